@@ -128,6 +128,8 @@ class Game_Scene {
     std::uint8_t drawThisFrame = 0;
     // The previous frame drew into the back screen; it is shown at the start of the next frame.
     std::uint8_t flipPending = 0;
+    // Frame updates this scene has run (the replay runner numbers frames by it).
+    std::uint64_t framesUpdated = 0;
 };
 
 // Carries out the map transfer that the system object holds.

@@ -157,6 +157,7 @@ void Game_Scene::UpdateFrame() {
     if (TheGameSystem.sceneReloadRequested) ReloadScene(*this);
 
     TheSystemState.frameCount = (TheSystemState.frameCount + 1) % 10000000;
+    ++framesUpdated;
     if (TheGameSystem.mapRendererSetupRequested) {
         TheGameSystem.mapRendererSetupRequested = 0;
         Call(s.setupMapRenderer, *this, TheSystemState.mapDrawingMode == 1);

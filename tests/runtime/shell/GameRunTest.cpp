@@ -10,13 +10,8 @@
 #include <string>
 
 #include "runtime/data/ArchiveGenerationKeys.h"
-#include "runtime/data/BasicData.h"
-#include "runtime/data/CommonEvent.h"
-#include "runtime/data/Game_Database.h"
-#include "runtime/data/MapData.h"
-#include "runtime/data/TileSet.h"
+#include "runtime/shell/WriterGame.h"
 #include "tools/archive/ArchiveWriter.h"
-#include "tools/gamedata/GameDataSamples.h"
 #include "tools/gamedata/GameDataWriter.h"
 
 namespace {
@@ -43,54 +38,14 @@ class GameRunTest : public testing::Test {
 
     // A small game made by our writers in folder/name.
     void WriteGame(const std::string& name) {
-        const std::string basic = (folder_ / name / "BasicData").string() + "/";
-        fs::create_directories(basic);
-        gamedata::DataFileOptions options;
-        Game_BasicData data;
-        data.settingBytes[3] = 0;  // no MIDI
-        data.settingTexts[0] = "Test";
-        ASSERT_TRUE(
-            gamedata::SaveBytes(basic + "Game.dat", gamedata::WriteBasicData(data, options)));
-        Game_TileSetList tileSets;
-        tileSets.tileSets = {gamedata::MakeSampleTileSet(8, 1)};
-        ASSERT_TRUE(gamedata::SaveBytes(basic + "TileSetData.dat",
-                                        gamedata::WriteTileSetData(tileSets, 4, options)));
-        // One common event that runs by itself and ends the game.
-        Game_CommonEventList commons;
-        commons.events.resize(1);
-        commons.events[0].startByte = 0x21;  // automatic, while variable 0 == 0
+        shell_test::WriteSmallGame(folder_ / name, EndGame());
+    }
+
+    // One command list that ends the game.
+    static std::vector<Game_EventCommand> EndGame() {
         Game_EventCommand end;
         end.arguments = {175};
-        commons.events[0].commands.List() = {end, Game_EventCommand{}};
-        ASSERT_TRUE(gamedata::SaveBytes(basic + "CommonEvent.dat",
-                                        gamedata::WriteCommonEventFile(commons, {}, options)));
-        ASSERT_TRUE(gamedata::SaveDatabaseFiles(
-            basic + "DataBase", gamedata::MakeSampleDatabase(kUserDatabase, 3, 4), options));
-        ASSERT_TRUE(gamedata::SaveDatabaseFiles(
-            basic + "CDataBase", gamedata::MakeSampleDatabase(kVariableDatabase, 3, 5), options));
-        // The start position (type 7) names map 0, whose settings (type 0) name its file.
-        Game_Database system = gamedata::MakeSampleDatabase(kSystemDatabase, 12, 3);
-        Game_DatabaseType maps;
-        maps.fieldKinds = {kStringFieldBase, kNumberFieldBase, kNumberFieldBase + 1,
-                           kNumberFieldBase + 2, kNumberFieldBase + 3};
-        Game_DatabaseEntry mapEntry;
-        mapEntry.strings = {"Map000.mps"};
-        mapEntry.numbers = {-2, -2, 0, -1};
-        maps.entries = {mapEntry};
-        system.types[0] = maps;
-        Game_DatabaseType start;
-        start.fieldKinds = {kNumberFieldBase, kNumberFieldBase + 1, kNumberFieldBase + 2};
-        start.entries = {Game_DatabaseEntry{{0, 1, 1}, {}}};
-        system.types[7] = start;
-        ASSERT_TRUE(gamedata::SaveDatabaseFiles(basic + "SysDataBase", system, options));
-        Game_MapData map;
-        map.header.name = "Start";
-        map.header.tileSetNumber = 0;
-        map.header.width = 20;
-        map.header.height = 15;
-        map.ResetLayers();
-        ASSERT_TRUE(gamedata::SaveBytes((folder_ / name / "Map000.mps").string(),
-                                        gamedata::WriteMapFile(map, {})));
+        return {end};
     }
 
     // Runs the game headless with the arguments; the exit code, standard error in `errors`.

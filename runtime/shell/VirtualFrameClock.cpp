@@ -1,0 +1,55 @@
+#include "runtime/shell/VirtualFrameClock.h"
+
+#include "runtime/shell/FrameCounters.h"
+#include "runtime/shell/Game_Scene.h"
+
+namespace {
+
+std::int32_t Milliseconds() {
+    return static_cast<std::int32_t>(TheVirtualFrameClock().nowUs / 1000);
+}
+
+std::int64_t Microseconds() {
+    return TheVirtualFrameClock().nowUs;
+}
+
+void Wait(std::int32_t ms) {
+    VirtualFrameClock& c = TheVirtualFrameClock();
+    c.waits.push_back(ms);
+    if (ms > 0) c.nowUs += std::int64_t{ms} * 1000;
+}
+
+int Pump() {
+    VirtualFrameClock& c = TheVirtualFrameClock();
+    ++c.pumpCalls;
+    c.nowUs += c.pumpStepUs;
+    if (c.onPump != nullptr && c.onPump() != 0) return 1;
+    if (c.pumpCallsLeft == 0) return 1;
+    if (c.pumpCallsLeft > 0) --c.pumpCallsLeft;
+    return 0;
+}
+
+// The frame counters' 31-bit millisecond clock.
+std::int32_t CounterClock() {
+    return Milliseconds() & 0x7FFFFFFF;
+}
+
+}  // namespace
+
+VirtualFrameClock& TheVirtualFrameClock() {
+    static VirtualFrameClock clock;
+    return clock;
+}
+
+void InstallVirtualFrameClock() {
+    TheVirtualFrameClock() = VirtualFrameClock{};
+    GetFrameClock() = FrameClock{Milliseconds, Microseconds, Wait, Pump};
+    SetFrameCounterClock(CounterClock);
+    ResetFrameCounters();
+}
+
+void RemoveVirtualFrameClock() {
+    ResetFrameClock();
+    SetFrameCounterClock(nullptr);
+    ResetFrameCounters();
+}

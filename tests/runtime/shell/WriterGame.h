@@ -1,0 +1,77 @@
+// A small game made by our writers, for the tests that run the Game executable or the replay
+// runner: a 20 x 15 map of chip 0 where the player starts at (1, 1), and one common event that
+// runs by itself with the given commands: automatic while normal variable 0 is 0 (0x21), or as
+// the start byte says.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "runtime/data/BasicData.h"
+#include "runtime/data/CommonEvent.h"
+#include "runtime/data/Game_Database.h"
+#include "runtime/data/MapData.h"
+#include "runtime/data/TileSet.h"
+#include "tools/gamedata/GameDataSamples.h"
+#include "tools/gamedata/GameDataWriter.h"
+
+namespace shell_test {
+
+// Writes the data folder `data` (its "BasicData" folder and its map).
+inline void WriteSmallGame(const std::filesystem::path& data,
+                           std::vector<Game_EventCommand> automaticCommands,
+                           std::uint8_t startByte = 0x21) {
+    const std::string basic = (data / "BasicData").string() + "/";
+    std::filesystem::create_directories(basic);
+    gamedata::DataFileOptions options;
+    Game_BasicData basicData;
+    basicData.settingBytes[3] = 0;  // no MIDI
+    basicData.settingTexts[0] = "Test";
+    ASSERT_TRUE(
+        gamedata::SaveBytes(basic + "Game.dat", gamedata::WriteBasicData(basicData, options)));
+    Game_TileSetList tileSets;
+    tileSets.tileSets = {gamedata::MakeSampleTileSet(8, 1)};
+    // Every chip passable, so that the player can walk.
+    for (auto& flags : tileSets.tileSets[0].chipFlags) flags = 0;
+    ASSERT_TRUE(gamedata::SaveBytes(basic + "TileSetData.dat",
+                                    gamedata::WriteTileSetData(tileSets, 4, options)));
+    Game_CommonEventList commons;
+    commons.events.resize(1);
+    commons.events[0].startByte = startByte;
+    automaticCommands.emplace_back();
+    commons.events[0].commands.List() = std::move(automaticCommands);
+    ASSERT_TRUE(gamedata::SaveBytes(basic + "CommonEvent.dat",
+                                    gamedata::WriteCommonEventFile(commons, {}, options)));
+    ASSERT_TRUE(gamedata::SaveDatabaseFiles(
+        basic + "DataBase", gamedata::MakeSampleDatabase(kUserDatabase, 3, 4), options));
+    ASSERT_TRUE(gamedata::SaveDatabaseFiles(
+        basic + "CDataBase", gamedata::MakeSampleDatabase(kVariableDatabase, 3, 5), options));
+    // The start position (type 7) names map 0, whose settings (type 0) name its file.
+    Game_Database system = gamedata::MakeSampleDatabase(kSystemDatabase, 12, 3);
+    Game_DatabaseType maps;
+    maps.fieldKinds = {kStringFieldBase, kNumberFieldBase, kNumberFieldBase + 1,
+                       kNumberFieldBase + 2, kNumberFieldBase + 3};
+    Game_DatabaseEntry mapEntry;
+    mapEntry.strings = {"Map000.mps"};
+    mapEntry.numbers = {-2, -2, 0, -1};
+    maps.entries = {mapEntry};
+    system.types[0] = maps;
+    Game_DatabaseType start;
+    start.fieldKinds = {kNumberFieldBase, kNumberFieldBase + 1, kNumberFieldBase + 2};
+    start.entries = {Game_DatabaseEntry{{0, 1, 1}, {}}};
+    system.types[7] = start;
+    ASSERT_TRUE(gamedata::SaveDatabaseFiles(basic + "SysDataBase", system, options));
+    Game_MapData map;
+    map.header.name = "Start";
+    map.header.tileSetNumber = 0;
+    map.header.width = 20;
+    map.header.height = 15;
+    map.ResetLayers();
+    ASSERT_TRUE(
+        gamedata::SaveBytes((data / "Map000.mps").string(), gamedata::WriteMapFile(map, {})));
+}
+
+}  // namespace shell_test

@@ -1,0 +1,119 @@
+// velk-replay on a writer-made game: the replay's inputs move the player, the run stops after the
+// frames asked for, the frames asked for are captured, and two runs are the same frame for frame.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "runtime/shell/WriterGame.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void PutInt32(std::vector<std::uint8_t>& bytes, std::int32_t value) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+// The replay part: present, entry count, the seed, then runs of (frames, input byte).
+std::vector<std::uint8_t> ReplayBytes(std::int32_t seed,
+                                      const std::vector<std::pair<int, int>>& runs) {
+    std::vector<std::uint8_t> bytes{1};
+    PutInt32(bytes, static_cast<std::int32_t>(runs.size() + 1));
+    bytes.push_back(250);
+    PutInt32(bytes, seed);
+    for (const auto& [frames, input] : runs) {
+        bytes.push_back(static_cast<std::uint8_t>(frames));
+        bytes.push_back(static_cast<std::uint8_t>(input));
+    }
+    return bytes;
+}
+
+class ReplayRunnerTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/velk_replay_XXXXXX";
+        folder_ = mkdtemp(pattern);
+        // A parallel event sets its own variable 0 to 5 (literal operands), then waits.
+        Game_EventCommand set, wait;
+        set.arguments = {121, 15000000, 5, 0, 0xC};
+        wait.arguments = {180, 100000};
+        shell_test::WriteSmallGame(folder_ / "Data", {set, wait}, 0x03);
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    void WriteReplay(const std::vector<std::uint8_t>& bytes) {
+        std::ofstream(folder_ / "run.replay", std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+    }
+
+    // Runs the runner; its exit code, its standard output in `output`.
+    int Run(const std::string& arguments) {
+        const std::string command = "cd '" + folder_.string() + "' && LANG=C timeout 120 '" +
+                                    VELK_REPLAY_TOOL + "' " + arguments +
+                                    " >output.txt 2>errors.txt";
+        const int status = std::system(command.c_str());
+        output = ReadText(folder_ / "output.txt");
+        errors = ReadText(folder_ / "errors.txt");
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    fs::path folder_;
+    std::string output, errors;
+};
+
+TEST_F(ReplayRunnerTest, InputsMoveThePlayerAndRunsRepeatThemselves) {
+    // 40 frames of nothing, 60 holding right, then nothing.
+    WriteReplay(ReplayBytes(1234, {{40, 0}, {60, 0x08}, {100, 0}}));
+    const std::string arguments =
+        ". run.replay --frames 150 --capture 30,150 --variables 15000000,9180000,9180001";
+    for (const char* out : {"first", "second"}) {
+        ASSERT_EQ(Run(arguments + " --out " + out), 0) << errors << output;
+        EXPECT_NE(output.find("frames run: 150\n"), std::string::npos) << output;
+        EXPECT_NE(output.find("variable 15000000 = 5\n"), std::string::npos) << output;
+        // The player started at tile (1, 1) and walked right, tile by tile.
+        EXPECT_NE(output.find("variable 9180001 = 1\n"), std::string::npos) << output;
+        EXPECT_EQ(output.find("variable 9180000 = 1\n"), std::string::npos) << output;
+        EXPECT_NE(output.find("variable 9180000 = "), std::string::npos) << output;
+        EXPECT_TRUE(fs::exists(folder_ / out / "frame-00030.png"));
+        EXPECT_TRUE(fs::exists(folder_ / out / "frame-00150.png"));
+    }
+    for (const char* frame : {"frame-00030.png", "frame-00150.png"}) {
+        EXPECT_TRUE(ReadText(folder_ / "first" / frame) == ReadText(folder_ / "second" / frame))
+            << frame;
+    }
+}
+
+TEST_F(ReplayRunnerTest, BadReplaysAndCommandLinesAreRefused) {
+    EXPECT_EQ(Run(". missing.replay"), 2);
+    EXPECT_NE(errors.find("cannot open"), std::string::npos) << errors;
+    WriteReplay({0});
+    EXPECT_EQ(Run(". run.replay"), 2);
+    EXPECT_NE(errors.find("holds no replay"), std::string::npos) << errors;
+    // A count beyond the bytes that follow.
+    std::vector<std::uint8_t> cut = ReplayBytes(1, {{10, 0}});
+    cut.pop_back();
+    WriteReplay(cut);
+    EXPECT_EQ(Run(". run.replay"), 2);
+    EXPECT_NE(errors.find("damaged"), std::string::npos) << errors;
+    WriteReplay(ReplayBytes(1, {{10, 0}}));
+    EXPECT_EQ(Run(". run.replay --frames 0"), 2);
+    EXPECT_EQ(Run(". run.replay --capture 1,x"), 2);
+    EXPECT_EQ(Run("run.replay"), 2);
+}
+
+}  // namespace
