@@ -107,7 +107,8 @@ void Game_ChoiceWindow::LoadSkin() {
     TextWindowLibrary& lib = GetTextWindowLibrary();
     const std::string skinFile = TheSystemDatabase.ReadString(kWindowImageType, kSkinData, 0);
     const std::string cursorFile = TheSystemDatabase.ReadString(kWindowImageType, kCursorData, 0);
-    cursorDivisions = std::max(1, TheSystemDatabase.ReadNumber(kWindowImageType, kCursorData, 1));
+    cursorDivisions = std::clamp(TheSystemDatabase.ReadNumber(kWindowImageType, kCursorData, 1), 1,
+                                 kMaxCursorDivisions);
 
     const std::int32_t skin = lib.loadGraphic(3, 3, &skinGraphs, skinFile);
     skinCellWidth = skinCellHeight = 0;
@@ -121,8 +122,7 @@ void Game_ChoiceWindow::LoadSkin() {
         skinCellHeight = h / 3;
     }
 
-    // Divisions beyond what any image can hold would overflow the row count.
-    const std::int32_t rows = 3 * std::min(cursorDivisions, INT_MAX / 3);
+    const std::int32_t rows = 3 * cursorDivisions;
     cursorGraph = lib.loadGraphic(3, rows, &cursorGraphs, cursorFile);
     cursorCellWidth = cursorCellHeight = 0;
     cursorLoaded = cursorGraph != -1;

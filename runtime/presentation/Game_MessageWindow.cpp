@@ -131,7 +131,8 @@ void Game_MessageWindow::LoadSkin() {
     openingDelay = 0;
     const std::string name = TheSystemDatabase.ReadString(kWindowImageType, kKeyWaitCursorData, 0);
     cursorDivisions =
-        std::max(1, TheSystemDatabase.ReadNumber(kWindowImageType, kKeyWaitCursorData, 1));
+        std::clamp(TheSystemDatabase.ReadNumber(kWindowImageType, kKeyWaitCursorData, 1), 1,
+                   kMaxCursorDivisions);
     cursorGraph = lib.loadGraphic(1, cursorDivisions, nullptr, name);
     cursorLoaded = cursorGraph != -1;
     text.SetColorsDirty();

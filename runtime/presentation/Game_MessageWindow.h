@@ -32,6 +32,10 @@ struct TextWindowLibrary {
 TextWindowLibrary& GetTextWindowLibrary();
 void ResetTextWindowLibrary();
 
+// The most animation cells a cursor image is divided into: more would overflow the frame counter
+// and, for the choice cursor, have the loader make millions of empty cells.
+inline constexpr std::int32_t kMaxCursorDivisions = 1024;
+
 // Blend modes the windows select.
 inline constexpr int kWindowBlendNone = 0;
 inline constexpr int kWindowBlendAlpha = 1;
