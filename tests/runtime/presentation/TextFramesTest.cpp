@@ -20,6 +20,7 @@
 #include "runtime/presentation/Game_ChoiceWindow.h"
 #include "runtime/presentation/Game_MessageWindow.h"
 #include "runtime/presentation/GraphicCache.h"
+#include "runtime/script/Game_Interpreter.h"
 #include "runtime/shell/ReportCapture.h"
 
 namespace {
@@ -326,6 +327,35 @@ TEST_F(TextWindowFramesTest, ChoicesInTheirFrameAtScalesOneAndTwo) {
         ExpectScreen(c.name, 0, 0, c.width, c.height);
     }
     EXPECT_TRUE(capture.reports().empty());
+}
+
+TEST_F(TextWindowFramesTest, MissingImagesAreReportedAndTheWindowsWorkWithoutThem) {
+    shell_test::ReportCapture capture;
+    for (auto& entry : TheSystemDatabase.types[10].entries) entry.strings = {"missing.png"};
+    Prepare(1, 0);
+    Game_MessageWindow message;
+    Game_ChoiceWindow choice;
+    // One report for each of the three images.
+    EXPECT_EQ(capture.reports().size(), 3u);
+    EXPECT_EQ(message.cursorLoaded, 0);
+    EXPECT_EQ(choice.skinLoaded, 0);
+    EXPECT_EQ(choice.cursorLoaded, 0);
+    Game_Interpreter waiting;
+    waiting.waitingForWindow = 1;
+    TheGameSystem.SetChoiceWaiter(0, &waiting);
+    TheGameSystem.choiceText = "A\nB\n";
+    TheGameSystem.choiceCount = 2;
+    for (int frame = 0; frame < 8; ++frame) {
+        choice.Update();
+        message.Update();
+        message.Draw();
+        choice.Draw();
+    }
+    ASSERT_TRUE(choice.open);
+    choice.Close();
+    EXPECT_EQ(waiting.branchStates[0], 2);
+    EXPECT_EQ(waiting.waitingForWindow, 0);
+    EXPECT_EQ(capture.reports().size(), 3u);
 }
 
 }  // namespace
