@@ -150,6 +150,13 @@ struct Game_System {
     std::int32_t requestedCommonEvent = -1;
     // The facing the player keeps through the requested transfer.
     std::int32_t transferDirection = 2;
+    // Published by the text windows every frame: a message or choice window is shown; the
+    // message is fully revealed; the message window is open; the choice under the choice
+    // window's cursor (-1 when none).
+    std::uint8_t windowShown = 0;
+    std::uint8_t messageFinished = 0;
+    std::int32_t messageOpen = 0;
+    std::int32_t selectedChoice = -1;
 
     Game_System() { ResetHooks(); }
     // The constructor's quiet form for the global built before the game data is read.

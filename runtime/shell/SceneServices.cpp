@@ -9,6 +9,8 @@
 #include "runtime/data/Game_SaveManager.h"
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/presentation/FontCache.h"
+#include "runtime/presentation/Game_ChoiceWindow.h"
+#include "runtime/presentation/Game_MessageWindow.h"
 #include "runtime/presentation/GraphicCache.h"
 #include "runtime/shell/Game_Scene.h"
 #include "runtime/shell/Game_SoundManager.h"
@@ -130,6 +132,38 @@ int SetLibraryMouseCursorVisible(int flag) {
     return ZiDaz::SetMouseCursorVisible(flag);
 }
 
+// The text windows are made at their first use, which loads their images; a reload right after
+// would only load them twice.
+void CloseMessageWindow() {
+    ActiveMessageWindowRef().Close();
+}
+void CloseChoiceWindow() {
+    ActiveChoiceWindowRef().Close();
+}
+void UpdateMessageWindow() {
+    ActiveMessageWindowRef().Update();
+}
+void UpdateChoiceWindow() {
+    ActiveChoiceWindowRef().Update();
+}
+void DrawMessageWindow() {
+    ActiveMessageWindowRef().Draw();
+}
+void DrawChoiceWindow() {
+    ActiveChoiceWindowRef().Draw();
+}
+void ReloadWindowSkins() {
+    // The choice window's first, as after a graphics reset.
+    if (ActiveChoiceWindow)
+        ActiveChoiceWindow->LoadSkin();
+    else
+        ActiveChoiceWindowRef();
+    if (ActiveMessageWindow)
+        ActiveMessageWindow->LoadSkin();
+    else
+        ActiveMessageWindowRef();
+}
+
 SceneServices DefaultServices() {
     SceneServices s{};
     s.drawMap = DrawSceneMap;
@@ -148,6 +182,13 @@ SceneServices DefaultServices() {
     s.clearGraphicCache = ClearCachedGraphics;
     s.selectDefaultFonts = SelectDefaultFonts;
     s.loadTextIcons = LoadTextIcons;
+    s.closeMessageWindow = CloseMessageWindow;
+    s.closeChoiceWindow = CloseChoiceWindow;
+    s.updateMessageWindow = UpdateMessageWindow;
+    s.updateChoiceWindow = UpdateChoiceWindow;
+    s.drawMessageWindow = DrawMessageWindow;
+    s.drawChoiceWindow = DrawChoiceWindow;
+    s.reloadWindowSkins = ReloadWindowSkins;
     s.rebuildMapParts = RebuildSceneMapParts;
     s.reloadEventGraphics = ReloadSceneEventGraphics;
     s.setDisplayOrigin = SetSceneDisplayOrigin;

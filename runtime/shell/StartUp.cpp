@@ -21,6 +21,7 @@
 #include "runtime/data/DataFileIo.h"
 #include "runtime/data/Game_Database.h"
 #include "runtime/data/Game_SystemState.h"
+#include "runtime/presentation/Game_MessageWindow.h"
 #include "runtime/script/CommandModules.h"
 #include "runtime/script/FlowCommands.h"
 #include "runtime/shell/ArchiveCheck.h"
@@ -176,6 +177,7 @@ void ShowMessage(const char16_t* key, const char16_t* captionKey) {
 void WireRuntime() {
     InstallCommandModules();
     InstallMapLinks();
+    InstallTextWindowLinks();
     InstallRuntimeErrorReporting();
     ShutDownGameHook = [] { ShutDownGame(0); };
     // A damaged or missing data file that ends the game ends it through the shut-down.

@@ -1,8 +1,7 @@
 // Texts drawn through the running library (software screen over SDL's dummy video driver, the
 // installed Japanese and Western faces) compared with reviewed frames kept as small PNG fixtures.
-// VELK_UPDATE_TEXT_FRAMES=1 writes the fixtures anew from what is drawn. The anti-aliased frames
-// hold no spaces: the library's supersampled fonts still advance blank glyphs by their
-// supersampled width.
+// VELK_UPDATE_TEXT_FRAMES=1 writes the fixtures anew from what is drawn. The message window and
+// the choice window are drawn the same way, with skin and cursor images written at test time.
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -18,7 +17,10 @@
 #include "Source/Library/Main/DxGraphicsDraw.h"
 #include "Source/Library/Main/Windows/DxSystemWin.h"
 #include "Source/Library/Main/Windows/DxWindow.h"
+#include "runtime/presentation/Game_ChoiceWindow.h"
+#include "runtime/presentation/Game_MessageWindow.h"
 #include "runtime/presentation/GraphicCache.h"
+#include "runtime/script/Game_Interpreter.h"
 #include "runtime/shell/ReportCapture.h"
 
 namespace {
@@ -119,23 +121,77 @@ class TextFramesTest : public PresentationTest {
         ASSERT_TRUE(WritePng((folder_ / "pic.png").string(), 24, 16, image.data(), true));
     }
 
-    // Draws the text on a dark screen and compares the top-left of the screen with the fixture.
-    void ExpectFrame(const std::string& name, const std::string& source, int charSet,
-                     int smoothing = 0) {
-        SCOPED_TRACE(name);
+    // The window images: a 24 by 24 skin (8-pixel cells: a light border around a blue fill), a
+    // choice cursor of two 24 by 24 blocks (a white, then a yellow outline, clear inside) and a
+    // key-wait cursor of two 16 by 16 cells (a white, then a grey triangle pointing down).
+    void MakeWindowImages() {
+        std::vector<std::uint8_t> skin(24 * 24 * 4, 255);
+        for (int y = 0; y < 24; ++y) {
+            for (int x = 0; x < 24; ++x) {
+                std::uint8_t* p = &skin[static_cast<std::size_t>((y * 24 + x) * 4)];
+                const bool border = x < 2 || y < 2 || x >= 22 || y >= 22;
+                p[0] = border ? 210 : 30, p[1] = border ? 210 : 50, p[2] = border ? 255 : 140;
+            }
+        }
+        ASSERT_TRUE(WritePng((folder_ / "skin.png").string(), 24, 24, skin.data(), true));
+        std::vector<std::uint8_t> cursor(24 * 48 * 4, 0);
+        for (int y = 0; y < 48; ++y) {
+            for (int x = 0; x < 24; ++x) {
+                const int v = y % 24;
+                if (!(x == 0 || x == 23 || v == 0 || v == 23)) continue;
+                std::uint8_t* p = &cursor[static_cast<std::size_t>((y * 24 + x) * 4)];
+                p[0] = 255, p[1] = 255, p[2] = y < 24 ? 255 : 0, p[3] = 255;
+            }
+        }
+        ASSERT_TRUE(WritePng((folder_ / "pointer.png").string(), 24, 48, cursor.data(), true));
+        std::vector<std::uint8_t> keyWait(16 * 32 * 4, 0);
+        for (int y = 0; y < 32; ++y) {
+            const int v = y % 16;
+            for (int x = v / 2; x < 16 - v / 2; ++x) {
+                std::uint8_t* p = &keyWait[static_cast<std::size_t>((y * 16 + x) * 4)];
+                const std::uint8_t shade = y < 16 ? 255 : 150;
+                p[0] = p[1] = p[2] = shade, p[3] = 255;
+            }
+        }
+        ASSERT_TRUE(WritePng((folder_ / "keywait.png").string(), 16, 32, keyWait.data(), true));
+        TheSystemDatabase.SetTypeCount(13);
+        Game_DatabaseType& t = TheSystemDatabase.types[10];
+        t.fieldKinds = {kStringFieldBase, kNumberFieldBase};
+        t.entries.assign(3, Game_DatabaseEntry{});
+        const char* names[3] = {"keywait.png", "skin.png", "pointer.png"};
+        for (std::size_t i = 0; i < 3; ++i) {
+            t.entries[i].strings = {names[i]};
+            t.entries[i].numbers = {2};
+        }
+    }
+
+    // The fonts of the character set and glyph smoothing, a dark screen.
+    void Prepare(int charSet, int smoothing) {
         TheBasicData.settingBytes[17] = static_cast<std::uint8_t>(charSet);
         TheBasicData.settingBytes[14] = static_cast<std::uint8_t>(smoothing);
         SelectDefaultFonts();
         LoadTextIcons();
         ASSERT_EQ(PaintRectangle(0, 0, 640, 480, ComposeScreenColor(24, 24, 48), 1), 0);
+    }
+
+    // Draws the text on a dark screen and compares the top-left of the screen with the fixture.
+    void ExpectFrame(const std::string& name, const std::string& source, int charSet,
+                     int smoothing = 0) {
+        SCOPED_TRACE(name);
+        Prepare(charSet, smoothing);
         Game_Text text;
         text.originX = 8;
         text.originY = 8;
         ShowWhole(text, source);
-        Frame drawn{kFrameWidth, kFrameHeight, {}};
+        ExpectScreen(name, 0, 0, kFrameWidth, kFrameHeight);
+    }
+
+    // Compares a rectangle of the screen with the fixture of that name.
+    void ExpectScreen(const std::string& name, int left, int top, int width, int height) {
+        Frame drawn{width, height, {}};
         const MEMIMG& s = GraphicsSystemState.ScreenImage;
-        for (int y = 0; y < kFrameHeight; ++y) {
-            for (int x = 0; x < kFrameWidth; ++x) {
+        for (int y = top; y < top + height; ++y) {
+            for (int x = left; x < left + width; ++x) {
                 std::uint32_t v;
                 std::memcpy(&v, s.Pixels + y * s.Shared->Pitch + x * 4, 4);
                 drawn.rgb.push_back(static_cast<std::uint8_t>(v >> 16));
@@ -145,12 +201,12 @@ class TextFramesTest : public PresentationTest {
         }
         const std::string path = std::string(VELK_TEXT_FRAMES_DIR) + "/" + name + ".png";
         if (const char* update = std::getenv("VELK_UPDATE_TEXT_FRAMES"); update && *update == '1') {
-            ASSERT_TRUE(WritePng(path, kFrameWidth, kFrameHeight, drawn.rgb.data(), false));
+            ASSERT_TRUE(WritePng(path, width, height, drawn.rgb.data(), false));
         }
         Frame expected;
         ASSERT_TRUE(ReadPng(path, expected)) << path;
-        ASSERT_EQ(expected.width, kFrameWidth);
-        ASSERT_EQ(expected.height, kFrameHeight);
+        ASSERT_EQ(expected.width, width);
+        ASSERT_EQ(expected.height, height);
         // Glyph edges may shift by a shade between rasteriser releases; placement may not.
         int differing = 0;
         for (std::size_t i = 0; i < drawn.rgb.size(); i += 3) {
@@ -161,7 +217,7 @@ class TextFramesTest : public PresentationTest {
                 }
             }
         }
-        EXPECT_LE(differing, kFrameWidth * kFrameHeight / 200);
+        EXPECT_LE(differing, width * height / 200);
     }
 
     std::filesystem::path folder_;
@@ -175,7 +231,7 @@ TEST_F(TextFramesTest, EnglishColoursSizesEdgesAndShadows) {
                     Colour(0) + RunOf(0x05) + RunOf(0x21, Digits(3, 3)) + "Edged " + RunOf(0x06) +
                     RunOf(0x28) + RunOf(0x24, Digits(5, 3)) + "Shadow" + RunOf(0x29) +
                     FontSize(12) + " small",
-                5, 1);
+                5);
     EXPECT_TRUE(capture.reports().empty());
 }
 
@@ -209,6 +265,97 @@ TEST_F(TextFramesTest, AtTwiceTheScreenScaleEverythingIsDoubled) {
                     RunOf(0x15) + "右",
                 1);
     EXPECT_TRUE(capture.reports().empty());
+}
+
+// The text windows keep the system object's message and choice fields to themselves.
+class TextWindowFramesTest : public TextFramesTest {
+  protected:
+    void SetUp() override {
+        TextFramesTest::SetUp();
+        savedSystem_ = TheGameSystem;
+        TheGameSystem = Game_System();
+        MakeWindowImages();
+        TheSystemState.messageSpeed = 1000000;
+        TheSystemState.messageDisplayWait = 0;
+    }
+    void TearDown() override {
+        TheGameSystem = savedSystem_;
+        TextFramesTest::TearDown();
+    }
+    Game_System savedSystem_{Game_System::QuietConstruction{}};
+};
+
+TEST_F(TextWindowFramesTest, MessageWithItsKeyWaitCursor) {
+    shell_test::ReportCapture capture;
+    Prepare(1, 1);
+    TheSystemState.pauseCursorX = 320;
+    Game_MessageWindow window;
+    TheGameSystem.messageText = "メッセージの" + Colour(2) + "窓" + Colour(0) + "と" +
+                                Ruby("字", "じ") + "\n" + RunOf(0x05) + RunOf(0x21, Digits(3, 3)) +
+                                "Plain font, edged" + RunOf(0x06);
+    for (int frame = 0; frame < 4; ++frame) window.Update();
+    ASSERT_EQ(window.showCursor, 1);
+    ASSERT_EQ(PaintRectangle(0, 0, 640, 480, ComposeScreenColor(24, 24, 48), 1), 0);
+    window.Draw();
+    ExpectScreen("message_window", 0, 288, 640, 192);
+    EXPECT_TRUE(capture.reports().empty());
+}
+
+TEST_F(TextWindowFramesTest, ChoicesInTheirFrameAtScalesOneAndTwo) {
+    shell_test::ReportCapture capture;
+    struct Case {
+        const char* name;
+        int scale, x, y, width, height;
+    } cases[] = {{"choice_window", 1, 160, 16, 320, 128},
+                 {"choice_window_scale2", 2, 80, 8, 320, 224}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowScale = c.scale;
+        TheSystemState.choiceWindowX = c.x;
+        TheSystemState.choiceWindowY = c.y;
+        TheSystemState.choiceMarginX = 8;
+        TheSystemState.choiceMarginY = 6;
+        TheSystemState.choiceCursorStart = 1;
+        Prepare(1, 0);
+        Game_ChoiceWindow window;
+        TheGameSystem.choiceText = "はい\nAsk " + Colour(2) + "again" + Colour(0) + "\nいいえ\n";
+        TheGameSystem.choiceCount = 3;
+        for (int frame = 0; frame < 12; ++frame) window.Update();
+        ASSERT_EQ(window.frameAlpha, 255);
+        ASSERT_EQ(PaintRectangle(0, 0, 640, 480, ComposeScreenColor(24, 24, 48), 1), 0);
+        window.Draw();
+        ExpectScreen(c.name, 0, 0, c.width, c.height);
+    }
+    EXPECT_TRUE(capture.reports().empty());
+}
+
+TEST_F(TextWindowFramesTest, MissingImagesAreReportedAndTheWindowsWorkWithoutThem) {
+    shell_test::ReportCapture capture;
+    for (auto& entry : TheSystemDatabase.types[10].entries) entry.strings = {"missing.png"};
+    Prepare(1, 0);
+    Game_MessageWindow message;
+    Game_ChoiceWindow choice;
+    // One report for each of the three images.
+    EXPECT_EQ(capture.reports().size(), 3u);
+    EXPECT_EQ(message.cursorLoaded, 0);
+    EXPECT_EQ(choice.skinLoaded, 0);
+    EXPECT_EQ(choice.cursorLoaded, 0);
+    Game_Interpreter waiting;
+    waiting.waitingForWindow = 1;
+    TheGameSystem.SetChoiceWaiter(0, &waiting);
+    TheGameSystem.choiceText = "A\nB\n";
+    TheGameSystem.choiceCount = 2;
+    for (int frame = 0; frame < 8; ++frame) {
+        choice.Update();
+        message.Update();
+        message.Draw();
+        choice.Draw();
+    }
+    ASSERT_TRUE(choice.open);
+    choice.Close();
+    EXPECT_EQ(waiting.branchStates[0], 2);
+    EXPECT_EQ(waiting.waitingForWindow, 0);
+    EXPECT_EQ(capture.reports().size(), 3u);
 }
 
 }  // namespace

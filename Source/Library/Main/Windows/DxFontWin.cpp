@@ -593,8 +593,10 @@ int RenderGlyphWithGdi(FontHandleData* font, FontGlyphEntry* entry, std::uint32_
         WriteLogTextUtf16(u"Win32API GetGlyphOutline が失敗しました\n");
         return -1;
     }
+    // Blank glyphs carry the source kind too: a supersampled font's advance is in supersampled
+    // pixels, and the cache divides it by the kind's factor.
     if (blank != 0) {
-        return WriteGlyphToCache(font, entry, code, selector, blank, 0, nullptr, 0, 0, 0, 0, 0,
+        return WriteGlyphToCache(font, entry, code, selector, blank, kind, nullptr, 0, 0, 0, 0, 0,
                                  gm.gmCellIncX, upload);
     }
     int bytesPerRow = (font->fontType == 2 || font->fontType == 3)
@@ -603,7 +605,7 @@ int RenderGlyphWithGdi(FontHandleData* font, FontGlyphEntry* entry, std::uint32_
     int pitch = (bytesPerRow + 3) / 4 * 4;
     // A glyph without rows of its own (or a box of no width) is drawn as nothing.
     if (size == 0 || pitch == 0) {
-        return WriteGlyphToCache(font, entry, code, selector, 0, 0, nullptr, 0, 0, 0, 0, 0,
+        return WriteGlyphToCache(font, entry, code, selector, 0, kind, nullptr, 0, 0, 0, 0, 0,
                                  gm.gmCellIncX, upload);
     }
     int rows = size / pitch;

@@ -630,6 +630,29 @@ TEST_F(FontDrawTest, MeasuredWidthsAreTheBackEndsAdvancesPlusSpacing) {
     }
 }
 
+TEST_F(FontDrawTest, BlanksOfSupersampledFontsAdvanceLikeThePlainFonts) {
+    // The supersampled types render at several times the size; their blanks must come back to
+    // the plain width like their other glyphs.
+    Start(32);
+    for (const Face& face : kFaces) {
+        SCOPED_TRACE(face.name);
+        const HandleValue plain =
+            CreateFontToHandle(face.name, 20, 6, DX_FONTTYPE_NORMAL, 1, 1, 0, -1);
+        const int space = MeasureTextWidthWide(u" ", 0, -1, plain, 0);
+        const int ideographic = MeasureTextWidthWide(u"\u3000", 0, -1, plain, 0);
+        ASSERT_GT(space, 0);
+        for (int type : {DX_FONTTYPE_ANTIALIASING_4X4, DX_FONTTYPE_ANTIALIASING_8X8,
+                         DX_FONTTYPE_ANTIALIASING_16X16}) {
+            SCOPED_TRACE(type);
+            const HandleValue h = CreateFontToHandle(face.name, 20, 6, type, 1, 1, 0, -1);
+            EXPECT_NEAR(MeasureTextWidthWide(u" ", 0, -1, h, 0), space, 1);
+            EXPECT_NEAR(MeasureTextWidthWide(u"\u3000", 0, -1, h, 0), ideographic, 1);
+            DeleteHandle(h);
+        }
+        DeleteHandle(plain);
+    }
+}
+
 TEST_F(FontDrawTest, NarrowTextInBothCodePagesAndLongTextDrawLikeTheWideForms) {
     Start(32);
     HandleValue h = CreateFontToHandle("IPAGothic", 16, 6, DX_FONTTYPE_ANTIALIASING, 1, 0, 0, -1);

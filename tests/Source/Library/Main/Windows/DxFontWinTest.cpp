@@ -324,18 +324,29 @@ TEST_F(DxFontWinTest, GlyphsReachTheCacheWithTheirBoxes) {
 }
 
 TEST_F(DxFontWinTest, SpacesAreBlankAndOnlyAdvance) {
-    FontHandleData* f = NewFont(u"VelkBackEnd", 20);
-    ASSERT_EQ(CreateFontGdiSide(&params_, f, 0), 0);
-    ASSERT_EQ(BeginGlyphRendering(f), 0);
-    ASSERT_EQ(RenderGlyphWithGdi(f, &f->glyphs[0], u' ', 0, 0), 0);
-    ASSERT_EQ(RenderGlyphWithGdi(f, &f->glyphs[1], 0x3000, 0, 0), 0);
-    EndGlyphRendering(f);
-    ASSERT_EQ(written.size(), 2u);
-    EXPECT_EQ(written[0].blank, 1);
-    EXPECT_EQ(written[0].advance, 10);
-    EXPECT_TRUE(written[0].bits.empty());
-    EXPECT_EQ(written[1].blank, 2);
-    EXPECT_TRUE(written[1].bits.empty());
+    // A supersampled font hands its blanks over with its own kind, so that the cache divides
+    // their advance like every other glyph's.
+    struct Case {
+        int fontType, kind;
+    } cases[] = {{0, 0}, {18, 1}, {34, 2}, {50, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fontType);
+        FontHandleData* f = NewFont(u"VelkBackEnd", 20, c.fontType);
+        ASSERT_EQ(CreateFontGdiSide(&params_, f, 0), 0);
+        ASSERT_EQ(BeginGlyphRendering(f), 0);
+        written.clear();
+        ASSERT_EQ(RenderGlyphWithGdi(f, &f->glyphs[0], u' ', 0, 0), 0);
+        ASSERT_EQ(RenderGlyphWithGdi(f, &f->glyphs[1], 0x3000, 0, 0), 0);
+        EndGlyphRendering(f);
+        ASSERT_EQ(written.size(), 2u);
+        EXPECT_EQ(written[0].blank, 1);
+        EXPECT_EQ(written[0].kind, c.kind);
+        EXPECT_EQ(written[0].advance, 10 * FontSupersampling(c.fontType));
+        EXPECT_TRUE(written[0].bits.empty());
+        EXPECT_EQ(written[1].blank, 2);
+        EXPECT_EQ(written[1].kind, c.kind);
+        EXPECT_TRUE(written[1].bits.empty());
+    }
 }
 
 TEST_F(DxFontWinTest, GlyphIndicesForSelectorsAndCharactersAboveTheBasicPlane) {
