@@ -11,6 +11,7 @@
 #include "runtime/script/SoundCommands.h"
 #include "runtime/script/StringCommands.h"
 #include "runtime/script/SystemCommands.h"
+#include "runtime/script/SystemVariables.h"
 #include "runtime/script/VariableCommands.h"
 
 void InstallCommandModules() {
@@ -25,5 +26,6 @@ void InstallCommandModules() {
     InstallFileCommands();
     InstallSaveCommands();
     InstallSystemCommands();
+    InstallSystemVariables();
     InstallCompiledCommands();
 }

@@ -150,6 +150,10 @@ struct Game_System {
     std::int32_t requestedCommonEvent = -1;
     // The facing the player keeps through the requested transfer.
     std::int32_t transferDirection = 2;
+    // The clock the script reads: base 1 universal time, anything else local time; the offset in
+    // seconds is added first.
+    std::int32_t clockBase = 0;
+    std::int32_t clockOffset = 0;
 
     Game_System() { ResetHooks(); }
     // The constructor's quiet form for the global built before the game data is read.
