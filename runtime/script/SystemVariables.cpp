@@ -331,7 +331,7 @@ void SetMusicTempo(SoundKind kind, std::int32_t value) {
 
 // ---- Map scroll ----
 
-std::int32_t ClampScrollX(std::int32_t value) {
+std::int64_t ClampScrollX(std::int32_t value) {
     const std::int64_t w = TheMapState.GetWidth();
     const std::int64_t t = TileSize;
     std::int64_t x;
@@ -340,10 +340,10 @@ std::int32_t ClampScrollX(std::int32_t value) {
     } else {
         x = std::min(std::max<std::int64_t>(value, 0), (w - 20) * t);
     }
-    return static_cast<std::int32_t>(x);
+    return x;
 }
 
-std::int32_t ClampScrollY(std::int32_t value) {
+std::int64_t ClampScrollY(std::int32_t value) {
     const std::int64_t h = TheMapState.GetHeight();
     const double t = TileSize;
     std::int64_t y;
@@ -354,7 +354,12 @@ std::int32_t ClampScrollY(std::int32_t value) {
     } else {
         y = std::min(std::max<std::int64_t>(value, 0), (h - 15) * static_cast<std::int64_t>(t) + 1);
     }
-    return static_cast<std::int32_t>(y);
+    return y;
+}
+
+// A display position in quarter pixels; a map too large for it stops at its far end.
+std::int32_t QuarterPixels(std::int64_t pixels) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(4 * pixels, INT32_MIN, INT32_MAX));
 }
 
 // The display position in pixels, folded into one lap of the map: at most `limit` pixels.
@@ -990,10 +995,10 @@ void SetSystemVariable(Game_Variables& store, std::int32_t n, std::int32_t value
             st.seVolumeCorrection = value;
             return;
         case 104:
-            if (BoundToLive(store)) TheMapState.displayX = 4 * ClampScrollX(value);
+            if (BoundToLive(store)) TheMapState.displayX = QuarterPixels(ClampScrollX(value));
             return;
         case 105:
-            if (BoundToLive(store)) TheMapState.displayY = 4 * ClampScrollY(value);
+            if (BoundToLive(store)) TheMapState.displayY = QuarterPixels(ClampScrollY(value));
             return;
         case 110:
             GameRandom(2, static_cast<std::uint32_t>(value));
