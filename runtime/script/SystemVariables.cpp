@@ -712,7 +712,7 @@ std::int32_t GetSystemVariable(Game_Variables& store, std::int32_t n) {
 
         // With effects or computed.
         case 30:
-            return st.playTimeMilliseconds;
+            return std::min(st.playTimeMilliseconds, 1999);
         case 33:
             return st.frameSkipLevel;
         case 52:

@@ -37,6 +37,7 @@ struct Recorder {
     std::string clipboard;
     bool answerYes = true;
     std::int32_t questions = 0;
+    std::u16string question;
     std::int32_t fontResets = 0;
     std::vector<std::pair<std::int32_t, std::string>> fontSlots;
     std::int64_t now = 0;
@@ -87,7 +88,8 @@ SystemVariableServices RecordingServices() {
         return true;
     };
     s.readClipboard = [] { return R.clipboard; };
-    s.askYesNo = [](const char16_t*, const char16_t*) {
+    s.askYesNo = [](const char16_t* title, const char16_t* text) {
+        R.question = std::u16string(title) + u"|" + text;
         ++R.questions;
         return R.answerYes;
     };
@@ -334,6 +336,8 @@ TEST_F(SystemVariablesTest, ClipboardRefusalLastsForTheRun) {
     EXPECT_EQ(GetText(57), "<<AccessDenied>>");
     EXPECT_EQ(GetText(57), "<<AccessDenied>>");
     EXPECT_EQ(R.questions, 1);
+    // Both texts of the question come from the message dictionary.
+    EXPECT_EQ(R.question.find(kMessageErrorStringWide), std::u16string::npos) << "missing text";
     // A write still reaches the clipboard and is kept.
     SetText(57, "from game");
     EXPECT_EQ(R.clipboard, "from game");
