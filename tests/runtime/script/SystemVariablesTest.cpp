@@ -530,4 +530,16 @@ TEST_F(SystemVariablesTest, PlainStringsAndTheTitleOverride) {
     EXPECT_EQ(GetText(25), "");
 }
 
+// Without a display the window entries change only the library's own window state.
+TEST_F(SystemVariablesTest, WithoutADisplayTheLibraryKeepsTheWindowScale) {
+    ResetSystemVariableServices();
+    const double before = GetSystemVariableServices().windowScaleFactor();
+    Set(137, 100);
+    EXPECT_EQ(Get(137), 100);
+    Set(138, 0);
+    EXPECT_EQ(Get(138), 0);
+    EXPECT_EQ(Get(137), 100);
+    GetSystemVariableServices().setWindowScaleFactors(before, -1.0);
+}
+
 }  // namespace
