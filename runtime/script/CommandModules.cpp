@@ -15,6 +15,7 @@
 #include "runtime/script/VariableCommands.h"
 
 void InstallCommandModules() {
+    InstallSystemVariables();
     InstallVariableCommands();
     InstallMessageCommands();
     InstallSoundCommands();
@@ -26,6 +27,5 @@ void InstallCommandModules() {
     InstallFileCommands();
     InstallSaveCommands();
     InstallSystemCommands();
-    InstallSystemVariables();
     InstallCompiledCommands();
 }
