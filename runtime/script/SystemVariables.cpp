@@ -416,7 +416,7 @@ void ReloadGraphics() {
 void SetScreenMode(std::int32_t mode) {
     auto& s = Services();
     if (mode < 0 || mode > 2) return;
-    const bool wasFullScreen = GameIniSettings.WindowModeFlag == 0;
+    const bool wasFullScreen = GameIniSettings.WindowModeFlag <= 0;
     auto windowMode = [&](std::int32_t windowed) {
         if (s.changeWindowMode) s.changeWindowMode(windowed);
         if (s.setDrawTarget) s.setDrawTarget(kBackScreen);
