@@ -20,6 +20,7 @@
 #include "runtime/shell/Game_System.h"
 #include "runtime/shell/ShellGlobals.h"
 #include "runtime/shell/StartUp.h"
+#include "runtime/world/Game_Fog.h"
 #include "runtime/world/Game_MapState.h"
 
 namespace {
@@ -502,6 +503,14 @@ TEST_F(SystemVariablesTest, MusicVolumeAndTempoReachTheSoundManager) {
     EXPECT_EQ(frequencies, (std::vector<std::pair<int, std::int32_t>>{{22050, 7}}));
 }
 
+TEST_F(SystemVariablesTest, FrameSkipIsAppliedClamped) {
+    Set(33, 5);
+    EXPECT_EQ(Get(33), 2);
+    EXPECT_EQ(TheSystemState.GetFrameSkipFactor(), 0.25f);
+    Set(33, 0);
+    EXPECT_EQ(TheSystemState.GetFrameSkipFactor(), 1.0f);
+}
+
 TEST_F(SystemVariablesTest, RandomSeedAndLanguage) {
     Set(110, 12345);
     EXPECT_EQ(Get(110), 12345);
@@ -525,6 +534,11 @@ TEST_F(SystemVariablesTest, PlainStringsAndTheTitleOverride) {
     EXPECT_EQ(GetText(51), "free");
     EXPECT_EQ(TheSystemState.windowTitleOverride, "My title");
     EXPECT_EQ(TheGameSystem.titleInfoMode, -10);
+    FogReloadRequest = 0;
+    SetText(31, "fog.png");
+    EXPECT_EQ(GetText(31), "fog.png");
+    EXPECT_EQ(FogReloadRequest, 1);
+    FogReloadRequest = 0;
     TheGameSystem.choiceSlotTexts[2] = "third";
     EXPECT_EQ(GetText(42), "third");
     EXPECT_EQ(GetText(25), "");
