@@ -118,15 +118,7 @@ class SystemVariablesTest : public ::testing::Test {
         ScreenWidth = 640;
         ScreenHeight = 480;
         TestPlay = false;
-        StartupClipboardText.clear();
-        SystemVariableRun = SystemVariableRunState{};
-        TheBasicData = Game_BasicData();
-        TheSystemState = Game_SystemState(Game_SystemState::QuietConstruction{});
-        TheGameSystem = Game_System(Game_System::QuietConstruction{});
-        TheVariables = Game_Variables(Game_Variables::QuietConstruction{});
-        TheVariables.systemState = &TheSystemState;
-        TheInput = Game_Input();
-        TheMapState = Game_MapState();
+        FreshGame();
     }
     void TearDown() override {
         ResetSystemVariableServices();
@@ -139,13 +131,20 @@ class SystemVariablesTest : public ::testing::Test {
         GameIniSettings = savedIni_;
         TestPlay = savedTestPlay_;
         UiLanguage = savedLanguage_;
+        FreshGame();
+        TheSoundManager = Game_SoundManager();
+    }
+
+    // The records the entries read and write, as a new game has them.
+    static void FreshGame() {
         StartupClipboardText.clear();
         SystemVariableRun = SystemVariableRunState{};
         TheBasicData = Game_BasicData();
         TheSystemState = Game_SystemState(Game_SystemState::QuietConstruction{});
         TheGameSystem = Game_System(Game_System::QuietConstruction{});
         TheVariables = Game_Variables(Game_Variables::QuietConstruction{});
-        TheSoundManager = Game_SoundManager();
+        TheVariables.systemState = &TheSystemState;
+        TheInput = Game_Input();
         TheMapState = Game_MapState();
     }
 
