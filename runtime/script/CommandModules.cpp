@@ -11,9 +11,11 @@
 #include "runtime/script/SoundCommands.h"
 #include "runtime/script/StringCommands.h"
 #include "runtime/script/SystemCommands.h"
+#include "runtime/script/SystemVariables.h"
 #include "runtime/script/VariableCommands.h"
 
 void InstallCommandModules() {
+    InstallSystemVariables();
     InstallVariableCommands();
     InstallMessageCommands();
     InstallSoundCommands();

@@ -129,6 +129,10 @@ struct Game_System {
     std::int32_t mouseConfine = 1;
     std::int32_t mouseConfineAllowed = 0;
     std::int32_t httpStatus = 0;
+    // The clock the script reads: base 1 universal time, anything else local time; the offset in
+    // seconds is added first.
+    std::int32_t clockBase = 0;
+    std::int32_t clockOffset = 0;
     std::uint8_t reloadMapLayers = 0;
     std::string text19;
     std::uint8_t byte4 = 1;

@@ -5,6 +5,7 @@
 
 #include "runtime/script/CommandModules.h"
 #include "runtime/script/Game_Interpreter.h"
+#include "runtime/script/Game_Variables.h"
 
 namespace {
 
@@ -14,11 +15,14 @@ TEST(CommandModulesTest, EveryModuleIsPluggedInByOneCall) {
     std::map<std::int32_t, CommandHandler> before;
     for (std::int32_t code : codes) before[code] = SetCommandHandler(code, nullptr);
     const InterpreterLinks links = GetInterpreterLinks();
+    const VariableStoreLinks storeLinks = GetVariableStoreLinks();
 
     InstallCommandModules();
     for (std::int32_t code : codes) EXPECT_NE(GetCommandHandler(code), nullptr) << code;
     EXPECT_NE(GetInterpreterLinks().evaluateInput, nullptr);
     EXPECT_NE(GetInterpreterLinks().getLineInputText, nullptr);
+    EXPECT_NE(GetVariableStoreLinks().getSystemVariable, nullptr);
+    EXPECT_NE(GetVariableStoreLinks().setSystemString, nullptr);
     // A second call changes nothing.
     const CommandHandler message = GetCommandHandler(101);
     InstallCommandModules();
@@ -26,6 +30,7 @@ TEST(CommandModulesTest, EveryModuleIsPluggedInByOneCall) {
 
     for (const auto& [code, handler] : before) SetCommandHandler(code, handler);
     GetInterpreterLinks() = links;
+    GetVariableStoreLinks() = storeLinks;
 }
 
 }  // namespace
