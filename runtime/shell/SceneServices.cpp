@@ -13,6 +13,7 @@
 #include "runtime/shell/Game_Scene.h"
 #include "runtime/shell/Game_SoundManager.h"
 #include "runtime/shell/Game_System.h"
+#include "runtime/shell/SystemKeys.h"
 #include "runtime/shell/TitleScreen.h"
 #include "runtime/world/Game_MapState.h"
 #include "runtime/world/Game_Player.h"
@@ -129,6 +130,9 @@ int SetLibraryKeepRunning(int flag) {
 int SetLibraryMouseCursorVisible(int flag) {
     return ZiDaz::SetMouseCursorVisible(flag);
 }
+void HandlePlayerKeys(std::int32_t) {
+    HandleSystemKeys();
+}
 
 SceneServices DefaultServices() {
     SceneServices s{};
@@ -170,6 +174,7 @@ SceneServices DefaultServices() {
     s.setMaskLayerActive = SetLibraryMaskLayerActive;
     s.setKeepRunningInactive = SetLibraryKeepRunning;
     s.setMouseCursorVisible = SetLibraryMouseCursorVisible;
+    s.handleSystemKeys = HandlePlayerKeys;
     return s;
 }
 
