@@ -39,6 +39,7 @@
 #include "runtime/world/MapReload.h"
 
 std::int32_t WindowsKeyState = 0;
+std::int32_t TitleReturnCause = 0;
 
 namespace {
 
@@ -212,6 +213,7 @@ void ReloadEditedData() {
 
 void ResetToTitle() {
     const SystemKeyServices& s = Services();
+    TitleReturnCause = kResetHistoryCauseF12;
     TheVariables.SetValue(kResetHistoryVariable, kResetHistoryCauseF12);
     FillScreen(Colour(0, 0, 0));
     Call(s.flipScreen);
