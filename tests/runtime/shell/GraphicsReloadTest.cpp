@@ -6,12 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "Main/DxGraphics.h"
+#include "Main/DxGraphicsDraw.h"
 #include "Main/DxGraphicsGraph.h"
 #include "runtime/presentation/GraphicCache.h"
 #include "runtime/presentation/GraphicsTestSupport.h"
 #include "runtime/shell/Game_System.h"
 #include "runtime/shell/GraphicsReload.h"
 #include "runtime/shell/ShellGlobals.h"
+#include "runtime/shell/SystemKeys.h"
 #include "tests/runtime/shell/ReportCapture.h"
 
 namespace {
@@ -81,6 +84,31 @@ TEST_F(GraphicsReloadTest, AResetReplacesEveryHandleAndARestoreRefillsThem) {
     EXPECT_EQ(ScreenPixel(3, 3), 0x00FF00u);
     EXPECT_EQ(TheGameSystem.mapRendererSetupRequested, 1);
     EXPECT_TRUE(capture.reports().empty());
+}
+
+// The screenshot's default writer saves what the draw target shows; a file that cannot be
+// written is reported as such.
+TEST_F(GraphicsReloadTest, TheScreenshotIsAPngOfTheDrawTarget) {
+    ResetSystemKeyServices();
+    auto save = GetSystemKeyServices().saveScreenPng;
+    ASSERT_NE(save, nullptr);
+    ZiDaz::SetDrawTarget(-2);
+    ClearScreen(0x3060C0);
+    const std::string file = (dir / "shot.png").string();
+    ASSERT_TRUE(save(screenWidth, screenHeight, file));
+    ClearScreen(0);
+    const std::int32_t graph = ZiDaz::LoadGraphFromImageFile(file.c_str(), 0);
+    ASSERT_GE(graph, 0);
+    int w = 0, h = 0;
+    ZiDaz::GetGraphSize(graph, &w, &h);
+    EXPECT_EQ(w, screenWidth);
+    EXPECT_EQ(h, screenHeight);
+    ASSERT_EQ(ZiDaz::PutGraph(0, 0, graph, 0), 0);
+    EXPECT_EQ(ScreenPixel(10, 10), 0x3060C0u);
+    ZiDaz::DestroyGraph(graph);
+
+    EXPECT_FALSE(save(screenWidth, screenHeight, (dir / "missing" / "shot.png").string()));
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
 }
 
 }  // namespace
