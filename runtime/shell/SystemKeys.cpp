@@ -39,7 +39,6 @@
 #include "runtime/world/MapReload.h"
 
 std::int32_t WindowsKeyState = 0;
-std::int32_t TitleReturnCause = 0;
 
 namespace {
 
@@ -60,7 +59,8 @@ constexpr int kWindowIconResource = 100;
 constexpr int kBackScreen = -2;
 constexpr int kNoticeWaitMs = 16;
 constexpr int kResetHistoryCauseF12 = 1;
-// System variable 120: how the game last went back to the title.
+// System variable 120: how the game last went back to the title (1 an F12 reset, 2 the event
+// script's title command).
 constexpr std::int32_t kResetHistoryVariable = 9000120;
 // The title is rebuilt in its normal form on the next drawn frame.
 constexpr std::int32_t kRebuildTitle = -10;
@@ -213,7 +213,6 @@ void ReloadEditedData() {
 
 void ResetToTitle() {
     const SystemKeyServices& s = Services();
-    TitleReturnCause = kResetHistoryCauseF12;
     TheVariables.SetValue(kResetHistoryVariable, kResetHistoryCauseF12);
     FillScreen(Colour(0, 0, 0));
     Call(s.flipScreen);

@@ -17,10 +17,6 @@ void HandleSystemKeys();
 // The file name of a screenshot taken at the given local time.
 std::string ScreenshotFileName(int year, int month, int day, int hour, int minute, int second);
 
-// How the game last went back to the title: 1 F12 reset (set here), 2 the event script's title
-// command. The event script reads it as system variable 120.
-extern std::int32_t TitleReturnCause;
-
 // The Windows key was pressed and the graphics have not been reloaded after it yet.
 extern std::int32_t WindowsKeyState;
 

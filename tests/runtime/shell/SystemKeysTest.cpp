@@ -133,7 +133,7 @@ class SystemKeysTest : public ::testing::Test {
         TileSize = saved_[3];
         TestPlay = testPlay_;
         GameIniSettings = ini_;
-        TitleReturnCause = 0;
+        ResetVariableStoreLinks();
         WindowMaximized = 0;
         WindowsKeyState = 0;
     }
@@ -264,14 +264,21 @@ TEST_F(SystemKeysTest, F9FlipsTheCursorLockAndRestoresTheNormalTitleWhenAllowed)
 }
 
 TEST_F(SystemKeysTest, F12ResetsToTheTitleWithResetHistoryOne) {
+    static std::vector<std::pair<std::int32_t, std::int32_t>> writes;
+    writes.clear();
+    GetVariableStoreLinks().setSystemVariable =
+        [](Game_Variables&, std::int32_t n, std::int32_t value) { writes.emplace_back(n, value); };
     GameIniSettings.F12ResetEnabled = 0;
     Frame({dik::F12});
-    EXPECT_EQ(TheGameSystem.gameState, GameState::Run);
+    TheBasicData.settingBytes[26] = 0;
     GameIniSettings.F12ResetEnabled = 1;
+    Frame({dik::F12});
+    EXPECT_EQ(TheGameSystem.gameState, GameState::Run);
+    TheBasicData.settingBytes[26] = 1;
     Frame({dik::F12});
     EXPECT_EQ(TheGameSystem.gameState, GameState::Restart);
     EXPECT_EQ(TheGameSystem.sceneReloadRequested, 1);
-    EXPECT_EQ(TitleReturnCause, 1);
+    EXPECT_EQ(writes, (std::vector<std::pair<std::int32_t, std::int32_t>>{{120, 1}}));
     EXPECT_EQ(Calls(), (std::vector<std::string>{"flip", "clear cache", "reset fonts",
                                                  "clear pictures", "text icons"}));
 }
