@@ -7,6 +7,7 @@
 #include "runtime/script/QueryCommand.h"
 #include "runtime/shell/StartUp.h"
 #include "runtime/world/Game_Event.h"
+#include "runtime/world/Game_MapRenderer.h"
 #include "runtime/world/Game_MapState.h"
 
 using script_test::Command;
@@ -62,6 +63,7 @@ class QueryCommandTest : public CommandTest {
         TestPlay = testPlay_;
         TestPlayOptions = options_;
         gPlayer = nullptr;
+        ActiveMapRenderer = nullptr;
         ResetQueryServices();
         ArmPositionWarning();
         TheMapState = Game_MapState{};
@@ -191,6 +193,20 @@ TEST_F(QueryCommandTest, TileQueriesReadTheLayersTagsAndFlags) {
     // In half tiles the same cell is (4, 6) or (5, 7).
     EXPECT_EQ(Query(Settings(QuerySource::Position, 0, 17, kHalfTiles), 5, 7), 17);
     EXPECT_EQ(Query(Settings(QuerySource::Position, 0, 9, kHalfTiles), 4, 6), 9);
+}
+
+TEST_F(QueryCommandTest, AutotileFactsComeFromTheRendererOnceItHasDrawn) {
+    TheMapState.mapData.Tile(1, 2, 3) = 301234;  // autotile 3 (tile index 2), part code 1234
+    TheMapState.mapData.Tile(0, 2, 3) = 400000;  // below it: autotile 4
+    const std::int32_t whole = Settings(QuerySource::Position, 0, 11);
+    EXPECT_EQ(Query(whole, 2, 3), -1);  // nothing drawn yet
+    Game_MapRenderer renderer(TheMapState);
+    ActiveMapRenderer = &renderer;
+    EXPECT_EQ(Query(whole, 2, 3), 1234 + 1111);  // layer 1 wins over layer 0
+    // In half tiles (5, 7) is the bottom-right quarter: its digit + 1.
+    EXPECT_EQ(Query(Settings(QuerySource::Position, 0, 11, kHalfTiles), 5, 7), 5);
+    EXPECT_EQ(Query(Settings(QuerySource::Position, 0, 16), 2, 3), 2);
+    EXPECT_EQ(Query(whole, 0, 0), -1);  // the empty tile is no autotile fact
 }
 
 TEST_F(QueryCommandTest, FigureTwentyFourMapsTheCharacterSet) {
