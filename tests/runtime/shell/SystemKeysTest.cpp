@@ -47,6 +47,10 @@ class SystemKeysTest : public ::testing::Test {
   protected:
     void SetUp() override {
         FakeWindow::Get() = FakeWindow{};
+        // The system state takes its frame-skip level from "Game.ini".
+        ini_ = GameIniSettings;
+        GameIniSettings = GameIniValues{};
+        savedState_ = TheSystemState;
         TheSystemState = Game_SystemState();
         TheInput = Game_Input();
         TheBasicData = Game_BasicData();
@@ -60,8 +64,6 @@ class SystemKeysTest : public ::testing::Test {
         TileSize = 32;
         testPlay_ = TestPlay;
         TestPlay = false;
-        ini_ = GameIniSettings;
-        GameIniSettings = GameIniValues{};
         WindowMaximized = 0;
         WindowsKeyState = 0;
 
@@ -132,6 +134,7 @@ class SystemKeysTest : public ::testing::Test {
         WindowScale = saved_[2];
         TileSize = saved_[3];
         TestPlay = testPlay_;
+        TheSystemState = savedState_;
         GameIniSettings = ini_;
         ResetVariableStoreLinks();
         WindowMaximized = 0;
@@ -152,6 +155,7 @@ class SystemKeysTest : public ::testing::Test {
     std::array<std::int32_t, 4> saved_{};
     bool testPlay_ = false;
     GameIniValues ini_;
+    Game_SystemState savedState_;
 };
 
 TEST_F(SystemKeysTest, F4InAWindowGoesUpWhileTheNextScaleFitsThenMaximisesThenBackToOne) {
