@@ -342,6 +342,45 @@ TEST_F(SystemKeysTest, PrintScreenTakesOneScreenshotPerNoticeAndWaitsForAClose) 
     EXPECT_EQ(FakeWindow::Get().savedFiles.size(), 2u);
 }
 
+TEST_F(SystemKeysTest, TheNoticesAndTheReloadScreenAreLaidOutOnTheGameScreen) {
+    SystemKeyServices& s = GetSystemKeyServices();
+    s.paintRectangle = [](int x1, int y1, int x2, int y2, unsigned, int) {
+        FakeWindow::Log("rect " + std::to_string(x1) + "," + std::to_string(y1) + "," +
+                        std::to_string(x2) + "," + std::to_string(y2));
+        return 0;
+    };
+    s.drawText = [](int x, int y, const std::string&, unsigned, unsigned, std::int32_t font) {
+        FakeWindow::Log("text " + std::to_string(x) + "," + std::to_string(y) + " font " +
+                        std::to_string(font));
+        return 0;
+    };
+    s.setDefaultFontSize = [](int size) { FakeWindow::Log("font size " + std::to_string(size)); };
+    s.measureText = [](const std::string& text, std::int32_t) {
+        return text.rfind("ScreenShot_", 0) == 0 ? 200 : 100;
+    };
+    s.createFont = [](int size) { return size * 10; };
+    s.deleteFont = [](std::int32_t font) { FakeWindow::Log("delete " + std::to_string(font)); };
+
+    // A 320 x 240 game shown at twice its size with 16-pixel tiles.
+    WindowScale = 2;
+    TileSize = 16;
+    Frame({dik::PrintScreen});
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"caption", "save 640x480", "rect 0,192,640,288",
+                                                 "text 270,208 font 120", "text 220,232 font 120",
+                                                 "delete 120", "flip"}));
+
+    // The reload screen of test play, with the font size put back afterwards.
+    TheSystemState.baseFontSize = 22;
+    TestPlay = true;
+    Calls().clear();
+    Frame({dik::F11});
+    EXPECT_EQ(Calls(), (std::vector<std::string>{
+                           "font size 10", "rect 0,0,640,480", "text 50,150 font -1",
+                           "text 50,168 font -1", "text 50,186 font -1", "text 50,204 font -1",
+                           "text 50,222 font -1", "text 50,249 font -1", "text 50,294 font -1",
+                           "flip", "reload edited data", "font size 22"}));
+}
+
 TEST_F(SystemKeysTest, AScreenshotThatCannotBeWrittenIsReportedAndTheGameGoesOn) {
     shell_test::ReportCapture capture;
     FakeWindow::Get().saveWorks = false;
