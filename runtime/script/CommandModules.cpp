@@ -7,6 +7,7 @@
 #include "runtime/script/FileCommands.h"
 #include "runtime/script/FlowCommands.h"
 #include "runtime/script/MessageCommands.h"
+#include "runtime/script/QueryCommand.h"
 #include "runtime/script/SaveCommands.h"
 #include "runtime/script/SoundCommands.h"
 #include "runtime/script/StringCommands.h"
@@ -27,5 +28,6 @@ void InstallCommandModules() {
     InstallFileCommands();
     InstallSaveCommands();
     InstallSystemCommands();
+    InstallQueryCommand();
     InstallCompiledCommands();
 }

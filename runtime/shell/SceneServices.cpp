@@ -15,6 +15,7 @@
 #include "runtime/shell/Game_Scene.h"
 #include "runtime/shell/Game_SoundManager.h"
 #include "runtime/shell/Game_System.h"
+#include "runtime/shell/SystemKeys.h"
 #include "runtime/shell/TitleScreen.h"
 #include "runtime/world/Game_MapState.h"
 #include "runtime/world/Game_Player.h"
@@ -131,6 +132,9 @@ int SetLibraryKeepRunning(int flag) {
 int SetLibraryMouseCursorVisible(int flag) {
     return ZiDaz::SetMouseCursorVisible(flag);
 }
+void HandlePlayerKeys(std::int32_t) {
+    HandleSystemKeys();
+}
 
 // The text windows are made at their first use, which loads their images; a reload right after
 // would only load them twice.
@@ -211,6 +215,7 @@ SceneServices DefaultServices() {
     s.setMaskLayerActive = SetLibraryMaskLayerActive;
     s.setKeepRunningInactive = SetLibraryKeepRunning;
     s.setMouseCursorVisible = SetLibraryMouseCursorVisible;
+    s.handleSystemKeys = HandlePlayerKeys;
     return s;
 }
 

@@ -29,10 +29,12 @@
 #include "runtime/shell/Game_Scene.h"
 #include "runtime/shell/Game_SoundManager.h"
 #include "runtime/shell/Game_System.h"
+#include "runtime/shell/GraphicsReload.h"
 #include "runtime/shell/RuntimeError.h"
 #include "runtime/shell/ShellMessages.h"
 #include "runtime/shell/ShutDown.h"
 #include "runtime/shell/StringUtil.h"
+#include "runtime/shell/SystemKeys.h"
 #include "runtime/shell/TextConversion.h"
 #include "runtime/shell/TitleScreen.h"
 #include "runtime/world/Game_MapState.h"
@@ -179,6 +181,8 @@ void WireRuntime() {
     InstallMapLinks();
     InstallTextWindowLinks();
     InstallRuntimeErrorReporting();
+    // F11 and F12 still work while a report waits.
+    GetRuntimeErrorServices().handleSystemKeys = HandleSystemKeys;
     ShutDownGameHook = [] { ShutDownGame(0); };
     // A damaged or missing data file that ends the game ends it through the shut-down.
     GetDataFileServices().exitProgram = [](int code) { ShutDownGame(code); };
@@ -389,6 +393,7 @@ int RunGame(const std::vector<std::string>& arguments) {
     pass.databasesLoaded = true;
     // 41-42: the scene, then the restart point and the main loop.
     Game_Scene scene;
+    ZiDaz::SetGraphicsRestoreCallback(RestoreGraphicsAfterDeviceLoss);
     ShowStartupProgress(17);
     LogInTestPlay("タイトル処理開始\n");
     pass.firstPass = true;

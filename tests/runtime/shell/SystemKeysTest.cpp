@@ -1,0 +1,398 @@
+// The player's own keys, pressed through the input record's devices: window size and full screen,
+// frame skip, title information, cursor lock, reset, the Windows-key reload and screenshots.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "runtime/data/BasicData.h"
+#include "runtime/data/Game_SystemState.h"
+#include "runtime/script/Game_Variables.h"
+#include "runtime/shell/GameIni.h"
+#include "runtime/shell/Game_Input.h"
+#include "runtime/shell/Game_System.h"
+#include "runtime/shell/ShellGlobals.h"
+#include "runtime/shell/StartUp.h"
+#include "runtime/shell/SystemKeys.h"
+#include "tests/runtime/shell/FakeInputDevices.h"
+#include "tests/runtime/shell/ReportCapture.h"
+
+namespace {
+
+using shell_test::FakeDevices;
+using shell_test::FakeDeviceScope;
+
+constexpr int kF4 = 0x3E, kF5 = 0x3F, kF8 = 0x42, kF9 = 0x43;
+
+// The window as the keys see it, and every call the keys made.
+struct FakeWindow {
+    double scale = 1.0;
+    std::vector<std::string> calls;
+    std::vector<std::string> savedFiles;
+    bool saveWorks = true;
+    int waitRounds = 0;
+    // What happens in the notice's wait after this many rounds.
+    int closeAfter = 2;
+    int closeKey = dik::Escape;
+    bool quitInWait = false;
+
+    static FakeWindow& Get() {
+        static FakeWindow w;
+        return w;
+    }
+    static void Log(const std::string& call) { Get().calls.push_back(call); }
+};
+
+class SystemKeysTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        FakeWindow::Get() = FakeWindow{};
+        // The system state takes its frame-skip level from "Game.ini".
+        ini_ = GameIniSettings;
+        GameIniSettings = GameIniValues{};
+        savedState_ = TheSystemState;
+        TheSystemState = Game_SystemState();
+        TheInput = Game_Input();
+        TheBasicData = Game_BasicData();
+        TheVariables = Game_Variables();
+        TheGameSystem = Game_System(Game_System::QuietConstruction{});
+        TheGameSystem.gameState = GameState::Run;
+        saved_ = {ScreenWidth, ScreenHeight, WindowScale, TileSize};
+        ScreenWidth = 640;
+        ScreenHeight = 480;
+        WindowScale = 1;
+        TileSize = 32;
+        testPlay_ = TestPlay;
+        TestPlay = false;
+        WindowMaximized = 0;
+        WindowsKeyState = 0;
+
+        SystemKeyServices& s = GetSystemKeyServices();
+        s = SystemKeyServices{};
+        s.fullScreenClientSize = [](std::int32_t* w, std::int32_t* h) {
+            *w = 1920;
+            *h = 1040;
+        };
+        s.getWindowScale = [] { return FakeWindow::Get().scale; };
+        s.setWindowScale = [](double x, double) {
+            FakeWindow::Get().scale = x;
+            FakeWindow::Log("scale " + std::to_string(x).substr(0, 5));
+            return 0;
+        };
+        s.selectWindowStyle = [](int style) {
+            FakeWindow::Log("style " + std::to_string(style));
+            return 0;
+        };
+        // The main window's message hook keeps WindowMaximized.
+        s.sendSystemCommand = [](std::uintptr_t command) {
+            WindowMaximized = command == 0xF030 ? 1 : 0;
+            FakeWindow::Log(command == 0xF030 ? "maximise" : "restore");
+        };
+        s.changeWindowMode = [](int flag) {
+            FakeWindow::Log("window mode " + std::to_string(flag));
+            return 0;
+        };
+        s.reloadGraphics = [] { FakeWindow::Log("reload graphics"); };
+        s.isMainWindowActive = [] { return FakeDevices::Get().active ? 1 : 0; };
+        s.setWindowCaption = [](const std::string&) {
+            FakeWindow::Log("caption");
+            return 0;
+        };
+        s.reloadEditedGameData = [] { FakeWindow::Log("reload edited data"); };
+        s.clearGraphicCache = [] { FakeWindow::Log("clear cache"); };
+        s.resetFontCache = [] { FakeWindow::Log("reset fonts"); };
+        s.clearPictures = [](bool all) { FakeWindow::Log(all ? "clear pictures" : "?"); };
+        s.loadTextIcons = [] { FakeWindow::Log("text icons"); };
+        s.flipScreen = [] {
+            FakeWindow::Log("flip");
+            return 0;
+        };
+        s.localTime = [](int t[6]) {
+            const int now[6] = {2026, 12, 11, 9, 5, 7};
+            std::copy(now, now + 6, t);
+        };
+        s.saveScreenPng = [](std::int32_t w, std::int32_t h, const std::string& name) {
+            FakeWindow::Log("save " + std::to_string(w) + "x" + std::to_string(h));
+            FakeWindow::Get().savedFiles.push_back(name);
+            return FakeWindow::Get().saveWorks;
+        };
+        s.pumpMessages = [] { return FakeWindow::Get().quitInWait ? 1 : 0; };
+        s.updateInput = [] { TheInput.Update(); };
+        s.waitPumpingMessages = [](int) {
+            FakeWindow& w = FakeWindow::Get();
+            if (++w.waitRounds == w.closeAfter) FakeDevices::Get().keys[w.closeKey] = 1;
+        };
+    }
+    void TearDown() override {
+        ResetSystemKeyServices();
+        TheInput = Game_Input();
+        TheBasicData = Game_BasicData();
+        TheVariables = Game_Variables(Game_Variables::QuietConstruction{});
+        TheGameSystem = Game_System(Game_System::QuietConstruction{});
+        ScreenWidth = saved_[0];
+        ScreenHeight = saved_[1];
+        WindowScale = saved_[2];
+        TileSize = saved_[3];
+        TestPlay = testPlay_;
+        TheSystemState = savedState_;
+        GameIniSettings = ini_;
+        ResetVariableStoreLinks();
+        WindowMaximized = 0;
+        WindowsKeyState = 0;
+    }
+
+    // One frame with the keys held: the input update, then the system keys.
+    void Frame(std::initializer_list<int> keys) {
+        for (int k : keys) scope_.devices().keys[k] = 1;
+        TheInput.Update();
+        HandleSystemKeys();
+        for (int k : keys) scope_.devices().keys[k] = 0;
+        TheInput.Update();
+    }
+    std::vector<std::string>& Calls() { return FakeWindow::Get().calls; }
+
+    FakeDeviceScope scope_;
+    std::array<std::int32_t, 4> saved_{};
+    bool testPlay_ = false;
+    GameIniValues ini_;
+    Game_SystemState savedState_;
+};
+
+TEST_F(SystemKeysTest, F4InAWindowGoesUpWhileTheNextScaleFitsThenMaximisesThenBackToOne) {
+    Frame({kF4});
+    EXPECT_EQ(FakeWindow::Get().scale, 2.0);
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"restore", "style 7", "scale 2.001", "style 7",
+                                                 "scale 2.000"}));
+    Calls().clear();
+    Frame({kF4});  // 1920 < 640 x 3.01
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"style 2", "maximise"}));
+    EXPECT_EQ(WindowMaximized, 1);
+    Calls().clear();
+    Frame({kF4});
+    EXPECT_EQ(FakeWindow::Get().scale, 1.0);
+    EXPECT_EQ(WindowMaximized, 0);
+    EXPECT_EQ(Calls().front(), "restore");
+
+    // Switched off by the game's data, or in full screen only the scale goes back to 1.
+    TheBasicData.settingBytes[22] = 0;
+    Calls().clear();
+    Frame({kF4});
+    EXPECT_TRUE(Calls().empty());
+    TheBasicData.settingBytes[22] = 1;
+    GameIniSettings.WindowModeFlag = 0;
+    FakeWindow::Get().scale = 2.0;
+    Frame({kF4});
+    EXPECT_EQ(Calls(), std::vector<std::string>{"scale 1.000"});
+}
+
+TEST_F(SystemKeysTest, F11SwitchesOutsideTestPlayAndOnlyWithShiftInTestPlay) {
+    struct Case {
+        bool testPlay, shift;
+        std::uint8_t allowed;
+        bool switches, reloads;
+    };
+    const Case cases[] = {
+        {false, false, 1, true, false},
+        {false, false, 0, false, false},
+        {true, false, 1, false, true},
+        {true, true, 0, true, false},
+    };
+    for (const Case& c : cases) {
+        TestPlay = c.testPlay;
+        TheBasicData.settingBytes[25] = c.allowed;
+        WindowMaximized = 0;
+        TheGameSystem.sceneReloadRequested = 0;
+        Calls().clear();
+        if (c.shift)
+            Frame({dik::F11, dik::LeftShift});
+        else
+            Frame({dik::F11});
+        const bool maximised = !Calls().empty() && Calls().back() == "maximise";
+        EXPECT_EQ(maximised, c.switches) << c.testPlay << c.shift;
+        const bool reloaded =
+            std::find(Calls().begin(), Calls().end(), "reload edited data") != Calls().end();
+        EXPECT_EQ(reloaded, c.reloads);
+        EXPECT_EQ(TheGameSystem.sceneReloadRequested, c.reloads ? 1 : 0);
+        EXPECT_EQ(TheGameSystem.flipAfterReload, c.reloads ? 1 : 0);
+        TheGameSystem.flipAfterReload = 0;
+    }
+
+    // From true full screen back to a unit window, with the graphics loaded again.
+    TestPlay = false;
+    TheBasicData.settingBytes[25] = 1;
+    GameIniSettings.WindowModeFlag = 0;
+    WindowMaximized = 0;
+    Calls().clear();
+    Frame({dik::F11});
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"window mode 1", "reload graphics", "style 7",
+                                                 "scale 1.001", "style 7", "scale 1.000"}));
+    EXPECT_EQ(GameIniSettings.WindowModeFlag, 1);
+    // A maximised window restores.
+    Frame({dik::F11});
+    Calls().clear();
+    Frame({dik::F11});
+    EXPECT_EQ(Calls().front(), "restore");
+    EXPECT_EQ(WindowMaximized, 0);
+}
+
+TEST_F(SystemKeysTest, F5CyclesTheFrameSkipAndF8TheTitleInformation) {
+    std::vector<std::int32_t> levels;
+    for (int i = 0; i < 4; ++i) {
+        Frame({kF5});
+        levels.push_back(TheSystemState.frameSkipLevel);
+    }
+    EXPECT_EQ(levels, (std::vector<std::int32_t>{1, 2, 0, 1}));
+    Frame({kF8});
+    EXPECT_EQ(TheGameSystem.titleInfoMode, 1);
+    Frame({kF8});
+    EXPECT_EQ(TheGameSystem.titleInfoMode, 0);
+    TheBasicData.settingBytes[23] = 0;
+    TheBasicData.settingBytes[24] = 0;
+    Frame({kF5, kF8});
+    EXPECT_EQ(TheSystemState.frameSkipLevel, 1);
+    EXPECT_EQ(TheGameSystem.titleInfoMode, 0);
+}
+
+TEST_F(SystemKeysTest, F9FlipsTheCursorLockAndRestoresTheNormalTitleWhenAllowed) {
+    TheGameSystem.titleInfoMode = 1;
+    TheGameSystem.mouseConfine = 1;
+    Frame({kF9});
+    EXPECT_EQ(TheGameSystem.mouseConfine, 1);
+    EXPECT_EQ(TheGameSystem.titleInfoMode, 1);
+    TheGameSystem.mouseConfineAllowed = 1;
+    Frame({kF9});
+    EXPECT_EQ(TheGameSystem.mouseConfine, 0);
+    EXPECT_EQ(TheGameSystem.titleInfoMode, -10);
+    Frame({kF9});
+    EXPECT_EQ(TheGameSystem.mouseConfine, 1);
+}
+
+TEST_F(SystemKeysTest, F12ResetsToTheTitleWithResetHistoryOne) {
+    static std::vector<std::pair<std::int32_t, std::int32_t>> writes;
+    writes.clear();
+    GetVariableStoreLinks().setSystemVariable =
+        [](Game_Variables&, std::int32_t n, std::int32_t value) { writes.emplace_back(n, value); };
+    GameIniSettings.F12ResetEnabled = 0;
+    Frame({dik::F12});
+    TheBasicData.settingBytes[26] = 0;
+    GameIniSettings.F12ResetEnabled = 1;
+    Frame({dik::F12});
+    EXPECT_EQ(TheGameSystem.gameState, GameState::Run);
+    TheBasicData.settingBytes[26] = 1;
+    Frame({dik::F12});
+    EXPECT_EQ(TheGameSystem.gameState, GameState::Restart);
+    EXPECT_EQ(TheGameSystem.sceneReloadRequested, 1);
+    EXPECT_EQ(writes, (std::vector<std::pair<std::int32_t, std::int32_t>>{{120, 1}}));
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"flip", "clear cache", "reset fonts",
+                                                 "clear pictures", "text icons"}));
+}
+
+TEST_F(SystemKeysTest, TheWindowsKeyReloadsTheGraphicsOnceBackInAnActiveFullScreenGame) {
+    GameIniSettings.WindowModeFlag = 0;
+    Frame({dik::LeftWindows});
+    EXPECT_EQ(WindowsKeyState, 1);
+    EXPECT_TRUE(Calls().empty());
+    scope_.devices().active = false;
+    Frame({});
+    EXPECT_EQ(WindowsKeyState, 1);
+    scope_.devices().active = true;
+    Frame({});
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"scale 1.000", "reload graphics"}));
+    EXPECT_EQ(WindowsKeyState, 0);
+    Frame({});
+    EXPECT_EQ(Calls().size(), 2u);
+}
+
+TEST_F(SystemKeysTest, PrintScreenTakesOneScreenshotPerNoticeAndWaitsForAClose) {
+    TheGameSystem.titleInfoMode = 0;
+    FakeDevices& d = scope_.devices();
+    d.keys[dik::PrintScreen] = 1;
+    TheInput.Update();
+    HandleSystemKeys();
+    EXPECT_EQ(FakeWindow::Get().savedFiles,
+              std::vector<std::string>{"ScreenShot_2026_1211_09_05_07.png"});
+    EXPECT_EQ(Calls().front(), "caption");
+    EXPECT_EQ(Calls()[1], "save 640x480");
+    EXPECT_EQ(FakeWindow::Get().waitRounds, 2);  // closed by Escape
+    EXPECT_EQ(TheGameSystem.titleInfoMode, -10);
+
+    // Still holding the key takes another; a click closes this notice.
+    d.keys[dik::Escape] = 0;
+    FakeWindow::Get().waitRounds = 0;
+    FakeWindow::Get().closeAfter = 3;
+    FakeWindow::Get().closeKey = 0;
+    d.mouseButtons = 0;
+    GetSystemKeyServices().waitPumpingMessages = [](int) {
+        if (++FakeWindow::Get().waitRounds == 3) FakeDevices::Get().mouseButtons = 1;
+    };
+    TheInput.Update();
+    HandleSystemKeys();
+    EXPECT_EQ(FakeWindow::Get().savedFiles.size(), 2u);
+    EXPECT_EQ(FakeWindow::Get().waitRounds, 3);
+    d.keys[dik::PrintScreen] = 0;
+    d.mouseButtons = 0;
+
+    // Switched off by "Game.ini", by the game's data, or in an inactive window: nothing.
+    for (int which = 0; which < 3; ++which) {
+        GameIniSettings.ScreenShotEnabled = which != 0;
+        TheBasicData.settingBytes[27] = which != 1;
+        d.active = which != 2;
+        Frame({dik::PrintScreen});
+    }
+    EXPECT_EQ(FakeWindow::Get().savedFiles.size(), 2u);
+}
+
+TEST_F(SystemKeysTest, TheNoticesAndTheReloadScreenAreLaidOutOnTheGameScreen) {
+    SystemKeyServices& s = GetSystemKeyServices();
+    s.paintRectangle = [](int x1, int y1, int x2, int y2, unsigned, int) {
+        FakeWindow::Log("rect " + std::to_string(x1) + "," + std::to_string(y1) + "," +
+                        std::to_string(x2) + "," + std::to_string(y2));
+        return 0;
+    };
+    s.drawText = [](int x, int y, const std::string&, unsigned, unsigned, std::int32_t font) {
+        FakeWindow::Log("text " + std::to_string(x) + "," + std::to_string(y) + " font " +
+                        std::to_string(font));
+        return 0;
+    };
+    s.setDefaultFontSize = [](int size) { FakeWindow::Log("font size " + std::to_string(size)); };
+    s.measureText = [](const std::string& text, std::int32_t) {
+        return text.rfind("ScreenShot_", 0) == 0 ? 200 : 100;
+    };
+    s.createFont = [](int size) { return size * 10; };
+    s.deleteFont = [](std::int32_t font) { FakeWindow::Log("delete " + std::to_string(font)); };
+
+    // A 320 x 240 game shown at twice its size with 16-pixel tiles.
+    WindowScale = 2;
+    TileSize = 16;
+    Frame({dik::PrintScreen});
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"caption", "save 640x480", "rect 0,192,640,288",
+                                                 "text 270,208 font 120", "text 220,232 font 120",
+                                                 "delete 120", "flip"}));
+
+    // The reload screen of test play, with the font size put back afterwards.
+    TheSystemState.baseFontSize = 22;
+    TestPlay = true;
+    Calls().clear();
+    Frame({dik::F11});
+    EXPECT_EQ(Calls(), (std::vector<std::string>{
+                           "font size 10", "rect 0,0,640,480", "text 50,150 font -1",
+                           "text 50,168 font -1", "text 50,186 font -1", "text 50,204 font -1",
+                           "text 50,222 font -1", "text 50,249 font -1", "text 50,294 font -1",
+                           "flip", "reload edited data", "font size 22"}));
+}
+
+TEST_F(SystemKeysTest, AScreenshotThatCannotBeWrittenIsReportedAndTheGameGoesOn) {
+    shell_test::ReportCapture capture;
+    FakeWindow::Get().saveWorks = false;
+    Frame({dik::PrintScreen});
+    ASSERT_EQ(capture.reports().size(), 1u);
+    EXPECT_EQ(capture.reports()[0].second, "ScreenShot_2026_1211_09_05_07.png");
+    EXPECT_EQ(TheGameSystem.gameState, GameState::Run);
+    // The window closing during the notice quits.
+    FakeWindow::Get().saveWorks = true;
+    FakeWindow::Get().quitInWait = true;
+    Frame({dik::PrintScreen});
+    EXPECT_EQ(TheGameSystem.gameState, GameState::Quit);
+}
+
+}  // namespace
