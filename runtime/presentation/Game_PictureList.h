@@ -51,8 +51,11 @@ class Game_PictureList {
     static constexpr std::size_t kIndexKeyCount = 31;
     // The most pictures a save can hold (its count is an int16).
     static constexpr std::size_t kMaxSavedPictures = 32767;
-    // A range this wide or wider is reported (and then shown in full).
+    // A range this wide or wider is reported (and then shown, up to kMaxRangePictures).
     static constexpr std::int64_t kLargeRangeWidth = 10000;
+    // The most pictures one range show makes: a script's range of a billion ids would otherwise
+    // take the memory of the whole machine. The ids past it are left out.
+    static constexpr std::int64_t kMaxRangePictures = 100000;
 
     // Ascending by id. Two pictures share an id only between a copy over an existing picture and
     // the next update, which drops the erased one. Each picture is held alone so that inserting
@@ -137,6 +140,10 @@ class Game_PictureList {
 
 // The live pictures.
 extern Game_PictureList ThePictureList;
+
+// Points the readers of the live list (the picture image cache, the picture effects) at
+// ThePictureList. Runs at start-up on its own; running it again changes nothing.
+void InstallPictureList();
 
 // The location of the running script (map id, map event id, common event id, line), as pictures
 // store it when they are shown or moved.
