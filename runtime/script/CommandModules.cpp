@@ -7,6 +7,7 @@
 #include "runtime/script/FileCommands.h"
 #include "runtime/script/FlowCommands.h"
 #include "runtime/script/MessageCommands.h"
+#include "runtime/script/PictureCommands.h"
 #include "runtime/script/SaveCommands.h"
 #include "runtime/script/ScreenCommands.h"
 #include "runtime/script/SoundCommands.h"
@@ -27,5 +28,6 @@ void InstallCommandModules() {
     InstallSaveCommands();
     InstallSystemCommands();
     InstallScreenCommands();
+    InstallPictureCommands();
     InstallCompiledCommands();
 }

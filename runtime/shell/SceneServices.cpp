@@ -10,7 +10,9 @@
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/presentation/FontCache.h"
 #include "runtime/presentation/Game_MaskScreen.h"
+#include "runtime/presentation/Game_PictureList.h"
 #include "runtime/presentation/GraphicCache.h"
+#include "runtime/presentation/PictureImageCache.h"
 #include "runtime/shell/Game_Scene.h"
 #include "runtime/shell/Game_SoundManager.h"
 #include "runtime/shell/Game_System.h"
@@ -118,6 +120,18 @@ int DeleteLibraryGraphs() {
 int DeleteLibrarySoftImages() {
     return ZiDaz::DeleteAllSoftImages();
 }
+void UpdateLivePictures() {
+    ThePictureList.UpdatePictures();
+}
+void DrawLivePictureLayer(std::int32_t layer) {
+    ThePictureList.DrawPictureLayer(layer);
+}
+void DropCachedLivePictureImage(const std::string& name) {
+    DropCachedPictureImage(name);
+}
+void ResetLivePictures() {
+    ThePictureList.Clear(true);
+}
 void ResetLiveMaskScreen() {
     TheMaskScreen.Reset();
 }
@@ -170,6 +184,10 @@ SceneServices DefaultServices() {
     s.setBrightness = SetLibraryBrightness;
     s.deleteAllGraphs = DeleteLibraryGraphs;
     s.deleteAllSoftImages = DeleteLibrarySoftImages;
+    s.updatePictures = UpdateLivePictures;
+    s.drawPictureLayer = DrawLivePictureLayer;
+    s.dropCachedPictureImage = DropCachedLivePictureImage;
+    s.resetPictures = ResetLivePictures;
     s.resetMaskScreen = ResetLiveMaskScreen;
     s.createMaskLayer = CreateLibraryMaskLayer;
     s.setMaskLayerActive = SetLibraryMaskLayerActive;
