@@ -39,6 +39,8 @@ std::int32_t IdAt(std::int32_t from, std::int64_t n) {
         std::clamp<std::int64_t>(static_cast<std::int64_t>(from) + n, INT32_MIN, INT32_MAX));
 }
 
+constexpr std::int64_t kMaxCaptureCells = 10000;
+
 bool StartsWithAngle(const std::string& name) {
     return !name.empty() && name[0] == '<';
 }
@@ -390,6 +392,24 @@ void Game_PictureList::ReloadPictureImages(std::int32_t mode) {
         }
     }
     TheMaskScreen.Replay();
+}
+
+void Game_Picture::RefreshCaptureCells() {
+    // 1 is the map screenshot (the first capture graph), 2 the screenshot (the second).
+    graphHandle = TheSystemState.captureGraphs[captureSource == 1 ? 0 : 1];
+    cellHandles.clear();
+    if (graphHandle == -1) return;
+    const std::int64_t across = std::max(1, divisionsX);
+    const std::int64_t down = std::max(1, divisionsY);
+    // The show refused larger divisions; a save may still claim them.
+    if (across * down > kMaxCaptureCells) return;
+    for (std::int64_t r = 0; r < down; ++r) {
+        for (std::int64_t c = 0; c < across; ++c) {
+            cellHandles.push_back(ZiDaz::DeriveGraphFromRect(static_cast<int>(c * width),
+                                                             static_cast<int>(r * height), width,
+                                                             height, graphHandle));
+        }
+    }
 }
 
 // ---- Hooks of the modules that read the live list ----
