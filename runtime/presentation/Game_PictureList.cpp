@@ -148,6 +148,9 @@ bool Game_PictureList::Load(bool loadImages) {
         if (stream.overrun) break;
     }
     std::erase_if(pictures, [](const auto& picture) { return picture->removed != 0; });
+    // Every lookup relies on the order; a save from elsewhere may not keep it.
+    std::stable_sort(pictures.begin(), pictures.end(),
+                     [](const auto& a, const auto& b) { return a->id < b->id; });
     RebuildIndex();
     return !stream.overrun;
 }
