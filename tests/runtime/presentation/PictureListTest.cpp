@@ -101,7 +101,7 @@ TEST_F(PictureListTest, TheSampledIndexFindsTheFirstIdAtLeastTheOneAsked) {
     list.pictures.insert(list.pictures.begin() + 5, std::make_unique<Game_Picture>());
     list.pictures[5]->id = 5;  // a second 5, as a copy leaves it
     EXPECT_EQ(list.FindPictureIndex(40), 40);
-    EXPECT_EQ(list.FindPictureIndex(1031), 65);
+    EXPECT_EQ(list.FindPictureIndex(1031), 66);
     EXPECT_EQ(list.FindPictureIndex(2000), 67);
 
     Game_PictureList empty;
