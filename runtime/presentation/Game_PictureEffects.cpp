@@ -309,7 +309,7 @@ void Game_Picture::ApplyFilter(const std::vector<std::int32_t>& entry) {
     switch (entry[0]) {
         case kHsbRelative:
             ZiDaz::RunImageFilter(graphHandle, static_cast<int>(ZiDaz::ImageFilterMode::Hsb), 0,
-                                  ((a % 360) + 180) % 360 - 180, b, c);
+                                  RelativeFilterHue(a), b, c);
             break;
         case kHsbAbsolute:
             ZiDaz::RunImageFilter(graphHandle, static_cast<int>(ZiDaz::ImageFilterMode::Hsb), 1, a,
@@ -391,6 +391,10 @@ void Game_Picture::DropFilterCopy() {
     filterCopyGraph = -1;
     ownGraphHandle = -1;
     filters.clear();
+}
+
+std::int32_t RelativeFilterHue(std::int32_t a) {
+    return ((a % 360) + 180) % 360 - 180;
 }
 
 std::string PictureWatchLine(std::int32_t id, const std::string& operationName) {
