@@ -1,5 +1,8 @@
 #include "runtime/presentation/Game_MaskScreen.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "Main/DxMask.h"
 #include "runtime/dictionary/MessageDictionary.h"
 #include "runtime/shell/RuntimeError.h"
@@ -49,8 +52,8 @@ void Game_MaskScreen::DrawImage(std::int32_t x, std::int32_t y, std::int32_t mod
                                 std::int32_t centred, const std::string& name) {
     if (created == 0) Create();
     const std::int32_t handle = MaskImageHandle(name);
-    std::int32_t px = x * WindowScale;
-    std::int32_t py = y * WindowScale;
+    std::int64_t px = std::int64_t{x} * WindowScale;
+    std::int64_t py = std::int64_t{y} * WindowScale;
     if (centred == 1) {
         int w = 0, h = 0;
         ZiDaz::GetMaskSize(&w, &h, handle);
@@ -59,8 +62,11 @@ void Game_MaskScreen::DrawImage(std::int32_t x, std::int32_t y, std::int32_t mod
     }
     if (px < kLeftmostDraw) px = kLeftmostDraw;
     if (mode != 0 && mode != 1) return;
-    ZiDaz::DrawMask(px, py, handle, mode);
-    RecordOperation(kRecordDraw, px, py, mode, name);
+    // A game position far outside the screen stays far outside it.
+    const auto x32 = static_cast<std::int32_t>(std::min<std::int64_t>(px, INT32_MAX));
+    const auto y32 = static_cast<std::int32_t>(std::clamp<std::int64_t>(py, INT32_MIN, INT32_MAX));
+    ZiDaz::DrawMask(x32, y32, handle, mode);
+    RecordOperation(kRecordDraw, x32, y32, mode, name);
 }
 
 void Game_MaskScreen::RecordOperation(std::int32_t kind, std::int32_t x, std::int32_t y,

@@ -144,7 +144,7 @@ void Game_Picture::ApplyEffect(std::int32_t kind, std::int32_t p1, std::int32_t 
             shakeAmplitudeY = p2;
             shakeCount = p3;
             shakePeriod = std::max(1, f);
-            shakeCounter = 2 * shakePeriod;
+            shakeCounter = Clamp32(std::int64_t{2} * shakePeriod);
             break;
         case PictureEffectKind::EffectZoom: {
             const std::int32_t scale = EffectCurrent(effectZoomScale, effectZoomScaleStart,
@@ -238,7 +238,9 @@ void Game_Picture::ApplyEffect(std::int32_t kind, std::int32_t p1, std::int32_t 
             moviePosition = p1;
             break;
         case PictureEffectKind::MovieVolume: {
-            const std::int64_t v = 100 - std::int64_t{p1} * PictureMovieVolumeSetting / 100;
+            // Beyond +-1291 the cube leaves the int range anyway: hold v there first.
+            const std::int64_t v = std::clamp<std::int64_t>(
+                100 - std::int64_t{p1} * PictureMovieVolumeSetting / 100, -1291, 1291);
             const std::int64_t cube = std::clamp<std::int64_t>(v * v * v, INT32_MIN, INT32_MAX);
             ZiDaz::SetGraphMovieVolume(Clamp32(10000 - cube / 100), graphHandle);
             movieVolume = p1;
@@ -309,7 +311,7 @@ void Game_Picture::ApplyFilter(const std::vector<std::int32_t>& entry) {
     switch (entry[0]) {
         case kHsbRelative:
             ZiDaz::RunImageFilter(graphHandle, static_cast<int>(ZiDaz::ImageFilterMode::Hsb), 0,
-                                  ((a % 360) + 180) % 360 - 180, b, c);
+                                  RelativeFilterHue(a), b, c);
             break;
         case kHsbAbsolute:
             ZiDaz::RunImageFilter(graphHandle, static_cast<int>(ZiDaz::ImageFilterMode::Hsb), 1, a,
@@ -317,7 +319,8 @@ void Game_Picture::ApplyFilter(const std::vector<std::int32_t>& entry) {
             break;
         case kGauss: {
             const int pixelWidth = a <= 7 ? 8 : a <= 11 ? 16 : 32;
-            const std::int64_t strength = std::int64_t{std::clamp(a, 0, 16)} * (a + 1) * 10;
+            const std::int64_t strength =
+                std::int64_t{std::clamp(a, 0, 16)} * (std::int64_t{a} + 1) * 10;
             ZiDaz::RunImageFilter(graphHandle, static_cast<int>(ZiDaz::ImageFilterMode::Gauss),
                                   pixelWidth, Clamp32(strength));
             break;
@@ -391,6 +394,10 @@ void Game_Picture::DropFilterCopy() {
     filterCopyGraph = -1;
     ownGraphHandle = -1;
     filters.clear();
+}
+
+std::int32_t RelativeFilterHue(std::int32_t a) {
+    return ((a % 360) + 180) % 360 - 180;
 }
 
 std::string PictureWatchLine(std::int32_t id, const std::string& operationName) {

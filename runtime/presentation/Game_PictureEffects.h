@@ -73,6 +73,10 @@ std::int32_t EffectFrames(std::int32_t frames);
 std::int32_t EffectCurrent(std::int32_t target, std::int32_t start, std::int32_t counter,
                            std::int32_t total);
 
+// The hue of a relative hue filter: ((a % 360) + 180) % 360 - 180 with truncating remainders, so
+// 270 becomes -90 while -270 stays.
+std::int32_t RelativeFilterHue(std::int32_t a);
+
 // The debug window's watch line of picture `id` (UTF-8, without the line end): the id, the
 // operation name as given, and where the running script stands.
 std::string PictureWatchLine(std::int32_t id, const std::string& operationName);
