@@ -359,13 +359,20 @@ void Game_PictureList::ReloadPictureImages(std::int32_t mode) {
         if (entry.wholeGraph == -1) continue;
         int width = 0, height = 0;
         ZiDaz::GetGraphSize(entry.wholeGraph, &width, &height);
-        const std::int32_t across = std::max(1, entry.divisionX);
-        const std::int32_t down = std::max(1, entry.divisionY);
+        // As when the entry was made: a division the (perhaps changed) image cannot take gives
+        // one cell.
+        std::int32_t across = std::max(1, entry.divisionX);
+        std::int32_t down = std::max(1, entry.divisionY);
+        if (across > width || down > height) across = down = 1;
+        entry.imageWidth = width;
+        entry.imageHeight = height;
+        entry.cellWidth = width / across;
+        entry.cellHeight = height / down;
         for (std::int32_t r = 0; r < down; ++r) {
             for (std::int32_t c = 0; c < across; ++c) {
-                entry.cells.push_back(
-                    ZiDaz::DeriveGraphFromRect(c * (width / across), r * (height / down),
-                                               width / across, height / down, entry.wholeGraph));
+                entry.cells.push_back(ZiDaz::DeriveGraphFromRect(
+                    c * entry.cellWidth, r * entry.cellHeight, entry.cellWidth, entry.cellHeight,
+                    entry.wholeGraph));
             }
         }
     }
@@ -376,7 +383,9 @@ void Game_PictureList::ReloadPictureImages(std::int32_t mode) {
     if (mode == 1) {
         for (const auto& picture : pictures) {
             Game_Picture& p = *picture;
-            if (!p.fileName.empty() && !StartsWithAngle(p.fileName)) {
+            // A cut-out names its file after the rectangle; it needs its image again too.
+            if (!p.fileName.empty() &&
+                (!StartsWithAngle(p.fileName) || p.fileName.rfind("<CUT/X", 0) == 0)) {
                 if (p.isFigure != 0) {
                     const std::int32_t width = p.divisionsX, height = p.divisionsY;
                     p.LoadImage(p.fileName, 3, 3);
