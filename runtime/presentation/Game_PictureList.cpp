@@ -386,13 +386,22 @@ void Game_PictureList::ReloadPictureImages(std::int32_t mode) {
             // A cut-out names its file after the rectangle; it needs its image again too.
             if (!p.fileName.empty() &&
                 (!StartsWithAngle(p.fileName) || p.fileName.rfind("<CUT/X", 0) == 0)) {
+                // The same file comes back: the picture keeps its sizes (a cut-out its
+                // rectangle, a move its start) and a window its frame size.
+                const std::array<std::int32_t, 6> kept{p.width,       p.widthStart, p.height,
+                                                       p.heightStart, p.divisionsX, p.divisionsY};
                 if (p.isFigure != 0) {
-                    const std::int32_t width = p.divisionsX, height = p.divisionsY;
                     p.LoadImage(p.fileName, 3, 3);
-                    p.divisionsX = width;
-                    p.divisionsY = height;
                 } else {
                     p.LoadImage(p.fileName, p.divisionsX, p.divisionsY);
+                }
+                p.width = kept[0];
+                p.widthStart = kept[1];
+                p.height = kept[2];
+                p.heightStart = kept[3];
+                if (p.isFigure != 0) {
+                    p.divisionsX = kept[4];
+                    p.divisionsY = kept[5];
                 }
             }
             if (p.captureSource >= 1) p.RefreshCaptureCells();
