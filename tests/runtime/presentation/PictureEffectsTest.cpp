@@ -123,6 +123,7 @@ class PictureRangeTest : public ::testing::Test {
     }
     void SetUp() override {
         List().clear();
+        saved_ = GetPictureListAccess();
         PictureListAccess& a = GetPictureListAccess();
         a.count = [] { return List().size(); };
         a.at = [](std::size_t i) { return List()[i].get(); };
@@ -137,9 +138,10 @@ class PictureRangeTest : public ::testing::Test {
         copies().clear();
     }
     void TearDown() override {
-        ResetPictureListAccess();
+        GetPictureListAccess() = saved_;
         List().clear();
     }
+    PictureListAccess saved_{};
     static std::vector<std::array<std::int32_t, 4>>& copies() {
         static std::vector<std::array<std::int32_t, 4>> value;
         return value;
