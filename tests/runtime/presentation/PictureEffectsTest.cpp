@@ -96,6 +96,21 @@ TEST_F(PictureEffectStateTest, ShakeZoomPulseAndPatternStartTheirCounters) {
     EXPECT_EQ(p.animCountdown, 4);
 }
 
+TEST_F(PictureEffectStateTest, MovieControlsKeepWhatTheSaveRestores) {
+    // Without a movie graph the library refuses the calls; the picture still keeps the state.
+    Game_Picture p;
+    p.ApplyEffect(18, 150, 0, 0, 0);
+    EXPECT_EQ(p.movieRate, 150);
+    EXPECT_EQ(p.moviePlaying, 1);
+    p.ApplyEffect(18, -1, 0, 0, 0);
+    EXPECT_EQ(p.movieRate, 0);
+    EXPECT_EQ(p.moviePlaying, 0);
+    p.ApplyEffect(19, 2500, 0, 0, 0);
+    EXPECT_EQ(p.moviePosition, 2500);
+    p.ApplyEffect(20, 40, 0, 0, 0);
+    EXPECT_EQ(p.movieVolume, 40);
+}
+
 TEST_F(PictureEffectStateTest, ClearingEffectsKeepsTheFilters) {
     Game_Picture p;
     for (int kind : {0, 1, 2, 3, 4, 5, 7, 8, 11, 12, 13, 14, 17}) p.ApplyEffect(kind, 9, 9, 9, 9);
