@@ -22,25 +22,6 @@ void Game_PlayerPart::CopyToLive() const {
     if (MapPlayer != nullptr) *MapPlayer = player;
 }
 
-// ---- Pictures ----
-
-void Game_PictureListPart::WriteSave() const {
-    TheSaveStream.WriteInt16(0);
-}
-
-bool Game_PictureListPart::ReadSave() {
-    std::int16_t read = 0;
-    if (!TheSaveStream.ReadInt16(read)) return false;
-    if (read < 0) return false;
-    count = read;
-    if (read > 0) {
-        // Pictures cannot be read yet: the rest of the body would be misread.
-        TheSaveStream.overrun = true;
-        return false;
-    }
-    return true;
-}
-
 // ---- The snapshot ----
 
 Game_SaveData::Game_SaveData() {
@@ -125,7 +106,7 @@ bool Game_SaveData::ReadSave(bool toLive) {
     bool ok = true;
     if (!toLive) {
         mapState.Reset();
-        pictures = Game_PictureListPart{};
+        pictures.Clear(false);
         // Every reader runs even after one failed: each checks the stream again, and the caller
         // judges the whole read.
         for (const SavePart& part : table) ok = part.read(*this) && ok;
@@ -186,13 +167,10 @@ std::array<SavePart, kSavePartCount> DefaultParts() {
              part.CopyToLive();
              return ok;
          }},
-        {"pictures", [](Game_SaveData& d) { d.pictures = Game_PictureListPart{}; },
-         [](Game_SaveData& d) { d.pictures.WriteSave(); },
-         [](Game_SaveData& d) { return d.pictures.ReadSave(); },
-         [] {
-             if (const auto empty = GetSnapshotLiveServices().emptyLivePictures) empty();
-         },
-         [] { return Game_PictureListPart{}.ReadSave(); }},
+        {"pictures", [](Game_SaveData& d) { d.pictures = ThePictureList; },
+         [](Game_SaveData& d) { d.pictures.Save(); },
+         [](Game_SaveData& d) { return d.pictures.Load(false); },
+         [] { ThePictureList.Clear(true); }, [] { return ThePictureList.Load(true); }},
         {"database", [](Game_SaveData& d) { d.variableDatabase = TheVariableDatabase; },
          [](Game_SaveData& d) { d.variableDatabase.WriteSave(); },
          [](Game_SaveData& d) { return d.variableDatabase.ReadSave(); },

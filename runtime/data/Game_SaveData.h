@@ -14,6 +14,7 @@
 
 #include "runtime/data/Game_Database.h"
 #include "runtime/data/Game_SystemState.h"
+#include "runtime/presentation/Game_PictureList.h"
 #include "runtime/script/Game_Variables.h"
 #include "runtime/shell/Game_InputReplay.h"
 #include "runtime/world/Game_MapState.h"
@@ -36,26 +37,13 @@ class Game_PlayerPart {
     bool ReadSave() { return player.ReadSave(); }
 };
 
-// The picture list's place in a save until the pictures have their module: an int16 count, which
-// this program writes as 0. A save holding pictures cannot be read yet and counts as damaged, so
-// that it is never half read.
-class Game_PictureListPart {
-  public:
-    std::int16_t count = 0;
-
-    bool operator==(const Game_PictureListPart&) const = default;
-    void WriteSave() const;
-    // A negative count fails without the overrun flag; a short buffer or pictures set it.
-    bool ReadSave();
-};
-
 class Game_SaveData {
   public:
     Game_MapState mapState;
     Game_SystemState systemState;
     Game_Variables variables;
     Game_PlayerPart playerPart;
-    Game_PictureListPart pictures;
+    Game_PictureList pictures;
     Game_Database variableDatabase;
     Game_InputReplay inputReplay;
 
@@ -106,7 +94,6 @@ struct SnapshotLiveServices {
     void (*selectDefaultFonts)();
     void (*resetFontCache)();
     void (*loadTextIcons)();
-    void (*emptyLivePictures)();
     // Test play: the common events read and compiled again.
     void (*reloadCommonEvents)();
     void (*setFrameSkipLevel)(int level);

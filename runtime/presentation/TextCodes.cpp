@@ -7,20 +7,13 @@
 
 #include "runtime/data/Game_Database.h"
 #include "runtime/dictionary/MessageDictionary.h"
+#include "runtime/presentation/PictureImageCache.h"
 #include "runtime/script/Game_Variables.h"
 #include "runtime/shell/RuntimeError.h"
 #include "runtime/shell/ShellGlobals.h"
 #include "runtime/shell/StringUtil.h"
 
-namespace {
-
-std::string NoPicture(std::int32_t) {
-    return kPictureNotFoundText;
-}
-
-}  // namespace
-
-PictureSourceTextReader PictureSourceTextHook = &NoPicture;
+PictureSourceTextReader PictureSourceTextHook = &GetPictureSourceText;
 
 namespace {
 

@@ -79,8 +79,8 @@ std::string ExpandTextCodes(std::string text, std::int32_t mapEventId, std::int3
                             bool headerAllowed);
 
 // The text "\pic[" puts in for picture n: a string picture's text, another picture's file name,
-// kPictureNotFoundText when no picture has that id. The picture list installs its reader; until
-// then every picture is missing.
+// kPictureNotFoundText when no picture has that id. Reads the live pictures through the picture
+// image cache's GetPictureSourceText.
 using PictureSourceTextReader = std::string (*)(std::int32_t pictureId);
 extern PictureSourceTextReader PictureSourceTextHook;
 inline constexpr char kPictureNotFoundText[] = "<<NotFound>>";

@@ -8,7 +8,9 @@
 #include "runtime/script/FlowCommands.h"
 #include "runtime/script/MessageCommands.h"
 #include "runtime/script/QueryCommand.h"
+#include "runtime/script/PictureCommands.h"
 #include "runtime/script/SaveCommands.h"
+#include "runtime/script/ScreenCommands.h"
 #include "runtime/script/SoundCommands.h"
 #include "runtime/script/StringCommands.h"
 #include "runtime/script/SystemCommands.h"
@@ -29,5 +31,7 @@ void InstallCommandModules() {
     InstallSaveCommands();
     InstallSystemCommands();
     InstallQueryCommand();
+    InstallScreenCommands();
+    InstallPictureCommands();
     InstallCompiledCommands();
 }

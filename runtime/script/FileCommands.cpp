@@ -14,6 +14,7 @@
 #include "runtime/data/BasicData.h"
 #include "runtime/data/DataFileIo.h"
 #include "runtime/dictionary/MessageDictionary.h"
+#include "runtime/presentation/PictureImageCache.h"
 #include "runtime/presentation/TextCodes.h"
 #include "runtime/script/Game_Interpreter.h"
 #include "runtime/script/InterpreterOperations.h"
@@ -24,7 +25,9 @@
 #include "runtime/shell/StringUtil.h"
 #include "runtime/shell/TextConversion.h"
 
-void (*DropCachedPictureImageHook)(const std::string& name) = nullptr;
+void (*DropCachedPictureImageHook)(const std::string& name) = [](const std::string& name) {
+    DropCachedPictureImage(name);
+};
 
 namespace {
 

@@ -29,8 +29,8 @@ struct FileCommandServices {
 FileCommandServices& GetFileCommandServices();
 void ResetFileCommandServices();
 
-// Lets pictures showing a file load it again after a screenshot replaced it. The picture cache
-// installs it; null does nothing.
+// Lets pictures showing a file load it again after a screenshot replaced it: the picture image
+// cache's DropCachedPictureImage; null does nothing.
 extern void (*DropCachedPictureImageHook)(const std::string& name);
 
 // Plugs both handlers into the dispatcher's table.

@@ -99,8 +99,8 @@ void Game_Scene::UpdatePanoramaAndFog() {
     if (fog) fog->Update();
 }
 
-void Game_Scene::DrawPictureLayer(std::int32_t) {
-    // The pictures below the map come with the picture module.
+void Game_Scene::DrawPictureLayer(std::int32_t layer) {
+    if (const auto draw = GetSceneServices().drawPictureLayer) draw(layer);
 }
 
 void Game_Scene::Draw() {

@@ -11,7 +11,10 @@
 #include "runtime/presentation/FontCache.h"
 #include "runtime/presentation/Game_ChoiceWindow.h"
 #include "runtime/presentation/Game_MessageWindow.h"
+#include "runtime/presentation/Game_MaskScreen.h"
+#include "runtime/presentation/Game_PictureList.h"
 #include "runtime/presentation/GraphicCache.h"
+#include "runtime/presentation/PictureImageCache.h"
 #include "runtime/shell/Game_Scene.h"
 #include "runtime/shell/Game_SoundManager.h"
 #include "runtime/shell/Game_System.h"
@@ -120,6 +123,21 @@ int DeleteLibraryGraphs() {
 int DeleteLibrarySoftImages() {
     return ZiDaz::DeleteAllSoftImages();
 }
+void UpdateLivePictures() {
+    ThePictureList.UpdatePictures();
+}
+void DrawLivePictureLayer(std::int32_t layer) {
+    ThePictureList.DrawPictureLayer(layer);
+}
+void DropCachedLivePictureImage(const std::string& name) {
+    DropCachedPictureImage(name);
+}
+void ResetLivePictures() {
+    ThePictureList.Clear(true);
+}
+void ResetLiveMaskScreen() {
+    TheMaskScreen.Reset();
+}
 int CreateLibraryMaskLayer() {
     return ZiDaz::CreateMaskLayer();
 }
@@ -211,6 +229,11 @@ SceneServices DefaultServices() {
     s.setBrightness = SetLibraryBrightness;
     s.deleteAllGraphs = DeleteLibraryGraphs;
     s.deleteAllSoftImages = DeleteLibrarySoftImages;
+    s.updatePictures = UpdateLivePictures;
+    s.drawPictureLayer = DrawLivePictureLayer;
+    s.dropCachedPictureImage = DropCachedLivePictureImage;
+    s.resetPictures = ResetLivePictures;
+    s.resetMaskScreen = ResetLiveMaskScreen;
     s.createMaskLayer = CreateLibraryMaskLayer;
     s.setMaskLayerActive = SetLibraryMaskLayerActive;
     s.setKeepRunningInactive = SetLibraryKeepRunning;

@@ -55,7 +55,8 @@ struct SceneServices {
 
     // ---- Pictures and the graphics caches ----
     void (*updatePictures)();
-    // Layer 0: pictures below 100000; layer 1: from 100000.
+    // Layers -2 and -1 draw below the map (Game_Scene::Draw), 0 over the characters, 1 over the
+    // text windows.
     void (*drawPictureLayer)(std::int32_t layer);
     void (*dropCachedPictureImage)(const std::string& name);
     // Pictures and their image caches emptied, and a new picture list (restart point).

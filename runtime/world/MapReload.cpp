@@ -4,6 +4,7 @@
 #include "runtime/data/Game_Database.h"
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/data/TileSet.h"
+#include "runtime/presentation/Game_PictureList.h"
 #include "runtime/script/CallCommands.h"
 #include "runtime/script/CompilePass.h"
 #include "runtime/shell/Game_SoundManager.h"
@@ -24,6 +25,8 @@ void ReloadEditedGameData() {
     CompileCommonEvents();
     LoadTileSetData(map.tileSetList, DataPath);
     TheSoundManager.Reset();
+    // The edited pictures may no longer match the images the cache keeps.
+    ThePictureList.Clear(true);
     // The parallel common events are built again from the new list by the map load.
     map.runners.clear();
     TheSystemState.mainInterpreter.Setup(true);

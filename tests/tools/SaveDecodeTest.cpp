@@ -56,6 +56,10 @@ TEST_F(SaveDecodeTest, ASaveDecodesThroughThePlayersReaders) {
     data->mapState.mapId = 4;
     data->playerPart.player.x = 21;
     data->variables.strings = {"hello"};
+    data->pictures.pictures.push_back(std::make_unique<Game_Picture>());
+    data->pictures.At(0).id = 12;
+    data->pictures.At(0).fileName = "pic/a.png";
+    data->pictures.At(0).x = 30;
     const std::string path = WriteSave(EncodeSaveFile(*data, {5, 6, 7}));
     EXPECT_EQ(gamedata::GuessGameFolder(path), game.string());
     const gamedata::Json doc = gamedata::DecodeSave(path, gamedata::GuessGameFolder(path));
@@ -66,6 +70,10 @@ TEST_F(SaveDecodeTest, ASaveDecodesThroughThePlayersReaders) {
     EXPECT_EQ(doc["player"]["player"]["x"], 21);
     EXPECT_EQ(doc["variables"]["strings"][0], "hello");
     EXPECT_EQ(doc["player"]["followers"].size(), 5u);
+    ASSERT_EQ(doc["pictures"].size(), 1u);
+    EXPECT_EQ(doc["pictures"][0]["id"], 12);
+    EXPECT_EQ(doc["pictures"][0]["source"], "pic/a.png");
+    EXPECT_EQ(doc["pictures"][0]["x"], 30.0);
     EXPECT_EQ(doc["variableDatabase"], gamedata::ToJson(data->variableDatabase));
 }
 

@@ -56,7 +56,28 @@ Json PartsJson(Game_SaveData& data) {
     Json events = Json::array();
     for (const Game_Character& event : map.events) events.push_back(CharacterJson(event));
     Json followers = Json::array();
-    for (const Game_Character& f : data.playerPart.player.followers) followers.push_back(CharacterJson(f));
+    for (const Game_Character& f : data.playerPart.player.followers)
+        followers.push_back(CharacterJson(f));
+    Json pictures = Json::array();
+    for (const auto& picture : data.pictures.pictures) {
+        const Game_Picture& p = *picture;
+        pictures.push_back({{"id", p.id},
+                            {"source", p.isString != 0 ? p.text.sourceText : p.fileName},
+                            {"isString", p.isString},
+                            {"isFigure", p.isFigure},
+                            {"x", p.x},
+                            {"y", p.y},
+                            {"divisions", {p.divisionsX, p.divisionsY}},
+                            {"pattern", p.pattern},
+                            {"opacity", p.opacity},
+                            {"blendKind", p.blendKind},
+                            {"zoom", {p.zoomX, p.zoomY}},
+                            {"angle", p.angle},
+                            {"anchor", p.anchor},
+                            {"mapLinked", p.mapLinked},
+                            {"erasing", p.erasing},
+                            {"filters", p.filters}});
+    }
     const Game_SystemState& s = data.systemState;
     const Game_Variables& v = data.variables;
     return Json{
@@ -91,7 +112,7 @@ Json PartsJson(Game_SaveData& data) {
           {"followers", followers},
           {"trailFrozen", data.playerPart.player.trailFrozen},
           {"footsteps", data.playerPart.player.footsteps}}},
-        {"pictures", {{"count", data.pictures.count}}},
+        {"pictures", pictures},
         {"variableDatabase", ToJson(data.variableDatabase)},
         {"replay", {{"entries", data.inputReplay.counts.size()}}},
     };

@@ -281,6 +281,23 @@ TEST_F(SaveTest, ASnapshotWrittenAndReadBackIsEqual) {
     EXPECT_EQ(read->mapState.events[1].x, 9);
     EXPECT_EQ(read->variableDatabase.types, written.variableDatabase.types);
     EXPECT_EQ(read->systemState.effectSets, TheSystemState.effectSets);
+    ASSERT_EQ(read->pictures.Count(), 2);
+    const Game_Picture& figure = read->pictures.At(0);
+    EXPECT_EQ(figure.id, -5);
+    EXPECT_EQ(figure.fileName, "<CIRCLE>FRAME");
+    EXPECT_EQ(figure.x, 10.0);
+    EXPECT_EQ(figure.y, -10.0);
+    EXPECT_EQ(figure.divisionsX, 20);
+    EXPECT_EQ(figure.tintColour, 0x112233);
+    EXPECT_EQ(figure.revolveY, 6);
+    // The map id of where a picture was shown is not saved.
+    EXPECT_EQ(figure.shownAt, (std::array<std::int32_t, 4>{-1, 1, -1, 7}));
+    const Game_Picture& text = read->pictures.At(1);
+    EXPECT_EQ(text.text.sourceText, "hello");
+    EXPECT_EQ(text.mapLinked, 1);
+    EXPECT_EQ(text.moviePosition, 40);
+    EXPECT_EQ(text.filters, (std::vector<std::vector<std::int32_t>>{{2, 1, 2, 3, 4}}));
+    EXPECT_EQ(text.cutWidth, 9);
 }
 
 TEST_F(SaveTest, ALiveLoadReplacesTheGame) {
@@ -290,7 +307,12 @@ TEST_F(SaveTest, ALiveLoadReplacesTheGame) {
     TheVariableDatabase.types[0].entries[0].strings[0] = "later";
     player_->x = 0;
     TheMapState.events.clear();
+    ThePictureList.Clear(true);
     ASSERT_TRUE(TheSaveManager.Load(2, true, false, kDefaultSavePrefix));
+    ASSERT_EQ(ThePictureList.Count(), 2);
+    EXPECT_EQ(ThePictureList.At(0).fileName, "<CIRCLE>FRAME");
+    EXPECT_EQ(ThePictureList.At(0).hidden, 0);
+    EXPECT_EQ(ThePictureList.At(1).text.sourceText, "hello");
     EXPECT_EQ(TheVariables.GetValue(kVar3), 77);
     EXPECT_EQ(TheVariables.systemState, &TheSystemState);
     EXPECT_EQ(TheVariableDatabase.types[0].entries[0].strings[0], "changed");

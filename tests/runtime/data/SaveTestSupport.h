@@ -18,6 +18,7 @@
 #include "runtime/data/Game_Database.h"
 #include "runtime/data/Game_SaveManager.h"
 #include "runtime/data/SaveStream.h"
+#include "runtime/presentation/Game_PictureList.h"
 #include "runtime/script/Game_Interpreter.h"
 #include "runtime/script/Game_Variables.h"
 #include "runtime/shell/Game_InputReplay.h"
@@ -96,6 +97,7 @@ class SaveTest : public DataFileTest {
         TheVariables = Game_Variables(Game_Variables::QuietConstruction{});
         TheSystemState = Game_SystemState(Game_SystemState::QuietConstruction{});
         TheMapState = Game_MapState();
+        ThePictureList.Clear(true);
         TheVariableDatabase = Game_Database();
         TheSystemDatabase = Game_Database();
         TheUserDatabase = Game_Database();
@@ -143,6 +145,40 @@ class SaveTest : public DataFileTest {
         ASSERT_GT(TheVariableDatabase.DataCount(0), 0);
         ASSERT_FALSE(TheVariableDatabase.types[0].entries[0].strings.empty());
         TheVariableDatabase.types[0].entries[0].strings[0] = "changed";
+        FillLivePictures();
+    }
+
+    // A figure below the map and a string picture over the windows, made without a show (no
+    // graphics), with values in the save form's late parts.
+    static void FillLivePictures() {
+        ThePictureList.Clear(true);
+        auto figure = std::make_unique<Game_Picture>();
+        figure->id = -5;
+        figure->fileName = "<CIRCLE>FRAME";
+        figure->isFigure = 1;
+        figure->figureKind = 2;
+        figure->figureFill = 0;
+        figure->x = 10.9;
+        figure->y = -10.9;
+        figure->divisionsX = 20;
+        figure->divisionsY = 10;
+        figure->opacity = 200;
+        figure->tintColour = 0x112233;
+        figure->revolveY = 6;
+        figure->shownAt = {3, 1, -1, 7};
+        auto text = std::make_unique<Game_Picture>();
+        text->id = 100001;
+        text->isString = 1;
+        text->text.sourceText = "hello";
+        text->mapLinked = 1;
+        text->anchor = 1;
+        text->moviePosition = 40;
+        text->filters = {{2, 1, 2, 3, 4}};
+        text->cutOut = 1;
+        text->cutWidth = 9;
+        ThePictureList.pictures.push_back(std::move(figure));
+        ThePictureList.pictures.push_back(std::move(text));
+        ThePictureList.RebuildIndex();
     }
 
     std::string SlotFile(int slot) const {

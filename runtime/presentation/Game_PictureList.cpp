@@ -1,0 +1,469 @@
+#include "runtime/presentation/Game_PictureList.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#include "Main/DxGraphicsGraph.h"
+#include "runtime/data/Game_SystemState.h"
+#include "runtime/data/SaveStream.h"
+#include "runtime/dictionary/MessageDictionary.h"
+#include "runtime/presentation/Game_MaskScreen.h"
+#include "runtime/presentation/Game_PictureEffects.h"
+#include "runtime/presentation/PictureImageCache.h"
+#include "runtime/script/Game_Interpreter.h"
+#include "runtime/shell/RuntimeError.h"
+#include "runtime/shell/ShellGlobals.h"
+#include "runtime/world/Game_MapState.h"
+
+Game_PictureList ThePictureList;
+
+std::int32_t PictureLayer(std::int32_t id) {
+    if (id <= -100000) return -2;
+    if (id < 0) return -1;
+    if (id < 100000) return 0;
+    return 1;
+}
+
+std::array<std::int32_t, 4> CurrentPictureScriptLocation() {
+    return {TheMapState.mapId, CurrentMapEventId, CurrentCommonEventId, CurrentScriptLine};
+}
+
+namespace {
+
+// The id of a range position as an int: ranges near the ends of the int range stop there instead
+// of wrapping into ids of the other sign.
+std::int32_t IdAt(std::int32_t from, std::int64_t n) {
+    return static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(static_cast<std::int64_t>(from) + n, INT32_MIN, INT32_MAX));
+}
+
+constexpr std::int64_t kMaxCaptureCells = 10000;
+
+bool StartsWithAngle(const std::string& name) {
+    return !name.empty() && name[0] == '<';
+}
+
+}  // namespace
+
+// ---- Construction and copies ----
+
+Game_PictureList::Game_PictureList() {
+    Clear(false);
+}
+
+Game_PictureList::Game_PictureList(const Game_PictureList& other)
+    : sampledCount(other.sampledCount),
+      indexKeys(other.indexKeys),
+      lastFoundIndex(other.lastFoundIndex) {
+    pictures.reserve(other.pictures.size());
+    for (const auto& picture : other.pictures)
+        pictures.push_back(std::make_unique<Game_Picture>(*picture));
+}
+
+Game_PictureList& Game_PictureList::operator=(const Game_PictureList& other) {
+    if (this != &other) {
+        Game_PictureList copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+Game_PictureList::~Game_PictureList() = default;
+
+Game_Picture* Game_PictureList::Find(std::int32_t id) {
+    const std::int32_t index = FindPictureIndex(id);
+    return index < Count() && At(index).id == id ? &At(index) : nullptr;
+}
+
+void Game_PictureList::Clear(bool emptyImageCache) {
+    pictures.clear();
+    sampledCount = 0;
+    indexKeys.fill(0);
+    if (emptyImageCache) ClearPictureImageCache();
+}
+
+// ---- The index ----
+
+std::int32_t Game_PictureList::FindPictureIndex(std::int32_t id) const {
+    const std::int32_t count = Count();
+    std::int32_t start = 0;
+    for (std::size_t i = 0; i < kIndexKeyCount; ++i) {
+        if (indexKeys[i] >= id) break;
+        start = static_cast<std::int32_t>((static_cast<std::int64_t>(i) + 1) * sampledCount / 32);
+    }
+    // The index is never newer than the list, but a start past the end would read outside it.
+    start = std::min(start, count);
+    while (start < count && At(start).id < id) ++start;
+    return start;
+}
+
+void Game_PictureList::RebuildIndex() {
+    sampledCount = Count();
+    if (sampledCount <= 0) return;
+    for (std::size_t i = 0; i < kIndexKeyCount; ++i) {
+        const auto position =
+            static_cast<std::int64_t>(sampledCount) * (static_cast<std::int64_t>(i) + 1) / 32;
+        indexKeys[i] =
+            At(static_cast<std::int32_t>(std::min<std::int64_t>(position, sampledCount - 1))).id;
+    }
+}
+
+// ---- Save and load ----
+
+bool Game_PictureList::Save() const {
+    SaveStream& stream = TheSaveStream;
+    const std::size_t saved = std::min(pictures.size(), kMaxSavedPictures);
+    if (saved < pictures.size() && stream.measuring == 0) {
+        // The count is an int16: more pictures would wrap it and the rest of the save would be
+        // read from picture bytes. The lowest ids are kept.
+        ReportRuntimeError(false,
+                           "[Save] The game shows more than 32767 pictures; a save can hold only "
+                           "32767 of them.",
+                           "Pictures from id " +
+                               std::to_string(At(static_cast<std::int32_t>(saved)).id) +
+                               " on are left out of this save.",
+                           GetScriptLocationText());
+    }
+    stream.WriteInt16(static_cast<std::int16_t>(saved));
+    for (std::size_t i = 0; i < saved; ++i) pictures[i]->WriteSave();
+    return true;
+}
+
+bool Game_PictureList::Load(bool loadImages) {
+    SaveStream& stream = TheSaveStream;
+    std::int16_t count = 0;
+    if (!stream.ReadInt16(count)) return false;
+    if (count < 0) return false;
+    pictures.clear();
+    pictures.reserve(
+        static_cast<std::size_t>(std::min<std::int32_t>(count, stream.Remaining() / 12 + 1)));
+    for (std::int16_t i = 0; i < count; ++i) {
+        auto picture = std::make_unique<Game_Picture>();
+        picture->ReadSave(loadImages);
+        pictures.push_back(std::move(picture));
+        // A failed read leaves the stream overrun, and every later picture would fail the same
+        // way: the load is damage whatever follows, so no more records are made for it.
+        if (stream.overrun) break;
+    }
+    std::erase_if(pictures, [](const auto& picture) { return picture->removed != 0; });
+    // Every lookup relies on the order; a save from elsewhere may not keep it.
+    std::stable_sort(pictures.begin(), pictures.end(),
+                     [](const auto& a, const auto& b) { return a->id < b->id; });
+    RebuildIndex();
+    return !stream.overrun;
+}
+
+// ---- Range shows ----
+
+template <typename Show>
+void Game_PictureList::ShowRange(std::int32_t from, std::int32_t to, Show show) {
+    const std::int64_t width = static_cast<std::int64_t>(to) - from;
+    if (std::llabs(width) >= kLargeRangeWidth) {
+        ReportRuntimeError(
+            true,
+            TranslateMessageUtf8(u"[ピクチャ表示] 10000枚以上のピクチャを同時表示"
+                                 u"しようとしています！　クラッシュの危険性があります！"),
+            std::to_string(from) + " - " + std::to_string(to), GetScriptLocationText());
+    }
+    std::int32_t i = FindPictureIndex(from);
+    lastFoundIndex = i;
+    const auto location = CurrentPictureScriptLocation();
+    const std::int64_t last = std::min(width, kMaxRangePictures - 1);
+    for (std::int64_t n = 0; n <= last; ++n) {
+        const std::int32_t id = IdAt(from, n);
+        // An erased picture that a copy has just doubled may still stand behind its copy: it is
+        // passed, so that a new picture never goes in front of a lower id.
+        while (i < Count() && At(i).id < id) ++i;
+        if (i >= Count() || At(i).id != id) {
+            auto picture = std::make_unique<Game_Picture>();
+            picture->id = id;
+            pictures.insert(pictures.begin() + i, std::move(picture));
+        }
+        Game_Picture& picture = At(i);
+        show(picture);
+        picture.shownAt = location;
+        ++i;
+        if (id == INT32_MAX) break;
+    }
+    RebuildIndex();
+}
+
+void Game_PictureList::ShowPictureRange(std::int32_t from, std::int32_t to,
+                                        const PictureShowParameters& p, const std::string& source) {
+    ShowRange(from, to, [&](Game_Picture& picture) {
+        picture.Show(p.divisionsX, p.divisionsY, p.x, p.y, p.pattern, p.opacity, p.blendWord,
+                     p.frames, p.zoomX, p.zoomY, p.angle, p.anchor, p.colourWord, p.delay,
+                     p.relative, p.kind, source);
+    });
+}
+
+void Game_PictureList::ShowImagePictureRange(std::int32_t from, std::int32_t to,
+                                             const PictureShowParameters& p,
+                                             const std::string& source) {
+    ShowRange(from, to, [&](Game_Picture& picture) {
+        picture.ShowOnCorners(p.divisionsX, p.divisionsY, p.x, p.y, p.corners[0], p.corners[1],
+                              p.corners[2], p.corners[3], p.corners[4], p.corners[5], p.pattern,
+                              p.opacity, p.blendWord, p.frames, p.zoomX, p.zoomY, p.angle, p.anchor,
+                              p.colourWord, p.delay, p.relative, p.kind, source);
+    });
+}
+
+void Game_PictureList::ShowStringPictureRange(std::int32_t from, std::int32_t to,
+                                              const PictureShowParameters& p,
+                                              const std::string& text) {
+    ShowRange(from, to, [&](Game_Picture& picture) {
+        picture.ShowString(p.x, p.y, p.pattern, p.opacity, p.blendWord, p.frames, p.zoomX, p.zoomY,
+                           p.angle, p.anchor, p.colourWord, p.delay, p.relative, text);
+    });
+}
+
+// ---- Operations on existing pictures ----
+
+template <typename Operation>
+void Game_PictureList::ForEachInRange(std::int32_t from, std::int32_t to, Operation operation) {
+    std::int32_t i = FindPictureIndex(from);
+    lastFoundIndex = i;
+    for (; i < Count(); ++i) {
+        Game_Picture& picture = At(i);
+        if (picture.id > to) break;
+        if (picture.id >= from) operation(picture);
+    }
+}
+
+void Game_PictureList::MovePictureRange(std::int32_t from, std::int32_t to,
+                                        const PictureMoveParameters& p) {
+    const auto location = CurrentPictureScriptLocation();
+    ForEachInRange(from, to, [&](Game_Picture& picture) {
+        picture.Move(p.x, p.y, p.pattern, p.opacity, p.blendKind, p.frames, p.zoomX, p.zoomY,
+                     p.angle, p.colourWord, p.delay, p.relative);
+        picture.movedAt = location;
+    });
+}
+
+void Game_PictureList::MovePictureRangeExtended(std::int32_t from, std::int32_t to,
+                                                const PictureMoveParameters& p) {
+    const auto location = CurrentPictureScriptLocation();
+    ForEachInRange(from, to, [&](Game_Picture& picture) {
+        picture.MoveCorners(p.x, p.y, p.corners[0], p.corners[1], p.corners[2], p.corners[3],
+                            p.corners[4], p.corners[5], p.pattern, p.opacity, p.blendKind, p.frames,
+                            p.zoomX, p.zoomY, p.angle, p.colourWord, p.delay, p.relative);
+        picture.movedAt = location;
+    });
+}
+
+void Game_PictureList::ErasePictureRange(std::int32_t from, std::int32_t to, std::int32_t frames,
+                                         std::int32_t delay, std::int32_t colourWord) {
+    ForEachInRange(from, to,
+                   [&](Game_Picture& picture) { picture.Erase(frames, delay, colourWord); });
+}
+
+void Game_PictureList::ResetPictureDelays(std::int32_t from, std::int32_t to) {
+    ForEachInRange(from, to, [](Game_Picture& picture) {
+        picture.delayedOperations.clear();
+        picture.delayedStrings.clear();
+    });
+}
+
+void Game_PictureList::CopyPictureRange(std::int32_t from, std::int32_t to, std::int32_t sourceId,
+                                        bool eraseSource) {
+    if (pictures.empty()) return;
+    const std::int32_t sourceIndex = std::min(FindPictureIndex(sourceId), Count() - 1);
+    if (At(sourceIndex).id != sourceId) return;
+    const Game_Picture copy(At(sourceIndex));
+    if (eraseSource) At(sourceIndex).Erase(0, 0, 0);
+
+    const auto location = CurrentPictureScriptLocation();
+    if (to < from) std::swap(from, to);
+    std::int64_t left = static_cast<std::int64_t>(to) - from + 1;
+    std::int64_t n = 0;
+    std::int32_t i = std::max(0, FindPictureIndex(from) - 1);
+    auto insertCopy = [&](std::int32_t at, std::int32_t id) {
+        auto picture = std::make_unique<Game_Picture>(copy);
+        picture->id = id;
+        if (picture->filterCopyGraph != -1) {
+            // The copy would share the source's filter copy: it goes back to the unfiltered image
+            // and filters a copy of its own, so that neither filters the other's pixels again
+            // nor draws a graph the other deletes.
+            picture->graphHandle = picture->ownGraphHandle;
+            picture->cellHandles = picture->ownCellHandles;
+            picture->filterCopyGraph = -1;
+            picture->ownGraphHandle = -1;
+            picture->ownCellHandles.clear();
+            const auto filters = picture->filters;
+            for (const auto& entry : filters) picture->ApplyFilter(entry);
+        }
+        picture->shownAt = location;
+        pictures.insert(pictures.begin() + at, std::move(picture));
+        ++n;
+        --left;
+    };
+    while (left > 0 && i <= Count()) {
+        const std::int32_t id = IdAt(from, n);
+        if (i < Count() && At(i).id == id) {
+            At(i).Erase(0, 0, 0);
+            insertCopy(i, id);
+            i += 2;
+        } else if (i == Count() || At(i).id > to || (At(i).id >= from && At(i).id > id)) {
+            insertCopy(i, id);
+            i += 1;
+        } else {
+            // Below the range, or a picture of the range the copies have already passed.
+            i += 1;
+        }
+    }
+}
+
+std::int32_t Game_PictureList::GetPictureProperty(std::int32_t id, std::int32_t n) {
+    if (pictures.empty()) return n == 9 ? 0 : -1;
+    Game_Picture& picture = At(std::min(FindPictureIndex(id), Count() - 1));
+    if (picture.id != id) return n == 9 ? 0 : -1;
+    return picture.GetProperty(n);
+}
+
+// ---- The frame ----
+
+void Game_PictureList::UpdatePictures() {
+    for (std::int32_t i = 0; i < Count(); ++i) At(i).Update();
+    std::erase_if(pictures, [](const auto& picture) {
+        return picture->removed != 0 && picture->delayedOperations.empty();
+    });
+    RebuildIndex();
+    PurgeUnusedPictureImages();
+}
+
+void Game_PictureList::DrawPictureLayer(std::int32_t layer) {
+    if (layer >= -2 && layer <= 1) {
+        for (std::int32_t i = 0; i < Count(); ++i) {
+            if (PictureLayer(At(i).id) == layer) At(i).Draw(true);
+        }
+    }
+    UseMaskScreen(-1);
+}
+
+void Game_PictureList::ReloadPictureImages(std::int32_t mode) {
+    for (PictureImageCacheEntry& entry : PictureImageCache.entries) {
+        // The captures are the system state's graphs, made again below; there is no file.
+        if (entry.fileName == kScreenshotName || entry.fileName == kMapScreenshotName) continue;
+        const std::string path = DataPath + entry.fileName;
+        if (mode == 0) {
+            if (entry.wholeGraph != -1)
+                ZiDaz::ReloadGraphFromImageFile(path.c_str(), entry.wholeGraph, 0);
+            continue;
+        }
+        for (const std::int32_t cell : entry.cells) ZiDaz::DestroyGraph(cell);
+        if (entry.wholeGraph != -1) ZiDaz::DestroyGraph(entry.wholeGraph);
+        entry.cells.clear();
+        entry.wholeGraph = ZiDaz::LoadGraphFromImageFile(path.c_str(), 0);
+        if (entry.wholeGraph == -1) continue;
+        int width = 0, height = 0;
+        ZiDaz::GetGraphSize(entry.wholeGraph, &width, &height);
+        // As when the entry was made: a division the (perhaps changed) image cannot take gives
+        // one cell.
+        std::int32_t across = std::max(1, entry.divisionX);
+        std::int32_t down = std::max(1, entry.divisionY);
+        if (across > width || down > height) across = down = 1;
+        entry.imageWidth = width;
+        entry.imageHeight = height;
+        entry.cellWidth = width / across;
+        entry.cellHeight = height / down;
+        for (std::int32_t r = 0; r < down; ++r) {
+            for (std::int32_t c = 0; c < across; ++c) {
+                entry.cells.push_back(ZiDaz::DeriveGraphFromRect(
+                    c * entry.cellWidth, r * entry.cellHeight, entry.cellWidth, entry.cellHeight,
+                    entry.wholeGraph));
+            }
+        }
+    }
+    for (const auto& picture : pictures) {
+        if (picture->moviePosition >= 0) picture->movieRestorePending = 1;
+    }
+    TheSystemState.CaptureScreen(99);
+    if (mode == 1) {
+        for (const auto& picture : pictures) {
+            Game_Picture& p = *picture;
+            // A cut-out names its file after the rectangle; it needs its image again too.
+            if (!p.fileName.empty() &&
+                (!StartsWithAngle(p.fileName) || p.fileName.rfind("<CUT/X", 0) == 0)) {
+                // The same file comes back: the picture keeps its sizes (a cut-out its
+                // rectangle, a move its start) and a window its frame size.
+                const std::array<std::int32_t, 6> kept{p.width,       p.widthStart, p.height,
+                                                       p.heightStart, p.divisionsX, p.divisionsY};
+                if (p.isFigure != 0) {
+                    p.LoadImage(p.fileName, 3, 3);
+                } else {
+                    p.LoadImage(p.fileName, p.divisionsX, p.divisionsY);
+                }
+                p.width = kept[0];
+                p.widthStart = kept[1];
+                p.height = kept[2];
+                p.heightStart = kept[3];
+                if (p.isFigure != 0) {
+                    p.divisionsX = kept[4];
+                    p.divisionsY = kept[5];
+                }
+            }
+            if (p.captureSource >= 1) p.RefreshCaptureCells();
+            if (!p.filters.empty()) {
+                p.filterCopyGraph = -1;
+                const auto filters = p.filters;
+                for (const auto& entry : filters) p.ApplyFilter(entry);
+            }
+        }
+    }
+    TheMaskScreen.Replay();
+}
+
+void Game_Picture::RefreshCaptureCells() {
+    // 1 is the map screenshot (the first capture graph), 2 the screenshot (the second).
+    graphHandle = TheSystemState.captureGraphs[captureSource == 1 ? 0 : 1];
+    cellHandles.clear();
+    if (graphHandle == -1) return;
+    const std::int64_t across = std::max(1, divisionsX);
+    const std::int64_t down = std::max(1, divisionsY);
+    // The show refused larger divisions; a save may still claim them.
+    if (across * down > kMaxCaptureCells) return;
+    for (std::int64_t r = 0; r < down; ++r) {
+        for (std::int64_t c = 0; c < across; ++c) {
+            cellHandles.push_back(ZiDaz::DeriveGraphFromRect(static_cast<int>(c * width),
+                                                             static_cast<int>(r * height), width,
+                                                             height, graphHandle));
+        }
+    }
+}
+
+// ---- Hooks of the modules that read the live list ----
+
+namespace {
+
+std::vector<Game_Picture*> LivePictures() {
+    std::vector<Game_Picture*> out;
+    out.reserve(ThePictureList.pictures.size());
+    for (const auto& picture : ThePictureList.pictures) out.push_back(picture.get());
+    return out;
+}
+
+}  // namespace
+
+void InstallPictureList() {
+    LivePicturesHook = &LivePictures;
+    PictureListAccess& access = GetPictureListAccess();
+    access.count = [] { return ThePictureList.pictures.size(); };
+    access.at = [](std::size_t index) {
+        return index < ThePictureList.pictures.size() ? ThePictureList.pictures[index].get()
+                                                      : nullptr;
+    };
+    access.findIndex = [](std::int32_t id) {
+        return static_cast<std::size_t>(ThePictureList.FindPictureIndex(id));
+    };
+    access.copyRange = [](std::int32_t from, std::int32_t to, std::int32_t source,
+                          bool eraseSource) {
+        ThePictureList.CopyPictureRange(from, to, source, eraseSource);
+    };
+}
+
+namespace {
+// The live list answers its readers from the start, before any command module is installed.
+const bool kInstalled = (InstallPictureList(), true);
+}  // namespace
