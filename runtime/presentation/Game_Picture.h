@@ -80,6 +80,9 @@ enum class PictureFigureKind : std::int32_t {
     GradientY = 5
 };
 
+// The volume percentage that scales the sound of movie pictures (100 = as recorded).
+extern std::int32_t MovieVolumeSetting;
+
 // The kind word of a delayed operation: which operation runs when its wait is over.
 enum class PictureDelayedKind : std::int32_t {
     Show = 0,

@@ -1,0 +1,156 @@
+#include "runtime/presentation/PictureImageCache.h"
+
+#include <utility>
+
+#include "Main/DxGraphicsGraph.h"
+#include "runtime/presentation/Game_Picture.h"
+#include "runtime/presentation/TextCodes.h"
+
+PictureImageCacheData PictureImageCache;
+LivePictureReader LivePicturesHook = nullptr;
+
+namespace {
+
+std::string ToUpperAscii(const std::string& text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+}
+
+std::vector<Game_Picture*> LivePictures() {
+    return LivePicturesHook != nullptr ? LivePicturesHook() : std::vector<Game_Picture*>{};
+}
+
+bool IsCaptureName(const std::string& name) {
+    return name == kScreenshotName || name == kMapScreenshotName;
+}
+
+}  // namespace
+
+std::int32_t PictureImageCacheData::Find(const std::string& name, std::int32_t divisionX,
+                                         std::int32_t divisionY) const {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const PictureImageCacheEntry& e = entries[i];
+        if (e.divisionX == divisionX && e.divisionY == divisionY && e.fileName == name) {
+            return static_cast<std::int32_t>(i);
+        }
+    }
+    return -1;
+}
+
+void PictureImageCacheData::RemoveEntry(std::size_t index) {
+    if (index >= entries.size()) return;
+    PictureImageCacheEntry& e = entries[index];
+    // The capture graphs belong to the system state, which draws into them at its next capture;
+    // the cells derived from them are the cache's own.
+    if (!IsCaptureName(e.fileName) && e.wholeGraph != -1) ZiDaz::DestroyGraph(e.wholeGraph);
+    for (const std::int32_t cell : e.cells) {
+        if (cell != -1) ZiDaz::DestroyGraph(cell);
+    }
+    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+void NotePictureImageRelease(std::string name, std::int32_t mode, std::int32_t pictureId) {
+    if (name.empty()) return;
+    if (mode == -1) {
+        PictureImageCache.releaseCandidates.erase(name);
+    } else if (mode == 0) {
+        PictureImageCache.releaseCandidates[name] = 1;
+        PictureImageCache.releasingPicture[name] = pictureId;
+    } else {
+        PictureImageCache.releaseCandidates[name] = 1;
+    }
+}
+
+void PurgeUnusedPictureImages() {
+    if (!PictureImageCache.releaseCandidates.empty()) {
+        const std::vector<Game_Picture*> pictures = LivePictures();
+        for (const auto& [name, unused] : PictureImageCache.releaseCandidates) {
+            (void)unused;
+            const auto releaser = PictureImageCache.releasingPicture.find(name);
+            bool used = false;
+            for (const Game_Picture* picture : pictures) {
+                if (releaser != PictureImageCache.releasingPicture.end() &&
+                    picture->id == releaser->second) {
+                    continue;
+                }
+                if (picture->fileName == name) {
+                    used = true;
+                    break;
+                }
+            }
+            if (used) continue;
+            for (std::size_t i = 0; i < PictureImageCache.entries.size();) {
+                if (PictureImageCache.entries[i].fileName == name) {
+                    PictureImageCache.RemoveEntry(i);
+                } else {
+                    ++i;
+                }
+            }
+        }
+    }
+    PictureImageCache.releaseCandidates.clear();
+    PictureImageCache.releasingPicture.clear();
+}
+
+bool DropCachedPictureImage(const std::string& name) {
+    const std::string key = ToUpperAscii(name);
+    for (std::size_t i = 0; i < PictureImageCache.entries.size();) {
+        if (ToUpperAscii(PictureImageCache.entries[i].fileName) == key) {
+            PictureImageCache.RemoveEntry(i);
+        } else {
+            ++i;
+        }
+    }
+    for (Game_Picture* picture : LivePictures()) {
+        if (ToUpperAscii(picture->fileName) != key) continue;
+        // A figure names no file, only its shape.
+        if (picture->isFigure && !picture->fileName.empty() && picture->fileName[0] == '<') {
+            continue;
+        }
+        const bool hadFilterCopy = picture->filterCopyGraph != -1;
+        if (hadFilterCopy) {
+            for (const std::int32_t cell : picture->cellHandles) {
+                if (cell != -1) ZiDaz::DestroyGraph(cell);
+            }
+            picture->cellHandles.clear();
+            ZiDaz::DestroyGraph(picture->filterCopyGraph);
+        }
+        if (picture->isFigure) {
+            const std::int32_t keptX = picture->divisionsX, keptY = picture->divisionsY;
+            picture->LoadImage(picture->fileName, 3, 3);
+            picture->divisionsX = keptX;
+            picture->divisionsY = keptY;
+        } else {
+            picture->LoadImage(picture->fileName, picture->divisionsX, picture->divisionsY);
+        }
+        if (hadFilterCopy) {
+            picture->filterCopyGraph = -1;
+            const std::vector<std::vector<std::int32_t>> filters = picture->filters;
+            for (const std::vector<std::int32_t>& filter : filters) picture->ApplyFilter(filter);
+        }
+    }
+    return true;
+}
+
+std::string GetPictureSourceText(std::int32_t pictureId) {
+    for (const Game_Picture* picture : LivePictures()) {
+        if (picture->id != pictureId) continue;
+        return picture->isString ? picture->text.sourceText : picture->fileName;
+    }
+    return kPictureNotFoundText;
+}
+
+void ClearPictureImageCache() {
+    for (const PictureImageCacheEntry& e : PictureImageCache.entries) {
+        if (!IsCaptureName(e.fileName) && e.wholeGraph != -1) ZiDaz::DestroyGraph(e.wholeGraph);
+        for (const std::int32_t cell : e.cells) {
+            if (cell != -1) ZiDaz::DestroyGraph(cell);
+        }
+    }
+    PictureImageCache.entries.clear();
+    PictureImageCache.releaseCandidates.clear();
+    PictureImageCache.releasingPicture.clear();
+}
