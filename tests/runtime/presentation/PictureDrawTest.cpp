@@ -4,11 +4,11 @@
 
 #include <vector>
 
-#include "PictureTestSupport.h"
+#include "PictureCallsSupport.h"
 
 namespace {
 
-using namespace picture_test;
+using namespace picture_calls_test;
 
 class PictureDrawTest : public PictureTest {
   protected:

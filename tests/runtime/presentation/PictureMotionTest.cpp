@@ -4,12 +4,12 @@
 
 #include <vector>
 
-#include "PictureTestSupport.h"
+#include "PictureCallsSupport.h"
 #include "runtime/shell/ReportCapture.h"
 
 namespace {
 
-using namespace picture_test;
+using namespace picture_calls_test;
 
 class PictureMotionTest : public PictureTest {};
 

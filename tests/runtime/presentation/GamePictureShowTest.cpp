@@ -1,0 +1,393 @@
+// Showing pictures: images, divisions and their reports, cut-outs, figures and windows, movies,
+// starts and targets of the move a show begins, the map link, strings and delayed shows.
+#include <gtest/gtest.h>
+
+#include "Main/DxGraphicsGraph.h"
+#include "Main/DxGraphicsMovie.h"
+#include "runtime/presentation/PictureTestSupport.h"
+#include "tools/movie/MovieWriter.h"
+
+#include <fstream>
+
+namespace {
+
+using picture_test::BlockColour;
+using picture_test::GraphHeight;
+using picture_test::GraphWidth;
+using picture_test::Show;
+using picture_test::ShowArgs;
+using shell_test::ReportCapture;
+
+class PictureShowTest : public picture_test::PictureFixture {
+  protected:
+    void WriteMovie(const std::string& name, int frames) {
+        velk::movie::MovieSpec spec;
+        spec.width = 32;
+        spec.height = 16;
+        spec.frames = frames;
+        const velk::movie::Bytes bytes = velk::movie::WriteTheoraMovie(spec);
+        std::ofstream(dir / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+    }
+};
+
+TEST_F(PictureShowTest, DivisionsGiveCellsRowByRowAndBadDivisionsAreReported) {
+    ReportCapture capture;
+    Game_Picture& p = Add(1);
+    Show(p, "a.bmp", {.across = 4, .down = 2});
+    EXPECT_TRUE(capture.reports().empty());
+    EXPECT_EQ(p.hidden, 0);
+    EXPECT_EQ(p.removed, 0);
+    ASSERT_EQ(p.cellHandles.size(), 8u);
+    EXPECT_EQ(p.width, 16);
+    EXPECT_EQ(p.height, 16);
+    EXPECT_EQ(p.imageWidth, 64);
+    EXPECT_EQ(p.imageHeight, 32);
+    for (std::size_t i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(GraphWidth(p.cellHandles[i]), 16);
+        ClearScreen(0);
+        ASSERT_EQ(ZiDaz::PutGraph(0, 0, p.cellHandles[i], 0), 0);
+        EXPECT_EQ(ScreenPixel(8, 8),
+                  BlockColour(static_cast<int>(i % 4) * 16, static_cast<int>(i / 4) * 16));
+    }
+
+    // More divisions than pixels: one cell, reported.
+    Game_Picture& q = Add(2);
+    Show(q, "a.bmp", {.across = 100, .down = 1});
+    ASSERT_EQ(capture.reports().size(), 1u);
+    EXPECT_EQ(capture.reports()[0].first,
+              "分割数が画像サイズより大きすぎます！ 横100分割 縦1分割  サイズX=64 Y=32");
+    EXPECT_EQ(q.removed, 0);
+    EXPECT_EQ(q.cellHandles.size(), 1u);
+    EXPECT_EQ(q.width, 64);
+    EXPECT_EQ(q.divisionsX, 1);
+
+    // 10000 cells or more: not shown.
+    capture.reports().clear();
+    Game_Picture& r = Add(3);
+    Show(r, "a.bmp", {.across = 100, .down = 100});
+    ASSERT_EQ(capture.reports().size(), 1u);
+    EXPECT_EQ(capture.reports()[0].first,
+              "【エラー】ﾋﾟｸﾁｬ 3 の分割数が10000個以上です！ > 横100 縦100");
+    EXPECT_EQ(r.removed, 1);
+    EXPECT_EQ(r.graphHandle, 0);
+}
+
+TEST_F(PictureShowTest, DivisionsBelowOneShowTheWholeImageAndAreReportedInTestPlayOnly) {
+    for (bool testPlay : {false, true}) {
+        SCOPED_TRACE(testPlay);
+        ReportCapture capture;
+        TestPlay = testPlay;
+        Game_Picture& p = Add(testPlay ? 2 : 1);
+        Show(p, "a.bmp", {.across = 0, .down = 0});
+        EXPECT_EQ(capture.reports().size(), testPlay ? 1u : 0u);
+        if (testPlay) {
+            EXPECT_EQ(capture.reports()[0].first,
+                      "[ﾃｽﾄ時専用ｴﾗｰ] ﾋﾟｸﾁｬ 2 が分割数(ｻｲｽﾞ)0以下です！ > 横0 縦0");
+        }
+        EXPECT_EQ(p.removed, 0);
+        EXPECT_EQ(p.cellHandles.size(), 1u);
+        EXPECT_EQ(p.width, 64);
+    }
+}
+
+TEST_F(PictureShowTest, NamesThatGiveNoImageRemoveThePictureAndOnlyMissingFilesAreReported) {
+    struct Case {
+        const char* name;
+        const char* report;  // line 1, or null for none
+    };
+    ASSERT_TRUE(std::ofstream(dir / "junk.png") << "not an image");
+    for (const Case& c : {Case{"", nullptr}, Case{"<<ERROR>>", nullptr},
+                          Case{"none.bmp", "【ピクチャ表示】ファイル読み込みエラー"},
+                          Case{"<UNKNOWN>", "【ピクチャ表示】ファイル読み込みエラー"},
+                          Case{"junk.png", "【ピクチャ表示】ファイル読み込みエラー"}}) {
+        SCOPED_TRACE(c.name);
+        ReportCapture capture;
+        Game_Picture& p = Add(1);
+        Show(p, c.name);
+        EXPECT_EQ(p.removed, 1);
+        ASSERT_EQ(capture.reports().size(), c.report ? 1u : 0u);
+        if (c.report) {
+            EXPECT_EQ(capture.reports()[0].first, c.report);
+            EXPECT_NE(capture.reports()[0].second.find(DataPath + c.name), std::string::npos);
+        }
+    }
+}
+
+TEST_F(PictureShowTest, ACutOutShowsItsRectangleHeldInsideTheImage) {
+    ReportCapture capture;
+    struct Case {
+        const char* source;
+        std::int32_t cutX, cutY, cutWidth, cutHeight, width, height;
+    };
+    for (const Case& c : {Case{"<CUT/X10-50/Y0-20>a.bmp", 10, 0, 40, 20, 40, 20},
+                          // Beyond the image: held to what is left of it.
+                          Case{"<CUT/X40-100/Y30-90>a.bmp", 40, 30, 24, 2, 24, 2},
+                          Case{"<CUT/X90-100/Y0-5>a.bmp", 63, 0, 1, 5, 1, 5}}) {
+        SCOPED_TRACE(c.source);
+        Game_Picture& p = Add(1);
+        Show(p, c.source);
+        EXPECT_EQ(p.removed, 0);
+        EXPECT_EQ(p.cutOut, 1);
+        EXPECT_EQ(p.cutX, c.cutX);
+        EXPECT_EQ(p.cutY, c.cutY);
+        EXPECT_EQ(p.cutWidth, c.cutWidth);
+        EXPECT_EQ(p.cutHeight, c.cutHeight);
+        EXPECT_EQ(p.width, c.width);
+        EXPECT_EQ(p.height, c.height);
+        EXPECT_EQ(p.fileName, c.source);
+    }
+    // The image is cached under its own name.
+    EXPECT_GE(PictureImageCache.Find("a.bmp", 1, 1), 0);
+    EXPECT_TRUE(capture.reports().empty());
+}
+
+TEST_F(PictureShowTest, FigureTextsGiveTheirKindParameterAndFill) {
+    struct Case {
+        const char* text;
+        std::int32_t kind, param, fill;
+        const char* report;  // line 1, or null
+        bool removed;
+    };
+    const char* const kNoMode = "[ピクチャ表示]対応する図形モードがありません　＞　FileName";
+    const char* const kBadTri =
+        "[ピクチャ表示] <TRI-???>で入力可能な???は DOWN,LEFT,RIGHT,UP のみです";
+    for (const Case& c :
+         {Case{"<SQUARE>", 0, -1, 1, nullptr, false},
+          Case{"<SQUARE>FRAME", 0, -1, 0, nullptr, false},
+          Case{"<LINE>FRAME", 1, -1, 1, nullptr, false},
+          Case{"<CIRCLE>FRAME", 2, -1, 0, nullptr, false},
+          Case{"<TRI-DOWN>", 3, 1, 1, nullptr, false}, Case{"<TRI-LEFT>", 3, 2, 1, nullptr, false},
+          Case{"<TRI-RIGHT>FRAME", 3, 3, 0, nullptr, false},
+          Case{"<TRI-UP>", 3, 4, 1, nullptr, false}, Case{"<TRI-UP>FRAME", 3, 4, 0, nullptr, false},
+          Case{"<TRI-NORTH>", 3, -1, 1, kBadTri, false},
+          Case{"<GRADX-999-000>", 4, 999000, 1, nullptr, false},
+          Case{"<GRADY-911-119>FRAME", 4, -1, 1, kNoMode, true},
+          Case{"<GRADY-911-119>", 5, 911119, 1, nullptr, false},
+          Case{"<GRADX-99-000>", -1, -1, 1, kNoMode, true},
+          Case{"<square>", -1, -1, 1, kNoMode, true}}) {
+        SCOPED_TRACE(c.text);
+        ReportCapture capture;
+        Game_Picture& p = Add(1);
+        Show(p, c.text, {.across = 120, .down = 40, .kind = 4});
+        EXPECT_EQ(p.removed, c.removed ? 1 : 0);
+        ASSERT_EQ(capture.reports().size(), c.report ? 1u : 0u);
+        if (c.report) EXPECT_EQ(capture.reports()[0].first, c.report);
+        if (c.removed) continue;
+        EXPECT_EQ(p.isFigure, 1);
+        EXPECT_EQ(p.figureKind, c.kind);
+        EXPECT_EQ(p.figureParam, c.param);
+        EXPECT_EQ(p.figureFill, c.fill);
+        EXPECT_EQ(p.divisionsX, 120);
+        EXPECT_EQ(p.divisionsY, 40);
+        EXPECT_EQ(p.fileName, c.text);
+    }
+}
+
+TEST_F(PictureShowTest, AWindowPictureTakesItsImageInNineCellsAndKeepsItsSize) {
+    ASSERT_TRUE(graphics_test::WriteBmp(dir / "skin.bmp", 48, 48, BlockColour));
+    Game_Picture& p = Add(1);
+    Show(p, "skin.bmp", {.across = 200, .down = 80, .blendWord = kBlendWordTiledFrame, .kind = 4});
+    EXPECT_EQ(p.removed, 0);
+    EXPECT_EQ(p.cellHandles.size(), 9u);
+    EXPECT_EQ(p.figureKind, -1);
+    EXPECT_EQ(p.tileFrame, 1);
+    EXPECT_EQ(p.divisionsX, 200);
+    EXPECT_EQ(p.divisionsY, 80);
+    EXPECT_GE(PictureImageCache.Find("skin.bmp", 3, 3), 0);
+}
+
+TEST_F(PictureShowTest, AMovieLoopsByItsNameAndEveryShowRestartsIt) {
+    WriteMovie("intro_loop.ogv", 30);
+    WriteMovie("intro.ogv", 30);
+    for (const auto& [name, loop] : {std::pair{"intro_loop.ogv", 1}, std::pair{"intro.ogv", 0}}) {
+        SCOPED_TRACE(name);
+        ReportCapture capture;
+        Game_Picture& p = Add(loop ? 1 : 2);
+        Show(p, name);
+        ASSERT_EQ(p.removed, 0);
+        EXPECT_TRUE(capture.reports().empty());
+        EXPECT_EQ(p.isMovie, 1);
+        EXPECT_EQ(p.movieLoop, loop);
+        EXPECT_EQ(p.moviePlaying, 1);
+        EXPECT_EQ(ZiDaz::IsGraphMoviePlaying(p.graphHandle), 1);
+        ASSERT_EQ(ZiDaz::SeekGraphMovie(p.graphHandle, 500), 0);
+        EXPECT_GT(ZiDaz::GetGraphMoviePosition(p.graphHandle), 0);
+        Show(p, name);
+        EXPECT_EQ(ZiDaz::GetGraphMoviePosition(p.graphHandle), 0);
+    }
+    // Other movie formats are no images and fail as such.
+    ReportCapture capture;
+    ASSERT_TRUE(std::ofstream(dir / "clip.mp4") << "an mp4 file");
+    Game_Picture& p = Add(3);
+    Show(p, "clip.mp4");
+    EXPECT_EQ(p.removed, 1);
+    ASSERT_EQ(capture.reports().size(), 1u);
+    EXPECT_NE(capture.reports()[0].second.find("画像データにできませんでした"), std::string::npos);
+}
+
+TEST_F(PictureShowTest, ANewPictureFadesInWhereItStandsAndAShownOneGoesOnFromItsState) {
+    Game_Picture& p = Add(1);
+    Show(p, "a.bmp",
+         {.x = 30,
+          .y = 40,
+          .opacity = 255,
+          .frames = 30,
+          .zoomX = 150,
+          .angle = 900,
+          .colourWord = 0xC86400});
+    EXPECT_EQ(p.opacityStart, 0);
+    EXPECT_EQ(p.opacity, 255);
+    EXPECT_EQ(p.framesLeft, 30);
+    EXPECT_EQ(p.framesTotal, 30);
+    EXPECT_EQ(p.xStart, 30);
+    EXPECT_EQ(p.x, 30);
+    EXPECT_EQ(p.zoomXStart, 150);
+    EXPECT_EQ(p.angleStart, 900);
+    // (200 - 100) * 2.55 is just below 255 in doubles, and truncates.
+    EXPECT_EQ(p.colourR, 254);
+    EXPECT_EQ(p.colourG, 0);
+    EXPECT_EQ(p.colourB, -254);
+    EXPECT_EQ(p.colourRStart, 254);
+
+    for (int i = 0; i < 30; ++i) p.AdvanceMove();
+    // Shown again with another image: the starts are where the picture is, the colour is kept.
+    Show(p, "b.bmp",
+         {.x = 90, .y = 40, .opacity = 100, .frames = 10, .colourWord = kKeepColourBit});
+    EXPECT_EQ(p.opacityStart, 255);
+    EXPECT_EQ(p.opacity, 100);
+    EXPECT_EQ(p.xStart, 30);
+    EXPECT_EQ(p.x, 90);
+    EXPECT_EQ(p.zoomXStart, 150);
+    EXPECT_EQ(p.zoomX, 100);
+    EXPECT_EQ(p.colourR, 254);
+    EXPECT_EQ(p.fileName, "b.bmp");
+    EXPECT_EQ(p.width, 100);
+
+    // Half way through that move, a show takes the position reached (after its own count).
+    for (int i = 0; i < 4; ++i) p.AdvanceMove();
+    Show(p, "b.bmp", {.x = 0, .y = 40, .frames = 10});
+    EXPECT_EQ(p.xStart, 60);  // 90 + (30 - 90) * 5 / 10
+}
+
+TEST_F(PictureShowTest, ChangingTheAnchorMovesTheStartSoThePictureDoesNotJump) {
+    Game_Picture& p = Add(1);
+    Show(p, "b.bmp", {.x = 200, .y = 100});
+    Show(p, "b.bmp", {.x = 200, .y = 100, .frames = 20, .anchor = 1});
+    EXPECT_EQ(p.anchor, 1);
+    EXPECT_EQ(p.xStart, 250);
+    EXPECT_EQ(p.yStart, 125);
+    EXPECT_EQ(p.x, 200);
+    EXPECT_EQ(p.y, 100);
+}
+
+TEST_F(PictureShowTest, AMapLinkedPictureTakesTheMapOffsetOnce) {
+    TheMapState.displayX = 4 * 50 + 3;
+    TheMapState.displayY = -4 * 20 - 3;
+    Game_Picture& p = Add(1);
+    Show(p, "a.bmp", {.x = 10, .y = 10, .blendWord = kBlendWordMapLink});
+    EXPECT_EQ(p.mapLinked, 1);
+    EXPECT_EQ(p.x, 60);
+    EXPECT_EQ(p.y, -10);
+    Show(p, "a.bmp", {.x = 5, .y = 5, .blendWord = kBlendWordMapLink, .relative = true});
+    EXPECT_EQ(p.x, 65);
+    EXPECT_EQ(p.y, -5);
+    // Unlinked by a relative show: the offset comes off again.
+    Show(p, "a.bmp", {.x = 0, .y = 0, .relative = true});
+    EXPECT_EQ(p.mapLinked, 0);
+    EXPECT_EQ(p.x, 15);
+    EXPECT_EQ(p.y, 15);
+}
+
+TEST_F(PictureShowTest, APatternBeyondTheCellsIsReportedAndStartsNoMove) {
+    ReportCapture capture;
+    Game_Picture& p = Add(4);
+    Show(p, "a.bmp", {.across = 4, .down = 2, .pattern = 9, .frames = 20});
+    ASSERT_EQ(capture.reports().size(), 1u);
+    EXPECT_EQ(capture.reports()[0].first,
+              "ｴﾗｰ【ピクチャ】パターン番号が大きすぎます！ >ID4 パターン9(Max8)");
+    EXPECT_EQ(p.removed, 0);
+    EXPECT_EQ(p.pattern, 9);
+    EXPECT_NE(p.framesTotal, 20);
+}
+
+TEST_F(PictureShowTest, AStringPictureAlwaysFadesInInPlace) {
+    Game_Picture& p = Add(1);
+    Show(p, "a.bmp", {.x = 10, .y = 10});
+    const std::string name = p.fileName;
+    p.ShowString(50, 60, 1, 255, 0, 20, 100, 100, 0, 0, kNeutralColourWord, 0, false, "Hello");
+    EXPECT_EQ(p.isString, 1);
+    EXPECT_EQ(p.graphHandle, 0);
+    EXPECT_TRUE(p.fileName.empty());
+    EXPECT_TRUE(p.previousFileName.empty());
+    EXPECT_EQ(p.text.sourceText, "Hello");
+    EXPECT_EQ(p.xStart, 50);
+    EXPECT_EQ(p.yStart, 60);
+    EXPECT_EQ(p.opacityStart, 0);
+    EXPECT_EQ(p.framesLeft, 20);
+    EXPECT_EQ(p.text.originX, 50.0f);
+    // The image it showed is released.
+    EXPECT_EQ(PictureImageCache.releaseCandidates.count(name), 1u);
+}
+
+TEST_F(PictureShowTest, ADelayedShowIsQueuedWithEveryArgumentAndChangesNothingElse) {
+    Game_Picture& p = Add(1);
+    Show(p, "a.bmp",
+         {.x = 1,
+          .y = 2,
+          .pattern = 3,
+          .opacity = 4,
+          .blendWord = 0x101,
+          .frames = 5,
+          .zoomX = 6,
+          .zoomY = 7,
+          .angle = 8,
+          .anchor = 2,
+          .colourWord = 9,
+          .delay = 3,
+          .relative = true});
+    p.ShowString(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 2, false, "text");
+    p.ShowOnCorners(1, 1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 1, true, 5,
+                    "a.bmp");
+    ASSERT_EQ(p.delayedOperations.size(), 3u);
+    EXPECT_EQ(p.delayedOperations[0],
+              (std::vector<std::int32_t>{3, 0, 1, 1, 1, 2, 3, 4, 0x101, 5, 6, 7, 8, 2, 9, 1}));
+    EXPECT_EQ(p.delayedOperations[1],
+              (std::vector<std::int32_t>{2, 1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0}));
+    EXPECT_EQ(p.delayedOperations[2],
+              (std::vector<std::int32_t>{1, 5, 1,  1,  1,  2,  3,  4,  5,  6,  7,
+                                         8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 1}));
+    EXPECT_EQ(p.delayedStrings,
+              (std::vector<std::vector<std::string>>{{"a.bmp"}, {"text"}, {"a.bmp"}}));
+    EXPECT_EQ(p.hidden, 1);
+    EXPECT_EQ(p.graphHandle, 0);
+    EXPECT_TRUE(p.fileName.empty());
+}
+
+TEST_F(PictureShowTest, AShowOnCornersStartsFromTheDrawnRectangleAndMovesItsCorners) {
+    Game_Picture& p = Add(1);
+    Show(p, "a.bmp", {.x = 10, .y = 10});
+    p.drawnLeft = 10, p.drawnRight = 74, p.drawnTop = 10, p.drawnBottom = 42;
+    p.ShowOnCorners(1, 1, 0, 0, 100, 0, 0, 100, 100, 100, 1, 255, 0, 10, KeepValue, KeepValue,
+                    KeepValue, 0, kNeutralColourWord, 0, false, 5, "a.bmp");
+    EXPECT_EQ(p.freeTransform, 1);
+    EXPECT_EQ(p.cornerXStart, (std::array<double, 4>{10, 74, 10, 74}));
+    EXPECT_EQ(p.cornerYStart, (std::array<double, 4>{10, 10, 42, 42}));
+    EXPECT_EQ(p.cornerX, (std::array<double, 4>{0, 100, 0, 100}));
+    EXPECT_EQ(p.cornerY, (std::array<double, 4>{0, 0, 100, 100}));
+    EXPECT_EQ(p.framesLeft, 10);
+
+    // A new picture on corners starts on its corners, from transparent.
+    Game_Picture& q = Add(2);
+    q.ShowOnCorners(1, 1, 5, 6, 7, 8, 9, 10, 11, 12, 1, 255, 0, 10, KeepValue, KeepValue, KeepValue,
+                    0, kNeutralColourWord, 0, true, 5, "a.bmp");
+    EXPECT_EQ(q.cornerXStart, (std::array<double, 4>{5, 7, 9, 11}));
+    EXPECT_EQ(q.cornerX, q.cornerXStart);
+    EXPECT_EQ(q.cornerYStart, (std::array<double, 4>{6, 8, 10, 12}));
+    EXPECT_EQ(q.opacityStart, 0);
+    EXPECT_EQ(q.angleStart, 0);
+}
+
+}  // namespace

@@ -1,0 +1,176 @@
+// The picture image cache: entries by name and division, release notes and the per-frame purge,
+// dropping a rewritten file, capture images and the source text by picture id.
+#include <gtest/gtest.h>
+
+#include "Main/DxGraphicsGraph.h"
+#include "runtime/presentation/PictureTestSupport.h"
+#include "runtime/presentation/TextCodes.h"
+
+namespace {
+
+using picture_test::Show;
+using picture_test::ShowArgs;
+using shell_test::ReportCapture;
+
+class PictureImageCacheTest : public picture_test::PictureFixture {
+  protected:
+    static std::size_t EntriesNamed(const std::string& name) {
+        std::size_t count = 0;
+        for (const PictureImageCacheEntry& e : PictureImageCache.entries) {
+            count += e.fileName == name ? 1 : 0;
+        }
+        return count;
+    }
+};
+
+TEST_F(PictureImageCacheTest,
+       OneFileAtTwoDivisionsIsTwoEntriesSharedByItsPicturesAndPurgedTogether) {
+    Game_Picture& whole = Add(1);
+    Game_Picture& divided = Add(2);
+    Game_Picture& again = Add(3);
+    Show(whole, "a.bmp");
+    Show(divided, "a.bmp", {.across = 4, .down = 2});
+    Show(again, "a.bmp", {.across = 4, .down = 2});
+    ASSERT_EQ(PictureImageCache.entries.size(), 2u);
+    const PictureImageCacheEntry& cells = PictureImageCache.entries[1];
+    EXPECT_EQ(cells.divisionX, 4);
+    EXPECT_EQ(cells.cells.size(), 8u);
+    EXPECT_EQ(cells.cellWidth, 16);
+    EXPECT_EQ(again.graphHandle, divided.graphHandle);
+    EXPECT_EQ(again.cellHandles, divided.cellHandles);
+    const std::int32_t wholeGraph = whole.graphHandle;
+    const std::int32_t cell = cells.cells[3];
+
+    // Every picture moves to another image; the purge deletes both entries and their graphs.
+    for (Game_Picture* p : {&whole, &divided, &again}) Show(*p, "b.bmp");
+    PurgeUnusedPictureImages();
+    EXPECT_EQ(EntriesNamed("a.bmp"), 0u);
+    EXPECT_EQ(EntriesNamed("b.bmp"), 1u);
+    EXPECT_EQ(ZiDaz::IsGraphHandleValid(wholeGraph), 0);
+    EXPECT_EQ(ZiDaz::IsGraphHandleValid(cell), 0);
+    EXPECT_TRUE(PictureImageCache.releaseCandidates.empty());
+    EXPECT_TRUE(PictureImageCache.releasingPicture.empty());
+}
+
+TEST_F(PictureImageCacheTest, ThePurgeKeepsNamesThatAPictureStillShows) {
+    struct Case {
+        const char* what;
+        std::int32_t mode;
+        std::int32_t releaser;              // the id given with the release
+        std::vector<std::int32_t> showing;  // ids of the pictures whose fileName is the name
+        bool reused;                        // noted as in use again before the purge
+        bool kept;
+    };
+    for (const Case& c : {
+             Case{"released by 5, shown by 5 alone", 0, 5, {5}, false, false},
+             Case{"released by 5, shown by 7 too", 0, 5, {5, 7}, false, true},
+             Case{"released and used again in the frame", 0, 5, {}, true, true},
+             Case{"released without an id, shown by 5", 1, -1, {5}, false, true},
+             Case{"released without an id, shown by none", 1, -1, {}, false, false},
+         }) {
+        SCOPED_TRACE(c.what);
+        pictures.clear();
+        ClearPictureImageCache();
+        Game_Picture& loader = Add(99);
+        ASSERT_TRUE(loader.LoadImage("a.bmp", 1, 1));
+        loader.fileName.clear();
+        for (std::int32_t id : c.showing) Add(id).fileName = "a.bmp";
+        NotePictureImageRelease("a.bmp", c.mode, c.releaser);
+        if (c.reused) NotePictureImageRelease("a.bmp", -1, 8);
+        PurgeUnusedPictureImages();
+        EXPECT_EQ(EntriesNamed("a.bmp"), c.kept ? 1u : 0u);
+    }
+    // An empty name is never noted.
+    NotePictureImageRelease("", 0, 1);
+    EXPECT_TRUE(PictureImageCache.releaseCandidates.empty());
+}
+
+TEST_F(PictureImageCacheTest, NamesDifferingInCaseAreTwoEntriesAndOneDropRemovesBothAndReloads) {
+    ASSERT_TRUE(graphics_test::WriteBmp(dir / "A.bmp", 64, 32, picture_test::BlockColour));
+    Game_Picture& lower = Add(1);
+    Game_Picture& upper = Add(2);
+    Show(lower, "a.bmp", {.across = 2, .down = 1});
+    Show(upper, "A.bmp");
+    ASSERT_EQ(PictureImageCache.entries.size(), 2u);
+    const std::int32_t oldLower = lower.graphHandle;
+    const std::int32_t oldUpper = upper.graphHandle;
+
+    // The purge tells them apart: releasing one keeps the other.
+    NotePictureImageRelease("A.bmp", 1, -1);
+    upper.fileName.clear();
+    PurgeUnusedPictureImages();
+    EXPECT_EQ(EntriesNamed("a.bmp"), 1u);
+    EXPECT_EQ(EntriesNamed("A.bmp"), 0u);
+    EXPECT_EQ(ZiDaz::IsGraphHandleValid(oldUpper), 0);
+
+    // The drop does not: every entry of the name goes and the pictures showing it load it anew.
+    upper.fileName = "A.bmp";
+    ASSERT_TRUE(upper.LoadImage("A.bmp", 1, 1));
+    EXPECT_TRUE(DropCachedPictureImage("A.BMP"));
+    EXPECT_EQ(ZiDaz::IsGraphHandleValid(oldLower), 0);
+    EXPECT_NE(lower.graphHandle, oldLower);
+    EXPECT_EQ(ZiDaz::IsGraphHandleValid(lower.graphHandle), 1);
+    EXPECT_EQ(lower.cellHandles.size(), 2u);
+    EXPECT_EQ(PictureImageCache.entries.size(), 2u);
+    EXPECT_GE(PictureImageCache.Find("a.bmp", 2, 1), 0);
+    EXPECT_GE(PictureImageCache.Find("A.bmp", 1, 1), 0);
+}
+
+TEST_F(PictureImageCacheTest, DroppingANameNoEntryHoldsStillReloadsThePicturesShowingIt) {
+    ReportCapture capture;
+    Game_Picture& window = Add(1);
+    Show(window, "a.bmp", {.across = 300, .down = 90, .kind = 4});
+    Game_Picture& image = Add(2);
+    Show(image, "a.bmp", {.across = 2, .down = 2});
+    ClearPictureImageCache();
+    EXPECT_TRUE(DropCachedPictureImage("a.bmp"));
+    EXPECT_EQ(ZiDaz::IsGraphHandleValid(window.graphHandle), 1);
+    EXPECT_EQ(window.cellHandles.size(), 9u);
+    EXPECT_EQ(window.divisionsX, 300);
+    EXPECT_EQ(window.divisionsY, 90);
+    EXPECT_EQ(image.cellHandles.size(), 4u);
+    EXPECT_EQ(PictureImageCache.entries.size(), 2u);
+    // Nothing showing the name: nothing happens, and the answer is still true.
+    EXPECT_TRUE(DropCachedPictureImage("none.bmp"));
+    EXPECT_TRUE(capture.reports().empty());
+}
+
+TEST_F(PictureImageCacheTest, CaptureEntriesNeverDeleteTheCaptureGraph) {
+    const std::int32_t capture = ZiDaz::DeriveGraphFromRect(0, 0, 64, 32, [&] {
+        Game_Picture loader;
+        EXPECT_TRUE(loader.LoadImage("a.bmp", 1, 1));
+        return loader.graphHandle;
+    }());
+    const auto saved = TheSystemState.captureGraphs;
+    TheSystemState.captureGraphs[0] = capture;
+    Game_Picture& p = Add(1);
+    Show(p, kMapScreenshotName, {.across = 2, .down = 1});
+    EXPECT_EQ(p.removed, 0);
+    EXPECT_EQ(p.graphHandle, capture);
+    EXPECT_EQ(p.cellHandles.size(), 2u);
+    const std::int32_t cell = p.cellHandles[0];
+    p.fileName.clear();
+    NotePictureImageRelease(kMapScreenshotName, 0, 1);
+    PurgeUnusedPictureImages();
+    EXPECT_EQ(EntriesNamed(kMapScreenshotName), 0u);
+    EXPECT_EQ(ZiDaz::IsGraphHandleValid(cell), 0);
+    EXPECT_EQ(ZiDaz::IsGraphHandleValid(capture), 1);
+    TheSystemState.captureGraphs = saved;
+    ZiDaz::DestroyGraph(capture);
+}
+
+TEST_F(PictureImageCacheTest, TheSourceTextOfAPictureById) {
+    Game_Picture& image = Add(3);
+    image.fileName = "pictures/a.png";
+    Game_Picture& text = Add(4);
+    text.isString = 1;
+    text.fileName = "stale";
+    text.text.sourceText = "Hello";
+    EXPECT_EQ(GetPictureSourceText(3), "pictures/a.png");
+    EXPECT_EQ(GetPictureSourceText(4), "Hello");
+    EXPECT_EQ(GetPictureSourceText(5), kPictureNotFoundText);
+    LivePicturesHook = nullptr;
+    EXPECT_EQ(GetPictureSourceText(3), kPictureNotFoundText);
+}
+
+}  // namespace
