@@ -8,6 +8,7 @@
 #include "runtime/script/FlowCommands.h"
 #include "runtime/script/MessageCommands.h"
 #include "runtime/script/SaveCommands.h"
+#include "runtime/script/ScreenCommands.h"
 #include "runtime/script/SoundCommands.h"
 #include "runtime/script/StringCommands.h"
 #include "runtime/script/SystemCommands.h"
@@ -25,5 +26,6 @@ void InstallCommandModules() {
     InstallFileCommands();
     InstallSaveCommands();
     InstallSystemCommands();
+    InstallScreenCommands();
     InstallCompiledCommands();
 }

@@ -9,6 +9,7 @@
 #include "runtime/data/Game_SaveManager.h"
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/presentation/FontCache.h"
+#include "runtime/presentation/Game_MaskScreen.h"
 #include "runtime/presentation/GraphicCache.h"
 #include "runtime/shell/Game_Scene.h"
 #include "runtime/shell/Game_SoundManager.h"
@@ -117,6 +118,9 @@ int DeleteLibraryGraphs() {
 int DeleteLibrarySoftImages() {
     return ZiDaz::DeleteAllSoftImages();
 }
+void ResetLiveMaskScreen() {
+    TheMaskScreen.Reset();
+}
 int CreateLibraryMaskLayer() {
     return ZiDaz::CreateMaskLayer();
 }
@@ -166,6 +170,7 @@ SceneServices DefaultServices() {
     s.setBrightness = SetLibraryBrightness;
     s.deleteAllGraphs = DeleteLibraryGraphs;
     s.deleteAllSoftImages = DeleteLibrarySoftImages;
+    s.resetMaskScreen = ResetLiveMaskScreen;
     s.createMaskLayer = CreateLibraryMaskLayer;
     s.setMaskLayerActive = SetLibraryMaskLayerActive;
     s.setKeepRunningInactive = SetLibraryKeepRunning;

@@ -278,9 +278,11 @@ void Game_CharacterSprite::Draw() {
     ComputeChipNumber(c.IsMoving() || c.steppingMode == 1);
 
     const Game_MapState& map = TheMapState;
-    screenX = c.GetDrawX(true) + map.shakeOffsetX;
-    screenY = c.GetDrawY(true) + map.shakeOffsetY;
-    baseY = c.GetDrawBaseY(true) + map.shakeOffsetY;
+    // The character's draw position already holds the map's shake: adding it again would move
+    // characters twice as far as the tiles under them.
+    screenX = c.GetDrawX(true);
+    screenY = c.GetDrawY(true);
+    baseY = c.GetDrawBaseY(true);
     depth = c.GetDrawPriority();
 
     opacity = std::min<std::int32_t>(c.opacity, 255 - MapSoftMode()) + c.OpacityOffset();

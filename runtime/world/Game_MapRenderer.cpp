@@ -13,6 +13,7 @@
 #include "runtime/shell/RuntimeError.h"
 #include "runtime/shell/ShellGlobals.h"
 #include "runtime/world/Game_MapState.h"
+#include "runtime/world/MapDrawCalls.h"
 
 Game_MapRenderer* ActiveMapRenderer = nullptr;
 std::uint8_t ImageListSkipTableRequest = 0;
@@ -262,6 +263,7 @@ void Game_MapRenderer::PutPiece(std::int32_t graph, std::int32_t x, std::int32_t
 }
 
 void Game_MapRenderer::DrawLayers(MapDrawPass pass, std::int32_t row) {
+    GetMapDrawCalls().useMaskScreen(TheSystemState.mapMaskScreen);
     if (TheSystemState.mapDrawingMode == 1) {
         DrawImageListLayers(pass, row);
         return;

@@ -3,6 +3,7 @@
 #include "Main/DxGraphics.h"
 #include "Main/DxGraphicsDraw.h"
 #include "Main/DxGraphicsGraph.h"
+#include "runtime/presentation/Game_MaskScreen.h"
 #include "runtime/shell/GameIni.h"
 
 namespace {
@@ -11,8 +12,6 @@ int PutSubRect(int x, int y, int sourceX, int sourceY, int width, int height, st
                int transparent) {
     return ZiDaz::PutGraphSubRect(x, y, sourceX, sourceY, width, height, graph, transparent, 0, 0);
 }
-
-void NoMaskScreen(std::int32_t) {}
 
 MapDrawCalls LibraryCalls() {
     MapDrawCalls c{};
@@ -24,7 +23,7 @@ MapDrawCalls LibraryCalls() {
     c.deriveGraph = ZiDaz::DeriveGraphFromRect;
     c.destroyGraph = ZiDaz::DestroyGraph;
     c.getGraphSize = ZiDaz::GetGraphSize;
-    c.useMaskScreen = NoMaskScreen;
+    c.useMaskScreen = UseMaskScreen;
     c.softMode = -1;
     return c;
 }

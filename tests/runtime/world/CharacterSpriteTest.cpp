@@ -203,3 +203,26 @@ TEST_F(CharacterSpriteTest, AMissingSheetHidesTheSpriteForGood) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CharacterSpriteTest, AScreenShakeMovesTheCharacterAsFarAsTheTiles) {
+    MapDrawRecorder::AddImage("hero.png", 3 * 16, 4 * 32, 3, 4);
+    hero_.SetGraphic("hero.png");
+    Game_CharacterSprite sprite(&hero_);
+    PutGraphs(sprite);
+    const auto still = MapDrawRecorder::Only("put").front();
+    const std::int32_t stillBase = sprite.baseY;
+    // The tiles move by the shake offsets exactly once; so must the character.
+    TheMapState.shakeOffsetX = 5;
+    TheMapState.shakeOffsetY = -3;
+    PutGraphs(sprite);
+    const auto shaken = MapDrawRecorder::Only("put").front();
+    const std::int32_t shakenBase = sprite.baseY;
+    TheMapState.shakeOffsetX = TheMapState.shakeOffsetY = 0;
+    EXPECT_EQ(shaken.args[0] - still.args[0], 5);
+    EXPECT_EQ(shaken.args[1] - still.args[1], -3);
+    EXPECT_EQ(shakenBase - stillBase, -3);
+}
+
+}  // namespace

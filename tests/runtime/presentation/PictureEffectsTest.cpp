@@ -1,0 +1,327 @@
+// Picture effects: what an effect stores (colours, frame counts, glides from the current value),
+// the range walks of the Effect command, the image filters on a copy of the picture's own (drawn
+// through the library's software renderer), and the debug window's watch line.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "GraphicsTestSupport.h"
+#include "Main/DxGraphicsDraw.h"
+#include "Main/DxGraphicsGraph.h"
+#include "Main/DxMemImg.h"
+#include "runtime/dictionary/MessageDictionary.h"
+#include "runtime/presentation/Game_Picture.h"
+#include "runtime/presentation/Game_PictureEffects.h"
+#include "runtime/script/Game_Interpreter.h"
+#include "runtime/shell/DebugWindow.h"
+#include "runtime/shell/ShellGlobals.h"
+
+namespace {
+
+// ---- What effects store ----
+
+class PictureEffectStateTest : public ::testing::Test {
+  protected:
+    void SetUp() override { savedStep_ = FrameMultiplier; }
+    void TearDown() override { FrameMultiplier = savedStep_; }
+    std::int32_t savedStep_ = 1;
+};
+
+TEST_F(PictureEffectStateTest, ColoursAreHalvedAroundOneHundredAndClamped) {
+    Game_Picture p;
+    p.ApplyEffect(0, 200, -200, 0, 10);
+    EXPECT_EQ(p.flashColour, 200 << 16 | 0 << 8 | 100);
+    // Truncation toward zero, then the clamp to 0..200.
+    EXPECT_EQ(EffectColourWord(-3, 3, 999), 99 << 16 | 101 << 8 | 200);
+    p.ApplyEffect(17, -500, 1, -1, 6);
+    EXPECT_EQ(p.blinkColour, 0 << 16 | 100 << 8 | 100);
+    EXPECT_EQ(p.blinkPeriod, 6);
+    EXPECT_EQ(p.blinkCounter, 6);
+}
+
+TEST_F(PictureEffectStateTest, FrameCountsOfTwoAndMoreAreDividedByTheFrameStep) {
+    FrameMultiplier = 2;
+    const std::pair<int, int> cases[] = {{30, 15}, {3, 1}, {2, 1}, {1, 1}, {0, 0}, {-4, -4}};
+    for (auto [frames, kept] : cases) {
+        Game_Picture p;
+        p.ApplyEffect(0, 0, 0, 0, frames);
+        EXPECT_EQ(p.flashTotal, kept) << frames;
+        EXPECT_EQ(p.flashLeft, kept) << frames;
+    }
+}
+
+TEST_F(PictureEffectStateTest, NewEffectsGlideFromWhereTheRunningOneStands) {
+    Game_Picture p;
+    p.ApplyEffect(2, 100, -40, 0, 10);  // shift to (100, -40) over 10 frames
+    p.shiftCounter = 5;                 // half way
+    p.ApplyEffect(2, 0, 0, 0, 4);
+    EXPECT_EQ(p.shiftXStart, 50);
+    EXPECT_EQ(p.shiftYStart, -20);
+    EXPECT_EQ(p.shiftCounter, 4);
+
+    // A tint glides per channel.
+    p.ApplyEffect(1, 200, -200, 0, 10);  // target (200, 0, 100) from neutral
+    p.tintLeft = 5;
+    p.ApplyEffect(1, 0, 0, 0, 10);
+    EXPECT_EQ(p.tintColourStart, 150 << 16 | 50 << 8 | 100);
+    EXPECT_EQ(p.tintColour, kNeutralColourWord);
+}
+
+TEST_F(PictureEffectStateTest, AnEffectZoomTakesItsCentreAtOnceOnlyWhenNoZoomIsInForce) {
+    Game_Picture p;
+    p.ApplyEffect(4, 40, 60, 200, 10);
+    EXPECT_EQ(p.effectZoomCentreXStart, 40);
+    EXPECT_EQ(p.effectZoomCentreYStart, 60);
+    EXPECT_EQ(p.effectZoomScaleStart, 100);
+    p.effectZoomCounter = 5;  // scale now 150, centre (40, 60)
+    p.ApplyEffect(4, 140, 0, 100, 10);
+    EXPECT_EQ(p.effectZoomScaleStart, 150);
+    EXPECT_EQ(p.effectZoomCentreXStart, 40);  // glides from the current centre
+    EXPECT_EQ(p.effectZoomCentreYStart, 60);
+    EXPECT_EQ(p.effectZoomCentreX, 140);
+}
+
+TEST_F(PictureEffectStateTest, ShakeZoomPulseAndPatternStartTheirCounters) {
+    Game_Picture p;
+    p.ApplyEffect(3, 4, 5, 6, 0);
+    EXPECT_EQ(p.shakePeriod, 1);  // at least one frame
+    EXPECT_EQ(p.shakeCounter, 2);
+    p.ApplyEffect(7, 10, 20, 3, 8);
+    EXPECT_EQ(p.zoomPulseCounter, 16);
+    EXPECT_EQ(p.zoomPulseRest, 3);
+    p.ApplyEffect(10, 2, 5, 0, 4);
+    EXPECT_EQ(p.animMode, 2);
+    EXPECT_EQ(p.animPattern, 2);
+    EXPECT_EQ(p.animCountdown, 4);
+}
+
+TEST_F(PictureEffectStateTest, ClearingEffectsKeepsTheFilters) {
+    Game_Picture p;
+    for (int kind : {0, 1, 2, 3, 4, 5, 7, 8, 11, 12, 13, 14, 17}) p.ApplyEffect(kind, 9, 9, 9, 9);
+    p.zoomEffectOn = p.angleOpacityEffectOn = p.revolveEffectOn = 1;
+    p.filters.push_back({3, 0, 0, 0, 0});
+    p.ApplyEffect(25, 0, 0, 0, 0);
+    Game_Picture neutral;
+    neutral.filters = p.filters;
+    // Every effect word is back at its neutral value.
+    EXPECT_EQ(std::memcmp(&p.flashColour, &neutral.flashColour,
+                          reinterpret_cast<const char*>(&neutral.opacityEffectCounter + 1) -
+                              reinterpret_cast<const char*>(&neutral.flashColour)),
+              0);
+    EXPECT_EQ(p.zoomEffectOn + p.angleOpacityEffectOn + p.revolveEffectOn, 0);
+    EXPECT_EQ(p.filters.size(), 1u);
+}
+
+// ---- The range walks ----
+
+class PictureRangeTest : public ::testing::Test {
+  protected:
+    static std::vector<std::unique_ptr<Game_Picture>>& List() {
+        static std::vector<std::unique_ptr<Game_Picture>> list;
+        return list;
+    }
+    void SetUp() override {
+        List().clear();
+        PictureListAccess& a = GetPictureListAccess();
+        a.count = [] { return List().size(); };
+        a.at = [](std::size_t i) { return List()[i].get(); };
+        a.findIndex = [](std::int32_t id) {
+            std::size_t i = 0;
+            while (i < List().size() && List()[i]->id < id) ++i;
+            return i;
+        };
+        a.copyRange = [](std::int32_t from, std::int32_t to, std::int32_t source, bool erase) {
+            copies().push_back({from, to, source, erase ? 1 : 0});
+        };
+        copies().clear();
+    }
+    void TearDown() override {
+        ResetPictureListAccess();
+        List().clear();
+    }
+    static std::vector<std::array<std::int32_t, 4>>& copies() {
+        static std::vector<std::array<std::int32_t, 4>> value;
+        return value;
+    }
+    static void Add(std::int32_t id) {
+        List().push_back(std::make_unique<Game_Picture>());
+        List().back()->id = id;
+    }
+    static void Apply(std::int32_t from, std::int32_t to, std::int32_t kind, std::int32_t p1 = 0) {
+        std::int32_t p2 = 0, p3 = 0, frames = 0;
+        ApplyPictureEffect(from, to, kind, p1, p2, p3, frames);
+    }
+};
+
+TEST_F(PictureRangeTest, MaskUseReachesTheRangeAcrossTheWholeRestOfTheList) {
+    for (int id = 1; id <= 100; ++id) Add(id);
+    // A picture out of order behind the range (as a copy leaves one for a frame).
+    Add(6);
+    Apply(5, 7, 1001);
+    std::vector<std::int32_t> masked;
+    for (const auto& p : List())
+        if (p->maskUse) masked.push_back(p->id);
+    EXPECT_EQ(masked, (std::vector<std::int32_t>{5, 6, 7, 6}));
+    // Other effects end the walk at the first id above the range.
+    Apply(5, 7, 0, 200);
+    EXPECT_EQ(List()[5]->flashColour, 200 << 16 | 100 << 8 | 100);
+    EXPECT_EQ(List()[100]->flashColour, 0);
+    Apply(1, 100, 1002);
+    for (const auto& p : List()) EXPECT_EQ(p->maskUse, 0);
+}
+
+TEST_F(PictureRangeTest, CopyAndMoveGoToThePictureList) {
+    Apply(3, 4, 15, 9);
+    Apply(3, 4, 16, 9);
+    EXPECT_EQ(copies(), (std::vector<std::array<std::int32_t, 4>>{{3, 4, 9, 0}, {3, 4, 9, 1}}));
+}
+
+// ---- The debug window's watch line ----
+
+TEST(PictureWatchTest, OnlyAWatchedPictureWithTheWindowOpenGetsALine) {
+    const std::int32_t saved[] = {CurrentMapEventId, CurrentCommonEventId, CurrentScriptLine};
+    CurrentMapEventId = 3;
+    CurrentCommonEventId = -1;
+    CurrentScriptLine = 12;
+    const std::int32_t savedLanguage = UiLanguage;
+    UiLanguage = 0;
+    Game_Picture p;
+    p.id = 5;
+    DebugWatchedPictures = {5};
+    DebugWindowOpen = 0;
+    EXPECT_EQ(p.WatchLogText(0), "");
+    DebugWindowOpen = 1;
+    EXPECT_EQ(p.WatchLogText(2), "# PictureWatch=> 5 <Delete/D>\r\n     -->[MapEv3/12行]");
+    p.id = 6;
+    EXPECT_EQ(p.WatchLogText(1), "");
+    DebugWindowOpen = 0;
+    DebugWatchedPictures.clear();
+    UiLanguage = savedLanguage;
+    CurrentMapEventId = saved[0];
+    CurrentCommonEventId = saved[1];
+    CurrentScriptLine = saved[2];
+}
+
+// ---- Image filters through the library ----
+
+class PictureFilterTest : public graphics_test::LibraryTest {
+  protected:
+    void SetUp() override {
+        LibraryTest::SetUp();
+        // Two colour bands, 8 x 4 each, as two cells across.
+        ASSERT_TRUE(graphics_test::WriteBmp(
+            dir / "bands.bmp", 16, 4, [](int x, int) { return x < 8 ? 0xC04020u : 0x20A040u; }));
+    }
+    // A picture of the image as the picture image cache would hand it over.
+    Game_Picture Picture() {
+        Game_Picture p;
+        p.id = 1;
+        p.fileName = "bands.bmp";
+        p.divisionsX = 2;
+        p.divisionsY = 1;
+        p.width = 8;
+        p.height = 4;
+        p.imageWidth = 16;
+        p.imageHeight = 4;
+        p.captureSource = -1;
+        p.graphHandle = Shared();
+        for (int c = 0; c < 2; ++c)
+            p.cellHandles.push_back(ZiDaz::DeriveGraphFromRect(c * 8, 0, 8, 4, Shared()));
+        return p;
+    }
+    std::int32_t Shared() {
+        if (shared_ == -1) shared_ = LoadGraphicUncached(1, 1, nullptr, true, "bands.bmp");
+        return shared_;
+    }
+    // The graph's pixels as drawn on a cleared screen.
+    static std::vector<std::uint32_t> Pixels(std::int32_t graph, int w = 16, int h = 4) {
+        ClearScreen(0x000000);
+        ZiDaz::SelectBlendMode(ZiDaz::DX_BLEND_NONE, 255);
+        ZiDaz::SetBrightnessColor(255, 255, 255);
+        ZiDaz::PutGraph(0, 0, graph, 0);
+        std::vector<std::uint32_t> out;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) out.push_back(ScreenPixel(x, y));
+        return out;
+    }
+
+    std::int32_t shared_ = -1;
+};
+
+TEST_F(PictureFilterTest, FiltersWorkOnACopyAndRemovingThemRestoresTheSharedImage) {
+    const std::vector<std::uint32_t> original = Pixels(Shared());
+    Game_Picture p = Picture();
+    const std::vector<std::int32_t> sharedCells = p.cellHandles;
+    p.ApplyEffect(23, 4, 0, 0, 0);
+    ASSERT_NE(p.filterCopyGraph, -1);
+    EXPECT_EQ(p.graphHandle, p.filterCopyGraph);
+    EXPECT_EQ(p.ownGraphHandle, Shared());
+    EXPECT_EQ(p.cellHandles.size(), 2u);
+    const std::int32_t copy = p.filterCopyGraph;
+    const std::vector<std::uint32_t> once = Pixels(p.graphHandle);
+    EXPECT_NE(once, original);
+    p.ApplyEffect(23, 4, 0, 0, 0);
+    EXPECT_EQ(p.filterCopyGraph, copy);  // the same copy, blurred again
+    EXPECT_NE(Pixels(p.graphHandle), once);
+    EXPECT_EQ(p.filters.size(), 2u);
+    EXPECT_EQ(Pixels(Shared()), original);  // the shared image is never touched
+
+    p.ApplyEffect(27, 0, 0, 0, 0);
+    EXPECT_EQ(p.filterCopyGraph, -1);
+    EXPECT_EQ(p.graphHandle, Shared());
+    EXPECT_EQ(p.cellHandles, sharedCells);
+    EXPECT_TRUE(p.filters.empty());
+    EXPECT_EQ(Pixels(p.graphHandle), original);
+}
+
+TEST_F(PictureFilterTest, HuesAreFoldedIntoMinus180To179) {
+    auto hue = [&](std::int32_t degrees) {
+        Game_Picture p = Picture();
+        p.ApplyEffect(21, degrees, 0, 0, 0);
+        std::vector<std::uint32_t> pixels = Pixels(p.graphHandle);
+        p.DropFilterCopy();
+        return pixels;
+    };
+    EXPECT_EQ(hue(270), hue(-90));
+    EXPECT_NE(hue(-90), hue(90));
+    const std::pair<int, int> cases[] = {{-90, -90},  {270, -90}, {-270, -270}, {180, -180},
+                                         {540, -180}, {0, 0},     {359, -1}};
+    for (auto [given, used] : cases) EXPECT_EQ(RelativeFilterHue(given), used) << given;
+}
+
+TEST_F(PictureFilterTest, StringsFiguresAndMoviesTakeNoFilter) {
+    struct Case {
+        const char* what;
+        void (*make)(Game_Picture&);
+    };
+    const Case cases[] = {
+        {"string", [](Game_Picture& p) { p.isString = 1; }},
+        {"figure", [](Game_Picture& p) { p.figureKind = 0; }},
+        {"movie", [](Game_Picture& p) { p.isMovie = 1; }},
+    };
+    for (const Case& c : cases) {
+        Game_Picture p = Picture();
+        c.make(p);
+        p.ApplyEffect(24, 0, 0, 0, 0);
+        EXPECT_EQ(p.filterCopyGraph, -1) << c.what;
+        EXPECT_TRUE(p.filters.empty()) << c.what;
+    }
+}
+
+TEST_F(PictureFilterTest, ACapturePictureCopiesItsGraphAndDerivesItsCellsFromTheCopy) {
+    Game_Picture p = Picture();
+    p.captureSource = 2;
+    p.ApplyEffect(24, 0, 0, 0, 0);
+    ASSERT_NE(p.filterCopyGraph, -1);
+    EXPECT_NE(p.filterCopyGraph, Shared());
+    EXPECT_TRUE(p.ownCellHandles.empty());
+    ASSERT_EQ(p.cellHandles.size(), 2u);
+    // Inverted: the first band's colour becomes its complement.
+    EXPECT_EQ(Pixels(p.cellHandles[0], 8, 4)[0], 0xFFFFFFu - 0xC04020u);
+    p.ApplyEffect(27, 0, 0, 0, 0);
+    ASSERT_EQ(p.cellHandles.size(), 2u);  // derived again from the shared graph
+    EXPECT_EQ(Pixels(p.cellHandles[1], 8, 4)[0], 0x20A040u);
+}
+
+}  // namespace
