@@ -14,6 +14,7 @@
 #include "Main/DxGraphicsMovie.h"
 #include "runtime/data/BasicData.h"
 #include "runtime/data/Game_SystemState.h"
+#include "runtime/presentation/Game_MaskScreen.h"
 #include "runtime/presentation/Game_Picture.h"
 #include "runtime/presentation/PictureLibrary.h"
 #include "runtime/shell/ShellGlobals.h"
@@ -29,7 +30,7 @@ PictureLibraryCalls DefaultPictureLibrary() {
     c.selectBlendMode = [](int mode, int param) { return ZiDaz::SelectBlendMode(mode, param); };
     c.setBrightnessColor = [](int r, int g, int b) { return ZiDaz::SetBrightnessColor(r, g, b); };
     c.selectTextureFilter = [](int filter) { return ZiDaz::SelectTextureFilter(filter); };
-    c.useMaskScreen = nullptr;
+    c.useMaskScreen = [](std::int32_t setting) { UseMaskScreen(setting); };
     c.putGraphStretched = [](int x1, int y1, int x2, int y2, int graph, int transparent) {
         return ZiDaz::PutGraphStretched(x1, y1, x2, y2, graph, transparent);
     };

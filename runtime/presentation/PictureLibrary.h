@@ -10,8 +10,7 @@ struct PictureLibraryCalls {
     int (*selectBlendMode)(int mode, int param);
     int (*setBrightnessColor)(int red, int green, int blue);
     int (*selectTextureFilter)(int filter);
-    // Switches the mask screen on (1) or off (0, -1) for what follows; null while the game has no
-    // mask screen manager.
+    // Switches the mask screen on (1) or off (0, -1) for what follows.
     void (*useMaskScreen)(std::int32_t setting);
     // Graphs.
     int (*putGraphStretched)(int x1, int y1, int x2, int y2, int graph, int transparent);
