@@ -13,7 +13,9 @@
 #include "Main/DxGraphicsDraw.h"
 #include "Main/DxGraphicsGraph.h"
 #include "runtime/data/BasicData.h"
+#include "runtime/data/Game_Database.h"
 #include "runtime/data/Game_SystemState.h"
+#include "runtime/presentation/FontCache.h"
 #include "runtime/presentation/Game_Picture.h"
 #include "runtime/presentation/PictureLibrary.h"
 #include "runtime/world/Game_MapState.h"
@@ -36,6 +38,9 @@ class PictureFramesTest : public LibraryTest {
         savedScale_ = WindowScale;
         savedTone_ = TheSystemState.toneCurrent;
         savedFrame_ = FrameMultiplier;
+        savedDatabase_ = TheSystemDatabase;
+        savedFonts_ = TheFontCache;
+        savedFontSize_ = TheSystemState.baseFontSize;
         TheBasicData.SetDefaults();
         TheBasicData.settingNumbers[15] = 314;
         WindowScale = 1;
@@ -52,6 +57,9 @@ class PictureFramesTest : public LibraryTest {
         WindowScale = savedScale_;
         TheSystemState.toneCurrent = savedTone_;
         FrameMultiplier = savedFrame_;
+        TheSystemDatabase = savedDatabase_;
+        TheFontCache = savedFonts_;
+        TheSystemState.baseFontSize = savedFontSize_;
     }
 
     // A graph of an image file written for the test, and its cells across x down.
@@ -105,17 +113,24 @@ class PictureFramesTest : public LibraryTest {
         return p;
     }
 
-    void ExpectFrame(const std::string& name) {
+    // Glyph edges may shift by a shade between rasteriser releases: `tolerance` is the share of
+    // pixels (in thousandths) that may differ; shapes and images must match exactly.
+    void ExpectFrame(const std::string& name, int tolerance = 0) {
         const std::filesystem::path path = kFrames / name;
         const char* update = std::getenv("VELK_UPDATE_PICTURE_FRAMES");
         if (update && std::string(update) == "1") ASSERT_TRUE(SaveScreenPng(path));
-        EXPECT_EQ(DifferingPixels(path), 0) << name;
+        const int differing = DifferingPixels(path);
+        EXPECT_GE(differing, 0) << name;
+        EXPECT_LE(differing, screenWidth * screenHeight * tolerance / 1000) << name;
     }
 
   private:
     Game_BasicData savedBasic_;
     std::int32_t savedScale_ = 1, savedFrame_ = 1;
     std::array<std::int16_t, 3> savedTone_{};
+    Game_Database savedDatabase_;
+    FontCache savedFonts_;
+    std::int32_t savedFontSize_ = 0;
     std::vector<int> graphs_;
 };
 
@@ -231,6 +246,44 @@ TEST_F(PictureFramesTest, FiguresAndWindowFrames) {
     flippedFrame.zoomX = flippedFrame.zoomXStart = -100;
     flippedFrame.Draw(true);
     ExpectFrame("pictures_figures.png");
+}
+
+TEST_F(PictureFramesTest, Strings) {
+    // White text in the default Western face.
+    TheSystemDatabase.types.clear();
+    TheSystemDatabase.typeInfos.clear();
+    TheSystemDatabase.SetTypeCount(13);
+    Game_DatabaseType& colours = TheSystemDatabase.types[12];
+    colours.fieldKinds = {kNumberFieldBase, kNumberFieldBase + 1, kNumberFieldBase + 2};
+    colours.entries.assign(1, Game_DatabaseEntry{});
+    colours.entries[0].numbers = {255, 255, 255};
+    TheBasicData.settingBytes[17] = 5;
+    TheSystemState.baseFontSize = 20;
+    SelectDefaultFonts();
+    const auto string = [](double x, double y, const std::string& text) {
+        Game_Picture p = Shown(x, y);
+        p.isString = 1;
+        p.text.sourceText = text;
+        p.text.instantFlag = 1;
+        p.text.Measure(&p.width, &p.height);
+        p.widthStart = p.width;
+        p.heightStart = p.height;
+        return p;
+    };
+    Game_Picture plain = string(4, 4, "Picture");
+    plain.Draw(true);
+    Game_Picture centred = string(160, 40, "Centred");
+    centred.anchor = centred.anchorStart = 1;
+    centred.Draw(true);
+    Game_Picture turned = string(80, 110, "Turned");
+    turned.anchor = turned.anchorStart = 1;
+    turned.angle = turned.angleStart = 300;
+    turned.Draw(true);
+    Game_Picture zoomed = string(180, 90, "Big");
+    zoomed.zoomX = zoomed.zoomXStart = zoomed.zoomY = zoomed.zoomYStart = 200;
+    zoomed.colourG = zoomed.colourGStart = zoomed.colourB = zoomed.colourBStart = -127;
+    zoomed.Draw(true);
+    ExpectFrame("pictures_strings.png", 5);
 }
 
 }  // namespace
