@@ -561,7 +561,7 @@ void Game_Picture::Update() {
         movieRestorePending = 0;
         lib.seekGraphMovie(graphHandle, moviePosition);
         lib.setGraphMoviePlaybackRate(graphHandle, movieRate * 0.01);
-        const std::int32_t v = TheSystemState.bgmVolumeCorrection;
+        const std::int32_t v = MovieVolumeSetting;
         lib.setGraphMovieVolume(MovieVolume(static_cast<std::int32_t>(
                                     static_cast<std::int64_t>(movieVolume) * v / 100)),
                                 graphHandle);

@@ -110,6 +110,34 @@ TEST_F(PictureDrawTest, PlainImagesOffTheScreenAreSkipped) {
     EXPECT_TRUE(recorder.Draws().empty());
 }
 
+TEST_F(PictureDrawTest, PositionsRoundDownAndAreScaledOnlyAtTheCall) {
+    // A centred picture of 5 x 3 at (0, 0): the half pixel goes to the left and up, not toward
+    // zero.
+    Game_Picture odd = ImagePicture(0, 0, 5, 3);
+    odd.anchor = odd.anchorStart = 1;
+    odd.Draw(true);
+    EXPECT_EQ(odd.drawnLeft, -3.0);
+    EXPECT_EQ(odd.drawnTop, -2.0);
+    EXPECT_EQ(Args("putStretched").at(0), (std::vector<double>{-3, -2, 2, 1, 501}));
+
+    // At screen scale 2 (a 640 x 480 window of a 320 x 240 game) game pixels double at the call.
+    WindowScale = 2;
+    struct Case {
+        double x;
+        bool drawn;
+    };
+    for (const Case& c : {Case{10, true}, Case{320, true}, Case{321, false}}) {
+        recorder.calls.clear();
+        Game_Picture p = ImagePicture(c.x, 5, 20, 10);
+        p.Draw(true);
+        ASSERT_EQ(recorder.Of("putStretched").size(), c.drawn ? 1u : 0u) << c.x;
+        if (c.drawn) {
+            EXPECT_EQ(Args("putStretched")[0],
+                      (std::vector<double>{2 * c.x, 10, 2 * c.x + 40, 30, 501}));
+        }
+    }
+}
+
 TEST_F(PictureDrawTest, TurnedImagesTurnAboutTheirCentre) {
     struct Case {
         int angle, anchor, version;

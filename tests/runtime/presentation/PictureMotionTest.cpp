@@ -5,7 +5,10 @@
 #include <vector>
 
 #include "PictureCallsSupport.h"
+#include "runtime/shell/DebugWindow.h"
 #include "runtime/shell/ReportCapture.h"
+#include "runtime/shell/RuntimeError.h"
+#include "runtime/shell/ShellGlobals.h"
 
 namespace {
 
@@ -164,6 +167,31 @@ TEST_F(PictureMotionTest, DelayedOperationsRunInOrderWhenTheirWaitIsOver) {
     EXPECT_TRUE(p.delayedStrings.empty());
 }
 
+TEST_F(PictureMotionTest, ARunningDelayedOperationWritesItsWatchLine) {
+    const bool savedTestPlay = TestPlay;
+    const std::int32_t savedOpen = DebugWindowOpen, savedDirty = DebugWindowDirty;
+    const std::string savedText = DebugWindowText;
+    TestPlay = true;
+    DebugWindowOpen = 1;
+    DebugWindowDirty = 0;
+    DebugWindowText.clear();
+    Game_Picture p = ImagePicture(0, 0, 10, 10);
+    p.delayedOperations = {{0, 3, 0, kKeepColourBit, 0},
+                           {0, 2, 5, 6, KeepValue, KeepValue, 15, 0, KeepValue, KeepValue,
+                            KeepValue, kKeepColourBit, 0}};
+    p.delayedStrings = {{"", "erase 1"}, {"", ""}};
+    p.Update();
+    EXPECT_EQ(DebugWindowText, "erase 1\r\n");
+    EXPECT_EQ(DebugWindowDirty, 1);
+    EXPECT_EQ(p.removed, 1);
+    EXPECT_EQ(p.x, 5.0);
+    EXPECT_TRUE(p.delayedOperations.empty());
+    TestPlay = savedTestPlay;
+    DebugWindowOpen = savedOpen;
+    DebugWindowDirty = savedDirty;
+    DebugWindowText = savedText;
+}
+
 TEST_F(PictureMotionTest, PatternAnimationSteps) {
     struct Case {
         int mode;
@@ -256,13 +284,14 @@ TEST_F(PictureMotionTest, MoviesLoopOrStopAndComeBackFromASave) {
     r.movieRate = 150;
     r.movieVolume = 50;
     r.moviePlaying = 0;
-    TheSystemState.bgmVolumeCorrection = 100;
+    MovieVolumeSetting = 80;
     r.Update();
+    MovieVolumeSetting = 100;
     EXPECT_EQ(r.movieRestorePending, 0);
     EXPECT_EQ(recorder.Of("movieSeek").at(0).args[1], 1234);
     EXPECT_DOUBLE_EQ(recorder.Of("movieRate").at(0).args[1], 1.5);
-    // 10000 - (100 - 50)^3 / 100
-    EXPECT_EQ(recorder.Of("movieVolume").at(0).args[0], 8750);
+    // 10000 - (100 - 50 x 80 / 100)^3 / 100
+    EXPECT_EQ(recorder.Of("movieVolume").at(0).args[0], 7840);
     EXPECT_EQ(recorder.Of("moviePause").size(), 1u);
 }
 
