@@ -8,6 +8,9 @@
 #include "tools/movie/MovieWriter.h"
 
 #include <fstream>
+#include <tuple>
+
+#include "runtime/shell/DebugWindow.h"
 
 namespace {
 
@@ -364,6 +367,37 @@ TEST_F(PictureShowTest, ADelayedShowIsQueuedWithEveryArgumentAndChangesNothingEl
     EXPECT_EQ(p.hidden, 1);
     EXPECT_EQ(p.graphHandle, 0);
     EXPECT_TRUE(p.fileName.empty());
+
+    // In test play with the debug window open each entry also keeps its watch line.
+    const std::int32_t savedOpen = DebugWindowOpen;
+    for (const auto& [testPlay, open, strings] :
+         {std::tuple{true, 1, 2u}, std::tuple{true, 0, 1u}, std::tuple{false, 1, 1u}}) {
+        TestPlay = testPlay;
+        DebugWindowOpen = open;
+        p.delayedStrings.clear();
+        p.delayedOperations.clear();
+        Show(p, "a.bmp", {.delay = 1});
+        ASSERT_EQ(p.delayedStrings.size(), 1u);
+        EXPECT_EQ(p.delayedStrings[0].size(), strings);
+    }
+    DebugWindowOpen = savedOpen;
+}
+
+TEST_F(PictureShowTest, AnUncachedLoadGivesThePictureItsOwnGraphAndAFailureKeepsTheOldOne) {
+    ReportCapture capture;
+    Game_Picture& p = Add(1);
+    ASSERT_TRUE(p.LoadImageUncached(2, 2, "a.bmp"));
+    EXPECT_TRUE(PictureImageCache.entries.empty());
+    EXPECT_EQ(p.cellHandles.size(), 4u);
+    EXPECT_EQ(p.width, 32);
+    EXPECT_EQ(p.height, 16);
+    EXPECT_EQ(p.imageWidth, 64);
+    const std::int32_t graph = p.graphHandle;
+    EXPECT_FALSE(p.LoadImageUncached(1, 1, "none.bmp"));
+    EXPECT_EQ(p.graphHandle, graph);
+    EXPECT_EQ(p.width, 32);
+    EXPECT_EQ(capture.reports().size(), 1u);
+    ZiDaz::DestroyGraph(graph);
 }
 
 TEST_F(PictureShowTest, AShowOnCornersStartsFromTheDrawnRectangleAndMovesItsCorners) {
