@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #include "Main/DxBaseImage.h"
@@ -156,6 +157,10 @@ std::int32_t Trunc(double v) {
     if (v >= 2147483647.0) return 2147483647;
     if (v <= -2147483648.0) return -2147483647 - 1;
     return static_cast<std::int32_t>(v);
+}
+// A sum held to the int range (values read from a damaged save may be anything).
+std::int32_t Add(std::int64_t a, std::int64_t b) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(a + b, INT32_MIN, INT32_MAX));
 }
 std::int32_t IntPair(std::int32_t target, std::int32_t start, std::int32_t n, std::int32_t N) {
     return static_cast<std::int32_t>(target + (static_cast<std::int64_t>(start) - target) * n /
@@ -320,10 +325,10 @@ Frame ComputeFrame(Game_Picture& p) {
                                            p.angleEffectTotal);
         const std::int32_t o = EffectValue(p.opacityEffect, p.opacityEffectStart,
                                            p.opacityEffectCounter, p.opacityEffectTotal);
-        f.angle += a;
-        f.angleStart += a;
-        f.opacity += o;
-        f.opacityStart += o;
+        f.angle = Add(f.angle, a);
+        f.angleStart = Add(f.angleStart, a);
+        f.opacity = Add(f.opacity, o);
+        f.opacityStart = Add(f.opacityStart, o);
     }
 
     // Revolve: the picture circles its position, turned and zoomed with it.
@@ -487,33 +492,40 @@ struct DrawPlan {
 
 void DrawFigure(const Game_Picture& p, const DrawPlan& plan, std::int32_t s) {
     PictureLibraryCalls& lib = GetPictureLibrary();
-    const std::int32_t x1 = Trunc(plan.shape.xs[0] * s), x2 = Trunc(plan.shape.xs[1] * s);
-    const std::int32_t y1 = Trunc(plan.shape.ys[0] * s), y2 = Trunc(plan.shape.ys[1] * s);
+    const std::int64_t x1 = Trunc(plan.shape.xs[0] * s), x2 = Trunc(plan.shape.xs[1] * s);
+    const std::int64_t y1 = Trunc(plan.shape.ys[0] * s), y2 = Trunc(plan.shape.ys[1] * s);
+    const auto I = [](std::int64_t v) {
+        return static_cast<int>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
+    };
     const std::uint32_t white = lib.composeScreenColor(255, 255, 255);
     switch (p.figureKind) {
         case 0:
-            lib.paintRectangle(x1, y1, x2, y2, white, p.figureFill);
+            lib.paintRectangle(I(x1), I(y1), I(x2), I(y2), white, p.figureFill);
             break;
         case 1:
-            lib.paintLine(x1, y1, x2, y2, white, p.figureFill);
+            lib.paintLine(I(x1), I(y1), I(x2), I(y2), white, p.figureFill);
             break;
         case 2:
-            lib.paintEllipse((x1 + x2) / 2, (y1 + y2) / 2, std::abs(x2 - x1) / 2,
-                             std::abs(y2 - y1) / 2, white, p.figureFill, 1);
+            lib.paintEllipse(I((x1 + x2) / 2), I((y1 + y2) / 2), I(std::llabs(x2 - x1) / 2),
+                             I(std::llabs(y2 - y1) / 2), white, p.figureFill, 1);
             break;
         case 3:
             switch (p.figureParam) {
                 case 1:
-                    lib.paintTriangle(x1, y1, x2, y1, (x1 + x2) / 2, y2, white, p.figureFill);
+                    lib.paintTriangle(I(x1), I(y1), I(x2), I(y1), I((x1 + x2) / 2), I(y2), white,
+                                      p.figureFill);
                     break;
                 case 2:
-                    lib.paintTriangle(x2, y1, x2, y2, x1, (y1 + y2) / 2, white, p.figureFill);
+                    lib.paintTriangle(I(x2), I(y1), I(x2), I(y2), I(x1), I((y1 + y2) / 2), white,
+                                      p.figureFill);
                     break;
                 case 3:
-                    lib.paintTriangle(x1, y1, x1, y2, x2, (y1 + y2) / 2, white, p.figureFill);
+                    lib.paintTriangle(I(x1), I(y1), I(x1), I(y2), I(x2), I((y1 + y2) / 2), white,
+                                      p.figureFill);
                     break;
                 case 4:
-                    lib.paintTriangle(x1, y2, x2, y2, (x1 + x2) / 2, y1, white, p.figureFill);
+                    lib.paintTriangle(I(x1), I(y2), I(x2), I(y2), I((x1 + x2) / 2), I(y1), white,
+                                      p.figureFill);
                     break;
                 default:
                     break;
@@ -524,32 +536,42 @@ void DrawFigure(const Game_Picture& p, const DrawPlan& plan, std::int32_t s) {
             std::int32_t from[3], to[3];
             GradientColours(p.figureParam, from, to);
             const bool across = p.figureKind == 4;
-            const std::int32_t a1 = across ? x1 : y1, a2 = across ? x2 : y2;
-            const std::int32_t m = std::abs(a2 - a1) / s;
+            const std::int64_t a1 = across ? x1 : y1, a2 = across ? x2 : y2;
+            const std::int64_t m = std::llabs(a2 - a1) / s;
             // A flipped figure steps toward its far edge all the same.
-            const std::int32_t dir = a2 >= a1 ? 1 : -1;
-            const auto colourAt = [&](std::int32_t i) {
+            const std::int64_t dir = a2 >= a1 ? 1 : -1;
+            const auto colourAt = [&](std::int64_t i) {
                 std::int32_t c[3];
                 for (int k = 0; k < 3; ++k) {
-                    c[k] = static_cast<std::int32_t>(
-                        from[k] - static_cast<std::int64_t>(from[k] - to[k]) * i / m);
+                    c[k] = static_cast<std::int32_t>(from[k] - (from[k] - to[k]) * i / m);
                 }
                 return lib.composeScreenColor(c[0], c[1], c[2]);
             };
-            for (std::int32_t i = 0; i < m; ++i) {
-                const std::int32_t b1 = a1 + dir * i * s, b2 = b1 + dir * s;
+            // Only the stripes on the screen are drawn: a huge figure must not take a stripe
+            // call per pixel of its width.
+            const std::int64_t screen = across ? ScreenWidth : ScreenHeight;
+            std::int64_t lo = 0, hi = m;
+            if (dir > 0) {
+                lo = std::max<std::int64_t>(0, -a1 / s - 1);
+                hi = std::min<std::int64_t>(m, (screen - a1) / s + 1);
+            } else {
+                lo = std::max<std::int64_t>(0, (a1 - screen) / s - 1);
+                hi = std::min<std::int64_t>(m, a1 / s + 1);
+            }
+            for (std::int64_t i = lo; i < hi; ++i) {
+                const std::int64_t b1 = a1 + dir * i * s, b2 = b1 + dir * s;
                 if (across) {
-                    lib.paintRectangle(b1, y1, b2, y2, colourAt(i), 1);
+                    lib.paintRectangle(I(b1), I(y1), I(b2), I(y2), colourAt(i), 1);
                 } else {
-                    lib.paintRectangle(x1, b1, x2, b2, colourAt(i), 1);
+                    lib.paintRectangle(I(x1), I(b1), I(x2), I(b2), colourAt(i), 1);
                 }
             }
-            const std::int32_t last = a1 + dir * m * s;
+            const std::int64_t last = a1 + dir * m * s;
             const std::uint32_t endColour = lib.composeScreenColor(to[0], to[1], to[2]);
             if (across) {
-                lib.paintRectangle(last, y1, x2, y2, endColour, 1);
+                lib.paintRectangle(I(last), I(y1), I(x2), I(y2), endColour, 1);
             } else {
-                lib.paintRectangle(x1, last, x2, y2, endColour, 1);
+                lib.paintRectangle(I(x1), I(last), I(x2), I(y2), endColour, 1);
             }
             break;
         }
@@ -841,16 +863,16 @@ void Game_Picture::Draw(bool draw) {
         const std::int64_t b =
             std::min<std::int64_t>(255, 255 + static_cast<std::int64_t>(current[c]) + f.effect[c]);
         bright[c] = static_cast<std::int32_t>(b * t / 255);
-        if (targets[c] + f.effect[c] > 0 || starts[c] + f.effect[c] > 0) lighten = true;
+        if (Add(targets[c], f.effect[c]) > 0 || Add(starts[c], f.effect[c]) > 0) lighten = true;
     }
     lib.setBrightnessColor(bright[0], bright[1], bright[2]);
     DrawByKind(*this, f, plan);
 
     // Second pass: positive colours add light.
     if (lighten) {
-        lib.setBrightnessColor(std::max(0, current[0] + f.effect[0]),
-                               std::max(0, current[1] + f.effect[1]),
-                               std::max(0, current[2] + f.effect[2]));
+        lib.setBrightnessColor(std::max(0, Add(current[0], f.effect[0])),
+                               std::max(0, Add(current[1], f.effect[1])),
+                               std::max(0, Add(current[2], f.effect[2])));
         lib.selectBlendMode(kPictureBlendAdd, shownOpacity);
         if (erasing) lib.selectBlendMode(kPictureBlendAdd, erasingOpacity);
         DrawByKind(*this, f, plan);

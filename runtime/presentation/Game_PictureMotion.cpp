@@ -406,10 +406,11 @@ bool RunDelayedOperation(Game_Picture& p, const std::vector<std::int32_t>& w,
     return false;
 }
 
-// The movie volume of a percentage: 10000 - (100 - v)^3 / 100, the cube in floating point.
-std::int32_t MovieVolume(std::int32_t percent) {
-    const double d = 100.0 - percent;
-    return 10000 - static_cast<std::int32_t>(static_cast<std::int64_t>(d * d * d) / 100);
+// The movie volume of a percentage: 10000 - (100 - v)^3 / 100, the cube in floating point. A
+// percentage read from a damaged save is held where the cube still fits.
+std::int32_t MovieVolume(std::int64_t percent) {
+    const double d = std::clamp(100.0 - static_cast<double>(percent), -2000.0, 2000.0);
+    return Trunc(10000.0 - static_cast<double>(static_cast<std::int64_t>(d * d * d) / 100));
 }
 
 }  // namespace
@@ -562,8 +563,7 @@ void Game_Picture::Update() {
         lib.seekGraphMovie(graphHandle, moviePosition);
         lib.setGraphMoviePlaybackRate(graphHandle, movieRate * 0.01);
         const std::int32_t v = MovieVolumeSetting;
-        lib.setGraphMovieVolume(MovieVolume(static_cast<std::int32_t>(
-                                    static_cast<std::int64_t>(movieVolume) * v / 100)),
+        lib.setGraphMovieVolume(MovieVolume(static_cast<std::int64_t>(movieVolume) * v / 100),
                                 graphHandle);
         if (moviePlaying == 1) {
             lib.playGraphMovie(graphHandle, 1, 0);
