@@ -312,9 +312,12 @@ Frame ComputeFrame(Game_Picture& p) {
     }
     if (p.zoomPulseHalfPeriod != 0 && p.zoomPulseCounter >= 0) {
         const std::int64_t H = p.zoomPulseHalfPeriod;
-        const std::int64_t phase = H - std::abs(p.zoomPulseCounter - H);
-        const double addX = static_cast<double>(p.zoomPulseAmplitudeX * phase / H);
-        const double addY = static_cast<double>(p.zoomPulseAmplitudeY * phase / H);
+        const std::int64_t counter = p.zoomPulseCounter;
+        const std::int64_t phase = H - (counter > H ? counter - H : H - counter);
+        // The whole-percent steps of an integer quotient, formed in doubles so that no amplitude
+        // overflows.
+        const double addX = std::trunc(static_cast<double>(p.zoomPulseAmplitudeX) * phase / H);
+        const double addY = std::trunc(static_cast<double>(p.zoomPulseAmplitudeY) * phase / H);
         f.zx += addX;
         f.zxs += addX;
         f.zy += addY;

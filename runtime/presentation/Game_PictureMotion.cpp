@@ -3,6 +3,7 @@
 // of every counter, and the properties the event scripts read back.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -44,6 +45,10 @@ std::int32_t Trunc(double v) {
     if (v >= 2147483647.0) return 2147483647;
     if (v <= -2147483648.0) return -2147483647 - 1;
     return static_cast<std::int32_t>(v);
+}
+// A result held to the int range: counters read from a damaged save may sit at its ends.
+std::int32_t Sat(std::int64_t v) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
 }
 std::int32_t ColourOffset(std::int32_t channel) {
     return Trunc((channel - 100) * 2.55);
@@ -97,7 +102,7 @@ constexpr double kInsideAngleSum = 6.233185307;
 // ----------------------------------------------------------------------------------------
 
 void Game_Picture::AdvanceMove() {
-    framesLeft -= FrameMultiplier;
+    framesLeft = Sat(std::int64_t{framesLeft} - FrameMultiplier);
     if (framesLeft < 0) framesLeft = -1;
 }
 
@@ -182,8 +187,8 @@ void Game_Picture::Move(std::int32_t newX, std::int32_t newY, std::int32_t newPa
                 sumX += cornerXStart[i];
                 sumY += cornerYStart[i];
             }
-            const std::int32_t dx = newX - Trunc(sumX * 0.25);
-            const std::int32_t dy = newY - Trunc(sumY * 0.25);
+            const double dx = static_cast<double>(newX) - Trunc(sumX * 0.25);
+            const double dy = static_cast<double>(newY) - Trunc(sumY * 0.25);
             for (std::size_t i = 0; i < 4; ++i) {
                 cornerX[i] = cornerXStart[i] + dx;
                 cornerY[i] = cornerYStart[i] + dy;
@@ -450,14 +455,14 @@ void Game_Picture::Update() {
     if (shiftCounter > 0) --shiftCounter;
     // 4. Shake: a count of 100000 or more swings between two values and never ends.
     if (shakeCount > 0) {
-        --shakeCounter;
+        shakeCounter = Sat(std::int64_t{shakeCounter} - 1);
         if (shakeCounter <= 0) {
             if (shakeCount >= 100000) {
                 shakeCount += (shakeCount % 2 == 0) ? 1 : -1;
             } else {
                 --shakeCount;
             }
-            shakeCounter = 2 * shakePeriod;
+            shakeCounter = Sat(2 * std::int64_t{shakePeriod});
         }
     }
     // 5. Effect zoom.
@@ -477,45 +482,49 @@ void Game_Picture::Update() {
     }
     // 7. Zoom pulse.
     if (zoomPulseHalfPeriod > 0) {
-        --zoomPulseCounter;
-        if (zoomPulseCounter <= -zoomPulseRest) zoomPulseCounter = 2 * zoomPulseHalfPeriod;
+        zoomPulseCounter = Sat(std::int64_t{zoomPulseCounter} - 1);
+        if (zoomPulseCounter <= -std::int64_t{zoomPulseRest}) {
+            zoomPulseCounter = Sat(2 * std::int64_t{zoomPulseHalfPeriod});
+        }
     }
     // 8. Pattern animation.
     if (animInterval > 0) {
-        --animCountdown;
+        animCountdown = Sat(std::int64_t{animCountdown} - 1);
         if (animCountdown == 0) {
-            const std::int32_t span = animLast - animFirst;
-            const std::int32_t step = span / std::max(1, std::abs(span));
+            const std::int64_t span = std::int64_t{animLast} - animFirst;
+            const std::int32_t step = static_cast<std::int32_t>(
+                span / std::max<std::int64_t>(1, span < 0 ? -span : span));
             switch (animMode) {
                 case 0:
                     if (animPattern == animLast) {
                         animInterval = 0;
                     } else {
                         animCountdown = animInterval;
-                        animPattern += step;
+                        animPattern = Sat(std::int64_t{animPattern} + step);
                         pattern = animPattern;
                     }
                     break;
                 case 1:
                     animCountdown = animInterval;
-                    animPattern = animPattern == animLast ? animFirst : animPattern + step;
+                    animPattern =
+                        animPattern == animLast ? animFirst : Sat(std::int64_t{animPattern} + step);
                     break;
                 case 2:
                     animCountdown = animInterval;
                     if (animPattern == animLast) {
                         animMode = -2;
-                        animPattern -= step;
+                        animPattern = Sat(std::int64_t{animPattern} - step);
                     } else {
-                        animPattern += step;
+                        animPattern = Sat(std::int64_t{animPattern} + step);
                     }
                     break;
                 case -2:
                     animCountdown = animInterval;
                     if (animPattern == animFirst) {
                         animMode = 2;
-                        animPattern += step;
+                        animPattern = Sat(std::int64_t{animPattern} + step);
                     } else {
-                        animPattern -= step;
+                        animPattern = Sat(std::int64_t{animPattern} - step);
                     }
                     break;
                 default:
@@ -587,7 +596,7 @@ void Game_Picture::Update() {
     if (!erasing) {
         AdvanceMove();
     } else {
-        framesLeft -= FrameMultiplier;
+        framesLeft = Sat(std::int64_t{framesLeft} - FrameMultiplier);
         if (framesLeft < 1) FinishErase();
     }
 }
@@ -691,11 +700,11 @@ std::int32_t Game_Picture::GetProperty(std::int32_t property) {
             const std::int32_t wrap = isX ? mapWrapX : mapWrapY;
             if (!freeTransform) {
                 const double v = isX ? DoublePair(x, xStart, n, N) : DoublePair(y, yStart, n, N);
-                return Trunc(v - offset + wrap);
+                return Trunc(v - offset + static_cast<double>(wrap));
             }
             std::int32_t s = 0;
             for (std::size_t i = 0; i < 4; ++i) s = Trunc((isX ? cornerXAt(i) : cornerYAt(i)) + s);
-            return s / 4 + wrap - offset;
+            return Sat(std::int64_t{s} / 4 + wrap - offset);
         }
         case 2:
             return isFigure ? Trunc(divisionsX * zoomX / 100.0) : width;
