@@ -159,6 +159,37 @@ TEST_F(PictureImageCacheTest, CaptureEntriesNeverDeleteTheCaptureGraph) {
     ZiDaz::DestroyGraph(capture);
 }
 
+TEST_F(PictureImageCacheTest, AScreenshotPictureTakesAFreshCaptureEachShow) {
+    const Game_SystemState saved = TheSystemState;
+    Game_Picture& p = Add(1);
+    Show(p, kScreenshotName);
+    EXPECT_EQ(p.removed, 0);
+    EXPECT_EQ(p.captureSource, 2);
+    ASSERT_NE(TheSystemState.captureGraphs[1], -1);
+    EXPECT_EQ(p.graphHandle, TheSystemState.captureGraphs[1]);
+    EXPECT_EQ(p.width, ScreenWidth);
+    const std::int32_t first = p.graphHandle;
+    const std::int32_t firstCell = p.cellHandles[0];
+
+    // The next show captures again; the old image leaves the cache and the picture takes the new.
+    TheSystemState.capturedThisFrame[1] = 0;
+    Show(p, kScreenshotName);
+    EXPECT_EQ(p.graphHandle, TheSystemState.captureGraphs[1]);
+    EXPECT_NE(p.graphHandle, first);
+    EXPECT_EQ(ZiDaz::IsGraphHandleValid(firstCell), 0);
+    EXPECT_EQ(EntriesNamed(kScreenshotName), 1u);
+    // Any other show leaves the capture source at -1.
+    Show(p, "a.bmp");
+    EXPECT_EQ(p.captureSource, -1);
+
+    pictures.clear();
+    ClearPictureImageCache();
+    for (const std::int32_t graph : TheSystemState.captureGraphs) {
+        if (graph != -1) ZiDaz::DestroyGraph(graph);
+    }
+    TheSystemState = saved;
+}
+
 TEST_F(PictureImageCacheTest, TheSourceTextOfAPictureById) {
     Game_Picture& image = Add(3);
     image.fileName = "pictures/a.png";
