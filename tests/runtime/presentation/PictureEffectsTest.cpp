@@ -96,6 +96,21 @@ TEST_F(PictureEffectStateTest, ShakeZoomPulseAndPatternStartTheirCounters) {
     EXPECT_EQ(p.animCountdown, 4);
 }
 
+TEST_F(PictureEffectStateTest, MovieControlsKeepWhatTheSaveRestores) {
+    // Without a movie graph the library refuses the calls; the picture still keeps the state.
+    Game_Picture p;
+    p.ApplyEffect(18, 150, 0, 0, 0);
+    EXPECT_EQ(p.movieRate, 150);
+    EXPECT_EQ(p.moviePlaying, 1);
+    p.ApplyEffect(18, -1, 0, 0, 0);
+    EXPECT_EQ(p.movieRate, 0);
+    EXPECT_EQ(p.moviePlaying, 0);
+    p.ApplyEffect(19, 2500, 0, 0, 0);
+    EXPECT_EQ(p.moviePosition, 2500);
+    p.ApplyEffect(20, 40, 0, 0, 0);
+    EXPECT_EQ(p.movieVolume, 40);
+}
+
 TEST_F(PictureEffectStateTest, ClearingEffectsKeepsTheFilters) {
     Game_Picture p;
     for (int kind : {0, 1, 2, 3, 4, 5, 7, 8, 11, 12, 13, 14, 17}) p.ApplyEffect(kind, 9, 9, 9, 9);
@@ -123,6 +138,7 @@ class PictureRangeTest : public ::testing::Test {
     }
     void SetUp() override {
         List().clear();
+        saved_ = GetPictureListAccess();
         PictureListAccess& a = GetPictureListAccess();
         a.count = [] { return List().size(); };
         a.at = [](std::size_t i) { return List()[i].get(); };
@@ -137,9 +153,10 @@ class PictureRangeTest : public ::testing::Test {
         copies().clear();
     }
     void TearDown() override {
-        ResetPictureListAccess();
+        GetPictureListAccess() = saved_;
         List().clear();
     }
+    PictureListAccess saved_{};
     static std::vector<std::array<std::int32_t, 4>>& copies() {
         static std::vector<std::array<std::int32_t, 4>> value;
         return value;

@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <memory>
 
 #include "CommandTestSupport.h"
 #include "runtime/data/Game_SystemState.h"
+#include "runtime/dictionary/MessageDictionary.h"
 #include "runtime/presentation/Game_MaskScreen.h"
+#include "runtime/presentation/Game_Picture.h"
+#include "runtime/presentation/Game_PictureEffects.h"
 #include "runtime/script/ScreenCommands.h"
+#include "runtime/shell/DebugWindow.h"
 #include "runtime/world/Game_Character.h"
 #include "runtime/world/Game_Event.h"
 #include "runtime/world/Game_MapState.h"
@@ -21,6 +26,11 @@ namespace {
 
 std::array<Game_Character, 6>* gParty = nullptr;
 std::vector<std::array<std::int32_t, 5>> gCaptures;
+
+std::vector<std::unique_ptr<Game_Picture>>& Pictures() {
+    static std::vector<std::unique_ptr<Game_Picture>> pictures;
+    return pictures;
+}
 
 class ScreenCommandsTest : public CommandTest {
   protected:
@@ -55,9 +65,24 @@ class ScreenCommandsTest : public CommandTest {
                 gCaptures.push_back({l, t, r, b, g});
                 return 0;
             };
+        savedAccess_ = GetPictureListAccess();
+        PictureListAccess& access = GetPictureListAccess();
+        access.count = [] { return Pictures().size(); };
+        access.at = [](std::size_t i) { return Pictures()[i].get(); };
+        access.findIndex = [](std::int32_t id) {
+            std::size_t i = 0;
+            while (i < Pictures().size() && Pictures()[i]->id < id) ++i;
+            return i;
+        };
+        for (std::int32_t id : {-5, 1, 2, 3, 4}) {
+            Pictures().push_back(std::make_unique<Game_Picture>());
+            Pictures().back()->id = id;
+        }
     }
     void TearDown() override {
         GetGameSystemGraphics() = savedGraphics_;
+        GetPictureListAccess() = savedAccess_;
+        Pictures().clear();
         gParty = nullptr;
         TileSize = savedTileSize_;
         TheMapState = Game_MapState{};
@@ -74,6 +99,7 @@ class ScreenCommandsTest : public CommandTest {
     std::array<Game_Character, 6> party;
     std::int32_t savedTileSize_ = 16;
     GameSystemGraphics savedGraphics_{};
+    PictureListAccess savedAccess_{};
 };
 
 TEST_F(ScreenCommandsTest, TonePercentagesTruncateTowardZero) {
@@ -195,6 +221,36 @@ TEST_F(ScreenCommandsTest, CameraLockAndUnlock) {
     EXPECT_EQ(TheSystemState.cameraLock, 1);
     Execute(Command({281, 3}));
     EXPECT_EQ(TheSystemState.cameraLock, 0);
+}
+
+TEST_F(ScreenCommandsTest, PictureEffectsTakeTheRangeInEitherOrderAndLogWatchedIds) {
+    const std::int32_t savedLanguage = UiLanguage;
+    UiLanguage = 0;
+    DebugWindowOpen = 1;
+    DebugWatchedPictures = {2, 9};
+    // Flash (effect 0) on 3..2 given backwards: colour numerics 5..7, frames numeric 2.
+    Execute(Command({290, 0 | 0 << 4, 8, 3, 2, 200, -200, 0}), 7);
+    EXPECT_EQ(Pictures()[1]->flashColour, 0);
+    EXPECT_EQ(Pictures()[2]->flashColour, 200 << 16 | 0 << 8 | 100);
+    EXPECT_EQ(Pictures()[3]->flashColour, 200 << 16 | 0 << 8 | 100);
+    EXPECT_EQ(Pictures()[3]->flashLeft, 8);
+    EXPECT_EQ(Pictures()[4]->flashColour, 0);
+    // One line for the watched id inside the range, none for 9.
+    EXPECT_NE(DebugWindowText.find("# PictureWatch=> 2 <Effect>\r\n     -->["), std::string::npos);
+    EXPECT_EQ(DebugWindowText.find("=> 9"), std::string::npos);
+    EXPECT_EQ(DebugWindowDirty, 1);
+    UiLanguage = savedLanguage;
+}
+
+TEST_F(ScreenCommandsTest, MaskOffEverywhereResetsTheMaskScreen) {
+    Execute(Command({290, 3 | 1 << 4, 0, 4, -5}));  // mask use on for -5..4
+    for (const auto& p : Pictures()) EXPECT_EQ(p->maskUse, 1) << p->id;
+    Execute(Command({290, 3 | 3 << 4}));  // fill 0 makes the layer
+    Execute(Command({290, 3 | 0 << 4}));
+    for (const auto& p : Pictures()) EXPECT_EQ(p->maskUse, 0) << p->id;
+    EXPECT_EQ(TheMaskScreen.created, 1);
+    EXPECT_EQ(TheMaskScreen.operations,
+              (std::vector<MaskOperation>{{Game_MaskScreen::kFillMarker, -1, 0}}));
 }
 
 TEST_F(ScreenCommandsTest, CharacterEffectsReachTheNamedCharacter) {

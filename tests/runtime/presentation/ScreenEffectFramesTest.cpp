@@ -1,0 +1,180 @@
+// Frames of the screen-wide effects the screen commands start (tone, flash, the two kinds of
+// transition, both screen-effect sets and the mask screen), drawn by the library's software
+// renderer in the frame's own order and compared with reviewed frames kept as small PNG fixtures.
+// VELK_UPDATE_SCREEN_FRAMES=1 writes the fixtures anew from what is drawn.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "GraphicsTestSupport.h"
+#include "Main/DxGraphicsDraw.h"
+#include "Main/DxGraphicsGraph.h"
+#include "Main/DxMask.h"
+#include "Main/DxMemImg.h"
+#include "runtime/data/Game_SystemState.h"
+#include "runtime/presentation/Game_MaskScreen.h"
+#include "runtime/script/Game_Interpreter.h"
+#include "runtime/script/ScreenCommands.h"
+#include "runtime/shell/Game_System.h"
+
+namespace {
+
+class ScreenEffectFramesTest : public graphics_test::LibraryTest {
+  protected:
+    void SetUp() override {
+        LibraryTest::SetUp();
+        savedScale_ = WindowScale;
+        WindowScale = 1;
+        TheSystemState = Game_SystemState{};
+        TheGameSystem = Game_System(Game_System::QuietConstruction{});
+        TheGameSystem.CreateScreenGraphs();
+        InstallScreenCommands();
+        // The scene: four colour bands with a grey square across them.
+        ASSERT_TRUE(graphics_test::WriteBmp(dir / "scene.bmp", 160, 120, [](int x, int y) {
+            if (x >= 60 && x < 100 && y >= 40 && y < 80) return 0x808080u;
+            const std::uint32_t bands[] = {0xE03020u, 0x30C040u, 0x3050E0u, 0xF0F0F0u};
+            return bands[x / 40];
+        }));
+        // A second scene to fade into, and the transition's blend image: a ramp left to right.
+        ASSERT_TRUE(graphics_test::WriteBmp(dir / "other.bmp", 160, 120, [](int x, int y) {
+            return ((x / 20 + y / 20) % 2) ? 0x202060u : 0xF0D020u;
+        }));
+        ASSERT_TRUE(graphics_test::WriteBmp(dir / "ramp.bmp", 160, 120, [](int x, int) {
+            const std::uint32_t v = static_cast<std::uint32_t>(x * 255 / 159);
+            return v << 16 | v << 8 | v;
+        }));
+        ASSERT_TRUE(graphics_test::WriteBmp(dir / "hole.bmp", 40, 40, [](int x, int y) {
+            const int dx = x - 20, dy = y - 20;
+            return dx * dx + dy * dy < 400 ? 0u : 0xFFFFFFu;
+        }));
+        scene_ = LoadGraphicUncached(1, 1, nullptr, true, "scene.bmp");
+        other_ = LoadGraphicUncached(1, 1, nullptr, true, "other.bmp");
+        ASSERT_NE(scene_, -1);
+        ASSERT_NE(other_, -1);
+    }
+    void TearDown() override {
+        TheMaskScreen = Game_MaskScreen();
+        TheSystemState = Game_SystemState{};
+        TheGameSystem = Game_System(Game_System::QuietConstruction{});
+        WindowScale = savedScale_;
+        LibraryTest::TearDown();
+    }
+
+    // Runs one command through its handler.
+    static bool Run(std::vector<std::int32_t> arguments) {
+        Game_EventCommand command;
+        command.arguments = std::move(arguments);
+        Game_Interpreter interpreter;
+        interpreter.Setup(false);
+        interpreter.Start(std::make_shared<const Game_CommandList>(Game_CommandList{command}), -1,
+                          -1);
+        interpreter.line = 0;
+        interpreter.currentCommand = &(*interpreter.list)[0];
+        return GetCommandHandler(command.Code())(interpreter);
+    }
+
+    // One frame in the frame's order: the scene under the tone, the first effect set, a
+    // "picture" (a square of the second scene, drawn through the mask screen when it has one), the
+    // flash and the transition, then the second effect set.
+    void DrawFrame(std::int32_t sceneGraph) {
+        Game_SystemState& s = TheSystemState;
+        s.ProcessScreenEffect(0);
+        ZiDaz::SelectBlendMode(ZiDaz::DX_BLEND_NONE, 255);
+        UseMaskScreen(TheSystemState.mapMaskScreen);
+        s.ApplyTone(false, false);
+        ZiDaz::PutGraph(0, 0, sceneGraph, 0);
+        s.ApplyTone(true, false);
+        s.ApplyTone(false, true);
+        ZiDaz::SelectBlendMode(ZiDaz::DX_BLEND_NONE, 255);
+        s.ProcessScreenEffect(1);
+        UseMaskScreen(1);
+        ZiDaz::SelectBlendMode(ZiDaz::DX_BLEND_NONE, 255);
+        ZiDaz::PutGraphSubRect(10, 10, 0, 0, 40, 40, other_, 0, 0, 0);
+        UseMaskScreen(-1);
+        s.DrawFlash();
+        TheGameSystem.DrawTransition();
+        s.ProcessScreenEffect(2);
+        ZiDaz::SelectBlendMode(ZiDaz::DX_BLEND_NONE, 255);
+    }
+
+    void ExpectFrame(const std::string& name) {
+        const std::filesystem::path path =
+            std::filesystem::path(VELK_TEXT_FRAMES_DIR) / ("screen_" + name + ".png");
+        const char* update = std::getenv("VELK_UPDATE_SCREEN_FRAMES");
+        if (update != nullptr && std::string(update) == "1") {
+            ASSERT_TRUE(SaveScreenPng(path)) << path;
+        }
+        EXPECT_EQ(DifferingPixels(path), 0) << name;
+    }
+
+    std::int32_t scene_ = -1, other_ = -1;
+    std::int32_t savedScale_ = 1;
+};
+
+TEST_F(ScreenEffectFramesTest, ToneDarkensRedAndBrightensBlue) {
+    ASSERT_TRUE(Run({kScreenToneCommandCode, 0, 0, 50, 100, 150}));
+    // A tone of 0 frames has reached its target after the next frame's update.
+    TheSystemState.UpdateEffects();
+    TheSystemState.UpdateEffects();
+    ASSERT_EQ(TheSystemState.toneCurrent, (std::array<std::int16_t, 3>{-127, 0, 127}));
+    DrawFrame(scene_);
+    ExpectFrame("tone");
+}
+
+TEST_F(ScreenEffectFramesTest, AFlashHalfWayThrough) {
+    // Red 100 %, green 50 %, blue 0 %: an orange flash.
+    ASSERT_TRUE(Run({kScreenToneCommandCode, 1 << 24 | 0 << 16 | 50 << 8 | 100, 20}));
+    for (int i = 0; i < 10; ++i) TheSystemState.UpdateEffects();
+    DrawFrame(scene_);
+    ExpectFrame("flash");
+}
+
+TEST_F(ScreenEffectFramesTest, AFadeTransitionHalfWayThrough) {
+    ASSERT_TRUE(Run({kTransitionSettingsCommandCode, -1, 1 << 16 | 20}));
+    DrawFrame(scene_);
+    ASSERT_TRUE(Run({kPrepareTransitionCommandCode}));
+    ASSERT_TRUE(Run({kExecuteTransitionCommandCode}));
+    TheGameSystem.transitionRemaining = 10;
+    DrawFrame(other_);
+    ExpectFrame("transition_fade");
+}
+
+TEST_F(ScreenEffectFramesTest, AnImageTransitionHalfWayThrough) {
+    DrawFrame(scene_);
+    ASSERT_TRUE(Run({kPrepareTransitionCommandCode}));
+    TheGameSystem.transitionImage =
+        GetGameSystemGraphics().loadBlendGraph((dir / "ramp.bmp").string());
+    ASSERT_NE(TheGameSystem.transitionImage, -1);
+    TheGameSystem.transitionTime = 20;
+    TheGameSystem.transitionMode = 0;
+    ASSERT_TRUE(Run({kExecuteTransitionCommandCode}));
+    TheGameSystem.transitionRemaining = 10;
+    DrawFrame(other_);
+    ExpectFrame("transition_image");
+}
+
+TEST_F(ScreenEffectFramesTest, TheFirstEffectSetLeavesLaterPicturesAlone) {
+    // Hue turned by 120 on the map picture: the square drawn afterwards keeps its colours.
+    ASSERT_TRUE(Run({kEffectCommandCode, 2 | 11 << 4, 0, 0, 0, 120, 0, 0}));
+    DrawFrame(scene_);
+    ExpectFrame("effects_first");
+}
+
+TEST_F(ScreenEffectFramesTest, TheSecondEffectSetBlursEverything) {
+    ASSERT_TRUE(Run({kEffectCommandCode, 2 | 18 << 4, 0, 0, 0, 6, 0, 0}));
+    DrawFrame(scene_);
+    ExpectFrame("effects_second");
+}
+
+TEST_F(ScreenEffectFramesTest, TheMaskCutsAHoleIntoAMaskedPicture) {
+    ASSERT_TRUE(Run({kEffectCommandCode, 3 | 4 << 4}));  // fill: everything shows
+    TheMaskScreen.DrawImage(10, 10, 0, 0, "hole.bmp");   // AND: the disc is hidden
+    DrawFrame(scene_);
+    ExpectFrame("mask");
+}
+
+}  // namespace
