@@ -1,0 +1,289 @@
+// Pictures of every kind drawn through the running library (software screen over SDL's dummy video
+// driver) compared with reviewed frames kept as small PNG fixtures. VELK_UPDATE_PICTURE_FRAMES=1
+// writes the fixtures anew from what is drawn.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "GraphicsTestSupport.h"
+#include "Main/DxGraphicsDraw.h"
+#include "Main/DxGraphicsGraph.h"
+#include "runtime/data/BasicData.h"
+#include "runtime/data/Game_Database.h"
+#include "runtime/data/Game_SystemState.h"
+#include "runtime/presentation/FontCache.h"
+#include "runtime/presentation/Game_Picture.h"
+#include "runtime/presentation/PictureLibrary.h"
+#include "runtime/world/Game_MapState.h"
+
+namespace {
+
+using graphics_test::LibraryTest;
+
+// The text frames' folder holds the picture frames too.
+const std::filesystem::path kFrames = VELK_TEXT_FRAMES_DIR;
+
+class PictureFramesTest : public LibraryTest {
+  protected:
+    PictureFramesTest() {
+        screenWidth = 320;
+        screenHeight = 160;
+    }
+    void SetUp() override {
+        savedBasic_ = TheBasicData;
+        savedScale_ = WindowScale;
+        savedTone_ = TheSystemState.toneCurrent;
+        savedFrame_ = FrameMultiplier;
+        savedDatabase_ = TheSystemDatabase;
+        savedFonts_ = TheFontCache;
+        savedFontSize_ = TheSystemState.baseFontSize;
+        TheBasicData.SetDefaults();
+        TheBasicData.settingNumbers[15] = 314;
+        WindowScale = 1;
+        FrameMultiplier = 1;
+        TheSystemState.toneCurrent = {0, 0, 0};
+        ResetPictureLibrary();
+        LibraryTest::SetUp();
+        ClearScreen(0x203040);
+    }
+    void TearDown() override {
+        for (int g : graphs_) ZiDaz::DestroyGraph(g);
+        LibraryTest::TearDown();
+        TheBasicData = savedBasic_;
+        WindowScale = savedScale_;
+        TheSystemState.toneCurrent = savedTone_;
+        FrameMultiplier = savedFrame_;
+        TheSystemDatabase = savedDatabase_;
+        TheFontCache = savedFonts_;
+        TheSystemState.baseFontSize = savedFontSize_;
+    }
+
+    // A graph of an image file written for the test, and its cells across x down.
+    int LoadImage(const std::string& name, int w, int h,
+                  const std::function<std::uint32_t(int, int)>& colour) {
+        EXPECT_TRUE(graphics_test::WriteBmp(dir / name, w, h, colour));
+        const int graph = ZiDaz::LoadGraphFromImageFile((dir / name).string().c_str(), 0);
+        EXPECT_GT(graph, 0);
+        graphs_.push_back(graph);
+        return graph;
+    }
+    std::vector<std::int32_t> Cells(int graph, int w, int h, int across, int down) {
+        std::vector<std::int32_t> cells;
+        for (int r = 0; r < down; ++r) {
+            for (int c = 0; c < across; ++c) {
+                const int cell = ZiDaz::DeriveGraphFromRect(c * w / across, r * h / down,
+                                                            w / across, h / down, graph);
+                graphs_.push_back(cell);
+                cells.push_back(cell);
+            }
+        }
+        return cells;
+    }
+    static Game_Picture Shown(double x, double y) {
+        Game_Picture p;
+        p.id = 1;
+        p.hidden = 0;
+        p.x = p.xStart = x;
+        p.y = p.yStart = y;
+        p.opacity = p.opacityStart = 255;
+        p.framesLeft = -1;
+        p.framesTotal = 1;
+        return p;
+    }
+    Game_Picture Image(double x, double y, int graph, const std::vector<std::int32_t>& cells,
+                       int cellW, int cellH) {
+        Game_Picture p = Shown(x, y);
+        p.graphHandle = graph;
+        p.cellHandles = cells;
+        p.width = p.widthStart = cellW;
+        p.height = p.heightStart = cellH;
+        return p;
+    }
+    static Game_Picture Figure(double x, double y, int w, int h, int kind, int param = -1) {
+        Game_Picture p = Shown(x, y);
+        p.isFigure = 1;
+        p.divisionsX = w;
+        p.divisionsY = h;
+        p.figureKind = kind;
+        p.figureParam = param;
+        return p;
+    }
+
+    // Glyph edges may shift by a shade between rasteriser releases: `tolerance` is the share of
+    // pixels (in thousandths) that may differ; shapes and images must match exactly.
+    void ExpectFrame(const std::string& name, int tolerance = 0) {
+        const std::filesystem::path path = kFrames / name;
+        const char* update = std::getenv("VELK_UPDATE_PICTURE_FRAMES");
+        if (update && std::string(update) == "1") ASSERT_TRUE(SaveScreenPng(path));
+        const int differing = DifferingPixels(path);
+        EXPECT_GE(differing, 0) << name;
+        EXPECT_LE(differing, screenWidth * screenHeight * tolerance / 1000) << name;
+    }
+
+  private:
+    Game_BasicData savedBasic_;
+    std::int32_t savedScale_ = 1, savedFrame_ = 1;
+    std::array<std::int16_t, 3> savedTone_{};
+    Game_Database savedDatabase_;
+    FontCache savedFonts_;
+    std::int32_t savedFontSize_ = 0;
+    std::vector<int> graphs_;
+};
+
+// Quarters in four colours with a white border; black pixels are transparent.
+std::uint32_t Quarters(int x, int y, int w, int h) {
+    if (x == 0 || y == 0 || x == w - 1 || y == h - 1) return 0xFFFFFF;
+    if (x == y) return 0x000000;
+    const bool right = x >= w / 2, bottom = y >= h / 2;
+    return bottom ? (right ? 0x3060F0 : 0xF0D020) : (right ? 0x30C040 : 0xE03030);
+}
+
+TEST_F(PictureFramesTest, Images) {
+    const int g = LoadImage("q.bmp", 32, 32, [](int x, int y) { return Quarters(x, y, 32, 32); });
+    const std::vector<std::int32_t> whole = {g};
+    const std::vector<std::int32_t> cells = Cells(g, 32, 32, 2, 2);
+
+    Game_Picture plain = Image(4, 4, g, whole, 32, 32);
+    plain.Draw(true);
+    Game_Picture zoomed = Image(40, 4, g, whole, 32, 32);
+    zoomed.zoomX = zoomed.zoomXStart = 150;
+    zoomed.zoomY = zoomed.zoomYStart = 75;
+    zoomed.Draw(true);
+    Game_Picture cell = Image(92, 4, g, cells, 16, 16);
+    cell.pattern = 4;
+    cell.zoomX = cell.zoomXStart = cell.zoomY = cell.zoomYStart = 200;
+    cell.Draw(true);
+    Game_Picture cut = Image(132, 4, g, whole, 24, 16);
+    cut.cutOut = 1;
+    cut.cutX = 8;
+    cut.cutWidth = 24;
+    cut.cutHeight = 16;
+    cut.Draw(true);
+    Game_Picture turned = Image(190, 24, g, whole, 32, 32);
+    turned.anchor = turned.anchorStart = 1;
+    turned.angle = turned.angleStart = 300;
+    turned.Draw(true);
+    Game_Picture corners = Image(0, 0, g, whole, 32, 32);
+    corners.freeTransform = 1;
+    corners.cornerX = corners.cornerXStart = {230, 300, 240, 290};
+    corners.cornerY = corners.cornerYStart = {4, 10, 44, 36};
+    corners.Draw(true);
+
+    // Colours: red lightened in a second pass, darkened, tinted blue; an additive half-opaque
+    // picture over another; a fade at a quarter of its frames.
+    Game_Picture red = Image(4, 60, g, whole, 32, 32);
+    red.colourR = red.colourRStart = 127;
+    red.Draw(true);
+    Game_Picture dark = Image(40, 60, g, whole, 32, 32);
+    dark.colourR = dark.colourRStart = dark.colourG = dark.colourGStart = -127;
+    dark.Draw(true);
+    Game_Picture tinted = Image(76, 60, g, whole, 32, 32);
+    tinted.tintColour = tinted.tintColourStart = 100 << 16 | 100 << 8 | 180;
+    tinted.Draw(true);
+    Game_Picture under = Image(112, 60, g, whole, 32, 32);
+    under.Draw(true);
+    Game_Picture add = Image(128, 76, g, whole, 32, 32);
+    add.blendKind = 1;
+    add.opacity = add.opacityStart = 128;
+    add.Draw(true);
+    Game_Picture fading = Image(170, 60, g, whole, 32, 32);
+    fading.Erase(20, 0, kKeepColourBit);
+    for (int i = 0; i < 15; ++i) fading.Update();
+    fading.Draw(true);
+    Game_Picture flipped = Image(240, 60, g, whole, 32, 32);
+    flipped.zoomX = flipped.zoomXStart = -100;
+    flipped.Draw(true);
+    ExpectFrame("pictures_images.png");
+}
+
+TEST_F(PictureFramesTest, FiguresAndWindowFrames) {
+    std::vector<Game_Picture> figures;
+    figures.push_back(Figure(4, 4, 30, 20, 0));
+    Game_Picture outline = Figure(40, 4, 30, 20, 0);
+    outline.figureFill = 0;
+    figures.push_back(outline);
+    Game_Picture line = Figure(76, 4, 30, 20, 1);
+    line.figureFill = 3;
+    figures.push_back(line);
+    figures.push_back(Figure(112, 4, 30, 20, 2));
+    Game_Picture ring = Figure(148, 4, 30, 20, 2);
+    ring.figureFill = 0;
+    figures.push_back(ring);
+    for (int d = 1; d <= 4; ++d) figures.push_back(Figure(184 + 34 * (d - 1), 4, 30, 20, 3, d));
+    figures.push_back(Figure(4, 30, 60, 20, 4, 900009));
+    figures.push_back(Figure(70, 30, 30, 40, 5, 990090));
+    Game_Picture tintedBox = Figure(106, 30, 30, 20, 0);
+    tintedBox.colourR = tintedBox.colourRStart = -127;
+    tintedBox.opacity = tintedBox.opacityStart = 160;
+    figures.push_back(tintedBox);
+    for (Game_Picture& p : figures) p.Draw(true);
+
+    // A window skin of 3 x 3 cells of 8 pixels: corners, edges and the centre each coloured.
+    const int skin = LoadImage("w.bmp", 24, 24, [](int x, int y) -> std::uint32_t {
+        const int cx = x / 8, cy = y / 8;
+        if (cx == 1 && cy == 1) return (x + y) % 4 == 0 ? 0x4060A0 : 0x203060;
+        if (cx != 1 && cy != 1) return 0xE0E0E0;
+        return (cx == 1 ? x : y) % 4 < 2 ? 0xC08020 : 0x806010;
+    });
+    const std::vector<std::int32_t> cells = Cells(skin, 24, 24, 3, 3);
+    for (int tiled = 0; tiled < 2; ++tiled) {
+        Game_Picture frame = Figure(150 + tiled * 84, 40, 76, 50, -1);
+        frame.cellHandles = cells;
+        frame.graphHandle = skin;
+        frame.width = frame.widthStart = 8;
+        frame.height = frame.heightStart = 8;
+        frame.tileFrame = static_cast<std::uint8_t>(tiled);
+        frame.Draw(true);
+    }
+    Game_Picture flippedFrame = Figure(100, 100, 60, 40, -1);
+    flippedFrame.cellHandles = cells;
+    flippedFrame.width = flippedFrame.widthStart = 8;
+    flippedFrame.height = flippedFrame.heightStart = 8;
+    flippedFrame.zoomX = flippedFrame.zoomXStart = -100;
+    flippedFrame.Draw(true);
+    ExpectFrame("pictures_figures.png");
+}
+
+TEST_F(PictureFramesTest, Strings) {
+    // White text in the default Western face.
+    TheSystemDatabase.types.clear();
+    TheSystemDatabase.typeInfos.clear();
+    TheSystemDatabase.SetTypeCount(13);
+    Game_DatabaseType& colours = TheSystemDatabase.types[12];
+    colours.fieldKinds = {kNumberFieldBase, kNumberFieldBase + 1, kNumberFieldBase + 2};
+    colours.entries.assign(1, Game_DatabaseEntry{});
+    colours.entries[0].numbers = {255, 255, 255};
+    TheBasicData.settingBytes[17] = 5;
+    TheSystemState.baseFontSize = 20;
+    SelectDefaultFonts();
+    const auto string = [](double x, double y, const std::string& text) {
+        Game_Picture p = Shown(x, y);
+        p.isString = 1;
+        p.text.sourceText = text;
+        p.text.instantFlag = 1;
+        p.text.Measure(&p.width, &p.height);
+        p.widthStart = p.width;
+        p.heightStart = p.height;
+        return p;
+    };
+    Game_Picture plain = string(4, 4, "Picture");
+    plain.Draw(true);
+    Game_Picture centred = string(160, 40, "Centred");
+    centred.anchor = centred.anchorStart = 1;
+    centred.Draw(true);
+    Game_Picture turned = string(80, 110, "Turned");
+    turned.anchor = turned.anchorStart = 1;
+    turned.angle = turned.angleStart = 300;
+    turned.Draw(true);
+    Game_Picture zoomed = string(180, 90, "Big");
+    zoomed.zoomX = zoomed.zoomXStart = zoomed.zoomY = zoomed.zoomYStart = 200;
+    zoomed.colourG = zoomed.colourGStart = zoomed.colourB = zoomed.colourBStart = -127;
+    zoomed.Draw(true);
+    ExpectFrame("pictures_strings.png", 5);
+}
+
+}  // namespace
