@@ -1,6 +1,7 @@
 // velk-gamedata: writes game data files from JSON descriptions and prints data files as JSON.
 //
 //   velk-gamedata encode DESCRIPTION.json OUTPUT   (a database: OUTPUT.dat and OUTPUT.project)
+//   velk-gamedata build GAME.json FOLDER          (a whole-game document into a data folder)
 //   velk-gamedata decode [--kind basic|map|tileset|archivekey|database] FILE
 //   velk-gamedata decode [--game GAMEFOLDER] FILE.sav   (GAMEFOLDER: the one holding BasicData/)
 #include <fstream>
@@ -13,12 +14,14 @@
 #include "runtime/data/DataFileIo.h"
 #include "tools/gamedata/GameDataJson.h"
 #include "tools/gamedata/GameDataSave.h"
+#include "tools/gamedata/GameDocument.h"
 
 namespace {
 
 int Usage() {
     std::cerr << "usage:\n"
                  "  velk-gamedata encode DESCRIPTION.json OUTPUT\n"
+                 "  velk-gamedata build GAME.json FOLDER\n"
                  "  velk-gamedata decode [--kind basic|map|tileset|archivekey|database] FILE\n"
                  "  velk-gamedata decode [--game GAMEFOLDER] FILE.sav\n";
     return 2;
@@ -47,6 +50,15 @@ int main(int argc, char** argv) {
                     return 1;
                 }
             }
+            return 0;
+        }
+        if (command == "build" && argc == 4) {
+            std::ifstream in(argv[2]);
+            if (!in) {
+                std::cerr << "cannot open " << argv[2] << "\n";
+                return 1;
+            }
+            gamedata::WriteGameFolder(gamedata::Json::parse(in), argv[3]);
             return 0;
         }
         if (command == "decode" && (argc == 3 || argc == 5)) {
