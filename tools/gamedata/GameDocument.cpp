@@ -184,6 +184,14 @@ void AppendNamed(Json& out, const Json& c, int indent) {
         Json command = Command({201, Required(c, "who")}, indent);
         command["route"] = c.at("route");
         out.push_back(command);
+    } else if (what == "callCommon") {
+        // Common events are called by 500000 plus their number.
+        out.push_back(Command({210, 500000 + Required(c, "number")}, indent));
+    } else if (what == "partyMember") {
+        // Member 1 is the player, 2 to 6 the followers; an empty graphic leaves the place empty.
+        const std::int32_t member = Required(c, "member");
+        if (member < 1 || member > 6) throw std::runtime_error("party members are 1 to 6");
+        out.push_back(Command({270, 2, member}, indent, {c.value("graphic", std::string())}));
     } else if (what == "tone") {
         const std::int32_t flags = Flag(c, "flash") ? (1 << 24) : 0;
         out.push_back(Command({151, flags, Int(c, "frames", 0), Int(c, "red", 100),
@@ -305,7 +313,9 @@ void ApplyNamedSettings(const Json& basic, Game_BasicData& d) {
         d.settingNumbers[index] = static_cast<std::int16_t>(v);
     };
     byte("tileSize", 0);
+    byte("characterDirections", 1);
     byte("frameRate", 4);
+    byte("patterns", 7);
     byte("characterSet", 17);
     if (basic.contains("midi")) d.settingBytes[3] = Flag(basic, "midi") ? 1 : 0;
     number("dataVersion", 15);
@@ -361,7 +371,8 @@ std::vector<std::pair<std::string, Json>> GameFileDocuments(const Json& game) {
         files.emplace_back("BasicData/CommonEvent.dat",
                            FileDocument(game, "commonevent", std::move(commons)));
     }
-    for (const auto& [path, description] : game.value("maps", Json::object()).items()) {
+    const Json maps = game.value("maps", Json::object());
+    for (const auto& [path, description] : maps.items()) {
         Json map = description;
         try {
             ExpandRows(map);

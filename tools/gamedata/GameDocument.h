@@ -13,7 +13,8 @@
 //                           "map" document; a map may give its layers as "rows" (below)
 //
 // Named settings of "basic": "title", "tileSize", "frameRate", "midi" (flag), "characterSet",
-// "screenWidth", "screenHeight", "playerGraphic", "dataVersion", "editorVersion".
+// "characterDirections", "patterns", "screenWidth", "screenHeight", "playerGraphic",
+// "dataVersion", "editorVersion".
 //
 // Map rows: "rows": [[row strings of layer 0], [layer 1], [layer 2]] with one character per cell
 // (all rows of a layer as long as the map is wide), and "legend": {"c": tile} where a tile is a
@@ -43,6 +44,8 @@
 //   {"do": "stopSound", "kind": "bgm" | "bgs" | "se", "fade": n}
 //   {"do": "transfer", "map": m, "x": x, "y": y}
 //   {"do": "moveRoute", "who": id, "route": {...}}   the route as in a page's "movement"
+//   {"do": "callCommon", "number": n}
+//   {"do": "partyMember", "member": m, "graphic": F}   m 1 the player, 2 to 6 the followers
 //   {"do": "tone", "red", "green", "blue", "frames", "flash": false}   percent, 100 unchanged
 //   {"do": "save", "slot": n}, {"do": "load", "slot": n}
 #pragma once
