@@ -148,6 +148,12 @@ TEST(GameDocumentTest, MapRowsGiveChipsAutotilePartsAndEmptyCells) {
     EXPECT_EQ(cell(3, 0), 7);
     EXPECT_EQ(cell(3, 2), kNoTile);
     EXPECT_EQ(layers[1][0], kNoTile);
+    // Two characters that stand for the same autotile join as one water.
+    Json same = game;
+    same["maps"]["M.mps"]["legend"]["w"] = Json{{"autotile", 2}};
+    same["maps"]["M.mps"]["rows"][0] = Json::array({"~~~.", "~w~.", "~~~ "});
+    EXPECT_EQ(gamedata::GameFileDocuments(same).back().second.at("data").at("layers")[0][4],
+              layers[0][4]);
     for (const char* bad :
          {R"({"legend": {}, "rows": [["?"], [" "], [" "]], "width": 1, "height": 1})",
           R"({"legend": {}, "rows": [["  "], [" "], [" "]], "width": 1, "height": 1})",
@@ -157,9 +163,17 @@ TEST(GameDocumentTest, MapRowsGiveChipsAutotilePartsAndEmptyCells) {
         g["maps"]["M.mps"] = Json::parse(bad);
         EXPECT_THROW(gamedata::GameFileDocuments(g), std::runtime_error) << bad;
     }
-    Json outside = game;
-    outside["maps"] = Json{{"../M.mps", Json::object()}};
-    EXPECT_THROW(gamedata::GameFileDocuments(outside), std::runtime_error);
+    // Map paths stay in the folder and take no other file's place.
+    for (const char* path :
+         {"../M.mps", "/M.mps", "a//M.mps", "a/./M.mps", "M\\x.mps", "BasicData/game.DAT",
+          "basicdata/DataBase.project", "BasicData/Game.dat/M.mps", "BasicData"}) {
+        Json g = game;
+        g["maps"] = Json{{path, Json::object()}};
+        EXPECT_THROW(gamedata::GameFileDocuments(g), std::runtime_error) << path;
+    }
+    Json twice = game;
+    twice["maps"] = Json{{"m/A.mps", Json::object()}, {"M/a.mps", Json::object()}};
+    EXPECT_THROW(gamedata::GameFileDocuments(twice), std::runtime_error);
 }
 
 TEST(GameDocumentTest, DemoReadsBackToItsDescription) {

@@ -1,5 +1,7 @@
 #include "tools/gamedata/GameDocument.h"
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
@@ -277,8 +279,13 @@ void ExpandRows(Json& map) {
                     for (int n = 0; n < 9; ++n) {
                         const char other =
                             at(std::ptrdiff_t(x) + n % 3 - 1, std::ptrdiff_t(y) + n / 3 - 1);
-                        // Beyond the map edge the autotile goes on.
-                        joins[n] = other == '\0' || other == c;
+                        // Beyond the map edge the autotile goes on; any character that stands
+                        // for the same autotile joins.
+                        const std::string near(1, other);
+                        joins[n] =
+                            other == '\0' ||
+                            (legend.contains(near) && legend.at(near).is_object() &&
+                             legend.at(near).value("autotile", Json()) == tile.at("autotile"));
                     }
                     id = k * 100000 + ComputeAutotilePartCode(joins);
                 } else {
@@ -322,6 +329,44 @@ void ApplyNamedSettings(const Json& basic, Game_BasicData& d) {
     number("screenWidth", 16);
     number("screenHeight", 17);
     number("editorVersion", 18);
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// A map's path stays inside the data folder, names a file, and names no file already written:
+// the player looks names up without regard to case, so neither may the folder hold two that
+// differ only in case. A database's two files count by their extensions.
+void CheckMapPath(const std::string& path, const std::vector<std::pair<std::string, Json>>& files) {
+    const auto refuse = [&](const char* why) {
+        throw std::runtime_error("map path \"" + path + "\" " + why);
+    };
+    if (path.empty() || path[0] == '/' || path.find('\\') != std::string::npos) {
+        refuse("is not a relative path with \"/\" between its folders");
+    }
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string part = path.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..") refuse("leaves the data folder");
+        start = end + 1;
+    }
+    const std::string lower = Lower(path);
+    for (const auto& [other, doc] : files) {
+        std::vector<std::string> names = {Lower(other)};
+        if (doc.value("kind", std::string()) == "database") {
+            names = {names[0] + ".dat", names[0] + ".project"};
+        }
+        for (const std::string& name : names) {
+            // The same file, or a file where the other needs a folder (or the other way round).
+            if (name == lower || name.rfind(lower + "/", 0) == 0 ||
+                lower.rfind(name + "/", 0) == 0) {
+                refuse(("is taken by " + other).c_str());
+            }
+        }
+    }
 }
 
 Json FileDocument(const Json& game, const char* kind, Json data) {
@@ -385,9 +430,7 @@ std::vector<std::pair<std::string, Json>> GameFileDocuments(const Json& game) {
         } catch (const std::exception& e) {
             throw std::runtime_error(path + ": " + e.what());
         }
-        if (path.empty() || path.find("..") != std::string::npos || path[0] == '/') {
-            throw std::runtime_error("map path \"" + path + "\" leaves the data folder");
-        }
+        CheckMapPath(path, files);
         files.emplace_back(path, FileDocument(game, "map", std::move(map)));
     }
     return files;
