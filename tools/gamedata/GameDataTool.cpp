@@ -1,6 +1,9 @@
 // velk-gamedata: writes game data files from JSON descriptions and prints data files as JSON.
 //
 //   velk-gamedata encode DESCRIPTION.json OUTPUT   (a database: OUTPUT.dat and OUTPUT.project)
+//   velk-gamedata build GAME.json FOLDER          (a whole-game document into a data folder)
+//   velk-gamedata replay RUNS.json OUTPUT          (a replay file from input runs and a seed)
+//   velk-gamedata decode FILE.replay
 //   velk-gamedata decode [--kind basic|map|tileset|archivekey|database] FILE
 //   velk-gamedata decode [--game GAMEFOLDER] FILE.sav   (GAMEFOLDER: the one holding BasicData/)
 #include <fstream>
@@ -13,14 +16,19 @@
 #include "runtime/data/DataFileIo.h"
 #include "tools/gamedata/GameDataJson.h"
 #include "tools/gamedata/GameDataSave.h"
+#include "tools/gamedata/GameDocument.h"
+#include "tools/gamedata/ReplayFile.h"
 
 namespace {
 
 int Usage() {
-    std::cerr << "usage:\n"
-                 "  velk-gamedata encode DESCRIPTION.json OUTPUT\n"
-                 "  velk-gamedata decode [--kind basic|map|tileset|archivekey|database] FILE\n"
-                 "  velk-gamedata decode [--game GAMEFOLDER] FILE.sav\n";
+    std::cerr
+        << "usage:\n"
+           "  velk-gamedata encode DESCRIPTION.json OUTPUT\n"
+           "  velk-gamedata build GAME.json FOLDER\n"
+           "  velk-gamedata replay RUNS.json OUTPUT\n"
+           "  velk-gamedata decode [--kind basic|map|tileset|archivekey|database|replay] FILE\n"
+           "  velk-gamedata decode [--game GAMEFOLDER] FILE.sav\n";
     return 2;
 }
 
@@ -49,6 +57,28 @@ int main(int argc, char** argv) {
             }
             return 0;
         }
+        if (command == "build" && argc == 4) {
+            std::ifstream in(argv[2]);
+            if (!in) {
+                std::cerr << "cannot open " << argv[2] << "\n";
+                return 1;
+            }
+            gamedata::WriteGameFolder(gamedata::Json::parse(in), argv[3]);
+            return 0;
+        }
+        if (command == "replay" && argc == 4) {
+            std::ifstream in(argv[2]);
+            if (!in) {
+                std::cerr << "cannot open " << argv[2] << "\n";
+                return 1;
+            }
+            if (!gamedata::SaveBytes(argv[3],
+                                     gamedata::WriteReplayFile(gamedata::Json::parse(in)))) {
+                std::cerr << "cannot write " << argv[3] << "\n";
+                return 1;
+            }
+            return 0;
+        }
         if (command == "decode" && (argc == 3 || argc == 5)) {
             std::string kind;
             std::string path = argv[2];
@@ -65,6 +95,16 @@ int main(int argc, char** argv) {
                 path = argv[4];
             }
             const bool save = path.size() > 4 && path.compare(path.size() - 4, 4, ".sav") == 0;
+            const bool replay = path.size() > 7 && path.compare(path.size() - 7, 7, ".replay") == 0;
+            if (kind == "replay" || (kind.empty() && replay)) {
+                std::vector<std::uint8_t> bytes;
+                if (!ReadWholeDataFile(path, bytes)) {
+                    std::cerr << "cannot read " << path << "\n";
+                    return 1;
+                }
+                std::cout << gamedata::DecodeReplayFile(bytes).dump(2) << "\n";
+                return 0;
+            }
             if (kind == "save" || (kind.empty() && save)) {
                 if (gameFolder.empty()) gameFolder = gamedata::GuessGameFolder(path);
                 std::cout << gamedata::DecodeSave(path, gameFolder).dump(2) << "\n";

@@ -1,0 +1,152 @@
+// The demo's asset generator: every image reads back through the library's readers pixel for
+// pixel at the size the player cuts it by, the sound effects are plain WAVE files, and the music
+// is Ogg Vorbis whose loop tags the player finds and whose loop ends where the music ends.
+#include <gtest/gtest.h>
+#include <vorbis/vorbisfile.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "Main/DxBaseImage.h"
+#include "runtime/shell/Game_SoundManager.h"
+#include "tools/demoassets/DemoAssets.h"
+
+namespace {
+
+using demoassets::Asset;
+
+const std::vector<Asset>& Assets() {
+    static const std::vector<Asset> assets = demoassets::MakeDemoAssets();
+    return assets;
+}
+
+std::vector<std::uint8_t> PngBytes(const demoassets::Canvas& canvas) {
+    // Through the library's writer, into a file, as the generator writes it.
+    char pattern[] = "/tmp/velk_demoasset_XXXXXX";
+    const int fd = mkstemp(pattern);
+    close(fd);
+    ZiDaz::BASEIMAGE image{};
+    EXPECT_EQ(ZiDaz::NewBaseImageArgb8(canvas.width, canvas.height, &image), 0);
+    for (int y = 0; y < canvas.height; ++y) {
+        for (int x = 0; x < canvas.width; ++x) {
+            const std::uint32_t p = canvas.At(x, y);
+            std::memcpy(static_cast<std::uint8_t*>(image.Pixels) + y * image.Pitch + 4 * x, &p, 4);
+        }
+    }
+    EXPECT_EQ(ZiDaz::EncodePngFile(nullptr, pattern, &image, 9), 0);
+    ZiDaz::DisposeBaseImage(&image);
+    FILE* f = std::fopen(pattern, "rb");
+    std::vector<std::uint8_t> bytes;
+    for (int c; f && (c = std::fgetc(f)) != EOF;) bytes.push_back(static_cast<std::uint8_t>(c));
+    if (f) std::fclose(f);
+    std::remove(pattern);
+    return bytes;
+}
+
+TEST(DemoAssetsTest, ImagesReadBackPixelForPixelAtTheirCutSizes) {
+    // Width and height of each image: tiles 32 pixels (8 base chips a row; the water's frames
+    // across and its five part rows down), sheets of 3 patterns by 4 directions, nine-part skins.
+    const std::map<std::string, std::pair<int, int>> sizes = {
+        {"MapChip/BaseChips.png", {256, 64}},    {"MapChip/Water.png", {128, 160}},
+        {"CharaChip/Hero.png", {96, 192}},       {"CharaChip/Villager.png", {96, 192}},
+        {"CharaChip/Follower.png", {96, 192}},   {"CharaChip/Chest.png", {96, 192}},
+        {"CharaChip/SavePoint.png", {96, 192}},  {"CharaChip/Shadow.png", {96, 192}},
+        {"SystemFile/WindowSkin.png", {48, 48}}, {"SystemFile/ChoiceCursor.png", {48, 48}},
+        {"SystemFile/KeyWait.png", {16, 64}},    {"Picture/Title.png", {640, 480}},
+        {"Picture/Sign.png", {160, 96}},         {"BasicData/icon001.png", {24, 24}},
+        {"BasicData/icon002.png", {24, 24}},
+    };
+    std::size_t images = 0;
+    for (const Asset& asset : Assets()) {
+        if (asset.image.empty()) continue;
+        SCOPED_TRACE(asset.path);
+        ++images;
+        const demoassets::Canvas& canvas = asset.image[0];
+        ASSERT_TRUE(sizes.count(asset.path));
+        EXPECT_EQ(std::make_pair(canvas.width, canvas.height), sizes.at(asset.path));
+        const std::vector<std::uint8_t> file = PngBytes(canvas);
+        ZiDaz::BASEIMAGE read{};
+        ASSERT_EQ(ZiDaz::ReadImageToBaseImage(nullptr, file.data(), file.size(), 1, 0, 0, 0, &read,
+                                              nullptr, nullptr),
+                  0);
+        ASSERT_EQ(read.Width, canvas.width);
+        ASSERT_EQ(read.Height, canvas.height);
+        int differing = 0;
+        for (int y = 0; y < canvas.height; ++y) {
+            for (int x = 0; x < canvas.width; ++x) {
+                differing += ZiDaz::ReadBaseImagePixelArgb(&read, x, y) != canvas.At(x, y);
+            }
+        }
+        EXPECT_EQ(differing, 0);
+        ZiDaz::DisposeBaseImage(&read);
+    }
+    EXPECT_EQ(images, sizes.size());
+    // Characters stand on a transparent ground, so that the map shows around them.
+    for (const Asset& asset : Assets()) {
+        if (asset.path.rfind("CharaChip/", 0) == 0) {
+            EXPECT_EQ(asset.image[0].At(0, 0) >> 24, 0u) << asset.path;
+        }
+    }
+}
+
+std::uint32_t U32(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | std::uint32_t(b[at + 3]) << 24;
+}
+
+struct Memory {
+    const std::vector<std::uint8_t>* bytes;
+    std::size_t at = 0;
+};
+
+std::size_t ReadMemory(void* out, std::size_t size, std::size_t count, void* source) {
+    auto* m = static_cast<Memory*>(source);
+    const std::size_t n = std::min(size * count, m->bytes->size() - m->at);
+    std::memcpy(out, m->bytes->data() + m->at, n);
+    m->at += n;
+    return size ? n / size : 0;
+}
+
+TEST(DemoAssetsTest, SoundsAreWaveAndMusicLoopsToItsEnd) {
+    std::size_t waves = 0, music = 0;
+    for (const Asset& asset : Assets()) {
+        SCOPED_TRACE(asset.path);
+        const auto& b = asset.bytes;
+        if (asset.path.rfind("SE/", 0) == 0) {
+            ++waves;
+            ASSERT_GE(b.size(), 46u);
+            EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "RIFF");
+            EXPECT_EQ(U32(b, 4), b.size() - 8);
+            EXPECT_EQ(std::string(b.begin() + 8, b.begin() + 16), "WAVEfmt ");
+            EXPECT_EQ(U32(b, 20), 0x00010001u);  // PCM, mono
+            EXPECT_EQ(U32(b, 24), std::uint32_t(demoassets::kSampleRate));
+            EXPECT_EQ(U32(b, 40), b.size() - 44);
+        }
+        if (asset.path.rfind("BGM/", 0) == 0) {
+            ++music;
+            const SoundLoopTags tags = ScanLoopTags(b.data(), b.size());
+            EXPECT_EQ(tags.loopStart, 2 * demoassets::kSampleRate);  // after the one-bar intro
+            Memory memory{&b};
+            OggVorbis_File file;
+            ASSERT_EQ(ov_open_callbacks(&memory, &file, nullptr, 0,
+                                        {&ReadMemory, nullptr, nullptr, nullptr}),
+                      0);
+            EXPECT_EQ(ov_info(&file, -1)->rate, demoassets::kSampleRate);
+            // Not seekable through these callbacks: count the samples by decoding.
+            std::int64_t samples = 0;
+            char buffer[8192];
+            int section = 0;
+            for (long n; (n = ov_read(&file, buffer, sizeof buffer, 0, 2, 1, &section)) > 0;) {
+                samples += n / 2;
+            }
+            ov_clear(&file);
+            EXPECT_EQ(tags.loopStart + tags.loopLength, samples);
+        }
+    }
+    EXPECT_EQ(waves, 6u);
+    EXPECT_EQ(music, 2u);
+}
+
+}  // namespace

@@ -1,0 +1,679 @@
+#include "tools/demoassets/DemoAssets.h"
+
+#include <ogg/ogg.h>
+#include <vorbis/vorbisenc.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "Main/DxBaseImage.h"
+
+namespace demoassets {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+constexpr std::uint32_t Argb(int a, int r, int g, int b) {
+    return (std::uint32_t(a) << 24) | (std::uint32_t(r) << 16) | (std::uint32_t(g) << 8) |
+           std::uint32_t(b);
+}
+constexpr std::uint32_t Rgb(int r, int g, int b) {
+    return Argb(255, r, g, b);
+}
+
+// Our own generator, so that the drawing never depends on the C library's rand().
+struct Noise {
+    std::uint32_t state;
+    explicit Noise(std::uint32_t seed) : state(seed * 2654435761u + 1) {}
+    std::uint32_t Next() {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    }
+    int Below(int n) { return static_cast<int>(Next() % std::uint32_t(n)); }
+};
+
+std::uint32_t Shade(std::uint32_t argb, int delta) {
+    const auto c = [&](int shift) {
+        return std::clamp(int((argb >> shift) & 0xFF) + delta, 0, 255);
+    };
+    return Argb(int(argb >> 24), c(16), c(8), c(0));
+}
+
+void Speckle(Canvas& c, int x, int y, int w, int h, std::uint32_t base, int spread, int count,
+             std::uint32_t seed) {
+    Noise n(seed);
+    for (int i = 0; i < count; ++i) {
+        c.Put(x + n.Below(w), y + n.Below(h), Shade(base, n.Below(2 * spread + 1) - spread));
+    }
+}
+
+// A 5 x 7 pixel font for the few capitals the title shows.
+const std::uint8_t* Glyph(char letter) {
+    static const std::uint8_t kGlyphs[][7] = {
+        {0x11, 0x11, 0x11, 0x11, 0x11, 0x0A, 0x04},  // V
+        {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x1F},  // E
+        {0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x1F},  // L
+        {0x11, 0x12, 0x14, 0x18, 0x14, 0x12, 0x11},  // K
+        {0x1E, 0x11, 0x11, 0x11, 0x11, 0x11, 0x1E},  // D
+        {0x11, 0x1B, 0x15, 0x15, 0x11, 0x11, 0x11},  // M
+        {0x0E, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E},  // O
+    };
+    static const char kLetters[] = "VELKDMO";
+    const char* at = std::strchr(kLetters, letter);
+    return at ? kGlyphs[at - kLetters] : nullptr;
+}
+
+void Letters(Canvas& c, int x, int y, int scale, const char* text, std::uint32_t argb) {
+    for (; *text; ++text, x += 6 * scale) {
+        const std::uint8_t* g = Glyph(*text);
+        if (!g) continue;
+        for (int row = 0; row < 7; ++row) {
+            for (int col = 0; col < 5; ++col) {
+                if (g[row] & (0x10 >> col))
+                    c.Rect(x + col * scale, y + row * scale, scale, scale, argb);
+            }
+        }
+    }
+}
+
+// ---- Tiles ----
+
+constexpr int T = kTileSize;
+
+void Grass(Canvas& c, int x, int y, std::uint32_t seed) {
+    c.Rect(x, y, T, T, Rgb(86, 160, 72));
+    Speckle(c, x, y, T, T, Rgb(86, 160, 72), 30, 60, seed);
+}
+
+Canvas BaseChips() {
+    Canvas c(8 * T, 2 * T);
+    const auto at = [](int chip) { return std::pair{chip % 8 * T, chip / 8 * T}; };
+    // 0 grass, 1 path, 2 stone wall, 3 wooden floor, 4 tree trunk, 5 tree top (drawn above the
+    // characters), 6 counter, 7 door, 8 flowers, 9 roof, 10 carpet, 11 dark floor, 12-15 grass.
+    for (int chip : {0, 8, 12, 13, 14, 15}) {
+        auto [x, y] = at(chip);
+        Grass(c, x, y, 100 + chip);
+    }
+    {
+        auto [x, y] = at(1);
+        c.Rect(x, y, T, T, Rgb(196, 170, 120));
+        Speckle(c, x, y, T, T, Rgb(170, 140, 100), 20, 40, 1);
+    }
+    {
+        auto [x, y] = at(2);
+        c.Rect(x, y, T, T, Rgb(120, 120, 128));
+        for (int row = 0; row < 4; ++row) {
+            c.Rect(x, y + row * 8 + 7, T, 1, Rgb(70, 70, 76));
+            const int offset = row % 2 ? 8 : 0;
+            for (int b = 0; b < 3; ++b)
+                c.Rect(x + offset + b * 16, y + row * 8, 1, 7, Rgb(70, 70, 76));
+        }
+    }
+    {
+        auto [x, y] = at(3);
+        c.Rect(x, y, T, T, Rgb(168, 112, 64));
+        for (int p = 0; p < 4; ++p) c.Rect(x, y + p * 8 + 7, T, 1, Rgb(120, 76, 40));
+    }
+    {
+        auto [x, y] = at(4);
+        Grass(c, x, y, 4);
+        c.Rect(x + 12, y, 8, T - 4, Rgb(110, 72, 40));
+        c.Ellipse(x + 16, y + T - 4, 9, 3, Rgb(60, 110, 50));
+    }
+    {
+        auto [x, y] = at(5);
+        c.Ellipse(x + 16, y + 16, 15, 15, Rgb(40, 120, 50));
+        c.Ellipse(x + 12, y + 11, 6, 5, Rgb(70, 160, 70));
+    }
+    {
+        auto [x, y] = at(6);
+        c.Rect(x, y, T, T, Rgb(168, 112, 64));
+        c.Rect(x, y + 4, T, 14, Rgb(140, 90, 50));
+        c.Rect(x, y + 4, T, 3, Rgb(200, 150, 90));
+        c.Rect(x, y + 18, T, 2, Rgb(90, 56, 30));
+    }
+    {
+        auto [x, y] = at(7);
+        c.Rect(x, y, T, T, Rgb(120, 120, 128));
+        c.Rect(x + 5, y + 3, 22, 29, Rgb(110, 66, 30));
+        c.Frame(x + 5, y + 3, 22, 29, Rgb(70, 40, 16));
+        c.Rect(x + 21, y + 18, 3, 3, Rgb(230, 200, 80));
+    }
+    {
+        auto [x, y] = at(8);
+        Noise n(8);
+        for (int i = 0; i < 6; ++i) {
+            const int fx = x + 4 + n.Below(24), fy = y + 4 + n.Below(24);
+            const std::uint32_t petal = i % 2 ? Rgb(240, 90, 110) : Rgb(250, 230, 90);
+            c.Ellipse(fx, fy, 2, 2, petal);
+            c.Put(fx, fy, Rgb(255, 255, 255));
+        }
+    }
+    {
+        auto [x, y] = at(9);
+        c.Rect(x, y, T, T, Rgb(170, 60, 50));
+        for (int r = 0; r < 4; ++r) c.Rect(x, y + r * 8 + 6, T, 2, Rgb(120, 36, 30));
+    }
+    {
+        auto [x, y] = at(10);
+        c.Rect(x, y, T, T, Rgb(150, 30, 40));
+        c.Frame(x + 2, y + 2, T - 4, T - 4, Rgb(220, 180, 60));
+    }
+    {
+        auto [x, y] = at(11);
+        c.Rect(x, y, T, T, Rgb(40, 36, 48));
+    }
+    return c;
+}
+
+// The water autotile: four frames across, five rows of tile parts down (row 0 the lone tile,
+// 1 and 2 the edges, 3 the inner corners, 4 the open water).
+Canvas Water() {
+    constexpr int kFrames = 4;
+    Canvas c(kFrames * T, 5 * T);
+    const std::uint32_t deep = Rgb(50, 110, 200);
+    const std::uint32_t shore = Rgb(210, 200, 150);
+    for (int f = 0; f < kFrames; ++f) {
+        for (int row = 0; row < 5; ++row) {
+            const int x0 = f * T, y0 = row * T;
+            c.Rect(x0, y0, T, T, deep);
+            for (int y = 0; y < T; ++y) {
+                for (int x = 0; x < T; ++x) {
+                    const double wave = std::sin((x + 2 * y + f * 8) * 2 * kPi / 16);
+                    if (wave > 0.85) c.Put(x0 + x, y0 + y, Rgb(140, 190, 240));
+                }
+            }
+            const bool vertical = row == 0 || row == 1;
+            const bool horizontal = row == 0 || row == 2;
+            if (vertical) {
+                c.Rect(x0, y0, 3, T, shore);
+                c.Rect(x0 + T - 3, y0, 3, T, shore);
+            }
+            if (horizontal) {
+                c.Rect(x0, y0, T, 3, shore);
+                c.Rect(x0, y0 + T - 3, T, 3, shore);
+            }
+            if (row == 3) {
+                for (int k : {0, T - 3}) {
+                    c.Rect(x0 + k, y0, 3, 3, shore);
+                    c.Rect(x0 + k, y0 + T - 3, 3, 3, shore);
+                }
+            }
+        }
+    }
+    return c;
+}
+
+// ---- Characters: three patterns across, the four directions (down, left, right, up) down ----
+
+constexpr int kChipW = 32;
+constexpr int kChipH = 48;
+
+struct Look {
+    std::uint32_t body;
+    std::uint32_t hair;
+    std::uint32_t skin;
+};
+
+void Person(Canvas& c, int x0, int y0, int direction, int pattern, const Look& look) {
+    const int step = pattern == 0 ? -2 : pattern == 2 ? 2 : 0;
+    const std::uint32_t outline = Rgb(30, 24, 30);
+    // Legs, body, arms, head.
+    c.Rect(x0 + 11, y0 + 36 + (step < 0 ? -1 : 0), 4, 10, Rgb(60, 50, 80));
+    c.Rect(x0 + 17, y0 + 36 + (step > 0 ? -1 : 0), 4, 10, Rgb(60, 50, 80));
+    c.Rect(x0 + 9, y0 + 22, 14, 16, look.body);
+    c.Frame(x0 + 9, y0 + 22, 14, 16, outline);
+    c.Rect(x0 + 6, y0 + 23 + step, 3, 11, look.skin);
+    c.Rect(x0 + 23, y0 + 23 - step, 3, 11, look.skin);
+    c.Ellipse(x0 + 16, y0 + 14, 9, 9, look.skin);
+    c.Ellipse(x0 + 16, y0 + 9, 9, 5, look.hair);
+    if (direction == 8) {
+        c.Ellipse(x0 + 16, y0 + 13, 9, 8, look.hair);
+    } else if (direction == 2) {
+        c.Rect(x0 + 12, y0 + 14, 2, 3, outline);
+        c.Rect(x0 + 18, y0 + 14, 2, 3, outline);
+    } else {
+        c.Rect(x0 + (direction == 4 ? 10 : 20), y0 + 14, 2, 3, outline);
+    }
+}
+
+Canvas PersonSheet(const Look& look) {
+    Canvas c(3 * kChipW, 4 * kChipH);
+    const int directions[4] = {2, 4, 6, 8};
+    for (int row = 0; row < 4; ++row) {
+        for (int p = 0; p < 3; ++p) Person(c, p * kChipW, row * kChipH, directions[row], p, look);
+    }
+    return c;
+}
+
+Canvas ChestSheet() {
+    Canvas c(3 * kChipW, 4 * kChipH);
+    for (int row = 0; row < 4; ++row) {
+        for (int p = 0; p < 3; ++p) {
+            const int x = p * kChipW, y = row * kChipH;
+            c.Rect(x + 4, y + 30, 24, 16, Rgb(150, 90, 40));
+            c.Frame(x + 4, y + 30, 24, 16, Rgb(80, 44, 16));
+            // Pattern 0 closed, 1 ajar, 2 open with the gold showing.
+            const int lid = p * 5;
+            c.Rect(x + 4, y + 22 - lid, 24, 9, Rgb(170, 104, 48));
+            c.Frame(x + 4, y + 22 - lid, 24, 9, Rgb(80, 44, 16));
+            if (p == 2) c.Rect(x + 7, y + 31, 18, 4, Rgb(250, 210, 60));
+            c.Rect(x + 14, y + 28 - lid / 2, 4, 5, Rgb(230, 200, 80));
+        }
+    }
+    return c;
+}
+
+Canvas SavePointSheet() {
+    Canvas c(3 * kChipW, 4 * kChipH);
+    for (int row = 0; row < 4; ++row) {
+        for (int p = 0; p < 3; ++p) {
+            const int x = p * kChipW, y = row * kChipH;
+            c.Ellipse(x + 16, y + 42, 12, 4, Rgb(90, 80, 140));
+            const int glow = 120 + 50 * p;
+            c.Ellipse(x + 16, y + 26 - p, 7, 13, Argb(220, 120, glow, 255));
+            c.Ellipse(x + 14, y + 22 - p, 2, 5, Rgb(235, 245, 255));
+        }
+    }
+    return c;
+}
+
+// The shadow under every chip: a soft dark ellipse at the foot, on a sheet of the same grid.
+Canvas ShadowSheet() {
+    Canvas c(3 * kChipW, 4 * kChipH);
+    for (int row = 0; row < 4; ++row) {
+        for (int p = 0; p < 3; ++p) {
+            c.Ellipse(p * kChipW + 16, row * kChipH + 45, 11, 4, Argb(90, 0, 0, 0));
+            c.Ellipse(p * kChipW + 16, row * kChipH + 45, 7, 2, Argb(140, 0, 0, 0));
+        }
+    }
+    return c;
+}
+
+// ---- Windows ----
+
+// A nine-part skin: 3 x 3 cells of 16 pixels.
+Canvas WindowSkin(std::uint32_t fill, std::uint32_t border, std::uint32_t inner) {
+    Canvas c(48, 48);
+    c.Rect(2, 2, 44, 44, fill);
+    c.Frame(0, 0, 48, 48, border);
+    c.Frame(1, 1, 46, 46, border);
+    c.Frame(3, 3, 42, 42, inner);
+    return c;
+}
+
+// The key-wait cursor: four frames of a small arrow bobbing, stacked downwards.
+Canvas KeyWaitCursor() {
+    Canvas c(16, 64);
+    for (int f = 0; f < 4; ++f) {
+        const int dy = f == 1 ? 1 : f == 2 ? 2 : f == 3 ? 1 : 0;
+        for (int row = 0; row < 6; ++row) {
+            c.Rect(2 + row, f * 16 + 4 + dy + row, 12 - 2 * row, 1, Rgb(255, 240, 160));
+        }
+    }
+    return c;
+}
+
+// ---- Pictures ----
+
+Canvas TitlePicture() {
+    Canvas c(640, 480);
+    for (int y = 0; y < 480; ++y) {
+        const int t = y * 255 / 479;
+        c.Rect(0, y, 640, 1, Rgb(40 + t / 3, 60 + t / 3, 140 + t / 3));
+    }
+    c.Ellipse(500, 110, 40, 40, Rgb(255, 236, 170));
+    for (int x = 0; x < 640; ++x) {
+        const int ridge =
+            300 + int(40 * std::sin(x * 2 * kPi / 320) + 20 * std::sin(x * 2 * kPi / 97));
+        c.Rect(x, ridge, 1, 480 - ridge, Rgb(60, 90, 80));
+        const int hill = 380 + int(15 * std::sin(x * 2 * kPi / 211 + 1));
+        c.Rect(x, hill, 1, 480 - hill, Rgb(70, 130, 70));
+    }
+    Letters(c, 132, 120, 8, "VELK", Rgb(255, 255, 255));
+    Letters(c, 372, 120, 8, "DEMO", Rgb(255, 220, 120));
+    return c;
+}
+
+Canvas SignPicture() {
+    Canvas c(160, 96);
+    c.Rect(72, 60, 16, 36, Rgb(110, 70, 36));
+    c.Rect(0, 0, 160, 64, Rgb(190, 140, 80));
+    c.Frame(0, 0, 160, 64, Rgb(100, 60, 24));
+    c.Frame(4, 4, 152, 56, Rgb(140, 96, 50));
+    return c;
+}
+
+Canvas HeartIcon() {
+    Canvas c(24, 24);
+    c.Ellipse(8, 9, 5, 5, Rgb(230, 50, 70));
+    c.Ellipse(16, 9, 5, 5, Rgb(230, 50, 70));
+    for (int row = 0; row < 9; ++row) c.Rect(3 + row, 11 + row, 18 - 2 * row, 1, Rgb(230, 50, 70));
+    return c;
+}
+
+Canvas StarIcon() {
+    Canvas c(24, 24);
+    for (int y = 0; y < 24; ++y) {
+        for (int x = 0; x < 24; ++x) {
+            const double dx = x - 11.5, dy = y - 12.5;
+            const double r = std::sqrt(dx * dx + dy * dy);
+            const double a = std::atan2(dy, dx);
+            const double edge = 6 + 5 * std::cos(5 * (a + kPi / 2));
+            if (r <= edge) c.Put(x, y, Rgb(250, 210, 50));
+        }
+    }
+    return c;
+}
+
+// ---- Sounds ----
+
+double Envelope(double t, double length) {
+    const double attack = std::min(1.0, t / 0.01);
+    return attack * std::exp(-4.0 * t / length);
+}
+
+void Tone(std::vector<float>& out, double start, double length, double frequency, double volume,
+          int rate) {
+    const auto first = static_cast<std::size_t>(start * rate);
+    const auto count = static_cast<std::size_t>(length * rate);
+    if (out.size() < first + count) out.resize(first + count, 0.0f);
+    for (std::size_t i = 0; i < count; ++i) {
+        const double t = double(i) / rate;
+        const double v =
+            std::sin(2 * kPi * frequency * t) + 0.3 * std::sin(4 * kPi * frequency * t);
+        out[first + i] += static_cast<float>(volume * Envelope(t, length) * v);
+    }
+}
+
+double Note(int semitonesFromA4) {
+    return 440.0 * std::pow(2.0, semitonesFromA4 / 12.0);
+}
+
+std::vector<float> Arpeggio(std::initializer_list<int> notes, double each, double volume) {
+    std::vector<float> out;
+    double t = 0;
+    for (int n : notes) {
+        Tone(out, t, each * 3, Note(n), volume, kSampleRate);
+        t += each;
+    }
+    return out;
+}
+
+std::vector<float> Thump() {
+    std::vector<float> out(static_cast<std::size_t>(0.25 * kSampleRate));
+    Noise n(7);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const double t = double(i) / kSampleRate;
+        const double noise = (n.Below(2001) - 1000) / 1000.0;
+        out[i] = static_cast<float>(0.5 * std::exp(-18 * t) *
+                                    (0.6 * std::sin(2 * kPi * 90 * t) + 0.4 * noise));
+    }
+    return out;
+}
+
+// A melody over a bass line, `bars` bars of four beats; the first bar is the intro the loop skips.
+std::vector<float> Music(const std::vector<int>& melody, const std::vector<int>& bass,
+                         double beat) {
+    std::vector<float> out;
+    for (std::size_t i = 0; i < melody.size(); ++i) {
+        if (melody[i] != 99)
+            Tone(out, i * beat / 2, beat * 0.9, Note(melody[i]), 0.22, kSampleRate);
+    }
+    for (std::size_t i = 0; i < bass.size(); ++i) {
+        Tone(out, i * beat * 2, beat * 2, Note(bass[i] - 24), 0.18, kSampleRate);
+    }
+    out.resize(static_cast<std::size_t>(melody.size() * beat / 2 * kSampleRate), 0.0f);
+    return out;
+}
+
+void Append32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(std::uint8_t(v >> (8 * i)));
+}
+void Append16(std::vector<std::uint8_t>& out, std::uint16_t v) {
+    out.push_back(std::uint8_t(v));
+    out.push_back(std::uint8_t(v >> 8));
+}
+
+void AppendPages(std::vector<std::uint8_t>& out, ogg_stream_state& stream, bool flush) {
+    ogg_page page;
+    while (flush ? ogg_stream_flush(&stream, &page) != 0
+                 : ogg_stream_pageout(&stream, &page) != 0) {
+        out.insert(out.end(), page.header, page.header + page.header_len);
+        out.insert(out.end(), page.body, page.body + page.body_len);
+    }
+}
+
+Asset Image(std::string path, Canvas canvas) {
+    Asset a;
+    a.path = std::move(path);
+    a.image.push_back(std::move(canvas));
+    return a;
+}
+
+Asset Bytes(std::string path, std::vector<std::uint8_t> bytes) {
+    Asset a;
+    a.path = std::move(path);
+    a.bytes = std::move(bytes);
+    return a;
+}
+
+}  // namespace
+
+Canvas::Canvas(int w, int h, std::uint32_t fill)
+    : width(w), height(h), pixels(std::size_t(w) * h, fill) {}
+
+void Canvas::Put(int x, int y, std::uint32_t argb) {
+    if (x < 0 || y < 0 || x >= width || y >= height) return;
+    std::uint32_t& p = pixels[std::size_t(y) * width + x];
+    const std::uint32_t a = argb >> 24;
+    if (a == 255 || (p >> 24) == 0) {
+        p = argb;
+        return;
+    }
+    // Over an opaque or translucent pixel: blend the colours, keep the stronger cover.
+    const auto mix = [&](int shift) {
+        const std::uint32_t s = (argb >> shift) & 0xFF, d = (p >> shift) & 0xFF;
+        return (s * a + d * (255 - a)) / 255;
+    };
+    const std::uint32_t cover = std::max(a, p >> 24);
+    p = (cover << 24) | (mix(16) << 16) | (mix(8) << 8) | mix(0);
+}
+
+void Canvas::Rect(int x, int y, int w, int h, std::uint32_t argb) {
+    for (int j = y; j < y + h; ++j) {
+        for (int i = x; i < x + w; ++i) Put(i, j, argb);
+    }
+}
+
+void Canvas::Frame(int x, int y, int w, int h, std::uint32_t argb) {
+    Rect(x, y, w, 1, argb);
+    Rect(x, y + h - 1, w, 1, argb);
+    Rect(x, y + 1, 1, h - 2, argb);
+    Rect(x + w - 1, y + 1, 1, h - 2, argb);
+}
+
+void Canvas::Ellipse(int cx, int cy, int rx, int ry, std::uint32_t argb) {
+    for (int y = -ry; y <= ry; ++y) {
+        for (int x = -rx; x <= rx; ++x) {
+            // Integer test, so that the shape is the same on every machine.
+            if (std::int64_t(x) * x * ry * ry + std::int64_t(y) * y * rx * rx <=
+                std::int64_t(rx) * rx * ry * ry) {
+                Put(cx + x, cy + y, argb);
+            }
+        }
+    }
+}
+
+std::vector<std::uint8_t> WaveFile(const std::vector<float>& samples, int rate) {
+    std::vector<std::uint8_t> out;
+    const auto data = static_cast<std::uint32_t>(samples.size() * 2);
+    out.insert(out.end(), {'R', 'I', 'F', 'F'});
+    Append32(out, 36 + data);
+    out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    Append32(out, 16);
+    Append16(out, 1);  // PCM
+    Append16(out, 1);  // mono
+    Append32(out, static_cast<std::uint32_t>(rate));
+    Append32(out, static_cast<std::uint32_t>(rate * 2));
+    Append16(out, 2);
+    Append16(out, 16);
+    out.insert(out.end(), {'d', 'a', 't', 'a'});
+    Append32(out, data);
+    for (float s : samples) {
+        const auto v = static_cast<std::int16_t>(std::lround(std::clamp(s, -1.0f, 1.0f) * 32767));
+        Append16(out, static_cast<std::uint16_t>(v));
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> OggVorbisFile(const std::vector<float>& samples, int rate,
+                                        std::int64_t loopStart, std::int64_t loopLength) {
+    vorbis_info info;
+    vorbis_info_init(&info);
+    if (vorbis_encode_init_vbr(&info, 1, rate, 0.3f) != 0) {
+        vorbis_info_clear(&info);
+        throw std::runtime_error("the Vorbis encoder refused the music");
+    }
+    vorbis_comment comment;
+    vorbis_comment_init(&comment);
+    vorbis_comment_add_tag(&comment, "LOOPSTART", std::to_string(loopStart).c_str());
+    vorbis_comment_add_tag(&comment, "LOOPLENGTH", std::to_string(loopLength).c_str());
+    vorbis_dsp_state dsp;
+    vorbis_analysis_init(&dsp, &info);
+    vorbis_block block;
+    vorbis_block_init(&dsp, &block);
+    ogg_stream_state stream;
+    // A fixed serial number, so that the file is the same on every build.
+    ogg_stream_init(&stream, 0x56454C4B);
+    std::vector<std::uint8_t> out;
+    ogg_packet header, commentPacket, codebook;
+    vorbis_analysis_headerout(&dsp, &comment, &header, &commentPacket, &codebook);
+    ogg_stream_packetin(&stream, &header);
+    ogg_stream_packetin(&stream, &commentPacket);
+    ogg_stream_packetin(&stream, &codebook);
+    AppendPages(out, stream, true);
+    const auto pump = [&] {
+        while (vorbis_analysis_blockout(&dsp, &block) == 1) {
+            vorbis_analysis(&block, nullptr);
+            vorbis_bitrate_addblock(&block);
+            ogg_packet packet;
+            while (vorbis_bitrate_flushpacket(&dsp, &packet) != 0) {
+                ogg_stream_packetin(&stream, &packet);
+                AppendPages(out, stream, false);
+            }
+        }
+    };
+    constexpr std::size_t kChunk = 4096;
+    for (std::size_t at = 0; at < samples.size(); at += kChunk) {
+        const std::size_t count = std::min(kChunk, samples.size() - at);
+        float** buffer = vorbis_analysis_buffer(&dsp, static_cast<int>(count));
+        std::copy(samples.begin() + at, samples.begin() + at + count, buffer[0]);
+        vorbis_analysis_wrote(&dsp, static_cast<int>(count));
+        pump();
+    }
+    vorbis_analysis_wrote(&dsp, 0);
+    pump();
+    AppendPages(out, stream, true);
+    ogg_stream_clear(&stream);
+    vorbis_block_clear(&block);
+    vorbis_dsp_clear(&dsp);
+    vorbis_comment_clear(&comment);
+    vorbis_info_clear(&info);
+    return out;
+}
+
+std::vector<Asset> MakeDemoAssets() {
+    std::vector<Asset> assets;
+    assets.push_back(Image("MapChip/BaseChips.png", BaseChips()));
+    assets.push_back(Image("MapChip/Water.png", Water()));
+    assets.push_back(Image("CharaChip/Hero.png",
+                           PersonSheet({Rgb(60, 100, 200), Rgb(90, 50, 30), Rgb(250, 210, 170)})));
+    assets.push_back(
+        Image("CharaChip/Villager.png",
+              PersonSheet({Rgb(80, 160, 80), Rgb(200, 200, 200), Rgb(240, 200, 160)})));
+    assets.push_back(
+        Image("CharaChip/Follower.png",
+              PersonSheet({Rgb(200, 80, 140), Rgb(240, 190, 60), Rgb(250, 215, 180)})));
+    assets.push_back(Image("CharaChip/Chest.png", ChestSheet()));
+    assets.push_back(Image("CharaChip/SavePoint.png", SavePointSheet()));
+    assets.push_back(Image("CharaChip/Shadow.png", ShadowSheet()));
+    assets.push_back(
+        Image("SystemFile/WindowSkin.png",
+              WindowSkin(Argb(200, 20, 30, 80), Rgb(240, 240, 255), Rgb(90, 110, 200))));
+    assets.push_back(
+        Image("SystemFile/ChoiceCursor.png",
+              WindowSkin(Argb(90, 255, 255, 255), Rgb(255, 230, 120), Argb(0, 0, 0, 0))));
+    assets.push_back(Image("SystemFile/KeyWait.png", KeyWaitCursor()));
+    assets.push_back(Image("Picture/Title.png", TitlePicture()));
+    assets.push_back(Image("Picture/Sign.png", SignPicture()));
+    assets.push_back(Image("BasicData/icon001.png", HeartIcon()));
+    assets.push_back(Image("BasicData/icon002.png", StarIcon()));
+    const auto wave = [](const std::vector<float>& s) { return WaveFile(s, kSampleRate); };
+    assets.push_back(Bytes("SE/Cursor.wav", wave(Arpeggio({12}, 0.03, 0.3))));
+    assets.push_back(Bytes("SE/Decide.wav", wave(Arpeggio({7, 12}, 0.05, 0.3))));
+    assets.push_back(Bytes("SE/Cancel.wav", wave(Arpeggio({5, 0}, 0.05, 0.3))));
+    assets.push_back(Bytes("SE/Chest.wav", wave(Arpeggio({0, 4, 7, 12, 16}, 0.06, 0.3))));
+    assets.push_back(Bytes("SE/Save.wav", wave(Arpeggio({12, 19, 24}, 0.12, 0.25))));
+    assets.push_back(Bytes("SE/Door.wav", wave(Thump())));
+    // Music at 120 beats a minute: one bar of intro, then the loop; 99 is a rest.
+    constexpr double kBeat = 0.5;
+    const std::vector<int> title = {0, 4, 7, 99, 12, 11, 7,  4, 5, 9, 12, 9, 7, 4,  2, 99,
+                                    0, 4, 7, 12, 14, 12, 11, 7, 9, 5, 4,  2, 0, 99, 0, 99};
+    const std::vector<int> titleBass = {0, 0, 5, 7, 0, 7, 5, 0};
+    const std::vector<int> village = {7, 99, 7, 9, 11, 99, 9, 7, 4, 7, 9, 7, 4, 2,  0, 99,
+                                      2, 4,  7, 4, 9,  7,  4, 2, 0, 2, 4, 2, 0, 99, 0, 99};
+    const std::vector<int> villageBass = {0, 5, 7, 0, 5, 7, 5, 0};
+    const auto music = [&](const std::vector<int>& melody, const std::vector<int>& bass) {
+        const std::vector<float> samples = Music(melody, bass, kBeat);
+        const auto bar = static_cast<std::int64_t>(4 * kBeat * kSampleRate);
+        return OggVorbisFile(samples, kSampleRate, bar,
+                             static_cast<std::int64_t>(samples.size()) - bar);
+    };
+    assets.push_back(Bytes("BGM/Title.ogg", music(title, titleBass)));
+    assets.push_back(Bytes("BGM/Village.ogg", music(village, villageBass)));
+    return assets;
+}
+
+bool WriteDemoAssets(const std::string& folder, std::string* error) {
+    namespace fs = std::filesystem;
+    for (const Asset& asset : MakeDemoAssets()) {
+        const fs::path path = fs::path(folder) / asset.path;
+        std::error_code ec;
+        fs::create_directories(path.parent_path(), ec);
+        bool written = false;
+        if (!asset.image.empty()) {
+            const Canvas& c = asset.image[0];
+            ZiDaz::BASEIMAGE image{};
+            if (ZiDaz::NewBaseImageArgb8(c.width, c.height, &image) == 0) {
+                for (int y = 0; y < c.height; ++y) {
+                    auto* row = reinterpret_cast<std::uint8_t*>(image.Pixels) +
+                                std::size_t(y) * image.Pitch;
+                    for (int x = 0; x < c.width; ++x) {
+                        const std::uint32_t p = c.At(x, y);
+                        std::memcpy(row + 4 * x, &p, 4);
+                    }
+                }
+                written = ZiDaz::EncodePngFile(nullptr, path.string().c_str(), &image, 9) == 0;
+                ZiDaz::DisposeBaseImage(&image);
+            }
+        } else {
+            std::ofstream out(path, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(asset.bytes.data()),
+                      static_cast<std::streamsize>(asset.bytes.size()));
+            written = static_cast<bool>(out);
+        }
+        if (!written) {
+            if (error) *error = "cannot write " + path.string();
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace demoassets

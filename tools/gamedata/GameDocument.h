@@ -1,0 +1,78 @@
+// The whole-game document: one readable JSON description of a game's data folder, and the named
+// event commands that make its scripts readable. velk-gamedata "build" writes the folder.
+//
+//   {"kind": "game",
+//    "form": "plain", "seeds": [0, 0, 0], "utf8": true,   the header of every data file
+//    "basic": {...},        "Game.dat": named settings (below) over the defaults, and the lists
+//                           "settingBytes", "settingTexts", "settingNumbers" of a "basic" document
+//    "tileSets": [...],     "TileSetData.dat", as the "data" of a "tileset" document
+//    "databases": {"DataBase": {...}, "CDataBase": {...}, "SysDataBase": {...}},
+//                           each the "data" of a "database" document
+//    "commonEvents": [...], "CommonEvent.dat", as the "data" of a "commonevent" document
+//    "maps": {"MapData/Map001.mps": {...}}}   map files by path in the folder, each the "data" of a
+//                           "map" document; a map may give its layers as "rows" (below)
+//
+// Named settings of "basic": "title", "tileSize", "frameRate", "midi" (flag), "characterSet",
+// "characterDirections", "patterns", "screenWidth", "screenHeight", "playerGraphic",
+// "dataVersion", "editorVersion".
+//
+// Map rows: "rows": [[row strings of layer 0], [layer 1], [layer 2]] with one character per cell
+// (all rows of a layer as long as the map is wide), and "legend": {"c": tile} where a tile is a
+// base chip number, or {"autotile": k} for autotile k (2 to 32) whose part codes are worked out
+// from the neighbouring cells of the same autotile; a blank is no tile.
+//
+// Named commands stand in a command list beside numeric ones ({"arguments": [...]}): an object with
+// "do" names the command, and its blocks ("then", "else", "cases", "body") are command lists of
+// their own, nested one indent deeper:
+//   {"do": "message", "text": T}
+//   {"do": "choices", "options": [T...], "cancel": i, "cases": [[...]...]}   cancel: the option a
+//                                            cancel picks (the last by default)
+//   {"do": "if", "conditions": [{"left": id, "op": "==", "right": v, "rightVariable": false}...],
+//    "cases": [[...]...] or "then": [...], "else": [...]}   ops ">", ">=", "==", "<=", "<", "!=",
+//    "&"
+//   {"do": "set", "var": id, "op": "=", "value": v, "valueVariable": false}  ops "=", "+=", "-=",
+//                                            "*=", "/=", "%="
+//   {"do": "loop", "body": [...], "count": n}   without "count" the loop runs until a "break"
+//   {"do": "break"}, {"do": "exitEvent"}, {"do": "eraseEvent"}, {"do": "returnToTitle"},
+//   {"do": "endGame"}
+//   {"do": "wait", "frames": n}
+//   {"do": "picture", "id": n, "file": F or "text": T, "x", "y", "origin", "opacity", "time",
+//    "zoom", "angle", "blend"}
+//   {"do": "movePicture", "id", "x", "y", "opacity", "time", "zoom", "angle", "pattern"}
+//   {"do": "erasePicture", "id": n, "time": t}
+//   {"do": "sound", "kind": "bgm" | "bgs" | "se", "file": F, "volume", "tempo", "fade", "start"}
+//   {"do": "stopSound", "kind": "bgm" | "bgs" | "se", "fade": n}
+//   {"do": "transfer", "map": m, "x": x, "y": y}
+//   {"do": "moveRoute", "who": id, "route": {...}}   the route as in a page's "movement"
+//   {"do": "callCommon", "number": n}
+//   {"do": "partyMember", "member": m, "graphic": F}   m 1 the player, 2 to 6 the followers
+//   {"do": "tone", "red", "green", "blue", "frames", "flash": false}   percent, 100 unchanged
+//   {"do": "save", "slot": n}, {"do": "load", "slot": n}
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tools/gamedata/GameDataJson.h"
+
+namespace gamedata {
+
+// A command list with every named command expanded into its numeric form (indents from
+// `indent`). Throws std::runtime_error naming the command it cannot expand.
+Json ExpandCommands(const Json& list, int indent = 0);
+
+// The single-file documents of a whole-game document, by path relative to the data folder
+// ("BasicData/Game.dat", "BasicData/DataBase" for a database's two files, the maps' paths), with
+// every named command and map row expanded.
+std::vector<std::pair<std::string, Json>> GameFileDocuments(const Json& game);
+
+// Every file of the game, by path relative to the data folder, in a fixed order.
+std::vector<std::pair<std::string, std::vector<std::uint8_t>>> EncodeGame(const Json& game);
+
+// Writes the game into `folder` (made when missing). Throws on a document it cannot use or a
+// file it cannot write.
+void WriteGameFolder(const Json& game, const std::string& folder);
+
+}  // namespace gamedata
