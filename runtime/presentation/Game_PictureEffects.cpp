@@ -17,8 +17,6 @@
 #include "runtime/shell/GameIni.h"
 #include "runtime/shell/ShellGlobals.h"
 
-std::int32_t PictureMovieVolumeSetting = 100;
-
 namespace {
 
 PictureListAccess& Access() {
@@ -240,7 +238,7 @@ void Game_Picture::ApplyEffect(std::int32_t kind, std::int32_t p1, std::int32_t 
         case PictureEffectKind::MovieVolume: {
             // Beyond +-1291 the cube leaves the int range anyway: hold v there first.
             const std::int64_t v = std::clamp<std::int64_t>(
-                100 - std::int64_t{p1} * PictureMovieVolumeSetting / 100, -1291, 1291);
+                100 - std::int64_t{p1} * MovieVolumeSetting / 100, -1291, 1291);
             const std::int64_t cube = std::clamp<std::int64_t>(v * v * v, INT32_MIN, INT32_MAX);
             ZiDaz::SetGraphMovieVolume(Clamp32(10000 - cube / 100), graphHandle);
             movieVolume = p1;

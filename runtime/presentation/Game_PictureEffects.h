@@ -58,9 +58,6 @@ struct PictureListAccess {
 PictureListAccess& GetPictureListAccess();
 void ResetPictureListAccess();
 
-// The percentage that scales every picture movie's volume (100 by default).
-extern std::int32_t PictureMovieVolumeSetting;
-
 void ApplyPictureEffect(std::int32_t& from, std::int32_t& to, std::int32_t& kind, std::int32_t& p1,
                         std::int32_t& p2, std::int32_t& p3, std::int32_t& frames);
 

@@ -1,4 +1,5 @@
 #include "runtime/script/QueryCommand.h"
+#include "runtime/presentation/Game_PictureList.h"
 
 #include <algorithm>
 #include <climits>
@@ -515,6 +516,9 @@ QueryServices DefaultServices() {
     s.availablePhysicalBytes = PlatformAvailablePhysical;
     s.soundPositionMs = LibrarySoundPosition;
     s.soundLengthMs = LibrarySoundLength;
+    s.pictureProperty = [](std::int32_t id, std::int32_t n) {
+        return ThePictureList.GetPictureProperty(id, n);
+    };
     return s;
 }
 

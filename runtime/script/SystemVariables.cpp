@@ -1,4 +1,5 @@
 #include "runtime/script/SystemVariables.h"
+#include "runtime/shell/GraphicsReload.h"
 
 #include <algorithm>
 #include <cmath>
@@ -144,8 +145,9 @@ std::int32_t MessageRequestShown() {
     return TheGameSystem.messageText.empty() ? 0 : 1;
 }
 
-std::int32_t NoChoiceCursor() {
-    return -1;
+// The choice under the choice window's cursor, as the window publishes it (-1 when none).
+std::int32_t ChoiceWindowCursor() {
+    return TheGameSystem.selectedChoice;
 }
 
 SystemVariableServices LibraryServices() {
@@ -163,7 +165,7 @@ SystemVariableServices LibraryServices() {
     s.fullScreenClientSize = &LibraryFullScreenClient;
     s.windowTopLeft = &LibraryWindowTopLeft;
     s.moveWindow = &LibraryMoveWindow;
-    s.reloadGraphics = nullptr;
+    s.reloadGraphics = &ReloadGraphicsAfterReset;
     s.setMouseClientPosition = &LibraryMousePosition;
     s.setMouseCursorVisible = &LibraryCursorVisible;
     s.copyToClipboard = &PlatformCopy;
@@ -174,7 +176,7 @@ SystemVariableServices LibraryServices() {
     s.abortDownload = nullptr;
     s.downloadFigure = &WorkerFigure;
     s.messageShown = &MessageRequestShown;
-    s.choiceCursor = &NoChoiceCursor;
+    s.choiceCursor = &ChoiceWindowCursor;
     return s;
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/Kernel32.h"
 #include "runtime/presentation/FontCache.h"
+#include "runtime/presentation/Game_PictureList.h"
 #include "runtime/presentation/GraphicCache.h"
 #include "runtime/shell/Game_System.h"
 #include "runtime/shell/SceneServices.h"
@@ -24,6 +25,7 @@ GraphicsReloadServices DefaultServices() {
     GraphicsReloadServices s{};
     s.setCurrentFolder = SetPlatformCurrentFolder;
     s.reloadWindowSkins = ReloadSceneWindowSkins;
+    s.reloadPictureImages = [](std::int32_t mode) { ThePictureList.ReloadPictureImages(mode); };
     return s;
 }
 

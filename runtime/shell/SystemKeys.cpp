@@ -1,4 +1,5 @@
 #include "runtime/shell/SystemKeys.h"
+#include "runtime/presentation/Game_PictureList.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -418,6 +419,7 @@ SystemKeyServices DefaultServices() {
     s.waitPumpingMessages = LibraryWait;
     s.reloadEditedGameData = ReloadEditedGameData;
     s.clearGraphicCache = ClearCache;
+    s.clearPictures = [](bool emptyImageCache) { ThePictureList.Clear(emptyImageCache); };
     s.resetFontCache = ResetFontCache;
     s.loadTextIcons = LoadTextIcons;
     return s;
