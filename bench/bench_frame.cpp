@@ -1,20 +1,29 @@
 // A whole frame of a running game: the scene's frame update (map, events, interpreters, sounds,
 // effects) and its drawing into the back screen, then the presentation, at 640 x 480 in software
 // mode over SDL's dummy video driver, on the 100 x 100 map of the map benchmarks with 200 events
-// walking at random among the visible tiles.
+// walking at random among the visible tiles and 100 pictures over them: 40 images with
+// transparent parts (every third half opaque), 20 turned and zoomed, 20 strings and 20 figures.
 //
 // Goal: the 99th percentile of update, draw and present within the 16.7 ms of a frame at 60
 // frames a second. Each iteration is one frame; the counters report the mean and the 99th
-// percentile in milliseconds and their ratio to the budget.
+// percentile in milliseconds and their ratio to the budget. VELK_FRAME_PNG=FILE writes the
+// hundredth frame, to see what is measured.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "BenchMapScene.h"
 #include "Main/DxGraphics.h"
+#include "Main/DxGraphicsSoftImage.h"
+#include "runtime/data/BasicData.h"
+#include "runtime/data/Game_SystemState.h"
+#include "runtime/presentation/FontCache.h"
+#include "runtime/presentation/Game_PictureList.h"
 #include "runtime/shell/Game_Scene.h"
 #include "runtime/shell/Game_System.h"
 #include "runtime/shell/SceneServices.h"
@@ -37,9 +46,61 @@ void PlaceWalkingEvents(const bench_map::Scene& scene) {
     }
 }
 
+void ShowPictures(const bench_map::Scene& scene) {
+    bench_map::WriteImage(scene.dir / "picture.bmp", 96, 96, true);
+    TheBasicData.SetDefaults();
+    TheBasicData.settingNumbers[15] = 314;
+    TheBasicData.settingBytes[17] = 1;
+    TheSystemState.baseFontSize = 20;
+    SelectDefaultFonts();
+    InstallPictureList();
+    Game_PictureList& list = ThePictureList;
+    for (int i = 0; i < 40; ++i) {
+        PictureShowParameters p;
+        p.pattern = 1;
+        p.x = (i * 97) % 560;
+        p.y = (i * 61) % 400;
+        p.opacity = i % 3 == 0 ? 160 : 255;
+        p.zoomX = p.zoomY = i % 5 == 0 ? 125 : 100;
+        list.ShowPictureRange(1 + i, 1 + i, p, "picture.bmp");
+    }
+    for (int i = 0; i < 20; ++i) {
+        PictureShowParameters p;
+        p.pattern = 1;
+        p.x = 60 + (i * 131) % 500;
+        p.y = 60 + (i * 71) % 340;
+        p.opacity = 255;
+        p.anchor = 1;
+        p.angle = 100 + 100 * i;
+        p.zoomX = 60 + 4 * i;
+        p.zoomY = 140 - 4 * i;
+        list.ShowPictureRange(41 + i, 41 + i, p, "picture.bmp");
+    }
+    for (int i = 0; i < 20; ++i) {
+        PictureShowParameters p;
+        p.pattern = 1;
+        p.x = (i * 89) % 480;
+        p.y = (i * 43) % 440;
+        p.opacity = 255;
+        list.ShowStringPictureRange(61 + i, 61 + i, p, "Score " + std::to_string(10000 + 1234 * i));
+    }
+    for (int i = 0; i < 20; ++i) {
+        PictureShowParameters p;
+        p.pattern = 1;
+        p.divisionsX = 80;
+        p.divisionsY = 60;
+        p.x = (i * 53) % 560;
+        p.y = (i * 37) % 420;
+        p.opacity = 200;
+        p.kind = 4;
+        list.ShowPictureRange(81 + i, 81 + i, p, i % 2 == 0 ? "<TRI-UP>" : "<GRADX-999-000>");
+    }
+}
+
 void BM_WholeFrame(benchmark::State& state) {
     bench_map::Scene scene;
     PlaceWalkingEvents(scene);
+    ShowPictures(scene);
     ResetSceneServices();
     TheGameSystem.gameState = GameState::Run;
     std::vector<double> frameMs;
@@ -61,8 +122,13 @@ void BM_WholeFrame(benchmark::State& state) {
             frameMs.push_back(took.count());
             state.SetIterationTime(took.count() / 1000.0);
             ++frame;
+            if (frame == 100 && std::getenv("VELK_FRAME_PNG"))
+                ZiDaz::SaveDrawTargetRectToFile(0, 0, 640, 480, std::getenv("VELK_FRAME_PNG"), 2, 0,
+                                                0, 9);
         }
     }
+    state.counters["pictures"] = ThePictureList.Count();
+    ThePictureList.Clear(true);
     TheMapState.events.clear();
     if (frameMs.empty()) return;
     std::vector<double> sorted = frameMs;
