@@ -3,6 +3,8 @@
 #   bash make.sh test   installs what is missing, builds everything and runs every test
 #   bash make.sh build  installs what is missing and builds
 #   bash make.sh bench  builds and runs the benchmarks
+#   bash make.sh play   the same as test, then plays the demo game: in a window when there is a
+#                       display, otherwise its bundled replay headless, with a short summary
 # Environment: BUILD_DIR (default build), SANITIZE=1 for AddressSanitizer and UBSan,
 # SANITIZE=thread for ThreadSanitizer, JOBS.
 set -euo pipefail
@@ -22,14 +24,30 @@ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELK_SAN
 cmake --build "$build_dir" -j "$jobs"
 case "$cmd" in
     build) ;;
-    test)
-        export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
-        ctest --test-dir "$build_dir" -j "$jobs" --output-on-failure --timeout 600
+    test | play)
+        (
+            export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
+            ctest --test-dir "$build_dir" -j "$jobs" --output-on-failure --timeout 600
+        )
+        if [ "$cmd" = play ]; then
+            root=$(pwd)
+            cd "$build_dir/runtime"
+            if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+                exec ./Game -f Demo
+            fi
+            # No display: the bundled replay, played on a virtual clock.
+            out=../demo-play
+            rm -rf "$out"
+            ../tools/gamedata/velk-gamedata replay "$root/demo/Replay.json" ../demo-play.replay
+            ../tools/replay/velk-replay . ../demo-play.replay --frames 560 \
+                --capture 100,250,400,560 --out "$out" \
+                --variables 2000000,2000001,2000002,9180000,9180001 -- -f Demo
+        fi
         ;;
     bench)
         for b in "$build_dir"/bench/bench_*; do
             [ -x "$b" ] && "$b"
         done
         ;;
-    *) echo "usage: bash make.sh [test|build|bench]" >&2; exit 2 ;;
+    *) echo "usage: bash make.sh [test|build|bench|play]" >&2; exit 2 ;;
 esac
