@@ -16,6 +16,7 @@
 #include "runtime/dictionary/MessageDictionary.h"
 #include "runtime/presentation/GraphicCache.h"
 #include "runtime/presentation/PictureImageCache.h"
+#include "runtime/presentation/ReportText.h"
 #include "runtime/presentation/TextCodes.h"
 #include "runtime/shell/DebugWindow.h"
 #include "runtime/shell/LibraryFile.h"
@@ -40,45 +41,8 @@ constexpr std::int64_t kMaxGraphHandles = 32000;
 // The longest string one picture can save (its length field is an int16 counting the zero).
 constexpr std::size_t kMaxSavedStringBytes = 32766;
 
-// A message in the player's language; a text the dictionary lacks is shown as written.
-std::string Message(const char16_t* japanese) {
-    const std::string text = TranslateMessageUtf8(japanese);
-    if (text != kMessageErrorString) return text;
-    std::string utf8;
-    for (const char16_t* p = japanese; *p != 0; ++p) {
-        char32_t c = *p;
-        if (c >= 0xD800 && c < 0xDC00 && p[1] >= 0xDC00 && p[1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
-            ++p;
-        }
-        if (c < 0x80) {
-            utf8 += static_cast<char>(c);
-        } else if (c < 0x800) {
-            utf8 += static_cast<char>(0xC0 | (c >> 6));
-            utf8 += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            utf8 += static_cast<char>(0xE0 | (c >> 12));
-            utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            utf8 += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            utf8 += static_cast<char>(0xF0 | (c >> 18));
-            utf8 += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            utf8 += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return utf8;
-}
-
-template <typename... Args>
-std::string Format(const std::string& format, Args... args) {
-    const int length = std::snprintf(nullptr, 0, format.c_str(), args...);
-    if (length <= 0) return format;
-    std::string out(static_cast<std::size_t>(length) + 1, '\0');
-    std::snprintf(out.data(), out.size(), format.c_str(), args...);
-    out.resize(static_cast<std::size_t>(length));
-    return out;
-}
+using report_text::Format;
+using report_text::Message;
 
 void Report(std::string first, std::string second, std::string third) {
     ReportRuntimeError(true, std::move(first), std::move(second), std::move(third));
@@ -773,6 +737,66 @@ void Game_Picture::QueueDelayed(std::int32_t delay, PictureDelayedKind kind,
 // Showing
 // ---------------------------------------------------------------------------------------------
 
+bool Game_Picture::LoadShowSource(const std::string& source, std::int32_t across,
+                                  std::int32_t down) {
+    if (StartsWith(source, "<")) {
+        std::string name = source;
+        std::int32_t loadedWidth = 0, loadedHeight = 0;
+        if (IsCutOut(source)) {
+            const CutOut cut = ParseCutOut(source);
+            cutX = cut.a;
+            cutWidth = cut.b - cut.a;
+            cutY = cut.c;
+            cutHeight = cut.d - cut.c;
+            cutOut = 1;
+            name = cut.rest;
+            if (!StartsWith(name, "<")) {
+                if (!LoadImage(name, across, down)) {
+                    removed = 1;
+                    return false;
+                }
+                loadedWidth = width;
+                loadedHeight = height;
+                width = std::min(width, cutWidth);
+                height = std::min(height, cutHeight);
+            }
+        }
+        if (StartsWith(name, "<")) {
+            if (name == kScreenshotName) {
+                captureSource = 2;
+                TheSystemState.captureRequests[1] = 1;
+                if (TheSystemState.CaptureScreen(2) == 1) DropCachedPictureImage(name);
+                LoadImage(name, across, down);
+            } else if (!LoadImage(name, across, down)) {
+                removed = 1;
+                return false;
+            }
+            loadedWidth = width;
+            loadedHeight = height;
+        }
+        if (cutOut) {
+            // The rectangle is held inside the cell it cuts.
+            cutX = std::max(0, std::min(cutX, loadedWidth - 1));
+            cutY = std::max(0, std::min(cutY, loadedHeight - 1));
+            cutWidth = std::min(cutWidth, std::max(1, loadedWidth - cutX));
+            cutHeight = std::min(cutHeight, std::max(1, loadedHeight - cutY));
+            width = std::min(width, cutWidth);
+            height = std::min(height, cutHeight);
+        }
+    } else if (!LoadImage(source, across, down)) {
+        removed = 1;
+        return false;
+    }
+
+    // Every show starts a movie from its beginning.
+    if (graphHandle != 0 && GraphIsMovie(graphHandle) &&
+        ZiDaz::PlayGraphMovie(graphHandle, 1, 0) != -1) {
+        ZiDaz::SeekGraphMovie(graphHandle, 0);
+        ZiDaz::PlayGraphMovie(graphHandle, 1, 0);
+    }
+    return true;
+}
+
 void Game_Picture::Show(std::int32_t across, std::int32_t down, std::int32_t givenX,
                         std::int32_t givenY, std::int32_t givenPattern, std::int32_t givenOpacity,
                         std::int32_t blendWord, std::int32_t frames, std::int32_t givenZoomX,
@@ -900,60 +924,8 @@ void Game_Picture::Show(std::int32_t across, std::int32_t down, std::int32_t giv
             divisionsX = across;
             divisionsY = down;
         }
-    } else if (StartsWith(source, "<")) {
-        std::string name = source;
-        std::int32_t loadedWidth = 0, loadedHeight = 0;
-        if (IsCutOut(source)) {
-            const CutOut cut = ParseCutOut(source);
-            cutX = cut.a;
-            cutWidth = cut.b - cut.a;
-            cutY = cut.c;
-            cutHeight = cut.d - cut.c;
-            cutOut = 1;
-            name = cut.rest;
-            if (!StartsWith(name, "<")) {
-                if (!LoadImage(name, across, down)) {
-                    removed = 1;
-                    return;
-                }
-                loadedWidth = width;
-                loadedHeight = height;
-                width = std::min(width, cutWidth);
-                height = std::min(height, cutHeight);
-            }
-        }
-        if (StartsWith(name, "<")) {
-            if (name == kScreenshotName) {
-                captureSource = 2;
-                TheSystemState.captureRequests[1] = 1;
-                if (TheSystemState.CaptureScreen(2) == 1) DropCachedPictureImage(name);
-                LoadImage(name, across, down);
-            } else if (!LoadImage(name, across, down)) {
-                removed = 1;
-                return;
-            }
-            loadedWidth = width;
-            loadedHeight = height;
-        }
-        if (cutOut) {
-            // The rectangle is held inside the cell it cuts.
-            cutX = std::max(0, std::min(cutX, loadedWidth - 1));
-            cutY = std::max(0, std::min(cutY, loadedHeight - 1));
-            cutWidth = std::min(cutWidth, std::max(1, loadedWidth - cutX));
-            cutHeight = std::min(cutHeight, std::max(1, loadedHeight - cutY));
-            width = std::min(width, cutWidth);
-            height = std::min(height, cutHeight);
-        }
-    } else if (!LoadImage(source, across, down)) {
-        removed = 1;
+    } else if (!LoadShowSource(source, across, down)) {
         return;
-    }
-
-    // Every show starts a movie from its beginning.
-    if (graphHandle != 0 && GraphIsMovie(graphHandle) &&
-        ZiDaz::PlayGraphMovie(graphHandle, 1, 0) != -1) {
-        ZiDaz::SeekGraphMovie(graphHandle, 0);
-        ZiDaz::PlayGraphMovie(graphHandle, 1, 0);
     }
 
     const std::int32_t n0 = std::max(0, framesLeft);
@@ -1191,59 +1163,7 @@ void Game_Picture::ShowOnCorners(std::int32_t across, std::int32_t down, std::in
 
     previousGraphHandle = graphHandle;
 
-    if (StartsWith(source, "<")) {
-        std::string name = source;
-        std::int32_t loadedWidth = 0, loadedHeight = 0;
-        if (IsCutOut(source)) {
-            const CutOut cut = ParseCutOut(source);
-            cutX = cut.a;
-            cutWidth = cut.b - cut.a;
-            cutY = cut.c;
-            cutHeight = cut.d - cut.c;
-            cutOut = 1;
-            name = cut.rest;
-            if (!StartsWith(name, "<")) {
-                if (!LoadImage(name, across, down)) {
-                    removed = 1;
-                    return;
-                }
-                loadedWidth = width;
-                loadedHeight = height;
-                width = std::min(width, cutWidth);
-                height = std::min(height, cutHeight);
-            }
-        }
-        if (StartsWith(name, "<")) {
-            if (name == kScreenshotName) {
-                captureSource = 2;
-                TheSystemState.captureRequests[1] = 1;
-                if (TheSystemState.CaptureScreen(2) == 1) DropCachedPictureImage(name);
-                LoadImage(name, across, down);
-            } else if (!LoadImage(name, across, down)) {
-                removed = 1;
-                return;
-            }
-            loadedWidth = width;
-            loadedHeight = height;
-        }
-        if (cutOut) {
-            cutX = std::max(0, std::min(cutX, loadedWidth - 1));
-            cutY = std::max(0, std::min(cutY, loadedHeight - 1));
-            cutWidth = std::min(cutWidth, std::max(1, loadedWidth - cutX));
-            cutHeight = std::min(cutHeight, std::max(1, loadedHeight - cutY));
-            width = std::min(width, cutWidth);
-            height = std::min(height, cutHeight);
-        }
-    } else if (!LoadImage(source, across, down)) {
-        removed = 1;
-        return;
-    }
-
-    if (graphHandle != 0 && GraphIsMovie(graphHandle) &&
-        ZiDaz::PlayGraphMovie(graphHandle, 1, 0) != -1) {
-        ZiDaz::SeekGraphMovie(graphHandle, 0);
-        ZiDaz::PlayGraphMovie(graphHandle, 1, 0);
-    }
+    if (!LoadShowSource(source, across, down)) return;
 
     if (source != fileName) NotePictureImageRelease(previousFileName, 0, id);
     fileName = source;

@@ -250,6 +250,9 @@ class Game_Picture {
                        std::int32_t zoomX, std::int32_t zoomY, std::int32_t angle,
                        std::int32_t anchor, std::int32_t colourWord, std::int32_t delay,
                        bool relative, std::int32_t kind, const std::string& source);
+    // The image of a show's source loaded into this picture (a file, a cut-out or a capture), and
+    // a movie started from its beginning. False, with the picture removed, when it cannot be.
+    bool LoadShowSource(const std::string& source, std::int32_t across, std::int32_t down);
     // An expanded text shown as a picture.
     void ShowString(std::int32_t x, std::int32_t y, std::int32_t pattern, std::int32_t opacity,
                     std::int32_t blendWord, std::int32_t frames, std::int32_t zoomX,

@@ -6,6 +6,7 @@
 #include "Main/DxFile.h"
 #include "Main/DxGraphicsGraph.h"
 #include "runtime/dictionary/MessageDictionary.h"
+#include "runtime/presentation/ReportText.h"
 #include "runtime/shell/LibraryFile.h"
 #include "runtime/shell/RuntimeError.h"
 #include "runtime/shell/ShellGlobals.h"
@@ -21,46 +22,8 @@ const GraphicCacheEntry* GraphicCacheData::Find(const std::string& name) const {
 
 namespace {
 
-// A message in the player's language; a text the dictionary lacks is shown as written rather
-// than as the dictionary's miss text, so the report still says what went wrong.
-std::string Message(const char16_t* japanese) {
-    const std::string text = TranslateMessageUtf8(japanese);
-    if (text != kMessageErrorString) return text;
-    std::string utf8;
-    for (const char16_t* p = japanese; *p != 0; ++p) {
-        char32_t c = *p;
-        if (c >= 0xD800 && c < 0xDC00 && p[1] >= 0xDC00 && p[1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
-            ++p;
-        }
-        if (c < 0x80) {
-            utf8 += static_cast<char>(c);
-        } else if (c < 0x800) {
-            utf8 += static_cast<char>(0xC0 | (c >> 6));
-            utf8 += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            utf8 += static_cast<char>(0xE0 | (c >> 12));
-            utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            utf8 += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            utf8 += static_cast<char>(0xF0 | (c >> 18));
-            utf8 += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            utf8 += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return utf8;
-}
-
-template <typename... Args>
-std::string Format(const std::string& format, Args... args) {
-    const int length = std::snprintf(nullptr, 0, format.c_str(), args...);
-    if (length <= 0) return format;
-    std::string out(static_cast<std::size_t>(length) + 1, '\0');
-    std::snprintf(out.data(), out.size(), format.c_str(), args...);
-    out.resize(static_cast<std::size_t>(length));
-    return out;
-}
+using report_text::Format;
+using report_text::Message;
 
 // The graph of an image file held in memory, or -1 when it does not decode.
 std::int32_t CreateGraph(const std::vector<std::uint8_t>& bytes) {
