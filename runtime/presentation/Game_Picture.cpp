@@ -971,17 +971,7 @@ void Game_Picture::Show(std::int32_t across, std::int32_t down, std::int32_t giv
             colourGStart = IntCurrent(colourGStart, colourG, n, N);
             colourBStart = IntCurrent(colourBStart, colourB, n, N);
         } else {
-            xStart = x;
-            yStart = y;
-            zoomXStart = zoomX;
-            zoomYStart = zoomY;
-            angleStart = angle;
-            colourRStart = colourR;
-            colourGStart = colourG;
-            colourBStart = colourB;
-            patternStart = pattern;
-            opacityStart = opacity;
-            blendKindStart = blendKind;
+            SnapStartsToTargets();
         }
         anchorStart = anchor;
         x = px + (relative ? xStart : 0.0);

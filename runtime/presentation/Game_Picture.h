@@ -253,6 +253,9 @@ class Game_Picture {
     // The image of a show's source loaded into this picture (a file, a cut-out or a capture), and
     // a movie started from its beginning. False, with the picture removed, when it cannot be.
     bool LoadShowSource(const std::string& source, std::int32_t across, std::int32_t down);
+    // Every interpolated value's start (position, zoom, angle, colour, pattern, opacity, blend)
+    // set to its target: nothing is left to interpolate.
+    void SnapStartsToTargets();
     // An expanded text shown as a picture.
     void ShowString(std::int32_t x, std::int32_t y, std::int32_t pattern, std::int32_t opacity,
                     std::int32_t blendWord, std::int32_t frames, std::int32_t zoomX,

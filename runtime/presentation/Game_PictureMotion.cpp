@@ -101,6 +101,20 @@ constexpr double kInsideAngleSum = 6.233185307;
 // ---- Moves
 // ----------------------------------------------------------------------------------------
 
+void Game_Picture::SnapStartsToTargets() {
+    xStart = x;
+    yStart = y;
+    zoomXStart = zoomX;
+    zoomYStart = zoomY;
+    angleStart = angle;
+    colourRStart = colourR;
+    colourGStart = colourG;
+    colourBStart = colourB;
+    patternStart = pattern;
+    opacityStart = opacity;
+    blendKindStart = blendKind;
+}
+
 void Game_Picture::AdvanceMove() {
     framesLeft = Sat(std::int64_t{framesLeft} - FrameMultiplier);
     if (framesLeft < 0) framesLeft = -1;
@@ -132,17 +146,7 @@ void Game_Picture::Move(std::int32_t newX, std::int32_t newY, std::int32_t newPa
             colourGStart = IntPair(colourG, colourGStart, n, N);
             colourBStart = IntPair(colourB, colourBStart, n, N);
         } else {
-            patternStart = pattern;
-            xStart = x;
-            yStart = y;
-            opacityStart = opacity;
-            blendKindStart = blendKind;
-            zoomXStart = zoomX;
-            zoomYStart = zoomY;
-            angleStart = angle;
-            colourRStart = colourR;
-            colourGStart = colourG;
-            colourBStart = colourB;
+            SnapStartsToTargets();
         }
         anchorStart = anchor;
         x = newX + (relative ? xStart : 0.0);
@@ -160,19 +164,9 @@ void Game_Picture::Move(std::int32_t newX, std::int32_t newY, std::int32_t newPa
             colourGStart = IntPair(colourG, colourGStart, n, N);
             colourBStart = IntPair(colourB, colourBStart, n, N);
         } else {
+            SnapStartsToTargets();
             cornerXStart = cornerX;
             cornerYStart = cornerY;
-            patternStart = pattern;
-            xStart = x;
-            yStart = y;
-            opacityStart = opacity;
-            blendKindStart = blendKind;
-            zoomXStart = zoomX;
-            zoomYStart = zoomY;
-            angleStart = angle;
-            colourRStart = colourR;
-            colourGStart = colourG;
-            colourBStart = colourB;
         }
         anchorStart = anchor;
         if (relative) {
