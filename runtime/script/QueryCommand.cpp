@@ -211,7 +211,13 @@ std::int32_t TopmostIndex(std::int32_t x, std::int32_t y) {
 std::int32_t Standing(std::int32_t x, std::int32_t y, bool half) {
     const Game_MapState& map = TheMapState;
     if (half) return map.IsTilePassable(x, y) ? 0 : 1;
-    const std::int32_t X = 2 * x, Y = 2 * y;
+    // Half tiles of a position from the script; a far-off one is held where the steps around it
+    // still fit.
+    const auto half2 = [](std::int32_t v) {
+        return static_cast<std::int32_t>(
+            std::clamp<std::int64_t>(2 * std::int64_t{v}, INT32_MIN + 2, INT32_MAX - 2));
+    };
+    const std::int32_t X = half2(x), Y = half2(y);
     switch (TheBasicData.settingBytes.size() > 9 ? TheBasicData.settingBytes[9] : 0) {
         case 1:
             return map.CanPassTiles(X, Y, 0, 0) && map.CanPassTiles(X, Y - 1, 0, 0) ? 0 : 1;

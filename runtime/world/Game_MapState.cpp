@@ -399,16 +399,16 @@ void Game_MapState::UpdateShakeAxis(MapShakeAxis& a) const {
 void Game_MapState::StartZoom(std::int32_t zx, std::int32_t zy, std::int32_t percent,
                               std::int32_t frames) {
     const std::int64_t d = std::max(1, zoom.duration), k = zoom.remaining;
-    zoom.startPercent = static_cast<std::int32_t>(zoom.targetPercent -
-                                                  k * (zoom.targetPercent - zoom.startPercent) / d);
+    zoom.startPercent = static_cast<std::int32_t>(
+        zoom.targetPercent - k * (std::int64_t{zoom.targetPercent} - zoom.startPercent) / d);
     if (zoom.startPercent == 100) {
         zoom.startX = zx;
         zoom.startY = zy;
     } else {
-        zoom.startX =
-            static_cast<std::int32_t>(zoom.targetX - k * (zoom.targetX - zoom.startX) / d);
-        zoom.startY =
-            static_cast<std::int32_t>(zoom.targetY - k * (zoom.targetY - zoom.startY) / d);
+        zoom.startX = static_cast<std::int32_t>(zoom.targetX -
+                                                k * (std::int64_t{zoom.targetX} - zoom.startX) / d);
+        zoom.startY = static_cast<std::int32_t>(zoom.targetY -
+                                                k * (std::int64_t{zoom.targetY} - zoom.startY) / d);
     }
     zoom.targetX = zx;
     zoom.targetY = zy;
@@ -467,12 +467,12 @@ void Game_MapState::Update() {
         const std::int64_t k = --zoom.remaining;
         if (k <= 0) zoom.startPercent = zoom.targetPercent;
         const std::int64_t d = std::max(1, zoom.duration);
-        zoom.currentX =
-            static_cast<std::int32_t>(zoom.targetX - (zoom.targetX - zoom.startX) * k / d);
-        zoom.currentY =
-            static_cast<std::int32_t>(zoom.targetY - (zoom.targetY - zoom.startY) * k / d);
+        zoom.currentX = static_cast<std::int32_t>(
+            zoom.targetX - (std::int64_t{zoom.targetX} - zoom.startX) * k / d);
+        zoom.currentY = static_cast<std::int32_t>(
+            zoom.targetY - (std::int64_t{zoom.targetY} - zoom.startY) * k / d);
         zoom.currentPercent = static_cast<std::int32_t>(
-            zoom.targetPercent - (zoom.targetPercent - zoom.startPercent) * k / d);
+            zoom.targetPercent - (std::int64_t{zoom.targetPercent} - zoom.startPercent) * k / d);
     } else {
         zoom.currentX = zoom.targetX;
         zoom.currentY = zoom.targetY;
