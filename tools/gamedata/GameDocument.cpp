@@ -157,10 +157,10 @@ void AppendNamed(Json& out, const Json& c, int indent) {
         const bool text = c.contains("text");
         const std::int32_t flags = ((text ? 2 : 0) << 4) | ((Int(c, "blend", 0) & 0xF) << 8) |
                                    ((Int(c, "origin", 0) & 0xF) << 12);
-        out.push_back(Command(
-            {150, flags, Required(c, "id"), Int(c, "time", 0), 1, 1, 0, Int(c, "opacity", 255),
-             Int(c, "x", 0), Int(c, "y", 0), Int(c, "zoom", 100), Int(c, "angle", 0)},
-            indent, {text ? Text(c, "text") : Text(c, "file")}));
+        out.push_back(Command({150, flags, Required(c, "id"), Int(c, "time", 0), 1, 1,
+                               Int(c, "pattern", 1), Int(c, "opacity", 255), Int(c, "x", 0),
+                               Int(c, "y", 0), Int(c, "zoom", 100), Int(c, "angle", 0)},
+                              indent, {text ? Text(c, "text") : Text(c, "file")}));
     } else if (what == "movePicture") {
         // Blend kind 15 keeps the picture's own.
         out.push_back(Command({150, 1 | (15 << 8), Required(c, "id"), Int(c, "time", 0), 0, 0,
