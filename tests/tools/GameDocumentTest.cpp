@@ -55,7 +55,7 @@ TEST(GameDocumentTest, NamedCommandsExpandToTheirLayouts) {
          R"([{"arguments": [121, 2000001, 2000002, 0, 520]}])"},
         {R"({"do": "wait", "frames": 30})", R"([{"arguments": [180, 30]}])"},
         {R"({"do": "picture", "id": 4, "text": "\\v[0]", "x": 8, "y": 9, "origin": 1})",
-         R"([{"arguments": [150, 4128, 4, 0, 1, 1, 0, 255, 8, 9, 100, 0], "strings": ["\\v[0]"]}])"},
+         R"([{"arguments": [150, 4128, 4, 0, 1, 1, 1, 255, 8, 9, 100, 0], "strings": ["\\v[0]"]}])"},
         {R"({"do": "movePicture", "id": 4, "x": 1, "y": 2, "time": 20, "opacity": 128})",
          R"([{"arguments": [150, 3841, 4, 20, 0, 0, 0, 128, 1, 2, 100, 0]}])"},
         {R"({"do": "erasePicture", "id": 4, "time": 10})", R"([{"arguments": [150, 2, 4, 10]}])"},
