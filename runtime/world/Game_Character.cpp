@@ -1,4 +1,5 @@
 #include "runtime/world/Game_Character.h"
+#include "runtime/world/Game_CharacterSprite.h"
 
 #include <algorithm>
 #include <cmath>
@@ -45,6 +46,11 @@ void ResetAnimationWaitTable() {
     const std::int32_t table[7] = {0, 6, 10, 16, 24, 60, 84};
     std::copy(table, table + 7, AnimationWaits);
     AnimationWaitsAdjusted = false;
+}
+
+Game_Character::~Game_Character() {
+    auto* sprite = static_cast<Game_CharacterSprite*>(spriteLink);
+    if (sprite && sprite->character == this) sprite->character = nullptr;
 }
 
 Game_Character::Game_Character() {

@@ -74,7 +74,9 @@ class Game_Character {
     double animationTimer = 0;
 
     Game_Character();
-    virtual ~Game_Character() = default;
+    // A sprite that still draws this character forgets it (the events of a map are freed when
+    // the next map loads, before the scene makes their new sprites).
+    virtual ~Game_Character();
     Game_Character(const Game_Character&) = default;
     Game_Character& operator=(const Game_Character&) = default;
     Game_Character(Game_Character&&) = default;
