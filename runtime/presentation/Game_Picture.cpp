@@ -50,13 +50,6 @@ void Report(std::string first, std::string second, std::string third) {
 
 const char16_t kLoadErrorTitle[] = u"【ピクチャ表示】ファイル読み込みエラー";
 
-void ReportPatternTooLarge(std::int32_t id, std::int32_t pattern, std::size_t cells) {
-    Report(Format(Message(u"ｴﾗｰ【ピクチャ】パターン番号が大きすぎます！ >ID%d パターン%d(Max%d)"),
-                  id, pattern, static_cast<int>(cells)),
-           Message(u"※ディレイが設定されていた場合は、↓の位置とは異なります"),
-           GetScriptLocationText());
-}
-
 bool StartsWith(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
@@ -283,6 +276,21 @@ std::string_view SavableString(std::string_view text) {
 // ---------------------------------------------------------------------------------------------
 // The record
 // ---------------------------------------------------------------------------------------------
+
+bool Game_Picture::TakeColourWord(std::int32_t colourWord) {
+    if ((colourWord & kKeepColourBit) != 0) return false;
+    colourR = ColourOffset(colourWord / 65536);
+    colourG = ColourOffset((colourWord % 65536) / 256);
+    colourB = ColourOffset(colourWord % 256);
+    return true;
+}
+
+void Game_Picture::ReportPatternTooLarge() const {
+    Report(Format(Message(u"ｴﾗｰ【ピクチャ】パターン番号が大きすぎます！ >ID%d パターン%d(Max%d)"),
+                  id, pattern, static_cast<int>(cellHandles.size())),
+           Message(u"※ディレイが設定されていた場合は、↓の位置とは異なります"),
+           GetScriptLocationText());
+}
 
 Game_Picture::Game_Picture() {
     Reset();
@@ -1034,12 +1042,7 @@ void Game_Picture::Show(std::int32_t across, std::int32_t down, std::int32_t giv
     if (givenAngle != KeepValue) angle = givenAngle;
     if (givenBlend != kKeepBlendKind) blendKind = givenBlend;
     anchor = static_cast<std::int16_t>(givenAnchor);
-    const bool colourGiven = (colourWord & kKeepColourBit) == 0;
-    if (colourGiven) {
-        colourR = ColourOffset(colourWord / 65536);
-        colourG = ColourOffset((colourWord % 65536) / 256);
-        colourB = ColourOffset(colourWord % 256);
-    }
+    const bool colourGiven = TakeColourWord(colourWord);
 
     if (previousGraphHandle == 0) {
         // A new picture fades in where it stands.
@@ -1067,7 +1070,7 @@ void Game_Picture::Show(std::int32_t across, std::int32_t down, std::int32_t giv
 
     if (!isString && !isFigure && !cellHandles.empty() &&
         static_cast<std::int64_t>(cellHandles.size()) < pattern) {
-        ReportPatternTooLarge(id, pattern, cellHandles.size());
+        ReportPatternTooLarge();
         return;
     }
     mapWrapX = mapWrapY = 0;
@@ -1219,12 +1222,7 @@ void Game_Picture::ShowOnCorners(std::int32_t across, std::int32_t down, std::in
     }
     if (givenBlend != kKeepBlendKind) blendKind = givenBlend;
     anchor = static_cast<std::int16_t>(givenAnchor);
-    const bool colourGiven = (colourWord & kKeepColourBit) == 0;
-    if (colourGiven) {
-        colourR = ColourOffset(colourWord / 65536);
-        colourG = ColourOffset((colourWord % 65536) / 256);
-        colourB = ColourOffset(colourWord % 256);
-    }
+    const bool colourGiven = TakeColourWord(colourWord);
 
     if (previousGraphHandle == 0) {
         cornerX = cornerXStart = gx;
@@ -1252,7 +1250,7 @@ void Game_Picture::ShowOnCorners(std::int32_t across, std::int32_t down, std::in
     }
 
     if (!cellHandles.empty() && static_cast<std::int64_t>(cellHandles.size()) < pattern) {
-        ReportPatternTooLarge(id, pattern, cellHandles.size());
+        ReportPatternTooLarge();
         return;
     }
     mapWrapX = mapWrapY = 0;
@@ -1343,12 +1341,7 @@ void Game_Picture::ShowString(std::int32_t givenX, std::int32_t givenY, std::int
     if (givenAngle != KeepValue) angle = givenAngle;
     if (givenBlend != kKeepBlendKind) blendKind = givenBlend;
     anchor = static_cast<std::int16_t>(givenAnchor);
-    const bool colourGiven = (colourWord & kKeepColourBit) == 0;
-    if (colourGiven) {
-        colourR = ColourOffset(colourWord / 65536);
-        colourG = ColourOffset((colourWord % 65536) / 256);
-        colourB = ColourOffset(colourWord % 256);
-    }
+    const bool colourGiven = TakeColourWord(colourWord);
     // A string picture fades in where it stands.
     angleStart = angle;
     xStart = x;

@@ -253,6 +253,11 @@ class Game_Picture {
     // The image of a show's source loaded into this picture (a file, a cut-out or a capture), and
     // a movie started from its beginning. False, with the picture removed, when it cannot be.
     bool LoadShowSource(const std::string& source, std::int32_t across, std::int32_t down);
+    // The colour targets of a colour word (red, green and blue 0..200 as offsets), unless its keep
+    // bit is set. Whether the word gave them.
+    bool TakeColourWord(std::int32_t colourWord);
+    // Reports that the pattern lies beyond the image's cells.
+    void ReportPatternTooLarge() const;
     // Every interpolated value's start (position, zoom, angle, colour, pattern, opacity, blend)
     // set to its target: nothing is left to interpolate.
     void SnapStartsToTargets();

@@ -50,26 +50,6 @@ std::int32_t Trunc(double v) {
 std::int32_t Sat(std::int64_t v) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
 }
-std::int32_t ColourOffset(std::int32_t channel) {
-    return Trunc((channel - 100) * 2.55);
-}
-
-std::string FormatReport(const char* format, std::int32_t a, std::int32_t b, std::int32_t c) {
-    char buffer[512];
-    std::snprintf(buffer, sizeof buffer, format, a, b, c);
-    return buffer;
-}
-
-// The pattern lies beyond the image's cells.
-void ReportPatternBeyondCells(std::int32_t id, std::int32_t pattern, std::int32_t cells) {
-    ReportRuntimeError(
-        true,
-        FormatReport(TranslateMessageUtf8(
-                         u"ｴﾗｰ【ピクチャ】パターン番号が大きすぎます！ >ID%d パターン%d(Max%d)"),
-                     id, pattern, cells),
-        TranslateMessageUtf8(u"※ディレイが設定されていた場合は、↓の位置とは異なります"),
-        GetScriptLocationText());
-}
 
 // The map-link offset: the map's display position in whole pixels.
 std::int32_t MapLinkOffsetX(const Game_Picture& p) {
@@ -197,16 +177,12 @@ void Game_Picture::Move(std::int32_t newX, std::int32_t newY, std::int32_t newPa
         zoomY = newZoomY;
     }
     if (newAngle != KeepValue) angle = newAngle;
-    if ((colourWord & kKeepColourBit) == 0) {
-        colourR = ColourOffset(colourWord / 65536);
-        colourG = ColourOffset((colourWord % 65536) / 256);
-        colourB = ColourOffset(colourWord % 256);
-    }
+    TakeColourWord(colourWord);
     if (isString) text.Measure(&width, &height);
     if (!isString && !isFigure && !cellHandles.empty() &&
         static_cast<std::int64_t>(cellHandles.size()) < pattern) {
         // The new targets stand, but no move starts; drawing keeps the shown cell in range.
-        ReportPatternBeyondCells(id, pattern, static_cast<std::int32_t>(cellHandles.size()));
+        ReportPatternTooLarge();
         return;
     }
     framesLeft = framesTotal = frames;
@@ -306,13 +282,9 @@ void Game_Picture::MoveCorners(std::int32_t x1, std::int32_t y1, std::int32_t x2
         zoomY = newZoomY;
     }
     if (newAngle != KeepValue) angle = newAngle;
-    if ((colourWord & kKeepColourBit) == 0) {
-        colourR = ColourOffset(colourWord / 65536);
-        colourG = ColourOffset((colourWord % 65536) / 256);
-        colourB = ColourOffset(colourWord % 256);
-    }
+    TakeColourWord(colourWord);
     if (!cellHandles.empty() && static_cast<std::int64_t>(cellHandles.size()) < pattern) {
-        ReportPatternBeyondCells(id, pattern, static_cast<std::int32_t>(cellHandles.size()));
+        ReportPatternTooLarge();
         return;
     }
     framesLeft = framesTotal = frames;
@@ -333,11 +305,7 @@ void Game_Picture::Erase(std::int32_t frames, std::int32_t delay, std::int32_t c
     colourRStart = colourR;
     colourGStart = colourG;
     colourBStart = colourB;
-    if ((colourWord & kKeepColourBit) == 0) {
-        colourR = ColourOffset(colourWord / 65536);
-        colourG = ColourOffset((colourWord % 65536) / 256);
-        colourB = ColourOffset(colourWord % 256);
-    }
+    TakeColourWord(colourWord);
     erasing = 1;
     if (frames < 1) {
         // An immediate erase gives up its image just as the end of a fade does, so that the
