@@ -35,13 +35,17 @@ case "$cmd" in
             if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
                 exec ./Game -f Demo
             fi
-            # No display: the bundled replay, played on a virtual clock.
+            # No display: the bundled replay, played on a virtual clock. It plays on a copy of
+            # the game and of its saves, so that the saves it writes replace none of the player's.
             out=../demo-play
             rm -rf "$out"
-            ../tools/gamedata/velk-gamedata replay "$root/demo/Replay.json" ../demo-play.replay
-            ../tools/replay/velk-replay . ../demo-play.replay --frames 560 \
-                --capture 100,250,400,560 --out "$out" \
-                --variables 2000000,2000001,2000002,9180000,9180001 -- -f Demo
+            mkdir -p "$out/game"
+            cp -r Demo "$out/game/"
+            if [ -d Save ]; then cp -r Save "$out/game/"; fi
+            ../tools/gamedata/velk-gamedata replay "$root/demo/Replay.json" "$out/demo.replay"
+            ../tools/replay/velk-replay "$out/game" "$out/demo.replay" \
+                --capture 100,380,700,1820,2410,3300 --out "$out" \
+                --variables 2000000,2000001,2000002,2000003,2000004,9180000,9180001 -- -f Demo
         fi
         ;;
     bench)

@@ -23,6 +23,7 @@
 #include "runtime/shell/TextConversion.h"
 
 Game_SaveManager TheSaveManager;
+std::uint8_t SavesDuringReplay = 0;
 
 namespace {
 
@@ -310,7 +311,7 @@ bool DecodeSaveFile(std::vector<std::uint8_t> bytes, Game_SaveData& data, SaveFi
 
 bool Game_SaveManager::Save(std::int32_t slot, std::int32_t ignored, const std::string& name) {
     (void)ignored;
-    if (ReplayPlaying) return true;
+    if (ReplayPlaying && !SavesDuringReplay) return true;
     if (slot == 0 &&
         (name.find(':') != std::string::npos || name.find("..") != std::string::npos)) {
         if (TestPlay)

@@ -71,6 +71,11 @@ class Game_SaveManager {
 // The one manager; replaced by a fresh one at every restart.
 extern Game_SaveManager TheSaveManager;
 
+// A played-back replay does not save: it must not overwrite the player's real saves. A harness
+// that plays a scripted run of the game from a replay (our replay runner) sets this so that the
+// run's saves are written as in live play, and a later load in the same run finds them.
+extern std::uint8_t SavesDuringReplay;
+
 // The body prefix: the game's title as a short string and the format number 140.
 bool WriteSaveHeader();
 // Reads and checks the body prefix (the stream after the opening byte).

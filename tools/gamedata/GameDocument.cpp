@@ -162,9 +162,10 @@ void AppendNamed(Json& out, const Json& c, int indent) {
                                Int(c, "y", 0), Int(c, "zoom", 100), Int(c, "angle", 0)},
                               indent, {text ? Text(c, "text") : Text(c, "file")}));
     } else if (what == "movePicture") {
-        // Blend kind 15 keeps the picture's own.
+        // Blend kind 15 keeps the picture's own, and so does -1,000,000 its pattern (its cells
+        // count from 1: a pattern of 0 would draw nothing).
         out.push_back(Command({150, 1 | (15 << 8), Required(c, "id"), Int(c, "time", 0), 0, 0,
-                               Int(c, "pattern", 0), Int(c, "opacity", 255), Int(c, "x", 0),
+                               Int(c, "pattern", -1000000), Int(c, "opacity", 255), Int(c, "x", 0),
                                Int(c, "y", 0), Int(c, "zoom", 100), Int(c, "angle", 0)},
                               indent));
     } else if (what == "erasePicture") {
@@ -321,8 +322,10 @@ void ApplyNamedSettings(const Json& basic, Game_BasicData& d) {
     };
     byte("tileSize", 0);
     byte("characterDirections", 1);
+    byte("movementDirections", 2);
     byte("frameRate", 4);
     byte("patterns", 7);
+    byte("stepLength", 8);
     byte("characterSet", 17);
     if (basic.contains("midi")) d.settingBytes[3] = Flag(basic, "midi") ? 1 : 0;
     number("dataVersion", 15);

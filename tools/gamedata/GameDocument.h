@@ -13,8 +13,8 @@
 //                           "map" document; a map may give its layers as "rows" (below)
 //
 // Named settings of "basic": "title", "tileSize", "frameRate", "midi" (flag), "characterSet",
-// "characterDirections", "patterns", "screenWidth", "screenHeight", "playerGraphic",
-// "dataVersion", "editorVersion".
+// "characterDirections", "movementDirections" (4 or 8), "stepLength" (1: a whole tile per step),
+// "patterns", "screenWidth", "screenHeight", "playerGraphic", "dataVersion", "editorVersion".
 //
 // Map rows: "rows": [[row strings of layer 0], [layer 1], [layer 2]] with one character per cell
 // (all rows of a layer as long as the map is wide), and "legend": {"c": tile} where a tile is a

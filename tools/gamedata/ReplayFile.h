@@ -9,7 +9,8 @@
 //             {"seedCheck": 6789},      the seed play-back must find there (rarely needed)
 //             {"segmentSeed": 42}]}     where a recorded segment began
 //
-// Keys: "up", "down", "left", "right", "decide", "cancel", "sub", "extra".
+// Keys: "up", "down", "left", "right", "decide", "cancel", "sub", "extra". A run may carry a
+// "note" (what it is for); the file does not keep it.
 #pragma once
 
 #include <cstdint>

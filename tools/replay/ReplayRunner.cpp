@@ -2,15 +2,20 @@
 // that a run repeats itself frame for frame and takes no real time.
 //
 //   velk-replay GAME_FOLDER REPLAY_FILE [--frames N] [--capture N[,N...]] [--out FOLDER]
-//               [--variables ID[,ID...]] [-- GAME ARGUMENTS...]
+//               [--variables ID[,ID...]] [--trace N] [-- GAME ARGUMENTS...]
 //
 // The replay file holds the replay part of a save (present byte 1, entry count, entries); it
 // plays from the first frame, as after a load for replay. Frame n is the n-th run of the frame
 // update (from 1); the frames named by --capture are written as "frame-NNNNN.png" into the output
-// folder as the game drew them. The run stops after --frames frames, or when the game ends. At
+// folder as the game drew them. The run stops after --frames frames (by default the replay's
+// length: when its inputs run out the game restarts), or when the game ends. At
 // the end the variables named by their script ids are printed ("variable ID = VALUE"), and the
 // files of the game's "Save" folder are listed and copied into the output folder.
 //
+// --trace N prints, every N frames, the map, the player's and every map event's tile and
+// direction: what one needs to write a replay that walks up to a character that wanders.
+//
+// Unlike a replay the game plays, the run writes the saves the game makes (and so can load them).
 // Runtime reports are logged, never waited for: the runner always runs without a display.
 // Exit code: the game's (0, or 1 after a failed start), 2 for a bad command line or replay file.
 #include <cstdio>
@@ -23,6 +28,7 @@
 
 #include "Main/DxGraphics.h"
 #include "Main/DxGraphicsSoftImage.h"
+#include "runtime/data/Game_SaveManager.h"
 #include "runtime/data/SaveStream.h"
 #include "runtime/script/Game_Variables.h"
 #include "runtime/shell/Game_InputReplay.h"
@@ -30,6 +36,8 @@
 #include "runtime/shell/ShutDown.h"
 #include "runtime/shell/StartUp.h"
 #include "runtime/shell/VirtualFrameClock.h"
+#include "runtime/world/Game_MapState.h"
+#include "runtime/world/Game_Player.h"
 
 namespace fs = std::filesystem;
 
@@ -42,18 +50,23 @@ struct RunnerOptions {
     std::vector<long long> captures;
     std::string outFolder = ".";
     std::vector<std::int32_t> variables;
+    long long traceEvery = 0;
     std::vector<std::string> gameArguments;
 };
 
 RunnerOptions Options;
 long long FramesRun = 0;
+// The variables asked for, as the last frame left them: the game's end empties the store before
+// the summary is printed.
+std::vector<std::int32_t> LastValues;
 int CaptureFailures = 0;
 
 int Usage(const char* message) {
-    std::fprintf(stderr,
-                 "velk-replay: %s\nusage: velk-replay GAME_FOLDER REPLAY_FILE [--frames N] "
-                 "[--capture N,...] [--out FOLDER] [--variables ID,...] [-- GAME ARGUMENTS]\n",
-                 message);
+    std::fprintf(
+        stderr,
+        "velk-replay: %s\nusage: velk-replay GAME_FOLDER REPLAY_FILE [--frames N] "
+        "[--capture N,...] [--out FOLDER] [--variables ID,...] [--trace N] [-- GAME ARGUMENTS]\n",
+        message);
     return 2;
 }
 
@@ -87,11 +100,12 @@ bool ParseArguments(int argc, char** argv, RunnerOptions& o) {
         std::string v;
         if (a == "--") {
             for (++i; i < argc; ++i) o.gameArguments.emplace_back(argv[i]);
-        } else if (a == "--frames") {
+        } else if (a == "--frames" || a == "--trace") {
             if (!value(v)) return false;
             char* end = nullptr;
-            o.lastFrame = std::strtoll(v.c_str(), &end, 10);
-            if (v.empty() || *end != '\0' || o.lastFrame < 1) return false;
+            long long& target = a == "--frames" ? o.lastFrame : o.traceEvery;
+            target = std::strtoll(v.c_str(), &end, 10);
+            if (v.empty() || *end != '\0' || target < 1) return false;
         } else if (a == "--capture") {
             if (!value(v) || !ParseList(v, o.captures)) return false;
         } else if (a == "--out") {
@@ -131,8 +145,17 @@ bool LoadReplay(const std::string& path) {
         std::fprintf(stderr, "velk-replay: the replay file %s is damaged\n", path.c_str());
         return false;
     }
+    // Without --frames the run ends with the replay's last input: after it the game would restart.
+    if (Options.lastFrame < 0) {
+        long long frames = 0;
+        for (std::uint8_t count : replay.counts)
+            if (count < Game_InputReplay::kSeedTag) frames += count;
+        Options.lastFrame = frames > 0 ? frames : 1;
+    }
     TheInputReplay = replay;
     ReplayPlaying = 1;
+    // The run is a scripted game: its saves are written, so that it can load them again.
+    SavesDuringReplay = 1;
     return true;
 }
 
@@ -156,6 +179,18 @@ void Capture(long long frame) {
     std::printf("captured frame %lld: %s\n", frame, path.c_str());
 }
 
+// One line of the trace: positions in tiles (the map keeps half tiles).
+void Trace(long long frame) {
+    std::printf("frame %lld map %d", frame, TheMapState.mapId);
+    if (MapPlayer != nullptr)
+        std::printf(" player %d,%d dir %d", MapPlayer->x / 2, MapPlayer->y / 2,
+                    MapPlayer->direction);
+    for (const Game_Event& event : TheMapState.events)
+        std::printf(" event%d %d,%d", event.id, event.x / 2, event.y / 2);
+    if (MainInterpreterRunning()) std::printf(" (an event runs)");
+    std::printf("\n");
+}
+
 // Every pump of the frame loop: a frame update that ran since the last pump is counted, captured
 // when asked (the back screen still holds what it drew), and the run ends after the last frame
 // asked for.
@@ -167,6 +202,9 @@ int OnPump() {
         for (long long frame : Options.captures) {
             if (frame == FramesRun) Capture(frame);
         }
+        if (Options.traceEvery > 0 && FramesRun % Options.traceEvery == 0) Trace(FramesRun);
+        LastValues.clear();
+        for (std::int32_t id : Options.variables) LastValues.push_back(TheVariables.GetValue(id));
     }
     return Options.lastFrame > 0 && FramesRun >= Options.lastFrame ? 1 : 0;
 }
@@ -175,8 +213,9 @@ int OnPump() {
 // and the save files.
 void Summarise() {
     std::printf("frames run: %lld\n", FramesRun);
-    for (std::int32_t id : Options.variables) {
-        std::printf("variable %d = %d\n", id, TheVariables.GetValue(id));
+    for (std::size_t i = 0; i < Options.variables.size(); ++i) {
+        std::printf("variable %d = %d\n", Options.variables[i],
+                    i < LastValues.size() ? LastValues[i] : 0);
     }
     std::error_code error;
     const fs::path saves = fs::path(GameFolder) / "Save";
@@ -202,7 +241,7 @@ int main(int argc, char** argv) {
     if (!fs::is_directory(Options.gameFolder, error)) return Usage("no such game folder");
     fs::create_directories(Options.outFolder, error);
     if (!fs::is_directory(Options.outFolder, error)) return Usage("cannot make the output folder");
-    Options.outFolder = fs::absolute(Options.outFolder).string();
+    Options.outFolder = fs::absolute(Options.outFolder).lexically_normal().string();
     // Without a display: nothing may wait for a key or open a window.
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
