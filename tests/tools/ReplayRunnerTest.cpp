@@ -117,40 +117,4 @@ TEST_F(ReplayRunnerTest, BadReplaysAndCommandLinesAreRefused) {
     EXPECT_EQ(Run("run.replay"), 2);
 }
 
-// The demo game played by its bundled replay: from the title through New game into the village,
-// where the player walks down and right. Two runs are the same frame for frame, and the frames
-// equal the expected ones kept in demo-frames/ (made by the runner and looked at; a changed demo
-// renews them with VELK_WRITE_DEMO_FRAMES=1).
-TEST_F(ReplayRunnerTest, DemoReplayPlaysTheSameEveryTime) {
-    fs::copy(VELK_DEMO_DIR, folder_ / "Demo", fs::copy_options::recursive);
-    std::ifstream description(fs::path(VELK_SOURCE_DIR) / "demo/Replay.json");
-    WriteReplay(gamedata::WriteReplayFile(gamedata::Json::parse(description)));
-    const std::string arguments =
-        ". run.replay --frames 560 --capture 100,400 --variables 9180000,9180001 -- -f Demo";
-    for (const char* out : {"first", "second"}) {
-        ASSERT_EQ(Run("--out " + std::string(out) + " " + arguments), 0) << errors << output;
-        EXPECT_NE(output.find("frames run: 560\n"), std::string::npos) << output;
-        // The start is tile (10, 7); 40 frames down and 40 right walk it to (11, 13).
-        EXPECT_NE(output.find("variable 9180000 = 11\nvariable 9180001 = 13\n"), std::string::npos)
-            << output;
-    }
-    const fs::path expected = fs::path(VELK_SOURCE_DIR) / "tests/tools/demo-frames";
-    const bool renew = std::getenv("VELK_WRITE_DEMO_FRAMES") != nullptr;
-    for (const char* frame : {"frame-00100.png", "frame-00400.png"}) {
-        const std::string first = ReadText(folder_ / "first" / frame);
-        EXPECT_TRUE(first == ReadText(folder_ / "second" / frame)) << frame;
-        if (renew) {
-            fs::copy_file(folder_ / "first" / frame, expected / frame,
-                          fs::copy_options::overwrite_existing);
-            continue;
-        }
-        const bool same = first == ReadText(expected / frame);
-        if (!same)
-            fs::copy_file(folder_ / "first" / frame, fs::path("actual-") += frame,
-                          fs::copy_options::overwrite_existing);
-        EXPECT_TRUE(same) << frame << " differs from the expected frame; the actual one is written "
-                          << "as actual-" << frame << " in the test's folder";
-    }
-}
-
 }  // namespace

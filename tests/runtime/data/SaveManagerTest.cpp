@@ -392,4 +392,9 @@ TEST_F(SaveTest, AReplayStartRestartsWithTheSavesRecorder) {
     std::filesystem::remove(SlotFile(2));
     EXPECT_TRUE(TheSaveManager.Save(2, 0, kDefaultSavePrefix));
     EXPECT_FALSE(std::filesystem::exists(SlotFile(2)));
+    // A scripted run of the game (the replay runner) writes them.
+    SavesDuringReplay = 1;
+    EXPECT_TRUE(TheSaveManager.Save(2, 0, kDefaultSavePrefix));
+    SavesDuringReplay = 0;
+    EXPECT_TRUE(std::filesystem::exists(SlotFile(2)));
 }

@@ -1,0 +1,117 @@
+// The demo game played from the title to the end by its bundled replay (demo/Replay.json), on the
+// virtual clock and without a display: New game; the chest with its sound, which adds ten coins
+// to the string picture's counter; the villager's Japanese and English messages with colours and
+// a variable code, and the choice that sets a variable; the door into the house, where the elder
+// is answered "No" and the notice's picture fades in, moves and is erased; back to the village
+// through the other door; saving at the save point; into the house again, where the elder (who
+// now knows the way the player came) takes the game back to the title; Continue, which loads the
+// save; and a few steps in the loaded village.
+//
+// Two runs are the same frame for frame and variable for variable; the frames equal the expected
+// ones kept in demo-frames/ (made by the runner and looked at; after a reviewed change of the
+// demo they are renewed with VELK_WRITE_DEMO_FRAMES=1).
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/gamedata/ReplayFile.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The frames the test keeps: the title, the chest's message, the villager's first words, the
+// notice's picture under its message, the save point's choice, the village after Continue.
+const std::vector<std::string> kFrames = {"frame-00100.png", "frame-00380.png", "frame-00700.png",
+                                          "frame-01820.png", "frame-02410.png", "frame-03300.png"};
+
+class DemoScenarioTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/velk_demo_XXXXXX";
+        folder_ = mkdtemp(pattern);
+        std::ifstream description(fs::path(VELK_SOURCE_DIR) / "demo/Replay.json");
+        const std::vector<std::uint8_t> bytes =
+            gamedata::WriteReplayFile(gamedata::Json::parse(description));
+        std::ofstream(folder_ / "demo.replay", std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    // One run on a fresh copy of the demo (so that no save of an earlier run is there); its exit
+    // code, its standard output in `output`, its errors in `errors`.
+    int Run(const std::string& out) {
+        const fs::path game = folder_ / ("game-" + out);
+        fs::create_directories(game);
+        fs::copy(VELK_DEMO_DIR, game / "Demo", fs::copy_options::recursive);
+        const std::string command =
+            "cd '" + folder_.string() + "' && LANG=C timeout 600 '" + VELK_REPLAY_TOOL + "' '" +
+            game.string() + "' demo.replay --out " + out +
+            " --capture 100,380,700,1820,2410,3300"
+            " --variables 2000000,2000001,2000002,2000003,2000004,9180000,9180001"
+            " -- -f Demo >output.txt 2>errors.txt";
+        const int status = std::system(command.c_str());
+        output = ReadText(folder_ / "output.txt");
+        errors = ReadText(folder_ / "errors.txt");
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    fs::path folder_;
+    std::string output, errors;
+};
+
+TEST_F(DemoScenarioTest, TheBundledReplayPlaysTheWholeGameTheSameEveryTime) {
+    for (const char* out : {"first", "second"}) {
+        ASSERT_EQ(Run(out), 0) << errors << output;
+        // The run ends with the replay's last input.
+        EXPECT_NE(output.find("frames run: 3340\n"), std::string::npos) << output;
+        // After Continue the saved game is back: ten coins, the answer "Yes", the chest open,
+        // one walk through the door and the elder's three counts of the first visit (the
+        // second visit's came after the save); two steps down from the save point.
+        EXPECT_NE(output.find("variable 2000000 = 10\n"
+                              "variable 2000001 = 1\n"
+                              "variable 2000002 = 1\n"
+                              "variable 2000003 = 1\n"
+                              "variable 2000004 = 3\n"
+                              "variable 9180000 = 4\n"
+                              "variable 9180001 = 5\n"),
+                  std::string::npos)
+            << output;
+        EXPECT_NE(output.find("save SaveData01.sav: "), std::string::npos) << output;
+        EXPECT_TRUE(fs::exists(folder_ / out / "SaveData01.sav"));
+    }
+    const fs::path expected = fs::path(VELK_SOURCE_DIR) / "tests/tools/demo-frames";
+    const bool renew = std::getenv("VELK_WRITE_DEMO_FRAMES") != nullptr;
+    for (const std::string& frame : kFrames) {
+        const std::string first = ReadText(folder_ / "first" / frame);
+        ASSERT_FALSE(first.empty()) << frame << " was not captured";
+        EXPECT_TRUE(first == ReadText(folder_ / "second" / frame)) << frame;
+        if (renew) {
+            fs::copy_file(folder_ / "first" / frame, expected / frame,
+                          fs::copy_options::overwrite_existing);
+            continue;
+        }
+        const bool same = first == ReadText(expected / frame);
+        if (!same)
+            fs::copy_file(folder_ / "first" / frame, fs::path("actual-" + frame),
+                          fs::copy_options::overwrite_existing);
+        EXPECT_TRUE(same) << frame << " differs from the expected frame; the actual one is written "
+                          << "as actual-" << frame << " in the test's folder";
+    }
+}
+
+}  // namespace
