@@ -57,7 +57,7 @@ TEST(GameDocumentTest, NamedCommandsExpandToTheirLayouts) {
         {R"({"do": "picture", "id": 4, "text": "\\v[0]", "x": 8, "y": 9, "origin": 1})",
          R"([{"arguments": [150, 4128, 4, 0, 1, 1, 1, 255, 8, 9, 100, 0], "strings": ["\\v[0]"]}])"},
         {R"({"do": "movePicture", "id": 4, "x": 1, "y": 2, "time": 20, "opacity": 128})",
-         R"([{"arguments": [150, 3841, 4, 20, 0, 0, 0, 128, 1, 2, 100, 0]}])"},
+         R"([{"arguments": [150, 3841, 4, 20, 0, 0, -1000000, 128, 1, 2, 100, 0]}])"},
         {R"({"do": "erasePicture", "id": 4, "time": 10})", R"([{"arguments": [150, 2, 4, 10]}])"},
         {R"({"do": "sound", "kind": "se", "file": "SE/a.wav", "volume": 80})",
          R"([{"arguments": [140, 33554464, 0, 0, 0, 80, 100, 0], "strings": ["SE/a.wav"]}])"},
