@@ -490,8 +490,9 @@ bool Game_Interpreter::RunAfterChildren() {
     return true;
 }
 
-// The compiled steps run in place keep the line in a local; it is written back before anything
-// else (a handler, a return) can look at it.
+// The compiled steps run in place keep the line, the step count and the list in locals: a step
+// changes none of the interpreter's other state that the loop reads (the list, the scene reload
+// request), so only a handler call makes the loop write them back and read them again.
 #define VELK_STEP_CASE(family, offset, ...)                   \
     case static_cast<int>(CompiledStep::family) + (offset):   \
         at = compiled_steps::__VA_ARGS__(*this, command, at); \
@@ -502,76 +503,92 @@ bool Game_Interpreter::RunCommands() {
     if (CommandStepCounter >= kCommandStepLimit) return true;
     CodeTable& table = Table();
     std::int32_t at = line;
+    std::int32_t steps = CommandStepCounter;
     for (;;) {
         if (TheGameSystem.sceneReloadRequested) {
             line = at;
+            CommandStepCounter = steps;
             return true;
         }
-        ++at;
-        CurrentScriptLine = at;
-        // A line outside the list (a damaged jump) ends the list as its end would.
         const Game_CommandList* commands = list.get();
-        if (!commands || at < 0 || static_cast<std::size_t>(at) >= commands->size()) {
-            line = at;
-            FinishList();
-            return true;
-        }
-        const Game_EventCommand& command = (*commands)[static_cast<std::size_t>(at)];
-        currentCommand = &command;
-        const std::int32_t code = command.Code();
-        Game_EventCommand::DispatchNote& note = command.dispatch;
+        const Game_EventCommand* const first = commands ? commands->data() : nullptr;
+        const std::size_t count = commands ? commands->size() : 0;
         const TableEntry* entry;
-        if (note.entry && note.code == code) {
-            entry = static_cast<const TableEntry*>(note.entry);
-        } else {
-            entry = table.Find(code);
-            note.code = code;
-            note.entry = entry;
-        }
-        if (!entry) goto stepped;
-        // Most source commands have no step: one test keeps them off the step table.
-        if (entry->step != CompiledStep::None) {
-            switch (static_cast<int>(entry->step)) {
-                VELK_STEP_CASE(Compare0, 0, CompareStep<0>)
-                VELK_STEP_CASE(Compare0, 1, CompareStep<1>)
-                VELK_STEP_CASE(Compare0, 2, CompareStep<2>)
-                VELK_STEP_CASE(Compare0, 3, CompareStep<3>)
-                VELK_STEP_CASE(Compare0, 4, CompareStep<4>)
-                VELK_STEP_CASE(Compare0, 5, CompareStep<5>)
-                VELK_STEP_CASE(Compare0, 6, CompareStep<6>)
-                VELK_STEP_CASE(Calc3, 0, Calc3Step<0, 0>)
-                VELK_STEP_CASE(Calc3, 1, Calc3Step<0, 1>)
-                VELK_STEP_CASE(Calc3, 2, Calc3Step<0, 2>)
-                VELK_STEP_CASE(Calc3, 3, Calc3Step<1, 0>)
-                VELK_STEP_CASE(Calc3, 4, Calc3Step<1, 1>)
-                VELK_STEP_CASE(Calc3, 5, Calc3Step<1, 2>)
-                VELK_STEP_CASE(Calc3, 6, Calc3Step<2, 0>)
-                VELK_STEP_CASE(Calc3, 7, Calc3Step<2, 1>)
-                VELK_STEP_CASE(Calc3, 8, Calc3Step<2, 2>)
-                VELK_STEP_CASE(Calc3, 9, Calc3Step<3, 0>)
-                VELK_STEP_CASE(Calc3, 10, Calc3Step<3, 1>)
-                VELK_STEP_CASE(Calc3, 11, Calc3Step<3, 2>)
-                VELK_STEP_CASE(Calc3, 12, Calc3Step<4, 0>)
-                VELK_STEP_CASE(Calc3, 13, Calc3Step<4, 1>)
-                VELK_STEP_CASE(EndlessLoopEnd, 0, EndlessLoopEndStep)
-                VELK_STEP_CASE(CountedLoopEnd, 0, CountedLoopEndStep)
-                case static_cast<int>(CompiledStep::Condition):
-                    if (compiled_steps::IsCompiledCondition(command)) {
-                        at = compiled_steps::ConditionStep(*this, command, at);
-                        goto stepped;
-                    }
-                    break;
-                case static_cast<int>(CompiledStep::BranchCaseJump):
-                    if (compiled_steps::IsBranchCaseJump(command)) {
-                        at = compiled_steps::BranchCaseJumpStep(command);
-                        goto stepped;
-                    }
-                    break;
-                default:
-                    break;
+        for (;;) {
+            ++at;
+            CurrentScriptLine = at;
+            // A line outside the list (a damaged jump) ends the list as its end would.
+            if (static_cast<std::size_t>(at) >= count) {
+                line = at;
+                CommandStepCounter = steps;
+                FinishList();
+                return true;
+            }
+            const Game_EventCommand& command = first[static_cast<std::size_t>(at)];
+            currentCommand = &command;
+            const std::int32_t code = command.Code();
+            Game_EventCommand::DispatchNote& note = command.dispatch;
+            if (note.entry && note.code == code) {
+                entry = static_cast<const TableEntry*>(note.entry);
+            } else {
+                entry = table.Find(code);
+                note.code = code;
+                note.entry = entry;
+            }
+            if (!entry) goto stepped;
+            // Most source commands have no step: one test keeps them off the step table.
+            if (entry->step != CompiledStep::None) {
+                switch (static_cast<int>(entry->step)) {
+                    VELK_STEP_CASE(Compare0, 0, CompareStep<0>)
+                    VELK_STEP_CASE(Compare0, 1, CompareStep<1>)
+                    VELK_STEP_CASE(Compare0, 2, CompareStep<2>)
+                    VELK_STEP_CASE(Compare0, 3, CompareStep<3>)
+                    VELK_STEP_CASE(Compare0, 4, CompareStep<4>)
+                    VELK_STEP_CASE(Compare0, 5, CompareStep<5>)
+                    VELK_STEP_CASE(Compare0, 6, CompareStep<6>)
+                    VELK_STEP_CASE(Calc3, 0, Calc3Step<0, 0>)
+                    VELK_STEP_CASE(Calc3, 1, Calc3Step<0, 1>)
+                    VELK_STEP_CASE(Calc3, 2, Calc3Step<0, 2>)
+                    VELK_STEP_CASE(Calc3, 3, Calc3Step<1, 0>)
+                    VELK_STEP_CASE(Calc3, 4, Calc3Step<1, 1>)
+                    VELK_STEP_CASE(Calc3, 5, Calc3Step<1, 2>)
+                    VELK_STEP_CASE(Calc3, 6, Calc3Step<2, 0>)
+                    VELK_STEP_CASE(Calc3, 7, Calc3Step<2, 1>)
+                    VELK_STEP_CASE(Calc3, 8, Calc3Step<2, 2>)
+                    VELK_STEP_CASE(Calc3, 9, Calc3Step<3, 0>)
+                    VELK_STEP_CASE(Calc3, 10, Calc3Step<3, 1>)
+                    VELK_STEP_CASE(Calc3, 11, Calc3Step<3, 2>)
+                    VELK_STEP_CASE(Calc3, 12, Calc3Step<4, 0>)
+                    VELK_STEP_CASE(Calc3, 13, Calc3Step<4, 1>)
+                    VELK_STEP_CASE(EndlessLoopEnd, 0, EndlessLoopEndStep)
+                    VELK_STEP_CASE(CountedLoopEnd, 0, CountedLoopEndStep)
+                    case static_cast<int>(CompiledStep::Condition):
+                        if (compiled_steps::IsCompiledCondition(command)) {
+                            at = compiled_steps::ConditionStep(*this, command, at);
+                            goto stepped;
+                        }
+                        break;
+                    case static_cast<int>(CompiledStep::BranchCaseJump):
+                        if (compiled_steps::IsBranchCaseJump(command)) {
+                            at = compiled_steps::BranchCaseJumpStep(command);
+                            goto stepped;
+                        }
+                        break;
+                    default:
+                        break;
+                }
+            }
+            // The handler is called.
+            break;
+        stepped:
+            if (++steps >= kCommandStepLimit) {
+                line = at;
+                CommandStepCounter = steps;
+                return true;
             }
         }
         line = at;
+        CommandStepCounter = steps;
         switch (entry->kind) {
             case CommandResultKind::Result:
                 if (entry->handler) return entry->handler(*this);
@@ -589,9 +606,9 @@ bool Game_Interpreter::RunCommands() {
                 break;
         }
         at = line;
-    stepped:
-        if (++CommandStepCounter >= kCommandStepLimit) {
-            line = at;
+        steps = CommandStepCounter;
+        if (++steps >= kCommandStepLimit) {
+            CommandStepCounter = steps;
             return true;
         }
     }

@@ -234,6 +234,25 @@ TEST_F(CompilePassTest, APluggedHandlerRunsInsteadOfTheCompiledStep) {
     EXPECT_EQ(Value(Normal(1)), 0);
 }
 
+TEST_F(CompilePassTest, ACompiledEndlessLoopSpendsExactlyTheFrameBudget) {
+    // An endless loop of N0 += 1: after the loop start, a calculation and a loop end per round.
+    const Game_CommandList list = Compiled({
+        At(0, {170}),
+        At(1, {121, Normal(0), 1, 0, Calc(1, 0)}),
+        At(0, {498}),
+    });
+    ASSERT_EQ(list[1].Code(), 210010);
+    ASSERT_EQ(list[2].Code(), 498000);
+    Game_Interpreter& i = Load(list, -1, 0);
+    CommandStepCounter = kCommandStepLimit - 100;
+    EXPECT_TRUE(i.RunCommands());
+    EXPECT_EQ(CommandStepCounter, kCommandStepLimit);
+    EXPECT_EQ(Value(Normal(0)), 50);
+    // It stopped after the fiftieth calculation and goes on with the loop end.
+    EXPECT_EQ(i.line, 1);
+    EXPECT_TRUE(i.IsRunning());
+}
+
 TEST_F(CompilePassTest, LoopsAndLabels) {
     const Game_CommandList loops = {
         At(0, {179, 0}),                                   // 0: skipped loop
