@@ -57,7 +57,6 @@ constexpr std::int32_t kCompiledBranchCase = 420000;
 constexpr std::int32_t kEndlessLoopEnd = 498000;
 constexpr std::int32_t kCountedLoopEnd = 498001;
 
-constexpr std::int32_t kBranchDone = -100;
 // Ids from here on name cells of the variable or system database, which may be resized.
 constexpr std::int32_t kDatabaseIdStart = 1100000000;
 constexpr std::int32_t kLiteralLimit = 1000000;
@@ -70,9 +69,7 @@ std::string FirstString(const Game_EventCommand& c) {
     return c.strings.empty() ? std::string() : c.strings[0];
 }
 
-std::int32_t Arg(const Game_EventCommand& c, std::size_t n) {
-    return n < c.arguments.size() ? c.arguments[n] : 0;
-}
+using compiled_steps::Arg;
 
 void SetCode(Game_EventCommand& c, std::int32_t code) {
     if (c.arguments.empty()) c.arguments.push_back(code);
@@ -376,18 +373,12 @@ const Game_EventCommand& Current(Game_Interpreter& i) {
     return *i.currentCommand;
 }
 
+using compiled_steps::DropLoop;
+using compiled_steps::Jump;
+using compiled_steps::kBranchDone;
+
 std::int32_t& BranchState(Game_Interpreter& i) {
-    return i.branchStates[std::min<std::size_t>(Current(i).indent, i.branchStates.size() - 1)];
-}
-
-// Jump line k, or -1 (which ends the list) when a damaged command has none.
-std::int32_t Jump(const Game_EventCommand& c, std::size_t k) {
-    return k < c.jumpLines.size() ? c.jumpLines[k] : -2;
-}
-
-void DropLoop(Game_Interpreter& i) {
-    if (!i.loopIndents.empty()) i.loopIndents.pop_back();
-    if (!i.loopCounts.empty()) i.loopCounts.pop_back();
+    return compiled_steps::BranchState(i, Current(i));
 }
 
 bool RunCommentRun(Game_Interpreter& i) {
