@@ -9,6 +9,7 @@
 #include "runtime/dictionary/MessageDictionary.h"
 #include "runtime/script/CallCommands.h"
 #include "runtime/script/CompiledDatabase.h"
+#include "runtime/script/CompiledSteps.h"
 #include "runtime/script/FlowCommands.h"
 #include "runtime/script/Game_Interpreter.h"
 #include "runtime/script/Game_Variables.h"
@@ -56,7 +57,6 @@ constexpr std::int32_t kCompiledBranchCase = 420000;
 constexpr std::int32_t kEndlessLoopEnd = 498000;
 constexpr std::int32_t kCountedLoopEnd = 498001;
 
-constexpr std::int32_t kBranchDone = -100;
 // Ids from here on name cells of the variable or system database, which may be resized.
 constexpr std::int32_t kDatabaseIdStart = 1100000000;
 constexpr std::int32_t kLiteralLimit = 1000000;
@@ -69,9 +69,7 @@ std::string FirstString(const Game_EventCommand& c) {
     return c.strings.empty() ? std::string() : c.strings[0];
 }
 
-std::int32_t Arg(const Game_EventCommand& c, std::size_t n) {
-    return n < c.arguments.size() ? c.arguments[n] : 0;
-}
+using compiled_steps::Arg;
 
 void SetCode(Game_EventCommand& c, std::int32_t code) {
     if (c.arguments.empty()) c.arguments.push_back(code);
@@ -375,18 +373,12 @@ const Game_EventCommand& Current(Game_Interpreter& i) {
     return *i.currentCommand;
 }
 
+using compiled_steps::DropLoop;
+using compiled_steps::Jump;
+using compiled_steps::kBranchDone;
+
 std::int32_t& BranchState(Game_Interpreter& i) {
-    return i.branchStates[std::min<std::size_t>(Current(i).indent, i.branchStates.size() - 1)];
-}
-
-// Jump line k, or -1 (which ends the list) when a damaged command has none.
-std::int32_t Jump(const Game_EventCommand& c, std::size_t k) {
-    return k < c.jumpLines.size() ? c.jumpLines[k] : -2;
-}
-
-void DropLoop(Game_Interpreter& i) {
-    if (!i.loopIndents.empty()) i.loopIndents.pop_back();
-    if (!i.loopCounts.empty()) i.loopCounts.pop_back();
+    return compiled_steps::BranchState(i, Current(i));
 }
 
 bool RunCommentRun(Game_Interpreter& i) {
@@ -394,30 +386,10 @@ bool RunCommentRun(Game_Interpreter& i) {
     return true;
 }
 
-template <int Op>
-bool Holds(std::int32_t left, std::int32_t right) {
-    if constexpr (Op == 0) return left > right;
-    if constexpr (Op == 1) return left >= right;
-    if constexpr (Op == 2) return left == right;
-    if constexpr (Op == 3) return left <= right;
-    if constexpr (Op == 4) return left < right;
-    if constexpr (Op == 5) return left != right;
-    if constexpr (Op == 6) return (left & right) == right;
-    return false;
-}
-
-template <int Op>
-bool RunCompare(Game_Interpreter& i) {
-    const Game_EventCommand& c = Current(i);
-    BranchState(i) = kBranchDone;
-    if (c.resolvedVariables.size() < 2 || c.jumpLines.size() < 11) {
-        i.line = -2;
-        return true;
-    }
-    const std::int32_t left = c.resolvedVariables[0].Read();
-    const ResolvedVariableCell& rightCell = c.resolvedVariables[1];
-    const std::int32_t right = rightCell ? rightCell.Read() : Arg(c, 3);
-    i.line = Holds<Op>(left, right) ? c.jumpLines[6] : c.jumpLines[10];
+// Runs a step the dispatcher may also run in place: the handler's result is ignored.
+template <std::int32_t (*Step)(Game_Interpreter&, const Game_EventCommand&, std::int32_t)>
+bool RunStep(Game_Interpreter& i) {
+    i.line = Step(i, Current(i), i.line);
     return true;
 }
 
@@ -456,70 +428,25 @@ bool RunBranchCase(Game_Interpreter& i) {
     return true;
 }
 
-bool RunEndlessLoopEnd(Game_Interpreter& i) {
-    i.line = Jump(Current(i), 0);
-    return true;
-}
-
-bool RunCountedLoopEnd(Game_Interpreter& i) {
-    // Without an open loop the line after the loop end runs next.
-    if (i.loopCounts.empty()) return true;
-    std::int32_t& count = i.loopCounts.back();
-    if (count > 0) {
-        --count;
-        i.line = Jump(Current(i), 0);
-    } else {
-        DropLoop(i);
-    }
-    return true;
-}
-
-template <int Calculation>
-std::int32_t Calculate(std::int32_t l, std::int32_t r) {
-    const auto ul = static_cast<std::uint32_t>(l);
-    const auto ur = static_cast<std::uint32_t>(r);
-    if constexpr (Calculation == 0) return static_cast<std::int32_t>(ul + ur);
-    if constexpr (Calculation == 1) return static_cast<std::int32_t>(ul - ur);
-    return static_cast<std::int32_t>(ul * ur);
-}
-
 template <int Assignment, int Calculation>
-bool RunCalc3(Game_Interpreter& i) {
-    const Game_EventCommand& c = Current(i);
-    if (c.resolvedVariables.size() < 3) return true;
-    std::int32_t* target = c.resolvedVariables[0].Get();
-    if (!target) return true;
-    const auto operand = [&](std::size_t k) {
-        const ResolvedVariableCell& ref = c.resolvedVariables[k];
-        return ref ? ref.Read() : Arg(c, k + 1);
-    };
-    const std::int32_t v = Calculate<Calculation>(operand(1), operand(2));
-    const auto ut = static_cast<std::uint32_t>(*target);
-    const auto uv = static_cast<std::uint32_t>(v);
-    if constexpr (Assignment == 0) {
-        *target = v;
-    } else if constexpr (Assignment == 1) {
-        *target = static_cast<std::int32_t>(ut + uv);
-    } else if constexpr (Assignment == 2) {
-        *target = static_cast<std::int32_t>(ut - uv);
-    } else if constexpr (Assignment == 3) {
-        *target = static_cast<std::int32_t>(ut * uv);
-    } else {
-        // The compile pass only writes this code for a divisor that is not 0; INT_MIN / -1
-        // wraps to INT_MIN.
-        if (v == 0) return true;
-        *target = v == -1 ? static_cast<std::int32_t>(0u - ut) : *target / v;
-    }
-    return true;
+void InstallCalc3Step() {
+    SetCommandStep(kCalc3 + 10 * Assignment + Calculation,
+                   &RunStep<&compiled_steps::Calc3Step<Assignment, Calculation>>,
+                   static_cast<CompiledStep>(static_cast<int>(CompiledStep::Calc3) +
+                                             3 * Assignment + Calculation));
 }
 
 template <int Assignment>
 void InstallCalc3() {
-    SetCommandHandler(kCalc3 + 10 * Assignment + 0, &RunCalc3<Assignment, 0>);
-    SetCommandHandler(kCalc3 + 10 * Assignment + 1, &RunCalc3<Assignment, 1>);
-    if constexpr (Assignment < 4) {
-        SetCommandHandler(kCalc3 + 10 * Assignment + 2, &RunCalc3<Assignment, 2>);
-    }
+    InstallCalc3Step<Assignment, 0>();
+    InstallCalc3Step<Assignment, 1>();
+    if constexpr (Assignment < 4) InstallCalc3Step<Assignment, 2>();
+}
+
+template <int Op>
+void InstallCompare() {
+    SetCommandStep(kCompare + Op, &RunStep<&compiled_steps::CompareStep<Op>>,
+                   static_cast<CompiledStep>(static_cast<int>(CompiledStep::Compare0) + Op));
 }
 
 }  // namespace
@@ -568,19 +495,21 @@ void CompileCommonEvents() {
 
 void InstallCompiledCommands() {
     SetCommandHandler(kCommentRun, &RunCommentRun);
-    SetCommandHandler(kCompare + 0, &RunCompare<0>);
-    SetCommandHandler(kCompare + 1, &RunCompare<1>);
-    SetCommandHandler(kCompare + 2, &RunCompare<2>);
-    SetCommandHandler(kCompare + 3, &RunCompare<3>);
-    SetCommandHandler(kCompare + 4, &RunCompare<4>);
-    SetCommandHandler(kCompare + 5, &RunCompare<5>);
-    SetCommandHandler(kCompare + 6, &RunCompare<6>);
+    InstallCompare<0>();
+    InstallCompare<1>();
+    InstallCompare<2>();
+    InstallCompare<3>();
+    InstallCompare<4>();
+    InstallCompare<5>();
+    InstallCompare<6>();
     SetCommandHandler(kCompiledBreak, &RunBreak);
     SetCommandHandler(kCompiledContinue, &RunContinue);
     SetCommandHandler(kCompiledLoopCount, &RunSkippedLoop);
     SetCommandHandler(kCompiledBranchCase, &RunBranchCase);
-    SetCommandHandler(kEndlessLoopEnd, &RunEndlessLoopEnd);
-    SetCommandHandler(kCountedLoopEnd, &RunCountedLoopEnd);
+    SetCommandStep(kEndlessLoopEnd, &RunStep<&compiled_steps::EndlessLoopEndStep>,
+                   CompiledStep::EndlessLoopEnd);
+    SetCommandStep(kCountedLoopEnd, &RunStep<&compiled_steps::CountedLoopEndStep>,
+                   CompiledStep::CountedLoopEnd);
     InstallCalc3<0>();
     InstallCalc3<1>();
     InstallCalc3<2>();

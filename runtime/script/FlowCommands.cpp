@@ -6,6 +6,7 @@
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/dictionary/MessageDictionary.h"
 #include "runtime/presentation/TextCodes.h"
+#include "runtime/script/CompiledSteps.h"
 #include "runtime/script/Game_Interpreter.h"
 #include "runtime/script/Game_Variables.h"
 #include "runtime/script/InterpreterOperations.h"
@@ -96,25 +97,10 @@ void Report(const char16_t* message) {
 
 bool CommandConditionNumber(Game_Interpreter& i) {
     const Game_EventCommand& c = Current(i);
-    const std::vector<std::int32_t>& j = c.jumpLines;
-    if (j.size() >= 11 && j[0] != 0 && c.resolvedVariables.size() >= 2 * std::size_t(j[1])) {
+    if (compiled_steps::IsCompiledCondition(c)) {
         // Compiled: the operands are cells (or the argument itself for a literal) and the case
         // lines are known.
-        BranchState(i) = kBranchDone;
-        const std::int32_t n = std::clamp(j[1], 0, 4);
-        for (std::int32_t k = 0; k < n; ++k) {
-            const auto operand = [&](std::size_t r, std::size_t argument) {
-                const ResolvedVariableCell& cell = c.resolvedVariables[r];
-                return cell ? cell.Read() : CommandArgument(c, argument);
-            };
-            const std::int32_t left = operand(2 * k, 3 * k + 2);
-            const std::int32_t right = operand(2 * k + 1, 3 * k + 3);
-            if (EvaluateConditionOperator(j[2 + k], left, right)) {
-                i.line = j[6 + k];
-                return true;
-            }
-        }
-        i.line = j[10];
+        i.line = compiled_steps::ConditionStep(i, c, i.line);
         return true;
     }
     const std::int32_t n = Arg(i, 1) & 0xF;
@@ -175,8 +161,8 @@ bool CommandConditionString(Game_Interpreter& i) {
 
 bool CommandBranchCase(Game_Interpreter& i) {
     const std::vector<std::int32_t>& j = Current(i).jumpLines;
-    if (j.size() >= 2 && j[0] == 2) {
-        i.line = j[1] - 1;
+    if (compiled_steps::IsBranchCaseJump(Current(i))) {
+        i.line = compiled_steps::BranchCaseJumpStep(Current(i));
         return true;
     }
     std::int32_t& state = BranchState(i);
@@ -490,7 +476,7 @@ void InstallFlowCommands() {
     SetCommandHandler(104, &CommandCloseChoiceWindow);
     SetCommandHandler(105, &CommandCloseMessageWindow);
     SetCommandHandler(107, &CommandClearDebugText);
-    SetCommandHandler(111, &CommandConditionNumber);
+    SetCommandStep(111, &CommandConditionNumber, CompiledStep::Condition);
     SetCommandHandler(112, &CommandConditionString);
     SetCommandHandler(170, &CommandLoopStart);
     SetCommandHandler(171, &CommandBreak);
@@ -507,7 +493,7 @@ void InstallFlowCommands() {
     SetCommandHandler(213, &CommandJumpToLabel);
     SetCommandHandler(230, &CommandAutoMoveOn);
     SetCommandHandler(231, &CommandAutoMoveOff);
-    SetCommandHandler(401, &CommandBranchCase);
+    SetCommandStep(401, &CommandBranchCase, CompiledStep::BranchCaseJump);
     SetCommandHandler(420, &CommandBranchCase);
     SetCommandHandler(402, &CommandBranchElse);
     SetCommandHandler(421, &CommandBranchElse);

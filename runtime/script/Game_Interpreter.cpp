@@ -10,6 +10,7 @@
 #include "runtime/data/DataFileIo.h"
 #include "runtime/data/Game_Database.h"
 #include "runtime/dictionary/MessageDictionary.h"
+#include "runtime/script/CompiledSteps.h"
 #include "runtime/script/Game_Variables.h"
 #include "runtime/shell/DebugWindow.h"
 #include "runtime/shell/Game_Input.h"
@@ -33,7 +34,17 @@ namespace {
 
 struct TableEntry {
     CommandResultKind kind = CommandResultKind::Unknown;
+    // The step the dispatcher runs in place of `handler`; None while another handler is plugged in
+    // than the one the step belongs to.
+    CompiledStep step = CompiledStep::None;
     CommandHandler handler = nullptr;
+    CommandHandler stepHandler = nullptr;
+    CompiledStep handlerStep = CompiledStep::None;
+
+    void Plug(CommandHandler h) {
+        handler = h;
+        step = h && h == stepHandler ? handlerStep : CompiledStep::None;
+    }
 };
 
 // Codes -1..kDirectCodes-2 sit in an array, and so do the compiled codes (thousands 100..499,
@@ -202,7 +213,19 @@ CommandResultKind CommandKindOf(std::int32_t code) {
 CommandHandler SetCommandHandler(std::int32_t code, CommandHandler handler) {
     TableEntry* entry = Table().Find(code);
     if (!entry) return nullptr;
-    return std::exchange(entry->handler, handler);
+    const CommandHandler previous = entry->handler;
+    entry->Plug(handler);
+    return previous;
+}
+
+void SetCommandStep(std::int32_t code, CommandHandler handler, CompiledStep step) {
+    TableEntry* entry = Table().Find(code);
+    if (!entry) return;
+    // Only a handler whose result the dispatcher ignores can be replaced by a step.
+    const bool next = entry->kind == CommandResultKind::Next;
+    entry->stepHandler = next ? handler : nullptr;
+    entry->handlerStep = next ? step : CompiledStep::None;
+    entry->Plug(handler);
 }
 
 CommandHandler GetCommandHandler(std::int32_t code) {
@@ -467,51 +490,131 @@ bool Game_Interpreter::RunAfterChildren() {
     return true;
 }
 
+// The compiled steps run in place keep the line, the step count and the list in locals: a step
+// changes none of the interpreter's other state that the loop reads (the list, the scene reload
+// request), so only a handler call makes the loop write them back and read them again.
+#define VELK_STEP_CASE(family, offset, ...)                   \
+    case static_cast<int>(CompiledStep::family) + (offset):   \
+        at = compiled_steps::__VA_ARGS__(*this, command, at); \
+        goto stepped;
+
 bool Game_Interpreter::RunCommands() {
     --line;
     if (CommandStepCounter >= kCommandStepLimit) return true;
     CodeTable& table = Table();
+    std::int32_t at = line;
+    std::int32_t steps = CommandStepCounter;
     for (;;) {
-        if (TheGameSystem.sceneReloadRequested) return true;
-        ++line;
-        CurrentScriptLine = line;
-        // A line outside the list (a damaged jump) ends the list as its end would.
-        if (!list || line < 0 || static_cast<std::size_t>(line) >= list->size()) {
-            FinishList();
+        if (TheGameSystem.sceneReloadRequested) {
+            line = at;
+            CommandStepCounter = steps;
             return true;
         }
-        currentCommand = &(*list)[static_cast<std::size_t>(line)];
-        const std::int32_t code = currentCommand->Code();
-        Game_EventCommand::DispatchNote& note = currentCommand->dispatch;
+        const Game_CommandList* commands = list.get();
+        const Game_EventCommand* const first = commands ? commands->data() : nullptr;
+        const std::size_t count = commands ? commands->size() : 0;
         const TableEntry* entry;
-        if (note.entry && note.code == code) {
-            entry = static_cast<const TableEntry*>(note.entry);
-        } else {
-            entry = table.Find(code);
-            note.code = code;
-            note.entry = entry;
-        }
-        if (entry) {
-            switch (entry->kind) {
-                case CommandResultKind::Result:
-                    if (entry->handler) return entry->handler(*this);
-                    break;
-                case CommandResultKind::EndOfList:
-                    FinishList();
-                    return true;
-                case CommandResultKind::ResetMain:
-                    if (mainFlag) MainInterpreterResetRequest = 1;
-                    return true;
-                case CommandResultKind::Next:
-                    if (entry->handler) entry->handler(*this);
-                    break;
-                case CommandResultKind::Unknown:
-                    break;
+        for (;;) {
+            ++at;
+            CurrentScriptLine = at;
+            // A line outside the list (a damaged jump) ends the list as its end would.
+            if (static_cast<std::size_t>(at) >= count) {
+                line = at;
+                CommandStepCounter = steps;
+                FinishList();
+                return true;
+            }
+            const Game_EventCommand& command = first[static_cast<std::size_t>(at)];
+            currentCommand = &command;
+            const std::int32_t code = command.Code();
+            Game_EventCommand::DispatchNote& note = command.dispatch;
+            if (note.entry && note.code == code) {
+                entry = static_cast<const TableEntry*>(note.entry);
+            } else {
+                entry = table.Find(code);
+                note.code = code;
+                note.entry = entry;
+            }
+            if (!entry) goto stepped;
+            // Most source commands have no step: one test keeps them off the step table.
+            if (entry->step != CompiledStep::None) {
+                switch (static_cast<int>(entry->step)) {
+                    VELK_STEP_CASE(Compare0, 0, CompareStep<0>)
+                    VELK_STEP_CASE(Compare0, 1, CompareStep<1>)
+                    VELK_STEP_CASE(Compare0, 2, CompareStep<2>)
+                    VELK_STEP_CASE(Compare0, 3, CompareStep<3>)
+                    VELK_STEP_CASE(Compare0, 4, CompareStep<4>)
+                    VELK_STEP_CASE(Compare0, 5, CompareStep<5>)
+                    VELK_STEP_CASE(Compare0, 6, CompareStep<6>)
+                    VELK_STEP_CASE(Calc3, 0, Calc3Step<0, 0>)
+                    VELK_STEP_CASE(Calc3, 1, Calc3Step<0, 1>)
+                    VELK_STEP_CASE(Calc3, 2, Calc3Step<0, 2>)
+                    VELK_STEP_CASE(Calc3, 3, Calc3Step<1, 0>)
+                    VELK_STEP_CASE(Calc3, 4, Calc3Step<1, 1>)
+                    VELK_STEP_CASE(Calc3, 5, Calc3Step<1, 2>)
+                    VELK_STEP_CASE(Calc3, 6, Calc3Step<2, 0>)
+                    VELK_STEP_CASE(Calc3, 7, Calc3Step<2, 1>)
+                    VELK_STEP_CASE(Calc3, 8, Calc3Step<2, 2>)
+                    VELK_STEP_CASE(Calc3, 9, Calc3Step<3, 0>)
+                    VELK_STEP_CASE(Calc3, 10, Calc3Step<3, 1>)
+                    VELK_STEP_CASE(Calc3, 11, Calc3Step<3, 2>)
+                    VELK_STEP_CASE(Calc3, 12, Calc3Step<4, 0>)
+                    VELK_STEP_CASE(Calc3, 13, Calc3Step<4, 1>)
+                    VELK_STEP_CASE(EndlessLoopEnd, 0, EndlessLoopEndStep)
+                    VELK_STEP_CASE(CountedLoopEnd, 0, CountedLoopEndStep)
+                    case static_cast<int>(CompiledStep::Condition):
+                        if (compiled_steps::IsCompiledCondition(command)) {
+                            at = compiled_steps::ConditionStep(*this, command, at);
+                            goto stepped;
+                        }
+                        break;
+                    case static_cast<int>(CompiledStep::BranchCaseJump):
+                        if (compiled_steps::IsBranchCaseJump(command)) {
+                            at = compiled_steps::BranchCaseJumpStep(command);
+                            goto stepped;
+                        }
+                        break;
+                    default:
+                        break;
+                }
+            }
+            // The handler is called.
+            break;
+        stepped:
+            if (++steps >= kCommandStepLimit) {
+                line = at;
+                CommandStepCounter = steps;
+                return true;
             }
         }
-        if (++CommandStepCounter >= kCommandStepLimit) return true;
+        line = at;
+        CommandStepCounter = steps;
+        switch (entry->kind) {
+            case CommandResultKind::Result:
+                if (entry->handler) return entry->handler(*this);
+                break;
+            case CommandResultKind::EndOfList:
+                FinishList();
+                return true;
+            case CommandResultKind::ResetMain:
+                if (mainFlag) MainInterpreterResetRequest = 1;
+                return true;
+            case CommandResultKind::Next:
+                if (entry->handler) entry->handler(*this);
+                break;
+            case CommandResultKind::Unknown:
+                break;
+        }
+        at = line;
+        steps = CommandStepCounter;
+        if (++steps >= kCommandStepLimit) {
+            CommandStepCounter = steps;
+            return true;
+        }
     }
 }
+
+#undef VELK_STEP_CASE
 
 void Game_Interpreter::FinishList() {
     list.reset();

@@ -99,7 +99,7 @@ class VariableCellRef {
     // The cell now, or null when it no longer exists. Normal and spare variables, which compiled
     // loops touch on nearly every step, are found inline; the other areas out of line.
     std::int32_t* Get() const;
-    std::int32_t Read() const {
+    [[gnu::always_inline]] std::int32_t Read() const {
         const std::int32_t* cell = Get();
         return cell ? *cell : 0;
     }
@@ -172,12 +172,14 @@ class Game_Variables {
     std::int32_t TakeMap();
 };
 
-inline std::int32_t* VariableCellRef::Get() const {
+// Always inlined: compiled steps read several cells each, inside the dispatcher's loop.
+[[gnu::always_inline]] inline std::int32_t* VariableCellRef::Get() const {
     if (area_ != Area::NumberList) return GetOther();
     auto& lists = store_->numberLists;
-    if (a_ < 0 || static_cast<std::size_t>(a_) >= lists.size()) return nullptr;
+    // Unsigned compares also turn away negative indices.
+    if (static_cast<std::size_t>(static_cast<std::uint32_t>(a_)) >= lists.size()) return nullptr;
     auto& list = lists[static_cast<std::size_t>(a_)];
-    if (b_ < 0 || static_cast<std::size_t>(b_) >= list.size()) return nullptr;
+    if (static_cast<std::size_t>(static_cast<std::uint32_t>(b_)) >= list.size()) return nullptr;
     return &list[static_cast<std::size_t>(b_)];
 }
 

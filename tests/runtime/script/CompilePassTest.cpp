@@ -3,6 +3,7 @@
 // loops, branches and variable commands run both ways).
 #include "runtime/script/CompilePass.h"
 
+#include <map>
 #include <random>
 
 #include "runtime/script/CallCommands.h"
@@ -195,6 +196,61 @@ TEST_F(CompilePassTest, SetVariableForms) {
                   Command({121, Normal(2), Normal(1), 1, Calc(2, 1)})}));
     EXPECT_EQ(Value(Normal(0)), -2);
     EXPECT_EQ(Value(Normal(2)), 9);
+}
+
+// Handlers plugged over compiled codes, counting their runs and handing on to the real ones.
+std::map<std::int32_t, CommandHandler> Forwarded;
+int ForwardedRuns = 0;
+template <std::int32_t Code>
+bool CountAndForward(Game_Interpreter& i) {
+    ++ForwardedRuns;
+    return Forwarded[Code](i);
+}
+
+TEST_F(CompilePassTest, APluggedHandlerRunsInsteadOfTheCompiledStep) {
+    // N0 += 1, then N0 == 1 enters the case that sets N1 to 7.
+    const Game_CommandList list = Compiled({
+        At(0, {121, Normal(0), 1, 0, Calc(1, 0)}),
+        At(0, {111, 1, Normal(0), 1, 2 | kLiteralRight}),
+        At(0, {401, 1}),
+        At(1, {121, Normal(1), 7, 0, 0}),
+        At(0, {499}),
+    });
+    ASSERT_EQ(list[0].Code(), 210010);
+    ASSERT_EQ(list[1].Code(), 111002);
+    ForwardedRuns = 0;
+    Forwarded[210010] = SetCommandHandler(210010, &CountAndForward<210010>);
+    Forwarded[111002] = SetCommandHandler(111002, &CountAndForward<111002>);
+    Run(list);
+    EXPECT_EQ(ForwardedRuns, 2);
+    EXPECT_EQ(Value(Normal(0)), 1);
+    EXPECT_EQ(Value(Normal(1)), 7);
+    // With the real handlers back the steps run in place again, with the same effect.
+    for (const auto& [code, handler] : Forwarded) SetCommandHandler(code, handler);
+    TheVariables.SetValue(Normal(1), 0);
+    Run(list);
+    EXPECT_EQ(ForwardedRuns, 2);
+    EXPECT_EQ(Value(Normal(0)), 2);
+    EXPECT_EQ(Value(Normal(1)), 0);
+}
+
+TEST_F(CompilePassTest, ACompiledEndlessLoopSpendsExactlyTheFrameBudget) {
+    // An endless loop of N0 += 1: after the loop start, a calculation and a loop end per round.
+    const Game_CommandList list = Compiled({
+        At(0, {170}),
+        At(1, {121, Normal(0), 1, 0, Calc(1, 0)}),
+        At(0, {498}),
+    });
+    ASSERT_EQ(list[1].Code(), 210010);
+    ASSERT_EQ(list[2].Code(), 498000);
+    Game_Interpreter& i = Load(list, -1, 0);
+    CommandStepCounter = kCommandStepLimit - 100;
+    EXPECT_TRUE(i.RunCommands());
+    EXPECT_EQ(CommandStepCounter, kCommandStepLimit);
+    EXPECT_EQ(Value(Normal(0)), 50);
+    // It stopped after the fiftieth calculation and goes on with the loop end.
+    EXPECT_EQ(i.line, 1);
+    EXPECT_TRUE(i.IsRunning());
 }
 
 TEST_F(CompilePassTest, LoopsAndLabels) {
