@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "FrameCompare.h"
 #include "runtime/shell/WriterGame.h"
 #include "tools/gamedata/ReplayFile.h"
 
@@ -136,20 +137,21 @@ TEST_F(ReplayRunnerTest, DemoReplayPlaysTheSameEveryTime) {
     }
     const fs::path expected = fs::path(VELK_SOURCE_DIR) / "tests/tools/demo-frames";
     const bool renew = std::getenv("VELK_WRITE_DEMO_FRAMES") != nullptr;
-    for (const char* frame : {"frame-00100.png", "frame-00400.png"}) {
-        const std::string first = ReadText(folder_ / "first" / frame);
-        EXPECT_TRUE(first == ReadText(folder_ / "second" / frame)) << frame;
+    for (const std::string name : {"frame-00100", "frame-00400"}) {
+        const std::string file = name + ".png";
+        const auto again =
+            frame_compare::CompareFrameFiles(folder_ / "first" / file, folder_ / "second" / file,
+                                             name + "-second", fs::current_path());
+        EXPECT_TRUE(again.equal) << "the second run drew another frame: " << again.message;
         if (renew) {
-            fs::copy_file(folder_ / "first" / frame, expected / frame,
+            fs::copy_file(folder_ / "first" / file, expected / file,
                           fs::copy_options::overwrite_existing);
             continue;
         }
-        const bool same = first == ReadText(expected / frame);
-        if (!same)
-            fs::copy_file(folder_ / "first" / frame, fs::path("actual-") += frame,
-                          fs::copy_options::overwrite_existing);
-        EXPECT_TRUE(same) << frame << " differs from the expected frame; the actual one is written "
-                          << "as actual-" << frame << " in the test's folder";
+        // A mismatch leaves actual-NAME.png and diff-NAME.png in the test's folder for review.
+        const auto result = frame_compare::CompareFrameFiles(
+            expected / file, folder_ / "first" / file, name, fs::current_path());
+        EXPECT_TRUE(result.equal) << result.message;
     }
 }
 
