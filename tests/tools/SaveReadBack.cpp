@@ -103,20 +103,31 @@ class BorrowedRuntime {
 
 }  // namespace
 
+namespace {
+
+// Makes the borrowed runtime the game's: its base folder, data folder, "Game.dat" and databases.
+// False with `error` set when the game's data cannot be read.
+bool EnterGame(const fs::path& gameFolder, const fs::path& dataFolder, std::string& error) {
+    ExeFolder = Folder(gameFolder);
+    DataPath = Folder(dataFolder);
+    // The save names its game by the title, and its variable database part needs the game's
+    // databases.
+    if (ReadBasicData(DataPath + "BasicData/Game.dat", false) != 1) {
+        error = "cannot read " + DataPath + "BasicData/Game.dat";
+        return false;
+    }
+    LoadDatabases(DataPath, false);
+    return true;
+}
+
+}  // namespace
+
 SavedGame ReadSave(const fs::path& gameFolder, const fs::path& dataFolder, std::int32_t slot,
                    const std::string& name) {
     SavedGame result;
     BorrowedRuntime borrowed(result.reports);
-    ExeFolder = Folder(gameFolder);
-    DataPath = Folder(dataFolder);
     try {
-        // The save names its game by the title, and its variable database part needs the game's
-        // databases.
-        if (ReadBasicData(DataPath + "BasicData/Game.dat", false) != 1) {
-            result.error = "cannot read " + DataPath + "BasicData/Game.dat";
-            return result;
-        }
-        LoadDatabases(DataPath, false);
+        if (!EnterGame(gameFolder, dataFolder, result.error)) return result;
         const std::string path = Game_SaveManager::SlotPath(slot, name);
         if (!TheSaveManager.Load(slot, false, false, name)) {
             result.error = "the save manager could not read " + path;
@@ -130,6 +141,31 @@ SavedGame ReadSave(const fs::path& gameFolder, const fs::path& dataFolder, std::
         result.error = e.what();
     }
     return result;
+}
+
+bool WriteSave(const fs::path& gameFolder, const fs::path& dataFolder, std::int32_t slot,
+               const std::function<void(Game_SaveData&)>& fill, std::string& error,
+               const std::string& name) {
+    std::vector<std::string> reports;
+    BorrowedRuntime borrowed(reports);
+    try {
+        if (!EnterGame(gameFolder, dataFolder, error)) return false;
+        const std::string path = Game_SaveManager::SlotPath(slot, name);
+        Game_SaveData& entry = TheSaveManager.Entry(path);
+        entry.variableDatabase = TheVariableDatabase;
+        entry.Relink();
+        fill(entry);
+        entry.Relink();
+        if (!TheSaveManager.WriteSaveFile(true, path)) {
+            error = "the save manager could not write " + path;
+            for (const std::string& report : reports) error += "; " + report;
+            return false;
+        }
+        return true;
+    } catch (const std::exception& e) {
+        error = e.what();
+        return false;
+    }
 }
 
 std::int32_t SavedGame::Number(std::int32_t id) const {

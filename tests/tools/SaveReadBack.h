@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,5 +43,13 @@ class SavedGame {
 // "Save/" lies) as a save of the game whose data folder (holding "BasicData/") is `dataFolder`.
 SavedGame ReadSave(const std::filesystem::path& gameFolder, const std::filesystem::path& dataFolder,
                    std::int32_t slot, const std::string& name = kDefaultSavePrefix);
+
+// Writes slot `slot` through the save manager as the game in `dataFolder` would: a fresh snapshot
+// whose variable database is the game's, changed by `fill`, saved below `gameFolder`. The
+// fixture of the tests that need a real save of a game without playing up to its save point.
+// False with `error` set when the game's data cannot be read or the file cannot be written.
+bool WriteSave(const std::filesystem::path& gameFolder, const std::filesystem::path& dataFolder,
+               std::int32_t slot, const std::function<void(Game_SaveData&)>& fill,
+               std::string& error, const std::string& name = kDefaultSavePrefix);
 
 }  // namespace save_read_back

@@ -73,6 +73,21 @@ TEST_F(SaveReadBackTest, ASaveTheGameWroteReadsBackWithItsVariables) {
     EXPECT_EQ(ExeFolder, exeFolderBefore);
     EXPECT_EQ(TheBasicData.Title(), titleBefore);
 
+    // A save written through the manager for the tests reads back the same way.
+    std::string error;
+    ASSERT_TRUE(save_read_back::WriteSave(
+        folder_, folder_ / "Data", 3,
+        [](Game_SaveData& data) {
+            data.variables.SetString(3000001, &data.variableDatabase, "written");
+            data.mapState.mapId = 0;
+        },
+        error))
+        << error;
+    const auto written = save_read_back::ReadSave(folder_, folder_ / "Data", 3);
+    ASSERT_TRUE(written.read) << written.error;
+    EXPECT_EQ(written.String(3000001), "written");
+    EXPECT_EQ(ExeFolder, exeFolderBefore);
+
     // A missing slot, and another game's folder, are said plainly; the file is left alone.
     const auto missing = save_read_back::ReadSave(folder_, folder_ / "Data", 2);
     EXPECT_FALSE(missing.read);
