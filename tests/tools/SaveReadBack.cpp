@@ -53,6 +53,9 @@ class BorrowedRuntime {
           layersMissing_(MapLayersMissing),
           services_(GetDataFileServices()),
           hook_(SetRuntimeErrorCaptureHook(&Record)) {
+        // The runtime's file calls may make the game's folder the current one.
+        std::error_code error;
+        currentFolder_ = fs::current_path(error);
         Reports = &reports;
         TheSaveManager = Game_SaveManager();
         // Reports are made only while the game runs.
@@ -67,6 +70,8 @@ class BorrowedRuntime {
         };
     }
     ~BorrowedRuntime() {
+        std::error_code error;
+        if (!currentFolder_.empty()) fs::current_path(currentFolder_, error);
         Reports = nullptr;
         SetRuntimeErrorCaptureHook(hook_);
         GetDataFileServices() = services_;
@@ -99,6 +104,7 @@ class BorrowedRuntime {
     std::uint8_t layersMissing_;
     DataFileServices services_;
     RuntimeErrorCaptureHook hook_;
+    fs::path currentFolder_;
 };
 
 }  // namespace

@@ -57,6 +57,7 @@ TEST_F(SaveReadBackTest, ASaveTheGameWroteReadsBackWithItsVariables) {
 
     const std::string exeFolderBefore = ExeFolder;
     const std::string titleBefore = TheBasicData.Title();
+    const fs::path currentBefore = fs::current_path();
     const auto saved = save_read_back::ReadSave(folder_, folder_ / "Data", 1);
     ASSERT_TRUE(saved.read) << saved.error;
     EXPECT_TRUE(saved.reports.empty());
@@ -72,6 +73,7 @@ TEST_F(SaveReadBackTest, ASaveTheGameWroteReadsBackWithItsVariables) {
     // The runtime's globals are as they were.
     EXPECT_EQ(ExeFolder, exeFolderBefore);
     EXPECT_EQ(TheBasicData.Title(), titleBefore);
+    EXPECT_EQ(fs::current_path(), currentBefore);
 
     // A save written through the manager for the tests reads back the same way.
     std::string error;
