@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "FrameCompare.h"
+#include "SaveReadBack.h"
 #include "tools/gamedata/ReplayFile.h"
 
 namespace {
@@ -94,23 +96,37 @@ TEST_F(DemoScenarioTest, TheBundledReplayPlaysTheWholeGameTheSameEveryTime) {
         EXPECT_NE(output.find("save SaveData01.sav: "), std::string::npos) << output;
         EXPECT_TRUE(fs::exists(folder_ / out / "SaveData01.sav"));
     }
+    // The save the run wrote at the save point, read back through the save manager: the village,
+    // the player beside the save point facing it, the counts before the second visit.
+    const save_read_back::SavedGame saved =
+        save_read_back::ReadSave(folder_ / "game-first", folder_ / "game-first" / "Demo", 1);
+    ASSERT_TRUE(saved.read) << saved.error;
+    EXPECT_TRUE(saved.reports.empty());
+    const std::vector<std::int32_t> counts = {10, 1, 1, 1, 3};
+    for (std::int32_t i = 0; i < 5; ++i) EXPECT_EQ(saved.Number(2000000 + i), counts[i]) << i;
+    EXPECT_EQ(saved.data->mapState.mapId, 1);
+    const Game_Player& player = saved.data->playerPart.player;
+    EXPECT_EQ(player.x / 2, 4);
+    EXPECT_EQ(player.y / 2, 3);
+    EXPECT_EQ(player.direction, 4);
+
     const fs::path expected = fs::path(VELK_SOURCE_DIR) / "tests/tools/demo-frames";
     const bool renew = std::getenv("VELK_WRITE_DEMO_FRAMES") != nullptr;
     for (const std::string& frame : kFrames) {
-        const std::string first = ReadText(folder_ / "first" / frame);
-        ASSERT_FALSE(first.empty()) << frame << " was not captured";
-        EXPECT_TRUE(first == ReadText(folder_ / "second" / frame)) << frame;
+        const std::string name = frame.substr(0, frame.size() - 4);
+        const auto again =
+            frame_compare::CompareFrameFiles(folder_ / "first" / frame, folder_ / "second" / frame,
+                                             name + "-second", fs::current_path());
+        EXPECT_TRUE(again.equal) << "the second run drew another frame: " << again.message;
         if (renew) {
             fs::copy_file(folder_ / "first" / frame, expected / frame,
                           fs::copy_options::overwrite_existing);
             continue;
         }
-        const bool same = first == ReadText(expected / frame);
-        if (!same)
-            fs::copy_file(folder_ / "first" / frame, fs::path("actual-" + frame),
-                          fs::copy_options::overwrite_existing);
-        EXPECT_TRUE(same) << frame << " differs from the expected frame; the actual one is written "
-                          << "as actual-" << frame << " in the test's folder";
+        // A mismatch leaves actual-NAME.png and diff-NAME.png in the test's folder for review.
+        const auto result = frame_compare::CompareFrameFiles(
+            expected / frame, folder_ / "first" / frame, name, fs::current_path());
+        EXPECT_TRUE(result.equal) << result.message;
     }
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "FrameCompare.h"
 #include "runtime/shell/WriterGame.h"
 #include "tools/gamedata/ReplayFile.h"
 

@@ -1,0 +1,144 @@
+// The demo game with a save cut short in slot 1: Continue on the title reports the damage, moves
+// the save aside as ".broken", and the game goes on at the title, where the choice comes back.
+// The runner logs the report instead of waiting for a key and ends with its summary.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "FrameCompare.h"
+#include "SaveReadBack.h"
+#include "tools/gamedata/ReplayFile.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+class DemoCutSaveTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/velk_cutsave_XXXXXX";
+        folder_ = mkdtemp(pattern);
+        fs::copy(VELK_DEMO_DIR, folder_ / "Demo", fs::copy_options::recursive);
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    // Runs the runner in the folder; its exit code, its standard output in `output`.
+    int Run(const std::string& arguments) {
+        const std::string command = "cd '" + folder_.string() + "' && LANG=C timeout 120 '" +
+                                    VELK_REPLAY_TOOL + "' " + arguments +
+                                    " >output.txt 2>errors.txt";
+        const int status = std::system(command.c_str());
+        output = ReadText(folder_ / "output.txt");
+        errors = ReadText(folder_ / "errors.txt");
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // A real save of the demo in slot 1, written through the save manager, then cut to half its
+    // length; the bytes left.
+    std::vector<std::uint8_t> PutCutSave() {
+        std::string error;
+        EXPECT_TRUE(save_read_back::WriteSave(
+            folder_, folder_ / "Demo", 1,
+            [](Game_SaveData& data) {
+                data.variables.SetString(3000000, &data.variableDatabase, "before the cut");
+                data.mapState.mapId = 1;
+            },
+            error))
+            << error;
+        const auto whole = save_read_back::ReadSave(folder_, folder_ / "Demo", 1);
+        EXPECT_TRUE(whole.read) << whole.error;
+        EXPECT_EQ(whole.String(3000000), "before the cut");
+        std::vector<std::uint8_t> bytes = ReadBytes(Save());
+        bytes.resize(bytes.size() / 2);
+        WriteBytes(Save(), bytes);
+        return bytes;
+    }
+    fs::path Save() const { return folder_ / "Save/SaveData01.sav"; }
+
+    fs::path folder_;
+    std::string output, errors;
+};
+
+TEST_F(DemoCutSaveTest, ContinueReportsRenamesTheSaveAndGoesOnAtTheTitle) {
+    const std::vector<std::uint8_t> cut = PutCutSave();
+    // The title's choice shows New game first: down, decide picks Continue; the message that
+    // there is no save follows, and a decide closes it.
+    const gamedata::Json replay = gamedata::Json::parse(R"({"seed": 12345, "runs": [
+        {"frames": 200}, {"frames": 2, "keys": ["down"]}, {"frames": 30},
+        {"frames": 2, "keys": ["decide"]}, {"frames": 120},
+        {"frames": 2, "keys": ["decide"]}, {"frames": 200}]})");
+    WriteBytes(folder_ / "run.replay", gamedata::WriteReplayFile(replay));
+    ASSERT_EQ(Run(". run.replay --frames 550 --capture 150,300,550 --out out -- -f Demo"), 0)
+        << errors << output;
+    EXPECT_NE(output.find("frames run: 550\n"), std::string::npos) << output;
+
+    // Reported (logged, not waited for), with the save's name ...
+    const std::string log = ReadText(folder_ / "Game_ErrorLog.txt");
+    EXPECT_NE(log.find("セーブデータが破損しています、.brokenファイルに置き換えました"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Save/SaveData01.sav"), std::string::npos) << log;
+    // ... moved aside whole, and listed by the summary.
+    EXPECT_FALSE(fs::exists(Save()));
+    EXPECT_EQ(ReadBytes(folder_ / "Save/SaveData01.sav.broken"), cut);
+    EXPECT_NE(output.find("save SaveData01.sav.broken: " + std::to_string(cut.size()) + " bytes"),
+              std::string::npos)
+        << output;
+
+    // The title's message said there is no save, then the title's choice came back as it was.
+    const fs::path frames = folder_ / "out";
+    EXPECT_FALSE(frame_compare::CompareFrameFiles(frames / "frame-00150.png",
+                                                  frames / "frame-00300.png", "no-save", {})
+                     .equal);
+    const auto back = frame_compare::CompareFrameFiles(
+        frames / "frame-00150.png", frames / "frame-00550.png", "title-again", fs::current_path());
+    EXPECT_TRUE(back.equal) << back.message;
+}
+
+// The play command's headless path: the bundled replay over a game folder laid out as the build
+// lays it out, with a cut save in its save folder, still ends with its summary. (The play command
+// itself builds and runs every test first; its last step is this run.)
+TEST_F(DemoCutSaveTest, TheBundledReplayEndsWithItsSummaryOverACutSave) {
+    const std::vector<std::uint8_t> cut = PutCutSave();
+    std::ifstream description(fs::path(VELK_SOURCE_DIR) / "demo/Replay.json");
+    const gamedata::Json replay = gamedata::Json::parse(description);
+    WriteBytes(folder_ / "run.replay", gamedata::WriteReplayFile(replay));
+    const std::string frames = std::to_string(gamedata::ReplayFrames(replay).size());
+    ASSERT_EQ(Run(". run.replay --frames " + frames +
+                  " --out out --variables 2000000,9180000,9180001 -- -f Demo"),
+              0)
+        << errors << output;
+    EXPECT_NE(output.find("frames run: " + frames + "\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("variable 9180001 = "), std::string::npos) << output;
+    // Whether the replay reaches Continue or not, the cut save is still on disk, as it was or
+    // moved aside.
+    const fs::path broken = folder_ / "Save/SaveData01.sav.broken";
+    EXPECT_EQ(ReadBytes(fs::exists(Save()) ? Save() : broken), cut);
+}
+
+}  // namespace
