@@ -135,10 +135,9 @@ TEST_F(DemoCutSaveTest, TheBundledReplayEndsWithItsSummaryOverACutSave) {
         << errors << output;
     EXPECT_NE(output.find("frames run: " + frames + "\n"), std::string::npos) << output;
     EXPECT_NE(output.find("variable 9180001 = "), std::string::npos) << output;
-    // Whether the replay reaches Continue or not, the cut save is still on disk, as it was or
-    // moved aside.
-    const fs::path broken = folder_ / "Save/SaveData01.sav.broken";
-    EXPECT_EQ(ReadBytes(fs::exists(Save()) ? Save() : broken), cut);
+    // The save point's save took the cut one's place, and Continue loaded it: the coins are back.
+    EXPECT_NE(output.find("variable 2000000 = 10\n"), std::string::npos) << output;
+    EXPECT_NE(ReadBytes(Save()), cut);
 }
 
 }  // namespace
