@@ -14,29 +14,15 @@
 
 #include "FrameCompare.h"
 #include "SaveReadBack.h"
+#include "tools/ProgramRun.h"
 #include "tools/gamedata/ReplayFile.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-}
+using program_run::ReadBytes;
+using program_run::ReadText;
+using program_run::WriteBytes;
 
 class DemoCutSaveTest : public testing::Test {
   protected:
@@ -49,13 +35,10 @@ class DemoCutSaveTest : public testing::Test {
 
     // Runs the runner in the folder; its exit code, its standard output in `output`.
     int Run(const std::string& arguments) {
-        const std::string command = "cd '" + folder_.string() + "' && LANG=C timeout 120 '" +
-                                    VELK_REPLAY_TOOL + "' " + arguments +
-                                    " >output.txt 2>errors.txt";
-        const int status = std::system(command.c_str());
-        output = ReadText(folder_ / "output.txt");
-        errors = ReadText(folder_ / "errors.txt");
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        const program_run::Result run = program_run::Run(folder_, VELK_REPLAY_TOOL, arguments, 120);
+        output = run.output;
+        errors = run.errors;
+        return run.exitCode;
     }
 
     // A real save of the demo in slot 1, written through the save manager, then cut to half its

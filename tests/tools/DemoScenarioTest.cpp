@@ -22,18 +22,15 @@
 
 #include "FrameCompare.h"
 #include "SaveReadBack.h"
+#include "tools/ProgramRun.h"
 #include "tools/gamedata/ReplayFile.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using program_run::ReadBytes;
+using program_run::ReadText;
+using program_run::WriteBytes;
 
 // The frames the test keeps: the title, the chest's message, the villager's first words, the
 // notice's picture under its message, the save point's choice, the village after Continue.
@@ -60,16 +57,15 @@ class DemoScenarioTest : public testing::Test {
         const fs::path game = folder_ / ("game-" + out);
         fs::create_directories(game);
         fs::copy(VELK_DEMO_DIR, game / "Demo", fs::copy_options::recursive);
-        const std::string command =
-            "cd '" + folder_.string() + "' && LANG=C timeout 600 '" + VELK_REPLAY_TOOL + "' '" +
-            game.string() + "' demo.replay --out " + out +
-            " --capture 100,380,700,1820,2410,3300"
-            " --variables 2000000,2000001,2000002,2000003,2000004,9180000,9180001"
-            " -- -f Demo >output.txt 2>errors.txt";
-        const int status = std::system(command.c_str());
-        output = ReadText(folder_ / "output.txt");
-        errors = ReadText(folder_ / "errors.txt");
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        const program_run::Result run = program_run::Run(
+            folder_, VELK_REPLAY_TOOL,
+            "'" + game.string() + "' demo.replay --out " + out +
+                " --capture 100,380,700,1820,2410,3300"
+                " --variables 2000000,2000001,2000002,2000003,2000004,9180000,9180001 -- -f Demo",
+            600);
+        output = run.output;
+        errors = run.errors;
+        return run.exitCode;
     }
 
     fs::path folder_;

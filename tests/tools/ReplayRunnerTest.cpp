@@ -13,18 +13,15 @@
 
 #include "FrameCompare.h"
 #include "runtime/shell/WriterGame.h"
+#include "tools/ProgramRun.h"
 #include "tools/gamedata/ReplayFile.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using program_run::ReadBytes;
+using program_run::ReadText;
+using program_run::WriteBytes;
 
 void PutInt32(std::vector<std::uint8_t>& bytes, std::int32_t value) {
     for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
@@ -65,13 +62,10 @@ class ReplayRunnerTest : public testing::Test {
 
     // Runs the runner; its exit code, its standard output in `output`.
     int Run(const std::string& arguments) {
-        const std::string command = "cd '" + folder_.string() + "' && LANG=C timeout 120 '" +
-                                    VELK_REPLAY_TOOL + "' " + arguments +
-                                    " >output.txt 2>errors.txt";
-        const int status = std::system(command.c_str());
-        output = ReadText(folder_ / "output.txt");
-        errors = ReadText(folder_ / "errors.txt");
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        const program_run::Result run = program_run::Run(folder_, VELK_REPLAY_TOOL, arguments, 120);
+        output = run.output;
+        errors = run.errors;
+        return run.exitCode;
     }
 
     fs::path folder_;

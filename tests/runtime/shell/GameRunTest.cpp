@@ -11,19 +11,14 @@
 
 #include "runtime/data/ArchiveGenerationKeys.h"
 #include "runtime/shell/WriterGame.h"
+#include "tools/ProgramRun.h"
 #include "tools/archive/ArchiveWriter.h"
 #include "tools/gamedata/GameDataWriter.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using program_run::ReadText;
 
 class GameRunTest : public testing::Test {
   protected:
@@ -50,13 +45,9 @@ class GameRunTest : public testing::Test {
 
     // Runs the game headless with the arguments; the exit code, standard error in `errors`.
     int Run(const std::string& arguments) {
-        const std::string command = "cd '" + folder_.string() +
-                                    "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy LANG=C "
-                                    "timeout 60 ./Game " +
-                                    arguments + " >/dev/null 2>errors.txt";
-        const int status = std::system(command.c_str());
-        errors = ReadText(folder_ / "errors.txt");
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        const program_run::Result run = program_run::Run(folder_, "./Game", arguments, 60);
+        errors = run.errors;
+        return run.exitCode;
     }
 
     std::string Ini() const { return ReadText(folder_ / "Game.ini"); }
