@@ -284,25 +284,21 @@ __attribute__((target("avx2"))) std::ptrdiff_t AddRowAvx2(const std::uint32_t* s
     const __m256i ratio = _mm256_set1_epi32(r);
     const __m256i evenBytes = _mm256_set1_epi16(0x00FF);
     const __m256i colours = _mm256_set1_epi32(0x00FFFFFF);
+    const __m256i alphas = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
     const __m256i one = _mm256_set1_epi8(1);
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i ones = _mm256_set1_epi8(-1);
     const bool fullRatio = r == 256;
-    // One bit per byte; the alpha bytes are bits 3, 7, 11, ...
-    const unsigned alphaBits = 0x88888888u;
     std::ptrdiff_t i = 0;
     for (; i + 8 <= width; i += 8) {
         const __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
         const __m256i bv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
-        if (fullRatio && (static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bv, ones))) &
-                          alphaBits) == alphaBits) {
+        // testc: every alpha bit set; testz: none set.
+        if (fullRatio && _mm256_testc_si256(bv, alphas)) {
             const __m256i sat = _mm256_adds_epu8(sv, _mm256_and_si256(bv, colours));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i),
                                 _mm256_max_epu8(_mm256_subs_epu8(sat, one), sv));
             continue;
         }
-        if ((static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bv, zero))) &
-             alphaBits) == alphaBits) {
+        if (_mm256_testz_si256(bv, alphas)) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), sv);
             continue;
         }
@@ -328,6 +324,57 @@ bool HasAvx2() {
 }
 #endif
 
+#if defined(__SSE2__)
+// Four vectors share one check: the narrow registers leave little room for a test per vector.
+std::ptrdiff_t AddRowSse2(const std::uint32_t* s, const std::uint32_t* b, std::uint32_t* d,
+                          std::ptrdiff_t width, int r) {
+    const __m128i ratio = _mm_set1_epi32(r);
+    const __m128i evenBytes = _mm_set1_epi16(0x00FF);
+    const __m128i colours = _mm_set1_epi32(0x00FFFFFF);
+    const __m128i one = _mm_set1_epi8(1);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ones = _mm_set1_epi8(-1);
+    const bool fullRatio = r == 256;
+    // One bit per byte; the alpha bytes are bits 3, 7, 11 and 15.
+    const int alphaBits = 0x8888;
+    auto load = [](const std::uint32_t* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    };
+    auto store = [](std::uint32_t* p, __m128i v) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+    };
+    auto mix = [&](__m128i sv, __m128i bv) {
+        const __m128i diff = _mm_sub_epi8(_mm_adds_epu8(sv, bv), sv);
+        const __m128i kOdd = _mm_mullo_epi16(_mm_srli_epi32(bv, 24), ratio);
+        const __m128i kEven = _mm_or_si128(kOdd, _mm_slli_epi32(kOdd, 16));
+        const __m128i mEven = _mm_mulhi_epu16(_mm_and_si128(diff, evenBytes), kEven);
+        const __m128i mOdd = _mm_mulhi_epu16(_mm_srli_epi16(diff, 8), kOdd);
+        return _mm_add_epi8(sv, _mm_or_si128(mEven, _mm_slli_epi16(mOdd, 8)));
+    };
+    std::ptrdiff_t i = 0;
+    for (; i + 16 <= width; i += 16) {
+        const __m128i b0 = load(b + i), b1 = load(b + i + 4), b2 = load(b + i + 8),
+                      b3 = load(b + i + 12);
+        const __m128i all = _mm_and_si128(_mm_and_si128(b0, b1), _mm_and_si128(b2, b3));
+        const __m128i any = _mm_or_si128(_mm_or_si128(b0, b1), _mm_or_si128(b2, b3));
+        const __m128i bs[4] = {b0, b1, b2, b3};
+        if (fullRatio && (_mm_movemask_epi8(_mm_cmpeq_epi8(all, ones)) & alphaBits) == alphaBits) {
+            for (int j = 0; j < 4; ++j) {
+                const __m128i sv = load(s + i + 4 * j);
+                const __m128i sat = _mm_adds_epu8(sv, _mm_and_si128(bs[j], colours));
+                store(d + i + 4 * j, _mm_max_epu8(_mm_subs_epu8(sat, one), sv));
+            }
+        } else if ((_mm_movemask_epi8(_mm_cmpeq_epi8(any, zero)) & alphaBits) == alphaBits) {
+            for (int j = 0; j < 4; ++j) store(d + i + 4 * j, load(s + i + 4 * j));
+        } else {
+            for (int j = 0; j < 4; ++j) store(d + i + 4 * j, mix(load(s + i + 4 * j), bs[j]));
+        }
+    }
+    for (; i + 4 <= width; i += 4) store(d + i, mix(load(s + i), load(b + i)));
+    return i;
+}
+#endif
+
 int gVectorLimit = 512;
 
 void AddRow(const std::uint32_t* s, const std::uint32_t* b, std::uint32_t* d, std::ptrdiff_t width,
@@ -343,41 +390,15 @@ void AddRow(const std::uint32_t* s, const std::uint32_t* b, std::uint32_t* d, st
         i = PixelsToAlignment(d, width, 32);
         AddRowScalar(s, b, d, i, r);
         i += AddRowAvx2(s + i, b + i, d + i, width - i, r);
-    }
-#endif
-#if defined(__SSE2__)
-    if (limit < 128) {
         AddRowScalar(s + i, b + i, d + i, width - i, r);
         return;
     }
-    const __m128i ratio = _mm_set1_epi32(r);
-    const __m128i evenBytes = _mm_set1_epi16(0x00FF);
-    const __m128i colours = _mm_set1_epi32(0x00FFFFFF);
-    const __m128i one = _mm_set1_epi8(1);
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i ones = _mm_set1_epi8(-1);
-    const bool fullRatio = r == 256;
-    const int alphaBits = 0x8888;
-    for (; i + 4 <= width; i += 4) {
-        const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-        const __m128i bv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-        if (fullRatio && (_mm_movemask_epi8(_mm_cmpeq_epi8(bv, ones)) & alphaBits) == alphaBits) {
-            const __m128i sat = _mm_adds_epu8(sv, _mm_and_si128(bv, colours));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i),
-                             _mm_max_epu8(_mm_subs_epu8(sat, one), sv));
-            continue;
-        }
-        if ((_mm_movemask_epi8(_mm_cmpeq_epi8(bv, zero)) & alphaBits) == alphaBits) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), sv);
-            continue;
-        }
-        const __m128i diff = _mm_sub_epi8(_mm_adds_epu8(sv, bv), sv);
-        const __m128i kOdd = _mm_mullo_epi16(_mm_srli_epi32(bv, 24), ratio);
-        const __m128i kEven = _mm_or_si128(kOdd, _mm_slli_epi32(kOdd, 16));
-        const __m128i mEven = _mm_mulhi_epu16(_mm_and_si128(diff, evenBytes), kEven);
-        const __m128i mOdd = _mm_mulhi_epu16(_mm_srli_epi16(diff, 8), kOdd);
-        const __m128i m = _mm_or_si128(mEven, _mm_slli_epi16(mOdd, 8));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_add_epi8(sv, m));
+#endif
+#if defined(__SSE2__)
+    if (limit >= 128) {
+        i = PixelsToAlignment(d, width, 16);
+        AddRowScalar(s, b, d, i, r);
+        i += AddRowSse2(s + i, b + i, d + i, width - i, r);
     }
 #endif
     AddRowScalar(s + i, b + i, d + i, width - i, r);
