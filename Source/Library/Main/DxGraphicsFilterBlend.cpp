@@ -220,28 +220,48 @@ std::ptrdiff_t PixelsToAlignment(const std::uint32_t* d, std::ptrdiff_t width, u
 }
 
 #if defined(VELK_BLEND_AVX2)
+// The byte shuffle that puts each pixel's blend alpha (its byte 3) into both 16-bit halves of the
+// pixel, as the high bytes or as the low bytes, the other bytes zero. The shuffle indexes bytes
+// within each 16-byte lane.
+__attribute__((target("avx512bw"))) __m512i AlphaPick(bool high) {
+    alignas(64) std::uint8_t bytes[64];
+    for (int i = 0; i < 64; ++i) {
+        const int pixel = (i % 16) / 4;
+        const bool take = (i % 2 == 1) == high;
+        bytes[i] = take ? static_cast<std::uint8_t>(pixel * 4 + 3) : 0x80;
+    }
+    return _mm512_load_si512(bytes);
+}
+
 struct Add512 {
-    __m512i ratio, evenBytes, one, opaque, visible;
+    __m512i alphaPick, ratio, evenBytes, greenBytes, one, opaque, visible;
     bool fullRatio;
 
     __attribute__((target("avx512bw"))) explicit Add512(int r)
-        : ratio(_mm512_set1_epi32(r)),
-          evenBytes(_mm512_set1_epi16(0x00FF)),
+        // The blend alpha (byte 3 of each pixel) into both 16-bit halves: as the high byte (x 256)
+        // at the full ratio, where that already is k; as the low byte otherwise, times r.
+        : alphaPick(AlphaPick(r == 256)),
+          ratio(_mm512_set1_epi16(static_cast<short>(r))),
+          evenBytes(_mm512_set1_epi32(0x00FF00FF)),
+          greenBytes(_mm512_set1_epi32(0x0000FF00)),
           one(_mm512_set1_epi8(1)),
           // A blend pixel at or above this word is opaque; below the next one it is transparent.
           opaque(_mm512_set1_epi32(static_cast<int>(0xFF000000u))),
           visible(_mm512_set1_epi32(0x01000000)),
           fullRatio(r == 256) {}
 
-    // Any blend alphas, any ratio.
+    // Any blend alphas, any ratio. k = bA x r sits in both 16-bit halves of each pixel. Blue and
+    // red are multiplied as the low bytes of their halves; green as the high byte of its half,
+    // which gives (d x k) >> 8, whose high byte is (d x k) >> 16. The alpha byte is dropped from
+    // the difference, so the source alpha passes through.
     __attribute__((target("avx512bw"))) __m512i Mix(__m512i sv, __m512i bv) const {
         const __m512i diff = _mm512_sub_epi8(_mm512_adds_epu8(sv, bv), sv);
-        const __m512i kOdd = _mm512_mullo_epi16(_mm512_srli_epi32(bv, 24), ratio);  // k, 0
-        const __m512i kEven = _mm512_or_si512(kOdd, _mm512_slli_epi32(kOdd, 16));   // k, k
-        const __m512i mEven = _mm512_mulhi_epu16(_mm512_and_si512(diff, evenBytes), kEven);
-        const __m512i mOdd = _mm512_mulhi_epu16(_mm512_srli_epi16(diff, 8), kOdd);
-        const __m512i m = _mm512_or_si512(mEven, _mm512_slli_epi16(mOdd, 8));
-        return _mm512_add_epi8(sv, m);
+        __m512i k = _mm512_shuffle_epi8(bv, alphaPick);
+        if (!fullRatio) k = _mm512_mullo_epi16(k, ratio);
+        const __m512i mEven = _mm512_mulhi_epu16(_mm512_and_si512(diff, evenBytes), k);
+        const __m512i mGreen = _mm512_mulhi_epu16(_mm512_and_si512(diff, greenBytes), k);
+        // mEven | (mGreen & greenBytes)
+        return _mm512_add_epi8(sv, _mm512_ternarylogic_epi32(mEven, mGreen, greenBytes, 0xF8));
     }
 
     __attribute__((target("avx512bw"))) __m512i Block(__m512i sv, __m512i bv) const {
