@@ -222,16 +222,17 @@ std::ptrdiff_t PixelsToAlignment(const std::uint32_t* d, std::ptrdiff_t width, u
 #if defined(VELK_BLEND_AVX2)
 // The byte shuffle that puts each pixel's blend alpha (its byte 3) into both 16-bit halves of the
 // pixel, as the high bytes or as the low bytes, the other bytes zero. The shuffle indexes bytes
-// within each 16-byte lane.
-__attribute__((target("avx512bw"))) __m512i AlphaPick(bool high) {
+// within each 16-byte lane, so the pattern repeats every 16 bytes.
+struct AlphaPickBytes {
     alignas(64) std::uint8_t bytes[64];
-    for (int i = 0; i < 64; ++i) {
-        const int pixel = (i % 16) / 4;
-        const bool take = (i % 2 == 1) == high;
-        bytes[i] = take ? static_cast<std::uint8_t>(pixel * 4 + 3) : 0x80;
+    explicit AlphaPickBytes(bool high) {
+        for (int i = 0; i < 64; ++i) {
+            const int pixel = (i % 16) / 4;
+            const bool take = (i % 2 == 1) == high;
+            bytes[i] = take ? static_cast<std::uint8_t>(pixel * 4 + 3) : 0x80;
+        }
     }
-    return _mm512_load_si512(bytes);
-}
+};
 
 struct Add512 {
     __m512i alphaPick, ratio, evenBytes, greenBytes, one, opaque, visible;
@@ -240,7 +241,7 @@ struct Add512 {
     __attribute__((target("avx512bw"))) explicit Add512(int r)
         // The blend alpha (byte 3 of each pixel) into both 16-bit halves: as the high byte (x 256)
         // at the full ratio, where that already is k; as the low byte otherwise, times r.
-        : alphaPick(AlphaPick(r == 256)),
+        : alphaPick(_mm512_load_si512(AlphaPickBytes(r == 256).bytes)),
           ratio(_mm512_set1_epi16(static_cast<short>(r))),
           evenBytes(_mm512_set1_epi32(0x00FF00FF)),
           greenBytes(_mm512_set1_epi32(0x0000FF00)),
@@ -301,12 +302,16 @@ __attribute__((target("avx512bw"))) void AddRowAvx512(const std::uint32_t* s,
 __attribute__((target("avx2"))) std::ptrdiff_t AddRowAvx2(const std::uint32_t* s,
                                                           const std::uint32_t* b, std::uint32_t* d,
                                                           std::ptrdiff_t width, int r) {
-    const __m256i ratio = _mm256_set1_epi32(r);
-    const __m256i evenBytes = _mm256_set1_epi16(0x00FF);
+    const bool fullRatio = r == 256;
+    // The same steps as the widest loop's, with the two masks of the last one taken apart.
+    const __m256i alphaPick =
+        _mm256_load_si256(reinterpret_cast<const __m256i*>(AlphaPickBytes(fullRatio).bytes));
+    const __m256i ratio = _mm256_set1_epi16(static_cast<short>(r));
+    const __m256i evenBytes = _mm256_set1_epi32(0x00FF00FF);
+    const __m256i greenBytes = _mm256_set1_epi32(0x0000FF00);
     const __m256i colours = _mm256_set1_epi32(0x00FFFFFF);
     const __m256i alphas = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
     const __m256i one = _mm256_set1_epi8(1);
-    const bool fullRatio = r == 256;
     std::ptrdiff_t i = 0;
     for (; i + 8 <= width; i += 8) {
         const __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
@@ -323,11 +328,11 @@ __attribute__((target("avx2"))) std::ptrdiff_t AddRowAvx2(const std::uint32_t* s
             continue;
         }
         const __m256i diff = _mm256_sub_epi8(_mm256_adds_epu8(sv, bv), sv);
-        const __m256i kOdd = _mm256_mullo_epi16(_mm256_srli_epi32(bv, 24), ratio);
-        const __m256i kEven = _mm256_or_si256(kOdd, _mm256_slli_epi32(kOdd, 16));
-        const __m256i mEven = _mm256_mulhi_epu16(_mm256_and_si256(diff, evenBytes), kEven);
-        const __m256i mOdd = _mm256_mulhi_epu16(_mm256_srli_epi16(diff, 8), kOdd);
-        const __m256i m = _mm256_or_si256(mEven, _mm256_slli_epi16(mOdd, 8));
+        __m256i k = _mm256_shuffle_epi8(bv, alphaPick);
+        if (!fullRatio) k = _mm256_mullo_epi16(k, ratio);
+        const __m256i mEven = _mm256_mulhi_epu16(_mm256_and_si256(diff, evenBytes), k);
+        const __m256i mGreen = _mm256_mulhi_epu16(_mm256_and_si256(diff, greenBytes), k);
+        const __m256i m = _mm256_or_si256(mEven, _mm256_and_si256(mGreen, greenBytes));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), _mm256_add_epi8(sv, m));
     }
     return i;
