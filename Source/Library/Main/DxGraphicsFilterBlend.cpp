@@ -177,10 +177,10 @@ void FormulaLoop(int r, const FilterPixelView& src, const FilterPixelView& blend
 }
 
 // Straight Add, many pixels at a time. f = x + y saturated is never below x, so the mix is
-// x + ((f - x) x k) >> 16 exactly: one unsigned high multiply per channel. The even bytes (blue,
-// red) and the odd bytes (green, alpha) of each pixel are multiplied in separate 16-bit lanes, the
-// alpha with weight 0 so that adding the weighted difference keeps the source alpha; no byte
-// shuffles are needed.
+// x + ((f - x) x k) >> 16 exactly: one unsigned high multiply per channel. Each pixel's channels
+// are multiplied in 16-bit lanes, in two groups (blue and red, then green), so that no byte
+// needs unpacking; the alpha gets weight 0 so that adding the weighted difference keeps the
+// source alpha.
 //
 // Two kinds of run are common in real graphs and need no multiply at all, so each group of pixels
 // is checked first:
