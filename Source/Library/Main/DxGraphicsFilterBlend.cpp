@@ -288,15 +288,15 @@ struct Add512 {
 __attribute__((target("avx512bw"))) void AddRowAvx512(const std::uint32_t* s,
                                                       const std::uint32_t* b, std::uint32_t* d,
                                                       std::ptrdiff_t width, int r) {
-    const Add512 k(r);
+    const Add512 add(r);
     std::ptrdiff_t i = PixelsToAlignment(d, width, 64);
-    k.Part(s, b, d, i);
+    add.Part(s, b, d, i);
     for (; i + 16 <= width; i += 16) {
         const __m512i sv = _mm512_loadu_si512(s + i);
         const __m512i bv = _mm512_loadu_si512(b + i);
-        _mm512_storeu_si512(d + i, k.Block(sv, bv));
+        _mm512_storeu_si512(d + i, add.Block(sv, bv));
     }
-    k.Part(s + i, b + i, d + i, width - i);
+    add.Part(s + i, b + i, d + i, width - i);
 }
 
 __attribute__((target("avx2"))) std::ptrdiff_t AddRowAvx2(const std::uint32_t* s,
