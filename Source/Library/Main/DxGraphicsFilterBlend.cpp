@@ -235,7 +235,7 @@ struct AlphaPickBytes {
 };
 
 struct Add512 {
-    __m512i alphaPick, ratio, evenBytes, greenBytes, one, opaque, visible;
+    __m512i alphaPick, ratio, greenBytes, one, opaque, visible;
     bool fullRatio;
 
     __attribute__((target("avx512bw"))) explicit Add512(int r)
@@ -243,7 +243,6 @@ struct Add512 {
         // at the full ratio, where that already is k; as the low byte otherwise, times r.
         : alphaPick(_mm512_load_si512(AlphaPickBytes(r == 256).bytes)),
           ratio(_mm512_set1_epi16(static_cast<short>(r))),
-          evenBytes(_mm512_set1_epi32(0x00FF00FF)),
           greenBytes(_mm512_set1_epi32(0x0000FF00)),
           one(_mm512_set1_epi8(1)),
           // A blend pixel at or above this word is opaque; below the next one it is transparent.
@@ -256,11 +255,14 @@ struct Add512 {
     // which gives (d x k) >> 8, whose high byte is (d x k) >> 16. The alpha byte is dropped from
     // the difference, so the source alpha passes through.
     __attribute__((target("avx512bw"))) __m512i Mix(__m512i sv, __m512i bv) const {
-        const __m512i diff = _mm512_sub_epi8(_mm512_adds_epu8(sv, bv), sv);
+        // d = min(y, 255 - x), kept only in the bytes each multiply takes.
+        const __m512i room = _mm512_ternarylogic_epi32(sv, sv, sv, 0x55);
         __m512i k = _mm512_shuffle_epi8(bv, alphaPick);
         if (!fullRatio) k = _mm512_mullo_epi16(k, ratio);
-        const __m512i mEven = _mm512_mulhi_epu16(_mm512_and_si512(diff, evenBytes), k);
-        const __m512i mGreen = _mm512_mulhi_epu16(_mm512_and_si512(diff, greenBytes), k);
+        const __m512i mEven =
+            _mm512_mulhi_epu16(_mm512_maskz_min_epu8(0x5555555555555555ull, bv, room), k);
+        const __m512i mGreen =
+            _mm512_mulhi_epu16(_mm512_maskz_min_epu8(0x2222222222222222ull, bv, room), k);
         // mEven | (mGreen & greenBytes)
         return _mm512_add_epi8(sv, _mm512_ternarylogic_epi32(mEven, mGreen, greenBytes, 0xF8));
     }
