@@ -7,6 +7,9 @@
 //                      place (destination + blend ->     (blend image onto the destination)
 //                      destination), the same memory
 //                      traffic as pixman's composite
+//   AddTranslucent     Add with a blend graph whose     pixman ADD of the same pixels
+//                      alphas vary pixel by pixel (the
+//                      weighted mix, no opaque runs)
 //
 // Each pair reports items per second; the ratio is ours / pixman's time.
 #include <benchmark/benchmark.h>
@@ -28,18 +31,22 @@ constexpr int kW = 640;
 constexpr int kH = 480;
 
 struct Images {
-    std::vector<std::uint32_t> source, blend, dest;
+    std::vector<std::uint32_t> source, blend, dest, translucent;
     pixman_image_t* pBlend = nullptr;
+    pixman_image_t* pTranslucent = nullptr;
     pixman_image_t* pDest = nullptr;
-    Images() : source(kW * kH), blend(kW * kH), dest(kW * kH) {
+    Images() : source(kW * kH), blend(kW * kH), dest(kW * kH), translucent(kW * kH) {
         if (BaseImageModuleState.Initialised == 0) InitBaseImageModule();
         std::mt19937 rng(7);
         for (auto& p : source) p = rng();
         for (auto& p : blend) p = rng();
         for (auto& p : dest) p = rng();
         // pixman's operators take premultiplied pixels: keep colours within alpha for it.
+        for (auto& p : translucent) p = rng();
         for (auto& p : blend) p |= 0xFF000000u;
         pBlend = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, blend.data(), kW * 4);
+        pTranslucent =
+            pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, translucent.data(), kW * 4);
         pDest = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, dest.data(), kW * 4);
     }
     FilterPixelView View(std::vector<std::uint32_t>& v) {
@@ -131,6 +138,26 @@ void OursBlend(benchmark::State& state, int type) {
     Done(state);
 }
 
+void OursAddTranslucent(benchmark::State& state) {
+    Images& im = Shared();
+    for (auto _ : state) {
+        SoftBlendBasic(4, 1.0f, im.View(im.dest), im.View(im.translucent), im.View(im.dest), kW,
+                       kH);
+        benchmark::ClobberMemory();
+    }
+    Done(state);
+}
+
+void PixmanAddTranslucent(benchmark::State& state) {
+    Images& im = Shared();
+    for (auto _ : state) {
+        pixman_image_composite32(PIXMAN_OP_ADD, im.pTranslucent, nullptr, im.pDest, 0, 0, 0, 0, 0,
+                                 0, kW, kH);
+        benchmark::ClobberMemory();
+    }
+    Done(state);
+}
+
 void PixmanBlend(benchmark::State& state, pixman_op_t op) {
     Images& im = Shared();
     for (auto _ : state) {
@@ -151,6 +178,8 @@ const int kRegistered = [] {
         benchmark::RegisterBenchmark((std::string("Blend") + pair.name + "/pixman").c_str(),
                                      PixmanBlend, pair.op);
     }
+    benchmark::RegisterBenchmark("AddTranslucent/ours", OursAddTranslucent);
+    benchmark::RegisterBenchmark("AddTranslucent/pixman", PixmanAddTranslucent);
     return 0;
 }();
 

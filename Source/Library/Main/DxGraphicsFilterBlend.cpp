@@ -6,6 +6,8 @@
 // ratio weight, and one multiply and one shift move a channel towards the formula's value.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -175,44 +177,164 @@ void FormulaLoop(int r, const FilterPixelView& src, const FilterPixelView& blend
 }
 
 // Straight Add, many pixels at a time. f = x + y saturated is never below x, so the mix is
-// x + ((f - x) x k) >> 16 exactly: one unsigned high multiply per channel. The even bytes (blue,
-// red) and the odd bytes (green, alpha) of each pixel are multiplied in separate 16-bit lanes, the
-// alpha with weight 0 so that adding the weighted difference keeps the source alpha; no byte
-// shuffles are needed.
+// x + ((f - x) x k) >> 16 exactly: one unsigned high multiply per channel. Each pixel's channels
+// are multiplied in 16-bit lanes, in two groups (blue and red, then green), so that no byte
+// needs unpacking; the alpha gets weight 0 so that adding the weighted difference keeps the
+// source alpha.
+//
+// Two kinds of run are common in real graphs and need no multiply at all, so each group of pixels
+// is checked first:
+// - every blend alpha 0 (k = 0): the mix leaves the source pixel as it is;
+// - every blend alpha 255 at the full ratio (k = 65280): with d = f - x (0..255) the weighted
+//   difference is (d x 65280) >> 16 = d - 1 for d > 0 and 0 for d = 0, so the result is the
+//   saturating add less one wherever it moved, and the source where it did not:
+//   max(sat(x + y) - 1 saturated at 0, x). The blend alpha is cleared first so that the source
+//   alpha passes through unchanged.
+//
+// The wide loops store to aligned destination addresses: a load or store that straddles two cache
+// lines costs a second access, and at these widths nearly every one would.
+
+void AddRowScalar(const std::uint32_t* s, const std::uint32_t* b, std::uint32_t* d,
+                  std::ptrdiff_t width, int r) {
+    if (width <= 0) return;
+    const FormulaTables& t = Tables();
+    for (std::ptrdiff_t i = 0; i < width; ++i) {
+        const std::uint32_t sw = s[i], bw = b[i];
+        const int k = static_cast<int>(bw >> 24) * r;
+        std::uint32_t out = sw & 0xFF000000u;
+        for (int shift = 0; shift < 24; shift += 8) {
+            const int m = MixChannel<kAdd>(Channel(sw, shift), Channel(bw, shift), k, t);
+            out |= static_cast<std::uint32_t>(m & 0xFF) << shift;
+        }
+        d[i] = out;
+    }
+}
+
+// Pixels before the first address of d aligned to the given power of two (none when d is not
+// even pixel-aligned), at most width.
+std::ptrdiff_t PixelsToAlignment(const std::uint32_t* d, std::ptrdiff_t width, unsigned bytes) {
+    const auto address = reinterpret_cast<std::uintptr_t>(d);
+    if (address % 4 != 0) return 0;
+    const auto head = static_cast<std::ptrdiff_t>(((bytes - address % bytes) % bytes) / 4);
+    return std::min(head, width);
+}
+
 #if defined(VELK_BLEND_AVX2)
-__attribute__((target("avx512bw"))) int AddRowAvx512(const std::uint32_t* s, const std::uint32_t* b,
-                                                     std::uint32_t* d, int width, int r) {
-    const __m512i ratio = _mm512_set1_epi32(r);
-    const __m512i evenBytes = _mm512_set1_epi16(0x00FF);
-    int i = 0;
+// The byte shuffle that puts each pixel's blend alpha (its byte 3) into both 16-bit halves of the
+// pixel, as the high bytes or as the low bytes, the other bytes zero. The shuffle indexes bytes
+// within each 16-byte lane, so the pattern repeats every 16 bytes.
+struct AlphaPickBytes {
+    alignas(64) std::uint8_t bytes[64];
+    explicit AlphaPickBytes(bool high) {
+        for (int i = 0; i < 64; ++i) {
+            const int pixel = (i % 16) / 4;
+            const bool take = (i % 2 == 1) == high;
+            bytes[i] = take ? static_cast<std::uint8_t>(pixel * 4 + 3) : 0x80;
+        }
+    }
+};
+
+struct Add512 {
+    __m512i alphaPick, ratio, greenBytes, one, opaque, visible;
+    bool fullRatio;
+
+    __attribute__((target("avx512bw"))) explicit Add512(int r)
+        // The blend alpha (byte 3 of each pixel) into both 16-bit halves: as the high byte (x 256)
+        // at the full ratio, where that already is k; as the low byte otherwise, times r.
+        : alphaPick(_mm512_load_si512(AlphaPickBytes(r == 256).bytes)),
+          ratio(_mm512_set1_epi16(static_cast<short>(r))),
+          greenBytes(_mm512_set1_epi32(0x0000FF00)),
+          one(_mm512_set1_epi8(1)),
+          // A blend pixel at or above this word is opaque; below the next one it is transparent.
+          opaque(_mm512_set1_epi32(static_cast<int>(0xFF000000u))),
+          visible(_mm512_set1_epi32(0x01000000)),
+          fullRatio(r == 256) {}
+
+    // Any blend alphas, any ratio. k = bA x r sits in both 16-bit halves of each pixel. Blue and
+    // red are multiplied as the low bytes of their halves; green as the high byte of its half,
+    // which gives (d x k) >> 8, whose high byte is (d x k) >> 16. The alpha byte is dropped from
+    // the difference, so the source alpha passes through.
+    __attribute__((target("avx512bw"))) __m512i Mix(__m512i sv, __m512i bv) const {
+        // d = min(y, 255 - x), kept only in the bytes each multiply takes.
+        const __m512i room = _mm512_ternarylogic_epi32(sv, sv, sv, 0x55);
+        __m512i k = _mm512_shuffle_epi8(bv, alphaPick);
+        if (!fullRatio) k = _mm512_mullo_epi16(k, ratio);
+        const __m512i mEven =
+            _mm512_mulhi_epu16(_mm512_maskz_min_epu8(0x5555555555555555ull, bv, room), k);
+        const __m512i mGreen =
+            _mm512_mulhi_epu16(_mm512_maskz_min_epu8(0x2222222222222222ull, bv, room), k);
+        // mEven | (mGreen & greenBytes)
+        return _mm512_add_epi8(sv, _mm512_ternarylogic_epi32(mEven, mGreen, greenBytes, 0xF8));
+    }
+
+    __attribute__((target("avx512bw"))) __m512i Block(__m512i sv, __m512i bv) const {
+        if (fullRatio && _mm512_cmpge_epu32_mask(bv, opaque) == 0xFFFF) {
+            const __m512i sat = _mm512_mask_adds_epu8(sv, 0x7777777777777777ull, sv, bv);
+            return _mm512_max_epu8(_mm512_subs_epu8(sat, one), sv);
+        }
+        if (_mm512_cmplt_epu32_mask(bv, visible) == 0xFFFF) return sv;
+        return Mix(sv, bv);
+    }
+
+    // Fewer than 16 pixels, through masked loads and stores (masked-off pixels are not touched).
+    __attribute__((target("avx512bw"))) void Part(const std::uint32_t* s, const std::uint32_t* b,
+                                                  std::uint32_t* d, std::ptrdiff_t count) const {
+        if (count <= 0) return;
+        const auto lanes = static_cast<__mmask16>((1u << count) - 1u);
+        const __m512i sv = _mm512_maskz_loadu_epi32(lanes, s);
+        const __m512i bv = _mm512_maskz_loadu_epi32(lanes, b);
+        _mm512_mask_storeu_epi32(d, lanes, Mix(sv, bv));
+    }
+};
+
+__attribute__((target("avx512bw"))) void AddRowAvx512(const std::uint32_t* s,
+                                                      const std::uint32_t* b, std::uint32_t* d,
+                                                      std::ptrdiff_t width, int r) {
+    const Add512 add(r);
+    std::ptrdiff_t i = PixelsToAlignment(d, width, 64);
+    add.Part(s, b, d, i);
     for (; i + 16 <= width; i += 16) {
         const __m512i sv = _mm512_loadu_si512(s + i);
         const __m512i bv = _mm512_loadu_si512(b + i);
-        const __m512i diff = _mm512_sub_epi8(_mm512_adds_epu8(sv, bv), sv);
-        const __m512i kOdd = _mm512_mullo_epi16(_mm512_srli_epi32(bv, 24), ratio);  // k, 0
-        const __m512i kEven = _mm512_or_si512(kOdd, _mm512_slli_epi32(kOdd, 16));   // k, k
-        const __m512i mEven = _mm512_mulhi_epu16(_mm512_and_si512(diff, evenBytes), kEven);
-        const __m512i mOdd = _mm512_mulhi_epu16(_mm512_srli_epi16(diff, 8), kOdd);
-        const __m512i m = _mm512_or_si512(mEven, _mm512_slli_epi16(mOdd, 8));
-        _mm512_storeu_si512(d + i, _mm512_add_epi8(sv, m));
+        _mm512_storeu_si512(d + i, add.Block(sv, bv));
     }
-    return i;
+    add.Part(s + i, b + i, d + i, width - i);
 }
 
-__attribute__((target("avx2"))) int AddRowAvx2(const std::uint32_t* s, const std::uint32_t* b,
-                                               std::uint32_t* d, int width, int r) {
-    const __m256i ratio = _mm256_set1_epi32(r);
-    const __m256i evenBytes = _mm256_set1_epi16(0x00FF);
-    int i = 0;
+__attribute__((target("avx2"))) std::ptrdiff_t AddRowAvx2(const std::uint32_t* s,
+                                                          const std::uint32_t* b, std::uint32_t* d,
+                                                          std::ptrdiff_t width, int r) {
+    const bool fullRatio = r == 256;
+    // The same steps as the widest loop's, with the two masks of the last one taken apart.
+    const __m256i alphaPick =
+        _mm256_load_si256(reinterpret_cast<const __m256i*>(AlphaPickBytes(fullRatio).bytes));
+    const __m256i ratio = _mm256_set1_epi16(static_cast<short>(r));
+    const __m256i evenBytes = _mm256_set1_epi32(0x00FF00FF);
+    const __m256i greenBytes = _mm256_set1_epi32(0x0000FF00);
+    const __m256i colours = _mm256_set1_epi32(0x00FFFFFF);
+    const __m256i alphas = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    const __m256i one = _mm256_set1_epi8(1);
+    std::ptrdiff_t i = 0;
     for (; i + 8 <= width; i += 8) {
         const __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
         const __m256i bv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+        // testc: every alpha bit set; testz: none set.
+        if (fullRatio && _mm256_testc_si256(bv, alphas)) {
+            const __m256i sat = _mm256_adds_epu8(sv, _mm256_and_si256(bv, colours));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i),
+                                _mm256_max_epu8(_mm256_subs_epu8(sat, one), sv));
+            continue;
+        }
+        if (_mm256_testz_si256(bv, alphas)) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), sv);
+            continue;
+        }
         const __m256i diff = _mm256_sub_epi8(_mm256_adds_epu8(sv, bv), sv);
-        const __m256i kOdd = _mm256_mullo_epi16(_mm256_srli_epi32(bv, 24), ratio);
-        const __m256i kEven = _mm256_or_si256(kOdd, _mm256_slli_epi32(kOdd, 16));
-        const __m256i mEven = _mm256_mulhi_epu16(_mm256_and_si256(diff, evenBytes), kEven);
-        const __m256i mOdd = _mm256_mulhi_epu16(_mm256_srli_epi16(diff, 8), kOdd);
-        const __m256i m = _mm256_or_si256(mEven, _mm256_slli_epi16(mOdd, 8));
+        __m256i k = _mm256_shuffle_epi8(bv, alphaPick);
+        if (!fullRatio) k = _mm256_mullo_epi16(k, ratio);
+        const __m256i mEven = _mm256_mulhi_epu16(_mm256_and_si256(diff, evenBytes), k);
+        const __m256i mGreen = _mm256_mulhi_epu16(_mm256_and_si256(diff, greenBytes), k);
+        const __m256i m = _mm256_or_si256(mEven, _mm256_and_si256(mGreen, greenBytes));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), _mm256_add_epi8(sv, m));
     }
     return i;
@@ -229,45 +351,99 @@ bool HasAvx2() {
 }
 #endif
 
-void AddLoop(int r, const FilterPixelView& src, const FilterPixelView& blend,
-             const FilterPixelView& dst, int width, int height) {
 #if defined(__SSE2__)
+// Four vectors share one check: the narrow registers leave little room for a test per vector.
+std::ptrdiff_t AddRowSse2(const std::uint32_t* s, const std::uint32_t* b, std::uint32_t* d,
+                          std::ptrdiff_t width, int r) {
     const __m128i ratio = _mm_set1_epi32(r);
     const __m128i evenBytes = _mm_set1_epi16(0x00FF);
+    const __m128i colours = _mm_set1_epi32(0x00FFFFFF);
+    const __m128i one = _mm_set1_epi8(1);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ones = _mm_set1_epi8(-1);
+    const bool fullRatio = r == 256;
+    // One bit per byte; the alpha bytes are bits 3, 7, 11 and 15.
+    const int alphaBits = 0x8888;
+    auto load = [](const std::uint32_t* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    };
+    auto store = [](std::uint32_t* p, __m128i v) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+    };
+    auto mix = [&](__m128i sv, __m128i bv) {
+        const __m128i diff = _mm_sub_epi8(_mm_adds_epu8(sv, bv), sv);
+        const __m128i kOdd = _mm_mullo_epi16(_mm_srli_epi32(bv, 24), ratio);
+        const __m128i kEven = _mm_or_si128(kOdd, _mm_slli_epi32(kOdd, 16));
+        const __m128i mEven = _mm_mulhi_epu16(_mm_and_si128(diff, evenBytes), kEven);
+        const __m128i mOdd = _mm_mulhi_epu16(_mm_srli_epi16(diff, 8), kOdd);
+        return _mm_add_epi8(sv, _mm_or_si128(mEven, _mm_slli_epi16(mOdd, 8)));
+    };
+    std::ptrdiff_t i = 0;
+    for (; i + 16 <= width; i += 16) {
+        const __m128i b0 = load(b + i), b1 = load(b + i + 4), b2 = load(b + i + 8),
+                      b3 = load(b + i + 12);
+        const __m128i all = _mm_and_si128(_mm_and_si128(b0, b1), _mm_and_si128(b2, b3));
+        const __m128i any = _mm_or_si128(_mm_or_si128(b0, b1), _mm_or_si128(b2, b3));
+        const __m128i bs[4] = {b0, b1, b2, b3};
+        if (fullRatio && (_mm_movemask_epi8(_mm_cmpeq_epi8(all, ones)) & alphaBits) == alphaBits) {
+            for (int j = 0; j < 4; ++j) {
+                const __m128i sv = load(s + i + 4 * j);
+                const __m128i sat = _mm_adds_epu8(sv, _mm_and_si128(bs[j], colours));
+                store(d + i + 4 * j, _mm_max_epu8(_mm_subs_epu8(sat, one), sv));
+            }
+        } else if ((_mm_movemask_epi8(_mm_cmpeq_epi8(any, zero)) & alphaBits) == alphaBits) {
+            for (int j = 0; j < 4; ++j) store(d + i + 4 * j, load(s + i + 4 * j));
+        } else {
+            for (int j = 0; j < 4; ++j) store(d + i + 4 * j, mix(load(s + i + 4 * j), bs[j]));
+        }
+    }
+    for (; i + 4 <= width; i += 4) store(d + i, mix(load(s + i), load(b + i)));
+    return i;
+}
 #endif
-    const FormulaTables& t = Tables();
-    for (int row = 0; row < height; ++row) {
-        const std::uint32_t* s = ConstRow(src, row);
-        const std::uint32_t* b = ConstRow(blend, row);
-        std::uint32_t* d = Row(dst, row);
-        int i = 0;
+
+int gVectorLimit = 512;
+
+void AddRow(const std::uint32_t* s, const std::uint32_t* b, std::uint32_t* d, std::ptrdiff_t width,
+            int r) {
+    std::ptrdiff_t i = 0;
+    const int limit = gVectorLimit;
 #if defined(VELK_BLEND_AVX2)
-        if (HasAvx512()) i = AddRowAvx512(s, b, d, width, r);
-        if (HasAvx2()) i += AddRowAvx2(s + i, b + i, d + i, width - i, r);
+    if (limit >= 512 && HasAvx512()) {
+        AddRowAvx512(s, b, d, width, r);
+        return;
+    }
+    if (limit >= 256 && HasAvx2()) {
+        i = PixelsToAlignment(d, width, 32);
+        AddRowScalar(s, b, d, i, r);
+        i += AddRowAvx2(s + i, b + i, d + i, width - i, r);
+        AddRowScalar(s + i, b + i, d + i, width - i, r);
+        return;
+    }
 #endif
 #if defined(__SSE2__)
-        for (; i + 4 <= width; i += 4) {
-            const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-            const __m128i bv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-            const __m128i diff = _mm_sub_epi8(_mm_adds_epu8(sv, bv), sv);
-            const __m128i kOdd = _mm_mullo_epi16(_mm_srli_epi32(bv, 24), ratio);
-            const __m128i kEven = _mm_or_si128(kOdd, _mm_slli_epi32(kOdd, 16));
-            const __m128i mEven = _mm_mulhi_epu16(_mm_and_si128(diff, evenBytes), kEven);
-            const __m128i mOdd = _mm_mulhi_epu16(_mm_srli_epi16(diff, 8), kOdd);
-            const __m128i m = _mm_or_si128(mEven, _mm_slli_epi16(mOdd, 8));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_add_epi8(sv, m));
-        }
+    if (limit >= 128) {
+        i = PixelsToAlignment(d, width, 16);
+        AddRowScalar(s, b, d, i, r);
+        i += AddRowSse2(s + i, b + i, d + i, width - i, r);
+    }
 #endif
-        for (; i < width; ++i) {
-            const std::uint32_t sw = s[i], bw = b[i];
-            const int k = static_cast<int>(bw >> 24) * r;
-            std::uint32_t out = sw & 0xFF000000u;
-            for (int shift = 0; shift < 24; shift += 8) {
-                const int m = MixChannel<kAdd>(Channel(sw, shift), Channel(bw, shift), k, t);
-                out |= static_cast<std::uint32_t>(m & 0xFF) << shift;
-            }
-            d[i] = out;
-        }
+    AddRowScalar(s + i, b + i, d + i, width - i, r);
+}
+
+void AddLoop(int r, const FilterPixelView& src, const FilterPixelView& blend,
+             const FilterPixelView& dst, int width, int height) {
+    if (width <= 0 || height <= 0) return;
+    // Rows that follow each other without padding in all three images are one long row: the
+    // per-row set-up then costs nothing on a whole graph.
+    const std::ptrdiff_t rowBytes = static_cast<std::ptrdiff_t>(width) * 4;
+    if (src.Pitch == rowBytes && blend.Pitch == rowBytes && dst.Pitch == rowBytes) {
+        AddRow(ConstRow(src, 0), ConstRow(blend, 0), Row(dst, 0),
+               rowBytes / 4 * static_cast<std::ptrdiff_t>(height), r);
+        return;
+    }
+    for (int row = 0; row < height; ++row) {
+        AddRow(ConstRow(src, row), ConstRow(blend, row), Row(dst, row), width, r);
     }
 }
 
@@ -429,6 +605,10 @@ int BlendRatioWeight(float ratio) {
     if (!(ratio > 0.0f)) return 0;
     if (ratio >= 1.0f) return 256;
     return static_cast<int>(ratio * 256.0f);
+}
+
+void SetBlendVectorLimit(int bits) {
+    gVectorLimit = bits;
 }
 
 int SoftBlendBasic(int type, float ratio, const FilterPixelView& src, const FilterPixelView& blend,

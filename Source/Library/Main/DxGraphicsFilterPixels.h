@@ -100,6 +100,9 @@ int SoftBlendBasic(int type, float ratio, const FilterPixelView& src, const Filt
 void SoftBlendRgbaMix(const int selectors[4], const FilterPixelView& src,
                       const FilterPixelView& blend, const FilterPixelView& dst, int width,
                       int height);
+// The widest vector registers (512, 256 or 128 bits; 0 for none) the blend loops may use, on top
+// of what the processor offers; 512 unless changed. Lets every loop be checked on one machine.
+void SetBlendVectorLimit(int bits);
 
 // ---- The shader path's operations of these bodies (the back-end dispatchers) ----
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "FilterReference.h"
 #include "Main/DxBaseImage.h"
@@ -40,7 +41,98 @@ class GraphBlendTest : public ::testing::Test {
     static std::uint32_t Grey(int v, int a = 255) { return fr::Pack(v, v, v, a); }
 };
 
+// Each vector width the blend loops have (512, 256, 128 bits) and the plain loop; a width the
+// processor lacks falls back to the next narrower one.
+class GraphBlendVectorTest : public GraphBlendTest, public ::testing::WithParamInterface<int> {
+  protected:
+    void SetUp() override {
+        GraphBlendTest::SetUp();
+        SetBlendVectorLimit(GetParam());
+    }
+    void TearDown() override { SetBlendVectorLimit(512); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Widths, GraphBlendVectorTest, ::testing::Values(512, 256, 128, 0));
+
 }  // namespace
+
+// Add over every pair of bytes in every colour channel, with the blend alpha the same over whole
+// rows (the runs the wide loops take without multiplying) and varying pixel by pixel.
+TEST_P(GraphBlendVectorTest, AddMatchesReferenceForEveryPair) {
+    constexpr int kSide = 256;
+    std::vector<std::uint32_t> src(kSide * kSide), blend(kSide * kSide), dst(kSide * kSide);
+    for (int y = 0; y < kSide; ++y) {
+        for (int x = 0; x < kSide; ++x) {
+            src[y * kSide + x] = fr::Pack(x, y, 255 - x, (x * 7 + y) & 255);
+        }
+    }
+    const FilterPixelView vs{reinterpret_cast<std::uint8_t*>(src.data()), kSide * 4};
+    const FilterPixelView vb{reinterpret_cast<std::uint8_t*>(blend.data()), kSide * 4};
+    const FilterPixelView vd{reinterpret_cast<std::uint8_t*>(dst.data()), kSide * 4};
+    // -1: a different alpha at every pixel, often 0 or 255.
+    for (int bA : {255, 0, 254, 1, 128, -1}) {
+        for (int y = 0; y < kSide; ++y) {
+            for (int x = 0; x < kSide; ++x) {
+                const int a = bA >= 0 ? bA : (x * 37 + y * 11) % 300 % 256;
+                blend[y * kSide + x] = fr::Pack(y, x, y, a);
+            }
+        }
+        for (float ratio : kRatios) {
+            ASSERT_EQ(SoftBlendBasic(4, ratio, vs, vb, vd, kSide, kSide), 0);
+            for (int i = 0; i < kSide * kSide; ++i) {
+                ASSERT_EQ(dst[i], fr::Blend(4, ratio, src[i], blend[i]))
+                    << "blend alpha " << bA << " ratio " << ratio << " pixel " << i;
+            }
+        }
+    }
+}
+
+// Add on rows that start anywhere in a cache line, of any length, with runs of opaque,
+// transparent and mixed blend pixels; nothing outside the rectangle is written, and blending in
+// place gives the same pixels.
+TEST_P(GraphBlendVectorTest, AddRunsAtAnyStartAndWidth) {
+    constexpr std::uint32_t kGuard = 0xDEADBEEFu;
+    constexpr int kRows = 3, kPad = 40;
+    for (int start = 0; start < 16; ++start) {
+        for (int width : {1, 3, 7, 15, 16, 17, 33, 70}) {
+            for (int pad : {0, 5}) {  // rows back to back, or with unused pixels between them
+                const int pitch = width + pad;
+                const std::size_t size = std::size_t(start + pitch * kRows + kPad);
+                std::vector<std::uint32_t> src(size), blend(size), dst(size, kGuard);
+                for (std::size_t i = 0; i < size; ++i) {
+                    src[i] = std::uint32_t(i * 2654435761u);
+                    // Runs of 20 opaque, 20 transparent, then 20 mixed pixels.
+                    const std::size_t run = i / 20 % 3;
+                    const int a = run == 0 ? 255 : run == 1 ? 0 : int(i * 97 % 256);
+                    blend[i] = (std::uint32_t(i * 40503u) & 0x00FFFFFFu) | std::uint32_t(a) << 24;
+                }
+                blend[std::size_t(start + 9)] &= 0xFEFFFFFFu;  // one 254 inside an opaque run
+                auto view = [&](std::vector<std::uint32_t>& v) {
+                    return FilterPixelView{reinterpret_cast<std::uint8_t*>(v.data() + start),
+                                           pitch * 4};
+                };
+                for (float ratio : {1.0f, 128.0f / 255.0f}) {
+                    std::fill(dst.begin(), dst.end(), kGuard);
+                    ASSERT_EQ(
+                        SoftBlendBasic(4, ratio, view(src), view(blend), view(dst), width, kRows),
+                        0);
+                    std::vector<std::uint32_t> inPlace = src;
+                    SoftBlendBasic(4, ratio, view(inPlace), view(blend), view(inPlace), width,
+                                   kRows);
+                    for (std::size_t i = 0; i < size; ++i) {
+                        const std::ptrdiff_t at = std::ptrdiff_t(i) - start;
+                        const bool inside = at >= 0 && at / pitch < kRows && at % pitch < width;
+                        const std::uint32_t want =
+                            inside ? fr::Blend(4, ratio, src[i], blend[i]) : kGuard;
+                        ASSERT_EQ(dst[i], want) << "start " << start << " width " << width
+                                                << " pad " << pad << " pixel " << i;
+                        ASSERT_EQ(inPlace[i], inside ? want : src[i]) << "in place, pixel " << i;
+                    }
+                }
+            }
+        }
+    }
+}
 
 TEST_F(GraphBlendTest, EveryTypeMatchesReference) {
     for (int type = 0; type < kGraphBlendTypeCount; ++type) {
