@@ -166,10 +166,10 @@ void DrawPicture(Game_Picture& p, int y, const Layout& layout) {
         const char16_t* kind = p.isString           ? u"文字列:"
                                : IsWindowPicture(p) ? u"ウィンドウ:"
                                                     : u"ファイル:";
-        const std::string source = p.isString
-                                       ? RestoreEscapeCodes(LeadingBytes(
-                                             StripTextCodes(p.text.sourceText), kShownSourceBytes))
-                                       : p.fileName;
+        const std::string source =
+            p.isString ? LeadingBytes(RestoreEscapeCodes(StripTextCodes(p.text.sourceText)),
+                                      kShownSourceBytes)
+                       : p.fileName;
         const std::string kindText = TranslateMessageUtf8(kind);
         const std::string anchor = AnchorName(p.anchor);
         Text(0, y,
