@@ -3,6 +3,7 @@
 // the mouse cursor, and a window closed while the list waits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -151,6 +152,11 @@ TEST_F(PictureDetailListTest, ListsEachKindOfPictureInThreeLines) {
     EXPECT_TRUE(has('l', 0, 54, 610, 54, Rgb(127, 127, 255)));
     EXPECT_TRUE(has('r', 620, 5, 636, 475, Rgb(225, 225, 255)));
     EXPECT_TRUE(has('r', 620, 5, 636, 475, Rgb(125, 125, 255)));
+    // The free-transform picture's map: its own box, two triangles and four edges.
+    EXPECT_TRUE(has('r', 549, 99, 591, 131, Rgb(155, 155, 155)));
+    EXPECT_EQ(
+        std::count_if(shapes.begin(), shapes.end(), [](const auto& s) { return s.kind == 't'; }),
+        2);
     EXPECT_EQ(Recorder::Get().graphsDeleted, 1);
 }
 
@@ -181,6 +187,20 @@ TEST_F(PictureDetailListTest, PagesHoldElevenPicturesAndTheNextOpeningStartsWher
     EXPECT_EQ(FirstLines(1), (std::vector<std::string>{"■ID: 22", "■ID: 23", "■ID: 24"}));
     EXPECT_EQ(PageLine(1), "■■■■  25 / 25 ■■■■");
     EXPECT_EQ(Recorder::Get().flips, 2);
+    EXPECT_FALSE(Recorder::Get().windowClosed);
+    EXPECT_EQ(GetPictureListPage(), 0);
+}
+
+TEST_F(PictureDetailListTest, HeldDirectionKeysPageAfterTwelveRounds) {
+    for (int id = 0; id < 25; ++id) Add(id);
+    auto& script = Recorder::Get().script;
+    script.assign(13, [](Game_Input& in) { in.dir4 = 2; });
+    script.insert(script.end(), 13, [](Game_Input& in) { in.dir4 = 8; });
+    script.push_back(PressCtrl());
+    ShowPictureList();
+    EXPECT_EQ(Recorder::Get().flips, 3);
+    EXPECT_EQ(FirstLines(1).front(), "■ID: 11");
+    EXPECT_EQ(FirstLines(2).front(), "■ID: 0");
     EXPECT_FALSE(Recorder::Get().windowClosed);
     EXPECT_EQ(GetPictureListPage(), 0);
 }
