@@ -8,12 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "Main/DxGraphicsGraph.h"
 #include "runtime/data/Game_Database.h"
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/dictionary/MessageDictionary.h"
+#include "runtime/presentation/Game_PictureList.h"
 #include "runtime/script/Game_Variables.h"
+#include "runtime/shell/DebugDataOverlay.h"
 #include "runtime/shell/Game_Input.h"
 #include "runtime/shell/Game_System.h"
+#include "runtime/shell/SystemKeys.h"
 #include "runtime/shell/VariableViewer.h"
 #include "runtime/shell/ViewerServices.h"
 #include "tests/runtime/presentation/GraphicsTestSupport.h"
@@ -92,6 +96,38 @@ TEST_F(ViewerFramesTest, TheVariableViewersFirstPageOverTheDimmedScreen) {
     EXPECT_GE(differing, 0);
     // Glyph edges may shift by a shade between rasteriser releases.
     EXPECT_LE(differing, screenWidth * screenHeight * 5 / 1000);
+}
+
+TEST_F(ViewerFramesTest, F7AndTheOverlayDrawThroughTheLibraryAndReturnWithoutADisplay) {
+    for (int id = 0; id < 3; ++id) {
+        ThePictureList.pictures.push_back(std::make_unique<Game_Picture>());
+        Game_Picture& p = *ThePictureList.pictures.back();
+        p.id = id;
+        p.drawnLeft = 10 + 40 * id;
+        p.drawnRight = p.drawnLeft + 30;
+        p.drawnTop = 20;
+        p.drawnBottom = 60;
+        p.freeTransform = id == 2;
+    }
+    ClearScreen(0xFFFFFF);
+    // Only the flip is held back, so that the page stays on the screen; the input is the
+    // library's, which nobody presses here.
+    GetViewerServices().flipScreen = [] { return 0; };
+    const int graphs = ZiDaz::GetGraphHandleCount();
+    TheInput = Game_Input();
+    TheInput.functionKeyPressed[kF7] = 1;
+    HandleSystemKeys();
+    TheInput = Game_Input();
+    EXPECT_EQ(TheGameSystem.gameState, GameState::Run);
+    // The capture is gone again, and the white screen is dimmed below the listed pictures.
+    EXPECT_EQ(ZiDaz::GetGraphHandleCount(), graphs);
+    const std::uint32_t dimmed = ScreenPixel(200, 150);
+    EXPECT_LT(dimmed & 0xFF, 0x80u);
+
+    ClearScreen(0xFFFFFF);
+    DrawDebugDataOverlay();
+    EXPECT_LT(ScreenPixel(200, 150) & 0xFF, 0x80u);
+    ThePictureList.Clear(false);
 }
 
 }  // namespace
