@@ -10,6 +10,7 @@
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/script/CompilePass.h"
 #include "runtime/shell/DebugWindow.h"
+#include "runtime/shell/Game_Input.h"
 #include "runtime/shell/Game_Scene.h"
 #include "runtime/shell/Game_SoundManager.h"
 #include "runtime/shell/Game_System.h"
@@ -214,6 +215,7 @@ void Game_Scene::UpdateFrame() {
         TheGameSystem.DrawTransition();
     }
     Call(s.updateWindowTitleInfo, TheSystemState.GetFrameSkipFactor());
+    if (TestPlay && TheInput.functionKeyHeld[kF8]) Call(s.drawDebugOverlay);
     TheSystemState.ProcessScreenEffect(2);
     if (DebugWindowDirty) Call(s.refreshDebugWindow);
     TheGameSystem.characterGraphicsChanged = 0;

@@ -10,11 +10,12 @@
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/presentation/FontCache.h"
 #include "runtime/presentation/Game_ChoiceWindow.h"
-#include "runtime/presentation/Game_MessageWindow.h"
 #include "runtime/presentation/Game_MaskScreen.h"
+#include "runtime/presentation/Game_MessageWindow.h"
 #include "runtime/presentation/Game_PictureList.h"
 #include "runtime/presentation/GraphicCache.h"
 #include "runtime/presentation/PictureImageCache.h"
+#include "runtime/shell/DebugDataOverlay.h"
 #include "runtime/shell/Game_Scene.h"
 #include "runtime/shell/Game_SoundManager.h"
 #include "runtime/shell/Game_System.h"
@@ -239,6 +240,7 @@ SceneServices DefaultServices() {
     s.setKeepRunningInactive = SetLibraryKeepRunning;
     s.setMouseCursorVisible = SetLibraryMouseCursorVisible;
     s.handleSystemKeys = HandlePlayerKeys;
+    s.drawDebugOverlay = DrawDebugDataOverlay;
     return s;
 }
 

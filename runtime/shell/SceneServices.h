@@ -75,6 +75,8 @@ struct SceneServices {
     void (*stopMidi)();
     void (*handleSystemKeys)(std::int32_t mode);
     void (*updateWindowTitleInfo)(float frameSkipFactor);
+    // The debug data overlay, drawn on drawn frames in test play while F8 is held.
+    void (*drawDebugOverlay)();
     void (*buildWindowTitle)(std::int32_t stage);
     void (*refreshDebugWindow)();
     // The start-up progress screen: a percentage, or -999 (release) / -1000 (load) and the

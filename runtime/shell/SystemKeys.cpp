@@ -33,10 +33,13 @@
 #include "runtime/shell/Game_Input.h"
 #include "runtime/shell/Game_System.h"
 #include "runtime/shell/GraphicsReload.h"
+#include "runtime/shell/PictureDetailList.h"
 #include "runtime/shell/RuntimeError.h"
 #include "runtime/shell/ShellGlobals.h"
+#include "runtime/shell/ShownTextCopy.h"
 #include "runtime/shell/StartUp.h"
 #include "runtime/shell/TextConversion.h"
+#include "runtime/shell/VariableViewer.h"
 #include "runtime/world/MapReload.h"
 
 std::int32_t WindowsKeyState = 0;
@@ -422,6 +425,9 @@ SystemKeyServices DefaultServices() {
     s.clearPictures = [](bool emptyImageCache) { ThePictureList.Clear(emptyImageCache); };
     s.resetFontCache = ResetFontCache;
     s.loadTextIcons = LoadTextIcons;
+    s.copyShownText = CopyShownTextToClipboard;
+    s.showPictureList = ShowPictureList;
+    s.showVariableViewer = ShowVariableViewer;
     return s;
 }
 

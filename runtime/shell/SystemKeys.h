@@ -22,8 +22,8 @@ extern std::int32_t WindowsKeyState;
 
 // What the keys call outside the input record and the system object. The defaults use the game
 // library and the platform layer; a null entry is a step whose module has not arrived (the debug
-// window, the viewers, the text copy, the download worker, the picture list) or an entry point the
-// platform does not provide: it does nothing (a missing system Print Screen state reads as up).
+// window, the download worker) or an entry point the platform does not provide: it does nothing
+// (a missing system Print Screen state reads as up).
 struct SystemKeyServices {
     // ---- The window ----
     // The client size a maximised window gets (the screen without the task bar).

@@ -15,6 +15,7 @@
 #include "runtime/shell/Game_Scene.h"
 #include "runtime/shell/Game_System.h"
 #include "runtime/shell/SceneServices.h"
+#include "runtime/shell/ShellGlobals.h"
 #include "runtime/world/Game_MapState.h"
 
 extern std::uint8_t ReloadMapUpdate;
@@ -199,6 +200,34 @@ TEST_F(SceneFrameTest, LoadedSaveEndsTheFrameAndTheNextFrameReloads) {
     EXPECT_EQ(head, (std::vector<std::string>{"closeChoice", "clearCache", "rebuild", "skins",
                                               "closeMessage", "map(reload)", "map"}));
     EXPECT_EQ(Log().back(), "flush");
+}
+
+TEST_F(SceneFrameTest, HoldingF8InTestPlayEndsEveryDrawnFrameWithTheOverlay) {
+    SceneServices& s = GetSceneServices();
+    s.updateWindowTitleInfo = [](float) { Log().push_back("title"); };
+    s.drawDebugOverlay = [] { Log().push_back("overlay"); };
+    struct Case {
+        bool testPlay;
+        bool held;
+        std::uint8_t drawn;
+        bool overlay;
+    };
+    const bool testPlay = TestPlay;
+    for (const Case& c : {Case{true, true, 1, true}, Case{false, true, 1, false},
+                          Case{true, false, 1, false}, Case{true, true, 0, false}}) {
+        TestPlay = c.testPlay;
+        TheInput = Game_Input();
+        TheInput.functionKeyHeld[kF8] = c.held ? 1 : 0;
+        Log().clear();
+        scene_->drawThisFrame = c.drawn;
+        scene_->UpdateFrame();
+        const auto title = std::find(Log().begin(), Log().end(), "title");
+        const auto overlay = std::find(Log().begin(), Log().end(), "overlay");
+        EXPECT_EQ(overlay != Log().end(), c.overlay) << c.testPlay << c.held << int(c.drawn);
+        if (c.overlay) EXPECT_EQ(overlay, title + 1);
+    }
+    TestPlay = testPlay;
+    TheInput = Game_Input();
 }
 
 TEST_F(SceneFrameTest, FileBgmOfALoadedSaveComesBackAsTheFirstSpareEntry) {
