@@ -1,11 +1,26 @@
 #include "runtime/shell/FrameCounters.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdarg>
+#include <cstdio>
 
+#include "Source/Library/Main/DxBaseImage.h"
+#include "Source/Library/Main/DxFontDraw.h"
+#include "Source/Library/Main/DxGraphicsGraph.h"
+#include "Source/Library/Main/DxInput.h"
 #include "Source/Library/Main/Windows/DxClock.h"
+#include "Source/Library/Main/Windows/DxWindow.h"
+#include "runtime/data/BasicData.h"
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/dictionary/MessageDictionary.h"
+#include "runtime/script/Game_Interpreter.h"
 #include "runtime/shell/GameIni.h"
+#include "runtime/shell/Game_Input.h"
+#include "runtime/shell/Game_InputReplay.h"
+#include "runtime/shell/Game_System.h"
+#include "runtime/shell/SceneServices.h"
+#include "runtime/shell/ShellGlobals.h"
 #include "runtime/shell/StringUtil.h"
 
 namespace {
@@ -111,4 +126,158 @@ std::string BuildFrameLoadText(std::int64_t microseconds) {
         }
     }
     return text;
+}
+
+namespace {
+
+// What the caption last showed, and the drawn frames of the current second.
+struct TitleInfo {
+    bool started = false;
+    std::int32_t secondStart = 0;
+    std::int32_t drawnThisSecond = 0;
+    std::int32_t drawnRate = 0;
+    std::int32_t lastMode = 0;
+    int lastDrawn = -1, lastRate = -1, lastLevel = -1;
+    std::array<std::int32_t, 5> steps{};
+    std::size_t stepSlot = 0;
+};
+TitleInfo gTitle;
+
+// printf into a string. The formats are the dictionary's own texts, never the game's; their
+// 64-bit conversions are written in the Windows form.
+std::string Format(std::string format, ...) {
+    format = ReplaceAllText(format, "%I64d", "%lld");
+    va_list args, again;
+    va_start(args, format);
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, format.c_str(), args);
+    va_end(args);
+    std::string text;
+    if (n > 0) {
+        text.resize(static_cast<std::size_t>(n) + 1);
+        std::vsnprintf(text.data(), text.size(), format.c_str(), again);
+        text.resize(static_cast<std::size_t>(n));
+    }
+    va_end(again);
+    return text;
+}
+
+const std::string& SettingText(std::size_t index) {
+    static const std::string empty;
+    return index < TheBasicData.settingTexts.size() ? TheBasicData.settingTexts[index] : empty;
+}
+
+std::uint8_t SettingByte(std::size_t index) {
+    return index < TheBasicData.settingBytes.size() ? TheBasicData.settingBytes[index] : 0;
+}
+
+void ShowGameTitle() {
+    const std::string caption =
+        BuildGameTitleText(SettingText(12), SettingText(0), SettingText(8),
+                           GameIniSettings.SoftModeFlag >= 1, TheSystemState.windowTitleOverride);
+    ZiDaz::SetWindowCaption(caption.c_str());
+    TheGameSystem.titleInfoMode = 0;
+}
+
+}  // namespace
+
+std::string FormatReplayClock(std::int32_t frames) {
+    const std::int32_t f = std::max(frames, 0);
+    char text[40];
+    std::snprintf(text, sizeof text, "%.2i:%.2i:%.2i", f / 216000, (f % 216000) / 3600,
+                  (f % 3600) / 60);
+    return text;
+}
+
+std::string BuildInformationTitle(int drawnRate, int runRate, int level, bool f5Allowed,
+                                  bool confineAllowed, bool confined) {
+    const std::string hint = f5Allowed ? TranslateMessageUtf8(u"(F5で変更)") : std::string();
+    const std::string levelText = level == 0 ? TranslateMessageUtf8(u"高スペック用/なめらか")
+                                  : level == 1 ? TranslateMessageUtf8(u"中スペック用/ノーマル")
+                                               : TranslateMessageUtf8(u"低スペック用/ガクガク");
+    if (confineAllowed) {
+        return Format(TranslateMessageUtf8(
+                          u"[描画FPS%d/内部FPS%d] [%s%s]　 F8:情報変更 / F9:カーソルロック[%s]"),
+                      drawnRate, runRate, levelText.c_str(), hint.c_str(), confined ? "ON" : "OFF");
+    }
+    return Format(TranslateMessageUtf8(u"[描画FPS%d/内部FPS%d] [%s%s]　 F8:情報変更"), drawnRate,
+                  runRate, levelText.c_str(), hint.c_str());
+}
+
+std::string BuildTestPlayInformationTitle(int drawnRate, std::int64_t drawMicroseconds, int level,
+                                          int runRate, int mouseX, int mouseY, int graphs,
+                                          std::int32_t steps, const std::string& frameLoad) {
+    const long long ms = drawMicroseconds / 1000;
+    const long long tenths = (drawMicroseconds - ms * 1000) / 100;
+    const char* skip = level == 0 ? "NoSkip" : level == 1 ? "Skipx2" : "Skipx3";
+    const std::int32_t k = std::max(steps, 0);
+    return Format(TranslateMessageUtf8(u"FPS[描画%d=%I64d.%I64dms<%s>/内部%d]ﾏｳｽX%d "
+                                       u"Y%d/ｽﾌﾟﾗｲﾄ%d枚 [(%d.%dk)Ev処理]=%s"),
+                  drawnRate, ms, tenths, skip, runRate, mouseX, mouseY, graphs, k / 1000,
+                  (k % 1000) / 100, frameLoad.c_str());
+}
+
+void ResetWindowTitleInfo() {
+    gTitle = TitleInfo{};
+}
+
+void UpdateWindowTitleInfo(float /*frameSkipFactor*/) {
+    TitleInfo& t = gTitle;
+    const std::int32_t now = gClock();
+    if (!t.started) {
+        t.started = true;
+        t.secondStart = now;
+    }
+    ++t.drawnThisSecond;
+    if (ClockInterval(now, t.secondStart) >= 1000) {
+        t.drawnRate = t.drawnThisSecond;
+        t.drawnThisSecond = 0;
+        t.secondStart = now;
+    }
+    if (ReplayPlaying) {
+        ZiDaz::DrawTextDefaultFont(530, 460, FormatReplayClock(TheInputReplay.framesPlayed).c_str(),
+                                   ZiDaz::ComposeScreenColor(235, 235, 255), 0);
+    }
+    int mouseX = 0, mouseY = 0;
+    ZiDaz::GetMouseClientPosition(&mouseX, &mouseY);
+    const std::int32_t mode = TheGameSystem.titleInfoMode;
+    const int level = TheSystemState.frameSkipLevel;
+    if (mode == 0) {
+        if (t.lastMode != 0) ShowGameTitle();
+    } else if (mode == -10) {
+        ShowGameTitle();
+    } else if ((mode == 1 || mode == -11) && !TestPlay) {
+        const int rate = UpdateFrameCounters(false);
+        if (mode != t.lastMode || t.drawnRate != t.lastDrawn || rate != t.lastRate ||
+            level != t.lastLevel) {
+            const std::string caption = BuildInformationTitle(
+                t.drawnRate, rate, level, SettingByte(23) >= 1,
+                TheGameSystem.mouseConfineAllowed == 1, TheGameSystem.mouseConfine == 1);
+            ZiDaz::SetWindowCaption(caption.c_str());
+            t.lastDrawn = t.drawnRate;
+            t.lastRate = rate;
+            t.lastLevel = level;
+        }
+    } else if (mode == 1 || mode == -11) {
+        TheGameSystem.titleInfoMode = 1;
+        if (t.drawnThisSecond % 5 == 0) {
+            std::int64_t load = 0;
+            for (std::int64_t v : TheGameSystem.frameStartHistory) load = std::max(load, v);
+            t.steps[t.stepSlot] = CommandStepCounter;
+            t.stepSlot = (t.stepSlot + 1) % t.steps.size();
+            std::int32_t k = 0;
+            for (std::int32_t v : t.steps) k = std::max(k, v);
+            const int scale = WindowScale >= 2 ? WindowScale : 1;
+            const std::string caption = BuildTestPlayInformationTitle(
+                t.drawnRate, std::max<std::int64_t>(TheGameSystem.drawTimeHistory[0], 0), level,
+                UpdateFrameCounters(false), mouseX / scale, mouseY / scale,
+                ZiDaz::GetGraphHandleCount(), k, BuildFrameLoadText(load));
+            ZiDaz::SetWindowCaption(caption.c_str());
+        }
+    }
+    if (TestPlay && TheInput.functionKeyHeld[kF8]) {
+        if (auto overlay = GetSceneServices().drawDebugOverlay) overlay();
+    }
+    TheSystemState.framesDrawnLastSecond = t.drawnRate;
+    t.lastMode = TheGameSystem.titleInfoMode;
 }

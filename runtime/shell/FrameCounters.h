@@ -35,3 +35,22 @@ std::string BuildGameTitleText(const std::string& titleTemplate, const std::stri
                                const std::string& scriptTitle);
 // The test-play title's frame load: "ms.tenthsms" and a bar that grows with the milliseconds.
 std::string BuildFrameLoadText(std::int64_t microseconds);
+
+// The replay clock's text: "hh:mm:ss" of 60 frames a second.
+std::string FormatReplayClock(std::int32_t frames);
+// The frame-rate information of the title outside test play: the drawn and the run frame rates,
+// the frame-skip level with the F5 hint when F5 is allowed, and the cursor lock's state when the
+// game allows the lock.
+std::string BuildInformationTitle(int drawnRate, int runRate, int level, bool f5Allowed,
+                                  bool confineAllowed, bool confined);
+// The longer information of test play: drawn rate and draw time, skip level, run rate, the mouse
+// in screen pixels, the graph count, the largest recent script load and the frame load text.
+std::string BuildTestPlayInformationTitle(int drawnRate, std::int64_t drawMicroseconds, int level,
+                                          int runRate, int mouseX, int mouseY, int graphs,
+                                          std::int32_t steps, const std::string& frameLoad);
+// Once per drawn frame: counts the drawn frames (system variable 32), draws the replay clock while
+// a replay plays, refreshes the window caption as the title-information mode asks, and in test
+// play draws the debug overlay while F8 is held.
+void UpdateWindowTitleInfo(float frameSkipFactor);
+// Forgets what the caption last showed and the drawn-frame count (tests).
+void ResetWindowTitleInfo();

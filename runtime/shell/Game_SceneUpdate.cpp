@@ -215,7 +215,6 @@ void Game_Scene::UpdateFrame() {
         TheGameSystem.DrawTransition();
     }
     Call(s.updateWindowTitleInfo, TheSystemState.GetFrameSkipFactor());
-    if (TestPlay && TheInput.functionKeyHeld[kF8]) Call(s.drawDebugOverlay);
     TheSystemState.ProcessScreenEffect(2);
     if (DebugWindowDirty) Call(s.refreshDebugWindow);
     TheGameSystem.characterGraphicsChanged = 0;

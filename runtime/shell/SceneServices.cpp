@@ -16,6 +16,7 @@
 #include "runtime/presentation/GraphicCache.h"
 #include "runtime/presentation/PictureImageCache.h"
 #include "runtime/shell/DebugDataOverlay.h"
+#include "runtime/shell/FrameCounters.h"
 #include "runtime/shell/Game_Scene.h"
 #include "runtime/shell/Game_SoundManager.h"
 #include "runtime/shell/Game_System.h"
@@ -241,6 +242,7 @@ SceneServices DefaultServices() {
     s.setMouseCursorVisible = SetLibraryMouseCursorVisible;
     s.handleSystemKeys = HandlePlayerKeys;
     s.drawDebugOverlay = DrawDebugDataOverlay;
+    s.updateWindowTitleInfo = UpdateWindowTitleInfo;
     return s;
 }
 

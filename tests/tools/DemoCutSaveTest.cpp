@@ -98,8 +98,17 @@ TEST_F(DemoCutSaveTest, ContinueReportsRenamesTheSaveAndGoesOnAtTheTitle) {
     EXPECT_FALSE(frame_compare::CompareFrameFiles(frames / "frame-00150.png",
                                                   frames / "frame-00300.png", "no-save", {})
                      .equal);
-    const auto back = frame_compare::CompareFrameFiles(
-        frames / "frame-00150.png", frames / "frame-00550.png", "title-again", fs::current_path());
+    // (Apart from the replay's clock in the lower right corner, which went on.)
+    frame_compare::Frame before, after;
+    std::string error;
+    ASSERT_TRUE(frame_compare::ReadFrame(frames / "frame-00150.png", before, error)) << error;
+    ASSERT_TRUE(frame_compare::ReadFrame(frames / "frame-00550.png", after, error)) << error;
+    for (frame_compare::Frame* frame : {&before, &after}) {
+        for (int y = 455; y < frame->height; ++y)
+            for (int x = 520; x < frame->width; ++x)
+                frame->pixels[static_cast<std::size_t>(y * frame->width + x)] = 0;
+    }
+    const auto back = frame_compare::CompareFrames(before, after, "title-again");
     EXPECT_TRUE(back.equal) << back.message;
 }
 

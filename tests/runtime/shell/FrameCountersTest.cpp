@@ -6,6 +6,7 @@
 #include "runtime/dictionary/MessageDictionary.h"
 #include "runtime/shell/FrameCounters.h"
 #include "runtime/shell/GameIni.h"
+#include "runtime/shell/Game_System.h"
 
 namespace {
 
@@ -52,6 +53,27 @@ TEST_P(FrameCountersTest, SixtyFramesASecondMeasureSixty) {
     EXPECT_EQ(TheSystemState.playTimeSeconds, 4);
     // Reading the rate counts no frame.
     EXPECT_EQ(UpdateFrameCounters(false), 60);
+}
+
+// The title step counts drawn frames per second (system variable 32) on a grid it restarts, and
+// builds the game's title when asked to, then leaves the caption alone.
+TEST_P(FrameCountersTest, DrawnFramesAreCountedAndTheTitleIsBuiltOnce) {
+    ResetWindowTitleInfo();
+    const std::int32_t mode = TheGameSystem.titleInfoMode;
+    TheGameSystem.titleInfoMode = -10;
+    for (int frame = 0; frame < 30; ++frame) {
+        UpdateWindowTitleInfo(1.0f);
+        EXPECT_EQ(TheGameSystem.titleInfoMode, 0);
+        Advance(40);  // 25 drawn frames a second
+    }
+    EXPECT_EQ(TheSystemState.framesDrawnLastSecond, 26);  // the second closes on the 26th
+    for (int frame = 0; frame < 25; ++frame) {
+        UpdateWindowTitleInfo(1.0f);
+        Advance(40);
+    }
+    EXPECT_EQ(TheSystemState.framesDrawnLastSecond, 25);
+    TheGameSystem.titleInfoMode = mode;
+    ResetWindowTitleInfo();
 }
 
 TEST_P(FrameCountersTest, AGapAddsWholeSecondsAndKeepsThePhase) {
@@ -108,6 +130,20 @@ TEST(WindowTitleTest, GameTitleFromTheTemplate) {
     EXPECT_EQ(BuildGameTitleText("<TITLE>-<SOFT>-<TITLE>", "A", "", true, ""),
               "A-【ソフトウェアモード】-A");
     EXPECT_EQ(BuildGameTitleText("<TITLE>", "A", "", false, "Set by script"), "Set by script");
+}
+
+TEST(WindowTitleTest, ReplayClockAndInformationLines) {
+    EXPECT_EQ(FormatReplayClock(0), "00:00:00");
+    EXPECT_EQ(FormatReplayClock(216000 + 3600 * 2 + 60 * 3 + 59), "01:02:03");
+    EXPECT_EQ(FormatReplayClock(-5), "00:00:00");
+    UiLanguage = 0;
+    EXPECT_EQ(BuildInformationTitle(58, 60, 1, true, false, false),
+              "[描画FPS58/内部FPS60] [中スペック用/ノーマル(F5で変更)]　 F8:情報変更");
+    EXPECT_EQ(BuildInformationTitle(30, 60, 2, false, true, true),
+              "[描画FPS30/内部FPS60] [低スペック用/ガクガク]　 F8:情報変更 / "
+              "F9:カーソルロック[ON]");
+    EXPECT_EQ(BuildTestPlayInformationTitle(60, 2345, 0, 59, 10, 20, 7, 12345, "x"),
+              "FPS[描画60=2.3ms<NoSkip>/内部59]ﾏｳｽX10 Y20/ｽﾌﾟﾗｲﾄ7枚 [(12.3k)Ev処理]=x");
 }
 
 TEST(WindowTitleTest, FrameLoadBars) {
