@@ -20,6 +20,7 @@
 #include "runtime/shell/Game_Scene.h"
 #include "runtime/shell/Game_SoundManager.h"
 #include "runtime/shell/Game_System.h"
+#include "runtime/shell/ShutDown.h"
 #include "runtime/shell/SystemKeys.h"
 #include "runtime/shell/TitleScreen.h"
 #include "runtime/world/Game_MapState.h"
@@ -243,6 +244,8 @@ SceneServices DefaultServices() {
     s.handleSystemKeys = HandlePlayerKeys;
     s.drawDebugOverlay = DrawDebugDataOverlay;
     s.updateWindowTitleInfo = UpdateWindowTitleInfo;
+    // Common events that cannot be read at the restart point end the game at once.
+    s.shutDownGame = [] { ShutDownGame(1); };
     return s;
 }
 
