@@ -15,6 +15,7 @@
 #include "runtime/presentation/Game_PictureList.h"
 #include "runtime/presentation/GraphicCache.h"
 #include "runtime/presentation/PictureImageCache.h"
+#include "runtime/shell/DownloadWorker.h"
 #include "runtime/shell/Game_Scene.h"
 #include "runtime/shell/Game_SoundManager.h"
 #include "runtime/shell/Game_System.h"
@@ -189,6 +190,7 @@ void ReloadWindowSkins() {
 SceneServices DefaultServices() {
     SceneServices s{};
     s.drawMap = DrawSceneMap;
+    s.pollDownload = PollDownload;
     s.updateMap = UpdateLiveMap;
     s.runMainInterpreter = RunMainInterpreter;
     s.runCommonEvents = RunCommonEventRunners;
