@@ -81,6 +81,8 @@ class DownloadWorkerTest : public ::testing::Test {
     void TearDown() override {
         AbortDownload();
         PollDownload();
+        // The figures read as before any request again, for tests that come after.
+        DownloadProgress = DownloadProgressFigures{};
         ExeFolder = previousExe_;
         TestPlay = previousTestPlay_;
         GameIniSettings = previousIni_;
