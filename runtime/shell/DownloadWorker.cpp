@@ -72,8 +72,9 @@ struct WinInetCalls {
     decltype(&platform::wininet::InternetCrackUrlA) crack = nullptr;
 };
 
-bool BindWinInet(WinInetCalls& calls) {
-    HMODULE module = LoadLibraryA("wininet.dll");
+// The module stays loaded while `calls` is in use; FreeLibrary after.
+bool BindWinInet(WinInetCalls& calls, HMODULE& module) {
+    module = LoadLibraryA("wininet.dll");
     if (module == nullptr) return false;
     auto bind = [module](auto& slot, const char* name) {
         slot =
@@ -95,6 +96,7 @@ void CloseStateHandle(std::atomic<HINTERNET>& slot) {
                               GetProcAddress(module, "InternetCloseHandle"))
                         : nullptr;
     if (close) close(handle);
+    if (module) FreeLibrary(module);
 }
 
 void CloseAllHandles(DownloadStateData& s) {
@@ -163,10 +165,10 @@ bool MoveIntoPlace(const std::string& from, const std::string& to) {
 }
 
 // What the worker does; returns with `status` set. "Fail" is -1 without a report.
-void RunRequest(DownloadStateData& s, int& tempFd) {
+void RunRequest(DownloadStateData& s, int& tempFd, HMODULE& module) {
     auto fail = [&s] { s.status = -1; };
     WinInetCalls net;
-    if (!BindWinInet(net)) return fail();
+    if (!BindWinInet(net, module)) return fail();
 
     DWORD accessType = INTERNET_OPEN_TYPE_PRECONFIG;
     std::string proxy;
@@ -470,10 +472,12 @@ bool StartDownload(const DownloadRequest& request, std::int32_t* statusFlag) {
 
 void RunDownloadThread(DownloadStateData& state) {
     int tempFd = -1;
-    RunRequest(state, tempFd);
+    HMODULE module = nullptr;
+    RunRequest(state, tempFd, module);
     if (tempFd >= 0) ::close(tempFd);
     if (state.status.load() != 1) state.status = -1;
     CloseAllHandles(state);
+    if (module) FreeLibrary(module);
 }
 
 void PollDownload() {
