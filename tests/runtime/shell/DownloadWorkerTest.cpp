@@ -14,6 +14,7 @@
 #include "LocalHttpServer.h"
 #include "platform/Modules.h"
 #include "runtime/script/Game_Variables.h"
+#include "runtime/script/SystemVariables.h"
 #include "runtime/shell/GameIni.h"
 #include "runtime/shell/Game_System.h"
 #include "runtime/shell/ReportCapture.h"
@@ -318,6 +319,20 @@ TEST_F(DownloadWorkerTest, AbortStopsATransferAndASecondStartWaits) {
     // The worker is free again.
     ASSERT_TRUE(Run(Get("/hello.txt", "")));
     EXPECT_EQ(File("hello.txt"), "hello, world");
+}
+
+TEST_F(DownloadWorkerTest, TheScriptReadsTheFiguresAndAbortsThroughVariable48) {
+    ASSERT_TRUE(StartDownload(Get("/slow.bin", ""), &flag_));
+    WaitWhile([] { return DownloadProgress.receivedBytes < 5000; });
+    EXPECT_EQ(GetSystemVariable(TheVariables, 43), 5000);
+    EXPECT_EQ(GetSystemVariable(TheVariables, 44), 100000);
+    EXPECT_EQ(GetSystemVariable(TheVariables, 48), 0);
+    SetSystemVariable(TheVariables, 48, 5);  // ignored
+    EXPECT_TRUE(DownloadState.busy);
+    SetSystemVariable(TheVariables, 48, -1);
+    EXPECT_FALSE(DownloadState.busy);
+    EXPECT_EQ(GetSystemVariable(TheVariables, 48), -1);
+    EXPECT_EQ(flag_, 0);
 }
 
 class DownloadZipTest : public DownloadWorkerTest {
