@@ -56,6 +56,8 @@ struct HttpResponse {
     // Sends this many bytes of the body (a length still announces all of it), then holds the
     // connection open until the client goes or the server stops.
     std::size_t stallAfter = std::string::npos;
+    // More header lines, each ending in "\r\n".
+    std::string extraHeaders;
 };
 
 class LocalHttpServer {
@@ -152,7 +154,7 @@ class LocalHttpServer {
         std::string out = "HTTP/1.1 " + std::to_string(response.status) + " X\r\n";
         if (response.sendLength)
             out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
-        out += "Connection: close\r\n\r\n";
+        out += response.extraHeaders + "Connection: close\r\n\r\n";
         const std::size_t sent = std::min(response.stallAfter, response.body.size());
         out += response.body.substr(0, sent);
         Send(client, out);

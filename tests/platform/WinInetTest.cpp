@@ -75,6 +75,10 @@ HttpResponse Answer(const HttpRequest& request) {
     if (request.target == "/stall") {
         r.body = std::string(50000, 'z');
         r.stallAfter = 100;
+    } else if (request.target == "/moved") {
+        r.status = 302;
+        r.body = "moved away";
+        r.extraHeaders = "Location: /other\r\n";
     } else if (request.target == "/post") {
         r.body = request.Header("Content-Type") + "|" + request.body;
     } else {
@@ -153,14 +157,19 @@ TEST(WinInetTest, ARequestGivesItsStatusLengthAndBody) {
     EXPECT_EQ(platform::kernel32::GetLastError(), ERROR_INVALID_HANDLE);
     h.request = nullptr;
 
-    // Another status is reported as it came.
+    // A redirect is followed; another status is reported as it came, with the final answer's
+    // length.
     Handles other;
-    Open(other, server.port(), "GET", "/other");
+    Open(other, server.port(), "GET", "/moved");
     ASSERT_TRUE(
         HttpSendRequestA(other.request, "Accept: */*\r\n\r\n", static_cast<DWORD>(-1), nullptr, 0));
     ASSERT_TRUE(HttpQueryInfoA(other.request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER,
                                &code, &size, nullptr));
     EXPECT_EQ(code, 203u);
+    textSize = sizeof text;
+    ASSERT_TRUE(HttpQueryInfoA(other.request, HTTP_QUERY_CONTENT_LENGTH, text, &textSize, nullptr));
+    EXPECT_STREQ(text, "9");
+    EXPECT_EQ(server.Requests().back().target, "/other");
 }
 
 TEST(WinInetTest, ClosingTheHandleFromAnotherThreadCancelsARead) {
