@@ -128,6 +128,8 @@ class LocalHttpServer {
             const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
             if (n <= 0) return;
             in.append(buffer, static_cast<std::size_t>(n));
+            // Not HTTP (a TLS hello, say): hang up at once.
+            if (in[0] < 'A' || in[0] > 'Z') return;
         }
         HttpRequest request;
         const std::size_t lineEnd = in.find("\r\n");

@@ -223,6 +223,10 @@ TEST_F(DownloadWorkerTest, FailuresEndQuietlyAndLoseNothing) {
     closed.url = "http://127.0.0.1:1/hello.txt";
     ASSERT_TRUE(Run(closed));
     EXPECT_EQ(DownloadFigure(48), -1);
+    // A server that speaks no TLS gives no HTTPS answer.
+    closed.url = "https://127.0.0.1:" + std::to_string(server_.port()) + "/hello.txt";
+    ASSERT_TRUE(Run(closed));
+    EXPECT_EQ(DownloadFigure(48), -1);
     closed.url = "ftp://127.0.0.1/hello.txt";
     ASSERT_TRUE(Run(closed));
     EXPECT_EQ(DownloadFigure(48), -1);
