@@ -289,5 +289,4 @@ TEST_F(StringFileTest, DownloadsHandOverWhatTheCommandAsks) {
     EXPECT_EQ(requests.size(), 2u);  // the unsafe path never reached the worker
 }
 
-
 }  // namespace
