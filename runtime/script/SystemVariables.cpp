@@ -128,19 +128,6 @@ bool RuntimeSetFontSlot(std::int32_t slot, const std::string& face) {
     return SetFontSlot(slot, face);
 }
 
-// Until the download worker reports progress, the figures read as before any request.
-std::int32_t WorkerFigure(std::int32_t n) {
-    if (n != 48) return 0;
-    switch (DownloadState) {
-        case 1:
-            return 0;
-        case 2:
-            return 1;
-        default:
-            return -1;
-    }
-}
-
 std::int32_t MessageRequestShown() {
     return TheGameSystem.messageText.empty() ? 0 : 1;
 }
@@ -173,8 +160,8 @@ SystemVariableServices LibraryServices() {
     s.askYesNo = &PlatformAskYesNo;
     s.resetFontCache = &ResetFontCache;
     s.setFontSlot = &RuntimeSetFontSlot;
-    s.abortDownload = nullptr;
-    s.downloadFigure = &WorkerFigure;
+    s.abortDownload = &AbortDownload;
+    s.downloadFigure = &DownloadFigure;
     s.messageShown = &MessageRequestShown;
     s.choiceCursor = &ChoiceWindowCursor;
     return s;

@@ -16,6 +16,7 @@
 #include "runtime/presentation/GraphicCache.h"
 #include "runtime/presentation/PictureImageCache.h"
 #include "runtime/shell/DebugDataOverlay.h"
+#include "runtime/shell/DownloadWorker.h"
 #include "runtime/shell/FrameCounters.h"
 #include "runtime/shell/Game_Scene.h"
 #include "runtime/shell/Game_SoundManager.h"
@@ -192,6 +193,7 @@ void ReloadWindowSkins() {
 SceneServices DefaultServices() {
     SceneServices s{};
     s.drawMap = DrawSceneMap;
+    s.pollDownload = PollDownload;
     s.updateMap = UpdateLiveMap;
     s.runMainInterpreter = RunMainInterpreter;
     s.runCommonEvents = RunCommonEventRunners;

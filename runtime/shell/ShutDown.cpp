@@ -16,13 +16,14 @@
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/shell/ArchiveCheck.h"
 #include "runtime/shell/DebugWindow.h"
+#include "runtime/shell/DownloadWorker.h"
 #include "runtime/shell/GameIni.h"
 #include "runtime/shell/StartUp.h"
 
 void ShutDownGame(int exitCode) {
-    // The debug window and the download worker arrive with their own modules; until then there
-    // is neither a window to close nor a thread to stop.
+    // The debug window arrives with its own module; until then there is no window to close.
     DebugWindowOpen = 0;
+    AbortDownload();
     for (const std::string& path : PreloadedArchives) ZiDaz::ReleasePreloadedArchive(path.c_str());
     PreloadedArchives.clear();
     ZiDaz::DeleteMaskLayer();

@@ -25,6 +25,7 @@
 #include "runtime/script/CommandModules.h"
 #include "runtime/script/FlowCommands.h"
 #include "runtime/shell/ArchiveCheck.h"
+#include "runtime/shell/DownloadFolder.h"
 #include "runtime/shell/GameIni.h"
 #include "runtime/shell/Game_Scene.h"
 #include "runtime/shell/Game_SoundManager.h"
@@ -280,8 +281,9 @@ int RunGame(const std::vector<std::string>& arguments) {
     if (TestPlay && fs::exists(fs::path(ExeFolder + "Game_PosErrorStop.txt"), error)) {
         TestPlayOptions |= 1;
     }
-    // 13-15: archives. A pending download folder arrives with the download module.
+    // 13-15: archives, after the files a game downloaded last time have taken their places.
     ZiDaz::EnableArchiveLookup(1);
+    ApplyDownloadedData();
     if (!RunArchiveCheck()) return -1;
     // 16-18: "Game.dat", first reading.
     ReadBasicData(ExeFolder + DataFolder + "BasicData/" + "Game.dat", true);

@@ -28,6 +28,7 @@
 #include "runtime/script/Game_Interpreter.h"
 #include "runtime/script/Game_Variables.h"
 #include "runtime/shell/DebugWindow.h"
+#include "runtime/shell/DownloadWorker.h"
 #include "runtime/shell/FrameCounters.h"
 #include "runtime/shell/GameIni.h"
 #include "runtime/shell/Game_Input.h"
@@ -421,6 +422,7 @@ SystemKeyServices DefaultServices() {
     s.updateInput = UpdateGameInput;
     s.waitPumpingMessages = LibraryWait;
     s.reloadEditedGameData = ReloadEditedGameData;
+    s.abortDownload = AbortDownload;
     s.clearGraphicCache = ClearCache;
     s.clearPictures = [](bool emptyImageCache) { ThePictureList.Clear(emptyImageCache); };
     s.resetFontCache = ResetFontCache;

@@ -36,7 +36,6 @@ class StringFileTest : public CommandTest {
         StringInputActive = 0;
         TestPlay = true;
         TheGameSystem.ExtraWaitMs = 0;
-        DownloadState = 0;
     }
     void TearDown() override {
         fs::current_path(previous_);
@@ -288,14 +287,6 @@ TEST_F(StringFileTest, DownloadsHandOverWhatTheCommandAsks) {
     EXPECT_EQ(Reports().size(), 2u);
     Execute(Command({260, 0, 3}, {"http://h/", "../x"}));
     EXPECT_EQ(requests.size(), 2u);  // the unsafe path never reached the worker
-}
-
-TEST(DownloadWorker, RequestsFailAtOnceUntilTheWorkerExists) {
-    std::int32_t wait = 1;
-    DownloadState = 0;
-    EXPECT_TRUE(StartDownload(DownloadRequest{}, &wait));
-    EXPECT_EQ(DownloadState, -1);
-    EXPECT_EQ(wait, 0);
 }
 
 }  // namespace

@@ -117,4 +117,13 @@ TEST_F(GameRunTest, UnfinishedStartIsDetected) {
     EXPECT_EQ(Ini().rfind("Start=0\r\nSoftModeFlag=1\r\nWindowModeFlag=1\r\n", 0), 0u) << Ini();
 }
 
+TEST_F(GameRunTest, FilesDownloadedLastTimeTakeTheirPlacesAtStart) {
+    WriteGame("Data");
+    fs::create_directories(folder_ / "Data/_NetDownloadData/Extra");
+    std::ofstream(folder_ / "Data/_NetDownloadData/Extra/added.txt") << "added";
+    EXPECT_EQ(Run(""), 0) << errors;
+    EXPECT_EQ(ReadText(folder_ / "Data/Extra/added.txt"), "added");
+    EXPECT_FALSE(fs::exists(folder_ / "Data/_NetDownloadData"));
+}
+
 }  // namespace

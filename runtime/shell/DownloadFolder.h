@@ -1,0 +1,52 @@
+// The two file-system steps of the download feature: the pending download folder
+// "_NetDownloadData" inside the data folder, applied to the data folder at the next start, and
+// the extraction of a downloaded ZIP archive into a folder of the game.
+//
+// Paths are the runtime's UTF-8 paths with "/" separators. Nothing here writes outside the folder
+// it was given: ZIP entries whose names climb out of the destination ("..", a leading separator,
+// a drive) are refused, and a file whose data turns out damaged never replaces the file that was
+// there before.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Moves everything in DataPath + "_NetDownloadData" into the data folder (files replaced, folders
+// merged), then removes the folder when it is empty. Silent; a move that stops half way leaves
+// the rest for the next start.
+void ApplyDownloadedData();
+
+// Moves the contents of `source` into `destination` (created when missing), folder by folder:
+// files replace files of the same name, emptied source folders are removed. Entries whose names
+// begin with "." and symbolic links stay where they are. 1 on success, 0 when the source is
+// missing, equals the destination (ignoring case), or a file or folder could not be moved.
+int MoveFolderContents(const std::string& source, const std::string& destination);
+
+struct ZipExtractReport {
+    int filesWritten = 0;
+    // Entries that would land outside the destination, or whose names cannot be file names.
+    std::vector<std::string> refusedNames;
+    // Entries that could not be written (a folder in the way, no permission).
+    int filesFailed = 0;
+    // The archive's directory or an entry's data is damaged.
+    bool damaged = false;
+};
+
+// Extracts every entry of the archive into `destinationFolder` (created as needed); folders
+// first, then each file through a temporary name renamed over the old file once its data checked
+// out. False only when the archive cannot be opened at all; `report` (when given) tells what
+// else went wrong.
+bool ExtractZipArchive(const std::string& archivePath, const std::string& destinationFolder,
+                       ZipExtractReport* report = nullptr);
+
+// Creates every folder of `path` up to its last "/" that does not exist yet; false when one
+// cannot be created.
+bool CreatePathFolders(const std::string& path);
+
+bool PathExists(const std::string& path);
+
+// A ZIP entry name as a relative UTF-8 path with "/" separators, or false when it is refused.
+// Names are in the code page 932 unless the entry says UTF-8 (flag bit 11); a backslash that is
+// the second byte of a two-byte character is no separator. `isFolder` is set for a name that
+// ends in a separator.
+bool ZipEntryPath(const std::string& rawName, bool utf8, std::string& relative, bool& isFolder);
