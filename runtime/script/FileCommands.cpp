@@ -29,6 +29,8 @@ void (*DropCachedPictureImageHook)(const std::string& name) = [](const std::stri
     DropCachedPictureImage(name);
 };
 
+std::int32_t DownloadWaitFlag = 0;
+
 namespace {
 
 const char* Translate(std::u16string key) {
@@ -136,7 +138,10 @@ void FileCommand::Download() {
     std::string url = ExpandPlain(StringArg(command_, 0));
     request.path = RestoreEscapeCodes(ExpandPlain(StringArg(command_, 1)));
     request.flag = Arg(1) & 1;
-    std::int32_t* waitFlag = (Arg(1) & 2) ? &i_.waitingForDownload : nullptr;
+    // The worker's status flag lives here, not in the interpreter: an interpreter can move or be
+    // freed (a map transfer) while the download runs. The interpreter waits while it is set.
+    const bool wait = (Arg(1) & 2) != 0;
+    std::int32_t* waitFlag = wait ? &DownloadWaitFlag : nullptr;
     std::int32_t result = Arg(2);
     if (result >= 1600000 && result <= 1699999) {
         // The text arrives later, when "this common event" may mean another one.
@@ -181,7 +186,9 @@ void FileCommand::Download() {
         ReportRuntimeError(
             true, Translate(u"前のインターネット接続が未終了です、以下のURLに接続できませんでした"),
             StringArg(command_, 0), "");
+        return;
     }
+    if (wait && DownloadWaitFlag != 0) i_.waitingForDownload = 1;
 }
 
 void FileCommand::DropFromPictureCache(const std::string& name) const {

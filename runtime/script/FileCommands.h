@@ -33,5 +33,9 @@ void ResetFileCommandServices();
 // cache's DropCachedPictureImage; null does nothing.
 extern void (*DropCachedPictureImageHook)(const std::string& name);
 
+// 1 while a download started with "wait" runs (the download worker clears it at the end); an
+// interpreter that started one waits while it is set.
+extern std::int32_t DownloadWaitFlag;
+
 // Plugs both handlers into the dispatcher's table.
 void InstallFileCommands();

@@ -11,6 +11,7 @@
 #include "runtime/data/Game_Database.h"
 #include "runtime/dictionary/MessageDictionary.h"
 #include "runtime/script/CompiledSteps.h"
+#include "runtime/script/FileCommands.h"
 #include "runtime/script/Game_Variables.h"
 #include "runtime/shell/DebugWindow.h"
 #include "runtime/shell/Game_Input.h"
@@ -433,7 +434,10 @@ bool Game_Interpreter::RunAfterChildren() {
     InterpreterLinks& links = Links();
     // 4 to 14: the waits, by priority.
     if (lineInputHandle != 0 && !CompleteStringInput()) return false;
-    if (waitingForDownload) return false;
+    if (waitingForDownload) {
+        if (DownloadWaitFlag != 0) return false;
+        waitingForDownload = 0;
+    }
     if (waitingForWindow) return false;
     if (TransitionRunning()) return false;
     if (routeWaitTarget != -1000) {

@@ -289,4 +289,34 @@ TEST_F(StringFileTest, DownloadsHandOverWhatTheCommandAsks) {
     EXPECT_EQ(requests.size(), 2u);  // the unsafe path never reached the worker
 }
 
+// A download with "wait" holds its interpreter until the worker clears the flag it was given, and
+// that flag is never inside the interpreter: an interpreter may move or be freed (a map transfer)
+// while the download runs, and the worker must not write into it then.
+TEST_F(StringFileTest, AWaitedDownloadHoldsItsInterpreterThroughAFlagOutsideIt) {
+    static std::int32_t* given = nullptr;
+    auto& services = GetFileCommandServices();
+    services.startDownload = [](const DownloadRequest&, std::int32_t* flag) {
+        given = flag;
+        if (flag) *flag = 1;
+        return true;
+    };
+    Game_Interpreter& i = Load(
+        {Command({260, 0x2, 3}, {"http://h/a.txt", "dl"}), Command({121, Normal(1), 7, 0, 0xC})});
+    Frame();
+    ASSERT_NE(given, nullptr);
+    EXPECT_EQ(given, &DownloadWaitFlag);
+    const auto* start = reinterpret_cast<const std::uint8_t*>(&i);
+    const auto* at = reinterpret_cast<const std::uint8_t*>(given);
+    EXPECT_FALSE(at >= start && at < start + sizeof(Game_Interpreter));
+    Frame();
+    EXPECT_EQ(Value(Normal(1)), 0);  // still waiting
+    // The interpreter moves; the worker ends the download.
+    auto moved = std::make_unique<Game_Interpreter>(std::move(*interpreter_));
+    interpreter_ = std::move(moved);
+    *given = 0;
+    Frame();
+    EXPECT_EQ(Value(Normal(1)), 7);
+    given = nullptr;
+}
+
 }  // namespace
