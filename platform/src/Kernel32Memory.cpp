@@ -3,7 +3,10 @@
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -346,6 +349,44 @@ void GlobalMemoryStatus(MEMORYSTATUS* status) {
 }
 
 namespace {
+
+// A "Name:   123 kB" line of /proc/self/status, in bytes; 0 when missing.
+SIZE_T StatusBytes(const char* name) {
+    std::FILE* file = std::fopen("/proc/self/status", "r");
+    if (file == nullptr) return 0;
+    char line[256];
+    SIZE_T bytes = 0;
+    const std::size_t length = std::strlen(name);
+    while (std::fgets(line, sizeof line, file)) {
+        if (std::strncmp(line, name, length) == 0 && line[length] == ':') {
+            unsigned long long kb = 0;
+            if (std::sscanf(line + length + 1, "%llu", &kb) == 1)
+                bytes = static_cast<SIZE_T>(kb * 1024);
+            break;
+        }
+    }
+    std::fclose(file);
+    return bytes;
+}
+
+}  // namespace
+
+BOOL GetProcessMemoryInfo(HANDLE process, PROCESS_MEMORY_COUNTERS* counters, DWORD size) {
+    if (counters == nullptr || size < sizeof(PROCESS_MEMORY_COUNTERS) ||
+        process != reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1)))
+        return FALSE;
+    *counters = PROCESS_MEMORY_COUNTERS{};
+    counters->cb = sizeof(PROCESS_MEMORY_COUNTERS);
+    counters->WorkingSetSize = StatusBytes("VmRSS");
+    counters->PeakWorkingSetSize = std::max(StatusBytes("VmHWM"), counters->WorkingSetSize);
+    counters->PagefileUsage = StatusBytes("VmData") + StatusBytes("VmStk");
+    counters->PeakPagefileUsage = counters->PagefileUsage;
+    return TRUE;
+}
+
+namespace {
+const ModuleExports kProcessStatus("psapi.dll",
+                                   {{"GetProcessMemoryInfo", Export(&GetProcessMemoryInfo)}});
 const ModuleExports kExports("kernel32.dll",
                              {{"VirtualAlloc", Export(&VirtualAlloc)},
                               {"VirtualFree", Export(&VirtualFree)},
@@ -355,7 +396,8 @@ const ModuleExports kExports("kernel32.dll",
                               {"HeapFree", Export(&HeapFree)},
                               {"GetSystemInfo", Export(&GetSystemInfo)},
                               {"GlobalMemoryStatus", Export(&GlobalMemoryStatus)},
-                              {"GlobalMemoryStatusEx", Export(&GlobalMemoryStatusEx)}});
+                              {"GlobalMemoryStatusEx", Export(&GlobalMemoryStatusEx)},
+                              {"K32GetProcessMemoryInfo", Export(&GetProcessMemoryInfo)}});
 }  // namespace
 
 }  // namespace platform::kernel32

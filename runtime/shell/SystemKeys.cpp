@@ -51,6 +51,8 @@ using ZiDaz::DX_BLEND_ALPHA;
 using ZiDaz::DX_BLEND_NONE;
 
 // Setting bytes of the game data that allow a key (1, the default, allows it).
+// The Print Screen key's virtual-key code.
+constexpr int kVirtualKeySnapshot = 0x2C;
 constexpr std::size_t kAllowF4 = 22;
 constexpr std::size_t kAllowF5 = 23;
 constexpr std::size_t kAllowF8 = 24;
@@ -403,9 +405,9 @@ SystemKeyServices DefaultServices() {
     s.setMouseCursorVisible = ZiDaz::SetMouseCursorVisible;
     s.isMainWindowActive = ZiDaz::IsMainWindowActive;
     s.setWindowCaption = LibraryCaption;
-    // The platform has no asynchronous key state: the input record's print-key flag is the
-    // only Print Screen there is.
-    s.printScreenDown = nullptr;
+    s.printScreenDown = [] {
+        return (platform::user32::GetAsyncKeyState(kVirtualKeySnapshot) & 0x8000) != 0;
+    };
     s.reloadGraphics = ReloadGraphicsAfterReset;
     s.setBlendMode = ZiDaz::SelectBlendMode;
     s.setDefaultFontSize = LibraryFontSize;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "platform/Kernel32.h"
 #include "platform/Modules.h"
@@ -79,6 +81,19 @@ TEST(SystemFigures, ProcessorsPagesAndMemory) {
     GlobalMemoryStatus(&plain);
     EXPECT_EQ(plain.dwLength, sizeof(plain));
     EXPECT_GT(plain.dwTotalPhys, 0u);
+
+    // The process's own figures: a touched block shows in the working set; only the current
+    // process (pseudo handle -1) is known.
+    const HANDLE self = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
+    PROCESS_MEMORY_COUNTERS before{}, after{};
+    ASSERT_TRUE(GetProcessMemoryInfo(self, &before, sizeof before));
+    std::vector<char> block(64 << 20, 1);
+    ASSERT_TRUE(GetProcessMemoryInfo(self, &after, sizeof after));
+    EXPECT_EQ(after.cb, sizeof after);
+    EXPECT_GE(after.WorkingSetSize, before.WorkingSetSize + (48u << 20)) << block[12345];
+    EXPECT_GE(after.PeakWorkingSetSize, after.WorkingSetSize);
+    EXPECT_FALSE(GetProcessMemoryInfo(nullptr, &after, sizeof after));
+    EXPECT_FALSE(GetProcessMemoryInfo(self, &after, 8));
 }
 
 TEST(Clocks, CounterTicksAndLocalTime) {

@@ -262,6 +262,10 @@ TEST_F(User32Test, SdlEventsBecomeWindowMessages) {
     Pump();
     ASSERT_NE(LastOf(WM_KEYDOWN), nullptr);
     EXPECT_EQ(LastOf(WM_KEYDOWN)->wParam, VK_BACK);
+    // The key is down in the asynchronous state too; no key outside 1..255 is.
+    EXPECT_NE(GetAsyncKeyState(VK_BACK) & 0x8000, 0);
+    EXPECT_EQ(GetAsyncKeyState(0), 0);
+    EXPECT_EQ(GetAsyncKeyState(256), 0);
     std::vector<WPARAM> chars;
     for (auto& s : gSeen) {
         if (s.message == WM_CHAR) chars.push_back(s.wParam);

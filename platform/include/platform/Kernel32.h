@@ -127,6 +127,24 @@ void SetLogicalProcessorCountForTests(int count);
 void GlobalMemoryStatus(MEMORYSTATUS* status);
 BOOL GlobalMemoryStatusEx(MEMORYSTATUSEX* status);
 
+// The process's memory figures (psapi's PROCESS_MEMORY_COUNTERS): working set and its peak from
+// /proc/self (resident set, its high-water mark), the commit charge as the data and stack size.
+struct PROCESS_MEMORY_COUNTERS {
+    DWORD cb;
+    DWORD PageFaultCount;
+    SIZE_T PeakWorkingSetSize;
+    SIZE_T WorkingSetSize;
+    SIZE_T QuotaPeakPagedPoolUsage;
+    SIZE_T QuotaPagedPoolUsage;
+    SIZE_T QuotaPeakNonPagedPoolUsage;
+    SIZE_T QuotaNonPagedPoolUsage;
+    SIZE_T PagefileUsage;
+    SIZE_T PeakPagefileUsage;
+};
+// Only the current process (the pseudo handle -1) is known; false for any other, or a size below
+// the record's.
+BOOL GetProcessMemoryInfo(HANDLE process, PROCESS_MEMORY_COUNTERS* counters, DWORD size);
+
 // Clocks over CLOCK_MONOTONIC (the counter runs at 10 MHz), the local time, and Sleep (0 yields
 // the rest of the time slice).
 BOOL QueryPerformanceCounter(LARGE_INTEGER* count);

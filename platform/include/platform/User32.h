@@ -133,6 +133,9 @@ LONG ChangeDisplaySettingsA(DEVMODEA* mode, DWORD flags);
 // The keyboard: 256 bytes by virtual key (bit 7 down, bit 0 toggled), as the event pump has seen
 // the keys and mouse buttons.
 BOOL GetKeyboardState(BYTE* keys);
+// Bit 15 set while the key is down (the same state; the "pressed since the last call" bit is
+// never set). Keys outside 1..255 read 0.
+SHORT GetAsyncKeyState(int virtualKey);
 
 // The cursor.
 int ShowCursor(BOOL show);
