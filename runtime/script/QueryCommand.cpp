@@ -89,7 +89,7 @@ bool HasActivePage(const Game_Event* event) {
 }
 
 Game_CharacterSprite* SpriteOf(const Game_Character& character) {
-    return static_cast<Game_CharacterSprite*>(character.spriteLink);
+    return static_cast<Game_CharacterSprite*>(character.spriteLink.get());
 }
 
 std::int32_t PatternShown(Game_Character& c) {

@@ -49,7 +49,7 @@ void ResetAnimationWaitTable() {
 }
 
 Game_Character::~Game_Character() {
-    auto* sprite = static_cast<Game_CharacterSprite*>(spriteLink);
+    auto* sprite = static_cast<Game_CharacterSprite*>(spriteLink.get());
     if (sprite && sprite->character == this) sprite->character = nullptr;
 }
 

@@ -63,7 +63,24 @@ class Game_Character {
     std::int32_t cellOverride = 0, steppingMode = 0;
     std::int32_t overlaysChanged = 0;
     std::uint8_t masked = 0;
-    void* spriteLink = nullptr;
+    // The sprite that draws this character. A copy of the character (a save's snapshot, the
+    // player copied into it) is drawn by no sprite, so the link is never copied: a copy kept
+    // after that sprite is gone would otherwise point at it.
+    class SpriteLink {
+      public:
+        SpriteLink() = default;
+        SpriteLink(const SpriteLink&) {}
+        SpriteLink& operator=(const SpriteLink&) { return *this; }
+        SpriteLink& operator=(void* sprite) {
+            sprite_ = sprite;
+            return *this;
+        }
+        void* get() const { return sprite_; }
+
+      private:
+        void* sprite_ = nullptr;
+    };
+    SpriteLink spriteLink;
     std::int32_t pixelOffsetX = 0, pixelOffsetY = 0;
     std::int32_t movingByPixels = 0, crossedHalfTile = 0;
     std::int32_t pixelTotalX = 0, pixelTotalY = 0;

@@ -115,7 +115,7 @@ Game_CharacterSprite::Game_CharacterSprite(Game_Character* c) : character(c) {
 }
 
 Game_CharacterSprite::~Game_CharacterSprite() {
-    if (character && character->spriteLink == this) character->spriteLink = nullptr;
+    if (character && character->spriteLink.get() == this) character->spriteLink = nullptr;
 }
 
 bool Game_CharacterSprite::LoadSheet(const std::string& name, std::int32_t& entry, int& wholeWidth,

@@ -2,6 +2,8 @@
 // shadows and overlays.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "../shell/ReportCapture.h"
 #include "MapDrawRecorder.h"
 #include "WorldTestSupport.h"
@@ -223,6 +225,29 @@ TEST_F(CharacterSpriteTest, AScreenShakeMovesTheCharacterAsFarAsTheTiles) {
     EXPECT_EQ(shaken.args[0] - still.args[0], 5);
     EXPECT_EQ(shaken.args[1] - still.args[1], -3);
     EXPECT_EQ(shakenBase - stillBase, -3);
+}
+
+}  // namespace
+
+namespace {
+
+// A sprite and its character forget each other whichever goes first; a copy of the character (a
+// save's snapshot holds one of the player) is not drawn by the sprite and outlives it safely.
+TEST_F(CharacterSpriteTest, ACopyOfADrawnCharacterOutlivesItsSprite) {
+    auto character = std::make_unique<Game_Character>();
+    auto sprite = std::make_unique<Game_CharacterSprite>(character.get());
+    EXPECT_EQ(character->spriteLink.get(), sprite.get());
+    auto copy = std::make_unique<Game_Character>(*character);
+    EXPECT_EQ(copy->spriteLink.get(), nullptr);
+    Game_Character assigned;
+    assigned = *character;
+    EXPECT_EQ(assigned.spriteLink.get(), nullptr);
+    sprite.reset();
+    EXPECT_EQ(character->spriteLink.get(), nullptr);
+    copy.reset();  // under AddressSanitizer: no read of the freed sprite
+    sprite = std::make_unique<Game_CharacterSprite>(character.get());
+    character.reset();
+    EXPECT_EQ(sprite->character, nullptr);
 }
 
 }  // namespace
