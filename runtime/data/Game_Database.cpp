@@ -8,6 +8,7 @@
 #include "runtime/data/DatabaseReports.h"
 #include "runtime/data/SaveStream.h"
 #include "runtime/dictionary/MessageDictionary.h"
+#include "runtime/shell/StringUtil.h"
 
 Game_Database TheUserDatabase{Game_Database::QuietConstruction{}};
 Game_Database TheVariableDatabase{Game_Database::QuietConstruction{}};
@@ -20,16 +21,7 @@ std::int32_t DatabaseFileVersion = 0xC1;
 std::string FormatDatabaseText(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    const int length = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string out;
-    if (length > 0) {
-        out.resize(static_cast<std::size_t>(length) + 1);
-        std::vsnprintf(out.data(), out.size(), format, args);
-        out.resize(static_cast<std::size_t>(length));
-    }
+    std::string out = FormatTextV(format, args);
     va_end(args);
     return out;
 }

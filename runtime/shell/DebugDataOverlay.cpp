@@ -31,17 +31,8 @@ void Call(F f, A... args) {
     if (f) f(args...);
 }
 
-unsigned Colour(int r, int g, int b) {
-    const ViewerServices& s = GetViewerServices();
-    return s.composeColor ? s.composeColor(r, g, b) : static_cast<unsigned>(r << 16 | g << 8 | b);
-}
-
-void Text(int x, int y, const std::string& text, unsigned colour) {
-    Call(GetViewerServices().drawText, x, y, text, colour);
-}
-
 void Heading(int x, int y, const char16_t* key) {
-    Text(x, y, TranslateMessageUtf8(key), Colour(255, 120, 120));
+    ViewerText(x, y, TranslateMessageUtf8(key), ViewerColour(255, 120, 120));
 }
 
 std::string LevelText(const Game_Interpreter& level) {
@@ -81,20 +72,21 @@ std::vector<std::string> BuildEventChainLines() {
 
 void DrawDebugDataOverlay() {
     const ViewerServices& s = GetViewerServices();
-    const unsigned white = Colour(255, 255, 255);
+    const unsigned white = ViewerColour(255, 255, 255);
     Call(s.setBrightness, 255, 255, 255);
     Call(s.setBlendMode, DX_BLEND_ALPHA, 180);
-    Call(s.paintRectangle, 0, 0, ScreenWidth, ScreenHeight, Colour(0, 0, 0), 1);
+    Call(s.paintRectangle, 0, 0, ScreenWidth, ScreenHeight, ViewerColour(0, 0, 0), 1);
     Call(s.setBlendMode, DX_BLEND_NONE, 255);
     Call(s.setDebugFont);
 
-    Text(0, 0,
-         FormatViewerText(
-             TranslateMessageUtf8(
-                 u"[デバッグデータ]　　[ピクチャ %d(画像数%d)] ｽﾌﾟﾗｲﾄ数 %d / [音声数 %d]"),
-             ThePictureList.Count(), static_cast<int>(PictureImageCache.entries.size()),
-             s.graphHandleCount ? s.graphHandleCount() : 0, TheSoundManager.CountLoadedSounds()),
-         white);
+    ViewerText(
+        0, 0,
+        FormatViewerText(
+            TranslateMessageUtf8(
+                u"[デバッグデータ]　　[ピクチャ %d(画像数%d)] ｽﾌﾟﾗｲﾄ数 %d / [音声数 %d]"),
+            ThePictureList.Count(), static_cast<int>(PictureImageCache.entries.size()),
+            s.graphHandleCount ? s.graphHandleCount() : 0, TheSoundManager.CountLoadedSounds()),
+        white);
 
     // The parallel common events that run.
     int y = 22;
@@ -102,10 +94,10 @@ void DrawDebugDataOverlay() {
     int x = 120;
     for (const Game_CommonEventRunner& runner : TheMapState.runners) {
         if (!runner.interpreters.empty()) {
-            Text(x, y,
-                 FormatViewerText("%d(%d),", runner.commonEventNumber,
-                                  runner.interpreters.front().line),
-                 white);
+            ViewerText(x, y,
+                       FormatViewerText("%d(%d),", runner.commonEventNumber,
+                                        runner.interpreters.front().line),
+                       white);
             x += 60;
         }
         if (x > ScreenWidth - 50) {
@@ -120,7 +112,7 @@ void DrawDebugDataOverlay() {
     x = 120;
     const std::vector<std::string> chain = BuildEventChainLines();
     for (std::size_t i = 0; i < chain.size(); ++i) {
-        Text(x, y, chain[i], white);
+        ViewerText(x, y, chain[i], white);
         if (i + 1 < chain.size()) {
             x = 10;
             y += kLineHeight;
@@ -131,7 +123,7 @@ void DrawDebugDataOverlay() {
     Heading(0, y, u"[読込ピクチャ]");
     y += kLineHeight;
     for (const PictureImageCacheEntry& entry : PictureImageCache.entries) {
-        Text(0, y, entry.fileName, white);
+        ViewerText(0, y, entry.fileName, white);
         y += kLineHeight;
     }
 
@@ -150,14 +142,14 @@ void DrawDebugDataOverlay() {
             const std::string name = k < names && TheSystemDatabase.FieldCount(j + 1) > 0
                                          ? TheSystemDatabase.ReadString(j + 1, k, 0)
                                          : std::string();
-            Text(0, y, name, white);
+            ViewerText(0, y, name, white);
             y += kLineHeight;
         }
     }
     for (const auto* table :
          {&Game_SoundManager::musicFileSounds, &Game_SoundManager::seFileSounds}) {
         for (const auto& [name, handle] : *table) {
-            Text(0, y, name, white);
+            ViewerText(0, y, name, white);
             y += kLineHeight;
         }
     }
@@ -168,16 +160,17 @@ void DrawDebugDataOverlay() {
     for (const auto& [name, index] : GraphicCache.nameMap) graphics.emplace_back(index, &name);
     std::sort(graphics.begin(), graphics.end());
     for (std::size_t i = 0; i < graphics.size(); ++i)
-        Text(320, 76 + kLineHeight * static_cast<int>(i), *graphics[i].second, white);
+        ViewerText(320, 76 + kLineHeight * static_cast<int>(i), *graphics[i].second, white);
 
     // The ids of all pictures: 11 in the first row, 10 in each later one.
     Call(s.setBlendMode, DX_BLEND_ALPHA, 120);
-    Call(s.paintRectangle, 0, 300, ScreenWidth, ScreenHeight, Colour(0, 0, 0), 1);
+    Call(s.paintRectangle, 0, 300, ScreenWidth, ScreenHeight, ViewerColour(0, 0, 0), 1);
     Call(s.setBlendMode, DX_BLEND_NONE, 255);
     x = 0;
     int row = 0;
     for (std::int32_t i = 0; i < ThePictureList.Count(); ++i) {
-        Text(x, 322 + kLineHeight * row, FormatViewerText("%d,", ThePictureList.At(i).id), white);
+        ViewerText(x, 322 + kLineHeight * row, FormatViewerText("%d,", ThePictureList.At(i).id),
+                   white);
         x += 60;
         if (i != 0 && i % 10 == 0) {
             x = 0;

@@ -21,19 +21,6 @@ std::string WithoutTrailingSeparators(std::string path) {
     return path;
 }
 
-// Replaces `to` by `from`: a rename where it can, else a copy and a delete.
-bool MoveFileOver(const fs::path& from, const fs::path& to) {
-    std::error_code error;
-    if (fs::is_directory(to, error)) return false;
-    fs::rename(from, to, error);
-    if (!error) return true;
-    error.clear();
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
-    if (error) return false;
-    fs::remove(from, error);
-    return !error;
-}
-
 bool IsLeadByte932(unsigned char c) {
     return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
 }
@@ -85,36 +72,13 @@ bool LiesInside(const fs::path& inner, const fs::path& root) {
     return true;
 }
 
-// Opens a new temporary file beside `target`, never over an existing file.
-int OpenTemporaryBeside(const std::string& target, std::string& temporary) {
-    for (int i = 0; i < 100; ++i) {
-        temporary = target + ".unzipping" + (i == 0 ? std::string() : std::to_string(i));
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    return -1;
-}
-
-bool WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 enum class EntryResult { Written, Failed, Damaged };
 
 // The current entry into `target`: read whole into a temporary file, checked, then renamed over.
 EntryResult ExtractCurrentEntry(unzFile zip, const std::string& target) {
     if (unzOpenCurrentFile(zip) != UNZ_OK) return EntryResult::Damaged;
     std::string temporary;
-    const int fd = OpenTemporaryBeside(target, temporary);
+    const int fd = CreateNewFile(target + ".unzipping", temporary);
     bool writeFailed = fd < 0;
     bool damaged = false;
     std::vector<char> piece(81920);
@@ -126,7 +90,7 @@ EntryResult ExtractCurrentEntry(unzFile zip, const std::string& target) {
             break;
         }
         if (count == 0) break;
-        if (!writeFailed && !WriteAll(fd, piece.data(), static_cast<std::size_t>(count)))
+        if (!writeFailed && !WriteAllBytes(fd, piece.data(), static_cast<std::size_t>(count)))
             writeFailed = true;
     }
     if (unzCloseCurrentFile(zip) != UNZ_OK) damaged = true;
@@ -149,6 +113,40 @@ EntryResult ExtractCurrentEntry(unzFile zip, const std::string& target) {
 }
 
 }  // namespace
+
+bool MoveFileOver(const fs::path& from, const fs::path& to) {
+    std::error_code error;
+    if (fs::is_directory(to, error)) return false;
+    fs::rename(from, to, error);
+    if (!error) return true;
+    error.clear();
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
+    if (error) return false;
+    fs::remove(from, error);
+    return !error;
+}
+
+int CreateNewFile(const std::string& name, std::string& created) {
+    for (int i = 0; i < kNewFileNames; ++i) {
+        created = i == 0 ? name : name + std::to_string(i);
+        const int fd = ::open(created.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+bool WriteAllBytes(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
 
 bool PathExists(const std::string& path) {
     std::error_code error;

@@ -8,6 +8,7 @@
 // there before.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -50,3 +51,14 @@ bool PathExists(const std::string& path);
 // the second byte of a two-byte character is no separator. `isFolder` is set for a name that
 // ends in a separator.
 bool ZipEntryPath(const std::string& rawName, bool utf8, std::string& relative, bool& isFolder);
+
+// Files of the downloads. `from` replaces `to`: a rename where it can, else a copy and a delete
+// (false when `to` is a folder or neither works).
+bool MoveFileOver(const std::filesystem::path& from, const std::filesystem::path& to);
+// How many names CreateNewFile tries.
+inline constexpr int kNewFileNames = 100;
+// Creates `name` for writing, never over a file that exists: when it exists, `name` with 1, 2, 3
+// ... appended; the name made in `created`. The descriptor, or -1.
+int CreateNewFile(const std::string& name, std::string& created);
+// The whole buffer written (interrupted writes resumed); false on an error.
+bool WriteAllBytes(int fd, const char* data, std::size_t size);

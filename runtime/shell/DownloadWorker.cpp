@@ -40,7 +40,6 @@ constexpr const char* kRefusedHosts[] = {""};
 constexpr std::size_t kChunkSize = 4096;
 // The most a text answer may hold: it is kept whole in memory.
 constexpr std::size_t kMaxTextBytes = 100000000;
-constexpr int kTemporaryNames = 100;
 
 std::string Translate(std::u16string key) {
     const char* text = TranslateMessageUtf8(std::move(key));
@@ -126,42 +125,13 @@ bool IsRefusedUrl(const std::string& url) {
 // Creates the temporary file: the name as given, else with 1, 2, 3... appended; never over a
 // file that exists.
 int CreateTemporaryFile(DownloadStateData& s) {
-    const std::string base = s.tempPath;
-    for (int i = 0; i < kTemporaryNames; ++i) {
-        const std::string name = i == 0 ? base : base + std::to_string(i);
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            s.tempPath = name;
-            s.tempCreated = true;
-            return fd;
-        }
-        if (errno != EEXIST) break;
+    std::string created;
+    const int fd = CreateNewFile(s.tempPath, created);
+    if (fd >= 0) {
+        s.tempPath = created;
+        s.tempCreated = true;
     }
-    return -1;
-}
-
-bool WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
-// Puts the finished temporary file in place of the destination.
-bool MoveIntoPlace(const std::string& from, const std::string& to) {
-    std::error_code error;
-    if (fs::is_directory(to, error)) return false;
-    fs::rename(from, to, error);
-    if (!error) return true;
-    error.clear();
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
-    return !error;
+    return fd;
 }
 
 // What the worker does; returns with `status` set. "Fail" is -1 without a report.
@@ -281,7 +251,7 @@ void RunRequest(DownloadStateData& s, int& tempFd, HMODULE& module) {
             if (data.size() + count > kMaxTextBytes) return fail();
             data.append(chunk.data(), count);
         }
-        if (tempFd >= 0 && !WriteAll(tempFd, chunk.data(), count)) {
+        if (tempFd >= 0 && !WriteAllBytes(tempFd, chunk.data(), count)) {
             s.errorTitle =
                 FormatName(u"ファイル %s のダウンロードが途中中断されてしまいました", s.fileName);
             s.errorText = s.tempPath;
@@ -332,7 +302,7 @@ void RunRequest(DownloadStateData& s, int& tempFd, HMODULE& module) {
         s.status = 1;
         return;
     }
-    if (MoveIntoPlace(s.tempPath, destination)) {
+    if (MoveFileOver(s.tempPath, destination)) {
         DeleteTemporaryFile(s);
         s.status = 1;
         return;

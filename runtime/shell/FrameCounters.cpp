@@ -145,20 +145,12 @@ TitleInfo gTitle;
 
 // printf into a string. The formats are the dictionary's own texts, never the game's; their
 // 64-bit conversions are written in the Windows form.
-std::string Format(std::string format, ...) {
-    format = ReplaceAllText(format, "%I64d", "%lld");
-    va_list args, again;
+std::string Format(const char* format, ...) {
+    const std::string fixed = ReplaceAllText(format, "%I64d", "%lld");
+    va_list args;
     va_start(args, format);
-    va_copy(again, args);
-    const int n = std::vsnprintf(nullptr, 0, format.c_str(), args);
+    std::string text = FormatTextV(fixed.c_str(), args);
     va_end(args);
-    std::string text;
-    if (n > 0) {
-        text.resize(static_cast<std::size_t>(n) + 1);
-        std::vsnprintf(text.data(), text.size(), format.c_str(), again);
-        text.resize(static_cast<std::size_t>(n));
-    }
-    va_end(again);
     return text;
 }
 

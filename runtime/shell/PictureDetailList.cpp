@@ -34,15 +34,6 @@ void Call(F f, A... args) {
     if (f) f(args...);
 }
 
-unsigned Colour(int r, int g, int b) {
-    const ViewerServices& s = GetViewerServices();
-    return s.composeColor ? s.composeColor(r, g, b) : static_cast<unsigned>(r << 16 | g << 8 | b);
-}
-
-void Text(int x, int y, const std::string& text, unsigned colour) {
-    Call(GetViewerServices().drawText, x, y, text, colour);
-}
-
 std::int32_t Trunc(double v) {
     if (!(v == v)) return 0;
     if (v >= 2147483647.0) return 2147483647;
@@ -126,26 +117,26 @@ void DrawScreenMap(const Game_Picture& p, int y, const Layout& layout) {
     if (!p.freeTransform) {
         const int b = ScreenWidth > 800 ? 630 : 500;
         Call(s.paintRectangle, b - 1, y - 1, b + 30 * ScreenWidth / std::max(1, ScreenHeight) + 1,
-             y + 31, Colour(155, 155, 155), 0);
+             y + 31, ViewerColour(155, 155, 155), 0);
         const int x1 = Trunc(p.drawnLeft / q) + b, x2 = Trunc(p.drawnRight / q) + b + 1;
         const int y1 = Trunc(p.drawnTop / q) + y, y2 = Trunc(p.drawnBottom / q) + y + 1;
         Call(s.setBlendMode, DX_BLEND_ALPHA, 120);
-        Call(s.paintRectangle, x1, y1, x2, y2, Colour(205, 105, 105), 1);
+        Call(s.paintRectangle, x1, y1, x2, y2, ViewerColour(205, 105, 105), 1);
         Call(s.setBlendMode, DX_BLEND_NONE, 255);
-        Call(s.paintRectangle, x1, y1, x2, y2, Colour(255, 105, 105), 0);
+        Call(s.paintRectangle, x1, y1, x2, y2, ViewerColour(255, 105, 105), 0);
         return;
     }
-    Call(s.paintRectangle, 549, y - 1, 591, y + 31, Colour(155, 155, 155), 0);
+    Call(s.paintRectangle, 549, y - 1, 591, y + 31, ViewerColour(155, 155, 155), 0);
     int cx[4], cy[4];
     for (std::size_t i = 0; i < 4; ++i) {
         cx[i] = Trunc(p.drawnCorners[2 * i] / q) + 550;
         cy[i] = Trunc(p.drawnCorners[2 * i + 1] / q) + y;
     }
     // Corners 1 to 4 are top left, top right, bottom left, bottom right.
-    const unsigned fill = Colour(105, 55, 55);
+    const unsigned fill = ViewerColour(105, 55, 55);
     Call(s.paintTriangle, cx[0], cy[0], cx[1], cy[1], cx[2], cy[2], fill, 1);
     Call(s.paintTriangle, cx[1], cy[1], cx[3], cy[3], cx[2], cy[2], fill, 1);
-    const unsigned edge = Colour(255, 105, 105);
+    const unsigned edge = ViewerColour(255, 105, 105);
     Call(s.paintLine, cx[0], cy[0], cx[1], cy[1], edge);
     Call(s.paintLine, cx[1], cy[1], cx[3], cy[3], edge);
     Call(s.paintLine, cx[3], cy[3], cx[2], cy[2], edge);
@@ -154,8 +145,8 @@ void DrawScreenMap(const Game_Picture& p, int y, const Layout& layout) {
 
 void DrawPicture(Game_Picture& p, int y, const Layout& layout) {
     const Progress now(p);
-    const unsigned white = Colour(255, 255, 255);
-    const unsigned grey = Colour(220, 220, 220);
+    const unsigned white = ViewerColour(255, 255, 255);
+    const unsigned grey = ViewerColour(220, 220, 220);
     if (!p.freeTransform) {
         const std::int32_t x = Trunc(now.Now(p.x, p.xStart)) -
                                (p.mapLinked ? TheMapState.displayX / 4 : 0) + p.mapWrapX;
@@ -172,11 +163,11 @@ void DrawPicture(Game_Picture& p, int y, const Layout& layout) {
                        : p.fileName;
         const std::string kindText = TranslateMessageUtf8(kind);
         const std::string anchor = AnchorName(p.anchor);
-        Text(0, y,
-             FormatViewerText(
-                 TranslateMessageUtf8(u"■ID: %d / X:%d Y:%d [%s] サイズ=X:%d Y:%d / %s%s"), p.id, x,
-                 py, anchor.c_str(), sizeX, sizeY, kindText.c_str(), source.c_str()),
-             white);
+        ViewerText(0, y,
+                   FormatViewerText(
+                       TranslateMessageUtf8(u"■ID: %d / X:%d Y:%d [%s] サイズ=X:%d Y:%d / %s%s"),
+                       p.id, x, py, anchor.c_str(), sizeX, sizeY, kindText.c_str(), source.c_str()),
+                   white);
     } else {
         std::int32_t c[8];
         for (std::size_t i = 0; i < 4; ++i) {
@@ -184,37 +175,38 @@ void DrawPicture(Game_Picture& p, int y, const Layout& layout) {
             c[2 * i + 1] = Trunc(now.Now(p.cornerY[i], p.cornerYStart[i]));
         }
         const std::string kindText = TranslateMessageUtf8(u"自由変形:");
-        Text(0, y,
-             FormatViewerText(
-                 TranslateMessageUtf8(
-                     u"■ID: %d / 左上[%d,%d] 右上[%d,%d] 左下[%d,%d] 右下[%d,%d] / %s%s"),
-                 p.id, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], kindText.c_str(),
-                 p.fileName.c_str()),
-             white);
+        ViewerText(0, y,
+                   FormatViewerText(
+                       TranslateMessageUtf8(
+                           u"■ID: %d / 左上[%d,%d] 右上[%d,%d] 左下[%d,%d] 右下[%d,%d] / %s%s"),
+                       p.id, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], kindText.c_str(),
+                       p.fileName.c_str()),
+                   white);
     }
     DrawScreenMap(p, y, layout);
 
     const std::int32_t delay = p.delayedOperations.size() >= 2 && !p.delayedOperations[0].empty()
                                    ? p.delayedOperations[0][0]
                                    : 0;
-    Text(0, y + layout.h,
-         FormatViewerText(
-             TranslateMessageUtf8(
-                 u"　不透明度:%d / 角度:%d / 拡大率 横%d％ 縦%d％ /動作フレーム:残%d(ディレイ:%d)"),
-             now.Now(p.opacity, p.opacityStart), now.Now(p.angle, p.angleStart),
-             Trunc(now.Now(p.zoomX, p.zoomXStart)), Trunc(now.Now(p.zoomY, p.zoomYStart)),
-             std::max(0, p.framesLeft), delay),
-         grey);
+    ViewerText(
+        0, y + layout.h,
+        FormatViewerText(
+            TranslateMessageUtf8(
+                u"　不透明度:%d / 角度:%d / 拡大率 横%d％ 縦%d％ /動作フレーム:残%d(ディレイ:%d)"),
+            now.Now(p.opacity, p.opacityStart), now.Now(p.angle, p.angleStart),
+            Trunc(now.Now(p.zoomX, p.zoomXStart)), Trunc(now.Now(p.zoomY, p.zoomYStart)),
+            std::max(0, p.framesLeft), delay),
+        grey);
     const std::string shown = PictureLocationText(p.shownAt.data(), false);
     const std::string moved = PictureLocationText(p.movedAt.data(), true);
-    Text(0, y + 2 * layout.h,
-         FormatViewerText(
-             TranslateMessageUtf8(u"　最後に[表示]したEv 【%s】 /  最後に[移動]したEv 【%s】"),
-             shown.c_str(), moved.c_str()),
-         grey);
+    ViewerText(0, y + 2 * layout.h,
+               FormatViewerText(TranslateMessageUtf8(
+                                    u"　最後に[表示]したEv 【%s】 /  最後に[移動]したEv 【%s】"),
+                                shown.c_str(), moved.c_str()),
+               grey);
     const int ruleY = y + 3 * layout.h + 4;
     Call(GetViewerServices().paintLine, 0, ruleY, std::min(ScreenWidth - 30, 770), ruleY,
-         Colour(127, 127, 255));
+         ViewerColour(127, 127, 255));
 }
 
 class Viewer {
@@ -281,12 +273,12 @@ class Viewer {
         const ViewerServices& s = GetViewerServices();
         if (capture_ >= 0) Call(s.drawCapture, capture_);
         Call(s.setBlendMode, DX_BLEND_ALPHA, kDimAlpha);
-        Call(s.paintRectangle, 0, 0, ScreenWidth, ScreenHeight, Colour(0, 0, 0), 1);
+        Call(s.paintRectangle, 0, 0, ScreenWidth, ScreenHeight, ViewerColour(0, 0, 0), 1);
         Call(s.setBlendMode, DX_BLEND_NONE, 255);
-        Text(0, 0,
-             TranslateMessageUtf8(u"■ピクチャ詳細一覧 (上下キー・ホイールでページ切り替え / "
-                                  u"キャンセル･Ctrlで抜ける）"),
-             Colour(255, 255, 111));
+        ViewerText(0, 0,
+                   TranslateMessageUtf8(u"■ピクチャ詳細一覧 (上下キー・ホイールでページ切り替え / "
+                                        u"キャンセル･Ctrlで抜ける）"),
+                   ViewerColour(255, 255, 111));
 
         // Skip the pictures of the earlier pages.
         const std::int32_t skip = page_ * layout_.perPage;
@@ -306,10 +298,10 @@ class Viewer {
         }
         shownEnd_ = passed + listed;
 
-        Text(0, y,
-             FormatViewerText(TranslateMessageUtf8(u"■■■■  %d / %d ■■■■"),
-                              std::min(layout_.perPage * (page_ + 1), count_), count_),
-             Colour(255, 255, 111));
+        ViewerText(0, y,
+                   FormatViewerText(TranslateMessageUtf8(u"■■■■  %d / %d ■■■■"),
+                                    std::min(layout_.perPage * (page_ + 1), count_), count_),
+                   ViewerColour(255, 255, 111));
         DrawScrollBar(shownEnd_, listed);
         Call(s.setBlendMode, DX_BLEND_NONE, 255);
         Call(s.flipScreen);
@@ -336,9 +328,9 @@ class Viewer {
             return;
         }
         Call(s.setBlendMode, DX_BLEND_ALPHA, kDimAlpha);
-        Call(s.paintRectangle, x1, 5, x2, bottom, Colour(225, 225, 255), 0);
+        Call(s.paintRectangle, x1, 5, x2, bottom, ViewerColour(225, 225, 255), 0);
         Call(s.paintRectangle, x1, static_cast<int>(5 + (k - listed) * height / c), x2,
-             static_cast<int>(5 + k * height / c), Colour(125, 125, 255), 1);
+             static_cast<int>(5 + k * height / c), ViewerColour(125, 125, 255), 1);
     }
 
     Layout layout_;

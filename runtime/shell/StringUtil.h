@@ -8,6 +8,7 @@
 // argument that ends with ']'.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -37,6 +38,9 @@ const char* IntToTempString(int value);
 
 // Standard Base64 with '=' padding and no line breaks; empty when there is nothing to encode.
 std::string EncodeBase64(const void* bytes, std::size_t count);
+
+// printf into a string (empty on a format error). The formats are the program's own texts.
+std::string FormatTextV(const char* format, va_list args);
 
 // HTTP form encoding of a whole query string: letters, digits and "&*-.=_" stay, a blank becomes
 // '+', every other byte "%XX" in capitals.

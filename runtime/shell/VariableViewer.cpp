@@ -38,11 +38,6 @@ void Call(F f, A... args) {
     if (f) f(args...);
 }
 
-unsigned Colour(int r, int g, int b) {
-    const ViewerServices& s = GetViewerServices();
-    return s.composeColor ? s.composeColor(r, g, b) : static_cast<unsigned>(r << 16 | g << 8 | b);
-}
-
 std::int32_t EntryCount(std::int32_t type) {
     return std::max(0, TheSystemDatabase.DataCount(type));
 }
@@ -54,7 +49,7 @@ std::int32_t BlockCount() {
 void Dim() {
     const ViewerServices& s = GetViewerServices();
     Call(s.setBlendMode, DX_BLEND_ALPHA, kDimAlpha);
-    Call(s.paintRectangle, 0, 0, ScreenWidth, ScreenHeight, Colour(0, 0, 0), 1);
+    Call(s.paintRectangle, 0, 0, ScreenWidth, ScreenHeight, ViewerColour(0, 0, 0), 1);
     Call(s.setBlendMode, DX_BLEND_NONE, 255);
 }
 
@@ -95,7 +90,7 @@ class Listing {
         Call(s.drawText, -gOffset, 0,
              FormatViewerText(TranslateMessageUtf8(u"Ev%d CommonEv%d %d行"), main.mapEventId,
                               main.commonEventId, main.line),
-             Colour(255, 255, 255));
+             ViewerColour(255, 255, 255));
         if (ScreenHeight - 8 <= kRowHeight) {
             x_ = kColumnWidth;
             y_ = 0;
@@ -154,7 +149,7 @@ class Listing {
         if (y_ >= ScreenHeight - 8) NextColumn();
         if (x_ >= pageWidth_ && !NextPage()) return false;
         Call(GetViewerServices().drawText, x_ - gOffset, y_, std::string(TranslateMessageUtf8(key)),
-             Colour(255, 255, 111));
+             ViewerColour(255, 255, 111));
         y_ += kRowHeight;
         return true;
     }
@@ -162,7 +157,7 @@ class Listing {
     bool Row(const std::string& text) {
         if (y_ >= ScreenHeight - 28) NextColumn();
         if (x_ >= pageWidth_ && !NextPage()) return false;
-        Call(GetViewerServices().drawText, x_ - gOffset, y_, text, Colour(255, 255, 255));
+        Call(GetViewerServices().drawText, x_ - gOffset, y_, text, ViewerColour(255, 255, 255));
         y_ += kRowHeight;
         ++rows_;
         return true;
@@ -210,9 +205,9 @@ void DrawPageBar(std::int32_t first, std::int32_t last, std::int32_t total) {
     const std::int64_t t = std::max<std::int32_t>(1, total);
     const std::int64_t span = ScreenWidth - 10;
     Call(s.paintRectangle, 5, ScreenHeight - 10, ScreenWidth - 5, ScreenHeight,
-         Colour(225, 225, 255), 0);
+         ViewerColour(225, 225, 255), 0);
     Call(s.paintRectangle, static_cast<int>(first * span / t + 5), ScreenHeight - 10,
-         static_cast<int>(last * span / t + 5), ScreenHeight, Colour(125, 125, 255), 1);
+         static_cast<int>(last * span / t + 5), ScreenHeight, ViewerColour(125, 125, 255), 1);
 }
 
 void ShowVariableViewer(bool resetOffset) {

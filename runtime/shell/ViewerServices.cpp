@@ -16,6 +16,7 @@
 #include "Source/Library/Main/Windows/DxSystemWin.h"
 #include "runtime/shell/Game_Input.h"
 #include "runtime/shell/RuntimeError.h"
+#include "runtime/shell/StringUtil.h"
 #include "runtime/shell/TextConversion.h"
 
 namespace {
@@ -108,19 +109,20 @@ bool ViewerMayWait() {
     return !(s.updateInput == UpdateGameInput && RunsWithoutDisplay());
 }
 
+unsigned ViewerColour(int red, int green, int blue) {
+    const ViewerServices& s = GetViewerServices();
+    return s.composeColor ? s.composeColor(red, green, blue)
+                          : static_cast<unsigned>(red << 16 | green << 8 | blue);
+}
+
+void ViewerText(int x, int y, const std::string& text, unsigned colour) {
+    if (auto draw = GetViewerServices().drawText) draw(x, y, text, colour);
+}
+
 std::string FormatViewerText(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    const int length = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string out;
-    if (length > 0) {
-        out.resize(static_cast<std::size_t>(length) + 1);
-        std::vsnprintf(out.data(), out.size(), format, args);
-        out.resize(static_cast<std::size_t>(length));
-    }
+    std::string out = FormatTextV(format, args);
     va_end(args);
     return out;
 }

@@ -41,6 +41,10 @@ void ResetViewerServices();
 // ever press a key. A viewer that may not wait shows its first page and leaves.
 bool ViewerMayWait();
 
+// The viewers' drawing through the services: a colour (0xRRGGBB without a composer) and a text.
+unsigned ViewerColour(int red, int green, int blue);
+void ViewerText(int x, int y, const std::string& text, unsigned colour);
+
 // printf-style formatting of a dictionary text; the arguments are those of the Japanese key.
 std::string FormatViewerText(const char* format, ...);
 // At most `bytes` bytes of a UTF-8 text, cut back to the start of the character the limit falls
