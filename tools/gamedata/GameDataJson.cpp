@@ -274,7 +274,12 @@ void FromJson(const Json& j, Game_EventData& e) {
             FromJson(p, e.pages.back());
         }
     }
-    if (e.pages.empty()) e.pages.emplace_back();
+    // An event has at least one page; a page it does not describe is the described empty page,
+    // whose command list ends with the end-of-list command as every stored list does.
+    if (!j.contains("pages") || e.pages.empty()) {
+        e.pages.assign(1, Game_EventPage{});
+        FromJson(Json::object(), e.pages.back());
+    }
     e.pageCount = static_cast<std::int32_t>(e.pages.size());
 }
 
