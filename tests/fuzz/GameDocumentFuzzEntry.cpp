@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "Source/Library/Main/DxChar.h"
 #include "runtime/data/DataFileBuffer.h"
 #include "runtime/data/DataFileIo.h"
 #include "tools/gamedata/GameDocument.h"
@@ -114,6 +115,8 @@ int RunGameDocumentFuzzInput(const std::uint8_t* data, std::size_t size) {
         if (mkdtemp(pattern) == nullptr) std::abort();
         scratchFolder = pattern;
         std::atexit(&RemoveScratchFolder);
+        // The player hands the library UTF-8 paths, as the game's start-up sets it to take.
+        ZiDaz::SetNarrowCharCode(ZiDaz::CharEncoding::Utf8);
     }
     const std::string& folder = scratchFolder;
     Json game;
