@@ -1049,19 +1049,7 @@ void Game_Picture::Show(std::int32_t across, std::int32_t down, std::int32_t giv
         angleStart = angle;
         widthStart = width;
         heightStart = height;
-        xStart = x;
-        yStart = y;
-        patternStart = pattern;
-        blendKindStart = blendKind;
-        zoomXStart = zoomX;
-        zoomYStart = zoomY;
-        anchorStart = anchor;
-        if (colourGiven) {
-            colourRStart = colourR;
-            colourGStart = colourG;
-            colourBStart = colourB;
-        }
-        opacityStart = 0;
+        StartFadeIn(colourGiven);
     } else {
         anchorStart = anchor;
         widthStart = width;
@@ -1228,21 +1216,9 @@ void Game_Picture::ShowOnCorners(std::int32_t across, std::int32_t down, std::in
         cornerX = cornerXStart = gx;
         cornerY = cornerYStart = gy;
         angleStart = givenAngle == KeepValue ? 0 : givenAngle;
-        opacityStart = 0;
         widthStart = width;
         heightStart = height;
-        xStart = x;
-        yStart = y;
-        patternStart = pattern;
-        blendKindStart = blendKind;
-        zoomXStart = zoomX;
-        zoomYStart = zoomY;
-        anchorStart = anchor;
-        if (colourGiven) {
-            colourRStart = colourR;
-            colourGStart = colourG;
-            colourBStart = colourB;
-        }
+        StartFadeIn(colourGiven);
     } else {
         anchorStart = anchor;
         widthStart = width;
@@ -1318,16 +1294,7 @@ void Game_Picture::ShowString(std::int32_t givenX, std::int32_t givenY, std::int
         colourGStart = IntCurrent(colourGStart, colourG, n, N);
         colourBStart = IntCurrent(colourBStart, colourB, n, N);
     } else {
-        xStart = x;
-        yStart = y;
-        zoomXStart = zoomX;
-        zoomYStart = zoomY;
-        angleStart = angle;
-        colourRStart = colourR;
-        colourGStart = colourG;
-        colourBStart = colourB;
-        patternStart = pattern;
-        blendKindStart = blendKind;
+        SnapStartsToTargets();
         opacityStart = 0;
     }
     anchorStart = anchor;
@@ -1344,19 +1311,7 @@ void Game_Picture::ShowString(std::int32_t givenX, std::int32_t givenY, std::int
     const bool colourGiven = TakeColourWord(colourWord);
     // A string picture fades in where it stands.
     angleStart = angle;
-    xStart = x;
-    yStart = y;
-    patternStart = pattern;
-    blendKindStart = blendKind;
-    zoomXStart = zoomX;
-    zoomYStart = zoomY;
-    anchorStart = anchor;
-    if (colourGiven) {
-        colourRStart = colourR;
-        colourGStart = colourG;
-        colourBStart = colourB;
-    }
-    opacityStart = 0;
+    StartFadeIn(colourGiven);
 
     framesLeft = framesTotal = frames;
     text.revealSpeed = TheSystemState.pictureTextSpeed;

@@ -261,6 +261,9 @@ class Game_Picture {
     // Every interpolated value's start (position, zoom, angle, colour, pattern, opacity, blend)
     // set to its target: nothing is left to interpolate.
     void SnapStartsToTargets();
+    // A picture newly shown fades in where it stands: every start but the angle's and the size's
+    // is its target (the colour's only when the command gave one), the opacity starts at 0.
+    void StartFadeIn(bool colourGiven);
     // An expanded text shown as a picture.
     void ShowString(std::int32_t x, std::int32_t y, std::int32_t pattern, std::int32_t opacity,
                     std::int32_t blendWord, std::int32_t frames, std::int32_t zoomX,

@@ -95,6 +95,22 @@ void Game_Picture::SnapStartsToTargets() {
     blendKindStart = blendKind;
 }
 
+void Game_Picture::StartFadeIn(bool colourGiven) {
+    xStart = x;
+    yStart = y;
+    patternStart = pattern;
+    blendKindStart = blendKind;
+    zoomXStart = zoomX;
+    zoomYStart = zoomY;
+    anchorStart = anchor;
+    if (colourGiven) {
+        colourRStart = colourR;
+        colourGStart = colourG;
+        colourBStart = colourB;
+    }
+    opacityStart = 0;
+}
+
 void Game_Picture::AdvanceMove() {
     framesLeft = Sat(std::int64_t{framesLeft} - FrameMultiplier);
     if (framesLeft < 0) framesLeft = -1;
