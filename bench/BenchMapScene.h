@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "BenchLibrary.h"
 #include "Main/DxBaseImage.h"
 #include "Main/DxGraphics.h"
 #include "Main/Windows/DxSystemWin.h"
@@ -40,10 +41,7 @@ inline void WriteImage(const std::filesystem::path& path, int w, int h, bool hol
 struct Scene {
     std::filesystem::path dir;
     Scene() {
-        ZiDaz::StoreWindowModeFlag(1);
-        ZiDaz::SetUseHardwareDrawing(0);
-        ZiDaz::SetScreenMode(640, 480, 32, 0);
-        if (ZiDaz::StartLibrary() != 0) std::abort();
+        if (!StartBenchLibrary(640, 480)) std::abort();
         ScreenWidth = 640;
         ScreenHeight = 480;
         WindowScale = 1;

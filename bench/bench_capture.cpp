@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchLibrary.h"
 #include "Main/DxGraphics.h"
 #include "Main/DxLog.h"
 #include "Main/Windows/DxSystemWin.h"
@@ -149,19 +150,10 @@ bool SetUpScene() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    setenv("SDL_VIDEODRIVER", "dummy", 0);
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
     gFolder =
         std::filesystem::temp_directory_path() / ("velk_bench_capture_" + std::to_string(getpid()));
     std::filesystem::create_directories(gFolder);
-    EnableLogOutput(0);
-    StoreWindowModeFlag(1);
-    SetUseHardwareDrawing(0);
-    SetScreenMode(640, 480, 32, 0);
-    if (StartLibrary() != 0) {
-        std::fprintf(stderr, "the library did not start\n");
-        return 1;
-    }
+    if (!StartBenchLibrary(640, 480)) return 1;
     if (!SetUpScene()) {
         std::fprintf(stderr, "the scene could not be set up\n");
         return 1;

@@ -25,6 +25,7 @@
 #include <random>
 #include <vector>
 
+#include "BenchLibrary.h"
 #include "Main/DxGraphics.h"
 #include "Main/DxLog.h"
 #include "Main/Windows/DxSystemWin.h"
@@ -280,16 +281,7 @@ BENCHMARK(BM_MapScene_Pixman)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    setenv("SDL_VIDEODRIVER", "dummy", 0);
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
-    EnableLogOutput(0);
-    StoreWindowModeFlag(1);
-    SetUseHardwareDrawing(0);
-    SetScreenMode(kW, kH, 32, 0);
-    if (StartLibrary() != 0) {
-        std::fprintf(stderr, "the library did not start\n");
-        return 1;
-    }
+    if (!StartBenchLibrary(kW, kH)) return 1;
     SetDrawTarget(DX_TARGET_BACK_SCREEN);
     static Scene scene;
     if (!scene.Build()) {

@@ -19,6 +19,7 @@
 #include <random>
 #include <vector>
 
+#include "BenchLibrary.h"
 #include "Main/DxGraphics.h"
 #include "Main/DxGraphicsFilter.h"
 #include "Main/DxLog.h"
@@ -148,16 +149,7 @@ BENCHMARK(BM_DownScale_Pixman)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMicrose
 }  // namespace
 
 int main(int argc, char** argv) {
-    setenv("SDL_VIDEODRIVER", "dummy", 0);
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
-    EnableLogOutput(0);
-    StoreWindowModeFlag(1);
-    SetUseHardwareDrawing(0);
-    SetScreenMode(kW, kH, 32, 0);
-    if (StartLibrary() != 0) {
-        std::fprintf(stderr, "the library did not start\n");
-        return 1;
-    }
+    if (!StartBenchLibrary(kW, kH)) return 1;
     MakeInputs();
     if (gSource < 0 || gDest < 0) {
         std::fprintf(stderr, "the graphs could not be made\n");

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchLibrary.h"
 #include "Main/DxGraphics.h"
 #include "Main/DxLog.h"
 #include "Main/Windows/DxSystemWin.h"
@@ -178,8 +179,6 @@ BENCHMARK(BM_Load500SmallPngOneAfterAnother)->Unit(benchmark::kMillisecond)->Use
 }  // namespace
 
 int main(int argc, char** argv) {
-    setenv("SDL_VIDEODRIVER", "dummy", 0);
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
     gFolder =
         std::filesystem::temp_directory_path() / ("velk_bench_graphs_" + std::to_string(getpid()));
     std::filesystem::create_directories(gFolder);
@@ -191,14 +190,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "could not write the test files\n");
         return 1;
     }
-    EnableLogOutput(0);
-    StoreWindowModeFlag(1);
-    SetUseHardwareDrawing(0);
-    SetScreenMode(640, 480, 32, 0);
-    if (StartLibrary() != 0) {
-        std::fprintf(stderr, "the library did not start\n");
-        return 1;
-    }
+    if (!StartBenchLibrary(640, 480)) return 1;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchLibrary.h"
 #include "Main/DxGraphics.h"
 #include "Main/DxGraphicsMovie.h"
 #include "Main/DxLog.h"
@@ -66,14 +67,7 @@ int main(int argc, char** argv) {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(file.data()),
                static_cast<std::streamsize>(file.size()));
-    EnableLogOutput(0);
-    StoreWindowModeFlag(1);
-    SetUseHardwareDrawing(0);
-    SetScreenMode(640, 480, 32, 0);
-    if (StartLibrary() != 0) {
-        std::fprintf(stderr, "the library did not start\n");
-        return 1;
-    }
+    if (!StartBenchLibrary(640, 480)) return 1;
     const std::string narrow = path.string();
     const std::u16string wide(narrow.begin(), narrow.end());
     gGraph = LoadGraphFromImageFileWide(wide.c_str(), 1, 0, 0);
