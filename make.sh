@@ -19,8 +19,13 @@ case "${SANITIZE:-0}" in
     1) sanitize=ON ;;
     thread) sanitize_thread=ON ;;
 esac
+# A compiler cache, where the machine has one, makes rebuilds and other checkouts cheap.
+launcher=()
+if command -v ccache >/dev/null; then
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELK_SANITIZE=$sanitize \
-    -DVELK_SANITIZE_THREAD=$sanitize_thread >/dev/null
+    -DVELK_SANITIZE_THREAD=$sanitize_thread "${launcher[@]}" >/dev/null
 cmake --build "$build_dir" -j "$jobs"
 case "$cmd" in
     build) ;;
