@@ -22,6 +22,9 @@ esac
 # A compiler cache, where the machine has one, makes rebuilds and other checkouts cheap.
 launcher=()
 if command -v ccache >/dev/null; then
+    # Paths under the tree are hashed relative to it, so another checkout of the tree hits too.
+    export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(pwd)}
+    export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
     launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELK_SANITIZE=$sanitize \
