@@ -56,6 +56,10 @@ TEST(GameDocumentTest, NamedCommandsExpandToTheirLayouts) {
         {R"({"do": "wait", "frames": 30})", R"([{"arguments": [180, 30]}])"},
         {R"({"do": "picture", "id": 4, "text": "\\v[0]", "x": 8, "y": 9, "origin": 1})",
          R"([{"arguments": [150, 4128, 4, 0, 1, 1, 1, 255, 8, 9, 100, 0], "strings": ["\\v[0]"]}])"},
+        // A window: the skin's file as a figure name, the frame's size in place of the cuts.
+        {R"({"do": "picture", "id": 5, "window": "W.png", "x": 8, "y": 9, "width": 300,
+             "height": 90})",
+         R"([{"arguments": [150, 48, 5, 0, 300, 90, 1, 255, 8, 9, 100, 0], "strings": ["W.png"]}])"},
         {R"({"do": "movePicture", "id": 4, "x": 1, "y": 2, "time": 20, "opacity": 128})",
          R"([{"arguments": [150, 3841, 4, 20, 0, 0, -1000000, 128, 1, 2, 100, 0]}])"},
         {R"({"do": "erasePicture", "id": 4, "time": 10})", R"([{"arguments": [150, 2, 4, 10]}])"},
@@ -101,6 +105,8 @@ TEST(GameDocumentTest, CommandsItCannotExpandAreRefusedByName) {
     const char* cases[] = {
         R"({"do": "dance"})",
         R"({"do": "message"})",
+        R"({"do": "picture", "id": 1, "window": "W.png", "width": 10})",
+        R"({"do": "picture", "id": 1, "window": "<SQUARE>", "width": 10, "height": 10})",
         R"({"do": "choices", "options": []})",
         R"({"do": "choices", "options": ["a"], "cancel": 1})",
         R"({"do": "choices", "options": ["a"], "cases": [[], []]})",

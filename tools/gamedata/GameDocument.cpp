@@ -154,13 +154,25 @@ void AppendNamed(Json& out, const Json& c, int indent) {
     } else if (what == "wait") {
         out.push_back(Command({180, Required(c, "frames")}, indent));
     } else if (what == "picture") {
+        // A string, a window (an image cut 3 x 3 and drawn as a frame of the given size) or an
+        // image file.
         const bool text = c.contains("text");
-        const std::int32_t flags = ((text ? 2 : 0) << 4) | ((Int(c, "blend", 0) & 0xF) << 8) |
-                                   ((Int(c, "origin", 0) & 0xF) << 12);
-        out.push_back(Command({150, flags, Required(c, "id"), Int(c, "time", 0), 1, 1,
+        const bool window = !text && c.contains("window");
+        const std::int32_t source = text ? 2 : window ? 3 : 0;
+        const std::int32_t flags =
+            (source << 4) | ((Int(c, "blend", 0) & 0xF) << 8) | ((Int(c, "origin", 0) & 0xF) << 12);
+        const std::int32_t across = window ? Required(c, "width") : 1;
+        const std::int32_t down = window ? Required(c, "height") : 1;
+        const std::string name = text     ? Text(c, "text")
+                                 : window ? Text(c, "window")
+                                          : Text(c, "file");
+        if (window && name.rfind('<', 0) == 0) {
+            throw std::runtime_error("a window is an image file, not a figure");
+        }
+        out.push_back(Command({150, flags, Required(c, "id"), Int(c, "time", 0), across, down,
                                Int(c, "pattern", 1), Int(c, "opacity", 255), Int(c, "x", 0),
                                Int(c, "y", 0), Int(c, "zoom", 100), Int(c, "angle", 0)},
-                              indent, {text ? Text(c, "text") : Text(c, "file")}));
+                              indent, {name}));
     } else if (what == "movePicture") {
         // Blend kind 15 keeps the picture's own, and so does -1,000,000 its pattern (its cells
         // count from 1: a pattern of 0 would draw nothing).
