@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <stdexcept>
 
 #include "Main/DxBaseImage.h"
 #include "runtime/shell/Game_SoundManager.h"
@@ -54,9 +55,9 @@ TEST(DemoAssetsTest, ImagesReadBackPixelForPixelAtTheirCutSizes) {
         {"CharaChip/Hero.png", {96, 192}},       {"CharaChip/Villager.png", {96, 192}},
         {"CharaChip/Follower.png", {96, 192}},   {"CharaChip/Chest.png", {96, 192}},
         {"CharaChip/SavePoint.png", {96, 192}},  {"CharaChip/Shadow.png", {96, 192}},
-        {"SystemFile/WindowSkin.png", {48, 48}}, {"SystemFile/ChoiceCursor.png", {48, 48}},
+        {"SystemFile/WindowSkin.png", {48, 48}}, {"SystemFile/ChoiceCursor.png", {18, 18}},
         {"SystemFile/KeyWait.png", {16, 64}},    {"Picture/Title.png", {640, 480}},
-        {"Picture/Sign.png", {160, 96}},         {"BasicData/icon001.png", {24, 24}},
+        {"Picture/Sign.png", {208, 128}},        {"BasicData/icon001.png", {24, 24}},
         {"BasicData/icon002.png", {24, 24}},
     };
     std::size_t images = 0;
@@ -90,6 +91,44 @@ TEST(DemoAssetsTest, ImagesReadBackPixelForPixelAtTheirCutSizes) {
             EXPECT_EQ(asset.image[0].At(0, 0) >> 24, 0u) << asset.path;
         }
     }
+}
+
+const demoassets::Canvas& Image(const std::string& path) {
+    for (const Asset& asset : Assets()) {
+        if (asset.path == path && !asset.image.empty()) return asset.image[0];
+    }
+    throw std::runtime_error("no image " + path);
+}
+
+TEST(DemoAssetsTest, NothingOfAChipReachesIntoTheChipBelowIt) {
+    // The player draws each cell of a sheet (and stretches each cell of the shadow sheet) over
+    // the whole chip, foot at the bottom: whatever a cell holds in its top rows floats just
+    // above the character's head. The chips leave their top rows empty.
+    for (const char* path :
+         {"CharaChip/Hero.png", "CharaChip/Villager.png", "CharaChip/Follower.png",
+          "CharaChip/Chest.png", "CharaChip/SavePoint.png", "CharaChip/Shadow.png"}) {
+        SCOPED_TRACE(path);
+        const demoassets::Canvas& sheet = Image(path);
+        const int cellHeight = sheet.height / 4;
+        int covered = 0;
+        for (int row = 0; row < 4; ++row) {
+            for (int y = row * cellHeight; y < row * cellHeight + 2; ++y) {
+                for (int x = 0; x < sheet.width; ++x) covered += (sheet.At(x, y) >> 24) != 0;
+            }
+        }
+        EXPECT_EQ(covered, 0);
+    }
+}
+
+TEST(DemoAssetsTest, TheChoiceCursorsCornersDoNotOverlapAroundOneLine) {
+    // The cursor around one choice is a line of the 24-pixel font (22 pixels high) with three
+    // pixels above and below. Its top and bottom corners keep the cell height; where they
+    // overlap, the translucent fill is drawn twice and strikes the choice through.
+    const demoassets::Canvas& cursor = Image("SystemFile/ChoiceCursor.png");
+    EXPECT_EQ(cursor.width % 3, 0);
+    EXPECT_EQ(cursor.height % 3, 0);
+    EXPECT_LE(2 * (cursor.height / 3), 22 + 3 + 3);
+    EXPECT_LE(2 * (cursor.width / 3), 22 + 3 + 3);
 }
 
 std::uint32_t U32(const std::vector<std::uint8_t>& b, std::size_t at) {

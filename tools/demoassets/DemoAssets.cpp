@@ -52,7 +52,7 @@ void Speckle(Canvas& c, int x, int y, int w, int h, std::uint32_t base, int spre
     }
 }
 
-// A 5 x 7 pixel font for the few capitals the title shows.
+// A 5 x 7 pixel font for the few capitals the title and the notice show.
 const std::uint8_t* Glyph(char letter) {
     static const std::uint8_t kGlyphs[][7] = {
         {0x11, 0x11, 0x11, 0x11, 0x11, 0x0A, 0x04},  // V
@@ -62,8 +62,13 @@ const std::uint8_t* Glyph(char letter) {
         {0x1E, 0x11, 0x11, 0x11, 0x11, 0x11, 0x1E},  // D
         {0x11, 0x1B, 0x15, 0x15, 0x11, 0x11, 0x11},  // M
         {0x0E, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E},  // O
+        {0x11, 0x11, 0x11, 0x15, 0x15, 0x1B, 0x11},  // W
+        {0x0E, 0x11, 0x10, 0x10, 0x10, 0x11, 0x0E},  // C
+        {0x0E, 0x04, 0x04, 0x04, 0x04, 0x04, 0x0E},  // I
+        {0x0E, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11},  // A
+        {0x0E, 0x11, 0x10, 0x17, 0x11, 0x11, 0x0F},  // G
     };
-    static const char kLetters[] = "VELKDMO";
+    static const char kLetters[] = "VELKDMOWCIAG";
     const char* at = std::strchr(kLetters, letter);
     return at ? kGlyphs[at - kLetters] : nullptr;
 }
@@ -283,13 +288,15 @@ Canvas SavePointSheet() {
     return c;
 }
 
-// The shadow under every chip: a soft dark ellipse at the foot, on a sheet of the same grid.
+// The shadow under every chip: a soft dark ellipse at the foot, on a sheet of the same grid. The
+// player stretches each cell over the whole chip, so the ellipse stays inside its own cell: what
+// reaches into the cell below would float over the head of the character drawn from that cell.
 Canvas ShadowSheet() {
     Canvas c(3 * kChipW, 4 * kChipH);
     for (int row = 0; row < 4; ++row) {
         for (int p = 0; p < 3; ++p) {
-            c.Ellipse(p * kChipW + 16, row * kChipH + 45, 11, 4, Argb(90, 0, 0, 0));
-            c.Ellipse(p * kChipW + 16, row * kChipH + 45, 7, 2, Argb(140, 0, 0, 0));
+            c.Ellipse(p * kChipW + 16, row * kChipH + 43, 11, 4, Argb(90, 0, 0, 0));
+            c.Ellipse(p * kChipW + 16, row * kChipH + 43, 7, 2, Argb(140, 0, 0, 0));
         }
     }
     return c;
@@ -297,14 +304,50 @@ Canvas ShadowSheet() {
 
 // ---- Windows ----
 
-// A nine-part skin: 3 x 3 cells of 16 pixels.
-Canvas WindowSkin(std::uint32_t fill, std::uint32_t border, std::uint32_t inner) {
-    Canvas c(48, 48);
-    c.Rect(2, 2, 44, 44, fill);
-    c.Frame(0, 0, 48, 48, border);
-    c.Frame(1, 1, 46, 46, border);
-    c.Frame(3, 3, 42, 42, inner);
+// A nine-part skin of 3 x 3 cells of `cell` pixels with rounded corners: a dark outline, a
+// `border` line `thick` pixels wide, a thin `inner` line and the fill. The corners keep their
+// size and the edges and the centre stretch, so every edge cell is the same along its length.
+Canvas NineCellSkin(int cell, int thick, std::uint32_t fill, std::uint32_t border,
+                    std::uint32_t inner) {
+    const int size = 3 * cell;
+    Canvas c(size, size);
+    const std::uint32_t outline = Argb(230, 10, 12, 30);
+    // Ring k (0 the outermost) of the rounded rectangle: its corner pixels are cut away in
+    // proportion to how far out the ring lies.
+    const auto ring = [&](int k, std::uint32_t argb) {
+        const int cut = std::max(0, 2 - k);
+        c.Rect(k + cut, k, size - 2 * (k + cut), 1, argb);
+        c.Rect(k + cut, size - 1 - k, size - 2 * (k + cut), 1, argb);
+        c.Rect(k, k + cut, 1, size - 2 * (k + cut), argb);
+        c.Rect(size - 1 - k, k + cut, 1, size - 2 * (k + cut), argb);
+        if (cut == 2) {
+            c.Put(k + 1, k + 1, argb);
+            c.Put(size - 2 - k, k + 1, argb);
+            c.Put(k + 1, size - 2 - k, argb);
+            c.Put(size - 2 - k, size - 2 - k, argb);
+        }
+    };
+    const int rings = thick + 2;
+    c.Rect(rings, rings, size - 2 * rings, size - 2 * rings, fill);
+    ring(0, outline);
+    for (int k = 1; k <= thick; ++k) ring(k, border);
+    ring(thick + 1, inner);
     return c;
+}
+
+// The window skin shared by the choice window and the message window's picture: 16-pixel cells,
+// a deep blue fill that white text reads well on over grass, sand and stone alike.
+Canvas WindowSkin() {
+    return NineCellSkin(16, 2, Argb(220, 24, 36, 92), Rgb(236, 240, 255), Argb(200, 90, 110, 200));
+}
+
+// The choice cursor: small cells, so that the corners of the top and the bottom row meet no
+// nearer than the height of one line of choice text (a line of the 24-pixel font with its three
+// pixels above and below): where translucent cells overlap, their fill is drawn twice and shows
+// as a bright bar through the text.
+Canvas ChoiceCursor() {
+    return NineCellSkin(6, 1, Argb(80, 255, 240, 180), Rgb(255, 220, 110),
+                        Argb(120, 255, 250, 220));
 }
 
 // The key-wait cursor: four frames of a small arrow bobbing, stacked downwards.
@@ -321,31 +364,106 @@ Canvas KeyWaitCursor() {
 
 // ---- Pictures ----
 
+// Letters with a dark outline one unit wide, readable over a sky of any shade.
+void OutlinedLetters(Canvas& c, int x, int y, int scale, const char* text, std::uint32_t argb,
+                     std::uint32_t outline) {
+    for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+            if (dx != 0 || dy != 0)
+                Letters(c, x + dx * scale / 2, y + dy * scale / 2, scale, text, outline);
+        }
+    }
+    Letters(c, x, y, scale, text, argb);
+}
+
+// A house seen from afar: a wall with a lit window under a pointed roof.
+void DistantHouse(Canvas& c, int x, int ground, int w, int h) {
+    c.Rect(x, ground - h, w, h, Rgb(44, 52, 70));
+    for (int row = 0; row < w / 2 + 1; ++row) {
+        c.Rect(x - 2 + row, ground - h - row, w + 4 - 2 * row, 1, Rgb(70, 40, 50));
+    }
+    c.Rect(x + w / 2 - 2, ground - h + h / 3, 4, 4, Rgb(255, 214, 120));
+}
+
 Canvas TitlePicture() {
     Canvas c(640, 480);
     for (int y = 0; y < 480; ++y) {
         const int t = y * 255 / 479;
-        c.Rect(0, y, 640, 1, Rgb(40 + t / 3, 60 + t / 3, 140 + t / 3));
+        c.Rect(0, y, 640, 1, Rgb(16 + t / 3, 24 + t / 3, 70 + t / 2));
     }
-    c.Ellipse(500, 110, 40, 40, Rgb(255, 236, 170));
+    // Stars, thinning out towards the horizon.
+    Noise n(42);
+    for (int i = 0; i < 140; ++i) {
+        const int x = n.Below(640), y = n.Below(260);
+        const int light = 150 + n.Below(106) - y / 3;
+        c.Put(x, y, Rgb(light, light, std::min(255, light + 30)));
+        if (i % 9 == 0) {
+            c.Put(x - 1, y, Argb(120, 255, 255, 255));
+            c.Put(x + 1, y, Argb(120, 255, 255, 255));
+            c.Put(x, y - 1, Argb(120, 255, 255, 255));
+            c.Put(x, y + 1, Argb(120, 255, 255, 255));
+        }
+    }
+    // The moon with its halo.
+    c.Ellipse(586, 48, 40, 40, Argb(40, 255, 240, 200));
+    c.Ellipse(586, 48, 28, 28, Rgb(255, 240, 190));
+    c.Ellipse(576, 40, 6, 5, Rgb(238, 222, 170));
+    c.Ellipse(596, 58, 4, 3, Rgb(238, 222, 170));
     for (int x = 0; x < 640; ++x) {
         const int ridge =
             300 + int(40 * std::sin(x * 2 * kPi / 320) + 20 * std::sin(x * 2 * kPi / 97));
-        c.Rect(x, ridge, 1, 480 - ridge, Rgb(60, 90, 80));
+        c.Rect(x, ridge, 1, 480 - ridge, Rgb(40, 60, 78));
+        c.Put(x, ridge, Rgb(70, 92, 110));
         const int hill = 380 + int(15 * std::sin(x * 2 * kPi / 211 + 1));
-        c.Rect(x, hill, 1, 480 - hill, Rgb(70, 130, 70));
+        c.Rect(x, hill, 1, 480 - hill, Rgb(46, 96, 60));
+        c.Put(x, hill, Rgb(80, 140, 80));
     }
-    Letters(c, 132, 120, 8, "VELK", Rgb(255, 255, 255));
-    Letters(c, 372, 120, 8, "DEMO", Rgb(255, 220, 120));
+    // The village on the hill, waiting for the player.
+    const int houses[][3] = {{70, 18, 14},  {100, 24, 18}, {134, 16, 12},
+                             {470, 20, 16}, {500, 26, 20}, {540, 18, 14}};
+    for (const auto& h : houses) {
+        const int ground = 382 + int(15 * std::sin(h[0] * 2 * kPi / 211 + 1));
+        DistantHouse(c, h[0], ground, h[1], h[2]);
+    }
+    for (int i = 0; i < 9; ++i) {
+        const int x = 200 + i * 28 + (i % 3) * 5;
+        const int ground = 385 + int(15 * std::sin(x * 2 * kPi / 211 + 1));
+        c.Rect(x - 1, ground - 10, 3, 10, Rgb(60, 40, 30));
+        c.Ellipse(x, ground - 16, 8, 9, Rgb(30, 80, 45));
+    }
+    // The logo high in the sky, the menu goes under it.
+    OutlinedLetters(c, 132, 84, 8, "VELK", Rgb(255, 255, 255), Rgb(20, 24, 60));
+    OutlinedLetters(c, 372, 84, 8, "DEMO", Rgb(255, 220, 120), Rgb(60, 36, 10));
+    c.Rect(132, 152, 376, 2, Rgb(255, 220, 120));
+    c.Rect(132, 154, 376, 1, Rgb(120, 90, 40));
     return c;
 }
 
+// The notice on the house's wall: a wooden board on two posts that welcomes the visitor.
 Canvas SignPicture() {
-    Canvas c(160, 96);
-    c.Rect(72, 60, 16, 36, Rgb(110, 70, 36));
-    c.Rect(0, 0, 160, 64, Rgb(190, 140, 80));
-    c.Frame(0, 0, 160, 64, Rgb(100, 60, 24));
-    c.Frame(4, 4, 152, 56, Rgb(140, 96, 50));
+    Canvas c(208, 128);
+    const std::uint32_t post = Rgb(100, 62, 30), wood = Rgb(196, 146, 84);
+    c.Rect(30, 80, 12, 48, post);
+    c.Rect(166, 80, 12, 48, post);
+    c.Rect(0, 0, 208, 88, wood);
+    for (int plank = 1; plank < 4; ++plank) c.Rect(2, plank * 22, 204, 1, Rgb(160, 112, 60));
+    Speckle(c, 2, 2, 204, 84, wood, 18, 500, 11);
+    c.Frame(0, 0, 208, 88, Rgb(90, 52, 20));
+    c.Frame(1, 1, 206, 86, Rgb(120, 76, 36));
+    c.Frame(4, 4, 200, 80, Rgb(150, 100, 50));
+    for (const auto& [x, y] : {std::pair{8, 8}, {198, 8}, {8, 78}, {198, 78}}) {
+        c.Rect(x, y, 3, 3, Rgb(70, 70, 80));
+        c.Put(x, y, Rgb(200, 200, 210));
+    }
+    // Carved letters: the cut dark, its lower edge catching the light.
+    const auto carve = [&](int x, int y, int scale, const char* text) {
+        Letters(c, x, y + 1, scale, text, Rgb(236, 196, 130));
+        Letters(c, x, y, scale, text, Rgb(80, 44, 16));
+    };
+    carve(42, 16, 3, "WELCOME");
+    carve(34, 52, 2, "VELK VILLAGE");
+    c.Ellipse(20, 58, 4, 4, Rgb(230, 50, 70));
+    c.Ellipse(188, 58, 4, 4, Rgb(250, 210, 50));
     return c;
 }
 
@@ -499,11 +617,14 @@ void Canvas::Frame(int x, int y, int w, int h, std::uint32_t argb) {
 }
 
 void Canvas::Ellipse(int cx, int cy, int rx, int ry, std::uint32_t argb) {
+    // Pixel centres inside the ellipse of radii rx + 1/2 and ry + 1/2, tested in integers (in
+    // half pixels) so that the shape is the same on every machine. The half pixel keeps the
+    // top, bottom and sides from ending in single-pixel tips.
+    const std::int64_t w = 2 * std::int64_t(rx) + 1, h = 2 * std::int64_t(ry) + 1;
     for (int y = -ry; y <= ry; ++y) {
         for (int x = -rx; x <= rx; ++x) {
-            // Integer test, so that the shape is the same on every machine.
-            if (std::int64_t(x) * x * ry * ry + std::int64_t(y) * y * rx * rx <=
-                std::int64_t(rx) * rx * ry * ry) {
+            if (4 * std::int64_t(x) * x * h * h + 4 * std::int64_t(y) * y * w * w <=
+                w * w * h * h) {
                 Put(cx + x, cy + y, argb);
             }
         }
@@ -603,12 +724,8 @@ std::vector<Asset> MakeDemoAssets() {
     assets.push_back(Image("CharaChip/Chest.png", ChestSheet()));
     assets.push_back(Image("CharaChip/SavePoint.png", SavePointSheet()));
     assets.push_back(Image("CharaChip/Shadow.png", ShadowSheet()));
-    assets.push_back(
-        Image("SystemFile/WindowSkin.png",
-              WindowSkin(Argb(200, 20, 30, 80), Rgb(240, 240, 255), Rgb(90, 110, 200))));
-    assets.push_back(
-        Image("SystemFile/ChoiceCursor.png",
-              WindowSkin(Argb(90, 255, 255, 255), Rgb(255, 230, 120), Argb(0, 0, 0, 0))));
+    assets.push_back(Image("SystemFile/WindowSkin.png", WindowSkin()));
+    assets.push_back(Image("SystemFile/ChoiceCursor.png", ChoiceCursor()));
     assets.push_back(Image("SystemFile/KeyWait.png", KeyWaitCursor()));
     assets.push_back(Image("Picture/Title.png", TitlePicture()));
     assets.push_back(Image("Picture/Sign.png", SignPicture()));
