@@ -162,8 +162,8 @@ void FileCommand::Download() {
         }
         return;
     }
-    if (!IsSafeRelativePath(request.path, 1)) {
-        ReportRuntimeError(true, OutsideMessage(), request.path, GetScriptLocationText());
+    if (!gamefolder::ScriptPathStaysInside(request.path, platform::NameLookup::Single)) {
+        ReportOutside(request.path);
         return;
     }
     if (!gServices.startDownload || !gServices.startDownload(request, waitFlag)) {

@@ -410,13 +410,16 @@ bool StringOperation::ListFolder() {
 }
 
 std::string StringOperation::AnswerQuery(std::string_view token, const std::string& parameter) {
+    // The two tokens that name files find nothing through a link.
+    const bool nameInside =
+        gamefolder::CheckInside(GameFolderRoot().Get(), parameter) == gamefolder::Result::Done;
     if (token == "<<GET_SOUNDTIME>>") {
         const std::int64_t length =
-            gServices.soundLengthMs ? gServices.soundLengthMs(parameter) : -1;
+            gServices.soundLengthMs && nameInside ? gServices.soundLengthMs(parameter) : -1;
         return std::to_string(length < 0 ? -1 : length);
     }
     if (token == "<<GET_FILE_EXIST>>") {
-        return gServices.fileExists && gServices.fileExists(parameter) ? "1" : "0";
+        return gServices.fileExists && nameInside && gServices.fileExists(parameter) ? "1" : "0";
     }
     if (token == "<<GET_MAPEVENT_ID_FROM_NAME>>") {
         const auto it = TheMapState.eventNameIndex.find(parameter);

@@ -172,11 +172,21 @@ TEST_F(StringFileTest, LinksNeverLeadAScriptOutOfTheGameFolder) {
         Operate(0x600, name, "overwritten");
     }
     Operate(0x600, "lnk/sub/new.txt", "x");
+    EXPECT_EQ(Operate(0x500, "<<GET_FILE_EXIST>>lnk/secret.txt"), "0");
+    EXPECT_EQ(Operate(0x500, "<<GET_FILE_EXIST>>mine.txt"), "1");
     EXPECT_EQ(Operate(0x700, "lnk", "kept"), "kept");
     Execute(Command({1000, 3}, {"lnk/secret.txt"}));
     Execute(Command({1000, 2}, {"mine.txt", "lnk/copied.txt"}));
     Execute(Command({1000, 2}, {"flink.txt", "stolen.txt"}));
     Execute(Command({1000, 1}, {"lnk/made"}));
+    static int downloads = 0;
+    downloads = 0;
+    GetFileCommandServices().startDownload = [](const DownloadRequest&, std::int32_t*) {
+        ++downloads;
+        return true;
+    };
+    Execute(Command({260, 0, 3}, {"http://h/x.txt", "lnk/"}));
+    EXPECT_EQ(downloads, 0);
     EXPECT_EQ(ReadBytes(outside / "secret.txt"), "secret");
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(outside)) {
