@@ -92,7 +92,13 @@ TEST_P(GameFolderFilesTest, PathsResolveInsideOrAreRefused) {
     }
 }
 
+// How many descriptors the process holds.
+std::ptrdiff_t OpenDescriptors() {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+}
+
 TEST_P(GameFolderFilesTest, OperationsNeverReachThroughALink) {
+    const std::ptrdiff_t descriptors = OpenDescriptors();
     std::vector<std::uint8_t> bytes;
     EXPECT_EQ(gamefolder::ReadFile(root_.Get(), "f.txt", bytes), Result::Outside);
     EXPECT_EQ(gamefolder::ReadFile(root_.Get(), "Out/x", bytes), Result::Outside);
@@ -117,6 +123,8 @@ TEST_P(GameFolderFilesTest, OperationsNeverReachThroughALink) {
     EXPECT_EQ(names, (std::vector<std::string>{"copy.txt", "sub"}));
     EXPECT_EQ(gamefolder::RemoveFile(root_.Get(), "made/COPY.txt"), Result::Done);
     EXPECT_EQ(gamefolder::RemoveFile(root_.Get(), "made/COPY.txt"), Result::Missing);
+    // Every descriptor the walks opened is closed again.
+    EXPECT_EQ(OpenDescriptors(), descriptors);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothResolutions, GameFolderFilesTest, ::testing::Bool());
