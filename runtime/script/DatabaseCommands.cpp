@@ -14,6 +14,7 @@
 #include "runtime/script/Game_Interpreter.h"
 #include "runtime/script/Game_Variables.h"
 #include "runtime/script/InterpreterOperations.h"
+#include "runtime/shell/GameFolderFiles.h"
 #include "runtime/shell/RuntimeError.h"
 #include "runtime/shell/StringUtil.h"
 
@@ -468,7 +469,7 @@ class DatabaseCommandRun {
         std::int32_t count = Resolve(Stored(5));
         if (count < 1) return;
         const std::string name = RestoreEscapeCodes(Expand(StringArgument(command_, 0), true));
-        if (!IsSafeRelativePath(name, 1)) {
+        if (!gamefolder::ScriptPathStaysInside(name, platform::NameLookup::Single)) {
             Report(TranslateMessageUtf8(u"エラー：ゲームフォルダ外部にはファイル出力/読込は"
                                         u"できません([./]も使えません)"),
                    name, Location());

@@ -1,11 +1,8 @@
 #include "runtime/script/FileCommands.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <fstream>
 #include <vector>
 
 #include "Source/Library/Main/DxGraphicsGraph.h"
@@ -18,6 +15,7 @@
 #include "runtime/presentation/TextCodes.h"
 #include "runtime/script/Game_Interpreter.h"
 #include "runtime/script/InterpreterOperations.h"
+#include "runtime/shell/GameFolderFiles.h"
 #include "runtime/shell/Game_SoundManager.h"
 #include "runtime/shell/Game_System.h"
 #include "runtime/shell/RuntimeError.h"
@@ -83,28 +81,9 @@ std::string StringArg(const Game_EventCommand& command, std::size_t n) {
     return n < command.strings.size() ? command.strings[n] : std::string();
 }
 
-// Copies through a temporary file renamed over the destination, so a failed copy never leaves
-// the destination half written or gone.
-bool CopyFileSafely(const std::string& source, const std::string& destination) {
-    std::ifstream in(source, std::ios::binary);
-    if (!in) return false;
-    const std::string temporary = destination + ".copying";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out << in.rdbuf();
-        out.flush();
-        if (!out || in.bad()) {
-            out.close();
-            std::remove(temporary.c_str());
-            return false;
-        }
-    }
-    if (std::rename(temporary.c_str(), destination.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
+// The game folder is the current folder: every file a script names lies below it.
+gamefolder::Fd GameFolderRoot() {
+    return gamefolder::OpenRoot(".");
 }
 
 class FileCommand {
@@ -121,10 +100,15 @@ class FileCommand {
         return ExpandTextCodes(std::move(text), i_.mapEventId, i_.commonEventId, i_.mapId, true,
                                false, nullptr, nullptr, false);
     }
+    // Whether a name stays inside the game folder, as text and on disk (links included); one
+    // that does not is reported.
     bool CheckSafe(const std::string& name) const {
-        if (IsSafeRelativePath(name, 1)) return true;
-        ReportRuntimeError(true, OutsideMessage(), name, GetScriptLocationText());
+        if (gamefolder::ScriptPathStaysInside(name, platform::NameLookup::Single)) return true;
+        ReportOutside(name);
         return false;
+    }
+    void ReportOutside(const std::string& name) const {
+        ReportRuntimeError(true, OutsideMessage(), name, GetScriptLocationText());
     }
     void Screenshot(bool png);
     void DropFromPictureCache(const std::string& name) const;
@@ -178,8 +162,8 @@ void FileCommand::Download() {
         }
         return;
     }
-    if (!IsSafeRelativePath(request.path, 1)) {
-        ReportRuntimeError(true, OutsideMessage(), request.path, GetScriptLocationText());
+    if (!gamefolder::ScriptPathStaysInside(request.path, platform::NameLookup::Single)) {
+        ReportOutside(request.path);
         return;
     }
     if (!gServices.startDownload || !gServices.startDownload(request, waitFlag)) {
@@ -227,16 +211,25 @@ void FileCommand::Operate() {
                                    name, GetScriptLocationText());
                 break;
             }
-            // An existing folder or a missing parent is no error worth a report.
-            mkdir(platform::ResolveHostPath(name).c_str(), 0777);
+            // Only the one folder is made: a missing parent stays missing. An existing folder or
+            // a missing parent is no error worth a report.
+            if (gamefolder::MakeFolder(GameFolderRoot().Get(), name) ==
+                gamefolder::Result::Outside) {
+                ReportOutside(name);
+            }
             break;
         }
         case 2: {
             const std::string source = ExpandPlain(StringArg(command_, 0));
             const std::string destination = ExpandPlain(StringArg(command_, 1));
             if (!CheckSafe(source) || !CheckSafe(destination)) break;
-            if (!CopyFileSafely(platform::ResolveHostPath(source),
-                                platform::ResolveHostPath(destination))) {
+            // Through a temporary file renamed over the destination, so a failed copy never
+            // leaves the destination half written or gone.
+            const gamefolder::Result copied =
+                gamefolder::CopyFile(GameFolderRoot().Get(), source, destination);
+            if (copied == gamefolder::Result::Outside) {
+                ReportOutside(source + " => " + destination);
+            } else if (copied != gamefolder::Result::Done) {
                 ReportRuntimeError(true, Translate(u"ファイルのコピーに失敗しました。"),
                                    source + " => " + destination, GetScriptLocationText());
             }
@@ -257,7 +250,10 @@ void FileCommand::Operate() {
                                    name, GetScriptLocationText());
                 break;
             }
-            std::remove(platform::ResolveHostPath(name).c_str());
+            if (gamefolder::RemoveFile(GameFolderRoot().Get(), name) ==
+                gamefolder::Result::Outside) {
+                ReportOutside(name);
+            }
             break;
         }
         case 4:

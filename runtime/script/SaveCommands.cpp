@@ -4,6 +4,7 @@
 #include "runtime/dictionary/MessageDictionary.h"
 #include "runtime/script/Game_Interpreter.h"
 #include "runtime/script/Game_Variables.h"
+#include "runtime/shell/GameFolderFiles.h"
 #include "runtime/shell/Game_SoundManager.h"
 #include "runtime/shell/RuntimeError.h"
 #include "runtime/shell/ShellGlobals.h"
@@ -40,7 +41,7 @@ bool ResolveSlot(Game_Interpreter& interpreter, bool byString, std::int32_t& slo
     }
     if (!named) return true;
     name = UnescapeSaveName(given);
-    if (!IsSafeRelativePath(name, 1)) {
+    if (!gamefolder::ScriptPathStaysInside(name, platform::NameLookup::Single)) {
         ReportRuntimeError(
             true,
             TranslateMessageUtf8(u"エラー：ゲームフォルダ外部にはファイル出力/読込はで"

@@ -3,9 +3,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <string_view>
-#include <system_error>
 
 #include "Source/Library/Main/DuRadudAvuvur.h"
 #include "Source/Library/Main/DuZuder.h"
@@ -24,6 +22,7 @@
 #include "runtime/script/Game_Interpreter.h"
 #include "runtime/script/Game_Variables.h"
 #include "runtime/script/InterpreterOperations.h"
+#include "runtime/shell/GameFolderFiles.h"
 #include "runtime/shell/LibraryFile.h"
 #include "runtime/shell/RuntimeError.h"
 #include "runtime/shell/ShellGlobals.h"
@@ -136,13 +135,6 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
 
-std::string UpperCase(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return text;
-}
-
 bool GameIsUtf8() {
     return TheBasicData.IsUtf8() == 1;
 }
@@ -170,16 +162,9 @@ std::size_t StepLength(const std::string& text, std::size_t position, bool repor
     return std::min(taken, text.size() - position);
 }
 
-// Where a host-side path of the game folder lies (backslashes and any letter case resolved).
-std::string HostPath(const std::string& path) {
-    return platform::ResolveHostPath(path);
-}
-
-std::string GameFolder() {
-    std::error_code error;
-    std::string folder = std::filesystem::current_path(error).string();
-    if (error) return {};
-    return folder;
+// The game folder is the current folder: every file a script names lies below it.
+gamefolder::Fd GameFolderRoot() {
+    return gamefolder::OpenRoot(".");
 }
 
 // ---- The interpreter's part ----
@@ -274,9 +259,10 @@ bool StringOperation::StartStringInput() {
 }
 
 bool StringOperation::NameRefusedForRead(const std::string& name) {
-    // Reads stay inside the game folder exactly as writes do.
+    // Reads stay inside the game folder exactly as writes do, links included. The file itself is
+    // read through the library's file layer, which also looks into archives.
     if (name.find(':') == std::string::npos && name.find("..") == std::string::npos &&
-        IsSafeRelativePath(name, 1)) {
+        gamefolder::ScriptPathStaysInside(name)) {
         return false;
     }
     if (TestPlay) {
@@ -347,16 +333,21 @@ bool StringOperation::WriteFile() {
         return false;
     }
     const std::string name = RestoreEscapeCodes(s_);
-    if (!IsSafeRelativePath(name, 1)) {
+    const gamefolder::Fd root = GameFolderRoot();
+    if (!IsSafeRelativePath(name, 1) ||
+        gamefolder::MakeFolders(root.Get(), name, false) == gamefolder::Result::Outside) {
         ReportRuntimeError(true, outside, s_, Location());
         return false;
     }
-    const std::string folder = GameFolder();
-    CreateFolderChain(name, folder.empty() ? std::string() : folder + "/");
-    const std::string upper = UpperCase(name);
-    if ((upper.find("BASICDATA\\") != std::string::npos ||
-         upper.find("BASICDATA/") != std::string::npos) &&
-        (upper.find(".DAT") != std::string::npos || upper.find(".PROJECT") != std::string::npos)) {
+    // The guard looks at the name as spelt and at the file it reaches, folded as the look-up
+    // folds, so no spelling of "BasicData" gets past it.
+    const gamefolder::ResolvedPath target =
+        gamefolder::Resolve(root.Get(), name, platform::NameLookup::Single);
+    if (target.result == gamefolder::Result::Outside) {
+        ReportRuntimeError(true, outside, s_, Location());
+        return false;
+    }
+    if (gamefolder::IsProtectedDataPath(name) || gamefolder::IsProtectedDataPath(target.path)) {
         ReportRuntimeError(true,
                            Translate(u"【文字列操作】Basicdataと名の付くフォルダ内に.datや."
                                      u"projectファイルを出力することはできません。"),
@@ -368,7 +359,12 @@ bool StringOperation::WriteFile() {
     if (NumericCount() >= 5 && Arg(4) == 1 && !StartsWith(text, kUtf8Bom)) {
         text.insert(0, kUtf8Bom);
     }
-    if (!WriteTextModeFile(HostPath(name).c_str(), text)) {
+    // Written as the C library's text mode writes on Windows: every line feed as CR LF.
+    const gamefolder::Result written =
+        gamefolder::WriteFile(root.Get(), name, ReplaceAllText(text, "\n", "\r\n"));
+    if (written == gamefolder::Result::Outside) {
+        ReportRuntimeError(true, outside, s_, Location());
+    } else if (written != gamefolder::Result::Done) {
         ReportRuntimeError(true, Translate(u"【テキスト出力】 ファイルを出力できませんでした。"),
                            Translate(u"フォルダが存在しないか、アクセス制限されている可能性があ"
                                      u"ります"),
@@ -379,7 +375,12 @@ bool StringOperation::WriteFile() {
 
 bool StringOperation::ListFolder() {
     s_ = RestoreEscapeCodes(s_);
-    if (!s_.empty() && !IsSafeRelativePath(s_, 1)) {
+    std::vector<std::string> entries;
+    const gamefolder::Result listed =
+        !s_.empty() && !IsSafeRelativePath(s_, 1)
+            ? gamefolder::Result::Outside
+            : gamefolder::ListFolder(GameFolderRoot().Get(), s_, entries);
+    if (listed == gamefolder::Result::Outside) {
         if (TestPlay) {
             ReportRuntimeError(true,
                                Translate(u"[文字列操作] ﾃｽﾄ専用ｴﾗｰ:絶対ｱﾄﾞﾚｽ指定か上位ﾌｫﾙﾀﾞ指"
@@ -388,41 +389,37 @@ bool StringOperation::ListFolder() {
         }
         return false;
     }
-    std::error_code error;
-    const std::string host = s_.empty() ? std::string(".") : HostPath(s_);
-    if (!s_.empty() && !std::filesystem::exists(host, error)) {
+    if (listed == gamefolder::Result::Missing) {
         ReportRuntimeError(true, Translate(u"【文字列操作】指定されたフォルダが存在しません。"), s_,
                            Location());
         return false;
     }
     // The game folder is the current folder; the listed folder is named from it, so the current
     // folder never has to change.
-    if (!std::filesystem::is_directory(host, error)) {
+    if (listed != gamefolder::Result::Done) {
         s_ = kErrorText;
         return true;
     }
     std::string names;
-    bool first = true;
-    for (std::filesystem::directory_iterator it(host, error), end; !error && it != end;
-         it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        if (name == "." || name == "..") continue;
-        if (!first) names += '\n';
-        names += name;
-        first = false;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (i > 0) names += '\n';
+        names += entries[i];
     }
     s_ = std::move(names);
     return true;
 }
 
 std::string StringOperation::AnswerQuery(std::string_view token, const std::string& parameter) {
+    // The two tokens that name files find nothing through a link.
+    const bool nameInside =
+        gamefolder::CheckInside(GameFolderRoot().Get(), parameter) == gamefolder::Result::Done;
     if (token == "<<GET_SOUNDTIME>>") {
         const std::int64_t length =
-            gServices.soundLengthMs ? gServices.soundLengthMs(parameter) : -1;
+            gServices.soundLengthMs && nameInside ? gServices.soundLengthMs(parameter) : -1;
         return std::to_string(length < 0 ? -1 : length);
     }
     if (token == "<<GET_FILE_EXIST>>") {
-        return gServices.fileExists && gServices.fileExists(parameter) ? "1" : "0";
+        return gServices.fileExists && nameInside && gServices.fileExists(parameter) ? "1" : "0";
     }
     if (token == "<<GET_MAPEVENT_ID_FROM_NAME>>") {
         const auto it = TheMapState.eventNameIndex.find(parameter);

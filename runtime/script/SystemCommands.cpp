@@ -22,6 +22,7 @@
 #include "runtime/presentation/TextCodes.h"
 #include "runtime/script/Game_Interpreter.h"
 #include "runtime/shell/DebugWindow.h"
+#include "runtime/shell/GameFolderFiles.h"
 #include "runtime/shell/GameIni.h"
 #include "runtime/shell/Game_System.h"
 #include "runtime/shell/RuntimeError.h"
@@ -142,18 +143,20 @@ std::string ExpandedText(Game_Interpreter& interpreter, const std::string& text)
                                               nullptr, nullptr, false));
 }
 
-// Paths named by the game stay inside its folder, as for every command that writes files.
+// The game folder is the current folder: every file a script names lies below it.
+gamefolder::Fd GameFolderRoot() {
+    return gamefolder::OpenRoot(".");
+}
+
+// Paths named by the game stay inside its folder, links included, as for every command that
+// writes files.
 bool CheckGamePath(const std::string& path) {
-    if (IsSafeRelativePath(path, 1)) return true;
+    if (gamefolder::ScriptPathStaysInside(path, platform::NameLookup::Single)) return true;
     ReportRuntimeError(false,
                        TranslateMessageUtf8(u"エラー：ゲームフォルダ外部にはファイル出力/読込は"
                                             u"できません([./]も使えません)"),
                        path, GetScriptLocationText());
     return false;
-}
-
-std::filesystem::path HostPath(const std::string& path) {
-    return std::filesystem::path(platform::ResolveHostPath(path));
 }
 
 // The field up to the next separator (or the rest), and the position after it.
@@ -212,19 +215,8 @@ bool CopyFileByText(const std::string& text) {
     const std::string source = text.substr(0, mark);
     const std::string destination = text.substr(mark + 2);
     if (!CheckGamePath(source) || !CheckGamePath(destination)) return true;
-    const std::filesystem::path from = HostPath(source);
-    const std::filesystem::path to = HostPath(destination);
-    std::filesystem::path temporary = to;
-    temporary += ".copying";
-    std::error_code error;
-    std::filesystem::remove(temporary, error);
     // A failed copy is not reported; the old destination stays whole.
-    if (!std::filesystem::copy_file(from, temporary, error)) {
-        std::filesystem::remove(temporary, error);
-        return true;
-    }
-    std::filesystem::rename(temporary, to, error);
-    if (error) std::filesystem::remove(temporary, error);
+    gamefolder::CopyFile(GameFolderRoot().Get(), source, destination);
     return true;
 }
 
@@ -248,8 +240,7 @@ bool CommandSpecialSystem(Game_Interpreter& interpreter) {
             break;
         case kSpecialMakeFolder:
             if (CheckGamePath(text)) {
-                std::error_code error;
-                std::filesystem::create_directory(HostPath(text), error);
+                gamefolder::MakeFolder(GameFolderRoot().Get(), text);
             }
             break;
         case kSpecialSaveScreenJpeg: {

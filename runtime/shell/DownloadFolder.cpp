@@ -1,6 +1,7 @@
 #include "runtime/shell/DownloadFolder.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <unzip.h>
 
@@ -10,6 +11,7 @@
 
 #include "platform/HostPath.h"
 #include "platform/Kernel32.h"
+#include "runtime/shell/GameFolderFiles.h"
 #include "runtime/shell/ShellGlobals.h"
 
 namespace fs = std::filesystem;
@@ -58,28 +60,16 @@ bool ComponentToUtf8(const std::string& raw, bool utf8, std::string& out) {
     return true;
 }
 
-// Whether `inner` (which exists) lies inside `root` (which exists), links resolved.
-bool LiesInside(const fs::path& inner, const fs::path& root) {
-    std::error_code error;
-    const fs::path a = fs::canonical(inner, error);
-    if (error) return false;
-    const fs::path b = fs::canonical(root, error);
-    if (error) return false;
-    auto ai = a.begin();
-    for (auto bi = b.begin(); bi != b.end(); ++bi, ++ai) {
-        if (ai == a.end() || *ai != *bi) return false;
-    }
-    return true;
-}
-
 enum class EntryResult { Written, Failed, Damaged };
 
-// The current entry into `target`: read whole into a temporary file, checked, then renamed over.
-EntryResult ExtractCurrentEntry(unzFile zip, const std::string& target) {
+// The current entry into `name` of `folder`: read whole into a temporary file, checked, then
+// renamed over the old file (never over a link or a folder).
+EntryResult ExtractCurrentEntry(unzFile zip, int folder, const std::string& name) {
     if (unzOpenCurrentFile(zip) != UNZ_OK) return EntryResult::Damaged;
     std::string temporary;
-    const int fd = CreateNewFile(target + ".unzipping", temporary);
-    bool writeFailed = fd < 0;
+    gamefolder::Fd file(gamefolder::CreateNewFileAt(folder, name + ".unzipping", temporary));
+    const bool created = file.Valid();
+    bool writeFailed = !created;
     bool damaged = false;
     std::vector<char> piece(81920);
     for (;;) {
@@ -90,62 +80,60 @@ EntryResult ExtractCurrentEntry(unzFile zip, const std::string& target) {
             break;
         }
         if (count == 0) break;
-        if (!writeFailed && !WriteAllBytes(fd, piece.data(), static_cast<std::size_t>(count)))
+        if (!writeFailed &&
+            !gamefolder::WriteAll(file.Get(), piece.data(), static_cast<std::size_t>(count)))
             writeFailed = true;
     }
     if (unzCloseCurrentFile(zip) != UNZ_OK) damaged = true;
-    if (fd >= 0 && ::close(fd) != 0) writeFailed = true;
-    std::error_code error;
-    if (damaged || writeFailed) {
-        if (fd >= 0) fs::remove(temporary, error);
-        return damaged ? EntryResult::Damaged : EntryResult::Failed;
+    if (file.Valid() && ::close(file.Release()) != 0) writeFailed = true;
+    if (!damaged && !writeFailed &&
+        gamefolder::MoveFileOver(folder, temporary, folder, name) == gamefolder::Result::Done) {
+        return EntryResult::Written;
     }
-    if (fs::is_directory(target, error)) {
-        fs::remove(temporary, error);
-        return EntryResult::Failed;
+    if (created) ::unlinkat(folder, temporary.c_str(), 0);
+    return damaged ? EntryResult::Damaged : EntryResult::Failed;
+}
+
+// The files and folders of `source` moved into `destination`, which is never left through a
+// link: its folders are made or opened name by name without following one, and a file replaces
+// only a file.
+int MoveContents(int source, int destination) {
+    std::vector<std::string> names;
+    if (!gamefolder::FolderNames(source, names)) return 0;
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        // Every hidden entry stays where it is.
+        if (name[0] == '.') continue;
+        struct stat info;
+        if (::fstatat(source, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+        if (S_ISDIR(info.st_mode)) {
+            gamefolder::Fd from(
+                ::openat(source, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            gamefolder::Fd to;
+            if (!from.Valid() ||
+                gamefolder::OpenFolder(destination, name, true, to) != gamefolder::Result::Done ||
+                MoveContents(from.Get(), to.Get()) == 0) {
+                return 0;
+            }
+            ::unlinkat(source, name.c_str(), AT_REMOVEDIR);  // stays when something was left
+        } else if (S_ISREG(info.st_mode)) {
+            const gamefolder::ResolvedPath to =
+                gamefolder::Resolve(destination, name, platform::NameLookup::Single);
+            if (to.result != gamefolder::Result::Done ||
+                gamefolder::MoveFileOver(source, name, to.folder.Get(), to.name) !=
+                    gamefolder::Result::Done) {
+                return 0;
+            }
+        }
+        // Links and special files are neither followed nor moved.
     }
-    fs::rename(temporary, target, error);
-    if (error) {
-        fs::remove(temporary, error);
-        return EntryResult::Failed;
-    }
-    return EntryResult::Written;
+    return 1;
 }
 
 }  // namespace
 
-bool MoveFileOver(const fs::path& from, const fs::path& to) {
-    std::error_code error;
-    if (fs::is_directory(to, error)) return false;
-    fs::rename(from, to, error);
-    if (!error) return true;
-    error.clear();
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
-    if (error) return false;
-    fs::remove(from, error);
-    return !error;
-}
-
 int CreateNewFile(const std::string& name, std::string& created) {
-    for (int i = 0; i < kNewFileNames; ++i) {
-        created = i == 0 ? name : name + std::to_string(i);
-        const int fd = ::open(created.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    return -1;
-}
-
-bool WriteAllBytes(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
+    return gamefolder::CreateNewFileAt(AT_FDCWD, name, created);
 }
 
 bool PathExists(const std::string& path) {
@@ -174,31 +162,11 @@ int MoveFolderContents(const std::string& sourceText, const std::string& destina
     if (platform::NamesEqualIgnoringCase(source, destination)) return 0;
     if (fs::exists(destination, error) && fs::equivalent(source, destination, error)) return 0;
     fs::create_directory(destination, error);
-    if (!fs::is_directory(destination, error)) return 0;
-
-    std::vector<fs::directory_entry> entries;
-    for (fs::directory_iterator it(source, error), end; !error && it != end; it.increment(error)) {
-        entries.push_back(*it);
-    }
-    if (error) return 0;
-    std::sort(entries.begin(), entries.end());
-    for (const fs::directory_entry& entry : entries) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || name[0] == '.') continue;
-        const fs::file_status status = entry.symlink_status(error);
-        if (error) return 0;
-        const std::string from = source + "/" + name;
-        const std::string to = destination + "/" + name;
-        if (fs::is_directory(status)) {
-            if (MoveFolderContents(from, to) == 0) return 0;
-            fs::remove(from, error);  // stays when something was left in it
-            error.clear();
-        } else if (fs::is_regular_file(status)) {
-            if (!MoveFileOver(from, to)) return 0;
-        }
-        // Links and special files are neither followed nor moved.
-    }
-    return 1;
+    const gamefolder::Fd from(
+        ::open(source.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const gamefolder::Fd to = gamefolder::OpenRoot(destination);
+    if (!from.Valid() || !to.Valid()) return 0;
+    return MoveContents(from.Get(), to.Get());
 }
 
 void ApplyDownloadedData() {
@@ -247,20 +215,43 @@ bool ZipEntryPath(const std::string& rawName, bool utf8, std::string& relative, 
     return true;
 }
 
+namespace {
+
+// Extracts the entries of an open archive below `destination` and closes the archive.
+void ExtractEntries(unzFile zip, int destination, ZipExtractReport& r);
+
+}  // namespace
+
 bool ExtractZipArchive(const std::string& archivePath, const std::string& destinationFolder,
                        ZipExtractReport* report) {
     ZipExtractReport local;
-    ZipExtractReport& r = report ? *report : local;
     unzFile zip = unzOpen64(archivePath.c_str());
     if (zip == nullptr) return false;
+    std::error_code error;
+    fs::create_directories(destinationFolder, error);
+    // Without the folder every entry fails; the archive is still read through.
+    const gamefolder::Fd root = gamefolder::OpenRoot(destinationFolder);
+    ExtractEntries(zip, root.Get(), report ? *report : local);
+    return true;
+}
+
+bool ExtractZipArchiveInto(const std::string& archivePath, int destination,
+                           ZipExtractReport* report) {
+    ZipExtractReport local;
+    unzFile zip = unzOpen64(archivePath.c_str());
+    if (zip == nullptr) return false;
+    ExtractEntries(zip, destination, report ? *report : local);
+    return true;
+}
+
+namespace {
+
+void ExtractEntries(unzFile zip, int destination, ZipExtractReport& r) {
     unz_global_info64 global{};
     if (unzGetGlobalInfo64(zip, &global) == UNZ_OK && global.number_entry == 0) {
         unzClose(zip);
-        return true;
+        return;
     }
-    const std::string root = destinationFolder.empty() || destinationFolder.back() == '/'
-                                 ? destinationFolder
-                                 : destinationFolder + "/";
     for (;;) {
         unz_file_info64 info{};
         char name[513] = {};
@@ -274,16 +265,18 @@ bool ExtractZipArchive(const std::string& archivePath, const std::string& destin
         if (info.size_filename > 512 ||
             !ZipEntryPath(rawName, (info.flag & 0x800) != 0, relative, isFolder)) {
             r.refusedNames.push_back(rawName);
-        } else if (isFolder) {
-            if (!CreatePathFolders(root + relative + "/")) ++r.filesFailed;
-        } else {
-            const std::string target = root + relative;
-            const fs::path parent = fs::path(target).parent_path();
-            if (!CreatePathFolders(target) || !LiesInside(parent, root)) {
-                // A folder could not be made, or a link in the way leads elsewhere.
+        } else if (destination < 0 || gamefolder::MakeFolders(destination, relative, isFolder) !=
+                                          gamefolder::Result::Done) {
+            // Every folder is checked before it is made: a link in the way (to anywhere) or
+            // a file where a folder should be fails the entry, and nothing is made through it.
+            ++r.filesFailed;
+        } else if (!isFolder) {
+            const gamefolder::ResolvedPath target =
+                gamefolder::Resolve(destination, relative, platform::NameLookup::Single);
+            if (target.result != gamefolder::Result::Done || target.isFolder) {
                 ++r.filesFailed;
             } else {
-                switch (ExtractCurrentEntry(zip, target)) {
+                switch (ExtractCurrentEntry(zip, target.folder.Get(), target.name)) {
                     case EntryResult::Written:
                         ++r.filesWritten;
                         break;
@@ -304,5 +297,6 @@ bool ExtractZipArchive(const std::string& archivePath, const std::string& destin
         }
     }
     unzClose(zip);
-    return true;
 }
+
+}  // namespace

@@ -4,11 +4,12 @@
 //
 // Paths are the runtime's UTF-8 paths with "/" separators. Nothing here writes outside the folder
 // it was given: ZIP entries whose names climb out of the destination ("..", a leading separator,
-// a drive) are refused, and a file whose data turns out damaged never replaces the file that was
-// there before.
+// a drive) are refused, every folder made and every file written below the destination is
+// reached name by name without following a link (GameFolderFiles.h), so a link in the
+// destination, or in the data folder that receives the pending downloads, is never written
+// through; a file whose data turns out damaged never replaces the file that was there before.
 #pragma once
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,10 @@
 void ApplyDownloadedData();
 
 // Moves the contents of `source` into `destination` (created when missing), folder by folder:
-// files replace files of the same name, emptied source folders are removed. Entries whose names
-// begin with "." and symbolic links stay where they are. 1 on success, 0 when the source is
-// missing, equals the destination (ignoring case), or a file or folder could not be moved.
+// files replace files of the same name (the single match ignoring case), never a link, emptied
+// source folders are removed. Entries whose names begin with "." and symbolic links stay where they
+// are. 1 on success, 0 when the source is missing, equals the destination (ignoring case), or a
+// file or folder could not be moved.
 int MoveFolderContents(const std::string& source, const std::string& destination);
 
 struct ZipExtractReport {
@@ -39,6 +41,10 @@ struct ZipExtractReport {
 // else went wrong.
 bool ExtractZipArchive(const std::string& archivePath, const std::string& destinationFolder,
                        ZipExtractReport* report = nullptr);
+// The same into an open folder (a descriptor); every folder an entry makes and every file it
+// writes is checked below it, links included, before it is made or written.
+bool ExtractZipArchiveInto(const std::string& archivePath, int destinationFolder,
+                           ZipExtractReport* report = nullptr);
 
 // Creates every folder of `path` up to its last "/" that does not exist yet; false when one
 // cannot be created.
@@ -52,13 +58,6 @@ bool PathExists(const std::string& path);
 // ends in a separator.
 bool ZipEntryPath(const std::string& rawName, bool utf8, std::string& relative, bool& isFolder);
 
-// Files of the downloads. `from` replaces `to`: a rename where it can, else a copy and a delete
-// (false when `to` is a folder or neither works).
-bool MoveFileOver(const std::filesystem::path& from, const std::filesystem::path& to);
-// How many names CreateNewFile tries.
-inline constexpr int kNewFileNames = 100;
 // Creates `name` for writing, never over a file that exists: when it exists, `name` with 1, 2, 3
 // ... appended; the name made in `created`. The descriptor, or -1.
 int CreateNewFile(const std::string& name, std::string& created);
-// The whole buffer written (interrupted writes resumed); false on an error.
-bool WriteAllBytes(int fd, const char* data, std::size_t size);

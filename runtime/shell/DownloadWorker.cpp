@@ -16,6 +16,7 @@
 #include "runtime/dictionary/MessageDictionary.h"
 #include "runtime/script/Game_Variables.h"
 #include "runtime/shell/DownloadFolder.h"
+#include "runtime/shell/GameFolderFiles.h"
 #include "runtime/shell/GameIni.h"
 #include "runtime/shell/Game_System.h"
 #include "runtime/shell/RuntimeError.h"
@@ -251,7 +252,7 @@ void RunRequest(DownloadStateData& s, int& tempFd, HMODULE& module) {
             if (data.size() + count > kMaxTextBytes) return fail();
             data.append(chunk.data(), count);
         }
-        if (tempFd >= 0 && !WriteAllBytes(tempFd, chunk.data(), count)) {
+        if (tempFd >= 0 && !gamefolder::WriteAll(tempFd, chunk.data(), count)) {
             s.errorTitle =
                 FormatName(u"ファイル %s のダウンロードが途中中断されてしまいました", s.fileName);
             s.errorText = s.tempPath;
@@ -279,13 +280,19 @@ void RunRequest(DownloadStateData& s, int& tempFd, HMODULE& module) {
     CloseAllHandles(s);
 
     const char last = s.targetPath.empty() ? '\0' : s.targetPath.back();
-    const std::string destination =
-        last == '/' || last == '\\' ? s.targetPath + s.fileName : s.targetPath;
+    const bool namesFolder = last == '/' || last == '\\';
+    const std::string destination = namesFolder ? s.targetPath + s.fileName : s.targetPath;
+    // Everything written lies below the game folder, reached without following a link.
+    const gamefolder::Fd game = gamefolder::OpenRoot(s.workFolder);
     if (s.resultMode == -5) {
         std::string folder = s.targetPath;
         if (folder.empty() || folder.back() != '/') folder += '/';
         ZipExtractReport report;
-        const bool opened = !s.noFile && ExtractZipArchive(s.tempPath, folder, &report);
+        gamefolder::Fd into;
+        const bool inside = gamefolder::OpenFolder(game.Get(), s.targetFolderText, true, into) ==
+                            gamefolder::Result::Done;
+        const bool opened =
+            !s.noFile && inside && ExtractZipArchiveInto(s.tempPath, into.Get(), &report);
         DeleteTemporaryFile(s);
         if (!s.noFile &&
             (!opened || report.damaged || !report.refusedNames.empty() || report.filesFailed > 0)) {
@@ -302,7 +309,13 @@ void RunRequest(DownloadStateData& s, int& tempFd, HMODULE& module) {
         s.status = 1;
         return;
     }
-    if (MoveFileOver(s.tempPath, destination)) {
+    const gamefolder::ResolvedPath target = gamefolder::Resolve(
+        game.Get(), namesFolder ? s.targetFolderText + s.fileName : s.targetFolderText,
+        platform::NameLookup::Single);
+    if (target.result == gamefolder::Result::Done &&
+        gamefolder::MoveFileOver(AT_FDCWD, s.tempPath, target.folder.Get(), target.name) ==
+            gamefolder::Result::Done) {
+        s.tempCreated = false;
         DeleteTemporaryFile(s);
         s.status = 1;
         return;
@@ -400,14 +413,9 @@ bool StartDownload(const DownloadRequest& request, std::int32_t* statusFlag) {
     }
 
     // The folders of the folder text; a last part without "/" after it names the file.
-    std::string made = ExeFolder;
-    std::size_t start = 0;
-    for (std::size_t slash; (slash = folder.find('/', start)) != std::string::npos;
-         start = slash + 1) {
-        made = CollapseDoubleSlashes(made + folder.substr(start, slash - start) + "/");
-        std::error_code error;
-        fs::create_directory(made, error);
-    }
+    // Made name by name below the game folder, never through a link.
+    gamefolder::MakeFolders(gamefolder::OpenRoot(ExeFolder).Get(), folder, false);
+    s.targetFolderText = folder;
     s.targetPath = CollapseDoubleSlashes(ExeFolder + folder);
     s.workFolder = ExeFolder;
     s.resultMode = request.resultVariable;

@@ -52,6 +52,8 @@ struct DownloadStateData {
     std::int32_t startTime = 0;
     std::int32_t resultMode = 0;
     std::string targetPath;
+    // The folder text (with "/" separators) that `targetPath` appends to the game folder.
+    std::string targetFolderText;
     std::string url;
     std::string workFolder;
     std::int32_t* statusFlag = nullptr;

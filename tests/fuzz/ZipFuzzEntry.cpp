@@ -18,23 +18,40 @@ int RunZipFuzzInput(const std::uint8_t* data, std::size_t size) {
         ("velk-zipfuzz-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
     std::error_code error;
     fs::remove_all(scratch, error);
-    fs::create_directories(scratch / "game");
+    fs::create_directories(scratch / "game" / "out");
+    // Links in the destination, as a game unpacked by tar or unzip may hold: nothing may be made
+    // or written through them.
+    fs::create_directories(scratch / "elsewhere");
+    std::ofstream(scratch / "elsewhere" / "victim.txt") << "safe";
+    fs::create_directory_symlink(scratch / "elsewhere", scratch / "game" / "out" / "link");
+    fs::create_symlink(scratch / "elsewhere" / "victim.txt",
+                       scratch / "game" / "out" / "flink.txt");
     const std::string archive = (scratch / "in.zip").string();
     std::ofstream(archive, std::ios::binary)
         .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     ZipExtractReport report;
     ExtractZipArchive(archive, (scratch / "game" / "out").string() + "/", &report);
-    // Nothing may land beside the destination, and nothing extracted may be a link.
+    // Nothing may land beside the destination or where its links point, and nothing extracted
+    // may be a link.
     for (const auto& entry : fs::directory_iterator(scratch)) {
         const std::string name = entry.path().filename().string();
-        if (name != "in.zip" && name != "game") std::abort();
+        if (name != "in.zip" && name != "game" && name != "elsewhere") std::abort();
     }
+    for (const auto& entry : fs::directory_iterator(scratch / "elsewhere")) {
+        if (entry.path().filename() != "victim.txt") std::abort();
+    }
+    std::ifstream victim(scratch / "elsewhere" / "victim.txt");
+    std::string kept;
+    victim >> kept;
+    if (kept != "safe") std::abort();
     for (const auto& entry : fs::directory_iterator(scratch / "game")) {
         if (entry.path().filename() != "out") std::abort();
     }
     for (const auto& entry : fs::recursive_directory_iterator(scratch / "game", error)) {
         const fs::file_status status = entry.symlink_status();
-        if (!fs::is_regular_file(status) && !fs::is_directory(status)) std::abort();
+        const fs::path name = entry.path().filename();
+        const bool ourLink = name == "link" || name == "flink.txt";
+        if (!fs::is_regular_file(status) && !fs::is_directory(status) && !ourLink) std::abort();
     }
     if (report.filesWritten < 0 || report.filesFailed < 0) std::abort();
     fs::remove_all(scratch, error);

@@ -460,7 +460,7 @@ HandleValue LoadBackgroundMusicFile(const char* path) {
         wide = static_cast<char16_t*>(heap);
     }
     const std::int32_t narrow = NarrowEncoding ? NarrowEncoding : CharEncoding::Utf8;
-    TranscodeString(path, -1, narrow, wide, bytes, CharEncoding::Utf16Le);
+    TranscodePathString(path, narrow, wide, bytes, CharEncoding::Utf16Le);
     const HandleValue handle = LoadBackgroundMusicFileWide(wide);
     if (heap) DX_FREE(heap);
     return handle;

@@ -404,7 +404,7 @@ const StreamFunctionTable kLayerTable = {LayerOpen,      LayerClose,          La
 void ArchiveKeyPath(const char* archivePath, char16_t* out) {
     char16_t wide[kPathUnits] = {};
     if (archivePath) {
-        TranscodeString(archivePath, -1, Narrow(), wide, sizeof wide, CharEncoding::Utf16Le);
+        TranscodePathString(archivePath, Narrow(), wide, sizeof wide, CharEncoding::Utf16Le);
     }
     char16_t full[kPathUnits];
     MakeFullPath(wide, full, sizeof full, nullptr);

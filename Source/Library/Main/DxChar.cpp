@@ -826,6 +826,123 @@ int TranscodeString(const void* source, int sourceUnits, std::int32_t sourceEnco
     return ConvertGeneric(src, limit, sourceEncoding, dst, destinationBytes, destinationEncoding);
 }
 
+// ---- Lossless path conversion ----------------------------------------------------------------
+
+namespace {
+
+// A byte that starts no well-formed UTF-8 sequence stands for itself as a lone low surrogate.
+constexpr std::uint32_t kRawByteBase = 0xDC00;
+
+// One code point from well-formed UTF-8 (at most four bytes, shortest form, no surrogates), or
+// the raw byte's stand-in, advancing past what it took.
+std::uint32_t DecodePathChar(const Byte*& p) {
+    const Byte b0 = p[0];
+    if (b0 < 0x80) {
+        ++p;
+        return b0;
+    }
+    const int length = b0 >= 0xF0 && b0 <= 0xF4  ? 4
+                       : b0 >= 0xE0 && b0 < 0xF0 ? 3
+                       : b0 >= 0xC2 && b0 < 0xE0 ? 2
+                                                 : 0;
+    std::uint32_t code = b0 & (0x7Fu >> length);
+    for (int k = 1; k < length; ++k) {
+        if ((p[k] & 0xC0) != 0x80) {
+            code = 0xFFFFFFFFu;
+            break;
+        }
+        code = (code << 6) | (p[k] & 0x3Fu);
+    }
+    static constexpr std::uint32_t kMinimum[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (length == 0 || code == 0xFFFFFFFFu || code < kMinimum[length] || code > 0x10FFFF ||
+        (code >= 0xD800 && code <= 0xDFFF)) {
+        ++p;
+        return kRawByteBase + b0;
+    }
+    p += length;
+    return code;
+}
+
+// Appends `count` bytes when they and the terminator still fit (always when only measuring).
+bool PutPathBytes(Byte* dst, int bytes, int& used, const Byte* what, int count, int terminator) {
+    if (dst != nullptr) {
+        if (used + count + terminator > bytes) return false;
+        std::memcpy(dst + used, what, static_cast<std::size_t>(count));
+    }
+    used += count;
+    return true;
+}
+
+int Utf8PathToUtf16(const Byte* src, Byte* dst, int bytes) {
+    int used = 0;
+    while (*src != 0) {
+        const std::uint32_t code = DecodePathChar(src);
+        std::uint16_t units[2];
+        int count = 1;
+        if (code >= 0x10000) {
+            units[0] = static_cast<std::uint16_t>(0xD800 + ((code - 0x10000) >> 10));
+            units[1] = static_cast<std::uint16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
+            count = 2;
+        } else {
+            units[0] = static_cast<std::uint16_t>(code);
+        }
+        if (!PutPathBytes(dst, bytes, used, reinterpret_cast<const Byte*>(units), count * 2, 2)) {
+            break;
+        }
+    }
+    const Byte zero[2] = {0, 0};
+    if (dst != nullptr) std::memcpy(dst + used, zero, 2);
+    return used + 2;
+}
+
+int Utf16PathToUtf8(const Byte* src, Byte* dst, int bytes) {
+    int used = 0;
+    for (;;) {
+        std::uint16_t unit;
+        std::memcpy(&unit, src, 2);
+        if (unit == 0) break;
+        src += 2;
+        std::uint32_t code = unit;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            std::uint16_t next;
+            std::memcpy(&next, src, 2);
+            if (next >= 0xDC00 && next <= 0xDFFF) {
+                code = 0x10000 + ((unit - 0xD800u) << 10) + (next - 0xDC00u);
+                src += 2;
+            }
+        }
+        Byte out[4];
+        int count;
+        if (code >= kRawByteBase + 0x80 && code <= kRawByteBase + 0xFF) {
+            out[0] = static_cast<Byte>(code - kRawByteBase);
+            count = 1;
+        } else {
+            count = EncodeCharCode(code, CharEncoding::Utf8, out, sizeof out);
+        }
+        if (!PutPathBytes(dst, bytes, used, out, count, 1)) break;
+    }
+    if (dst != nullptr) dst[used] = 0;
+    return used + 1;
+}
+
+}  // namespace
+
+int TranscodePathString(const void* source, std::int32_t sourceEncoding, void* destination,
+                        int destinationBytes, std::int32_t destinationEncoding) {
+    const Byte* src = Bytes(source);
+    Byte* dst = Bytes(destination);
+    if (sourceEncoding == CharEncoding::Utf8 && destinationEncoding == CharEncoding::Utf16Le) {
+        if (dst != nullptr && destinationBytes < 2) return 0;
+        return Utf8PathToUtf16(src, dst, destinationBytes);
+    }
+    if (sourceEncoding == CharEncoding::Utf16Le && destinationEncoding == CharEncoding::Utf8) {
+        if (dst != nullptr && destinationBytes < 1) return 0;
+        return Utf16PathToUtf8(src, dst, destinationBytes);
+    }
+    return TranscodeString(source, -1, sourceEncoding, destination, destinationBytes,
+                           destinationEncoding);
+}
+
 // ---- Encoding-aware string family ------------------------------------------------------------
 
 namespace {

@@ -83,6 +83,12 @@ std::uint32_t TranscodeChar(std::uint32_t code, std::int32_t sourceEncoding,
 // Output is cut only between characters and always terminated.
 int TranscodeString(const void* source, int sourceUnits, std::int32_t sourceEncoding,
                     void* destination, int destinationBytes, std::int32_t destinationEncoding);
+// Converts a file path the way TranscodeString does, except between UTF-8 and UTF-16LE, where
+// nothing is lost: a byte that is not part of well-formed UTF-8 becomes the lone low surrogate
+// U+DC80-U+DCFF and comes back as that byte (as the platform's file calls carry names), so every
+// name the file system holds can be named. Same results as TranscodeString otherwise.
+int TranscodePathString(const void* source, std::int32_t sourceEncoding, void* destination,
+                        int destinationBytes, std::int32_t destinationEncoding);
 
 // ---- Encoding-aware string family ------------------------------------------------------------
 

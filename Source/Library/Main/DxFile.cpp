@@ -230,17 +230,19 @@ std::int32_t Wide() {
     return WideEncoding;
 }
 
-// Narrow <-> wide conversions into fixed buffers; always terminated.
+// Narrow <-> wide conversions of paths and names into fixed buffers; always terminated. A name
+// that is not well-formed in the narrow encoding is carried whole, so every name a search
+// reports can be opened again.
 void NarrowToWide(const char* text, char16_t* out, std::size_t outBytes) {
     if (outBytes < 2) return;
     out[0] = 0;
-    if (text) TranscodeString(text, -1, Narrow(), out, static_cast<int>(outBytes), Wide());
+    if (text) TranscodePathString(text, Narrow(), out, static_cast<int>(outBytes), Wide());
 }
 
 void WideToNarrow(const char16_t* text, char* out, std::size_t outBytes) {
     if (outBytes < 1) return;
     out[0] = 0;
-    if (text) TranscodeString(text, -1, Wide(), out, static_cast<int>(outBytes), Narrow());
+    if (text) TranscodePathString(text, Wide(), out, static_cast<int>(outBytes), Narrow());
 }
 
 std::size_t NarrowCharUnits(const char* p) {
@@ -679,7 +681,7 @@ class WidePath {
   public:
     explicit WidePath(const char* path) {
         if (!path) return;
-        int bytes = TranscodeString(path, -1, Narrow(), nullptr, 0, Wide());
+        int bytes = TranscodePathString(path, Narrow(), nullptr, 0, Wide());
         if (bytes <= 0) return;
         char16_t* target = local_;
         if (static_cast<std::size_t>(bytes) > sizeof local_) {
@@ -690,7 +692,7 @@ class WidePath {
             }
             target = heap_;
         }
-        TranscodeString(path, -1, Narrow(), target, bytes, Wide());
+        TranscodePathString(path, Narrow(), target, bytes, Wide());
         text_ = target;
     }
     ~WidePath() { DX_FREE(heap_); }

@@ -53,7 +53,7 @@ const char16_t* WidePath(const char16_t* path, const char* narrowPath, char16_t 
     if (path != nullptr) return path;
     if (narrowPath == nullptr) return nullptr;
     buffer[0] = 0;
-    TranscodeString(narrowPath, -1, NarrowEncoding, buffer, sizeof(buffer), WideEncoding);
+    TranscodePathString(narrowPath, NarrowEncoding, buffer, sizeof(buffer), WideEncoding);
     return buffer;
 }
 

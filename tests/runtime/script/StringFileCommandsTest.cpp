@@ -156,6 +156,103 @@ TEST_F(StringFileTest, NamesOutsideTheGameFolderAreRefused) {
     EXPECT_FALSE(fs::exists("BasicData/Game.dat"));
 }
 
+// Games arrive unpacked by tar or unzip, which keep symbolic links: a link inside the game folder
+// must not carry any read, write, listing, copy, delete or new folder to what it points at.
+TEST_F(StringFileTest, LinksNeverLeadAScriptOutOfTheGameFolder) {
+    const fs::path outside = folder_.string() + "-outside";
+    fs::remove_all(outside);
+    fs::create_directories(outside);
+    WriteBytes(outside / "secret.txt", "secret");
+    fs::create_directory_symlink(outside, "lnk");
+    fs::create_symlink(outside / "secret.txt", "flink.txt");
+    WriteBytes("mine.txt", "mine");
+    for (const char* name : {"lnk/secret.txt", "LNK/secret.txt", "flink.txt"}) {
+        EXPECT_EQ(Operate(0x500, name, "kept"), "kept") << name;
+        EXPECT_EQ(Operate(0xE00, name, "kept"), "kept") << name;
+        Operate(0x600, name, "overwritten");
+    }
+    Operate(0x600, "lnk/sub/new.txt", "x");
+    EXPECT_EQ(Operate(0x500, "<<GET_FILE_EXIST>>lnk/secret.txt"), "0");
+    EXPECT_EQ(Operate(0x500, "<<GET_FILE_EXIST>>mine.txt"), "1");
+    EXPECT_EQ(Operate(0x700, "lnk", "kept"), "kept");
+    Execute(Command({1000, 3}, {"lnk/secret.txt"}));
+    Execute(Command({1000, 2}, {"mine.txt", "lnk/copied.txt"}));
+    Execute(Command({1000, 2}, {"flink.txt", "stolen.txt"}));
+    Execute(Command({1000, 1}, {"lnk/made"}));
+    static int downloads = 0;
+    downloads = 0;
+    GetFileCommandServices().startDownload = [](const DownloadRequest&, std::int32_t*) {
+        ++downloads;
+        return true;
+    };
+    Execute(Command({260, 0, 3}, {"http://h/x.txt", "lnk/"}));
+    EXPECT_EQ(downloads, 0);
+    EXPECT_EQ(ReadBytes(outside / "secret.txt"), "secret");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(outside)) {
+        left.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, (std::vector<std::string>{"secret.txt"}));
+    EXPECT_FALSE(fs::exists("stolen.txt"));
+    // Every refusal is the report of a path outside the game folder.
+    EXPECT_FALSE(Reports().empty());
+    for (const auto& report : Reports()) {
+        const std::string lines = report.first + report.second;
+        EXPECT_TRUE(lines.find("ゲームフォルダ外部") != std::string::npos ||
+                    lines.find("上位ﾌｫﾙﾀﾞ指定") != std::string::npos)
+            << lines;
+    }
+    fs::remove_all(outside);
+}
+
+// The data guard sees the name the case-insensitive look-up reaches: "\u017F" (long s) and
+// "\u0131" (dotless i) fold to "S" and "I" there, so they must not slip past it.
+TEST_F(StringFileTest, UnicodeSpellingsOfBasicDataAreGuarded) {
+    fs::create_directories("Data/BasicData");
+    WriteBytes("Data/BasicData/Game.dat", "game");
+    WriteBytes("Data/BasicData/DataBase.project", "project");
+    for (const char* name : {"Data/Ba\u017FicData/Game.dat", "Data/Bas\u0131cData/DataBase.project",
+                             "Data/BASICDATA/game.DAT"}) {
+        Operate(0x600, name, "overwritten");
+    }
+    EXPECT_EQ(ReadBytes("Data/BasicData/Game.dat"), "game");
+    EXPECT_EQ(ReadBytes("Data/BasicData/DataBase.project"), "project");
+    EXPECT_EQ(Reports().size(), 3u);
+}
+
+// Where several names match ignoring case, a change touches none of them.
+TEST_F(StringFileTest, ChangesNeedASingleNameMatchingIgnoringCase) {
+    WriteBytes("A.txt", "upper");
+    WriteBytes("a.txt", "lower");
+    WriteBytes("B.txt", "upper");
+    WriteBytes("b.txt", "lower");
+    WriteBytes("src.txt", "source");
+    Execute(Command({1000, 3}, {"a.TXT"}));
+    Operate(0x600, "b.TXT", "written");
+    Execute(Command({1000, 2}, {"src.txt", "A.TXT"}));
+    EXPECT_EQ(ReadBytes("A.txt"), "upper");
+    EXPECT_EQ(ReadBytes("a.txt"), "lower");
+    EXPECT_EQ(ReadBytes("B.txt"), "upper");
+    EXPECT_EQ(ReadBytes("b.txt"), "lower");
+    // One name matching: that one is changed.
+    WriteBytes("Only.txt", "old");
+    Operate(0x600, "ONLY.txt", "new");
+    EXPECT_EQ(ReadBytes("Only.txt"), "new");
+    Execute(Command({1000, 3}, {"only.TXT"}));
+    EXPECT_FALSE(fs::exists("Only.txt"));
+}
+
+// A name holding a byte that is not UTF-8 is written, listed and read back whole.
+TEST_F(StringFileTest, NamesWithBytesThatAreNotUtf8RoundTrip) {
+    Operate(0x600, "w\xff.txt", "payload");
+    EXPECT_TRUE(fs::exists("w\xff.txt"));
+    const std::string listed = Operate(0x700, "");
+    EXPECT_EQ(listed, "w\xff.txt");
+    EXPECT_EQ(Operate(0x500, listed), "payload");
+    EXPECT_EQ(Operate(0xE00, listed), "cGF5bG9hZA==");
+    EXPECT_TRUE(Reports().empty());
+}
+
 TEST_F(StringFileTest, FolderListingNamesEveryEntry) {
     fs::create_directories("list/sub");
     WriteBytes("list/a.txt", "");

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include "runtime/shell/ShellGlobals.h"
 #include "runtime/shell/ZipFixtures.h"
@@ -155,6 +157,56 @@ TEST_F(DownloadFolderTest, HostileNamesAndLinksNeverWriteOutsideTheDestination) 
     EXPECT_EQ(Get("out/fine.txt"), "ok");
     EXPECT_EQ(report.refusedNames.size(), 2u);
     EXPECT_EQ(report.filesFailed, 1);
+}
+
+// Names listed in a folder below `relative`, sorted.
+std::vector<std::string> Listing(const std::string& path) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(path)) {
+        names.push_back(fs::relative(e.path(), path).string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Folder entries, and the folders of file entries, are checked before they are made: through a
+// link in the destination (spelt in any case) nothing is made or written where it points.
+TEST_F(DownloadFolderTest, NoFolderOrFileIsMadeThroughALinkInTheDestination) {
+    Put("elsewhere/victim.txt", "safe");
+    fs::create_directories(root_ + "out");
+    fs::create_directory_symlink(root_ + "elsewhere", root_ + "out/link");
+    fs::create_symlink(root_ + "elsewhere/victim.txt", root_ + "out/flink.txt");
+    ASSERT_TRUE(WriteZip(root_ + "evil.zip", {{"link/made/", ""},
+                                              {"link/deep/er/file.txt", "x"},
+                                              {"LINK/upper/", ""},
+                                              {"flink.txt", "overwritten"},
+                                              {"FLINK.TXT", "overwritten"},
+                                              {"kept/fine.txt", "ok"}}));
+    ZipExtractReport report;
+    ASSERT_TRUE(ExtractZipArchive(root_ + "evil.zip", root_ + "out/", &report));
+    EXPECT_EQ(Listing(root_ + "elsewhere"), (std::vector<std::string>{"victim.txt"}));
+    EXPECT_EQ(Get("elsewhere/victim.txt"), "safe");
+    EXPECT_EQ(Get("out/kept/fine.txt"), "ok");
+    EXPECT_EQ(report.filesFailed, 5);
+    EXPECT_EQ(report.filesWritten, 1);
+}
+
+// The pending folder's move never writes through a link of the data folder: neither into a
+// linked folder nor over a linked file.
+TEST_F(DownloadFolderTest, PendingFilesNeverFollowALinkOnTheDataSide) {
+    Put("outside/Game.dat", "outside");
+    Put("outside/victim.txt", "outside");
+    fs::create_directory_symlink(root_ + "outside", root_ + "Data/BasicData");
+    fs::create_symlink(root_ + "outside/victim.txt", root_ + "Data/victim.txt");
+    Put("Data/_NetDownloadData/BasicData/Game.dat", "new");
+    Put("Data/_NetDownloadData/BasicData/Added.dat", "new");
+    Put("Data/_NetDownloadData/victim.txt", "new");
+    ApplyDownloadedData();
+    EXPECT_EQ(Listing(root_ + "outside"), (std::vector<std::string>{"Game.dat", "victim.txt"}));
+    EXPECT_EQ(Get("outside/Game.dat"), "outside");
+    EXPECT_EQ(Get("outside/victim.txt"), "outside");
+    // What could not be moved waits in the pending folder for the next start.
+    EXPECT_TRUE(Exists("Data/_NetDownloadData"));
 }
 
 TEST_F(DownloadFolderTest, DamagedDataKeepsTheOldFileAndIsReported) {

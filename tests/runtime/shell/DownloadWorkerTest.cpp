@@ -383,4 +383,25 @@ TEST_F(DownloadZipTest, AHostileOrBrokenArchiveIsReported) {
     EXPECT_EQ(Files(), std::vector<std::string>{"patch/ok.txt"});
 }
 
+// A link in the game folder leads neither a saved file, nor the folders of the folder text, nor
+// a ZIP's folders and files to what it points at; the download fails with its report.
+TEST_F(DownloadZipTest, ALinkInTheFolderTextLeadsNowhere) {
+    const std::string outside = root_.substr(0, root_.size() - 1) + "-outside/";
+    fs::remove_all(outside);
+    fs::create_directories(outside);
+    fs::create_directory_symlink(outside, root_ + "patch");
+    ASSERT_TRUE(shell_test::WriteZip(Fixture("pack.zip"), {{"Data/", ""}, {"Data/a.txt", "A"}}));
+    DownloadRequest zip = Get("/pack.zip", "patch/");
+    zip.resultVariable = -5;
+    ASSERT_TRUE(Run(zip));
+    EXPECT_EQ(DownloadFigure(48), -1);
+    for (const char* folder : {"patch/", "patch/new/", "Patch/hello.txt"}) {
+        ASSERT_TRUE(Run(Get("/hello.txt", folder)));
+        EXPECT_EQ(DownloadFigure(48), -1) << folder;
+    }
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_EQ(capture_.reports().size(), 4u);
+    fs::remove_all(outside);
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -13,6 +14,7 @@
 #include "Main/DxHandle.h"
 #include "Main/DxLog.h"
 #include "Main/DxThread.h"
+#include "Main/Windows/DxFileWin.h"
 #include "Main/Windows/DxSystemWin.h"
 #include "platform/KernelObject.h"
 
@@ -85,6 +87,57 @@ TEST_F(FileHandles, LooselySpeltDataFilesOpen) {
     EXPECT_EQ(ReadFileHandle(buffer, 8, handle), 4);
     EXPECT_EQ(std::string(buffer), "game");
     CloseFileHandle(handle);
+}
+
+// A name holding bytes that are not UTF-8 (as a script may write, or a game may ship) is carried
+// whole through the wide path: it opens, is measured, and a search reports it as it is on disk.
+TEST_F(FileHandles, NamesThatAreNotUtf8OpenAndAreFoundWhole) {
+    for (const std::string name : {"w\xff.txt", "a\xc3(b", "s\xed\xa0\x80", "\xe3\x81"}) {
+        SCOPED_TRACE(name);
+        std::string path = Write(name, "body");
+        EXPECT_EQ(GetFileSizeByPath(path.c_str()), 4);
+        int handle = OpenReadFileHandle(path.c_str(), 0);
+        ASSERT_GT(handle, 0);
+        char buffer[8] = {};
+        EXPECT_EQ(ReadFileHandle(buffer, 8, handle), 4);
+        CloseFileHandle(handle);
+        NarrowFindFileRecord record{};
+        const FileSearchValue search = BeginFileSearch(path.c_str(), &record);
+        ASSERT_NE(search, -1);
+        EXPECT_EQ(std::string(record.Name), name);
+        EndFileSearch(search);
+        std::remove(path.c_str());
+    }
+}
+
+// The path conversion keeps every byte between UTF-8 and UTF-16 and cuts only between
+// characters when the buffer is short.
+TEST(PathConversion, KeepsEveryByteAndCutsBetweenCharacters) {
+    const std::string name = "\xff\xe3\x81\x82\xf0\x9f\x98\x80x\xc0\xaf";
+    char16_t wide[32];
+    ASSERT_EQ(TranscodePathString(name.c_str(), CharEncoding::Utf8, wide, sizeof wide,
+                                  CharEncoding::Utf16Le),
+              2 * 8);
+    EXPECT_EQ(std::u16string(wide),
+              (std::u16string{0xDCFF, 0x3042, 0xD83D, 0xDE00, u'x', 0xDCC0, 0xDCAF}));
+    char back[32];
+    EXPECT_EQ(
+        TranscodePathString(wide, CharEncoding::Utf16Le, back, sizeof back, CharEncoding::Utf8),
+        static_cast<int>(name.size()) + 1);
+    EXPECT_EQ(std::string(back), name);
+    EXPECT_EQ(
+        TranscodePathString(name.c_str(), CharEncoding::Utf8, nullptr, 0, CharEncoding::Utf16Le),
+        16);
+    // Room for three units and the terminator: the surrogate pair is not split.
+    char16_t shortWide[4];
+    EXPECT_EQ(
+        TranscodePathString(name.c_str(), CharEncoding::Utf8, shortWide, 8, CharEncoding::Utf16Le),
+        6);
+    EXPECT_EQ(std::u16string(shortWide), (std::u16string{0xDCFF, 0x3042}));
+    char shortNarrow[4];
+    EXPECT_EQ(TranscodePathString(wide, CharEncoding::Utf16Le, shortNarrow, 4, CharEncoding::Utf8),
+              2);
+    EXPECT_EQ(std::string(shortNarrow), "\xff");
 }
 
 TEST_F(FileHandles, HandlesNeverClosedStillGiveTheirFilesBack) {

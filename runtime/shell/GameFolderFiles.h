@@ -1,0 +1,154 @@
+// The files a game's scripts name, kept inside the game folder.
+//
+// Every file operation of a script goes through here: the string operation's reads, writes and
+// folder listings, the file command's copies, deletes, folders and screenshots, the download's
+// folders and destination, the ZIP extraction and the pending download folder. A path is resolved
+// one name at a time from a descriptor of the folder it must stay in (the game folder, or the
+// folder being filled): every name is opened with O_NOFOLLOW, so a symbolic link anywhere on the
+// way, or a ".." that would climb, ends the walk as "outside". Where the kernel has openat2, the
+// folder part is first tried as spelt in one call with RESOLVE_BENEATH and RESOLVE_NO_SYMLINKS,
+// which refuses the same paths; the name-by-name walk is the fallback and the way to names spelt
+// in another case. Games arrive unpacked by tar or unzip, which keep links, so a link in a game
+// folder is refused whether it points inside or not.
+//
+// Names that do not exist as spelt are looked up ignoring case as the platform layer does
+// (platform::NamesEqualIgnoringCase): a folder by the loose look-up, the last name as the caller
+// asks (platform::NameLookup): deletes, copies and overwrites take the single match, and none
+// when several names match.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/HostPath.h"
+
+namespace gamefolder {
+
+// An open descriptor, closed when it goes.
+class Fd {
+  public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd();
+    Fd(Fd&& other) noexcept : fd_(other.Release()) {}
+    Fd& operator=(Fd&& other) noexcept;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int Get() const { return fd_; }
+    bool Valid() const { return fd_ >= 0; }
+    int Release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+enum class Result {
+    Done,
+    // The path leaves the folder: a link, "..", a rooted path, or a name no file can have.
+    Outside,
+    // The file, or a folder on the way, does not exist (or is not what the operation needs).
+    Missing,
+    // The system refused (permissions, a full disk, a folder where a file should be).
+    Failed,
+};
+
+// The folder a path must stay in, opened as it is named (a link naming the game folder itself is
+// the user's choice). Invalid when it cannot be opened.
+Fd OpenRoot(const std::string& folder);
+
+struct ResolvedPath {
+    Result result = Result::Missing;
+    // The folder that holds the last name (valid when every folder on the way exists).
+    Fd folder;
+    // The last name: as found on disk when `exists`, else as spelt.
+    std::string name;
+    bool exists = false;
+    bool isFolder = false;
+    // Every name as resolved, joined with "/", relative to the root.
+    std::string path;
+};
+
+// Resolves `path` ("/" or "\" separated, relative) below `root`. Done with `folder` set when
+// every folder exists (the last name may be missing); Missing when a folder on the way is
+// missing; Outside as above. An empty path (or ".") names the root itself: `folder` is the root
+// and `name` is ".".
+ResolvedPath Resolve(int root, std::string_view path,
+                     platform::NameLookup lookup = platform::NameLookup::Loose);
+
+// Opens the folder `path` below `root` (the root itself for an empty path), making the missing
+// folders of the path first when `make` is set.
+Result OpenFolder(int root, std::string_view path, bool make, Fd& out);
+
+// Creates the one folder `path` names; its parent must exist. An existing folder is Done.
+Result MakeFolder(int root, std::string_view path);
+
+// Creates every folder of `path` below `root` that is missing (with `lastToo`, the last name
+// as well; else only the folders before the last separator). An existing folder is fine.
+Result MakeFolders(int root, std::string_view path, bool lastToo);
+
+// The whole file (at most `limit` bytes).
+Result ReadFile(int root, std::string_view path, std::vector<std::uint8_t>& bytes,
+                std::size_t limit = SIZE_MAX);
+
+// The names in a folder other than "." and ".." in the order the system gives.
+Result ListFolder(int root, std::string_view path, std::vector<std::string>& names);
+
+// The names in an open folder other than "." and ".." in the order the system gives; false when
+// it cannot be read.
+bool FolderNames(int folder, std::vector<std::string>& names);
+
+// Opens the file for writing, created or truncated; the last name by the single-match look-up.
+// A link in its place is refused, never followed.
+Result OpenForWrite(int root, std::string_view path, Fd& out);
+
+// Writes the bytes as the file's whole content, created or replaced.
+Result WriteFile(int root, std::string_view path, std::string_view bytes);
+
+// Deletes a file (the single-match look-up; a link is refused, not removed). A missing file is
+// Missing.
+Result RemoveFile(int root, std::string_view path);
+
+// Copies `source` over `destination` (the single-match look-up) through a temporary file in the
+// destination's folder renamed over it, so a failed copy leaves the destination as it was.
+Result CopyFile(int root, std::string_view source, std::string_view destination);
+
+// Moves the file `fromName` of the folder `from` over `toName` in the folder `to`: a rename,
+// else a copy and a delete. A link or folder in the destination's place is refused.
+Result MoveFileOver(int from, const std::string& fromName, int to, const std::string& toName);
+
+// Whether a path that another layer will open (the library's file layer, its image writers)
+// stays inside: Done when it does, whether the file exists or not.
+Result CheckInside(int root, std::string_view path,
+                   platform::NameLookup lookup = platform::NameLookup::Loose);
+
+// The test every path a script names passes before it is used: safe as text
+// (IsSafeRelativePath: not rooted, no drive, "..", "%", "./") and inside the game folder, the
+// current folder, on disk (CheckInside).
+bool ScriptPathStaysInside(std::string_view path,
+                           platform::NameLookup lookup = platform::NameLookup::Loose);
+
+// Whether the resolved path names a ".dat" or ".project" file of a "BasicData" folder, with the
+// case folding the look-up uses (so "Ba\u017FicData" counts).
+bool IsProtectedDataPath(std::string_view path);
+
+// Creates `name` in `folder` (AT_FDCWD for the current folder) for writing, never over an entry
+// that exists, links included: when it exists, `name` with 1, 2, 3 ... appended (at most
+// kNewFileNames names). The name made goes to `created`. The descriptor, or -1.
+inline constexpr int kNewFileNames = 100;
+int CreateNewFileAt(int folder, const std::string& name, std::string& created);
+
+// Tests switch the one-call resolution off (as on a kernel without openat2) to run the
+// name-by-name walk alone, and on again.
+void AllowOneCallResolution(bool allowed);
+
+// Writes the whole buffer (interrupted writes resumed); false on an error.
+bool WriteAll(int fd, const char* data, std::size_t size);
+
+}  // namespace gamefolder
