@@ -248,7 +248,7 @@ GameFolderArgument TakeGameFolderArgument(const std::vector<std::string>& argume
     result.rest = arguments;
     if (arguments.empty()) return result;
     const std::string& first = arguments[0];
-    // The Parts' own tokens and anything that looks like an option are never a folder.
+    // The player's own options and anything that looks like an option are never a folder.
     if (first.empty() || first[0] == '-' || first == "Test_Of_Main" ||
         first == "Use_Debug_Window") {
         return result;
