@@ -3,8 +3,9 @@
 #   bash make.sh test   installs what is missing, builds everything and runs every test
 #   bash make.sh build  installs what is missing and builds
 #   bash make.sh bench  builds and runs the benchmarks
-#   bash make.sh play   the same as test, then plays the demo game: in a window when there is a
-#                       display, otherwise its bundled replay headless, with a short summary
+#   bash make.sh play   installs what is missing, builds, and plays the demo game: in a window when
+#                       there is a display, otherwise its bundled replay headless, with a short
+#                       summary (it runs no tests: that is make.sh test)
 # Environment: BUILD_DIR (default build), SANITIZE=1 for AddressSanitizer and UBSan,
 # SANITIZE=thread for ThreadSanitizer, JOBS.
 set -euo pipefail
@@ -32,29 +33,34 @@ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELK_SAN
 cmake --build "$build_dir" -j "$jobs"
 case "$cmd" in
     build) ;;
-    test | play)
-        (
-            export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
-            ctest --test-dir "$build_dir" -j "$jobs" --output-on-failure --timeout 600
-        )
-        if [ "$cmd" = play ]; then
-            root=$(pwd)
-            cd "$build_dir/runtime"
-            if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-                exec ./Game -f Demo
-            fi
-            # No display: the bundled replay, played on a virtual clock. It plays on a copy of
-            # the game and of its saves, so that the saves it writes replace none of the player's.
-            out=../demo-play
-            rm -rf "$out"
-            mkdir -p "$out/game"
-            cp -r Demo "$out/game/"
-            if [ -d Save ]; then cp -r Save "$out/game/"; fi
-            ../tools/gamedata/velk-gamedata replay "$root/demo/Replay.json" "$out/demo.replay"
-            ../tools/replay/velk-replay "$out/game" "$out/demo.replay" \
-                --capture 100,380,700,1820,2410,3300 --out "$out" \
-                --variables 2000000,2000001,2000002,2000003,2000004,9180000,9180001 -- -f Demo
+    test)
+        export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
+        ctest --test-dir "$build_dir" -j "$jobs" --output-on-failure --timeout 600
+        ;;
+    play)
+        root=$(pwd)
+        cd "$build_dir/runtime"
+        if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+            exec ./Game -f Demo
         fi
+        # No display: the bundled replay, played on a virtual clock. It plays on a copy of the
+        # game and of its saves, so that the saves it writes replace none of the player's.
+        out=../demo-play
+        rm -rf "$out"
+        mkdir -p "$out/game"
+        cp -r Demo "$out/game/"
+        if [ -d Save ]; then cp -r Save "$out/game/"; fi
+        ../tools/gamedata/velk-gamedata replay "$root/demo/Replay.json" "$out/demo.replay"
+        echo "No display: the demo's bundled replay plays headless. The variables printed:"
+        echo "  variable 2000000  the coins"
+        echo "  variable 2000001  the answer given to the villager (1 or 2)"
+        echo "  variable 2000002  the chest opened (1)"
+        echo "  variable 2000003  the times through the door"
+        echo "  variable 2000004  the elder's counter (3 for each talk with him)"
+        echo "  variable 9180000, 9180001  the player's x and y, in tiles"
+        SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy} ../tools/replay/velk-replay "$out/game" \
+            "$out/demo.replay" --capture 100,380,700,1820,2410,3300 --out "$out" \
+            --variables 2000000,2000001,2000002,2000003,2000004,9180000,9180001 -- -f Demo
         ;;
     bench)
         for b in "$build_dir"/bench/bench_*; do

@@ -6,9 +6,13 @@
 #include "platform/Mmdevapi.h"
 
 #include <SDL.h>
+#include <dirent.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -96,10 +100,98 @@ void NotifyDeviceRemoved() {
 
 // ---- The stream of one initialised audio client -----------------------------------------------
 
+// ---- The choice of SDL's audio driver -----------------------------------------------------------
+
+// A file or folder entry under `folder` whose name starts with `prefix` (and ends with `suffix`).
+bool FolderHolds(const char* folder, const char* prefix, const char* suffix = "") {
+    DIR* dir = opendir(folder);
+    if (dir == nullptr) return false;
+    bool found = false;
+    const std::size_t p = std::strlen(prefix), q = std::strlen(suffix);
+    while (dirent* entry = readdir(dir)) {
+        const std::size_t n = std::strlen(entry->d_name);
+        if (n >= p + q && std::strncmp(entry->d_name, prefix, p) == 0 &&
+            std::strcmp(entry->d_name + n - q, suffix) == 0) {
+            found = true;
+            break;
+        }
+    }
+    closedir(dir);
+    return found;
+}
+
+bool FileExists(const std::string& path) {
+    return access(path.c_str(), F_OK) == 0;
+}
+
+// An ALSA playback device node, or a configuration that may lead elsewhere (a sound server).
+bool AlsaOutputPresent() {
+    const char* home = std::getenv("HOME");
+    return FolderHolds("/dev/snd", "pcmC", "p") || FileExists("/etc/asound.conf") ||
+           (home != nullptr && FileExists(std::string(home) + "/.asoundrc"));
+}
+
+// Whether a driver's device may be there, asked before SDL is let near it.
+bool DriverDevicePresent(const std::string& driver) {
+    if (driver == "alsa") return AlsaOutputPresent();
+    // sndio's library talks to its server, else to ALSA (whose errors it lets through).
+    if (driver == "sndio") {
+        return FolderHolds("/tmp", "sndio") || FolderHolds("/tmp", "aucat") || AlsaOutputPresent();
+    }
+    if (driver == "jack") return FolderHolds("/dev/shm", "jack");
+    if (driver == "dsp") return FileExists("/dev/dsp");
+    return true;
+}
+
+// Whether SDL's audio subsystem, started, can open an output device.
+bool OutputOpens() {
+    SDL_AudioSpec want{};
+    want.freq = static_cast<int>(kRate);
+    want.format = AUDIO_S16SYS;
+    want.channels = 2;
+    want.samples = 1024;
+    const SDL_AudioDeviceID probe =
+        SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, SDL_AUDIO_ALLOW_ANY_CHANGE);
+    if (probe == 0) return false;
+    SDL_CloseAudioDevice(probe);
+    return true;
+}
+
+bool DriverOpensOutput(const std::string& driver) {
+    SDL_SetHint(SDL_HINT_AUDIODRIVER, driver.c_str());
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+    const bool opens = OutputOpens();
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return opens;
+}
+
+// Tells SDL which audio driver to use, once, before its audio subsystem first starts.
+void SettleAudioDriver() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const char* asked = std::getenv("SDL_AUDIODRIVER");
+        if (asked != nullptr && *asked != '\0') return;
+        std::vector<std::string> drivers;
+        for (int i = 0; i < SDL_GetNumAudioDrivers(); ++i) {
+            if (const char* name = SDL_GetAudioDriver(i)) drivers.emplace_back(name);
+        }
+        const std::string chosen =
+            ChooseAudioDriver(drivers, DriverDevicePresent, DriverOpensOutput);
+        SDL_SetHint(SDL_HINT_AUDIODRIVER, chosen.c_str());
+        if (chosen == "dummy") {
+            std::fputs("No sound output device was found: the game plays without sound.\n", stderr);
+            std::fflush(stderr);
+        }
+    });
+}
+
 // SDL's audio subsystem, held for as long as an endpoint or stream needs it.
 struct AudioSubsystem {
     bool ok = false;
-    AudioSubsystem() { ok = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0; }
+    AudioSubsystem() {
+        SettleAudioDriver();
+        ok = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+    }
     ~AudioSubsystem() {
         if (ok) SDL_QuitSubSystem(SDL_INIT_AUDIO);
     }
@@ -537,15 +629,7 @@ class DeviceEnumerator final : public ComObject<IMMDeviceEnumerator> {
         auto subsystem = std::make_unique<AudioSubsystem>();
         if (!subsystem->ok) return E_NOTFOUND;
         // An output exists when SDL can open one.
-        SDL_AudioSpec want{};
-        want.freq = static_cast<int>(kRate);
-        want.format = AUDIO_S16SYS;
-        want.channels = 2;
-        want.samples = 1024;
-        const SDL_AudioDeviceID probe =
-            SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, SDL_AUDIO_ALLOW_ANY_CHANGE);
-        if (probe == 0) return E_NOTFOUND;
-        SDL_CloseAudioDevice(probe);
+        if (!OutputOpens()) return E_NOTFOUND;
         const char* driver = SDL_GetCurrentAudioDriver();
         *device = new Device(std::move(subsystem),
                              u"Default output (" + FromAscii(driver ? driver : "SDL") + u")");
@@ -585,6 +669,16 @@ const ComClassExport kEnumeratorClass("MMDevAPI.dll", CLSID_MMDeviceEnumerator, 
 const ModuleExports kModule("MMDevAPI.dll", {});
 
 }  // namespace
+
+std::string ChooseAudioDriver(const std::vector<std::string>& drivers,
+                              const std::function<bool(const std::string&)>& present,
+                              const std::function<bool(const std::string&)>& opens) {
+    for (const std::string& driver : drivers) {
+        if (driver == "dummy" || driver == "disk") continue;
+        if (present(driver) && opens(driver)) return driver;
+    }
+    return "dummy";
+}
 
 void SetMixFormatKind(MixFormatKind kind) {
     Hooks& h = TheHooks();

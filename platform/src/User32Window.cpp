@@ -1121,6 +1121,10 @@ const ModuleExports kExports("user32.dll",
                               {"WINNLSEnableIME", Export(&WINNLSEnableIME)}});
 }  // namespace
 
+bool DisplayAvailable() {
+    return detail::DisplayPresent();
+}
+
 }  // namespace platform::user32
 
 namespace platform::user32test {

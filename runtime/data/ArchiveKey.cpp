@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "runtime/data/DataFileBuffer.h"
+#include "runtime/shell/StringUtil.h"
 
 std::string FindArchiveKeyFile(int folderChoice, std::string& extension,
                                const std::string& exeFolder, const std::string& dataFolderPath) {
@@ -10,7 +11,7 @@ std::string FindArchiveKeyFile(int folderChoice, std::string& extension,
     if (folderChoice == static_cast<int>(ArchiveKeyFolder::ExeFolder)) {
         folder = exeFolder;
     } else if (folderChoice == static_cast<int>(ArchiveKeyFolder::DataFolder)) {
-        folder = exeFolder + dataFolderPath;
+        folder = PathFromFolder(exeFolder, dataFolderPath);
         if (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
         folder += '/';
     } else {

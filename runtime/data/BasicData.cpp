@@ -86,7 +86,11 @@ int ReadBasicData(const std::string& path, bool showMessages, Game_BasicData& da
 
 int ParseBasicData(Game_BasicData& data, const std::string& path, bool showMessages) {
     DataFileBuffer& b = TheDataFileBuffer;
+    // Only a file read whole sets the language: a damaged one is reported in the language the
+    // player had.
+    const std::int32_t languageBefore = UiLanguage;
     auto damaged = [&] {
+        UiLanguage = languageBefore;
         HandleDamagedDataFile(path);
         return 0;
     };

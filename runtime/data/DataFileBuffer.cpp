@@ -208,7 +208,8 @@ void MoveAsideAndReportDamagedFile(const std::string& path) {
     } else {
         message = format.substr(0, at) + path + format.substr(at + 2);
     }
-    services.reportRuntimeError(message, "", "");
+    (services.reportBeforeExit ? services.reportBeforeExit : services.reportRuntimeError)(message,
+                                                                                          "", "");
     services.exitProgram(1);
 }
 

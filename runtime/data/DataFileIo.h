@@ -57,6 +57,10 @@ struct DataFileServices {
     // that must never change its input puts its own here. When it returns, the reader gives up on
     // the file and returns failure.
     void (*damagedFile)(const std::string& path);
+    // The report of a damaged file, made right before the program ends: it must reach the player
+    // whatever the game is doing. Null: reportRuntimeError makes it.
+    void (*reportBeforeExit)(const std::string& line1, const std::string& line2,
+                             const std::string& line3) = nullptr;
 };
 
 DataFileServices& GetDataFileServices();

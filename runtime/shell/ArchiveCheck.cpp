@@ -14,6 +14,7 @@
 #include "runtime/dictionary/MessageDictionary.h"
 #include "runtime/shell/ShellMessages.h"
 #include "runtime/shell/StartUp.h"
+#include "runtime/shell/StringUtil.h"
 #include "runtime/shell/TextConversion.h"
 
 std::vector<std::string> PreloadedArchives;
@@ -169,12 +170,13 @@ ArchiveCheckResult CheckArchives(const std::string& exeFolder, const std::string
                                   exeFolder, dataFolder);
     // The whole data folder as one archive beside the executable.
     std::string archivePath =
-        exeFolder +
-        (dataFolder.empty() ? dataFolder : dataFolder.substr(0, dataFolder.size() - 1)) +
+        PathFromFolder(exeFolder, dataFolder.empty()
+                                      ? dataFolder
+                                      : dataFolder.substr(0, dataFolder.size() - 1)) +
         result.extension;
     std::int32_t g = ProbeArchiveVersion(archivePath);
     if (g == kArchiveMissing) {
-        result.message = Format(kFolderMissing, {exeFolder + dataFolder});
+        result.message = Format(kFolderMissing, {PathFromFolder(exeFolder, dataFolder)});
         return result;
     }
     if (g == kArchiveUnknownGeneration) {
@@ -187,7 +189,7 @@ ArchiveCheckResult CheckArchives(const std::string& exeFolder, const std::string
         // it does not.
         FindKeyFile(static_cast<int>(ArchiveKeyFolder::DataFolder), result.extension, exeFolder,
                     dataFolder);
-        const std::string dataPath = exeFolder + dataFolder;
+        const std::string dataPath = PathFromFolder(exeFolder, dataFolder);
         std::int32_t accepted = 0;
         std::string acceptedFile;
         for (const std::string& name : ListFiles(dataPath, result.extension)) {
@@ -267,11 +269,18 @@ void PreloadArchives(const std::string& exeFolder, const std::string& dataFolder
         return size > 0 && size < budget && size < kArchivePreloadLimit;
     };
     std::string single = dataFolder;
-    for (std::size_t at = single.find('/'); at != std::string::npos; at = single.find('/', at)) {
-        single.replace(at, 1, ".velk");
-        at += 5;
+    if (!single.empty() && single[0] == '/') {
+        // A folder given by its full path: the archive beside it.
+        single.back() = '.';
+        single += "velk";
+    } else {
+        for (std::size_t at = single.find('/'); at != std::string::npos;
+             at = single.find('/', at)) {
+            single.replace(at, 1, ".velk");
+            at += 5;
+        }
+        single = exeFolder + single;
     }
-    single = exeFolder + single;
     std::error_code error;
     if (fs::is_regular_file(fs::path(single), error)) {
         if (fits(FileSize(single)) && calls.loadIntoMemory(single) >= 0) {
@@ -279,7 +288,7 @@ void PreloadArchives(const std::string& exeFolder, const std::string& dataFolder
         }
         return;
     }
-    const std::string dataPath = exeFolder + dataFolder;
+    const std::string dataPath = PathFromFolder(exeFolder, dataFolder);
     for (const std::string& name : ListFiles(dataPath, ".velk")) {
         const std::string path = dataPath + name;
         const std::int64_t size = FileSize(path);

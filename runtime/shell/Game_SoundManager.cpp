@@ -17,6 +17,7 @@
 #include "runtime/shell/LibraryFile.h"
 #include "runtime/shell/RuntimeError.h"
 #include "runtime/shell/ShellGlobals.h"
+#include "runtime/shell/ShellMessages.h"
 
 std::string DataFolder = "Data/";
 std::int32_t MidiAvailable = 1;
@@ -612,6 +613,7 @@ void Game_SoundManager::PlayBgm(std::int32_t id, std::int32_t fade, std::int32_t
     if (id < 0) return;
 
     if (MidiState(id) == 1) {
+        if (!MidiAvailable || !Midi().play) NoticeMissingMidiPlayer();
         if (!MidiAvailable) return;
         midiPlaying = true;
         currentBgmHandle = 0;
@@ -1127,6 +1129,24 @@ std::int32_t Game_SoundManager::PlayFile(SoundKind kind, std::int32_t fade, std:
 }
 
 // ---- Start-up and restart ----
+
+namespace {
+bool MidiNoticeShown = false;
+}  // namespace
+
+void NoticeMissingMidiPlayer() {
+    // Told once, when a game first plays MIDI: a game that never does has nothing to miss.
+    if (MidiNoticeShown) return;
+    MidiNoticeShown = true;
+    ShowShellMessageBox(
+        TranslateMessageWide(u"実行ファイルの場所に「 GuruGuruSMF4.dll 」が見つかりませんでした。"
+                             u"\r\nMIDI再生なしで起動します。"),
+        TranslateMessageWide(u"初期化失敗"));
+}
+
+void ResetMidiNotice() {
+    MidiNoticeShown = false;
+}
 
 void RecordSoundListCounts(Game_System& system) {
     for (std::int32_t k = 0; k < 3; ++k) {

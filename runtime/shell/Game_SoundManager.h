@@ -65,6 +65,10 @@ struct MidiPlayerCalls {
     void (*setMasterTempo)(float tempo);
 };
 MidiPlayerCalls& GetMidiPlayerCalls();
+// The message that the MIDI player is missing, shown the first time a game plays MIDI without it
+// (once per run). ResetMidiNotice lets it show again.
+void NoticeMissingMidiPlayer();
+void ResetMidiNotice();
 // Every entry null again.
 void ResetMidiPlayerCalls();
 

@@ -208,18 +208,28 @@ std::string ToGameCodePage(const std::string& text) {
     return ConvertUtf8ToCodePage(GameCodePageLocale(), text.c_str());
 }
 
-// A run without a display (SDL's dummy or offscreen video) has nobody to press a key: the
-// report is logged and shown, and the game goes on at once.
-bool RunsWithoutDisplay() {
-    const char* driver = std::getenv("SDL_VIDEODRIVER");
-    return driver && (std::strcmp(driver, "dummy") == 0 || std::strcmp(driver, "offscreen") == 0);
+// A report's texts as lines of plain text; empty ones are left out.
+std::string ReportLines(const std::string& first, const std::string& second,
+                        const std::string& third) {
+    std::string text = first;
+    for (const std::string* more : {&second, &third}) {
+        if (!more->empty()) text += "\n" + *more;
+    }
+    return text;
+}
+
+void WriteReportToStandardError(const std::string& first, const std::string& second,
+                                const std::string& third) {
+    const std::string text = ReportLines(first, second, third) + "\n";
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
 }
 
 // Returns false when the program must quit.
 bool WaitForPlayer() {
     const RuntimeErrorServices& s = Services();
     if (!s.readWaitInput ||
-        (s.readWaitInput == DefaultServices().readWaitInput && RunsWithoutDisplay())) {
+        (s.readWaitInput == DefaultServices().readWaitInput && !WindowCanShowReports())) {
         return true;
     }
     int held = 0;
@@ -302,6 +312,8 @@ void ReportRuntimeError(bool flushSaves, std::string first, std::string second, 
         return;
     }
     const bool boxOnScreen = ShowBox(first, second, third);
+    // Nobody sees the box without a display: the player reads the report on standard error.
+    if (boxOnScreen && !WindowCanShowReports()) WriteReportToStandardError(first, second, third);
     AddToDebugText(first, second, third);
     LastErrorText = first + "\n" + second + "\n" + third;
     if (s.refreshDebugWindow) s.refreshDebugWindow();
@@ -402,8 +414,31 @@ void ReportFromDataFiles(const std::string& line1, const std::string& line2,
 
 }  // namespace
 
+void ReportBeforeExit(std::string first, std::string second, std::string third) {
+    if (!TheGameSystem.sceneReloadRequested && TheGameSystem.gameState == GameState::Run) {
+        ReportRuntimeError(true, std::move(first), std::move(second), std::move(third));
+        return;
+    }
+    // Outside the running game a report would be dropped, and the player would only see the game
+    // end: the log keeps it and a message box shows it (standard error without a display).
+    const RuntimeErrorServices& s = Services();
+    if (s.flushDirtySaves) s.flushDirtySaves();
+    CutExeFolder(first, second, third);
+    AppendErrorLogLine(first);
+    AppendErrorLogLine(second);
+    AppendErrorLogLine(third);
+    AppendErrorLogLine(kErrorLogSeparator);
+    LastErrorText = first + "\n" + second + "\n" + third;
+    if (s.showMessageBox) {
+        const std::string text = ReportLines(first, second, third);
+        s.showMessageBox(ConvertUtf8ToWide(text.c_str()), TranslateMessageWide(u"エラー"));
+    }
+}
+
 void InstallRuntimeErrorReporting() {
     DataFileServices& s = GetDataFileServices();
     s.reportRuntimeError = ReportFromDataFiles;
+    s.reportBeforeExit = [](const std::string& line1, const std::string& line2,
+                            const std::string& line3) { ReportBeforeExit(line1, line2, line3); };
     s.scriptLocation = GetScriptLocationText;
 }

@@ -99,6 +99,12 @@ using RuntimeErrorCaptureHook = void (*)(const std::string& first, const std::st
                                          const std::string& third);
 RuntimeErrorCaptureHook SetRuntimeErrorCaptureHook(RuntimeErrorCaptureHook hook);
 
+// A report right before the program ends (a damaged data file): while the game runs it is an
+// ordinary report; before or between runs, when ReportRuntimeError would drop it, it is logged
+// and shown in a message box (on standard error without a display), so that it always reaches
+// the player.
+void ReportBeforeExit(std::string first, std::string second, std::string third);
+
 // Points the data-file readers' reports and script location at ReportRuntimeError and
 // GetScriptLocationText (the start-up calls it once).
 void InstallRuntimeErrorReporting();

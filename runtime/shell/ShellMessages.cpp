@@ -20,3 +20,7 @@ void ShowShellMessageBox(const std::u16string& text, const std::u16string& capti
 ShellMessageBoxHandler SetShellMessageBoxHandler(ShellMessageBoxHandler handler) {
     return messageBoxHandler.exchange(handler);
 }
+
+bool WindowCanShowReports() {
+    return platform::user32::DisplayAvailable();
+}

@@ -8,3 +8,8 @@
 using ShellMessageBoxHandler = void (*)(const std::u16string& text, const std::u16string& caption);
 void ShowShellMessageBox(const std::u16string& text, const std::u16string& caption);
 ShellMessageBoxHandler SetShellMessageBoxHandler(ShellMessageBoxHandler handler);
+
+// Whether a window can show the player a report or a notice and someone can answer it: the
+// platform's answer (false without a display, and under SDL's dummy or offscreen video). Without
+// one, reports go to standard error and nothing waits for a key.
+bool WindowCanShowReports();

@@ -243,13 +243,48 @@ void ResetStartUpEnvironment() {
                                        GetExeFolderUtf8, RunFromRestartPoint};
 }
 
+GameFolderArgument TakeGameFolderArgument(const std::vector<std::string>& arguments) {
+    GameFolderArgument result;
+    result.rest = arguments;
+    if (arguments.empty()) return result;
+    const std::string& first = arguments[0];
+    // The player's own options and anything that looks like an option are never a folder.
+    if (first.empty() || first[0] == '-' || first == "Test_Of_Main" ||
+        first == "Use_Debug_Window") {
+        return result;
+    }
+    std::error_code error;
+    fs::path folder = fs::absolute(fs::path(first), error).lexically_normal();
+    if (error) folder = fs::path(first);
+    std::string text = folder.string();
+    if (text.empty() || text.back() != '/') text += '/';
+    result.given = true;
+    result.folder = text;
+    result.exists = fs::is_directory(folder, error);
+    result.rest.erase(result.rest.begin());
+    return result;
+}
+
 int RunGame(const std::vector<std::string>& arguments) {
     StartUpEnvironment& env = Environment();
     WireRuntime();
-    // 1-2: the command line.
-    StartupArguments = arguments;
+    // A game folder named first stands for the executable's folder; the rest is the command line
+    // the player has always read.
+    const GameFolderArgument gameFolder = TakeGameFolderArgument(arguments);
+    if (gameFolder.given && !gameFolder.exists) {
+        ShowShellMessageBox(
+            ConvertUtf8ToWide(
+                ("The game folder " + gameFolder.folder + " does not exist.").c_str()),
+            u"Error!");
+        return -1;
+    }
+    if (gameFolder.given) SetGameFolder(gameFolder.folder);
+    // 1-2: the command line. The player started again gets the folder as a full path, since it
+    // starts in the game folder.
+    StartupArguments = gameFolder.rest;
+    if (gameFolder.given) StartupArguments.insert(StartupArguments.begin(), gameFolder.folder);
     CommandLineText.clear();
-    for (const std::string& argument : arguments) {
+    for (const std::string& argument : gameFolder.rest) {
         if (!CommandLineText.empty()) CommandLineText += ' ';
         CommandLineText += argument;
     }
@@ -275,7 +310,7 @@ int RunGame(const std::vector<std::string>& arguments) {
     for (std::size_t i = 4; i < ExeFolder.size(); ++i) {
         if (ExeFolder[i] == '\\') ExeFolder[i] = '/';
     }
-    DataPath = ExeFolder + DataFolder;
+    DataPath = PathFromFolder(ExeFolder, DataFolder);
     std::error_code error;
     if (!ExeFolder.empty()) fs::current_path(fs::path(ExeFolder), error);
     if (TestPlay && fs::exists(fs::path(ExeFolder + "Game_PosErrorStop.txt"), error)) {
@@ -286,7 +321,7 @@ int RunGame(const std::vector<std::string>& arguments) {
     ApplyDownloadedData();
     if (!RunArchiveCheck()) return -1;
     // 16-18: "Game.dat", first reading.
-    ReadBasicData(ExeFolder + DataFolder + "BasicData/" + "Game.dat", true);
+    ReadBasicData(DataPath + "BasicData/" + "Game.dat", true);
     ZiDaz::SetSoundVolumeCurve(TheBasicData.GameDataVersion() <= 210 ? 1 : 0);
     ZiDaz::SetKeepRunningWhenInactive(1);
     MidiAvailable = 1;
@@ -376,14 +411,9 @@ int RunGame(const std::vector<std::string>& arguments) {
     ZiDaz::SetHookMessageHandled(0);
     BuildWindowTitle(1);
     // 36: the debug window arrives with its own module. 37: the outside MIDI player is absent on
-    // this platform, so a game that asks for MIDI runs without it.
-    if (TheBasicData.settingBytes[3] == 1) {
-        ShowMessage(
-            u"実行ファイルの場所に「 GuruGuruSMF4.dll 」が見つかりませんでした。\r\nMIDI再生なし"
-            u"で起動します。",
-            u"初期化失敗");
-        MidiAvailable = 0;
-    }
+    // this platform, so a game that asks for MIDI runs without it. The player is told when the
+    // game first plays MIDI (NoticeMissingMidiPlayer), not here: most games that ask never do.
+    if (TheBasicData.settingBytes[3] == 1) MidiAvailable = 0;
     // 38-40.
     WriteGameIni(0, 0);
     StartupClipboardText = ConvertWideToUtf8(ReadClipboardText().c_str());

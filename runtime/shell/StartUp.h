@@ -63,6 +63,16 @@ struct CommandLineOptions {
 // at the first empty one.
 CommandLineOptions ParseCommandLine(const std::string& commandLine);
 
+// A game folder named as the first argument, before the tokens the player reads (a first
+// argument that is one of those tokens or begins with "-" names none).
+struct GameFolderArgument {
+    bool given = false;
+    bool exists = false;            // the folder is there
+    std::string folder;             // its full path, ending in "/"
+    std::vector<std::string> rest;  // the arguments after it (all of them when none is given)
+};
+GameFolderArgument TakeGameFolderArgument(const std::vector<std::string>& arguments);
+
 // The screen as "Game.dat" asks for it.
 struct ScreenGeometry {
     std::int32_t colorDepth = 32;

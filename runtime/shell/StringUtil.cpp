@@ -167,7 +167,24 @@ std::string EncodeUrlForm(std::string_view text) {
     return out;
 }
 
+namespace {
+std::string& GameFolderOverride() {
+    static std::string folder;
+    return folder;
+}
+}  // namespace
+
+void SetGameFolder(const std::string& folder) {
+    GameFolderOverride() = folder;
+}
+
+std::string PathFromFolder(const std::string& base, const std::string& path) {
+    if (!path.empty() && path[0] == '/') return path;
+    return base + path;
+}
+
 std::u16string GetExeFolderWide() {
+    if (!GameFolderOverride().empty()) return ConvertUtf8ToWide(GameFolderOverride().c_str());
     char16_t path[1024 + 1] = {};
     DWORD length = platform::kernel32::GetModuleFileNameW(nullptr, path, 1024);
     std::u16string folder(path, length <= 1024 ? length : 0);

@@ -46,9 +46,18 @@ std::string FormatTextV(const char* format, va_list args);
 // '+', every other byte "%XX" in capitals.
 std::string EncodeUrlForm(std::string_view text);
 
-// The executable's folder, ending in its separator.
+// The executable's folder, ending in its separator: the game folder named on the command line
+// when one was (SetGameFolder), else the folder the program file lies in.
 std::u16string GetExeFolderWide();
 std::string GetExeFolderUtf8();
+// A player on Linux is kept in one place and its games in others: a game folder (UTF-8, ending in
+// "/") then stands for the executable's folder, where the data, "Game.ini" and "Save/" are
+// looked for. Empty puts back the program's own folder.
+void SetGameFolder(const std::string& folder);
+
+// `path` as seen from `base` (ending in its separator): an absolute path stays as it is, any
+// other is put after `base`.
+std::string PathFromFolder(const std::string& base, const std::string& path);
 
 // Creates every folder of a relative path's folder part below the base folder ("\" counts as
 // "/", ".." is removed) and returns the file-name part. The base folder is the current directory

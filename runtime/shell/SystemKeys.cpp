@@ -37,6 +37,7 @@
 #include "runtime/shell/PictureDetailList.h"
 #include "runtime/shell/RuntimeError.h"
 #include "runtime/shell/ShellGlobals.h"
+#include "runtime/shell/ShellMessages.h"
 #include "runtime/shell/ShownTextCopy.h"
 #include "runtime/shell/StartUp.h"
 #include "runtime/shell/TextConversion.h"
@@ -242,15 +243,9 @@ bool ScreenshotAsked() {
 
 void UpdateGameInput();
 
-// A run without a display (SDL's dummy or offscreen video) has nobody to close the notice.
-bool RunsWithoutDisplay() {
-    const char* driver = std::getenv("SDL_VIDEODRIVER");
-    return driver && (std::strcmp(driver, "dummy") == 0 || std::strcmp(driver, "offscreen") == 0);
-}
-
 void WaitAfterScreenshot() {
     const SystemKeyServices& s = Services();
-    if (s.updateInput == UpdateGameInput && RunsWithoutDisplay()) return;
+    if (s.updateInput == UpdateGameInput && !WindowCanShowReports()) return;
     auto quit = [&] {
         if (s.pumpMessages && s.pumpMessages() != 0) {
             TheGameSystem.gameState = GameState::Quit;

@@ -16,6 +16,7 @@
 #include "Source/Library/Main/Windows/DxSystemWin.h"
 #include "runtime/shell/Game_Input.h"
 #include "runtime/shell/RuntimeError.h"
+#include "runtime/shell/ShellMessages.h"
 #include "runtime/shell/StringUtil.h"
 #include "runtime/shell/TextConversion.h"
 
@@ -88,11 +89,6 @@ ViewerServices& Services() {
     return services;
 }
 
-bool RunsWithoutDisplay() {
-    const char* driver = std::getenv("SDL_VIDEODRIVER");
-    return driver && (std::strcmp(driver, "dummy") == 0 || std::strcmp(driver, "offscreen") == 0);
-}
-
 }  // namespace
 
 ViewerServices& GetViewerServices() {
@@ -106,7 +102,7 @@ void ResetViewerServices() {
 bool ViewerMayWait() {
     const ViewerServices& s = Services();
     if (!s.updateInput) return false;
-    return !(s.updateInput == UpdateGameInput && RunsWithoutDisplay());
+    return !(s.updateInput == UpdateGameInput && !WindowCanShowReports());
 }
 
 unsigned ViewerColour(int red, int green, int blue) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -101,6 +102,52 @@ TEST_F(MmdevapiTest, WithoutAnyOutputTheEndpointIsNotFound) {
     ScopedEnv driver("SDL_AUDIODRIVER", "no-such-driver");
     EXPECT_EQ(OpenEndpoint(), E_NOTFOUND);
     EXPECT_EQ(device_, nullptr);
+}
+
+TEST(AudioDriverChoice, FirstDriverThatOpensElseSilenceAndNeverAnAbsentDevice) {
+    using platform::audio::ChooseAudioDriver;
+    const std::vector<std::string> sdlOrder = {"pulseaudio", "alsa", "sndio",
+                                               "jack",       "disk", "dummy"};
+    struct Case {
+        const char* what;
+        std::vector<std::string> present, opening;
+        std::string chosen;
+        std::vector<std::string> tried;
+    };
+    const Case cases[] = {
+        {"a sound server",
+         {"pulseaudio", "alsa", "sndio"},
+         {"pulseaudio", "alsa"},
+         "pulseaudio",
+         {"pulseaudio"}},
+        {"a card without a server",
+         {"pulseaudio", "alsa", "sndio"},
+         {"alsa"},
+         "alsa",
+         {"pulseaudio", "alsa"}},
+        // No card and no server: the drivers that would print their errors are never tried.
+        {"nothing", {"pulseaudio", "sndio"}, {}, "dummy", {"pulseaudio", "sndio"}},
+        {"only a file or nothing at all",
+         {"pulseaudio", "alsa", "sndio", "jack", "disk", "dummy"},
+         {"disk", "dummy"},
+         "dummy",
+         {"pulseaudio", "alsa", "sndio", "jack"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> tried;
+        auto in = [](const std::vector<std::string>& list, const std::string& name) {
+            return std::find(list.begin(), list.end(), name) != list.end();
+        };
+        const std::string chosen = ChooseAudioDriver(
+            sdlOrder, [&](const std::string& d) { return in(c.present, d); },
+            [&](const std::string& d) {
+                tried.push_back(d);
+                return in(c.opening, d);
+            });
+        EXPECT_EQ(chosen, c.chosen);
+        EXPECT_EQ(tried, c.tried);
+    }
 }
 
 TEST_F(MmdevapiTest, MixFormatsAreExtensibleFloatOrSixteenBitOrPlainFloat) {

@@ -38,15 +38,18 @@ struct Result {
     std::string output, errors;
 };
 
-// Runs `program` with `arguments` in `folder` without a display or sound device, in the C locale,
-// stopped after `seconds`; its standard output and errors are kept (and left in the folder as
-// output.txt and errors.txt).
+// The environment of a run without a display or sound device.
+inline constexpr char kHeadless[] = "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy";
+
+// Runs `program` with `arguments` in `folder` in the C locale with `environment` (shell words put
+// before the command: by default SDL's dummy video and sound), stopped after `seconds`; its
+// standard output and errors are kept (and left in the folder as output.txt and errors.txt).
 inline Result Run(const std::filesystem::path& folder, const std::string& program,
-                  const std::string& arguments, int seconds) {
-    const std::string command = "cd '" + folder.string() +
-                                "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy LANG=C timeout " +
-                                std::to_string(seconds) + " '" + program + "' " + arguments +
-                                " >output.txt 2>errors.txt";
+                  const std::string& arguments, int seconds,
+                  const std::string& environment = kHeadless) {
+    const std::string command = "cd '" + folder.string() + "' && " + environment +
+                                " LANG=C timeout " + std::to_string(seconds) + " '" + program +
+                                "' " + arguments + " >output.txt 2>errors.txt";
     const int status = std::system(command.c_str());
     Result result;
     result.output = ReadText(folder / "output.txt");

@@ -5,6 +5,10 @@
 // queues what the render client releases into SDL's audio queue.
 #pragma once
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "platform/Com.h"
 #include "platform/Msacm32.h"
 
@@ -231,5 +235,15 @@ void SimulateDeviceRemoval();
 
 // Puts every hook back to its default.
 void ResetAudioHooks();
+
+// The audio driver SDL is told to use when the user names none (SDL_AUDIODRIVER unset): the first
+// of `drivers` (SDL's order) whose output `opens`, leaving out SDL's "dummy" and "disk" and every
+// driver whose device `present` says cannot be there (ALSA without a sound card, JACK without a
+// server: their libraries fill standard error when they look and find nothing). "dummy" when none
+// opens: sounds then play silently on the clock. The endpoint asks this once, with SDL's own
+// drivers and checks.
+std::string ChooseAudioDriver(const std::vector<std::string>& drivers,
+                              const std::function<bool(const std::string&)>& present,
+                              const std::function<bool(const std::string&)>& opens);
 
 }  // namespace platform::audio

@@ -148,6 +148,11 @@ BOOL GetCursorPos(POINT* point);
 BOOL SetCursorPos(int x, int y);
 BOOL ClipCursor(const RECT* rect);
 
+// Whether a window of this program can be seen by someone: video started on a real display (not
+// SDL's dummy or offscreen driver). Without one, message boxes and the player's reports go to
+// standard error and nothing waits for a key. The one answer to that question for every caller.
+bool DisplayAvailable();
+
 // Message boxes: SDL's message box; without a display the caption and text go to standard error
 // and the default button (MB_DEFBUTTON1..3 of the type's buttons) is returned at once.
 int MessageBoxW(HWND window, LPCWSTR text, LPCWSTR caption, UINT type);

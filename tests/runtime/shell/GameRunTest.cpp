@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "runtime/data/ArchiveGenerationKeys.h"
 #include "runtime/shell/WriterGame.h"
@@ -43,17 +45,28 @@ class GameRunTest : public testing::Test {
         return {end};
     }
 
-    // Runs the game headless with the arguments; the exit code, standard error in `errors`.
-    int Run(const std::string& arguments) {
-        const program_run::Result run = program_run::Run(folder_, "./Game", arguments, 60);
+    // Runs the game headless with the arguments; the exit code, standard error in `errors` and
+    // standard output in `output`. -1 when it had to be stopped.
+    int Run(const std::string& arguments, const std::string& environment = program_run::kHeadless,
+            int seconds = 60) {
+        const program_run::Result run =
+            program_run::Run(folder_, "./Game", arguments, seconds, environment);
         errors = run.errors;
+        output = run.output;
         return run.exitCode;
+    }
+
+    // Cuts a file of the written game to its first `size` bytes.
+    void Truncate(const fs::path& file, std::size_t size) {
+        std::vector<std::uint8_t> bytes = program_run::ReadBytes(file);
+        bytes.resize(std::min(bytes.size(), size));
+        program_run::WriteBytes(file, bytes);
     }
 
     std::string Ini() const { return ReadText(folder_ / "Game.ini"); }
 
     fs::path folder_;
-    std::string errors;
+    std::string errors, output;
 };
 
 TEST_F(GameRunTest, WriterMadeGameStartsAndShutsDown) {
@@ -124,6 +137,112 @@ TEST_F(GameRunTest, FilesDownloadedLastTimeTakeTheirPlacesAtStart) {
     EXPECT_EQ(Run(""), 0) << errors;
     EXPECT_EQ(ReadText(folder_ / "Data/Extra/added.txt"), "added");
     EXPECT_FALSE(fs::exists(folder_ / "Data/_NetDownloadData"));
+}
+
+TEST_F(GameRunTest, HelpPrintsTheCommandLine) {
+    EXPECT_EQ(Run("--help"), 0) << errors;
+    EXPECT_EQ(output.rfind("Usage: Game [GAME_FOLDER] [-f DATA_FOLDER]", 0), 0u) << output;
+    EXPECT_EQ(errors, "");
+}
+
+TEST_F(GameRunTest, DataFolderGivenByItsFullPathIsUsedAsItIs) {
+    WriteGame("Elsewhere/Games");
+    EXPECT_EQ(Run("-f " + (folder_ / "Elsewhere/Games").string()), 0) << errors;
+}
+
+TEST_F(GameRunTest, GameFolderNamedFirstStandsForTheExecutablesFolder) {
+    WriteGame("MyGame/Data");
+    WriteGame("MyGame/Other");
+    // Data, "Game.ini" and saves are the game folder's; nothing is written beside the player.
+    EXPECT_EQ(Run("MyGame"), 0) << errors;
+    EXPECT_NE(ReadText(folder_ / "MyGame/Game.ini").find("Start=0"), std::string::npos);
+    EXPECT_FALSE(fs::exists(folder_ / "Game.ini"));
+    // The command line after the folder is read as always, and a full path names it as well.
+    fs::remove_all(folder_ / "MyGame/Data");
+    EXPECT_EQ(Run((folder_ / "MyGame").string() + " -f Other"), 0) << errors;
+    // A folder that is not there is said so.
+    EXPECT_EQ(Run("NoSuchGame"), 1);
+    EXPECT_NE(errors.find("NoSuchGame"), std::string::npos) << errors;
+}
+
+TEST_F(GameRunTest, DamagedGameDataReachesThePlayerAndTheLog) {
+    WriteGame("Data");
+    Truncate(folder_ / "Data/BasicData/Game.dat", 100);
+    EXPECT_EQ(Run(""), 1);
+    EXPECT_TRUE(fs::exists(folder_ / "Data/BasicData/Game.dat.broken"));
+    // In the player's language (LANG=C: English), whatever the damaged file says.
+    EXPECT_NE(errors.find("Data/BasicData/Game.dat may be corrupted"), std::string::npos) << errors;
+    EXPECT_NE(ReadText(folder_ / "Game_ErrorLog.txt").find("Game.dat may be corrupted"),
+              std::string::npos);
+}
+
+TEST_F(GameRunTest, ReportsNeverWaitWithoutAnyDisplay) {
+    WriteGame("Data");
+    Truncate(folder_ / "Data/Map000.mps", 30);
+    // Neither a display nor a video driver named: nobody could answer a report.
+    EXPECT_EQ(
+        Run("", "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER SDL_AUDIODRIVER=dummy", 30),
+        1)
+        << errors;
+    EXPECT_NE(errors.find("Map000.mps"), std::string::npos) << errors;
+}
+
+TEST_F(GameRunTest, MissingGameDataRunsOnDefaultsWithoutAMidiNotice) {
+    WriteGame("Data");
+    fs::remove(folder_ / "Data/BasicData/Game.dat");
+    EXPECT_EQ(Run(""), 0) << errors;
+    EXPECT_NE(errors.find("Game.dat"), std::string::npos) << errors;
+    // No game asked for MIDI, and none was played.
+    EXPECT_EQ(errors.find("GuruGuruSMF4"), std::string::npos) << errors;
+}
+
+// A tenth of a second of silence as a 16-bit mono WAVE file at 8,000 samples a second.
+std::vector<std::uint8_t> SilentWave() {
+    const std::uint32_t dataBytes = 1600;
+    std::vector<std::uint8_t> bytes;
+    auto text = [&](const char* four) { bytes.insert(bytes.end(), four, four + 4); };
+    auto u32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    auto u16 = [&](std::uint16_t v) {
+        bytes.push_back(static_cast<std::uint8_t>(v));
+        bytes.push_back(static_cast<std::uint8_t>(v >> 8));
+    };
+    text("RIFF");
+    u32(36 + dataBytes);
+    text("WAVE");
+    text("fmt ");
+    u32(16);
+    u16(1);  // PCM
+    u16(1);
+    u32(8000);
+    u32(16000);
+    u16(2);
+    u16(16);
+    text("data");
+    u32(dataBytes);
+    bytes.resize(bytes.size() + dataBytes, 0);
+    return bytes;
+}
+
+TEST_F(GameRunTest, NoSoundDeviceIsNoErrorAndProbesQuietly) {
+    // The game plays music by file name, then ends.
+    Game_EventCommand music;
+    music.arguments = {140, 2 << 24, 0, 0, 0, 100, 100, 0};
+    music.strings = {"BGM/Title.wav"};
+    std::vector<Game_EventCommand> commands = EndGame();
+    commands.insert(commands.begin(), music);
+    shell_test::WriteSmallGame(folder_ / "Data", commands);
+    fs::create_directories(folder_ / "Data/BGM");
+    program_run::WriteBytes(folder_ / "Data/BGM/Title.wav", SilentWave());
+    // SDL left to choose its sound driver, as on a player's machine; on this one there may be no
+    // sound card at all.
+    EXPECT_EQ(Run("", "env -u SDL_AUDIODRIVER SDL_VIDEODRIVER=dummy"), 0) << errors;
+    EXPECT_EQ(errors.find("ALSA"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("couldn't open"), std::string::npos) << errors;
+    // The music loads and plays: neither a report nor a log line speaks of it.
+    EXPECT_EQ(errors.find("Title.wav"), std::string::npos) << errors;
+    EXPECT_EQ(ReadText(folder_ / "Game_ErrorLog.txt").find("Title.wav"), std::string::npos);
 }
 
 }  // namespace

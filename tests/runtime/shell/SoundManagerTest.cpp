@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <string>
+#include <vector>
 
+#include "runtime/shell/ShellMessages.h"
 #include "tests/runtime/shell/SoundTestSupport.h"
 
 namespace sound_test {
@@ -251,6 +254,30 @@ TEST_F(SoundTest, MidiNamesAndRefusedKinds) {
     EXPECT_EQ(Reports()[1].first, "音声ファイル読み込みエラー  BGSにMIDIが設定されています");
     EXPECT_EQ(Reports()[1].second, "rain.mid");
     EXPECT_EQ(Reports()[2].first, "音声ファイル読み込みエラー　SEにMIDIが設定されています");
+}
+
+std::vector<std::u16string> Notices;
+void RecordNotice(const std::u16string& text, const std::u16string&) {
+    Notices.push_back(text);
+}
+
+TEST_F(SoundTest, AMissingMidiPlayerIsToldOnceWhenMidiFirstPlays) {
+    SetEntry(SoundKind::Bgm, 0, "song.ogg");
+    SetEntry(SoundKind::Bgm, 1, "a.mid");
+    SetEntry(SoundKind::Bgm, 2, "b.mid");
+    m().LoadMidiFiles();
+    Notices.clear();
+    ResetMidiNotice();
+    const ShellMessageBoxHandler old = SetShellMessageBoxHandler(RecordNotice);
+    MidiAvailable = 0;
+    m().Play(SoundKind::Bgm, 0, 0, 0, 0);
+    EXPECT_TRUE(Notices.empty());
+    m().Play(SoundKind::Bgm, 1, 0, 0, 0);
+    m().Play(SoundKind::Bgm, 2, 0, 0, 0);
+    ASSERT_EQ(Notices.size(), 1u);
+    EXPECT_NE(Notices[0].find(u"GuruGuruSMF4.dll"), std::u16string::npos);
+    SetShellMessageBoxHandler(old);
+    MidiAvailable = 1;
 }
 
 TEST_F(SoundTest, LoadingReportsMissingEmptyAndDamagedFiles) {
