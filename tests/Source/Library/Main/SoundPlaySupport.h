@@ -46,10 +46,8 @@ class SoundPlayTest : public LogCaptureTest {
         SystemReport.logicalProcessorCount = processors();
         SetSoundLoadIgnoreLoopInfo(0);
         ASSERT_EQ(StartSoundSystem(), 0);
-        // The render thread's first block; nothing is drained, so it is also its last. However
-        // slowly a loaded machine runs the thread, every test starts after it (the limit is for
-        // a thread that never mixes).
-        for (int i = 0; i < 30000 && g_SoundSystem.totalMixedFrames < g_SoundOutput.bufferFrames;
+        // The render thread's first block; nothing is drained, so it is also its last.
+        for (int i = 0; i < 400 && g_SoundSystem.totalMixedFrames < g_SoundOutput.bufferFrames;
              ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
