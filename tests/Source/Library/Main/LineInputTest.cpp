@@ -666,6 +666,12 @@ class LineInputImeTest : public LineInputDrawTest {
         SetLineInputColors(colours);
         // Windows 10: typed characters from 0x20 up are dropped while the IME is open.
         SystemReport.windowsVersionCode = 268;
+        // The game's own request of the IME outlives the library's end and next start.
+        savedImeRequest_ = TextInputSystem.imeRequested;
+    }
+    void TearDown() override {
+        EnableImeInput(savedImeRequest_);
+        LineInputDrawTest::TearDown();
     }
     static void Editing(const std::string& utf8, int start) {
         SDL_Event e{};
@@ -677,6 +683,9 @@ class LineInputImeTest : public LineInputDrawTest {
         test::InjectEvent(e);
         Pump();
     }
+
+  private:
+    int savedImeRequest_ = 0;
 };
 
 TEST_F(LineInputImeTest, ACompositionIsDrawnAtTheCursorAndItsCommitInsertedOnce) {
