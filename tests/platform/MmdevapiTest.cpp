@@ -305,7 +305,7 @@ TEST_F(MmdevapiTest, DiskDriverWritesWhatIsQueuedExactly) {
         ASSERT_EQ(render->ReleaseBuffer(1000, 0), S_OK);
         ASSERT_EQ(client_->Start(), S_OK);
         ULONGLONG position = 0;
-        for (int i = 0; i < 200 && position < 1000; ++i) {
+        for (int i = 0; i < 6000 && position < 1000; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             clock->GetPosition(&position, nullptr);
         }

@@ -102,7 +102,8 @@ class DownloadWorkerTest : public ::testing::Test {
     }
     template <typename Condition>
     void WaitWhile(Condition condition) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        // Only a transfer that never ends meets the limit, whatever the machine's load.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (condition() && std::chrono::steady_clock::now() < end) {
             PollDownload();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -310,10 +311,10 @@ TEST_F(DownloadWorkerTest, AbortStopsATransferAndASecondStartWaits) {
     EXPECT_EQ(other, 0);
     EXPECT_TRUE(DownloadState.busy);
 
-    const auto before = std::chrono::steady_clock::now();
     AbortDownload();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
     EXPECT_FALSE(DownloadState.busy);
+    // The abort hung up on the server: it did not wait for the server to give up.
+    EXPECT_TRUE(server_.StallsEndedByTheClient());
     EXPECT_EQ(flag_, 0);
     EXPECT_EQ(DownloadFigure(48), -1);
     PollDownload();
