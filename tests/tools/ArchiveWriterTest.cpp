@@ -14,6 +14,7 @@
 #include "Main/DxArchive_.h"
 #include "Main/DxChar.h"
 #include "Main/DxMemory.h"
+#include "runtime/data/ArchiveGenerationKeys.h"
 #include "tools/archive/ArchiveWriter.h"
 
 namespace {
@@ -195,14 +196,17 @@ TEST_F(ArchiveToolFolders, JapaneseNamesGoThroughTheToolInBothCharacterSets) {
         // The tools leave no log behind.
         EXPECT_FALSE(std::filesystem::exists(root_ / "Log.txt"));
     }
-    // In Shift-JIS the names are stored by the library's own rule: ≒ as 87 90, 纊 as FA 5C.
+    // In Shift-JIS the names are stored by the library's own rule: ≒ as 87 90, 纊 as FA 5C. The
+    // tool packed with its default, the newest key generation's key.
     ZiDaz::ArchiveReader reader;
     ZiDaz::InitArchiveReader(&reader);
     std::string full = (root_ / "jp-sjis.velk").string();
     std::vector<char16_t> wide(full.size() + 1);
     ZiDaz::TranscodeString(full.c_str(), -1, ZiDaz::CharEncoding::Utf8, wide.data(),
                            static_cast<int>(wide.size() * 2), ZiDaz::CharEncoding::Utf16Le);
-    ASSERT_EQ(ZiDaz::OpenArchiveFromFile(&reader, wide.data(), nullptr), 0);
+    ASSERT_EQ(
+        ZiDaz::OpenArchiveFromFile(&reader, wide.data(), archive_keys::GenerationKey(12).c_str()),
+        0);
     ZiDaz::ArchiveFileEntry entry;
     EXPECT_EQ(ZiDaz::FindArchiveFileEntry(&reader, "\x87\x90.txt", &entry, nullptr), 0);
     EXPECT_EQ(ZiDaz::FindArchiveFileEntry(&reader, "\xFA\x5C/\x83\x5C\x87\x90\x95\x5C.dat", &entry,
@@ -368,6 +372,52 @@ TEST_F(ArchiveToolFolders, UnpackNeverWritesThroughLinksAndReportsWhatItLeavesOu
     EXPECT_TRUE(std::filesystem::exists(root_ / "dots/fine.txt"));
     EXPECT_EQ(RunTool({"unpack", dots.string(), (root_ / "dots2").string()}, root_, &errors), 1);
     EXPECT_NE(errors.find("/.."), std::string::npos) << errors;
+}
+
+}  // namespace
+
+namespace {
+
+// The icon list a packed game gets names its icons as the player's search for them would find
+// them: "icon" and three characters, then "icon" and four digits of 1000 or more, each ending in
+// ".png" without regard to case; a list already there stays as it is.
+TEST(ArchiveWriterIconList, NamesTheIconsThePlayersSearchFinds) {
+    const auto tree = [](const std::vector<std::string>& names) {
+        velk::archive::Node basicData;
+        basicData.directory = true;
+        basicData.name = "BasicData";
+        for (const std::string& name : names) {
+            velk::archive::Node file;
+            file.name = name;
+            file.data = {1};
+            basicData.children.push_back(file);
+        }
+        return basicData;
+    };
+    const auto listOf = [](const velk::archive::Node& folder) {
+        for (const auto& child : folder.children) {
+            if (child.name == "EncodedIconList.xxxxx")
+                return std::string(child.data.begin(), child.data.end());
+        }
+        return std::string("(none)");
+    };
+    const std::vector<std::string> names = {"ICON010.PNG",  "icon002.png", "icon0999.png",
+                                            "icon1000.png", "iconA.png",   "other.png"};
+    velk::archive::Node root;
+    root.directory = true;
+    root.children = {tree(names)};
+    velk::archive::AddTextIconList(root, "Data");
+    EXPECT_EQ(listOf(root.children[0]), "ICON010.PNG\r\nicon002.png\r\nicon1000.png\r\n");
+    // Packed on its own, the "BasicData" folder is the root.
+    velk::archive::Node alone = tree(names);
+    velk::archive::AddTextIconList(alone, "BasicData");
+    EXPECT_EQ(listOf(alone), "ICON010.PNG\r\nicon002.png\r\nicon1000.png\r\n");
+    velk::archive::Node listed = tree({"icon001.png", "encodediconlist.XXXXX"});
+    velk::archive::AddTextIconList(listed, "BasicData");
+    EXPECT_EQ(listed.children.size(), 2u);
+    velk::archive::Node none = tree({"other.png"});
+    velk::archive::AddTextIconList(none, "BasicData");
+    EXPECT_EQ(listOf(none), "(none)");
 }
 
 }  // namespace

@@ -52,11 +52,18 @@ class DemoScenarioTest : public testing::Test {
     void TearDown() override { fs::remove_all(folder_); }
 
     // One run on a fresh copy of the demo (so that no save of an earlier run is there); its exit
-    // code, its standard output in `output`, its errors in `errors`.
-    int Run(const std::string& out) {
+    // code, its standard output in `output`, its errors in `errors`. A packed copy is the demo's
+    // folder packed by velk-archive with its defaults into "Demo.velk", without the folder.
+    int Run(const std::string& out, bool packed = false) {
         const fs::path game = folder_ / ("game-" + out);
         fs::create_directories(game);
         fs::copy(VELK_DEMO_DIR, game / "Demo", fs::copy_options::recursive);
+        if (packed) {
+            const program_run::Result pack =
+                program_run::Run(game, VELK_ARCHIVE_TOOL, "pack Demo Demo.velk", 120, "");
+            EXPECT_EQ(pack.exitCode, 0) << pack.errors;
+            fs::remove_all(game / "Demo");
+        }
         const program_run::Result run = program_run::Run(
             folder_, VELK_REPLAY_TOOL,
             "'" + game.string() + "' demo.replay --out " + out +
@@ -68,13 +75,8 @@ class DemoScenarioTest : public testing::Test {
         return run.exitCode;
     }
 
-    fs::path folder_;
-    std::string output, errors;
-};
-
-TEST_F(DemoScenarioTest, TheBundledReplayPlaysTheWholeGameTheSameEveryTime) {
-    for (const char* out : {"first", "second"}) {
-        ASSERT_EQ(Run(out), 0) << errors << output;
+    // What a whole run of the bundled replay prints.
+    void ExpectTheWholeGamePlayed() const {
         // The run ends with the replay's last input.
         EXPECT_NE(output.find("frames run: 3340\n"), std::string::npos) << output;
         // After Continue the saved game is back: ten coins, the answer "Yes", the chest open,
@@ -90,6 +92,28 @@ TEST_F(DemoScenarioTest, TheBundledReplayPlaysTheWholeGameTheSameEveryTime) {
                   std::string::npos)
             << output;
         EXPECT_NE(output.find("save SaveData01.sav: "), std::string::npos) << output;
+    }
+
+    // The captured frames of the run into `out` against the expected ones.
+    void ExpectTheExpectedFrames(const std::string& out) const {
+        const fs::path expected = fs::path(VELK_SOURCE_DIR) / "tests/tools/demo-frames";
+        for (const std::string& frame : kFrames) {
+            const std::string name = frame.substr(0, frame.size() - 4);
+            // A mismatch leaves actual-NAME.png and diff-NAME.png in the test's folder.
+            const auto result = frame_compare::CompareFrameFiles(
+                expected / frame, folder_ / out / frame, name, fs::current_path());
+            EXPECT_TRUE(result.equal) << result.message;
+        }
+    }
+
+    fs::path folder_;
+    std::string output, errors;
+};
+
+TEST_F(DemoScenarioTest, TheBundledReplayPlaysTheWholeGameTheSameEveryTime) {
+    for (const char* out : {"first", "second"}) {
+        ASSERT_EQ(Run(out), 0) << errors << output;
+        ExpectTheWholeGamePlayed();
         EXPECT_TRUE(fs::exists(folder_ / out / "SaveData01.sav"));
     }
     // The save the run wrote at the save point, read back through the save manager: the village,
@@ -117,13 +141,18 @@ TEST_F(DemoScenarioTest, TheBundledReplayPlaysTheWholeGameTheSameEveryTime) {
         if (renew) {
             fs::copy_file(folder_ / "first" / frame, expected / frame,
                           fs::copy_options::overwrite_existing);
-            continue;
         }
-        // A mismatch leaves actual-NAME.png and diff-NAME.png in the test's folder for review.
-        const auto result = frame_compare::CompareFrameFiles(
-            expected / frame, folder_ / "first" / frame, name, fs::current_path());
-        EXPECT_TRUE(result.equal) << result.message;
     }
+    if (!renew) ExpectTheExpectedFrames("first");
+}
+
+// The demo packed as the README shows (velk-archive with its defaults) plays from the archive
+// alone as it plays from its folder.
+TEST_F(DemoScenarioTest, TheDemoPlaysFromAnArchiveMadeWithTheToolsDefaults) {
+    ASSERT_EQ(Run("packed", true), 0) << errors << output;
+    EXPECT_FALSE(fs::exists(folder_ / "game-packed" / "Demo"));
+    ExpectTheWholeGamePlayed();
+    ExpectTheExpectedFrames("packed");
 }
 
 }  // namespace

@@ -169,3 +169,81 @@ TEST(GameDataJsonTest, MapsWithoutStoredLayersDecodeWithoutThem) {
     EXPECT_FALSE(decoded.at("data").contains("layers"));
     EXPECT_EQ(gamedata::EncodeDocument(decoded), bytes);
 }
+
+// A tileset record whose separator is not 0xFF is read on, as the player reads it: the message
+// the player shows comes back as a warning naming the file, and the file encodes back to the same
+// bytes. A wrong closing byte still refuses the file, with the player's message.
+TEST(GameDataJsonTest, ATilesetSeparatorThatIsNot0xFFIsAWarning) {
+    Json document = Example("TileSetData.json");
+    document["stored"]["separators"] = Json::array({Json::array({0, 0x12})});
+    const auto bytes = gamedata::EncodeDocument(document);
+    std::vector<std::string> warnings;
+    const Json decoded = gamedata::DecodeFile(bytes, "tileset", "Tiles.dat", &warnings);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].rfind("Tiles.dat: ", 0), 0u) << warnings[0];
+    EXPECT_NE(warnings[0].find(TranslateMessageUtf8(
+                  u"タイルセットのロードに失敗しました、ファイル破損の可能性があります")),
+              std::string::npos)
+        << warnings[0];
+    EXPECT_EQ(decoded.at("data"),
+              gamedata::DecodeFile(gamedata::EncodeDocument(Example("TileSetData.json")), "tileset")
+                  .at("data"));
+    EXPECT_EQ(gamedata::EncodeDocument(decoded), bytes);
+
+    document["closingByte"] = 0xD2;
+    try {
+        gamedata::DecodeFile(gamedata::EncodeDocument(document), "tileset", "Tiles.dat");
+        ADD_FAILURE() << "a wrong closing byte was taken";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find(
+                      TranslateMessageUtf8(u"タイルセットデータの読み込みに失敗しました")),
+                  std::string::npos)
+            << e.what();
+    }
+}
+
+// The loaded view shows what the player holds after reading: "Game.dat" settings with the
+// defaults of what the file does not reach and the reader's corrections, and a map's cells.
+TEST(GameDataJsonTest, TheLoadedViewShowsWhatThePlayerHolds) {
+    Json game = Example("Game.json");
+    auto& bytesList = game["data"]["settingBytes"];
+    bytesList = Json(std::vector<int>(bytesList.begin(), bytesList.begin() + 20));
+    bytesList[0] = 16;
+    bytesList[17] = 5;
+    game["data"]["settingNumbers"][3] = 0;
+    const Json loaded =
+        gamedata::DecodeLoaded(gamedata::EncodeDocument(game), "basic").at("loaded");
+    // The screen follows the tile size (byte 21 keeps its default 0), a move step is at least 1,
+    // character set 5 forces English, and bytes the file does not reach keep their defaults.
+    EXPECT_EQ(loaded.at("tileSize"), 16);
+    EXPECT_EQ(loaded.at("screenWidth"), 320);
+    EXPECT_EQ(loaded.at("screenHeight"), 240);
+    EXPECT_EQ(loaded.at("settingNumbers")[3], 1);
+    EXPECT_EQ(loaded.at("characterSetIndex"), 5);
+    EXPECT_EQ(loaded.at("uiLanguage"), "English");
+    ASSERT_EQ(loaded.at("settingBytes").size(), 35u);
+    EXPECT_EQ(loaded.at("settingBytes")[32], 1);
+    EXPECT_EQ(loaded.at("title"), game["data"]["settingTexts"][0]);
+
+    // A map that stores no layers holds every cell empty; events come sorted by id.
+    Game_MapData map = gamedata::MakeSampleMap(3, 2, 3, 5);
+    map.events[0].id = 9;
+    map.events[1].id = 2;
+    map.events[2].id = 5;
+    gamedata::MapFileOptions options;
+    options.storeLayers = false;
+    const Json cells =
+        gamedata::DecodeLoaded(gamedata::WriteMapFile(map, options), "map").at("loaded");
+    EXPECT_EQ(cells.at("cells"),
+              Json(std::vector<std::vector<std::vector<int>>>(
+                  3, std::vector<std::vector<int>>(2, std::vector<int>(3, 100000)))));
+    ASSERT_EQ(cells.at("events").size(), 3u);
+    EXPECT_EQ(cells.at("events")[0].at("id"), 2);
+    EXPECT_EQ(cells.at("events")[2].at("id"), 9);
+    // Stored cells come as rows: layer, then y, then x.
+    map.events.clear();
+    map.layers[1][2 * 2 + 1] = 77;  // x 2, y 1
+    const Json stored = gamedata::DecodeLoaded(gamedata::WriteMapFile(map, {}), "map").at("loaded");
+    EXPECT_EQ(stored.at("cells")[1][1][2], 77);
+    EXPECT_THROW(gamedata::DecodeLoaded({}, "tileset"), std::runtime_error);
+}

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "fuzz/FuzzReplay.h"
 #include "fuzz/ReplayFileFuzzEntry.h"
@@ -62,11 +63,33 @@ TEST(ReplayFileTest, FileReadsBackToItsDescription) {
         EXPECT_EQ(gamedata::DecodeReplayFile(gamedata::WriteReplayFile(Json::parse(c))),
                   Json::parse(c));
     }
-    // Neighbouring runs of the same keys read back as one.
+    // Neighbouring runs of the same keys stay as written; a run written as whole recorder runs
+    // and then more of the same keys reads back as one run, which writes the same entries.
     EXPECT_EQ(gamedata::DecodeReplayFile(gamedata::WriteReplayFile(Json::parse(
                   R"({"seed": 2, "runs": [{"frames": 2, "keys": ["up", "sub"]},
-                                          {"frames": 3, "keys": ["sub", "up"]}]})"))),
-              Json::parse(R"({"seed": 2, "runs": [{"frames": 5, "keys": ["up", "sub"]}]})"));
+                                          {"frames": 3, "keys": ["sub", "up"]},
+                                          {"frames": 240}, {"frames": 7}, {"frames": 9}]})"))),
+              Json::parse(R"({"seed": 2, "runs": [{"frames": 2, "keys": ["up", "sub"]},
+                                                  {"frames": 3, "keys": ["up", "sub"]},
+                                                  {"frames": 247}, {"frames": 9}]})"));
+}
+
+// Decoding a replay file and encoding the description gives the file's bytes back: the bundled
+// demo replay (whose idle runs lie side by side, with notes between them) and runs at and around
+// the recorder's longest run.
+TEST(ReplayFileTest, DecodedFileEncodesBackToTheSameBytes) {
+    std::ifstream demo(std::filesystem::path(VELK_SOURCE_DIR) / "demo/Replay.json");
+    std::vector<Json> descriptions = {Json::parse(demo)};
+    descriptions.push_back(Json::parse(R"({"seed": 3, "runs": [
+        {"frames": 240}, {"frames": 240}, {"frames": 1}, {"frames": 239}, {"frames": 480},
+        {"frames": 241, "keys": ["up"]}, {"frames": 240, "keys": ["up"]}, {"segmentSeed": 4},
+        {"frames": 240, "keys": ["up"]}, {"seedCheck": 5}, {"frames": 1, "keys": ["up"]}]})"));
+    for (const Json& description : descriptions) {
+        const std::vector<std::uint8_t> file = gamedata::WriteReplayFile(description);
+        const Json decoded = gamedata::DecodeReplayFile(file);
+        EXPECT_TRUE(gamedata::WriteReplayFile(decoded) == file) << decoded.dump();
+        EXPECT_EQ(gamedata::DecodeReplayFile(gamedata::WriteReplayFile(decoded)), decoded);
+    }
 }
 
 TEST(ReplayFileTest, WhatItCannotUseIsRefused) {

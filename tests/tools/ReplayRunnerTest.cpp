@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -92,6 +93,32 @@ TEST_F(ReplayRunnerTest, InputsMoveThePlayerAndRunsRepeatThemselves) {
         EXPECT_TRUE(ReadText(folder_ / "first" / frame) == ReadText(folder_ / "second" / frame))
             << frame;
     }
+}
+
+// A run writes into its game folder ("Game.ini", the saves) and its output folder only: nothing
+// beside the runner's own program file and nothing in the folder it is started in.
+TEST_F(ReplayRunnerTest, ARunWritesNothingOutsideItsGameAndOutputFolders) {
+    WriteReplay(ReplayBytes(1234, {{40, 0}, {20, 0x08}}));
+    const fs::path program = folder_ / "bin" / "velk-replay";
+    fs::create_directories(program.parent_path());
+    fs::copy_file(VELK_REPLAY_TOOL, program);
+    fs::create_directories(folder_ / "elsewhere");
+    const program_run::Result run =
+        program_run::Run(folder_ / "elsewhere", program.string(),
+                         "'" + folder_.string() + "' '" + (folder_ / "run.replay").string() +
+                             "' --capture 10 --out '" + (folder_ / "out").string() + "'",
+                         120);
+    ASSERT_EQ(run.exitCode, 0) << run.errors << run.output;
+    std::vector<std::string> beside, started;
+    for (const auto& entry : fs::directory_iterator(program.parent_path()))
+        beside.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder_ / "elsewhere"))
+        started.push_back(entry.path().filename().string());
+    std::sort(started.begin(), started.end());
+    EXPECT_EQ(beside, std::vector<std::string>{"velk-replay"});
+    EXPECT_EQ(started, (std::vector<std::string>{"errors.txt", "output.txt"}));
+    EXPECT_TRUE(fs::exists(folder_ / "Game.ini"));
+    EXPECT_TRUE(fs::exists(folder_ / "out" / "frame-00010.png"));
 }
 
 TEST_F(ReplayRunnerTest, BadReplaysAndCommandLinesAreRefused) {

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -14,6 +16,7 @@
 #include "Main/DxArchive_.h"
 #include "Main/DxChar.h"
 #include "Main/Windows/DxFileWin.h"
+#include "tools/common/ToolFiles.h"
 
 namespace velk::archive {
 
@@ -387,17 +390,64 @@ Node ReadFolder(const std::filesystem::path& folder) {
     return ReadFolderBelow(folder, ancestors);
 }
 
+void AddTextIconList(Node& root, const std::string& rootName) {
+    Node* basicData = rootName == "BasicData" ? &root : nullptr;
+    for (Node& child : root.children) {
+        if (basicData == nullptr && child.directory && child.name == "BasicData")
+            basicData = &child;
+    }
+    if (basicData == nullptr) return;
+    const auto lower = [](std::string text) {
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    // "icon" + `digits` characters + ".png", without regard to case, as the search matches.
+    const auto matches = [&](const std::string& name, std::size_t digits) {
+        const std::string low = lower(name);
+        return low.size() == 8 + digits && low.compare(0, 4, "icon") == 0 &&
+               low.compare(4 + digits, 4, ".png") == 0;
+    };
+    std::string list;
+    for (const Node& child : basicData->children) {
+        if (child.directory) continue;
+        if (lower(child.name) == "encodediconlist.xxxxx") return;
+        if (matches(child.name, 3)) list += child.name + "\r\n";
+    }
+    for (const Node& child : basicData->children) {
+        if (!child.directory && matches(child.name, 4) &&
+            std::atoi(child.name.substr(4, 4).c_str()) >= 1000) {
+            list += child.name + "\r\n";
+        }
+    }
+    if (list.empty()) return;
+    Node file;
+    file.name = "EncodedIconList.xxxxx";
+    file.data.assign(list.begin(), list.end());
+    // The list is as new as the newest icon.
+    for (const Node& child : basicData->children)
+        file.fileTime = std::max(file.fileTime, child.fileTime);
+    basicData->children.push_back(std::move(file));
+    std::sort(basicData->children.begin(), basicData->children.end(),
+              [](const Node& a, const Node& b) { return a.name < b.name; });
+}
+
 bool PackFolder(const std::filesystem::path& folder, const std::filesystem::path& archive,
                 const WriteOptions& options, std::string* error) {
     try {
         if (!std::filesystem::is_directory(folder)) {
             throw std::runtime_error("not a folder: " + folder.string());
         }
-        Bytes bytes = WriteArchive(ReadFolder(folder), options);
-        std::ofstream out(archive, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
-        if (!out) throw std::runtime_error("cannot write " + archive.string());
+        Node root = ReadFolder(folder);
+        if (options.textIconList) {
+            std::filesystem::path named = std::filesystem::absolute(folder).lexically_normal();
+            if (!named.has_filename()) named = named.parent_path();
+            AddTextIconList(root, named.filename().string());
+        }
+        Bytes bytes = WriteArchive(root, options);
+        std::string why;
+        if (!velk::tools::WriteOutputFile(archive.string(), bytes, &why)) {
+            throw std::runtime_error("cannot write " + archive.string() + ": " + why);
+        }
     } catch (const std::exception& failure) {
         if (error) *error = failure.what();
         return false;
@@ -425,75 +475,13 @@ std::string Utf8(const char16_t* wide) {
     return buffer.data();
 }
 
-// A folder opened for writing into it: its descriptor, and its path for messages.
-class OutputFolder {
-  public:
-    OutputFolder(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-    OutputFolder(const OutputFolder&) = delete;
-    OutputFolder& operator=(const OutputFolder&) = delete;
-    ~OutputFolder() {
-        if (fd_ >= 0) close(fd_);
-    }
-    int fd() const { return fd_; }
-    const std::string& path() const { return path_; }
-
-  private:
-    int fd_;
-    std::string path_;
-};
+using velk::tools::OutputFolder;
 
 // Everything an unpack leaves out, one line each.
 struct Problems {
     std::vector<std::string> lines;
     void Add(const std::string& line) { lines.push_back(line); }
 };
-
-// The folder `name` inside `parent`, made when missing; never a link.
-int OpenSubfolder(const OutputFolder& parent, const std::string& name) {
-    if (mkdirat(parent.fd(), name.c_str(), 0777) != 0 && errno != EEXIST) return -1;
-    return openat(parent.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
-// Writes a file `name` inside `folder` as a new file: an existing file of that name is removed
-// first (so a second hard link of it elsewhere keeps its bytes), a link or folder there is
-// left alone and the file is not written.
-bool WriteNewFile(const OutputFolder& folder, const std::string& name, const Bytes& bytes,
-                  std::string* why) {
-    struct stat info;
-    if (fstatat(folder.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (!S_ISREG(info.st_mode)) {
-            *why =
-                S_ISLNK(info.st_mode) ? "a symbolic link is in the way" : "something is in the way";
-            return false;
-        }
-        if (unlinkat(folder.fd(), name.c_str(), 0) != 0) {
-            *why = std::string("cannot replace the existing file: ") + std::strerror(errno);
-            return false;
-        }
-    }
-    int fd = openat(folder.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    0666);
-    if (fd < 0) {
-        *why = std::strerror(errno);
-        return false;
-    }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            *why = std::strerror(errno);
-            close(fd);
-            return false;
-        }
-        done += static_cast<std::size_t>(put);
-    }
-    if (close(fd) != 0) {
-        *why = std::strerror(errno);
-        return false;
-    }
-    return true;
-}
 
 // Copies every file under `folder` (a folder packed in the archive) into `out`; what cannot be
 // copied safely is left out and reported.
@@ -528,14 +516,12 @@ void CopyFolder(const ZiDaz::StreamFunctionTable& table, const std::u16string& f
         }
         std::u16string inner = folder + u"/" + name;
         if (entry.DirectoryFlag) {
-            int fd = OpenSubfolder(out, utf8);
-            if (fd < 0) {
-                problems.Add("left out, the folder cannot be made (" +
-                             std::string(std::strerror(errno)) +
-                             ", or a link is in the way): " + out.path() + "/" + utf8);
+            std::string why;
+            const OutputFolder sub = out.Subfolder(utf8, &why);
+            if (sub.fd() < 0) {
+                problems.Add("left out, " + why);
                 continue;
             }
-            OutputFolder sub(fd, out.path() + "/" + utf8);
             CopyFolder(table, inner, entryShown, sub, false, problems);
             continue;
         }
@@ -557,13 +543,24 @@ void CopyFolder(const ZiDaz::StreamFunctionTable& table, const std::u16string& f
             continue;
         }
         std::string why;
-        if (!WriteNewFile(out, utf8, bytes, &why)) {
+        if (!velk::tools::WriteFileInFolder(out, utf8, bytes, &why)) {
             problems.Add("left out, " + why + ": " + out.path() + "/" + utf8);
         }
     }
 }
 
 }  // namespace
+
+bool CanOpenArchive(const std::filesystem::path& archive, const std::optional<std::string>& key) {
+    ZiDaz::ArchiveReader reader;
+    ZiDaz::InitArchiveReader(&reader);
+    const std::u16string widePath = Wide(std::filesystem::absolute(archive).string());
+    if (ZiDaz::OpenArchiveFromFile(&reader, widePath.c_str(), key ? key->c_str() : nullptr) != 0) {
+        return false;
+    }
+    ZiDaz::CloseArchiveReader(&reader);
+    return true;
+}
 
 bool UnpackArchive(const std::filesystem::path& archive, const std::filesystem::path& folder,
                    const std::optional<std::string>& key, std::string* error) {
@@ -573,20 +570,14 @@ bool UnpackArchive(const std::filesystem::path& archive, const std::filesystem::
         if (extension.size() < 2) throw std::runtime_error("the archive needs an extension");
         // The archive is opened on its own first, so that a damaged one (or a wrong key) is
         // reported as such rather than as a missing folder.
-        ZiDaz::ArchiveReader reader;
-        ZiDaz::InitArchiveReader(&reader);
-        std::u16string widePath = Wide(full.string());
-        if (ZiDaz::OpenArchiveFromFile(&reader, widePath.c_str(), key ? key->c_str() : nullptr) !=
-            0) {
+        if (!CanOpenArchive(full, key)) {
             throw std::runtime_error("not a readable archive (damaged, or another key): " +
                                      archive.string());
         }
-        ZiDaz::CloseArchiveReader(&reader);
 
-        std::filesystem::create_directories(folder);
-        int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) throw std::runtime_error("cannot open the folder " + folder.string());
-        OutputFolder out(fd, folder.string());
+        std::string why;
+        const OutputFolder out = OutputFolder::Open(folder.string(), true, &why);
+        if (out.fd() < 0) throw std::runtime_error(why);
 
         ZiDaz::StartArchivePathLayer();
         ZiDaz::SetArchiveFileExtension(extension.substr(1).c_str());

@@ -35,6 +35,8 @@ struct WriteOptions {
     // The high 16 bits of the header's flag word: the key generation's mark (0, 300 or 314 for
     // generations 10, 11 and 12).
     std::uint16_t generationMark = 0;
+    // PackFolder only: give a tree with text icons its icon list (AddTextIconList).
+    bool textIconList = false;
 };
 
 // One file or folder of the tree; names are UTF-8. Times are file times (100-ns units since
@@ -70,9 +72,18 @@ Bytes WriteArchive(const Node& root, const WriteOptions& options);
 // file system keeps none). Throws std::runtime_error for a folder that contains itself.
 Node ReadFolder(const std::filesystem::path& folder);
 
+// The player finds the text icons of a packed game through the list "EncodedIconList.xxxxx" in
+// "BasicData" (its search for "icon???.png" and "icon????.png" looks at the folder on disk only):
+// when the tree's "BasicData" folder (the root itself when `rootName` is "BasicData") holds icons
+// and no list, a list naming them is added, in the order and by the rules of that search.
+void AddTextIconList(Node& root, const std::string& rootName);
+
 // Packs a folder into an archive file: true, or false with a message.
 bool PackFolder(const std::filesystem::path& folder, const std::filesystem::path& archive,
                 const WriteOptions& options, std::string* error);
+
+// Whether the library's reader opens the archive file with the key (none: the default key).
+bool CanOpenArchive(const std::filesystem::path& archive, const std::optional<std::string>& key);
 
 // Unpacks an archive into a folder through the library's archive path layer: the archive "X.ext"
 // is read as the folder "X", file by file, through the stream function table. The library's

@@ -5,13 +5,20 @@
 
 #include "Main/DxChar.h"
 #include "Main/DxLog.h"
+#include "tools/common/ToolUsage.h"
 #include "tools/demoassets/DemoAssets.h"
 
+namespace {
+
+constexpr const char* kUsage =
+    "usage: velk-demoassets FOLDER   (draws the demo's images, sounds and music into FOLDER)\n"
+    "       velk-demoassets --help\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::cerr << "usage: velk-demoassets FOLDER\n";
-        return 2;
-    }
+    if (velk::tools::AsksForHelp(argc, argv)) return velk::tools::PrintUsage(kUsage, true);
+    if (argc != 2 || argv[1][0] == '-') return velk::tools::PrintUsage(kUsage, false);
     // Paths are UTF-8, as in the player; a tool leaves no library log behind.
     ZiDaz::EnableLogOutput(0);
     ZiDaz::SetNarrowCharCode(ZiDaz::CharEncoding::Utf8);

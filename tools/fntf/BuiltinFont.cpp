@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tools/archive/ArchiveWriter.h"
+#include "tools/common/ToolUsage.h"
 #include "tools/fntf/FntfWriter.h"
 
 namespace {
@@ -144,11 +145,13 @@ std::string CppString(const std::string& text) {
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "usage: velk-builtin-font OUTPUT.cpp   (writes the built-in fallback font's source)\n"
+    "       velk-builtin-font --help\n";
+
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: velk-builtin-font OUTPUT.cpp\n");
-        return 2;
-    }
+    if (velk::tools::AsksForHelp(argc, argv)) return velk::tools::PrintUsage(kUsage, true);
+    if (argc != 2 || argv[1][0] == '-') return velk::tools::PrintUsage(kUsage, false);
     Bytes bmp = SheetBmp();
     Bytes sheet = velk::archive::EncodeLz(bmp.data(), bmp.size());
     velk::fntf::Font font;

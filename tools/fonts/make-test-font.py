@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Writes a small TrueType font for tests, from a JSON description given as the second argument:
+"""Writes a small TrueType font for tests, from a JSON description given as the second argument.
+Usage:
 
     make-test-font.py out.ttf '{"family": "VelkSquare", "upm": 1000, "glyphs": [...]}'
 
@@ -30,8 +31,22 @@ def glyph_of(boxes):
     return pen.glyph()
 
 
+def arguments(count):
+    """The command line's arguments: the usage (this file's description) on standard output for
+    "--help", on standard error with exit code 2 for a wrong count or an option."""
+    args = sys.argv[1:]
+    if args in (["--help"], ["-h"]):
+        print(__doc__)
+        sys.exit(0)
+    if len(args) != count or any(arg.startswith("-") for arg in args):
+        print(__doc__, file=sys.stderr)
+        sys.exit(2)
+    return args
+
+
 def main():
-    out, desc = sys.argv[1], json.loads(sys.argv[2])
+    out, desc = arguments(2)
+    desc = json.loads(desc)
     upm = desc.get("upm", 1000)
     glyphs = [{"char": None, "name": ".notdef", "advance": upm // 2,
                "boxes": [[0, 0, upm // 2, upm // 2]]},

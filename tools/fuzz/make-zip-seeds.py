@@ -1,5 +1,7 @@
 #!/usr/bin/env python3
-"""Writes the seed archives of the ZIP extraction's fuzz target into the given folder."""
+"""Writes the seed archives of the ZIP extraction's fuzz target into the given folder.
+
+Usage: make-zip-seeds.py OUTPUT_FOLDER"""
 import io
 import os
 import sys
@@ -44,5 +46,18 @@ def main(folder):
             f.write(data)
 
 
+def arguments(count):
+    """The command line's arguments: the usage (this file's description) on standard output for
+    "--help", on standard error with exit code 2 for a wrong count or an option."""
+    args = sys.argv[1:]
+    if args in (["--help"], ["-h"]):
+        print(__doc__)
+        sys.exit(0)
+    if len(args) != count or any(arg.startswith("-") for arg in args):
+        print(__doc__, file=sys.stderr)
+        sys.exit(2)
+    return args
+
+
 if __name__ == "__main__":
-    main(sys.argv[1])
+    main(arguments(1)[0])

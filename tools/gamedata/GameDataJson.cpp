@@ -13,6 +13,8 @@
 #include "runtime/data/DataFileIo.h"
 #include "runtime/dictionary/MessageDictionary.h"
 #include "runtime/shell/TextConversion.h"
+#include "tools/gamedata/GameDocument.h"
+#include "tools/gamedata/ReplayFile.h"
 
 namespace gamedata {
 
@@ -654,6 +656,7 @@ Json ToJson(const StoredForm& f) {
     }
     if (!f.recordNumbers.empty()) j["recordNumbers"] = PairsJson(f.recordNumbers);
     if (!f.recordStartBytes.empty()) j["recordStartBytes"] = PairsJson(f.recordStartBytes);
+    if (!f.separators.empty()) j["separators"] = PairsJson(f.separators);
     if (!f.recordCounts.empty()) {
         Json counts = Json::array();
         for (const auto& [at, count] : f.recordCounts) {
@@ -719,6 +722,7 @@ void FromJson(const Json& j, StoredForm& f) {
     }
     f.recordNumbers = PairsFrom<std::size_t, std::int32_t>(j, "recordNumbers");
     f.recordStartBytes = PairsFrom<std::size_t, std::uint8_t>(j, "recordStartBytes");
+    f.separators = PairsFrom<std::size_t, std::uint8_t>(j, "separators");
     for (const auto& entry : ListOf<std::vector<std::int32_t>>(j, "recordCounts")) {
         if (entry.size() != 3 || entry[0] < 0) {
             throw std::runtime_error("recordCounts holds [record, list, count]");
@@ -844,36 +848,74 @@ std::string DatabaseBasePath(const std::string& path) {
 std::string GuessKind(const std::string& fileName, const std::vector<std::uint8_t>& bytes) {
     const std::size_t slash = fileName.find_last_of("/\\");
     const std::string base = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+    const auto endsWith = [&](std::string_view end) {
+        return base.size() > end.size() &&
+               base.compare(base.size() - end.size(), end.size(), end.data(), end.size()) == 0;
+    };
     if (base == "Game.dat") return "basic";
     if (base == "TileSetData.dat") return "tileset";
     if (base == "CommonEvent.dat") return "commonevent";
-    if (base.size() > 7 && base.compare(base.size() - 7, 7, ".common") == 0) return "common";
-    const bool project = base.size() > 8 && base.compare(base.size() - 8, 8, ".project") == 0;
-    if (base == "DataBase.dat" || base == "CDataBase.dat" || base == "SysDataBase.dat" || project) {
+    if (endsWith(".common")) return "common";
+    if (base == "DataBase.dat" || base == "CDataBase.dat" || base == "SysDataBase.dat" ||
+        endsWith(".project")) {
         return "database";
     }
+    if (endsWith(".mps")) return "map";
+    if (endsWith(".replay")) return "replay";
+    if (endsWith(".sav")) return "save";
     if (bytes.size() == kArchiveKeyFileSize) return "archivekey";
-    return "map";
+    return "";
+}
+
+Json DecodeByContent(const std::vector<std::uint8_t>& bytes, const std::string& name,
+                     std::string& kind, std::vector<std::string>* warnings) {
+    try {
+        Json description = DecodeReplayFile(bytes);
+        kind = "replay";
+        return description;
+    } catch (const std::runtime_error&) {
+    }
+    for (const char* candidate : {"map", "tileset", "commonevent", "common", "basic"}) {
+        std::vector<std::string> shown;
+        try {
+            Json description = DecodeFile(bytes, candidate, name, &shown);
+            kind = candidate;
+            if (warnings != nullptr) warnings->insert(warnings->end(), shown.begin(), shown.end());
+            return description;
+        } catch (const std::runtime_error&) {
+        }
+    }
+    throw std::runtime_error(name +
+                             ": no reader takes this file by its bytes, and its name does not "
+                             "tell its kind; name the kind with --kind (" +
+                             std::string(kDecodeKinds) + ")");
 }
 
 namespace {
 
-// While a file is decoded nothing is moved, shown or ended: every refusal becomes an exception
-// whose message names the file, and a damaged file is left exactly as it is (the ".broken" rename
-// is the player's). What a "Game.dat" sets, its character set and UI language, is undone after.
+// While a file is decoded nothing is moved, shown or ended: a message the player would show is
+// kept (the reader goes on as it does in the player, and the caller hears of it as a warning),
+// every other refusal becomes an exception whose message names the file, and a damaged file is
+// left exactly as it is (the ".broken" rename is the player's). What a "Game.dat" sets, its
+// character set and UI language, is undone after.
 class QuietServices {
   public:
-    explicit QuietServices(const std::string& name) {
+    QuietServices(const std::string& name, std::vector<std::string>* warnings)
+        : warnings_(warnings) {
         FileName() = name;
+        Messages().clear();
         DataFileServices& s = GetDataFileServices();
         s.showMessageBox = [](const std::string& text, const std::string&) {
-            throw std::runtime_error(FileName() + ": " + text);
+            Messages().push_back(text);
         };
         s.reportRuntimeError = [](const std::string& line1, const std::string&,
                                   const std::string&) {
             throw std::runtime_error(FileName() + ": " + line1);
         };
-        s.exitProgram = [](int) { throw std::runtime_error(FileName() + " cannot be used"); };
+        s.exitProgram = [](int) {
+            throw std::runtime_error(FileName() + ": " +
+                                     (Messages().empty() ? "cannot be used" : Messages().back()));
+        };
         s.damagedFile = [](const std::string& path) {
             throw std::runtime_error((path.empty() ? FileName() : path) +
                                      " is damaged (a check failed, or a count or text does not "
@@ -881,6 +923,10 @@ class QuietServices {
         };
     }
     ~QuietServices() {
+        if (warnings_ != nullptr) {
+            for (std::string& text : Messages()) warnings_->push_back(FileName() + ": " + text);
+        }
+        Messages().clear();
         GetDataFileServices() = saved_;
         UiLanguage = savedLanguage_;
         GameCharSetIndex = savedCharSet_;
@@ -888,11 +934,23 @@ class QuietServices {
     QuietServices(const QuietServices&) = delete;
     QuietServices& operator=(const QuietServices&) = delete;
 
+    // A reader refused the file: the message it showed last says why, else `what`.
+    [[noreturn]] void Refuse(const std::string& what) {
+        const std::string why = Messages().empty() ? what : Messages().back();
+        if (!Messages().empty()) Messages().pop_back();
+        throw std::runtime_error(FileName() + ": " + why);
+    }
+
   private:
     static std::string& FileName() {
         static std::string name;
         return name;
     }
+    static std::vector<std::string>& Messages() {
+        static std::vector<std::string> messages;
+        return messages;
+    }
+    std::vector<std::string>* warnings_;
     DataFileServices saved_ = GetDataFileServices();
     std::int32_t savedLanguage_ = UiLanguage;
     std::int32_t savedCharSet_ = GameCharSetIndex;
@@ -1197,8 +1255,8 @@ void PutStored(Json& doc, const char* key, StoredForm& stored) {
 
 }  // namespace
 
-Json DecodeDatabase(const std::string& path) {
-    QuietServices quiet(path);
+Json DecodeDatabase(const std::string& path, std::vector<std::string>* warnings) {
+    QuietServices quiet(path, warnings);
     const std::string base = DatabaseBasePath(path);
     std::vector<std::uint8_t> bytes;
     std::vector<std::uint8_t> project;
@@ -1210,7 +1268,7 @@ Json DecodeDatabase(const std::string& path) {
     }
     Game_Database db;
     db.kind = kUserDatabase;
-    if (!LoadDatabaseFiles(db, "", base)) throw std::runtime_error("not a readable database");
+    if (!LoadDatabaseFiles(db, "", base)) quiet.Refuse("not a readable database");
     Json doc{{"kind", "database"}};
     doc.update(HeaderJson(bytes, kDatabaseHeader));
     const bool utf8 = doc["utf8"].get<bool>();
@@ -1307,9 +1365,67 @@ Json DecodeDatabase(const std::string& path) {
     return doc;
 }
 
+Json DecodeLoaded(const std::vector<std::uint8_t>& bytes, const std::string& kind,
+                  const std::string& name, std::vector<std::string>* warnings) {
+    if (kind != "basic" && kind != "map") {
+        throw std::runtime_error(name + ": the loaded view shows \"Game.dat\" and map files; a " +
+                                 kind + " file decodes as the player reads it without it");
+    }
+    QuietServices quiet(name, warnings);
+    TheDataFileBuffer.Load(bytes);
+    struct Release {
+        ~Release() { TheDataFileBuffer.Release(); }
+    } release;
+    Json loaded = Json::object();
+    if (kind == "basic") {
+        Game_BasicData d;
+        if (!ParseBasicData(d, "", false)) quiet.Refuse("not a readable Game.dat");
+        loaded = NamedSettingsOf(d);
+        loaded["characterSetIndex"] = GameCharSetIndex;
+        loaded["codePage"] = GameCodePageLocale();
+        loaded["uiLanguage"] = UiLanguage == 0 ? "Japanese" : "English";
+        loaded["utf8"] = d.IsUtf8() == 1;
+        loaded["settingBytes"] = d.settingBytes;
+        loaded["settingNumbers"] = d.settingNumbers;
+        loaded["settingTexts"] = d.settingTexts;
+    } else {
+        Game_MapData map;
+        if (ParseMapFile(map, "", name) != MapReadResult::Ok)
+            quiet.Refuse("not a readable map file");
+        const auto width = static_cast<std::size_t>(std::max(map.header.width, 0));
+        const auto height = static_cast<std::size_t>(std::max(map.header.height, 0));
+        Json cells = Json::array();
+        for (const auto& layer : map.layers) {
+            Json rows = Json::array();
+            for (std::size_t y = 0; y < height; ++y) {
+                Json row = Json::array();
+                for (std::size_t x = 0; x < width; ++x) row.push_back(layer.at(x * height + y));
+                rows.push_back(std::move(row));
+            }
+            cells.push_back(std::move(rows));
+        }
+        Json events = Json::array();
+        for (const Game_EventData& event : map.events) {
+            events.push_back({{"id", event.id},
+                              {"name", event.name},
+                              {"x", event.x},
+                              {"y", event.y},
+                              {"pages", event.pages.size()}});
+        }
+        loaded = Json{{"name", map.header.name},
+                      {"tileSet", map.header.tileSetNumber},
+                      {"width", map.header.width},
+                      {"height", map.header.height},
+                      {"cells", cells},
+                      {"events", events}};
+    }
+    EscapeBinaryTexts(loaded);
+    return Json{{"kind", kind}, {"loaded", loaded}};
+}
+
 Json DecodeFile(const std::vector<std::uint8_t>& bytes, const std::string& kind,
-                const std::string& name) {
-    QuietServices quiet(name);
+                const std::string& name, std::vector<std::string>* warnings) {
+    QuietServices quiet(name, warnings);
     Json doc{{"kind", kind}};
     DataFileBuffer& b = TheDataFileBuffer;
     b.Load(bytes);
@@ -1319,7 +1435,7 @@ Json DecodeFile(const std::vector<std::uint8_t>& bytes, const std::string& kind,
     StoredForm stored;
     if (kind == "basic") {
         Game_BasicData d;
-        if (!ParseBasicData(d, "", false)) throw std::runtime_error("not a readable Game.dat");
+        if (!ParseBasicData(d, "", false)) quiet.Refuse("not a readable Game.dat");
         doc.update(HeaderJson(bytes, kBasicDataHeader));
         const bool utf8 = doc["utf8"].get<bool>();
         // The texts were read in the code page of the file's own character set.
@@ -1361,7 +1477,7 @@ Json DecodeFile(const std::vector<std::uint8_t>& bytes, const std::string& kind,
         KeepShortHeader(bytes, kBasicDataHeader, doc, 0, stored);
     } else if (kind == "tileset") {
         Game_TileSetList list;
-        if (!ParseTileSetData(list, "")) throw std::runtime_error("not a readable tileset file");
+        if (!ParseTileSetData(list, "")) quiet.Refuse("not a readable tileset file");
         doc.update(HeaderJson(bytes, kTileSetHeader));
         StoredScan scan(b.bytes, kShortHeaderSize, doc["utf8"].get<bool>(), GameCodePageLocale(),
                         stored);
@@ -1372,7 +1488,8 @@ Json DecodeFile(const std::vector<std::uint8_t>& bytes, const std::string& kind,
         const int slots = generation >= 4 ? 32 : generation == 3 ? 16 : 8;
         for (std::size_t t = 0; t < scan.Items(count); ++t) {
             for (int i = 0; i <= slots; ++i) scan.Text();
-            scan.U8();
+            const std::uint8_t separator = scan.U8();
+            if (separator != kTileSetSeparator) stored.separators[t] = separator;
             scan.Pass(scan.Items(scan.I32()));
             scan.Skip(1);
             const std::int32_t flags = scan.I32();
@@ -1396,9 +1513,8 @@ Json DecodeFile(const std::vector<std::uint8_t>& bytes, const std::string& kind,
                         stored);
     } else if (kind == "map") {
         Game_MapData map;
-        if (ParseMapFile(map, "", "") != MapReadResult::Ok) {
-            throw std::runtime_error("not a readable map file");
-        }
+        if (ParseMapFile(map, "", name) != MapReadResult::Ok)
+            quiet.Refuse("not a readable map file");
         doc["form"] =
             std::equal(bytes.begin() + 10, bytes.begin() + 15, "VELKM") ? "plain" : "scrambled";
         doc["seeds"] = {bytes[0], bytes[3], bytes[9]};
@@ -1461,15 +1577,12 @@ Json DecodeFile(const std::vector<std::uint8_t>& bytes, const std::string& kind,
             stored.header = header;
         }
     } else if (kind == "commonevent" || kind == "common") {
-        // The version message of an unknown section byte is not a refusal: the record still
-        // reads.
-        GetDataFileServices().showMessageBox = [](const std::string&, const std::string&) {};
         Game_CommonEventList list;
         std::size_t at = 0;
         std::uint8_t version = 0;
         if (kind == "commonevent") {
             if (bytes.size() < kShortHeaderSize || !ParseCommonEventFile(list, "")) {
-                throw std::runtime_error(name + ": not a readable CommonEvent.dat");
+                quiet.Refuse("not a readable CommonEvent.dat");
             }
             doc.update(HeaderJson(bytes, kCommonEventHeader));
             at = kShortHeaderSize;
@@ -1477,7 +1590,7 @@ Json DecodeFile(const std::vector<std::uint8_t>& bytes, const std::string& kind,
             list.events.clear();
             const std::int32_t count = ParseCommonFile(list, 0);
             if (count < 0 || b.damaged || static_cast<std::size_t>(count) != list.Count()) {
-                throw std::runtime_error(name + ": not a readable .common file");
+                quiet.Refuse("not a readable .common file");
             }
             doc["utf8"] = b.utf8;
         }
@@ -1519,7 +1632,7 @@ Json DecodeFile(const std::vector<std::uint8_t>& bytes, const std::string& kind,
     } else if (kind == "archivekey") {
         std::string extension;
         const std::string key = ParseArchiveKeyFile(bytes, extension);
-        if (key.empty()) throw std::runtime_error("not a valid archive key file");
+        if (key.empty()) quiet.Refuse("not a valid archive key file");
         doc["seed"] = bytes[0];
         doc["data"] = Json{{"key", key}, {"extension", extension}};
         int index = 0;

@@ -84,15 +84,39 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> EncodeDocumentFil
 std::string DatabaseBasePath(const std::string& path);
 // Reads the database whose ".dat" or ".project" file is at `path` (both files must exist) and
 // describes it. Refusals throw as DecodeFile does; neither file is ever moved or changed.
-Json DecodeDatabase(const std::string& path);
+Json DecodeDatabase(const std::string& path, std::vector<std::string>* warnings = nullptr);
 
-// Guesses the kind of a data file from its name and bytes: "basic", "tileset", "database",
-// "archivekey", "commonevent", "common" or "map".
+// The kinds of file velk-gamedata decodes, for messages.
+inline constexpr const char* kDecodeKinds =
+    "basic, map, tileset, archivekey, database, commonevent, common, replay, save";
+
+// The kind of a data file as its name tells it ("Game.dat" "basic", "TileSetData.dat" "tileset",
+// "CommonEvent.dat" "commonevent", ".common", the database files, ".mps" "map", ".replay",
+// ".sav"), or as the size of an archive key file tells it; empty when neither does.
 std::string GuessKind(const std::string& fileName, const std::vector<std::uint8_t>& bytes);
 
 // Reads a file through the runtime's own readers and describes it. A file the readers refuse
 // throws std::runtime_error whose message begins with `name`; no file is ever moved or changed.
+// What the player would show and read on after (a tileset record's separator that is not 0xFF,
+// a common event of another version) goes into `warnings`, one line each beginning with `name`.
 Json DecodeFile(const std::vector<std::uint8_t>& bytes, const std::string& kind,
-                const std::string& name = "the file");
+                const std::string& name = "the file", std::vector<std::string>* warnings = nullptr);
+
+// The loaded view of a "Game.dat" ("basic") or a map file: not what the file stores but what the
+// player holds after reading it. For "Game.dat", the settings with the defaults of what the file
+// does not reach and the reader's corrections (move steps of at least 1, the screen size limited
+// and derived from the tile size, the data version of code-page data), the named ones by name,
+// the character set and UI language reading settles; for a map, its cells as rows (layer, then y,
+// then x; 100000 is no tile, as every cell of a map that stores no layers) and its events in the
+// order the reader sorts them. Refusals as DecodeFile; other kinds throw std::runtime_error.
+Json DecodeLoaded(const std::vector<std::uint8_t>& bytes, const std::string& kind,
+                  const std::string& name = "the file",
+                  std::vector<std::string>* warnings = nullptr);
+
+// Decodes a file whose name does not tell its kind, by its bytes: the first of a replay, a map, a
+// tileset file, "CommonEvent.dat", a ".common" file and "Game.dat" whose reader accepts it;
+// `kind` is set to the kind taken. Throws std::runtime_error naming the kinds when none does.
+Json DecodeByContent(const std::vector<std::uint8_t>& bytes, const std::string& name,
+                     std::string& kind, std::vector<std::string>* warnings = nullptr);
 
 }  // namespace gamedata

@@ -122,8 +122,15 @@ Json PartsJson(Game_SaveData& data) {
 
 std::string GuessGameFolder(const std::string& savePath) {
     const std::filesystem::path folder = std::filesystem::path(savePath).parent_path();
-    const std::filesystem::path game = folder.parent_path();
-    return (game.empty() ? std::filesystem::path(".") : game).string();
+    std::filesystem::path game = folder.parent_path();
+    if (game.empty()) game = ".";
+    // The player's default data folder, "Data/" beside "Save/".
+    std::error_code error;
+    if (!std::filesystem::is_directory(game / "BasicData", error) &&
+        std::filesystem::is_directory(game / "Data" / "BasicData", error)) {
+        game /= "Data";
+    }
+    return game.string();
 }
 
 Json DecodeSave(const std::string& path, const std::string& gameFolder) {
@@ -136,7 +143,9 @@ Json DecodeSave(const std::string& path, const std::string& gameFolder) {
         LoadDatabases(folder, false);
     } catch (const std::runtime_error& e) {
         throw std::runtime_error(path + ": the game's databases in " + folder +
-                                 " cannot be read: " + e.what());
+                                 " cannot be read (name the data folder holding BasicData/ "
+                                 "with --game): " +
+                                 e.what());
     }
     auto data = std::make_unique<Game_SaveData>();
     SaveFileInfo info;

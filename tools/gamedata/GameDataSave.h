@@ -8,8 +8,8 @@
 
 namespace gamedata {
 
-// The game folder a save belongs to when none is given: the folder above the save's own folder
-// (saves lie in GAME/Save/).
+// The data folder a save belongs to when none is given: the folder above the save's own folder
+// (saves lie in GAME/Save/), or "Data/" in it when only that holds "BasicData/".
 std::string GuessGameFolder(const std::string& savePath);
 
 // Reads the save at `path` as a save of the game in `gameFolder` (whose "BasicData" databases the

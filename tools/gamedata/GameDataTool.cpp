@@ -3,17 +3,20 @@
 //   velk-gamedata encode DESCRIPTION.json OUTPUT   (a database: OUTPUT.dat and OUTPUT.project)
 //   velk-gamedata build GAME.json FOLDER          (a whole-game document into a data folder)
 //   velk-gamedata replay RUNS.json OUTPUT          (a replay file from input runs and a seed)
-//   velk-gamedata decode FILE.replay
-//   velk-gamedata decode [--kind basic|map|tileset|archivekey|database] FILE
-//   velk-gamedata decode [--game GAMEFOLDER] FILE.sav   (GAMEFOLDER: the one holding BasicData/)
+//   velk-gamedata decode [--kind KIND] [--loaded] FILE   (the kind by the file's name, else its
+//                                                         bytes; --loaded: as the player holds it)
+//   velk-gamedata decode [--game DATAFOLDER] FILE.sav   (the data folder holding BasicData/)
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "Main/DxChar.h"
 #include "Main/DxLog.h"
 #include "runtime/data/DataFileIo.h"
+#include "tools/common/ToolUsage.h"
 #include "tools/gamedata/GameDataJson.h"
 #include "tools/gamedata/GameDataSave.h"
 #include "tools/gamedata/GameDocument.h"
@@ -21,20 +24,110 @@
 
 namespace {
 
+constexpr const char* kUsage =
+    "usage:\n"
+    "  velk-gamedata encode DESCRIPTION.json OUTPUT\n"
+    "  velk-gamedata build GAME.json FOLDER\n"
+    "  velk-gamedata replay RUNS.json OUTPUT\n"
+    "  velk-gamedata decode [--kind KIND] [--loaded] FILE\n"
+    "  velk-gamedata decode [--game DATAFOLDER] FILE.sav   (the game's data folder, the one\n"
+    "                                                      holding BasicData/)\n"
+    "  velk-gamedata --help\n"
+    "KIND: basic, map, tileset, archivekey, database, commonevent, common, replay, save; without\n"
+    "--kind the file's name tells it, else its bytes. --loaded shows what the player holds after\n"
+    "reading a Game.dat (its settings with defaults and corrections) or a map (its cells).\n";
+
 int Usage() {
-    std::cerr
-        << "usage:\n"
-           "  velk-gamedata encode DESCRIPTION.json OUTPUT\n"
-           "  velk-gamedata build GAME.json FOLDER\n"
-           "  velk-gamedata replay RUNS.json OUTPUT\n"
-           "  velk-gamedata decode [--kind basic|map|tileset|archivekey|database|replay] FILE\n"
-           "  velk-gamedata decode [--game GAMEFOLDER] FILE.sav\n";
-    return 2;
+    return velk::tools::PrintUsage(kUsage, false);
+}
+
+// JSON as dump(2) prints it, but a list of numbers on one line (a map's row of cells, a list of
+// settings), so that a loaded map reads as rows.
+void PrintCompact(std::ostream& out, const gamedata::Json& j, int indent) {
+    const std::string pad(static_cast<std::size_t>(indent + 2), ' ');
+    if (j.is_array() && !j.empty() &&
+        std::all_of(j.begin(), j.end(), [](const gamedata::Json& v) { return v.is_number(); })) {
+        out << j.dump();
+    } else if (j.is_array() && !j.empty()) {
+        out << "[\n";
+        for (std::size_t i = 0; i < j.size(); ++i) {
+            out << pad;
+            PrintCompact(out, j[i], indent + 2);
+            out << (i + 1 < j.size() ? ",\n" : "\n");
+        }
+        out << std::string(static_cast<std::size_t>(indent), ' ') << "]";
+    } else if (j.is_object() && !j.empty()) {
+        out << "{\n";
+        std::size_t i = 0;
+        for (const auto& [key, value] : j.items()) {
+            out << pad << gamedata::Json(key).dump() << ": ";
+            PrintCompact(out, value, indent + 2);
+            out << (++i < j.size() ? ",\n" : "\n");
+        }
+        out << std::string(static_cast<std::size_t>(indent), ' ') << "}";
+    } else {
+        out << j.dump();
+    }
+}
+
+// What the player would have shown while reading on.
+void PrintWarnings(const std::vector<std::string>& warnings) {
+    for (const std::string& warning : warnings) {
+        std::cerr << "velk-gamedata: warning: " << warning << "\n";
+    }
+}
+
+int Decode(const std::string& kindGiven, const std::string& path, std::string gameFolder,
+           bool loaded) {
+    std::string kind = kindGiven;
+    if (kind.empty()) kind = gamedata::GuessKind(path, {});
+    // The loaded view is that of "Game.dat" and maps only: the others say so before reading.
+    if (loaded && !kind.empty() && kind != "basic" && kind != "map") {
+        gamedata::DecodeLoaded({}, kind, path);
+    }
+    if (kind == "save") {
+        if (gameFolder.empty()) gameFolder = gamedata::GuessGameFolder(path);
+        std::cout << gamedata::DecodeSave(path, gameFolder).dump(2) << "\n";
+        return 0;
+    }
+    std::vector<std::string> warnings;
+    if (kind == "database") {
+        const gamedata::Json description = gamedata::DecodeDatabase(path, &warnings);
+        PrintWarnings(warnings);
+        std::cout << description.dump(2) << "\n";
+        return 0;
+    }
+    std::vector<std::uint8_t> bytes;
+    if (!ReadWholeDataFile(path, bytes)) {
+        std::cerr << "velk-gamedata: cannot read " << path << "\n";
+        return 1;
+    }
+    if (kind.empty()) kind = gamedata::GuessKind(path, bytes);
+    gamedata::Json description;
+    if (loaded) {
+        if (kind.empty()) gamedata::DecodeByContent(bytes, path, kind);
+        description = gamedata::DecodeLoaded(bytes, kind, path, &warnings);
+    } else if (kind == "replay") {
+        description = gamedata::DecodeReplayFile(bytes);
+    } else if (kind.empty()) {
+        description = gamedata::DecodeByContent(bytes, path, kind, &warnings);
+    } else {
+        description = gamedata::DecodeFile(bytes, kind, path, &warnings);
+    }
+    PrintWarnings(warnings);
+    if (loaded) {
+        PrintCompact(std::cout, description, 0);
+        std::cout << "\n";
+    } else {
+        std::cout << description.dump(2) << "\n";
+    }
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (velk::tools::AsksForHelp(argc, argv)) return velk::tools::PrintUsage(kUsage, true);
     if (argc < 2) return Usage();
     // Data files are read through the game library, with UTF-8 paths as in the player; a tool
     // leaves no library log behind.
@@ -45,13 +138,14 @@ int main(int argc, char** argv) {
         if (command == "encode" && argc == 4) {
             std::ifstream in(argv[2]);
             if (!in) {
-                std::cerr << "cannot open " << argv[2] << "\n";
+                std::cerr << "velk-gamedata: cannot open " << argv[2] << "\n";
                 return 1;
             }
             const auto document = gamedata::Json::parse(in);
             for (const auto& [path, bytes] : gamedata::EncodeDocumentFiles(document, argv[3])) {
-                if (!gamedata::SaveBytes(path, bytes)) {
-                    std::cerr << "cannot write " << path << "\n";
+                std::string why;
+                if (!gamedata::SaveBytes(path, bytes, &why)) {
+                    std::cerr << "velk-gamedata: cannot write " << path << ": " << why << "\n";
                     return 1;
                 }
             }
@@ -60,7 +154,7 @@ int main(int argc, char** argv) {
         if (command == "build" && argc == 4) {
             std::ifstream in(argv[2]);
             if (!in) {
-                std::cerr << "cannot open " << argv[2] << "\n";
+                std::cerr << "velk-gamedata: cannot open " << argv[2] << "\n";
                 return 1;
             }
             gamedata::WriteGameFolder(gamedata::Json::parse(in), argv[3]);
@@ -69,60 +163,42 @@ int main(int argc, char** argv) {
         if (command == "replay" && argc == 4) {
             std::ifstream in(argv[2]);
             if (!in) {
-                std::cerr << "cannot open " << argv[2] << "\n";
+                std::cerr << "velk-gamedata: cannot open " << argv[2] << "\n";
                 return 1;
             }
-            if (!gamedata::SaveBytes(argv[3],
-                                     gamedata::WriteReplayFile(gamedata::Json::parse(in)))) {
-                std::cerr << "cannot write " << argv[3] << "\n";
+            std::string why;
+            if (!gamedata::SaveBytes(argv[3], gamedata::WriteReplayFile(gamedata::Json::parse(in)),
+                                     &why)) {
+                std::cerr << "velk-gamedata: cannot write " << argv[3] << ": " << why << "\n";
                 return 1;
             }
             return 0;
         }
-        if (command == "decode" && (argc == 3 || argc == 5)) {
-            std::string kind;
-            std::string path = argv[2];
-            std::string gameFolder;
-            if (argc == 5) {
-                const std::string option = argv[2];
-                if (option == "--kind") {
-                    kind = argv[3];
-                } else if (option == "--game") {
-                    gameFolder = argv[3];
+        if (command == "decode" && argc >= 3) {
+            std::string kind, gameFolder, path;
+            bool loaded = false;
+            for (int i = 2; i < argc; ++i) {
+                const std::string argument = argv[i];
+                if ((argument == "--kind" || argument == "--game") && i + 1 < argc) {
+                    (argument == "--kind" ? kind : gameFolder) = argv[++i];
+                } else if (argument == "--loaded") {
+                    loaded = true;
+                } else if (!argument.empty() && argument[0] != '-' && path.empty()) {
+                    path = argument;
                 } else {
                     return Usage();
                 }
-                path = argv[4];
             }
-            const bool save = path.size() > 4 && path.compare(path.size() - 4, 4, ".sav") == 0;
-            const bool replay = path.size() > 7 && path.compare(path.size() - 7, 7, ".replay") == 0;
-            if (kind == "replay" || (kind.empty() && replay)) {
-                std::vector<std::uint8_t> bytes;
-                if (!ReadWholeDataFile(path, bytes)) {
-                    std::cerr << "cannot read " << path << "\n";
-                    return 1;
-                }
-                std::cout << gamedata::DecodeReplayFile(bytes).dump(2) << "\n";
-                return 0;
+            if (path.empty()) return Usage();
+            if (!kind.empty() && std::string(", ")
+                                         .append(gamedata::kDecodeKinds)
+                                         .append(", ")
+                                         .find(", " + kind + ",") == std::string::npos) {
+                std::cerr << "velk-gamedata: no kind \"" << kind << "\"; the kinds are "
+                          << gamedata::kDecodeKinds << "\n";
+                return 2;
             }
-            if (kind == "save" || (kind.empty() && save)) {
-                if (gameFolder.empty()) gameFolder = gamedata::GuessGameFolder(path);
-                std::cout << gamedata::DecodeSave(path, gameFolder).dump(2) << "\n";
-                return 0;
-            }
-            if (kind == "database" ||
-                (kind.empty() && gamedata::GuessKind(path, {}) == "database")) {
-                std::cout << gamedata::DecodeDatabase(path).dump(2) << "\n";
-                return 0;
-            }
-            std::vector<std::uint8_t> bytes;
-            if (!ReadWholeDataFile(path, bytes)) {
-                std::cerr << "cannot read " << path << "\n";
-                return 1;
-            }
-            if (kind.empty()) kind = gamedata::GuessKind(path, bytes);
-            std::cout << gamedata::DecodeFile(bytes, kind, path).dump(2) << "\n";
-            return 0;
+            return Decode(kind, path, gameFolder, loaded);
         }
     } catch (const std::exception& e) {
         std::cerr << "velk-gamedata: " << e.what() << "\n";

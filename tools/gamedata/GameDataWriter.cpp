@@ -9,6 +9,7 @@
 #include "runtime/data/ArchiveKey.h"
 #include "runtime/data/DataFileBuffer.h"
 #include "runtime/shell/TextConversion.h"
+#include "tools/common/ToolFiles.h"
 
 namespace gamedata {
 
@@ -30,7 +31,8 @@ bool StoredForm::Empty() const {
            !unmarkedEmptyLayers && chipFlagsWithoutBit200.empty() && bareFieldCounts.empty() &&
            fieldBlockCounts.empty() && listCounts.empty() && !versionAt && tail.empty() &&
            keyFile.empty() && trailing.empty() && !recordCount && sectionBytes.empty() &&
-           recordNumbers.empty() && recordCounts.empty() && recordStartBytes.empty();
+           recordNumbers.empty() && recordCounts.empty() && recordStartBytes.empty() &&
+           separators.empty();
 }
 
 void ByteWriter::Skipped(std::size_t count) {
@@ -524,7 +526,9 @@ std::vector<std::uint8_t> WriteTileSetData(const Game_TileSetList& list, int gen
                            : std::string(),
                        "tileset image file", kTileSetTextLimit);
         }
-        out.U8(0xFF);
+        const auto separator = options.stored.separators.find(t);
+        out.U8(separator == options.stored.separators.end() ? kTileSetSeparator
+                                                            : separator->second);
         const auto tags = NarrowChipList(tileSet.chipTags, generation);
         out.I32(static_cast<std::int32_t>(tags.size()));
         for (auto t : tags) out.U8(t);
@@ -938,12 +942,8 @@ std::vector<std::uint8_t> WriteArchiveKeyFile(const std::string& key, int extens
     return file;
 }
 
-bool SaveBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
+bool SaveBytes(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string* why) {
+    return velk::tools::WriteOutputFile(path, bytes, why);
 }
 
 }  // namespace gamedata

@@ -53,6 +53,9 @@ struct StoredForm {
     std::vector<std::int32_t> eventOrder;
     // A map of no cells stored without the -1 that marks a map without layers.
     bool unmarkedEmptyLayers = false;
+    // Tileset record separators other than 0xFF, by tileset (the reader shows a message and
+    // reads on).
+    std::map<std::size_t, std::uint8_t> separators;
     // Generation-2 tilesets: chip flags (tileset, stored index) that reading gave bit 0x200.
     std::vector<std::pair<std::size_t, std::size_t>> chipFlagsWithoutBit200;
     // Database types stored with the bare field count (they read with lead value -2, name mode 0).
@@ -87,6 +90,9 @@ struct StoredForm {
 
     bool Empty() const;
 };
+
+// The byte a tileset record holds after its image files.
+inline constexpr std::uint8_t kTileSetSeparator = 0xFF;
 
 inline constexpr int kInnerTextListBase = 1000;
 inline constexpr int kInnerNumberListBase = 2000;
@@ -236,6 +242,10 @@ std::vector<std::uint8_t> WriteCommonFile(const Game_CommonEventList& list,
 // cannot store and gain what widening adds).
 Game_TileSet ExpectedTileSetAfterGeneration(const Game_TileSet& tileSet, int generation);
 
-bool SaveBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
+// Writes a file whole through a temporary file and a rename, never through a symbolic link (one
+// at the path is refused and left alone; see tools/common/ToolFiles.h): true, or false with the
+// reason in `why`.
+bool SaveBytes(const std::string& path, const std::vector<std::uint8_t>& bytes,
+               std::string* why = nullptr);
 
 }  // namespace gamedata

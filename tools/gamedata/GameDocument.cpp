@@ -10,6 +10,7 @@
 #include "runtime/data/MapData.h"
 #include "runtime/script/InterpreterOperations.h"
 #include "runtime/script/VariableCommands.h"
+#include "tools/common/ToolFiles.h"
 
 namespace gamedata {
 
@@ -317,33 +318,24 @@ void ExpandRows(Json& map) {
 }
 
 void ApplyNamedSettings(const Json& basic, Game_BasicData& d) {
-    if (basic.contains("title")) d.settingTexts[0] = Text(basic, "title");
-    if (basic.contains("playerGraphic")) d.settingTexts[7] = Text(basic, "playerGraphic");
-    const auto byte = [&](const char* key, std::size_t index) {
-        if (!basic.contains(key)) return;
-        const std::int32_t v = Int(basic, key, 0);
-        if (v < 0 || v > 255) throw std::runtime_error(std::string(key) + " is one byte");
-        d.settingBytes[index] = static_cast<std::uint8_t>(v);
-    };
-    const auto number = [&](const char* key, std::size_t index) {
-        if (!basic.contains(key)) return;
-        const std::int32_t v = Int(basic, key, 0);
-        if (v < INT16_MIN || v > INT16_MAX)
-            throw std::runtime_error(std::string(key) + " too large");
-        d.settingNumbers[index] = static_cast<std::int16_t>(v);
-    };
-    byte("tileSize", 0);
-    byte("characterDirections", 1);
-    byte("movementDirections", 2);
-    byte("frameRate", 4);
-    byte("patterns", 7);
-    byte("stepLength", 8);
-    byte("characterSet", 17);
-    if (basic.contains("midi")) d.settingBytes[3] = Flag(basic, "midi") ? 1 : 0;
-    number("dataVersion", 15);
-    number("screenWidth", 16);
-    number("screenHeight", 17);
-    number("editorVersion", 18);
+    for (const NamedSetting& setting : kNamedSettings) {
+        const char* key = setting.name;
+        if (!basic.contains(key)) continue;
+        if (setting.list == NamedSetting::Text) {
+            d.settingTexts[setting.index] = Text(basic, key);
+        } else if (setting.list == NamedSetting::Flag) {
+            d.settingBytes[setting.index] = Flag(basic, key) ? 1 : 0;
+        } else if (setting.list == NamedSetting::Byte) {
+            const std::int32_t v = Int(basic, key, 0);
+            if (v < 0 || v > 255) throw std::runtime_error(std::string(key) + " is one byte");
+            d.settingBytes[setting.index] = static_cast<std::uint8_t>(v);
+        } else {
+            const std::int32_t v = Int(basic, key, 0);
+            if (v < INT16_MIN || v > INT16_MAX)
+                throw std::runtime_error(std::string(key) + " too large");
+            d.settingNumbers[setting.index] = static_cast<std::int16_t>(v);
+        }
+    }
 }
 
 std::string Lower(std::string text) {
@@ -399,6 +391,27 @@ Json ExpandCommands(const Json& list, int indent) {
     Json out = Json::array();
     AppendList(out, list, indent);
     return out;
+}
+
+Json NamedSettingsOf(const Game_BasicData& d) {
+    Json named = Json::object();
+    for (const NamedSetting& setting : kNamedSettings) {
+        switch (setting.list) {
+            case NamedSetting::Text:
+                named[setting.name] = d.settingTexts.at(setting.index);
+                break;
+            case NamedSetting::Flag:
+                named[setting.name] = d.settingBytes.at(setting.index) == 1;
+                break;
+            case NamedSetting::Byte:
+                named[setting.name] = d.settingBytes.at(setting.index);
+                break;
+            case NamedSetting::Number:
+                named[setting.name] = d.settingNumbers.at(setting.index);
+                break;
+        }
+    }
+    return named;
 }
 
 std::vector<std::pair<std::string, Json>> GameFileDocuments(const Json& game) {
@@ -466,11 +479,10 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> EncodeGame(const 
 void WriteGameFolder(const Json& game, const std::string& folder) {
     namespace fs = std::filesystem;
     for (const auto& [path, bytes] : EncodeGame(game)) {
-        const fs::path target = fs::path(folder) / path;
-        std::error_code error;
-        fs::create_directories(target.parent_path(), error);
-        if (!SaveBytes(target.string(), bytes)) {
-            throw std::runtime_error("cannot write " + target.string());
+        std::string why;
+        if (!velk::tools::WriteOutputFileBelow(folder, path, bytes, &why)) {
+            throw std::runtime_error("cannot write " + (fs::path(folder) / path).string() + ": " +
+                                     why);
         }
     }
 }

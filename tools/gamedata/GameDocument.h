@@ -50,6 +50,7 @@
 //   {"do": "save", "slot": n}, {"do": "load", "slot": n}
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -58,6 +59,33 @@
 #include "tools/gamedata/GameDataJson.h"
 
 namespace gamedata {
+
+// The named settings of "Game.dat": the name a document and the loaded view use, the list the
+// setting lies in (a flag is a setting byte of 0 or 1) and its index there.
+struct NamedSetting {
+    const char* name;
+    enum List { Byte, Flag, Number, Text } list;
+    std::size_t index;
+};
+inline constexpr NamedSetting kNamedSettings[] = {
+    {"title", NamedSetting::Text, 0},
+    {"playerGraphic", NamedSetting::Text, 7},
+    {"tileSize", NamedSetting::Byte, 0},
+    {"characterDirections", NamedSetting::Byte, 1},
+    {"movementDirections", NamedSetting::Byte, 2},
+    {"midi", NamedSetting::Flag, 3},
+    {"frameRate", NamedSetting::Byte, 4},
+    {"patterns", NamedSetting::Byte, 7},
+    {"stepLength", NamedSetting::Byte, 8},
+    {"characterSet", NamedSetting::Byte, 17},
+    {"dataVersion", NamedSetting::Number, 15},
+    {"screenWidth", NamedSetting::Number, 16},
+    {"screenHeight", NamedSetting::Number, 17},
+    {"editorVersion", NamedSetting::Number, 18},
+};
+
+// The named settings of a "Game.dat" record, by name (a flag as true or false).
+Json NamedSettingsOf(const Game_BasicData& data);
 
 // A command list with every named command expanded into its numeric form (indents from
 // `indent`). Throws std::runtime_error naming the command it cannot expand.

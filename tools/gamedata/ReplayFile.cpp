@@ -122,9 +122,14 @@ Json DecodeReplayFile(const std::vector<std::uint8_t>& bytes) {
         } else if (count == Game_InputReplay::kSeedCheckTag) {
             runs.push_back(Json{{"seedCheck", value}});
         } else if (count >= 1 && count < Game_InputReplay::kSeedTag) {
-            // Play-back sets the keys from the value's low eight bits.
+            // Play-back sets the keys from the value's low eight bits. An entry joins the run
+            // before it only where the writer would split the joined run into the same entries
+            // (a run of whole recorder runs, 240 frames each, goes on): the runs stay as written
+            // and the description encodes back to the same bytes.
             const Json keys = KeyNames(value & 0xFF);
             if (!runs.empty() && runs.back().contains("frames") &&
+                runs.back()["frames"].get<std::int64_t>() % Game_InputReplay::kMaxRecordedRun ==
+                    0 &&
                 runs.back().value("keys", Json::array()) == keys) {
                 runs.back()["frames"] = runs.back()["frames"].get<std::int64_t>() + count;
             } else {

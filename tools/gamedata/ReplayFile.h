@@ -24,9 +24,10 @@ namespace gamedata {
 // recorder splits them. Throws std::runtime_error naming what it cannot use.
 std::vector<std::uint8_t> WriteReplayFile(const Json& description);
 
-// Reads a replay file through the player's replay reader and describes it (neighbouring runs of
-// the same keys joined). Throws std::runtime_error on a file the reader refuses or that holds
-// bytes after its entries.
+// Reads a replay file through the player's replay reader and describes it, run by run as the
+// file holds them (the entries of a run the writer split at the recorder's longest run joined
+// again), so that the description writes back to the same bytes. Throws std::runtime_error on a
+// file the reader refuses or that holds bytes after its entries.
 Json DecodeReplayFile(const std::vector<std::uint8_t>& bytes);
 
 // The input byte of every frame a description plays (bit 0 up ... bit 7 extra).

@@ -11,18 +11,21 @@
 #include <fstream>
 #include <string>
 
+#include "tools/common/ToolUsage.h"
 #include "tools/movie/MovieWriter.h"
 
 namespace {
 
+constexpr const char* kUsage =
+    "usage: velk-movie OUTPUT [--size WxH] [--picture WxH] [--frames N] [--fps NUM/DEN]\n"
+    "                  [--chroma 420|422|444] [--keyframe N] [--quality Q] [--textured] "
+    "[--vorbis]\n"
+    "                  [--audio-share F] [--no-video] [--keep-pages N] [--keep-bytes N]\n"
+    "                  [--zero-rate] [--granule PAGE=VALUE]...\n"
+    "       velk-movie --help\n";
+
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: velk-movie OUTPUT [--size WxH] [--picture WxH] [--frames N] "
-                 "[--fps NUM/DEN] [--chroma 420|422|444] [--keyframe N] [--quality Q] "
-                 "[--textured] [--vorbis] [--audio-share F] [--no-video] [--keep-pages N] "
-                 "[--keep-bytes N] "
-                 "[--zero-rate] [--granule PAGE=VALUE]...\n");
-    return 2;
+    return velk::tools::PrintUsage(kUsage, false);
 }
 
 bool Pair(const char* text, char separator, long long* a, long long* b) {
@@ -37,6 +40,7 @@ bool Pair(const char* text, char separator, long long* a, long long* b) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (velk::tools::AsksForHelp(argc, argv)) return velk::tools::PrintUsage(kUsage, true);
     if (argc < 2 || argv[1][0] == '-') return Usage();
     velk::movie::MovieSpec spec;
     velk::movie::MovieDamage damage;

@@ -38,6 +38,7 @@
 #include "runtime/shell/VirtualFrameClock.h"
 #include "runtime/world/Game_MapState.h"
 #include "runtime/world/Game_Player.h"
+#include "tools/common/ToolUsage.h"
 
 namespace fs = std::filesystem;
 
@@ -61,13 +62,16 @@ long long FramesRun = 0;
 std::vector<std::int32_t> LastValues;
 int CaptureFailures = 0;
 
+constexpr const char* kUsage =
+    "usage: velk-replay GAME_FOLDER REPLAY_FILE [--frames N] [--capture N,...] [--out FOLDER]\n"
+    "                   [--variables ID,...] [--trace N] [-- GAME ARGUMENTS]\n"
+    "       velk-replay --help\n"
+    "Plays the game in GAME_FOLDER (the folder that stands for the player's own: its data folder,\n"
+    "\"Game.ini\" and \"Save/\" are there) from the replay file, headless on a virtual clock.\n";
+
 int Usage(const char* message) {
-    std::fprintf(
-        stderr,
-        "velk-replay: %s\nusage: velk-replay GAME_FOLDER REPLAY_FILE [--frames N] "
-        "[--capture N,...] [--out FOLDER] [--variables ID,...] [--trace N] [-- GAME ARGUMENTS]\n",
-        message);
-    return 2;
+    std::fprintf(stderr, "velk-replay: %s\n", message);
+    return velk::tools::PrintUsage(kUsage, false);
 }
 
 // "1,2,3" into numbers; false on anything else.
@@ -236,6 +240,7 @@ void Summarise() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (velk::tools::AsksForHelp(argc, argv)) return velk::tools::PrintUsage(kUsage, true);
     if (!ParseArguments(argc, argv, Options)) return Usage("bad command line");
     std::error_code error;
     if (!fs::is_directory(Options.gameFolder, error)) return Usage("no such game folder");
@@ -249,11 +254,15 @@ int main(int argc, char** argv) {
 
     GameFolder = fs::absolute(Options.gameFolder).lexically_normal().string();
     if (GameFolder.back() != '/') GameFolder += '/';
-    GetStartUpEnvironment().exeFolder = [] { return GameFolder; };
     InstallVirtualFrameClock();
     TheVirtualFrameClock().onPump = OnPump;
     std::atexit(Summarise);
 
-    const int result = RunGame(Options.gameArguments);
+    // The game folder goes first on the game's command line: it then stands for the player's own
+    // folder everywhere ("Game.ini", "Save/", the error log, the data folder), and the run writes
+    // nothing beside this program.
+    std::vector<std::string> arguments = {GameFolder};
+    arguments.insert(arguments.end(), Options.gameArguments.begin(), Options.gameArguments.end());
+    const int result = RunGame(arguments);
     ShutDownGame(result < 0 ? 1 : 0);
 }

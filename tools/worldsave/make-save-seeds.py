@@ -101,8 +101,21 @@ def player_part(fmt):
     return out
 
 
+def arguments(count):
+    """The command line's arguments: the usage (this file's description) on standard output for
+    "--help", on standard error with exit code 2 for a wrong count or an option."""
+    args = sys.argv[1:]
+    if args in (["--help"], ["-h"]):
+        print(__doc__)
+        sys.exit(0)
+    if len(args) != count or any(arg.startswith("-") for arg in args):
+        print(__doc__, file=sys.stderr)
+        sys.exit(2)
+    return args
+
+
 def main():
-    folder = Path(sys.argv[1])
+    folder = Path(arguments(1)[0])
     folder.mkdir(parents=True, exist_ok=True)
     for index, fmt in enumerate(FORMATS):
         (folder / ("map-%d" % fmt)).write_bytes(bytes([0, index, 1]) + map_part(fmt))

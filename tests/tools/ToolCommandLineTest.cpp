@@ -1,0 +1,195 @@
+// Our tools as a user runs them: every tool prints its usage for "--help"; velk-gamedata tells a
+// file's kind by its bytes when the name does not, or says which kinds there are; and its writes
+// never go through a symbolic link.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tools/ProgramRun.h"
+#include "tools/gamedata/GameDataJson.h"
+#include "tools/gamedata/ReplayFile.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using gamedata::Json;
+using program_run::ReadBytes;
+using program_run::ReadText;
+using program_run::WriteBytes;
+
+class ToolCommandLineTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/velk_tool_cli_XXXXXX";
+        folder_ = mkdtemp(pattern);
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    // Runs velk-gamedata with the arguments in the test's folder.
+    program_run::Result GameData(const std::string& arguments) {
+        return program_run::Run(folder_, VELK_GAMEDATA_TOOL, arguments, 60, "");
+    }
+
+    static Json Example(const std::string& name) {
+        std::ifstream in(fs::path(VELK_SOURCE_DIR) / "tools/gamedata/examples" / name);
+        return Json::parse(in);
+    }
+
+    // The names in the test's folder other than the runs' own output files.
+    std::vector<std::string> Written() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder_)) {
+            const std::string name = entry.path().filename().string();
+            if (name != "output.txt" && name != "errors.txt") names.push_back(name);
+        }
+        return names;
+    }
+
+    fs::path folder_;
+};
+
+TEST_F(ToolCommandLineTest, EveryToolPrintsItsUsageForHelpAndWritesNothing) {
+    // A program, and for a script the script it runs (with the system's Python, which has the
+    // packages the scripts import).
+    struct Tool {
+        std::string program, script;
+    };
+    const std::string scripts = std::string(VELK_SOURCE_DIR) + "/tools/";
+    const std::vector<Tool> tools = {
+        {VELK_GAMEDATA_TOOL, ""},
+        {VELK_ARCHIVE_TOOL, ""},
+        {VELK_REPLAY_TOOL, ""},
+        {VELK_MOVIE_TOOL, ""},
+        {VELK_DEMOASSETS_TOOL, ""},
+        {VELK_BUILTIN_FONT_TOOL, ""},
+        {"/usr/bin/python3", "'" + scripts + "fonts/make-test-font.py' "},
+        {"/usr/bin/python3", "'" + scripts + "fuzz/make-zip-seeds.py' "},
+        {"/usr/bin/python3", "'" + scripts + "worldsave/make-save-seeds.py' "},
+    };
+    for (const auto& [program, script] : tools) {
+        const std::string tool = program + " " + script;
+        for (const char* help : {"--help", "-h"}) {
+            SCOPED_TRACE(tool + help);
+            const program_run::Result run =
+                program_run::Run(folder_, program, script + help, 60, "");
+            EXPECT_EQ(run.exitCode, 0) << run.errors;
+            EXPECT_NE(run.output.find("sage"), std::string::npos) << run.output;
+            EXPECT_EQ(run.errors, "");
+            EXPECT_TRUE(Written().empty());
+        }
+        // A command line it cannot use: the usage on standard error, exit code 2.
+        const program_run::Result bad =
+            program_run::Run(folder_, program, script + "--no-such-option", 60, "");
+        EXPECT_EQ(bad.exitCode, 2) << tool;
+        EXPECT_NE(bad.errors.find("sage"), std::string::npos) << tool << ": " << bad.errors;
+        EXPECT_TRUE(Written().empty()) << tool;
+    }
+}
+
+// A file whose name does not tell its kind is read by its bytes; one that no reader takes is
+// refused with the list of kinds, and so is a kind that does not exist.
+TEST_F(ToolCommandLineTest, DecodeTellsTheKindByTheBytesOrNamesTheKinds) {
+    const std::vector<std::uint8_t> replay = gamedata::WriteReplayFile(Example("Replay.json"));
+    WriteBytes(folder_ / "run.bin", replay);
+    program_run::Result run = GameData("decode run.bin");
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(Json::parse(run.output), gamedata::DecodeReplayFile(replay));
+
+    struct Case {
+        const char* example;
+        const char* file;
+    };
+    for (const Case& c : {Case{"Map001.json", "first map"}, Case{"TileSetData.json", "tiles.bin"},
+                          Case{"CommonEvent.json", "events"}, Case{"Game.json", "settings"}}) {
+        SCOPED_TRACE(c.example);
+        const std::vector<std::uint8_t> bytes = gamedata::EncodeDocument(Example(c.example));
+        WriteBytes(folder_ / c.file, bytes);
+        run = GameData(std::string("decode '") + c.file + "'");
+        ASSERT_EQ(run.exitCode, 0) << run.errors;
+        const Json decoded = Json::parse(run.output);
+        EXPECT_EQ(decoded.at("kind"), Example(c.example).at("kind"));
+        EXPECT_TRUE(gamedata::EncodeDocument(decoded) == bytes);
+    }
+
+    WriteBytes(folder_ / "noise.bin", std::vector<std::uint8_t>(300, 0x5A));
+    run = GameData("decode noise.bin");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.errors.find("noise.bin"), std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find(gamedata::kDecodeKinds), std::string::npos) << run.errors;
+    EXPECT_EQ(run.output, "");
+
+    run = GameData("decode --kind picture noise.bin");
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.errors.find(gamedata::kDecodeKinds), std::string::npos) << run.errors;
+
+    // A named kind that is wrong for the bytes is refused with the reader's message, naming the
+    // file.
+    run = GameData("decode --kind map run.bin");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.errors.find("run.bin"), std::string::npos) << run.errors;
+    EXPECT_EQ(run.errors.find("  is"), std::string::npos) << run.errors;
+}
+
+// encode, replay and build write through a temporary file and a rename: a symbolic link at an
+// output's name (or in the way of a folder inside the build's folder) is refused and what it
+// points at is left as it was; an existing file is replaced, not written into (another hard link
+// to it keeps its bytes); a game document cannot name a file outside its folder.
+TEST_F(ToolCommandLineTest, WritesNeverGoThroughALink) {
+    const fs::path outside = folder_ / "outside";
+    fs::create_directories(outside / "dir");
+    std::ofstream(outside / "victim") << "keep";
+    std::ofstream(outside / "linked") << "keep too";
+    const fs::path examples = fs::path(VELK_SOURCE_DIR) / "tools/gamedata/examples";
+    const std::string demo = (fs::path(VELK_SOURCE_DIR) / "demo/Demo.json").string();
+
+    fs::create_symlink(outside / "victim", folder_ / "Map.mps");
+    fs::create_symlink(outside / "victim", folder_ / "run.replay");
+    fs::create_symlink(outside / "victim", folder_ / "DataBase.project");
+    fs::create_directories(folder_ / "Game");
+    fs::create_symlink(outside / "dir", folder_ / "Game/BasicData");
+    struct Case {
+        std::string arguments;
+        fs::path link;
+    };
+    for (const Case& c :
+         {Case{"encode '" + (examples / "Map001.json").string() + "' Map.mps", "Map.mps"},
+          Case{"replay '" + (examples / "Replay.json").string() + "' run.replay", "run.replay"},
+          Case{"encode '" + (examples / "DataBase.json").string() + "' DataBase",
+               "DataBase.project"},
+          Case{"build '" + demo + "' Game", "Game/BasicData"}}) {
+        SCOPED_TRACE(c.arguments);
+        const program_run::Result run = GameData(c.arguments);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.errors.find("link"), std::string::npos) << run.errors;
+        EXPECT_TRUE(fs::is_symlink(folder_ / c.link));
+        EXPECT_EQ(ReadText(outside / "victim"), "keep");
+        EXPECT_TRUE(fs::is_empty(outside / "dir"));
+    }
+
+    fs::create_hard_link(outside / "linked", folder_ / "Second.mps");
+    program_run::Result run =
+        GameData("encode '" + (examples / "Map001.json").string() + "' Second.mps");
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(ReadText(outside / "linked"), "keep too");
+    EXPECT_TRUE(ReadBytes(folder_ / "Second.mps") ==
+                gamedata::EncodeDocument(Example("Map001.json")));
+
+    std::ifstream in(demo);
+    Json game = Json::parse(in);
+    game["maps"]["../escape.mps"] = game["maps"]["MapData/Title.mps"];
+    std::ofstream(folder_ / "escape.json") << game.dump();
+    run = GameData("build escape.json Escape");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.errors.find("escape.mps"), std::string::npos) << run.errors;
+    EXPECT_FALSE(fs::exists(folder_ / "escape.mps"));
+    // No temporary file is left anywhere.
+    for (const auto& entry : fs::recursive_directory_iterator(folder_)) {
+        EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+    }
+}
+
+}  // namespace
