@@ -171,8 +171,8 @@ std::int32_t CharacterProperty(Game_Character* c, std::int32_t property) {
             return event->triggerKind;
         case 14:
         case 15:
-            if (!event || !HasActivePage(event) || event->page.contactBytes.size() < 3) return 0;
-            return event->page.contactBytes[static_cast<std::size_t>(property - 13)];
+            if (!event || !HasActivePage(event) || event->Page().contactBytes.size() < 3) return 0;
+            return event->Page().contactBytes[static_cast<std::size_t>(property - 13)];
         case 16:
             return PatternShown(*c);
         case 17:
