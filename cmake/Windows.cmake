@@ -30,4 +30,7 @@ function(velk_link_platform target)
 endfunction()
 
 add_subdirectory(Source/Library)
-include(cmake/WindowsTests.cmake)
+option(VELK_WINDOWS_TESTS "Build the Windows test programs" ON)
+if(VELK_WINDOWS_TESTS)
+    include(cmake/WindowsTests.cmake)
+endif()

@@ -75,9 +75,25 @@ apt-get "${apt_opts[@]}" -q update
 fetch() {
     local src=$1 ver
     ver=$(grep "^$src=" <<<"$versions" | cut -d= -f2-)
-    mkdir -p "$work/dl-$src"
-    (cd "$work/dl-$src" && apt-get "${apt_opts[@]}" -q source --only-source "$src=$ver" \
-        || apt-get "${apt_opts[@]}" -q source --only-source "$src")
+    # The installed version first, then whichever versions the archive lists (a mirror may lack
+    # one of them).
+    local candidates
+    candidates=$( (echo "$ver"; apt-cache "${apt_opts[@]}" showsrc "$src" \
+        | sed -n 's/^Version: //p') | awk '!seen[$0]++')
+    local got=0 v
+    for v in $candidates; do
+        rm -rf "$work/dl-$src"
+        mkdir -p "$work/dl-$src"
+        # apt checks every file it fetches against the signed index; a mirror that lacks a
+        # file's detached upstream signature fails the fetch but leaves the sources complete.
+        (cd "$work/dl-$src" && apt-get "${apt_opts[@]}" -q source --download-only \
+            --only-source "$src=$v") || true
+        if (cd "$work/dl-$src" && dpkg-source --no-check -x ./*.dsc); then
+            got=1
+            break
+        fi
+    done
+    [ $got = 1 ] || { log "no source package of $src could be fetched"; return 1; }
     local dir
     dir=$(find "$work/dl-$src" -mindepth 1 -maxdepth 1 -type d | head -1)
     cd "$dir"
@@ -92,6 +108,8 @@ export CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib" CFLAGS="-O2 -g0"
 export CC=$triple-gcc-posix CXX=$triple-g++-posix AR=$triple-ar RANLIB=$triple-ranlib \
     STRIP=$triple-strip
 configure_static() {
+    # Some of Debian's source packages carry no generated configure.
+    [ -x configure ] || autoreconf -fi
     ./configure --host=$triple --prefix="$prefix" --disable-shared --enable-static "$@"
     make -j"$jobs"
     make install
@@ -139,9 +157,10 @@ build_libjpeg() {
 }
 build_tiff() {
     fetch tiff
-    configure_static --disable-jbig --disable-lzma --disable-zstd --disable-webp --disable-lerc \
-        --disable-libdeflate --disable-cxx --disable-tools --disable-tests --disable-contrib \
-        --disable-docs --with-jpeg-include-dir="$prefix/include" --with-jpeg-lib-dir="$prefix/lib"
+    # Debian's tiff source has no generated configure; its CMake build serves.
+    cmake_static -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=OFF -Dtiff-docs=OFF \
+        -Djbig=OFF -Dlzma=OFF -Dzstd=OFF -Dwebp=OFF -Dlerc=OFF -Dlibdeflate=OFF -Dcxx=OFF \
+        -Djpeg=ON -Dzlib=ON
 }
 build_minizip() {
     fetch minizip
@@ -160,7 +179,10 @@ Libs: -L\${prefix}/lib -lminizip
 Cflags: -I\${prefix}/include/minizip
 PC
 }
-build_libsamplerate() { fetch libsamplerate; configure_static --disable-sndfile --disable-fftw; }
+build_libsamplerate() {
+    fetch libsamplerate
+    cmake_static -DBUILD_TESTING=OFF -DLIBSAMPLERATE_EXAMPLES=OFF -DLIBSAMPLERATE_INSTALL=ON
+}
 build_mpg123() {
     fetch mpg123
     configure_static --with-cpu=generic --disable-components --enable-libmpg123 --disable-modules
