@@ -19,6 +19,8 @@ class MaskScreenTest : public graphics_test::LibraryTest {
         LibraryTest::SetUp();
         savedScale_ = WindowScale;
         WindowScale = 1;
+        // Whatever layer an earlier test left, this one starts without.
+        TheMaskScreen = Game_MaskScreen();
         // Mask bytes come from the images' first channel: white sets, black clears.
         ASSERT_TRUE(
             graphics_test::WriteBmp(dir / "white.bmp", 16, 16, [](int, int) { return 0xFFFFFFu; }));
