@@ -122,16 +122,15 @@ void SetUpMetrics(FontObject& f) {
     tm.tmCharSet = charSet;
 }
 
-bool OpenFace(FontObject& f) {
-    if (FT_New_Face(Library(), f.choice.file.c_str(), f.choice.index, &f.face) != 0) {
-        f.face = nullptr;
+bool OpenChosenFace(FontObject& f) {
+    auto opened = std::make_shared<OpenFace>();
+    if (FT_New_Face(Library(), f.choice.file.c_str(), f.choice.index, &opened->face) != 0) {
+        opened->face = nullptr;
         return false;
     }
-    if (!FT_IS_SCALABLE(f.face) || f.face->units_per_EM == 0) {
-        FT_Done_Face(f.face);
-        f.face = nullptr;
-        return false;
-    }
+    if (!FT_IS_SCALABLE(opened->face) || opened->face->units_per_EM == 0) return false;
+    f.openFace = std::move(opened);
+    f.face = f.openFace->face;
     // Unicode, the UCS-4 map where there is one, so that characters above U+FFFF are found.
     for (int i = 0; i < f.face->num_charmaps; ++i) {
         FT_CharMap map = f.face->charmaps[i];
@@ -151,17 +150,68 @@ bool OpenFace(FontObject& f) {
     return true;
 }
 
+// The font table: the faces chosen and opened for recent font settings, most recent last. A font
+// of settings seen before takes the open face and its metrics from here, with no fontconfig
+// look-up and no opening of the file; and a face stays open while it is in the table, so that a
+// program making and deleting the same font again and again does not map and unmap the file each
+// time. Under the lock.
+struct TableEntry {
+    LOGFONTW logFont{};
+    FaceChoice choice;
+    std::shared_ptr<OpenFace> openFace;
+    int ppem = 0;
+    TEXTMETRICW metrics{};
+};
+constexpr std::size_t kFontTableSize = 16;
+
+std::vector<TableEntry>& FontTable() {
+    static auto* table = new std::vector<TableEntry>();  // outlives the fonts of static objects
+    return *table;
+}
+
+bool SameSettings(const LOGFONTW& a, const LOGFONTW& b) {
+    return std::memcmp(&a, &b, sizeof(LOGFONTW)) == 0;
+}
+
+bool TakeFromTable(FontObject& f) {
+    auto& table = FontTable();
+    for (std::size_t i = table.size(); i-- > 0;) {
+        if (!SameSettings(table[i].logFont, f.logFont)) continue;
+        const TableEntry& e = table[i];
+        f.choice = e.choice;
+        f.openFace = e.openFace;
+        f.face = e.openFace->face;
+        f.ppem = e.ppem;
+        f.metrics = e.metrics;
+        std::rotate(table.begin() + static_cast<std::ptrdiff_t>(i),
+                    table.begin() + static_cast<std::ptrdiff_t>(i) + 1, table.end());
+        return true;
+    }
+    return false;
+}
+
+void AddToTable(const FontObject& f) {
+    auto& table = FontTable();
+    if (table.size() >= kFontTableSize) table.erase(table.begin());
+    table.push_back({f.logFont, f.choice, f.openFace, f.ppem, f.metrics});
+}
+
 std::shared_ptr<FontObject> MakeFont(const LOGFONTW& logFont) {
     auto f = std::make_shared<FontObject>();
     f->logFont = logFont;
     std::lock_guard guard(Lock());
-    if (ChooseFace(logFont, &f->choice) && OpenFace(*f)) return f;
-    // The face fontconfig named would not load: any face at all.
-    LOGFONTW plain{};
-    plain.lfHeight = logFont.lfHeight;
-    plain.lfCharSet = DEFAULT_CHARSET;
-    if (ChooseFace(plain, &f->choice) && OpenFace(*f)) return f;
-    return nullptr;
+    if (TakeFromTable(*f)) return f;
+    bool made = ChooseFace(logFont, &f->choice) && OpenChosenFace(*f);
+    if (!made) {
+        // The face fontconfig named would not load: any face at all.
+        LOGFONTW plain{};
+        plain.lfHeight = logFont.lfHeight;
+        plain.lfCharSet = DEFAULT_CHARSET;
+        made = ChooseFace(plain, &f->choice) && OpenChosenFace(*f);
+    }
+    if (!made) return nullptr;
+    AddToTable(*f);
+    return f;
 }
 
 std::shared_ptr<FontObject> DefaultFont() {
@@ -227,9 +277,20 @@ void ReadKerning(FontObject& f) {
 
 }  // namespace
 
-FontObject::~FontObject() {
+OpenFace::~OpenFace() {
     std::lock_guard guard(Lock());
     if (face) FT_Done_Face(face);
+}
+
+void ForgetChosenFaces() {
+    std::lock_guard guard(Lock());
+    FontTable().clear();
+}
+
+FontObject::~FontObject() {
+    // The face goes with the last font using it, under the lock.
+    std::lock_guard guard(Lock());
+    openFace.reset();
 }
 
 int FontObject::Describe(int size, void* out, bool wide) const {

@@ -391,6 +391,7 @@ int AddFontResourceExW(LPCWSTR path, DWORD, LPVOID) {
         return 0;
     }
     s.privateFonts.push_back({0, file, file, false, 1});
+    ForgetChosenFaces();
     return faces;
 }
 
@@ -405,6 +406,7 @@ BOOL RemoveFontResourceExW(LPCWSTR path, DWORD, LPVOID) {
     if (--it->count > 0) return TRUE;
     s.privateFonts.erase(it);
     RebuildApplicationFonts(s);
+    ForgetChosenFaces();
     return TRUE;
 }
 
@@ -434,6 +436,7 @@ HANDLE AddFontMemResourceEx(LPVOID data, DWORD size, LPVOID, DWORD* fonts) {
     std::uintptr_t id = s.nextId;
     s.nextId += 4;
     s.privateFonts.push_back({id, file, std::string(), true, 1});
+    ForgetChosenFaces();
     *fonts = static_cast<DWORD>(faces);
     return reinterpret_cast<HANDLE>(id);
 }
@@ -449,6 +452,7 @@ BOOL RemoveFontMemResourceEx(HANDLE fonts) {
     unlink(it->file.c_str());
     s.privateFonts.erase(it);
     RebuildApplicationFonts(s);
+    ForgetChosenFaces();
     return TRUE;
 }
 

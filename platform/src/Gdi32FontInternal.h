@@ -43,6 +43,19 @@ struct Glyph {
     std::vector<BYTE> bits;  // rows padded as the format asks
 };
 
+// An open FreeType face; closed (under the lock) when the last font using it is gone.
+struct OpenFace {
+    FT_Face face = nullptr;
+    OpenFace() = default;
+    OpenFace(const OpenFace&) = delete;
+    OpenFace& operator=(const OpenFace&) = delete;
+    ~OpenFace();
+};
+
+// Forgets the faces chosen for earlier fonts, so that fonts made afterwards are chosen again: the
+// installed or added font files have changed. Fonts already made keep their faces.
+void ForgetChosenFaces();
+
 class FontObject : public Object {
   public:
     FontObject() : Object(OBJ_FONT) {}
@@ -51,6 +64,8 @@ class FontObject : public Object {
 
     LOGFONTW logFont{};
     FaceChoice choice;
+    // The face, shared by every font of the same settings; `face` is its FreeType face.
+    std::shared_ptr<OpenFace> openFace;
     FT_Face face = nullptr;
     int ppem = 0;
     TEXTMETRICW metrics{};

@@ -481,6 +481,37 @@ TEST_F(Gdi32FontTest, PrivateFontsComeAndGo) {
     EXPECT_EQ(GetGlyphOutlineW(dc, 'A', GGO_GRAY8_BITMAP, &gm, 0, nullptr, &kIdentity), 120u);
 }
 
+// Fonts of the same settings share one open face: deleting one leaves the others drawing, and a
+// font added afterwards is chosen for settings that were made before it was there.
+TEST_F(Gdi32FontTest, FontsOfTheSameSettingsShareTheirFaceUntilTheFontsChange) {
+    HDC first = Select(20, u"VelkSquare");
+    HDC second = Select(20, u"VelkSquare");
+    EXPECT_EQ(FileOf(first), FileOf(second));
+    GLYPHMETRICS gm{};
+    const DWORD size = GetGlyphOutlineW(first, 'A', GGO_GRAY8_BITMAP, &gm, 0, nullptr, &kIdentity);
+    ASSERT_GT(size, 0u);
+    DeleteDC(first);
+    DeleteObject(fonts_.front());
+    dcs_.erase(dcs_.begin());
+    fonts_.erase(fonts_.begin());
+    for (int i = 0; i < 40; ++i) {  // more fonts than the table keeps
+        DeleteObject(CreateFontW(10 + i, 0, 0, 0, 400, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0,
+                                 u"VelkLeading"));
+    }
+    std::vector<BYTE> bits(size);
+    EXPECT_EQ(GetGlyphOutlineW(second, 'A', GGO_GRAY8_BITMAP, &gm, size, bits.data(), &kIdentity),
+              size);
+
+    const std::string path = FontFixtureFolder() + "/Later Font.ttf";
+    ASSERT_TRUE(MakeTestFont(path, R"({"family": "VelkLater", "glyphs": [
+        {"char": 65, "name": "A", "advance": 500, "boxes": [[0, 0, 500, 500]]}]})"));
+    EXPECT_NE(FileOf(Select(20, u"VelkLater")), std::filesystem::canonical(path).string());
+    const std::u16string wide(path.begin(), path.end());
+    ASSERT_EQ(AddFontResourceExW(wide.c_str(), FR_PRIVATE, nullptr), 1);
+    EXPECT_EQ(FileOf(Select(20, u"VelkLater")), std::filesystem::canonical(path).string());
+    EXPECT_TRUE(RemoveFontResourceExW(wide.c_str(), FR_PRIVATE, nullptr));
+}
+
 TEST_F(Gdi32FontTest, DamagedFontsAreRefusedAndChangeNothing) {
     std::vector<char> bytes = ReadBytes(square_);
     std::vector<std::vector<char>> damaged = {

@@ -11,6 +11,10 @@
 #include "Main/DxMemImg.h"
 #include "Main/DxMemImgBlend.h"
 
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 namespace ZiDaz::memimg {
 
 template <int CT, Op M>
@@ -68,6 +72,30 @@ inline void FillColorRun(const PixelContext& c, typename K::Dst* d, typename K::
             d[i] = (v & 0xFF000000u) | ((((v & 0xFF00FFu) * q + rb) >> 8) & 0xFF00FFu) |
                    ((((v & 0xFF00u) * q + g) >> 8) & 0xFF00u);
         }
+    } else if constexpr (K::kOp == Op::kAdd && K::kColorType == 1) {
+        // The amount added is the same at every pixel: what the kernel makes of a black pixel
+        // (the packed addition leaves an amount added to 0 as it is).
+        typename K::Dst t = 0;
+        K::template Apply<false>(c, s, 0, 0, &t);
+        int i = 0;
+#if defined(__SSE2__) && defined(__x86_64__)
+        // PackedAdd32 four pixels at a time.
+        const __m128i low = _mm_set1_epi32(0xFEFEFF);
+        const __m128i carries = _mm_set1_epi32(0x1010100);
+        const __m128i lowBits = _mm_set1_epi32(0x10100);
+        const __m128i tv = _mm_set1_epi32(static_cast<int>(t));
+        const __m128i tLow = _mm_and_si128(tv, low);
+        for (; i + 4 <= count; i += 4) {
+            const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+            const __m128i l = _mm_add_epi32(_mm_and_si128(dv, low), tLow);
+            const __m128i carry = _mm_and_si128(l, carries);
+            const __m128i r =
+                _mm_or_si128(_mm_or_si128(_mm_sub_epi32(carry, _mm_srli_epi32(carry, 8)), l),
+                             _mm_and_si128(_mm_or_si128(dv, tv), lowBits));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), r);
+        }
+#endif
+        for (; i < count; ++i) d[i] = PackedAdd32(d[i], t);
     } else {
         for (int i = 0; i < count; ++i) K::template Apply<false>(c, s, 0, 0, d + i);
     }

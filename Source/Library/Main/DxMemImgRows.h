@@ -91,13 +91,36 @@ inline void CopyWhereMaskZeroRow(T* d, const T* s, const std::uint8_t* mask, int
 }
 
 #if defined(__SSE2__) && defined(__x86_64__)
+// Four destination pixels moved towards colours x (16-bit lanes, low and high two pixels) by
+// their source pixels' alpha: each colour byte becomes d + floor((x - d) * a / 256); the top
+// byte stays.
+inline __m128i MixByAlphaSse2(__m128i dv, __m128i sv, __m128i xLo, __m128i xHi) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i colour = _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1);
+    const __m128i sLo = _mm_unpacklo_epi8(sv, zero);
+    const __m128i sHi = _mm_unpackhi_epi8(sv, zero);
+    const __m128i dLo = _mm_unpacklo_epi8(dv, zero);
+    const __m128i dHi = _mm_unpackhi_epi8(dv, zero);
+    // Twice the pixel's alpha in its colour lanes and 0 in its top lane, which so keeps the
+    // destination's top byte.
+    const __m128i aLo = _mm_and_si128(
+        _mm_slli_epi16(_mm_shufflehi_epi16(_mm_shufflelo_epi16(sLo, 0xFF), 0xFF), 1), colour);
+    const __m128i aHi = _mm_and_si128(
+        _mm_slli_epi16(_mm_shufflehi_epi16(_mm_shufflelo_epi16(sHi, 0xFF), 0xFF), 1), colour);
+    // d + floor((x - d) * a / 256), as ((x - d) * 128) * (a * 2) / 65536 rounded down.
+    const __m128i mLo =
+        _mm_add_epi16(dLo, _mm_mulhi_epi16(_mm_slli_epi16(_mm_sub_epi16(xLo, dLo), 7), aLo));
+    const __m128i mHi =
+        _mm_add_epi16(dHi, _mm_mulhi_epi16(_mm_slli_epi16(_mm_sub_epi16(xHi, dHi), 7), aHi));
+    return _mm_packus_epi16(mLo, mHi);
+}
+
 // 32-bit alpha source with transparency, no tint, no weights: alpha 0 keeps the destination,
 // 255 copies the whole source pixel, anything else mixes each colour byte by a / 256 and keeps
 // the destination's top byte.
 inline void AlphaOverRow32Sse2(std::uint32_t* d, const std::uint8_t* s, int count) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i top = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-    const __m128i colour = _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1);
     auto one = [&](int i) {
         std::uint32_t v;
         std::memcpy(&v, s + i * 4, 4);
@@ -124,22 +147,8 @@ inline void AlphaOverRow32Sse2(std::uint32_t* d, const std::uint8_t* s, int coun
         }
         if (_mm_movemask_epi8(_mm_cmpeq_epi32(alpha, zero)) == 0xFFFF) continue;
         const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
-        const __m128i sLo = _mm_unpacklo_epi8(sv, zero);
-        const __m128i sHi = _mm_unpackhi_epi8(sv, zero);
-        const __m128i dLo = _mm_unpacklo_epi8(dv, zero);
-        const __m128i dHi = _mm_unpackhi_epi8(dv, zero);
-        // Twice the pixel's alpha in its colour lanes and 0 in its top lane, which so keeps the
-        // destination's top byte.
-        const __m128i aLo = _mm_and_si128(
-            _mm_slli_epi16(_mm_shufflehi_epi16(_mm_shufflelo_epi16(sLo, 0xFF), 0xFF), 1), colour);
-        const __m128i aHi = _mm_and_si128(
-            _mm_slli_epi16(_mm_shufflehi_epi16(_mm_shufflelo_epi16(sHi, 0xFF), 0xFF), 1), colour);
-        // d + floor((s - d) * a / 256), as ((s - d) * 128) * (a * 2) / 65536 rounded down.
-        const __m128i mLo =
-            _mm_add_epi16(dLo, _mm_mulhi_epi16(_mm_slli_epi16(_mm_sub_epi16(sLo, dLo), 7), aLo));
-        const __m128i mHi =
-            _mm_add_epi16(dHi, _mm_mulhi_epi16(_mm_slli_epi16(_mm_sub_epi16(sHi, dHi), 7), aHi));
-        const __m128i mixed = _mm_packus_epi16(mLo, mHi);
+        const __m128i mixed =
+            MixByAlphaSse2(dv, sv, _mm_unpacklo_epi8(sv, zero), _mm_unpackhi_epi8(sv, zero));
         const __m128i r = _mm_or_si128(_mm_and_si128(opaque, sv), _mm_andnot_si128(opaque, mixed));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), r);
     }
@@ -184,6 +193,89 @@ inline void ConstantMixRow32(std::uint32_t* d, const std::uint8_t* s, int count,
     }
 }
 
+// The draw brightness of 32-bit pixels, four at a time: each colour byte v of the source becomes
+// bright * v / 255 (rounded down, as the scale table has it) for its channel's brightness, in
+// 16-bit lanes (the low and high two pixels); the top lanes become 0. The division by 255 is
+// (x * 0x8081) >> 23, exact for every product below 2^16.
+struct TintLanes {
+    __m128i factors;
+
+    explicit TintLanes(const PixelContext& c) {
+        // Row v of the scale table holds v * x / 255, so its entry 255 is v itself.
+        const auto r = static_cast<std::int16_t>(c.brightRow[0][255]);
+        const auto g = static_cast<std::int16_t>(c.brightRow[1][255]);
+        const auto b = static_cast<std::int16_t>(c.brightRow[2][255]);
+        factors = _mm_set_epi16(0, r, g, b, 0, r, g, b);
+    }
+    __m128i Tint(__m128i wide) const {
+        const __m128i reciprocal = _mm_set1_epi16(static_cast<std::int16_t>(0x8081));
+        return _mm_srli_epi16(_mm_mulhi_epu16(_mm_mullo_epi16(wide, factors), reciprocal), 7);
+    }
+    void Apply(__m128i sv, __m128i& lo, __m128i& hi) const {
+        const __m128i zero = _mm_setzero_si128();
+        lo = Tint(_mm_unpacklo_epi8(sv, zero));
+        hi = Tint(_mm_unpackhi_epi8(sv, zero));
+    }
+};
+
+// 32-bit plain source drawn whole under a draw brightness (no blend, no blend image): each colour
+// byte is the tinted source byte, the destination's top byte stays; with K::kKey, source pixels
+// equal to the key leave the destination as it is.
+template <class K>
+inline void TintedCopyRow32(const PixelContext& c, std::uint32_t* d, const std::uint8_t* s,
+                            int count) {
+    const TintLanes tint(c);
+    const __m128i top = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    const __m128i keys = _mm_set1_epi32(static_cast<int>(c.key));
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i * 4));
+        const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+        __m128i lo, hi;
+        tint.Apply(sv, lo, hi);
+        __m128i r = _mm_or_si128(_mm_packus_epi16(lo, hi), _mm_and_si128(dv, top));
+        if constexpr (K::kKey) {
+            const __m128i skip = _mm_cmpeq_epi32(sv, keys);
+            r = _mm_or_si128(_mm_and_si128(skip, dv), _mm_andnot_si128(skip, r));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), r);
+    }
+    for (; i < count; ++i) K::Pixel(c, s + i * 4, nullptr, d + i);
+}
+
+// 32-bit alpha source with transparency under a draw brightness (no blend, no blend image):
+// alpha 0 keeps the destination; 255 gives the tinted source with the destination's top byte;
+// anything else moves each colour byte from the destination towards the tinted source by
+// a / 256, rounded down, and keeps the top byte.
+template <class K>
+inline void TintedAlphaOverRow32(const PixelContext& c, std::uint32_t* d, const std::uint8_t* s,
+                                 int count) {
+    const TintLanes tint(c);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i top = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i * 4));
+        const __m128i alpha = _mm_and_si128(sv, top);
+        const __m128i clear = _mm_cmpeq_epi32(alpha, zero);
+        if (_mm_movemask_epi8(clear) == 0xFFFF) continue;
+        const __m128i opaque = _mm_cmpeq_epi32(alpha, top);
+        const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+        __m128i tLo, tHi;
+        tint.Apply(sv, tLo, tHi);
+        const __m128i kept = _mm_and_si128(dv, top);
+        const __m128i whole = _mm_or_si128(_mm_packus_epi16(tLo, tHi), kept);
+        __m128i r = whole;
+        if (_mm_movemask_epi8(opaque) != 0xFFFF) {
+            const __m128i mixed = MixByAlphaSse2(dv, sv, tLo, tHi);
+            r = _mm_or_si128(_mm_and_si128(opaque, whole), _mm_andnot_si128(opaque, mixed));
+        }
+        r = _mm_or_si128(_mm_and_si128(clear, dv), _mm_andnot_si128(clear, r));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), r);
+    }
+    for (; i < count; ++i) K::Pixel(c, s + i * 4, nullptr, d + i);
+}
+
 // The same with the widest instructions the processor has.
 void AlphaOverRow32(std::uint32_t* d, const std::uint8_t* s, int count);
 
@@ -200,7 +292,16 @@ void AlphaMixRow32(std::uint32_t* d, const std::uint8_t* s, int count, std::uint
 #endif
 
 // Which loop RunRow runs for a kernel.
-enum class RowLoop { kInOrder, kCopy, kKeyedCopy, kAlphaOver, kConstantMix, kAlphaMix };
+enum class RowLoop {
+    kInOrder,
+    kCopy,
+    kKeyedCopy,
+    kAlphaOver,
+    kConstantMix,
+    kAlphaMix,
+    kTintedCopy,
+    kTintedAlphaOver
+};
 
 template <class K>
 constexpr RowLoop RowLoopOf() {
@@ -223,6 +324,15 @@ constexpr RowLoop RowLoopOf() {
     if (K::kColorType == 1 && K::kKind == Kind::kAlpha && K::kOp == Op::kAlpha && K::kWhite &&
         !K::kBlend) {
         return RowLoop::kAlphaMix;
+    }
+    // A screen tone or a tinted picture gives every pixel a brightness.
+    if (K::kColorType == 1 && K::kKind == Kind::kPlain && K::kOp == Op::kNone && !K::kWhite &&
+        !K::kBlend) {
+        return RowLoop::kTintedCopy;
+    }
+    if (K::kColorType == 1 && K::kKind == Kind::kAlpha && K::kOp == Op::kNone && !K::kWhite &&
+        !K::kBlend && K::kKey) {
+        return RowLoop::kTintedAlphaOver;
     }
 #endif
     return RowLoop::kInOrder;
@@ -251,6 +361,10 @@ inline void RunRow(const PixelContext& c, typename K::Dst* d, const std::uint8_t
         ConstantMixRow32<K::kKey>(d, s, count, c.param, c.key);
     } else if constexpr (kLoop == RowLoop::kAlphaMix) {
         AlphaMixRow32(d, s, count, c.param, K::kKey);
+    } else if constexpr (kLoop == RowLoop::kTintedCopy) {
+        TintedCopyRow32<K>(c, d, s, count);
+    } else if constexpr (kLoop == RowLoop::kTintedAlphaOver) {
+        TintedAlphaOverRow32<K>(c, d, s, count);
 #endif
     } else {
         RunRowInOrder<K>(c, d, s, b, count);

@@ -274,9 +274,23 @@ TEST_F(MemImgBlendTest, StretchRefusesRectanglesBeyondTheFixedPointRange) {
 
 #if defined(__SSE2__) && defined(__x86_64__)
 #include "Main/DxMemImgBlend.h"
+#include "Main/DxMemImgConstant.h"
 #include "Main/DxMemImgRows.h"
 
 namespace {
+
+// A row of source pixels with alpha 0, 255 and between, over a random destination row.
+void RandomAlphaRow(std::mt19937& rng, int length, std::vector<std::uint32_t>& src,
+                    std::vector<std::uint32_t>& dst) {
+    src.resize(static_cast<std::size_t>(length));
+    dst.resize(static_cast<std::size_t>(length));
+    for (int i = 0; i < length; ++i) {
+        const int pick = static_cast<int>(rng() % 3);
+        const std::uint32_t a = pick == 0 ? 0u : pick == 1 ? 255u : rng() & 0xFF;
+        src[static_cast<std::size_t>(i)] = (rng() & 0xFFFFFF) | a << 24;
+        dst[static_cast<std::size_t>(i)] = rng();
+    }
+}
 
 // The wide alpha rows (baseline and the widest the processor has) equal the kernel pixel by pixel
 // for every length and mixture of alpha 0, 255 and between.
@@ -287,13 +301,8 @@ TEST(MemImgRowsTest, WideAlphaRowsEqualTheKernel) {
     std::mt19937 rng(5);
     memimg::PixelContext context{};
     for (int length = 0; length < 40; ++length) {
-        std::vector<std::uint32_t> src(length), dst(length);
-        for (int i = 0; i < length; ++i) {
-            const int pick = static_cast<int>(rng() % 3);
-            const std::uint32_t a = pick == 0 ? 0u : pick == 1 ? 255u : rng() & 0xFF;
-            src[i] = (rng() & 0xFFFFFF) | a << 24;
-            dst[i] = rng();
-        }
+        std::vector<std::uint32_t> src, dst;
+        RandomAlphaRow(rng, length, src, dst);
         std::vector<std::uint32_t> expected = dst, sse2 = dst, wide = dst;
         for (int i = 0; i < length; ++i) {
             K::Pixel(context, reinterpret_cast<const std::uint8_t*>(&src[i]), nullptr,
@@ -305,6 +314,76 @@ TEST(MemImgRowsTest, WideAlphaRowsEqualTheKernel) {
         EXPECT_EQ(sse2, expected) << length;
         EXPECT_EQ(wide, expected) << length;
     }
+}
+
+// The tinted rows (a plain source with and without a transparent colour, an alpha source with
+// transparency) equal the kernel pixel by pixel for brightnesses from black to white, every
+// length up to 40 and alpha 0, 255 and between.
+TEST(MemImgRowsTest, TintedRowsEqualTheKernel) {
+    using Plain = memimg::KernelAt<memimg::VariantIndex(1, memimg::Kind::kPlain, memimg::Op::kNone,
+                                                        false, false, false),
+                                   memimg::kPlainTransferRules>;
+    using Keyed = memimg::KernelAt<memimg::VariantIndex(1, memimg::Kind::kPlain, memimg::Op::kNone,
+                                                        false, false, true),
+                                   memimg::kPlainTransferRules>;
+    using Alpha = memimg::KernelAt<memimg::VariantIndex(1, memimg::Kind::kAlpha, memimg::Op::kNone,
+                                                        false, false, true),
+                                   memimg::kPlainTransferRules>;
+    static_assert(memimg::RowLoopOf<Plain>() == memimg::RowLoop::kTintedCopy);
+    static_assert(memimg::RowLoopOf<Keyed>() == memimg::RowLoop::kTintedCopy);
+    static_assert(memimg::RowLoopOf<Alpha>() == memimg::RowLoop::kTintedAlphaOver);
+    InitMemImgModule();
+    std::mt19937 rng(11);
+    const std::uint32_t brights[] = {0x000000, 0xFEFEFE, 0x808080, 0xFF00FF, 0x01FF7F, 0xC8A064};
+    for (std::uint32_t bright : brights) {
+        SetMemImgDrawBright(bright);
+        memimg::PixelContext context{};
+        memimg::SetupMemImgPixelContext(nullptr, &context);
+        for (int length = 0; length < 40; ++length) {
+            std::vector<std::uint32_t> src, dst;
+            RandomAlphaRow(rng, length, src, dst);
+            // A few pixels of the transparent colour among the plain ones.
+            context.key = length > 0 ? src[static_cast<std::size_t>(length / 2)] : 0;
+            const auto* s = reinterpret_cast<const std::uint8_t*>(src.data());
+            auto check = [&]<class K>() {
+                std::vector<std::uint32_t> expected = dst, wide = dst;
+                for (int i = 0; i < length; ++i) {
+                    K::Pixel(context, s + i * 4, nullptr, &expected[static_cast<std::size_t>(i)]);
+                }
+                memimg::RunRow<K>(context, wide.data(), s, nullptr, length);
+                EXPECT_EQ(wide, expected) << std::hex << bright << std::dec << " " << length;
+            };
+            check.template operator()<Plain>();
+            check.template operator()<Keyed>();
+            check.template operator()<Alpha>();
+        }
+    }
+    SetMemImgDrawBright(0xFFFFFF);
+}
+
+// An additive fill of one colour equals the kernel at every pixel, for every blend parameter
+// that matters and colours up to full white.
+TEST(MemImgRowsTest, AdditiveColourRunEqualsTheKernel) {
+    using K = memimg::ColorKernel<1, memimg::Op::kAdd>;
+    InitMemImgModule();
+    std::mt19937 rng(13);
+    for (int param : {1, 64, 128, 200, 255}) {
+        SetMemImgBlendMode(DX_BLEND_ADD, param);
+        memimg::PixelContext context{};
+        memimg::SetupMemImgPixelContext(nullptr, &context);
+        for (std::uint32_t colour : {0x000000u, 0xFFFFFFu, 0x102030u, 0x01FF80u, 0xFE7F01u}) {
+            const int length = 37;
+            std::vector<std::uint32_t> dst(length);
+            for (auto& v : dst) v = rng();
+            dst[0] = 0xFFFFFFFFu;
+            dst[1] = 0;
+            std::vector<std::uint32_t> expected = dst, run = dst;
+            for (auto& v : expected) K::Apply<false>(context, colour, 0, 0, &v);
+            memimg::FillColorRun<K>(context, run.data(), colour, length);
+            EXPECT_EQ(run, expected) << param << " " << std::hex << colour;
+        }
+    }
+    SetMemImgBlendMode(DX_BLEND_NONE, 255);
 }
 
 }  // namespace
