@@ -185,7 +185,8 @@ build_libsamplerate() {
 }
 build_mpg123() {
     fetch mpg123
-    configure_static --with-cpu=generic --disable-components --enable-libmpg123 --disable-modules
+    configure_static --with-cpu=generic --disable-components --enable-libmpg123 --disable-modules \
+        --with-audio=dummy --with-default-audio=dummy
 }
 build_libopusenc() { fetch libopusenc; configure_static --disable-examples --disable-doc; }
 build_lame() { fetch lame; configure_static --disable-frontend --disable-gtktest --disable-decoder; }
