@@ -3,6 +3,9 @@
 #   bash make.sh test   installs what is missing, builds everything and runs every test
 #   bash make.sh build  installs what is missing and builds
 #   bash make.sh bench  builds and runs the benchmarks
+#   bash make.sh tsan   builds under ThreadSanitizer (into build-tsan unless BUILD_DIR says
+#                       otherwise) and runs the library's and the runtime's tests three times
+#                       each in a shuffled order; any warning fails it
 #   bash make.sh play   installs what is missing, builds, and plays the demo game: in a window when
 #                       there is a display, otherwise its bundled replay headless, with a short
 #                       summary (it runs no tests: that is make.sh test)
@@ -11,7 +14,12 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 cmd=${1:-test}
-build_dir=${BUILD_DIR:-build}
+if [ "$cmd" = tsan ]; then
+    SANITIZE=thread
+    build_dir=${BUILD_DIR:-build-tsan}
+else
+    build_dir=${BUILD_DIR:-build}
+fi
 jobs=${JOBS:-$(nproc)}
 bash scripts/install-deps.sh
 sanitize=OFF
@@ -62,10 +70,20 @@ case "$cmd" in
             "$out/demo.replay" --capture 100,380,700,1820,2410,3300 --out "$out" \
             --variables 2000000,2000001,2000002,2000003,2000004,9180000,9180001 -- -f Demo
         ;;
+    tsan)
+        # Warnings do not stop a run (so that one run shows them all) but fail it at its end. The
+        # suppressions cover only races inside the system's own libraries.
+        export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
+        export TSAN_OPTIONS="halt_on_error=0 second_deadlock_stack=1 suppressions=$(pwd)/scripts/tsan-suppressions.txt ${TSAN_OPTIONS:-}"
+        for suite in library_tests runtime_tests; do
+            "$build_dir/tests/$suite" --gtest_shuffle --gtest_repeat=3 \
+                --gtest_death_test_style=threadsafe
+        done
+        ;;
     bench)
         for b in "$build_dir"/bench/bench_*; do
             [ -x "$b" ] && "$b"
         done
         ;;
-    *) echo "usage: bash make.sh [test|build|bench|play]" >&2; exit 2 ;;
+    *) echo "usage: bash make.sh [test|build|bench|play|tsan]" >&2; exit 2 ;;
 esac

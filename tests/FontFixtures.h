@@ -25,17 +25,20 @@ inline bool MakeTestFont(const std::string& path, const std::string& json) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 && std::filesystem::exists(path);
 }
 
-// A folder of this test process for fixture fonts.
+// A folder of this test process for fixture fonts. A child forked by a death test that ends
+// normally runs this destructor too: only the process that made the folder removes it.
 inline std::string FontFixtureFolder() {
     struct Folder {
         std::string path;
+        pid_t owner = ::getpid();
         Folder() {
             auto dir = std::filesystem::temp_directory_path() /
-                       ("velk-font-fixtures-" + std::to_string(::getpid()));
+                       ("velk-font-fixtures-" + std::to_string(owner));
             std::filesystem::create_directories(dir);
             path = dir.string();
         }
         ~Folder() {
+            if (::getpid() != owner) return;
             std::error_code error;
             std::filesystem::remove_all(path, error);
         }

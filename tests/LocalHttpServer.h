@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -97,6 +98,13 @@ class LocalHttpServer {
         std::lock_guard<std::mutex> guard(lock_);
         return requests_;
     }
+    // Waits until the stalled answers begun so far have ended; true when the client hung up on
+    // every one of them, false when the server's hold ran out on one (the client kept waiting).
+    bool StallsEndedByTheClient() {
+        std::unique_lock<std::mutex> guard(lock_);
+        stallEnded_.wait(guard, [this] { return stallsEnded_ == stallsBegun_; });
+        return stallsTimedOut_ == 0;
+    }
 
   private:
     // Waits up to `ms` for the socket to become readable; false when stopping or timed out.
@@ -161,12 +169,26 @@ class LocalHttpServer {
         out += response.body.substr(0, sent);
         Send(client, out);
         if (response.stallAfter != std::string::npos) {
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                ++stallsBegun_;
+            }
             // Hold on until the client closes (recv gives 0) or the server stops; at most 10 s.
             const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            bool closedByClient = false;
             while (!stop_ && std::chrono::steady_clock::now() < end) {
                 pollfd p{client, POLLIN, 0};
-                if (::poll(&p, 1, 20) > 0 && ::recv(client, buffer, sizeof buffer, 0) <= 0) break;
+                if (::poll(&p, 1, 20) > 0 && ::recv(client, buffer, sizeof buffer, 0) <= 0) {
+                    closedByClient = true;
+                    break;
+                }
             }
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                ++stallsEnded_;
+                if (!closedByClient) ++stallsTimedOut_;
+            }
+            stallEnded_.notify_all();
         }
     }
 
@@ -185,6 +207,10 @@ class LocalHttpServer {
     std::atomic<bool> stop_{false};
     std::mutex lock_;
     std::vector<HttpRequest> requests_;
+    std::condition_variable stallEnded_;
+    int stallsBegun_ = 0;
+    int stallsEnded_ = 0;
+    int stallsTimedOut_ = 0;
     std::thread thread_;
 };
 

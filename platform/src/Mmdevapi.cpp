@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "ComObject.h"
+#include "platform/GuruGuruSmf.h"
 #include "platform/Modules.h"
 
 namespace platform::audio {
@@ -236,34 +238,26 @@ StreamRegistry& TheStreams() {
     return r;
 }
 
+// The outside MIDI player's sound joins the mix on its way out, in the stream's own format.
+void AddMidi(Stream& s, UINT frames) {
+    const WAVEFORMATEX& f = s.format.Format;
+    if (frames == 0 || f.nChannels != 2 || f.nSamplesPerSec != kRate) return;
+    if (IsFloatFormat(&f)) {
+        ggs::MixMidi(reinterpret_cast<float*>(s.staging.data()), frames);
+        return;
+    }
+    if (f.wBitsPerSample != 16) return;
+    std::vector<float> midi(std::size_t(frames) * 2, 0.0f);
+    ggs::MixMidi(midi.data(), frames);
+    auto* out = reinterpret_cast<std::int16_t*>(s.staging.data());
+    for (std::size_t i = 0; i < midi.size(); ++i) {
+        if (midi[i] == 0.0f) continue;
+        const float v = out[i] + midi[i] * 32767.0f;
+        out[i] = static_cast<std::int16_t>(std::clamp(v, -32768.0f, 32767.0f));
+    }
+}
+
 // ---- COM objects ----------------------------------------------------------------------------
-
-template <typename Interface>
-class ComObject : public Interface {
-  public:
-    ULONG AddRef() override { return ++references_; }
-    ULONG Release() override {
-        const ULONG left = --references_;
-        if (left == 0) delete this;
-        return left;
-    }
-
-  protected:
-    virtual ~ComObject() = default;
-    HRESULT QueryFor(REFIID iid, const IID& own, void** object) {
-        if (object == nullptr) return E_POINTER;
-        if (iid == IID_IUnknown || iid == own) {
-            *object = static_cast<Interface*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-
-  private:
-    std::atomic<ULONG> references_{1};
-};
 
 class RenderClient final : public ComObject<IAudioRenderClient> {
   public:
@@ -296,6 +290,7 @@ class RenderClient final : public ComObject<IAudioRenderClient> {
         const std::size_t bytes = static_cast<std::size_t>(frames) * s.blockAlign;
         if (flags & AUDCLNT_BUFFERFLAGS_SILENT) std::memset(s.staging.data(), 0, bytes);
         if (s.lost) return AUDCLNT_E_DEVICE_INVALIDATED;
+        AddMidi(s, frames);
         if (s.pull) {
             s.pulled.insert(s.pulled.end(), s.staging.begin(), s.staging.begin() + bytes);
         } else if (bytes > 0 &&

@@ -1,5 +1,6 @@
 // user32 window classes and windows over SDL2: creation and destruction, styles, rectangles and
 // frames, showing, activation.
+#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -102,13 +103,78 @@ std::shared_ptr<Window> FindWindowById(std::uint32_t sdlId) {
     return nullptr;
 }
 
+namespace {
+
+bool PathExists(const std::string& path) {
+    return !path.empty() && access(path.c_str(), F_OK) == 0;
+}
+
+// The socket a Wayland client would connect to, as its library finds it.
+bool WaylandSocketPresent() {
+    if (const char* socket = std::getenv("WAYLAND_SOCKET"); socket != nullptr && *socket != 0) {
+        return true;
+    }
+    const char* display = std::getenv("WAYLAND_DISPLAY");
+    const std::string name = display != nullptr && *display != 0 ? display : "wayland-0";
+    if (name[0] == '/') return PathExists(name);
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr || runtime[0] != '/') return false;
+    return PathExists(std::string(runtime) + "/" + name);
+}
+
+bool DrmCardPresent() {
+    DIR* dir = opendir("/dev/dri");
+    if (dir == nullptr) return false;
+    bool found = false;
+    while (dirent* entry = readdir(dir)) {
+        if (std::strncmp(entry->d_name, "card", 4) == 0) {
+            found = true;
+            break;
+        }
+    }
+    closedir(dir);
+    return found;
+}
+
+// Whether a driver's display may be there, asked before SDL is let near it.
+bool VideoDriverDisplayPresent(const std::string& driver) {
+    if (driver == "x11") {
+        const char* display = std::getenv("DISPLAY");
+        return display != nullptr && *display != 0;
+    }
+    if (driver == "wayland") return WaylandSocketPresent();
+    if (driver == "KMSDRM") return DrmCardPresent();
+    return true;
+}
+
+bool VideoDriverOpens(const std::string& driver) {
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, driver.c_str());
+    return SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+}
+
+// Starts SDL video on the driver the user named, else on the first one that opens quietly.
+bool StartVideo() {
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    if (asked != nullptr && *asked != 0) return SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    std::vector<std::string> drivers;
+    for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
+        if (const char* name = SDL_GetVideoDriver(i)) drivers.emplace_back(name);
+    }
+    const std::string chosen =
+        ChooseVideoDriver(drivers, VideoDriverDisplayPresent, VideoDriverOpens);
+    if (SDL_WasInit(SDL_INIT_VIDEO) != 0) return true;
+    return VideoDriverOpens(chosen);
+}
+
+}  // namespace
+
 bool EnsureVideo() {
     VideoState& video = Video();
     std::call_once(video.once, [&] {
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
         SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
-        video.ok = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+        video.ok = StartVideo();
         video.thread = CurrentThreadId();
         if (video.ok) std::atexit([] { SDL_Quit(); });
     });
@@ -1123,6 +1189,18 @@ const ModuleExports kExports("user32.dll",
 
 bool DisplayAvailable() {
     return detail::DisplayPresent();
+}
+
+std::string ChooseVideoDriver(const std::vector<std::string>& drivers,
+                              const std::function<bool(const std::string&)>& present,
+                              const std::function<bool(const std::string&)>& opens) {
+    bool offscreen = false;
+    for (const std::string& driver : drivers) {
+        if (driver == "offscreen") offscreen = true;
+        if (driver == "dummy" || driver == "offscreen" || driver == "evdev") continue;
+        if (present(driver) && opens(driver)) return driver;
+    }
+    return offscreen ? "offscreen" : "dummy";
 }
 
 }  // namespace platform::user32

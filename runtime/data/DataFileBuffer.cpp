@@ -1,7 +1,12 @@
 #include "runtime/data/DataFileBuffer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #include "runtime/data/DataFileIo.h"
 #include "runtime/dictionary/MessageDictionary.h"
@@ -134,34 +139,182 @@ ScrambledHeaderForm ClassifyShortHeader(const std::uint8_t* header, std::uint8_t
 
 namespace {
 
-// bytes[i] ^= (next value >> 12) for i = start, start + stride, ... below end. The generator's
-// chain is split into eight interleaved lanes (each lane jumps eight steps at a time), which gives
-// the same values in the same places several times faster than one step after another.
-void XorWithGenerator(std::uint8_t* bytes, std::size_t start, std::size_t end, std::size_t stride,
-                      std::uint32_t seed) {
-    constexpr int kLanes = 8;
-    std::uint32_t multiplier = 1, increment = 0;  // one lane jump: kLanes steps
-    for (int i = 0; i < kLanes; ++i) {
-        increment = increment * 214013u + 2531011u;
-        multiplier *= 214013u;
+// The jump of `steps` generator steps at once: state -> state * multiplier + increment.
+struct GeneratorJump {
+    std::uint32_t multiplier = 1;
+    std::uint32_t increment = 0;
+
+    explicit GeneratorJump(int steps) {
+        for (int i = 0; i < steps; ++i) {
+            increment = increment * 214013u + 2531011u;
+            multiplier *= 214013u;
+        }
     }
-    std::uint32_t lane[kLanes];
-    std::uint32_t state = seed;
-    for (int j = 0; j < kLanes; ++j) lane[j] = state = state * 214013u + 2531011u;
-    std::size_t i = start;
-    const std::size_t block = stride * kLanes;
-    if (end > start) {
-        for (; end - i >= block; i += block) {
-            for (int j = 0; j < kLanes; ++j) {
-                bytes[i + j * stride] ^=
-                    static_cast<std::uint8_t>(((lane[j] >> 16) & 0x7FFFu) >> 12);
-                lane[j] = lane[j] * multiplier + increment;
+    std::uint32_t operator()(std::uint32_t state) const { return state * multiplier + increment; }
+};
+
+// The bits a generator state gives the scrambling: ((state >> 16) & 0x7FFF) >> 12.
+inline std::uint8_t ScrambleBits(std::uint32_t state) {
+    return static_cast<std::uint8_t>((state >> 28) & 7u);
+}
+
+// One generator split into `lanes` lanes: lane j holds the state of draw j, j + lanes, ... so
+// that the next `lanes` draws are independent of one another.
+template <int kLanes>
+struct GeneratorLanes {
+    std::uint32_t state[kLanes];
+    GeneratorJump jump{kLanes};
+
+    explicit GeneratorLanes(std::uint32_t seed) {
+        const GeneratorJump step(1);
+        for (std::uint32_t& lane : state) lane = seed = step(seed);
+    }
+};
+
+// The scrambling bits of a block of bytes, made in a buffer before they touch the file: the first
+// seed's draws for every byte, the second's for every other byte from the first, the third's for
+// every fifth. The block's length is a multiple of 80 (five rows of sixteen), so that every
+// generator's pattern starts afresh at each block.
+constexpr std::size_t kMaskBlock = 4000;
+
+#if defined(__SSE2__) && defined(__x86_64__)
+// The low 32 bits of lane-wise products (SSE2 has only the 64-bit products of even lanes).
+inline __m128i MulLo32(__m128i a, __m128i b) {
+    const __m128i even = _mm_mul_epu32(a, b);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+}
+
+// Four lanes of a generator: their bits now (in 32-bit lanes), then one jump.
+struct Lanes4 {
+    __m128i state, multiplier, increment;
+    __m128i Draw() {
+        const __m128i bits = _mm_srli_epi32(state, 28);
+        state = _mm_add_epi32(MulLo32(state, multiplier), increment);
+        return _mm_and_si128(bits, _mm_set1_epi32(7));
+    }
+};
+
+template <int kLanes>
+void LoadLanes(const GeneratorLanes<kLanes>& g, Lanes4* out) {
+    for (int v = 0; v < kLanes / 4; ++v) {
+        out[v].state = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g.state + 4 * v));
+        out[v].multiplier = _mm_set1_epi32(static_cast<int>(g.jump.multiplier));
+        out[v].increment = _mm_set1_epi32(static_cast<int>(g.jump.increment));
+    }
+}
+template <int kLanes>
+void StoreLanes(GeneratorLanes<kLanes>& g, const Lanes4* in) {
+    for (int v = 0; v < kLanes / 4; ++v) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(g.state + 4 * v), in[v].state);
+    }
+}
+#endif
+
+// Fills mask[0, length) (length a multiple of 80) with the bits of the seeds taking part.
+void MakeMask(std::uint8_t* mask, std::size_t length, int seedCount, GeneratorLanes<16>& first,
+              GeneratorLanes<8>& second, GeneratorLanes<16>& third) {
+#if defined(__SSE2__) && defined(__x86_64__)
+    Lanes4 a[4], b[2];
+    LoadLanes(first, a);
+    if (seedCount >= 2) LoadLanes(second, b);
+    for (std::size_t i = 0; i < length; i += 16) {
+        const __m128i low = _mm_packs_epi32(a[0].Draw(), a[1].Draw());
+        const __m128i high = _mm_packs_epi32(a[2].Draw(), a[3].Draw());
+        __m128i bits = _mm_packus_epi16(low, high);
+        if (seedCount >= 2) {
+            // Eight draws in 16-bit lanes: as bytes, each lands on an even offset.
+            bits = _mm_xor_si128(bits, _mm_packs_epi32(b[0].Draw(), b[1].Draw()));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(mask + i), bits);
+    }
+    StoreLanes(first, a);
+    if (seedCount >= 2) StoreLanes(second, b);
+#else
+    for (std::size_t i = 0; i < length; i += 16) {
+        for (int j = 0; j < 16; ++j) {
+            mask[i + j] = ScrambleBits(first.state[j]);
+            first.state[j] = first.jump(first.state[j]);
+        }
+        if (seedCount >= 2) {
+            for (int j = 0; j < 8; ++j) {
+                mask[i + 2 * j] ^= ScrambleBits(second.state[j]);
+                second.state[j] = second.jump(second.state[j]);
             }
         }
     }
-    for (int j = 0; i < end; ++j, i += stride) {
-        bytes[i] ^= static_cast<std::uint8_t>(((lane[j] >> 16) & 0x7FFFu) >> 12);
+#endif
+    if (seedCount >= 3) {
+        for (std::size_t i = 0; i < length; i += 80) {
+            for (int j = 0; j < 16; ++j) {
+                mask[i + 5 * static_cast<std::size_t>(j)] ^= ScrambleBits(third.state[j]);
+                third.state[j] = third.jump(third.state[j]);
+            }
+        }
     }
+}
+
+// bytes ^= mask over length bytes; the sum (modulo 2^32) of the bytes before or after.
+std::uint32_t ApplyMask(std::uint8_t* bytes, const std::uint8_t* mask, std::size_t length,
+                        bool sumBefore) {
+    std::size_t i = 0;
+    std::uint32_t sum = 0;
+#if defined(__SSE2__) && defined(__x86_64__)
+    __m128i sums = _mm_setzero_si128();
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= length; i += 16) {
+        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        const __m128i after =
+            _mm_xor_si128(before, _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + i)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + i), after);
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(sumBefore ? before : after, zero));
+    }
+    sum = static_cast<std::uint32_t>(_mm_cvtsi128_si32(sums)) +
+          static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+#endif
+    for (; i < length; ++i) {
+        const std::uint8_t before = bytes[i];
+        bytes[i] = before ^ mask[i];
+        sum += sumBefore ? before : bytes[i];
+    }
+    return sum;
+}
+
+// The sum of bytes[start, end) modulo 2^32.
+std::uint32_t ByteSum(const std::uint8_t* bytes, std::size_t start, std::size_t end) {
+    std::uint32_t s = 0;
+    std::size_t i = start;
+#if defined(__SSE2__) && defined(__x86_64__)
+    __m128i sums = _mm_setzero_si128();
+    for (; end - i >= 16; i += 16) {
+        sums = _mm_add_epi64(
+            sums, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i)),
+                               _mm_setzero_si128()));
+    }
+    s = static_cast<std::uint32_t>(_mm_cvtsi128_si32(sums)) +
+        static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+#endif
+    for (; i < end; ++i) s += bytes[i];
+    return s;
+}
+
+// The whole scrambling in one pass over the bytes: block by block, the bits of every seed are
+// made in a small buffer (each generator split into lanes, so its draws are independent and go
+// four at a time) and the buffer is XOR-ed into the bytes while they are summed.
+std::uint32_t ScrambleOnePass(std::uint8_t* bytes, std::size_t start, std::size_t end,
+                              int seedCount, const std::uint8_t* seeds, bool sumBefore) {
+    GeneratorLanes<16> first(seeds[0]);
+    GeneratorLanes<8> second(seedCount >= 2 ? seeds[1] : 0);
+    GeneratorLanes<16> third(seedCount >= 3 ? seeds[2] : 0);
+    alignas(16) std::uint8_t mask[kMaskBlock];
+    std::uint32_t sum = 0;
+    for (std::size_t at = start; at < end; at += kMaskBlock) {
+        const std::size_t length = std::min(kMaskBlock, end - at);
+        MakeMask(mask, (length + 79) / 80 * 80, seedCount, first, second, third);
+        sum += ApplyMask(bytes + at, mask, length, sumBefore);
+    }
+    return sum;
 }
 
 }  // namespace
@@ -174,17 +327,18 @@ bool UnscrambleDataFile(std::uint8_t* bytes, std::size_t start, std::size_t end,
         for (int k = 0; k < seedCount; ++k) anySeed = anySeed || seeds[k] != 0;
         if (!anySeed) return true;
     }
-    auto sum = [&] {
-        std::uint32_t s = 0;
-        for (std::size_t i = start; i < end; ++i) s += bytes[i];
-        return static_cast<std::uint8_t>(s);
-    };
-    if (checkMode < 0) check = sum();
-    static constexpr std::size_t kStrides[3] = {1, 2, 5};
-    for (int k = 0; k < seedCount && k < 3; ++k) {
-        XorWithGenerator(bytes, start, end, kStrides[k], seeds[k]);
+    if (end < start) end = start;
+    // The check byte is computed from the bytes before the pass and verified after it; the one
+    // pass sums whichever it is asked for.
+    const bool sumBefore = checkMode < 0;
+    std::uint32_t sum = 0;
+    if (seedCount >= 1) {
+        sum = ScrambleOnePass(bytes, start, end, std::min(seedCount, 3), seeds, sumBefore);
+    } else if (checkMode != 0) {
+        sum = ByteSum(bytes, start, end);
     }
-    if (checkMode > 0 && sum() != check) {
+    if (checkMode < 0) check = static_cast<std::uint8_t>(sum);
+    if (checkMode > 0 && static_cast<std::uint8_t>(sum) != check) {
         HandleDamagedDataFile(path);
         return false;
     }

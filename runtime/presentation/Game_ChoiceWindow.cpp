@@ -216,16 +216,16 @@ void Game_ChoiceWindow::MoveCursor(std::int32_t step) {
     }
 }
 
-void Game_ChoiceWindow::HandleInput() {
+bool Game_ChoiceWindow::HandleInput() {
     Game_System& sys = TheGameSystem;
     TextWindowLibrary& lib = GetTextWindowLibrary();
     const auto& sounds = TheSystemState.choiceSounds;
     const std::int32_t decideSound = sounds[0], cursorSound = sounds[1], cancelSound = sounds[2];
-    if (!text.IsFinished()) return;
+    if (!text.IsFinished()) return true;
     if (sys.closeChoiceRequest != 0) {
         if (sys.choiceFlags & 4) index = kForcedCloseResult;
         Close();
-        return;
+        return true;
     }
     const TextWindowInput input = ReadTextWindowInput();
     if (input.direction == 8) {
@@ -279,6 +279,7 @@ void Game_ChoiceWindow::HandleInput() {
         }
     }
     sys.selectedChoice = index;
+    return false;
 }
 
 void Game_ChoiceWindow::Update() {
@@ -301,10 +302,9 @@ void Game_ChoiceWindow::Update() {
     } else if (fadeOutCountdown <= 0) {
         frameAlpha = std::max(0, frameAlpha - 60);
     }
-    if (open != 0) {
-        HandleInput();
-        return;
-    }
+    // A choice closed by a key or the mouse goes on below in the same frame, so that the script
+    // reads "no choice" (-1) from the frame the window closes, not the index it delivered.
+    if (open != 0 && (HandleInput() || open != 0)) return;
     if (!sys.choiceText.empty()) {
         open = 1;
         sys.windowShown = 1;

@@ -73,5 +73,7 @@ class Game_ChoiceWindow {
     std::int32_t LineHeight(std::int32_t i) const;
     // Moves the index by `step` (-1 or 1) past empty choices.
     void MoveCursor(std::int32_t step);
-    void HandleInput();
+    // The open window's input; true when the frame's update ends with it (the choices are still
+    // being revealed, or a forced close).
+    bool HandleInput();
 };

@@ -49,6 +49,7 @@ constexpr std::int32_t kBranchEnd = 499;
 // Compiled codes.
 constexpr std::int32_t kCommentRun = 103000;
 constexpr std::int32_t kCompare = 111000;
+constexpr std::int32_t kLastCompareOperator = 6;
 constexpr std::int32_t kCompiledBreak = 171000;
 constexpr std::int32_t kCompiledContinue = 176000;
 constexpr std::int32_t kCompiledLoopCount = 179000;
@@ -82,7 +83,7 @@ bool IsLoopEndCode(std::int32_t code) {
 
 std::int32_t SourceCode(std::int32_t code) {
     if (code == kCommentRun) return kComment;
-    if (code >= kCompare && code <= kCompare + 6) return kConditionNumber;
+    if (code >= kCompare && code <= kCompare + kLastCompareOperator) return kConditionNumber;
     if (code == kCompiledBreak) return kBreak;
     if (code == kCompiledContinue) return kContinue;
     if (code == kCompiledLoopCount) return kLoopCount;
@@ -260,7 +261,11 @@ void CompileCondition(Game_CommandList& list, std::int32_t line, std::int32_t co
     }
     c.jumpLines = std::move(j);
     c.resolvedVariables = std::move(refs);
-    if (n == 1) SetCode(c, kCompare + c.jumpLines[2]);
+    // One condition gets a code of its own only for a defined operator; another operator never
+    // holds, which the general compiled condition gives as the source form does (the else case).
+    if (n == 1 && c.jumpLines[2] <= kLastCompareOperator) {
+        SetCode(c, kCompare + c.jumpLines[2]);
+    }
 }
 
 std::int32_t WrapAdd(std::int32_t a, std::int32_t b) {

@@ -9,6 +9,7 @@
 #include "runtime/data/BasicData.h"
 #include "runtime/data/DataFileIo.h"
 #include "runtime/data/Game_Database.h"
+#include "runtime/data/Game_SystemState.h"
 #include "runtime/dictionary/MessageDictionary.h"
 #include "runtime/script/CompiledSteps.h"
 #include "runtime/script/FileCommands.h"
@@ -601,7 +602,9 @@ bool Game_Interpreter::RunCommands() {
                 FinishList();
                 return true;
             case CommandResultKind::ResetMain:
-                if (mainFlag) MainInterpreterResetRequest = 1;
+                // Any script may reset the main one (a parallel event included), but only while
+                // the main interpreter has a list to stop.
+                if (TheSystemState.mainInterpreter.IsRunning()) MainInterpreterResetRequest = 1;
                 return true;
             case CommandResultKind::Next:
                 if (entry->handler) entry->handler(*this);

@@ -15,6 +15,7 @@
 #include "runtime/script/Game_Interpreter.h"
 #include "runtime/script/InterpreterOperations.h"
 #include "runtime/shell/Game_Input.h"
+#include "runtime/shell/Game_MidiPlayer.h"
 #include "runtime/shell/Game_SoundManager.h"
 #include "runtime/shell/Game_System.h"
 #include "runtime/shell/RuntimeError.h"
@@ -170,8 +171,8 @@ std::int32_t CharacterProperty(Game_Character* c, std::int32_t property) {
             return event->triggerKind;
         case 14:
         case 15:
-            if (!event || !HasActivePage(event) || event->page.contactBytes.size() < 3) return 0;
-            return event->page.contactBytes[static_cast<std::size_t>(property - 13)];
+            if (!event || !HasActivePage(event) || event->Page().contactBytes.size() < 3) return 0;
+            return event->Page().contactBytes[static_cast<std::size_t>(property - 13)];
         case 16:
             return PatternShown(*c);
         case 17:
@@ -376,9 +377,17 @@ std::int32_t MusicFigure(SoundKind kind, bool length) {
     const QueryServices& s = GetQueryServices();
     const bool bgm = kind == SoundKind::Bgm;
     if ((bgm ? TheSystemState.currentBgm : TheSystemState.currentBgs) == -1) return 0;
-    // The MIDI player's status and file information are not linked on this platform: music it
-    // plays has no position or length to read.
-    if (bgm && sound.midiPlaying) return 0;
+    // MIDI music: the player's position (status field 3) or the piece's length (information
+    // field 2); without a player the records stay 0.
+    if (bgm && sound.midiPlaying) {
+        std::int32_t record[9] = {};
+        if (length) {
+            Game_MidiPlayer::GetInstance()->GetSmfInformation(record, sound.currentMidiListId);
+            return record[1];
+        }
+        Game_MidiPlayer::GetInstance()->GetPlayerStatus(record);
+        return record[2];
+    }
     const std::int32_t handle = bgm ? sound.currentBgmHandle : sound.currentBgsHandle;
     auto read = length ? s.soundLengthMs : s.soundPositionMs;
     if (!read || handle == 0) return 0;

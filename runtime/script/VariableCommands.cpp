@@ -37,8 +37,9 @@ std::int32_t Remainder(std::int32_t a, std::int32_t b) {
     return a % b;
 }
 
+// In 32 bits, as the compiled form computes it: |INT_MIN| wraps to INT_MIN.
 std::int32_t Absolute(std::int32_t v) {
-    return v == INT32_MIN ? INT32_MAX : std::abs(v);
+    return Wrap(std::abs(static_cast<std::int64_t>(v)));
 }
 
 // A double cut toward zero to a 64-bit integer, held to that range.
@@ -275,7 +276,12 @@ bool AssignNumber(Game_Interpreter& interpreter, const Game_EventCommand& comman
     if (GetInterpreterLinks().requestRefresh) GetInterpreterLinks().requestRefresh();
     const std::int32_t assignment = (settings >> kAssignmentShift) & 0xF;
     const std::int32_t calculation = (settings >> kCalculationShift) & 0xF;
-    if (assignment >= 12) return true;
+    if (assignment >= 12) {
+        // Nothing is written, but the calculation still runs: a random one draws from the
+        // generator, as the compiled form does.
+        if (!(settings & kRealNumber)) Calculate(calculation, l, r);
+        return true;
+    }
     std::int32_t result = 0;
     if (settings & kRealNumber) {
         result = AssignReal(assignment, current, CalculateReal(calculation, l, r), l, r);
@@ -363,7 +369,7 @@ void RunPrepared(const Game_EventCommand& command) {
             result = std::min(d, v);
             break;
         case 8:
-            result = Wrap(std::abs(static_cast<std::int64_t>(v)));
+            result = Absolute(v);
             break;
         case 9:
             if (form == 1) {

@@ -150,7 +150,11 @@ std::int32_t ClassifyArchiveHeader(const std::uint8_t* header, std::size_t size)
     std::uint8_t h[64] = {};
     for (std::size_t i = 0; i < size && i < sizeof(h); ++i) h[i] = header[i];
     if ((h[0] | h[1] << 8) != 0x5844) return kArchiveNotArchive;
+    // A file that ends before the field it is judged by is a damaged archive: its missing bytes
+    // must not read as a version 8 or as the generation that a zero mark stands for.
+    if (size < kArchiveVersionEnd) return kArchiveUnknownGeneration;
     if ((h[2] | h[3] << 8) != 8) return kArchiveTooOld;
+    if (size < kArchiveGenerationEnd) return kArchiveUnknownGeneration;
     const std::uint16_t mark = static_cast<std::uint16_t>(h[46] | h[47] << 8);
     if (mark == archive_keys::GenerationMark(kArchiveGeneration10)) return kArchiveGeneration10;
     if (mark == kArchiveGenerationMark11) return kArchiveGeneration11;

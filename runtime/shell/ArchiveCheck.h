@@ -22,8 +22,13 @@ inline constexpr std::int32_t kArchiveGeneration12 = 12;
 inline constexpr std::uint16_t kArchiveGenerationMark11 = 300;
 inline constexpr std::uint16_t kArchiveGenerationMark12 = 314;
 
-// The generation the first `size` bytes of an archive file tell (at most 64 are looked at; a
-// shorter file counts its missing bytes as 0): -2, 9, 10, 11, 12 or -3.
+// Where the header's format version and its generation mark end.
+inline constexpr std::size_t kArchiveVersionEnd = 4;
+inline constexpr std::size_t kArchiveGenerationEnd = 48;
+
+// The generation the first `size` bytes of an archive file tell (at most 64 are looked at): -2,
+// 9, 10, 11, 12 or -3. A file with the magic that ends before its version, or a format-8 file that
+// ends before its generation mark, is damaged (-3).
 std::int32_t ClassifyArchiveHeader(const std::uint8_t* header, std::size_t size);
 // Probes the archive at `path` (UTF-8; read with plain file calls): the generation, or 0 / -1 when
 // it cannot be opened and the folder named like it without its extension exists / does not.

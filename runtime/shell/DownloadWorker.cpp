@@ -1,6 +1,7 @@
 #include "runtime/shell/DownloadWorker.h"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -135,6 +136,22 @@ int CreateTemporaryFile(DownloadStateData& s) {
     return fd;
 }
 
+}  // namespace
+
+std::int64_t DownloadFileCap = kDefaultDownloadFileCap;
+
+std::int64_t DownloadFileLimit(const std::string& folder) {
+    std::int64_t limit = DownloadFileCap;
+    struct statvfs space {};
+    if (::statvfs(folder.c_str(), &space) == 0) {
+        const std::int64_t free = std::int64_t(space.f_bavail) * std::int64_t(space.f_frsize);
+        limit = std::min(limit, free - kDownloadFreeSpaceMargin);
+    }
+    return std::max<std::int64_t>(limit, 0);
+}
+
+namespace {
+
 // What the worker does; returns with `status` set. "Fail" is -1 without a report.
 void RunRequest(DownloadStateData& s, int& tempFd, HMODULE& module) {
     auto fail = [&s] { s.status = -1; };
@@ -227,6 +244,16 @@ void RunRequest(DownloadStateData& s, int& tempFd, HMODULE& module) {
     s.totalBytes = total;
     s.receivedBytes = 0;
     s.status = 0;
+    // A file saved from the answer stops at its limit: a server that sends without end (or
+    // announces more than fits) must not fill the disk. The partial file goes with the report.
+    const std::int64_t fileLimit = tempFd >= 0 ? DownloadFileLimit(s.workFolder) : 0;
+    auto tooLarge = [&s, fileLimit] {
+        s.errorTitle =
+            FormatName(u"ファイル %s のダウンロードが途中中断されてしまいました", s.fileName);
+        s.errorText = s.targetPath + " (> " + std::to_string(fileLimit) + " bytes)";
+        s.status = -1;
+    };
+    if (tempFd >= 0 && total != kUnknownDownloadLength && total > fileLimit) return tooLarge();
 
     std::string data;
     std::vector<char> chunk(kChunkSize);
@@ -252,6 +279,7 @@ void RunRequest(DownloadStateData& s, int& tempFd, HMODULE& module) {
             if (data.size() + count > kMaxTextBytes) return fail();
             data.append(chunk.data(), count);
         }
+        if (tempFd >= 0 && received > fileLimit) return tooLarge();
         if (tempFd >= 0 && !gamefolder::WriteAll(tempFd, chunk.data(), count)) {
             s.errorTitle =
                 FormatName(u"ファイル %s のダウンロードが途中中断されてしまいました", s.fileName);

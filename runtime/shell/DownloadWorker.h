@@ -112,6 +112,16 @@ void FinishDownload(const char* title, const char* text, const char* location);
 // The worker's body.
 void RunDownloadThread(DownloadStateData& state);
 
+// The most a download saved as a file may hold: far beyond any file a game fetches, and what the
+// figures of system variables 43 and 44 can show. Tests lower it.
+inline constexpr std::int64_t kDefaultDownloadFileCap = 2147483647;
+extern std::int64_t DownloadFileCap;
+// The disk space a download always leaves free for the game's saves and settings.
+inline constexpr std::int64_t kDownloadFreeSpaceMargin = std::int64_t(64) << 20;
+// The limit of a download saved as a file into `folder`: the cap, or the free space there less the
+// margin when that is smaller. A larger answer stops, loses its partial file and is reported.
+std::int64_t DownloadFileLimit(const std::string& folder);
+
 // System variables 43 to 48 (received, total, speed, elapsed, remaining, status).
 std::int32_t DownloadFigure(std::int32_t n);
 

@@ -18,6 +18,7 @@
 #include "runtime/shell/DebugWindow.h"
 #include "runtime/shell/DownloadWorker.h"
 #include "runtime/shell/GameIni.h"
+#include "runtime/shell/Game_MidiPlayer.h"
 #include "runtime/shell/StartUp.h"
 
 void ShutDownGame(int exitCode) {
@@ -31,7 +32,7 @@ void ShutDownGame(int exitCode) {
     ZiDaz::DeleteAllSoftImages();
     ZiDaz::ResetFontHandles();
     ZiDaz::DeleteAllSounds();
-    // The MIDI player is absent on this platform: it holds no play list to clear.
+    if (MidiAvailable == 1) Game_MidiPlayer::GetInstance()->ClearList();
     WriteGameIni(0, TheSystemState.frameSkipLevel);
     platform::kernel32::Sleep(100);
     std::error_code error;

@@ -27,6 +27,7 @@
 #include "runtime/shell/ArchiveCheck.h"
 #include "runtime/shell/DownloadFolder.h"
 #include "runtime/shell/GameIni.h"
+#include "runtime/shell/Game_MidiPlayer.h"
 #include "runtime/shell/Game_Scene.h"
 #include "runtime/shell/Game_SoundManager.h"
 #include "runtime/shell/Game_System.h"
@@ -410,10 +411,18 @@ int RunGame(const std::vector<std::string>& arguments) {
     DeleteErrorLog();
     ZiDaz::SetHookMessageHandled(0);
     BuildWindowTitle(1);
-    // 36: the debug window arrives with its own module. 37: the outside MIDI player is absent on
-    // this platform, so a game that asks for MIDI runs without it. The player is told when the
-    // game first plays MIDI (NoticeMissingMidiPlayer), not here: most games that ask never do.
-    if (TheBasicData.settingBytes[3] == 1) MidiAvailable = 0;
+    // 36: the debug window arrives with its own module. 37: the outside MIDI player, when the
+    // game asks for MIDI; without it the game runs without MIDI, and the player is told so.
+    if (TheBasicData.settingBytes[3] == 1) {
+        if (LoadMidiPlayerLibrary() != 0) {
+            NoticeMissingMidiPlayer();
+            MidiAvailable = 0;
+        } else {
+            ConnectMidiPlayerCalls();
+            Game_MidiPlayer::GetInstance()->OpenDevice(
+                TheBasicData.MidiPlayerSetting() == 0 ? -1 : -1100, 0);
+        }
+    }
     // 38-40.
     WriteGameIni(0, 0);
     StartupClipboardText = ConvertWideToUtf8(ReadClipboardText().c_str());

@@ -12,6 +12,7 @@
 #include "runtime/dictionary/MessageDictionary.h"
 #include "runtime/shell/RuntimeError.h"
 #include "runtime/shell/ShellGlobals.h"
+#include "runtime/world/Game_MapRenderer.h"
 #include "runtime/world/Game_MapState.h"
 
 namespace {
@@ -323,17 +324,27 @@ std::int32_t Game_Character::GetDrawX(bool wrap) const {
             while (sx < 0) sx += span;
         if (sx > screen + std::max(0, (span - screen) / 2)) sx -= span;
     }
-    return sx + map.shakeOffsetX;
+    // The character's own shake; the sprite adds the map's.
+    return sx + shakeOffsetX;
 }
 
 namespace {
+
+// The top bound a looping map wraps screen y against: 0, or, when the map shows more of itself
+// zoomed out, the top of the renderer's first visible row.
+std::int32_t WrapTop() {
+    if (TheSystemState.showMoreWhenZoomedOut < 1 || ActiveMapRenderer == nullptr) return 0;
+    const std::int64_t top =
+        4LL * TileSize * (static_cast<std::int64_t>(ActiveMapRenderer->visibleRange.firstRow) + 1);
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(top, INT32_MIN, 0));
+}
 
 // Wraps a screen y on a vertically looping map against the top bound.
 std::int32_t WrapDrawY(std::int32_t sy, bool wrap) {
     const Game_MapState& map = TheMapState;
     if (map.loopY) {
         const std::int32_t span = map.GetHeight() * TileSize;
-        const std::int32_t top = 0;
+        const std::int32_t top = WrapTop();
         if (wrap && span > 0)
             while (sy < top) sy += span;
         if (sy > span) {
@@ -341,13 +352,13 @@ std::int32_t WrapDrawY(std::int32_t sy, bool wrap) {
             if (sy <= top) sy += span;
         }
     }
-    return sy + map.shakeOffsetY;
+    return sy;
 }
 
 }  // namespace
 
 std::int32_t Game_Character::GetDrawBaseY(bool wrap) const {
-    return WrapDrawY(QuarterToPixels(fineY - TheMapState.displayY) + TileSize, wrap);
+    return WrapDrawY(QuarterToPixels(fineY - TheMapState.displayY) + TileSize, wrap) + shakeOffsetY;
 }
 
 std::int32_t Game_Character::GetDrawY(bool wrap) const {
@@ -355,5 +366,6 @@ std::int32_t Game_Character::GetDrawY(bool wrap) const {
     const std::int32_t arc =
         (j * j - halfJump * halfJump) * 3 / std::max(1, 160 / std::max(1, TileSize));
     return WrapDrawY(arc + QuarterToPixels(fineY - TheMapState.displayY) + TileSize - drawYOffset,
-                     wrap);
+                     wrap) +
+           shakeOffsetY;
 }

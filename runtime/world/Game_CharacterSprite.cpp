@@ -278,11 +278,10 @@ void Game_CharacterSprite::Draw() {
     ComputeChipNumber(c.IsMoving() || c.steppingMode == 1);
 
     const Game_MapState& map = TheMapState;
-    // The character's draw position already holds the map's shake: adding it again would move
-    // characters twice as far as the tiles under them.
-    screenX = c.GetDrawX(true);
-    screenY = c.GetDrawY(true);
-    baseY = c.GetDrawBaseY(true);
+    // The character's draw position holds its own shake; the map's moves it with the tiles.
+    screenX = c.GetDrawX(true) + map.shakeOffsetX;
+    screenY = c.GetDrawY(true) + map.shakeOffsetY;
+    baseY = c.GetDrawBaseY(true) + map.shakeOffsetY;
     depth = c.GetDrawPriority();
 
     opacity = std::min<std::int32_t>(c.opacity, 255 - MapSoftMode()) + c.OpacityOffset();

@@ -31,6 +31,12 @@ std::shared_ptr<const Game_CommandList> NoCommands() {
     return empty;
 }
 
+// The record of an event made without one: a record of defaults.
+std::shared_ptr<const Game_EventData> NoRecord() {
+    static const auto empty = std::make_shared<const Game_EventData>();
+    return empty;
+}
+
 // The shortest difference on a looping axis.
 std::int32_t ShortestDelta(std::int32_t d, std::int32_t size, bool loops) {
     if (!loops || size <= 0) return d;
@@ -57,12 +63,16 @@ void WrapAxis(std::int32_t& cell, std::int32_t& fine, std::int32_t rest, std::in
 
 }  // namespace
 
-Game_Event::Game_Event() : commands(NoCommands()) {
+Game_Event::Game_Event() : record(NoRecord()), commands(NoCommands()) {
     id = 0;
 }
 
-Game_Event::Game_Event(std::int32_t map, const Game_EventData& record)
-    : mapId(map), data(record), commands(NoCommands()) {
+Game_Event::Game_Event(std::int32_t map, const Game_EventData& data)
+    : Game_Event(map, std::make_shared<const Game_EventData>(data)) {}
+
+Game_Event::Game_Event(std::int32_t map, std::shared_ptr<const Game_EventData> shared)
+    : mapId(map), record(shared ? std::move(shared) : NoRecord()), commands(NoCommands()) {
+    const Game_EventData& data = *record;
     id = data.id;
     erased = 0;
     startFlag = 0;
@@ -83,7 +93,15 @@ Game_Event::Game_Event(std::int32_t map, const Game_EventData& record)
     Refresh();
 }
 
+const Game_EventPage& Game_Event::Page() const {
+    static const Game_EventPage kNoPage;
+    const auto& pages = record->pages;
+    if (pageIndex < 0 || static_cast<std::size_t>(pageIndex) >= pages.size()) return kNoPage;
+    return pages[static_cast<std::size_t>(pageIndex)];
+}
+
 void Game_Event::Refresh() {
+    const Game_EventData& data = *record;
     std::int32_t selected = -1;
     if (!erased) {
         for (std::int32_t i = static_cast<std::int32_t>(data.pages.size()) - 1; i >= 0; --i) {
@@ -98,7 +116,6 @@ void Game_Event::Refresh() {
 }
 
 void Game_Event::SelectPage(std::int32_t index) {
-    if (index >= 0) page = data.pages[static_cast<std::size_t>(index)];
     pageIndex = index;
     startFlag = 0;
     if (index < 0) {
@@ -113,6 +130,7 @@ void Game_Event::SelectPage(std::int32_t index) {
         interpreters.clear();
         return;
     }
+    const Game_EventPage& page = record->pages[static_cast<std::size_t>(index)];
     tileGraphic = page.graphicTile;
     const Game_MoveRoute& move = page.movement;
     // After loading a save the restored look and movement settings stay.
@@ -147,7 +165,7 @@ void Game_Event::SelectPage(std::int32_t index) {
     passThrough = move.PassesThrough() ? 1 : 0;
     topPriority = move.HasTopPriority() ? 1 : 0;
     triggerKind = page.condition.trigger;
-    commands = std::make_shared<const Game_CommandList>(page.commands);
+    commands = std::shared_ptr<const Game_CommandList>(record, &page.commands);
     settingBytes = page.contactBytes;
     if (settingBytes.empty()) settingBytes.assign(1, 255);
     stepLength = TheBasicData.StepLengthSetting() == 1 ? 2 : 1;

@@ -38,19 +38,28 @@ class Game_Event : public Game_Character {
     std::vector<Game_Interpreter> interpreters;
     // -1 = no page.
     std::int32_t pageIndex = -1;
-    Game_EventPage page;
     std::int32_t triggerKind = 0;
     // The event wants the main interpreter to run its commands.
     std::uint8_t startFlag = 0;
-    Game_EventData data;
-    // The selected page's commands (shared with the interpreters that run them); never null.
+    // The event's record as the map file gives it: the one copy the event keeps, never changed
+    // and shared by copies of the event, so that selecting a page or handing its commands to an
+    // interpreter copies nothing. Never null.
+    std::shared_ptr<const Game_EventData> record;
+    // The selected page's commands (a view into the record, shared with the interpreters that
+    // run them, which keeps the record alive while they do); never null.
     std::shared_ptr<const Game_CommandList> commands;
     // Timed erase: frames left, duration (-1 = no erase running) and the opacity it fades from.
     std::int32_t eraseRemaining = -1, eraseDuration = -1, eraseOpacity = 0;
 
-    // An event without a record (no pages); for saves of events a map no longer has and tests.
+    // An event without a record of its own (a record of defaults); for saves of events a map no
+    // longer has and tests.
     Game_Event();
     Game_Event(std::int32_t mapId, const Game_EventData& data);
+    Game_Event(std::int32_t mapId, std::shared_ptr<const Game_EventData> data);
+
+    const Game_EventData& Data() const { return *record; }
+    // The selected page; a page of defaults when there is none at the page index.
+    const Game_EventPage& Page() const;
 
     // Selects the page.
     void Refresh() override;

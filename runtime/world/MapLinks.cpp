@@ -137,13 +137,13 @@ void InstallMapLinks() {
     };
     links.eventPageCount = [](std::int32_t id) -> std::int32_t {
         const Game_Event* e = TheMapState.FindEvent(id);
-        return e ? static_cast<std::int32_t>(e->data.pages.size()) : 0;
+        return e ? static_cast<std::int32_t>(e->Data().pages.size()) : 0;
     };
     links.eventPageCommands = [](std::int32_t id, std::int32_t page) -> const Game_CommandList* {
         const Game_Event* e = TheMapState.FindEvent(id);
-        if (e == nullptr || page < 0 || page >= static_cast<std::int32_t>(e->data.pages.size()))
+        if (e == nullptr || page < 0 || page >= static_cast<std::int32_t>(e->Data().pages.size()))
             return nullptr;
-        return &e->data.pages[static_cast<std::size_t>(page)].commands;
+        return &e->Data().pages[static_cast<std::size_t>(page)].commands;
     };
     links.requestEventStart = [](std::int32_t id) {
         if (Game_Event* e = TheMapState.FindEvent(id)) e->RequestStart();

@@ -11,9 +11,15 @@ int RunArchiveProbeFuzzInput(const std::uint8_t* data, std::size_t size) {
     if (size != 0) std::memcpy(bytes.get(), data, size);
     const std::int32_t g = ClassifyArchiveHeader(bytes.get(), size);
     const bool magic = size >= 2 && bytes[0] == 'D' && bytes[1] == 'X';
-    const bool version8 = size >= 4 && bytes[2] == 8 && bytes[3] == 0;
+    const bool hasVersion = size >= kArchiveVersionEnd;
+    const bool version8 = hasVersion && bytes[2] == 8 && bytes[3] == 0;
     if (!magic && g != kArchiveNotArchive) std::abort();
-    if (magic && !version8 && g != kArchiveTooOld) std::abort();
+    // Damaged: the magic, then the end of the file before the version or the generation mark.
+    if (magic && (!hasVersion || (version8 && size < kArchiveGenerationEnd)) &&
+        g != kArchiveUnknownGeneration) {
+        std::abort();
+    }
+    if (magic && hasVersion && !version8 && g != kArchiveTooOld) std::abort();
     if (magic && version8 && g != 10 && g != 11 && g != 12 && g != kArchiveUnknownGeneration) {
         std::abort();
     }

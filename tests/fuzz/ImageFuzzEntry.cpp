@@ -79,6 +79,9 @@ int RunImageFuzzInput(const std::uint8_t* data, std::size_t size) {
     static void* const keepLarge = AllocateTrackedMemory(1 << 17, "ImageFuzzEntry", __LINE__);
     (void)keepSmall;
     (void)keepLarge;
+    // The platform's imaging component comes last, as in a started library.
+    static const int wicStarted = StartWicImageReader();
+    (void)wicStarted;
     const std::uint8_t mode = data[0];
     const int blocks = GetTrackedMemoryCount();
     if (mode & 1) {

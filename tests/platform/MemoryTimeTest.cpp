@@ -103,10 +103,14 @@ TEST(Clocks, CounterTicksAndLocalTime) {
     QueryPerformanceCounter(&a);
     DWORD tick = GetTickCount();
     DWORD mm = platform::winmm::timeGetTime();
+    DWORD tickAfter = GetTickCount();
     Sleep(15);
     QueryPerformanceCounter(&b);
     EXPECT_GE(b.QuadPart - a.QuadPart, 150'000);
-    EXPECT_LE(mm - tick, 2u);
+    // One clock: the multimedia timer reads between the two tick counts around it, however long
+    // the thread was held up between the readings.
+    EXPECT_LE(tick, mm);
+    EXPECT_LE(mm, tickAfter);
     EXPECT_GE(GetTickCount() - tick, 14u);
     Sleep(0);  // yields and returns
 

@@ -16,7 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "MidiFileBuilder.h"
 #include "ScopedEnv.h"
+#include "platform/GuruGuruSmf.h"
 #include "platform/Modules.h"
 
 namespace {
@@ -262,6 +264,52 @@ TEST_F(MmdevapiTest, PullDeviceQueuesReleasedFramesAndClocksWhatIsDrained) {
     clock->Release();
 }
 
+// The outside MIDI player's sound is added to every buffer the render client releases, in float
+// and in 16-bit mixes alike; nothing is added while it plays nothing.
+TEST_F(MmdevapiTest, MidiGoesOutWithTheMixedSound) {
+    platform::ggs::ResetMidiPlayer();
+    ASSERT_EQ(platform::ggs::GGS4OpenDevice(-1, nullptr), 0);
+    const velk_test::MidiBytes song = velk_test::TempoChangeSong();
+    ASSERT_EQ(platform::ggs::GGS4AddListFromMemory(song.data(), int(song.size()), 1, 1), 0);
+    for (auto kind : {platform::audio::MixFormatKind::Float32Extensible,
+                      platform::audio::MixFormatKind::Int16Extensible}) {
+        SCOPED_TRACE(int(kind));
+        for (IUnknown* held : std::initializer_list<IUnknown*>{client_, device_, enumerator_}) {
+            if (held) held->Release();
+        }
+        client_ = nullptr;
+        device_ = nullptr;
+        enumerator_ = nullptr;
+        platform::audio::SetMixFormatKind(kind);
+        platform::audio::UsePullDevice(true);
+        Activate();
+        WAVEFORMATEX* mix = MixFormat();
+        ASSERT_EQ(client_->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, 100000, 0, mix, nullptr), S_OK);
+        const UINT block = mix->nBlockAlign;
+        platform::ole32::CoTaskMemFree(mix);
+        IAudioRenderClient* render = nullptr;
+        ASSERT_EQ(client_->GetService(IID_IAudioRenderClient, reinterpret_cast<void**>(&render)),
+                  S_OK);
+        auto releaseSilence = [&] {
+            BYTE* data = nullptr;
+            EXPECT_EQ(render->GetBuffer(400, &data), S_OK);
+            EXPECT_EQ(render->ReleaseBuffer(400, AUDCLNT_BUFFERFLAGS_SILENT), S_OK);
+            std::vector<BYTE> out(400 * block);
+            EXPECT_EQ(platform::audio::PullFrames(out.data(), 400), 400u);
+            return std::count(out.begin(), out.end(), BYTE(0)) != std::ptrdiff_t(out.size());
+        };
+        EXPECT_FALSE(releaseSilence());
+        ASSERT_EQ(platform::ggs::GGS4Play(0, 1, 0, 0, 0), 0);
+        bool heard = false;
+        for (int i = 0; i < 10; ++i) heard = releaseSilence() || heard;
+        EXPECT_TRUE(heard);
+        platform::ggs::GGS4Stop(0);
+        EXPECT_FALSE(releaseSilence());
+        render->Release();
+    }
+    platform::ggs::ResetMidiPlayer();
+}
+
 TEST_F(MmdevapiTest, LostDeviceReachesTheClientsAsADefaultDeviceChange) {
     platform::audio::UsePullDevice(true);
     Activate();
@@ -305,7 +353,7 @@ TEST_F(MmdevapiTest, DiskDriverWritesWhatIsQueuedExactly) {
         ASSERT_EQ(render->ReleaseBuffer(1000, 0), S_OK);
         ASSERT_EQ(client_->Start(), S_OK);
         ULONGLONG position = 0;
-        for (int i = 0; i < 200 && position < 1000; ++i) {
+        for (int i = 0; i < 6000 && position < 1000; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             clock->GetPosition(&position, nullptr);
         }

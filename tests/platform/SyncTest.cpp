@@ -45,24 +45,34 @@ TEST(CriticalSections, ReentrantAndNoLostUpdatesFromEightThreads) {
 
 TEST(Events, AutomaticResetReleasesOneWaiterManualResetReleasesAll) {
     for (BOOL manual : {FALSE, TRUE}) {
+        SCOPED_TRACE(manual ? "manual" : "automatic");
         HANDLE event = CreateEventA(nullptr, manual, FALSE, nullptr);
         std::atomic<int> released{0};
-        std::atomic<int> started{0};
         std::vector<std::thread> waiters;
-        // The signal comes well inside every waiter's time, however slowly the threads start (a
-        // loaded machine or a sanitizer): an auto-reset event still releases only one of them.
+        // The waiters wait without a time limit, so that how slowly they start or run does not
+        // matter: each one is released by a signal or never.
         for (int i = 0; i < 4; ++i) {
             waiters.emplace_back([&] {
-                ++started;
-                if (WaitForSingleObject(event, 500) == WAIT_OBJECT_0) ++released;
+                if (WaitForSingleObject(event, INFINITE) == WAIT_OBJECT_0) ++released;
             });
         }
-        while (started.load() < 4) std::this_thread::yield();
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        SetEvent(event);
-        for (auto& w : waiters) w.join();
-        EXPECT_EQ(released.load(), manual ? 4 : 1) << "manual " << manual;
-        EXPECT_EQ(WaitForSingleObject(event, 0), manual ? WAIT_OBJECT_0 : WAIT_TIMEOUT);
+        if (manual) {
+            // One signal releases every waiter, and the event stays signalled.
+            SetEvent(event);
+            for (auto& w : waiters) w.join();
+            EXPECT_EQ(released.load(), 4);
+            EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+        } else {
+            // Each signal releases one waiter and is used up by it: the event is found reset
+            // once a waiter has taken it, so no second waiter could have passed on it.
+            for (int n = 1; n <= 4; ++n) {
+                SetEvent(event);
+                while (released.load() < n) std::this_thread::yield();
+                EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+                EXPECT_EQ(released.load(), n);
+            }
+            for (auto& w : waiters) w.join();
+        }
         ResetEvent(event);
         EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
         CloseHandle(event);

@@ -4,8 +4,10 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -498,6 +500,47 @@ TEST(User32Clipboard, UnicodeTextRoundTrip) {
     EmptyClipboard();
     CloseClipboard();
     EXPECT_FALSE(CloseClipboard());
+}
+
+TEST(VideoDriverChoice, FirstDriverThatOpensElseOffscreenAndNeverAnAbsentDisplay) {
+    const std::vector<std::string> sdlOrder = {"x11",       "wayland", "KMSDRM",
+                                               "offscreen", "dummy",   "evdev"};
+    struct Case {
+        const char* what;
+        std::vector<std::string> drivers, present, opening;
+        std::string chosen;
+        std::vector<std::string> tried;
+    };
+    const std::vector<std::string> all = {"x11",       "wayland", "KMSDRM",
+                                          "offscreen", "dummy",   "evdev"};
+    const Case cases[] = {
+        {"an X display", sdlOrder, all, {"x11", "wayland"}, "x11", {"x11"}},
+        {"a Wayland session without X", sdlOrder, {"wayland"}, {"wayland"}, "wayland", {"wayland"}},
+        {"an X display that refuses",
+         sdlOrder,
+         {"x11", "wayland"},
+         {"wayland"},
+         "wayland",
+         {"x11", "wayland"}},
+        // Headless: Wayland's library would complain of its runtime folder; it is never asked.
+        {"no display at all", sdlOrder, {"offscreen", "dummy", "evdev"}, all, "offscreen", {}},
+        {"no offscreen driver", {"x11", "dummy"}, {}, {}, "dummy", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> tried;
+        auto in = [](const std::vector<std::string>& list, const std::string& name) {
+            return std::find(list.begin(), list.end(), name) != list.end();
+        };
+        const std::string chosen = ChooseVideoDriver(
+            c.drivers, [&](const std::string& d) { return in(c.present, d); },
+            [&](const std::string& d) {
+                tried.push_back(d);
+                return in(c.opening, d);
+            });
+        EXPECT_EQ(chosen, c.chosen);
+        EXPECT_EQ(tried, c.tried);
+    }
 }
 
 }  // namespace

@@ -190,14 +190,14 @@ TEST(WinInetTest, ClosingTheHandleFromAnotherThreadCancelsARead) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         InternetCloseHandle(request);
     });
-    const auto before = std::chrono::steady_clock::now();
     EXPECT_FALSE(InternetReadFile(request, chunk, sizeof chunk, &count));
     // Cancelled inside the read (or, on a machine so slow that the close came first, gone).
     const DWORD error = platform::kernel32::GetLastError();
     EXPECT_TRUE(error == ERROR_INTERNET_OPERATION_CANCELLED || error == ERROR_INVALID_HANDLE)
         << error;
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
     closer.join();
+    // The close hung up on the server: the read did not wait for the server to give up.
+    EXPECT_TRUE(server.StallsEndedByTheClient());
     h.request = nullptr;
 }
 

@@ -338,12 +338,17 @@ int SetUpSoftwareMixOutput(const SoundFormat* format, int validBits, int floatSa
     s.mixFloatSamples = floatSamples;
     s.mixChannelMask = channelMask;
     s.totalMixedFrames = 0;
+    ResetMixerOverload(format->samplesPerSec);
+    s.softwareMixing = 1;
+    return 0;
+}
+
+void ResetMixerOverload(std::uint32_t samplesPerSec) {
+    SoundSystemState& s = g_SoundSystem;
     s.overloadActive = 0;
     s.overloadGain = 0;
     s.overloadProgress = 0;
-    s.overloadRecoveryLength = static_cast<std::int32_t>(format->samplesPerSec / 2);
-    s.softwareMixing = 1;
-    return 0;
+    s.overloadRecoveryLength = static_cast<std::int32_t>(samplesPerSec / 2);
 }
 
 int EndSoftwareMixOutput() {
@@ -865,12 +870,11 @@ bool IsHandleOfType(HandleValue handle, int type) {
 // The record of a valid handle of the type, a pending asynchronous load finished first.
 HandleHeader* ValidRecord(HandleValue handle, int type) {
     if (!IsHandleOfType(handle, type)) return nullptr;
-    HandleHeader* record = LookupHandleRecord(handle);
-    if (record != nullptr && record->asyncPending != 0) {
-        if (WaitHandleASyncLoad(handle) != 0) return nullptr;
-        record = LookupHandleRecord(handle);
-    }
-    return record;
+    // Read under the type's lock, which a load thread holds when it ends the load.
+    const int state = GetHandleLoadState(handle, nullptr);
+    if (state < 0) return nullptr;
+    if (state == 1 && WaitHandleASyncLoad(handle) != 0) return nullptr;
+    return LookupHandleRecord(handle);
 }
 
 void InitListLocks() {
@@ -944,10 +948,9 @@ int StartSoundSystem() {
     InitPointerList(&s.mixerListHead, &s.mixerListTail);
     FillSoundTables();
     s.totalMixedFrames = 0;
-    if (StartSoundOutput() != 0) {
-        ShutdownSoundSystem();
-        return -1;
-    }
+    // The output starts its mixing thread and the service thread runs every step over the
+    // buffers: everything they read is written before each starts. The output sets the mixer's
+    // overload state itself before its thread; the tone buffers are made before the service.
     SetListenerDefaults();
     s.loadMode = 0;
     s.pitchFlag = 0;
@@ -955,16 +958,17 @@ int StartSoundSystem() {
     s.timeStretchFlag = 0;
     s.timeStretchRate = 1.0f;
     s.vorbisSampleWidth = 2;
-    s.initialised = 1;
-    CompleteSoundOutputStart();
-    if (s.softwareMixing) {
-        s.overloadRecoveryLength = static_cast<std::int32_t>(s.mixFormat.samplesPerSec / 2);
-        s.overloadActive = 0;
-        s.overloadProgress = 0;
+    if (StartSoundOutput() != 0) {
+        ShutdownSoundSystem();
+        return -1;
     }
-    if (CreateToneBuffers() == 0) return 0;
-    ShutdownSoundSystem();
-    return -1;
+    s.initialised = 1;
+    if (CreateToneBuffers() != 0) {
+        ShutdownSoundSystem();
+        return -1;
+    }
+    CompleteSoundOutputStart();
+    return 0;
 }
 
 int ShutdownSoundSystem() {

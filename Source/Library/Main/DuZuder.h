@@ -155,6 +155,9 @@ extern SoundSystemState g_SoundSystem;
 
 // Fills the sine table (16384 x sin, single precision, truncated) and the 8-bit table.
 void FillSoundTables();
+// The mixer's overload gain at rest, recovering over half a second of the output's rate. An
+// output calls it before its mixing thread starts.
+void ResetMixerOverload(std::uint32_t samplesPerSec);
 // Makes the mixer ready for an output that mixes in software: the mix format, the lock, the
 // tables and the overload recovery length of half a second.
 int SetUpSoftwareMixOutput(const SoundFormat* format, int validBits, int floatSamples,
@@ -407,6 +410,13 @@ int PrepareStreamForPlay(HandleValue handle, SoundHandleData* d, int playType, i
 // The Sound handle type's lock, which guards every stream's state.
 void LockSoundType();
 void UnlockSoundType();
+// Holds the Sound handle type's lock for a scope.
+struct SoundTypeLockScope {
+    SoundTypeLockScope() { LockSoundType(); }
+    ~SoundTypeLockScope() { UnlockSoundType(); }
+    SoundTypeLockScope(const SoundTypeLockScope&) = delete;
+    SoundTypeLockScope& operator=(const SoundTypeLockScope&) = delete;
+};
 
 // 3D parameters of a buffer set up with 3D processing (no buffer of the player is).
 int SetSoundBuffer3DPosition(SoundBuffer* buffer, float x, float y, float z);

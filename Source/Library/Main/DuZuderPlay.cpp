@@ -201,6 +201,8 @@ int StopSoundPlayback(HandleValue handle, int mode) {
     SoundHandleData* d = GetSoundHandleData(handle);
     if (d == nullptr) return -1;
     if (d->isStream) return StopStreamPlayback(handle, mode);
+    // The sound thread reads the pause flags of the playing sounds under the type's lock.
+    const SoundTypeLockScope locked;
     for (int i = 0; i < 10; ++i) {
         SoundBuffer* b = &d->buffers[i];
         if (!b->setUp) continue;
@@ -224,10 +226,7 @@ int StopSoundPlayback(HandleValue handle, int mode) {
 }
 
 int StopStreamPlayback(HandleValue handle, int mode) {
-    LockSoundType();
-    struct Unlocker {
-        ~Unlocker() { UnlockSoundType(); }
-    } unlocker;
+    const SoundTypeLockScope locked;
     SoundHandleData* d = reinterpret_cast<SoundHandleData*>(LookupHandleRecord(handle));
     if (d == nullptr || !IsSoundHandleValue(handle)) return -1;
     UpdateStreamPlayPosition(handle, -1, 1);
@@ -573,6 +572,8 @@ int IsStreamSoundPlaying(HandleValue handle) {
     if (!IsSoundOutputUp()) return -1;
     SoundHandleData* d = GetSoundHandleData(handle);
     if (d == nullptr) return -1;
+    // The sound thread refills the stream and takes its buffer under the Sound type's lock.
+    const SoundTypeLockScope locked;
     SoundBuffer* buffer = nullptr;
     if (AcquireStreamOutputBuffer(handle, d, &buffer, 0) != 0) return 0;
     if (d->pausedByDeactivation[0]) return d->wasPlaying[0] ? 1 : 0;

@@ -291,38 +291,50 @@ int ComputeMipLevelSize(int width, int height, int level, int* outWidth, int* ou
 
 GraphHandleRecord* LookUpGraphRecord(HandleValue graph, int noWait) {
     if (!IsGraphValue(graph)) return nullptr;
-    HandleHeader* header = LookupHandleRecord(graph);
-    if (header == nullptr) return nullptr;
-    if (noWait || header->asyncPending == 0) return reinterpret_cast<GraphHandleRecord*>(header);
+    if (noWait) return reinterpret_cast<GraphHandleRecord*>(LookupHandleRecord(graph));
+    // The pending count is read under the type's lock, which the load thread holds when it ends
+    // the load: a graph found ready is seen with every pixel the load wrote.
+    int job = -1;
+    int state = GetHandleLoadState(graph, &job);
+    if (state < 0) return nullptr;
+    if (state == 0) return reinterpret_cast<GraphHandleRecord*>(LookupHandleRecord(graph));
     if (!IsMainThread()) {
         if (WaitHandleASyncLoad(graph) != 0) return nullptr;
-        return reinterpret_cast<GraphHandleRecord*>(LookupHandleRecord(graph));
+        return GetHandleLoadState(graph, nullptr) == 0
+                   ? reinterpret_cast<GraphHandleRecord*>(LookupHandleRecord(graph))
+                   : nullptr;
     }
     // Finish the job that fills it; a job that is gone (cancelled with another cell of its grid)
     // can no longer fill it, and the graph goes with it.
+    HandleTypeRecord& type = HandleTypeTable[DX_HANDLETYPE_GRAPH];
     for (int round = 0; round < 4; ++round) {
-        header = LookupHandleRecord(graph);
-        if (header == nullptr) return nullptr;
-        if (header->asyncPending == 0) return reinterpret_cast<GraphHandleRecord*>(header);
-        int job = header->jobIndex;
+        state = GetHandleLoadState(graph, &job);
+        if (state < 0) return nullptr;
+        if (state == 0) return reinterpret_cast<GraphHandleRecord*>(LookupHandleRecord(graph));
         if (job < 0) {
             if (WaitHandleASyncLoad(graph) != 0) return nullptr;
             continue;
         }
         if (FinishASyncLoadJobNow(job) != 0) {
-            header = LookupHandleRecord(graph);
-            if (header == nullptr) return nullptr;
-            if (header->asyncPending != 0 && header->jobIndex == job) {
+            AcquireTracedLock(&type.lock, kSourceFile, __LINE__);
+            HandleHeader* header = LookupHandleRecord(graph);
+            const bool orphaned =
+                header != nullptr && header->asyncPending != 0 && header->jobIndex == job;
+            if (orphaned) {
                 header->asyncPending = 0;
                 header->jobIndex = -1;
+            }
+            ReleaseTracedLock(&type.lock);
+            if (header == nullptr) return nullptr;
+            if (orphaned) {
                 DeleteHandle(graph);
                 return nullptr;
             }
         }
     }
-    header = LookupHandleRecord(graph);
-    return header && header->asyncPending == 0 ? reinterpret_cast<GraphHandleRecord*>(header)
-                                               : nullptr;
+    return GetHandleLoadState(graph, nullptr) == 0
+               ? reinterpret_cast<GraphHandleRecord*>(LookupHandleRecord(graph))
+               : nullptr;
 }
 
 int IsGraphHandleValid(HandleValue value) {

@@ -269,11 +269,17 @@ int SetHandleLostFlag(HandleValue handle, int* lostFlag) {
 }
 
 int IsHandleLoading(HandleValue handle) {
+    return GetHandleLoadState(handle, nullptr);
+}
+
+int GetHandleLoadState(HandleValue handle, int* jobIndex) {
+    if (jobIndex != nullptr) *jobIndex = -1;
     HandleTypeRecord* type = TypeOfHandleValue(handle);
     if (type == nullptr) return -1;
     AcquireTracedLock(&type->lock, kSourceFile, __LINE__);
     HandleHeader* record = LookupHandleRecord(handle);
     int result = record == nullptr ? -1 : record->asyncPending != 0 ? 1 : 0;
+    if (result == 1 && jobIndex != nullptr) *jobIndex = record->jobIndex;
     ReleaseTracedLock(&type->lock);
     return result;
 }

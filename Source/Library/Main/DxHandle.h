@@ -157,6 +157,10 @@ int DeleteAllHandlesOfType(int type, int (*keepTest)(HandleHeader* record));
 int ResizeHandleRecord(HandleValue handle, int newSize);
 int SetHandleLostFlag(HandleValue handle, int* lostFlag);
 int IsHandleLoading(HandleValue handle);
+// Like IsHandleLoading, and gives the index of the job that fills the handle (-1 for none) too.
+// Load threads end their loads under the type's lock, so a caller that learns here that nothing
+// is pending also sees everything the load wrote into the handle.
+int GetHandleLoadState(HandleValue handle, int* jobIndex);
 int BeginHandleASyncLoad(HandleValue handle, int jobIndex);
 int FinishHandleASyncLoad(HandleValue handle);
 // Exchanges the records behind two handles of one type: afterwards each handle value names the

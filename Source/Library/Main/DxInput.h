@@ -117,6 +117,9 @@ struct InputSystemState {
     HANDLE keyboardEvent;
     std::int32_t exclusiveKeyboard;      // switch
     std::int32_t noDirectInputKeyboard;  // switch
+    // Keys pressed since the key table was last refreshed, by DirectInput key code: the refresh
+    // shows them down once, so that a tap released before the refresh still counts.
+    std::uint8_t keyTaps[256];
 };
 
 // The one record; zero at program load.

@@ -24,6 +24,8 @@ namespace ZiDaz {
 namespace {
 
 constexpr std::uint64_t kImageLimit = std::uint64_t(kMaxBaseImageBytes);
+// What libjpeg needs beside an image's coefficients: tables, row groups, the colour conversion.
+constexpr std::uint64_t kJpegWorkingBytes = std::uint64_t(64) << 20;
 // Deflate never packs more than 1,032 bytes into one: a stream shorter than this share of the
 // image data it must hold cannot be complete.
 constexpr std::uint64_t kMaxDeflateRatio = 1032;
@@ -495,6 +497,26 @@ void JpegSourceSkip(j_decompress_ptr decompressor, long count) {
     source->Manager.bytes_in_buffer -= static_cast<std::size_t>(count);
 }
 
+// Whether what the header claims fits before anything is decoded: the image, and for progressive
+// (and other multi-scan) files the coefficient buffer of the whole image that libjpeg fills while
+// it starts, two bytes per sample. A few hundred bytes can claim gigabytes of either.
+static bool JpegClaimFitsImageLimit(const jpeg_decompress_struct& d) {
+    const std::uint64_t components =
+        std::uint64_t(d.out_color_components == 4 ? 3 : d.out_color_components);
+    if (std::uint64_t(d.image_width) * d.image_height * components > kImageLimit) return false;
+    if (!d.progressive_mode && d.comps_in_scan >= d.num_components) return true;
+    std::uint64_t coefficients = 0;
+    for (int i = 0; i < d.num_components; ++i) {
+        const jpeg_component_info& c = d.comp_info[i];
+        const std::uint64_t columns = (std::uint64_t(c.width_in_blocks) + c.h_samp_factor - 1) /
+                                      c.h_samp_factor * c.h_samp_factor;
+        const std::uint64_t rows = (std::uint64_t(c.height_in_blocks) + c.v_samp_factor - 1) /
+                                   c.v_samp_factor * c.v_samp_factor;
+        coefficients += columns * rows * DCTSIZE2 * sizeof(JCOEF);
+    }
+    return coefficients <= kImageLimit;
+}
+
 int ReadJpegImage(ImageReaderAccess* access, BASEIMAGE* image, int headerOnly) {
     // 1.
     std::uint8_t first = 0;
@@ -516,6 +538,8 @@ int ReadJpegImage(ImageReaderAccess* access, BASEIMAGE* image, int headerOnly) {
     }
     // 3.
     jpeg_create_decompress(&decompressor);
+    // libjpeg allocates what the header claims while it starts: never more than an image may hold.
+    decompressor.mem->max_memory_to_use = long(kImageLimit + kJpegWorkingBytes);
     AttachJpegStreamSource(&decompressor, access);
     jpeg_read_header(&decompressor, TRUE);
     // 4.
@@ -526,6 +550,10 @@ int ReadJpegImage(ImageReaderAccess* access, BASEIMAGE* image, int headerOnly) {
         image->Pixels = nullptr;
         jpeg_destroy_decompress(&decompressor);
         return 0;
+    }
+    if (!JpegClaimFitsImageLimit(decompressor)) {
+        jpeg_destroy_decompress(&decompressor);
+        return -1;
     }
     // 5. libjpeg-turbo can store colour as blue, green, red itself: the same pixels as RGB
     // reversed, written straight into the image.

@@ -7,10 +7,20 @@
 
 #include "platform/WinTypes.h"
 
+#ifdef _WIN32
+// On Windows these are the system's own (kernel32), and nothing is registered.
+extern "C" {
+__declspec(dllimport) HMODULE __stdcall LoadLibraryA(LPCSTR fileName);
+__declspec(dllimport) HMODULE __stdcall LoadLibraryW(LPCWSTR fileName);
+__declspec(dllimport) FARPROC __stdcall GetProcAddress(HMODULE module, LPCSTR procName);
+__declspec(dllimport) BOOL __stdcall FreeLibrary(HMODULE module);
+}
+#else
 HMODULE LoadLibraryA(LPCSTR fileName);
 HMODULE LoadLibraryW(LPCWSTR fileName);
 FARPROC GetProcAddress(HMODULE module, LPCSTR procName);
 BOOL FreeLibrary(HMODULE module);
+#endif
 
 namespace platform {
 

@@ -66,6 +66,66 @@ TEST(UnscrambleDataFileTest, StridesReachOffsetsAsTheFormatSays) {
     EXPECT_EQ(bytes[10], draw(7, 11) ^ draw(9, 6) ^ draw(11, 3));
 }
 
+namespace {
+
+// The scrambling as the format states it, one generator pass after another: the reference the
+// one-pass routine must match byte for byte.
+void ScrambleStepByStep(std::vector<std::uint8_t>& bytes, std::size_t start, std::size_t end,
+                        int seedCount, const std::uint8_t* seeds) {
+    const std::size_t strides[3] = {1, 2, 5};
+    for (int k = 0; k < seedCount && k < 3; ++k) {
+        ScrambleGenerator g(seeds[k]);
+        for (std::size_t i = start; i < end; i += strides[k]) {
+            bytes[i] ^= static_cast<std::uint8_t>(g.Next() >> 12);
+        }
+    }
+}
+
+}  // namespace
+
+TEST_F(DataFileTest, OnePassScramblingMatchesThePassesOneAfterAnother) {
+    struct Case {
+        std::size_t size, start, end;
+        int seedCount;
+        std::uint8_t seeds[3];
+    };
+    const Case cases[] = {
+        {0, 0, 0, 3, {1, 2, 3}},           {1, 0, 1, 3, {1, 2, 3}},
+        {9, 0, 9, 3, {255, 0, 7}},         {10, 0, 10, 3, {5, 6, 7}},
+        {11, 0, 11, 3, {0, 0, 9}},         {29, 3, 29, 3, {200, 13, 77}},
+        {1000, 20, 1000, 3, {1, 77, 201}}, {1003, 10, 997, 3, {9, 255, 128}},
+        {257, 0, 257, 2, {4, 8, 0}},       {257, 7, 250, 1, {99, 0, 0}},
+        {64, 0, 64, 3, {0, 1, 0}},         {12345, 20, 12345, 3, {31, 41, 59}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> bytes(c.size);
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            bytes[i] = static_cast<std::uint8_t>(i * 131 + 17);
+        }
+        std::vector<std::uint8_t> expected = bytes;
+        std::uint8_t sumBefore = 0;
+        for (std::size_t i = c.start; i < c.end; ++i) sumBefore += bytes[i];
+        ScrambleStepByStep(expected, c.start, c.end, c.seedCount, c.seeds);
+        std::uint8_t sumAfter = 0;
+        for (std::size_t i = c.start; i < c.end; ++i) sumAfter += expected[i];
+
+        std::vector<std::uint8_t> computed = bytes;
+        std::uint8_t check = 0;
+        ASSERT_TRUE(UnscrambleDataFile(computed.data(), c.start, c.end, c.seedCount, c.seeds,
+                                       kComputeCheck, check, {}));
+        EXPECT_EQ(computed, expected) << c.size << " " << c.start;
+        EXPECT_EQ(check, sumBefore) << c.size << " " << c.start;
+
+        // A verifying pass sums the bytes it leaves, and the damaged-file path is not taken.
+        std::vector<std::uint8_t> verified = bytes;
+        check = sumAfter;
+        EXPECT_TRUE(UnscrambleDataFile(verified.data(), c.start, c.end, c.seedCount, c.seeds,
+                                       kVerifyCheck, check, PathOf("x")));
+        EXPECT_EQ(verified, expected);
+    }
+    EXPECT_TRUE(DataRecorder::reports.empty());
+}
+
 TEST_F(DataFileTest, ScrambleRoundTripsAndItsCheckVerifies) {
     std::vector<std::uint8_t> body(300);
     for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<std::uint8_t>(i * 37);

@@ -4,6 +4,7 @@
 
 #include "Main/DxGraphicsGraph.h"
 #include "Main/DxGraphicsMovie.h"
+#include "Main/Windows/DxClock.h"
 #include "runtime/presentation/PictureTestSupport.h"
 #include "tools/movie/MovieWriter.h"
 
@@ -21,8 +22,21 @@ using picture_test::Show;
 using picture_test::ShowArgs;
 using shell_test::ReportCapture;
 
+// The movies' clock stands still: a movie's position moves only when the test seeks it.
+std::int64_t FrozenMicroseconds() {
+    return 5'000'000;
+}
+
 class PictureShowTest : public picture_test::PictureFixture {
   protected:
+    void SetUp() override {
+        ZiDaz::SetMicrosecondClockOverride(&FrozenMicroseconds);
+        PictureFixture::SetUp();
+    }
+    void TearDown() override {
+        PictureFixture::TearDown();
+        ZiDaz::SetMicrosecondClockOverride(nullptr);
+    }
     void WriteMovie(const std::string& name, int frames) {
         velk::movie::MovieSpec spec;
         spec.width = 32;

@@ -9,6 +9,7 @@
 #include "runtime/script/CallCommands.h"
 #include "runtime/script/CommandTestSupport.h"
 #include "runtime/script/FlowCommands.h"
+#include "runtime/shell/GameRandom.h"
 
 namespace {
 
@@ -491,6 +492,114 @@ TEST_F(CompilePassTest, CompiledListsLeaveTheSameVariables) {
         }
         EXPECT_EQ(results[0], results[1]) << "seed " << seed;
         if (results[0] != results[1]) break;
+    }
+}
+
+// ---- A compiled common event runs as its source list does in a map event ----
+
+// A branch on one condition: N1 := 1 in its case, N1 := 2 in the else case.
+Game_CommandList OneCondition(std::int32_t left, std::int32_t right, std::int32_t settings) {
+    return {At(0, {111, 1, left, right, settings}), At(0, {401, 1}),
+            At(1, {121, Normal(1), 1, 0, 0}),       At(0, {420, 0}),
+            At(1, {121, Normal(1), 2, 0, 0}),       At(0, {499})};
+}
+
+TEST_F(CompilePassTest, ACompiledCommonEventLeavesWhatItsSourceLeavesInAMapEvent) {
+    struct Case {
+        std::string name;
+        Game_CommandList list;
+    };
+    std::vector<Case> cases;
+    // Every operator of a single condition, the undefined ones (7 to 15: never hold) included,
+    // against a literal and against a variable.
+    for (std::int32_t op = 0; op <= 15; ++op) {
+        cases.push_back({"condition on a literal, operator " + std::to_string(op),
+                         OneCondition(Normal(0), 3, op | kLiteralRight)});
+        cases.push_back({"condition on a variable, operator " + std::to_string(op),
+                         OneCondition(Normal(0), Normal(2), op)});
+    }
+    // A random calculation draws from the generator whatever the assignment, also when that
+    // assignment writes nothing (12 to 15).
+    for (std::int32_t a = 0; a <= 15; ++a) {
+        cases.push_back({"random with assignment " + std::to_string(a),
+                         {At(0, {121, Normal(4), -50, 50, Calc(a, 6)}),
+                          At(0, {121, Normal(5), Normal(2), Normal(0), Calc(a, 6)})}});
+    }
+    // |INT_MIN| is computed in 32 bits: it stays INT_MIN.
+    cases.push_back({"absolute value of INT_MIN",
+                     {At(0, {121, Normal(6), INT32_MIN, -1, Calc(0, 5)}),
+                      At(0, {121, Normal(7), Normal(6), -1, Calc(8, 5)}),
+                      At(0, {121, Normal(8), Normal(6), 0, Calc(8, 3)})}});
+    // Every other assignment and calculation on values that stay far from the limits (the two
+    // forms clamp and wrap differently beyond them) and with a right operand of 0 or more (the
+    // direction of the source form comes out one more than the compiled one below the x axis).
+    for (std::int32_t a = 0; a <= 15; ++a) {
+        for (std::int32_t c = 0; c <= 5; ++c) {
+            cases.push_back(
+                {"assignment " + std::to_string(a) + ", calculation " + std::to_string(c),
+                 {At(0, {121, Normal(9), Normal(0), Normal(2), Calc(a, c)}),
+                  At(0, {121, Normal(10), Normal(2), 0, Calc(a, c)}),
+                  At(0, {121, Normal(11), 7, 0, Calc(a, c)})}});
+        }
+    }
+    // Texts (never compiled) beside compiled steps, and loops with break and continue.
+    cases.push_back({"texts and loops",
+                     {
+                         At(0, {121, Text(0), Text(1), Text(2), 0}),
+                         At(0, {179, 4}),
+                         At(1, {121, Normal(12), 1, 0, Calc(1, 0)}),
+                         At(1, {111, 1, Normal(12), 2, 2 | kLiteralRight}),
+                         At(1, {401, 1}),
+                         At(2, {176}),
+                         At(1, {499}),
+                         At(1, {121, Text(3), Text(1), 0, Calc(1, 0)}),
+                         At(1, {111, 2, Normal(12), 3, 2 | kLiteralRight, Normal(0), 9, 0}),
+                         At(1, {401, 1}),
+                         At(2, {171}),
+                         At(1, {499}),
+                         At(0, {498}),
+                     }});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Game_CommandList source = c.list;
+        source.push_back(Command({kEndOfListCode}));
+        Game_CommandList compiled = source;
+        CompileCommandList(compiled, 0);
+
+        struct Outcome {
+            std::vector<std::vector<std::int32_t>> numbers;
+            std::vector<std::string> texts;
+            std::vector<std::vector<std::int32_t>> commonSelf;
+            std::uint32_t generator;
+        };
+        std::vector<Outcome> outcomes;
+        for (const bool asCommonEvent : {false, true}) {
+            TheVariables = Game_Variables();
+            TheVariables.SetValue(Normal(0), 3);
+            TheVariables.SetValue(Normal(2), 5);
+            TheVariables.SetValue(Normal(9), 4);
+            TheVariables.SetValue(Normal(10), -6);
+            TheVariables.SetValue(Normal(11), 2);
+            TheVariables.SetString(Text(1), nullptr, "ab");
+            TheVariables.SetString(Text(2), nullptr, "cd");
+            GameRandom(2, 12345);
+            CommandStepCounter = 0;
+            interpreter_ = std::make_unique<Game_Interpreter>();
+            interpreter_->Setup(false);
+            // The source list runs in map event 0; the compiled one as common event 0.
+            interpreter_->Start(
+                std::make_shared<const Game_CommandList>(asCommonEvent ? compiled : source),
+                asCommonEvent ? -1 : 0, asCommonEvent ? 0 : -1);
+            for (int frame = 0; frame < 50 && interpreter_->IsRunning(); ++frame) Frame();
+            EXPECT_FALSE(interpreter_->IsRunning());
+            outcomes.push_back({TheVariables.numberLists, TheVariables.strings,
+                                TheVariables.commonSelfIntegers, GameRandom(1, 0)});
+        }
+        EXPECT_EQ(outcomes[0].numbers, outcomes[1].numbers);
+        EXPECT_EQ(outcomes[0].texts, outcomes[1].texts);
+        EXPECT_EQ(outcomes[0].commonSelf, outcomes[1].commonSelf);
+        EXPECT_EQ(outcomes[0].generator, outcomes[1].generator);
     }
 }
 

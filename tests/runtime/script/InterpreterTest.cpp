@@ -7,6 +7,7 @@
 #include "runtime/data/CommonEvent.h"
 #include "runtime/data/DataFileIo.h"
 #include "runtime/data/Game_Database.h"
+#include "runtime/data/Game_SystemState.h"
 #include "runtime/script/Game_Interpreter.h"
 #include "runtime/script/Game_Variables.h"
 #include "runtime/shell/DebugWindow.h"
@@ -424,6 +425,32 @@ TEST_F(InterpreterTest, MainResetStopsTheScriptAtOnce) {
     EXPECT_TRUE(main.children.empty());
     EXPECT_FALSE(main.IsRunning());
     EXPECT_TRUE(Recorded.empty());
+}
+
+// Any script may reset the main interpreter, a parallel one included, as long as the main
+// interpreter has a list; with the main interpreter idle the command asks for nothing.
+TEST_F(InterpreterTest, AParallelScriptResetsTheMainScriptWhileItRuns) {
+    Game_Interpreter& main = TheSystemState.mainInterpreter;
+    main.Setup(true);
+    Game_Interpreter parallel;
+    parallel.Setup(false);
+    parallel.parallelFlag = 1;
+    const auto reset = Shared({Command({1002}), Command({kRecord, 2})});
+
+    main.Start(Shared({Command({kWait, 100}), Command({kRecord, 1})}), -1, 0);
+    parallel.Start(reset, -1, 0);
+    Frame({&main, &parallel});
+    EXPECT_EQ(MainInterpreterResetRequest, 1);
+    Frame({&main, &parallel});
+    EXPECT_EQ(MainInterpreterResetRequest, 0);
+    EXPECT_FALSE(main.IsRunning());
+    // The parallel script itself goes on after the command.
+    EXPECT_EQ(Recorded, std::vector<std::int32_t>{2});
+
+    parallel.Start(reset, -1, 0);
+    Frame({&main, &parallel});
+    EXPECT_EQ(MainInterpreterResetRequest, 0);
+    main.Setup(true);
 }
 
 TEST_F(InterpreterTest, RunnersRefreshRestartAndKeepTheirListsAlive) {

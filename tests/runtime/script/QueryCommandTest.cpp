@@ -275,7 +275,9 @@ TEST_F(QueryCommandTest, GameFiguresReadTheMapTheTransferAndTheMouse) {
 TEST_F(QueryCommandTest, CharacterPropertiesOfEventsAndThePlayer) {
     Game_Event& event = AddEvent(6, -3, 21);
     event.triggerKind = 3;
-    event.page.contactBytes = {0, 7, 8};
+    auto record = std::make_shared<Game_EventData>();
+    record->pages[0].contactBytes = {0, 7, 8};
+    event.record = record;
     event.direction = 4;
     struct Case {
         std::int32_t property, expected;

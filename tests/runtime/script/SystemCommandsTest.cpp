@@ -49,7 +49,11 @@ void InstallRecorders() {
         Calls().push_back("endLibrary");
         return 0;
     };
-    s.startupArguments = [] { return std::vector<std::string>{"-f", "Games/\x83\x66ata2"}; };
+    s.startupArguments = [] {
+        return std::vector<std::string>{"-f",
+                                        "Games/\x83\x66"
+                                        "ata2"};
+    };
     s.startProcess = [](const std::vector<std::string>& arguments) {
         std::string text = "start";
         for (const std::string& a : arguments) text += " " + a;
@@ -200,7 +204,9 @@ TEST_F(SystemCommandsTest, RestartsWriteSavesAndSettingsThenStartAgain) {
     EXPECT_TRUE(Execute(Command({kRestartProgramCode})));
     EXPECT_EQ(Calls(), (std::vector<std::string>{"flush", "debugWindow", "graphs", "sounds",
                                                  "fonts", "ini 0 2", "privateFonts", "endLibrary",
-                                                 "start -f Games/\x83\x66ata2", "exit 0"}));
+                                                 "start -f Games/\x83\x66"
+                                                 "ata2",
+                                                 "exit 0"}));
     EXPECT_EQ(std::filesystem::current_path(), scratch_.path());
 
     // Sub-code 14 ends the library before writing "Game.ini", and writes pending saves first
@@ -210,7 +216,9 @@ TEST_F(SystemCommandsTest, RestartsWriteSavesAndSettingsThenStartAgain) {
     Special(kSpecialRestart, "");
     EXPECT_EQ(Calls(), (std::vector<std::string>{"flush", "graphs", "sounds", "fonts", "endLibrary",
                                                  "ini 0 2", "privateFonts",
-                                                 "start -f Games/\x83\x66ata2", "exit 0"}));
+                                                 "start -f Games/\x83\x66"
+                                                 "ata2",
+                                                 "exit 0"}));
 
     // Sub-codes 15 and 19 do nothing.
     Calls().clear();

@@ -61,6 +61,12 @@ TEST_F(ArchiveCheckTest, ProbeTable) {
     unknown[46] = 0xE7;  // 999
     unknown[47] = 0x03;
     WriteBytes(At("unknown.velk"), unknown);
+    // Files that end inside the header: before the version, before the generation mark.
+    WriteBytes(At("cut3.velk"), {'D', 'X', 8});
+    std::vector<std::uint8_t> cut = ArchiveOf(12);
+    cut.resize(46);
+    WriteBytes(At("cut46.velk"), cut);
+    WriteBytes(At("oldcut.velk"), {'D', 'X', 7, 0});
     fs::create_directories(At("Folder"));
     struct Case {
         const char* name;
@@ -68,7 +74,8 @@ TEST_F(ArchiveCheckTest, ProbeTable) {
     };
     for (const Case& c : {Case{"missing.velk", -1}, Case{"Folder.velk", 0}, Case{"text.velk", -2},
                           Case{"old.velk", 9}, Case{"g10.velk", 10}, Case{"g11.velk", 11},
-                          Case{"g12.velk", 12}, Case{"unknown.velk", -3}}) {
+                          Case{"g12.velk", 12}, Case{"unknown.velk", -3}, Case{"cut3.velk", -3},
+                          Case{"cut46.velk", -3}, Case{"oldcut.velk", 9}}) {
         EXPECT_EQ(ProbeArchiveVersion(At(c.name).string()), c.expected) << c.name;
     }
 }

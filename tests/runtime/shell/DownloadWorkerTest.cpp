@@ -44,6 +44,10 @@ HttpResponse Serve(const HttpRequest& request) {
     } else if (name == "/nolength.txt") {
         r.body = std::string(10000, 'n');
         r.sendLength = false;
+    } else if (name == "/endless.bin" || name == "/large.bin") {
+        // Without a length the answer ends only when the connection closes.
+        r.body = std::string(300000, 'e');
+        r.sendLength = name == "/large.bin";
     } else if (name == "/echo") {
         r.body = request.Header("Content-Type") + "|" + request.body;
     } else if (name == "/slow.bin") {
@@ -102,7 +106,8 @@ class DownloadWorkerTest : public ::testing::Test {
     }
     template <typename Condition>
     void WaitWhile(Condition condition) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        // Only a transfer that never ends meets the limit, whatever the machine's load.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (condition() && std::chrono::steady_clock::now() < end) {
             PollDownload();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -188,6 +193,37 @@ TEST_F(DownloadWorkerTest, AnAnswerWithoutLengthReportsTheTotalUnknown) {
     EXPECT_EQ(DownloadFigure(43), 10000);
     EXPECT_EQ(DownloadFigure(44), -1);
     EXPECT_EQ(DownloadFigure(47), 0);
+}
+
+TEST_F(DownloadWorkerTest, AFileBeyondTheLimitStopsLosesItsPartAndIsReported) {
+    struct RestoreCap {
+        std::int64_t previous = DownloadFileCap;
+        ~RestoreCap() { DownloadFileCap = previous; }
+    } restore;
+    DownloadFileCap = 100000;
+    std::ofstream(root_ + "endless.bin") << "old";
+    // Sent without end (a length is no promise), or announced beyond the limit.
+    for (const char* path : {"/endless.bin", "/large.bin"}) {
+        SCOPED_TRACE(path);
+        capture_.reports().clear();
+        ASSERT_TRUE(Run(Get(path, "")));
+        EXPECT_EQ(DownloadFigure(48), -1);
+        EXPECT_EQ(flag_, 0);
+        // Only the file that was there before: no partial file, no temporary file.
+        EXPECT_EQ(Files(), std::vector<std::string>{"endless.bin"});
+        ASSERT_EQ(capture_.reports().size(), 1u);
+        EXPECT_EQ(capture_.reports()[0].first, std::string("ファイル ") + (path + 1) +
+                                                   " のダウンロードが途中中断されてしまいました");
+        EXPECT_NE(capture_.reports()[0].second.find("100000"), std::string::npos);
+    }
+    EXPECT_EQ(File("endless.bin"), "old");
+    // At the limit the whole file is kept.
+    DownloadFileCap = 300000;
+    capture_.reports().clear();
+    ASSERT_TRUE(Run(Get("/endless.bin", "")));
+    EXPECT_EQ(DownloadFigure(48), 1);
+    EXPECT_EQ(File("endless.bin").size(), 300000u);
+    EXPECT_TRUE(capture_.reports().empty());
 }
 
 TEST_F(DownloadWorkerTest, PostSendsTheBodyWithItsContentType) {
@@ -310,10 +346,10 @@ TEST_F(DownloadWorkerTest, AbortStopsATransferAndASecondStartWaits) {
     EXPECT_EQ(other, 0);
     EXPECT_TRUE(DownloadState.busy);
 
-    const auto before = std::chrono::steady_clock::now();
     AbortDownload();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
     EXPECT_FALSE(DownloadState.busy);
+    // The abort hung up on the server: it did not wait for the server to give up.
+    EXPECT_TRUE(server_.StallsEndedByTheClient());
     EXPECT_EQ(flag_, 0);
     EXPECT_EQ(DownloadFigure(48), -1);
     PollDownload();

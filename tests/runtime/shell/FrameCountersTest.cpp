@@ -123,8 +123,20 @@ TEST(ClockIntervalTest, IntervalsAreTakenModulo2To31) {
 
 namespace {
 
-TEST(WindowTitleTest, GameTitleFromTheTemplate) {
-    UiLanguage = 0;
+// The titles in Japanese; the language of the tests before is put back.
+class WindowTitleTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        savedLanguage_ = UiLanguage;
+        UiLanguage = 0;
+    }
+    void TearDown() override { UiLanguage = savedLanguage_; }
+
+  private:
+    std::int32_t savedLanguage_ = 0;
+};
+
+TEST_F(WindowTitleTest, GameTitleFromTheTemplate) {
     EXPECT_EQ(BuildGameTitleText("", "Quest", " II", false, ""),
               "Quest II　 　 F4:画面変更 / F8:情報変更");
     EXPECT_EQ(BuildGameTitleText("<TITLE>-<SOFT>-<TITLE>", "A", "", true, ""),
@@ -132,11 +144,10 @@ TEST(WindowTitleTest, GameTitleFromTheTemplate) {
     EXPECT_EQ(BuildGameTitleText("<TITLE>", "A", "", false, "Set by script"), "Set by script");
 }
 
-TEST(WindowTitleTest, ReplayClockAndInformationLines) {
+TEST_F(WindowTitleTest, ReplayClockAndInformationLines) {
     EXPECT_EQ(FormatReplayClock(0), "00:00:00");
     EXPECT_EQ(FormatReplayClock(216000 + 3600 * 2 + 60 * 3 + 59), "01:02:03");
     EXPECT_EQ(FormatReplayClock(-5), "00:00:00");
-    UiLanguage = 0;
     EXPECT_EQ(BuildInformationTitle(58, 60, 1, true, false, false),
               "[描画FPS58/内部FPS60] [中スペック用/ノーマル(F5で変更)]　 F8:情報変更");
     EXPECT_EQ(BuildInformationTitle(30, 60, 2, false, true, true),
@@ -146,8 +157,7 @@ TEST(WindowTitleTest, ReplayClockAndInformationLines) {
               "FPS[描画60=2.3ms<NoSkip>/内部59]ﾏｳｽX10 Y20/ｽﾌﾟﾗｲﾄ7枚 [(12.3k)Ev処理]=x");
 }
 
-TEST(WindowTitleTest, FrameLoadBars) {
-    UiLanguage = 0;
+TEST_F(WindowTitleTest, FrameLoadBars) {
     const struct {
         std::int64_t us;
         std::string text;

@@ -49,7 +49,24 @@ void ExpectSame(const ReadResult& got, const ReadResult& want, const std::string
     EXPECT_EQ(got.rest.SelectedTextToClipboardF2, want.rest.SelectedTextToClipboardF2);
 }
 
-TEST(GameIni, ReadsEachFileTextAsTheSettingsItHolds) {
+// Every test puts back the settings and the language it changes.
+class GameIni : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        savedSettings_ = GameIniSettings;
+        savedLanguage_ = UiLanguage;
+    }
+    void TearDown() override {
+        GameIniSettings = savedSettings_;
+        UiLanguage = savedLanguage_;
+    }
+
+  private:
+    GameIniValues savedSettings_;
+    std::int32_t savedLanguage_ = 0;
+};
+
+TEST_F(GameIni, ReadsEachFileTextAsTheSettingsItHolds) {
     struct Case {
         const char* label;
         std::optional<std::string> file;  // no file at all when empty
@@ -139,7 +156,7 @@ TEST(GameIni, ReadsEachFileTextAsTheSettingsItHolds) {
     }
 }
 
-TEST(GameIni, ReadsOnlyTheFirstFiveThousandBytes) {
+TEST_F(GameIni, ReadsOnlyTheFirstFiveThousandBytes) {
     ScratchFolder folder;
     const std::string path = folder.File("Game.ini");
     WriteBytes(path, "SEandBGM=1\r\n" + std::string(kGameIniReadLimit, '#') + "FrameSkip=2\r\n");
@@ -173,7 +190,7 @@ std::string ExpectedFile(const std::string& comment) {
            "MainText_to_ClipBoard=1\r\nSelectedText_to_ClipBoard_F2=1\r\n";
 }
 
-TEST(GameIni, WritesTheExactBytesInEitherLanguage) {
+TEST_F(GameIni, WritesTheExactBytesInEitherLanguage) {
     ScratchFolder folder;
     const std::string path = folder.File("Game.ini");
     struct {
@@ -194,7 +211,7 @@ TEST(GameIni, WritesTheExactBytesInEitherLanguage) {
     }
 }
 
-TEST(GameIni, ALanguageWithoutTextsStillWritesTheSettings) {
+TEST_F(GameIni, ALanguageWithoutTextsStillWritesTheSettings) {
     ScratchFolder folder;
     const std::string path = folder.File("Game.ini");
     UiLanguage = 0;
@@ -206,7 +223,7 @@ TEST(GameIni, ALanguageWithoutTextsStillWritesTheSettings) {
     EXPECT_EQ(ReadBytes(path), japanese);
 }
 
-TEST(GameIni, WhatIsWrittenReadsBack) {
+TEST_F(GameIni, WhatIsWrittenReadsBack) {
     ScratchFolder folder;
     const std::string path = folder.File("Game.ini");
     for (std::int32_t language : {0, 1}) {
@@ -224,7 +241,7 @@ TEST(GameIni, WhatIsWrittenReadsBack) {
     }
 }
 
-TEST(GameIni, AFileThatCannotBeWrittenIsReportedAndReturnsZero) {
+TEST_F(GameIni, AFileThatCannotBeWrittenIsReportedAndReturnsZero) {
     ScratchFolder folder;
     shell_test::MessageBoxCapture box;
     const std::string path = folder.File("missing/Game.ini");

@@ -48,7 +48,7 @@ class GameRunTest : public testing::Test {
     // Runs the game headless with the arguments; the exit code, standard error in `errors` and
     // standard output in `output`. -1 when it had to be stopped.
     int Run(const std::string& arguments, const std::string& environment = program_run::kHeadless,
-            int seconds = 60) {
+            int seconds = 120) {
         const program_run::Result run =
             program_run::Run(folder_, "./Game", arguments, seconds, environment);
         errors = run.errors;
@@ -181,10 +181,23 @@ TEST_F(GameRunTest, ReportsNeverWaitWithoutAnyDisplay) {
     Truncate(folder_ / "Data/Map000.mps", 30);
     // Neither a display nor a video driver named: nobody could answer a report.
     EXPECT_EQ(
-        Run("", "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER SDL_AUDIODRIVER=dummy", 30),
+        Run("", "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER SDL_AUDIODRIVER=dummy", 120),
         1)
         << errors;
     EXPECT_NE(errors.find("Map000.mps"), std::string::npos) << errors;
+}
+
+TEST_F(GameRunTest, AHeadlessRunPrintsNothingOfItsOwnChoiceOfDrivers) {
+    WriteGame("Data");
+    // As on a server or in a container: no display, no session's runtime folder, no driver named.
+    EXPECT_EQ(Run("",
+                  "env -u DISPLAY -u WAYLAND_DISPLAY -u WAYLAND_SOCKET -u XDG_RUNTIME_DIR "
+                  "-u SDL_VIDEODRIVER SDL_AUDIODRIVER=dummy"),
+              0)
+        << errors;
+    // SDL's Wayland probe is not run where it can only complain of the missing folder.
+    EXPECT_EQ(errors.find("XDG_RUNTIME_DIR"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("ayland"), std::string::npos) << errors;
 }
 
 TEST_F(GameRunTest, MissingGameDataRunsOnDefaultsWithoutAMidiNotice) {

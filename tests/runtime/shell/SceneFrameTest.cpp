@@ -10,9 +10,9 @@
 #include "ShellTestSupport.h"
 #include "SoundTestSupport.h"
 #include "runtime/data/Game_SystemState.h"
+#include "runtime/shell/FrameCounters.h"
 #include "runtime/shell/Game_Input.h"
 #include "runtime/shell/Game_InputReplay.h"
-#include "runtime/shell/FrameCounters.h"
 #include "runtime/shell/Game_Scene.h"
 #include "runtime/shell/Game_System.h"
 #include "runtime/shell/SceneServices.h"
@@ -93,6 +93,11 @@ class SceneFrameTest : public sound_test::SoundTest {
         LoadSaveInCommonEvents() = false;
         savedMapId_ = TheMapState.mapId;
         TheMapState.mapId = 1;
+        // The frame rate measured by earlier tests would choose the pacing.
+        savedSystemState_ = TheSystemState;
+        savedFrameMultiplier_ = FrameMultiplier;
+        TheSystemState.framesRunLastSecond = 0;
+        FrameMultiplier = 1;
         TheGameSystem.gameState = GameState::Run;
         TheSoundManager = Game_SoundManager();
         TheSoundManager.PrepareLists();
@@ -110,6 +115,8 @@ class SceneFrameTest : public sound_test::SoundTest {
         GetGameSystemGraphics() = savedGraphics_;
         GetSystemStateDrawing() = savedDrawing_;
         SetFrameSkipLevel(0);
+        TheSystemState = savedSystemState_;
+        FrameMultiplier = savedFrameMultiplier_;
         sound_test::SoundTest::TearDown();
     }
 
@@ -127,6 +134,8 @@ class SceneFrameTest : public sound_test::SoundTest {
     GameSystemGraphics savedGraphics_{};
     SystemStateDrawing savedDrawing_{};
     std::int32_t savedMapId_ = -1;
+    Game_SystemState savedSystemState_;
+    std::int32_t savedFrameMultiplier_ = 1;
 };
 
 TEST_F(SceneFrameTest, FrameSkipLevelsDrawAndFlipOnlyChosenFrames) {

@@ -9,6 +9,7 @@
 #include "WorldTestSupport.h"
 #include "runtime/data/Game_Database.h"
 #include "runtime/world/Game_CharacterSprite.h"
+#include "runtime/world/Game_MapRenderer.h"
 
 namespace {
 
@@ -225,6 +226,53 @@ TEST_F(CharacterSpriteTest, AScreenShakeMovesTheCharacterAsFarAsTheTiles) {
     EXPECT_EQ(shaken.args[0] - still.args[0], 5);
     EXPECT_EQ(shaken.args[1] - still.args[1], -3);
     EXPECT_EQ(shakenBase - stillBase, -3);
+
+    // The character's own shake (the effect command's) moves it alone, on top of the map's.
+    hero_.shakeOffsetX = -4;
+    hero_.shakeOffsetY = 2;
+    TheMapState.shakeOffsetX = 5;
+    PutGraphs(sprite);
+    const auto both = MapDrawRecorder::Only("put").front();
+    EXPECT_EQ(both.args[0] - still.args[0], 1);
+    EXPECT_EQ(both.args[1] - still.args[1], 2);
+    EXPECT_EQ(sprite.baseY - stillBase, 2);
+    TheMapState.shakeOffsetX = 0;
+    // A shake started by the command swings the drawn character within its amplitude.
+    hero_.StartShake(6, 0, 1, 3);
+    std::vector<int> swing;
+    for (int frame = 0; frame < 6; ++frame) {
+        hero_.Update();
+        PutGraphs(sprite);
+        swing.push_back(MapDrawRecorder::Only("put").front().args[0] - still.args[0]);
+    }
+    EXPECT_EQ(swing, (std::vector<int>{0, 2, 4, 6, 4, 2}));
+}
+
+// On a vertically looping map a character just above the screen is wrapped to the bottom, unless
+// the map shows more of itself zoomed out: then it stays above as far as the first visible row.
+TEST_F(CharacterSpriteTest, TheLoopWrapBoundFollowsTheFirstVisibleRow) {
+    TheMapState.loopY = 1;
+    TheMapState.displayY = 736;  // the hero's foot 8 pixels above the screen
+    const std::int32_t span = 15 * 16;
+    Game_MapRenderer renderer(TheMapState);
+    struct Case {
+        std::int32_t setting, firstRow;
+        bool rendered;
+        std::int32_t y;
+    } cases[] = {
+        {1, -3, false, -8 + span},  // nothing drawn yet: the bound is 0
+        {1, -3, true, -8},          // the bound is two rows of 4 x 16 above the screen
+        {1, -1, true, -8 + span},
+        {0, -3, true, -8 + span},
+    };
+    for (const Case& c : cases) {
+        TheSystemState.showMoreWhenZoomedOut = c.setting;
+        renderer.visibleRange.firstRow = c.firstRow;
+        ActiveMapRenderer = c.rendered ? &renderer : nullptr;
+        EXPECT_EQ(hero_.GetDrawBaseY(true), c.y) << c.setting << " " << c.firstRow;
+        EXPECT_EQ(hero_.GetDrawY(true), c.y);
+    }
+    ActiveMapRenderer = nullptr;
 }
 
 }  // namespace

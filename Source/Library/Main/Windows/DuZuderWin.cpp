@@ -727,6 +727,8 @@ int StartWasapiOutput() {
         return FailWasapi(u"自前ミキシング作業用バッファの確保に失敗しました\n");
     }
 
+    // The mixer's overload gain starts anew with the device's rate, before the thread mixes.
+    ResetMixerOverload(s.mixFormat.samplesPerSec);
     o.renderRun = 1;
     o.renderThread =
         SystemApi.CreateThread != nullptr

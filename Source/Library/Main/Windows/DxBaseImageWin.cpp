@@ -1,15 +1,17 @@
 // The base-image module's Windows side: packed DIBs read into base images (directly when their
 // pixels can be used as they are, else drawn through GDI into 24 bits), DIB sections built from
-// DIBs and image files, and the Windows Imaging Component reader, which stays without a factory
-// where the component is absent and then refuses every image.
+// DIBs and image files, and the Windows Imaging Component reader for the formats the built-in
+// readers refuse, which stays without a factory where the component is absent and then refuses
+// every image.
 #include <algorithm>
 #include <cstring>
 
 #include "Main/DxBaseImage.h"
+#include "Main/DxFile.h"
 #include "Main/DxLog.h"
 #include "Main/DxMemory.h"
 #include "Main/Windows/DxWinAPI.h"
-#include "platform/Com.h"
+#include "platform/Wic.h"
 
 namespace ZiDaz {
 
@@ -302,24 +304,111 @@ HBITMAP CreateDIBGraph(const char16_t* fileName, int mirror, COLORFORMAT* format
 
 namespace {
 
-// {CACAF262-9370-4615-A13B-9F5539DA4C0A}
-constexpr CLSID kImagingFactoryClass = {
-    0xCACAF262, 0x9370, 0x4615, {0xA1, 0x3B, 0x9F, 0x55, 0x39, 0xDA, 0x4C, 0x0A}};
-// {EC5EC8A9-C395-4314-9C77-54D7A935FF70}
-constexpr IID kImagingFactoryInterface = {
-    0xEC5EC8A9, 0xC395, 0x4314, {0x9C, 0x77, 0x54, 0xD7, 0xA9, 0x35, 0xFF, 0x70}};
+IWICImagingFactory* ImagingFactory = nullptr;
 
-IUnknown* ImagingFactory = nullptr;
+// Releases each interface it holds when the read ends, however it ends.
+template <typename T>
+struct ComHold {
+    T* p = nullptr;
+    ComHold() = default;
+    ComHold(const ComHold&) = delete;
+    ComHold& operator=(const ComHold&) = delete;
+    ~ComHold() {
+        if (p) p->Release();
+    }
+};
+
+// The pixel formats that the image takes as they are, and the colour format for each.
+struct WicFormat {
+    const GUID* guid;
+    int (*init)(COLORFORMAT*);
+};
+
+int InitColorFormatRgbx8(COLORFORMAT* format) {
+    return InitColorFormatFromMasks(format, 32, 0xFF, 0xFF00, 0xFF0000, 0, 0, 0, 0);
+}
+
+constexpr WicFormat kWicFormats[] = {
+    {&GUID_WICPixelFormat32bppBGRA, InitColorFormatArgb8},
+    {&GUID_WICPixelFormat32bppRGBA, InitColorFormatAbgr8},
+    {&GUID_WICPixelFormat32bppBGR, InitColorFormatXrgb8},
+    {&GUID_WICPixelFormat32bppRGB, InitColorFormatRgbx8},
+    {&GUID_WICPixelFormat24bppBGR, InitColorFormatRgb24},
+    {&GUID_WICPixelFormat24bppRGB, InitColorFormatBgr24},
+};
+
+// Decodes frame 0 of the file image into the cleared image; false on any failing call (the
+// image's pixels are then freed by the caller).
+bool DecodeWicFrame(const void* data, std::uint32_t size, BASEIMAGE* image) {
+    ComHold<IWICStream> stream;
+    ComHold<IWICBitmapDecoder> decoder;
+    ComHold<IWICBitmapFrameDecode> frame;
+    ComHold<IWICFormatConverter> converter;
+    if (FAILED(ImagingFactory->CreateStream(&stream.p)) || stream.p == nullptr) return false;
+    if (FAILED(stream.p->InitializeFromMemory(static_cast<BYTE*>(const_cast<void*>(data)), size))) {
+        return false;
+    }
+    if (FAILED(ImagingFactory->CreateDecoderFromStream(
+            stream.p, nullptr, WICDecodeMetadataCacheOnDemand, &decoder.p)) ||
+        decoder.p == nullptr) {
+        return false;
+    }
+    if (FAILED(decoder.p->GetFrame(0, &frame.p)) || frame.p == nullptr) return false;
+    UINT width = 0, height = 0;
+    WICPixelFormatGUID pixelFormat{};
+    if (FAILED(frame.p->GetSize(&width, &height)) ||
+        FAILED(frame.p->GetPixelFormat(&pixelFormat))) {
+        return false;
+    }
+    bool convert = true;
+    InitColorFormatArgb8(&image->Format);
+    for (const WicFormat& f : kWicFormats) {
+        if (*f.guid == pixelFormat) {
+            f.init(&image->Format);
+            convert = false;
+            break;
+        }
+    }
+    if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) return false;
+    const std::uint64_t pitch = std::uint64_t(width) * image->Format.BytesPerPixel;
+    const std::uint64_t bytes = pitch * height;
+    if (pitch > 0xFFFFFFFF || bytes > std::uint64_t(kMaxBaseImageBytes)) return false;
+    image->Width = static_cast<int>(width);
+    image->Height = static_cast<int>(height);
+    image->Pitch = static_cast<int>(pitch);
+    image->MipCount = 0;
+    image->ImageCount = 0;
+    image->Pixels = AllocateTrackedMemory(std::size_t(bytes), __FILE__, __LINE__);
+    if (image->Pixels == nullptr) return false;
+    IWICBitmapSource* source = frame.p;
+    if (convert) {
+        BOOL can = FALSE;
+        if (FAILED(ImagingFactory->CreateFormatConverter(&converter.p)) || converter.p == nullptr ||
+            FAILED(converter.p->CanConvert(pixelFormat, GUID_WICPixelFormat32bppBGRA, &can)) ||
+            !can ||
+            FAILED(converter.p->Initialize(frame.p, GUID_WICPixelFormat32bppBGRA,
+                                           WICBitmapDitherTypeErrorDiffusion, nullptr, 0.0,
+                                           WICBitmapPaletteTypeMedianCut))) {
+            return false;
+        }
+        source = converter.p;
+    }
+    const WICRect whole{0, 0, image->Width, image->Height};
+    return SUCCEEDED(source->CopyPixels(&whole, static_cast<UINT>(pitch), static_cast<UINT>(bytes),
+                                        static_cast<BYTE*>(image->Pixels)));
+}
 
 }  // namespace
 
 int StartWicImageReader() {
+    EnsureSystemApiTable();
     void* factory = nullptr;
-    if (WinCoCreateInstance(kImagingFactoryClass, nullptr, CLSCTX_INPROC_SERVER,
-                            kImagingFactoryInterface, &factory, 0) < 0) {
+    if (WinCoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                            IID_IWICImagingFactory, &factory, 0) < 0) {
         factory = nullptr;
     }
-    ImagingFactory = static_cast<IUnknown*>(factory);
+    if (ImagingFactory) ImagingFactory->Release();  // a second start replaces the first
+    ImagingFactory = static_cast<IWICImagingFactory*>(factory);
     BaseImageLoadSettings.PlatformReadersLast = 1;
     return 0;
 }
@@ -330,8 +419,17 @@ int EndWicImageReader() {
     return 0;
 }
 
-// No platform layer offers the imaging factory, so there is never one to decode with.
-int ReadWicImage(ImageReaderAccess*, BASEIMAGE*, int) {
+// Works only on a file image held in a memory stream, which every load path provides; without a
+// factory every image is refused.
+int ReadWicImage(ImageReaderAccess* access, BASEIMAGE* image, int) {
+    if (ImagingFactory == nullptr || access == nullptr || access->Ops == nullptr ||
+        access->Ops->Read != GetMemoryStreamAccess()->Read) {
+        return -1;
+    }
+    const auto* memory = static_cast<const MemoryStream*>(access->Stream);
+    if (DecodeWicFrame(memory->data, memory->size, image)) return 0;
+    FreeTrackedMemory(image->Pixels);
+    image->Pixels = nullptr;
     return -1;
 }
 

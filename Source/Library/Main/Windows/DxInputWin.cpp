@@ -886,6 +886,50 @@ int UpdateJoypadState(int index) {
     return 0;
 }
 
+namespace {
+
+// The DirectInput key code of a key-down message: the virtual key, told apart by the extended-key
+// flag where one virtual key stands for two keys. Shift is taken as the left one.
+int KeyCodeOfMessage(WPARAM virtualKey, LPARAM flags) {
+    const bool extended = (flags & (1L << 24)) != 0;
+    // Without the extended flag these come from the numeric keypad.
+    static constexpr std::uint8_t kKeypad[][3] = {
+        {0x21, 0xC9, 0x49}, {0x22, 0xD1, 0x51}, {0x23, 0xCF, 0x4F}, {0x24, 0xC7, 0x47},
+        {0x25, 0xCB, 0x4B}, {0x26, 0xC8, 0x48}, {0x27, 0xCD, 0x4D}, {0x28, 0xD0, 0x50},
+        {0x2D, 0xD2, 0x52}, {0x2E, 0xD3, 0x53}, {0x0D, 0x9C, 0x1C}};
+    for (const auto& k : kKeypad) {
+        if (k[0] == virtualKey) return extended ? k[1] : k[2];
+    }
+    switch (virtualKey) {
+        case 0x10:  // VK_SHIFT
+            return 0x2A;
+        case 0x11:  // VK_CONTROL
+            return extended ? 0x9D : 0x1D;
+        case 0x12:  // VK_MENU
+            return extended ? 0xB8 : 0x38;
+        default:
+            break;
+    }
+    for (const VirtualKeyPair& pair : kVirtualKeyTable) {
+        if (pair.virtualKey == virtualKey) return pair.keyCode;
+    }
+    return 0;
+}
+
+void ApplyKeyTaps() {
+    for (int k = 0; k < 256; ++k) {
+        if (InputSystem.keyTaps[k]) InputSystem.keyStates[k] |= 0x80;
+    }
+    std::memset(InputSystem.keyTaps, 0, sizeof(InputSystem.keyTaps));
+}
+
+}  // namespace
+
+void NoteKeyDownMessage(WPARAM virtualKey, LPARAM flags) {
+    if (flags & (1L << 30)) return;  // an auto-repeat of a key already down
+    if (const int code = KeyCodeOfMessage(virtualKey, flags)) InputSystem.keyTaps[code] = 1;
+}
+
 int UpdateKeyboardState(bool pump) {
     EnsureSystemApiTable();
     if (DirectInputKeyboardInUse()) {
@@ -905,6 +949,7 @@ int UpdateKeyboardState(bool pump) {
         if (SystemApi.GetKeyboardState && SystemApi.GetKeyboardState(virtualKeys)) {
             InputSystem.keyStates[kDikRShift] = virtualKeys[kVkRShift];
         }
+        ApplyKeyTaps();
         return 1;
     }
     if (SystemApi.GetCurrentThreadId() != GetMainWindowThreadId()) return 0;
@@ -920,6 +965,7 @@ int UpdateKeyboardState(bool pump) {
     for (const VirtualKeyPair& pair : kVirtualKeyTable) {
         InputSystem.keyStates[pair.keyCode] = virtualKeys[pair.virtualKey];
     }
+    ApplyKeyTaps();
     InputSystem.mouseButtons[0] = virtualKeys[kVkLButton];
     InputSystem.mouseButtons[1] = virtualKeys[kVkRButton];
     InputSystem.mouseButtons[2] = virtualKeys[kVkMButton];

@@ -17,6 +17,8 @@ BOOL EnumJoypadDevice(const DIDEVICEINSTANCEW* instance, void* context);
 int IsXInputDeviceByWmi(DWORD productId);
 int UpdateJoypadState(int index);
 int UpdateKeyboardState(bool pump);
+// Notes a key-down message of the main window (repeats excluded) for the next key-table refresh.
+void NoteKeyDownMessage(WPARAM virtualKey, LPARAM flags);
 int ReadMouseButtons();
 int ReadMouseWheelNotches(bool take);
 int SendJoypadVibration();

@@ -9,6 +9,7 @@
 #include "Main/DxMovie.h"
 #include "Main/DxNetwork.h"
 #include "Main/Windows/DxClock.h"
+#include "Main/Windows/DxInputWin.h"
 #include "Main/Windows/DxSystemWin.h"
 #include "Main/Windows/DxWinAPI.h"
 #include "Main/Windows/DxWindow.h"
@@ -341,6 +342,7 @@ LRESULT MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
         LRESULT result = m.messageHook(window, message, wParam, lParam);
         if (m.hookHandled) return result;
     }
+    if (message == WM_KEYDOWN || message == WM_SYSKEYDOWN) NoteKeyDownMessage(wParam, lParam);
     switch (message) {
         case WM_DESTROY:
             WriteLogTextUtf16(u"ウインドウが破棄されようとしています\n");

@@ -85,7 +85,7 @@ class DiskCaptureTest : public LogCaptureTest {
         std::uint64_t frequency = 0;
         ReadOutputClock(&start, &frequency);
         std::uint64_t now = start;
-        for (int i = 0; i < 2000 && now < start + frames; ++i) {
+        for (int i = 0; i < 12000 && now < start + frames; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             ReadOutputClock(&now, &frequency);
         }

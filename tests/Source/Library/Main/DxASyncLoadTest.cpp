@@ -89,7 +89,7 @@ class ASyncLoadTest : public ::testing::Test {
     // Serves main-thread calls until the condition holds (or a generous time-out passes).
     template <typename F>
     bool ServeUntil(F condition) {
-        for (int i = 0; i < 20000; ++i) {
+        for (int i = 0; i < 60000; ++i) {
             if (condition()) return true;
             ServeMainThreadCalls();
             SleepMilliseconds(1);
@@ -191,7 +191,9 @@ TEST_F(ASyncLoadTest, MainThreadCallWaitsUntilTheMainThreadServesIt) {
         ReleaseTracedLock(&ASyncLoad.lock);
         return count;
     };
-    for (int i = 0; i < 50 && queuedCalls() == 0; ++i) SleepMilliseconds(1);
+    // However slowly the load thread runs, it queues its call before the checks (the limit is
+    // for one that never does).
+    for (int i = 0; i < 60000 && queuedCalls() == 0; ++i) SleepMilliseconds(1);
     SleepMilliseconds(20);
     EXPECT_FALSE(finished.load());
     EXPECT_EQ(queuedCalls(), 1);

@@ -24,9 +24,25 @@ struct TestHandle {
     std::size_t size;
 };
 
+// Page-aligned blocks (the C runtime of Windows has no aligned_alloc).
+void* AllocatePages(std::size_t bytes) {
+#ifdef _WIN32
+    return _aligned_malloc(bytes, 4096);
+#else
+    return std::aligned_alloc(4096, bytes);
+#endif
+}
+void FreePages(void* block) {
+#ifdef _WIN32
+    _aligned_free(block);
+#else
+    std::free(block);
+#endif
+}
+
 int TestAllocate(void* userData, HeapSystemHandle* handle, std::size_t size) {
     static_cast<SystemLog*>(userData)->requests.push_back(size);
-    TestHandle h{std::aligned_alloc(4096, (size + 4095) / 4096 * 4096), size};
+    TestHandle h{AllocatePages((size + 4095) / 4096 * 4096), size};
     std::memcpy(handle->bytes, &h, sizeof(h));
     return h.base != nullptr ? 0 : -1;
 }
@@ -42,7 +58,7 @@ std::size_t TestSize(HeapSystemHandle* handle) {
     return Read(handle).size;
 }
 int TestFree(HeapSystemHandle* handle) {
-    std::free(Read(handle).base);
+    FreePages(Read(handle).base);
     return 0;
 }
 SystemLog* lastSystemLog = nullptr;

@@ -25,9 +25,14 @@ namespace user32 = platform::user32;
 namespace {
 
 std::vector<WPARAM> gDeviceChanges;
+// Hands key-down messages to the input module as the library's window procedure does.
+bool gNoteKeyMessages = false;
 
 LRESULT TestProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_DEVICECHANGE) gDeviceChanges.push_back(wParam);
+    if (gNoteKeyMessages && (message == WM_KEYDOWN || message == WM_SYSKEYDOWN)) {
+        NoteKeyDownMessage(wParam, lParam);
+    }
     return user32::DefWindowProcW(window, message, wParam, lParam);
 }
 
@@ -70,6 +75,7 @@ class InputTest : public ::testing::Test {
         Pump();
         platform::inputtest::ResetKeyboardAndMouse();
         gDeviceChanges.clear();
+        gNoteKeyMessages = false;
         std::memset(&InputSystem, 0, sizeof(InputSystem));
         // The library's window stands for this one: active, run by this thread, on Windows 10.
         // A library started and ended by an earlier test left its end request behind, and the
@@ -306,6 +312,53 @@ TEST_F(InputTest, WithoutDirectInputTheWindowKeyboardStateServesTheKeys) {
     Key(SDL_SCANCODE_RETURN, true);
     NextTick();
     EXPECT_EQ(IsKeyDown(0x9C), 1);
+}
+
+// A key pressed and released between two reads of the key table (a tap shorter than a frame)
+// reads as down once, on both keyboard paths; the next read finds it up again.
+TEST_F(InputTest, ATapBetweenTwoReadsCountsOnce) {
+    gNoteKeyMessages = true;
+    // Key messages go to the window that has the focus.
+    user32::SetFocus(window_);
+    const KeyCase keys[] = {{SDL_SCANCODE_Z, 0x2C},        {SDL_SCANCODE_DOWN, 0xD0},
+                            {SDL_SCANCODE_KP_2, 0x50},     {SDL_SCANCODE_RETURN, 0x1C},
+                            {SDL_SCANCODE_KP_ENTER, 0x9C}, {SDL_SCANCODE_RCTRL, 0x9D},
+                            {SDL_SCANCODE_LSHIFT, 0x2A},   {SDL_SCANCODE_ESCAPE, 0x01}};
+    // Each read is a new frame: the table is refreshed whatever the clock says.
+    const auto read = [](int code) {
+        InputSystem.keyboardUpdateTime = -12345;
+        std::uint8_t all[256];
+        CopyAllKeyStates(all);
+        return static_cast<int>(all[code]);
+    };
+    for (const bool directInput : {true, false}) {
+        SCOPED_TRACE(directInput ? "DirectInput" : "window keyboard state");
+        if (directInput) {
+            Start();
+            ASSERT_NE(InputSystem.keyboardDevice, nullptr);
+        } else {
+            TerminateInputDevices();
+            std::memset(&InputSystem, 0, sizeof(InputSystem));
+            platform::HideModule("dinput8.dll", true);
+            ASSERT_EQ(InitInputDevices(), 0);
+            ASSERT_EQ(InputSystem.directInput, kDirectInputAbsent);
+        }
+        for (const KeyCase& k : keys) {
+            SCOPED_TRACE(k.code);
+            EXPECT_EQ(read(k.code), 0);
+            Key(k.scancode, true);
+            Key(k.scancode, false);
+            EXPECT_EQ(read(k.code), 1);
+            EXPECT_EQ(read(k.code), 0);
+            // A key held across reads is down on each, and up once released.
+            Key(k.scancode, true);
+            EXPECT_EQ(read(k.code), 1);
+            EXPECT_EQ(read(k.code), 1);
+            Key(k.scancode, false);
+            EXPECT_EQ(read(k.code), 0);
+        }
+    }
+    gNoteKeyMessages = false;
 }
 
 TEST_F(InputTest, KeysAssignedToPadOneMakeItsMaskWithoutAnyPad) {

@@ -185,20 +185,34 @@ TEST_F(LineInputTableTest, StateColoursAndActivation) {
 
 // ---- Editing through the window procedure and the pump ----
 
+// The multimedia timer of the line-input tests: it stands still unless a test moves it, so that
+// what the window procedure does with keys a few milliseconds apart never depends on the load.
+DWORD gTimerNow = 0;
+DWORD TestTimer() {
+    return gTimerNow;
+}
+
 class LineInputWindowTest : public GraphFixture {
   protected:
     void SetUp() override {
         GraphFixture::SetUp();
         StartSoftware(32);
+        savedVersionCode_ = SystemReport.windowsVersionCode;
         // Below Windows 10 the window procedure does not drop a repeated code within 40 ms.
         SystemReport.windowsVersionCode = 262;
         SDL_SetModState(KMOD_NONE);
+        savedTimer_ = SystemApi.timeGetTime;
+        gTimerNow = 100000;
+        SystemApi.timeGetTime = &TestTimer;
     }
     void TearDown() override {
+        SystemApi.timeGetTime = savedTimer_;
+        SystemReport.windowsVersionCode = savedVersionCode_;
         SDL_SetModState(KMOD_NONE);
         SetNarrowCharCode(CharEncoding::Utf8);
         GraphFixture::TearDown();
     }
+    static void AdvanceTimer(DWORD milliseconds) { gTimerNow += milliseconds; }
     static std::uint32_t WindowId() {
         return SDL_GetWindowID(test::SdlWindowOf(MainWindow.mainWindow));
     }
@@ -302,6 +316,10 @@ class LineInputWindowTest : public GraphFixture {
         ReadClipboardWideText(b.data());
         return b.data();
     }
+
+  private:
+    int savedVersionCode_ = 0;
+    DWORD (*savedTimer_)() = nullptr;
 };
 
 struct EditCase {
@@ -445,7 +463,7 @@ TEST_F(LineInputWindowTest, WindowsTenDropsARepeatedKeyWithin40Milliseconds) {
     Key(SDL_SCANCODE_BACKSPACE, true);
     Pump();
     EXPECT_EQ(TextOf(h), u"abc");
-    SDL_Delay(60);
+    AdvanceTimer(60);
     Key(SDL_SCANCODE_BACKSPACE, true);
     Pump();
     Key(SDL_SCANCODE_BACKSPACE, false);
@@ -648,6 +666,12 @@ class LineInputImeTest : public LineInputDrawTest {
         SetLineInputColors(colours);
         // Windows 10: typed characters from 0x20 up are dropped while the IME is open.
         SystemReport.windowsVersionCode = 268;
+        // The game's own request of the IME outlives the library's end and next start.
+        savedImeRequest_ = TextInputSystem.imeRequested;
+    }
+    void TearDown() override {
+        EnableImeInput(savedImeRequest_);
+        LineInputDrawTest::TearDown();
     }
     static void Editing(const std::string& utf8, int start) {
         SDL_Event e{};
@@ -659,6 +683,9 @@ class LineInputImeTest : public LineInputDrawTest {
         test::InjectEvent(e);
         Pump();
     }
+
+  private:
+    int savedImeRequest_ = 0;
 };
 
 TEST_F(LineInputImeTest, ACompositionIsDrawnAtTheCursorAndItsCommitInsertedOnce) {

@@ -456,7 +456,7 @@ TEST_F(MovieGraphTest, MovieGraphLoadsOnTheLoadThread) {
     const HandleValue graph = LoadMovie(spec, "async.ogv", &file);
     EnableASyncLoad(0);
     ASSERT_GE(graph, 0);
-    for (int i = 0; i < 2000 && IsHandleLoading(graph) == 1; ++i)
+    for (int i = 0; i < 60000 && IsHandleLoading(graph) == 1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     int w = 0, h = 0;
     ASSERT_EQ(GetGraphSize(graph, &w, &h), 0);

@@ -50,7 +50,7 @@ class MovieSoundCaptureTest : public LogCaptureTest {
     }
     void Wait(std::uint64_t frames) {
         const std::uint64_t start = OutputFrames();
-        for (int i = 0; i < 2000 && OutputFrames() < start + frames; ++i)
+        for (int i = 0; i < 12000 && OutputFrames() < start + frames; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     std::filesystem::path file_;

@@ -159,6 +159,7 @@ struct Recorder {
             ArgTexts(static_cast<const void*>(rect), x, y, graph, static_cast<const void*>(color),
                      static_cast<const void*>(alpha), blend, useTrans, whole, context));
         if (!B().graphOperations) return B().results;
+        const std::lock_guard<std::mutex> hold(RecordingBackend::RecordLock());
         B().transfers.push_back(RecordingBackend::Transfer{
             *rect, x, y, graph, color->Format.FormatKind, color->Width, color->Height,
             alpha != nullptr, blend, useTrans, whole, context != nullptr});

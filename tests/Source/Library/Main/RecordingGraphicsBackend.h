@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -89,11 +90,20 @@ struct RecordingBackend {
 
     void Install();
     void Remove();
+    // Load threads record too (while the main thread may): every record goes under the lock;
+    // the tests read what was recorded once the loads are done.
+    // (Outside the record, which Remove resets by assignment.)
+    static std::mutex& RecordLock() {
+        static std::mutex lock;
+        return lock;
+    }
     void Record(int kind, const char* name, std::vector<std::string> args) {
+        const std::lock_guard<std::mutex> hold(RecordLock());
         calls.push_back(RecordedCall{kind, name, std::move(args)});
     }
     // The calls of one name.
     std::vector<RecordedCall> Named(const std::string& name) const {
+        const std::lock_guard<std::mutex> hold(RecordLock());
         std::vector<RecordedCall> out;
         for (const auto& c : calls)
             if (c.name == name) out.push_back(c);

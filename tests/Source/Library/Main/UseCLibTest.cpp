@@ -188,6 +188,52 @@ img('RGB', (200, 150), smooth).save(d + '/big.jpg', quality=95)
     }
 }
 
+// The frame header's height and width replaced: a small file that claims a vast image.
+Bytes WithClaimedSize(Bytes file, std::uint16_t width, std::uint16_t height) {
+    for (std::size_t i = 0; i + 8 < file.size(); ++i) {
+        if (file[i] == 0xFF && (file[i + 1] == 0xC0 || file[i + 1] == 0xC2)) {
+            file[i + 5] = std::uint8_t(height >> 8);
+            file[i + 6] = std::uint8_t(height);
+            file[i + 7] = std::uint8_t(width >> 8);
+            file[i + 8] = std::uint8_t(width);
+            return file;
+        }
+    }
+    ADD_FAILURE() << "no frame header";
+    return file;
+}
+
+TEST(UseCLibTest, JpegClaimsBeyondTheImageLimitAreRefusedBeforeDecoding) {
+    ScratchDir dir("jpegclaim");
+    RunPillowScript(dir, std::string(kSources) + R"(
+img('L', (16, 16), lambda: random.randrange(256)).save(d + '/grey.jpg', progressive=True)
+img('RGB', (16, 16), smooth).save(d + '/colour.jpg', quality=80)
+)");
+    const Bytes grey = ReadBytes(dir.path / "grey.jpg");
+    const Bytes colour = ReadBytes(dir.path / "colour.jpg");
+    BASEIMAGE image;
+    const int blocks = GetTrackedMemoryCount();
+    struct Case {
+        const char* name;
+        Bytes file;
+    };
+    // The grey image itself would fit (538 MB), but a progressive file needs two bytes per sample
+    // for its coefficients first; the colour one is three times the limit.
+    for (const Case& c : {Case{"progressive grey 23200", WithClaimedSize(grey, 23200, 23200)},
+                          Case{"baseline colour 60000", WithClaimedSize(colour, 60000, 60000)}}) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(RunReader(ReadJpegImage, c.file, &image), -1);
+        // The header alone still tells the claimed size.
+        ASSERT_EQ(RunReader(ReadJpegImage, c.file, &image, 1), 0);
+        EXPECT_GT(image.Width, 20000);
+    }
+    // A progressive claim within the limit decodes (the missing scans stay as libjpeg leaves them).
+    ASSERT_EQ(RunReader(ReadJpegImage, WithClaimedSize(grey, 2000, 1000), &image), 0);
+    EXPECT_EQ(image.Width, 2000);
+    FreeTrackedMemory(image.Pixels);
+    EXPECT_EQ(GetTrackedMemoryCount(), blocks);
+}
+
 TEST(UseCLibTest, TiffStripLayoutsDecodeToPillowsPixels) {
     ScratchDir dir("tiffreader");
     RunPillowScript(dir, std::string(kSources) + R"(

@@ -1,5 +1,5 @@
 // Windows DIBs and base images: packed DIBs read directly or through GDI, DIB sections built from
-// DIBs and image files, and the absent Windows Imaging Component.
+// DIBs and image files, and the place of the Windows Imaging Component among the readers.
 #include <gtest/gtest.h>
 
 #include "../ImageFileBuilders.h"
@@ -130,7 +130,7 @@ TEST(BaseImageWinTest, DibSectionsFromDibsAndFiles) {
     EXPECT_EQ(CreateDIBGraph(u"/nonexistent/picture.bmp", 0, nullptr), nullptr);
 }
 
-TEST(BaseImageWinTest, TheImagingComponentIsAbsentAndComesLast) {
+TEST(BaseImageWinTest, TheImagingComponentComesLastAndRefusesWhatItCannotRead) {
     const int before = BaseImageLoadSettings.PlatformReadersLast;
     EXPECT_EQ(StartWicImageReader(), 0);
     EXPECT_EQ(BaseImageLoadSettings.PlatformReadersLast, 1);

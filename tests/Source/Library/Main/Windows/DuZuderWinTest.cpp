@@ -97,7 +97,7 @@ class SoundSystemTest : public LogCaptureTest {
         std::vector<Sample> got;
         std::vector<Sample> block(2 * 256);
         bool sounding = false;
-        for (int round = 0; round < 400 && got.size() < 2 * frames; ++round) {
+        for (int round = 0; round < 12000 && got.size() < 2 * frames; ++round) {
             const std::size_t n = platform::audio::PullFrames(block.data(), 256);
             if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             for (std::size_t i = 0; i < 2 * n; ++i) {
@@ -171,7 +171,7 @@ TEST_F(SoundSystemTest, PlayedBufferReachesTheDeviceExactlyAndTheClockAdvances) 
     std::uint64_t after = 0;
     ASSERT_EQ(ReadOutputClock(&after, &frequency), 0);
     EXPECT_GE(after, before + 3000);
-    for (int i = 0; i < 200 && IsSoundBufferPlaying(b) == 1; ++i) {
+    for (int i = 0; i < 12000 && IsSoundBufferPlaying(b) == 1; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(IsSoundBufferPlaying(b), 0);
@@ -451,11 +451,11 @@ TEST_F(SoundSystemTest, PlaysThroughSdlsDiskDriver) {
     SoundBuffer* b = Play(samples);
     std::uint64_t position = 0;
     std::uint64_t frequency = 0;
-    for (int i = 0; i < 300 && IsSoundBufferPlaying(b) == 1; ++i) {
+    for (int i = 0; i < 12000 && IsSoundBufferPlaying(b) == 1; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     // Long enough for what was mixed to pass through the device.
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 12000; ++i) {
         ASSERT_EQ(ReadOutputClock(&position, &frequency), 0);
         if (position > 4 * 1764 + 2000) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

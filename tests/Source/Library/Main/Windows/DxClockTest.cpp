@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <random>
 
 #include "Main/Windows/DxClock.h"
 #include "Main/Windows/DxWinAPI.h"
+#include "VirtualCounter.h"
 #include "platform/Modules.h"
 
 namespace {
@@ -102,13 +102,14 @@ TEST_F(ClockTest, WithoutTheMultimediaTimerTheClocksReportFailure) {
 TEST_F(ClockTest, MicrosecondAndTickClocksFollowTheCounter) {
     ASSERT_EQ(QueryHighResolutionClock(), 1);
     EXPECT_EQ(HighResolutionClock.frequency, 10'000'000u);
-    std::int64_t a = ReadMicrosecondClock();
-    std::uint64_t t = ReadTickCounter();
+    velk_clock_test::VirtualCounterScope counter(10'000'000);
+    counter.ticks() = 12'345'669;  // the next reading is 12,345,670 ticks
+    EXPECT_EQ(ReadMicrosecondClock(), 1'234'567);
+    EXPECT_EQ(ReadTickCounter(), 12'345'671u);
     SleepMilliseconds(5);
-    std::int64_t b = ReadMicrosecondClock();
-    EXPECT_GE(b - a, 5000);
-    EXPECT_LT(b - a, 500'000);
-    EXPECT_GE(TicksToMicroseconds(ReadTickCounter() - t), 5000);
+    EXPECT_EQ(counter.sleeps(), 1);
+    EXPECT_EQ(ReadMicrosecondClock(), 1'234'567 + 5000);
+    EXPECT_EQ(TicksToMicroseconds(ReadTickCounter() - 12'345'671u), 5000);
     LocalDateTime now{};
     EXPECT_EQ(ReadLocalDateTime(&now), 0);
     EXPECT_GE(now.year, 2024);
@@ -125,35 +126,43 @@ int CountingPump() {
 }
 
 TEST_F(ClockTest, WaitPumpsAndSleepsThenSpinsTheLastFourMilliseconds) {
-    QueryHighResolutionClock();
+    velk_clock_test::VirtualCounterScope counter(1'000'000);  // one tick a microsecond
+    std::int64_t& virtualTicks = counter.ticks();
+    int& sleeps = counter.sleeps();
     SetWaitMessagePump(&CountingPump);
-    using Clock = std::chrono::steady_clock;
     pumpCalls = 0;
     quitAfter = -1;
-    auto start = Clock::now();
+    std::int64_t start = virtualTicks;
     EXPECT_EQ(WaitPumpingMessages(3), 0);
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(3));
+    // Spun to the end: neither a pump nor a sleep.
+    EXPECT_GE(virtualTicks - start, 3000);
+    EXPECT_LT(virtualTicks - start, 3010);
     EXPECT_EQ(pumpCalls, 0);
+    EXPECT_EQ(sleeps, 0);
 
-    start = Clock::now();
+    start = virtualTicks;
     EXPECT_EQ(WaitPumpingMessages(20), 0);
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(20));
-    EXPECT_GT(pumpCalls, 0);
-    EXPECT_LE(pumpCalls, 17);  // one per millisecond slept, at most
+    EXPECT_GE(virtualTicks - start, 20000);
+    EXPECT_LT(virtualTicks - start, 20100);
+    // One pump per millisecond slept up to 4 ms before the end, then the spin.
+    EXPECT_EQ(pumpCalls, 16);
+    EXPECT_EQ(sleeps, 16);
 
     pumpCalls = 0;
+    sleeps = 0;
     quitAfter = 2;  // the quit message arrives on the second pump
-    start = Clock::now();
+    start = virtualTicks;
     EXPECT_EQ(WaitPumpingMessages(200), 0);
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(100));
     EXPECT_EQ(pumpCalls, 2);
+    EXPECT_EQ(sleeps, 1);
+    EXPECT_LT(virtualTicks - start, 1100);
 
     HighResolutionClock = {0, 0};  // no counter: nothing converts to ticks, so no wait at all
     pumpCalls = 0;
-    start = Clock::now();
+    sleeps = 0;
     WaitPumpingMessages(50);
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(40));
     EXPECT_EQ(pumpCalls, 0);
+    EXPECT_EQ(sleeps, 0);
     SetWaitMessagePump(nullptr);
 }
 

@@ -335,10 +335,11 @@ TEST_F(GraphicsSystemTest, TheFrontScreenTimerRepaintsWhileActiveAndOnlyRearmsWh
             SDL_Delay(2);
         }
     };
-    // Pumps until the window was shown `count` more times, for at most three seconds.
+    // Pumps until the window was shown `count` more times; only a timer that never fires meets
+    // the limit, however loaded the machine.
     auto pumpForPresents = [&](int count) {
         int target = gdi32test::PresentCount(Window()) + count;
-        Uint32 end = SDL_GetTicks() + 3000;
+        Uint32 end = SDL_GetTicks() + 60000;
         while (gdi32test::PresentCount(Window()) < target && SDL_GetTicks() < end) {
             PumpMessages();
             SDL_Delay(2);

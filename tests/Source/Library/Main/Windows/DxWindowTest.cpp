@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -144,6 +145,13 @@ TEST_F(LibraryWindowTest, HeadlessStartPumpCloseAndEnd) {
     EXPECT_EQ(test::WindowCount(), 0);
 }
 
+// The library's pump, counted.
+int gWaitPumps = 0;
+int CountedLibraryPump() {
+    ++gWaitPumps;
+    return PumpMessagesUnlocked();
+}
+
 TEST_F(LibraryWindowTest, StartedLibraryWiresClocksFilesAndTheWaitsPump) {
     ASSERT_EQ(StartLibrary(), 0);
     // The clocks use the counter the window start chose.
@@ -160,11 +168,14 @@ TEST_F(LibraryWindowTest, StartedLibraryWiresClocksFilesAndTheWaitsPump) {
     EXPECT_NE(std::find(gHooked.begin(), gHooked.end(), WM_USER + 7), gHooked.end());
     SetWindowMessageHook(nullptr);
 
-    // The close button during a long wait destroys the window and ends the wait early.
+    // The close button during a long wait destroys the window and ends the wait at its first
+    // pump (it would pump about 2000 times otherwise).
     test::InjectWindowEvent(MainWindow.mainWindow, SDL_WINDOWEVENT_CLOSE);
-    auto start = std::chrono::steady_clock::now();
+    gWaitPumps = 0;
+    SetWaitMessagePump(&CountedLibraryPump);
     EXPECT_EQ(WaitPumpingMessages(2000), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    SetWaitMessagePump(&PumpMessagesUnlocked);
+    EXPECT_EQ(gWaitPumps, 1);
     EXPECT_EQ(MainWindow.destroyed, 1);
     EXPECT_EQ(IsLibraryEndRequested(), 1);
 
@@ -198,6 +209,15 @@ TEST_F(LibraryWindowTest, StartedLibraryReadsTheKeyboardThroughItsPump) {
     EXPECT_EQ(InputSystem.initialised, 0);  // and ends with it
 }
 
+// A multimedia timer that moves a millisecond at every reading of the test's thread (the
+// library's own threads read it without moving it).
+std::atomic<DWORD> fakeTimerNow{0};
+std::thread::id fakeTimerOwner;
+DWORD SteppingTimer() {
+    if (std::this_thread::get_id() != fakeTimerOwner) return fakeTimerNow.load();
+    return ++fakeTimerNow;
+}
+
 // A counter that never moves loses the precision test to the multimedia timer.
 BOOL FrozenCounter(LARGE_INTEGER* count) {
     count->QuadPart = 12345;
@@ -207,16 +227,18 @@ BOOL FrozenCounter(LARGE_INTEGER* count) {
 TEST_F(LibraryWindowTest, ClocksFallingBackToTheMultimediaTimerCountInMilliseconds) {
     EnsureSystemApiTable();
     SystemApi.QueryPerformanceCounter = &FrozenCounter;
+    fakeTimerNow = 5000;
+    fakeTimerOwner = std::this_thread::get_id();
+    SystemApi.timeGetTime = &SteppingTimer;
     ASSERT_EQ(StartLibrary(), 0);
     EXPECT_EQ(MainWindow.counterPresent, 0);
     EXPECT_EQ(HighResolutionClock.counterPresent, 0);
     // Ticks are now milliseconds: a 30 ms wait lasts 30 ms, not 30 seconds and not nothing.
     EXPECT_EQ(MillisecondsToTicks(30), 30);
-    auto start = std::chrono::steady_clock::now();
+    const DWORD start = fakeTimerNow;
     EXPECT_EQ(WaitPumpingMessages(30), 0);
-    auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, std::chrono::milliseconds(29));
-    EXPECT_LT(waited, std::chrono::milliseconds(1000));
+    EXPECT_GE(fakeTimerNow - start, 30u);
+    EXPECT_LT(fakeTimerNow - start, 1000u);
     EXPECT_EQ(EndLibrary(), 0);  // releases the table, and with it the stand-in counter
 }
 

@@ -1,0 +1,36 @@
+# The Windows build: the library and the runtime built with MinGW-w64 over the system's own DLLs.
+# The platform layer is not linked: the library's name lookups resolve against the real kernel32,
+# and what the runtime takes directly from platform/ has its Windows side in platform/windows/.
+# Tools that run at build time come from the Linux build (VELK_HOST_BUILD_DIR).
+set(VELK_HOST_BUILD_DIR "" CACHE PATH "The Linux build folder, whose tools run at build time")
+if(NOT VELK_HOST_BUILD_DIR)
+    message(FATAL_ERROR "The Windows build needs VELK_HOST_BUILD_DIR (the Linux build folder)")
+endif()
+add_executable(velk-host-builtin-font IMPORTED)
+set_target_properties(velk-host-builtin-font PROPERTIES
+    IMPORTED_LOCATION ${VELK_HOST_BUILD_DIR}/tools/fntf/velk-builtin-font)
+set(VELK_BUILTIN_FONT_TOOL velk-host-builtin-font)
+
+# Static C and C++ runtimes, so that the programs run with the system's DLLs alone.
+add_link_options(-static -static-libgcc -static-libstdc++)
+# Windows headers are never included by shared code; 0x0601 is the oldest system served.
+add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 _USE_MATH_DEFINES)
+
+velk_glob(VELK_PLATFORM_WINDOWS_SOURCES ${CMAKE_SOURCE_DIR}/platform/windows/*.cpp)
+add_library(velk_platform_whole INTERFACE)
+target_include_directories(velk_platform_whole INTERFACE ${CMAKE_SOURCE_DIR}/platform/include)
+target_link_libraries(velk_platform_whole INTERFACE Threads::Threads)
+if(VELK_PLATFORM_WINDOWS_SOURCES)
+    add_library(velk_platform_windows STATIC ${VELK_PLATFORM_WINDOWS_SOURCES})
+    target_include_directories(velk_platform_windows PUBLIC ${CMAKE_SOURCE_DIR}/platform/include)
+    target_link_libraries(velk_platform_whole INTERFACE velk_platform_windows)
+endif()
+function(velk_link_platform target)
+    target_link_libraries(${target} PRIVATE velk_platform_whole)
+endfunction()
+
+add_subdirectory(Source/Library)
+option(VELK_WINDOWS_TESTS "Build the Windows test programs" ON)
+if(VELK_WINDOWS_TESTS)
+    include(cmake/WindowsTests.cmake)
+endif()

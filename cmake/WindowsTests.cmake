@@ -1,0 +1,69 @@
+# The Windows test programs, run by CTest under Wine (scripts/wine-env.sh): a fixture starts Xvfb,
+# the build's Wine prefix and a long-lived wineserver before the first program and ends them after
+# the last. Each program runs in a few shards (GoogleTest's own sharding), so that CTest runs them
+# side by side.
+find_package(GTest REQUIRED)
+enable_testing()
+set(VELK_WINE_ENV ${CMAKE_SOURCE_DIR}/scripts/wine-env.sh)
+add_test(NAME windows/wine-start COMMAND bash ${VELK_WINE_ENV} start ${CMAKE_BINARY_DIR})
+add_test(NAME windows/wine-stop COMMAND bash ${VELK_WINE_ENV} stop ${CMAKE_BINARY_DIR})
+set_tests_properties(windows/wine-start PROPERTIES FIXTURES_SETUP wine TIMEOUT 300)
+set_tests_properties(windows/wine-stop PROPERTIES FIXTURES_CLEANUP wine)
+
+# add_windows_test_program(NAME SHARDS SOURCES... LIBRARIES ...)
+function(velk_windows_test_program name shards)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gmock GTest::gtest GTest::gtest_main)
+    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
+    velk_link_platform(${name})
+    math(EXPR _last "${shards} - 1")
+    foreach(_i RANGE ${_last})
+        add_test(NAME windows/${name}/${_i}
+                 COMMAND bash ${VELK_WINE_ENV} run ${CMAKE_BINARY_DIR} $<TARGET_FILE:${name}>
+                 WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+        set_tests_properties(windows/${name}/${_i} PROPERTIES FIXTURES_REQUIRED wine
+            ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${_i}")
+    endforeach()
+endfunction()
+
+# The writers the tests make their fixtures with.
+add_subdirectory(${CMAKE_SOURCE_DIR}/tools/archive ${CMAKE_BINARY_DIR}/tools/archive EXCLUDE_FROM_ALL)
+add_subdirectory(${CMAKE_SOURCE_DIR}/tools/sound ${CMAKE_BINARY_DIR}/tools/sound EXCLUDE_FROM_ALL)
+add_subdirectory(${CMAKE_SOURCE_DIR}/tools/movie ${CMAKE_BINARY_DIR}/tools/movie EXCLUDE_FROM_ALL)
+add_library(velk_fntf_writer STATIC ${CMAKE_SOURCE_DIR}/tools/fntf/FntfWriter.cpp)
+target_include_directories(velk_fntf_writer PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(velk_fntf_writer PUBLIC velk_archive_coders)
+
+# The library's tests. Left out on Windows, each for the reason given:
+set(_library_test_exclusions
+    # They drive the Linux platform layer's own test hooks (modules and entry points made to look
+    # absent, recorded sound devices, failing font creation, open-handle counts, SDL events), which
+    # have no counterpart over the real system DLLs.
+    Main/DuZuderCaptureTest.cpp Main/DuZuderPlayTest.cpp Main/DuZuderStreamTest.cpp
+    Main/DxCharTest.cpp Main/DxFileHandleTest.cpp Main/DxLogTest.cpp Main/DxMemoryTest.cpp
+    Main/DxThreadTest.cpp Main/FontCacheTest.cpp Main/FontDataTest.cpp Main/FontModuleTest.cpp
+    Main/MovieSoundCaptureTest.cpp Main/DxInputTest.cpp Main/LineInputTest.cpp
+    Main/Windows/BaseImageWinTest.cpp Main/Windows/DuZuderConvertWinTest.cpp
+    Main/Windows/DuZuderWinTest.cpp Main/Windows/DxClockTest.cpp Main/Windows/DxFontWinTest.cpp
+    Main/Windows/DxWinAPITest.cpp Main/Windows/DxWindowSystemReportTest.cpp
+    Main/Windows/RecordingSoundDevices.cpp Main/Windows/DxGraphicsWinTest.cpp
+    Main/Windows/DxWindowTest.cpp
+    # They make their temporary folders with POSIX mkdtemp and Linux host paths.
+    Main/DuZuderSoftTest.cpp Main/DxFileTableTest.cpp Main/Windows/DxFileWinTest.cpp)
+velk_glob(_library_tests ${CMAKE_SOURCE_DIR}/tests/Source/*.cpp)
+foreach(_excluded ${_library_test_exclusions})
+    list(REMOVE_ITEM _library_tests ${CMAKE_SOURCE_DIR}/tests/Source/Library/${_excluded})
+endforeach()
+set(_fuzz ${CMAKE_SOURCE_DIR}/tests/fuzz)
+pkg_check_modules(WIN_TEST_LIBS REQUIRED IMPORTED_TARGET libmpg123 samplerate theoradec zlib)
+velk_windows_test_program(library_tests 4
+    SOURCES ${_library_tests} ${_fuzz}/ArchiveFuzzEntry.cpp ${_fuzz}/ImageFuzzEntry.cpp
+            ${_fuzz}/SoundFuzzEntry.cpp ${_fuzz}/LoopTextFuzzEntry.cpp ${_fuzz}/MovieFuzzEntry.cpp
+            ${_fuzz}/FontDataFuzzEntry.cpp
+    LIBRARIES velk_library velk_archive_writer velk_fntf_writer velk_sound_writer velk_movie_writer
+              PkgConfig::WIN_TEST_LIBS)
+target_compile_definitions(library_tests PRIVATE
+    VELK_ARCHIVE_FUZZ_DIR="${_fuzz}/archive" VELK_IMAGE_FUZZ_DIR="${_fuzz}/images"
+    VELK_SOUND_FUZZ_DIR="${_fuzz}/sound" VELK_LOOPTEXT_FUZZ_DIR="${_fuzz}/looptext"
+    VELK_MOVIE_FUZZ_DIR="${_fuzz}/movie" VELK_FONTDATA_FUZZ_DIR="${_fuzz}/fontdata")

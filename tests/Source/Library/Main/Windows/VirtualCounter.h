@@ -1,0 +1,79 @@
+// The library's high-resolution counter and its sleeps on a clock that only the test moves: every
+// reading of the counter advances it by one tick, every sleep by the ticks of its milliseconds.
+// Waits then take no real time and count the same on a loaded machine as on an idle one. Only the
+// thread that installs the clock sees it: the library's own threads keep the real counter and
+// really sleep.
+#pragma once
+
+#include <cstdint>
+#include <thread>
+
+#include "Main/Windows/DxClock.h"
+#include "Main/Windows/DxWinAPI.h"
+
+namespace velk_clock_test {
+
+struct VirtualCounterState {
+    std::int64_t ticks = 0;
+    std::int64_t ticksPerMillisecond = 0;
+    int sleeps = 0;
+    std::thread::id owner;
+    BOOL (*realCounter)(LARGE_INTEGER*) = nullptr;
+    void (*realSleep)(DWORD) = nullptr;
+};
+
+inline VirtualCounterState& VirtualCounter() {
+    static VirtualCounterState state;
+    return state;
+}
+
+inline BOOL ReadVirtualCounter(LARGE_INTEGER* count) {
+    VirtualCounterState& c = VirtualCounter();
+    if (std::this_thread::get_id() != c.owner) return c.realCounter(count);
+    count->QuadPart = ++c.ticks;
+    return TRUE;
+}
+
+inline void VirtualSleep(DWORD milliseconds) {
+    VirtualCounterState& c = VirtualCounter();
+    if (std::this_thread::get_id() != c.owner) return c.realSleep(milliseconds);
+    ++c.sleeps;
+    c.ticks += static_cast<std::int64_t>(milliseconds) * c.ticksPerMillisecond;
+}
+
+// Installs the virtual counter at `frequency` ticks a second for the life of the scope.
+class VirtualCounterScope {
+  public:
+    explicit VirtualCounterScope(std::uint64_t frequency) {
+        ZiDaz::EnsureSystemApiTable();
+        savedCounter_ = ZiDaz::SystemApi.QueryPerformanceCounter;
+        savedSleep_ = ZiDaz::SystemApi.Sleep;
+        savedClock_ = ZiDaz::HighResolutionClock;
+        ZiDaz::HighResolutionClock = {1, frequency};
+        VirtualCounter() = {1'000'000,
+                            static_cast<std::int64_t>(frequency / 1000),
+                            0,
+                            std::this_thread::get_id(),
+                            savedCounter_,
+                            savedSleep_};
+        ZiDaz::SystemApi.QueryPerformanceCounter = &ReadVirtualCounter;
+        ZiDaz::SystemApi.Sleep = &VirtualSleep;
+    }
+    ~VirtualCounterScope() {
+        ZiDaz::SystemApi.QueryPerformanceCounter = savedCounter_;
+        ZiDaz::SystemApi.Sleep = savedSleep_;
+        ZiDaz::HighResolutionClock = savedClock_;
+    }
+    VirtualCounterScope(const VirtualCounterScope&) = delete;
+    VirtualCounterScope& operator=(const VirtualCounterScope&) = delete;
+
+    std::int64_t& ticks() { return VirtualCounter().ticks; }
+    int& sleeps() { return VirtualCounter().sleeps; }
+
+  private:
+    BOOL (*savedCounter_)(LARGE_INTEGER*) = nullptr;
+    void (*savedSleep_)(DWORD) = nullptr;
+    ZiDaz::HighResolutionClockState savedClock_{};
+};
+
+}  // namespace velk_clock_test
