@@ -115,6 +115,17 @@ TEST_F(ToolCommandLineTest, DecodeTellsTheKindByTheBytesOrNamesTheKinds) {
         EXPECT_TRUE(gamedata::EncodeDocument(decoded) == bytes);
     }
 
+    // The loaded view of a map found by its bytes: its cells, rows of tile ids.
+    run = GameData("decode --loaded 'first map'");
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    const Json loaded = Json::parse(run.output).at("loaded");
+    ASSERT_EQ(loaded.at("cells").size(), 3u);
+    EXPECT_EQ(loaded.at("cells")[0].size(), loaded.at("height"));
+    EXPECT_EQ(loaded.at("cells")[0][0].size(), loaded.at("width"));
+    run = GameData("decode --loaded tiles.bin");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.errors.find("loaded view"), std::string::npos) << run.errors;
+
     WriteBytes(folder_ / "noise.bin", std::vector<std::uint8_t>(300, 0x5A));
     run = GameData("decode noise.bin");
     EXPECT_EQ(run.exitCode, 1);
