@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/base/ShellGlobals.h"
 #include "runtime/dictionary/MessageDictionary.h"  // UiLanguage
-#include "runtime/shell/ShellGlobals.h"
 
 class Game_Scene;
 
