@@ -18,7 +18,6 @@
 #include "runtime/input/Game_Input.h"
 #include "runtime/script/Game_Interpreter.h"
 #include "runtime/script/InterpreterOperations.h"
-#include "runtime/shell/StartUp.h"
 #include "runtime/sound/Game_MidiPlayer.h"
 #include "runtime/sound/Game_SoundManager.h"
 #include "runtime/world/Game_Character.h"

@@ -28,7 +28,6 @@
 #include "runtime/dictionary/MessageDictionary.h"
 #include "runtime/presentation/TextCodes.h"
 #include "runtime/script/Game_Interpreter.h"
-#include "runtime/shell/StartUp.h"
 
 extern char** environ;
 

@@ -25,7 +25,6 @@
 #include "runtime/presentation/FontCache.h"
 #include "runtime/script/Game_Interpreter.h"
 #include "runtime/shell/FrameCounters.h"
-#include "runtime/shell/StartUp.h"
 #include "runtime/sound/Game_SoundManager.h"
 #include "runtime/world/Game_Fog.h"
 #include "runtime/world/Game_MapState.h"

@@ -41,17 +41,6 @@
 #include "runtime/sound/Game_SoundManager.h"
 #include "runtime/world/Game_MapState.h"
 
-std::string CommandLineText;
-std::vector<std::string> StartupArguments;
-std::int32_t TestPlayOptions = 0;
-std::string ArchiveExtension = ".velk";
-std::int32_t DesktopColorDepth = 32;
-std::array<std::int32_t, 4> StartMonitorRect{};
-void* MainWindowHandle = nullptr;
-std::vector<std::u16string> PrivateFontFiles;
-std::string StartupClipboardText;
-std::int32_t WindowMaximized = 0;
-
 namespace {
 
 namespace fs = std::filesystem;

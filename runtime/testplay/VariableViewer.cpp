@@ -11,7 +11,6 @@
 #include "runtime/data/Game_Variables.h"
 #include "runtime/dictionary/MessageDictionary.h"
 #include "runtime/input/Game_Input.h"
-#include "runtime/shell/StartUp.h"
 #include "runtime/testplay/ViewerServices.h"
 
 namespace {
