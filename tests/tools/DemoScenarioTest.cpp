@@ -99,7 +99,8 @@ class DemoScenarioTest : public testing::Test {
         const fs::path expected = fs::path(VELK_SOURCE_DIR) / "tests/tools/demo-frames";
         for (const std::string& frame : kFrames) {
             const std::string name = frame.substr(0, frame.size() - 4);
-            // A mismatch leaves actual-NAME.png and diff-NAME.png under the build folder for review.
+            // A mismatch leaves actual-NAME.png and diff-NAME.png under the build folder for
+            // review.
             const auto result = frame_compare::CompareFrameFiles(
                 expected / frame, folder_ / out / frame, name, VELK_FRAME_REVIEW_DIR);
             EXPECT_TRUE(result.equal) << result.message;
