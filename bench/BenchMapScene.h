@@ -15,8 +15,8 @@
 #include "Main/DxGraphics.h"
 #include "Main/Windows/DxSystemWin.h"
 #include "Main/Windows/DxWindow.h"
+#include "runtime/base/ShellGlobals.h"
 #include "runtime/presentation/GraphicCache.h"
-#include "runtime/shell/ShellGlobals.h"
 #include "runtime/world/Game_MapState.h"
 
 namespace bench_map {

@@ -8,11 +8,11 @@
 #include "runtime/data/CommonEvent.h"
 #include "runtime/data/DataFileIo.h"
 #include "runtime/data/Game_Database.h"
+#include "runtime/data/Game_System.h"
+#include "runtime/data/Game_Variables.h"
 #include "runtime/script/CommandModules.h"
 #include "runtime/script/CompilePass.h"
 #include "runtime/script/Game_Interpreter.h"
-#include "runtime/script/Game_Variables.h"
-#include "runtime/shell/Game_System.h"
 
 namespace {
 

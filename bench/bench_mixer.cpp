@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "Main/DuZuder.h"
+#include "Main/DxSound.h"
 
 using namespace ZiDaz;
 

@@ -24,11 +24,11 @@
 #include "Main/DxLog.h"
 #include "Main/Windows/DxSystemWin.h"
 #include "Main/Windows/DxWindow.h"
+#include "runtime/base/ShellGlobals.h"
 #include "runtime/data/BasicData.h"
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/presentation/FontCache.h"
 #include "runtime/presentation/Game_Picture.h"
-#include "runtime/shell/ShellGlobals.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <random>
 #include <vector>
 
-#include "Main/DuZuder.h"
 #include "Main/DxHandle.h"
 #include "Main/DxMemory.h"
+#include "Main/DxSound.h"
 
 using namespace ZiDaz;
 

@@ -15,9 +15,9 @@
 #include <cstring>
 #include <vector>
 
-#include "Main/DuZuderConvert.h"
 #include "Main/DxFile.h"
 #include "Main/DxMemory.h"
+#include "Main/DxSoundConvert.h"
 #include "tools/sound/SoundWriter.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "Main/DuZuder.h"
 #include "Main/DxFile.h"
 #include "Main/DxLog.h"
 #include "Main/DxMemory.h"
+#include "Main/DxSound.h"
 #include "platform/Mmdevapi.h"
 #include "tools/sound/SoundWriter.h"
 

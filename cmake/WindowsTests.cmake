@@ -40,17 +40,17 @@ set(_library_test_exclusions
     # They drive the Linux platform layer's own test hooks (modules and entry points made to look
     # absent, recorded sound devices, failing font creation, open-handle counts, SDL events), which
     # have no counterpart over the real system DLLs.
-    Main/DuZuderCaptureTest.cpp Main/DuZuderPlayTest.cpp Main/DuZuderStreamTest.cpp
+    Main/DxSoundCaptureTest.cpp Main/DxSoundPlayTest.cpp Main/DxSoundStreamTest.cpp
     Main/DxCharTest.cpp Main/DxFileHandleTest.cpp Main/DxLogTest.cpp Main/DxMemoryTest.cpp
     Main/DxThreadTest.cpp Main/FontCacheTest.cpp Main/FontDataTest.cpp Main/FontModuleTest.cpp
     Main/MovieSoundCaptureTest.cpp Main/DxInputTest.cpp Main/LineInputTest.cpp
-    Main/Windows/BaseImageWinTest.cpp Main/Windows/DuZuderConvertWinTest.cpp
-    Main/Windows/DuZuderWinTest.cpp Main/Windows/DxClockTest.cpp Main/Windows/DxFontWinTest.cpp
+    Main/Windows/BaseImageWinTest.cpp Main/Windows/DxSoundConvertWinTest.cpp
+    Main/Windows/DxSoundWinTest.cpp Main/Windows/DxClockTest.cpp Main/Windows/DxFontWinTest.cpp
     Main/Windows/DxWinAPITest.cpp Main/Windows/DxWindowSystemReportTest.cpp
     Main/Windows/RecordingSoundDevices.cpp Main/Windows/DxGraphicsWinTest.cpp
     Main/Windows/DxWindowTest.cpp
     # They make their temporary folders with POSIX mkdtemp and Linux host paths.
-    Main/DuZuderSoftTest.cpp Main/DxFileTableTest.cpp Main/Windows/DxFileWinTest.cpp)
+    Main/DxSoundSoftTest.cpp Main/DxFileTableTest.cpp Main/Windows/DxFileWinTest.cpp)
 velk_glob(_library_tests ${CMAKE_SOURCE_DIR}/tests/Source/*.cpp)
 foreach(_excluded ${_library_test_exclusions})
     list(REMOVE_ITEM _library_tests ${CMAKE_SOURCE_DIR}/tests/Source/Library/${_excluded})

@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
+#include "runtime/base/StringUtil.h"
 #include "runtime/data/DataFileBuffer.h"
-#include "runtime/shell/StringUtil.h"
 
 std::string FindArchiveKeyFile(int folderChoice, std::string& extension,
                                const std::string& exeFolder, const std::string& dataFolderPath) {

@@ -3,12 +3,12 @@
 #include <string>
 #include <utility>
 
+#include "runtime/base/ShellGlobals.h"
 #include "runtime/data/DataFileBuffer.h"
 #include "runtime/data/DataFileIo.h"
+#include "runtime/data/Game_Variables.h"
 #include "runtime/dictionary/MessageDictionary.h"
 #include "runtime/script/Game_Interpreter.h"
-#include "runtime/script/Game_Variables.h"
-#include "runtime/shell/ShellGlobals.h"
 
 Game_CommonEventList TheCommonEvents;
 

@@ -4,10 +4,10 @@
 #include <iostream>
 
 #include "platform/Kernel32.h"
+#include "runtime/base/LibraryFile.h"
+#include "runtime/base/ShellMessages.h"
+#include "runtime/base/TextConversion.h"
 #include "runtime/data/DataFileBuffer.h"
-#include "runtime/shell/LibraryFile.h"
-#include "runtime/shell/ShellMessages.h"
-#include "runtime/shell/TextConversion.h"
 
 // Data files are read through the library, so that a folder standing for an archive is looked
 // into.

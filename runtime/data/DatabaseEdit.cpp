@@ -5,13 +5,13 @@
 #include <climits>
 #include <fstream>
 
+#include "runtime/base/StringUtil.h"
+#include "runtime/base/TextConversion.h"
 #include "runtime/data/DataFileIo.h"
 #include "runtime/data/DatabaseReports.h"
 #include "runtime/data/Game_Database.h"
 #include "runtime/data/SaveStream.h"
 #include "runtime/dictionary/MessageDictionary.h"
-#include "runtime/shell/StringUtil.h"
-#include "runtime/shell/TextConversion.h"
 
 namespace {
 

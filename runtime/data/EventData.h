@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/script/Game_Variables.h"
+#include "runtime/data/Game_Variables.h"
 
 // The code every command list read from a file ends with.
 inline constexpr std::int32_t kEndOfListCode = -1;

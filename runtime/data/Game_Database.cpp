@@ -4,11 +4,11 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "runtime/base/StringUtil.h"
 #include "runtime/data/DataFileIo.h"
 #include "runtime/data/DatabaseReports.h"
 #include "runtime/data/SaveStream.h"
 #include "runtime/dictionary/MessageDictionary.h"
-#include "runtime/shell/StringUtil.h"
 
 Game_Database TheUserDatabase{Game_Database::QuietConstruction{}};
 Game_Database TheVariableDatabase{Game_Database::QuietConstruction{}};

@@ -10,11 +10,11 @@
 #include "Main/DxGraphicsSoftImage.h"
 #include "Main/DxMemImg.h"
 #include "Main/Windows/DxWindow.h"
+#include "runtime/base/GameIni.h"
+#include "runtime/base/ShellGlobals.h"
 #include "runtime/data/BasicData.h"
 #include "runtime/data/Game_Database.h"
 #include "runtime/data/SaveStream.h"
-#include "runtime/shell/GameIni.h"
-#include "runtime/shell/ShellGlobals.h"
 
 Game_SystemState TheSystemState{Game_SystemState::QuietConstruction{}};
 

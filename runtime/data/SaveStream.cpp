@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "runtime/base/TextConversion.h"
 #include "runtime/data/DataFileIo.h"
-#include "runtime/shell/TextConversion.h"
 
 SaveStream TheSaveStream;
 

@@ -10,12 +10,12 @@
 #include "Main/DxFont.h"
 #include "Main/DxGraphicsGraph.h"
 #include "Main/Windows/DxFontWin.h"
+#include "runtime/base/RuntimeError.h"
+#include "runtime/base/ShellGlobals.h"
+#include "runtime/base/TextConversion.h"
 #include "runtime/data/BasicData.h"
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/presentation/GraphicCache.h"
-#include "runtime/shell/RuntimeError.h"
-#include "runtime/shell/ShellGlobals.h"
-#include "runtime/shell/TextConversion.h"
 
 FontCache TheFontCache;
 

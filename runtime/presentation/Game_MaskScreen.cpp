@@ -4,9 +4,9 @@
 #include <cstdint>
 
 #include "Main/DxMask.h"
+#include "runtime/base/RuntimeError.h"
+#include "runtime/base/ShellGlobals.h"
 #include "runtime/dictionary/MessageDictionary.h"
-#include "runtime/shell/RuntimeError.h"
-#include "runtime/shell/ShellGlobals.h"
 
 Game_MaskScreen TheMaskScreen;
 

@@ -4,16 +4,16 @@
 
 #include "Source/Library/Main/DxGraphicsDraw.h"
 #include "Source/Library/Main/DxGraphicsGraph.h"
+#include "runtime/base/ShellGlobals.h"
 #include "runtime/data/BasicData.h"
 #include "runtime/data/Game_Database.h"
+#include "runtime/data/Game_System.h"
 #include "runtime/data/Game_SystemState.h"
+#include "runtime/input/Game_Input.h"
 #include "runtime/presentation/Game_ChoiceWindow.h"
 #include "runtime/presentation/GraphicCache.h"
 #include "runtime/script/Game_Interpreter.h"
-#include "runtime/shell/Game_Input.h"
-#include "runtime/shell/Game_SoundManager.h"
-#include "runtime/shell/Game_System.h"
-#include "runtime/shell/ShellGlobals.h"
+#include "runtime/sound/Game_SoundManager.h"
 
 Game_MessageWindow* ActiveMessageWindow = nullptr;
 Game_ChoiceWindow* ActiveChoiceWindow = nullptr;

@@ -10,6 +10,11 @@
 #include "Main/DxFile.h"
 #include "Main/DxGraphicsGraph.h"
 #include "Main/DxGraphicsMovie.h"
+#include "runtime/base/DebugWindow.h"
+#include "runtime/base/LibraryFile.h"
+#include "runtime/base/RuntimeError.h"
+#include "runtime/base/ShellGlobals.h"
+#include "runtime/base/StringUtil.h"
 #include "runtime/data/BasicData.h"
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/data/SaveStream.h"
@@ -18,11 +23,6 @@
 #include "runtime/presentation/PictureImageCache.h"
 #include "runtime/presentation/ReportText.h"
 #include "runtime/presentation/TextCodes.h"
-#include "runtime/shell/DebugWindow.h"
-#include "runtime/shell/LibraryFile.h"
-#include "runtime/shell/RuntimeError.h"
-#include "runtime/shell/ShellGlobals.h"
-#include "runtime/shell/StringUtil.h"
 #include "runtime/world/Game_MapState.h"
 
 std::int32_t MovieVolumeSetting = 100;

@@ -13,12 +13,12 @@
 #include "Main/DxGraphicsDraw.h"
 #include "Main/DxGraphicsGraph.h"
 #include "Main/DxGraphicsMovie.h"
+#include "runtime/base/ShellGlobals.h"
 #include "runtime/data/BasicData.h"
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/presentation/Game_MaskScreen.h"
 #include "runtime/presentation/Game_Picture.h"
 #include "runtime/presentation/PictureLibrary.h"
-#include "runtime/shell/ShellGlobals.h"
 #include "runtime/world/Game_MapState.h"
 
 // ---- The library calls

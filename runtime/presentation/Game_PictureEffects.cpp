@@ -10,12 +10,12 @@
 #include "Main/DxGraphicsGraph.h"
 #include "Main/DxGraphicsMovie.h"
 #include "Main/DxMemImg.h"
+#include "runtime/base/DebugWindow.h"
+#include "runtime/base/GameIni.h"
+#include "runtime/base/ShellGlobals.h"
 #include "runtime/dictionary/MessageDictionary.h"
 #include "runtime/presentation/Game_Picture.h"
 #include "runtime/script/Game_Interpreter.h"
-#include "runtime/shell/DebugWindow.h"
-#include "runtime/shell/GameIni.h"
-#include "runtime/shell/ShellGlobals.h"
 
 namespace {
 

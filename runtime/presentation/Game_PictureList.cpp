@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "Main/DxGraphicsGraph.h"
+#include "runtime/base/RuntimeError.h"
+#include "runtime/base/ShellGlobals.h"
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/data/SaveStream.h"
 #include "runtime/dictionary/MessageDictionary.h"
@@ -13,8 +15,6 @@
 #include "runtime/presentation/Game_PictureEffects.h"
 #include "runtime/presentation/PictureImageCache.h"
 #include "runtime/script/Game_Interpreter.h"
-#include "runtime/shell/RuntimeError.h"
-#include "runtime/shell/ShellGlobals.h"
 #include "runtime/world/Game_MapState.h"
 
 Game_PictureList ThePictureList;

@@ -9,18 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "runtime/base/DebugWindow.h"
+#include "runtime/base/RuntimeError.h"
+#include "runtime/base/ShellGlobals.h"
+#include "runtime/base/TextConversion.h"
 #include "runtime/data/BasicData.h"
 #include "runtime/data/DataFileIo.h"
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/dictionary/MessageDictionary.h"
+#include "runtime/input/Game_Input.h"
 #include "runtime/presentation/Game_Picture.h"
 #include "runtime/presentation/PictureImageCache.h"
 #include "runtime/presentation/PictureLibrary.h"
-#include "runtime/shell/DebugWindow.h"
-#include "runtime/shell/Game_Input.h"
-#include "runtime/shell/RuntimeError.h"
-#include "runtime/shell/ShellGlobals.h"
-#include "runtime/shell/TextConversion.h"
 #include "runtime/world/Game_MapState.h"
 
 namespace {

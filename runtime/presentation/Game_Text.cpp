@@ -4,10 +4,10 @@
 #include <cmath>
 
 #include "Main/DxFont.h"
+#include "runtime/base/ShellGlobals.h"
 #include "runtime/data/BasicData.h"
 #include "runtime/data/Game_Database.h"
 #include "runtime/data/Game_SystemState.h"
-#include "runtime/shell/ShellGlobals.h"
 
 TextEngineSettings TheTextEngineSettings;
 

@@ -11,18 +11,18 @@
 #include "Main/DxGraphics.h"
 #include "Main/DxGraphicsDraw.h"
 #include "Main/DxGraphicsGraph.h"
+#include "runtime/base/RuntimeError.h"
+#include "runtime/base/ShellGlobals.h"
+#include "runtime/base/TextConversion.h"
 #include "runtime/data/BasicData.h"
 #include "runtime/data/Game_Database.h"
+#include "runtime/data/Game_System.h"
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/dictionary/MessageDictionary.h"
 #include "runtime/presentation/FontCache.h"
 #include "runtime/presentation/Game_Text.h"
 #include "runtime/presentation/GraphicCache.h"
 #include "runtime/presentation/TextCodes.h"
-#include "runtime/shell/Game_System.h"
-#include "runtime/shell/RuntimeError.h"
-#include "runtime/shell/ShellGlobals.h"
-#include "runtime/shell/TextConversion.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 
 #include "Main/DxFile.h"
 #include "Main/DxGraphicsGraph.h"
+#include "runtime/base/LibraryFile.h"
+#include "runtime/base/RuntimeError.h"
+#include "runtime/base/ShellGlobals.h"
 #include "runtime/dictionary/MessageDictionary.h"
 #include "runtime/presentation/ReportText.h"
-#include "runtime/shell/LibraryFile.h"
-#include "runtime/shell/RuntimeError.h"
-#include "runtime/shell/ShellGlobals.h"
 
 GraphicCacheData GraphicCache;
 

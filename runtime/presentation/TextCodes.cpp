@@ -5,13 +5,13 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "runtime/base/RuntimeError.h"
+#include "runtime/base/ShellGlobals.h"
+#include "runtime/base/StringUtil.h"
 #include "runtime/data/Game_Database.h"
+#include "runtime/data/Game_Variables.h"
 #include "runtime/dictionary/MessageDictionary.h"
 #include "runtime/presentation/PictureImageCache.h"
-#include "runtime/script/Game_Variables.h"
-#include "runtime/shell/RuntimeError.h"
-#include "runtime/shell/ShellGlobals.h"
-#include "runtime/shell/StringUtil.h"
 
 PictureSourceTextReader PictureSourceTextHook = &GetPictureSourceText;
 

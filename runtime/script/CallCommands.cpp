@@ -2,15 +2,15 @@
 
 #include <algorithm>
 
+#include "runtime/base/RuntimeError.h"
+#include "runtime/base/ShellGlobals.h"
 #include "runtime/data/CommonEvent.h"
+#include "runtime/data/Game_System.h"
+#include "runtime/data/Game_Variables.h"
 #include "runtime/dictionary/MessageDictionary.h"
 #include "runtime/presentation/TextCodes.h"
 #include "runtime/script/Game_Interpreter.h"
-#include "runtime/script/Game_Variables.h"
 #include "runtime/script/InterpreterOperations.h"
-#include "runtime/shell/Game_System.h"
-#include "runtime/shell/RuntimeError.h"
-#include "runtime/shell/ShellGlobals.h"
 
 std::unordered_map<std::string, std::int32_t> CommonEventNameMap;
 std::unordered_map<std::string, std::int32_t> InsertedCommonFiles;

@@ -4,16 +4,16 @@
 #include <array>
 #include <string>
 
+#include "runtime/base/RuntimeError.h"
+#include "runtime/base/StringUtil.h"
 #include "runtime/data/BasicData.h"
 #include "runtime/data/Game_Database.h"
+#include "runtime/data/Game_System.h"
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/data/TileSet.h"
 #include "runtime/dictionary/MessageDictionary.h"
 #include "runtime/script/Game_Interpreter.h"
 #include "runtime/script/InterpreterOperations.h"
-#include "runtime/shell/Game_System.h"
-#include "runtime/shell/RuntimeError.h"
-#include "runtime/shell/StringUtil.h"
 #include "runtime/world/Game_Character.h"
 #include "runtime/world/Game_MapState.h"
 #include "runtime/world/Game_Player.h"

@@ -5,17 +5,17 @@
 #include <vector>
 
 #include "Source/Library/Main/Windows/DxWindow.h"
+#include "runtime/base/RuntimeError.h"
+#include "runtime/base/ShellGlobals.h"
 #include "runtime/data/CommonEvent.h"
+#include "runtime/data/Game_Variables.h"
 #include "runtime/dictionary/MessageDictionary.h"
 #include "runtime/script/CallCommands.h"
 #include "runtime/script/CompiledDatabase.h"
 #include "runtime/script/CompiledSteps.h"
 #include "runtime/script/FlowCommands.h"
 #include "runtime/script/Game_Interpreter.h"
-#include "runtime/script/Game_Variables.h"
 #include "runtime/script/InterpreterOperations.h"
-#include "runtime/shell/RuntimeError.h"
-#include "runtime/shell/ShellGlobals.h"
 
 namespace {
 

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <climits>
 
+#include "runtime/base/RuntimeError.h"
 #include "runtime/data/DatabaseReports.h"
 #include "runtime/data/Game_Database.h"
+#include "runtime/data/Game_Variables.h"
 #include "runtime/dictionary/MessageDictionary.h"
 #include "runtime/script/DatabaseCommands.h"
 #include "runtime/script/Game_Interpreter.h"
-#include "runtime/script/Game_Variables.h"
-#include "runtime/shell/RuntimeError.h"
 
 namespace {
 

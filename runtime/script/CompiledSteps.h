@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "runtime/data/EventData.h"
+#include "runtime/data/Game_Variables.h"
 #include "runtime/script/Game_Interpreter.h"
-#include "runtime/script/Game_Variables.h"
 
 // Which step the dispatcher runs in place of a handler call. Compare0 + op and Calc3 +
 // 3 * assignment + calculation are the families of the templated steps.

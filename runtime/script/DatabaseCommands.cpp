@@ -7,16 +7,16 @@
 #include <optional>
 #include <string>
 
+#include "runtime/base/GameFolderFiles.h"
+#include "runtime/base/RuntimeError.h"
+#include "runtime/base/StringUtil.h"
 #include "runtime/data/DatabaseReports.h"
 #include "runtime/data/Game_Database.h"
+#include "runtime/data/Game_Variables.h"
 #include "runtime/dictionary/MessageDictionary.h"
 #include "runtime/presentation/TextCodes.h"
 #include "runtime/script/Game_Interpreter.h"
-#include "runtime/script/Game_Variables.h"
 #include "runtime/script/InterpreterOperations.h"
-#include "runtime/shell/GameFolderFiles.h"
-#include "runtime/shell/RuntimeError.h"
-#include "runtime/shell/StringUtil.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "runtime/shell/DownloadWorker.h"
+#include "runtime/download/DownloadWorker.h"
 
 class Game_Interpreter;
 

@@ -6,20 +6,20 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/base/DebugWindow.h"
+#include "runtime/base/RuntimeError.h"
+#include "runtime/base/ShellGlobals.h"
+#include "runtime/base/TextConversion.h"
 #include "runtime/data/BasicData.h"
 #include "runtime/data/DataFileIo.h"
 #include "runtime/data/Game_Database.h"
+#include "runtime/data/Game_System.h"
 #include "runtime/data/Game_SystemState.h"
+#include "runtime/data/Game_Variables.h"
 #include "runtime/dictionary/MessageDictionary.h"
+#include "runtime/input/Game_Input.h"
 #include "runtime/script/CompiledSteps.h"
 #include "runtime/script/FileCommands.h"
-#include "runtime/script/Game_Variables.h"
-#include "runtime/shell/DebugWindow.h"
-#include "runtime/shell/Game_Input.h"
-#include "runtime/shell/Game_System.h"
-#include "runtime/shell/RuntimeError.h"
-#include "runtime/shell/ShellGlobals.h"
-#include "runtime/shell/TextConversion.h"
 
 Game_Interpreter* RunningInterpreter = nullptr;
 std::int32_t CurrentMapEventId = -1;

@@ -4,12 +4,12 @@
 #include <cmath>
 
 #include "Source/Library/Main/DxInput.h"
+#include "runtime/base/ShellGlobals.h"
 #include "runtime/data/BasicData.h"
+#include "runtime/data/Game_System.h"
+#include "runtime/input/Game_Input.h"
 #include "runtime/presentation/TextCodes.h"
 #include "runtime/script/Game_Interpreter.h"
-#include "runtime/shell/Game_Input.h"
-#include "runtime/shell/Game_System.h"
-#include "runtime/shell/ShellGlobals.h"
 
 namespace {
 

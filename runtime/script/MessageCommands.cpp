@@ -4,26 +4,26 @@
 #include <cstring>
 #include <vector>
 
-#include "Source/Library/Main/DuRadudAvuvur.h"
 #include "Source/Library/Main/DxBaseImage.h"
 #include "Source/Library/Main/DxFont.h"
+#include "Source/Library/Main/DxLineInput.h"
+#include "runtime/base/DebugWindow.h"
+#include "runtime/base/GameIni.h"
+#include "runtime/base/RuntimeError.h"
+#include "runtime/base/ShellGlobals.h"
+#include "runtime/base/ShellMessages.h"
+#include "runtime/base/StringUtil.h"
+#include "runtime/base/TextConversion.h"
 #include "runtime/data/DataFileIo.h"
 #include "runtime/data/Game_Database.h"
+#include "runtime/data/Game_System.h"
+#include "runtime/data/Game_Variables.h"
 #include "runtime/dictionary/MessageDictionary.h"
+#include "runtime/input/Game_Input.h"
 #include "runtime/presentation/TextCodes.h"
 #include "runtime/script/Game_Interpreter.h"
-#include "runtime/script/Game_Variables.h"
 #include "runtime/script/InterpreterOperations.h"
 #include "runtime/script/VariableCommands.h"
-#include "runtime/shell/DebugWindow.h"
-#include "runtime/shell/GameIni.h"
-#include "runtime/shell/Game_Input.h"
-#include "runtime/shell/Game_System.h"
-#include "runtime/shell/RuntimeError.h"
-#include "runtime/shell/ShellGlobals.h"
-#include "runtime/shell/ShellMessages.h"
-#include "runtime/shell/StringUtil.h"
-#include "runtime/shell/TextConversion.h"
 
 namespace {
 

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <utility>
 
+#include "runtime/base/DebugWindow.h"
+#include "runtime/base/RuntimeError.h"
+#include "runtime/base/TextConversion.h"
 #include "runtime/data/DataFileIo.h"
 #include "runtime/dictionary/MessageDictionary.h"
 #include "runtime/presentation/Game_PictureEffects.h"
 #include "runtime/presentation/TextCodes.h"
 #include "runtime/script/Game_Interpreter.h"
-#include "runtime/shell/DebugWindow.h"
-#include "runtime/shell/RuntimeError.h"
-#include "runtime/shell/TextConversion.h"
 
 namespace {
 

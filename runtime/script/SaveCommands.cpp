@@ -1,14 +1,14 @@
 #include "runtime/script/SaveCommands.h"
 
-#include "runtime/data/Game_SaveManager.h"
+#include "runtime/base/GameFolderFiles.h"
+#include "runtime/base/RuntimeError.h"
+#include "runtime/base/ShellGlobals.h"
+#include "runtime/base/StringUtil.h"
+#include "runtime/data/Game_Variables.h"
 #include "runtime/dictionary/MessageDictionary.h"
+#include "runtime/save/Game_SaveManager.h"
 #include "runtime/script/Game_Interpreter.h"
-#include "runtime/script/Game_Variables.h"
-#include "runtime/shell/GameFolderFiles.h"
-#include "runtime/shell/Game_SoundManager.h"
-#include "runtime/shell/RuntimeError.h"
-#include "runtime/shell/ShellGlobals.h"
-#include "runtime/shell/StringUtil.h"
+#include "runtime/sound/Game_SoundManager.h"
 
 namespace {
 

@@ -3,18 +3,18 @@
 #include <algorithm>
 #include <string>
 
+#include "runtime/base/DebugWindow.h"
+#include "runtime/base/RuntimeError.h"
+#include "runtime/base/ShellGlobals.h"
+#include "runtime/base/TextConversion.h"
 #include "runtime/data/DataFileIo.h"
+#include "runtime/data/Game_System.h"
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/dictionary/MessageDictionary.h"
 #include "runtime/presentation/Game_MaskScreen.h"
 #include "runtime/presentation/Game_PictureEffects.h"
 #include "runtime/presentation/TextCodes.h"
 #include "runtime/script/Game_Interpreter.h"
-#include "runtime/shell/DebugWindow.h"
-#include "runtime/shell/Game_System.h"
-#include "runtime/shell/RuntimeError.h"
-#include "runtime/shell/ShellGlobals.h"
-#include "runtime/shell/TextConversion.h"
 #include "runtime/world/Game_Character.h"
 #include "runtime/world/Game_Event.h"
 #include "runtime/world/Game_MapState.h"

@@ -2,11 +2,11 @@
 
 #include <string>
 
+#include "runtime/base/RuntimeError.h"
 #include "runtime/dictionary/MessageDictionary.h"
 #include "runtime/presentation/TextCodes.h"
 #include "runtime/script/Game_Interpreter.h"
-#include "runtime/shell/Game_SoundManager.h"
-#include "runtime/shell/RuntimeError.h"
+#include "runtime/sound/Game_SoundManager.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "runtime/script/SystemCommands.h"
 
-#include "runtime/data/Game_SaveManager.h"
+#include "runtime/save/Game_SaveManager.h"
 
 #include <spawn.h>
 #include <unistd.h>
@@ -10,25 +10,24 @@
 #include <system_error>
 #include <utility>
 
-#include "Source/Library/Main/DuZuder.h"
 #include "Source/Library/Main/DxFont.h"
 #include "Source/Library/Main/DxGraphicsGraph.h"
 #include "Source/Library/Main/DxGraphicsSoftImage.h"
+#include "Source/Library/Main/DxSound.h"
 #include "Source/Library/Main/Windows/DxSystemWin.h"
 #include "platform/Gdi32Font.h"
 #include "platform/HostPath.h"
+#include "runtime/base/DebugWindow.h"
+#include "runtime/base/GameFolderFiles.h"
+#include "runtime/base/GameIni.h"
+#include "runtime/base/RuntimeError.h"
+#include "runtime/base/ShellGlobals.h"
+#include "runtime/base/StringUtil.h"
+#include "runtime/data/Game_System.h"
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/dictionary/MessageDictionary.h"
 #include "runtime/presentation/TextCodes.h"
 #include "runtime/script/Game_Interpreter.h"
-#include "runtime/shell/DebugWindow.h"
-#include "runtime/shell/GameFolderFiles.h"
-#include "runtime/shell/GameIni.h"
-#include "runtime/shell/Game_System.h"
-#include "runtime/shell/RuntimeError.h"
-#include "runtime/shell/ShellGlobals.h"
-#include "runtime/shell/StartUp.h"
-#include "runtime/shell/StringUtil.h"
 
 extern char** environ;
 

@@ -5,15 +5,15 @@
 #include <climits>
 #include <cmath>
 
+#include "runtime/base/GameRandom.h"
+#include "runtime/base/RuntimeError.h"
+#include "runtime/base/StringUtil.h"
+#include "runtime/data/Game_Variables.h"
 #include "runtime/dictionary/MessageDictionary.h"
+#include "runtime/input/Game_Input.h"
 #include "runtime/presentation/TextCodes.h"
 #include "runtime/script/Game_Interpreter.h"
-#include "runtime/script/Game_Variables.h"
 #include "runtime/script/InterpreterOperations.h"
-#include "runtime/shell/GameRandom.h"
-#include "runtime/shell/Game_Input.h"
-#include "runtime/shell/RuntimeError.h"
-#include "runtime/shell/StringUtil.h"
 
 namespace {
 

@@ -9,13 +9,13 @@
 #include "Source/Library/Main/DxArchive_.h"
 #include "Source/Library/Main/Windows/DxSystemWin.h"
 #include "platform/Kernel32.h"
+#include "runtime/base/ShellMessages.h"
+#include "runtime/base/StringUtil.h"
+#include "runtime/base/TextConversion.h"
 #include "runtime/data/ArchiveGenerationKeys.h"
 #include "runtime/data/ArchiveKey.h"
 #include "runtime/dictionary/MessageDictionary.h"
-#include "runtime/shell/ShellMessages.h"
 #include "runtime/shell/StartUp.h"
-#include "runtime/shell/StringUtil.h"
-#include "runtime/shell/TextConversion.h"
 
 std::vector<std::string> PreloadedArchives;
 

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
+#include "runtime/base/ShellGlobals.h"
 #include "runtime/data/Game_SystemState.h"
-#include "runtime/shell/ShellGlobals.h"
 #include "runtime/world/Game_Character.h"
 #include "runtime/world/Game_MapRenderer.h"
 #include "runtime/world/Game_MapState.h"

@@ -11,17 +11,17 @@
 #include "Source/Library/Main/DxInput.h"
 #include "Source/Library/Main/Windows/DxClock.h"
 #include "Source/Library/Main/Windows/DxWindow.h"
+#include "runtime/base/GameIni.h"
+#include "runtime/base/ShellGlobals.h"
+#include "runtime/base/StringUtil.h"
 #include "runtime/data/BasicData.h"
+#include "runtime/data/Game_System.h"
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/dictionary/MessageDictionary.h"
+#include "runtime/input/Game_Input.h"
+#include "runtime/input/Game_InputReplay.h"
 #include "runtime/script/Game_Interpreter.h"
-#include "runtime/shell/GameIni.h"
-#include "runtime/shell/Game_Input.h"
-#include "runtime/shell/Game_InputReplay.h"
-#include "runtime/shell/Game_System.h"
 #include "runtime/shell/SceneServices.h"
-#include "runtime/shell/ShellGlobals.h"
-#include "runtime/shell/StringUtil.h"
 
 namespace {
 

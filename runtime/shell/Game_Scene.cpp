@@ -7,14 +7,14 @@
 
 #include "Source/Library/Main/Windows/DxClock.h"
 #include "Source/Library/Main/Windows/DxSystemWin.h"
+#include "runtime/base/ShellGlobals.h"
+#include "runtime/data/Game_System.h"
 #include "runtime/data/Game_SystemState.h"
+#include "runtime/input/Game_Input.h"
+#include "runtime/input/Game_InputReplay.h"
 #include "runtime/shell/FrameCounters.h"
-#include "runtime/shell/Game_Input.h"
-#include "runtime/shell/Game_InputReplay.h"
-#include "runtime/shell/Game_SoundManager.h"
-#include "runtime/shell/Game_System.h"
 #include "runtime/shell/SceneServices.h"
-#include "runtime/shell/ShellGlobals.h"
+#include "runtime/sound/Game_SoundManager.h"
 
 Game_Scene* ActiveScene = nullptr;
 

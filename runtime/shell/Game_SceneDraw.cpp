@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "runtime/base/ShellGlobals.h"
+#include "runtime/data/Game_System.h"
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/shell/Game_Scene.h"
-#include "runtime/shell/Game_System.h"
 #include "runtime/shell/RestartPoint.h"
 #include "runtime/shell/SceneServices.h"
-#include "runtime/shell/ShellGlobals.h"
 #include "runtime/world/Game_MapState.h"
 #include "runtime/world/Game_Player.h"
 #include "runtime/world/MapDrawCalls.h"

@@ -4,19 +4,19 @@
 #include <algorithm>
 #include <utility>
 
+#include "runtime/base/DebugWindow.h"
+#include "runtime/base/ShellGlobals.h"
 #include "runtime/data/BasicData.h"
 #include "runtime/data/CommonEvent.h"
 #include "runtime/data/Game_Database.h"
+#include "runtime/data/Game_System.h"
 #include "runtime/data/Game_SystemState.h"
+#include "runtime/input/Game_Input.h"
 #include "runtime/script/CompilePass.h"
-#include "runtime/shell/DebugWindow.h"
-#include "runtime/shell/Game_Input.h"
 #include "runtime/shell/Game_Scene.h"
-#include "runtime/shell/Game_SoundManager.h"
-#include "runtime/shell/Game_System.h"
 #include "runtime/shell/RestartPoint.h"
 #include "runtime/shell/SceneServices.h"
-#include "runtime/shell/ShellGlobals.h"
+#include "runtime/sound/Game_SoundManager.h"
 #include "runtime/world/Game_MapState.h"
 
 // Set while the scene reload runs its one map update (the map events read it).

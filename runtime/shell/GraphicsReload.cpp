@@ -1,13 +1,13 @@
 #include "runtime/shell/GraphicsReload.h"
 
 #include "platform/Kernel32.h"
+#include "runtime/base/ShellGlobals.h"
+#include "runtime/base/TextConversion.h"
+#include "runtime/data/Game_System.h"
 #include "runtime/presentation/FontCache.h"
 #include "runtime/presentation/Game_PictureList.h"
 #include "runtime/presentation/GraphicCache.h"
-#include "runtime/shell/Game_System.h"
 #include "runtime/shell/SceneServices.h"
-#include "runtime/shell/ShellGlobals.h"
-#include "runtime/shell/TextConversion.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // Quit ends the loop.
 #include "runtime/shell/MainLoop.h"
 
+#include "runtime/data/Game_System.h"
 #include "runtime/shell/Game_Scene.h"
-#include "runtime/shell/Game_System.h"
 #include "runtime/shell/RestartPoint.h"
 #include "runtime/shell/SceneServices.h"
 

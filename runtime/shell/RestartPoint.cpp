@@ -5,26 +5,26 @@
 
 #include <utility>
 
+#include "runtime/base/GameIni.h"
+#include "runtime/base/GameRandom.h"
+#include "runtime/base/ShellGlobals.h"
 #include "runtime/data/BasicData.h"
 #include "runtime/data/CommonEvent.h"
 #include "runtime/data/Game_Database.h"
+#include "runtime/data/Game_System.h"
 #include "runtime/data/Game_SystemState.h"
+#include "runtime/data/Game_Variables.h"
 #include "runtime/data/TileSet.h"
+#include "runtime/input/Game_Input.h"
+#include "runtime/input/Game_InputReplay.h"
 #include "runtime/script/CallCommands.h"
 #include "runtime/script/CompilePass.h"
-#include "runtime/script/Game_Variables.h"
 #include "runtime/shell/FrameCounters.h"
-#include "runtime/shell/GameIni.h"
-#include "runtime/shell/GameRandom.h"
-#include "runtime/shell/Game_Input.h"
-#include "runtime/shell/Game_InputReplay.h"
 #include "runtime/shell/Game_Scene.h"
-#include "runtime/shell/Game_SoundManager.h"
-#include "runtime/shell/Game_System.h"
 #include "runtime/shell/SceneServices.h"
-#include "runtime/shell/ShellGlobals.h"
-#include "runtime/world/Game_Player.h"
+#include "runtime/sound/Game_SoundManager.h"
 #include "runtime/world/Game_MapState.h"
+#include "runtime/world/Game_Player.h"
 
 std::uint8_t SmoothScaling = 0;
 std::uint8_t KeepRunningInactive = 0;

@@ -4,22 +4,22 @@
 #include <filesystem>
 #include <system_error>
 
-#include "Source/Library/Main/DuZuder.h"
 #include "Source/Library/Main/DxArchive_.h"
 #include "Source/Library/Main/DxFont.h"
 #include "Source/Library/Main/DxGraphicsGraph.h"
 #include "Source/Library/Main/DxGraphicsSoftImage.h"
 #include "Source/Library/Main/DxMask.h"
+#include "Source/Library/Main/DxSound.h"
 #include "Source/Library/Main/Windows/DxSystemWin.h"
 #include "platform/Gdi32Font.h"
 #include "platform/Kernel32.h"
+#include "runtime/base/DebugWindow.h"
+#include "runtime/base/GameIni.h"
 #include "runtime/data/Game_SystemState.h"
+#include "runtime/download/DownloadWorker.h"
 #include "runtime/shell/ArchiveCheck.h"
-#include "runtime/shell/DebugWindow.h"
-#include "runtime/shell/DownloadWorker.h"
-#include "runtime/shell/GameIni.h"
-#include "runtime/shell/Game_MidiPlayer.h"
 #include "runtime/shell/StartUp.h"
+#include "runtime/sound/Game_MidiPlayer.h"
 
 void ShutDownGame(int exitCode) {
     // The debug window arrives with its own module; until then there is no window to close.

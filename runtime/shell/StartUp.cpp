@@ -6,51 +6,40 @@
 #include <filesystem>
 #include <system_error>
 
-#include "Source/Library/Main/DuZuder.h"
 #include "Source/Library/Main/DxArchive_.h"
 #include "Source/Library/Main/DxChar.h"
 #include "Source/Library/Main/DxGraphics.h"
 #include "Source/Library/Main/DxLog.h"
+#include "Source/Library/Main/DxSound.h"
 #include "Source/Library/Main/Windows/DxClock.h"
 #include "Source/Library/Main/Windows/DxInputWin.h"
 #include "Source/Library/Main/Windows/DxSystemWin.h"
 #include "Source/Library/Main/Windows/DxWindow.h"
 #include "platform/Gdi32Font.h"
 #include "platform/User32.h"
+#include "runtime/base/GameIni.h"
+#include "runtime/base/RuntimeError.h"
+#include "runtime/base/ShellMessages.h"
+#include "runtime/base/StringUtil.h"
+#include "runtime/base/TextConversion.h"
 #include "runtime/data/BasicData.h"
 #include "runtime/data/DataFileIo.h"
 #include "runtime/data/Game_Database.h"
+#include "runtime/data/Game_System.h"
 #include "runtime/data/Game_SystemState.h"
+#include "runtime/download/DownloadFolder.h"
 #include "runtime/presentation/Game_MessageWindow.h"
 #include "runtime/script/CommandModules.h"
 #include "runtime/script/FlowCommands.h"
 #include "runtime/shell/ArchiveCheck.h"
-#include "runtime/shell/DownloadFolder.h"
-#include "runtime/shell/GameIni.h"
-#include "runtime/shell/Game_MidiPlayer.h"
 #include "runtime/shell/Game_Scene.h"
-#include "runtime/shell/Game_SoundManager.h"
-#include "runtime/shell/Game_System.h"
 #include "runtime/shell/GraphicsReload.h"
-#include "runtime/shell/RuntimeError.h"
-#include "runtime/shell/ShellMessages.h"
 #include "runtime/shell/ShutDown.h"
-#include "runtime/shell/StringUtil.h"
 #include "runtime/shell/SystemKeys.h"
-#include "runtime/shell/TextConversion.h"
 #include "runtime/shell/TitleScreen.h"
+#include "runtime/sound/Game_MidiPlayer.h"
+#include "runtime/sound/Game_SoundManager.h"
 #include "runtime/world/Game_MapState.h"
-
-std::string CommandLineText;
-std::vector<std::string> StartupArguments;
-std::int32_t TestPlayOptions = 0;
-std::string ArchiveExtension = ".velk";
-std::int32_t DesktopColorDepth = 32;
-std::array<std::int32_t, 4> StartMonitorRect{};
-void* MainWindowHandle = nullptr;
-std::vector<std::u16string> PrivateFontFiles;
-std::string StartupClipboardText;
-std::int32_t WindowMaximized = 0;
 
 namespace {
 

@@ -10,44 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "runtime/base/ShellGlobals.h"
 #include "runtime/dictionary/MessageDictionary.h"  // UiLanguage
-#include "runtime/shell/ShellGlobals.h"
 
 class Game_Scene;
-
-// --- Settings the start-up decides (besides those of ShellGlobals.h)
-// ------------------------------
-
-// The command line as received, its arguments joined by blanks.
-extern std::string CommandLineText;
-// The arguments as received (without the program's name), passed on unchanged when the player
-// starts itself again.
-extern std::vector<std::string> StartupArguments;
-// Bit 0: "Game_PosErrorStop.txt" stands beside the executable in test play.
-extern std::int32_t TestPlayOptions;
-// The data folder relative to the executable's folder, ending in "/" ("Data/" unless "-f" gives
-// another). Defined with the sound manager, which keys its caches by it.
-extern std::string DataFolder;
-// The extension of the game's archives with its dot (".velk" unless the archive key file names
-// another).
-extern std::string ArchiveExtension;
-// The desktop's colour depth in bits (16 gives a 16-bit screen, anything else 32).
-extern std::int32_t DesktopColorDepth;
-// 0 when the game asked for MIDI and the MIDI player could not be loaded. Defined with the sound
-// manager.
-extern std::int32_t MidiAvailable;
-// Left, top, right, bottom of the monitor under the mouse cursor at start (all 0 when a display
-// was chosen in "Game.ini").
-extern std::array<std::int32_t, 4> StartMonitorRect;
-// The library's main window once the library has started, else null.
-extern void* MainWindowHandle;
-// The font files added for this process, relative to the executable's folder; removed at
-// shut-down.
-extern std::vector<std::u16string> PrivateFontFiles;
-// The clipboard's text at start-up (UTF-8).
-extern std::string StartupClipboardText;
-// 1 after the player maximised the main window, 0 after a restore.
-extern std::int32_t WindowMaximized;
 
 // --- The parts of the start-up that decide from plain values
 // --------------------------------------

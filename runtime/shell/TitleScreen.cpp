@@ -10,12 +10,12 @@
 #include "Source/Library/Main/Windows/DxClock.h"
 #include "Source/Library/Main/Windows/DxSystemWin.h"
 #include "Source/Library/Main/Windows/DxWindow.h"
+#include "runtime/base/GameIni.h"
+#include "runtime/base/ShellGlobals.h"
+#include "runtime/base/StringUtil.h"
 #include "runtime/data/BasicData.h"
 #include "runtime/dictionary/MessageDictionary.h"
-#include "runtime/shell/GameIni.h"
-#include "runtime/shell/Game_SoundManager.h"
-#include "runtime/shell/ShellGlobals.h"
-#include "runtime/shell/StringUtil.h"
+#include "runtime/sound/Game_SoundManager.h"
 
 std::int32_t ProgressBackground = -1;
 std::int32_t ProgressBar = -1;

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "runtime/base/GameRandom.h"
+#include "runtime/base/ShellGlobals.h"
 #include "runtime/data/BasicData.h"
 #include "runtime/data/Game_SystemState.h"
-#include "runtime/shell/GameRandom.h"
-#include "runtime/shell/ShellGlobals.h"
 #include "runtime/world/Game_Character.h"
 #include "runtime/world/Game_MapState.h"
 #include "runtime/world/Game_Player.h"

@@ -1,6 +1,6 @@
 // A character's part of a save.
+#include "runtime/base/ShellGlobals.h"
 #include "runtime/data/SaveStream.h"
-#include "runtime/shell/ShellGlobals.h"
 #include "runtime/world/Game_Character.h"
 
 void Game_Character::WriteSave() const {

@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "runtime/base/RuntimeError.h"
+#include "runtime/base/ShellGlobals.h"
 #include "runtime/data/BasicData.h"
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/data/SaveStream.h"
 #include "runtime/dictionary/MessageDictionary.h"
-#include "runtime/shell/RuntimeError.h"
-#include "runtime/shell/ShellGlobals.h"
 #include "runtime/world/Game_MapRenderer.h"
 #include "runtime/world/Game_MapState.h"
 

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "runtime/base/GameRandom.h"
+#include "runtime/base/ShellGlobals.h"
 #include "runtime/data/BasicData.h"
 #include "runtime/data/Game_SystemState.h"
-#include "runtime/script/Game_Variables.h"
-#include "runtime/shell/GameRandom.h"
-#include "runtime/shell/ShellGlobals.h"
+#include "runtime/data/Game_Variables.h"
 #include "runtime/world/Game_MapState.h"
 #include "runtime/world/Game_Player.h"
 

@@ -7,11 +7,11 @@
 #include "Main/DxGraphicsDraw.h"
 #include "Main/DxGraphicsGraph.h"
 #include "Main/DxMemImg.h"
+#include "runtime/base/RuntimeError.h"
+#include "runtime/base/ShellGlobals.h"
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/dictionary/MessageDictionary.h"
 #include "runtime/presentation/GraphicCache.h"
-#include "runtime/shell/RuntimeError.h"
-#include "runtime/shell/ShellGlobals.h"
 #include "runtime/world/Game_MapState.h"
 #include "runtime/world/MapDrawCalls.h"
 

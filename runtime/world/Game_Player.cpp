@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <memory>
 
+#include "runtime/base/ShellGlobals.h"
 #include "runtime/data/BasicData.h"
+#include "runtime/data/Game_System.h"
 #include "runtime/data/Game_SystemState.h"
-#include "runtime/shell/Game_Input.h"
-#include "runtime/shell/Game_System.h"
-#include "runtime/shell/ShellGlobals.h"
+#include "runtime/input/Game_Input.h"
 #include "runtime/world/Game_Event.h"
 #include "runtime/world/Game_MapState.h"
 

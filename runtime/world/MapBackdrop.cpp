@@ -4,13 +4,13 @@
 #include <cstdlib>
 #include <vector>
 
+#include "runtime/base/RuntimeError.h"
+#include "runtime/base/ShellGlobals.h"
 #include "runtime/data/Game_Database.h"
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/dictionary/MessageDictionary.h"
 #include "runtime/presentation/GraphicCache.h"
 #include "runtime/presentation/TextCodes.h"
-#include "runtime/shell/RuntimeError.h"
-#include "runtime/shell/ShellGlobals.h"
 #include "runtime/world/Game_Fog.h"
 #include "runtime/world/Game_MapState.h"
 #include "runtime/world/Game_Panorama.h"

@@ -3,8 +3,8 @@
 #include "Main/DxGraphics.h"
 #include "Main/DxGraphicsDraw.h"
 #include "Main/DxGraphicsGraph.h"
+#include "runtime/base/GameIni.h"
 #include "runtime/presentation/Game_MaskScreen.h"
-#include "runtime/shell/GameIni.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // What the interpreter and the variable store ask of the live map and its characters.
 #include "runtime/data/Game_SystemState.h"
+#include "runtime/data/Game_Variables.h"
 #include "runtime/script/Game_Interpreter.h"
-#include "runtime/script/Game_Variables.h"
 #include "runtime/world/Game_MapState.h"
 #include "runtime/world/Game_Player.h"
 

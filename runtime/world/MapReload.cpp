@@ -1,5 +1,6 @@
 #include "runtime/world/MapReload.h"
 
+#include "runtime/base/ShellGlobals.h"
 #include "runtime/data/CommonEvent.h"
 #include "runtime/data/Game_Database.h"
 #include "runtime/data/Game_SystemState.h"
@@ -7,8 +8,7 @@
 #include "runtime/presentation/Game_PictureList.h"
 #include "runtime/script/CallCommands.h"
 #include "runtime/script/CompilePass.h"
-#include "runtime/shell/Game_SoundManager.h"
-#include "runtime/shell/ShellGlobals.h"
+#include "runtime/sound/Game_SoundManager.h"
 #include "runtime/world/Game_MapState.h"
 
 void ReloadEditedGameData() {

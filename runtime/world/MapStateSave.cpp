@@ -1,10 +1,10 @@
 // The live map's part of a save.
 #include <cstdint>
 
+#include "runtime/base/RuntimeError.h"
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/data/SaveStream.h"
 #include "runtime/dictionary/MessageDictionary.h"
-#include "runtime/shell/RuntimeError.h"
 #include "runtime/world/Game_MapState.h"
 
 namespace {

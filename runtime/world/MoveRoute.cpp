@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <string>
 
+#include "runtime/base/RuntimeError.h"
 #include "runtime/data/BasicData.h"
 #include "runtime/data/Game_Database.h"
 #include "runtime/data/Game_SystemState.h"
+#include "runtime/data/Game_Variables.h"
 #include "runtime/dictionary/MessageDictionary.h"
-#include "runtime/script/Game_Variables.h"
-#include "runtime/shell/Game_SoundManager.h"
-#include "runtime/shell/RuntimeError.h"
+#include "runtime/sound/Game_SoundManager.h"
 #include "runtime/world/Game_Character.h"
 #include "runtime/world/Game_MapState.h"
 

@@ -9,12 +9,12 @@
 #include "runtime/data/DataFileBuffer.h"
 #include "runtime/data/DataFileIo.h"
 #include "runtime/data/Game_SystemState.h"
+#include "runtime/data/Game_Variables.h"
 #include "runtime/data/MapData.h"
 #include "runtime/data/SaveStream.h"
 #include "runtime/data/TileSet.h"
 #include "runtime/dictionary/MessageDictionary.h"
-#include "runtime/script/Game_Variables.h"
-#include "runtime/shell/Game_InputReplay.h"
+#include "runtime/input/Game_InputReplay.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "runtime/shell/Game_SoundManager.h"
+#include "runtime/sound/Game_SoundManager.h"
 
 int RunLoopTagFuzzInput(const std::uint8_t* data, std::size_t size) {
     // An exact-size copy: the fuzzer's own buffer may have readable bytes after the input.

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "Main/DuZuder.h"
+#include "Main/DxSound.h"
 
 int RunLoopTextFuzzInput(const std::uint8_t* data, std::size_t size) {
     std::int32_t point = -7;

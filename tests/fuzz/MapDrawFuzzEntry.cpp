@@ -12,10 +12,10 @@
 #include "Main/DxGraphics.h"
 #include "Main/Windows/DxSystemWin.h"
 #include "Main/Windows/DxWindow.h"
+#include "runtime/base/RuntimeError.h"
+#include "runtime/base/ShellGlobals.h"
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/presentation/GraphicCache.h"
-#include "runtime/shell/RuntimeError.h"
-#include "runtime/shell/ShellGlobals.h"
 #include "runtime/world/Game_MapRenderer.h"
 #include "runtime/world/Game_MapState.h"
 

@@ -5,13 +5,13 @@
 #include <cstring>
 #include <vector>
 
+#include "runtime/base/ShellGlobals.h"
 #include "runtime/data/BasicData.h"
 #include "runtime/data/SaveStream.h"
+#include "runtime/input/Game_Input.h"
 #include "runtime/presentation/Game_Picture.h"
 #include "runtime/presentation/PictureImageCache.h"
 #include "runtime/presentation/PictureLibrary.h"
-#include "runtime/shell/Game_Input.h"
-#include "runtime/shell/ShellGlobals.h"
 #include "runtime/world/Game_MapState.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include "runtime/data/Game_Database.h"
 #include "runtime/data/Game_SystemState.h"
+#include "runtime/data/Game_Variables.h"
 #include "runtime/script/Game_Interpreter.h"
-#include "runtime/script/Game_Variables.h"
 #include "runtime/script/QueryCommand.h"
 #include "runtime/world/Game_Event.h"
 #include "runtime/world/Game_MapState.h"

@@ -5,13 +5,13 @@
 #include <memory>
 #include <vector>
 
+#include "runtime/data/Game_System.h"
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/presentation/Game_MaskScreen.h"
 #include "runtime/presentation/Game_Picture.h"
 #include "runtime/presentation/Game_PictureEffects.h"
 #include "runtime/script/Game_Interpreter.h"
 #include "runtime/script/ScreenCommands.h"
-#include "runtime/shell/Game_System.h"
 #include "runtime/world/Game_Character.h"
 #include "runtime/world/Game_Event.h"
 #include "runtime/world/Game_MapState.h"

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <vector>
 
-#include "Main/DuZuderConvert.h"
 #include "Main/DxFile.h"
 #include "Main/DxLog.h"
 #include "Main/DxMemory.h"
+#include "Main/DxSoundConvert.h"
 
 namespace {
 

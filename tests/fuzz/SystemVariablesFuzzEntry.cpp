@@ -4,14 +4,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "runtime/base/GameIni.h"
+#include "runtime/data/Game_System.h"
 #include "runtime/data/Game_SystemState.h"
+#include "runtime/data/Game_Variables.h"
 #include "runtime/dictionary/MessageDictionary.h"
-#include "runtime/script/Game_Variables.h"
+#include "runtime/input/Game_Input.h"
 #include "runtime/script/SystemVariables.h"
-#include "runtime/shell/GameIni.h"
-#include "runtime/shell/Game_Input.h"
-#include "runtime/shell/Game_SoundManager.h"
-#include "runtime/shell/Game_System.h"
+#include "runtime/sound/Game_SoundManager.h"
 #include "runtime/world/Game_MapState.h"
 
 namespace {

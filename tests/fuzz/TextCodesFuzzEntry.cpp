@@ -6,9 +6,9 @@
 
 #include "runtime/data/DataFileIo.h"
 #include "runtime/data/Game_Database.h"
+#include "runtime/data/Game_System.h"
+#include "runtime/data/Game_Variables.h"
 #include "runtime/presentation/TextCodes.h"
-#include "runtime/script/Game_Variables.h"
-#include "runtime/shell/Game_System.h"
 
 namespace {
 

@@ -4,13 +4,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "runtime/base/ShellGlobals.h"
 #include "runtime/data/BasicData.h"
 #include "runtime/data/Game_Database.h"
+#include "runtime/data/Game_System.h"
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/presentation/FontCache.h"
 #include "runtime/presentation/Game_Text.h"
-#include "runtime/shell/Game_System.h"
-#include "runtime/shell/ShellGlobals.h"
 
 namespace {
 

@@ -5,17 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "runtime/base/ShellGlobals.h"
 #include "runtime/data/BasicData.h"
 #include "runtime/data/Game_Database.h"
+#include "runtime/data/Game_System.h"
 #include "runtime/data/Game_SystemState.h"
+#include "runtime/input/Game_Input.h"
 #include "runtime/presentation/FontCache.h"
 #include "runtime/presentation/Game_ChoiceWindow.h"
 #include "runtime/presentation/Game_MessageWindow.h"
 #include "runtime/presentation/Game_Text.h"
 #include "runtime/script/Game_Interpreter.h"
-#include "runtime/shell/Game_Input.h"
-#include "runtime/shell/Game_System.h"
-#include "runtime/shell/ShellGlobals.h"
 
 namespace {
 

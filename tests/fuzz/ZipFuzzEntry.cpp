@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "runtime/shell/DownloadFolder.h"
+#include "runtime/download/DownloadFolder.h"
 
 namespace fs = std::filesystem;
 

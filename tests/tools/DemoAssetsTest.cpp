@@ -12,7 +12,7 @@
 #include <stdexcept>
 
 #include "Main/DxBaseImage.h"
-#include "runtime/shell/Game_SoundManager.h"
+#include "runtime/sound/Game_SoundManager.h"
 #include "tools/demoassets/DemoAssets.h"
 
 namespace {

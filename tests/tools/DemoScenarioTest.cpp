@@ -99,9 +99,10 @@ class DemoScenarioTest : public testing::Test {
         const fs::path expected = fs::path(VELK_SOURCE_DIR) / "tests/tools/demo-frames";
         for (const std::string& frame : kFrames) {
             const std::string name = frame.substr(0, frame.size() - 4);
-            // A mismatch leaves actual-NAME.png and diff-NAME.png in the test's folder.
+            // A mismatch leaves actual-NAME.png and diff-NAME.png under the build folder for
+            // review.
             const auto result = frame_compare::CompareFrameFiles(
-                expected / frame, folder_ / out / frame, name, fs::current_path());
+                expected / frame, folder_ / out / frame, name, VELK_FRAME_REVIEW_DIR);
             EXPECT_TRUE(result.equal) << result.message;
         }
     }
@@ -136,7 +137,7 @@ TEST_F(DemoScenarioTest, TheBundledReplayPlaysTheWholeGameTheSameEveryTime) {
         const std::string name = frame.substr(0, frame.size() - 4);
         const auto again =
             frame_compare::CompareFrameFiles(folder_ / "first" / frame, folder_ / "second" / frame,
-                                             name + "-second", fs::current_path());
+                                             name + "-second", VELK_FRAME_REVIEW_DIR);
         EXPECT_TRUE(again.equal) << "the second run drew another frame: " << again.message;
         if (renew) {
             fs::copy_file(folder_ / "first" / frame, expected / frame,

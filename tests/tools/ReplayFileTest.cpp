@@ -9,7 +9,7 @@
 #include "fuzz/FuzzReplay.h"
 #include "fuzz/ReplayFileFuzzEntry.h"
 #include "runtime/data/SaveStream.h"
-#include "runtime/shell/Game_InputReplay.h"
+#include "runtime/input/Game_InputReplay.h"
 #include "tools/gamedata/ReplayFile.h"
 
 namespace {

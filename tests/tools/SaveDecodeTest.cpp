@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "runtime/data/BasicData.h"
-#include "runtime/data/Game_SaveManager.h"
+#include "runtime/save/Game_SaveManager.h"
 #include "tools/gamedata/GameDataSamples.h"
 #include "tools/gamedata/GameDataSave.h"
 

@@ -3,13 +3,13 @@
 #include <stdexcept>
 #include <utility>
 
+#include "runtime/base/RuntimeError.h"
+#include "runtime/base/ShellGlobals.h"
 #include "runtime/data/BasicData.h"
 #include "runtime/data/DataFileIo.h"
 #include "runtime/data/Game_Database.h"
+#include "runtime/data/Game_System.h"
 #include "runtime/dictionary/MessageDictionary.h"
-#include "runtime/shell/Game_System.h"
-#include "runtime/shell/RuntimeError.h"
-#include "runtime/shell/ShellGlobals.h"
 #include "runtime/world/Game_MapState.h"
 
 namespace save_read_back {

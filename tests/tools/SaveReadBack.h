@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/data/Game_SaveManager.h"
+#include "runtime/save/Game_SaveManager.h"
 
 namespace save_read_back {
 

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <string>
 
+#include "runtime/base/ShellGlobals.h"
 #include "runtime/data/BasicData.h"
-#include "runtime/shell/ShellGlobals.h"
 #include "runtime/shell/WriterGame.h"
 
 namespace {

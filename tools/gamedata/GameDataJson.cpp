@@ -7,12 +7,12 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "runtime/base/TextConversion.h"
 #include "runtime/data/ArchiveKey.h"
 #include "runtime/data/CommonEvent.h"
 #include "runtime/data/DataFileBuffer.h"
 #include "runtime/data/DataFileIo.h"
 #include "runtime/dictionary/MessageDictionary.h"
-#include "runtime/shell/TextConversion.h"
 #include "tools/gamedata/GameDocument.h"
 #include "tools/gamedata/ReplayFile.h"
 

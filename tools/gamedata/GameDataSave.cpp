@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "runtime/data/DataFileIo.h"
-#include "runtime/data/Game_SaveManager.h"
+#include "runtime/save/Game_SaveManager.h"
 #include "runtime/world/Game_MapState.h"
 
 namespace gamedata {

@@ -6,9 +6,9 @@
 #include <stdexcept>
 #include <utility>
 
+#include "runtime/base/TextConversion.h"
 #include "runtime/data/ArchiveKey.h"
 #include "runtime/data/DataFileBuffer.h"
-#include "runtime/shell/TextConversion.h"
 #include "tools/common/ToolFiles.h"
 
 namespace gamedata {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "runtime/data/SaveStream.h"
-#include "runtime/shell/Game_InputReplay.h"
+#include "runtime/input/Game_InputReplay.h"
 
 namespace gamedata {
 

@@ -28,10 +28,10 @@
 
 #include "Main/DxGraphics.h"
 #include "Main/DxGraphicsSoftImage.h"
-#include "runtime/data/Game_SaveManager.h"
+#include "runtime/data/Game_Variables.h"
 #include "runtime/data/SaveStream.h"
-#include "runtime/script/Game_Variables.h"
-#include "runtime/shell/Game_InputReplay.h"
+#include "runtime/input/Game_InputReplay.h"
+#include "runtime/save/Game_SaveManager.h"
 #include "runtime/shell/Game_Scene.h"
 #include "runtime/shell/ShutDown.h"
 #include "runtime/shell/StartUp.h"

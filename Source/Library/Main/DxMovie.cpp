@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "Main/DuZuder.h"
-#include "Main/DuZuderConvert.h"
 #include "Main/DxBaseFunc.h"
 #include "Main/DxFile.h"
 #include "Main/DxLog.h"
 #include "Main/DxMemory.h"
+#include "Main/DxSound.h"
+#include "Main/DxSoundConvert.h"
 #include "Main/DxUseCLibOgg.h"
 #include "Main/Windows/DxClock.h"
 #include "Main/Windows/DxMovieWin.h"

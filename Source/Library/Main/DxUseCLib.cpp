@@ -12,11 +12,11 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "Main/DuZuderConvert.h"
 #include "Main/DxChar.h"
 #include "Main/DxMemory.h"
-#include "Main/Windows/DuZuderConvertWin.h"
+#include "Main/DxSoundConvert.h"
 #include "Main/Windows/DxFileWin.h"
+#include "Main/Windows/DxSoundConvertWin.h"
 #include "platform/DShow.h"
 
 namespace ZiDaz {

@@ -9,9 +9,9 @@
 
 #include <cstdint>
 
-#include "Main/DuZuderConvert.h"
 #include "Main/DxBaseImage.h"
 #include "Main/DxHandle.h"
+#include "Main/DxSoundConvert.h"
 #include "Main/DxThread.h"
 
 namespace ZiDaz {

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "DataTestSupport.h"
+#include "runtime/base/ShellGlobals.h"
 #include "runtime/data/CommonEvent.h"
+#include "runtime/data/Game_Variables.h"
 #include "runtime/script/Game_Interpreter.h"
-#include "runtime/script/Game_Variables.h"
-#include "runtime/shell/ShellGlobals.h"
 #include "tools/gamedata/GameDataWriter.h"
 
 using gamedata::DataFileForm;

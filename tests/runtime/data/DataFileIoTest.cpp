@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "Main/DxFile.h"
+#include "runtime/base/ShellMessages.h"
 #include "runtime/data/DataFileIo.h"
 #include "runtime/data/DataTestSupport.h"
-#include "runtime/shell/ShellMessages.h"
 #include "tools/gamedata/GameDataWriter.h"
 
 namespace {

@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "runtime/base/GameIni.h"
+#include "runtime/base/ShellGlobals.h"
 #include "runtime/data/BasicData.h"
 #include "runtime/data/Game_Database.h"
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/data/SaveStream.h"
-#include "runtime/shell/GameIni.h"
-#include "runtime/shell/ShellGlobals.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <tuple>
 
-#include "runtime/shell/DebugWindow.h"
+#include "runtime/base/DebugWindow.h"
 
 namespace {
 

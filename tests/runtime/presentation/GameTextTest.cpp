@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "PresentationTestSupport.h"
-#include "runtime/shell/ReportCapture.h"
+#include "runtime/base/ReportCapture.h"
 
 namespace {
 

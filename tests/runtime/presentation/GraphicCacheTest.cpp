@@ -3,9 +3,9 @@
 #include <fstream>
 
 #include "Main/DxGraphicsGraph.h"
+#include "runtime/base/ReportCapture.h"
 #include "runtime/presentation/GraphicCache.h"
 #include "runtime/presentation/GraphicsTestSupport.h"
-#include "runtime/shell/ReportCapture.h"
 
 namespace {
 

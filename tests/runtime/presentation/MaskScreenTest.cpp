@@ -6,10 +6,10 @@
 #include <cstring>
 #include <vector>
 
-#include "../shell/ReportCapture.h"
 #include "GraphicsTestSupport.h"
 #include "Main/DxMask.h"
 #include "runtime/presentation/Game_MaskScreen.h"
+#include "tests/runtime/base/ReportCapture.h"
 
 namespace {
 

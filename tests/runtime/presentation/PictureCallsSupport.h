@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "PresentationTestSupport.h"
+#include "runtime/input/Game_Input.h"
 #include "runtime/presentation/Game_Picture.h"
 #include "runtime/presentation/PictureImageCache.h"
 #include "runtime/presentation/PictureLibrary.h"
-#include "runtime/shell/Game_Input.h"
 #include "runtime/world/Game_MapState.h"
 
 namespace picture_calls_test {

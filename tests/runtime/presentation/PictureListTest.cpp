@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "runtime/base/ReportCapture.h"
 #include "runtime/data/SaveStream.h"
 #include "runtime/presentation/Game_PictureList.h"
 #include "runtime/presentation/PictureImageCache.h"
 #include "runtime/presentation/TextCodes.h"
 #include "runtime/script/Game_Interpreter.h"
-#include "runtime/shell/ReportCapture.h"
 #include "runtime/world/Game_MapState.h"
 
 namespace {

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "PictureCallsSupport.h"
-#include "runtime/shell/DebugWindow.h"
-#include "runtime/shell/ReportCapture.h"
-#include "runtime/shell/RuntimeError.h"
-#include "runtime/shell/ShellGlobals.h"
+#include "runtime/base/DebugWindow.h"
+#include "runtime/base/ReportCapture.h"
+#include "runtime/base/RuntimeError.h"
+#include "runtime/base/ShellGlobals.h"
 
 namespace {
 

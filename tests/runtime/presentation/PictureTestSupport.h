@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "runtime/base/ReportCapture.h"
+#include "runtime/base/ShellGlobals.h"
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/presentation/Game_Picture.h"
 #include "runtime/presentation/GraphicsTestSupport.h"
 #include "runtime/presentation/PictureImageCache.h"
-#include "runtime/shell/ReportCapture.h"
-#include "runtime/shell/ShellGlobals.h"
 #include "runtime/world/Game_MapState.h"
 
 namespace picture_test {

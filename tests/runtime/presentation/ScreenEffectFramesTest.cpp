@@ -15,11 +15,11 @@
 #include "Main/DxGraphicsGraph.h"
 #include "Main/DxMask.h"
 #include "Main/DxMemImg.h"
+#include "runtime/data/Game_System.h"
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/presentation/Game_MaskScreen.h"
 #include "runtime/script/Game_Interpreter.h"
 #include "runtime/script/ScreenCommands.h"
-#include "runtime/shell/Game_System.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "runtime/base/ReportCapture.h"
+#include "runtime/base/ShellGlobals.h"
 #include "runtime/data/DataFileIo.h"
 #include "runtime/data/Game_Database.h"
+#include "runtime/data/Game_Variables.h"
 #include "runtime/presentation/TextCodes.h"
-#include "runtime/script/Game_Variables.h"
-#include "runtime/shell/ReportCapture.h"
-#include "runtime/shell/ShellGlobals.h"
 
 using shell_test::CapturedReport;
 using shell_test::ReportCapture;

@@ -17,11 +17,11 @@
 #include "Source/Library/Main/DxGraphicsDraw.h"
 #include "Source/Library/Main/Windows/DxSystemWin.h"
 #include "Source/Library/Main/Windows/DxWindow.h"
+#include "runtime/base/ReportCapture.h"
 #include "runtime/presentation/Game_ChoiceWindow.h"
 #include "runtime/presentation/Game_MessageWindow.h"
 #include "runtime/presentation/GraphicCache.h"
 #include "runtime/script/Game_Interpreter.h"
-#include "runtime/shell/ReportCapture.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "PresentationTestSupport.h"
+#include "runtime/base/ReportCapture.h"
+#include "runtime/input/Game_Input.h"
 #include "runtime/presentation/Game_ChoiceWindow.h"
 #include "runtime/presentation/Game_MessageWindow.h"
 #include "runtime/script/Game_Interpreter.h"
-#include "runtime/shell/Game_Input.h"
-#include "runtime/shell/ReportCapture.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 
 #include <map>
 
+#include "runtime/data/Game_Variables.h"
 #include "runtime/script/CommandModules.h"
 #include "runtime/script/Game_Interpreter.h"
-#include "runtime/script/Game_Variables.h"
 
 namespace {
 

@@ -11,21 +11,21 @@
 #include <string>
 #include <vector>
 
+#include "runtime/base/DebugWindow.h"
+#include "runtime/base/ReportCapture.h"
+#include "runtime/base/RuntimeError.h"
+#include "runtime/base/ShellGlobals.h"
 #include "runtime/data/BasicData.h"
 #include "runtime/data/CommonEvent.h"
 #include "runtime/data/DataFileIo.h"
 #include "runtime/data/Game_Database.h"
+#include "runtime/data/Game_System.h"
+#include "runtime/data/Game_Variables.h"
+#include "runtime/input/Game_Input.h"
 #include "runtime/script/Game_Interpreter.h"
-#include "runtime/script/Game_Variables.h"
 #include "runtime/script/InterpreterOperations.h"
 #include "runtime/script/MessageCommands.h"
 #include "runtime/script/VariableCommands.h"
-#include "runtime/shell/DebugWindow.h"
-#include "runtime/shell/Game_Input.h"
-#include "runtime/shell/Game_System.h"
-#include "runtime/shell/ReportCapture.h"
-#include "runtime/shell/RuntimeError.h"
-#include "runtime/shell/ShellGlobals.h"
 
 namespace script_test {
 

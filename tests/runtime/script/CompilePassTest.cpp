@@ -6,10 +6,10 @@
 #include <map>
 #include <random>
 
+#include "runtime/base/GameRandom.h"
 #include "runtime/script/CallCommands.h"
 #include "runtime/script/CommandTestSupport.h"
 #include "runtime/script/FlowCommands.h"
-#include "runtime/shell/GameRandom.h"
 
 namespace {
 

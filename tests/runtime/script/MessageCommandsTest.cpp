@@ -1,11 +1,11 @@
 #include <cstring>
 
-#include "Source/Library/Main/DuRadudAvuvur.h"
 #include "Source/Library/Main/DxChar.h"
+#include "Source/Library/Main/DxLineInput.h"
+#include "runtime/base/ShellMessages.h"
+#include "runtime/base/TextConversion.h"
 #include "runtime/data/DataFileIo.h"
 #include "runtime/script/CommandTestSupport.h"
-#include "runtime/shell/ShellMessages.h"
-#include "runtime/shell/TextConversion.h"
 
 using namespace script_test;
 

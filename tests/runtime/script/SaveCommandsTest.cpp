@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "runtime/data/SaveTestSupport.h"
+#include "runtime/save/SaveTestSupport.h"
 #include "runtime/script/SaveCommands.h"
 
 namespace {

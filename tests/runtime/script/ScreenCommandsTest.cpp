@@ -7,13 +7,13 @@
 #include <memory>
 
 #include "CommandTestSupport.h"
+#include "runtime/base/DebugWindow.h"
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/dictionary/MessageDictionary.h"
 #include "runtime/presentation/Game_MaskScreen.h"
 #include "runtime/presentation/Game_Picture.h"
 #include "runtime/presentation/Game_PictureEffects.h"
 #include "runtime/script/ScreenCommands.h"
-#include "runtime/shell/DebugWindow.h"
 #include "runtime/world/Game_Character.h"
 #include "runtime/world/Game_Event.h"
 #include "runtime/world/Game_MapState.h"

@@ -4,7 +4,7 @@
 
 #include "runtime/script/Game_Interpreter.h"
 #include "runtime/script/SoundCommands.h"
-#include "tests/runtime/shell/SoundTestSupport.h"
+#include "tests/runtime/sound/SoundTestSupport.h"
 
 namespace sound_test {
 namespace {

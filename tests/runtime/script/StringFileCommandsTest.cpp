@@ -9,7 +9,7 @@
 #include "CommandTestSupport.h"
 #include "runtime/script/FileCommands.h"
 #include "runtime/script/StringCommands.h"
-#include "runtime/shell/Game_SoundManager.h"
+#include "runtime/sound/Game_SoundManager.h"
 #include "runtime/world/Game_MapState.h"
 
 namespace fs = std::filesystem;

@@ -1,8 +1,8 @@
 #include <climits>
 #include <set>
 
+#include "runtime/base/GameRandom.h"
 #include "runtime/script/CommandTestSupport.h"
-#include "runtime/shell/GameRandom.h"
 
 using namespace script_test;
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "runtime/base/TextConversion.h"
 #include "runtime/data/ArchiveGenerationKeys.h"
 #include "runtime/dictionary/MessageDictionary.h"
 #include "runtime/shell/ArchiveCheck.h"
 #include "runtime/shell/ShellTestSupport.h"
-#include "runtime/shell/TextConversion.h"
 #include "tools/archive/ArchiveWriter.h"
 
 namespace {

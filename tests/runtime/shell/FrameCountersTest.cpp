@@ -2,11 +2,11 @@
 // level.
 #include <gtest/gtest.h>
 
+#include "runtime/base/GameIni.h"
+#include "runtime/data/Game_System.h"
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/dictionary/MessageDictionary.h"
 #include "runtime/shell/FrameCounters.h"
-#include "runtime/shell/GameIni.h"
-#include "runtime/shell/Game_System.h"
 
 namespace {
 

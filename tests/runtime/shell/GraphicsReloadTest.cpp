@@ -9,13 +9,13 @@
 #include "Main/DxGraphics.h"
 #include "Main/DxGraphicsDraw.h"
 #include "Main/DxGraphicsGraph.h"
+#include "runtime/base/ShellGlobals.h"
+#include "runtime/data/Game_System.h"
 #include "runtime/presentation/GraphicCache.h"
 #include "runtime/presentation/GraphicsTestSupport.h"
-#include "runtime/shell/Game_System.h"
 #include "runtime/shell/GraphicsReload.h"
-#include "runtime/shell/ShellGlobals.h"
 #include "runtime/shell/SystemKeys.h"
-#include "tests/runtime/shell/ReportCapture.h"
+#include "tests/runtime/base/ReportCapture.h"
 
 namespace {
 

@@ -6,13 +6,13 @@
 
 #include <cstdlib>
 
+#include "runtime/base/ReportCapture.h"
+#include "runtime/base/ShellGlobals.h"
 #include "runtime/data/BasicData.h"
 #include "runtime/data/Game_Database.h"
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/presentation/GraphicsTestSupport.h"
 #include "runtime/shell/Game_Scene.h"
-#include "runtime/shell/ReportCapture.h"
-#include "runtime/shell/ShellGlobals.h"
 #include "runtime/world/Game_MapState.h"
 #include "runtime/world/Game_Player.h"
 

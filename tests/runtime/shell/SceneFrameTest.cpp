@@ -8,16 +8,16 @@
 
 #include "FrameLoopTestSupport.h"
 #include "ShellTestSupport.h"
-#include "SoundTestSupport.h"
+#include "runtime/base/ShellGlobals.h"
+#include "runtime/data/Game_System.h"
 #include "runtime/data/Game_SystemState.h"
+#include "runtime/input/Game_Input.h"
+#include "runtime/input/Game_InputReplay.h"
 #include "runtime/shell/FrameCounters.h"
-#include "runtime/shell/Game_Input.h"
-#include "runtime/shell/Game_InputReplay.h"
 #include "runtime/shell/Game_Scene.h"
-#include "runtime/shell/Game_System.h"
 #include "runtime/shell/SceneServices.h"
-#include "runtime/shell/ShellGlobals.h"
 #include "runtime/world/Game_MapState.h"
+#include "tests/runtime/sound/SoundTestSupport.h"
 
 extern std::uint8_t ReloadMapUpdate;
 

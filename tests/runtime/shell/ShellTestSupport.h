@@ -10,8 +10,8 @@
 #include <iterator>
 #include <string>
 
+#include "runtime/base/ShellMessages.h"
 #include "runtime/dictionary/MessageDictionary.h"
-#include "runtime/shell/ShellMessages.h"
 
 namespace shell_test {
 

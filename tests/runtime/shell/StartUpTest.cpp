@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "runtime/base/GameIni.h"
 #include "runtime/data/BasicData.h"
-#include "runtime/shell/GameIni.h"
 #include "runtime/shell/StartUp.h"
 #include "runtime/shell/TitleScreen.h"
 

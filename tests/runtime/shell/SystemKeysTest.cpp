@@ -5,17 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "runtime/base/GameIni.h"
+#include "runtime/base/ShellGlobals.h"
 #include "runtime/data/BasicData.h"
+#include "runtime/data/Game_System.h"
 #include "runtime/data/Game_SystemState.h"
-#include "runtime/script/Game_Variables.h"
-#include "runtime/shell/GameIni.h"
-#include "runtime/shell/Game_Input.h"
-#include "runtime/shell/Game_System.h"
-#include "runtime/shell/ShellGlobals.h"
+#include "runtime/data/Game_Variables.h"
+#include "runtime/input/Game_Input.h"
 #include "runtime/shell/StartUp.h"
 #include "runtime/shell/SystemKeys.h"
-#include "tests/runtime/shell/FakeInputDevices.h"
-#include "tests/runtime/shell/ReportCapture.h"
+#include "tests/runtime/base/ReportCapture.h"
+#include "tests/runtime/input/FakeInputDevices.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 
 #include <memory>
 
-#include "../shell/ReportCapture.h"
 #include "MapDrawRecorder.h"
 #include "WorldTestSupport.h"
 #include "runtime/data/Game_Database.h"
 #include "runtime/world/Game_CharacterSprite.h"
 #include "runtime/world/Game_MapRenderer.h"
+#include "tests/runtime/base/ReportCapture.h"
 
 namespace {
 

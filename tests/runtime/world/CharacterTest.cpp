@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "runtime/base/ReportCapture.h"
 #include "runtime/data/SaveStream.h"
-#include "runtime/shell/ReportCapture.h"
 #include "runtime/world/Game_Character.h"
 #include "runtime/world/WorldTestSupport.h"
 

@@ -2,12 +2,12 @@
 // and a parallax share of the display, the frame-rate rule of each, and their blends.
 #include <gtest/gtest.h>
 
-#include "../shell/ReportCapture.h"
 #include "MapDrawRecorder.h"
 #include "WorldTestSupport.h"
 #include "runtime/data/Game_Database.h"
 #include "runtime/world/Game_Fog.h"
 #include "runtime/world/Game_Panorama.h"
+#include "tests/runtime/base/ReportCapture.h"
 
 namespace {
 

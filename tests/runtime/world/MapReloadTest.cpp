@@ -2,12 +2,12 @@
 
 #include <filesystem>
 
+#include "runtime/base/ShellGlobals.h"
 #include "runtime/data/CommonEvent.h"
 #include "runtime/data/DataTestSupport.h"
 #include "runtime/data/Game_Database.h"
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/script/Game_Interpreter.h"
-#include "runtime/shell/ShellGlobals.h"
 #include "runtime/world/Game_MapState.h"
 #include "runtime/world/MapReload.h"
 #include "tools/gamedata/GameDataSamples.h"

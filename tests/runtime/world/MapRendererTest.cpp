@@ -5,11 +5,11 @@
 
 #include <cstdlib>
 
+#include "runtime/base/ReportCapture.h"
+#include "runtime/base/ShellGlobals.h"
 #include "runtime/data/Game_Database.h"
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/presentation/GraphicsTestSupport.h"
-#include "runtime/shell/ReportCapture.h"
-#include "runtime/shell/ShellGlobals.h"
 #include "runtime/world/Game_MapRenderer.h"
 #include "runtime/world/Game_MapState.h"
 #include "tools/gamedata/GameDataWriter.h"

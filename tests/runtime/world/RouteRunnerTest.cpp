@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "runtime/base/ReportCapture.h"
 #include "runtime/data/Game_Database.h"
-#include "runtime/script/Game_Variables.h"
-#include "runtime/shell/ReportCapture.h"
+#include "runtime/data/Game_Variables.h"
 #include "runtime/world/Game_Character.h"
 #include "runtime/world/Game_Player.h"
 #include "runtime/world/WorldTestSupport.h"

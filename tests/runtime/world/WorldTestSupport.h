@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/base/ShellGlobals.h"
 #include "runtime/data/BasicData.h"
 #include "runtime/data/Game_SystemState.h"
-#include "runtime/shell/ShellGlobals.h"
 #include "runtime/world/Game_MapState.h"
 #include "runtime/world/Game_Player.h"
 

@@ -10,17 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "runtime/base/ReportCapture.h"
+#include "runtime/base/ShellGlobals.h"
 #include "runtime/data/BasicData.h"
 #include "runtime/data/CommonEvent.h"
 #include "runtime/data/Game_Database.h"
+#include "runtime/data/Game_System.h"
 #include "runtime/data/Game_SystemState.h"
+#include "runtime/data/Game_Variables.h"
+#include "runtime/input/Game_Input.h"
 #include "runtime/script/Game_Interpreter.h"
-#include "runtime/script/Game_Variables.h"
 #include "runtime/script/VariableCommands.h"
-#include "runtime/shell/Game_Input.h"
-#include "runtime/shell/Game_System.h"
-#include "runtime/shell/ReportCapture.h"
-#include "runtime/shell/ShellGlobals.h"
 #include "runtime/world/Game_Event.h"
 #include "runtime/world/Game_MapState.h"
 #include "runtime/world/Game_Player.h"

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "Main/DuZuder.h"
 #include "Main/DxLog.h"
 #include "Main/DxMemory.h"
+#include "Main/DxSound.h"
 #include "Main/Windows/DxWinAPI.h"
 #include "platform/Com.h"
 

@@ -1,11 +1,9 @@
 #include "Main/Windows/DxSystemWin.h"
-#include "Main/DuRadudAvuvur.h"
+#include "Main/DxLineInput.h"
 
 #include <cstdarg>
 #include <cstdlib>
 
-#include "Main/DuZuder.h"
-#include "Main/DuZuderConvert.h"
 #include "Main/DxASyncLoad.h"
 #include "Main/DxArchive_.h"
 #include "Main/DxBaseFunc.h"
@@ -19,8 +17,10 @@
 #include "Main/DxMemory.h"
 #include "Main/DxMovie.h"
 #include "Main/DxNetwork.h"
-#include "Main/Windows/DuZuderWin.h"
+#include "Main/DxSound.h"
+#include "Main/DxSoundConvert.h"
 #include "Main/Windows/DxClock.h"
+#include "Main/Windows/DxSoundWin.h"
 #include "Main/Windows/DxWinAPI.h"
 #include "Main/Windows/DxWindow.h"
 

@@ -1,11 +1,11 @@
 // Activation of the main window: the handler, the stock that defers activation events while the
 // pump dispatches, the inactive wait, and forcing a window to the foreground.
-#include "Main/DuRadudAvuvur.h"
-#include "Main/DuZuder.h"
 #include "Main/DxGraphics.h"
 #include "Main/DxInput.h"
+#include "Main/DxLineInput.h"
 #include "Main/DxLog.h"
 #include "Main/DxMovie.h"
+#include "Main/DxSound.h"
 #include "Main/Windows/DxClock.h"
 #include "Main/Windows/DxInputWin.h"
 #include "Main/Windows/DxSystemWin.h"

@@ -1,9 +1,9 @@
 // The main window's procedure: activation, size and position, painting, the cursor, typed
 // characters, the wheel, mouse buttons, sizing with the image's proportions, dropped files.
-#include "Main/DuRadudAvuvur.h"
 #include "Main/DxBaseFunc.h"
 #include "Main/DxGraphics.h"
 #include "Main/DxInput.h"
+#include "Main/DxLineInput.h"
 #include "Main/DxLog.h"
 #include "Main/DxMemory.h"
 #include "Main/DxMovie.h"

@@ -1,6 +1,6 @@
 // The main window's start and end, the COM apartment, title and icon, small queries, and the
 // optional window features in their off state.
-#include "Main/DuRadudAvuvur.h"
+#include "Main/DxLineInput.h"
 #include "Main/Windows/DxWindow.h"
 
 #include "Main/DxASyncLoad.h"

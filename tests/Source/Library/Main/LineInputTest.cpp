@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "GraphTestSupport.h"
-#include "Main/DuRadudAvuvur.h"
 #include "Main/DxBaseImage.h"
 #include "Main/DxChar.h"
 #include "Main/DxFont.h"
 #include "Main/DxFontDraw.h"
 #include "Main/DxGraphics.h"
 #include "Main/DxGraphicsDraw.h"
+#include "Main/DxLineInput.h"
 #include "Main/DxMemory.h"
 #include "Main/Windows/DxSystemWin.h"
 #include "Main/Windows/DxWinAPI.h"

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "GraphTestSupport.h"
-#include "Main/DuZuder.h"
 #include "Main/DxGraphicsFilter.h"
 #include "Main/DxGraphicsMovie.h"
 #include "Main/DxMovie.h"
+#include "Main/DxSound.h"
 #include "Main/DxUseCLibOgg.h"
 #include "Main/Windows/DxClock.h"
 #include "tools/movie/MovieWriter.h"

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "Main/DuZuder.h"
-#include "Main/Windows/DuZuderWin.h"
+#include "Main/DxSound.h"
+#include "Main/Windows/DxSoundWin.h"
 #include "Main/Windows/DxWindow.h"
 #include "Source/Library/Main/LogCapture.h"
 #include "platform/Mmdevapi.h"

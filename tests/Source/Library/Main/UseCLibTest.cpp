@@ -9,12 +9,12 @@
 #include <string>
 
 #include "ImageFileBuilders.h"
-#include "Main/DuZuderConvert.h"
 #include "Main/DxBaseImage.h"
 #include "Main/DxChar.h"
 #include "Main/DxMemory.h"
+#include "Main/DxSoundConvert.h"
 #include "Main/DxUseCLib.h"
-#include "Main/Windows/DuZuderConvertWin.h"
+#include "Main/Windows/DxSoundConvertWin.h"
 #include "PillowOracle.h"
 #include "platform/DShow.h"
 

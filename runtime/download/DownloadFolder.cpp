@@ -1,0 +1,302 @@
+#include "runtime/download/DownloadFolder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unzip.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/HostPath.h"
+#include "platform/Kernel32.h"
+#include "runtime/base/GameFolderFiles.h"
+#include "runtime/base/ShellGlobals.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string WithoutTrailingSeparators(std::string path) {
+    while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+    return path;
+}
+
+bool IsLeadByte932(unsigned char c) {
+    return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+}
+
+bool Decode(const std::string& bytes, unsigned codePage, std::string& out) {
+    using platform::kernel32::MultiByteToWideChar;
+    const int units = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes.data(),
+                                          static_cast<int>(bytes.size()), nullptr, 0);
+    if (units <= 0) return false;
+    std::u16string wide(static_cast<std::size_t>(units), u'\0');
+    if (MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes.data(),
+                            static_cast<int>(bytes.size()), wide.data(), units) != units) {
+        return false;
+    }
+    out.clear();
+    return platform::Utf16ToUtf8(wide, out);
+}
+
+bool IsAscii(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+}
+
+// One name of a path as UTF-8; false for a name that cannot stand in a path of the game folder.
+bool ComponentToUtf8(const std::string& raw, bool utf8, std::string& out) {
+    if (IsAscii(raw)) {
+        out = raw;
+    } else if (!(utf8 ? Decode(raw, 65001, out)
+                      : Decode(raw, 932, out) || Decode(raw, platform::kernel32::GetACP(), out))) {
+        return false;
+    }
+    if (out.empty() || out == "." || out == "..") return false;
+    for (unsigned char c : out) {
+        if (c < 0x20 || c == '/' || c == '\\' || c == ':') return false;
+    }
+    return true;
+}
+
+enum class EntryResult { Written, Failed, Damaged };
+
+// The current entry into `name` of `folder`: read whole into a temporary file, checked, then
+// renamed over the old file (never over a link or a folder).
+EntryResult ExtractCurrentEntry(unzFile zip, int folder, const std::string& name) {
+    if (unzOpenCurrentFile(zip) != UNZ_OK) return EntryResult::Damaged;
+    std::string temporary;
+    gamefolder::Fd file(gamefolder::CreateNewFileAt(folder, name + ".unzipping", temporary));
+    const bool created = file.Valid();
+    bool writeFailed = !created;
+    bool damaged = false;
+    std::vector<char> piece(81920);
+    for (;;) {
+        const int count =
+            unzReadCurrentFile(zip, piece.data(), static_cast<unsigned>(piece.size()));
+        if (count < 0) {
+            damaged = true;
+            break;
+        }
+        if (count == 0) break;
+        if (!writeFailed &&
+            !gamefolder::WriteAll(file.Get(), piece.data(), static_cast<std::size_t>(count)))
+            writeFailed = true;
+    }
+    if (unzCloseCurrentFile(zip) != UNZ_OK) damaged = true;
+    if (file.Valid() && ::close(file.Release()) != 0) writeFailed = true;
+    if (!damaged && !writeFailed &&
+        gamefolder::MoveFileOver(folder, temporary, folder, name) == gamefolder::Result::Done) {
+        return EntryResult::Written;
+    }
+    if (created) ::unlinkat(folder, temporary.c_str(), 0);
+    return damaged ? EntryResult::Damaged : EntryResult::Failed;
+}
+
+// The files and folders of `source` moved into `destination`, which is never left through a
+// link: its folders are made or opened name by name without following one, and a file replaces
+// only a file.
+int MoveContents(int source, int destination) {
+    std::vector<std::string> names;
+    if (!gamefolder::FolderNames(source, names)) return 0;
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        // Every hidden entry stays where it is.
+        if (name[0] == '.') continue;
+        struct stat info;
+        if (::fstatat(source, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+        if (S_ISDIR(info.st_mode)) {
+            gamefolder::Fd from(
+                ::openat(source, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            gamefolder::Fd to;
+            if (!from.Valid() ||
+                gamefolder::OpenFolder(destination, name, true, to) != gamefolder::Result::Done ||
+                MoveContents(from.Get(), to.Get()) == 0) {
+                return 0;
+            }
+            ::unlinkat(source, name.c_str(), AT_REMOVEDIR);  // stays when something was left
+        } else if (S_ISREG(info.st_mode)) {
+            const gamefolder::ResolvedPath to =
+                gamefolder::Resolve(destination, name, platform::NameLookup::Single);
+            if (to.result != gamefolder::Result::Done ||
+                gamefolder::MoveFileOver(source, name, to.folder.Get(), to.name) !=
+                    gamefolder::Result::Done) {
+                return 0;
+            }
+        }
+        // Links and special files are neither followed nor moved.
+    }
+    return 1;
+}
+
+}  // namespace
+
+int CreateNewFile(const std::string& name, std::string& created) {
+    return gamefolder::CreateNewFileAt(AT_FDCWD, name, created);
+}
+
+bool PathExists(const std::string& path) {
+    std::error_code error;
+    return fs::exists(fs::path(path), error);
+}
+
+bool CreatePathFolders(const std::string& path) {
+    for (std::size_t i = 1; i < path.size(); ++i) {
+        if (path[i] != '/') continue;
+        const std::string prefix = path.substr(0, i);
+        if (prefix.empty() || PathExists(prefix)) continue;
+        std::error_code error;
+        fs::create_directory(prefix, error);
+        if (error) return false;
+    }
+    return true;
+}
+
+int MoveFolderContents(const std::string& sourceText, const std::string& destinationText) {
+    if (sourceText.empty() || destinationText.empty()) return 0;
+    const std::string source = WithoutTrailingSeparators(sourceText);
+    const std::string destination = WithoutTrailingSeparators(destinationText);
+    std::error_code error;
+    if (!fs::is_directory(fs::symlink_status(source, error))) return 0;
+    if (platform::NamesEqualIgnoringCase(source, destination)) return 0;
+    if (fs::exists(destination, error) && fs::equivalent(source, destination, error)) return 0;
+    fs::create_directory(destination, error);
+    const gamefolder::Fd from(
+        ::open(source.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const gamefolder::Fd to = gamefolder::OpenRoot(destination);
+    if (!from.Valid() || !to.Valid()) return 0;
+    return MoveContents(from.Get(), to.Get());
+}
+
+void ApplyDownloadedData() {
+    if (DataPath.empty()) return;
+    const std::string base = DataPath.back() == '/' ? DataPath : DataPath + "/";
+    const std::string pending = base + "_NetDownloadData";
+    std::error_code error;
+    if (!fs::is_directory(fs::symlink_status(pending, error))) return;
+    MoveFolderContents(pending, base.substr(0, base.size() - 1));
+    fs::remove(pending, error);
+}
+
+bool ZipEntryPath(const std::string& rawName, bool utf8, std::string& relative, bool& isFolder) {
+    std::vector<std::string> components;
+    std::string current;
+    bool endsInSeparator = false;
+    for (std::size_t i = 0; i < rawName.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(rawName[i]);
+        if (!utf8 && IsLeadByte932(c) && i + 1 < rawName.size()) {
+            current += rawName[i];
+            current += rawName[++i];
+            endsInSeparator = false;
+            continue;
+        }
+        if (c == '/' || c == '\\') {
+            // A leading separator names the root of the disk.
+            if (i == 0) return false;
+            if (!current.empty()) components.push_back(current);
+            current.clear();
+            endsInSeparator = true;
+            continue;
+        }
+        current += rawName[i];
+        endsInSeparator = false;
+    }
+    if (!current.empty()) components.push_back(current);
+    if (components.empty()) return false;
+    relative.clear();
+    for (const std::string& raw : components) {
+        std::string name;
+        if (!ComponentToUtf8(raw, utf8, name)) return false;
+        if (!relative.empty()) relative += '/';
+        relative += name;
+    }
+    isFolder = endsInSeparator;
+    return true;
+}
+
+namespace {
+
+// Extracts the entries of an open archive below `destination` and closes the archive.
+void ExtractEntries(unzFile zip, int destination, ZipExtractReport& r);
+
+}  // namespace
+
+bool ExtractZipArchive(const std::string& archivePath, const std::string& destinationFolder,
+                       ZipExtractReport* report) {
+    ZipExtractReport local;
+    unzFile zip = unzOpen64(archivePath.c_str());
+    if (zip == nullptr) return false;
+    std::error_code error;
+    fs::create_directories(destinationFolder, error);
+    // Without the folder every entry fails; the archive is still read through.
+    const gamefolder::Fd root = gamefolder::OpenRoot(destinationFolder);
+    ExtractEntries(zip, root.Get(), report ? *report : local);
+    return true;
+}
+
+bool ExtractZipArchiveInto(const std::string& archivePath, int destination,
+                           ZipExtractReport* report) {
+    ZipExtractReport local;
+    unzFile zip = unzOpen64(archivePath.c_str());
+    if (zip == nullptr) return false;
+    ExtractEntries(zip, destination, report ? *report : local);
+    return true;
+}
+
+namespace {
+
+void ExtractEntries(unzFile zip, int destination, ZipExtractReport& r) {
+    unz_global_info64 global{};
+    if (unzGetGlobalInfo64(zip, &global) == UNZ_OK && global.number_entry == 0) {
+        unzClose(zip);
+        return;
+    }
+    for (;;) {
+        unz_file_info64 info{};
+        char name[513] = {};
+        if (unzGetCurrentFileInfo64(zip, &info, name, 512, nullptr, 0, nullptr, 0) != UNZ_OK) {
+            r.damaged = true;
+            break;
+        }
+        const std::string rawName(name, std::min<std::size_t>(info.size_filename, 512));
+        std::string relative;
+        bool isFolder = false;
+        if (info.size_filename > 512 ||
+            !ZipEntryPath(rawName, (info.flag & 0x800) != 0, relative, isFolder)) {
+            r.refusedNames.push_back(rawName);
+        } else if (destination < 0 || gamefolder::MakeFolders(destination, relative, isFolder) !=
+                                          gamefolder::Result::Done) {
+            // Every folder is checked before it is made: a link in the way (to anywhere) or
+            // a file where a folder should be fails the entry, and nothing is made through it.
+            ++r.filesFailed;
+        } else if (!isFolder) {
+            const gamefolder::ResolvedPath target =
+                gamefolder::Resolve(destination, relative, platform::NameLookup::Single);
+            if (target.result != gamefolder::Result::Done || target.isFolder) {
+                ++r.filesFailed;
+            } else {
+                switch (ExtractCurrentEntry(zip, target.folder.Get(), target.name)) {
+                    case EntryResult::Written:
+                        ++r.filesWritten;
+                        break;
+                    case EntryResult::Failed:
+                        ++r.filesFailed;
+                        break;
+                    case EntryResult::Damaged:
+                        r.damaged = true;
+                        break;
+                }
+            }
+        }
+        const int next = unzGoToNextFile(zip);
+        if (next == UNZ_END_OF_LIST_OF_FILE) break;
+        if (next != UNZ_OK) {
+            r.damaged = true;
+            break;
+        }
+    }
+    unzClose(zip);
+}
+
+}  // namespace

@@ -1,0 +1,152 @@
+// The runtime's folders stand in floors (ARCHITECTURE.md): an include points down the floors or
+// stays in its folder, never up, so that no two folders need each other. The includes that still
+// point up are listed in include-floor-debt.txt; any other upward include fails here.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The runtime's folders from the ground up; a folder may include its own files and those of the
+// folders before it.
+const std::vector<std::string> kFloors = {
+    "dictionary", "base",     "data",   "input", "sound",    "presentation",
+    "world",      "download", "script", "save",  "testplay", "shell",
+};
+
+struct FloorReport {
+    std::set<std::string> upward;          // "including-file included-file"
+    std::set<std::string> unknownFolders;  // folders of runtime/ that have no floor
+};
+
+// Every quoted include of "runtime/<folder>/..." in the .h and .cpp files below `root`/runtime.
+FloorReport CheckFloors(const fs::path& root, const std::vector<std::string>& floors) {
+    std::map<std::string, std::size_t> rank;
+    for (std::size_t i = 0; i < floors.size(); ++i) rank[floors[i]] = i;
+    FloorReport report;
+    const std::regex include(R"(^\s*#\s*include\s+"runtime/([^/"]+)/([^"]+)\")");
+    for (const auto& entry : fs::recursive_directory_iterator(root / "runtime")) {
+        const fs::path& path = entry.path();
+        if (!entry.is_regular_file() || (path.extension() != ".h" && path.extension() != ".cpp"))
+            continue;
+        const std::string relative = fs::relative(path, root).generic_string();
+        const std::size_t slash = relative.find('/', 8);
+        if (slash == std::string::npos) continue;  // a file directly in runtime/
+        const std::string folder = relative.substr(8, slash - 8);
+        if (!rank.count(folder)) {
+            report.unknownFolders.insert(folder);
+            continue;
+        }
+        std::ifstream in(path);
+        std::string line;
+        std::smatch m;
+        while (std::getline(in, line)) {
+            if (!std::regex_search(line, m, include)) continue;
+            const std::string target = m[1].str();
+            if (!rank.count(target)) {
+                report.unknownFolders.insert(target);
+            } else if (rank[target] > rank[folder]) {
+                report.upward.insert(relative + " runtime/" + target + "/" + m[2].str());
+            }
+        }
+    }
+    return report;
+}
+
+std::set<std::string> ReadDebt(const fs::path& file) {
+    std::set<std::string> debt;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line[0] != '#') debt.insert(line);
+    }
+    return debt;
+}
+
+void WriteFile(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+}
+
+// A fresh folder, removed with everything in it at the end.
+class ScratchTree {
+  public:
+    ScratchTree() {
+        char pattern[] = "/tmp/velk_floors_XXXXXX";
+        path_ = mkdtemp(pattern);
+    }
+    ~ScratchTree() { fs::remove_all(path_); }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+// The checker itself: it sees an include that points up, and none that points down or sideways
+// into the own folder; a folder without a floor is named.
+TEST(IncludeFloors, CheckerFindsUpwardIncludesAndFoldersWithoutFloor) {
+    ScratchTree scratch;
+    const fs::path root = scratch.path();
+    WriteFile(root / "runtime/low/A.h", "#pragma once\n");
+    WriteFile(root / "runtime/low/A.cpp",
+              "#include \"runtime/low/A.h\"\n  #  include \"runtime/high/B.h\"\n");
+    WriteFile(root / "runtime/high/B.h", "#include \"runtime/low/A.h\"\n#include <vector>\n");
+    WriteFile(root / "runtime/odd/C.cpp", "#include \"runtime/low/A.h\"\n");
+    WriteFile(root / "runtime/Loose.cpp", "#include \"runtime/high/B.h\"\n");
+
+    const FloorReport report = CheckFloors(root, {"low", "high"});
+    EXPECT_EQ(report.upward, (std::set<std::string>{"runtime/low/A.cpp runtime/high/B.h"}));
+    EXPECT_EQ(report.unknownFolders, (std::set<std::string>{"odd"}));
+}
+
+TEST(IncludeFloors, RuntimeIncludesPointDownTheFloors) {
+    const fs::path root = VELK_SOURCE_DIR;
+    const FloorReport report = CheckFloors(root, kFloors);
+    EXPECT_TRUE(report.unknownFolders.empty())
+        << "give every folder of runtime/ a floor (here and in ARCHITECTURE.md): "
+        << *report.unknownFolders.begin();
+    const std::set<std::string> debt = ReadDebt(root / "tests/runtime/include-floor-debt.txt");
+    for (const std::string& include : report.upward) {
+        EXPECT_TRUE(debt.count(include))
+            << "an include points up the floors (see ARCHITECTURE.md): " << include;
+    }
+}
+
+// The three layers: the platform layer includes neither the library nor the runtime, and the
+// library never includes the runtime.
+TEST(IncludeFloors, LayersIncludeOnlyTheLayersBelow) {
+    const fs::path root = VELK_SOURCE_DIR;
+    const struct {
+        const char* folder;
+        std::regex forbidden;
+    } layers[] = {
+        {"platform", std::regex(R"(^\s*#\s*include\s+"(runtime|Source|Main)/)")},
+        {"Source/Library", std::regex(R"(^\s*#\s*include\s+"runtime/)")},
+    };
+    for (const auto& layer : layers) {
+        for (const auto& entry : fs::recursive_directory_iterator(root / layer.folder)) {
+            const fs::path& path = entry.path();
+            if (!entry.is_regular_file() ||
+                (path.extension() != ".h" && path.extension() != ".cpp"))
+                continue;
+            std::ifstream in(path);
+            std::string line;
+            while (std::getline(in, line)) {
+                EXPECT_FALSE(std::regex_search(line, layer.forbidden))
+                    << fs::relative(path, root).generic_string() << ": " << line;
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+// Paths resolved inside a folder, name by name, in a scratch folder with links made at test time.
+#include "runtime/base/GameFolderFiles.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using gamefolder::Result;
+using platform::NameLookup;
+
+namespace {
+
+// Each case runs twice: with the one-call resolution where the kernel has it, and with the
+// name-by-name walk alone; both must give the same answers.
+class GameFolderFilesTest : public ::testing::TestWithParam<bool> {
+  protected:
+    void SetUp() override {
+        gamefolder::AllowOneCallResolution(GetParam());
+        base_ = fs::temp_directory_path() / ("velk-gamefolder-" + std::to_string(::getpid()) + "-" +
+                                             std::to_string(GetParam()));
+        fs::remove_all(base_);
+        fs::create_directories(base_ / "game/Data/BasicData");
+        fs::create_directories(base_ / "outside");
+        Put("game/Data/BasicData/Game.dat", "game");
+        Put("game/A.txt", "upper");
+        Put("game/a.txt", "lower");
+        Put("outside/x", "outside");
+        fs::create_directory_symlink(base_ / "outside", base_ / "game/out");
+        // A link that stays inside is refused as well: links are never followed.
+        fs::create_directory_symlink("Data", base_ / "game/in");
+        fs::create_symlink(base_ / "outside/x", base_ / "game/f.txt");
+        root_ = gamefolder::OpenRoot((base_ / "game").string());
+        ASSERT_TRUE(root_.Valid());
+    }
+    void TearDown() override {
+        gamefolder::AllowOneCallResolution(true);
+        fs::remove_all(base_);
+    }
+    void Put(const std::string& relative, const std::string& bytes) {
+        std::ofstream(base_ / relative, std::ios::binary) << bytes;
+    }
+
+    fs::path base_;
+    gamefolder::Fd root_;
+};
+
+TEST_P(GameFolderFilesTest, PathsResolveInsideOrAreRefused) {
+    struct Case {
+        const char* path;
+        NameLookup lookup;
+        Result result;
+        bool exists;
+        const char* resolved;
+    };
+    const Case cases[] = {
+        {"Data/BasicData/Game.dat", NameLookup::Loose, Result::Done, true,
+         "Data/BasicData/Game.dat"},
+        {"data\\basicdata\\GAME.DAT", NameLookup::Loose, Result::Done, true,
+         "Data/BasicData/Game.dat"},
+        {"Data/Ba\u017FicData/Game.dat", NameLookup::Single, Result::Done, true,
+         "Data/BasicData/Game.dat"},
+        {"Data//./BasicData/", NameLookup::Loose, Result::Done, true, "Data/BasicData"},
+        {"Data/new.txt", NameLookup::Loose, Result::Done, false, "Data/new.txt"},
+        {"a.TXT", NameLookup::Loose, Result::Done, true, "A.txt"},
+        {"a.TXT", NameLookup::Single, Result::Done, false, "a.TXT"},
+        {"a.txt", NameLookup::Single, Result::Done, true, "a.txt"},
+        {"Data/missing/x", NameLookup::Loose, Result::Missing, false, ""},
+        {"Data/BasicData/Game.dat/x", NameLookup::Loose, Result::Missing, false, ""},
+        {"out/x", NameLookup::Loose, Result::Outside, false, ""},
+        {"OUT/x", NameLookup::Loose, Result::Outside, false, ""},
+        {"out", NameLookup::Loose, Result::Outside, false, ""},
+        {"in/BasicData/Game.dat", NameLookup::Loose, Result::Outside, false, ""},
+        {"f.txt", NameLookup::Single, Result::Outside, false, ""},
+        {"../game/A.txt", NameLookup::Loose, Result::Outside, false, ""},
+        {"Data/../../outside/x", NameLookup::Loose, Result::Outside, false, ""},
+        {"/etc/passwd", NameLookup::Loose, Result::Outside, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const gamefolder::ResolvedPath r = gamefolder::Resolve(root_.Get(), c.path, c.lookup);
+        EXPECT_EQ(r.result, c.result);
+        if (c.result != Result::Done) continue;
+        EXPECT_EQ(r.exists, c.exists);
+        EXPECT_EQ(r.path, c.resolved);
+    }
+}
+
+// How many descriptors the process holds.
+std::ptrdiff_t OpenDescriptors() {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+}
+
+TEST_P(GameFolderFilesTest, OperationsNeverReachThroughALink) {
+    const std::ptrdiff_t descriptors = OpenDescriptors();
+    std::vector<std::uint8_t> bytes;
+    EXPECT_EQ(gamefolder::ReadFile(root_.Get(), "f.txt", bytes), Result::Outside);
+    EXPECT_EQ(gamefolder::ReadFile(root_.Get(), "Out/x", bytes), Result::Outside);
+    EXPECT_EQ(gamefolder::WriteFile(root_.Get(), "f.txt", "x"), Result::Outside);
+    EXPECT_EQ(gamefolder::MakeFolders(root_.Get(), "out/new/deeper/", true), Result::Outside);
+    EXPECT_EQ(gamefolder::RemoveFile(root_.Get(), "out/x"), Result::Outside);
+    EXPECT_EQ(gamefolder::CopyFile(root_.Get(), "A.txt", "out/copy"), Result::Outside);
+    std::vector<std::string> names;
+    EXPECT_EQ(gamefolder::ListFolder(root_.Get(), "out", names), Result::Outside);
+    EXPECT_EQ(fs::directory_iterator(base_ / "outside")->path().filename(), "x");
+    EXPECT_EQ(std::distance(fs::directory_iterator(base_ / "outside"), fs::directory_iterator()),
+              1);
+    // Inside, the same operations work, making the folders on the way.
+    EXPECT_EQ(gamefolder::MakeFolders(root_.Get(), "Made/sub/file.txt", false), Result::Done);
+    EXPECT_EQ(gamefolder::WriteFile(root_.Get(), "made/SUB/file.txt", "text"), Result::Done);
+    EXPECT_EQ(gamefolder::ReadFile(root_.Get(), "MADE/sub/FILE.TXT", bytes), Result::Done);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "text");
+    EXPECT_EQ(gamefolder::CopyFile(root_.Get(), "Made/sub/file.txt", "Made/copy.txt"),
+              Result::Done);
+    EXPECT_EQ(gamefolder::ListFolder(root_.Get(), "made", names), Result::Done);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"copy.txt", "sub"}));
+    EXPECT_EQ(gamefolder::RemoveFile(root_.Get(), "made/COPY.txt"), Result::Done);
+    EXPECT_EQ(gamefolder::RemoveFile(root_.Get(), "made/COPY.txt"), Result::Missing);
+    // Every descriptor the walks opened is closed again.
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothResolutions, GameFolderFilesTest, ::testing::Bool());
+
+}  // namespace

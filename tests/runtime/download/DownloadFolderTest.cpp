@@ -1,0 +1,236 @@
+// The pending download folder and the extraction of downloaded ZIP archives, in a scratch folder.
+#include "runtime/download/DownloadFolder.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
+#include "runtime/base/ShellGlobals.h"
+#include "runtime/download/ZipFixtures.h"
+
+namespace fs = std::filesystem;
+using shell_test::ReadBytes;
+using shell_test::WriteBytes;
+using shell_test::WriteZip;
+using shell_test::ZipEntry;
+
+namespace {
+
+class DownloadFolderTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root_ = (fs::temp_directory_path() /
+                 ("velk-dlfolder-" + std::to_string(::getpid()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name()))
+                    .string() +
+                "/";
+        fs::remove_all(root_);
+        fs::create_directories(root_ + "Data");
+        previousDataPath_ = DataPath;
+        DataPath = root_ + "Data/";
+    }
+    void TearDown() override {
+        DataPath = previousDataPath_;
+        fs::remove_all(root_);
+    }
+    void Put(const std::string& relative, const std::string& bytes) {
+        fs::create_directories(fs::path(root_ + relative).parent_path());
+        WriteBytes(root_ + relative, bytes);
+    }
+    std::string Get(const std::string& relative) { return ReadBytes(root_ + relative); }
+    bool Exists(const std::string& relative) { return fs::exists(root_ + relative); }
+
+    std::string root_;
+    std::string previousDataPath_;
+};
+
+TEST_F(DownloadFolderTest, PendingFilesReplaceAndMergeIntoTheDataFolder) {
+    Put("Data/BasicData/Game.dat", "old");
+    Put("Data/keep.txt", "untouched");
+    Put("Data/_NetDownloadData/BasicData/Game.dat", "new");
+    Put("Data/_NetDownloadData/Map/Map001.mps", "map");
+    ApplyDownloadedData();
+    EXPECT_EQ(Get("Data/BasicData/Game.dat"), "new");
+    EXPECT_EQ(Get("Data/Map/Map001.mps"), "map");
+    EXPECT_EQ(Get("Data/keep.txt"), "untouched");
+    EXPECT_FALSE(Exists("Data/_NetDownloadData"));
+}
+
+TEST_F(DownloadFolderTest, HiddenEntriesAndLinksStayAndKeepTheFolder) {
+    Put("Data/_NetDownloadData/.hidden", "h");
+    Put("Data/_NetDownloadData/a.txt", "a");
+    Put("outside/secret.txt", "s");
+    fs::create_directory_symlink(root_ + "outside", root_ + "Data/_NetDownloadData/link");
+    ApplyDownloadedData();
+    EXPECT_EQ(Get("Data/a.txt"), "a");
+    EXPECT_TRUE(Exists("Data/_NetDownloadData/.hidden"));
+    EXPECT_FALSE(Exists("Data/.hidden"));
+    // A link is neither followed nor moved: what it points at stays where it is.
+    EXPECT_EQ(Get("outside/secret.txt"), "s");
+    EXPECT_FALSE(Exists("Data/link"));
+}
+
+TEST_F(DownloadFolderTest, MoveRefusesAMissingSourceOrTheSameFolder) {
+    EXPECT_EQ(MoveFolderContents(root_ + "missing", root_ + "Data"), 0);
+    Put("Data/x.txt", "x");
+    EXPECT_EQ(MoveFolderContents(root_ + "Data", root_ + "DATA/"), 0);
+    EXPECT_EQ(MoveFolderContents(root_ + "Data/", root_ + "Data"), 0);
+    EXPECT_EQ(Get("Data/x.txt"), "x");
+}
+
+TEST(ZipEntryPathTest, NamesBecomeRelativePathsOrAreRefused) {
+    struct Case {
+        std::string raw;
+        bool utf8;
+        bool accepted;
+        std::string relative;
+        bool folder;
+    };
+    const Case cases[] = {
+        {"a/b.txt", false, true, "a/b.txt", false},
+        {"a\\b.txt", false, true, "a/b.txt", false},
+        {"dir/", false, true, "dir", true},
+        {"dir\\sub\\", false, true, "dir/sub", true},
+        // 表 in Shift-JIS ends in the byte of a backslash: a file, not a folder.
+        {"\x95\x5C", false, true, "\xE8\xA1\xA8", false},
+        {"d/\x95\x5C", false, true, "d/\xE8\xA1\xA8", false},
+        {"\xE8\xA1\xA8.txt", true, true, "\xE8\xA1\xA8.txt", false},
+        {"../evil.txt", false, false, "", false},
+        {"a/../../evil.txt", false, false, "", false},
+        {"a/./b", false, false, "", false},
+        {"/etc/passwd", false, false, "", false},
+        {"\\root.txt", false, false, "", false},
+        {"C:/x.txt", false, false, "", false},
+        {"bad\x01name", false, false, "", false},
+        {"/", false, false, "", false},
+        {"\xFF\xFE", true, false, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.raw);
+        std::string relative;
+        bool folder = false;
+        ASSERT_EQ(ZipEntryPath(c.raw, c.utf8, relative, folder), c.accepted);
+        if (!c.accepted) continue;
+        EXPECT_EQ(relative, c.relative);
+        EXPECT_EQ(folder, c.folder);
+    }
+}
+
+TEST_F(DownloadFolderTest, ArchiveExtractsFoldersAndFilesOverOldOnes) {
+    Put("out/sub/old.txt", "old contents");
+    ASSERT_TRUE(WriteZip(root_ + "a.zip", {{"empty/", ""},
+                                           {"sub/old.txt", "new contents", true},
+                                           {"deep/er/stored.bin", std::string("\0\1\2", 3), false},
+                                           {"\xE8\xA1\xA8.txt", "utf8", true, true}}));
+    ZipExtractReport report;
+    ASSERT_TRUE(ExtractZipArchive(root_ + "a.zip", root_ + "out/", &report));
+    EXPECT_TRUE(fs::is_directory(root_ + "out/empty"));
+    EXPECT_EQ(Get("out/sub/old.txt"), "new contents");
+    EXPECT_EQ(Get("out/deep/er/stored.bin"), std::string("\0\1\2", 3));
+    EXPECT_EQ(Get("out/\xE8\xA1\xA8.txt"), "utf8");
+    EXPECT_EQ(report.filesWritten, 3);
+    EXPECT_FALSE(report.damaged);
+    EXPECT_TRUE(report.refusedNames.empty());
+    // No temporary file is left behind.
+    int files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(root_ + "out"))
+        files += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 3);
+}
+
+TEST_F(DownloadFolderTest, HostileNamesAndLinksNeverWriteOutsideTheDestination) {
+    Put("elsewhere/victim.txt", "safe");
+    fs::create_directories(root_ + "out");
+    fs::create_directory_symlink(root_ + "elsewhere", root_ + "out/link");
+    ASSERT_TRUE(WriteZip(root_ + "evil.zip", {{"../escaped.txt", "x"},
+                                              {"/tmp/velk-absolute.txt", "x"},
+                                              {"link/victim.txt", "overwritten"},
+                                              {"fine.txt", "ok"}}));
+    ZipExtractReport report;
+    ASSERT_TRUE(ExtractZipArchive(root_ + "evil.zip", root_ + "out/", &report));
+    EXPECT_FALSE(Exists("escaped.txt"));
+    EXPECT_FALSE(fs::exists("/tmp/velk-absolute.txt"));
+    EXPECT_EQ(Get("elsewhere/victim.txt"), "safe");
+    EXPECT_EQ(Get("out/fine.txt"), "ok");
+    EXPECT_EQ(report.refusedNames.size(), 2u);
+    EXPECT_EQ(report.filesFailed, 1);
+}
+
+// Names listed in a folder below `relative`, sorted.
+std::vector<std::string> Listing(const std::string& path) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(path)) {
+        names.push_back(fs::relative(e.path(), path).string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Folder entries, and the folders of file entries, are checked before they are made: through a
+// link in the destination (spelt in any case) nothing is made or written where it points.
+TEST_F(DownloadFolderTest, NoFolderOrFileIsMadeThroughALinkInTheDestination) {
+    Put("elsewhere/victim.txt", "safe");
+    fs::create_directories(root_ + "out");
+    fs::create_directory_symlink(root_ + "elsewhere", root_ + "out/link");
+    fs::create_symlink(root_ + "elsewhere/victim.txt", root_ + "out/flink.txt");
+    ASSERT_TRUE(WriteZip(root_ + "evil.zip", {{"link/made/", ""},
+                                              {"link/deep/er/file.txt", "x"},
+                                              {"LINK/upper/", ""},
+                                              {"flink.txt", "overwritten"},
+                                              {"FLINK.TXT", "overwritten"},
+                                              {"kept/fine.txt", "ok"}}));
+    ZipExtractReport report;
+    ASSERT_TRUE(ExtractZipArchive(root_ + "evil.zip", root_ + "out/", &report));
+    EXPECT_EQ(Listing(root_ + "elsewhere"), (std::vector<std::string>{"victim.txt"}));
+    EXPECT_EQ(Get("elsewhere/victim.txt"), "safe");
+    EXPECT_EQ(Get("out/kept/fine.txt"), "ok");
+    EXPECT_EQ(report.filesFailed, 5);
+    EXPECT_EQ(report.filesWritten, 1);
+}
+
+// The pending folder's move never writes through a link of the data folder: neither into a
+// linked folder nor over a linked file.
+TEST_F(DownloadFolderTest, PendingFilesNeverFollowALinkOnTheDataSide) {
+    Put("outside/Game.dat", "outside");
+    Put("outside/victim.txt", "outside");
+    fs::create_directory_symlink(root_ + "outside", root_ + "Data/BasicData");
+    fs::create_symlink(root_ + "outside/victim.txt", root_ + "Data/victim.txt");
+    Put("Data/_NetDownloadData/BasicData/Game.dat", "new");
+    Put("Data/_NetDownloadData/BasicData/Added.dat", "new");
+    Put("Data/_NetDownloadData/victim.txt", "new");
+    ApplyDownloadedData();
+    EXPECT_EQ(Listing(root_ + "outside"), (std::vector<std::string>{"Game.dat", "victim.txt"}));
+    EXPECT_EQ(Get("outside/Game.dat"), "outside");
+    EXPECT_EQ(Get("outside/victim.txt"), "outside");
+    // What could not be moved waits in the pending folder for the next start.
+    EXPECT_TRUE(Exists("Data/_NetDownloadData"));
+}
+
+TEST_F(DownloadFolderTest, DamagedDataKeepsTheOldFileAndIsReported) {
+    Put("out/data.txt", "the old file");
+    const std::string payload(5000, 'p');
+    ASSERT_TRUE(WriteZip(root_ + "bad.zip", {{"data.txt", payload, false}, {"next.txt", "n"}}));
+    std::string bytes = ReadBytes(root_ + "bad.zip");
+    const std::size_t at = bytes.find(payload);
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 100] = 'Q';  // the CRC no longer matches
+    WriteBytes(root_ + "bad.zip", bytes);
+    ZipExtractReport report;
+    ASSERT_TRUE(ExtractZipArchive(root_ + "bad.zip", root_ + "out/", &report));
+    EXPECT_TRUE(report.damaged);
+    EXPECT_EQ(Get("out/data.txt"), "the old file");
+    EXPECT_EQ(Get("out/next.txt"), "n");
+}
+
+TEST_F(DownloadFolderTest, WhatIsNoArchiveExtractsNothing) {
+    Put("plain.zip", "this is not an archive");
+    ZipExtractReport report;
+    EXPECT_FALSE(ExtractZipArchive(root_ + "plain.zip", root_ + "out/", &report));
+    EXPECT_FALSE(ExtractZipArchive(root_ + "missing.zip", root_ + "out/", &report));
+    EXPECT_FALSE(Exists("out"));
+}
+
+}  // namespace
