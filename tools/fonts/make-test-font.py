@@ -11,12 +11,16 @@ kern: [["A", "B", -100], ...], variants: [[base code, selector code, glyph name]
 Boxes are filled rectangles in font units, so glyphs whose edges lie on pixel boundaries render
 to exact bitmaps."""
 import json
+import os
 import sys
 
 from fontTools.fontBuilder import FontBuilder
 from fontTools.pens.ttGlyphPen import TTGlyphPen
 from fontTools.ttLib import newTable
 from fontTools.ttLib.tables._k_e_r_n import KernTable_format_0
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from tool_usage import arguments  # noqa: E402
 
 
 def glyph_of(boxes):
@@ -31,21 +35,9 @@ def glyph_of(boxes):
     return pen.glyph()
 
 
-def arguments(count):
-    """The command line's arguments: the usage (this file's description) on standard output for
-    "--help", on standard error with exit code 2 for a wrong count or an option."""
-    args = sys.argv[1:]
-    if args in (["--help"], ["-h"]):
-        print(__doc__)
-        sys.exit(0)
-    if len(args) != count or any(arg.startswith("-") for arg in args):
-        print(__doc__, file=sys.stderr)
-        sys.exit(2)
-    return args
-
 
 def main():
-    out, desc = arguments(2)
+    out, desc = arguments(2, __doc__)
     desc = json.loads(desc)
     upm = desc.get("upm", 1000)
     glyphs = [{"char": None, "name": ".notdef", "advance": upm // 2,

@@ -7,6 +7,9 @@ import os
 import sys
 import zipfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from tool_usage import arguments  # noqa: E402
+
 
 def archive(entries, compression=zipfile.ZIP_DEFLATED):
     out = io.BytesIO()
@@ -46,18 +49,6 @@ def main(folder):
             f.write(data)
 
 
-def arguments(count):
-    """The command line's arguments: the usage (this file's description) on standard output for
-    "--help", on standard error with exit code 2 for a wrong count or an option."""
-    args = sys.argv[1:]
-    if args in (["--help"], ["-h"]):
-        print(__doc__)
-        sys.exit(0)
-    if len(args) != count or any(arg.startswith("-") for arg in args):
-        print(__doc__, file=sys.stderr)
-        sys.exit(2)
-    return args
-
 
 if __name__ == "__main__":
-    main(arguments(1)[0])
+    main(arguments(1, __doc__)[0])

@@ -6,8 +6,12 @@ followed by a save part in the layout of that format.
 Usage: make-save-seeds.py OUTPUT_FOLDER
 """
 import struct
+import os
 import sys
 from pathlib import Path
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from tool_usage import arguments  # noqa: E402
 
 FORMATS = [99, 104, 105, 112, 114, 115, 120, 133, 137, 138, 139, 140]
 
@@ -101,21 +105,9 @@ def player_part(fmt):
     return out
 
 
-def arguments(count):
-    """The command line's arguments: the usage (this file's description) on standard output for
-    "--help", on standard error with exit code 2 for a wrong count or an option."""
-    args = sys.argv[1:]
-    if args in (["--help"], ["-h"]):
-        print(__doc__)
-        sys.exit(0)
-    if len(args) != count or any(arg.startswith("-") for arg in args):
-        print(__doc__, file=sys.stderr)
-        sys.exit(2)
-    return args
-
 
 def main():
-    folder = Path(arguments(1)[0])
+    folder = Path(arguments(1, __doc__)[0])
     folder.mkdir(parents=True, exist_ok=True)
     for index, fmt in enumerate(FORMATS):
         (folder / ("map-%d" % fmt)).write_bytes(bytes([0, index, 1]) + map_part(fmt))
