@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 namespace archive_keys {
@@ -68,6 +69,14 @@ inline std::string GenerationKey(std::int32_t generation) {
 // The high 16 bits of the header's flag word that mark generation 10, 11 or 12 (0 for any other).
 inline std::uint16_t GenerationMark(std::int32_t generation) {
     return generation == 11 ? 300 : generation == 12 ? 314 : 0;
+}
+
+// The generation (10, 11 or 12) whose mark a header's flag word carries, or 0 for none of them.
+inline std::int32_t GenerationOfMark(std::uint16_t mark) {
+    for (std::int32_t generation : {10, 11, 12}) {
+        if (GenerationMark(generation) == mark) return generation;
+    }
+    return 0;
 }
 
 }  // namespace archive_keys

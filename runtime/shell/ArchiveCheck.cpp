@@ -156,10 +156,8 @@ std::int32_t ClassifyArchiveHeader(const std::uint8_t* header, std::size_t size)
     if ((h[2] | h[3] << 8) != 8) return kArchiveTooOld;
     if (size < kArchiveGenerationEnd) return kArchiveUnknownGeneration;
     const std::uint16_t mark = static_cast<std::uint16_t>(h[46] | h[47] << 8);
-    if (mark == archive_keys::GenerationMark(kArchiveGeneration10)) return kArchiveGeneration10;
-    if (mark == kArchiveGenerationMark11) return kArchiveGeneration11;
-    if (mark == kArchiveGenerationMark12) return kArchiveGeneration12;
-    return kArchiveUnknownGeneration;
+    const std::int32_t generation = archive_keys::GenerationOfMark(mark);
+    return generation != 0 ? generation : kArchiveUnknownGeneration;
 }
 
 std::string ArchiveGenerationKey(std::int32_t generation) {

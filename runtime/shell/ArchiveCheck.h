@@ -14,13 +14,10 @@ inline constexpr std::int32_t kArchivePlainFolder = 0;  // no file, but the fold
 inline constexpr std::int32_t kArchiveNotArchive = -2;  // no "DX" magic
 inline constexpr std::int32_t kArchiveTooOld = 9;       // format other than 8
 inline constexpr std::int32_t kArchiveUnknownGeneration = -3;
-// Key generations of format-8 archives and the high 16 bits of the header value at offset 44
-// that mark them.
+// Key generations of format-8 archives (their marks: archive_keys::GenerationMark).
 inline constexpr std::int32_t kArchiveGeneration10 = 10;
 inline constexpr std::int32_t kArchiveGeneration11 = 11;
 inline constexpr std::int32_t kArchiveGeneration12 = 12;
-inline constexpr std::uint16_t kArchiveGenerationMark11 = 300;
-inline constexpr std::uint16_t kArchiveGenerationMark12 = 314;
 
 // Where the header's format version and its generation mark end.
 inline constexpr std::size_t kArchiveVersionEnd = 4;

@@ -51,11 +51,7 @@ int MarkedGeneration(const std::string& path) {
     unsigned char header[48] = {};
     if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return 0;
     if (header[0] != 'D' || header[1] != 'X' || header[2] != 8 || header[3] != 0) return 0;
-    const int mark = header[46] | (header[47] << 8);
-    for (int generation : {10, 11, 12}) {
-        if (archive_keys::GenerationMark(generation) == mark) return generation;
-    }
-    return 0;
+    return archive_keys::GenerationOfMark(static_cast<std::uint16_t>(header[46] | header[47] << 8));
 }
 
 }  // namespace
