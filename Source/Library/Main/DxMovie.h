@@ -11,6 +11,7 @@
 
 #include "Main/DxBaseImage.h"
 #include "Main/DxHandle.h"
+#include "platform/Mf.h"
 
 struct IUnknown;
 
@@ -28,12 +29,11 @@ struct MovieOpenParams {
 struct MovieHandleData;
 using MovieFrameCallback = int (*)(MovieHandleData* movie, std::int32_t data);
 
-// The Media Foundation player's part of the record (interfaces held as IUnknown: only released
-// here).
+// The Media Foundation player's part of the record.
 struct MovieMediaFoundationState {
-    IUnknown* reader;
-    IUnknown* currentType;
-    IUnknown* outputType;
+    IMFSourceReader* reader;
+    IMFMediaType* currentType;
+    IMFMediaType* outputType;
     std::uint32_t width, height;
     std::uint32_t rateNumerator, rateDenominator;
     std::uint32_t aspectNumerator, aspectDenominator;

@@ -153,6 +153,12 @@ int ConvertYuvPlanesToXrgb(const std::uint8_t* yPlane, int yWidth, int yHeight, 
                            const std::uint8_t* uvPlane, int uvWidth, int uvHeight, int uvPitch,
                            BASEIMAGE* dest);
 
+// A frame's luma plane and interleaved chroma plane into a Y graph (one 8-bit channel) and a UV
+// graph (two), made when the handles are -1; the platform movie player shares it. 0 or -1.
+int TransferYuvPlanesToGraphs(HandleValue* yGraph, HandleValue* uvGraph, const std::uint8_t* yPlane,
+                              int yWidth, int yHeight, int yPitch, const std::uint8_t* uvPlane,
+                              int uvWidth, int uvHeight, int uvPitch, void* asyncContext);
+
 // How the decoder makes and fills its Y and UV graphs: a blank graph of one or two 8-bit
 // channels, and the transfer of a plane described as a base image into it. They are the graph
 // module's own calls unless a test installs others; null puts the graph module's back.

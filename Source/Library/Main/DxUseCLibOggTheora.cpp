@@ -830,32 +830,10 @@ int ConvertTheoraFrame(TheoraMovieDecoder* d, int wantRgb, int wantGraphs, int w
     const TheoraFrameSlot& slot = d->slots[index];
     if (surface && d->surfaceLost) CreateTheoraFrameSurface(d);
     if (graphs && graphOps != nullptr && Backend_GetShaderModelVersion() > 199) {
-        if (d->yGraph < 0) {
-            d->yGraph = graphOps->CreatePlaneGraph(slot.yWidth, slot.yHeight, 1, asyncContext);
-            if (d->yGraph >= 0) SetHandleLostFlag(d->yGraph, &d->yGraph);
-        }
-        if (d->uvGraph < 0) {
-            d->uvGraph = graphOps->CreatePlaneGraph(slot.uvWidth, slot.uvHeight, 2, asyncContext);
-            if (d->uvGraph >= 0) SetHandleLostFlag(d->uvGraph, &d->uvGraph);
-        }
-        if (d->yGraph >= 0 && d->uvGraph >= 0) {
-            BASEIMAGE plane;
-            std::memset(&plane, 0, sizeof(plane));
-            InitColorFormatFromMasks(&plane.Format, 8, 0, 0, 0, 0, 1, 8, 0);
-            plane.Width = slot.yWidth;
-            plane.Height = slot.yHeight;
-            plane.Pitch = slot.yPitch;
-            plane.Pixels = slot.yPlane;
-            const int yResult = graphOps->TransferPlane(d->yGraph, &plane, asyncContext);
-            std::memset(&plane, 0, sizeof(plane));
-            InitColorFormatFromMasks(&plane.Format, 16, 0, 0, 0, 0, 2, 8, 0);
-            plane.Width = slot.uvWidth;
-            plane.Height = slot.uvHeight;
-            plane.Pitch = slot.uvPitch;
-            plane.Pixels = slot.uvPlane;
-            const int uvResult = graphOps->TransferPlane(d->uvGraph, &plane, asyncContext);
-            if (yResult >= 0 && uvResult >= 0) d->graphsReady = 1;
-        }
+        if (TransferYuvPlanesToGraphs(&d->yGraph, &d->uvGraph, slot.yPlane, slot.yWidth,
+                                      slot.yHeight, slot.yPitch, slot.uvPlane, slot.uvWidth,
+                                      slot.uvHeight, slot.uvPitch, asyncContext) == 0)
+            d->graphsReady = 1;
     }
     if (rgb) {
         ConvertYuvPlanesToXrgb(slot.yPlane, slot.yWidth, slot.yHeight, slot.yPitch, slot.uvPlane,
@@ -863,6 +841,37 @@ int ConvertTheoraFrame(TheoraMovieDecoder* d, int wantRgb, int wantGraphs, int w
         d->rgbReady = 1;
     }
     return 1;
+}
+
+int TransferYuvPlanesToGraphs(HandleValue* yGraph, HandleValue* uvGraph, const std::uint8_t* yPlane,
+                              int yWidth, int yHeight, int yPitch, const std::uint8_t* uvPlane,
+                              int uvWidth, int uvHeight, int uvPitch, void* asyncContext) {
+    if (graphOps == nullptr) return -1;
+    if (*yGraph < 0) {
+        *yGraph = graphOps->CreatePlaneGraph(yWidth, yHeight, 1, asyncContext);
+        if (*yGraph >= 0) SetHandleLostFlag(*yGraph, yGraph);
+    }
+    if (*uvGraph < 0) {
+        *uvGraph = graphOps->CreatePlaneGraph(uvWidth, uvHeight, 2, asyncContext);
+        if (*uvGraph >= 0) SetHandleLostFlag(*uvGraph, uvGraph);
+    }
+    if (*yGraph < 0 || *uvGraph < 0) return -1;
+    BASEIMAGE plane;
+    std::memset(&plane, 0, sizeof(plane));
+    InitColorFormatFromMasks(&plane.Format, 8, 0, 0, 0, 0, 1, 8, 0);
+    plane.Width = yWidth;
+    plane.Height = yHeight;
+    plane.Pitch = yPitch;
+    plane.Pixels = const_cast<std::uint8_t*>(yPlane);
+    const int yResult = graphOps->TransferPlane(*yGraph, &plane, asyncContext);
+    std::memset(&plane, 0, sizeof(plane));
+    InitColorFormatFromMasks(&plane.Format, 16, 0, 0, 0, 0, 2, 8, 0);
+    plane.Width = uvWidth;
+    plane.Height = uvHeight;
+    plane.Pitch = uvPitch;
+    plane.Pixels = const_cast<std::uint8_t*>(uvPlane);
+    const int uvResult = graphOps->TransferPlane(*uvGraph, &plane, asyncContext);
+    return yResult >= 0 && uvResult >= 0 ? 0 : -1;
 }
 
 BASEIMAGE* GetTheoraFrameImage(TheoraMovieDecoder* d) {

@@ -39,6 +39,30 @@ inline constexpr DWORD COINIT_APARTMENTTHREADED = 0x2;
 inline constexpr IID IID_IUnknown = {
     0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
+// A typed value as property stores and Media Foundation pass them.
+using VARTYPE = WORD;
+inline constexpr VARTYPE VT_EMPTY = 0;
+inline constexpr VARTYPE VT_I8 = 20;
+inline constexpr VARTYPE VT_UI8 = 21;
+inline constexpr VARTYPE VT_LPWSTR = 31;
+
+struct PROPVARIANT {
+    VARTYPE vt;
+    WORD wReserved1;
+    WORD wReserved2;
+    WORD wReserved3;
+    union {
+        LPWSTR pwszVal;
+        LONGLONG hVal;
+        ULONGLONG uhVal;
+        struct {
+            ULONG cbSize;
+            BYTE* pBlobData;
+        } blob;
+    };
+};
+using REFPROPVARIANT = const PROPVARIANT&;
+
 struct IUnknown {
     virtual HRESULT QueryInterface(REFIID iid, void** object) = 0;
     virtual ULONG AddRef() = 0;

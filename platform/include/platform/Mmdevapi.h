@@ -13,7 +13,6 @@
 #include "platform/Msacm32.h"
 
 using REFERENCE_TIME = LONGLONG;  // 100-nanosecond units
-using VARTYPE = WORD;
 
 // {BCDE0395-E52F-467C-8E3D-C4579291692E}
 inline constexpr CLSID CLSID_MMDeviceEnumerator = {
@@ -72,24 +71,6 @@ using REFPROPERTYKEY = const PROPERTYKEY&;
 // {A45C254E-DF1C-4EFD-8020-67D146A850E0}, 14
 inline constexpr PROPERTYKEY PKEY_Device_FriendlyName = {
     {0xA45C254E, 0xDF1C, 0x4EFD, {0x80, 0x20, 0x67, 0xD1, 0x46, 0xA8, 0x50, 0xE0}}, 14};
-
-inline constexpr VARTYPE VT_EMPTY = 0;
-inline constexpr VARTYPE VT_LPWSTR = 31;
-
-struct PROPVARIANT {
-    VARTYPE vt;
-    WORD wReserved1;
-    WORD wReserved2;
-    WORD wReserved3;
-    union {
-        LPWSTR pwszVal;
-        ULONGLONG uhVal;
-        struct {
-            ULONG cbSize;
-            BYTE* pBlobData;
-        } blob;
-    };
-};
 
 enum EDataFlow : int { eRender = 0, eCapture = 1, eAll = 2 };
 enum ERole : int { eConsole = 0, eMultimedia = 1, eCommunications = 2 };

@@ -1,9 +1,11 @@
 #include "Main/Windows/DxSoundConvertWin.h"
 
 #include <cstring>
+#include <new>
 
 #include "Main/DxLog.h"
 #include "Main/DxMemory.h"
+#include "Main/Windows/DxMovieWin.h"
 #include "Main/Windows/DxWinAPI.h"
 #include "platform/Modules.h"
 
@@ -616,30 +618,483 @@ std::int64_t MediaFoundationBlockSize(std::uint32_t blockAlign) {
     return (4096 + blockAlign - 1) / blockAlign * blockAlign;
 }
 
+namespace {
+
+template <typename T>
+void ReleaseCom(T** object) {
+    if (*object != nullptr) (*object)->Release();
+    *object = nullptr;
+}
+
+PROPVARIANT Int64Value(std::int64_t value) {
+    PROPVARIANT v;
+    std::memset(&v, 0, sizeof(v));
+    v.vt = VT_I8;
+    v.hVal = value;
+    return v;
+}
+
+template <typename Proc>
+Proc MfProc(FARPROC proc) {
+    return reinterpret_cast<Proc>(proc);
+}
+
+HRESULT CreateMfAttributes(IMFAttributes** attributes) {
+    *attributes = nullptr;
+    if (SystemApi.MFCreateAttributes == nullptr) return E_FAIL;
+    return MfProc<MFCreateAttributesProc>(SystemApi.MFCreateAttributes)(attributes, 0);
+}
+
+DWORD ByteStreamReadWorker(LPVOID parameter) {
+    auto* s = static_cast<D_SoundConvertMFByteStream*>(parameter);
+    for (;;) {
+        // 1.
+        DWORD wait;
+        do {
+            wait = SystemApi.WaitForSingleObject(s->wakeEvent, 16);
+        } while (wait == WAIT_TIMEOUT && __atomic_load_n(&s->exitRequest, __ATOMIC_ACQUIRE) == 0);
+        // 2.
+        DX_LOCK(&s->lock);
+        if (wait != WAIT_OBJECT_0 || s->exitRequest != 0 || s->readPending == 0) {
+            DX_UNLOCK(&s->lock);
+            __atomic_store_n(&s->workerEnded, 1, __ATOMIC_RELEASE);
+            return 0;
+        }
+        DX_UNLOCK(&s->lock);
+        // 3. The pending flag keeps Read and Seek away while the worker reads.
+        s->bytesRead = static_cast<std::uint32_t>(
+            s->binding->ops.Read(s->readBuffer, 1, s->readLength, s->binding->stream));
+        // 4.
+        MfProc<MFInvokeCallbackProc>(SystemApi.MFInvokeCallback)(s->pendingResult);
+    }
+}
+
+}  // namespace
+
+D_SoundConvertMFByteStream::D_SoundConvertMFByteStream(const StreamReaderBinding* b, std::int64_t l)
+    : referenceCount(1),
+      readPending(0),
+      pendingResult(nullptr),
+      readBuffer(nullptr),
+      readLength(0),
+      bytesRead(0),
+      binding(b),
+      length(l),
+      attributes(nullptr),
+      lock{},
+      workerThread(nullptr),
+      wakeEvent(nullptr),
+      exitRequest(0),
+      workerEnded(0) {
+    InitTracedLock(&lock);
+    CreateMfAttributes(&attributes);
+}
+
+D_SoundConvertMFByteStream::~D_SoundConvertMFByteStream() {
+    Close();
+    ReleaseCom(&attributes);
+    ReleaseCom(&pendingResult);
+    DeleteTracedLock(&lock);
+}
+
+HRESULT D_SoundConvertMFByteStream::QueryInterface(REFIID iid, void** object) {
+    if (object == nullptr) return E_INVALIDARG;
+    *object = nullptr;
+    if (iid == IID_IMFByteStream) {
+        *object = static_cast<IMFByteStream*>(this);
+        AddRef();
+        return S_OK;
+    }
+    if (iid == IID_IMFAttributes && attributes != nullptr) {
+        *object = attributes;
+        attributes->AddRef();
+        return S_OK;
+    }
+    return E_NOINTERFACE;
+}
+
+ULONG D_SoundConvertMFByteStream::AddRef() {
+    return static_cast<ULONG>(__atomic_add_fetch(&referenceCount, 1, __ATOMIC_SEQ_CST));
+}
+
+ULONG D_SoundConvertMFByteStream::Release() {
+    const std::int32_t left = __atomic_sub_fetch(&referenceCount, 1, __ATOMIC_SEQ_CST);
+    if (left == 0) {
+        referenceCount = 1;
+        delete this;
+        return 0;
+    }
+    return static_cast<ULONG>(left);
+}
+
+HRESULT D_SoundConvertMFByteStream::GetCapabilities(DWORD* capabilities) {
+    if (capabilities == nullptr) return E_INVALIDARG;
+    *capabilities = MFBYTESTREAM_IS_READABLE | MFBYTESTREAM_IS_SEEKABLE;
+    return S_OK;
+}
+
+HRESULT D_SoundConvertMFByteStream::GetLength(QWORD* out) {
+    if (out == nullptr) return E_INVALIDARG;
+    *out = static_cast<QWORD>(length);
+    return S_OK;
+}
+
+HRESULT D_SoundConvertMFByteStream::SetLength(QWORD) {
+    return E_NOTIMPL;
+}
+
+HRESULT D_SoundConvertMFByteStream::GetCurrentPosition(QWORD* position) {
+    if (position == nullptr) return E_INVALIDARG;
+    DX_LOCK(&lock);
+    *position = static_cast<QWORD>(BindingTell(*binding));
+    DX_UNLOCK(&lock);
+    return S_OK;
+}
+
+HRESULT D_SoundConvertMFByteStream::SetCurrentPosition(QWORD position) {
+    return Seek(msoBegin, static_cast<LONGLONG>(position), 0, nullptr);
+}
+
+HRESULT D_SoundConvertMFByteStream::IsEndOfStream(BOOL* endOfStream) {
+    if (endOfStream == nullptr) return E_INVALIDARG;
+    DX_LOCK(&lock);
+    *endOfStream =
+        static_cast<std::uint64_t>(BindingTell(*binding)) >= static_cast<std::uint64_t>(length)
+            ? TRUE
+            : FALSE;
+    DX_UNLOCK(&lock);
+    return S_OK;
+}
+
+HRESULT D_SoundConvertMFByteStream::Read(BYTE* buffer, ULONG count, ULONG* read) {
+    DX_LOCK(&lock);
+    if (readPending) {
+        DX_UNLOCK(&lock);
+        return E_FAIL;
+    }
+    const std::size_t n = binding->ops.Read(buffer, 1, count, binding->stream);
+    DX_UNLOCK(&lock);
+    if (read != nullptr) *read = static_cast<ULONG>(n);
+    return S_OK;
+}
+
+HRESULT D_SoundConvertMFByteStream::BeginRead(BYTE* buffer, ULONG count, IMFAsyncCallback* callback,
+                                              IUnknown* state) {
+    DX_LOCK(&lock);
+    if (readPending) {
+        DX_UNLOCK(&lock);
+        return E_FAIL;
+    }
+    const HRESULT hr = MfProc<MFCreateAsyncResultProc>(SystemApi.MFCreateAsyncResult)(
+        nullptr, callback, state, &pendingResult);
+    if (FAILED(hr)) {
+        DX_UNLOCK(&lock);
+        return hr;
+    }
+    readBuffer = buffer;
+    readLength = count;
+    readPending = 1;
+    bytesRead = 0;
+    SystemApi.SetEvent(wakeEvent);
+    DX_UNLOCK(&lock);
+    return S_OK;
+}
+
+HRESULT D_SoundConvertMFByteStream::EndRead(IMFAsyncResult* result, ULONG* read) {
+    DX_LOCK(&lock);
+    if (!readPending || result != pendingResult) {
+        DX_UNLOCK(&lock);
+        return E_FAIL;
+    }
+    if (read != nullptr) *read = bytesRead;
+    ReleaseCom(&pendingResult);
+    readPending = 0;
+    DX_UNLOCK(&lock);
+    return S_OK;
+}
+
+HRESULT D_SoundConvertMFByteStream::Write(const BYTE*, ULONG, ULONG*) {
+    return E_NOTIMPL;
+}
+
+HRESULT D_SoundConvertMFByteStream::BeginWrite(const BYTE*, ULONG, IMFAsyncCallback*, IUnknown*) {
+    return E_NOTIMPL;
+}
+
+HRESULT D_SoundConvertMFByteStream::EndWrite(IMFAsyncResult*, ULONG*) {
+    return E_NOTIMPL;
+}
+
+HRESULT D_SoundConvertMFByteStream::Seek(MFBYTESTREAM_SEEK_ORIGIN origin, LONGLONG offset, DWORD,
+                                         QWORD* position) {
+    DX_LOCK(&lock);
+    if (origin != msoBegin && origin != msoCurrent) {
+        DX_UNLOCK(&lock);
+        return E_INVALIDARG;
+    }
+    if (readPending) {
+        DX_UNLOCK(&lock);
+        return S_OK;  // the worker is reading at the current position: the seek is dropped
+    }
+    BindingSeek(*binding, offset, static_cast<int>(origin));
+    if (position != nullptr) *position = static_cast<QWORD>(BindingTell(*binding));
+    DX_UNLOCK(&lock);
+    return S_OK;
+}
+
+HRESULT D_SoundConvertMFByteStream::Flush() {
+    return E_NOTIMPL;
+}
+
+HRESULT D_SoundConvertMFByteStream::Close() {
+    if (workerThread == nullptr) return S_OK;
+    DX_LOCK(&lock);
+    exitRequest = 1;
+    DX_UNLOCK(&lock);
+    while (__atomic_load_n(&workerEnded, __ATOMIC_ACQUIRE) == 0) SystemApi.Sleep(2);
+    SystemApi.CloseHandle(wakeEvent);
+    // The thread's handle is closed too: only clearing it would leave one handle behind for
+    // every sound opened this way.
+    SystemApi.CloseHandle(workerThread);
+    wakeEvent = nullptr;
+    workerThread = nullptr;
+    return S_OK;
+}
+
+D_SoundConvertMFByteStream* CreateSoundConvertMFByteStream(const StreamReaderBinding* binding,
+                                                           std::int64_t length) {
+    return new (std::nothrow) D_SoundConvertMFByteStream(binding, length);
+}
+
+HRESULT StartByteStreamWorker(D_SoundConvertMFByteStream* s) {
+    s->wakeEvent = SystemApi.CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (s->wakeEvent == nullptr) return E_FAIL;
+    s->workerThread = SystemApi.CreateThread(nullptr, 0, &ByteStreamReadWorker, s, 0, nullptr);
+    if (s->workerThread == nullptr) {
+        SystemApi.CloseHandle(s->wakeEvent);
+        s->wakeEvent = nullptr;
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+namespace {
+
+void ReleaseMediaFoundationReader(MediaFoundationConvertData* mf) {
+    ReleaseCom(&mf->sourceReader);
+    ReleaseCom(&mf->currentMediaType);
+    ReleaseCom(&mf->requestedMediaType);
+    ReleaseCom(&mf->byteStream);
+}
+
+void FreeWaveFormat(WAVEFORMATEX** format) {
+    if (*format != nullptr && SystemApi.CoTaskMemFree != nullptr)
+        reinterpret_cast<void (*)(LPVOID)>(SystemApi.CoTaskMemFree)(*format);
+    *format = nullptr;
+}
+
+// A byte stream with its worker, a source reader over it, the requested PCM type set on the first
+// audio stream, the type the reader settled on, and its wave format: open steps 5 to 9, and the
+// rebuild after a failed read. False leaves whatever was made in the record for the caller to
+// release.
+bool MakeMediaFoundationReader(SoundConvertState* state, std::int64_t length,
+                               WAVEFORMATEX** format) {
+    MediaFoundationConvertData* mf = ConverterArea<MediaFoundationConvertData>(state);
+    const SystemApiTable& api = SystemApi;
+    mf->byteStream = CreateSoundConvertMFByteStream(&state->binding, length);
+    if (mf->byteStream == nullptr) return false;
+    if (FAILED(StartByteStreamWorker(mf->byteStream))) return false;
+    if (FAILED(MfProc<MFCreateSourceReaderFromByteStreamProc>(
+            api.MFCreateSourceReaderFromByteStream)(mf->byteStream, nullptr, &mf->sourceReader)))
+        return false;
+    if (FAILED(MfProc<MFCreateMediaTypeProc>(api.MFCreateMediaType)(&mf->requestedMediaType)) ||
+        FAILED(mf->requestedMediaType->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio)) ||
+        FAILED(mf->requestedMediaType->SetGUID(MF_MT_SUBTYPE, MFAudioFormat_PCM)))
+        return false;
+    if (FAILED(mf->sourceReader->SetCurrentMediaType(MF_SOURCE_READER_FIRST_AUDIO_STREAM, nullptr,
+                                                     mf->requestedMediaType)) ||
+        FAILED(mf->sourceReader->GetCurrentMediaType(MF_SOURCE_READER_FIRST_AUDIO_STREAM,
+                                                     &mf->currentMediaType)) ||
+        FAILED(mf->sourceReader->SetStreamSelection(MF_SOURCE_READER_FIRST_AUDIO_STREAM, TRUE)))
+        return false;
+    return SUCCEEDED(MfProc<MFCreateWaveFormatExFromMFMediaTypeProc>(
+        api.MFCreateWaveFormatExFromMFMediaType)(mf->currentMediaType, format, nullptr, 0));
+}
+
+}  // namespace
+
 int OpenMediaFoundationConversion(SoundConvertState* state) {
-    // 1. The entry points this converter calls, the source reader's maker among them.
+    // 1. The entry points this converter calls; the byte-stream reader's maker among them, as it
+    // is the one called below.
     EnsureSystemApiTable();
     const SystemApiTable& api = SystemApi;
     if (api.mfplatModule == nullptr || api.mfreadwriteModule == nullptr ||
-        api.MFStartup == nullptr || api.MFCreateSourceReaderFromByteStream == nullptr ||
-        api.MFCreateMediaType == nullptr || api.MFCreateAttributes == nullptr ||
-        api.MFCreateAsyncResult == nullptr || api.MFInvokeCallback == nullptr ||
-        api.MFCreateWaveFormatExFromMFMediaType == nullptr)
+        api.MFStartup == nullptr || api.MFCreateSourceReaderFromURL == nullptr ||
+        api.MFCreateSourceReaderFromByteStream == nullptr || api.MFCreateMediaType == nullptr ||
+        api.MFCreateAttributes == nullptr || api.MFCreateAsyncResult == nullptr ||
+        api.MFInvokeCallback == nullptr || api.MFCreateWaveFormatExFromMFMediaType == nullptr)
         return -1;
     // 2, 3.
-    BindingLength(state->binding);
+    const std::int64_t length = BindingLength(state->binding);
     std::memset(state->converterArea, 0, sizeof(state->converterArea));
-    // The library's byte stream and the source reader over it are not built on this platform,
-    // which has no Media Foundation: the conversion cannot go further.
-    return -1;
+    MediaFoundationConvertData* mf = ConverterArea<MediaFoundationConvertData>(state);
+    // 4.
+    if (!MediaFoundationStarted) {
+        MediaFoundationStarted = 1;
+        if (FAILED(MfProc<MFStartupProc>(api.MFStartup)(MF_VERSION, MFSTARTUP_FULL))) return -1;
+    }
+    WAVEFORMATEX* format = nullptr;
+    IMFSample* sample = nullptr;
+    auto fail = [&]() {
+        ReleaseMediaFoundationReader(mf);
+        DX_FREE(mf->copyBuffer);
+        mf->copyBuffer = nullptr;
+        FreeWaveFormat(&format);
+        ReleaseCom(&sample);
+        return -1;
+    };
+    // 5 to 9.
+    if (!MakeMediaFoundationReader(state, length, &format)) return fail();
+    // 10.
+    DWORD stream = 0, flags = 0;
+    LONGLONG time = 0;
+    mf->sourceReader->ReadSample(MF_SOURCE_READER_FIRST_AUDIO_STREAM, 0, &stream, &flags, &time,
+                                 &sample);
+    if (flags & MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED) {
+        ReleaseCom(&mf->currentMediaType);
+        FreeWaveFormat(&format);
+        if (FAILED(mf->sourceReader->GetCurrentMediaType(MF_SOURCE_READER_FIRST_AUDIO_STREAM,
+                                                         &mf->currentMediaType)) ||
+            FAILED(MfProc<MFCreateWaveFormatExFromMFMediaTypeProc>(
+                api.MFCreateWaveFormatExFromMFMediaType)(mf->currentMediaType, &format, nullptr,
+                                                         0)))
+            return fail();
+    }
+    // 11.
+    mf->sourceReader->SetCurrentPosition(GUID_NULL, Int64Value(0));
+    // 12.
+    PROPVARIANT duration;
+    std::memset(&duration, 0, sizeof(duration));
+    if (FAILED(mf->sourceReader->GetPresentationAttribute(MF_SOURCE_READER_MEDIASOURCE,
+                                                          MF_PD_DURATION, &duration)))
+        return fail();
+    mf->duration = static_cast<std::int64_t>(duration.uhVal);
+    // 13.
+    mf->copyBuffer = static_cast<unsigned char*>(DX_ALLOC(4096));
+    if (mf->copyBuffer == nullptr) return fail();
+    mf->copyBufferCapacity = 4096;
+    mf->copyReadOffset = 0;
+    mf->copyFill = 0;
+    // 14. A format without whole bytes per frame or without a rate would divide by zero later.
+    SoundFormat& out = state->outputFormat;
+    out.formatTag = 1;
+    out.channels = format->nChannels;
+    out.samplesPerSec = format->nSamplesPerSec;
+    out.bitsPerSample = format->wBitsPerSample;
+    out.blockAlign = static_cast<std::uint16_t>(out.bitsPerSample / 8 * out.channels);
+    out.avgBytesPerSec = out.blockAlign * out.samplesPerSec;
+    out.extraSize = 0;
+    if (out.blockAlign == 0 || out.samplesPerSec == 0) return fail();
+    state->blockSize = MediaFoundationBlockSize(out.blockAlign);
+    state->dataSize = GetMediaFoundationConvertedSize(state);
+    // 15.
+    state->kind = SoundConvertMediaFoundation;
+    FreeWaveFormat(&format);
+    ReleaseCom(&sample);
+    return 0;
 }
 
-int FillMediaFoundationBlock(SoundConvertState*) {
-    return -1;  // never opened on this platform
+int FillMediaFoundationBlock(SoundConvertState* state) {
+    MediaFoundationConvertData* mf = ConverterArea<MediaFoundationConvertData>(state);
+    const SoundFormat& out = state->outputFormat;
+    // 1.
+    if (mf->copyFill == mf->copyReadOffset) {
+        // 2.
+        IMFSample* sample = nullptr;
+        for (;;) {
+            ReleaseCom(&sample);
+            DWORD stream = 0, flags = 0;
+            LONGLONG time = 0;
+            HRESULT hr = mf->sourceReader->ReadSample(MF_SOURCE_READER_FIRST_AUDIO_STREAM, 0,
+                                                      &stream, &flags, &time, &sample);
+            if (FAILED(hr)) {
+                // Rebuild the whole reader chain once and go on from the current position.
+                ReleaseMediaFoundationReader(mf);
+                BindingSeek(state->binding, 0, 2);
+                const std::int64_t length = BindingTell(state->binding);
+                BindingSeek(state->binding, 0, 0);
+                WAVEFORMATEX* format = nullptr;
+                const bool made = MakeMediaFoundationReader(state, length, &format);
+                FreeWaveFormat(&format);
+                if (!made) return -1;
+                const std::int64_t frame =
+                    (state->outputPosition + state->blockBytesLeft) / out.blockAlign;
+                mf->sourceReader->SetCurrentPosition(
+                    GUID_NULL, Int64Value(frame * 10000000 / out.samplesPerSec));
+                ReleaseCom(&sample);
+                hr = mf->sourceReader->ReadSample(MF_SOURCE_READER_FIRST_AUDIO_STREAM, 0, &stream,
+                                                  &flags, &time, &sample);
+                if (FAILED(hr)) {
+                    ReleaseCom(&sample);
+                    return -1;
+                }
+            }
+            if (flags & MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED) continue;
+            if ((flags & MF_SOURCE_READERF_ENDOFSTREAM) || sample == nullptr) {
+                ReleaseCom(&sample);
+                return -1;
+            }
+            const __int128 position = static_cast<__int128>(time) * out.avgBytesPerSec / 10000000;
+            if (position < state->outputPosition) continue;
+            break;
+        }
+        // 3.
+        IMFMediaBuffer* buffer = nullptr;
+        BYTE* bytes = nullptr;
+        DWORD length = 0;
+        if (FAILED(sample->ConvertToContiguousBuffer(&buffer)) ||
+            FAILED(buffer->Lock(&bytes, nullptr, &length))) {
+            ReleaseCom(&buffer);
+            ReleaseCom(&sample);
+            return -1;
+        }
+        int result = 0;
+        if (length == 0) {
+            result = -1;
+        } else {
+            if (length > mf->copyBufferCapacity) {
+                DX_FREE(mf->copyBuffer);
+                mf->copyBufferCapacity = 0;
+                mf->copyBuffer = static_cast<unsigned char*>(DX_ALLOC(length + 4096));
+                if (mf->copyBuffer != nullptr) mf->copyBufferCapacity = length + 4096;
+            }
+            if (mf->copyBuffer == nullptr) {
+                result = -1;
+            } else {
+                std::memcpy(mf->copyBuffer, bytes, length);
+                mf->copyFill = length;
+                mf->copyReadOffset = 0;
+            }
+        }
+        if (FAILED(buffer->Unlock())) result = -1;
+        ReleaseCom(&buffer);
+        ReleaseCom(&sample);
+        if (result != 0) return result;
+    }
+    // 4.
+    std::uint32_t n = mf->copyFill - mf->copyReadOffset;
+    if (n > state->blockSize) n = static_cast<std::uint32_t>(state->blockSize);
+    std::memcpy(state->blockBuffer, mf->copyBuffer + mf->copyReadOffset, n);
+    mf->copyReadOffset += n;
+    state->blockBytesLeft = n;
+    return 0;
 }
 
 int SeekMediaFoundationConversion(SoundConvertState* state, std::int64_t sample) {
     MediaFoundationConvertData* mf = ConverterArea<MediaFoundationConvertData>(state);
+    if (mf->sourceReader != nullptr && state->outputFormat.samplesPerSec != 0)
+        mf->sourceReader->SetCurrentPosition(
+            GUID_NULL, Int64Value(sample * 10000000 / state->outputFormat.samplesPerSec));
     mf->copyReadOffset = 0;
     mf->copyFill = 0;
     state->blockBytesLeft = 0;
@@ -655,6 +1110,7 @@ std::int64_t GetMediaFoundationConvertedSize(SoundConvertState* state) {
 
 void CloseMediaFoundationConversion(SoundConvertState* state) {
     MediaFoundationConvertData* mf = ConverterArea<MediaFoundationConvertData>(state);
+    ReleaseMediaFoundationReader(mf);
     DX_FREE(mf->copyBuffer);
     mf->copyBuffer = nullptr;
 }

@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include "Main/DxSoundConvert.h"
+#include "Main/DxThread.h"
+#include "platform/Mf.h"
 #include "platform/Msacm32.h"
 
 namespace ZiDaz {
@@ -24,12 +26,63 @@ struct AcmConvertData {
     unsigned char* scratchBuffer;  // destination of the look-ahead steps, block size bytes
 };
 
+// The library's own IMFByteStream over a converter's stream binding, so that Media Foundation
+// reads the library's streams; its asynchronous reads are served by a worker thread. Allocated
+// with new and destroyed through its virtual destructor by its last Release.
+class D_SoundConvertMFByteStream : public IMFByteStream {
+  public:
+    D_SoundConvertMFByteStream(const StreamReaderBinding* binding, std::int64_t length);
+    HRESULT QueryInterface(REFIID iid, void** object) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
+    HRESULT GetCapabilities(DWORD* capabilities) override;
+    HRESULT GetLength(QWORD* length) override;
+    HRESULT SetLength(QWORD length) override;
+    HRESULT GetCurrentPosition(QWORD* position) override;
+    HRESULT SetCurrentPosition(QWORD position) override;
+    HRESULT IsEndOfStream(BOOL* endOfStream) override;
+    HRESULT Read(BYTE* buffer, ULONG count, ULONG* read) override;
+    HRESULT BeginRead(BYTE* buffer, ULONG count, IMFAsyncCallback* callback,
+                      IUnknown* state) override;
+    HRESULT EndRead(IMFAsyncResult* result, ULONG* read) override;
+    HRESULT Write(const BYTE* buffer, ULONG count, ULONG* written) override;
+    HRESULT BeginWrite(const BYTE* buffer, ULONG count, IMFAsyncCallback* callback,
+                       IUnknown* state) override;
+    HRESULT EndWrite(IMFAsyncResult* result, ULONG* written) override;
+    HRESULT Seek(MFBYTESTREAM_SEEK_ORIGIN origin, LONGLONG offset, DWORD flags,
+                 QWORD* position) override;
+    HRESULT Flush() override;
+    HRESULT Close() override;
+    virtual ~D_SoundConvertMFByteStream();
+
+    std::int32_t referenceCount;
+    std::int32_t readPending;
+    IMFAsyncResult* pendingResult;
+    BYTE* readBuffer;
+    std::uint32_t readLength;
+    std::uint32_t bytesRead;
+    const StreamReaderBinding* binding;  // the converter state's; not owned
+    std::int64_t length;
+    IMFAttributes* attributes;
+    TracedLock lock;
+    HANDLE workerThread;
+    HANDLE wakeEvent;
+    std::int32_t exitRequest;
+    std::int32_t workerEnded;
+};
+
+// Null when the allocation fails.
+D_SoundConvertMFByteStream* CreateSoundConvertMFByteStream(const StreamReaderBinding* binding,
+                                                           std::int64_t length);
+// S_OK, or E_FAIL when the event or the thread cannot be made.
+HRESULT StartByteStreamWorker(D_SoundConvertMFByteStream* stream);
+
 // The Media Foundation converter's record; the interface pointers are the system's objects.
 struct MediaFoundationConvertData {
-    void* sourceReader;
-    void* currentMediaType;
-    void* requestedMediaType;
-    void* byteStream;
+    IMFSourceReader* sourceReader;
+    IMFMediaType* currentMediaType;
+    IMFMediaType* requestedMediaType;
+    D_SoundConvertMFByteStream* byteStream;
     std::int64_t duration;  // 100-nanosecond units
     std::uint32_t copyBufferCapacity;
     unsigned char* copyBuffer;

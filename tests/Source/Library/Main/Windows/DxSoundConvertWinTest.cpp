@@ -1,6 +1,6 @@
 // The platform sound converters: MP3 through the audio compression manager (our msacm32 over
-// libmpg123) with the library's own frame walk, the compressed-WAVE path, and the Media
-// Foundation and DirectShow converters failing at their platform boundary.
+// libmpg123) with the library's own frame walk, the compressed-WAVE path, and the DirectShow
+// converter failing at its platform boundary (Media Foundation has its own tests).
 #include "Main/Windows/DxSoundConvertWin.h"
 
 #include <gtest/gtest.h>
@@ -444,9 +444,16 @@ TEST_F(PlatformBoundaryTest, DirectShowAloneFailsWithItsMessageAndMediaFoundatio
     MemoryConversion ds(mp3);
     EXPECT_EQ(ds.Begin((0x7F & ~kSkipDirectShowMp3) | kSkipMediaFoundation), -1);
     EXPECT_TRUE(Contains(LogBytes(), "MP3変換用 NullRender の作成に失敗しました"));
+    // Media Foundation, when absent, fails without a word.
+    const std::string before = LogBytes();
+    platform::HideModule("Mfreadwrite.dll", true);
+    ReleaseSystemApiTable();
     MemoryConversion mf(mp3);
     mf.Bind();
     EXPECT_EQ(OpenMediaFoundationConversion(mf.state()), -1);
+    EXPECT_EQ(LogBytes(), before);
+    platform::ResetHiddenModules();
+    ReleaseSystemApiTable();
 }
 
 TEST(MediaFoundationConvertTest, BlockSizeIsWholeFramesOfAtLeast4096Bytes) {

@@ -48,8 +48,8 @@ TEST_F(SystemApiTableTest, LoadsOnceAndReleasesEverything) {
     // Offered by no module of this platform: null, and their callers take their own way.
     EXPECT_EQ(SystemApi.dwmapiModule, nullptr);
     EXPECT_EQ(SystemApi.DwmEnableComposition, nullptr);
-    EXPECT_EQ(SystemApi.MFStartup, nullptr);
     EXPECT_EQ(SystemApi.RegisterTouchWindow, nullptr);
+    EXPECT_NE(SystemApi.MFStartup, nullptr);  // Media Foundation stands in over FFmpeg
 
     EXPECT_EQ(ReleaseSystemApiTable(), 0);
     EXPECT_EQ(SystemApi.loaded, 0);

@@ -1,0 +1,248 @@
+// Sounds through the Media Foundation converter and its byte stream, over this platform's source
+// reader: every format a game may bring decodes to exactly what ffmpeg decodes from the same
+// file, a seek lands on the exact sample frame, and damaged data is refused cleanly.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Main/Windows/DxMovieWin.h"
+#include "Main/Windows/DxSoundConvertWin.h"
+#include "Source/Library/Main/SoundConvertSupport.h"
+#include "Source/Library/Main/Windows/MediaFoundationFixtures.h"
+#include "platform/Modules.h"
+
+namespace ZiDaz {
+namespace {
+
+using mftest::Bytes;
+
+// Every other converter left out, so the file can only go through Media Foundation.
+constexpr int kOnlyMediaFoundation = 0x3F;
+
+struct SoundCase {
+    const char* name;
+    const char* file;
+    const char* encode;  // ffmpeg output options
+};
+
+class MediaFoundationSoundTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!mftest::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    }
+    void TearDown() override { EndPlatformMovies(); }
+    // A 1.3 s stereo tone with a sweep, so that every sample differs from its neighbours.
+    Bytes Make(const SoundCase& c) {
+        const auto path = folder_ / c.file;
+        const std::string source =
+            "-f lavfi -i "
+            "\"aevalsrc=0.4*sin(2*PI*(220+200*t)*t)|0.3*sin(2*PI*330*t):s=44100:d=1.3\"";
+        if (!mftest::Ffmpeg(source + " " + c.encode + " " + mftest::Quoted(path))) return {};
+        return mftest::ReadAll(path);
+    }
+    mftest::FixtureFolder folder_;
+};
+
+TEST_F(MediaFoundationSoundTest, EveryFormatDecodesAsFfmpegDoesAndSeeksExactly) {
+    const SoundCase cases[] = {
+        {"AAC in MP4", "tone.mp4", "-c:a aac -b:a 128k"},
+        {"AAC in M4A", "tone.m4a", "-c:a aac -b:a 96k"},
+        {"WMA 1", "tone1.wma", "-c:a wmav1 -b:a 128k"},
+        {"WMA 2", "tone2.wma", "-c:a wmav2 -b:a 128k"},
+        {"MP3", "tone.mp3", "-c:a libmp3lame -b:a 128k"},
+        {"FLAC", "tone.flac", "-c:a flac"},
+    };
+    for (const SoundCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes file = Make(c);
+        ASSERT_FALSE(file.empty()) << "ffmpeg could not write the fixture";
+        const Bytes theirs = mftest::FfmpegPcm(folder_ / c.file, folder_ / "pcm.raw");
+        ASSERT_FALSE(theirs.empty());
+
+        MemoryConversion conv(file);
+        ASSERT_EQ(conv.Begin(kOnlyMediaFoundation), 0);
+        EXPECT_EQ(conv.state()->kind, SoundConvertMediaFoundation);
+        SoundFormat format{};
+        const std::vector<std::uint8_t> ours = conv.Whole(&format);
+        EXPECT_EQ(format.formatTag, 1);
+        EXPECT_EQ(format.channels, 2);
+        EXPECT_EQ(format.samplesPerSec, 44100u);
+        EXPECT_EQ(format.bitsPerSample, 16);
+        // The same sample frames and the same bits. The converted size comes from the stream's
+        // duration, so a sound is never handed out longer than that.
+        const std::size_t expected =
+            std::min<std::size_t>(theirs.size(), conv.state()->dataSize / 4 * 4);
+        EXPECT_EQ(ours.size() / 4, expected / 4);
+        EXPECT_GE(expected / 4, 44100u * 12 / 10);
+        EXPECT_EQ(mftest::Checksum(ours.data(), std::min(ours.size(), expected)),
+                  mftest::Checksum(theirs.data(), expected));
+
+        // Forward and back, into the middle of a decoded block: the next bytes are the straight
+        // decode's from that very sample frame.
+        for (const std::int64_t frame :
+             {std::int64_t{30001}, std::int64_t{7}, std::int64_t{44099}}) {
+            SCOPED_TRACE(frame);
+            ASSERT_EQ(SeekSoundConversion(conv.state(), frame), 0);
+            const std::vector<std::uint8_t> after = conv.Read(4000);
+            ASSERT_EQ(after.size(), 4000u);
+            EXPECT_EQ(std::memcmp(after.data(), theirs.data() + frame * 4, 4000), 0);
+        }
+    }
+}
+
+TEST_F(MediaFoundationSoundTest, DamagedAndForeignDataIsRefusedAndRewound) {
+    const SoundCase good = {"AAC in M4A", "cut.m4a", "-c:a aac"};
+    const Bytes whole = Make(good);
+    ASSERT_FALSE(whole.empty());
+    Bytes garbage(5000);
+    for (std::size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<unsigned char>(i * 7);
+    Bytes headerOnly(whole.begin(), whole.begin() + 64);
+    const struct {
+        const char* name;
+        Bytes bytes;
+    } cases[] = {{"empty", {}}, {"garbage", garbage}, {"header only", headerOnly}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryConversion conv(c.bytes);
+        EXPECT_EQ(conv.Begin(kOnlyMediaFoundation), -1);
+        EXPECT_EQ(conv.state()->open, 0);
+        EXPECT_EQ(MemoryStreamTell(conv.stream()), 0);
+    }
+    // A file cut in its middle plays what it holds and then ends.
+    Bytes cut(whole.begin(), whole.begin() + whole.size() / 2);
+    MemoryConversion conv(cut);
+    if (conv.Begin(kOnlyMediaFoundation) == 0) {
+        const std::vector<std::uint8_t> pcm = conv.ReadAll();
+        EXPECT_LT(pcm.size(), 44100u * 4 * 13 / 10);
+    }
+}
+
+TEST_F(MediaFoundationSoundTest, WithoutMediaFoundationTheConverterFailsQuietly) {
+    const Bytes file = Make({"FLAC", "absent.flac", "-c:a flac"});
+    ASSERT_FALSE(file.empty());
+    for (const char* dll : {"Mfplat.dll", "Mfreadwrite.dll"}) {
+        SCOPED_TRACE(dll);
+        platform::HideModule(dll, true);
+        ReleaseSystemApiTable();
+        MemoryConversion conv(file);
+        EXPECT_EQ(conv.Begin(kOnlyMediaFoundation), -1);
+        platform::ResetHiddenModules();
+        ReleaseSystemApiTable();
+    }
+}
+
+// ---- The byte stream ----------------------------------------------------------------------------
+
+class ByteStreamTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        EnsureSystemApiTable();
+        for (std::size_t i = 0; i < data_.size(); ++i) data_[i] = static_cast<unsigned char>(i);
+        stream_ = CreateMemoryStream(data_.data(), data_.size());
+        binding_.ops = *GetMemoryStreamAccess();
+        binding_.stream = stream_;
+        byteStream_ = CreateSoundConvertMFByteStream(&binding_, data_.size());
+        ASSERT_NE(byteStream_, nullptr);
+    }
+    void TearDown() override {
+        if (byteStream_) {
+            EXPECT_EQ(byteStream_->Release(), 0u);
+        }
+        FreeMemoryStream(stream_);
+    }
+    std::vector<unsigned char> data_ = std::vector<unsigned char>(1000);
+    MemoryStream* stream_ = nullptr;
+    StreamReaderBinding binding_{};
+    D_SoundConvertMFByteStream* byteStream_ = nullptr;
+};
+
+// Records the read that completes and ends it as Media Foundation would.
+class EndReadCallback final : public IMFAsyncCallback {
+  public:
+    explicit EndReadCallback(IMFByteStream* stream) : stream_(stream) {}
+    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    ULONG AddRef() override { return ++references_; }
+    ULONG Release() override { return --references_; }
+    HRESULT GetParameters(DWORD*, DWORD*) override { return E_NOTIMPL; }
+    HRESULT Invoke(IMFAsyncResult* result) override {
+        ULONG read = 0;
+        endResult_ = stream_->EndRead(result, &read);
+        read_ = read;
+        done_ = 1;
+        return S_OK;
+    }
+    int done() const { return __atomic_load_n(&done_, __ATOMIC_ACQUIRE); }
+    ULONG read_ = 0;
+    HRESULT endResult_ = E_FAIL;
+
+  private:
+    IMFByteStream* stream_;
+    ULONG references_ = 1;
+    int done_ = 0;
+};
+
+TEST_F(ByteStreamTest, InterfacesCapabilitiesAndRefusals) {
+    void* object = nullptr;
+    EXPECT_EQ(byteStream_->QueryInterface(IID_IUnknown, &object), E_NOINTERFACE);
+    EXPECT_EQ(object, nullptr);
+    EXPECT_EQ(byteStream_->QueryInterface(IID_IMFByteStream, nullptr), E_INVALIDARG);
+    ASSERT_EQ(byteStream_->QueryInterface(IID_IMFAttributes, &object), S_OK);
+    EXPECT_NE(object, static_cast<void*>(byteStream_));
+    static_cast<IMFAttributes*>(object)->Release();
+    ASSERT_EQ(byteStream_->QueryInterface(IID_IMFByteStream, &object), S_OK);
+    EXPECT_EQ(byteStream_->Release(), 1u);
+    DWORD capabilities = 0;
+    byteStream_->GetCapabilities(&capabilities);
+    EXPECT_EQ(capabilities, 5u);
+    EXPECT_EQ(byteStream_->Seek(static_cast<MFBYTESTREAM_SEEK_ORIGIN>(2), 0, 0, nullptr),
+              E_INVALIDARG);
+    EXPECT_EQ(byteStream_->SetLength(5), E_NOTIMPL);
+    EXPECT_EQ(byteStream_->Write(nullptr, 0, nullptr), E_NOTIMPL);
+    EXPECT_EQ(byteStream_->Flush(), E_NOTIMPL);
+    // No worker yet: Close returns at once.
+    EXPECT_EQ(byteStream_->Close(), S_OK);
+    BOOL end = TRUE;
+    QWORD position = 0;
+    ASSERT_EQ(byteStream_->Seek(msoBegin, 999, 0, &position), S_OK);
+    EXPECT_EQ(position, 999u);
+    byteStream_->IsEndOfStream(&end);
+    EXPECT_EQ(end, FALSE);
+    ULONG read = 0;
+    BYTE last = 0;
+    ASSERT_EQ(byteStream_->Read(&last, 1, &read), S_OK);
+    EXPECT_EQ(read, 1u);
+    EXPECT_EQ(last, data_[999]);
+    byteStream_->IsEndOfStream(&end);
+    EXPECT_EQ(end, TRUE);
+}
+
+TEST_F(ByteStreamTest, AsynchronousReadThroughTheWorkerKeepsOthersAway) {
+    ASSERT_EQ(StartByteStreamWorker(byteStream_), S_OK);
+    ASSERT_EQ(byteStream_->SetCurrentPosition(100), S_OK);
+    EndReadCallback callback(byteStream_);
+    // Hold the lock so that the worker cannot finish before the checks below.
+    DX_LOCK(&byteStream_->lock);
+    std::vector<BYTE> buffer(50);
+    ASSERT_EQ(byteStream_->BeginRead(buffer.data(), 50, &callback, nullptr), S_OK);
+    EXPECT_EQ(byteStream_->BeginRead(buffer.data(), 50, &callback, nullptr), E_FAIL);
+    ULONG read = 0;
+    EXPECT_EQ(byteStream_->Read(buffer.data(), 1, &read), E_FAIL);
+    QWORD position = 0;
+    EXPECT_EQ(byteStream_->Seek(msoBegin, 500, 0, &position), S_OK);  // dropped
+    DX_UNLOCK(&byteStream_->lock);
+    for (int i = 0; i < 5000 && !callback.done(); ++i) SystemApi.Sleep(1);
+    ASSERT_TRUE(callback.done());
+    EXPECT_EQ(callback.endResult_, S_OK);
+    EXPECT_EQ(callback.read_, 50u);
+    EXPECT_EQ(buffer[0], data_[100]);
+    EXPECT_EQ(buffer[49], data_[149]);
+    EXPECT_EQ(byteStream_->EndRead(nullptr, &read), E_FAIL);  // nothing pending any more
+    EXPECT_EQ(byteStream_->Close(), S_OK);
+    EXPECT_EQ(byteStream_->workerThread, nullptr);
+}
+
+}  // namespace
+}  // namespace ZiDaz
