@@ -326,7 +326,9 @@ class SourceReader final : public ComObject<IMFSourceReader> {
         s->active = true;
         while (s->queue.empty() && !s->ended) {
             Pump();
-            if (video_.landedLate) RewindForLateLanding();
+            // A seek that found no key frame at or before the target, or no frame at all: from
+            // the start again.
+            if (video_.landedLate || (video_.checkLanding && video_.ended)) RewindForLateLanding();
         }
         if (s->queue.empty()) {
             if (streamFlags != nullptr) *streamFlags = MF_SOURCE_READERF_ENDOFSTREAM;
@@ -537,7 +539,11 @@ class SourceReader final : public ComObject<IMFSourceReader> {
             any = true;
         }
         demuxEnded_ = false;
-        for (StreamState* s : {&audio_, &video_}) s->ended = s->decoder == nullptr;
+        for (StreamState* s : {&audio_, &video_}) {
+            s->ended = s->decoder == nullptr;
+            s->checkLanding = false;
+            s->landedLate = false;
+        }
         audio_.nextFrame = 0;
         video_.nextTime = 0;
         return any;
@@ -546,10 +552,17 @@ class SourceReader final : public ComObject<IMFSourceReader> {
     std::int64_t Duration() const {
         // The video's own length where there is one (a movie's frame count comes from it), else
         // the whole presentation's.
+        std::int64_t duration = 0;
         if (video_.decoder != nullptr && video_.stream->duration > 0)
-            return av_rescale_q(video_.stream->duration, video_.stream->time_base, kUnitBase);
-        if (format_->duration > 0)
-            return av_rescale_q(format_->duration, AV_TIME_BASE_Q, kUnitBase);
+            duration = av_rescale_q(video_.stream->duration, video_.stream->time_base, kUnitBase);
+        else if (format_->duration > 0)
+            duration = av_rescale_q(format_->duration, AV_TIME_BASE_Q, kUnitBase);
+        // A length measured between the first and the last time stamp (MPEG program streams)
+        // ends where the last frame starts: that frame's own time is added.
+        if (duration > 0 && video_.decoder != nullptr &&
+            format_->duration_estimation_method == AVFMT_DURATION_FROM_PTS)
+            duration += video_.frameTime;
+        if (duration > 0) return duration;
         if (audio_.decoder != nullptr && audio_.stream->duration > 0)
             return av_rescale_q(audio_.stream->duration, audio_.stream->time_base, kUnitBase);
         return 0;
@@ -811,17 +824,6 @@ class SourceReader final : public ComObject<IMFSourceReader> {
         }
     }
 
-    bool Rewind() {
-        StreamState& s = video_.decoder != nullptr ? video_ : audio_;
-        if (av_seek_frame(format_, s.index, s.startPts, AVSEEK_FLAG_BACKWARD) < 0 &&
-            av_seek_frame(format_, s.index, 0, AVSEEK_FLAG_BYTE) < 0)
-            return false;
-        ResetDecoders();
-        audio_.nextFrame = 0;
-        video_.nextTime = 0;
-        return true;
-    }
-
     void SeekTo(std::int64_t target) {
         const bool videoPlays = video_.decoder != nullptr && video_.active && video_.selected;
         if (!videoPlays) {
@@ -850,7 +852,7 @@ class SourceReader final : public ComObject<IMFSourceReader> {
         const std::int64_t timestamp =
             av_rescale_q(target, kUnitBase, video_.stream->time_base) + video_.startPts;
         if (av_seek_frame(format_, video_.index, timestamp, AVSEEK_FLAG_BACKWARD) < 0) {
-            Rewind();
+            Reopen();
         } else {
             ResetDecoders();
             video_.checkLanding = true;
@@ -864,7 +866,7 @@ class SourceReader final : public ComObject<IMFSourceReader> {
 
     void RewindForLateLanding() {
         const std::int64_t target = video_.dropUntil;
-        Rewind();
+        Reopen();
         video_.dropUntil = target;
     }
 

@@ -1,0 +1,203 @@
+// Movies that are not Ogg Theora, played through the movie handles' Media Foundation path over
+// this platform's source reader into a graph, with the library's microsecond clock driven by the
+// test. Files are made at test time by ffmpeg, and each drawn frame is compared with ffmpeg's own
+// decode of the same file.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "GraphTestSupport.h"
+#include "Main/DxGraphicsMovie.h"
+#include "Main/DxMovie.h"
+#include "Main/DxSound.h"
+#include "Main/Windows/DxClock.h"
+#include "Source/Library/Main/Windows/MediaFoundationFixtures.h"
+
+namespace velk_graph_test {
+namespace {
+
+namespace mftest = ZiDaz::mftest;
+
+constexpr int kWidth = 64, kHeight = 48, kFrames = 90, kRate = 30;
+
+std::atomic<std::int64_t> gNowUs{1'000'000};
+std::int64_t TestClock() {
+    return gNowUs.load();
+}
+
+struct MovieCase {
+    const char* name;
+    const char* file;
+    const char* encode;  // ffmpeg output options
+    // Largest mean difference per channel allowed against ffmpeg's RGB of the same frame.
+    double meanTolerance;
+};
+
+// ffmpeg turns its YUV into RGB with swscale, the library with its own integer tables (BT.601,
+// studio range): the two round differently, by a level here and there, and Motion JPEG's full
+// range is narrowed to studio range by the reader first. Measured, the mean difference per channel
+// is 0.3 to 0.9 levels; 1.5 leaves room for that and nothing more, while the frame before or
+// after differs by far more (the picture scrolls and its counter changes), and the closest of
+// ffmpeg's frames must be the frame asked for.
+const MovieCase kCases[] = {
+    {"H.264 in MP4", "movie.mp4", "-c:v libx264 -pix_fmt yuv420p -g 30", 1.5},
+    {"MPEG-4 in AVI", "movie.avi", "-c:v mpeg4 -q:v 2 -g 30", 1.5},
+    {"Motion JPEG in AVI", "mjpeg.avi", "-c:v mjpeg -q:v 2 -pix_fmt yuvj420p", 1.5},
+    {"WMV 1", "movie1.wmv", "-c:v wmv1 -b:v 2M -g 30", 1.5},
+    {"WMV 2", "movie2.wmv", "-c:v wmv2 -b:v 2M -g 30", 1.5},
+    {"MPEG-1", "movie.mpg", "-c:v mpeg1video -q:v 2 -g 15 -f mpeg", 1.5},
+};
+
+class MediaFoundationMovieTest : public GraphFixture {
+  protected:
+    void SetUp() override {
+        GraphFixture::SetUp();
+        if (!mftest::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+        gNowUs = 1'000'000;
+        SetMicrosecondClockOverride(&TestClock);
+    }
+    void TearDown() override {
+        SetMicrosecondClockOverride(nullptr);
+        GraphFixture::TearDown();
+    }
+    // Makes the movie: ffmpeg's test picture, 64 x 48, 30 frames a second, 3 seconds.
+    bool Make(const MovieCase& c) {
+        const std::string source = "-f lavfi -i testsrc=size=64x48:rate=30:duration=3 -an";
+        return mftest::Ffmpeg(source + " " + c.encode + " " + mftest::Quoted(Path(c.file)));
+    }
+    static HandleValue MovieOf(HandleValue graph) {
+        GraphHandleRecord* r = LookUpGraphRecord(graph, 0);
+        return r != nullptr && r->Image != nullptr ? r->Image->Movie : -1;
+    }
+    // Mean absolute difference per channel between the graph and ffmpeg's frame.
+    static double MeanDifference(HandleValue graph, const mftest::Bytes& frames, int frame) {
+        const MEMIMG* view = GetGraphMemImg(graph);
+        const unsigned char* bgra = frames.data() + std::size_t(frame) * kWidth * kHeight * 4;
+        long total = 0;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const std::uint32_t got = MemImgPixel(*view, x, y);
+                const unsigned char* want = bgra + (y * kWidth + x) * 4;
+                total += std::abs(int(got & 0xFF) - want[0]) +
+                         std::abs(int(got >> 8 & 0xFF) - want[1]) +
+                         std::abs(int(got >> 16 & 0xFF) - want[2]);
+            }
+        return static_cast<double>(total) / (kWidth * kHeight * 3);
+    }
+    // The frame of ffmpeg's decode the graph shows: the closest one.
+    static int ClosestFrame(HandleValue graph, const mftest::Bytes& frames) {
+        int best = -1;
+        double bestDifference = 1e9;
+        for (int f = 0; f < kFrames; ++f) {
+            const double d = MeanDifference(graph, frames, f);
+            if (d < bestDifference) {
+                bestDifference = d;
+                best = f;
+            }
+        }
+        return best;
+    }
+    void Draw(HandleValue graph) { ASSERT_EQ(PutGraph(0, 0, graph, 0), 0); }
+};
+
+TEST_F(MediaFoundationMovieTest, EveryFormatPlaysEveryFrameAndSeeksToTheFrame) {
+    StartSoftware(32);
+    for (const MovieCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Make(c)) << "ffmpeg could not write the fixture";
+        const mftest::Bytes theirs = mftest::FfmpegFrames(Path(c.file), Path("frames.raw"), "bgra");
+        ASSERT_EQ(theirs.size(), std::size_t(kFrames) * kWidth * kHeight * 4);
+
+        const std::u16string wide = Wide(Path(c.file));
+        const HandleValue graph = LoadGraphFromImageFileWide(wide.c_str(), 1, 0, 0);
+        ASSERT_GE(graph, 0);
+        const HandleValue movie = MovieOf(graph);
+        MovieHandleData* m = LookupMovieHandle(movie);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->isTheora, 0);
+        ASSERT_NE(m->mediaFoundation.reader, nullptr);
+        int w = 0, h = 0;
+        GetGraphSize(graph, &w, &h);
+        EXPECT_EQ(w, kWidth);
+        EXPECT_EQ(h, kHeight);
+        EXPECT_EQ(GetGraphMovieFrameCount(graph), kFrames);
+        EXPECT_EQ(GetGraphMovieFrameTime(graph), 33333);
+
+        // Played from the start on the clock, frame by frame: every frame is the one the clock
+        // asks for, the last two included (they come out of the decoder only when it is drained).
+        gNowUs = 5'000'000;
+        ASSERT_EQ(PlayGraphMovie(graph, DX_PLAYTYPE_BACK, 0), 0);
+        for (int f = 0; f < kFrames; ++f) {
+            gNowUs = 5'000'000 + (std::int64_t{f} * 1'000'000 + 500'000) / kRate;
+            Draw(graph);
+            if (f % 11 == 0 || f >= kFrames - 3) {
+                SCOPED_TRACE(f);
+                EXPECT_EQ(ClosestFrame(graph, theirs), f);
+                EXPECT_LE(MeanDifference(graph, theirs, f), c.meanTolerance);
+            }
+        }
+        // Past the end the last frame stays, and the movie ends.
+        gNowUs = 5'000'000 + 4'000'000;
+        Draw(graph);
+        EXPECT_EQ(ClosestFrame(graph, theirs), kFrames - 1);
+        EXPECT_EQ(IsGraphMoviePlaying(graph), 0);
+
+        // Seeks land on the exact frame, key frame or not, forward and back.
+        for (const int frame : {45, 7, 89, 31}) {
+            SCOPED_TRACE(frame);
+            const int ms = (frame * 1000 + kRate - 1) / kRate;
+            ASSERT_EQ(SeekGraphMovie(graph, ms), 0);
+            Draw(graph);
+            EXPECT_EQ(ClosestFrame(graph, theirs), frame);
+            EXPECT_LE(MeanDifference(graph, theirs, frame), c.meanTolerance);
+            EXPECT_EQ(GetGraphMoviePosition(graph), frame * 1000 / kRate);
+        }
+        EXPECT_EQ(SeekGraphMovie(graph, 3000), -1);  // at the end: no frame there
+        DeleteHandle(graph);
+    }
+}
+
+TEST_F(MediaFoundationMovieTest, SoundTrackLoadsAsItsOwnSoundThroughMediaFoundation) {
+    StartSoftware(32);
+    ASSERT_TRUE(
+        mftest::Ffmpeg("-f lavfi -i testsrc=size=64x48:rate=30:duration=3 -f lavfi -i "
+                       "sine=frequency=440:sample_rate=48000:duration=3 -c:v libx264 "
+                       "-pix_fmt yuv420p -c:a aac -shortest " +
+                       mftest::Quoted(Path("sound.mp4"))));
+    const std::u16string wide = Wide(Path("sound.mp4"));
+    const HandleValue graph = LoadGraphFromImageFileWide(wide.c_str(), 1, 0, 0);
+    ASSERT_GE(graph, 0);
+    MovieHandleData* m = LookupMovieHandle(MovieOf(graph));
+    ASSERT_NE(m, nullptr);
+    ASSERT_GE(m->mediaFoundation.sound, 0);
+    EXPECT_EQ(m->mediaFoundation.soundFrequency, 48000);
+    EXPECT_NEAR(m->mediaFoundation.soundLength, 3000, 50);
+    EXPECT_EQ(GetGraphMovieFrameCount(graph), kFrames);
+    DeleteHandle(graph);
+}
+
+TEST_F(MediaFoundationMovieTest, DamagedMovieFilesAreRefused) {
+    StartSoftware(32);
+    ASSERT_TRUE(Make(kCases[0]));
+    const mftest::Bytes whole = mftest::ReadAll(Path(kCases[0].file));
+    const struct {
+        const char* name;
+        mftest::Bytes bytes;
+    } cases[] = {
+        {"first bytes only", mftest::Bytes(whole.begin(), whole.begin() + 200)},
+        {"zeros", mftest::Bytes(4096, 0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        velk_test::WriteBytes(Path("bad.mp4"), c.bytes);
+        const std::u16string wide = Wide(Path("bad.mp4"));
+        EXPECT_EQ(LoadGraphFromImageFileWide(wide.c_str(), 1, 0, 0), -1);
+    }
+}
+
+}  // namespace
+}  // namespace velk_graph_test
