@@ -1,4 +1,5 @@
 #include "runtime/shell/SceneServices.h"
+#include "runtime/shell/DebugWindowDialog.h"
 
 #include "Source/Library/Main/DxGraphics.h"
 #include "Source/Library/Main/DxGraphicsDraw.h"
@@ -245,6 +246,7 @@ SceneServices DefaultServices() {
     s.setMouseCursorVisible = SetLibraryMouseCursorVisible;
     s.handleSystemKeys = HandlePlayerKeys;
     s.drawDebugOverlay = DrawDebugDataOverlay;
+    s.refreshDebugWindow = RefreshDebugWindow;
     s.updateWindowTitleInfo = UpdateWindowTitleInfo;
     // Common events that cannot be read at the restart point end the game at once.
     s.shutDownGame = [] { ShutDownGame(1); };

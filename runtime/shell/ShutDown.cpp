@@ -18,12 +18,12 @@
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/download/DownloadWorker.h"
 #include "runtime/shell/ArchiveCheck.h"
+#include "runtime/shell/DebugWindowDialog.h"
 #include "runtime/shell/StartUp.h"
 #include "runtime/sound/Game_MidiPlayer.h"
 
 void ShutDownGame(int exitCode) {
-    // The debug window arrives with its own module; until then there is no window to close.
-    DebugWindowOpen = 0;
+    DestroyDebugWindow();
     AbortDownload();
     for (const std::string& path : PreloadedArchives) ZiDaz::ReleasePreloadedArchive(path.c_str());
     PreloadedArchives.clear();

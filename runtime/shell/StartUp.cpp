@@ -31,7 +31,9 @@
 #include "runtime/presentation/Game_MessageWindow.h"
 #include "runtime/script/CommandModules.h"
 #include "runtime/script/FlowCommands.h"
+#include "runtime/script/SystemCommands.h"
 #include "runtime/shell/ArchiveCheck.h"
+#include "runtime/shell/DebugWindowDialog.h"
 #include "runtime/shell/Game_Scene.h"
 #include "runtime/shell/GraphicsReload.h"
 #include "runtime/shell/ShutDown.h"
@@ -174,6 +176,9 @@ void WireRuntime() {
     InstallRuntimeErrorReporting();
     // F11 and F12 still work while a report waits.
     GetRuntimeErrorServices().handleSystemKeys = HandleSystemKeys;
+    // A report refreshes the debug window at once; a restart closes it.
+    GetRuntimeErrorServices().refreshDebugWindow = RefreshDebugWindow;
+    GetSystemCommandServices().destroyDebugWindow = DestroyDebugWindow;
     ShutDownGameHook = [] { ShutDownGame(0); };
     // A damaged or missing data file that ends the game ends it through the shut-down.
     GetDataFileServices().exitProgram = [](int code) { ShutDownGame(code); };
@@ -400,7 +405,9 @@ int RunGame(const std::vector<std::string>& arguments) {
     DeleteErrorLog();
     ZiDaz::SetHookMessageHandled(0);
     BuildWindowTitle(1);
-    // 36: the debug window arrives with its own module. 37: the outside MIDI player, when the
+    // 36: the debug window, asked for on the command line, in window mode only.
+    if (options.debugWindow && GameIniSettings.WindowModeFlag == 1) CreateDebugWindow(nullptr);
+    // 37: the outside MIDI player, when the
     // game asks for MIDI; without it the game runs without MIDI, and the player is told so.
     if (TheBasicData.settingBytes[3] == 1) {
         if (LoadMidiPlayerLibrary() != 0) {

@@ -36,6 +36,7 @@
 #include "runtime/presentation/FontCache.h"
 #include "runtime/presentation/GraphicCache.h"
 #include "runtime/script/Game_Interpreter.h"
+#include "runtime/shell/DebugWindowDialog.h"
 #include "runtime/shell/FrameCounters.h"
 #include "runtime/shell/GraphicsReload.h"
 #include "runtime/shell/StartUp.h"
@@ -426,6 +427,8 @@ SystemKeyServices DefaultServices() {
     s.loadTextIcons = LoadTextIcons;
     s.copyShownText = CopyShownTextToClipboard;
     s.showPictureList = ShowPictureList;
+    s.createDebugWindow = [] { CreateDebugWindow(nullptr); };
+    s.destroyDebugWindow = DestroyDebugWindow;
     s.showVariableViewer = ShowVariableViewer;
     return s;
 }

@@ -27,6 +27,9 @@
 union SDL_Event;
 struct SDL_Window;
 
+// A dialog procedure: nonzero when it handled the message.
+using DLGPROC = INT_PTR (*)(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+
 namespace platform::user32 {
 
 // Window classes and windows.
@@ -41,6 +44,14 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR title, DWORD style,
                      int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
                      LPVOID param);
 BOOL DestroyWindow(HWND window);
+// Modeless dialogs of the program's numbered dialog templates (only template 103, the debug
+// window, is carried), their controls and the edit control's horizontal scroll position.
+HWND CreateDialogParamW(HINSTANCE instance, LPCWSTR templateName, HWND owner, DLGPROC proc,
+                        LPARAM param);
+HWND CreateDialogParamA(HINSTANCE instance, LPCSTR templateName, HWND owner, DLGPROC proc,
+                        LPARAM param);
+HWND GetDlgItem(HWND dialog, int id);
+int GetScrollPos(HWND window, int bar);
 BOOL IsWindow(HWND window);
 BOOL IsWindowVisible(HWND window);
 BOOL IsIconic(HWND window);
@@ -183,6 +194,14 @@ std::string ChooseVideoDriver(const std::vector<std::string>& drivers,
                               const std::function<bool(const std::string&)>& opens);
 
 }  // namespace platform::user32
+
+// Test hooks of the dialogs: a click on a control (as the mouse makes it), a control's text and
+// the first line its edit control shows.
+namespace platform::user32::dialogtest {
+bool ClickDialogButton(HWND dialog, int id);
+std::u16string ControlText(HWND dialog, int id);
+int FirstVisibleLine(HWND dialog, int id);
+}  // namespace platform::user32::dialogtest
 
 namespace platform::shell32 {
 void DragAcceptFiles(HWND window, BOOL accept);

@@ -654,6 +654,10 @@ inline constexpr UINT WM_CHAR = 0x0102;
 inline constexpr UINT WM_SYSKEYDOWN = 0x0104;
 inline constexpr UINT WM_SYSKEYUP = 0x0105;
 inline constexpr UINT WM_SYSCHAR = 0x0106;
+inline constexpr UINT WM_SETREDRAW = 0x000B;
+inline constexpr UINT WM_INITDIALOG = 0x0110;
+inline constexpr UINT EM_LINESCROLL = 0x00B6;
+inline constexpr int SB_HORZ = 0;
 inline constexpr UINT WM_COMMAND = 0x0111;
 
 // The input method editor (Imm32): its messages, composition-string parts, notifications and the

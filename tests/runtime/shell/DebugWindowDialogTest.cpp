@@ -1,0 +1,134 @@
+// The debug window without a display: the dialog is made (hidden) from the platform's template,
+// its text collects and is drawn, its button saves the log through the injected click, and its
+// close box and a new start behave as the game expects.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/Gdi32.h"
+#include "platform/User32.h"
+#include "runtime/base/DebugWindow.h"
+#include "runtime/base/RuntimeError.h"
+#include "runtime/base/TextConversion.h"
+#include "runtime/data/DataFileIo.h"
+#include "runtime/shell/DebugWindowDialog.h"
+#include "tests/runtime/base/ReportCapture.h"
+
+namespace platform::shell32 {
+std::string LastShellOpened();
+}
+
+namespace {
+
+namespace dialogtest = platform::user32::dialogtest;
+
+constexpr int kLogEdit = 1001, kLabel = 1003, kSaveButton = 1005;
+
+class DebugWindowDialogTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("velk-debugwindow-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder_);
+        previous_ = std::filesystem::current_path();
+        std::filesystem::current_path(folder_);
+        platform::gdi32test::CapturePresentedImages(true);
+    }
+    void TearDown() override {
+        if (DebugWindowOpen) DestroyDebugWindow();
+        platform::gdi32test::CapturePresentedImages(false);
+        std::filesystem::current_path(previous_);
+        std::filesystem::remove_all(folder_);
+    }
+    static HWND Dialog() { return static_cast<HWND>(DebugWindowHandle); }
+    std::filesystem::path folder_, previous_;
+};
+
+TEST_F(DebugWindowDialogTest, TextCollectsIsDrawnAndSavedAndTheCloseBoxEndsIt) {
+    CreateDebugWindow(nullptr);
+    ASSERT_NE(Dialog(), nullptr);
+    EXPECT_EQ(DebugWindowOpen, 1);
+    EXPECT_EQ(DebugWindowDirty, 1);
+    EXPECT_TRUE(DebugWindowText.empty());
+    EXPECT_EQ(dialogtest::ControlText(Dialog(), kLabel), u" F3:デバッグウィンドウ切換");
+    EXPECT_EQ(dialogtest::ControlText(Dialog(), kSaveButton), u"ログ保存");
+
+    // 2,500 bytes of lines: the dialog shows the last 2,000, scrolled to the end.
+    std::string all;
+    for (int i = 0; all.size() < 2480; ++i) all += "line " + std::to_string(1000 + i) + "\r\n";
+    all += std::string(ConvertUtf8ToCodePage(GameCodePageLocale(), "テスト")) + "\r\n";
+    DebugWindowText = all;
+    DebugWindowDirty = 1;
+    RefreshDebugWindow();
+    EXPECT_EQ(DebugWindowDirty, 0);
+    const std::string tail = all.substr(all.size() - 2000);
+    const std::u16string shown = dialogtest::ControlText(Dialog(), kLogEdit);
+    EXPECT_EQ(shown, std::u16string(ConvertCodePageToWide(GameCodePageLocale(), tail.c_str())));
+    EXPECT_NE(shown.find(u"テスト"), std::u16string::npos);
+    EXPECT_GT(dialogtest::FirstVisibleLine(Dialog(), kLogEdit), 100);
+
+    // Drawn without a display all the same: dark text on the white edit control.
+    std::vector<std::uint32_t> pixels;
+    int width = 0, height = 0;
+    ASSERT_TRUE(platform::gdi32test::LastPresentedImage(Dialog(), &pixels, &width, &height));
+    EXPECT_EQ(width, 198);
+    EXPECT_EQ(height, 479);
+    int dark = 0, white = 0;
+    for (int y = 5; y < 430; ++y)
+        for (int x = 5; x < 190; ++x) {
+            const std::uint32_t p = pixels[y * width + x] & 0xFFFFFF;
+            dark += p == 0x000000;
+            white += p == 0xFFFFFF;
+        }
+    EXPECT_GT(dark, 500);
+    EXPECT_GT(white, 40000);
+
+    // The button, clicked as the mouse does: the whole text to "DebugLog.txt", CR LF lines, and
+    // the notice reported like an error.
+    {
+        shell_test::ReportCapture capture;
+        ASSERT_TRUE(dialogtest::ClickDialogButton(Dialog(), kSaveButton));
+        ASSERT_EQ(capture.reports().size(), 1u);
+        EXPECT_EQ(capture.reports()[0].first,
+                  "デバッグウィンドウの内容をDebugLog.txtにセーブしました");
+    }
+    std::ifstream in(folder_ / "DebugLog.txt", std::ios::binary);
+    const std::string saved{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(saved, all);
+    EXPECT_EQ(std::filesystem::path(platform::shell32::LastShellOpened()).filename(),
+              "DebugLog.txt");
+
+    // The close box ends the window; F3 makes a new one whose text starts empty.
+    const HWND first = Dialog();
+    platform::user32::SendMessageW(first, WM_CLOSE, 0, 0);
+    EXPECT_EQ(DebugWindowOpen, 0);
+    EXPECT_FALSE(platform::user32::IsWindow(first));
+    DebugWindowText += "reported while closed\r\n";
+    RefreshDebugWindow();  // nothing to show it in
+    CreateDebugWindow(nullptr);
+    EXPECT_EQ(DebugWindowOpen, 1);
+    EXPECT_TRUE(DebugWindowText.empty());
+    RefreshDebugWindow();
+    EXPECT_EQ(dialogtest::ControlText(Dialog(), kLogEdit), u"");
+}
+
+TEST_F(DebugWindowDialogTest, HorizontalScrollIsKeptAcrossRefreshes) {
+    CreateDebugWindow(nullptr);
+    ASSERT_NE(Dialog(), nullptr);
+    DebugWindowText = std::string(300, 'x') + "\r\nshort\r\n";
+    RefreshDebugWindow();
+    const HWND edit = platform::user32::GetDlgItem(Dialog(), kLogEdit);
+    ASSERT_NE(edit, nullptr);
+    platform::user32::SendMessageW(edit, EM_LINESCROLL, 7, 0);
+    EXPECT_EQ(platform::user32::GetScrollPos(edit, SB_HORZ), 42);
+    DebugWindowText += "more\r\n";
+    RefreshDebugWindow();
+    EXPECT_EQ(platform::user32::GetScrollPos(edit, SB_HORZ), 42);
+}
+
+}  // namespace
