@@ -82,7 +82,9 @@ TEST_F(CloseRequestTest, EveryWaitEndsOnTheCloseButton) {
     message.arguments = {101};
     message.strings = {"Waiting for a key that never comes"};
     Game_EventCommand wait;
-    wait.arguments = {180, 1000000};
+    // The largest number that is a number of frames (from 1,000,000 on, a number names a
+    // variable, which would make the wait 0 and the event a runaway loop).
+    wait.arguments = {180, 999999};
     Game_EventCommand key;
     key.arguments = {123, 1600000, 0x80};  // wait for a key of the keyboard
     struct Case {
