@@ -62,8 +62,10 @@ class CloseRequestTest : public testing::Test {
         const std::string folder = folder_.string();
         EXPECT_EXIT(
             {
-                // Only a game that ignored the request could still run by then.
-                alarm(120);
+                // Only a game that ignored the request could still run by then: the suite's own
+                // limit, since a loaded machine (or a sanitizer) can make an honest run take
+                // minutes.
+                alarm(600);
                 setenv("SDL_VIDEODRIVER", "dummy", 1);
                 setenv("SDL_AUDIODRIVER", "dummy", 1);
                 gCloseAfterFrame = frames;
