@@ -81,9 +81,11 @@ struct Notifications {
     std::vector<IMMNotificationClient*> clients;
 };
 
+// Never destroyed: a render thread still running while the process exits (a report that ends the
+// program from the main thread) reads the list after the static destructors have run.
 Notifications& TheNotifications() {
-    static Notifications n;
-    return n;
+    static Notifications* const n = new Notifications;
+    return *n;
 }
 
 // Tells every registered client that the default render device went away and another took its

@@ -62,8 +62,10 @@ class CloseRequestTest : public testing::Test {
         const std::string folder = folder_.string();
         EXPECT_EXIT(
             {
-                // Only a game that ignored the request could still run by then.
-                alarm(120);
+                // Only a game that ignored the request could still run by then: the suite's own
+                // limit, since a loaded machine (or a sanitizer) can make an honest run take
+                // minutes.
+                alarm(600);
                 setenv("SDL_VIDEODRIVER", "dummy", 1);
                 setenv("SDL_AUDIODRIVER", "dummy", 1);
                 gCloseAfterFrame = frames;
@@ -82,7 +84,9 @@ TEST_F(CloseRequestTest, EveryWaitEndsOnTheCloseButton) {
     message.arguments = {101};
     message.strings = {"Waiting for a key that never comes"};
     Game_EventCommand wait;
-    wait.arguments = {180, 1000000};
+    // The largest number that is a number of frames (from 1,000,000 on, a number names a
+    // variable, which would make the wait 0 and the event a runaway loop).
+    wait.arguments = {180, 999999};
     Game_EventCommand key;
     key.arguments = {123, 1600000, 0x80};  // wait for a key of the keyboard
     struct Case {

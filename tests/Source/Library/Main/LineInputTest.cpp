@@ -4,6 +4,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -187,30 +188,35 @@ TEST_F(LineInputTableTest, StateColoursAndActivation) {
 
 // The multimedia timer of the line-input tests: it stands still unless a test moves it, so that
 // what the window procedure does with keys a few milliseconds apart never depends on the load.
-DWORD gTimerNow = 0;
+// The library's sound service thread reads it too.
+std::atomic<DWORD> gTimerNow{0};
 DWORD TestTimer() {
-    return gTimerNow;
+    return gTimerNow.load();
 }
 
 class LineInputWindowTest : public GraphFixture {
   protected:
     void SetUp() override {
         GraphFixture::SetUp();
+        // The timer is put in before the library starts its threads and put back after they
+        // ended: they read the table's entry without a lock. The table is filled first, so that
+        // the start does not fill the entry over.
+        EnsureSystemApiTable();
+        savedTimer_ = SystemApi.timeGetTime;
+        gTimerNow = 100000;
+        SystemApi.timeGetTime = &TestTimer;
         StartSoftware(32);
         savedVersionCode_ = SystemReport.windowsVersionCode;
         // Below Windows 10 the window procedure does not drop a repeated code within 40 ms.
         SystemReport.windowsVersionCode = 262;
         SDL_SetModState(KMOD_NONE);
-        savedTimer_ = SystemApi.timeGetTime;
-        gTimerNow = 100000;
-        SystemApi.timeGetTime = &TestTimer;
     }
     void TearDown() override {
-        SystemApi.timeGetTime = savedTimer_;
         SystemReport.windowsVersionCode = savedVersionCode_;
         SDL_SetModState(KMOD_NONE);
         SetNarrowCharCode(CharEncoding::Utf8);
         GraphFixture::TearDown();
+        SystemApi.timeGetTime = savedTimer_;
     }
     static void AdvanceTimer(DWORD milliseconds) { gTimerNow += milliseconds; }
     static std::uint32_t WindowId() {
