@@ -1,13 +1,17 @@
 // Setting up a map's live events: the step of a map load that builds one live event from each
 // event record of the map (selecting its page, taking the page's look, route and commands). The
 // records come from the sample map generator (one to three pages of commands each) on a 100 x 100
-// map; the counts run from 200 to 10,000 events.
+// map; the counts run from 200 to 10,000 events. The map load hands the records over as one shared
+// block, as here.
 //
 // Goal: the cost per event stays flat, within 1.5 times from 200 to 10,000 events. The counter
-// us_per_event is the CPU time of one set-up divided by the event count.
+// us_per_event is the CPU time of one set-up divided by the event count. The second benchmark
+// builds each event from its own copy of the record, as the map load did before it shared them.
 #include <benchmark/benchmark.h>
 
 #include <map>
+#include <memory>
+#include <vector>
 
 #include "runtime/data/BasicData.h"
 #include "runtime/world/Game_Event.h"
@@ -16,11 +20,23 @@
 
 namespace {
 
-const Game_MapData& SampleMap(int events) {
-    static std::map<int, Game_MapData> maps;
+using Records = std::shared_ptr<const std::vector<Game_EventData>>;
+
+// The sample map without its events, and its events as the map load hands them over.
+struct SampleMap {
+    Game_MapData map;
+    Records records;
+};
+
+const SampleMap& Sample(int events) {
+    static std::map<int, SampleMap> maps;
     auto found = maps.find(events);
     if (found == maps.end()) {
-        found = maps.emplace(events, gamedata::MakeSampleMap(100, 100, events, 4242)).first;
+        SampleMap sample{gamedata::MakeSampleMap(100, 100, events, 4242), nullptr};
+        sample.records =
+            std::make_shared<const std::vector<Game_EventData>>(std::move(sample.map.events));
+        sample.map.events.clear();
+        found = maps.emplace(events, std::move(sample)).first;
     }
     return found->second;
 }
@@ -30,20 +46,48 @@ void BM_SetUpLiveEvents(benchmark::State& state) {
     TheBasicData.SetDefaults();
     Game_MapState& map = TheMapState;
     map.mapId = 1;
-    map.mapData = SampleMap(count);
+    const SampleMap& sample = Sample(count);
+    map.mapData = sample.map;
     for (auto _ : state) {
         map.events.clear();
         map.events.shrink_to_fit();
-        map.events.reserve(map.mapData.events.size());
-        for (const Game_EventData& data : map.mapData.events) map.events.emplace_back(1, data);
+        map.SetUpLiveEvents(sample.records);
         benchmark::DoNotOptimize(map.events.data());
     }
     state.counters["us_per_event"] = benchmark::Counter(
         static_cast<double>(count) * 1e-6,
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    map.events.clear();
+    map.SetUpLiveEvents(nullptr);
 }
+// The same events each built from its own copy of the record, as map loads built them before the
+// records were shared: the comparison for the shared block.
+void BM_SetUpLiveEventsCopyingRecords(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    TheBasicData.SetDefaults();
+    Game_MapState& map = TheMapState;
+    map.mapId = 1;
+    const SampleMap& sample = Sample(count);
+    map.mapData = sample.map;
+    for (auto _ : state) {
+        map.events.clear();
+        map.events.shrink_to_fit();
+        map.events.reserve(sample.records->size());
+        for (const Game_EventData& data : *sample.records) map.events.emplace_back(1, data);
+        benchmark::DoNotOptimize(map.events.data());
+    }
+    state.counters["us_per_event"] = benchmark::Counter(
+        static_cast<double>(count) * 1e-6,
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    map.SetUpLiveEvents(nullptr);
+}
+
 BENCHMARK(BM_SetUpLiveEvents)
+    ->Arg(200)
+    ->Arg(2000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK(BM_SetUpLiveEventsCopyingRecords)
     ->Arg(200)
     ->Arg(2000)
     ->Arg(10000)

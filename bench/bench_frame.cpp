@@ -6,15 +6,18 @@
 //
 // Goal: the 99th percentile of update, draw and present within the 16.7 ms of a frame at 60
 // frames a second. Each iteration is one frame; the counters report the mean and the 99th
-// percentile in milliseconds and their ratio to the budget. VELK_FRAME_PNG=FILE writes the
-// hundredth frame, to see what is measured.
+// percentile in milliseconds and their ratio to the budget, and the same of the frame's CPU time
+// (cpu_mean_ms, cpu_p99_ms; goal: a mean within 1.0 ms and a 99th percentile within 1.5 ms).
+// VELK_FRAME_PNG=FILE writes the hundredth frame, to see what is measured.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
+#include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BenchMapScene.h"
@@ -97,6 +100,22 @@ void ShowPictures(const bench_map::Scene& scene) {
     }
 }
 
+// The CPU time of the calling thread: the frame's own work, whatever else the machine runs.
+double ThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
+
+std::pair<double, double> MeanAndP99(const std::vector<double>& values) {
+    std::vector<double> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    double sum = 0.0;
+    for (double v : values) sum += v;
+    return {sum / static_cast<double>(values.size()),
+            sorted[std::min(sorted.size() - 1, sorted.size() * 99 / 100)]};
+}
+
 void BM_WholeFrame(benchmark::State& state) {
     bench_map::Scene scene;
     PlaceWalkingEvents(scene);
@@ -104,6 +123,7 @@ void BM_WholeFrame(benchmark::State& state) {
     ResetSceneServices();
     TheGameSystem.gameState = GameState::Run;
     std::vector<double> frameMs;
+    std::vector<double> cpuMs;
     {
         Game_Scene game;
         game.drawThisFrame = 1;
@@ -115,10 +135,12 @@ void BM_WholeFrame(benchmark::State& state) {
                 TheMapState.events[i].MoveRandom();
             }
             const auto start = std::chrono::steady_clock::now();
+            const double cpuStart = ThreadCpuMs();
             game.UpdateFrame();
             ZiDaz::FlipScreen();
             const std::chrono::duration<double, std::milli> took =
                 std::chrono::steady_clock::now() - start;
+            cpuMs.push_back(ThreadCpuMs() - cpuStart);
             frameMs.push_back(took.count());
             state.SetIterationTime(took.count() / 1000.0);
             ++frame;
@@ -131,15 +153,13 @@ void BM_WholeFrame(benchmark::State& state) {
     ThePictureList.Clear(true);
     TheMapState.events.clear();
     if (frameMs.empty()) return;
-    std::vector<double> sorted = frameMs;
-    std::sort(sorted.begin(), sorted.end());
-    double sum = 0.0;
-    for (double ms : frameMs) sum += ms;
-    const double mean = sum / static_cast<double>(frameMs.size());
-    const double p99 = sorted[std::min(sorted.size() - 1, sorted.size() * 99 / 100)];
+    const auto [mean, p99] = MeanAndP99(frameMs);
     state.counters["mean_ms"] = mean;
     state.counters["p99_ms"] = p99;
     state.counters["p99_of_budget"] = p99 / kBudgetMs;
+    const auto [cpuMean, cpuP99] = MeanAndP99(cpuMs);
+    state.counters["cpu_mean_ms"] = cpuMean;
+    state.counters["cpu_p99_ms"] = cpuP99;
 }
 BENCHMARK(BM_WholeFrame)->UseManualTime()->Iterations(600)->Unit(benchmark::kMillisecond);
 

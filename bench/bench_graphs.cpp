@@ -3,17 +3,26 @@
 // 1024 x 1024 PNG against libpng's simplified reading, a 1920 x 1080 JPEG against libjpeg, and
 // 500 32 x 32 PNG graphs loaded on the load threads against the same loaded one after another.
 // Compare the times of each pair. The files are written at start with libpng and libjpeg.
+//
+// The pair JPEG into a graph: the same 1920 x 1080 JPEG held in memory made into a graph
+// (CreateGraphFromImageInMemory) against TurboJPEG decoding it alone into a new buffer of the
+// graph's 32-bit layout (blue, green, red, fourth byte), both in the process's CPU time. Goal:
+// the graph within 1.0 times the decode. For comparison, the graph made the way it was before the
+// decoder wrote 32-bit pixels: the 24-bit image first, widened into the graph.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "BenchLibrary.h"
+#include "Main/DxBaseImage.h"
 #include "Main/DxGraphics.h"
 #include "Main/DxLog.h"
 #include "Main/Windows/DxSystemWin.h"
@@ -21,6 +30,7 @@
 // After the library's headers: libjpeg defines TRUE and FALSE as macros.
 #include <jpeglib.h>
 #include <png.h>
+#include <turbojpeg.h>
 
 namespace {
 
@@ -142,6 +152,63 @@ void BM_LibjpegJpeg1080p(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LibjpegJpeg1080p)->Unit(benchmark::kMillisecond);
+
+std::vector<unsigned char> FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+}
+
+void BM_JpegIntoGraph1080p(benchmark::State& state) {
+    const std::vector<unsigned char> file = FileBytes(Name("big.jpg"));
+    for (auto _ : state) {
+        HandleValue g = CreateGraphFromImageInMemory(file.data(), static_cast<int>(file.size()),
+                                                     nullptr, 0, 1, 0);
+        if (g < 0) {
+            state.SkipWithError("the graph did not load");
+            return;
+        }
+        DestroyGraph(g);
+    }
+}
+BENCHMARK(BM_JpegIntoGraph1080p)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// The way a JPEG reached a graph before: decoded as 24-bit pixels, then widened by the graph.
+void BM_JpegIntoGraphThrough24Bits1080p(benchmark::State& state) {
+    const std::vector<unsigned char> file = FileBytes(Name("big.jpg"));
+    for (auto _ : state) {
+        BASEIMAGE image{};
+        if (ReadImageToBaseImage(nullptr, file.data(), file.size(), 1, 0, 0, 0, &image, nullptr,
+                                 nullptr) != 0) {
+            state.SkipWithError("the image did not read");
+            return;
+        }
+        HandleValue g = CreateGraphFromBaseImage(&image);
+        if (g < 0) {
+            state.SkipWithError("the graph did not load");
+            return;
+        }
+        DestroyGraph(g);
+        DisposeBaseImage(&image);
+    }
+}
+BENCHMARK(BM_JpegIntoGraphThrough24Bits1080p)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+
+void BM_TurboJpegBgrx1080p(benchmark::State& state) {
+    const std::vector<unsigned char> file = FileBytes(Name("big.jpg"));
+    tjhandle handle = tjInitDecompress();
+    for (auto _ : state) {
+        std::vector<unsigned char> out(std::size_t(1920) * 1080 * 4);
+        if (tjDecompress2(handle, file.data(), file.size(), out.data(), 1920, 0, 1080, TJPF_BGRX,
+                          0) != 0) {
+            state.SkipWithError("refused");
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    tjDestroy(handle);
+}
+BENCHMARK(BM_TurboJpegBgrx1080p)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void LoadMany(benchmark::State& state, int async) {
     std::vector<std::string> names;

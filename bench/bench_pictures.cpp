@@ -132,6 +132,17 @@ void BM_HundredPictures(benchmark::State& state) {
 }
 BENCHMARK(BM_HundredPictures)->Unit(benchmark::kMicrosecond);
 
+// A thousand pictures: the hundred drawn ten times over. Goal: within 6 ms.
+void BM_ThousandPictures(benchmark::State& state) {
+    for (auto _ : state) {
+        for (int round = 0; round < 10; ++round) {
+            for (Game_Picture& p : *gPictures) p.Draw(true);
+        }
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_ThousandPictures)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
 // One group alone (0 images, 1 turned images, 2 strings, 3 figures), to see where the time goes.
 void BM_PictureGroup(benchmark::State& state) {
     const std::size_t first[5] = {0, 40, 60, 80, 100};

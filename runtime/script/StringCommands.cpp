@@ -428,7 +428,7 @@ std::string StringOperation::AnswerQuery(std::string_view token, const std::stri
     if (token == "<<GET_MAPEVENT_NAME_FROM_ID>>") {
         const std::int32_t id = ReadLeadingInt32(parameter);
         std::string result = kNotFound;
-        for (const Game_EventData& event : TheMapState.mapData.events) {
+        for (const Game_EventData& event : TheMapState.EventRecords()) {
             if (event.id == id) result = event.name;
         }
         return result;

@@ -201,7 +201,7 @@ void Game_Event::StartTimedErase(std::int32_t frames) {
 }
 
 bool Game_Event::InMapEventList() const {
-    for (const Game_EventData& record : TheMapState.mapData.events)
+    for (const Game_EventData& record : TheMapState.EventRecords())
         if (record.id == id) return true;
     return false;
 }

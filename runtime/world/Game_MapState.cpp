@@ -66,6 +66,7 @@ void ApplyFilePanorama(std::string text) {
 }  // namespace
 
 Game_MapState::Game_MapState() {
+    SetUpLiveEvents(nullptr);
     Reset();
 }
 
@@ -113,9 +114,8 @@ bool Game_MapState::LoadMap(std::int32_t id) {
     CopyTileSet(mapData.header.tileSetNumber);
     displayX = displayY = 0;
     refreshRequest = 0;
-    events.clear();
-    events.reserve(mapData.events.size());
-    for (const Game_EventData& data : mapData.events) events.emplace_back(id, data);
+    SetUpLiveEvents(std::make_shared<const std::vector<Game_EventData>>(std::move(mapData.events)));
+    mapData.events.clear();
     if (runners.empty()) {
         for (const Game_CommonEvent& common : TheCommonEvents.events) {
             const int trigger = common.TriggerKind();
@@ -140,8 +140,19 @@ bool Game_MapState::LoadMap(std::int32_t id) {
     if (looping == 1 || looping == 3) loopX = 1;
     if (looping == 2 || looping == 3) loopY = 1;
     eventNameIndex.clear();
-    for (const Game_EventData& data : mapData.events) eventNameIndex[data.name] = data.id;
+    for (const Game_EventData& data : EventRecords()) eventNameIndex[data.name] = data.id;
     return true;
+}
+
+void Game_MapState::SetUpLiveEvents(std::shared_ptr<const std::vector<Game_EventData>> records) {
+    static const auto kNoRecords = std::make_shared<const std::vector<Game_EventData>>();
+    eventRecords = records ? std::move(records) : kNoRecords;
+    events.clear();
+    events.reserve(eventRecords->size());
+    // Each event holds its own record through the block's count, which keeps the whole block
+    // alive while any event or interpreter still reads from it.
+    for (const Game_EventData& data : *eventRecords)
+        events.emplace_back(mapId, std::shared_ptr<const Game_EventData>(eventRecords, &data));
 }
 
 bool Game_MapState::ReloadLayers(std::int32_t id) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,7 +53,13 @@ struct MapZoom {
 class Game_MapState {
   public:
     Game_TileSet tileSet;
+    // The map file as read. Once the map is loaded its event records live in eventRecords, and
+    // mapData.events is empty.
     Game_MapData mapData;
+    // The loaded map's event records in the map file's order: one unchanging block that the live
+    // events (and the interpreters running their commands) share, so that building an event
+    // copies no record. Never null.
+    std::shared_ptr<const std::vector<Game_EventData>> eventRecords;
     std::int32_t mapId = -1;
     std::int32_t displayX = 0, displayY = 0;
     // Scroll request: directions 4/6 and 8/2, remaining distances and steps (quarter pixels).
@@ -82,6 +89,10 @@ class Game_MapState {
     void Reset();
     // False (and GameState::Quit) when the map file cannot be read.
     bool LoadMap(std::int32_t id);
+    // Builds one live event of the map per record (replacing the live events) and keeps the
+    // records; null stands for no records.
+    void SetUpLiveEvents(std::shared_ptr<const std::vector<Game_EventData>> records);
+    const std::vector<Game_EventData>& EventRecords() const { return *eventRecords; }
     bool ReloadLayers(std::int32_t id);
 
     std::int32_t GetWidth() const { return mapData.header.width; }

@@ -263,6 +263,9 @@ struct ImageLoadParams {
     std::int32_t DecodeBlockFormats;
     std::int32_t UseTransparentColor;
     std::uint32_t TransparentColor;  // 0x00RRGGBB
+    // 1: readers that can store colour as XRGB8 directly do so (the JPEG reader): for loads into
+    // graphs, which widen every image to their 32-bit pixels anyway.
+    std::int32_t PreferXrgb8;
 };
 
 // The module's image-load settings and its platform reader order (1: the platform reader last).
@@ -308,6 +311,10 @@ int WriteBaseImageBmpFile(const char16_t* path, const BASEIMAGE* image);
 int ReadPngImage(ImageReaderAccess* access, BASEIMAGE* image, int headerOnly);
 int ReadPngImageLibpng(ImageReaderAccess* access, BASEIMAGE* image, int headerOnly);
 int ReadJpegImage(ImageReaderAccess* access, BASEIMAGE* image, int headerOnly);
+// ReadJpegImage, except that colour images come out as XRGB8 (bytes blue, green, red, 255):
+// libjpeg-turbo writes the 32-bit pixels itself, so a 32-bit destination takes them as they are
+// instead of widening 24-bit ones. Grey and CMYK images come out as from ReadJpegImage.
+int ReadJpegImageXrgb8(ImageReaderAccess* access, BASEIMAGE* image, int headerOnly);
 int ReadTiffImage(ImageReaderAccess* access, BASEIMAGE* image, int headerOnly);
 // Writers: 8-bit RGB PNG (RGBA when the image has alpha) at a zlib level 0 to 9, and baseline
 // JPEG at a quality of 1 to 100 (the sampling flag is not used). With a null UTF-16 path the

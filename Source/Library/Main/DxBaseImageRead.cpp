@@ -1122,7 +1122,9 @@ int RunImageReaders(const ImageLoadParams* params, ImageReaderAccess* access, BA
         }
     }
     for (ImageReader* r = ImageLoaderTable; *r; ++r) {
-        if (attempt(*r)) return 0;
+        const ImageReader reader =
+            *r == ReadJpegImage && params->PreferXrgb8 == 1 ? ReadJpegImageXrgb8 : *r;
+        if (attempt(reader)) return 0;
     }
     if (platformLast) {
         for (ImageReader* r = PlatformImageReaderTable; *r; ++r) {

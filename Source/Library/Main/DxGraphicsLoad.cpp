@@ -137,15 +137,19 @@ int ReadGraphSourceImage(const GraphLoadRequest* request, GraphSourceImages* out
     std::memset(out, 0, sizeof(*out));
     out->Result = -1;
     const LoadGraphParams& p = request->Params;
+    // The graph widens what it is given to its own pixels: a reader that can write 32-bit
+    // pixels itself saves it that step.
+    ImageLoadParams imageParams = p.ImageParams;
+    imageParams.PreferXrgb8 = 1;
     if (request->FileName) {
         out->Owned = 1;
         out->Result = LoadBaseImageWithAlphaFile(
-            &p.ImageParams, request->FileName, nullptr, 0, 0, nullptr, 0, 0, &out->ReadColor,
+            &imageParams, request->FileName, nullptr, 0, 0, nullptr, 0, 0, &out->ReadColor,
             p.Create.NoAlphaFile ? nullptr : &out->ReadAlpha, 0, p.NoTransparency);
     } else if (request->Data) {
         out->Owned = 1;
         out->Result = LoadBaseImageWithAlphaFile(
-            &p.ImageParams, nullptr, request->Data, static_cast<std::size_t>(request->DataSize), 1,
+            &imageParams, nullptr, request->Data, static_cast<std::size_t>(request->DataSize), 1,
             request->AlphaData, static_cast<std::size_t>(request->AlphaSize), 1, &out->ReadColor,
             request->AlphaData ? &out->ReadAlpha : nullptr, 0, p.NoTransparency);
     } else if (request->BitmapInfo) {

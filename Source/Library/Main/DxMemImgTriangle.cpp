@@ -2,11 +2,14 @@
 // texel), or filled with one colour, in 14.18 fixed point with a clipped scanline walk.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "Main/DxMemImg.h"
 #include "Main/DxMemImgBlend.h"
 #include "Main/DxMemImgConstant.h"
+#include "Main/DxMemImgRotate.h"
+#include "Main/DxMemImgRows.h"
 
 namespace ZiDaz {
 
@@ -217,13 +220,30 @@ struct TextureCall {
     const std::uint8_t* blend;
     std::ptrdiff_t blendPitch;
     PixelContext context;
+    // The source's pixels and the destination's do not overlap, so a row's texels may be read
+    // before any of its pixels is drawn.
+    bool disjoint;
 };
 
 template <class K>
 struct TriangleWalker {
+    // Kernels with a wide row loop draw a row's texels gathered into a run.
+    static constexpr bool kGathers =
+        !K::kBlend && memimg::RowLoopOf<K>() != memimg::RowLoop::kInOrder;
+
     static void Run(const TextureCall& call) {
         using Dst = typename K::Dst;
         const Geometry& g = *call.geometry;
+        const std::uint32_t du = static_cast<std::uint32_t>(g.dudx);
+        const std::uint32_t dv = static_cast<std::uint32_t>(g.dvdx);
+        auto sample = [&](std::uint32_t u, std::uint32_t v, Dst* d) {
+            const std::ptrdiff_t tx = u >> kFixedShift;
+            const std::ptrdiff_t ty = v >> kFixedShift;
+            const std::uint8_t* texel = call.src + ty * call.srcPitch + tx * K::kSrcBytes;
+            const std::uint8_t* blend =
+                K::kBlend ? call.blend + ty * call.blendPitch + tx : nullptr;
+            K::Pixel(call.context, texel, blend, d);
+        };
         WalkTriangle(g, [&](std::int32_t y, std::int32_t x0, int count) {
             // Texel coordinates are recomputed at the first pixel of each row from the reference
             // vertex, so no error piles up from row to row.
@@ -231,18 +251,46 @@ struct TriangleWalker {
                 Add(Add(Mul(x0 - g.refX, g.dudx), Mul(y - g.refY, g.dudy)), g.refU));
             std::uint32_t v = static_cast<std::uint32_t>(
                 Add(Add(Mul(x0 - g.refX, g.dvdx), Mul(y - g.refY, g.dvdy)), g.refV));
-            const std::uint32_t du = static_cast<std::uint32_t>(g.dudx);
-            const std::uint32_t dv = static_cast<std::uint32_t>(g.dvdx);
             Dst* d = reinterpret_cast<Dst*>(call.dst + std::ptrdiff_t{y} * call.dstPitch) + x0;
-            for (int i = 0; i < count; ++i, u += du, v += dv) {
-                if (u >= call.uLimit || v >= call.vLimit) continue;
-                const std::ptrdiff_t tx = u >> kFixedShift;
-                const std::ptrdiff_t ty = v >> kFixedShift;
-                const std::uint8_t* texel = call.src + ty * call.srcPitch + tx * K::kSrcBytes;
-                const std::uint8_t* blend =
-                    K::kBlend ? call.blend + ty * call.blendPitch + tx : nullptr;
-                K::Pixel(call.context, texel, blend, d + i);
+            const std::int64_t u0 = static_cast<std::int32_t>(u);
+            const std::int64_t v0 = static_cast<std::int32_t>(v);
+            const std::int64_t last = count - 1;
+            const std::int64_t uEnd = u0 + last * g.dudx;
+            const std::int64_t vEnd = v0 + last * g.dvdx;
+            if (uEnd != static_cast<std::int32_t>(uEnd) ||
+                vEnd != static_cast<std::int32_t>(vEnd)) {
+                // Positions wrap around within the row: each one is tested.
+                for (int i = 0; i < count; ++i, u += du, v += dv) {
+                    if (u < call.uLimit && v < call.vLimit) sample(u, v, d + i);
+                }
+                return;
             }
+            // No position of the row wraps and both limits are at most 2^31, so the positions
+            // that pass the test are one run, found up front.
+            std::int64_t lo = 0, hi = last;
+            memimg::ClampRotatedSpan(u0, g.dudx, call.uLimit, &lo, &hi);
+            memimg::ClampRotatedSpan(v0, g.dvdx, call.vLimit, &lo, &hi);
+            u = static_cast<std::uint32_t>(u0 + lo * g.dudx);
+            v = static_cast<std::uint32_t>(v0 + lo * g.dvdx);
+            if constexpr (kGathers) {
+                if (call.disjoint) {
+                    constexpr int kChunk = 256;
+                    alignas(16) std::uint8_t run[kChunk * K::kSrcBytes];
+                    for (std::int64_t i = lo; i <= hi; i += kChunk) {
+                        const int n = static_cast<int>(std::min<std::int64_t>(kChunk, hi + 1 - i));
+                        for (int j = 0; j < n; ++j, u += du, v += dv) {
+                            std::memcpy(run + j * K::kSrcBytes,
+                                        call.src +
+                                            std::ptrdiff_t{v >> kFixedShift} * call.srcPitch +
+                                            std::ptrdiff_t{u >> kFixedShift} * K::kSrcBytes,
+                                        K::kSrcBytes);
+                        }
+                        memimg::RunRow<K>(call.context, d + i, run, nullptr, n);
+                    }
+                    return;
+                }
+            }
+            for (std::int64_t i = lo; i <= hi; ++i, u += du, v += dv) sample(u, v, d + i);
         });
     }
 };
@@ -335,6 +383,11 @@ void DrawMemImgTriangle(MEMIMG* dest, const MEMIMG* source, const MemImgTriangle
     call.vLimit = static_cast<std::uint32_t>(std::max(source->Height, 0)) << kFixedShift;
     call.blend = blendImage != nullptr ? blendImage->Pixels : nullptr;
     call.blendPitch = blendImage != nullptr ? blendImage->Shared->Pitch : 0;
+    const std::uint8_t* sourceEnd =
+        source->Pixels + std::ptrdiff_t{ss->Pitch} * std::max(source->Height, 0);
+    const std::uint8_t* destEnd =
+        dest->Pixels + std::ptrdiff_t{ds->Pitch} * std::max(dest->Height, 0);
+    call.disjoint = sourceEnd <= dest->Pixels || destEnd <= source->Pixels;
     kTriangleVariants[index](call);
 }
 

@@ -517,7 +517,11 @@ static bool JpegClaimFitsImageLimit(const jpeg_decompress_struct& d) {
     return coefficients <= kImageLimit;
 }
 
-int ReadJpegImage(ImageReaderAccess* access, BASEIMAGE* image, int headerOnly) {
+namespace {
+
+// The reader behind ReadJpegImage and ReadJpegImageXrgb8: with xrgb8, colour comes out as 32-bit
+// XRGB8 pixels that libjpeg-turbo writes itself (blue, green, red, 255).
+int ReadJpegImageAs(ImageReaderAccess* access, BASEIMAGE* image, int headerOnly, bool xrgb8) {
     // 1.
     std::uint8_t first = 0;
     const bool read = access->Ops->Read(&first, 1, 1, access->Stream) == 1;
@@ -555,23 +559,27 @@ int ReadJpegImage(ImageReaderAccess* access, BASEIMAGE* image, int headerOnly) {
         jpeg_destroy_decompress(&decompressor);
         return -1;
     }
-    // 5. libjpeg-turbo can store colour as blue, green, red itself: the same pixels as RGB
-    // reversed, written straight into the image.
+    // 5. libjpeg-turbo can store colour as blue, green, red (and a fourth byte of 255) itself:
+    // the same pixels as RGB reversed, written straight into the image.
     bool direct = decompressor.out_color_space == JCS_GRAYSCALE;
+    bool wide = false;
 #ifdef JCS_EXTENSIONS
     if (decompressor.out_color_space == JCS_RGB) {
-        decompressor.out_color_space = JCS_EXT_BGR;
+        wide = xrgb8;
+        decompressor.out_color_space = wide ? JCS_EXT_BGRX : JCS_EXT_BGR;
         direct = true;
     }
+#else
+    (void)xrgb8;
 #endif
     jpeg_start_decompress(&decompressor);
     const int components = decompressor.output_components;
     const std::uint64_t width = decompressor.output_width;
     const std::uint64_t height = decompressor.output_height;
-    const int n = components == 4 ? 3 : components;
+    const int n = wide ? 4 : components == 4 ? 3 : components;
     // Only grey, colour and CMYK come out in a known layout; the size is a 64-bit product.
-    if ((components != 1 && components != 3 && components != 4) || width == 0 || height == 0 ||
-        width * n * height > kImageLimit) {
+    if ((components != 1 && components != 3 && components != 4) || (wide && components != 4) ||
+        width == 0 || height == 0 || width * (wide ? 3 : n) * height > kImageLimit) {
         jpeg_destroy_decompress(&decompressor);
         return -1;
     }
@@ -626,12 +634,24 @@ int ReadJpegImage(ImageReaderAccess* access, BASEIMAGE* image, int headerOnly) {
     image->ImageCount = 0;
     if (components == 1) {
         InitColorFormatGray8(&image->Format);
+    } else if (wide) {
+        InitColorFormatXrgb8(&image->Format);
     } else {
         InitColorFormatRgb24(&image->Format);
     }
     image->Pixels = pixels;
     jpeg_destroy_decompress(&decompressor);
     return 0;
+}
+
+}  // namespace
+
+int ReadJpegImage(ImageReaderAccess* access, BASEIMAGE* image, int headerOnly) {
+    return ReadJpegImageAs(access, image, headerOnly, false);
+}
+
+int ReadJpegImageXrgb8(ImageReaderAccess* access, BASEIMAGE* image, int headerOnly) {
+    return ReadJpegImageAs(access, image, headerOnly, true);
 }
 
 void JpegDestInit(j_compress_ptr compressor) {

@@ -58,6 +58,45 @@ INSTANTIATE_TEST_SUITE_P(Formats, GraphFileLoadTest,
                                     std::to_string(std::get<1>(info.param));
                          });
 
+// A JPEG's colour reaches a graph as 32-bit pixels written by the decoder itself; every bit of
+// the graph's pixels is the same as when the graph is made from the 24-bit image of the file.
+TEST_F(GraphLoadTest, AJpegGraphHoldsThePixelsOfAGraphMadeFromItsTwentyFourBitImage) {
+    for (int bits : {32, 16}) {
+        SCOPED_TRACE(bits);
+        StartSoftware(bits);
+        const std::filesystem::path file = Path("photo.jpg");
+        // 37 wide: rows whose pixel count is no multiple of 4 or 16.
+        ASSERT_TRUE(WritePatternImage(file, 37, 21, "JPEG", true));
+        const std::string name = file.string();
+        const std::u16string wide(name.begin(), name.end());
+        for (int transparent : {1, 0}) {
+            SCOPED_TRACE(transparent);
+            SetUseTransparentColor(transparent);
+            SetTransparentColor(255, 0, 255);
+            BASEIMAGE image{};
+            ASSERT_EQ(ReadImageToBaseImage(wide.c_str(), nullptr, 0, 0, 0, 0, 0, &image, nullptr,
+                                           nullptr),
+                      0);
+            ASSERT_EQ(image.Format.BytesPerPixel, 3);
+            const HandleValue fromImage = CreateGraphFromBaseImage(&image);
+            const HandleValue loaded = LoadGraphFromImageFile(name.c_str(), 0);
+            ASSERT_GE(fromImage, 0);
+            ASSERT_GE(loaded, 0);
+            const MEMIMG& a = *GetGraphMemImg(loaded);
+            const MEMIMG& b = *GetGraphMemImg(fromImage);
+            EXPECT_EQ(a.Shared->Format, b.Shared->Format);
+            int differing = 0;
+            for (int y = 0; y < 21; ++y)
+                for (int x = 0; x < 37; ++x)
+                    differing += MemImgPixel(a, x, y) != MemImgPixel(b, x, y);
+            EXPECT_EQ(differing, 0);
+            DestroyGraph(loaded);
+            DestroyGraph(fromImage);
+            DisposeBaseImage(&image);
+        }
+    }
+}
+
 TEST_F(GraphLoadTest, AMirroredLoadShowsTheImageMirrored) {
     StartSoftware(32);
     std::filesystem::path file = Path("m.bmp");

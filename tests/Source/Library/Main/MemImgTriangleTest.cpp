@@ -185,93 +185,110 @@ TEST_F(MemImgTriangleTest, SharedEdgesOfTwoTriangles) {
 }
 
 // Source at (kOx, kOy) of the destination mapped one texel per pixel onto a quadrangle of its
-// own size, the two triangles clipped on the left, top and right.
+// own size, the two triangles clipped on the left, top and right; or onto a quadrangle a margin
+// larger on every side (still at non-negative pixels, which map exactly), unclipped, whose rows
+// run off the source at both ends and below it.
 constexpr int kSrcW = 19, kSrcH = 13, kDstW = 29, kDstH = 21, kOx = 3, kOy = 2;
 constexpr RECT kQuadArea{5, 4, 20, kDstH};
+constexpr RECT kWholeArea{0, 0, kDstW, kDstH};
 
-std::vector<std::vector<MemImgTriangleVertex>> QuadTriangles() {
-    const MemImgTriangleVertex tl{kOx, kOy, 0, 0}, tr{kOx + kSrcW, kOy, kSrcW, 0},
-        bl{kOx, kOy + kSrcH, 0, kSrcH}, br{kOx + kSrcW, kOy + kSrcH, kSrcW, kSrcH};
+std::vector<std::vector<MemImgTriangleVertex>> QuadTriangles(int m = 0) {
+    const MemImgTriangleVertex tl{kOx - m, kOy - m, -m, -m},
+        tr{kOx + kSrcW + m, kOy - m, kSrcW + m, -m}, bl{kOx - m, kOy + kSrcH + m, -m, kSrcH + m},
+        br{kOx + kSrcW + m, kOy + kSrcH + m, kSrcW + m, kSrcH + m};
     return {{tl, tr, bl}, {tr, bl, br}};
 }
 
 TEST_F(MemImgTriangleTest, TexturedTrianglesEqualReferenceInEveryVariant) {
-    const std::vector<int> counts = Counts(kDstW, kDstH, kQuadArea, QuadTriangles());
-    ASSERT_GT(Total(counts), 150);
-    const MemImgPoint corners[4] = {
-        {kOx, kOy}, {kOx + kSrcW, kOy}, {kOx, kOy + kSrcH}, {kOx + kSrcW, kOy + kSrcH}};
-    std::uint32_t seed = 5000;
-    for (int ct = 0; ct < 2; ++ct) {
-        for (int kind = 0; kind < 3; ++kind) {
-            std::mt19937 rng(seed++);
-            MEMIMG source{}, dest{}, blend{};
-            memimg_test::MakeRandomImage(source, kSrcW, kSrcH, ct, kind == 1, kind == 2, rng);
-            memimg_test::MakeRandomImage(dest, kDstW, kDstH, ct, 0, 0, rng);
-            memimg_test::MakeRandomImage(blend, kSrcW, kSrcH, 2, 0, 0, rng);
-            const std::uint32_t key = ReadRaw(source, 1, 1);
-            source.Shared->TransColor = key;
-            for (int y = 0; y < kSrcH; ++y) {
-                for (int x = 0; x < kSrcW; ++x) {
-                    if (rng() % 4 == 0) WriteRaw(source, x, y, key);
+    for (const auto& [margin, area] : {std::pair{0, kQuadArea}, std::pair{2, kWholeArea}}) {
+        SCOPED_TRACE(margin);
+        const std::vector<int> counts = Counts(kDstW, kDstH, area, QuadTriangles(margin));
+        ASSERT_GT(Total(counts), 150);
+        const MemImgPoint corners[4] = {
+            {kOx, kOy}, {kOx + kSrcW, kOy}, {kOx, kOy + kSrcH}, {kOx + kSrcW, kOy + kSrcH}};
+        std::uint32_t seed = 5000;
+        for (int ct = 0; ct < 2; ++ct) {
+            for (int kind = 0; kind < 3; ++kind) {
+                std::mt19937 rng(seed++);
+                MEMIMG source{}, dest{}, blend{};
+                memimg_test::MakeRandomImage(source, kSrcW, kSrcH, ct, kind == 1, kind == 2, rng);
+                memimg_test::MakeRandomImage(dest, kDstW, kDstH, ct, 0, 0, rng);
+                memimg_test::MakeRandomImage(blend, kSrcW, kSrcH, 2, 0, 0, rng);
+                const std::uint32_t key = ReadRaw(source, 1, 1);
+                source.Shared->TransColor = key;
+                for (int y = 0; y < kSrcH; ++y) {
+                    for (int x = 0; x < kSrcW; ++x) {
+                        if (rng() % 4 == 0) WriteRaw(source, x, y, key);
+                    }
                 }
-            }
-            const auto start = memimg_test::Snapshot(dest);
-            const auto palette = memimg_test::PaletteOf(source);
-            for (int mode : kModes) {
-                for (int param : kParams) {
-                    for (std::uint32_t bright : kBrights) {
-                        for (int hasBlend = 0; hasBlend < 2; ++hasBlend) {
-                            for (int trans : {kTransOff, kTransOn, kTransUnused}) {
-                                for (int y = 0; y < kDstH; ++y) {
-                                    for (int x = 0; x < kDstW; ++x) {
-                                        WriteRaw(dest, x, y, start[y * kDstW + x]);
-                                    }
-                                }
-                                source.Shared->UseTransColor = trans == kTransUnused ? 0 : 1;
-                                SetMemImgDrawArea(&kQuadArea);
-                                SetMemImgBlendMode(mode, param);
-                                SetMemImgDrawBright(bright);
-                                DrawMemImgToCorners(&dest, &source, corners, trans != kTransOff,
-                                                    hasBlend != 0 ? &blend : nullptr);
-                                const memimg_ref::Draw draw{ct,
-                                                            kind,
-                                                            mode,
-                                                            param,
-                                                            bright,
-                                                            hasBlend != 0,
-                                                            trans == kTransOn,
-                                                            key,
-                                                            false,
-                                                            true};
-                                for (int y = 0; y < kDstH; ++y) {
-                                    for (int x = 0; x < kDstW; ++x) {
-                                        std::uint32_t expected = start[y * kDstW + x];
-                                        const int sx = x - kOx, sy = y - kOy;
-                                        if (sx >= 0 && sx < kSrcW && sy >= 0 && sy < kSrcH) {
-                                            const std::uint32_t q = memimg_ref::BlendWeight(
-                                                kBorderPosition, kBorderRange,
-                                                static_cast<int>(ReadRaw(blend, sx, sy)));
-                                            for (int n = 0; n < counts[y * kDstW + x]; ++n) {
-                                                expected = memimg_ref::BlendPixel(
-                                                    draw, ReadRaw(source, sx, sy), palette.data(),
-                                                    q, expected);
-                                            }
+                const auto start = memimg_test::Snapshot(dest);
+                const auto palette = memimg_test::PaletteOf(source);
+                for (int mode : kModes) {
+                    for (int param : kParams) {
+                        for (std::uint32_t bright : kBrights) {
+                            for (int hasBlend = 0; hasBlend < 2; ++hasBlend) {
+                                for (int trans : {kTransOff, kTransOn, kTransUnused}) {
+                                    for (int y = 0; y < kDstH; ++y) {
+                                        for (int x = 0; x < kDstW; ++x) {
+                                            WriteRaw(dest, x, y, start[y * kDstW + x]);
                                         }
-                                        ASSERT_EQ(ReadRaw(dest, x, y), expected)
-                                            << "pixel (" << x << ", " << y << ") type " << ct
-                                            << " kind " << kind << " mode " << mode << " param "
-                                            << param << " bright " << std::hex << bright << std::dec
-                                            << " blend " << hasBlend << " trans " << trans;
+                                    }
+                                    source.Shared->UseTransColor = trans == kTransUnused ? 0 : 1;
+                                    SetMemImgDrawArea(&area);
+                                    SetMemImgBlendMode(mode, param);
+                                    SetMemImgDrawBright(bright);
+                                    if (margin == 0) {
+                                        DrawMemImgToCorners(&dest, &source, corners,
+                                                            trans != kTransOff,
+                                                            hasBlend != 0 ? &blend : nullptr);
+                                    } else {
+                                        for (const auto& t : QuadTriangles(margin)) {
+                                            DrawMemImgTriangle(&dest, &source, t.data(),
+                                                               trans != kTransOff,
+                                                               hasBlend != 0 ? &blend : nullptr, 0);
+                                        }
+                                    }
+                                    const memimg_ref::Draw draw{ct,
+                                                                kind,
+                                                                mode,
+                                                                param,
+                                                                bright,
+                                                                hasBlend != 0,
+                                                                trans == kTransOn,
+                                                                key,
+                                                                false,
+                                                                true};
+                                    for (int y = 0; y < kDstH; ++y) {
+                                        for (int x = 0; x < kDstW; ++x) {
+                                            std::uint32_t expected = start[y * kDstW + x];
+                                            const int sx = x - kOx, sy = y - kOy;
+                                            if (sx >= 0 && sx < kSrcW && sy >= 0 && sy < kSrcH) {
+                                                const std::uint32_t q = memimg_ref::BlendWeight(
+                                                    kBorderPosition, kBorderRange,
+                                                    static_cast<int>(ReadRaw(blend, sx, sy)));
+                                                for (int n = 0; n < counts[y * kDstW + x]; ++n) {
+                                                    expected = memimg_ref::BlendPixel(
+                                                        draw, ReadRaw(source, sx, sy),
+                                                        palette.data(), q, expected);
+                                                }
+                                            }
+                                            ASSERT_EQ(ReadRaw(dest, x, y), expected)
+                                                << "pixel (" << x << ", " << y << ") type " << ct
+                                                << " kind " << kind << " mode " << mode << " param "
+                                                << param << " bright " << std::hex << bright
+                                                << std::dec << " blend " << hasBlend << " trans "
+                                                << trans;
+                                        }
                                     }
                                 }
                             }
                         }
                     }
                 }
+                ReleaseMemImg(&source);
+                ReleaseMemImg(&dest);
+                ReleaseMemImg(&blend);
             }
-            ReleaseMemImg(&source);
-            ReleaseMemImg(&dest);
-            ReleaseMemImg(&blend);
         }
     }
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "ImageFileBuilders.h"
 #include "Main/DxBaseImage.h"
@@ -82,6 +83,22 @@ img('RGB', (30, 20), smooth).save(d + '/source.ppm')
         EXPECT_EQ(ImagePixels(image), decoded[i]);
         EXPECT_EQ(image.Pitch, image.Width * image.Format.BytesPerPixel);
         FreeTrackedMemory(image.Pixels);
+        // The 32-bit form of colour images: the same colours, a fourth byte of 255, rows
+        // unpadded; grey stays one byte a pixel.
+        const bool grey = i + 1 == paths.size();
+        ASSERT_EQ(RunReader(ReadJpegImageXrgb8, file, &image), 0);
+        EXPECT_EQ(ImagePixels(image), decoded[i]);
+        EXPECT_EQ(image.Format.BytesPerPixel, grey ? 1 : 4);
+        EXPECT_EQ(image.Pitch, image.Width * image.Format.BytesPerPixel);
+        if (!grey) {
+            EXPECT_EQ(image.Format.RedMask, 0xFF0000u);
+            EXPECT_EQ(image.Format.AlphaMask, 0u);
+            int fourth = 0;
+            for (int p = 0; p < image.Width * image.Height; ++p)
+                fourth += static_cast<const std::uint8_t*>(image.Pixels)[4 * p + 3] == 255;
+            EXPECT_EQ(fourth, image.Width * image.Height);
+        }
+        FreeTrackedMemory(image.Pixels);
     }
     BASEIMAGE image;
     // Greyscale: one byte a pixel with the grey palette, rows unpadded.
@@ -103,10 +120,14 @@ img('RGB', (30, 20), smooth).save(d + '/source.ppm')
 
     // CMYK (Adobe, inverted): red, green, blue = k x c / 255, k x m / 255, k x y / 255 of the
     // stored components, which are 255 minus Pillow's CMYK values.
-    for (const char* name : {"cmyk.jpg", "magick-cmyk.jpg"}) {
+    using Case = std::pair<const char*, ImageReader>;
+    for (const auto& [name, reader] :
+         {Case{"cmyk.jpg", ReadJpegImage}, Case{"magick-cmyk.jpg", ReadJpegImage},
+          Case{"cmyk.jpg", ReadJpegImageXrgb8}}) {
         SCOPED_TRACE(name);
         const Bytes cmyk = PillowDecode({dir.path / name}, "CMYK")[0];
-        ASSERT_EQ(RunReader(ReadJpegImage, ReadBytes(dir.path / name), &image), 0);
+        ASSERT_EQ(RunReader(reader, ReadBytes(dir.path / name), &image), 0);
+        EXPECT_EQ(image.Format.BytesPerPixel, 3);
         ASSERT_EQ(cmyk.size(), std::size_t(image.Width) * image.Height * 4);
         Bytes expected;
         for (std::size_t i = 0; i < cmyk.size(); i += 4) {
