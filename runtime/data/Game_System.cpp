@@ -7,6 +7,7 @@
 #include "Source/Library/Main/DxGraphicsSoftImage.h"
 #include "Source/Library/Main/Windows/DxWinAPI.h"
 #include "Source/Library/Main/Windows/DxWindow.h"
+#include "runtime/base/RuntimeError.h"
 #include "runtime/base/ShellGlobals.h"
 #include "runtime/base/TextConversion.h"
 #include "runtime/data/BasicData.h"
@@ -14,6 +15,22 @@
 #include "runtime/script/Game_Interpreter.h"
 
 Game_System TheGameSystem{Game_System::QuietConstruction{}};
+
+namespace {
+
+// Error reports are taken only while the game runs, and a report that finds the main loop leaving
+// (or makes it leave) goes the quit path; the links are made where the system object lives.
+[[maybe_unused]] const bool kReportLinksMade = [] {
+    RuntimeErrorGameLinks& links = GetRuntimeErrorGameLinks();
+    links.reportsTaken = [] {
+        return !TheGameSystem.sceneReloadRequested && TheGameSystem.gameState == GameState::Run;
+    };
+    links.quitting = [] { return TheGameSystem.gameState == GameState::Quit; };
+    links.quit = [] { TheGameSystem.gameState = GameState::Quit; };
+    return true;
+}();
+
+}  // namespace
 
 namespace {
 

@@ -11,12 +11,21 @@
 #include "Main/DxMemImg.h"
 #include "Main/Windows/DxWindow.h"
 #include "runtime/base/GameIni.h"
+#include "runtime/base/RuntimeError.h"
 #include "runtime/base/ShellGlobals.h"
 #include "runtime/data/BasicData.h"
 #include "runtime/data/Game_Database.h"
 #include "runtime/data/SaveStream.h"
 
 Game_SystemState TheSystemState{Game_SystemState::QuietConstruction{}};
+
+namespace {
+
+// A report draws with its own font size and puts back the script's.
+[[maybe_unused]] const bool kReportFontLinked = (
+    GetRuntimeErrorGameLinks().baseFontSize = [] { return TheSystemState.baseFontSize; }, true);
+
+}  // namespace
 
 namespace {
 
