@@ -12,7 +12,7 @@
 #include "runtime/base/TextConversion.h"
 #include "runtime/data/BasicData.h"
 #include "runtime/data/Game_Database.h"
-#include "runtime/script/Game_Interpreter.h"
+#include "runtime/data/InterpreterHolders.h"
 
 Game_System TheGameSystem{Game_System::QuietConstruction{}};
 
@@ -155,17 +155,14 @@ void Game_System::SetChoiceWaiter(std::int32_t indent, Game_Interpreter* interpr
 }
 
 void Game_System::ReleaseMessageWaiter() {
-    if (messageWaitMode == 1 && messageWaiter) messageWaiter->waitingForWindow = 0;
+    if (messageWaitMode == 1 && messageWaiter) EndInterpreterWindowWait(*messageWaiter);
 }
 
 Game_Interpreter* Game_System::DeliverChoice(std::int32_t index) {
     Game_Interpreter* waiter = choiceWaiter;
     if (!waiter) return nullptr;
-    if (choiceWaitIndent >= 0 &&
-        choiceWaitIndent < static_cast<std::int32_t>(waiter->branchStates.size())) {
-        waiter->branchStates[static_cast<std::size_t>(choiceWaitIndent)] = index;
-    }
-    waiter->waitingForWindow = 0;
+    SetInterpreterBranch(*waiter, choiceWaitIndent, index);
+    EndInterpreterWindowWait(*waiter);
     return waiter;
 }
 

@@ -163,7 +163,7 @@ void CaptureSoftImage::Release() {
 }
 
 Game_SystemState::Game_SystemState() {
-    mainInterpreter.Setup(true);
+    SetupInterpreter(*mainInterpreter, true);
     ResetForScreen();
 }
 
@@ -733,4 +733,12 @@ bool Game_SystemState::ReadSave() {
         }
     }
     return r.ok();
+}
+
+void SetFrameSkipLevel(int level) {
+    level = std::clamp(level, 0, 2);
+    static constexpr float kFactors[3] = {1.0f, 0.5f, 0.25f};
+    TheSystemState.SetFrameSkipFactor(kFactors[level]);
+    TheSystemState.frameSkipLevel = level;
+    GameIniSettings.FrameSkip = level;
 }

@@ -601,7 +601,7 @@ bool Game_Interpreter::RunCommands() {
             case CommandResultKind::ResetMain:
                 // Any script may reset the main one (a parallel event included), but only while
                 // the main interpreter has a list to stop.
-                if (TheSystemState.mainInterpreter.IsRunning()) MainInterpreterResetRequest = 1;
+                if (TheSystemState.mainInterpreter->IsRunning()) MainInterpreterResetRequest = 1;
                 return true;
             case CommandResultKind::Next:
                 if (entry->handler) entry->handler(*this);

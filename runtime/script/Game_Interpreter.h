@@ -200,6 +200,10 @@ struct InterpreterLinks {
 InterpreterLinks& GetInterpreterLinks();
 // Puts back the defaults.
 void ResetInterpreterLinks();
+// Fills the interpreter's and the variable store's links that the live map answers.
+void InstallMapLinks();
+// Fills the links that close both text windows when the interpreter abandons a waiting script.
+void InstallTextWindowLinks();
 
 // ---- Engine state outside the interpreters ----
 

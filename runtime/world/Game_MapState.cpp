@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "runtime/base/RunningScript.h"
 #include "runtime/base/RuntimeError.h"
 #include "runtime/base/ShellGlobals.h"
 #include "runtime/data/BasicData.h"
@@ -14,7 +15,6 @@
 #include "runtime/data/SaveStream.h"
 #include "runtime/dictionary/MessageDictionary.h"
 #include "runtime/presentation/MapView.h"
-#include "runtime/script/Game_Interpreter.h"
 #include "runtime/sound/Game_SoundManager.h"
 
 Game_MapState TheMapState;
