@@ -7,8 +7,8 @@
 
 #include "runtime/data/Game_Database.h"
 #include "runtime/data/Game_Variables.h"
-#include "runtime/script/SystemVariables.h"
 #include "runtime/script/Game_Interpreter.h"
+#include "runtime/script/SystemVariables.h"
 #include "runtime/testplay/VariableViewer.h"
 #include "tests/runtime/testplay/ViewerTestSupport.h"
 
