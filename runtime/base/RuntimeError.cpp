@@ -15,15 +15,11 @@
 #include "Main/Windows/DxClock.h"
 #include "Main/Windows/DxSystemWin.h"
 #include "Main/Windows/DxWindow.h"
+#include "runtime/base/RunningScript.h"
 #include "runtime/base/ShellGlobals.h"
 #include "runtime/base/ShellMessages.h"
 #include "runtime/base/TextConversion.h"
-#include "runtime/data/DataFileIo.h"
-#include "runtime/data/Game_System.h"
-#include "runtime/data/Game_SystemState.h"
 #include "runtime/dictionary/MessageDictionary.h"
-#include "runtime/input/Game_Input.h"
-#include "runtime/script/Game_Interpreter.h"
 
 std::string DebugWindowText;
 std::string LastErrorText;
@@ -106,16 +102,20 @@ int DrawLibraryText(int x, int y, const char* text, unsigned colour, unsigned ed
     return ZiDaz::DrawTextWithFontWide(x, y, wide.c_str(), -1, colour, kDefaultFont, edgeColour, 0);
 }
 
-// The wait reads the game's own input record, so that replayed and configured keys close the
-// report exactly as they would answer a message.
+RuntimeErrorGameLinks& GameLinks() {
+    static RuntimeErrorGameLinks links{};
+    return links;
+}
+
+// The wait reads the game's own input record (through the input's link), so that replayed and
+// configured keys close the report exactly as they would answer a message.
 void ReadGameInput(ReportWaitInput& input) {
-    TheInput.Update();
-    input.f11Held = TheInput.functionKeyHeld[kF11] != 0;
-    input.f12Held = TheInput.functionKeyHeld[kF12] != 0;
-    input.decidePressed = TheInput.gameButtonPressed[Decide] != 0;
-    input.decideHeld = TheInput.gameButton[Decide] != 0;
-    input.leftMousePressed = TheInput.mousePressed[0] != 0;
-    input.leftMouseHeld = TheInput.mouseButton[0] != 0;
+    if (const auto read = GameLinks().readGameInput) read(input);
+}
+
+bool ReportsTaken() {
+    const RuntimeErrorGameLinks& links = GameLinks();
+    return links.reportsTaken && links.reportsTaken();
 }
 
 RuntimeErrorServices DefaultServices() {
@@ -201,7 +201,7 @@ bool ShowBox(const std::string& first, const std::string& second, const std::str
 // Every running interpreter stops running commands for this frame and the main loop leaves.
 void TakeQuitPath() {
     CommandStepCounter = kCommandStepLimit;
-    TheGameSystem.gameState = GameState::Quit;
+    if (const auto quit = GameLinks().quit) quit();
 }
 
 std::string ToGameCodePage(const std::string& text) {
@@ -228,8 +228,8 @@ void WriteReportToStandardError(const std::string& first, const std::string& sec
 // Returns false when the program must quit.
 bool WaitForPlayer() {
     const RuntimeErrorServices& s = Services();
-    if (!s.readWaitInput ||
-        (s.readWaitInput == DefaultServices().readWaitInput && !WindowCanShowReports())) {
+    if (!s.readWaitInput || (s.readWaitInput == DefaultServices().readWaitInput &&
+                             (!WindowCanShowReports() || !GameLinks().readGameInput))) {
         return true;
     }
     int held = 0;
@@ -283,6 +283,10 @@ RuntimeErrorServices& GetRuntimeErrorServices() {
     return Services();
 }
 
+RuntimeErrorGameLinks& GetRuntimeErrorGameLinks() {
+    return GameLinks();
+}
+
 void ResetRuntimeErrorServices() {
     Services() = DefaultServices();
 }
@@ -292,7 +296,7 @@ RuntimeErrorCaptureHook SetRuntimeErrorCaptureHook(RuntimeErrorCaptureHook hook)
 }
 
 void ReportRuntimeError(bool flushSaves, std::string first, std::string second, std::string third) {
-    if (TheGameSystem.sceneReloadRequested || TheGameSystem.gameState != GameState::Run) return;
+    if (!ReportsTaken()) return;
     const RuntimeErrorServices& s = Services();
     if (flushSaves && s.flushDirtySaves) s.flushDirtySaves();
     CutExeFolder(first, second, third);
@@ -306,8 +310,9 @@ void ReportRuntimeError(bool flushSaves, std::string first, std::string second, 
     AppendErrorLogLine(second);
     AppendErrorLogLine(third);
     AppendErrorLogLine(kErrorLogSeparator);
+    const RuntimeErrorGameLinks& links = GameLinks();
     if ((s.isWindowQuitRequested && s.isWindowQuitRequested()) ||
-        TheGameSystem.gameState == GameState::Quit) {
+        (links.quitting && links.quitting())) {
         TakeQuitPath();
         return;
     }
@@ -321,53 +326,22 @@ void ReportRuntimeError(bool flushSaves, std::string first, std::string second, 
         TakeQuitPath();
         return;
     }
-    if (s.setDefaultFontSize) s.setDefaultFontSize(TheSystemState.baseFontSize);
-}
-
-std::string BuildCallStackText(const Game_Interpreter* interpreter, bool upward) {
-    std::string result;
-    if (!interpreter) return result;
-    auto entry = [](const Game_Interpreter& i) {
-        const bool map = i.mapEventId != -1;
-        const bool common = i.commonEventId != -1;
-        const int line = i.line - (i.children.empty() ? 0 : 1);
-        char buffer[256];
-        std::snprintf(buffer, sizeof buffer, "%s%s%s%s%s line%d", map ? "Ev" : "",
-                      map ? std::to_string(i.mapEventId).c_str() : "", map ? " " : "",
-                      common ? "Common" : "", common ? std::to_string(i.commonEventId).c_str() : "",
-                      line);
-        return std::string(buffer);
-    };
-    if (upward) {
-        result += entry(*interpreter);
-        for (const Game_Interpreter* i = interpreter->parent; i; i = i->parent) {
-            result += " <- \r\n";
-            result += entry(*i);
-        }
-        return result;
-    }
-    const Game_Interpreter* top = interpreter;
-    while (top->parent) top = top->parent;
-    result += entry(*top);
-    for (const Game_Interpreter* i = top; !i->children.empty();) {
-        i = &i->children.front();
-        result += " -> \r\n";
-        result += entry(*i);
-    }
-    return result;
+    if (s.setDefaultFontSize && links.baseFontSize) s.setDefaultFontSize(links.baseFontSize());
 }
 
 std::string GetScriptLocationText() {
     std::string text = TranslateMessageUtf8(u"処理地点:【");
-    const Game_Interpreter* running = RunningInterpreter;
-    const int mapEvent = running ? running->mapEventId : CurrentMapEventId;
-    const int commonEvent = running ? running->commonEventId : CurrentCommonEventId;
-    const int line = running ? running->line : CurrentScriptLine;
+    RunningScriptPlace place;
+    const RuntimeErrorGameLinks& links = GameLinks();
+    const bool running = links.runningScript && links.runningScript(place);
+    const int mapEvent = running ? place.mapEventId : CurrentMapEventId;
+    const int commonEvent = running ? place.commonEventId : CurrentCommonEventId;
+    const int line = running ? place.line : CurrentScriptLine;
     if (mapEvent != -1) text += FormatPiece(TranslateMessageUtf8(u"マップEv %d "), mapEvent);
     if (commonEvent != -1) text += FormatPiece(TranslateMessageUtf8(u"コモンEv %d "), commonEvent);
     text += FormatPiece(TranslateMessageUtf8(u"行 %d 】"), line);
-    if (running && running->parent) {
-        std::string chain = BuildCallStackText(running->parent, true);
+    if (running && !place.callers.empty()) {
+        const std::string& chain = place.callers;
         std::string joined;
         for (std::size_t i = 0; i < chain.size(); ++i) {
             if (chain[i] == '\r' && i + 1 < chain.size() && chain[i + 1] == '\n') {
@@ -405,17 +379,8 @@ void SetDebugFont() {
     if (s.setDefaultFontThickness) s.setDefaultFontThickness(kDebugFontThickness);
 }
 
-namespace {
-
-void ReportFromDataFiles(const std::string& line1, const std::string& line2,
-                         const std::string& line3) {
-    ReportRuntimeError(true, line1, line2, line3);
-}
-
-}  // namespace
-
 void ReportBeforeExit(std::string first, std::string second, std::string third) {
-    if (!TheGameSystem.sceneReloadRequested && TheGameSystem.gameState == GameState::Run) {
+    if (ReportsTaken()) {
         ReportRuntimeError(true, std::move(first), std::move(second), std::move(third));
         return;
     }
@@ -433,12 +398,4 @@ void ReportBeforeExit(std::string first, std::string second, std::string third) 
         const std::string text = ReportLines(first, second, third);
         s.showMessageBox(ConvertUtf8ToWide(text.c_str()), TranslateMessageWide(u"エラー"));
     }
-}
-
-void InstallRuntimeErrorReporting() {
-    DataFileServices& s = GetDataFileServices();
-    s.reportRuntimeError = ReportFromDataFiles;
-    s.reportBeforeExit = [](const std::string& line1, const std::string& line2,
-                            const std::string& line3) { ReportBeforeExit(line1, line2, line3); };
-    s.scriptLocation = GetScriptLocationText;
 }

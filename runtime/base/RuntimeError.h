@@ -11,8 +11,6 @@
 #include <cstdint>
 #include <string>
 
-class Game_Interpreter;
-
 // The log's file name, in the current folder (the executable's folder once started).
 inline constexpr char kErrorLogFileName[] = "Game_ErrorLog.txt";
 // The line that closes every report in the log.
@@ -31,9 +29,6 @@ void ReportRuntimeError(bool flushSaves, std::string first, std::string second, 
 // Where the running event script stands: "処理地点:【", the map event and common event, the line,
 // and the chain of calling scripts when it was called.
 std::string GetScriptLocationText();
-// One entry per interpreter of a call chain: upward from `interpreter` through its parents, or
-// downward from its topmost ancestor through the first children. Null gives "".
-std::string BuildCallStackText(const Game_Interpreter* interpreter, bool upward);
 
 // Deletes the log in the current folder (once at every start); true.
 bool DeleteErrorLog();
@@ -91,6 +86,38 @@ RuntimeErrorServices& GetRuntimeErrorServices();
 // Puts back the defaults.
 void ResetRuntimeErrorServices();
 
+// The interpreter whose commands are being run, as a report names it: its map event and common
+// event (-1 none), its line, and the chain of scripts that called it (upward from its caller, one
+// entry a line, empty when nobody called it).
+struct RunningScriptPlace {
+    std::int32_t mapEventId = -1;
+    std::int32_t commonEventId = -1;
+    std::int32_t line = 0;
+    std::string callers;
+};
+
+// What a report asks of the running game. The parts that keep this state stand on higher floors:
+// each fills in its entries when the program starts, in the module that defines the state (the
+// system object, the system state, the input record, the interpreter), so an entry is there
+// whenever its state is. An entry left null answers as if that part were absent: the game does
+// not run (reports are dropped), nothing ends it, no font size is put back, no game input answers
+// the wait, no interpreter runs commands.
+struct RuntimeErrorGameLinks {
+    // The game runs and no scene reload waits: reports are taken.
+    bool (*reportsTaken)();
+    // The main loop is already leaving.
+    bool (*quitting)();
+    // Makes the main loop leave.
+    void (*quit)();
+    // The script's base font size, which the report puts back after drawing with its own.
+    std::int32_t (*baseFontSize)();
+    // Updates the game input and reads what the wait needs.
+    void (*readGameInput)(ReportWaitInput& input);
+    // Fills `place` and returns true while an interpreter runs commands.
+    bool (*runningScript)(RunningScriptPlace& place);
+};
+RuntimeErrorGameLinks& GetRuntimeErrorGameLinks();
+
 // Test hook: while installed, a report that is not dropped hands its three texts (after the
 // executable's folder was cut from them) to the hook instead of writing the log, showing the box
 // and waiting; the debug window's text and the last error text are still updated. Returns the
@@ -104,7 +131,3 @@ RuntimeErrorCaptureHook SetRuntimeErrorCaptureHook(RuntimeErrorCaptureHook hook)
 // and shown in a message box (on standard error without a display), so that it always reaches
 // the player.
 void ReportBeforeExit(std::string first, std::string second, std::string third);
-
-// Points the data-file readers' reports and script location at ReportRuntimeError and
-// GetScriptLocationText (the start-up calls it once).
-void InstallRuntimeErrorReporting();

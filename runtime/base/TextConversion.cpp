@@ -216,3 +216,21 @@ int CountTextColumns(std::string_view text) {
     }
     return columns;
 }
+
+const char* const GameCodePageLocales[kGameCharSetCount] = {
+    "jpn_jpn.932", "jpn_jpn.932",  "KOR_KOR.949",  "cht_hkg.950",
+    "chs_chn.936", "ENU_USA.1252", "DEU_DEU.1252",
+};
+std::int32_t GameCharSetIndex = 1;
+
+const char* GameCodePageLocale() {
+    const std::int32_t index =
+        GameCharSetIndex >= 0 && GameCharSetIndex < kGameCharSetCount ? GameCharSetIndex : 1;
+    return GameCodePageLocales[index];
+}
+
+std::string ConvertGameTextToUtf8(std::string_view text) {
+    if (text.empty()) return {};
+    // The stored text ends at its first zero, so it holds none.
+    return ConvertCodePageToUtf8(GameCodePageLocale(), std::string(text).c_str());
+}

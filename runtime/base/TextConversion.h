@@ -7,6 +7,7 @@
 // called ten more times on the same thread. Callers copy what they keep.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,17 @@ std::string ConvertCodePageToUtf8(const char* locale, const char* text, int* len
 // byte L of at most 15, L - 1 more bytes): the plain parts are converted and the runs kept as
 // they are. A length byte above 15 means the text holds no runs and it is converted whole.
 std::string ConvertOldSaveText(std::string_view text, const char* locale);
+
+// The locale strings of the game's character sets; the number after '.' is the code page.
+inline constexpr int kGameCharSetCount = 7;
+extern const char* const GameCodePageLocales[kGameCharSetCount];
+// The game's character-set index (0..6) into GameCodePageLocales; set when "Game.dat" is read.
+extern std::int32_t GameCharSetIndex;
+
+// The locale string of the game's character set (an index outside the table counts as 1).
+const char* GameCodePageLocale();
+// Converts `text`, stored in the game's code page, to UTF-8.
+std::string ConvertGameTextToUtf8(std::string_view text);
 
 // Whether the text is well-formed UTF-8 as far as lead and continuation bytes go (overlong forms
 // and surrogates are not checked). Null is invalid.

@@ -8,7 +8,6 @@
 #include "runtime/data/DataFileIo.h"
 #include "runtime/data/Game_Variables.h"
 #include "runtime/dictionary/MessageDictionary.h"
-#include "runtime/script/Game_Interpreter.h"
 
 Game_CommonEventList TheCommonEvents;
 
@@ -300,11 +299,7 @@ void Game_CommonEventRunner::Refresh() {
     const int kind = event ? event->TriggerKind() : -1;
     if (kind == kCommonTriggerParallelAlways ||
         (kind == kCommonTriggerParallelWhile && event->CheckCondition())) {
-        if (interpreters.empty()) {
-            Game_Interpreter& interpreter = interpreters.emplace_back();
-            interpreter.Setup(false);
-            interpreter.parallelFlag = 1;
-        }
+        if (interpreters.empty()) SetupParallelInterpreter(interpreters.emplace_back());
     } else {
         interpreters.clear();
     }
@@ -313,15 +308,15 @@ void Game_CommonEventRunner::Refresh() {
 void Game_CommonEventRunner::RunFrame() {
     if (interpreters.empty()) return;
     Game_Interpreter& interpreter = interpreters.front();
-    if (!interpreter.IsRunning()) {
+    if (!IsInterpreterRunning(interpreter)) {
         // The list may have gone with a reload; the runner then waits for its next refresh.
         const Game_CommonEvent* event = TheCommonEvents.Find(commonEventNumber);
         if (!event) return;
-        interpreter.Start(event->commands.Shared(), -1, commonEventNumber);
+        StartInterpreter(interpreter, event->commands.Shared(), -1, commonEventNumber);
     }
-    interpreter.Update();
+    UpdateInterpreter(interpreter);
 }
 
 void Game_CommonEventRunner::DrawStringInput() {
-    if (!interpreters.empty()) interpreters.front().DrawStringInput();
+    if (!interpreters.empty()) DrawInterpreterStringInput(interpreters.front());
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "runtime/data/EventData.h"
+#include "runtime/data/InterpreterHolders.h"
 
 class Game_Interpreter;
 
@@ -147,7 +148,7 @@ class Game_CommonEventRunner {
   public:
     std::int32_t commonEventNumber = 0;
     // At most one.
-    std::vector<Game_Interpreter> interpreters;
+    InterpreterList interpreters;
 
     explicit Game_CommonEventRunner(std::int32_t number);
     ~Game_CommonEventRunner();

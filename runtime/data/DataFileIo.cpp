@@ -5,6 +5,7 @@
 
 #include "platform/Kernel32.h"
 #include "runtime/base/LibraryFile.h"
+#include "runtime/base/RuntimeError.h"
 #include "runtime/base/ShellMessages.h"
 #include "runtime/base/TextConversion.h"
 #include "runtime/data/DataFileBuffer.h"
@@ -29,24 +30,6 @@ std::string MoveDamagedFile(const std::string& path) {
         target += 'x';
     }
     return {};
-}
-
-const char* const GameCodePageLocales[kGameCharSetCount] = {
-    "jpn_jpn.932", "jpn_jpn.932",  "KOR_KOR.949",  "cht_hkg.950",
-    "chs_chn.936", "ENU_USA.1252", "DEU_DEU.1252",
-};
-std::int32_t GameCharSetIndex = 1;
-
-const char* GameCodePageLocale() {
-    const std::int32_t index =
-        GameCharSetIndex >= 0 && GameCharSetIndex < kGameCharSetCount ? GameCharSetIndex : 1;
-    return GameCodePageLocales[index];
-}
-
-std::string ConvertGameTextToUtf8(std::string_view text) {
-    if (text.empty()) return {};
-    // The stored text ends at its first zero, so it holds none.
-    return ConvertCodePageToUtf8(GameCodePageLocale(), std::string(text).c_str());
 }
 
 namespace {
@@ -83,4 +66,15 @@ DataFileServices& GetDataFileServices() {
 void ResetDataFileServices() {
     Services() = DataFileServices{DefaultMessageBox, DefaultReport, DefaultScriptLocation,
                                   DefaultExit, MoveAsideAndReportDamagedFile};
+}
+
+void InstallRuntimeErrorReporting() {
+    DataFileServices& s = GetDataFileServices();
+    s.reportRuntimeError = [](const std::string& line1, const std::string& line2,
+                              const std::string& line3) {
+        ReportRuntimeError(true, line1, line2, line3);
+    };
+    s.reportBeforeExit = [](const std::string& line1, const std::string& line2,
+                            const std::string& line3) { ReportBeforeExit(line1, line2, line3); };
+    s.scriptLocation = GetScriptLocationText;
 }

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/base/TextConversion.h"
+
 // Reads the whole file at `path` into `bytes` (replacing what it held). False when the file cannot
 // be opened or read; `bytes` is then empty.
 bool ReadWholeDataFile(const std::string& path, std::vector<std::uint8_t>& bytes);
@@ -27,16 +29,7 @@ inline constexpr int kDamagedFileRenameAttempts = 32;
 // moved (an empty `path` names no file and is never moved).
 std::string MoveDamagedFile(const std::string& path);
 
-// The locale strings of the game's character sets; the number after '.' is the code page.
-inline constexpr int kGameCharSetCount = 7;
-extern const char* const GameCodePageLocales[kGameCharSetCount];
-// The game's character-set index (0..6) into GameCodePageLocales; set when "Game.dat" is read.
-extern std::int32_t GameCharSetIndex;
-
-// The locale string of the game's character set (an index outside the table counts as 1).
-const char* GameCodePageLocale();
-// Converts `text`, stored in the game's code page, to UTF-8.
-std::string ConvertGameTextToUtf8(std::string_view text);
+// The game's character set and ConvertGameTextToUtf8: runtime/base/TextConversion.h.
 
 // What the readers need from the rest of the program. The default message box is the shell's; the
 // default report prints to the standard error stream, and the default exit ends the program. The
@@ -66,3 +59,6 @@ struct DataFileServices {
 DataFileServices& GetDataFileServices();
 // Puts back the defaults.
 void ResetDataFileServices();
+// Points the readers' reports and script location at ReportRuntimeError and
+// GetScriptLocationText (the start-up calls it once).
+void InstallRuntimeErrorReporting();

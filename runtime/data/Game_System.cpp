@@ -7,13 +7,30 @@
 #include "Source/Library/Main/DxGraphicsSoftImage.h"
 #include "Source/Library/Main/Windows/DxWinAPI.h"
 #include "Source/Library/Main/Windows/DxWindow.h"
+#include "runtime/base/RuntimeError.h"
 #include "runtime/base/ShellGlobals.h"
 #include "runtime/base/TextConversion.h"
 #include "runtime/data/BasicData.h"
 #include "runtime/data/Game_Database.h"
-#include "runtime/script/Game_Interpreter.h"
+#include "runtime/data/InterpreterHolders.h"
 
 Game_System TheGameSystem{Game_System::QuietConstruction{}};
+
+namespace {
+
+// Error reports are taken only while the game runs, and a report that finds the main loop leaving
+// (or makes it leave) goes the quit path; the links are made where the system object lives.
+[[maybe_unused]] const bool kReportLinksMade = [] {
+    RuntimeErrorGameLinks& links = GetRuntimeErrorGameLinks();
+    links.reportsTaken = [] {
+        return !TheGameSystem.sceneReloadRequested && TheGameSystem.gameState == GameState::Run;
+    };
+    links.quitting = [] { return TheGameSystem.gameState == GameState::Quit; };
+    links.quit = [] { TheGameSystem.gameState = GameState::Quit; };
+    return true;
+}();
+
+}  // namespace
 
 namespace {
 
@@ -138,17 +155,14 @@ void Game_System::SetChoiceWaiter(std::int32_t indent, Game_Interpreter* interpr
 }
 
 void Game_System::ReleaseMessageWaiter() {
-    if (messageWaitMode == 1 && messageWaiter) messageWaiter->waitingForWindow = 0;
+    if (messageWaitMode == 1 && messageWaiter) EndInterpreterWindowWait(*messageWaiter);
 }
 
 Game_Interpreter* Game_System::DeliverChoice(std::int32_t index) {
     Game_Interpreter* waiter = choiceWaiter;
     if (!waiter) return nullptr;
-    if (choiceWaitIndent >= 0 &&
-        choiceWaitIndent < static_cast<std::int32_t>(waiter->branchStates.size())) {
-        waiter->branchStates[static_cast<std::size_t>(choiceWaitIndent)] = index;
-    }
-    waiter->waitingForWindow = 0;
+    SetInterpreterBranch(*waiter, choiceWaitIndent, index);
+    EndInterpreterWindowWait(*waiter);
     return waiter;
 }
 

@@ -11,12 +11,21 @@
 #include "Main/DxMemImg.h"
 #include "Main/Windows/DxWindow.h"
 #include "runtime/base/GameIni.h"
+#include "runtime/base/RuntimeError.h"
 #include "runtime/base/ShellGlobals.h"
 #include "runtime/data/BasicData.h"
 #include "runtime/data/Game_Database.h"
 #include "runtime/data/SaveStream.h"
 
 Game_SystemState TheSystemState{Game_SystemState::QuietConstruction{}};
+
+namespace {
+
+// A report draws with its own font size and puts back the script's.
+[[maybe_unused]] const bool kReportFontLinked = (
+    GetRuntimeErrorGameLinks().baseFontSize = [] { return TheSystemState.baseFontSize; }, true);
+
+}  // namespace
 
 namespace {
 
@@ -154,7 +163,7 @@ void CaptureSoftImage::Release() {
 }
 
 Game_SystemState::Game_SystemState() {
-    mainInterpreter.Setup(true);
+    SetupInterpreter(*mainInterpreter, true);
     ResetForScreen();
 }
 
@@ -724,4 +733,12 @@ bool Game_SystemState::ReadSave() {
         }
     }
     return r.ok();
+}
+
+void SetFrameSkipLevel(int level) {
+    level = std::clamp(level, 0, 2);
+    static constexpr float kFactors[3] = {1.0f, 0.5f, 0.25f};
+    TheSystemState.SetFrameSkipFactor(kFactors[level]);
+    TheSystemState.frameSkipLevel = level;
+    GameIniSettings.FrameSkip = level;
 }

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/script/Game_Interpreter.h"
+#include "runtime/data/InterpreterHolders.h"
 
 // The drawing calls of the tone, flash, screen effects and captures. The game library does not
 // offer all of them yet: the defaults use what it has (draw target, screen colour, mouse cursor)
@@ -104,7 +104,7 @@ class Game_SystemState {
     // ---- Frame skip and interpreter ----
     float frameSkipFactor = 1.0f;
     std::int32_t frameSkipLevel = 0;  // sv 33
-    Game_Interpreter mainInterpreter;
+    InterpreterBox mainInterpreter;
     std::int32_t savedFlag = 0;  // sv 24
     std::int32_t lastSlot = -1;  // sv 25
 
@@ -289,5 +289,8 @@ extern Game_SystemState TheSystemState;
 
 // Starts a tone change or a flash on the live system state: r, g, b of -255..255 over n frames
 // (n is held to 0..kLongestToneFrames).
+// The drawing frame-skip level 0, 1 or 2 (clamped): drawing every frame, every second or every
+// fourth; stored in the live system state and in the "Game.ini" value.
+void SetFrameSkipLevel(int level);
 void StartToneChange(std::int32_t r, std::int32_t g, std::int32_t b, std::int32_t frames);
 void StartFlash(std::int32_t r, std::int32_t g, std::int32_t b, std::int32_t frames);

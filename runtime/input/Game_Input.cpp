@@ -5,11 +5,31 @@
 
 #include "Source/Library/Main/Windows/DxSystemWin.h"
 #include "Source/Library/Main/Windows/DxWindow.h"
+#include "runtime/base/RuntimeError.h"
 #include "runtime/base/ShellGlobals.h"
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/input/Game_InputReplay.h"
 
 Game_Input TheInput;
+
+namespace {
+
+// A report that waits for the player reads the game's own input record, so that replayed and
+// configured keys close it exactly as they would answer a message.
+void ReadInputForReport(ReportWaitInput& input) {
+    TheInput.Update();
+    input.f11Held = TheInput.functionKeyHeld[kF11] != 0;
+    input.f12Held = TheInput.functionKeyHeld[kF12] != 0;
+    input.decidePressed = TheInput.gameButtonPressed[Decide] != 0;
+    input.decideHeld = TheInput.gameButton[Decide] != 0;
+    input.leftMousePressed = TheInput.mousePressed[0] != 0;
+    input.leftMouseHeld = TheInput.mouseButton[0] != 0;
+}
+
+[[maybe_unused]] const bool kReportInputLinked =
+    (GetRuntimeErrorGameLinks().readGameInput = &ReadInputForReport, true);
+
+}  // namespace
 
 namespace {
 

@@ -12,7 +12,6 @@
 #include "runtime/input/Game_Input.h"
 #include "runtime/presentation/Game_ChoiceWindow.h"
 #include "runtime/presentation/GraphicCache.h"
-#include "runtime/script/Game_Interpreter.h"
 #include "runtime/sound/Game_SoundManager.h"
 
 Game_MessageWindow* ActiveMessageWindow = nullptr;
@@ -271,10 +270,4 @@ Game_MessageWindow& ActiveMessageWindowRef() {
 Game_ChoiceWindow& ActiveChoiceWindowRef() {
     if (ActiveChoiceWindow == nullptr) ActiveChoiceWindow = new Game_ChoiceWindow();
     return *ActiveChoiceWindow;
-}
-
-void InstallTextWindowLinks() {
-    InterpreterLinks& links = GetInterpreterLinks();
-    links.closeMessageWindow = [] { ActiveMessageWindowRef().Close(); };
-    links.closeChoiceWindow = [] { ActiveChoiceWindowRef().Close(); };
 }

@@ -93,5 +93,3 @@ Game_ChoiceWindow& ActiveChoiceWindowRef();
 // Null until first use.
 extern Game_MessageWindow* ActiveMessageWindow;
 extern Game_ChoiceWindow* ActiveChoiceWindow;
-// The script engine's links that close both windows when it abandons a waiting interpreter.
-void InstallTextWindowLinks();

@@ -20,10 +20,10 @@
 #include "runtime/data/SaveStream.h"
 #include "runtime/dictionary/MessageDictionary.h"
 #include "runtime/presentation/GraphicCache.h"
+#include "runtime/presentation/MapView.h"
 #include "runtime/presentation/PictureImageCache.h"
 #include "runtime/presentation/ReportText.h"
 #include "runtime/presentation/TextCodes.h"
-#include "runtime/world/Game_MapState.h"
 
 std::int32_t MovieVolumeSetting = 100;
 
@@ -169,10 +169,10 @@ bool IsCutOut(std::string_view source) {
 
 // The map's display position in pixels (it is kept in quarter pixels).
 std::int32_t MapLinkOffsetX() {
-    return TheMapState.displayX / 4;
+    return CurrentMapView().displayX / 4;
 }
 std::int32_t MapLinkOffsetY() {
-    return TheMapState.displayY / 4;
+    return CurrentMapView().displayY / 4;
 }
 
 // A graph that plays a movie (still images have no frame time).

@@ -18,8 +18,8 @@
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/presentation/Game_MaskScreen.h"
 #include "runtime/presentation/Game_Picture.h"
+#include "runtime/presentation/MapView.h"
 #include "runtime/presentation/PictureLibrary.h"
-#include "runtime/world/Game_MapState.h"
 
 // ---- The library calls
 // ----------------------------------------------------------------------------
@@ -388,11 +388,12 @@ struct Shape {
 void ApplyMapLink(Game_Picture& p, Shape& shape, std::int32_t unit) {
     p.mapWrapX = 0;
     p.mapWrapY = 0;
-    shape.MoveX(-static_cast<double>(static_cast<std::int64_t>(TheMapState.displayX) * unit / 4));
-    shape.MoveY(-static_cast<double>(static_cast<std::int64_t>(TheMapState.displayY) * unit / 4));
+    const MapView map = CurrentMapView();
+    shape.MoveX(-static_cast<double>(static_cast<std::int64_t>(map.displayX) * unit / 4));
+    shape.MoveY(-static_cast<double>(static_cast<std::int64_t>(map.displayY) * unit / 4));
     for (int round = 0; round < 2; ++round) {
-        if (TheMapState.loopX) {
-            const std::int32_t M = TheMapState.GetWidth() * TileSize;
+        if (map.loopX) {
+            const std::int32_t M = map.width * TileSize;
             const std::int32_t S = ScreenWidth;
             const std::int32_t L = (S - M) / 2 < 0 ? 0 : -((S - M) / 2);
             if (shape.TestX() < L) {
@@ -404,8 +405,8 @@ void ApplyMapLink(Game_Picture& p, Shape& shape, std::int32_t unit) {
                 p.mapWrapX -= M;
             }
         }
-        if (TheMapState.loopY) {
-            const std::int32_t M = TheMapState.GetHeight() * TileSize;
+        if (map.loopY) {
+            const std::int32_t M = map.height * TileSize;
             const std::int32_t S = ScreenHeight;
             const std::int32_t L = (S - M) / 2 < 0 ? 0 : -((S - M) / 2);
             if (shape.TestY() < L) {

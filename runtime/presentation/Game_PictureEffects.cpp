@@ -12,10 +12,10 @@
 #include "Main/DxMemImg.h"
 #include "runtime/base/DebugWindow.h"
 #include "runtime/base/GameIni.h"
+#include "runtime/base/RunningScript.h"
 #include "runtime/base/ShellGlobals.h"
 #include "runtime/dictionary/MessageDictionary.h"
 #include "runtime/presentation/Game_Picture.h"
-#include "runtime/script/Game_Interpreter.h"
 
 namespace {
 

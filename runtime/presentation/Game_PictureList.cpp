@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "Main/DxGraphicsGraph.h"
+#include "runtime/base/RunningScript.h"
 #include "runtime/base/RuntimeError.h"
 #include "runtime/base/ShellGlobals.h"
 #include "runtime/data/Game_SystemState.h"
@@ -13,9 +14,8 @@
 #include "runtime/dictionary/MessageDictionary.h"
 #include "runtime/presentation/Game_MaskScreen.h"
 #include "runtime/presentation/Game_PictureEffects.h"
+#include "runtime/presentation/MapView.h"
 #include "runtime/presentation/PictureImageCache.h"
-#include "runtime/script/Game_Interpreter.h"
-#include "runtime/world/Game_MapState.h"
 
 Game_PictureList ThePictureList;
 
@@ -27,7 +27,7 @@ std::int32_t PictureLayer(std::int32_t id) {
 }
 
 std::array<std::int32_t, 4> CurrentPictureScriptLocation() {
-    return {TheMapState.mapId, CurrentMapEventId, CurrentCommonEventId, CurrentScriptLine};
+    return {CurrentMapView().mapId, CurrentMapEventId, CurrentCommonEventId, CurrentScriptLine};
 }
 
 namespace {

@@ -19,9 +19,9 @@
 #include "runtime/dictionary/MessageDictionary.h"
 #include "runtime/input/Game_Input.h"
 #include "runtime/presentation/Game_Picture.h"
+#include "runtime/presentation/MapView.h"
 #include "runtime/presentation/PictureImageCache.h"
 #include "runtime/presentation/PictureLibrary.h"
-#include "runtime/world/Game_MapState.h"
 
 namespace {
 
@@ -53,10 +53,10 @@ std::int32_t Sat(std::int64_t v) {
 
 // The map-link offset: the map's display position in whole pixels.
 std::int32_t MapLinkOffsetX(const Game_Picture& p) {
-    return p.mapLinked ? TheMapState.displayX / 4 : 0;
+    return p.mapLinked ? CurrentMapView().displayX / 4 : 0;
 }
 std::int32_t MapLinkOffsetY(const Game_Picture& p) {
-    return p.mapLinked ? TheMapState.displayY / 4 : 0;
+    return p.mapLinked ? CurrentMapView().displayY / 4 : 0;
 }
 
 // The angle two points subtend at the mouse; false when the mouse lies within a pixel of one of

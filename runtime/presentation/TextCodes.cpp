@@ -15,6 +15,10 @@
 
 PictureSourceTextReader PictureSourceTextHook = &GetPictureSourceText;
 
+// Old saves' texts get the current internal codes unless a test installs another upgrader. The
+// hook belongs to the data readers below; its default is defined here, beside the codes.
+OldTextCodeUpgrader UpgradeOldTextCodesHook = &UpgradeOldTextCodes;
+
 namespace {
 
 // Token ids of the scanner.

@@ -8,7 +8,6 @@
 #include "runtime/presentation/GraphicCache.h"
 #include "runtime/script/CallCommands.h"
 #include "runtime/script/CompilePass.h"
-#include "runtime/shell/FrameCounters.h"
 #include "runtime/sound/Game_SoundManager.h"
 #include "runtime/world/Game_Player.h"
 

@@ -21,6 +21,7 @@
 #include "runtime/input/Game_InputReplay.h"
 #include "runtime/script/FlowCommands.h"
 #include "runtime/script/Game_Interpreter.h"
+#include "runtime/script/SystemCommands.h"
 
 Game_SaveManager TheSaveManager;
 std::uint8_t SavesDuringReplay = 0;
@@ -581,4 +582,5 @@ bool FlushDirtySaves() {
 
 void InstallSaveFlushing() {
     GetRuntimeErrorServices().flushDirtySaves = [] { FlushDirtySaves(); };
+    GetSystemCommandServices().flushDirtySaves = [] { FlushDirtySaves(); };
 }

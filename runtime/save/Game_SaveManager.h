@@ -84,7 +84,8 @@ void SetSaveDirty(const std::string& path);
 // Writes every dirty file. A file whose write failed stays dirty for the next flush; its failure
 // goes once into the error log. Always true.
 bool FlushDirtySaves();
-// Makes the flushing kind of runtime-error report write pending saves first (start-up, once).
+// Makes the flushing kind of runtime-error report, and the system commands that end or restart the
+// game, write pending saves first (start-up, once).
 void InstallSaveFlushing();
 
 // Renames a save file with a suffix, appending "x" while the name is taken. Returns the new name,

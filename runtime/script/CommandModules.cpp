@@ -7,9 +7,8 @@
 #include "runtime/script/FileCommands.h"
 #include "runtime/script/FlowCommands.h"
 #include "runtime/script/MessageCommands.h"
-#include "runtime/script/QueryCommand.h"
 #include "runtime/script/PictureCommands.h"
-#include "runtime/script/SaveCommands.h"
+#include "runtime/script/QueryCommand.h"
 #include "runtime/script/ScreenCommands.h"
 #include "runtime/script/SoundCommands.h"
 #include "runtime/script/StringCommands.h"
@@ -28,7 +27,6 @@ void InstallCommandModules() {
     InstallDatabaseCommands();
     InstallStringCommands();
     InstallFileCommands();
-    InstallSaveCommands();
     InstallSystemCommands();
     InstallQueryCommand();
     InstallScreenCommands();

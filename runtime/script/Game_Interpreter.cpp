@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -22,10 +23,6 @@
 #include "runtime/script/FileCommands.h"
 
 Game_Interpreter* RunningInterpreter = nullptr;
-std::int32_t CurrentMapEventId = -1;
-std::int32_t CurrentCommonEventId = -1;
-std::int32_t CurrentScriptLine = 0;
-std::int32_t CommandStepCounter = 0;
 std::int32_t MainInterpreterResetRequest = 0;
 std::uint8_t StringInputActive = 0;
 std::int32_t LineInputInUse = 0;
@@ -604,7 +601,7 @@ bool Game_Interpreter::RunCommands() {
             case CommandResultKind::ResetMain:
                 // Any script may reset the main one (a parallel event included), but only while
                 // the main interpreter has a list to stop.
-                if (TheSystemState.mainInterpreter.IsRunning()) MainInterpreterResetRequest = 1;
+                if (TheSystemState.mainInterpreter->IsRunning()) MainInterpreterResetRequest = 1;
                 return true;
             case CommandResultKind::Next:
                 if (entry->handler) entry->handler(*this);
@@ -838,3 +835,55 @@ Game_MoveRoute Game_Interpreter::ResolveRouteVariables(const Game_MoveRoute& rou
     mapEventId = saved;
     return resolved;
 }
+
+std::string BuildCallStackText(const Game_Interpreter* interpreter, bool upward) {
+    std::string result;
+    if (!interpreter) return result;
+    auto entry = [](const Game_Interpreter& i) {
+        const bool map = i.mapEventId != -1;
+        const bool common = i.commonEventId != -1;
+        const int line = i.line - (i.children.empty() ? 0 : 1);
+        char buffer[256];
+        std::snprintf(buffer, sizeof buffer, "%s%s%s%s%s line%d", map ? "Ev" : "",
+                      map ? std::to_string(i.mapEventId).c_str() : "", map ? " " : "",
+                      common ? "Common" : "", common ? std::to_string(i.commonEventId).c_str() : "",
+                      line);
+        return std::string(buffer);
+    };
+    if (upward) {
+        result += entry(*interpreter);
+        for (const Game_Interpreter* i = interpreter->parent; i; i = i->parent) {
+            result += " <- \r\n";
+            result += entry(*i);
+        }
+        return result;
+    }
+    const Game_Interpreter* top = interpreter;
+    while (top->parent) top = top->parent;
+    result += entry(*top);
+    for (const Game_Interpreter* i = top; !i->children.empty();) {
+        i = &i->children.front();
+        result += " -> \r\n";
+        result += entry(*i);
+    }
+    return result;
+}
+
+namespace {
+
+// Error reports name the running interpreter and its callers; the link is made where the running
+// interpreter is kept, so that it is there whenever an interpreter can run.
+bool ReadRunningScript(RunningScriptPlace& place) {
+    const Game_Interpreter* running = RunningInterpreter;
+    if (!running) return false;
+    place.mapEventId = running->mapEventId;
+    place.commonEventId = running->commonEventId;
+    place.line = running->line;
+    place.callers = running->parent ? BuildCallStackText(running->parent, true) : std::string();
+    return true;
+}
+
+[[maybe_unused]] const bool kRunningScriptLinked =
+    (GetRuntimeErrorGameLinks().runningScript = &ReadRunningScript, true);
+
+}  // namespace

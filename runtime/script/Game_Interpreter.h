@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/base/RunningScript.h"
 #include "runtime/data/CommonEvent.h"
 #include "runtime/data/EventData.h"
 
@@ -199,19 +200,19 @@ struct InterpreterLinks {
 InterpreterLinks& GetInterpreterLinks();
 // Puts back the defaults.
 void ResetInterpreterLinks();
+// Fills the interpreter's and the variable store's links that the live map answers.
+void InstallMapLinks();
+// Fills the links that close both text windows when the interpreter abandons a waiting script.
+void InstallTextWindowLinks();
 
 // ---- Engine state outside the interpreters ----
 
 // The interpreter whose commands are being run; null when none (cleared when a save is loaded).
 extern Game_Interpreter* RunningInterpreter;
-// The map event id, common event id (-1 none) and line of the interpreter last updated.
-extern std::int32_t CurrentMapEventId;
-extern std::int32_t CurrentCommonEventId;
-extern std::int32_t CurrentScriptLine;
-// Commands run in the current frame by all interpreters together; they stop running commands
-// once it reaches kCommandStepLimit. The map update resets it every frame.
-extern std::int32_t CommandStepCounter;
-inline constexpr std::int32_t kCommandStepLimit = 5000000;
+// One entry per interpreter of a call chain: upward from `interpreter` through its parents, or
+// downward from its topmost ancestor through the first children. Null gives "".
+std::string BuildCallStackText(const Game_Interpreter* interpreter, bool upward);
+// The running script's place and the frame's command budget: runtime/base/RunningScript.h.
 // Frames a runaway loop's interpreter pauses after its report.
 inline constexpr std::int32_t kRunawayPauseFrames = 3;
 // Set by the main-interpreter reset command, consumed by the main interpreter's next Update.

@@ -365,7 +365,7 @@ std::int32_t EventUnderMouse() {
 
 // The interpreter at the bottom of the main interpreter's call chain; null when it runs nothing.
 const Game_Interpreter* RunningScript() {
-    const Game_Interpreter* i = &TheSystemState.mainInterpreter;
+    const Game_Interpreter* i = TheSystemState.mainInterpreter.get();
     if (!i->IsRunning()) return nullptr;
     while (!i->children.empty()) i = &i->children.front();
     return i;

@@ -1,7 +1,5 @@
 #include "runtime/script/SystemCommands.h"
 
-#include "runtime/save/Game_SaveManager.h"
-
 #include <spawn.h>
 #include <unistd.h>
 
@@ -93,7 +91,6 @@ SystemCommandServices DefaultServices() {
     s.startProcess = SpawnOwnExecutable;
     s.exitProcess = ExitProcess;
     s.saveScreenJpeg = SaveLibraryScreenJpeg;
-    s.flushDirtySaves = [] { FlushDirtySaves(); };
     return s;
 }
 

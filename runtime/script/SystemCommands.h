@@ -31,7 +31,8 @@ void InstallSystemCommands();
 // What a restart calls. The defaults use the library and the process; a null entry does nothing.
 // Tests replace startProcess and exitProcess so that nothing ends.
 struct SystemCommandServices {
-    // Writes the save files changed since they were last written.
+    // Writes the save files changed since they were last written; the save floor fills it in
+    // (InstallSaveFlushing), and without it nothing is written.
     void (*flushDirtySaves)();
     void (*destroyDebugWindow)();
     int (*deleteAllGraphs)();

@@ -1,5 +1,4 @@
 #include "runtime/script/SystemVariables.h"
-#include "runtime/shell/GraphicsReload.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,7 +23,6 @@
 #include "runtime/input/Game_Input.h"
 #include "runtime/presentation/FontCache.h"
 #include "runtime/script/Game_Interpreter.h"
-#include "runtime/shell/FrameCounters.h"
 #include "runtime/sound/Game_SoundManager.h"
 #include "runtime/world/Game_Fog.h"
 #include "runtime/world/Game_MapState.h"
@@ -151,7 +149,6 @@ SystemVariableServices LibraryServices() {
     s.fullScreenClientSize = &LibraryFullScreenClient;
     s.windowTopLeft = &LibraryWindowTopLeft;
     s.moveWindow = &LibraryMoveWindow;
-    s.reloadGraphics = &ReloadGraphicsAfterReset;
     s.setMouseClientPosition = &LibraryMousePosition;
     s.setMouseCursorVisible = &LibraryCursorVisible;
     s.copyToClipboard = &PlatformCopy;
@@ -643,7 +640,7 @@ std::int32_t GetSystemVariable(Game_Variables& store, std::int32_t n) {
         case 12:
             return s.messageShown ? s.messageShown() : 0;
         case 13:
-            return live.mainInterpreter.IsRunning() ? 1 : 0;
+            return live.mainInterpreter->IsRunning() ? 1 : 0;
         case 20:
             return s.choiceCursor ? s.choiceCursor() : -1;
         case 24:

@@ -44,7 +44,8 @@ struct SystemVariableServices {
     // The main window's rectangle's top-left corner in screen coordinates, and a move of it.
     void (*windowTopLeft)(std::int32_t* x, std::int32_t* y);
     void (*moveWindow)(std::int32_t x, std::int32_t y);
-    // Every graphic made again after a change of screen mode. Null: nothing is reloaded.
+    // Every graphic made again after a change of screen mode; the start-up fills it in with the
+    // shell's graphics reload. Null: nothing is reloaded.
     void (*reloadGraphics)();
 
     // ---- Mouse ----

@@ -81,14 +81,6 @@ int UpdateFrameCounters(bool countFrame) {
     return TheSystemState.framesRunLastSecond;
 }
 
-void SetFrameSkipLevel(int level) {
-    level = std::clamp(level, 0, 2);
-    static constexpr float kFactors[3] = {1.0f, 0.5f, 0.25f};
-    TheSystemState.SetFrameSkipFactor(kFactors[level]);
-    TheSystemState.frameSkipLevel = level;
-    GameIniSettings.FrameSkip = level;
-}
-
 std::string BuildGameTitleText(const std::string& titleTemplate, const std::string& title,
                                const std::string& titlePlus, bool softwareMode,
                                const std::string& scriptTitle) {

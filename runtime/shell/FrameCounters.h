@@ -11,9 +11,6 @@
 // Counts one game frame when countFrame is set, advances the play-time seconds on a grid that
 // does not drift, and returns the frames counted in the last two completed half-second windows.
 int UpdateFrameCounters(bool countFrame);
-// Level 0, 1 or 2 (clamped): drawing every frame, every second or every fourth; stored in the live
-// system state and in the "Game.ini" value.
-void SetFrameSkipLevel(int level);
 
 // The millisecond clock the counters read (the library's, masked to 31 bits). Tests step it.
 using FrameClockFunction = std::int32_t (*)();

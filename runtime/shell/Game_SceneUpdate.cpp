@@ -13,6 +13,7 @@
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/input/Game_Input.h"
 #include "runtime/script/CompilePass.h"
+#include "runtime/script/Game_Interpreter.h"
 #include "runtime/shell/Game_Scene.h"
 #include "runtime/shell/RestartPoint.h"
 #include "runtime/shell/SceneServices.h"
@@ -91,7 +92,7 @@ void ReloadScene(Game_Scene& scene) {
         TheMapState.ReloadLayers(TheMapState.mapId);
         MapLayersMissing = 0;
     }
-    TheSystemState.mainInterpreter.Setup(true);
+    TheSystemState.mainInterpreter->Setup(true);
     ReloadMapUpdate = 1;
     Call(s.updateMap);
     ReloadMapUpdate = 0;

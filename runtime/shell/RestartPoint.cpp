@@ -2,6 +2,7 @@
 // the order in which the parts depend on each other, while the start-up progress screen shows how
 // far it got.
 #include "runtime/shell/RestartPoint.h"
+#include "runtime/script/Game_Interpreter.h"
 
 #include <utility>
 
@@ -183,7 +184,7 @@ bool RunRestartPoint(Game_Scene& scene, RestartPassState& pass) {
     CompileCommonEvents();
     Progress(100);
     Title(4);
-    TheSystemState.mainInterpreter.Setup(true);
+    TheSystemState.mainInterpreter->Setup(true);
     LinkDatabases();
 
     FadeProgress({100, 130, 160, 190});

@@ -18,6 +18,7 @@
 #include "runtime/presentation/GraphicCache.h"
 #include "runtime/presentation/PictureImageCache.h"
 #include "runtime/save/Game_SaveManager.h"
+#include "runtime/script/Game_Interpreter.h"
 #include "runtime/shell/FrameCounters.h"
 #include "runtime/shell/Game_Scene.h"
 #include "runtime/shell/ShutDown.h"
@@ -37,7 +38,7 @@ void UpdateLiveMap() {
     TheMapState.Update();
 }
 void RunMainInterpreter() {
-    TheSystemState.mainInterpreter.Update();
+    TheSystemState.mainInterpreter->Update();
 }
 void RunCommonEventRunners() {
     // By index: a runner's script may change the list it stands in.
@@ -53,7 +54,7 @@ void UpdateSystemEffects() {
     TheSystemState.UpdateEffects();
 }
 void DrawStringInputs() {
-    TheSystemState.mainInterpreter.DrawStringInput();
+    TheSystemState.mainInterpreter->DrawStringInput();
     for (std::size_t i = 0; i < TheMapState.runners.size(); ++i) {
         TheMapState.runners[i].DrawStringInput();
     }

@@ -29,9 +29,12 @@
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/download/DownloadFolder.h"
 #include "runtime/presentation/Game_MessageWindow.h"
+#include "runtime/save/SaveCommands.h"
 #include "runtime/script/CommandModules.h"
 #include "runtime/script/FlowCommands.h"
+#include "runtime/script/Game_Interpreter.h"
 #include "runtime/script/SystemCommands.h"
+#include "runtime/script/SystemVariables.h"
 #include "runtime/shell/ArchiveCheck.h"
 #include "runtime/shell/DebugWindowDialog.h"
 #include "runtime/shell/Game_Scene.h"
@@ -171,9 +174,12 @@ void ShowMessage(const char16_t* key, const char16_t* captionKey) {
 // live map's links, the error reports of the data readers, and the ends of the game.
 void WireRuntime() {
     InstallCommandModules();
+    InstallSaveCommands();
     InstallMapLinks();
     InstallTextWindowLinks();
     InstallRuntimeErrorReporting();
+    // A screen-mode change the script makes loads the graphics again.
+    GetSystemVariableServices().reloadGraphics = ReloadGraphicsAfterReset;
     // F11 and F12 still work while a report waits.
     GetRuntimeErrorServices().handleSystemKeys = HandleSystemKeys;
     // A report refreshes the debug window at once; a restart closes it.

@@ -40,10 +40,10 @@
 #include "runtime/shell/FrameCounters.h"
 #include "runtime/shell/GraphicsReload.h"
 #include "runtime/shell/StartUp.h"
+#include "runtime/testplay/MapReload.h"
 #include "runtime/testplay/PictureDetailList.h"
 #include "runtime/testplay/ShownTextCopy.h"
 #include "runtime/testplay/VariableViewer.h"
-#include "runtime/world/MapReload.h"
 
 std::int32_t WindowsKeyState = 0;
 

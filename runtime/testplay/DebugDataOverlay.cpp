@@ -54,7 +54,7 @@ std::string LevelText(const Game_Interpreter& level) {
 
 std::vector<std::string> BuildEventChainLines() {
     std::vector<std::string> lines;
-    const Game_Interpreter* level = &TheSystemState.mainInterpreter;
+    const Game_Interpreter* level = TheSystemState.mainInterpreter.get();
     if (!level->list) return lines;
     std::string line;
     int arrows = 0;

@@ -11,6 +11,7 @@
 #include "runtime/data/Game_Variables.h"
 #include "runtime/dictionary/MessageDictionary.h"
 #include "runtime/input/Game_Input.h"
+#include "runtime/script/Game_Interpreter.h"
 #include "runtime/testplay/ViewerServices.h"
 
 namespace {
@@ -85,7 +86,7 @@ class Listing {
 
     bool Run() {
         const ViewerServices& s = GetViewerServices();
-        const Game_Interpreter& main = TheSystemState.mainInterpreter;
+        const Game_Interpreter& main = *TheSystemState.mainInterpreter;
         Call(s.drawText, -gOffset, 0,
              FormatViewerText(TranslateMessageUtf8(u"Ev%d CommonEv%d %d行"), main.mapEventId,
                               main.commonEventId, main.line),

@@ -171,9 +171,7 @@ void Game_Event::SelectPage(std::int32_t index) {
     stepLength = TheBasicData.StepLengthSetting() == 1 ? 2 : 1;
     interpreters.clear();
     if (triggerKind == TriggerKind::Parallel) {
-        interpreters.emplace_back();
-        interpreters.back().Setup(false);
-        interpreters.back().parallelFlag = 1;
+        SetupParallelInterpreter(interpreters.emplace_back());
     }
     CheckAutoStart();
 }
@@ -234,7 +232,8 @@ void Game_Event::CheckAutoStart() {
 }
 
 void Game_Event::DrawStringInput() {
-    if (Game_Interpreter* interpreter = ParallelInterpreter()) interpreter->DrawStringInput();
+    if (Game_Interpreter* interpreter = ParallelInterpreter())
+        DrawInterpreterStringInput(*interpreter);
 }
 
 std::int32_t Game_Event::StepInDirection(int dir, bool turnFirst) {
@@ -360,8 +359,8 @@ void Game_Event::Update() {
     WrapOnLoopingMap();
     CheckAutoStart();
     if (Game_Interpreter* interpreter = ParallelInterpreter(); interpreter && !IsErasing()) {
-        if (!interpreter->IsRunning()) interpreter->Start(commands, id, -1);
-        interpreter->Update();
+        if (!IsInterpreterRunning(*interpreter)) StartInterpreter(*interpreter, commands, id, -1);
+        UpdateInterpreter(*interpreter);
     }
     movingByPixels = crossedHalfTile = 0;
     pixelTotalX = pixelTotalY = 0;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "runtime/data/EventData.h"
-#include "runtime/script/Game_Interpreter.h"
+#include "runtime/data/InterpreterHolders.h"
 #include "runtime/world/Game_Character.h"
 
 // Trigger kinds of a page; other values never start the event.
@@ -35,7 +35,7 @@ class Game_Event : public Game_Character {
     // The map the event was built for.
     std::int32_t mapId = -1;
     // At most one: present while the selected page is parallel.
-    std::vector<Game_Interpreter> interpreters;
+    InterpreterList interpreters;
     // -1 = no page.
     std::int32_t pageIndex = -1;
     std::int32_t triggerKind = 0;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "runtime/base/RunningScript.h"
 #include "runtime/base/RuntimeError.h"
 #include "runtime/base/ShellGlobals.h"
 #include "runtime/data/BasicData.h"
@@ -13,10 +14,30 @@
 #include "runtime/data/Game_Variables.h"
 #include "runtime/data/SaveStream.h"
 #include "runtime/dictionary/MessageDictionary.h"
-#include "runtime/script/Game_Interpreter.h"
+#include "runtime/presentation/MapView.h"
 #include "runtime/sound/Game_SoundManager.h"
 
 Game_MapState TheMapState;
+
+namespace {
+
+// Pictures linked to the map follow the live map's scroll; the reader is registered where the
+// live map is kept.
+MapView ReadLiveMapView() {
+    MapView view;
+    view.mapId = TheMapState.mapId;
+    view.displayX = TheMapState.displayX;
+    view.displayY = TheMapState.displayY;
+    view.loopX = TheMapState.loopX != 0;
+    view.loopY = TheMapState.loopY != 0;
+    view.width = TheMapState.GetWidth();
+    view.height = TheMapState.GetHeight();
+    return view;
+}
+
+[[maybe_unused]] const bool kMapViewRegistered = (SetMapViewReader(&ReadLiveMapView), true);
+
+}  // namespace
 std::uint8_t MapLayersMissing = 0;
 
 namespace {

@@ -136,6 +136,3 @@ class Game_MapState {
 extern Game_MapState TheMapState;
 // Set when a loaded save left the layers out; the scene then reloads them from the map file.
 extern std::uint8_t MapLayersMissing;
-
-// Fills the interpreter's and the variable store's links that the live map answers.
-void InstallMapLinks();

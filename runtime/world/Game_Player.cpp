@@ -63,7 +63,7 @@ void SetShadow(Game_Character& c, std::uint8_t value) {
 }  // namespace
 
 bool MainInterpreterRunning() {
-    return TheSystemState.mainInterpreter.IsRunning();
+    return IsInterpreterRunning(*TheSystemState.mainInterpreter);
 }
 
 Game_Player& RebuildPlayer() {

@@ -1,6 +1,6 @@
 // The runtime's folders stand in floors (ARCHITECTURE.md): an include points down the floors or
-// stays in its folder, never up, so that no two folders need each other. The includes that still
-// point up are listed in include-floor-debt.txt; any other upward include fails here.
+// stays in its folder, never up, so that no two folders need each other. Any upward include fails
+// here, and so does any circle in the graph of which folder includes which.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -27,6 +27,8 @@ const std::vector<std::string> kFloors = {
 struct FloorReport {
     std::set<std::string> upward;          // "including-file included-file"
     std::set<std::string> unknownFolders;  // folders of runtime/ that have no floor
+    // Which folder includes which (a folder's includes of its own files left out).
+    std::map<std::string, std::set<std::string>> folderGraph;
 };
 
 // Every quoted include of "runtime/<folder>/..." in the .h and .cpp files below `root`/runtime.
@@ -53,6 +55,7 @@ FloorReport CheckFloors(const fs::path& root, const std::vector<std::string>& fl
         while (std::getline(in, line)) {
             if (!std::regex_search(line, m, include)) continue;
             const std::string target = m[1].str();
+            if (target != folder) report.folderGraph[folder].insert(target);
             if (!rank.count(target)) {
                 report.unknownFolders.insert(target);
             } else if (rank[target] > rank[folder]) {
@@ -63,14 +66,37 @@ FloorReport CheckFloors(const fs::path& root, const std::vector<std::string>& fl
     return report;
 }
 
-std::set<std::string> ReadDebt(const fs::path& file) {
-    std::set<std::string> debt;
-    std::ifstream in(file);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line[0] != '#') debt.insert(line);
+// A circle of folders that include one another ("a -> b -> a"), or "" when the graph has none.
+std::string FindCircle(const std::map<std::string, std::set<std::string>>& graph) {
+    enum class Mark { Open, Done };
+    std::map<std::string, Mark> marks;
+    std::vector<std::string> path;
+    std::string circle;
+    auto visit = [&](auto&& self, const std::string& folder) -> bool {
+        marks[folder] = Mark::Open;
+        path.push_back(folder);
+        const auto edges = graph.find(folder);
+        if (edges != graph.end()) {
+            for (const std::string& next : edges->second) {
+                const auto mark = marks.find(next);
+                if (mark == marks.end()) {
+                    if (self(self, next)) return true;
+                } else if (mark->second == Mark::Open) {
+                    auto from = std::find(path.begin(), path.end(), next);
+                    for (; from != path.end(); ++from) circle += *from + " -> ";
+                    circle += next;
+                    return true;
+                }
+            }
+        }
+        path.pop_back();
+        marks[folder] = Mark::Done;
+        return false;
+    };
+    for (const auto& [folder, edges] : graph) {
+        if (!marks.count(folder) && visit(visit, folder)) return circle;
     }
-    return debt;
+    return "";
 }
 
 void WriteFile(const fs::path& path, const std::string& text) {
@@ -107,6 +133,19 @@ TEST(IncludeFloors, CheckerFindsUpwardIncludesAndFoldersWithoutFloor) {
     const FloorReport report = CheckFloors(root, {"low", "high"});
     EXPECT_EQ(report.upward, (std::set<std::string>{"runtime/low/A.cpp runtime/high/B.h"}));
     EXPECT_EQ(report.unknownFolders, (std::set<std::string>{"odd"}));
+    // low and high include each other: the graph has a circle.
+    EXPECT_EQ(report.folderGraph.at("low"), (std::set<std::string>{"high"}));
+    EXPECT_NE(FindCircle(report.folderGraph), "");
+}
+
+// The circle finder names a circle through any number of folders, and finds none in a graph whose
+// edges all point one way, however they branch and join.
+TEST(IncludeFloors, CircleFinderSeesLongCirclesOnly) {
+    using Graph = std::map<std::string, std::set<std::string>>;
+    EXPECT_EQ(FindCircle(Graph{}), "");
+    EXPECT_EQ(FindCircle(Graph{{"a", {"b", "c"}}, {"b", {"c", "d"}}, {"c", {"d"}}}), "");
+    EXPECT_EQ(FindCircle(Graph{{"a", {"b"}}, {"b", {"c"}}, {"c", {"d", "a"}}}), "a -> b -> c -> a");
+    EXPECT_EQ(FindCircle(Graph{{"x", {"y"}}, {"y", {"y2"}}, {"y2", {"y"}}}), "y -> y2 -> y");
 }
 
 TEST(IncludeFloors, RuntimeIncludesPointDownTheFloors) {
@@ -115,11 +154,10 @@ TEST(IncludeFloors, RuntimeIncludesPointDownTheFloors) {
     EXPECT_TRUE(report.unknownFolders.empty())
         << "give every folder of runtime/ a floor (here and in ARCHITECTURE.md): "
         << *report.unknownFolders.begin();
-    const std::set<std::string> debt = ReadDebt(root / "tests/runtime/include-floor-debt.txt");
     for (const std::string& include : report.upward) {
-        EXPECT_TRUE(debt.count(include))
-            << "an include points up the floors (see ARCHITECTURE.md): " << include;
+        ADD_FAILURE() << "an include points up the floors (see ARCHITECTURE.md): " << include;
     }
+    EXPECT_EQ(FindCircle(report.folderGraph), "") << "folders of runtime/ include one another";
 }
 
 // The three layers: the platform layer includes neither the library nor the runtime, and the

@@ -430,7 +430,7 @@ TEST_F(InterpreterTest, MainResetStopsTheScriptAtOnce) {
 // Any script may reset the main interpreter, a parallel one included, as long as the main
 // interpreter has a list; with the main interpreter idle the command asks for nothing.
 TEST_F(InterpreterTest, AParallelScriptResetsTheMainScriptWhileItRuns) {
-    Game_Interpreter& main = TheSystemState.mainInterpreter;
+    Game_Interpreter& main = *TheSystemState.mainInterpreter;
     main.Setup(true);
     Game_Interpreter parallel;
     parallel.Setup(false);

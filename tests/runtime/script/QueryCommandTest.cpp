@@ -224,7 +224,7 @@ TEST_F(QueryCommandTest, FigureTwentyFourMapsTheCharacterSet) {
 TEST_F(QueryCommandTest, ScriptFiguresFollowTheMainInterpretersCallChain) {
     EXPECT_EQ(Figure(18), -1);
     EXPECT_EQ(Figure(19), -1);
-    Game_Interpreter& main = TheSystemState.mainInterpreter;
+    Game_Interpreter& main = *TheSystemState.mainInterpreter;
     main.Setup(true);
     main.StartCopy({Command({0})}, 3, -1);
     main.line = 2;

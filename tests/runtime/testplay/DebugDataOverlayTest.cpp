@@ -10,6 +10,7 @@
 #include "runtime/presentation/Game_PictureList.h"
 #include "runtime/presentation/GraphicCache.h"
 #include "runtime/presentation/PictureImageCache.h"
+#include "runtime/script/Game_Interpreter.h"
 #include "runtime/sound/Game_SoundManager.h"
 #include "runtime/testplay/DebugDataOverlay.h"
 #include "runtime/world/Game_MapState.h"
@@ -87,7 +88,7 @@ TEST_F(DebugDataOverlayTest, ListsCountsScriptsLoadedFilesAndPictureIds) {
     Game_SoundManager::musicFileSounds["Data/BGM/Song.ogg"] = 8;
 
     // A main script that called five common events, each from the previous one.
-    Game_Interpreter* level = &TheSystemState.mainInterpreter;
+    Game_Interpreter* level = TheSystemState.mainInterpreter.get();
     level->list = std::make_shared<Game_CommandList>();
     level->mapEventId = 3;
     level->line = 10;

@@ -7,6 +7,7 @@
 
 #include "runtime/data/Game_Database.h"
 #include "runtime/data/Game_Variables.h"
+#include "runtime/script/Game_Interpreter.h"
 #include "runtime/script/SystemVariables.h"
 #include "runtime/testplay/VariableViewer.h"
 #include "tests/runtime/testplay/ViewerTestSupport.h"
@@ -62,8 +63,8 @@ TEST_F(VariableViewerTest, ListsEverySectionWithNamesValuesAndThePageBar) {
     TheVariables.numberLists = {{12, -3, 123456}, {7}};
     TheVariables.SetString(3000000, nullptr, std::string(100, 'a'));
     TheSystemState.messageFace = 5;
-    TheSystemState.mainInterpreter.mapEventId = 4;
-    TheSystemState.mainInterpreter.line = 9;
+    TheSystemState.mainInterpreter->mapEventId = 4;
+    TheSystemState.mainInterpreter->line = 9;
     Recorder::Get().script = {viewer_test::PressDecide()};
 
     ShowVariableViewer(true);

@@ -220,7 +220,7 @@ TEST_F(EventTest, AParallelPageRunsInItsOwnInterpreterEveryFrame) {
     ASSERT_NE(Event(0).ParallelInterpreter(), nullptr);
     Frames(5);
     EXPECT_EQ(Variable(4), 5);
-    EXPECT_FALSE(TheSystemState.mainInterpreter.IsRunning());
+    EXPECT_FALSE(TheSystemState.mainInterpreter->IsRunning());
 }
 
 TEST_F(EventTest, AScriptedWalkRunsTheTouchedAndTalkedToEventsFrameByFrame) {

@@ -106,7 +106,7 @@ class WriterMapTest : public WorldTest {
         savedHandler_ = GetCommandHandler(121);
         InstallVariableCommands();
         InstallMapLinks();
-        TheSystemState.mainInterpreter.Setup(true);
+        TheSystemState.mainInterpreter->Setup(true);
         SaveJustLoaded = 0;
         CommandStepCounter = 0;
         RunningInterpreter = nullptr;
@@ -167,7 +167,7 @@ class WriterMapTest : public WorldTest {
     void Frame() {
         TheMapState.Update();
         Player().UpdateInput(false, true);
-        TheSystemState.mainInterpreter.Update();
+        TheSystemState.mainInterpreter->Update();
         Player().UpdateInput(true, false);
         TheInput.gameButtonPressed[Decide] = 0;
     }

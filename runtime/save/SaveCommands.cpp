@@ -1,4 +1,4 @@
-#include "runtime/script/SaveCommands.h"
+#include "runtime/save/SaveCommands.h"
 
 #include "runtime/base/GameFolderFiles.h"
 #include "runtime/base/RuntimeError.h"
@@ -89,7 +89,7 @@ bool CommandSaveLoad(Game_Interpreter& interpreter) {
                 if (CommandHandler transition = GetCommandHandler(kTransitionCommandCode))
                     transition(interpreter);
                 SaveJustLoaded = 1;
-                TheSystemState.mainInterpreter.FinishList();
+                TheSystemState.mainInterpreter->FinishList();
             }
             break;
         case 2:

@@ -1,4 +1,4 @@
-#include "runtime/world/MapReload.h"
+#include "runtime/testplay/MapReload.h"
 
 #include "runtime/base/ShellGlobals.h"
 #include "runtime/data/CommonEvent.h"
@@ -29,7 +29,7 @@ void ReloadEditedGameData() {
     ThePictureList.Clear(true);
     // The parallel common events are built again from the new list by the map load.
     map.runners.clear();
-    TheSystemState.mainInterpreter.Setup(true);
+    SetupInterpreter(*TheSystemState.mainInterpreter, true);
     BuildDatabaseNameIndex();
     map.LoadMap(map.mapId);
     map.StartMapMusic();

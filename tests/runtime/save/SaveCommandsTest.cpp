@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "runtime/save/SaveCommands.h"
 #include "runtime/save/SaveTestSupport.h"
-#include "runtime/script/SaveCommands.h"
 
 namespace {
 
@@ -66,7 +66,7 @@ TEST_F(SaveCommandsTest, LoadIsRefusedInAParallelEvent) {
     Run({220, 1, 3});
     EXPECT_EQ(TheVariables.GetValue(kVar3), 77);
     EXPECT_EQ(SaveJustLoaded, 1);
-    EXPECT_FALSE(TheSystemState.mainInterpreter.IsRunning());
+    EXPECT_FALSE(TheSystemState.mainInterpreter->IsRunning());
 }
 
 TEST_F(SaveCommandsTest, AWrittenValueReadsBackInTheSameFrame) {

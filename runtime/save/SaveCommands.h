@@ -1,7 +1,8 @@
 // The event commands of the save system: save the live game to a slot or a named file, load one
 // into the live game or restart to play back its key-input replay (220); read one variable out of
 // a save file (221); write one value into a save file without touching the running game (222).
-// All file work is the save manager's.
+// All file work is the save manager's: the save floor plugs these handlers into the interpreter's
+// code table (the start-up calls InstallSaveCommands after InstallCommandModules).
 #pragma once
 
 #include <cstdint>

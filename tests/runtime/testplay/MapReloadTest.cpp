@@ -8,8 +8,8 @@
 #include "runtime/data/Game_Database.h"
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/script/Game_Interpreter.h"
+#include "runtime/testplay/MapReload.h"
 #include "runtime/world/Game_MapState.h"
-#include "runtime/world/MapReload.h"
 #include "tools/gamedata/GameDataSamples.h"
 #include "tools/gamedata/GameDataWriter.h"
 

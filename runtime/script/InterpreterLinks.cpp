@@ -1,6 +1,9 @@
-// What the interpreter and the variable store ask of the live map and its characters.
+// What the interpreter and the variable store ask of the live map and its characters, and of the
+// text windows. The interpreter stands above them all, so it fills in the links itself.
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/data/Game_Variables.h"
+#include "runtime/presentation/Game_ChoiceWindow.h"
+#include "runtime/presentation/Game_MessageWindow.h"
 #include "runtime/script/Game_Interpreter.h"
 #include "runtime/world/Game_MapState.h"
 #include "runtime/world/Game_Player.h"
@@ -184,4 +187,10 @@ void InstallMapLinks() {
     store.writeCharacterProperty = &WriteProperty;
     store.readCharacterGraphic = &ReadGraphic;
     store.writeCharacterGraphic = &WriteGraphic;
+}
+
+void InstallTextWindowLinks() {
+    InterpreterLinks& links = GetInterpreterLinks();
+    links.closeMessageWindow = [] { ActiveMessageWindowRef().Close(); };
+    links.closeChoiceWindow = [] { ActiveChoiceWindowRef().Close(); };
 }
