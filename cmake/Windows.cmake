@@ -34,3 +34,6 @@ option(VELK_WINDOWS_TESTS "Build the Windows test programs" ON)
 if(VELK_WINDOWS_TESTS)
     include(cmake/WindowsTests.cmake)
 endif()
+
+# The runtime and Game.exe.
+include(cmake/WindowsRuntime.cmake)
