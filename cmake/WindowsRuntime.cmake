@@ -1,7 +1,9 @@
-# The runtime built for Windows from its own sources (included at the end
+# The runtime and Game.exe built for Windows from the runtime's own sources (included at the end
 # of cmake/Windows.cmake). The runtime's few calls of the operating system go through
 # runtime/base/HostSystem.h, whose Windows side is HostSystemWindows.cpp; the platform:: entry
 # points it calls by name are the system's own (platform/windows/).
+enable_language(RC)
+
 # The platform layer's text helpers (UTF-8 names, case-blind comparison) are the same on both.
 if(NOT TARGET velk_platform_windows)
     message(FATAL_ERROR "The runtime's Windows build needs platform/windows/")
@@ -10,6 +12,18 @@ velk_glob(_platform_common ${CMAKE_SOURCE_DIR}/platform/common/*.cpp)
 target_sources(velk_platform_windows PRIVATE ${_platform_common})
 # CharUpperW (the system's case folding of file names).
 target_link_libraries(velk_platform_windows PUBLIC user32)
+
+# The libraries are static: what each needs in turn (pkg-config's private libraries) follows the
+# library on the link line of every program.
+find_program(VELK_PKG_CONFIG NAMES pkg-config REQUIRED)
+execute_process(
+    COMMAND ${VELK_PKG_CONFIG} --static --libs vorbisfile opusfile theora ogg zlib libpng libjpeg
+            libtiff-4 minizip
+    OUTPUT_VARIABLE _static_libs OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+separate_arguments(_static_libs UNIX_COMMAND "${_static_libs}")
+# Opus is built with fortified string functions, whose checks live in libssp.
+list(APPEND _static_libs ssp)
+target_link_libraries(velk_library INTERFACE ${_static_libs})
 
 velk_glob(_runtime_sources ${CMAKE_SOURCE_DIR}/runtime/*.cpp)
 list(FILTER _runtime_sources EXCLUDE REGEX ".*/shell/GameMain\\.cpp$")
@@ -21,3 +35,35 @@ target_link_libraries(velk_runtime PUBLIC PkgConfig::WIN_MINIZIP)
 # NtCreateFile (the game folder's walk below a folder handle), the screen's colour depth, the
 # restart's CreateProcessW.
 target_link_libraries(velk_runtime PUBLIC ntdll user32 gdi32)
+
+# Game.exe: a windows-subsystem program with its icon, version record and debug-window dialog.
+find_program(VELK_PYTHON python3 REQUIRED)
+set(_resources ${CMAKE_SOURCE_DIR}/runtime/shell/resources)
+set(_icon ${CMAKE_BINARY_DIR}/resources/Game.ico)
+add_custom_command(OUTPUT ${_icon}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/resources
+    COMMAND ${VELK_PYTHON} ${CMAKE_SOURCE_DIR}/tools/icon/make-game-icon.py ${_icon}
+    DEPENDS ${CMAKE_SOURCE_DIR}/tools/icon/make-game-icon.py
+    COMMENT "Game.exe's icon" VERBATIM)
+add_custom_target(velk_game_icon DEPENDS ${_icon})
+# The compiled resources of Game.exe.
+add_library(velk_game_resources OBJECT ${_resources}/Game.rc)
+target_include_directories(velk_game_resources PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/resources)
+set_source_files_properties(${_resources}/Game.rc PROPERTIES OBJECT_DEPENDS ${_icon})
+add_dependencies(velk_game_resources velk_game_icon)
+
+add_executable(Game WIN32 ${CMAKE_SOURCE_DIR}/runtime/shell/GameMain.cpp
+                          $<TARGET_OBJECTS:velk_game_resources>)
+target_link_libraries(Game PRIVATE velk_runtime)
+velk_link_platform(Game)
+
+if(NOT VELK_WINDOWS_TESTS)
+    return()
+endif()
+
+# Game.exe as built: its resources read back from the program.
+velk_windows_test_program(game_exe_tests 1
+    SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/GameResourcesTest.cpp
+    LIBRARIES version)
+add_dependencies(game_exe_tests Game)
+target_compile_definitions(game_exe_tests PRIVATE VELK_GAME_EXE="$<TARGET_FILE:Game>")
