@@ -213,7 +213,7 @@ int ReplayRunFromEnvironment(const std::string& gameFolder, std::string& error) 
     std::error_code made;
     fs::create_directories(host::PathOf(options.outFolder), made);
     std::FILE* report =
-        host::OpenFile(host::Utf8Of(host::PathOf(options.outFolder) / "replay-run.txt"), "w");
+        host::OpenFile(host::Utf8Of(host::PathOf(options.outFolder) / "replay-run.txt"), "wb");
     if (report == nullptr) {
         error = "cannot write the report into " + options.outFolder;
         return -1;
