@@ -84,3 +84,75 @@ foreach(_shard 0 1)
     set_tests_properties(windows/game_exe_tests/${_shard} PROPERTIES
                          FIXTURES_REQUIRED "wine;demo_replay" TIMEOUT 900)
 endforeach()
+
+# The runtime's tests (the Linux build's runtime_tests), less the files below, each for its reason.
+# They build and run under Wine, but do not all pass yet (see the option): off by default.
+option(VELK_WINDOWS_RUNTIME_TESTS "Build and run runtime_tests.exe under Wine" OFF)
+if(NOT VELK_WINDOWS_RUNTIME_TESTS)
+    return()
+endif()
+set(_runtime_test_exclusions
+    # They drive the Linux platform layer's own hooks (SDL events injected into the window and
+    # the keyboard, the stand-in MIDI player, modules made to look absent), which have no
+    # counterpart over the real system DLLs.
+    input/GameInputDeviceTest.cpp shell/CloseRequestTest.cpp sound/MidiPlayerTest.cpp
+    download/DownloadWorkerTest.cpp
+    # It runs the Linux Game program in child processes through the shell (Game.exe is checked
+    # by game_exe_tests).
+    shell/GameRunTest.cpp)
+velk_glob(_runtime_tests ${CMAKE_SOURCE_DIR}/tests/runtime/*.cpp)
+foreach(_excluded ${_runtime_test_exclusions})
+    list(REMOVE_ITEM _runtime_tests ${CMAKE_SOURCE_DIR}/tests/runtime/${_excluded})
+endforeach()
+# The fuzz entry points the tests replay, each with its corpus folder.
+set(_runtime_fuzz_entries
+    DataFileFuzzEntry:VELK_FUZZ_CORPUS_DIR:datafiles LoopTagFuzzEntry:VELK_LOOPTAG_FUZZ_DIR:looptags
+    TextCodesFuzzEntry:VELK_TEXTCODES_FUZZ_DIR:textcodes
+    TileImageListFuzzEntry:VELK_TILEIMAGELIST_FUZZ_DIR:tileimagelist
+    ScreenCommandsFuzzEntry:VELK_SCREENCOMMANDS_FUZZ_DIR:screencommands
+    TextDrawFuzzEntry:VELK_TEXTDRAW_FUZZ_DIR:textdraw
+    TextWindowsFuzzEntry:VELK_TEXTWINDOWS_FUZZ_DIR:textwindows
+    DatabaseCsvFuzzEntry:VELK_DBCSV_FUZZ_DIR:dbcsv
+    QueryCommandFuzzEntry:VELK_QUERYCOMMAND_FUZZ_DIR:querycommand
+    ArchiveProbeFuzzEntry:VELK_ARCHIVEPROBE_FUZZ_DIR:archiveprobe
+    WorldSaveFuzzEntry:VELK_WORLDSAVE_FUZZ_DIR:worldsave
+    PictureListSaveFuzzEntry:VELK_PICTURELIST_FUZZ_DIR:picturelist
+    PictureSaveFuzzEntry:VELK_PICTURESAVE_FUZZ_DIR:picturesave
+    PictureMotionFuzzEntry:VELK_PICTUREMOTION_FUZZ_DIR:picturemotion
+    SaveFileFuzzEntry:VELK_SAVEFILE_FUZZ_DIR:savefile MapDrawFuzzEntry:VELK_MAPDRAW_FUZZ_DIR:mapdraw
+    SystemVariablesFuzzEntry:VELK_SYSTEMVARIABLES_FUZZ_DIR:systemvariables
+    ZipFuzzEntry:VELK_ZIP_FUZZ_DIR:zip)
+set(_runtime_fuzz_sources)
+set(_runtime_test_definitions
+    VELK_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    VELK_TEXT_FRAMES_DIR="${CMAKE_SOURCE_DIR}/tests/runtime/presentation/frames"
+    VELK_SHELL_FRAMES_DIR="${CMAKE_SOURCE_DIR}/tests/runtime/testplay/frames"
+    VELK_MAP_FRAMES_DIR="${CMAKE_SOURCE_DIR}/tests/runtime/world/frames"
+    VELK_GAME_EXECUTABLE="$<TARGET_FILE:Game>")
+foreach(_entry ${_runtime_fuzz_entries})
+    string(REPLACE ":" ";" _parts ${_entry})
+    list(GET _parts 0 _source)
+    list(GET _parts 1 _define)
+    list(GET _parts 2 _corpus)
+    list(APPEND _runtime_fuzz_sources ${CMAKE_SOURCE_DIR}/tests/fuzz/${_source}.cpp)
+    list(APPEND _runtime_test_definitions ${_define}="${CMAKE_SOURCE_DIR}/tests/fuzz/${_corpus}")
+endforeach()
+
+# The game-data writer the tests make their games with (its JSON tool is the Linux build's).
+if(NOT TARGET velk_tool_common)
+    add_subdirectory(${CMAKE_SOURCE_DIR}/tools/common ${CMAKE_BINARY_DIR}/tools/common
+                     EXCLUDE_FROM_ALL)
+endif()
+add_library(velk_gamedata_writer STATIC ${CMAKE_SOURCE_DIR}/tools/gamedata/GameDataWriter.cpp
+                                        ${CMAKE_SOURCE_DIR}/tools/gamedata/GameDataSamples.cpp)
+target_include_directories(velk_gamedata_writer PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(velk_gamedata_writer PUBLIC velk_runtime velk_tool_common)
+
+pkg_check_modules(WIN_TEST_PNG REQUIRED IMPORTED_TARGET libpng)
+velk_windows_test_program(runtime_tests 4
+    SOURCES ${_runtime_tests} ${_runtime_fuzz_sources}
+            ${CMAKE_SOURCE_DIR}/tests/windows/UnattendedEnvironment.cpp
+    LIBRARIES velk_runtime velk_gamedata_writer velk_archive_writer velk_movie_writer
+              PkgConfig::WIN_TEST_PNG)
+target_compile_definitions(runtime_tests PRIVATE ${_runtime_test_definitions})
+add_dependencies(runtime_tests Game)
