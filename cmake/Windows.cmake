@@ -13,6 +13,9 @@ set(VELK_BUILTIN_FONT_TOOL velk-host-builtin-font)
 
 # Static C and C++ runtimes, so that the programs run with the system's DLLs alone.
 add_link_options(-static -static-libgcc -static-libstdc++)
+# And the static libraries only: an import library (zlib's libz.dll.a) beside a static one would
+# put both copies on a link line.
+set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
 # Windows headers are never included by shared code; 0x0601 is the oldest system served.
 add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 _USE_MATH_DEFINES)
 
@@ -34,3 +37,6 @@ option(VELK_WINDOWS_TESTS "Build the Windows test programs" ON)
 if(VELK_WINDOWS_TESTS)
     include(cmake/WindowsTests.cmake)
 endif()
+
+# The runtime and Game.exe.
+include(cmake/WindowsRuntime.cmake)

@@ -1,27 +1,20 @@
 #include "runtime/base/GameFolderFiles.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <linux/openat2.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 
+#include "runtime/base/HostSystem.h"
 #include "runtime/base/StringUtil.h"
 
 namespace gamefolder {
 
 Fd::~Fd() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) host::at::Close(fd_);
 }
 
 Fd& Fd::operator=(Fd&& other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0) host::at::Close(fd_);
         fd_ = other.Release();
     }
     return *this;
@@ -29,15 +22,8 @@ Fd& Fd::operator=(Fd&& other) noexcept {
 
 namespace {
 
-constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-enum class Kind { Missing, Link, Folder, File };
-
-Kind KindOf(const struct stat& info) {
-    if (S_ISLNK(info.st_mode)) return Kind::Link;
-    if (S_ISDIR(info.st_mode)) return Kind::Folder;
-    return Kind::File;
-}
+using host::at::Kind;
+using host::at::Opened;
 
 // How many entries of `folder` equal `name` ignoring case; the smallest of them in `found`, so
 // the choice does not depend on the folder's order (as the platform layer chooses).
@@ -57,18 +43,19 @@ int FindIgnoringCase(int folder, const std::string& name, std::string& found) {
 // name on disk, or the name as spelt when there is none.
 Kind FindEntry(int folder, const std::string& name, platform::NameLookup lookup,
                std::string& found) {
-    struct stat info;
     found = name;
-    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return KindOf(info);
-    if (errno != ENOENT || lookup == platform::NameLookup::Exact) return Kind::Missing;
+    const Kind spelt = host::at::KindOf(folder, name);
+    if (spelt != Kind::Missing) return spelt == Kind::Unknown ? Kind::Missing : spelt;
+    if (lookup == platform::NameLookup::Exact) return Kind::Missing;
     std::string match;
     const int matches = FindIgnoringCase(folder, name, match);
     if (matches == 0 || (matches > 1 && lookup == platform::NameLookup::Single)) {
         return Kind::Missing;
     }
-    if (::fstatat(folder, match.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return Kind::Missing;
+    const Kind kind = host::at::KindOf(folder, match);
+    if (kind == Kind::Missing || kind == Kind::Unknown) return Kind::Missing;
     found = match;
-    return KindOf(info);
+    return kind;
 }
 
 // The names of a relative path; false for a path that cannot stay below its folder.
@@ -79,6 +66,10 @@ bool SplitPath(std::string_view path, std::vector<std::string>& names) {
     for (std::size_t i = 0; i <= path.size(); ++i) {
         const char c = i < path.size() ? path[i] : '/';
         if (c == '\0') return false;
+#ifdef _WIN32
+        // A drive, or a file's named stream ("name:stream"): never a name of the folder.
+        if (c == ':') return false;
+#endif
         if (c != '/' && c != '\\') {
             current += c;
             continue;
@@ -90,34 +81,28 @@ bool SplitPath(std::string_view path, std::vector<std::string>& names) {
     return true;
 }
 
-std::atomic<bool> gNoOpenat2{false};
+std::atomic<bool> gNoOneCall{false};
 
 // The folder part as spelt, in one call, refusing links and climbs. Invalid (with `outside` set
-// when the kernel saw a link or a climb) when the walk must decide.
+// when the system saw a link or a climb) when the walk must decide.
 Fd OpenBeneath(int root, const std::vector<std::string>& names, std::size_t count, bool& outside) {
     outside = false;
-    if (count == 0 || gNoOpenat2.load(std::memory_order_relaxed)) return Fd();
+    if (count == 0 || gNoOneCall.load(std::memory_order_relaxed)) return Fd();
     std::string joined;
     for (std::size_t i = 0; i < count; ++i) {
         if (i) joined += '/';
         joined += names[i];
     }
-    open_how how{};
-    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    const long fd = ::syscall(SYS_openat2, root, joined.c_str(), &how, sizeof how);
-    if (fd >= 0) return Fd(static_cast<int>(fd));
-    if (errno == ENOSYS) gNoOpenat2.store(true, std::memory_order_relaxed);
-    outside = errno == ELOOP || errno == EXDEV;
-    return Fd();
+    return Fd(host::at::OpenBeneath(root, joined, outside));
 }
 
 // Opens the folder `name` of `folder` without following a link.
 Result OpenChildFolder(int folder, const std::string& name, Fd& out) {
-    out = Fd(::openat(folder, name.c_str(), kFolderFlags));
+    Opened how = Opened::Failed;
+    out = Fd(host::at::OpenChildFolder(folder, name, how));
     if (out.Valid()) return Result::Done;
     // Replaced by a link between the look-up and the open.
-    return errno == ELOOP ? Result::Outside : Result::Missing;
+    return how == Opened::Link ? Result::Outside : Result::Missing;
 }
 
 // Walks `count` folders of `names` from `root`, making missing ones when `make` is set.
@@ -131,15 +116,13 @@ Result WalkFolders(int root, const std::vector<std::string>& names, std::size_t 
         for (std::size_t i = 0; i < count; ++i) resolved += names[i] + "/";
         return Result::Done;
     }
-    folder = Fd(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+    folder = Fd(host::at::Duplicate(root));
     if (!folder.Valid()) return Result::Failed;
     for (std::size_t i = 0; i < count; ++i) {
         std::string found;
         Kind kind = FindEntry(folder.Get(), names[i], platform::NameLookup::Loose, found);
         if (kind == Kind::Missing && make) {
-            if (::mkdirat(folder.Get(), names[i].c_str(), 0777) != 0 && errno != EEXIST) {
-                return Result::Failed;
-            }
+            if (!host::at::MakeFolderAt(folder.Get(), names[i])) return Result::Failed;
             kind = FindEntry(folder.Get(), names[i], platform::NameLookup::Exact, found);
         }
         if (kind == Kind::Link) return Result::Outside;
@@ -159,9 +142,8 @@ Result ReadAll(int fd, std::vector<std::uint8_t>& bytes, std::size_t limit) {
     std::uint8_t piece[65536];
     while (bytes.size() < limit) {
         const std::size_t want = std::min<std::size_t>(sizeof piece, limit - bytes.size());
-        const ssize_t got = ::read(fd, piece, want);
+        const long got = host::at::Read(fd, piece, want);
         if (got < 0) {
-            if (errno == EINTR) continue;
             bytes.clear();
             return Result::Failed;
         }
@@ -179,8 +161,7 @@ Result CopyOver(int in, int folder, const std::string& name) {
     bool ok = true;
     char piece[65536];
     for (;;) {
-        const ssize_t got = ::read(in, piece, sizeof piece);
-        if (got < 0 && errno == EINTR) continue;
+        const long got = host::at::Read(in, piece, sizeof piece);
         if (got <= 0) {
             ok = got == 0;
             break;
@@ -190,50 +171,34 @@ Result CopyOver(int in, int folder, const std::string& name) {
             break;
         }
     }
-    if (::close(out.Release()) != 0) ok = false;
-    if (ok && ::renameat(folder, temporary.c_str(), folder, name.c_str()) == 0) {
+    if (!host::at::Close(out.Release())) ok = false;
+    if (ok && host::at::RenameAt(folder, temporary, folder, name) == host::at::Renamed::Done) {
         return Result::Done;
     }
-    ::unlinkat(folder, temporary.c_str(), 0);
+    host::at::RemoveAt(folder, temporary, false);
     return Result::Failed;
 }
 
 }  // namespace
 
 bool FolderNames(int folder, std::vector<std::string>& names) {
-    names.clear();
-    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    DIR* stream = ::fdopendir(fd);
-    if (!stream) {
-        ::close(fd);
-        return false;
-    }
-    while (dirent* entry = ::readdir(stream)) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
-    }
-    ::closedir(stream);
-    return true;
+    return host::at::Names(folder, names);
 }
 
 int CreateNewFileAt(int folder, const std::string& name, std::string& created) {
     for (int i = 0; i < kNewFileNames; ++i) {
         created = i == 0 ? name : name + std::to_string(i);
-        const int fd = ::openat(folder, created.c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
+        Opened how = Opened::Failed;
+        const int fd = host::at::OpenFile(folder, created, host::at::FileMode::CreateNew, how);
+        if (fd >= 0 || how != Opened::Exists) return fd;
     }
     return -1;
 }
 
 bool WriteAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
+        const long written = host::at::Write(fd, data, size);
+        if (written < 0) return false;
         data += written;
         size -= static_cast<std::size_t>(written);
     }
@@ -241,11 +206,11 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
 }
 
 void AllowOneCallResolution(bool allowed) {
-    gNoOpenat2.store(!allowed, std::memory_order_relaxed);
+    gNoOneCall.store(!allowed, std::memory_order_relaxed);
 }
 
 Fd OpenRoot(const std::string& folder) {
-    return Fd(::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return Fd(host::at::OpenFolderPath(folder, false));
 }
 
 ResolvedPath Resolve(int root, std::string_view path, platform::NameLookup lookup) {
@@ -256,7 +221,7 @@ ResolvedPath Resolve(int root, std::string_view path, platform::NameLookup looku
         return out;
     }
     if (names.empty()) {
-        out.folder = Fd(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+        out.folder = Fd(host::at::Duplicate(root));
         out.result = out.folder.Valid() ? Result::Done : Result::Failed;
         out.name = ".";
         out.exists = out.isFolder = out.folder.Valid();
@@ -287,9 +252,8 @@ Result MakeFolder(int root, std::string_view path) {
     const ResolvedPath resolved = Resolve(root, path);
     if (resolved.result != Result::Done) return resolved.result;
     if (resolved.exists) return resolved.isFolder ? Result::Done : Result::Failed;
-    return ::mkdirat(resolved.folder.Get(), resolved.name.c_str(), 0777) == 0 || errno == EEXIST
-               ? Result::Done
-               : Result::Failed;
+    return host::at::MakeFolderAt(resolved.folder.Get(), resolved.name) ? Result::Done
+                                                                        : Result::Failed;
 }
 
 Result MakeFolders(int root, std::string_view path, bool lastToo) {
@@ -312,9 +276,10 @@ Result ReadFile(int root, std::string_view path, std::vector<std::uint8_t>& byte
     ResolvedPath resolved = Resolve(root, path);
     if (resolved.result != Result::Done) return resolved.result;
     if (!resolved.exists || resolved.isFolder) return Result::Missing;
+    Opened how = Opened::Failed;
     Fd file(
-        ::openat(resolved.folder.Get(), resolved.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!file.Valid()) return errno == ELOOP ? Result::Outside : Result::Missing;
+        host::at::OpenFile(resolved.folder.Get(), resolved.name, host::at::FileMode::Read, how));
+    if (!file.Valid()) return how == Opened::Link ? Result::Outside : Result::Missing;
     return ReadAll(file.Get(), bytes, limit);
 }
 
@@ -334,10 +299,11 @@ Result OpenForWrite(int root, std::string_view path, Fd& out) {
     ResolvedPath resolved = Resolve(root, path, platform::NameLookup::Single);
     if (resolved.result != Result::Done) return resolved.result;
     if (resolved.isFolder) return Result::Failed;
-    out = Fd(::openat(resolved.folder.Get(), resolved.name.c_str(),
-                      O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    Opened how = Opened::Failed;
+    out = Fd(
+        host::at::OpenFile(resolved.folder.Get(), resolved.name, host::at::FileMode::Write, how));
     if (out.Valid()) return Result::Done;
-    return errno == ELOOP ? Result::Outside : Result::Failed;
+    return how == Opened::Link ? Result::Outside : Result::Failed;
 }
 
 Result WriteFile(int root, std::string_view path, std::string_view bytes) {
@@ -346,7 +312,7 @@ Result WriteFile(int root, std::string_view path, std::string_view bytes) {
     if (opened != Result::Done) return opened;
     bool ok = WriteAll(file.Get(), bytes.data(), bytes.size());
     // A full disk shows at the latest when the file is closed.
-    if (::close(file.Release()) != 0) ok = false;
+    if (!host::at::Close(file.Release())) ok = false;
     return ok ? Result::Done : Result::Failed;
 }
 
@@ -355,8 +321,8 @@ Result RemoveFile(int root, std::string_view path) {
     if (resolved.result != Result::Done) return resolved.result;
     if (!resolved.exists) return Result::Missing;
     if (resolved.isFolder) return Result::Failed;
-    return ::unlinkat(resolved.folder.Get(), resolved.name.c_str(), 0) == 0 ? Result::Done
-                                                                            : Result::Failed;
+    return host::at::RemoveAt(resolved.folder.Get(), resolved.name, false) ? Result::Done
+                                                                           : Result::Failed;
 }
 
 Result CopyFile(int root, std::string_view source, std::string_view destination) {
@@ -366,23 +332,24 @@ Result CopyFile(int root, std::string_view source, std::string_view destination)
     ResolvedPath to = Resolve(root, destination, platform::NameLookup::Single);
     if (to.result != Result::Done) return to.result;
     if (to.isFolder) return Result::Failed;
-    Fd in(::openat(from.folder.Get(), from.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!in.Valid()) return errno == ELOOP ? Result::Outside : Result::Missing;
+    Opened how = Opened::Failed;
+    Fd in(host::at::OpenFile(from.folder.Get(), from.name, host::at::FileMode::Read, how));
+    if (!in.Valid()) return how == Opened::Link ? Result::Outside : Result::Missing;
     return CopyOver(in.Get(), to.folder.Get(), to.name);
 }
 
 Result MoveFileOver(int from, const std::string& fromName, int to, const std::string& toName) {
-    struct stat info;
-    if (::fstatat(to, toName.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISLNK(info.st_mode)) return Result::Outside;
-        if (S_ISDIR(info.st_mode)) return Result::Failed;
-    }
-    if (::renameat(from, fromName.c_str(), to, toName.c_str()) == 0) return Result::Done;
-    if (errno != EXDEV) return Result::Failed;
-    Fd in(::openat(from, fromName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const Kind there = host::at::KindOf(to, toName);
+    if (there == Kind::Link) return Result::Outside;
+    if (there == Kind::Folder) return Result::Failed;
+    const host::at::Renamed renamed = host::at::RenameAt(from, fromName, to, toName);
+    if (renamed == host::at::Renamed::Done) return Result::Done;
+    if (renamed != host::at::Renamed::OtherDevice) return Result::Failed;
+    Opened how = Opened::Failed;
+    Fd in(host::at::OpenFile(from, fromName, host::at::FileMode::Read, how));
     if (!in.Valid()) return Result::Failed;
     const Result copied = CopyOver(in.Get(), to, toName);
-    if (copied == Result::Done) ::unlinkat(from, fromName.c_str(), 0);
+    if (copied == Result::Done) host::at::RemoveAt(from, fromName, false);
     return copied;
 }
 

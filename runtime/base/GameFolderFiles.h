@@ -4,8 +4,9 @@
 // folder listings, the file command's copies, deletes, folders and screenshots, the download's
 // folders and destination, the ZIP extraction and the pending download folder. A path is resolved
 // one name at a time from a descriptor of the folder it must stay in (the game folder, or the
-// folder being filled): every name is opened with O_NOFOLLOW, so a symbolic link anywhere on the
-// way, or a ".." that would climb, ends the walk as "outside". Where the kernel has openat2, the
+// folder being filled): every name is looked at and opened without following it (host::at), so a
+// link anywhere on the way (a symbolic link; on Windows any reparse point, junctions included),
+// or a ".." that would climb, ends the walk as "outside". Where the kernel has openat2, the
 // folder part is first tried as spelt in one call with RESOLVE_BENEATH and RESOLVE_NO_SYMLINKS,
 // which refuses the same paths; the name-by-name walk is the fallback and the way to names spelt
 // in another case. Games arrive unpacked by tar or unzip, which keep links, so a link in a game
@@ -138,14 +139,14 @@ bool ScriptPathStaysInside(std::string_view path,
 // case folding the look-up uses (so "Ba\u017FicData" counts).
 bool IsProtectedDataPath(std::string_view path);
 
-// Creates `name` in `folder` (AT_FDCWD for the current folder) for writing, never over an entry
-// that exists, links included: when it exists, `name` with 1, 2, 3 ... appended (at most
-// kNewFileNames names). The name made goes to `created`. The descriptor, or -1.
+// Creates `name` in `folder` (host::at::kCurrentFolder for the current folder) for writing, never
+// over an entry that exists, links included: when it exists, `name` with 1, 2, 3 ... appended (at
+// most kNewFileNames names). The name made goes to `created`. The descriptor, or -1.
 inline constexpr int kNewFileNames = 100;
 int CreateNewFileAt(int folder, const std::string& name, std::string& created);
 
-// Tests switch the one-call resolution off (as on a kernel without openat2) to run the
-// name-by-name walk alone, and on again.
+// Tests switch the one-call resolution off (as on a kernel without openat2, or on Windows) to run
+// the name-by-name walk alone, and on again.
 void AllowOneCallResolution(bool allowed);
 
 // Writes the whole buffer (interrupted writes resumed); false on an error.

@@ -6,6 +6,7 @@
 
 namespace {
 std::atomic<ShellMessageBoxHandler> messageBoxHandler{nullptr};
+std::atomic<bool> runUnattended{false};
 }  // namespace
 
 void ShowShellMessageBox(const std::u16string& text, const std::u16string& caption) {
@@ -22,5 +23,9 @@ ShellMessageBoxHandler SetShellMessageBoxHandler(ShellMessageBoxHandler handler)
 }
 
 bool WindowCanShowReports() {
-    return platform::user32::DisplayAvailable();
+    return !runUnattended.load() && platform::user32::DisplayAvailable();
+}
+
+void SetRunUnattended(bool unattended) {
+    runUnattended = unattended;
 }

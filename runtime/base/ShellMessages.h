@@ -11,5 +11,7 @@ ShellMessageBoxHandler SetShellMessageBoxHandler(ShellMessageBoxHandler handler)
 
 // Whether a window can show the player a report or a notice and someone can answer it: the
 // platform's answer (false without a display, and under SDL's dummy or offscreen video). Without
-// one, reports go to standard error and nothing waits for a key.
+// one, reports go to standard error and nothing waits for a key. An unattended run (nobody
+// watches, though a window shows) answers false as well.
 bool WindowCanShowReports();
+void SetRunUnattended(bool unattended);

@@ -1,8 +1,5 @@
 #include "runtime/base/StringUtil.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -11,6 +8,7 @@
 #include "platform/HostPath.h"
 #include "platform/Kernel32.h"
 #include "platform/User32.h"
+#include "runtime/base/HostSystem.h"
 #include "runtime/base/ShellMessages.h"
 #include "runtime/base/TextConversion.h"
 #include "runtime/dictionary/MessageDictionary.h"
@@ -212,11 +210,11 @@ std::string CreateFolderChain(std::string_view relativePath, std::string_view ba
             folder.append(path, from, slash - from);
             folder += '/';
             // An existing folder is no error; one spelt in another case is the same folder.
-            mkdir(platform::ResolveHostPath(folder).c_str(), 0777);
+            host::MakeFolder(platform::ResolveHostPath(folder));
             from = slash + 1;
         }
     }
-    if (!base.empty() && chdir(base.c_str()) != 0) {
+    if (!base.empty() && !host::ChangeFolder(base)) {
         // The base folder is gone: there is no better directory to stay in.
     }
     std::size_t last = path.rfind('/');
@@ -263,7 +261,7 @@ bool WriteTextFile(std::string_view text, const char* path) {
 }
 
 bool WriteTextModeFile(const char* path, std::string_view text) {
-    std::FILE* file = std::fopen(path, "wb");
+    std::FILE* file = host::OpenFile(path, "wb");
     if (file == nullptr) return false;
     std::string bytes = ReplaceAllText(text, "\n", "\r\n");
     bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "runtime/base/HostSystem.h"
 #include "runtime/base/StringUtil.h"
 #include "runtime/data/DataFileBuffer.h"
 
@@ -22,7 +23,8 @@ std::string FindArchiveKeyFile(int folderChoice, std::string& extension,
         for (const char* ext : kArchiveExtensions) {
             path = folder + base + ext;
             std::error_code error;
-            if (std::filesystem::exists(path, error)) return ReadArchiveKeyFile(path, extension);
+            if (std::filesystem::exists(host::PathOf(path), error))
+                return ReadArchiveKeyFile(path, extension);
         }
     }
     // Nothing exists: the last name formed fails to open.
@@ -30,7 +32,7 @@ std::string FindArchiveKeyFile(int folderChoice, std::string& extension,
 }
 
 std::string ReadArchiveKeyFile(const std::string& path, std::string& extension) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = host::OpenFile(path, "rb");
     if (!file) return {};
     std::vector<std::uint8_t> bytes;
     if (std::fseek(file, 0, SEEK_END) == 0) {

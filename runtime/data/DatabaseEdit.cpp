@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
-#include <fstream>
+#include <cstdio>
 
+#include "runtime/base/HostSystem.h"
 #include "runtime/base/StringUtil.h"
 #include "runtime/base/TextConversion.h"
 #include "runtime/data/DataFileIo.h"
@@ -173,10 +174,12 @@ std::string FormatDatabaseCsv(const Game_Database& db, std::int32_t type, std::i
 bool ExportDatabaseCsv(const Game_Database& db, const std::string& path, std::int32_t type,
                        std::int32_t first, std::int32_t count) {
     const std::string text = FormatDatabaseCsv(db, type, first, count);
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    std::FILE* file = host::OpenFile(path, "wb");
     if (!file) return false;
-    file.write(text.data(), static_cast<std::streamsize>(text.size()));
-    return static_cast<bool>(file);
+    bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    // A full disk shows at the latest when the file is closed.
+    if (std::fclose(file) != 0) written = false;
+    return written;
 }
 
 namespace {

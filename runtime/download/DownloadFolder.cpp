@@ -1,8 +1,5 @@
 #include "runtime/download/DownloadFolder.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <unzip.h>
 
 #include <algorithm>
@@ -12,6 +9,7 @@
 #include "platform/HostPath.h"
 #include "platform/Kernel32.h"
 #include "runtime/base/GameFolderFiles.h"
+#include "runtime/base/HostSystem.h"
 #include "runtime/base/ShellGlobals.h"
 
 namespace fs = std::filesystem;
@@ -85,12 +83,12 @@ EntryResult ExtractCurrentEntry(unzFile zip, int folder, const std::string& name
             writeFailed = true;
     }
     if (unzCloseCurrentFile(zip) != UNZ_OK) damaged = true;
-    if (file.Valid() && ::close(file.Release()) != 0) writeFailed = true;
+    if (file.Valid() && !host::at::Close(file.Release())) writeFailed = true;
     if (!damaged && !writeFailed &&
         gamefolder::MoveFileOver(folder, temporary, folder, name) == gamefolder::Result::Done) {
         return EntryResult::Written;
     }
-    if (created) ::unlinkat(folder, temporary.c_str(), 0);
+    if (created) host::at::RemoveAt(folder, temporary, false);
     return damaged ? EntryResult::Damaged : EntryResult::Failed;
 }
 
@@ -104,19 +102,20 @@ int MoveContents(int source, int destination) {
     for (const std::string& name : names) {
         // Every hidden entry stays where it is.
         if (name[0] == '.') continue;
-        struct stat info;
-        if (::fstatat(source, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return 0;
-        if (S_ISDIR(info.st_mode)) {
-            gamefolder::Fd from(
-                ::openat(source, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        const host::at::Kind kind = host::at::KindOf(source, name);
+        if (kind == host::at::Kind::Missing || kind == host::at::Kind::Unknown) return 0;
+        if (kind == host::at::Kind::Folder) {
+            host::at::Opened how = host::at::Opened::Failed;
+            gamefolder::Fd from(host::at::OpenChildFolder(source, name, how));
             gamefolder::Fd to;
             if (!from.Valid() ||
                 gamefolder::OpenFolder(destination, name, true, to) != gamefolder::Result::Done ||
                 MoveContents(from.Get(), to.Get()) == 0) {
                 return 0;
             }
-            ::unlinkat(source, name.c_str(), AT_REMOVEDIR);  // stays when something was left
-        } else if (S_ISREG(info.st_mode)) {
+            from = gamefolder::Fd();
+            host::at::RemoveAt(source, name, true);  // stays when something was left
+        } else if (kind == host::at::Kind::File) {
             const gamefolder::ResolvedPath to =
                 gamefolder::Resolve(destination, name, platform::NameLookup::Single);
             if (to.result != gamefolder::Result::Done ||
@@ -133,12 +132,12 @@ int MoveContents(int source, int destination) {
 }  // namespace
 
 int CreateNewFile(const std::string& name, std::string& created) {
-    return gamefolder::CreateNewFileAt(AT_FDCWD, name, created);
+    return gamefolder::CreateNewFileAt(host::at::kCurrentFolder, name, created);
 }
 
 bool PathExists(const std::string& path) {
     std::error_code error;
-    return fs::exists(fs::path(path), error);
+    return fs::exists(host::PathOf(path), error);
 }
 
 bool CreatePathFolders(const std::string& path) {
@@ -147,7 +146,7 @@ bool CreatePathFolders(const std::string& path) {
         const std::string prefix = path.substr(0, i);
         if (prefix.empty() || PathExists(prefix)) continue;
         std::error_code error;
-        fs::create_directory(prefix, error);
+        fs::create_directory(host::PathOf(prefix), error);
         if (error) return false;
     }
     return true;
@@ -158,12 +157,13 @@ int MoveFolderContents(const std::string& sourceText, const std::string& destina
     const std::string source = WithoutTrailingSeparators(sourceText);
     const std::string destination = WithoutTrailingSeparators(destinationText);
     std::error_code error;
-    if (!fs::is_directory(fs::symlink_status(source, error))) return 0;
+    if (!fs::is_directory(fs::symlink_status(host::PathOf(source), error))) return 0;
     if (platform::NamesEqualIgnoringCase(source, destination)) return 0;
-    if (fs::exists(destination, error) && fs::equivalent(source, destination, error)) return 0;
-    fs::create_directory(destination, error);
-    const gamefolder::Fd from(
-        ::open(source.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fs::exists(host::PathOf(destination), error) &&
+        fs::equivalent(host::PathOf(source), host::PathOf(destination), error))
+        return 0;
+    fs::create_directory(host::PathOf(destination), error);
+    const gamefolder::Fd from(host::at::OpenFolderPath(source, true));
     const gamefolder::Fd to = gamefolder::OpenRoot(destination);
     if (!from.Valid() || !to.Valid()) return 0;
     return MoveContents(from.Get(), to.Get());
@@ -174,9 +174,9 @@ void ApplyDownloadedData() {
     const std::string base = DataPath.back() == '/' ? DataPath : DataPath + "/";
     const std::string pending = base + "_NetDownloadData";
     std::error_code error;
-    if (!fs::is_directory(fs::symlink_status(pending, error))) return;
+    if (!fs::is_directory(fs::symlink_status(host::PathOf(pending), error))) return;
     MoveFolderContents(pending, base.substr(0, base.size() - 1));
-    fs::remove(pending, error);
+    fs::remove(host::PathOf(pending), error);
 }
 
 bool ZipEntryPath(const std::string& rawName, bool utf8, std::string& relative, bool& isFolder) {
@@ -228,7 +228,7 @@ bool ExtractZipArchive(const std::string& archivePath, const std::string& destin
     unzFile zip = unzOpen64(archivePath.c_str());
     if (zip == nullptr) return false;
     std::error_code error;
-    fs::create_directories(destinationFolder, error);
+    fs::create_directories(host::PathOf(destinationFolder), error);
     // Without the folder every entry fails; the archive is still read through.
     const gamefolder::Fd root = gamefolder::OpenRoot(destinationFolder);
     ExtractEntries(zip, root.Get(), report ? *report : local);

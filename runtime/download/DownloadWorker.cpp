@@ -1,9 +1,5 @@
 #include "runtime/download/DownloadWorker.h"
 
-#include <fcntl.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -15,6 +11,7 @@
 #include "platform/Modules.h"
 #include "runtime/base/GameFolderFiles.h"
 #include "runtime/base/GameIni.h"
+#include "runtime/base/HostSystem.h"
 #include "runtime/base/RuntimeError.h"
 #include "runtime/base/ShellGlobals.h"
 #include "runtime/base/TextConversion.h"
@@ -109,7 +106,7 @@ void CloseAllHandles(DownloadStateData& s) {
 void DeleteTemporaryFile(DownloadStateData& s) {
     if (!s.tempCreated) return;
     std::error_code error;
-    fs::remove(s.tempPath, error);
+    fs::remove(host::PathOf(s.tempPath), error);
     s.tempCreated = false;
 }
 
@@ -142,11 +139,8 @@ std::int64_t DownloadFileCap = kDefaultDownloadFileCap;
 
 std::int64_t DownloadFileLimit(const std::string& folder) {
     std::int64_t limit = DownloadFileCap;
-    struct statvfs space {};
-    if (::statvfs(folder.c_str(), &space) == 0) {
-        const std::int64_t free = std::int64_t(space.f_bavail) * std::int64_t(space.f_frsize);
-        limit = std::min(limit, free - kDownloadFreeSpaceMargin);
-    }
+    const std::int64_t free = host::FreeBytes(folder);
+    if (free >= 0) limit = std::min(limit, free - kDownloadFreeSpaceMargin);
     return std::max<std::int64_t>(limit, 0);
 }
 
@@ -295,8 +289,8 @@ void RunRequest(DownloadStateData& s, int& tempFd, HMODULE& module) {
             s.convertToUtf8 ? ConvertCodePageToUtf8(s.codePageLocale.c_str(), data.c_str()) : data;
     }
     if (tempFd >= 0) {
-        const bool flushed = ::fsync(tempFd) == 0 || errno == EINVAL;
-        const bool closed = ::close(tempFd) == 0;
+        const bool flushed = host::at::Flush(tempFd);
+        const bool closed = host::at::Close(tempFd);
         tempFd = -1;
         if (!flushed || !closed) {
             s.errorTitle =
@@ -341,8 +335,8 @@ void RunRequest(DownloadStateData& s, int& tempFd, HMODULE& module) {
         game.Get(), namesFolder ? s.targetFolderText + s.fileName : s.targetFolderText,
         platform::NameLookup::Single);
     if (target.result == gamefolder::Result::Done &&
-        gamefolder::MoveFileOver(AT_FDCWD, s.tempPath, target.folder.Get(), target.name) ==
-            gamefolder::Result::Done) {
+        gamefolder::MoveFileOver(host::at::kCurrentFolder, s.tempPath, target.folder.Get(),
+                                 target.name) == gamefolder::Result::Done) {
         s.tempCreated = false;
         DeleteTemporaryFile(s);
         s.status = 1;
@@ -480,7 +474,7 @@ void RunDownloadThread(DownloadStateData& state) {
     int tempFd = -1;
     HMODULE module = nullptr;
     RunRequest(state, tempFd, module);
-    if (tempFd >= 0) ::close(tempFd);
+    if (tempFd >= 0) host::at::Close(tempFd);
     if (state.status.load() != 1) state.status = -1;
     CloseAllHandles(state);
     if (module) FreeLibrary(module);

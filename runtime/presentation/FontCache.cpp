@@ -1,7 +1,5 @@
 #include "runtime/presentation/FontCache.h"
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -10,6 +8,7 @@
 #include "Main/DxFont.h"
 #include "Main/DxGraphicsGraph.h"
 #include "Main/Windows/DxFontWin.h"
+#include "runtime/base/HostSystem.h"
 #include "runtime/base/RuntimeError.h"
 #include "runtime/base/ShellGlobals.h"
 #include "runtime/base/TextConversion.h"
@@ -72,11 +71,7 @@ bool LibraryReadWholeFile(const std::string& path, std::string& contents) {
 }
 
 std::vector<std::string> ListFolder(const std::string& folder) {
-    std::vector<std::string> names;
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return names;
-    while (const dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
-    ::closedir(dir);
+    std::vector<std::string> names = host::FolderNames(folder);
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -1,12 +1,11 @@
 #include "runtime/save/Game_SaveManager.h"
 
-#include <sys/statvfs.h>
-
 #include <cstdlib>
 #include <ctime>
 
 #include "platform/HostPath.h"
 #include "platform/Kernel32.h"
+#include "runtime/base/HostSystem.h"
 #include "runtime/base/LibraryFile.h"
 #include "runtime/base/RuntimeError.h"
 #include "runtime/base/ShellGlobals.h"
@@ -59,14 +58,11 @@ const char16_t kCannotSaveMessage[] =
     u"エラー：セーブデータが保存できませんでした、ファイルのアクセス権限を確認してください";
 
 std::int64_t DefaultFreeSpace(const std::string& folder) {
-    struct statvfs info {};
-    if (statvfs(platform::ResolveHostPath(folder.empty() ? "." : folder).c_str(), &info) != 0)
-        return -1;
-    return static_cast<std::int64_t>(info.f_bavail) * static_cast<std::int64_t>(info.f_frsize);
+    return host::FreeBytes(platform::ResolveHostPath(folder.empty() ? "." : folder));
 }
 
 std::FILE* DefaultOpen(const char* path, const char* mode) {
-    return std::fopen(path, mode);
+    return host::OpenFile(path, mode);
 }
 
 int DefaultClose(std::FILE* file) {

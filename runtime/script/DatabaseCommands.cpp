@@ -1,13 +1,12 @@
 #include "runtime/script/DatabaseCommands.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <climits>
 #include <optional>
 #include <string>
 
 #include "runtime/base/GameFolderFiles.h"
+#include "runtime/base/HostSystem.h"
 #include "runtime/base/RuntimeError.h"
 #include "runtime/base/StringUtil.h"
 #include "runtime/data/DatabaseReports.h"
@@ -494,10 +493,9 @@ class DatabaseCommandRun {
             const std::int64_t available = static_cast<std::int64_t>(db.DataCount(type)) - first;
             if (count >= available)
                 count = static_cast<std::int32_t>(std::max<std::int64_t>(0, available));
-            char* folder = getcwd(nullptr, 0);
             // The folders are made below the game folder, the current folder.
-            const std::string base = std::string(folder ? folder : ".") + "/";
-            std::free(folder);
+            const std::string folder = host::CurrentFolder();
+            const std::string base = (folder.empty() ? std::string(".") : folder) + "/";
             CreateFolderChain(name, base);
             // A range past the last entry still writes the file, with its row of field names.
             ExportDatabaseCsv(db, name, type, first, count);

@@ -1,7 +1,5 @@
 #include "runtime/script/FileCommands.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <vector>
 

@@ -1,6 +1,5 @@
 #include "runtime/script/StringCommands.h"
 
-#include <unistd.h>
 #include <algorithm>
 #include <cstring>
 #include <string_view>

@@ -1,7 +1,5 @@
 #include "runtime/script/SystemCommands.h"
 
-#include <spawn.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +16,7 @@
 #include "runtime/base/DebugWindow.h"
 #include "runtime/base/GameFolderFiles.h"
 #include "runtime/base/GameIni.h"
+#include "runtime/base/HostSystem.h"
 #include "runtime/base/RuntimeError.h"
 #include "runtime/base/ShellGlobals.h"
 #include "runtime/base/StringUtil.h"
@@ -26,8 +25,6 @@
 #include "runtime/dictionary/MessageDictionary.h"
 #include "runtime/presentation/TextCodes.h"
 #include "runtime/script/Game_Interpreter.h"
-
-extern char** environ;
 
 namespace {
 
@@ -64,15 +61,8 @@ std::string ExecutableFolder() {
 }
 // The player's own executable, started again with the arguments it was given.
 void SpawnOwnExecutable(const std::vector<std::string>& arguments) {
-    std::error_code error;
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe", error).string();
-    if (error || self.empty()) return;
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(self.c_str()));
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), environ);
+    const std::string self = host::ExecutablePath();
+    if (!self.empty()) host::StartProgram(self, arguments);
 }
 void ExitProcess(int code) {
     std::exit(code);
@@ -121,7 +111,7 @@ void RestartProcess(bool iniBeforeLibraryEnd) {
     }
     if (s.baseFolder) {
         const std::string folder = s.baseFolder();
-        if (!folder.empty()) (void)chdir(platform::ResolveHostPath(folder).c_str());
+        if (!folder.empty()) (void)host::ChangeFolder(platform::ResolveHostPath(folder));
     }
     Call(s.removePrivateFonts);
     if (iniBeforeLibraryEnd) Call(s.endLibrary);

@@ -10,6 +10,7 @@
 #include "Source/Library/Main/Windows/DxWindow.h"
 #include "runtime/base/GameIni.h"
 #include "runtime/base/GameRandom.h"
+#include "runtime/base/HostSystem.h"
 #include "runtime/base/RuntimeError.h"
 #include "runtime/base/ShellGlobals.h"
 #include "runtime/base/StringUtil.h"
@@ -231,8 +232,7 @@ std::int32_t ClockField(std::int32_t n) {
     const std::time_t now =
         static_cast<std::time_t>((s.currentTime ? s.currentTime() : 0) + TheGameSystem.clockOffset);
     std::tm t{};
-    const bool ok = TheGameSystem.clockBase == 1 ? gmtime_r(&now, &t) != nullptr
-                                                 : localtime_r(&now, &t) != nullptr;
+    const bool ok = TheGameSystem.clockBase == 1 ? host::UtcTime(now, t) : host::LocalTime(now, t);
     if (!ok) return 0;
     switch (n) {
         case 76:
@@ -257,7 +257,7 @@ std::int32_t DaylightSaving() {
     auto& s = Services();
     const std::time_t now = static_cast<std::time_t>(s.currentTime ? s.currentTime() : 0);
     std::tm t{};
-    if (localtime_r(&now, &t) == nullptr) return 0;
+    if (!host::LocalTime(now, t)) return 0;
     return t.tm_isdst > 0 ? 1 : 0;
 }
 

@@ -9,6 +9,7 @@
 #include "Source/Library/Main/DxArchive_.h"
 #include "Source/Library/Main/Windows/DxSystemWin.h"
 #include "platform/Kernel32.h"
+#include "runtime/base/HostSystem.h"
 #include "runtime/base/ShellMessages.h"
 #include "runtime/base/StringUtil.h"
 #include "runtime/base/TextConversion.h"
@@ -78,7 +79,7 @@ bool EndsWithNoCase(const std::string& text, const std::string& tail) {
 std::vector<std::string> ListFiles(const std::string& folder, const std::string& extension) {
     std::vector<std::string> names;
     std::error_code error;
-    for (fs::directory_iterator it(fs::path(folder), error), end; !error && it != end;
+    for (fs::directory_iterator it(host::PathOf(folder), error), end; !error && it != end;
          it.increment(error)) {
         std::error_code kindError;
         if (!it->is_regular_file(kindError)) continue;
@@ -124,7 +125,7 @@ ArchivePreloadCalls& PreloadCalls() {
 // A file's size, or -1 when it cannot be told.
 std::int64_t FileSize(const std::string& path) {
     std::error_code error;
-    const std::uintmax_t size = fs::file_size(fs::path(path), error);
+    const std::uintmax_t size = fs::file_size(host::PathOf(path), error);
     if (error) return -1;
     return static_cast<std::int64_t>(size);
 }
@@ -134,11 +135,11 @@ std::int64_t FileSize(const std::string& path) {
 std::int32_t ProbeArchiveVersion(const std::string& path) {
     std::error_code error;
     std::FILE* file =
-        fs::is_directory(fs::path(path), error) ? nullptr : std::fopen(path.c_str(), "rb");
+        fs::is_directory(host::PathOf(path), error) ? nullptr : host::OpenFile(path, "rb");
     if (!file) {
         const std::size_t dot = path.rfind('.');
         const std::string folder = dot == std::string::npos ? path : path.substr(0, dot);
-        return fs::exists(fs::path(folder), error) ? kArchivePlainFolder : kArchiveMissing;
+        return fs::exists(host::PathOf(folder), error) ? kArchivePlainFolder : kArchiveMissing;
     }
     std::uint8_t header[64] = {};
     const std::size_t got = std::fread(header, 1, sizeof(header), file);
@@ -284,7 +285,7 @@ void PreloadArchives(const std::string& exeFolder, const std::string& dataFolder
         single = exeFolder + single;
     }
     std::error_code error;
-    if (fs::is_regular_file(fs::path(single), error)) {
+    if (fs::is_regular_file(host::PathOf(single), error)) {
         if (fits(FileSize(single)) && calls.loadIntoMemory(single) >= 0) {
             PreloadedArchives.push_back(single);
         }

@@ -22,6 +22,55 @@ constexpr char kUsage[] =
 
 }  // namespace
 
+#ifdef _WIN32
+
+#include "platform/WinTypes.h"
+#include "runtime/base/StringUtil.h"
+#include "runtime/base/TextConversion.h"
+#include "runtime/shell/ReplayRun.h"
+
+extern "C" __declspec(dllimport) const char16_t* __stdcall GetCommandLineW();
+
+namespace {
+
+// The command line after the program's own name, which may be quoted.
+std::u16string CommandLineAfterProgram() {
+    std::u16string_view line = GetCommandLineW();
+    std::size_t at = 0;
+    if (!line.empty() && line[0] == u'"') {
+        const std::size_t close = line.find(u'"', 1);
+        at = close == std::u16string_view::npos ? line.size() : close + 1;
+    } else {
+        while (at < line.size() && line[at] != u' ' && line[at] != u'\t') ++at;
+    }
+    while (at < line.size() && (line[at] == u' ' || line[at] == u'\t')) ++at;
+    return std::u16string(line.substr(at));
+}
+
+}  // namespace
+
+// Game.exe: a windows-subsystem program. The command line is taken in UTF-16 and split at blanks
+// as the player always read it (no quoting); the game folder is the program's own.
+extern "C" int __stdcall WinMain(HINSTANCE, HINSTANCE, char*, int) {
+    const std::string line = ConvertWideToUtf8(CommandLineAfterProgram().c_str());
+    std::vector<std::string> arguments;
+    std::size_t at = 0;
+    while (at < line.size()) {
+        const std::size_t from = line.find_first_not_of(" \t\r\n", at);
+        if (from == std::string::npos) break;
+        at = line.find_first_of(" \t\r\n", from);
+        if (at == std::string::npos) at = line.size();
+        arguments.push_back(line.substr(from, at - from));
+    }
+    // An unattended replay run, when the environment asks for one (the Windows build's tests).
+    std::string error;
+    if (ReplayRunFromEnvironment(GetExeFolderUtf8(), error) < 0) return 2;
+    const int result = RunGame(arguments, false);
+    ShutDownGame(result < 0 ? 1 : 0);
+}
+
+#else
+
 int main(int argc, char** argv) {
     // The arguments are kept as received; the player starts itself again with them.
     std::vector<std::string> arguments;
@@ -34,3 +83,5 @@ int main(int argc, char** argv) {
     // An abandoned start has said why; it ends with a failure code.
     ShutDownGame(result < 0 ? 1 : 0);
 }
+
+#endif

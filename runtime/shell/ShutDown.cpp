@@ -15,6 +15,7 @@
 #include "platform/Kernel32.h"
 #include "runtime/base/DebugWindow.h"
 #include "runtime/base/GameIni.h"
+#include "runtime/base/HostSystem.h"
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/download/DownloadWorker.h"
 #include "runtime/shell/ArchiveCheck.h"
@@ -36,7 +37,7 @@ void ShutDownGame(int exitCode) {
     WriteGameIni(0, TheSystemState.frameSkipLevel);
     platform::kernel32::Sleep(100);
     std::error_code error;
-    if (!ExeFolder.empty()) std::filesystem::current_path(ExeFolder, error);
+    if (!ExeFolder.empty()) std::filesystem::current_path(host::PathOf(ExeFolder), error);
     for (const std::u16string& name : PrivateFontFiles) {
         platform::gdi32::RemoveFontResourceExW(name.c_str(), 0x10, nullptr);
     }

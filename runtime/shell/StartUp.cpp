@@ -18,6 +18,7 @@
 #include "platform/Gdi32Font.h"
 #include "platform/User32.h"
 #include "runtime/base/GameIni.h"
+#include "runtime/base/HostSystem.h"
 #include "runtime/base/RuntimeError.h"
 #include "runtime/base/ShellMessages.h"
 #include "runtime/base/StringUtil.h"
@@ -69,20 +70,13 @@ std::vector<std::string> SplitCommandLine(const std::string& line) {
     return tokens;
 }
 
-// The language name the system gives: this platform reads it from LANG.
+// The language name and the desktop depth the system gives.
 std::string DefaultSystemLanguageName() {
-    const char* lang = std::getenv("LANG");
-    const std::string code = lang ? std::string(lang).substr(0, 2) : std::string();
-    if (code == "ja") return "Japanese";
-    if (code == "de") return "German";
-    if (code == "zh") return "Chinese";
-    if (code == "fr") return "French";
-    return "English";
+    return host::SystemLanguageName();
 }
 
-// The desktop of this platform always has 32-bit colour.
 std::int32_t DefaultDesktopColorDepth() {
-    return 32;
+    return host::DesktopColorDepth();
 }
 
 StartUpEnvironment& Environment() {
@@ -141,7 +135,7 @@ void TakeStartMonitorRect() {
 // each name in PrivateFontFiles so that every entry is relative to the executable's folder.
 void AddPrivateFonts(const std::string& folder, const std::string& prefix) {
     std::error_code error;
-    fs::current_path(fs::path(folder), error);
+    fs::current_path(host::PathOf(folder), error);
     if (error) return;
     for (const char* extension : {".ttf", ".ttc"}) {
         std::vector<std::string> names;
@@ -149,7 +143,7 @@ void AddPrivateFonts(const std::string& folder, const std::string& prefix) {
              it.increment(error)) {
             std::error_code kindError;
             if (!it->is_regular_file(kindError)) continue;
-            std::string name = it->path().filename().string();
+            std::string name = host::Utf8Of(it->path().filename());
             std::string lower = name;
             for (char& c : lower)
                 c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -255,9 +249,9 @@ GameFolderArgument TakeGameFolderArgument(const std::vector<std::string>& argume
         return result;
     }
     std::error_code error;
-    fs::path folder = fs::absolute(fs::path(first), error).lexically_normal();
-    if (error) folder = fs::path(first);
-    std::string text = folder.string();
+    fs::path folder = fs::absolute(host::PathOf(first), error).lexically_normal();
+    if (error) folder = host::PathOf(first);
+    std::string text = host::Utf8Of(folder);
     if (text.empty() || text.back() != '/') text += '/';
     result.given = true;
     result.folder = text;
@@ -266,12 +260,14 @@ GameFolderArgument TakeGameFolderArgument(const std::vector<std::string>& argume
     return result;
 }
 
-int RunGame(const std::vector<std::string>& arguments) {
+int RunGame(const std::vector<std::string>& arguments, bool gameFolderFirst) {
     StartUpEnvironment& env = Environment();
     WireRuntime();
     // A game folder named first stands for the executable's folder; the rest is the command line
     // the player has always read.
-    const GameFolderArgument gameFolder = TakeGameFolderArgument(arguments);
+    GameFolderArgument gameFolder;
+    gameFolder.rest = arguments;
+    if (gameFolderFirst) gameFolder = TakeGameFolderArgument(arguments);
     if (gameFolder.given && !gameFolder.exists) {
         ShowShellMessageBox(
             ConvertUtf8ToWide(
@@ -313,8 +309,8 @@ int RunGame(const std::vector<std::string>& arguments) {
     }
     DataPath = PathFromFolder(ExeFolder, DataFolder);
     std::error_code error;
-    if (!ExeFolder.empty()) fs::current_path(fs::path(ExeFolder), error);
-    if (TestPlay && fs::exists(fs::path(ExeFolder + "Game_PosErrorStop.txt"), error)) {
+    if (!ExeFolder.empty()) fs::current_path(host::PathOf(ExeFolder), error);
+    if (TestPlay && fs::exists(host::PathOf(ExeFolder + "Game_PosErrorStop.txt"), error)) {
         TestPlayOptions |= 1;
     }
     // 13-15: archives, after the files a game downloaded last time have taken their places.
@@ -402,7 +398,7 @@ int RunGame(const std::vector<std::string>& arguments) {
     PrivateFontFiles.clear();
     AddPrivateFonts(ExeFolder, "");
     AddPrivateFonts(DataPath, DataFolder);
-    fs::current_path(fs::path(ExeFolder), error);
+    fs::current_path(host::PathOf(ExeFolder), error);
     PreloadArchives(ExeFolder, DataFolder);
     ShowStartupProgress(7);
     // 35.

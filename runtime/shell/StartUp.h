@@ -72,8 +72,10 @@ int RunFromRestartPoint(Game_Scene& scene, RestartPassState& pass);
 
 // Runs the whole game: the start-up, then RunFromRestartPoint. Returns -1 when the start was
 // abandoned (a message has said why), else what the main loop returned. The caller then runs
-// ShutDownGame.
-int RunGame(const std::vector<std::string>& arguments);
+// ShutDownGame. With `gameFolderFirst` a first argument may name the game folder (the Linux
+// player's extension); Game.exe reads the command line as it always was, its game folder being
+// its own.
+int RunGame(const std::vector<std::string>& arguments, bool gameFolderFirst = true);
 
 // The queries of the machine the start-up makes. The defaults ask the platform; tests replace
 // them.

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "TempFolder.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -107,10 +109,7 @@ void WriteFile(const fs::path& path, const std::string& text) {
 // A fresh folder, removed with everything in it at the end.
 class ScratchTree {
   public:
-    ScratchTree() {
-        char pattern[] = "/tmp/velk_floors_XXXXXX";
-        path_ = mkdtemp(pattern);
-    }
+    ScratchTree() { path_ = velk_test::MakeTempFolder("velk_floors_"); }
     ~ScratchTree() { fs::remove_all(path_); }
     const fs::path& path() const { return path_; }
 

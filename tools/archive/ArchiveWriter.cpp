@@ -1,8 +1,10 @@
 #include "tools/archive/ArchiveWriter.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -323,6 +325,47 @@ struct FileFacts {
     std::uint64_t device, inode;
 };
 
+#ifdef _WIN32
+// The system's entry points (its headers would clash with the platform types) and the record
+// GetFileInformationByHandle fills.
+extern "C" {
+__declspec(dllimport) void* __stdcall CreateFileW(const char16_t* name, std::uint32_t access,
+                                                  std::uint32_t share, void* security,
+                                                  std::uint32_t disposition, std::uint32_t flags,
+                                                  void* model);
+__declspec(dllimport) int __stdcall GetFileInformationByHandle(void* file, void* info);
+__declspec(dllimport) int __stdcall CloseHandle(void* handle);
+}
+struct HandleFileInformation {
+    std::uint32_t attributes;
+    std::uint32_t creation[2], access[2], write[2];
+    std::uint32_t volumeSerial, sizeHigh, sizeLow, links, indexHigh, indexLow;
+};
+
+std::uint64_t Ticks(const std::uint32_t (&time)[2]) {
+    return (std::uint64_t{time[1]} << 32) | time[0];
+}
+
+FileFacts FactsOf(const std::filesystem::path& path) {
+    constexpr std::uint32_t kReadAttributes = 0x80, kShareAll = 7, kOpenExisting = 3,
+                            kBackupSemantics = 0x02000000;
+    void* file = CreateFileW(path.u16string().c_str(), kReadAttributes, kShareAll, nullptr,
+                             kOpenExisting, kBackupSemantics, nullptr);
+    HandleFileInformation info{};
+    const bool read =
+        file != reinterpret_cast<void*>(-1) && GetFileInformationByHandle(file, &info);
+    if (file != reinterpret_cast<void*>(-1)) CloseHandle(file);
+    if (!read) throw std::runtime_error("cannot read the times of " + path.string());
+    // The system keeps the times as ticks since 1601 already.
+    FileFacts facts;
+    facts.write = Ticks(info.write);
+    facts.access = Ticks(info.access);
+    facts.creation = Ticks(info.creation);
+    facts.device = info.volumeSerial;
+    facts.inode = (std::uint64_t{info.indexHigh} << 32) | info.indexLow;
+    return facts;
+}
+#else
 FileFacts FactsOf(const std::filesystem::path& path) {
     struct statx info;
     if (statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &info) != 0) {
@@ -338,6 +381,7 @@ FileFacts FactsOf(const std::filesystem::path& path) {
     facts.inode = info.stx_ino;
     return facts;
 }
+#endif
 
 void SetTimes(Node& node, const FileFacts& facts) {
     node.fileTime = facts.write;

@@ -1,3 +1,6 @@
+// The POSIX side; the Windows side is ToolFilesWindows.cpp.
+#ifndef _WIN32
+
 #include "tools/common/ToolFiles.h"
 
 #include <fcntl.h>
@@ -158,3 +161,5 @@ bool WriteOutputFileBelow(const std::string& base, const std::string& relative,
 }
 
 }  // namespace velk::tools
+
+#endif  // !_WIN32

@@ -2,14 +2,21 @@
 #include "runtime/base/GameFolderFiles.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "Links.h"
 
 namespace fs = std::filesystem;
 using gamefolder::Result;
@@ -17,25 +24,40 @@ using platform::NameLookup;
 
 namespace {
 
+#ifdef _WIN32
+extern "C" __declspec(dllimport) int __stdcall GetProcessHandleCount(void*, std::uint32_t*);
+extern "C" __declspec(dllimport) void* __stdcall GetCurrentProcess();
+#endif
+
+int ProcessId() {
+#ifdef _WIN32
+    return _getpid();
+#else
+    return ::getpid();
+#endif
+}
+
 // Each case runs twice: with the one-call resolution where the kernel has it, and with the
 // name-by-name walk alone; both must give the same answers.
 class GameFolderFilesTest : public ::testing::TestWithParam<bool> {
   protected:
     void SetUp() override {
         gamefolder::AllowOneCallResolution(GetParam());
-        base_ = fs::temp_directory_path() / ("velk-gamefolder-" + std::to_string(::getpid()) + "-" +
-                                             std::to_string(GetParam()));
+        base_ = fs::temp_directory_path() / ("velk-gamefolder-" + std::to_string(ProcessId()) +
+                                             "-" + std::to_string(GetParam()));
         fs::remove_all(base_);
         fs::create_directories(base_ / "game/Data/BasicData");
         fs::create_directories(base_ / "outside");
         Put("game/Data/BasicData/Game.dat", "game");
         Put("game/A.txt", "upper");
-        Put("game/a.txt", "lower");
+        // Two names that differ in case alone, where the file system keeps both.
+        if (kCaseSensitive) Put("game/a.txt", "lower");
         Put("outside/x", "outside");
-        fs::create_directory_symlink(base_ / "outside", base_ / "game/out");
+        linksMade_ = velk_test::MakeLink(base_ / "outside", base_ / "game/out", true);
         // A link that stays inside is refused as well: links are never followed.
-        fs::create_directory_symlink("Data", base_ / "game/in");
-        fs::create_symlink(base_ / "outside/x", base_ / "game/f.txt");
+        linksMade_ = velk_test::MakeLink("Data", base_ / "game/in", true) && linksMade_;
+        linksMade_ =
+            velk_test::MakeLink(base_ / "outside/x", base_ / "game/f.txt", false) && linksMade_;
         root_ = gamefolder::OpenRoot((base_ / "game").string());
         ASSERT_TRUE(root_.Valid());
     }
@@ -47,9 +69,33 @@ class GameFolderFilesTest : public ::testing::TestWithParam<bool> {
         std::ofstream(base_ / relative, std::ios::binary) << bytes;
     }
 
+    // Every operation through a link is refused, and nothing outside changes.
+    void ExpectNothingReachedThroughLinks();
+
+#ifdef _WIN32
+    static constexpr bool kCaseSensitive = false;
+#else
+    static constexpr bool kCaseSensitive = true;
+#endif
     fs::path base_;
     gamefolder::Fd root_;
+    bool linksMade_ = false;
 };
+
+void GameFolderFilesTest::ExpectNothingReachedThroughLinks() {
+    std::vector<std::uint8_t> bytes;
+    EXPECT_EQ(gamefolder::ReadFile(root_.Get(), "f.txt", bytes), Result::Outside);
+    EXPECT_EQ(gamefolder::ReadFile(root_.Get(), "Out/x", bytes), Result::Outside);
+    EXPECT_EQ(gamefolder::WriteFile(root_.Get(), "f.txt", "x"), Result::Outside);
+    EXPECT_EQ(gamefolder::MakeFolders(root_.Get(), "out/new/deeper/", true), Result::Outside);
+    EXPECT_EQ(gamefolder::RemoveFile(root_.Get(), "out/x"), Result::Outside);
+    EXPECT_EQ(gamefolder::CopyFile(root_.Get(), "A.txt", "out/copy"), Result::Outside);
+    std::vector<std::string> names;
+    EXPECT_EQ(gamefolder::ListFolder(root_.Get(), "out", names), Result::Outside);
+    EXPECT_EQ(fs::directory_iterator(base_ / "outside")->path().filename(), "x");
+    EXPECT_EQ(std::distance(fs::directory_iterator(base_ / "outside"), fs::directory_iterator()),
+              1);
+}
 
 TEST_P(GameFolderFilesTest, PathsResolveInsideOrAreRefused) {
     struct Case {
@@ -59,7 +105,28 @@ TEST_P(GameFolderFilesTest, PathsResolveInsideOrAreRefused) {
         bool exists;
         const char* resolved;
     };
-    const Case cases[] = {
+#ifdef _WIN32
+    // The system finds a name in any case: it keeps the caller's spelling. A drive, a share or a
+    // named stream ("name:stream") names no file of the folder.
+    std::vector<Case> cases = {
+        {"Data/BasicData/Game.dat", NameLookup::Loose, Result::Done, true,
+         "Data/BasicData/Game.dat"},
+        {"data\\basicdata\\GAME.DAT", NameLookup::Loose, Result::Done, true,
+         "data/basicdata/GAME.DAT"},
+        {"Data//./BasicData/", NameLookup::Loose, Result::Done, true, "Data/BasicData"},
+        {"Data/new.txt", NameLookup::Loose, Result::Done, false, "Data/new.txt"},
+        {"a.TXT", NameLookup::Single, Result::Done, true, "a.TXT"},
+        {"Data/missing/x", NameLookup::Loose, Result::Missing, false, ""},
+        {"Data/BasicData/Game.dat/x", NameLookup::Loose, Result::Missing, false, ""},
+        {"../game/A.txt", NameLookup::Loose, Result::Outside, false, ""},
+        {"Data/../../outside/x", NameLookup::Loose, Result::Outside, false, ""},
+        {"/etc/passwd", NameLookup::Loose, Result::Outside, false, ""},
+        {"C:/Windows/win.ini", NameLookup::Loose, Result::Outside, false, ""},
+        {"\\\\server\\share\\x", NameLookup::Loose, Result::Outside, false, ""},
+        {"A.txt:hidden", NameLookup::Loose, Result::Outside, false, ""},
+    };
+#else
+    std::vector<Case> cases = {
         {"Data/BasicData/Game.dat", NameLookup::Loose, Result::Done, true,
          "Data/BasicData/Game.dat"},
         {"data\\basicdata\\GAME.DAT", NameLookup::Loose, Result::Done, true,
@@ -73,15 +140,23 @@ TEST_P(GameFolderFilesTest, PathsResolveInsideOrAreRefused) {
         {"a.txt", NameLookup::Single, Result::Done, true, "a.txt"},
         {"Data/missing/x", NameLookup::Loose, Result::Missing, false, ""},
         {"Data/BasicData/Game.dat/x", NameLookup::Loose, Result::Missing, false, ""},
+        {"../game/A.txt", NameLookup::Loose, Result::Outside, false, ""},
+        {"Data/../../outside/x", NameLookup::Loose, Result::Outside, false, ""},
+        {"/etc/passwd", NameLookup::Loose, Result::Outside, false, ""},
+    };
+#endif
+    const std::vector<Case> throughLinks = {
         {"out/x", NameLookup::Loose, Result::Outside, false, ""},
         {"OUT/x", NameLookup::Loose, Result::Outside, false, ""},
         {"out", NameLookup::Loose, Result::Outside, false, ""},
         {"in/BasicData/Game.dat", NameLookup::Loose, Result::Outside, false, ""},
         {"f.txt", NameLookup::Single, Result::Outside, false, ""},
-        {"../game/A.txt", NameLookup::Loose, Result::Outside, false, ""},
-        {"Data/../../outside/x", NameLookup::Loose, Result::Outside, false, ""},
-        {"/etc/passwd", NameLookup::Loose, Result::Outside, false, ""},
     };
+    if (linksMade_) {
+        cases.insert(cases.end(), throughLinks.begin(), throughLinks.end());
+    } else {
+        std::cout << "[   NOTE   ] no links checked: " << velk_test::kNoLinks << "\n";
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         const gamefolder::ResolvedPath r = gamefolder::Resolve(root_.Get(), c.path, c.lookup);
@@ -92,25 +167,26 @@ TEST_P(GameFolderFilesTest, PathsResolveInsideOrAreRefused) {
     }
 }
 
-// How many descriptors the process holds.
+// How many descriptors (on Windows, handles) the process holds.
 std::ptrdiff_t OpenDescriptors() {
+#ifdef _WIN32
+    std::uint32_t count = 0;
+    GetProcessHandleCount(GetCurrentProcess(), &count);
+    return count;
+#else
     return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+#endif
 }
 
 TEST_P(GameFolderFilesTest, OperationsNeverReachThroughALink) {
     const std::ptrdiff_t descriptors = OpenDescriptors();
     std::vector<std::uint8_t> bytes;
-    EXPECT_EQ(gamefolder::ReadFile(root_.Get(), "f.txt", bytes), Result::Outside);
-    EXPECT_EQ(gamefolder::ReadFile(root_.Get(), "Out/x", bytes), Result::Outside);
-    EXPECT_EQ(gamefolder::WriteFile(root_.Get(), "f.txt", "x"), Result::Outside);
-    EXPECT_EQ(gamefolder::MakeFolders(root_.Get(), "out/new/deeper/", true), Result::Outside);
-    EXPECT_EQ(gamefolder::RemoveFile(root_.Get(), "out/x"), Result::Outside);
-    EXPECT_EQ(gamefolder::CopyFile(root_.Get(), "A.txt", "out/copy"), Result::Outside);
     std::vector<std::string> names;
-    EXPECT_EQ(gamefolder::ListFolder(root_.Get(), "out", names), Result::Outside);
-    EXPECT_EQ(fs::directory_iterator(base_ / "outside")->path().filename(), "x");
-    EXPECT_EQ(std::distance(fs::directory_iterator(base_ / "outside"), fs::directory_iterator()),
-              1);
+    if (linksMade_) {
+        ExpectNothingReachedThroughLinks();
+    } else {
+        std::cout << "[   NOTE   ] no links checked: " << velk_test::kNoLinks << "\n";
+    }
     // Inside, the same operations work, making the folders on the way.
     EXPECT_EQ(gamefolder::MakeFolders(root_.Get(), "Made/sub/file.txt", false), Result::Done);
     EXPECT_EQ(gamefolder::WriteFile(root_.Get(), "made/SUB/file.txt", "text"), Result::Done);

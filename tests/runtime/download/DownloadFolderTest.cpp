@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "Links.h"
 #include "runtime/base/ShellGlobals.h"
 #include "runtime/download/ZipFixtures.h"
 
@@ -63,7 +64,8 @@ TEST_F(DownloadFolderTest, HiddenEntriesAndLinksStayAndKeepTheFolder) {
     Put("Data/_NetDownloadData/.hidden", "h");
     Put("Data/_NetDownloadData/a.txt", "a");
     Put("outside/secret.txt", "s");
-    fs::create_directory_symlink(root_ + "outside", root_ + "Data/_NetDownloadData/link");
+    if (!velk_test::MakeLink(root_ + "outside", root_ + "Data/_NetDownloadData/link", true))
+        GTEST_SKIP() << velk_test::kNoLinks;
     ApplyDownloadedData();
     EXPECT_EQ(Get("Data/a.txt"), "a");
     EXPECT_TRUE(Exists("Data/_NetDownloadData/.hidden"));
@@ -144,7 +146,8 @@ TEST_F(DownloadFolderTest, ArchiveExtractsFoldersAndFilesOverOldOnes) {
 TEST_F(DownloadFolderTest, HostileNamesAndLinksNeverWriteOutsideTheDestination) {
     Put("elsewhere/victim.txt", "safe");
     fs::create_directories(root_ + "out");
-    fs::create_directory_symlink(root_ + "elsewhere", root_ + "out/link");
+    // Without a link, "link" is a folder of the destination like any other.
+    const bool linked = velk_test::MakeLink(root_ + "elsewhere", root_ + "out/link", true);
     ASSERT_TRUE(WriteZip(root_ + "evil.zip", {{"../escaped.txt", "x"},
                                               {"/tmp/velk-absolute.txt", "x"},
                                               {"link/victim.txt", "overwritten"},
@@ -156,7 +159,7 @@ TEST_F(DownloadFolderTest, HostileNamesAndLinksNeverWriteOutsideTheDestination) 
     EXPECT_EQ(Get("elsewhere/victim.txt"), "safe");
     EXPECT_EQ(Get("out/fine.txt"), "ok");
     EXPECT_EQ(report.refusedNames.size(), 2u);
-    EXPECT_EQ(report.filesFailed, 1);
+    EXPECT_EQ(report.filesFailed, linked ? 1 : 0);
 }
 
 // Names listed in a folder below `relative`, sorted.
@@ -174,8 +177,9 @@ std::vector<std::string> Listing(const std::string& path) {
 TEST_F(DownloadFolderTest, NoFolderOrFileIsMadeThroughALinkInTheDestination) {
     Put("elsewhere/victim.txt", "safe");
     fs::create_directories(root_ + "out");
-    fs::create_directory_symlink(root_ + "elsewhere", root_ + "out/link");
-    fs::create_symlink(root_ + "elsewhere/victim.txt", root_ + "out/flink.txt");
+    if (!velk_test::MakeLink(root_ + "elsewhere", root_ + "out/link", true) ||
+        !velk_test::MakeLink(root_ + "elsewhere/victim.txt", root_ + "out/flink.txt", false))
+        GTEST_SKIP() << velk_test::kNoLinks;
     ASSERT_TRUE(WriteZip(root_ + "evil.zip", {{"link/made/", ""},
                                               {"link/deep/er/file.txt", "x"},
                                               {"LINK/upper/", ""},
@@ -196,8 +200,9 @@ TEST_F(DownloadFolderTest, NoFolderOrFileIsMadeThroughALinkInTheDestination) {
 TEST_F(DownloadFolderTest, PendingFilesNeverFollowALinkOnTheDataSide) {
     Put("outside/Game.dat", "outside");
     Put("outside/victim.txt", "outside");
-    fs::create_directory_symlink(root_ + "outside", root_ + "Data/BasicData");
-    fs::create_symlink(root_ + "outside/victim.txt", root_ + "Data/victim.txt");
+    if (!velk_test::MakeLink(root_ + "outside", root_ + "Data/BasicData", true) ||
+        !velk_test::MakeLink(root_ + "outside/victim.txt", root_ + "Data/victim.txt", false))
+        GTEST_SKIP() << velk_test::kNoLinks;
     Put("Data/_NetDownloadData/BasicData/Game.dat", "new");
     Put("Data/_NetDownloadData/BasicData/Added.dat", "new");
     Put("Data/_NetDownloadData/victim.txt", "new");

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "CommandTestSupport.h"
+#include "Links.h"
 #include "runtime/script/FileCommands.h"
 #include "runtime/script/StringCommands.h"
 #include "runtime/sound/Game_SoundManager.h"
@@ -163,8 +164,9 @@ TEST_F(StringFileTest, LinksNeverLeadAScriptOutOfTheGameFolder) {
     fs::remove_all(outside);
     fs::create_directories(outside);
     WriteBytes(outside / "secret.txt", "secret");
-    fs::create_directory_symlink(outside, "lnk");
-    fs::create_symlink(outside / "secret.txt", "flink.txt");
+    if (!velk_test::MakeLink(outside, "lnk", true) ||
+        !velk_test::MakeLink(outside / "secret.txt", "flink.txt", false))
+        GTEST_SKIP() << velk_test::kNoLinks;
     WriteBytes("mine.txt", "mine");
     for (const char* name : {"lnk/secret.txt", "LNK/secret.txt", "flink.txt"}) {
         EXPECT_EQ(Operate(0x500, name, "kept"), "kept") << name;

@@ -15,6 +15,7 @@
 
 #include "Main/Windows/DxSystemWin.h"
 #include "Main/Windows/DxWindow.h"
+#include "TempFolder.h"
 #include "platform/User32.h"
 #include "runtime/shell/Game_Scene.h"
 #include "runtime/shell/ShutDown.h"
@@ -50,10 +51,7 @@ int RunClosingAfterFrames(Game_Scene& scene, RestartPassState& pass) {
 
 class CloseRequestTest : public testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/velk_close_XXXXXX";
-        folder_ = mkdtemp(pattern);
-    }
+    void SetUp() override { folder_ = velk_test::MakeTempFolder("velk_close_"); }
     void TearDown() override { fs::remove_all(folder_); }
 
     // Plays the game in folder_ in a child process, with the close request after `frames`;

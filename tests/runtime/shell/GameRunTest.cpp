@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "TempFolder.h"
 #include "runtime/data/ArchiveGenerationKeys.h"
 #include "runtime/shell/WriterGame.h"
 #include "tools/ProgramRun.h"
@@ -25,8 +26,7 @@ using program_run::ReadText;
 class GameRunTest : public testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/velk_gamerun_XXXXXX";
-        folder_ = mkdtemp(pattern);
+        folder_ = velk_test::MakeTempFolder("velk_gamerun_");
         std::error_code error;
         fs::create_hard_link(VELK_GAME_EXECUTABLE, folder_ / "Game", error);
         if (error) fs::copy_file(VELK_GAME_EXECUTABLE, folder_ / "Game");

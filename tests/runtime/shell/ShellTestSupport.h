@@ -10,6 +10,7 @@
 #include <iterator>
 #include <string>
 
+#include "TempFolder.h"
 #include "runtime/base/ShellMessages.h"
 #include "runtime/dictionary/MessageDictionary.h"
 
@@ -20,8 +21,7 @@ namespace shell_test {
 class ScratchFolder {
   public:
     ScratchFolder() {
-        char pattern[] = "/tmp/velk_shell_XXXXXX";
-        path_ = mkdtemp(pattern);
+        path_ = velk_test::MakeTempFolder("velk_shell_");
         previous_ = std::filesystem::current_path();
         language_ = UiLanguage;
     }

@@ -1,0 +1,158 @@
+# The runtime and Game.exe built for Windows from the runtime's own sources (included at the end
+# of cmake/Windows.cmake). The runtime's few calls of the operating system go through
+# runtime/base/HostSystem.h, whose Windows side is HostSystemWindows.cpp; the platform:: entry
+# points it calls by name are the system's own (platform/windows/).
+enable_language(RC)
+
+# The platform layer's text helpers (UTF-8 names, case-blind comparison) are the same on both.
+if(NOT TARGET velk_platform_windows)
+    message(FATAL_ERROR "The runtime's Windows build needs platform/windows/")
+endif()
+velk_glob(_platform_common ${CMAKE_SOURCE_DIR}/platform/common/*.cpp)
+target_sources(velk_platform_windows PRIVATE ${_platform_common})
+# CharUpperW (the system's case folding of file names).
+target_link_libraries(velk_platform_windows PUBLIC user32)
+
+# The libraries are static: what each needs in turn (pkg-config's private libraries) follows the
+# library on the link line of every program.
+find_program(VELK_PKG_CONFIG NAMES pkg-config REQUIRED)
+execute_process(
+    COMMAND ${VELK_PKG_CONFIG} --static --libs vorbisfile opusfile theora ogg zlib libpng libjpeg
+            libtiff-4 minizip
+    OUTPUT_VARIABLE _static_libs OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+separate_arguments(_static_libs UNIX_COMMAND "${_static_libs}")
+# Opus is built with fortified string functions, whose checks live in libssp.
+list(APPEND _static_libs ssp)
+target_link_libraries(velk_library INTERFACE ${_static_libs})
+
+velk_glob(_runtime_sources ${CMAKE_SOURCE_DIR}/runtime/*.cpp)
+list(FILTER _runtime_sources EXCLUDE REGEX ".*/shell/GameMain\\.cpp$")
+add_library(velk_runtime STATIC ${_runtime_sources})
+target_include_directories(velk_runtime PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(velk_runtime PUBLIC velk_library)
+pkg_check_modules(WIN_MINIZIP REQUIRED IMPORTED_TARGET minizip)
+target_link_libraries(velk_runtime PUBLIC PkgConfig::WIN_MINIZIP)
+# NtCreateFile (the game folder's walk below a folder handle), the screen's colour depth, the
+# restart's CreateProcessW.
+target_link_libraries(velk_runtime PUBLIC ntdll user32 gdi32)
+
+# Game.exe: a windows-subsystem program with its icon, version record and debug-window dialog.
+find_program(VELK_PYTHON python3 REQUIRED)
+set(_resources ${CMAKE_SOURCE_DIR}/runtime/shell/resources)
+set(_icon ${CMAKE_BINARY_DIR}/resources/Game.ico)
+add_custom_command(OUTPUT ${_icon}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/resources
+    COMMAND ${VELK_PYTHON} ${CMAKE_SOURCE_DIR}/tools/icon/make-game-icon.py ${_icon}
+    DEPENDS ${CMAKE_SOURCE_DIR}/tools/icon/make-game-icon.py
+    COMMENT "Game.exe's icon" VERBATIM)
+add_custom_target(velk_game_icon DEPENDS ${_icon})
+# The compiled resources of Game.exe.
+add_library(velk_game_resources OBJECT ${_resources}/Game.rc)
+target_include_directories(velk_game_resources PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/resources)
+set_source_files_properties(${_resources}/Game.rc PROPERTIES OBJECT_DEPENDS ${_icon})
+add_dependencies(velk_game_resources velk_game_icon)
+
+add_executable(Game WIN32 ${CMAKE_SOURCE_DIR}/runtime/shell/GameMain.cpp
+                          $<TARGET_OBJECTS:velk_game_resources>)
+target_link_libraries(Game PRIVATE velk_runtime)
+velk_link_platform(Game)
+
+if(NOT VELK_WINDOWS_TESTS)
+    return()
+endif()
+
+# Game.exe as built: its resources read back from the program (GameResourcesTest), and, end to
+# end, the demo's bundled replay played by Game.exe in software mode as on Linux, its frames
+# compared with the reviewed ones of the Linux run (DemoReplayTest). The demo game and the replay
+# file come from the Linux build's tools.
+set(_demo_replay ${CMAKE_BINARY_DIR}/demo.replay)
+add_test(NAME windows/demo-replay-file
+         COMMAND ${VELK_HOST_BUILD_DIR}/tools/gamedata/velk-gamedata replay
+                 ${CMAKE_SOURCE_DIR}/demo/Replay.json ${_demo_replay})
+set_tests_properties(windows/demo-replay-file PROPERTIES FIXTURES_SETUP demo_replay)
+velk_windows_test_program(game_exe_tests 2
+    SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/DemoReplayTest.cpp
+            ${CMAKE_SOURCE_DIR}/tests/windows/GameResourcesTest.cpp
+            ${CMAKE_SOURCE_DIR}/tests/tools/FrameCompare.cpp
+    LIBRARIES velk_library version)
+add_dependencies(game_exe_tests Game)
+target_compile_definitions(game_exe_tests PRIVATE
+    VELK_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VELK_DEMO_DIR="${VELK_HOST_BUILD_DIR}/runtime/Demo"
+    VELK_GAME_EXE="$<TARGET_FILE:Game>" VELK_DEMO_REPLAY="${_demo_replay}"
+    VELK_FRAME_REVIEW_DIR="${CMAKE_BINARY_DIR}/frame-review")
+foreach(_shard 0 1)
+    set_tests_properties(windows/game_exe_tests/${_shard} PROPERTIES
+                         FIXTURES_REQUIRED "wine;demo_replay" TIMEOUT 900)
+endforeach()
+
+# The runtime's tests (the Linux build's runtime_tests), less the files below, each for its reason.
+# They build and run under Wine, but do not all pass yet (see the option): off by default.
+option(VELK_WINDOWS_RUNTIME_TESTS "Build and run runtime_tests.exe under Wine" OFF)
+if(NOT VELK_WINDOWS_RUNTIME_TESTS)
+    return()
+endif()
+set(_runtime_test_exclusions
+    # They drive the Linux platform layer's own hooks (SDL events injected into the window and
+    # the keyboard, the stand-in MIDI player, modules made to look absent), which have no
+    # counterpart over the real system DLLs.
+    input/GameInputDeviceTest.cpp shell/CloseRequestTest.cpp sound/MidiPlayerTest.cpp
+    download/DownloadWorkerTest.cpp
+    # It runs the Linux Game program in child processes through the shell (Game.exe is checked
+    # by game_exe_tests).
+    shell/GameRunTest.cpp)
+velk_glob(_runtime_tests ${CMAKE_SOURCE_DIR}/tests/runtime/*.cpp)
+foreach(_excluded ${_runtime_test_exclusions})
+    list(REMOVE_ITEM _runtime_tests ${CMAKE_SOURCE_DIR}/tests/runtime/${_excluded})
+endforeach()
+# The fuzz entry points the tests replay, each with its corpus folder.
+set(_runtime_fuzz_entries
+    DataFileFuzzEntry:VELK_FUZZ_CORPUS_DIR:datafiles LoopTagFuzzEntry:VELK_LOOPTAG_FUZZ_DIR:looptags
+    TextCodesFuzzEntry:VELK_TEXTCODES_FUZZ_DIR:textcodes
+    TileImageListFuzzEntry:VELK_TILEIMAGELIST_FUZZ_DIR:tileimagelist
+    ScreenCommandsFuzzEntry:VELK_SCREENCOMMANDS_FUZZ_DIR:screencommands
+    TextDrawFuzzEntry:VELK_TEXTDRAW_FUZZ_DIR:textdraw
+    TextWindowsFuzzEntry:VELK_TEXTWINDOWS_FUZZ_DIR:textwindows
+    DatabaseCsvFuzzEntry:VELK_DBCSV_FUZZ_DIR:dbcsv
+    QueryCommandFuzzEntry:VELK_QUERYCOMMAND_FUZZ_DIR:querycommand
+    ArchiveProbeFuzzEntry:VELK_ARCHIVEPROBE_FUZZ_DIR:archiveprobe
+    WorldSaveFuzzEntry:VELK_WORLDSAVE_FUZZ_DIR:worldsave
+    PictureListSaveFuzzEntry:VELK_PICTURELIST_FUZZ_DIR:picturelist
+    PictureSaveFuzzEntry:VELK_PICTURESAVE_FUZZ_DIR:picturesave
+    PictureMotionFuzzEntry:VELK_PICTUREMOTION_FUZZ_DIR:picturemotion
+    SaveFileFuzzEntry:VELK_SAVEFILE_FUZZ_DIR:savefile MapDrawFuzzEntry:VELK_MAPDRAW_FUZZ_DIR:mapdraw
+    SystemVariablesFuzzEntry:VELK_SYSTEMVARIABLES_FUZZ_DIR:systemvariables
+    ZipFuzzEntry:VELK_ZIP_FUZZ_DIR:zip)
+set(_runtime_fuzz_sources)
+set(_runtime_test_definitions
+    VELK_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    VELK_TEXT_FRAMES_DIR="${CMAKE_SOURCE_DIR}/tests/runtime/presentation/frames"
+    VELK_SHELL_FRAMES_DIR="${CMAKE_SOURCE_DIR}/tests/runtime/testplay/frames"
+    VELK_MAP_FRAMES_DIR="${CMAKE_SOURCE_DIR}/tests/runtime/world/frames"
+    VELK_GAME_EXECUTABLE="$<TARGET_FILE:Game>")
+foreach(_entry ${_runtime_fuzz_entries})
+    string(REPLACE ":" ";" _parts ${_entry})
+    list(GET _parts 0 _source)
+    list(GET _parts 1 _define)
+    list(GET _parts 2 _corpus)
+    list(APPEND _runtime_fuzz_sources ${CMAKE_SOURCE_DIR}/tests/fuzz/${_source}.cpp)
+    list(APPEND _runtime_test_definitions ${_define}="${CMAKE_SOURCE_DIR}/tests/fuzz/${_corpus}")
+endforeach()
+
+# The game-data writer the tests make their games with (its JSON tool is the Linux build's).
+if(NOT TARGET velk_tool_common)
+    add_subdirectory(${CMAKE_SOURCE_DIR}/tools/common ${CMAKE_BINARY_DIR}/tools/common
+                     EXCLUDE_FROM_ALL)
+endif()
+add_library(velk_gamedata_writer STATIC ${CMAKE_SOURCE_DIR}/tools/gamedata/GameDataWriter.cpp
+                                        ${CMAKE_SOURCE_DIR}/tools/gamedata/GameDataSamples.cpp)
+target_include_directories(velk_gamedata_writer PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(velk_gamedata_writer PUBLIC velk_runtime velk_tool_common)
+
+pkg_check_modules(WIN_TEST_PNG REQUIRED IMPORTED_TARGET libpng)
+velk_windows_test_program(runtime_tests 4
+    SOURCES ${_runtime_tests} ${_runtime_fuzz_sources}
+            ${CMAKE_SOURCE_DIR}/tests/windows/UnattendedEnvironment.cpp
+    LIBRARIES velk_runtime velk_gamedata_writer velk_archive_writer velk_movie_writer
+              PkgConfig::WIN_TEST_PNG)
+target_compile_definitions(runtime_tests PRIVATE ${_runtime_test_definitions})
+add_dependencies(runtime_tests Game)

@@ -1,0 +1,242 @@
+// The POSIX side of HostSystem.h (Linux): descriptors, openat and its relatives.
+#ifndef _WIN32
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "runtime/base/HostSystem.h"
+
+extern char** environ;
+
+namespace host {
+
+std::FILE* OpenFile(const std::string& path, const char* mode) {
+    return std::fopen(path.c_str(), mode);
+}
+
+bool RemoveFile(const std::string& path) {
+    return std::remove(path.c_str()) == 0;
+}
+
+bool MakeFolder(const std::string& path) {
+    return ::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST;
+}
+
+bool ChangeFolder(const std::string& path) {
+    return ::chdir(path.c_str()) == 0;
+}
+
+std::string CurrentFolder() {
+    char* folder = ::getcwd(nullptr, 0);
+    std::string out = folder ? folder : "";
+    std::free(folder);
+    return out;
+}
+
+std::int64_t FreeBytes(const std::string& folder) {
+    struct statvfs info {};
+    if (::statvfs(folder.empty() ? "." : folder.c_str(), &info) != 0) return -1;
+    return static_cast<std::int64_t>(info.f_bavail) * static_cast<std::int64_t>(info.f_frsize);
+}
+
+std::vector<std::string> FolderNames(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr) return names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+bool UtcTime(std::time_t when, std::tm& out) {
+    return ::gmtime_r(&when, &out) != nullptr;
+}
+
+bool LocalTime(std::time_t when, std::tm& out) {
+    return ::localtime_r(&when, &out) != nullptr;
+}
+
+// Linux has no system language setting of its own: the locale's LANG stands for it.
+std::string SystemLanguageName() {
+    const char* lang = std::getenv("LANG");
+    const std::string code = lang ? std::string(lang).substr(0, 2) : std::string();
+    if (code == "ja") return "Japanese";
+    if (code == "de") return "German";
+    if (code == "zh") return "Chinese";
+    if (code == "fr") return "French";
+    return "English";
+}
+
+// The platform layer's desktop always has 32-bit colour.
+int DesktopColorDepth() {
+    return 32;
+}
+
+std::string ExecutablePath() {
+    std::error_code error;
+    std::string self = std::filesystem::read_symlink("/proc/self/exe", error).string();
+    return error ? std::string() : self;
+}
+
+void StartProgram(const std::string& program, const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+}
+
+}  // namespace host
+
+namespace host::at {
+
+static_assert(kCurrentFolder == AT_FDCWD);
+
+namespace {
+
+Opened FromErrno(int error) {
+    switch (error) {
+        case ELOOP:
+            return Opened::Link;
+        case EEXIST:
+            return Opened::Exists;
+        case ENOENT:
+            return Opened::Missing;
+        default:
+            return Opened::Failed;
+    }
+}
+
+std::atomic<bool> gKernelLacksOpenat2{false};
+
+}  // namespace
+
+Kind KindOf(int folder, const std::string& name) {
+    struct stat info;
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? Kind::Missing : Kind::Unknown;
+    }
+    if (S_ISLNK(info.st_mode)) return Kind::Link;
+    if (S_ISDIR(info.st_mode)) return Kind::Folder;
+    return Kind::File;
+}
+
+bool Names(int folder, std::vector<std::string>& names) {
+    names.clear();
+    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    DIR* stream = ::fdopendir(fd);
+    if (!stream) {
+        ::close(fd);
+        return false;
+    }
+    while (dirent* entry = ::readdir(stream)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(stream);
+    return true;
+}
+
+int OpenFolderPath(const std::string& path, bool noFollow) {
+    return ::open(path.empty() ? "." : path.c_str(),
+                  O_PATH | O_DIRECTORY | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0));
+}
+
+int OpenChildFolder(int folder, const std::string& name, Opened& how) {
+    const int fd = ::openat(folder, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    how = fd >= 0 ? Opened::Done : FromErrno(errno);
+    return fd;
+}
+
+int Duplicate(int folder) {
+    return ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+}
+
+int OpenFile(int folder, const std::string& name, FileMode mode, Opened& how) {
+    int flags = O_NOFOLLOW | O_CLOEXEC;
+    switch (mode) {
+        case FileMode::Read:
+            flags |= O_RDONLY;
+            break;
+        case FileMode::Write:
+            flags |= O_WRONLY | O_CREAT | O_TRUNC;
+            break;
+        case FileMode::CreateNew:
+            flags |= O_WRONLY | O_CREAT | O_EXCL;
+            break;
+    }
+    const int fd = ::openat(folder, name.c_str(), flags, 0666);
+    how = fd >= 0 ? Opened::Done : FromErrno(errno);
+    return fd;
+}
+
+bool MakeFolderAt(int folder, const std::string& name) {
+    return ::mkdirat(folder, name.c_str(), 0777) == 0 || errno == EEXIST;
+}
+
+bool RemoveAt(int folder, const std::string& name, bool isFolder) {
+    return ::unlinkat(folder, name.c_str(), isFolder ? AT_REMOVEDIR : 0) == 0;
+}
+
+Renamed RenameAt(int from, const std::string& fromName, int to, const std::string& toName) {
+    if (::renameat(from, fromName.c_str(), to, toName.c_str()) == 0) return Renamed::Done;
+    return errno == EXDEV ? Renamed::OtherDevice : Renamed::Failed;
+}
+
+int OpenBeneath(int root, const std::string& path, bool& outside) {
+    outside = false;
+    if (gKernelLacksOpenat2.load(std::memory_order_relaxed)) return -1;
+    open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const long fd = ::syscall(SYS_openat2, root, path.c_str(), &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno == ENOSYS) gKernelLacksOpenat2.store(true, std::memory_order_relaxed);
+    outside = errno == ELOOP || errno == EXDEV;
+    return -1;
+}
+
+long Read(int fd, void* data, std::size_t size) {
+    for (;;) {
+        const ssize_t got = ::read(fd, data, size);
+        if (got < 0 && errno == EINTR) continue;
+        return static_cast<long>(got);
+    }
+}
+
+long Write(int fd, const void* data, std::size_t size) {
+    for (;;) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR) continue;
+        return static_cast<long>(written);
+    }
+}
+
+bool Flush(int fd) {
+    return ::fsync(fd) == 0 || errno == EINVAL;
+}
+
+bool Close(int fd) {
+    return ::close(fd) == 0;
+}
+
+}  // namespace host::at
+
+#endif  // !_WIN32

@@ -1,0 +1,494 @@
+// The Windows side of HostSystem.h. Paths go to the wide entry points; the folder-relative
+// operations open names below a folder handle with NtCreateFile (the root-directory form of its
+// object attributes), always with FILE_OPEN_REPARSE_POINT, so that a symbolic link, a junction or
+// any other reparse point is looked at itself and never followed. Handles are wrapped in the C
+// library's descriptors so that the callers keep their int descriptors.
+#ifdef _WIN32
+
+#include <windows.h>
+#include <winternl.h>
+// After windows.h:
+#include <fcntl.h>
+#include <io.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/base/HostSystem.h"
+
+namespace {
+
+// UTF-8 <-> UTF-16 through the system (the runtime's text is UTF-8; the system's wide text the
+// same 16-bit units as char16_t).
+std::u16string Wide(const std::string& text) {
+    if (text.empty()) return {};
+    const int units =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::u16string out(static_cast<std::size_t>(std::max(units, 0)), u'\0');
+    if (units > 0) {
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                            reinterpret_cast<LPWSTR>(out.data()), units);
+    }
+    return out;
+}
+
+std::string Utf8(const char16_t* text, std::size_t length) {
+    if (length == 0) return {};
+    const LPCWSTR wide = reinterpret_cast<LPCWSTR>(text);
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), nullptr, 0,
+                                          nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(std::max(bytes, 0)), '\0');
+    if (bytes > 0) {
+        WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), out.data(), bytes, nullptr,
+                            nullptr);
+    }
+    return out;
+}
+
+LPCWSTR W(const std::u16string& text) {
+    return reinterpret_cast<LPCWSTR>(text.c_str());
+}
+
+}  // namespace
+
+namespace host {
+
+std::FILE* OpenFile(const std::string& path, const char* mode) {
+    return _wfopen(W(Wide(path)), W(Wide(mode)));
+}
+
+bool RemoveFile(const std::string& path) {
+    return DeleteFileW(W(Wide(path))) != FALSE;
+}
+
+bool MakeFolder(const std::string& path) {
+    return CreateDirectoryW(W(Wide(path)), nullptr) != FALSE ||
+           GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+bool ChangeFolder(const std::string& path) {
+    return SetCurrentDirectoryW(W(Wide(path))) != FALSE;
+}
+
+std::string CurrentFolder() {
+    const DWORD size = GetCurrentDirectoryW(0, nullptr);
+    if (size == 0) return {};
+    std::u16string folder(size, u'\0');
+    const DWORD length = GetCurrentDirectoryW(size, reinterpret_cast<LPWSTR>(folder.data()));
+    if (length == 0 || length >= size) return {};
+    folder.resize(length);
+    // "C:\" keeps its separator: without it the name means the drive's current folder.
+    if (folder.size() > 3 && (folder.back() == u'\\' || folder.back() == u'/')) folder.pop_back();
+    return Utf8(folder.data(), folder.size());
+}
+
+std::int64_t FreeBytes(const std::string& folder) {
+    ULARGE_INTEGER available{};
+    if (!GetDiskFreeSpaceExW(W(Wide(folder.empty() ? "." : folder)), &available, nullptr,
+                             nullptr)) {
+        return -1;
+    }
+    return static_cast<std::int64_t>(std::min<ULONGLONG>(available.QuadPart, INT64_MAX));
+}
+
+std::vector<std::string> FolderNames(const std::string& folder) {
+    std::vector<std::string> names;
+    std::string pattern = folder.empty() ? "." : folder;
+    if (pattern.back() != '/' && pattern.back() != '\\') pattern += '\\';
+    pattern += '*';
+    WIN32_FIND_DATAW data;
+    const HANDLE search = FindFirstFileW(W(Wide(pattern)), &data);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+        const auto* name = reinterpret_cast<const char16_t*>(data.cFileName);
+        const std::string text = Utf8(name, std::char_traits<char16_t>::length(name));
+        if (text != "." && text != "..") names.push_back(text);
+    } while (FindNextFileW(search, &data));
+    FindClose(search);
+    return names;
+}
+
+bool UtcTime(std::time_t when, std::tm& out) {
+    return gmtime_s(&out, &when) == 0;
+}
+
+bool LocalTime(std::time_t when, std::tm& out) {
+    return localtime_s(&out, &when) == 0;
+}
+
+std::string SystemLanguageName() {
+    char name[128] = {};
+    // LOCALE_SYSTEM_DEFAULT, LOCALE_SENGLANGUAGE.
+    if (GetLocaleInfoA(0x800, 0x1001, name, sizeof name) <= 0) return {};
+    return name;
+}
+
+int DesktopColorDepth() {
+    const HDC screen = GetDC(nullptr);
+    if (!screen) return 32;
+    const int depth = GetDeviceCaps(screen, PLANES) * GetDeviceCaps(screen, BITSPIXEL);
+    ReleaseDC(nullptr, screen);
+    return depth;
+}
+
+std::string ExecutablePath() {
+    std::u16string path(MAX_PATH, u'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, reinterpret_cast<LPWSTR>(path.data()),
+                                                static_cast<DWORD>(path.size()));
+        if (length == 0) return {};
+        if (length < path.size()) return Utf8(path.data(), length);
+        if (path.size() >= 32768) return {};
+        path.resize(path.size() * 2);
+    }
+}
+
+namespace {
+
+// One argument as the C library's command-line parser reads it back.
+void AppendArgument(std::u16string& line, const std::u16string& argument) {
+    if (!line.empty()) line += u' ';
+    if (!argument.empty() && argument.find_first_of(u" \t\"") == std::u16string::npos) {
+        line += argument;
+        return;
+    }
+    line += u'"';
+    std::size_t backslashes = 0;
+    for (char16_t c : argument) {
+        if (c == u'\\') {
+            ++backslashes;
+            continue;
+        }
+        // Backslashes before a quote are doubled, and the quote escaped.
+        line.append(c == u'"' ? backslashes * 2 + 1 : backslashes, u'\\');
+        backslashes = 0;
+        line += c;
+    }
+    line.append(backslashes * 2, u'\\');
+    line += u'"';
+}
+
+}  // namespace
+
+void StartProgram(const std::string& program, const std::vector<std::string>& arguments) {
+    std::u16string line;
+    AppendArgument(line, Wide(program));
+    for (const std::string& a : arguments) AppendArgument(line, Wide(a));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (CreateProcessW(W(Wide(program)), reinterpret_cast<LPWSTR>(line.data()), nullptr, nullptr,
+                       FALSE, 0, nullptr, nullptr, &startup, &process)) {
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+}
+
+}  // namespace host
+
+namespace host::at {
+
+namespace {
+
+// The NTSTATUS values the walk tells apart.
+constexpr NTSTATUS kNameNotFound = static_cast<NTSTATUS>(0xC0000034);
+constexpr NTSTATUS kPathNotFound = static_cast<NTSTATUS>(0xC000003A);
+constexpr NTSTATUS kNameInvalid = static_cast<NTSTATUS>(0xC0000033);
+constexpr NTSTATUS kNameCollision = static_cast<NTSTATUS>(0xC0000035);
+constexpr NTSTATUS kNotADirectory = static_cast<NTSTATUS>(0xC0000103);
+constexpr NTSTATUS kIsADirectory = static_cast<NTSTATUS>(0xC00000BA);
+constexpr NTSTATUS kNotSameDevice = static_cast<NTSTATUS>(0xC00000D4);
+
+// NtCreateFile's dispositions and options (ntifs).
+constexpr ULONG kOpen = 1;         // FILE_OPEN
+constexpr ULONG kCreate = 2;       // FILE_CREATE
+constexpr ULONG kOverwriteIf = 5;  // FILE_OVERWRITE_IF
+constexpr ULONG kDirectoryFile = 0x00000001;
+constexpr ULONG kSynchronousIo = 0x00000020;
+constexpr ULONG kNonDirectoryFile = 0x00000040;
+constexpr ULONG kOpenReparsePoint = 0x00200000;
+
+constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr ACCESS_MASK kFolderAccess =
+    FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+
+bool Missing(NTSTATUS status) {
+    return status == kNameNotFound || status == kPathNotFound || status == kNameInvalid;
+}
+
+HANDLE HandleOf(int fd) {
+    return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
+
+// Wraps a handle in a descriptor (the descriptor owns it from here on); -1 on failure.
+int Wrap(HANDLE handle, bool readOnly) {
+    const int fd =
+        _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | (readOnly ? _O_RDONLY : 0));
+    if (fd < 0) CloseHandle(handle);
+    return fd;
+}
+
+DWORD AttributesOf(HANDLE handle) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    return GetFileInformationByHandle(handle, &info) ? info.dwFileAttributes
+                                                     : INVALID_FILE_ATTRIBUTES;
+}
+
+bool IsReparsePoint(DWORD attributes) {
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// Where a name is opened: a folder handle and one name in it. For the current folder the name may
+// be a whole path: its folder part is opened as named, which is what a path means there.
+class Place {
+  public:
+    Place(int folder, const std::string& name) {
+        std::u16string wide = Wide(name);
+        std::replace(wide.begin(), wide.end(), u'/', u'\\');
+        if (folder != kCurrentFolder) {
+            folder_ = HandleOf(folder);
+            leaf_ = std::move(wide);
+            return;
+        }
+        const std::size_t cut = wide.find_last_of(u'\\');
+        std::u16string parent =
+            cut == std::u16string::npos ? u"." : wide.substr(0, cut == 0 ? 1 : cut);
+        if (parent.size() == 2 && parent[1] == u':') parent += u'\\';
+        leaf_ = cut == std::u16string::npos ? wide : wide.substr(cut + 1);
+        folder_ = CreateFileW(W(parent), kFolderAccess, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        owned_ = folder_ != INVALID_HANDLE_VALUE;
+    }
+    ~Place() {
+        if (owned_) CloseHandle(folder_);
+    }
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+
+    bool Valid() const {
+        return folder_ != nullptr && folder_ != INVALID_HANDLE_VALUE && !leaf_.empty();
+    }
+    HANDLE Folder() const { return folder_; }
+    const std::u16string& Leaf() const { return leaf_; }
+
+    NTSTATUS Open(ACCESS_MASK access, ULONG disposition, ULONG options, HANDLE& out) const {
+        out = nullptr;
+        if (!Valid()) return kPathNotFound;
+        UNICODE_STRING name;
+        name.Buffer = reinterpret_cast<PWSTR>(const_cast<char16_t*>(leaf_.data()));
+        name.Length = static_cast<USHORT>(std::min<std::size_t>(leaf_.size() * 2, 0xFFFE));
+        name.MaximumLength = name.Length;
+        OBJECT_ATTRIBUTES attributes;
+        InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, folder_, nullptr);
+        IO_STATUS_BLOCK io{};
+        const NTSTATUS status = NtCreateFile(
+            &out, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, kShareAll,
+            disposition, options | kOpenReparsePoint | kSynchronousIo, nullptr, 0);
+        if (status < 0) out = nullptr;
+        return status;
+    }
+
+  private:
+    HANDLE folder_ = nullptr;
+    bool owned_ = false;
+    std::u16string leaf_;
+};
+
+// The disposition record's layout (FILE_DISPOSITION_INFO), declared here so as not to depend on
+// which SDK headers name it.
+struct DispositionInfo {
+    BOOLEAN deleteFile;
+};
+
+}  // namespace
+
+Kind KindOf(int folder, const std::string& name) {
+    const Place place(folder, name);
+    HANDLE handle;
+    const NTSTATUS status = place.Open(FILE_READ_ATTRIBUTES, kOpen, 0, handle);
+    if (status < 0) return Missing(status) ? Kind::Missing : Kind::Unknown;
+    const DWORD attributes = AttributesOf(handle);
+    CloseHandle(handle);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return Kind::Unknown;
+    if (IsReparsePoint(attributes)) return Kind::Link;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? Kind::Folder : Kind::File;
+}
+
+bool Names(int folder, std::vector<std::string>& names) {
+    names.clear();
+    const HANDLE handle = folder == kCurrentFolder ? nullptr : HandleOf(folder);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return false;
+    alignas(8) unsigned char buffer[64 * 1024];
+    FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+    for (;;) {
+        if (!GetFileInformationByHandleEx(handle, kind, buffer, sizeof buffer)) {
+            return GetLastError() == ERROR_NO_MORE_FILES;
+        }
+        kind = FileIdBothDirectoryInfo;
+        for (std::size_t at = 0;;) {
+            const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer + at);
+            const std::string name =
+                Utf8(reinterpret_cast<const char16_t*>(entry->FileName), entry->FileNameLength / 2);
+            if (name != "." && name != "..") names.push_back(name);
+            if (entry->NextEntryOffset == 0) break;
+            at += entry->NextEntryOffset;
+        }
+    }
+}
+
+int OpenFolderPath(const std::string& path, bool noFollow) {
+    const HANDLE handle = CreateFileW(
+        W(Wide(path.empty() ? "." : path)), kFolderAccess, kShareAll, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | (noFollow ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return -1;
+    const DWORD attributes = AttributesOf(handle);
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        (noFollow && IsReparsePoint(attributes))) {
+        CloseHandle(handle);
+        return -1;
+    }
+    return Wrap(handle, true);
+}
+
+int OpenChildFolder(int folder, const std::string& name, Opened& how) {
+    const Place place(folder, name);
+    HANDLE handle;
+    const NTSTATUS status = place.Open(kFolderAccess, kOpen, kDirectoryFile, handle);
+    if (status < 0) {
+        how = Missing(status) || status == kNotADirectory ? Opened::Missing : Opened::Failed;
+        return -1;
+    }
+    if (IsReparsePoint(AttributesOf(handle))) {
+        CloseHandle(handle);
+        how = Opened::Link;
+        return -1;
+    }
+    how = Opened::Done;
+    return Wrap(handle, true);
+}
+
+int Duplicate(int folder) {
+    const HANDLE process = GetCurrentProcess();
+    HANDLE copy = nullptr;
+    if (folder == kCurrentFolder) return OpenFolderPath(".", false);
+    if (!DuplicateHandle(process, HandleOf(folder), process, &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+        return -1;
+    }
+    return Wrap(copy, true);
+}
+
+int OpenFile(int folder, const std::string& name, FileMode mode, Opened& how) {
+    const Place place(folder, name);
+    // A link in the file's place is refused before anything is written.
+    if (mode != FileMode::CreateNew) {
+        const Kind kind = KindOf(folder, name);
+        if (kind == Kind::Link) {
+            how = Opened::Link;
+            return -1;
+        }
+    }
+    HANDLE handle;
+    const bool reading = mode == FileMode::Read;
+    const NTSTATUS status =
+        place.Open(reading ? GENERIC_READ : GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                   mode == FileMode::Read    ? kOpen
+                   : mode == FileMode::Write ? kOverwriteIf
+                                             : kCreate,
+                   kNonDirectoryFile, handle);
+    if (status < 0) {
+        how = status == kNameCollision             ? Opened::Exists
+              : Missing(status)                    ? Opened::Missing
+              : status == kIsADirectory && reading ? Opened::Missing
+                                                   : Opened::Failed;
+        return -1;
+    }
+    if (IsReparsePoint(AttributesOf(handle))) {
+        // Replaced by a link since the look: the link itself was opened, nothing behind it.
+        CloseHandle(handle);
+        how = Opened::Link;
+        return -1;
+    }
+    how = Opened::Done;
+    return Wrap(handle, reading);
+}
+
+bool MakeFolderAt(int folder, const std::string& name) {
+    const Place place(folder, name);
+    HANDLE handle;
+    const NTSTATUS status = place.Open(kFolderAccess, kCreate, kDirectoryFile, handle);
+    if (status == kNameCollision) return true;
+    if (status < 0) return false;
+    CloseHandle(handle);
+    return true;
+}
+
+bool RemoveAt(int folder, const std::string& name, bool isFolder) {
+    const Place place(folder, name);
+    HANDLE handle;
+    if (place.Open(DELETE | FILE_READ_ATTRIBUTES, kOpen,
+                   isFolder ? kDirectoryFile : kNonDirectoryFile, handle) < 0) {
+        return false;
+    }
+    DispositionInfo info{TRUE};
+    IO_STATUS_BLOCK io{};
+    const bool removed =
+        NtSetInformationFile(handle, &io, &info, sizeof info, FileDispositionInformation) >= 0;
+    CloseHandle(handle);
+    return removed;
+}
+
+Renamed RenameAt(int from, const std::string& fromName, int to, const std::string& toName) {
+    const Place source(from, fromName);
+    const Place target(to, toName);
+    if (!target.Valid()) return Renamed::Failed;
+    HANDLE handle;
+    if (source.Open(DELETE | FILE_READ_ATTRIBUTES, kOpen, 0, handle) < 0) return Renamed::Failed;
+    // The new name is relative to the target's folder handle (the system's rename record, given
+    // to NtSetInformationFile directly: the Win32 wrapper would take the name as a path).
+    const std::u16string& leaf = target.Leaf();
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + leaf.size() * 2);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = TRUE;
+    info->RootDirectory = target.Folder();
+    info->FileNameLength = static_cast<DWORD>(leaf.size() * 2);
+    std::memcpy(info->FileName, leaf.data(), leaf.size() * 2);
+    IO_STATUS_BLOCK io{};
+    const NTSTATUS status = NtSetInformationFile(
+        handle, &io, info, static_cast<ULONG>(buffer.size()), FileRenameInformation);
+    CloseHandle(handle);
+    if (status >= 0) return Renamed::Done;
+    return status == kNotSameDevice ? Renamed::OtherDevice : Renamed::Failed;
+}
+
+// Windows has no one-call walk that refuses reparse points: the walk goes name by name.
+int OpenBeneath(int, const std::string&, bool& outside) {
+    outside = false;
+    return -1;
+}
+
+long Read(int fd, void* data, std::size_t size) {
+    return _read(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, INT_MAX)));
+}
+
+long Write(int fd, const void* data, std::size_t size) {
+    return _write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, INT_MAX)));
+}
+
+bool Flush(int fd) {
+    if (FlushFileBuffers(HandleOf(fd))) return true;
+    // A handle that cannot be flushed (a pipe, a console) has nothing on a disk.
+    const DWORD error = GetLastError();
+    return error == ERROR_INVALID_HANDLE || error == ERROR_INVALID_FUNCTION;
+}
+
+bool Close(int fd) {
+    return _close(fd) == 0;
+}
+
+}  // namespace host::at
+
+#endif  // _WIN32

@@ -1,0 +1,230 @@
+#include "runtime/shell/ReplayRun.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "Main/DxGraphics.h"
+#include "Main/DxGraphicsSoftImage.h"
+#include "runtime/base/HostSystem.h"
+#include "runtime/base/ShellMessages.h"
+#include "runtime/base/TextConversion.h"
+#include "runtime/data/Game_Variables.h"
+#include "runtime/data/SaveStream.h"
+#include "runtime/input/Game_InputReplay.h"
+#include "runtime/save/Game_SaveManager.h"
+#include "runtime/shell/Game_Scene.h"
+#include "runtime/shell/VirtualFrameClock.h"
+#include "runtime/world/Game_MapState.h"
+#include "runtime/world/Game_Player.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+ReplayRunOptions RunOptions;
+std::FILE* Report = stdout;
+std::FILE* Errors = stderr;
+std::string ErrorPrefix;
+long long FramesRun = 0;
+// The variables asked for, as the last frame left them: the game's end empties the store before
+// the summary is written.
+std::vector<std::int32_t> LastValues;
+int CaptureFailures = 0;
+
+void Capture(long long frame) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame-%05lld.png", frame);
+    const std::string path = host::Utf8Of(host::PathOf(RunOptions.outFolder) / name);
+    const ZiDaz::MEMIMG& screen = ZiDaz::GraphicsSystemState.ScreenImage;
+    const int width = screen.Width, height = screen.Height;
+    if (width <= 0 || height <= 0 ||
+        ZiDaz::SaveDrawTargetRectToFile(0, 0, width, height, path.c_str(), ZiDaz::DX_IMAGESAVE_PNG,
+                                        0, 0, 9) != 0) {
+        std::fprintf(Errors, "%sframe %lld could not be written to %s\n", ErrorPrefix.c_str(),
+                     frame, path.c_str());
+        ++CaptureFailures;
+        return;
+    }
+    std::fprintf(Report, "captured frame %lld: %s\n", frame, path.c_str());
+}
+
+// One line of the trace: positions in tiles (the map keeps half tiles).
+void Trace(long long frame) {
+    std::fprintf(Report, "frame %lld map %d", frame, TheMapState.mapId);
+    if (MapPlayer != nullptr)
+        std::fprintf(Report, " player %d,%d dir %d", MapPlayer->x / 2, MapPlayer->y / 2,
+                     MapPlayer->direction);
+    for (const Game_Event& event : TheMapState.events)
+        std::fprintf(Report, " event%d %d,%d", event.id, event.x / 2, event.y / 2);
+    if (MainInterpreterRunning()) std::fprintf(Report, " (an event runs)");
+    std::fprintf(Report, "\n");
+}
+
+// Every pump of the frame loop: a frame update that ran since the last pump is counted, captured
+// when asked (the back screen still holds what it drew), and the run ends after the last frame
+// asked for.
+int OnPump() {
+    if (ActiveScene == nullptr) return 0;
+    const long long updated = static_cast<long long>(ActiveScene->framesUpdated);
+    if (updated != FramesRun) {
+        FramesRun = updated;
+        for (long long frame : RunOptions.captures) {
+            if (frame == FramesRun) Capture(frame);
+        }
+        if (RunOptions.traceEvery > 0 && FramesRun % RunOptions.traceEvery == 0) Trace(FramesRun);
+        LastValues.clear();
+        for (std::int32_t id : RunOptions.variables)
+            LastValues.push_back(TheVariables.GetValue(id));
+    }
+    return RunOptions.lastFrame > 0 && FramesRun >= RunOptions.lastFrame ? 1 : 0;
+}
+
+// At the process's end, also when the event script ends the game: the summary, the variables
+// and the save files.
+void Summarise() {
+    std::fprintf(Report, "frames run: %lld\n", FramesRun);
+    for (std::size_t i = 0; i < RunOptions.variables.size(); ++i) {
+        std::fprintf(Report, "variable %d = %d\n", RunOptions.variables[i],
+                     i < LastValues.size() ? LastValues[i] : 0);
+    }
+    std::error_code error;
+    const fs::path saves = host::PathOf(RunOptions.gameFolder) / "Save";
+    if (fs::is_directory(saves, error)) {
+        for (const auto& entry : fs::directory_iterator(saves, error)) {
+            if (!entry.is_regular_file(error)) continue;
+            const fs::path copy = host::PathOf(RunOptions.outFolder) / entry.path().filename();
+            fs::copy_file(entry.path(), copy, fs::copy_options::overwrite_existing, error);
+            std::fprintf(Report, "save %s: %llu bytes%s\n",
+                         host::Utf8Of(entry.path().filename()).c_str(),
+                         static_cast<unsigned long long>(entry.file_size(error)),
+                         error ? " (not copied)" : "");
+        }
+    }
+    if (CaptureFailures != 0) std::fprintf(Report, "frames not captured: %d\n", CaptureFailures);
+    std::fflush(Report);
+    std::fflush(Errors);
+}
+
+// Nobody answers a message box in an unattended run: its text goes to the report.
+void ReportMessageBox(const std::u16string& text, const std::u16string& caption) {
+    const std::string line = ConvertWideToUtf8(caption.c_str());
+    std::fprintf(Report, "message box: %s: %s\n", line.c_str(), ConvertWideToUtf8(text.c_str()));
+}
+
+std::string Environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+}  // namespace
+
+bool ParseNumberList(const std::string& text, std::vector<long long>& out) {
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t comma = text.find(',', start);
+        const std::string item =
+            text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        char* end = nullptr;
+        const long long value = std::strtoll(item.c_str(), &end, 10);
+        if (item.empty() || *end != '\0') return false;
+        out.push_back(value);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return true;
+}
+
+bool LoadReplayRun(ReplayRunOptions& options, std::string& error) {
+    std::vector<std::uint8_t> bytes;
+    if (std::FILE* file = host::OpenFile(options.replayFile, "rb")) {
+        std::uint8_t piece[65536];
+        for (std::size_t got; (got = std::fread(piece, 1, sizeof piece, file)) > 0;)
+            bytes.insert(bytes.end(), piece, piece + got);
+        std::fclose(file);
+    } else {
+        error = "cannot open the replay file " + options.replayFile;
+        return false;
+    }
+    if (bytes.empty() || bytes[0] != 1) {
+        error = options.replayFile + " holds no replay";
+        return false;
+    }
+    TheSaveStream.BeginRead(std::move(bytes), true, SaveStream::kCurrentFormat);
+    Game_InputReplay replay{Game_InputReplay::Quiet{}};
+    const bool ok = replay.Load() && TheSaveStream.Remaining() == 0;
+    TheSaveStream.Release();
+    if (!ok) {
+        error = "the replay file " + options.replayFile + " is damaged";
+        return false;
+    }
+    // Without a last frame the run ends with the replay's last input: after it the game would
+    // restart.
+    if (options.lastFrame < 0) {
+        long long frames = 0;
+        for (std::uint8_t count : replay.counts)
+            if (count < Game_InputReplay::kSeedTag) frames += count;
+        options.lastFrame = frames > 0 ? frames : 1;
+    }
+    TheInputReplay = replay;
+    ReplayPlaying = 1;
+    // The run is a scripted game: its saves are written, so that it can load them again.
+    SavesDuringReplay = 1;
+    return true;
+}
+
+void InstallReplayRun(const ReplayRunOptions& options, std::FILE* report, std::FILE* errors,
+                      const std::string& errorPrefix) {
+    RunOptions = options;
+    Report = report;
+    Errors = errors;
+    ErrorPrefix = errorPrefix;
+    InstallVirtualFrameClock();
+    TheVirtualFrameClock().onPump = OnPump;
+    std::atexit(Summarise);
+}
+
+int ReplayRunFromEnvironment(const std::string& gameFolder, std::string& error) {
+    ReplayRunOptions options;
+    options.replayFile = Environment("VELK_REPLAY_FILE");
+    if (options.replayFile.empty()) return 0;
+    options.gameFolder = gameFolder;
+    options.outFolder = Environment("VELK_REPLAY_OUT");
+    if (options.outFolder.empty()) options.outFolder = ".";
+    std::vector<long long> variables, frames;
+    const std::string lastFrame = Environment("VELK_REPLAY_FRAMES");
+    if (!ParseNumberList(Environment("VELK_REPLAY_CAPTURE"), options.captures) &&
+        !Environment("VELK_REPLAY_CAPTURE").empty()) {
+        error = "VELK_REPLAY_CAPTURE is no list of frames";
+        return -1;
+    }
+    if (!ParseNumberList(Environment("VELK_REPLAY_VARIABLES"), variables) &&
+        !Environment("VELK_REPLAY_VARIABLES").empty()) {
+        error = "VELK_REPLAY_VARIABLES is no list of variable ids";
+        return -1;
+    }
+    if (!lastFrame.empty() &&
+        (!ParseNumberList(lastFrame, frames) || frames.size() != 1 || frames[0] < 1)) {
+        error = "VELK_REPLAY_FRAMES is no frame number";
+        return -1;
+    }
+    if (!frames.empty()) options.lastFrame = frames[0];
+    for (long long id : variables) options.variables.push_back(static_cast<std::int32_t>(id));
+    std::error_code made;
+    fs::create_directories(host::PathOf(options.outFolder), made);
+    std::FILE* report =
+        host::OpenFile(host::Utf8Of(host::PathOf(options.outFolder) / "replay-run.txt"), "wb");
+    if (report == nullptr) {
+        error = "cannot write the report into " + options.outFolder;
+        return -1;
+    }
+    if (!LoadReplayRun(options, error)) {
+        std::fprintf(report, "%s\n", error.c_str());
+        std::fclose(report);
+        return -1;
+    }
+    InstallReplayRun(options, report, report, "replay: ");
+    SetShellMessageBoxHandler(ReportMessageBox);
+    SetRunUnattended(true);
+    return 1;
+}

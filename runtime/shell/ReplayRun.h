@@ -1,0 +1,50 @@
+// An unattended run of a recorded key-input replay: the game plays the replay from its first
+// frame on the virtual frame clock (no real time passes and no display is needed), writes the
+// frames asked for as PNG files, and at the end reports the frames run, the variables asked for
+// and the files of its "Save" folder. The replay runner tool drives it, and so does the player
+// itself when its environment asks for one (ReplayRunFromEnvironment), so that the shipped
+// program can be checked frame for frame.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+struct ReplayRunOptions {
+    // The game folder whose "Save" folder the report lists (absolute, ending in a separator).
+    std::string gameFolder;
+    // The replay part of a save (present byte 1, entry count, entries).
+    std::string replayFile;
+    // The run stops after this frame; negative: after the replay's last input.
+    long long lastFrame = -1;
+    // Frames written as "frame-NNNNN.png" into outFolder (frame n is the n-th frame update).
+    std::vector<long long> captures;
+    std::string outFolder = ".";
+    // Variables (by script id) reported as the last frame left them.
+    std::vector<std::int32_t> variables;
+    // Every so many frames a line with the map and the characters' tiles (0: never).
+    long long traceEvery = 0;
+};
+
+// Reads the replay file into the input replay and makes it play (its saves are written, so the
+// run can load them again); sets lastFrame from the replay when it is negative. False with
+// `error` set when the file cannot be read or holds no whole replay.
+bool LoadReplayRun(ReplayRunOptions& options, std::string& error);
+
+// Puts the virtual frame clock in the library's place with the run's frame hook, and the report
+// at the process's end. Captures, traces and the summary are written to `report`; failures to
+// `errors`, each line starting with `errorPrefix`.
+void InstallReplayRun(const ReplayRunOptions& options, std::FILE* report, std::FILE* errors,
+                      const std::string& errorPrefix);
+
+// The run the environment asks for: "VELK_REPLAY_FILE" names the replay file,
+// "VELK_REPLAY_OUT" the output folder (made when missing; "replay-run.txt" there receives the
+// report), "VELK_REPLAY_CAPTURE" and "VELK_REPLAY_VARIABLES" comma-separated frames and variable
+// ids, "VELK_REPLAY_FRAMES" the last frame. `gameFolder` is the player's own folder. Returns 0
+// when the environment asks for no run, 1 when the run is installed, and -1 (with `error` set)
+// when what it asks for cannot be run.
+int ReplayRunFromEnvironment(const std::string& gameFolder, std::string& error);
+
+// "1,2,3" into numbers; false on anything else.
+bool ParseNumberList(const std::string& text, std::vector<long long>& out);
