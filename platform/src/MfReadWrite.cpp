@@ -215,6 +215,7 @@ struct StreamState {
     AVSampleFormat outFormat = AV_SAMPLE_FMT_S16;
     int outChannels = 0, outRate = 0, outBits = 0;
     std::int64_t nextFrame = 0;  // sample frame of the next decoded output
+    std::int64_t handedTo = 0;   // sample frame after the last sample handed out
     // Video.
     SwsContext* scaler = nullptr;
     AVPixelFormat outPixels = AV_PIX_FMT_YUV420P;
@@ -336,6 +337,12 @@ class SourceReader final : public ComObject<IMFSourceReader> {
         }
         IMFSample* next = s->queue.front();
         s->queue.pop_front();
+        if (!s->video && s->outRate > 0) {
+            LONGLONG time = 0, duration = 0;
+            next->GetSampleTime(&time);
+            next->GetSampleDuration(&duration);
+            s->handedTo = (time + duration) * s->outRate / kUnitsPerSecond;
+        }
         if (timestamp != nullptr) next->GetSampleTime(timestamp);
         if (sample != nullptr)
             *sample = next;
@@ -862,12 +869,19 @@ class SourceReader final : public ComObject<IMFSourceReader> {
         // sound alone is sample-exact.
         audio_.dropUntil = -1;
         audio_.nextFrame = (target * std::max(1, audio_.outRate)) / kUnitsPerSecond;
+        audio_.handedTo = audio_.nextFrame;
     }
 
     void RewindForLateLanding() {
         const std::int64_t target = video_.dropUntil;
+        const std::int64_t handed = audio_.handedTo;
         Reopen();
         video_.dropUntil = target;
+        // Sound read beside the picture goes on from the target, and never hands out again what
+        // it already has.
+        if (audio_.outRate > 0)
+            audio_.dropUntil =
+                std::max((target * audio_.outRate + kUnitsPerSecond - 1) / kUnitsPerSecond, handed);
     }
 
     std::recursive_mutex lock_;
