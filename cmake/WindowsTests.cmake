@@ -41,16 +41,14 @@ set(_library_test_exclusions
     # absent, recorded sound devices, failing font creation, open-handle counts, SDL events), which
     # have no counterpart over the real system DLLs.
     Main/DxSoundCaptureTest.cpp Main/DxSoundPlayTest.cpp Main/DxSoundStreamTest.cpp
-    Main/DxCharTest.cpp Main/DxFileHandleTest.cpp Main/DxLogTest.cpp Main/DxMemoryTest.cpp
-    Main/DxThreadTest.cpp Main/FontCacheTest.cpp Main/FontDataTest.cpp Main/FontModuleTest.cpp
+    Main/DxCharTest.cpp Main/DxFileHandleTest.cpp Main/DxLogTest.cpp
+    Main/FontCacheTest.cpp Main/FontDataTest.cpp Main/FontModuleTest.cpp
     Main/MovieSoundCaptureTest.cpp Main/DxInputTest.cpp Main/LineInputTest.cpp
-    Main/Windows/BaseImageWinTest.cpp Main/Windows/DxSoundConvertWinTest.cpp
+    Main/Windows/DxSoundConvertWinTest.cpp
     Main/Windows/DxSoundWinTest.cpp Main/Windows/DxClockTest.cpp Main/Windows/DxFontWinTest.cpp
     Main/Windows/DxWinAPITest.cpp Main/Windows/DxWindowSystemReportTest.cpp
     Main/Windows/RecordingSoundDevices.cpp Main/Windows/DxGraphicsWinTest.cpp
-    Main/Windows/DxWindowTest.cpp
-    # They make their temporary folders with POSIX mkdtemp and Linux host paths.
-    Main/DxSoundSoftTest.cpp Main/DxFileTableTest.cpp Main/Windows/DxFileWinTest.cpp)
+    Main/Windows/DxWindowTest.cpp)
 velk_glob(_library_tests ${CMAKE_SOURCE_DIR}/tests/Source/*.cpp)
 foreach(_excluded ${_library_test_exclusions})
     list(REMOVE_ITEM _library_tests ${CMAKE_SOURCE_DIR}/tests/Source/Library/${_excluded})
@@ -58,7 +56,7 @@ endforeach()
 set(_fuzz ${CMAKE_SOURCE_DIR}/tests/fuzz)
 pkg_check_modules(WIN_TEST_LIBS REQUIRED IMPORTED_TARGET libmpg123 samplerate theoradec zlib)
 velk_windows_test_program(library_tests 4
-    SOURCES ${_library_tests} ${_fuzz}/ArchiveFuzzEntry.cpp ${_fuzz}/ImageFuzzEntry.cpp
+    SOURCES ${_library_tests} ${CMAKE_SOURCE_DIR}/tests/windows/SystemForwards.cpp ${_fuzz}/ArchiveFuzzEntry.cpp ${_fuzz}/ImageFuzzEntry.cpp
             ${_fuzz}/SoundFuzzEntry.cpp ${_fuzz}/LoopTextFuzzEntry.cpp ${_fuzz}/MovieFuzzEntry.cpp
             ${_fuzz}/FontDataFuzzEntry.cpp
     LIBRARIES velk_library velk_archive_writer velk_fntf_writer velk_sound_writer velk_movie_writer
