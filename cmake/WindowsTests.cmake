@@ -50,7 +50,10 @@ set(_library_test_exclusions
     Main/Windows/DxGraphicsWinTest.cpp Main/Windows/DxWindowTest.cpp
     # Its oracles are glibc's iconv and the platform layer's code-page tables, and it hides
     # kernel32 entry points.
-    Main/DxCharTest.cpp)
+    Main/DxCharTest.cpp
+    # It writes its GIF and ICO fixtures at test time with the Linux build's Python (Pillow); the
+    # probe (below) reads a GIF and an ICO through the same reader under Wine instead.
+    Main/Windows/WicImageReaderTest.cpp)
 velk_glob(_library_tests ${CMAKE_SOURCE_DIR}/tests/Source/*.cpp)
 foreach(_excluded ${_library_test_exclusions})
     list(REMOVE_ITEM _library_tests ${CMAKE_SOURCE_DIR}/tests/Source/Library/${_excluded})
