@@ -271,8 +271,11 @@ TEST_F(PlainFiles, WriteFilesAndTemporaryFiles) {
     EXPECT_EQ(SeekWriteFile(file, 0, 2), 0);
     WriteFileBytes(file, "!", 1, nullptr);
     EXPECT_NE(CloseWriteFile(file), 0);
-    std::ifstream in(Disk("out.bin"), std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "aXcdef!");
+    {
+        // Closed before the removal: Windows removes no file that is still open.
+        std::ifstream in(Disk("out.bin"), std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "aXcdef!");
+    }
     EXPECT_EQ(RemoveFileByPath(path.c_str()), 0);
     EXPECT_FALSE(std::filesystem::exists(Disk("out.bin")));
 
