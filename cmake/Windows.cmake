@@ -13,9 +13,15 @@ set(VELK_BUILTIN_FONT_TOOL velk-host-builtin-font)
 
 # Static C and C++ runtimes, so that the programs run with the system's DLLs alone.
 add_link_options(-static -static-libgcc -static-libstdc++)
-# And the static libraries only: an import library (zlib's libz.dll.a) beside a static one would
-# put both copies on a link line.
+# The cross-built libraries are static ones: pkg-config lists what each of them needs in turn
+# (opusfile needs opus), and a library is found as its archive, never as a DLL's import library
+# (zlib's MinGW package has both).
+set(PKG_CONFIG_ARGN --static)
 set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+# Opus comes built with fortified copies (__memcpy_chk), whose checks are GCC's libssp; it goes
+# last on every link line, after the libraries that need it.
+string(APPEND CMAKE_CXX_STANDARD_LIBRARIES " -lssp")
+string(APPEND CMAKE_C_STANDARD_LIBRARIES " -lssp")
 # Windows headers are never included by shared code; 0x0601 is the oldest system served.
 add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 _USE_MATH_DEFINES)
 

@@ -38,19 +38,22 @@ target_link_libraries(velk_fntf_writer PUBLIC velk_archive_coders)
 # The library's tests. Left out on Windows, each for the reason given:
 set(_library_test_exclusions
     # They drive the Linux platform layer's own test hooks (modules and entry points made to look
-    # absent, recorded sound devices, failing font creation, open-handle counts, SDL events), which
-    # have no counterpart over the real system DLLs.
+    # absent, recorded sound devices, failing font creation, open-handle counts, SDL events,
+    # presented-frame captures), which have no counterpart over the real system DLLs.
     Main/DxSoundCaptureTest.cpp Main/DxSoundPlayTest.cpp Main/DxSoundStreamTest.cpp
-    Main/DxCharTest.cpp Main/DxFileHandleTest.cpp Main/DxLogTest.cpp Main/DxMemoryTest.cpp
-    Main/DxThreadTest.cpp Main/FontCacheTest.cpp Main/FontDataTest.cpp Main/FontModuleTest.cpp
-    Main/MovieSoundCaptureTest.cpp Main/DxInputTest.cpp Main/LineInputTest.cpp
-    Main/Windows/BaseImageWinTest.cpp Main/Windows/DxSoundConvertWinTest.cpp
-    Main/Windows/DxSoundWinTest.cpp Main/Windows/DxClockTest.cpp Main/Windows/DxFontWinTest.cpp
-    Main/Windows/DxWinAPITest.cpp Main/Windows/DxWindowSystemReportTest.cpp
-    Main/Windows/RecordingSoundDevices.cpp Main/Windows/DxGraphicsWinTest.cpp
-    Main/Windows/DxWindowTest.cpp
-    # They make their temporary folders with POSIX mkdtemp and Linux host paths.
-    Main/DxSoundSoftTest.cpp Main/DxFileTableTest.cpp Main/Windows/DxFileWinTest.cpp)
+    Main/DxFileHandleTest.cpp Main/DxLogModuleTest.cpp Main/FontCacheTest.cpp
+    Main/FontDataTest.cpp Main/FontModuleTest.cpp Main/MovieSoundCaptureTest.cpp
+    Main/DxInputTest.cpp Main/LineInputTest.cpp Main/Windows/DxSoundConvertWinTest.cpp
+    Main/Windows/DxSoundWinTest.cpp Main/Windows/DxClockModuleTest.cpp
+    Main/Windows/DxFontWinTest.cpp Main/Windows/DxWinAPITest.cpp
+    Main/Windows/DxWindowSystemReportTest.cpp Main/Windows/RecordingSoundDevices.cpp
+    Main/Windows/DxGraphicsWinTest.cpp Main/Windows/DxWindowTest.cpp
+    # Its oracles are glibc's iconv and the platform layer's code-page tables, and it hides
+    # kernel32 entry points.
+    Main/DxCharTest.cpp
+    # It writes its GIF and ICO fixtures at test time with the Linux build's Python (Pillow); the
+    # probe (below) reads a GIF and an ICO through the same reader under Wine instead.
+    Main/Windows/WicImageReaderTest.cpp)
 velk_glob(_library_tests ${CMAKE_SOURCE_DIR}/tests/Source/*.cpp)
 foreach(_excluded ${_library_test_exclusions})
     list(REMOVE_ITEM _library_tests ${CMAKE_SOURCE_DIR}/tests/Source/Library/${_excluded})
@@ -58,12 +61,25 @@ endforeach()
 set(_fuzz ${CMAKE_SOURCE_DIR}/tests/fuzz)
 pkg_check_modules(WIN_TEST_LIBS REQUIRED IMPORTED_TARGET libmpg123 samplerate theoradec zlib)
 velk_windows_test_program(library_tests 4
-    SOURCES ${_library_tests} ${_fuzz}/ArchiveFuzzEntry.cpp ${_fuzz}/ImageFuzzEntry.cpp
-            ${_fuzz}/SoundFuzzEntry.cpp ${_fuzz}/LoopTextFuzzEntry.cpp ${_fuzz}/MovieFuzzEntry.cpp
-            ${_fuzz}/FontDataFuzzEntry.cpp
+    SOURCES ${_library_tests} ${CMAKE_SOURCE_DIR}/tests/windows/SystemForwards.cpp
+            ${_fuzz}/ArchiveFuzzEntry.cpp ${_fuzz}/ImageFuzzEntry.cpp ${_fuzz}/SoundFuzzEntry.cpp
+            ${_fuzz}/LoopTextFuzzEntry.cpp ${_fuzz}/MovieFuzzEntry.cpp ${_fuzz}/FontDataFuzzEntry.cpp
     LIBRARIES velk_library velk_archive_writer velk_fntf_writer velk_sound_writer velk_movie_writer
               PkgConfig::WIN_TEST_LIBS)
 target_compile_definitions(library_tests PRIVATE
     VELK_ARCHIVE_FUZZ_DIR="${_fuzz}/archive" VELK_IMAGE_FUZZ_DIR="${_fuzz}/images"
     VELK_SOUND_FUZZ_DIR="${_fuzz}/sound" VELK_LOOPTEXT_FUZZ_DIR="${_fuzz}/looptext"
     VELK_MOVIE_FUZZ_DIR="${_fuzz}/movie" VELK_FONTDATA_FUZZ_DIR="${_fuzz}/fontdata")
+
+# The probe of what Wine makes real (fonts, sound output, the imaging component through the
+# library's reader, DirectShow and Media Foundation per format, the multimedia timer, input): it
+# prints its table (README, "The Windows build") and fails only when it cannot finish it.
+add_executable(wine_probe ${CMAKE_SOURCE_DIR}/tests/windows/WineProbe.cpp
+                          ${CMAKE_SOURCE_DIR}/tests/windows/WineProbeImages.cpp)
+target_link_libraries(wine_probe PRIVATE velk_library ole32 oleaut32 uuid strmiids mfplat
+                      mfreadwrite mfuuid winmm dinput8 dxguid dsound)
+velk_link_platform(wine_probe)
+add_test(NAME windows/wine-probe
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/windows/probe.sh ${CMAKE_BINARY_DIR}
+                 $<TARGET_FILE:wine_probe>)
+set_tests_properties(windows/wine-probe PROPERTIES FIXTURES_REQUIRED wine)

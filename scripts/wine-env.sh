@@ -32,6 +32,9 @@ start)
     if [ ! -f "$WINEPREFIX/.velk-ready" ]; then
         rm -rf "$WINEPREFIX"
         wineboot -i </dev/null >"$state/wineboot.log" 2>&1
+        # wineboot leaves its server running for a while, and a second server for the prefix
+        # refuses to start: wait for that one to end.
+        wineserver -w </dev/null >/dev/null 2>&1
         touch "$WINEPREFIX/.velk-ready"
     fi
     wineserver -p </dev/null >/dev/null 2>&1

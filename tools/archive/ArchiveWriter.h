@@ -67,16 +67,19 @@ Bytes EncodeHuffman(const std::uint8_t* data, std::size_t size);
 // kMaxInnerPathBytes (a folder's with room for its listing pattern "/*").
 Bytes WriteArchive(const Node& root, const WriteOptions& options);
 
-// A folder on disk as a tree (regular files and folders, sorted by name), with the creation,
-// last-access and last-write times the file system gives (creation as the last write where the
-// file system keeps none). Throws std::runtime_error for a folder that contains itself.
-Node ReadFolder(const std::filesystem::path& folder);
-
 // The player finds the text icons of a packed game through the list "EncodedIconList.xxxxx" in
 // "BasicData" (its search for "icon???.png" and "icon????.png" looks at the folder on disk only):
 // when the tree's "BasicData" folder (the root itself when `rootName` is "BasicData") holds icons
 // and no list, a list naming them is added, in the order and by the rules of that search.
 void AddTextIconList(Node& root, const std::string& rootName);
+
+// ---- Folders on disk: velk_archive_folders (ArchiveFolders.cpp), which writes through the
+// tools' link-safe output files; the trees above need no disk and build wherever the library does.
+
+// A folder on disk as a tree (regular files and folders, sorted by name), with the creation,
+// last-access and last-write times the file system gives (creation as the last write where the
+// file system keeps none). Throws std::runtime_error for a folder that contains itself.
+Node ReadFolder(const std::filesystem::path& folder);
 
 // Packs a folder into an archive file: true, or false with a message.
 bool PackFolder(const std::filesystem::path& folder, const std::filesystem::path& archive,

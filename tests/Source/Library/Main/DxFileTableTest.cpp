@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,7 +9,7 @@
 #include "Main/DxChar.h"
 #include "Main/DxFile.h"
 #include "Main/Windows/DxFileWin.h"
-#include "platform/HostPath.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -184,12 +182,11 @@ TEST(StreamTable, DefaultFollowsTheArchiveSwitch) {
 TEST(StreamTable, FileReaderForwardsToTheTableOfTheMoment) {
     NarrowEncodingScope encoding(65001);
     TableScope restore;
-    char folder[] = "/tmp/velk-reader-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    std::string path = std::string(folder) + "/r.bin";
-    std::ofstream(path, std::ios::binary) << "0123456789";
+    velk::test::TempFolder folder("velk-reader");
+    const std::string path = folder.Text("r.bin");
+    std::ofstream(folder.path() / "r.bin", std::ios::binary) << "0123456789";
     InstallStreamFunctions(nullptr);
-    std::u16string wide = platform::Utf8ToUtf16(path);
+    std::u16string wide = folder.Wide("r.bin");
     StreamValue stream = StreamOpen(wide.c_str(), 0, 1, 0);
     ASSERT_NE(stream, 0u);
     const StreamReaderOps& reader = *GetFileStreamAccess();
@@ -204,9 +201,8 @@ TEST(StreamTable, FileReaderForwardsToTheTableOfTheMoment) {
     EXPECT_EQ(reader.IdleCheck(handle), 1);
     EXPECT_EQ(StreamIsArchived(stream), 0);
     EXPECT_EQ(GetFileSizeByPath(path.c_str()), 10);
-    EXPECT_EQ(GetFileSizeByPath((std::string(folder) + "/none").c_str()), -1);
+    EXPECT_EQ(GetFileSizeByPath(folder.Text("none").c_str()), -1);
     EXPECT_EQ(reader.Close(handle), 0);
-    std::system(("rm -rf " + std::string(folder)).c_str());
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 #include <samplerate.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,6 +18,7 @@
 #include "Main/DxSound.h"
 #include "Main/DxThread.h"
 #include "Main/Windows/DxSystemWin.h"
+#include "TempFolder.h"
 #include "tools/sound/SoundWriter.h"
 
 using namespace ZiDaz;
@@ -278,9 +279,7 @@ class SoftSoundLoads : public SoftSounds {
   protected:
     void SetUp() override {
         SoftSounds::SetUp();
-        char pattern[] = "/tmp/velk-softsound-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
+        root_ = std::make_unique<velk::test::TempFolder>("velk-softsound");
         InstallStreamFunctions(nullptr);
         samples_ = velk::sound::RampWave(2, 3000);
         velk::sound::WaveSpec spec;
@@ -290,14 +289,13 @@ class SoftSoundLoads : public SoftSounds {
     }
     void TearDown() override {
         SoftSounds::TearDown();
-        std::filesystem::remove_all(root_);
+        root_.reset();
     }
     std::u16string WriteImage(const std::string& name) {
-        const std::string path = root_ + "/" + name;
-        std::ofstream(path, std::ios::binary)
+        std::ofstream(root_->path() / name, std::ios::binary)
             .write(reinterpret_cast<const char*>(image_.data()),
                    static_cast<std::streamsize>(image_.size()));
-        return std::u16string(path.begin(), path.end());
+        return root_->Wide(name);
     }
     void ExpectRamp(HandleValue h) {
         ASSERT_GE(h, 0);
@@ -310,7 +308,7 @@ class SoftSoundLoads : public SoftSounds {
         EXPECT_EQ(isFloat, 0);
         EXPECT_EQ(std::memcmp(Samples<std::int16_t>(h), samples_.data(), samples_.size() * 2), 0);
     }
-    std::string root_;
+    std::unique_ptr<velk::test::TempFolder> root_;
     std::vector<std::int16_t> samples_;
     velk::sound::Bytes image_;
     SoundLoadParams params_{};
@@ -330,7 +328,7 @@ TEST_F(SoftSoundLoads, FromAFileImageAndFromAFile) {
 }
 
 TEST_F(SoftSoundLoads, FailuresLeaveNoHandle) {
-    const std::u16string missing = std::u16string(root_.begin(), root_.end()) + u"/none.wav";
+    const std::u16string missing = root_->Wide("none.wav");
     const velk::sound::Bytes junk(100, 0x5A);
     velk::sound::Bytes cut(image_.begin(), image_.begin() + 30);
     EXPECT_EQ(LoadSoftSoundWithParams(&params_, missing.c_str(), nullptr, 0, 0), -1);
@@ -363,7 +361,7 @@ TEST_F(SoftSoundsLoadedAsynchronously, QueriesWaitForTheJob) {
     ExpectRamp(LoadSoftSoundWithParams(&params_, nullptr, image_.data(), image_.size(), 1));
     WriteImage("ramp.wav");
     const std::filesystem::path previous = std::filesystem::current_path();
-    std::filesystem::current_path(root_);
+    std::filesystem::current_path(root_->path());
     const HandleValue relative = LoadSoftSoundWithParams(&params_, u"ramp.wav", nullptr, 0, 1);
     std::filesystem::current_path(previous);
     ExpectRamp(relative);

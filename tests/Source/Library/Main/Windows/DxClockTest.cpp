@@ -5,7 +5,6 @@
 #include "Main/Windows/DxClock.h"
 #include "Main/Windows/DxWinAPI.h"
 #include "VirtualCounter.h"
-#include "platform/Modules.h"
 
 namespace {
 
@@ -27,7 +26,6 @@ class ClockTest : public ::testing::Test {
     void TearDown() override {
         SystemApi.timeGetTime = savedTime;
         HighResolutionClock = savedClock;
-        platform::ResetHiddenModules();
         ResetMillisecondClockOrigin();
     }
     DWORD (*savedTime)();
@@ -82,21 +80,6 @@ TEST_F(ClockTest, MillisecondClockCountsFromItsFirstReadingAndNeverFreezes) {
     EXPECT_EQ(now, 0x20);
     EXPECT_GE(now, 0);
     EXPECT_EQ(MillisecondsElapsed(now, start), 0x30);
-}
-
-TEST_F(ClockTest, WithoutTheMultimediaTimerTheClocksReportFailure) {
-    HighResolutionClock = {0, 0};
-    SystemApi.timeGetTime = nullptr;
-    HMODULE savedModule = SystemApi.winmmModule;
-    SystemApi.winmmModule = nullptr;
-    platform::HideModule("winmm.dll", true);  // the second load fails too
-    EXPECT_EQ(ReadMillisecondClock(), -1);
-    EXPECT_EQ(ReadMicrosecondClock(), -1);
-    EXPECT_EQ(ReadTickCounter(), 0u);
-    platform::HideModule("winmm.dll", false);
-    EXPECT_GE(ReadMillisecondClock(), 0);  // loaded again on demand
-    EXPECT_NE(SystemApi.winmmModule, nullptr);
-    if (savedModule != nullptr) FreeLibrary(savedModule);
 }
 
 TEST_F(ClockTest, MicrosecondAndTickClocksFollowTheCounter) {

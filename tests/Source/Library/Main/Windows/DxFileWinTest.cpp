@@ -1,18 +1,19 @@
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Main/DxFile.h"
 #include "Main/DxMemory.h"
 #include "Main/Windows/DxFileWin.h"
-#include "platform/HostPath.h"
+#include "ScopedEnv.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -20,22 +21,17 @@ using namespace ZiDaz;
 
 class PlainFiles : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/velk-plainfile-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf '" + root_ + "'").c_str()); }
+    void SetUp() override { root_ = std::make_unique<velk::test::TempFolder>("velk-plainfile"); }
+    void TearDown() override { root_.reset(); }
 
     std::u16string Write(const std::string& name, const std::string& content) {
-        std::ofstream(root_ + "/" + name, std::ios::binary) << content;
+        std::ofstream(Disk(name), std::ios::binary) << content;
         return Path(name);
     }
-    std::u16string Path(const std::string& name) {
-        return platform::Utf8ToUtf16(root_ + "/" + name);
-    }
+    std::u16string Path(const std::string& name) { return root_->Wide(name); }
+    std::filesystem::path Disk(const std::string& name) { return root_->path() / name; }
 
-    std::string root_;
+    std::unique_ptr<velk::test::TempFolder> root_;
 };
 
 std::string Pattern(std::size_t size) {
@@ -138,11 +134,11 @@ TEST_F(PlainFiles, CachedReadsStayRightWhenTheThreadReadsAheadInIdlePeriods) {
             }
             std::string buffer(r.bytes, '\0');
             ASSERT_EQ(PlainFileRead(buffer.data(), 1, r.bytes, stream), r.bytes);
-            while (!PlainFileIdleCheck(stream)) usleep(100);
+            while (!PlainFileIdleCheck(stream)) std::this_thread::yield();
             ASSERT_EQ(buffer, data.substr(static_cast<std::size_t>(at), r.bytes)) << "at " << at;
             at += static_cast<std::int64_t>(r.bytes);
             EXPECT_EQ(PlainFileTell(stream), at);
-            if (r.pauseAfter) usleep(150000);
+            if (r.pauseAfter) std::this_thread::sleep_for(std::chrono::milliseconds(150));
         }
         EXPECT_EQ(PlainFileClose(stream), 0);
         DX_FREE(stream);
@@ -178,7 +174,7 @@ TEST_F(PlainFiles, AShrunkFileGivesAShortCountInEveryMode) {
         SCOPED_TRACE(cache);
         PlainFileStream* stream = PlainFileOpen(path.c_str(), cache, 1, 0);
         ASSERT_NE(stream, nullptr);
-        ASSERT_EQ(truncate((root_ + "/shrink.bin").c_str(), 300), 0);
+        std::filesystem::resize_file(Disk("shrink.bin"), 300);
         std::vector<char> buffer(1000, 'x');
         EXPECT_EQ(PlainFileRead(buffer.data(), 100, 10, stream), 3u);
         EXPECT_EQ(PlainFileTell(stream), 300);
@@ -190,7 +186,7 @@ TEST_F(PlainFiles, AShrunkFileGivesAShortCountInEveryMode) {
 }
 
 TEST_F(PlainFiles, FailuresReturnNullAndNeverCrash) {
-    mkdir((root_ + "/folder").c_str(), 0755);
+    std::filesystem::create_directory(Disk("folder"));
     for (int cache : {0, 1}) {
         for (int async : {0, 1}) {
             SCOPED_TRACE(cache * 10 + async);
@@ -200,17 +196,17 @@ TEST_F(PlainFiles, FailuresReturnNullAndNeverCrash) {
         }
     }
     EXPECT_EQ(GetPlainStreamFunctions()->Open(Path("nothing").c_str(), 0, 1, 0), 0u);
-    if (geteuid() != 0) {  // root reads anything
-        Write("locked.bin", "secret");
-        chmod((root_ + "/locked.bin").c_str(), 0);
+    // A file the system refuses to read (root, and Windows' read-only attribute, read anything).
+    Write("locked.bin", "secret");
+    std::filesystem::permissions(Disk("locked.bin"), std::filesystem::perms::none);
+    if (!std::ifstream(Disk("locked.bin"))) {
         for (int cache : {0, 1})
             EXPECT_EQ(PlainFileOpen(Path("locked.bin").c_str(), cache, 1, 0), nullptr);
     }
 }
 
 TEST_F(PlainFiles, MixedCaseGameFoldersOpenAsSpeltOnWindows) {
-    mkdir((root_ + "/Data").c_str(), 0755);
-    mkdir((root_ + "/Data/BasicData").c_str(), 0755);
+    std::filesystem::create_directories(Disk("Data/BasicData"));
     Write("Data/BasicData/GAME.DAT", "game data");
     for (int cache : {0, 1}) {
         SCOPED_TRACE(cache);
@@ -233,7 +229,7 @@ TEST_F(PlainFiles, AsynchronousReadsCompleteBeforeTheNextOperation) {
     std::vector<char> first(20000), second(30000);
     EXPECT_EQ(PlainFileRead(first.data(), 1, first.size(), stream), first.size());
     EXPECT_EQ(PlainFileRead(second.data(), 1, second.size(), stream), second.size());
-    while (!PlainFileIdleCheck(stream)) usleep(100);
+    while (!PlainFileIdleCheck(stream)) std::this_thread::yield();
     EXPECT_EQ(std::string(first.begin(), first.end()) + std::string(second.begin(), second.end()),
               data);
     EXPECT_EQ(PlainFileClose(stream), 0);
@@ -244,14 +240,13 @@ TEST_F(PlainFiles, FindsFilesWithSizesAndTimes) {
     Write("a.png", "12345");
     Write("b.PNG", "");
     Write("c.txt", "");
-    mkdir((root_ + "/sub.png").c_str(), 0755);
+    std::filesystem::create_directory(Disk("sub.png"));
     FindFileRecord record;
     FileSearchValue search = PlainFileFindFirst(Path("*.png").c_str(), &record);
     ASSERT_NE(search, -1);
     std::vector<std::string> names;
     do {
-        std::string name;
-        platform::Utf16ToUtf8(record.Name, name);
+        const std::string name = std::filesystem::path(record.Name).string();
         names.push_back(name + (record.DirectoryFlag ? "/" : "") + std::to_string(record.Size));
         EXPECT_GE(record.LastWriteTime.year, 2020);
     } while (PlainFileFindNext(search, &record) == 0);
@@ -276,24 +271,31 @@ TEST_F(PlainFiles, WriteFilesAndTemporaryFiles) {
     EXPECT_EQ(SeekWriteFile(file, 0, 2), 0);
     WriteFileBytes(file, "!", 1, nullptr);
     EXPECT_NE(CloseWriteFile(file), 0);
-    std::ifstream in(root_ + "/out.bin", std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "aXcdef!");
+    {
+        // Closed before the removal: Windows removes no file that is still open.
+        std::ifstream in(Disk("out.bin"), std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "aXcdef!");
+    }
     EXPECT_EQ(RemoveFileByPath(path.c_str()), 0);
-    EXPECT_NE(access((root_ + "/out.bin").c_str(), F_OK), 0);
+    EXPECT_FALSE(std::filesystem::exists(Disk("out.bin")));
 
-    const char* saved = std::getenv("TMPDIR");
-    std::string savedValue = saved ? saved : "";
-    setenv("TMPDIR", root_.c_str(), 1);
+    // The system's temporary folder: TMPDIR here, TMP on Windows.
+    const std::string folder = root_->Text();
+    velk_test::ScopedEnv tmpdir("TMPDIR", folder.c_str());
+    velk_test::ScopedEnv tmp("TMP", folder.c_str());
     char16_t made[1024];
     void* temp = CreateTempFileForWrite(made, sizeof made, u"avi");
     ASSERT_NE(temp, nullptr);
     CloseWriteFile(temp);
-    std::string name;
-    platform::Utf16ToUtf8(made, name);
-    std::replace(name.begin(), name.end(), '\\', '/');
-    EXPECT_EQ(name.rfind(root_ + "/tmp", 0), 0u) << name;
+    const auto slashes = [](std::string text) {
+        std::replace(text.begin(), text.end(), '\\', '/');
+        return text;
+    };
+    const auto utf8 = std::filesystem::path(made).u8string();
+    const std::string name = slashes(std::string(utf8.begin(), utf8.end()));
+    EXPECT_EQ(name.rfind(slashes(folder) + "/tmp", 0), 0u) << name;
     EXPECT_EQ(name.substr(name.size() - 4), ".avi");
-    EXPECT_EQ(access(platform::ResolveHostPath(name).c_str(), F_OK), 0);
+    EXPECT_TRUE(std::filesystem::exists(std::u8string(name.begin(), name.end()))) << name;
     // Only the file handed out is left in the folder.
     int files = 0;
     FindFileRecord record;
@@ -304,11 +306,6 @@ TEST_F(PlainFiles, WriteFilesAndTemporaryFiles) {
         PlainFileFindClose(search);
     }
     EXPECT_EQ(files, 1);
-    if (saved) {
-        setenv("TMPDIR", savedValue.c_str(), 1);
-    } else {
-        unsetenv("TMPDIR");
-    }
 }
 
 TEST(MemoryStreams, ReadWholeItemsAndClampSeeks) {

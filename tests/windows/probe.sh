@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Runs the Wine probe: makes its fixtures (a GIF and an ICO with Debian's Pillow, short sounds and movies
+# in the formats the library's movie and sound paths meet, with ffmpeg), runs wine_probe.exe in
+# the build's Wine (scripts/wine-env.sh) and prints the table it writes.
+#   probe.sh BUILD_DIR PROBE_EXE
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+build=$(cd "$1" && pwd)
+exe=$2
+media=$build/probe-media
+rm -rf "$media"
+mkdir -p "$media"
+/usr/bin/python3 - "$media" <<'PY'
+import sys
+from PIL import Image
+image = Image.new("RGB", (4, 3), (0, 0, 255))
+image.putpixel((0, 0), (255, 0, 0))
+image.save(sys.argv[1] + "/probe.gif")
+image.save(sys.argv[1] + "/probe.ico", sizes=[(4, 3)])
+PY
+ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
+tone=(-f lavfi -i "sine=frequency=440:duration=1:sample_rate=44100")
+picture=(-f lavfi -i "testsrc=size=64x48:rate=25:duration=1")
+ff "${tone[@]}" -c:a pcm_s16le "$media/probe.wav"
+ff "${tone[@]}" -c:a libmp3lame -b:a 64k "$media/probe.mp3"
+ff "${tone[@]}" -c:a wmav2 -b:a 64k "$media/probe.wma"
+ff "${tone[@]}" -c:a libvorbis "$media/probe-audio.ogg"
+ff "${tone[@]}" -c:a aac -b:a 64k "$media/probe.m4a"
+ff "${picture[@]}" -c:v mpeg1video "$media/probe.mpg"
+ff "${picture[@]}" -c:v mjpeg "$media/probe-mjpeg.avi"
+ff "${picture[@]}" -c:v rawvideo -pix_fmt bgr24 "$media/probe-raw.avi"
+ff "${picture[@]}" -c:v libx264 -pix_fmt yuv420p "$media/probe-h264.mp4"
+ff "${picture[@]}" -c:v wmv2 "$media/probe.wmv"
+ff "${picture[@]}" -c:v libtheora "$media/probe-theora.ogv"
+# Wine sees the Linux file system as drive Z:.
+windows_media="Z:$(tr / '\\' <<<"$media")"
+rm -f "$build/wine-probe.md"
+# A component that never answers (Wine without a sound device may wait for ever) ends the probe
+# after a minute; the rows written before it stand, and the table says where it stopped.
+rc=0
+timeout 60 bash "$here/../../scripts/wine-env.sh" run "$build" "$exe" "$windows_media" \
+    "Z:$(tr / '\\' <<<"$build/wine-probe.md")" || rc=$?
+if [ $rc = 124 ]; then
+    echo "| (the next component) | | no answer | the probe stopped waiting after 60 s |" \
+        >>"$build/wine-probe.md"
+    rc=0
+fi
+cat "$build/wine-probe.md"
+exit $rc
