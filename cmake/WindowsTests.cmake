@@ -48,6 +48,10 @@ set(_library_test_exclusions
     Main/Windows/DxFontWinTest.cpp Main/Windows/DxWinAPITest.cpp
     Main/Windows/DxWindowSystemReportTest.cpp Main/Windows/RecordingSoundDevices.cpp
     Main/Windows/DxGraphicsWinTest.cpp Main/Windows/DxWindowTest.cpp
+    # They drive the Linux stand-in of Media Foundation directly (its own entry points, modules made
+    # to look absent) and make their fixtures with the Linux ffmpeg.
+    Main/Windows/MediaFoundationSoundTest.cpp Main/MediaFoundationFuzzReplayTest.cpp
+    Main/MediaFoundationMovieTest.cpp
     # Its oracles are glibc's iconv and the platform layer's code-page tables, and it hides
     # kernel32 entry points.
     Main/DxCharTest.cpp
