@@ -22,7 +22,9 @@ function(velk_windows_test_program name shards)
         add_test(NAME windows/${name}/${_i}
                  COMMAND bash ${VELK_WINE_ENV} run ${CMAKE_BINARY_DIR} $<TARGET_FILE:${name}>
                  WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-        set_tests_properties(windows/${name}/${_i} PROPERTIES FIXTURES_REQUIRED wine
+        # A start of the library takes seconds under Wine, so a whole program outlasts the
+        # default limit; a hang still ends.
+        set_tests_properties(windows/${name}/${_i} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 3600
             ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${_i}")
     endforeach()
 endfunction()
@@ -64,7 +66,9 @@ foreach(_excluded ${_library_test_exclusions})
 endforeach()
 set(_fuzz ${CMAKE_SOURCE_DIR}/tests/fuzz)
 pkg_check_modules(WIN_TEST_LIBS REQUIRED IMPORTED_TARGET libmpg123 samplerate theoradec zlib)
-velk_windows_test_program(library_tests 4
+# One shard: the library refuses to start while a window of its class exists, and shards side by
+# side share one wineserver and display, so each would see the others' windows.
+velk_windows_test_program(library_tests 1
     SOURCES ${_library_tests} ${CMAKE_SOURCE_DIR}/tests/windows/SystemForwards.cpp
             ${_fuzz}/ArchiveFuzzEntry.cpp ${_fuzz}/ImageFuzzEntry.cpp ${_fuzz}/SoundFuzzEntry.cpp
             ${_fuzz}/LoopTextFuzzEntry.cpp ${_fuzz}/MovieFuzzEntry.cpp ${_fuzz}/FontDataFuzzEntry.cpp

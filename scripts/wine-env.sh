@@ -13,8 +13,9 @@ dir=$(cd "$2" && pwd)
 shift 2
 state=$dir/wine-env
 export WINEPREFIX=$dir/wineprefix WINEARCH=win64 WINEDEBUG=-all
-# No Mono or Gecko installer dialogs: the tests need neither.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No Mono or Gecko installer dialogs: the tests need neither. No debugger either: a crashing
+# program would otherwise wait in winedbg for ever instead of ending with its fault.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 
 case "$cmd" in
 start)

@@ -304,7 +304,7 @@ class GraphFixture : public ::testing::Test {
     void StartSoftware(int bits) {
         SetUseHardwareDrawing(0);
         ASSERT_EQ(SetScreenMode(640, 480, bits, 0), 0);
-        ASSERT_EQ(StartLibrary(), 0);
+        ASSERT_EQ(StartLibrary(), 0) << Log();
         ASSERT_EQ(GraphicsSystemState.DevicePresent, 0);
     }
     // Starts the library on the recording back end as Direct3D 9 with these capabilities.
@@ -319,7 +319,7 @@ class GraphFixture : public ::testing::Test {
         SetUseHardwareDrawing(1);
         SelectDirect3D9(0);
         ASSERT_EQ(SetScreenMode(640, 480, 32, 0), 0);
-        ASSERT_EQ(StartLibrary(), 0);
+        ASSERT_EQ(StartLibrary(), 0) << Log();
         ASSERT_EQ(GraphicsSystemState.DevicePresent, 1);
     }
 

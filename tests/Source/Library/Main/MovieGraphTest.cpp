@@ -17,6 +17,7 @@
 #include "Main/DxSound.h"
 #include "Main/DxUseCLibOgg.h"
 #include "Main/Windows/DxClock.h"
+#include "platform/Modules.h"
 #include "tools/movie/MovieWriter.h"
 
 namespace velk_graph_test {
@@ -390,7 +391,15 @@ TEST_F(MovieGraphTest, NonLoopingMovieEndsWithItsSound) {
     EXPECT_EQ(IsGraphMoviePlaying(silent), 0);
 }
 
+// Whether the system has a real DirectShow (Windows, Wine); this platform layer has none.
+bool DirectShowPresent() {
+    HMODULE module = LoadLibraryA("quartz.dll");
+    if (module != nullptr) FreeLibrary(module);
+    return module != nullptr;
+}
+
 TEST_F(MovieGraphTest, SourcesThatAreNoMovieFail) {
+    if (DirectShowPresent()) GTEST_SKIP() << "a real DirectShow is present; this case assumes none";
     StartSoftware(32);
     // A memory image that is not Ogg Theora.
     const std::string junk(4096, 'x');

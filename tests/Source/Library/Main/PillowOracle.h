@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace velk_test {
@@ -20,7 +21,12 @@ struct ScratchDir {
         : path(std::filesystem::temp_directory_path() / (name + "_" + std::to_string(getpid()))) {
         std::filesystem::create_directories(path);
     }
-    ~ScratchDir() { std::filesystem::remove_all(path); }
+    // Never throws: a name beyond Windows' path limit, which a test may make on purpose, cannot
+    // be removed there, and a throw from here would end the whole program.
+    ~ScratchDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
 };
 
 inline void WriteBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {

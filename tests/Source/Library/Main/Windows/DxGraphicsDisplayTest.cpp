@@ -13,6 +13,7 @@
 #include "Main/Windows/DxWinAPI.h"
 #include "Main/Windows/DxWindow.h"
 #include "Source/Library/Main/RecordingGraphicsBackend.h"
+#include "platform/Modules.h"
 
 using namespace ZiDaz;
 using ZiDaz::testing::RecordingBackend;
@@ -354,7 +355,15 @@ TEST_F(GraphicsDisplayTest, ASoftwareStartAndEndLeaveNothingBehind) {
     SetUseHardwareDrawing(1);
 }
 
+// Whether the system has a real Direct3D 9 (Windows, Wine); this platform layer has none.
+bool Direct3D9Present() {
+    HMODULE module = LoadLibraryA("d3d9.dll");
+    if (module != nullptr) FreeLibrary(module);
+    return module != nullptr;
+}
+
 TEST_F(GraphicsDisplayTest, ADirect3D9LossRebuildRunsTheRestoreCallback) {
+    if (Direct3D9Present()) GTEST_SKIP() << "a real Direct3D 9 is present; this case assumes none";
     static int restores = 0;
     static int asyncDuringRestore = -1;
     restores = 0;
