@@ -7,6 +7,9 @@
 #if defined(__SSE2__) && defined(__x86_64__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "runtime/data/DataFileIo.h"
 #include "runtime/dictionary/MessageDictionary.h"
@@ -299,11 +302,180 @@ std::uint32_t ByteSum(const std::uint8_t* bytes, std::size_t start, std::size_t 
     return s;
 }
 
+#if defined(__x86_64__)
+// The same pass eight lanes at a time, in blocks of 160 bytes (five vectors of 32): the first
+// seed's draws fill every byte, the second's every other byte, the third's every fifth, and 160
+// is where the fifth bytes line up with the vectors again. Each generator is split into lanes
+// placed so that packing the lanes' bits down to bytes puts them in the order of the bytes, and
+// the bits are XOR-ed straight into the file, which is summed on the way.
+struct Avx2Generators {
+    // First seed: four vectors, draw order {0-3, 16-19}, {4-7, 20-23}, {8-11, 24-27},
+    // {12-15, 28-31} of each 32 bytes. Second seed: two vectors, draws {0-3, 8-11}, {4-7, 12-15}
+    // of each 32 bytes (byte = 2 x draw). Third seed: four vectors like the first, 32 draws per
+    // block.
+    alignas(32) std::uint32_t first[4][8];
+    alignas(32) std::uint32_t second[2][8];
+    alignas(32) std::uint32_t third[4][8];
+
+    Avx2Generators(int seedCount, const std::uint8_t* seeds) {
+        const auto fill = [](std::uint32_t seed, std::uint32_t(*out)[8], int vectors, int span) {
+            const GeneratorJump step(1);
+            std::uint32_t draws[32];
+            std::uint32_t state = seed;
+            for (std::uint32_t& d : draws) d = state = step(state);
+            for (int v = 0; v < vectors; ++v) {
+                for (int l = 0; l < 8; ++l) {
+                    out[v][l] = draws[(l < 4 ? 0 : span / 2) + 4 * v + (l & 3)];
+                }
+            }
+        };
+        fill(seeds[0], first, 4, 32);
+        fill(seedCount >= 2 ? seeds[1] : 0, second, 2, 16);
+        fill(seedCount >= 3 ? seeds[2] : 0, third, 4, 32);
+    }
+};
+
+// For each 32-byte vector of a block, where the third seed's draws go: byte p of vector k takes
+// draw (32k + p) / 5 when 32k + p is a multiple of five (its place within the 16 draws its half
+// of the source holds), else nothing (0x80).
+struct ThirdSeedPlaces {
+    alignas(32) std::uint8_t control[5][32];
+    ThirdSeedPlaces() {
+        for (int k = 0; k < 5; ++k) {
+            for (int p = 0; p < 32; ++p) {
+                const int at = 32 * k + p;
+                control[k][p] = at % 5 == 0 ? static_cast<std::uint8_t>((at / 5) & 15) : 0x80;
+            }
+        }
+    }
+};
+
+#define VELK_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+
+VELK_AVX2_INLINE __m256i DrawBits8(__m256i& state, __m256i multiplier, __m256i increment) {
+    // Bits 28-31 now; bit 31 is cleared once the draws are packed.
+    const __m256i bits = _mm256_srli_epi32(state, 28);
+    state = _mm256_add_epi32(_mm256_mullo_epi32(state, multiplier), increment);
+    return bits;
+}
+
+// The generators' lanes in registers, and what a block needs besides.
+struct Avx2Block {
+    __m256i a0, a1, a2, a3, b0, b1, c0, c1, c2, c3;
+    __m256i m16, c16, m32, c32;
+    __m256i controls[5];
+    bool useSecond, useThird;
+};
+
+VELK_AVX2_INLINE __m256i LoadLanes8(const std::uint32_t* p) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// The five mask vectors of the next block.
+VELK_AVX2_INLINE void MakeAvx2Block(Avx2Block& r, __m256i* mask) {
+    __m256i thirdLow = _mm256_setzero_si256(), thirdBoth = thirdLow, thirdHigh = thirdLow;
+    if (r.useThird) {
+        const __m256i d01 =
+            _mm256_packs_epi32(DrawBits8(r.c0, r.m32, r.c32), DrawBits8(r.c1, r.m32, r.c32));
+        const __m256i d23 =
+            _mm256_packs_epi32(DrawBits8(r.c2, r.m32, r.c32), DrawBits8(r.c3, r.m32, r.c32));
+        thirdBoth = _mm256_packus_epi16(d01, d23);
+        thirdLow = _mm256_permute2x128_si256(thirdBoth, thirdBoth, 0x00);
+        thirdHigh = _mm256_permute2x128_si256(thirdBoth, thirdBoth, 0x11);
+    }
+    const __m256i low3 = _mm256_set1_epi8(7);
+    for (int k = 0; k < 5; ++k) {
+        const __m256i p01 =
+            _mm256_packs_epi32(DrawBits8(r.a0, r.m32, r.c32), DrawBits8(r.a1, r.m32, r.c32));
+        const __m256i p23 =
+            _mm256_packs_epi32(DrawBits8(r.a2, r.m32, r.c32), DrawBits8(r.a3, r.m32, r.c32));
+        __m256i bits = _mm256_packus_epi16(p01, p23);
+        if (r.useSecond) {
+            bits = _mm256_xor_si256(bits, _mm256_packs_epi32(DrawBits8(r.b0, r.m16, r.c16),
+                                                             DrawBits8(r.b1, r.m16, r.c16)));
+        }
+        if (r.useThird) {
+            const __m256i source = k < 2 ? thirdLow : k == 2 ? thirdBoth : thirdHigh;
+            bits = _mm256_xor_si256(bits, _mm256_shuffle_epi8(source, r.controls[k]));
+        }
+        mask[k] = _mm256_and_si256(bits, low3);
+    }
+}
+
+__attribute__((target("avx2"))) std::uint32_t ScrambleAvx2(std::uint8_t* bytes, std::size_t length,
+                                                           int seedCount, const std::uint8_t* seeds,
+                                                           bool sumBefore) {
+    static const ThirdSeedPlaces places;
+    const Avx2Generators g(seedCount, seeds);
+    const GeneratorJump jump16(16), jump32(32);
+    Avx2Block r;
+    r.m16 = _mm256_set1_epi32(static_cast<int>(jump16.multiplier));
+    r.c16 = _mm256_set1_epi32(static_cast<int>(jump16.increment));
+    r.m32 = _mm256_set1_epi32(static_cast<int>(jump32.multiplier));
+    r.c32 = _mm256_set1_epi32(static_cast<int>(jump32.increment));
+    r.a0 = LoadLanes8(g.first[0]);
+    r.a1 = LoadLanes8(g.first[1]);
+    r.a2 = LoadLanes8(g.first[2]);
+    r.a3 = LoadLanes8(g.first[3]);
+    r.b0 = LoadLanes8(g.second[0]);
+    r.b1 = LoadLanes8(g.second[1]);
+    r.c0 = LoadLanes8(g.third[0]);
+    r.c1 = LoadLanes8(g.third[1]);
+    r.c2 = LoadLanes8(g.third[2]);
+    r.c3 = LoadLanes8(g.third[3]);
+    for (int k = 0; k < 5; ++k) {
+        r.controls[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(places.control[k]));
+    }
+    r.useSecond = seedCount >= 2;
+    r.useThird = seedCount >= 3;
+
+    __m256i sums = _mm256_setzero_si256();
+    const __m256i zero = _mm256_setzero_si256();
+    std::size_t at = 0;
+    for (; length - at >= 160; at += 160) {
+        __m256i mask[5];
+        MakeAvx2Block(r, mask);
+        for (int k = 0; k < 5; ++k) {
+            __m256i* p = reinterpret_cast<__m256i*>(bytes + at + 32 * k);
+            const __m256i before = _mm256_loadu_si256(p);
+            const __m256i after = _mm256_xor_si256(before, mask[k]);
+            _mm256_storeu_si256(p, after);
+            sums = _mm256_add_epi64(sums, _mm256_sad_epu8(sumBefore ? before : after, zero));
+        }
+    }
+    alignas(32) std::uint64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sums);
+    std::uint32_t sum = static_cast<std::uint32_t>(lanes[0] + lanes[1] + lanes[2] + lanes[3]);
+    if (at < length) {
+        __m256i mask[5];
+        MakeAvx2Block(r, mask);
+        alignas(32) std::uint8_t tail[160];
+        for (int k = 0; k < 5; ++k) {
+            _mm256_store_si256(reinterpret_cast<__m256i*>(tail + 32 * k), mask[k]);
+        }
+        for (std::size_t i = 0; at + i < length; ++i) {
+            const std::uint8_t before = bytes[at + i];
+            bytes[at + i] = before ^ tail[i];
+            sum += sumBefore ? before : bytes[at + i];
+        }
+    }
+    return sum;
+}
+#endif
+
+int ForcedScrambleRoutine = kScrambleRoutineBest;
+
 // The whole scrambling in one pass over the bytes: block by block, the bits of every seed are
 // made in a small buffer (each generator split into lanes, so its draws are independent and go
 // four at a time) and the buffer is XOR-ed into the bytes while they are summed.
 std::uint32_t ScrambleOnePass(std::uint8_t* bytes, std::size_t start, std::size_t end,
                               int seedCount, const std::uint8_t* seeds, bool sumBefore) {
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2 && ForcedScrambleRoutine != kScrambleRoutineWithoutAvx2) {
+        return ScrambleAvx2(bytes + start, end - start, seedCount, seeds, sumBefore);
+    }
+#endif
     GeneratorLanes<16> first(seeds[0]);
     GeneratorLanes<8> second(seedCount >= 2 ? seeds[1] : 0);
     GeneratorLanes<16> third(seedCount >= 3 ? seeds[2] : 0);
@@ -318,6 +490,10 @@ std::uint32_t ScrambleOnePass(std::uint8_t* bytes, std::size_t start, std::size_
 }
 
 }  // namespace
+
+void ForceScrambleRoutine(int routine) {
+    ForcedScrambleRoutine = routine;
+}
 
 bool UnscrambleDataFile(std::uint8_t* bytes, std::size_t start, std::size_t end, int seedCount,
                         const std::uint8_t* seeds, int checkMode, std::uint8_t& check,

@@ -124,6 +124,12 @@ bool UnscrambleDataFile(std::uint8_t* bytes, std::size_t start, std::size_t end,
                         const std::uint8_t* seeds, int checkMode, std::uint8_t& check,
                         const std::string& path);
 
+// The scrambling routine UnscrambleDataFile uses: the fastest the processor has, or the one for
+// processors without AVX2 (so that tests check every routine against the step-by-step form).
+inline constexpr int kScrambleRoutineBest = 0;
+inline constexpr int kScrambleRoutineWithoutAvx2 = 1;
+void ForceScrambleRoutine(int routine);
+
 // The damaged-file path: hands the file to the data-file services' damagedFile, which in the
 // player is MoveAsideAndReportDamagedFile.
 void HandleDamagedDataFile(const std::string& path);

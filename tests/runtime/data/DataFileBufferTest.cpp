@@ -90,39 +90,55 @@ TEST_F(DataFileTest, OnePassScramblingMatchesThePassesOneAfterAnother) {
         std::uint8_t seeds[3];
     };
     const Case cases[] = {
-        {0, 0, 0, 3, {1, 2, 3}},           {1, 0, 1, 3, {1, 2, 3}},
-        {9, 0, 9, 3, {255, 0, 7}},         {10, 0, 10, 3, {5, 6, 7}},
-        {11, 0, 11, 3, {0, 0, 9}},         {29, 3, 29, 3, {200, 13, 77}},
-        {1000, 20, 1000, 3, {1, 77, 201}}, {1003, 10, 997, 3, {9, 255, 128}},
-        {257, 0, 257, 2, {4, 8, 0}},       {257, 7, 250, 1, {99, 0, 0}},
-        {64, 0, 64, 3, {0, 1, 0}},         {12345, 20, 12345, 3, {31, 41, 59}},
+        {0, 0, 0, 3, {1, 2, 3}},
+        {1, 0, 1, 3, {1, 2, 3}},
+        {9, 0, 9, 3, {255, 0, 7}},
+        {10, 0, 10, 3, {5, 6, 7}},
+        {11, 0, 11, 3, {0, 0, 9}},
+        {29, 3, 29, 3, {200, 13, 77}},
+        {1000, 20, 1000, 3, {1, 77, 201}},
+        {1003, 10, 997, 3, {9, 255, 128}},
+        {257, 0, 257, 2, {4, 8, 0}},
+        {257, 7, 250, 1, {99, 0, 0}},
+        {64, 0, 64, 3, {0, 1, 0}},
+        {12345, 20, 12345, 3, {31, 41, 59}},
+        // Around the 160-byte blocks of the vector routine, with each seed count.
+        {160, 0, 160, 3, {3, 5, 8}},
+        {181, 20, 181, 3, {3, 5, 8}},
+        {179, 20, 179, 2, {13, 21, 0}},
+        {341, 21, 341, 1, {34, 0, 0}},
+        {100003, 20, 100003, 3, {255, 254, 253}},
     };
-    for (const Case& c : cases) {
-        std::vector<std::uint8_t> bytes(c.size);
-        for (std::size_t i = 0; i < bytes.size(); ++i) {
-            bytes[i] = static_cast<std::uint8_t>(i * 131 + 17);
+    for (const int routine : {kScrambleRoutineBest, kScrambleRoutineWithoutAvx2}) {
+        ForceScrambleRoutine(routine);
+        for (const Case& c : cases) {
+            std::vector<std::uint8_t> bytes(c.size);
+            for (std::size_t i = 0; i < bytes.size(); ++i) {
+                bytes[i] = static_cast<std::uint8_t>(i * 131 + 17);
+            }
+            std::vector<std::uint8_t> expected = bytes;
+            std::uint8_t sumBefore = 0;
+            for (std::size_t i = c.start; i < c.end; ++i) sumBefore += bytes[i];
+            ScrambleStepByStep(expected, c.start, c.end, c.seedCount, c.seeds);
+            std::uint8_t sumAfter = 0;
+            for (std::size_t i = c.start; i < c.end; ++i) sumAfter += expected[i];
+
+            std::vector<std::uint8_t> computed = bytes;
+            std::uint8_t check = 0;
+            ASSERT_TRUE(UnscrambleDataFile(computed.data(), c.start, c.end, c.seedCount, c.seeds,
+                                           kComputeCheck, check, {}));
+            EXPECT_EQ(computed, expected) << routine << " " << c.size << " " << c.start;
+            EXPECT_EQ(check, sumBefore) << routine << " " << c.size << " " << c.start;
+
+            // A verifying pass sums the bytes it leaves, and the damaged-file path is not taken.
+            std::vector<std::uint8_t> verified = bytes;
+            check = sumAfter;
+            EXPECT_TRUE(UnscrambleDataFile(verified.data(), c.start, c.end, c.seedCount, c.seeds,
+                                           kVerifyCheck, check, PathOf("x")));
+            EXPECT_EQ(verified, expected);
         }
-        std::vector<std::uint8_t> expected = bytes;
-        std::uint8_t sumBefore = 0;
-        for (std::size_t i = c.start; i < c.end; ++i) sumBefore += bytes[i];
-        ScrambleStepByStep(expected, c.start, c.end, c.seedCount, c.seeds);
-        std::uint8_t sumAfter = 0;
-        for (std::size_t i = c.start; i < c.end; ++i) sumAfter += expected[i];
-
-        std::vector<std::uint8_t> computed = bytes;
-        std::uint8_t check = 0;
-        ASSERT_TRUE(UnscrambleDataFile(computed.data(), c.start, c.end, c.seedCount, c.seeds,
-                                       kComputeCheck, check, {}));
-        EXPECT_EQ(computed, expected) << c.size << " " << c.start;
-        EXPECT_EQ(check, sumBefore) << c.size << " " << c.start;
-
-        // A verifying pass sums the bytes it leaves, and the damaged-file path is not taken.
-        std::vector<std::uint8_t> verified = bytes;
-        check = sumAfter;
-        EXPECT_TRUE(UnscrambleDataFile(verified.data(), c.start, c.end, c.seedCount, c.seeds,
-                                       kVerifyCheck, check, PathOf("x")));
-        EXPECT_EQ(verified, expected);
     }
+    ForceScrambleRoutine(kScrambleRoutineBest);
     EXPECT_TRUE(DataRecorder::reports.empty());
 }
 
