@@ -1,7 +1,8 @@
-// Unscrambling a data file and loading a big map. The one-pass unscrambling is measured against
-// the three generator passes one after another (the same eight-lane generator per pass that the
-// player used before), on the bytes of a 1000 x 1000 map, in one run; and the whole load of that
-// map is measured scrambled against plain, which shows what the unscrambling still costs.
+// Unscrambling a data file and loading a big map. The one-pass unscrambling (with AVX2, and the
+// routine of processors without it) is measured against the three generator passes one after
+// another (the same eight-lane generator per pass that the player used before), on the bytes of a
+// 1000 x 1000 map, in one run; and the whole load of that map is measured scrambled against
+// plain, which shows what the unscrambling still costs.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -77,6 +78,14 @@ void BM_UnscrambleOnePass(benchmark::State& state) {
 }
 BENCHMARK(BM_UnscrambleOnePass)->Unit(benchmark::kMillisecond);
 
+// The one pass of processors without AVX2 (four lanes of SSE2 and a mask buffer).
+void BM_UnscrambleOnePassWithoutAvx2(benchmark::State& state) {
+    ForceScrambleRoutine(kScrambleRoutineWithoutAvx2);
+    BM_UnscrambleOnePass(state);
+    ForceScrambleRoutine(kScrambleRoutineBest);
+}
+BENCHMARK(BM_UnscrambleOnePassWithoutAvx2)->Unit(benchmark::kMillisecond);
+
 class BigMapFolder {
   public:
     BigMapFolder() {
@@ -112,8 +121,14 @@ void BM_LoadBigMapPlain(benchmark::State& state) {
 void BM_LoadBigMapScrambled(benchmark::State& state) {
     LoadBigMap(state, "Scrambled.mps");
 }
+void BM_LoadBigMapScrambledWithoutAvx2(benchmark::State& state) {
+    ForceScrambleRoutine(kScrambleRoutineWithoutAvx2);
+    LoadBigMap(state, "Scrambled.mps");
+    ForceScrambleRoutine(kScrambleRoutineBest);
+}
 BENCHMARK(BM_LoadBigMapPlain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadBigMapScrambled)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadBigMapScrambledWithoutAvx2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
