@@ -155,9 +155,9 @@ struct MemImgTextWriter {
     void BuildValues(const FontHandleData* f) {
         if (f->memImageBitsPerPixel == 1) return;
         const int count = !IsAntialiasedFont(f) ? 3 : IsEdgedFont(f) ? 256 : 16;
-        for (int v = 0; v < 256; ++v) {
-            draws[v] = v < count && Value(f, v, &values[v]);
-        }
+        // Cell values beyond the font's kind never draw (their raw values are never read).
+        std::memset(draws + count, 0, sizeof draws - static_cast<std::size_t>(count));
+        for (int v = 0; v < count; ++v) draws[v] = Value(f, v, &values[v]);
     }
 
     void Store(std::uint8_t* p, std::uint32_t value) const {
@@ -438,7 +438,8 @@ int LayOutText(int drawFlag, int x, int y, float fx, float fy, int intPosition, 
     const DrawSettingsData& d = Settings();
     const int savedRed = d.BrightRed, savedGreen = d.BrightGreen, savedBlue = d.BrightBlue;
     const bool edged = IsEdgedFont(f);
-    MemImgTextWriter writer{};
+    // Filled only when drawing into a memory image: a measure (most calls) leaves its tables be.
+    MemImgTextWriter writer;
     TextureGlyphDrawer drawer{};
     if (drawFlag) {
         const Rgb text8 = BrightenedColour(colour), edge8 = BrightenedColour(edgeColour);
