@@ -249,12 +249,14 @@ void FontCache::EnsureFont(int slot, int size, int thickness, int edgeSize, int 
         }
     }
     ++createdCount;
+    ++generation;
 }
 
 void ResetFontCache() {
     FontCacheLibrary& lib = Library();
     if (lib.resetFontHandles) lib.resetFontHandles();
     TheFontCache.createdCount = 0;
+    ++TheFontCache.generation;
     for (auto& list : TheFontCache.handleLists) list.assign(kFontHandleListSize, 0);
 }
 

@@ -66,6 +66,8 @@ class FontCache {
     // Percent: 200 in the doubled text mode.
     std::int32_t textScale = 0;
     std::int32_t textCodePage = 0;
+    // Counts font creations and resets: while it stands, every handle given out stays what it was.
+    std::uint32_t generation = 0;
 
     static int ListIndex(int slot, int edgeSize, int variant) {
         return (slot * 10 + edgeSize) * 2 + variant;

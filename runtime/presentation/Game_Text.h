@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,9 @@ struct TextEngineSettings {
 };
 extern TextEngineSettings TheTextEngineSettings;
 
+// The glyphs a whole drawing pass placed and what their places depended on (Game_TextDraw.cpp).
+struct TextDrawRecord;
+
 class Game_Text {
   public:
     std::string workingText;
@@ -109,6 +113,10 @@ class Game_Text {
     std::vector<std::int32_t> colourTable;
     // 1: the owner draws with nearest-neighbour filtering.
     std::int32_t filterMode = 0;
+    // The last whole drawing pass: a string picture draws the same text every frame, so its
+    // glyphs are drawn again from their kept places until the text, a font, a size or a setting
+    // the places depend on changes (only the origin, scale and angle are applied afresh).
+    std::shared_ptr<const TextDrawRecord> drawRecord;
 
     Game_Text();
     // A member-wise copy (a picture record copied with its text).

@@ -1,8 +1,10 @@
 // The walk of a text: its internal runs, line breaks, characters, ruby and inline icons and images.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "Main/DxBaseImage.h"
 #include "Main/DxChar.h"
@@ -146,6 +148,35 @@ int Digit(std::uint8_t b) {
     return static_cast<int>(b) - kTextCodeDigitBase;
 }
 
+}  // namespace
+
+// One glyph a drawing pass placed, with the walk's state it was drawn under.
+struct PlacedGlyph {
+    std::string text;
+    int font, cursorX, cursorY, lineHeight, fontSize, lineIndex, alignment;
+    int colourIndex, edgeColourIndex, shadowColourIndex, shadow;
+};
+
+struct TextDrawRecord {
+    // What the places depended on besides the text object's origin, scale and angle.
+    std::string text;
+    std::vector<std::int32_t> lineHeightsBefore;
+    std::uint32_t fontGeneration = 0;
+    int colourCount = 0, version = 0, scale = 0, textScale = 0, antiAlias = 0, textShadow = 0;
+    int baseFontSize = 0, baselineSetting = 0, platformId = 0;
+    std::array<int, 4> settingBytes{};
+    // The reveal position (in whole units) the walk needed to reach its end.
+    std::int64_t neededReveal = 0;
+    std::vector<PlacedGlyph> glyphs;
+    // The walk's state at its end, as the text object is left.
+    std::vector<std::int32_t> lineHeightsAfter;
+    int byteIndex = 0, skippedBytes = 0, colourIndex = 0, fontSlot = 0, edgeSize = 0;
+    int fontSize = 0, edgeColourIndex = 0, shadowColourIndex = 0, cursorX = 0, cursorY = 0;
+    int lineIndex = 0;
+};
+
+namespace {
+
 class TextWalk {
   public:
     TextWalk(Game_Text& text, bool draw, double scaleX, double scaleY, double angle)
@@ -213,6 +244,13 @@ class TextWalk {
     bool ApplyRun();
     void LineBreak();
     void Place(const std::string& c);
+    // Draws a placed glyph at the pen; false when its font cannot draw (reported).
+    bool DrawPlaced(const std::string& c);
+    // The settings a walk's places depend on, into a record.
+    void KeyInto(TextDrawRecord& r) const;
+    bool Matches(const TextDrawRecord& r) const;
+    void Replay(const TextDrawRecord& r);
+    void NotKept() { recording_.reset(); }
     void Ruby();
     void InlineImage(int kind);
 
@@ -228,7 +266,76 @@ class TextWalk {
     int alignment_ = 0, variant_ = 0, shadow_ = 0, imagePercent_ = 100, baseline_ = 2;
     int font_ = 0;
     bool ended_ = false;
+    // The record this drawing pass is making, dropped when the pass does anything a replay could
+    // not repeat.
+    std::shared_ptr<TextDrawRecord> recording_;
 };
+
+void TextWalk::KeyInto(TextDrawRecord& r) const {
+    r.text = t_.workingText;
+    r.lineHeightsBefore = t_.lineHeights;
+    r.colourCount = TheSystemDatabase.DataCount(kColourType);
+    r.version = version_;
+    r.scale = s_;
+    r.textScale = textScale_;
+    r.antiAlias = TheFontCache.antiAliasFlag;
+    r.textShadow = TheSystemState.textShadow;
+    r.baseFontSize = TheSystemState.baseFontSize;
+    r.baselineSetting = TheTextEngineSettings.baselineSetting;
+    r.platformId = TheTextEngineSettings.platformId;
+    r.settingBytes = {SettingByte(0), SettingByte(10), SettingByte(11), SettingByte(12)};
+}
+
+bool TextWalk::Matches(const TextDrawRecord& r) const {
+    const Game_Text& t = t_;
+    // A font cache about to be emptied would be emptied by the walk's next font request.
+    if (r.fontGeneration != TheFontCache.generation ||
+        TheFontCache.createdCount > kFontCreationLimit) {
+        return false;
+    }
+    if (t.paused != 0 || t.timedWaitCounter > 0 || t.choiceMode != 0 ||
+        static_cast<std::int64_t>(t.revealPosition) < r.neededReveal) {
+        return false;
+    }
+    TextDrawRecord now;
+    KeyInto(now);
+    return now.text == r.text && now.lineHeightsBefore == r.lineHeightsBefore &&
+           now.colourCount == r.colourCount && now.version == r.version && now.scale == r.scale &&
+           now.textScale == r.textScale && now.antiAlias == r.antiAlias &&
+           now.textShadow == r.textShadow && now.baseFontSize == r.baseFontSize &&
+           now.baselineSetting == r.baselineSetting && now.platformId == r.platformId &&
+           now.settingBytes == r.settingBytes;
+}
+
+void TextWalk::Replay(const TextDrawRecord& r) {
+    Game_Text& t = t_;
+    for (const PlacedGlyph& g : r.glyphs) {
+        font_ = g.font;
+        t.cursorX = g.cursorX;
+        t.cursorY = g.cursorY;
+        lineHeight_ = g.lineHeight;
+        t.fontSize = g.fontSize;
+        t.lineIndex = g.lineIndex;
+        alignment_ = g.alignment;
+        t.colourIndex = g.colourIndex;
+        t.edgeColourIndex = g.edgeColourIndex;
+        t.shadowColourIndex = g.shadowColourIndex;
+        shadow_ = g.shadow;
+        DrawPlaced(g.text);
+    }
+    t.lineHeights = r.lineHeightsAfter;
+    t.byteIndex = r.byteIndex;
+    t.skippedBytes = r.skippedBytes;
+    t.colourIndex = r.colourIndex;
+    t.fontSlot = r.fontSlot;
+    t.edgeSize = r.edgeSize;
+    t.fontSize = r.fontSize;
+    t.edgeColourIndex = r.edgeColourIndex;
+    t.shadowColourIndex = r.shadowColourIndex;
+    t.cursorX = r.cursorX;
+    t.cursorY = r.cursorY;
+    t.lineIndex = r.lineIndex;
+}
 
 bool TextWalk::Hidden(int extentX, int extentY, double top, int left) const {
     const int tile = TileSize;
@@ -292,21 +399,58 @@ void TextWalk::Run() {
     baseline_ = TheTextEngineSettings.baselineSetting == 1 ? 2 : 2 * s_;
     if (doubled_) baseline_ /= 2;
 
+    if (draw_) {
+        if (t.drawRecord && Matches(*t.drawRecord)) {
+            // Keep the record alive while it is replayed, whatever the drawing does.
+            const std::shared_ptr<const TextDrawRecord> record = t.drawRecord;
+            bool usable = true;
+            if (TheTextEngineSettings.opacityCap == 0) {
+                int checked = 0;
+                for (const PlacedGlyph& g : record->glyphs) {
+                    if (g.font == checked) continue;
+                    checked = g.font;
+                    usable = usable && lib_.isFontHandleUsable(g.font) != 0;
+                }
+            }
+            if (usable) {
+                Replay(*record);
+                return;
+            }
+        }
+        t.drawRecord.reset();
+        if (t.paused == 0 && t.timedWaitCounter <= 0 && t.choiceMode == 0) {
+            recording_ = std::make_shared<TextDrawRecord>();
+            KeyInto(*recording_);
+        }
+    }
+
+    bool stopped = false;
     while (!ended_ && t.byteIndex < Length()) {
-        if (t.timedWaitCounter > 0 && t.byteIndex >= t.timedWaitPosition - 1) break;
+        if (t.timedWaitCounter > 0 && t.byteIndex >= t.timedWaitPosition - 1) {
+            stopped = true;
+            break;
+        }
         const int start = t.byteIndex;
         const int n = CharSizeAt(start);
         t.byteIndex += n;
         t.skippedBytes += std::max(0, n - 2);
+        if (recording_ && !instantMode_) {
+            recording_->neededReveal =
+                std::max<std::int64_t>(recording_->neededReveal, t.byteIndex - t.skippedBytes);
+        }
         if (draw_) {
             if (instantMode_) {
                 t.revealPosition =
                     std::max(t.revealPosition, static_cast<double>(t.byteIndex - t.skippedBytes));
             } else if (t.byteIndex > static_cast<std::int64_t>(t.revealPosition) + t.skippedBytes) {
+                stopped = true;
                 break;
             }
         }
-        if (t.paused != 0 && t.pausePosition < t.byteIndex) break;
+        if (t.paused != 0 && t.pausePosition < t.byteIndex) {
+            stopped = true;
+            break;
+        }
         const std::string c =
             t.workingText.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(n));
         if (c[0] == kTextCodeRunByte) {
@@ -322,6 +466,22 @@ void TextWalk::Run() {
             Place(c);
         }
     }
+    if (!recording_ || stopped || ended_) return;
+    TextDrawRecord& r = *recording_;
+    r.fontGeneration = TheFontCache.generation;
+    r.lineHeightsAfter = t.lineHeights;
+    r.byteIndex = t.byteIndex;
+    r.skippedBytes = t.skippedBytes;
+    r.colourIndex = t.colourIndex;
+    r.fontSlot = t.fontSlot;
+    r.edgeSize = t.edgeSize;
+    r.fontSize = t.fontSize;
+    r.edgeColourIndex = t.edgeColourIndex;
+    r.shadowColourIndex = t.shadowColourIndex;
+    r.cursorX = t.cursorX;
+    r.cursorY = t.cursorY;
+    r.lineIndex = t.lineIndex;
+    t.drawRecord = std::move(recording_);
 }
 
 bool TextWalk::ApplyRun() {
@@ -333,6 +493,24 @@ bool TextWalk::ApplyRun() {
         lengthAt + 1 < Length() ? static_cast<std::uint8_t>(t.workingText[lengthAt + 1]) : 0;
     t.byteIndex = std::min(t.byteIndex + 2, Length());
     t.skippedBytes += 3;
+    switch (K) {
+        // Ruby, reveal speeds, waits, closing, inline images and instant reveal act on more than
+        // the glyphs' places.
+        case 0x09:
+        case 0x0C:
+        case 0x0E:
+        case 0x0F:
+        case 0x10:
+        case 0x16:
+        case 0x17:
+        case 0x1F:
+        case 0x20:
+        case 0x22:
+            NotKept();
+            break;
+        default:
+            break;
+    }
     const int v = version_;
     auto pen = [&] {
         if (v <= 202) ++glyphs_;
@@ -538,39 +716,49 @@ void TextWalk::Place(const std::string& c) {
     FetchFont();
     ++glyphs_;
     if (draw_) {
-        const int a = AlignmentOffset();
-        bool visible = true;
-        if (angle_ == 0.0) {
-            const double top =
-                static_cast<int>((t.cursorY - t.fontSize + lineHeight_) * ys_) + t.originY;
-            const int left = static_cast<int>(a + t.originX + static_cast<int>(t.cursorX * xs_));
-            visible = !Hidden(t.fontSize, t.fontSize, top, left);
+        if (recording_) {
+            recording_->glyphs.push_back({c, font_, t.cursorX, t.cursorY, lineHeight_, t.fontSize,
+                                          t.lineIndex, alignment_, t.colourIndex, t.edgeColourIndex,
+                                          t.shadowColourIndex, shadow_});
         }
-        if (visible) {
-            // In software mode the glyphs are cached in memory images, which serve as well as
-            // textures: only a handle that cannot draw at all is reported.
-            if (TheTextEngineSettings.opacityCap == 0 && lib_.isFontHandleUsable(font_) == 0) {
-                char line[512];
-                std::snprintf(
-                    line, sizeof line,
-                    TranslateMessageUtf8(u"次の文字がキャッシュできませんでした。サイズを"
-                                         u"小さくしてください =>　文字「%s」 フォントサイズ %d"),
-                    c.c_str(), t.fontSize);
-                ReportRuntimeError(true, line, "", "");
-                return;
-            }
-            const double localY = (lineHeight_ - t.fontSize) * baseline_ / 2 + t.cursorY;
-            if (!DrawGlyphs(t.cursorX, localY, c,
-                            static_cast<std::uint32_t>(t.ColorOf(t.colourIndex)))) {
-                ReportRuntimeError(true, "Can't Draw Message.", t.sourceText, c);
-            }
-        }
+        if (!DrawPlaced(c)) return;
     }
     t.cursorX += Advance(c);
     if (!draw_) t.RecordLineMetrics(lineHeight_);
     if (t.choiceMode != 0) {
         t.lineHeights.resize(static_cast<std::size_t>(std::max(TheGameSystem.choiceCount, 0)), 0);
     }
+}
+
+bool TextWalk::DrawPlaced(const std::string& c) {
+    Game_Text& t = t_;
+    const int a = AlignmentOffset();
+    bool visible = true;
+    if (angle_ == 0.0) {
+        const double top =
+            static_cast<int>((t.cursorY - t.fontSize + lineHeight_) * ys_) + t.originY;
+        const int left = static_cast<int>(a + t.originX + static_cast<int>(t.cursorX * xs_));
+        visible = !Hidden(t.fontSize, t.fontSize, top, left);
+    }
+    if (!visible) return true;
+    // In software mode the glyphs are cached in memory images, which serve as well as
+    // textures: only a handle that cannot draw at all is reported.
+    if (TheTextEngineSettings.opacityCap == 0 && lib_.isFontHandleUsable(font_) == 0) {
+        char line[512];
+        std::snprintf(line, sizeof line,
+                      TranslateMessageUtf8(u"次の文字がキャッシュできませんでした。サイズを"
+                                           u"小さくしてください =>　文字「%s」 フォントサイズ %d"),
+                      c.c_str(), t.fontSize);
+        ReportRuntimeError(true, line, "", "");
+        NotKept();
+        return false;
+    }
+    const double localY = (lineHeight_ - t.fontSize) * baseline_ / 2 + t.cursorY;
+    if (!DrawGlyphs(t.cursorX, localY, c, static_cast<std::uint32_t>(t.ColorOf(t.colourIndex)))) {
+        ReportRuntimeError(true, "Can't Draw Message.", t.sourceText, c);
+        NotKept();
+    }
+    return true;
 }
 
 void TextWalk::Ruby() {

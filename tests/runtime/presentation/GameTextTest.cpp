@@ -337,3 +337,96 @@ TEST_F(GameTextTest, CutAndAnimatedImagesAndNearestFiltering) {
 }
 
 }  // namespace
+
+namespace {
+
+int measureCount = 0;
+
+std::string CallsOf(const std::vector<DrawCall>& calls) {
+    std::string out;
+    for (const DrawCall& c : calls) {
+        out += c.kind + " " + std::to_string(c.x) + "," + std::to_string(c.y) + " " + c.text + " " +
+               std::to_string(c.colour) + "/" + std::to_string(c.edge) + " f" +
+               std::to_string(c.font) + "\n";
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(GameTextTest, AWholeTextDrawsAgainFromItsPlacesUntilWhatTheyDependOnChanges) {
+    GetTextDrawLibrary().measureTextWidth = [](const std::string& s, int font) {
+        ++measureCount;
+        return FakeMeasure(s, font);
+    };
+    struct Case {
+        const char* change;
+        void (*apply)(Game_Text&, double& scale, double& angle);
+        bool laidOutAgain;
+    };
+    const Case cases[] = {
+        {"nothing", [](Game_Text&, double&, double&) {}, false},
+        {"origin", [](Game_Text& t, double&, double&) { t.originX += 7; }, false},
+        {"scale", [](Game_Text&, double& scale, double&) { scale = 2.0; }, false},
+        {"angle", [](Game_Text&, double&, double& angle) { angle = 0.5; }, false},
+        {"text", [](Game_Text& t, double&, double&) { t.sourceText += "f"; }, true},
+        {"size", [](Game_Text&, double&, double&) { TheSystemState.baseFontSize = 30; }, true},
+        {"fonts", [](Game_Text&, double&, double&) { ResetFontCache(); }, true},
+        {"spacing", [](Game_Text&, double&, double&) { TheBasicData.settingBytes[10] = 3; }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        TheBasicData.settingNumbers[15] = 300;
+        Game_Text text;
+        text.originX = 40;
+        text.originY = 30;
+        ShowWhole(text, "ab" + Colour(3) + "c" + FontSize(30) + "d\n" + RunOf(0x15) + "e" +
+                            RunOf(0x28) + "f");
+        double scale = 1.0, angle = 0.0;
+        c.apply(text, scale, angle);
+        // What a text without kept places draws in the same state.
+        Game_Text fresh;
+        fresh.CopyFrom(text);
+        fresh.drawRecord.reset();
+
+        fake_.calls.clear();
+        measureCount = 0;
+        text.Draw(TextDrawingPass, scale, scale, angle);
+        EXPECT_EQ(measureCount != 0, c.laidOutAgain);
+        const std::string kept = CallsOf(fake_.calls);
+        fake_.calls.clear();
+        fresh.Draw(TextDrawingPass, scale, scale, angle);
+        EXPECT_EQ(kept, CallsOf(fake_.calls));
+        EXPECT_GE(fake_.Texts().size(), 6u);
+        EXPECT_EQ(text.cursorX, fresh.cursorX);
+        EXPECT_EQ(text.cursorY, fresh.cursorY);
+        EXPECT_EQ(text.byteIndex, fresh.byteIndex);
+        EXPECT_EQ(text.fontSize, fresh.fontSize);
+        EXPECT_EQ(text.lineHeights, fresh.lineHeights);
+    }
+}
+
+TEST_F(GameTextTest, ATextStillRevealingOrWaitingIsWalkedEveryTime) {
+    GetTextDrawLibrary().measureTextWidth = [](const std::string& s, int font) {
+        ++measureCount;
+        return FakeMeasure(s, font);
+    };
+    Game_Text revealing;
+    revealing.sourceText = "abcdefghijklmnop";
+    revealing.Draw(TextLayoutPass, 1.0, 1.0, 0.0);
+    revealing.Step();
+    revealing.Draw(TextDrawingPass, 1.0, 1.0, 0.0);
+    EXPECT_EQ(revealing.drawRecord, nullptr);
+    revealing.Step();
+    fake_.calls.clear();
+    revealing.Draw(TextDrawingPass, 1.0, 1.0, 0.0);
+    EXPECT_EQ(fake_.Drawn(), "abcdefghijklmnop");
+    EXPECT_NE(revealing.drawRecord, nullptr);
+
+    // A key wait or an inline icon acts on more than places: never kept.
+    for (const std::string& source : {"ab" + RunOf(0x0F) + "cd", "a" + Icon(1) + "b"}) {
+        Game_Text text;
+        ShowWhole(text, source);
+        EXPECT_EQ(text.drawRecord, nullptr);
+    }
+}
