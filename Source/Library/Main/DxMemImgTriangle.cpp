@@ -11,6 +11,10 @@
 #include "Main/DxMemImgRotate.h"
 #include "Main/DxMemImgRows.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace ZiDaz {
 
 namespace {
@@ -208,6 +212,44 @@ void WalkTriangle(const Geometry& g, Span&& span) {
     }
 }
 
+#if defined(__x86_64__)
+// run[j] = the 4-byte texel at (u + j du, v + j dv) for j < n, eight gathered at a time. The
+// caller guarantees every position lies in the source and that byte offsets fit in 31 bits.
+__attribute__((target("avx2"))) void GatherTexels32Avx2(std::uint8_t* run, const std::uint8_t* src,
+                                                        std::ptrdiff_t pitch, std::uint32_t u,
+                                                        std::uint32_t v, std::uint32_t du,
+                                                        std::uint32_t dv, int n) {
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    __m256i us =
+        _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(u)),
+                         _mm256_mullo_epi32(lanes, _mm256_set1_epi32(static_cast<int>(du))));
+    __m256i vs =
+        _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(v)),
+                         _mm256_mullo_epi32(lanes, _mm256_set1_epi32(static_cast<int>(dv))));
+    const __m256i du8 = _mm256_set1_epi32(static_cast<int>(du * 8u));
+    const __m256i dv8 = _mm256_set1_epi32(static_cast<int>(dv * 8u));
+    const __m256i pitches = _mm256_set1_epi32(static_cast<int>(pitch));
+    int j = 0;
+    for (; j + 8 <= n; j += 8) {
+        const __m256i offsets =
+            _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(vs, kFixedShift), pitches),
+                             _mm256_slli_epi32(_mm256_srli_epi32(us, kFixedShift), 2));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(run + 4 * j),
+                            _mm256_i32gather_epi32(reinterpret_cast<const int*>(src), offsets, 1));
+        us = _mm256_add_epi32(us, du8);
+        vs = _mm256_add_epi32(vs, dv8);
+    }
+    u += static_cast<std::uint32_t>(j) * du;
+    v += static_cast<std::uint32_t>(j) * dv;
+    for (; j < n; ++j, u += du, v += dv) {
+        std::memcpy(
+            run + 4 * j,
+            src + std::ptrdiff_t{v >> kFixedShift} * pitch + std::ptrdiff_t{u >> kFixedShift} * 4,
+            4);
+    }
+}
+#endif
+
 // One textured call, fixed once the variant is chosen.
 struct TextureCall {
     const Geometry* geometry;
@@ -223,6 +265,9 @@ struct TextureCall {
     // The source's pixels and the destination's do not overlap, so a row's texels may be read
     // before any of its pixels is drawn.
     bool disjoint;
+    // 4-byte texels may be gathered eight at a time: the processor has AVX2 and every byte
+    // offset into the source fits in 31 bits.
+    bool gathers32 = false;
 };
 
 template <class K>
@@ -278,6 +323,15 @@ struct TriangleWalker {
                     alignas(16) std::uint8_t run[kChunk * K::kSrcBytes];
                     for (std::int64_t i = lo; i <= hi; i += kChunk) {
                         const int n = static_cast<int>(std::min<std::int64_t>(kChunk, hi + 1 - i));
+#if defined(__x86_64__)
+                        if (K::kSrcBytes == 4 && call.gathers32) {
+                            GatherTexels32Avx2(run, call.src, call.srcPitch, u, v, du, dv, n);
+                            u += static_cast<std::uint32_t>(n) * du;
+                            v += static_cast<std::uint32_t>(n) * dv;
+                            memimg::RunRow<K>(call.context, d + i, run, nullptr, n);
+                            continue;
+                        }
+#endif
                         for (int j = 0; j < n; ++j, u += du, v += dv) {
                             std::memcpy(run + j * K::kSrcBytes,
                                         call.src +
@@ -388,6 +442,11 @@ void DrawMemImgTriangle(MEMIMG* dest, const MEMIMG* source, const MemImgTriangle
     const std::uint8_t* destEnd =
         dest->Pixels + std::ptrdiff_t{ds->Pitch} * std::max(dest->Height, 0);
     call.disjoint = sourceEnd <= dest->Pixels || destEnd <= source->Pixels;
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    call.gathers32 = avx2 && call.srcPitch > 0 &&
+                     static_cast<std::int64_t>(source->Height) * call.srcPitch <= 0x7FFFFFFF;
+#endif
     kTriangleVariants[index](call);
 }
 
