@@ -137,7 +137,72 @@ __attribute__((target("avx2"))) void CopyWhereMaskZeroRow32Avx2(std::uint32_t* d
         if (mask[i] == 0) d[i] = s[i];
 }
 
+// KeyedCopyRow of 32-bit pixels eight at a time.
+__attribute__((target("avx2"))) void KeyedCopyRow32Avx2(std::uint32_t* d, const std::uint8_t* s,
+                                                        std::uint32_t key, int count) {
+    const __m256i keys = _mm256_set1_epi32(static_cast<int>(key));
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i * 4));
+        const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
+        const __m256i skip = _mm256_cmpeq_epi32(sv, keys);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), _mm256_blendv_epi8(sv, dv, skip));
+    }
+    KeyedCopyRow<std::uint32_t>(d + i, s + i * 4, key, count - i);
+}
+
+// ConstantMixRow32 eight pixels at a time (the same lane arithmetic in both halves).
+template <bool Key>
+__attribute__((target("avx2"))) void ConstantMixRow32Avx2(std::uint32_t* d, const std::uint8_t* s,
+                                                          int count, std::uint32_t p,
+                                                          std::uint32_t key) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i keys = _mm256_set1_epi32(static_cast<int>(key));
+    const std::int16_t w = static_cast<std::int16_t>(2 * p);
+    const __m256i weight = _mm256_set_epi16(0, w, w, w, 0, w, w, w, 0, w, w, w, 0, w, w, w);
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i * 4));
+        const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
+        const __m256i dLo = _mm256_unpacklo_epi8(dv, zero);
+        const __m256i dHi = _mm256_unpackhi_epi8(dv, zero);
+        const __m256i diffLo =
+            _mm256_slli_epi16(_mm256_sub_epi16(_mm256_unpacklo_epi8(sv, zero), dLo), 7);
+        const __m256i diffHi =
+            _mm256_slli_epi16(_mm256_sub_epi16(_mm256_unpackhi_epi8(sv, zero), dHi), 7);
+        __m256i r = _mm256_packus_epi16(_mm256_add_epi16(dLo, _mm256_mulhi_epi16(diffLo, weight)),
+                                        _mm256_add_epi16(dHi, _mm256_mulhi_epi16(diffHi, weight)));
+        if constexpr (Key) r = _mm256_blendv_epi8(r, dv, _mm256_cmpeq_epi32(sv, keys));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), r);
+    }
+    ConstantMixRow32Sse2<Key>(d + i, s + i * 4, count - i, p, key);
+}
+
 }  // namespace
+
+void KeyedCopyRow32(std::uint32_t* d, const std::uint8_t* s, std::uint32_t key, int count) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        KeyedCopyRow32Avx2(d, s, key, count);
+    } else {
+        KeyedCopyRow<std::uint32_t>(d, s, key, count);
+    }
+}
+
+template <bool Key>
+void ConstantMixRow32(std::uint32_t* d, const std::uint8_t* s, int count, std::uint32_t p,
+                      std::uint32_t key) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        ConstantMixRow32Avx2<Key>(d, s, count, p, key);
+    } else {
+        ConstantMixRow32Sse2<Key>(d, s, count, p, key);
+    }
+}
+template void ConstantMixRow32<false>(std::uint32_t*, const std::uint8_t*, int, std::uint32_t,
+                                      std::uint32_t);
+template void ConstantMixRow32<true>(std::uint32_t*, const std::uint8_t*, int, std::uint32_t,
+                                     std::uint32_t);
 
 void CopyWhereMaskZeroRow32(std::uint32_t* d, const std::uint32_t* s, const std::uint8_t* mask,
                             int count) {

@@ -159,8 +159,8 @@ inline void AlphaOverRow32Sse2(std::uint32_t* d, const std::uint8_t* s, int coun
 // each colour byte becomes floor((d * 256 + (s - d) * p) / 256), the top byte is kept; with
 // Key, source pixels equal to key leave the destination as it is.
 template <bool Key>
-inline void ConstantMixRow32(std::uint32_t* d, const std::uint8_t* s, int count, std::uint32_t p,
-                             std::uint32_t key) {
+inline void ConstantMixRow32Sse2(std::uint32_t* d, const std::uint8_t* s, int count,
+                                 std::uint32_t p, std::uint32_t key) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i keys = _mm_set1_epi32(static_cast<int>(key));
     const std::int16_t w = static_cast<std::int16_t>(2 * p);
@@ -278,6 +278,11 @@ inline void TintedAlphaOverRow32(const PixelContext& c, std::uint32_t* d, const 
 
 // The same with the widest instructions the processor has.
 void AlphaOverRow32(std::uint32_t* d, const std::uint8_t* s, int count);
+template <bool Key>
+void ConstantMixRow32(std::uint32_t* d, const std::uint8_t* s, int count, std::uint32_t p,
+                      std::uint32_t key);
+// KeyedCopyRow of 32-bit pixels with the widest instructions the processor has.
+void KeyedCopyRow32(std::uint32_t* d, const std::uint8_t* s, std::uint32_t key, int count);
 
 // CopyWhereMaskZeroRow for 32-bit pixels with the widest instructions the processor has.
 void CopyWhereMaskZeroRow32(std::uint32_t* d, const std::uint32_t* s, const std::uint8_t* mask,
@@ -352,7 +357,15 @@ inline void RunRow(const PixelContext& c, typename K::Dst* d, const std::uint8_t
         if (c.key > static_cast<Dst>(~Dst{0})) {
             std::memcpy(d, s, static_cast<std::size_t>(count) * sizeof(Dst));
         } else {
+#if defined(__SSE2__) && defined(__x86_64__)
+            if constexpr (sizeof(Dst) == 4) {
+                KeyedCopyRow32(d, s, c.key, count);
+            } else {
+                KeyedCopyRow<Dst>(d, s, static_cast<Dst>(c.key), count);
+            }
+#else
             KeyedCopyRow<Dst>(d, s, static_cast<Dst>(c.key), count);
+#endif
         }
 #if defined(__SSE2__) && defined(__x86_64__)
     } else if constexpr (kLoop == RowLoop::kAlphaOver) {
