@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "runtime/data/DataFileBuffer.h"
 #include "runtime/data/DataFileIo.h"
@@ -17,6 +18,34 @@ std::string FormatOne(const std::string& format, const std::string& value) {
 
 // A map event takes at least its fixed fields and one page.
 constexpr std::size_t kMinEventBytes = 1 + 4 + 4 + 4 + 4 + 4 + 4 + 4 + 1;
+
+// Reads the little-endian int32 cells of a stored layer straight into the layer, so that a
+// layer read from the file is written once and not first filled with empty tiles.
+struct StoredCells {
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = std::int32_t;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const std::int32_t*;
+    using reference = std::int32_t;
+    const std::uint8_t* p;
+
+    std::int32_t operator*() const {
+        return static_cast<std::int32_t>(
+            static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24));
+    }
+    StoredCells& operator++() {
+        p += 4;
+        return *this;
+    }
+    StoredCells operator++(int) {
+        StoredCells before = *this;
+        p += 4;
+        return before;
+    }
+    bool operator==(const StoredCells& other) const { return p == other.p; }
+    bool operator!=(const StoredCells& other) const { return p != other.p; }
+};
 
 }  // namespace
 
@@ -112,18 +141,13 @@ MapReadResult ParseMapFile(Game_MapData& map, const std::string& path,
     const std::size_t cells =
         static_cast<std::size_t>(h.width) * static_cast<std::size_t>(h.height);
     if (layersStored && !b.Has(cells * 3 * 4)) return damaged();
-    map.ResetLayers();
     if (!layersStored) {
+        map.ResetLayers();
         b.Skip(4);
     } else {
         for (auto& layer : map.layers) {
             const std::uint8_t* p = b.bytes.data() + b.position;
-            for (std::size_t i = 0; i < cells; ++i, p += 4) {
-                layer[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) |
-                                                     (static_cast<std::uint32_t>(p[1]) << 8) |
-                                                     (static_cast<std::uint32_t>(p[2]) << 16) |
-                                                     (static_cast<std::uint32_t>(p[3]) << 24));
-            }
+            layer.assign(StoredCells{p}, StoredCells{p + cells * 4});
             b.Skip(cells * 4);
         }
     }
