@@ -80,6 +80,20 @@ target_compile_definitions(library_tests PRIVATE
     VELK_SOUND_FUZZ_DIR="${_fuzz}/sound" VELK_LOOPTEXT_FUZZ_DIR="${_fuzz}/looptext"
     VELK_MOVIE_FUZZ_DIR="${_fuzz}/movie" VELK_FONTDATA_FUZZ_DIR="${_fuzz}/fontdata")
 
+# The formatting tests take glibc's printf and scanf as their oracle, and the C library here is
+# another one: the Linux build's test program records glibc's answers over the same generated
+# cases, and the Windows program reads them. A failing Linux run still records what it reached;
+# that run's own failures are reported by the Linux tests.
+set(_glibc_answers ${CMAKE_BINARY_DIR}/glibc-answers.txt)
+set(_host_library_tests ${VELK_HOST_BUILD_DIR}/tests/library_tests)
+add_custom_command(OUTPUT ${_glibc_answers}
+    COMMAND sh -c "VELK_GLIBC_RECORD='${_glibc_answers}' '${_host_library_tests}' --gtest_filter='FormatAgainstGlibc.*:ScanAgainstGlibc.*' --gtest_brief=1 >'${_glibc_answers}.log' 2>&1 || true"
+    DEPENDS ${_host_library_tests}
+    COMMENT "Recording glibc's printf and scanf answers")
+add_custom_target(glibc_answers DEPENDS ${_glibc_answers})
+add_dependencies(library_tests glibc_answers)
+target_compile_definitions(library_tests PRIVATE VELK_GLIBC_ANSWERS="${_glibc_answers}")
+
 # The probe of what Wine makes real (fonts, sound output, the imaging component through the
 # library's reader, DirectShow and Media Foundation per format, the multimedia timer, input): it
 # prints its table (README, "The Windows build") and fails only when it cannot finish it.
