@@ -53,7 +53,13 @@ class ArchivePathLayerTest : public ::testing::Test {
         EndArchivePathLayer();
     }
 
-    std::string Path(const std::string& relative) const { return (root_ / relative).string(); }
+    // In UTF-8 (the narrow code the layer is given): a path made from a narrow string or turned
+    // into one goes through the system's code page on Windows, which cannot hold Japanese names.
+    std::string Path(const std::string& relative) const {
+        const std::u8string path =
+            (root_ / std::u8string(relative.begin(), relative.end())).u8string();
+        return std::string(path.begin(), path.end());
+    }
 
     // The whole file through the layer's table, and whether it came from an archive.
     std::string Read(const std::string& relative, int* archived = nullptr) const {
