@@ -81,10 +81,9 @@ std::unordered_map<std::string, std::string> LoadAnswers() {
 }
 #endif
 
-template <typename Answer>
-std::string Ask(const std::string& question, Answer glibc) {
 #ifdef VELK_GLIBC_ANSWERS
-    (void)glibc;
+// The recorded answer; a question missing from the table fails the test.
+std::string Recorded(const std::string& question) {
     static const std::unordered_map<std::string, std::string> answers = LoadAnswers();
     const auto found = answers.find(question);
     if (found == answers.end()) {
@@ -93,8 +92,9 @@ std::string Ask(const std::string& question, Answer glibc) {
         return {};
     }
     return found->second;
+}
 #else
-    const std::string answer = glibc();
+void Record(const std::string& question, const std::string& answer) {
     static FILE* const record = [] {
         const char* path = std::getenv("VELK_GLIBC_RECORD");
         return path ? std::fopen(path, "wb") : nullptr;
@@ -104,6 +104,17 @@ std::string Ask(const std::string& question, Answer glibc) {
         std::fwrite(line.data(), 1, line.size(), record);
         std::fflush(record);
     }
+}
+#endif
+
+template <typename Answer>
+std::string Ask(const std::string& question, Answer glibc) {
+#ifdef VELK_GLIBC_ANSWERS
+    (void)glibc;
+    return Recorded(question);
+#else
+    const std::string answer = glibc();
+    Record(question, answer);
     return answer;
 #endif
 }
