@@ -89,7 +89,7 @@ set(_host_library_tests ${VELK_HOST_BUILD_DIR}/tests/library_tests)
 add_custom_command(OUTPUT ${_glibc_answers}
     COMMAND sh -c "VELK_GLIBC_RECORD='${_glibc_answers}' '${_host_library_tests}' --gtest_filter='FormatAgainstGlibc.*:ScanAgainstGlibc.*' --gtest_brief=1 >'${_glibc_answers}.log' 2>&1 || true"
     DEPENDS ${_host_library_tests}
-    COMMENT "Recording glibc's printf and scanf answers")
+    COMMENT "Recording glibc's printf and scanf answers" VERBATIM)
 add_custom_target(glibc_answers DEPENDS ${_glibc_answers})
 add_dependencies(library_tests glibc_answers)
 target_compile_definitions(library_tests PRIVATE VELK_GLIBC_ANSWERS="${_glibc_answers}")
