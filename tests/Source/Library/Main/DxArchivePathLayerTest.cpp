@@ -151,7 +151,11 @@ TEST_F(ArchivePathLayerTest, PreloadedArchivesServeFromMemory) {
     for (int asynchronous : {0, 1}) {
         ASSERT_EQ(LoadArchiveIntoMemory(archive.c_str(), asynchronous), 0);
         EXPECT_EQ(GetArchiveReferenceCount(archive.c_str()), 1);
-        // The file on disk may go: the image serves.
+        // The file on disk may go: the image serves. Windows renames no file that is open, and
+        // an asynchronous preload holds its file until its image is read, which a read awaits.
+#ifdef _WIN32
+        EXPECT_EQ(Read("Game/top.txt"), "top");
+#endif
         std::filesystem::rename(root_ / "Game.velk", root_ / "Game.moved");
         EXPECT_EQ(Read("Game/Data/Map/m.txt"), "map in Game");
         EXPECT_EQ(Read("Game/Data/画像/勇者.png"), "hero");

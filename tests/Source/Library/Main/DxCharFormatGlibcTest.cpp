@@ -477,6 +477,14 @@ int DecimalExponent(double value) {
     return std::atoi(e.c_str() + e.find('e') + 1);
 }
 
+// 10^k, correctly rounded, the same with every C library (a library's pow need not be exact,
+// and the cases must be the ones whose answers were recorded): 10^|k| is exact up to 10^22.
+double PowerOfTen(int k) {
+    double p = 1;
+    for (int i = 0; i < (k < 0 ? -k : k); ++i) p *= 10;
+    return k < 0 ? 1 / p : p;
+}
+
 double RandomDouble(std::mt19937_64& rng) {
     switch (rng() % 6) {
         case 0: {  // any finite bit pattern
@@ -492,9 +500,10 @@ double RandomDouble(std::mt19937_64& rng) {
         case 2:
             return static_cast<double>(static_cast<int64_t>(rng() % 2000000) - 1000000);
         case 3:
-            return std::pow(10.0, static_cast<int>(rng() % 40) - 20);
+            return PowerOfTen(static_cast<int>(rng() % 40) - 20);
         case 4:
-            return (static_cast<double>(rng() % 100000) + 0.5) / std::pow(10.0, rng() % 6);
+            return (static_cast<double>(rng() % 100000) + 0.5) /
+                   PowerOfTen(static_cast<int>(rng() % 6));
         default:
             return std::ldexp(static_cast<double>(rng() >> 11),
                               static_cast<int>(rng() % 200) - 120);

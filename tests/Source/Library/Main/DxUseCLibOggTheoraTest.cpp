@@ -123,9 +123,11 @@ std::vector<std::uint8_t> FfmpegFrames(const Bytes& file) {
                                 "' -f rawvideo -pix_fmt yuv420p '" + velk_test::HostPath(output) +
                                 "'";
     EXPECT_EQ(velk_test::HostSystem(command), 0) << command;
-    std::ifstream in(output, std::ios::binary);
-    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
-                                    std::istreambuf_iterator<char>()};
+    std::vector<std::uint8_t> bytes;
+    {
+        std::ifstream in(output, std::ios::binary);  // closed before the removal (Windows)
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     std::filesystem::remove(input);
     std::filesystem::remove(output);
     return bytes;
