@@ -57,8 +57,9 @@ set(_library_test_exclusions
     # Its oracles are glibc's iconv and the platform layer's code-page tables, and it hides
     # kernel32 entry points.
     Main/DxCharTest.cpp
-    # It writes its GIF and ICO fixtures at test time with the Linux build's Python (Pillow); the
-    # probe (below) reads a GIF and an ICO through the same reader under Wine instead.
+    # Its cases are those of the Linux stand-in of the imaging component (giflib and our own ICO
+    # code); Wine's component reads GIF transparency and DIB icon entries otherwise. The probe
+    # (below) reads a GIF and an ICO through the same reader under Wine instead.
     Main/Windows/WicImageReaderTest.cpp)
 velk_glob(_library_tests ${CMAKE_SOURCE_DIR}/tests/Source/*.cpp)
 foreach(_excluded ${_library_test_exclusions})
