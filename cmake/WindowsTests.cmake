@@ -57,8 +57,9 @@ set(_library_test_exclusions
     # Its oracles are glibc's iconv and the platform layer's code-page tables, and it hides
     # kernel32 entry points.
     Main/DxCharTest.cpp
-    # It writes its GIF and ICO fixtures at test time with the Linux build's Python (Pillow); the
-    # probe (below) reads a GIF and an ICO through the same reader under Wine instead.
+    # Its cases are those of the Linux stand-in of the imaging component (giflib and our own ICO
+    # code); Wine's component reads GIF transparency and DIB icon entries otherwise. The probe
+    # (below) reads a GIF and an ICO through the same reader under Wine instead.
     Main/Windows/WicImageReaderTest.cpp)
 velk_glob(_library_tests ${CMAKE_SOURCE_DIR}/tests/Source/*.cpp)
 foreach(_excluded ${_library_test_exclusions})
@@ -70,6 +71,7 @@ pkg_check_modules(WIN_TEST_LIBS REQUIRED IMPORTED_TARGET libmpg123 samplerate th
 # side share one wineserver and display, so each would see the others' windows.
 velk_windows_test_program(library_tests 1
     SOURCES ${_library_tests} ${CMAKE_SOURCE_DIR}/tests/windows/SystemForwards.cpp
+            ${CMAKE_SOURCE_DIR}/tests/windows/HostPrograms.cpp
             ${_fuzz}/ArchiveFuzzEntry.cpp ${_fuzz}/ImageFuzzEntry.cpp ${_fuzz}/SoundFuzzEntry.cpp
             ${_fuzz}/LoopTextFuzzEntry.cpp ${_fuzz}/MovieFuzzEntry.cpp ${_fuzz}/FontDataFuzzEntry.cpp
     LIBRARIES velk_library velk_archive_writer velk_fntf_writer velk_sound_writer velk_movie_writer
@@ -78,6 +80,20 @@ target_compile_definitions(library_tests PRIVATE
     VELK_ARCHIVE_FUZZ_DIR="${_fuzz}/archive" VELK_IMAGE_FUZZ_DIR="${_fuzz}/images"
     VELK_SOUND_FUZZ_DIR="${_fuzz}/sound" VELK_LOOPTEXT_FUZZ_DIR="${_fuzz}/looptext"
     VELK_MOVIE_FUZZ_DIR="${_fuzz}/movie" VELK_FONTDATA_FUZZ_DIR="${_fuzz}/fontdata")
+
+# The formatting tests take glibc's printf and scanf as their oracle, and the C library here is
+# another one: the Linux build's test program records glibc's answers over the same generated
+# cases, and the Windows program reads them. A failing Linux run still records what it reached;
+# that run's own failures are reported by the Linux tests.
+set(_glibc_answers ${CMAKE_BINARY_DIR}/glibc-answers.txt)
+set(_host_library_tests ${VELK_HOST_BUILD_DIR}/tests/library_tests)
+add_custom_command(OUTPUT ${_glibc_answers}
+    COMMAND sh -c "VELK_GLIBC_RECORD='${_glibc_answers}' '${_host_library_tests}' --gtest_filter='FormatAgainstGlibc.*:ScanAgainstGlibc.*' --gtest_brief=1 >'${_glibc_answers}.log' 2>&1 || true"
+    DEPENDS ${_host_library_tests}
+    COMMENT "Recording glibc's printf and scanf answers" VERBATIM)
+add_custom_target(glibc_answers DEPENDS ${_glibc_answers})
+add_dependencies(library_tests glibc_answers)
+target_compile_definitions(library_tests PRIVATE VELK_GLIBC_ANSWERS="${_glibc_answers}")
 
 # The probe of what Wine makes real (fonts, sound output, the imaging component through the
 # library's reader, DirectShow and Media Foundation per format, the multimedia timer, input): it

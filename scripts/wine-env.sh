@@ -16,11 +16,16 @@ export WINEPREFIX=$dir/wineprefix WINEARCH=win64 WINEDEBUG=-all
 # No Mono or Gecko installer dialogs: the tests need neither. No debugger either: a crashing
 # program would otherwise wait in winedbg for ever instead of ending with its fault.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+# A sound device that plays into nothing, as SDL's dummy driver is for the Linux tests: the
+# machine has no sound card, and without a default ALSA device Wine offers no output at all
+# (WASAPI finds no endpoint, DirectSound fails), so the library's sound module could not start.
+export ALSA_CONFIG_PATH=$state/asound.conf
 
 case "$cmd" in
 start)
     "$0" stop "$dir" || true
     mkdir -p "$state"
+    printf '</usr/share/alsa/alsa.conf>\npcm.!default { type null }\n' >"$state/asound.conf"
     Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$state/display" \
         </dev/null >"$state/xvfb.log" 2>&1 &
     echo $! >"$state/xvfb.pid"

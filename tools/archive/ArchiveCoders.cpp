@@ -49,7 +49,10 @@ Bytes EncodeLz(const std::uint8_t* data, std::size_t size) {
     constexpr std::size_t kMaxLength = 8191 + 4;
     constexpr int kChain = 24;
     std::vector<std::int64_t> head(std::size_t{1} << kHashBits, -1);
-    std::vector<std::int64_t> previous(kWindow, -1);
+    // Positions index it modulo the window, so a file shorter than the window needs only its own
+    // length: the fixtures are mostly small files, and filling a whole window for each is most of
+    // their writing time where memset is slow (Wine's C library).
+    std::vector<std::int64_t> previous(std::min(kWindow, std::max<std::size_t>(size, 1)), -1);
     auto hashAt = [&](std::size_t i) {
         std::uint32_t v;
         std::memcpy(&v, data + i, 4);

@@ -23,21 +23,27 @@ int Units(const char16_t* text) {
     return units;
 }
 
-// Whether the log's folder holds a file of exactly the log's name. The system finds names
-// ignoring case, and recreating the log must never delete another file (such as "log.txt")
-// in its place.
-bool LogFileExists(const char16_t* path) {
+// Whether the log's folder holds a file of exactly the log's name (`exact`), or of that name in
+// another case only. The system finds names ignoring case, and recreating the log must never
+// delete another file (such as "log.txt") in its place where names differ by case.
+bool LogFileExists(const char16_t* path, bool exact) {
     WIN32_FIND_DATAW data;
     HANDLE search = WinFindFirstFileW(path, &data);
     if (search == INVALID_HANDLE_VALUE || search == nullptr) return false;
-    bool exact = false;
-    do {
+    bool found = !exact;
+    while (!found) {
         int i = 0;
         while (data.cFileName[i] != 0 && data.cFileName[i] == LibraryLog.fileName[i]) ++i;
-        exact = data.cFileName[i] == 0 && LibraryLog.fileName[i] == 0;
-    } while (!exact && WinFindNextFileW(search, &data));
+        found = data.cFileName[i] == 0 && LibraryLog.fileName[i] == 0;
+        if (!found && !WinFindNextFileW(search, &data)) break;
+    }
     SystemApi.FindClose(search);
-    return exact;
+    return found;
+}
+
+HANDLE CreateNewLogFile(const char16_t* path) {
+    return WinCreateFileW(path, kGenericWrite, 0, nullptr, kCreateNew, kFileAttributeNormal,
+                          nullptr);
 }
 
 }  // namespace
@@ -62,9 +68,15 @@ int ComposeLogFilePath(char16_t* buffer, int bytes) {
 int CreateLogFile(const char16_t* path) {
     static const std::uint8_t kByteOrderMark[3] = {0xEF, 0xBB, 0xBF};
     EnsureSystemApiTable();
-    if (LogFileExists(path)) WinDeleteFileW(path);
-    HANDLE file =
-        WinCreateFileW(path, kGenericWrite, 0, nullptr, kCreateNew, kFileAttributeNormal, nullptr);
+    if (LogFileExists(path, true)) WinDeleteFileW(path);
+    HANDLE file = CreateNewLogFile(path);
+    // A file of the name in another case that still stops the creation is, where the file system
+    // ignores case (Windows), the log's own file under another spelling: it is recreated too,
+    // rather than written on after its old contents.
+    if (file == INVALID_HANDLE_VALUE && LogFileExists(path, false)) {
+        WinDeleteFileW(path);
+        file = CreateNewLogFile(path);
+    }
     if (file != INVALID_HANDLE_VALUE) {
         DWORD written = 0;
         SystemApi.WriteFile(file, kByteOrderMark, 3, &written, nullptr);

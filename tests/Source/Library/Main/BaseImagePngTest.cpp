@@ -95,19 +95,9 @@ std::vector<Bytes> PillowPngReadout(const std::vector<std::filesystem::path>& fi
     std::filesystem::create_directories(scratch);
     const auto script = scratch / "readout.py";
     { std::ofstream(script) << kPngReadout; }
-    std::string command = "/usr/bin/python3 '" + script.string() + "'";
-    for (const auto& f : files) command += " '" + f.string() + "'";
-    std::vector<Bytes> result;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        std::size_t size = 0;
-        while (std::fscanf(pipe, "%zu", &size) == 1) {
-            std::fgetc(pipe);
-            Bytes pixels(size);
-            pixels.resize(std::fread(pixels.data(), 1, size, pipe));
-            result.push_back(std::move(pixels));
-        }
-        pclose(pipe);
-    }
+    std::string command = "/usr/bin/python3 '" + velk_test::HostPath(script) + "'";
+    for (const auto& f : files) command += " '" + velk_test::HostPath(f) + "'";
+    std::vector<Bytes> result = velk_test::SizedRecords(velk_test::HostOutput(command));
     result.resize(files.size());
     return result;
 }
@@ -218,7 +208,7 @@ TEST(BaseImagePngTest, EveryColourTypeAndDepthFromTheByteBuilderMatchesPillow) {
 // ImageMagick, and interlaced files, which only libpng reads.
 TEST(BaseImagePngTest, FilesFromPillowAndImageMagickMatchPillow) {
     ScratchDir dir("pngtools");
-    const std::string folder = dir.path.string();
+    const std::string folder = velk_test::HostPath(dir.path);  // as the tools name it
     const std::string script = R"(import sys, random
 from PIL import Image
 d = sys.argv[1]
@@ -246,7 +236,7 @@ img('RGB', (w, h), rgb).save(d + '/source.ppm')
 img('RGBA', (w, h), lambda: rgb() + (random.randrange(256),)).save(d + '/source-rgba.png')
 )";
     { std::ofstream(dir.path / "make.py") << script; }
-    ASSERT_EQ(std::system(("/usr/bin/python3 '" + folder + "/make.py' '" + folder + "'").c_str()),
+    ASSERT_EQ(velk_test::HostSystem("/usr/bin/python3 '" + folder + "/make.py' '" + folder + "'"),
               0);
     // ImageMagick's convert itself, by its full path.
     const std::string convert = "/usr/bin/convert ";
@@ -259,7 +249,7 @@ img('RGBA', (w, h), lambda: rgb() + (random.randrange(256),)).save(d + '/source-
     };
     for (const auto& [args, out] : magick) {
         const std::string command = "cd '" + folder + "' && " + convert + args + out;
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        ASSERT_EQ(velk_test::HostSystem(command), 0) << command;
     }
     std::vector<PngCase> cases;
     for (const char* name : {"p-1.png", "p-l.png", "p-l-key.png", "p-i16.png", "p-rgb.png",

@@ -106,8 +106,16 @@ TEST(BaseImageReadTest, OddBitFieldsGoThroughTheSystemTo24Bits) {
             for (std::uint32_t m : s.masks) {
                 int shift = 0;
                 while (!(m >> shift & 1)) ++shift;
+#ifdef _WIN32
+                // Windows' GDI widens a field by repeating its top bits (checked under Wine).
+                int bits = 0;
+                while (m >> (shift + bits) & 1) ++bits;
+                const std::uint32_t top = ((v & m) >> shift) << (8 - bits);
+                expected.push_back(static_cast<std::uint8_t>(top | top >> bits));
+#else
                 expected.push_back(
                     static_cast<std::uint8_t>(((v & m) >> shift) * 255 / (m >> shift)));
+#endif
             }
         }
     }

@@ -312,7 +312,9 @@ TEST_F(ASyncLoadTest, FinishingAJobNowOutlastsTheQuitMessage) {
     MainWindow.endRequested = 0;
     EXPECT_TRUE(done.load());
     EXPECT_EQ(FinishASyncLoadJobNow(1), -1);  // deleted
+    // The blocker reads the flag of this frame: it has ended before the frame goes.
     release = true;
+    EXPECT_EQ(FinishASyncLoadJobNow(0), 0);
 }
 
 TEST_F(ASyncLoadTest, JobsQueuedInTheSameMillisecondRunLaterSlotFirst) {

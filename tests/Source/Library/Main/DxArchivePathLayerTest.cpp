@@ -53,7 +53,13 @@ class ArchivePathLayerTest : public ::testing::Test {
         EndArchivePathLayer();
     }
 
-    std::string Path(const std::string& relative) const { return (root_ / relative).string(); }
+    // In UTF-8 (the narrow code the layer is given): a path made from a narrow string or turned
+    // into one goes through the system's code page on Windows, which cannot hold Japanese names.
+    std::string Path(const std::string& relative) const {
+        const std::u8string path =
+            (root_ / std::u8string(relative.begin(), relative.end())).u8string();
+        return std::string(path.begin(), path.end());
+    }
 
     // The whole file through the layer's table, and whether it came from an archive.
     std::string Read(const std::string& relative, int* archived = nullptr) const {
@@ -145,7 +151,11 @@ TEST_F(ArchivePathLayerTest, PreloadedArchivesServeFromMemory) {
     for (int asynchronous : {0, 1}) {
         ASSERT_EQ(LoadArchiveIntoMemory(archive.c_str(), asynchronous), 0);
         EXPECT_EQ(GetArchiveReferenceCount(archive.c_str()), 1);
-        // The file on disk may go: the image serves.
+        // The file on disk may go: the image serves. Windows renames no file that is open, and
+        // an asynchronous preload holds its file until its image is read, which a read awaits.
+#ifdef _WIN32
+        EXPECT_EQ(Read("Game/top.txt"), "top");
+#endif
         std::filesystem::rename(root_ / "Game.velk", root_ / "Game.moved");
         EXPECT_EQ(Read("Game/Data/Map/m.txt"), "map in Game");
         EXPECT_EQ(Read("Game/Data/画像/勇者.png"), "hero");

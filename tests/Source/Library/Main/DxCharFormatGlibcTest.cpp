@@ -11,9 +11,13 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <string>
+#include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "Main/DxCharFormat.h"
@@ -34,7 +38,104 @@ std::string Ours(const char* format, ...) {
     return buffer;
 }
 
-std::string Glibc(const char* format, ...) {
+// glibc is the oracle. Where the C library is another one (the Windows build), glibc's answers
+// come from a table that the Linux build recorded over these same generated cases: its file is
+// VELK_GLIBC_ANSWERS there, and on Linux VELK_GLIBC_RECORD names a file to record them into.
+// A question is the call written out (its kind, the format, each argument).
+std::string Escape(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\\' || c == '\t' || c == '\n') {
+            out += '\\';
+            out += c == '\t' ? 't' : c == '\n' ? 'n' : '\\';
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+#ifdef VELK_GLIBC_ANSWERS
+std::string Unescape(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) {
+            const char c = text[++i];
+            out += c == 't' ? '\t' : c == 'n' ? '\n' : c;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::unordered_map<std::string, std::string> LoadAnswers() {
+    std::unordered_map<std::string, std::string> answers;
+    std::ifstream in(VELK_GLIBC_ANSWERS, std::ios::binary);
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t tab = line.find('\t');
+        if (tab != std::string::npos)
+            answers.emplace(Unescape(line.substr(0, tab)), Unescape(line.substr(tab + 1)));
+    }
+    return answers;
+}
+#endif
+
+#ifdef VELK_GLIBC_ANSWERS
+// The recorded answer; a question missing from the table fails the test.
+std::string Recorded(const std::string& question) {
+    static const std::unordered_map<std::string, std::string> answers = LoadAnswers();
+    const auto found = answers.find(question);
+    if (found == answers.end()) {
+        ADD_FAILURE() << "no answer of glibc recorded for " << question << " in "
+                      << VELK_GLIBC_ANSWERS;
+        return {};
+    }
+    return found->second;
+}
+#else
+void Record(const std::string& question, const std::string& answer) {
+    static FILE* const record = [] {
+        const char* path = std::getenv("VELK_GLIBC_RECORD");
+        return path ? std::fopen(path, "wb") : nullptr;
+    }();
+    if (record) {
+        const std::string line = Escape(question) + "\t" + Escape(answer) + "\n";
+        std::fwrite(line.data(), 1, line.size(), record);
+        std::fflush(record);
+    }
+}
+#endif
+
+template <typename Answer>
+std::string Ask(const std::string& question, Answer glibc) {
+#ifdef VELK_GLIBC_ANSWERS
+    (void)glibc;
+    return Recorded(question);
+#else
+    const std::string answer = glibc();
+    Record(question, answer);
+    return answer;
+#endif
+}
+
+template <typename T>
+std::string Describe(T value) {
+    if constexpr (std::is_same_v<T, const char*>) {
+        return std::string("s:") + value;
+    } else if constexpr (std::is_pointer_v<T>) {
+        return "n";
+    } else if constexpr (std::is_floating_point_v<T>) {
+        std::uint64_t bits;
+        double d = value;
+        std::memcpy(&bits, &d, sizeof bits);
+        return "d:" + std::to_string(bits);
+    } else {
+        return "i" + std::to_string(sizeof(T)) + ":" + std::to_string(value);
+    }
+}
+
+std::string FormatDirect(const char* format, ...) {
     char buffer[4096];
     va_list args;
     va_start(args, format);
@@ -43,12 +144,55 @@ std::string Glibc(const char* format, ...) {
     return buffer;
 }
 
+template <typename... Args>
+std::string Glibc(const char* format, Args... args) {
+    std::string question = std::string("printf|") + format;
+    ((question += "|" + Describe(args)), ...);
+    return Ask(question, [&] { return FormatDirect(format, args...); });
+}
+
 std::string GlibcTowardZero(const char* format, double value) {
-    int mode = fegetround();
-    fesetround(FE_TOWARDZERO);
-    std::string s = Glibc(format, value);
-    fesetround(mode);
-    return s;
+    return Ask(std::string("printf toward zero|") + format + "|" + Describe(value), [&] {
+        int mode = fegetround();
+        fesetround(FE_TOWARDZERO);
+        std::string s = FormatDirect(format, value);
+        fesetround(mode);
+        return s;
+    });
+}
+
+// glibc's sscanf of one field and the rest ("%...%s"), or of the rest alone (`value` null):
+// the count, the bytes stored into `value` and the rest, as recorded.
+std::string Hex(const void* data, std::size_t size) {
+    std::string out;
+    for (std::size_t i = 0; i < size; ++i) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02x", static_cast<const unsigned char*>(data)[i]);
+        out += digits;
+    }
+    return out;
+}
+
+int GlibcScan(const std::string& text, const std::string& format, void* value,
+              std::size_t valueSize, char* rest) {
+    const std::string answer =
+        Ask("sscanf|" + format + "|" + text + "|" + std::to_string(valueSize) + "|" +
+                Hex(value, valueSize),
+            [&] {
+                std::vector<char> stored(static_cast<const char*>(value),
+                                         static_cast<const char*>(value) + valueSize);
+                char restStored[64] = {};
+                int n = value ? sscanf(text.c_str(), format.c_str(), stored.data(), restStored)
+                              : sscanf(text.c_str(), format.c_str(), restStored);
+                return std::to_string(n) + "|" + Hex(stored.data(), valueSize) + "|" + restStored;
+            });
+    const std::size_t first = answer.find('|'), second = answer.find('|', first + 1);
+    if (second == std::string::npos) return 0;
+    for (std::size_t i = 0; i < valueSize; ++i)
+        static_cast<char*>(value)[i] =
+            static_cast<char>(std::stoi(answer.substr(first + 1 + 2 * i, 2), nullptr, 16));
+    std::strcpy(rest, answer.c_str() + second + 1);
+    return std::stoi(answer.substr(0, first));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -186,22 +330,27 @@ const Difference kDifferences[] = {
      true, "%lld", S("5"), "1:0", "1:5"},
 };
 
-std::string FormatWith(std::string (*format)(const char*, ...), const char* f, const Value& v) {
+template <typename T>
+std::string FormatOne(bool ours, const char* f, T value) {
+    return ours ? Ours(f, value) : Glibc(f, value);
+}
+
+std::string FormatWith(bool ours, const char* f, const Value& v) {
     switch (v.kind) {
         case Value::Int:
-            return format(f, static_cast<int>(v.i));
+            return FormatOne(ours, f, static_cast<int>(v.i));
         case Value::Int64:
-            return format(f, v.i);
+            return FormatOne(ours, f, v.i);
         case Value::Double:
-            return format(f, v.d);
+            return FormatOne(ours, f, v.d);
         case Value::Text:
-            return format(f, v.s);
+            return FormatOne(ours, f, v.s);
         case Value::CountTarget: {
             int count = 0;
-            return format(f, &count);
+            return FormatOne(ours, f, &count);
         }
         default:
-            return format(f);
+            return ours ? Ours(f) : Glibc(f);
     }
 }
 
@@ -216,8 +365,14 @@ std::string ScanWith(bool ours, const char* format, const char* text) {
     void* to = isDouble ? static_cast<void*>(&d) : isText ? static_cast<void*>(stored) : &ll;
     if (ours)
         n = ScanCodeString(kUtf8, 0, kUtf8, kUtf16, text, format, to);
-    else
-        n = sscanf(text, format, to);
+    else {
+        char rest[64];
+        n = GlibcScan(text, format, to,
+                      isDouble ? sizeof d
+                      : isText ? sizeof stored
+                               : sizeof ll,
+                      rest);
+    }
     std::string result = std::to_string(n < 0 ? 0 : n) + ":";
     if (n > 0) {
         if (isDouble) {
@@ -241,8 +396,8 @@ TEST(FormatAgainstGlibc, EveryDifferenceRowHoldsOnBothSides) {
             EXPECT_EQ(ScanWith(true, row.format, row.value.s), row.ours);
             EXPECT_EQ(ScanWith(false, row.format, row.value.s), row.glibc);
         } else {
-            EXPECT_EQ(FormatWith(Ours, row.format, row.value), row.ours);
-            EXPECT_EQ(FormatWith(Glibc, row.format, row.value), row.glibc);
+            EXPECT_EQ(FormatWith(true, row.format, row.value), row.ours);
+            EXPECT_EQ(FormatWith(false, row.format, row.value), row.glibc);
         }
     }
 }
@@ -322,6 +477,14 @@ int DecimalExponent(double value) {
     return std::atoi(e.c_str() + e.find('e') + 1);
 }
 
+// 10^k, correctly rounded, the same with every C library (a library's pow need not be exact,
+// and the cases must be the ones whose answers were recorded): 10^|k| is exact up to 10^22.
+double PowerOfTen(int k) {
+    double p = 1;
+    for (int i = 0; i < (k < 0 ? -k : k); ++i) p *= 10;
+    return k < 0 ? 1 / p : p;
+}
+
 double RandomDouble(std::mt19937_64& rng) {
     switch (rng() % 6) {
         case 0: {  // any finite bit pattern
@@ -337,9 +500,10 @@ double RandomDouble(std::mt19937_64& rng) {
         case 2:
             return static_cast<double>(static_cast<int64_t>(rng() % 2000000) - 1000000);
         case 3:
-            return std::pow(10.0, static_cast<int>(rng() % 40) - 20);
+            return PowerOfTen(static_cast<int>(rng() % 40) - 20);
         case 4:
-            return (static_cast<double>(rng() % 100000) + 0.5) / std::pow(10.0, rng() % 6);
+            return (static_cast<double>(rng() % 100000) + 0.5) /
+                   PowerOfTen(static_cast<int>(rng() % 6));
         default:
             return std::ldexp(static_cast<double>(rng() >> 11),
                               static_cast<int>(rng() % 200) - 120);
@@ -472,7 +636,7 @@ template <class T>
 int ScanOne(bool ours, const std::string& format, const std::string& text, T* value, char* rest) {
     if (ours)
         return ScanCodeString(kUtf8, 0, kUtf8, kUtf16, text.c_str(), format.c_str(), value, rest);
-    int n = sscanf(text.c_str(), format.c_str(), value, rest);
+    int n = GlibcScan(text, format, value, sizeof(T), rest);
     return n < 0 ? 0 : n;
 }
 
@@ -598,10 +762,10 @@ TEST(ScanAgainstGlibc, GeneratedTextFieldsAgree) {
         int na, nb;
         if (std::strncmp(format, "%*", 2) == 0) {
             na = ScanCodeString(kUtf8, 0, kUtf8, kUtf16, text.c_str(), format, restA);
-            nb = sscanf(text.c_str(), format, restB);
+            nb = GlibcScan(text, format, nullptr, 0, restB);
         } else {
             na = ScanCodeString(kUtf8, 0, kUtf8, kUtf16, text.c_str(), format, a, restA);
-            nb = sscanf(text.c_str(), format, b, restB);
+            nb = GlibcScan(text, format, b, sizeof b, restB);
         }
         if (nb < 0) nb = 0;
         if (set && nb == 0 && na >= 1 && a[0] == 0) continue;  // ScanSetEmptyMatch

@@ -69,7 +69,8 @@ TEST_F(LibraryLogTest, ReopeningRecreatesTheFileAndModulesReportThroughIt) {
 }
 
 // The log recreates its own file only: another file whose name differs in case is never
-// deleted, overwritten or written to in its place.
+// deleted, overwritten or written to in its place. On Windows names that differ in case name one
+// file, so there that file is the log's own and is recreated.
 TEST_F(LibraryLogTest, RecreatingTheLogLeavesOtherSpellingsAlone) {
     for (const char* other : {"log.txt", "LOG.TXT"}) {
         SCOPED_TRACE(other);
@@ -79,7 +80,12 @@ TEST_F(LibraryLogTest, RecreatingTheLogLeavesOtherSpellingsAlone) {
         EXPECT_EQ(WriteLogTextUtf16(u"entry\n"), 0);
         CloseLogFile();
         std::ifstream in(folder_ / other, std::ios::binary);
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "mine");
+        const std::string left(std::istreambuf_iterator<char>(in), {});
+#ifdef _WIN32
+        EXPECT_EQ(left, LogBytes());
+#else
+        EXPECT_EQ(left, "mine");
+#endif
         EXPECT_EQ(Normalised(), "\xEF\xBB\xBFT:entry\r\n");
     }
     // The log's own file is recreated as before.

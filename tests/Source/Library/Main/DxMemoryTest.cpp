@@ -250,7 +250,14 @@ TEST(HeapRegions, ARegionGivenBackIsKeptForTheNextGrowthAndReleasedAtTheEnd) {
     ASSERT_NE(heap.regions, nullptr);
     std::uint8_t* base = heap.regions->base;
     EXPECT_EQ(heap.regions->regionSize % (2u << 20), 0u);  // whole 2 MB steps
+#ifdef _WIN32
+    // Windows places a region on its allocation granularity, 64 KB (huge pages would need a
+    // privilege that games do not hold).
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(base) % (64u << 10), 0u);
+#else
+    // The platform layer places regions on 2 MB boundaries, for huge pages.
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(base) % (2u << 20), 0u);
+#endif
     std::memset(first, 0x5C, 100);
     FreeMemory(first);  // the heap empties and gives its region back
     EXPECT_EQ(heap.regions, nullptr);

@@ -119,12 +119,15 @@ std::vector<std::uint8_t> FfmpegFrames(const Bytes& file) {
     std::ofstream(input, std::ios::binary)
         .write(reinterpret_cast<const char*>(file.data()),
                static_cast<std::streamsize>(file.size()));
-    const std::string command = "ffmpeg -nostdin -v error -y -i '" + input.string() +
-                                "' -f rawvideo -pix_fmt yuv420p '" + output.string() + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    std::ifstream in(output, std::ios::binary);
-    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
-                                    std::istreambuf_iterator<char>()};
+    const std::string command = "ffmpeg -nostdin -v error -y -i '" + velk_test::HostPath(input) +
+                                "' -f rawvideo -pix_fmt yuv420p '" + velk_test::HostPath(output) +
+                                "'";
+    EXPECT_EQ(velk_test::HostSystem(command), 0) << command;
+    std::vector<std::uint8_t> bytes;
+    {
+        std::ifstream in(output, std::ios::binary);  // closed before the removal (Windows)
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     std::filesystem::remove(input);
     std::filesystem::remove(output);
     return bytes;

@@ -71,12 +71,12 @@ inline bool WritePatternImages(const std::vector<PatternImage>& images) {
         "  kw = {'quality': 95, 'subsampling': 0} if f == 'JPEG' else {}\n"
         "  im.save(p, f, **kw)\"";
     for (const PatternImage& i : images) {
-        command += " '" + i.path.string() + "' " + std::to_string(i.w) + " " + std::to_string(i.h) +
-                   " " + i.format + " " + (i.magenta ? "1" : "0") + " " + i.mode + " " +
-                   std::to_string(i.seed);
+        command += " '" + velk_test::HostPath(i.path) + "' " + std::to_string(i.w) + " " +
+                   std::to_string(i.h) + " " + i.format + " " + (i.magenta ? "1" : "0") + " " +
+                   i.mode + " " + std::to_string(i.seed);
     }
     command += " 2>/dev/null";
-    if (std::system(command.c_str()) != 0) return false;
+    if (velk_test::HostSystem(command) != 0) return false;
     for (const PatternImage& i : images)
         if (!std::filesystem::exists(i.path)) return false;
     return true;
@@ -156,16 +156,8 @@ inline int CompareGraphWithRgb(HandleValue graph, const std::vector<std::uint8_t
 
 // ImageMagick's decode of a file as RGB rows, empty when it refused it.
 inline std::vector<std::uint8_t> ImageMagickRgb(const std::filesystem::path& file) {
-    std::string command = "/usr/bin/convert '" + file.string() + "' -depth 8 rgb:- 2>/dev/null";
-    std::vector<std::uint8_t> out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        std::uint8_t buffer[65536];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-            out.insert(out.end(), buffer, buffer + n);
-        pclose(pipe);
-    }
-    return out;
+    return velk_test::HostOutput("/usr/bin/convert '" + velk_test::HostPath(file) +
+                                 "' -depth 8 rgb:- 2>/dev/null");
 }
 
 // A JPEG decode (RGB rows) must be close to Pillow's decode of Pillow's own JPEG of the frame at
@@ -180,9 +172,9 @@ inline void ExpectLikePillowJpeg(const std::vector<std::uint8_t>& jpeg,
         "im = Image.frombytes('RGB', (int(sys.argv[3]), int(sys.argv[4])), "
         "open(sys.argv[1], 'rb').read())\n"
         "im.save(sys.argv[2], 'JPEG', quality=int(sys.argv[5]))\" '" +
-        raw.string() + "' '" + file.string() + "' " + std::to_string(w) + " " + std::to_string(h) +
-        " " + std::to_string(quality) + " 2>/dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+        velk_test::HostPath(raw) + "' '" + velk_test::HostPath(file) + "' " + std::to_string(w) +
+        " " + std::to_string(h) + " " + std::to_string(quality) + " 2>/dev/null";
+    ASSERT_EQ(velk_test::HostSystem(command), 0);
     auto reference = velk_test::PillowDecode({file})[0];
     ASSERT_EQ(jpeg.size(), frame.size());
     ASSERT_EQ(reference.size(), frame.size());

@@ -12,6 +12,8 @@
 #include <system_error>
 #include <vector>
 
+#include "HostPrograms.h"
+
 namespace velk_test {
 
 // A scratch folder of its own, removed with the object.
@@ -51,18 +53,8 @@ inline std::vector<std::vector<std::uint8_t>> PillowDecode(
                           "').tobytes()\n"
                           "  except Exception: b = b''\n"
                           "  sys.stdout.buffer.write(b'%d\\n' % len(b) + b)\" 2>/dev/null";
-    for (const auto& f : files) command += " '" + f.string() + "'";
-    std::vector<std::vector<std::uint8_t>> result;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        std::size_t size = 0;
-        while (std::fscanf(pipe, "%zu", &size) == 1) {
-            std::fgetc(pipe);
-            std::vector<std::uint8_t> pixels(size);
-            pixels.resize(std::fread(pixels.data(), 1, size, pipe));
-            result.push_back(std::move(pixels));
-        }
-        pclose(pipe);
-    }
+    for (const auto& f : files) command += " '" + HostPath(f) + "'";
+    std::vector<std::vector<std::uint8_t>> result = SizedRecords(HostOutput(command));
     result.resize(files.size());
     return result;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -33,14 +34,14 @@ std::u16string Widen(const std::filesystem::path& p) {
 void RunPillowScript(const ScratchDir& dir, const std::string& script) {
     { std::ofstream(dir.path / "make.py") << script; }
     const std::string command =
-        "/usr/bin/python3 '" + (dir.path / "make.py").string() + "' '" + dir.path.string() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+        "/usr/bin/python3 '" + HostPath(dir.path / "make.py") + "' '" + HostPath(dir.path) + "'";
+    ASSERT_EQ(HostSystem(command), 0);
 }
 
 void RunConvert(const ScratchDir& dir, const std::string& arguments) {
     // ImageMagick's convert itself, by its full path.
-    const std::string command = "cd '" + dir.path.string() + "' && /usr/bin/convert " + arguments;
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::string command = "cd '" + HostPath(dir.path) + "' && /usr/bin/convert " + arguments;
+    ASSERT_EQ(HostSystem(command), 0) << command;
 }
 
 constexpr const char* kSources = R"(import sys, random
@@ -497,14 +498,10 @@ for p in sys.argv[1:]:
         const std::vector<int> chroma = ScaledTable(kChrominance, quality);
         expected.insert(expected.end(), chroma.begin(), chroma.end());
         std::vector<int> got;
-        if (FILE* pipe = popen(("/usr/bin/python3 '" + (dir.path / "tables.py").string() + "' '" +
-                                path.string() + "'")
-                                   .c_str(),
-                               "r")) {
-            int v;
-            while (std::fscanf(pipe, "%d", &v) == 1) got.push_back(v);
-            pclose(pipe);
-        }
+        const std::vector<std::uint8_t> listed = HostOutput(
+            "/usr/bin/python3 '" + HostPath(dir.path / "tables.py") + "' '" + HostPath(path) + "'");
+        std::istringstream numbers(std::string(listed.begin(), listed.end()));
+        for (int v; numbers >> v;) got.push_back(v);
         EXPECT_EQ(got, expected);
         // Our reader and Pillow agree on the written file.
         BASEIMAGE back;

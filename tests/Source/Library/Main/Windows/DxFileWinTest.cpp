@@ -174,11 +174,20 @@ TEST_F(PlainFiles, AShrunkFileGivesAShortCountInEveryMode) {
         SCOPED_TRACE(cache);
         PlainFileStream* stream = PlainFileOpen(path.c_str(), cache, 1, 0);
         ASSERT_NE(stream, nullptr);
-        std::filesystem::resize_file(Disk("shrink.bin"), 300);
         std::vector<char> buffer(1000, 'x');
+#ifdef _WIN32
+        // Windows: the stream shares its file for reading only, so nobody can shrink it while
+        // it is open, and the whole file reads.
+        EXPECT_THROW(std::filesystem::resize_file(Disk("shrink.bin"), 300),
+                     std::filesystem::filesystem_error);
+        EXPECT_EQ(PlainFileRead(buffer.data(), 100, 10, stream), 10u);
+        EXPECT_EQ(PlainFileTell(stream), 1000);
+#else
+        std::filesystem::resize_file(Disk("shrink.bin"), 300);
         EXPECT_EQ(PlainFileRead(buffer.data(), 100, 10, stream), 3u);
         EXPECT_EQ(PlainFileTell(stream), 300);
         EXPECT_EQ(PlainFileEof(stream), -1);
+#endif
         PlainFileClose(stream);
         DX_FREE(stream);
         Write("shrink.bin", Pattern(1000));

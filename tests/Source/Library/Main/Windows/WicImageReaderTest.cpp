@@ -37,14 +37,15 @@ Bytes PillowWrite(const ScratchDir& dir, const Bytes& bgra, int width, int heigh
     const auto raw = dir.path / (name + ".rgba");
     const auto out = dir.path / name;
     WriteBytes(raw, rgba);
-    const std::string command = std::string(VELK_FONT_PYTHON) +
+    const std::string command = std::string("/usr/bin/python3") +
                                 " -c \"import sys; from PIL import Image\n"
                                 "im = Image.frombytes('RGBA', (" +
                                 std::to_string(width) + ", " + std::to_string(height) +
                                 "), open(sys.argv[1], 'rb').read())\n"
                                 "im.save(sys.argv[2]" +
-                                saveArguments + ")\" '" + raw.string() + "' '" + out.string() + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+                                saveArguments + ")\" '" + HostPath(raw) + "' '" + HostPath(out) +
+                                "'";
+    EXPECT_EQ(HostSystem(command), 0) << command;
     return ReadBytes(out);
 }
 
