@@ -63,6 +63,11 @@ bool RemoveFile(const std::string& path) {
     return DeleteFileW(W(Wide(path))) != FALSE;
 }
 
+bool ReplaceFile(const std::string& from, const std::string& to) {
+    return MoveFileExW(W(Wide(from)), W(Wide(to)),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED) != FALSE;
+}
+
 bool MakeFolder(const std::string& path) {
     return CreateDirectoryW(W(Wide(path)), nullptr) != FALSE ||
            GetLastError() == ERROR_ALREADY_EXISTS;

@@ -3,6 +3,7 @@
 // without a display. A box's text goes to standard error; tests that capture boxes still install
 // their own handler over this one.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstdio>
 
@@ -19,6 +20,15 @@ void PrintMessageBox(const std::u16string& text, const std::u16string& caption) 
 [[maybe_unused]] const bool kUnattended = [] {
     SetShellMessageBoxHandler(PrintMessageBox);
     SetRunUnattended(true);
+    return true;
+}();
+
+// Wine's XInput keeps a thread of its own running after its last FreeLibrary, and that thread then
+// runs in unmapped code and ends the process at some later test. The library unloads XInput at
+// every end, so the program holds one load of each XInput DLL for its whole life.
+[[maybe_unused]] const bool kXInputHeld = [] {
+    for (const char* name : {"xinput1_4.dll", "xinput1_3.dll", "xinput9_1_0.dll"})
+        LoadLibraryA(name);
     return true;
 }();
 

@@ -222,8 +222,10 @@ TEST_F(StringFileTest, UnicodeSpellingsOfBasicDataAreGuarded) {
     EXPECT_EQ(Reports().size(), 3u);
 }
 
-// Where several names match ignoring case, a change touches none of them.
+// Where several names match ignoring case, a change touches none of them. (Windows keeps one file
+// for names that differ only in case, so there a name always matches one file at most.)
 TEST_F(StringFileTest, ChangesNeedASingleNameMatchingIgnoringCase) {
+#ifndef _WIN32
     WriteBytes("A.txt", "upper");
     WriteBytes("a.txt", "lower");
     WriteBytes("B.txt", "upper");
@@ -236,6 +238,7 @@ TEST_F(StringFileTest, ChangesNeedASingleNameMatchingIgnoringCase) {
     EXPECT_EQ(ReadBytes("a.txt"), "lower");
     EXPECT_EQ(ReadBytes("B.txt"), "upper");
     EXPECT_EQ(ReadBytes("b.txt"), "lower");
+#endif
     // One name matching: that one is changed.
     WriteBytes("Only.txt", "old");
     Operate(0x600, "ONLY.txt", "new");
