@@ -97,6 +97,8 @@ set(_runtime_test_exclusions
     # counterpart over the real system DLLs.
     input/GameInputDeviceTest.cpp shell/CloseRequestTest.cpp sound/MidiPlayerTest.cpp
     download/DownloadWorkerTest.cpp
+    # It reads the dialog back through the Linux platform layer's own dialog and capture hooks.
+    shell/DebugWindowDialogTest.cpp
     # It runs the Linux Game program in child processes through the shell (Game.exe is checked
     # by game_exe_tests).
     shell/GameRunTest.cpp)
