@@ -63,7 +63,7 @@ bool RemoveFile(const std::string& path) {
     return DeleteFileW(W(Wide(path))) != FALSE;
 }
 
-bool ReplaceFile(const std::string& from, const std::string& to) {
+bool RenameReplacing(const std::string& from, const std::string& to) {
     return MoveFileExW(W(Wide(from)), W(Wide(to)),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED) != FALSE;
 }

@@ -72,7 +72,7 @@ int DefaultClose(std::FILE* file) {
 // The whole new save over the old one: on Windows too, where the C library's rename refuses a
 // name that exists.
 int DefaultReplace(const char* from, const char* to) {
-    return host::ReplaceFile(from, to) ? 0 : -1;
+    return host::RenameReplacing(from, to) ? 0 : -1;
 }
 
 std::int64_t DefaultNow() {
