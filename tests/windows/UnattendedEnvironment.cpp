@@ -13,6 +13,7 @@
 
 #include "runtime/base/ShellMessages.h"
 #include "runtime/base/TextConversion.h"
+#include "tests/windows/Wine.h"
 
 namespace {
 
@@ -79,3 +80,8 @@ class HangBreaker : public testing::EmptyTestEventListener {
 }();
 
 }  // namespace
+
+bool velk_test::RunningUnderWine() {
+    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
