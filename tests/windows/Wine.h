@@ -13,4 +13,14 @@ inline bool RunningUnderWine() {
 }
 #endif
 
+// The reviewed frames with text hold the Linux platform layer's FreeType glyphs; on Windows the
+// system's GDI rasterises text its own way, so there a frame's text is drawn but not compared.
+#ifdef _WIN32
+inline constexpr bool kReviewedGlyphs = false;
+#else
+inline constexpr bool kReviewedGlyphs = true;
+#endif
+inline constexpr char kOtherGlyphs[] =
+    "the system's GDI rasterises text unlike the reviewed frames";
+
 }  // namespace velk_test
