@@ -35,6 +35,8 @@ ff "${picture[@]}" -c:v libtheora "$media/probe-theora.ogv"
 # Wine sees the Linux file system as drive Z:.
 windows_media="Z:$(tr / '\\' <<<"$media")"
 rm -f "$build/wine-probe.md"
+# ALSA's null device gives Wine's sound outputs a device to open headless (as the tests have).
+export ALSA_CONFIG_PATH=/usr/share/alsa/alsa.conf:$here/null-sound.conf
 # A component that never answers (Wine without a sound device may wait for ever) ends the probe
 # after a minute; the rows written before it stand, and the table says where it stopped.
 rc=0
