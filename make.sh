@@ -10,8 +10,9 @@
 #                       there is a display, otherwise its bundled replay headless, with a short
 #                       summary (it runs no tests: that is make.sh test)
 # Environment: BUILD_DIR (default build), SANITIZE=1 for AddressSanitizer and UBSan,
-# SANITIZE=thread for ThreadSanitizer, JOBS. With WINDOWS=1, build and test also make the Windows
-# build (MinGW-w64, tested under Wine) in $BUILD_DIR-windows.
+# SANITIZE=thread for ThreadSanitizer, JOBS. build and test also make the Windows build (MinGW-w64,
+# tested under Wine) in $BUILD_DIR-windows, after the Linux build's tests; WINDOWS=0 leaves it out
+# (quick local loops: CI never sets it). Sanitizer builds are Linux only.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 cmd=${1:-test}
@@ -44,7 +45,7 @@ cmake --build "$build_dir" -j "$jobs"
 # into a cache outside the tree, tested under Wine. Its tools that run at build time come from the
 # Linux build. It follows the Linux build's tests, so that their results come first.
 windows=0
-if [ "${WINDOWS:-0}" != 0 ] && [ "$sanitize$sanitize_thread" = OFFOFF ]; then
+if [ "${WINDOWS:-1}" != 0 ] && [ "$sanitize$sanitize_thread" = OFFOFF ]; then
     case "$cmd" in build | test) windows=1 ;; esac
 fi
 win_dir=$build_dir-windows
