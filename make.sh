@@ -10,8 +10,9 @@
 #                       there is a display, otherwise its bundled replay headless, with a short
 #                       summary (it runs no tests: that is make.sh test)
 # Environment: BUILD_DIR (default build), SANITIZE=1 for AddressSanitizer and UBSan,
-# SANITIZE=thread for ThreadSanitizer, JOBS. With WINDOWS=1, build and test also make the Windows
-# build (MinGW-w64, tested under Wine) in $BUILD_DIR-windows.
+# SANITIZE=thread for ThreadSanitizer, JOBS. build and test also make the Windows build (MinGW-w64,
+# tested under Wine) in $BUILD_DIR-windows, after the Linux build's tests; WINDOWS=0 leaves it out
+# (quick local loops: CI never sets it). Sanitizer builds are Linux only.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 cmd=${1:-test}
@@ -41,28 +42,33 @@ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELK_SAN
     -DVELK_SANITIZE_THREAD=$sanitize_thread "${launcher[@]}" >/dev/null
 cmake --build "$build_dir" -j "$jobs"
 # The Windows build: the same sources cross-built with MinGW-w64 against libraries cross-built once
-# into a cache outside the tree. Its tools that run at build time come from the Linux build.
+# into a cache outside the tree, tested under Wine. Its tools that run at build time come from the
+# Linux build. It follows the Linux build's tests, so that their results come first.
 windows=0
-if [ "${WINDOWS:-0}" != 0 ] && [ "$sanitize$sanitize_thread" = OFFOFF ]; then
+if [ "${WINDOWS:-1}" != 0 ] && [ "$sanitize$sanitize_thread" = OFFOFF ]; then
     case "$cmd" in build | test) windows=1 ;; esac
 fi
 win_dir=$build_dir-windows
-if [ $windows = 1 ]; then
+build_windows() {
     mingw_prefix=$(JOBS=$jobs bash scripts/mingw-libs.sh)
     cmake -S . -B "$win_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$(pwd)/cmake/mingw-w64-x86_64.cmake" \
         -DVELK_MINGW_PREFIX="$mingw_prefix" -DVELK_HOST_BUILD_DIR="$(cd "$build_dir" && pwd)" \
         "${launcher[@]}" >/dev/null
     cmake --build "$win_dir" -j "$jobs"
-fi
+}
 case "$cmd" in
-    build) ;;
+    build)
+        if [ $windows = 1 ]; then build_windows; fi
+        ;;
     test)
         export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
         status=0
         ctest --test-dir "$build_dir" -j "$jobs" --output-on-failure --timeout 600 || status=$?
         if [ $windows = 1 ]; then
-            echo "The Windows build's tests, under Wine:"
+            echo "The Windows build, and its tests under Wine:"
+            build_windows
+            # Each Windows test program sets its own limit; --timeout is for those that set none.
             ctest --test-dir "$win_dir" -j "$jobs" --output-on-failure --timeout 600 || status=$?
         fi
         exit $status

@@ -86,8 +86,7 @@ foreach(_shard 0 1)
 endforeach()
 
 # The runtime's tests (the Linux build's runtime_tests), less the files below, each for its reason.
-# They build and run under Wine, but do not all pass yet (see the option): off by default.
-option(VELK_WINDOWS_RUNTIME_TESTS "Build and run runtime_tests.exe under Wine" OFF)
+option(VELK_WINDOWS_RUNTIME_TESTS "Build and run runtime_tests.exe under Wine" ON)
 if(NOT VELK_WINDOWS_RUNTIME_TESTS)
     return()
 endif()
@@ -97,6 +96,8 @@ set(_runtime_test_exclusions
     # counterpart over the real system DLLs.
     input/GameInputDeviceTest.cpp shell/CloseRequestTest.cpp sound/MidiPlayerTest.cpp
     download/DownloadWorkerTest.cpp
+    # It reads the dialog back through the Linux platform layer's own dialog and capture hooks.
+    shell/DebugWindowDialogTest.cpp
     # It runs the Linux Game program in child processes through the shell (Game.exe is checked
     # by game_exe_tests).
     shell/GameRunTest.cpp)
@@ -149,10 +150,16 @@ target_include_directories(velk_gamedata_writer PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(velk_gamedata_writer PUBLIC velk_runtime velk_tool_common)
 
 pkg_check_modules(WIN_TEST_PNG REQUIRED IMPORTED_TARGET libpng)
-velk_windows_test_program(runtime_tests 4
+# One shard: the library refuses to start while a window of its class exists, and shards side by
+# side share one wineserver and display, so each would see the others' windows.
+velk_windows_test_program(runtime_tests 1
     SOURCES ${_runtime_tests} ${_runtime_fuzz_sources}
             ${CMAKE_SOURCE_DIR}/tests/windows/UnattendedEnvironment.cpp
     LIBRARIES velk_runtime velk_gamedata_writer velk_archive_writer velk_movie_writer
               PkgConfig::WIN_TEST_PNG)
 target_compile_definitions(runtime_tests PRIVATE ${_runtime_test_definitions})
 add_dependencies(runtime_tests Game)
+# A whole run takes minutes under Wine; a test that hangs ends the program after 300 s
+# (UnattendedEnvironment.cpp).
+set_tests_properties(windows/runtime_tests/0 PROPERTIES TIMEOUT 1800 ENVIRONMENT
+    "GTEST_TOTAL_SHARDS=1;GTEST_SHARD_INDEX=0")

@@ -32,6 +32,9 @@ inline std::string Utf8Of(const std::filesystem::path& path) {
 std::FILE* OpenFile(const std::string& path, const char* mode);
 // Deletes a file; false when it is not there or cannot go.
 bool RemoveFile(const std::string& path);
+// Renames a file to `to`, replacing a file of that name (Windows' own rename refuses to); false
+// when it could not be done.
+bool RenameReplacing(const std::string& from, const std::string& to);
 // Makes one folder; an existing one is no error (false only when the system refused).
 bool MakeFolder(const std::string& path);
 // Changes the current folder; false when the folder cannot be entered.

@@ -63,6 +63,11 @@ bool RemoveFile(const std::string& path) {
     return DeleteFileW(W(Wide(path))) != FALSE;
 }
 
+bool RenameReplacing(const std::string& from, const std::string& to) {
+    return MoveFileExW(W(Wide(from)), W(Wide(to)),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED) != FALSE;
+}
+
 bool MakeFolder(const std::string& path) {
     return CreateDirectoryW(W(Wide(path)), nullptr) != FALSE ||
            GetLastError() == ERROR_ALREADY_EXISTS;
@@ -250,7 +255,10 @@ class Place {
         std::replace(wide.begin(), wide.end(), u'/', u'\\');
         if (folder != kCurrentFolder) {
             folder_ = HandleOf(folder);
-            leaf_ = std::move(wide);
+            // "." is the folder itself: the system takes no "." below a folder handle, but an
+            // empty name there opens that folder again.
+            self_ = wide == u".";
+            leaf_ = self_ ? std::u16string() : std::move(wide);
             return;
         }
         const std::size_t cut = wide.find_last_of(u'\\');
@@ -269,7 +277,7 @@ class Place {
     Place& operator=(const Place&) = delete;
 
     bool Valid() const {
-        return folder_ != nullptr && folder_ != INVALID_HANDLE_VALUE && !leaf_.empty();
+        return folder_ != nullptr && folder_ != INVALID_HANDLE_VALUE && (self_ || !leaf_.empty());
     }
     HANDLE Folder() const { return folder_; }
     const std::u16string& Leaf() const { return leaf_; }
@@ -294,6 +302,7 @@ class Place {
   private:
     HANDLE folder_ = nullptr;
     bool owned_ = false;
+    bool self_ = false;
     std::u16string leaf_;
 };
 

@@ -69,13 +69,19 @@ int DefaultClose(std::FILE* file) {
     return std::fclose(file);
 }
 
+// The whole new save over the old one: on Windows too, where the C library's rename refuses a
+// name that exists.
+int DefaultReplace(const char* from, const char* to) {
+    return host::RenameReplacing(from, to) ? 0 : -1;
+}
+
 std::int64_t DefaultNow() {
     return static_cast<std::int64_t>(std::time(nullptr));
 }
 
 SaveFileServices DefaultServices() {
-    return SaveFileServices{DefaultFreeSpace, DefaultOpen, std::fwrite,
-                            DefaultClose,     std::rename, DefaultNow};
+    return SaveFileServices{DefaultFreeSpace, DefaultOpen,    std::fwrite,
+                            DefaultClose,     DefaultReplace, DefaultNow};
 }
 
 SaveFileServices& Services() {
@@ -154,7 +160,7 @@ bool WriteFileSafely(const std::string& path, const std::vector<std::uint8_t>& b
     bool ok = bytes.empty() || s.write(bytes.data(), 1, bytes.size(), file) == bytes.size();
     ok = s.close(file) == 0 && ok;
     ok = ok && s.replace(temporary.c_str(), target.c_str()) == 0;
-    if (!ok) std::remove(temporary.c_str());
+    if (!ok) host::RemoveFile(temporary);
     return ok;
 }
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "Links.h"
 #include "runtime/download/DownloadFolder.h"
 
 namespace fs = std::filesystem;
@@ -20,12 +21,12 @@ int RunZipFuzzInput(const std::uint8_t* data, std::size_t size) {
     fs::remove_all(scratch, error);
     fs::create_directories(scratch / "game" / "out");
     // Links in the destination, as a game unpacked by tar or unzip may hold: nothing may be made
-    // or written through them.
+    // or written through them. (Where the system makes no links, as under Wine, the rest holds.)
     fs::create_directories(scratch / "elsewhere");
     std::ofstream(scratch / "elsewhere" / "victim.txt") << "safe";
-    fs::create_directory_symlink(scratch / "elsewhere", scratch / "game" / "out" / "link");
-    fs::create_symlink(scratch / "elsewhere" / "victim.txt",
-                       scratch / "game" / "out" / "flink.txt");
+    velk_test::MakeLink(scratch / "elsewhere", scratch / "game" / "out" / "link", true);
+    velk_test::MakeLink(scratch / "elsewhere" / "victim.txt",
+                        scratch / "game" / "out" / "flink.txt", false);
     const std::string archive = (scratch / "in.zip").string();
     std::ofstream(archive, std::ios::binary)
         .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

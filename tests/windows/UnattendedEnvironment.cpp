@@ -3,11 +3,17 @@
 // without a display. A box's text goes to standard error; tests that capture boxes still install
 // their own handler over this one.
 #include <gtest/gtest.h>
+#include <windows.h>
 
+#include <atomic>
 #include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
 
 #include "runtime/base/ShellMessages.h"
 #include "runtime/base/TextConversion.h"
+#include "tests/windows/Wine.h"
 
 namespace {
 
@@ -22,4 +28,60 @@ void PrintMessageBox(const std::u16string& text, const std::u16string& caption) 
     return true;
 }();
 
+// Wine's XInput keeps a thread of its own running after its last FreeLibrary, and that thread then
+// runs in unmapped code and ends the process at some later test. The library unloads XInput at
+// every end, so the program holds one load of each XInput DLL for its whole life.
+[[maybe_unused]] const bool kXInputHeld = [] {
+    for (const char* name : {"xinput1_4.dll", "xinput1_3.dll", "xinput9_1_0.dll"})
+        LoadLibraryA(name);
+    return true;
+}();
+
+// A test that waits for ever on something Wine never does ends the program with its name, rather
+// than the whole run at CTest's far larger limit. No test comes near the limit when it works.
+class HangBreaker : public testing::EmptyTestEventListener {
+  public:
+    static constexpr ULONGLONG kLimitMs = 300 * 1000;
+
+    void OnTestStart(const testing::TestInfo& test) override {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            name_ = std::string(test.test_suite_name()) + "." + test.name();
+        }
+        started_ = GetTickCount64();
+        static std::once_flag once;
+        std::call_once(once, [this] { std::thread([this] { Watch(); }).detach(); });
+    }
+    void OnTestEnd(const testing::TestInfo&) override { started_ = 0; }
+
+  private:
+    void Watch() {
+        for (;;) {
+            Sleep(1000);
+            const ULONGLONG started = started_;
+            if (started == 0 || GetTickCount64() - started < kLimitMs) continue;
+            const std::lock_guard<std::mutex> lock(mutex_);
+            std::fprintf(stderr, "%s did not end within %llu s: the run stops here\n",
+                         name_.c_str(), kLimitMs / 1000);
+            std::fflush(stderr);
+            std::fflush(stdout);
+            TerminateProcess(GetCurrentProcess(), 3);
+        }
+    }
+
+    std::mutex mutex_;
+    std::string name_;
+    std::atomic<ULONGLONG> started_{0};
+};
+
+[[maybe_unused]] const bool kHangBreaker = [] {
+    testing::UnitTest::GetInstance()->listeners().Append(new HangBreaker);
+    return true;
+}();
+
 }  // namespace
+
+bool velk_test::RunningUnderWine() {
+    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}

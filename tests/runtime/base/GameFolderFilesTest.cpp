@@ -63,6 +63,8 @@ class GameFolderFilesTest : public ::testing::TestWithParam<bool> {
     }
     void TearDown() override {
         gamefolder::AllowOneCallResolution(true);
+        // The root is let go first: Windows removes no folder while a handle holds it.
+        root_ = gamefolder::Fd();
         fs::remove_all(base_);
     }
     void Put(const std::string& relative, const std::string& bytes) {

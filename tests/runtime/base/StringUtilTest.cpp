@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include <cctype>
 #include <climits>
 #include <filesystem>
 #include <random>
@@ -12,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "runtime/base/HostSystem.h"
 #include "runtime/base/TextConversion.h"
 #include "tests/runtime/shell/ShellTestSupport.h"
+#include "tests/windows/Wine.h"
 
 namespace {
 
@@ -165,8 +168,14 @@ TEST(UrlForm, KeepsQueryCharactersAndEncodesTheRest) {
 TEST(ExeFolder, IsTheFolderOfThisProgram) {
     const std::string folder = GetExeFolderUtf8();
     ASSERT_FALSE(folder.empty());
+#ifdef _WIN32
+    // The system's own spelling of the program's path.
+    EXPECT_EQ(folder.back(), '\\');
+    EXPECT_TRUE(std::filesystem::exists(host::PathOf(folder + "runtime_tests.exe")));
+#else
     EXPECT_EQ(folder.back(), '/');
     EXPECT_TRUE(std::filesystem::exists(folder + "runtime_tests"));
+#endif
     EXPECT_EQ(GetExeFolderWide(), std::u16string(ConvertUtf8ToWide(folder.c_str())));
 }
 
@@ -186,7 +195,14 @@ TEST(FolderChain, CreatesTheFoldersOfAPathBelowTheBase) {
     // Games are made on Windows: a folder spelt in another case is the folder that exists.
     EXPECT_EQ(CreateFolderChain("SAVE\\3\\f.sav", base), "f.sav");
     EXPECT_TRUE(std::filesystem::is_directory(scratch.path() / "save" / "3"));
-    EXPECT_FALSE(std::filesystem::exists(scratch.path() / "SAVE"));
+    std::vector<std::string> saveFolders;
+    for (const auto& entry : std::filesystem::directory_iterator(scratch.path())) {
+        std::string name = entry.path().filename().string();
+        std::string folded = name;
+        for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (folded == "save") saveFolders.push_back(name);
+    }
+    EXPECT_EQ(saveFolders, std::vector<std::string>{"save"});
 
     // ".." is removed, so a path cannot climb out of the base folder.
     std::filesystem::create_directory(scratch.path() / "inner");
@@ -284,6 +300,9 @@ TEST(Clipboard, CopiesAndReadsUnicodeText) {
     EXPECT_FALSE(CopyTextToClipboard(""));
     EXPECT_EQ(ReadClipboardText(), u"コピー \U0001F600 text");
     // Opened elsewhere: copying fails and reading gives nothing.
+    if (velk_test::RunningUnderWine()) {
+        GTEST_SKIP() << "Wine lets a second thread open the clipboard another holds open";
+    }
     ASSERT_TRUE(platform::user32::OpenClipboard(nullptr));
     bool copied = true;
     std::u16string read = u"x";
@@ -297,6 +316,9 @@ TEST(Clipboard, CopiesAndReadsUnicodeText) {
 }
 
 TEST(ShellMessageBox, WithoutADisplayTheBoxGoesToStandardErrorAtOnce) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows always has a desktop to show a box on";
+#endif
     testing::internal::CaptureStderr();
     ShowShellMessageBox(u"本文", u"見出し");
     EXPECT_NE(testing::internal::GetCapturedStderr().find("[見出し] 本文"), std::string::npos);

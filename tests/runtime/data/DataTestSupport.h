@@ -62,7 +62,9 @@ class DataFileTest : public ::testing::Test {
         std::filesystem::remove_all(dir);
     }
 
-    std::string PathOf(const std::string& name) const { return (dir / name).string(); }
+    // A file of the folder named as the runtime names it: the folder, "/", the name (on Windows
+    // too, where the folder's own separators are "\\").
+    std::string PathOf(const std::string& name) const { return dir.string() + "/" + name; }
 
   private:
     std::int32_t savedLanguage_ = 0;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/base/HostSystem.h"
+
 namespace shell_test {
 
 struct ZipEntry {
@@ -37,13 +39,14 @@ inline bool WriteZip(const std::string& path, const std::vector<ZipEntry>& entri
     return zipClose(zip, nullptr) == ZIP_OK && ok;
 }
 
+// `path` is UTF-8, as the runtime's paths are (on Windows too).
 inline std::string ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(host::PathOf(path), std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 inline void WriteBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    std::ofstream(host::PathOf(path), std::ios::binary | std::ios::trunc) << bytes;
 }
 
 }  // namespace shell_test

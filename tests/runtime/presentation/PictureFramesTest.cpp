@@ -19,6 +19,7 @@
 #include "runtime/presentation/Game_Picture.h"
 #include "runtime/presentation/PictureLibrary.h"
 #include "runtime/world/Game_MapState.h"
+#include "tests/windows/Wine.h"
 
 namespace {
 
@@ -119,6 +120,7 @@ class PictureFramesTest : public LibraryTest {
         const std::filesystem::path path = kFrames / name;
         const char* update = std::getenv("VELK_UPDATE_PICTURE_FRAMES");
         if (update && std::string(update) == "1") ASSERT_TRUE(SaveScreenPng(path));
+        if (tolerance > 0 && !velk_test::kReviewedGlyphs) GTEST_SKIP() << velk_test::kOtherGlyphs;
         const int differing = DifferingPixels(path);
         EXPECT_GE(differing, 0) << name;
         EXPECT_LE(differing, screenWidth * screenHeight * tolerance / 1000) << name;

@@ -22,6 +22,7 @@
 #include "runtime/presentation/Game_MessageWindow.h"
 #include "runtime/presentation/GraphicCache.h"
 #include "runtime/script/Game_Interpreter.h"
+#include "tests/windows/Wine.h"
 
 namespace {
 
@@ -207,6 +208,7 @@ class TextFramesTest : public PresentationTest {
         ASSERT_TRUE(ReadPng(path, expected)) << path;
         ASSERT_EQ(expected.width, width);
         ASSERT_EQ(expected.height, height);
+        if (!velk_test::kReviewedGlyphs) GTEST_SKIP() << velk_test::kOtherGlyphs;
         // Glyph edges may shift by a shade between rasteriser releases; placement may not.
         int differing = 0;
         for (std::size_t i = 0; i < drawn.rgb.size(); i += 3) {
@@ -242,8 +244,11 @@ TEST_F(TextFramesTest, JapaneseWithRubyAndAlignment) {
                     Ruby("字", "もじのよみ") + "\n" + RunOf(0x15) + "右寄せの行\n" + RunOf(0x14) +
                     "中央",
                 1);
-    // The installed Japanese face answers to its Windows name.
+#ifndef _WIN32
+    // The installed Japanese face answers to its Windows name. (On Windows the faces the system
+    // has installed decide.)
     EXPECT_EQ(TheFontCache.defaultFace, "Meiryo");
+#endif
     EXPECT_TRUE(capture.reports().empty());
 }
 

@@ -95,7 +95,7 @@ TEST_F(SaveCommandsTest, BackslashCodesReachTheFileLayerAsSingleBackslashes) {
                            "C.sav");
     TheVariables.SetValue(2000001, 8);
     Run({222, 2000001, kText0, kVar3});
-    EXPECT_EQ(TheSaveManager.dirty.begin()->first, dir.string() + "/Save\\C.sav");
+    EXPECT_EQ(TheSaveManager.dirty.begin()->first, dir.generic_string() + "/Save\\C.sav");
     FlushDirtySaves();
     EXPECT_TRUE(std::filesystem::exists(dir / "Save/C.sav"));
 }

@@ -33,7 +33,8 @@ std::vector<std::uint8_t> Body(Game_SaveData& data) {
 }  // namespace
 
 TEST_F(SaveTest, SlotNames) {
-    const std::string base = dir.string() + "/";
+    // The base folder with its separators as the save manager writes them: "/" (on Windows too).
+    const std::string base = dir.generic_string() + "/";
     const struct {
         int slot;
         const char* name;

@@ -8,6 +8,7 @@
 
 #include "CommandTestSupport.h"
 #include "Links.h"
+#include "runtime/base/HostSystem.h"
 #include "runtime/script/FileCommands.h"
 #include "runtime/script/StringCommands.h"
 #include "runtime/sound/Game_SoundManager.h"
@@ -219,11 +220,19 @@ TEST_F(StringFileTest, UnicodeSpellingsOfBasicDataAreGuarded) {
     }
     EXPECT_EQ(ReadBytes("Data/BasicData/Game.dat"), "game");
     EXPECT_EQ(ReadBytes("Data/BasicData/DataBase.project"), "project");
+#ifdef _WIN32
+    // Windows folds names by its own table: a spelling it keeps apart names another folder, where
+    // the write harms nothing (the files above are untouched); "BASICDATA" is always refused.
+    EXPECT_GE(Reports().size(), 1u);
+#else
     EXPECT_EQ(Reports().size(), 3u);
+#endif
 }
 
-// Where several names match ignoring case, a change touches none of them.
+// Where several names match ignoring case, a change touches none of them. (Windows keeps one file
+// for names that differ only in case, so there a name always matches one file at most.)
 TEST_F(StringFileTest, ChangesNeedASingleNameMatchingIgnoringCase) {
+#ifndef _WIN32
     WriteBytes("A.txt", "upper");
     WriteBytes("a.txt", "lower");
     WriteBytes("B.txt", "upper");
@@ -236,6 +245,7 @@ TEST_F(StringFileTest, ChangesNeedASingleNameMatchingIgnoringCase) {
     EXPECT_EQ(ReadBytes("a.txt"), "lower");
     EXPECT_EQ(ReadBytes("B.txt"), "upper");
     EXPECT_EQ(ReadBytes("b.txt"), "lower");
+#endif
     // One name matching: that one is changed.
     WriteBytes("Only.txt", "old");
     Operate(0x600, "ONLY.txt", "new");
@@ -244,12 +254,18 @@ TEST_F(StringFileTest, ChangesNeedASingleNameMatchingIgnoringCase) {
     EXPECT_FALSE(fs::exists("Only.txt"));
 }
 
-// A name holding a byte that is not UTF-8 is written, listed and read back whole.
+// A name holding a byte that is not UTF-8 is written, listed and read back whole. (Windows names
+// are UTF-16: there the byte becomes U+FFFD, and the name listed reads the file back.)
 TEST_F(StringFileTest, NamesWithBytesThatAreNotUtf8RoundTrip) {
+#ifdef _WIN32
+    const std::string stored = "w\xEF\xBF\xBD.txt";
+#else
+    const std::string stored = "w\xff.txt";
+#endif
     Operate(0x600, "w\xff.txt", "payload");
-    EXPECT_TRUE(fs::exists("w\xff.txt"));
+    EXPECT_TRUE(fs::exists(host::PathOf(stored)));
     const std::string listed = Operate(0x700, "");
-    EXPECT_EQ(listed, "w\xff.txt");
+    EXPECT_EQ(listed, stored);
     EXPECT_EQ(Operate(0x500, listed), "payload");
     EXPECT_EQ(Operate(0xE00, listed), "cGF5bG9hZA==");
     EXPECT_TRUE(Reports().empty());

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "TempFolder.h"
+#include "runtime/base/HostSystem.h"
 #include "runtime/base/ShellMessages.h"
 #include "runtime/dictionary/MessageDictionary.h"
 
@@ -42,13 +43,14 @@ class ScratchFolder {
     std::int32_t language_;
 };
 
+// `path` is UTF-8, as the runtime's paths are (on Windows too).
 inline std::string ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(host::PathOf(path), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 inline void WriteBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
+    std::ofstream(host::PathOf(path), std::ios::binary) << bytes;
 }
 
 // Records the last message box while alive.

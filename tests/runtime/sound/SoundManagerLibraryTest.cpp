@@ -7,6 +7,12 @@
 #include "Main/DxSound.h"
 #include "tests/runtime/sound/SoundTestSupport.h"
 
+#ifdef _WIN32
+// The system's COM start (its headers would clash with the platform types).
+extern "C" __declspec(dllimport) long __stdcall CoInitializeEx(void* reserved, unsigned long model);
+extern "C" __declspec(dllimport) void __stdcall CoUninitialize();
+#endif
+
 namespace sound_test {
 namespace {
 
@@ -29,13 +35,23 @@ class SoundManagerLibraryTest : public SoundTest {
     void SetUp() override {
         SoundTest::SetUp();
         ResetSoundLibraryCalls();
+#ifdef _WIN32
+        // The sound outputs are COM objects: COM is started as the library's own start does.
+        comStarted_ = CoInitializeEx(nullptr, 2 /* COINIT_APARTMENTTHREADED */) >= 0;
+#endif
         ASSERT_EQ(ZiDaz::StartSoundSystem(), 0);
     }
     void TearDown() override {
         manager_.reset();
         ZiDaz::ShutdownSoundSystem();
+#ifdef _WIN32
+        if (comStarted_) CoUninitialize();
+#endif
         SoundTest::TearDown();
     }
+
+  private:
+    [[maybe_unused]] bool comStarted_ = false;
 };
 
 TEST_F(SoundManagerLibraryTest, FilePlayedAsMusicRunsWithTempoLevelAndLoopTags) {

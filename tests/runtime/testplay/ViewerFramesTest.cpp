@@ -21,6 +21,7 @@
 #include "runtime/testplay/VariableViewer.h"
 #include "runtime/testplay/ViewerServices.h"
 #include "tests/runtime/presentation/GraphicsTestSupport.h"
+#include "tests/windows/Wine.h"
 
 namespace {
 
@@ -92,6 +93,7 @@ TEST_F(ViewerFramesTest, TheVariableViewersFirstPageOverTheDimmedScreen) {
     const std::filesystem::path path = kFrames / "variable_viewer.png";
     const char* update = std::getenv("VELK_UPDATE_VIEWER_FRAMES");
     if (update && std::string(update) == "1") ASSERT_TRUE(SaveScreenPng(path));
+    if (!velk_test::kReviewedGlyphs) GTEST_SKIP() << velk_test::kOtherGlyphs;
     const int differing = DifferingPixels(path);
     EXPECT_GE(differing, 0);
     // Glyph edges may shift by a shade between rasteriser releases.
