@@ -161,5 +161,5 @@ target_compile_definitions(runtime_tests PRIVATE ${_runtime_test_definitions})
 add_dependencies(runtime_tests Game)
 # A whole run takes minutes under Wine; a test that hangs ends the program after 300 s
 # (UnattendedEnvironment.cpp).
-set_tests_properties(windows/runtime_tests/0 PROPERTIES TIMEOUT 1800 ENVIRONMENT
-    "GTEST_TOTAL_SHARDS=1;GTEST_SHARD_INDEX=0")
+set_tests_properties(windows/runtime_tests/0 PROPERTIES TIMEOUT 1800 RESOURCE_LOCK
+    wine_library_window ENVIRONMENT "GTEST_TOTAL_SHARDS=1;GTEST_SHARD_INDEX=0")

@@ -80,6 +80,9 @@ target_compile_definitions(library_tests PRIVATE
     VELK_ARCHIVE_FUZZ_DIR="${_fuzz}/archive" VELK_IMAGE_FUZZ_DIR="${_fuzz}/images"
     VELK_SOUND_FUZZ_DIR="${_fuzz}/sound" VELK_LOOPTEXT_FUZZ_DIR="${_fuzz}/looptext"
     VELK_MOVIE_FUZZ_DIR="${_fuzz}/movie" VELK_FONTDATA_FUZZ_DIR="${_fuzz}/fontdata")
+# The library refuses to start while a window of its default class exists on the desktop, and every
+# Windows test program shares one desktop: the programs that start it with that class take turns.
+set_tests_properties(windows/library_tests/0 PROPERTIES RESOURCE_LOCK wine_library_window)
 
 # The formatting tests take glibc's printf and scanf as their oracle, and the C library here is
 # another one: the Linux build's test program records glibc's answers over the same generated
