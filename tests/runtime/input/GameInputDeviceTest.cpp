@@ -3,12 +3,13 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <atomic>
 #include <cstring>
-#include <thread>
+#include <vector>
 
 #include "Source/Library/Main/DxInput.h"
 #include "Source/Library/Main/Windows/DxInputWin.h"
+#include "Source/Library/Main/Windows/DxWinAPI.h"
 #include "Source/Library/Main/Windows/DxWindow.h"
 #include "platform/Input.h"
 #include "platform/Kernel32.h"
@@ -22,6 +23,12 @@ using namespace ZiDaz;
 namespace user32 = platform::user32;
 
 namespace {
+
+// The library's millisecond clock: it stands still unless a test moves it.
+std::atomic<DWORD> gNow{0};
+DWORD TestTimer() {
+    return gNow.load();
+}
 
 void Pump() {
     MSG msg;
@@ -39,10 +46,12 @@ void Key(SDL_Scancode scancode, bool down) {
     platform::user32test::InjectEvent(e);
     Pump();
     // The keyboard is read at most once per millisecond clock value.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ++gNow;
 }
 
+// Hands key-down messages to the input module as the library's window procedure does.
 LRESULT TestProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_KEYDOWN || message == WM_SYSKEYDOWN) NoteKeyDownMessage(wParam, lParam);
     return user32::DefWindowProcW(window, message, wParam, lParam);
 }
 
@@ -50,6 +59,15 @@ class GameInputDeviceTest : public ::testing::Test {
   protected:
     void SetUp() override {
         platform::ResetHiddenModules();
+        // The clock is put in before the module starts and put back at the end, with everything
+        // else the test changes: the module's record keeps its switches over an end and restart.
+        EnsureSystemApiTable();
+        savedTimer_ = SystemApi.timeGetTime;
+        gNow = 100000;
+        SystemApi.timeGetTime = &TestTimer;
+        savedInput_ = InputSystem;
+        savedWindow_ = MainWindow;
+        savedVersionCode_ = SystemReport.windowsVersionCode;
         WNDCLASSEXW wc{};
         wc.cbSize = sizeof(wc);
         wc.lpfnWndProc = &TestProc;
@@ -58,6 +76,8 @@ class GameInputDeviceTest : public ::testing::Test {
         window_ = user32::CreateWindowExW(0, u"GameInputTestWindow", u"input", WS_OVERLAPPEDWINDOW,
                                           0, 0, 320, 240, nullptr, nullptr, nullptr, nullptr);
         ASSERT_NE(window_, nullptr);
+        // Key messages go to the window that has the focus.
+        user32::SetFocus(window_);
         Pump();
         platform::inputtest::ResetKeyboardAndMouse();
         std::memset(&InputSystem, 0, sizeof(InputSystem));
@@ -76,10 +96,20 @@ class GameInputDeviceTest : public ::testing::Test {
         user32::DestroyWindow(window_);
         user32::UnregisterClassW(u"GameInputTestWindow", nullptr);
         platform::ResetHiddenModules();
-        MainWindow.active = 0;
+        platform::inputtest::ResetKeyboardAndMouse();
         TheInput = Game_Input();
+        InputSystem = savedInput_;
+        MainWindow = savedWindow_;
+        SystemReport.windowsVersionCode = savedVersionCode_;
+        SystemApi.timeGetTime = savedTimer_;
     }
     HWND window_ = nullptr;
+
+  private:
+    DWORD (*savedTimer_)() = nullptr;
+    InputSystemState savedInput_{};
+    MainWindowState savedWindow_{};
+    int savedVersionCode_ = 0;
 };
 
 TEST_F(GameInputDeviceTest, InjectedKeysBecomeDirectionsAndButtons) {
@@ -109,6 +139,47 @@ TEST_F(GameInputDeviceTest, InjectedKeysBecomeDirectionsAndButtons) {
     TheInput.Update();
     EXPECT_EQ(TheInput.gameButton[Cancel], 1);
     Key(SDL_SCANCODE_X, false);
+}
+
+// A press moves a menu cursor once, however it falls between the frames, until it is held past
+// the configured first wait: frames 60 a second on the library's clock, the keys arriving in
+// between, each frame one update of the game's input as the main loop makes it.
+TEST_F(GameInputDeviceTest, APressShorterThanTheFirstWaitMovesTheCursorOnce) {
+    TheSystemState.keyRepeatFirstWait = 16;
+    TheSystemState.keyRepeatWait = 5;
+    const struct {
+        int heldMs;
+        int moves;
+    } cases[] = {{8, 1}, {120, 1}, {250, 1}, {400, 3}};
+    const DWORD start = gNow;
+    const auto frameTime = [start](int frame) { return start + frame * 1000 / 60; };
+    for (const auto& c : cases) {
+        for (int phase = 0; phase < 17; phase += 2) {
+            SCOPED_TRACE(::testing::Message() << c.heldMs << " ms from " << phase << " ms");
+            TheInput = Game_Input();
+            gNow = start;
+            const DWORD down = frameTime(2) + phase;
+            struct Arrival {
+                DWORD at;
+                bool down;
+                bool done;
+            } keys[] = {{down, true, false}, {down + c.heldMs, false, false}};
+            int moves = 0;
+            for (int frame = 1; frame < 60; ++frame) {
+                // The keys that came since the last frame, read by the pump of the frame's wait.
+                for (Arrival& k : keys) {
+                    if (k.done || k.at >= frameTime(frame)) continue;
+                    gNow = k.at;
+                    Key(SDL_SCANCODE_DOWN, k.down);
+                    k.done = true;
+                }
+                gNow = frameTime(frame);
+                TheInput.Update();
+                if (TheInput.verticalRepeat == 2) ++moves;
+            }
+            EXPECT_EQ(moves, c.moves);
+        }
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <array>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,15 @@ class CommandTest : public ::testing::Test {
         LineInputInUse = 0;
         RunningInterpreter = nullptr;
         screen_ = {ScreenWidth, ScreenHeight, WindowScale};
+        // The debug window starts closed and empty: what earlier tests reported collects in its
+        // text, open or not, and is put back at the end.
+        debugWindow_ = {DebugWindowOpen, DebugWindowDirty, DebugWindowText, DebugWatchedVariables,
+                        DebugWatchedPictures};
+        DebugWindowOpen = 0;
+        DebugWindowDirty = 0;
+        DebugWindowText.clear();
+        DebugWatchedVariables.clear();
+        DebugWatchedPictures.clear();
     }
     void TearDown() override {
         ScreenWidth = screen_[0];
@@ -92,11 +102,11 @@ class CommandTest : public ::testing::Test {
         TheInput = Game_Input();
         TheBasicData = Game_BasicData();
         RunningInterpreter = nullptr;
-        DebugWindowOpen = 0;
-        DebugWindowDirty = 0;
-        DebugWatchedVariables.clear();
-        DebugWatchedPictures.clear();
-        DebugWindowText.clear();
+        DebugWindowOpen = debugWindow_.open;
+        DebugWindowDirty = debugWindow_.dirty;
+        DebugWindowText = debugWindow_.text;
+        DebugWatchedVariables = debugWindow_.variables;
+        DebugWatchedPictures = debugWindow_.pictures;
     }
 
     // A fresh interpreter (map event `eventId`, common event `commonId`) on the list, which gets
@@ -135,6 +145,12 @@ class CommandTest : public ::testing::Test {
     std::unique_ptr<Game_Interpreter> interpreter_;
     std::map<std::int32_t, CommandHandler> saved_;
     std::array<std::int32_t, 3> screen_{};
+    struct DebugWindowState {
+        std::int32_t open = 0;
+        std::int32_t dirty = 0;
+        std::string text;
+        std::set<std::int32_t> variables, pictures;
+    } debugWindow_;
 };
 
 }  // namespace script_test

@@ -49,10 +49,33 @@ int RunClosingAfterFrames(Game_Scene& scene, RestartPassState& pass) {
     return RunFromRestartPoint(scene, pass);
 }
 
+// The name under which the test hands its folder to the child process.
+constexpr const char* kFolderVariable = "VELK_CLOSE_REQUEST_TEST_FOLDER";
+
 class CloseRequestTest : public testing::Test {
   protected:
-    void SetUp() override { folder_ = velk_test::MakeTempFolder("velk_close_"); }
-    void TearDown() override { fs::remove_all(folder_); }
+    // The child is a fresh run of this program, not a fork of it: a fork inherits the locks and
+    // thread pools of whatever earlier tests left running (the sound font loader's OpenMP pool,
+    // the MIDI player's lock) without the threads that would release them, and the game then
+    // waits for ever. The child runs this test again up to its own case, in the parent's folder.
+    void SetUp() override {
+        savedStyle_ = GTEST_FLAG_GET(death_test_style);
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        if (const char* parent = std::getenv(kFolderVariable)) {
+            folder_ = parent;
+            child_ = true;
+        } else {
+            folder_ = velk_test::MakeTempFolder("velk_close_");
+            setenv(kFolderVariable, folder_.c_str(), 1);
+        }
+    }
+    void TearDown() override {
+        if (!child_) {
+            unsetenv(kFolderVariable);
+            fs::remove_all(folder_);
+        }
+        GTEST_FLAG_SET(death_test_style, savedStyle_);
+    }
 
     // Plays the game in folder_ in a child process, with the close request after `frames`;
     // the child ends as the player does, through the shut-down.
@@ -75,6 +98,8 @@ class CloseRequestTest : public testing::Test {
     }
 
     fs::path folder_;
+    bool child_ = false;
+    std::string savedStyle_;
 };
 
 TEST_F(CloseRequestTest, EveryWaitEndsOnTheCloseButton) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "runtime/base/ReportCapture.h"
 #include "runtime/base/ShellGlobals.h"
@@ -375,12 +376,17 @@ TEST_F(MapRendererTest, ImagesOfTheWrongSizeAreReportedOnceAndStillDrawn) {
 TEST_F(MapRendererTest, ANegativeStoredTileIsReportedAndEndsTheProgram) {
     MakeMap(4, 4);
     TheMapState.mapData.Tile(1, 2, 3) = -5;
+    // A fresh run of this program, not a fork: a fork inherits the locks that threads of earlier
+    // tests held, without the threads that would release them.
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             ReportCapture capture;
             DrawFrame();
         },
         ::testing::ExitedWithCode(1), "");
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST_F(MapRendererTest, ImageListEntriesFollowTheirOwnFlagAndWrapOnALoopingMap) {

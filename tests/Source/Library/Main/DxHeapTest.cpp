@@ -273,6 +273,7 @@ TEST_F(TlsfHeapTest, GrowthFallsBackToSmallerStepsAndFailsCleanly) {
 using TlsfHeapDeathTest = TlsfHeapTest;
 
 TEST_F(TlsfHeapDeathTest, GuardOverrunsAndDoubleFreesStopTheProgramWithTheirMessages) {
+    const std::string style = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     SetHeapLogSink(&ToStderr);
     auto* keep = static_cast<std::uint8_t*>(AllocateHeapBlock(&heap, 10, 0, 0, "k", 1, 0));
@@ -311,6 +312,7 @@ TEST_F(TlsfHeapDeathTest, GuardOverrunsAndDoubleFreesStopTheProgramWithTheirMess
         },
         "HeapErrorCheck Error : 総メモリサイズが一致しません");
     FreeMemory(keep);
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
 }  // namespace

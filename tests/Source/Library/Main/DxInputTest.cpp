@@ -76,6 +76,13 @@ class InputTest : public ::testing::Test {
         platform::inputtest::ResetKeyboardAndMouse();
         gDeviceChanges.clear();
         gNoteKeyMessages = false;
+        // What the tests change is put back at the end: the module's record keeps its switches
+        // over a library's end and restart (a failed DirectInput start turns DirectInput off for
+        // every later start), and later tests in this process expect the settings they found.
+        savedInput_ = InputSystem;
+        savedWindow_ = MainWindow;
+        savedEndRequested_ = LibrarySystem.endRequested;
+        savedVersionCode_ = SystemReport.windowsVersionCode;
         std::memset(&InputSystem, 0, sizeof(InputSystem));
         // The library's window stands for this one: active, run by this thread, on Windows 10.
         // A library started and ended by an earlier test left its end request behind, and the
@@ -95,6 +102,12 @@ class InputTest : public ::testing::Test {
         user32::DestroyWindow(window_);
         user32::UnregisterClassW(u"InputTestWindow", nullptr);
         platform::ResetHiddenModules();
+        // Keys a test left held are released, as no later test pressed them.
+        platform::inputtest::ResetKeyboardAndMouse();
+        InputSystem = savedInput_;
+        MainWindow = savedWindow_;
+        LibrarySystem.endRequested = savedEndRequested_;
+        SystemReport.windowsVersionCode = savedVersionCode_;
     }
 
     // An SDL virtual pad, opened so that the test can move its controls.
@@ -120,6 +133,10 @@ class InputTest : public ::testing::Test {
 
     HWND window_ = nullptr;
     std::vector<SDL_Joystick*> opened_;
+    InputSystemState savedInput_{};
+    MainWindowState savedWindow_{};
+    std::int32_t savedEndRequested_ = 0;
+    std::int32_t savedVersionCode_ = 0;
 };
 
 struct KeyCase {

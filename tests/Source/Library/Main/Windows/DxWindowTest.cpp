@@ -555,6 +555,10 @@ TEST_F(LibraryWindowTest, SocketNotificationIsLoggedOnce) {
 }
 
 TEST(LibraryAbortTest, AbortEndsTheLibraryAndTheProcess) {
+    // The library starts in a fresh run of this program, not in a fork of it: a fork inherits
+    // the locks that threads of earlier tests held, without the threads that would release them.
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             EnableLogOutput(0);
@@ -564,6 +568,7 @@ TEST(LibraryAbortTest, AbortEndsTheLibraryAndTheProcess) {
             AbortLibraryWithFormatUtf16(u"止まります %d", 3);
         },
         testing::ExitedWithCode(255), "");
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
 }  // namespace
