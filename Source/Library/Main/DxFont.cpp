@@ -52,14 +52,15 @@ bool IsFontHandleValue(HandleValue h) {
 // The record of a font handle, waiting for a pending creation on a load thread.
 FontHandleData* LookupFont(HandleValue h) {
     if (!IsFontHandleValue(h)) return nullptr;
-    HandleHeader* record = LookupHandleRecord(h);
-    if (record == nullptr) return nullptr;
-    if (record->asyncPending > 0) {
-        if (IsMainThread() && record->jobIndex >= 0) FinishASyncLoadJobNow(record->jobIndex);
+    // Read under the type's lock, which a load thread holds when it ends the creation.
+    int job = -1;
+    const int state = GetHandleLoadState(h, &job);
+    if (state < 0) return nullptr;
+    if (state == 1) {
+        if (IsMainThread() && job >= 0) FinishASyncLoadJobNow(job);
         WaitHandleASyncLoad(h);
-        record = LookupHandleRecord(h);
     }
-    return reinterpret_cast<FontHandleData*>(record);
+    return reinterpret_cast<FontHandleData*>(LookupHandleRecord(h));
 }
 
 // One code point of UTF-16 text (a surrogate pair gives one code); the units read.

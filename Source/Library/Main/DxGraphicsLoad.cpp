@@ -621,8 +621,8 @@ ASyncLoadJob* PackJob(const GraphLoadRequest* r, const HandleValue* handles, int
 }
 
 bool IsLoading(HandleValue handle) {
-    HandleHeader* h = LookupHandleRecord(handle);
-    return h && h->asyncPending != 0;
+    // Read under the type's lock, which a load thread holds when it ends a load.
+    return GetHandleLoadState(handle, nullptr) == 1;
 }
 
 bool IsGraphValue(HandleValue v) {

@@ -159,18 +159,21 @@ int PackMaskJob(std::uint8_t* block, HandleValue mask, const char16_t* name) {
 
 HandleHeader* LookUpLoadedHandle(HandleValue handle, int type, int noWait) {
     if (handle < 0 || ((handle & kHandleTypeMask) >> kHandleTypeShift) != type) return nullptr;
-    HandleHeader* header = LookupHandleRecord(handle);
-    if (header == nullptr) return nullptr;
-    if (noWait || header->asyncPending == 0) return header;
+    if (noWait) return LookupHandleRecord(handle);
+    // The pending count is read under the type's lock, which the load thread holds when it ends
+    // the load: a handle found ready is seen with everything the load wrote.
+    int job = -1;
+    const int state = GetHandleLoadState(handle, &job);
+    if (state < 0) return nullptr;
+    if (state == 0) return LookupHandleRecord(handle);
     if (!IsMainThread()) {
         if (WaitHandleASyncLoad(handle) != 0) return nullptr;
-    } else if (header->jobIndex >= 0) {
-        FinishASyncLoadJobNow(header->jobIndex);
+    } else if (job >= 0) {
+        FinishASyncLoadJobNow(job);
     } else if (WaitHandleASyncLoad(handle) != 0) {
         return nullptr;
     }
-    header = LookupHandleRecord(handle);
-    return header != nullptr && header->asyncPending == 0 ? header : nullptr;
+    return GetHandleLoadState(handle, nullptr) == 0 ? LookupHandleRecord(handle) : nullptr;
 }
 
 MaskHandleRecord* LookUpMaskRecord(HandleValue mask, int noWait) {

@@ -53,12 +53,11 @@ std::int64_t FrameStartUs(int frame, double frameRate) {
 MovieHandleData* Record(HandleValue movie) {
     if (movie < 0 || (movie & kHandleTypeMask) >> kHandleTypeShift != DX_HANDLETYPE_MOVIE)
         return nullptr;
-    HandleHeader* record = LookupHandleRecord(movie);
-    if (record != nullptr && record->asyncPending != 0) {
-        if (WaitHandleASyncLoad(movie) != 0) return nullptr;
-        record = LookupHandleRecord(movie);
-    }
-    return reinterpret_cast<MovieHandleData*>(record);
+    // Read under the type's lock, which a load thread holds when it ends the load.
+    const int state = GetHandleLoadState(movie, nullptr);
+    if (state < 0) return nullptr;
+    if (state == 1 && WaitHandleASyncLoad(movie) != 0) return nullptr;
+    return reinterpret_cast<MovieHandleData*>(LookupHandleRecord(movie));
 }
 
 // Play steps 3 to 5 for a Theora movie, the platform call for the others.

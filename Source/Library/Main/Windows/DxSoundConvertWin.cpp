@@ -849,7 +849,8 @@ HRESULT D_SoundConvertMFByteStream::Flush() {
 HRESULT D_SoundConvertMFByteStream::Close() {
     if (workerThread == nullptr) return S_OK;
     DX_LOCK(&lock);
-    exitRequest = 1;
+    // The worker also polls the request between its waits, without the lock.
+    __atomic_store_n(&exitRequest, 1, __ATOMIC_RELEASE);
     DX_UNLOCK(&lock);
     while (__atomic_load_n(&workerEnded, __ATOMIC_ACQUIRE) == 0) SystemApi.Sleep(2);
     SystemApi.CloseHandle(wakeEvent);

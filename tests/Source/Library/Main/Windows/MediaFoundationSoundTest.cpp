@@ -171,7 +171,8 @@ class EndReadCallback final : public IMFAsyncCallback {
         ULONG read = 0;
         endResult_ = stream_->EndRead(result, &read);
         read_ = read;
-        done_ = 1;
+        // Published last: the test thread reads the results once it sees it.
+        __atomic_store_n(&done_, 1, __ATOMIC_RELEASE);
         return S_OK;
     }
     int done() const { return __atomic_load_n(&done_, __ATOMIC_ACQUIRE); }
