@@ -74,11 +74,6 @@ class CommandTest : public ::testing::Test {
         SaveJustLoaded = 0;
         LineInputInUse = 0;
         RunningInterpreter = nullptr;
-        // A report from any earlier test adds to the debug window's text; the commands' tests
-        // check what they add themselves.
-        DebugWindowOpen = 0;
-        DebugWindowDirty = 0;
-        DebugWindowText.clear();
         screen_ = {ScreenWidth, ScreenHeight, WindowScale};
         // The debug window starts closed and empty: what earlier tests reported collects in its
         // text, open or not, and is put back at the end.
