@@ -188,7 +188,9 @@ int InitUnlocked() {
                   &AllocateHeapRegion, &HeapRegionAddress, &HeapRegionSize, &FreeHeapRegion);
     SetUpTlsfHeap(&TrackedMemory.largeHeap, 1, 16, 1, kLargeHeapGrowth, nullptr,
                   &AllocateHeapRegion, &HeapRegionAddress, &HeapRegionSize, &FreeHeapRegion);
-    TrackedMemory.heapsReady = 1;
+    // Released last: another thread's prefetch (before it takes the lock) looks at the heaps
+    // only once they are whole.
+    __atomic_store_n(&TrackedMemory.heapsReady, 1, __ATOMIC_RELEASE);
     return 0;
 }
 
@@ -214,7 +216,10 @@ void* AllocateTrackedMemoryBase(std::size_t size, std::uint32_t alignment, const
                                 int line) {
     if (size == 0) size = 1;
     TlsfHeap* heap = size <= kSmallBlockLimit ? &TrackedMemory.smallHeap : &TrackedMemory.largeHeap;
-    PrefetchHeapAllocation(heap, size, alignment);  // the block arrives while the lock is taken
+    // The block arrives while the lock is taken; a heap still being set up is not looked at.
+    if (__atomic_load_n(&TrackedMemory.heapsReady, __ATOMIC_ACQUIRE)) {
+        PrefetchHeapAllocation(heap, size, alignment);
+    }
     LockAllocator();
     InitUnlocked();
     void* block = AllocateHeapBlock(heap, size, alignment, 0, file, line, 0);
@@ -361,10 +366,10 @@ int UpdateTrackedMemory() {
 int EndTrackedMemory() {
     LockAllocator();
     if (TrackedMemory.heapsReady) {
+        __atomic_store_n(&TrackedMemory.heapsReady, 0, __ATOMIC_RELEASE);
         CloseTlsfHeap(&TrackedMemory.smallHeap);
         CloseTlsfHeap(&TrackedMemory.largeHeap);
         ReleaseKeptHeapRegions();
-        TrackedMemory.heapsReady = 0;
         TrackedMemory.liveSize = 0;
         TrackedMemory.liveCount = 0;
     }
