@@ -1,6 +1,6 @@
-// A Theora movie's Vorbis track: played through SDL's disk audio driver, nothing is heard while the
-// movie is only open, and its track is heard from its first sample as the movie starts playing;
-// the converter reads and seeks the track of a file that multiplexes it with the Theora stream.
+// A Theora movie's Vorbis track: nothing is heard while the movie is only open, and its track is
+// heard from its first sample as the movie starts playing; the converter reads and seeks the track
+// of a file that multiplexes it with the Theora stream.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,53 +10,26 @@
 #include "Main/DxMovie.h"
 #include "Main/DxUseCLibOgg.h"
 #include "PillowOracle.h"
-#include "ScopedEnv.h"
 #include "SoundPlaySupport.h"
 #include "tools/movie/MovieWriter.h"
 
 namespace ZiDaz {
 namespace {
 
-using velk_test::ScopedEnv;
-
-class MovieSoundCaptureTest : public LogCaptureTest {
+// The test mixes the output itself and the main thread refills the streams between mixes, so the
+// track's refills never fall behind the output however loaded the machine is.
+class MovieSoundCaptureTest : public SoundPlayTest {
   protected:
     void SetUp() override {
-        LogCaptureTest::SetUp();
-        platform::audio::ResetAudioHooks();
-        platform::audio::UsePullDevice(false);
-        file_ = folder_ / "disk-audio.raw";
-        driver_ = std::make_unique<ScopedEnv>("SDL_AUDIODRIVER", "disk");
-        path_ = std::make_unique<ScopedEnv>("SDL_DISKAUDIOFILE", file_.c_str());
-        processors_ = SystemReport.logicalProcessorCount;
-        SystemReport.logicalProcessorCount = 4;  // the sound thread refills the streams
+        SoundPlayTest::SetUp();
+        if (HasFatalFailure()) return;
         if (BaseImageModuleState.Initialised == 0) InitBaseImageModule();
-        ASSERT_EQ(StartSoundSystem(), 0);
         ASSERT_EQ(StartMovieSystem(), 0);
     }
     void TearDown() override {
         ShutdownMovieSystem();
-        if (g_SoundSystem.initialised) ShutdownSoundSystem();
-        SystemReport.logicalProcessorCount = processors_;
-        path_.reset();
-        driver_.reset();
-        platform::audio::ResetAudioHooks();
-        LogCaptureTest::TearDown();
+        SoundPlayTest::TearDown();
     }
-    std::uint64_t OutputFrames() {
-        std::uint64_t now = 0, frequency = 0;
-        ReadOutputClock(&now, &frequency);
-        return now;
-    }
-    void Wait(std::uint64_t frames) {
-        const std::uint64_t start = OutputFrames();
-        for (int i = 0; i < 12000 && OutputFrames() < start + frames; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    std::filesystem::path file_;
-    std::unique_ptr<ScopedEnv> driver_;
-    std::unique_ptr<ScopedEnv> path_;
-    int processors_ = 0;
 };
 
 TEST_F(MovieSoundCaptureTest, TrackIsHeardFromItsStartWhenTheMovieStarts) {
@@ -73,35 +46,30 @@ TEST_F(MovieSoundCaptureTest, TrackIsHeardFromItsStartWhenTheMovieStarts) {
         OpenMovie(-1, nullptr, wide.c_str(), nullptr, 0, nullptr, nullptr, nullptr);
     ASSERT_GE(movie, 0);
     ASSERT_GE(LookupMovieHandle(movie)->sound, 0);
-    Wait(8820);
-    const std::uint64_t playedAt = OutputFrames();
+    std::vector<MixedFrame> captured = Mix(8820);
+    const std::size_t playedAt = captured.size();
     ASSERT_EQ(StartMoviePlayback(movie, 1, 0), 0);
     EXPECT_EQ(GetTheoraCurrentFrame(LookupMovieHandle(movie)->decoder), 0);
-    Wait(22050);
+    const std::vector<MixedFrame> played = Mix(22050);
+    captured.insert(captured.end(), played.begin(), played.end());
     DeleteHandle(movie);
-    ShutdownSoundSystem();
 
-    std::ifstream in(file_, std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    std::vector<float> captured(bytes.size() / 4);
-    std::memcpy(captured.data(), bytes.data(), captured.size() * 4);
     std::size_t first = 0;
-    while (first < captured.size() && std::fabs(captured[first]) < 1e-4f) ++first;
-    first /= 2;
-    // Silent while only open; heard within the output's latency of the start.
-    EXPECT_GE(first + 64, playedAt);
-    EXPECT_LE(first, playedAt + 8820);
-    // The writer's tone from its phase 0: 0.25 x sin(2 pi 440 n / 44100).
-    ASSERT_GE(captured.size() / 2, first + 4410);
+    while (first < captured.size() && captured[first].left == 0 && captured[first].right == 0)
+        ++first;
+    // Silent while only open; heard as the movie starts.
+    EXPECT_GE(first, playedAt);
+    EXPECT_LE(first, playedAt + 2);
+    // The writer's tone from its phase 0 at the start: 0.25 x sin(2 pi 440 n / 44100).
     double ab = 0, aa = 0, bb = 0;
     for (std::size_t n = 0; n < 4410; ++n) {
         const double want = 0.25 * std::sin(2 * M_PI * 440.0 * static_cast<double>(n) / 44100);
-        const double got = captured[2 * (first + n)];
+        const double got = captured[playedAt + n].left;
         ab += want * got;
         aa += want * want;
         bb += got * got;
     }
-    EXPECT_GT(ab / std::sqrt(aa * bb), 0.9);
+    EXPECT_GT(ab / std::sqrt(aa * bb), 0.99);
 }
 
 }  // namespace
