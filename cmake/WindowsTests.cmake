@@ -46,8 +46,7 @@ set(_library_test_exclusions
     Main/DxFileHandleTest.cpp Main/DxLogModuleTest.cpp Main/FontCacheTest.cpp
     Main/FontDataTest.cpp Main/FontModuleTest.cpp Main/MovieSoundCaptureTest.cpp
     Main/DxInputTest.cpp Main/LineInputTest.cpp Main/Windows/DxSoundConvertWinTest.cpp
-    Main/Windows/DxSoundWinTest.cpp Main/Windows/DxClockModuleTest.cpp
-    Main/Windows/DxFontWinTest.cpp Main/Windows/DxWinAPITest.cpp
+    Main/Windows/DxSoundWinTest.cpp Main/Windows/DxFontWinTest.cpp Main/Windows/DxWinAPITest.cpp
     Main/Windows/DxWindowSystemReportTest.cpp Main/Windows/RecordingSoundDevices.cpp
     Main/Windows/DxGraphicsWinTest.cpp Main/Windows/DxWindowTest.cpp
     # They drive the Linux stand-in of Media Foundation directly (its own entry points, modules made

@@ -5,6 +5,9 @@
 #include "Main/Windows/DxClock.h"
 #include "Main/Windows/DxWinAPI.h"
 #include "VirtualCounter.h"
+#ifndef _WIN32
+#include "platform/Modules.h"
+#endif
 
 namespace {
 
@@ -148,5 +151,32 @@ TEST_F(ClockTest, WaitPumpsAndSleepsThenSpinsTheLastFourMilliseconds) {
     EXPECT_EQ(sleeps, 0);
     SetWaitMessagePump(nullptr);
 }
+
+#ifndef _WIN32
+// The clocks without the multimedia timer library: the platform layer makes the system module look
+// absent, which the real system offers no way to do.
+class ClockWithoutTimerTest : public ClockTest {
+  protected:
+    void TearDown() override {
+        platform::ResetHiddenModules();
+        ClockTest::TearDown();
+    }
+};
+
+TEST_F(ClockWithoutTimerTest, WithoutTheMultimediaTimerTheClocksReportFailure) {
+    HighResolutionClock = {0, 0};
+    SystemApi.timeGetTime = nullptr;
+    HMODULE savedModule = SystemApi.winmmModule;
+    SystemApi.winmmModule = nullptr;
+    platform::HideModule("winmm.dll", true);  // the second load fails too
+    EXPECT_EQ(ReadMillisecondClock(), -1);
+    EXPECT_EQ(ReadMicrosecondClock(), -1);
+    EXPECT_EQ(ReadTickCounter(), 0u);
+    platform::HideModule("winmm.dll", false);
+    EXPECT_GE(ReadMillisecondClock(), 0);  // loaded again on demand
+    EXPECT_NE(SystemApi.winmmModule, nullptr);
+    if (savedModule != nullptr) FreeLibrary(savedModule);
+}
+#endif
 
 }  // namespace
