@@ -12,6 +12,7 @@
 #include <random>
 
 #include "tools/common/ToolFiles.h"
+#include "tools/common/ToolFilesSide.h"
 
 namespace velk::tools {
 
@@ -58,18 +59,8 @@ int OpenFolder(const std::string& path, bool noFollow) {
 
 }  // namespace
 
-OutputFolder::~OutputFolder() {
-    if (fd_ >= 0) _close(fd_);
-}
-
-OutputFolder& OutputFolder::operator=(OutputFolder&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) _close(fd_);
-        fd_ = other.fd_;
-        path_ = std::move(other.path_);
-        other.fd_ = -1;
-    }
-    return *this;
+void CloseFolderDescriptor(int fd) {
+    _close(fd);
 }
 
 OutputFolder OutputFolder::Open(const std::string& path, bool make, std::string* why) {
@@ -167,26 +158,6 @@ bool WriteOutputFile(const std::string& path, const std::vector<std::uint8_t>& b
         OutputFolder::Open(std::string(parent.begin(), parent.end()), false, why);
     if (folder.fd() < 0) return false;
     return WriteFileInFolder(folder, std::string(name.begin(), name.end()), bytes, why);
-}
-
-bool WriteOutputFileBelow(const std::string& base, const std::string& relative,
-                          const std::vector<std::uint8_t>& bytes, std::string* why) {
-    std::string scratch;
-    if (why == nullptr) why = &scratch;
-    if (relative.empty() || relative[0] == '/' || relative[0] == '\\') {
-        *why = "not a path inside the folder: " + relative;
-        return false;
-    }
-    OutputFolder folder = OutputFolder::Open(base, true, why);
-    std::size_t start = 0;
-    for (std::size_t slash = relative.find('/'); slash != std::string::npos;
-         slash = relative.find('/', start)) {
-        if (folder.fd() < 0) return false;
-        folder = folder.Subfolder(relative.substr(start, slash - start), why);
-        start = slash + 1;
-    }
-    if (folder.fd() < 0) return false;
-    return WriteFileInFolder(folder, relative.substr(start), bytes, why);
 }
 
 }  // namespace velk::tools
