@@ -4,8 +4,9 @@
 #   bash make.sh build  installs what is missing and builds
 #   bash make.sh bench  builds and runs the benchmarks
 #   bash make.sh tsan   builds under ThreadSanitizer (into build-tsan unless BUILD_DIR says
-#                       otherwise) and runs the library's and the runtime's tests three times
-#                       each in a shuffled order; any warning fails it
+#                       otherwise) and runs the library's and the runtime's tests side by side in
+#                       shards, three times each in a shuffled order; any warning or failure fails
+#                       it (TSAN_SHARDS: shards per suite, TSAN_SEED: the shuffle's seed)
 #   bash make.sh play   installs what is missing, builds, and plays the demo game: in a window when
 #                       there is a display, otherwise its bundled replay headless, with a short
 #                       summary (it runs no tests: that is make.sh test)
@@ -99,14 +100,87 @@ case "$cmd" in
             --variables 2000000,2000001,2000002,2000003,2000004,9180000,9180001 -- -f Demo
         ;;
     tsan)
-        # Warnings do not stop a run (so that one run shows them all) but fail it at its end. The
-        # suppressions cover only races inside the system's own libraries.
+        # Both suites run side by side, each cut into shards (separate processes, as CTest runs
+        # the tests), every shard three times in its own shuffled order. Warnings do not stop a
+        # run (so that one run shows them all) but fail it at its end. Each process, the Game
+        # processes the tests start and the death tests' children included, writes its reports to
+        # its own file, so that none is lost in an output a test captures. The suppressions cover
+        # only races inside the system's own libraries.
         export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
-        export TSAN_OPTIONS="halt_on_error=0 second_deadlock_stack=1 suppressions=$(pwd)/scripts/tsan-suppressions.txt ${TSAN_OPTIONS:-}"
-        for suite in library_tests runtime_tests; do
-            "$build_dir/tests/$suite" --gtest_shuffle --gtest_repeat=3 \
-                --gtest_death_test_style=threadsafe
+        shards=${TSAN_SHARDS:-$((jobs < 8 ? jobs : 8))}
+        seed=${TSAN_SEED:-$((RANDOM % 99999 + 1))}
+        root=$(pwd)
+        out=$(cd "$build_dir" && pwd)/tsan-run
+        rm -rf "$out"
+        mkdir -p "$out"
+        suites=(library_tests runtime_tests)
+        echo "ThreadSanitizer: ${suites[*]}, $shards shards each, shuffled (seed $seed), 3 passes;" \
+            "output in $out"
+        start=$SECONDS
+        pids=()
+        names=()
+        for suite in "${suites[@]}"; do
+            for ((i = 0; i < shards; i++)); do
+                name=$suite-$((i + 1))-of-$shards
+                (
+                    cd "$build_dir/tests"
+                    export GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i
+                    export TSAN_OPTIONS="halt_on_error=0 second_deadlock_stack=1 \
+suppressions=$root/scripts/tsan-suppressions.txt log_path=$out/$name.tsan \
+${TSAN_OPTIONS:-}"
+                    # A shard that hangs is stopped and counted as failed.
+                    exec timeout -k 60 "${TSAN_TIMEOUT:-5400}" "./$suite" --gtest_shuffle \
+                        --gtest_random_seed="$seed" --gtest_repeat=3 \
+                        --gtest_death_test_style=threadsafe
+                ) >"$out/$name.log" 2>&1 &
+                pids+=($!)
+                names+=("$name")
+            done
         done
+        status=0
+        failed_shards=()
+        for k in "${!pids[@]}"; do
+            code=0
+            wait "${pids[$k]}" || code=$?
+            if [ $code != 0 ]; then
+                status=1
+                failed_shards+=("${names[$k]} (exit $code)")
+            fi
+        done
+        echo "Finished in $((SECONDS - start)) s."
+        warnings=$(cat "$out"/*.tsan.* 2>/dev/null | grep -c "WARNING: ThreadSanitizer" || true)
+        if [ "$warnings" != 0 ]; then
+            status=1
+            echo "ThreadSanitizer warnings: $warnings, in:"
+            for f in "$out"/*.tsan.*; do
+                # The report's kind and the tests in its stacks.
+                echo "  $f: $(grep -h -o "WARNING: ThreadSanitizer: [a-z -]*" "$f" | sort |
+                    uniq -c | tr -s ' ' | paste -sd ';')"
+                grep -h -o "[A-Za-z0-9_]*_Test::TestBody" "$f" | sort -u | sed 's/^/      /'
+            done
+        else
+            echo "ThreadSanitizer warnings: 0"
+        fi
+        # A failed test is named once for each pass it failed in.
+        failures=$(cat "$out"/*.log | grep -E -o "^\[  FAILED  \] [A-Za-z0-9_/.]+ \(" |
+            sed -E 's/^\[  FAILED  \] //; s/ \($//' | sort | uniq -c || true)
+        if [ -n "$failures" ]; then
+            status=1
+            echo "Failed tests (times failed, of 3 passes):"
+            echo "$failures"
+        fi
+        for f in "${failed_shards[@]}"; do
+            log=$out/${f%% *}.log
+            echo "Shard $f; its last test started: $(grep "^\[ RUN      \]" "$log" | tail -n 1)"
+        done
+        if [ $status = 0 ]; then
+            echo "All shards passed, with no warning."
+        else
+            echo "To rerun a shard: cd $build_dir/tests && GTEST_TOTAL_SHARDS=$shards" \
+                "GTEST_SHARD_INDEX=<shard - 1> ./<suite> --gtest_shuffle --gtest_random_seed=$seed" \
+                "--gtest_repeat=3 --gtest_death_test_style=threadsafe"
+        fi
+        exit $status
         ;;
     bench)
         for b in "$build_dir"/bench/bench_*; do

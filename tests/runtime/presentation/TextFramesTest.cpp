@@ -18,6 +18,7 @@
 #include "Source/Library/Main/Windows/DxSystemWin.h"
 #include "Source/Library/Main/Windows/DxWindow.h"
 #include "runtime/base/ReportCapture.h"
+#include "runtime/input/Game_Input.h"
 #include "runtime/presentation/Game_ChoiceWindow.h"
 #include "runtime/presentation/Game_MessageWindow.h"
 #include "runtime/presentation/GraphicCache.h"
@@ -272,22 +273,27 @@ TEST_F(TextFramesTest, AtTwiceTheScreenScaleEverythingIsDoubled) {
     EXPECT_TRUE(capture.reports().empty());
 }
 
-// The text windows keep the system object's message and choice fields to themselves.
+// The text windows keep the system object's message and choice fields to themselves, and read the
+// keys: they start with none held.
 class TextWindowFramesTest : public TextFramesTest {
   protected:
     void SetUp() override {
         TextFramesTest::SetUp();
         savedSystem_ = TheGameSystem;
         TheGameSystem = Game_System();
+        savedInput_ = TheInput;
+        TheInput = Game_Input();
         MakeWindowImages();
         TheSystemState.messageSpeed = 1000000;
         TheSystemState.messageDisplayWait = 0;
     }
     void TearDown() override {
+        TheInput = savedInput_;
         TheGameSystem = savedSystem_;
         TextFramesTest::TearDown();
     }
     Game_System savedSystem_{Game_System::QuietConstruction{}};
+    Game_Input savedInput_{};
 };
 
 TEST_F(TextWindowFramesTest, MessageWithItsKeyWaitCursor) {

@@ -135,7 +135,9 @@ inline std::function<void(Game_Input&)> Nothing() {
     return [](Game_Input&) {};
 }
 
-// The screen, test play, language and input as the viewers read them, put back afterwards.
+// The screen, test play, language, input and game state as the viewers read them, put back
+// afterwards: the scripted input's last round (a decide key pressed) would otherwise be what the
+// next test's windows read.
 class ViewerEnvironment {
   public:
     ViewerEnvironment()
@@ -144,7 +146,9 @@ class ViewerEnvironment {
           scale_(WindowScale),
           tile_(TileSize),
           testPlay_(TestPlay),
-          language_(UiLanguage) {
+          language_(UiLanguage),
+          input_(TheInput),
+          gameState_(TheGameSystem.gameState) {
         ScreenWidth = 640;
         ScreenHeight = 480;
         WindowScale = 1;
@@ -162,6 +166,8 @@ class ViewerEnvironment {
         TileSize = tile_;
         TestPlay = testPlay_;
         UiLanguage = language_;
+        TheInput = input_;
+        TheGameSystem.gameState = gameState_;
         ResetViewerServices();
     }
     ViewerEnvironment(const ViewerEnvironment&) = delete;
@@ -171,6 +177,8 @@ class ViewerEnvironment {
     std::int32_t width_, height_, scale_, tile_;
     bool testPlay_;
     std::int32_t language_;
+    Game_Input input_;
+    GameState gameState_;
 };
 
 }  // namespace viewer_test

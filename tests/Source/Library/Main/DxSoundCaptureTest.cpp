@@ -5,9 +5,11 @@
 // load, checked against the soft-sound operations it is made of.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "Main/DxMemory.h"
 #include "ScopedEnv.h"

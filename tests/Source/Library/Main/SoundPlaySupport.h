@@ -1,16 +1,14 @@
 // A started sound module whose output the test drives itself: the WASAPI output runs on the pull
-// device, which nobody drains, so after its first block the render thread mixes nothing more and
-// the test calls the mixer (16-bit output) and the service steps by hand, frame for frame.
+// device, which nobody drains, so the render thread mixes nothing and the test calls the mixer
+// (16-bit output) and the service steps by hand, frame for frame.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Main/DxSound.h"
@@ -46,12 +44,12 @@ class SoundPlayTest : public LogCaptureTest {
         SystemReport.logicalProcessorCount = processors();
         SetSoundLoadIgnoreLoopInfo(0);
         ASSERT_EQ(StartSoundSystem(), 0);
-        // The render thread's first block; nothing is drained, so it is also its last.
-        for (int i = 0; i < 400 && g_SoundSystem.totalMixedFrames < g_SoundOutput.bufferFrames;
-             ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        // The output's start fills the device's whole buffer with silence, and nothing drains the
+        // pull device, so the render thread never finds room to mix: the test's mixes are the
+        // only ones.
+        UINT queued = 0;
+        ASSERT_TRUE(SUCCEEDED(g_SoundOutput.audioClient->GetCurrentPadding(&queued)));
+        ASSERT_EQ(queued, g_SoundOutput.bufferFrames);
     }
     void TearDown() override {
         if (g_SoundSystem.initialised) ShutdownSoundSystem();
