@@ -356,7 +356,10 @@ bool RenderGlyph(FontObject& f, UINT index, UINT format, Glyph* out) {
         FT_Outline_Transform(&slot->outline, &shear);
     }
     if (f.choice.emboldened) {
-        FT_Outline_EmboldenXY(&slot->outline, 64, 0);
+        // Thickened by a 24th of the em either way, the left and bottom edges kept; the advance
+        // grows by a pixel only.
+        const FT_Pos strength = FT_MulFix(f.face->units_per_EM, f.face->size->metrics.y_scale) / 24;
+        FT_Outline_EmboldenXY(&slot->outline, strength, strength);
         advance += 1;
     }
     // A damaged or hostile face may describe glyphs far larger than any text: refused, so that
