@@ -3,6 +3,7 @@
 // from FreeType's hinted renderer in the row layouts of GetGlyphOutline; kerning pairs from the
 // 'kern' table; text extents and text output into a context's surface.
 #include <ft2build.h>
+#include FT_BITMAP_H
 #include FT_OUTLINE_H
 #include FT_TRUETYPE_TABLES_H
 #include FT_TRUETYPE_TAGS_H
@@ -42,8 +43,12 @@ int RoundDiv(long long value, long long divisor) {
                                        : -((-value + divisor / 2) / divisor));
 }
 
-// Windows' metrics from the face's OS/2 and hhea tables, for a size in pixels: a positive height
-// is the cell (winAscent + winDescent), a negative one the em.
+// Windows' metrics from the face's OS/2 and hhea tables. The face is scaled to a whole number of
+// pixels per em: a negative height asks for that em; a positive one for the cell (winAscent +
+// winDescent), and gets the em nearest to that cell's scale, less one when the cell that em makes
+// would round above the height asked. Every metric is then that em's scale of its font units,
+// each rounded on its own: the height is the rounded ascent plus the rounded descent, so that it
+// may differ from the height asked by a pixel either way.
 void SetUpMetrics(FontObject& f) {
     FT_Face face = f.face;
     const auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
@@ -65,45 +70,37 @@ void SetUpMetrics(FontObject& f) {
     long cell = winAscent + winDescent;
     long height = f.logFont.lfHeight;
     if (height == 0) height = 16;
-    long long num, den;  // pixels per font unit = num / den
-    int tmHeight, tmAscent;
     if (height > 0) {
         height = std::min<long>(height, 0x4000);
-        num = height;
-        den = cell;
-        f.ppem = std::max(1, RoundDiv(static_cast<long long>(height) * em, cell));
-        tmHeight = static_cast<int>(height);
-        tmAscent = RoundDiv(winAscent * num, den);
+        long long ppem = RoundDiv(static_cast<long long>(height) * em, cell);
+        if (ppem > 1 && RoundDiv(ppem * cell, em) > height) --ppem;
+        f.ppem = static_cast<int>(std::max(1LL, ppem));
     } else {
-        long size = std::min<long>(-height, 0x4000);
-        num = size;
-        den = em;
-        f.ppem = static_cast<int>(size);
-        tmAscent = RoundDiv(winAscent * num, den);
-        tmHeight = tmAscent + RoundDiv(winDescent * num, den);
+        f.ppem = static_cast<int>(std::min<long>(-height, 0x4000));
     }
-    FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(f.ppem));
+    const long long ppem = f.ppem;
+    auto scaled = [&](long units) { return RoundDiv(units * ppem, em); };
     TEXTMETRICW& tm = f.metrics;
     tm = TEXTMETRICW{};
-    tm.tmHeight = tmHeight;
-    tm.tmAscent = tmAscent;
-    tm.tmDescent = tmHeight - tmAscent;
-    tm.tmInternalLeading = std::max(0, tmHeight - f.ppem);
+    tm.tmAscent = scaled(winAscent);
+    tm.tmDescent = scaled(winDescent);
+    tm.tmHeight = tm.tmAscent + tm.tmDescent;
+    tm.tmInternalLeading = scaled(cell - em);
     // The line gap, less what the Windows ascent and descent already add over hhea's.
     long extra = cell - (ascender + descender);
-    tm.tmExternalLeading = std::max(0, RoundDiv(std::max(0L, lineGap - extra) * num, den));
-    long widest = face->bbox.xMax - face->bbox.xMin;
-    tm.tmMaxCharWidth = static_cast<LONG>((widest * num + den - 1) / den);
+    tm.tmExternalLeading = std::max(0, scaled(std::max(0L, lineGap - extra)));
+    tm.tmMaxCharWidth = scaled(face->bbox.xMax - face->bbox.xMin);
     long average = os2 && os2->xAvgCharWidth > 0 ? os2->xAvgCharWidth : em / 2;
-    tm.tmAveCharWidth = std::max(1, RoundDiv(average * num, den));
+    tm.tmAveCharWidth = std::max(1, scaled(average));
     if (f.choice.emboldened) {
         tm.tmMaxCharWidth += 1;
         tm.tmAveCharWidth += 1;
     }
+    const int tmHeight = tm.tmHeight;
     if (f.choice.sheared) tm.tmMaxCharWidth += (tmHeight + 2) / 3;
-    tm.tmWeight = f.choice.emboldened || f.logFont.lfWeight >= FW_SEMIBOLD
-                      ? std::max<LONG>(f.logFont.lfWeight, FW_BOLD)
-                      : (os2 ? os2->usWeightClass : FW_NORMAL);
+    // A face made bold is reported bold; any other reports its own weight.
+    tm.tmWeight = f.choice.emboldened ? FW_BOLD : (os2 ? os2->usWeightClass : FW_NORMAL);
+    FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(f.ppem));
     tm.tmDigitizedAspectX = 96;
     tm.tmDigitizedAspectY = 96;
     tm.tmFirstChar = 0x20;
@@ -113,8 +110,18 @@ void SetUpMetrics(FontObject& f) {
     tm.tmItalic = f.logFont.lfItalic ? 0xFF : 0;
     tm.tmUnderlined = f.logFont.lfUnderline;
     tm.tmStruckOut = f.logFont.lfStrikeOut;
-    // TMPF_FIXED_PITCH set means a variable pitch; then vector and TrueType.
-    tm.tmPitchAndFamily = static_cast<BYTE>((FT_IS_FIXED_WIDTH(face) ? 0 : 1) | 2 | 4);
+    // TMPF_FIXED_PITCH set means a variable pitch; then vector and TrueType, and the family. A
+    // face is fixed-pitch when its tables say so, or its PANOSE proportion (Latin text) is
+    // monospaced, as in the Japanese gothic and mincho faces whose Latin letters are half cells.
+    const bool latinText = os2 != nullptr && os2->panose[0] == 2;
+    const bool fixedPitch = FT_IS_FIXED_WIDTH(face) || (latinText && os2->panose[3] == 9);
+    BYTE family = 0;  // FF_DONTCARE
+    if (fixedPitch) {
+        family = 0x30;  // FF_MODERN
+    } else if (latinText) {
+        family = os2->panose[1] >= 11 && os2->panose[1] <= 15 ? 0x20 : 0x10;  // FF_SWISS, FF_ROMAN
+    }
+    tm.tmPitchAndFamily = static_cast<BYTE>((fixedPitch ? 0 : 1) | 2 | 4 | family);
     BYTE charSet = f.logFont.lfCharSet;
     if (charSet == DEFAULT_CHARSET) {
         charSet = CharSetLanguage(DEFAULT_CHARSET) == "ja" ? SHIFTJIS_CHARSET : ANSI_CHARSET;
@@ -339,14 +346,21 @@ bool RenderGlyph(FontObject& f, UINT index, UINT format, Glyph* out) {
     if (FT_Load_Glyph(f.face, index, flags) != 0) return false;
     FT_GlyphSlot slot = f.face->glyph;
     if (slot->format != FT_GLYPH_FORMAT_OUTLINE) return false;
-    FT_Pos advance = slot->advance.x;
+    int advance = static_cast<int>((slot->advance.x + 32) >> 6);
+    // In a fixed-pitch face every glyph is one or two cells wide: a glyph wider than the average
+    // character (the single cell) takes exactly two, whatever its own scaled advance.
+    const int single = f.metrics.tmAveCharWidth - (f.choice.emboldened ? 1 : 0);
+    if ((f.metrics.tmPitchAndFamily & 1) == 0 && advance > single) advance = 2 * single;
     if (f.choice.sheared) {
         FT_Matrix shear{0x10000, 0x0366A, 0, 0x10000};  // about 12 degrees, as an oblique face
         FT_Outline_Transform(&slot->outline, &shear);
     }
     if (f.choice.emboldened) {
-        FT_Outline_EmboldenXY(&slot->outline, 64, 0);
-        advance += 64;
+        // Thickened by a 24th of the em either way, the left and bottom edges kept; the advance
+        // grows by a pixel only.
+        const FT_Pos strength = FT_MulFix(f.face->units_per_EM, f.face->size->metrics.y_scale) / 24;
+        FT_Outline_EmboldenXY(&slot->outline, strength, strength);
+        advance += 1;
     }
     // A damaged or hostile face may describe glyphs far larger than any text: refused, so that
     // rendering never asks for a huge bitmap.
@@ -356,36 +370,62 @@ bool RenderGlyph(FontObject& f, UINT index, UINT format, Glyph* out) {
     if ((box.xMax - box.xMin) > largest || (box.yMax - box.yMin) > largest) {
         return false;
     }
-    if (FT_Render_Glyph(slot, mono ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_NORMAL) != 0) {
-        return false;
-    }
-    const FT_Bitmap& b = slot->bitmap;
+    // The black box is the outline's control box rounded out to whole pixels, and the glyph is
+    // scan-converted into exactly that box (FreeType's own mono bitmaps are cut tighter).
+    const FT_Pos left = box.xMin & -64, bottom = box.yMin & -64;
+    const FT_Pos right = (box.xMax + 63) & -64, top = (box.yMax + 63) & -64;
     Glyph g;
-    g.metrics.gmBlackBoxX = b.width;
-    g.metrics.gmBlackBoxY = b.rows;
-    g.metrics.gmptGlyphOrigin = {slot->bitmap_left, slot->bitmap_top};
-    g.metrics.gmCellIncX = static_cast<SHORT>((advance + 32) >> 6);
-    if (b.width == 0 || b.rows == 0 || slot->outline.n_contours == 0) {
-        // A glyph without ink: a 1 x 1 box and no bits, as Windows reports it.
+    g.metrics.gmCellIncX = static_cast<SHORT>(advance);
+    if (slot->outline.n_contours == 0) {
+        // A glyph without ink: a 1 x 1 box at the origin and no bits, as Windows reports it.
         g.metrics.gmBlackBoxX = g.metrics.gmBlackBoxY = 1;
-    } else if (format == GGO_BITMAP) {
-        std::size_t pitch = (b.width + 31) / 32 * 4;
-        g.bits.assign(pitch * b.rows, 0);
-        std::size_t rowBytes = (b.width + 7) / 8;
-        for (unsigned y = 0; y < b.rows; ++y) {
-            std::memcpy(&g.bits[y * pitch], b.buffer + static_cast<std::ptrdiff_t>(y) * b.pitch,
-                        rowBytes);
-        }
-    } else if (format != GGO_METRICS) {
-        int levels = format == GGO_GRAY2_BITMAP ? 4 : format == GGO_GRAY4_BITMAP ? 16 : 64;
-        std::size_t pitch = (b.width + 3) & ~3u;
-        g.bits.assign(pitch * b.rows, 0);
-        BYTE quantised[256];
-        for (int v = 0; v < 256; ++v) quantised[v] = static_cast<BYTE>((v * levels + 127) / 255);
-        for (unsigned y = 0; y < b.rows; ++y) {
-            const BYTE* src = b.buffer + static_cast<std::ptrdiff_t>(y) * b.pitch;
-            BYTE* dst = &g.bits[y * pitch];
-            for (unsigned x = 0; x < b.width; ++x) dst[x] = quantised[src[x]];
+        g.metrics.gmptGlyphOrigin = {0, 0};
+    } else if (right <= left || top <= bottom) {
+        // An outline flat in one direction (a rule drawn as a line): its box, at least a pixel
+        // either way, and no bits.
+        g.metrics.gmBlackBoxX = static_cast<UINT>(std::max<FT_Pos>(1, (right - left) >> 6));
+        g.metrics.gmBlackBoxY = static_cast<UINT>(std::max<FT_Pos>(1, (top - bottom) >> 6));
+        g.metrics.gmptGlyphOrigin = {static_cast<LONG>(left >> 6), static_cast<LONG>(top >> 6)};
+    } else {
+        const unsigned width = static_cast<unsigned>((right - left) >> 6);
+        const unsigned rows = static_cast<unsigned>((top - bottom) >> 6);
+        g.metrics.gmBlackBoxX = width;
+        g.metrics.gmBlackBoxY = rows;
+        g.metrics.gmptGlyphOrigin = {static_cast<LONG>(left >> 6), static_cast<LONG>(top >> 6)};
+        if (format != GGO_METRICS) {
+            std::vector<unsigned char> pixels;
+            FT_Bitmap b;
+            FT_Bitmap_Init(&b);
+            b.width = width;
+            b.rows = rows;
+            b.pitch = static_cast<int>(mono ? (width + 7) / 8 : width);
+            b.pixel_mode = mono ? FT_PIXEL_MODE_MONO : FT_PIXEL_MODE_GRAY;
+            b.num_grays = 256;
+            pixels.assign(static_cast<std::size_t>(b.pitch) * rows, 0);
+            b.buffer = pixels.data();
+            FT_Outline_Translate(&slot->outline, -left, -bottom);
+            if (FT_Outline_Get_Bitmap(Library(), &slot->outline, &b) != 0) return false;
+            if (format == GGO_BITMAP) {
+                std::size_t pitch = (width + 31) / 32 * 4;
+                g.bits.assign(pitch * rows, 0);
+                for (unsigned y = 0; y < rows; ++y) {
+                    std::memcpy(&g.bits[y * pitch], &pixels[y * static_cast<std::size_t>(b.pitch)],
+                                static_cast<std::size_t>(b.pitch));
+                }
+            } else {
+                // Coverage 0..255 to the format's levels 0..n: the level is coverage * (n + 1)
+                // / 256, so that full coverage alone reaches n.
+                int levels = format == GGO_GRAY2_BITMAP ? 4 : format == GGO_GRAY4_BITMAP ? 16 : 64;
+                std::size_t pitch = (width + 3) & ~3u;
+                g.bits.assign(pitch * rows, 0);
+                for (unsigned y = 0; y < rows; ++y) {
+                    const unsigned char* src = &pixels[y * static_cast<std::size_t>(b.pitch)];
+                    BYTE* dst = &g.bits[y * pitch];
+                    for (unsigned x = 0; x < width; ++x) {
+                        dst[x] = static_cast<BYTE>(src[x] * (levels + 1) / 256);
+                    }
+                }
+            }
         }
     }
     f.lastIndex = index;

@@ -2,6 +2,7 @@
 // faces and their Windows names, private fonts.
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_OUTLINE_H
 
 #include <gtest/gtest.h>
 
@@ -95,10 +96,20 @@ TEST_F(Gdi32FontTest, HeightsMapTheWindowsBoxOntoTheCellOrTheEm) {
         int height;
         int tmHeight, ascent, internal, external;
     } cases[] = {
-        {u"VelkSquare", 20, 20, 16, 0, 0},   {u"VelkSquare", -20, 20, 16, 0, 0},
+        {u"VelkSquare", 20, 20, 16, 0, 0},
+        {u"VelkSquare", -20, 20, 16, 0, 0},
         {u"VelkLeading", 20, 20, 16, 4, 4},   // em 16; gap 250 units at 16 / 1,000
         {u"VelkLeading", -16, 20, 16, 4, 4},  // the same font asked by its em
         {u"VelkLeading", 40, 40, 32, 8, 8},
+        // IPA Gothic: cell 2,203 units over a 2,048-unit em. A cell of 20 gets the em of 19
+        // (18.59 rounded); ascent (16.72) and descent (3.72) round on their own to a height of
+        // 21, and the leading is the 155 units over the em at that em (1.44).
+        {u"IPAGothic", 20, 21, 17, 1, 0},
+        // A cell of 21 makes 19.52: the em of 20 would make a cell of 21.51, which rounds above
+        // the height asked, so the em is 19 again.
+        {u"IPAGothic", 21, 21, 17, 1, 0},
+        {u"IPAGothic", -20, 22, 18, 2, 0},
+        {u"IPAGothic", 8, 7, 6, 1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.height);
@@ -111,10 +122,10 @@ TEST_F(Gdi32FontTest, HeightsMapTheWindowsBoxOntoTheCellOrTheEm) {
         EXPECT_EQ(tm.tmInternalLeading, c.internal);
         EXPECT_EQ(tm.tmExternalLeading, c.external);
     }
-    // The widest glyph box fits in tmMaxCharWidth: 900 units at 16 / 1,000 is 14.4 pixels.
+    // The face's box width at the em's scale, rounded: 900 units at 16 / 1,000 is 14.4 pixels.
     TEXTMETRICW tm{};
     GetTextMetricsW(Select(20, u"VelkLeading"), &tm);
-    EXPECT_GE(tm.tmMaxCharWidth, 15);
+    EXPECT_EQ(tm.tmMaxCharWidth, 14);
 }
 
 TEST_F(Gdi32FontTest, GetObjectGivesTheFontAsCreated) {
@@ -262,7 +273,11 @@ TEST_F(Gdi32FontTest, GlyphIndicesAboveTheBasicPlaneAndOfVariationSelectors) {
     EXPECT_EQ(size.cy, 20);
 }
 
-// Every glyph equals FreeType's own hinted rendering at the same size.
+// Every glyph is FreeType's own hinted rendering at the same size, in the black box the system's
+// GDI gives: the outline's control box rounded out to whole pixels (FreeType cuts its monochrome
+// bitmaps tighter), gray coverage 0..255 as levels 0..64 (coverage * 65 / 256). In a fixed-pitch
+// face (IPA Gothic, monospaced by its PANOSE) a glyph wider than the average character advances
+// exactly two of them.
 TEST_F(Gdi32FontTest, InstalledFontsRenderAsFreeTypeDoes) {
     FT_Library library;
     ASSERT_EQ(FT_Init_FreeType(&library), 0);
@@ -270,20 +285,22 @@ TEST_F(Gdi32FontTest, InstalledFontsRenderAsFreeTypeDoes) {
         const char* file;
         const char16_t* face;
         const char16_t* text;
+        bool fixedPitch;
     } fonts[] = {
-        {velk::test::kIpaGothicFile, u"IPAGothic", u"あ漢字ゴシックAgW@輝鬱"},
-        {velk::test::kLiberationSansFile, u"Liberation Sans", u"AgW@&Qjy%fi"},
+        {velk::test::kIpaGothicFile, u"IPAGothic", u"あ漢字ゴシックAgW@輝鬱", true},
+        {velk::test::kLiberationSansFile, u"Liberation Sans", u"AgW@&Qjy%fi", false},
     };
     for (const Font& font : fonts) {
         FT_Face face;
         ASSERT_EQ(FT_New_Face(library, font.file, 0, &face), 0) << font.file;
         for (int height = 12; height <= 48; ++height) {
-            HDC dc = Select(height, font.face);
+            HDC dc = Select(-height, font.face);
             ASSERT_NE(FileOf(dc).find(std::filesystem::path(font.file).filename().string()),
                       std::string::npos);
             TEXTMETRICW tm{};
             GetTextMetricsW(dc, &tm);
-            FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(tm.tmHeight - tm.tmInternalLeading));
+            EXPECT_EQ((tm.tmPitchAndFamily & 1) == 0, font.fixedPitch);
+            FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(height));
             for (const char16_t* c = font.text; *c; ++c) {
                 SCOPED_TRACE(testing::Message() << height << " " << int(*c));
                 FT_UInt index = FT_Get_Char_Index(face, *c);
@@ -292,31 +309,49 @@ TEST_F(Gdi32FontTest, InstalledFontsRenderAsFreeTypeDoes) {
                                             FT_LOAD_NO_BITMAP | (mono ? FT_LOAD_TARGET_MONO
                                                                       : FT_LOAD_TARGET_NORMAL)),
                               0);
+                    FT_BBox box;
+                    FT_Outline_Get_CBox(&face->glyph->outline, &box);
+                    const int left = static_cast<int>(box.xMin >> 6);
+                    const int top = static_cast<int>((box.yMax + 63) >> 6);
+                    const int width = static_cast<int>(((box.xMax + 63) >> 6) - left);
+                    const int rows = static_cast<int>(top - (box.yMin >> 6));
+                    int advance = static_cast<int>((face->glyph->advance.x + 32) >> 6);
+                    if (font.fixedPitch && advance > tm.tmAveCharWidth) {
+                        advance = 2 * tm.tmAveCharWidth;
+                    }
                     ASSERT_EQ(FT_Render_Glyph(face->glyph,
                                               mono ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_NORMAL),
                               0);
                     const FT_Bitmap& b = face->glyph->bitmap;
+                    // FreeType's pixel at (x, y) of the box, 0 outside its own bitmap.
+                    auto want = [&](int x, int y) {
+                        const int bx = left + x - face->glyph->bitmap_left;
+                        const int by = face->glyph->bitmap_top - (top - y);
+                        if (bx < 0 || by < 0 || bx >= static_cast<int>(b.width) ||
+                            by >= static_cast<int>(b.rows)) {
+                            return 0;
+                        }
+                        const BYTE* row = b.buffer + by * b.pitch;
+                        return mono ? (row[bx / 8] >> (7 - bx % 8)) & 1 : row[bx] * 65 / 256;
+                    };
                     GLYPHMETRICS gm{};
                     UINT format = mono ? GGO_BITMAP : GGO_GRAY8_BITMAP;
                     DWORD size = GetGlyphOutlineW(dc, *c, format, &gm, 0, nullptr, &kIdentity);
                     std::vector<BYTE> bits(size);
                     ASSERT_EQ(GetGlyphOutlineW(dc, *c, format, &gm, size, bits.data(), &kIdentity),
                               size);
-                    ASSERT_EQ(gm.gmBlackBoxX, b.width);
-                    ASSERT_EQ(gm.gmBlackBoxY, b.rows);
-                    EXPECT_EQ(gm.gmptGlyphOrigin.x, face->glyph->bitmap_left);
-                    EXPECT_EQ(gm.gmptGlyphOrigin.y, face->glyph->bitmap_top);
-                    EXPECT_EQ(gm.gmCellIncX, (face->glyph->advance.x + 32) >> 6);
-                    unsigned pitch = mono ? (b.width + 31) / 32 * 4 : (b.width + 3) & ~3u;
-                    ASSERT_EQ(size, pitch * b.rows);
-                    for (unsigned y = 0; y < b.rows; ++y) {
-                        const BYTE* src = b.buffer + y * b.pitch;
-                        for (unsigned x = 0; x < (mono ? (b.width + 7) / 8 : b.width); ++x) {
-                            int want = mono ? src[x] : (src[x] * 64 + 127) / 255;
-                            if (mono && x == (b.width + 7) / 8 - 1 && (b.width & 7)) {
-                                want &= 0xFF00 >> (b.width & 7);
-                            }
-                            ASSERT_EQ(bits[y * pitch + x], want) << x << "," << y;
+                    ASSERT_EQ(gm.gmBlackBoxX, static_cast<UINT>(width));
+                    ASSERT_EQ(gm.gmBlackBoxY, static_cast<UINT>(rows));
+                    EXPECT_EQ(gm.gmptGlyphOrigin.x, left);
+                    EXPECT_EQ(gm.gmptGlyphOrigin.y, top);
+                    EXPECT_EQ(gm.gmCellIncX, advance);
+                    unsigned pitch = mono ? (width + 31) / 32 * 4 : (width + 3) & ~3u;
+                    ASSERT_EQ(size, pitch * rows);
+                    for (int y = 0; y < rows; ++y) {
+                        for (int x = 0; x < width; ++x) {
+                            const BYTE* row = &bits[y * pitch];
+                            int got = mono ? (row[x / 8] >> (7 - x % 8)) & 1 : row[x];
+                            ASSERT_EQ(got, want(x, y)) << x << "," << y;
                         }
                     }
                 }

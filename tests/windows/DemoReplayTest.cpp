@@ -14,6 +14,7 @@
 
 #include "TempFolder.h"
 #include "tools/FrameCompare.h"
+#include "windows/LinuxFaces.h"
 
 namespace {
 
@@ -68,53 +69,16 @@ int RunGame(const fs::path& folder, const std::u16string& arguments,
     return code;
 }
 
-std::u16string WideFromUtf8(const std::string& text) {
-    return fs::path(std::u8string(text.begin(), text.end())).u16string();
-}
-
-std::string Trimmed(const std::string& text) {
-    const std::size_t first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-}
-
 bool RunningUnderWine() {
     const HMODULE ntdll = GetModuleHandleW(reinterpret_cast<LPCWSTR>(u"ntdll.dll"));
     return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
-// Under Wine the Windows face names a game asks for stand for the same free faces as on Linux
-// (platform/fonts/face-names.txt), through Wine's font replacements, so that text draws with the
-// glyphs of the Linux run. False when they cannot be set.
-bool UseTheLinuxFaces() {
-    std::ifstream list(fs::absolute(fs::path(VELK_SOURCE_DIR) / "platform/fonts/face-names.txt"));
-    HKEY key = nullptr;
-    if (!list ||
-        RegCreateKeyExW(HKEY_CURRENT_USER,
-                        reinterpret_cast<LPCWSTR>(u"Software\\Wine\\Fonts\\Replacements"), 0,
-                        nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
-        return false;
-    }
-    bool ok = true;
-    for (std::string line; std::getline(list, line);) {
-        const std::size_t equals = line.find('=');
-        if (line.empty() || line[0] == '#' || equals == std::string::npos) continue;
-        const std::u16string name = WideFromUtf8(Trimmed(line.substr(0, equals)));
-        const std::u16string face = WideFromUtf8(Trimmed(line.substr(equals + 1)));
-        ok = RegSetValueExW(key, reinterpret_cast<LPCWSTR>(name.c_str()), 0, REG_SZ,
-                            reinterpret_cast<const BYTE*>(face.c_str()),
-                            static_cast<DWORD>((face.size() + 1) * 2)) == ERROR_SUCCESS &&
-             ok;
-    }
-    RegCloseKey(key);
-    return ok;
 }
 
 // One run of Game.exe on the demo for the whole suite, in a folder kept when a test failed.
 class WindowsDemoReplay : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        sameFaces_ = RunningUnderWine() && UseTheLinuxFaces();
+        sameFaces_ = RunningUnderWine() && velk_test::UseTheLinuxFaces();
         folder_ = velk_test::MakeTempFolder("velk_windemo_");
         if (folder_.empty()) return;
         // The demo beside its own player, as a game is given out on Windows, in software mode.
@@ -172,13 +136,9 @@ TEST_F(WindowsDemoReplay, GameExePlaysTheBundledReplayAsOnLinux) {
     for (const std::string& frame : kFrames) EXPECT_TRUE(fs::exists(folder_ / "out" / frame));
 }
 
-// The frames against the reviewed ones of the Linux run, by the Linux test's comparison. Left out
-// of the runs for now: under Wine, with the same free faces, the pictures, maps, characters and
-// windows are equal pixel for pixel, but Wine's GDI rasterises a few glyphs of the IPA faces
-// differently from the Linux platform layer's FreeType stand-in (0.05 to 0.5 % of each frame,
-// all of it inside text), and the library's default font (the replay clock) comes out at another
-// size. Run it with --gtest_also_run_disabled_tests.
-TEST_F(WindowsDemoReplay, DISABLED_GameExeDrawsTheReviewedFramesOfTheLinuxRun) {
+// The frames against the reviewed ones of the Linux run, by the Linux test's comparison: with the
+// same free faces, Wine's GDI draws every pixel as the Linux platform layer does, text included.
+TEST_F(WindowsDemoReplay, GameExeDrawsTheReviewedFramesOfTheLinuxRun) {
     ASSERT_EQ(exitCode_, 0) << report_;
     if (!sameFaces_)
         GTEST_SKIP() << "the system's own fonts draw the text: no Linux frames to match";
