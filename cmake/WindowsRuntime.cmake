@@ -151,10 +151,13 @@ target_link_libraries(velk_gamedata_writer PUBLIC velk_runtime velk_tool_common)
 
 pkg_check_modules(WIN_TEST_PNG REQUIRED IMPORTED_TARGET libpng)
 # One shard: the library refuses to start while a window of its class exists, and shards side by
-# side share one wineserver and display, so each would see the others' windows.
+# side share one wineserver and display, so each would see the others' windows. The program
+# carries Game.exe's resources, from which the debug window is made as in Game.exe.
 velk_windows_test_program(runtime_tests 1
     SOURCES ${_runtime_tests} ${_runtime_fuzz_sources}
             ${CMAKE_SOURCE_DIR}/tests/windows/UnattendedEnvironment.cpp
+            ${CMAKE_SOURCE_DIR}/tests/windows/DebugWindowTest.cpp
+            $<TARGET_OBJECTS:velk_game_resources>
     LIBRARIES velk_runtime velk_gamedata_writer velk_archive_writer velk_movie_writer
               PkgConfig::WIN_TEST_PNG)
 target_compile_definitions(runtime_tests PRIVATE ${_runtime_test_definitions})
