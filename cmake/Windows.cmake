@@ -46,3 +46,13 @@ endif()
 
 # The runtime and Game.exe.
 include(cmake/WindowsRuntime.cmake)
+
+if(VELK_WINDOWS_TESTS)
+    # The Wine the test programs run in: a place for each of their entries (WindowsTests.cmake).
+    get_property(_wine_places GLOBAL PROPERTY VELK_WINE_ENTRIES)
+    add_test(NAME windows/wine-start
+             COMMAND bash ${VELK_WINE_ENV} start ${CMAKE_BINARY_DIR} ${_wine_places})
+    add_test(NAME windows/wine-stop COMMAND bash ${VELK_WINE_ENV} stop ${CMAKE_BINARY_DIR})
+    set_tests_properties(windows/wine-start PROPERTIES FIXTURES_SETUP wine TIMEOUT 300)
+    set_tests_properties(windows/wine-stop PROPERTIES FIXTURES_CLEANUP wine)
+endif()

@@ -156,16 +156,20 @@ target_include_directories(velk_gamedata_writer PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(velk_gamedata_writer PUBLIC velk_runtime velk_tool_common)
 
 pkg_check_modules(WIN_TEST_PNG REQUIRED IMPORTED_TARGET libpng)
-# One shard: the library refuses to start while a window of its class exists, and shards side by
-# side share one wineserver and display, so each would see the others' windows.
-velk_windows_test_program(runtime_tests 1
+# In shards side by side, each in a place of its own (the library refuses to start while a window of
+# its class is on the desktop, and a place's desktop is its own). The program carries Game.exe's
+# resources, from which the debug window is made as in Game.exe.
+velk_windows_test_program(runtime_tests 2
     SOURCES ${_runtime_tests} ${_runtime_fuzz_sources}
             ${CMAKE_SOURCE_DIR}/tests/windows/UnattendedEnvironment.cpp
+            ${CMAKE_SOURCE_DIR}/tests/windows/DebugWindowTest.cpp
+            $<TARGET_OBJECTS:velk_game_resources>
     LIBRARIES velk_runtime velk_gamedata_writer velk_archive_writer velk_movie_writer
               PkgConfig::WIN_TEST_PNG)
 target_compile_definitions(runtime_tests PRIVATE ${_runtime_test_definitions})
 add_dependencies(runtime_tests Game)
 # A whole run takes minutes under Wine; a test that hangs ends the program after 300 s
 # (UnattendedEnvironment.cpp).
-set_tests_properties(windows/runtime_tests/0 PROPERTIES TIMEOUT 1800 RESOURCE_LOCK
-    wine_library_window ENVIRONMENT "GTEST_TOTAL_SHARDS=1;GTEST_SHARD_INDEX=0")
+foreach(_shard 0 1)
+    set_tests_properties(windows/runtime_tests/${_shard} PROPERTIES TIMEOUT 1800)
+endforeach()

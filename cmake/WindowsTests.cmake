@@ -1,14 +1,19 @@
-# The Windows test programs, run by CTest under Wine (scripts/wine-env.sh): a fixture starts Xvfb,
-# the build's Wine prefix and a long-lived wineserver before the first program and ends them after
-# the last. Each program runs in a few shards (GoogleTest's own sharding), so that CTest runs them
-# side by side.
+# The Windows test programs, run by CTest under Wine (scripts/wine-env.sh): a fixture makes the
+# build's Wine prefix and starts a place for every program entry (an Xvfb display, a copy of the
+# prefix and a long-lived wineserver) before the first program and ends them after the last. A
+# program has a place to itself, so the entries run side by side: the larger programs run in a few
+# shards (GoogleTest's own sharding).
 find_package(GTest REQUIRED)
 enable_testing()
 set(VELK_WINE_ENV ${CMAKE_SOURCE_DIR}/scripts/wine-env.sh)
-add_test(NAME windows/wine-start COMMAND bash ${VELK_WINE_ENV} start ${CMAKE_BINARY_DIR})
-add_test(NAME windows/wine-stop COMMAND bash ${VELK_WINE_ENV} stop ${CMAKE_BINARY_DIR})
-set_tests_properties(windows/wine-start PROPERTIES FIXTURES_SETUP wine TIMEOUT 300)
-set_tests_properties(windows/wine-stop PROPERTIES FIXTURES_CLEANUP wine)
+# Every entry that runs a Windows program counts itself here; the fixture starts that many places
+# (cmake/Windows.cmake), so that no entry waits for another.
+set_property(GLOBAL PROPERTY VELK_WINE_ENTRIES 0)
+function(velk_count_wine_entry)
+    get_property(_n GLOBAL PROPERTY VELK_WINE_ENTRIES)
+    math(EXPR _n "${_n} + 1")
+    set_property(GLOBAL PROPERTY VELK_WINE_ENTRIES ${_n})
+endfunction()
 
 # add_windows_test_program(NAME SHARDS SOURCES... LIBRARIES ...)
 function(velk_windows_test_program name shards)
@@ -26,6 +31,7 @@ function(velk_windows_test_program name shards)
         # default limit; a hang still ends.
         set_tests_properties(windows/${name}/${_i} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 3600
             ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${_i}")
+        velk_count_wine_entry()
     endforeach()
 endfunction()
 
@@ -66,10 +72,11 @@ foreach(_excluded ${_library_test_exclusions})
 endforeach()
 set(_fuzz ${CMAKE_SOURCE_DIR}/tests/fuzz)
 pkg_check_modules(WIN_TEST_LIBS REQUIRED IMPORTED_TARGET libmpg123 samplerate theoradec zlib)
-# One shard: the library refuses to start while a window of its class exists, and shards side by
-# side share one wineserver and display, so each would see the others' windows.
-velk_windows_test_program(library_tests 1
+# In shards side by side, each in a place of its own (the library refuses to start while a window of
+# its class is on the desktop, and a place's desktop is its own).
+velk_windows_test_program(library_tests 4
     SOURCES ${_library_tests} ${CMAKE_SOURCE_DIR}/tests/windows/SystemForwards.cpp
+            ${CMAKE_SOURCE_DIR}/tests/windows/SoundOutputTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/HostPrograms.cpp
             ${_fuzz}/ArchiveFuzzEntry.cpp ${_fuzz}/ImageFuzzEntry.cpp ${_fuzz}/SoundFuzzEntry.cpp
             ${_fuzz}/LoopTextFuzzEntry.cpp ${_fuzz}/MovieFuzzEntry.cpp ${_fuzz}/FontDataFuzzEntry.cpp
@@ -79,10 +86,6 @@ target_compile_definitions(library_tests PRIVATE
     VELK_ARCHIVE_FUZZ_DIR="${_fuzz}/archive" VELK_IMAGE_FUZZ_DIR="${_fuzz}/images"
     VELK_SOUND_FUZZ_DIR="${_fuzz}/sound" VELK_LOOPTEXT_FUZZ_DIR="${_fuzz}/looptext"
     VELK_MOVIE_FUZZ_DIR="${_fuzz}/movie" VELK_FONTDATA_FUZZ_DIR="${_fuzz}/fontdata")
-# The library refuses to start while a window of its default class exists on the desktop, and every
-# Windows test program shares one desktop: the programs that start it with that class take turns.
-set_tests_properties(windows/library_tests/0 PROPERTIES RESOURCE_LOCK wine_library_window)
-
 # The formatting tests take glibc's printf and scanf as their oracle, and the C library here is
 # another one: the Linux build's test program records glibc's answers over the same generated
 # cases, and the Windows program reads them. A failing Linux run still records what it reached;
@@ -109,3 +112,4 @@ add_test(NAME windows/wine-probe
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/windows/probe.sh ${CMAKE_BINARY_DIR}
                  $<TARGET_FILE:wine_probe>)
 set_tests_properties(windows/wine-probe PROPERTIES FIXTURES_REQUIRED wine)
+velk_count_wine_entry()

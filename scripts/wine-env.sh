@@ -1,9 +1,19 @@
 #!/usr/bin/env bash
-# The headless Wine the Windows tests run in, one per build folder:
-#   wine-env.sh start DIR   starts Xvfb, makes the 64-bit prefix DIR/wineprefix once, and keeps a
-#                           long-lived wineserver (a test process then starts in about 2 s)
-#   wine-env.sh run DIR PROGRAM [ARGS...]   runs a Windows program there, its exit status kept
-#   wine-env.sh stop DIR    ends that wineserver and that Xvfb
+# The headless Wine the Windows tests run in, for one build folder:
+#   wine-env.sh start DIR [SLOTS]   makes the 64-bit prefix DIR/wineprefix once, and starts SLOTS
+#                                   (default 1) places to run in: each an Xvfb display of its own, a
+#                                   copy of that prefix and a long-lived wineserver for it (a test
+#                                   process then starts in about 2 s)
+#   wine-env.sh run DIR PROGRAM [ARGS...]   runs a Windows program in a free place, its exit
+#                                   status kept; it waits while every place is taken. With
+#                                   WINE_ENV_TIMEOUT=SECONDS the program is ended after that long
+#                                   (status 124); the wait for a place does not count.
+#   wine-env.sh stop DIR            ends every place's wineserver and Xvfb
+# A program has its place to itself while it runs: programs side by side see neither each other's
+# windows (the library refuses to start while a window of its class is on the desktop) nor each
+# other's input focus, since each place is another wineserver on another display. A place's prefix
+# shares the base prefix's files through hard links (its folders, and the files written while
+# it runs, are its own); the registry and settings files, which Wine rewrites, are copies.
 # Xvfb is always up before the first Wine process: a Wine process started without DISPLAY breaks
 # every later device creation until the server is ended. Output goes to files, never through a
 # pipe, since the Wine server inherits a pipe and a reader would wait for it.
@@ -12,7 +22,8 @@ cmd=$1
 dir=$(cd "$2" && pwd)
 shift 2
 state=$dir/wine-env
-export WINEPREFIX=$dir/wineprefix WINEARCH=win64 WINEDEBUG=-all
+base=$dir/wineprefix
+export WINEARCH=win64 WINEDEBUG=-all
 # No Mono or Gecko installer dialogs: the tests need neither. No debugger either: a crashing
 # program would otherwise wait in winedbg for ever instead of ending with its fault.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
@@ -21,45 +32,107 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 # (WASAPI finds no endpoint, DirectSound fails), so the library's sound module could not start.
 export ALSA_CONFIG_PATH=$state/asound.conf
 
+stop_place() {  # stop_place FOLDER
+    if [ -d "$1/prefix" ]; then
+        WINEPREFIX=$1/prefix wineserver -k </dev/null >/dev/null 2>&1 || true
+    fi
+    if [ -f "$1/xvfb.pid" ]; then
+        kill "$(cat "$1/xvfb.pid")" 2>/dev/null || true
+        rm -f "$1/xvfb.pid" "$1/display"
+    fi
+}
+
 case "$cmd" in
 start)
+    slots=${1:-1}
     "$0" stop "$dir" || true
     mkdir -p "$state"
     printf '</usr/share/alsa/alsa.conf>\npcm.!default { type null }\n' >"$state/asound.conf"
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$state/display" \
-        </dev/null >"$state/xvfb.log" 2>&1 &
-    echo $! >"$state/xvfb.pid"
-    for _ in $(seq 100); do
-        [ -s "$state/display" ] && break
-        sleep 0.1
-    done
-    [ -s "$state/display" ] || { echo "wine-env: Xvfb did not start" >&2; exit 1; }
-    export DISPLAY=:$(cat "$state/display")
-    if [ ! -f "$WINEPREFIX/.velk-ready" ]; then
-        rm -rf "$WINEPREFIX"
-        wineboot -i </dev/null >"$state/wineboot.log" 2>&1
-        # wineboot leaves its server running for a while, and a second server for the prefix
-        # refuses to start: wait for that one to end.
-        wineserver -w </dev/null >/dev/null 2>&1
-        touch "$WINEPREFIX/.velk-ready"
+    if [ ! -f "$base/.velk-ready" ]; then
+        rm -rf "$base"
+        # wineboot needs a display too (see above); a display of its own, ended afterwards.
+        mkdir -p "$state/boot"
+        Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$state/boot/display" \
+            </dev/null >"$state/boot/xvfb.log" 2>&1 &
+        echo $! >"$state/boot/xvfb.pid"
+        for _ in $(seq 100); do
+            [ -s "$state/boot/display" ] && break
+            sleep 0.1
+        done
+        [ -s "$state/boot/display" ] || { echo "wine-env: Xvfb did not start" >&2; exit 1; }
+        DISPLAY=:$(cat "$state/boot/display") WINEPREFIX=$base wineboot -i </dev/null \
+            >"$state/wineboot.log" 2>&1
+        # wineboot leaves its server running for a while: wait for it to end, so that the copies
+        # below are of a prefix at rest.
+        WINEPREFIX=$base wineserver -w </dev/null >/dev/null 2>&1
+        stop_place "$state/boot"
+        touch "$base/.velk-ready"
     fi
-    wineserver -p </dev/null >/dev/null 2>&1
+    for ((i = 0; i < slots; i++)); do
+        place=$state/place-$i
+        rm -rf "$place"
+        mkdir -p "$place"
+        mkdir "$place/prefix"
+        cp -al "$base/drive_c" "$place/prefix/"
+        cp -a "$base/dosdevices" "$base/.update-timestamp" "$base"/*.reg "$place/prefix/"
+        # The system's settings files are rewritten in place: copies too.
+        for ini in "$base"/drive_c/windows/*.ini; do
+            [ -f "$ini" ] && cp -p --remove-destination "$ini" "$place/prefix/drive_c/windows/"
+        done
+        Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$place/display" \
+            </dev/null >"$place/xvfb.log" 2>&1 &
+        echo $! >"$place/xvfb.pid"
+    done
+    for ((i = 0; i < slots; i++)); do
+        place=$state/place-$i
+        for _ in $(seq 100); do
+            [ -s "$place/display" ] && break
+            sleep 0.1
+        done
+        [ -s "$place/display" ] || { echo "wine-env: Xvfb did not start" >&2; exit 1; }
+        WINEPREFIX=$place/prefix wineserver -p </dev/null >/dev/null 2>&1
+    done
     ;;
 run)
-    export DISPLAY=:$(cat "$state/display")
+    # The first free place; while every place is taken, the next that becomes free.
+    place=
+    while [ -z "$place" ]; do
+        for candidate in "$state"/place-*; do
+            [ -s "$candidate/display" ] || continue
+            exec 9>"$candidate/lock"
+            if flock -n 9; then
+                place=$candidate
+                break
+            fi
+            exec 9>&-
+        done
+        if [ -z "$place" ]; then
+            compgen -G "$state/place-*/display" >/dev/null ||
+                { echo "wine-env: not started (wine-env.sh start $dir)" >&2; exit 1; }
+            sleep 1
+        fi
+    done
+    export DISPLAY=:$(cat "$place/display") WINEPREFIX=$place/prefix
     out=$(mktemp "$state/run-XXXXXX")
     rc=0
-    wine "$@" </dev/null >"$out" 2>&1 || rc=$?
+    # The place stays taken until the program ends; nothing it starts holds the lock on.
+    limit=()
+    if [ -n "${WINE_ENV_TIMEOUT:-}" ]; then limit=(timeout "$WINE_ENV_TIMEOUT"); fi
+    "${limit[@]}" wine "$@" </dev/null >"$out" 2>&1 9>&- || rc=$?
     cat "$out"
     rm -f "$out"
     exit $rc
     ;;
 stop)
-    if [ -d "$WINEPREFIX" ]; then wineserver -k </dev/null >/dev/null 2>&1 || true; fi
+    # The single server and display of a build folder from before the places, too.
+    if [ -d "$base" ]; then WINEPREFIX=$base wineserver -k </dev/null >/dev/null 2>&1 || true; fi
     if [ -f "$state/xvfb.pid" ]; then
         kill "$(cat "$state/xvfb.pid")" 2>/dev/null || true
         rm -f "$state/xvfb.pid" "$state/display"
     fi
+    for place in "$state"/boot "$state"/place-*; do
+        [ -d "$place" ] && stop_place "$place"
+    done
     ;;
-*) echo "usage: wine-env.sh start|run|stop DIR ..." >&2; exit 2 ;;
+*) echo "usage: wine-env.sh start DIR [SLOTS] | run DIR PROGRAM [ARGS...] | stop DIR" >&2; exit 2 ;;
 esac

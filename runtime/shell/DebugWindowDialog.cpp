@@ -32,7 +32,7 @@ using DialogProc = std::intptr_t (*)(HWND, UINT, WPARAM, LPARAM);
 
 // The system calls of the dialog, looked up once.
 struct DialogApi {
-    HWND (*CreateDialogParamA)(HINSTANCE, LPCSTR, HWND, DialogProc, LPARAM);
+    HWND (*CreateDialogParamW)(HINSTANCE, LPCWSTR, HWND, DialogProc, LPARAM);
     HWND (*GetDlgItem)(HWND, int);
     int (*GetScrollPos)(HWND, int);
     LRESULT (*SendMessageW)(HWND, UINT, WPARAM, LPARAM);
@@ -54,7 +54,9 @@ const DialogApi& Api() {
         DialogApi a{};
         HMODULE user32 = LoadLibraryA("user32.dll");
         HMODULE shell32 = LoadLibraryA("shell32.dll");
-        Bind(user32, "CreateDialogParamA", &a.CreateDialogParamA);
+        // The wide call: the narrow one would give the dialog its captions in the system's code
+        // page, which on a system that is not Japanese has none of their characters.
+        Bind(user32, "CreateDialogParamW", &a.CreateDialogParamW);
         Bind(user32, "GetDlgItem", &a.GetDlgItem);
         Bind(user32, "GetScrollPos", &a.GetScrollPos);
         Bind(user32, "SendMessageW", &a.SendMessageW);
@@ -103,9 +105,9 @@ void CreateDebugWindow(void* instance) {
     MainWindowHandle = ZiDaz::QueryMainWindow();
     const HWND main = static_cast<HWND>(MainWindowHandle);
     DebugWindowHandle =
-        api.CreateDialogParamA != nullptr
-            ? api.CreateDialogParamA(static_cast<HINSTANCE>(instance),
-                                     reinterpret_cast<LPCSTR>(std::uintptr_t{kDialogTemplate}),
+        api.CreateDialogParamW != nullptr
+            ? api.CreateDialogParamW(static_cast<HINSTANCE>(instance),
+                                     reinterpret_cast<LPCWSTR>(std::uintptr_t{kDialogTemplate}),
                                      main, &DebugWindowProc, 0)
             : nullptr;
     if (Dialog() != nullptr) {

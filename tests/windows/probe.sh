@@ -38,7 +38,7 @@ rm -f "$build/wine-probe.md"
 # A component that never answers (Wine without a sound device may wait for ever) ends the probe
 # after a minute; the rows written before it stand, and the table says where it stopped.
 rc=0
-timeout 60 bash "$here/../../scripts/wine-env.sh" run "$build" "$exe" "$windows_media" \
+WINE_ENV_TIMEOUT=60 bash "$here/../../scripts/wine-env.sh" run "$build" "$exe" "$windows_media" \
     "Z:$(tr / '\\' <<<"$build/wine-probe.md")" || rc=$?
 if [ $rc = 124 ]; then
     echo "| (the next component) | | no answer | the probe stopped waiting after 60 s |" \

@@ -4,6 +4,8 @@
 // serve the library's output and the recording engines of the tests.
 #pragma once
 
+#include <cstddef>
+
 #include "platform/Com.h"
 #include "platform/Mmdevapi.h"
 
@@ -21,6 +23,9 @@ inline constexpr UINT32 XAUDIO2_COMMIT_NOW = 0;
 inline constexpr UINT32 XAUDIO2_DEFAULT_CHANNELS = 0;
 inline constexpr int AudioCategory_GameEffects = 6;
 
+// XAudio2's structures are packed to 1-byte boundaries: the context pointer of a buffer lies at
+// offset 36, not at the 40 of natural alignment.
+#pragma pack(push, 1)
 struct XAUDIO2_BUFFER {
     UINT32 Flags;
     UINT32 AudioBytes;
@@ -39,6 +44,8 @@ struct XAUDIO2_DEVICE_DETAILS {
     int Role;
     WAVEFORMATEXTENSIBLE OutputFormat;
 };
+#pragma pack(pop)
+static_assert(offsetof(XAUDIO2_BUFFER, pContext) == 36 && sizeof(XAUDIO2_BUFFER) == 44);
 
 struct XAUDIO2_VOICE_SENDS;
 struct XAUDIO2_EFFECT_CHAIN;
