@@ -178,6 +178,50 @@ __attribute__((target("avx2"))) void ConstantMixRow32Avx2(std::uint32_t* d, cons
     ConstantMixRow32Sse2<Key>(d + i, s + i * 4, count - i, p, key);
 }
 
+// AlphaAddAmountsSse2 in both halves of eight pixels.
+__attribute__((target("avx2"))) inline __m256i AlphaAddAmounts(__m256i wide, __m256i factors,
+                                                               __m256i weights) {
+    const __m256i reciprocal = _mm256_set1_epi16(static_cast<std::int16_t>(0x8081));
+    const __m256i a = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(wide, 0xFF), 0xFF);
+    const __m256i tinted =
+        _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_mullo_epi16(wide, factors), reciprocal), 7);
+    const __m256i weighted = _mm256_mullo_epi16(tinted, weights);
+    const __m256i whole = _mm256_srli_epi16(_mm256_mulhi_epu16(weighted, reciprocal), 7);
+    return _mm256_blendv_epi8(_mm256_mulhi_epu16(weighted, a), whole,
+                              _mm256_cmpeq_epi16(a, _mm256_set1_epi16(255)));
+}
+
+// AlphaAddRow32Sse2 eight pixels at a time.
+__attribute__((target("avx2"))) int AlphaAddRow32Avx2(std::uint32_t* d, const std::uint8_t* s,
+                                                      int count, std::int16_t r, std::int16_t g,
+                                                      std::int16_t b, std::int16_t p) {
+    const __m256i factors = _mm256_set_epi16(0, r, g, b, 0, r, g, b, 0, r, g, b, 0, r, g, b);
+    const __m256i weights = _mm256_set_epi16(0, p, p, p, 0, p, p, p, 0, p, p, p, 0, p, p, p);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i top = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    const __m256i low = _mm256_set1_epi32(0xFEFEFF);
+    const __m256i carries = _mm256_set1_epi32(0x1010100);
+    const __m256i lowBits = _mm256_set1_epi32(0x10100);
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i * 4));
+        const __m256i clear = _mm256_cmpeq_epi32(_mm256_and_si256(sv, top), zero);
+        if (_mm256_movemask_epi8(clear) == -1) continue;
+        const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
+        const __m256i t =
+            _mm256_packus_epi16(AlphaAddAmounts(_mm256_unpacklo_epi8(sv, zero), factors, weights),
+                                AlphaAddAmounts(_mm256_unpackhi_epi8(sv, zero), factors, weights));
+        // PackedAdd32 in every lane.
+        const __m256i l = _mm256_add_epi32(_mm256_and_si256(dv, low), _mm256_and_si256(t, low));
+        const __m256i carry = _mm256_and_si256(l, carries);
+        const __m256i sum = _mm256_or_si256(
+            _mm256_or_si256(_mm256_sub_epi32(carry, _mm256_srli_epi32(carry, 8)), l),
+            _mm256_and_si256(_mm256_or_si256(dv, t), lowBits));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), _mm256_blendv_epi8(sum, dv, clear));
+    }
+    return i;
+}
+
 }  // namespace
 
 void KeyedCopyRow32(std::uint32_t* d, const std::uint8_t* s, std::uint32_t key, int count) {
@@ -222,6 +266,20 @@ void AlphaMixRow32(std::uint32_t* d, const std::uint8_t* s, int count, std::uint
     } else {
         AlphaMixRow32Scalar(d, s, count, p, opaqueWhole);
     }
+}
+
+int AlphaAddRow32(const PixelContext& c, std::uint32_t* d, const std::uint8_t* s, int count) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    // Row v of the scale table holds v * x / 255, so its entry 255 is v itself.
+    const auto r = static_cast<std::int16_t>(c.brightRow[0][255]);
+    const auto g = static_cast<std::int16_t>(c.brightRow[1][255]);
+    const auto b = static_cast<std::int16_t>(c.brightRow[2][255]);
+    const auto p = static_cast<std::int16_t>(c.param);
+    int done = 0;
+    if (avx2) done = AlphaAddRow32Avx2(d, s, count, r, g, b, p);
+    return done + AlphaAddRow32Sse2(d + done, s + done * 4, count - done,
+                                    _mm_set_epi16(0, r, g, b, 0, r, g, b),
+                                    _mm_set_epi16(0, p, p, p, 0, p, p, p));
 }
 
 void AlphaOverRow32(std::uint32_t* d, const std::uint8_t* s, int count) {

@@ -361,6 +361,77 @@ TEST(MemImgRowsTest, TintedRowsEqualTheKernel) {
     SetMemImgDrawBright(0xFFFFFF);
 }
 
+// The additive row of alpha pixels (a lightened picture's second pass) equals the kernel pixel by
+// pixel: white and tinted light, blend parameters from 1 to 255, every length up to 40 (the wide
+// loops' blocks and the kernel's tail), alpha 0, 255 and between over destinations that saturate.
+TEST(MemImgRowsTest, AdditiveAlphaRowEqualsTheKernel) {
+    using White = memimg::KernelAt<memimg::VariantIndex(1, memimg::Kind::kAlpha, memimg::Op::kAdd,
+                                                        false, true, true),
+                                   memimg::kPlainTransferRules>;
+    using Tinted = memimg::KernelAt<memimg::VariantIndex(1, memimg::Kind::kAlpha, memimg::Op::kAdd,
+                                                         false, false, true),
+                                    memimg::kPlainTransferRules>;
+    static_assert(memimg::RowLoopOf<White>() == memimg::RowLoop::kAlphaAdd);
+    static_assert(memimg::RowLoopOf<Tinted>() == memimg::RowLoop::kAlphaAdd);
+    InitMemImgModule();
+    std::mt19937 rng(17);
+    const std::uint32_t brights[] = {0xFFFFFF, 0x500000, 0x000000, 0xFEFEFE, 0x01FF7F, 0xC8A064};
+    for (std::uint32_t bright : brights) {
+        SetMemImgDrawBright(bright);
+        for (int param : {1, 2, 127, 160, 254, 255}) {
+            SetMemImgBlendMode(DX_BLEND_ADD, param);
+            memimg::PixelContext context{};
+            memimg::SetupMemImgPixelContext(nullptr, &context);
+            for (int length = 0; length < 40; ++length) {
+                std::vector<std::uint32_t> src, dst;
+                RandomAlphaRow(rng, length, src, dst);
+                // Saturated and empty destinations and full sources test the carries.
+                if (length > 3) {
+                    dst[0] = 0xFFFFFFFFu;
+                    dst[1] = 0;
+                    src[2] = 0xFFFFFFFFu;
+                    dst[2] = 0x00FF01FEu;
+                }
+                const auto* s = reinterpret_cast<const std::uint8_t*>(src.data());
+                auto check = [&]<class K>() {
+                    std::vector<std::uint32_t> expected = dst, wide = dst;
+                    for (int i = 0; i < length; ++i) {
+                        K::Pixel(context, s + i * 4, nullptr,
+                                 &expected[static_cast<std::size_t>(i)]);
+                    }
+                    memimg::RunRow<K>(context, wide.data(), s, nullptr, length);
+                    EXPECT_EQ(wide, expected)
+                        << std::hex << bright << std::dec << " " << param << " " << length;
+                };
+                if (bright == 0xFFFFFF) {
+                    check.template operator()<White>();
+                } else {
+                    check.template operator()<Tinted>();
+                }
+                // The baseline loop alone, as a processor without AVX2 runs it.
+                std::vector<std::uint32_t> expected = dst, sse2 = dst;
+                for (int i = 0; i < length; ++i) {
+                    Tinted::Pixel(context, s + i * 4, nullptr,
+                                  &expected[static_cast<std::size_t>(i)]);
+                }
+                const auto r = static_cast<std::int16_t>(bright >> 16 & 0xFF);
+                const auto g = static_cast<std::int16_t>(bright >> 8 & 0xFF);
+                const auto b = static_cast<std::int16_t>(bright & 0xFF);
+                const auto p = static_cast<std::int16_t>(param);
+                int i = memimg::AlphaAddRow32Sse2(sse2.data(), s, length,
+                                                  _mm_set_epi16(0, r, g, b, 0, r, g, b),
+                                                  _mm_set_epi16(0, p, p, p, 0, p, p, p));
+                for (; i < length; ++i) {
+                    Tinted::Pixel(context, s + i * 4, nullptr, &sse2[static_cast<std::size_t>(i)]);
+                }
+                EXPECT_EQ(sse2, expected) << std::hex << bright << std::dec << " " << param;
+            }
+        }
+    }
+    SetMemImgBlendMode(DX_BLEND_NONE, 255);
+    SetMemImgDrawBright(0xFFFFFF);
+}
+
 // An additive fill of one colour equals the kernel at every pixel, for every blend parameter
 // that matters and colours up to full white.
 TEST(MemImgRowsTest, AdditiveColourRunEqualsTheKernel) {
