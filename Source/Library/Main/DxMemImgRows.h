@@ -406,6 +406,16 @@ constexpr RowLoop RowLoopOf() {
     return RowLoop::kInOrder;
 }
 
+// Whether a walker that picks its source pixels one by one gathers them into runs for the
+// kernel's wide row loop: every wide loop but the plain and the colour-keyed copy, which cost no
+// more picked one by one. Blend images are not gathered.
+template <class K>
+constexpr bool GathersSourceRuns() {
+    constexpr RowLoop kLoop = RowLoopOf<K>();
+    return !K::kBlend && kLoop != RowLoop::kInOrder && kLoop != RowLoop::kCopy &&
+           kLoop != RowLoop::kKeyedCopy;
+}
+
 // The kernel along a row whose source pixels are consecutive; the destination does not overlap
 // the source. Kernels without a wide loop run RunRowInOrder, so a walker that has to keep pixel
 // order for overlapping images needs no second loop for them.
