@@ -432,6 +432,43 @@ TEST(MemImgRowsTest, AdditiveAlphaRowEqualsTheKernel) {
     SetMemImgDrawBright(0xFFFFFF);
 }
 
+// A box mixed with one colour by a constant (a figure at reduced opacity; narrow boxes are the
+// stripes of a gradient) equals the kernel at every pixel and leaves the pixels around it alone:
+// widths and heights of 0 to 9 (the narrow column loop, its row tail and the wide row loop), the
+// parameters at both ends, colours from black to white with a top byte the box must not write.
+TEST(MemImgRowsTest, BoxMixedWithAColourEqualsTheKernel) {
+    using K = memimg::ColorKernel<1, memimg::Op::kAlpha>;
+    InitMemImgModule();
+    std::mt19937 rng(19);
+    constexpr int kPitchPixels = 12, kRows = 11;
+    for (int param : {1, 2, 128, 200, 254}) {
+        SetMemImgBlendMode(DX_BLEND_ALPHA, param);
+        memimg::PixelContext context{};
+        memimg::SetupMemImgPixelContext(nullptr, &context);
+        for (std::uint32_t colour : {0x00000000u, 0xFFFFFFFFu, 0x00102030u, 0x7F01FF80u}) {
+            for (int width = 0; width <= 9; ++width) {
+                for (int height = 0; height <= 9; ++height) {
+                    std::vector<std::uint32_t> image(kPitchPixels * kRows);
+                    for (auto& v : image) v = rng();
+                    image[kPitchPixels + 1] = 0xFFFFFFFFu;
+                    image[2 * kPitchPixels + 1] = 0;
+                    std::vector<std::uint32_t> expected = image, box = image;
+                    for (int y = 1; y < 1 + height; ++y) {
+                        for (int x = 1; x < 1 + width; ++x) {
+                            K::Apply<false>(context, colour, 0, 0, &expected[y * kPitchPixels + x]);
+                        }
+                    }
+                    memimg::FillColorBox<K>(context, box.data() + kPitchPixels + 1,
+                                            kPitchPixels * 4, colour, width, height);
+                    EXPECT_EQ(box, expected) << param << " " << std::hex << colour << std::dec
+                                             << " " << width << " x " << height;
+                }
+            }
+        }
+    }
+    SetMemImgBlendMode(DX_BLEND_NONE, 255);
+}
+
 // An additive fill of one colour equals the kernel at every pixel, for every blend parameter
 // that matters and colours up to full white.
 TEST(MemImgRowsTest, AdditiveColourRunEqualsTheKernel) {
