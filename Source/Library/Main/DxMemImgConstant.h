@@ -55,6 +55,31 @@ inline void WithColorKernel(int colorType, Op op, F&& f) {
     }
 }
 
+#if defined(__SSE2__) && defined(__x86_64__)
+// Four pixels mixed with one colour by a constant parameter p: each colour byte becomes
+// floor((d x (256 - p) + s x p) / 256), the top byte stays (weights: 256 - p in the colour lanes
+// and 256 in the top lanes; amounts: s x p in the colour lanes and 0 in the top lanes). Every sum
+// stays below 2^16.
+inline __m128i MixWithColourSse2(__m128i dv, __m128i weights, __m128i amounts) {
+    const __m128i zero = _mm_setzero_si128();
+    auto half = [&](__m128i wide) {
+        return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(wide, weights), amounts), 8);
+    };
+    return _mm_packus_epi16(half(_mm_unpacklo_epi8(dv, zero)), half(_mm_unpackhi_epi8(dv, zero)));
+}
+
+// The lanes of MixWithColourSse2 for colour s and parameter p.
+inline void MixWithColourLanes(std::uint32_t s, std::uint32_t p, __m128i* weights,
+                               __m128i* amounts) {
+    const auto q = static_cast<std::int16_t>(256 - p);
+    const auto r = static_cast<std::int16_t>(((s >> 16) & 0xFFu) * p);
+    const auto g = static_cast<std::int16_t>(((s >> 8) & 0xFFu) * p);
+    const auto b = static_cast<std::int16_t>((s & 0xFFu) * p);
+    *weights = _mm_set_epi16(256, q, q, q, 256, q, q, q);
+    *amounts = _mm_set_epi16(0, r, g, b, 0, r, g, b);
+}
+#endif
+
 // count pixels from d, each drawn with colour s.
 template <class K>
 inline void FillColorRun(const PixelContext& c, typename K::Dst* d, typename K::Dst s, int count) {
@@ -67,7 +92,17 @@ inline void FillColorRun(const PixelContext& c, typename K::Dst* d, typename K::
         const std::uint32_t q = 256 - p;
         const std::uint32_t rb = (s & 0xFF00FFu) * p;
         const std::uint32_t g = (s & 0xFF00u) * p;
-        for (int i = 0; i < count; ++i) {
+        int i = 0;
+#if defined(__SSE2__) && defined(__x86_64__)
+        __m128i weights, amounts;
+        MixWithColourLanes(s, p, &weights, &amounts);
+        for (; i + 4 <= count; i += 4) {
+            const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i),
+                             MixWithColourSse2(dv, weights, amounts));
+        }
+#endif
+        for (; i < count; ++i) {
             const std::uint32_t v = d[i];
             d[i] = (v & 0xFF000000u) | ((((v & 0xFF00FFu) * q + rb) >> 8) & 0xFF00FFu) |
                    ((((v & 0xFF00u) * q + g) >> 8) & 0xFF00u);
@@ -99,6 +134,38 @@ inline void FillColorRun(const PixelContext& c, typename K::Dst* d, typename K::
     } else {
         for (int i = 0; i < count; ++i) K::template Apply<false>(c, s, 0, 0, d + i);
     }
+}
+
+// A box of width x height pixels from d (rows pitch bytes apart), each drawn with colour s. A
+// narrow box mixed by a constant, such as one stripe of a gradient, is mixed four rows at a time.
+template <class K>
+inline void FillColorBox(const PixelContext& c, typename K::Dst* d, std::ptrdiff_t pitch,
+                         typename K::Dst s, int width, int height) {
+    auto row = [&](int y) {
+        return reinterpret_cast<typename K::Dst*>(reinterpret_cast<std::uint8_t*>(d) + y * pitch);
+    };
+    int y = 0;
+#if defined(__SSE2__) && defined(__x86_64__)
+    if constexpr (K::kOp == Op::kAlpha && K::kColorType == 1) {
+        if (width < 4) {
+            __m128i weights, amounts;
+            MixWithColourLanes(s, c.param, &weights, &amounts);
+            for (; y + 4 <= height; y += 4) {
+                std::uint32_t* rows[4] = {row(y), row(y + 1), row(y + 2), row(y + 3)};
+                for (int x = 0; x < width; ++x) {
+                    const __m128i dv =
+                        _mm_set_epi32(static_cast<int>(rows[3][x]), static_cast<int>(rows[2][x]),
+                                      static_cast<int>(rows[1][x]), static_cast<int>(rows[0][x]));
+                    alignas(16) std::uint32_t out[4];
+                    _mm_store_si128(reinterpret_cast<__m128i*>(out),
+                                    MixWithColourSse2(dv, weights, amounts));
+                    for (int k = 0; k < 4; ++k) rows[k][x] = out[k];
+                }
+            }
+        }
+    }
+#endif
+    for (; y < height; ++y) FillColorRun<K>(c, row(y), s, width);
 }
 
 // DrawArea narrowed to the destination's own size, so that no primitive writes outside it even

@@ -53,6 +53,11 @@ struct Painter {
     void Run(std::int64_t y, std::int64_t x, int count) const {
         memimg::FillColorRun<K>(context, At(x, y), color, count);
     }
+    // The rows top..bottom - 1 of count pixels from x, all inside the area.
+    void Box(std::int64_t top, std::int64_t bottom, std::int64_t x, int count) const {
+        memimg::FillColorBox<K>(context, At(x, top), pitch, color, count,
+                                static_cast<int>(bottom - top));
+    }
     // One pixel, skipped outside the area.
     void Plot(std::int64_t x, std::int64_t y) const {
         if (x >= area.left && x < area.right && y >= area.top && y < area.bottom) {
@@ -277,9 +282,8 @@ void FillMemImgBox(MEMIMG* dest, const RECT* rect, std::uint32_t color) {
     const RECT bounds = memimg::MemImgDrawBounds(dest);
     ClipRectangle(&r, &bounds);
     if (r.right <= r.left || r.bottom <= r.top) return;
-    WithPainter(dest, color, nullptr, [&](const auto& p) {
-        for (LONG y = r.top; y < r.bottom; ++y) p.Run(y, r.left, r.right - r.left);
-    });
+    WithPainter(dest, color, nullptr,
+                [&](const auto& p) { p.Box(r.top, r.bottom, r.left, r.right - r.left); });
 }
 
 void DrawMemImgLine(MEMIMG* dest, int x1, int y1, int x2, int y2, std::uint32_t color) {

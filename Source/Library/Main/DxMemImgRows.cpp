@@ -10,44 +10,60 @@ namespace ZiDaz::memimg {
 #if defined(__SSE2__) && defined(__x86_64__)
 namespace {
 
-// AlphaOverRow32 eight pixels at a time.
-__attribute__((target("avx2"))) void AlphaOverRow32Avx2(std::uint32_t* d, const std::uint8_t* s,
-                                                        int count) {
+// Eight pixels of AlphaOverRow32 drawn over dv.
+__attribute__((target("avx2"))) inline __m256i AlphaOverBlock(__m256i sv, __m256i dv) {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i top = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
     const __m256i colour =
         _mm256_set_epi16(0, -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1);
+    const __m256i opaque = _mm256_cmpeq_epi32(_mm256_and_si256(sv, top), top);
+    const __m256i sLo = _mm256_unpacklo_epi8(sv, zero);
+    const __m256i sHi = _mm256_unpackhi_epi8(sv, zero);
+    const __m256i dLo = _mm256_unpacklo_epi8(dv, zero);
+    const __m256i dHi = _mm256_unpackhi_epi8(dv, zero);
+    // Alpha 0 mixes by nothing, so a clear pixel keeps the destination.
+    const __m256i aLo = _mm256_and_si256(
+        _mm256_slli_epi16(_mm256_shufflehi_epi16(_mm256_shufflelo_epi16(sLo, 0xFF), 0xFF), 1),
+        colour);
+    const __m256i aHi = _mm256_and_si256(
+        _mm256_slli_epi16(_mm256_shufflehi_epi16(_mm256_shufflelo_epi16(sHi, 0xFF), 0xFF), 1),
+        colour);
+    const __m256i mLo = _mm256_add_epi16(
+        dLo, _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(sLo, dLo), 7), aLo));
+    const __m256i mHi = _mm256_add_epi16(
+        dHi, _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(sHi, dHi), 7), aHi));
+    return _mm256_blendv_epi8(_mm256_packus_epi16(mLo, mHi), sv, opaque);
+}
+
+// AlphaOverRow32 eight pixels at a time. A row of eight or more ends with a block that may
+// overlap the one before it: it is drawn from the destination as it was before the row, which
+// gives the overlapped pixels again the results they already have.
+__attribute__((target("avx2"))) void AlphaOverRow32Avx2(std::uint32_t* d, const std::uint8_t* s,
+                                                        int count) {
+    if (count < 8) {
+        AlphaOverRow32Sse2(d, s, count);
+        return;
+    }
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i top = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    const int last = count - 8;
+    const __m256i lastD = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + last));
     int i = 0;
     for (; i + 8 <= count; i += 8) {
         const __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i * 4));
         const __m256i alpha = _mm256_and_si256(sv, top);
-        const __m256i opaque = _mm256_cmpeq_epi32(alpha, top);
-        const int opaqueBits = _mm256_movemask_epi8(opaque);
-        if (opaqueBits == -1) {
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(alpha, top)) == -1) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), sv);
             continue;
         }
         if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(alpha, zero)) == -1) continue;
         const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
-        const __m256i sLo = _mm256_unpacklo_epi8(sv, zero);
-        const __m256i sHi = _mm256_unpackhi_epi8(sv, zero);
-        const __m256i dLo = _mm256_unpacklo_epi8(dv, zero);
-        const __m256i dHi = _mm256_unpackhi_epi8(dv, zero);
-        const __m256i aLo = _mm256_and_si256(
-            _mm256_slli_epi16(_mm256_shufflehi_epi16(_mm256_shufflelo_epi16(sLo, 0xFF), 0xFF), 1),
-            colour);
-        const __m256i aHi = _mm256_and_si256(
-            _mm256_slli_epi16(_mm256_shufflehi_epi16(_mm256_shufflelo_epi16(sHi, 0xFF), 0xFF), 1),
-            colour);
-        const __m256i mLo = _mm256_add_epi16(
-            dLo, _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(sLo, dLo), 7), aLo));
-        const __m256i mHi = _mm256_add_epi16(
-            dHi, _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(sHi, dHi), 7), aHi));
-        const __m256i mixed = _mm256_packus_epi16(mLo, mHi);
-        const __m256i r = _mm256_blendv_epi8(mixed, sv, opaque);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), r);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), AlphaOverBlock(sv, dv));
     }
-    if (i < count) AlphaOverRow32Sse2(d + i, s + i * 4, count - i);
+    if (i < count) {
+        const __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + last * 4));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + last), AlphaOverBlock(sv, lastD));
+    }
 }
 
 inline std::uint32_t AlphaMixPixel(std::uint32_t dv, std::uint32_t sv, std::uint32_t p,
@@ -79,36 +95,54 @@ __attribute__((target("avx2"))) inline __m256i MixLanes(__m256i x, __m256i c, __
                             _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(x, c), w), 16));
 }
 
-// AlphaMixRow32 eight pixels at a time, each channel in 32-bit lanes.
+// Eight pixels of AlphaMixRow32 mixed into dv (pv: the parameter; opaqueWeight: the weight of an
+// opaque pixel).
+__attribute__((target("avx2"))) inline __m256i AlphaMixBlock(__m256i sv, __m256i dv, __m256i pv,
+                                                             __m256i opaqueWeight) {
+    const __m256i full = _mm256_set1_epi32(255);
+    const __m256i top = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    const __m256i a = _mm256_srli_epi32(sv, 24);
+    const __m256i w =
+        _mm256_blendv_epi8(_mm256_mullo_epi32(a, pv), opaqueWeight, _mm256_cmpeq_epi32(a, full));
+    const __m256i blue = _mm256_and_si256(sv, full), dBlue = _mm256_and_si256(dv, full);
+    const __m256i green = _mm256_and_si256(_mm256_srli_epi32(sv, 8), full);
+    const __m256i dGreen = _mm256_and_si256(_mm256_srli_epi32(dv, 8), full);
+    const __m256i red = _mm256_and_si256(_mm256_srli_epi32(sv, 16), full);
+    const __m256i dRed = _mm256_and_si256(_mm256_srli_epi32(dv, 16), full);
+    return _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(dv, top), MixLanes(blue, dBlue, w)),
+                           _mm256_or_si256(_mm256_slli_epi32(MixLanes(green, dGreen, w), 8),
+                                           _mm256_slli_epi32(MixLanes(red, dRed, w), 16)));
+}
+
+// AlphaMixRow32 eight pixels at a time, each channel in 32-bit lanes; a last block that overlaps
+// the one before it is mixed from the destination as it was before the row (see
+// AlphaOverRow32Avx2).
 __attribute__((target("avx2"))) void AlphaMixRow32Avx2(std::uint32_t* d, const std::uint8_t* s,
                                                        int count, std::uint32_t p,
                                                        bool opaqueWhole) {
+    if (count < 8) {
+        AlphaMixRow32Scalar(d, s, count, p, opaqueWhole);
+        return;
+    }
     const __m256i pv = _mm256_set1_epi32(static_cast<int>(p));
     const __m256i opaqueWeight =
         _mm256_set1_epi32(static_cast<int>(opaqueWhole ? p << 8 : p * 255));
-    const __m256i full = _mm256_set1_epi32(255);
-    const __m256i top = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    const int last = count - 8;
+    const __m256i lastD = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + last));
     int i = 0;
     for (; i + 8 <= count; i += 8) {
         const __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i * 4));
-        const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
         const __m256i a = _mm256_srli_epi32(sv, 24);
         if (_mm256_testz_si256(a, a)) continue;
-        const __m256i w = _mm256_blendv_epi8(_mm256_mullo_epi32(a, pv), opaqueWeight,
-                                             _mm256_cmpeq_epi32(a, full));
-        const __m256i blue = _mm256_and_si256(sv, full), dBlue = _mm256_and_si256(dv, full);
-        const __m256i green = _mm256_and_si256(_mm256_srli_epi32(sv, 8), full);
-        const __m256i dGreen = _mm256_and_si256(_mm256_srli_epi32(dv, 8), full);
-        const __m256i red = _mm256_and_si256(_mm256_srli_epi32(sv, 16), full);
-        const __m256i dRed = _mm256_and_si256(_mm256_srli_epi32(dv, 16), full);
-
-        const __m256i out =
-            _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(dv, top), MixLanes(blue, dBlue, w)),
-                            _mm256_or_si256(_mm256_slli_epi32(MixLanes(green, dGreen, w), 8),
-                                            _mm256_slli_epi32(MixLanes(red, dRed, w), 16)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), out);
+        const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i),
+                            AlphaMixBlock(sv, dv, pv, opaqueWeight));
     }
-    if (i < count) AlphaMixRow32Scalar(d + i, s + i * 4, count - i, p, opaqueWhole);
+    if (i < count) {
+        const __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + last * 4));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + last),
+                            AlphaMixBlock(sv, lastD, pv, opaqueWeight));
+    }
 }
 
 // Eight pixels at a time, the open ones chosen by a byte blend (a masked store is slow on some
@@ -138,9 +172,17 @@ __attribute__((target("avx2"))) void CopyWhereMaskZeroRow32Avx2(std::uint32_t* d
 }
 
 // KeyedCopyRow of 32-bit pixels eight at a time.
+// A last block that overlaps the one before it is chosen against the destination as it was before
+// the row (see AlphaOverRow32Avx2).
 __attribute__((target("avx2"))) void KeyedCopyRow32Avx2(std::uint32_t* d, const std::uint8_t* s,
                                                         std::uint32_t key, int count) {
+    if (count < 8) {
+        KeyedCopyRow<std::uint32_t>(d, s, key, count);
+        return;
+    }
     const __m256i keys = _mm256_set1_epi32(static_cast<int>(key));
+    const int last = count - 8;
+    const __m256i lastD = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + last));
     int i = 0;
     for (; i + 8 <= count; i += 8) {
         const __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i * 4));
@@ -148,34 +190,124 @@ __attribute__((target("avx2"))) void KeyedCopyRow32Avx2(std::uint32_t* d, const 
         const __m256i skip = _mm256_cmpeq_epi32(sv, keys);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), _mm256_blendv_epi8(sv, dv, skip));
     }
-    KeyedCopyRow<std::uint32_t>(d + i, s + i * 4, key, count - i);
+    if (i < count) {
+        const __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + last * 4));
+        const __m256i skip = _mm256_cmpeq_epi32(sv, keys);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + last),
+                            _mm256_blendv_epi8(sv, lastD, skip));
+    }
 }
 
-// ConstantMixRow32 eight pixels at a time (the same lane arithmetic in both halves).
+// Eight pixels of ConstantMixRow32 mixed into dv.
+template <bool Key>
+__attribute__((target("avx2"))) inline __m256i ConstantMixBlock(__m256i sv, __m256i dv,
+                                                                __m256i weight, __m256i keys) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i dLo = _mm256_unpacklo_epi8(dv, zero);
+    const __m256i dHi = _mm256_unpackhi_epi8(dv, zero);
+    const __m256i diffLo =
+        _mm256_slli_epi16(_mm256_sub_epi16(_mm256_unpacklo_epi8(sv, zero), dLo), 7);
+    const __m256i diffHi =
+        _mm256_slli_epi16(_mm256_sub_epi16(_mm256_unpackhi_epi8(sv, zero), dHi), 7);
+    __m256i r = _mm256_packus_epi16(_mm256_add_epi16(dLo, _mm256_mulhi_epi16(diffLo, weight)),
+                                    _mm256_add_epi16(dHi, _mm256_mulhi_epi16(diffHi, weight)));
+    if constexpr (Key) r = _mm256_blendv_epi8(r, dv, _mm256_cmpeq_epi32(sv, keys));
+    return r;
+}
+
+// ConstantMixRow32 eight pixels at a time (the same lane arithmetic in both halves); a last block
+// that overlaps the one before it is mixed from the destination as it was before the row (see
+// AlphaOverRow32Avx2).
 template <bool Key>
 __attribute__((target("avx2"))) void ConstantMixRow32Avx2(std::uint32_t* d, const std::uint8_t* s,
                                                           int count, std::uint32_t p,
                                                           std::uint32_t key) {
-    const __m256i zero = _mm256_setzero_si256();
+    if (count < 8) {
+        ConstantMixRow32Sse2<Key>(d, s, count, p, key);
+        return;
+    }
     const __m256i keys = _mm256_set1_epi32(static_cast<int>(key));
     const std::int16_t w = static_cast<std::int16_t>(2 * p);
     const __m256i weight = _mm256_set_epi16(0, w, w, w, 0, w, w, w, 0, w, w, w, 0, w, w, w);
+    const int last = count - 8;
+    const __m256i lastD = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + last));
     int i = 0;
     for (; i + 8 <= count; i += 8) {
         const __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i * 4));
         const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
-        const __m256i dLo = _mm256_unpacklo_epi8(dv, zero);
-        const __m256i dHi = _mm256_unpackhi_epi8(dv, zero);
-        const __m256i diffLo =
-            _mm256_slli_epi16(_mm256_sub_epi16(_mm256_unpacklo_epi8(sv, zero), dLo), 7);
-        const __m256i diffHi =
-            _mm256_slli_epi16(_mm256_sub_epi16(_mm256_unpackhi_epi8(sv, zero), dHi), 7);
-        __m256i r = _mm256_packus_epi16(_mm256_add_epi16(dLo, _mm256_mulhi_epi16(diffLo, weight)),
-                                        _mm256_add_epi16(dHi, _mm256_mulhi_epi16(diffHi, weight)));
-        if constexpr (Key) r = _mm256_blendv_epi8(r, dv, _mm256_cmpeq_epi32(sv, keys));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), r);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i),
+                            ConstantMixBlock<Key>(sv, dv, weight, keys));
     }
-    ConstantMixRow32Sse2<Key>(d + i, s + i * 4, count - i, p, key);
+    if (i < count) {
+        const __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + last * 4));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + last),
+                            ConstantMixBlock<Key>(sv, lastD, weight, keys));
+    }
+}
+
+// AlphaAddAmountsSse2 in both halves of eight pixels.
+__attribute__((target("avx2"))) inline __m256i AlphaAddAmounts(__m256i wide, __m256i factors,
+                                                               __m256i weights) {
+    const __m256i reciprocal = _mm256_set1_epi16(static_cast<std::int16_t>(0x8081));
+    const __m256i a = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(wide, 0xFF), 0xFF);
+    const __m256i tinted =
+        _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_mullo_epi16(wide, factors), reciprocal), 7);
+    const __m256i weighted = _mm256_mullo_epi16(tinted, weights);
+    const __m256i whole = _mm256_srli_epi16(_mm256_mulhi_epu16(weighted, reciprocal), 7);
+    return _mm256_blendv_epi8(_mm256_mulhi_epu16(weighted, a), whole,
+                              _mm256_cmpeq_epi16(a, _mm256_set1_epi16(255)));
+}
+
+// Eight pixels of AlphaAddRow32Sse2 added to dv.
+__attribute__((target("avx2"))) inline __m256i AlphaAddBlock(__m256i sv, __m256i dv,
+                                                             __m256i factors, __m256i weights) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i low = _mm256_set1_epi32(0xFEFEFF);
+    const __m256i carries = _mm256_set1_epi32(0x1010100);
+    const __m256i lowBits = _mm256_set1_epi32(0x10100);
+    const __m256i clear = _mm256_cmpeq_epi32(
+        _mm256_and_si256(sv, _mm256_set1_epi32(static_cast<int>(0xFF000000u))), zero);
+    const __m256i t =
+        _mm256_packus_epi16(AlphaAddAmounts(_mm256_unpacklo_epi8(sv, zero), factors, weights),
+                            AlphaAddAmounts(_mm256_unpackhi_epi8(sv, zero), factors, weights));
+    // PackedAdd32 in every lane.
+    const __m256i l = _mm256_add_epi32(_mm256_and_si256(dv, low), _mm256_and_si256(t, low));
+    const __m256i carry = _mm256_and_si256(l, carries);
+    const __m256i sum =
+        _mm256_or_si256(_mm256_or_si256(_mm256_sub_epi32(carry, _mm256_srli_epi32(carry, 8)), l),
+                        _mm256_and_si256(_mm256_or_si256(dv, t), lowBits));
+    return _mm256_blendv_epi8(sum, dv, clear);
+}
+
+// AlphaAddRow32Sse2 eight pixels at a time; a row of eight or more is done whole, its last block,
+// which may overlap the one before it, added to the destination as it was before the row (see
+// AlphaOverRow32Avx2).
+__attribute__((target("avx2"))) int AlphaAddRow32Avx2(std::uint32_t* d, const std::uint8_t* s,
+                                                      int count, std::int16_t r, std::int16_t g,
+                                                      std::int16_t b, std::int16_t p) {
+    if (count < 8) return 0;
+    const __m256i factors = _mm256_set_epi16(0, r, g, b, 0, r, g, b, 0, r, g, b, 0, r, g, b);
+    const __m256i weights = _mm256_set_epi16(0, p, p, p, 0, p, p, p, 0, p, p, p, 0, p, p, p);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i top = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    const int last = count - 8;
+    const __m256i lastD = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + last));
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i * 4));
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(sv, top), zero)) == -1) {
+            continue;
+        }
+        const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i),
+                            AlphaAddBlock(sv, dv, factors, weights));
+    }
+    if (i < count) {
+        const __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + last * 4));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + last),
+                            AlphaAddBlock(sv, lastD, factors, weights));
+    }
+    return count;
 }
 
 }  // namespace
@@ -222,6 +354,20 @@ void AlphaMixRow32(std::uint32_t* d, const std::uint8_t* s, int count, std::uint
     } else {
         AlphaMixRow32Scalar(d, s, count, p, opaqueWhole);
     }
+}
+
+int AlphaAddRow32(const PixelContext& c, std::uint32_t* d, const std::uint8_t* s, int count) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    // Row v of the scale table holds v * x / 255, so its entry 255 is v itself.
+    const auto r = static_cast<std::int16_t>(c.brightRow[0][255]);
+    const auto g = static_cast<std::int16_t>(c.brightRow[1][255]);
+    const auto b = static_cast<std::int16_t>(c.brightRow[2][255]);
+    const auto p = static_cast<std::int16_t>(c.param);
+    int done = 0;
+    if (avx2) done = AlphaAddRow32Avx2(d, s, count, r, g, b, p);
+    return done + AlphaAddRow32Sse2(d + done, s + done * 4, count - done,
+                                    _mm_set_epi16(0, r, g, b, 0, r, g, b),
+                                    _mm_set_epi16(0, p, p, p, 0, p, p, p));
 }
 
 void AlphaOverRow32(std::uint32_t* d, const std::uint8_t* s, int count) {

@@ -276,6 +276,63 @@ inline void TintedAlphaOverRow32(const PixelContext& c, std::uint32_t* d, const 
     for (; i < count; ++i) K::Pixel(c, s + i * 4, nullptr, d + i);
 }
 
+// PackedAdd32 on four pixels.
+inline __m128i PackedAdd32Sse2(__m128i d, __m128i t) {
+    const __m128i low = _mm_set1_epi32(0xFEFEFF);
+    const __m128i carries = _mm_set1_epi32(0x1010100);
+    const __m128i lowBits = _mm_set1_epi32(0x10100);
+    const __m128i l = _mm_add_epi32(_mm_and_si128(d, low), _mm_and_si128(t, low));
+    const __m128i carry = _mm_and_si128(l, carries);
+    return _mm_or_si128(_mm_or_si128(_mm_sub_epi32(carry, _mm_srli_epi32(carry, 8)), l),
+                        _mm_and_si128(_mm_or_si128(d, t), lowBits));
+}
+
+// The amounts that an additive draw of alpha pixels adds, in 16-bit lanes of two pixels (their
+// top lanes 0): each colour byte v is tinted to floor(v x bright / 255) (factors: the bright
+// channels, 0 in the top lanes), weighed by the blend parameter (weights: p in the colour lanes)
+// and then divided as the kernel does: by 255 for an opaque pixel, by 65536 after the alpha for
+// any other. Every product stays below 2^16, where (x * 0x8081) >> 23 is x / 255 exactly.
+inline __m128i AlphaAddAmountsSse2(__m128i wide, __m128i factors, __m128i weights) {
+    const __m128i reciprocal = _mm_set1_epi16(static_cast<std::int16_t>(0x8081));
+    const __m128i full = _mm_set1_epi16(255);
+    const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(wide, 0xFF), 0xFF);
+    const __m128i tinted =
+        _mm_srli_epi16(_mm_mulhi_epu16(_mm_mullo_epi16(wide, factors), reciprocal), 7);
+    const __m128i weighted = _mm_mullo_epi16(tinted, weights);
+    const __m128i whole = _mm_srli_epi16(_mm_mulhi_epu16(weighted, reciprocal), 7);
+    const __m128i part = _mm_mulhi_epu16(weighted, a);
+    const __m128i opaque = _mm_cmpeq_epi16(a, full);
+    return _mm_or_si128(_mm_and_si128(opaque, whole), _mm_andnot_si128(opaque, part));
+}
+
+// 32-bit alpha source with transparency added under DX_BLEND_ADD (no blend image, any draw
+// brightness), four pixels at a time: alpha 0 keeps the destination, any other pixel adds its
+// amounts with PackedAdd32. Returns the pixels done, a multiple of four; the caller draws the
+// rest with the kernel.
+inline int AlphaAddRow32Sse2(std::uint32_t* d, const std::uint8_t* s, int count, __m128i factors,
+                             __m128i weights) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i top = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i * 4));
+        const __m128i clear = _mm_cmpeq_epi32(_mm_and_si128(sv, top), zero);
+        if (_mm_movemask_epi8(clear) == 0xFFFF) continue;
+        const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+        const __m128i t =
+            _mm_packus_epi16(AlphaAddAmountsSse2(_mm_unpacklo_epi8(sv, zero), factors, weights),
+                             AlphaAddAmountsSse2(_mm_unpackhi_epi8(sv, zero), factors, weights));
+        const __m128i r = PackedAdd32Sse2(dv, t);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i),
+                         _mm_or_si128(_mm_and_si128(clear, dv), _mm_andnot_si128(clear, r)));
+    }
+    return i;
+}
+
+// AlphaAddRow32Sse2 with the widest instructions the processor has, for the blend parameter and
+// draw brightness of c. Returns the pixels done; the caller draws the rest with the kernel.
+int AlphaAddRow32(const PixelContext& c, std::uint32_t* d, const std::uint8_t* s, int count);
+
 // The same with the widest instructions the processor has.
 void AlphaOverRow32(std::uint32_t* d, const std::uint8_t* s, int count);
 template <bool Key>
@@ -305,7 +362,8 @@ enum class RowLoop {
     kConstantMix,
     kAlphaMix,
     kTintedCopy,
-    kTintedAlphaOver
+    kTintedAlphaOver,
+    kAlphaAdd
 };
 
 template <class K>
@@ -339,8 +397,23 @@ constexpr RowLoop RowLoopOf() {
         !K::kBlend && K::kKey) {
         return RowLoop::kTintedAlphaOver;
     }
+    // The additive second pass of a lightened picture, tinted by its light.
+    if (K::kColorType == 1 && K::kKind == Kind::kAlpha && K::kOp == Op::kAdd && !K::kBlend &&
+        K::kKey) {
+        return RowLoop::kAlphaAdd;
+    }
 #endif
     return RowLoop::kInOrder;
+}
+
+// Whether a walker that picks its source pixels one by one gathers them into runs for the
+// kernel's wide row loop: every wide loop but the plain and the colour-keyed copy, which cost no
+// more picked one by one. Blend images are not gathered.
+template <class K>
+constexpr bool GathersSourceRuns() {
+    constexpr RowLoop kLoop = RowLoopOf<K>();
+    return !K::kBlend && kLoop != RowLoop::kInOrder && kLoop != RowLoop::kCopy &&
+           kLoop != RowLoop::kKeyedCopy;
 }
 
 // The kernel along a row whose source pixels are consecutive; the destination does not overlap
@@ -378,6 +451,10 @@ inline void RunRow(const PixelContext& c, typename K::Dst* d, const std::uint8_t
         TintedCopyRow32<K>(c, d, s, count);
     } else if constexpr (kLoop == RowLoop::kTintedAlphaOver) {
         TintedAlphaOverRow32<K>(c, d, s, count);
+    } else if constexpr (kLoop == RowLoop::kAlphaAdd) {
+        for (int i = AlphaAddRow32(c, d, s, count); i < count; ++i) {
+            K::Pixel(c, s + i * 4, nullptr, d + i);
+        }
 #endif
     } else {
         RunRowInOrder<K>(c, d, s, b, count);

@@ -39,8 +39,7 @@ struct StretchCall {
 template <class K>
 struct StretchWalker {
     // Kernels with a wide row loop of their own (and no blend image) take gathered runs.
-    static constexpr bool kGathers = memimg::RowLoopOf<K>() == memimg::RowLoop::kAlphaOver ||
-                                     memimg::RowLoopOf<K>() == memimg::RowLoop::kConstantMix;
+    static constexpr bool kGathers = memimg::GathersSourceRuns<K>();
 
     static void Run(const StretchCall& call) {
         using Dst = typename K::Dst;

@@ -361,6 +361,114 @@ TEST(MemImgRowsTest, TintedRowsEqualTheKernel) {
     SetMemImgDrawBright(0xFFFFFF);
 }
 
+// The additive row of alpha pixels (a lightened picture's second pass) equals the kernel pixel by
+// pixel: white and tinted light, blend parameters from 1 to 255, every length up to 40 (the wide
+// loops' blocks and the kernel's tail), alpha 0, 255 and between over destinations that saturate.
+TEST(MemImgRowsTest, AdditiveAlphaRowEqualsTheKernel) {
+    using White = memimg::KernelAt<memimg::VariantIndex(1, memimg::Kind::kAlpha, memimg::Op::kAdd,
+                                                        false, true, true),
+                                   memimg::kPlainTransferRules>;
+    using Tinted = memimg::KernelAt<memimg::VariantIndex(1, memimg::Kind::kAlpha, memimg::Op::kAdd,
+                                                         false, false, true),
+                                    memimg::kPlainTransferRules>;
+    static_assert(memimg::RowLoopOf<White>() == memimg::RowLoop::kAlphaAdd);
+    static_assert(memimg::RowLoopOf<Tinted>() == memimg::RowLoop::kAlphaAdd);
+    InitMemImgModule();
+    std::mt19937 rng(17);
+    const std::uint32_t brights[] = {0xFFFFFF, 0x500000, 0x000000, 0xFEFEFE, 0x01FF7F, 0xC8A064};
+    for (std::uint32_t bright : brights) {
+        SetMemImgDrawBright(bright);
+        for (int param : {1, 2, 127, 160, 254, 255}) {
+            SetMemImgBlendMode(DX_BLEND_ADD, param);
+            memimg::PixelContext context{};
+            memimg::SetupMemImgPixelContext(nullptr, &context);
+            for (int length = 0; length < 40; ++length) {
+                std::vector<std::uint32_t> src, dst;
+                RandomAlphaRow(rng, length, src, dst);
+                // Saturated and empty destinations and full sources test the carries.
+                if (length > 3) {
+                    dst[0] = 0xFFFFFFFFu;
+                    dst[1] = 0;
+                    src[2] = 0xFFFFFFFFu;
+                    dst[2] = 0x00FF01FEu;
+                }
+                const auto* s = reinterpret_cast<const std::uint8_t*>(src.data());
+                auto check = [&]<class K>() {
+                    std::vector<std::uint32_t> expected = dst, wide = dst;
+                    for (int i = 0; i < length; ++i) {
+                        K::Pixel(context, s + i * 4, nullptr,
+                                 &expected[static_cast<std::size_t>(i)]);
+                    }
+                    memimg::RunRow<K>(context, wide.data(), s, nullptr, length);
+                    EXPECT_EQ(wide, expected)
+                        << std::hex << bright << std::dec << " " << param << " " << length;
+                };
+                if (bright == 0xFFFFFF) {
+                    check.template operator()<White>();
+                } else {
+                    check.template operator()<Tinted>();
+                }
+                // The baseline loop alone, as a processor without AVX2 runs it.
+                std::vector<std::uint32_t> expected = dst, sse2 = dst;
+                for (int i = 0; i < length; ++i) {
+                    Tinted::Pixel(context, s + i * 4, nullptr,
+                                  &expected[static_cast<std::size_t>(i)]);
+                }
+                const auto r = static_cast<std::int16_t>(bright >> 16 & 0xFF);
+                const auto g = static_cast<std::int16_t>(bright >> 8 & 0xFF);
+                const auto b = static_cast<std::int16_t>(bright & 0xFF);
+                const auto p = static_cast<std::int16_t>(param);
+                int i = memimg::AlphaAddRow32Sse2(sse2.data(), s, length,
+                                                  _mm_set_epi16(0, r, g, b, 0, r, g, b),
+                                                  _mm_set_epi16(0, p, p, p, 0, p, p, p));
+                for (; i < length; ++i) {
+                    Tinted::Pixel(context, s + i * 4, nullptr, &sse2[static_cast<std::size_t>(i)]);
+                }
+                EXPECT_EQ(sse2, expected) << std::hex << bright << std::dec << " " << param;
+            }
+        }
+    }
+    SetMemImgBlendMode(DX_BLEND_NONE, 255);
+    SetMemImgDrawBright(0xFFFFFF);
+}
+
+// A box mixed with one colour by a constant (a figure at reduced opacity; narrow boxes are the
+// stripes of a gradient) equals the kernel at every pixel and leaves the pixels around it alone:
+// widths and heights of 0 to 9 (the narrow column loop, its row tail and the wide row loop), the
+// parameters at both ends, colours from black to white with a top byte the box must not write.
+TEST(MemImgRowsTest, BoxMixedWithAColourEqualsTheKernel) {
+    using K = memimg::ColorKernel<1, memimg::Op::kAlpha>;
+    InitMemImgModule();
+    std::mt19937 rng(19);
+    constexpr int kPitchPixels = 12, kRows = 11;
+    for (int param : {1, 2, 128, 200, 254}) {
+        SetMemImgBlendMode(DX_BLEND_ALPHA, param);
+        memimg::PixelContext context{};
+        memimg::SetupMemImgPixelContext(nullptr, &context);
+        for (std::uint32_t colour : {0x00000000u, 0xFFFFFFFFu, 0x00102030u, 0x7F01FF80u}) {
+            for (int width = 0; width <= 9; ++width) {
+                for (int height = 0; height <= 9; ++height) {
+                    std::vector<std::uint32_t> image(kPitchPixels * kRows);
+                    for (auto& v : image) v = rng();
+                    image[kPitchPixels + 1] = 0xFFFFFFFFu;
+                    image[2 * kPitchPixels + 1] = 0;
+                    std::vector<std::uint32_t> expected = image, box = image;
+                    for (int y = 1; y < 1 + height; ++y) {
+                        for (int x = 1; x < 1 + width; ++x) {
+                            K::Apply<false>(context, colour, 0, 0, &expected[y * kPitchPixels + x]);
+                        }
+                    }
+                    memimg::FillColorBox<K>(context, box.data() + kPitchPixels + 1,
+                                            kPitchPixels * 4, colour, width, height);
+                    EXPECT_EQ(box, expected) << param << " " << std::hex << colour << std::dec
+                                             << " " << width << " x " << height;
+                }
+            }
+        }
+    }
+    SetMemImgBlendMode(DX_BLEND_NONE, 255);
+}
+
 // An additive fill of one colour equals the kernel at every pixel, for every blend parameter
 // that matters and colours up to full white.
 TEST(MemImgRowsTest, AdditiveColourRunEqualsTheKernel) {
