@@ -41,7 +41,10 @@ const SampleMap& Sample(int events) {
     return found->second;
 }
 
-void BM_SetUpLiveEvents(benchmark::State& state) {
+// Times `setUp` (count events of the sample map, from its shared records) after emptying the live
+// events, as a map load does; the live map is left without events.
+template <typename SetUp>
+void TimeSetUp(benchmark::State& state, SetUp setUp) {
     const int count = static_cast<int>(state.range(0));
     TheBasicData.SetDefaults();
     Game_MapState& map = TheMapState;
@@ -51,7 +54,7 @@ void BM_SetUpLiveEvents(benchmark::State& state) {
     for (auto _ : state) {
         map.events.clear();
         map.events.shrink_to_fit();
-        map.SetUpLiveEvents(sample.records);
+        setUp(map, sample.records);
         benchmark::DoNotOptimize(map.events.data());
     }
     state.counters["us_per_event"] = benchmark::Counter(
@@ -59,26 +62,18 @@ void BM_SetUpLiveEvents(benchmark::State& state) {
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     map.SetUpLiveEvents(nullptr);
 }
+
+void BM_SetUpLiveEvents(benchmark::State& state) {
+    TimeSetUp(state,
+              [](Game_MapState& map, const Records& records) { map.SetUpLiveEvents(records); });
+}
 // The same events each built from its own copy of the record, as map loads built them before the
 // records were shared: the comparison for the shared block.
 void BM_SetUpLiveEventsCopyingRecords(benchmark::State& state) {
-    const int count = static_cast<int>(state.range(0));
-    TheBasicData.SetDefaults();
-    Game_MapState& map = TheMapState;
-    map.mapId = 1;
-    const SampleMap& sample = Sample(count);
-    map.mapData = sample.map;
-    for (auto _ : state) {
-        map.events.clear();
-        map.events.shrink_to_fit();
-        map.events.reserve(sample.records->size());
-        for (const Game_EventData& data : *sample.records) map.events.emplace_back(1, data);
-        benchmark::DoNotOptimize(map.events.data());
-    }
-    state.counters["us_per_event"] = benchmark::Counter(
-        static_cast<double>(count) * 1e-6,
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    map.SetUpLiveEvents(nullptr);
+    TimeSetUp(state, [](Game_MapState& map, const Records& records) {
+        map.events.reserve(records->size());
+        for (const Game_EventData& data : *records) map.events.emplace_back(1, data);
+    });
 }
 
 BENCHMARK(BM_SetUpLiveEvents)

@@ -92,6 +92,26 @@ void Game_MoveCommand::WriteSave() const {
     s.WriteByte(0);
 }
 
+void MoveCommandList::Replace(std::vector<Game_MoveCommand> commands) {
+    if (commands.empty())
+        list_.reset();
+    else
+        list_ = std::make_shared<std::vector<Game_MoveCommand>>(std::move(commands));
+}
+
+const std::vector<Game_MoveCommand>& MoveCommandList::Empty() {
+    static const std::vector<Game_MoveCommand> kNone;
+    return kNone;
+}
+
+std::vector<Game_MoveCommand>& MoveCommandList::Own() {
+    if (!list_)
+        list_ = std::make_shared<std::vector<Game_MoveCommand>>();
+    else if (list_.use_count() > 1)
+        list_ = std::make_shared<std::vector<Game_MoveCommand>>(*list_);
+    return *list_;
+}
+
 bool Game_MoveRoute::Read(bool fromSave) {
     std::int32_t count = 0;
     if (fromSave) {
@@ -123,11 +143,16 @@ bool Game_MoveRoute::Read(bool fromSave) {
             return false;
         }
     }
-    commands.assign(static_cast<std::size_t>(count), Game_MoveCommand{});
-    for (auto& command : commands) {
-        if (!command.Read(fromSave)) return false;
+    std::vector<Game_MoveCommand> read(static_cast<std::size_t>(count));
+    bool whole = true;
+    for (auto& command : read) {
+        if (!command.Read(fromSave)) {
+            whole = false;
+            break;
+        }
     }
-    return true;
+    commands.Replace(std::move(read));
+    return whole;
 }
 
 void Game_MoveRoute::WriteSave() const {

@@ -3,7 +3,10 @@
 // saves). Each record reads itself from TheDataFileBuffer at its current position.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +35,49 @@ struct Game_MoveCommand {
     bool operator==(const Game_MoveCommand&) const = default;
 };
 
+// The commands of a move route, held like a vector of them. Routes are copied far more often than
+// they are changed: every page a map event selects hands its route to the event, and a route
+// command hands its route to the character it moves. Copies therefore share one list, and a change
+// first gives the changed route a list of its own, so a copy costs neither an allocation nor a
+// visit to the commands.
+class MoveCommandList {
+  public:
+    using value_type = Game_MoveCommand;
+    using const_iterator = std::vector<Game_MoveCommand>::const_iterator;
+    using iterator = const_iterator;
+
+    MoveCommandList() = default;
+    MoveCommandList(std::vector<Game_MoveCommand> commands) { Replace(std::move(commands)); }
+    MoveCommandList(std::initializer_list<Game_MoveCommand> commands)
+        : MoveCommandList(std::vector<Game_MoveCommand>(commands)) {}
+
+    const std::vector<Game_MoveCommand>& Get() const { return list_ ? *list_ : Empty(); }
+    const_iterator begin() const { return Get().begin(); }
+    const_iterator end() const { return Get().end(); }
+    std::size_t size() const { return list_ ? list_->size() : 0; }
+    bool empty() const { return size() == 0; }
+    const Game_MoveCommand* data() const { return list_ ? list_->data() : nullptr; }
+    const Game_MoveCommand& operator[](std::size_t i) const { return (*list_)[i]; }
+    const Game_MoveCommand& front() const { return list_->front(); }
+    const Game_MoveCommand& back() const { return list_->back(); }
+
+    // The changes; each first makes the list this route's own.
+    Game_MoveCommand& operator[](std::size_t i) { return Own()[i]; }
+    void push_back(Game_MoveCommand command) { Own().push_back(std::move(command)); }
+    void resize(std::size_t count) { Own().resize(count); }
+    void clear() { list_.reset(); }
+    void Replace(std::vector<Game_MoveCommand> commands);
+
+    bool operator==(const MoveCommandList& other) const { return Get() == other.Get(); }
+
+  private:
+    static const std::vector<Game_MoveCommand>& Empty();
+    std::vector<Game_MoveCommand>& Own();
+
+    // Null for no commands; never changed while another route shares it.
+    std::shared_ptr<std::vector<Game_MoveCommand>> list_;
+};
+
 // The movement settings of a page or a character.
 struct Game_MoveRoute {
     std::uint8_t setting0 = 0;
@@ -40,7 +86,7 @@ struct Game_MoveRoute {
     std::uint8_t setting3 = 3;
     std::uint8_t options = 3;       // PageOptionFlags
     std::uint8_t routeOptions = 2;  // bit 0 repeat, bit 1 skip blocked steps, bit 2 wait
-    std::vector<Game_MoveCommand> commands;
+    MoveCommandList commands;
 
     bool AnimatesWhenStopped() const { return options & 0x01; }
     bool AnimatesWhenMoving() const { return options & 0x02; }

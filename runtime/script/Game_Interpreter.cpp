@@ -825,7 +825,8 @@ Game_MoveRoute Game_Interpreter::ResolveRouteVariables(const Game_MoveRoute& rou
     Game_Character* character = hasArgument ? FindCharacter(currentCommand->arguments[1]) : nullptr;
     mapEventId = character && Links().characterId ? Links().characterId(character) : -1;
     Game_MoveRoute resolved = route;
-    for (Game_MoveCommand& command : resolved.commands) {
+    for (std::size_t c = 0; c < resolved.commands.size(); ++c) {
+        Game_MoveCommand& command = resolved.commands[c];
         for (std::size_t i = 0; i < command.arguments.size(); ++i) {
             // The target variable of the two route commands that store a value stays an id.
             if (i == 0 && (command.code == 28 || command.code == 55)) continue;

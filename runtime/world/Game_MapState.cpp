@@ -165,15 +165,49 @@ bool Game_MapState::LoadMap(std::int32_t id) {
     return true;
 }
 
+namespace {
+
+// Building a live event reads its record's pages and, from them, the graphic name, the shared
+// route list (only its count is touched) and the contact bytes: small pieces that lie apart on the
+// heap, as the map file's reader allocated them. On a large map they are no longer in the cache,
+// and fetching each only when the event needs it made every event wait for memory several times
+// over. Records further ahead are asked for early, in two stages (the pages first, then what the
+// pages point to once they have come), so that the pieces arrive while the events before them are
+// built.
+constexpr std::size_t kPagesAhead = 32;
+constexpr std::size_t kPartsAhead = 16;
+
+void PrefetchPages(const Game_EventData& data) {
+    const char* from = reinterpret_cast<const char*>(data.pages.data());
+    const char* to = reinterpret_cast<const char*>(data.pages.data() + data.pages.size());
+    for (const char* at = from; at < to; at += 64) __builtin_prefetch(at);
+}
+
+void PrefetchPageParts(const Game_EventData& data) {
+    for (const Game_EventPage& page : data.pages) {
+        __builtin_prefetch(page.graphicFile.data());
+        // The count that taking the route raises sits just before the list, in its allocation.
+        const char* route = reinterpret_cast<const char*>(&page.movement.commands.Get());
+        __builtin_prefetch(route - 8);
+        __builtin_prefetch(page.contactBytes.data());
+    }
+}
+
+}  // namespace
+
 void Game_MapState::SetUpLiveEvents(std::shared_ptr<const std::vector<Game_EventData>> records) {
     static const auto kNoRecords = std::make_shared<const std::vector<Game_EventData>>();
     eventRecords = records ? std::move(records) : kNoRecords;
     events.clear();
-    events.reserve(eventRecords->size());
-    // Each event holds its own record through the block's count, which keeps the whole block
-    // alive while any event or interpreter still reads from it.
-    for (const Game_EventData& data : *eventRecords)
-        events.emplace_back(mapId, std::shared_ptr<const Game_EventData>(eventRecords, &data));
+    const std::vector<Game_EventData>& all = *eventRecords;
+    events.reserve(all.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (i + kPagesAhead < all.size()) PrefetchPages(all[i + kPagesAhead]);
+        if (i + kPartsAhead < all.size()) PrefetchPageParts(all[i + kPartsAhead]);
+        // Each event holds its own record through the block's count, which keeps the whole block
+        // alive while any event or interpreter still reads from it.
+        events.emplace_back(mapId, std::shared_ptr<const Game_EventData>(eventRecords, &all[i]));
+    }
 }
 
 bool Game_MapState::ReloadLayers(std::int32_t id) {

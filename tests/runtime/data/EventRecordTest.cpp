@@ -152,6 +152,36 @@ TEST(EventRecordTest, CountsOutsideTheirRangesAreDamage) {
     TheDataFileBuffer.Release();
 }
 
+// Copies of a route share its command list until one of them changes: a change through any of
+// the ways a route is changed must reach that copy alone.
+TEST(MoveRouteCopyTest, ChangingACopyLeavesTheOtherCopiesAsTheyWere) {
+    Game_MoveRoute page;
+    page.commands = {Game_MoveCommand{1, {5}, "a"}, Game_MoveCommand{2, {}, ""}};
+    const Game_MoveRoute before = page;
+    const std::vector<void (*)(Game_MoveRoute&)> changes = {
+        [](Game_MoveRoute& r) { r.commands[0].arguments[0] = 6; },
+        [](Game_MoveRoute& r) {
+            r.commands.push_back(Game_MoveCommand{3, {}, ""});
+        },
+        [](Game_MoveRoute& r) { r.commands.resize(1); },
+        [](Game_MoveRoute& r) { r.commands.clear(); },
+        [](Game_MoveRoute& r) {
+            r.commands = {Game_MoveCommand{9, {}, ""}};
+        },
+    };
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        Game_MoveRoute copy = page;
+        Game_MoveRoute second = copy;
+        changes[i](copy);
+        EXPECT_NE(copy, page) << i;
+        EXPECT_EQ(page, before) << i;
+        EXPECT_EQ(second, before) << i;
+        // The changed copy's own list takes later changes without reaching the others either.
+        changes[0](second);
+        EXPECT_EQ(page, before) << i;
+    }
+}
+
 TEST(MoveRouteSaveTest, SaveFormRoundTripsAndCutsWhatItCannotCarry) {
     Game_MoveRoute route;
     route.setting0 = 9, route.options = 0x85, route.routeOptions = 4;
