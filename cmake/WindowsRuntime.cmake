@@ -161,6 +161,7 @@ pkg_check_modules(WIN_TEST_PNG REQUIRED IMPORTED_TARGET libpng)
 velk_windows_test_program(runtime_tests 1
     SOURCES ${_runtime_tests} ${_runtime_fuzz_sources}
             ${CMAKE_SOURCE_DIR}/tests/windows/UnattendedEnvironment.cpp
+            ${CMAKE_SOURCE_DIR}/tests/windows/LinuxFaces.cpp
     LIBRARIES velk_runtime velk_gamedata_writer velk_archive_writer velk_movie_writer
               PkgConfig::WIN_TEST_PNG)
 target_compile_definitions(runtime_tests PRIVATE ${_runtime_test_definitions})
