@@ -163,6 +163,7 @@ velk_windows_test_program(runtime_tests 2
     SOURCES ${_runtime_tests} ${_runtime_fuzz_sources}
             ${CMAKE_SOURCE_DIR}/tests/windows/UnattendedEnvironment.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/DebugWindowTest.cpp
+            ${CMAKE_SOURCE_DIR}/tests/windows/LinuxFaces.cpp
             $<TARGET_OBJECTS:velk_game_resources>
     LIBRARIES velk_runtime velk_gamedata_writer velk_archive_writer velk_movie_writer
               PkgConfig::WIN_TEST_PNG)

@@ -14,6 +14,7 @@
 #include "runtime/base/ShellMessages.h"
 #include "runtime/base/TextConversion.h"
 #include "tests/windows/Wine.h"
+#include "windows/LinuxFaces.h"
 
 namespace {
 
@@ -85,3 +86,8 @@ bool velk_test::RunningUnderWine() {
     const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
     return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
+
+// Under Wine the free faces of the Linux run stand for the Windows names, so that the reviewed
+// frames with text are compared here too. Set before any test makes a font.
+const bool velk_test::kReviewedGlyphs =
+    velk_test::RunningUnderWine() && velk_test::UseTheLinuxFaces();
