@@ -162,8 +162,8 @@ ${TSAN_OPTIONS:-}"
             echo "ThreadSanitizer warnings: 0"
         fi
         # A failed test is named once for each pass it failed in.
-        failures=$(cat "$out"/*.log | grep -E -o "^\[  FAILED  \] [A-Za-z0-9_/.]+ \(" |
-            sed -E 's/^\[  FAILED  \] //; s/ \($//' | sort | uniq -c || true)
+        failures=$(cat "$out"/*.log | grep -E "^\[  FAILED  \] .* \([0-9]+ ms\)$" |
+            sed -E 's/^\[  FAILED  \] ([^ ,]+).*/\1/' | sort | uniq -c || true)
         if [ -n "$failures" ]; then
             status=1
             echo "Failed tests (times failed, of 3 passes):"
