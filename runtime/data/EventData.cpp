@@ -93,10 +93,20 @@ void Game_MoveCommand::WriteSave() const {
 }
 
 void MoveCommandList::Replace(std::vector<Game_MoveCommand> commands) {
-    if (commands.empty())
-        list_.reset();
-    else
+    own_ = !commands.empty();
+    if (own_)
         list_ = std::make_shared<std::vector<Game_MoveCommand>>(std::move(commands));
+    else
+        list_.reset();
+}
+
+MoveCommandList MoveCommandList::Within(const std::shared_ptr<const void>& owner,
+                                        const MoveCommandList& list) {
+    MoveCommandList within;
+    if (list.list_)
+        within.list_ =
+            std::shared_ptr<const std::vector<Game_MoveCommand>>(owner, list.list_.get());
+    return within;
 }
 
 const std::vector<Game_MoveCommand>& MoveCommandList::Empty() {
@@ -105,11 +115,26 @@ const std::vector<Game_MoveCommand>& MoveCommandList::Empty() {
 }
 
 std::vector<Game_MoveCommand>& MoveCommandList::Own() {
-    if (!list_)
-        list_ = std::make_shared<std::vector<Game_MoveCommand>>();
-    else if (list_.use_count() > 1)
-        list_ = std::make_shared<std::vector<Game_MoveCommand>>(*list_);
-    return *list_;
+    if (list_ && own_ && list_.use_count() == 1) {
+        // Made non-const here and held by this route alone.
+        return const_cast<std::vector<Game_MoveCommand>&>(*list_);
+    }
+    auto fresh = list_ ? std::make_shared<std::vector<Game_MoveCommand>>(*list_)
+                       : std::make_shared<std::vector<Game_MoveCommand>>();
+    list_ = fresh;
+    own_ = true;
+    return *fresh;
+}
+
+void Game_MoveRoute::TakeShared(const Game_MoveRoute& page,
+                                const std::shared_ptr<const void>& owner) {
+    setting0 = page.setting0;
+    setting1 = page.setting1;
+    setting2 = page.setting2;
+    setting3 = page.setting3;
+    options = page.options;
+    routeOptions = page.routeOptions;
+    commands = MoveCommandList::Within(owner, page.commands);
 }
 
 bool Game_MoveRoute::Read(bool fromSave) {

@@ -65,8 +65,15 @@ class MoveCommandList {
     Game_MoveCommand& operator[](std::size_t i) { return Own()[i]; }
     void push_back(Game_MoveCommand command) { Own().push_back(std::move(command)); }
     void resize(std::size_t count) { Own().resize(count); }
-    void clear() { list_.reset(); }
+    void clear() {
+        list_.reset();
+        own_ = false;
+    }
     void Replace(std::vector<Game_MoveCommand> commands);
+    // The list of `list` held through `owner`, which keeps it alive and unchanged (the block of
+    // records it lies in): taking it touches only the owner's count, not the list's.
+    static MoveCommandList Within(const std::shared_ptr<const void>& owner,
+                                  const MoveCommandList& list);
 
     bool operator==(const MoveCommandList& other) const { return Get() == other.Get(); }
 
@@ -75,7 +82,9 @@ class MoveCommandList {
     std::vector<Game_MoveCommand>& Own();
 
     // Null for no commands; never changed while another route shares it.
-    std::shared_ptr<std::vector<Game_MoveCommand>> list_;
+    std::shared_ptr<const std::vector<Game_MoveCommand>> list_;
+    // The list was made here (not taken from records), so it may change once it is not shared.
+    bool own_ = false;
 };
 
 // The movement settings of a page or a character.
@@ -101,6 +110,9 @@ struct Game_MoveRoute {
     // list becomes exactly as long as the stored count. False when the count is negative or above
     // kMaxMoveRouteCommands (nothing more is read) or a field does not fit.
     bool Read(bool fromSave);
+    // This route becomes `page`'s route, its command list held through `owner`, which keeps the
+    // page alive and unchanged.
+    void TakeShared(const Game_MoveRoute& page, const std::shared_ptr<const void>& owner);
     // Writes the record into TheSaveStream (in its measuring pass only the position moves).
     void WriteSave() const;
 

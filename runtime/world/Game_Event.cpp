@@ -150,12 +150,13 @@ void Game_Event::SelectPage(std::int32_t index) {
         rememberedDirection = 0;
     }
     if (page.pattern != pattern) pattern = standingPattern = page.pattern;
+    // The route's commands stay in the record, which the event holds anyway.
     if (routeRunning) {
         // A route assigned by a command goes on; the page route waits behind it.
-        savedRoute = move;
+        savedRoute.TakeShared(move, record);
         savedCommandIndex = 0;
     } else {
-        currentRoute = move;
+        currentRoute.TakeShared(move, record);
         commandIndex = 0;
         routeRunning = 0;
     }

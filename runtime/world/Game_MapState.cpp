@@ -167,13 +167,12 @@ bool Game_MapState::LoadMap(std::int32_t id) {
 
 namespace {
 
-// Building a live event reads its record's pages and, from them, the graphic name, the shared
-// route list (only its count is touched) and the contact bytes: small pieces that lie apart on the
-// heap, as the map file's reader allocated them. On a large map they are no longer in the cache,
-// and fetching each only when the event needs it made every event wait for memory several times
-// over. Records further ahead are asked for early, in two stages (the pages first, then what the
-// pages point to once they have come), so that the pieces arrive while the events before them are
-// built.
+// Building a live event reads its record's pages and, from them, the graphic name and the contact
+// bytes (the route's commands stay where they are): small pieces that lie apart on the heap, as the
+// map file's reader allocated them. On a large map they are no longer in the cache, and fetching
+// each only when the event needs it made every event wait for memory several times over. Records
+// further ahead are asked for early, in two stages (the pages first, then what the pages point to
+// once they have come), so that the pieces arrive while the events before them are built.
 constexpr std::size_t kPagesAhead = 32;
 constexpr std::size_t kPartsAhead = 16;
 
@@ -186,9 +185,6 @@ void PrefetchPages(const Game_EventData& data) {
 void PrefetchPageParts(const Game_EventData& data) {
     for (const Game_EventPage& page : data.pages) {
         __builtin_prefetch(page.graphicFile.data());
-        // The count that taking the route raises sits just before the list, in its allocation.
-        const char* route = reinterpret_cast<const char*>(&page.movement.commands.Get());
-        __builtin_prefetch(route - 8);
         __builtin_prefetch(page.contactBytes.data());
     }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 
 #include "DataTestSupport.h"
 #include "runtime/data/EventData.h"
@@ -179,6 +180,17 @@ TEST(MoveRouteCopyTest, ChangingACopyLeavesTheOtherCopiesAsTheyWere) {
         // The changed copy's own list takes later changes without reaching the others either.
         changes[0](second);
         EXPECT_EQ(page, before) << i;
+        // A route taken from a record holds the list through the record, and a change leaves the
+        // record as it was, even once the route alone keeps the record alive.
+        auto record = std::make_shared<const Game_MoveRoute>(before);
+        const Game_MoveRoute* kept = record.get();
+        Game_MoveRoute taken;
+        taken.TakeShared(*record, record);
+        EXPECT_EQ(taken, before) << i;
+        record.reset();
+        changes[i](taken);
+        EXPECT_NE(taken, before) << i;
+        EXPECT_EQ(*kept, before) << i;
     }
 }
 
