@@ -36,6 +36,14 @@ struct RotateCall {
     std::uint64_t uLimit;  // source width and height in 14.18
     std::uint64_t vLimit;
     bool spans;  // rows may be cut to their covered span up front
+    // The source's pixels and the destination's do not overlap, so a row's source pixels may be
+    // read before any of its pixels is drawn.
+    bool disjoint;
+    // 4-byte source pixels may be gathered eight at a time: the processor has AVX2 and every
+    // byte offset into the source fits in 31 bits.
+    bool gathers32;
+    const std::uint8_t* src;
+    std::ptrdiff_t srcPitch;
     PixelContext context;
 };
 
@@ -74,12 +82,21 @@ struct RotateWalker {
                 ClampRotatedSpan(v0, st.dvX, static_cast<std::int64_t>(call.vLimit), &lo, &hi);
                 std::uint32_t u = static_cast<std::uint32_t>(u0 + lo * st.duX);
                 std::uint32_t v = static_cast<std::uint32_t>(v0 + lo * st.dvX);
-                if constexpr (kGathers) {
+                if (kGathers && call.disjoint) {
                     // Source pixels gathered into a run go through the wide row loop.
                     constexpr int kChunk = 256;
-                    alignas(16) std::uint8_t run[kChunk * K::kSrcBytes];
+                    alignas(32) std::uint8_t run[kChunk * K::kSrcBytes];
                     for (std::int64_t i = lo; i <= hi; i += kChunk) {
                         const int n = static_cast<int>(std::min<std::int64_t>(kChunk, hi + 1 - i));
+#if defined(__SSE2__) && defined(__x86_64__)
+                        if (K::kSrcBytes == 4 && call.gathers32) {
+                            GatherTexels32Avx2(run, call.src, call.srcPitch, u, v, duX, dvX, n);
+                            u += static_cast<std::uint32_t>(n) * duX;
+                            v += static_cast<std::uint32_t>(n) * dvX;
+                            RunRow<K>(call.context, d + i, run, nullptr, n);
+                            continue;
+                        }
+#endif
                         for (int j = 0; j < n; ++j) {
                             std::memcpy(run + j * K::kSrcBytes,
                                         RotateSourceRowTable[v >> 18] + (u >> 18) * K::kSrcBytes,
@@ -285,6 +302,19 @@ void DrawMemImgRotated(MEMIMG* dest, const MEMIMG* source, int centerX, int cent
     call.dst = dest->Pixels + static_cast<std::ptrdiff_t>(rect.top) * ds->Pitch +
                static_cast<std::ptrdiff_t>(rect.left) * MemImgBytesPerPixel(ds);
     call.dstPitch = ds->Pitch;
+    call.src = source->Pixels;
+    call.srcPitch = ss->Pitch;
+    const std::uint8_t* sourceEnd = source->Pixels + std::ptrdiff_t{ss->Pitch} * height;
+    const std::uint8_t* destEnd =
+        dest->Pixels + std::ptrdiff_t{ds->Pitch} * std::max(dest->Height, 0);
+    call.disjoint =
+        ss->Pitch > 0 && ds->Pitch > 0 && (sourceEnd <= dest->Pixels || destEnd <= source->Pixels);
+    call.gathers32 = false;
+#if defined(__SSE2__) && defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    call.gathers32 =
+        avx2 && call.srcPitch > 0 && std::int64_t{height} * call.srcPitch <= 0x7FFFFFFF;
+#endif
     kRotateVariants[index](call);
 }
 

@@ -333,6 +333,14 @@ inline int AlphaAddRow32Sse2(std::uint32_t* d, const std::uint8_t* s, int count,
 // draw brightness of c. Returns the pixels done; the caller draws the rest with the kernel.
 int AlphaAddRow32(const PixelContext& c, std::uint32_t* d, const std::uint8_t* s, int count);
 
+// run[j] = the 4-byte texel at 14.18 position (u + j du, v + j dv) of the source whose rows are
+// pitch bytes apart, for j < n, eight gathered at a time. Only for processors with AVX2; the
+// caller guarantees every position lies in the source and that byte offsets fit in 31 bits.
+__attribute__((target("avx2"))) void GatherTexels32Avx2(std::uint8_t* run, const std::uint8_t* src,
+                                                        std::ptrdiff_t pitch, std::uint32_t u,
+                                                        std::uint32_t v, std::uint32_t du,
+                                                        std::uint32_t dv, int n);
+
 // The same with the widest instructions the processor has.
 void AlphaOverRow32(std::uint32_t* d, const std::uint8_t* s, int count);
 template <bool Key>

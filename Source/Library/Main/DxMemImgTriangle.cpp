@@ -212,44 +212,6 @@ void WalkTriangle(const Geometry& g, Span&& span) {
     }
 }
 
-#if defined(__x86_64__)
-// run[j] = the 4-byte texel at (u + j du, v + j dv) for j < n, eight gathered at a time. The
-// caller guarantees every position lies in the source and that byte offsets fit in 31 bits.
-__attribute__((target("avx2"))) void GatherTexels32Avx2(std::uint8_t* run, const std::uint8_t* src,
-                                                        std::ptrdiff_t pitch, std::uint32_t u,
-                                                        std::uint32_t v, std::uint32_t du,
-                                                        std::uint32_t dv, int n) {
-    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    __m256i us =
-        _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(u)),
-                         _mm256_mullo_epi32(lanes, _mm256_set1_epi32(static_cast<int>(du))));
-    __m256i vs =
-        _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(v)),
-                         _mm256_mullo_epi32(lanes, _mm256_set1_epi32(static_cast<int>(dv))));
-    const __m256i du8 = _mm256_set1_epi32(static_cast<int>(du * 8u));
-    const __m256i dv8 = _mm256_set1_epi32(static_cast<int>(dv * 8u));
-    const __m256i pitches = _mm256_set1_epi32(static_cast<int>(pitch));
-    int j = 0;
-    for (; j + 8 <= n; j += 8) {
-        const __m256i offsets =
-            _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(vs, kFixedShift), pitches),
-                             _mm256_slli_epi32(_mm256_srli_epi32(us, kFixedShift), 2));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(run + 4 * j),
-                            _mm256_i32gather_epi32(reinterpret_cast<const int*>(src), offsets, 1));
-        us = _mm256_add_epi32(us, du8);
-        vs = _mm256_add_epi32(vs, dv8);
-    }
-    u += static_cast<std::uint32_t>(j) * du;
-    v += static_cast<std::uint32_t>(j) * dv;
-    for (; j < n; ++j, u += du, v += dv) {
-        std::memcpy(
-            run + 4 * j,
-            src + std::ptrdiff_t{v >> kFixedShift} * pitch + std::ptrdiff_t{u >> kFixedShift} * 4,
-            4);
-    }
-}
-#endif
-
 // One textured call, fixed once the variant is chosen.
 struct TextureCall {
     const Geometry* geometry;
@@ -325,7 +287,8 @@ struct TriangleWalker {
                         const int n = static_cast<int>(std::min<std::int64_t>(kChunk, hi + 1 - i));
 #if defined(__x86_64__)
                         if (K::kSrcBytes == 4 && call.gathers32) {
-                            GatherTexels32Avx2(run, call.src, call.srcPitch, u, v, du, dv, n);
+                            memimg::GatherTexels32Avx2(run, call.src, call.srcPitch, u, v, du, dv,
+                                                       n);
                             u += static_cast<std::uint32_t>(n) * du;
                             v += static_cast<std::uint32_t>(n) * dv;
                             memimg::RunRow<K>(call.context, d + i, run, nullptr, n);

@@ -417,6 +417,46 @@ TEST_F(MemImgRotateTest, RandomGeometriesSampleWhereTheWalkPoints) {
     }
 }
 
+TEST_F(MemImgRotateTest, ImageTurnedOntoItselfReadsPixelsAlreadyDrawn) {
+    // Source and destination are one image: each pixel samples the image as the walk left it,
+    // pixels drawn earlier in the row included, also in the mixed and tinted draws whose rows run
+    // wide.
+    constexpr int kW = 48, kH = 40;
+    const struct {
+        int mode, param;
+        std::uint32_t bright;
+    } draws[] = {{DX_BLEND_ALPHA, 128, 0xFFFFFF}, {DX_BLEND_NONE, 255, 0x80C0FF}};
+    const RECT area{0, 0, kW, kH};
+    SetMemImgDrawArea(&area);
+    std::mt19937 rng(31);
+    for (const auto& draw : draws) {
+        SetMemImgBlendMode(draw.mode, draw.param);
+        SetMemImgDrawBright(draw.bright);
+        MEMIMG* image = Image(kW, kH, 1);
+        for (int y = 0; y < kH; ++y) {
+            for (int x = 0; x < kW; ++x) memimg_test::WriteRaw(*image, x, y, rng());
+        }
+        std::vector<std::uint32_t> expected = memimg_test::Snapshot(*image);
+        const memimg_ref::Draw ref{
+            1, memimg_ref::kPlain, draw.mode, draw.param, draw.bright, false, false, 0, false};
+        const float angle = 0.4f, scale = 1.3f;
+        const WalkMap map(kW, kH, kW / 2 - 3, kH / 2 + 2, angle, scale, scale, area);
+        for (int y = 0; y < kH; ++y) {
+            for (int x = 0; x < kW; ++x) {
+                int sx, sy;
+                if (!map(x, y, &sx, &sy)) continue;
+                expected[y * kW + x] = memimg_ref::BlendPixel(ref, expected[sy * kW + sx], nullptr,
+                                                              0, expected[y * kW + x]);
+            }
+        }
+        DrawMemImgRotated(image, image, kW / 2 - 3, kH / 2 + 2, angle, scale, scale, 0, 0, 0,
+                          nullptr);
+        EXPECT_EQ(memimg_test::Snapshot(*image), expected) << "mode " << draw.mode;
+    }
+    SetMemImgBlendMode(DX_BLEND_NONE, 255);
+    SetMemImgDrawBright(0xFFFFFF);
+}
+
 TEST_F(MemImgRotateTest, RulesOfTheRotatedFamily) {
     // DX_BLEND_NONE, alpha source, white bright: under transparency alpha 255 copies the whole
     // pixel; without it every pixel is mixed by its alpha and the fourth byte stays.
