@@ -22,6 +22,7 @@ cmd=$1
 dir=$(cd "$2" && pwd)
 shift 2
 state=$dir/wine-env
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 base=$dir/wineprefix
 export WINEARCH=win64 WINEDEBUG=-all
 # No Mono or Gecko installer dialogs: the tests need neither. No debugger either: a crashing
@@ -48,7 +49,7 @@ start)
     "$0" stop "$dir" || true
     mkdir -p "$state"
     printf '</usr/share/alsa/alsa.conf>\npcm.!default { type null }\n' >"$state/asound.conf"
-    if [ ! -f "$base/.velk-ready" ]; then
+    if [ ! -f "$base/.velk-ready-faces" ]; then
         rm -rf "$base"
         # wineboot needs a display too (see above); a display of its own, ended afterwards.
         mkdir -p "$state/boot"
@@ -62,11 +63,23 @@ start)
         [ -s "$state/boot/display" ] || { echo "wine-env: Xvfb did not start" >&2; exit 1; }
         DISPLAY=:$(cat "$state/boot/display") WINEPREFIX=$base wineboot -i </dev/null \
             >"$state/wineboot.log" 2>&1
+        # The free faces of the Linux run stand for the Windows face names games ask for
+        # (platform/fonts/face-names.txt), so that text draws as on Linux. Wine reads its font
+        # replacements when a process starts: they are in the prefix before any test runs.
+        {
+            printf 'Windows Registry Editor Version 5.00\r\n\r\n'
+            printf '[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\r\n'
+            sed -n 's/^\([^#][^=]*[^ =]\) *= *\(.*[^ ]\) *$/"\1"="\2"\r/p' \
+                "$root/platform/fonts/face-names.txt"
+        } | iconv -f UTF-8 -t UTF-16 >"$state/face-names.reg"
+        DISPLAY=:$(cat "$state/boot/display") WINEPREFIX=$base \
+            wine regedit /S "Z:${state//\//\\}\\face-names.reg" </dev/null \
+            >>"$state/wineboot.log" 2>&1
         # wineboot leaves its server running for a while: wait for it to end, so that the copies
         # below are of a prefix at rest.
         WINEPREFIX=$base wineserver -w </dev/null >/dev/null 2>&1
         stop_place "$state/boot"
-        touch "$base/.velk-ready"
+        touch "$base/.velk-ready-faces"
     fi
     for ((i = 0; i < slots; i++)); do
         place=$state/place-$i
