@@ -77,6 +77,7 @@ velk_windows_test_program(game_exe_tests 2
             ${CMAKE_SOURCE_DIR}/tests/windows/GdiFontsTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/LinuxFaces.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/HostPrograms.cpp
+            ${CMAKE_SOURCE_DIR}/tests/windows/Wine.cpp
             ${CMAKE_SOURCE_DIR}/tests/GdiFontDump.cpp
             ${CMAKE_SOURCE_DIR}/tests/tools/FrameCompare.cpp
     LIBRARIES velk_library version)
@@ -162,6 +163,7 @@ pkg_check_modules(WIN_TEST_PNG REQUIRED IMPORTED_TARGET libpng)
 velk_windows_test_program(runtime_tests 2
     SOURCES ${_runtime_tests} ${_runtime_fuzz_sources}
             ${CMAKE_SOURCE_DIR}/tests/windows/UnattendedEnvironment.cpp
+            ${CMAKE_SOURCE_DIR}/tests/windows/Wine.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/DebugWindowTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/LinuxFaces.cpp
             $<TARGET_OBJECTS:velk_game_resources>

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "TempFolder.h"
+#include "tests/windows/Wine.h"
 #include "tools/FrameCompare.h"
 #include "windows/LinuxFaces.h"
 
@@ -69,16 +70,11 @@ int RunGame(const fs::path& folder, const std::u16string& arguments,
     return code;
 }
 
-bool RunningUnderWine() {
-    const HMODULE ntdll = GetModuleHandleW(reinterpret_cast<LPCWSTR>(u"ntdll.dll"));
-    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
 // One run of Game.exe on the demo for the whole suite, in a folder kept when a test failed.
 class WindowsDemoReplay : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        sameFaces_ = RunningUnderWine() && velk_test::UseTheLinuxFaces();
+        sameFaces_ = velk_test::RunningUnderWine() && velk_test::UseTheLinuxFaces();
         folder_ = velk_test::MakeTempFolder("velk_windemo_");
         if (folder_.empty()) return;
         // The demo beside its own player, as a game is given out on Windows, in software mode.

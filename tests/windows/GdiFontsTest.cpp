@@ -13,6 +13,7 @@
 
 #include "GdiFontDump.h"
 #include "Source/Library/Main/HostPrograms.h"
+#include "tests/windows/Wine.h"
 #include "windows/LinuxFaces.h"
 
 namespace {
@@ -26,13 +27,8 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-bool RunningUnderWine() {
-    const HMODULE ntdll = GetModuleHandleW(reinterpret_cast<LPCWSTR>(u"ntdll.dll"));
-    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
 TEST(GdiFonts, TheSystemsGdiAnswersAsTheLinuxPlatformLayer) {
-    if (!RunningUnderWine() || !velk_test::UseTheLinuxFaces()) {
+    if (!velk_test::RunningUnderWine() || !velk_test::UseTheLinuxFaces()) {
         GTEST_SKIP() << "the system's own fonts answer: no Linux faces to compare with";
     }
     const fs::path cases =

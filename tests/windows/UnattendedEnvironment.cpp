@@ -82,11 +82,6 @@ class HangBreaker : public testing::EmptyTestEventListener {
 
 }  // namespace
 
-bool velk_test::RunningUnderWine() {
-    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
 // Under Wine the free faces of the Linux run stand for the Windows names, so that the reviewed
 // frames with text are compared here too. Set before any test makes a font.
 const bool velk_test::kReviewedGlyphs =
