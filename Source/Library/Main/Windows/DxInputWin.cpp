@@ -50,6 +50,13 @@ constexpr int kDikRShift = 0x36;
 // Set while InitPlatformInput runs.
 bool gStarting = false;
 
+// One load of the XInput DLL held for the process's life. Its first XInputGetState starts a thread
+// of the DLL's own, and its last FreeLibrary may unmap the code while that thread is still on its
+// way out, which then faults in the unmapped DLL (Wine's XInput does so, one start and end in a
+// few dozen). The input module ends at every library end and around every device rebuild, so its
+// own FreeLibrary only lowers the count above this load.
+HMODULE gHeldXInput = nullptr;
+
 // The data formats: the system keyboard (256 key bytes), the mouse (three relative axes and eight
 // buttons, 20 bytes) and the joystick (six absolute axes, two sliders, four POVs and 32 buttons,
 // 80 bytes).
@@ -440,7 +447,9 @@ int InitPlatformInput() {
         WriteLogTextUtf16(u"XInput DLL の読み込み中... ");
         for (const char16_t* name : {u"xinput1_4.dll", u"xinput1_3.dll", u"xinput9_1_0.dll"}) {
             InputSystem.xinputModule = LoadLibraryW(name);
-            if (InputSystem.xinputModule != nullptr) break;
+            if (InputSystem.xinputModule == nullptr) continue;
+            if (gHeldXInput != InputSystem.xinputModule) gHeldXInput = LoadLibraryW(name);
+            break;
         }
         if (InputSystem.xinputModule != nullptr) {
             WriteLogTextUtf16(u"成功\n");

@@ -464,6 +464,23 @@ TEST_F(InputTest, UnpluggedControllerReadsAsReleased) {
     EXPECT_EQ(GetJoypadButtonMask(1), 0);
 }
 
+// The XInput DLL runs a thread of its own once asked for a pad, and a DLL unmapped under that
+// thread ends the process: the input's end leaves it loaded, and however often the input starts
+// and ends (every device rebuild does so) it holds just the one load.
+TEST_F(InputTest, XInputStaysLoadedAfterTheEndWithOneHeldLoad) {
+    int held = -1;
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        SCOPED_TRACE(cycle);
+        Start();
+        ASSERT_NE(InputSystem.xinputGetState, nullptr);
+        ASSERT_EQ(TerminateInputDevices(), 0);
+        const int count = platform::ModuleLoadCount("xinput1_4.dll");
+        EXPECT_GE(count, 1);
+        if (cycle == 0) held = count;
+        EXPECT_EQ(count, held);
+    }
+}
+
 TEST_F(InputTest, WithoutXInputTheControllerIsADirectInputPad) {
     platform::HideModule("xinput1_4.dll", true);
     SDL_Joystick* pad = AttachController();
