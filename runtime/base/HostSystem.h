@@ -53,6 +53,9 @@ bool LocalTime(std::time_t when, std::tm& out);
 std::string SystemLanguageName();
 // The desktop's colour depth in bits.
 int DesktopColorDepth();
+// Whether the system has the XAudio2 sound output, which the player asks the library to use.
+// Linux has none: there the library keeps its own choice of output.
+bool HasXAudio2Output();
 // The full path of the running program; empty when the system cannot tell.
 std::string ExecutablePath();
 // Starts `program` with `arguments` (each passed as one argument) and does not wait for it.

@@ -91,6 +91,10 @@ int DesktopColorDepth() {
     return 32;
 }
 
+bool HasXAudio2Output() {
+    return false;
+}
+
 std::string ExecutablePath() {
     std::error_code error;
     std::string self = std::filesystem::read_symlink("/proc/self/exe", error).string();

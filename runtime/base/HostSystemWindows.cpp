@@ -138,6 +138,10 @@ int DesktopColorDepth() {
     return depth;
 }
 
+bool HasXAudio2Output() {
+    return true;
+}
+
 std::string ExecutablePath() {
     std::u16string path(MAX_PATH, u'\0');
     for (;;) {

@@ -13,6 +13,7 @@
 #include "Source/Library/Main/DxSound.h"
 #include "Source/Library/Main/Windows/DxClock.h"
 #include "Source/Library/Main/Windows/DxInputWin.h"
+#include "Source/Library/Main/Windows/DxSoundWin.h"
 #include "Source/Library/Main/Windows/DxSystemWin.h"
 #include "Source/Library/Main/Windows/DxWindow.h"
 #include "platform/Gdi32Font.h"
@@ -292,7 +293,7 @@ int RunGame(const std::vector<std::string>& arguments, bool gameFolderFirst) {
     // 3-9.
     ZiDaz::EnableLogOutput(TestPlay ? 1 : 0);
     ZiDaz::SetNarrowCharCode(65001);
-    // The sound output is the library's own choice here: no output switch is asked for.
+    if (host::HasXAudio2Output()) ZiDaz::UseXAudio2Output(1);
     UiLanguage = 1;
     const std::string languageName = env.systemLanguageName();
     if (!languageName.empty()) UiLanguage = UiLanguageFromSystemName(languageName);
