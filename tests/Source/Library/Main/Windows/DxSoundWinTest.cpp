@@ -783,6 +783,27 @@ TEST_F(XAudio2BufferTest, PiecesOfASixtiethOfASecondUntilTheEnd) {
     EXPECT_EQ(b->mixPosition, 1000);
 }
 
+// The end takes the voices down before what they play into: every source voice (a sound that
+// still plays, the tone buffers) before the mastering voice, and that before the engine, whose
+// thread would otherwise call into callbacks and buffers already freed.
+TEST_F(XAudio2BufferTest, TheEndDestroysEverySourceVoiceBeforeTheMasteringVoiceAndTheEngine) {
+    const HandleValue h = AddSoundHandle(0, 0, 0);
+    SoundHandleData* d = GetSoundHandleData(h);
+    d->bufferCount = 1;
+    const SoundFormat f = Pcm16(2, 44100);
+    ASSERT_EQ(SetUpSoundBuffer(&d->buffers[0], 400, &f, nullptr, 0), 0);
+    ASSERT_EQ(PlaySoundBuffer(&d->buffers[0], 1), 0);
+    ASSERT_EQ(ShutdownSoundSystem(), 0);
+    const auto& calls = R().calls;
+    const auto mastering =
+        std::find(calls.begin(), calls.end(), "DestroyVoice mastering, source voices left 0");
+    ASSERT_NE(mastering, calls.end());
+    EXPECT_EQ(std::count(calls.begin(), mastering, "DestroyVoice"), 4);  // the sound, 3 tones
+    EXPECT_EQ(std::count(mastering, calls.end(), "DestroyVoice"), 0);
+    EXPECT_NE(std::find(mastering, calls.end(), "ReleaseEngine"), calls.end());
+    EXPECT_EQ(platform::ModuleLoadCount("XAudio2_8.dll"), 0);
+}
+
 TEST_F(XAudio2BufferTest, LoopingBufferWrapsWithinOnePass) {
     SoundBuffer* b = Make(2, 16, 100);
     ASSERT_EQ(PlaySoundBuffer(b, 1), 0);

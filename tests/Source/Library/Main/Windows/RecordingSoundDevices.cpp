@@ -52,18 +52,29 @@ class Voice : public Base {
     }
     void GetOutputMatrix(IXAudio2Voice*, UINT32, UINT32, float*) override {}
     void DestroyVoice() override {
-        Record("DestroyVoice");
+        Record(destroyLine());
         delete this;
     }
 
   protected:
     virtual ~Voice() = default;
+    virtual std::string destroyLine() const { return "DestroyVoice"; }
 };
 
-class MasteringVoice final : public Voice<IXAudio2MasteringVoice> {};
+// Source voices alive: the mastering voice's end names how many it left behind.
+int gLiveSourceVoices = 0;
+
+class MasteringVoice final : public Voice<IXAudio2MasteringVoice> {
+  protected:
+    std::string destroyLine() const override {
+        return "DestroyVoice mastering, source voices left " + std::to_string(gLiveSourceVoices);
+    }
+};
 
 class SourceVoice final : public Voice<IXAudio2SourceVoice> {
   public:
+    SourceVoice() { ++gLiveSourceVoices; }
+    ~SourceVoice() override { --gLiveSourceVoices; }
     HRESULT Start(UINT32, UINT32) override { return Answer("Start"); }
     HRESULT Stop(UINT32, UINT32) override { return Answer("Stop"); }
     HRESULT SubmitSourceBuffer(const XAUDIO2_BUFFER* buffer, const XAUDIO2_BUFFER_WMA*) override {
