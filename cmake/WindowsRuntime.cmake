@@ -90,7 +90,18 @@ target_compile_definitions(game_exe_tests PRIVATE
 foreach(_shard 0 1)
     set_tests_properties(windows/game_exe_tests/${_shard} PROPERTIES
                          FIXTURES_REQUIRED "wine;demo_replay" TIMEOUT 900)
+    set_property(TEST windows/game_exe_tests/${_shard} APPEND PROPERTY ENVIRONMENT
+                 "GTEST_FILTER=-WindowsDemoEnds.*")
 endforeach()
+# Game.exe's end run after run (DemoReplayTest.cpp): the longest of its tests, in a place of its own
+# beside the shards.
+add_test(NAME windows/game_exe_ends
+         COMMAND bash ${VELK_WINE_ENV} run ${CMAKE_BINARY_DIR} $<TARGET_FILE:game_exe_tests>
+                 --gtest_filter=WindowsDemoEnds.*
+         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+set_tests_properties(windows/game_exe_ends PROPERTIES FIXTURES_REQUIRED "wine;demo_replay"
+                     TIMEOUT 1800)
+velk_count_wine_entry()
 
 # The runtime's tests (the Linux build's runtime_tests), less the files below, each for its reason.
 option(VELK_WINDOWS_RUNTIME_TESTS "Build and run runtime_tests.exe under Wine" ON)

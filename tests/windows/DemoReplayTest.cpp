@@ -149,4 +149,41 @@ TEST_F(WindowsDemoReplay, GameExeDrawsTheReviewedFramesOfTheLinuxRun) {
     }
 }
 
+// The end of Game.exe, playing through XAudio2, again and again: the first frames of the replay
+// (the title's music plays, the menu's sounds), then the game's own end, each run a process of its
+// own on a fresh copy of the game. A run that faults in its end (the system's audio engine, or a
+// DLL's thread left running after its unload) ends with the fault's code instead of 0. A fault
+// that comes once in a few dozen ends is missed by this count only now and then; one in four, as
+// the load of a whole test run made it, would not pass it.
+TEST(WindowsDemoEnds, GameExeEndsCleanlyRunAfterRun) {
+    constexpr int kRuns = 40;
+    constexpr int kFrames = 400;
+    const fs::path folder = velk_test::MakeTempFolder("velk_windemo_end_");
+    ASSERT_FALSE(folder.empty());
+    fs::copy(fs::absolute(VELK_DEMO_DIR), folder / "Demo", fs::copy_options::recursive);
+    fs::copy_file(fs::absolute(VELK_GAME_EXE), folder / "Game.exe");
+    std::ofstream(folder / "Game.ini", std::ios::binary)
+        << "SoftModeFlag=1\r\nWindowModeFlag=1\r\n";
+    int clean = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        const fs::path out = folder / ("out-" + std::to_string(run));
+        const int code = RunGame(folder, u"-f Demo",
+                                 {{u"VELK_REPLAY_FILE", Wide(fs::absolute(VELK_DEMO_REPLAY))},
+                                  {u"VELK_REPLAY_OUT", Wide(out)},
+                                  {u"VELK_REPLAY_FRAMES", Wide(std::to_string(kFrames))}},
+                                 300);
+        const std::string report = ReadText(out / "replay-run.txt");
+        // The summary is written after the library's end, as the process exits.
+        const bool ended = code == 0 && report.find("frames run: " + std::to_string(kFrames) +
+                                                    "\n") != std::string::npos;
+        EXPECT_TRUE(ended) << "run " << run << " ended with " << code << "\n"
+                           << report << ReadText(folder / "Game_ErrorLog.txt");
+        if (!ended) break;
+        ++clean;
+    }
+    EXPECT_EQ(clean, kRuns);
+    std::error_code error;
+    if (clean == kRuns) fs::remove_all(folder, error);
+}
+
 }  // namespace
