@@ -32,16 +32,3 @@ VELK_FORWARD(kernel32, "kernel32.dll", SIZE_T, VirtualQuery,
 VELK_FORWARD(gdi32, "gdi32.dll", int, GetObjectA, (HGDIOBJ object, int size, LPVOID out),
              (object, size, out))
 VELK_FORWARD(gdi32, "gdi32.dll", BOOL, DeleteObject, (HGDIOBJ object), (object))
-
-namespace {
-
-// Wine's XInput keeps a thread of its own running after its last FreeLibrary, and that thread
-// then runs in unmapped code and ends the process at some later test. The library unloads XInput
-// at every end, so the program holds one load of each XInput DLL for its whole life.
-const bool gXInputHeld = [] {
-    for (const char* name : {"xinput1_4.dll", "xinput1_3.dll", "xinput9_1_0.dll"})
-        LoadLibraryA(name);
-    return true;
-}();
-
-}  // namespace

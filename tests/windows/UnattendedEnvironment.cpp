@@ -29,15 +29,6 @@ void PrintMessageBox(const std::u16string& text, const std::u16string& caption) 
     return true;
 }();
 
-// Wine's XInput keeps a thread of its own running after its last FreeLibrary, and that thread then
-// runs in unmapped code and ends the process at some later test. The library unloads XInput at
-// every end, so the program holds one load of each XInput DLL for its whole life.
-[[maybe_unused]] const bool kXInputHeld = [] {
-    for (const char* name : {"xinput1_4.dll", "xinput1_3.dll", "xinput9_1_0.dll"})
-        LoadLibraryA(name);
-    return true;
-}();
-
 // A test that waits for ever on something Wine never does ends the program with its name, rather
 // than the whole run at CTest's far larger limit. No test comes near the limit when it works.
 class HangBreaker : public testing::EmptyTestEventListener {

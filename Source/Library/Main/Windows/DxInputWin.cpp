@@ -52,9 +52,10 @@ bool gStarting = false;
 
 // One load of the XInput DLL held for the process's life. Its first XInputGetState starts a thread
 // of the DLL's own, and its last FreeLibrary may unmap the code while that thread is still on its
-// way out, which then faults in the unmapped DLL (Wine's XInput does so, one start and end in a
-// few dozen). The input module ends at every library end and around every device rebuild, so its
-// own FreeLibrary only lowers the count above this load.
+// way out, which then faults in the unmapped DLL (Wine's XInput does so, in a few ends of a
+// hundred, and always within 200 rounds of load, read and unload). The input module ends at every
+// library end and around every device rebuild, so its own FreeLibrary only lowers the count above
+// this load.
 HMODULE gHeldXInput = nullptr;
 
 // The data formats: the system keyboard (256 key bytes), the mouse (three relative axes and eight
