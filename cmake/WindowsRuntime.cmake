@@ -93,7 +93,7 @@ foreach(_shard 0 1)
     set_property(TEST windows/game_exe_tests/${_shard} APPEND PROPERTY ENVIRONMENT
                  "GTEST_FILTER=-WindowsDemoEnds.*")
 endforeach()
-# Game.exe's end run after run (DemoReplayTest.cpp): the longest of its tests, in a place of its own
+# Game.exe's end run after run (DemoReplayTest.cpp): a long one, in a place of its own
 # beside the shards.
 add_test(NAME windows/game_exe_ends
          COMMAND bash ${VELK_WINE_ENV} run ${CMAKE_BINARY_DIR} $<TARGET_FILE:game_exe_tests>

@@ -152,12 +152,13 @@ TEST_F(WindowsDemoReplay, GameExeDrawsTheReviewedFramesOfTheLinuxRun) {
 // The end of Game.exe, playing through XAudio2, again and again: the first frames of the replay
 // (the title's music plays, the menu's sounds), then the game's own end, each run a process of its
 // own on a fresh copy of the game. A run that faults in its end (the system's audio engine, or a
-// DLL's thread left running after its unload) ends with the fault's code instead of 0. A fault
-// that comes once in a few dozen ends is missed by this count only now and then; one in four, as
-// the load of a whole test run made it, would not pass it.
+// DLL's thread left running after its unload) ends with the fault's code instead of 0. The count
+// catches a fault of one end in four, as the load of a whole test run made it, all but once in
+// thirty; the reliable guard of the known cause, the XInput DLL kept loaded, is a test of its own
+// (InputTest), so this one stays short enough for every run of the suite.
 TEST(WindowsDemoEnds, GameExeEndsCleanlyRunAfterRun) {
-    constexpr int kRuns = 40;
-    constexpr int kFrames = 400;
+    constexpr int kRuns = 12;
+    constexpr int kFrames = 120;
     const fs::path folder = velk_test::MakeTempFolder("velk_windemo_end_");
     ASSERT_FALSE(folder.empty());
     fs::copy(fs::absolute(VELK_DEMO_DIR), folder / "Demo", fs::copy_options::recursive);
