@@ -80,8 +80,11 @@ struct RotateWalker {
                 // No position of the row wraps, so the covered pixels are one run, found up
                 // front; inside it every position passes the bounds test.
                 std::int64_t lo = 0, hi = last;
-                uSpan.Clamp(u0, &lo, &hi);
-                vSpan.Clamp(v0, &lo, &hi);
+                // A row whose two ends lie inside the source lies inside it all along.
+                const auto uMax = static_cast<std::int64_t>(call.uLimit);
+                const auto vMax = static_cast<std::int64_t>(call.vLimit);
+                if (u0 < 0 || u0 >= uMax || uEnd < 0 || uEnd >= uMax) uSpan.Clamp(u0, &lo, &hi);
+                if (v0 < 0 || v0 >= vMax || vEnd < 0 || vEnd >= vMax) vSpan.Clamp(v0, &lo, &hi);
                 std::uint32_t u = static_cast<std::uint32_t>(u0 + lo * st.duX);
                 std::uint32_t v = static_cast<std::uint32_t>(v0 + lo * st.dvX);
                 if (kGathers && call.disjoint) {

@@ -277,8 +277,10 @@ struct TriangleWalker {
             // No position of the row wraps and both limits are at most 2^31, so the positions
             // that pass the test are one run, found up front.
             std::int64_t lo = 0, hi = last;
-            uSpan.Clamp(u0, &lo, &hi);
-            vSpan.Clamp(v0, &lo, &hi);
+            // A row whose two ends lie inside the source lies inside it all along.
+            const std::int64_t uMax = call.uLimit, vMax = call.vLimit;
+            if (u0 < 0 || u0 >= uMax || uEnd < 0 || uEnd >= uMax) uSpan.Clamp(u0, &lo, &hi);
+            if (v0 < 0 || v0 >= vMax || vEnd < 0 || vEnd >= vMax) vSpan.Clamp(v0, &lo, &hi);
             u = static_cast<std::uint32_t>(u0 + lo * g.dudx);
             v = static_cast<std::uint32_t>(v0 + lo * g.dvdx);
             if constexpr (kGathers) {
