@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
@@ -132,13 +133,27 @@ void BM_HundredPictures(benchmark::State& state) {
 }
 BENCHMARK(BM_HundredPictures)->Unit(benchmark::kMicrosecond);
 
-// A thousand pictures: the hundred drawn ten times over. Goal: within 6 ms.
+// The CPU time of the calling thread in milliseconds.
+double ThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
+
+// A thousand pictures: the hundred drawn ten times over. Goal: within 6 ms. The time is the
+// process's CPU time, the library's own threads included; thread_cpu_ms is the drawing thread's
+// alone, per thousand.
 void BM_ThousandPictures(benchmark::State& state) {
+    const double start = ThreadCpuMs();
     for (auto _ : state) {
         for (int round = 0; round < 10; ++round) {
             for (Game_Picture& p : *gPictures) p.Draw(true);
         }
         benchmark::ClobberMemory();
+    }
+    if (state.iterations() > 0) {
+        state.counters["thread_cpu_ms"] =
+            (ThreadCpuMs() - start) / static_cast<double>(state.iterations());
     }
 }
 BENCHMARK(BM_ThousandPictures)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();

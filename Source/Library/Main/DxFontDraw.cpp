@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
+#include <cstddef>
 #include <cstring>
 
 #include "Main/DxChar.h"
@@ -103,6 +104,20 @@ std::uint32_t RawOf(const COLORFORMAT* f, Rgb c, int alpha) {
     return ComposeFormatColor(f, c.r, c.g, c.b, alpha);
 }
 
+// The cell values of the last text written into a memory image, kept for the next one: working
+// them out takes a colour composition per value (256 of them for an edged antialiased font), more
+// than writing a short text does.
+struct CellValueCache {
+    bool valid = false;
+    int count = 0;
+    // The colour format up to its palette: formats with a palette are not kept.
+    unsigned char format[offsetof(COLORFORMAT, Palette)] = {};
+    int text[3] = {}, edge[3] = {};
+    std::uint32_t values[256] = {};
+    std::uint32_t masks[256] = {};
+};
+thread_local CellValueCache lastCellValues;
+
 // Writes the cells of a memory-image cache into a memory image by the four pixel rules. Every
 // cell value maps to one raw pixel, so the values are worked out once per text.
 struct MemImgTextWriter {
@@ -112,9 +127,10 @@ struct MemImgTextWriter {
     int bytes;
     Rgb text, edge;
     std::uint32_t textRaw, edgeRaw;
-    // By cell value (8-bit cells): the raw pixel, and whether the value draws at all.
+    // By cell value (8-bit cells): the raw pixel, and whether the value draws at all (all bits
+    // set) or leaves the destination (0).
     std::uint32_t values[256];
-    bool draws[256];
+    std::uint32_t masks[256];
 
     // The value of one 8-bit cell value, or false to leave the destination.
     bool Value(const FontHandleData* f, int v, std::uint32_t* out) const {
@@ -154,10 +170,32 @@ struct MemImgTextWriter {
 
     void BuildValues(const FontHandleData* f) {
         if (f->memImageBitsPerPixel == 1) return;
+        // The count tells the font's kind.
         const int count = !IsAntialiasedFont(f) ? 3 : IsEdgedFont(f) ? 256 : 16;
-        // Cell values beyond the font's kind never draw (their raw values are never read).
-        std::memset(draws + count, 0, sizeof draws - static_cast<std::size_t>(count));
-        for (int v = 0; v < count; ++v) draws[v] = Value(f, v, &values[v]);
+        CellValueCache& cache = lastCellValues;
+        const bool keep = format->ChannelCount != 0 || format->BytesPerPixel != 1;
+        const int textKey[3] = {text.r, text.g, text.b}, edgeKey[3] = {edge.r, edge.g, edge.b};
+        if (keep && cache.valid && cache.count == count &&
+            std::memcmp(cache.format, format, sizeof cache.format) == 0 &&
+            std::memcmp(cache.text, textKey, sizeof textKey) == 0 &&
+            std::memcmp(cache.edge, edgeKey, sizeof edgeKey) == 0) {
+            std::memcpy(values, cache.values, sizeof values);
+            std::memcpy(masks, cache.masks, sizeof masks);
+            return;
+        }
+        // Cell values beyond the font's kind never draw.
+        for (int v = 0; v < 256; ++v) {
+            values[v] = 0;
+            masks[v] = v < count && Value(f, v, &values[v]) ? ~0u : 0u;
+        }
+        if (!keep) return;
+        cache.valid = true;
+        cache.count = count;
+        std::memcpy(cache.format, format, sizeof cache.format);
+        std::memcpy(cache.text, textKey, sizeof textKey);
+        std::memcpy(cache.edge, edgeKey, sizeof edgeKey);
+        std::memcpy(cache.values, values, sizeof values);
+        std::memcpy(cache.masks, masks, sizeof masks);
     }
 
     void Store(std::uint8_t* p, std::uint32_t value) const {
@@ -178,7 +216,7 @@ struct MemImgTextWriter {
             *out = textRaw;
             return true;
         }
-        if (!draws[row[u]]) return false;
+        if (masks[row[u]] == 0) return false;
         *out = values[row[u]];
         return true;
     }
@@ -205,14 +243,18 @@ struct MemImgTextWriter {
             v1 = std::min(static_cast<int>(g->height), static_cast<int>(clip.bottom) - y);
         }
         if (!turned && bytes == 4 && f->memImageBitsPerPixel == 8) {
-            // The common case, one table lookup a pixel.
+            // The common case, two table lookups a pixel and no branch: the edges of glyphs
+            // switch between drawn and skipped cells too often to be foreseen.
             for (int v = v0; v < v1; ++v) {
                 const std::uint8_t* row = base + static_cast<std::ptrdiff_t>(v) * f->memImagePitch;
                 std::uint8_t* out =
                     dest->Pixels + (y + v) * pitch + static_cast<std::ptrdiff_t>(x) * 4;
                 for (int u = u0; u < u1; ++u) {
                     const std::uint8_t c = row[u];
-                    if (draws[c]) std::memcpy(out + u * 4, &values[c], 4);
+                    std::uint32_t old;
+                    std::memcpy(&old, out + u * 4, 4);
+                    const std::uint32_t value = (values[c] & masks[c]) | (old & ~masks[c]);
+                    std::memcpy(out + u * 4, &value, 4);
                 }
             }
             return;

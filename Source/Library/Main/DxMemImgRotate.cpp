@@ -67,6 +67,8 @@ struct RotateWalker {
         std::uint8_t* line = call.dst;
         std::uint32_t uRow = static_cast<std::uint32_t>(st.uTop);
         std::uint32_t vRow = static_cast<std::uint32_t>(st.vTop);
+        const RotatedSpanClamp uSpan(st.duX, static_cast<std::int64_t>(call.uLimit));
+        const RotatedSpanClamp vSpan(st.dvX, static_cast<std::int64_t>(call.vLimit));
         for (int r = 0; r < call.rows; ++r) {
             Dst* d = reinterpret_cast<Dst*>(line);
             const std::int64_t u0 = static_cast<std::int32_t>(uRow);
@@ -78,8 +80,11 @@ struct RotateWalker {
                 // No position of the row wraps, so the covered pixels are one run, found up
                 // front; inside it every position passes the bounds test.
                 std::int64_t lo = 0, hi = last;
-                ClampRotatedSpan(u0, st.duX, static_cast<std::int64_t>(call.uLimit), &lo, &hi);
-                ClampRotatedSpan(v0, st.dvX, static_cast<std::int64_t>(call.vLimit), &lo, &hi);
+                // A row whose two ends lie inside the source lies inside it all along.
+                const auto uMax = static_cast<std::int64_t>(call.uLimit);
+                const auto vMax = static_cast<std::int64_t>(call.vLimit);
+                if (u0 < 0 || u0 >= uMax || uEnd < 0 || uEnd >= uMax) uSpan.Clamp(u0, &lo, &hi);
+                if (v0 < 0 || v0 >= vMax || vEnd < 0 || vEnd >= vMax) vSpan.Clamp(v0, &lo, &hi);
                 std::uint32_t u = static_cast<std::uint32_t>(u0 + lo * st.duX);
                 std::uint32_t v = static_cast<std::uint32_t>(v0 + lo * st.dvX);
                 if (kGathers && call.disjoint) {
@@ -153,6 +158,12 @@ void ClampRotatedSpan(std::int64_t start, std::int64_t step, std::int64_t limit,
         *hi = std::min(*hi, FloorDiv(start, -step));
     }
 }
+
+RotatedSpanClamp::RotatedSpanClamp(std::int64_t step, std::int64_t limit)
+    : step_(step),
+      limit_(limit),
+      magnitude_(step < 0 ? -step : step),
+      inverse_(step != 0 ? 1.0 / static_cast<double>(magnitude_) : 0.0) {}
 
 std::int32_t TruncateFloatToInt32(float x) {
     if (!(x >= -2147483648.0f && x < 2147483648.0f)) return INT32_MIN;

@@ -3,6 +3,7 @@
 // source steps of the walk. Shared by DrawMemImgRotated and its tests.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "Main/DxMemImg.h"
@@ -51,6 +52,40 @@ void RotatedTurnedPoints(const RotatedFrame& frame, bool turnX, bool turnY, MemI
 // row whose positions pass the bounds test when none of them wraps.
 void ClampRotatedSpan(std::int64_t start, std::int64_t step, std::int64_t limit, std::int64_t* lo,
                       std::int64_t* hi);
+
+// ClampRotatedSpan for the rows of one walk, whose step and limit stay fixed: the quotients come
+// from a multiplication by the step's reciprocal and are then corrected to the exact ones, since a
+// division per bound and row costs as much as the row's sampling. Same results as
+// ClampRotatedSpan for |start| < 2^32, |step| < 2^32 and 0 < limit <= 2^32.
+class RotatedSpanClamp {
+  public:
+    RotatedSpanClamp(std::int64_t step, std::int64_t limit);
+    void Clamp(std::int64_t start, std::int64_t* lo, std::int64_t* hi) const {
+        if (step_ == 0) {
+            if (start < 0 || start >= limit_) *hi = *lo - 1;
+            return;
+        }
+        // Moving forward or backward through the source: i runs from the first position at or
+        // past one end of the range to the last one before its other end.
+        const std::int64_t toLast = step_ > 0 ? limit_ - 1 - start : start;
+        const std::int64_t toFirst = step_ > 0 ? -start : start - limit_ + 1;
+        *lo = std::max(*lo, -FloorDiv(-toFirst));
+        *hi = std::min(*hi, FloorDiv(toLast));
+    }
+
+  private:
+    // floor(a / |step|), exact. For |a| < 2^34 the product is within 2^-18 of the quotient, so
+    // truncating it lands one below, on or one above the floor: one branch-free step each way
+    // corrects it (branches here would be foreseen badly, row after row).
+    std::int64_t FloorDiv(std::int64_t a) const {
+        std::int64_t q = static_cast<std::int64_t>(static_cast<double>(a) * inverse_);
+        q -= q * magnitude_ > a ? 1 : 0;
+        q += (q + 1) * magnitude_ <= a ? 1 : 0;
+        return q;
+    }
+    std::int64_t step_, limit_, magnitude_;
+    double inverse_;
+};
 
 // The walk's steps over the non-empty clipped rectangle rect.
 RotatedSteps ComputeRotatedSteps(const RotatedFrame& frame, const RECT& rect, std::uint32_t width,

@@ -1,6 +1,8 @@
 // Wide row loops that need more than the baseline instruction set, chosen at run time.
 #include "Main/DxMemImgRows.h"
 
+#include <algorithm>
+
 #if defined(__SSE2__) && defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -344,6 +346,30 @@ __attribute__((target("avx2"))) void GatherTexels32Avx2(std::uint8_t* run, const
         std::memcpy(run + 4 * j,
                     src + std::ptrdiff_t{v >> 18} * pitch + std::ptrdiff_t{u >> 18} * 4, 4);
     }
+}
+
+__attribute__((target("avx2"))) void GatherColumns32Avx2(std::uint8_t* run, const std::uint8_t* s,
+                                                         const std::int32_t* cols, int n,
+                                                         int width) {
+    int j = 0;
+    for (; j + 8 <= n; j += 8) {
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cols + j));
+        // Columns that run one way: the first and the last of eight are the ends of their span.
+        // A span of at most eight pixels inside the row is loaded whole and picked from, which
+        // costs far less than a gather (a magnified row is all such spans).
+        const std::int32_t first = std::min(cols[j], cols[j + 7]);
+        const std::int32_t last = std::max(cols[j], cols[j + 7]);
+        __m256i v;
+        if (last - first < 8 && first + 8 <= width) {
+            const __m256i span =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + std::ptrdiff_t{first} * 4));
+            v = _mm256_permutevar8x32_epi32(span, _mm256_sub_epi32(c, _mm256_set1_epi32(first)));
+        } else {
+            v = _mm256_i32gather_epi32(reinterpret_cast<const int*>(s), c, 4);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(run + 4 * j), v);
+    }
+    for (; j < n; ++j) std::memcpy(run + 4 * j, s + std::ptrdiff_t{cols[j]} * 4, 4);
 }
 
 void KeyedCopyRow32(std::uint32_t* d, const std::uint8_t* s, std::uint32_t key, int count) {

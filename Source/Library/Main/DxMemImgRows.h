@@ -341,6 +341,13 @@ __attribute__((target("avx2"))) void GatherTexels32Avx2(std::uint8_t* run, const
                                                         std::uint32_t v, std::uint32_t du,
                                                         std::uint32_t dv, int n);
 
+// run[j] = the 4-byte pixel cols[j] of the row s of width pixels, for j < n, eight at a time.
+// Only for processors with AVX2; the columns lie in the row and run one way (never rising after a
+// fall nor falling after a rise).
+__attribute__((target("avx2"))) void GatherColumns32Avx2(std::uint8_t* run, const std::uint8_t* s,
+                                                         const std::int32_t* cols, int n,
+                                                         int width);
+
 // The same with the widest instructions the processor has.
 void AlphaOverRow32(std::uint32_t* d, const std::uint8_t* s, int count);
 template <bool Key>

@@ -28,6 +28,7 @@ struct StretchCall {
     const std::uint8_t* blendRow;
     std::ptrdiff_t blendRowStep;
     const std::int32_t* cols;  // source column of each destination pixel of a row
+    int sourceWidth;
     int width;
     int height;
     std::int32_t yScale;
@@ -38,8 +39,27 @@ struct StretchCall {
 
 template <class K>
 struct StretchWalker {
-    // Kernels with a wide row loop of their own (and no blend image) take gathered runs.
-    static constexpr bool kGathers = memimg::GathersSourceRuns<K>();
+    // Kernels with a wide row loop of their own (and no blend image) take a row's source pixels
+    // gathered into a run: the colour-keyed copy too, whose loop is free of the per-pixel branch
+    // on the key. Plain copies are no cheaper that way.
+    static constexpr memimg::RowLoop kLoop = memimg::RowLoopOf<K>();
+    static constexpr bool kGathers =
+        !K::kBlend && kLoop != memimg::RowLoop::kInOrder && kLoop != memimg::RowLoop::kCopy;
+
+    static void Gather(std::uint8_t* run, const std::uint8_t* s, const std::int32_t* cols, int n,
+                       int sourceWidth) {
+#if defined(__SSE2__) && defined(__x86_64__)
+        if constexpr (K::kSrcBytes == 4) {
+            static const bool avx2 = __builtin_cpu_supports("avx2");
+            if (avx2) {
+                memimg::GatherColumns32Avx2(run, s, cols, n, sourceWidth);
+                return;
+            }
+        }
+#endif
+        for (int j = 0; j < n; ++j)
+            std::memcpy(run + j * K::kSrcBytes, s + cols[j] * K::kSrcBytes, K::kSrcBytes);
+    }
 
     static void Run(const StretchCall& call) {
         using Dst = typename K::Dst;
@@ -48,22 +68,26 @@ struct StretchWalker {
         const std::uint8_t* b = call.blendRow;
         std::int32_t acc = call.yAccumulator;
         const std::uint8_t* lastRow = nullptr;  // source row of the previous destination row
+        // A row that fits is gathered once and serves every destination row of its source row.
+        constexpr int kChunk = kStackColumns;
+        alignas(32) std::uint8_t run[kGathers ? kChunk * K::kSrcBytes : 1];
+        const bool wholeRows = call.width <= kChunk;
         for (int y = 0; y < call.height; ++y) {
             if (K::kCopiesSource && !call.overlap && s == lastRow) {
                 // Same source row and a result independent of the destination: same pixels.
                 std::memcpy(d, d - call.dstPitch,
                             static_cast<std::size_t>(call.width) * sizeof(Dst));
             } else if (kGathers && !call.overlap) {
-                // Source pixels gathered into a run go through the wide row loop.
-                constexpr int kChunk = 256;
-                alignas(16) std::uint8_t run[kChunk * K::kSrcBytes];
                 Dst* row = reinterpret_cast<Dst*>(d);
-                for (int i = 0; i < call.width; i += kChunk) {
-                    const int n = std::min(kChunk, call.width - i);
-                    for (int j = 0; j < n; ++j)
-                        std::memcpy(run + j * K::kSrcBytes, s + call.cols[i + j] * K::kSrcBytes,
-                                    K::kSrcBytes);
-                    memimg::RunRow<K>(call.context, row + i, run, nullptr, n);
+                if (wholeRows) {
+                    if (s != lastRow) Gather(run, s, call.cols, call.width, call.sourceWidth);
+                    memimg::RunRow<K>(call.context, row, run, nullptr, call.width);
+                } else {
+                    for (int i = 0; i < call.width; i += kChunk) {
+                        const int n = std::min(kChunk, call.width - i);
+                        Gather(run, s, call.cols + i, n, call.sourceWidth);
+                        memimg::RunRow<K>(call.context, row + i, run, nullptr, n);
+                    }
                 }
             } else {
                 // In destination order: also right for overlapping images.
@@ -178,6 +202,7 @@ void DrawMemImgStretched(MEMIMG* dest, const MEMIMG* source, const RECT* rect, i
         call.blendRowStep = yDir * pitch;
     }
     call.cols = cols;
+    call.sourceWidth = source->Width;
     call.width = cw;
     call.height = ch;
     call.yScale = ys;

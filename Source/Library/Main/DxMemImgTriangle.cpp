@@ -251,6 +251,8 @@ struct TriangleWalker {
                 K::kBlend ? call.blend + ty * call.blendPitch + tx : nullptr;
             K::Pixel(call.context, texel, blend, d);
         };
+        const memimg::RotatedSpanClamp uSpan(g.dudx, call.uLimit);
+        const memimg::RotatedSpanClamp vSpan(g.dvdx, call.vLimit);
         WalkTriangle(g, [&](std::int32_t y, std::int32_t x0, int count) {
             // Texel coordinates are recomputed at the first pixel of each row from the reference
             // vertex, so no error piles up from row to row.
@@ -275,8 +277,10 @@ struct TriangleWalker {
             // No position of the row wraps and both limits are at most 2^31, so the positions
             // that pass the test are one run, found up front.
             std::int64_t lo = 0, hi = last;
-            memimg::ClampRotatedSpan(u0, g.dudx, call.uLimit, &lo, &hi);
-            memimg::ClampRotatedSpan(v0, g.dvdx, call.vLimit, &lo, &hi);
+            // A row whose two ends lie inside the source lies inside it all along.
+            const std::int64_t uMax = call.uLimit, vMax = call.vLimit;
+            if (u0 < 0 || u0 >= uMax || uEnd < 0 || uEnd >= uMax) uSpan.Clamp(u0, &lo, &hi);
+            if (v0 < 0 || v0 >= vMax || vEnd < 0 || vEnd >= vMax) vSpan.Clamp(v0, &lo, &hi);
             u = static_cast<std::uint32_t>(u0 + lo * g.dudx);
             v = static_cast<std::uint32_t>(v0 + lo * g.dvdx);
             if constexpr (kGathers) {

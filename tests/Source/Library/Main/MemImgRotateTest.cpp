@@ -380,8 +380,37 @@ TEST(MemImgRotateSpanTest, RowRunEqualsThePixelsThatPassTheBoundsTest) {
                         << "start " << start << " step " << step << " limit " << limit << " i "
                         << i;
                 }
+                std::int64_t fastLo = 0, fastHi = 15;
+                memimg::RotatedSpanClamp(step, limit).Clamp(start, &fastLo, &fastHi);
+                ASSERT_EQ(fastLo, lo) << start << " " << step << " " << limit;
+                ASSERT_EQ(fastHi, hi) << start << " " << step << " " << limit;
             }
         }
+    }
+}
+
+TEST(MemImgRotateSpanTest, ReciprocalClampEqualsTheDividingOneOnFixedPointRanges) {
+    // Positions and steps of the 14.18 walks, limits up to 2^31, and starts on exact multiples of
+    // the step, where a product with the reciprocal lands next to a whole quotient.
+    std::mt19937_64 rng(5);
+    const std::int64_t edges[] = {0, 1, 3, 262144, 262143, 0x7FFFFFFF, 0x80000000};
+    for (int n = 0; n < 200000; ++n) {
+        const std::int64_t limit =
+            n % 7 == 0 ? 0x80000000 : static_cast<std::int64_t>(1 + rng() % 0x80000000);
+        std::int64_t step = static_cast<std::int64_t>(rng() % 0x100000000) - 0x80000000;
+        if (n % 5 == 0) step = static_cast<std::int64_t>(rng() % 2000) - 1000;
+        if (n % 11 == 0) step = (n / 11 % 2 == 0 ? 1 : -1) * edges[n / 22 % 7];
+        std::int64_t start = static_cast<std::int64_t>(rng() % 0x100000000) - 0x80000000;
+        if (n % 3 == 0) {
+            const bool small = step > -1000 && step < 1000;
+            start = step * (static_cast<std::int64_t>(rng() % (small ? 64 : 3)) - (small ? 32 : 1));
+        }
+        if (n % 13 == 0) start = limit - static_cast<std::int64_t>(rng() % 3);
+        std::int64_t lo = 0, hi = 4095, fastLo = 0, fastHi = 4095;
+        memimg::ClampRotatedSpan(start, step, limit, &lo, &hi);
+        memimg::RotatedSpanClamp(step, limit).Clamp(start, &fastLo, &fastHi);
+        ASSERT_EQ(fastLo, lo) << start << " " << step << " " << limit;
+        ASSERT_EQ(fastHi, hi) << start << " " << step << " " << limit;
     }
 }
 

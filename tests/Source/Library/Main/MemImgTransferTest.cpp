@@ -97,6 +97,32 @@ TEST_F(MemImgTransferTest, StretchedTransferEqualsReferenceInEveryVariant) {
     }
 }
 
+TEST_F(MemImgTransferTest, StretchedRowsLongerThanOneGatheredRunEqualReference) {
+    // A row of more than a thousand pixels is gathered and drawn in pieces; the rows repeat their
+    // source rows, and the draw area cuts the row's start and end.
+    constexpr int kWide = 1100;
+    const RECT area{3, 0, kWide - 2, 8};
+    const RECT r{-5, 0, kWide + 4, 8};
+    std::uint32_t seed = 300000;
+    for (const Case& c : AllCases()) {
+        if (c.blend || (c.mode != 0 && c.mode != 1 && c.mode != 2) || c.param == 1) continue;
+        if (c.bright != 0xFFFFFF && c.bright != 0x00FE80C0) continue;
+        Scene scene(c, seed++, kWide, 8);
+        UseDrawState(c, area);
+        DrawMemImgStretched(&scene.dest, &scene.source, &r, c.trans != kTransOff ? 1 : 0, nullptr);
+        const std::uint32_t xScale = static_cast<std::uint32_t>(r.right - r.left) * 65536 / kSrcW;
+        const std::uint32_t yScale = static_cast<std::uint32_t>(r.bottom - r.top) * 65536 / kSrcH;
+        ASSERT_TRUE(MatchesReference(scene, DrawOf(c, scene, false), area,
+                                     [&](int x, int y, int* sx, int* sy) {
+                                         *sx = static_cast<int>(std::int64_t{x - r.left} * 65536 /
+                                                                xScale);
+                                         *sy = static_cast<int>(std::int64_t{y} * 65536 / yScale);
+                                         return true;
+                                     }))
+            << c.Describe();
+    }
+}
+
 TEST_F(MemImgTransferTest, ModesWithoutRulesAndRefusedImagesDrawNothing) {
     std::mt19937 rng(7);
     MEMIMG src32{}, src16{}, dst32{}, dstPal{}, dstAlpha{}, gray{}, gray2{};
