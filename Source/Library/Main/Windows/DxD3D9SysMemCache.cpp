@@ -23,7 +23,7 @@ D3D9SysMemCacheData& C() {
 }
 
 void ReleaseObject(IUnknown* object) {
-    if (object != nullptr) object->Release();
+    if (object != nullptr) G_D3D_ReleaseObject(object);
 }
 
 void ReleaseSurfaceObject(D3D9SysMemSurfaceEntry& e) {

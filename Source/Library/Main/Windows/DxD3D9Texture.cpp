@@ -75,7 +75,7 @@ int MipCount(const GraphImage* image) {
 
 template <class T>
 void ReleaseNow(T*& object) {
-    if (object != nullptr) object->Release();
+    if (object != nullptr) G_D3D_ReleaseObject(object);
     object = nullptr;
 }
 
@@ -986,8 +986,9 @@ int G_D3D9_CopyGraphRect(GraphHandleRecord* dest, GraphHandleRecord* source,
         return G_D3D9_StretchRect(from, &fromRect, to, &toRect, D3DTEXF_NONE) == D3D_OK ? 0 : -1;
     }
     BASEIMAGE view{};
-    if (LockDrawTargetRect(x1, y1, x2, y2, &view, source != nullptr ? sourceHandle : -1,
-                           source != nullptr ? face : -1, source != nullptr ? mip : -1, 1, 0) != 0)
+    if (LockDrawTargetRect(x1, y1, x2, y2, &view,
+                           source != nullptr ? sourceHandle : DX_TARGET_BACK_SCREEN,
+                           source != nullptr ? face : 0, source != nullptr ? mip : 0, 1, 0) != 0)
         return -1;
     const RECT whole{0, 0, x2 - x1, y2 - y1};
     const HandleValue destHandle = dest->Header.handle;
@@ -1060,6 +1061,8 @@ int G_D3D9_LockDrawTarget(const RECT* rect, BASEIMAGE* out, HandleValue /*target
             surface = GraphSurface(image, piece, face);
         }
         format = D3D9FormatOfImage(image);
+        // A managed texture cannot be the source of a copy on the device, but it can be locked.
+        direct = image->Format.Managed != 0 && !image->Format.Drawable;
         // The rectangle is the graph's; the piece's texture starts at the piece's place in the
         // image.
         const int dx = (graph->X - p.X) >> (mip > 0 ? mip : 0);
@@ -1160,12 +1163,13 @@ int G_D3D9_WriteVertexBufferData(BufferRecord* buffer, int first, const void* da
     void* pointer = nullptr;
     const UINT offset = static_cast<UINT>(first) * static_cast<UINT>(buffer->ElementSize);
     const UINT size = static_cast<UINT>(count) * static_cast<UINT>(buffer->ElementSize);
-    if (d->Buffer->Lock(offset, size, &pointer, 0) != D3D_OK || pointer == nullptr) {
+    if (G_D3D9_LockBufferDirect(d->Buffer, offset, size, &pointer, 0) != D3D_OK ||
+        pointer == nullptr) {
         WriteLogTextUtf16(u"頂点バッファのロックに失敗しました\n");
         return -1;
     }
     std::memcpy(pointer, data, size);
-    d->Buffer->Unlock();
+    G_D3D9_UnlockBuffer(d->Buffer);
     return 0;
 }
 
@@ -1176,12 +1180,13 @@ int G_D3D9_WriteIndexBufferData(BufferRecord* buffer, int first, const void* dat
     void* pointer = nullptr;
     const UINT offset = static_cast<UINT>(first) * static_cast<UINT>(buffer->ElementSize);
     const UINT size = static_cast<UINT>(count) * static_cast<UINT>(buffer->ElementSize);
-    if (d->Buffer->Lock(offset, size, &pointer, 0) != D3D_OK || pointer == nullptr) {
+    if (G_D3D9_LockBufferDirect(d->Buffer, offset, size, &pointer, 0) != D3D_OK ||
+        pointer == nullptr) {
         WriteLogTextUtf16(u"インデックスバッファのロックに失敗しました\n");
         return -1;
     }
     std::memcpy(pointer, data, size);
-    d->Buffer->Unlock();
+    G_D3D9_UnlockBuffer(d->Buffer);
     return 0;
 }
 
@@ -1189,9 +1194,7 @@ int G_D3D9_ReleaseBufferData(BufferRecord* buffer) {
     if (buffer == nullptr || buffer->Backend == nullptr) return 0;
     // Vertex and index buffer data both begin with their buffer pointer.
     auto* d = static_cast<D3D9VertexBufferData*>(buffer->Backend);
-    IUnknown* object = reinterpret_cast<IUnknown*>(d->Buffer);
-    if (object != nullptr) object->Release();
-    d->Buffer = nullptr;
+    ReleaseNow(d->Buffer);
     return 0;
 }
 
