@@ -11,18 +11,13 @@
 #include "Main/DxMovie.h"
 #include "Main/DxUseCLibOgg.h"
 #include "Main/Windows/DxD3D9Api.h"
+#include "Main/Windows/DxD3D9Device.h"
 #include "Main/Windows/DxD3D9SysMemCache.h"
 
 namespace ZiDaz {
 
-// ---- expected from DxD3D9Device.h (h/d3d9-api) and DxD3D9Present.h (h/d3d9-life) ----
-const COLORFORMAT* G_D3D9_GetFormatColorData(D3DFORMAT format);
-D3DFORMAT G_D3D9_GetTableFormat(int row);  // the format table's row, D3DFMT_UNKNOWN for none
-D3DFORMAT G_D3D9_GetDisplayFormat();
-IDirect3DSurface9* G_D3D9_GetBackBufferSurface();
-int G_D3D9_GetUseBackBufferLock();
-void G_D3D9_GetScreenMultisample(D3DMULTISAMPLE_TYPE* type, DWORD* quality);
-IDirect3DSurface9* G_D3D9_GetScalingBackBufferSurface();
+// ---- expected from DxD3D9Present.h (h/d3d9-life) ----
+IDirect3DSurface9* G_D3D9_GetScalingBackBufferSurface();  // null when there is none
 // ---- end of the expected block ----
 
 D3D9TextureStateData D3D9TextureState = {nullptr, 0, 0, nullptr, nullptr, nullptr, -1};
