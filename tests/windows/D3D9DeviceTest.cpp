@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Main/DxGraphics.h"
+#include "Main/Windows/DxClock.h"
 #include "Main/Windows/DxD3D9Api.h"
 #include "Main/Windows/DxD3D9Device.h"
 #include "Main/Windows/DxWinAPI.h"
@@ -28,6 +29,7 @@ class D3D9WineTest : public LogCaptureTest {
     void SetUp() override {
         LogCaptureTest::SetUp();
         EnsureSystemApiTable();
+        QueryHighResolutionClock();  // the library's start does it; the measurement times with it
         WNDCLASSEXW windowClass{};
         windowClass.cbSize = sizeof(windowClass);
         windowClass.lpfnWndProc = &PlainProcedure;
@@ -217,6 +219,10 @@ TEST_F(D3D9WineTest, AWindowedDeviceReadsItsCapabilitiesAndChoosesWhatWineOffers
         static_cast<unsigned>(caps.MaxVertexIndex), static_cast<unsigned>(caps.PrimitiveMiscCaps),
         static_cast<unsigned>(caps.TextureCaps), D3D9BackEnd.mixedVertexProcessing,
         D3D9BackEnd.useBackBufferLock);
+    const std::string log = Normalised();
+    std::size_t measured = log.find("バックバッファロック転送の時間");
+    if (measured != std::string::npos)
+        std::printf("%s\n", log.substr(measured, log.find('\r', measured) - measured).c_str());
     std::printf("formats:");
     for (int row = 0; row < kD3D9FormatTableRows; ++row)
         std::printf(" %d=%d", row, static_cast<int>(G_D3D9_GetTableFormat(row)));
