@@ -11,6 +11,7 @@
 
 #include "Main/DxGraphics.h"
 #include "Main/Windows/DxD3D9Api.h"
+#include "Main/Windows/DxWindow.h"
 #include "Source/Library/Main/LogCapture.h"
 #include "Source/Library/Main/Windows/FakeD3D9.h"
 
@@ -188,6 +189,153 @@ TEST_F(D3D9FormatTableTest, AMissingMandatoryFormatStopsTheStartWithItsLine) {
     EXPECT_EQ(D3D9BackEnd.formats[52], D3DFMT_D16);      // no depth match: still a depth format
     EXPECT_EQ(D3D9BackEnd.formats[53], D3DFMT_D24X8);    // kept from the choice before
     EXPECT_TRUE(Logged("32bit カラーフォーマットは D3DFMT_X1R5G5B5 です"));
+}
+
+// ---- Device creation ----
+
+// An adapter whose device creation fails a given number of times; each attempt is recorded.
+class CreationAdapter : public testing::FakeDirect3D9 {
+  public:
+    struct Attempt {
+        DWORD flags;
+        UINT width, height;
+        bool ex;
+        int screenBits;
+    };
+    HRESULT GetAdapterDisplayMode(UINT, D3DDISPLAYMODE* mode) override {
+        *mode = {1920, 1080, 60, D3DFMT_X8R8G8B8};
+        return D3D_OK;
+    }
+    HRESULT GetDeviceCaps(UINT, D3DDEVTYPE, D3DCAPS9* caps) override {
+        *caps = {};
+        caps->VertexShaderVersion = D3DVS_VERSION(3, 0);
+        caps->PixelShaderVersion = D3DPS_VERSION(3, 0);
+        return D3D_OK;
+    }
+    HRESULT CreateDevice(UINT, D3DDEVTYPE, HWND, DWORD flags, D3DPRESENT_PARAMETERS* p,
+                         IDirect3DDevice9** device) override {
+        return Create(flags, p, false, device);
+    }
+    HRESULT CreateDeviceEx(UINT, D3DDEVTYPE, HWND, DWORD flags, D3DPRESENT_PARAMETERS* p,
+                           D3DDISPLAYMODEEX*, IDirect3DDevice9Ex** device) override {
+        IDirect3DDevice9* made = nullptr;
+        HRESULT hr = Create(flags, p, true, &made);
+        *device = made != nullptr ? &this->device : nullptr;
+        return hr;
+    }
+    HRESULT Create(DWORD flags, const D3DPRESENT_PARAMETERS* p, bool ex, IDirect3DDevice9** out) {
+        attempts.push_back({flags, p->BackBufferWidth, p->BackBufferHeight, ex,
+                            GraphicsSystemState.ScreenModeSettings.ColorBitDepth});
+        if (failures > 0) {
+            --failures;
+            *out = nullptr;
+            return D3DERR_NOTAVAILABLE;
+        }
+        *out = &device;
+        return D3D_OK;
+    }
+
+    class Device : public testing::FakeDirect3DDevice9 {
+      public:
+        HRESULT Clear(DWORD, const D3DRECT*, DWORD, D3DCOLOR, float, DWORD) override {
+            ++clears;
+            return D3D_OK;
+        }
+        HRESULT Present(const RECT*, const RECT*, HWND, const RGNDATA*) override {
+            ++presents;
+            return D3D_OK;
+        }
+        HRESULT GetSwapChain(UINT, IDirect3DSwapChain9** chain) override {
+            *chain = &swapChain;
+            return D3D_OK;
+        }
+        HRESULT SetMaximumFrameLatency(UINT latency) override {
+            frameLatency = latency;
+            return D3D_OK;
+        }
+        int clears = 0, presents = 0;
+        UINT frameLatency = 0;
+        testing::FakeSwapChain9 swapChain;
+    };
+
+    int failures = 0;
+    std::vector<Attempt> attempts;
+    Device device;
+};
+
+class D3D9CreationTest : public D3D9FormatTableTest {
+  protected:
+    void SetUp() override {
+        D3D9FormatTableTest::SetUp();
+        keptScreen_ = GraphicsSystemState.ScreenModeSettings;
+        keptWindowMode_ = MainWindow.windowMode;
+        MainWindow.windowMode = 1;
+        StoreScreenSize(640, 480);
+    }
+    void TearDown() override {
+        GraphicsSystemState.ScreenModeSettings = keptScreen_;
+        StoreScreenSize(keptScreen_.RequestedWidth, keptScreen_.RequestedHeight);
+        MainWindow.windowMode = keptWindowMode_;
+        D3D9FormatTableTest::TearDown();
+    }
+    ScreenModeSettingsData keptScreen_{};
+    int keptWindowMode_ = 0;
+};
+
+TEST_F(D3D9CreationTest, EachFailureFallsBackInItsOrder) {
+    CreationAdapter adapter;
+    adapter.failures = 100;
+    D3D9Api.direct3D = &adapter;
+    EXPECT_EQ(G_D3D9_SetupDevice(), -1);
+    const DWORD mixed = D3DCREATE_MIXED_VERTEXPROCESSING;
+    const DWORD software = D3DCREATE_SOFTWARE_VERTEXPROCESSING;
+    ASSERT_EQ(adapter.attempts.size(), 8u);
+    const std::pair<DWORD, UINT> expected[8] = {{mixed, 640},    {software, 640}, {mixed, 640},
+                                                {software, 640}, {mixed, 800},    {software, 800},
+                                                {mixed, 1024},   {software, 1024}};
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(adapter.attempts[i].flags, expected[i].first);
+        EXPECT_EQ(adapter.attempts[i].width, expected[i].second);
+        EXPECT_FALSE(adapter.attempts[i].ex);
+    }
+    EXPECT_EQ(adapter.attempts[7].height, 768u);
+    EXPECT_EQ(G_D3D9_DeviceExists(), 0);
+    EXPECT_TRUE(
+        Logged("IDirect3DDevice9 オブジェクトを取得します.... Direct3DDevice9 "
+               "の作成に失敗しました"));
+
+    // The Ex device's failure gives up at once, for the caller to start again without Ex.
+    CreationAdapter exAdapter;
+    exAdapter.failures = 100;
+    D3D9Api.direct3D = &exAdapter;
+    D3D9Api.direct3DEx = &exAdapter;
+    EXPECT_EQ(G_D3D9_SetupDevice(), -2);
+    EXPECT_EQ(exAdapter.attempts.size(), 2u);
+    EXPECT_EQ(D3D9Api.noEx, 1);
+    EXPECT_TRUE(
+        Logged("IDirect3DDevice9Ex オブジェクトを取得します.... Direct3DDevice9Ex "
+               "の作成に失敗しました"));
+}
+
+TEST_F(D3D9CreationTest, ADeviceMadeOnTheRetryRunsWithSoftwareVertexProcessing) {
+    CreationAdapter adapter;
+    adapter.failures = 1;
+    D3D9Api.direct3D = &adapter;
+    D3D9Api.direct3DEx = &adapter;
+    ASSERT_EQ(G_D3D9_CreateDevice(), 0);
+    EXPECT_EQ(D3D9Api.device, &adapter.device);
+    EXPECT_EQ(D3D9Api.deviceEx, &adapter.device);
+    EXPECT_EQ(D3D9Api.swapChain, &adapter.device.swapChain);
+    EXPECT_EQ(D3D9BackEnd.mixedVertexProcessing, 0);
+    EXPECT_EQ(adapter.device.frameLatency, 1u);
+    EXPECT_EQ(adapter.device.presents, 3);
+    EXPECT_EQ(adapter.device.clears, 4);
+    EXPECT_EQ(GraphicsSystemState.ScreenModeSettings.ColorBitDepth, 32);  // the display's
+    EXPECT_EQ(std::u16string(MainWindow.graphicsInterfaceName), u"DirectX 9");
+    EXPECT_TRUE(
+        Logged("IDirect3DDevice9Ex オブジェクトを取得します.... ソフトウエア頂点演算を使用します"));
+    D3D9Api = {};
 }
 
 TEST(D3D9FormatColorData, DescriptionsFollowTheDirect3DLayouts) {
