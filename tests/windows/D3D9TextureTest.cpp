@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -326,6 +327,48 @@ TEST_P(D3D9TextureDeviceTest, AOneChannelFloatTargetReadsRedAndFullGreenAndBlue)
     const std::uint32_t pixel = static_cast<std::uint32_t>(GetDrawTargetPixel(3, 3));
     EXPECT_EQ(pixel & 0xFF00FFFFu, 0xFF00FFFFu);
     EXPECT_NEAR(static_cast<int>(pixel >> 16 & 0xFF), 64, 1);
+}
+
+TEST_P(D3D9TextureDeviceTest, TheUploadRepeatsTheImagesLastColumnAndRowInALargerTexture) {
+    // A device that needs power-of-two textures puts a 100 x 60 image into 128 x 64.
+    GraphicsSystemStateData& g = GraphicsSystemState;
+    g.PowerOfTwoTexturesOnly = 1;
+    g.NonPowerOfTwoConditional = 0;
+    BASEIMAGE source = PatternImage(100, 60, false);
+    const HandleValue graph = Load(&source, [](GraphCreateParams* c) { c->KeyAlpha = 0; });
+    ASSERT_NE(graph, -1) << Log();
+    GraphHandleRecord* r = Record(graph);
+    ASSERT_EQ(r->Image->Pieces[0].TextureWidth, 128);
+    ASSERT_EQ(r->Image->Pieces[0].TextureHeight, 64);
+    // 101 x 61 texels straight from the texture (past the graph's own edge).
+    const RECT rect{0, 0, 101, 61};
+    BASEIMAGE view{};
+    ASSERT_EQ(G_D3D9_LockDrawTarget(&rect, &view, graph, r, 0, 0, 1, 0), 0) << Log();
+    BASEIMAGE back{};
+    ASSERT_EQ(NewBaseImageArgb8(101, 61, &back), 0);
+    ASSERT_EQ(CopyWholeBaseImage(0, 0, &view, &back), 0);
+    G_D3D9_UnlockDrawTarget();
+    for (int y = 0; y < 61; ++y) {
+        for (int x = 0; x < 101; ++x) {
+            const std::uint32_t expected = Pattern(std::min(x, 99), std::min(y, 59), false);
+            ASSERT_EQ(PixelAt(back, x, y) & 0xFFFFFF, expected & 0xFFFFFF) << x << "," << y;
+        }
+    }
+    DisposeBaseImage(&back);
+    DisposeBaseImage(&source);
+}
+
+TEST_P(D3D9TextureDeviceTest, TheDefaultDepthBufferCoversTheScreenInPowersOfTwo) {
+    // The 640 x 480 screen of the fixture.
+    const D3D9TextureStateData& s = D3D9TextureState;
+    ASSERT_NE(s.ZBuffer, nullptr);
+    D3DSURFACE_DESC desc{};
+    ASSERT_EQ(s.ZBuffer->GetDesc(&desc), D3D_OK);
+    EXPECT_EQ(desc.Width, 1024u);
+    EXPECT_EQ(desc.Height, 512u);
+    EXPECT_EQ(desc.Format, D3DFMT_D16);
+    EXPECT_EQ(s.ZBufferWidth, 1024);
+    EXPECT_EQ(s.ZBufferHeight, 512);
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, D3D9TextureDeviceTest, ::testing::Bool(),
