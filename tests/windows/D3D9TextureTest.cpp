@@ -358,6 +358,39 @@ TEST_P(D3D9TextureDeviceTest, TheUploadRepeatsTheImagesLastColumnAndRowInALarger
     DisposeBaseImage(&source);
 }
 
+TEST_P(D3D9TextureDeviceTest, EachFaceOfACubeMapImageReachesItsFace) {
+    // Six 16 x 16 faces one after another, each its own pattern.
+    BASEIMAGE source{};
+    ASSERT_EQ(NewBaseImageArgb8(16, 16 * 6, &source), 0);
+    InitColorFormatXrgb8(&source.Format);
+    auto* pixels = static_cast<std::uint32_t*>(source.Pixels);
+    for (int face = 0; face < 6; ++face)
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x)
+                pixels[(face * 16 + y) * 16 + x] = Pattern(x + face * 5, y + face, false);
+    source.Height = 16;
+    source.ImageCount = 6;
+    const HandleValue graph = Load(&source, [](GraphCreateParams* c) { c->KeyAlpha = 0; });
+    ASSERT_NE(graph, -1) << Log();
+    ASSERT_EQ(Record(graph)->Image->Format.CubeMap, 1);
+    for (int face = 0; face < 6; ++face) {
+        BASEIMAGE view{};
+        ASSERT_EQ(LockDrawTargetRect(0, 0, 16, 16, &view, graph, face, 0, 1, 0), 0) << face;
+        BASEIMAGE back{};
+        ASSERT_EQ(NewBaseImageArgb8(16, 16, &back), 0);
+        CopyWholeBaseImage(0, 0, &view, &back);
+        UnlockDrawTarget();
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x)
+                ASSERT_EQ(PixelAt(back, x, y) & 0xFFFFFF,
+                          Pattern(x + face * 5, y + face, false) & 0xFFFFFF)
+                    << face << ": " << x << "," << y;
+        DisposeBaseImage(&back);
+    }
+    source.Height = 16 * 6;
+    DisposeBaseImage(&source);
+}
+
 TEST_P(D3D9TextureDeviceTest, TheDefaultDepthBufferCoversTheScreenInPowersOfTwo) {
     // The 640 x 480 screen of the fixture.
     const D3D9TextureStateData& s = D3D9TextureState;

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "Main/DxBaseImage.h"
+#include "Main/DxGraphics.h"
+#include "Main/Windows/DxD3D9Device.h"
 #include "Main/Windows/DxD3D9Texture.h"
 
 namespace ZiDaz {
@@ -137,6 +139,36 @@ TEST(D3D9TextureUpload, AnOddEdgeRepeatsItsLastPixelsBeforeHalving) {
     EXPECT_EQ(height, 1);
     EXPECT_EQ(next[0], 0xFF323232u);
     EXPECT_EQ(next[1], 0xFFC8C8C8u);
+}
+
+TEST(D3D9TextureUpload, BlocksGoUnchangedOnlyIntoATextureOfTheirOwnDxtKind) {
+    const D3D9BackEndRecord saved = D3D9BackEnd;
+    D3D9BackEnd.formats[kTexFmtDxt1] = D3DFMT_A1R5G5B5;  // an adapter without DXT1
+    D3D9BackEnd.formats[kTexFmtDxt5] = D3DFMT_DXT5;
+    GraphImage dxt5{};
+    dxt5.Format.DeviceImage = 1;
+    dxt5.FormatIndex = kTexFmtDxt5;
+    GraphImage dxt1 = dxt5;
+    dxt1.FormatIndex = kTexFmtDxt1;
+    GraphImage software{};
+    struct Case {
+        GraphImage* image;
+        int source, alpha;
+        int expected, expectedAlpha;
+    };
+    const Case cases[] = {
+        {&dxt5, 5, -1, 0, 0},    {&dxt5, 1, 5, 1, 0},  // DXT1 blocks are no DXT5 blocks
+        {&dxt5, 0, 0, 0, 0},     {&dxt5, 6, 7, 1, 1},  // BC7 has no Direct3D 9 format
+        {&dxt1, 1, -1, 1, 0},                          // the table fell back to plain pixels
+        {&software, 5, 3, 1, 1}, {&software, 0, -1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        int needs = -1, alphaNeeds = -1;
+        G_D3D9_CheckTransferConversion(c.image, c.source, &needs, c.alpha, &alphaNeeds);
+        EXPECT_EQ(needs, c.expected) << c.source;
+        EXPECT_EQ(alphaNeeds, c.expectedAlpha) << c.alpha;
+    }
+    D3D9BackEnd = saved;
 }
 
 TEST(D3D9TextureUpload, FullBrightnessKeepsTheHue) {
