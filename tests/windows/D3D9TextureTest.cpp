@@ -391,6 +391,52 @@ TEST_P(D3D9TextureDeviceTest, EachFaceOfACubeMapImageReachesItsFace) {
     DisposeBaseImage(&source);
 }
 
+TEST_P(D3D9TextureDeviceTest, TheScreenReadsBackByLockAndByCopy) {
+    ASSERT_EQ(SetDrawTarget(DX_TARGET_BACK_SCREEN), 0);
+    SetBackgroundColor(30, 60, 90, 255);
+    ASSERT_EQ(ClearDrawTarget(nullptr), 0);
+    // Both ways of reading the back buffer: locking it, and copying it through a render target
+    // into a system-memory surface.
+    const int measured = D3D9BackEnd.useBackBufferLock;
+    for (int lock : {1, 0}) {
+        SCOPED_TRACE(lock);
+        D3D9BackEnd.useBackBufferLock = lock;
+        EXPECT_EQ(GetDrawTargetPixel(0, 0), static_cast<int>(0xFF1E3C5Au));
+        EXPECT_EQ(GetDrawTargetPixel(639, 479), static_cast<int>(0xFF1E3C5Au));
+        EXPECT_EQ(D3D9TextureState.LockedSurface, nullptr);
+        EXPECT_EQ(D3D9TextureState.LockCopyIndex, -1);
+    }
+    D3D9BackEnd.useBackBufferLock = measured;
+}
+
+TEST_P(D3D9TextureDeviceTest, ShadowMapObjectsAreMadeAndReleased) {
+    ShadowMapRecord map{};
+    map.Backend = map.BackendSpace;
+    map.Width = 256;
+    map.Height = 128;
+    auto* d = static_cast<D3D9ShadowMapData*>(map.Backend);
+    for (int floatFormat : {0, 1}) {
+        SCOPED_TRACE(floatFormat);
+        d->FloatFormat = floatFormat;
+        ASSERT_EQ(G_D3D9_CreateShadowMapData(&map, 0), 0) << Log();
+        ASSERT_NE(d->Surface, nullptr);
+        ASSERT_NE(d->DepthSurface, nullptr);
+        D3DSURFACE_DESC desc{};
+        ASSERT_EQ(d->Surface->GetDesc(&desc), D3D_OK);
+        EXPECT_EQ(desc.Width, 256u);
+        EXPECT_EQ(desc.Height, 128u);
+        EXPECT_EQ(desc.Usage, static_cast<DWORD>(D3DUSAGE_RENDERTARGET));
+        EXPECT_EQ(desc.Format, G_D3D9_GetTableFormat(floatFormat ? kTexFmtDrawableOneFloat16
+                                                                 : kTexFmtDrawableAlpha32));
+        ASSERT_EQ(d->DepthSurface->GetDesc(&desc), D3D_OK);
+        EXPECT_EQ(desc.Format, G_D3D9_GetTableFormat(kTexFmtDepth16));
+        G_D3D9_ReleaseShadowMapData(&map);
+        EXPECT_EQ(d->Texture, nullptr);
+        EXPECT_EQ(d->Surface, nullptr);
+        EXPECT_EQ(d->DepthSurface, nullptr);
+    }
+}
+
 TEST_P(D3D9TextureDeviceTest, TheDefaultDepthBufferCoversTheScreenInPowersOfTwo) {
     // The 640 x 480 screen of the fixture.
     const D3D9TextureStateData& s = D3D9TextureState;
