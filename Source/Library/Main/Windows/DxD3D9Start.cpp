@@ -8,38 +8,14 @@
 #include "Main/DxMask.h"
 #include "Main/DxMovie.h"
 #include "Main/Windows/DxD3D9Api.h"
+#include "Main/Windows/DxD3D9Device.h"
 #include "Main/Windows/DxD3D9Present.h"
+#include "Main/Windows/DxD3D9SysMemCache.h"
+#include "Main/Windows/DxD3D9Texture.h"
 #include "Main/Windows/DxSystemWin.h"
 #include "Main/Windows/DxWindow.h"
 
 namespace ZiDaz {
-
-// ---- expected from DxD3D9Device.h (h/d3d9-api) ----
-int G_D3D9_SetupDevice();
-int G_D3D9_FinishSetup();
-D3DFORMAT G_D3D9_GetDisplayFormat();
-IDirect3DSurface9* G_D3D9_GetBackBufferSurface();
-int G_D3D9_ReleaseBackBufferSurface();
-// ---- end of the expected block ----
-// ---- expected from DxD3D9Texture.h and DxD3D9SysMemCache.h (h/d3d9-tex) ----
-struct D3D9VertexBufferData {
-    IDirect3DVertexBuffer9* Buffer;
-};
-struct D3D9IndexBufferData {
-    IDirect3DIndexBuffer9* Buffer;
-};
-int G_D3D9_CreateZBuffer();
-int G_D3D9_ReleaseZBuffer();
-int G_D3D9_CreateShadowMapData(ShadowMapRecord* map, int loaderThread);
-int G_D3D9_ReleaseShadowMapData(ShadowMapRecord* map);
-int G_D3D9_WriteVertexBufferData(BufferRecord* buffer, int first, const void* data, int count);
-int G_D3D9_WriteIndexBufferData(BufferRecord* buffer, int first, const void* data, int count);
-int G_D3D9_ReleaseBufferData(BufferRecord* buffer);
-int G_D3D9_CreateBrightnessVolume();
-int G_D3D9_ReleaseBrightnessVolume();
-int G_D3D9_ReleaseSysMemCacheObjects();
-int G_D3D9_RecreateSysMemCacheObjects();
-// ---- end of the expected block ----
 
 namespace {
 
@@ -172,10 +148,7 @@ int G_D3D9_RecreateHandleResources() {
     });
     ForEachHandle<ShadowMapRecord>(
         DX_HANDLETYPE_SHADOWMAP, [](ShadowMapRecord* map) { G_D3D9_CreateShadowMapData(map, 0); });
-    // Device buffers exist only with mixed vertex processing or vertex shaders 2.0, which both
-    // come down to the device's vertex shader version.
-    D3DCAPS9 caps{};
-    if (G_D3D9_GetDeviceCaps(&caps) >= 0 && (caps.VertexShaderVersion & 0xFFFF) >= 0x200) {
+    if (D3D9BackEnd.mixedVertexProcessing || D3D9BackEnd.vertexShader20) {
         ForEachHandle<BufferRecord>(DX_HANDLETYPE_VERTEX_BUFFER, [](BufferRecord* buffer) {
             DWORD fvf;
             if (buffer->ElementType == 0)
@@ -309,6 +282,7 @@ int G_D3D9_ReapplyAllStates() {
     return 0;
 }
 int G_D3D9_ResendAllStates() {
+    if (D3D9BackEnd.resendAllStates != nullptr) D3D9BackEnd.resendAllStates();
     return 0;
 }
 
