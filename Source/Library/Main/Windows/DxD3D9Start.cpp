@@ -143,8 +143,16 @@ int G_D3D9_ReleaseDeviceResources() {
 int G_D3D9_RecreateHandleResources() {
     G_D3D9_RecreateSysMemCacheObjects();
     ForEachHandle<GraphHandleRecord>(DX_HANDLETYPE_GRAPH, [](GraphHandleRecord* graph) {
-        // Graphs share images: each image is made once (its first texture then exists).
-        if (graph->Image != nullptr) Backend_CreateImageTextures(graph->Image, nullptr);
+        // Graphs share images: an image whose first texture exists was made for an earlier
+        // graph already.
+        GraphImage* image = graph->Image;
+        if (image == nullptr) return;
+        if (image->Format.DeviceImage && image->PieceCount > 0 && image->Pieces != nullptr) {
+            const auto* first = static_cast<const D3D9TextureData*>(image->Pieces[0].Texture);
+            if (first != nullptr && (first->Texture != nullptr || first->CubeTexture != nullptr))
+                return;
+        }
+        Backend_CreateImageTextures(image, nullptr);
     });
     ForEachHandle<ShadowMapRecord>(
         DX_HANDLETYPE_SHADOWMAP, [](ShadowMapRecord* map) { G_D3D9_CreateShadowMapData(map, 0); });

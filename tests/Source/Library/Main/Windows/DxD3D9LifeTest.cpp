@@ -12,6 +12,8 @@
 #include "Main/DxBaseImage.h"
 #include "Main/DxGraphics.h"
 #include "Main/Windows/DxD3D9Api.h"
+#include "Main/Windows/DxD3D9Device.h"
+#include "Main/Windows/DxD3D9Present.h"
 #include "Main/Windows/DxD3D9Start.h"
 #include "Main/Windows/DxD3D9Targets.h"
 #include "Main/Windows/DxD3D9Texture.h"
@@ -42,6 +44,41 @@ class D3D9LifeTest : public GraphFixture {
         return StartLibrary();
     }
 };
+
+// The window rectangle a flip presents the screen into: the scaled screen from the client's
+// top-left corner, centred when the client area is larger than the scaled screen (as the software
+// renderer shows it), edges within a pixel of the client's own put on them; the 320 x 240 screen
+// is shown at 640 x 480 times the scale.
+TEST(D3D9PresentRects, FollowTheScaleTheClientAreaAndThe320x240Screen) {
+    struct Case {
+        int width, height;
+        double sx, sy;
+        RECT client;
+        int emulate;
+        RECT source, dest;
+    };
+    const Case cases[] = {
+        {640, 480, 1.0, 1.0, {0, 0, 640, 480}, 0, {0, 0, 640, 480}, {0, 0, 640, 480}},
+        {640, 480, 1.0, 1.0, {0, 0, 800, 600}, 0, {0, 0, 640, 480}, {0, 0, 640, 480}},
+        {640, 480, 2.0, 2.0, {0, 0, 1280, 960}, 0, {0, 0, 640, 480}, {0, 0, 1280, 960}},
+        {640, 480, 2.0, 2.0, {0, 0, 1300, 1000}, 0, {0, 0, 640, 480}, {10, 20, 1290, 980}},
+        {640, 480, 1.5, 1.5, {0, 0, 961, 721}, 0, {0, 0, 640, 480}, {0, 0, 961, 721}},
+        {320, 240, 1.0, 1.0, {0, 0, 640, 480}, 1, {0, 0, 320, 240}, {0, 0, 640, 480}},
+        {320, 240, 2.0, 2.0, {0, 0, 1280, 960}, 1, {0, 0, 320, 240}, {0, 0, 1280, 960}},
+    };
+    auto text = [](const RECT& r) {
+        return std::to_string(r.left) + "," + std::to_string(r.top) + "," +
+               std::to_string(r.right) + "," + std::to_string(r.bottom);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " scale " +
+                     std::to_string(c.sx) + " client " + text(c.client));
+        D3D9PresentRects r =
+            ComputeWindowedPresentRects(c.width, c.height, c.sx, c.sy, c.client, c.emulate);
+        EXPECT_EQ(text(r.Source), text(c.source));
+        EXPECT_EQ(text(r.Dest), text(c.dest));
+    }
+}
 
 #ifndef _WIN32
 
@@ -130,7 +167,11 @@ class D3D9DeviceTest : public D3D9LifeTest {
     }
 };
 
-TEST_F(D3D9DeviceTest, TheDeviceStartsEndsAndStartsAgainInAWindow) {
+class D3D9WindowModeTest : public D3D9DeviceTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(D3D9WindowModeTest, TheDeviceStartsEndsAndStartsAgain) {
+    StoreWindowModeFlag(GetParam() < 0 ? 1 : 0);
+    if (GetParam() >= 0) SelectFullScreenResolutionMode(GetParam());
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE("start " + std::to_string(round + 1));
         ASSERT_EQ(StartKind(1), 0) << Log();
@@ -144,6 +185,27 @@ TEST_F(D3D9DeviceTest, TheDeviceStartsEndsAndStartsAgainInAWindow) {
         EXPECT_EQ(ReadTarget(DX_TARGET_BACK_SCREEN, 4, 4),
                   std::vector<std::uint32_t>(16, 0x285078u));
         EXPECT_EQ(PresentFrame(), 0);
+        if (GetParam() > 0) {
+            // Exclusive full screen at another size than the screen's: the flip draws the
+            // scaling buffer as a quad over the presentation rectangle of the back buffer.
+            EXPECT_NE(G_D3D9_GetScalingBackBufferSurface(), nullptr);
+            IDirect3DSurface9* back = G_D3D9_GetBackBufferSurface();
+            ASSERT_NE(back, nullptr);
+            ASSERT_GE(G_D3D9_ColorFill(back, nullptr, 0), 0);
+            const RECT source{0, 0, 640, 480};
+            ASSERT_EQ(G_D3D9_TransferScalingBackBuffer(&source), 0);
+            ComputeFullScreenPresentRect();
+            const RECT shown = GraphicsSystemState.ScreenModeSettings.PresentRect;
+            D3DLOCKED_RECT locked{};
+            const RECT centre{(shown.left + shown.right) / 2, (shown.top + shown.bottom) / 2,
+                              (shown.left + shown.right) / 2 + 1,
+                              (shown.top + shown.bottom) / 2 + 1};
+            ASSERT_GE(G_D3D9_LockSurfaceRectDirect(back, &locked, &centre, D3DLOCK_READONLY), 0);
+            std::uint32_t pixel = 0;
+            std::memcpy(&pixel, locked.pBits, 4);
+            G_D3D9_UnlockSurfaceRectDirect(back);
+            EXPECT_EQ(pixel & 0xFFFFFF, 0x285078u);
+        }
         EndLibrary();
         // Nothing of the device is left behind.
         EXPECT_EQ(G_D3D9_DeviceExists(), 0);
@@ -153,6 +215,13 @@ TEST_F(D3D9DeviceTest, TheDeviceStartsEndsAndStartsAgainInAWindow) {
         EXPECT_EQ(GraphicsSystemState.DevicePresent, 0);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, D3D9WindowModeTest, ::testing::Values(-1, 0, 1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param < 0    ? std::string("Windowed")
+                                    : info.param == 0 ? std::string("FullScreenOnTheDesktop")
+                                                      : std::string("FullScreenExclusive");
+                         });
 
 TEST_F(D3D9DeviceTest, AForcedLossInTheMiddleOfAFrameGivesEveryHandleItsDeviceObjectsAgain) {
     ASSERT_EQ(StartKind(1), 0) << Log();
