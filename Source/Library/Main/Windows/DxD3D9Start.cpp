@@ -214,8 +214,8 @@ int G_D3D9_RebuildDevice(int change, int width, int height, int colorBits, int r
     }
     if (graphicsOff) return 0;
     s.FullScreenResolutionMode = s.RequestedFullScreenResolutionMode;
-    // Without a new device the rest would call into a device that does not exist; the front end
-    // runs on without one (its device-present flag is clear) and the next activation tries again.
+    // Without a new device the rest would call into a device that does not exist: the front end
+    // runs on without one (its device-present flag is clear).
     if (G_D3D9_InitBackEnd() != 0) return -1;
     G_D3D9_RecreateHandleResources();
     RecreateMaskLayer();
@@ -253,8 +253,8 @@ int G_D3D9_SetDialogBoxMode(int enable) {
 
 int G_D3D9_SetUseDirect3D9Ex(int allow) {
     if (LibrarySystem.initialised) return -1;
-    SetUseHardwareDrawing(1);
-    SetAllowDirect3D11(0);
+    GraphicsSystemState.HardwareForbidden = 0;
+    Direct3D11Forbidden = 1;
     D3D9Api.noEx = allow == 0 ? 1 : 0;
     Direct3D9ExAllowed = allow != 0 ? 1 : 0;
     return 0;

@@ -514,13 +514,11 @@ int G_D3D9_GetShaderModel() {
 int G_D3D9_ReapplyDeviceStates() {
     if (!G_D3D9_DeviceExists()) return -1;
     G_D3D9_ResendAllStates();
+    // The drawing back end sends its blend and stage set-up again on its next draw.
     T().Refreshing = 1;
     G_D3D9_RefreshDrawColor();
-    const DrawSettingsData& d = Draw();
-    if (GraphHandleRecord* blend = d.BlendGraph > 0 ? LookUpGraphRecord(d.BlendGraph, 1) : nullptr)
-        G_D3D9_ApplyBlendGraph(blend, T().BlendGraphKind, T().BlendGraphBorder,
-                               T().BlendGraphRange);
     T().StageSetupChanged = 1;
+    T().StateChanged = 1;
     T().Refreshing = 0;
     return 0;
 }

@@ -29,18 +29,19 @@ class D3D9LifeTest : public GraphFixture {
     void TearDown() override {
         GraphFixture::TearDown();
         UninstallD3D9Backend();
+        D3D9Api.noEx = 0;
     }
     // Starts the library on the Direct3D 9 back end when kind is 1, in software
     // when 0.
-    int StartKind(int kind, int bits = 32) {
+    int StartKind(int kind, int useEx = 0) {
         if (kind == 1) {
             InstallD3D9Backend();
             SetUseHardwareDrawing(1);
-            SelectDirect3D9(0);
+            SelectDirect3D9(useEx);
         } else {
             SetUseHardwareDrawing(0);
         }
-        if (SetScreenMode(640, 480, bits, 0) != 0) return -1;
+        if (SetScreenMode(640, 480, 32, 0) != 0) return -1;
         return StartLibrary();
     }
 };
@@ -174,9 +175,15 @@ TEST_P(D3D9WindowModeTest, TheDeviceStartsEndsAndStartsAgain) {
     if (GetParam() >= 0) SelectFullScreenResolutionMode(GetParam());
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE("start " + std::to_string(round + 1));
-        ASSERT_EQ(StartKind(1), 0) << Log();
+        // In full screen the extended objects are allowed, in a window they are not: the log
+        // shows which path was taken.
+        const int useEx = GetParam() >= 0 ? 1 : 0;
+        ASSERT_EQ(StartKind(1, useEx), 0) << Log();
         ASSERT_EQ(GraphicsBackendKind, DX_GRAPHICS_BACKEND_D3D9) << Log();
         EXPECT_EQ(GraphicsSystemState.DevicePresent, 1);
+        EXPECT_EQ(Log().find("IDirect3D9Ex オブジェクトを取得します") != std::string::npos,
+                  useEx == 1);
+        EXPECT_EQ(D3D9Api.direct3DEx != nullptr, useEx == 1);
         EXPECT_EQ(G_D3D9_DeviceExists(), 1);
         EXPECT_NE(D3D9Api.swapChain, nullptr);
         // The screen clears to the background colour and a frame presents.
