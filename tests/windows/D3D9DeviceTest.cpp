@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Main/DxGraphics.h"
+#include "Main/DxMemImg.h"
 #include "Main/Windows/DxClock.h"
 #include "Main/Windows/DxD3D9Api.h"
 #include "Main/Windows/DxD3D9Device.h"
@@ -38,8 +39,8 @@ class D3D9WineTest : public LogCaptureTest {
         window_ = WinCreateWindowExW(0, u"VelkD3D9Test", u"D3D9", WS_OVERLAPPEDWINDOW, 0, 0, 640,
                                      480, nullptr, nullptr, nullptr, nullptr);
         ASSERT_NE(window_, nullptr);
-        keptWindow_ = MainWindow.mainWindow;
-        keptMode_ = MainWindow.windowMode;
+        keptWindowState_ = MainWindow;
+        keptColorType_ = MemImgDrawState.DefaultColorType;
         keptScreen_ = GraphicsSystemState.ScreenModeSettings;
         MainWindow.mainWindow = window_;
         MainWindow.windowMode = 1;
@@ -57,8 +58,8 @@ class D3D9WineTest : public LogCaptureTest {
         G_D3D9_FreeLibrary();
         D3D9Api = {};
         D3D9BackEnd = {};
-        MainWindow.mainWindow = keptWindow_;
-        MainWindow.windowMode = keptMode_;
+        MainWindow = keptWindowState_;
+        MemImgDrawState.DefaultColorType = keptColorType_;
         GraphicsSystemState.ScreenModeSettings = keptScreen_;
         if (window_ != nullptr && SystemApi.DestroyWindow != nullptr)
             reinterpret_cast<BOOL (*)(HWND)>(SystemApi.DestroyWindow)(window_);
@@ -70,8 +71,9 @@ class D3D9WineTest : public LogCaptureTest {
     }
 
     HWND window_ = nullptr;
-    HWND keptWindow_ = nullptr;
-    int keptMode_ = 0;
+    // The device's creation writes into the window module's and the software renderer's state.
+    MainWindowState keptWindowState_{};
+    int keptColorType_ = 0;
     ScreenModeSettingsData keptScreen_{};
 };
 

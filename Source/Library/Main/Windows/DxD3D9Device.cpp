@@ -65,13 +65,12 @@ struct FormatCandidates {
 };
 
 // The rows with a plain candidate list, in the order they are filled.
-const FormatCandidates kMandatoryRows[] = {
-    {6,
-     0,
-     {D3DFMT_R5G6B5, D3DFMT_X1R5G5B5},
-     u"16bit カラーフォーマットは %s です",
-     u"使用できる 16bit カラーフォーマットが見つかりませんでした\n"},
-};
+const FormatCandidates kColor16Row = {
+    6,
+    0,
+    {D3DFMT_R5G6B5, D3DFMT_X1R5G5B5},
+    u"16bit カラーフォーマットは %s です",
+    u"使用できる 16bit カラーフォーマットが見つかりませんでした\n"};
 
 const FormatCandidates kAlphaRows[] = {
     {8,
@@ -393,8 +392,6 @@ int PreparePresentParameters(CreationAttempt* a) {
         p.BackBufferFormat = current.Format;
         p.BackBufferCount = 1;
         p.Windowed = TRUE;
-        p.SwapEffect = D3D9BackEnd.multiSampleType != D3DMULTISAMPLE_NONE ? D3DSWAPEFFECT_DISCARD
-                                                                          : D3DSWAPEFFECT_COPY;
         if (IsWindowedMode() == 0) {
             // Full screen at the desktop's own mode: the front end picks the mode to cover.
             SelectFullScreenDisplayMode();
@@ -429,7 +426,8 @@ int PreparePresentParameters(CreationAttempt* a) {
     } else {
         D3D9BackEnd.multiSampleQuality = 0;
     }
-    // The windowed swap effect follows the fitted type: COPY cannot take a multisampled buffer.
+    // The windowed swap effect follows the fitted type (COPY cannot take a multisampled buffer),
+    // so a request the adapter refused entirely keeps COPY.
     if (!a->exclusive) {
         p.SwapEffect =
             p.MultiSampleType != D3DMULTISAMPLE_NONE ? D3DSWAPEFFECT_DISCARD : D3DSWAPEFFECT_COPY;
@@ -710,7 +708,7 @@ int G_D3D9_ChooseFormats() {
     ChooseDepthRow(53, {D3DFMT_D32, D3DFMT_D24X8, D3DFMT_D16},
                    u"32bit Zバッファフォーマットは %s です");
 
-    if (!ChooseRow(kMandatoryRows[0])) return -1;
+    if (!ChooseRow(kColor16Row)) return -1;
     if (TextureFormatUsable(0, D3DFMT_X8R8G8B8)) {
         f[7] = D3DFMT_X8R8G8B8;
     } else {

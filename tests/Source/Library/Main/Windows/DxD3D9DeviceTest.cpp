@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Main/DxGraphics.h"
+#include "Main/DxMemImg.h"
 #include "Main/Windows/DxD3D9Api.h"
 #include "Main/Windows/DxWindow.h"
 #include "Source/Library/Main/LogCapture.h"
@@ -268,18 +269,22 @@ class D3D9CreationTest : public D3D9FormatTableTest {
     void SetUp() override {
         D3D9FormatTableTest::SetUp();
         keptScreen_ = GraphicsSystemState.ScreenModeSettings;
-        keptWindowMode_ = MainWindow.windowMode;
+        keptWindowState_ = MainWindow;
+        keptColorType_ = MemImgDrawState.DefaultColorType;
         MainWindow.windowMode = 1;
         StoreScreenSize(640, 480);
     }
     void TearDown() override {
         GraphicsSystemState.ScreenModeSettings = keptScreen_;
         StoreScreenSize(keptScreen_.RequestedWidth, keptScreen_.RequestedHeight);
-        MainWindow.windowMode = keptWindowMode_;
+        MainWindow = keptWindowState_;
+        MemImgDrawState.DefaultColorType = keptColorType_;
         D3D9FormatTableTest::TearDown();
     }
     ScreenModeSettingsData keptScreen_{};
-    int keptWindowMode_ = 0;
+    // The device's creation writes into the window module's and the software renderer's state.
+    MainWindowState keptWindowState_{};
+    int keptColorType_ = 0;
 };
 
 TEST_F(D3D9CreationTest, EachFailureFallsBackInItsOrder) {
