@@ -12,13 +12,10 @@
 #include "Main/DxUseCLibOgg.h"
 #include "Main/Windows/DxD3D9Api.h"
 #include "Main/Windows/DxD3D9Device.h"
+#include "Main/Windows/DxD3D9Present.h"
 #include "Main/Windows/DxD3D9SysMemCache.h"
 
 namespace ZiDaz {
-
-// ---- expected from DxD3D9Present.h (h/d3d9-life) ----
-IDirect3DSurface9* G_D3D9_GetScalingBackBufferSurface();  // null when there is none
-// ---- end of the expected block ----
 
 D3D9TextureStateData D3D9TextureState = {nullptr, 0, 0, nullptr, nullptr, nullptr, -1};
 
@@ -1087,8 +1084,20 @@ int G_D3D9_LockDrawTarget(const RECT* rect, BASEIMAGE* out, HandleValue /*target
     if (!done) {
         IDirect3DSurface9* target = nullptr;
         if (G_D3D9_CreateRenderTarget(width, height, format, D3DMULTISAMPLE_NONE, 0, FALSE, &target,
-                                      nullptr) != D3D_OK ||
-            target == nullptr) {
+                                      nullptr) != D3D_OK) {
+            // Formats such as A4R4G4B4 cannot be drawn into: the copy is made in A8R8G8B8, which
+            // holds every channel of them, and read in that format.
+            target = nullptr;
+            if (format != D3DFMT_A8R8G8B8 &&
+                G_D3D9_CreateRenderTarget(width, height, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0,
+                                          FALSE, &target, nullptr) == D3D_OK) {
+                format = D3DFMT_A8R8G8B8;
+                colorFormat = G_D3D9_GetFormatColorData(format);
+            } else {
+                target = nullptr;
+            }
+        }
+        if (target == nullptr) {
             ReleaseNow(level);
             WriteLogTextUtf16(u"バックバッファロック用描画可能サーフェスの作成に失敗しました\n");
             return -1;
