@@ -4,19 +4,12 @@
 #include "Main/DxGraphics.h"
 #include "Main/DxLog.h"
 #include "Main/Windows/DxD3D9Api.h"
+#include "Main/Windows/DxD3D9Device.h"
 #include "Main/Windows/DxSystemWin.h"
 #include "Main/Windows/DxWinAPI.h"
 #include "Main/Windows/DxWindow.h"
 
 namespace ZiDaz {
-
-// ---- expected from DxD3D9Device.h (h/d3d9-api) ----
-int G_D3D9_SetupDevice();
-int G_D3D9_FinishSetup();
-D3DFORMAT G_D3D9_GetDisplayFormat();
-IDirect3DSurface9* G_D3D9_GetBackBufferSurface();
-int G_D3D9_ReleaseBackBufferSurface();
-// ---- end of the expected block ----
 
 D3D9PresentStateData D3D9PresentState;
 
@@ -89,37 +82,43 @@ int G_D3D9_EnsureScalingBackBuffer() {
     int width = 0, height = 0;
     ScreenSize(&width, &height);
     const D3DFORMAT format = G_D3D9_GetDisplayFormat();
+    D3DMULTISAMPLE_TYPE samples = D3DMULTISAMPLE_NONE;
+    DWORD quality = 0;
+    G_D3D9_GetScreenMultisample(&samples, &quality);
     // Without multisampling the buffer is a texture, so that full screen can draw it filtered.
-    int textureWidth = width, textureHeight = height;
-    if (GraphicsSystemState.PowerOfTwoTexturesOnly) {
-        textureWidth = NextPowerOfTwo(width);
-        textureHeight = NextPowerOfTwo(height);
-    }
-    IDirect3DTexture9* texture = nullptr;
-    HRESULT hr =
-        G_D3D9_CreateTexture(static_cast<UINT>(textureWidth), static_cast<UINT>(textureHeight), 1,
-                             D3DUSAGE_RENDERTARGET, format, D3DPOOL_DEFAULT, &texture, nullptr);
-    if (hr < 0 || texture == nullptr) {
-        WriteLogFormatUtf16(
-            u"サブバックバッファ用テクスチャの作成に失敗しました  Format:%d  SizeX:%d  SizeY:%d \n",
-            static_cast<int>(format), textureWidth, textureHeight);
-        texture = nullptr;
-    } else {
-        p.ScalingTexture = texture;
-        p.ScalingTextureWidth = textureWidth;
-        p.ScalingTextureHeight = textureHeight;
-        p.ScalingTextureFormat = format;
-        if (G_D3D9_GetSurfaceLevelDirect(texture, 0, &p.ScalingSurface) < 0 ||
-            p.ScalingSurface == nullptr) {
-            WriteLogTextUtf16(
-                u"サブバックバッファ用テクスチャのサーフェスアドレスの取得に失敗しました\n");
-            G_D3D9_ReleaseScalingBackBuffer();
-            return -1;
+    if (samples == D3DMULTISAMPLE_NONE) {
+        int textureWidth = width, textureHeight = height;
+        if (GraphicsSystemState.PowerOfTwoTexturesOnly) {
+            textureWidth = NextPowerOfTwo(width);
+            textureHeight = NextPowerOfTwo(height);
+        }
+        IDirect3DTexture9* texture = nullptr;
+        HRESULT hr = G_D3D9_CreateTexture(
+            static_cast<UINT>(textureWidth), static_cast<UINT>(textureHeight), 1,
+            D3DUSAGE_RENDERTARGET, format, D3DPOOL_DEFAULT, &texture, nullptr);
+        if (hr < 0 || texture == nullptr) {
+            WriteLogFormatUtf16(
+                u"サブバックバッファ用テクスチャの作成に失敗しました  Format:%d  "
+                u"SizeX:%d  SizeY:%d \n",
+                static_cast<int>(format), textureWidth, textureHeight);
+        } else {
+            p.ScalingTexture = texture;
+            p.ScalingTextureWidth = textureWidth;
+            p.ScalingTextureHeight = textureHeight;
+            p.ScalingTextureFormat = format;
+            if (G_D3D9_GetSurfaceLevelDirect(texture, 0, &p.ScalingSurface) < 0 ||
+                p.ScalingSurface == nullptr) {
+                WriteLogTextUtf16(
+                    u"サブバックバッファ用テクスチャのサーフェスアドレスの取得に失敗しました\n");
+                G_D3D9_ReleaseScalingBackBuffer();
+                return -1;
+            }
         }
     }
     if (p.ScalingSurface == nullptr) {
-        hr = G_D3D9_CreateRenderTarget(static_cast<UINT>(width), static_cast<UINT>(height), format,
-                                       D3DMULTISAMPLE_NONE, 0, FALSE, &p.ScalingSurface, nullptr);
+        HRESULT hr =
+            G_D3D9_CreateRenderTarget(static_cast<UINT>(width), static_cast<UINT>(height), format,
+                                      samples, quality, FALSE, &p.ScalingSurface, nullptr);
         if (hr < 0 || p.ScalingSurface == nullptr) {
             p.ScalingSurface = nullptr;
             WriteLogTextUtf16(u"サブバックバッファの作成に失敗しました\n");

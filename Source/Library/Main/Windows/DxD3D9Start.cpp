@@ -8,38 +8,14 @@
 #include "Main/DxMask.h"
 #include "Main/DxMovie.h"
 #include "Main/Windows/DxD3D9Api.h"
+#include "Main/Windows/DxD3D9Device.h"
 #include "Main/Windows/DxD3D9Present.h"
+#include "Main/Windows/DxD3D9SysMemCache.h"
+#include "Main/Windows/DxD3D9Texture.h"
 #include "Main/Windows/DxSystemWin.h"
 #include "Main/Windows/DxWindow.h"
 
 namespace ZiDaz {
-
-// ---- expected from DxD3D9Device.h (h/d3d9-api) ----
-int G_D3D9_SetupDevice();
-int G_D3D9_FinishSetup();
-D3DFORMAT G_D3D9_GetDisplayFormat();
-IDirect3DSurface9* G_D3D9_GetBackBufferSurface();
-int G_D3D9_ReleaseBackBufferSurface();
-// ---- end of the expected block ----
-// ---- expected from DxD3D9Texture.h and DxD3D9SysMemCache.h (h/d3d9-tex) ----
-struct D3D9VertexBufferData {
-    IDirect3DVertexBuffer9* Buffer;
-};
-struct D3D9IndexBufferData {
-    IDirect3DIndexBuffer9* Buffer;
-};
-int G_D3D9_CreateZBuffer();
-int G_D3D9_ReleaseZBuffer();
-int G_D3D9_CreateShadowMapData(ShadowMapRecord* map, int loaderThread);
-int G_D3D9_ReleaseShadowMapData(ShadowMapRecord* map);
-int G_D3D9_WriteVertexBufferData(BufferRecord* buffer, int first, const void* data, int count);
-int G_D3D9_WriteIndexBufferData(BufferRecord* buffer, int first, const void* data, int count);
-int G_D3D9_ReleaseBufferData(BufferRecord* buffer);
-int G_D3D9_CreateBrightnessVolume();
-int G_D3D9_ReleaseBrightnessVolume();
-int G_D3D9_ReleaseSysMemCacheObjects();
-int G_D3D9_RecreateSysMemCacheObjects();
-// ---- end of the expected block ----
 
 namespace {
 
@@ -167,15 +143,20 @@ int G_D3D9_ReleaseDeviceResources() {
 int G_D3D9_RecreateHandleResources() {
     G_D3D9_RecreateSysMemCacheObjects();
     ForEachHandle<GraphHandleRecord>(DX_HANDLETYPE_GRAPH, [](GraphHandleRecord* graph) {
-        // Graphs share images: each image is made once (its first texture then exists).
-        if (graph->Image != nullptr) Backend_CreateImageTextures(graph->Image, nullptr);
+        // Graphs share images: an image whose first texture exists was made for an earlier
+        // graph already.
+        GraphImage* image = graph->Image;
+        if (image == nullptr) return;
+        if (image->Format.DeviceImage && image->PieceCount > 0 && image->Pieces != nullptr) {
+            const auto* first = static_cast<const D3D9TextureData*>(image->Pieces[0].Texture);
+            if (first != nullptr && (first->Texture != nullptr || first->CubeTexture != nullptr))
+                return;
+        }
+        Backend_CreateImageTextures(image, nullptr);
     });
     ForEachHandle<ShadowMapRecord>(
         DX_HANDLETYPE_SHADOWMAP, [](ShadowMapRecord* map) { G_D3D9_CreateShadowMapData(map, 0); });
-    // Device buffers exist only with mixed vertex processing or vertex shaders 2.0, which both
-    // come down to the device's vertex shader version.
-    D3DCAPS9 caps{};
-    if (G_D3D9_GetDeviceCaps(&caps) >= 0 && (caps.VertexShaderVersion & 0xFFFF) >= 0x200) {
+    if (D3D9BackEnd.mixedVertexProcessing || D3D9BackEnd.vertexShader20) {
         ForEachHandle<BufferRecord>(DX_HANDLETYPE_VERTEX_BUFFER, [](BufferRecord* buffer) {
             DWORD fvf;
             if (buffer->ElementType == 0)
@@ -233,8 +214,8 @@ int G_D3D9_RebuildDevice(int change, int width, int height, int colorBits, int r
     }
     if (graphicsOff) return 0;
     s.FullScreenResolutionMode = s.RequestedFullScreenResolutionMode;
-    // Without a new device the rest would call into a device that does not exist; the front end
-    // runs on without one (its device-present flag is clear) and the next activation tries again.
+    // Without a new device the rest would call into a device that does not exist: the front end
+    // runs on without one (its device-present flag is clear).
     if (G_D3D9_InitBackEnd() != 0) return -1;
     G_D3D9_RecreateHandleResources();
     RecreateMaskLayer();
@@ -272,8 +253,8 @@ int G_D3D9_SetDialogBoxMode(int enable) {
 
 int G_D3D9_SetUseDirect3D9Ex(int allow) {
     if (LibrarySystem.initialised) return -1;
-    SetUseHardwareDrawing(1);
-    SetAllowDirect3D11(0);
+    GraphicsSystemState.HardwareForbidden = 0;
+    Direct3D11Forbidden = 1;
     D3D9Api.noEx = allow == 0 ? 1 : 0;
     Direct3D9ExAllowed = allow != 0 ? 1 : 0;
     return 0;
@@ -309,6 +290,7 @@ int G_D3D9_ReapplyAllStates() {
     return 0;
 }
 int G_D3D9_ResendAllStates() {
+    if (D3D9BackEnd.resendAllStates != nullptr) D3D9BackEnd.resendAllStates();
     return 0;
 }
 

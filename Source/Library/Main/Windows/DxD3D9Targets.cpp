@@ -8,69 +8,14 @@
 #include "Main/DxHandle.h"
 #include "Main/DxMath.h"
 #include "Main/Windows/DxD3D9Api.h"
+#include "Main/Windows/DxD3D9Device.h"
 #include "Main/Windows/DxD3D9Present.h"
 #include "Main/Windows/DxD3D9Start.h"
+#include "Main/Windows/DxD3D9SysMemCache.h"
+#include "Main/Windows/DxD3D9Texture.h"
 #include "Main/Windows/DxWindow.h"
 
 namespace ZiDaz {
-
-// ---- expected from DxD3D9Device.h (h/d3d9-api) ----
-int G_D3D9_SetupDevice();
-int G_D3D9_FinishSetup();
-D3DFORMAT G_D3D9_GetDisplayFormat();
-IDirect3DSurface9* G_D3D9_GetBackBufferSurface();
-int G_D3D9_ReleaseBackBufferSurface();
-// ---- end of the expected block ----
-// ---- expected from DxD3D9Texture.h and DxD3D9SysMemCache.h (h/d3d9-tex) ----
-struct D3D9TextureData {
-    IDirect3DTexture9* Texture;
-    IDirect3DCubeTexture9* CubeTexture;
-    IDirect3DSurface9* FaceSurfaces[6];
-    IDirect3DSurface9* MultisampleTarget;
-    IDirect3DSurface9* DepthSurface;
-};
-struct D3D9ShadowMapData {
-    IDirect3DTexture9* Texture;
-    IDirect3DSurface9* Surface;
-    IDirect3DSurface9* DepthSurface;
-    std::int32_t FloatFormat;
-    std::int32_t DepthSelector;
-};
-struct D3D9TextureStateData {
-    IDirect3DSurface9* ZBuffer;
-    std::int32_t ZBufferWidth, ZBufferHeight;
-    IDirect3DVolumeTexture9* BrightnessVolume;
-    IDirect3DSurface9* LockedSurface;
-    IDirect3DSurface9* LockCopySurface;
-    std::int32_t LockCopyIndex;
-};
-extern D3D9TextureStateData D3D9TextureState;
-int G_D3D9_CreateImageTextures(GraphImage* image, void* loadContext);
-int G_D3D9_ReleaseImageTextures(GraphImage* image);
-int G_D3D9_CheckTransferConversion(GraphImage* image, int sourceType, int* needsConversion,
-                                   int alphaSourceType, int* alphaNeedsConversion);
-int G_D3D9_TransferImageToTexture(const RECT* sourceRect, int destX, int destY, HandleValue graph,
-                                  const BASEIMAGE* color, const BASEIMAGE* alpha, int blendImage,
-                                  int useTransparency, int wholeImage, void* loadContext);
-int G_D3D9_ReleaseShadowMapData(ShadowMapRecord* map);
-int G_D3D9_FillGraphColor(GraphHandleRecord* graph, int red, int green, int blue, int alpha,
-                          int loaderThread);
-int G_D3D9_CopyGraphRect(GraphHandleRecord* dest, GraphHandleRecord* source,
-                         HandleValue sourceHandle, int face, int mip, int sourceWidth,
-                         int sourceHeight, int x1, int y1, int x2, int y2, int destX, int destY);
-int G_D3D9_ReadPixelColor(int x, int y);
-int G_D3D9_LockDrawTarget(const RECT* rect, BASEIMAGE* out, HandleValue target,
-                          GraphHandleRecord* graph, int face, int mip, int readOnly, int option);
-int G_D3D9_UnlockDrawTarget();
-int G_D3D9_ResolveMultisample(D3D9TextureData* texture, int face);
-int G_D3D9_WriteVertexBufferData(BufferRecord* buffer, int first, const void* data, int count);
-int G_D3D9_WriteIndexBufferData(BufferRecord* buffer, int first, const void* data, int count);
-int G_D3D9_ReleaseBufferData(BufferRecord* buffer);
-int G_D3D9_UploadMovieFrame(void* movie, GraphHandleRecord* graph);
-int G_D3D9_ReleaseSysMemCaches();
-int G_D3D9_ExpireSysMemSurfaces();
-int G_D3D9_ExpireSysMemTextures();
-// ---- end of the expected block ----
 
 D3D9TargetStateData D3D9TargetState = {0, nullptr, 0, 0, -1, 0, 0, 0, 0, 0, 0, nullptr};
 
@@ -569,13 +514,11 @@ int G_D3D9_GetShaderModel() {
 int G_D3D9_ReapplyDeviceStates() {
     if (!G_D3D9_DeviceExists()) return -1;
     G_D3D9_ResendAllStates();
+    // The drawing back end sends its blend and stage set-up again on its next draw.
     T().Refreshing = 1;
     G_D3D9_RefreshDrawColor();
-    const DrawSettingsData& d = Draw();
-    if (GraphHandleRecord* blend = d.BlendGraph > 0 ? LookUpGraphRecord(d.BlendGraph, 1) : nullptr)
-        G_D3D9_ApplyBlendGraph(blend, T().BlendGraphKind, T().BlendGraphBorder,
-                               T().BlendGraphRange);
     T().StageSetupChanged = 1;
+    T().StateChanged = 1;
     T().Refreshing = 0;
     return 0;
 }
