@@ -77,7 +77,9 @@ pkg_check_modules(WIN_TEST_LIBS REQUIRED IMPORTED_TARGET libmpg123 samplerate th
 velk_windows_test_program(library_tests 4
     SOURCES ${_library_tests} ${CMAKE_SOURCE_DIR}/tests/windows/SystemForwards.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/SoundOutputTest.cpp
+            ${CMAKE_SOURCE_DIR}/tests/windows/D3D9DeviceTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/HostPrograms.cpp
+            ${CMAKE_SOURCE_DIR}/tests/windows/D3D9TextureTest.cpp
             ${_fuzz}/ArchiveFuzzEntry.cpp ${_fuzz}/ImageFuzzEntry.cpp ${_fuzz}/SoundFuzzEntry.cpp
             ${_fuzz}/LoopTextFuzzEntry.cpp ${_fuzz}/MovieFuzzEntry.cpp ${_fuzz}/FontDataFuzzEntry.cpp
     LIBRARIES velk_library velk_archive_writer velk_fntf_writer velk_sound_writer velk_movie_writer

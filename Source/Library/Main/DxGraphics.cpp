@@ -13,6 +13,7 @@
 #include "Main/DxLog.h"
 #include "Main/DxMemory.h"
 #include "Main/Windows/DxClock.h"
+#include "Main/Windows/DxD3D9Start.h"
 #include "Main/Windows/DxSystemWin.h"
 #include "Main/Windows/DxWindow.h"
 
@@ -76,11 +77,8 @@ int SetAllowDirect3D11(int flag) {
 }
 
 int SelectDirect3D9(int useEx) {
-    if (LibraryStarted()) return -1;
-    G().HardwareForbidden = 0;
-    Direct3D11Forbidden = 1;
-    Direct3D9ExAllowed = useEx != 0;
-    return 0;
+    // The Direct3D 9 back end keeps the choice of its extended objects itself.
+    return G_D3D9_SetUseDirect3D9Ex(useEx);
 }
 
 int SelectGraphicsMode(int mode) {

@@ -9,6 +9,7 @@
 #include "Main/DxLog.h"
 #include "Main/DxMemory.h"
 #include "Main/Windows/DxClock.h"
+#include "Main/Windows/DxD3D9Targets.h"
 #include "Main/Windows/DxSystemWin.h"
 #include "Main/Windows/DxWinAPI.h"
 #include "Main/Windows/DxWindow.h"
@@ -158,8 +159,16 @@ int Backend_FinishSetup() {
 
 // ---- The choice of back end ----
 
+// Whether the player starts on the Direct3D 9 back end. It stays off until that back end draws
+// (its drawing operations come later): with it on, every frame would be empty. Tests install the
+// back end themselves (InstallD3D9Backend).
+constexpr bool kPlayerUsesDirect3D9 = false;
+
 int SelectGraphicsBackend() {
     GraphicsSystemStateData& g = GraphicsSystemState;
+    if constexpr (kPlayerUsesDirect3D9) {
+        if (gTables[1] == nullptr) InstallD3D9Backend();
+    }
     if (!g.HardwareForbidden) {
         if (!Direct3D11Forbidden) {
             GraphicsBackendKind = DX_GRAPHICS_BACKEND_D3D11;

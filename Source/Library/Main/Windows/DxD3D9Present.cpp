@@ -1,0 +1,446 @@
+// Screen presentation of the Direct3D 9 back end.
+#include "Main/Windows/DxD3D9Present.h"
+
+#include "Main/DxGraphics.h"
+#include "Main/DxLog.h"
+#include "Main/Windows/DxD3D9Api.h"
+#include "Main/Windows/DxD3D9Device.h"
+#include "Main/Windows/DxSystemWin.h"
+#include "Main/Windows/DxWinAPI.h"
+#include "Main/Windows/DxWindow.h"
+
+namespace ZiDaz {
+
+D3D9PresentStateData D3D9PresentState;
+
+namespace {
+
+D3D9PresentStateData& P() {
+    return D3D9PresentState;
+}
+
+ScreenModeSettingsData& Screen() {
+    return GraphicsSystemState.ScreenModeSettings;
+}
+
+bool ExclusiveFullScreen() {
+    return !IsWindowedMode() && GetFullScreenResolutionModeInEffect() != 0;
+}
+
+int NextPowerOfTwo(int v) {
+    int p = 1;
+    while (p < v) p <<= 1;
+    return p;
+}
+
+void ScreenSize(int* width, int* height) {
+    GetScreenSize(width, height);
+}
+
+bool ScreenIsDrawTarget() {
+    HandleValue target = GraphicsSystemState.DrawSettings.DrawTarget;
+    return target == DX_TARGET_BACK_SCREEN || target == DX_TARGET_FRONT_SCREEN || target == 0;
+}
+
+// The surface's size, from its description.
+bool SurfaceSize(IDirect3DSurface9* surface, int* width, int* height) {
+    D3DSURFACE_DESC desc{};
+    if (surface == nullptr || G_D3D_CallGetDesc(surface, &desc) < 0) return false;
+    *width = static_cast<int>(desc.Width);
+    *height = static_cast<int>(desc.Height);
+    return true;
+}
+
+}  // namespace
+
+IDirect3DSurface9* G_D3D9_ScreenSurface() {
+    if (!G_D3D9_DeviceExists()) return nullptr;
+    return P().ScalingSurface ? P().ScalingSurface : G_D3D9_GetBackBufferSurface();
+}
+
+IDirect3DSurface9* G_D3D9_GetScalingBackBufferSurface() {
+    return P().ScalingSurface;
+}
+
+int G_D3D9_ReleaseScalingBackBuffer() {
+    D3D9PresentStateData& p = P();
+    if (p.ScalingSurface) p.ScalingSurface->Release();
+    if (p.ScalingTexture) p.ScalingTexture->Release();
+    p.ScalingSurface = nullptr;
+    p.ScalingTexture = nullptr;
+    p.ScalingTextureWidth = p.ScalingTextureHeight = 0;
+    p.ScalingTextureFormat = D3DFMT_UNKNOWN;
+    return 0;
+}
+
+int G_D3D9_EnsureScalingBackBuffer() {
+    D3D9PresentStateData& p = P();
+    if (p.ScalingSurface != nullptr) return 0;
+    if (!G_D3D9_DeviceExists()) return -1;
+    Backend_FlushVertexBatch(0);
+    G_D3D9_CloseScene();
+    int width = 0, height = 0;
+    ScreenSize(&width, &height);
+    const D3DFORMAT format = G_D3D9_GetDisplayFormat();
+    D3DMULTISAMPLE_TYPE samples = D3DMULTISAMPLE_NONE;
+    DWORD quality = 0;
+    G_D3D9_GetScreenMultisample(&samples, &quality);
+    // Without multisampling the buffer is a texture, so that full screen can draw it filtered.
+    if (samples == D3DMULTISAMPLE_NONE) {
+        int textureWidth = width, textureHeight = height;
+        if (GraphicsSystemState.PowerOfTwoTexturesOnly) {
+            textureWidth = NextPowerOfTwo(width);
+            textureHeight = NextPowerOfTwo(height);
+        }
+        IDirect3DTexture9* texture = nullptr;
+        HRESULT hr = G_D3D9_CreateTexture(
+            static_cast<UINT>(textureWidth), static_cast<UINT>(textureHeight), 1,
+            D3DUSAGE_RENDERTARGET, format, D3DPOOL_DEFAULT, &texture, nullptr);
+        if (hr < 0 || texture == nullptr) {
+            WriteLogFormatUtf16(
+                u"サブバックバッファ用テクスチャの作成に失敗しました  Format:%d  "
+                u"SizeX:%d  SizeY:%d \n",
+                static_cast<int>(format), textureWidth, textureHeight);
+        } else {
+            p.ScalingTexture = texture;
+            p.ScalingTextureWidth = textureWidth;
+            p.ScalingTextureHeight = textureHeight;
+            p.ScalingTextureFormat = format;
+            if (G_D3D9_GetSurfaceLevelDirect(texture, 0, &p.ScalingSurface) < 0 ||
+                p.ScalingSurface == nullptr) {
+                WriteLogTextUtf16(
+                    u"サブバックバッファ用テクスチャのサーフェスアドレスの取得に失敗しました\n");
+                G_D3D9_ReleaseScalingBackBuffer();
+                return -1;
+            }
+        }
+    }
+    if (p.ScalingSurface == nullptr) {
+        HRESULT hr =
+            G_D3D9_CreateRenderTarget(static_cast<UINT>(width), static_cast<UINT>(height), format,
+                                      samples, quality, FALSE, &p.ScalingSurface, nullptr);
+        if (hr < 0 || p.ScalingSurface == nullptr) {
+            p.ScalingSurface = nullptr;
+            WriteLogTextUtf16(u"サブバックバッファの作成に失敗しました\n");
+            return -1;
+        }
+    }
+    // What was drawn into the back buffer so far moves into the new buffer; the back buffer then
+    // starts black.
+    IDirect3DSurface9* back = G_D3D9_GetBackBufferSurface();
+    int backWidth = 0, backHeight = 0;
+    if (back != nullptr && SurfaceSize(back, &backWidth, &backHeight)) {
+        RECT r{0, 0, width < backWidth ? width : backWidth,
+               height < backHeight ? height : backHeight};
+        G_D3D9_StretchRect(back, &r, p.ScalingSurface, &r, D3DTEXF_NONE);
+        G_D3D9_ColorFill(back, nullptr, 0);
+    }
+    // The screen is drawn into the new buffer from now on; a graph being drawn into stays the
+    // target until the program changes it.
+    if (ScreenIsDrawTarget()) {
+        G_D3D9_SetRenderTarget(0, p.ScalingSurface);
+        Backend_ApplyClipRect();
+    }
+    return 0;
+}
+
+int G_D3D9_EnsureScalingBackBufferInFullScreen() {
+    if (ExclusiveFullScreen()) G_D3D9_EnsureScalingBackBuffer();
+    return 0;
+}
+
+D3D9PresentRects ComputeWindowedPresentRects(int screenWidth, int screenHeight, double scaleX,
+                                             double scaleY, const RECT& client,
+                                             int emulate320x240) {
+    D3D9PresentRects r{};
+    r.Source = RECT{0, 0, screenWidth, screenHeight};
+    if (emulate320x240) {
+        r.Source = RECT{0, 0, 320, 240};
+        r.Dest = RECT{0, 0, static_cast<LONG>(640 * scaleX), static_cast<LONG>(480 * scaleY)};
+        return r;
+    }
+    const int w = static_cast<int>(screenWidth * scaleX);
+    const int h = static_cast<int>(screenHeight * scaleY);
+    r.Dest = RECT{0, 0, w, h};
+    // A scaled screen sits in the middle of the client area, as the software path shows it;
+    // edges within a pixel of the client's own are put on them.
+    if (w != screenWidth || h != screenHeight) {
+        const int cw = client.right - client.left, ch = client.bottom - client.top;
+        r.Dest.left = (cw - w) / 2;
+        r.Dest.top = (ch - h) / 2;
+        r.Dest.right = r.Dest.left + w;
+        r.Dest.bottom = r.Dest.top + h;
+        auto snap = [](LONG& edge, LONG clientEdge) {
+            if (edge - clientEdge <= 1 && clientEdge - edge <= 1) edge = clientEdge;
+        };
+        snap(r.Dest.left, 0);
+        snap(r.Dest.top, 0);
+        snap(r.Dest.right, cw);
+        snap(r.Dest.bottom, ch);
+    }
+    return r;
+}
+
+namespace {
+
+// Fills the client area outside the presented rectangle with the background colour.
+void PaintBorderStrips(HWND window, const RECT& client, const RECT& dest) {
+    if (SystemApi.GetDC == nullptr || SystemApi.FillRect == nullptr) return;
+    HDC dc = SystemApi.GetDC(window);
+    if (dc == nullptr) return;
+    const GraphicsSystemStateData& g = GraphicsSystemState;
+    HBRUSH brush = nullptr;
+    bool made = false;
+    if (g.BackgroundColorSet && SystemApi.CreateSolidBrush) {
+        brush = SystemApi.CreateSolidBrush(static_cast<COLORREF>((g.BackgroundRed & 0xFF) |
+                                                                 (g.BackgroundGreen & 0xFF) << 8 |
+                                                                 (g.BackgroundBlue & 0xFF) << 16));
+        made = brush != nullptr;
+    }
+    if (brush == nullptr && SystemApi.GetStockObject)
+        brush = static_cast<HBRUSH>(SystemApi.GetStockObject(BLACK_BRUSH));
+    if (brush != nullptr) {
+        const RECT strips[4] = {
+            {client.left, client.top, client.right, dest.top},
+            {client.left, dest.bottom, client.right, client.bottom},
+            {client.left, dest.top, dest.left, dest.bottom},
+            {dest.right, dest.top, client.right, dest.bottom},
+        };
+        for (const RECT& s : strips)
+            if (s.right > s.left && s.bottom > s.top) SystemApi.FillRect(dc, &s, brush);
+    }
+    if (made && SystemApi.DeleteObject) SystemApi.DeleteObject(brush);
+    SystemApi.ReleaseDC(window, dc);
+}
+
+}  // namespace
+
+int G_D3D9_TransferScalingBackBuffer(const RECT* source) {
+    D3D9PresentStateData& p = P();
+    ComputeFullScreenPresentRect();
+    const RECT dest = Screen().PresentRect;
+    IDirect3DSurface9* back = G_D3D9_GetBackBufferSurface();
+    const bool point = Screen().ScalingFilter == 1;
+    if (p.ScalingTexture == nullptr) {
+        D3DTEXTUREFILTERTYPE filter = D3DTEXF_POINT;
+        D3DCAPS9 caps{};
+        if (!point && G_D3D9_GetDeviceCaps(&caps) >= 0 &&
+            (caps.StretchRectFilterCaps & D3DPTFILTERCAPS_MAGFLINEAR))
+            filter = D3DTEXF_LINEAR;
+        HRESULT hr = G_D3D9_StretchRect(p.ScalingSurface, source, back, &dest, filter);
+        if (hr < 0) {
+            WriteLogFormatUtf16(u"Direct3DDevice9 StretchRect 失敗 箇所３ 戻り値 0x%08x",
+                                static_cast<unsigned>(hr));
+            return -1;
+        }
+        return 0;
+    }
+    IDirect3DDevice9* device = D3D9Api.device;
+    // What the quad changes is kept and put back, so that the state the drawing back end caches
+    // stays true.
+    IDirect3DSurface9* targets[8] = {};
+    const DWORD rtCount = static_cast<DWORD>(
+        GraphicsSystemState.RenderTargetCount > 0 ? GraphicsSystemState.RenderTargetCount : 1);
+    for (DWORD i = 0; i < rtCount && i < 8; ++i) device->GetRenderTarget(i, &targets[i]);
+    D3DVIEWPORT9 viewport{};
+    device->GetViewport(&viewport);
+    struct Kept {
+        int kind;  // 0 render state, 1 sampler 0, 2 stage 0, 3 stage 1
+        DWORD state;
+        DWORD value;
+    } kept[] = {
+        {0, D3DRS_ZENABLE, 0},
+        {0, D3DRS_ALPHABLENDENABLE, 0},
+        {0, D3DRS_ALPHATESTENABLE, 0},
+        {0, D3DRS_CULLMODE, 0},
+        {0, D3DRS_FOGENABLE, 0},
+        {0, D3DRS_LIGHTING, 0},
+        {1, D3DSAMP_MAGFILTER, 0},
+        {1, D3DSAMP_MINFILTER, 0},
+        {1, D3DSAMP_MIPFILTER, 0},
+        {1, D3DSAMP_ADDRESSU, 0},
+        {1, D3DSAMP_ADDRESSV, 0},
+        {2, D3DTSS_COLOROP, 0},
+        {2, D3DTSS_COLORARG1, 0},
+        {2, D3DTSS_ALPHAOP, 0},
+        {2, D3DTSS_ALPHAARG1, 0},
+        {2, D3DTSS_TEXCOORDINDEX, 0},
+        {2, D3DTSS_TEXTURETRANSFORMFLAGS, 0},
+        {3, D3DTSS_COLOROP, 0},
+        {3, D3DTSS_ALPHAOP, 0},
+    };
+    for (Kept& k : kept) {
+        if (k.kind == 0)
+            device->GetRenderState(static_cast<D3DRENDERSTATETYPE>(k.state), &k.value);
+        else if (k.kind == 1)
+            device->GetSamplerState(0, static_cast<D3DSAMPLERSTATETYPE>(k.state), &k.value);
+        else
+            device->GetTextureStageState(static_cast<DWORD>(k.kind - 2),
+                                         static_cast<D3DTEXTURESTAGESTATETYPE>(k.state), &k.value);
+    }
+    IDirect3DBaseTexture9* texture0 = nullptr;
+    device->GetTexture(0, &texture0);
+    IDirect3DVertexShader9* vertexShader = nullptr;
+    IDirect3DPixelShader9* pixelShader = nullptr;
+    device->GetVertexShader(&vertexShader);
+    device->GetPixelShader(&pixelShader);
+    DWORD fvf = 0;
+    device->GetFVF(&fvf);
+    IDirect3DVertexDeclaration9* declaration = nullptr;
+    device->GetVertexDeclaration(&declaration);
+
+    G_D3D9_SetRenderTarget(0, back);
+    for (DWORD i = 1; i < rtCount && i < 8; ++i) G_D3D9_SetRenderTarget(i, nullptr);
+    G_D3D9_OpenScene();
+    const DWORD filter = point ? D3DTEXF_POINT : D3DTEXF_LINEAR;
+    G_D3D9_SetSamplerState(0, D3DSAMP_MAGFILTER, filter);
+    G_D3D9_SetSamplerState(0, D3DSAMP_MINFILTER, filter);
+    G_D3D9_SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+    G_D3D9_SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+    G_D3D9_SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+    G_D3D9_SetRenderState(D3DRS_ZENABLE, FALSE);
+    G_D3D9_SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+    G_D3D9_SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+    G_D3D9_SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    G_D3D9_SetRenderState(D3DRS_FOGENABLE, FALSE);
+    G_D3D9_SetRenderState(D3DRS_LIGHTING, FALSE);
+    G_D3D9_SetVertexShader(nullptr);
+    G_D3D9_SetPixelShader(nullptr);
+    G_D3D9_SetStreamSource(0, nullptr, 0, 0);
+    G_D3D9_SetIndices(nullptr);
+    // Stage 0 draws the texture as it is; stage 1 ends the cascade.
+    G_D3D9_SetTexture(0, p.ScalingTexture);
+    G_D3D9_SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    G_D3D9_SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    G_D3D9_SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    G_D3D9_SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    G_D3D9_SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, 0);
+    G_D3D9_SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE);
+    G_D3D9_SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+    G_D3D9_SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+    G_D3D9_SetFVF(0x144);
+    struct Vertex {
+        float x, y, z, rhw;
+        DWORD color;
+        float u, v;
+    };
+    static_assert(sizeof(Vertex) == 28);
+    const float tw = static_cast<float>(p.ScalingTextureWidth);
+    const float th = static_cast<float>(p.ScalingTextureHeight);
+    const float u1 = static_cast<float>(source->left) / tw,
+                v1 = static_cast<float>(source->top) / th;
+    const float u2 = static_cast<float>(source->right) / tw;
+    const float v2 = static_cast<float>(source->bottom) / th;
+    const float x1 = static_cast<float>(dest.left) - 0.5f, y1 = static_cast<float>(dest.top) - 0.5f;
+    const float x2 = static_cast<float>(dest.right) - 0.5f;
+    const float y2 = static_cast<float>(dest.bottom) - 0.5f;
+    const Vertex quad[4] = {
+        {x1, y1, 0.0f, 1.0f, 0xFFFFFFFF, u1, v1},
+        {x2, y1, 0.0f, 1.0f, 0xFFFFFFFF, u2, v1},
+        {x1, y2, 0.0f, 1.0f, 0xFFFFFFFF, u1, v2},
+        {x2, y2, 0.0f, 1.0f, 0xFFFFFFFF, u2, v2},
+    };
+    HRESULT hr = G_D3D9_DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Vertex));
+    G_D3D9_CloseScene();
+
+    for (DWORD i = 0; i < rtCount && i < 8; ++i) {
+        if (i == 0 || targets[i] != nullptr) G_D3D9_SetRenderTarget(i, targets[i]);
+        if (targets[i]) targets[i]->Release();
+    }
+    for (const Kept& k : kept) {
+        if (k.kind == 0)
+            G_D3D9_SetRenderState(static_cast<D3DRENDERSTATETYPE>(k.state), k.value);
+        else if (k.kind == 1)
+            G_D3D9_SetSamplerState(0, static_cast<D3DSAMPLERSTATETYPE>(k.state), k.value);
+        else
+            G_D3D9_SetTextureStageState(static_cast<DWORD>(k.kind - 2),
+                                        static_cast<D3DTEXTURESTAGESTATETYPE>(k.state), k.value);
+    }
+    G_D3D9_SetTexture(0, texture0);
+    if (texture0) texture0->Release();
+    G_D3D9_SetVertexShader(vertexShader);
+    if (vertexShader) vertexShader->Release();
+    G_D3D9_SetPixelShader(pixelShader);
+    if (pixelShader) pixelShader->Release();
+    if (declaration) {
+        G_D3D9_SetVertexDeclaration(declaration);
+        declaration->Release();
+    } else {
+        G_D3D9_SetFVF(fvf);
+    }
+    G_D3D9_SetViewport(&viewport);
+    return hr < 0 ? -1 : 0;
+}
+
+int G_D3D9_PresentScreen() {
+    D3D9PresentStateData& p = P();
+    ScreenModeSettingsData& s = Screen();
+    int width = 0, height = 0;
+    ScreenSize(&width, &height);
+    const bool exclusive = ExclusiveFullScreen();
+    const bool windowed = IsWindowedMode() != 0;
+    HWND window = GetDrawTargetWindow();
+    RECT client{0, 0, width, height};
+    if (window != nullptr && SystemApi.GetClientRect) SystemApi.GetClientRect(window, &client);
+    D3D9PresentRects rects{};
+    rects.Source = RECT{0, 0, width, height};
+    rects.Dest = rects.Source;
+    if (!exclusive) {
+        double sx = 1.0, sy = 1.0;
+        GetWindowScaleFactors(&sx, &sy);
+        rects = ComputeWindowedPresentRects(width, height, sx, sy, client, s.Emulate320x240);
+    }
+    Backend_FlushVertexBatch(0);
+    G_D3D9_CloseScene();
+    if (p.ScalingSurface != nullptr) {
+        IDirect3DSurface9* back = G_D3D9_GetBackBufferSurface();
+        if (windowed || GetFullScreenResolutionModeInEffect() == 2) {
+            HRESULT hr =
+                G_D3D9_StretchRect(p.ScalingSurface, &rects.Source, back, nullptr, D3DTEXF_NONE);
+            if (hr < 0) {
+                WriteLogFormatUtf16(windowed
+                                        ? u"Direct3DDevice9 StretchRect 失敗 箇所１ 戻り値 0x%08x"
+                                        : u"Direct3DDevice9 StretchRect 失敗 箇所２ 戻り値 0x%08x",
+                                    static_cast<unsigned>(hr));
+                return -1;
+            }
+        } else if (G_D3D9_TransferScalingBackBuffer(&rects.Source) != 0) {
+            WriteLogTextUtf16(
+                u"サブバックバッファの内容をバックバッファへ転送する処理が失敗しました");
+            return -1;
+        }
+    }
+    IDirect3DSwapChain9* chain = D3D9Api.swapChain;
+    if (chain == nullptr) return 0;
+    if (windowed) {
+        if (chain->Present(&rects.Source, &rects.Dest, window, nullptr, 0) < 0) return -1;
+        // After the client area changed, the strips around the screen are painted on the next
+        // three flips (the window may still be settling).
+        RECT& last = p.BorderClientRect;
+        if (client.left != last.left || client.top != last.top || client.right != last.right ||
+            client.bottom != last.bottom) {
+            last = client;
+            p.BorderRepaintCount = 3;
+        }
+        if (p.BorderRepaintCount > 0) {
+            --p.BorderRepaintCount;
+            const RECT& d = rects.Dest;
+            if (d.left != client.left || d.top != client.top || d.right != client.right ||
+                d.bottom != client.bottom)
+                PaintBorderStrips(window, client, d);
+        }
+    } else {
+        if (chain->Present(nullptr, nullptr, window, nullptr, 0) < 0) return -1;
+    }
+    return 0;
+}
+
+int G_D3D9_ScreenFlip() {
+    // Nothing is shown while the window is minimised.
+    if (MainWindow.minimized && !MainWindow.painting) return 0;
+    if (IsWindowedMode() || GetFullScreenResolutionModeInEffect() != 2)
+        G_D3D9_EnsureScalingBackBuffer();
+    return G_D3D9_PresentScreen();
+}
+
+}  // namespace ZiDaz

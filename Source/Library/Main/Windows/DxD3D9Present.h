@@ -1,0 +1,56 @@
+// Screen presentation of the Direct3D 9 back end: the scaling back buffer that the library draws
+// the screen into whenever the device's back buffer is not the screen at its own size, and the
+// flip that copies it into the back buffer and presents swap chain 0 into the window.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/D3D9.h"
+#include "platform/WinTypes.h"
+
+namespace ZiDaz {
+
+struct D3D9PresentStateData {
+    IDirect3DSurface9* ScalingSurface;  // null when there is none
+    IDirect3DTexture9* ScalingTexture;  // only when the buffer is made as a texture
+    std::int32_t ScalingTextureWidth;
+    std::int32_t ScalingTextureHeight;
+    D3DFORMAT ScalingTextureFormat;
+    // Flips left that repaint the window's border strips around the presented screen, and the
+    // client rectangle they were counted for.
+    std::int32_t BorderRepaintCount;
+    RECT BorderClientRect;
+};
+
+// Zero at program start; released with the device.
+extern D3D9PresentStateData D3D9PresentState;
+
+// The front end's PresentBackBuffer: 0, or -1 when the copy or the present failed.
+int G_D3D9_ScreenFlip();
+// Makes the scaling back buffer unless it exists; 0, or -1 on failure or without a device.
+int G_D3D9_EnsureScalingBackBuffer();
+// Makes it only in exclusive full screen; 0.
+int G_D3D9_EnsureScalingBackBufferInFullScreen();
+int G_D3D9_PresentScreen();
+// Draws the source rectangle of the scaling back buffer into the full-screen presentation
+// rectangle of the back buffer; 0 or -1.
+int G_D3D9_TransferScalingBackBuffer(const RECT* source);
+// Releases the buffer's surface and texture (the end of the device).
+int G_D3D9_ReleaseScalingBackBuffer();
+// The surface the screen is drawn into: the scaling back buffer when it exists, else the back
+// buffer; null without a device.
+IDirect3DSurface9* G_D3D9_ScreenSurface();
+// The scaling back buffer's surface, or null.
+IDirect3DSurface9* G_D3D9_GetScalingBackBufferSurface();
+
+// The window rectangle the screen is presented into (client coordinates) for a screen of the
+// given size in a window with these scale factors and client rectangle: the scaled screen,
+// centred in the client area when it is smaller there, and its source rectangle.
+struct D3D9PresentRects {
+    RECT Source;
+    RECT Dest;
+};
+D3D9PresentRects ComputeWindowedPresentRects(int screenWidth, int screenHeight, double scaleX,
+                                             double scaleY, const RECT& client, int emulate320x240);
+
+}  // namespace ZiDaz

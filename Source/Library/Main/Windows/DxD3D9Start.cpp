@@ -1,0 +1,297 @@
+// The life of the Direct3D 9 device: start, end, release before a loss and re-creation.
+#include "Main/Windows/DxD3D9Start.h"
+
+#include "Main/DxGraphics.h"
+#include "Main/DxHandle.h"
+#include "Main/DxInput.h"
+#include "Main/DxLog.h"
+#include "Main/DxMask.h"
+#include "Main/DxMovie.h"
+#include "Main/Windows/DxD3D9Api.h"
+#include "Main/Windows/DxD3D9Device.h"
+#include "Main/Windows/DxD3D9Present.h"
+#include "Main/Windows/DxD3D9SysMemCache.h"
+#include "Main/Windows/DxD3D9Texture.h"
+#include "Main/Windows/DxSystemWin.h"
+#include "Main/Windows/DxWindow.h"
+
+namespace ZiDaz {
+
+namespace {
+
+GraphicsSystemStateData& G() {
+    return GraphicsSystemState;
+}
+
+bool ExclusiveFullScreen() {
+    return !IsWindowedMode() && GetFullScreenResolutionModeInEffect() != 0;
+}
+
+// Runs f on the record of every live handle of a type, lowest slot first, after the handle's own
+// asynchronous load has finished, so that no load thread holds an object while it is released.
+template <typename Record, typename F>
+void ForEachHandle(int type, F f) {
+    HandleTypeRecord& t = HandleTypeTable[type];
+    if (!t.registered || t.slots == nullptr || t.count == 0) return;
+    for (int i = t.lowestUsed; i <= t.highestUsed && i < t.max; ++i) {
+        HandleHeader* header = t.slots[i];
+        if (header == nullptr) continue;
+        WaitHandleASyncLoad(header->handle);
+        header = t.slots[i];  // a finished load may have deleted the handle
+        if (header == nullptr) continue;
+        f(reinterpret_cast<Record*>(header));
+    }
+}
+
+// Undoes a start that did not reach its end.
+int UndoStart() {
+    G_D3D9_ReleaseZBuffer();
+    G_D3D9_ReleaseDevice();
+    D3D9Api.sceneOpen = 0;
+    G_D3D9_ReleaseDirect3D();
+    G_D3D9_FreeLibrary();
+    ReleaseVBlankWaiter();
+    return -1;
+}
+
+}  // namespace
+
+// ---- Start and end ----
+
+int G_D3D9_InitBackEnd() {
+    G().DevicePresent = 0;
+    if (G_D3D9_LoadLibrary() < 0) return UndoStart();
+    if (CreateVBlankWaiter() < 0) return UndoStart();
+    for (;;) {
+        if (G_D3D9_CreateDirect3D() != 0) return UndoStart();
+        int setup = G_D3D9_SetupDevice();
+        // -2: the extended device failed; the Direct3D object is made again without it.
+        if (setup == -2) continue;
+        if (setup != 0) return UndoStart();
+        break;
+    }
+    if (G_D3D9_CreateZBuffer() != 0) return UndoStart();
+    G_D3D9_CreateBuiltinShaders();
+    if (G().ShadersUsable) {
+        G_D3D9_CreateVertexDeclarations();
+        G_D3D9_CreateBrightnessVolume();
+        if (ExclusiveFullScreen()) G_D3D9_EnsureScalingBackBuffer();
+    }
+    G().DevicePresent = 1;
+    return 0;
+}
+
+int G_D3D9_StartBackEnd() {
+    if (G_D3D9_InitBackEnd() != 0) return -1;
+    G_D3D9_ResetShaderConstantSet(1);
+    return 0;
+}
+
+int G_D3D9_TerminateDevice() {
+    G_D3D9_ReleaseVertexDeclarations();
+    G_D3D9_ReleaseBuiltinShaders();
+    G_D3D9_ReleaseZBuffer();
+    G_D3D9_ReleaseScalingBackBuffer();
+    G_D3D9_ReleaseBackBufferSurface();
+    G_D3D9_ReleaseBrightnessVolume();
+    G_D3D9_ReleaseDevice();
+    D3D9Api.sceneOpen = 0;
+    G_D3D9_ReleaseDirect3D();
+    ReleaseVBlankWaiter();
+    G_D3D9_FreeLibrary();
+    // The display table is read again for the next device: a mode change may have changed it.
+    FreeDisplayTable();
+    return 0;
+}
+
+int G_D3D9_TerminateBackEnd() {
+    G_D3D9_TerminateDevice();
+    G_D3D9_FreeBuiltinShaderCode();
+    return 0;
+}
+
+// ---- Release and re-creation ----
+
+int G_D3D9_ReleaseHandleResources() {
+    ForEachHandle<GraphHandleRecord>(DX_HANDLETYPE_GRAPH, [](GraphHandleRecord* graph) {
+        GraphImage* image = graph->Image;
+        if (image == nullptr) return;
+        Backend_ReleaseImageTextures(image);
+        // A movie's frame is uploaded again once its texture exists again.
+        if (image->Movie > 0) InvalidateMovieSurface(image->Movie);
+    });
+    ForEachHandle<ShadowMapRecord>(DX_HANDLETYPE_SHADOWMAP,
+                                   [](ShadowMapRecord* map) { G_D3D9_ReleaseShadowMapData(map); });
+    for (int type : {DX_HANDLETYPE_VERTEX_BUFFER, DX_HANDLETYPE_INDEX_BUFFER})
+        ForEachHandle<BufferRecord>(type,
+                                    [](BufferRecord* buffer) { G_D3D9_ReleaseBufferData(buffer); });
+    ForEachHandle<ShaderRecord>(DX_HANDLETYPE_SHADER, [](ShaderRecord* shader) {
+        G_D3D9_ReleaseShaderHandleObject(shader);
+    });
+    // The cache entries stay with their sizes and formats; only their objects go.
+    G_D3D9_ReleaseSysMemCacheObjects();
+    return 0;
+}
+
+int G_D3D9_ReleaseDeviceResources() {
+    ReleaseMaskLayerBuffers();
+    G_D3D9_ReleaseHandleResources();
+    G_D3D9_TerminateDevice();
+    return 0;
+}
+
+int G_D3D9_RecreateHandleResources() {
+    G_D3D9_RecreateSysMemCacheObjects();
+    ForEachHandle<GraphHandleRecord>(DX_HANDLETYPE_GRAPH, [](GraphHandleRecord* graph) {
+        // Graphs share images: an image whose first texture exists was made for an earlier
+        // graph already.
+        GraphImage* image = graph->Image;
+        if (image == nullptr) return;
+        if (image->Format.DeviceImage && image->PieceCount > 0 && image->Pieces != nullptr) {
+            const auto* first = static_cast<const D3D9TextureData*>(image->Pieces[0].Texture);
+            if (first != nullptr && (first->Texture != nullptr || first->CubeTexture != nullptr))
+                return;
+        }
+        Backend_CreateImageTextures(image, nullptr);
+    });
+    ForEachHandle<ShadowMapRecord>(
+        DX_HANDLETYPE_SHADOWMAP, [](ShadowMapRecord* map) { G_D3D9_CreateShadowMapData(map, 0); });
+    if (D3D9BackEnd.mixedVertexProcessing || D3D9BackEnd.vertexShader20) {
+        ForEachHandle<BufferRecord>(DX_HANDLETYPE_VERTEX_BUFFER, [](BufferRecord* buffer) {
+            DWORD fvf;
+            if (buffer->ElementType == 0)
+                fvf = 0x2D2;  // position, normal, diffuse, specular, two texture sets
+            else if (buffer->ElementType == 1)
+                fvf = 0;
+            else
+                return;
+            auto* data = static_cast<D3D9VertexBufferData*>(buffer->Backend);
+            if (G_D3D9_CreateVertexBuffer(
+                    static_cast<UINT>(buffer->ElementCount * buffer->ElementSize),
+                    D3DUSAGE_WRITEONLY, fvf, D3DPOOL_DEFAULT, &data->Buffer, nullptr, 0) != 0) {
+                WriteLogTextUtf16(u"頂点バッファの作成に失敗しました\n");
+                return;
+            }
+            G_D3D9_WriteVertexBufferData(buffer, 0, buffer->Memory, buffer->ElementCount);
+        });
+        ForEachHandle<BufferRecord>(DX_HANDLETYPE_INDEX_BUFFER, [](BufferRecord* buffer) {
+            auto* data = static_cast<D3D9IndexBufferData*>(buffer->Backend);
+            D3DFORMAT format = buffer->ElementType == 1 ? D3DFMT_INDEX32 : D3DFMT_INDEX16;
+            if (G_D3D9_CreateIndexBuffer(
+                    static_cast<UINT>(buffer->ElementCount * buffer->ElementSize),
+                    D3DUSAGE_WRITEONLY, format, D3DPOOL_DEFAULT, &data->Buffer, nullptr, 0) != 0) {
+                WriteLogTextUtf16(u"インデックスバッファの作成に失敗しました\n");
+                return;
+            }
+            G_D3D9_WriteIndexBufferData(buffer, 0, buffer->Memory, buffer->ElementCount);
+        });
+    }
+    ForEachHandle<ShaderRecord>(DX_HANDLETYPE_SHADER, [](ShaderRecord* shader) {
+        G_D3D9_RecreateShaderHandleObject(shader);
+    });
+    return 0;
+}
+
+void G_D3D9_CheckDeviceLost() {
+    if (!G_D3D9_DeviceExists()) return;
+    G_D3D9_CloseScene();
+    if (G_D3D9_TestCooperativeLevel() != 0) RebuildAfterDeviceLoss();
+}
+
+int G_D3D9_RebuildDevice(int change, int width, int height, int colorBits, int refreshRate) {
+    GraphicsSystemStateData& g = G();
+    ScreenModeSettingsData& s = g.ScreenModeSettings;
+    const bool graphicsOff = LibrarySystem.noGraphics != 0;
+    if (!graphicsOff) Backend_ReleaseDeviceResources();
+    if (change == 1) {
+        StoreScreenSize(width, height);
+        s.RefreshRate = refreshRate;
+        s.ColorBitDepth = colorBits;
+        SetDefaultMemImgColorType(colorBits == 32 ? 1 : 0);
+    } else {
+        TerminateInputDevices();
+        InitInputDevices();
+    }
+    if (graphicsOff) return 0;
+    s.FullScreenResolutionMode = s.RequestedFullScreenResolutionMode;
+    // Without a new device the rest would call into a device that does not exist: the front end
+    // runs on without one (its device-present flag is clear).
+    if (G_D3D9_InitBackEnd() != 0) return -1;
+    G_D3D9_RecreateHandleResources();
+    RecreateMaskLayer();
+    MatrixChainState& m = g.Matrices;
+    const Matrix4D keptView = m.View, keptProjection = m.Projection, keptViewport = m.Viewport;
+    const DrawSettingsData& d = g.DrawSettings;
+    BindRenderTargetSlot(0, d.DrawTarget, d.TargetCubeFace, 0);
+    G_D3D9_ReapplyAllStates();
+    DeleteInternalGraphs();
+    RunGraphicsRestore();
+    G_D3D9_ResendAllStates();
+    g.Lights.FullResend = 1;
+    if (change == 0) {
+        SetDrawClipRect(d.RequestedDrawArea);
+        ApplyWorldMatrix(&m.World);
+        ApplyViewMatrix(&keptView);
+        SetProjectionMatrixByUser(&keptProjection);
+        ApplyViewportMatrix(&keptViewport);
+    }
+    const int slots =
+        g.RenderTargetCount < kRenderTargetSlots ? g.RenderTargetCount : kRenderTargetSlots;
+    for (int i = 1; i < slots; ++i) {
+        const RenderTargetSlot& slot = ShaderDrawState.Slots[i];
+        BindRenderTargetSlot(i, slot.Graph, slot.Face, 0);
+    }
+    return 0;
+}
+
+int G_D3D9_SetDialogBoxMode(int enable) {
+    if (!G_D3D9_DeviceExists()) return 0;
+    G_D3D9_CloseScene();
+    G_D3D9_CallSetDialogBoxMode(enable ? TRUE : FALSE);
+    return 0;
+}
+
+int G_D3D9_SetUseDirect3D9Ex(int allow) {
+    if (LibrarySystem.initialised) return -1;
+    GraphicsSystemState.HardwareForbidden = 0;
+    Direct3D11Forbidden = 1;
+    D3D9Api.noEx = allow == 0 ? 1 : 0;
+    Direct3D9ExAllowed = allow != 0 ? 1 : 0;
+    return 0;
+}
+
+// ---- Built with the drawing back end ----
+
+int G_D3D9_CreateBuiltinShaders() {
+    return 0;
+}
+int G_D3D9_ReleaseBuiltinShaders() {
+    return 0;
+}
+int G_D3D9_FreeBuiltinShaderCode() {
+    return 0;
+}
+int G_D3D9_CreateVertexDeclarations() {
+    return 0;
+}
+int G_D3D9_ReleaseVertexDeclarations() {
+    return 0;
+}
+int G_D3D9_ResetShaderConstantSet(int) {
+    return 0;
+}
+int G_D3D9_ReleaseShaderHandleObject(ShaderRecord*) {
+    return 0;
+}
+int G_D3D9_RecreateShaderHandleObject(ShaderRecord*) {
+    return 0;
+}
+int G_D3D9_ReapplyAllStates() {
+    return 0;
+}
+int G_D3D9_ResendAllStates() {
+    if (D3D9BackEnd.resendAllStates != nullptr) D3D9BackEnd.resendAllStates();
+    return 0;
+}
+
+}  // namespace ZiDaz

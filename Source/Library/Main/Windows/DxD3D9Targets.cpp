@@ -1,0 +1,617 @@
+// The Direct3D 9 side of the front end's back-end seam: the operations behind the Backend_
+// dispatchers that are not drawing, and the table of device kind 1 that installs them.
+#include "Main/Windows/DxD3D9Targets.h"
+
+#include <cstring>
+
+#include "Main/DxASyncLoad.h"
+#include "Main/DxHandle.h"
+#include "Main/DxMath.h"
+#include "Main/Windows/DxD3D9Api.h"
+#include "Main/Windows/DxD3D9Device.h"
+#include "Main/Windows/DxD3D9Present.h"
+#include "Main/Windows/DxD3D9Start.h"
+#include "Main/Windows/DxD3D9SysMemCache.h"
+#include "Main/Windows/DxD3D9Texture.h"
+#include "Main/Windows/DxWindow.h"
+
+namespace ZiDaz {
+
+D3D9TargetStateData D3D9TargetState = {0, nullptr, 0, 0, -1, 0, 0, 0, 0, 0, 0, nullptr};
+
+namespace {
+
+GraphicsSystemStateData& G() {
+    return GraphicsSystemState;
+}
+DrawSettingsData& Draw() {
+    return GraphicsSystemState.DrawSettings;
+}
+D3D9TargetStateData& T() {
+    return D3D9TargetState;
+}
+
+void Flush() {
+    if (!T().Refreshing) Backend_FlushVertexBatch(0);
+}
+
+int TypeOfHandle(HandleValue handle) {
+    return handle < 0 ? -1 : static_cast<int>((handle & kHandleTypeMask) >> kHandleTypeShift);
+}
+
+D3D9TextureData* FirstTexture(const GraphHandleRecord* graph) {
+    if (graph == nullptr || graph->Image == nullptr || !graph->Image->Format.DeviceImage ||
+        graph->Image->PieceCount < 1 || graph->Image->Pieces == nullptr)
+        return nullptr;
+    return static_cast<D3D9TextureData*>(graph->Image->Pieces[0].Texture);
+}
+
+D3D9ShadowMapData* ShadowMapData(ShadowMapRecord* map) {
+    return map ? static_cast<D3D9ShadowMapData*>(map->Backend) : nullptr;
+}
+
+// The surface drawing into a graph goes to: its multisample target when it has one, else the
+// level-0 surface of the face.
+IDirect3DSurface9* GraphDrawSurface(const GraphHandleRecord* graph, int face) {
+    D3D9TextureData* t = FirstTexture(graph);
+    if (t == nullptr) return nullptr;
+    if (t->MultisampleTarget) return t->MultisampleTarget;
+    return t->FaceSurfaces[face >= 0 && face < 6 ? face : 0];
+}
+
+// The shadow map that the draw target names, or null.
+ShadowMapRecord* TargetShadowMap(HandleValue target) {
+    if (TypeOfHandle(target) != DX_HANDLETYPE_SHADOWMAP) return nullptr;
+    return LookUpShadowMapRecord(target, 0);
+}
+
+// ---- Stand-ins for the device state cache ----
+// The drawing back end brings a cache of the device's states; until then each of these sends its
+// state to the device at once.
+
+void ChangeViewport(const RECT& r) {
+    D3DVIEWPORT9 v{static_cast<DWORD>(r.left),
+                   static_cast<DWORD>(r.top),
+                   static_cast<DWORD>(r.right - r.left),
+                   static_cast<DWORD>(r.bottom - r.top),
+                   0.0f,
+                   1.0f};
+    G_D3D9_CloseScene();
+    G_D3D9_SetViewport(&v);
+}
+
+void ChangeScissorRect(const RECT& r) {
+    G_D3D9_SetScissorRect(&r);
+}
+
+void ChangeRenderTarget(IDirect3DSurface9* surface, DWORD index) {
+    Flush();
+    G_D3D9_SetRenderTarget(index, surface);
+}
+
+void ChangeDepthStencilSurface(IDirect3DSurface9* surface) {
+    G_D3D9_SetDepthStencilSurface(surface);
+}
+
+void ChangeTransform(D3DTRANSFORMSTATETYPE state, const Matrix4F& m) {
+    D3DMATRIX d;
+    static_assert(sizeof(d) == sizeof(m));
+    std::memcpy(&d, &m, sizeof(d));
+    G_D3D9_SetTransform(state, &d);
+}
+
+void ChangeBlendTexture(IDirect3DTexture9* texture, int width, int height) {
+    T().BlendTexture = texture;
+    T().BlendTextureWidth = width;
+    T().BlendTextureHeight = height;
+}
+
+void ChangeBlendGraphMode(int kind, int border, int range) {
+    T().BlendGraphKind = kind;
+    T().BlendGraphBorder = border;
+    T().BlendGraphRange = range;
+    T().StageSetupChanged = 1;
+}
+
+void DropDrawTexture() {
+    if (T().DrawTexture == nullptr) return;
+    Flush();
+    T().DrawTexture = nullptr;
+    G_D3D9_SetTexture(0, nullptr);
+    T().StateChanged = 1;
+}
+
+void WritePixelConstants(UINT first, const float* values, UINT count) {
+    if (G().ShadersUsable) G_D3D9_SetPixelShaderConstantF(first, values, count);
+}
+
+void WriteVertexConstants(UINT first, const float* values, UINT count) {
+    if (G().ShadersUsable) G_D3D9_SetVertexShaderConstantF(first, values, count);
+}
+
+DWORD FloatBits(float f) {
+    DWORD d;
+    std::memcpy(&d, &f, sizeof(d));
+    return d;
+}
+
+int ApplyFogColor(int value) {
+    if (G_D3D9_DeviceExists()) G_D3D9_SetRenderState(D3DRS_FOGCOLOR, static_cast<DWORD>(value));
+    return 0;
+}
+
+int ApplyFogEnable(int value) {
+    if (G_D3D9_DeviceExists()) G_D3D9_SetRenderState(D3DRS_FOGENABLE, value ? TRUE : FALSE);
+    return 0;
+}
+
+int ApplyFogMode(int value) {
+    if (G_D3D9_DeviceExists())
+        G_D3D9_SetRenderState(D3DRS_FOGVERTEXMODE, static_cast<DWORD>(value));
+    return 0;
+}
+
+int ApplyFogRange(float start, float end) {
+    if (!G_D3D9_DeviceExists()) return 0;
+    G_D3D9_SetRenderState(D3DRS_FOGSTART, FloatBits(start));
+    G_D3D9_SetRenderState(D3DRS_FOGEND, FloatBits(end));
+    return 0;
+}
+
+int SyncFogEnable() {
+    return ApplyFogEnable(Draw().FogEnable);
+}
+
+int ApplyMaxAnisotropy(int value) {
+    if (!G_D3D9_DeviceExists()) return 0;
+    for (DWORD s = 0; s < 16; ++s)
+        G_D3D9_SetSamplerState(s, D3DSAMP_MAXANISOTROPY, static_cast<DWORD>(value < 1 ? 1 : value));
+    return 0;
+}
+
+int ApplyTextureAddressUV(int u, int v, int stage) {
+    if (!G_D3D9_DeviceExists() || stage < 0 || stage > 15) return 0;
+    G_D3D9_SetSamplerState(static_cast<DWORD>(stage), D3DSAMP_ADDRESSU, static_cast<DWORD>(u));
+    G_D3D9_SetSamplerState(static_cast<DWORD>(stage), D3DSAMP_ADDRESSV, static_cast<DWORD>(v));
+    return 0;
+}
+
+int ApplyTextureTransform(int enable, const Matrix4F* matrix, int stage) {
+    if (!G_D3D9_DeviceExists()) return 0;
+    const int first = stage < 0 ? 0 : stage, last = stage < 0 ? 7 : stage;
+    for (int s = first; s <= last && s < 8; ++s) {
+        G_D3D9_SetTextureStageState(static_cast<DWORD>(s), D3DTSS_TEXTURETRANSFORMFLAGS,
+                                    enable ? D3DTTFF_COUNT2 : D3DTTFF_DISABLE);
+        if (enable && matrix)
+            ChangeTransform(static_cast<D3DTRANSFORMSTATETYPE>(D3DTS_TEXTURE0 + s), *matrix);
+    }
+    return 0;
+}
+
+int ApplyLightEnable(int slot, int enable) {
+    if (!G_D3D9_DeviceExists()) return -1;
+    G_D3D9_LightEnable(static_cast<DWORD>(slot), enable ? TRUE : FALSE);
+    return 0;
+}
+
+int ApplyLightState(int slot, const LightParams* light) {
+    if (!G_D3D9_DeviceExists() || light == nullptr) return -1;
+    D3DLIGHT9 l{};
+    l.Type = static_cast<D3DLIGHTTYPE>(light->Type);
+    l.Diffuse = {light->Diffuse[0], light->Diffuse[1], light->Diffuse[2], light->Diffuse[3]};
+    l.Specular = {light->Specular[0], light->Specular[1], light->Specular[2], light->Specular[3]};
+    l.Ambient = {light->Ambient[0], light->Ambient[1], light->Ambient[2], light->Ambient[3]};
+    l.Position = {light->Position[0], light->Position[1], light->Position[2]};
+    l.Direction = {light->Direction[0], light->Direction[1], light->Direction[2]};
+    l.Range = light->Range;
+    l.Falloff = light->Falloff;
+    l.Attenuation0 = light->Attenuation0;
+    l.Attenuation1 = light->Attenuation1;
+    l.Attenuation2 = light->Attenuation2;
+    l.Theta = light->InnerCone;
+    l.Phi = light->OuterCone;
+    G_D3D9_SetLight(static_cast<DWORD>(slot), &l);
+    return 0;
+}
+
+int ChangeLighting(int flag) {
+    if (G_D3D9_DeviceExists()) G_D3D9_SetRenderState(D3DRS_LIGHTING, flag ? TRUE : FALSE);
+    return 0;
+}
+
+int ChangeViewMatrix(const Matrix4F* matrix) {
+    if (!G_D3D9_DeviceExists() || matrix == nullptr) return -1;
+    ChangeTransform(D3DTS_VIEW, *matrix);
+    return 0;
+}
+
+int ChangeWorldMatrix(const Matrix4F* matrix) {
+    if (!G_D3D9_DeviceExists() || matrix == nullptr) return -1;
+    ChangeTransform(D3DTS_WORLD, *matrix);
+    return 0;
+}
+
+int BindRenderTargetSlotFace(int slot, HandleValue graph, int face) {
+    return G_D3D9_BindRenderTargetSlot(slot, graph, face);
+}
+
+int DeviceExists() {
+    return G_D3D9_DeviceExists();
+}
+
+int IsDeviceReady() {
+    return G_D3D9_DeviceExists();
+}
+
+void ReleaseDeviceResources() {
+    G_D3D9_ReleaseDeviceResources();
+}
+
+void ExpireSysMemSurfaces() {
+    G_D3D9_ExpireSysMemSurfaces();
+}
+
+void ExpireSysMemTextures() {
+    G_D3D9_ExpireSysMemTextures();
+}
+
+int ReleaseSysMemCaches() {
+    G_D3D9_ReleaseSysMemCaches();
+    return 0;
+}
+
+int EnsureScalingBackBuffer() {
+    return G_D3D9_EnsureScalingBackBufferInFullScreen();
+}
+
+}  // namespace
+
+// ---- Clearing ----
+
+int G_D3D9_ClearDrawTarget(const RECT* rect) {
+    if (!G_D3D9_DeviceExists()) return 0;
+    DrawSettingsData& d = Draw();
+    // A graph or shadow map still loading is finished first, so that the clear is not undone.
+    if (d.DrawTarget >= 0) WaitHandleASyncLoad(d.DrawTarget);
+    Flush();
+    G_D3D9_CloseScene();
+    int width = 0, height = 0;
+    GetDrawTargetSize(d.DrawTarget, &width, &height);
+    ChangeViewport(RECT{0, 0, width, height});
+    const GraphicsSystemStateData& g = G();
+    const D3DCOLOR color =
+        static_cast<D3DCOLOR>((g.BackgroundAlpha & 0xFF) << 24 | (g.BackgroundRed & 0xFF) << 16 |
+                              (g.BackgroundGreen & 0xFF) << 8 | (g.BackgroundBlue & 0xFF));
+    D3DRECT area{};
+    if (rect) area = D3DRECT{rect->left, rect->top, rect->right, rect->bottom};
+    const DWORD count = rect ? 1 : 0;
+    G_D3D9_Clear(count, rect ? &area : nullptr, D3DCLEAR_TARGET, color, 1.0f, 0);
+    // The depth is cleared on its own: a clear that names a depth buffer that is not bound fails
+    // whole, the colour included.
+    IDirect3DSurface9* depth = nullptr;
+    if (D3D9TextureState.ZBuffer != nullptr && G_D3D9_GetDepthStencilSurface(&depth) >= 0 &&
+        depth != nullptr) {
+        depth->Release();
+        G_D3D9_Clear(count, rect ? &area : nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+    }
+    ChangeViewport(d.DrawArea);
+    return 0;
+}
+
+// ---- Draw settings ----
+
+int G_D3D9_UpdateAlphaTargetFlag() {
+    const GraphicsSystemStateData& g = G();
+    int flag = 0;
+    bool extraSlot = false;
+    for (int i = 1; i < kRenderTargetSlots; ++i)
+        if (ShaderDrawState.Slots[i].Graph > 0 &&
+            TypeOfHandle(ShaderDrawState.Slots[i].Graph) == DX_HANDLETYPE_GRAPH)
+            extraSlot = true;
+    const HandleValue target = g.DrawSettings.DrawTarget;
+    if (!extraSlot && TypeOfHandle(target) == DX_HANDLETYPE_GRAPH) {
+        GraphHandleRecord* r = LookUpGraphRecord(target, 1);
+        if (r && r->Image && r->Image->Format.DeviceImage && r->Image->Format.Alpha) flag = 1;
+    }
+    if (flag != T().AlphaTarget) {
+        T().AlphaTarget = flag;
+        T().StageSetupChanged = 1;
+    }
+    return 0;
+}
+
+int G_D3D9_ApplyBlendGraph(GraphHandleRecord* graph, int kind, int border, int range) {
+    if (!G_D3D9_DeviceExists()) return -1;
+    if (graph != nullptr) {
+        D3D9TextureData* t = FirstTexture(graph);
+        if (t == nullptr) return -1;
+        const GraphTexturePiece& piece = graph->Image->Pieces[0];
+        ChangeBlendTexture(t->Texture, piece.TextureWidth, piece.TextureHeight);
+        ChangeBlendGraphMode(kind, border, range);
+        return 0;
+    }
+    T().BlendGraphKind = -1;
+    if (T().BlendTexture == nullptr && !T().Refreshing) return 0;
+    Flush();
+    T().StageSetupChanged = 1;
+    T().StateChanged = 1;
+    ChangeBlendTexture(nullptr, 0, 0);
+    return 0;
+}
+
+int G_D3D9_ApplyColorOffset(int, int, int) {
+    Flush();
+    const float* offset = Draw().ColorOffsetF;
+    const float values[4] = {0.0f, offset[0], offset[1], offset[2]};
+    if (G_D3D9_DeviceExists()) WritePixelConstants(22, values, 1);
+    return 0;
+}
+
+int G_D3D9_RefreshDrawColor() {
+    const DrawSettingsData& d = Draw();
+    const std::uint32_t alpha =
+        d.BlendMode == 0 ? 255u : static_cast<std::uint32_t>(d.BlendParam & 0xFF);
+    T().DrawColor = alpha << 24 | static_cast<std::uint32_t>(d.BrightRed & 0xFF) << 16 |
+                    static_cast<std::uint32_t>(d.BrightGreen & 0xFF) << 8 |
+                    static_cast<std::uint32_t>(d.BrightBlue & 0xFF);
+    return 0;
+}
+
+int G_D3D9_ApplyTextureFilter(int filter) {
+    if (!G_D3D9_DeviceExists()) return 0;
+    D3DTEXTUREFILTERTYPE type = filter == DX_TEXFILTER_LINEAR        ? D3DTEXF_LINEAR
+                                : filter == DX_TEXFILTER_ANISOTROPIC ? D3DTEXF_ANISOTROPIC
+                                                                     : D3DTEXF_POINT;
+    Flush();
+    for (DWORD s = 0; s < 8; ++s) {
+        G_D3D9_SetSamplerState(s, D3DSAMP_MAGFILTER,
+                               type == D3DTEXF_ANISOTROPIC ? D3DTEXF_LINEAR : type);
+        G_D3D9_SetSamplerState(s, D3DSAMP_MINFILTER, type);
+    }
+    return 0;
+}
+
+// ---- Draw area and matrices ----
+
+int G_D3D9_ApplyProjectionMatrix(const Matrix4F*) {
+    MatrixChainState& m = G().Matrices;
+    // The device's viewport is the draw area, so everything is mapped from the draw area's
+    // pixels back to clip space: 2D coordinates are those pixels already; 3D ones pass the
+    // projection and the program's viewport mapping first.
+    Matrix4F out = m.AreaViewportInverseF;
+    if (!Draw().TwoDimModeInEffect) {
+        Matrix4F a;
+        MultiplyMatrices(&a, &m.ProjectionF, &m.ViewportF);
+        MultiplyMatrices(&out, &a, &m.AreaViewportInverseF);
+    }
+    if (!G_D3D9_DeviceExists()) return 0;
+    Flush();
+    ChangeTransform(D3DTS_PROJECTION, out);
+    float transposed[16];
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) transposed[r * 4 + c] = out.m[c][r];
+    WriteVertexConstants(2, transposed, 4);
+    return 0;
+}
+
+int G_D3D9_ApplyViewMatrix(const Matrix4F* matrix) {
+    ChangeViewMatrix(matrix);
+    return 0;
+}
+
+int G_D3D9_ApplyClipRect() {
+    if (!G_D3D9_DeviceExists()) return -1;
+    const RECT& area = Draw().DrawArea;
+    if (area.right == area.left || area.bottom == area.top) return -1;
+    ChangeViewport(area);
+    ChangeScissorRect(area);
+    G_D3D9_ApplyProjectionMatrix(nullptr);
+    return 0;
+}
+
+// ---- Draw target ----
+
+int G_D3D9_ApplyDrawTarget(HandleValue target, int oldFace, int, GraphHandleRecord* graph,
+                           GraphHandleRecord* oldGraph, ShadowMapRecord* map, ShadowMapRecord*) {
+    if (!G_D3D9_DeviceExists()) return -1;
+    Flush();
+    G_D3D9_CloseScene();
+    DropDrawTexture();
+    // What was drawn into the previous graph's multisample target reaches its texture now.
+    if (D3D9TextureData* previous = FirstTexture(oldGraph))
+        if (previous->MultisampleTarget) G_D3D9_ResolveMultisample(previous, oldFace);
+    if (map == nullptr) map = TargetShadowMap(target);
+    IDirect3DSurface9* surface = nullptr;
+    if (D3D9ShadowMapData* data = ShadowMapData(map)) {
+        surface = data->Surface;
+    } else if (graph != nullptr) {
+        surface = GraphDrawSurface(graph, Draw().TargetCubeFace);
+    } else {
+        surface = G_D3D9_ScreenSurface();
+    }
+    if (surface != nullptr) ChangeRenderTarget(surface, 0);
+    G_D3D9_ApplyDrawTargetDepthBuffer();
+    return 0;
+}
+
+int G_D3D9_FinishDrawTargetChange(HandleValue target) {
+    if (target == DX_TARGET_FRONT_SCREEN) ArmFrontScreenTimer();
+    return 0;
+}
+
+int G_D3D9_CheckDrawTargetUsable(HandleValue, GraphHandleRecord* record) {
+    if (record == nullptr) return 0;
+    D3D9TextureData* t = FirstTexture(record);
+    if (record->Image && record->Image->Format.Drawable && t && t->DepthSurface) return 0;
+    return -1;
+}
+
+int G_D3D9_BindRenderTargetSlot(int slot, HandleValue graph, int face) {
+    if (!G_D3D9_DeviceExists() || !G().ShadersUsable) return -1;
+    if (slot < 0 || slot >= kRenderTargetSlots) return -1;
+    Flush();
+    G_D3D9_CloseScene();
+    DropDrawTexture();
+    // Slot 0 is the draw target, whose graph and face the draw settings keep.
+    RenderTargetSlot& kept = ShaderDrawState.Slots[slot];
+    if (slot != 0 && kept.Graph >= 0)
+        if (D3D9TextureData* previous = FirstTexture(LookUpGraphRecord(kept.Graph, 1)))
+            if (previous->MultisampleTarget) G_D3D9_ResolveMultisample(previous, kept.Face);
+    if (GraphHandleRecord* r =
+            TypeOfHandle(graph) == DX_HANDLETYPE_GRAPH ? LookUpGraphRecord(graph, 1) : nullptr) {
+        if (r->Image == nullptr || !r->Image->Format.Drawable) return -1;
+        IDirect3DSurface9* surface = GraphDrawSurface(r, face);
+        if (surface == nullptr) return -1;
+        ChangeRenderTarget(surface, static_cast<DWORD>(slot));
+        return 0;
+    }
+    if (slot == 0) {
+        // The screen.
+        ChangeRenderTarget(G_D3D9_ScreenSurface(), 0);
+        G_D3D9_ApplyDrawTargetDepthBuffer();
+        return 0;
+    }
+    kept = RenderTargetSlot{-1, 0, 0};
+    ChangeRenderTarget(nullptr, static_cast<DWORD>(slot));
+    return 0;
+}
+
+int G_D3D9_ApplyDrawTargetDepthBuffer() {
+    if (!G_D3D9_DeviceExists()) return -1;
+    const DrawSettingsData& d = Draw();
+    IDirect3DSurface9* zbuffer = D3D9TextureState.ZBuffer;
+    IDirect3DSurface9* depth = nullptr;
+    if (ShadowMapRecord* map = TargetShadowMap(d.DrawTarget)) {
+        if (D3D9ShadowMapData* data = ShadowMapData(map)) depth = data->DepthSurface;
+    } else if (TypeOfHandle(d.DrawTarget) == DX_HANDLETYPE_GRAPH) {
+        GraphHandleRecord* r = LookUpGraphRecord(d.DrawTarget, 1);
+        D3D9TextureData* t = FirstTexture(r);
+        if (t && t->DepthSurface) {
+            depth = t->DepthSurface;
+        } else if (r && zbuffer && D3D9TextureState.ZBufferWidth >= r->Width &&
+                   D3D9TextureState.ZBufferHeight >= r->Height) {
+            depth = zbuffer;
+        }
+    } else {
+        depth = zbuffer;
+    }
+    ChangeDepthStencilSurface(depth);
+    return 0;
+}
+
+// ---- Queries and refresh ----
+
+int G_D3D9_GetShaderModel() {
+    if (!G_D3D9_DeviceExists() || !G().ShadersUsable) return 0;
+    D3DCAPS9 caps{};
+    if (G_D3D9_GetAdapterCaps(0, D3DDEVTYPE_HAL, &caps) < 0) return 0;
+    const DWORD vs = caps.VertexShaderVersion & 0xFFFF, ps = caps.PixelShaderVersion & 0xFFFF;
+    if (vs >= 0x300 && ps >= 0x300) return 300;
+    if (vs < 0x200 && ps < 0x200) return 0;
+    return 200;
+}
+
+int G_D3D9_ReapplyDeviceStates() {
+    if (!G_D3D9_DeviceExists()) return -1;
+    G_D3D9_ResendAllStates();
+    // The drawing back end sends its blend and stage set-up again on its next draw.
+    T().Refreshing = 1;
+    G_D3D9_RefreshDrawColor();
+    T().StageSetupChanged = 1;
+    T().StateChanged = 1;
+    T().Refreshing = 0;
+    return 0;
+}
+
+// ---- The table ----
+
+namespace {
+
+GraphicsBackendTable BuildTable() {
+    GraphicsBackendTable t{};
+    // Textures, surfaces, buffers and the system-memory caches.
+    t.CheckTransferConversion = &G_D3D9_CheckTransferConversion;
+    t.TransferImageToTexture = &G_D3D9_TransferImageToTexture;
+    t.CreateImageTextures = &G_D3D9_CreateImageTextures;
+    t.ReleaseImageTextures = &G_D3D9_ReleaseImageTextures;
+    t.FillGraphColor = &G_D3D9_FillGraphColor;
+    t.CopyGraphRect = &G_D3D9_CopyGraphRect;
+    t.ReadPixelColor = &G_D3D9_ReadPixelColor;
+    t.LockDrawTarget = &G_D3D9_LockDrawTarget;
+    t.UnlockDrawTarget = &G_D3D9_UnlockDrawTarget;
+    t.WriteIndexBufferData = &G_D3D9_WriteIndexBufferData;
+    t.WriteVertexBufferData = &G_D3D9_WriteVertexBufferData;
+    t.ReleaseBufferData = &G_D3D9_ReleaseBufferData;
+    t.ReleaseShadowMapData = &G_D3D9_ReleaseShadowMapData;
+    t.UploadMovieFrame = &G_D3D9_UploadMovieFrame;
+    t.ReleaseSysMemCaches = &ReleaseSysMemCaches;
+    t.ExpireSysMemSurfaces = &ExpireSysMemSurfaces;
+    t.ExpireSysMemTextures = &ExpireSysMemTextures;
+    // The draw target, draw area and settings.
+    t.IsDeviceReady = &IsDeviceReady;
+    t.ClearDrawTarget = &G_D3D9_ClearDrawTarget;
+    t.UpdateAlphaTargetFlag = &G_D3D9_UpdateAlphaTargetFlag;
+    t.ApplyBlendGraph = &G_D3D9_ApplyBlendGraph;
+    t.ApplyColorOffset = &G_D3D9_ApplyColorOffset;
+    t.RefreshDrawColor = &G_D3D9_RefreshDrawColor;
+    t.ApplyClipRect = &G_D3D9_ApplyClipRect;
+    t.ApplyTextureFilter = &G_D3D9_ApplyTextureFilter;
+    t.ApplyDrawTarget = &G_D3D9_ApplyDrawTarget;
+    t.FinishDrawTargetChange = &G_D3D9_FinishDrawTargetChange;
+    t.CheckDrawTargetUsable = &G_D3D9_CheckDrawTargetUsable;
+    t.BindRenderTargetSlotFace = &BindRenderTargetSlotFace;
+    t.ApplyDrawTargetDepthBuffer = &G_D3D9_ApplyDrawTargetDepthBuffer;
+    t.EnsureScalingBackBuffer = &EnsureScalingBackBuffer;
+    // Matrices, fog, lights and samplers.
+    t.ChangeViewMatrix = &ChangeViewMatrix;
+    t.ChangeWorldMatrix = &ChangeWorldMatrix;
+    t.ApplyProjectionMatrix = &G_D3D9_ApplyProjectionMatrix;
+    t.ApplyViewMatrix = &G_D3D9_ApplyViewMatrix;
+    t.ApplyFogColor = &ApplyFogColor;
+    t.ApplyFogEnable = &ApplyFogEnable;
+    t.ApplyFogMode = &ApplyFogMode;
+    t.ApplyFogRange = &ApplyFogRange;
+    t.SyncFogEnable = &SyncFogEnable;
+    t.ApplyMaxAnisotropy = &ApplyMaxAnisotropy;
+    t.ApplyTextureAddressUV = &ApplyTextureAddressUV;
+    t.ApplyTextureTransform = &ApplyTextureTransform;
+    t.ApplyLightEnable = &ApplyLightEnable;
+    t.ApplyLightState = &ApplyLightState;
+    t.ChangeLighting = &ChangeLighting;
+    // The device's life.
+    t.ReleaseDeviceResources = &ReleaseDeviceResources;
+    t.CheckDeviceLost = &G_D3D9_CheckDeviceLost;
+    t.ReapplyDeviceStates = &G_D3D9_ReapplyDeviceStates;
+    t.GetShaderModelVersion = &G_D3D9_GetShaderModel;
+    t.SetDialogBoxMode = &G_D3D9_SetDialogBoxMode;
+    t.FinishSetup = &G_D3D9_FinishSetup;
+    t.Start = &G_D3D9_StartBackEnd;
+    t.TerminateBackEnd = &G_D3D9_TerminateBackEnd;
+    t.PresentBackBuffer = &G_D3D9_ScreenFlip;
+    t.RebuildDevice = &G_D3D9_RebuildDevice;
+    t.DeviceExists = &DeviceExists;
+    // Drawing (shapes, graphs, the vertex batch, the state cache's default states, shaders and
+    // their constants, the mask layer's and the filters' device halves) comes with the drawing
+    // back end and stays null until then: its dispatchers return their no-device values.
+    return t;
+}
+
+GraphicsBackendTable gTable = BuildTable();
+
+}  // namespace
+
+int InstallD3D9Backend() {
+    return SetGraphicsBackendTable(DX_GRAPHICS_BACKEND_D3D9, &gTable);
+}
+
+int UninstallD3D9Backend() {
+    if (GetGraphicsBackendTable(DX_GRAPHICS_BACKEND_D3D9) == &gTable)
+        SetGraphicsBackendTable(DX_GRAPHICS_BACKEND_D3D9, nullptr);
+    return 0;
+}
+
+const GraphicsBackendTable* GetD3D9BackendTable() {
+    return &gTable;
+}
+
+}  // namespace ZiDaz

@@ -1,0 +1,57 @@
+// The Direct3D 9 operations behind the front end's Backend_ dispatchers that are not drawing, and
+// the installation of the Direct3D 9 back end's table (device kind 1).
+#pragma once
+
+#include <cstdint>
+
+#include "Main/DxGraphics.h"
+#include "platform/D3D9.h"
+
+namespace ZiDaz {
+
+// What the dispatcher targets keep for the drawing back end, which reads them when it prepares a
+// draw: the draw colour of the vertex batch, the blend texture with its kind and parameters, the
+// alpha-target flag and the flags that ask for the stage set-up to be sent again.
+struct D3D9TargetStateData {
+    std::uint32_t DrawColor;
+    IDirect3DTexture9* BlendTexture;  // not referenced: the blend graph owns it
+    std::int32_t BlendTextureWidth;
+    std::int32_t BlendTextureHeight;
+    std::int32_t BlendGraphKind;  // -1 none
+    std::int32_t BlendGraphBorder;
+    std::int32_t BlendGraphRange;
+    std::int32_t AlphaTarget;
+    std::int32_t StageSetupChanged;
+    std::int32_t StateChanged;
+    std::int32_t Refreshing;  // the cached states are being sent again: nothing to flush
+    IDirect3DBaseTexture9* DrawTexture;
+};
+extern D3D9TargetStateData D3D9TargetState;
+
+int G_D3D9_ClearDrawTarget(const RECT* rect);
+int G_D3D9_UpdateAlphaTargetFlag();
+int G_D3D9_ApplyBlendGraph(GraphHandleRecord* graph, int kind, int border, int range);
+int G_D3D9_ApplyColorOffset(int red, int green, int blue);
+int G_D3D9_RefreshDrawColor();
+int G_D3D9_ApplyClipRect();
+int G_D3D9_ApplyProjectionMatrix(const Matrix4F* matrix);
+int G_D3D9_ApplyViewMatrix(const Matrix4F* matrix);
+int G_D3D9_ApplyTextureFilter(int filter);
+int G_D3D9_ApplyDrawTarget(HandleValue target, int oldFace, int oldMip, GraphHandleRecord* graph,
+                           GraphHandleRecord* oldGraph, ShadowMapRecord* map,
+                           ShadowMapRecord* oldMap);
+int G_D3D9_FinishDrawTargetChange(HandleValue target);
+int G_D3D9_CheckDrawTargetUsable(HandleValue graph, GraphHandleRecord* record);
+int G_D3D9_BindRenderTargetSlot(int slot, HandleValue graph, int face);
+int G_D3D9_ApplyDrawTargetDepthBuffer();
+int G_D3D9_GetShaderModel();
+int G_D3D9_ReapplyDeviceStates();
+
+// Fills the table of device kind 1 with the Direct3D 9 back end's operations and installs it; the
+// front end then chooses Direct3D 9 whenever the device may be used and starts.
+int InstallD3D9Backend();
+// Removes it again (the front end then finds no Direct3D 9 back end).
+int UninstallD3D9Backend();
+const GraphicsBackendTable* GetD3D9BackendTable();
+
+}  // namespace ZiDaz

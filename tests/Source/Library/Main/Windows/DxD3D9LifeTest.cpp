@@ -1,0 +1,373 @@
+// The Direct3D 9 back end's life and its seam with the front end. On Linux, where d3d9.dll is
+// absent, the front end falls back to the software renderer. On Windows (under Wine) the real
+// device starts, ends, starts again, is re-created after a forced loss with every handle intact,
+// and reads back what the software renderer reads back for the same input.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Main/DxBaseImage.h"
+#include "Main/DxGraphics.h"
+#include "Main/Windows/DxD3D9Api.h"
+#include "Main/Windows/DxD3D9Device.h"
+#include "Main/Windows/DxD3D9Present.h"
+#include "Main/Windows/DxD3D9Start.h"
+#include "Main/Windows/DxD3D9Targets.h"
+#include "Main/Windows/DxD3D9Texture.h"
+#include "Source/Library/Main/GraphTestSupport.h"
+
+using namespace ZiDaz;
+using velk_graph_test::GraphFixture;
+
+namespace {
+
+class D3D9LifeTest : public GraphFixture {
+  protected:
+    void TearDown() override {
+        GraphFixture::TearDown();
+        UninstallD3D9Backend();
+        D3D9Api.noEx = 0;
+    }
+    // Starts the library on the Direct3D 9 back end when kind is 1, in software
+    // when 0.
+    int StartKind(int kind, int useEx = 0) {
+        if (kind == 1) {
+            InstallD3D9Backend();
+            SetUseHardwareDrawing(1);
+            SelectDirect3D9(useEx);
+        } else {
+            SetUseHardwareDrawing(0);
+        }
+        if (SetScreenMode(640, 480, 32, 0) != 0) return -1;
+        return StartLibrary();
+    }
+};
+
+// The window rectangle a flip presents the screen into: the scaled screen from the client's
+// top-left corner, centred when the client area is larger than the scaled screen (as the software
+// renderer shows it), edges within a pixel of the client's own put on them; the 320 x 240 screen
+// is shown at 640 x 480 times the scale.
+TEST(D3D9PresentRects, FollowTheScaleTheClientAreaAndThe320x240Screen) {
+    struct Case {
+        int width, height;
+        double sx, sy;
+        RECT client;
+        int emulate;
+        RECT source, dest;
+    };
+    const Case cases[] = {
+        {640, 480, 1.0, 1.0, {0, 0, 640, 480}, 0, {0, 0, 640, 480}, {0, 0, 640, 480}},
+        {640, 480, 1.0, 1.0, {0, 0, 800, 600}, 0, {0, 0, 640, 480}, {0, 0, 640, 480}},
+        {640, 480, 2.0, 2.0, {0, 0, 1280, 960}, 0, {0, 0, 640, 480}, {0, 0, 1280, 960}},
+        {640, 480, 2.0, 2.0, {0, 0, 1300, 1000}, 0, {0, 0, 640, 480}, {10, 20, 1290, 980}},
+        {640, 480, 1.5, 1.5, {0, 0, 961, 721}, 0, {0, 0, 640, 480}, {0, 0, 961, 721}},
+        {320, 240, 1.0, 1.0, {0, 0, 640, 480}, 1, {0, 0, 320, 240}, {0, 0, 640, 480}},
+        {320, 240, 2.0, 2.0, {0, 0, 1280, 960}, 1, {0, 0, 320, 240}, {0, 0, 1280, 960}},
+    };
+    auto text = [](const RECT& r) {
+        return std::to_string(r.left) + "," + std::to_string(r.top) + "," +
+               std::to_string(r.right) + "," + std::to_string(r.bottom);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " scale " +
+                     std::to_string(c.sx) + " client " + text(c.client));
+        D3D9PresentRects r =
+            ComputeWindowedPresentRects(c.width, c.height, c.sx, c.sy, c.client, c.emulate);
+        EXPECT_EQ(text(r.Source), text(c.source));
+        EXPECT_EQ(text(r.Dest), text(c.dest));
+    }
+}
+
+#ifndef _WIN32
+
+// ---- Linux: d3d9.dll is absent ----
+
+TEST_F(D3D9LifeTest, WithoutD3d9TheFrontEndFallsBackToSoftwareWithItsLogLine) {
+    ASSERT_EQ(StartKind(1), 0) << Log();
+    EXPECT_EQ(GraphicsBackendKind, DX_GRAPHICS_BACKEND_SOFTWARE);
+    EXPECT_EQ(GraphicsSystemState.DevicePresent, 0);
+    EXPECT_EQ(G_D3D9_DeviceExists(), 0);
+    EXPECT_EQ(D3D9Api.module, nullptr);
+    EXPECT_NE(Log().find("d3d9.dll の読み込みに失敗しました"), std::string::npos) << Log();
+    // The software renderer draws: a clear reads back as the background colour.
+    SetBackgroundColor(10, 200, 30, 0);
+    ClearDrawTarget(nullptr);
+    EXPECT_EQ(GetDrawTargetPixel(5, 5) & 0xFFFFFF, 0x0AC81E);
+    EXPECT_EQ(PresentFrame(), 0);
+}
+
+TEST_F(D3D9LifeTest, TheOperationsWithoutADeviceDoNothingAndSayWhy) {
+    // What the front end may still call after a failed re-creation left no
+    // device.
+    EXPECT_EQ(G_D3D9_DeviceExists(), 0);
+    EXPECT_EQ(G_D3D9_ClearDrawTarget(nullptr), 0);
+    EXPECT_EQ(G_D3D9_ApplyClipRect(), -1);
+    EXPECT_EQ(
+        G_D3D9_ApplyDrawTarget(DX_TARGET_BACK_SCREEN, 0, 0, nullptr, nullptr, nullptr, nullptr),
+        -1);
+    EXPECT_EQ(G_D3D9_BindRenderTargetSlot(1, -1, 0), -1);
+    EXPECT_EQ(G_D3D9_GetShaderModel(), 0);
+    EXPECT_EQ(G_D3D9_ReapplyDeviceStates(), -1);
+    EXPECT_EQ(G_D3D9_SetDialogBoxMode(1), 0);
+    G_D3D9_CheckDeviceLost();
+}
+
+#endif  // !_WIN32
+
+#ifdef _WIN32
+
+// ---- Windows: the real device ----
+
+// The pixels of a rectangle of a draw target (the screen, -1 for the current
+// target, or a graph) as 0x00RRGGBB, read through the front end's lock.
+std::vector<std::uint32_t> ReadTarget(HandleValue target, int width, int height) {
+    std::vector<std::uint32_t> out;
+    BASEIMAGE view{};
+    if (LockDrawTargetRect(0, 0, width, height, &view, target, 0, 0, 1, 0) != 0) return out;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            out.push_back(ReadBaseImagePixelArgb(&view, x, y) & 0xFFFFFF);
+    UnlockDrawTarget();
+    return out;
+}
+
+// A pattern whose every pixel differs from its neighbours: red and green from
+// the position, blue from both.
+void FillPattern(BASEIMAGE* image) {
+    for (int y = 0; y < image->Height; ++y)
+        for (int x = 0; x < image->Width; ++x)
+            WriteBaseImagePixelRgba(image, x, y, (x * 7) & 0xFF, (y * 11) & 0xFF,
+                                    (x * 3 + y * 5) & 0xFF, 255);
+}
+
+std::vector<std::uint32_t> PatternPixels(int width, int height) {
+    std::vector<std::uint32_t> out;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            out.push_back(static_cast<std::uint32_t>(
+                ((x * 7) & 0xFF) << 16 | ((y * 11) & 0xFF) << 8 | ((x * 3 + y * 5) & 0xFF)));
+    return out;
+}
+
+class D3D9DeviceTest : public D3D9LifeTest {
+  protected:
+    // A graph of the pattern, loaded from a BMP file so that the restore can read
+    // it again.
+    HandleValue LoadPatternGraph(int width, int height) {
+        BASEIMAGE image{};
+        if (NewBaseImageXrgb8(width, height, &image) != 0) return -1;
+        FillPattern(&image);
+        std::u16string name = velk_graph_test::Wide(Path("pattern.bmp"));
+        int written = WriteBaseImageBmpFile(name.c_str(), &image);
+        DisposeBaseImage(&image);
+        if (written != 0) return -1;
+        return LoadGraphFromImageFile("pattern.bmp", 0);
+    }
+};
+
+class D3D9WindowModeTest : public D3D9DeviceTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(D3D9WindowModeTest, TheDeviceStartsEndsAndStartsAgain) {
+    StoreWindowModeFlag(GetParam() < 0 ? 1 : 0);
+    if (GetParam() >= 0) SelectFullScreenResolutionMode(GetParam());
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("start " + std::to_string(round + 1));
+        // In full screen the extended objects are allowed, in a window they are not: the log
+        // shows which path was taken.
+        const int useEx = GetParam() >= 0 ? 1 : 0;
+        ASSERT_EQ(StartKind(1, useEx), 0) << Log();
+        ASSERT_EQ(GraphicsBackendKind, DX_GRAPHICS_BACKEND_D3D9) << Log();
+        EXPECT_EQ(GraphicsSystemState.DevicePresent, 1);
+        EXPECT_EQ(Log().find("IDirect3D9Ex オブジェクトを取得します") != std::string::npos,
+                  useEx == 1);
+        EXPECT_EQ(D3D9Api.direct3DEx != nullptr, useEx == 1);
+        EXPECT_EQ(G_D3D9_DeviceExists(), 1);
+        EXPECT_NE(D3D9Api.swapChain, nullptr);
+        // The screen clears to the background colour and a frame presents.
+        SetBackgroundColor(40, 80, 120, 0);
+        EXPECT_EQ(ClearDrawTarget(nullptr), 0);
+        EXPECT_EQ(ReadTarget(DX_TARGET_BACK_SCREEN, 4, 4),
+                  std::vector<std::uint32_t>(16, 0x285078u));
+        EXPECT_EQ(PresentFrame(), 0);
+        if (GetParam() > 0) {
+            // Exclusive full screen at another size than the screen's: the flip draws the
+            // scaling buffer as a quad over the presentation rectangle of the back buffer.
+            EXPECT_NE(G_D3D9_GetScalingBackBufferSurface(), nullptr);
+            IDirect3DSurface9* back = G_D3D9_GetBackBufferSurface();
+            ASSERT_NE(back, nullptr);
+            ASSERT_GE(G_D3D9_ColorFill(back, nullptr, 0), 0);
+            const RECT source{0, 0, 640, 480};
+            ASSERT_EQ(G_D3D9_TransferScalingBackBuffer(&source), 0);
+            ComputeFullScreenPresentRect();
+            const RECT shown = GraphicsSystemState.ScreenModeSettings.PresentRect;
+            D3DLOCKED_RECT locked{};
+            const RECT centre{(shown.left + shown.right) / 2, (shown.top + shown.bottom) / 2,
+                              (shown.left + shown.right) / 2 + 1,
+                              (shown.top + shown.bottom) / 2 + 1};
+            ASSERT_GE(G_D3D9_LockSurfaceRectDirect(back, &locked, &centre, D3DLOCK_READONLY), 0);
+            std::uint32_t pixel = 0;
+            std::memcpy(&pixel, locked.pBits, 4);
+            G_D3D9_UnlockSurfaceRectDirect(back);
+            EXPECT_EQ(pixel & 0xFFFFFF, 0x285078u);
+        }
+        EndLibrary();
+        // Nothing of the device is left behind.
+        EXPECT_EQ(G_D3D9_DeviceExists(), 0);
+        EXPECT_EQ(D3D9Api.direct3D, nullptr);
+        EXPECT_EQ(D3D9Api.swapChain, nullptr);
+        EXPECT_EQ(D3D9Api.module, nullptr);
+        EXPECT_EQ(GraphicsSystemState.DevicePresent, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, D3D9WindowModeTest, ::testing::Values(-1, 0, 1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param < 0    ? std::string("Windowed")
+                                    : info.param == 0 ? std::string("FullScreenOnTheDesktop")
+                                                      : std::string("FullScreenExclusive");
+                         });
+
+TEST_F(D3D9DeviceTest, AForcedLossInTheMiddleOfAFrameGivesEveryHandleItsDeviceObjectsAgain) {
+    ASSERT_EQ(StartKind(1), 0) << Log();
+    ASSERT_EQ(GraphicsBackendKind, DX_GRAPHICS_BACKEND_D3D9) << Log();
+    const HandleValue graph = LoadPatternGraph(100, 60);
+    ASSERT_NE(graph, -1) << Log();
+    ASSERT_EQ(ReadTarget(graph, 100, 60), PatternPixels(100, 60));
+    // Memory-side objects: a soft image and the mask layer.
+    const HandleValue soft = MakeXrgb8SoftImage(8, 8);
+    ASSERT_NE(soft, -1);
+    SoftImageRecord* softRecord = LookUpSoftImageRecord(soft);
+    ASSERT_NE(softRecord, nullptr);
+    FillPattern(&softRecord->Image);
+    ASSERT_EQ(CreateMaskLayer(), 0);
+    // A shadow map and a vertex buffer, made as their front-end modules make them.
+    const HandleValue map = AllocateHandle(DX_HANDLETYPE_SHADOWMAP, 0, -1);
+    ShadowMapRecord* mapRecord = LookUpShadowMapRecord(map, 0);
+    ASSERT_NE(mapRecord, nullptr);
+    mapRecord->Width = 128;
+    mapRecord->Height = 64;
+    ASSERT_EQ(G_D3D9_CreateShadowMapData(mapRecord, 0), 0) << Log();
+    const HandleValue buffer = AllocateHandle(DX_HANDLETYPE_VERTEX_BUFFER, 0, -1);
+    ASSERT_EQ(SetUpBufferMemory(buffer, 0, 48, 3), 0);
+    auto* bufferRecord = static_cast<BufferRecord*>(static_cast<void*>(LookupHandleRecord(buffer)));
+    for (int i = 0; i < 48 * 3; ++i) bufferRecord->Memory[i] = static_cast<std::uint8_t>(i * 5);
+    const HandleValue target = GetDrawTarget();
+    // The frame has begun: the screen is cleared, then the device is found lost.
+    SetBackgroundColor(0, 0, 255, 0);
+    ClearDrawTarget(nullptr);
+    ASSERT_EQ(RebuildAfterDeviceLoss(), 0);
+    EXPECT_EQ(G_D3D9_DeviceExists(), 1) << Log();
+    EXPECT_EQ(GraphicsSystemState.DevicePresent, 1);
+    EXPECT_EQ(ReadTarget(graph, 100, 60), PatternPixels(100, 60));
+    EXPECT_EQ(GetDrawTarget(), target);
+    RECT area{};
+    GetDrawClipRect(&area);
+    EXPECT_EQ(area.right, 640);
+    EXPECT_EQ(area.bottom, 480);
+    ASSERT_NE(LookUpSoftImageRecord(soft), nullptr);
+    std::vector<std::uint32_t> softPixels;
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            softPixels.push_back(ReadBaseImagePixelArgb(&LookUpSoftImageRecord(soft)->Image, x, y) &
+                                 0xFFFFFF);
+    EXPECT_EQ(softPixels, PatternPixels(8, 8));
+    // The shadow map has its objects again at its size; the vertex buffer has a device buffer
+    // that holds its data.
+    auto* mapData = static_cast<D3D9ShadowMapData*>(LookUpShadowMapRecord(map, 0)->Backend);
+    ASSERT_NE(mapData->Texture, nullptr);
+    ASSERT_NE(mapData->DepthSurface, nullptr);
+    D3DSURFACE_DESC desc{};
+    ASSERT_GE(G_D3D_CallGetDesc(mapData->Surface, &desc), 0);
+    EXPECT_EQ(desc.Width, 128u);
+    EXPECT_EQ(desc.Height, 64u);
+    auto* bufferData = static_cast<D3D9VertexBufferData*>(bufferRecord->Backend);
+    ASSERT_NE(bufferData->Buffer, nullptr);
+    void* bytes = nullptr;
+    ASSERT_GE(G_D3D9_LockBufferDirect(bufferData->Buffer, 0, 48 * 3, &bytes, D3DLOCK_READONLY), 0);
+    EXPECT_EQ(std::memcmp(bytes, bufferRecord->Memory, 48 * 3), 0);
+    G_D3D9_UnlockBuffer(bufferData->Buffer);
+    // The mask layer is there again at its size; what it held is the program's to draw again
+    // (the front end keeps no copy of it).
+    ASSERT_NE(MaskLayerState.Bytes, nullptr);
+    EXPECT_GE(MaskLayerState.Width, 640);
+    EXPECT_GE(MaskLayerState.Height, 480);
+    // The frame goes on and presents.
+    ClearDrawTarget(nullptr);
+    EXPECT_EQ(ReadTarget(DX_TARGET_BACK_SCREEN, 2, 2), std::vector<std::uint32_t>(4, 0x0000FFu));
+    EXPECT_EQ(PresentFrame(), 0);
+}
+
+// What the front end reads back from uploads, fills, copies, clears and saved
+// screenshots, on the device and in software, for the same input. Every case
+// copies 8-bit channels without filtering or blending, so the two must agree
+// exactly.
+TEST_F(D3D9DeviceTest, UploadsFillsCopiesAndScreenshotsReadBackAsInSoftware) {
+    const int w = 100, h = 60;
+    struct ReadBacks {
+        std::vector<std::uint32_t> upload, drawableUpload, fill, copy, targetClear, screen, saved;
+    } results[2];
+    for (int kind : {0, 1}) {
+        SCOPED_TRACE(kind ? "Direct3D 9" : "software");
+        ASSERT_EQ(StartKind(kind), 0) << Log();
+        ASSERT_EQ(GraphicsBackendKind, kind) << Log();
+        ReadBacks& r = results[kind];
+        const HandleValue pattern = LoadPatternGraph(w, h);
+        ASSERT_NE(pattern, -1) << Log();
+        r.upload = ReadTarget(pattern, w, h);
+        // A drawable graph filled from an image in memory, a second one filled with
+        // a colour and then given a part of the first.
+        BASEIMAGE image{};
+        ASSERT_EQ(NewBaseImageXrgb8(w, h, &image), 0);
+        FillPattern(&image);
+        const HandleValue source = CreateDrawableGraph(w, h, 0);
+        const HandleValue target = CreateDrawableGraph(w, h, 0);
+        ASSERT_NE(source, -1);
+        ASSERT_NE(target, -1);
+        EXPECT_EQ(FillGraphFromImageAt(&image, nullptr, 0, 0, source, 0, nullptr), 0);
+        DisposeBaseImage(&image);
+        r.drawableUpload = ReadTarget(source, w, h);
+        EXPECT_EQ(FillGraph(target, 10, 20, 30, 255), 0);
+        r.fill = ReadTarget(target, w, h);
+        EXPECT_EQ(CopyGraphRectToGraph(source, 0, 0, 10, 5, 60, 45, 20, 10, target), 0);
+        r.copy = ReadTarget(target, w, h);
+        // The graph as the draw target, cleared to the background colour, then the
+        // screen.
+        SetBackgroundColor(200, 100, 50, 0);
+        ASSERT_EQ(SetDrawTarget(source), 0);
+        ClearDrawTarget(nullptr);
+        r.targetClear = ReadTarget(-1, w, h);
+        ASSERT_EQ(SetDrawTarget(DX_TARGET_BACK_SCREEN), 0);
+        SetBackgroundColor(5, 150, 250, 0);
+        ClearDrawTarget(nullptr);
+        r.screen = ReadTarget(DX_TARGET_BACK_SCREEN, 32, 16);
+        ASSERT_EQ(SaveDrawTargetRectToFile(0, 0, 32, 16, "screen.png", DX_IMAGESAVE_PNG, 80, 0, 6),
+                  0);
+        BASEIMAGE saved{};
+        std::u16string name = velk_graph_test::Wide(Path("screen.png"));
+        ASSERT_EQ(
+            ReadImageToBaseImage(name.c_str(), nullptr, 0, 0, 0, 0, 0, &saved, nullptr, nullptr),
+            0);
+        for (int y = 0; y < saved.Height; ++y)
+            for (int x = 0; x < saved.Width; ++x)
+                r.saved.push_back(ReadBaseImagePixelArgb(&saved, x, y) & 0xFFFFFF);
+        DisposeBaseImage(&saved);
+        EndLibrary();
+        UninstallD3D9Backend();
+    }
+    EXPECT_EQ(results[0].upload, PatternPixels(w, h));
+    EXPECT_EQ(results[0].screen, std::vector<std::uint32_t>(32 * 16, 0x0596FAu));
+    EXPECT_EQ(results[1].upload, results[0].upload);
+    EXPECT_EQ(results[1].drawableUpload, results[0].drawableUpload);
+    EXPECT_EQ(results[1].fill, results[0].fill);
+    EXPECT_EQ(results[1].copy, results[0].copy);
+    EXPECT_EQ(results[1].targetClear, results[0].targetClear);
+    EXPECT_EQ(results[1].screen, results[0].screen);
+    EXPECT_EQ(results[1].saved, results[0].saved);
+}
+
+#endif  // _WIN32
+
+}  // namespace

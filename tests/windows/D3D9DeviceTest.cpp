@@ -1,0 +1,269 @@
+// The Direct3D 9 device over Wine's own d3d9.dll: the Direct3D object, a windowed device on a
+// window of the test's, the capabilities read through our declarations, and the format table
+// compared, row by row, with the choice Wine's own answers to each candidate make.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Main/DxGraphics.h"
+#include "Main/DxMemImg.h"
+#include "Main/Windows/DxClock.h"
+#include "Main/Windows/DxD3D9Api.h"
+#include "Main/Windows/DxD3D9Device.h"
+#include "Main/Windows/DxWinAPI.h"
+#include "Main/Windows/DxWindow.h"
+#include "Source/Library/Main/LogCapture.h"
+
+namespace ZiDaz {
+namespace {
+
+LRESULT PlainProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return WinDefWindowProc(window, message, wParam, lParam);
+}
+
+// A window for the device and the screen settings of a 640 x 480 window; all put back after.
+class D3D9WineTest : public LogCaptureTest {
+  protected:
+    void SetUp() override {
+        LogCaptureTest::SetUp();
+        EnsureSystemApiTable();
+        QueryHighResolutionClock();  // the library's start does it; the measurement times with it
+        WNDCLASSEXW windowClass{};
+        windowClass.cbSize = sizeof(windowClass);
+        windowClass.lpfnWndProc = &PlainProcedure;
+        windowClass.lpszClassName = u"VelkD3D9Test";
+        ASSERT_NE(WinRegisterClassExW(&windowClass), 0);
+        window_ = WinCreateWindowExW(0, u"VelkD3D9Test", u"D3D9", WS_OVERLAPPEDWINDOW, 0, 0, 640,
+                                     480, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(window_, nullptr);
+        keptWindowState_ = MainWindow;
+        keptColorType_ = MemImgDrawState.DefaultColorType;
+        keptScreen_ = GraphicsSystemState.ScreenModeSettings;
+        MainWindow.mainWindow = window_;
+        MainWindow.windowMode = 1;
+        ScreenModeSettingsData& s = GraphicsSystemState.ScreenModeSettings;
+        s.Width = s.RequestedWidth = 640;
+        s.Height = s.RequestedHeight = 480;
+        s.ColorBitDepth = 32;
+        D3D9Api = {};
+        D3D9BackEnd = {};
+    }
+    void TearDown() override {
+        G_D3D9_ReleaseBackBufferSurface();
+        G_D3D9_ReleaseDevice();
+        G_D3D9_ReleaseDirect3D();
+        G_D3D9_FreeLibrary();
+        D3D9Api = {};
+        D3D9BackEnd = {};
+        MainWindow = keptWindowState_;
+        MemImgDrawState.DefaultColorType = keptColorType_;
+        GraphicsSystemState.ScreenModeSettings = keptScreen_;
+        if (window_ != nullptr && SystemApi.DestroyWindow != nullptr)
+            reinterpret_cast<BOOL (*)(HWND)>(SystemApi.DestroyWindow)(window_);
+        WinUnregisterClassW(u"VelkD3D9Test", nullptr);
+        LogCaptureTest::TearDown();
+    }
+    bool Logged(const std::string& text) const {
+        return Normalised().find(text) != std::string::npos;
+    }
+
+    HWND window_ = nullptr;
+    // The device's creation writes into the window module's and the software renderer's state.
+    MainWindowState keptWindowState_{};
+    int keptColorType_ = 0;
+    ScreenModeSettingsData keptScreen_{};
+};
+
+// The candidates of each row the adapter is asked about, as the table lists them; a row whose
+// expected choice the test derives from Wine's answers.
+struct Row {
+    int row;
+    DWORD usage;
+    std::vector<D3DFORMAT> candidates;
+};
+
+const std::vector<Row>& AskedRows() {
+    static const std::vector<Row> rows = {
+        {6, 0, {D3DFMT_R5G6B5, D3DFMT_X1R5G5B5}},
+        {8, 0, {D3DFMT_A4R4G4B4, D3DFMT_A8R8G8B8}},
+        {9, 0, {D3DFMT_A8R8G8B8, D3DFMT_A4R4G4B4}},
+        {10, 0, {D3DFMT_A1R5G5B5, D3DFMT_A8R8G8B8, D3DFMT_A4R4G4B4}},
+        {11, 0, {D3DFMT_A8R8G8B8, D3DFMT_A1R5G5B5, D3DFMT_A4R4G4B4}},
+        {24, 0, {D3DFMT_A16B16G16R16}},
+        {25, 0, {D3DFMT_A16B16G16R16F}},
+        {26, 0, {D3DFMT_A32B32G32R32F, D3DFMT_A16B16G16R16F}},
+        {27, 0, {D3DFMT_A8R8G8B8}},
+        {28, 0, {D3DFMT_G16R16, D3DFMT_A16B16G16R16}},
+        {29, 0, {D3DFMT_R16F, D3DFMT_G16R16F, D3DFMT_A16B16G16R16F, D3DFMT_A32B32G32R32F}},
+        {30, 0, {D3DFMT_R32F, D3DFMT_G32R32F, D3DFMT_A32B32G32R32F, D3DFMT_A16B16G16R16F}},
+        {31, 0, {D3DFMT_A8R8G8B8}},
+        {32, 0, {D3DFMT_G16R16, D3DFMT_A16B16G16R16}},
+        {33, 0, {D3DFMT_G16R16F, D3DFMT_A16B16G16R16F, D3DFMT_A32B32G32R32F}},
+        {34, 0, {D3DFMT_G32R32F, D3DFMT_A32B32G32R32F, D3DFMT_A16B16G16R16F}},
+        {36, D3DUSAGE_RENDERTARGET, {D3DFMT_X8R8G8B8, D3DFMT_R5G6B5, D3DFMT_X1R5G5B5}},
+        {37, D3DUSAGE_RENDERTARGET, {D3DFMT_A8R8G8B8, D3DFMT_A4R4G4B4}},
+        {38, D3DUSAGE_RENDERTARGET, {D3DFMT_A16B16G16R16}},
+        {39, D3DUSAGE_RENDERTARGET, {D3DFMT_A16B16G16R16F}},
+        {40, D3DUSAGE_RENDERTARGET, {D3DFMT_A32B32G32R32F, D3DFMT_A16B16G16R16F}},
+        {41, D3DUSAGE_RENDERTARGET, {D3DFMT_L8, D3DFMT_A8L8, D3DFMT_A8R8G8B8}},
+        {42, D3DUSAGE_RENDERTARGET, {D3DFMT_L16, D3DFMT_G16R16, D3DFMT_A16B16G16R16}},
+        {43,
+         D3DUSAGE_RENDERTARGET,
+         {D3DFMT_R16F, D3DFMT_G16R16F, D3DFMT_A16B16G16R16F, D3DFMT_A32B32G32R32F}},
+        {44,
+         D3DUSAGE_RENDERTARGET,
+         {D3DFMT_R32F, D3DFMT_G32R32F, D3DFMT_A32B32G32R32F, D3DFMT_A16B16G16R16F}},
+        {45, D3DUSAGE_RENDERTARGET, {D3DFMT_A8L8, D3DFMT_A8R8G8B8}},
+        {46, D3DUSAGE_RENDERTARGET, {D3DFMT_G16R16, D3DFMT_A16B16G16R16}},
+        {47, D3DUSAGE_RENDERTARGET, {D3DFMT_G16R16F, D3DFMT_A16B16G16R16F, D3DFMT_A32B32G32R32F}},
+        {48, D3DUSAGE_RENDERTARGET, {D3DFMT_G32R32F, D3DFMT_A32B32G32R32F, D3DFMT_A16B16G16R16F}},
+    };
+    return rows;
+}
+
+bool WineTakes(DWORD usage, D3DFORMAT format) {
+    return SUCCEEDED(D3D9Api.direct3D->CheckDeviceFormat(
+        0, D3DDEVTYPE_HAL, D3D9BackEnd.displayFormat, usage, D3DRTYPE_TEXTURE, format));
+}
+
+D3DFORMAT WinesChoice(const Row& r) {
+    for (D3DFORMAT c : r.candidates) {
+        if (WineTakes(r.usage, c)) return c;
+    }
+    return D3DFMT_UNKNOWN;
+}
+
+TEST_F(D3D9WineTest, AWindowedDeviceReadsItsCapabilitiesAndChoosesWhatWineOffers) {
+    ASSERT_EQ(G_D3D9_LoadLibrary(), 0);
+    ASSERT_EQ(G_D3D9_CreateDirect3D(), 0);
+    const bool ex = G_D3D9_Direct3DExExists() != 0;
+    ASSERT_EQ(G_D3D9_SetupDevice(), 0);
+    ASSERT_EQ(G_D3D9_DeviceExists(), 1);
+    EXPECT_NE(D3D9Api.swapChain, nullptr);
+    ASSERT_NE(G_D3D9_GetBackBufferSurface(), nullptr);
+    if (ex) {
+        EXPECT_EQ(D3D9Api.deviceEx, D3D9Api.device);
+    }
+
+    // Our structures read as Wine wrote them: the fields at their offsets hold sane values.
+    D3DDISPLAYMODE mode{};
+    ASSERT_EQ(D3D9Api.direct3D->GetAdapterDisplayMode(0, &mode), D3D_OK);
+    EXPECT_EQ(G_D3D9_GetDisplayFormat(), mode.Format);
+    D3DSURFACE_DESC desc{};
+    ASSERT_EQ(G_D3D_CallGetDesc(G_D3D9_GetBackBufferSurface(), &desc), D3D_OK);
+    EXPECT_EQ(desc.Width, 640u);
+    EXPECT_EQ(desc.Height, 480u);
+    EXPECT_EQ(desc.Type, D3DRTYPE_SURFACE);
+    const D3DCAPS9& caps = D3D9BackEnd.deviceCaps;
+    EXPECT_EQ(caps.DeviceType, D3DDEVTYPE_HAL);
+    EXPECT_EQ(caps.VertexShaderVersion >> 16, 0xFFFEu);
+    EXPECT_EQ(caps.PixelShaderVersion >> 16, 0xFFFFu);
+    EXPECT_GE(caps.NumSimultaneousRTs, 1u);
+    EXPECT_LE(caps.NumSimultaneousRTs, 16u);
+    EXPECT_GE(caps.MaxTextureWidth, 2048u);
+    EXPECT_EQ(GraphicsSystemState.MaxTextureWidth, static_cast<int>(caps.MaxTextureWidth));
+    EXPECT_GE(caps.MaxPrimitiveCount, 0xFFFFu);
+    D3DADAPTER_IDENTIFIER9 id{};
+    ASSERT_EQ(G_D3D9_GetAdapterIdentifier(0, 0, &id), D3D_OK);
+    EXPECT_NE(id.Description[0], 0);
+    EXPECT_NE(id.VendorId, 0u);
+    EXPECT_LE(id.WHQLLevel, 0xFFFFFFu);
+
+    // Each row against Wine's own answers.
+    for (const Row& r : AskedRows()) {
+        SCOPED_TRACE(r.row);
+        EXPECT_EQ(G_D3D9_GetTableFormat(r.row), WinesChoice(r));
+    }
+    const D3DFORMAT own16 =
+        G_D3D9_GetDisplayFormat() == D3DFMT_R5G6B5 ? D3DFMT_R5G6B5 : D3DFMT_X1R5G5B5;
+    EXPECT_EQ(G_D3D9_GetTableFormat(35),
+              WinesChoice({35,
+                           D3DUSAGE_RENDERTARGET,
+                           {own16, own16 == D3DFMT_R5G6B5 ? D3DFMT_X1R5G5B5 : D3DFMT_R5G6B5,
+                            D3DFMT_X8R8G8B8}}));
+    EXPECT_EQ(G_D3D9_GetTableFormat(7),
+              WineTakes(0, D3DFMT_X8R8G8B8) ? D3DFMT_X8R8G8B8 : G_D3D9_GetTableFormat(6));
+    EXPECT_EQ(G_D3D9_GetTableFormat(12),
+              WineTakes(0, D3DFMT_DXT1) ? D3DFMT_DXT1 : G_D3D9_GetTableFormat(10));
+    EXPECT_EQ(G_D3D9_GetTableFormat(16),
+              WineTakes(0, D3DFMT_DXT5) ? D3DFMT_DXT5 : G_D3D9_GetTableFormat(9));
+    EXPECT_EQ(G_D3D9_GetTableFormat(51), D3DFMT_D16);
+    EXPECT_NE(G_D3D9_GetTableFormat(52), D3DFMT_UNKNOWN);
+
+    // The log shows the steps and the choices.
+    EXPECT_TRUE(Logged(ex ? "IDirect3DDevice9Ex オブジェクトを取得します.... "
+                          : "IDirect3DDevice9 オブジェクトを取得します.... "));
+    EXPECT_TRUE(Logged("頂点演算を使用します\r\n"));
+    EXPECT_TRUE(Logged(std::string("Driver:") + id.Driver + "  Description:" + id.Description));
+    EXPECT_TRUE(Logged("画面のフォーマットは D3DFMT_X8R8G8B8 です") ||
+                Logged("画面のフォーマットは D3DFMT_R5G6B5 です"));
+    EXPECT_TRUE(Logged("16bit カラーフォーマットは D3DFMT_"));
+    EXPECT_TRUE(Logged("ピクセルシェーダーバージョンコード："));
+    EXPECT_TRUE(Logged("バックバッファロックを使用") || Logged("バックバッファはロックできません"));
+
+    // What Wine reported, for the record.
+    std::printf("adapter: %s / %s, vendor %04x device %04x, WHQL %u\n", id.Driver, id.Description,
+                static_cast<unsigned>(id.VendorId), static_cast<unsigned>(id.DeviceId),
+                static_cast<unsigned>(id.WHQLLevel));
+    std::printf(
+        "Ex %d, display %d, VS %08x PS %08x, stages %u, RTs %u, max texture %u x %u, "
+        "primitives %u, indices %u, PrimitiveMiscCaps %08x, TextureCaps %08x, "
+        "mixed %d, back-buffer lock %d\n",
+        ex ? 1 : 0, static_cast<int>(G_D3D9_GetDisplayFormat()),
+        static_cast<unsigned>(caps.VertexShaderVersion),
+        static_cast<unsigned>(caps.PixelShaderVersion),
+        static_cast<unsigned>(caps.MaxTextureBlendStages),
+        static_cast<unsigned>(caps.NumSimultaneousRTs), static_cast<unsigned>(caps.MaxTextureWidth),
+        static_cast<unsigned>(caps.MaxTextureHeight), static_cast<unsigned>(caps.MaxPrimitiveCount),
+        static_cast<unsigned>(caps.MaxVertexIndex), static_cast<unsigned>(caps.PrimitiveMiscCaps),
+        static_cast<unsigned>(caps.TextureCaps), D3D9BackEnd.mixedVertexProcessing,
+        D3D9BackEnd.useBackBufferLock);
+    const std::string log = Normalised();
+    std::size_t measured = log.find("バックバッファロック転送の時間");
+    if (measured != std::string::npos)
+        std::printf("%s\n", log.substr(measured, log.find('\r', measured) - measured).c_str());
+    std::printf("formats:");
+    for (int row = 0; row < kD3D9FormatTableRows; ++row)
+        std::printf(" %d=%d", row, static_cast<int>(G_D3D9_GetTableFormat(row)));
+    std::printf("\n");
+}
+
+TEST_F(D3D9WineTest, WithoutExThePlainDeviceIsMade) {
+    ASSERT_EQ(G_D3D9_LoadLibrary(), 0);
+    D3D9Api.noEx = 1;
+    ASSERT_EQ(G_D3D9_CreateDirect3D(), 0);
+    EXPECT_EQ(G_D3D9_Direct3DExExists(), 0);
+    ASSERT_EQ(G_D3D9_SetupDevice(), 0);
+    EXPECT_EQ(D3D9Api.deviceEx, nullptr);
+    EXPECT_NE(D3D9Api.swapChain, nullptr);
+    EXPECT_TRUE(Logged("IDirect3DDevice9 オブジェクトを取得します.... "));
+    EXPECT_FALSE(Logged("IDirect3D9Ex"));
+}
+
+// Exclusive full screen at the desktop's own mode (resolution mode 1): the device takes the
+// display mode's size, and the monitor rectangle reaches the front end.
+TEST_F(D3D9WineTest, AnExclusiveFullScreenDeviceTakesTheDisplayMode) {
+    MainWindow.windowMode = 0;
+    ScreenModeSettingsData& s = GraphicsSystemState.ScreenModeSettings;
+    s.RequestedFullScreenResolutionMode = s.FullScreenResolutionMode = 1;
+    ASSERT_EQ(G_D3D9_LoadLibrary(), 0);
+    ASSERT_EQ(G_D3D9_CreateDirect3D(), 0);
+    D3DDISPLAYMODE desktop{};
+    ASSERT_EQ(D3D9Api.direct3D->GetAdapterDisplayMode(0, &desktop), D3D_OK);
+    int setup = G_D3D9_SetupDevice();
+    std::printf("full screen: setup %d, desktop %u x %u format %d\n", setup, desktop.Width,
+                desktop.Height, static_cast<int>(desktop.Format));
+    ASSERT_EQ(setup, 0) << Normalised();
+    D3DSURFACE_DESC desc{};
+    ASSERT_EQ(G_D3D_CallGetDesc(G_D3D9_GetBackBufferSurface(), &desc), D3D_OK);
+    EXPECT_EQ(desc.Width, static_cast<UINT>(s.FullScreenMode.Width));
+    EXPECT_EQ(desc.Height, static_cast<UINT>(s.FullScreenMode.Height));
+    EXPECT_EQ(s.DisplayRect.right - s.DisplayRect.left, static_cast<LONG>(desktop.Width));
+    EXPECT_TRUE(Logged("画面解像度を "));
+}
+
+}  // namespace
+}  // namespace ZiDaz
