@@ -255,6 +255,11 @@ TEST_F(D3D9DeviceTest, AForcedLossInTheMiddleOfAFrameGivesEveryHandleItsDeviceOb
     auto* bufferRecord = static_cast<BufferRecord*>(static_cast<void*>(LookupHandleRecord(buffer)));
     for (int i = 0; i < 48 * 3; ++i) bufferRecord->Memory[i] = static_cast<std::uint8_t>(i * 5);
     const HandleValue target = GetDrawTarget();
+    // The program's draw area and camera.
+    ASSERT_EQ(SetDrawClipRect(RECT{10, 20, 300, 200}), 0);
+    ASSERT_EQ(SetCameraEyeTargetUp(Vector3F{1, 2, -300}, Vector3F{0, 0, 0}, Vector3F{0, 1, 0}), 0);
+    const Matrix4D view = GraphicsSystemState.Matrices.View;
+    const Matrix4D projection = GraphicsSystemState.Matrices.Projection;
     // The frame has begun: the screen is cleared, then the device is found lost.
     SetBackgroundColor(0, 0, 255, 0);
     ClearDrawTarget(nullptr);
@@ -265,8 +270,13 @@ TEST_F(D3D9DeviceTest, AForcedLossInTheMiddleOfAFrameGivesEveryHandleItsDeviceOb
     EXPECT_EQ(GetDrawTarget(), target);
     RECT area{};
     GetDrawClipRect(&area);
-    EXPECT_EQ(area.right, 640);
-    EXPECT_EQ(area.bottom, 480);
+    EXPECT_EQ(area.left, 10);
+    EXPECT_EQ(area.top, 20);
+    EXPECT_EQ(area.right, 300);
+    EXPECT_EQ(area.bottom, 200);
+    EXPECT_EQ(std::memcmp(&GraphicsSystemState.Matrices.View, &view, sizeof(view)), 0);
+    EXPECT_EQ(
+        std::memcmp(&GraphicsSystemState.Matrices.Projection, &projection, sizeof(projection)), 0);
     ASSERT_NE(LookUpSoftImageRecord(soft), nullptr);
     std::vector<std::uint32_t> softPixels;
     for (int y = 0; y < 8; ++y)
@@ -295,6 +305,7 @@ TEST_F(D3D9DeviceTest, AForcedLossInTheMiddleOfAFrameGivesEveryHandleItsDeviceOb
     EXPECT_GE(MaskLayerState.Width, 640);
     EXPECT_GE(MaskLayerState.Height, 480);
     // The frame goes on and presents.
+    SetDrawClipRect(RECT{0, 0, 640, 480});
     ClearDrawTarget(nullptr);
     EXPECT_EQ(ReadTarget(DX_TARGET_BACK_SCREEN, 2, 2), std::vector<std::uint32_t>(4, 0x0000FFu));
     EXPECT_EQ(PresentFrame(), 0);
