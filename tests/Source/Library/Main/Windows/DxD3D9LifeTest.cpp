@@ -311,6 +311,29 @@ TEST_F(D3D9DeviceTest, AForcedLossInTheMiddleOfAFrameGivesEveryHandleItsDeviceOb
     EXPECT_EQ(PresentFrame(), 0);
 }
 
+TEST_F(D3D9DeviceTest, ARebuildForANewScreenModeMakesTheDeviceAtTheNewSizeWithEveryGraph) {
+    ASSERT_EQ(StartKind(1), 0) << Log();
+    ASSERT_EQ(GraphicsBackendKind, DX_GRAPHICS_BACKEND_D3D9) << Log();
+    const HandleValue graph = LoadPatternGraph(100, 60);
+    ASSERT_NE(graph, -1) << Log();
+    ASSERT_EQ(RebuildGraphicsSystem(1, 800, 600, 32, 0), 0) << Log();
+    ASSERT_EQ(G_D3D9_DeviceExists(), 1) << Log();
+    int width = 0, height = 0;
+    GetScreenSize(&width, &height);
+    EXPECT_EQ(width, 800);
+    EXPECT_EQ(height, 600);
+    D3DSURFACE_DESC desc{};
+    ASSERT_GE(G_D3D_CallGetDesc(G_D3D9_GetBackBufferSurface(), &desc), 0);
+    EXPECT_EQ(desc.Width, 800u);
+    EXPECT_EQ(desc.Height, 600u);
+    EXPECT_EQ(ReadTarget(graph, 100, 60), PatternPixels(100, 60));
+    // The screen at its new size clears and presents.
+    SetBackgroundColor(1, 2, 3, 0);
+    ClearDrawTarget(nullptr);
+    EXPECT_EQ(GetDrawTargetPixel(799, 599) & 0xFFFFFF, 0x010203);
+    EXPECT_EQ(PresentFrame(), 0);
+}
+
 // What the front end reads back from uploads, fills, copies, clears and saved
 // screenshots, on the device and in software, for the same input. Every case
 // copies 8-bit channels without filtering or blending, so the two must agree
