@@ -43,6 +43,12 @@ void ForEachHandle(int type, F f) {
     }
 }
 
+// A buffer handle whose layout was never set up has nothing to make a device buffer for.
+bool HasMemoryCopy(const BufferRecord* buffer) {
+    return buffer->Backend != nullptr && buffer->Memory != nullptr && buffer->ElementCount > 0 &&
+           buffer->ElementSize > 0;
+}
+
 // Undoes a start that did not reach its end.
 int UndoStart() {
     G_D3D9_ReleaseZBuffer();
@@ -158,6 +164,7 @@ int G_D3D9_RecreateHandleResources() {
         DX_HANDLETYPE_SHADOWMAP, [](ShadowMapRecord* map) { G_D3D9_CreateShadowMapData(map, 0); });
     if (D3D9BackEnd.mixedVertexProcessing || D3D9BackEnd.vertexShader20) {
         ForEachHandle<BufferRecord>(DX_HANDLETYPE_VERTEX_BUFFER, [](BufferRecord* buffer) {
+            if (!HasMemoryCopy(buffer)) return;
             DWORD fvf;
             if (buffer->ElementType == 0)
                 fvf = 0x2D2;  // position, normal, diffuse, specular, two texture sets
@@ -175,6 +182,7 @@ int G_D3D9_RecreateHandleResources() {
             G_D3D9_WriteVertexBufferData(buffer, 0, buffer->Memory, buffer->ElementCount);
         });
         ForEachHandle<BufferRecord>(DX_HANDLETYPE_INDEX_BUFFER, [](BufferRecord* buffer) {
+            if (!HasMemoryCopy(buffer)) return;
             auto* data = static_cast<D3D9IndexBufferData*>(buffer->Backend);
             D3DFORMAT format = buffer->ElementType == 1 ? D3DFMT_INDEX32 : D3DFMT_INDEX16;
             if (G_D3D9_CreateIndexBuffer(
@@ -219,9 +227,12 @@ int G_D3D9_RebuildDevice(int change, int width, int height, int colorBits, int r
     if (G_D3D9_InitBackEnd() != 0) return -1;
     G_D3D9_RecreateHandleResources();
     RecreateMaskLayer();
-    MatrixChainState& m = g.Matrices;
-    const Matrix4D keptView = m.View, keptProjection = m.Projection, keptViewport = m.Viewport;
+    // Making the draw target current again resets the draw area and the camera for it; after a
+    // loss they are put back as the program left them.
     const DrawSettingsData& d = g.DrawSettings;
+    const RECT keptArea = d.RequestedDrawArea;
+    const MatrixChainState keptMatrices = g.Matrices;
+    const CameraSettingsData keptCamera = g.Camera;
     BindRenderTargetSlot(0, d.DrawTarget, d.TargetCubeFace, 0);
     G_D3D9_ReapplyAllStates();
     DeleteInternalGraphs();
@@ -229,11 +240,12 @@ int G_D3D9_RebuildDevice(int change, int width, int height, int colorBits, int r
     G_D3D9_ResendAllStates();
     g.Lights.FullResend = 1;
     if (change == 0) {
-        SetDrawClipRect(d.RequestedDrawArea);
-        ApplyWorldMatrix(&m.World);
-        ApplyViewMatrix(&keptView);
-        SetProjectionMatrixByUser(&keptProjection);
-        ApplyViewportMatrix(&keptViewport);
+        SetDrawClipRect(keptArea);
+        ApplyWorldMatrix(&keptMatrices.World);
+        ApplyViewMatrix(&keptMatrices.View);
+        ApplyProjectionMatrix(&keptMatrices.Projection);
+        ApplyViewportMatrix(&keptMatrices.Viewport);
+        g.Camera = keptCamera;
     }
     const int slots =
         g.RenderTargetCount < kRenderTargetSlots ? g.RenderTargetCount : kRenderTargetSlots;

@@ -255,6 +255,11 @@ TEST_F(D3D9DeviceTest, AForcedLossInTheMiddleOfAFrameGivesEveryHandleItsDeviceOb
     auto* bufferRecord = static_cast<BufferRecord*>(static_cast<void*>(LookupHandleRecord(buffer)));
     for (int i = 0; i < 48 * 3; ++i) bufferRecord->Memory[i] = static_cast<std::uint8_t>(i * 5);
     const HandleValue target = GetDrawTarget();
+    // The program's draw area and camera.
+    ASSERT_EQ(SetDrawClipRect(RECT{10, 20, 300, 200}), 0);
+    ASSERT_EQ(SetCameraEyeTargetUp(Vector3F{1, 2, -300}, Vector3F{0, 0, 0}, Vector3F{0, 1, 0}), 0);
+    const Matrix4D view = GraphicsSystemState.Matrices.View;
+    const Matrix4D projection = GraphicsSystemState.Matrices.Projection;
     // The frame has begun: the screen is cleared, then the device is found lost.
     SetBackgroundColor(0, 0, 255, 0);
     ClearDrawTarget(nullptr);
@@ -265,8 +270,13 @@ TEST_F(D3D9DeviceTest, AForcedLossInTheMiddleOfAFrameGivesEveryHandleItsDeviceOb
     EXPECT_EQ(GetDrawTarget(), target);
     RECT area{};
     GetDrawClipRect(&area);
-    EXPECT_EQ(area.right, 640);
-    EXPECT_EQ(area.bottom, 480);
+    EXPECT_EQ(area.left, 10);
+    EXPECT_EQ(area.top, 20);
+    EXPECT_EQ(area.right, 300);
+    EXPECT_EQ(area.bottom, 200);
+    EXPECT_EQ(std::memcmp(&GraphicsSystemState.Matrices.View, &view, sizeof(view)), 0);
+    EXPECT_EQ(
+        std::memcmp(&GraphicsSystemState.Matrices.Projection, &projection, sizeof(projection)), 0);
     ASSERT_NE(LookUpSoftImageRecord(soft), nullptr);
     std::vector<std::uint32_t> softPixels;
     for (int y = 0; y < 8; ++y)
@@ -295,8 +305,32 @@ TEST_F(D3D9DeviceTest, AForcedLossInTheMiddleOfAFrameGivesEveryHandleItsDeviceOb
     EXPECT_GE(MaskLayerState.Width, 640);
     EXPECT_GE(MaskLayerState.Height, 480);
     // The frame goes on and presents.
+    SetDrawClipRect(RECT{0, 0, 640, 480});
     ClearDrawTarget(nullptr);
     EXPECT_EQ(ReadTarget(DX_TARGET_BACK_SCREEN, 2, 2), std::vector<std::uint32_t>(4, 0x0000FFu));
+    EXPECT_EQ(PresentFrame(), 0);
+}
+
+TEST_F(D3D9DeviceTest, ARebuildForANewScreenModeMakesTheDeviceAtTheNewSizeWithEveryGraph) {
+    ASSERT_EQ(StartKind(1), 0) << Log();
+    ASSERT_EQ(GraphicsBackendKind, DX_GRAPHICS_BACKEND_D3D9) << Log();
+    const HandleValue graph = LoadPatternGraph(100, 60);
+    ASSERT_NE(graph, -1) << Log();
+    ASSERT_EQ(RebuildGraphicsSystem(1, 800, 600, 32, 0), 0) << Log();
+    ASSERT_EQ(G_D3D9_DeviceExists(), 1) << Log();
+    int width = 0, height = 0;
+    GetScreenSize(&width, &height);
+    EXPECT_EQ(width, 800);
+    EXPECT_EQ(height, 600);
+    D3DSURFACE_DESC desc{};
+    ASSERT_GE(G_D3D_CallGetDesc(G_D3D9_GetBackBufferSurface(), &desc), 0);
+    EXPECT_EQ(desc.Width, 800u);
+    EXPECT_EQ(desc.Height, 600u);
+    EXPECT_EQ(ReadTarget(graph, 100, 60), PatternPixels(100, 60));
+    // The screen at its new size clears and presents.
+    SetBackgroundColor(1, 2, 3, 0);
+    ClearDrawTarget(nullptr);
+    EXPECT_EQ(GetDrawTargetPixel(799, 599) & 0xFFFFFF, 0x010203);
     EXPECT_EQ(PresentFrame(), 0);
 }
 
