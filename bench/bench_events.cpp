@@ -5,18 +5,42 @@
 // block, as here.
 //
 // Goal: the cost per event stays flat, within 1.5 times from 200 to 10,000 events. The counter
-// us_per_event is the CPU time of one set-up divided by the event count. The second benchmark
-// builds each event from its own copy of the record, as the map load did before it shared them.
+// us_per_event is the CPU time of one set-up divided by the event count, allocs_per_event the
+// allocations it makes per event. The second benchmark builds each event from its own copy of the
+// record, as the map load did before it shared them. The third builds as many events from the 200
+// records of the smallest map over and over, so that the records stay in the cache: the same work
+// per event without the memory of a large map's records, which tells what of the growth is that
+// memory and what is the set-up's own.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <map>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "runtime/data/BasicData.h"
 #include "runtime/world/Game_Event.h"
 #include "runtime/world/Game_MapState.h"
 #include "tools/gamedata/GameDataSamples.h"
+
+// Every allocation of the program counts, for allocs_per_event.
+std::atomic<long long> Allocations{0};
+
+void* operator new(std::size_t size) {
+    ++Allocations;
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+// The replaced new above takes its memory from malloc, so free is its match.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -51,15 +75,20 @@ void TimeSetUp(benchmark::State& state, SetUp setUp) {
     map.mapId = 1;
     const SampleMap& sample = Sample(count);
     map.mapData = sample.map;
+    long long allocations = 0;
     for (auto _ : state) {
         map.events.clear();
         map.events.shrink_to_fit();
+        const long long before = Allocations;
         setUp(map, sample.records);
+        allocations += Allocations - before;
         benchmark::DoNotOptimize(map.events.data());
     }
     state.counters["us_per_event"] = benchmark::Counter(
         static_cast<double>(count) * 1e-6,
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["allocs_per_event"] =
+        static_cast<double>(allocations) / static_cast<double>(state.iterations()) / count;
     map.SetUpLiveEvents(nullptr);
 }
 
@@ -76,6 +105,18 @@ void BM_SetUpLiveEventsCopyingRecords(benchmark::State& state) {
     });
 }
 
+// As many events as the map has, built from the smallest map's records in turn.
+void BM_SetUpLiveEventsRecordsInCache(benchmark::State& state) {
+    TimeSetUp(state, [](Game_MapState& map, const Records& records) {
+        const Records& few = Sample(200).records;
+        map.events.reserve(records->size());
+        for (std::size_t i = 0; i < records->size(); ++i) {
+            map.events.emplace_back(
+                1, std::shared_ptr<const Game_EventData>(few, &(*few)[i % few->size()]));
+        }
+    });
+}
+
 BENCHMARK(BM_SetUpLiveEvents)
     ->Arg(200)
     ->Arg(2000)
@@ -83,6 +124,12 @@ BENCHMARK(BM_SetUpLiveEvents)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime();
 BENCHMARK(BM_SetUpLiveEventsCopyingRecords)
+    ->Arg(200)
+    ->Arg(2000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK(BM_SetUpLiveEventsRecordsInCache)
     ->Arg(200)
     ->Arg(2000)
     ->Arg(10000)

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "runtime/base/RuntimeError.h"
 #include "runtime/base/ShellGlobals.h"
@@ -35,6 +36,26 @@ std::string FormatText(const char* format, std::int32_t a, std::int32_t b = 0, s
     char buffer[1024];
     std::snprintf(buffer, sizeof buffer, format, a, b, c, d);
     return buffer;
+}
+
+// The layout of a chip sheet by the mark right before a ".png" or ".PNG" anywhere in its file
+// name: "$" -1, "TX" 2, "T" 1, none 0; of several marks "$" wins over "TX" and "TX" over "T". One
+// pass over the name, since a map load sets the graphic of every event.
+std::int16_t ChipLayoutOf(const std::string& name) {
+    bool dollar = false, tx = false, t = false;
+    const char* const begin = name.data();
+    const char* const end = begin + name.size();
+    for (const char* dot = begin; end - dot >= 4; ++dot) {
+        dot = static_cast<const char*>(std::memchr(dot, '.', static_cast<std::size_t>(end - dot)));
+        if (dot == nullptr || end - dot < 4) break;
+        if (dot == begin) continue;
+        if (std::memcmp(dot + 1, "png", 3) != 0 && std::memcmp(dot + 1, "PNG", 3) != 0) continue;
+        const char mark = dot[-1];
+        if (mark == '$') dollar = true;
+        if (mark == 'T') t = true;
+        if (mark == 'X' && dot - begin >= 2 && dot[-2] == 'T') tx = true;
+    }
+    return dollar ? -1 : tx ? 2 : t ? 1 : 0;
 }
 
 }  // namespace
@@ -70,13 +91,7 @@ void Game_Character::ApplyGameSettings() {
 
 void Game_Character::SetGraphic(const std::string& name) {
     graphicName = name;
-    layout = 0;
-    auto has = [&](const char* a, const char* b) {
-        return name.find(a) != std::string::npos || name.find(b) != std::string::npos;
-    };
-    if (has("T.png", "T.PNG")) layout = 1;
-    if (has("TX.png", "TX.PNG")) layout = 2;
-    if (has("$.png", "$.PNG")) layout = -1;
+    layout = ChipLayoutOf(name);
 }
 
 void Game_Character::SetOverlayGraphic(const std::string& name, std::int32_t layer) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/base/SmallByteList.h"
 #include "runtime/data/EventData.h"
 
 // How a chip sheet is laid out, from its file name.
@@ -56,7 +57,7 @@ class Game_Character {
     std::int32_t shakeOffsetX = 0, shakeOffsetY = 0;
     std::int32_t blinkColour = 0, blinkPeriod = 0, blinkPhase = 0, blinkMode = 0;
     std::int32_t lastStepDirection = 0;
-    std::vector<std::uint8_t> settingBytes = std::vector<std::uint8_t>(1, 255);
+    SmallByteList settingBytes = SmallByteList(1, 255);
     std::vector<std::int32_t> footsteps;
     std::int32_t opacityTarget = 0, opacityStart = 0, opacityRemaining = 0, opacityDuration = 0;
     std::vector<std::string> overlays;

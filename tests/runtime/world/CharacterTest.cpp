@@ -44,8 +44,24 @@ TEST_F(CharacterTest, ChipLayoutsComeFromTheFileName) {
     const struct {
         const char* name;
         std::int16_t layout;
-    } cases[] = {{"Hero.png", 0},  {"DoorT.png", 1}, {"DOORT.PNG", 1}, {"BigTX.png", 2},
-                 {"BIGTX.PNG", 2}, {"One$.png", -1}, {"ONE$.PNG", -1}, {"", 0}};
+    } cases[] = {{"Hero.png", 0},
+                 {"DoorT.png", 1},
+                 {"DOORT.PNG", 1},
+                 {"BigTX.png", 2},
+                 {"BIGTX.PNG", 2},
+                 {"One$.png", -1},
+                 {"ONE$.PNG", -1},
+                 {"", 0},
+                 {".png", 0},
+                 {"T.Png", 0},
+                 {"Tx.png", 0},
+                 {"X.png", 0},
+                 {"DoorT.png.bak", 1},
+                 {"A.T.b/DoorT.PNG", 1},
+                 {"T.png/BigTX.png", 2},
+                 {"One$.PNG/TX.png", -1},
+                 {"BigTX.pngT.png", 2},
+                 {"Hero.pn", 0}};
     Game_Character c;
     for (const auto& t : cases) {
         c.SetGraphic(t.name);
