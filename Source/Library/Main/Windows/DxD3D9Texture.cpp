@@ -1160,16 +1160,22 @@ int G_D3D9_ResolveMultisample(D3D9TextureData* texture, int face) {
 
 // ---- Buffers ----
 
-int G_D3D9_WriteVertexBufferData(BufferRecord* buffer, int first, const void* data, int count) {
+namespace {
+
+// Copies count elements into a vertex or index buffer from element first on; the message is the
+// log line of a refused lock.
+template <typename Data>
+int WriteBufferElements(BufferRecord* buffer, int first, const void* data, int count,
+                        const char16_t* lockFailure) {
     if (buffer == nullptr || buffer->Backend == nullptr) return 0;
-    auto* d = static_cast<D3D9VertexBufferData*>(buffer->Backend);
+    auto* d = static_cast<Data*>(buffer->Backend);
     if (d->Buffer == nullptr) return 0;
     void* pointer = nullptr;
     const UINT offset = static_cast<UINT>(first) * static_cast<UINT>(buffer->ElementSize);
     const UINT size = static_cast<UINT>(count) * static_cast<UINT>(buffer->ElementSize);
     if (G_D3D9_LockBufferDirect(d->Buffer, offset, size, &pointer, 0) != D3D_OK ||
         pointer == nullptr) {
-        WriteLogTextUtf16(u"頂点バッファのロックに失敗しました\n");
+        WriteLogTextUtf16(lockFailure);
         return -1;
     }
     std::memcpy(pointer, data, size);
@@ -1177,21 +1183,16 @@ int G_D3D9_WriteVertexBufferData(BufferRecord* buffer, int first, const void* da
     return 0;
 }
 
+}  // namespace
+
+int G_D3D9_WriteVertexBufferData(BufferRecord* buffer, int first, const void* data, int count) {
+    return WriteBufferElements<D3D9VertexBufferData>(buffer, first, data, count,
+                                                     u"頂点バッファのロックに失敗しました\n");
+}
+
 int G_D3D9_WriteIndexBufferData(BufferRecord* buffer, int first, const void* data, int count) {
-    if (buffer == nullptr || buffer->Backend == nullptr) return 0;
-    auto* d = static_cast<D3D9IndexBufferData*>(buffer->Backend);
-    if (d->Buffer == nullptr) return 0;
-    void* pointer = nullptr;
-    const UINT offset = static_cast<UINT>(first) * static_cast<UINT>(buffer->ElementSize);
-    const UINT size = static_cast<UINT>(count) * static_cast<UINT>(buffer->ElementSize);
-    if (G_D3D9_LockBufferDirect(d->Buffer, offset, size, &pointer, 0) != D3D_OK ||
-        pointer == nullptr) {
-        WriteLogTextUtf16(u"インデックスバッファのロックに失敗しました\n");
-        return -1;
-    }
-    std::memcpy(pointer, data, size);
-    G_D3D9_UnlockBuffer(d->Buffer);
-    return 0;
+    return WriteBufferElements<D3D9IndexBufferData>(
+        buffer, first, data, count, u"インデックスバッファのロックに失敗しました\n");
 }
 
 int G_D3D9_ReleaseBufferData(BufferRecord* buffer) {

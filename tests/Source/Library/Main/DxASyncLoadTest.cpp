@@ -14,6 +14,7 @@
 #include "Main/Windows/DxClock.h"
 #include "Main/Windows/DxWinAPI.h"
 #include "Main/Windows/DxWindow.h"
+#include "Source/Library/Main/FunctionJob.h"
 
 namespace ZiDaz {
 namespace {
@@ -51,28 +52,6 @@ TEST(ASyncLoadPacking, ItemsKeepTheirLayout) {
     EXPECT_EQ(std::u16string(copy), u"ab");
     EXPECT_EQ(std::memcmp(UnpackJobBlock(block.data(), &offset), bytes, 10), 0);
     EXPECT_EQ(offset, size);
-}
-
-// A job whose parameter block holds a pointer to a function object to run.
-struct Task {
-    std::function<void()> body;
-};
-
-void RunTask(ASyncLoadJob* job) {
-    int offset = 0;
-    auto* task = reinterpret_cast<Task*>(UnpackJobInt64(job->parameters, &offset));
-    task->body();
-    delete task;
-}
-
-ASyncLoadJob* MakeJob(std::function<void()> body) {
-    ASyncLoadJob* job = AllocateASyncLoadJob(8);
-    if (job == nullptr) return nullptr;
-    job->run = &RunTask;
-    int offset = 0;
-    PackJobInt64(job->parameters, &offset,
-                 reinterpret_cast<std::intptr_t>(new Task{std::move(body)}));
-    return job;
 }
 
 class ASyncLoadTest : public ::testing::Test {
@@ -120,7 +99,7 @@ TEST_F(ASyncLoadTest, JobsFromSeveralThreadsAllRunInQueueingOrder) {
     for (int t = 0; t < kThreads; ++t) {
         producers.emplace_back([&, t] {
             for (int i = 0; i < kPerThread; ++i) {
-                ASyncLoadJob* job = MakeJob([&, t, i] {
+                ASyncLoadJob* job = velk_test::MakeFunctionJob([&, t, i] {
                     std::lock_guard lock(mutex);
                     ran[static_cast<std::size_t>(t)].push_back(i);
                 });
@@ -146,7 +125,7 @@ TEST_F(ASyncLoadTest, ManyJobsRunConcurrentlyWithinTheLimit) {
     std::atomic<int> running{0};
     std::atomic<int> peak{0};
     for (int i = 0; i < 500; ++i) {
-        ASSERT_EQ(QueueASyncLoadJob(MakeJob([&] {
+        ASSERT_EQ(QueueASyncLoadJob(velk_test::MakeFunctionJob([&] {
                       int now = ++running;
                       int seen = peak.load();
                       while (now > seen && !peak.compare_exchange_weak(seen, now)) {
@@ -179,7 +158,7 @@ TEST_F(ASyncLoadTest, MainThreadCallWaitsUntilTheMainThreadServesIt) {
     std::atomic<bool> finished{false};
     CallRecord call{};
     call.request.function = &RecordCallThread;
-    ASSERT_EQ(QueueASyncLoadJob(MakeJob([&] {
+    ASSERT_EQ(QueueASyncLoadJob(velk_test::MakeFunctionJob([&] {
                   result = RequestMainThreadCall(&call.request);
                   finished = true;
               })),
@@ -229,7 +208,7 @@ TEST_F(ASyncLoadTest, ComObjectsAreCreatedOnTheMainThread) {
     std::atomic<HRESULT> result{-1};
     std::atomic<bool> finished{false};
     void* object = nullptr;
-    ASSERT_EQ(QueueASyncLoadJob(MakeJob([&] {
+    ASSERT_EQ(QueueASyncLoadJob(velk_test::MakeFunctionJob([&] {
                   CLSID classId{40, 0, 0, {}};
                   IID interfaceId{2, 0, 0, {}};
                   result = WinCoCreateInstance(classId, nullptr, 7, interfaceId, &object, 1);
@@ -250,7 +229,7 @@ TEST_F(ASyncLoadTest, DeletingAndFinishingJobs) {
     Start(2);
     std::atomic<bool> release{false};
     std::atomic<bool> blockerRunning{false};
-    ASSERT_EQ(QueueASyncLoadJob(MakeJob([&] {
+    ASSERT_EQ(QueueASyncLoadJob(velk_test::MakeFunctionJob([&] {
                   blockerRunning = true;
                   while (!release) SleepMilliseconds(1);
               })),
@@ -260,8 +239,8 @@ TEST_F(ASyncLoadTest, DeletingAndFinishingJobs) {
 
     // With the only active thread busy, later jobs stay queued.
     std::atomic<int> ranQueued{0};
-    ASSERT_EQ(QueueASyncLoadJob(MakeJob([&] { ++ranQueued; })), 0);
-    ASSERT_EQ(QueueASyncLoadJob(MakeJob([&] { ++ranQueued; })), 0);
+    ASSERT_EQ(QueueASyncLoadJob(velk_test::MakeFunctionJob([&] { ++ranQueued; })), 0);
+    ASSERT_EQ(QueueASyncLoadJob(velk_test::MakeFunctionJob([&] { ++ranQueued; })), 0);
     int waiter = 0;
     ASyncLoad.jobs[1]->waiter = &waiter;
     // Deleting a queued job frees it (its Task leaks nothing: the test owns no other state).
@@ -293,14 +272,14 @@ TEST_F(ASyncLoadTest, FinishingAJobNowOutlastsTheQuitMessage) {
     Start(2);
     std::atomic<bool> release{false};
     std::atomic<bool> blockerRunning{false};
-    ASSERT_EQ(QueueASyncLoadJob(MakeJob([&] {
+    ASSERT_EQ(QueueASyncLoadJob(velk_test::MakeFunctionJob([&] {
                   blockerRunning = true;
                   while (!release) SleepMilliseconds(1);
               })),
               0);
     ASSERT_TRUE(ServeUntil([&] { return blockerRunning.load(); }));
     std::atomic<bool> done{false};
-    ASSERT_EQ(QueueASyncLoadJob(MakeJob([&] {
+    ASSERT_EQ(QueueASyncLoadJob(velk_test::MakeFunctionJob([&] {
                   SleepMilliseconds(30);
                   done = true;
               })),
@@ -323,19 +302,19 @@ TEST_F(ASyncLoadTest, JobsQueuedInTheSameMillisecondRunLaterSlotFirst) {
     std::atomic<bool> blockerRunning{false};
     std::mutex mutex;
     std::vector<int> order;
-    ASSERT_EQ(QueueASyncLoadJob(MakeJob([&] {
+    ASSERT_EQ(QueueASyncLoadJob(velk_test::MakeFunctionJob([&] {
                   blockerRunning = true;
                   while (!release) SleepMilliseconds(1);
               })),
               0);
     ASSERT_TRUE(ServeUntil([&] { return blockerRunning.load(); }));
     for (int attempt = 0; attempt < 50; ++attempt) {
-        ASSERT_EQ(QueueASyncLoadJob(MakeJob([&] {
+        ASSERT_EQ(QueueASyncLoadJob(velk_test::MakeFunctionJob([&] {
                       std::lock_guard lock(mutex);
                       order.push_back(1);
                   })),
                   0);
-        ASSERT_EQ(QueueASyncLoadJob(MakeJob([&] {
+        ASSERT_EQ(QueueASyncLoadJob(velk_test::MakeFunctionJob([&] {
                       std::lock_guard lock(mutex);
                       order.push_back(2);
                   })),

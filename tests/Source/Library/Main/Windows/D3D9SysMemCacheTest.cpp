@@ -16,6 +16,7 @@
 #include "Main/Windows/DxD3D9Api.h"
 #include "Main/Windows/DxD3D9SysMemCache.h"
 #include "Main/Windows/DxWinAPI.h"
+#include "Source/Library/Main/FunctionJob.h"
 #include "Source/Library/Main/LogCapture.h"
 #include "Source/Library/Main/Windows/FakeD3D9.h"
 
@@ -78,18 +79,6 @@ struct FakeDevice : testing::FakeDirect3DDevice9 {
     std::deque<FakeTexture> textures;
     std::deque<FakeCube> cubes;
 };
-
-// A load job that runs a function object.
-struct Task {
-    std::function<void()> body;
-};
-
-void RunTask(ASyncLoadJob* job) {
-    int offset = 0;
-    auto* task = reinterpret_cast<Task*>(UnpackJobInt64(job->parameters, &offset));
-    task->body();
-    delete task;
-}
 
 class D3D9SysMemCacheTest : public LogCaptureTest {
   protected:
@@ -325,15 +314,12 @@ TEST_F(D3D9SysMemCacheTest, ALoadThreadTakesAndGivesBackThroughTheMainThread) {
     ASSERT_EQ(StartASyncLoadThreads(2), 0);
     std::atomic<int> taken{-5}, given{-5};
     std::atomic<bool> done{false};
-    ASyncLoadJob* job = AllocateASyncLoadJob(8);
+    ASyncLoadJob* job = velk_test::MakeFunctionJob([&] {
+        taken = G_D3D9_GetSysMemSurface(16, 16, D3DFMT_X8R8G8B8, 1);
+        given = G_D3D9_ReleaseSysMemSurfaceUse(taken, 1);
+        done = true;
+    });
     ASSERT_NE(job, nullptr);
-    job->run = &RunTask;
-    int offset = 0;
-    PackJobInt64(job->parameters, &offset, reinterpret_cast<std::intptr_t>(new Task{[&] {
-                     taken = G_D3D9_GetSysMemSurface(16, 16, D3DFMT_X8R8G8B8, 1);
-                     given = G_D3D9_ReleaseSysMemSurfaceUse(taken, 1);
-                     done = true;
-                 }}));
     SetClock(777);
     ASSERT_EQ(QueueASyncLoadJob(job), 0);
     // The main thread serves the calls (a generous bound for a slow machine, not a timing).

@@ -15,6 +15,7 @@
 #include "Main/DxThread.h"
 #include "Main/Windows/DxClock.h"
 #include "Main/Windows/DxWindow.h"
+#include "Source/Library/Main/FunctionJob.h"
 #include "Source/Library/Main/LogCapture.h"
 #include "Source/Library/Main/Windows/FakeD3D9.h"
 #include "platform/Modules.h"
@@ -76,28 +77,6 @@ class RecordingDevice : public FakeDirect3DDevice9 {
 
 // ---- The hand-over ----
 
-// A job whose parameter block holds a pointer to a function object to run.
-struct Task {
-    std::function<void()> body;
-};
-
-void RunTask(ASyncLoadJob* job) {
-    int offset = 0;
-    auto* task = reinterpret_cast<Task*>(UnpackJobInt64(job->parameters, &offset));
-    task->body();
-    delete task;
-}
-
-ASyncLoadJob* MakeJob(std::function<void()> body) {
-    ASyncLoadJob* job = AllocateASyncLoadJob(8);
-    if (job == nullptr) return nullptr;
-    job->run = &RunTask;
-    int offset = 0;
-    PackJobInt64(job->parameters, &offset,
-                 reinterpret_cast<std::intptr_t>(new Task{std::move(body)}));
-    return job;
-}
-
 class D3D9HandOverTest : public D3D9ApiTest {
   protected:
     void SetUp() override {
@@ -139,7 +118,7 @@ TEST_F(D3D9HandOverTest, AQueuedCallRunsOnTheMainThreadWithTheDeviceOfThatMoment
     std::atomic<HRESULT> result{-5};
     std::atomic<bool> finished{false};
     IDirect3DTexture9* texture = nullptr;
-    ASSERT_EQ(QueueASyncLoadJob(MakeJob([&] {
+    ASSERT_EQ(QueueASyncLoadJob(velk_test::MakeFunctionJob([&] {
                   result = G_D3D9_CreateTextureQueueable(64, 32, 1, 0, D3DFMT_A8R8G8B8,
                                                          D3DPOOL_MANAGED, &texture, nullptr, 1);
                   finished = true;
@@ -194,7 +173,7 @@ TEST_F(D3D9HandOverTest, BufferCreationWithoutADeviceFailsOnBothPaths) {
     // Queued: the device is looked at on the main thread, where there is none either.
     std::atomic<int> result{5};
     std::atomic<bool> finished{false};
-    ASSERT_EQ(QueueASyncLoadJob(MakeJob([&] {
+    ASSERT_EQ(QueueASyncLoadJob(velk_test::MakeFunctionJob([&] {
                   result =
                       G_D3D9_CreateVertexBuffer(64, 0, 0, D3DPOOL_MANAGED, &buffer, nullptr, 1);
                   finished = true;

@@ -1,0 +1,32 @@
+// A load job that runs a function object on a load thread, for tests of what loaders do.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <utility>
+
+#include "Main/DxASyncLoad.h"
+
+namespace velk_test {
+
+// The job's parameter block holds a pointer to the function object, which the job deletes
+// after running it.
+inline ZiDaz::ASyncLoadJob* MakeFunctionJob(std::function<void()> body) {
+    struct Task {
+        std::function<void()> body;
+    };
+    ZiDaz::ASyncLoadJob* job = ZiDaz::AllocateASyncLoadJob(8);
+    if (job == nullptr) return nullptr;
+    job->run = [](ZiDaz::ASyncLoadJob* running) {
+        int offset = 0;
+        auto* task = reinterpret_cast<Task*>(ZiDaz::UnpackJobInt64(running->parameters, &offset));
+        task->body();
+        delete task;
+    };
+    int offset = 0;
+    ZiDaz::PackJobInt64(job->parameters, &offset,
+                        reinterpret_cast<std::intptr_t>(new Task{std::move(body)}));
+    return job;
+}
+
+}  // namespace velk_test
