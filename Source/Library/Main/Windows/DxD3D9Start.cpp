@@ -72,6 +72,7 @@ int G_D3D9_InitBackEnd() {
         if (setup != 0) return UndoStart();
         break;
     }
+    G_D3D9_ForgetDeviceObjects();
     if (G_D3D9_CreateZBuffer() != 0) return UndoStart();
     G_D3D9_CreateBuiltinShaders();
     if (G().ShadersUsable) {

@@ -812,6 +812,23 @@ int G_D3D9_SendBaseStates() {
     return 0;
 }
 
+void G_D3D9_ForgetDeviceObjects() {
+    D3D9StateCacheData& c = C();
+    for (IDirect3DSurface9*& target : c.renderTargets) target = nullptr;
+    c.renderTargets[0] = D3D9BackEnd.backBuffer;
+    c.vertexShader = nullptr;
+    c.vertexShaderUser = 0;
+    c.pixelShader = nullptr;
+    c.pixelShaderSource = 0;
+    c.vertexDeclaration = nullptr;
+    c.fvf = 0;
+    c.streamBuffer = nullptr;
+    c.streamStride = 0;
+    c.indexBuffer = nullptr;
+    c.drawTexture = nullptr;
+    for (D3D9StageRecord& stage : c.stages) stage.texture = nullptr;
+}
+
 int G_D3D9_ResendAllStates() {
     if (!HasDevice()) return 0;
     D3D9StateCacheData& c = C();

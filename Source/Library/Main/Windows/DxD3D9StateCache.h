@@ -134,6 +134,10 @@ void G_D3D9_UpdateLightAmbientConstants();
 // The sampler addresses, stage coordinates, shade and lighting states and shader registers that
 // every fresh device starts from; -1 without device.
 int G_D3D9_SendBaseStates();
+// A device made anew holds none of the old one's objects: its render target 0 is its back buffer
+// and no other target, shader, declaration, buffer or texture is set. The cache says so, so that
+// an object of the new device that happens to live at an old object's address is still sent.
+void G_D3D9_ForgetDeviceObjects();
 // Sends every cached state to the device again (after its creation); 0.
 int G_D3D9_ResendAllStates();
 // Brings a device made anew for another screen mode in line with the cache and the front end's

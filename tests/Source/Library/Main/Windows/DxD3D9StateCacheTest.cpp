@@ -396,6 +396,24 @@ TEST_F(D3D9StateCacheTest, ARenderTargetAtZeroTakesItsSizeAsTheViewport) {
     EXPECT_EQ(D3D9StateCache.viewport.Height, 200u);
 }
 
+// A new device holds none of the old one's objects, even where a new object has an old one's
+// address: after the cache forgets them, the same pointers are sent again.
+TEST_F(D3D9StateCacheTest, ObjectsOfAnEndedDeviceAreSentAgainToItsSuccessor) {
+    const auto setObjects = [] {
+        G_D3D9_ChangeRenderTarget(kTarget, 1);
+        G_D3D9_ChangeVertexShader(kVertexShader, 0);
+        G_D3D9_ChangePixelShader(kPixelShader, 0);
+        G_D3D9_ChangeIndexBuffer(kIndices);
+        G_D3D9_ChangeVertexBuffer(kVertices, 28);
+    };
+    setObjects();
+    const std::vector<std::string> sent = DeviceCalls();
+    G_D3D9_ForgetDeviceObjects();
+    log_.clear();
+    setObjects();
+    EXPECT_EQ(DeviceCalls(), sent);
+}
+
 // Every state the setters cached reaches the device again when everything is re-sent, the
 // register files included, and refresh-all is lowered afterwards.
 TEST_F(D3D9StateCacheTest, ResendingAllStatesSendsEveryCachedState) {
