@@ -3,6 +3,7 @@
 #include "Main/DxASyncLoad.h"
 #include "Main/DxGraphics.h"
 #include "Main/DxLog.h"
+#include "Main/Windows/DxD3D9StateCache.h"
 #include "Main/Windows/DxWindow.h"
 #include "platform/Modules.h"
 
@@ -157,7 +158,8 @@ void G_D3D9_OpenScene() {
     if (D3D9Api.direct3D == nullptr || D3D9Api.device == nullptr || D3D9Api.sceneOpen != 0) return;
     D3D9Api.device->BeginScene();
     D3D9Api.sceneOpen = 1;
-    if (D3D9Api.sceneOpened != nullptr) D3D9Api.sceneOpened();
+    // A new scene: the next draw prepares every state again.
+    D3D9StateCache.lastDrawFlags = 0;
 }
 
 void G_D3D9_CloseScene() {

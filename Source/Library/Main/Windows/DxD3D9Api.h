@@ -27,9 +27,6 @@ struct D3D9ApiRecord {
     IDirect3DSwapChain9* swapChain;  // swap chain 0, taken right after creation
     int noEx;                        // 1: neither Direct3DCreate9Ex nor CreateDeviceEx is tried
     int sceneOpen;                   // 1 between BeginScene and EndScene
-    // Called when a scene opens, so that the next draw prepares every state again; the drawing
-    // state cache installs it. Null: nothing to forget.
-    void (*sceneOpened)();
 };
 
 // The one record; zero at program load.

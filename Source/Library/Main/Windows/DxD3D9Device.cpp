@@ -7,6 +7,7 @@
 #include "Main/DxMemImg.h"
 #include "Main/Windows/DxClock.h"
 #include "Main/Windows/DxD3D9Api.h"
+#include "Main/Windows/DxD3D9StateCache.h"
 #include "Main/Windows/DxWinAPI.h"
 #include "Main/Windows/DxWindow.h"
 
@@ -911,7 +912,7 @@ int G_D3D9_SetupDevice() {
 
 int G_D3D9_FinishSetup() {
     D3D9BackEndRecord& b = D3D9BackEnd;
-    if (b.resendAllStates != nullptr) b.resendAllStates();
+    G_D3D9_ResendAllStates();
     b.spanStartOffset = -0.5f;
     b.spanEndOffset = -0.5f;
     if (SpanOffsetRight()) return 0;

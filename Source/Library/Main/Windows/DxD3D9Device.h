@@ -98,9 +98,6 @@ struct D3D9BackEndRecord {
     int separateAlphaBlend;  // D3DPMISCCAPS_SEPARATEALPHABLEND
     int textureRenderFlags;  // set to 1 (the Direct3D 11 back end: from feature level 10.0)
     int direct3D9OnlyFlag;   // set to 1; only this back end sets it
-
-    // Sends every device state again (the state cache's, installed with it); null: none yet.
-    int (*resendAllStates)();
 };
 
 extern D3D9BackEndRecord D3D9BackEnd;

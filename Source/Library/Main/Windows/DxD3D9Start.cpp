@@ -10,6 +10,8 @@
 #include "Main/Windows/DxD3D9Api.h"
 #include "Main/Windows/DxD3D9Device.h"
 #include "Main/Windows/DxD3D9Present.h"
+#include "Main/Windows/DxD3D9ShaderConstants.h"
+#include "Main/Windows/DxD3D9StateCache.h"
 #include "Main/Windows/DxD3D9SysMemCache.h"
 #include "Main/Windows/DxD3D9Texture.h"
 #include "Main/Windows/DxSystemWin.h"
@@ -76,6 +78,7 @@ int G_D3D9_InitBackEnd() {
         if (setup != 0) return UndoStart();
         break;
     }
+    G_D3D9_ForgetDeviceObjects();
     if (G_D3D9_CreateZBuffer() != 0) return UndoStart();
     G_D3D9_CreateBuiltinShaders();
     if (G().ShadersUsable) {
@@ -89,7 +92,7 @@ int G_D3D9_InitBackEnd() {
 
 int G_D3D9_StartBackEnd() {
     if (G_D3D9_InitBackEnd() != 0) return -1;
-    G_D3D9_ResetShaderConstantSet(1);
+    G_D3D9_ResetShaderConstantSet(D3D9ShaderConstants, 1);
     return 0;
 }
 
@@ -289,20 +292,10 @@ int G_D3D9_CreateVertexDeclarations() {
 int G_D3D9_ReleaseVertexDeclarations() {
     return 0;
 }
-int G_D3D9_ResetShaderConstantSet(int) {
-    return 0;
-}
 int G_D3D9_ReleaseShaderHandleObject(ShaderRecord*) {
     return 0;
 }
 int G_D3D9_RecreateShaderHandleObject(ShaderRecord*) {
-    return 0;
-}
-int G_D3D9_ReapplyAllStates() {
-    return 0;
-}
-int G_D3D9_ResendAllStates() {
-    if (D3D9BackEnd.resendAllStates != nullptr) D3D9BackEnd.resendAllStates();
     return 0;
 }
 

@@ -10,7 +10,9 @@
 #include "Main/Windows/DxD3D9Api.h"
 #include "Main/Windows/DxD3D9Device.h"
 #include "Main/Windows/DxD3D9Present.h"
+#include "Main/Windows/DxD3D9ShaderConstants.h"
 #include "Main/Windows/DxD3D9Start.h"
+#include "Main/Windows/DxD3D9StateCache.h"
 #include "Main/Windows/DxD3D9SysMemCache.h"
 #include "Main/Windows/DxD3D9Texture.h"
 #include "Main/Windows/DxWindow.h"
@@ -65,38 +67,33 @@ ShadowMapRecord* TargetShadowMap(HandleValue target) {
     return LookUpShadowMapRecord(target, 0);
 }
 
-// ---- Stand-ins for the device state cache ----
-// The drawing back end brings a cache of the device's states; until then each of these sends its
-// state to the device at once.
+// ---- Through the device state cache ----
 
 void ChangeViewport(const RECT& r) {
-    D3DVIEWPORT9 v{static_cast<DWORD>(r.left),
-                   static_cast<DWORD>(r.top),
-                   static_cast<DWORD>(r.right - r.left),
-                   static_cast<DWORD>(r.bottom - r.top),
-                   0.0f,
-                   1.0f};
-    G_D3D9_CloseScene();
-    G_D3D9_SetViewport(&v);
+    G_D3D9_ChangeViewportRect(r.left, r.top, r.right, r.bottom);
 }
 
 void ChangeScissorRect(const RECT& r) {
-    G_D3D9_SetScissorRect(&r);
+    G_D3D9_ChangeScissorRect(&r);
 }
 
 void ChangeRenderTarget(IDirect3DSurface9* surface, DWORD index) {
-    Flush();
-    G_D3D9_SetRenderTarget(index, surface);
+    G_D3D9_ChangeRenderTarget(surface, static_cast<int>(index));
 }
 
 void ChangeDepthStencilSurface(IDirect3DSurface9* surface) {
     G_D3D9_SetDepthStencilSurface(surface);
 }
 
-void ChangeTransform(D3DTRANSFORMSTATETYPE state, const Matrix4F& m) {
+D3DMATRIX ToD3D(const Matrix4F& m) {
     D3DMATRIX d;
     static_assert(sizeof(d) == sizeof(m));
     std::memcpy(&d, &m, sizeof(d));
+    return d;
+}
+
+void ChangeTransform(D3DTRANSFORMSTATETYPE state, const Matrix4F& m) {
+    const D3DMATRIX d = ToD3D(m);
     G_D3D9_SetTransform(state, &d);
 }
 
@@ -121,41 +118,32 @@ void DropDrawTexture() {
     T().StateChanged = 1;
 }
 
+// The back end's own constants live in area 0 of the constant set, from which a new device is
+// filled again.
 void WritePixelConstants(UINT first, const float* values, UINT count) {
-    if (G().ShadersUsable) G_D3D9_SetPixelShaderConstantF(first, values, count);
+    G_D3D9_WriteShaderConstants(D3D9ShaderConstants, kD3D9PixelFloat, 0, static_cast<int>(first),
+                                values, static_cast<int>(count), 1);
 }
 
 void WriteVertexConstants(UINT first, const float* values, UINT count) {
-    if (G().ShadersUsable) G_D3D9_SetVertexShaderConstantF(first, values, count);
-}
-
-DWORD FloatBits(float f) {
-    DWORD d;
-    std::memcpy(&d, &f, sizeof(d));
-    return d;
+    G_D3D9_WriteShaderConstants(D3D9ShaderConstants, kD3D9VertexFloat, 0, static_cast<int>(first),
+                                values, static_cast<int>(count), 1);
 }
 
 int ApplyFogColor(int value) {
-    if (G_D3D9_DeviceExists()) G_D3D9_SetRenderState(D3DRS_FOGCOLOR, static_cast<DWORD>(value));
-    return 0;
+    return G_D3D9_ChangeFogColor(static_cast<DWORD>(value));
 }
 
 int ApplyFogEnable(int value) {
-    if (G_D3D9_DeviceExists()) G_D3D9_SetRenderState(D3DRS_FOGENABLE, value ? TRUE : FALSE);
-    return 0;
+    return G_D3D9_ChangeFogEnable(value);
 }
 
 int ApplyFogMode(int value) {
-    if (G_D3D9_DeviceExists())
-        G_D3D9_SetRenderState(D3DRS_FOGVERTEXMODE, static_cast<DWORD>(value));
-    return 0;
+    return G_D3D9_ChangeFogMode(value);
 }
 
 int ApplyFogRange(float start, float end) {
-    if (!G_D3D9_DeviceExists()) return 0;
-    G_D3D9_SetRenderState(D3DRS_FOGSTART, FloatBits(start));
-    G_D3D9_SetRenderState(D3DRS_FOGEND, FloatBits(end));
-    return 0;
+    return G_D3D9_ChangeFogRange(start, end);
 }
 
 int SyncFogEnable() {
@@ -163,35 +151,27 @@ int SyncFogEnable() {
 }
 
 int ApplyMaxAnisotropy(int value) {
-    if (!G_D3D9_DeviceExists()) return 0;
-    for (DWORD s = 0; s < 16; ++s)
-        G_D3D9_SetSamplerState(s, D3DSAMP_MAXANISOTROPY, static_cast<DWORD>(value < 1 ? 1 : value));
-    return 0;
+    return G_D3D9_ChangeMaxAnisotropy(value, -1);
 }
 
 int ApplyTextureAddressUV(int u, int v, int stage) {
-    if (!G_D3D9_DeviceExists() || stage < 0 || stage > 15) return 0;
-    G_D3D9_SetSamplerState(static_cast<DWORD>(stage), D3DSAMP_ADDRESSU, static_cast<DWORD>(u));
-    G_D3D9_SetSamplerState(static_cast<DWORD>(stage), D3DSAMP_ADDRESSV, static_cast<DWORD>(v));
+    if (stage > 15) return 0;
+    G_D3D9_ChangeTextureAddressU(u, stage);
+    G_D3D9_ChangeTextureAddressV(v, stage);
     return 0;
 }
 
 int ApplyTextureTransform(int enable, const Matrix4F* matrix, int stage) {
+    // The cache's setter expects a device.
     if (!G_D3D9_DeviceExists()) return 0;
-    const int first = stage < 0 ? 0 : stage, last = stage < 0 ? 7 : stage;
-    for (int s = first; s <= last && s < 8; ++s) {
-        G_D3D9_SetTextureStageState(static_cast<DWORD>(s), D3DTSS_TEXTURETRANSFORMFLAGS,
-                                    enable ? D3DTTFF_COUNT2 : D3DTTFF_DISABLE);
-        if (enable && matrix)
-            ChangeTransform(static_cast<D3DTRANSFORMSTATETYPE>(D3DTS_TEXTURE0 + s), *matrix);
-    }
-    return 0;
+    if (matrix == nullptr) return G_D3D9_ChangeTextureTransform(enable, nullptr, stage);
+    const D3DMATRIX d = ToD3D(*matrix);
+    return G_D3D9_ChangeTextureTransform(enable, &d, stage);
 }
 
 int ApplyLightEnable(int slot, int enable) {
     if (!G_D3D9_DeviceExists()) return -1;
-    G_D3D9_LightEnable(static_cast<DWORD>(slot), enable ? TRUE : FALSE);
-    return 0;
+    return G_D3D9_ChangeLightEnable(slot, enable);
 }
 
 int ApplyLightState(int slot, const LightParams* light) {
@@ -210,25 +190,23 @@ int ApplyLightState(int slot, const LightParams* light) {
     l.Attenuation2 = light->Attenuation2;
     l.Theta = light->InnerCone;
     l.Phi = light->OuterCone;
-    G_D3D9_SetLight(static_cast<DWORD>(slot), &l);
-    return 0;
+    return G_D3D9_ChangeLightState(slot, &l);
 }
 
 int ChangeLighting(int flag) {
-    if (G_D3D9_DeviceExists()) G_D3D9_SetRenderState(D3DRS_LIGHTING, flag ? TRUE : FALSE);
-    return 0;
+    return G_D3D9_ChangeLighting(flag);
 }
 
 int ChangeViewMatrix(const Matrix4F* matrix) {
     if (!G_D3D9_DeviceExists() || matrix == nullptr) return -1;
-    ChangeTransform(D3DTS_VIEW, *matrix);
-    return 0;
+    const D3DMATRIX d = ToD3D(*matrix);
+    return G_D3D9_ChangeViewMatrix(&d);
 }
 
 int ChangeWorldMatrix(const Matrix4F* matrix) {
     if (!G_D3D9_DeviceExists() || matrix == nullptr) return -1;
-    ChangeTransform(D3DTS_WORLD, *matrix);
-    return 0;
+    const D3DMATRIX d = ToD3D(*matrix);
+    return G_D3D9_ChangeWorldMatrix(&d);
 }
 
 int BindRenderTargetSlotFace(int slot, HandleValue graph, int face) {
@@ -359,16 +337,9 @@ int G_D3D9_RefreshDrawColor() {
 
 int G_D3D9_ApplyTextureFilter(int filter) {
     if (!G_D3D9_DeviceExists()) return 0;
-    D3DTEXTUREFILTERTYPE type = filter == DX_TEXFILTER_LINEAR        ? D3DTEXF_LINEAR
-                                : filter == DX_TEXFILTER_ANISOTROPIC ? D3DTEXF_ANISOTROPIC
-                                                                     : D3DTEXF_POINT;
-    Flush();
-    for (DWORD s = 0; s < 8; ++s) {
-        G_D3D9_SetSamplerState(s, D3DSAMP_MAGFILTER,
-                               type == D3DTEXF_ANISOTROPIC ? D3DTEXF_LINEAR : type);
-        G_D3D9_SetSamplerState(s, D3DSAMP_MINFILTER, type);
-    }
-    return 0;
+    return G_D3D9_ChangeDrawMode(filter == DX_TEXFILTER_LINEAR        ? 1
+                                 : filter == DX_TEXFILTER_ANISOTROPIC ? 2
+                                                                      : 0);
 }
 
 // ---- Draw area and matrices ----

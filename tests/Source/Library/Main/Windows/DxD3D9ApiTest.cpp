@@ -14,6 +14,7 @@
 #include "Main/DxLog.h"
 #include "Main/DxThread.h"
 #include "Main/Windows/DxClock.h"
+#include "Main/Windows/DxD3D9StateCache.h"
 #include "Main/Windows/DxWindow.h"
 #include "Source/Library/Main/FunctionJob.h"
 #include "Source/Library/Main/LogCapture.h"
@@ -200,17 +201,14 @@ TEST_F(D3D9ApiTest, ASceneOpensOnceAndClosesOnlyWhenOpen) {
     RecordingDevice device;
     D3D9Api.direct3D = &direct3D;
     D3D9Api.device = &device;
-    int forgotten = 0;
-    static int* forgottenCount;
-    forgottenCount = &forgotten;
-    D3D9Api.sceneOpened = [] { ++*forgottenCount; };
+    D3D9StateCache.lastDrawFlags = 0x15;
 
     G_D3D9_CloseScene();
     EXPECT_EQ(device.endScenes, 0);
     G_D3D9_OpenScene();
     G_D3D9_OpenScene();
     EXPECT_EQ(device.beginScenes, 1);
-    EXPECT_EQ(forgotten, 1);
+    EXPECT_EQ(D3D9StateCache.lastDrawFlags, 0);  // the next draw prepares every state
     EXPECT_EQ(D3D9Api.sceneOpen, 1);
     G_D3D9_CloseScene();
     G_D3D9_CloseScene();

@@ -15,6 +15,7 @@
 #include "Main/Windows/DxD3D9Device.h"
 #include "Main/Windows/DxD3D9Present.h"
 #include "Main/Windows/DxD3D9Start.h"
+#include "Main/Windows/DxD3D9StateCache.h"
 #include "Main/Windows/DxD3D9Targets.h"
 #include "Main/Windows/DxD3D9Texture.h"
 #include "Source/Library/Main/GraphTestSupport.h"
@@ -332,6 +333,70 @@ TEST_F(D3D9DeviceTest, ARebuildForANewScreenModeMakesTheDeviceAtTheNewSizeWithEv
     ClearDrawTarget(nullptr);
     EXPECT_EQ(GetDrawTargetPixel(799, 599) & 0xFFFFFF, 0x010203);
     EXPECT_EQ(PresentFrame(), 0);
+}
+
+// The states the cache holds are on the device that a forced re-creation made, as the device
+// itself reports them.
+TEST_F(D3D9DeviceTest, AfterAForcedReCreationTheCachedStatesAreOnTheNewDevice) {
+    ASSERT_EQ(StartKind(1), 0) << Log();
+    ASSERT_EQ(GraphicsBackendKind, DX_GRAPHICS_BACKEND_D3D9) << Log();
+    G_D3D9_ChangeCullMode(2);
+    G_D3D9_ChangeZFunc(D3DCMP_GREATEREQUAL);
+    G_D3D9_ChangeZWriteEnable(1);
+    G_D3D9_ChangeFillMode(D3DFILL_WIREFRAME);
+    G_D3D9_ChangeDepthBias(0x3F000000);
+    G_D3D9_ChangeShadeMode(D3DSHADE_GOURAUD);
+    G_D3D9_ChangeSpecularEnable(1);
+    G_D3D9_ChangeDiffuseMaterialSource(1);
+    G_D3D9_ChangeFogEnable(1);
+    G_D3D9_ChangeAmbient(0x80402010);
+    G_D3D9_ChangeTextureAddressU(D3DTADDRESS_MIRROR, 3);
+    D3DMATERIAL9 material{};
+    material.Diffuse = {0.25f, 0.5f, 0.75f, 1.0f};
+    material.Power = 4.0f;
+    G_D3D9_ChangeMaterial(&material);
+    D3DLIGHT9 light{};
+    light.Type = D3DLIGHT_DIRECTIONAL;
+    light.Diffuse = {1.0f, 0.0f, 0.5f, 1.0f};
+    light.Direction = {0.0f, -1.0f, 0.0f};
+    G_D3D9_ChangeLightState(2, &light);
+    G_D3D9_ChangeLightEnable(2, 1);
+
+    ASSERT_EQ(G_D3D9_RebuildDevice(0, -1, -1, -1, -1), 0) << Log();
+    IDirect3DDevice9* device = D3D9Api.device;
+    ASSERT_NE(device, nullptr);
+    const std::pair<D3DRENDERSTATETYPE, DWORD> states[] = {
+        {D3DRS_CULLMODE, D3DCULL_CW},  {D3DRS_ZFUNC, D3DCMP_GREATEREQUAL},
+        {D3DRS_ZWRITEENABLE, TRUE},    {D3DRS_FILLMODE, D3DFILL_WIREFRAME},
+        {D3DRS_DEPTHBIAS, 0x3F000000}, {D3DRS_SHADEMODE, D3DSHADE_GOURAUD},
+        {D3DRS_SPECULARENABLE, TRUE},  {D3DRS_DIFFUSEMATERIALSOURCE, D3DMCS_COLOR1},
+        {D3DRS_FOGENABLE, TRUE},       {D3DRS_AMBIENT, 0x80402010},
+    };
+    for (const auto& [state, value] : states) {
+        DWORD got = 0xDEADBEEF;
+        EXPECT_GE(device->GetRenderState(state, &got), 0);
+        EXPECT_EQ(got, value) << "render state " << state;
+    }
+    DWORD address = 0;
+    device->GetSamplerState(3, D3DSAMP_ADDRESSU, &address);
+    EXPECT_EQ(address, static_cast<DWORD>(D3DTADDRESS_MIRROR));
+    D3DMATERIAL9 gotMaterial{};
+    ASSERT_GE(device->GetMaterial(&gotMaterial), 0);
+    EXPECT_EQ(gotMaterial.Diffuse.b, 0.75f);
+    EXPECT_EQ(gotMaterial.Power, 4.0f);
+    D3DLIGHT9 gotLight{};
+    ASSERT_GE(device->GetLight(2, &gotLight), 0);
+    EXPECT_EQ(gotLight.Type, D3DLIGHT_DIRECTIONAL);
+    EXPECT_EQ(gotLight.Direction.y, -1.0f);
+    BOOL enabled = FALSE;
+    ASSERT_GE(device->GetLightEnable(2, &enabled), 0);
+    EXPECT_NE(enabled, FALSE);
+    // The material's registers reached the new device too.
+    if (GraphicsSystemState.ShadersUsable) {
+        float c11[4] = {};
+        ASSERT_GE(device->GetVertexShaderConstantF(11, c11, 1), 0);
+        EXPECT_EQ(c11[2], 0.75f);
+    }
 }
 
 // What the front end reads back from uploads, fills, copies, clears and saved
