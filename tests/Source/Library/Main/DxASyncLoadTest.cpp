@@ -244,7 +244,7 @@ TEST_F(ASyncLoadTest, DeletingAndFinishingJobs) {
     int waiter = 0;
     ASyncLoad.jobs[1]->waiter = &waiter;
     // Deleting a queued job frees it (its Task leaks nothing: the test owns no other state).
-    delete reinterpret_cast<Task*>(*reinterpret_cast<std::int64_t*>(ASyncLoad.jobs[1]->parameters));
+    velk_test::DropFunctionJobBody(ASyncLoad.jobs[1]);
     EXPECT_EQ(DeleteASyncLoadJob(1, 1), 0);
     EXPECT_EQ(waiter, 1);
     EXPECT_EQ(DeleteASyncLoadJob(1, 1), -1);
@@ -322,8 +322,7 @@ TEST_F(ASyncLoadTest, JobsQueuedInTheSameMillisecondRunLaterSlotFirst) {
         if (ASyncLoad.jobs[1]->timeQueued == ASyncLoad.jobs[2]->timeQueued) break;
         // Not in one millisecond: drop both and try again.
         for (int slot = 1; slot <= 2; ++slot) {
-            delete reinterpret_cast<Task*>(
-                *reinterpret_cast<std::int64_t*>(ASyncLoad.jobs[slot]->parameters));
+            velk_test::DropFunctionJobBody(ASyncLoad.jobs[slot]);
             DeleteASyncLoadJob(slot, 1);
         }
     }

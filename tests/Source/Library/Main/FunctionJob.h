@@ -9,12 +9,14 @@
 
 namespace velk_test {
 
+struct FunctionJobTask {
+    std::function<void()> body;
+};
+
 // The job's parameter block holds a pointer to the function object, which the job deletes
 // after running it.
 inline ZiDaz::ASyncLoadJob* MakeFunctionJob(std::function<void()> body) {
-    struct Task {
-        std::function<void()> body;
-    };
+    using Task = FunctionJobTask;
     ZiDaz::ASyncLoadJob* job = ZiDaz::AllocateASyncLoadJob(8);
     if (job == nullptr) return nullptr;
     job->run = [](ZiDaz::ASyncLoadJob* running) {
@@ -27,6 +29,12 @@ inline ZiDaz::ASyncLoadJob* MakeFunctionJob(std::function<void()> body) {
     ZiDaz::PackJobInt64(job->parameters, &offset,
                         reinterpret_cast<std::intptr_t>(new Task{std::move(body)}));
     return job;
+}
+
+// Frees the function object of a job that is deleted without running.
+inline void DropFunctionJobBody(ZiDaz::ASyncLoadJob* job) {
+    int offset = 0;
+    delete reinterpret_cast<FunctionJobTask*>(ZiDaz::UnpackJobInt64(job->parameters, &offset));
 }
 
 }  // namespace velk_test
