@@ -9,9 +9,12 @@
 namespace ZiDaz::testing {
 
 // clang-format off
-class FakeDirect3D9 : public IDirect3D9Ex {
+// What every stand-in answers alike: no other interface, reference counting, and for resources
+// and textures the methods no test of the back end asks of them.
+template <typename Interface>
+class FakeUnknown : public Interface {
   public:
-    virtual ~FakeDirect3D9() = default;
+    virtual ~FakeUnknown() = default;
     HRESULT QueryInterface(REFIID, void** object) override {
         *object = nullptr;
         return E_NOINTERFACE;
@@ -21,6 +24,41 @@ class FakeDirect3D9 : public IDirect3D9Ex {
         ++releases;
         return references > 0 ? --references : 0;
     }
+
+    ULONG references = 1;
+    int releases = 0;  // calls of Release
+};
+
+template <typename Interface>
+class FakeDeviceChild : public FakeUnknown<Interface> {
+  public:
+    HRESULT GetDevice(IDirect3DDevice9**) override { return E_NOTIMPL; }
+};
+
+template <typename Interface>
+class FakeResource : public FakeDeviceChild<Interface> {
+  public:
+    HRESULT SetPrivateData(REFGUID, const void*, DWORD, DWORD) override { return E_NOTIMPL; }
+    HRESULT GetPrivateData(REFGUID, void*, DWORD*) override { return E_NOTIMPL; }
+    HRESULT FreePrivateData(REFGUID) override { return E_NOTIMPL; }
+    DWORD SetPriority(DWORD) override { return 0; }
+    DWORD GetPriority() override { return 0; }
+    void PreLoad() override {  }
+    D3DRESOURCETYPE GetType() override { return static_cast<D3DRESOURCETYPE>(0); }
+};
+
+template <typename Interface>
+class FakeBaseTexture : public FakeResource<Interface> {
+  public:
+    DWORD SetLOD(DWORD) override { return 0; }
+    DWORD GetLOD() override { return 0; }
+    DWORD GetLevelCount() override { return 0; }
+    HRESULT SetAutoGenFilterType(D3DTEXTUREFILTERTYPE) override { return E_NOTIMPL; }
+    D3DTEXTUREFILTERTYPE GetAutoGenFilterType() override { return static_cast<D3DTEXTUREFILTERTYPE>(0); }
+    void GenerateMipSubLevels() override {  }
+};
+class FakeDirect3D9 : public FakeUnknown<IDirect3D9Ex> {
+  public:
     HRESULT RegisterSoftwareDevice(void*) override { return E_NOTIMPL; }
     UINT GetAdapterCount() override { return 0; }
     HRESULT GetAdapterIdentifier(UINT, DWORD, D3DADAPTER_IDENTIFIER9*) override { return E_NOTIMPL; }
@@ -40,23 +78,10 @@ class FakeDirect3D9 : public IDirect3D9Ex {
     HRESULT GetAdapterDisplayModeEx(UINT, D3DDISPLAYMODEEX*, D3DDISPLAYROTATION*) override { return E_NOTIMPL; }
     HRESULT CreateDeviceEx(UINT, D3DDEVTYPE, HWND, DWORD, D3DPRESENT_PARAMETERS*, D3DDISPLAYMODEEX*, IDirect3DDevice9Ex**) override { return E_NOTIMPL; }
     HRESULT GetAdapterLUID(UINT, LUID*) override { return E_NOTIMPL; }
-
-    ULONG references = 1;
-    int releases = 0;  // calls of Release
 };
 
-class FakeDirect3DDevice9 : public IDirect3DDevice9Ex {
+class FakeDirect3DDevice9 : public FakeUnknown<IDirect3DDevice9Ex> {
   public:
-    virtual ~FakeDirect3DDevice9() = default;
-    HRESULT QueryInterface(REFIID, void** object) override {
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++references; }
-    ULONG Release() override {
-        ++releases;
-        return references > 0 ? --references : 0;
-    }
     HRESULT TestCooperativeLevel() override { return E_NOTIMPL; }
     UINT GetAvailableTextureMem() override { return 0; }
     HRESULT EvictManagedResources() override { return E_NOTIMPL; }
@@ -188,228 +213,67 @@ class FakeDirect3DDevice9 : public IDirect3DDevice9Ex {
     HRESULT CreateDepthStencilSurfaceEx(UINT, UINT, D3DFORMAT, D3DMULTISAMPLE_TYPE, DWORD, BOOL, IDirect3DSurface9**, HANDLE*, DWORD) override { return E_NOTIMPL; }
     HRESULT ResetEx(D3DPRESENT_PARAMETERS*, D3DDISPLAYMODEEX*) override { return E_NOTIMPL; }
     HRESULT GetDisplayModeEx(UINT, D3DDISPLAYMODEEX*, D3DDISPLAYROTATION*) override { return E_NOTIMPL; }
-
-    ULONG references = 1;
-    int releases = 0;  // calls of Release
 };
 
-class FakeSwapChain9 : public IDirect3DSwapChain9 {
+class FakeSwapChain9 : public FakeDeviceChild<IDirect3DSwapChain9> {
   public:
-    virtual ~FakeSwapChain9() = default;
-    HRESULT QueryInterface(REFIID, void** object) override {
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++references; }
-    ULONG Release() override {
-        ++releases;
-        return references > 0 ? --references : 0;
-    }
     HRESULT Present(const RECT*, const RECT*, HWND, const RGNDATA*, DWORD) override { return E_NOTIMPL; }
     HRESULT GetFrontBufferData(IDirect3DSurface9*) override { return E_NOTIMPL; }
     HRESULT GetBackBuffer(UINT, D3DBACKBUFFER_TYPE, IDirect3DSurface9**) override { return E_NOTIMPL; }
     HRESULT GetRasterStatus(D3DRASTER_STATUS*) override { return E_NOTIMPL; }
     HRESULT GetDisplayMode(D3DDISPLAYMODE*) override { return E_NOTIMPL; }
-    HRESULT GetDevice(IDirect3DDevice9**) override { return E_NOTIMPL; }
     HRESULT GetPresentParameters(D3DPRESENT_PARAMETERS*) override { return E_NOTIMPL; }
-
-    ULONG references = 1;
-    int releases = 0;  // calls of Release
 };
 
-class FakeSurface9 : public IDirect3DSurface9 {
+class FakeSurface9 : public FakeResource<IDirect3DSurface9> {
   public:
-    virtual ~FakeSurface9() = default;
-    HRESULT QueryInterface(REFIID, void** object) override {
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++references; }
-    ULONG Release() override {
-        ++releases;
-        return references > 0 ? --references : 0;
-    }
-    HRESULT GetDevice(IDirect3DDevice9**) override { return E_NOTIMPL; }
-    HRESULT SetPrivateData(REFGUID, const void*, DWORD, DWORD) override { return E_NOTIMPL; }
-    HRESULT GetPrivateData(REFGUID, void*, DWORD*) override { return E_NOTIMPL; }
-    HRESULT FreePrivateData(REFGUID) override { return E_NOTIMPL; }
-    DWORD SetPriority(DWORD) override { return 0; }
-    DWORD GetPriority() override { return 0; }
-    void PreLoad() override {  }
-    D3DRESOURCETYPE GetType() override { return static_cast<D3DRESOURCETYPE>(0); }
     HRESULT GetContainer(REFIID, void**) override { return E_NOTIMPL; }
     HRESULT GetDesc(D3DSURFACE_DESC*) override { return E_NOTIMPL; }
     HRESULT LockRect(D3DLOCKED_RECT*, const RECT*, DWORD) override { return E_NOTIMPL; }
     HRESULT UnlockRect() override { return E_NOTIMPL; }
     HRESULT GetDC(HDC*) override { return E_NOTIMPL; }
     HRESULT ReleaseDC(HDC) override { return E_NOTIMPL; }
-
-    ULONG references = 1;
-    int releases = 0;  // calls of Release
 };
 
-class FakeTexture9 : public IDirect3DTexture9 {
+class FakeTexture9 : public FakeBaseTexture<IDirect3DTexture9> {
   public:
-    virtual ~FakeTexture9() = default;
-    HRESULT QueryInterface(REFIID, void** object) override {
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++references; }
-    ULONG Release() override {
-        ++releases;
-        return references > 0 ? --references : 0;
-    }
-    HRESULT GetDevice(IDirect3DDevice9**) override { return E_NOTIMPL; }
-    HRESULT SetPrivateData(REFGUID, const void*, DWORD, DWORD) override { return E_NOTIMPL; }
-    HRESULT GetPrivateData(REFGUID, void*, DWORD*) override { return E_NOTIMPL; }
-    HRESULT FreePrivateData(REFGUID) override { return E_NOTIMPL; }
-    DWORD SetPriority(DWORD) override { return 0; }
-    DWORD GetPriority() override { return 0; }
-    void PreLoad() override {  }
-    D3DRESOURCETYPE GetType() override { return static_cast<D3DRESOURCETYPE>(0); }
-    DWORD SetLOD(DWORD) override { return 0; }
-    DWORD GetLOD() override { return 0; }
-    DWORD GetLevelCount() override { return 0; }
-    HRESULT SetAutoGenFilterType(D3DTEXTUREFILTERTYPE) override { return E_NOTIMPL; }
-    D3DTEXTUREFILTERTYPE GetAutoGenFilterType() override { return static_cast<D3DTEXTUREFILTERTYPE>(0); }
-    void GenerateMipSubLevels() override {  }
     HRESULT GetLevelDesc(UINT, D3DSURFACE_DESC*) override { return E_NOTIMPL; }
     HRESULT GetSurfaceLevel(UINT, IDirect3DSurface9**) override { return E_NOTIMPL; }
     HRESULT LockRect(UINT, D3DLOCKED_RECT*, const RECT*, DWORD) override { return E_NOTIMPL; }
     HRESULT UnlockRect(UINT) override { return E_NOTIMPL; }
     HRESULT AddDirtyRect(const RECT*) override { return E_NOTIMPL; }
-
-    ULONG references = 1;
-    int releases = 0;  // calls of Release
 };
 
-class FakeCubeTexture9 : public IDirect3DCubeTexture9 {
+class FakeCubeTexture9 : public FakeBaseTexture<IDirect3DCubeTexture9> {
   public:
-    virtual ~FakeCubeTexture9() = default;
-    HRESULT QueryInterface(REFIID, void** object) override {
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++references; }
-    ULONG Release() override {
-        ++releases;
-        return references > 0 ? --references : 0;
-    }
-    HRESULT GetDevice(IDirect3DDevice9**) override { return E_NOTIMPL; }
-    HRESULT SetPrivateData(REFGUID, const void*, DWORD, DWORD) override { return E_NOTIMPL; }
-    HRESULT GetPrivateData(REFGUID, void*, DWORD*) override { return E_NOTIMPL; }
-    HRESULT FreePrivateData(REFGUID) override { return E_NOTIMPL; }
-    DWORD SetPriority(DWORD) override { return 0; }
-    DWORD GetPriority() override { return 0; }
-    void PreLoad() override {  }
-    D3DRESOURCETYPE GetType() override { return static_cast<D3DRESOURCETYPE>(0); }
-    DWORD SetLOD(DWORD) override { return 0; }
-    DWORD GetLOD() override { return 0; }
-    DWORD GetLevelCount() override { return 0; }
-    HRESULT SetAutoGenFilterType(D3DTEXTUREFILTERTYPE) override { return E_NOTIMPL; }
-    D3DTEXTUREFILTERTYPE GetAutoGenFilterType() override { return static_cast<D3DTEXTUREFILTERTYPE>(0); }
-    void GenerateMipSubLevels() override {  }
     HRESULT GetLevelDesc(UINT, D3DSURFACE_DESC*) override { return E_NOTIMPL; }
     HRESULT GetCubeMapSurface(D3DCUBEMAP_FACES, UINT, IDirect3DSurface9**) override { return E_NOTIMPL; }
     HRESULT LockRect(D3DCUBEMAP_FACES, UINT, D3DLOCKED_RECT*, const RECT*, DWORD) override { return E_NOTIMPL; }
     HRESULT UnlockRect(D3DCUBEMAP_FACES, UINT) override { return E_NOTIMPL; }
     HRESULT AddDirtyRect(D3DCUBEMAP_FACES, const RECT*) override { return E_NOTIMPL; }
-
-    ULONG references = 1;
-    int releases = 0;  // calls of Release
 };
 
-class FakeVolumeTexture9 : public IDirect3DVolumeTexture9 {
+class FakeVolumeTexture9 : public FakeBaseTexture<IDirect3DVolumeTexture9> {
   public:
-    virtual ~FakeVolumeTexture9() = default;
-    HRESULT QueryInterface(REFIID, void** object) override {
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++references; }
-    ULONG Release() override {
-        ++releases;
-        return references > 0 ? --references : 0;
-    }
-    HRESULT GetDevice(IDirect3DDevice9**) override { return E_NOTIMPL; }
-    HRESULT SetPrivateData(REFGUID, const void*, DWORD, DWORD) override { return E_NOTIMPL; }
-    HRESULT GetPrivateData(REFGUID, void*, DWORD*) override { return E_NOTIMPL; }
-    HRESULT FreePrivateData(REFGUID) override { return E_NOTIMPL; }
-    DWORD SetPriority(DWORD) override { return 0; }
-    DWORD GetPriority() override { return 0; }
-    void PreLoad() override {  }
-    D3DRESOURCETYPE GetType() override { return static_cast<D3DRESOURCETYPE>(0); }
-    DWORD SetLOD(DWORD) override { return 0; }
-    DWORD GetLOD() override { return 0; }
-    DWORD GetLevelCount() override { return 0; }
-    HRESULT SetAutoGenFilterType(D3DTEXTUREFILTERTYPE) override { return E_NOTIMPL; }
-    D3DTEXTUREFILTERTYPE GetAutoGenFilterType() override { return static_cast<D3DTEXTUREFILTERTYPE>(0); }
-    void GenerateMipSubLevels() override {  }
     HRESULT GetLevelDesc(UINT, D3DVOLUME_DESC*) override { return E_NOTIMPL; }
     HRESULT GetVolumeLevel(UINT, IDirect3DVolume9**) override { return E_NOTIMPL; }
     HRESULT LockBox(UINT, D3DLOCKED_BOX*, const D3DBOX*, DWORD) override { return E_NOTIMPL; }
     HRESULT UnlockBox(UINT) override { return E_NOTIMPL; }
     HRESULT AddDirtyBox(const D3DBOX*) override { return E_NOTIMPL; }
-
-    ULONG references = 1;
-    int releases = 0;  // calls of Release
 };
 
-class FakeVertexBuffer9 : public IDirect3DVertexBuffer9 {
+class FakeVertexBuffer9 : public FakeResource<IDirect3DVertexBuffer9> {
   public:
-    virtual ~FakeVertexBuffer9() = default;
-    HRESULT QueryInterface(REFIID, void** object) override {
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++references; }
-    ULONG Release() override {
-        ++releases;
-        return references > 0 ? --references : 0;
-    }
-    HRESULT GetDevice(IDirect3DDevice9**) override { return E_NOTIMPL; }
-    HRESULT SetPrivateData(REFGUID, const void*, DWORD, DWORD) override { return E_NOTIMPL; }
-    HRESULT GetPrivateData(REFGUID, void*, DWORD*) override { return E_NOTIMPL; }
-    HRESULT FreePrivateData(REFGUID) override { return E_NOTIMPL; }
-    DWORD SetPriority(DWORD) override { return 0; }
-    DWORD GetPriority() override { return 0; }
-    void PreLoad() override {  }
-    D3DRESOURCETYPE GetType() override { return static_cast<D3DRESOURCETYPE>(0); }
     HRESULT Lock(UINT, UINT, void**, DWORD) override { return E_NOTIMPL; }
     HRESULT Unlock() override { return E_NOTIMPL; }
     HRESULT GetDesc(D3DVERTEXBUFFER_DESC*) override { return E_NOTIMPL; }
-
-    ULONG references = 1;
-    int releases = 0;  // calls of Release
 };
 
-class FakeIndexBuffer9 : public IDirect3DIndexBuffer9 {
+class FakeIndexBuffer9 : public FakeResource<IDirect3DIndexBuffer9> {
   public:
-    virtual ~FakeIndexBuffer9() = default;
-    HRESULT QueryInterface(REFIID, void** object) override {
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++references; }
-    ULONG Release() override {
-        ++releases;
-        return references > 0 ? --references : 0;
-    }
-    HRESULT GetDevice(IDirect3DDevice9**) override { return E_NOTIMPL; }
-    HRESULT SetPrivateData(REFGUID, const void*, DWORD, DWORD) override { return E_NOTIMPL; }
-    HRESULT GetPrivateData(REFGUID, void*, DWORD*) override { return E_NOTIMPL; }
-    HRESULT FreePrivateData(REFGUID) override { return E_NOTIMPL; }
-    DWORD SetPriority(DWORD) override { return 0; }
-    DWORD GetPriority() override { return 0; }
-    void PreLoad() override {  }
-    D3DRESOURCETYPE GetType() override { return static_cast<D3DRESOURCETYPE>(0); }
     HRESULT Lock(UINT, UINT, void**, DWORD) override { return E_NOTIMPL; }
     HRESULT Unlock() override { return E_NOTIMPL; }
     HRESULT GetDesc(D3DINDEXBUFFER_DESC*) override { return E_NOTIMPL; }
-
-    ULONG references = 1;
-    int releases = 0;  // calls of Release
 };
 // clang-format on
 
