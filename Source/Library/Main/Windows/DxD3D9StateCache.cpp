@@ -148,7 +148,10 @@ void WriteMaterialSourceConstants() {
 }
 
 void WriteFogRangeConstants() {
-    const float range = C().fogEnd - C().fogStart;
+    // Fog that starts where it ends is a step at that distance: a tiny range keeps the shader's
+    // factor finite (it saturates), where dividing by zero would give it infinities or NaN.
+    float range = C().fogEnd - C().fogStart;
+    if (std::fabs(range) < 1.0e-6f) range = range < 0.0f ? -1.0e-6f : 1.0e-6f;
     const float v[4] = {C().fogEnd / range, -1.0f / range, C().fogDensity, 2.7182817f};
     VertexFloats(10, v, 1);
 }

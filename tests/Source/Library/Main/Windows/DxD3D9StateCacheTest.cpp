@@ -552,6 +552,11 @@ TEST_F(D3D9StateCacheTest, LightsMaterialFogAndMatricesLandInTheirShaderRegister
     EXPECT_FLOAT_EQ(device_.vertexF[21][0], 1.0f);
     EXPECT_FLOAT_EQ(device_.vertexF[9][0], 0.0f);  // view's last column, transposed: (0,0,0,1)
     EXPECT_FLOAT_EQ(device_.vertexF[9][3], 1.0f);
+    // Fog that starts where it ends stays finite in the shader's registers.
+    G_D3D9_ChangeFogRange(20.0f, 20.0f);
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(std::isfinite(device_.vertexF[10][i])) << i;
+    EXPECT_GT(device_.vertexF[10][0], 0.0f);
+    EXPECT_LT(device_.vertexF[10][1], 0.0f);
 }
 
 // ---- The constant set ----
