@@ -43,7 +43,7 @@ IDirect3DDevice9* Device() {
 // The windowed argument of the adapter's queries: exclusive full screen is the only case that
 // is not.
 BOOL WindowedForQueries() {
-    return IsWindowedMode() != 0 || GetFullScreenResolutionModeInEffect() == 0 ? TRUE : FALSE;
+    return IsExclusiveFullScreen() ? FALSE : TRUE;
 }
 
 // Lowers *type until the adapter accepts it for the format; levels gets the quality levels of the

@@ -25,10 +25,6 @@ ScreenModeSettingsData& Screen() {
     return GraphicsSystemState.ScreenModeSettings;
 }
 
-bool ExclusiveFullScreen() {
-    return IsWindowedMode() == 0 && GetFullScreenResolutionModeInEffect() != 0;
-}
-
 bool ThirtyTwoBitScreen() {
     return Screen().ColorBitDepth == 32;
 }
@@ -349,7 +345,7 @@ int PreparePresentParameters(CreationAttempt* a) {
     std::memset(a, 0, sizeof(*a));
     D3DPRESENT_PARAMETERS& p = a->parameters;
     ScreenModeSettingsData& s = Screen();
-    a->exclusive = ExclusiveFullScreen();
+    a->exclusive = IsExclusiveFullScreen();
     if (a->exclusive) {
         SelectFullScreenDisplayMode();
         const DisplayMode& mode = s.FullScreenMode;
@@ -843,7 +839,7 @@ int G_D3D9_SetupDevice() {
     G_D3D9_GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &b.backBuffer);
     WriteLogTextUtf16(u"成功\n");
 
-    if (ExclusiveFullScreen()) {
+    if (IsExclusiveFullScreen()) {
         HMONITOR monitor = G_D3D9_GetAdapterMonitor(ChosenAdapter());
         MONITORINFO info{};
         info.cbSize = sizeof(MONITORINFO);

@@ -23,10 +23,6 @@ ScreenModeSettingsData& Screen() {
     return GraphicsSystemState.ScreenModeSettings;
 }
 
-bool ExclusiveFullScreen() {
-    return !IsWindowedMode() && GetFullScreenResolutionModeInEffect() != 0;
-}
-
 int NextPowerOfTwo(int v) {
     int p = 1;
     while (p < v) p <<= 1;
@@ -145,7 +141,7 @@ int G_D3D9_EnsureScalingBackBuffer() {
 }
 
 int G_D3D9_EnsureScalingBackBufferInFullScreen() {
-    if (ExclusiveFullScreen()) G_D3D9_EnsureScalingBackBuffer();
+    if (IsExclusiveFullScreen()) G_D3D9_EnsureScalingBackBuffer();
     return 0;
 }
 
@@ -377,7 +373,7 @@ int G_D3D9_PresentScreen() {
     ScreenModeSettingsData& s = Screen();
     int width = 0, height = 0;
     ScreenSize(&width, &height);
-    const bool exclusive = ExclusiveFullScreen();
+    const bool exclusive = IsExclusiveFullScreen();
     const bool windowed = IsWindowedMode() != 0;
     HWND window = GetDrawTargetWindow();
     RECT client{0, 0, width, height};

@@ -25,10 +25,6 @@ GraphicsSystemStateData& G() {
     return GraphicsSystemState;
 }
 
-bool ExclusiveFullScreen() {
-    return !IsWindowedMode() && GetFullScreenResolutionModeInEffect() != 0;
-}
-
 // Runs f on the record of every live handle of a type, lowest slot first, after the handle's own
 // asynchronous load has finished, so that no load thread holds an object while it is released.
 template <typename Record, typename F>
@@ -84,7 +80,7 @@ int G_D3D9_InitBackEnd() {
     if (G().ShadersUsable) {
         G_D3D9_CreateVertexDeclarations();
         G_D3D9_CreateBrightnessVolume();
-        if (ExclusiveFullScreen()) G_D3D9_EnsureScalingBackBuffer();
+        if (IsExclusiveFullScreen()) G_D3D9_EnsureScalingBackBuffer();
     }
     G().DevicePresent = 1;
     return 0;

@@ -44,7 +44,7 @@ bool OnMainThread() {
 }
 
 bool WindowLike() {
-    return MainWindow.windowMode || GetFullScreenResolutionModeInEffect() == 0;
+    return IsExclusiveFullScreen() == 0;
 }
 
 // Fails the start after the modules began: ends what was started, logs, clears the flag.

@@ -232,6 +232,9 @@ int SetWindowIconResource(int id);
 HWND QueryMainWindow();
 HWND GetDrawTargetWindow();
 int IsWindowedMode();
+// 1 in full screen with a resolution mode in effect, the one case where the display is the
+// program's own; 0 in a window and on the desktop in full screen.
+int IsExclusiveFullScreen();
 int IsWindowQuitRequested();
 int CheckWindowCloseRequest(int unused);
 int GetMainWindowTopLeft(int* x, int* y);

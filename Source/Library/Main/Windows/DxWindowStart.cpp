@@ -464,6 +464,9 @@ HWND GetDrawTargetWindow() {
 int IsWindowedMode() {
     return MainWindow.windowMode;
 }
+int IsExclusiveFullScreen() {
+    return !MainWindow.windowMode && GetFullScreenResolutionModeInEffect() != 0 ? 1 : 0;
+}
 int IsWindowQuitRequested() {
     return MainWindow.closePosted;
 }
