@@ -295,8 +295,8 @@ int G_D3D9_DrawGraphAtPoint(int x, int y, float fx, float fy, GraphHandleRecord*
         if (!inside) {
             const float tw = p.Piece ? static_cast<float>(p.Piece->TextureWidth) : 1.0f;
             const float th = p.Piece ? static_cast<float>(p.Piece->TextureHeight) : 1.0f;
-            ClipQuad(k, areaF[0] - 0.5f, areaF[1] - 0.5f, areaF[2] - 0.5f, areaF[3] - 0.5f,
-                     1.0f / tw, 1.0f / th, C().blendTextureInvWidth, C().blendTextureInvHeight);
+            ClipQuad(k, areaF[0], areaF[1], areaF[2], areaF[3], 1.0f / tw, 1.0f / th,
+                     C().blendTextureInvWidth, C().blendTextureInvHeight);
         }
         AppendQuad(k);
     }
