@@ -575,6 +575,13 @@ int G_D3D9_DrawGraphOnQuad(float x1, float y1, float x2, float y2, float x3, flo
             mapped[n][0] = static_cast<float>(point[0]);
             mapped[n][1] = static_cast<float>(point[1]);
         }
+        // Pixel centres lie half a pixel inside the corners, as in every other graph draw (and the
+        // blend form of this one): without the shift the quad samples the texel beside each
+        // pixel's own.
+        for (float(&corner)[2] : mapped) {
+            corner[0] -= 0.5f;
+            corner[1] -= 0.5f;
+        }
         G_D3D9_DrawPieceOnQuad(mapped, p, spare);
     }
     return 0;

@@ -627,6 +627,8 @@ TEST_F(D3D9BatchTest, AFreeQuadIsOneQuadAsAParallelogramAndAGridOtherwise) {
     EXPECT_EQ(device_.draws[0].primitives, 2u);
     // The texture is pulled a sixteenth of a texel inwards.
     const auto corners = QuadCorners(device_.draws);
+    EXPECT_FLOAT_EQ(corners[0][0], 9.5f);
+    EXPECT_FLOAT_EQ(corners[3][1], 31.5f);
     EXPECT_FLOAT_EQ(corners[0][2], 0.0625f / 16);
 
     device_.draws.clear();
