@@ -647,4 +647,69 @@ int G_D3D9_DrawUserVertices2D(const VERTEX2D* vertices, int count, int primitive
     return 0;
 }
 
+int G_D3D9_DrawFilterVertices2D(VERTEX2D* vertices, int count, int primitive, HandleValue source,
+                                int transparent, int fillCoordinates, int settings3D, int turnX,
+                                int turnY, int piece, int shadowMap) {
+    if (!G_D3D9_DeviceExists()) return -1;
+    if (vertices == nullptr || count <= 0) return 0;
+    int flags = fillCoordinates ? (settings3D ? 0x1880 : 0x1000) : (settings3D ? 0x58F8 : 0x5078);
+    if (transparent) flags |= kD3D9DrawTransparent;
+    IDirect3DTexture9* texture = nullptr;
+    GraphHandleRecord* graph = nullptr;
+    bool prepare = true;
+    if (shadowMap) {
+        ShadowMapRecord* map = LookUpShadowMapRecord(source, 0);
+        const auto* data = map ? static_cast<const D3D9ShadowMapData*>(map->Backend) : nullptr;
+        if (data != nullptr) {
+            texture = data->Texture;
+        } else {
+            prepare = false;
+        }
+    } else {
+        graph = LookUpGraphRecord(source, 0);
+        if (Drawable(graph)) {
+            if (piece < 0 || piece >= graph->DrawPieceCount) return -1;
+            texture = PieceTexture(graph->DrawPieces[piece]);
+            if (graph->Image->Format.Alpha) flags |= kD3D9DrawImageAlpha;
+            if (OneBitAlpha(graph->Image)) flags |= kD3D9DrawImageAlphaTest;
+        } else {
+            graph = nullptr;
+        }
+    }
+    G_D3D9_FlushVertexBatch(0);
+    G_D3D9_OpenScene();
+    D3D9StateCacheData& c = C();
+    if (c.blendTexture != nullptr) {
+        c.blendTexture = nullptr;
+        c.stageSetupDirty = 1;
+    }
+    c.texturesOnly = 1;
+    if (c.drawTexture != texture) G_D3D9_ChangeDrawTexture(texture);
+    if (prepare && (Draw().DrawSettingsChanged || c.stateChanged || flags != c.lastDrawFlags))
+        G_D3D9_ApplyDrawSettings(flags);
+    // Each group of six vertices (a quad in the batch's order) takes the whole first piece.
+    if (fillCoordinates && graph != nullptr) {
+        const GraphDrawPiece& p = graph->DrawPieces[0];
+        float left = p.Corners[0][2], right = p.Corners[3][2];
+        float top = p.Corners[0][3], bottom = p.Corners[3][3];
+        if (turnX) std::swap(left, right);
+        if (turnY) std::swap(top, bottom);
+        const float us[6] = {left, right, left, right, left, right};
+        const float vs[6] = {top, top, bottom, bottom, bottom, top};
+        for (int i = 0; i + 6 <= count; i += 6)
+            for (int k = 0; k < 6; ++k) {
+                vertices[i + k].u = us[k];
+                vertices[i + k].v = vs[k];
+            }
+    }
+    G_D3D9_ChangeFVF(0x144);
+    const int primitives = G_D3D9_PrimitiveCount(primitive, count);
+    if (primitives > 0) {
+        G_D3D9_DrawPrimitiveUP(static_cast<D3DPRIMITIVETYPE>(primitive),
+                               static_cast<UINT>(primitives), vertices, sizeof(VERTEX2D));
+        G_D3D9_CountDrawCall();
+    }
+    return 0;
+}
+
 }  // namespace ZiDaz

@@ -40,6 +40,12 @@ int G_D3D9_DrawGraphList(const GraphQuadList* list, GraphHandleRecord* graph,
 // The caller's vertices with the piece's texture (or none without graph), drawn at once.
 int G_D3D9_DrawUserVertices2D(const VERTEX2D* vertices, int count, int primitive,
                               GraphHandleRecord* graph, int transparent, int settings3D, int piece);
+// The image filters' vertices with a graph's piece (or, with shadowMap, a shadow map's texture),
+// drawn at once. fillCoordinates: every six vertices take the first piece's whole texture, turned
+// as turnX and turnY say.
+int G_D3D9_DrawFilterVertices2D(VERTEX2D* vertices, int count, int primitive, HandleValue source,
+                                int transparent, int fillCoordinates, int settings3D, int turnX,
+                                int turnY, int piece, int shadowMap);
 // A grid of columns x rows vertices as joined triangle strips; -1 for fewer than 2 either way or
 // more columns than one index run holds (499).
 int G_D3D9_DrawVertexGrid(const VERTEX_TEX_2D* vertices, int columns, int rows);

@@ -685,4 +685,21 @@ TEST_F(D3D9BatchTest, ABlendGraphOfAnotherPieceCountPairsEveryPieceWithItsFirst)
     EXPECT_EQ(v.specular, 0xFFFFFFFFu);
 }
 
+TEST_F(D3D9BatchTest, CallerVerticesDrawAtOnceAfterTheQueuedQuads) {
+    G_D3D9_SetBatchKind(0);
+    AppendVertices(6);
+    VERTEX2D vertices[6]{};
+    ASSERT_EQ(G_D3D9_DrawUserVertices2D(vertices, 6, D3DPT_TRIANGLELIST, nullptr, 0, 0, 0), 0);
+    ASSERT_EQ(
+        G_D3D9_DrawFilterVertices2D(vertices, 5, D3DPT_TRIANGLESTRIP, -1, 0, 1, 0, 0, 0, 0, 1), 0);
+    ASSERT_EQ(device_.draws.size(), 3u);
+    EXPECT_EQ(device_.draws[0].stride, 20u);  // the queued quad first
+    EXPECT_EQ(device_.draws[1].stride, 28u);
+    EXPECT_EQ(device_.draws[1].primitives, 2u);
+    EXPECT_EQ(device_.draws[2].type, D3DPT_TRIANGLESTRIP);
+    EXPECT_EQ(device_.draws[2].primitives, 3u);
+    EXPECT_EQ(D3D9StateCache.fvf, 0x144u);
+    EXPECT_EQ(D3D9StateCache.batchCount, 0);
+}
+
 }  // namespace
