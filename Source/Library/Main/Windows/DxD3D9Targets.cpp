@@ -9,6 +9,7 @@
 #include "Main/DxMath.h"
 #include "Main/Windows/DxD3D9Api.h"
 #include "Main/Windows/DxD3D9Device.h"
+#include "Main/Windows/DxD3D9Filter.h"
 #include "Main/Windows/DxD3D9Present.h"
 #include "Main/Windows/DxD3D9ShaderConstants.h"
 #include "Main/Windows/DxD3D9Start.h"
@@ -561,8 +562,10 @@ GraphicsBackendTable BuildTable() {
     t.PresentBackBuffer = &G_D3D9_ScreenFlip;
     t.RebuildDevice = &G_D3D9_RebuildDevice;
     t.DeviceExists = &DeviceExists;
+    // The filter and graph-blend passes and the pass plan's device steps.
+    FillD3D9FilterTable(&t);
     // Drawing (shapes, graphs, the vertex batch, the state cache's default states, shaders and
-    // their constants, the mask layer's and the filters' device halves) comes with the drawing
+    // their constants, the mask layer's device half) comes with the drawing
     // back end and stays null until then: its dispatchers return their no-device values.
     return t;
 }
