@@ -677,6 +677,110 @@ def rgba_mix_general(pma):
     return body
 
 
+# ---- YUV to RGB (luma in the blue byte; the chroma graph holds U in blue and V in green) ----
+
+YUV_CONSTANTS = "def c29, 1.772, 0.344, 0.714, 1.402\n"
+
+
+def yuv_to_rgb(Y, U, V, dst):
+    # dst.rgb from the luma and the two chroma values (chroma centred on one half).
+    return f"""add r6.x, {U}, -{HALF}
+add r6.y, {V}, -{HALF}
+mad_sat {dst}.z, r6.x, c29.x, {Y}
+mad {dst}.y, r6.x, -c29.y, {Y}
+mad_sat {dst}.y, r6.y, -c29.z, {dst}.y
+mad_sat {dst}.x, r6.y, c29.w, {Y}
+"""
+
+
+def yuv_with_uv_graph(alpha):
+    # c0.xy turn the source's coordinates into the chroma graph's; in the alpha form the alpha
+    # picture lies c0.z (source) and c0.w (chroma) to the right.
+    body = YUV_CONSTANTS + "dcl t0.xy\ndcl_2d s0\ndcl_2d s1\ntexld r0, t0, s0\n"
+    body += "mul r1.xy, t0, c0\ntexld r2, r1, s1\n"
+    body += yuv_to_rgb("r0.z", "r2.z", "r2.y", "r4")
+    if alpha:
+        body += """add r3.x, t0.x, c0.z
+mov r3.y, t0.y
+add r5.x, r1.x, c0.w
+mov r5.y, r1.y
+texld r3, r3, s0
+texld r5, r5, s1
+add r6.z, r5.y, -c31.z
+mad_sat r4.w, r6.z, c29.w, r3.z
+"""
+    else:
+        body += f"mov r4.w, {ONE}\n"
+    body += "mov oC0, r4\n"
+    return body
+
+
+def yuv_single_graph(alpha):
+    # One graph holding every pixel's luma (blue), U (green) and V (red); in the alpha form the
+    # alpha picture lies c0.z to the right.
+    body = YUV_CONSTANTS + "dcl t0.xy\ndcl_2d s0\ntexld r0, t0, s0\n"
+    body += yuv_to_rgb("r0.z", "r0.y", "r0.x", "r4")
+    if alpha:
+        body += """add r3.x, t0.x, c0.z
+mov r3.y, t0.y
+texld r3, r3, s0
+add r6.z, r3.x, -c31.z
+mad_sat r4.w, r6.z, c29.w, r3.z
+"""
+    else:
+        body += f"mov r4.w, {ONE}\n"
+    body += "mov oC0, r4\n"
+    return body
+
+
+# ---- Bicubic resampling (Catmull-Rom) ----
+
+
+def bicubic():
+    # t0..t3: column -1.5 texels at rows -1.5 .. 1.5; t4..t7: column -0.5; the two columns to the
+    # right are c1.x (two texels) further. c0.xy is the texture size: the fraction of the sample
+    # position between texel centres weighs the taps.
+    body = "dcl t0.xy\ndcl t1.xy\ndcl t2.xy\ndcl t3.xy\ndcl t4.xy\ndcl t5.xy\ndcl t6.xy\ndcl t7.xy\n"
+    body += "dcl_2d s0\n"
+    body += "def c29, -0.5, 1.5, -2.5, 0.0\ndef c28, -1.5, 2.0, 0.5, 0.0\n"
+    # f = frc(t0 x size): x in r0.x, y in r0.y
+    body += "mul r0.xy, t0, c0\nfrc r0.xy, r0\n"
+    # weights: r1 for x (taps 0..3 in x, y, z, w), r2 for y
+    for f, w in (("r0.x", "r1"), ("r0.y", "r2")):
+        body += f"""mul r3.x, {f}, {f}
+mul r3.y, r3.x, {f}
+mul r4.x, r3.y, c29.x
+add r4.x, r4.x, r3.x
+mad {w}.x, {f}, c29.x, r4.x
+mul r4.y, r3.y, c29.y
+mad {w}.y, r3.x, c29.z, r4.y
+add {w}.y, {w}.y, {ONE}
+mul r4.z, r3.y, c28.x
+mad r4.z, r3.x, c28.y, r4.z
+mad {w}.z, {f}, c28.z, r4.z
+mul r4.w, r3.y, c28.z
+mad {w}.w, r3.x, -c28.z, r4.w
+"""
+    coords = ["t0", "t1", "t2", "t3"], ["t4", "t5", "t6", "t7"]
+    body += "mov r5, c31.x\n"
+    for row in range(4):
+        a, b = coords[0][row], coords[1][row]
+        body += f"""add r6.xy, {a}, c1
+add r7.xy, {b}, c1
+texld r8, {a}, s0
+texld r9, {b}, s0
+texld r6, r6, s0
+texld r7, r7, s0
+mul r10, r8, r1.x
+mad r10, r9, r1.y, r10
+mad r10, r6, r1.z, r10
+mad r10, r7, r1.w, r10
+mad r5, r10, r2.{"xyzw"[row]}, r5
+"""
+    body += "mov_sat oC0, r5\n"
+    return body
+
+
 def main():
     folder = sys.argv[1] if len(sys.argv) > 1 else "."
     os.makedirs(folder, exist_ok=True)
@@ -712,6 +816,11 @@ def main():
         write(folder, f"DownScaleX{d}.pso", down_scale(d))
     for w in (8, 16, 32):
         write(folder, f"Gauss_{w:02d}Pixel_PS.pso", gauss(w))
+    write(folder, "Y2uv2ToRgb.pso", yuv_single_graph(0))
+    write(folder, "Y2uv2ToRgb_RRA.pso", yuv_single_graph(1))
+    write(folder, "Y2uv1ToRgb.pso", yuv_with_uv_graph(0))
+    write(folder, "Y2uv1ToRgb_RRA.pso", yuv_with_uv_graph(1))
+    write(folder, "Bicubic.pso", bicubic())
 
 
 if __name__ == "__main__":
