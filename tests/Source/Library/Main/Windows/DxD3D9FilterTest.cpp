@@ -6,7 +6,12 @@
 // (rectangle vertices, RGBA-mix program choice) gives what the programs expect.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,10 +24,16 @@
 #include "Main/Windows/DxD3D9StateCache.h"
 #include "Source/Library/Main/LogCapture.h"
 #include "Source/Library/Main/Windows/FakeD3D9.h"
+#ifdef _WIN32
+#include "Main/Windows/DxD3D9Targets.h"
+#include "Source/Library/Main/GraphTestSupport.h"
+#endif
 
 using namespace ZiDaz;
 
 namespace {
+
+#ifndef _WIN32
 
 // Records target, depth-stencil and pixel-register traffic and keeps the registers.
 class FilterDevice : public ZiDaz::testing::FakeDirect3DDevice9 {
@@ -257,6 +268,8 @@ TEST_F(D3D9FilterTest, PassFailsWithoutDeviceOrProgram) {
     EXPECT_NE(LogBytes().find("Invert.pso"), std::string::npos);
 }
 
+#endif  // !_WIN32
+
 TEST(D3D9FilterRect, VerticesCoverTheDividedRectangleAndSampleTheSourceRectangle) {
     FilterRunInfo info{};
     info.X1 = 8;
@@ -318,5 +331,284 @@ TEST(D3D9FilterRgbaMix, SelectorsChooseTheProgramAndTheGraphOrder) {
         for (int i = 0; i < 4; ++i) EXPECT_EQ(got.selectors[i], c.selectors[i]) << i;
     }
 }
+
+#ifdef _WIN32
+
+// ---- Windows: the real device against the software bodies on the same input ----
+
+using velk_graph_test::GraphFixture;
+
+// A w x h drawable graph holding the pattern: every channel varies with the position, alpha too
+// when asked (straight colours under it).
+HandleValue MakeFilterPattern(int w, int h, bool alpha, int seed) {
+    BASEIMAGE image{};
+    if (NewBaseImageArgb8(w, h, &image) != 0) return -1;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            WriteBaseImagePixelRgba(
+                &image, x, y, (x * 37 + y * 11 + seed * 5) & 0xFF, (x * 7 + y * 29 + seed) & 0xFF,
+                (x * 3 + y * 53 + seed * 13) & 0xFF, alpha ? (x * 40 + y * 17 + 8) & 0xFF : 255);
+    const HandleValue g = CreateDrawableGraph(w, h, 1);
+    if (g >= 0 && FillGraphFromImageAt(&image, nullptr, 0, 0, g, 0, nullptr) != 0) return -1;
+    DisposeBaseImage(&image);
+    return g;
+}
+
+std::vector<std::uint32_t> ReadArgb(HandleValue graph) {
+    std::vector<std::uint32_t> out;
+    BASEIMAGE image{};
+    if (ReadGraphRectToBaseImage(graph, &image, nullptr) != 0) return out;
+    for (int y = 0; y < image.Height; ++y)
+        for (int x = 0; x < image.Width; ++x) out.push_back(ReadBaseImagePixelArgb(&image, x, y));
+    DisposeBaseImage(&image);
+    return out;
+}
+
+int BlendGraphs(HandleValue source, HandleValue blend, HandleValue dest, int param, int type, int w,
+                int h, ...) {
+    va_list args;
+    va_start(args, h);
+    const int noInts[4] = {0, 0, 0, 0};
+    const int result = RunImageFilterBase(1, source, blend, dest, param, type, 0, 0, w, h, 0, 0,
+                                          noInts, 0, 0, args);
+    va_end(args);
+    return result;
+}
+
+class D3D9FilterDeviceTest : public GraphFixture {
+  protected:
+    void TearDown() override {
+        GraphFixture::TearDown();
+        UninstallD3D9Backend();
+    }
+    int StartDirect3D9() {
+        InstallD3D9Backend();
+        SetUseHardwareDrawing(1);
+        SelectDirect3D9(0);
+        if (SetScreenMode(640, 480, 32, 0) != 0) return -1;
+        return StartLibrary();
+    }
+};
+
+struct DeviceCase {
+    const char* what;
+    int tolerance;  // per channel
+    bool alpha;     // a source with alpha below 255
+    std::function<int(HandleValue source, HandleValue dest, HandleValue extra)> run;
+    // Pixels the comparison skips (a threshold's edge, a blur's border); null: none.
+    std::function<bool(int x, int y, std::uint32_t source)> skip;
+};
+
+// Luminance on the 0..255 scale as the software bodies weigh it.
+float Luma(std::uint32_t w) {
+    return (2404.0f * ((w >> 8) & 0xFF) + 1224.0f * ((w >> 16) & 0xFF) + 466.0f * (w & 0xFF)) /
+           4096.0f;
+}
+
+// Every filter type and graph-blend type, with shaders and with the software bodies (shaders
+// switched off on the same device), read back and compared channel by channel. The shaders work
+// in floats rounded once on writing; the software bodies in integers that round down and weigh
+// luminance in 12-bit fixed point, so a channel may differ by a step or two. Each case says how
+// much and why.
+TEST_F(D3D9FilterDeviceTest, EveryFilterAndBlendDrawsWhatTheSoftwareBodyComputes) {
+    ASSERT_EQ(StartDirect3D9(), 0) << Log();
+    ASSERT_EQ(GraphicsBackendKind, 1);
+    if (GraphicsSystemState.ShadersUsable != 1 || LoadFilterProgram("Invert.pso", 1) < 0)
+        GTEST_SKIP() << "no filter programs on this device";
+    const int w = 32, h = 32;
+    auto nearThreshold = [](float t) {
+        return [t](int, int, std::uint32_t s) { return std::fabs(Luma(s) - t) < 2.0f; };
+    };
+    auto border = [](int edge) {
+        return [edge](int x, int y, std::uint32_t) {
+            return x < edge || y < edge || x >= 32 - edge || y >= 32 - edge;
+        };
+    };
+    // A smooth gradient: neighbouring columns differ by a step or two.
+    HandleValue gradient = -1;
+    {
+        BASEIMAGE image{};
+        ASSERT_EQ(NewBaseImageArgb8(256, 1, &image), 0);
+        for (int x = 0; x < 256; ++x) WriteBaseImagePixelRgba(&image, x, 0, x, 255 - x, x / 2, 255);
+        gradient = CreateDrawableGraph(256, 1, 1);
+        ASSERT_GE(gradient, 0);
+        ASSERT_EQ(FillGraphFromImageAt(&image, nullptr, 0, 0, gradient, 0, nullptr), 0);
+        DisposeBaseImage(&image);
+    }
+    const std::vector<DeviceCase> cases = {
+        // One subtraction, exact in floats.
+        {"invert", 1, false, [](auto s, auto d, auto) { return RunImageFilterToGraph(s, d, 6); }},
+        // Un-premultiplying and premultiplying again round down twice in software.
+        {"invert premultiplied", 2, true,
+         [](auto s, auto d, auto) { return RunImageFilterToGraph(s, d, 24); }},
+        // Luminance weights 0.299/0.587/0.114 against 1224/2404/466 in 4096ths.
+        {"mono", 2, false,
+         [](auto s, auto d, auto) { return RunImageFilterToGraph(s, d, 0, 40, -30); }},
+        {"bright clip less, filled", 1, false,
+         [](auto s, auto d, auto) {
+             return RunImageFilterToGraph(s, d, 3, 2, 120, 1, 0x204080, 200);
+         },
+         nearThreshold(120.0f)},
+        {"bright clip greater, filled, premultiplied", 2, true,
+         [](auto s, auto d, auto) {
+             return RunImageFilterToGraph(s, d, 21, 5, 90, 1, 0x804020, 255);
+         },
+         nearThreshold(90.0f)},
+        // Hue, saturation and lightness in floats against 256ths and 1536ths of a turn.
+        {"brightness scale", 3, false,
+         [](auto s, auto d, auto) { return RunImageFilterToGraph(s, d, 4, 40, 200); }},
+        // Two passes through an 8-bit work graph: the hue keeps 255 steps of a turn.
+        {"hsb", 8, false,
+         [](auto s, auto d, auto) { return RunImageFilterToGraph(s, d, 5, 0, 60, 80, 40); }},
+        {"hsb hue lock", 3, false,
+         [](auto s, auto d, auto) { return RunImageFilterToGraph(s, d, 5, 1, 200, -60, 0); }},
+        // The same gamma table; the output range multiplied in floats.
+        {"level", 2, false,
+         [](auto s, auto d, auto) {
+             return RunImageFilterToGraph(s, d, 7, 30, 220, 150, 10, 240);
+         }},
+        {"two colour", 0, false,
+         [](auto s, auto d, auto) {
+             return RunImageFilterToGraph(s, d, 8, 128, 0x102030, 255, 0xF0E0D0, 128);
+         },
+         nearThreshold(128.0f)},
+        // The table index of a luminance near a step may fall on the neighbouring column.
+        {"gradient map", 2, false,
+         [gradient](auto s, auto d, auto) { return RunImageFilterToGraph(s, d, 9, gradient, 0); }},
+        {"replacement", 0, false,
+         [](auto s, auto d, auto) {
+             // (x, y) = (1, 1) of the pattern: red 53, green 37, blue 69.
+             return RunImageFilterToGraph(s, d, 10, 53, 37, 69, 255, 1, 2, 3, 4);
+         }},
+        // (c x a) >> 8 against a float product rounded half a step down.
+        {"premultiply alpha", 1, true,
+         [](auto s, auto d, auto) { return RunImageFilterToGraph(s, d, 11); }},
+        {"interpolate alpha", 1, true,
+         [](auto s, auto d, auto) { return RunImageFilterToGraph(s, d, 12); }},
+        // Linear filtering averages the 2 x 2 block in the sampler's fixed point.
+        {"down scale by 2", 1, false,
+         [](auto s, auto d, auto) { return RunImageFilterToGraph(s, d, 2, 2); },
+         [](int x, int y, std::uint32_t) { return x >= 16 || y >= 16; }},
+        // Paired taps through linear filtering; the border depends on how each edge repeats.
+        {"gauss 8", 2, false,
+         [](auto s, auto d, auto) { return RunImageFilterToGraph(s, d, 1, 8, 100); }, border(7)},
+    };
+    for (const DeviceCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const HandleValue source = MakeFilterPattern(w, h, c.alpha, 1);
+        const HandleValue shaded = CreateDrawableGraph(w, h, 1);
+        const HandleValue soft = CreateDrawableGraph(w, h, 1);
+        ASSERT_GE(source, 0);
+        ASSERT_GE(shaded, 0);
+        ASSERT_GE(soft, 0);
+        FillGraph(shaded, 0, 0, 0, 0);
+        FillGraph(soft, 0, 0, 0, 0);
+        const std::vector<std::uint32_t> input = ReadArgb(source);
+        ASSERT_EQ(c.run(source, shaded, -1), 0) << Log();
+        GraphicsSystemState.ShadersUsable = 0;
+        const int softResult = c.run(source, soft, -1);
+        GraphicsSystemState.ShadersUsable = 1;
+        ASSERT_EQ(softResult, 0);
+        const std::vector<std::uint32_t> a = ReadArgb(shaded), b = ReadArgb(soft);
+        ASSERT_EQ(a.size(), b.size());
+        ASSERT_EQ(a.size(), input.size());
+        int worst = 0, compared = 0;
+        for (int i = 0; i < static_cast<int>(a.size()); ++i) {
+            if (c.skip && c.skip(i % w, i / w, input[i])) continue;
+            ++compared;
+            for (int shift = 0; shift < 32; shift += 8) {
+                const int d = std::abs(static_cast<int>((a[i] >> shift) & 0xFF) -
+                                       static_cast<int>((b[i] >> shift) & 0xFF));
+                worst = std::max(worst, d);
+                if (d > c.tolerance)
+                    ADD_FAILURE() << "pixel " << i % w << "," << i / w << " shader " << std::hex
+                                  << a[i] << " software " << b[i];
+            }
+            if (::testing::Test::HasFailure()) break;
+        }
+        EXPECT_GT(compared, w * h / 8);
+        DeleteGraph(source);
+        DeleteGraph(shaded);
+        DeleteGraph(soft);
+    }
+
+    // The graph blend: every basic type and the RGBA select mix, straight and premultiplied.
+    // The ratio weight is 8-bit fixed point in software and a float on the device; quotients
+    // (dodge, burn, the alpha compositions) and the power of soft light round differently.
+    for (int type = 0; type < 34; ++type) {
+        SCOPED_TRACE("blend type " + std::to_string(type));
+        const bool premultiplied = type >= 17;
+        const int t = type % 17;
+        const int tolerance = t == 1                                                ? 0
+                              : (t == 7 || t == 8 || t == 11 || t == 14 || t == 15) ? 6
+                                                                                    : 3;
+        const HandleValue source = MakeFilterPattern(w, h, premultiplied, 1);
+        const HandleValue blend = MakeFilterPattern(w, h, true, 7);
+        const HandleValue shaded = CreateDrawableGraph(w, h, 1);
+        const HandleValue soft = CreateDrawableGraph(w, h, 1);
+        auto run = [&](HandleValue d) {
+            return t == 1 ? BlendGraphs(source, blend, d, 200, type, w, h, 4, 1, 6, 3)
+                          : BlendGraphs(source, blend, d, 200, type, w, h);
+        };
+        ASSERT_EQ(run(shaded), 0) << Log();
+        GraphicsSystemState.ShadersUsable = 0;
+        const int softResult = run(soft);
+        GraphicsSystemState.ShadersUsable = 1;
+        ASSERT_EQ(softResult, 0);
+        const std::vector<std::uint32_t> a = ReadArgb(shaded), b = ReadArgb(soft);
+        ASSERT_EQ(a.size(), b.size());
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            // A pixel whose combined alpha is 0 has no defined colour.
+            if ((t == 14 || t == 15) && (b[i] >> 24) == 0) continue;
+            for (int shift = 0; shift < 32; shift += 8) {
+                const int d = std::abs(static_cast<int>((a[i] >> shift) & 0xFF) -
+                                       static_cast<int>((b[i] >> shift) & 0xFF));
+                if (d > tolerance) {
+                    ADD_FAILURE() << "pixel " << i % w << "," << i / w << " shader " << std::hex
+                                  << a[i] << " software " << b[i];
+                    break;
+                }
+            }
+            if (::testing::Test::HasFailure()) break;
+        }
+        DeleteGraph(source);
+        DeleteGraph(blend);
+        DeleteGraph(shaded);
+        DeleteGraph(soft);
+    }
+}
+
+// A filter leaves the caller's draw settings as they were: blend mode, alpha test, fog, filter,
+// user shaders and stage textures.
+TEST_F(D3D9FilterDeviceTest, AFilterLeavesTheCallersDrawSettingsAsTheyWere) {
+    ASSERT_EQ(StartDirect3D9(), 0) << Log();
+    const HandleValue source = MakeFilterPattern(16, 16, false, 2);
+    const HandleValue dest = CreateDrawableGraph(16, 16, 1);
+    const HandleValue stage = CreateDrawableGraph(8, 8, 1);
+    ASSERT_GE(source, 0);
+    ASSERT_GE(dest, 0);
+    SelectBlendMode(DX_BLEND_ADD, 100);
+    SetAlphaTestMode(3, 50);
+    SwitchFog(1);
+    SelectTextureFilter(DX_TEXFILTER_LINEAR);
+    BindStageTexture(1, stage);
+    const DrawSettingsData before = GraphicsSystemState.DrawSettings;
+    EXPECT_EQ(RunImageFilterToGraph(source, dest, 7, 30, 220, 150, 10, 240), 0);
+    const DrawSettingsData& after = GraphicsSystemState.DrawSettings;
+    EXPECT_EQ(after.BlendMode, before.BlendMode);
+    EXPECT_EQ(after.BlendParam, before.BlendParam);
+    EXPECT_EQ(after.AlphaTestMode, before.AlphaTestMode);
+    EXPECT_EQ(after.AlphaTestRef, before.AlphaTestRef);
+    EXPECT_EQ(after.FogEnable, before.FogEnable);
+    EXPECT_EQ(after.TextureFilter, before.TextureFilter);
+    EXPECT_EQ(after.DepthEnable[1], before.DepthEnable[1]);
+    EXPECT_EQ(after.UserPixelShader, before.UserPixelShader);
+    EXPECT_EQ(after.UserVertexShader, before.UserVertexShader);
+    EXPECT_EQ(after.StageTextures[0], before.StageTextures[0]);
+    EXPECT_EQ(after.StageTextures[1], before.StageTextures[1]);
+    EXPECT_EQ(after.DrawTarget, before.DrawTarget);
+}
+
+#endif  // _WIN32
 
 }  // namespace
