@@ -273,13 +273,19 @@ cmp r5.x, r4.w, {ZERO}, r5.x
 
 
 def brightness_scale(pma):
-    body = HUE_CONSTANTS + SAMPLE0
+    body = HUE_CONSTANTS + "def c27, 127.5, 0.0039215686, 0.001, 0.0\n" + SAMPLE0
     cur = "r0"
     if pma:
         body += unpremultiply()
         cur = "r1"
     body += max_min(cur)
-    body += f"""mul r3.w, r6.w, {HALF}
+    # The lightness and the scaled lightness in whole steps, as the integer form keeps them (the
+    # range stretches a fraction of a step into many); a thousandth of a step keeps a whole
+    # number that the float arithmetic lands just below it from dropping a step.
+    body += f"""mad r3.w, r6.w, c27.x, c27.z
+frc r3.z, r3.w
+add r3.w, r3.w, -r3.z
+mul r3.w, r3.w, c27.y
 """
     body += saturation_of("r3.w")
     # The colour's hue at full saturation: (c - min) / (max - min).
@@ -291,6 +297,10 @@ add r2.xyz, r2, -{HALF}
 mad r2.xyz, r2, r7.x, {HALF}
 add r3.w, r3.w, -c0.x
 mul_sat r3.w, r3.w, c0.y
+mad r3.w, r3.w, {N255}, c27.z
+frc r3.z, r3.w
+add r3.w, r3.w, -r3.z
+mul r3.w, r3.w, c27.y
 """
     body += apply_lightness("r2", "r3.w", "r1")
     if pma:

@@ -454,13 +454,15 @@ TEST_F(D3D9FilterDeviceTest, EveryFilterAndBlendDrawsWhatTheSoftwareBodyComputes
              return RunImageFilterToGraph(s, d, 21, 5, 90, 1, 0x804020, 255);
          },
          nearThreshold(90.0f)},
-        // Hue, saturation and lightness in floats against 256ths and 1536ths of a turn.
+        // Hue, saturation and lightness in floats against 256ths and 1536ths of a turn and the
+        // integer form's shifts by 8 where it divides by 255 (3 at most over random colours).
         {"brightness scale", 3, false,
          [](auto s, auto d, auto) { return RunImageFilterToGraph(s, d, 4, 40, 200); }},
-        // Two passes through an 8-bit work graph: the hue keeps 255 steps of a turn.
+        // Two passes through an 8-bit work graph: the hue keeps 255 steps of a turn (7 at most
+        // over random colours); in one pass 4 at most.
         {"hsb", 8, false,
          [](auto s, auto d, auto) { return RunImageFilterToGraph(s, d, 5, 0, 60, 80, 40); }},
-        {"hsb hue lock", 3, false,
+        {"hsb hue lock", 5, false,
          [](auto s, auto d, auto) { return RunImageFilterToGraph(s, d, 5, 1, 200, -60, 0); }},
         // The same gamma table; the output range multiplied in floats.
         {"level", 2, false,
@@ -527,9 +529,9 @@ TEST_F(D3D9FilterDeviceTest, EveryFilterAndBlendDrawsWhatTheSoftwareBodyComputes
             if (::testing::Test::HasFailure()) break;
         }
         EXPECT_GT(compared, w * h / 8);
-        DeleteGraph(source);
-        DeleteGraph(shaded);
-        DeleteGraph(soft);
+        DeleteHandle(source);
+        DeleteHandle(shaded);
+        DeleteHandle(soft);
     }
 
     // The graph blend: every basic type and the RGBA select mix, straight and premultiplied.
@@ -571,10 +573,10 @@ TEST_F(D3D9FilterDeviceTest, EveryFilterAndBlendDrawsWhatTheSoftwareBodyComputes
             }
             if (::testing::Test::HasFailure()) break;
         }
-        DeleteGraph(source);
-        DeleteGraph(blend);
-        DeleteGraph(shaded);
-        DeleteGraph(soft);
+        DeleteHandle(source);
+        DeleteHandle(blend);
+        DeleteHandle(shaded);
+        DeleteHandle(soft);
     }
 }
 
