@@ -592,7 +592,7 @@ BLEND_TYPES = {
     7: "Dodge", 8: "Burn", 9: "Darken", 10: "Lighten", 11: "SoftLight", 12: "HardLight",
     13: "Exclusion", 14: "Normal_AlphaCh", 15: "Add_AlphaCh", 16: "Multiple_AOnly",
 }
-BLEND_CONSTANTS = "def c28, 127.5, 0.0, 0.0, 0.0\n"
+BLEND_CONSTANTS = "def c28, 127.5, 0.0039215686, 0.001, 0.0\n"
 
 
 def blend(t, pma):
@@ -618,7 +618,16 @@ mad r5.xyz, r5, r4.x, r2
         body += f"""add r4.y, {ONE}, -r4.x
 mul r4.z, r0.w, r4.y
 add r4.w, r4.z, r4.x
-max r6.x, r4.w, {TINY}
+"""
+        if t == 15:
+            # The combined alpha in whole steps, as the integer form divides by it: with small
+            # alphas a fraction of a step changes the quotient by several.
+            body += f"""mad r4.w, r4.w, {N255}, c28.z
+frc r6.y, r4.w
+add r4.w, r4.w, -r6.y
+mul r4.w, r4.w, c28.y
+"""
+        body += f"""max r6.x, r4.w, {TINY}
 rcp r6.x, r6.x
 """
         if t == 14:

@@ -535,15 +535,19 @@ TEST_F(D3D9FilterDeviceTest, EveryFilterAndBlendDrawsWhatTheSoftwareBodyComputes
     }
 
     // The graph blend: every basic type and the RGBA select mix, straight and premultiplied.
-    // The ratio weight is 8-bit fixed point in software and a float on the device; quotients
-    // (dodge, burn, the alpha compositions) and the power of soft light round differently.
+    // The ratio weight is 8-bit fixed point in software and a float on the device, and the
+    // software rounds each product down: 3 steps at most over random colours, 4 in the
+    // premultiplied forms (which divide by the alphas and multiply again), 6 where a quotient
+    // amplifies the difference (dodge, burn, the alpha compositions); one step of margin each.
+    // The mix copies bytes: exact.
     for (int type = 0; type < 34; ++type) {
         SCOPED_TRACE("blend type " + std::to_string(type));
         const bool premultiplied = type >= 17;
         const int t = type % 17;
-        const int tolerance = t == 1                                                ? 0
-                              : (t == 7 || t == 8 || t == 11 || t == 14 || t == 15) ? 6
-                                                                                    : 3;
+        const int tolerance = t == 1                                     ? 0
+                              : (t == 7 || t == 8 || t == 14 || t == 15) ? 7
+                              : premultiplied                            ? 5
+                                                                         : 4;
         const HandleValue source = MakeFilterPattern(w, h, premultiplied, 1);
         const HandleValue blend = MakeFilterPattern(w, h, true, 7);
         const HandleValue shaded = CreateDrawableGraph(w, h, 1);

@@ -1,7 +1,7 @@
 ps_2_0
 def c31, 0.0, 1.0, 0.5, 255.0
 def c30, 0.00390625, 0.0000152587890625, 256.0, 2.0
-def c28, 127.5, 0.0, 0.0, 0.0
+def c28, 127.5, 0.0039215686, 0.001, 0.0
 dcl t0.xy
 dcl t1.xy
 dcl_2d s0
@@ -14,6 +14,11 @@ mul r4.x, r1.w, c0.x
 add r4.y, c31.y, -r4.x
 mul r4.z, r0.w, r4.y
 add r4.w, r4.z, r4.x
+mov r11, c28
+mad r4.w, r4.w, c31.w, r11.z
+frc r6.y, r4.w
+add r4.w, r4.w, -r6.y
+mul r4.w, r4.w, c28.y
 max r6.x, r4.w, c30.y
 rcp r6.x, r6.x
 mul r5.xyz, r2, r0.w
