@@ -11,7 +11,7 @@ program's archive entry followed by ".asm". Run it after changing a template:
 Register use follows the passes: the pass source on s0 with its coordinates in t0, a second texture
 on s1 with its own coordinates in t1 (the blend graph) or the source's (gradient, gamma table, UV
 graph), the pass's constants from c0 upward. Every program keeps its literal constants in c31 and
-c30, above anything a pass sends.
+c30 (and c26-c29 where a program needs more), above anything a pass sends.
 """
 import os
 import sys
@@ -19,8 +19,9 @@ import sys
 HEADER = """ps_2_0
 def c31, 0.0, 1.0, 0.5, 255.0
 def c30, 0.00390625, 0.0000152587890625, 256.0, 2.0
+def c26, 0.0039215686, 0.001, 255.0, 0.0
 """
-# c31: 0, 1, 0.5, 255; c30: 1/256, 1/65536, 256, 2
+# c31: 0, 1, 0.5, 255; c30: 1/256, 1/65536, 256, 2; c26: 1/255, a thousandth of a step, 255
 ZERO, ONE, HALF, N255 = "c31.x", "c31.y", "c31.z", "c31.w"
 INV256, TINY, N256, TWO = "c30.x", "c30.y", "c30.z", "c30.w"
 
@@ -31,10 +32,15 @@ texld r0, t0, s0
 
 
 def unpremultiply(src="r0", dst="r1"):
-    """dst.rgb = src.rgb / src.a, limited to 1 (0 when the alpha is 0); dst.a = src.a."""
+    """dst.rgb = src.rgb / src.a in whole steps rounded down, limited to 1 (0 when the alpha is
+    0), as the division table of the software forms gives it; dst.a = src.a."""
     return f"""max r11.w, {src}.w, {TINY}
 rcp r11.w, r11.w
 mul_sat {dst}.xyz, {src}, r11.w
+mad {dst}.xyz, {dst}, c26.z, c26.y
+frc r11.xyz, {dst}
+add {dst}.xyz, {dst}, -r11
+mul {dst}.xyz, {dst}, c26.x
 mov {dst}.w, {src}.w
 """
 
