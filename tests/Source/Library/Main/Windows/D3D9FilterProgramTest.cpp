@@ -21,6 +21,7 @@
 
 #include "Main/DxBaseImage.h"
 #include "Main/DxGraphicsFilterPixels.h"
+#include "Main/Windows/DxD3D9Filter.h"
 
 using namespace ZiDaz;
 
@@ -371,6 +372,47 @@ TEST_F(D3D9FilterProgramTest, BlendProgramsComputeWhatTheSoftwareBlendComputes) 
             EXPECT_LE(d, tolerance) << std::hex << "source " << src[i] << " blend " << blend[i]
                                     << " program " << Word(*out) << " software " << expected[i];
             if (d > tolerance) break;
+        }
+    }
+}
+
+// The RGBA select mix copies bytes: the named programs and the general one give exactly what the
+// software mix gives, the graphs in the order the pass puts them.
+TEST_F(D3D9FilterProgramTest, MixProgramsCopyTheSelectedChannels) {
+    struct Case {
+        const char* program;
+        int selectors[4];  // as the software mix takes them (source 0-3, blend graph 4-7)
+        bool swapped;      // the pass gives the program the blend graph as its source
+    };
+    const Case cases[] = {
+        {"RGBAMix_SRSGSBBA.pso", {0, 1, 2, 7}, false},
+        {"RGBAMix_SRSGSBBA_PMA.pso", {4, 5, 6, 3}, true},
+        {"RGBAMix_SBSBSBBR.pso", {2, 2, 2, 4}, false},
+        {"RGBAMix_Base.pso", {3, 5, 0, 6}, false},
+        {"RGBAMix_Base_PMA.pso", {7, 7, 1, 2}, false},
+    };
+    std::vector<std::uint32_t> src = Pixels(200, false, true, 5);
+    std::vector<std::uint32_t> blend = Pixels(200, false, true, 6);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        const Program program = Load(c.program);
+        ASSERT_TRUE(program.ok);
+        std::vector<std::uint32_t> expected(src.size());
+        SoftBlendRgbaMix(c.selectors, View(src), View(blend), View(expected),
+                         static_cast<int>(src.size()), 1);
+        const D3D9RgbaMixChoice choice = G_D3D9_ChooseRgbaMixProgram(
+            c.selectors[0], c.selectors[1], c.selectors[2], c.selectors[3], 0);
+        EXPECT_EQ(choice.swap, c.swapped ? 1 : 0);
+        Vec selectors{};
+        for (int k = 0; k < 4; ++k) selectors[k] = static_cast<float>(choice.selectors[k]) + 0.5f;
+        for (std::size_t i = 0; i < src.size(); ++i) {
+            const Vec s = Texel(c.swapped ? blend[i] : src[i]);
+            const Vec b = Texel(c.swapped ? src[i] : blend[i]);
+            const auto out =
+                RunProgram(program, {{"c0", Vec{1, 1, 1, 1}}, {"c1", selectors}},
+                           {[&](float, float) { return s; }, [&](float, float) { return b; }});
+            ASSERT_TRUE(out.has_value());
+            ASSERT_EQ(Word(*out), expected[i]) << std::hex << src[i] << " " << blend[i];
         }
     }
 }
