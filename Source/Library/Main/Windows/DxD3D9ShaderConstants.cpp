@@ -144,6 +144,29 @@ void G_D3D9_WriteShaderConstants(D3D9ShaderConstantSet& set, int file, int area,
     G_D3D9_SendShaderConstants(set, file, first, shadowed ? nullptr : src, count);
 }
 
+void G_D3D9_ClearShaderConstants(D3D9ShaderConstantSet& set, int file, int area, int first,
+                                 int count) {
+    if (area < 0 || area >= kD3D9ShaderConstantAreas) return;
+    if (!ClipRegisters(file, first, count)) return;
+    G_D3D9_UpdateConstantUsedRanges(set.areas[file][area], 0, first, count);
+    bool lowerFound = false;
+    for (int r = first; r < first + count; ++r) {
+        set.setFlags[file][area][r] = 0;
+        std::uint8_t& o = set.owner[file][r];
+        if (o != area) continue;
+        // The register falls back to the highest lower area that holds a value for it.
+        o = kD3D9NoConstantOwner;
+        for (int lower = area - 1; lower >= 0; --lower) {
+            if (set.setFlags[file][lower][r]) {
+                o = static_cast<std::uint8_t>(lower);
+                lowerFound = true;
+                break;
+            }
+        }
+    }
+    if (lowerFound) G_D3D9_SendShaderConstants(set, file, first, nullptr, count);
+}
+
 int G_D3D9_EnableShaderConstantAreas(D3D9ShaderConstantSet& set, int mask) {
     if (!G_D3D9_DeviceExists()) return -1;
     mask &= 0xF;

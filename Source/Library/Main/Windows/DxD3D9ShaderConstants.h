@@ -63,6 +63,11 @@ int G_D3D9_UpdateConstantUsedRanges(D3D9ConstantAreaBlock& block, int add, int f
 // reach the device. Out-of-range registers are cut off.
 void G_D3D9_WriteShaderConstants(D3D9ShaderConstantSet& set, int file, int area, int first,
                                  const void* values, int count, int recordUsed);
+// Takes registers out of an area: each one the area owned goes back to the highest lower area
+// that holds a value for it; when any did, the range is sent again from its owners (registers
+// nobody holds as zeros), else the device keeps what it has.
+void G_D3D9_ClearShaderConstants(D3D9ShaderConstantSet& set, int file, int area, int first,
+                                 int count);
 // Switches the areas to the mask and sends the registers whose owner changed; 0, -1 without device.
 int G_D3D9_EnableShaderConstantAreas(D3D9ShaderConstantSet& set, int mask);
 // Sends registers (built from their owners when values is null) to the device when programmable

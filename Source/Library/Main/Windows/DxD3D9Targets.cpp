@@ -10,6 +10,7 @@
 #include "Main/Windows/DxD3D9Api.h"
 #include "Main/Windows/DxD3D9Batch.h"
 #include "Main/Windows/DxD3D9Device.h"
+#include "Main/Windows/DxD3D9Filter.h"
 #include "Main/Windows/DxD3D9GraphDraw.h"
 #include "Main/Windows/DxD3D9Present.h"
 #include "Main/Windows/DxD3D9ShaderConstants.h"
@@ -583,8 +584,10 @@ GraphicsBackendTable BuildTable() {
     t.DrawGraphRotatedFast = &G_D3D9_DrawGraphRotatedFast;
     t.DrawGraphList = &G_D3D9_DrawGraphList;
     t.DrawUserVertices2D = &DrawUserVertices;
+    // The filter and graph-blend passes and the pass plan's device steps.
+    FillD3D9FilterTable(&t);
     // Drawing (shapes, graphs, the vertex batch, the state cache's default states, shaders and
-    // their constants, the mask layer's and the filters' device halves) comes with the drawing
+    // their constants, the mask layer's device half) comes with the drawing
     // back end and stays null until then: its dispatchers return their no-device values.
     return t;
 }

@@ -1,0 +1,32 @@
+ps_2_0
+def c31, 0.0, 1.0, 0.5, 255.0
+def c30, 0.00390625, 0.0000152587890625, 256.0, 2.0
+def c26, 0.0039215686, 0.001, 255.0, 0.0
+def c28, 127.5, 0.0039215686, 0.001, 0.0
+dcl t0.xy
+dcl t1.xy
+dcl_2d s0
+dcl_2d s1
+texld r0, t0, s0
+texld r1, t1, s1
+mov r2, r0
+mov r3, r1
+mul r4.x, r1.w, c0.x
+add r6.xyz, c31.y, -r3
+add r6.xyz, r6, r6
+add r7.xyz, r3, r3
+max r7.xyz, r7, c30.y
+rcp r8.x, r7.x
+rcp r8.y, r7.y
+rcp r8.z, r7.z
+rcp r9.x, c31.w
+mad r9.xyz, r9.x, -c28.x, r3
+cmp r6.xyz, r9, r8, r6
+pow r10.x, r2.x, r6.x
+pow r10.y, r2.y, r6.y
+pow r10.z, r2.z, r6.z
+mov_sat r5.xyz, r10
+add r5.xyz, r5, -r2
+mad r5.xyz, r5, r4.x, r2
+mov r5.w, r0.w
+mov oC0, r5

@@ -1,0 +1,16 @@
+ps_2_0
+def c31, 0.0, 1.0, 0.5, 255.0
+def c30, 0.00390625, 0.0000152587890625, 256.0, 2.0
+def c26, 0.0039215686, 0.001, 255.0, 0.0
+dcl t0.xy
+dcl_2d s0
+texld r0, t0, s0
+add r2, r0, -c0
+abs r2, r2
+max r2.x, r2.x, r2.y
+max r2.x, r2.x, r2.z
+max r2.x, r2.x, r2.w
+rcp r3.x, c31.w
+mad r2.x, r3.x, -c31.z, r2.x
+cmp r5, r2.x, r0, c1
+mov oC0, r5

@@ -1,0 +1,14 @@
+ps_2_0
+def c31, 0.0, 1.0, 0.5, 255.0
+def c30, 0.00390625, 0.0000152587890625, 256.0, 2.0
+def c26, 0.0039215686, 0.001, 255.0, 0.0
+dcl t0.xy
+dcl_2d s0
+texld r0, t0, s0
+dp3 r2.x, r0, c0
+mul r2.x, r2.x, c31.w
+add r2.x, r2.x, -c0.w
+mov r3, c1
+mov r4, c2
+cmp r5, r2.x, r4, r3
+mov oC0, r5

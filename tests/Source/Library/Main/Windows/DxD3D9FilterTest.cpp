@@ -1,0 +1,620 @@
+// The Direct3D 9 filter passes over a device that records what reaches it: a filter's start and
+// finish steps put back every draw setting and device binding they replaced (second render
+// targets, depth-stencil surface and its reference, blend, alpha test, fog, lighting, filter,
+// second depth set), a pass leaves the caller's user shaders and stage textures as they were and
+// takes its constants out of the shader registers again, and the pure arithmetic of the passes
+// (rectangle vertices, RGBA-mix program choice) gives what the programs expect.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Main/DxGraphics.h"
+#include "Main/DxGraphicsFilter.h"
+#include "Main/DxLog.h"
+#include "Main/Windows/DxD3D9Api.h"
+#include "Main/Windows/DxD3D9Filter.h"
+#include "Main/Windows/DxD3D9ShaderConstants.h"
+#include "Main/Windows/DxD3D9StateCache.h"
+#include "Source/Library/Main/LogCapture.h"
+#include "Source/Library/Main/Windows/FakeD3D9.h"
+#ifdef _WIN32
+#include "Main/Windows/DxD3D9Targets.h"
+#include "Source/Library/Main/GraphTestSupport.h"
+#endif
+
+using namespace ZiDaz;
+
+namespace {
+
+#ifndef _WIN32
+
+// Records target, depth-stencil and pixel-register traffic and keeps the registers.
+class FilterDevice : public ZiDaz::testing::FakeDirect3DDevice9 {
+  public:
+    HRESULT SetRenderTarget(DWORD i, IDirect3DSurface9* s) override {
+        targets[i] = s;
+        log.push_back("RenderTarget " + std::to_string(i) + (s ? " set" : " none"));
+        return D3D_OK;
+    }
+    HRESULT SetDepthStencilSurface(IDirect3DSurface9* s) override {
+        depth = s;
+        log.push_back(s ? "Depth set" : "Depth none");
+        return D3D_OK;
+    }
+    HRESULT GetDepthStencilSurface(IDirect3DSurface9** s) override {
+        *s = depth;
+        if (depth) depth->AddRef();
+        return depth ? D3D_OK : D3DERR_NOTFOUND;
+    }
+    HRESULT SetViewport(const D3DVIEWPORT9* v) override {
+        viewport = *v;
+        return D3D_OK;
+    }
+    HRESULT SetPixelShaderConstantF(UINT first, const float* v, UINT n) override {
+        std::memcpy(pixelF[first], v, n * 16);
+        return D3D_OK;
+    }
+    HRESULT SetRenderState(D3DRENDERSTATETYPE, DWORD) override { return D3D_OK; }
+    HRESULT SetSamplerState(DWORD, D3DSAMPLERSTATETYPE, DWORD) override { return D3D_OK; }
+
+    IDirect3DSurface9* targets[8] = {};
+    IDirect3DSurface9* depth = nullptr;
+    D3DVIEWPORT9 viewport{};
+    float pixelF[224][4] = {};
+    std::vector<std::string> log;
+};
+
+int DeviceReady() {
+    return 1;
+}
+int NoFlush(int) {
+    return 0;
+}
+
+class D3D9FilterTest : public LogCaptureTest {
+  protected:
+    void SetUp() override {
+        LogCaptureTest::SetUp();
+        keptKind_ = GraphicsBackendKind;
+        keptTable_ = GetGraphicsBackendTable(1);
+        keptSystem_ = GraphicsSystemState.ShadersUsable;
+        keptTargets_ = GraphicsSystemState.RenderTargetCount;
+        keptDraw_ = GraphicsSystemState.DrawSettings;
+        keptLighting_ = GraphicsSystemState.Lights.LightingDisabled;
+        D3D9StateCache = {};
+        G_D3D9_ResetShaderConstantSet(D3D9ShaderConstants, 1);
+        table_.IsDeviceReady = &DeviceReady;
+        table_.FlushVertexBatch = &NoFlush;
+        SetGraphicsBackendTable(1, &table_);
+        GraphicsBackendKind = 1;
+        GraphicsSystemState.ShadersUsable = 1;
+        GraphicsSystemState.RenderTargetCount = 4;
+        D3D9Api.device = &device_;
+    }
+    void TearDown() override {
+        D3D9Api.device = nullptr;
+        D3D9StateCache = {};
+        G_D3D9_ResetShaderConstantSet(D3D9ShaderConstants, 1);
+        GraphicsBackendKind = keptKind_;
+        SetGraphicsBackendTable(1, keptTable_);
+        GraphicsSystemState.ShadersUsable = keptSystem_;
+        GraphicsSystemState.RenderTargetCount = keptTargets_;
+        GraphicsSystemState.DrawSettings = keptDraw_;
+        GraphicsSystemState.Lights.LightingDisabled = keptLighting_;
+        for (int& e : FilterShaderCache) e = -1;
+        LogCaptureTest::TearDown();
+    }
+
+    FilterDevice device_;
+    GraphicsBackendTable table_{};
+    int keptKind_ = 0;
+    const GraphicsBackendTable* keptTable_ = nullptr;
+    int keptSystem_ = 0;
+    int keptTargets_ = 0;
+    DrawSettingsData keptDraw_{};
+    int keptLighting_ = 0;
+};
+
+// The caller's settings as a filter finds them: a blend mode, an alpha test, fog, the second depth
+// set, bilinear filtering, lighting on, two extra render targets and a depth-stencil surface.
+TEST_F(D3D9FilterTest, FinishStepPutsBackEveryStateTheStartStepReplaced) {
+    ZiDaz::testing::FakeSurface9 target0, target1, target3, depth;
+    D3D9StateCache.renderTargets[0] = &target0;
+    D3D9StateCache.renderTargets[1] = &target1;
+    D3D9StateCache.renderTargets[3] = &target3;
+    device_.depth = &depth;
+    DrawSettingsData& d = GraphicsSystemState.DrawSettings;
+    d.BlendMode = DX_BLEND_ALPHA;
+    d.BlendParam = 128;
+    d.AlphaTestMode = 3;
+    d.AlphaTestRef = 77;
+    d.FogEnable = 1;
+    d.DepthEnable[1] = 1;
+    d.TextureFilter = DX_TEXFILTER_LINEAR;
+    d.DrawArea = RECT{10, 20, 300, 200};
+    GraphicsSystemState.Lights.LightingDisabled = 0;
+
+    D3D9FilterSavedState saved{};
+    ASSERT_EQ(G_D3D9_PushFilterDrawState(&saved, 0), 0);
+    // What the passes draw with.
+    EXPECT_EQ(d.BlendMode, DX_BLEND_SOURCE_COPY);
+    EXPECT_EQ(d.BlendParam, 255);
+    EXPECT_EQ(d.AlphaTestMode, 8);
+    EXPECT_EQ(d.FogEnable, 0);
+    EXPECT_EQ(d.DepthEnable[1], 0);
+    EXPECT_EQ(GraphicsSystemState.Lights.LightingDisabled, 1);
+    EXPECT_EQ(device_.depth, nullptr);
+    EXPECT_EQ(D3D9StateCache.renderTargets[1], nullptr);
+    EXPECT_EQ(D3D9StateCache.renderTargets[3], nullptr);
+    EXPECT_EQ(D3D9StateCache.renderTargets[0], &target0);  // the pass binds its own
+    EXPECT_EQ(depth.references, 2u);                       // the saved reference
+
+    D3D9StateCache.renderTargets[0] = nullptr;  // as a pass leaves it: its destination bound
+    d.TextureFilter = DX_TEXFILTER_POINT;       // as a point-filtered pass leaves it
+    ASSERT_EQ(G_D3D9_PopFilterDrawState(&saved), 0);
+    EXPECT_EQ(d.BlendMode, DX_BLEND_ALPHA);
+    EXPECT_EQ(d.BlendParam, 128);
+    EXPECT_EQ(d.AlphaTestMode, 3);
+    EXPECT_EQ(d.AlphaTestRef, 77);
+    EXPECT_EQ(d.FogEnable, 1);
+    EXPECT_EQ(d.DepthEnable[1], 1);
+    EXPECT_EQ(d.TextureFilter, DX_TEXFILTER_LINEAR);
+    EXPECT_EQ(GraphicsSystemState.Lights.LightingDisabled, 0);
+    EXPECT_EQ(device_.depth, &depth);
+    EXPECT_EQ(depth.references, 1u);  // the saved reference given back
+    EXPECT_EQ(saved.depthStencil, nullptr);
+    EXPECT_EQ(D3D9StateCache.renderTargets[0], &target0);
+    EXPECT_EQ(D3D9StateCache.renderTargets[1], &target1);
+    EXPECT_EQ(D3D9StateCache.renderTargets[3], &target3);
+    // Binding target 0 reset the device's viewport; the draw area's is sent again.
+    EXPECT_EQ(device_.viewport.X, 10u);
+    EXPECT_EQ(device_.viewport.Y, 20u);
+    EXPECT_EQ(device_.viewport.Width, 290u);
+    EXPECT_EQ(device_.viewport.Height, 180u);
+    EXPECT_EQ(D3D9StateCache.refreshAll, 0);
+}
+
+// An output blend mode replaces the source copy; no depth-stencil surface is nothing to restore.
+TEST_F(D3D9FilterTest, OutputBlendModeIsUsedAndAMissingDepthSurfaceStaysMissing) {
+    D3D9FilterSavedState saved{};
+    GraphicsSystemState.DrawSettings.BlendMode = DX_BLEND_NONE;
+    ASSERT_EQ(G_D3D9_PushFilterDrawState(&saved, DX_BLEND_ADD), 0);
+    EXPECT_EQ(GraphicsSystemState.DrawSettings.BlendMode, DX_BLEND_ADD);
+    EXPECT_EQ(saved.depthStencil, nullptr);
+    ASSERT_EQ(G_D3D9_PopFilterDrawState(&saved), 0);
+    EXPECT_EQ(GraphicsSystemState.DrawSettings.BlendMode, DX_BLEND_NONE);
+    EXPECT_EQ(device_.depth, nullptr);
+}
+
+// A pass whose rectangle cannot be drawn (its source is no graph) still puts the caller's shaders
+// and stage textures back and takes its constants out of area 1, so the registers fall back to
+// what the back end's own area holds.
+TEST_F(D3D9FilterTest, PassRestoresBindingsAndClearsItsConstants) {
+    DrawSettingsData& d = GraphicsSystemState.DrawSettings;
+    d.UserPixelShader = 0;
+    d.UserVertexShader = 0;
+    d.StageTextures[0] = 0;
+    d.StageTextures[1] = 0;
+    // The back end's own value in c1 (area 0) that the pass's c1 hides while it draws.
+    const float own[4] = {9.0f, 8.0f, 7.0f, 6.0f};
+    G_D3D9_WriteShaderConstants(D3D9ShaderConstants, kD3D9PixelFloat, 0, 1, own, 1, 1);
+    FilterShaderCache[22] = 0x7000;  // Mono's program, made earlier
+
+    FilterRunInfo info{};
+    info.Source = -1;
+    info.Destination = -1;
+    info.X2 = info.Y2 = 4;
+    ASSERT_EQ(G_D3D9_Filter_Mono(&info, 0.5f, 0.0f), 0);
+
+    EXPECT_EQ(d.UserPixelShader, 0);
+    EXPECT_EQ(d.UserVertexShader, 0);
+    EXPECT_EQ(d.StageTextures[0], 0);
+    EXPECT_EQ(d.StageTextures[1], 0);
+    // c1 falls back to the back end's value and the range is sent again from its owners: c0,
+    // which nobody else holds, as zeros.
+    EXPECT_FLOAT_EQ(device_.pixelF[0][0], 0.0f);
+    EXPECT_FLOAT_EQ(device_.pixelF[1][0], 9.0f);
+    EXPECT_FLOAT_EQ(device_.pixelF[1][3], 6.0f);
+    EXPECT_EQ(D3D9ShaderConstants.areas[kD3D9PixelFloat][1].rangeCount, 0);
+    EXPECT_EQ(D3D9ShaderConstants.owner[kD3D9PixelFloat][0], kD3D9NoConstantOwner);
+    EXPECT_EQ(D3D9ShaderConstants.owner[kD3D9PixelFloat][1], 0);
+}
+
+// While the pass draws, its registers hold its values (Mono with cb 0.5 and cr 0).
+TEST_F(D3D9FilterTest, MonoSendsLuminanceWeightsAndColourOffsets) {
+    // The rectangle pass fails on the missing source after the constants are written: look at
+    // them through a device that keeps every write.
+    struct Writes : FilterDevice {
+        HRESULT SetPixelShaderConstantF(UINT first, const float* v, UINT n) override {
+            for (UINT i = 0; i < n; ++i) {
+                std::vector<float> r(v + 4 * i, v + 4 * i + 4);
+                sent.push_back({static_cast<int>(first + i), r});
+            }
+            return FilterDevice::SetPixelShaderConstantF(first, v, n);
+        }
+        std::vector<std::pair<int, std::vector<float>>> sent;
+    } device;
+    D3D9Api.device = &device;
+    FilterShaderCache[22] = 0x7000;
+    FilterRunInfo info{};
+    info.Source = -1;
+    ASSERT_EQ(G_D3D9_Filter_Mono(&info, 0.5f, 0.0f), 0);
+    ASSERT_GE(device.sent.size(), 2u);
+    EXPECT_EQ(device.sent[0].first, 0);
+    EXPECT_FLOAT_EQ(device.sent[0].second[1], 0.587f);
+    EXPECT_EQ(device.sent[1].first, 1);
+    EXPECT_FLOAT_EQ(device.sent[1].second[0], 0.0f);
+    EXPECT_NEAR(device.sent[1].second[1], 0.17207f, 1e-6f);
+    EXPECT_NEAR(device.sent[1].second[2], 0.886f, 1e-6f);
+    D3D9Api.device = &device_;
+}
+
+// Without a device a pass draws nothing and fails; without its program likewise, logging the name.
+TEST_F(D3D9FilterTest, PassFailsWithoutDeviceOrProgram) {
+    FilterRunInfo info{};
+    table_.IsDeviceReady = nullptr;
+    EXPECT_EQ(G_D3D9_Filter_Invert(&info, 0), -1);
+    table_.IsDeviceReady = &DeviceReady;
+    EXPECT_EQ(G_D3D9_Filter_Invert(&info, 0), -1);  // no filter-program archive is open
+    EXPECT_EQ(FilterShaderCache[23], -1);
+    CloseLogFile();
+    EXPECT_NE(LogBytes().find("Invert.pso"), std::string::npos);
+}
+
+#endif  // !_WIN32
+
+TEST(D3D9FilterRect, VerticesCoverTheDividedRectangleAndSampleTheSourceRectangle) {
+    FilterRunInfo info{};
+    info.X1 = 8;
+    info.Y1 = 4;
+    info.X2 = 24;  // 16 wide
+    info.Y2 = 12;  // 8 high
+    info.DestX = 2;
+    info.DestY = 3;
+    D3D9FilterVertex v[4];
+    G_D3D9_BuildFilterRectVertices(&info, 4, 32, 16, v);
+    // left-top, right-top, left-bottom, right-bottom; a quarter as wide and high
+    const float xs[4] = {1.5f, 5.5f, 1.5f, 5.5f}, ys[4] = {2.5f, 2.5f, 4.5f, 4.5f};
+    const float us[4] = {0.25f, 0.75f, 0.25f, 0.75f}, vs[4] = {0.25f, 0.25f, 0.75f, 0.75f};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_FLOAT_EQ(v[i].x, xs[i]);
+        EXPECT_FLOAT_EQ(v[i].y, ys[i]);
+        EXPECT_FLOAT_EQ(v[i].u, us[i]);
+        EXPECT_FLOAT_EQ(v[i].v, vs[i]);
+        EXPECT_FLOAT_EQ(v[i].rhw, 1.0f);
+    }
+}
+
+TEST(D3D9FilterRgbaMix, SelectorsChooseTheProgramAndTheGraphOrder) {
+    struct Case {
+        int r, g, b, a, p;
+        int kind, entry, swap;
+        const char* name;  // named and general programs
+        int selectors[4];
+    };
+    const Case cases[] = {
+        // Red, green, blue from the source, alpha from the blend graph's alpha.
+        {0, 1, 2, 7, 0, 2, 92, 0, "RGBAMix_SRSGSBBA.pso", {0, 1, 2, 7}},
+        {0, 1, 2, 7, 1, 2, 93, 0, "RGBAMix_SRSGSBBA_PMA.pso", {0, 1, 2, 7}},
+        // The blend graph's colours with the source's alpha: the graphs change places.
+        {4, 5, 6, 3, 0, 2, 92, 1, "RGBAMix_SRSGSBBA.pso", {0, 1, 2, 7}},
+        // Blue three times with the blend graph's red.
+        {2, 2, 2, 4, 0, 2, 86 + 2 * (4 + 8), 0, "RGBAMix_SBSBSBBR.pso", {2, 2, 2, 4}},
+        // The blend graph's green three times with the source's red: swapped.
+        {5, 5, 5, 0, 1, 2, 86 + 1 + 2 * (4 + 4), 1, "RGBAMix_SGSGSGBR_PMA.pso", {1, 1, 1, 4}},
+        // Alpha is no colour channel: mixed graphs go to the general program.
+        {3, 3, 3, 4, 0, 0, 84, 0, "RGBAMix_Base.pso", {3, 3, 3, 4}},
+        {0, 5, 2, 3, 1, 0, 85, 0, "RGBAMix_Base_PMA.pso", {0, 5, 2, 3}},
+        {9, 1, 2, 3, 0, 0, 84, 0, "RGBAMix_Base.pso", {9, 1, 2, 3}},
+        // All from one graph: the precompiled table.
+        {0, 1, 2, 3, 0, 1, 126 + 54, 0, nullptr, {0, 1, 2, 3}},
+        {4, 5, 6, 7, 1, 1, 126 + 55, 1, nullptr, {0, 1, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.r) + std::to_string(c.g) + std::to_string(c.b) +
+                     std::to_string(c.a) + " p" + std::to_string(c.p));
+        const D3D9RgbaMixChoice got = G_D3D9_ChooseRgbaMixProgram(c.r, c.g, c.b, c.a, c.p);
+        EXPECT_EQ(got.kind, c.kind);
+        EXPECT_EQ(got.cacheEntry, c.entry);
+        EXPECT_EQ(got.swap, c.swap);
+        if (c.name != nullptr) {
+            EXPECT_STREQ(got.name, c.name);
+        }
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(got.selectors[i], c.selectors[i]) << i;
+    }
+}
+
+#ifdef _WIN32
+
+// ---- Windows: the real device against the software bodies on the same input ----
+
+using velk_graph_test::GraphFixture;
+
+// A w x h drawable graph holding the pattern: every channel varies with the position, alpha too
+// when asked (straight colours under it).
+HandleValue MakeFilterPattern(int w, int h, bool alpha, int seed) {
+    BASEIMAGE image{};
+    if (NewBaseImageArgb8(w, h, &image) != 0) return -1;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            WriteBaseImagePixelRgba(
+                &image, x, y, (x * 37 + y * 11 + seed * 5) & 0xFF, (x * 7 + y * 29 + seed) & 0xFF,
+                (x * 3 + y * 53 + seed * 13) & 0xFF, alpha ? (x * 40 + y * 17 + 8) & 0xFF : 255);
+    const HandleValue g = CreateDrawableGraph(w, h, 1);
+    if (g >= 0 && FillGraphFromImageAt(&image, nullptr, 0, 0, g, 0, nullptr) != 0) return -1;
+    DisposeBaseImage(&image);
+    return g;
+}
+
+std::vector<std::uint32_t> ReadArgb(HandleValue graph) {
+    std::vector<std::uint32_t> out;
+    BASEIMAGE image{};
+    if (ReadGraphRectToBaseImage(graph, &image, nullptr) != 0) return out;
+    for (int y = 0; y < image.Height; ++y)
+        for (int x = 0; x < image.Width; ++x) out.push_back(ReadBaseImagePixelArgb(&image, x, y));
+    DisposeBaseImage(&image);
+    return out;
+}
+
+int BlendGraphs(HandleValue source, HandleValue blend, HandleValue dest, int param, int type, int w,
+                int h, ...) {
+    va_list args;
+    va_start(args, h);
+    const int noInts[4] = {0, 0, 0, 0};
+    const int result = RunImageFilterBase(1, source, blend, dest, param, type, 0, 0, w, h, 0, 0,
+                                          noInts, 0, 0, args);
+    va_end(args);
+    return result;
+}
+
+class D3D9FilterDeviceTest : public GraphFixture {
+  protected:
+    void TearDown() override {
+        GraphFixture::TearDown();
+        UninstallD3D9Backend();
+    }
+    int StartDirect3D9() {
+        InstallD3D9Backend();
+        SetUseHardwareDrawing(1);
+        SelectDirect3D9(0);
+        if (SetScreenMode(640, 480, 32, 0) != 0) return -1;
+        return StartLibrary();
+    }
+};
+
+struct DeviceCase {
+    const char* what;
+    int tolerance;  // per channel
+    bool alpha;     // a source with alpha below 255
+    std::function<int(HandleValue source, HandleValue dest, HandleValue extra)> run;
+    // Pixels the comparison skips (a threshold's edge, a blur's border); null: none.
+    std::function<bool(int x, int y, std::uint32_t source)> skip;
+};
+
+// Luminance on the 0..255 scale as the software bodies weigh it.
+float Luma(std::uint32_t w) {
+    return (2404.0f * ((w >> 8) & 0xFF) + 1224.0f * ((w >> 16) & 0xFF) + 466.0f * (w & 0xFF)) /
+           4096.0f;
+}
+
+// Every filter type and graph-blend type, with shaders and with the software bodies (shaders
+// switched off on the same device), read back and compared channel by channel. The shaders work
+// in floats rounded once on writing; the software bodies in integers that round down and weigh
+// luminance in 12-bit fixed point, so a channel may differ by a step or two. Each case says how
+// much and why.
+TEST_F(D3D9FilterDeviceTest, EveryFilterAndBlendDrawsWhatTheSoftwareBodyComputes) {
+    ASSERT_EQ(StartDirect3D9(), 0) << Log();
+    ASSERT_EQ(GraphicsBackendKind, 1);
+    if (GraphicsSystemState.ShadersUsable != 1 || LoadFilterProgram("Invert.pso", 1) < 0)
+        GTEST_SKIP() << "no filter programs on this device";
+    const int w = 32, h = 32;
+    auto nearThreshold = [](float t) {
+        return [t](int, int, std::uint32_t s) { return std::fabs(Luma(s) - t) < 2.0f; };
+    };
+    auto border = [](int edge) {
+        return [edge](int x, int y, std::uint32_t) {
+            return x < edge || y < edge || x >= 32 - edge || y >= 32 - edge;
+        };
+    };
+    // A smooth gradient: neighbouring columns differ by a step or two.
+    HandleValue gradient = -1;
+    {
+        BASEIMAGE image{};
+        ASSERT_EQ(NewBaseImageArgb8(256, 1, &image), 0);
+        for (int x = 0; x < 256; ++x) WriteBaseImagePixelRgba(&image, x, 0, x, 255 - x, x / 2, 255);
+        gradient = CreateDrawableGraph(256, 1, 1);
+        ASSERT_GE(gradient, 0);
+        ASSERT_EQ(FillGraphFromImageAt(&image, nullptr, 0, 0, gradient, 0, nullptr), 0);
+        DisposeBaseImage(&image);
+    }
+    const std::vector<DeviceCase> cases = {
+        // One subtraction, exact in floats.
+        {"invert", 1, false, [](auto s, auto d, auto) { return RunImageFilterToGraph(s, d, 6); }},
+        // Un-premultiplying and premultiplying again round down twice in software.
+        {"invert premultiplied", 2, true,
+         [](auto s, auto d, auto) { return RunImageFilterToGraph(s, d, 24); }},
+        // Luminance weights 0.299/0.587/0.114 against 1224/2404/466 in 4096ths.
+        {"mono", 2, false,
+         [](auto s, auto d, auto) { return RunImageFilterToGraph(s, d, 0, 40, -30); }},
+        {"bright clip less, filled", 1, false,
+         [](auto s, auto d, auto) {
+             return RunImageFilterToGraph(s, d, 3, 2, 120, 1, 0x204080, 200);
+         },
+         nearThreshold(120.0f)},
+        {"bright clip greater, filled, premultiplied", 2, true,
+         [](auto s, auto d, auto) {
+             return RunImageFilterToGraph(s, d, 21, 5, 90, 1, 0x804020, 255);
+         },
+         nearThreshold(90.0f)},
+        // Hue, saturation and lightness in floats against 256ths and 1536ths of a turn and the
+        // integer form's shifts by 8 where it divides by 255 (3 at most over random colours).
+        {"brightness scale", 3, false,
+         [](auto s, auto d, auto) { return RunImageFilterToGraph(s, d, 4, 40, 200); }},
+        // Two passes through an 8-bit work graph: the hue keeps 255 steps of a turn (7 at most
+        // over random colours); in one pass 4 at most.
+        {"hsb", 8, false,
+         [](auto s, auto d, auto) { return RunImageFilterToGraph(s, d, 5, 0, 60, 80, 40); }},
+        {"hsb hue lock", 5, false,
+         [](auto s, auto d, auto) { return RunImageFilterToGraph(s, d, 5, 1, 200, -60, 0); }},
+        // The same gamma table; the output range multiplied in floats.
+        {"level", 2, false,
+         [](auto s, auto d, auto) {
+             return RunImageFilterToGraph(s, d, 7, 30, 220, 150, 10, 240);
+         }},
+        {"two colour", 0, false,
+         [](auto s, auto d, auto) {
+             return RunImageFilterToGraph(s, d, 8, 128, 0x102030, 255, 0xF0E0D0, 128);
+         },
+         nearThreshold(128.0f)},
+        // The table index of a luminance near a step may fall on the neighbouring column.
+        {"gradient map", 2, false,
+         [gradient](auto s, auto d, auto) { return RunImageFilterToGraph(s, d, 9, gradient, 0); }},
+        {"replacement", 0, false,
+         [](auto s, auto d, auto) {
+             // (x, y) = (1, 1) of the pattern: red 53, green 37, blue 69.
+             return RunImageFilterToGraph(s, d, 10, 53, 37, 69, 255, 1, 2, 3, 4);
+         }},
+        // (c x a) >> 8 against a float product rounded half a step down.
+        {"premultiply alpha", 1, true,
+         [](auto s, auto d, auto) { return RunImageFilterToGraph(s, d, 11); }},
+        {"interpolate alpha", 1, true,
+         [](auto s, auto d, auto) { return RunImageFilterToGraph(s, d, 12); }},
+        // Linear filtering averages the 2 x 2 block in the sampler's fixed point.
+        {"down scale by 2", 1, false,
+         [](auto s, auto d, auto) { return RunImageFilterToGraph(s, d, 2, 2); },
+         [](int x, int y, std::uint32_t) { return x >= 16 || y >= 16; }},
+        // Paired taps through linear filtering; the border depends on how each edge repeats.
+        {"gauss 8", 2, false,
+         [](auto s, auto d, auto) { return RunImageFilterToGraph(s, d, 1, 8, 100); }, border(7)},
+    };
+    for (const DeviceCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const HandleValue source = MakeFilterPattern(w, h, c.alpha, 1);
+        const HandleValue shaded = CreateDrawableGraph(w, h, 1);
+        const HandleValue soft = CreateDrawableGraph(w, h, 1);
+        ASSERT_GE(source, 0);
+        ASSERT_GE(shaded, 0);
+        ASSERT_GE(soft, 0);
+        FillGraph(shaded, 0, 0, 0, 0);
+        FillGraph(soft, 0, 0, 0, 0);
+        const std::vector<std::uint32_t> input = ReadArgb(source);
+        ASSERT_EQ(c.run(source, shaded, -1), 0) << Log();
+        GraphicsSystemState.ShadersUsable = 0;
+        const int softResult = c.run(source, soft, -1);
+        GraphicsSystemState.ShadersUsable = 1;
+        ASSERT_EQ(softResult, 0);
+        const std::vector<std::uint32_t> a = ReadArgb(shaded), b = ReadArgb(soft);
+        ASSERT_EQ(a.size(), b.size());
+        ASSERT_EQ(a.size(), input.size());
+        int worst = 0, compared = 0;
+        for (int i = 0; i < static_cast<int>(a.size()); ++i) {
+            if (c.skip && c.skip(i % w, i / w, input[i])) continue;
+            ++compared;
+            for (int shift = 0; shift < 32; shift += 8) {
+                const int d = std::abs(static_cast<int>((a[i] >> shift) & 0xFF) -
+                                       static_cast<int>((b[i] >> shift) & 0xFF));
+                worst = std::max(worst, d);
+                if (d > c.tolerance)
+                    ADD_FAILURE() << "pixel " << i % w << "," << i / w << " shader " << std::hex
+                                  << a[i] << " software " << b[i];
+            }
+            if (::testing::Test::HasFailure()) break;
+        }
+        EXPECT_GT(compared, w * h / 8);
+        DeleteHandle(source);
+        DeleteHandle(shaded);
+        DeleteHandle(soft);
+    }
+
+    // The graph blend: every basic type and the RGBA select mix, straight and premultiplied.
+    // The ratio weight is 8-bit fixed point in software and a float on the device, and the
+    // software rounds each product down: 3 steps at most over random colours, 4 in the
+    // premultiplied forms (which divide by the alphas and multiply again), 6 where a quotient
+    // amplifies the difference (dodge, burn, the alpha compositions); one step of margin each.
+    // The mix copies bytes: exact.
+    for (int type = 0; type < 34; ++type) {
+        SCOPED_TRACE("blend type " + std::to_string(type));
+        const bool premultiplied = type >= 17;
+        const int t = type % 17;
+        const int tolerance = t == 1                                     ? 0
+                              : (t == 7 || t == 8 || t == 14 || t == 15) ? 7
+                              : premultiplied                            ? 5
+                                                                         : 4;
+        const HandleValue source = MakeFilterPattern(w, h, premultiplied, 1);
+        const HandleValue blend = MakeFilterPattern(w, h, true, 7);
+        const HandleValue shaded = CreateDrawableGraph(w, h, 1);
+        const HandleValue soft = CreateDrawableGraph(w, h, 1);
+        auto run = [&](HandleValue d) {
+            return t == 1 ? BlendGraphs(source, blend, d, 200, type, w, h, 4, 1, 6, 3)
+                          : BlendGraphs(source, blend, d, 200, type, w, h);
+        };
+        ASSERT_EQ(run(shaded), 0) << Log();
+        GraphicsSystemState.ShadersUsable = 0;
+        const int softResult = run(soft);
+        GraphicsSystemState.ShadersUsable = 1;
+        ASSERT_EQ(softResult, 0);
+        const std::vector<std::uint32_t> a = ReadArgb(shaded), b = ReadArgb(soft);
+        ASSERT_EQ(a.size(), b.size());
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            // A pixel whose combined alpha is 0 has no defined colour.
+            if ((t == 14 || t == 15) && (b[i] >> 24) == 0) continue;
+            for (int shift = 0; shift < 32; shift += 8) {
+                const int d = std::abs(static_cast<int>((a[i] >> shift) & 0xFF) -
+                                       static_cast<int>((b[i] >> shift) & 0xFF));
+                if (d > tolerance) {
+                    ADD_FAILURE() << "pixel " << i % w << "," << i / w << " shader " << std::hex
+                                  << a[i] << " software " << b[i];
+                    break;
+                }
+            }
+            if (::testing::Test::HasFailure()) break;
+        }
+        DeleteHandle(source);
+        DeleteHandle(blend);
+        DeleteHandle(shaded);
+        DeleteHandle(soft);
+    }
+}
+
+// A filter leaves the caller's draw settings as they were: blend mode, alpha test, fog, filter,
+// user shaders and stage textures.
+TEST_F(D3D9FilterDeviceTest, AFilterLeavesTheCallersDrawSettingsAsTheyWere) {
+    ASSERT_EQ(StartDirect3D9(), 0) << Log();
+    const HandleValue source = MakeFilterPattern(16, 16, false, 2);
+    const HandleValue dest = CreateDrawableGraph(16, 16, 1);
+    const HandleValue stage = CreateDrawableGraph(8, 8, 1);
+    ASSERT_GE(source, 0);
+    ASSERT_GE(dest, 0);
+    SelectBlendMode(DX_BLEND_ADD, 100);
+    SetAlphaTestMode(3, 50);
+    SwitchFog(1);
+    SelectTextureFilter(DX_TEXFILTER_LINEAR);
+    BindStageTexture(1, stage);
+    const DrawSettingsData before = GraphicsSystemState.DrawSettings;
+    EXPECT_EQ(RunImageFilterToGraph(source, dest, 7, 30, 220, 150, 10, 240), 0);
+    const DrawSettingsData& after = GraphicsSystemState.DrawSettings;
+    EXPECT_EQ(after.BlendMode, before.BlendMode);
+    EXPECT_EQ(after.BlendParam, before.BlendParam);
+    EXPECT_EQ(after.AlphaTestMode, before.AlphaTestMode);
+    EXPECT_EQ(after.AlphaTestRef, before.AlphaTestRef);
+    EXPECT_EQ(after.FogEnable, before.FogEnable);
+    EXPECT_EQ(after.TextureFilter, before.TextureFilter);
+    EXPECT_EQ(after.DepthEnable[1], before.DepthEnable[1]);
+    EXPECT_EQ(after.UserPixelShader, before.UserPixelShader);
+    EXPECT_EQ(after.UserVertexShader, before.UserVertexShader);
+    EXPECT_EQ(after.StageTextures[0], before.StageTextures[0]);
+    EXPECT_EQ(after.StageTextures[1], before.StageTextures[1]);
+    EXPECT_EQ(after.DrawTarget, before.DrawTarget);
+}
+
+#endif  // _WIN32
+
+}  // namespace
