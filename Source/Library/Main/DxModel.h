@@ -463,6 +463,21 @@ struct ModelDeviceTable {
     int (*EndModelPlatform)();
 };
 
+// Expected from the Direct3D 11 back end (kind 2), which installs its table when it starts:
+//   CreateBuffer      G_D3D11_CreateBuffer with a default-usage, no-CPU-access description of the
+//                     byte width and bind flags, no initial data, the loader-thread flag passed on;
+//   UpdateSubresource G_D3D11_UpdateSubresource of subresource 0 over the box (0, 0, 0) to
+//                     (byte width, 1, 1), pitches 0;
+//   ReleaseBufferQueueable, ReleaseBuffer   G_D3D11_ReleaseBufferQueueable, G_D3D11_ReleaseBuffer;
+//   BeginModelDraw    FlushPendingDraws, ApplyLightsToDevice, the depth, anisotropy and fill states
+//                     from the Model on the state cache, ApplyFogEnableNow, Leave2DDrawMode(0) when
+//                     the 3D states are not loaded, the front end's world-sent and 3D-loaded flags
+//                     cleared, the cache's draw mode 3 with its draw preparation forgotten and its
+//                     changed and 2D-set-up flags raised, G_D3D11_ChangeMulAlphaColor;
+//   EndModelDraw      G_D3D11_ChangeWorldMatrix with the front end's current world matrix;
+//   DrawModelMesh     the mesh drawing.
+// The module itself frees its Direct3D 11 work buffer at its end.
+//
 // Installs the table of a device kind (1 or 2); null removes it.
 int SetModelDeviceTable(int kind, const ModelDeviceTable* table);
 const ModelDeviceTable* GetModelDeviceTable(int kind);
