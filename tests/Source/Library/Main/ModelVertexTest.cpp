@@ -392,6 +392,35 @@ TEST_F(ModelVertexTest, InvalidHandlesAreRefused) {
     EXPECT_EQ(UpdateModelShapeVertices(base.handle), -1);
 }
 
+TEST_F(ModelVertexTest, ReleasingBuffersThatWereNeverBuiltLeavesTheModelsAlone) {
+    MeshSpec shaped;
+    shaped.shapes = true;
+    BuiltBase base = testing::MakeModelBase(BaseSpec{{shaped}, false, 1});
+    BuiltModel model = testing::MakeModel(base);
+    // A buffer the Model holds must stay: the base's release does not reach the Model here.
+    void* own = device_.Make(16);
+    model.record->TriangleLists[0].Device[1] = own;
+    EXPECT_EQ(ReleaseModelBaseVertexBuffers(base.handle), 0);
+    EXPECT_EQ(model.record->TriangleLists[0].Device[1], own);
+    EXPECT_EQ(ReleaseModelInstanceVertexBuffers(model.handle), 0);
+    EXPECT_EQ(model.record->TriangleLists[0].Device[1], nullptr);
+    EXPECT_TRUE(device_.live.empty());
+}
+
+// The work buffer grows by a margin, rounded to 16 bytes, and never shrinks until the module's end.
+TEST_F(ModelVertexTest, TheWorkBufferGrowsWithAMarginAndGoesAtTheEnd) {
+    EXPECT_EQ(EndModelPlatform(), 0);
+    EXPECT_EQ(ModelWorkBufferBytes(), 0u);
+    EXPECT_EQ(ModelWorkBufferSetup(100), 0);
+    EXPECT_EQ(ModelWorkBufferBytes(), 16496u);
+    EXPECT_EQ(ModelWorkBufferSetup(16000), 0);
+    EXPECT_EQ(ModelWorkBufferBytes(), 16496u);
+    EXPECT_EQ(ModelWorkBufferSetup(16497), 0);
+    EXPECT_EQ(ModelWorkBufferBytes(), 32896u);
+    EXPECT_EQ(EndModelPlatform(), 0);
+    EXPECT_EQ(ModelWorkBufferBytes(), 0u);
+}
+
 // Around a device loss every buffer goes, and the restore builds the same bytes again.
 TEST_F(ModelVertexTest, DiscardAndRecreateGiveTheSameBuffersBack) {
     for (int kind : {1, 2}) {
