@@ -51,7 +51,8 @@ set(_library_test_exclusions
     Main/DxSoundCaptureTest.cpp Main/DxSoundPlayTest.cpp Main/DxSoundStreamTest.cpp
     Main/DxFileHandleTest.cpp Main/DxLogModuleTest.cpp Main/FontCacheTest.cpp
     Main/FontDataTest.cpp Main/FontModuleTest.cpp Main/MovieSoundCaptureTest.cpp
-    Main/DxInputTest.cpp Main/LineInputTest.cpp Main/Windows/DxSoundConvertWinTest.cpp
+    Main/DxInputTest.cpp Main/LineInputTest.cpp Main/Live2DTest.cpp
+    Main/Windows/DxSoundConvertWinTest.cpp
     Main/Windows/DxSoundWinTest.cpp Main/Windows/DxFontWinTest.cpp Main/Windows/DxWinAPITest.cpp
     Main/Windows/DxWindowSystemReportTest.cpp Main/Windows/RecordingSoundDevices.cpp
     Main/Windows/DxGraphicsWinTest.cpp Main/Windows/DxWindowTest.cpp
@@ -102,6 +103,14 @@ add_custom_command(OUTPUT ${_glibc_answers}
 add_custom_target(glibc_answers DEPENDS ${_glibc_answers})
 add_dependencies(library_tests glibc_answers)
 target_compile_definitions(library_tests PRIVATE VELK_GLIBC_ANSWERS="${_glibc_answers}")
+
+# The take-down of a model's physics world over the cross-built Bullet.
+pkg_check_modules(WIN_TEST_BULLET REQUIRED IMPORTED_TARGET bullet)
+velk_windows_test_program(physics_tests 1
+    SOURCES ${CMAKE_SOURCE_DIR}/tests/physics/PhysicsTeardownTest.cpp
+            ${CMAKE_SOURCE_DIR}/Source/Library/Main/DxPhysics.cpp
+    LIBRARIES PkgConfig::WIN_TEST_BULLET)
+target_include_directories(physics_tests PRIVATE ${CMAKE_SOURCE_DIR}/Source/Library)
 
 # The probe of what Wine makes real (fonts, sound output, the imaging component through the
 # library's reader, DirectShow and Media Foundation per format, the multimedia timer, input): it

@@ -28,6 +28,7 @@ sources=(
     "mpg123 libmpg123-dev"
     "libopusenc libopusenc-dev"
     "lame libmp3lame-dev"
+    "bullet libbullet-dev"
 )
 versions=""
 for entry in "${sources[@]}"; do
@@ -190,6 +191,33 @@ build_mpg123() {
 }
 build_libopusenc() { fetch libopusenc; configure_static --disable-examples --disable-doc; }
 build_lame() { fetch lame; configure_static --disable-frontend --disable-gtktest --disable-decoder; }
+build_bullet() {
+    fetch bullet
+    # The collision and dynamics libraries and their maths, single precision as Debian's own
+    # build, compiled directly: Bullet's own CMake build looks for OpenGL even with its demos off,
+    # and its OpenGL search fails under a cross toolchain.
+    local lib objs
+    for lib in LinearMath BulletCollision BulletDynamics; do
+        mkdir -p "_obj/$lib"
+        find "src/$lib" -name '*.cpp' | sort | xargs -P "$jobs" -I{} sh -c \
+            "$CXX -O2 -g0 -Isrc -c {} -o _obj/$lib/\$(echo {} | tr / _).o"
+        objs=$(find "_obj/$lib" -name '*.o' | sort)
+        # shellcheck disable=SC2086
+        $AR rcs "$prefix/lib/lib$lib.a" $objs
+    done
+    mkdir -p "$prefix/include/bullet"
+    (cd src && find LinearMath BulletCollision BulletDynamics -name '*.h' \
+        -exec cp --parents {} "$prefix/include/bullet/" \; &&
+        cp btBulletCollisionCommon.h btBulletDynamicsCommon.h "$prefix/include/bullet/")
+    cat >"$prefix/lib/pkgconfig/bullet.pc" <<PC
+prefix=$prefix
+Name: bullet
+Description: Bullet physics (collision and rigid-body dynamics)
+Version: 3.24
+Libs: -L\${prefix}/lib -lBulletDynamics -lBulletCollision -lLinearMath
+Cflags: -I\${prefix}/include/bullet
+PC
+}
 build_googletest() {
     cd /usr/src/googletest
     cmake -S . -B "$work/googletest" -G Ninja \
@@ -199,7 +227,7 @@ build_googletest() {
     cmake --install "$work/googletest"
 }
 for lib in libogg libvorbis opus opusfile libtheora libpng libjpeg tiff minizip libsamplerate \
-    mpg123 libopusenc lame googletest; do
+    mpg123 libopusenc lame bullet googletest; do
     [ -f "$prefix/.done-$lib" ] && continue
     log "$lib"
     (build_$lib)

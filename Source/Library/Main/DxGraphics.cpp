@@ -10,8 +10,10 @@
 #include "Main/DxASyncLoad.h"
 #include "Main/DxFont.h"
 #include "Main/DxGraphicsFilter.h"
+#include "Main/DxLive2D.h"
 #include "Main/DxLog.h"
 #include "Main/DxMemory.h"
+#include "Main/DxModel.h"
 #include "Main/Windows/DxClock.h"
 #include "Main/Windows/DxD3D9Start.h"
 #include "Main/Windows/DxSystemWin.h"
@@ -226,6 +228,11 @@ int EndGraphicsSystem() {
         return 0;
     }
     g.Terminating = 1;
+    // Models and Live2D models hold graphs and device buffers: they go before the graphs. A screen
+    // mode change keeps the ModelBases.
+    DeleteAllModelHandles();
+    if (!g.ScreenModeChangeInProgress) DeleteAllModelBaseHandles();
+    DeleteAllLive2DModelHandles();
     EndMaskModule();
     // The graphs kept always (the font caches' pages) go with the type below.
     DeleteAllHandlesOfType(DX_HANDLETYPE_GRAPH, IsGraphKeptByDeleteAll);
@@ -326,6 +333,7 @@ int HasGraphicsRestoreCallback() {
 
 int FlushPendingDraws() {
     Backend_FlushVertexBatch(0);
+    FlushPendingModelDraw();
     return 0;
 }
 

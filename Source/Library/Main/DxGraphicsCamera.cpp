@@ -8,6 +8,7 @@
 #include "Main/DxGraphics.h"
 #include "Main/DxLog.h"
 #include "Main/DxMemory.h"
+#include "Main/DxModel.h"
 
 namespace ZiDaz {
 
@@ -32,7 +33,7 @@ bool DeviceInUse() {
 
 void FlushBeforeMatrixChange() {
     Backend_FlushVertexBatch(0);
-    // A deferred model draw joins here with the model module.
+    FlushPendingModelDraw();
 }
 
 Vector3D Sub(const Vector3D& a, const Vector3D& b) {

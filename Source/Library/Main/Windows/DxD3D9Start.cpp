@@ -6,6 +6,7 @@
 #include "Main/DxInput.h"
 #include "Main/DxLog.h"
 #include "Main/DxMask.h"
+#include "Main/DxModel.h"
 #include "Main/DxMovie.h"
 #include "Main/Windows/DxD3D9Api.h"
 #include "Main/Windows/DxD3D9Device.h"
@@ -139,6 +140,7 @@ int G_D3D9_ReleaseHandleResources() {
 }
 
 int G_D3D9_ReleaseDeviceResources() {
+    DiscardModelVertexBuffers();
     ReleaseMaskLayerBuffers();
     G_D3D9_ReleaseHandleResources();
     G_D3D9_TerminateDevice();
@@ -196,6 +198,7 @@ int G_D3D9_RecreateHandleResources() {
     ForEachHandle<ShaderRecord>(DX_HANDLETYPE_SHADER, [](ShaderRecord* shader) {
         G_D3D9_RecreateShaderHandleObject(shader);
     });
+    RecreateModelVertexBuffers(0);
     return 0;
 }
 

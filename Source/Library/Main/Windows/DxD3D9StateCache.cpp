@@ -6,6 +6,7 @@
 
 #include "Main/DxGraphics.h"
 #include "Main/DxLog.h"
+#include "Main/DxModel.h"
 #include "Main/Windows/DxD3D9Api.h"
 #include "Main/Windows/DxD3D9Device.h"
 #include "Main/Windows/DxD3D9ShaderConstants.h"
@@ -28,9 +29,6 @@ bool HasDevice() {
 bool Unchanged(bool equal) {
     return !C().refreshAll && equal;
 }
-
-// The model module keeps no deferred draw yet; when it does, its flush joins here.
-void FlushPendingModelDraw() {}
 
 // Draws what is queued before a state changes under it.
 void FlushBatchAndModelDraw() {

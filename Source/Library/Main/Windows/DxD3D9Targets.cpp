@@ -597,12 +597,14 @@ GraphicsBackendTable gTable = BuildTable();
 }  // namespace
 
 int InstallD3D9Backend() {
+    G_D3D9_InstallModelDeviceTable();
     return SetGraphicsBackendTable(DX_GRAPHICS_BACKEND_D3D9, &gTable);
 }
 
 int UninstallD3D9Backend() {
     if (GetGraphicsBackendTable(DX_GRAPHICS_BACKEND_D3D9) == &gTable)
         SetGraphicsBackendTable(DX_GRAPHICS_BACKEND_D3D9, nullptr);
+    G_D3D9_RemoveModelDeviceTable();
     return 0;
 }
 

@@ -37,6 +37,9 @@ int G_D3D9_ReapplyDeviceStates();
 
 // Fills the table of device kind 1 with the Direct3D 9 back end's operations and installs it; the
 // front end then chooses Direct3D 9 whenever the device may be used and starts.
+// Installs (removes) the model module's device table of Direct3D 9 (Main/Windows/DxModelD3D9.cpp).
+int G_D3D9_InstallModelDeviceTable();
+int G_D3D9_RemoveModelDeviceTable();
 int InstallD3D9Backend();
 // Removes it again (the front end then finds no Direct3D 9 back end).
 int UninstallD3D9Backend();

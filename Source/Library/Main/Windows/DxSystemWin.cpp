@@ -13,8 +13,10 @@
 #include "Main/DxFile.h"
 #include "Main/DxGraphics.h"
 #include "Main/DxInput.h"
+#include "Main/DxLive2D.h"
 #include "Main/DxLog.h"
 #include "Main/DxMemory.h"
+#include "Main/DxModel.h"
 #include "Main/DxMovie.h"
 #include "Main/DxNetwork.h"
 #include "Main/DxSound.h"
@@ -189,6 +191,11 @@ int StartLibraryUnlocked() {
     InitSoftImageModule();
     StartMovieSystem();
     if (StartGraphicsModule() < 0) return FailStart();
+    if (!s.noGraphics) {
+        if (InitModelModule() < 0) return FailStart();
+        // Live2D is optional: without its core the library runs on.
+        InitLive2DModule();
+    }
     if (!s.noSound) {
         StartPlatformSoundDecoders();
         StartSoundSystem();
@@ -230,7 +237,9 @@ int EndLibraryUnlocked() {
     ShutdownNetwork();
     // 7.
     StopCurrentMusicPlayback();
-    // 9.
+    // 9. The model modules hold device buffers and graphs: they end while the device is there.
+    EndLive2DModule();
+    EndModelModule();
     EndGraphicsModule();
     // 10.
     EndSoftImageModule();

@@ -1,0 +1,156 @@
+// The Live2D module: its handle type, its start and end with the library, and the built-in
+// Live2D shader pack of the active back end.
+#include "Main/DxLive2D.h"
+
+#include <cstring>
+
+#include "Main/DxGraphics.h"
+#include "Main/DxMemory.h"
+
+namespace ZiDaz {
+
+Live2DSystemStateData Live2DSystemState;
+
+namespace {
+
+Live2DSystemStateData& S() {
+    return Live2DSystemState;
+}
+
+// The built-in shader texts. The library carries none yet: a back end's Live2D renderer brings
+// its pack, and until then the module does not start on a device (as without the core).
+char* ShaderTexts[3];
+
+}  // namespace
+
+char* Live2DShaderText(int kind) {
+    return kind == 1 || kind == 2 ? ShaderTexts[kind] : nullptr;
+}
+
+void SetLive2DShaderText(int kind, char* text) {
+    if (kind == 1 || kind == 2) ShaderTexts[kind] = text;
+}
+
+int InitLive2DModule() {
+    Live2DSystemStateData& s = S();
+    if (s.Initialised) return 0;
+    RegisterHandleType(DX_HANDLETYPE_LIVE2D_CUBISM4_MODEL,
+                       static_cast<int>(sizeof(Live2DModelHandleData)), kMaxLive2DModelHandles,
+                       InitLive2DModelHandle, TerminateLive2DModelHandle, nullptr, u"Live2DModel");
+    StartLive2DFramework();
+    s.IdManager = CreateLive2DIdManager();
+    if (StartLive2DPlatform() != 0) {
+        EndLive2DModule();
+        return -1;
+    }
+    s.Initialised = 1;
+    return 0;
+}
+
+int EndLive2DModule() {
+    Live2DSystemStateData& s = S();
+    if (HandleTypeTable[DX_HANDLETYPE_LIVE2D_CUBISM4_MODEL].registered) {
+        DeleteAllHandlesOfType(DX_HANDLETYPE_LIVE2D_CUBISM4_MODEL, nullptr);
+        UnregisterHandleType(DX_HANDLETYPE_LIVE2D_CUBISM4_MODEL);
+    }
+    EndLive2DPlatform();
+    ReleaseJsonStatics();
+    DeleteLive2DIdManager(s.IdManager);
+    s.IdManager = nullptr;
+    EndLive2DFramework();
+    CloseArchiveReader(&s.ShaderPackReader);
+    FreeTrackedMemory(s.ShaderPack);
+    s.ShaderPack = nullptr;
+    s.Initialised = 0;
+    return 0;
+}
+
+int DeleteAllLive2DModelHandles() {
+    return DeleteAllHandlesOfType(DX_HANDLETYPE_LIVE2D_CUBISM4_MODEL, nullptr);
+}
+
+void InitLive2DModelHandle(HandleHeader* record) {
+    auto* r = reinterpret_cast<Live2DModelHandleData*>(record);
+    r->Value1 = 0;
+    r->Value2 = 0;
+    r->Scale1 = 1.0f;
+    r->Scale2 = 1.0f;
+    r->Value3 = 0;
+    r->Value4 = -1;
+}
+
+int TerminateLive2DModelHandle(HandleHeader* record) {
+    auto* r = reinterpret_cast<Live2DModelHandleData*>(record);
+    if (r->FrameworkModel != nullptr) {
+        r->FrameworkModel->~D_Live2DObject();
+        FreeTrackedMemory(r->FrameworkModel);
+        r->FrameworkModel = nullptr;
+    }
+    return 0;
+}
+
+int StartLive2DPlatform() {
+    if (LoadLive2DCore() != 0) return -1;
+    int kind = GraphicsBackendKind;
+    if (kind != 1 && kind != 2) return -1;
+    return SetupLive2DShaderPack(&S().ShaderTextDecoded[kind - 1], Live2DShaderText(kind)) == 0
+               ? 0
+               : -1;
+}
+
+int EndLive2DPlatform() {
+    return UnloadLive2DCore();
+}
+
+int SetupLive2DShaderPack(std::int32_t* decodedFlag, char* text) {
+    Live2DSystemStateData& s = S();
+    if (text == nullptr) return -1;
+    // A text is decoded in place once; the byte form's size is kept beside it for later starts.
+    static const char* decodedTexts[4];
+    static std::int64_t decodedSizes[4];
+    int entry = -1;
+    for (int i = 0; i < 4; ++i) {
+        if (decodedTexts[i] == text) entry = i;
+    }
+    std::int64_t packed;
+    if (decodedFlag == nullptr || *decodedFlag == 0 || entry < 0) {
+        std::size_t textLength = std::strlen(text);
+        packed = DecodeBase64WithSize(text, textLength, nullptr, 0);
+        if (packed <= 0 || DecodeBase64WithSize(text, textLength, text, textLength) != packed) {
+            return -1;
+        }
+        if (decodedFlag != nullptr) *decodedFlag = 1;
+        for (int i = 0; i < 4 && entry < 0; ++i) {
+            if (decodedTexts[i] == nullptr) entry = i;
+        }
+        if (entry >= 0) {
+            decodedTexts[entry] = text;
+            decodedSizes[entry] = packed;
+        }
+    } else {
+        packed = decodedSizes[entry];
+    }
+    auto packedSize = static_cast<std::size_t>(packed);
+    std::int64_t size = DecodeArchiveLz(text, packedSize, nullptr, 0);
+    if (size <= 0) return -1;
+    CloseArchiveReader(&s.ShaderPackReader);
+    FreeTrackedMemory(s.ShaderPack);
+    s.ShaderPack = DX_ALLOC(static_cast<std::size_t>(size));
+    if (s.ShaderPack == nullptr) return -1;
+    if (DecodeArchiveLz(text, packedSize, s.ShaderPack, static_cast<std::size_t>(size)) != size) {
+        FreeTrackedMemory(s.ShaderPack);
+        s.ShaderPack = nullptr;
+        return -1;
+    }
+    InitArchiveReader(&s.ShaderPackReader);
+    if (OpenArchiveInMemory(&s.ShaderPackReader, s.ShaderPack, static_cast<std::size_t>(size), 0, 0,
+                            nullptr, nullptr) != 0) {
+        CloseArchiveReader(&s.ShaderPackReader);
+        FreeTrackedMemory(s.ShaderPack);
+        s.ShaderPack = nullptr;
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace ZiDaz
