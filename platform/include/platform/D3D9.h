@@ -871,11 +871,6 @@ constexpr DWORD D3DSHADER_VERSION_MINOR(DWORD version) {
 
 // ---- Structures -------------------------------------------------------------------------------
 
-struct LUID {
-    DWORD LowPart;
-    LONG HighPart;
-};
-
 struct PALETTEENTRY {
     BYTE peRed;
     BYTE peGreen;
