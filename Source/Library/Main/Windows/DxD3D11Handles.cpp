@@ -70,6 +70,14 @@ int G_D3D11_ReleasePixelShader(ID3D11PixelShader* object);
 int G_D3D11_ReleaseGeometryShader(ID3D11GeometryShader* object);
 int G_D3D11_ReleaseVertexShaderQueueable(ID3D11VertexShader* object, int loaderThread);
 int G_D3D11_ReleasePixelShaderQueueable(ID3D11PixelShader* object, int loaderThread);
+// ---- expected from DxD3D11Buffers.h and DxD3D11StateCache.h ----
+struct D3D11ConstantBuffer;
+int G_D3D11_ReleaseConstantBuffer(D3D11ConstantBuffer* buffer);
+void* D3D11CommonConstantImage(int index);
+int D3D11WriteCommonConstants(int index, int offset, const void* data, int bytes);
+inline constexpr int kD3D11ConstantsShadowTexture = 2;
+inline constexpr int kD3D11ConstantsShadowParams = 5;
+void G_D3D11_RaiseStateChanged();
 // ---- expected from DxD3D11Device.h ----
 DXGI_FORMAT G_D3D11_GetImageFormat(int imageFormatIndex);
 DXGI_FORMAT G_D3D11_GetDepthTextureFormat(int depthIndex);
@@ -431,6 +439,56 @@ void G_D3D11_FillShadowMatrixConstants(std::uint8_t* bytes, const D3D11ShadowSlo
         }
         std::memcpy(bytes + 64 * k, values, sizeof(values));
     }
+}
+
+int G_D3D11_ReleaseConstantBufferData(ConstantBufferRecord* buffer) {
+    if (buffer == nullptr || buffer->Backend == nullptr) return 0;
+    auto*& record = *static_cast<D3D11ConstantBuffer**>(buffer->Backend);
+    if (record != nullptr) G_D3D11_ReleaseConstantBuffer(record);
+    record = nullptr;
+    return 0;
+}
+
+namespace {
+
+// The shadow maps of the three use slots; a slot without a live map (a load that failed counts
+// as none) is empty. The front end keeps no per-light choice of shadow maps: every light handed to
+// the device reads every map in use.
+void ShadowSlots(D3D11ShadowSlotInput slots[3]) {
+    for (int k = 0; k < kD3D11ShadowMapSlots; ++k) {
+        const HandleValue h = ShaderDrawState.ShadowMapUse[k];
+        slots[k].Map = h > 0 ? LookUpShadowMapRecord(h, 0) : nullptr;
+        for (std::int32_t& use : slots[k].LightUses) use = 1;
+    }
+}
+
+}  // namespace
+
+void G_D3D11_UpdateLightConstants() {
+    if (!G_D3D11_DeviceExists()) return;
+    const void* image = D3D11CommonConstantImage(kD3D11ConstantsShadowParams);
+    if (image == nullptr) return;
+    std::uint8_t bytes[kD3D11LightConstantBytes];
+    std::memcpy(bytes, image, sizeof(bytes));
+    D3D11ShadowSlotInput slots[3];
+    ShadowSlots(slots);
+    G_D3D11_FillLightConstants(bytes, slots, 3);
+    D3D11WriteCommonConstants(kD3D11ConstantsShadowParams, 0, bytes, sizeof(bytes));
+}
+
+void G_D3D11_UpdateShadowMapConstants() {
+    if (!G_D3D11_DeviceExists()) return;
+    std::uint8_t bytes[kD3D11ShadowMatrixConstantBytes] = {};
+    D3D11ShadowSlotInput slots[3];
+    ShadowSlots(slots);
+    G_D3D11_FillShadowMatrixConstants(bytes, slots);
+    D3D11WriteCommonConstants(kD3D11ConstantsShadowTexture, 0, bytes, sizeof(bytes));
+}
+
+int G_D3D11_SetShadowMapSlot(int /*slot*/, ShadowMapRecord* /*map*/) {
+    // The next draw selects its shaders again and binds the maps of the slots then.
+    G_D3D11_RaiseStateChanged();
+    return 0;
 }
 
 // ---- After a device change ----

@@ -96,6 +96,13 @@ void G_D3D11_FillLightConstants(std::uint8_t* bytes, const D3D11ShadowSlotInput 
 // matrix, 0, 0, 0, -1 four times for an empty slot.
 void G_D3D11_FillShadowMatrixConstants(std::uint8_t* bytes, const D3D11ShadowSlotInput slots[3]);
 
+// The constants of the shadow-map use slots in the common constant buffers (nothing without a
+// device).
+void G_D3D11_UpdateLightConstants();
+void G_D3D11_UpdateShadowMapConstants();
+int G_D3D11_SetShadowMapSlot(int slot, ShadowMapRecord* map);
+int G_D3D11_ReleaseConstantBufferData(ConstantBufferRecord* buffer);
+
 // ---- After a device change ----
 
 // Makes the device objects of every graph, shadow map, vertex and index buffer and shader anew;

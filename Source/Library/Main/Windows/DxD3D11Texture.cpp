@@ -663,10 +663,27 @@ int G_D3D11_CheckTransferConversion(GraphImage* image, int sourceType, int* need
 
 namespace {
 
+// A rectangle of the source that lies inside its image and has the destination's size, and a
+// destination inside the texture: the conversions below do not clip.
+bool RectsFit(const UploadTarget& u, const RECT& src, const RECT& dest, const BASEIMAGE* color) {
+    const int width = src.right - src.left, height = src.bottom - src.top;
+    return width > 0 && height > 0 && src.left >= 0 && src.top >= 0 &&
+           src.right <= ((color->Width + 3) & ~3) && src.bottom <= ((color->Height + 3) & ~3) &&
+           (IsBlockKind(color->Format.FormatKind) ||
+            (src.right <= color->Width && src.bottom <= color->Height)) &&
+           dest.left >= 0 && dest.top >= 0 && dest.right - dest.left == width &&
+           dest.bottom - dest.top == height && dest.right <= u.Width && dest.bottom <= u.Height;
+}
+
 // One texture piece without mip levels: the clipped rectangle converted into staging memory (or,
 // for blocks covering the whole texture, taken as they are) and written with UpdateSubresource.
 int UploadWithoutMips(const UploadTarget& u, const RECT& sourceRect, const RECT& dest,
                       const UploadSource& s, int loader) {
+    // Plain pixels stay inside the part the staging layout covers; blocks cover whole blocks.
+    if (!RectsFit(u, sourceRect, dest, s.Color) ||
+        (!IsBlockKind(s.Color->Format.FormatKind) &&
+         (dest.right > u.UsedWidth || dest.bottom > u.UsedHeight)))
+        return -1;
     const int bpp = s.Options.Format->BytesPerPixel;
     const bool block = IsBlockKind(s.Color->Format.FormatKind);
     const bool wholeTexture =
@@ -724,6 +741,7 @@ bool LevelBox(const UploadTarget& u, const RECT& dest, int level, D3D11_BOX* box
 
 int UploadWithMips(const UploadTarget& u, const RECT& sourceRect, const RECT& dest,
                    const UploadSource& s, int loader) {
+    if (!RectsFit(u, sourceRect, dest, s.Color)) return -1;
     const int m = u.MipLevels;
     const BASEIMAGE* color = s.Color;
     const bool block = IsBlockKind(color->Format.FormatKind);
@@ -841,6 +859,62 @@ int UploadWithMips(const UploadTarget& u, const RECT& sourceRect, const RECT& de
 
 }  // namespace
 
+namespace {
+
+// What every upload of one piece shares; destFormat null for a block texture.
+bool MakeUpload(const GraphImage* image, ID3D11Texture2D* texture, int textureWidth,
+                int textureHeight, int usedWidth, int usedHeight, const BASEIMAGE* color,
+                const BASEIMAGE* alpha, const COLORFORMAT* destFormat, int conversionOption,
+                int transparency, UploadTarget* u, UploadSource* s) {
+    static const COLORFORMAT kNoFormat{};
+    if (image == nullptr || texture == nullptr || color == nullptr || color->Pixels == nullptr)
+        return false;
+    const COLORFORMAT* f = destFormat != nullptr ? destFormat : &kNoFormat;
+    const bool alphaPixels = alpha != nullptr && alpha->Pixels != nullptr;
+    *u = UploadTarget{texture,    textureWidth,     textureHeight,   usedWidth,
+                      usedHeight, FaceCount(image), MipCount(image), G_D3D11_FormatOfImage(image)};
+    // The transparent colour turns into alpha 0 only where there is alpha to hold it and no
+    // alpha image to take it from.
+    *s = UploadSource{
+        color, alphaPixels ? alpha : nullptr,
+        ConvertOptions{
+            f, transparency && f->AlphaMask != 0 && f->ChannelCount == 0 && !alphaPixels ? 1 : 0,
+            image->TransparentColor & 0xFFFFFF, conversionOption ? 1 : 0}};
+    return true;
+}
+
+}  // namespace
+
+int Graphics_D3D11_BltBmpOrBaseImageToGraph3_NoMipMapBlt(
+    const GraphImage* image, const RECT* sourceRect, const RECT* destRect, ID3D11Texture2D* texture,
+    int textureWidth, int textureHeight, int usedWidth, int usedHeight, const BASEIMAGE* color,
+    const BASEIMAGE* alpha, const COLORFORMAT* destFormat, int conversionOption, int transparency,
+    int loaderThread) {
+    UploadTarget u;
+    UploadSource s;
+    if (sourceRect == nullptr || destRect == nullptr ||
+        !MakeUpload(image, texture, textureWidth, textureHeight, usedWidth, usedHeight, color,
+                    alpha, destFormat, conversionOption, transparency, &u, &s))
+        return -1;
+    if (destFormat == nullptr && !IsBlockKind(color->Format.FormatKind)) return -1;
+    return UploadWithoutMips(u, *sourceRect, *destRect, s, loaderThread);
+}
+
+int G_D3D11_TransferImageMipLevels(const GraphImage* image, const RECT* sourceRect,
+                                   const RECT* destRect, ID3D11Texture2D* texture, int textureWidth,
+                                   int textureHeight, const BASEIMAGE* color,
+                                   const BASEIMAGE* alpha, const COLORFORMAT* destFormat,
+                                   int conversionOption, int transparency, int loaderThread) {
+    UploadTarget u;
+    UploadSource s;
+    if (sourceRect == nullptr || destRect == nullptr ||
+        !MakeUpload(image, texture, textureWidth, textureHeight, textureWidth, textureHeight, color,
+                    alpha, destFormat, conversionOption, transparency, &u, &s))
+        return -1;
+    if (destFormat == nullptr && !IsBlockKind(color->Format.FormatKind)) return -1;
+    return UploadWithMips(u, *sourceRect, *destRect, s, loaderThread);
+}
+
 int G_D3D11_TransferImageToTexture(const RECT* sourceRect, int destX, int destY, HandleValue graph,
                                    const BASEIMAGE* color, const BASEIMAGE* alpha, int blendImage,
                                    int useTransparency, int wholeImage, void* loadContext) {
@@ -859,30 +933,22 @@ int G_D3D11_TransferImageToTexture(const RECT* sourceRect, int destX, int destY,
     if (!image->Format.DeviceImage || image->Pieces == nullptr) return -1;
     const DXGI_FORMAT format = G_D3D11_FormatOfImage(image);
     const COLORFORMAT* textureFormat = G_D3D11_GetDxgiColorFormat(format);
-    COLORFORMAT blockFormat{};
-    if (textureFormat == nullptr) {
-        // Only block textures have no pixel format: their uploads never convert.
-        if (G_D3D11_BlockBytesOfFormat(format) == 0) return -1;
-        textureFormat = &blockFormat;
-    }
-    const bool alphaPixels = alpha != nullptr && alpha->Pixels != nullptr;
-    UploadSource source{color, alphaPixels ? alpha : nullptr,
-                        ConvertOptions{textureFormat,
-                                       useTransparency && textureFormat->AlphaMask != 0 &&
-                                               textureFormat->ChannelCount == 0 && !alphaPixels
-                                           ? 1
-                                           : 0,
-                                       image->TransparentColor & 0xFFFFFF, blendImage ? 1 : 0}};
+    // Only block textures have no pixel format: their uploads never convert.
+    if (textureFormat == nullptr && G_D3D11_BlockBytesOfFormat(format) == 0) return -1;
     const int width = sourceRect->right - sourceRect->left;
     const int height = sourceRect->bottom - sourceRect->top;
     auto upload = [&](const GraphTexturePiece& piece, const RECT& dest, const RECT& from) {
         D3D11TextureData* t = DataOf(piece);
         if (t == nullptr || t->Texture == nullptr) return -1;
-        const UploadTarget u{
-            t->Texture,       piece.TextureWidth, piece.TextureHeight, piece.UsedWidth,
-            piece.UsedHeight, FaceCount(image),   MipCount(image),     format};
-        return image->MipLevels >= 2 ? UploadWithMips(u, from, dest, source, loader)
-                                     : UploadWithoutMips(u, from, dest, source, loader);
+        if (image->MipLevels >= 2) {
+            return G_D3D11_TransferImageMipLevels(
+                image, &from, &dest, t->Texture, piece.TextureWidth, piece.TextureHeight, color,
+                alpha, textureFormat, blendImage, useTransparency, loader);
+        }
+        return Graphics_D3D11_BltBmpOrBaseImageToGraph3_NoMipMapBlt(
+            image, &from, &dest, t->Texture, piece.TextureWidth, piece.TextureHeight,
+            piece.UsedWidth, piece.UsedHeight, color, alpha, textureFormat, blendImage,
+            useTransparency, loader);
     };
     if (wholeImage == 1) {
         for (int i = 0; i < image->PieceCount; ++i) {

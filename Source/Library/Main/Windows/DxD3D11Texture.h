@@ -97,6 +97,21 @@ int G_D3D11_CheckTransferConversion(GraphImage* image, int sourceType, int* need
 int G_D3D11_TransferImageToTexture(const RECT* sourceRect, int destX, int destY, HandleValue graph,
                                    const BASEIMAGE* color, const BASEIMAGE* alpha, int blendImage,
                                    int useTransparency, int wholeImage, void* loadContext);
+// The uploads of one texture piece without and with mip levels: sourceRect of the colour image
+// (and of the alpha image) into destRect of the texture, converted into destFormat (null for a
+// block texture, whose blocks go in only whole and unchanged). conversionOption: the alpha from
+// the source's red channel; transparency: the image's transparent colour becomes alpha 0. A
+// rectangle of blocks that is not the whole texture is logged and skipped; both answer 0, or -1.
+int Graphics_D3D11_BltBmpOrBaseImageToGraph3_NoMipMapBlt(
+    const GraphImage* image, const RECT* sourceRect, const RECT* destRect, ID3D11Texture2D* texture,
+    int textureWidth, int textureHeight, int usedWidth, int usedHeight, const BASEIMAGE* color,
+    const BASEIMAGE* alpha, const COLORFORMAT* destFormat, int conversionOption, int transparency,
+    int loaderThread);
+int G_D3D11_TransferImageMipLevels(const GraphImage* image, const RECT* sourceRect,
+                                   const RECT* destRect, ID3D11Texture2D* texture, int textureWidth,
+                                   int textureHeight, const BASEIMAGE* color,
+                                   const BASEIMAGE* alpha, const COLORFORMAT* destFormat,
+                                   int conversionOption, int transparency, int loaderThread);
 // Grows the main thread's transfer buffer to at least bytes; 0, or -1 (logged) with the buffer
 // empty.
 int Graphics_D3D11_Texture_SetupCommonBuffer(std::size_t bytes);
