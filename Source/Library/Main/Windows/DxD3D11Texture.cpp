@@ -896,7 +896,11 @@ int Graphics_D3D11_BltBmpOrBaseImageToGraph3_NoMipMapBlt(
         !MakeUpload(image, texture, textureWidth, textureHeight, usedWidth, usedHeight, color,
                     alpha, destFormat, conversionOption, transparency, &u, &s))
         return -1;
-    if (destFormat == nullptr && !IsBlockKind(color->Format.FormatKind)) return -1;
+    if (destFormat == nullptr && !IsBlockKind(color->Format.FormatKind)) {
+        // Plain pixels have no way into a block texture: logged, and the image stays as it was.
+        WriteLogTextUtf16(kDxtPlainLine);
+        return 0;
+    }
     return UploadWithoutMips(u, *sourceRect, *destRect, s, loaderThread);
 }
 
@@ -911,7 +915,11 @@ int G_D3D11_TransferImageMipLevels(const GraphImage* image, const RECT* sourceRe
         !MakeUpload(image, texture, textureWidth, textureHeight, textureWidth, textureHeight, color,
                     alpha, destFormat, conversionOption, transparency, &u, &s))
         return -1;
-    if (destFormat == nullptr && !IsBlockKind(color->Format.FormatKind)) return -1;
+    if (destFormat == nullptr && !IsBlockKind(color->Format.FormatKind)) {
+        // Plain pixels have no way into a block texture: logged, and the image stays as it was.
+        WriteLogTextUtf16(kDxtPlainLine);
+        return 0;
+    }
     return UploadWithMips(u, *sourceRect, *destRect, s, loaderThread);
 }
 
