@@ -266,8 +266,9 @@ int G_D3D11_TakesBlocksUnchanged(DXGI_FORMAT format, int blockKind) {
         case 5:
             return format == DXGI_FORMAT_BC3_UNORM;
         case 6:
+            return format == DXGI_FORMAT_BC7_UNORM;
         case 7:
-            return format == DXGI_FORMAT_BC7_UNORM || format == DXGI_FORMAT_BC7_UNORM_SRGB;
+            return format == DXGI_FORMAT_BC7_UNORM_SRGB;
         default:
             return 0;
     }

@@ -52,7 +52,7 @@ extern D3D11TextureStateData D3D11TextureState;
 // the device has none for it.
 DXGI_FORMAT G_D3D11_FormatOfImage(const GraphImage* image);
 // The source block kinds (COLORFORMAT format kinds 1..7) that a texture of the format takes as
-// they are: DXT1, DXT3, DXT5 into BC1, BC2, BC3 and both BC7 kinds into the two BC7 formats.
+// they are: DXT1, DXT3, DXT5 into BC1, BC2, BC3, BC7 and BC7 sRGB into their own BC7 formats.
 // Returns 1 when the blocks of the kind go in unchanged.
 int G_D3D11_TakesBlocksUnchanged(DXGI_FORMAT format, int blockKind);
 // Block bytes of a BC format (8 for BC1, 16 for BC2, BC3, BC7), 0 for other formats.
