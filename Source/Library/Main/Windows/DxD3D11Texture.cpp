@@ -778,24 +778,29 @@ int UploadWithMips(const UploadTarget& u, const RECT& sourceRect, const RECT& de
                 const int subresource = face * m + level;
                 D3D11_BOX box{};
                 if (!LevelBox(u, dest, level, &box)) continue;
+                // The piece's part of the level starts at the source rectangle's corner, shifted
+                // to the level.
+                const RECT at{sourceRect.left >> level, sourceRect.top >> level, 0, 0};
                 if (block) {
                     // The whole level, in whole blocks (a level of 2 x 2 texels takes one).
-                    G_D3D11_UpdateSubresource(u.Texture, static_cast<UINT>(subresource), nullptr,
-                                              view.Pixels, static_cast<UINT>(view.Pitch), 0,
-                                              loader);
+                    UploadBlocks(u, subresource, view, at, nullptr, loader);
                     continue;
                 }
                 if (straight) {
+                    const auto* first = static_cast<const std::uint8_t*>(view.Pixels) +
+                                        std::int64_t{at.top} * view.Pitch +
+                                        std::int64_t{at.left} * view.Format.BytesPerPixel;
                     G_D3D11_UpdateSubresource(u.Texture, static_cast<UINT>(subresource), &box,
-                                              view.Pixels, static_cast<UINT>(view.Pitch), 0,
-                                              loader);
+                                              first, static_cast<UINT>(view.Pitch), 0, loader);
                     continue;
                 }
                 const BASEIMAGE alphaView =
                     alphaImage ? LevelView(s.Alpha, face, level) : BASEIMAGE{};
-                const RECT r{0, 0, static_cast<LONG>(box.right - box.left),
-                             static_cast<LONG>(box.bottom - box.top)};
-                const std::int64_t pitch = std::int64_t{r.right} * s.Options.Format->BytesPerPixel;
+                const RECT r{at.left, at.top, at.left + static_cast<LONG>(box.right - box.left),
+                             at.top + static_cast<LONG>(box.bottom - box.top)};
+                if (r.right > view.Width || r.bottom > view.Height) continue;
+                const std::int64_t pitch =
+                    std::int64_t{r.right - r.left} * s.Options.Format->BytesPerPixel;
                 if (ConvertInto(
                         staging.Bytes, pitch, s.Options, view,
                         alphaImage && alphaView.Width >= r.right && alphaView.Height >= r.bottom
