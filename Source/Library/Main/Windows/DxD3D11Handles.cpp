@@ -7,83 +7,11 @@
 #include "Main/DxLog.h"
 #include "Main/DxMemory.h"
 #include "Main/DxMovie.h"
+#include "Main/Windows/DxD3D11Api.h"
+#include "Main/Windows/DxD3D11Device.h"
 #include "Main/Windows/DxD3D11Texture.h"
 
 namespace ZiDaz {
-
-// ---- expected from DxD3D11Api.h (the call layer's wrappers by their Part names) ----
-int G_D3D11_DeviceExists();
-int G_D3D11_GetFeatureLevel();
-HRESULT G_D3D11_CreateTexture2D(const D3D11_TEXTURE2D_DESC* desc,
-                                const D3D11_SUBRESOURCE_DATA* initial, ID3D11Texture2D** texture,
-                                int loaderThread);
-HRESULT G_D3D11_CreateTexture2DDirect(const D3D11_TEXTURE2D_DESC* desc,
-                                      const D3D11_SUBRESOURCE_DATA* initial,
-                                      ID3D11Texture2D** texture);
-HRESULT G_D3D11_CreateTexture3D(const D3D11_TEXTURE3D_DESC* desc,
-                                const D3D11_SUBRESOURCE_DATA* initial, ID3D11Texture3D** texture,
-                                int loaderThread);
-HRESULT G_D3D11_CreateShaderResourceView(ID3D11Resource* resource,
-                                         const D3D11_SHADER_RESOURCE_VIEW_DESC* desc,
-                                         ID3D11ShaderResourceView** view, int loaderThread);
-HRESULT G_D3D11_CreateRenderTargetView(ID3D11Resource* resource,
-                                       const D3D11_RENDER_TARGET_VIEW_DESC* desc,
-                                       ID3D11RenderTargetView** view, int loaderThread);
-HRESULT G_D3D11_CreateDepthStencilView(ID3D11Resource* resource,
-                                       const D3D11_DEPTH_STENCIL_VIEW_DESC* desc,
-                                       ID3D11DepthStencilView** view, int loaderThread);
-HRESULT G_D3D11_CreateBufferDirect(const D3D11_BUFFER_DESC* desc,
-                                   const D3D11_SUBRESOURCE_DATA* initial, ID3D11Buffer** buffer);
-HRESULT G_D3D11_CreateVertexShader(const void* code, SIZE_T size, ID3D11ClassLinkage* linkage,
-                                   ID3D11VertexShader** shader, int loaderThread);
-HRESULT G_D3D11_CreatePixelShader(const void* code, SIZE_T size, ID3D11ClassLinkage* linkage,
-                                  ID3D11PixelShader** shader, int loaderThread);
-HRESULT G_D3D11_CreateGeometryShader(const void* code, SIZE_T size, ID3D11ClassLinkage* linkage,
-                                     ID3D11GeometryShader** shader, int loaderThread);
-int G_D3D11_AdjustMultiSampleSettings(DXGI_FORMAT format, UINT* count, UINT* quality, int strict,
-                                      int loaderThread);
-HRESULT G_D3D11_ClearRenderTargetView(ID3D11RenderTargetView* view, const FLOAT color[4],
-                                      int loaderThread);
-HRESULT G_D3D11_ClearDepthStencilView(ID3D11DepthStencilView* view, UINT flags, FLOAT depth,
-                                      UINT8 stencil, int loaderThread);
-HRESULT G_D3D11_UpdateSubresource(ID3D11Resource* resource, UINT subresource, const D3D11_BOX* box,
-                                  const void* data, UINT rowPitch, UINT depthPitch,
-                                  int loaderThread);
-void G_D3D11_UpdateSubresourceDirect(ID3D11Resource* resource, UINT subresource,
-                                     const D3D11_BOX* box, const void* data, UINT rowPitch,
-                                     UINT depthPitch);
-void G_D3D11_CopyResource(ID3D11Resource* destination, ID3D11Resource* source);
-void G_D3D11_ResolveSubresource(ID3D11Resource* destination, UINT destinationSubresource,
-                                ID3D11Resource* source, UINT sourceSubresource, DXGI_FORMAT format);
-HRESULT G_D3D11_MapDirect(ID3D11Resource* resource, UINT subresource, D3D11_MAP type, UINT flags,
-                          D3D11_MAPPED_SUBRESOURCE* mapped);
-HRESULT G_D3D11_Unmap(ID3D11Resource* resource, UINT subresource, int loaderThread);
-void G_D3D11_GetTexture2DDesc(ID3D11Texture2D* texture, D3D11_TEXTURE2D_DESC* desc);
-int G_D3D11_ReleaseTexture2D(ID3D11Texture2D* object);
-int G_D3D11_ReleaseTexture3D(ID3D11Texture3D* object);
-int G_D3D11_ReleaseShaderResourceView(ID3D11ShaderResourceView* object);
-int G_D3D11_ReleaseRenderTargetView(ID3D11RenderTargetView* object);
-int G_D3D11_ReleaseDepthStencilView(ID3D11DepthStencilView* object);
-int G_D3D11_ReleaseBuffer(ID3D11Buffer* object);
-int G_D3D11_ReleaseVertexShader(ID3D11VertexShader* object);
-int G_D3D11_ReleasePixelShader(ID3D11PixelShader* object);
-int G_D3D11_ReleaseGeometryShader(ID3D11GeometryShader* object);
-int G_D3D11_ReleaseVertexShaderQueueable(ID3D11VertexShader* object, int loaderThread);
-int G_D3D11_ReleasePixelShaderQueueable(ID3D11PixelShader* object, int loaderThread);
-// ---- expected from DxD3D11Buffers.h and DxD3D11StateCache.h ----
-struct D3D11ConstantBuffer;
-int G_D3D11_ReleaseConstantBuffer(D3D11ConstantBuffer* buffer);
-void* D3D11CommonConstantImage(int index);
-int D3D11WriteCommonConstants(int index, int offset, const void* data, int bytes);
-inline constexpr int kD3D11ConstantsShadowTexture = 2;
-inline constexpr int kD3D11ConstantsShadowParams = 5;
-void G_D3D11_RaiseStateChanged();
-// ---- expected from DxD3D11Device.h ----
-DXGI_FORMAT G_D3D11_GetImageFormat(int imageFormatIndex);
-DXGI_FORMAT G_D3D11_GetDepthTextureFormat(int depthIndex);
-DXGI_FORMAT G_D3D11_GetDepthViewFormat(int depthIndex);
-DXGI_FORMAT G_D3D11_GetDepthStencilViewFormat(int depthIndex);
-const COLORFORMAT* G_D3D11_GetDxgiColorFormat(DXGI_FORMAT format);
 
 static_assert(sizeof(D3D11VertexBufferData) <= kBackendRecordBytes);
 static_assert(sizeof(D3D11IndexBufferData) <= kBackendRecordBytes);
@@ -299,7 +227,7 @@ int G_D3D11_RecreateShaderObject(ShaderRecord* shader) {
 }
 
 int G_D3D11_GetShaderModelVersion() {
-    const int level = G_D3D11_GetFeatureLevel();
+    const int level = D3D11Api.featureLevel;
     return level == D3D_FEATURE_LEVEL_11_0 || level == D3D_FEATURE_LEVEL_11_1 ? 500 : 0;
 }
 
@@ -321,7 +249,7 @@ int G_D3D11_CreateShadowMapData(ShadowMapRecord* map, int loaderThread) {
     if (d == nullptr || !G_D3D11_DeviceExists()) return -1;
     G_D3D11_ShadowMapFormatIndices(d->FloatFlag, d->BitDepth, &d->ImageFormatIndex,
                                    &d->DepthFormatIndex);
-    const DXGI_FORMAT format = G_D3D11_GetImageFormat(d->ImageFormatIndex);
+    const auto format = static_cast<DXGI_FORMAT>(G_D3D11_GetImageFormat(d->ImageFormatIndex));
     if (format == DXGI_FORMAT_UNKNOWN) {
         WriteLogTextUtf16(
             u"シャドウマップデータ用のフォーマットで作成できるテクスチャフォーマットがありません"
@@ -443,8 +371,9 @@ void G_D3D11_FillShadowMatrixConstants(std::uint8_t* bytes, const D3D11ShadowSlo
 
 int G_D3D11_ReleaseConstantBufferData(ConstantBufferRecord* buffer) {
     if (buffer == nullptr || buffer->Backend == nullptr) return 0;
-    auto*& record = *static_cast<D3D11ConstantBuffer**>(buffer->Backend);
-    if (record != nullptr) G_D3D11_ReleaseConstantBuffer(record);
+    void*& record = *static_cast<void**>(buffer->Backend);
+    if (record != nullptr && D3D11TextureLinks.releaseConstantBuffer != nullptr)
+        D3D11TextureLinks.releaseConstantBuffer(record);
     record = nullptr;
     return 0;
 }
@@ -465,29 +394,33 @@ void ShadowSlots(D3D11ShadowSlotInput slots[3]) {
 }  // namespace
 
 void G_D3D11_UpdateLightConstants() {
-    if (!G_D3D11_DeviceExists()) return;
-    const void* image = D3D11CommonConstantImage(kD3D11ConstantsShadowParams);
+    const D3D11TextureLinksRecord& l = D3D11TextureLinks;
+    if (!G_D3D11_DeviceExists() || l.commonConstantImage == nullptr ||
+        l.writeCommonConstants == nullptr)
+        return;
+    const void* image = l.commonConstantImage(kD3D11ShadowParamConstantBuffer);
     if (image == nullptr) return;
     std::uint8_t bytes[kD3D11LightConstantBytes];
     std::memcpy(bytes, image, sizeof(bytes));
     D3D11ShadowSlotInput slots[3];
     ShadowSlots(slots);
     G_D3D11_FillLightConstants(bytes, slots, 3);
-    D3D11WriteCommonConstants(kD3D11ConstantsShadowParams, 0, bytes, sizeof(bytes));
+    l.writeCommonConstants(kD3D11ShadowParamConstantBuffer, 0, bytes, sizeof(bytes));
 }
 
 void G_D3D11_UpdateShadowMapConstants() {
-    if (!G_D3D11_DeviceExists()) return;
+    const D3D11TextureLinksRecord& l = D3D11TextureLinks;
+    if (!G_D3D11_DeviceExists() || l.writeCommonConstants == nullptr) return;
     std::uint8_t bytes[kD3D11ShadowMatrixConstantBytes] = {};
     D3D11ShadowSlotInput slots[3];
     ShadowSlots(slots);
     G_D3D11_FillShadowMatrixConstants(bytes, slots);
-    D3D11WriteCommonConstants(kD3D11ConstantsShadowTexture, 0, bytes, sizeof(bytes));
+    l.writeCommonConstants(kD3D11ShadowMatrixConstantBuffer, 0, bytes, sizeof(bytes));
 }
 
 int G_D3D11_SetShadowMapSlot(int /*slot*/, ShadowMapRecord* /*map*/) {
     // The next draw selects its shaders again and binds the maps of the slots then.
-    G_D3D11_RaiseStateChanged();
+    if (D3D11Links.raiseStateChanged != nullptr) D3D11Links.raiseStateChanged();
     return 0;
 }
 

@@ -6,82 +6,12 @@
 
 #include "Main/DxGraphics.h"
 #include "Main/DxLog.h"
+#include "Main/Windows/DxD3D11Api.h"
+#include "Main/Windows/DxD3D11Device.h"
+#include "Main/Windows/DxD3D11Present.h"
 #include "Main/Windows/DxD3D11Texture.h"
 
 namespace ZiDaz {
-
-// ---- expected from DxD3D11Api.h (the call layer's wrappers by their Part names) ----
-int G_D3D11_DeviceExists();
-int G_D3D11_GetFeatureLevel();
-HRESULT G_D3D11_CreateTexture2D(const D3D11_TEXTURE2D_DESC* desc,
-                                const D3D11_SUBRESOURCE_DATA* initial, ID3D11Texture2D** texture,
-                                int loaderThread);
-HRESULT G_D3D11_CreateTexture2DDirect(const D3D11_TEXTURE2D_DESC* desc,
-                                      const D3D11_SUBRESOURCE_DATA* initial,
-                                      ID3D11Texture2D** texture);
-HRESULT G_D3D11_CreateTexture3D(const D3D11_TEXTURE3D_DESC* desc,
-                                const D3D11_SUBRESOURCE_DATA* initial, ID3D11Texture3D** texture,
-                                int loaderThread);
-HRESULT G_D3D11_CreateShaderResourceView(ID3D11Resource* resource,
-                                         const D3D11_SHADER_RESOURCE_VIEW_DESC* desc,
-                                         ID3D11ShaderResourceView** view, int loaderThread);
-HRESULT G_D3D11_CreateRenderTargetView(ID3D11Resource* resource,
-                                       const D3D11_RENDER_TARGET_VIEW_DESC* desc,
-                                       ID3D11RenderTargetView** view, int loaderThread);
-HRESULT G_D3D11_CreateDepthStencilView(ID3D11Resource* resource,
-                                       const D3D11_DEPTH_STENCIL_VIEW_DESC* desc,
-                                       ID3D11DepthStencilView** view, int loaderThread);
-HRESULT G_D3D11_CreateBufferDirect(const D3D11_BUFFER_DESC* desc,
-                                   const D3D11_SUBRESOURCE_DATA* initial, ID3D11Buffer** buffer);
-HRESULT G_D3D11_CreateVertexShader(const void* code, SIZE_T size, ID3D11ClassLinkage* linkage,
-                                   ID3D11VertexShader** shader, int loaderThread);
-HRESULT G_D3D11_CreatePixelShader(const void* code, SIZE_T size, ID3D11ClassLinkage* linkage,
-                                  ID3D11PixelShader** shader, int loaderThread);
-HRESULT G_D3D11_CreateGeometryShader(const void* code, SIZE_T size, ID3D11ClassLinkage* linkage,
-                                     ID3D11GeometryShader** shader, int loaderThread);
-int G_D3D11_AdjustMultiSampleSettings(DXGI_FORMAT format, UINT* count, UINT* quality, int strict,
-                                      int loaderThread);
-HRESULT G_D3D11_ClearRenderTargetView(ID3D11RenderTargetView* view, const FLOAT color[4],
-                                      int loaderThread);
-HRESULT G_D3D11_ClearDepthStencilView(ID3D11DepthStencilView* view, UINT flags, FLOAT depth,
-                                      UINT8 stencil, int loaderThread);
-HRESULT G_D3D11_UpdateSubresource(ID3D11Resource* resource, UINT subresource, const D3D11_BOX* box,
-                                  const void* data, UINT rowPitch, UINT depthPitch,
-                                  int loaderThread);
-void G_D3D11_UpdateSubresourceDirect(ID3D11Resource* resource, UINT subresource,
-                                     const D3D11_BOX* box, const void* data, UINT rowPitch,
-                                     UINT depthPitch);
-void G_D3D11_CopyResource(ID3D11Resource* destination, ID3D11Resource* source);
-void G_D3D11_ResolveSubresource(ID3D11Resource* destination, UINT destinationSubresource,
-                                ID3D11Resource* source, UINT sourceSubresource, DXGI_FORMAT format);
-HRESULT G_D3D11_MapDirect(ID3D11Resource* resource, UINT subresource, D3D11_MAP type, UINT flags,
-                          D3D11_MAPPED_SUBRESOURCE* mapped);
-HRESULT G_D3D11_Unmap(ID3D11Resource* resource, UINT subresource, int loaderThread);
-void G_D3D11_GetTexture2DDesc(ID3D11Texture2D* texture, D3D11_TEXTURE2D_DESC* desc);
-int G_D3D11_ReleaseTexture2D(ID3D11Texture2D* object);
-int G_D3D11_ReleaseTexture3D(ID3D11Texture3D* object);
-int G_D3D11_ReleaseShaderResourceView(ID3D11ShaderResourceView* object);
-int G_D3D11_ReleaseRenderTargetView(ID3D11RenderTargetView* object);
-int G_D3D11_ReleaseDepthStencilView(ID3D11DepthStencilView* object);
-int G_D3D11_ReleaseBuffer(ID3D11Buffer* object);
-int G_D3D11_ReleaseVertexShader(ID3D11VertexShader* object);
-int G_D3D11_ReleasePixelShader(ID3D11PixelShader* object);
-int G_D3D11_ReleaseGeometryShader(ID3D11GeometryShader* object);
-int G_D3D11_ReleaseVertexShaderQueueable(ID3D11VertexShader* object, int loaderThread);
-int G_D3D11_ReleasePixelShaderQueueable(ID3D11PixelShader* object, int loaderThread);
-// ---- expected from DxD3D11Device.h ----
-DXGI_FORMAT G_D3D11_GetImageFormat(int imageFormatIndex);
-DXGI_FORMAT G_D3D11_GetDepthTextureFormat(int depthIndex);
-DXGI_FORMAT G_D3D11_GetDepthViewFormat(int depthIndex);
-DXGI_FORMAT G_D3D11_GetDepthStencilViewFormat(int depthIndex);
-const COLORFORMAT* G_D3D11_GetDxgiColorFormat(DXGI_FORMAT format);
-// ---- expected from DxD3D11Present.h ----
-ID3D11Texture2D* G_D3D11_GetSubBackBufferTexture();
-ID3D11Texture2D* G_D3D11_GetOutputWindowBackBuffer(int window);
-// A device copy of a box of one subresource (the call layer has no wrapper of it yet).
-void G_D3D11_CopySubresourceRegion(ID3D11Resource* destination, UINT destinationSubresource, UINT x,
-                                   UINT y, UINT z, ID3D11Resource* source, UINT sourceSubresource,
-                                   const D3D11_BOX* box);
 
 D3D11ReadBackStateData D3D11ReadBack = {nullptr};
 
@@ -100,8 +30,21 @@ D3D11TextureData* PieceData(const GraphImage* image, int piece) {
 // The texture the screen is read from: the sub back buffer when there is one, else the back
 // buffer of the main output window.
 ID3D11Texture2D* ScreenTexture() {
-    ID3D11Texture2D* sub = G_D3D11_GetSubBackBufferTexture();
-    return sub != nullptr ? sub : G_D3D11_GetOutputWindowBackBuffer(0);
+    if (D3D11SubBackBuffer.texture != nullptr) return D3D11SubBackBuffer.texture;
+    const D3D11OutputWindowTable& w = D3D11OutputWindows;
+    const int main = w.mainIndex;
+    return main >= 0 && main < kD3D11OutputWindowCount && w.entries[main].inUse
+               ? w.entries[main].backBuffer
+               : nullptr;
+}
+
+// A device copy of a box of one subresource into another (single-sample, compatible formats).
+void G_D3D11_CopySubresourceRegion(ID3D11Resource* destination, UINT destinationSubresource, UINT x,
+                                   UINT y, UINT z, ID3D11Resource* source, UINT sourceSubresource,
+                                   const D3D11_BOX* box) {
+    if (D3D11Api.context == nullptr || destination == nullptr || source == nullptr) return;
+    D3D11Api.context->CopySubresourceRegion(destination, destinationSubresource, x, y, z, source,
+                                            sourceSubresource, box);
 }
 
 // The draw target's pixels on the piece's single-sample texture: what was drawn into a

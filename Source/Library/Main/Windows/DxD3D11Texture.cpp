@@ -7,81 +7,13 @@
 #include "Main/DxGraphics.h"
 #include "Main/DxLog.h"
 #include "Main/DxMemory.h"
+#include "Main/Windows/DxD3D11Api.h"
+#include "Main/Windows/DxD3D11Device.h"
 
 namespace ZiDaz {
 
-// ---- expected from DxD3D11Api.h (the call layer's wrappers by their Part names) ----
-int G_D3D11_DeviceExists();
-int G_D3D11_GetFeatureLevel();
-HRESULT G_D3D11_CreateTexture2D(const D3D11_TEXTURE2D_DESC* desc,
-                                const D3D11_SUBRESOURCE_DATA* initial, ID3D11Texture2D** texture,
-                                int loaderThread);
-HRESULT G_D3D11_CreateTexture2DDirect(const D3D11_TEXTURE2D_DESC* desc,
-                                      const D3D11_SUBRESOURCE_DATA* initial,
-                                      ID3D11Texture2D** texture);
-HRESULT G_D3D11_CreateTexture3D(const D3D11_TEXTURE3D_DESC* desc,
-                                const D3D11_SUBRESOURCE_DATA* initial, ID3D11Texture3D** texture,
-                                int loaderThread);
-HRESULT G_D3D11_CreateShaderResourceView(ID3D11Resource* resource,
-                                         const D3D11_SHADER_RESOURCE_VIEW_DESC* desc,
-                                         ID3D11ShaderResourceView** view, int loaderThread);
-HRESULT G_D3D11_CreateRenderTargetView(ID3D11Resource* resource,
-                                       const D3D11_RENDER_TARGET_VIEW_DESC* desc,
-                                       ID3D11RenderTargetView** view, int loaderThread);
-HRESULT G_D3D11_CreateDepthStencilView(ID3D11Resource* resource,
-                                       const D3D11_DEPTH_STENCIL_VIEW_DESC* desc,
-                                       ID3D11DepthStencilView** view, int loaderThread);
-HRESULT G_D3D11_CreateBufferDirect(const D3D11_BUFFER_DESC* desc,
-                                   const D3D11_SUBRESOURCE_DATA* initial, ID3D11Buffer** buffer);
-HRESULT G_D3D11_CreateVertexShader(const void* code, SIZE_T size, ID3D11ClassLinkage* linkage,
-                                   ID3D11VertexShader** shader, int loaderThread);
-HRESULT G_D3D11_CreatePixelShader(const void* code, SIZE_T size, ID3D11ClassLinkage* linkage,
-                                  ID3D11PixelShader** shader, int loaderThread);
-HRESULT G_D3D11_CreateGeometryShader(const void* code, SIZE_T size, ID3D11ClassLinkage* linkage,
-                                     ID3D11GeometryShader** shader, int loaderThread);
-int G_D3D11_AdjustMultiSampleSettings(DXGI_FORMAT format, UINT* count, UINT* quality, int strict,
-                                      int loaderThread);
-HRESULT G_D3D11_ClearRenderTargetView(ID3D11RenderTargetView* view, const FLOAT color[4],
-                                      int loaderThread);
-HRESULT G_D3D11_ClearDepthStencilView(ID3D11DepthStencilView* view, UINT flags, FLOAT depth,
-                                      UINT8 stencil, int loaderThread);
-HRESULT G_D3D11_UpdateSubresource(ID3D11Resource* resource, UINT subresource, const D3D11_BOX* box,
-                                  const void* data, UINT rowPitch, UINT depthPitch,
-                                  int loaderThread);
-void G_D3D11_UpdateSubresourceDirect(ID3D11Resource* resource, UINT subresource,
-                                     const D3D11_BOX* box, const void* data, UINT rowPitch,
-                                     UINT depthPitch);
-void G_D3D11_CopyResource(ID3D11Resource* destination, ID3D11Resource* source);
-void G_D3D11_ResolveSubresource(ID3D11Resource* destination, UINT destinationSubresource,
-                                ID3D11Resource* source, UINT sourceSubresource, DXGI_FORMAT format);
-HRESULT G_D3D11_MapDirect(ID3D11Resource* resource, UINT subresource, D3D11_MAP type, UINT flags,
-                          D3D11_MAPPED_SUBRESOURCE* mapped);
-HRESULT G_D3D11_Unmap(ID3D11Resource* resource, UINT subresource, int loaderThread);
-void G_D3D11_GetTexture2DDesc(ID3D11Texture2D* texture, D3D11_TEXTURE2D_DESC* desc);
-int G_D3D11_ReleaseTexture2D(ID3D11Texture2D* object);
-int G_D3D11_ReleaseTexture3D(ID3D11Texture3D* object);
-int G_D3D11_ReleaseShaderResourceView(ID3D11ShaderResourceView* object);
-int G_D3D11_ReleaseRenderTargetView(ID3D11RenderTargetView* object);
-int G_D3D11_ReleaseDepthStencilView(ID3D11DepthStencilView* object);
-int G_D3D11_ReleaseBuffer(ID3D11Buffer* object);
-int G_D3D11_ReleaseVertexShader(ID3D11VertexShader* object);
-int G_D3D11_ReleasePixelShader(ID3D11PixelShader* object);
-int G_D3D11_ReleaseGeometryShader(ID3D11GeometryShader* object);
-int G_D3D11_ReleaseVertexShaderQueueable(ID3D11VertexShader* object, int loaderThread);
-int G_D3D11_ReleasePixelShaderQueueable(ID3D11PixelShader* object, int loaderThread);
-// ---- expected from DxD3D11Device.h ----
-DXGI_FORMAT G_D3D11_GetImageFormat(int imageFormatIndex);
-DXGI_FORMAT G_D3D11_GetDepthTextureFormat(int depthIndex);
-DXGI_FORMAT G_D3D11_GetDepthViewFormat(int depthIndex);
-DXGI_FORMAT G_D3D11_GetDepthStencilViewFormat(int depthIndex);
-const COLORFORMAT* G_D3D11_GetDxgiColorFormat(DXGI_FORMAT format);
-// ---- expected from DxD3D11StateCache.h ----
-inline constexpr int kD3D11PixelShaderResourceSlots = 128;
-ID3D11ShaderResourceView* G_D3D11_GetBoundPixelShaderResource(int slot);
-int G_D3D11_ChangePixelShaderResources(int first, int count,
-                                       ID3D11ShaderResourceView* const* views);
-
 D3D11TextureStateData D3D11TextureState = {nullptr, 0, nullptr, nullptr};
+D3D11TextureLinksRecord D3D11TextureLinks = {nullptr, nullptr, nullptr, nullptr};
 
 static_assert(sizeof(D3D11TextureData) <= kGraphBackendTextureRecordBytes);
 
@@ -254,7 +186,22 @@ void UploadBlocks(const UploadTarget& u, int subresource, const BASEIMAGE& view,
 DXGI_FORMAT G_D3D11_FormatOfImage(const GraphImage* image) {
     if (image == nullptr || image->FormatIndex < 0 || image->FormatIndex >= kImageFormatCount)
         return DXGI_FORMAT_UNKNOWN;
-    return G_D3D11_GetImageFormat(image->FormatIndex);
+    return static_cast<DXGI_FORMAT>(G_D3D11_GetImageFormat(image->FormatIndex));
+}
+
+DXGI_FORMAT G_D3D11_GetDepthTextureFormat(int depthIndex) {
+    return static_cast<DXGI_FORMAT>(
+        D3D11DeviceFormats.depthTextureFormat[std::clamp(depthIndex, 0, 2)]);
+}
+
+DXGI_FORMAT G_D3D11_GetDepthViewFormat(int depthIndex) {
+    return static_cast<DXGI_FORMAT>(
+        D3D11DeviceFormats.depthViewFormat[std::clamp(depthIndex, 0, 2)]);
+}
+
+DXGI_FORMAT G_D3D11_GetDepthStencilViewFormat(int depthIndex) {
+    return static_cast<DXGI_FORMAT>(
+        D3D11DeviceFormats.depthStencilViewFormat[std::clamp(depthIndex, 0, 2)]);
 }
 
 int G_D3D11_TakesBlocksUnchanged(DXGI_FORMAT format, int blockKind) {
@@ -633,16 +580,7 @@ int G_D3D11_ReleaseImageTextures(GraphImage* image) {
 int G_D3D11_ReleaseTextureView(ID3D11ShaderResourceView* view) {
     if (view == nullptr) return 0;
     // A view still bound to a pixel-shader slot would be drawn with after its graph is gone.
-    bool flushed = false;
-    for (int slot = 0; slot < kD3D11PixelShaderResourceSlots; ++slot) {
-        if (G_D3D11_GetBoundPixelShaderResource(slot) != view) continue;
-        if (!flushed) {
-            FlushPendingDraws();
-            flushed = true;
-        }
-        ID3D11ShaderResourceView* none = nullptr;
-        G_D3D11_ChangePixelShaderResources(slot, 1, &none);
-    }
+    if (D3D11TextureLinks.unbindPixelView != nullptr) D3D11TextureLinks.unbindPixelView(view);
     G_D3D11_ReleaseShaderResourceView(view);
     return 0;
 }

@@ -46,11 +46,36 @@ struct D3D11TextureStateData {
 
 extern D3D11TextureStateData D3D11TextureState;
 
+// What the texture and handle code needs of the state cache and the common constant buffers,
+// which are other modules of the back end. Each link starts null, which does nothing (no view is
+// bound, no buffer exists to write); those modules set their own when the back end is installed.
+struct D3D11TextureLinksRecord {
+    // Unbinds the view from every pixel-shader slot that holds it, drawing what is pending first,
+    // and forgets it as the draw texture; 1 when it was bound, else 0.
+    int (*unbindPixelView)(ID3D11ShaderResourceView* view);
+    // The image of common constant buffer index (null when it does not exist), and the write of
+    // bytes at a byte offset of it that marks it changed (-1 when it does not exist).
+    const void* (*commonConstantImage)(int index);
+    int (*writeCommonConstants)(int index, int offset, const void* data, int bytes);
+    // Releases the constant buffer record of a ShaderConstantBuffer handle.
+    int (*releaseConstantBuffer)(void* buffer);
+};
+extern D3D11TextureLinksRecord D3D11TextureLinks;
+
+// The common constant buffers this module writes, by their index among the seven.
+inline constexpr int kD3D11ShadowMatrixConstantBuffer = 2;  // vertex slot 2, 288 bytes
+inline constexpr int kD3D11ShadowParamConstantBuffer = 5;   // pixel slot 2, 96 bytes
+
 // ---- Formats ----
 
 // The DXGI format of an image's textures (the format table's entry for its format index), 0 when
 // the device has none for it.
 DXGI_FORMAT G_D3D11_FormatOfImage(const GraphImage* image);
+// The depth formats of a depth-format index 0..2 (16, 24, 32 bits): texture, shader-resource view
+// and depth-stencil view.
+DXGI_FORMAT G_D3D11_GetDepthTextureFormat(int depthIndex);
+DXGI_FORMAT G_D3D11_GetDepthViewFormat(int depthIndex);
+DXGI_FORMAT G_D3D11_GetDepthStencilViewFormat(int depthIndex);
 // The source block kinds (COLORFORMAT format kinds 1..7) that a texture of the format takes as
 // they are: DXT1, DXT3, DXT5 into BC1, BC2, BC3, BC7 and BC7 sRGB into their own BC7 formats.
 // Returns 1 when the blocks of the kind go in unchanged.
