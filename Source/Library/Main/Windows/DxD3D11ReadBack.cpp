@@ -69,7 +69,7 @@ int G_D3D11_FillGraphColor(GraphHandleRecord* graph, int red, int green, int blu
     if (!G_D3D11_DeviceExists()) return -1;
     if (graph == nullptr || graph->Image == nullptr) return -1;
     if (!graph->Image->Format.Drawable) return 2;
-    if (!loaderThread) FlushPendingDraws();
+    if (!loaderThread) G_D3D11_FlushPendingDrawing();
     const float color[4] = {static_cast<float>(red) / 255.0f, static_cast<float>(green) / 255.0f,
                             static_cast<float>(blue) / 255.0f, static_cast<float>(alpha) / 255.0f};
     for (int i = 0; i < graph->DrawPieceCount; ++i) {
@@ -91,7 +91,7 @@ int G_D3D11_CopyGraphRect(GraphHandleRecord* dest, GraphHandleRecord* source,
                           int /*sourceHeight*/, int x1, int y1, int x2, int y2, int destX,
                           int destY) {
     if (!G_D3D11_DeviceExists() || dest == nullptr || dest->Image == nullptr) return -1;
-    FlushPendingDraws();
+    G_D3D11_FlushPendingDrawing();
     if (dest->Image->Format.Drawable) {
         // Same-format single-sample surfaces are copied on the device, texel for texel.
         ID3D11Texture2D* from = nullptr;
@@ -151,7 +151,7 @@ int G_D3D11_ReadBackTexture(ID3D11Texture2D* texture, int slice, int mip, const 
                             BASEIMAGE* out, ID3D11Texture2D** slot) {
     if (texture == nullptr || out == nullptr || slot == nullptr || !G_D3D11_DeviceExists())
         return -1;
-    FlushPendingDraws();
+    G_D3D11_FlushPendingDrawing();
     D3D11_TEXTURE2D_DESC desc{};
     G_D3D11_GetTexture2DDesc(texture, &desc);
     const COLORFORMAT* format = G_D3D11_GetDxgiColorFormat(desc.Format);
@@ -225,7 +225,7 @@ int G_D3D11_LockDrawTarget(const RECT* rect, BASEIMAGE* out, HandleValue /*targe
                            GraphHandleRecord* graph, int face, int mip, int /*readOnly*/,
                            int option) {
     if (!G_D3D11_DeviceExists() || rect == nullptr || out == nullptr) return -1;
-    FlushPendingDraws();
+    G_D3D11_FlushPendingDrawing();
     // A lock left open is closed: the front end never has two.
     G_D3D11_UnlockDrawTarget();
     ID3D11Texture2D* texture = nullptr;
@@ -307,7 +307,7 @@ int G_D3D11_PixelColorOf(const BASEIMAGE& view) {
 
 int G_D3D11_ReadPixelColor(int x, int y) {
     if (!G_D3D11_DeviceExists()) return -1;
-    FlushPendingDraws();
+    G_D3D11_FlushPendingDrawing();
     BASEIMAGE view{};
     if (LockDrawTargetRect(x, y, x + 1, y + 1, &view, -1, -1, -1, 1, 0) != 0) return -1;
     const int color = G_D3D11_PixelColorOf(view);

@@ -181,6 +181,11 @@ void UploadBlocks(const UploadTarget& u, int subresource, const BASEIMAGE& view,
 
 }  // namespace
 
+void G_D3D11_FlushPendingDrawing() {
+    FlushPendingDraws();
+    if (D3D11Links.flushPendingModelDraw != nullptr) D3D11Links.flushPendingModelDraw();
+}
+
 // ---- Formats ----
 
 DXGI_FORMAT G_D3D11_FormatOfImage(const GraphImage* image) {
@@ -873,7 +878,7 @@ int G_D3D11_TransferImageToTexture(const RECT* sourceRect, int destX, int destY,
     if (!G_D3D11_DeviceExists()) return -1;
     const int loader = loadContext != nullptr ? 1 : 0;
     // Uploads are outside the batch: what was gathered with the old pixels is drawn first.
-    if (!loader) FlushPendingDraws();
+    if (!loader) G_D3D11_FlushPendingDrawing();
     if (sourceRect == nullptr || color == nullptr || color->Pixels == nullptr ||
         sourceRect->right <= sourceRect->left || sourceRect->bottom <= sourceRect->top)
         return 0;

@@ -66,6 +66,10 @@ extern D3D11TextureLinksRecord D3D11TextureLinks;
 inline constexpr int kD3D11ShadowMatrixConstantBuffer = 2;  // vertex slot 2, 288 bytes
 inline constexpr int kD3D11ShadowParamConstantBuffer = 5;   // pixel slot 2, 96 bytes
 
+// Draws what is pending before pixels are touched outside drawing: the front end's vertex batch,
+// then a deferred model draw.
+void G_D3D11_FlushPendingDrawing();
+
 // ---- Formats ----
 
 // The DXGI format of an image's textures (the format table's entry for its format index), 0 when
