@@ -360,6 +360,135 @@ TEST_F(D3D11TextureDeviceTest, AOneChannelFloatTargetReadsRedAndFullGreenAndBlue
     EXPECT_EQ(static_cast<std::uint32_t>(GetDrawTargetPixel(3, 3)), 0xFF33FFFFu);
 }
 
+TEST_F(D3D11TextureDeviceTest, AnImageLoadedOnALoadThreadReadsBackAsLoaded) {
+    // The textures are made and filled from the load thread, whose device calls the main thread
+    // makes; its uploads stage in memory of their own.
+    struct Case {
+        const char* name;
+        void (*adjust)(GraphCreateParams*);
+    };
+    const Case cases[] = {
+        {"one level", [](GraphCreateParams* c) { c->KeyAlpha = 0; }},
+        {"mip levels",
+         [](GraphCreateParams* c) {
+             c->KeyAlpha = 0;
+             c->MipLevels = 3;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BASEIMAGE source = PatternImage(48, 20, false);
+        LoadGraphParams p;
+        InitLoadGraphParams(&p);
+        c.adjust(&p.Create);
+        const HandleValue graph =
+            LoadGraphFromBaseImageWithParams(&p, 0, -1, &source, nullptr, 1, 0, 1, nullptr);
+        ASSERT_NE(graph, -1) << Log();
+        BASEIMAGE back{};
+        ASSERT_TRUE(ReadBack(graph, 0, 0, RECT{0, 0, 48, 20}, &back)) << Log();
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 48; ++x)
+                ASSERT_EQ(PixelAt(back, x, y) & 0xFFFFFF, Pattern(x, y, false) & 0xFFFFFF)
+                    << x << "," << y;
+        DisposeBaseImage(&back);
+        DisposeBaseImage(&source);
+        DestroyGraph(graph);
+    }
+}
+
+TEST_F(D3D11TextureDeviceTest, DrawableGraphsGetADepthBufferWhenAskedOrMultisampled) {
+    struct Case {
+        const char* name;
+        void (*adjust)(GraphCreateParams*);
+        bool multisampled, depth;
+    };
+    const Case cases[] = {
+        {"plain",
+         [](GraphCreateParams* c) {
+             c->Drawable = 1;
+             c->DrawableDepthBuffer = 0;
+         },
+         false, false},
+        {"with depth",
+         [](GraphCreateParams* c) {
+             c->Drawable = 1;
+             c->DrawableDepthBuffer = 1;
+         },
+         false, true},
+        {"multisampled",
+         [](GraphCreateParams* c) {
+             c->Drawable = 1;
+             c->DrawableDepthBuffer = 0;
+             c->MultisampleCount = 4;
+         },
+         true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HandleValue graph = Blank(32, 32, c.adjust);
+        ASSERT_NE(graph, -1) << Log();
+        D3D11TextureData* t = Texture(graph);
+        ASSERT_NE(t, nullptr);
+        ASSERT_NE(t->Texture, nullptr);
+        ASSERT_NE(t->View, nullptr);
+        ASSERT_NE(t->RenderTargetViews, nullptr);
+        if (c.multisampled && t->MultisampleTexture == nullptr)
+            GTEST_SKIP() << "the device offers no multisampling for the format";
+        EXPECT_EQ(t->MultisampleTexture != nullptr, c.multisampled);
+        EXPECT_EQ(t->DepthTexture != nullptr, c.depth);
+        EXPECT_EQ(t->DepthStencilViews != nullptr, c.depth);
+        // A fill goes into the view drawn into; the sampled texture shows it at once.
+        ASSERT_EQ(FillGraph(graph, 90, 180, 45, 255), 0);
+        BASEIMAGE back{};
+        ASSERT_TRUE(ReadBack(graph, 0, 0, RECT{0, 0, 32, 32}, &back)) << Log();
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x)
+                ASSERT_EQ(PixelAt(back, x, y) & 0xFFFFFF, 0x5AB42Du) << x << "," << y;
+        DisposeBaseImage(&back);
+        DestroyGraph(graph);
+    }
+}
+
+TEST_F(D3D11TextureDeviceTest, ADxt1ImageKeepsItsBlocksInABc1Texture) {
+    if (G_D3D11_GetImageFormat(12) != DXGI_FORMAT_BC1_UNORM) GTEST_SKIP() << "no BC1 textures";
+    // 8 x 8 pixels: four blocks of arbitrary bytes.
+    BASEIMAGE source{};
+    InitColorFormatArgb8(&source.Format);
+    source.Format.FormatKind = 1;
+    source.Format.BitsPerPixel = 4;
+    source.Width = 8;
+    source.Height = 8;
+    std::vector<std::uint8_t> blocks(4 * 8);
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+        blocks[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    source.Pixels = blocks.data();
+    const HandleValue graph = Load(&source);
+    ASSERT_NE(graph, -1) << Log();
+    ASSERT_EQ(Format(graph), DXGI_FORMAT_BC1_UNORM);
+    D3D11TextureData* t = Texture(graph);
+    ASSERT_NE(t, nullptr);
+    // The texture as a staging copy sees it.
+    D3D11_TEXTURE2D_DESC desc{};
+    G_D3D11_GetTexture2DDesc(t->Texture, &desc);
+    desc.Usage = D3D11_USAGE_STAGING;
+    desc.BindFlags = 0;
+    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+    desc.MiscFlags = 0;
+    ID3D11Texture2D* staging = nullptr;
+    ASSERT_EQ(G_D3D11_CreateTexture2DDirect(&desc, nullptr, &staging), S_OK);
+    G_D3D11_CopyResource(staging, t->Texture);
+    D3D11_MAPPED_SUBRESOURCE mapped{};
+    ASSERT_EQ(G_D3D11_MapDirect(staging, 0, D3D11_MAP_READ, 0, &mapped), S_OK);
+    for (int row = 0; row < 2; ++row) {
+        EXPECT_EQ(std::memcmp(static_cast<std::uint8_t*>(mapped.pData) + row * mapped.RowPitch,
+                              blocks.data() + row * 16, 16),
+                  0)
+            << row;
+    }
+    G_D3D11_Unmap(staging, 0, 0);
+    G_D3D11_ReleaseTexture2D(staging);
+}
+
 // Shader code compiled now by the system's compiler (Wine ships d3dcompiler_47).
 std::vector<std::uint8_t> Compile(const char* source, const char* profile) {
     using CompileFunction =

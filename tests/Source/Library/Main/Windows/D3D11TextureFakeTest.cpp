@@ -39,15 +39,17 @@ class RecordingContext : public testing::CountingD3D11Context {
         bool hasBox;
         D3D11_BOX box;
         UINT rowPitch;
-        std::vector<std::uint8_t> rows;  // rowPitch x the box's height
+        std::vector<std::uint8_t> rows;  // rowPitch x the box's height, or every slice
+        UINT depthPitch;
     };
     void UpdateSubresource(ID3D11Resource* r, UINT subresource, const D3D11_BOX* box,
                            const void* data, UINT rowPitch, UINT depthPitch) override {
         CountingD3D11Context::UpdateSubresource(r, subresource, box, data, rowPitch, depthPitch);
-        Update u{r, subresource, box != nullptr, box ? *box : D3D11_BOX{}, rowPitch, {}};
+        Update u{r, subresource, box != nullptr, box ? *box : D3D11_BOX{}, rowPitch, {}, 0};
         const std::size_t rows = box ? box->bottom - box->top : 1;
-        const std::size_t bytes =
-            rowPitch != 0 ? rowPitch * rows : (box ? box->right - box->left : 0);
+        std::size_t bytes = rowPitch != 0 ? rowPitch * rows : (box ? box->right - box->left : 0);
+        if (depthPitch != 0 && box != nullptr) bytes = depthPitch * (box->back - box->front);
+        u.depthPitch = depthPitch;
         const auto* p = static_cast<const std::uint8_t*>(data);
         u.rows.assign(p, p + bytes);
         updates.push_back(u);
@@ -485,6 +487,53 @@ TEST_F(D3D11FakeDeviceTest, AReadBackOutsideTheTextureMakesNothing) {
     }
     EXPECT_EQ(device_.Created("Texture2D"), 0);
     EXPECT_TRUE(context_.copies.empty());
+}
+
+// A device that also makes volume textures.
+class VolumeDevice : public CountingD3D11Device {
+  public:
+    HRESULT CreateTexture3D(const D3D11_TEXTURE3D_DESC* d, const D3D11_SUBRESOURCE_DATA*,
+                            ID3D11Texture3D** out) override {
+        volume.desc = *d;
+        *out = &volume;
+        return S_OK;
+    }
+    testing::FakeD3D11Texture3D volume;
+};
+
+TEST_F(D3D11FakeDeviceTest, TheBrightnessVolumeHoldsEachColourAtFullBrightness) {
+    VolumeDevice device;
+    D3D11Api.device = &device;
+    ASSERT_EQ(G_D3D11_CreateMaxBrightnessVolume(), 0);
+    EXPECT_EQ(device.volume.desc.Width, 128u);
+    EXPECT_EQ(device.volume.desc.Depth, 128u);
+    EXPECT_EQ(device.volume.desc.Format, DXGI_FORMAT_R8G8B8A8_UNORM);
+    ASSERT_NE(D3D11TextureState.MaxBrightnessView, nullptr);
+    ASSERT_EQ(context_.updates.size(), 1u);
+    const RecordingContext::Update& u = context_.updates[0];
+    EXPECT_EQ(u.box.right, 128u);
+    EXPECT_EQ(u.box.bottom, 128u);
+    EXPECT_EQ(u.box.back, 128u);
+    EXPECT_EQ(u.rowPitch, 512u);
+    EXPECT_EQ(u.depthPitch, 65536u);
+    ASSERT_EQ(u.rows.size(), 128u * 65536u);
+    // Texel (x, y, z) is the colour (2x, 2y, 2z) as blue, green, red, 255; the darkest colours
+    // are white.
+    const int texels[][3] = {{64, 32, 0}, {10, 127, 90}, {7, 7, 7}, {8, 0, 0}, {127, 127, 127}};
+    for (const auto& t : texels) {
+        const std::uint8_t* p = u.rows.data() + t[2] * 65536 + t[1] * 512 + t[0] * 4;
+        int r = 255, g = 255, b = 255;
+        if (t[0] >= 8 || t[1] >= 8 || t[2] >= 8)
+            ColorToMaxBrightness(2 * t[0], 2 * t[1], 2 * t[2], &r, &g, &b);
+        EXPECT_EQ(p[0], b) << t[0] << "," << t[1] << "," << t[2];
+        EXPECT_EQ(p[1], g) << t[0] << "," << t[1] << "," << t[2];
+        EXPECT_EQ(p[2], r) << t[0] << "," << t[1] << "," << t[2];
+        EXPECT_EQ(p[3], 255);
+    }
+    G_D3D11_ReleaseMaxBrightnessVolume();
+    EXPECT_EQ(D3D11TextureState.MaxBrightnessVolume, nullptr);
+    EXPECT_EQ(device.volume.releases, 1);
+    D3D11Api.device = &device_;
 }
 
 TEST_F(D3D11FakeDeviceTest, TheShaderModelIsFiveOnTheLevelsTheDeviceIsMadeWith) {
