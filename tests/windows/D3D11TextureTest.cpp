@@ -547,6 +547,15 @@ TEST_F(D3D11TextureDeviceTest, ShaderHandlesAreMadeFromCompiledCodeAndKeepIt) {
         EXPECT_EQ(d->Shader, nullptr);
         EXPECT_EQ(G_D3D11_RecreateShaderObject(r), 0);
         EXPECT_NE(d->Shader, nullptr);
+        // Made on a load thread, the shader's creation is handed to the main thread.
+        const HandleValue loaded = CreateShaderFromMemory(
+            c.kind, code.data(), static_cast<int>(code.size()), 0, 1, nullptr);
+        ASSERT_NE(loaded, -1) << Log();
+        ShaderRecord* l = LookUpShaderRecord(loaded, 0);
+        ASSERT_NE(l, nullptr) << Log();
+        EXPECT_NE(static_cast<D3D11ShaderData*>(l->Backend)->Shader, nullptr);
+        EXPECT_EQ(l->CodeSize, static_cast<int>(code.size()));
+        DeleteHandle(loaded);
         // Bytes that are no shader code are refused with the kind's message, and the caller's
         // block handed over is freed all the same.
         auto* garbage = static_cast<std::uint8_t*>(AllocateTrackedMemory(64, __FILE__, __LINE__));

@@ -489,6 +489,90 @@ TEST_F(D3D11FakeDeviceTest, AReadBackOutsideTheTextureMakesNothing) {
     EXPECT_TRUE(context_.copies.empty());
 }
 
+// Image records with their texture pieces and zeroed back-end records, as the front end makes
+// them.
+struct TestImage {
+    explicit TestImage(int formatIndex, int pieces = 1)
+        : records(pieces * kGraphBackendTextureRecordBytes) {
+        this->pieces.resize(pieces);
+        for (int i = 0; i < pieces; ++i) {
+            this->pieces[i].Texture = records.data() + i * kGraphBackendTextureRecordBytes;
+            this->pieces[i].TextureWidth = this->pieces[i].UsedWidth = 32;
+            this->pieces[i].TextureHeight = this->pieces[i].UsedHeight = 16;
+        }
+        image.Format.DeviceImage = 1;
+        image.FormatIndex = formatIndex;
+        image.PieceCount = pieces;
+        image.Pieces = this->pieces.data();
+    }
+    D3D11TextureData* Data(int piece) {
+        return static_cast<D3D11TextureData*>(pieces[piece].Texture);
+    }
+    std::vector<std::uint8_t> records;
+    std::vector<GraphTexturePiece> pieces;
+    GraphImage image{};
+};
+
+TEST_F(D3D11BlockFormatTest, ADrawableCubeMapGetsAViewPerFaceAndLevelAllCleared) {
+    TestImage t(12);
+    t.image.Format.Drawable = 1;
+    t.image.Format.CubeMap = 1;
+    t.image.MipLevels = 2;
+    ASSERT_EQ(G_D3D11_CreateImageTextures(&t.image, nullptr), 0);
+    D3D11TextureData* d = t.Data(0);
+    ASSERT_NE(d->Texture, nullptr);
+    EXPECT_EQ(d->MultisampleTexture, nullptr);
+    EXPECT_EQ(d->DepthTexture, nullptr);  // no depth buffer asked for
+    const auto& desc = static_cast<FakeD3D11Texture2D*>(d->Texture)->desc;
+    EXPECT_EQ(desc.ArraySize, 6u);
+    EXPECT_EQ(desc.MipLevels, 2u);
+    EXPECT_EQ(desc.MiscFlags, static_cast<UINT>(D3D11_RESOURCE_MISC_TEXTURECUBE));
+    EXPECT_EQ(desc.BindFlags,
+              static_cast<UINT>(D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET));
+    ASSERT_EQ(d->RenderTargetViewCount, 12);
+    for (int face = 0; face < 6; ++face) {
+        for (int mip = 0; mip < 2; ++mip) {
+            const auto* v =
+                static_cast<FakeD3D11RenderTargetView*>(d->RenderTargetViews[face * 2 + mip]);
+            ASSERT_NE(v, nullptr);
+            EXPECT_EQ(v->desc.ViewDimension, D3D11_RTV_DIMENSION_TEXTURE2DARRAY);
+            EXPECT_EQ(v->desc.Texture2DArray.FirstArraySlice, static_cast<UINT>(face));
+            EXPECT_EQ(v->desc.Texture2DArray.ArraySize, 1u);
+            EXPECT_EQ(v->desc.Texture2DArray.MipSlice, static_cast<UINT>(mip));
+        }
+    }
+    EXPECT_EQ(static_cast<FakeD3D11ShaderResourceView*>(d->View)->desc.ViewDimension,
+              D3D11_SRV_DIMENSION_TEXTURECUBE);
+    EXPECT_EQ(context_.clears.size(), 12u);
+    // Made again, only what is missing is made.
+    const int made = device_.Created("Texture2D") + device_.Created("RenderTargetView");
+    ASSERT_EQ(G_D3D11_CreateImageTextures(&t.image, nullptr), 0);
+    EXPECT_EQ(device_.Created("Texture2D") + device_.Created("RenderTargetView"), made);
+    G_D3D11_ReleaseImageTextures(&t.image);
+}
+
+TEST_F(D3D11BlockFormatTest, ACreationThatFailsReportsItAndLeavesWhatWasMadeToTheRelease) {
+    // A kind the device has no format for: nothing is made.
+    TestImage none(20);
+    EXPECT_EQ(G_D3D11_CreateImageTextures(&none.image, nullptr), -1);
+    EXPECT_EQ(device_.Created("Texture2D"), 0);
+    // The views of a drawable image are refused: the texture stays for the release to take.
+    device_.failing = {"RenderTargetView"};
+    TestImage drawable(12);
+    drawable.image.Format.Drawable = 1;
+    EXPECT_EQ(G_D3D11_CreateImageTextures(&drawable.image, nullptr), -1);
+    auto* texture = static_cast<FakeD3D11Texture2D*>(drawable.Data(0)->Texture);
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(drawable.Data(0)->View, nullptr);
+    EXPECT_EQ(G_D3D11_ReleaseImageTextures(&drawable.image), 0);
+    EXPECT_EQ(texture->releases, 1);
+    EXPECT_EQ(drawable.Data(0)->RenderTargetViews, nullptr);
+    // Without a device nothing is tried.
+    D3D11Api.device = nullptr;
+    TestImage later(12);
+    EXPECT_EQ(G_D3D11_CreateImageTextures(&later.image, nullptr), -1);
+}
+
 // A device that also makes volume textures.
 class VolumeDevice : public CountingD3D11Device {
   public:
