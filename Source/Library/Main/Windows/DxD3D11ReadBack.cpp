@@ -39,9 +39,9 @@ ID3D11Texture2D* ScreenTexture() {
 }
 
 // A device copy of a box of one subresource into another (single-sample, compatible formats).
-void G_D3D11_CopySubresourceRegion(ID3D11Resource* destination, UINT destinationSubresource, UINT x,
-                                   UINT y, UINT z, ID3D11Resource* source, UINT sourceSubresource,
-                                   const D3D11_BOX* box) {
+void CopySubresourceRegion(ID3D11Resource* destination, UINT destinationSubresource, UINT x, UINT y,
+                           UINT z, ID3D11Resource* source, UINT sourceSubresource,
+                           const D3D11_BOX* box) {
     if (D3D11Api.context == nullptr || destination == nullptr || source == nullptr) return;
     D3D11Api.context->CopySubresourceRegion(destination, destinationSubresource, x, y, z, source,
                                             sourceSubresource, box);
@@ -131,9 +131,8 @@ int G_D3D11_CopyGraphRect(GraphHandleRecord* dest, GraphHandleRecord* source,
             box.back = 1;
             const int toX = destX + dest->X - dest->Image->Pieces[0].X;
             const int toY = destY + dest->Y - dest->Image->Pieces[0].Y;
-            G_D3D11_CopySubresourceRegion(d->Texture, 0, static_cast<UINT>(toX),
-                                          static_cast<UINT>(toY), 0, from,
-                                          static_cast<UINT>(mip + face * mips), &box);
+            CopySubresourceRegion(d->Texture, 0, static_cast<UINT>(toX), static_cast<UINT>(toY), 0,
+                                  from, static_cast<UINT>(mip + face * mips), &box);
             return 0;
         }
     }
@@ -198,8 +197,8 @@ int G_D3D11_ReadBackTexture(ID3D11Texture2D* texture, int slice, int mip, const 
         G_D3D11_ReleaseTexture2D(resolved);
     } else if (mips > 1 || desc.ArraySize > 1) {
         // One level of one slice goes straight into the staging texture of its size.
-        G_D3D11_CopySubresourceRegion(staging, 0, 0, 0, 0, texture,
-                                      static_cast<UINT>(mip + slice * mips), nullptr);
+        CopySubresourceRegion(staging, 0, 0, 0, 0, texture, static_cast<UINT>(mip + slice * mips),
+                              nullptr);
     } else {
         G_D3D11_CopyResource(staging, texture);
     }
