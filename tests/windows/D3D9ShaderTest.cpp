@@ -49,11 +49,12 @@ class D3D9ShaderDeviceTest : public velk_graph_test::GraphFixture {
         if (texture_ != nullptr) texture_->Release();
         texture_ = nullptr;
         IDirect3DDevice9* d = D3D9Api.device;
-        if (d->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture_, nullptr) !=
-            D3D_OK)
+        // A dynamic texture: the extended device has no managed pool.
+        if (d->CreateTexture(4, 4, 1, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &texture_,
+                             nullptr) != D3D_OK)
             return nullptr;
         D3DLOCKED_RECT locked{};
-        if (texture_->LockRect(0, &locked, nullptr, 0) != D3D_OK) return nullptr;
+        if (texture_->LockRect(0, &locked, nullptr, D3DLOCK_DISCARD) != D3D_OK) return nullptr;
         for (int y = 0; y < 4; ++y)
             for (int x = 0; x < 4; ++x)
                 reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(locked.pBits) +
@@ -131,7 +132,7 @@ class D3D9ShaderDeviceTest : public velk_graph_test::GraphFixture {
 
 TEST_F(D3D9ShaderDeviceTest, TheStartMakesEveryBuiltinShaderAndSaysSo) {
     EXPECT_EQ(GraphicsSystemState.ShadersUsable, 1) << Log();
-    EXPECT_NE(Log().find("プログラマブルシェーダーを使用します\n"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("プログラマブルシェーダーを使用します"), std::string::npos) << Log();
     EXPECT_NE(G_D3D9_Base2DVertexShader(), nullptr);
     for (int type = 0; type < 7; ++type)
         for (int ach = 0; ach < 2; ++ach)

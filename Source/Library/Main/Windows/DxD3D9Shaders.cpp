@@ -564,6 +564,9 @@ void G_D3D9_SelectBatchVertexFormat(int type) {
 // Shader handles
 // ============================================================================================
 
+static_assert(sizeof(D3D9ShaderData) <= kBackendRecordBytes,
+              "the back end's part of a Shader handle lives in the record's room for it");
+
 D3D9ShaderData* G_D3D9_ShaderDataOf(ShaderRecord* shader) {
     return shader != nullptr ? static_cast<D3D9ShaderData*>(shader->Backend) : nullptr;
 }

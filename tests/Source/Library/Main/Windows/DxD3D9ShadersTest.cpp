@@ -187,6 +187,22 @@ TEST_F(D3D9ShaderUseIndicesTest, FollowTheLightsFogAndShadowMapDrawing) {
         EXPECT_EQ(u.model, c.expected.model);
         EXPECT_EQ(u.extraLights, c.expected.extraLights);
     }
+    // Switching lighting or fog on the device works them out again.
+    ZiDaz::testing::FakeDirect3DDevice9 device;
+    IDirect3DDevice9* keptDevice = D3D9Api.device;
+    D3D9Api.device = &device;
+    D3D9StateCache.lighting = 0;
+    D3D9StateCache.fogEnable = 0;
+    G_D3D9_RefreshShaderSelection();
+    EXPECT_EQ(G_D3D9_GetShaderUseIndices().model, 0);
+    G_D3D9_ChangeLighting(1);
+    EXPECT_EQ(G_D3D9_GetShaderUseIndices().model, 2 * 55);
+    G_D3D9_ChangeFogEnable(1);
+    EXPECT_EQ(G_D3D9_GetShaderUseIndices().fog, 1);
+    G_D3D9_ChangeFogMode(D3DFOG_EXP2);
+    EXPECT_EQ(G_D3D9_GetShaderUseIndices().fog, 2);
+    D3D9Api.device = keptDevice;
+
     // Without programmable shaders the indices stay as they were.
     const D3D9ShaderUseIndices before = G_D3D9_GetShaderUseIndices();
     GraphicsSystemState.ShadersUsable = 0;
