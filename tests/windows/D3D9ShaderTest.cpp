@@ -38,35 +38,40 @@ class D3D9ShaderDeviceTest : public velk_graph_test::GraphFixture {
         ASSERT_EQ(GraphicsSystemState.DevicePresent, 1) << Log();
     }
     void TearDown() override {
-        if (texture_ != nullptr) texture_->Release();
+        for (IDirect3DTexture9* t : textures_)
+            if (t != nullptr) t->Release();
         GraphFixture::TearDown();
         UninstallD3D9Backend();
         D3D9Api.noEx = 0;
     }
 
-    // A 4 x 4 texture of one colour, so that where it is sampled does not matter.
-    IDirect3DTexture9* Texture(std::uint32_t argb) {
-        if (texture_ != nullptr) texture_->Release();
-        texture_ = nullptr;
+    // A 4 x 4 texture of one colour, so that where it is sampled does not matter; the test keeps
+    // one per slot.
+    IDirect3DTexture9* Texture(std::uint32_t argb, int slot = 0) {
+        IDirect3DTexture9*& texture = textures_[slot];
+        if (texture != nullptr) texture->Release();
+        texture = nullptr;
         IDirect3DDevice9* d = D3D9Api.device;
         // A dynamic texture: the extended device has no managed pool.
-        if (d->CreateTexture(4, 4, 1, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &texture_,
+        if (d->CreateTexture(4, 4, 1, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &texture,
                              nullptr) != D3D_OK)
             return nullptr;
         D3DLOCKED_RECT locked{};
-        if (texture_->LockRect(0, &locked, nullptr, D3DLOCK_DISCARD) != D3D_OK) return nullptr;
+        if (texture->LockRect(0, &locked, nullptr, D3DLOCK_DISCARD) != D3D_OK) return nullptr;
         for (int y = 0; y < 4; ++y)
             for (int x = 0; x < 4; ++x)
                 reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(locked.pBits) +
                                                  y * locked.Pitch)[x] = argb;
-        texture_->UnlockRect(0);
-        return texture_;
+        texture->UnlockRect(0);
+        return texture;
     }
 
     // Draws one quad larger than the 16 x 16 target through the 2D vertex shader and the pixel
-    // shader, with the texture on stage 0 (or none), and reads the target's middle pixel.
+    // shader, with the texture on stage 0 (or none) and the second one on stage 1, and reads the
+    // target's middle pixel.
     std::uint32_t Draw(HandleValue target, IDirect3DPixelShader9* shader, std::uint32_t diffuse,
-                       IDirect3DTexture9* texture, const float factorBgra[4]) {
+                       IDirect3DTexture9* texture, const float factorBgra[4],
+                       IDirect3DTexture9* second = nullptr) {
         IDirect3DDevice9* d = D3D9Api.device;
         auto* data =
             static_cast<D3D9TextureData*>(LookUpGraphRecord(target, 0)->Image->Pieces[0].Texture);
@@ -89,6 +94,7 @@ class D3D9ShaderDeviceTest : public velk_graph_test::GraphFixture {
         d->SetVertexDeclaration(G_D3D9_FixedVertexDeclaration(0));
         d->SetPixelShader(shader);
         d->SetTexture(0, texture);
+        d->SetTexture(1, second);
         // The projection of the 16 x 16 target's pixels, one column per register.
         const float projection[16] = {2.0f / 16, 0, 0, -1, 0, -2.0f / 16, 0, 1,
                                       0,         0, 1, 0,  0, 0,          0, 1};
@@ -109,6 +115,7 @@ class D3D9ShaderDeviceTest : public velk_graph_test::GraphFixture {
         G_D3D9_CloseScene();
         // Back as the state cache knows the device.
         d->SetTexture(0, nullptr);
+        d->SetTexture(1, nullptr);
         d->SetPixelShader(nullptr);
         d->SetVertexShader(nullptr);
         d->SetRenderTarget(0, G_D3D9_GetBackBufferSurface());
@@ -127,7 +134,7 @@ class D3D9ShaderDeviceTest : public velk_graph_test::GraphFixture {
         return pixel;
     }
 
-    IDirect3DTexture9* texture_ = nullptr;
+    IDirect3DTexture9* textures_[2] = {};
 };
 
 TEST_F(D3D9ShaderDeviceTest, TheStartMakesEveryBuiltinShaderAndSaysSo) {
@@ -263,6 +270,46 @@ TEST_F(D3D9ShaderDeviceTest, QuadsThroughThe2DShadersGetTheStageProgramsColours)
             const int have = static_cast<int>((got >> shifts[i]) & 0xFF);
             EXPECT_LE(std::abs(have - want), 2) << "channel " << i << ": got " << std::hex << got;
         }
+    }
+}
+
+TEST_F(D3D9ShaderDeviceTest, TheMaskShadersLetThePictureThroughWhereTheMaskSaysSo) {
+    GraphCreateParams params;
+    InitGraphCreateParamsFromSettings(&params);
+    params.Drawable = 1;
+    params.DrawableAlpha = 1;
+    params.DrawableDepthBuffer = 0;
+    const HandleValue target = CreateBlankGraph(&params, 16, 16, 0, 0, 0, 0, nullptr);
+    ASSERT_NE(target, -1) << Log();
+    const float noFactor[4] = {};
+    const std::uint32_t before = 0xFF102030, picture = 0xFF405060;
+    struct Case {
+        const char* name;
+        IDirect3DPixelShader9* shader;
+        std::uint32_t mask;
+        bool through;
+    };
+    const Case cases[] = {
+        {"mask alpha 0", G_D3D9_MaskBlendPixelShader(), 0x00FFFFFF, true},
+        {"mask alpha above 0", G_D3D9_MaskBlendPixelShader(), 0x01000000, false},
+        {"mask graph red 0", G_D3D9_MaskChannelPixelShader(1, 0), 0xFF00FFFF, true},
+        {"mask graph red 0x80", G_D3D9_MaskChannelPixelShader(1, 0), 0x00800000, false},
+        {"mask graph blue 1, reversed", G_D3D9_MaskChannelPixelShader(3, 1), 0x00000001, true},
+        {"mask graph green 0, reversed", G_D3D9_MaskChannelPixelShader(2, 1), 0xFFFF00FF, false},
+        {"mask graph alpha 0xFF", G_D3D9_MaskChannelPixelShader(0, 0), 0xFF000000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(c.shader, nullptr);
+        // The target first holds another colour, which a discarded pixel keeps.
+        ASSERT_EQ(Draw(target, G_D3D9_UntexturedPixelShader(0, 0), before, nullptr, noFactor),
+                  before);
+        IDirect3DTexture9* drawn = Texture(picture, 0);
+        IDirect3DTexture9* mask = Texture(c.mask, 1);
+        ASSERT_NE(drawn, nullptr);
+        ASSERT_NE(mask, nullptr);
+        EXPECT_EQ(Draw(target, c.shader, 0xFFFFFFFF, drawn, noFactor, mask),
+                  c.through ? picture : before);
     }
 }
 
