@@ -13,9 +13,11 @@
 
 #include "Main/DxGraphics.h"
 #include "Main/Windows/DxD3D9Api.h"
+#include "Main/Windows/DxD3D9Device.h"
 #include "Main/Windows/DxD3D9Shaders.h"
 #include "Main/Windows/DxD3D9StateCache.h"
 #include "Source/Library/Main/GraphTestSupport.h"
+#include "Source/Library/Main/LogCapture.h"
 #include "Source/Library/Main/Windows/FakeD3D9.h"
 
 using namespace ZiDaz;
@@ -324,6 +326,152 @@ TEST(D3D9VertexDeclarations, ModelLayoutsEndAtTheirStrideAndFixedOnesFollowTheVe
     EXPECT_EQ(G_D3D9_FixedDeclarationElements(12, e, 32), -1);
     EXPECT_EQ(G_D3D9_BatchVertexFormat(9), 0x844u);
     EXPECT_EQ(G_D3D9_BatchVertexFormat(10), 0u);
+}
+
+// ---- The built-in objects over a stand-in device ----
+
+// Makes shaders and declarations (counting them) unless told to refuse pixel shaders, and
+// records the vertex input the back end sets.
+class BuiltinDevice : public ZiDaz::testing::FakeDirect3DDevice9 {
+  public:
+    HRESULT CreatePixelShader(const DWORD* code, IDirect3DPixelShader9** shader) override {
+        if (refusePixel || (code[0] >> 16) != 0xFFFF) return D3DERR_INVALIDCALL;
+        ++pixelShaders;
+        *shader = &pixel;
+        return D3D_OK;
+    }
+    HRESULT CreateVertexShader(const DWORD* code, IDirect3DVertexShader9** shader) override {
+        if ((code[0] >> 16) != 0xFFFE) return D3DERR_INVALIDCALL;
+        ++vertexShaders;
+        *shader = &vertex;
+        return D3D_OK;
+    }
+    HRESULT CreateVertexDeclaration(const D3DVERTEXELEMENT9*,
+                                    IDirect3DVertexDeclaration9** declaration) override {
+        *declaration = &declarations[declarationCount++ % 66];
+        return D3D_OK;
+    }
+    HRESULT SetVertexShader(IDirect3DVertexShader9* shader) override {
+        vertexShaderSet = shader;
+        return D3D_OK;
+    }
+    HRESULT SetVertexDeclaration(IDirect3DVertexDeclaration9* declaration) override {
+        declarationSet = declaration;
+        return D3D_OK;
+    }
+    HRESULT SetFVF(DWORD value) override {
+        fvf = value;
+        return D3D_OK;
+    }
+    HRESULT SetPixelShader(IDirect3DPixelShader9*) override { return D3D_OK; }
+
+    ZiDaz::testing::FakePixelShader9 pixel;
+    ZiDaz::testing::FakeVertexShader9 vertex;
+    ZiDaz::testing::FakeVertexDeclaration9 declarations[66];
+    bool refusePixel = false;
+    int pixelShaders = 0, vertexShaders = 0, declarationCount = 0;
+    IDirect3DVertexShader9* vertexShaderSet = nullptr;
+    IDirect3DVertexDeclaration9* declarationSet = nullptr;
+    DWORD fvf = 0;
+};
+
+class D3D9BuiltinShaderTest : public LogCaptureTest {
+  protected:
+    void SetUp() override {
+        LogCaptureTest::SetUp();
+        keptDevice_ = D3D9Api.device;
+        keptBackEnd_ = D3D9BackEnd;
+        keptCache_ = D3D9StateCache;
+        keptShadersUsable_ = GraphicsSystemState.ShadersUsable;
+        keptTwoDim_ = GraphicsSystemState.DrawSettings.TwoDimModeInEffect;
+        D3D9Api.device = &device_;
+        D3D9StateCache = {};
+        D3D9BackEnd.vertexShader20 = D3D9BackEnd.pixelShader20 = 1;
+        D3D9BackEnd.vertexShader30 = D3D9BackEnd.pixelShader30 = 0;
+    }
+    void TearDown() override {
+        G_D3D9_ReleaseVertexDeclarations();
+        G_D3D9_ReleaseBuiltinShaders();
+        G_D3D9_FreeShaderCode();
+        D3D9Api.device = keptDevice_;
+        D3D9BackEnd = keptBackEnd_;
+        D3D9StateCache = keptCache_;
+        GraphicsSystemState.ShadersUsable = keptShadersUsable_;
+        GraphicsSystemState.DrawSettings.TwoDimModeInEffect = keptTwoDim_;
+        LogCaptureTest::TearDown();
+    }
+    bool Logged(const char* text) const { return LogBytes().find(text) != std::string::npos; }
+
+    BuiltinDevice device_;
+    IDirect3DDevice9* keptDevice_ = nullptr;
+    D3D9BackEndRecord keptBackEnd_{};
+    D3D9StateCacheData keptCache_{};
+    int keptShadersUsable_ = 0, keptTwoDim_ = 0;
+};
+
+TEST_F(D3D9BuiltinShaderTest, EveryShaderOfThePackIsMadeAndThe2DBatchGoesThroughThem) {
+    ASSERT_EQ(G_D3D9_InitBuiltinShaders(), 1);
+    EXPECT_EQ(GraphicsSystemState.ShadersUsable, 1);
+    EXPECT_TRUE(Logged("プログラマブルシェーダーを使用します")) << LogBytes();
+    EXPECT_EQ(device_.vertexShaders, 1);
+    EXPECT_EQ(device_.pixelShaders, 14 + 224 + 9);
+    EXPECT_EQ(G_D3D9_Base2DVertexShader(), &device_.vertex);
+    EXPECT_EQ(G_D3D9_BlendPixelShader(3, 6, 1, 1, 1), &device_.pixel);
+    EXPECT_EQ(G_D3D9_BlendPixelShader(4, 0, 0, 0, 0), nullptr);
+    EXPECT_EQ(G_D3D9_UntexturedPixelShader(6, 1), &device_.pixel);
+    EXPECT_EQ(G_D3D9_MaskChannelPixelShader(3, 1), &device_.pixel);
+    EXPECT_EQ(G_D3D9_MaskChannelPixelShader(4, 0), nullptr);
+    ASSERT_EQ(G_D3D9_CreateVertexDeclarations(), 0);
+    EXPECT_EQ(device_.declarationCount, 66);
+    EXPECT_EQ(D3D9StateCache.vertexDeclarations[1][2][8], &device_.declarations[53]);
+    EXPECT_EQ(G_D3D9_FixedVertexDeclaration(0), &device_.declarations[54]);
+
+    // In 2D projection the 2D types go through the 2D vertex shader and their declaration; the
+    // 3D types, or any type outside 2D projection, through the fixed-function vertex format.
+    struct Case {
+        int twoDim, type;
+        bool shader;
+        DWORD fvf;
+    };
+    const Case cases[] = {{1, 0, true, 0}, {1, 9, true, 0},      {1, 5, false, 0x42},
+                          {1, 3, true, 0}, {0, 3, false, 0x2C4}, {1, 8, false, 0x2D2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.twoDim) + " " + std::to_string(c.type));
+        GraphicsSystemState.DrawSettings.TwoDimModeInEffect = c.twoDim;
+        G_D3D9_SelectBatchVertexFormat(c.type);
+        if (c.shader) {
+            EXPECT_EQ(device_.vertexShaderSet, &device_.vertex);
+            EXPECT_EQ(device_.declarationSet, G_D3D9_FixedVertexDeclaration(c.type));
+        } else {
+            EXPECT_EQ(device_.vertexShaderSet, nullptr);
+            EXPECT_EQ(device_.declarationSet, nullptr);
+            EXPECT_EQ(device_.fvf, c.fvf);
+        }
+    }
+}
+
+TEST_F(D3D9BuiltinShaderTest, AFailureOrAMissingShaderModelLeavesProgrammableShadersOff) {
+    device_.refusePixel = true;
+    ASSERT_EQ(G_D3D9_InitBuiltinShaders(), 1);
+    EXPECT_EQ(GraphicsSystemState.ShadersUsable, 0);
+    EXPECT_TRUE(Logged("基本シェーダーオブジェクトの作成に失敗しました"));
+    EXPECT_TRUE(Logged("マスク処理用シェーダーオブジェクトの作成に失敗しました"));
+    EXPECT_TRUE(Logged("プログラマブルシェーダーを使用しません"));
+    // Nothing made is kept: the 2D vertex shader went with the rest.
+    EXPECT_EQ(G_D3D9_Base2DVertexShader(), nullptr);
+    EXPECT_EQ(device_.vertex.releases, 1);
+
+    // Without shader model 2.0 the pack is not even opened: that one line is all.
+    const std::size_t before = LogBytes().size();
+    device_.refusePixel = false;
+    D3D9BackEnd.vertexShader20 = 0;
+    G_D3D9_FreeShaderCode();
+    ASSERT_EQ(G_D3D9_InitBuiltinShaders(), 1);
+    EXPECT_EQ(GraphicsSystemState.ShadersUsable, 0);
+    EXPECT_EQ(G_D3D9_ShaderCodeOpen(), 0);
+    const std::string added = LogBytes().substr(before);
+    EXPECT_NE(added.find("プログラマブルシェーダーを使用しません"), std::string::npos) << added;
+    EXPECT_EQ(added.find("失敗"), std::string::npos) << added;
 }
 
 // ---- The program's own shaders ----
