@@ -5,6 +5,7 @@
 #include "Main/DxLog.h"
 #include "Main/Windows/DxD3D9Api.h"
 #include "Main/Windows/DxD3D9Device.h"
+#include "Main/Windows/DxD3D9StateCache.h"
 #include "Main/Windows/DxSystemWin.h"
 #include "Main/Windows/DxWinAPI.h"
 #include "Main/Windows/DxWindow.h"
@@ -133,8 +134,10 @@ int G_D3D9_EnsureScalingBackBuffer() {
     }
     // The screen is drawn into the new buffer from now on; a graph being drawn into stays the
     // target until the program changes it.
+    // Through the state cache, so that a re-send of every cached state (the device's set-up
+    // right after its start makes the buffer) keeps the new buffer as the target.
     if (ScreenIsDrawTarget()) {
-        G_D3D9_SetRenderTarget(0, p.ScalingSurface);
+        G_D3D9_ChangeRenderTarget(p.ScalingSurface, 0);
         Backend_ApplyClipRect();
     }
     return 0;
