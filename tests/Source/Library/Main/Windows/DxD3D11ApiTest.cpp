@@ -467,7 +467,9 @@ TEST_F(D3D11FactoryTest, TheNewestFactoryEntryThatWorksMakesTheFactory) {
         EXPECT_EQ(D3D11Api.factory, expected);
         EXPECT_EQ(D3D11Api.factory2, c.madeBy == 0 ? &TheFactory : nullptr);
         EXPECT_EQ(D3D11Api.factory1, c.madeBy == 0 || c.madeBy == 1 ? &TheFactory : nullptr);
-        if (c.madeBy == 0) EXPECT_EQ(Answers.flags2, 0u);
+        if (c.madeBy == 0) {
+            EXPECT_EQ(Answers.flags2, 0u);
+        }
         if (c.madeBy >= 0) {
             // Each entry is asked for the interface it makes.
             const IID wanted[3] = {IID_IDXGIFactory2, IID_IDXGIFactory1, IID_IDXGIFactory};
