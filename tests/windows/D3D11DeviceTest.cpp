@@ -189,15 +189,16 @@ TEST_F(D3D11WineTest, TheDeviceIsMadeOnWinesAdapterWithTheFormatsWineOffers) {
     EXPECT_EQ(GraphicsSystemState.MaxTextureWidth, 16384);
     EXPECT_EQ(GraphicsSystemState.RenderTargetCount, 8);
 
-    // What Wine answers over llvmpipe, written down: every candidate of the fixed kinds passes,
-    // so the table holds the first candidate of each.
-    EXPECT_EQ(G_D3D11_GetImageFormat(6), DXGI_FORMAT_B5G6R5_UNORM);
-    EXPECT_EQ(G_D3D11_GetImageFormat(7), DXGI_FORMAT_B8G8R8X8_UNORM);
-    EXPECT_EQ(G_D3D11_GetImageFormat(8), DXGI_FORMAT_B4G4R4A4_UNORM);
-    EXPECT_EQ(G_D3D11_GetImageFormat(10), DXGI_FORMAT_B5G5R5A1_UNORM);
-    EXPECT_EQ(G_D3D11_GetImageFormat(12), DXGI_FORMAT_BC1_UNORM);
-    EXPECT_EQ(G_D3D11_GetImageFormat(16), DXGI_FORMAT_BC3_UNORM);
-    EXPECT_EQ(G_D3D11_GetImageFormat(17), DXGI_FORMAT_BC7_UNORM);
+    // What Wine 8 answers over llvmpipe, written down: feature level 11_1, and every candidate
+    // of every kind passes, so each kind holds its first candidate.
+    EXPECT_EQ(D3D11Api.featureLevel, D3D_FEATURE_LEVEL_11_1);
+    EXPECT_EQ(G_DXGI_HasFactory6(), 1);
+    const int kWinesTable[kD3D11ImageFormatCount] = {
+        28, 28, 28, 28, 28, 28, 85, 88, 115, 28, 86, 28, 71, 28, 74, 28, 77,
+        98, 99, 0,  0,  0,  0,  0,  11, 10,  2,  61, 56, 54, 41, 49, 35, 34,
+        16, 85, 88, 28, 11, 10, 2,  61, 56,  54, 41, 49, 35, 34, 16, 88, 61};
+    for (int i = 0; i < kD3D11ImageFormatCount; ++i)
+        EXPECT_EQ(G_D3D11_GetImageFormat(i), kWinesTable[i]) << "index " << i;
     EXPECT_EQ(G_D3D11_GetImageFormat(49), G_D3D11_GetImageFormat(36));  // a 32-bit screen
     EXPECT_EQ(D3D11DeviceFormats.depthStencilViewFormat[1], DXGI_FORMAT_D24_UNORM_S8_UINT);
     EXPECT_EQ(D3D11DeviceFormats.depthStencilViewFormat[2], DXGI_FORMAT_D32_FLOAT);
@@ -252,8 +253,8 @@ TEST_F(D3D11WineTest, TheScreenIsPresentedFollowsTheWindowAndLeavesNoObjectBehin
     SetFlipWaitVSync(0);
     EXPECT_EQ(G_D3D11_PresentBackBuffer(), 0);
     SetFlipWaitVSync(1);
-    HRESULT wait = G_DXGI_WaitForVBlank(main.output);
-    std::printf("WaitForVBlank: 0x%08x\n", static_cast<unsigned>(wait));
+    // Wine 8 does not wait: its output answers E_NOTIMPL, and the present goes on regardless.
+    EXPECT_EQ(G_DXGI_WaitForVBlank(main.output), E_NOTIMPL);
 
     // A window given twice is one output window.
     EXPECT_EQ(G_D3D11_SetupOutputWindow(window_, 1), 0);
@@ -279,8 +280,9 @@ TEST_F(D3D11WineTest, FullScreenIsEnteredAndLeftThroughTheSwapChain) {
     BOOL full = FALSE;
     IDXGIOutput* target = nullptr;
     HRESULT hr = chain->GetFullscreenState(&full, &target);
-    std::printf("full screen under Wine: GetFullscreenState 0x%08x, full %d\n",
-                static_cast<unsigned>(hr), full);
+    // Wine under Xvfb lets the swap chain take the screen.
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_EQ(full, TRUE);
     if (target != nullptr) target->Release();
     EXPECT_EQ(G_D3D11_SetFullscreenState(0), 0);
     EXPECT_EQ(D3D11OutputWindows.fullScreenState, 0);
