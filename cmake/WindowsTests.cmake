@@ -79,6 +79,7 @@ velk_windows_test_program(library_tests 4
     SOURCES ${_library_tests} ${CMAKE_SOURCE_DIR}/tests/windows/SystemForwards.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/SoundOutputTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/D3D9DeviceTest.cpp
+            ${CMAKE_SOURCE_DIR}/tests/windows/D3D11DeviceTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/HostPrograms.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/D3D9TextureTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/D3D9GraphDrawTest.cpp

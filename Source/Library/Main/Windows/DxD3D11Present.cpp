@@ -147,6 +147,9 @@ int G_D3D11_CreateOutputSwapChain(int index) {
         e.fullScreen = 1;
         WriteLogFormatUtf16(u"[フルスクリーンモード %dx%d]", width, height);
     }
+    // The swap chain of the screen starts in the state it was made for. Another window's swap
+    // chain leaves it alone: it says whether the screen's chain holds the display.
+    if (e.mainTarget != 0) D3D11OutputWindows.fullScreenState = e.fullScreen;
     // A minimised window has no client area; DXGI would take the zero as "the window's size".
     if (width <= 0) width = 1;
     if (height <= 0) height = 1;

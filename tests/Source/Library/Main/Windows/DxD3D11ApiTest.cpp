@@ -178,6 +178,34 @@ TEST_F(D3D11ApiTest, ObjectsMadeAndReleasedInAnyMixLeaveNoCountAndTheDumpShowsOn
         << Normalised();
 }
 
+TEST_F(D3D11ApiTest, AShaderArrayStopsAtItsFirstFailureAndKeepsWhatWasMade) {
+    class Device : public FakeD3D11Device {
+      public:
+        HRESULT CreatePixelShader(const void* code, SIZE_T, ID3D11ClassLinkage*,
+                                  ID3D11PixelShader** out) override {
+            ++calls;
+            if (code == nullptr) {
+                *out = nullptr;
+                return E_INVALIDARG;
+            }
+            *out = &shader;
+            return S_OK;
+        }
+        int calls = 0;
+        testing::FakeD3D11PixelShader shader;
+    } device;
+    D3D11Api.device = &device;
+    const char code[4] = {};
+    const D3D11ShaderCode entries[4] = {{code, 4}, {code, 4}, {nullptr, 0}, {code, 4}};
+    ID3D11PixelShader* shaders[4] = {};
+    EXPECT_EQ(G_D3D11_CreatePixelShaderArray(entries, shaders, 2), 0);
+    EXPECT_EQ(G_D3D11_CreatePixelShaderArray(entries, shaders, 4), -1);
+    EXPECT_EQ(device.calls, 5);  // two, then two and the failing third
+    EXPECT_EQ(shaders[1], &device.shader);
+    EXPECT_EQ(shaders[2], nullptr);
+    EXPECT_EQ(D3D11Api.counters.counts[kD3D11LivePixelShader], 4);
+}
+
 TEST_F(D3D11ApiTest, WrappersWithoutTheirObjectMakeNoCall) {
     ID3D11Texture2D* texture = nullptr;
     EXPECT_LT(G_D3D11_CreateTexture2DDirect(nullptr, nullptr, &texture), 0);
@@ -467,7 +495,9 @@ TEST_F(D3D11FactoryTest, TheNewestFactoryEntryThatWorksMakesTheFactory) {
         EXPECT_EQ(D3D11Api.factory, expected);
         EXPECT_EQ(D3D11Api.factory2, c.madeBy == 0 ? &TheFactory : nullptr);
         EXPECT_EQ(D3D11Api.factory1, c.madeBy == 0 || c.madeBy == 1 ? &TheFactory : nullptr);
-        if (c.madeBy == 0) EXPECT_EQ(Answers.flags2, 0u);
+        if (c.madeBy == 0) {
+            EXPECT_EQ(Answers.flags2, 0u);
+        }
         if (c.madeBy >= 0) {
             // Each entry is asked for the interface it makes.
             const IID wanted[3] = {IID_IDXGIFactory2, IID_IDXGIFactory1, IID_IDXGIFactory};

@@ -429,7 +429,15 @@ TEST_F(D3D11PresentTest, ThePresentFitsTheChainToTheWindowAndWaitsForTheBlankOnl
 }
 
 TEST_F(D3D11PresentTest, FullScreenIsEnteredAndLeftOnlyOnAChange) {
+    // A screen swap chain made for a window starts out of full screen, whatever was before.
+    D3D11OutputWindows.fullScreenState = 1;
     ASSERT_EQ(G_D3D11_SetupOutputWindow(Window(6), 1), 0);
+    EXPECT_EQ(D3D11OutputWindows.fullScreenState, 0);
+    // Another window's swap chain leaves the screen's state alone.
+    D3D11OutputWindows.fullScreenState = 1;
+    ASSERT_EQ(G_D3D11_SetupOutputWindow(Window(7), 0), 1);
+    EXPECT_EQ(D3D11OutputWindows.fullScreenState, 1);
+    D3D11OutputWindows.fullScreenState = 0;
     G_D3D11_SetFullscreenState(1);
     G_D3D11_SetFullscreenState(1);
     G_D3D11_SetFullscreenState(0);
