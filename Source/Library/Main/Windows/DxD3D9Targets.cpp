@@ -11,6 +11,7 @@
 #include "Main/Windows/DxD3D9Device.h"
 #include "Main/Windows/DxD3D9Present.h"
 #include "Main/Windows/DxD3D9ShaderConstants.h"
+#include "Main/Windows/DxD3D9Shapes.h"
 #include "Main/Windows/DxD3D9Start.h"
 #include "Main/Windows/DxD3D9StateCache.h"
 #include "Main/Windows/DxD3D9SysMemCache.h"
@@ -561,6 +562,16 @@ GraphicsBackendTable BuildTable() {
     t.PresentBackBuffer = &G_D3D9_ScreenFlip;
     t.RebuildDevice = &G_D3D9_RebuildDevice;
     t.DeviceExists = &DeviceExists;
+    // Shapes.
+    t.FillRectangle = &G_D3D9_FillRectangle;
+    t.OutlineRectangle = &G_D3D9_OutlineRectangle;
+    t.DrawLineSegment = &G_D3D9_DrawLineSegment;
+    t.DrawCircleShape = &G_D3D_DrawCircle;
+    t.DrawThickCircle = &G_D3D9_DrawThickCircle;
+    t.DrawEllipse = &G_D3D9_DrawEllipse;
+    t.DrawThickEllipse = &G_D3D9_DrawThickEllipse;
+    t.DrawQuadShape = &G_D3D9_DrawQuadShape;
+    t.DrawTriangleShape = &G_D3D9_DrawTriangleShape;
     // Drawing (shapes, graphs, the vertex batch, the state cache's default states, shaders and
     // their constants, the mask layer's and the filters' device halves) comes with the drawing
     // back end and stays null until then: its dispatchers return their no-device values.
