@@ -32,40 +32,46 @@ struct D3D9StateCacheData {
     int refreshAll;     // while raised every setter sends unconditionally and flushes nothing
     IDirect3DBaseTexture9* drawTexture;
 
-    // The draw side's blend settings, recorded by the draw-side setters and turned into device
-    // states by the stage-blend engine.
-    int blendMode;  // a BlendMode, 0..32
-    int blendCustomEnable;
-    int blendCustom[6];  // source, destination, operation; then the same for alpha
-    int texAlphaTest, texAlphaBlend;
-    int alphaTestFunc;  // D3DCMPFUNC, -1 when none is chosen
+    // What the draw-side setters record for the stage-blend engine, which turns it into device
+    // states at the next draw preparation.
+    int texAlphaBlend;  // the image's alpha blends (worked out by the draw preparation)
+    int texAlphaTest;   // the image's one-bit alpha is tested
+    int alphaTestFunc;  // a D3DCMPFUNC, or -1 when none is chosen
     int alphaTestRef;
-    IDirect3DTexture9* blendTexture;
+    int blendMode;
+    int blendCustomEnable;
+    int blendCustom[6];  // source, destination, operation, then the same for alpha
+    int stageSetupDirty;
+    int texturesOnly;  // only the draw or blend texture changed: the textures may be rebound alone
+    int keepDestAlpha;
+    int ignoreTextureColor;
+    int diffuseModulation;
+    int blendActive;
+    int blendGraphKind;  // 0 cross-fade, 1 wipe, 2 the blend graph's colour
+    int blendGraphRatio;
+    int blendGraphBorder;
+    int blendGraphRange;
     float blendTextureWidth, blendTextureHeight;
     float blendTextureInvWidth, blendTextureInvHeight;
-    int blendGraphKind;  // 0 cross-fade, 1 wipe, 2 second texture
-    int blendGraphRatio, blendGraphBorder, blendGraphRange;
-    int ignoreTextureColor, keepDestAlpha, diffuseModulation, blendActive;
-    int stageSetupDirty;  // the blend set-up must be worked out again
-    int texturesOnly;     // only the draw or blend texture changed since
-    DWORD textureFactor;  // D3DRS_TEXTUREFACTOR as sent
-    float c5[4];          // pixel c5: the texture factor as blue, green, red, alpha / 255
-
-    // The blend render states as sent (-1 in a factor or operation: never sent).
-    int alphaFunc, alphaRef, alphaTestEnable, alphaBlendEnable;
-    int srcBlend, destBlend, blendOp;
-    int separateAlpha, srcBlendAlpha, destBlendAlpha, blendOpAlpha;
+    IDirect3DBaseTexture9* blendTexture;  // not referenced: the blend graph owns it
 
     // The vertex batch.
-    int batchSet;        // 0 pre-transformed 2D, 1 3D
-    int batchCount;      // vertices gathered
+    int batchSet;        // 0 pre-transformed 2D vertices, 1 3D vertices
+    int batchCount;      // vertices gathered so far
     int batchKind;       // 0 untextured, 1 textured, 2 blend-textured
-    int batchPrimitive;  // D3DPRIMITIVETYPE
+    int batchPrimitive;  // a D3DPRIMITIVETYPE
     DWORD drawColor;     // the diffuse colour of graph vertices
-    int skipDraw;        // the batch is discarded (a wipe that shows nothing)
+    int skipDraw;        // a wipe that shows nothing: the flush discards the vertices
     unsigned char* batchWrite;
+    unsigned char* batchBuffers[2][3];  // [set][kind]; null where a set has no such kind
 
-    // Blend render states and the texture stages (worked out by the stage-blend engine).
+    // Blend render states as last sent.
+    int alphaTestEnable, alphaRef, alphaFunc, alphaBlendEnable, separateAlpha;
+    DWORD textureFactor;
+    int srcBlend, destBlend, blendOp, srcBlendAlpha, destBlendAlpha, blendOpAlpha;
+    float c5[4];  // the texture factor as the pixel shaders see it: blue, green, red, alpha
+
+    // The texture stages (worked out by the stage-blend engine).
     int stageCount;
     D3D9StageRecord stages[16];
 

@@ -20,7 +20,7 @@
 
 namespace ZiDaz {
 
-D3D9TargetStateData D3D9TargetState = {0, nullptr, 0, 0, -1, 0, 0, 0, 0, 0, 0, nullptr};
+D3D9TargetStateData D3D9TargetState = {0};
 
 namespace {
 
@@ -33,9 +33,12 @@ DrawSettingsData& Draw() {
 D3D9TargetStateData& T() {
     return D3D9TargetState;
 }
+D3D9StateCacheData& C() {
+    return D3D9StateCache;
+}
 
 void Flush() {
-    if (!T().Refreshing) Backend_FlushVertexBatch(0);
+    if (!C().refreshAll) Backend_FlushVertexBatch(0);
 }
 
 int TypeOfHandle(HandleValue handle) {
@@ -99,24 +102,27 @@ void ChangeTransform(D3DTRANSFORMSTATETYPE state, const Matrix4F& m) {
 }
 
 void ChangeBlendTexture(IDirect3DTexture9* texture, int width, int height) {
-    T().BlendTexture = texture;
-    T().BlendTextureWidth = width;
-    T().BlendTextureHeight = height;
+    C().blendTexture = texture;
+    C().blendTextureWidth = static_cast<float>(width);
+    C().blendTextureHeight = static_cast<float>(height);
+    C().blendTextureInvWidth = width > 0 ? 1.0f / static_cast<float>(width) : 0.0f;
+    C().blendTextureInvHeight = height > 0 ? 1.0f / static_cast<float>(height) : 0.0f;
 }
 
 void ChangeBlendGraphMode(int kind, int border, int range) {
-    T().BlendGraphKind = kind;
-    T().BlendGraphBorder = border;
-    T().BlendGraphRange = range;
-    T().StageSetupChanged = 1;
+    C().blendGraphKind = kind;
+    if (kind == 0) C().blendGraphRatio = border;
+    C().blendGraphBorder = border;
+    C().blendGraphRange = range;
+    C().stageSetupDirty = 1;
 }
 
 void DropDrawTexture() {
-    if (T().DrawTexture == nullptr) return;
+    if (C().drawTexture == nullptr) return;
     Flush();
-    T().DrawTexture = nullptr;
+    C().drawTexture = nullptr;
     G_D3D9_SetTexture(0, nullptr);
-    T().StateChanged = 1;
+    C().stateChanged = 1;
 }
 
 // The back end's own constants live in area 0 of the constant set, from which a new device is
@@ -294,7 +300,7 @@ int G_D3D9_UpdateAlphaTargetFlag() {
     }
     if (flag != T().AlphaTarget) {
         T().AlphaTarget = flag;
-        T().StageSetupChanged = 1;
+        C().stageSetupDirty = 1;
     }
     return 0;
 }
@@ -309,11 +315,10 @@ int G_D3D9_ApplyBlendGraph(GraphHandleRecord* graph, int kind, int border, int r
         ChangeBlendGraphMode(kind, border, range);
         return 0;
     }
-    T().BlendGraphKind = -1;
-    if (T().BlendTexture == nullptr && !T().Refreshing) return 0;
+    if (C().blendTexture == nullptr && !C().refreshAll) return 0;
     Flush();
-    T().StageSetupChanged = 1;
-    T().StateChanged = 1;
+    C().stageSetupDirty = 1;
+    C().stateChanged = 1;
     ChangeBlendTexture(nullptr, 0, 0);
     return 0;
 }
@@ -330,7 +335,7 @@ int G_D3D9_RefreshDrawColor() {
     const DrawSettingsData& d = Draw();
     const std::uint32_t alpha =
         d.BlendMode == 0 ? 255u : static_cast<std::uint32_t>(d.BlendParam & 0xFF);
-    T().DrawColor = alpha << 24 | static_cast<std::uint32_t>(d.BrightRed & 0xFF) << 16 |
+    C().drawColor = alpha << 24 | static_cast<std::uint32_t>(d.BrightRed & 0xFF) << 16 |
                     static_cast<std::uint32_t>(d.BrightGreen & 0xFF) << 8 |
                     static_cast<std::uint32_t>(d.BrightBlue & 0xFF);
     return 0;
@@ -487,11 +492,11 @@ int G_D3D9_ReapplyDeviceStates() {
     if (!G_D3D9_DeviceExists()) return -1;
     G_D3D9_ResendAllStates();
     // The drawing back end sends its blend and stage set-up again on its next draw.
-    T().Refreshing = 1;
+    C().refreshAll = 1;
     G_D3D9_RefreshDrawColor();
-    T().StageSetupChanged = 1;
-    T().StateChanged = 1;
-    T().Refreshing = 0;
+    C().stageSetupDirty = 1;
+    C().stateChanged = 1;
+    C().refreshAll = 0;
     return 0;
 }
 

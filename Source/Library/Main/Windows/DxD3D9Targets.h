@@ -9,22 +9,10 @@
 
 namespace ZiDaz {
 
-// What the dispatcher targets keep for the drawing back end, which reads them when it prepares a
-// draw: the draw colour of the vertex batch, the blend texture with its kind and parameters, the
-// alpha-target flag and the flags that ask for the stage set-up to be sent again.
+// What the dispatcher targets keep beside the state cache: whether the draw target is a graph with
+// an alpha channel, which the stage-blend engine reads to keep the target's alpha.
 struct D3D9TargetStateData {
-    std::uint32_t DrawColor;
-    IDirect3DTexture9* BlendTexture;  // not referenced: the blend graph owns it
-    std::int32_t BlendTextureWidth;
-    std::int32_t BlendTextureHeight;
-    std::int32_t BlendGraphKind;  // -1 none
-    std::int32_t BlendGraphBorder;
-    std::int32_t BlendGraphRange;
     std::int32_t AlphaTarget;
-    std::int32_t StageSetupChanged;
-    std::int32_t StateChanged;
-    std::int32_t Refreshing;  // the cached states are being sent again: nothing to flush
-    IDirect3DBaseTexture9* DrawTexture;
 };
 extern D3D9TargetStateData D3D9TargetState;
 
