@@ -30,7 +30,7 @@ void G_D3D9_CountDrawCall();
 // ---- expected from DxD3D9Shaders.h ----
 // The built-in 2D pixel shaders the programmable path picks; null: take the fixed-function path.
 IDirect3DPixelShader9* G_D3D9_UntexturedPixelShader(int variant, int alphaChannel);
-IDirect3DPixelShader9* G_D3D9_BlendPixelShader(int blend, int type, int ignoreColor,
+IDirect3DPixelShader9* G_D3D9_BlendPixelShader(int blend, int variant, int ignoreColor,
                                                int ignoreTextureAlpha, int alphaChannel);
 // Sets the vertex format (or the 2D vertex shader and declaration) of a batch vertex type.
 int G_D3D9_SelectBatchVertexFormat(int type);

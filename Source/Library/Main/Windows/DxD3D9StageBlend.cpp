@@ -466,9 +466,11 @@ void TexturedSetUp(BlendWork& w, const EffectiveBlend& e, int programmable) {
     const int a = c.blendActive ? 1 : 0, m = c.diffuseModulation ? 1 : 0, v = e.row.variant;
     G_D3D9_SetBatchKind(1);
     w.shader = nullptr;
+    // The shader family follows the blending and modulation flags: 0 both, 1 modulation only,
+    // 2 blending only, 3 neither.
     if (programmable)
-        w.shader = G_D3D9_BlendPixelShader(v, 0, c.ignoreTextureColor ? 1 : 0, h == 0 ? 1 : 0,
-                                           D3D9TargetState.AlphaTarget);
+        w.shader = G_D3D9_BlendPixelShader((1 - m) * 2 + (1 - a), v, c.ignoreTextureColor ? 1 : 0,
+                                           h == 0 ? 1 : 0, D3D9TargetState.AlphaTarget);
     if (w.shader != nullptr) {
         w.programmable = true;
         w.stageCount = 1;
