@@ -80,6 +80,7 @@ velk_windows_test_program(library_tests 4
             ${CMAKE_SOURCE_DIR}/tests/windows/D3D9DeviceTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/HostPrograms.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/D3D9TextureTest.cpp
+            ${CMAKE_SOURCE_DIR}/tests/windows/D3D9GraphDrawTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/D3D9ShapesTest.cpp
             ${_fuzz}/ArchiveFuzzEntry.cpp ${_fuzz}/ImageFuzzEntry.cpp ${_fuzz}/SoundFuzzEntry.cpp
             ${_fuzz}/LoopTextFuzzEntry.cpp ${_fuzz}/MovieFuzzEntry.cpp ${_fuzz}/FontDataFuzzEntry.cpp

@@ -21,6 +21,7 @@
 #include "Main/DxMemImg.h"
 #include "Main/Windows/DxClock.h"
 #include "Main/Windows/DxD3D9Api.h"
+#include "Main/Windows/DxD3D9Batch.h"
 #include "Main/Windows/DxD3D9Device.h"
 #include "Main/Windows/DxD3D9PendingInterfaces.h"
 #include "Main/Windows/DxD3D9Shapes.h"

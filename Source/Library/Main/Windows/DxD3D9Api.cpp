@@ -10,6 +10,7 @@
 namespace ZiDaz {
 
 D3D9ApiRecord D3D9Api;
+D3D9DrawCounterData D3D9DrawCounters;
 
 namespace {
 
@@ -427,10 +428,12 @@ HRESULT G_D3D9_CreateOffscreenPlainSurfaceQueueable(UINT width, UINT height, D3D
 }
 
 HRESULT G_D3D9_SetRenderTarget(DWORD index, IDirect3DSurface9* surface) {
+    ++D3D9DrawCounters.stateChanges;
     return Device()->SetRenderTarget(index, surface);
 }
 
 HRESULT G_D3D9_SetDepthStencilSurface(IDirect3DSurface9* surface) {
+    ++D3D9DrawCounters.stateChanges;
     return Device()->SetDepthStencilSurface(surface);
 }
 
@@ -452,14 +455,17 @@ HRESULT G_D3D9_Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR co
 }
 
 HRESULT G_D3D9_SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* matrix) {
+    ++D3D9DrawCounters.stateChanges;
     return Device()->SetTransform(state, matrix);
 }
 
 HRESULT G_D3D9_SetViewport(const D3DVIEWPORT9* viewport) {
+    ++D3D9DrawCounters.stateChanges;
     return Device()->SetViewport(viewport);
 }
 
 HRESULT G_D3D9_SetMaterial(const D3DMATERIAL9* material) {
+    ++D3D9DrawCounters.stateChanges;
     return Device()->SetMaterial(material);
 }
 
@@ -468,6 +474,7 @@ HRESULT G_D3D9_GetMaterial(D3DMATERIAL9* material) {
 }
 
 HRESULT G_D3D9_SetLight(DWORD index, const D3DLIGHT9* light) {
+    ++D3D9DrawCounters.stateChanges;
     return Device()->SetLight(index, light);
 }
 
@@ -476,22 +483,27 @@ HRESULT G_D3D9_LightEnable(DWORD index, BOOL enable) {
 }
 
 HRESULT G_D3D9_SetRenderState(D3DRENDERSTATETYPE state, DWORD value) {
+    ++D3D9DrawCounters.stateChanges;
     return Device()->SetRenderState(state, value);
 }
 
 HRESULT G_D3D9_SetTexture(DWORD stage, IDirect3DBaseTexture9* texture) {
+    ++D3D9DrawCounters.stateChanges;
     return Device()->SetTexture(stage, texture);
 }
 
 HRESULT G_D3D9_SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value) {
+    ++D3D9DrawCounters.stateChanges;
     return Device()->SetTextureStageState(stage, type, value);
 }
 
 HRESULT G_D3D9_SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value) {
+    ++D3D9DrawCounters.stateChanges;
     return Device()->SetSamplerState(sampler, type, value);
 }
 
 HRESULT G_D3D9_SetScissorRect(const RECT* rect) {
+    ++D3D9DrawCounters.stateChanges;
     return Device()->SetScissorRect(rect);
 }
 
@@ -519,10 +531,12 @@ HRESULT G_D3D9_CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements,
 }
 
 HRESULT G_D3D9_SetVertexDeclaration(IDirect3DVertexDeclaration9* declaration) {
+    ++D3D9DrawCounters.stateChanges;
     return Device()->SetVertexDeclaration(declaration);
 }
 
 HRESULT G_D3D9_SetFVF(DWORD fvf) {
+    ++D3D9DrawCounters.stateChanges;
     return Device()->SetFVF(fvf);
 }
 
@@ -537,27 +551,33 @@ HRESULT G_D3D9_CreateVertexShaderQueueable(const DWORD* function, IDirect3DVerte
 }
 
 HRESULT G_D3D9_SetVertexShader(IDirect3DVertexShader9* shader) {
+    ++D3D9DrawCounters.stateChanges;
     return Device()->SetVertexShader(shader);
 }
 
 HRESULT G_D3D9_SetVertexShaderConstantF(UINT startRegister, const float* data, UINT count) {
+    ++D3D9DrawCounters.stateChanges;
     return Device()->SetVertexShaderConstantF(startRegister, data, count);
 }
 
 HRESULT G_D3D9_SetVertexShaderConstantI(UINT startRegister, const int* data, UINT count) {
+    ++D3D9DrawCounters.stateChanges;
     return Device()->SetVertexShaderConstantI(startRegister, data, count);
 }
 
 HRESULT G_D3D9_SetVertexShaderConstantB(UINT startRegister, const BOOL* data, UINT count) {
+    ++D3D9DrawCounters.stateChanges;
     return Device()->SetVertexShaderConstantB(startRegister, data, count);
 }
 
 HRESULT G_D3D9_SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offsetInBytes,
                                UINT stride) {
+    ++D3D9DrawCounters.stateChanges;
     return Device()->SetStreamSource(stream, buffer, offsetInBytes, stride);
 }
 
 HRESULT G_D3D9_SetIndices(IDirect3DIndexBuffer9* buffer) {
+    ++D3D9DrawCounters.stateChanges;
     return Device()->SetIndices(buffer);
 }
 
@@ -572,18 +592,22 @@ HRESULT G_D3D9_CreatePixelShaderQueueable(const DWORD* function, IDirect3DPixelS
 }
 
 HRESULT G_D3D9_SetPixelShader(IDirect3DPixelShader9* shader) {
+    ++D3D9DrawCounters.stateChanges;
     return Device()->SetPixelShader(shader);
 }
 
 HRESULT G_D3D9_SetPixelShaderConstantF(UINT startRegister, const float* data, UINT count) {
+    ++D3D9DrawCounters.stateChanges;
     return Device()->SetPixelShaderConstantF(startRegister, data, count);
 }
 
 HRESULT G_D3D9_SetPixelShaderConstantI(UINT startRegister, const int* data, UINT count) {
+    ++D3D9DrawCounters.stateChanges;
     return Device()->SetPixelShaderConstantI(startRegister, data, count);
 }
 
 HRESULT G_D3D9_SetPixelShaderConstantB(UINT startRegister, const BOOL* data, UINT count) {
+    ++D3D9DrawCounters.stateChanges;
     return Device()->SetPixelShaderConstantB(startRegister, data, count);
 }
 

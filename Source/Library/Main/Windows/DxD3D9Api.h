@@ -32,6 +32,14 @@ struct D3D9ApiRecord {
 // The one record; zero at program load.
 extern D3D9ApiRecord D3D9Api;
 
+// What the benchmark and the tests read: batch draw calls, and every state, shader, texture,
+// target or constant the back end really sent to the device (each Set wrapper counts one).
+struct D3D9DrawCounterData {
+    long long drawCalls;
+    long long stateChanges;
+};
+extern D3D9DrawCounterData D3D9DrawCounters;
+
 // ---- Loading and objects ----
 
 // 0, or -1 with "d3d9.dll の読み込みに失敗しました" in the log.

@@ -12,6 +12,7 @@
 #include "Main/DxLog.h"
 #include "Main/DxMemImg.h"
 #include "Main/Windows/DxD3D9Api.h"
+#include "Main/Windows/DxD3D9Batch.h"
 #include "Main/Windows/DxD3D9Device.h"
 #include "Main/Windows/DxD3D9PendingInterfaces.h"
 #include "Main/Windows/DxD3D9StateCache.h"

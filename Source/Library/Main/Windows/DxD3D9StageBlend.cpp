@@ -9,6 +9,7 @@
 #include "Main/DxGraphicsShader.h"
 #include "Main/DxHandle.h"
 #include "Main/Windows/DxD3D9Api.h"
+#include "Main/Windows/DxD3D9Batch.h"
 #include "Main/Windows/DxD3D9Device.h"
 #include "Main/Windows/DxD3D9PendingInterfaces.h"
 #include "Main/Windows/DxD3D9ShaderConstants.h"

@@ -8,7 +8,9 @@
 #include "Main/DxHandle.h"
 #include "Main/DxMath.h"
 #include "Main/Windows/DxD3D9Api.h"
+#include "Main/Windows/DxD3D9Batch.h"
 #include "Main/Windows/DxD3D9Device.h"
+#include "Main/Windows/DxD3D9GraphDraw.h"
 #include "Main/Windows/DxD3D9Present.h"
 #include "Main/Windows/DxD3D9ShaderConstants.h"
 #include "Main/Windows/DxD3D9Shapes.h"
@@ -99,22 +101,6 @@ D3DMATRIX ToD3D(const Matrix4F& m) {
 void ChangeTransform(D3DTRANSFORMSTATETYPE state, const Matrix4F& m) {
     const D3DMATRIX d = ToD3D(m);
     G_D3D9_SetTransform(state, &d);
-}
-
-void ChangeBlendTexture(IDirect3DTexture9* texture, int width, int height) {
-    C().blendTexture = texture;
-    C().blendTextureWidth = static_cast<float>(width);
-    C().blendTextureHeight = static_cast<float>(height);
-    C().blendTextureInvWidth = width > 0 ? 1.0f / static_cast<float>(width) : 0.0f;
-    C().blendTextureInvHeight = height > 0 ? 1.0f / static_cast<float>(height) : 0.0f;
-}
-
-void ChangeBlendGraphMode(int kind, int border, int range) {
-    C().blendGraphKind = kind;
-    if (kind == 0) C().blendGraphRatio = border;
-    C().blendGraphBorder = border;
-    C().blendGraphRange = range;
-    C().stageSetupDirty = 1;
 }
 
 void DropDrawTexture() {
@@ -311,15 +297,16 @@ int G_D3D9_ApplyBlendGraph(GraphHandleRecord* graph, int kind, int border, int r
         D3D9TextureData* t = FirstTexture(graph);
         if (t == nullptr) return -1;
         const GraphTexturePiece& piece = graph->Image->Pieces[0];
-        ChangeBlendTexture(t->Texture, piece.TextureWidth, piece.TextureHeight);
-        ChangeBlendGraphMode(kind, border, range);
+        G_D3D9_ChangeBlendTexture(t->Texture, piece.TextureWidth, piece.TextureHeight);
+        G_D3D9_ChangeBlendGraphMode(kind, border, range);
         return 0;
     }
     if (C().blendTexture == nullptr && !C().refreshAll) return 0;
     Flush();
     C().stageSetupDirty = 1;
     C().stateChanged = 1;
-    ChangeBlendTexture(nullptr, 0, 0);
+    C().blendTexture = nullptr;
+    C().texturesOnly = 1;
     return 0;
 }
 
@@ -492,17 +479,37 @@ int G_D3D9_ReapplyDeviceStates() {
     if (!G_D3D9_DeviceExists()) return -1;
     G_D3D9_ResendAllStates();
     // The drawing back end sends its blend and stage set-up again on its next draw.
-    C().refreshAll = 1;
+    D3D9StateCacheData& c = C();
+    c.refreshAll = 1;
     G_D3D9_RefreshDrawColor();
-    C().stageSetupDirty = 1;
-    C().stateChanged = 1;
-    C().refreshAll = 0;
+    const int custom[6] = {c.blendCustom[0], c.blendCustom[1], c.blendCustom[2],
+                           c.blendCustom[3], c.blendCustom[4], c.blendCustom[5]};
+    G_D3D9_ChangeBlendMode(c.blendMode, c.blendCustomEnable, custom, c.texAlphaTest,
+                           c.texAlphaBlend);
+    G_D3D9_ApplyDrawSettings(0);
+    c.stageSetupDirty = 1;
+    c.stateChanged = 1;
+    c.refreshAll = 0;
     return 0;
 }
 
 // ---- The table ----
 
 namespace {
+
+// The front end's rotated draw means its position in whole pixels.
+int DrawGraphRotatedWhole(int x, int y, float fx, float fy, double scale, double angle,
+                          GraphHandleRecord* graph, GraphHandleRecord* blend, int transparent,
+                          int turnX, int turnY) {
+    return G_D3D9_DrawGraphRotated(x, y, fx, fy, scale, angle, graph, blend, transparent, turnX,
+                                   turnY, 1);
+}
+
+int DrawUserVertices(const VERTEX2D* vertices, int count, int primitive, GraphHandleRecord* graph,
+                     int, int transparent, int settings3D, int, int piece) {
+    return G_D3D9_DrawUserVertices2D(vertices, count, primitive, graph, transparent, settings3D,
+                                     piece);
+}
 
 GraphicsBackendTable BuildTable() {
     GraphicsBackendTable t{};
@@ -567,6 +574,16 @@ GraphicsBackendTable BuildTable() {
     t.PresentBackBuffer = &G_D3D9_ScreenFlip;
     t.RebuildDevice = &G_D3D9_RebuildDevice;
     t.DeviceExists = &DeviceExists;
+    // Drawing.
+    t.FlushVertexBatch = &G_D3D9_FlushVertexBatch;
+    t.SetDefaultStates = &G_D3D9_SetDefaultStates;
+    t.DrawGraphAtPoint = &G_D3D9_DrawGraphAtPoint;
+    t.DrawGraphStretched = &G_D3D9_DrawGraphStretched;
+    t.DrawGraphOnQuad = &G_D3D9_DrawGraphOnQuad;
+    t.DrawGraphRotated = &DrawGraphRotatedWhole;
+    t.DrawGraphRotatedFast = &G_D3D9_DrawGraphRotatedFast;
+    t.DrawGraphList = &G_D3D9_DrawGraphList;
+    t.DrawUserVertices2D = &DrawUserVertices;
     // Shapes.
     t.FillRectangle = &G_D3D9_FillRectangle;
     t.OutlineRectangle = &G_D3D9_OutlineRectangle;

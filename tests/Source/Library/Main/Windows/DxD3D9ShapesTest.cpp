@@ -12,6 +12,7 @@
 
 #include "Main/DxGraphics.h"
 #include "Main/Windows/DxD3D9Api.h"
+#include "Main/Windows/DxD3D9Batch.h"
 #include "Main/Windows/DxD3D9Device.h"
 #include "Main/Windows/DxD3D9PendingInterfaces.h"
 #include "Main/Windows/DxD3D9Shapes.h"
@@ -88,6 +89,7 @@ class D3D9ShapesTest : public ::testing::Test {
         SetGraphicsBackendTable(1, &table_);
         GraphicsBackendKind = 1;
         D3D9Api.device = &device_;
+        G_D3D9_InitBatchBuffers();
     }
     void TearDown() override {
         D3D9Api.device = nullptr;
