@@ -10,6 +10,10 @@ add_executable(velk-host-builtin-font IMPORTED)
 set_target_properties(velk-host-builtin-font PROPERTIES
     IMPORTED_LOCATION ${VELK_HOST_BUILD_DIR}/tools/fntf/velk-builtin-font)
 set(VELK_BUILTIN_FONT_TOOL velk-host-builtin-font)
+add_executable(velk-host-d3d9-shaders IMPORTED)
+set_target_properties(velk-host-d3d9-shaders PROPERTIES
+    IMPORTED_LOCATION ${VELK_HOST_BUILD_DIR}/tools/d3d9shaders/velk-d3d9-shaders)
+set(VELK_D3D9_SHADERS_TOOL velk-host-d3d9-shaders)
 
 # Static C and C++ runtimes, so that the programs run with the system's DLLs alone.
 add_link_options(-static -static-libgcc -static-libstdc++)

@@ -66,6 +66,7 @@ TEST_F(ToolCommandLineTest, EveryToolPrintsItsUsageForHelpAndWritesNothing) {
         {VELK_MOVIE_TOOL, ""},
         {VELK_DEMOASSETS_TOOL, ""},
         {VELK_BUILTIN_FONT_TOOL, ""},
+        {VELK_D3D9_SHADERS_TOOL, ""},
         {"/usr/bin/python3", "'" + scripts + "fonts/make-test-font.py' "},
         {"/usr/bin/python3", "'" + scripts + "fuzz/make-zip-seeds.py' "},
         {"/usr/bin/python3", "'" + scripts + "worldsave/make-save-seeds.py' "},

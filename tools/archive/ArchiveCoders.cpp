@@ -231,4 +231,25 @@ Bytes EncodeHuffman(const std::uint8_t* data, std::size_t size) {
     return out;
 }
 
+std::string EncodeBase64WithSize(const Bytes& data) {
+    static const char kDigits[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    auto group = [&](std::string& out, const std::uint8_t* p, int n) {
+        std::uint32_t v = static_cast<std::uint32_t>(p[0]) << 16 |
+                          (n > 1 ? static_cast<std::uint32_t>(p[1]) << 8 : 0) | (n > 2 ? p[2] : 0);
+        for (int i = 0; i < n + 1; ++i) out += kDigits[(v >> (18 - 6 * i)) & 63];
+    };
+    std::string out;
+    std::uint32_t size = static_cast<std::uint32_t>(data.size());
+    std::uint8_t sizeBytes[4] = {
+        static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8),
+        static_cast<std::uint8_t>(size >> 16), static_cast<std::uint8_t>(size >> 24)};
+    group(out, sizeBytes, 3);
+    group(out, sizeBytes + 3, 1);
+    std::size_t i = 0;
+    for (; i + 3 <= data.size(); i += 3) group(out, &data[i], 3);
+    if (i < data.size()) group(out, &data[i], static_cast<int>(data.size() - i));
+    return out;
+}
+
 }  // namespace velk::archive

@@ -59,6 +59,9 @@ inline constexpr std::size_t kMaxInnerPathBytes = 1535;
 // DecodeArchiveHuffman turn back into the input.
 Bytes EncodeLz(const std::uint8_t* data, std::size_t size);
 Bytes EncodeHuffman(const std::uint8_t* data, std::size_t size);
+// Base64 behind a six-character field that carries the size in four bytes, as the library's
+// DecodeBase64WithSize reads it (the form in which build-time tools put data into the program).
+std::string EncodeBase64WithSize(const Bytes& data);
 
 // The archive of a tree (its root's name is not stored). Throws std::runtime_error, naming the
 // entries, for a tree the library's reader could not give back whole: a name the chosen

@@ -7,8 +7,8 @@
 #include "Main/DxGraphics.h"
 #include "Main/Windows/DxD3D9Api.h"
 #include "Main/Windows/DxD3D9Device.h"
-#include "Main/Windows/DxD3D9PendingInterfaces.h"
 #include "Main/Windows/DxD3D9ShaderConstants.h"
+#include "Main/Windows/DxD3D9Shaders.h"
 #include "Main/Windows/DxD3D9StageBlend.h"
 #include "Main/Windows/DxD3D9StateCache.h"
 

@@ -11,6 +11,7 @@
 #include "Main/Windows/DxD3D9Device.h"
 #include "Main/Windows/DxD3D9Present.h"
 #include "Main/Windows/DxD3D9ShaderConstants.h"
+#include "Main/Windows/DxD3D9Shaders.h"
 #include "Main/Windows/DxD3D9StateCache.h"
 #include "Main/Windows/DxD3D9SysMemCache.h"
 #include "Main/Windows/DxD3D9Texture.h"
@@ -76,7 +77,7 @@ int G_D3D9_InitBackEnd() {
     }
     G_D3D9_ForgetDeviceObjects();
     if (G_D3D9_CreateZBuffer() != 0) return UndoStart();
-    G_D3D9_CreateBuiltinShaders();
+    G_D3D9_InitBuiltinShaders();
     if (G().ShadersUsable) {
         G_D3D9_CreateVertexDeclarations();
         G_D3D9_CreateBrightnessVolume();
@@ -111,7 +112,7 @@ int G_D3D9_TerminateDevice() {
 
 int G_D3D9_TerminateBackEnd() {
     G_D3D9_TerminateDevice();
-    G_D3D9_FreeBuiltinShaderCode();
+    G_D3D9_FreeShaderCode();
     return 0;
 }
 
@@ -268,30 +269,6 @@ int G_D3D9_SetUseDirect3D9Ex(int allow) {
     Direct3D11Forbidden = 1;
     D3D9Api.noEx = allow == 0 ? 1 : 0;
     Direct3D9ExAllowed = allow != 0 ? 1 : 0;
-    return 0;
-}
-
-// ---- Built with the drawing back end ----
-
-int G_D3D9_CreateBuiltinShaders() {
-    return 0;
-}
-int G_D3D9_ReleaseBuiltinShaders() {
-    return 0;
-}
-int G_D3D9_FreeBuiltinShaderCode() {
-    return 0;
-}
-int G_D3D9_CreateVertexDeclarations() {
-    return 0;
-}
-int G_D3D9_ReleaseVertexDeclarations() {
-    return 0;
-}
-int G_D3D9_ReleaseShaderHandleObject(ShaderRecord*) {
-    return 0;
-}
-int G_D3D9_RecreateShaderHandleObject(ShaderRecord*) {
     return 0;
 }
 

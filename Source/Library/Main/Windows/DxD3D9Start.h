@@ -35,18 +35,4 @@ int G_D3D9_SetDialogBoxMode(int enable);
 // extended Direct3D 9 objects may be tried; -1 once the library is initialised.
 int G_D3D9_SetUseDirect3D9Ex(int allow);
 
-// ---- Built with the drawing back end ----
-// The built-in shaders and vertex declarations come with the drawing back end; until then these
-// steps of the device's life do nothing.
-int G_D3D9_CreateBuiltinShaders();
-int G_D3D9_ReleaseBuiltinShaders();
-int G_D3D9_FreeBuiltinShaderCode();
-int G_D3D9_CreateVertexDeclarations();
-int G_D3D9_ReleaseVertexDeclarations();
-// A shader handle's device object, released before the device goes and made again from its
-// kept byte code afterwards.
-struct ShaderRecord;
-int G_D3D9_ReleaseShaderHandleObject(ShaderRecord* shader);
-int G_D3D9_RecreateShaderHandleObject(ShaderRecord* shader);
-
 }  // namespace ZiDaz

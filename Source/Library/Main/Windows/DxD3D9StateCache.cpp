@@ -9,6 +9,7 @@
 #include "Main/Windows/DxD3D9Api.h"
 #include "Main/Windows/DxD3D9Device.h"
 #include "Main/Windows/DxD3D9ShaderConstants.h"
+#include "Main/Windows/DxD3D9Shaders.h"
 #include "Main/Windows/DxD3D9StageBlend.h"
 
 namespace ZiDaz {
@@ -262,6 +263,7 @@ int G_D3D9_ChangeLighting(int enable) {
     const HRESULT hr = RenderState(D3DRS_LIGHTING, enable ? TRUE : FALSE);
     C().lighting = enable;
     C().stateChanged = 1;
+    G_D3D9_RefreshShaderSelection();
     return hr < 0 ? -1 : 0;
 }
 
@@ -312,6 +314,7 @@ int G_D3D9_ChangeFogEnable(int enable) {
     const BOOL b = enable ? TRUE : FALSE;
     VertexBools(3, &b, 1);
     C().stateChanged = 1;
+    G_D3D9_RefreshShaderSelection();
     return 0;
 }
 
@@ -327,6 +330,7 @@ int G_D3D9_ChangeFogMode(int mode) {
         VertexBools(0, b, 4);
     }
     C().stateChanged = 1;
+    G_D3D9_RefreshShaderSelection();
     return 0;
 }
 

@@ -13,6 +13,7 @@
 #include "Main/Windows/DxD3D9GraphDraw.h"
 #include "Main/Windows/DxD3D9Present.h"
 #include "Main/Windows/DxD3D9ShaderConstants.h"
+#include "Main/Windows/DxD3D9Shaders.h"
 #include "Main/Windows/DxD3D9Shapes.h"
 #include "Main/Windows/DxD3D9Start.h"
 #include "Main/Windows/DxD3D9StateCache.h"
@@ -562,6 +563,10 @@ GraphicsBackendTable BuildTable() {
     t.ApplyLightEnable = &ApplyLightEnable;
     t.ApplyLightState = &ApplyLightState;
     t.ChangeLighting = &ChangeLighting;
+    // The program's own shaders and the built-in shaders' selection.
+    t.CreateShaderObject = &G_D3D9_CreateShaderObject;
+    t.ReleaseShaderObject = &G_D3D9_ReleaseShaderObject;
+    t.RefreshShaderSelection = &G_D3D9_RefreshShaderSelection;
     // The device's life.
     t.ReleaseDeviceResources = &ReleaseDeviceResources;
     t.CheckDeviceLost = &G_D3D9_CheckDeviceLost;

@@ -14,7 +14,7 @@
 #include "Main/Windows/DxD3D9Api.h"
 #include "Main/Windows/DxD3D9Batch.h"
 #include "Main/Windows/DxD3D9Device.h"
-#include "Main/Windows/DxD3D9PendingInterfaces.h"
+#include "Main/Windows/DxD3D9Shaders.h"
 #include "Main/Windows/DxD3D9Shapes.h"
 #include "Main/Windows/DxD3D9StateCache.h"
 #include "Source/Library/Main/Windows/FakeD3D9.h"

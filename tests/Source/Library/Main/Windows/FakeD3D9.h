@@ -275,6 +275,21 @@ class FakeIndexBuffer9 : public FakeResource<IDirect3DIndexBuffer9> {
     HRESULT Unlock() override { return E_NOTIMPL; }
     HRESULT GetDesc(D3DINDEXBUFFER_DESC*) override { return E_NOTIMPL; }
 };
+
+class FakeVertexShader9 : public FakeDeviceChild<IDirect3DVertexShader9> {
+  public:
+    HRESULT GetFunction(void*, UINT*) override { return E_NOTIMPL; }
+};
+
+class FakePixelShader9 : public FakeDeviceChild<IDirect3DPixelShader9> {
+  public:
+    HRESULT GetFunction(void*, UINT*) override { return E_NOTIMPL; }
+};
+
+class FakeVertexDeclaration9 : public FakeDeviceChild<IDirect3DVertexDeclaration9> {
+  public:
+    HRESULT GetDeclaration(D3DVERTEXELEMENT9*, UINT*) override { return E_NOTIMPL; }
+};
 // clang-format on
 
 }  // namespace ZiDaz::testing

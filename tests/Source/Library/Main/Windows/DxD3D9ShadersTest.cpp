@@ -1,0 +1,475 @@
+// The Direct3D 9 built-in shader module without a device: the light-combination tables and the use
+// indices the 3D shaders are chosen by, the shader pack built into the program (every named
+// shader present and made of shader byte code), the vertex declarations' element lists, and the
+// program's own shaders made over a stand-in device with their constant tables.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Main/DxGraphics.h"
+#include "Main/Windows/DxD3D9Api.h"
+#include "Main/Windows/DxD3D9Shaders.h"
+#include "Main/Windows/DxD3D9StateCache.h"
+#include "Source/Library/Main/GraphTestSupport.h"
+#include "Source/Library/Main/Windows/FakeD3D9.h"
+
+using namespace ZiDaz;
+
+namespace {
+
+// ---- Selection tables ----
+
+struct TableCase {
+    const char* name;
+    int digits, base, count;
+    std::function<int(const std::vector<int>&)> find;
+    std::function<bool(int, std::vector<int>&)> reverse;
+};
+
+std::vector<TableCase> Tables() {
+    return {
+        {"84", 6, 4, 84,
+         [](const std::vector<int>& d) { return G_D3D9_LightCombination84(d.data()); },
+         [](int i, std::vector<int>& d) {
+             d.assign(6, 0);
+             return G_D3D9_LightCombinationDigits84(i, d.data());
+         }},
+        {"20", 3, 4, 20,
+         [](const std::vector<int>& d) { return G_D3D9_LightCombination20(d[0], d[1], d[2]); },
+         [](int i, std::vector<int>& d) {
+             d.assign(3, 0);
+             return G_D3D9_LightCombinationDigits20(i, d.data());
+         }},
+        {"10", 3, 3, 10,
+         [](const std::vector<int>& d) { return G_D3D9_LightCombination10(d[0], d[1], d[2]); },
+         [](int i, std::vector<int>& d) {
+             d.assign(3, 0);
+             if (!G_D3D9_LightCombinationTypes10(i, d.data())) return false;
+             // The reverse list gives light types: directional (3) is digit 2.
+             for (int& t : d) t = t == 3 ? 2 : t;
+             return true;
+         }},
+    };
+}
+
+TEST(D3D9ShaderSelectionTables, NumberTheNonIncreasingCombinationsInOrderAndReverseThem) {
+    for (const TableCase& t : Tables()) {
+        SCOPED_TRACE(t.name);
+        int next = 0;
+        int codes = 1;
+        for (int i = 0; i < t.digits; ++i) codes *= t.base;
+        for (int code = 0; code < codes; ++code) {
+            std::vector<int> d(t.digits);
+            for (int i = t.digits - 1, rest = code; i >= 0; --i, rest /= t.base)
+                d[i] = rest % t.base;
+            std::vector<int> sorted = d;
+            std::sort(sorted.begin(), sorted.end(), std::greater<int>());
+            if (sorted == d) {
+                // Non-increasing combinations come in lexicographic order: numbered one by one.
+                ASSERT_EQ(t.find(d), next);
+                std::vector<int> back;
+                ASSERT_TRUE(t.reverse(next, back));
+                EXPECT_EQ(back, d);
+                ++next;
+            } else {
+                // The same lights in another order get the number of their sorted form.
+                EXPECT_EQ(t.find(d), t.find(sorted));
+            }
+        }
+        EXPECT_EQ(next, t.count);
+        std::vector<int> d;
+        EXPECT_FALSE(t.reverse(t.count, d));
+        EXPECT_FALSE(t.reverse(-1, d));
+        std::vector<int> outOfRange(t.digits, 0);
+        outOfRange[0] = t.base;
+        EXPECT_EQ(t.find(outOfRange), -1);
+        outOfRange[0] = -1;
+        EXPECT_EQ(t.find(outOfRange), -1);
+    }
+}
+
+TEST(D3D9ShaderSelectionTables, KnownNumbers) {
+    // Counted by hand: the combinations before each in lexicographic order.
+    const int dir3pt1[6] = {3, 1, 0, 0, 0, 0};
+    const int four[6] = {3, 3, 2, 1, 0, 0};
+    const int all[6] = {3, 3, 3, 3, 3, 3};
+    EXPECT_EQ(G_D3D9_LightCombination84(dir3pt1), 29);
+    EXPECT_EQ(G_D3D9_LightCombination84(four), 55);
+    EXPECT_EQ(G_D3D9_LightCombination84(all), 83);
+    EXPECT_EQ(G_D3D9_LightCombination20(3, 1, 0), 11);
+    EXPECT_EQ(G_D3D9_LightCombination20(3, 3, 2), 18);
+    EXPECT_EQ(G_D3D9_LightCombination10(2, 1, 0), 5);
+    EXPECT_EQ(G_D3D9_LightCombination10(2, 2, 1), 8);
+    int types[3];
+    ASSERT_TRUE(G_D3D9_LightCombinationTypes10(9, types));
+    EXPECT_EQ(types[0], D3DLIGHT_DIRECTIONAL);
+}
+
+// ---- Use indices ----
+
+class D3D9ShaderUseIndicesTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        keptCache_ = D3D9StateCache;
+        keptShadersUsable_ = GraphicsSystemState.ShadersUsable;
+        keptDraw_ = ShaderDrawState;
+        D3D9StateCache = {};
+        ShaderDrawState = {};
+        GraphicsSystemState.ShadersUsable = 1;
+    }
+    void TearDown() override {
+        D3D9StateCache = keptCache_;
+        GraphicsSystemState.ShadersUsable = keptShadersUsable_;
+        ShaderDrawState = keptDraw_;
+    }
+    D3D9StateCacheData keptCache_{};
+    int keptShadersUsable_ = 0;
+    ShaderDrawStateData keptDraw_{};
+};
+
+TEST_F(D3D9ShaderUseIndicesTest, FollowTheLightsFogAndShadowMapDrawing) {
+    struct Case {
+        const char* name;
+        int lighting;
+        int types[6];  // Direct3D light types of lights 0-5 (0: disabled)
+        int fogEnable, fogMode;
+        int shadowMapDrawing;
+        D3D9ShaderUseIndices expected;
+    };
+    const Case cases[] = {
+        {"nothing", 0, {}, 0, 0, 0, {0, 0, 0, 0, 0}},
+        {"lights but lighting off", 0, {3, 2, 1, 0, 0, 0}, 0, 0, 0, {0, 0, 0, 0, 0}},
+        // T20(3,1,0) = 11, T10(2,1,0) = 5, T84(3,1,0,0,0,0) = 29; linear fog (3).
+        {"directional and point, linear fog",
+         1,
+         {3, 1, 0, 0, 0, 0},
+         1,
+         D3DFOG_LINEAR,
+         0,
+         {2 * (11 + 20 * 3), 2 * 5, 3, 2 * 29, 0}},
+        {"fog mode kept while fog is off",
+         1,
+         {3, 1, 0, 0, 0, 0},
+         0,
+         D3DFOG_LINEAR,
+         0,
+         {2 * 11, 2 * 5, 0, 2 * 29, 0}},
+        // A fourth light sets the extra-lights flag; drawing into a shadow map makes H = 4.
+        {"four lights into a shadow map",
+         1,
+         {3, 3, 2, 1, 0, 0},
+         1,
+         D3DFOG_EXP,
+         1,
+         {2 * (18 + 20 * (1 + 24 * 4)), 2 * (8 + 9600 * 4), 1, 2 * 55, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        D3D9StateCacheData& cache = D3D9StateCache;
+        cache.lighting = c.lighting;
+        for (int i = 0; i < 6; ++i) {
+            cache.lightEnabled[i] = c.types[i] != 0;
+            cache.lights[i].Type = static_cast<D3DLIGHTTYPE>(c.types[i] != 0 ? c.types[i] : 1);
+        }
+        cache.fogEnable = c.fogEnable;
+        cache.fogMode = c.fogMode;
+        ShaderDrawState.ShadowMapDrawing = c.shadowMapDrawing;
+        ASSERT_EQ(G_D3D9_RefreshShaderSelection(), 0);
+        const D3D9ShaderUseIndices& u = G_D3D9_GetShaderUseIndices();
+        EXPECT_EQ(u.vertexShader3D, c.expected.vertexShader3D);
+        EXPECT_EQ(u.pixelShader3D, c.expected.pixelShader3D);
+        EXPECT_EQ(u.fog, c.expected.fog);
+        EXPECT_EQ(u.model, c.expected.model);
+        EXPECT_EQ(u.extraLights, c.expected.extraLights);
+    }
+    // Switching lighting or fog on the device works them out again.
+    ZiDaz::testing::FakeDirect3DDevice9 device;
+    IDirect3DDevice9* keptDevice = D3D9Api.device;
+    D3D9Api.device = &device;
+    D3D9StateCache.lighting = 0;
+    D3D9StateCache.fogEnable = 0;
+    G_D3D9_RefreshShaderSelection();
+    EXPECT_EQ(G_D3D9_GetShaderUseIndices().model, 0);
+    G_D3D9_ChangeLighting(1);
+    EXPECT_EQ(G_D3D9_GetShaderUseIndices().model, 2 * 55);
+    G_D3D9_ChangeFogEnable(1);
+    EXPECT_EQ(G_D3D9_GetShaderUseIndices().fog, 1);
+    G_D3D9_ChangeFogMode(D3DFOG_EXP2);
+    EXPECT_EQ(G_D3D9_GetShaderUseIndices().fog, 2);
+    D3D9Api.device = keptDevice;
+
+    // Without programmable shaders the indices stay as they were.
+    const D3D9ShaderUseIndices before = G_D3D9_GetShaderUseIndices();
+    GraphicsSystemState.ShadersUsable = 0;
+    D3D9StateCache.lighting = 0;
+    G_D3D9_RefreshShaderSelection();
+    EXPECT_EQ(G_D3D9_GetShaderUseIndices().model, before.model);
+}
+
+// ---- The pack ----
+
+std::uint32_t Word(const void* code, std::size_t at) {
+    std::uint32_t w;
+    std::memcpy(&w, static_cast<const unsigned char*>(code) + at, 4);
+    return w;
+}
+
+std::vector<std::string> PackNames() {
+    std::vector<std::string> names = {"Base2DVertexShader.vso", "ps_mask_blend.pso"};
+    char name[80];
+    for (int type = 0; type < 7; ++type)
+        for (int ach = 0; ach < 2; ++ach) {
+            std::snprintf(name, sizeof name, "ps_nonetex_type%d_ach%d.pso", type, ach);
+            names.push_back(name);
+        }
+    for (int blend = 0; blend < 4; ++blend)
+        for (int type = 0; type < 7; ++type)
+            for (int c = 0; c < 2; ++c)
+                for (int a = 0; a < 2; ++a)
+                    for (int ach = 0; ach < 2; ++ach) {
+                        std::snprintf(name, sizeof name,
+                                      "ps_blend%d_type%d_igcolor%d_igtalpha%d_ach%d.pso", blend,
+                                      type, c, a, ach);
+                        names.push_back(name);
+                    }
+    for (const char* ch : {"a", "r", "g", "b"})
+        for (const char* suffix : {"", "_reverse"})
+            names.push_back(std::string("ps_mask_blend_use_grhandle_ch") + ch + suffix + ".pso");
+    return names;
+}
+
+TEST(D3D9ShaderPack, HoldsEveryNamedShaderAsShaderByteCode) {
+    ASSERT_EQ(G_D3D9_InitShaderCode(), 1);
+    const std::vector<std::string> names = PackNames();
+    ASSERT_EQ(names.size(), 1u + 14u + 224u + 9u);
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        std::size_t size = 0;
+        const void* code = G_D3D9_FindPackShader(name.c_str(), &size);
+        ASSERT_NE(code, nullptr);
+        ASSERT_GE(size, 8u);
+        ASSERT_EQ(size % 4, 0u);
+        // Version token: vs_2_0 for the vertex shader, ps_2_0 for the rest; then the end token.
+        const std::uint32_t version =
+            name.find(".vso") != std::string::npos ? 0xFFFE0200u : 0xFFFF0200u;
+        EXPECT_EQ(Word(code, 0), version);
+        EXPECT_EQ(Word(code, size - 4), 0x0000FFFFu);
+        // No comment token opens the code: a reader of constant tables would take it for one.
+        EXPECT_NE(Word(code, 4) & 0xFFFF, 0xFFFEu);
+    }
+    std::size_t size = 0;
+    EXPECT_EQ(G_D3D9_FindPackShader("ps_blend4_type0_igcolor0_igtalpha0_ach0.pso", &size), nullptr);
+    // The code table holds no programs yet, and its lookups stay inside it.
+    for (int i : {0, 1, 511}) {
+        int entrySize = -1;
+        EXPECT_EQ(G_D3D9_ShaderCodeTableEntry(i, &entrySize), nullptr);
+        EXPECT_EQ(entrySize, 0);
+    }
+    EXPECT_EQ(G_D3D9_ShaderCodeTableEntry(-1, nullptr), nullptr);
+    EXPECT_EQ(G_D3D9_ShaderCodeTableEntry(kD3D9ShaderCodeTableEntries, nullptr), nullptr);
+    // A filter program the archive lacks gives no handle.
+    EXPECT_EQ(G_D3D9_LoadFilterProgram("NoSuchFilter.pso", 1), -1);
+
+    // Freed, nothing is found; opened again, the same code is there.
+    EXPECT_EQ(G_D3D9_FreeShaderCode(), 1);
+    EXPECT_EQ(G_D3D9_ShaderCodeOpen(), 0);
+    EXPECT_EQ(G_D3D9_FindPackShader(names[0].c_str(), &size), nullptr);
+    ASSERT_EQ(G_D3D9_InitShaderCode(), 1);
+    EXPECT_NE(G_D3D9_FindPackShader(names[0].c_str(), &size), nullptr);
+    G_D3D9_FreeShaderCode();
+}
+
+// ---- Vertex declarations ----
+
+TEST(D3D9VertexDeclarations, ModelLayoutsEndAtTheirStrideAndFixedOnesFollowTheVertexTypes) {
+    D3DVERTEXELEMENT9 e[32];
+    // Stride = offset of the first extra coordinate set, for each tangent / skinning pair.
+    const int strides[2][3] = {{32, 52, 72}, {56, 76, 96}};
+    for (int t = 0; t < 2; ++t)
+        for (int s = 0; s < 3; ++s)
+            for (int extra = 0; extra <= 8; extra += 8) {
+                SCOPED_TRACE(std::to_string(t) + " " + std::to_string(s) + " " +
+                             std::to_string(extra));
+                const int n = G_D3D9_ModelDeclarationElements(t, s, extra, e, 32);
+                ASSERT_EQ(n, 4 + 2 * s + 2 * t + extra + 1);
+                EXPECT_EQ(e[n - 1].Stream, 0xFF);
+                const D3DVERTEXELEMENT9& color1 = e[n - 2 - extra];
+                EXPECT_EQ(color1.Usage, D3DDECLUSAGE_COLOR);
+                EXPECT_EQ(color1.UsageIndex, 1);
+                EXPECT_EQ(color1.Offset + 4, strides[t][s]);
+                if (extra > 0) {
+                    EXPECT_EQ(e[n - 2].Offset, strides[t][s] + 16 * 7);
+                    EXPECT_EQ(e[n - 2].UsageIndex, 7);
+                }
+            }
+    EXPECT_EQ(G_D3D9_ModelDeclarationElements(2, 0, 0, e, 32), -1);
+    EXPECT_EQ(G_D3D9_ModelDeclarationElements(0, 0, 9, e, 32), -1);
+    EXPECT_EQ(G_D3D9_ModelDeclarationElements(1, 2, 8, e, 8), -1);  // no room: refused
+
+    // The size of each fixed declaration's vertex: its last element's end.
+    const int sizes[12] = {28, 20, 28, 40, 40, 16, 24, 48, 88, 84, 48, 88};
+    const int typeBytes[] = {4, 8, 12, 16, 4, 4};  // FLOAT1-4, D3DCOLOR, UBYTE4
+    for (int number = 0; number < 12; ++number) {
+        SCOPED_TRACE(number);
+        const int n = G_D3D9_FixedDeclarationElements(number, e, 32);
+        ASSERT_GT(n, 1);
+        const D3DVERTEXELEMENT9& last = e[n - 2];
+        EXPECT_EQ(last.Offset + typeBytes[last.Type], sizes[number]);
+    }
+    EXPECT_EQ(G_D3D9_FixedDeclarationElements(12, e, 32), -1);
+    EXPECT_EQ(G_D3D9_BatchVertexFormat(9), 0x844u);
+    EXPECT_EQ(G_D3D9_BatchVertexFormat(10), 0u);
+}
+
+// ---- The program's own shaders ----
+
+class ShaderDevice : public ZiDaz::testing::FakeDirect3DDevice9 {
+  public:
+    HRESULT CreatePixelShader(const DWORD* code, IDirect3DPixelShader9** shader) override {
+        if (refuse) return D3DERR_INVALIDCALL;
+        firstWord = code[0];
+        *shader = &pixel;
+        return D3D_OK;
+    }
+    HRESULT CreateVertexShader(const DWORD* code, IDirect3DVertexShader9** shader) override {
+        if (refuse) return D3DERR_INVALIDCALL;
+        firstWord = code[0];
+        *shader = &vertex;
+        return D3D_OK;
+    }
+    ZiDaz::testing::FakePixelShader9 pixel;
+    ZiDaz::testing::FakeVertexShader9 vertex;
+    bool refuse = false;
+    DWORD firstWord = 0;
+};
+
+class D3D9ShaderObjectTest : public velk_graph_test::GraphFixture {
+  protected:
+    void SetUp() override {
+        GraphFixture::SetUp();
+        StartSoftware(32);
+        keptDevice_ = D3D9Api.device;
+        D3D9Api.device = &device_;
+        shader_ = AllocateHandle(DX_HANDLETYPE_SHADER, 0, -1);
+        ASSERT_GE(shader_, 0);
+        record_ = LookUpShaderRecord(shader_, 0);
+        ASSERT_NE(record_, nullptr);
+    }
+    void TearDown() override {
+        G_D3D9_ReleaseShaderObject(record_);
+        D3D9Api.device = keptDevice_;
+        GraphFixture::TearDown();
+    }
+
+    ShaderDevice device_;
+    IDirect3DDevice9* keptDevice_ = nullptr;
+    HandleValue shader_ = -1;
+    ShaderRecord* record_ = nullptr;
+};
+
+// Pixel shader code: version, then a comment of `commentWords` words starting with `tag`, whose
+// fifth word after the comment token is `count`, then the end token.
+std::vector<std::uint32_t> CodeWithComment(std::uint32_t tag, int commentWords,
+                                           std::uint32_t count) {
+    std::vector<std::uint32_t> code = {0xFFFF0200u,
+                                       0xFFFEu | static_cast<std::uint32_t>(commentWords) << 16};
+    for (int i = 0; i < commentWords; ++i) code.push_back(0);
+    if (commentWords > 0) code[2] = tag;
+    if (commentWords > 4) code[6] = count;
+    code.push_back(0x0000FFFFu);
+    return code;
+}
+
+TEST_F(D3D9ShaderObjectTest, TheConstantTableIsTakenOnlyFromATableThatFitsItsComment) {
+    const std::uint32_t ctab = 0x42415443u;  // "CTAB"
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> code;
+        int count;  // -1: no table
+    };
+    const Case cases[] = {
+        // Header of 7 words after "CTAB", then two 20-byte records: 1 + 7 + 10 words.
+        {"a table of two constants", CodeWithComment(ctab, 18, 2), 2},
+        {"an empty table", CodeWithComment(ctab, 8, 0), 0},
+        {"a comment that is no table", CodeWithComment(0x6F6A6F4Du /* "Mojo" */, 18, 2), -1},
+        {"a table claiming more than its comment holds", CodeWithComment(ctab, 18, 3), -1},
+        {"a huge count", CodeWithComment(ctab, 18, 0x40000000u), -1},
+        {"no comment", {0xFFFF0200u, 0x0000FFFFu}, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int size = static_cast<int>(c.code.size() * 4);
+        ASSERT_EQ(
+            G_D3D9_CreateShaderObject(shader_, DX_SHADER_PIXEL, c.code.data(), size, 0, nullptr),
+            0);
+        const D3D9ShaderData* data = G_D3D9_ShaderDataOf(record_);
+        EXPECT_EQ(data->pixelShader, &device_.pixel);
+        EXPECT_EQ(data->codeSize, size);
+        ASSERT_NE(data->code, nullptr);
+        EXPECT_EQ(std::memcmp(data->code, c.code.data(), static_cast<std::size_t>(size)), 0);
+        if (c.count < 0) {
+            EXPECT_EQ(data->constantTable, nullptr);
+            EXPECT_EQ(data->constantCount, 0);
+        } else {
+            EXPECT_EQ(data->constantCount, c.count);
+            EXPECT_EQ(data->constantTable, static_cast<const unsigned char*>(data->code) + 40);
+        }
+    }
+    // Each new creation released the object before it.
+    EXPECT_EQ(device_.pixel.releases, 5);
+}
+
+TEST_F(D3D9ShaderObjectTest, KindsFailuresAndTheHandedOverCode) {
+    const std::uint32_t code[] = {0xFFFE0200u, 0x0000FFFFu};
+    ASSERT_EQ(G_D3D9_CreateShaderObject(shader_, DX_SHADER_VERTEX, code, 8, 0, nullptr), 0);
+    EXPECT_EQ(G_D3D9_ShaderDataOf(record_)->vertexShader, &device_.vertex);
+    EXPECT_EQ(record_->Kind, DX_SHADER_VERTEX);
+    // Code whose size is no whole number of words reaches the device zero-filled.
+    const unsigned char odd[9] = {0x00, 0x02, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x77};
+    ASSERT_EQ(G_D3D9_CreateShaderObject(shader_, DX_SHADER_PIXEL, odd, 9, 0, nullptr), 0);
+    EXPECT_EQ(device_.firstWord, 0xFFFF0200u);
+    EXPECT_EQ(static_cast<const unsigned char*>(G_D3D9_ShaderDataOf(record_)->code)[9], 0);
+    EXPECT_EQ(device_.vertex.releases, 1);
+
+    struct Failure {
+        const char* name;
+        int kind;
+        int size;
+        bool refuse;
+        const char* logged;  // null: nothing to log
+    };
+    const Failure failures[] = {
+        {"geometry shaders", DX_SHADER_GEOMETRY, 8, false,
+         "対応していないタイプのシェーダーを作成しようとしました"},
+        {"a refused pixel shader", DX_SHADER_PIXEL, 8, true,
+         "ピクセルシェーダーの作成に失敗しました"},
+        {"a refused vertex shader", DX_SHADER_VERTEX, 8, true,
+         "頂点シェーダーの作成に失敗しました"},
+        {"code shorter than two tokens", DX_SHADER_PIXEL, 4, false, nullptr},
+    };
+    for (const Failure& f : failures) {
+        SCOPED_TRACE(f.name);
+        device_.refuse = f.refuse;
+        // The caller's block is freed even when the creation fails.
+        void* block = AllocateTrackedMemory(8, "test", __LINE__);
+        std::memcpy(block, code, 8);
+        EXPECT_EQ(G_D3D9_CreateShaderObject(shader_, f.kind, block, f.size, 1, nullptr), -1);
+        if (f.logged != nullptr) EXPECT_NE(Log().find(f.logged), std::string::npos) << Log();
+        // The shader made before stays.
+        EXPECT_EQ(G_D3D9_ShaderDataOf(record_)->pixelShader, &device_.pixel);
+    }
+    device_.refuse = false;
+    EXPECT_EQ(G_D3D9_CreateShaderObject(-1, DX_SHADER_PIXEL, code, 8, 0, nullptr), -1);
+
+    EXPECT_EQ(G_D3D9_ReleaseShaderObject(record_), 0);
+    EXPECT_EQ(device_.pixel.releases, 1);
+    EXPECT_EQ(G_D3D9_ShaderDataOf(record_)->pixelShader, nullptr);
+    EXPECT_EQ(G_D3D9_ShaderDataOf(record_)->code, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,34 @@
+// The variant templates of the built-in shaders. A template is shader assembly with a few
+// directives, each on a line of its own that starts with '#':
+//
+//   #switch NAME VALUE...    a switch and the values it takes; the template is expanded once for
+//                            every combination, the first switch varying slowest
+//   #set NAME = EXPR         a value worked out from the switches, for the conditions below
+//   #if EXPR / #elif EXPR / #else / #endif
+//                            keep the lines between only where the condition holds
+//   #output NAME             the variant's name in the pack, with {NAME} replaced by the value
+//                            of a switch or a #set; a variant that reaches no #output is left out
+//
+// Expressions: switch and #set names, decimal numbers, "quoted words", the comparisons == != < <=
+// > >= (numerically when both sides are numbers), ! && || and parentheses. A value is true unless
+// it is "0" or empty. A name that is neither a switch nor set is an error, so that a misspelt
+// switch never silently takes the false branch.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace velk::d3d9shaders {
+
+struct ExpandedShader {
+    std::string name;    // from #output
+    std::string source;  // the assembly with every directive line removed
+};
+
+// Every variant the template names, in the order of the switch combinations. Throws
+// std::runtime_error("FILE:LINE: what") for a malformed template: an unknown directive or name, an
+// #if without #endif, an #elif or #else without #if, a bad expression, a switch without values,
+// two #switch lines for one name, or two variants with one output name.
+std::vector<ExpandedShader> ExpandTemplate(const std::string& text, const std::string& fileName);
+
+}  // namespace velk::d3d9shaders
