@@ -23,6 +23,7 @@
 #include "Main/Windows/DxD3D9Api.h"
 #include "Main/Windows/DxD3D9Batch.h"
 #include "Main/Windows/DxD3D9Device.h"
+#include "Main/Windows/DxD3D9ShaderConstants.h"
 #include "Main/Windows/DxD3D9Shaders.h"
 #include "Main/Windows/DxD3D9Shapes.h"
 #include "Main/Windows/DxD3D9StateCache.h"
@@ -192,8 +193,8 @@ const BlendCase kBlends[] = {
     {"multiply", DX_BLEND_MULTIPLY, 255}, {"invert source", DX_BLEND_INVERT_SOURCE, 190},
 };
 
-// The parameter: whether the programmable path is asked for (it falls back to the fixed-function
-// pipeline where no built-in shader fits).
+// The parameter: whether the built-in 2D pixel shaders are made (the programmable path), or the
+// fixed-function pipeline draws.
 class D3D9ShapesCompareTest : public LogCaptureTest, public ::testing::WithParamInterface<int> {
   protected:
     void SetUp() override {
@@ -227,12 +228,23 @@ class D3D9ShapesCompareTest : public LogCaptureTest, public ::testing::WithParam
         ASSERT_EQ(G_D3D9_CreateOffscreenPlainSurface(kWidth, kHeight, D3DFMT_X8R8G8B8,
                                                      D3DPOOL_SYSTEMMEM, &readBack_, nullptr),
                   D3D_OK);
+        // The programmable path draws with the built-in 2D shaders, made as the back end's start
+        // makes them; the other path runs without them.
+        // As the back end's start does: area 0 (the back end's own registers) is enabled.
+        G_D3D9_ResetShaderConstantSet(D3D9ShaderConstants, 1);
+        if (GetParam()) {
+            G_D3D9_InitBuiltinShaders();
+            ASSERT_EQ(GraphicsSystemState.ShadersUsable, 1);
+        } else {
+            GraphicsSystemState.ShadersUsable = 0;
+        }
         InitMemImgModule();
         ASSERT_EQ(SetupMemImgDefault(&image_, kWidth, kHeight, 1), 0);
     }
     void TearDown() override {
         ReleaseMemImg(&image_);
         if (readBack_ != nullptr) readBack_->Release();
+        G_D3D9_ReleaseBuiltinShaders();
         G_D3D9_ReleaseBackBufferSurface();
         G_D3D9_ReleaseDevice();
         G_D3D9_ReleaseDirect3D();
@@ -257,7 +269,6 @@ class D3D9ShapesCompareTest : public LogCaptureTest, public ::testing::WithParam
     // active for every mode but none.
     void StartFrame(const BlendCase& b) {
         GraphicsSystemState.DevicePresent = 1;
-        GraphicsSystemState.ShadersUsable = GetParam();
         DrawSettingsData& d = GraphicsSystemState.DrawSettings;
         d.DrawArea = RECT{0, 0, kWidth, kHeight};
         d.BlendMode = b.mode;
@@ -385,7 +396,7 @@ TEST_P(D3D9ShapesCompareTest, EveryShapeDrawsTheSoftwareRenderersPixels) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, D3D9ShapesCompareTest, ::testing::Values(0, 1),
                          [](const ::testing::TestParamInfo<int>& i) {
-                             return i.param ? std::string("ShadersAsked")
+                             return i.param ? std::string("BuiltinShaders")
                                             : std::string("FixedFunction");
                          });
 
