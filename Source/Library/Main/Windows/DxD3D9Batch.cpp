@@ -6,9 +6,10 @@
 #include "Main/DxASyncLoad.h"
 #include "Main/DxGraphics.h"
 #include "Main/Windows/DxD3D9Api.h"
-#include "Main/Windows/DxD3D9BatchPending.h"
 #include "Main/Windows/DxD3D9Device.h"
 #include "Main/Windows/DxD3D9ShaderConstants.h"
+#include "Main/Windows/DxD3D9Shaders.h"
+#include "Main/Windows/DxD3D9StageBlend.h"
 #include "Main/Windows/DxD3D9StateCache.h"
 
 namespace ZiDaz {

@@ -12,8 +12,9 @@
 #include "Main/DxGraphics.h"
 #include "Main/Windows/DxD3D9Api.h"
 #include "Main/Windows/DxD3D9Batch.h"
-#include "Main/Windows/DxD3D9BatchPending.h"
 #include "Main/Windows/DxD3D9Device.h"
+#include "Main/Windows/DxD3D9Shaders.h"
+#include "Main/Windows/DxD3D9StageBlend.h"
 #include "Main/Windows/DxD3D9StateCache.h"
 #include "Main/Windows/DxD3D9Texture.h"
 

@@ -11,6 +11,7 @@
 #include "Main/Windows/DxD3D9Device.h"
 #include "Main/Windows/DxD3D9ShaderConstants.h"
 #include "Main/Windows/DxD3D9Shaders.h"
+#include "Main/Windows/DxD3D9StageBlend.h"
 
 namespace ZiDaz {
 
@@ -859,6 +860,9 @@ int G_D3D9_ResendAllStates() {
             SetSampler(s, D3DSAMP_MIPFILTER, c.mipFilter[s]);
         }
     }
+    // The blend set-up of both paths, so that either finds the device in line with the cache.
+    G_D3D9_ApplyStageBlend(nullptr, 0, 0, 0);
+    G_D3D9_ApplyStageBlend(nullptr, 0, 0, 1);
     G_D3D9_ChangeZEnable(c.zEnable);
     G_D3D9_ChangeZWriteEnable(c.zWriteEnable);
     G_D3D9_ChangeZFunc(c.zFunc);

@@ -15,6 +15,7 @@
 #include "Main/Windows/DxD3D9Present.h"
 #include "Main/Windows/DxD3D9ShaderConstants.h"
 #include "Main/Windows/DxD3D9Shaders.h"
+#include "Main/Windows/DxD3D9Shapes.h"
 #include "Main/Windows/DxD3D9Start.h"
 #include "Main/Windows/DxD3D9StateCache.h"
 #include "Main/Windows/DxD3D9SysMemCache.h"
@@ -591,9 +592,18 @@ GraphicsBackendTable BuildTable() {
     t.DrawUserVertices2D = &DrawUserVertices;
     // The filter and graph-blend passes and the pass plan's device steps.
     FillD3D9FilterTable(&t);
-    // Drawing (shapes, graphs, the vertex batch, the state cache's default states, shaders and
-    // their constants, the mask layer's device half) comes with the drawing
-    // back end and stays null until then: its dispatchers return their no-device values.
+    // Shapes.
+    t.FillRectangle = &G_D3D9_FillRectangle;
+    t.OutlineRectangle = &G_D3D9_OutlineRectangle;
+    t.DrawLineSegment = &G_D3D9_DrawLineSegment;
+    t.DrawCircleShape = &G_D3D_DrawCircle;
+    t.DrawThickCircle = &G_D3D9_DrawThickCircle;
+    t.DrawEllipse = &G_D3D9_DrawEllipse;
+    t.DrawThickEllipse = &G_D3D9_DrawThickEllipse;
+    t.DrawQuadShape = &G_D3D9_DrawQuadShape;
+    t.DrawTriangleShape = &G_D3D9_DrawTriangleShape;
+    // The mask layer's device half is not built yet: its entries stay null and their dispatchers
+    // return their no-device values.
     return t;
 }
 

@@ -1,0 +1,516 @@
+// Shape drawing on the Direct3D 9 device: rectangles, lines and triangles go through the vertex
+// batch; circles and ellipses are walked on the processor into points or one span per scanline
+// and drawn in blocks; the four-corner shape is drawn at once. All of them are untextured.
+#include "Main/Windows/DxD3D9Shapes.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "Main/DxBaseImage.h"
+#include "Main/DxGraphics.h"
+#include "Main/DxGraphicsDraw.h"
+#include "Main/DxLog.h"
+#include "Main/DxMemImg.h"
+#include "Main/Windows/DxD3D9Api.h"
+#include "Main/Windows/DxD3D9Batch.h"
+#include "Main/Windows/DxD3D9Device.h"
+#include "Main/Windows/DxD3D9Shaders.h"
+#include "Main/Windows/DxD3D9StateCache.h"
+
+namespace ZiDaz {
+
+namespace {
+
+// The untextured pre-transformed vertex (XYZRHW | DIFFUSE).
+struct ShapeVertex {
+    float x, y, z, rhw;
+    DWORD color;
+};
+static_assert(sizeof(ShapeVertex) == 20);
+
+constexpr int kShapeFlags = 0x20;
+constexpr int kPointBlock = 2000;  // vertices of work buffer 0
+constexpr int kLineBlock = kPointBlock / 2;
+constexpr DWORD kShapeFvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE;
+
+DrawSettingsData& Draw() {
+    return GraphicsSystemState.DrawSettings;
+}
+
+// The model module keeps no deferred draw yet; when it does, its flush joins here.
+void FlushPendingModelDraw() {}
+
+// What every shape does first. Direct drawing empties the batch, whose queued primitives come
+// before it. -1 without device.
+int BeginShape(bool direct) {
+    if (!G_D3D9_DeviceExists()) return -1;
+    if (direct) {
+        G_D3D9_FlushVertexBatch(0);
+        FlushPendingModelDraw();
+    }
+    G_D3D9_OpenScene();
+    G_D3D9_ChangeDrawTexture(nullptr);
+    if (Draw().DrawSettingsChanged || D3D9StateCache.stateChanged ||
+        D3D9StateCache.lastDrawFlags != kShapeFlags)
+        G_D3D9_ApplyDrawSettings(kShapeFlags);
+    return 0;
+}
+
+// The shape's colour under the brightness colour and the blend parameter of the draw colour.
+DWORD ShapeColor(std::uint32_t color) {
+    int r = 0, g = 0, b = 0;
+    DecomposeScreenColor(color, &r, &g, &b);
+    const DWORD draw = D3D9StateCache.drawColor;
+    const DWORD R = draw >> 16 & 0xFF, G = draw >> 8 & 0xFF, B = draw & 0xFF, A = draw >> 24;
+    const auto channel = [](DWORD bright, int value) {
+        return bright * static_cast<DWORD>(value & 0xFF) / 255;
+    };
+    return channel(R, r) << 16 | channel(G, g) << 8 | channel(B, b) | A << 24;
+}
+
+ShapeVertex Vertex(float x, float y, DWORD color) {
+    return {x, y, Draw().TwoDimDepth, 1.0f, color};
+}
+
+ShapeVertex Vertex(int x, int y, DWORD color) {
+    return Vertex(static_cast<float>(x), static_cast<float>(y), color);
+}
+
+// Appends an axis-aligned quad as two triangles of the batch's triangle list.
+void WriteQuad(ShapeVertex* v, int x1, int y1, int x2, int y2, DWORD color) {
+    v[0] = Vertex(x1, y1, color);
+    v[1] = Vertex(x2, y1, color);
+    v[2] = Vertex(x1, y2, color);
+    v[3] = Vertex(x2, y2, color);
+    v[4] = Vertex(x1, y2, color);
+    v[5] = Vertex(x2, y1, color);
+}
+
+void Order(int& a, int& b) {
+    if (a > b) std::swap(a, b);
+}
+
+void DrawDirect(D3DPRIMITIVETYPE type, int primitives, const ShapeVertex* vertices) {
+    if (primitives <= 0) return;
+    G_D3D9_DrawPrimitiveUP(type, static_cast<UINT>(primitives), vertices, sizeof(ShapeVertex));
+    G_D3D9_CountDrawCall();
+}
+
+// Points or spans gathered in work buffer 0 and drawn in blocks of one buffer.
+class BlockDrawer {
+  public:
+    BlockDrawer(D3DPRIMITIVETYPE type, DWORD color)
+        : type_(type),
+          color_(color),
+          vertices_(static_cast<ShapeVertex*>(GraphicsSystemState.WorkBuffers[0])) {
+        G_D3D9_SelectBatchVertexFormat(1);
+    }
+    void Add(float x, float y) {
+        vertices_[count_++] = Vertex(x, y, color_);
+        if (count_ == kPointBlock) Finish();
+    }
+    void Finish() {
+        DrawDirect(type_, type_ == D3DPT_POINTLIST ? count_ : count_ / 2, vertices_);
+        count_ = 0;
+    }
+
+  private:
+    D3DPRIMITIVETYPE type_;
+    DWORD color_;
+    ShapeVertex* vertices_;
+    int count_ = 0;
+};
+
+bool PointBuffer() {
+    return EnsureGraphicsWorkBuffer(0, kPointBlock * sizeof(ShapeVertex)) == 0;
+}
+
+// One byte per scanline down to the draw area's bottom: which rows a filled shape has drawn.
+unsigned char* RowMap() {
+    const LONG bottom = Draw().DrawArea.bottom > 0 ? Draw().DrawArea.bottom : 1;
+    if (EnsureGraphicsWorkBuffer(1, static_cast<std::size_t>(bottom)) != 0) return nullptr;
+    auto* map = static_cast<unsigned char*>(GraphicsSystemState.WorkBuffers[1]);
+    std::memset(map, 0, static_cast<std::size_t>(bottom));
+    return map;
+}
+
+// Points of an outline, kept when they lie in the draw area.
+class PointPlotter {
+  public:
+    PointPlotter(DWORD color, int xPull, int yPull, int cx, int cy)
+        : out_(D3DPT_POINTLIST, color), xPull_(xPull), yPull_(yPull), cx_(cx), cy_(cy) {}
+    // A point at offset (dx, dy) from the centre; points right of and below the centre move by
+    // the pulls.
+    void Offset(long long dx, long long dy) {
+        long long x = cx_ + dx, y = cy_ + dy;
+        if (dx > 0) x -= xPull_;
+        if (dy > 0) y -= yPull_;
+        const RECT& a = Draw().DrawArea;
+        if (x < a.left || x >= a.right || y < a.top || y >= a.bottom) return;
+        out_.Add(static_cast<float>(x), static_cast<float>(y));
+    }
+    void Symmetric(long long dx, long long dy) {
+        Offset(dx, dy);
+        Offset(-dx, dy);
+        Offset(dx, -dy);
+        Offset(-dx, -dy);
+    }
+    void Finish() { out_.Finish(); }
+
+  private:
+    BlockDrawer out_;
+    int xPull_, yPull_;
+    long long cx_, cy_;
+};
+
+// Spans of a filled shape: each scanline is drawn once, by the first span that reaches it.
+class SpanFiller {
+  public:
+    SpanFiller(DWORD color, unsigned char* rows, bool offsets)
+        : out_(D3DPT_LINELIST, color), rows_(rows), offsets_(offsets) {}
+    void Span(long long y, long long x1, long long x2) {
+        const RECT& a = Draw().DrawArea;
+        if (y < a.top || y >= a.bottom || x2 < a.left || x1 >= a.right) return;
+        if (rows_ != nullptr && rows_[y]) return;
+        if (x1 < a.left) x1 = a.left;
+        if (x2 > a.right - 1) x2 = a.right - 1;
+        const float start = offsets_ ? D3D9BackEnd.spanStartOffset : 0.0f;
+        const float end = offsets_ ? D3D9BackEnd.spanEndOffset : 0.0f;
+        out_.Add(static_cast<float>(x1) + start, static_cast<float>(y));
+        out_.Add(static_cast<float>(x2 + 1) + end, static_cast<float>(y));
+        if (rows_ != nullptr) rows_[y] = 1;
+    }
+    void Finish() { out_.Finish(); }
+
+  private:
+    BlockDrawer out_;
+    unsigned char* rows_;
+    bool offsets_;
+};
+
+void LogFillBufferFailure() {
+    WriteLogText("メモリの確保に失敗しました in G_D3D_DrawCircle\n");
+}
+
+// The walk of an ellipse along its major axis: M the offset along the major axis, m across it.
+struct EllipseWalk {
+    long long R, r, k;
+    long long M, m = 0, acc = 0, d1, d2;
+    bool advancedMinor = false, changed = false;
+
+    EllipseWalk(long long major, long long minor)
+        : R(major),
+          r(minor),
+          k(major * major / minor),
+          M(major),
+          d1(3 - 2 * major),
+          d2(3 - 4 * major) {}
+
+    void Accumulate() {
+        acc += r;
+        if (acc >= k) {
+            ++m;
+            acc -= k;
+            advancedMinor = true;
+        }
+    }
+    void Step() {
+        advancedMinor = false;
+        changed = false;
+        if (d1 < 0) {
+            Accumulate();
+            d1 += 2 + 4 * m;
+            d2 += 4 * m;
+            changed = advancedMinor;
+            return;
+        }
+        --M;
+        changed = true;
+        if (d2 < 0) {
+            Accumulate();
+            d1 += 2 + 4 * (m - M);
+            d2 += 2 + 4 * (m - M);
+        } else {
+            d1 -= 4 * M;
+            d2 += 2 - 4 * M;
+        }
+    }
+};
+
+}  // namespace
+
+int G_D3D9_FillRectangle(int x1, int y1, int x2, int y2, std::uint32_t color) {
+    if (BeginShape(false) != 0) return -1;
+    Order(x1, x2);
+    Order(y1, y2);
+    RECT r{x1, y1, x2, y2};
+    ClipRectangle(&r, &Draw().DrawArea);
+    if (r.right <= r.left || r.bottom <= r.top) return 0;
+    const DWORD c = ShapeColor(color);
+    auto* v = static_cast<ShapeVertex*>(G_D3D9_BeginBatchAppend(6, D3DPT_TRIANGLELIST));
+    WriteQuad(v, r.left, r.top, r.right, r.bottom, c);
+    G_D3D9_EndBatchAppend(6);
+    return 0;
+}
+
+int G_D3D9_OutlineRectangle(int x1, int y1, int x2, int y2, std::uint32_t color) {
+    if (BeginShape(false) != 0) return -1;
+    Order(x1, x2);
+    Order(y1, y2);
+    const DWORD c = ShapeColor(color);
+    auto* v = static_cast<ShapeVertex*>(G_D3D9_BeginBatchAppend(24, D3DPT_TRIANGLELIST));
+    WriteQuad(v, x1, y1, x2, y1 + 1, c);
+    WriteQuad(v + 6, x2 - 1, y1 + 1, x2, y2, c);
+    WriteQuad(v + 12, x1, y1 + 1, x1 + 1, y2, c);
+    WriteQuad(v + 18, x1 + 1, y2 - 1, x2 - 1, y2, c);
+    G_D3D9_EndBatchAppend(24);
+    return 0;
+}
+
+int G_D3D9_DrawLineSegment(int x1, int y1, int x2, int y2, std::uint32_t color) {
+    if (BeginShape(false) != 0) return -1;
+    if (x1 == x2 && y1 == y2) return 0;
+    const DWORD c = ShapeColor(color);
+    // The end point is not drawn: an axis-parallel line stops a tenth of a pixel short of it.
+    float ex = static_cast<float>(x2), ey = static_cast<float>(y2);
+    if (x1 == x2) ey += y2 > y1 ? -0.1f : 0.1f;
+    if (y1 == y2) ex += x2 > x1 ? -0.1f : 0.1f;
+    auto* v = static_cast<ShapeVertex*>(G_D3D9_BeginBatchAppend(2, D3DPT_LINELIST));
+    v[0] = Vertex(x1, y1, c);
+    v[1] = Vertex(ex, ey, c);
+    G_D3D9_EndBatchAppend(2);
+    return 0;
+}
+
+int G_D3D9_DrawTriangleShape(int x1, int y1, int x2, int y2, int x3, int y3, std::uint32_t color,
+                             int fill) {
+    if (BeginShape(false) != 0) return -1;
+    const DWORD c = ShapeColor(color);
+    if (!fill) {
+        auto* v = static_cast<ShapeVertex*>(G_D3D9_BeginBatchAppend(6, D3DPT_LINELIST));
+        v[0] = Vertex(x1, y1, c);
+        v[1] = Vertex(x2, y2, c);
+        v[2] = Vertex(x2, y2, c);
+        v[3] = Vertex(x3, y3, c);
+        v[4] = Vertex(x3, y3, c);
+        v[5] = Vertex(x1, y1, c);
+        G_D3D9_EndBatchAppend(6);
+        return 0;
+    }
+    // Under culling the triangle is turned so that its winding is the one drawn.
+    const long long cross = (static_cast<long long>(x2) - x1) * (static_cast<long long>(y3) - y1) -
+                            (static_cast<long long>(x3) - x1) * (static_cast<long long>(y2) - y1);
+    const int cull = Draw().CullMode;
+    const bool turn = (cull == 1 && cross < 1) || (cull == 2 && cross >= 0);
+    auto* v = static_cast<ShapeVertex*>(G_D3D9_BeginBatchAppend(3, D3DPT_TRIANGLELIST));
+    v[0] = Vertex(x1, y1, c);
+    v[1] = turn ? Vertex(x3, y3, c) : Vertex(x2, y2, c);
+    v[2] = turn ? Vertex(x2, y2, c) : Vertex(x3, y3, c);
+    G_D3D9_EndBatchAppend(3);
+    return 0;
+}
+
+int G_D3D9_DrawQuadShape(float x1, float y1, float x2, float y2, float x3, float y3, float x4,
+                         float y4, std::uint32_t color, int fill) {
+    if (BeginShape(true) != 0) return -1;
+    const DWORD c = ShapeColor(color);
+    G_D3D9_ChangeFVF(kShapeFvf);
+    if (!fill) {
+        const ShapeVertex v[5] = {Vertex(x1, y1, c), Vertex(x2, y2, c), Vertex(x3, y3, c),
+                                  Vertex(x4, y4, c), Vertex(x1, y1, c)};
+        DrawDirect(D3DPT_LINESTRIP, 4, v);
+        return 0;
+    }
+    // Two triangles over the diagonal p2-p4, turned so that the strip is not folded.
+    const float c1 = (x2 - x1) * (y4 - y1) - (y2 - y1) * (x4 - x1);
+    const float c2 = (y2 - y3) * (x4 - x3) - (x2 - x3) * (y4 - y3);
+    const bool swap = c1 < 0.0f || (c1 <= 0.0f && c2 <= 0.0f);
+    ShapeVertex v[4] = {Vertex(x1, y1, c), Vertex(x2, y2, c), Vertex(x4, y4, c), Vertex(x3, y3, c)};
+    if (swap) std::swap(v[1], v[2]);
+    DrawDirect(D3DPT_TRIANGLESTRIP, 2, v);
+    return 0;
+}
+
+int G_D3D_DrawCircle(int x, int y, int r, std::uint32_t color, int fill, int xPull, int yPull) {
+    if (BeginShape(true) != 0) return -1;
+    if (!PointBuffer()) return -1;
+    const DWORD c = ShapeColor(color);
+    const int xp = xPull ? 1 : 0, yp = yPull ? 1 : 0;
+    long long row = r, d = 3 - 2 * static_cast<long long>(r);
+    if (!fill) {
+        PointPlotter plot(c, xp, yp, x, y);
+        if (!yp) {
+            plot.Offset(-row, 0);
+            plot.Offset(row, 0);
+        }
+        if (!xp) {
+            plot.Offset(0, row);
+            plot.Offset(0, -row);
+        }
+        if (d >= 0) {
+            --row;
+            d -= 4 * row;
+        }
+        d += 6;
+        for (long long i = 1; i <= row; ++i) {
+            plot.Symmetric(i, row);
+            plot.Symmetric(row, i);
+            if (d >= 0) {
+                --row;
+                d -= 4 * row;
+            }
+            d += 4 * i + 6;
+        }
+        plot.Finish();
+        return 0;
+    }
+    unsigned char* rows = RowMap();
+    if (rows == nullptr) {
+        LogFillBufferFailure();
+        return -1;
+    }
+    SpanFiller fill_(c, rows, true);
+    const long long cx = x, cy = y;
+    if (!yp) fill_.Span(cy, cx - row, cx + row - xp);
+    if (d >= 0) {
+        fill_.Span(cy + row - yp, cx, cx - xp);
+        fill_.Span(cy - row, cx, cx - xp);
+        --row;
+        d -= 4 * row;
+    }
+    d += 6;
+    for (long long i = 1; i <= row; ++i) {
+        fill_.Span(cy + i - yp, cx - row, cx + row - xp);
+        fill_.Span(cy - i, cx - row, cx + row - xp);
+        if (d >= 0) {
+            fill_.Span(cy + row - yp, cx - i, cx + i - xp);
+            fill_.Span(cy - row, cx - i, cx + i - xp);
+            --row;
+            d -= 4 * row;
+        }
+        d += 4 * i + 6;
+    }
+    fill_.Finish();
+    return 0;
+}
+
+int G_D3D9_DrawEllipse(int x, int y, int rx, int ry, std::uint32_t color, int fill, int xPull,
+                       int yPull) {
+    if (!G_D3D9_DeviceExists()) return -1;
+    const long long ax = std::llabs(rx), ay = std::llabs(ry);
+    if (ax == 0 || ay == 0) return -1;
+    if (BeginShape(true) != 0) return -1;
+    if (!PointBuffer()) return -1;
+    const DWORD c = ShapeColor(color);
+    const int xp = xPull ? 1 : 0, yp = yPull ? 1 : 0;
+    // Tall ellipses walk down the rows, wide ones along the columns.
+    const bool tall = ax < ay;
+    EllipseWalk w(tall ? ay : ax, tall ? ax : ay);
+    const long long cx = x, cy = y;
+    if (!fill) {
+        PointPlotter plot(c, xp, yp, x, y);
+        // (major, minor) offsets as (dx, dy).
+        const auto at = [&](long long major, long long minor, bool symmetric) {
+            const long long dx = tall ? minor : major, dy = tall ? major : minor;
+            if (symmetric) {
+                plot.Symmetric(dx, dy);
+                return;
+            }
+            plot.Offset(dx, dy);
+            plot.Offset(-dx, -dy);
+        };
+        // The end points of the major axis lie on the centre row (wide) or column (tall).
+        if (!(tall ? xp : yp)) at(w.R, 0, false);
+        w.Step();
+        while (w.M > 0) {
+            if (w.changed) at(w.M, w.m, true);
+            w.Step();
+        }
+        if (!(tall ? yp : xp)) at(0, w.m, false);
+        plot.Finish();
+        return 0;
+    }
+    unsigned char* rows = RowMap();
+    if (rows == nullptr) {
+        LogFillBufferFailure();
+        return -1;
+    }
+    SpanFiller fill_(c, rows, true);
+    if (tall) {
+        w.Step();
+        while (w.M >= 0) {
+            if (w.d1 >= 0) {
+                fill_.Span(cy - w.M, cx - w.m, cx + w.m - xp);
+                fill_.Span(cy + w.M - yp, cx - w.m, cx + w.m - xp);
+            }
+            w.Step();
+        }
+    } else {
+        if (!yp) fill_.Span(cy, cx - w.R, cx + w.R - xp);
+        w.Step();
+        bool emit = w.advancedMinor || w.changed;
+        while (w.M >= 0) {
+            if (emit) {
+                fill_.Span(cy + w.m - yp, cx - w.M, cx + w.M - xp);
+                fill_.Span(cy - w.m, cx - w.M, cx + w.M - xp);
+            }
+            w.Step();
+            emit = w.advancedMinor;
+        }
+    }
+    fill_.Finish();
+    return 0;
+}
+
+namespace {
+
+int DrawThickSpans(DWORD color, const ThickSpanRow* table) {
+    SpanFiller out(color, nullptr, false);
+    const RECT& a = Draw().DrawArea;
+    for (LONG row = a.top < 0 ? 0 : a.top; row < a.bottom; ++row) {
+        const ThickSpanRow& s = table[row];
+        if (s.Flags == 0) continue;
+        if ((s.Flags & 0xC) && s.InnerRight > s.InnerLeft) {
+            out.Span(row, s.OuterLeft, s.InnerLeft);
+            out.Span(row, s.InnerRight, s.OuterRight);
+        } else {
+            out.Span(row, s.OuterLeft, s.OuterRight);
+        }
+    }
+    out.Finish();
+    return 0;
+}
+
+// The span table in work buffer 1, cleared, for the rows down to the draw area's bottom.
+ThickSpanRow* SpanTable() {
+    const LONG bottom = Draw().DrawArea.bottom > 0 ? Draw().DrawArea.bottom : 1;
+    const std::size_t bytes = static_cast<std::size_t>(bottom) * sizeof(ThickSpanRow);
+    if (EnsureGraphicsWorkBuffer(1, bytes) != 0) return nullptr;
+    auto* table = static_cast<ThickSpanRow*>(GraphicsSystemState.WorkBuffers[1]);
+    std::memset(table, 0, bytes);
+    return table;
+}
+
+}  // namespace
+
+int G_D3D9_DrawThickCircle(int x, int y, int r, std::uint32_t color, int thickness) {
+    if (!G_D3D9_DeviceExists() || thickness <= 1) return -1;
+    if (BeginShape(true) != 0 || !PointBuffer()) return -1;
+    ThickSpanRow* table = SpanTable();
+    if (table == nullptr) return -1;
+    const DWORD c = ShapeColor(color);
+    ComputeThickCircleSpans(x, y, r, thickness, table);
+    return DrawThickSpans(c, table);
+}
+
+int G_D3D9_DrawThickEllipse(int x, int y, int rx, int ry, std::uint32_t color, int thickness) {
+    if (!G_D3D9_DeviceExists() || thickness <= 1) return -1;
+    if (BeginShape(true) != 0 || !PointBuffer()) return -1;
+    ThickSpanRow* table = SpanTable();
+    if (table == nullptr) return -1;
+    const DWORD c = ShapeColor(color);
+    if (ComputeThickOvalSpans(x, y, rx, ry, thickness, table) < 0) return 0;
+    return DrawThickSpans(c, table);
+}
+
+}  // namespace ZiDaz
