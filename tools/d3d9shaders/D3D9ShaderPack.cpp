@@ -107,8 +107,16 @@ std::map<std::string, Bytes> AssembleFolder(const fs::path& folder) {
     std::map<std::string, Bytes> shaders;
     for (const fs::path& file : FilesOf(folder)) {
         if (file.extension() != kTemplateExtension) continue;
-        for (const auto& variant :
-             velk::d3d9shaders::ExpandTemplate(ReadText(file), file.string())) {
+        const std::string text = ReadText(file);
+        // A file without variants is one shader, named as the file without ".asm"
+        // ("Mono.pso.asm" is "Mono.pso").
+        if (text.find("#output") == std::string::npos) {
+            const std::string name = file.stem().string();
+            if (shaders.count(name)) throw std::runtime_error("two shaders are named " + name);
+            shaders[name] = Assemble(text, file.string());
+            continue;
+        }
+        for (const auto& variant : velk::d3d9shaders::ExpandTemplate(text, file.string())) {
             if (shaders.count(variant.name))
                 throw std::runtime_error("two shaders are named " + variant.name);
             shaders[variant.name] = Assemble(variant.source, file.string() + " " + variant.name);

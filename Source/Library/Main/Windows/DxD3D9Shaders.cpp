@@ -5,6 +5,7 @@
 
 #include "Main/DxArchive_.h"
 #include "Main/DxGraphics.h"
+#include "Main/DxGraphicsFilterPass.h"
 #include "Main/DxLog.h"
 #include "Main/DxMemory.h"
 #include "Main/Windows/DxD3D9Api.h"
@@ -165,7 +166,10 @@ bool ReadCodeTable(PackState& p) {
 
 void FreePack(PackState& p) {
     if (p.archiveBytes != nullptr) CloseArchiveReader(&p.archive);
-    if (p.filterBytes != nullptr) CloseArchiveReader(&p.filterArchive);
+    if (p.filterBytes != nullptr) {
+        SetFilterProgramArchive(1, nullptr);
+        CloseArchiveReader(&p.filterArchive);
+    }
     FreeTrackedMemory(p.archiveBytes);
     FreeTrackedMemory(p.codeTableBytes);
     FreeTrackedMemory(p.filterBytes);
@@ -432,6 +436,9 @@ int G_D3D9_InitShaderCode() {
             p.filterBytes = nullptr;
             ok = false;
         }
+        // The filter passes find their programs by name in this archive (through the front
+        // end's program cache).
+        if (ok) SetFilterProgramArchive(1, &p.filterArchive);
     }
     if (!ok) {
         FreePack(p);
