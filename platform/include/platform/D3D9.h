@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "platform/Com.h"
+#include "platform/Luid.h"
 
 // The 64-bit layout is the natural one: d3d9types.h packs its structures to 4 bytes only on
 // 32-bit x86, so on x64 D3DPRESENT_PARAMETERS and D3DADAPTER_IDENTIFIER9 carry alignment padding.

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "platform/Com.h"
+#include "platform/Luid.h"
 
 // ---- Results ----------------------------------------------------------------------------------
 

@@ -55,12 +55,6 @@ union LARGE_INTEGER {
     LONGLONG QuadPart;
 };
 
-// A locally unique identifier (adapters are named by one).
-struct LUID {
-    DWORD LowPart;
-    LONG HighPart;
-};
-
 // A rectangle of four signed 32-bit edges; right and bottom are exclusive.
 struct RECT {
     LONG left;
