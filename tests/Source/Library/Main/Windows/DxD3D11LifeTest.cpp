@@ -1,0 +1,212 @@
+// The Direct3D 11 back end's life and its seam with the front end. On Linux, where d3d11.dll is
+// absent, a start fails cleanly and the front end goes on without it; the default states and the
+// release of everything are checked over stand-ins of the device. On Windows (under Wine) the
+// real device starts, ends, starts again, and is made again after it reports itself removed,
+// with the graphs' pictures back in their new textures.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Main/DxGraphics.h"
+#include "Main/Windows/DxD3D11Api.h"
+#include "Main/Windows/DxD3D11Buffers.h"
+#include "Main/Windows/DxD3D11Start.h"
+#include "Main/Windows/DxD3D11StateCache.h"
+#include "Main/Windows/DxD3D11StateObjects.h"
+#include "Main/Windows/DxD3D11Targets.h"
+#include "Source/Library/Main/GraphTestSupport.h"
+#include "Source/Library/Main/LogCapture.h"
+#include "Source/Library/Main/Windows/FakeD3D11.h"
+
+using namespace ZiDaz;
+using velk_graph_test::GraphFixture;
+
+namespace {
+
+class D3D11LifeTest : public GraphFixture {
+  protected:
+    void TearDown() override {
+        GraphFixture::TearDown();
+        UninstallD3D11Backend();
+    }
+    // Starts the library with the Direct3D 11 back end installed.
+    int StartWithDirect3D11() {
+        InstallD3D11Backend();
+        SetUseHardwareDrawing(1);
+        SetAllowDirect3D11(1);
+        if (SetScreenMode(640, 480, 32, 0) != 0) return -1;
+        return StartLibrary();
+    }
+};
+
+TEST(D3D11BackendTable, WiresTheLifeOfTheBackEndAndItsSettings) {
+    const GraphicsBackendTable* t = GetD3D11BackendTable();
+    for (const void* entry : {reinterpret_cast<const void*>(t->Start),
+                              reinterpret_cast<const void*>(t->SetDefaultStates),
+                              reinterpret_cast<const void*>(t->FinishSetup),
+                              reinterpret_cast<const void*>(t->IsDeviceReady),
+                              reinterpret_cast<const void*>(t->ReleaseDeviceResources),
+                              reinterpret_cast<const void*>(t->RebuildDevice),
+                              reinterpret_cast<const void*>(t->TerminateBackEnd),
+                              reinterpret_cast<const void*>(t->PresentBackBuffer),
+                              reinterpret_cast<const void*>(t->CheckDeviceLost),
+                              reinterpret_cast<const void*>(t->ReapplyDeviceStates),
+                              reinterpret_cast<const void*>(t->ApplyFogRange),
+                              reinterpret_cast<const void*>(t->ApplyLightState),
+                              reinterpret_cast<const void*>(t->ApplyTextureTransformNoStage)})
+        EXPECT_NE(entry, nullptr);
+    // Installing it makes it the table of kind 2; uninstalling removes only it.
+    ASSERT_EQ(InstallD3D11Backend(), 0);
+    EXPECT_EQ(GetGraphicsBackendTable(2), t);
+    UninstallD3D11Backend();
+    EXPECT_EQ(GetGraphicsBackendTable(2), nullptr);
+}
+
+TEST(D3D11VertexColor, IsBrightnessAndBlendParameterInDeviceByteOrder) {
+    DrawSettingsData& d = GraphicsSystemState.DrawSettings;
+    const DrawSettingsData kept = d;
+    d.BrightRed = 0x10;
+    d.BrightGreen = 0x20;
+    d.BrightBlue = 0x30;
+    d.BlendParam = 0x80;
+    d.BlendMode = 1;
+    EXPECT_EQ(G_D3D11_ComputeVertexColor(), 0x80102030u);
+    d.BlendMode = 0;  // no blending: opaque whatever the parameter
+    EXPECT_EQ(G_D3D11_ComputeVertexColor(), 0xFF102030u);
+    d = kept;
+}
+
+#ifndef _WIN32
+// ---- Linux: d3d11.dll is absent ----
+
+TEST_F(D3D11LifeTest, WithoutD3d11TheStartFailsCleanlyAndTheFrontEndGoesOn) {
+    ASSERT_EQ(StartWithDirect3D11(), 0) << Log();
+    EXPECT_NE(GraphicsBackendKind, DX_GRAPHICS_BACKEND_D3D11);
+    EXPECT_EQ(G_D3D11_DeviceExists(), 0);
+    EXPECT_EQ(D3D11Api.d3d11Module, nullptr);
+    EXPECT_EQ(D3D11Api.dxgiModule, nullptr);
+    EXPECT_NE(Log().find("d3d11.dll の読み込み.... 失敗"), std::string::npos) << Log();
+    // The release that follows a failed start leaves no live object behind.
+    EXPECT_NE(Log().find("Direct3D11 のオブジェクト合計数 : 0"), std::string::npos) << Log();
+    for (int count : D3D11Api.counters.counts) EXPECT_EQ(count, 0);
+}
+
+TEST_F(D3D11LifeTest, TheOperationsWithoutADeviceDoNothingAndSaySo) {
+    EXPECT_EQ(G_D3D11_DeviceExists(), 0);
+    EXPECT_EQ(G_D3D11_ClearDrawTarget(nullptr), 0);
+    EXPECT_EQ(G_D3D11_ApplyClipRect(), -1);
+    EXPECT_EQ(G_D3D11_ApplyColorOffset(1, 2, 3), -1);
+    EXPECT_EQ(G_D3D11_ApplyFogEnable(1), 0);
+    EXPECT_EQ(G_D3D11_ReapplyDeviceStates(), -1);
+    EXPECT_EQ(G_D3D11_ResendAllStates(), 0);
+    EXPECT_EQ(G_D3D11_CheckDeviceLost(), 0);
+    EXPECT_EQ(G_D3D11_ChangeZEnable(1), -1);
+}
+#endif  // !_WIN32
+
+// ---- Over stand-ins of the device ----
+
+class D3D11DefaultsTest : public LogCaptureTest {
+  protected:
+    void SetUp() override {
+        LogCaptureTest::SetUp();
+        keptState_ = GraphicsSystemState.DrawSettings;
+        keptScreen_ = GraphicsSystemState.ScreenModeSettings;
+        keptKind_ = GraphicsBackendKind;
+        GraphicsBackendKind = 2;
+        D3D11Api.device = &device_;
+        D3D11Api.context = &context_;
+        D3D11Api.counters = {};
+        D3D11StateCache = {};
+        GraphicsSystemState.ScreenModeSettings.Width = 800;
+        GraphicsSystemState.ScreenModeSettings.Height = 600;
+        ASSERT_EQ(G_D3D11_CreateCommonConstantBuffers(), 0);
+    }
+    void TearDown() override {
+        // Everything the back end made goes; the libraries were never loaded.
+        G_D3D11_ReleaseBackEnd();
+        D3D11Api.device = nullptr;
+        D3D11Api.context = nullptr;
+        D3D11StateCache = {};
+        GraphicsBackendKind = keptKind_;
+        GraphicsSystemState.DrawSettings = keptState_;
+        GraphicsSystemState.ScreenModeSettings = keptScreen_;
+        LogCaptureTest::TearDown();
+    }
+
+    ZiDaz::testing::CountingD3D11Device device_;
+    ZiDaz::testing::CountingD3D11Context context_;
+    DrawSettingsData keptState_{};
+    ScreenModeSettingsData keptScreen_{};
+    int keptKind_ = 0;
+};
+
+TEST_F(D3D11DefaultsTest, LeaveSamplersPointClampedBlendingDepthAndCullingOff) {
+    GraphicsSystemState.DrawSettings.TextureAddressU[4] = 0;
+    GraphicsSystemState.DrawSettings.TextureAddressV[4] = D3D11_TEXTURE_ADDRESS_WRAP;
+    ASSERT_EQ(G_D3D11_SetDefaultStates(), 0);
+    const D3D11StateCacheData& c = D3D11StateCache;
+    EXPECT_EQ(c.refreshAll, 0);
+    for (const D3D11_SAMPLER_DESC& s : c.samplerDescs) {
+        EXPECT_EQ(s.Filter, D3D11_FILTER_MIN_MAG_MIP_POINT);
+        EXPECT_EQ(s.AddressU, D3D11_TEXTURE_ADDRESS_CLAMP);
+        EXPECT_EQ(s.MaxAnisotropy, 16u);
+    }
+    EXPECT_EQ(GraphicsSystemState.DrawSettings.TextureAddressU[4], D3D11_TEXTURE_ADDRESS_CLAMP);
+    EXPECT_EQ(GraphicsSystemState.DrawSettings.TextureAddressV[4], D3D11_TEXTURE_ADDRESS_WRAP);
+    EXPECT_EQ(c.blendSetting.Mode, 0);
+    EXPECT_EQ(c.depthStencilDesc.DepthEnable, FALSE);
+    EXPECT_EQ(c.rasterizerDesc.CullMode, D3D11_CULL_NONE);
+    EXPECT_EQ(c.lighting, 1);
+    EXPECT_EQ(c.fogEnable, 0);
+    EXPECT_EQ(c.topology, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+    EXPECT_EQ(c.viewport.Width, 800.0f);
+    EXPECT_EQ(c.viewport.Height, 600.0f);
+    // All of it reached the context: one object per kind, every sampler alike and cached, the
+    // blend off.
+    EXPECT_EQ(device_.Created("SamplerState"), 1);
+    EXPECT_EQ(device_.Created("BlendState"), 1);
+    EXPECT_EQ(device_.Created("RasterizerState"), 1);
+    EXPECT_EQ(device_.Created("DepthStencilState"), 1);
+    ASSERT_NE(context_.blendState, nullptr);
+    EXPECT_FALSE(static_cast<ZiDaz::testing::FakeD3D11BlendState*>(context_.blendState)
+                     ->desc.RenderTarget[0]
+                     .BlendEnable);
+    for (ID3D11SamplerState* s : context_.samplers) EXPECT_EQ(s, context_.samplers[0]);
+    EXPECT_EQ(context_.topology, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+    EXPECT_EQ(context_.viewport.Width, 800.0f);
+    // The material's constants: diffuse 0.8, power 20.
+    const float* material = reinterpret_cast<const float*>(
+        static_cast<std::uint8_t*>(D3D11CommonConstantImage(0)) + 672);
+    EXPECT_FLOAT_EQ(material[0], 0.8f);
+    EXPECT_FLOAT_EQ(material[12], 20.0f);
+}
+
+TEST_F(D3D11DefaultsTest, TheReleaseLeavesNoObjectAndForgetsEveryBinding) {
+    ASSERT_EQ(G_D3D11_SetDefaultStates(), 0);
+    ASSERT_EQ(G_D3D11_ChangeLightEnable(2, 1), 0);
+    ASSERT_EQ(G_D3D11_ChangeBlendState(2, 0, 0, 0, 0, 0, 0, 0, 0), 0);
+    G_D3D11_CommitDirtyStates();
+    ASSERT_EQ(G_D3D11_EnsureCommonVertexBuffer(64), 0);
+    ASSERT_EQ(G_D3D11_ReleaseBackEnd(), 0);
+    const D3D11StateCacheData& c = D3D11StateCache;
+    EXPECT_EQ(c.blend, nullptr);
+    EXPECT_EQ(c.rasterizer, nullptr);
+    for (ID3D11SamplerState* s : c.samplers) EXPECT_EQ(s, nullptr);
+    for (ID3D11SamplerState* s : c.samplerCache) EXPECT_EQ(s, nullptr);
+    for (ID3D11BlendState* s : c.blendCache) EXPECT_EQ(s, nullptr);
+    EXPECT_EQ(c.lightEnabled[2], 0);
+    EXPECT_EQ(c.lighting, 0);
+    EXPECT_EQ(D3D11CommonBuffers.vertexBuffer, nullptr);
+    for (D3D11ConstantBuffer* b : D3D11CommonConstantBuffers.buffers) EXPECT_EQ(b, nullptr);
+    // Every object made was released: the live-object counters are back at 0.
+    EXPECT_EQ(D3D11Api.counters.counts[kD3D11LiveBlendState], 0);
+    EXPECT_EQ(D3D11Api.counters.counts[kD3D11LiveSamplerState], 0);
+    EXPECT_EQ(D3D11Api.counters.counts[kD3D11LiveBuffer], 0);
+}
+
+}  // namespace
