@@ -13,23 +13,16 @@
 #include "Main/Windows/DxD3D11Api.h"
 #include "Main/Windows/DxD3D11Buffers.h"
 #include "Main/Windows/DxD3D11Device.h"
+#include "Main/Windows/DxD3D11Handles.h"
 #include "Main/Windows/DxD3D11Present.h"
 #include "Main/Windows/DxD3D11StateCache.h"
 #include "Main/Windows/DxD3D11StateObjects.h"
 #include "Main/Windows/DxD3D11Targets.h"
+#include "Main/Windows/DxD3D11Texture.h"
 #include "Main/Windows/DxSystemWin.h"
 #include "Main/Windows/DxWindow.h"
 
 namespace ZiDaz {
-
-// ---- expected from DxD3D11Texture.h ----
-int G_D3D11_ReleaseTransferBuffer();
-int G_D3D11_CreateMaxBrightnessVolume();
-int G_D3D11_ReleaseMaxBrightnessVolume();
-
-// ---- expected from DxD3D11Handles.h ----
-int G_D3D11_RecreateHandleObjects();
-int G_D3D11_ReleaseHandleObjects();
 
 namespace {
 
@@ -115,6 +108,14 @@ void G_D3D11_LinkStateCache() {
     };
     D3D11Links.setRefreshAll = [](int flag) { D3D11StateCache.refreshAll = flag; };
     D3D11Links.raiseStateChanged = [] { D3D11StateCache.stateChanged = 1; };
+    D3D11TextureLinks.unbindPixelView = &G_D3D11_UnbindPixelView;
+    D3D11TextureLinks.commonConstantImage = [](int index) -> const void* {
+        return D3D11CommonConstantImage(index);
+    };
+    D3D11TextureLinks.writeCommonConstants = &D3D11WriteCommonConstants;
+    D3D11TextureLinks.releaseConstantBuffer = [](void* buffer) {
+        return G_D3D11_ReleaseConstantBuffer(static_cast<D3D11ConstantBuffer*>(buffer));
+    };
 }
 
 int G_D3D11_TryStartUp() {

@@ -11,7 +11,8 @@
 
 namespace ZiDaz {
 
-// Hands the device and presentation code the state cache's render-target setters and flags.
+// Hands the device, presentation and texture code the state cache's setters and flags and the
+// common constant buffers.
 void G_D3D11_LinkStateCache();
 // The front end's start: StartUpBackEnd; 0 when the back end is ready, -1 when it is not (the
 // front end then tries Direct3D 9).

@@ -796,6 +796,23 @@ int G_D3D11_ChangePixelShaderResources(int first, int count,
     return 0;
 }
 
+int G_D3D11_UnbindPixelView(ID3D11ShaderResourceView* view) {
+    if (view == nullptr) return 0;
+    D3D11StateCacheData& c = C();
+    int bound = 0;
+    for (int i = 0; i < kD3D11PixelResourceSlots; ++i) {
+        if (c.pixelViews[i] != view) continue;
+        if (!bound) G_D3D11_DrawPending();
+        bound = 1;
+        ID3D11ShaderResourceView* const none = nullptr;
+        if (NoDevice())
+            c.pixelViews[i] = nullptr;
+        else
+            G_D3D11_ChangePixelShaderResources(i, 1, &none);
+    }
+    return bound;
+}
+
 namespace {
 
 template <typename Send>

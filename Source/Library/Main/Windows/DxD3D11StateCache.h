@@ -235,6 +235,9 @@ int G_D3D11_ChangeIndexBuffer(ID3D11Buffer* buffer, int format);
 int G_D3D11_ChangePrimitiveTopology(int topology);
 int G_D3D11_ChangePixelShaderResources(int first, int count,
                                        ID3D11ShaderResourceView* const* views);
+// Unbinds a view that is about to go from every pixel-shader slot holding it, drawing what is
+// pending first; 1 when it was bound, else 0.
+int G_D3D11_UnbindPixelView(ID3D11ShaderResourceView* view);
 int G_D3D11_ChangeVertexConstantBuffers(int first, int count, ID3D11Buffer* const* buffers);
 int G_D3D11_ChangePixelConstantBuffers(int first, int count, ID3D11Buffer* const* buffers);
 

@@ -8,9 +8,12 @@
 #include "Main/DxMath.h"
 #include "Main/Windows/DxD3D11Api.h"
 #include "Main/Windows/DxD3D11Buffers.h"
+#include "Main/Windows/DxD3D11Handles.h"
 #include "Main/Windows/DxD3D11Present.h"
+#include "Main/Windows/DxD3D11ReadBack.h"
 #include "Main/Windows/DxD3D11Start.h"
 #include "Main/Windows/DxD3D11StateCache.h"
+#include "Main/Windows/DxD3D11Texture.h"
 
 namespace ZiDaz {
 
@@ -286,6 +289,26 @@ int EnsureScalingBackBuffer() {
 
 GraphicsBackendTable BuildTable() {
     GraphicsBackendTable t{};
+    // Textures, buffers, shaders and shadow maps of the handles.
+    t.CheckTransferConversion = &G_D3D11_CheckTransferConversion;
+    t.TransferImageToTexture = &G_D3D11_TransferImageToTexture;
+    t.CreateImageTextures = &G_D3D11_CreateImageTextures;
+    t.ReleaseImageTextures = &G_D3D11_ReleaseImageTextures;
+    t.FillGraphColor = &G_D3D11_FillGraphColor;
+    t.CopyGraphRect = &G_D3D11_CopyGraphRect;
+    t.ReadPixelColor = &G_D3D11_ReadPixelColor;
+    t.LockDrawTarget = &G_D3D11_LockDrawTarget;
+    t.UnlockDrawTarget = &G_D3D11_UnlockDrawTarget;
+    t.WriteBufferData = &G_D3D11_WriteBufferData;
+    t.ReleaseBufferData = &G_D3D11_ReleaseBufferData;
+    t.CreateShaderObject = &G_D3D11_CreateShaderObject;
+    t.ReleaseShaderObject = &G_D3D11_ReleaseShaderObject;
+    t.GetShaderModelVersion = &G_D3D11_GetShaderModelVersion;
+    t.ReleaseShadowMapData = &G_D3D11_ReleaseShadowMapData;
+    t.SetShadowMapSlot = &G_D3D11_SetShadowMapSlot;
+    t.UpdateLightConstants = &G_D3D11_UpdateLightConstants;
+    t.UpdateShadowMapConstants = &G_D3D11_UpdateShadowMapConstants;
+    t.ReleaseConstantBuffer = &G_D3D11_ReleaseConstantBufferData;
     // The device's life.
     t.Start = &G_D3D11_TryStartUp;
     t.SetDefaultStates = &SetDefaultStates;
@@ -337,6 +360,7 @@ GraphicsBackendTable gTable = BuildTable();
 }  // namespace
 
 int InstallD3D11Backend() {
+    G_D3D11_LinkStateCache();
     return SetGraphicsBackendTable(DX_GRAPHICS_BACKEND_D3D11, &gTable);
 }
 
