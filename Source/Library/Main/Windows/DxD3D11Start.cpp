@@ -319,10 +319,14 @@ int G_D3D11_TerminateBackEnd() {
     return 0;
 }
 
+HRESULT (*D3D11DeviceRemovedReason)(ID3D11Device* device) = [](ID3D11Device* device) {
+    return device->GetDeviceRemovedReason();
+};
+
 int G_D3D11_CheckDeviceLost() {
     ID3D11Device* device = D3D11Api.device;
     if (device == nullptr) return 0;
-    const HRESULT reason = device->GetDeviceRemovedReason();
+    const HRESULT reason = D3D11DeviceRemovedReason(device);
     if (reason == S_OK) return 0;
     WriteLogFormatUtf16(u"Direct3D 11 のデバイスが失われました( 0x%08x )、作り直します",
                         static_cast<unsigned>(reason));

@@ -39,6 +39,10 @@ int G_D3D11_TerminateBackEnd();
 // When the device reports itself removed, runs the front end's restore after a loss. 1 when it
 // did, 0 when the device is fine or there is none.
 int G_D3D11_CheckDeviceLost();
+// How the check asks the device why it was removed (S_OK: it was not): the device's own
+// GetDeviceRemovedReason. A driver reset cannot be caused on purpose, so tests put an answer of
+// their own here.
+extern HRESULT (*D3D11DeviceRemovedReason)(ID3D11Device* device);
 // The device half of the screen flip: the present, and when it fails the check above.
 int G_D3D11_PresentAndCheck();
 

@@ -209,4 +209,180 @@ TEST_F(D3D11DefaultsTest, TheReleaseLeavesNoObjectAndForgetsEveryBinding) {
     EXPECT_EQ(D3D11Api.counters.counts[kD3D11LiveBuffer], 0);
 }
 
+#ifdef _WIN32
+// ---- Windows: the real device ----
+
+// The pixels of a rectangle of a draw target (the screen, or a graph) as 0x00RRGGBB, read through
+// the front end's lock.
+std::vector<std::uint32_t> ReadTarget(HandleValue target, int width, int height) {
+    std::vector<std::uint32_t> out;
+    BASEIMAGE view{};
+    if (LockDrawTargetRect(0, 0, width, height, &view, target, 0, 0, 1, 0) != 0) return out;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            out.push_back(ReadBaseImagePixelArgb(&view, x, y) & 0xFFFFFF);
+    UnlockDrawTarget();
+    return out;
+}
+
+// A pattern whose every pixel differs from its neighbours.
+void FillPattern(BASEIMAGE* image) {
+    for (int y = 0; y < image->Height; ++y)
+        for (int x = 0; x < image->Width; ++x)
+            WriteBaseImagePixelRgba(image, x, y, (x * 7) & 0xFF, (y * 11) & 0xFF,
+                                    (x * 3 + y * 5) & 0xFF, 255);
+}
+
+std::vector<std::uint32_t> PatternPixels(int width, int height) {
+    std::vector<std::uint32_t> out;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            out.push_back(static_cast<std::uint32_t>(
+                ((x * 7) & 0xFF) << 16 | ((y * 11) & 0xFF) << 8 | ((x * 3 + y * 5) & 0xFF)));
+    return out;
+}
+
+// What the check is told about the device: removed while the flag is set.
+bool gRemoved = false;
+HRESULT ReportRemoval(ID3D11Device* device) {
+    return gRemoved ? DXGI_ERROR_DEVICE_REMOVED : device->GetDeviceRemovedReason();
+}
+
+class D3D11DeviceTest : public D3D11LifeTest {
+  protected:
+    void TearDown() override {
+        D3D11DeviceRemovedReason = kept_;
+        gRemoved = false;
+        D3D11LifeTest::TearDown();
+    }
+    // A graph of the pattern, loaded from a BMP file so that the restore can read it again.
+    HandleValue LoadPatternGraph(int width, int height) {
+        BASEIMAGE image{};
+        if (NewBaseImageXrgb8(width, height, &image) != 0) return -1;
+        FillPattern(&image);
+        std::u16string name = velk_graph_test::Wide(Path("pattern.bmp"));
+        int written = WriteBaseImageBmpFile(name.c_str(), &image);
+        DisposeBaseImage(&image);
+        if (written != 0) return -1;
+        return LoadGraphFromImageFile("pattern.bmp", 0);
+    }
+    int LiveObjectTotal() const {
+        int total = 0;
+        for (int count : D3D11Api.counters.counts) total += count;
+        return total;
+    }
+
+    HRESULT (*kept_)(ID3D11Device*) = D3D11DeviceRemovedReason;
+};
+
+TEST_F(D3D11DeviceTest, TheDeviceStartsEndsAndStartsAgain) {
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("start " + std::to_string(round + 1));
+        ASSERT_EQ(StartWithDirect3D11(), 0) << Log();
+        ASSERT_EQ(GraphicsBackendKind, DX_GRAPHICS_BACKEND_D3D11) << Log();
+        EXPECT_EQ(GraphicsSystemState.DevicePresent, 1);
+        EXPECT_EQ(G_D3D11_DeviceExists(), 1);
+        EXPECT_NE(Log().find("各種シェーダー用定数バッファの作成.... 成功"), std::string::npos)
+            << Log();
+        for (D3D11ConstantBuffer* b : D3D11CommonConstantBuffers.buffers) EXPECT_NE(b, nullptr);
+        // The defaults are on the device: one blend, rasterizer and depth object, all samplers
+        // alike, the screen's back buffer as the render target.
+        EXPECT_NE(D3D11StateCache.blend, nullptr);
+        EXPECT_NE(D3D11StateCache.renderTargetViews[0], nullptr);
+        // The screen clears to the background colour and a frame presents.
+        SetBackgroundColor(40, 80, 120, 0);
+        EXPECT_EQ(ClearDrawTarget(nullptr), 0);
+        EXPECT_EQ(ReadTarget(DX_TARGET_BACK_SCREEN, 4, 4),
+                  std::vector<std::uint32_t>(16, 0x285078u))
+            << Log();
+        EXPECT_EQ(PresentFrame(), 0);
+        EndLibrary();
+        // Nothing of the device is left behind.
+        EXPECT_EQ(G_D3D11_DeviceExists(), 0);
+        EXPECT_EQ(D3D11Api.d3d11Module, nullptr);
+        EXPECT_EQ(D3D11Api.dxgiModule, nullptr);
+        EXPECT_EQ(GraphicsSystemState.DevicePresent, 0);
+        EXPECT_EQ(LiveObjectTotal(), 0) << Log();
+        for (D3D11ConstantBuffer* b : D3D11CommonConstantBuffers.buffers) EXPECT_EQ(b, nullptr);
+        EXPECT_EQ(D3D11ConstantBufferList.count, 0);
+    }
+}
+
+TEST_F(D3D11DeviceTest, ARemovedDeviceIsMadeAgainWithEveryGraphsPicture) {
+    ASSERT_EQ(StartWithDirect3D11(), 0) << Log();
+    ASSERT_EQ(GraphicsBackendKind, DX_GRAPHICS_BACKEND_D3D11) << Log();
+    const HandleValue graph = LoadPatternGraph(100, 60);
+    ASSERT_NE(graph, -1) << Log();
+    ASSERT_EQ(ReadTarget(graph, 100, 60), PatternPixels(100, 60)) << Log();
+    ASSERT_EQ(SetDrawClipRect(RECT{10, 20, 300, 200}), 0);
+    const HandleValue target = GetDrawTarget();
+    ID3D11Texture2D* oldBackBuffer = D3D11StateCache.renderTargets[0];
+    // The window comes back to the front and the device says it was removed.
+    D3D11DeviceRemovedReason = &ReportRemoval;
+    gRemoved = true;
+    Backend_CheckDeviceLost();
+    gRemoved = false;
+    EXPECT_NE(Log().find("Direct3D 11 のデバイスが失われました( 0x887a0005 )"), std::string::npos)
+        << Log();
+    ASSERT_EQ(G_D3D11_DeviceExists(), 1) << Log();
+    EXPECT_EQ(GraphicsSystemState.DevicePresent, 1);
+    EXPECT_EQ(ReadTarget(graph, 100, 60), PatternPixels(100, 60)) << Log();
+    EXPECT_EQ(GetDrawTarget(), target);
+    RECT area{};
+    GetDrawClipRect(&area);
+    EXPECT_EQ(area.left, 10);
+    EXPECT_EQ(area.bottom, 200);
+    EXPECT_NE(D3D11StateCache.renderTargets[0], nullptr);
+    (void)oldBackBuffer;
+    // The frame goes on: the screen clears and presents.
+    SetDrawClipRect(RECT{0, 0, 640, 480});
+    SetBackgroundColor(0, 0, 255, 0);
+    ClearDrawTarget(nullptr);
+    EXPECT_EQ(ReadTarget(DX_TARGET_BACK_SCREEN, 2, 2), std::vector<std::uint32_t>(4, 0x0000FFu))
+        << Log();
+    EXPECT_EQ(PresentFrame(), 0);
+    // A device that is fine is left alone.
+    EXPECT_EQ(G_D3D11_CheckDeviceLost(), 0);
+}
+
+TEST_F(D3D11DeviceTest, ARebuildForANewScreenSizeKeepsEveryGraph) {
+    ASSERT_EQ(StartWithDirect3D11(), 0) << Log();
+    ASSERT_EQ(GraphicsBackendKind, DX_GRAPHICS_BACKEND_D3D11) << Log();
+    const HandleValue graph = LoadPatternGraph(100, 60);
+    ASSERT_NE(graph, -1) << Log();
+    ASSERT_EQ(RebuildGraphicsSystem(1, 800, 600, 32, 0), 0) << Log();
+    ASSERT_EQ(G_D3D11_DeviceExists(), 1) << Log();
+    int width = 0, height = 0;
+    GetScreenSize(&width, &height);
+    EXPECT_EQ(width, 800);
+    EXPECT_EQ(height, 600);
+    EXPECT_EQ(ReadTarget(graph, 100, 60), PatternPixels(100, 60)) << Log();
+    EXPECT_EQ(D3D11StateCache.viewport.Width, 800.0f);
+    SetBackgroundColor(1, 2, 3, 0);
+    ClearDrawTarget(nullptr);
+    EXPECT_EQ(ReadTarget(DX_TARGET_BACK_SCREEN, 800, 600).back(), 0x010203u) << Log();
+    EXPECT_EQ(PresentFrame(), 0);
+}
+#endif  // _WIN32
+
+#ifndef _WIN32
+// A device that reports itself removed is made again through the front end's restore; when that
+// fails (here d3d11.dll is absent) the front end is told there is no device, instead of drawing
+// on into one that does not exist.
+TEST_F(D3D11DefaultsTest, ARemovedDeviceIsRestoredOrReportedGone) {
+    InstallD3D11Backend();
+    GraphicsSystemState.DevicePresent = 1;
+    EXPECT_EQ(G_D3D11_CheckDeviceLost(), 0);  // the device is fine
+    device_.removedReason = DXGI_ERROR_DEVICE_REMOVED;
+    EXPECT_EQ(G_D3D11_CheckDeviceLost(), 1);
+    EXPECT_NE(LogBytes().find("Direct3D 11 のデバイスが失われました( 0x887a0005 )"),
+              std::string::npos);
+    EXPECT_NE(LogBytes().find("Direct3D 11 の再初期化に失敗しました"), std::string::npos);
+    EXPECT_EQ(GraphicsSystemState.DevicePresent, 0);
+    EXPECT_EQ(G_D3D11_DeviceExists(), 0);
+    EXPECT_EQ(context_.Count("ClearState"), 1);  // the old device was let go
+    UninstallD3D11Backend();
+}
+#endif  // !_WIN32
+
 }  // namespace
