@@ -95,6 +95,20 @@ void WriteDefaultDescriptions() {
     c.anySamplerDirty = 1;
 }
 
+// The front end's sampler and fog settings, which the defaults of a new device replaced; the
+// front end sends them only when they change.
+void ReapplyFrontEndSettings() {
+    const DrawSettingsData& d = G().DrawSettings;
+    G_D3D11_ApplyTextureFilter(d.TextureFilter);
+    if (d.MaxAnisotropy > 0) G_D3D11_ApplyMaxAnisotropy(d.MaxAnisotropy);
+    for (int i = 0; i < kD3D11Samplers; ++i)
+        G_D3D11_ApplyTextureAddressUV(d.TextureAddressU[i], d.TextureAddressV[i], i);
+    G_D3D11_ApplyFogEnable(d.FogEnable);
+    G_D3D11_ApplyFogMode(d.FogMode);
+    G_D3D11_ApplyFogColor(static_cast<int>(d.FogColor));
+    G_D3D11_ApplyFogRange(d.FogStart, d.FogEnd);
+}
+
 }  // namespace
 
 // ---- Start ----
@@ -250,6 +264,7 @@ int G_D3D11_RestoreScreen(int kind, int width, int height, int colorBits, int re
     const MatrixChainState keptMatrices = g.Matrices;
     const CameraSettingsData keptCamera = g.Camera;
     G_D3D11_SetDefaultStates();
+    ReapplyFrontEndSettings();
     BindRenderTargetSlot(0, d.DrawTarget, d.TargetCubeFace, d.TargetMipLevel);
     // The graphs' pictures are read again into their new textures.
     DeleteInternalGraphs();
@@ -319,9 +334,8 @@ int G_D3D11_TerminateBackEnd() {
     return 0;
 }
 
-HRESULT (*D3D11DeviceRemovedReason)(ID3D11Device* device) = [](ID3D11Device* device) {
-    return device->GetDeviceRemovedReason();
-};
+HRESULT (*D3D11DeviceRemovedReason)
+(ID3D11Device* device) = [](ID3D11Device* device) { return device->GetDeviceRemovedReason(); };
 
 int G_D3D11_CheckDeviceLost() {
     ID3D11Device* device = D3D11Api.device;

@@ -248,7 +248,7 @@ HRESULT ReportRemoval(ID3D11Device* device) {
     return gRemoved ? DXGI_ERROR_DEVICE_REMOVED : device->GetDeviceRemovedReason();
 }
 
-class D3D11DeviceTest : public D3D11LifeTest {
+class D3D11RealDeviceLifeTest : public D3D11LifeTest {
   protected:
     void TearDown() override {
         D3D11DeviceRemovedReason = kept_;
@@ -275,7 +275,7 @@ class D3D11DeviceTest : public D3D11LifeTest {
     HRESULT (*kept_)(ID3D11Device*) = D3D11DeviceRemovedReason;
 };
 
-TEST_F(D3D11DeviceTest, TheDeviceStartsEndsAndStartsAgain) {
+TEST_F(D3D11RealDeviceLifeTest, TheDeviceStartsEndsAndStartsAgain) {
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE("start " + std::to_string(round + 1));
         ASSERT_EQ(StartWithDirect3D11(), 0) << Log();
@@ -308,15 +308,15 @@ TEST_F(D3D11DeviceTest, TheDeviceStartsEndsAndStartsAgain) {
     }
 }
 
-TEST_F(D3D11DeviceTest, ARemovedDeviceIsMadeAgainWithEveryGraphsPicture) {
+TEST_F(D3D11RealDeviceLifeTest, ARemovedDeviceIsMadeAgainWithEveryGraphsPicture) {
     ASSERT_EQ(StartWithDirect3D11(), 0) << Log();
     ASSERT_EQ(GraphicsBackendKind, DX_GRAPHICS_BACKEND_D3D11) << Log();
     const HandleValue graph = LoadPatternGraph(100, 60);
     ASSERT_NE(graph, -1) << Log();
     ASSERT_EQ(ReadTarget(graph, 100, 60), PatternPixels(100, 60)) << Log();
     ASSERT_EQ(SetDrawClipRect(RECT{10, 20, 300, 200}), 0);
+    ASSERT_EQ(SelectTextureFilter(DX_TEXFILTER_LINEAR), 0);
     const HandleValue target = GetDrawTarget();
-    ID3D11Texture2D* oldBackBuffer = D3D11StateCache.renderTargets[0];
     // The window comes back to the front and the device says it was removed.
     D3D11DeviceRemovedReason = &ReportRemoval;
     gRemoved = true;
@@ -333,7 +333,9 @@ TEST_F(D3D11DeviceTest, ARemovedDeviceIsMadeAgainWithEveryGraphsPicture) {
     EXPECT_EQ(area.left, 10);
     EXPECT_EQ(area.bottom, 200);
     EXPECT_NE(D3D11StateCache.renderTargets[0], nullptr);
-    (void)oldBackBuffer;
+    // The program's texture filter is on the new device, though the defaults came first.
+    EXPECT_EQ(D3D11StateCache.drawMode, 1);
+    EXPECT_EQ(D3D11StateCache.samplerDescs[0].Filter, D3D11_FILTER_MIN_MAG_MIP_LINEAR);
     // The frame goes on: the screen clears and presents.
     SetDrawClipRect(RECT{0, 0, 640, 480});
     SetBackgroundColor(0, 0, 255, 0);
@@ -345,7 +347,7 @@ TEST_F(D3D11DeviceTest, ARemovedDeviceIsMadeAgainWithEveryGraphsPicture) {
     EXPECT_EQ(G_D3D11_CheckDeviceLost(), 0);
 }
 
-TEST_F(D3D11DeviceTest, ARebuildForANewScreenSizeKeepsEveryGraph) {
+TEST_F(D3D11RealDeviceLifeTest, ARebuildForANewScreenSizeKeepsEveryGraph) {
     ASSERT_EQ(StartWithDirect3D11(), 0) << Log();
     ASSERT_EQ(GraphicsBackendKind, DX_GRAPHICS_BACKEND_D3D11) << Log();
     const HandleValue graph = LoadPatternGraph(100, 60);
