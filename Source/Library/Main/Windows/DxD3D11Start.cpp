@@ -212,6 +212,7 @@ int G_D3D11_SetDefaultStates() {
     c.refreshAll = 0;
     G_D3D11_ResendAllStates();
     c.stateChanged = 1;
+    D3D11TargetState.reselect = 1;
     D3D11TargetState.drawColor = 0xFFFFFFFFu;
     G_D3D11_ResetVertexBatch();
     return 0;
@@ -334,7 +335,7 @@ int G_D3D11_TerminateBackEnd() {
     return 0;
 }
 
-HRESULT (*D3D11DeviceRemovedReason)
+HRESULT(*D3D11DeviceRemovedReason)
 (ID3D11Device* device) = [](ID3D11Device* device) { return device->GetDeviceRemovedReason(); };
 
 int G_D3D11_CheckDeviceLost() {

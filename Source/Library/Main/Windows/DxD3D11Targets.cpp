@@ -322,6 +322,7 @@ GraphicsBackendTable BuildTable() {
     t.ReapplyDeviceStates = &G_D3D11_ReapplyDeviceStates;
     t.PresentBackBuffer = &G_D3D11_PresentAndCheck;
     t.EnsureScalingBackBuffer = &EnsureScalingBackBuffer;
+    t.SetFullscreenState = &G_D3D11_SetFullscreenState;
     // The draw target, draw area and settings.
     t.ClearDrawTarget = &G_D3D11_ClearDrawTarget;
     t.UpdateAlphaTargetFlag = &G_D3D11_UpdateAlphaTargetFlag;

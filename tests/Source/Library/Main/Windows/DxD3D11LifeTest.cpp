@@ -14,10 +14,13 @@
 #include "Main/DxGraphics.h"
 #include "Main/Windows/DxD3D11Api.h"
 #include "Main/Windows/DxD3D11Buffers.h"
+#include "Main/Windows/DxD3D11Present.h"
 #include "Main/Windows/DxD3D11Start.h"
 #include "Main/Windows/DxD3D11StateCache.h"
 #include "Main/Windows/DxD3D11StateObjects.h"
 #include "Main/Windows/DxD3D11Targets.h"
+#include "Main/Windows/DxSystemWin.h"
+#include "Main/Windows/DxWindow.h"
 #include "Source/Library/Main/GraphTestSupport.h"
 #include "Source/Library/Main/LogCapture.h"
 #include "Source/Library/Main/Windows/FakeD3D11.h"
@@ -78,6 +81,49 @@ TEST(D3D11VertexColor, IsBrightnessAndBlendParameterInDeviceByteOrder) {
     d.BlendMode = 0;  // no blending: opaque whatever the parameter
     EXPECT_EQ(G_D3D11_ComputeVertexColor(), 0xFF102030u);
     d = kept;
+}
+
+// In exclusive full screen, Direct3D 11 keeps its device when the window loses the focus: its
+// swap chain leaves full screen and enters it again on the next activation.
+std::vector<std::string> gSwitches;
+int RecordSwitch(int flag) {
+    gSwitches.push_back("full screen " + std::to_string(flag));
+    return 0;
+}
+void RecordRelease() {
+    gSwitches.push_back("release");
+}
+
+TEST(D3D11WindowActivation, SwitchesFullScreenInsteadOfGivingTheDeviceUp) {
+    const MainWindowState keptWindow = MainWindow;
+    const ScreenModeSettingsData keptScreen = GraphicsSystemState.ScreenModeSettings;
+    const int keptInitialised = LibrarySystem.initialised,
+              keptPresent = GraphicsSystemState.DevicePresent;
+    const int keptKind = GraphicsBackendKind;
+    const GraphicsBackendTable* keptTable = GetGraphicsBackendTable(2);
+    GraphicsBackendTable table{};
+    table.SetFullscreenState = &RecordSwitch;
+    table.ReleaseDeviceResources = &RecordRelease;
+    SetGraphicsBackendTable(2, &table);
+    GraphicsBackendKind = 2;
+    MainWindow.windowMode = 0;
+    MainWindow.mainWindow = nullptr;
+    MainWindow.active = 1;
+    MainWindow.creating = 0;
+    MainWindow.stockSwitch = 0;
+    GraphicsSystemState.ScreenModeSettings.FullScreenResolutionMode = 1;
+    LibrarySystem.initialised = 1;
+    GraphicsSystemState.DevicePresent = 1;
+    gSwitches.clear();
+    HandleWindowActivation(0, 0, 1, 1);
+    HandleWindowActivation(1, 0, 1, 1);
+    EXPECT_EQ(gSwitches, (std::vector<std::string>{"full screen 0", "full screen 1"}));
+    GraphicsBackendKind = keptKind;
+    SetGraphicsBackendTable(2, keptTable);
+    LibrarySystem.initialised = keptInitialised;
+    GraphicsSystemState.DevicePresent = keptPresent;
+    GraphicsSystemState.ScreenModeSettings = keptScreen;
+    MainWindow = keptWindow;
 }
 
 #ifndef _WIN32
@@ -275,7 +321,12 @@ class D3D11RealDeviceLifeTest : public D3D11LifeTest {
     HRESULT (*kept_)(ID3D11Device*) = D3D11DeviceRemovedReason;
 };
 
-TEST_F(D3D11RealDeviceLifeTest, TheDeviceStartsEndsAndStartsAgain) {
+class D3D11WindowModeTest : public D3D11RealDeviceLifeTest,
+                            public ::testing::WithParamInterface<int> {};
+
+TEST_P(D3D11WindowModeTest, TheDeviceStartsEndsAndStartsAgain) {
+    StoreWindowModeFlag(GetParam() < 0 ? 1 : 0);
+    if (GetParam() >= 0) SelectFullScreenResolutionMode(GetParam());
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE("start " + std::to_string(round + 1));
         ASSERT_EQ(StartWithDirect3D11(), 0) << Log();
@@ -296,6 +347,8 @@ TEST_F(D3D11RealDeviceLifeTest, TheDeviceStartsEndsAndStartsAgain) {
                   std::vector<std::uint32_t>(16, 0x285078u))
             << Log();
         EXPECT_EQ(PresentFrame(), 0);
+        // Exclusive full screen draws into the sub back buffer made at the start.
+        EXPECT_EQ(D3D11SubBackBuffer.texture != nullptr, GetParam() > 0);
         EndLibrary();
         // Nothing of the device is left behind.
         EXPECT_EQ(G_D3D11_DeviceExists(), 0);
@@ -305,8 +358,18 @@ TEST_F(D3D11RealDeviceLifeTest, TheDeviceStartsEndsAndStartsAgain) {
         EXPECT_EQ(LiveObjectTotal(), 0) << Log();
         for (D3D11ConstantBuffer* b : D3D11CommonConstantBuffers.buffers) EXPECT_EQ(b, nullptr);
         EXPECT_EQ(D3D11ConstantBufferList.count, 0);
+        // Full screen was left before the swap chain went.
+        EXPECT_EQ(D3D11OutputWindows.fullScreenState, 0);
+        EXPECT_EQ(D3D11OutputWindows.inUseCount, 0);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, D3D11WindowModeTest, ::testing::Values(-1, 0, 1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param < 0    ? std::string("Windowed")
+                                    : info.param == 0 ? std::string("FullScreenOnTheDesktop")
+                                                      : std::string("FullScreenExclusive");
+                         });
 
 TEST_F(D3D11RealDeviceLifeTest, ARemovedDeviceIsMadeAgainWithEveryGraphsPicture) {
     ASSERT_EQ(StartWithDirect3D11(), 0) << Log();
@@ -366,6 +429,31 @@ TEST_F(D3D11RealDeviceLifeTest, ARebuildForANewScreenSizeKeepsEveryGraph) {
     EXPECT_EQ(PresentFrame(), 0);
 }
 #endif  // _WIN32
+
+// The draw area becomes the viewport, and the projection maps its pixels to clip space.
+TEST_F(D3D11DefaultsTest, TheDrawAreaIsTheViewport) {
+    DrawSettingsData& d = GraphicsSystemState.DrawSettings;
+    d.DrawArea = RECT{10, 20, 300, 200};
+    d.TwoDimModeInEffect = 1;
+    Matrix4F& areaInverse = GraphicsSystemState.Matrices.AreaViewportInverseF;
+    const Matrix4F kept = areaInverse;
+    SetIdentityMatrix(&areaInverse);
+    areaInverse.m[3][0] = 7.0f;
+    ASSERT_EQ(G_D3D11_ApplyClipRect(), 0);
+    EXPECT_EQ(context_.viewport.TopLeftX, 10.0f);
+    EXPECT_EQ(context_.viewport.TopLeftY, 20.0f);
+    EXPECT_EQ(context_.viewport.Width, 290.0f);
+    EXPECT_EQ(context_.viewport.Height, 180.0f);
+    // Both matrices hold the translation, transposed into the fourth float of the first row.
+    const auto* matrices =
+        static_cast<const float*>(D3D11CommonConstantImage(kD3D11ConstantsMatrices));
+    EXPECT_EQ(matrices[3], 7.0f);
+    EXPECT_EQ(matrices[16 + 3], 7.0f);
+    // An empty draw area is refused.
+    d.DrawArea = RECT{10, 20, 10, 200};
+    EXPECT_EQ(G_D3D11_ApplyClipRect(), -1);
+    areaInverse = kept;
+}
 
 #ifndef _WIN32
 // A device that reports itself removed is made again through the front end's restore; when that
