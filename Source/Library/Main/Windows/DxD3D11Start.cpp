@@ -204,8 +204,13 @@ int G_D3D11_SetDefaultStates() {
     G_D3D11_ChangePlainDrawFlag(0);
     G_D3D11_ChangePixelIntFlag(0);
     G_D3D11_ChangeKeepDestAlpha(0);
+    // The screen's render target: the sub back buffer once there is one (exclusive full screen
+    // makes it at the start), where the present takes the picture from; else the back buffer.
     const D3D11OutputWindow& main = D3D11OutputWindows.entries[D3D11OutputWindows.mainIndex];
-    G_D3D11_ChangeRenderTarget(main.backBuffer, main.backBufferTarget, 0);
+    if (D3D11SubBackBuffer.texture != nullptr)
+        G_D3D11_ChangeRenderTarget(D3D11SubBackBuffer.texture, D3D11SubBackBuffer.target, 0);
+    else
+        G_D3D11_ChangeRenderTarget(main.backBuffer, main.backBufferTarget, 0);
     G_D3D11_ChangeBlendState(0, 0, 0, 0, 0, 0, 0, 0, 0);
     G_D3D11_ChangePrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
     G_D3D11_ResetDrawSettingCache();

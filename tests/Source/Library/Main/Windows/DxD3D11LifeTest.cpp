@@ -340,6 +340,10 @@ TEST_P(D3D11WindowModeTest, TheDeviceStartsEndsAndStartsAgain) {
         // alike, the screen's back buffer as the render target.
         EXPECT_NE(D3D11StateCache.blend, nullptr);
         EXPECT_NE(D3D11StateCache.renderTargetViews[0], nullptr);
+        // The screen is drawn into the sub back buffer, which exclusive full screen makes at the
+        // start and the other modes at the first present of the start's frames.
+        ASSERT_NE(D3D11SubBackBuffer.texture, nullptr);
+        EXPECT_EQ(D3D11StateCache.renderTargets[0], D3D11SubBackBuffer.texture);
         // The screen clears to the background colour and a frame presents.
         SetBackgroundColor(40, 80, 120, 0);
         EXPECT_EQ(ClearDrawTarget(nullptr), 0);
@@ -347,8 +351,6 @@ TEST_P(D3D11WindowModeTest, TheDeviceStartsEndsAndStartsAgain) {
                   std::vector<std::uint32_t>(16, 0x285078u))
             << Log();
         EXPECT_EQ(PresentFrame(), 0);
-        // Exclusive full screen draws into the sub back buffer made at the start.
-        EXPECT_EQ(D3D11SubBackBuffer.texture != nullptr, GetParam() > 0);
         EndLibrary();
         // Nothing of the device is left behind.
         EXPECT_EQ(G_D3D11_DeviceExists(), 0);
