@@ -279,7 +279,7 @@ int RebuildGraphicsSystem(int mode, int width, int height, int colorBits, int re
     }
     if (g.DevicePresent) {
         const GraphicsBackendTable* t = GetGraphicsBackendTable(GraphicsBackendKind);
-        if (GraphicsBackendKind == 1 && t && t->RebuildDevice) {
+        if ((GraphicsBackendKind == 1 || GraphicsBackendKind == 2) && t && t->RebuildDevice) {
             ResetFilterShaderCache();
             return t->RebuildDevice(mode, width, height, colorBits, refreshRate);
         }

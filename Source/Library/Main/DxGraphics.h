@@ -687,6 +687,8 @@ struct GraphicsBackendTable {
     void (*ExpireSysMemTextures)();
     int (*SetDialogBoxMode)(int flag);
     int (*FinishSetup)();
+    // Direct3D 11: the main swap chain enters (1) or leaves (0) exclusive full screen.
+    int (*SetFullscreenState)(int flag);
     // Start, end, present and rebuild of the back end.
     int (*Start)();  // reads the capabilities into GraphicsSystemState and sets DevicePresent
     int (*TerminateBackEnd)();
@@ -722,6 +724,9 @@ int Backend_ReleaseConstantBuffer(ConstantBufferRecord* buffer);
 void Backend_ExpireSysMemCaches();
 int Backend_SetDialogBoxMode(int flag);
 int Backend_FinishSetup();
+// The window's activation in exclusive full screen: 1 when the back end switched full screen
+// itself (Direct3D 11), 0 when it has no such switch.
+int Backend_SetFullscreenState(int flag);
 
 }  // namespace ZiDaz
 

@@ -151,6 +151,13 @@ int Backend_SetDialogBoxMode(int flag) {
     return 0;
 }
 
+int Backend_SetFullscreenState(int flag) {
+    const GraphicsBackendTable* t = Active();
+    if (t == nullptr || t->SetFullscreenState == nullptr) return 0;
+    t->SetFullscreenState(flag);
+    return 1;
+}
+
 int Backend_FinishSetup() {
     const GraphicsBackendTable* t = Active();
     if (t == nullptr || t->FinishSetup == nullptr) return 0;

@@ -63,7 +63,7 @@ int HandleWindowActivation(WPARAM wParam, LPARAM, int, int fromLoop) {
             Backend_CheckDeviceLost();
         } else if (LibrarySystem.initialised) {
             // Direct3D 11 re-enters exclusive full screen through its back end's switch.
-            if (GraphicsBackendKind != DX_GRAPHICS_BACKEND_D3D11) RebuildAfterDeviceLoss();
+            if (Backend_SetFullscreenState(1) == 0) RebuildAfterDeviceLoss();
         }
         ReacquireInputDevices();
         ApplyJoypadVibration();
@@ -74,7 +74,10 @@ int HandleWindowActivation(WPARAM wParam, LPARAM, int, int fromLoop) {
             PauseSoftSoundPlayers(1);
         }
         if (exclusive) {
-            if (!LibrarySystem.noGraphics && GraphicsSystemState.DevicePresent)
+            // Direct3D 11 keeps its device and only leaves exclusive full screen; the others
+            // give their device up and make it again on the next activation.
+            if (!LibrarySystem.noGraphics && GraphicsSystemState.DevicePresent &&
+                Backend_SetFullscreenState(0) == 0)
                 Backend_ReleaseDeviceResources();
             if (SystemApi.ChangeDisplaySettingsA) SystemApi.ChangeDisplaySettingsA(nullptr, 0);
             if (m.mainWindow) SystemApi.ShowWindow(m.mainWindow, SW_MINIMIZE);

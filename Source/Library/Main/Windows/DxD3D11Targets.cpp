@@ -1,0 +1,378 @@
+// The Direct3D 11 side of the front end's back-end seam: the dispatcher targets that hand a
+// setting to the state cache, and the table of device kind 2.
+#include "Main/Windows/DxD3D11Targets.h"
+
+#include <cstring>
+
+#include "Main/DxHandle.h"
+#include "Main/DxMath.h"
+#include "Main/Windows/DxD3D11Api.h"
+#include "Main/Windows/DxD3D11Buffers.h"
+#include "Main/Windows/DxD3D11Handles.h"
+#include "Main/Windows/DxD3D11Present.h"
+#include "Main/Windows/DxD3D11ReadBack.h"
+#include "Main/Windows/DxD3D11Start.h"
+#include "Main/Windows/DxD3D11StateCache.h"
+#include "Main/Windows/DxD3D11Texture.h"
+
+namespace ZiDaz {
+
+D3D11TargetStateData D3D11TargetState = {0xFFFFFFFFu, 0, 0, 0};
+
+namespace {
+
+GraphicsSystemStateData& G() {
+    return GraphicsSystemState;
+}
+
+DrawSettingsData& Draw() {
+    return GraphicsSystemState.DrawSettings;
+}
+
+bool HasDevice() {
+    return G_D3D11_DeviceExists() != 0;
+}
+
+int TypeOfHandle(HandleValue handle) {
+    return handle < 0 ? -1 : static_cast<int>((handle & kHandleTypeMask) >> kHandleTypeShift);
+}
+
+bool IsScreenTarget(HandleValue target) {
+    return target == -2 || target == -3 || target == -4 || target == -16;
+}
+
+}  // namespace
+
+// ---- Forwarding targets ----
+
+int G_D3D11_ApplyLightEnable(int slot, int enable) {
+    return G_D3D11_ChangeLightEnable(slot, enable);
+}
+
+int G_D3D11_ApplyLightState(int slot, const LightParams* light) {
+    if (light == nullptr) return -1;
+    D3D11LightDesc d{};
+    d.Type = light->Type;
+    std::memcpy(d.Diffuse, light->Diffuse, sizeof(d.Diffuse));
+    std::memcpy(d.Specular, light->Specular, sizeof(d.Specular));
+    std::memcpy(d.Ambient, light->Ambient, sizeof(d.Ambient));
+    std::memcpy(d.Position, light->Position, sizeof(d.Position));
+    std::memcpy(d.Direction, light->Direction, sizeof(d.Direction));
+    d.Range = light->Range;
+    d.Falloff = light->Falloff;
+    d.Attenuation0 = light->Attenuation0;
+    d.Attenuation1 = light->Attenuation1;
+    d.Attenuation2 = light->Attenuation2;
+    d.Theta = light->InnerCone;
+    d.Phi = light->OuterCone;
+    return G_D3D11_ChangeLightState(slot, &d);
+}
+
+int G_D3D11_ApplyTextureFilter(int filter) {
+    return G_D3D11_ChangeDrawMode(filter);
+}
+
+int G_D3D11_ApplyFogColor(int color) {
+    return G_D3D11_ChangeFogColor(static_cast<std::uint32_t>(color) & 0xFFFFFFu);
+}
+
+int G_D3D11_ApplyFogRange(float start, float end) {
+    return G_D3D11_ChangeFogRange(start, end);
+}
+
+int G_D3D11_ApplyTextureAddressUV(int u, int v, int sampler) {
+    G_D3D11_ChangeTextureAddressU(u, sampler);
+    G_D3D11_ChangeTextureAddressV(v, sampler);
+    return 0;
+}
+
+int G_D3D11_ApplyTextureTransform(int use, const Matrix4F* matrix) {
+    return G_D3D11_ChangeTextureTransform(use, matrix);
+}
+
+int G_D3D11_ApplyViewMatrix(const Matrix4F* matrix) {
+    return G_D3D11_ChangeViewMatrix(matrix);
+}
+
+int G_D3D11_ApplyWorldMatrix(const Matrix4F* matrix) {
+    return G_D3D11_ChangeWorldMatrix(matrix);
+}
+
+int G_D3D11_ApplyMaxAnisotropy(int value) {
+    return G_D3D11_ChangeMaxAnisotropy(value, -1);
+}
+
+// ---- Fog ----
+
+namespace {
+
+int ApplyFogValue(std::int32_t& cached, int value) {
+    if (!HasDevice()) return 0;
+    D3D11StateCacheData& c = D3D11StateCache;
+    if (cached == value && !c.refreshAll) return 0;
+    G_D3D11_DrawPending();
+    cached = value;
+    c.stateChanged = 1;
+    return 0;
+}
+
+}  // namespace
+
+int G_D3D11_ApplyFogEnable(int flag) {
+    return ApplyFogValue(D3D11StateCache.fogEnable, flag);
+}
+
+int G_D3D11_ApplyFogMode(int mode) {
+    return ApplyFogValue(D3D11StateCache.fogMode, mode);
+}
+
+// ---- Clearing ----
+
+int G_D3D11_ClearDrawTarget(const RECT*) {
+    if (!HasDevice()) return 0;
+    const GraphicsSystemStateData& g = G();
+    const FLOAT color[4] = {static_cast<float>(g.BackgroundRed) / 255.0f,
+                            static_cast<float>(g.BackgroundGreen) / 255.0f,
+                            static_cast<float>(g.BackgroundBlue) / 255.0f,
+                            static_cast<float>(g.BackgroundAlpha) / 255.0f};
+    const D3D11StateCacheData& c = D3D11StateCache;
+    const int slots = g.RenderTargetCount > 0 && g.RenderTargetCount < kD3D11RenderTargets
+                          ? g.RenderTargetCount
+                          : kD3D11RenderTargets;
+    for (int i = 0; i < slots; ++i) {
+        if (c.renderTargetViews[i] == nullptr) continue;
+        G_D3D11_DrawPending();
+        G_D3D11_ClearRenderTargetView(c.renderTargetViews[i], color, 0);
+    }
+    if (c.depthView) G_D3D11_ClearDepthStencilView(c.depthView, D3D11_CLEAR_DEPTH, 1.0f, 0, 0);
+    return 0;
+}
+
+// ---- Draw settings ----
+
+int G_D3D11_UpdateAlphaTargetFlag() {
+    DrawSettingsData& d = Draw();
+    int flag = 0;
+    bool extraSlot = false;
+    for (int i = 1; i < kRenderTargetSlots; ++i)
+        if (ShaderDrawState.Slots[i].Graph > 0) extraSlot = true;
+    if (!extraSlot && !IsScreenTarget(d.DrawTarget) &&
+        TypeOfHandle(d.DrawTarget) == DX_HANDLETYPE_GRAPH) {
+        // A graph still loading is finished first, so that its image is known.
+        GraphHandleRecord* r = LookUpGraphRecord(d.DrawTarget, 0);
+        if (r && r->Image && r->Image->Format.Alpha && r->Image->Format.DeviceImage) flag = 1;
+    }
+    if (flag != D3D11TargetState.alphaTarget) {
+        D3D11TargetState.alphaTarget = flag;
+        D3D11TargetState.reselect = 1;
+        d.DrawSettingsChanged = 1;
+    }
+    return 0;
+}
+
+std::uint32_t G_D3D11_ComputeVertexColor() {
+    const DrawSettingsData& d = Draw();
+    const std::uint32_t alpha =
+        d.BlendMode != 0 ? static_cast<std::uint32_t>(d.BlendParam & 0xFF) : 255u;
+    // Bytes blue, green, red, alpha in memory: the order of the vertex colour element.
+    return static_cast<std::uint32_t>(d.BrightBlue & 0xFF) |
+           static_cast<std::uint32_t>(d.BrightGreen & 0xFF) << 8 |
+           static_cast<std::uint32_t>(d.BrightRed & 0xFF) << 16 | alpha << 24;
+}
+
+int G_D3D11_RefreshDrawColor() {
+    D3D11TargetState.drawColor = G_D3D11_ComputeVertexColor();
+    return 0;
+}
+
+int G_D3D11_ApplyColorOffset(int red, int green, int blue) {
+    if (!HasDevice()) return -1;
+    G_D3D11_DrawPending();
+    const float v[4] = {static_cast<float>(red) / 255.0f, static_cast<float>(green) / 255.0f,
+                        static_cast<float>(blue) / 255.0f, 0.0f};
+    D3D11WriteCommonConstants(kD3D11ConstantsPixel2D, 64, v, 16);
+    return 0;
+}
+
+int G_D3D11_SendProjectionChain() {
+    const MatrixChainState& m = G().Matrices;
+    // The device's viewport is the draw area, so everything is mapped from the draw area's
+    // pixels back to clip space: 2D coordinates are those pixels already; 3D ones pass the
+    // projection and the program's viewport mapping first.
+    Matrix4F out = m.AreaViewportInverseF;
+    if (!Draw().TwoDimModeInEffect) {
+        Matrix4F a;
+        MultiplyMatrices(&a, &m.ProjectionF, &m.ViewportF);
+        MultiplyMatrices(&out, &a, &m.AreaViewportInverseF);
+    }
+    return G_D3D11_ChangeProjectionMatrix(&out);
+}
+
+int G_D3D11_ApplyProjectionMatrix(const Matrix4F*) {
+    G_D3D11_SendProjectionChain();
+    return 0;
+}
+
+int G_D3D11_ApplyClipRect() {
+    if (!HasDevice()) return -1;
+    const RECT& area = Draw().DrawArea;
+    if (area.right == area.left || area.bottom == area.top) return -1;
+    const D3D11_VIEWPORT viewport{static_cast<float>(area.left),
+                                  static_cast<float>(area.top),
+                                  static_cast<float>(area.right - area.left),
+                                  static_cast<float>(area.bottom - area.top),
+                                  0.0f,
+                                  1.0f};
+    G_D3D11_ChangeViewport(&viewport);
+    G_D3D11_SendProjectionChain();
+    G_D3D11_ChangeDrawAreaMatrix(&G().Matrices.AreaViewportInverseF);
+    return 0;
+}
+
+int G_D3D11_FinishDrawTargetChange(HandleValue target) {
+    if (target == DX_TARGET_FRONT_SCREEN) ArmFrontScreenTimer();
+    return 0;
+}
+
+int G_D3D11_ReapplyDeviceStates() {
+    if (!HasDevice()) return -1;
+    G_D3D11_ResendAllStates();
+    D3D11StateCacheData& c = D3D11StateCache;
+    c.refreshAll = 1;
+    // The drawing back end sends its blend and shader choice again on its next draw.
+    D3D11TargetState.reselect = 1;
+    c.stateChanged = 1;
+    G_D3D11_RefreshDrawColor();
+    c.refreshAll = 0;
+    return 0;
+}
+
+// ---- The table ----
+
+namespace {
+
+int DeviceExists() {
+    return G_D3D11_DeviceExists();
+}
+
+int SetDefaultStates() {
+    return G_D3D11_SetDefaultStates();
+}
+
+void ReleaseDeviceResources() {
+    G_D3D11_ReleaseDeviceResources();
+}
+
+void CheckDeviceLost() {
+    G_D3D11_CheckDeviceLost();
+}
+
+int ChangeLighting(int flag) {
+    return G_D3D11_ChangeLighting(flag);
+}
+
+int SyncFogEnable() {
+    return G_D3D11_ApplyFogEnable(Draw().FogEnable);
+}
+
+int ChangeViewMatrix(const Matrix4F* matrix) {
+    return G_D3D11_ChangeViewMatrix(matrix);
+}
+
+int ChangeWorldMatrix(const Matrix4F* matrix) {
+    return G_D3D11_ChangeWorldMatrix(matrix);
+}
+
+int EnsureScalingBackBuffer() {
+    return G_D3D11_EnsureScalingBackBuffer();
+}
+
+GraphicsBackendTable BuildTable() {
+    GraphicsBackendTable t{};
+    // Textures, buffers, shaders and shadow maps of the handles.
+    t.CheckTransferConversion = &G_D3D11_CheckTransferConversion;
+    t.TransferImageToTexture = &G_D3D11_TransferImageToTexture;
+    t.CreateImageTextures = &G_D3D11_CreateImageTextures;
+    t.ReleaseImageTextures = &G_D3D11_ReleaseImageTextures;
+    t.FillGraphColor = &G_D3D11_FillGraphColor;
+    t.CopyGraphRect = &G_D3D11_CopyGraphRect;
+    t.ReadPixelColor = &G_D3D11_ReadPixelColor;
+    t.LockDrawTarget = &G_D3D11_LockDrawTarget;
+    t.UnlockDrawTarget = &G_D3D11_UnlockDrawTarget;
+    t.WriteBufferData = &G_D3D11_WriteBufferData;
+    t.ReleaseBufferData = &G_D3D11_ReleaseBufferData;
+    t.CreateShaderObject = &G_D3D11_CreateShaderObject;
+    t.ReleaseShaderObject = &G_D3D11_ReleaseShaderObject;
+    t.GetShaderModelVersion = &G_D3D11_GetShaderModelVersion;
+    t.ReleaseShadowMapData = &G_D3D11_ReleaseShadowMapData;
+    t.SetShadowMapSlot = &G_D3D11_SetShadowMapSlot;
+    t.UpdateLightConstants = &G_D3D11_UpdateLightConstants;
+    t.UpdateShadowMapConstants = &G_D3D11_UpdateShadowMapConstants;
+    t.ReleaseConstantBuffer = &G_D3D11_ReleaseConstantBufferData;
+    // The device's life.
+    t.Start = &G_D3D11_TryStartUp;
+    t.SetDefaultStates = &SetDefaultStates;
+    t.FinishSetup = &G_D3D11_FinishSetup;
+    t.IsDeviceReady = &DeviceExists;
+    t.DeviceExists = &DeviceExists;
+    t.ReleaseDeviceResources = &ReleaseDeviceResources;
+    t.RebuildDevice = &G_D3D11_RestoreScreen;
+    t.TerminateBackEnd = &G_D3D11_TerminateBackEnd;
+    t.CheckDeviceLost = &CheckDeviceLost;
+    t.ReapplyDeviceStates = &G_D3D11_ReapplyDeviceStates;
+    t.PresentBackBuffer = &G_D3D11_PresentAndCheck;
+    t.EnsureScalingBackBuffer = &EnsureScalingBackBuffer;
+    t.SetFullscreenState = &G_D3D11_SetFullscreenState;
+    // The draw target, draw area and settings.
+    t.ClearDrawTarget = &G_D3D11_ClearDrawTarget;
+    t.UpdateAlphaTargetFlag = &G_D3D11_UpdateAlphaTargetFlag;
+    t.RefreshDrawColor = &G_D3D11_RefreshDrawColor;
+    t.ApplyColorOffset = &G_D3D11_ApplyColorOffset;
+    t.ApplyClipRect = &G_D3D11_ApplyClipRect;
+    t.ApplyProjectionMatrix = &G_D3D11_ApplyProjectionMatrix;
+    t.FinishDrawTargetChange = &G_D3D11_FinishDrawTargetChange;
+    t.ApplyTextureFilter = &G_D3D11_ApplyTextureFilter;
+    // Matrices, fog, lights and samplers.
+    t.ChangeViewMatrix = &ChangeViewMatrix;
+    t.ChangeWorldMatrix = &ChangeWorldMatrix;
+    t.ApplyViewMatrix = &G_D3D11_ApplyViewMatrix;
+    t.ApplyWorldMatrix = &G_D3D11_ApplyWorldMatrix;
+    t.ApplyFogColor = &G_D3D11_ApplyFogColor;
+    t.ApplyFogEnable = &G_D3D11_ApplyFogEnable;
+    t.ApplyFogMode = &G_D3D11_ApplyFogMode;
+    t.ApplyFogRange = &G_D3D11_ApplyFogRange;
+    t.SyncFogEnable = &SyncFogEnable;
+    t.ApplyMaxAnisotropy = &G_D3D11_ApplyMaxAnisotropy;
+    t.ApplyTextureAddressUV = &G_D3D11_ApplyTextureAddressUV;
+    t.ApplyTextureTransformNoStage = &G_D3D11_ApplyTextureTransform;
+    t.ApplyLightEnable = &G_D3D11_ApplyLightEnable;
+    t.ApplyLightState = &G_D3D11_ApplyLightState;
+    t.ChangeLighting = &ChangeLighting;
+    // Not built yet, so null (their dispatchers return their no-device values): the draw-target
+    // family (ApplyDrawTarget, BindRenderTargetSlot, ApplyDrawTargetDepthBuffer,
+    // CheckDrawTargetUsable, ApplyBlendGraph), which needs the graph textures, and everything
+    // that draws (the vertex batch's FlushVertexBatchOfType, shapes, graphs, the mask layer's and
+    // the filters' device halves, the shader selection).
+    return t;
+}
+
+GraphicsBackendTable gTable = BuildTable();
+
+}  // namespace
+
+int InstallD3D11Backend() {
+    G_D3D11_LinkStateCache();
+    return SetGraphicsBackendTable(DX_GRAPHICS_BACKEND_D3D11, &gTable);
+}
+
+int UninstallD3D11Backend() {
+    if (GetGraphicsBackendTable(DX_GRAPHICS_BACKEND_D3D11) == &gTable)
+        SetGraphicsBackendTable(DX_GRAPHICS_BACKEND_D3D11, nullptr);
+    return 0;
+}
+
+const GraphicsBackendTable* GetD3D11BackendTable() {
+    return &gTable;
+}
+
+}  // namespace ZiDaz

@@ -1,0 +1,57 @@
+// The Direct3D 11 side of the front end's back-end seam: the operations behind the Backend_
+// dispatchers that hand a setting to the state cache, and the table of device kind 2 that
+// installs every non-drawing operation of the back end.
+#pragma once
+
+#include <cstdint>
+
+#include "Main/DxGraphics.h"
+#include "platform/D3D11.h"
+
+namespace ZiDaz {
+
+// What the dispatcher targets keep for the drawing back end: the colour every 2D vertex gets
+// (bytes blue, green, red, alpha in memory) and the draw-setting flags they raise.
+struct D3D11TargetStateData {
+    std::uint32_t drawColor;
+    std::int32_t alphaTarget;      // 1 while the only draw target is a device graph with alpha
+    std::int32_t reselect;         // the 2D shader choice must run again
+    std::int32_t drawSettingsSet;  // refreshing: the settings are being sent again
+};
+extern D3D11TargetStateData D3D11TargetState;
+
+int G_D3D11_ApplyLightEnable(int slot, int enable);
+int G_D3D11_ApplyLightState(int slot, const LightParams* light);
+int G_D3D11_ApplyTextureFilter(int filter);
+int G_D3D11_ApplyFogColor(int color);
+int G_D3D11_ApplyFogRange(float start, float end);
+int G_D3D11_ApplyFogEnable(int flag);
+int G_D3D11_ApplyFogMode(int mode);
+int G_D3D11_ApplyTextureAddressUV(int u, int v, int sampler);
+int G_D3D11_ApplyTextureTransform(int use, const Matrix4F* matrix);
+int G_D3D11_ApplyViewMatrix(const Matrix4F* matrix);
+int G_D3D11_ApplyWorldMatrix(const Matrix4F* matrix);
+int G_D3D11_ApplyMaxAnisotropy(int value);
+// Clears every render target the state cache holds to the background colour and its depth
+// buffer to 1; the rectangle is not used (targets are always cleared whole). 0.
+int G_D3D11_ClearDrawTarget(const RECT* rect);
+int G_D3D11_UpdateAlphaTargetFlag();
+// The colour of the 2D vertices from the brightness and the blend parameter.
+std::uint32_t G_D3D11_ComputeVertexColor();
+int G_D3D11_RefreshDrawColor();
+int G_D3D11_ApplyColorOffset(int red, int green, int blue);
+int G_D3D11_ApplyClipRect();
+int G_D3D11_SendProjectionChain();
+int G_D3D11_ApplyProjectionMatrix(const Matrix4F* matrix);
+int G_D3D11_FinishDrawTargetChange(HandleValue target);
+// Every cached state sent again after the device was made anew or a stretch copy changed them.
+int G_D3D11_ReapplyDeviceStates();
+
+// Fills the table of device kind 2 with the Direct3D 11 back end's operations and installs it.
+// The player does not install it yet: its drawing comes later, and the front end tries kind 2
+// first whenever a table is installed.
+int InstallD3D11Backend();
+int UninstallD3D11Backend();
+const GraphicsBackendTable* GetD3D11BackendTable();
+
+}  // namespace ZiDaz
