@@ -93,10 +93,6 @@ int StandInStretchRect(ID3D11Texture2D* source, ID3D11ShaderResourceView*, const
     return 0;
 }
 
-int StandInFlushPendingModelDraw() {
-    return 0;
-}
-
 // ---- Formats ----
 
 enum class Test { kNone, kTexture, kDrawable };
@@ -766,7 +762,6 @@ void ResetD3D11BackEndLinks() {
     D3D11Links.setRefreshAll = &StandInSetRefreshAll;
     D3D11Links.raiseStateChanged = &StandInRaiseStateChanged;
     D3D11Links.stretchRect = &StandInStretchRect;
-    D3D11Links.flushPendingModelDraw = &StandInFlushPendingModelDraw;
 }
 
 namespace {

@@ -67,7 +67,6 @@ struct D3D11BackEndLinks {
                        ID3D11RenderTargetView* destinationView, const RECT* destinationRect,
                        int pointFilter);
     // Draws a model draw that waits; 0.
-    int (*flushPendingModelDraw)();
 };
 extern D3D11BackEndLinks D3D11Links;
 // Puts the stand-ins back (and forgets what they bound).

@@ -1,4 +1,5 @@
 #include "Main/Windows/DxD3D11Present.h"
+#include "Main/DxModel.h"
 
 #include "Main/DxGraphics.h"
 #include "Main/DxLog.h"
@@ -75,7 +76,7 @@ void RebindBackBuffer(int index, int slot) {
 
 void FlushPending() {
     Backend_FlushVertexBatch(0);
-    D3D11Links.flushPendingModelDraw();
+    FlushPendingModelDraw();
 }
 
 bool SameRect(const RECT& a, const RECT& b) {

@@ -1,5 +1,6 @@
 // The life of the Direct3D 11 back end: start-up, default states, release, restore and end.
 #include "Main/Windows/DxD3D11Start.h"
+#include "Main/DxModel.h"
 
 #include <cfloat>
 #include <cstring>
@@ -255,6 +256,8 @@ int G_D3D11_RestoreScreen(int kind, int width, int height, int colorBits, int re
         return -1;
     }
     G_D3D11_RecreateHandleObjects();
+    // The models' buffers were let go with the old device (their records keep the data).
+    RecreateModelVertexBuffers(0);
     RecreateMaskLayer();
     int screenWidth, screenHeight;
     ScreenSize(&screenWidth, &screenHeight);
@@ -417,11 +420,6 @@ ID3D11VertexShader* G_D3D11_BaseVertexShader(int) {
 int Graphics_D3D11_Shader_Normal3DDraw_Setup() {
     return -1;
 }
-int IsModelDrawPending() {
-    return 0;
-}
-void FlushPendingModelDraw() {}
-void DiscardModelVertexBuffers() {}
 
 namespace {
 

@@ -71,10 +71,6 @@ int G_D3D11_BatchVertexStride(int vertexType);
 ID3D11InputLayout* G_D3D11_BaseInputLayout(int vertexType);
 ID3D11VertexShader* G_D3D11_BaseVertexShader(int vertexType);
 int Graphics_D3D11_Shader_Normal3DDraw_Setup();
-// The model module's deferred draw.
-int IsModelDrawPending();
-void FlushPendingModelDraw();
-void DiscardModelVertexBuffers();
 // The 2D pixel constants of the draw-setting application.
 int G_D3D11_ChangeShaderVariantFlag(int flag);
 int G_D3D11_ChangePlainDrawFlag(int flag);

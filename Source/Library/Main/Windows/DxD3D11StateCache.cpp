@@ -1,5 +1,6 @@
 // The Direct3D 11 device state cache and its G_D3D11_Change setters.
 #include "Main/Windows/DxD3D11StateCache.h"
+#include "Main/DxModel.h"
 
 #include <cmath>
 #include <cstring>
@@ -160,7 +161,7 @@ int ChangeAddress(int mode, int sampler, int axes) {
 
 void G_D3D11_DrawPending() {
     Backend_FlushVertexBatch(0);
-    if (IsModelDrawPending()) FlushPendingModelDraw();
+    FlushPendingModelDraw();
 }
 
 // ---- Render states ----

@@ -1,5 +1,6 @@
 // Graph textures, uploads and the brightness volume of the Direct3D 11 back end.
 #include "Main/Windows/DxD3D11Texture.h"
+#include "Main/DxModel.h"
 
 #include <algorithm>
 #include <cstring>
@@ -183,7 +184,7 @@ void UploadBlocks(const UploadTarget& u, int subresource, const BASEIMAGE& view,
 
 void G_D3D11_FlushPendingDrawing() {
     FlushPendingDraws();
-    if (D3D11Links.flushPendingModelDraw != nullptr) D3D11Links.flushPendingModelDraw();
+    FlushPendingModelDraw();
 }
 
 // ---- Formats ----
