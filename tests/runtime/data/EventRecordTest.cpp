@@ -181,16 +181,20 @@ TEST(MoveRouteCopyTest, ChangingACopyLeavesTheOtherCopiesAsTheyWere) {
         changes[0](second);
         EXPECT_EQ(page, before) << i;
         // A route taken from a record holds the list through the record, and a change leaves the
-        // record as it was, even once the route alone keeps the record alive.
+        // record as it was.
         auto record = std::make_shared<const Game_MoveRoute>(before);
-        const Game_MoveRoute* kept = record.get();
-        Game_MoveRoute taken;
+        Game_MoveRoute taken, alone;
         taken.TakeShared(*record, record);
+        alone.TakeShared(*record, record);
         EXPECT_EQ(taken, before) << i;
-        record.reset();
         changes[i](taken);
         EXPECT_NE(taken, before) << i;
-        EXPECT_EQ(*kept, before) << i;
+        EXPECT_EQ(*record, before) << i;
+        // Once the route alone keeps the record alive, a change still works on a list of its own
+        // (the record goes with the route's last hold on it).
+        record.reset();
+        changes[i](alone);
+        EXPECT_NE(alone, before) << i;
     }
 }
 
