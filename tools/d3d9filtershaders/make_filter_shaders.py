@@ -4,9 +4,10 @@
 Many programs are variants of one another (the premultiplied-alpha forms, the fill and
 comparison forms, the blend types, the channel mixes), so they are written from the small
 templates below rather than by hand; the output folder holds one file per program, named as the
-program's archive entry followed by ".asm". Run it after changing a template:
+program's archive entry followed by ".asm". The build runs it when it is configured, into the build
+tree, and packs its output with the other built-in shaders:
 
-    python3 tools/d3d9filtershaders/make_filter_shaders.py Source/Library/Main/Windows/Shaders/D3D9/filter
+    python3 tools/d3d9filtershaders/make_filter_shaders.py OUTPUT-FOLDER
 
 Register use follows the passes: the pass source on s0 with its coordinates in t0, a second texture
 on s1 with its own coordinates in t1 (the blend graph) or the source's (gradient, gamma table, UV

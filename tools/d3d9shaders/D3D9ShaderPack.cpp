@@ -172,22 +172,25 @@ std::string CppString(const std::string& text) {
 }
 
 constexpr const char* kUsage =
-    "usage: velk-d3d9-shaders SHADER-FOLDER OUTPUT.cpp\n"
+    "usage: velk-d3d9-shaders SHADER-FOLDER OUTPUT.cpp [FILTER-FOLDER]\n"
     "       (assembles the Direct3D 9 built-in shaders of the folder and writes the pack's "
-    "source)\n"
+    "source;\n"
+    "       the filter programs come from FILTER-FOLDER, else from the folder's \"filter\")\n"
     "       velk-d3d9-shaders --help\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (velk::tools::AsksForHelp(argc, argv)) return velk::tools::PrintUsage(kUsage, true);
-    if (argc != 3 || argv[1][0] == '-' || argv[2][0] == '-')
+    if ((argc != 3 && argc != 4) || argv[1][0] == '-' || argv[2][0] == '-' ||
+        (argc == 4 && argv[3][0] == '-'))
         return velk::tools::PrintUsage(kUsage, false);
     try {
         const fs::path folder = argv[1];
         if (!fs::is_directory(folder)) throw std::runtime_error("no folder " + folder.string());
-        std::map<std::string, Bytes> filters = AssembleFolder(folder / "filter");
-        for (const fs::path& file : FilesOf(folder / "filter")) {
+        const fs::path filterFolder = argc == 4 ? fs::path(argv[3]) : folder / "filter";
+        std::map<std::string, Bytes> filters = AssembleFolder(filterFolder);
+        for (const fs::path& file : FilesOf(filterFolder)) {
             if (file.extension() == kTemplateExtension) continue;
             const std::string text = ReadText(file);
             if (filters.count(file.filename().string()))
