@@ -8,8 +8,9 @@
 //   2. the code table: kCodeTableEntries sizes (uint16, little-endian) and then the codes of the
 //      non-empty entries back to back, the first at byte 2 x kCodeTableEntries; the templates
 //      of the folder "codes" fill it, each #output naming an entry number;
-//   3. a second archive of the same kind with everything in the folder "filter": its templates
-//      assembled, any other file (not starting with '.') as it is.
+//   3. a second archive of the same kind with every filter program (the folder "filter", or the
+//      folder given third): its templates assembled (a file without variants is one program
+//      named as the file without ".asm"), any other file (not starting with '.') as it is.
 //
 // Keep kCodeTableEntries in step with the reader in Main/Windows/DxD3D9Shaders.h.
 #include <mojoshader/mojoshader.h>
