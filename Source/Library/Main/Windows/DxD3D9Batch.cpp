@@ -538,10 +538,11 @@ int G_D3D9_PrepareUserShaderDraw(int flags, int vertexType, int is2D, int consta
     if (vertexType < 0) {
         G_D3D9_ClearVertexShader(1);
         G_D3D9_ChangeFVF(is2D ? 0x2c4 : 0x2d2);
+    } else {
+        G_D3D9_ChangeVertexDeclarationObject(G_D3D9_FixedVertexDeclaration(vertexType));
+        G_D3D9_ChangeVertexShaderByHandle(GraphicsSystemState.DrawSettings.UserVertexShader);
     }
-    // The user shaders by handle come with the shader module; until then the caller's draw runs
-    // with what the stage set-up chose.
-    return 0;
+    return G_D3D9_ChangePixelShaderByHandle(GraphicsSystemState.DrawSettings.UserPixelShader);
 }
 
 // ---- Default states of a new device ----

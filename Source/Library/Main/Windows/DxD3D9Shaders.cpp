@@ -578,6 +578,20 @@ D3D9ShaderData* G_D3D9_ShaderDataOf(ShaderRecord* shader) {
     return shader != nullptr ? static_cast<D3D9ShaderData*>(shader->Backend) : nullptr;
 }
 
+int G_D3D9_ChangeVertexShaderByHandle(HandleValue shader) {
+    ShaderRecord* r = LookUpShaderRecord(shader, 0);
+    const D3D9ShaderData* data = G_D3D9_ShaderDataOf(r);
+    if (data == nullptr || r->Kind != DX_SHADER_VERTEX) return -1;
+    return G_D3D9_ChangeVertexShader(data->vertexShader, 0);
+}
+
+int G_D3D9_ChangePixelShaderByHandle(HandleValue shader) {
+    ShaderRecord* r = LookUpShaderRecord(shader, 0);
+    const D3D9ShaderData* data = G_D3D9_ShaderDataOf(r);
+    if (data == nullptr || r->Kind != DX_SHADER_PIXEL) return -1;
+    return G_D3D9_ChangePixelShader(data->pixelShader, 0);
+}
+
 int G_D3D9_CreateShaderObject(HandleValue shader, int kind, const void* code, int size,
                               int handOver, void* loadContext) {
     const int loaderThread = loadContext != nullptr ? 1 : 0;

@@ -133,6 +133,10 @@ struct D3D9ShaderData {
     int codeSize;
 };
 D3D9ShaderData* G_D3D9_ShaderDataOf(ShaderRecord* shader);
+// Put the device shader of a Shader handle in place (a pending load finished first; user flag
+// and source 0). -1 for a handle that is not a live Shader, or one of the other kind.
+int G_D3D9_ChangeVertexShaderByHandle(HandleValue shader);
+int G_D3D9_ChangePixelShaderByHandle(HandleValue shader);
 
 // Makes the device shader of a Shader handle from byte code: kind 0 vertex, 1 pixel. With
 // handOver the caller's code block is freed in every case. 0, or -1 (what was made is released).
