@@ -42,6 +42,7 @@ mad {dst}.xyz, {dst}, c26.z, c26.y
 frc r11.xyz, {dst}
 add {dst}.xyz, {dst}, -r11
 mul {dst}.xyz, {dst}, c26.x
+cmp {dst}.xyz, -{src}.w, {ZERO}, {dst}
 mov {dst}.w, {src}.w
 """
 
