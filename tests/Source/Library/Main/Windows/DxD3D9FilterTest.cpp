@@ -515,20 +515,22 @@ TEST_F(D3D9FilterDeviceTest, EveryFilterAndBlendDrawsWhatTheSoftwareBodyComputes
         ASSERT_EQ(a.size(), b.size());
         ASSERT_EQ(a.size(), input.size());
         int worst = 0, compared = 0;
-        for (int i = 0; i < static_cast<int>(a.size()); ++i) {
+        bool differs = false;
+        for (int i = 0; i < static_cast<int>(a.size()) && !differs; ++i) {
             if (c.skip && c.skip(i % w, i / w, input[i])) continue;
             ++compared;
             for (int shift = 0; shift < 32; shift += 8) {
                 const int d = std::abs(static_cast<int>((a[i] >> shift) & 0xFF) -
                                        static_cast<int>((b[i] >> shift) & 0xFF));
                 worst = std::max(worst, d);
-                if (d > c.tolerance)
-                    ADD_FAILURE() << "pixel " << i % w << "," << i / w << " shader " << std::hex
-                                  << a[i] << " software " << b[i];
+                differs = differs || d > c.tolerance;
             }
-            if (::testing::Test::HasFailure()) break;
+            // One pixel tells the case's fault; the cases after it are still compared whole.
+            if (differs)
+                ADD_FAILURE() << "pixel " << i % w << "," << i / w << " shader " << std::hex << a[i]
+                              << " software " << b[i];
         }
-        EXPECT_GT(compared, w * h / 8);
+        if (!differs) EXPECT_GT(compared, w * h / 8);
         DeleteHandle(source);
         DeleteHandle(shaded);
         DeleteHandle(soft);
@@ -563,7 +565,8 @@ TEST_F(D3D9FilterDeviceTest, EveryFilterAndBlendDrawsWhatTheSoftwareBodyComputes
         ASSERT_EQ(softResult, 0);
         const std::vector<std::uint32_t> a = ReadArgb(shaded), b = ReadArgb(soft);
         ASSERT_EQ(a.size(), b.size());
-        for (std::size_t i = 0; i < a.size(); ++i) {
+        bool differs = false;
+        for (std::size_t i = 0; i < a.size() && !differs; ++i) {
             // A pixel whose combined alpha is 0 has no defined colour.
             if ((t == 14 || t == 15) && (b[i] >> 24) == 0) continue;
             for (int shift = 0; shift < 32; shift += 8) {
@@ -572,10 +575,10 @@ TEST_F(D3D9FilterDeviceTest, EveryFilterAndBlendDrawsWhatTheSoftwareBodyComputes
                 if (d > tolerance) {
                     ADD_FAILURE() << "pixel " << i % w << "," << i / w << " shader " << std::hex
                                   << a[i] << " software " << b[i];
+                    differs = true;
                     break;
                 }
             }
-            if (::testing::Test::HasFailure()) break;
         }
         DeleteHandle(source);
         DeleteHandle(blend);
