@@ -420,8 +420,6 @@ int Graphics_D3D11_Shader_Normal3DDraw_Setup() {
 int IsModelDrawPending() {
     return 0;
 }
-void FlushPendingModelDraw() {}
-void DiscardModelVertexBuffers() {}
 
 namespace {
 

@@ -73,8 +73,8 @@ ID3D11VertexShader* G_D3D11_BaseVertexShader(int vertexType);
 int Graphics_D3D11_Shader_Normal3DDraw_Setup();
 // The model module's deferred draw.
 int IsModelDrawPending();
-void FlushPendingModelDraw();
-void DiscardModelVertexBuffers();
+int FlushPendingModelDraw();      // the model module's (DxModel.h)
+int DiscardModelVertexBuffers();  // the model module's (DxModel.h)
 // The 2D pixel constants of the draw-setting application.
 int G_D3D11_ChangeShaderVariantFlag(int flag);
 int G_D3D11_ChangePlainDrawFlag(int flag);
