@@ -36,8 +36,9 @@ void Capture(long long frame) {
     char name[32];
     std::snprintf(name, sizeof name, "frame-%05lld.png", frame);
     const std::string path = host::Utf8Of(host::PathOf(RunOptions.outFolder) / name);
-    const ZiDaz::MEMIMG& screen = ZiDaz::GraphicsSystemState.ScreenImage;
-    const int width = screen.Width, height = screen.Height;
+    // The screen's size, not the software screen image's: a device back end has no such image.
+    int width = 0, height = 0;
+    ZiDaz::GetScreenSize(&width, &height);
     if (width <= 0 || height <= 0 ||
         ZiDaz::SaveDrawTargetRectToFile(0, 0, width, height, path.c_str(), ZiDaz::DX_IMAGESAVE_PNG,
                                         0, 0, 9) != 0) {

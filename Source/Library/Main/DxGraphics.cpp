@@ -505,6 +505,7 @@ int PresentFrame() {
 }
 
 int FlipScreen() {
+    ++G().FramesFlipped;
     return PresentFrame();
 }
 

@@ -287,6 +287,8 @@ struct GraphicsSystemStateData {
     MEMIMG FontWorkAlphaImage;
     ScreenModeSettingsData ScreenModeSettings;
     std::int32_t FlipInProgress;
+    // Frames the program has flipped (FlipScreen); a repaint of the window does not count.
+    std::uint32_t FramesFlipped;
     std::int32_t ScreenModeChangeInProgress;
     std::int32_t FlipWaitVSyncOff;
     std::int32_t DrawTargetLocked;

@@ -112,6 +112,10 @@ struct MainWindowState {
     int destroyed;
     int repaintThrottle;
     int repaintThrottleTime;
+    // The flipped frame a paint message last presented again through the device (valid when
+    // devicePaintDone is set).
+    std::uint32_t devicePaintFrame;
+    int devicePaintDone;
     int active;
     int minimized;
     int inactiveWaiting;

@@ -313,6 +313,16 @@ int ProcessWindowPaint(HDC dc, const RECT* rect, int force) {
     }
     if ((LibrarySystem.initialised || m.windowRegion != nullptr) &&
         GetDrawTarget() == DX_TARGET_BACK_SCREEN) {
+        // Through a device, each flipped frame is presented again by a paint at most once: under
+        // Wine a device present brings the window another paint message (its drawing thread
+        // posts the window state updates that invalidate it), so presenting on every paint would
+        // never run out of paints and the message pump's drain would never return.
+        const GraphicsSystemStateData& g = GraphicsSystemState;
+        if (g.DevicePresent) {
+            if (m.devicePaintDone && m.devicePaintFrame == g.FramesFlipped) return 0;
+            m.devicePaintDone = 1;
+            m.devicePaintFrame = g.FramesFlipped;
+        }
         int wait = GetFlipWaitVSync();
         GraphicsSystemState.FlipWaitVSyncOff = 1;
         RECT client{};
