@@ -419,6 +419,17 @@ TEST_F(D3D9FilterDeviceTest, EveryFilterAndBlendDrawsWhatTheSoftwareBodyComputes
     auto nearThreshold = [](float t) {
         return [t](int, int, std::uint32_t s) { return std::fabs(Luma(s) - t) < 2.0f; };
     };
+    // The premultiplied forms compare the lightness of the colour divided by its alpha (a
+    // channel above the alpha stops at 255).
+    auto nearThresholdPremultiplied = [](float t) {
+        return [t](int, int, std::uint32_t s) {
+            const std::uint32_t a = s >> 24;
+            std::uint32_t straight = 0;
+            for (int shift = 0; shift < 24 && a != 0; shift += 8)
+                straight |= std::min<std::uint32_t>(255, ((s >> shift) & 0xFF) * 255 / a) << shift;
+            return std::fabs(Luma(straight) - t) < 2.0f;
+        };
+    };
     auto border = [](int edge) {
         return [edge](int x, int y, std::uint32_t) {
             return x < edge || y < edge || x >= 32 - edge || y >= 32 - edge;
@@ -453,7 +464,7 @@ TEST_F(D3D9FilterDeviceTest, EveryFilterAndBlendDrawsWhatTheSoftwareBodyComputes
          [](auto s, auto d, auto) {
              return RunImageFilterToGraph(s, d, 21, 5, 90, 1, 0x804020, 255);
          },
-         nearThreshold(90.0f)},
+         nearThresholdPremultiplied(90.0f)},
         // Hue, saturation and lightness in floats against 256ths and 1536ths of a turn and the
         // integer form's shifts by 8 where it divides by 255 (3 at most over random colours).
         {"brightness scale", 3, false,
