@@ -509,7 +509,8 @@ int G_D3D11_Filter_Gauss(FilterRunInfo* info, int pixelWidth, float strength,
     if (GetGraphTextureSize(info->Destination, &TW, &TH) != 0) return -1;
     const int w = info->X2 - info->X1, h = info->Y2 - info->Y1;
     const int dx = info->DestX, dy = info->DestY;
-    if (dy + h == TH) return 0;
+    // A rectangle that reaches the texture's bottom has no edge to extend.
+    if (dy + h >= TH) return 0;
     ID3D11Texture2D* sourceTexture = nullptr;
     ID3D11ShaderResourceView* sourceView = nullptr;
     ID3D11Texture2D* destTexture = nullptr;
