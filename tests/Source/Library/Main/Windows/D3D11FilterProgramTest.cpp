@@ -514,6 +514,47 @@ TEST_F(D3D11FilterProgramTest, BrightClipDiscardsOrFillsAsTheSoftwareDoes) {
     }
 }
 
+// The luminance picks a column of the gradient graph's row (second texture); a smooth gradient,
+// so a luminance on a step's edge that falls on the neighbouring column differs by 2 at most.
+TEST_F(D3D11FilterProgramTest, GradientMapLooksUpTheLuminancesColumn) {
+    std::vector<std::uint32_t> row(256);
+    for (int x = 0; x < 256; ++x)
+        row[static_cast<std::size_t>(x)] = 0xFF000000u | static_cast<std::uint32_t>(x) << 16 |
+                                           static_cast<std::uint32_t>(255 - x) << 8 |
+                                           static_cast<std::uint32_t>(x / 2);
+    for (int p = 0; p < 2; ++p) {
+        for (int reverse = 0; reverse < 2; ++reverse) {
+            const std::string name =
+                std::string("GradientMap") + (reverse ? "Rev" : "") + (p ? "_PMA" : "") + ".pso";
+            SCOPED_TRACE(name);
+            const Program program = Load(File(name));
+            ASSERT_TRUE(program.ok);
+            std::uint32_t table[256];
+            BuildGradientTable(row.data(), 256, reverse, p, table);
+            std::vector<std::uint32_t> in = Pixels(300, p != 0, p != 0, 31 + p);
+            std::vector<std::uint32_t> expected(in.size());
+            SoftGradientMap(View(in), View(expected), static_cast<int>(in.size()), 1, table, p);
+            for (std::size_t i = 0; i < in.size(); ++i) {
+                const Vec texel = Texel(in[i]);
+                Inputs inputs;
+                inputs.constants = {{0, Vec{0.299f, 0.587f, 0.114f, 0}}};
+                inputs.samplers = {[&](float, float) { return texel; },
+                                   [&](float u, float) {
+                                       const int x = std::clamp(
+                                           static_cast<int>(std::floor(u * 256.0f)), 0, 255);
+                                       return Texel(row[static_cast<std::size_t>(x)]);
+                                   }};
+                const auto out = RunProgram(program, inputs);
+                ASSERT_TRUE(out.has_value());
+                const int d = Difference(Word(*out), expected[i]);
+                EXPECT_LE(d, 2) << std::hex << "in " << in[i] << " program " << Word(*out)
+                                << " software " << expected[i];
+                if (d > 2) break;
+            }
+        }
+    }
+}
+
 TEST_F(D3D11FilterProgramTest, BlendProgramsComputeWhatTheSoftwareBlendComputes) {
     static const char* const kNames[17] = {
         "Normal",    nullptr,     "Multiple",       "Difference",  "Add",           "Screen",
