@@ -10,6 +10,7 @@
 #include "Main/Windows/DxD3D11Buffers.h"
 #include "Main/Windows/DxD3D11Device.h"
 #include "Main/Windows/DxD3D11DrawSettings.h"
+#include "Main/Windows/DxD3D11Filter.h"
 #include "Main/Windows/DxD3D11Handles.h"
 #include "Main/Windows/DxD3D11Present.h"
 #include "Main/Windows/DxD3D11ReadBack.h"
@@ -556,6 +557,7 @@ GraphicsBackendTable BuildTable() {
     // CheckDrawTargetUsable, ApplyBlendGraph), which needs the graph textures, and everything
     // that draws (the vertex batch's FlushVertexBatchOfType, shapes, graphs, the mask layer's and
     // the filters' device halves, the shader selection).
+    FillD3D11FilterTable(&t);
     return t;
 }
 

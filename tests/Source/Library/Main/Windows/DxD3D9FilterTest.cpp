@@ -25,6 +25,8 @@
 #include "Source/Library/Main/LogCapture.h"
 #include "Source/Library/Main/Windows/FakeD3D9.h"
 #ifdef _WIN32
+#include "Main/Windows/DxD3D11Filter.h"
+#include "Main/Windows/DxD3D11Targets.h"
 #include "Main/Windows/DxD3D9Targets.h"
 #include "Source/Library/Main/GraphTestSupport.h"
 #endif
@@ -380,6 +382,7 @@ class D3D9FilterDeviceTest : public GraphFixture {
     void TearDown() override {
         GraphFixture::TearDown();
         UninstallD3D9Backend();
+        UninstallD3D11Backend();
     }
     int StartDirect3D9() {
         InstallD3D9Backend();
@@ -388,6 +391,19 @@ class D3D9FilterDeviceTest : public GraphFixture {
         if (SetScreenMode(640, 480, 32, 0) != 0) return -1;
         return StartLibrary();
     }
+    int StartDirect3D11() {
+        InstallD3D11Backend();
+        SetUseHardwareDrawing(1);
+        SetAllowDirect3D11(1);
+        if (SetScreenMode(640, 480, 32, 0) != 0) return -1;
+        return StartLibrary();
+    }
+};
+
+// The same comparison on each device kind: Direct3D 9 (1) and Direct3D 11 (2).
+class DeviceFilterTest : public D3D9FilterDeviceTest, public ::testing::WithParamInterface<int> {
+  protected:
+    int StartDevice() { return GetParam() == 1 ? StartDirect3D9() : StartDirect3D11(); }
 };
 
 struct DeviceCase {
@@ -410,11 +426,13 @@ float Luma(std::uint32_t w) {
 // in floats rounded once on writing; the software bodies in integers that round down and weigh
 // luminance in 12-bit fixed point, so a channel may differ by a step or two. Each case says how
 // much and why.
-TEST_F(D3D9FilterDeviceTest, EveryFilterAndBlendDrawsWhatTheSoftwareBodyComputes) {
-    ASSERT_EQ(StartDirect3D9(), 0) << Log();
-    ASSERT_EQ(GraphicsBackendKind, 1);
+TEST_P(DeviceFilterTest, EveryFilterAndBlendDrawsWhatTheSoftwareBodyComputes) {
+    ASSERT_EQ(StartDevice(), 0) << Log();
+    ASSERT_EQ(GraphicsBackendKind, GetParam());
     if (GraphicsSystemState.ShadersUsable != 1 || LoadFilterProgram("Invert.pso", 1) < 0)
         GTEST_SKIP() << "no filter programs on this device";
+    if (GetParam() == 2 && D3D11FilterStretchRect == nullptr)
+        GTEST_SKIP() << "the Direct3D 11 stretch copy is not installed";
     const int w = 32, h = 32;
     auto nearThreshold = [](float t) {
         return [t](int, int, std::uint32_t s) { return std::fabs(Luma(s) - t) < 2.0f; };
@@ -470,7 +488,8 @@ TEST_F(D3D9FilterDeviceTest, EveryFilterAndBlendDrawsWhatTheSoftwareBodyComputes
         {"brightness scale", 3, false,
          [](auto s, auto d, auto) { return RunImageFilterToGraph(s, d, 4, 40, 200); }},
         // Two passes through an 8-bit work graph: the hue keeps 255 steps of a turn (7 at most
-        // over random colours); in one pass 4 at most.
+        // over random colours); in one pass 4 at most. Direct3D 11 does it in one pass with its
+        // own program (6 at most over random colours, by the program test).
         {"hsb", 8, false,
          [](auto s, auto d, auto) { return RunImageFilterToGraph(s, d, 5, 0, 60, 80, 40); }},
         {"hsb hue lock", 5, false,
@@ -597,6 +616,12 @@ TEST_F(D3D9FilterDeviceTest, EveryFilterAndBlendDrawsWhatTheSoftwareBodyComputes
         DeleteHandle(soft);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DeviceFilterTest, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == 1 ? std::string("Direct3D9")
+                                                    : std::string("Direct3D11");
+                         });
 
 // A filter leaves the caller's draw settings as they were: blend mode, alpha test, fog, filter,
 // user shaders and stage textures.

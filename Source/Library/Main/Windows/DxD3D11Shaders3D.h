@@ -1,0 +1,39 @@
+// The Direct3D 11 back end's on-demand shader sets: the choice of the vertex and pixel shader of a
+// plain 3D draw (VERTEX3D) from the 3D pack's tables by lights, shadow maps, fog, blend family and
+// alpha comparison, and the input layouts of the model vertex formats. The packs, their tables
+// and the light-combination numbers are DxD3D11Shaders'; objects are made on first use and kept
+// until the shader objects are released.
+#pragma once
+
+#include "platform/D3D11.h"
+
+namespace ZiDaz {
+
+// What the 3D choice depends on.
+struct D3D11Normal3DInputs {
+    int shadowMapDrawing;   // the draw target is a shadow map
+    int lighting;           // lighting on in the state cache
+    int lightTypes[6];      // type of device light i when it is enabled, else 0
+    int deviceLightCount;   // lights handed to the device
+    int shadow;             // 1 while a shadow map is in use for drawing
+    int fog;                // the fog mode 0..3 when fog is on, else 0
+    int family;             // 0..6
+    int nonDefaultCompare;  // N
+};
+
+// Which table entries a plain 3D draw takes. group: 0 shadow-map pass, 1 per-vertex lighting,
+// 2 per-pixel lighting, 3 unlit; the indices are within the group's vertex and pixel tables.
+struct D3D11Normal3DChoice {
+    int group;
+    int vertexIndex;
+    int pixelIndex;
+};
+// perPixelUsable(vertexIndex, pixelIndex) says whether both slots of the per-pixel pair hold code
+// (null: usable).
+D3D11Normal3DChoice D3D11ChooseNormal3DShaders(const D3D11Normal3DInputs& in,
+                                               bool (*perPixelUsable)(int vertex, int pixel));
+
+// The elements of model layout [bump][skinning] (at most 12) and the vertex size; the count.
+int D3D11ModelLayoutElements(int bump, int skinning, D3D11_INPUT_ELEMENT_DESC out[12], int* stride);
+
+}  // namespace ZiDaz
