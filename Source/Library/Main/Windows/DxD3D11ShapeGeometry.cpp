@@ -1,0 +1,378 @@
+// The geometry of the Direct3D 11 shapes: the vertices of each batched shape and the integer walks
+// of circles and ellipses, apart from the device so that they can be checked without one.
+#include <cstdlib>
+#include <utility>
+
+#include "Main/DxBaseImage.h"
+#include "Main/DxMemImg.h"
+#include "Main/Windows/DxD3D11Shapes.h"
+
+namespace ZiDaz {
+
+namespace {
+
+constexpr int kPointList = 1;  // D3D11_PRIMITIVE_TOPOLOGY_POINTLIST
+constexpr int kLineList = 2;   // D3D11_PRIMITIVE_TOPOLOGY_LINELIST
+
+D3D11ShapeVertex V(float x, float y, float z, std::uint32_t color) {
+    return {x, y, z, 1.0f, color};
+}
+
+D3D11ShapeVertex V(int x, int y, float z, std::uint32_t color) {
+    return V(static_cast<float>(x), static_cast<float>(y), z, color);
+}
+
+// An axis-aligned quad as two triangles: top-left, top-right, bottom-left, bottom-right,
+// bottom-left, top-right.
+void Quad(D3D11ShapeVertex* v, int x1, int y1, int x2, int y2, float z, std::uint32_t c) {
+    v[0] = V(x1, y1, z, c);
+    v[1] = V(x2, y1, z, c);
+    v[2] = V(x1, y2, z, c);
+    v[3] = V(x2, y2, z, c);
+    v[4] = V(x1, y2, z, c);
+    v[5] = V(x2, y1, z, c);
+}
+
+}  // namespace
+
+std::uint32_t D3D11ShapeColor(std::uint32_t color, std::uint32_t current, int bgra) {
+    int r = 0, g = 0, b = 0;
+    DecomposeScreenColor(color, &r, &g, &b);
+    const auto scale = [current](int byte, int value) {
+        return (current >> (8 * byte) & 0xFFu) * static_cast<std::uint32_t>(value & 0xFF) / 255u;
+    };
+    const std::uint32_t alpha = current & 0xFF000000u;
+    if (bgra) return scale(0, b) | scale(1, g) << 8 | scale(2, r) << 16 | alpha;
+    return scale(0, r) | scale(1, g) << 8 | scale(2, b) << 16 | alpha;
+}
+
+int D3D11FillRectangleVertices(int x1, int y1, int x2, int y2, const RECT& area, float z,
+                               std::uint32_t color, D3D11ShapeVertex out[6]) {
+    if (x1 > x2) std::swap(x1, x2);
+    if (y1 > y2) std::swap(y1, y2);
+    RECT r{x1, y1, x2, y2};
+    ClipRectangle(&r, &area);
+    if (r.right <= r.left || r.bottom <= r.top) return 0;
+    Quad(out, r.left, r.top, r.right, r.bottom, z, color);
+    return 6;
+}
+
+int D3D11OutlineRectangleVertices(int x1, int y1, int x2, int y2, float z, std::uint32_t color,
+                                  D3D11ShapeVertex out[24]) {
+    // The two points change places as wholes: a rectangle given by its other diagonal keeps its
+    // corners as given.
+    if (x1 > x2 || y1 > y2) {
+        std::swap(x1, x2);
+        std::swap(y1, y2);
+    }
+    const int L = x1, T = y1, R = x2, B = y2;
+    Quad(out, L, T, R, T + 1, z, color);
+    Quad(out + 6, R - 1, T + 1, R, B, z, color);
+    Quad(out + 12, L, T + 1, L + 1, B, z, color);
+    Quad(out + 18, L + 1, B - 1, R - 1, B, z, color);
+    return 24;
+}
+
+int D3D11LineVertices(int x1, int y1, int x2, int y2, float z, std::uint32_t color,
+                      D3D11ShapeVertex out[2]) {
+    if (x1 == x2 && y1 == y2) return 0;
+    float ax = static_cast<float>(x1) + 0.5f, ay = static_cast<float>(y1) + 0.5f;
+    float bx = static_cast<float>(x2) + 0.5f, by = static_cast<float>(y2) + 0.5f;
+    if (x1 == x2) {
+        const float d = y1 < y2 ? -0.1f : 0.1f;
+        ay += d;
+        by += d;
+    } else if (y1 == y2) {
+        const float d = x1 < x2 ? -0.1f : 0.1f;
+        ax += d;
+        bx += d;
+    }
+    out[0] = V(ax, ay, z, color);
+    out[1] = V(bx, by, z, color);
+    return 2;
+}
+
+int D3D11TriangleVertices(int x1, int y1, int x2, int y2, int x3, int y3, int cullMode, int fill,
+                          float z, std::uint32_t color, D3D11ShapeVertex out[6]) {
+    const D3D11ShapeVertex p1 = V(x1, y1, z, color), p2 = V(x2, y2, z, color),
+                           p3 = V(x3, y3, z, color);
+    if (!fill) {
+        out[0] = p1;
+        out[1] = p2;
+        out[2] = p2;
+        out[3] = p3;
+        out[4] = p3;
+        out[5] = p1;
+        return 6;
+    }
+    // 64 bits: the products of two coordinate differences do not fit in 32.
+    const long long e = (static_cast<long long>(x2) - x1) * (static_cast<long long>(y3) - y1) -
+                        (static_cast<long long>(x3) - x1) * (static_cast<long long>(y2) - y1);
+    // Any other cull mode keeps the order given.
+    const bool turn = (cullMode == 1 && e <= 0) || (cullMode == 2 && e >= 0);
+    out[0] = p1;
+    out[1] = turn ? p3 : p2;
+    out[2] = turn ? p2 : p3;
+    return 3;
+}
+
+int D3D11QuadVertices(const float c[8], int fill, float z, std::uint32_t color,
+                      D3D11ShapeVertex out[8]) {
+    const D3D11ShapeVertex p1 = V(c[0], c[1], z, color), p2 = V(c[2], c[3], z, color),
+                           p3 = V(c[4], c[5], z, color), p4 = V(c[6], c[7], z, color);
+    if (fill) {
+        out[0] = p1;
+        out[1] = p2;
+        out[2] = p4;
+        out[3] = p3;
+        out[4] = p4;
+        out[5] = p2;
+        return 6;
+    }
+    const D3D11ShapeVertex ring[5] = {p1, p2, p3, p4, p1};
+    for (int i = 0; i < 4; ++i) {
+        out[2 * i] = ring[i];
+        out[2 * i + 1] = ring[i + 1];
+    }
+    return 8;
+}
+
+// ---- Emitting points and spans ----
+
+D3D11ShapeEmitter::D3D11ShapeEmitter(const RECT& area, float z, std::uint32_t color,
+                                     D3D11ShapeVertex* buffer, int capacity,
+                                     unsigned char* rowsDone, float spanY, DrawBlock draw,
+                                     void* context)
+    : area_(area),
+      z_(z),
+      color_(color),
+      buffer_(buffer),
+      // Whole spans only: a block never ends between the two vertices of a span.
+      capacity_(capacity & ~1),
+      rowsDone_(rowsDone),
+      spanY_(spanY),
+      draw_(draw),
+      context_(context) {}
+
+void D3D11ShapeEmitter::Add(int topology, float x, float y) {
+    if (count_ > 0 && topology != topology_) Finish();
+    topology_ = topology;
+    buffer_[count_++] = V(x, y, z_, color_);
+    if (count_ >= capacity_) Finish();
+}
+
+void D3D11ShapeEmitter::Point(long long x, long long y) {
+    if (x < area_.left || x >= area_.right || y < area_.top || y >= area_.bottom) return;
+    Add(kPointList, static_cast<float>(x) + 0.1f, static_cast<float>(y) + 0.1f);
+}
+
+void D3D11ShapeEmitter::Span(long long y, long long xs, long long xe) {
+    if (xe < area_.left || xs >= area_.right || y < area_.top || y >= area_.bottom) return;
+    // The row table starts at row 0; an area above it has no rows to mark.
+    const bool marked = rowsDone_ != nullptr && y >= 0;
+    if (marked && rowsDone_[y]) return;
+    if (xs < area_.left) xs = area_.left;
+    if (xe > area_.right - 1) xe = area_.right - 1;
+    if (marked) rowsDone_[y] = 1;
+    const float row = static_cast<float>(y) + spanY_;
+    Add(kLineList, static_cast<float>(xs) + 0.1f, row);
+    Add(kLineList, static_cast<float>(xe + 1) + 0.1f, row);
+}
+
+void D3D11ShapeEmitter::Finish() {
+    if (count_ > 0 && draw_ != nullptr) draw_(context_, topology_, buffer_, count_);
+    count_ = 0;
+}
+
+// ---- Walks ----
+
+namespace {
+
+// The midpoint walk of a circle, x from 0 up, y from the radius down.
+struct CircleWalk {
+    long long x = 0, y, d;
+    explicit CircleWalk(long long r) : y(r), d(3 - 2 * r) {}
+    void Step() {
+        if (d >= 0) {
+            --y;
+            d -= 4 * y;
+        }
+        d += 4 * x + 6;
+        ++x;
+    }
+};
+
+// The walk of an ellipse along its major radius R (from R0 down) with the minor coordinate X
+// advanced by an accumulator, so that only additions and one division are needed.
+struct EllipseWalk {
+    long long m, K, R, X = 0, acc = 0, D, E, Q;
+    bool xMoved = false, majorStep = false;
+
+    EllipseWalk(long long major, long long minor)
+        : m(minor),
+          K(major * major / minor),
+          R(major),
+          D(3 - 2 * major),
+          E(3 - 4 * major),
+          Q(4 * major) {}
+
+    void Accumulate() {
+        acc += m;
+        if (acc >= K) {
+            ++X;
+            acc -= K;
+            xMoved = true;
+        }
+    }
+    void Step() {
+        xMoved = false;
+        majorStep = D >= 0;
+        if (!majorStep) {
+            Accumulate();
+            D += 2 + 4 * X;
+            E += 4 * X;
+            return;
+        }
+        --R;
+        Q -= 4;
+        if (E < 0) {
+            Accumulate();
+            E += 2;
+            D += 2 + 4 * (X - R);
+            E += 4 * (X - R);
+        } else {
+            D -= Q;
+            E += 2 - Q;
+        }
+    }
+};
+
+}  // namespace
+
+void D3D11WalkCircle(D3D11ShapeEmitter& out, int centerX, int centerY, int radius, int fill) {
+    const long long cx = centerX, cy = centerY, r = radius;
+    CircleWalk w(r);
+    if (!fill) {
+        out.Point(cx - r, cy);
+        out.Point(cx + r, cy);
+        out.Point(cx, cy + r);
+        out.Point(cx, cy - r);
+        w.Step();
+        while (w.x <= w.y) {
+            const long long x = w.x, y = w.y;
+            out.Point(cx - y, cy + x);
+            out.Point(cx + y, cy + x);
+            out.Point(cx + x, cy + y);
+            out.Point(cx - x, cy + y);
+            out.Point(cx + y, cy - x);
+            out.Point(cx - y, cy - x);
+            out.Point(cx + x, cy - y);
+            out.Point(cx - x, cy - y);
+            w.Step();
+        }
+        out.Finish();
+        return;
+    }
+    out.Span(cy, cx - r, cx + r);
+    if (w.d >= 0) {
+        out.Span(cy + r, cx, cx);
+        out.Span(cy - r, cx, cx);
+    }
+    w.Step();
+    while (w.x <= w.y) {
+        out.Span(cy + w.x, cx - w.y, cx + w.y);
+        out.Span(cy - w.x, cx - w.y, cx + w.y);
+        if (w.d >= 0) {
+            out.Span(cy + w.y, cx - w.x, cx + w.x);
+            out.Span(cy - w.y, cx - w.x, cx + w.x);
+        }
+        w.Step();
+    }
+    out.Finish();
+}
+
+void D3D11WalkEllipse(D3D11ShapeEmitter& out, int centerX, int centerY, int radiusX, int radiusY,
+                      int fill) {
+    const long long cx = centerX, cy = centerY;
+    const long long rx = std::llabs(radiusX), ry = std::llabs(radiusY);
+    if (rx == 0 || ry == 0) return;
+    const bool wide = rx >= ry;
+    EllipseWalk w(wide ? rx : ry, wide ? ry : rx);
+    const long long R0 = w.R;
+    if (fill && wide) {
+        out.Span(cy, cx - R0, cx + R0);
+        w.Step();
+        bool pending = w.xMoved || w.majorStep;
+        while (w.R >= 0) {
+            if (pending) {
+                out.Span(cy + w.X, cx - w.R, cx + w.R);
+                out.Span(cy - w.X, cx - w.R, cx + w.R);
+            }
+            w.Step();
+            pending = w.xMoved;
+        }
+        out.Span(cy - w.X, cx - w.R, cx + w.R);
+    } else if (fill) {
+        w.Step();
+        while (w.R >= 0) {
+            if (w.D < 0) {
+                w.Step();
+                continue;
+            }
+            out.Span(cy - w.R, cx - w.X, cx + w.X);
+            out.Span(cy + w.R, cx - w.X, cx + w.X);
+            w.Step();
+        }
+    } else if (wide) {
+        out.Point(cx - R0, cy);
+        out.Point(cx + R0, cy);
+        w.Step();
+        bool pending = w.xMoved || w.majorStep;
+        while (w.R > 0) {
+            if (pending) {
+                out.Point(cx - w.R, cy + w.X);
+                out.Point(cx + w.R, cy + w.X);
+                out.Point(cx - w.R, cy - w.X);
+                out.Point(cx + w.R, cy - w.X);
+            }
+            w.Step();
+            pending = w.majorStep || w.xMoved;
+        }
+        out.Point(cx + w.R, cy - w.X);
+        out.Point(cx - w.R, cy + w.X);
+    } else {
+        out.Point(cx, cy - R0);
+        out.Point(cx, cy + R0);
+        w.Step();
+        bool pending = w.xMoved || w.majorStep;
+        while (w.R > 0) {
+            if (pending) {
+                out.Point(cx + w.X, cy - w.R);
+                out.Point(cx + w.X, cy + w.R);
+                out.Point(cx - w.X, cy - w.R);
+                out.Point(cx - w.X, cy + w.R);
+            }
+            w.Step();
+            pending = w.majorStep || w.xMoved;
+        }
+        out.Point(cx - w.X, cy + w.R);
+        out.Point(cx + w.X, cy - w.R);
+    }
+    out.Finish();
+}
+
+void D3D11WalkThickSpans(D3D11ShapeEmitter& out, const ThickSpanRow* table, int top, int bottom) {
+    for (int row = top < 0 ? 0 : top; row < bottom; ++row) {
+        const ThickSpanRow& s = table[row];
+        if (s.Flags == 0) continue;
+        if ((s.Flags & (kSpanInnerLeft | kSpanInnerRight)) && s.InnerLeft < s.InnerRight) {
+            out.Span(row, s.OuterLeft, s.InnerLeft);
+            out.Span(row, s.InnerRight, s.OuterRight);
+        } else {
+            out.Span(row, s.OuterLeft, s.OuterRight);
+        }
+    }
+    out.Finish();
+}
+
+}  // namespace ZiDaz
