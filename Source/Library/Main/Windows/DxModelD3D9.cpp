@@ -5,6 +5,7 @@
 #include "Main/DxModel.h"
 #include "Main/Windows/DxD3D9Api.h"
 #include "Main/Windows/DxD3D9Device.h"
+#include "Main/Windows/DxD3D9ModelDraw.h"
 #include "Main/Windows/DxD3D9ShaderConstants.h"
 #include "Main/Windows/DxD3D9StateCache.h"
 #include "Main/Windows/DxD3D9Targets.h"
@@ -115,6 +116,7 @@ const ModelDeviceTable kTable = [] {
     t.UnlockBufferQueueable = &UnlockBufferQueueable;
     t.ReleaseResourceQueueable = &ReleaseResourceQueueable;
     t.BeginModelDraw = &BeginModelDrawD3D9;
+    t.DrawModelMesh = &MV1_D3D9_DrawMesh;
     return t;
 }();
 
