@@ -603,7 +603,7 @@ TEST_P(D3D9ModelDrawTest, AToonSphereWithItsOutline) {
         return (p >> 16 & 0xFF) == 0 && std::abs(static_cast<int>(p >> 8 & 0xFF) - 0x40) <= 1 &&
                (p & 0xFF) == 0xFF;
     };
-    int ring = 0, ringTotal = 0;
+    int ring = 0, ringTotal = 0, beyond = 0, hidden = 0;
     for (int y = 0; y < kScreen; ++y)
         for (int x = 0; x < kScreen; ++x) {
             const double r = std::hypot(x + 0.5 - 100.0, y + 0.5 - 100.0);
@@ -612,10 +612,12 @@ TEST_P(D3D9ModelDrawTest, AToonSphereWithItsOutline) {
                 ++ringTotal;
                 ring += isOutline(p);
             }
-            if (r > 57.0) EXPECT_EQ(p, kBackground) << x << "," << y;
-            if (r < 45.0) EXPECT_FALSE(isOutline(p)) << "sphere hidden at " << x << "," << y;
+            beyond += r > 57.0 && p != kBackground;
+            hidden += r < 45.0 && isOutline(p);
         }
     EXPECT_EQ(ring, ringTotal);
+    EXPECT_EQ(beyond, 0) << "pixels drawn beyond the outline";
+    EXPECT_EQ(hidden, 0) << "sphere pixels covered by the outline";
     ExpectReviewedFrame(f, GetParam() ? "toon-shaders" : "toon-fixed");
 }
 
@@ -628,6 +630,7 @@ TEST_P(D3D9ModelDrawTest, AFreeBoneQuadSkinnedOnTheProcessor) {
     ExpectCoverage(f, ProjectedTriangles(quad), "free-bone quad");
     // Drawn with the fixed function whether shaders are there or not.
     EXPECT_FALSE(f.shaderPath);
+    ExpectReviewedFrame(f, GetParam() ? "free-bone-shaders" : "free-bone-fixed");
 }
 
 TEST_F(D3D9ModelDrawTest, ShaderAndFixedFunctionFramesAgree) {

@@ -565,6 +565,9 @@ std::uint32_t ModelD3D9RigidFvf(int texSets);
 // The layout family a triangle list takes on a back end (kind 1 or 2), or -1 without device
 // storage.
 int ModelListLayoutFamily(const ModelBaseTriangleList* list, int packDraw, int kind);
+// Vertex j of a list in the Direct3D 11 layout of the rigid family (its tangent frame when the
+// mesh has one), as the buffer set-up writes it.
+void ModelWriteD3D11RigidVertex(std::uint8_t* out, const ModelBaseTriangleList* list, int j);
 
 // The model work buffer, the shared scratch memory of the Direct3D 11 vertex writes: 0 when it
 // holds at least size bytes; else it is made again with (size + 16384) rounded up to 16; -1 with a

@@ -144,7 +144,7 @@ int ModelGatherPackMatrices(const ModelMesh* mesh, const ModelBaseTriangleList* 
 
 void ModelSkinVertices(const ModelBaseTriangleList* list, const void* source,
                        const Matrix4x3F* const* matrices, int matrixCount, void* destination,
-                       int destinationStride) {
+                       int destinationStride, const float* positions) {
     const int type = list->VertexType;
     if (type < 1 || type > 3 || source == nullptr || destination == nullptr) return;
     const int recordSize = type == 1 ? 48 : type == 2 ? 64 : list->SourceVertexSize;
@@ -188,7 +188,11 @@ void ModelSkinVertices(const ModelBaseTriangleList* list, const void* source,
             }
         }
         float position[3], normal[3], p[3], n[3];
-        ReadFloats(record + ModelSourcePositionOffset(type), position, 3);
+        if (positions != nullptr) {
+            std::memcpy(position, positions + 3 * static_cast<std::size_t>(v), sizeof(position));
+        } else {
+            ReadFloats(record + ModelSourcePositionOffset(type), position, 3);
+        }
         ReadFloats(record + ModelSourceNormalOffset(type), normal, 3);
         Transform(blended, position, p, true);
         Transform(blended, normal, n, false);

@@ -47,10 +47,11 @@ int ModelPackInstancesPerBatch(const ModelBaseTriangleList* list);
 // the position (at 0) and normal (at 12) of the destination records. matrices: the list's bone
 // matrices (four- and eight-bone lists, indexed by bone slot) or the frame's skin matrices
 // (free-bone lists, indexed by matrix index). A slot or index out of the table, or a null entry,
-// adds nothing. Rigid lists are left as they are.
+// adds nothing. Rigid lists are left as they are. positions (three floats a vertex, may be null)
+// stand in for the source records' positions (a Model's shape-deformed ones).
 void ModelSkinVertices(const ModelBaseTriangleList* list, const void* source,
                        const Matrix4x3F* const* matrices, int matrixCount, void* destination,
-                       int destinationStride);
+                       int destinationStride, const float* positions = nullptr);
 // Whether any matrix of the set scales normals: a row of its 3 x 3 part whose squared length lies
 // outside 0.999 to 1.001.
 bool ModelMatricesScaleNormals(const Matrix4x3F* const* matrices, int count);

@@ -458,6 +458,11 @@ void WalkModelsOf(const ModelBaseHandleData* base, F&& visit) {
 
 // ---- The shared buffers of a ModelBase ----
 
+void ModelWriteD3D11RigidVertex(std::uint8_t* out, const ModelBaseTriangleList* list, int j) {
+    const VertexSource v = SourceOf(*list, j, nullptr);
+    WriteD3D11Vertex(out, v, HasTangentFrame(*list->Mesh) ? 1 : 0, 0, CopySkin{});
+}
+
 int SetupModelBaseVertexBuffers(HandleValue handle, int loaderThread) {
     int kind = GraphicsBackendKind;
     if (kind != 1 && kind != 2) return 0;

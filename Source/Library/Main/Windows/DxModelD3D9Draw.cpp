@@ -559,8 +559,11 @@ ModelCpuLighting MV1_D3D9_CpuLightingInputs() {
     l.power = reg(13)[0];
     l.view = GraphicsSystemState.Matrices.ViewF;
     const D3D9StateCacheData& c = D3D9StateCache;
+    // The toon materials switch the device's lighting off to draw these colours themselves: the
+    // front end's switch says whether the scene is lit.
+    if (GraphicsSystemState.Lights.LightingDisabled) return l;
     for (int slot = 0; slot < 4 && slot <= c.highestLight; ++slot) {
-        if (!c.lightEnabled[slot] || !c.lighting) continue;
+        if (!c.lightEnabled[slot]) continue;
         const D3DLIGHT9& d = c.lights[slot];
         ModelCpuLight& out = l.lights[l.lightCount++];
         out.type = d.Type;
