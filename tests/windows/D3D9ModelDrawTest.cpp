@@ -69,6 +69,7 @@ struct MeshSpec {
     float ambient[4] = {0.25f, 0.25f, 0.25f, 1};
     float outlineWidth = 0, outlineColour[4] = {0, 0, 0, 1};
     bool textured = false;
+    int culling = 1;  // back faces (counter-clockwise on screen) culled
     Matrix4x3F frame{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}};
     std::vector<Matrix4x3F> skin;  // the skin matrices (bone table 0..n-1)
 };
@@ -133,6 +134,7 @@ BuiltModel Build(const MeshSpec& s, HandleValue texture) {
     mesh.TriangleListCount = 1;
     mesh.TriangleLists = &list;
     mesh.TexCoordSetCount = 1;
+    mesh.BackfaceCulling = static_cast<std::uint8_t>(s.culling);
     mesh.VertexCount = n;
     mesh.VertexSize = kModelMeshVertexTexOffset + 8;
     auto* vertices = bc.Take<std::uint8_t>(static_cast<std::size_t>(mesh.VertexSize) * n);
@@ -228,6 +230,7 @@ BuiltModel Build(const MeshSpec& s, HandleValue texture) {
     material->DiffuseTexture = 0;
     material->ToonDiffuseGradTexture = -1;
     material->ToonSpecularGradTexture = -2;
+    material->ToonSpecularGradBlend = 1;  // the specular gradation is added
     material->SphereMapTexture = -1;
     material->OutlineWidth = s.outlineWidth;
     std::memcpy(material->OutlineColor, s.outlineColour, 16);
@@ -268,7 +271,7 @@ MeshSpec Cube() {
         // normal, u axis, v axis
         {{0, 0, -1}, {1, 0, 0}, {0, -1, 0}}, {{0, 0, 1}, {-1, 0, 0}, {0, -1, 0}},
         {{1, 0, 0}, {0, 0, 1}, {0, -1, 0}},  {{-1, 0, 0}, {0, 0, -1}, {0, -1, 0}},
-        {{0, 1, 0}, {1, 0, 0}, {0, 0, 1}},   {{0, -1, 0}, {1, 0, 0}, {0, 0, -1}}};
+        {{0, 1, 0}, {1, 0, 0}, {0, 0, -1}},  {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}}};
     for (const auto& f : faces) {
         const int first = static_cast<int>(s.positions.size());
         for (int k = 0; k < 4; ++k) {
@@ -541,24 +544,10 @@ class D3D9ModelDrawTest : public velk_graph_test::GraphFixture,
     // The frame against the reviewed fixture; with VELK_WRITE_MODEL_FRAMES set the frame is
     // written there instead (to be looked at before it is kept).
     void ExpectReviewedFrame(const Frame& f, const std::string& name) {
+        if (WriteFrame(f, name)) return;
         const std::filesystem::path fixture =
             std::filesystem::path(VELK_MODEL_FRAMES_DIR) / (name + ".png");
-        std::vector<std::uint8_t> rgb;
-        for (std::uint32_t p : f.pixels) {
-            rgb.push_back(static_cast<std::uint8_t>(p >> 16));
-            rgb.push_back(static_cast<std::uint8_t>(p >> 8));
-            rgb.push_back(static_cast<std::uint8_t>(p));
-        }
-        if (const char* out = std::getenv("VELK_WRITE_MODEL_FRAMES")) {
-            const std::filesystem::path raw = std::filesystem::absolute(name + ".rgb");
-            velk_test::WriteBytes(raw, rgb);
-            const std::string command = "/usr/bin/convert -size " + std::to_string(kScreen) + "x" +
-                                        std::to_string(kScreen) + " -depth 8 rgb:'" +
-                                        velk_test::HostPath(raw) + "' '" + std::string(out) + "/" +
-                                        name + ".png'";
-            EXPECT_EQ(velk_test::HostSystem(command), 0);
-            return;
-        }
+        const std::vector<std::uint8_t> rgb = Rgb(f);
         const std::vector<std::uint8_t> expected = velk_graph_test::ImageMagickRgb(fixture);
         ASSERT_EQ(expected.size(), rgb.size()) << fixture;
         // Mesa's rasteriser and its arithmetic are the same from run to run; a little room is
@@ -567,6 +556,30 @@ class D3D9ModelDrawTest : public velk_graph_test::GraphFixture,
         for (std::size_t i = 0; i < rgb.size(); ++i)
             if (std::abs(rgb[i] - expected[i]) > 4) ++bad;
         EXPECT_LE(bad, 3 * 40) << name << ": " << bad << " channel values differ";
+    }
+
+    static std::vector<std::uint8_t> Rgb(const Frame& f) {
+        std::vector<std::uint8_t> rgb;
+        for (std::uint32_t p : f.pixels) {
+            rgb.push_back(static_cast<std::uint8_t>(p >> 16));
+            rgb.push_back(static_cast<std::uint8_t>(p >> 8));
+            rgb.push_back(static_cast<std::uint8_t>(p));
+        }
+        return rgb;
+    }
+
+    // With VELK_WRITE_MODEL_FRAMES set, writes the frame there as NAME.png and returns true.
+    bool WriteFrame(const Frame& f, const std::string& name) {
+        const char* out = std::getenv("VELK_WRITE_MODEL_FRAMES");
+        if (out == nullptr) return false;
+        const std::filesystem::path raw = std::filesystem::absolute(name + ".rgb");
+        velk_test::WriteBytes(raw, Rgb(f));
+        const std::string command = "/usr/bin/convert -size " + std::to_string(kScreen) + "x" +
+                                    std::to_string(kScreen) + " -depth 8 rgb:'" +
+                                    velk_test::HostPath(raw) + "' '" + std::string(out) + "/" +
+                                    name + ".png'";
+        EXPECT_EQ(velk_test::HostSystem(command), 0);
+        return true;
     }
 };
 
@@ -642,6 +655,8 @@ TEST_F(D3D9ModelDrawTest, ShaderAndFixedFunctionFramesAgree) {
         const Frame a = Render(spec, true);
         const Frame b = Render(spec, false);
         if (HasFailure()) return;
+        WriteFrame(a, std::string("agree-") + name + "-shaders");
+        WriteFrame(b, std::string("agree-") + name + "-fixed");
         EXPECT_LE(Differences(a, b, 2), 40) << name;
     }
 }
