@@ -87,6 +87,7 @@ velk_windows_test_program(library_tests 4
             ${CMAKE_SOURCE_DIR}/tests/windows/D3D9ShapesTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/D3D9ShaderTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/D3D11BlendTest.cpp
+            ${CMAKE_SOURCE_DIR}/tests/windows/D3D9ModelDrawTest.cpp
             ${_fuzz}/ArchiveFuzzEntry.cpp ${_fuzz}/ImageFuzzEntry.cpp ${_fuzz}/SoundFuzzEntry.cpp
             ${_fuzz}/LoopTextFuzzEntry.cpp ${_fuzz}/MovieFuzzEntry.cpp ${_fuzz}/FontDataFuzzEntry.cpp
     LIBRARIES velk_library velk_archive_writer velk_fntf_writer velk_sound_writer velk_movie_writer
@@ -108,6 +109,8 @@ add_custom_command(OUTPUT ${_glibc_answers}
 add_custom_target(glibc_answers DEPENDS ${_glibc_answers})
 add_dependencies(library_tests glibc_answers)
 target_compile_definitions(library_tests PRIVATE VELK_GLIBC_ANSWERS="${_glibc_answers}")
+target_compile_definitions(library_tests PRIVATE
+    VELK_MODEL_FRAMES_DIR="${CMAKE_SOURCE_DIR}/tests/windows/model-frames")
 
 # The take-down of a model's physics world over the cross-built Bullet.
 pkg_check_modules(WIN_TEST_BULLET REQUIRED IMPORTED_TARGET bullet)

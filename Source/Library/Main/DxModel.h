@@ -51,6 +51,24 @@ inline constexpr int kModelBufferIndexLimit = 0xC0000;
 // The matrix space of one draw call.
 inline constexpr int kModelMaxListMatrices = 54;
 
+// The source vertex records of a triangle list (used from their first 16-byte boundary):
+//   rigid (32 bytes): position at 0, normal at 16;
+//   four-bone (48): weights 0..3 at 0, position at 16, normal at 32, bone slots 0..3 (bytes) at 44;
+//   eight-bone (64): weights 0..3 at 0 and 4..7 at 16, normal at 32, bone slots 0..3 at 44,
+//     position at 48, bone slots 4..7 at 60;
+//   free-bone (SourceVertexSize): position at 0, normal at 16, from 32 on MaxWeightsPerVertex
+//     entries of a matrix index (int32, -1 ends them early) and a weight.
+inline constexpr int kModelSourceWeights = 0;
+inline constexpr int kModelSourceBoneSlots = 44;
+inline constexpr int kModelSourceBoneSlots2 = 60;
+inline constexpr int kModelFreeBoneEntries = 32;
+inline int ModelSourcePositionOffset(int vertexType) {
+    return vertexType == 1 ? 16 : vertexType == 2 ? 48 : 0;
+}
+inline int ModelSourceNormalOffset(int vertexType) {
+    return vertexType == 1 || vertexType == 2 ? 32 : 16;
+}
+
 inline int ModelLayoutSlot(int family, int tangent, int texSlot) {
     return (family * 2 + tangent) * kModelTexCoordSlots + texSlot;
 }
@@ -463,7 +481,9 @@ struct ModelDeviceTable {
     int (*EndModelPlatform)();
 };
 
-// Expected from the Direct3D 11 back end (kind 2), which installs its table when it starts:
+// What each entry does on Direct3D 11 (kind 2). Windows/DxModelD3D11.cpp fills the buffer calls
+// and EndModelDraw, installed by the library's start when it runs on that back end;
+// BeginModelDraw and DrawModelMesh are not built yet:
 //   CreateBuffer      G_D3D11_CreateBuffer with a default-usage, no-CPU-access description of the
 //                     byte width and bind flags, no initial data, the loader-thread flag passed on;
 //   UpdateSubresource G_D3D11_UpdateSubresource of subresource 0 over the box (0, 0, 0) to
@@ -481,6 +501,10 @@ struct ModelDeviceTable {
 // Installs the table of a device kind (1 or 2); null removes it.
 int SetModelDeviceTable(int kind, const ModelDeviceTable* table);
 const ModelDeviceTable* GetModelDeviceTable(int kind);
+// The Direct3D 11 back end's table (Windows/DxModelD3D11.cpp): installed and removed around the
+// model module's life when the library runs on that back end.
+int G_D3D11_InstallModelDeviceTable();
+int G_D3D11_RemoveModelDeviceTable();
 
 // ---- The module ----
 
@@ -541,6 +565,9 @@ std::uint32_t ModelD3D9RigidFvf(int texSets);
 // The layout family a triangle list takes on a back end (kind 1 or 2), or -1 without device
 // storage.
 int ModelListLayoutFamily(const ModelBaseTriangleList* list, int packDraw, int kind);
+// Vertex j of a list in the Direct3D 11 layout of the rigid family (its tangent frame when the
+// mesh has one), as the buffer set-up writes it.
+void ModelWriteD3D11RigidVertex(std::uint8_t* out, const ModelBaseTriangleList* list, int j);
 
 // The model work buffer, the shared scratch memory of the Direct3D 11 vertex writes: 0 when it
 // holds at least size bytes; else it is made again with (size + 16384) rounded up to 16; -1 with a

@@ -36,8 +36,8 @@ const std::uint8_t* AlignedSource(const void* pointer) {
     return reinterpret_cast<const std::uint8_t*>((address + 15) & ~static_cast<std::uintptr_t>(15));
 }
 
-// The source vertex records of the vertex types: position at 0 and, for the skinned types, the
-// matrix-index bytes and weights; the processor-skinned type has its own record size.
+// The source vertex records of the vertex types (their fields: ModelSourcePositionOffset and the
+// constants beside it); the processor-skinned type has its own record size.
 int SourceVertexSize(const ModelBaseTriangleList& list) {
     switch (list.VertexType) {
         case 0:
@@ -58,14 +58,13 @@ struct SourceSkin {
 
 SourceSkin SkinOf(const ModelBaseTriangleList& list, const std::uint8_t* source) {
     SourceSkin s{};
-    if (list.VertexType == 1) {
-        s.indices[0] = source + 12;
-        s.weights[0] = reinterpret_cast<const float*>(source + 16);
-    } else if (list.VertexType == 2) {
-        s.indices[0] = source + 12;
-        s.indices[1] = source + 16;
-        s.weights[0] = reinterpret_cast<const float*>(source + 20);
-        s.weights[1] = reinterpret_cast<const float*>(source + 36);
+    if (list.VertexType == 1 || list.VertexType == 2) {
+        s.indices[0] = source + kModelSourceBoneSlots;
+        s.weights[0] = reinterpret_cast<const float*>(source + kModelSourceWeights);
+    }
+    if (list.VertexType == 2) {
+        s.indices[1] = source + kModelSourceBoneSlots2;
+        s.weights[1] = reinterpret_cast<const float*>(source + kModelSourceWeights + 16);
     }
     return s;
 }
@@ -93,7 +92,10 @@ VertexSource SourceOf(const ModelBaseTriangleList& list, int j, const float* pos
     std::int32_t normalIndex;
     std::memcpy(&normalIndex, vertex + 4, 4);
     VertexSource v{};
-    v.position = position != nullptr ? position : reinterpret_cast<const float*>(source);
+    v.position =
+        position != nullptr
+            ? position
+            : reinterpret_cast<const float*>(source + ModelSourcePositionOffset(list.VertexType));
     v.normalRecord = mesh.Frame != nullptr && mesh.Frame->Normals != nullptr
                          ? mesh.Frame->Normals + static_cast<std::size_t>(normalIndex) * 9
                          : kZeroNormalRecord;
@@ -456,6 +458,11 @@ void WalkModelsOf(const ModelBaseHandleData* base, F&& visit) {
 
 // ---- The shared buffers of a ModelBase ----
 
+void ModelWriteD3D11RigidVertex(std::uint8_t* out, const ModelBaseTriangleList* list, int j) {
+    const VertexSource v = SourceOf(*list, j, nullptr);
+    WriteD3D11Vertex(out, v, HasTangentFrame(*list->Mesh) ? 1 : 0, 0, CopySkin{});
+}
+
 int SetupModelBaseVertexBuffers(HandleValue handle, int loaderThread) {
     int kind = GraphicsBackendKind;
     if (kind != 1 && kind != 2) return 0;
@@ -773,7 +780,9 @@ bool WriteShapeList(int kind, const ModelBaseHandleData& base, const ModelBaseTr
         auto* out = const_cast<std::uint8_t*>(AlignedSource(ml.ShapeSourceVertices));
         int size = SourceVertexSize(l);
         for (int j = 0; j < l.VertexCount; ++j) {
-            std::memcpy(out + static_cast<std::size_t>(j) * size, positionOf(j), 12);
+            std::memcpy(
+                out + static_cast<std::size_t>(j) * size + ModelSourcePositionOffset(l.VertexType),
+                positionOf(j), 12);
         }
     }
     return true;

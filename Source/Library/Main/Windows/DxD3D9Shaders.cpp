@@ -253,6 +253,7 @@ bool CreatePackVertexShader(const char* name, IDirect3DVertexShader9** shader) {
 }
 
 void ReleaseBuiltinObjects() {
+    G_D3D9_ReleaseModelShaders();
     ReleaseObject(gBuiltin.base2DVertex);
     for (auto*& s : gBuiltin.untextured) ReleaseObject(s);
     for (auto*& s : gBuiltin.blend) ReleaseObject(s);
@@ -402,11 +403,85 @@ int G_D3D9_RefreshShaderSelection() {
     return 0;
 }
 
-int G_D3D9_ChooseModelShaders(int vertexType, int, int, int) {
-    // The pack holds no 3D or model shader code yet: the model module draws with the fixed
-    // function.
+// ---- The model shaders ----
+// The pack holds the model families for what the model drawing of this program reaches: vertex
+// shaders of the three-light family (0) and the outline family (2) for the rigid, four-bone and
+// eight-bone layouts without a tangent frame, lit by none to three directional lights, without
+// fog and shadow maps, with and without specular; and the plain pixel shader with and without
+// specular. Any other number has no shader: the model drawing then takes the fixed function.
+
+namespace {
+
+struct ModelShaderSlots {
+    IDirect3DVertexShader9* vertex[kD3D9ModelVertexSlots];
+    IDirect3DPixelShader9* pixel[kD3D9ModelPixelSlots];
+    bool vertexTried[kD3D9ModelVertexSlots];
+    bool pixelTried[kD3D9ModelPixelSlots];
+};
+ModelShaderSlots gModel;
+
+}  // namespace
+
+int G_D3D9_ModelVertexShaderSlot(int number) {
+    if (number < 0) return -1;
+    const int spec = number % 2, light = number / 2 % 20, fog = number / 40 % 4;
+    const int tangent = number / 160 % 2, skin = number / 320 % 3, shadow = number / 960 % 2;
+    const int spare = number / 1920 % 2, family = number / 3840;
+    if (fog != 0 || tangent != 0 || shadow != 0 || spare != 0 || (family != 0 && family != 2))
+        return -1;
+    int types[3];
+    if (!G_D3D9_LightCombinationDigits20(light, types)) return -1;
+    int lights = 0;
+    for (int k = 0; k < 3; ++k) {
+        if (types[k] == 3 && lights == k)
+            ++lights;
+        else if (types[k] != 0)
+            return -1;
+    }
+    if (family == 2 && (lights != 0 || spec != 0)) return -1;
+    return ((family / 2 * 3 + skin) * 4 + lights) * 2 + spec;
+}
+
+int G_D3D9_ModelPixelShaderSlot(int number) {
+    // The light digit does not change the plain shader (the vertices are lit); every feature
+    // digit from the normal map on must be clear.
+    if (number < 0 || number / 20 != 0) return -1;
+    return number % 2;
+}
+
+void G_D3D9_ReleaseModelShaders() {
+    for (auto*& s : gModel.vertex) ReleaseObject(s);
+    for (auto*& s : gModel.pixel) ReleaseObject(s);
+    gModel = {};
+}
+
+int G_D3D9_ChooseModelShaders(int vertexType, int, int pixelType, int) {
     if (G().ShadersUsable != 1 || vertexType < 0) return 0;
-    return 0;
+    const int vertexSlot = G_D3D9_ModelVertexShaderSlot(vertexType);
+    if (vertexSlot < 0) return 0;
+    const int pixelSlot = pixelType < 0 ? -1 : G_D3D9_ModelPixelShaderSlot(pixelType);
+    if (pixelType >= 0 && pixelSlot < 0) return 0;
+    char name[64];
+    if (!gModel.vertexTried[vertexSlot]) {
+        gModel.vertexTried[vertexSlot] = true;
+        const int spec = vertexSlot % 2, lights = vertexSlot / 2 % 4, skin = vertexSlot / 8 % 3;
+        const int family = vertexSlot / 24 * 2;
+        std::snprintf(name, sizeof name, "model_vs_f%d_s%d_l%d_p%d.vso", family, skin, lights,
+                      spec);
+        if (!CreatePackVertexShader(name, &gModel.vertex[vertexSlot]))
+            gModel.vertex[vertexSlot] = nullptr;
+    }
+    if (gModel.vertex[vertexSlot] == nullptr) return 0;
+    if (pixelSlot >= 0 && !gModel.pixelTried[pixelSlot]) {
+        gModel.pixelTried[pixelSlot] = true;
+        std::snprintf(name, sizeof name, "model_ps_p%d.pso", pixelSlot);
+        if (!CreatePackPixelShader(name, &gModel.pixel[pixelSlot]))
+            gModel.pixel[pixelSlot] = nullptr;
+    }
+    if (pixelSlot >= 0 && gModel.pixel[pixelSlot] == nullptr) return 0;
+    G_D3D9_ChangeVertexShader(gModel.vertex[vertexSlot], 0);
+    if (pixelSlot >= 0) G_D3D9_ChangePixelShader(gModel.pixel[pixelSlot], 2);
+    return 1;
 }
 
 // ============================================================================================

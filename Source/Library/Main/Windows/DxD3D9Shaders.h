@@ -96,6 +96,15 @@ int G_D3D9_RefreshShaderSelection();
 // 1 when set, 0 when they are not available (no programmable shaders, or no code for them).
 int G_D3D9_ChooseModelShaders(int vertexType, int alternativeVertexSlot, int pixelType,
                               int alternativePixelType);
+// The model shader slots the pack fills (see the .cpp): vertex [family 0 or 2][skin 0-2]
+// [directional lights 0-3][specular 0-1], pixel [specular 0-1]. The slot of a shader number, or
+// -1 when the pack has no shader for it.
+inline constexpr int kD3D9ModelVertexSlots = 48;
+inline constexpr int kD3D9ModelPixelSlots = 2;
+int G_D3D9_ModelVertexShaderSlot(int number);
+int G_D3D9_ModelPixelShaderSlot(int number);
+// Releases the model shaders made so far (with the built-in objects).
+void G_D3D9_ReleaseModelShaders();
 // The vertex input of a batch vertex type 0-9: the 2D vertex shader and the fixed declaration of
 // that number while 2D drawing goes through the shaders (types 0-4 and 9), else the type's
 // fixed-function vertex format.

@@ -5,7 +5,9 @@
 #include "Main/DxModel.h"
 #include "Main/Windows/DxD3D9Api.h"
 #include "Main/Windows/DxD3D9Device.h"
+#include "Main/Windows/DxD3D9ModelDraw.h"
 #include "Main/Windows/DxD3D9ShaderConstants.h"
+#include "Main/Windows/DxD3D9Shaders.h"
 #include "Main/Windows/DxD3D9StateCache.h"
 #include "Main/Windows/DxD3D9Targets.h"
 
@@ -76,6 +78,9 @@ int BeginModelDrawD3D9(ModelHandleData* model) {
     }
     FlushPendingDraws();
     ApplyLightsToDevice();
+    // The mesh drawing chooses its shaders by the use indices of the lights just sent, which the
+    // light setters do not work out again themselves.
+    G_D3D9_RefreshShaderSelection();
     ModelSystemState.DeviceWorldIsIdentity = 0;
     G_D3D9_OpenScene();
     G_D3D9_ChangeZEnable(model->ZEnable);
@@ -115,6 +120,7 @@ const ModelDeviceTable kTable = [] {
     t.UnlockBufferQueueable = &UnlockBufferQueueable;
     t.ReleaseResourceQueueable = &ReleaseResourceQueueable;
     t.BeginModelDraw = &BeginModelDrawD3D9;
+    t.DrawModelMesh = &MV1_D3D9_DrawMesh;
     return t;
 }();
 

@@ -192,6 +192,7 @@ int StartLibraryUnlocked() {
     StartMovieSystem();
     if (StartGraphicsModule() < 0) return FailStart();
     if (!s.noGraphics) {
+        if (GraphicsBackendKind == DX_GRAPHICS_BACKEND_D3D11) G_D3D11_InstallModelDeviceTable();
         if (InitModelModule() < 0) return FailStart();
         // Live2D is optional: without its core the library runs on.
         InitLive2DModule();
@@ -240,6 +241,7 @@ int EndLibraryUnlocked() {
     // 9. The model modules hold device buffers and graphs: they end while the device is there.
     EndLive2DModule();
     EndModelModule();
+    G_D3D11_RemoveModelDeviceTable();
     EndGraphicsModule();
     // 10.
     EndSoftImageModule();

@@ -318,15 +318,15 @@ inline BuiltBase MakeModelBase(const BaseSpec& spec) {
             std::uint8_t* sv = aligned + static_cast<std::size_t>(j) * sourceSize;
             float position[3] = {SourcePosition(m, j, 0), SourcePosition(m, j, 1),
                                  SourcePosition(m, j, 2)};
-            std::memcpy(sv, position, 12);
+            std::memcpy(sv + ModelSourcePositionOffset(ms.vertexType), position, 12);
             if (ms.vertexType == 1 || ms.vertexType == 2) {
                 int groups = ms.vertexType;
                 for (int g = 0; g < groups; ++g) {
                     for (int k = 0; k < 4; ++k) {
-                        sv[12 + 4 * g + k] = SkinIndex(j, 4 * g + k);
+                        sv[(g == 0 ? kModelSourceBoneSlots : kModelSourceBoneSlots2) + k] =
+                            SkinIndex(j, 4 * g + k);
                         float w = SkinWeight(j, 4 * g + k);
-                        int weightAt = ms.vertexType == 1 ? 16 : 20 + 16 * g;
-                        std::memcpy(sv + weightAt + 4 * k, &w, 4);
+                        std::memcpy(sv + kModelSourceWeights + 16 * g + 4 * k, &w, 4);
                     }
                 }
             }
