@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Main/DxGraphics.h"
+#include "Main/DxGraphicsFilterPass.h"
 #include "Main/DxLog.h"
 #include "Main/DxMemory.h"
 #include "Main/Windows/DxD3D11Api.h"
@@ -135,7 +136,11 @@ enum PackIndex { kBasePack, kFilterPack, kNamedFilterPack, kNormal3DPack, kModel
 
 void FreeBasePacks() {
     D3D11BuiltinShadersData& s = S();
-    if (s.namedFilterBuffer != nullptr) CloseArchiveReader(&s.namedFilterArchive);
+    if (s.namedFilterBuffer != nullptr) {
+        // The graph filters find their named programs through this archive while it is open.
+        SetFilterProgramArchive(2, nullptr);
+        CloseArchiveReader(&s.namedFilterArchive);
+    }
     FreeTrackedMemory(s.baseBuffer);
     FreeTrackedMemory(s.filterBuffer);
     FreeTrackedMemory(s.namedFilterBuffer);
@@ -402,6 +407,7 @@ int G_D3D11_DecodeBaseShaderPacks() {
         FreeBasePacks();
         return 0;
     }
+    SetFilterProgramArchive(2, &s.namedFilterArchive);
     s.baseDone = 1;
     return 1;
 }
