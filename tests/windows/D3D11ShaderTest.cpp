@@ -41,6 +41,9 @@ int StartDevice() {
 int EndDevice() {
     G_D3D11_ReleaseShaderObjects();
     G_D3D11_ReleaseBaseInputLayouts();
+    // As the back end's end does: the library frees its memory blocks when it ends.
+    G_D3D11_ReleaseBaseShaderPacks();
+    G_D3D11_ReleaseOnDemandShaderPacks();
     G_D3D11_ReleaseAllOutputWindows();
     G_D3D11_ReleaseDevice();
     G_DXGI_ReleaseFactory();
@@ -304,6 +307,12 @@ const char kHlslSimplePixel[] =
     "Texture2D tex : register(t0); SamplerState smp : register(s0);\n"
     "float4 main(float4 p : SV_Position, float2 t0 : TEXCOORD0, float2 t1 : TEXCOORD1)"
     " : SV_Target { return tex.Sample(smp, t0); }\n";
+// What the 2D pixel shaders read: position, colour, coordinates, in the base vertex shader's
+// registers (the device links the stages by register).
+const char kHlsl2DPixel[] =
+    "Texture2D tex : register(t0); SamplerState smp : register(s0);\n"
+    "float4 main(float4 p : SV_Position, float4 c : COLOR0, float2 t : TEXCOORD0)"
+    " : SV_Target { return tex.Sample(smp, t) * c; }\n";
 const char kHlslSimpleVertex[] =
     "struct Out { float4 p : SV_Position; float2 t0 : TEXCOORD0; float2 t1 : TEXCOORD1; };\n"
     "Out main(float2 p : POSITION0, float2 t0 : TEXCOORD0, float2 t1 : TEXCOORD1) {\n"
@@ -327,9 +336,12 @@ TEST_F(D3D11ShaderDeviceTest, EveryBaseShaderAndLayoutIsMade) {
 }
 
 TEST_F(D3D11ShaderDeviceTest, TheTwoDVertexShaderPutsAQuadWhereTheDrawAreaMatrixSays) {
+    // A pixel shader of the 2D form: the texel times the (white) vertex colour.
+    ID3D11PixelShader* ps = PixelShader(Compile(kHlsl2DPixel, "ps_4_0"));
+    if (ps == nullptr) GTEST_SKIP() << "no HLSL compiler";
     const D3D11BuiltinShadersData& s = D3D11BuiltinShaders;
     const std::vector<Vertex2D> quad = Quad2D();
-    EXPECT_EQ(Draw(s.baseVertex[1], s.simplePixel, s.baseLayouts[1], quad.data(), sizeof(Vertex2D)),
+    EXPECT_EQ(Draw(s.baseVertex[1], ps, s.baseLayouts[1], quad.data(), sizeof(Vertex2D)),
               QuadPixels());
 }
 
@@ -357,10 +369,14 @@ TEST_F(D3D11ShaderDeviceTest, TheSystemCompilersProgramsDrawTheSamePixels) {
     const std::vector<std::uint8_t> vs2D = Compile(kHlslVertex2D, "vs_4_0");
     const std::vector<std::uint8_t> vsSimple = Compile(kHlslSimpleVertex, "vs_4_0");
     const std::vector<std::uint8_t> psSimple = Compile(kHlslSimplePixel, "ps_4_0");
-    if (vs2D.empty() || vsSimple.empty() || psSimple.empty()) GTEST_SKIP() << "no HLSL compiler";
+    const std::vector<std::uint8_t> ps2D = Compile(kHlsl2DPixel, "ps_4_0");
+    if (vs2D.empty() || vsSimple.empty() || psSimple.empty() || ps2D.empty())
+        GTEST_SKIP() << "no HLSL compiler";
     const D3D11BuiltinShadersData& s = D3D11BuiltinShaders;
     ID3D11PixelShader* ps = PixelShader(psSimple);
     ASSERT_NE(ps, nullptr);
+    ID3D11PixelShader* pixel2D = PixelShader(ps2D);
+    ASSERT_NE(pixel2D, nullptr);
 
     ID3D11VertexShader* vs = VertexShader(vs2D);
     ASSERT_NE(vs, nullptr);
@@ -371,9 +387,10 @@ TEST_F(D3D11ShaderDeviceTest, TheSystemCompilersProgramsDrawTheSamePixels) {
         vs2D);
     ASSERT_NE(layout, nullptr);
     const std::vector<Vertex2D> quad = Quad2D();
-    const std::vector<std::uint32_t> theirs = Draw(vs, ps, layout, quad.data(), sizeof(Vertex2D));
+    const std::vector<std::uint32_t> theirs =
+        Draw(vs, pixel2D, layout, quad.data(), sizeof(Vertex2D));
     EXPECT_EQ(theirs, QuadPixels());
-    EXPECT_EQ(Draw(s.baseVertex[1], s.simplePixel, s.baseLayouts[1], quad.data(), sizeof(Vertex2D)),
+    EXPECT_EQ(Draw(s.baseVertex[1], pixel2D, s.baseLayouts[1], quad.data(), sizeof(Vertex2D)),
               theirs);
 
     ID3D11VertexShader* simple = VertexShader(vsSimple);
