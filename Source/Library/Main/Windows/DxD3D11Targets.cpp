@@ -7,6 +7,7 @@
 #include "Main/DxHandle.h"
 #include "Main/DxMath.h"
 #include "Main/Windows/DxD3D11Api.h"
+#include "Main/Windows/DxD3D11Batch.h"
 #include "Main/Windows/DxD3D11Buffers.h"
 #include "Main/Windows/DxD3D11Handles.h"
 #include "Main/Windows/DxD3D11Present.h"
@@ -348,6 +349,8 @@ GraphicsBackendTable BuildTable() {
     t.ApplyLightEnable = &G_D3D11_ApplyLightEnable;
     t.ApplyLightState = &G_D3D11_ApplyLightState;
     t.ChangeLighting = &ChangeLighting;
+    // The vertex batch.
+    t.FlushVertexBatchOfType = &G_D3D11_FlushVertexBatchOfType;
     // Not built yet, so null (their dispatchers return their no-device values): the draw-target
     // family (ApplyDrawTarget, BindRenderTargetSlot, ApplyDrawTargetDepthBuffer,
     // CheckDrawTargetUsable, ApplyBlendGraph), which needs the graph textures, and everything
