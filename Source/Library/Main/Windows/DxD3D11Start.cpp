@@ -389,15 +389,6 @@ int G_D3D11_InitStretchRect() {
 int G_D3D11_TerminateStretchRect() {
     return 0;
 }
-int G_D3D11_SetupBaseShaderAndBlend() {
-    return 0;
-}
-int G_D3D11_ResendDrawTexture() {
-    return 0;
-}
-int G_D3D11_ResetDrawSettingCache() {
-    return 0;
-}
 int G_D3D11_BatchVertexStride(int vertexType) {
     static const int kStrides[7] = {20, 28, 40, 16, 24, 48, 88};
     return vertexType >= 0 && vertexType < 7 ? kStrides[vertexType] : 0;
@@ -410,37 +401,6 @@ ID3D11VertexShader* G_D3D11_BaseVertexShader(int) {
 }
 int Graphics_D3D11_Shader_Normal3DDraw_Setup() {
     return -1;
-}
-
-namespace {
-
-int ChangePixelFlag(int offset, int flag, bool asFloat) {
-    if (!G_D3D11_DeviceExists()) return -1;
-    const float f = flag ? 1.0f : 0.0f;
-    const std::int32_t i = flag ? 1 : 0;
-    const void* value = asFloat ? static_cast<const void*>(&f) : static_cast<const void*>(&i);
-    if (!C().refreshAll && D3D11CommonConstantsEqual(kD3D11ConstantsPixel2D, offset, value, 4))
-        return 0;
-    G_D3D11_DrawPending();
-    D3D11WriteCommonConstants(kD3D11ConstantsPixel2D, offset, value, 4);
-    return 0;
-}
-
-}  // namespace
-
-int G_D3D11_ChangeShaderVariantFlag(int flag) {
-    for (int offset : {48, 52, 56})
-        if (ChangePixelFlag(offset, flag, true) != 0) return -1;
-    return 0;
-}
-int G_D3D11_ChangePlainDrawFlag(int flag) {
-    return ChangePixelFlag(60, flag, true);
-}
-int G_D3D11_ChangePixelIntFlag(int flag) {
-    return ChangePixelFlag(36, flag, false);
-}
-int G_D3D11_ChangeKeepDestAlpha(int) {
-    return 0;
 }
 
 }  // namespace ZiDaz

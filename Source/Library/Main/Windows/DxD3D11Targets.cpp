@@ -9,6 +9,8 @@
 #include "Main/Windows/DxD3D11Api.h"
 #include "Main/Windows/DxD3D11Batch.h"
 #include "Main/Windows/DxD3D11Buffers.h"
+#include "Main/Windows/DxD3D11Device.h"
+#include "Main/Windows/DxD3D11DrawSettings.h"
 #include "Main/Windows/DxD3D11Handles.h"
 #include "Main/Windows/DxD3D11Present.h"
 #include "Main/Windows/DxD3D11ReadBack.h"
@@ -240,11 +242,206 @@ int G_D3D11_ReapplyDeviceStates() {
     G_D3D11_ResendAllStates();
     D3D11StateCacheData& c = D3D11StateCache;
     c.refreshAll = 1;
-    // The drawing back end sends its blend and shader choice again on its next draw.
-    D3D11TargetState.reselect = 1;
-    c.stateChanged = 1;
+    const D3D11DrawSettingCacheData& s = D3D11DrawSettingCache;
+    int custom[7];
+    std::memcpy(custom, s.custom, sizeof(custom));
+    G_D3D11_ChangeDrawBlend(s.blendMode, custom, s.colorKeyTest, s.alphaBlend);
+    G_D3D11_ApplyDrawSettings(0);
     G_D3D11_RefreshDrawColor();
     c.refreshAll = 0;
+    return 0;
+}
+
+// ---- Draw targets ----
+
+namespace {
+
+D3D11TextureData* FirstTexture(const GraphHandleRecord* graph) {
+    if (graph == nullptr || graph->Image == nullptr || !graph->Image->Format.DeviceImage ||
+        graph->Image->PieceCount < 1 || graph->Image->Pieces == nullptr)
+        return nullptr;
+    return static_cast<D3D11TextureData*>(graph->Image->Pieces[0].Texture);
+}
+
+D3D11ShadowMapData* ShadowData(const ShadowMapRecord* map) {
+    return map != nullptr ? static_cast<D3D11ShadowMapData*>(map->Backend) : nullptr;
+}
+
+// A graph handle's record, finished first when it is still loading; null for anything else.
+GraphHandleRecord* ValidGraph(HandleValue handle) {
+    if (handle <= 0 || TypeOfHandle(handle) != DX_HANDLETYPE_GRAPH) return nullptr;
+    return LookUpGraphRecord(handle, 0);
+}
+
+ShadowMapRecord* ValidShadowMap(HandleValue handle) {
+    if (handle <= 0 || TypeOfHandle(handle) != DX_HANDLETYPE_SHADOWMAP) return nullptr;
+    return LookUpShadowMapRecord(handle, 0);
+}
+
+ID3D11RenderTargetView* TargetView(const D3D11TextureData* t, const GraphImage* image, int face,
+                                   int mip) {
+    if (t == nullptr || t->RenderTargetViews == nullptr) return nullptr;
+    const int mips = image->MipLevels > 0 ? image->MipLevels : 1;
+    const int entry = face * mips + mip;
+    if (entry < 0 || entry >= t->RenderTargetViewCount) return nullptr;
+    return t->RenderTargetViews[entry];
+}
+
+ID3D11DepthStencilView* DepthViewOf(const D3D11TextureData* t, int mip) {
+    if (t == nullptr || t->DepthTexture == nullptr || t->DepthStencilViews == nullptr)
+        return nullptr;
+    if (mip < 0 || mip >= t->DepthStencilViewCount) mip = 0;
+    return t->DepthStencilViews[mip];
+}
+
+// What was drawn into a multisampled graph reaches its texture.
+void ResolveIfMultisampled(const GraphHandleRecord* graph, int face) {
+    D3D11TextureData* t = FirstTexture(graph);
+    if (t == nullptr || t->MultisampleTexture == nullptr) return;
+    G_D3D11_ResolveMultisample(t, face, G_D3D11_FormatOfImage(graph->Image));
+}
+
+void Flush() {
+    G_D3D11_DrawPending();
+}
+
+}  // namespace
+
+int G_D3D11_SetDrawTarget(GraphHandleRecord* graph, GraphHandleRecord* oldGraph,
+                          ShadowMapRecord* map, ID3D11RenderTargetView* view,
+                          ID3D11DepthStencilView* depthView) {
+    if (!HasDevice()) return -1;
+    Flush();
+    G_D3D11_ForgetDrawTexture();
+    G_D3D11_ChangePixelShaderResources(0, kD3D11PixelResourceSlots, nullptr);
+    const DrawSettingsData& d = Draw();
+    ResolveIfMultisampled(oldGraph, d.TargetCubeFace);
+    ID3D11Texture2D* texture = nullptr;
+    ID3D11RenderTargetView* target = nullptr;
+    // The mask layer has no device work texture on this back end yet, so its draws go to the
+    // draw target itself.
+    if (D3D11ShadowMapData* data = ShadowData(map)) {
+        texture = data->Texture;
+        target = data->RenderTargetView;
+    } else if (D3D11TextureData* t = FirstTexture(graph)) {
+        texture = t->Texture;
+        target = TargetView(t, graph->Image, d.TargetCubeFace, d.TargetMipLevel);
+    } else if (view != nullptr) {
+        ID3D11Resource* resource = nullptr;
+        view->GetResource(&resource);
+        // The view keeps its texture alive; the cache holds no reference of its own.
+        if (resource != nullptr) resource->Release();
+        texture = static_cast<ID3D11Texture2D*>(resource);
+        target = view;
+    } else if (D3D11SubBackBuffer.texture != nullptr) {
+        texture = D3D11SubBackBuffer.texture;
+        target = D3D11SubBackBuffer.target;
+    } else {
+        const D3D11OutputWindow& main = D3D11OutputWindows.entries[D3D11OutputWindows.mainIndex];
+        texture = main.backBuffer;
+        target = main.backBufferTarget;
+    }
+    G_D3D11_ChangeRenderTarget(texture, target, 0);
+    G_D3D11_BindDrawTargetDepth(depthView);
+    return 0;
+}
+
+int G_D3D11_ApplyDrawTarget(HandleValue target, int, int, GraphHandleRecord* graph,
+                            GraphHandleRecord* oldGraph, ShadowMapRecord* map, ShadowMapRecord*) {
+    if (map == nullptr && graph == nullptr) map = ValidShadowMap(target);
+    return G_D3D11_SetDrawTarget(graph, oldGraph, map, nullptr, nullptr);
+}
+
+int G_D3D11_BindDrawTargetDepth(ID3D11DepthStencilView* view) {
+    if (!HasDevice()) return -1;
+    const DrawSettingsData& d = Draw();
+    const D3D11ScreenDepthBufferRecord& screen = D3D11ScreenDepthBuffer;
+    if (D3D11ShadowMapData* data = ShadowData(ValidShadowMap(d.DrawTarget)))
+        return G_D3D11_ChangeDepthStencil(data->DepthTexture, data->DepthStencilView);
+    if (view != nullptr) {
+        ID3D11Resource* resource = nullptr;
+        view->GetResource(&resource);
+        if (resource != nullptr) resource->Release();
+        return G_D3D11_ChangeDepthStencil(static_cast<ID3D11Texture2D*>(resource), view);
+    }
+    GraphHandleRecord* p = ValidGraph(d.DrawTarget);
+    // The front end keeps no depth graph of its own yet, so the target's own depth buffer or the
+    // screen's is the choice.
+    GraphHandleRecord* q = nullptr;
+    const int mip = d.TargetMipLevel;
+    auto useGraph = [&](GraphHandleRecord* r) {
+        D3D11TextureData* t = FirstTexture(r);
+        return G_D3D11_ChangeDepthStencil(t ? t->DepthTexture : nullptr, DepthViewOf(t, mip));
+    };
+    if (p == nullptr) {
+        if (q != nullptr && FirstTexture(q) && q->Width == screen.width &&
+            q->Height == screen.height)
+            return useGraph(q);
+        return G_D3D11_ChangeDepthStencil(screen.texture, screen.view);
+    }
+    if (q == nullptr || q->Width < p->Width || q->Height < p->Height) {
+        D3D11TextureData* t = FirstTexture(p);
+        if (t != nullptr && t->DepthTexture != nullptr) return useGraph(p);
+        if (p->Width == screen.width && p->Height == screen.height)
+            return G_D3D11_ChangeDepthStencil(screen.texture, screen.view);
+        return G_D3D11_ChangeDepthStencil(nullptr, nullptr);
+    }
+    return useGraph(q);
+}
+
+int G_D3D11_ApplyDrawTargetDepthBuffer() {
+    return G_D3D11_BindDrawTargetDepth(nullptr);
+}
+
+int G_D3D11_BindRenderTargetSlot(int slot, HandleValue graph, int face, int mip) {
+    if (!G().ShadersUsable || !HasDevice()) return -1;
+    if (slot < 0 || slot >= kD3D11RenderTargets) return -1;
+    Flush();
+    G_D3D11_ForgetDrawTexture();
+    RenderTargetSlot& kept = ShaderDrawState.Slots[slot];
+    if (GraphHandleRecord* previous = ValidGraph(kept.Graph))
+        ResolveIfMultisampled(previous, kept.Face);
+    if (GraphHandleRecord* r = ValidGraph(graph)) {
+        if (r->Image == nullptr || !r->Image->Format.Drawable) return -1;
+        D3D11TextureData* t = FirstTexture(r);
+        if (t == nullptr) return -1;
+        G_D3D11_ChangeRenderTarget(t->Texture, TargetView(t, r->Image, face, mip), slot);
+        if (slot == 0) ApplyDrawTargetDepthBuffer();
+        return 0;
+    }
+    kept = RenderTargetSlot{-1, 0, 0};
+    G_D3D11_ChangeRenderTarget(nullptr, nullptr, slot);
+    return 0;
+}
+
+int G_D3D11_CheckDrawTargetUsable(HandleValue, GraphHandleRecord* record) {
+    if (record == nullptr) return 0;
+    D3D11TextureData* t = FirstTexture(record);
+    if (record->Image && record->Image->Format.Drawable && t && t->RenderTargetViews) return 0;
+    return -1;
+}
+
+int G_D3D11_ApplyBlendGraph(GraphHandleRecord* graph, int mode, int border, int range) {
+    if (!HasDevice()) return -1;
+    const GraphTexturePiece* piece =
+        graph != nullptr && graph->DrawPieceCount > 0 ? graph->DrawPieces[0].Piece : nullptr;
+    const D3D11TextureData* t = piece != nullptr && graph->Image && graph->Image->Format.DeviceImage
+                                    ? static_cast<const D3D11TextureData*>(piece->Texture)
+                                    : nullptr;
+    if (t != nullptr) {
+        G_D3D11_ChangeBlendTexture(t->Texture, t->View, piece->TextureWidth, piece->TextureHeight);
+        const int parameters[2] = {border, range};
+        G_D3D11_ChangeBlendGraphMode(mode, parameters);
+        return 0;
+    }
+    Draw().BlendGraph = -1;
+    G_D3D11_ForgetBlendTexture();
+    return 0;
+}
+
+int G_D3D11_RefreshShaderSelection() {
+    D3D11DrawSettingCache.reselect = 1;
+    Draw().DrawSettingsChanged = 1;
     return 0;
 }
 
@@ -333,6 +530,12 @@ GraphicsBackendTable BuildTable() {
     t.ApplyProjectionMatrix = &G_D3D11_ApplyProjectionMatrix;
     t.FinishDrawTargetChange = &G_D3D11_FinishDrawTargetChange;
     t.ApplyTextureFilter = &G_D3D11_ApplyTextureFilter;
+    t.ApplyDrawTarget = &G_D3D11_ApplyDrawTarget;
+    t.BindRenderTargetSlot = &G_D3D11_BindRenderTargetSlot;
+    t.ApplyDrawTargetDepthBuffer = &G_D3D11_ApplyDrawTargetDepthBuffer;
+    t.CheckDrawTargetUsable = &G_D3D11_CheckDrawTargetUsable;
+    t.ApplyBlendGraph = &G_D3D11_ApplyBlendGraph;
+    t.RefreshShaderSelection = &G_D3D11_RefreshShaderSelection;
     // Matrices, fog, lights and samplers.
     t.ChangeViewMatrix = &ChangeViewMatrix;
     t.ChangeWorldMatrix = &ChangeWorldMatrix;

@@ -47,6 +47,28 @@ int G_D3D11_FinishDrawTargetChange(HandleValue target);
 // Every cached state sent again after the device was made anew or a stretch copy changed them.
 int G_D3D11_ReapplyDeviceStates();
 
+// ---- Draw targets ----
+// The new render target of slot 0: the shadow map, else the graph (face and mip of slot 0), else
+// the given render-target view, else the screen; then its depth buffer. Nothing stays bound to
+// the pixel stage, so that a graph never samples itself. 0, -1 without a device.
+int G_D3D11_SetDrawTarget(GraphHandleRecord* graph, GraphHandleRecord* oldGraph,
+                          ShadowMapRecord* map, ID3D11RenderTargetView* view,
+                          ID3D11DepthStencilView* depthView);
+int G_D3D11_ApplyDrawTarget(HandleValue target, int oldFace, int oldMip, GraphHandleRecord* graph,
+                            GraphHandleRecord* oldGraph, ShadowMapRecord* map,
+                            ShadowMapRecord* oldMap);
+// The depth buffer that goes with the draw target: the given view, else the target's own, a depth
+// graph at least as large, or the screen's when the sizes allow; else none.
+int G_D3D11_BindDrawTargetDepth(ID3D11DepthStencilView* view);
+int G_D3D11_ApplyDrawTargetDepthBuffer();
+int G_D3D11_BindRenderTargetSlot(int slot, HandleValue graph, int face, int mip);
+int G_D3D11_CheckDrawTargetUsable(HandleValue graph, GraphHandleRecord* record);
+// The blend graph's first texture piece becomes the blend texture, with the mode and its
+// parameters (mode 0: the ratio in border; mode 1: border and range); without a graph the blend
+// texture is dropped.
+int G_D3D11_ApplyBlendGraph(GraphHandleRecord* graph, int mode, int border, int range);
+int G_D3D11_RefreshShaderSelection();
+
 // Fills the table of device kind 2 with the Direct3D 11 back end's operations and installs it.
 // The player does not install it yet: its drawing comes later, and the front end tries kind 2
 // first whenever a table is installed.
