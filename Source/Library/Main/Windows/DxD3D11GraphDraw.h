@@ -14,14 +14,6 @@
 
 namespace ZiDaz {
 
-// The bits of the draw-preparation flags word the graph draws compose.
-inline constexpr unsigned kD3D11DrawTransparent = 0x1;
-inline constexpr unsigned kD3D11DrawIntegerPosition = 0x2;
-inline constexpr unsigned kD3D11DrawShape = 0x20;
-inline constexpr unsigned kD3D11DrawGraph = 0x8000;
-inline constexpr unsigned kD3D11DrawImageAlpha = 0x10000;
-inline constexpr unsigned kD3D11DrawImageColorKey = 0x20000;
-
 // Unscaled, top-left at (fx, fy); x and y serve the draw-area test only. integerCall: the front
 // end's integer form (1) or float form (0).
 int G_D3D11_DrawGraphAtPoint(int x, int y, float fx, float fy, GraphHandleRecord* graph,
@@ -60,8 +52,9 @@ int G_D3D11_DrawGraphRotatedFast(int x, int y, float fx, float fy, float scale, 
 
 // The common step of a textured 2D draw: -1 without device; makes the texture of piece the draw
 // texture when it differs and applies the draw settings when the front end's settings changed,
-// the state cache's state-changed flag is up, or flags differ from the last word applied. Shapes
-// call it with a null piece (the draw texture is cleared).
+// the state cache's state-changed flag is up, or flags differ from the last word applied
+// (DRAWPREP_* of DxD3D11DrawSettings.h). Shapes call it with a null piece (the draw texture is
+// cleared).
 int G_D3D11_PrepareGraphDraw(const GraphDrawPiece* piece, unsigned flags);
 // The flags word of a graph: DRAWPREP_GRAPH, the transparency bit and the image's two bits.
 unsigned G_D3D11_GraphDrawFlags(const GraphHandleRecord* graph, int transparent);

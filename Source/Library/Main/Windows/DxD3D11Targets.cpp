@@ -11,6 +11,7 @@
 #include "Main/Windows/DxD3D11Buffers.h"
 #include "Main/Windows/DxD3D11Device.h"
 #include "Main/Windows/DxD3D11DrawSettings.h"
+#include "Main/Windows/DxD3D11GraphDraw.h"
 #include "Main/Windows/DxD3D11Handles.h"
 #include "Main/Windows/DxD3D11Present.h"
 #include "Main/Windows/DxD3D11ReadBack.h"
@@ -554,6 +555,8 @@ GraphicsBackendTable BuildTable() {
     t.ChangeLighting = &ChangeLighting;
     // The vertex batch.
     t.FlushVertexBatchOfType = &G_D3D11_FlushVertexBatchOfType;
+    // Graph drawing.
+    G_D3D11_InstallGraphDraw(t);
     // Not built yet, so null (their dispatchers return their no-device values): the draw-target
     // family (ApplyDrawTarget, BindRenderTargetSlot, ApplyDrawTargetDepthBuffer,
     // CheckDrawTargetUsable, ApplyBlendGraph), which needs the graph textures, and everything
