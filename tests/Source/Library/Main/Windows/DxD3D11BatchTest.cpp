@@ -62,6 +62,8 @@ class D3D11BatchTest : public LogCaptureTest {
   protected:
     void SetUp() override {
         LogCaptureTest::SetUp();
+        // A library ended by an earlier test would have every flush throw its vertices away.
+        LibrarySystem.endRequested = 0;
         keptKind_ = GraphicsBackendKind;
         keptTable_ = GetGraphicsBackendTable(2);
         table_.FlushVertexBatchOfType = &G_D3D11_FlushVertexBatchOfType;

@@ -22,6 +22,7 @@
 #include "Main/Windows/DxD3D11StateObjects.h"
 #include "Main/Windows/DxD3D11Targets.h"
 #include "Main/Windows/DxD3D11Texture.h"
+#include "Main/Windows/DxSystemWin.h"
 #include "Source/Library/Main/LogCapture.h"
 #include "Source/Library/Main/Windows/FakeD3D11.h"
 
@@ -98,6 +99,8 @@ class D3D11GraphDrawTest : public LogCaptureTest {
   protected:
     void SetUp() override {
         LogCaptureTest::SetUp();
+        // A library ended by an earlier test would have every flush throw its vertices away.
+        LibrarySystem.endRequested = 0;
         keptKind_ = GraphicsBackendKind;
         keptTable_ = GetGraphicsBackendTable(2);
         keptState_ = std::make_unique<GraphicsSystemStateData>(GraphicsSystemState);
@@ -135,6 +138,7 @@ class D3D11GraphDrawTest : public LogCaptureTest {
         if (SineTable[16384] == 0.0f) InitBaseFunctions();
     }
     void TearDown() override {
+        LibrarySystem.endRequested = 0;
         G_D3D11_ReleaseBatchVertexBuffer();
         D3D11VertexBatch = {};
         G_D3D11_ReleaseSamplerStates();
