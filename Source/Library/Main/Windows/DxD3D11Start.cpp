@@ -367,15 +367,6 @@ int G_D3D11_PresentAndCheck() {
 
 // ---- Built with the drawing back end ----
 
-int G_D3D11_CreateBatchVertexBuffer() {
-    return 0;
-}
-int G_D3D11_ReleaseBatchVertexBuffer() {
-    return 0;
-}
-int G_D3D11_ResetVertexBatch() {
-    return 0;
-}
 int G_D3D11_InitStretchRect() {
     return 0;
 }
