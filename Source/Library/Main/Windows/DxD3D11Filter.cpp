@@ -19,6 +19,7 @@
 #include "Main/Windows/DxD3D11Buffers.h"
 #include "Main/Windows/DxD3D11Handles.h"
 #include "Main/Windows/DxD3D11Present.h"
+#include "Main/Windows/DxD3D11Shaders.h"
 #include "Main/Windows/DxD3D11Texture.h"
 #include "Main/Windows/DxD3D9Filter.h"
 
@@ -30,8 +31,6 @@ HandleValue GetLevelGammaGraph();
 D3D11StretchRectCall D3D11FilterStretchRect = nullptr;
 
 namespace {
-
-const D3D11RgbaMixProgram* gRgbaMixPrograms = nullptr;
 
 constexpr float kLumaRed = 0.299f, kLumaGreen = 0.587f, kLumaBlue = 0.114f;
 
@@ -167,10 +166,6 @@ RECT FirstPieceRect(const GraphHandleRecord* g) {
 }
 
 }  // namespace
-
-void SetD3D11RgbaMixProgramTable(const D3D11RgbaMixProgram* table) {
-    gRgbaMixPrograms = table;
-}
 
 // ---- The rectangle pass ----
 
@@ -676,13 +671,15 @@ HandleValue RgbaMixProgram(const D3D11RgbaMixChoice& c, bool* drawNothing) {
     if (entry >= 0) return entry;
     HandleValue shader = -1;
     if (c.kind == 1) {
-        if (gRgbaMixPrograms == nullptr) {
+        // The precompiled programs are the numbered filter pack's slots, ready once it is decoded.
+        if (!D3D11BuiltinShaders.baseDone) {
             *drawNothing = true;
             return -1;
         }
-        const D3D11RgbaMixProgram& code = gRgbaMixPrograms[c.precompiled];
+        const D3D11ShaderCodeSlot& code = D3D11BuiltinShaders.filterSlots[c.precompiled];
         if (code.code != nullptr && code.size > 0)
-            shader = CreateShaderFromMemory(DX_SHADER_PIXEL, code.code, code.size, 0, 0, nullptr);
+            shader = CreateShaderFromMemory(DX_SHADER_PIXEL, code.code, static_cast<int>(code.size),
+                                            0, 0, nullptr);
         if (shader < 0) {
             WriteLogFormatUtf16(u"RGBAMixS フィルター用シェーダーの作成に失敗しました");
             return -1;

@@ -36,16 +36,6 @@ using D3D11StretchRectCall = int (*)(ID3D11Texture2D*, ID3D11ShaderResourceView*
 // rectangle pass).
 extern D3D11StretchRectCall D3D11FilterStretchRect;
 
-// One precompiled RGBA-mix program of the numbered filter pack (size 0: none).
-struct D3D11RgbaMixProgram {
-    const void* code;
-    int size;
-};
-inline constexpr int kD3D11RgbaMixProgramCount = 512;
-// The shader module hands over the 512 precompiled programs when it has decoded its packs (null
-// when it frees them); while none is set the all-from-one-graph mixes draw nothing.
-void SetD3D11RgbaMixProgramTable(const D3D11RgbaMixProgram* table);
-
 // What one pass draws with: its program (cache entry and name index), sampling, the values it
 // writes into the graph-filter constant buffer from float 0, and its extra inputs.
 inline constexpr int kD3D11FilterConstantFloats = 320;  // 80 registers
