@@ -7,8 +7,10 @@
 #include "Main/DxGraphicsDraw.h"
 #include "Main/DxGraphicsShader.h"
 #include "Main/Windows/DxD3D11Api.h"
+#include "Main/Windows/DxD3D11Batch.h"
 #include "Main/Windows/DxD3D11Buffers.h"
 #include "Main/Windows/DxD3D11Handles.h"
+#include "Main/Windows/DxD3D11Shaders.h"
 #include "Main/Windows/DxD3D11StateCache.h"
 #include "Main/Windows/DxD3D11StateObjects.h"
 #include "Main/Windows/DxD3D11Targets.h"
@@ -44,14 +46,20 @@ ID3D11PixelShader* gChosenShader = nullptr;
 
 // The built-in 2D pixel shaders: table A (untextured, 14) and the textured group (224).
 ID3D11PixelShader* Base2DPixelShader(bool untextured, int index) {
-    (void)untextured;
-    (void)index;
-    return nullptr;
+    if (untextured)
+        return index >= 0 && index < kD3D11Untextured2DShaders
+                   ? D3D11BuiltinShaders.untextured2D[index]
+                   : nullptr;
+    return index >= 0 && index < kD3D11Textured2DShaders ? D3D11BuiltinShaders.textured2D[index]
+                                                         : nullptr;
 }
 
+// The batch gathers the chosen vertex form from here on; a skipping selection (a wipe that shows
+// nothing) makes the next flush throw its vertices away.
 void SelectBatchVariant(int variant, int skip) {
-    (void)variant;
-    (void)skip;
+    D3D11VertexBatch.variant = variant;
+    D3D11VertexBatch.skip = skip;
+    G_D3D11_MapBatchBuffer();
 }
 
 const D3D11BlendRow& RowOf(int mode) {
