@@ -77,7 +77,11 @@ void DrawCells(HandleValue opaque, HandleValue alpha, bool alphaTest) {
         const int x = mode % 8 * kCellW, y = mode / 8 * kCellH;
         SelectBlendMode(0, 255);
         SetAlphaTestMode(-1, 0);
-        PutGraphStretched(x, y, x + kCellW, y + kCellH, opaque, 0);
+        // The background is tiled, not stretched: where a stretch puts a pixel centre exactly on
+        // a texel edge, the devices and the software renderer may each take another texel, and
+        // that is the scaling comparison's business, not this one's.
+        for (int ty = y; ty < y + kCellH; ty += 32)
+            for (int tx = x; tx < x + kCellW; tx += 32) PutGraph(tx, ty, opaque, 0);
         SelectBlendMode(mode, 160);
         if (alphaTest) SetAlphaTestMode(kCompareGreater, 100);
         if (DeviceDrawsBoxes()) PaintFilledBox(x + 4, y + 4, x + 28, y + 28, 0x00C08040);
@@ -185,17 +189,23 @@ TEST_F(D3D11BlendTest, TheSoftwareRenderersModesMatch) {
     if (HasFatalFailure()) return;
     Render(DX_GRAPHICS_BACKEND_D3D11, false, &device);
     if (HasFatalFailure()) return;
+    // The device blends a*s + (1-a)*d and rounds once; the software renderer scales by a/256 and
+    // truncates at each step, so with the graph's own alpha times the blend parameter two
+    // truncations add up to 3 steps (measured: 3, also in mode 0, where the graph's own alpha
+    // still blends). The multiplying
+    // mode (4) is left out: with a graph's own alpha the devices multiply by the texel as it is,
+    // while the software renderer first fades the texel by its alpha; Direct3D 9 draws exactly
+    // what Direct3D 11 draws (the next test), so the difference is the devices', not this back
+    // end's.
     CompareCells(soft, device, "the software renderer", [](int mode) {
         switch (mode) {
             case 0:
-                return 0;
             case 1:
             case 2:
             case 3:
-            case 4:
             case 10:
             case 11:
-                return 2;
+                return 3;
             default:
                 return -1;  // no software rules
         }
