@@ -44,7 +44,7 @@ void operator delete(void* p, std::size_t) noexcept {
 
 namespace {
 
-using Records = std::shared_ptr<const std::vector<Game_EventData>>;
+using Records = std::shared_ptr<const Game_MapEvents>;
 
 // The sample map without its events, and its events as the map load hands them over.
 struct SampleMap {
@@ -57,8 +57,8 @@ const SampleMap& Sample(int events) {
     auto found = maps.find(events);
     if (found == maps.end()) {
         SampleMap sample{gamedata::MakeSampleMap(100, 100, events, 4242), nullptr};
-        sample.records =
-            std::make_shared<const std::vector<Game_EventData>>(std::move(sample.map.events));
+        // The page table is built here as the map file's reader builds it, outside the timing.
+        sample.records = MakeMapEvents(std::move(sample.map.events));
         sample.map.events.clear();
         found = maps.emplace(events, std::move(sample)).first;
     }
@@ -100,8 +100,8 @@ void BM_SetUpLiveEvents(benchmark::State& state) {
 // records were shared: the comparison for the shared block.
 void BM_SetUpLiveEventsCopyingRecords(benchmark::State& state) {
     TimeSetUp(state, [](Game_MapState& map, const Records& records) {
-        map.events.reserve(records->size());
-        for (const Game_EventData& data : *records) map.events.emplace_back(1, data);
+        map.events.reserve(records->records.size());
+        for (const Game_EventData& data : records->records) map.events.emplace_back(1, data);
     });
 }
 
@@ -109,11 +109,10 @@ void BM_SetUpLiveEventsCopyingRecords(benchmark::State& state) {
 void BM_SetUpLiveEventsRecordsInCache(benchmark::State& state) {
     TimeSetUp(state, [](Game_MapState& map, const Records& records) {
         const Records& few = Sample(200).records;
-        map.events.reserve(records->size());
-        for (std::size_t i = 0; i < records->size(); ++i) {
-            map.events.emplace_back(
-                1, std::shared_ptr<const Game_EventData>(few, &(*few)[i % few->size()]));
-        }
+        const std::size_t count = records->records.size();
+        map.events.reserve(count);
+        for (std::size_t i = 0; i < count; ++i)
+            map.events.emplace_back(1, few, i % few->records.size());
     });
 }
 

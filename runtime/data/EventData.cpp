@@ -101,11 +101,9 @@ void MoveCommandList::Replace(std::vector<Game_MoveCommand> commands) {
 }
 
 MoveCommandList MoveCommandList::Within(const std::shared_ptr<const void>& owner,
-                                        const MoveCommandList& list) {
+                                        const std::vector<Game_MoveCommand>* list) {
     MoveCommandList within;
-    if (list.list_)
-        within.list_ =
-            std::shared_ptr<const std::vector<Game_MoveCommand>>(owner, list.list_.get());
+    if (list) within.list_ = std::shared_ptr<const std::vector<Game_MoveCommand>>(owner, list);
     return within;
 }
 

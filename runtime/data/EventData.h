@@ -73,7 +73,14 @@ class MoveCommandList {
     // The list of `list` held through `owner`, which keeps it alive and unchanged (the block of
     // records it lies in): taking it touches only the owner's count, not the list's.
     static MoveCommandList Within(const std::shared_ptr<const void>& owner,
-                                  const MoveCommandList& list);
+                                  const MoveCommandList& list) {
+        return Within(owner, list.Shared());
+    }
+    // The same for a list taken earlier with Shared() from a list that `owner` keeps (null: none).
+    static MoveCommandList Within(const std::shared_ptr<const void>& owner,
+                                  const std::vector<Game_MoveCommand>* list);
+    // The list itself while this route holds it; null for no commands.
+    const std::vector<Game_MoveCommand>* Shared() const { return list_.get(); }
 
     bool operator==(const MoveCommandList& other) const { return Get() == other.Get(); }
 

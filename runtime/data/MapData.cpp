@@ -68,7 +68,8 @@ std::int32_t Game_MapData::FindEventIndex(std::int32_t eventId) const {
     return -1;
 }
 
-bool ReadMapFile(Game_MapData& map, const std::string& fileName, const std::string& dataFolder) {
+bool ReadMapFile(Game_MapData& map, const std::string& fileName, const std::string& dataFolder,
+                 Game_EventPageTable* pages) {
     const std::string path = dataFolder + fileName;
     std::vector<std::uint8_t> bytes;
     if (fileName.empty() || !ReadWholeDataFile(path, bytes)) {
@@ -81,13 +82,13 @@ bool ReadMapFile(Game_MapData& map, const std::string& fileName, const std::stri
         return false;
     }
     TheDataFileBuffer.Load(std::move(bytes));
-    const MapReadResult result = ParseMapFile(map, path, fileName);
+    const MapReadResult result = ParseMapFile(map, path, fileName, pages);
     TheDataFileBuffer.Release();
     return result == MapReadResult::Ok;
 }
 
-MapReadResult ParseMapFile(Game_MapData& map, const std::string& path,
-                           const std::string& fileName) {
+MapReadResult ParseMapFile(Game_MapData& map, const std::string& path, const std::string& fileName,
+                           Game_EventPageTable* pages) {
     DataFileBuffer& b = TheDataFileBuffer;
     map.header = Game_MapHeader{};
     for (auto& layer : map.layers) layer.clear();
@@ -154,14 +155,27 @@ MapReadResult ParseMapFile(Game_MapData& map, const std::string& path,
 
     if (static_cast<std::size_t>(h.eventCount) > b.Remaining() / kMinEventBytes) return damaged();
     map.events.reserve(static_cast<std::size_t>(h.eventCount));
+    // The page table takes each event just read, while its pieces are still in the cache.
+    Game_EventPageTable inFileOrder;
     for (std::int32_t i = 0; i < h.eventCount; ++i) {
         map.events.emplace_back();
         if (!map.events.back().Read()) return damaged();
+        if (pages) inFileOrder.Add(map.events.back());
     }
     // Each event moves in front of every earlier event with a larger id; equal ids keep their
     // file order.
-    std::stable_sort(map.events.begin(), map.events.end(),
-                     [](const Game_EventData& a, const Game_EventData& c) { return a.id < c.id; });
+    std::vector<std::uint32_t> order(map.events.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t c) {
+        return map.events[a].id < map.events[c].id;
+    });
+    if (!std::is_sorted(order.begin(), order.end())) {
+        std::vector<Game_EventData> sorted;
+        sorted.reserve(order.size());
+        for (const std::uint32_t i : order) sorted.push_back(std::move(map.events[i]));
+        map.events = std::move(sorted);
+    }
+    if (pages) *pages = inFileOrder.Reordered(order);
     b.Skip(1);
     if (b.damaged) return damaged();
     if (!FinalDataFileCheck(b, kMapHeaderSize, header, path)) return MapReadResult::Damaged;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runtime/data/EventData.h"
+#include "runtime/data/EventPageTable.h"
 
 // A layer cell without a tile.
 inline constexpr std::int32_t kNoTile = 100000;
@@ -54,9 +55,12 @@ enum class MapReadResult { Ok, Missing, NotAMap, Damaged };
 
 // Reads the map file `fileName` (relative to the data folder, `dataFolder` being that folder's
 // full path with its trailing separator). Missing, unnamed and non-map files show their message
-// box; a damaged file is moved aside, reported and ends the program.
-bool ReadMapFile(Game_MapData& map, const std::string& fileName, const std::string& dataFolder);
+// box; a damaged file is moved aside, reported and ends the program. With `pages`, the page
+// table of the map's events (in map.events' order) is built into it while they are read.
+bool ReadMapFile(Game_MapData& map, const std::string& fileName, const std::string& dataFolder,
+                 Game_EventPageTable* pages = nullptr);
 
 // Parses the map file already loaded into TheDataFileBuffer; `path` names it in reports and is
-// the file moved aside when it is damaged (empty: nothing to move).
-MapReadResult ParseMapFile(Game_MapData& map, const std::string& path, const std::string& fileName);
+// the file moved aside when it is damaged (empty: nothing to move). `pages` as for ReadMapFile.
+MapReadResult ParseMapFile(Game_MapData& map, const std::string& path, const std::string& fileName,
+                           Game_EventPageTable* pages = nullptr);

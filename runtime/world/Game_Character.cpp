@@ -41,7 +41,7 @@ std::string FormatText(const char* format, std::int32_t a, std::int32_t b = 0, s
 // The layout of a chip sheet by the mark right before a ".png" or ".PNG" anywhere in its file
 // name: "$" -1, "TX" 2, "T" 1, none 0; of several marks "$" wins over "TX" and "TX" over "T". One
 // pass over the name, since a map load sets the graphic of every event.
-std::int16_t ChipLayoutOf(const std::string& name) {
+std::int16_t ChipLayoutOf(std::string_view name) {
     bool dollar = false, tx = false, t = false;
     const char* const begin = name.data();
     const char* const end = begin + name.size();
@@ -89,7 +89,7 @@ void Game_Character::ApplyGameSettings() {
     animationBase = standingPattern = base;
 }
 
-void Game_Character::SetGraphic(const std::string& name) {
+void Game_Character::SetGraphic(std::string_view name) {
     graphicName = name;
     layout = ChipLayoutOf(name);
 }

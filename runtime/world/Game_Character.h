@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/base/SmallByteList.h"
@@ -137,7 +138,7 @@ class Game_Character {
     void StartBlink(std::int32_t colour, std::int32_t mode, std::int32_t period);
     void StartOpacityChange(std::int32_t target, std::int32_t frames);
     std::int32_t OpacityOffset() const;
-    void SetGraphic(const std::string& name);
+    void SetGraphic(std::string_view name);
     void SetOverlayGraphic(const std::string& name, std::int32_t layer);
     bool IsVisible() const { return !graphicName.empty() || tileGraphic != -1; }
 

@@ -31,9 +31,9 @@ std::shared_ptr<const Game_CommandList> NoCommands() {
     return empty;
 }
 
-// The record of an event made without one: a record of defaults.
-std::shared_ptr<const Game_EventData> NoRecord() {
-    static const auto empty = std::make_shared<const Game_EventData>();
+// The block of an event made without a record: one record of defaults.
+const std::shared_ptr<const Game_MapEvents>& NoRecord() {
+    static const auto empty = MakeMapEvents(std::vector<Game_EventData>(1));
     return empty;
 }
 
@@ -63,15 +63,25 @@ void WrapAxis(std::int32_t& cell, std::int32_t& fine, std::int32_t rest, std::in
 
 }  // namespace
 
-Game_Event::Game_Event() : record(NoRecord()), commands(NoCommands()) {
+Game_Event::Game_Event()
+    : record(NoRecord(), NoRecord()->records.data()),
+      commands(NoCommands()),
+      table_(&NoRecord()->table),
+      tableRecord_(record.get()) {
     id = 0;
 }
 
 Game_Event::Game_Event(std::int32_t map, const Game_EventData& data)
-    : Game_Event(map, std::make_shared<const Game_EventData>(data)) {}
+    : Game_Event(map, MakeMapEvents(std::vector<Game_EventData>{data}), 0) {}
 
-Game_Event::Game_Event(std::int32_t map, std::shared_ptr<const Game_EventData> shared)
-    : mapId(map), record(shared ? std::move(shared) : NoRecord()), commands(NoCommands()) {
+Game_Event::Game_Event(std::int32_t map, const std::shared_ptr<const Game_MapEvents>& block,
+                       std::size_t index)
+    : mapId(map),
+      record(block, &block->records[index]),
+      commands(NoCommands()),
+      table_(&block->table),
+      tableRecord_(record.get()),
+      tableIndex_(index) {
     const Game_EventData& data = *record;
     id = data.id;
     erased = 0;
@@ -79,8 +89,9 @@ Game_Event::Game_Event(std::int32_t map, std::shared_ptr<const Game_EventData> s
     passThrough = 1;
     PlaceAt(data.x, data.y, 0);
     // Only the first page decides a half-tile start, whatever page is selected afterwards.
-    if (!data.pages.empty()) {
-        const Game_MoveRoute& first = data.pages.front().movement;
+    if (table_->PageCountOf(index) > 0) {
+        Game_MoveRoute first;
+        first.options = table_->PagesOf(index)->options;
         if (first.IsShiftedHalfUp()) {
             y = 2 * data.y - 1;
             fineY = y * 2 * TileSize;
@@ -100,22 +111,36 @@ const Game_EventPage& Game_Event::Page() const {
     return pages[static_cast<std::size_t>(pageIndex)];
 }
 
+const Game_EventPageTable& Game_Event::PageTable(Game_EventPageTable& scratch,
+                                                 std::size_t& at) const {
+    if (record.get() == tableRecord_) {
+        at = tableIndex_;
+        return *table_;
+    }
+    scratch.Add(*record);
+    at = 0;
+    return scratch;
+}
+
 void Game_Event::Refresh() {
-    const Game_EventData& data = *record;
+    Game_EventPageTable scratch;
+    std::size_t at = 0;
+    const Game_EventPageTable& table = PageTable(scratch, at);
+    const Game_PageSetUp* pages = table.PagesOf(at);
     std::int32_t selected = -1;
     if (!erased) {
-        for (std::int32_t i = static_cast<std::int32_t>(data.pages.size()) - 1; i >= 0; --i) {
-            if (data.pages[static_cast<std::size_t>(i)].condition.Check(id, &ReadVariable)) {
+        for (std::int32_t i = static_cast<std::int32_t>(table.PageCountOf(at)) - 1; i >= 0; --i) {
+            if (pages[i].condition.Check(id, &ReadVariable)) {
                 selected = i;
                 break;
             }
         }
     }
     if (selected == pageIndex) return;
-    SelectPage(selected);
+    SelectPage(selected, table, at);
 }
 
-void Game_Event::SelectPage(std::int32_t index) {
+void Game_Event::SelectPage(std::int32_t index, const Game_EventPageTable& table, std::size_t at) {
     pageIndex = index;
     startFlag = 0;
     if (index < 0) {
@@ -126,16 +151,32 @@ void Game_Event::SelectPage(std::int32_t index) {
         moveType = 0;
         triggerKind = 0;
         commands = NoCommands();
+        commandListSize_ = 0;
         settingBytes.assign(1, 255);
         interpreters.clear();
         return;
     }
-    const Game_EventPage& page = record->pages[static_cast<std::size_t>(index)];
+    const Game_PageSetUp& page = table.PagesOf(at)[index];
     tileGraphic = page.graphicTile;
-    const Game_MoveRoute& move = page.movement;
+    // The page's route settings; its commands stay in the record, which the event holds anyway.
+    // A route assigned by a command goes on; the page route waits behind it.
+    Game_MoveRoute& move = routeRunning ? savedRoute : currentRoute;
+    move.setting0 = page.setting0;
+    move.setting1 = page.setting1;
+    move.setting2 = page.setting2;
+    move.setting3 = page.setting3;
+    move.options = page.options;
+    move.routeOptions = page.routeOptions;
+    move.commands = MoveCommandList::Within(record, page.routeCommands);
+    if (routeRunning) {
+        savedCommandIndex = 0;
+    } else {
+        commandIndex = 0;
+        routeRunning = 0;
+    }
     // After loading a save the restored look and movement settings stay.
     if (!PostLoadUpdate) {
-        SetGraphic(page.graphicFile);
+        SetGraphic(table.GraphicName(page));
         animateWhileMoving = move.AnimatesWhenMoving() ? 1 : 0;
         animateWhileStopped = move.AnimatesWhenStopped() ? 1 : 0;
         opacity = page.opacity;
@@ -150,24 +191,17 @@ void Game_Event::SelectPage(std::int32_t index) {
         rememberedDirection = 0;
     }
     if (page.pattern != pattern) pattern = standingPattern = page.pattern;
-    // The route's commands stay in the record, which the event holds anyway.
-    if (routeRunning) {
-        // A route assigned by a command goes on; the page route waits behind it.
-        savedRoute.TakeShared(move, record);
-        savedCommandIndex = 0;
-    } else {
-        currentRoute.TakeShared(move, record);
-        commandIndex = 0;
-        routeRunning = 0;
-    }
     eraseRemaining = eraseDuration = -1;
     extendedHitBox = move.HasExtendedContact() ? 1 : 0;
     fixedDirection = move.HasFixedDirection() ? 1 : 0;
     passThrough = move.PassesThrough() ? 1 : 0;
     topPriority = move.HasTopPriority() ? 1 : 0;
     triggerKind = page.condition.trigger;
-    commands = std::shared_ptr<const Game_CommandList>(record, &page.commands);
-    settingBytes = page.contactBytes;
+    commands = std::shared_ptr<const Game_CommandList>(
+        record, &record->pages[static_cast<std::size_t>(index)].commands);
+    commandListSize_ = static_cast<std::int32_t>(page.commandListSize);
+    const std::uint8_t* contact = table.ContactBytes(page);
+    settingBytes.assign(contact, contact + page.contactCount);
     if (settingBytes.empty()) settingBytes.assign(1, 255);
     stepLength = TheBasicData.StepLengthSetting() == 1 ? 2 : 1;
     interpreters.clear();
@@ -188,7 +222,7 @@ bool Game_Event::IsWalkable() const {
 }
 
 std::int32_t Game_Event::RequestStart() {
-    const std::int32_t count = static_cast<std::int32_t>(commands->size());
+    const std::int32_t count = commandListSize_;
     if (count > 0 && !IsErasing()) startFlag = 1;
     return count;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "runtime/data/EventData.h"
+#include "runtime/data/EventPageTable.h"
 #include "runtime/data/InterpreterHolders.h"
 #include "runtime/world/Game_Character.h"
 
@@ -51,11 +52,24 @@ class Game_Event : public Game_Character {
     // Timed erase: frames left, duration (-1 = no erase running) and the opacity it fades from.
     std::int32_t eraseRemaining = -1, eraseDuration = -1, eraseOpacity = 0;
 
+  private:
+    // Where the block's page table describes `record` (the record it was built from, to see
+    // whether `record` is still that one).
+    const Game_EventPageTable* table_ = nullptr;
+    const Game_EventData* tableRecord_ = nullptr;
+    std::size_t tableIndex_ = 0;
+    // commands->size(), kept beside the event: the list lies in the record, away from the rest.
+    std::int32_t commandListSize_ = 0;
+
+  public:
     // An event without a record of its own (a record of defaults); for saves of events a map no
     // longer has and tests.
     Game_Event();
+    // The event of a record of its own (a copy of `data`).
     Game_Event(std::int32_t mapId, const Game_EventData& data);
-    Game_Event(std::int32_t mapId, std::shared_ptr<const Game_EventData> data);
+    // The event of record `index` of a map's block, which it shares.
+    Game_Event(std::int32_t mapId, const std::shared_ptr<const Game_MapEvents>& block,
+               std::size_t index);
 
     const Game_EventData& Data() const { return *record; }
     // The selected page; a page of defaults when there is none at the page index.
@@ -107,7 +121,10 @@ class Game_Event : public Game_Character {
     void PageRouteMoveForward() override { MoveForwardStep(); }
 
   private:
-    void SelectPage(std::int32_t index);
+    // The page table that describes `record`, and the record's place in it: the block's table,
+    // or `scratch` filled from the record when `record` was replaced after the event was built.
+    const Game_EventPageTable& PageTable(Game_EventPageTable& scratch, std::size_t& at) const;
+    void SelectPage(std::int32_t index, const Game_EventPageTable& table, std::size_t at);
     void MoveOnItsOwn();
     void WrapOnLoopingMap();
     bool InMapEventList() const;

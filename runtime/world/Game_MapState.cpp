@@ -128,14 +128,15 @@ bool Game_MapState::CopyTileSet(std::int32_t number) {
 bool Game_MapState::LoadMap(std::int32_t id) {
     mapId = id;
     const std::string fileName = TheSystemDatabase.ReadString(kMapSettingsType, id, 0);
-    if (!ReadMapFile(mapData, fileName, DataPath)) {
+    Game_EventPageTable pages;
+    if (!ReadMapFile(mapData, fileName, DataPath, &pages)) {
         TheGameSystem.gameState = GameState::Quit;
         return false;
     }
     CopyTileSet(mapData.header.tileSetNumber);
     displayX = displayY = 0;
     refreshRequest = 0;
-    SetUpLiveEvents(std::make_shared<const std::vector<Game_EventData>>(std::move(mapData.events)));
+    SetUpLiveEvents(MakeMapEvents(std::move(mapData.events), std::move(pages)));
     mapData.events.clear();
     if (runners.empty()) {
         for (const Game_CommonEvent& common : TheCommonEvents.events) {
@@ -165,45 +166,16 @@ bool Game_MapState::LoadMap(std::int32_t id) {
     return true;
 }
 
-namespace {
-
-// Building a live event reads its record's pages and, from them, the graphic name and the contact
-// bytes (the route's commands stay where they are): small pieces that lie apart on the heap, as the
-// map file's reader allocated them. On a large map they are no longer in the cache, and fetching
-// each only when the event needs it made every event wait for memory several times over. Records
-// further ahead are asked for early, in two stages (the pages first, then what the pages point to
-// once they have come), so that the pieces arrive while the events before them are built.
-constexpr std::size_t kPagesAhead = 32;
-constexpr std::size_t kPartsAhead = 16;
-
-void PrefetchPages(const Game_EventData& data) {
-    const char* from = reinterpret_cast<const char*>(data.pages.data());
-    const char* to = reinterpret_cast<const char*>(data.pages.data() + data.pages.size());
-    for (const char* at = from; at < to; at += 64) __builtin_prefetch(at);
-}
-
-void PrefetchPageParts(const Game_EventData& data) {
-    for (const Game_EventPage& page : data.pages) {
-        __builtin_prefetch(page.graphicFile.data());
-        __builtin_prefetch(page.contactBytes.data());
-    }
-}
-
-}  // namespace
-
-void Game_MapState::SetUpLiveEvents(std::shared_ptr<const std::vector<Game_EventData>> records) {
-    static const auto kNoRecords = std::make_shared<const std::vector<Game_EventData>>();
+void Game_MapState::SetUpLiveEvents(std::shared_ptr<const Game_MapEvents> records) {
+    static const auto kNoRecords = MakeMapEvents({});
     eventRecords = records ? std::move(records) : kNoRecords;
     events.clear();
-    const std::vector<Game_EventData>& all = *eventRecords;
-    events.reserve(all.size());
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        if (i + kPagesAhead < all.size()) PrefetchPages(all[i + kPagesAhead]);
-        if (i + kPartsAhead < all.size()) PrefetchPageParts(all[i + kPartsAhead]);
-        // Each event holds its own record through the block's count, which keeps the whole block
-        // alive while any event or interpreter still reads from it.
-        events.emplace_back(mapId, std::shared_ptr<const Game_EventData>(eventRecords, &all[i]));
-    }
+    events.reserve(eventRecords->records.size());
+    // Each event holds its own record through the block's count, which keeps the whole block
+    // alive while any event or interpreter still reads from it. What the events read of their
+    // pages lies together in the block's page table, in this order.
+    for (std::size_t i = 0; i < eventRecords->records.size(); ++i)
+        events.emplace_back(mapId, eventRecords, i);
 }
 
 bool Game_MapState::ReloadLayers(std::int32_t id) {

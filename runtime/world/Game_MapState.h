@@ -56,10 +56,10 @@ class Game_MapState {
     // The map file as read. Once the map is loaded its event records live in eventRecords, and
     // mapData.events is empty.
     Game_MapData mapData;
-    // The loaded map's event records in the map file's order: one unchanging block that the live
-    // events (and the interpreters running their commands) share, so that building an event
-    // copies no record. Never null.
-    std::shared_ptr<const std::vector<Game_EventData>> eventRecords;
+    // The loaded map's event records in the map file's order with their page table: one
+    // unchanging block that the live events (and the interpreters running their commands) share,
+    // so that building an event copies no record. Never null.
+    std::shared_ptr<const Game_MapEvents> eventRecords;
     std::int32_t mapId = -1;
     std::int32_t displayX = 0, displayY = 0;
     // Scroll request: directions 4/6 and 8/2, remaining distances and steps (quarter pixels).
@@ -91,8 +91,8 @@ class Game_MapState {
     bool LoadMap(std::int32_t id);
     // Builds one live event of the map per record (replacing the live events) and keeps the
     // records; null stands for no records.
-    void SetUpLiveEvents(std::shared_ptr<const std::vector<Game_EventData>> records);
-    const std::vector<Game_EventData>& EventRecords() const { return *eventRecords; }
+    void SetUpLiveEvents(std::shared_ptr<const Game_MapEvents> records);
+    const std::vector<Game_EventData>& EventRecords() const { return eventRecords->records; }
     bool ReloadLayers(std::int32_t id);
 
     std::int32_t GetWidth() const { return mapData.header.width; }

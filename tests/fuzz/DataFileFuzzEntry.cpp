@@ -99,8 +99,26 @@ int RunDataFileFuzzInput(const std::uint8_t* data, std::size_t size) {
         }
         case kFuzzMapFile: {
             Game_MapData map;
+            Game_EventPageTable pages;
             b.Load(std::move(file));
-            if (ParseMapFile(map, "", "") == MapReadResult::Ok) {
+            if (ParseMapFile(map, "", "", &pages) == MapReadResult::Ok) {
+                // The reader's page table describes the sorted events page by page.
+                Check(pages.EventCount() == map.events.size());
+                for (std::size_t i = 0; i < map.events.size(); ++i) {
+                    const auto& event = map.events[i];
+                    Check(pages.PageCountOf(i) == event.pages.size());
+                    for (std::size_t k = 0; k < event.pages.size() && k < pages.PageCountOf(i);
+                         ++k) {
+                        const Game_PageSetUp& set = pages.PagesOf(i)[k];
+                        const Game_EventPage& page = event.pages[k];
+                        Check(pages.GraphicName(set) == page.graphicFile);
+                        Check(set.contactCount == page.contactBytes.size() &&
+                              std::equal(page.contactBytes.begin(), page.contactBytes.end(),
+                                         pages.ContactBytes(set)));
+                        Check(set.condition == page.condition &&
+                              set.routeCommands == page.movement.commands.Shared());
+                    }
+                }
                 const auto cells = static_cast<std::size_t>(map.header.width) *
                                    static_cast<std::size_t>(map.header.height);
                 for (const auto& layer : map.layers) Check(layer.size() == cells);

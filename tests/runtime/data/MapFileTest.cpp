@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include "DataTestSupport.h"
+#include "EventPageTableTest.h"
 #include "runtime/data/MapData.h"
 #include "tools/gamedata/GameDataSamples.h"
 #include "tools/gamedata/GameDataWriter.h"
@@ -95,6 +97,23 @@ TEST_F(MapFileTest, EventsAreSortedByIdKeepingFileOrderForEqualIds) {
     EXPECT_EQ(read.FindEventIndex(2), 0);
     EXPECT_EQ(read.FindEventIndex(9), 3);
     EXPECT_EQ(read.FindEventIndex(4), -1);
+}
+
+TEST_F(MapFileTest, TheReaderBuildsThePageTableOfTheSortedEvents) {
+    for (const int events : {0, 1, 40}) {
+        // The sample's events in reverse id order in the file, some ids twice.
+        Game_MapData map = gamedata::MakeSampleMap(6, 5, events, 31 + events);
+        std::reverse(map.events.begin(), map.events.end());
+        EXPECT_TRUE(gamedata::SaveBytes(PathOf("map.mps"), gamedata::WriteMapFile(map, {})));
+        std::stable_sort(
+            map.events.begin(), map.events.end(),
+            [](const Game_EventData& a, const Game_EventData& b) { return a.id < b.id; });
+        Game_MapData read;
+        Game_EventPageTable pages;
+        ASSERT_TRUE(ReadMapFile(read, "map.mps", dir.string() + "/", &pages));
+        EXPECT_EQ(read, map);
+        ExpectTableDescribes(pages, read.events, std::to_string(events) + " events");
+    }
 }
 
 TEST_F(MapFileTest, MissingUnnamedAndForeignFilesShowTheirMessages) {

@@ -189,6 +189,33 @@ TEST_F(EventTest, ThePostLoadUpdateKeepsTheRestoredLookAndMovement) {
     EXPECT_NE(e.ParallelInterpreter(), nullptr);
 }
 
+TEST_F(EventTest, AnEventWhoseRecordWasReplacedSelectsFromTheNewRecord) {
+    Game_EventPage plain = MakePage(TriggerKind::DecisionKey, "A.png");
+    plain.contactBytes = {255, 1, 2};
+    Game_EventPage other = MakePage(TriggerKind::PlayerTouch, "Other.png", {AddToVariable(1, 1)});
+    other.contactBytes = {0, 3, 4, 5};
+    other.graphicTile = 5;
+    other.movement.setting2 = 6;
+    other.movement.commands = {Game_MoveCommand{2, {}, ""}};
+    Game_MapData map = GroundMap();
+    map.events = {MakeEventData(0, 4, 3, {plain}), MakeEventData(1, 6, 3, {plain, other})};
+    Load(map, 10, 10);
+    Game_Event& e = Event(0);
+    ASSERT_EQ(e.GetContactRange(false), 1);
+    e.record = Event(1).record;
+    TheMapState.RefreshEvents();
+    EXPECT_EQ(e.pageIndex, 1);
+    EXPECT_EQ(e.graphicName, "Other.png");
+    EXPECT_EQ(e.tileGraphic, 5);
+    EXPECT_EQ(e.moveSpeed, 6);
+    EXPECT_EQ(e.triggerKind, TriggerKind::PlayerTouch);
+    EXPECT_EQ(e.GetContactRange(false), 3);
+    EXPECT_EQ(e.GetContactRange(true), 4);
+    EXPECT_EQ(e.settingBytes.size(), 4u);
+    EXPECT_EQ(e.commands.get(), &e.record->pages[1].commands);
+    EXPECT_EQ(e.currentRoute.commands, other.movement.commands);
+}
+
 TEST_F(EventTest, APageChangeWhileAnAssignedRouteRunsOnlyReplacesTheParkedRoute) {
     Game_EventPage first = MakePage(TriggerKind::DecisionKey, "A.png");
     first.movement.commands = {Game_MoveCommand{1, {}, ""}};
