@@ -120,7 +120,6 @@ class DemoRun : public testing::Test {
     // saved game back after Continue, the save written at the save point, every frame asked for
     // captured by the expected renderer.
     void ExpectTheWholeGamePlayed() {
-        SkipUnlessThePlayerUsesTheDevice();
         ASSERT_FALSE(folder_.empty());
         ASSERT_EQ(exitCode_, 0) << report_ << ReadText(folder_ / "Game_ErrorLog.txt");
         EXPECT_NE(report_.find("frames run: 3340\n"), std::string::npos) << report_;
@@ -146,11 +145,6 @@ class DemoRun : public testing::Test {
                       std::string::npos)
                 << report_;
         }
-    }
-
-    void SkipUnlessThePlayerUsesTheDevice() {
-        if (Device && !ZiDaz::PlayerUsesDirect3D9())
-            GTEST_SKIP() << "the player keeps the software renderer (kPlayerUsesDirect3D9)";
     }
 
     static inline fs::path folder_;
@@ -184,7 +178,13 @@ TEST_F(WindowsDemoReplay, GameExeDrawsTheReviewedFramesOfTheLinuxRun) {
     }
 }
 
+// Run only while the player uses the device: with the software renderer there is nothing new here.
+#define SKIP_UNLESS_THE_PLAYER_USES_THE_DEVICE() \
+    if (!ZiDaz::PlayerUsesDirect3D9())           \
+    GTEST_SKIP() << "the player keeps the software renderer (kPlayerUsesDirect3D9)"
+
 TEST_F(WindowsDemoReplayOnDirect3D9, GameExePlaysTheBundledReplayAsOnLinux) {
+    SKIP_UNLESS_THE_PLAYER_USES_THE_DEVICE();
     ExpectTheWholeGamePlayed();
 }
 
@@ -199,7 +199,7 @@ TEST_F(WindowsDemoReplayOnDirect3D9, GameExePlaysTheBundledReplayAsOnLinux) {
 //   pixels by far more. They are counted, not bounded: at most 4 % of the frame above 3 (up to 2.0
 //   % measured), at most 64 pixels above 24 (9 measured).
 TEST_F(WindowsDemoReplayOnDirect3D9, FramesMatchTheReviewedSoftwareFramesWithinTheDevicesRounding) {
-    SkipUnlessThePlayerUsesTheDevice();
+    SKIP_UNLESS_THE_PLAYER_USES_THE_DEVICE();
     ASSERT_EQ(exitCode_, 0) << report_;
     if (!sameFaces_)
         GTEST_SKIP() << "the system's own fonts draw the text: no Linux frames to match";
