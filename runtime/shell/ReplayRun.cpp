@@ -48,6 +48,8 @@ void Capture(long long frame) {
         return;
     }
     std::fprintf(Report, "captured frame %lld: %s\n", frame, path.c_str());
+    // Which renderer drew it: the device's frames are compared otherwise than the software's.
+    std::fprintf(Report, "frame %lld drawn by back end %d\n", frame, ZiDaz::GraphicsBackendKind);
 }
 
 // One line of the trace: positions in tiles (the map keeps half tiles).

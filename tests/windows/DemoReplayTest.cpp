@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -16,6 +18,12 @@
 #include "tests/windows/Wine.h"
 #include "tools/FrameCompare.h"
 #include "windows/LinuxFaces.h"
+
+// The player's choice of back end (Main/Windows/DxD3D9Targets.h, whose platform types clash with
+// <windows.h> here).
+namespace ZiDaz {
+bool PlayerUsesDirect3D9();
+}
 
 namespace {
 
@@ -70,19 +78,24 @@ int RunGame(const fs::path& folder, const std::u16string& arguments,
     return code;
 }
 
-// One run of Game.exe on the demo for the whole suite, in a folder kept when a test failed.
-class WindowsDemoReplay : public testing::Test {
+// One run of Game.exe on the demo for the whole suite, in a folder kept when a test failed: in
+// software mode ("SoftModeFlag=1"), or with the device allowed, where Wine's d3d9.dll gives the
+// Direct3D 9 back end.
+template <bool Device>
+class DemoRun : public testing::Test {
   protected:
     static void SetUpTestSuite() {
         sameFaces_ = velk_test::RunningUnderWine() && velk_test::UseTheLinuxFaces();
-        folder_ = velk_test::MakeTempFolder("velk_windemo_");
+        if (Device && !ZiDaz::PlayerUsesDirect3D9()) return;
+        folder_ = velk_test::MakeTempFolder(Device ? "velk_windemo_d3d9_" : "velk_windemo_");
         if (folder_.empty()) return;
-        // The demo beside its own player, as a game is given out on Windows, in software mode.
+        // The demo beside its own player, as a game is given out on Windows.
         // (The build's paths are the host's: absolute, they take the drive the test runs on.)
         fs::copy(fs::absolute(VELK_DEMO_DIR), folder_ / "Demo", fs::copy_options::recursive);
         fs::copy_file(fs::absolute(VELK_GAME_EXE), folder_ / "Game.exe");
         std::ofstream(folder_ / "Game.ini", std::ios::binary)
-            << "SoftModeFlag=1\r\nWindowModeFlag=1\r\n";
+            << (Device ? "SoftModeFlag=0\r\nWindowModeFlag=1\r\nOld_DirectX_Use=1\r\n"
+                       : "SoftModeFlag=1\r\nWindowModeFlag=1\r\n");
         exitCode_ = RunGame(folder_, u"-f Demo",
                             {{u"VELK_REPLAY_FILE", Wide(fs::absolute(VELK_DEMO_REPLAY))},
                              {u"VELK_REPLAY_OUT", Wide(folder_ / "out")},
@@ -103,6 +116,37 @@ class WindowsDemoReplay : public testing::Test {
     }
     void TearDown() override { failed_ = failed_ || HasFailure(); }
 
+    // What every run must show: the whole game played as on Linux, the replay's last input, the
+    // saved game back after Continue, the save written at the save point, every frame asked for
+    // captured by the expected renderer.
+    void ExpectTheWholeGamePlayed() {
+        ASSERT_FALSE(folder_.empty());
+        ASSERT_EQ(exitCode_, 0) << report_ << ReadText(folder_ / "Game_ErrorLog.txt");
+        EXPECT_NE(report_.find("frames run: 3340\n"), std::string::npos) << report_;
+        EXPECT_NE(report_.find("variable 2000000 = 10\n"
+                               "variable 2000001 = 1\n"
+                               "variable 2000002 = 1\n"
+                               "variable 2000003 = 1\n"
+                               "variable 2000004 = 3\n"
+                               "variable 9180000 = 4\n"
+                               "variable 9180001 = 5\n"),
+                  std::string::npos)
+            << report_;
+        // The save is checked as the Linux test checks it: written, and its contents back
+        // through Continue (above). Its length follows the demo and the player, so it is not
+        // pinned here.
+        EXPECT_NE(report_.find("save SaveData01.sav: "), std::string::npos) << report_;
+        EXPECT_EQ(report_.find("not captured"), std::string::npos) << report_;
+        for (const std::string& frame : kFrames) {
+            EXPECT_TRUE(fs::exists(folder_ / "out" / frame));
+            const std::string number = std::to_string(std::stoi(frame.substr(6, 5)));
+            EXPECT_NE(report_.find("frame " + number + " drawn by back end " +
+                                   (Device ? "1" : "0") + "\n"),
+                      std::string::npos)
+                << report_;
+        }
+    }
+
     static inline fs::path folder_;
     static inline bool sameFaces_ = false;
     static inline int exitCode_ = -1;
@@ -110,26 +154,11 @@ class WindowsDemoReplay : public testing::Test {
     static inline bool failed_ = false;
 };
 
+using WindowsDemoReplay = DemoRun<false>;
+using WindowsDemoReplayOnDirect3D9 = DemoRun<true>;
+
 TEST_F(WindowsDemoReplay, GameExePlaysTheBundledReplayAsOnLinux) {
-    ASSERT_FALSE(folder_.empty());
-    ASSERT_EQ(exitCode_, 0) << report_ << ReadText(folder_ / "Game_ErrorLog.txt");
-    // The whole game played as on Linux: the replay's last input, the saved game back after
-    // Continue, the save written at the save point, every frame asked for captured.
-    EXPECT_NE(report_.find("frames run: 3340\n"), std::string::npos) << report_;
-    EXPECT_NE(report_.find("variable 2000000 = 10\n"
-                           "variable 2000001 = 1\n"
-                           "variable 2000002 = 1\n"
-                           "variable 2000003 = 1\n"
-                           "variable 2000004 = 3\n"
-                           "variable 9180000 = 4\n"
-                           "variable 9180001 = 5\n"),
-              std::string::npos)
-        << report_;
-    // The save is checked as the Linux test checks it: written, and its contents back through
-    // Continue (above). Its length follows the demo and the player, so it is not pinned here.
-    EXPECT_NE(report_.find("save SaveData01.sav: "), std::string::npos) << report_;
-    EXPECT_EQ(report_.find("not captured"), std::string::npos) << report_;
-    for (const std::string& frame : kFrames) EXPECT_TRUE(fs::exists(folder_ / "out" / frame));
+    ExpectTheWholeGamePlayed();
 }
 
 // The frames against the reviewed ones of the Linux run, by the Linux test's comparison: with the
@@ -146,6 +175,54 @@ TEST_F(WindowsDemoReplay, GameExeDrawsTheReviewedFramesOfTheLinuxRun) {
             expected / frame, folder_ / "out" / frame, "windows-" + name,
             fs::absolute(VELK_FRAME_REVIEW_DIR));
         EXPECT_TRUE(result.equal) << result.message;
+    }
+}
+
+// Run only while the player uses the device: with the software renderer there is nothing new here.
+#define SKIP_UNLESS_THE_PLAYER_USES_THE_DEVICE() \
+    if (!ZiDaz::PlayerUsesDirect3D9())           \
+    GTEST_SKIP() << "the player keeps the software renderer (kPlayerUsesDirect3D9)"
+
+TEST_F(WindowsDemoReplayOnDirect3D9, GameExePlaysTheBundledReplayAsOnLinux) {
+    SKIP_UNLESS_THE_PLAYER_USES_THE_DEVICE();
+    ExpectTheWholeGamePlayed();
+}
+
+// The frames drawn through Direct3D 9 against the reviewed software frames. Every opaque part
+// (sky, logo, houses, map tiles) must be the same to the pixel. Two differences are the renderers'
+// own and are allowed, with the measured run in brackets:
+// - blending rounds otherwise on the device (a x s + (1 - a) x d, rounded) than in the software
+//   kernels (scaled by a / 256, truncated): the see-through panels, window frames and sprites
+//   drawn with an opacity differ by 1 or 2 in a channel, which a tolerance of 3 covers;
+// - the glyph cache keeps 64 alpha levels in a texture and 16 in a memory image, and takes its
+//   levels from another outline there: text pixels differ by up to about 23 and a few glyph edge
+//   pixels by far more. They are counted, not bounded: at most 4 % of the frame above 3 (up to 2.0
+//   % measured), at most 64 pixels above 24 (9 measured).
+TEST_F(WindowsDemoReplayOnDirect3D9, FramesMatchTheReviewedSoftwareFramesWithinTheDevicesRounding) {
+    SKIP_UNLESS_THE_PLAYER_USES_THE_DEVICE();
+    ASSERT_EQ(exitCode_, 0) << report_;
+    if (!sameFaces_)
+        GTEST_SKIP() << "the system's own fonts draw the text: no Linux frames to match";
+    const fs::path expected = fs::absolute(fs::path(VELK_SOURCE_DIR) / "tests/tools/demo-frames");
+    for (const std::string& frame : kFrames) {
+        SCOPED_TRACE(frame);
+        frame_compare::Frame want, got;
+        std::string error;
+        ASSERT_TRUE(frame_compare::ReadFrame(expected / frame, want, error)) << error;
+        ASSERT_TRUE(frame_compare::ReadFrame(folder_ / "out" / frame, got, error)) << error;
+        ASSERT_EQ(want.width, got.width);
+        ASSERT_EQ(want.height, got.height);
+        std::size_t aboveRounding = 0, aboveText = 0;
+        for (std::size_t i = 0; i < want.pixels.size(); ++i) {
+            int worst = 0;
+            for (int shift = 0; shift < 24; shift += 8)
+                worst = std::max(worst, std::abs(static_cast<int>(want.pixels[i] >> shift & 0xFF) -
+                                                 static_cast<int>(got.pixels[i] >> shift & 0xFF)));
+            if (worst > 3) ++aboveRounding;
+            if (worst > 24) ++aboveText;
+        }
+        EXPECT_LE(aboveRounding, want.pixels.size() * 4 / 100);
+        EXPECT_LE(aboveText, 64u);
     }
 }
 

@@ -33,10 +33,12 @@ struct D3D9ApiRecord {
 extern D3D9ApiRecord D3D9Api;
 
 // What the benchmark and the tests read: batch draw calls, and every state, shader, texture,
-// target or constant the back end really sent to the device (each Set wrapper counts one).
+// target or constant the back end really sent to the device (each Set wrapper counts one), and
+// the presents of swap chain 0.
 struct D3D9DrawCounterData {
     long long drawCalls;
     long long stateChanges;
+    long long presents;
 };
 extern D3D9DrawCounterData D3D9DrawCounters;
 

@@ -413,6 +413,7 @@ int G_D3D9_PresentScreen() {
     if (chain == nullptr) return 0;
     if (windowed) {
         if (chain->Present(&rects.Source, &rects.Dest, window, nullptr, 0) < 0) return -1;
+        ++D3D9DrawCounters.presents;
         // After the client area changed, the strips around the screen are painted on the next
         // three flips (the window may still be settling).
         RECT& last = p.BorderClientRect;
@@ -430,6 +431,7 @@ int G_D3D9_PresentScreen() {
         }
     } else {
         if (chain->Present(nullptr, nullptr, window, nullptr, 0) < 0) return -1;
+        ++D3D9DrawCounters.presents;
     }
     return 0;
 }
@@ -439,7 +441,15 @@ int G_D3D9_ScreenFlip() {
     if (MainWindow.minimized && !MainWindow.painting) return 0;
     if (IsWindowedMode() || GetFullScreenResolutionModeInEffect() != 2)
         G_D3D9_EnsureScalingBackBuffer();
-    return G_D3D9_PresentScreen();
+    const int result = G_D3D9_PresentScreen();
+    // A frame the flip itself has shown needs no second present from the paint message that
+    // follows it: under Wine every present brings such a paint, and presenting there again
+    // would show each frame twice. A paint still presents a frame no flip has shown yet.
+    if (result == 0 && !MainWindow.painting) {
+        MainWindow.devicePaintDone = 1;
+        MainWindow.devicePaintFrame = GraphicsSystemState.FramesFlipped;
+    }
+    return result;
 }
 
 }  // namespace ZiDaz

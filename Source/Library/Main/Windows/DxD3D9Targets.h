@@ -44,5 +44,7 @@ int InstallD3D9Backend();
 // Removes it again (the front end then finds no Direct3D 9 back end).
 int UninstallD3D9Backend();
 const GraphicsBackendTable* GetD3D9BackendTable();
+// Whether the player itself (not a test) starts on this back end where d3d9.dll is present.
+bool PlayerUsesDirect3D9();
 
 }  // namespace ZiDaz

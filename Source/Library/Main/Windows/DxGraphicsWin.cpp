@@ -166,10 +166,15 @@ int Backend_FinishSetup() {
 
 // ---- The choice of back end ----
 
-// Whether the player starts on the Direct3D 9 back end. It stays off until that back end draws
-// (its drawing operations come later): with it on, every frame would be empty. Tests install the
-// back end themselves (InstallD3D9Backend).
+// Whether the player starts on the Direct3D 9 back end (where d3d9.dll loads; elsewhere the start
+// falls back to the software renderer). It stays off while the demo's replay on that back end
+// under Wine runs far slower than its time allows (see the replay test). Tests install the back
+// end themselves (InstallD3D9Backend).
 constexpr bool kPlayerUsesDirect3D9 = false;
+
+bool PlayerUsesDirect3D9() {
+    return kPlayerUsesDirect3D9;
+}
 
 int SelectGraphicsBackend() {
     GraphicsSystemStateData& g = GraphicsSystemState;

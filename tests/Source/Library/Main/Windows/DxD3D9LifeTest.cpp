@@ -18,6 +18,7 @@
 #include "Main/Windows/DxD3D9StateCache.h"
 #include "Main/Windows/DxD3D9Targets.h"
 #include "Main/Windows/DxD3D9Texture.h"
+#include "Main/Windows/DxSystemWin.h"
 #include "Source/Library/Main/GraphTestSupport.h"
 
 using namespace ZiDaz;
@@ -333,6 +334,29 @@ TEST_F(D3D9DeviceTest, ARebuildForANewScreenModeMakesTheDeviceAtTheNewSizeWithEv
     ClearDrawTarget(nullptr);
     EXPECT_EQ(GetDrawTargetPixel(799, 599) & 0xFFFFFF, 0x010203);
     EXPECT_EQ(PresentFrame(), 0);
+}
+
+// Each flipped frame reaches the window once: the paint message that Wine's present brings
+// finds the frame already shown and does not present it a second time.
+TEST_F(D3D9DeviceTest, EachFlippedFrameIsPresentedOnce) {
+    ASSERT_EQ(StartKind(1), 0) << Log();
+    ASSERT_EQ(GraphicsBackendKind, DX_GRAPHICS_BACKEND_D3D9) << Log();
+    // The program runs on while its window is inactive (the headless desktop may never activate
+    // it), so the pump neither waits nor repaints the unchanged frame for an inactive window.
+    MainWindow.keepRunningInactive = 1;
+    // A game draws on the back screen and flips it (the front screen is repainted by a timer).
+    SetDrawTarget(DX_TARGET_BACK_SCREEN);
+    PumpMessages();
+    const long long before = D3D9DrawCounters.presents;
+    constexpr int kFrames = 4;
+    for (int frame = 0; frame < kFrames; ++frame) {
+        SetBackgroundColor(frame * 40, 0, 0, 0);
+        ClearDrawTarget(nullptr);
+        ASSERT_EQ(FlipScreen(), 0);
+        // Every message the present brought, paints included, is handled before the next frame.
+        for (int pump = 0; pump < 3; ++pump) PumpMessages();
+    }
+    EXPECT_EQ(D3D9DrawCounters.presents - before, kFrames);
 }
 
 // The states the cache holds are on the device that a forced re-creation made, as the device
