@@ -14,6 +14,10 @@ add_executable(velk-host-d3d9-shaders IMPORTED)
 set_target_properties(velk-host-d3d9-shaders PROPERTIES
     IMPORTED_LOCATION ${VELK_HOST_BUILD_DIR}/tools/d3d9shaders/velk-d3d9-shaders)
 set(VELK_D3D9_SHADERS_TOOL velk-host-d3d9-shaders)
+add_executable(velk-host-d3d11-shaders IMPORTED)
+set_target_properties(velk-host-d3d11-shaders PROPERTIES
+    IMPORTED_LOCATION ${VELK_HOST_BUILD_DIR}/tools/d3d11shaders/velk-d3d11-shaders)
+set(VELK_D3D11_SHADERS_TOOL velk-host-d3d11-shaders)
 
 # Static C and C++ runtimes, so that the programs run with the system's DLLs alone.
 add_link_options(-static -static-libgcc -static-libstdc++)

@@ -206,7 +206,10 @@ bool ExpandOne(const std::vector<Line>& lines, Values values, const std::string&
     for (const Line& l : lines) {
         auto [word, rest] = Directive(l.text);
         if (word.empty()) {
-            if (active) out->source += l.text + "\n";
+            if (active) {
+                out->source += l.text + "\n";
+                out->lines.push_back(l.number);
+            }
             continue;
         }
         if (word == "switch") continue;

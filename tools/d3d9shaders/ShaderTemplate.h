@@ -21,8 +21,9 @@
 namespace velk::d3d9shaders {
 
 struct ExpandedShader {
-    std::string name;    // from #output
-    std::string source;  // the assembly with every directive line removed
+    std::string name;        // from #output
+    std::string source;      // the assembly with every directive line removed
+    std::vector<int> lines;  // the template's line number of each line of the source
 };
 
 // Every variant the template names, in the order of the switch combinations. Throws

@@ -16,6 +16,7 @@
 #include "Main/Windows/DxD3D11Device.h"
 #include "Main/Windows/DxD3D11Handles.h"
 #include "Main/Windows/DxD3D11Present.h"
+#include "Main/Windows/DxD3D11Shaders.h"
 #include "Main/Windows/DxD3D11StateCache.h"
 #include "Main/Windows/DxD3D11StateObjects.h"
 #include "Main/Windows/DxD3D11Targets.h"
@@ -340,6 +341,7 @@ int G_D3D11_ReleaseBackEnd() {
 int G_D3D11_TerminateBackEnd() {
     G_D3D11_ReleaseBackEnd();
     G_D3D11_ReleaseBaseShaderPacks();
+    G_D3D11_ReleaseOnDemandShaderPacks();
     return 0;
 }
 
@@ -374,24 +376,6 @@ int G_D3D11_ReleaseBatchVertexBuffer() {
 int G_D3D11_ResetVertexBatch() {
     return 0;
 }
-int G_D3D11_CreateBaseShaders() {
-    return 0;
-}
-int G_D3D11_ReleaseShaderObjects() {
-    return 0;
-}
-int G_D3D11_ReleaseBaseShaderPacks() {
-    return 0;
-}
-int G_D3D11_CreateBaseInputLayouts() {
-    return 0;
-}
-int G_D3D11_ReleaseBaseInputLayouts() {
-    return 0;
-}
-int G_D3D11_ReleaseModelInputLayouts() {
-    return 0;
-}
 int G_D3D11_InitStretchRect() {
     return 0;
 }
@@ -401,12 +385,6 @@ int G_D3D11_TerminateStretchRect() {
 int G_D3D11_BatchVertexStride(int vertexType) {
     static const int kStrides[7] = {20, 28, 40, 16, 24, 48, 88};
     return vertexType >= 0 && vertexType < 7 ? kStrides[vertexType] : 0;
-}
-ID3D11InputLayout* G_D3D11_BaseInputLayout(int) {
-    return nullptr;
-}
-ID3D11VertexShader* G_D3D11_BaseVertexShader(int) {
-    return nullptr;
 }
 int Graphics_D3D11_Shader_Normal3DDraw_Setup() {
     return -1;

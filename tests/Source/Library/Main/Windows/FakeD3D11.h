@@ -471,6 +471,58 @@ class CountingD3D11Device : public FakeD3D11Device {
         *out = Keep<FakeD3D11SamplerState>(d);
         return S_OK;
     }
+    // Shaders and input layouts: plain stand-ins; a layout keeps its elements (semantic names
+    // copied) and the size of the code it was checked against.
+    HRESULT CreateVertexShader(const void*, SIZE_T, ID3D11ClassLinkage*,
+                               ID3D11VertexShader** out) override {
+        if (FailsNow("VertexShader", out) || Refuse("VertexShader", out)) return E_FAIL;
+        *out = KeepObject<FakeD3D11VertexShader>();
+        return S_OK;
+    }
+    HRESULT CreatePixelShader(const void*, SIZE_T, ID3D11ClassLinkage*,
+                              ID3D11PixelShader** out) override {
+        if (FailsNow("PixelShader", out) || Refuse("PixelShader", out)) return E_FAIL;
+        *out = KeepObject<FakeD3D11PixelShader>();
+        return S_OK;
+    }
+    HRESULT CreateInputLayout(const D3D11_INPUT_ELEMENT_DESC* elements, UINT count,
+                              const void* code, SIZE_T codeSize,
+                              ID3D11InputLayout** out) override {
+        if (FailsNow("InputLayout", out) || Refuse("InputLayout", out)) return E_FAIL;
+        LayoutRecord record;
+        for (UINT i = 0; i < count; ++i) {
+            record.semantics.push_back(elements[i].SemanticName);
+            record.elements.push_back(elements[i]);
+        }
+        record.code = code;
+        record.codeSize = codeSize;
+        layouts.push_back(record);
+        *out = KeepObject<FakeD3D11InputLayout>();
+        return S_OK;
+    }
+    struct LayoutRecord {
+        std::vector<std::string> semantics;
+        std::vector<D3D11_INPUT_ELEMENT_DESC> elements;  // their names point into the caller's
+        const void* code = nullptr;
+        SIZE_T codeSize = 0;
+    };
+    std::vector<LayoutRecord> layouts;
+    // The creation of a kind that fails: kind -> its number among that kind's attempts (0 first).
+    std::map<std::string, int> failingAt;
+    std::map<std::string, int> attempts;
+    template <typename T>
+    bool FailsNow(const std::string& kind, T** out) {
+        *out = nullptr;
+        const int attempt = attempts[kind]++;
+        auto it = failingAt.find(kind);
+        return it != failingAt.end() && it->second == attempt;
+    }
+    template <typename Object>
+    Object* KeepObject() {
+        auto* o = new Object();
+        objects.emplace_back(o, [](IUnknown* p) { delete static_cast<Object*>(p); });
+        return o;
+    }
     HRESULT GetDeviceRemovedReason() override { return removedReason; }
 
     std::map<std::string, int> created;
