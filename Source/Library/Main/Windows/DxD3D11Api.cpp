@@ -10,6 +10,7 @@
 namespace ZiDaz {
 
 D3D11ApiRecord D3D11Api;
+D3D11DrawCounterData D3D11DrawCounters;
 D3D11AdapterTableRecord D3D11AdapterTable;
 
 namespace {
@@ -603,6 +604,7 @@ ID3D11DeviceContext* Context() {
 
 void G_D3D11_CSSetShader(ID3D11ComputeShader* shader, ID3D11ClassInstance* const* classInstances,
                          UINT classInstanceCount) {
+    ++D3D11DrawCounters.stateChanges;
     if (Context() != nullptr) Context()->CSSetShader(shader, classInstances, classInstanceCount);
 }
 
@@ -638,41 +640,50 @@ void G_D3D11_CopyResource(ID3D11Resource* destination, ID3D11Resource* source) {
 
 void G_D3D11_DSSetShader(ID3D11DomainShader* shader, ID3D11ClassInstance* const* classInstances,
                          UINT classInstanceCount) {
+    ++D3D11DrawCounters.stateChanges;
     if (Context() != nullptr) Context()->DSSetShader(shader, classInstances, classInstanceCount);
 }
 
 void G_D3D11_Draw(UINT vertexCount, UINT startVertex) {
+    ++D3D11DrawCounters.drawCalls;
     if (Context() != nullptr) Context()->Draw(vertexCount, startVertex);
 }
 
 void G_D3D11_DrawIndexed(UINT indexCount, UINT startIndex, INT baseVertex) {
+    ++D3D11DrawCounters.drawCalls;
     if (Context() != nullptr) Context()->DrawIndexed(indexCount, startIndex, baseVertex);
 }
 
 void G_D3D11_GSSetShader(ID3D11GeometryShader* shader, ID3D11ClassInstance* const* classInstances,
                          UINT classInstanceCount) {
+    ++D3D11DrawCounters.stateChanges;
     if (Context() != nullptr) Context()->GSSetShader(shader, classInstances, classInstanceCount);
 }
 
 void G_D3D11_HSSetShader(ID3D11HullShader* shader, ID3D11ClassInstance* const* classInstances,
                          UINT classInstanceCount) {
+    ++D3D11DrawCounters.stateChanges;
     if (Context() != nullptr) Context()->HSSetShader(shader, classInstances, classInstanceCount);
 }
 
 void G_D3D11_IASetIndexBuffer(ID3D11Buffer* buffer, DXGI_FORMAT format, UINT offset) {
+    ++D3D11DrawCounters.stateChanges;
     if (Context() != nullptr) Context()->IASetIndexBuffer(buffer, format, offset);
 }
 
 void G_D3D11_IASetInputLayout(ID3D11InputLayout* layout) {
+    ++D3D11DrawCounters.stateChanges;
     if (Context() != nullptr) Context()->IASetInputLayout(layout);
 }
 
 void G_D3D11_IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY topology) {
+    ++D3D11DrawCounters.stateChanges;
     if (Context() != nullptr) Context()->IASetPrimitiveTopology(topology);
 }
 
 void G_D3D11_IASetVertexBuffers(UINT startSlot, UINT bufferCount, ID3D11Buffer* const* buffers,
                                 const UINT* strides, const UINT* offsets) {
+    ++D3D11DrawCounters.stateChanges;
     if (Context() != nullptr)
         Context()->IASetVertexBuffers(startSlot, bufferCount, buffers, strides, offsets);
 }
@@ -691,41 +702,50 @@ HRESULT G_D3D11_Map(ID3D11Resource* resource, UINT subresource, D3D11_MAP mapTyp
 }
 
 void G_D3D11_OMSetBlendState(ID3D11BlendState* state, const FLOAT blendFactor[4], UINT sampleMask) {
+    ++D3D11DrawCounters.stateChanges;
     if (Context() != nullptr) Context()->OMSetBlendState(state, blendFactor, sampleMask);
 }
 
 void G_D3D11_OMSetDepthStencilState(ID3D11DepthStencilState* state, UINT stencilRef) {
+    ++D3D11DrawCounters.stateChanges;
     if (Context() != nullptr) Context()->OMSetDepthStencilState(state, stencilRef);
 }
 
 void G_D3D11_OMSetRenderTargets(UINT viewCount, ID3D11RenderTargetView* const* views,
                                 ID3D11DepthStencilView* depthStencilView) {
+    ++D3D11DrawCounters.stateChanges;
     if (Context() != nullptr) Context()->OMSetRenderTargets(viewCount, views, depthStencilView);
 }
 
 void G_D3D11_PSSetConstantBuffers(UINT startSlot, UINT bufferCount, ID3D11Buffer* const* buffers) {
+    ++D3D11DrawCounters.stateChanges;
     if (Context() != nullptr) Context()->PSSetConstantBuffers(startSlot, bufferCount, buffers);
 }
 
 void G_D3D11_PSSetSamplers(UINT startSlot, UINT samplerCount, ID3D11SamplerState* const* samplers) {
+    ++D3D11DrawCounters.stateChanges;
     if (Context() != nullptr) Context()->PSSetSamplers(startSlot, samplerCount, samplers);
 }
 
 void G_D3D11_PSSetShader(ID3D11PixelShader* shader, ID3D11ClassInstance* const* classInstances,
                          UINT classInstanceCount) {
+    ++D3D11DrawCounters.stateChanges;
     if (Context() != nullptr) Context()->PSSetShader(shader, classInstances, classInstanceCount);
 }
 
 void G_D3D11_PSSetShaderResources(UINT startSlot, UINT viewCount,
                                   ID3D11ShaderResourceView* const* views) {
+    ++D3D11DrawCounters.stateChanges;
     if (Context() != nullptr) Context()->PSSetShaderResources(startSlot, viewCount, views);
 }
 
 void G_D3D11_RSSetState(ID3D11RasterizerState* state) {
+    ++D3D11DrawCounters.stateChanges;
     if (Context() != nullptr) Context()->RSSetState(state);
 }
 
 void G_D3D11_RSSetViewports(UINT viewportCount, const D3D11_VIEWPORT* viewports) {
+    ++D3D11DrawCounters.stateChanges;
     if (Context() != nullptr) Context()->RSSetViewports(viewportCount, viewports);
 }
 
@@ -763,11 +783,13 @@ int G_D3D11_UpdateSubresource(ID3D11Resource* destination, UINT destinationSubre
 }
 
 void G_D3D11_VSSetConstantBuffers(UINT startSlot, UINT bufferCount, ID3D11Buffer* const* buffers) {
+    ++D3D11DrawCounters.stateChanges;
     if (Context() != nullptr) Context()->VSSetConstantBuffers(startSlot, bufferCount, buffers);
 }
 
 void G_D3D11_VSSetShader(ID3D11VertexShader* shader, ID3D11ClassInstance* const* classInstances,
                          UINT classInstanceCount) {
+    ++D3D11DrawCounters.stateChanges;
     if (Context() != nullptr) Context()->VSSetShader(shader, classInstances, classInstanceCount);
 }
 

@@ -71,6 +71,15 @@ struct D3D11ApiRecord {
 // The one record; zero at program load.
 extern D3D11ApiRecord D3D11Api;
 
+// What the benchmark and the tests read: device draw calls, and every state, shader, resource,
+// buffer or target the back end really sent to the immediate context (each Set wrapper counts
+// one). Zero at load; readers take differences.
+struct D3D11DrawCounterData {
+    long long drawCalls;
+    long long stateChanges;
+};
+extern D3D11DrawCounterData D3D11DrawCounters;
+
 inline constexpr int kD3D11MaxAdapters = 16;
 inline constexpr int kD3D11MaxOutputs = 32;
 

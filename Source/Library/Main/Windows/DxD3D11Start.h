@@ -50,6 +50,7 @@ int G_D3D11_PresentAndCheck();
 // The vertex batch, the built-in shaders and input layouts, the stretch copy, the 2D shader
 // choice, the draw-setting cache and the model module join the back end later; until then these
 // steps of its life do nothing and report success.
+// The vertex batch's steps (DxD3D11Batch.cpp).
 int G_D3D11_CreateBatchVertexBuffer();
 int G_D3D11_ReleaseBatchVertexBuffer();
 int G_D3D11_ResetVertexBatch();

@@ -7,10 +7,12 @@
 #include "Main/DxHandle.h"
 #include "Main/DxMath.h"
 #include "Main/Windows/DxD3D11Api.h"
+#include "Main/Windows/DxD3D11Batch.h"
 #include "Main/Windows/DxD3D11Buffers.h"
 #include "Main/Windows/DxD3D11Device.h"
 #include "Main/Windows/DxD3D11DrawSettings.h"
 #include "Main/Windows/DxD3D11Filter.h"
+#include "Main/Windows/DxD3D11GraphDraw.h"
 #include "Main/Windows/DxD3D11Handles.h"
 #include "Main/Windows/DxD3D11Present.h"
 #include "Main/Windows/DxD3D11ReadBack.h"
@@ -552,6 +554,10 @@ GraphicsBackendTable BuildTable() {
     t.ApplyLightEnable = &G_D3D11_ApplyLightEnable;
     t.ApplyLightState = &G_D3D11_ApplyLightState;
     t.ChangeLighting = &ChangeLighting;
+    // The vertex batch.
+    t.FlushVertexBatchOfType = &G_D3D11_FlushVertexBatchOfType;
+    // Graph drawing.
+    G_D3D11_InstallGraphDraw(t);
     // Not built yet, so null (their dispatchers return their no-device values): the draw-target
     // family (ApplyDrawTarget, BindRenderTargetSlot, ApplyDrawTargetDepthBuffer,
     // CheckDrawTargetUsable, ApplyBlendGraph), which needs the graph textures, and everything

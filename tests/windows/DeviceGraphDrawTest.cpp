@@ -1,8 +1,8 @@
-// Graph drawing on a real Direct3D 9 device (Wine drawing with Mesa) against the software renderer:
-// the same scene is drawn once without a device and once on it, and the back screens read back
-// are compared. Unfiltered, unblended draws map each screen pixel centre onto one texel centre in
-// both renderers and must match exactly; where the device blends, its arithmetic rounds otherwise
-// than the renderer's and a stated tolerance applies.
+// Graph drawing on a real device (Wine drawing with Mesa), Direct3D 9 (kind 1) and Direct3D 11
+// (kind 2), against the software renderer: the same scene is drawn once without a device and once
+// on it, and the back screens read back are compared. Unfiltered, unblended draws map each screen
+// pixel centre onto one texel centre in both renderers and must match exactly; where the device
+// blends, its arithmetic rounds otherwise than the renderer's and a stated tolerance applies.
 #ifdef _WIN32
 
 #include <gtest/gtest.h>
@@ -17,6 +17,8 @@
 
 #include "Main/DxBaseImage.h"
 #include "Main/DxGraphics.h"
+#include "Main/Windows/DxD3D11Api.h"
+#include "Main/Windows/DxD3D11Targets.h"
 #include "Main/Windows/DxD3D9Api.h"
 #include "Main/Windows/DxD3D9Targets.h"
 #include "Source/Library/Main/GraphTestSupport.h"
@@ -64,22 +66,50 @@ HandleValue MakeGraph(bool withAlpha, int maxTexture, bool blendImage = false) {
     return graph;
 }
 
-class D3D9GraphDrawTest : public velk_graph_test::GraphFixture {
+// Installs the table of one device kind alone, so that the front end starts that kind.
+void InstallKind(int kind) {
+    if (kind == DX_GRAPHICS_BACKEND_D3D9) {
+        UninstallD3D11Backend();
+        InstallD3D9Backend();
+    } else {
+        UninstallD3D9Backend();
+        InstallD3D11Backend();
+    }
+}
+
+void UninstallKind(int kind) {
+    if (kind == DX_GRAPHICS_BACKEND_D3D9)
+        UninstallD3D9Backend();
+    else
+        UninstallD3D11Backend();
+}
+
+// The device's draw calls so far.
+long long DrawCalls(int kind) {
+    return kind == DX_GRAPHICS_BACKEND_D3D9 ? D3D9DrawCounters.drawCalls
+                                            : D3D11DrawCounters.drawCalls;
+}
+
+long long StatesSent(int kind) {
+    return kind == DX_GRAPHICS_BACKEND_D3D9 ? D3D9DrawCounters.stateChanges
+                                            : D3D11DrawCounters.stateChanges;
+}
+
+class DeviceGraphDrawTest : public velk_graph_test::GraphFixture,
+                            public ::testing::WithParamInterface<int> {
   protected:
     using Scene = std::function<void(const SceneGraphs&)>;
 
     // Draws the scene on a cleared back screen, with or without the device, and reads it back.
     void Render(bool device, const Scene& scene, std::vector<std::uint32_t>* out) {
         if (device) {
-            InstallD3D9Backend();
+            InstallKind(GetParam());
         } else {
             SetUseHardwareDrawing(0);
         }
         ASSERT_EQ(SetScreenMode(kScreenW, kScreenH, 32, 0), 0);
         ASSERT_EQ(StartLibrary(), 0) << Log();
-        ASSERT_EQ(GraphicsBackendKind,
-                  device ? DX_GRAPHICS_BACKEND_D3D9 : DX_GRAPHICS_BACKEND_SOFTWARE)
-            << Log();
+        ASSERT_EQ(GraphicsBackendKind, device ? GetParam() : DX_GRAPHICS_BACKEND_SOFTWARE) << Log();
         SetDrawTarget(DX_TARGET_BACK_SCREEN);
         SceneGraphs g;
         g.opaque = MakeGraph(false, 0);
@@ -106,7 +136,7 @@ class D3D9GraphDrawTest : public velk_graph_test::GraphFixture {
             }
         DisposeBaseImage(&copy);
         EndLibrary();
-        if (device) UninstallD3D9Backend();
+        if (device) UninstallKind(GetParam());
         // The next start begins from a fresh program's settings, as the fixture's own start does.
         MainWindow = MainWindowState{};
         LibrarySystem.initialised = 0;
@@ -145,7 +175,7 @@ class D3D9GraphDrawTest : public velk_graph_test::GraphFixture {
 };
 
 // Unfiltered and unblended, unscaled: every pixel the same.
-TEST_F(D3D9GraphDrawTest, UnscaledGraphDrawsMatchTheSoftwareRendererExactly) {
+TEST_P(DeviceGraphDrawTest, UnscaledGraphDrawsMatchTheSoftwareRendererExactly) {
     struct Case {
         const char* what;
         void (*scene)(const SceneGraphs&);
@@ -173,7 +203,7 @@ TEST_F(D3D9GraphDrawTest, UnscaledGraphDrawsMatchTheSoftwareRendererExactly) {
 // more in some channel. (Shrunk draws put pixel centres on texel edges, where the two renderers
 // round to different texels, and the software renderer places turned and mirrored graphs of even
 // size one pixel further right and down than their centre; neither is compared here.)
-TEST_F(D3D9GraphDrawTest, ScaledGraphDrawsMatchTheSoftwareRendererWithinItsScalingStep) {
+TEST_P(DeviceGraphDrawTest, ScaledGraphDrawsMatchTheSoftwareRendererWithinItsScalingStep) {
     struct Case {
         const char* what;
         void (*scene)(const SceneGraphs&);
@@ -187,8 +217,9 @@ TEST_F(D3D9GraphDrawTest, ScaledGraphDrawsMatchTheSoftwareRendererWithinItsScali
         {"split into four textures and stretched",
          [](const SceneGraphs& g) { PutGraphStretched(70, 10, 134, 74, g.pieces, 0); }},
         // The software renderer has no quad lists: its side draws the same rectangles stretched.
-        // The quads put their corners on pixel edges (half a pixel up and left of the centres),
-        // as the stretched draw does, so that each pixel centre meets one texel centre.
+        // The quads put their corners on pixel edges, as the stretched draw does, so that each
+        // pixel centre meets one texel centre: Direct3D 9 has its pixel centres on whole
+        // coordinates (edges half a pixel up and left), Direct3D 11 half a pixel inside.
         {"as a list of quads",
          [](const SceneGraphs& g) {
              if (GraphicsBackendKind == DX_GRAPHICS_BACKEND_SOFTWARE) {
@@ -196,11 +227,12 @@ TEST_F(D3D9GraphDrawTest, ScaledGraphDrawsMatchTheSoftwareRendererWithinItsScali
                      PutGraphStretched(10 + q * 50, 30, 42 + q * 50, 62, g.opaque, 0);
                  return;
              }
+             const float edge = GraphicsBackendKind == DX_GRAPHICS_BACKEND_D3D9 ? -0.5f : 0.0f;
              GraphQuad quads[2]{};
              for (int q = 0; q < 2; ++q)
                  for (int c = 0; c < 4; ++c) {
-                     quads[q].v[c][0] = static_cast<float>(10 + q * 50 + (c & 1) * 32) - 0.5f;
-                     quads[q].v[c][1] = static_cast<float>(30 + (c >> 1) * 32) - 0.5f;
+                     quads[q].v[c][0] = static_cast<float>(10 + q * 50 + (c & 1) * 32) + edge;
+                     quads[q].v[c][1] = static_cast<float>(30 + (c >> 1) * 32) + edge;
                      quads[q].v[c][2] = static_cast<float>(c & 1);
                      quads[q].v[c][3] = static_cast<float>(c >> 1);
                  }
@@ -218,7 +250,7 @@ TEST_F(D3D9GraphDrawTest, ScaledGraphDrawsMatchTheSoftwareRendererWithinItsScali
 // its own way; over the pattern's steps of at most 8 per texel that moves a channel by up to 2,
 // and the software renderer's scaling step (above) adds 1: a tolerance of 3. A pixel that mixed
 // the wrong texels would be off by 4 or more.
-TEST_F(D3D9GraphDrawTest, BilinearStretchingMatchesWithinTheFiltersRounding) {
+TEST_P(DeviceGraphDrawTest, BilinearStretchingMatchesWithinTheFiltersRounding) {
     Compare(
         [](const SceneGraphs& g) {
             SelectTextureFilter(DX_TEXFILTER_LINEAR);
@@ -231,7 +263,7 @@ TEST_F(D3D9GraphDrawTest, BilinearStretchingMatchesWithinTheFiltersRounding) {
 // multiplies and shifts by 8 bits (dividing by 256, not 255), so a blended channel may come out
 // one or two steps apart; 2 covers both roundings and still catches a wrong factor, which is off
 // by tens of steps.
-TEST_F(D3D9GraphDrawTest, BlendedGraphDrawsMatchWithinTheRoundingOfTheBlend) {
+TEST_P(DeviceGraphDrawTest, BlendedGraphDrawsMatchWithinTheRoundingOfTheBlend) {
     struct Case {
         const char* what;
         void (*scene)(const SceneGraphs&);
@@ -257,34 +289,42 @@ TEST_F(D3D9GraphDrawTest, BlendedGraphDrawsMatchWithinTheRoundingOfTheBlend) {
 
 // A simple frame: a background, a row of sprites of one graph and a row of another with its alpha.
 // Each run of one graph under one setting is one draw call; the figures go to the test's output.
-TEST_F(D3D9GraphDrawTest, ARunOfOneGraphIsOneDrawCall) {
-    InstallD3D9Backend();
+TEST_P(DeviceGraphDrawTest, ARunOfOneGraphIsOneDrawCall) {
+    const int kind = GetParam();
+    InstallKind(kind);
     ASSERT_EQ(SetScreenMode(kScreenW, kScreenH, 32, 0), 0);
     ASSERT_EQ(StartLibrary(), 0) << Log();
-    ASSERT_EQ(GraphicsBackendKind, DX_GRAPHICS_BACKEND_D3D9) << Log();
+    ASSERT_EQ(GraphicsBackendKind, kind) << Log();
     SetDrawTarget(DX_TARGET_BACK_SCREEN);
     const HandleValue opaque = MakeGraph(false, 0), alpha = MakeGraph(true, 0);
     ASSERT_TRUE(opaque > 0 && alpha > 0);
     ClearDrawTarget(nullptr);
     PutGraph(0, 0, opaque, 0);
     FlushPendingDraws();
-    const long long draws = D3D9DrawCounters.drawCalls;
-    const long long states = D3D9DrawCounters.stateChanges;
+    const long long draws = DrawCalls(kind);
+    const long long states = StatesSent(kind);
     PutGraphStretched(0, 0, kScreenW, kScreenH, opaque, 0);
     for (int i = 0; i < 40; ++i) PutGraph(i * 4, 10, opaque, 0);
     for (int i = 0; i < 40; ++i) PutGraph(i * 4, 60, alpha, 1);
     FlushPendingDraws();
-    const long long frameDraws = D3D9DrawCounters.drawCalls - draws;
+    const long long frameDraws = DrawCalls(kind) - draws;
     std::printf(
-        "simple frame (1 background, 40 + 40 sprites of two graphs): %lld draw calls, "
+        "kind %d, simple frame (1 background, 40 + 40 sprites of two graphs): %lld draw calls, "
         "%lld states sent\n",
-        frameDraws, D3D9DrawCounters.stateChanges - states);
+        kind, frameDraws, StatesSent(kind) - states);
     // The background and the first row share the opaque graph's texture and settings; the second
     // row changes texture and blending once.
     EXPECT_EQ(frameDraws, 2);
     EndLibrary();
-    UninstallD3D9Backend();
+    UninstallKind(kind);
 }
+
+// Direct3D 11 joins the table once its 2D shaders and their choice of vertex type are in place.
+INSTANTIATE_TEST_SUITE_P(Devices, DeviceGraphDrawTest, ::testing::Values(DX_GRAPHICS_BACKEND_D3D9),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == DX_GRAPHICS_BACKEND_D3D9 ? "Direct3D9"
+                                                                           : "Direct3D11";
+                         });
 
 }  // namespace
 }  // namespace ZiDaz
