@@ -97,12 +97,17 @@ int D3D11TriangleVertices(int x1, int y1, int x2, int y2, int x3, int y3, int cu
     const D3D11ShapeVertex p1 = V(x1, y1, z, color), p2 = V(x2, y2, z, color),
                            p3 = V(x3, y3, z, color);
     if (!fill) {
-        out[0] = p1;
-        out[1] = p2;
-        out[2] = p2;
-        out[3] = p3;
-        out[4] = p3;
-        out[5] = p1;
+        // Through the pixel centres, as the one-pixel lines go: at the corners of the pixels the
+        // slanted edges would land a pixel off the lines and the software renderer's outline.
+        const auto c = [z, color](int x, int y) {
+            return V(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f, z, color);
+        };
+        out[0] = c(x1, y1);
+        out[1] = c(x2, y2);
+        out[2] = c(x2, y2);
+        out[3] = c(x3, y3);
+        out[4] = c(x3, y3);
+        out[5] = c(x1, y1);
         return 6;
     }
     // 64 bits: the products of two coordinate differences do not fit in 32.

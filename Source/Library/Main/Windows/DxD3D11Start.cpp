@@ -367,12 +367,6 @@ int G_D3D11_PresentAndCheck() {
 
 // ---- Built with the drawing back end ----
 
-int G_D3D11_InitStretchRect() {
-    return 0;
-}
-int G_D3D11_TerminateStretchRect() {
-    return 0;
-}
 int G_D3D11_BatchVertexStride(int vertexType) {
     static const int kStrides[7] = {20, 28, 40, 16, 24, 48, 88};
     return vertexType >= 0 && vertexType < 7 ? kStrides[vertexType] : 0;

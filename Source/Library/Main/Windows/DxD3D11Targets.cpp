@@ -16,6 +16,7 @@
 #include "Main/Windows/DxD3D11Handles.h"
 #include "Main/Windows/DxD3D11Present.h"
 #include "Main/Windows/DxD3D11ReadBack.h"
+#include "Main/Windows/DxD3D11Shapes.h"
 #include "Main/Windows/DxD3D11Start.h"
 #include "Main/Windows/DxD3D11StateCache.h"
 #include "Main/Windows/DxD3D11Texture.h"
@@ -556,6 +557,7 @@ GraphicsBackendTable BuildTable() {
     t.ChangeLighting = &ChangeLighting;
     // The vertex batch.
     t.FlushVertexBatchOfType = &G_D3D11_FlushVertexBatchOfType;
+    G_D3D11_InstallShapes(t);
     // Graph drawing.
     G_D3D11_InstallGraphDraw(t);
     // Not built yet, so null (their dispatchers return their no-device values): the draw-target

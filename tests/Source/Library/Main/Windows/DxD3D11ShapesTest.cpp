@@ -237,7 +237,9 @@ TEST(D3D11ShapeGeometryTest, FilledTrianglesAreTurnedToTheWindingTheCullModeKeep
 TEST(D3D11ShapeGeometryTest, OutlinedTrianglesAndQuadsAreClosedSegmentLists) {
     D3D11ShapeVertex t[6];
     ASSERT_EQ(D3D11TriangleVertices(1, 2, 30, 4, 5, 60, 1, 0, kZ, kColor, t), 6);
-    const float tri[6][2] = {{1, 2}, {30, 4}, {30, 4}, {5, 60}, {5, 60}, {1, 2}};
+    // Through the pixel centres, as the one-pixel lines.
+    const float tri[6][2] = {{1.5f, 2.5f},  {30.5f, 4.5f}, {30.5f, 4.5f},
+                             {5.5f, 60.5f}, {5.5f, 60.5f}, {1.5f, 2.5f}};
     for (int i = 0; i < 6; ++i) EXPECT_TRUE(At(t[i], tri[i][0], tri[i][1])) << i;
 
     const float corners[8] = {1.5f, 2.0f, 30.0f, 2.25f, 31.0f, 40.0f, 0.5f, 41.0f};
@@ -571,6 +573,25 @@ TEST_F(D3D11WalkTest, ThickRingsAreTwoSpansWhereTheyHaveAHole) {
             EXPECT_TRUE(Near(v.y - std::floor(v.y), 0.1f));
     }
     GraphicsSystemState.DrawSettings.DrawArea = keptArea;
+}
+
+TEST(D3D11ShapeDeviceTest, EveryShapeAnswersMinusOneWithoutADevice) {
+    ID3D11Device* kept = D3D11Api.device;
+    D3D11Api.device = nullptr;
+    const float q = 1.0f;
+    EXPECT_EQ(G_D3D11_FillRectangle(0, 0, 10, 10, 0xFFFFFF), -1);
+    EXPECT_EQ(G_D3D11_OutlineRectangle(0, 0, 10, 10, 0xFFFFFF), -1);
+    EXPECT_EQ(G_D3D11_DrawLineSegment(0, 0, 10, 10, 0xFFFFFF), -1);
+    EXPECT_EQ(G_D3D11_DrawLineSegment(3, 3, 3, 3, 0xFFFFFF), -1);
+    EXPECT_EQ(G_D3D11_DrawTriangleShape(0, 0, 10, 0, 0, 10, 0xFFFFFF, 1), -1);
+    EXPECT_EQ(G_D3D11_DrawQuadShape(q, q, q, q, q, q, q, q, 0xFFFFFF, 1), -1);
+    EXPECT_EQ(G_D3D11_DrawCircle(10, 10, 5, 0xFFFFFF, 1, 0, 0), -1);
+    EXPECT_EQ(G_D3D11_DrawEllipse(10, 10, 5, 3, 0xFFFFFF, 1, 0, 0), -1);
+    EXPECT_EQ(G_D3D11_DrawThickCircle(10, 10, 5, 0xFFFFFF, 3), -1);
+    EXPECT_EQ(G_D3D11_DrawThickEllipse(10, 10, 5, 3, 0xFFFFFF, 3), -1);
+    EXPECT_EQ(G_D3D11_DrawUserVertices2D(nullptr, 0, 4, nullptr, 0, 0, 0), -1);
+    EXPECT_EQ(G_D3D11_DrawGraphList(nullptr, nullptr, nullptr), -1);
+    D3D11Api.device = kept;
 }
 
 }  // namespace

@@ -1,0 +1,363 @@
+// Shapes and the stretch copy on a real Direct3D 11 device (Wine drawing with Mesa) against the
+// software renderer. Each shape is drawn through the front end once in software (kind 0) and once
+// with the Direct3D 11 back end (kind 2) under several blend modes, and the back screens read back
+// are compared: unblended pixels must be equal, blended ones may differ by the rounding each side
+// does (kBlendTolerance). The stretch copy is read back against the nearest texel (exact) and a
+// bilinear filter computed here (kBilinearTolerance).
+#ifdef _WIN32
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Main/DxBaseImage.h"
+#include "Main/DxGraphics.h"
+#include "Main/DxGraphicsDraw.h"
+#include "Main/Windows/DxD3D11StateCache.h"
+#include "Main/Windows/DxD3D11StretchCopy.h"
+#include "Main/Windows/DxD3D11Targets.h"
+#include "Main/Windows/DxD3D11Texture.h"
+#include "Source/Library/Main/GraphTestSupport.h"
+
+namespace ZiDaz {
+namespace {
+
+constexpr int kScreenW = 320;
+constexpr int kScreenH = 240;
+
+// The software renderer blends through tables of floor(p * v / 255); the device computes in
+// normalised 8-bit fixed point with rounding, and the vertex colour is one more such conversion.
+// One step of each rounding can meet in one channel: 2 at most.
+constexpr int kBlendTolerance = 2;
+
+using Pixels = std::vector<std::uint32_t>;
+
+// Within a pixel of one of the segments between consecutive corners (the last back to the first).
+bool NearEdges(int x, int y, const std::vector<std::pair<int, int>>& corners) {
+    for (std::size_t i = 0; i < corners.size(); ++i) {
+        const auto [ax, ay] = corners[i];
+        const auto [bx, by] = corners[(i + 1) % corners.size()];
+        const double dx = bx - ax, dy = by - ay;
+        const double t =
+            std::clamp(((x - ax) * dx + (y - ay) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+        const double ex = ax + t * dx - x, ey = ay + t * dy - y;
+        if (ex * ex + ey * ey <= 1.0) return true;
+    }
+    return false;
+}
+
+std::uint32_t Color() {
+    return ComposeScreenColor(0xE0, 0x80, 0x40);
+}
+
+// One shape drawn through the front end; the same call on both sides.
+struct ShapeCase {
+    const char* name;
+    std::function<int()> draw;
+    // The software renderer draws some pixels of it twice, which blends them twice there.
+    bool overlaps;
+    // Pixels where the two rasterisers' rules differ by design: the software renderer fills a
+    // triangle's pixels on its right and bottom edges too, where the device's fill rule leaves
+    // them to the neighbouring primitive, and Mesa leaves out the first pixel of a line drawn
+    // upwards. Null: none.
+    std::function<bool(int, int)> ruleDiffers = nullptr;
+};
+
+std::vector<ShapeCase> Shapes() {
+    return {
+        {"filled rectangle", [] { return PaintRectangle(10, 10, 100, 60, Color(), 1); }, false},
+        {"filled rectangle given from its other corner",
+         [] { return PaintRectangle(100, 60, 10, 10, Color(), 1); }, false},
+        {"rectangle cut by the screen's edge",
+         [] { return PaintRectangle(300, 200, 400, 300, Color(), 1); }, false},
+        {"rectangle outline", [] { return PaintRectangle(120, 10, 200, 60, Color(), 0); }, true},
+        {"horizontal line", [] { return PaintLine(10, 80, 200, 80, Color(), 1); }, false},
+        {"vertical line", [] { return PaintLine(220, 100, 220, 10, Color(), 1); }, false,
+         [](int x, int y) { return x == 220 && y == 100; }},
+        {"slanted line", [] { return PaintLine(10, 100, 100, 150, Color(), 1); }, false},
+        {"filled triangle", [] { return PaintTriangle(230, 10, 310, 40, 250, 110, Color(), 1); },
+         false,
+         [](int x, int y) {
+             return NearEdges(x, y, {{230, 10}, {310, 40}, {250, 110}});
+         }},
+        {"triangle outline", [] { return PaintTriangle(230, 10, 310, 40, 250, 110, Color(), 0); },
+         true, [](int x, int y) { return x == 250 && y == 110; }},
+        {"circle outline", [] { return PaintCircle(40, 180, 30, Color(), 0, 1); }, true},
+        {"small circle outline", [] { return PaintCircle(100, 200, 5, Color(), 0, 1); }, true},
+        {"filled circle", [] { return PaintCircle(120, 170, 30, Color(), 1, 1); }, false},
+        {"filled circle of radius 1", [] { return PaintCircle(160, 220, 1, Color(), 1, 1); },
+         false},
+        {"filled circle cut by the left edge",
+         [] { return PaintCircle(5, 120, 20, Color(), 1, 1); }, false},
+        {"ellipse outline", [] { return PaintOval(200, 170, 50, 25, Color(), 0, 1); }, true},
+        {"tall ellipse outline", [] { return PaintOval(280, 170, 20, 45, Color(), 0, 1); }, true},
+        {"filled wide ellipse", [] { return PaintOval(200, 170, 50, 25, Color(), 1, 1); }, false},
+        {"filled tall ellipse", [] { return PaintOval(280, 170, 25, 50, Color(), 1, 1); }, false},
+        {"filled odd ellipse 5 x 3", [] { return PaintOval(160, 120, 5, 3, Color(), 1, 1); },
+         false},
+        {"thick circle, even thickness", [] { return PaintCircle(60, 60, 40, Color(), 0, 6); },
+         false},
+        {"thick circle, odd thickness", [] { return PaintCircle(160, 120, 33, Color(), 0, 5); },
+         false},
+        {"thick ellipse", [] { return PaintOval(200, 120, 70, 35, Color(), 0, 5); }, false},
+    };
+}
+
+struct BlendCase {
+    const char* name;
+    int mode, param;
+};
+
+const BlendCase kBlends[] = {
+    {"none", DX_BLEND_NONE, 255},         {"alpha", DX_BLEND_ALPHA, 128},
+    {"add", DX_BLEND_ADD, 200},           {"subtract", DX_BLEND_SUBTRACT, 160},
+    {"multiply", DX_BLEND_MULTIPLY, 255}, {"invert source", DX_BLEND_INVERT_SOURCE, 190},
+};
+
+class D3D11ShapesTest : public velk_graph_test::GraphFixture {
+  protected:
+    using Scene = std::function<void()>;
+
+    // Starts the library with or without the Direct3D 11 back end, runs the body on the cleared
+    // back screen, and ends it again.
+    void Run(bool device, const std::function<void()>& body) {
+        if (device) {
+            InstallD3D11Backend();
+            SetUseHardwareDrawing(1);
+            SetAllowDirect3D11(1);
+        } else {
+            SetUseHardwareDrawing(0);
+        }
+        ASSERT_EQ(SetScreenMode(kScreenW, kScreenH, 32, 0), 0);
+        ASSERT_EQ(StartLibrary(), 0) << Log();
+        ASSERT_EQ(GraphicsBackendKind,
+                  device ? DX_GRAPHICS_BACKEND_D3D11 : DX_GRAPHICS_BACKEND_SOFTWARE)
+            << Log();
+        SetDrawTarget(DX_TARGET_BACK_SCREEN);
+        body();
+        EndLibrary();
+        if (device) UninstallD3D11Backend();
+        // The next start begins from a fresh program's settings, as the fixture's own start does.
+        MainWindow = MainWindowState{};
+        LibrarySystem.initialised = 0;
+        LibrarySystem.endRequested = 0;
+        GraphicsSystemState = GraphicsSystemStateData{};
+        GraphCreationSettings = GraphCreationSettingsData{};
+        GraphicsBackendKind = 0;
+        if (BaseImageModuleState.Initialised == 0) InitBaseImageModule();
+        StoreWindowModeFlag(1);
+    }
+
+    // The back screen's pixels (0x00RRGGBB).
+    static Pixels ReadScreen() {
+        FlushPendingDraws();
+        Pixels out;
+        BASEIMAGE view{}, copy{};
+        if (LockDrawTargetRect(0, 0, kScreenW, kScreenH, &view, -1, -1, -1, 1, 0) != 0) {
+            ADD_FAILURE() << "no read-back";
+            return out;
+        }
+        if (NewBaseImageArgb8(kScreenW, kScreenH, &copy) == 0 &&
+            CopyWholeBaseImage(0, 0, &view, &copy) == 0) {
+            out.resize(static_cast<std::size_t>(kScreenW) * kScreenH);
+            for (int y = 0; y < kScreenH; ++y)
+                for (int x = 0; x < kScreenW; ++x) {
+                    std::uint32_t p;
+                    std::memcpy(
+                        &p, static_cast<std::uint8_t*>(copy.Pixels) + y * copy.Pitch + x * 4, 4);
+                    out[static_cast<std::size_t>(y) * kScreenW + x] = p & 0xFFFFFF;
+                }
+        }
+        UnlockDrawTarget();
+        DisposeBaseImage(&copy);
+        return out;
+    }
+
+    // Every shape under every blend mode, one frame each, in one run of the library.
+    std::vector<Pixels> RenderAll(bool device) {
+        std::vector<Pixels> frames;
+        Run(device, [&] {
+            for (const BlendCase& b : kBlends)
+                for (const ShapeCase& s : Shapes()) {
+                    SelectBlendMode(DX_BLEND_NONE, 255);
+                    PaintRectangle(0, 0, kScreenW, kScreenH, ComposeScreenColor(0x30, 0x50, 0x70),
+                                   1);
+                    SelectBlendMode(b.mode, b.param);
+                    EXPECT_EQ(s.draw(), 0) << b.name << ": " << s.name;
+                    if (device && D3D11StateCache.pixelShader == nullptr) unshaded_ = true;
+                    frames.push_back(ReadScreen());
+                }
+        });
+        return frames;
+    }
+
+    bool unshaded_ = false;
+};
+
+TEST_F(D3D11ShapesTest, EveryShapeDrawsTheSoftwareRenderersPixels) {
+    const std::vector<Pixels> soft = RenderAll(false);
+    if (HasFatalFailure()) return;
+    const std::vector<Pixels> hard = RenderAll(true);
+    if (HasFatalFailure()) return;
+    // Without a 2D pixel shader the device's colours are undefined (the positions are not).
+    if (unshaded_) GTEST_SKIP() << "the 2D shader choice bound no pixel shader";
+    const std::vector<ShapeCase> shapes = Shapes();
+    ASSERT_EQ(soft.size(), hard.size());
+    std::size_t frame = 0;
+    for (const BlendCase& b : kBlends)
+        for (const ShapeCase& s : shapes) {
+            const Pixels& sp = soft[frame];
+            const Pixels& dp = hard[frame];
+            ++frame;
+            // Pixels the software renderer draws twice are blended twice there.
+            if (s.overlaps && b.mode != DX_BLEND_NONE) continue;
+            SCOPED_TRACE(std::string(b.name) + ": " + s.name);
+            ASSERT_EQ(sp.size(), dp.size());
+            const int tolerance = b.mode == DX_BLEND_NONE ? 0 : kBlendTolerance;
+            int bad = 0, drawn = 0;
+            for (std::size_t i = 0; i < sp.size(); ++i) {
+                const int x = static_cast<int>(i % kScreenW), y = static_cast<int>(i / kScreenW);
+                if (sp[i] != 0x305070) ++drawn;
+                int worst = 0;
+                for (int shift = 0; shift < 24; shift += 8)
+                    worst = std::max(worst, std::abs(static_cast<int>(sp[i] >> shift & 0xFF) -
+                                                     static_cast<int>(dp[i] >> shift & 0xFF)));
+                if (worst <= tolerance || (s.ruleDiffers && s.ruleDiffers(x, y))) continue;
+                if (++bad <= 4)
+                    ADD_FAILURE() << "pixel " << x << "," << y << ": software " << std::hex << sp[i]
+                                  << ", device " << dp[i] << std::dec;
+            }
+            EXPECT_GT(drawn, 0);
+            EXPECT_EQ(bad, 0);
+        }
+}
+
+// ---- The stretch copy ----
+
+// A bilinear filter on the device weighs the four texels with 8-bit fractions (Mesa's llvmpipe)
+// and rounds the result to 8 bits; against the exact weights computed here that is one step of
+// each: 2 at most.
+constexpr int kBilinearTolerance = 2;
+
+constexpr int kSourceW = 16, kSourceH = 8;
+
+std::uint32_t SourcePixel(int x, int y) {
+    const std::uint32_t r = static_cast<std::uint32_t>(x * 16 + 7) & 0xFF;
+    const std::uint32_t g = static_cast<std::uint32_t>(y * 32 + 3) & 0xFF;
+    const std::uint32_t b = static_cast<std::uint32_t>((x * 5 + y * 11) * 3) & 0xFF;
+    return 0xFF000000u | r << 16 | g << 8 | b;
+}
+
+// The nearest texel of a destination pixel's centre, as point sampling takes it.
+std::uint32_t PointReference(int x, int y, int dw, int dh) {
+    const int sx = static_cast<int>(std::floor((x + 0.5) * kSourceW / dw));
+    const int sy = static_cast<int>(std::floor((y + 0.5) * kSourceH / dh));
+    return SourcePixel(std::min(sx, kSourceW - 1), std::min(sy, kSourceH - 1)) & 0xFFFFFF;
+}
+
+// The bilinear filter of a destination pixel's centre, edges clamped.
+std::uint32_t BilinearReference(int x, int y, int dw, int dh) {
+    const double u = (x + 0.5) * kSourceW / dw - 0.5, v = (y + 0.5) * kSourceH / dh - 0.5;
+    const int x0 = static_cast<int>(std::floor(u)), y0 = static_cast<int>(std::floor(v));
+    const double fx = u - x0, fy = v - y0;
+    const auto texel = [](int tx, int ty) {
+        return SourcePixel(std::clamp(tx, 0, kSourceW - 1), std::clamp(ty, 0, kSourceH - 1));
+    };
+    std::uint32_t out = 0;
+    for (int shift = 0; shift < 24; shift += 8) {
+        const auto c = [&](int tx, int ty) {
+            return static_cast<double>(texel(tx, ty) >> shift & 0xFF);
+        };
+        const double top = c(x0, y0) * (1 - fx) + c(x0 + 1, y0) * fx;
+        const double bottom = c(x0, y0 + 1) * (1 - fx) + c(x0 + 1, y0 + 1) * fx;
+        out |= static_cast<std::uint32_t>(std::lround(top * (1 - fy) + bottom * fy)) << shift;
+    }
+    return out;
+}
+
+TEST_F(D3D11ShapesTest, TheStretchCopyTakesTheNearestTexelOrFiltersBilinearly) {
+    Run(true, [&] {
+        BASEIMAGE image{};
+        ASSERT_EQ(NewBaseImageArgb8(kSourceW, kSourceH, &image), 0);
+        for (int y = 0; y < kSourceH; ++y)
+            for (int x = 0; x < kSourceW; ++x) {
+                const std::uint32_t p = SourcePixel(x, y);
+                std::memcpy(static_cast<std::uint8_t*>(image.Pixels) + y * image.Pitch + x * 4, &p,
+                            4);
+            }
+        LoadGraphParams params;
+        InitLoadGraphParams(&params);
+        const HandleValue source =
+            LoadGraphFromBaseImageWithParams(&params, 0, -1, &image, nullptr, 1, 0, 0, nullptr);
+        DisposeBaseImage(&image);
+        ASSERT_GT(source, 0) << Log();
+        GraphCreateParams c;
+        InitGraphCreateParamsFromSettings(&c);
+        c.Drawable = 1;
+        const HandleValue target = CreateBlankGraph(&c, 64, 64, 0, 0, 0, 0, nullptr);
+        ASSERT_GT(target, 0) << Log();
+        const auto texture = [](HandleValue graph) {
+            GraphHandleRecord* r = LookUpGraphRecord(graph, 0);
+            return static_cast<D3D11TextureData*>(r->Image->Pieces[0].Texture);
+        };
+        D3D11TextureData* s = texture(source);
+        D3D11TextureData* d = texture(target);
+        ASSERT_NE(s, nullptr);
+        ASSERT_NE(d, nullptr);
+        struct Case {
+            const char* name;
+            RECT destination;
+            int linear;
+        };
+        const Case cases[] = {
+            {"enlarged four times, nearest texel", {0, 0, 64, 32}, 0},
+            {"enlarged 3 x 5, nearest texel", {0, 0, 48, 40}, 0},
+            {"the same size, nearest texel", {0, 0, 16, 8}, 0},
+            {"enlarged four times, bilinear", {0, 0, 64, 32}, 1},
+            {"enlarged 3 x 5, bilinear", {0, 0, 48, 40}, 1},
+        };
+        for (const Case& k : cases) {
+            SCOPED_TRACE(k.name);
+            G_D3D11_StretchRect(s->Texture, s->View, nullptr, d->Texture, d->RenderTargetViews[0],
+                                &k.destination, k.linear, 0, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr, nullptr, nullptr, 0);
+            const int dw = k.destination.right, dh = k.destination.bottom;
+            BASEIMAGE view{};
+            ASSERT_EQ(LockDrawTargetRect(0, 0, dw, dh, &view, target, -1, -1, 1, 0), 0);
+            int bad = 0, largest = 0;
+            for (int y = 0; y < dh; ++y)
+                for (int x = 0; x < dw; ++x) {
+                    std::uint32_t p;
+                    std::memcpy(
+                        &p, static_cast<std::uint8_t*>(view.Pixels) + y * view.Pitch + x * 4, 4);
+                    p &= 0xFFFFFF;
+                    const std::uint32_t e =
+                        k.linear ? BilinearReference(x, y, dw, dh) : PointReference(x, y, dw, dh);
+                    int worst = 0;
+                    for (int shift = 0; shift < 24; shift += 8)
+                        worst = std::max(worst, std::abs(static_cast<int>(p >> shift & 0xFF) -
+                                                         static_cast<int>(e >> shift & 0xFF)));
+                    largest = std::max(largest, worst);
+                    if (worst > (k.linear ? kBilinearTolerance : 0) && ++bad <= 4)
+                        ADD_FAILURE() << "pixel " << x << "," << y << ": device " << std::hex << p
+                                      << ", expected " << e << std::dec;
+                }
+            UnlockDrawTarget();
+            std::printf("%s: largest channel difference %d\n", k.name, largest);
+            EXPECT_EQ(bad, 0);
+        }
+    });
+}
+
+}  // namespace
+}  // namespace ZiDaz
+
+#endif
