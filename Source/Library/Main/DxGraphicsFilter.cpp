@@ -10,6 +10,7 @@
 #include "Main/DxChar.h"
 #include "Main/DxGraphics.h"
 #include "Main/DxGraphicsMovie.h"
+#include "Main/DxHandle.h"
 #include "Main/DxLog.h"
 #include "Main/DxMemory.h"
 
@@ -158,6 +159,32 @@ HandleValue LoadFilterProgram(const char* name, int shaderKind) {
     if (image == nullptr) return -1;
     return CreateShaderFromMemory(shaderKind, image + position, static_cast<int>(size), 0, 0,
                                   nullptr);
+}
+
+HandleValue MakeRgbaMixProgram(int entry, bool precompiled, const void* code, int size,
+                               const char* name) {
+    HandleValue shader = -1;
+    if (precompiled) {
+        if (code != nullptr && size > 0)
+            shader = CreateShaderFromMemory(DX_SHADER_PIXEL, code, size, 0, 0, nullptr);
+        if (shader < 0) {
+            WriteLogFormatUtf16(u"RGBAMixS フィルター用シェーダーの作成に失敗しました");
+            return -1;
+        }
+    } else {
+        shader = LoadFilterProgram(name, DX_SHADER_PIXEL);
+        if (shader < 0) {
+            char16_t wide[64] = {};
+            if (name != nullptr)
+                TranscodeString(name, -1, CharEncoding::Ascii, wide, sizeof wide,
+                                CharEncoding::Utf16Le);
+            WriteLogFormatUtf16(u"RGBAMixS フィルター用シェーダーの作成に失敗しました %s", wide);
+            return -1;
+        }
+    }
+    FilterShaderCache[entry] = shader;
+    SetHandleLostFlag(shader, &FilterShaderCache[entry]);
+    return shader;
 }
 
 HandleValue GetFilterProgram(int entry, int programIndex) {

@@ -36,6 +36,11 @@ HandleValue LoadFilterProgram(const char* name, int shaderKind);
 // name table on first use. On failure the name is logged, the entry stays -1 (the next request
 // tries again) and -1 is returned.
 HandleValue GetFilterProgram(int entry, int programIndex);
+// The pixel program of an RGBA select mix kept in cache entry `entry`: made from the precompiled
+// code (`size` bytes) when `precompiled` is set, else from the archive's program `name`. -1 with
+// a log line when it cannot be made; a lost device clears the entry.
+HandleValue MakeRgbaMixProgram(int entry, bool precompiled, const void* code, int size,
+                               const char* name);
 
 // ---- Work graphs ----
 // A drawable graph of 2^i x 2^j covering width x height, of the pixel class that the float flag

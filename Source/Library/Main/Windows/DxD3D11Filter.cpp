@@ -20,6 +20,7 @@
 #include "Main/Windows/DxD3D11Handles.h"
 #include "Main/Windows/DxD3D11Present.h"
 #include "Main/Windows/DxD3D11Shaders.h"
+#include "Main/Windows/DxD3D11StretchCopy.h"
 #include "Main/Windows/DxD3D11Texture.h"
 #include "Main/Windows/DxD3D9Filter.h"
 
@@ -28,7 +29,29 @@ namespace ZiDaz {
 // ---- expected from DxGraphicsFilterSoft.cpp (the Level gamma-table graph of the shader path) ----
 HandleValue GetLevelGammaGraph();
 
-D3D11StretchRectCall D3D11FilterStretchRect = nullptr;
+namespace {
+
+// The passes' corners carry a depth, a w and a colour the copy never reads; the copy takes the
+// same 84-byte records under its own name.
+int StretchThroughTheCopy(ID3D11Texture2D* source, ID3D11ShaderResourceView* sourceView,
+                          const RECT* sourceRect, ID3D11Texture2D* destination,
+                          ID3D11RenderTargetView* destinationView, const RECT* destinationRect,
+                          int linear, int alphaBlend, ID3D11VertexShader* vertexShader,
+                          ID3D11PixelShader* pixelShader, ID3D11Texture2D* second,
+                          ID3D11ShaderResourceView* secondView, const RECT* secondRect,
+                          const D3D11FilterCorner* corners, ID3D11Texture2D* third,
+                          ID3D11ShaderResourceView* thirdView, int thirdWrap) {
+    StretchCorner copied[4];
+    if (corners != nullptr) std::memcpy(copied, corners, sizeof copied);
+    return G_D3D11_StretchRect(source, sourceView, sourceRect, destination, destinationView,
+                               destinationRect, linear, alphaBlend, vertexShader, pixelShader,
+                               second, secondView, secondRect,
+                               corners != nullptr ? copied : nullptr, third, thirdView, thirdWrap);
+}
+
+}  // namespace
+
+D3D11StretchRectCall D3D11FilterStretchRect = &StretchThroughTheCopy;
 
 namespace {
 
@@ -669,7 +692,6 @@ HandleValue RgbaMixProgram(const D3D11RgbaMixChoice& c, bool* drawNothing) {
     *drawNothing = false;
     int& entry = FilterShaderCache[c.cacheEntry];
     if (entry >= 0) return entry;
-    HandleValue shader = -1;
     if (c.kind == 1) {
         // The precompiled programs are the numbered filter pack's slots, ready once it is decoded.
         if (!D3D11BuiltinShaders.baseDone) {
@@ -677,26 +699,10 @@ HandleValue RgbaMixProgram(const D3D11RgbaMixChoice& c, bool* drawNothing) {
             return -1;
         }
         const D3D11ShaderCodeSlot& code = D3D11BuiltinShaders.filterSlots[c.precompiled];
-        if (code.code != nullptr && code.size > 0)
-            shader = CreateShaderFromMemory(DX_SHADER_PIXEL, code.code, static_cast<int>(code.size),
-                                            0, 0, nullptr);
-        if (shader < 0) {
-            WriteLogFormatUtf16(u"RGBAMixS フィルター用シェーダーの作成に失敗しました");
-            return -1;
-        }
-    } else {
-        shader = LoadFilterProgram(c.name, DX_SHADER_PIXEL);
-        if (shader < 0) {
-            char16_t wide[64] = {};
-            TranscodeString(c.name, -1, CharEncoding::Ascii, wide, sizeof wide,
-                            CharEncoding::Utf16Le);
-            WriteLogFormatUtf16(u"RGBAMixS フィルター用シェーダーの作成に失敗しました %s", wide);
-            return -1;
-        }
+        return MakeRgbaMixProgram(c.cacheEntry, true, code.code, static_cast<int>(code.size),
+                                  nullptr);
     }
-    entry = shader;
-    SetHandleLostFlag(shader, &entry);
-    return shader;
+    return MakeRgbaMixProgram(c.cacheEntry, false, nullptr, 0, c.name);
 }
 
 }  // namespace

@@ -32,8 +32,8 @@ using D3D11StretchRectCall = int (*)(ID3D11Texture2D*, ID3D11ShaderResourceView*
                                      ID3D11ShaderResourceView*, const RECT*,
                                      const D3D11FilterCorner*, ID3D11Texture2D*,
                                      ID3D11ShaderResourceView*, int);
-// Null until the stretch copy module installs itself; the passes then draw nothing (-1 from the
-// rectangle pass).
+// The stretch copy (G_D3D11_StretchRect) unless a test puts another in its place; while null the
+// passes draw nothing (-1 from the rectangle pass).
 extern D3D11StretchRectCall D3D11FilterStretchRect;
 
 // What one pass draws with: its program (cache entry and name index), sampling, the values it

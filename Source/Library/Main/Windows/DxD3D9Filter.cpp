@@ -694,7 +694,6 @@ HandleValue RgbaMixProgram(const D3D9RgbaMixChoice& c, bool* drawWithout) {
     *drawWithout = false;
     int& entry = FilterShaderCache[c.cacheEntry];
     if (entry >= 0) return entry;
-    HandleValue shader = -1;
     if (c.kind == 1) {
         if (gRgbaMixPrograms == nullptr) {
             // The precompiled table is not ready: the pass draws with no program of its own.
@@ -702,25 +701,9 @@ HandleValue RgbaMixProgram(const D3D9RgbaMixChoice& c, bool* drawWithout) {
             return -1;
         }
         const D3D9RgbaMixProgram& code = gRgbaMixPrograms[c.precompiled];
-        if (code.code != nullptr && code.size > 0)
-            shader = CreateShaderFromMemory(DX_SHADER_PIXEL, code.code, code.size, 0, 0, nullptr);
-        if (shader < 0) {
-            WriteLogFormatUtf16(u"RGBAMixS フィルター用シェーダーの作成に失敗しました");
-            return -1;
-        }
-    } else {
-        shader = LoadFilterProgram(c.name, DX_SHADER_PIXEL);
-        if (shader < 0) {
-            char16_t wide[64] = {};
-            TranscodeString(c.name, -1, CharEncoding::Ascii, wide, sizeof wide,
-                            CharEncoding::Utf16Le);
-            WriteLogFormatUtf16(u"RGBAMixS フィルター用シェーダーの作成に失敗しました %s", wide);
-            return -1;
-        }
+        return MakeRgbaMixProgram(c.cacheEntry, true, code.code, code.size, nullptr);
     }
-    entry = shader;
-    SetHandleLostFlag(shader, &entry);
-    return shader;
+    return MakeRgbaMixProgram(c.cacheEntry, false, nullptr, 0, c.name);
 }
 
 }  // namespace
