@@ -48,6 +48,15 @@ if [ -f "$prefix/.complete" ]; then
     echo "$prefix"
     exit 0
 fi
+# Two builds at once (two checkouts side by side) would write into the same folder: the later one
+# waits for the first and then takes what it made.
+mkdir -p "$cache"
+exec 9>"$prefix.lock"
+flock 9
+if [ -f "$prefix/.complete" ]; then
+    echo "$prefix"
+    exit 0
+fi
 
 echo "mingw-libs: cross-building the Windows libraries into $prefix" >&2
 work=$(mktemp -d "${TMPDIR:-/tmp}/velk-mingw-XXXXXX")
