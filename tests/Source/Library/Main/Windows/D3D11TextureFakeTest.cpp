@@ -552,7 +552,9 @@ TEST_F(D3D11BlockFormatTest, ADrawableCubeMapGetsAViewPerFaceAndLevelAllCleared)
 }
 
 TEST_F(D3D11BlockFormatTest, ACreationThatFailsReportsItAndLeavesWhatWasMadeToTheRelease) {
-    // A kind the device has no format for: nothing is made.
+    // A kind the device has no format for: nothing is made. (A real device started earlier in the
+    // same process may have left a format for it in the table.)
+    D3D11DeviceFormats.formats[20] = DXGI_FORMAT_UNKNOWN;
     TestImage none(20);
     EXPECT_EQ(G_D3D11_CreateImageTextures(&none.image, nullptr), -1);
     EXPECT_EQ(device_.Created("Texture2D"), 0);
