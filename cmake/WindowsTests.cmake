@@ -88,7 +88,6 @@ velk_windows_test_program(library_tests 4
             ${CMAKE_SOURCE_DIR}/tests/windows/D3D9ShapesTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/D3D9ShaderTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/D3D11BlendTest.cpp
-            ${CMAKE_SOURCE_DIR}/tests/windows/D3D9ModelDrawTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/D3D11ShaderTest.cpp
             ${_fuzz}/ArchiveFuzzEntry.cpp ${_fuzz}/ImageFuzzEntry.cpp ${_fuzz}/SoundFuzzEntry.cpp
             ${_fuzz}/LoopTextFuzzEntry.cpp ${_fuzz}/MovieFuzzEntry.cpp ${_fuzz}/FontDataFuzzEntry.cpp
@@ -111,7 +110,15 @@ add_custom_command(OUTPUT ${_glibc_answers}
 add_custom_target(glibc_answers DEPENDS ${_glibc_answers})
 add_dependencies(library_tests glibc_answers)
 target_compile_definitions(library_tests PRIVATE VELK_GLIBC_ANSWERS="${_glibc_answers}")
-target_compile_definitions(library_tests PRIVATE
+# The model scenes run in a program of their own: run before other device tests in one process,
+# they leave something behind that makes a later Direct3D 9 test crash under Wine (not yet found).
+velk_windows_test_program(model_draw_tests 1
+    SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/D3D9ModelDrawTest.cpp
+            ${CMAKE_SOURCE_DIR}/tests/windows/SystemForwards.cpp
+            ${CMAKE_SOURCE_DIR}/tests/windows/HostPrograms.cpp
+            ${CMAKE_SOURCE_DIR}/tests/Source/Library/Main/RecordingGraphicsBackend.cpp
+    LIBRARIES velk_library)
+target_compile_definitions(model_draw_tests PRIVATE
     VELK_MODEL_FRAMES_DIR="${CMAKE_SOURCE_DIR}/tests/windows/model-frames")
 
 # The take-down of a model's physics world over the cross-built Bullet.
