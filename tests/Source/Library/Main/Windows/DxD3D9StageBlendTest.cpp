@@ -119,6 +119,12 @@ class D3D9StageBlendTest : public ::testing::Test {
         D3D9TargetState = keptTarget_;
         ShaderDrawState.ShadowMapUseCount = keptShadowMaps_;
     }
+    // A fresh set-up for the next case of a table: what SetUp kept must stay what the test
+    // started with, or the last TearDown would leave this fixture's table installed after it.
+    void Restart() {
+        TearDown();
+        SetUp();
+    }
     // Works the set-up out again from the settings, as the draw preparation does.
     int Apply(int programmable = 0) {
         D3D9StateCache.stageSetupDirty = 1;
@@ -165,7 +171,7 @@ TEST_F(D3D9StageBlendTest, EachBlendModeEndsWithItsOutputMergerStates) {
     };
     for (const MergerCase& t : cases) {
         SCOPED_TRACE(t.what);
-        SetUp();
+        Restart();
         GraphicsSystemState.ReverseSubtractCapable = t.reverseSubtract;
         D3D9TargetState.AlphaTarget = t.alphaTarget;
         D3D9StateCache.blendMode = t.mode;
@@ -182,7 +188,6 @@ TEST_F(D3D9StageBlendTest, EachBlendModeEndsWithItsOutputMergerStates) {
         EXPECT_EQ(c.destBlendAlpha, sent(t.destAlpha));
         EXPECT_EQ(c.blendOpAlpha, t.opAlpha);
         EXPECT_EQ(c.alphaBlendEnable, t.enable);
-        TearDown();
     }
 }
 
@@ -243,7 +248,7 @@ TEST_F(D3D9StageBlendTest, TexturedDrawsChooseTheirAlphaTest) {
     };
     for (const AlphaTestCase& t : cases) {
         SCOPED_TRACE(t.what);
-        SetUp();
+        Restart();
         D3D9StateCacheData& c = D3D9StateCache;
         c.drawTexture = kDrawTexture;
         c.blendMode = t.mode;
@@ -256,7 +261,6 @@ TEST_F(D3D9StageBlendTest, TexturedDrawsChooseTheirAlphaTest) {
         EXPECT_EQ(c.alphaFunc, t.function);
         EXPECT_EQ(c.batchKind, 1);
         EXPECT_EQ(c.stages[0].texture, kDrawTexture);
-        TearDown();
     }
 }
 
@@ -277,7 +281,7 @@ TEST_F(D3D9StageBlendTest, AWipeTurnsBorderAndRangeIntoTheFactorAndTheStageOpera
     };
     for (const WipeCase& t : cases) {
         SCOPED_TRACE(t.what);
-        SetUp();
+        Restart();
         D3D9StateCacheData& c = D3D9StateCache;
         c.drawTexture = kDrawTexture;
         c.blendTexture = kBlendTexture;
@@ -299,7 +303,6 @@ TEST_F(D3D9StageBlendTest, AWipeTurnsBorderAndRangeIntoTheFactorAndTheStageOpera
         EXPECT_EQ(c.stages[0].texture, kBlendTexture);
         EXPECT_EQ(c.stages[1].texture, kDrawTexture);
         EXPECT_EQ(c.batchKind, 2);
-        TearDown();
     }
 }
 
