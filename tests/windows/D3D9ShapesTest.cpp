@@ -245,6 +245,9 @@ class D3D9ShapesCompareTest : public LogCaptureTest, public ::testing::WithParam
         ReleaseMemImg(&image_);
         if (readBack_ != nullptr) readBack_->Release();
         G_D3D9_ReleaseBuiltinShaders();
+        // The decoded pack lives in the library's tracked memory: a later library start must
+        // not find it open.
+        G_D3D9_FreeShaderCode();
         G_D3D9_ReleaseBackBufferSurface();
         G_D3D9_ReleaseDevice();
         G_D3D9_ReleaseDirect3D();
