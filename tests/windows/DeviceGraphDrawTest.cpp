@@ -319,7 +319,6 @@ TEST_P(DeviceGraphDrawTest, ARunOfOneGraphIsOneDrawCall) {
     UninstallKind(kind);
 }
 
-// Direct3D 11 joins the table once its 2D shaders and their choice of vertex type are in place.
 INSTANTIATE_TEST_SUITE_P(Devices, DeviceGraphDrawTest,
                          ::testing::Values(DX_GRAPHICS_BACKEND_D3D9, DX_GRAPHICS_BACKEND_D3D11),
                          [](const ::testing::TestParamInfo<int>& info) {
