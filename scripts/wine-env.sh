@@ -24,7 +24,8 @@ shift 2
 state=$dir/wine-env
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 base=$dir/wineprefix
-export WINEARCH=win64 WINEDEBUG=-all
+# VELK_WINEDEBUG sets Wine's debug channels when a fault needs them (+seh shows the log and exceptions).
+export WINEARCH=win64 WINEDEBUG=${VELK_WINEDEBUG:--all}
 # No Mono or Gecko installer dialogs: the tests need neither. No debugger either: a crashing
 # program would otherwise wait in winedbg for ever instead of ending with its fault.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
