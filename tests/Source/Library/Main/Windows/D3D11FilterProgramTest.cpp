@@ -24,6 +24,7 @@
 #include "Main/DxBaseImage.h"
 #include "Main/DxGraphicsFilterPixels.h"
 #include "Main/Windows/DxD3D9Filter.h"
+#include "Source/Library/Main/Windows/FilterProgramTestSupport.h"
 
 using namespace ZiDaz;
 
@@ -31,8 +32,7 @@ using namespace ZiDaz;
 
 namespace {
 
-using Vec = std::array<float, 4>;
-using Sampler = std::function<Vec(float u, float v)>;
+using namespace filter_program_test;
 
 struct Operand {
     char kind = 0;  // 'r' temp, 'v' input, 'c' constant, 'l' literal, 'o' output, 't' texture
@@ -53,16 +53,6 @@ struct Program {
     std::vector<Instruction> code;
     bool ok = false;
 };
-
-std::string Trim(const std::string& s) {
-    const auto b = s.find_first_not_of(" \t\r");
-    const auto e = s.find_last_not_of(" \t\r");
-    return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
-}
-
-int Component(char c) {
-    return c == 'x' ? 0 : c == 'y' ? 1 : c == 'z' ? 2 : 3;
-}
 
 // Splits at the commas outside parentheses.
 std::vector<std::string> SplitOperands(const std::string& text) {
@@ -276,45 +266,6 @@ std::optional<Vec> RunProgram(const Program& p, const Inputs& in) {
             if (d.mask & (1 << i)) target[i] = r[i];
     }
     return out;
-}
-
-int Byte(float f) {
-    return std::clamp(static_cast<int>(std::lround(f * 255.0f)), 0, 255);
-}
-
-Vec Texel(std::uint32_t w) {
-    return Vec{((w >> 16) & 0xFF) / 255.0f, ((w >> 8) & 0xFF) / 255.0f, (w & 0xFF) / 255.0f,
-               (w >> 24) / 255.0f};
-}
-
-std::uint32_t Word(const Vec& c) {
-    return static_cast<std::uint32_t>(Byte(c[2]) | Byte(c[1]) << 8 | Byte(c[0]) << 16 |
-                                      Byte(c[3]) << 24);
-}
-
-int Difference(std::uint32_t a, std::uint32_t b) {
-    int worst = 0;
-    for (int s = 0; s < 32; s += 8)
-        worst = std::max(
-            worst, std::abs(static_cast<int>((a >> s) & 0xFF) - static_cast<int>((b >> s) & 0xFF)));
-    return worst;
-}
-
-std::vector<std::uint32_t> Pixels(int count, bool premultiplied, bool alpha, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::vector<std::uint32_t> out;
-    for (int i = 0; i < count; ++i) {
-        const int a = alpha ? static_cast<int>(rng() % 256) : 255;
-        const int top = premultiplied ? a : 255;
-        auto c = [&] { return static_cast<std::uint32_t>(rng() % (top + 1)); };
-        out.push_back(c() | c() << 8 | c() << 16 | static_cast<std::uint32_t>(a) << 24);
-    }
-    return out;
-}
-
-FilterPixelView View(std::vector<std::uint32_t>& pixels) {
-    return FilterPixelView{reinterpret_cast<std::uint8_t*>(pixels.data()),
-                           static_cast<std::int32_t>(pixels.size() * 4)};
 }
 
 std::string File(const std::string& name) {

@@ -22,6 +22,7 @@
 #include "Main/DxBaseImage.h"
 #include "Main/DxGraphicsFilterPixels.h"
 #include "Main/Windows/DxD3D9Filter.h"
+#include "Source/Library/Main/Windows/FilterProgramTestSupport.h"
 
 using namespace ZiDaz;
 
@@ -29,8 +30,7 @@ using namespace ZiDaz;
 
 namespace {
 
-using Vec = std::array<float, 4>;
-using Sampler = std::function<Vec(float u, float v)>;
+using namespace filter_program_test;
 
 struct Instruction {
     std::string op;
@@ -42,12 +42,6 @@ struct Program {
     std::vector<Instruction> code;
     bool ok = false;
 };
-
-std::string Trim(const std::string& s) {
-    const auto b = s.find_first_not_of(" \t\r");
-    const auto e = s.find_last_not_of(" \t\r");
-    return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
-}
 
 Program Load(const std::string& name) {
     Program p;
@@ -72,10 +66,6 @@ Program Load(const std::string& name) {
     }
     p.ok = true;
     return p;
-}
-
-int Component(char c) {
-    return c == 'x' ? 0 : c == 'y' ? 1 : c == 'z' ? 2 : 3;
 }
 
 // The program's output colour, or nothing when it kills the pixel.
@@ -160,47 +150,6 @@ std::optional<Vec> RunProgram(const Program& p, const std::map<std::string, Vec>
         for (char m : mask) d[Component(m)] = r[Component(m)];
     }
     return out;
-}
-
-int Byte(float f) {
-    return std::clamp(static_cast<int>(std::lround(f * 255.0f)), 0, 255);
-}
-
-// A pixel word (blue, green, red, alpha from the low end) as the sampler returns it.
-Vec Texel(std::uint32_t w) {
-    return Vec{((w >> 16) & 0xFF) / 255.0f, ((w >> 8) & 0xFF) / 255.0f, (w & 0xFF) / 255.0f,
-               (w >> 24) / 255.0f};
-}
-
-std::uint32_t Word(const Vec& c) {
-    return static_cast<std::uint32_t>(Byte(c[2]) | Byte(c[1]) << 8 | Byte(c[0]) << 16 |
-                                      Byte(c[3]) << 24);
-}
-
-int Difference(std::uint32_t a, std::uint32_t b) {
-    int worst = 0;
-    for (int s = 0; s < 32; s += 8)
-        worst = std::max(
-            worst, std::abs(static_cast<int>((a >> s) & 0xFF) - static_cast<int>((b >> s) & 0xFF)));
-    return worst;
-}
-
-// Random pixels; straight colours, or premultiplied ones (no channel above its alpha).
-std::vector<std::uint32_t> Pixels(int count, bool premultiplied, bool alpha, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::vector<std::uint32_t> out;
-    for (int i = 0; i < count; ++i) {
-        const int a = alpha ? static_cast<int>(rng() % 256) : 255;
-        const int top = premultiplied ? a : 255;
-        auto c = [&] { return static_cast<std::uint32_t>(rng() % (top + 1)); };
-        out.push_back(c() | c() << 8 | c() << 16 | static_cast<std::uint32_t>(a) << 24);
-    }
-    return out;
-}
-
-FilterPixelView View(std::vector<std::uint32_t>& pixels) {
-    return FilterPixelView{reinterpret_cast<std::uint8_t*>(pixels.data()),
-                           static_cast<std::int32_t>(pixels.size() * 4)};
 }
 
 struct FilterCase {
