@@ -23,6 +23,7 @@
 #include "Main/Windows/DxD3D11StretchCopy.h"
 #include "Main/Windows/DxD3D11Texture.h"
 #include "Main/Windows/DxD3D9Filter.h"
+#include "Main/Windows/DxDeviceRecords.h"
 
 namespace ZiDaz {
 
@@ -61,19 +62,8 @@ bool DeviceExists() {
     return D3D11Api.device != nullptr;
 }
 
-int TypeOfHandle(HandleValue handle) {
-    return handle < 0 ? -1 : static_cast<int>((handle & kHandleTypeMask) >> kHandleTypeShift);
-}
-
-D3D11TextureData* FirstTexture(const GraphHandleRecord* graph) {
-    if (graph == nullptr || graph->Image == nullptr || !graph->Image->Format.DeviceImage ||
-        graph->Image->PieceCount < 1 || graph->Image->Pieces == nullptr)
-        return nullptr;
-    return static_cast<D3D11TextureData*>(graph->Image->Pieces[0].Texture);
-}
-
 D3D11ShadowMapData* ShadowData(HandleValue handle) {
-    if (TypeOfHandle(handle) != DX_HANDLETYPE_SHADOWMAP) return nullptr;
+    if (HandleTypeOf(handle) != DX_HANDLETYPE_SHADOWMAP) return nullptr;
     ShadowMapRecord* map = LookUpShadowMapRecord(handle, 0);
     return map ? static_cast<D3D11ShadowMapData*>(map->Backend) : nullptr;
 }
@@ -85,7 +75,7 @@ bool ReadableOf(HandleValue handle, ID3D11Texture2D** texture, ID3D11ShaderResou
         *view = map->View;
         return map->Texture != nullptr && map->View != nullptr;
     }
-    D3D11TextureData* t = FirstTexture(LookUpGraphRecord(handle, 0));
+    D3D11TextureData* t = FirstPieceTexture<D3D11TextureData>(LookUpGraphRecord(handle, 0));
     if (t == nullptr || t->Texture == nullptr || t->View == nullptr) return false;
     *texture = t->Texture;
     *view = t->View;
@@ -110,7 +100,7 @@ bool WritableOf(HandleValue handle, ID3D11Texture2D** texture, ID3D11RenderTarge
         *view = map->RenderTargetView;
         return map->Texture != nullptr && map->RenderTargetView != nullptr;
     }
-    D3D11TextureData* t = FirstTexture(LookUpGraphRecord(handle, 0));
+    D3D11TextureData* t = FirstPieceTexture<D3D11TextureData>(LookUpGraphRecord(handle, 0));
     if (t == nullptr || t->RenderTargetViews == nullptr || t->RenderTargetViewCount < 1 ||
         t->RenderTargetViews[0] == nullptr)
         return false;
@@ -216,7 +206,7 @@ int G_D3D11_DrawFilterRect(HandleValue program, FilterRunInfo* info, int linear,
     const HandleValue secondGraph = info->BlendFlag ? info->BlendGraph : second;
     if (info->BlendFlag || second >= 0) {
         GraphHandleRecord* g = LookUpGraphRecord(secondGraph, 0);
-        D3D11TextureData* t = FirstTexture(g);
+        D3D11TextureData* t = FirstPieceTexture<D3D11TextureData>(g);
         if (t == nullptr || g->DrawPieceCount < 1) return -1;
         if (!info->BlendFlag && depth) {
             secondTexture = t->DepthTexture;

@@ -20,6 +20,7 @@
 #include "Main/Windows/DxD3D11Start.h"
 #include "Main/Windows/DxD3D11StateCache.h"
 #include "Main/Windows/DxD3D11Texture.h"
+#include "Main/Windows/DxDeviceRecords.h"
 
 namespace ZiDaz {
 
@@ -37,10 +38,6 @@ DrawSettingsData& Draw() {
 
 bool HasDevice() {
     return G_D3D11_DeviceExists() != 0;
-}
-
-int TypeOfHandle(HandleValue handle) {
-    return handle < 0 ? -1 : static_cast<int>((handle & kHandleTypeMask) >> kHandleTypeShift);
 }
 
 bool IsScreenTarget(HandleValue target) {
@@ -163,7 +160,7 @@ int G_D3D11_UpdateAlphaTargetFlag() {
     for (int i = 1; i < kRenderTargetSlots; ++i)
         if (ShaderDrawState.Slots[i].Graph > 0) extraSlot = true;
     if (!extraSlot && !IsScreenTarget(d.DrawTarget) &&
-        TypeOfHandle(d.DrawTarget) == DX_HANDLETYPE_GRAPH) {
+        HandleTypeOf(d.DrawTarget) == DX_HANDLETYPE_GRAPH) {
         // A graph still loading is finished first, so that its image is known.
         GraphHandleRecord* r = LookUpGraphRecord(d.DrawTarget, 0);
         if (r && r->Image && r->Image->Format.Alpha && r->Image->Format.DeviceImage) flag = 1;
@@ -259,25 +256,18 @@ int G_D3D11_ReapplyDeviceStates() {
 
 namespace {
 
-D3D11TextureData* FirstTexture(const GraphHandleRecord* graph) {
-    if (graph == nullptr || graph->Image == nullptr || !graph->Image->Format.DeviceImage ||
-        graph->Image->PieceCount < 1 || graph->Image->Pieces == nullptr)
-        return nullptr;
-    return static_cast<D3D11TextureData*>(graph->Image->Pieces[0].Texture);
-}
-
 D3D11ShadowMapData* ShadowData(const ShadowMapRecord* map) {
     return map != nullptr ? static_cast<D3D11ShadowMapData*>(map->Backend) : nullptr;
 }
 
 // A graph handle's record, finished first when it is still loading; null for anything else.
 GraphHandleRecord* ValidGraph(HandleValue handle) {
-    if (handle <= 0 || TypeOfHandle(handle) != DX_HANDLETYPE_GRAPH) return nullptr;
+    if (handle <= 0 || HandleTypeOf(handle) != DX_HANDLETYPE_GRAPH) return nullptr;
     return LookUpGraphRecord(handle, 0);
 }
 
 ShadowMapRecord* ValidShadowMap(HandleValue handle) {
-    if (handle <= 0 || TypeOfHandle(handle) != DX_HANDLETYPE_SHADOWMAP) return nullptr;
+    if (handle <= 0 || HandleTypeOf(handle) != DX_HANDLETYPE_SHADOWMAP) return nullptr;
     return LookUpShadowMapRecord(handle, 0);
 }
 
@@ -299,7 +289,7 @@ ID3D11DepthStencilView* DepthViewOf(const D3D11TextureData* t, int mip) {
 
 // What was drawn into a multisampled graph reaches its texture.
 void ResolveIfMultisampled(const GraphHandleRecord* graph, int face) {
-    D3D11TextureData* t = FirstTexture(graph);
+    D3D11TextureData* t = FirstPieceTexture<D3D11TextureData>(graph);
     if (t == nullptr || t->MultisampleTexture == nullptr) return;
     G_D3D11_ResolveMultisample(t, face, G_D3D11_FormatOfImage(graph->Image));
 }
@@ -326,7 +316,7 @@ int G_D3D11_SetDrawTarget(GraphHandleRecord* graph, GraphHandleRecord* oldGraph,
     if (D3D11ShadowMapData* data = ShadowData(map)) {
         texture = data->Texture;
         target = data->RenderTargetView;
-    } else if (D3D11TextureData* t = FirstTexture(graph)) {
+    } else if (D3D11TextureData* t = FirstPieceTexture<D3D11TextureData>(graph)) {
         texture = t->Texture;
         target = TargetView(t, graph->Image, d.TargetCubeFace, d.TargetMipLevel);
     } else if (view != nullptr) {
@@ -373,17 +363,17 @@ int G_D3D11_BindDrawTargetDepth(ID3D11DepthStencilView* view) {
     GraphHandleRecord* q = nullptr;
     const int mip = d.TargetMipLevel;
     auto useGraph = [&](GraphHandleRecord* r) {
-        D3D11TextureData* t = FirstTexture(r);
+        D3D11TextureData* t = FirstPieceTexture<D3D11TextureData>(r);
         return G_D3D11_ChangeDepthStencil(t ? t->DepthTexture : nullptr, DepthViewOf(t, mip));
     };
     if (p == nullptr) {
-        if (q != nullptr && FirstTexture(q) && q->Width == screen.width &&
+        if (q != nullptr && FirstPieceTexture<D3D11TextureData>(q) && q->Width == screen.width &&
             q->Height == screen.height)
             return useGraph(q);
         return G_D3D11_ChangeDepthStencil(screen.texture, screen.view);
     }
     if (q == nullptr || q->Width < p->Width || q->Height < p->Height) {
-        D3D11TextureData* t = FirstTexture(p);
+        D3D11TextureData* t = FirstPieceTexture<D3D11TextureData>(p);
         if (t != nullptr && t->DepthTexture != nullptr) return useGraph(p);
         if (p->Width == screen.width && p->Height == screen.height)
             return G_D3D11_ChangeDepthStencil(screen.texture, screen.view);
@@ -406,7 +396,7 @@ int G_D3D11_BindRenderTargetSlot(int slot, HandleValue graph, int face, int mip)
         ResolveIfMultisampled(previous, kept.Face);
     if (GraphHandleRecord* r = ValidGraph(graph)) {
         if (r->Image == nullptr || !r->Image->Format.Drawable) return -1;
-        D3D11TextureData* t = FirstTexture(r);
+        D3D11TextureData* t = FirstPieceTexture<D3D11TextureData>(r);
         if (t == nullptr) return -1;
         G_D3D11_ChangeRenderTarget(t->Texture, TargetView(t, r->Image, face, mip), slot);
         if (slot == 0) ApplyDrawTargetDepthBuffer();
@@ -419,7 +409,7 @@ int G_D3D11_BindRenderTargetSlot(int slot, HandleValue graph, int face, int mip)
 
 int G_D3D11_CheckDrawTargetUsable(HandleValue, GraphHandleRecord* record) {
     if (record == nullptr) return 0;
-    D3D11TextureData* t = FirstTexture(record);
+    D3D11TextureData* t = FirstPieceTexture<D3D11TextureData>(record);
     if (record->Image && record->Image->Format.Drawable && t && t->RenderTargetViews) return 0;
     return -1;
 }

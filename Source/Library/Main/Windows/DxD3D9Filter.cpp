@@ -16,6 +16,7 @@
 #include "Main/Windows/DxD3D9ShaderConstants.h"
 #include "Main/Windows/DxD3D9StateCache.h"
 #include "Main/Windows/DxD3D9Texture.h"
+#include "Main/Windows/DxDeviceRecords.h"
 
 namespace ZiDaz {
 
@@ -40,19 +41,8 @@ DrawSettingsData& Draw() {
     return GraphicsSystemState.DrawSettings;
 }
 
-int TypeOfHandle(HandleValue handle) {
-    return handle < 0 ? -1 : static_cast<int>((handle & kHandleTypeMask) >> kHandleTypeShift);
-}
-
-D3D9TextureData* FirstTexture(const GraphHandleRecord* graph) {
-    if (graph == nullptr || graph->Image == nullptr || !graph->Image->Format.DeviceImage ||
-        graph->Image->PieceCount < 1 || graph->Image->Pieces == nullptr)
-        return nullptr;
-    return static_cast<D3D9TextureData*>(graph->Image->Pieces[0].Texture);
-}
-
 D3D9ShadowMapData* ShadowData(HandleValue handle) {
-    if (TypeOfHandle(handle) != DX_HANDLETYPE_SHADOWMAP) return nullptr;
+    if (HandleTypeOf(handle) != DX_HANDLETYPE_SHADOWMAP) return nullptr;
     ShadowMapRecord* map = LookUpShadowMapRecord(handle, 0);
     return map ? static_cast<D3D9ShadowMapData*>(map->Backend) : nullptr;
 }
@@ -128,7 +118,7 @@ IDirect3DSurface9* DestinationSurface(HandleValue destination, D3D9TextureData**
     if (destination == DX_TARGET_BACK_SCREEN) return G_D3D9_ScreenSurface();
     if (D3D9ShadowMapData* map = ShadowData(destination)) return map->Surface;
     GraphHandleRecord* graph = LookUpGraphRecord(destination, 0);
-    D3D9TextureData* t = FirstTexture(graph);
+    D3D9TextureData* t = FirstPieceTexture<D3D9TextureData>(graph);
     if (t == nullptr) return nullptr;
     if (IsMultisampledDrawableGraph(destination) && t->MultisampleTarget != nullptr) {
         *multisampled = t;
@@ -144,7 +134,7 @@ bool ValidSource(HandleValue source) {
 void SourceTextureSize(HandleValue source, int* width, int* height) {
     *width = *height = 1;
     if (GetGraphTextureSize(source, width, height) != 0) {
-        if (TypeOfHandle(source) == DX_HANDLETYPE_SHADOWMAP) {
+        if (HandleTypeOf(source) == DX_HANDLETYPE_SHADOWMAP) {
             if (ShadowMapRecord* map = LookUpShadowMapRecord(source, 0)) {
                 *width = map->Width;
                 *height = map->Height;
@@ -757,7 +747,7 @@ int G_D3D9_FilterCloseScene() {
 }
 
 int G_D3D9_FilterResolveMultisample(GraphHandleRecord* target, int face) {
-    D3D9TextureData* t = FirstTexture(target);
+    D3D9TextureData* t = FirstPieceTexture<D3D9TextureData>(target);
     if (t == nullptr) return -1;
     return G_D3D9_ResolveMultisample(t, face);
 }
@@ -771,7 +761,7 @@ int G_D3D9_FilterPopDrawState() {
 }
 
 int G_D3D9_FilterSetRenderTarget(HandleValue graph) {
-    D3D9TextureData* t = FirstTexture(LookUpGraphRecord(graph, 0));
+    D3D9TextureData* t = FirstPieceTexture<D3D9TextureData>(LookUpGraphRecord(graph, 0));
     if (t == nullptr || t->FaceSurfaces[0] == nullptr) return -1;
     return G_D3D9_ChangeRenderTarget(t->FaceSurfaces[0], 0);
 }

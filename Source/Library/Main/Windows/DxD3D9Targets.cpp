@@ -20,6 +20,7 @@
 #include "Main/Windows/DxD3D9StateCache.h"
 #include "Main/Windows/DxD3D9SysMemCache.h"
 #include "Main/Windows/DxD3D9Texture.h"
+#include "Main/Windows/DxDeviceRecords.h"
 #include "Main/Windows/DxWindow.h"
 
 namespace ZiDaz {
@@ -45,17 +46,6 @@ void Flush() {
     if (!C().refreshAll) Backend_FlushVertexBatch(0);
 }
 
-int TypeOfHandle(HandleValue handle) {
-    return handle < 0 ? -1 : static_cast<int>((handle & kHandleTypeMask) >> kHandleTypeShift);
-}
-
-D3D9TextureData* FirstTexture(const GraphHandleRecord* graph) {
-    if (graph == nullptr || graph->Image == nullptr || !graph->Image->Format.DeviceImage ||
-        graph->Image->PieceCount < 1 || graph->Image->Pieces == nullptr)
-        return nullptr;
-    return static_cast<D3D9TextureData*>(graph->Image->Pieces[0].Texture);
-}
-
 D3D9ShadowMapData* ShadowMapData(ShadowMapRecord* map) {
     return map ? static_cast<D3D9ShadowMapData*>(map->Backend) : nullptr;
 }
@@ -63,7 +53,7 @@ D3D9ShadowMapData* ShadowMapData(ShadowMapRecord* map) {
 // The surface drawing into a graph goes to: its multisample target when it has one, else the
 // level-0 surface of the face.
 IDirect3DSurface9* GraphDrawSurface(const GraphHandleRecord* graph, int face) {
-    D3D9TextureData* t = FirstTexture(graph);
+    D3D9TextureData* t = FirstPieceTexture<D3D9TextureData>(graph);
     if (t == nullptr) return nullptr;
     if (t->MultisampleTarget) return t->MultisampleTarget;
     return t->FaceSurfaces[face >= 0 && face < 6 ? face : 0];
@@ -71,7 +61,7 @@ IDirect3DSurface9* GraphDrawSurface(const GraphHandleRecord* graph, int face) {
 
 // The shadow map that the draw target names, or null.
 ShadowMapRecord* TargetShadowMap(HandleValue target) {
-    if (TypeOfHandle(target) != DX_HANDLETYPE_SHADOWMAP) return nullptr;
+    if (HandleTypeOf(target) != DX_HANDLETYPE_SHADOWMAP) return nullptr;
     return LookUpShadowMapRecord(target, 0);
 }
 
@@ -279,10 +269,10 @@ int G_D3D9_UpdateAlphaTargetFlag() {
     bool extraSlot = false;
     for (int i = 1; i < kRenderTargetSlots; ++i)
         if (ShaderDrawState.Slots[i].Graph > 0 &&
-            TypeOfHandle(ShaderDrawState.Slots[i].Graph) == DX_HANDLETYPE_GRAPH)
+            HandleTypeOf(ShaderDrawState.Slots[i].Graph) == DX_HANDLETYPE_GRAPH)
             extraSlot = true;
     const HandleValue target = g.DrawSettings.DrawTarget;
-    if (!extraSlot && TypeOfHandle(target) == DX_HANDLETYPE_GRAPH) {
+    if (!extraSlot && HandleTypeOf(target) == DX_HANDLETYPE_GRAPH) {
         GraphHandleRecord* r = LookUpGraphRecord(target, 1);
         if (r && r->Image && r->Image->Format.DeviceImage && r->Image->Format.Alpha) flag = 1;
     }
@@ -296,7 +286,7 @@ int G_D3D9_UpdateAlphaTargetFlag() {
 int G_D3D9_ApplyBlendGraph(GraphHandleRecord* graph, int kind, int border, int range) {
     if (!G_D3D9_DeviceExists()) return -1;
     if (graph != nullptr) {
-        D3D9TextureData* t = FirstTexture(graph);
+        D3D9TextureData* t = FirstPieceTexture<D3D9TextureData>(graph);
         if (t == nullptr) return -1;
         const GraphTexturePiece& piece = graph->Image->Pieces[0];
         G_D3D9_ChangeBlendTexture(t->Texture, piece.TextureWidth, piece.TextureHeight);
@@ -384,7 +374,7 @@ int G_D3D9_ApplyDrawTarget(HandleValue target, int oldFace, int, GraphHandleReco
     G_D3D9_CloseScene();
     DropDrawTexture();
     // What was drawn into the previous graph's multisample target reaches its texture now.
-    if (D3D9TextureData* previous = FirstTexture(oldGraph))
+    if (D3D9TextureData* previous = FirstPieceTexture<D3D9TextureData>(oldGraph))
         if (previous->MultisampleTarget) G_D3D9_ResolveMultisample(previous, oldFace);
     if (map == nullptr) map = TargetShadowMap(target);
     IDirect3DSurface9* surface = nullptr;
@@ -407,7 +397,7 @@ int G_D3D9_FinishDrawTargetChange(HandleValue target) {
 
 int G_D3D9_CheckDrawTargetUsable(HandleValue, GraphHandleRecord* record) {
     if (record == nullptr) return 0;
-    D3D9TextureData* t = FirstTexture(record);
+    D3D9TextureData* t = FirstPieceTexture<D3D9TextureData>(record);
     if (record->Image && record->Image->Format.Drawable && t && t->DepthSurface) return 0;
     return -1;
 }
@@ -421,10 +411,11 @@ int G_D3D9_BindRenderTargetSlot(int slot, HandleValue graph, int face) {
     // Slot 0 is the draw target, whose graph and face the draw settings keep.
     RenderTargetSlot& kept = ShaderDrawState.Slots[slot];
     if (slot != 0 && kept.Graph >= 0)
-        if (D3D9TextureData* previous = FirstTexture(LookUpGraphRecord(kept.Graph, 1)))
+        if (D3D9TextureData* previous =
+                FirstPieceTexture<D3D9TextureData>(LookUpGraphRecord(kept.Graph, 1)))
             if (previous->MultisampleTarget) G_D3D9_ResolveMultisample(previous, kept.Face);
     if (GraphHandleRecord* r =
-            TypeOfHandle(graph) == DX_HANDLETYPE_GRAPH ? LookUpGraphRecord(graph, 1) : nullptr) {
+            HandleTypeOf(graph) == DX_HANDLETYPE_GRAPH ? LookUpGraphRecord(graph, 1) : nullptr) {
         if (r->Image == nullptr || !r->Image->Format.Drawable) return -1;
         IDirect3DSurface9* surface = GraphDrawSurface(r, face);
         if (surface == nullptr) return -1;
@@ -449,9 +440,9 @@ int G_D3D9_ApplyDrawTargetDepthBuffer() {
     IDirect3DSurface9* depth = nullptr;
     if (ShadowMapRecord* map = TargetShadowMap(d.DrawTarget)) {
         if (D3D9ShadowMapData* data = ShadowMapData(map)) depth = data->DepthSurface;
-    } else if (TypeOfHandle(d.DrawTarget) == DX_HANDLETYPE_GRAPH) {
+    } else if (HandleTypeOf(d.DrawTarget) == DX_HANDLETYPE_GRAPH) {
         GraphHandleRecord* r = LookUpGraphRecord(d.DrawTarget, 1);
-        D3D9TextureData* t = FirstTexture(r);
+        D3D9TextureData* t = FirstPieceTexture<D3D9TextureData>(r);
         if (t && t->DepthSurface) {
             depth = t->DepthSurface;
         } else if (r && zbuffer && D3D9TextureState.ZBufferWidth >= r->Width &&
