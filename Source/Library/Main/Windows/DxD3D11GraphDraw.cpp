@@ -21,6 +21,7 @@
 #include "Main/Windows/DxD3D11StateCache.h"
 #include "Main/Windows/DxD3D11Targets.h"
 #include "Main/Windows/DxD3D11Texture.h"
+#include "Main/Windows/DxDeviceQuadGrid.h"
 
 namespace ZiDaz {
 
@@ -451,11 +452,7 @@ void G_D3D11_DrawPieceOnQuad(const float (&c)[4][2], const GraphDrawPiece& piece
     if (RebindPending()) G_D3D11_SetupBaseShaderAndBlend();
     const float u0 = piece.Corners[0][2], v0 = piece.Corners[0][3];
     const float u1 = piece.Corners[3][2], v1 = piece.Corners[3][3];
-    const bool parallelogram = std::fabs((c[1][0] - c[0][0]) - (c[3][0] - c[2][0])) <= 1.0f &&
-                               std::fabs((c[1][1] - c[0][1]) - (c[3][1] - c[2][1])) <= 1.0f &&
-                               std::fabs((c[2][0] - c[0][0]) - (c[3][0] - c[1][0])) <= 1.0f &&
-                               std::fabs((c[2][1] - c[0][1]) - (c[3][1] - c[1][1])) <= 1.0f;
-    if (noSubdivision || parallelogram) {
+    if (noSubdivision || IsNearParallelogram(c)) {
         const float du = 0.0625f / TextureWidth(piece), dv = 0.0625f / TextureHeight(piece);
         const float left = u0 + du, right = piece.Corners[1][2] - du;
         const float top = v0 + dv, bottom = piece.Corners[2][3] - dv;
@@ -472,8 +469,7 @@ void G_D3D11_DrawPieceOnQuad(const float (&c)[4][2], const GraphDrawPiece& piece
     }
     // A free quadrangle: an 8 x 8 grid, so that the texture follows the bilinear mapping. The
     // texture range is pulled in by a thousandth of a texel step except at the texture's border.
-    constexpr int kN = 8;
-    static D3D11BatchVertex2D grid[kN * kN];
+    static D3D11BatchVertex2D grid[kQuadGridSide * kQuadGridSide];
     const float spanX = piece.Corners[3][0] - piece.Corners[0][0];
     const float spanY = piece.Corners[3][1] - piece.Corners[0][1];
     const float pu = spanX != 0.0f ? 0.001f * ((u1 - u0) / spanX) : 0.0f;
@@ -482,53 +478,26 @@ void G_D3D11_DrawPieceOnQuad(const float (&c)[4][2], const GraphDrawPiece& piece
     const float gv0 = v0 < 0.000001f ? v0 : v0 + pv, gv1 = v1 > 0.99999f ? v1 : v1 - pv;
     const float z = Settings().TwoDimDepth;
     const std::uint32_t color = D3D11TargetState.drawColor;
-    for (int r = 0; r < kN; ++r) {
-        const float t = static_cast<float>(r) / (kN - 1);
-        const float lx = c[0][0] + (c[2][0] - c[0][0]) * t, ly = c[0][1] + (c[2][1] - c[0][1]) * t;
-        const float rx = c[1][0] + (c[3][0] - c[1][0]) * t, ry = c[1][1] + (c[3][1] - c[1][1]) * t;
-        for (int col = 0; col < kN; ++col) {
-            const float s = static_cast<float>(col) / (kN - 1);
-            grid[r * kN + col] = {lx + (rx - lx) * s,    ly + (ry - ly) * s,   z, 1.0f, color,
-                                  gu0 + (gu1 - gu0) * s, gv0 + (gv1 - gv0) * t};
-        }
-    }
-    G_D3D11_DrawVertexGrid(grid, kN, kN);
+    ForEachQuadGridPoint(c, [&](int i, float x, float y, float s, float t) {
+        grid[i] = {x, y, z, 1.0f, color, gu0 + (gu1 - gu0) * s, gv0 + (gv1 - gv0) * t};
+    });
+    G_D3D11_DrawVertexGrid(grid, kQuadGridSide, kQuadGridSide);
 }
 
 int G_D3D11_DrawVertexGrid(const D3D11BatchVertex2D* vertices, int perRow, int rows) {
     if (!G_D3D11_DeviceExists()) return 0;
     if (perRow < 2 || rows < 2) return -1;
     // One strip must fit the index list, and every vertex must be reachable by a 16-bit index.
-    constexpr int kMaxIndices = 1000;
-    if (vertices == nullptr || 2 * perRow > kMaxIndices ||
+    if (vertices == nullptr || 2 * perRow > kQuadGridMaxIndices ||
         static_cast<long long>(perRow) * rows > 65536)
         return -1;
     Backend_FlushVertexBatch(0);
     if (ModelSystemState.PendingModel != nullptr) FlushPendingModelDraw();
-    std::uint16_t indices[kMaxIndices];
-    int count = 0;
-    auto drawList = [&] {
-        if (count == 0) return;
+    ForEachGridStripList(perRow, rows, [&](const std::uint16_t* indices, int count) {
         G_D3D11_DrawIndexedVertexArray(kBatchVertex2D, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP,
                                        vertices, perRow * rows, indices, count,
                                        DXGI_FORMAT_R16_UINT, 1);
-        count = 0;
-    };
-    for (int j = 0; j + 1 < rows; ++j) {
-        const int joined = count > 0 ? 2 : 0;
-        if (count + 2 * perRow + joined > kMaxIndices) drawList();
-        if (count > 0) {
-            // The last index again and the next strip's first: empty triangles join the strips.
-            indices[count] = indices[count - 1];
-            ++count;
-            indices[count++] = static_cast<std::uint16_t>((j + 1) * perRow);
-        }
-        for (int k = 0; k < perRow; ++k) {
-            indices[count++] = static_cast<std::uint16_t>((j + 1) * perRow + k);
-            indices[count++] = static_cast<std::uint16_t>(j * perRow + k);
-        }
-    }
-    drawList();
+    });
     return 0;
 }
 

@@ -17,6 +17,7 @@
 #include "Main/Windows/DxD3D9StageBlend.h"
 #include "Main/Windows/DxD3D9StateCache.h"
 #include "Main/Windows/DxD3D9Texture.h"
+#include "Main/Windows/DxDeviceQuadGrid.h"
 
 namespace ZiDaz {
 
@@ -425,32 +426,14 @@ int G_D3D9_DrawVertexGrid(const VERTEX_TEX_2D* vertices, int columns, int rows) 
     if (!G_D3D9_DeviceExists()) return 0;
     if (columns < 2 || rows < 2 || columns > 499 || vertices == nullptr) return -1;
     G_D3D9_FlushVertexBatch(0);
-    std::uint16_t indices[1000];
-    int count = 0;
-    auto drawGathered = [&] {
+    ForEachGridStripList(columns, rows, [&](const std::uint16_t* indices, int count) {
         if (count < 3) return;
         G_D3D9_SelectBatchVertexFormat(2);
         G_D3D9_DrawIndexedPrimitiveUP(D3DPT_TRIANGLESTRIP, 0, static_cast<UINT>(columns * rows),
                                       static_cast<UINT>(count - 2), indices, D3DFMT_INDEX16,
                                       vertices, sizeof(VERTEX_TEX_2D));
         G_D3D9_CountDrawCall();
-        count = 0;
-    };
-    for (int r = 0; r + 1 < rows; ++r) {
-        const int pair = columns * 2 + (count > 0 ? 2 : 0);
-        if (count + pair > 1000) drawGathered();
-        if (count > 0) {
-            // Two repeated indices join the strips with empty triangles.
-            indices[count] = indices[count - 1];
-            ++count;
-            indices[count++] = static_cast<std::uint16_t>((r + 1) * columns);
-        }
-        for (int col = 0; col < columns; ++col) {
-            indices[count++] = static_cast<std::uint16_t>((r + 1) * columns + col);
-            indices[count++] = static_cast<std::uint16_t>(r * columns + col);
-        }
-    }
-    drawGathered();
+    });
     return 0;
 }
 
@@ -462,12 +445,7 @@ int G_D3D9_DrawPieceOnQuad(const float (&corners)[4][2], const GraphDrawPiece& p
     const float th = piece.Piece ? static_cast<float>(piece.Piece->TextureHeight) : 1.0f;
     const float u0 = piece.Corners[0][2], v0 = piece.Corners[0][3];
     const float u1 = piece.Corners[3][2], v1 = piece.Corners[3][3];
-    const bool parallelogram =
-        std::fabs((corners[1][0] - corners[0][0]) - (corners[3][0] - corners[2][0])) <= 1.0f &&
-        std::fabs((corners[1][1] - corners[0][1]) - (corners[3][1] - corners[2][1])) <= 1.0f &&
-        std::fabs((corners[2][0] - corners[0][0]) - (corners[3][0] - corners[1][0])) <= 1.0f &&
-        std::fabs((corners[2][1] - corners[0][1]) - (corners[3][1] - corners[1][1])) <= 1.0f;
-    if (parallelogram) {
+    if (IsNearParallelogram(corners)) {
         const float du = 0.0625f / tw, dv = 0.0625f / th;
         Corner k[4];
         const float us[4] = {u0 + du, u1 - du, u0 + du, u1 - du};
@@ -477,32 +455,16 @@ int G_D3D9_DrawPieceOnQuad(const float (&corners)[4][2], const GraphDrawPiece& p
         return 0;
     }
     // A free quad: an 8 x 8 grid of vertices so that the texture follows the bilinear mapping.
-    constexpr int kN = 8;
-    static VERTEX_TEX_2D grid[kN * kN];
+    static VERTEX_TEX_2D grid[kQuadGridSide * kQuadGridSide];
     const float pu = (u1 - u0) / (piece.WidthF > 0 ? piece.WidthF : 1.0f) * 0.001f;
     const float pv = (v1 - v0) / (piece.HeightF > 0 ? piece.HeightF : 1.0f) * 0.001f;
     const float gu0 = u0 < 1e-6f ? u0 : u0 + pu, gu1 = u1 > 0.99999f ? u1 : u1 - pu;
     const float gv0 = v0 < 1e-6f ? v0 : v0 + pv, gv1 = v1 > 0.99999f ? v1 : v1 - pv;
     const float z = Draw().TwoDimDepth;
-    for (int r = 0; r < kN; ++r) {
-        const float t = static_cast<float>(r) / (kN - 1);
-        const float lx = corners[0][0] + (corners[2][0] - corners[0][0]) * t;
-        const float ly = corners[0][1] + (corners[2][1] - corners[0][1]) * t;
-        const float rx = corners[1][0] + (corners[3][0] - corners[1][0]) * t;
-        const float ry = corners[1][1] + (corners[3][1] - corners[1][1]) * t;
-        for (int col = 0; col < kN; ++col) {
-            const float s = static_cast<float>(col) / (kN - 1);
-            VERTEX_TEX_2D& v = grid[r * kN + col];
-            v.x = lx + (rx - lx) * s;
-            v.y = ly + (ry - ly) * s;
-            v.z = z;
-            v.rhw = 1.0f;
-            v.color = c.drawColor;
-            v.u = gu0 + (gu1 - gu0) * s;
-            v.v = gv0 + (gv1 - gv0) * t;
-        }
-    }
-    return G_D3D9_DrawVertexGrid(grid, kN, kN);
+    ForEachQuadGridPoint(corners, [&](int i, float x, float y, float s, float t) {
+        grid[i] = {x, y, z, 1.0f, c.drawColor, gu0 + (gu1 - gu0) * s, gv0 + (gv1 - gv0) * t};
+    });
+    return G_D3D9_DrawVertexGrid(grid, kQuadGridSide, kQuadGridSide);
 }
 
 int G_D3D9_DrawGraphOnQuadBlend(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4,
