@@ -71,6 +71,29 @@ TEST(ShaderTemplate, ComparesNumbersAsNumbersAndLeavesOutVariantsWithoutAName) {
     EXPECT_EQ(Names(ExpandTemplate("#output only.vso\nvs_2_0\n", "t.asm")), "only.vso ");
 }
 
+TEST(ShaderTemplate, WritesLoopsOutWithTheirExpressionsBeforeTheSwitchesApply) {
+    const std::string text =
+        "#switch n 1 2\n"
+        "#output s{n}\n"
+        "#for bank 6 8\n"
+        "#if {bank} == 6 || n == 2\n"
+        "#for c x y\n"
+        "mad r1, v{bank}.{c}, v{bank + 1}.{c}, c{15 + 7 * (bank - 6)}\n"
+        "#endfor\n"
+        "#endif\n"
+        "#endfor\n"
+        "end {n}\n";
+    const std::vector<ExpandedShader> s = ExpandTemplate(text, "t.asm");
+    ASSERT_EQ(s.size(), 2u);
+    const std::string six = "mad r1, v6.x, v7.x, c15\nmad r1, v6.y, v7.y, c15\n";
+    const std::string eight = "mad r1, v8.x, v9.x, c29\nmad r1, v8.y, v9.y, c29\n";
+    // Outside a loop a brace is left as it is.
+    EXPECT_EQ(s[0].source, six + "end {n}\n");
+    EXPECT_EQ(s[1].source, six + eight + "end {n}\n");
+    // Every written-out line keeps the number of its line in the template.
+    EXPECT_EQ(s[1].lines, (std::vector<int>{6, 6, 6, 6, 10}));
+}
+
 TEST(ShaderTemplate, RefusesMalformedTemplatesNamingFileAndLine) {
     struct Case {
         const char* name;
@@ -91,6 +114,12 @@ TEST(ShaderTemplate, RefusesMalformedTemplatesNamingFileAndLine) {
         {"a bad expression", "#output x\n#if (1\n#endif\n", "t.asm:2:"},
         {"#set without a value", "#set a\n#output x\n", "t.asm:1: #set needs"},
         {"two outputs in one variant", "#output x\n#output y\n", "t.asm:2: a second #output"},
+        {"an unclosed #for", "#output x\n#for a 1\nline\n", "t.asm:2: #for without #endfor"},
+        {"#endfor without #for", "#output x\n#endfor\n", "t.asm:2: #endfor without #for"},
+        {"a loop without values", "#output x\n#for a\n#endfor\n", "t.asm:2: #for needs"},
+        {"a loop inside its namesake", "#output x\n#for a 1\n#for a 2\n#endfor\n#endfor\n",
+         "t.asm:3: a #for inside"},
+        {"arithmetic on a word", "#output x\n#for a w\nv{a + 1}\n#endfor\n", "t.asm:3:"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -95,11 +95,11 @@ class Expression {
         return v;
     }
     std::string Comparison() {
-        std::string left = Unary();
+        std::string left = Sum();
         static const char* const kOperators[] = {"==", "!=", "<=", ">=", "<", ">"};
         for (const char* op : kOperators) {
             if (!Take(op)) continue;
-            std::string right = Unary();
+            std::string right = Sum();
             int order;
             if (IsNumber(left) && IsNumber(right)) {
                 long a = std::stol(left), b = std::stol(right);
@@ -117,6 +117,27 @@ class Expression {
             return result ? "1" : "0";
         }
         return left;
+    }
+    std::string Sum() {
+        std::string v = Product();
+        for (;;) {
+            const bool add = Take("+");
+            if (!add && !Take("-")) return v;
+            const long r = Number(Product());
+            v = std::to_string(add ? Number(v) + r : Number(v) - r);
+        }
+    }
+    std::string Product() {
+        std::string v = Unary();
+        while (Take("*")) {
+            const long r = Number(Unary());
+            v = std::to_string(Number(v) * r);
+        }
+        return v;
+    }
+    long Number(const std::string& v) {
+        if (!IsNumber(v)) Error("\"" + v + "\" is not a number");
+        return std::stol(v);
     }
     std::string Unary() {
         if (Take("!")) return Truth(Unary()) ? "0" : "1";
@@ -156,6 +177,7 @@ class Expression {
     std::size_t at_ = 0;
 };
 
+// The pattern with every {EXPRESSION} replaced by its value.
 std::string Substitute(const std::string& pattern, const Values& values, const std::string& file,
                        int line) {
     std::string out;
@@ -165,11 +187,8 @@ std::string Substitute(const std::string& pattern, const Values& values, const s
             continue;
         }
         std::size_t end = pattern.find('}', i);
-        if (end == std::string::npos) Fail(file, line, "\"{\" without \"}\" in the output name");
-        std::string name = pattern.substr(i + 1, end - i - 1);
-        auto it = values.find(name);
-        if (it == values.end()) Fail(file, line, "\"" + name + "\" is not a switch or a set value");
-        out += it->second;
+        if (end == std::string::npos) Fail(file, line, "\"{\" without \"}\"");
+        out += Expression(pattern.substr(i + 1, end - i - 1), values, file, line).Evaluate();
         i = end;
     }
     return out;
@@ -182,6 +201,45 @@ std::pair<std::string, std::string> Directive(const std::string& text) {
     std::size_t end = 1;
     while (end < t.size() && IsNameChar(t[end])) ++end;
     return {t.substr(1, end - 1), Trim(t.substr(end))};
+}
+
+// The lines with every #for ... #endfor written out once per value, the loop's {EXPRESSION}s
+// (over its own and the outer loops' names) replaced; the copies keep the template's numbers.
+std::vector<Line> Unroll(const std::vector<Line>& lines, std::size_t* at, const Values& loops,
+                         const std::string& file, int openedAt) {
+    std::vector<Line> out;
+    while (*at < lines.size()) {
+        const Line& l = lines[(*at)++];
+        auto [word, rest] = Directive(l.text);
+        if (word == "endfor") {
+            if (openedAt == 0) Fail(file, l.number, "#endfor without #for");
+            return out;
+        }
+        if (word != "for") {
+            out.push_back(
+                {l.number, loops.empty() ? l.text : Substitute(l.text, loops, file, l.number)});
+            continue;
+        }
+        std::istringstream words(rest);
+        std::string name;
+        words >> name;
+        std::vector<std::string> values;
+        for (std::string v; words >> v;) values.push_back(v);
+        if (name.empty() || values.empty())
+            Fail(file, l.number, "#for needs a name and at least one value");
+        if (loops.count(name))
+            Fail(file, l.number, "a #for inside a #for of the same name " + name);
+        const std::size_t body = *at;
+        for (const std::string& v : values) {
+            Values inner = loops;
+            inner[name] = v;
+            *at = body;
+            std::vector<Line> copy = Unroll(lines, at, inner, file, l.number);
+            out.insert(out.end(), copy.begin(), copy.end());
+        }
+    }
+    if (openedAt != 0) Fail(file, openedAt, "#for without #endfor");
+    return out;
 }
 
 struct Switch {
@@ -285,6 +343,8 @@ std::vector<ExpandedShader> ExpandTemplate(const std::string& text, const std::s
             if (other.name == sw.name) Fail(fileName, number, "a second #switch " + sw.name);
         switches.push_back(sw);
     }
+    std::size_t next = 0;
+    lines = Unroll(lines, &next, {}, fileName, 0);
     std::vector<ExpandedShader> result;
     std::set<std::string> names;
     std::vector<std::size_t> at(switches.size(), 0);

@@ -8,9 +8,14 @@
 //                            keep the lines between only where the condition holds
 //   #output NAME             the variant's name in the pack, with {NAME} replaced by the value
 //                            of a switch or a #set; a variant that reaches no #output is left out
+//   #for NAME VALUE... / #endfor
+//                            the lines between written out once per value, before anything else,
+//                            with every {EXPRESSION} in them (directives too) replaced by its
+//                            value over the names of this and the enclosing loops
 //
-// Expressions: switch and #set names, decimal numbers, "quoted words", the comparisons == != < <=
-// > >= (numerically when both sides are numbers), ! && || and parentheses. A value is true unless
+// Expressions: switch and #set names (in a loop's {EXPRESSION}s, the loop names instead),
+// decimal numbers, "quoted words", + - * of numbers, the comparisons == != < <= > >=
+// (numerically when both sides are numbers), ! && || and parentheses. A value is true unless
 // it is "0" or empty. A name that is neither a switch nor set is an error, so that a misspelt
 // switch never silently takes the false branch.
 #pragma once
@@ -28,8 +33,9 @@ struct ExpandedShader {
 
 // Every variant the template names, in the order of the switch combinations. Throws
 // std::runtime_error("FILE:LINE: what") for a malformed template: an unknown directive or name, an
-// #if without #endif, an #elif or #else without #if, a bad expression, a switch without values,
-// two #switch lines for one name, or two variants with one output name.
+// #if without #endif, an #elif or #else without #if, a #for without #endfor or the reverse, a bad
+// expression, a switch or loop without values, two #switch lines for one name, or two variants
+// with one output name.
 std::vector<ExpandedShader> ExpandTemplate(const std::string& text, const std::string& fileName);
 
 }  // namespace velk::d3d9shaders

@@ -46,80 +46,21 @@ dp3 r2.z, v1, c96
 #else
 mov r1.xyz, c0.x
 mov r2.xyz, c0.x
-mova a0.x, v6.x
+#for bank 6 8
+#if {bank} == 6 || skin == 2
+#for c x y z w
+mova a0.x, v{bank}.{c}
 dp4 r3.x, r0, c[a0.x + 94]
 dp4 r3.y, r0, c[a0.x + 95]
 dp4 r3.z, r0, c[a0.x + 96]
 dp3 r4.x, v1, c[a0.x + 94]
 dp3 r4.y, v1, c[a0.x + 95]
 dp3 r4.z, v1, c[a0.x + 96]
-mad r1.xyz, r3, v7.x, r1
-mad r2.xyz, r4, v7.x, r2
-mova a0.x, v6.y
-dp4 r3.x, r0, c[a0.x + 94]
-dp4 r3.y, r0, c[a0.x + 95]
-dp4 r3.z, r0, c[a0.x + 96]
-dp3 r4.x, v1, c[a0.x + 94]
-dp3 r4.y, v1, c[a0.x + 95]
-dp3 r4.z, v1, c[a0.x + 96]
-mad r1.xyz, r3, v7.y, r1
-mad r2.xyz, r4, v7.y, r2
-mova a0.x, v6.z
-dp4 r3.x, r0, c[a0.x + 94]
-dp4 r3.y, r0, c[a0.x + 95]
-dp4 r3.z, r0, c[a0.x + 96]
-dp3 r4.x, v1, c[a0.x + 94]
-dp3 r4.y, v1, c[a0.x + 95]
-dp3 r4.z, v1, c[a0.x + 96]
-mad r1.xyz, r3, v7.z, r1
-mad r2.xyz, r4, v7.z, r2
-mova a0.x, v6.w
-dp4 r3.x, r0, c[a0.x + 94]
-dp4 r3.y, r0, c[a0.x + 95]
-dp4 r3.z, r0, c[a0.x + 96]
-dp3 r4.x, v1, c[a0.x + 94]
-dp3 r4.y, v1, c[a0.x + 95]
-dp3 r4.z, v1, c[a0.x + 96]
-mad r1.xyz, r3, v7.w, r1
-mad r2.xyz, r4, v7.w, r2
+mad r1.xyz, r3, v{bank + 1}.{c}, r1
+mad r2.xyz, r4, v{bank + 1}.{c}, r2
+#endfor
 #endif
-#if skin == 2
-mova a0.x, v8.x
-dp4 r3.x, r0, c[a0.x + 94]
-dp4 r3.y, r0, c[a0.x + 95]
-dp4 r3.z, r0, c[a0.x + 96]
-dp3 r4.x, v1, c[a0.x + 94]
-dp3 r4.y, v1, c[a0.x + 95]
-dp3 r4.z, v1, c[a0.x + 96]
-mad r1.xyz, r3, v9.x, r1
-mad r2.xyz, r4, v9.x, r2
-mova a0.x, v8.y
-dp4 r3.x, r0, c[a0.x + 94]
-dp4 r3.y, r0, c[a0.x + 95]
-dp4 r3.z, r0, c[a0.x + 96]
-dp3 r4.x, v1, c[a0.x + 94]
-dp3 r4.y, v1, c[a0.x + 95]
-dp3 r4.z, v1, c[a0.x + 96]
-mad r1.xyz, r3, v9.y, r1
-mad r2.xyz, r4, v9.y, r2
-mova a0.x, v8.z
-dp4 r3.x, r0, c[a0.x + 94]
-dp4 r3.y, r0, c[a0.x + 95]
-dp4 r3.z, r0, c[a0.x + 96]
-dp3 r4.x, v1, c[a0.x + 94]
-dp3 r4.y, v1, c[a0.x + 95]
-dp3 r4.z, v1, c[a0.x + 96]
-mad r1.xyz, r3, v9.z, r1
-mad r2.xyz, r4, v9.z, r2
-mova a0.x, v8.w
-dp4 r3.x, r0, c[a0.x + 94]
-dp4 r3.y, r0, c[a0.x + 95]
-dp4 r3.z, r0, c[a0.x + 96]
-dp3 r4.x, v1, c[a0.x + 94]
-dp3 r4.y, v1, c[a0.x + 95]
-dp3 r4.z, v1, c[a0.x + 96]
-mad r1.xyz, r3, v9.w, r1
-mad r2.xyz, r4, v9.w, r2
+#endfor
 #endif
 #if family == 2
 mad r1.xyz, r2, c42.x, r1
@@ -161,52 +102,24 @@ rsq r10.w, r10.w
 mul r10.xyz, r10, r10.w
 mov r11.xyz, c0.x
 #endif
-add r8.xyz, r8, c18
-dp3 r3.x, r6, -c15
+#for light 0 1 2
+#if lights > {light}
+add r8.xyz, r8, c{18 + 7 * light}
+dp3 r3.x, r6, -c{15 + 7 * light}
 max r3.x, r3.x, c0.x
-mad r9.xyz, c16, r3.x, r9
+mad r9.xyz, c{16 + 7 * light}, r3.x, r9
 #if spec
-sub r4.xyz, r10, c15
+sub r4.xyz, r10, c{15 + 7 * light}
 dp3 r4.w, r4, r4
 rsq r4.w, r4.w
 mul r4.xyz, r4, r4.w
 dp3 r3.y, r6, r4
 max r3.y, r3.y, c0.x
 pow r3.z, r3.y, c13.x
-mad r11.xyz, c17, r3.z, r11
-#endif
-#if lights >= 2
-add r8.xyz, r8, c25
-dp3 r3.x, r6, -c22
-max r3.x, r3.x, c0.x
-mad r9.xyz, c23, r3.x, r9
-#if spec
-sub r4.xyz, r10, c22
-dp3 r4.w, r4, r4
-rsq r4.w, r4.w
-mul r4.xyz, r4, r4.w
-dp3 r3.y, r6, r4
-max r3.y, r3.y, c0.x
-pow r3.z, r3.y, c13.x
-mad r11.xyz, c24, r3.z, r11
+mad r11.xyz, c{17 + 7 * light}, r3.z, r11
 #endif
 #endif
-#if lights >= 3
-add r8.xyz, r8, c32
-dp3 r3.x, r6, -c29
-max r3.x, r3.x, c0.x
-mad r9.xyz, c30, r3.x, r9
-#if spec
-sub r4.xyz, r10, c29
-dp3 r4.w, r4, r4
-rsq r4.w, r4.w
-mul r4.xyz, r4, r4.w
-dp3 r3.y, r6, r4
-max r3.y, r3.y, c0.x
-pow r3.z, r3.y, c13.x
-mad r11.xyz, c31, r3.z, r11
-#endif
-#endif
+#endfor
 mad r8.xyz, r9, r7, r8
 mov r8.w, r7.w
 mov oD0, r8
