@@ -1,6 +1,7 @@
 // Models drawn on a real Direct3D 11 device (Wine drawing with Mesa), from the records the test
-// builds: the lit, textured cube (a rigid mesh) and the strip of two bones bent by 90 degrees
-// (four-bone skinning) that the Direct3D 9 model test draws. The pixels read back are checked
+// builds: the lit, textured cube (a rigid mesh), the strip of two bones bent by 90 degrees
+// (four-bone skinning) and the free-bone quad skinned on the processor that the Direct3D 9 model
+// test draws. The pixels read back are checked
 // against the test's own projection of the vertices (what lies more than a pixel inside the
 // projected outline is drawn, what lies more than a pixel outside is not), and against the same
 // scene drawn through the Direct3D 9 model shaders.
@@ -200,7 +201,7 @@ class D3D11ModelDrawTest : public velk_graph_test::GraphFixture {
     }
 };
 
-// Both scenes: drawn with the model shaders in one call per list, covering their projected
+// Every scene: drawn with the model shaders in one call per list, covering their projected
 // triangles, and as Direct3D 9's model shaders draw them. Both back ends light per vertex with
 // the same formula in single precision and store 8-bit results, so a channel may differ by
 // rounding (3 of 255). Direct3D 9 puts pixel centres on whole coordinates and Wine moves its
@@ -208,12 +209,13 @@ class D3D11ModelDrawTest : public velk_graph_test::GraphFixture {
 // edges may land one pixel apart: every pixel of each frame must match, within 3 per channel, a
 // pixel at most one away in the other. Pixels within a pixel of a projected edge are left to the
 // coverage check: there the two rasterisers' centres may put a pixel on either side.
-TEST_F(D3D11ModelDrawTest, TheCubeAndTheStripMatchTheirProjectionAndDirect3D9) {
+TEST_F(D3D11ModelDrawTest, TheScenesMatchTheirProjectionAndDirect3D9) {
     struct Scene {
         const char* what;
         MeshSpec spec;
     };
-    const Scene scenes[] = {{"cube", Cube()}, {"strip", BentStrip()}};
+    const Scene scenes[] = {
+        {"cube", Cube()}, {"strip", BentStrip()}, {"free-bone quad", FreeBoneQuad()}};
     for (const Scene& s : scenes) {
         const Frame d3d11 = Render(s.spec, 2);
         if (HasFailure()) return;
