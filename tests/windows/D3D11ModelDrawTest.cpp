@@ -1,10 +1,9 @@
 // Models drawn on a real Direct3D 11 device (Wine drawing with Mesa), from the records the test
 // builds: the lit, textured cube (a rigid mesh), the strip of two bones bent by 90 degrees
 // (four-bone skinning) and the free-bone quad skinned on the processor that the Direct3D 9 model
-// test draws. The pixels read back are checked
-// against the test's own projection of the vertices (what lies more than a pixel inside the
-// projected outline is drawn, what lies more than a pixel outside is not), and against the same
-// scene drawn through the Direct3D 9 model shaders.
+// test draws. The pixels read back are checked against the test's own projection of the
+// vertices (what lies more than a pixel inside the projected outline is drawn, what lies more
+// than a pixel outside is not), and against the same scene drawn on Direct3D 9.
 #ifdef _WIN32
 
 #include <gtest/gtest.h>
