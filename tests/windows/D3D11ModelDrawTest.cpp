@@ -229,6 +229,33 @@ TEST_F(D3D11ModelDrawTest, TheScenesMatchTheirProjectionAndDirect3D9) {
     }
 }
 
+// The toon sphere's outline pass: its back faces pushed out by 0.1 (5 pixels) make a ring of the
+// outline colour (0, 0.25, 1; 0.25 x 255 rounded by the device to 64) from radius 50 to 55 and
+// nothing beyond. The toon main pass has no program in the pack yet, so the inside is not looked
+// at.
+TEST_F(D3D11ModelDrawTest, TheToonSphereHasItsOutlineRing) {
+    const Frame f = Render(ToonSphere(), 2);
+    if (HasFailure()) return;
+    const auto isOutline = [](std::uint32_t p) {
+        return (p >> 16 & 0xFF) == 0 && std::abs(static_cast<int>(p >> 8 & 0xFF) - 0x40) <= 1 &&
+               (p & 0xFF) == 0xFF;
+    };
+    int ring = 0, ringTotal = 0, beyond = 0;
+    for (int y = 0; y < kScreen; ++y)
+        for (int x = 0; x < kScreen; ++x) {
+            const double r = std::hypot(x + 0.5 - 100.0, y + 0.5 - 100.0);
+            const std::uint32_t p = f.pixels[static_cast<std::size_t>(y) * kScreen + x];
+            if (r > 51.5 && r < 53.5) {
+                ++ringTotal;
+                ring += isOutline(p);
+            }
+            beyond += r > 57.0 && p != kBackground;
+        }
+    EXPECT_GT(ringTotal, 0);
+    EXPECT_EQ(ring, ringTotal);
+    EXPECT_EQ(beyond, 0) << "pixels drawn beyond the outline";
+}
+
 }  // namespace
 }  // namespace ZiDaz
 
