@@ -483,7 +483,7 @@ struct ModelDeviceTable {
 
 // What each entry does on Direct3D 11 (kind 2). Windows/DxModelD3D11.cpp fills the buffer calls
 // and EndModelDraw, installed by the library's start when it runs on that back end;
-// BeginModelDraw and DrawModelMesh are not built yet:
+// its calls:
 //   CreateBuffer      G_D3D11_CreateBuffer with a default-usage, no-CPU-access description of the
 //                     byte width and bind flags, no initial data, the loader-thread flag passed on;
 //   UpdateSubresource G_D3D11_UpdateSubresource of subresource 0 over the box (0, 0, 0) to

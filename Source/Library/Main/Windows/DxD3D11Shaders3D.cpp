@@ -1,6 +1,8 @@
 // The choice of a plain 3D draw's shaders from the 3D pack's tables, and the model input layouts.
 #include "Main/Windows/DxD3D11Shaders3D.h"
 
+#include "Main/Windows/DxD3D11Shaders.h"
+
 namespace ZiDaz {
 
 namespace {
@@ -48,6 +50,108 @@ D3D11Normal3DChoice D3D11ChooseNormal3DShaders(const D3D11Normal3DInputs& in,
     const bool usable =
         perPixelUsable == nullptr || perPixelUsable(perPixel.vertexIndex, perPixel.pixelIndex);
     return in.deviceLightCount > 3 && usable ? perPixel : perVertex;
+}
+
+namespace {
+
+// The model pack's groups (slot order) and the places of the tables held inside them.
+enum ModelGroup {
+    kShadowDepthPixel = 0,
+    kLightCountVertex = 1,
+    kToonLightCountPixel = 2,
+    kToon2LightCountPixel = 3,
+    kStandardLightCountPixel = 4,
+    kSpecialPixel = 5,
+    kShadowDepthVertex = 6,
+    kUnlitVertex = 7,
+    kOutlineShadowDepthVertex = 8,
+    kOutlineVertex = 9,
+    kCombinationVertex = 10,
+    kToonShadowDepthPixel = 11,  // toon at 0, toon type 2 at 12
+    kUnlitPixel = 12,            // toon type 2 at 0, toon at 2, standard at 10
+    kToonCombinationPixel = 13,
+    kToon2CombinationPixel = 14,
+    kStandardCombinationPixel = 15,
+};
+
+int Slot(int group, int index) {
+    return D3D11ModelGroupStart(group) + index;
+}
+
+}  // namespace
+
+D3D11ModelShaderChoice D3D11ChooseModelShaders(const D3D11ModelShaderKeys& k,
+                                               bool (*present)(int slot)) {
+    const int s = k.skin >= 0 && k.skin <= 2 ? k.skin : 0;
+    const int n = k.normalMap ? 1 : 0;
+    const int a = k.alphaVariant ? 1 : 0;
+    const int s2 = k.shadow ? 1 : 0;
+    const int f = k.fog >= 0 && k.fog <= 3 ? k.fog : 0;
+    const int d = k.secondLayer >= 0 && k.secondLayer <= 4 ? k.secondLayer : 0;
+    const int tdg = k.toonDiffuseGrad ? 1 : 0;
+    const int toonGrad = (k.toonSpecularGrad ? 1 : 0) + 2 * (tdg + 2 * s2);
+    const int p = k.sphereMap >= 0 && k.sphereMap <= 2 ? k.sphereMap : 0;
+    const int m = k.materialType;
+    D3D11ModelShaderChoice c{0, 0, s + 3 * n, false};
+    if (k.outline) {
+        if (k.shadowMapDrawing) {
+            c.vertexSlot = Slot(kOutlineShadowDepthVertex, n + 2 * s);
+            c.pixelSlot = Slot(kShadowDepthPixel, a);
+        } else {
+            c.vertexSlot = Slot(kOutlineVertex, f + 4 * (n + 2 * s));
+            c.pixelSlot = Slot(kUnlitPixel, 10 + a);
+        }
+        return c;
+    }
+    if (k.shadowMapDrawing) {
+        c.vertexSlot = Slot(kShadowDepthVertex, n + 2 * s);
+        c.pixelSlot = m == 1   ? Slot(kToonShadowDepthPixel, a + 2 * tdg)
+                      : m == 2 ? Slot(kToonShadowDepthPixel, 12 + a + 4 * p)
+                               : Slot(kShadowDepthPixel, a);
+        return c;
+    }
+    if (m >= 3 && m <= 8) {
+        c.vertexSlot = Slot(kUnlitVertex, 4 * (n + 2 * s));
+        c.pixelSlot = Slot(kSpecialPixel, a + 2 * m);
+        return c;
+    }
+    if (!k.lighting) {
+        c.vertexSlot = Slot(kUnlitVertex, f + 4 * (n + 2 * s));
+        c.pixelSlot = m == 1   ? Slot(kUnlitPixel, 2 + a + 2 * tdg)
+                      : m == 2 ? Slot(kUnlitPixel, a)
+                               : Slot(kUnlitPixel, 10 + a + 2 * d);
+        return c;
+    }
+    int lights = 0;
+    for (int t : k.lightTypes) lights += t != 0 ? 1 : 0;
+    int kinds[3];
+    for (int i = 0; i < 3; ++i)
+        kinds[i] = k.lightTypes[i] == 3 ? 2 : k.lightTypes[i] == 1 || k.lightTypes[i] == 2 ? 1 : 0;
+    const int v = NonIncreasingNumber(k.lightTypes, 3, 3);
+    const int pc = NonIncreasingNumber(kinds, 3, 2);
+    const int vertexCombination =
+        Slot(kCombinationVertex, v + 20 * (f + 4 * (n + 2 * (s + 3 * s2))));
+    const int pixelCombination =
+        m == 1   ? Slot(kToonCombinationPixel, a + 2 * (pc + 10 * (n + 2 * toonGrad)))
+        : m == 2 ? Slot(kToon2CombinationPixel, a + 2 * (pc + 10 * (3 * s2 + p)))
+                 : Slot(kStandardCombinationPixel, a + 2 * (pc + 10 * (n + 2 * (d + 5 * s2))));
+    if (lights > 0 && k.deviceLightCount > 3) {
+        const int l = lights - 1;
+        const int vertexCount = Slot(kLightCountVertex, f + 4 * (n + 2 * (s + 3 * s2)));
+        const int pixelCount =
+            m == 1   ? Slot(kToonLightCountPixel, a + 2 * (l + 6 * (n + 2 * toonGrad)))
+            : m == 2 ? Slot(kToon2LightCountPixel, a + 2 * (l + 6 * (3 * s2 + p)))
+                     : Slot(kStandardLightCountPixel, a + 2 * (l + 6 * (n + 2 * (d + 5 * s2))));
+        if (present == nullptr || (present(vertexCount) && present(pixelCount))) {
+            c.vertexSlot = vertexCount;
+            c.pixelSlot = pixelCount;
+            c.lightCountPair = true;
+            return c;
+        }
+    }
+    c.vertexSlot = vertexCombination;
+    c.pixelSlot = pixelCombination;
+    return c;
 }
 
 int D3D11ModelLayoutElements(int bump, int skinning, D3D11_INPUT_ELEMENT_DESC out[12],

@@ -33,6 +33,38 @@ struct D3D11Normal3DChoice {
 D3D11Normal3DChoice D3D11ChooseNormal3DShaders(const D3D11Normal3DInputs& in,
                                                bool (*perPixelUsable)(int vertex, int pixel));
 
+// What the choice of a model triangle list's shaders depends on (the keys are those of the
+// model pack's index formulas).
+struct D3D11ModelShaderKeys {
+    int outline;           // the toon outline pass
+    int shadowMapDrawing;  // the draw target is a shadow map
+    int lighting;          // lighting on in the state cache
+    int lightTypes[6];     // type of device light i when it is enabled, else 0
+    int deviceLightCount;  // lights handed to the device
+    int skin;              // 0 rigid (and skinned on the processor), 1 four-bone, 2 eight-bone
+    int normalMap;         // the vertices carry a tangent frame
+    int materialType;      // 0 standard, 1 toon, 2 toon type 2, 3..8 special
+    int alphaVariant;      // an alpha test with a comparison other than greater
+    int shadow;            // a shadow map is in use for drawing
+    int fog;               // 0..3
+    int secondLayer;       // 0..4
+    int toonDiffuseGrad;   // the toon diffuse gradation is blended by multiplying (2)
+    int toonSpecularGrad;  // the toon specular gradation is blended by adding (1)
+    int sphereMap;         // 0..2
+};
+
+// The model pack slots of the chosen pair and the model input layout (skin + 3 * normal map).
+// lightCountPair: the pair lit by light count was chosen (it reports its failures apart).
+struct D3D11ModelShaderChoice {
+    int vertexSlot;
+    int pixelSlot;
+    int layout;
+    bool lightCountPair;
+};
+// present(slot) says whether a model slot holds code (null: every slot does).
+D3D11ModelShaderChoice D3D11ChooseModelShaders(const D3D11ModelShaderKeys& keys,
+                                               bool (*present)(int slot));
+
 // The elements of model layout [bump][skinning] (at most 12) and the vertex size; the count.
 int D3D11ModelLayoutElements(int bump, int skinning, D3D11_INPUT_ELEMENT_DESC out[12], int* stride);
 

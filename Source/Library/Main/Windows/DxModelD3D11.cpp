@@ -9,12 +9,15 @@
 #include <cstring>
 
 #include "Main/DxGraphics.h"
+#include "Main/DxGraphicsDraw.h"
 #include "Main/DxMemory.h"
 #include "Main/DxModel.h"
 #include "Main/DxModelDraw.h"
 #include "Main/Windows/DxD3D11Api.h"
 #include "Main/Windows/DxD3D11Buffers.h"
+#include "Main/Windows/DxD3D11DrawSettings.h"
 #include "Main/Windows/DxD3D11StateCache.h"
+#include "Main/Windows/DxModelD3D11Draw.h"
 
 namespace ZiDaz {
 
@@ -48,6 +51,34 @@ int ReleaseBufferD3D11(void* buffer) {
     return G_D3D11_ReleaseBuffer(static_cast<ID3D11Buffer*>(buffer));
 }
 
+int BeginModelDrawD3D11(ModelHandleData* model) {
+    GraphicsSystemStateData& g = GraphicsSystemState;
+    FlushPendingDraws();
+    ApplyLightsToDevice();
+    ModelSystemState.DeviceWorldIsIdentity = 0;
+    G_D3D11_ChangeZEnable(model->ZEnable);
+    G_D3D11_ChangeZWriteEnable(model->ZWriteEnable);
+    G_D3D11_ChangeZFunc(model->ZFunc);
+    G_D3D11_ChangeDepthBias(model->DepthBias);
+    ApplyFogEnableNow();
+    for (int sampler = 0; sampler < 3; ++sampler)
+        G_D3D11_ChangeMaxAnisotropy(model->MaxAnisotropy, sampler);
+    G_D3D11_ChangeFillMode(model->Wireframe ? 2 : 3);
+    if (!g.Matrices.ThreeDStateApplied && g.DevicePresent && IsHardwareDrawing())
+        Leave2DDrawMode(0);
+    g.Matrices.WorldApplied = 0;
+    g.Matrices.ThreeDStateApplied = 0;
+    D3D11StateCache.drawMode = 3;
+    D3D11StateCache.stateChanged = 1;
+    // The next 2D draw sets its pipeline up again: the model draw replaces its shaders, layout
+    // and textures.
+    D3D11DrawSettingCache.lastFlags = 0;
+    D3D11DrawSettingCache.reselect = 1;
+    D3D11DrawSettingCache.rebind = 1;
+    G_D3D11_ChangeMulAlphaColor(model->PremultipliedAlpha ? 1 : 0);
+    return 0;
+}
+
 int EndModelDrawD3D11() {
     G_D3D11_ChangeWorldMatrix(&GraphicsSystemState.Matrices.WorldF);
     return 0;
@@ -59,7 +90,9 @@ const ModelDeviceTable kTable = [] {
     t.UpdateSubresource = &UpdateSubresourceD3D11;
     t.ReleaseBufferQueueable = &ReleaseBufferQueueableD3D11;
     t.ReleaseBuffer = &ReleaseBufferD3D11;
+    t.BeginModelDraw = &BeginModelDrawD3D11;
     t.EndModelDraw = &EndModelDrawD3D11;
+    t.DrawModelMesh = &MV1_D3D11_DrawMesh;
     return t;
 }();
 

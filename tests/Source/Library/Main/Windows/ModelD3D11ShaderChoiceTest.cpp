@@ -1,0 +1,133 @@
+// The choice of a model triangle list's Direct3D 11 shaders from the model pack, apart from the
+// device: the slots the keys lead to, and that the combinations a model draw reaches have code.
+#include <gtest/gtest.h>
+
+#include "Main/Windows/DxD3D11Shaders.h"
+#include "Main/Windows/DxD3D11Shaders3D.h"
+
+using namespace ZiDaz;
+
+namespace {
+
+D3D11ModelShaderKeys Lit(int t0, int t1, int t2) {
+    D3D11ModelShaderKeys k{};
+    k.lighting = 1;
+    k.lightTypes[0] = t0;
+    k.lightTypes[1] = t1;
+    k.lightTypes[2] = t2;
+    k.deviceLightCount = (t0 != 0) + (t1 != 0) + (t2 != 0);
+    return k;
+}
+
+bool NonePresent(int) {
+    return false;
+}
+
+TEST(D3D11ModelShaderChoice, TheKeysLeadToTheirSlots) {
+    struct Case {
+        const char* what;
+        D3D11ModelShaderKeys keys;
+        bool (*present)(int);
+        int vertex, pixel, layout;
+        bool lightCount;
+    };
+    D3D11ModelShaderKeys twoSkinned = Lit(3, 3, 0);
+    twoSkinned.skin = 1;
+    D3D11ModelShaderKeys toonFour = Lit(3, 3, 3);
+    toonFour.lightTypes[3] = 3;
+    toonFour.deviceLightCount = 4;
+    toonFour.materialType = 1;
+    D3D11ModelShaderKeys unlit{};
+    unlit.alphaVariant = 1;
+    unlit.fog = 2;
+    unlit.skin = 2;
+    unlit.normalMap = 1;
+    D3D11ModelShaderKeys outline = Lit(3, 0, 0);
+    outline.outline = 1;
+    outline.skin = 1;
+    outline.fog = 1;
+    outline.alphaVariant = 1;
+    D3D11ModelShaderKeys outlineShadow = outline;
+    outlineShadow.shadowMapDrawing = 1;
+    D3D11ModelShaderKeys special = Lit(3, 0, 0);
+    special.materialType = 5;
+    special.fog = 3;
+    special.shadow = 1;
+    D3D11ModelShaderKeys toonShadowPass = Lit(3, 0, 0);
+    toonShadowPass.shadowMapDrawing = 1;
+    toonShadowPass.materialType = 1;
+    toonShadowPass.toonDiffuseGrad = 1;
+    D3D11ModelShaderKeys toon2ShadowPass = toonShadowPass;
+    toon2ShadowPass.materialType = 2;
+    toon2ShadowPass.sphereMap = 2;
+    D3D11ModelShaderKeys specialShadowPass = special;
+    specialShadowPass.shadowMapDrawing = 1;
+    D3D11ModelShaderKeys shadowed = Lit(3, 0, 0);
+    shadowed.shadow = 1;
+    shadowed.secondLayer = 2;
+    shadowed.fog = 1;
+    const Case cases[] = {
+        {"two directional lights, four-bone", twoSkinned, nullptr, 632 + 16 + 20 * 8, 2076 + 2 * 7,
+         1, false},
+        {"toon with four lights handed to the device takes the light-count pair", toonFour, nullptr,
+         2, 50 + 2 * (3 + 0), 0, true},
+        {"the light-count pair without code falls back to the combination pair", toonFour,
+         &NonePresent, 632 + 19, 1636 + 2 * 9, 0, false},
+        {"lighting on without lights", Lit(0, 0, 0), nullptr, 632, 2076, 0, false},
+        {"lighting off: unlit, fog, eight-bone with a tangent frame", unlit, nullptr,
+         578 + 2 + 4 * (1 + 2 * 2), 1616 + 10 + 1, 5, false},
+        {"outline", outline, nullptr, 608 + 1 + 4 * 2, 1616 + 10 + 1, 1, false},
+        {"outline into a shadow map", outlineShadow, nullptr, 602 + 2, 1, 1, false},
+        {"special types ignore fog, lights and shadows", special, nullptr, 578, 554 + 10, 0, false},
+        {"toon into a shadow map", toonShadowPass, nullptr, 572, 1592 + 2, 0, false},
+        {"toon type 2 into a shadow map", toon2ShadowPass, nullptr, 572, 1592 + 12 + 8, 0, false},
+        {"a shadow-map pass overrides a special type", specialShadowPass, nullptr, 572, 0, 0,
+         false},
+        {"shadowed, second layer, fog", shadowed, nullptr, 632 + 10 + 20 * (1 + 4 * 6),
+         2076 + 2 * (4 + 10 * (2 * (2 + 5))), 0, false},
+    };
+    for (const Case& c : cases) {
+        const D3D11ModelShaderChoice got = D3D11ChooseModelShaders(c.keys, c.present);
+        EXPECT_EQ(got.vertexSlot, c.vertex) << c.what;
+        EXPECT_EQ(got.pixelSlot, c.pixel) << c.what;
+        EXPECT_EQ(got.layout, c.layout) << c.what;
+        EXPECT_EQ(got.lightCountPair, c.lightCount) << c.what;
+        EXPECT_TRUE(D3D11ModelSlotIsVertex(got.vertexSlot)) << c.what;
+        EXPECT_FALSE(D3D11ModelSlotIsVertex(got.pixelSlot)) << c.what;
+    }
+}
+
+// A standard material with none to three directional lights, lit or not, in both passes, rigid
+// or skinned, with either alpha variant: every pair it is drawn with has code in the pack.
+TEST(D3D11ModelShaderChoice, TheStandardDrawsHaveTheirPrograms) {
+    ASSERT_EQ(G_D3D11_DecodeModelShaderPack(), 1);
+    const auto present = [](int slot) {
+        return D3D11BuiltinShaders.modelSlots[slot].code != nullptr;
+    };
+    const int types[4][3] = {{0, 0, 0}, {3, 0, 0}, {3, 3, 0}, {3, 3, 3}};
+    for (int lights = 0; lights < 4; ++lights)
+        for (int lighting = 0; lighting < 2; ++lighting)
+            for (int outline = 0; outline < 2; ++outline)
+                for (int skin = 0; skin < 3; ++skin)
+                    for (int normalMap = 0; normalMap < 2; ++normalMap)
+                        for (int alpha = 0; alpha < 2; ++alpha) {
+                            D3D11ModelShaderKeys k =
+                                Lit(types[lights][0], types[lights][1], types[lights][2]);
+                            k.lighting = lighting;
+                            k.outline = outline;
+                            k.skin = skin;
+                            k.normalMap = normalMap;
+                            k.alphaVariant = alpha;
+                            const D3D11ModelShaderChoice c = D3D11ChooseModelShaders(k, nullptr);
+                            EXPECT_TRUE(present(c.vertexSlot))
+                                << lights << lighting << outline << skin << normalMap << alpha;
+                            EXPECT_TRUE(present(c.pixelSlot))
+                                << lights << lighting << outline << skin << normalMap << alpha;
+                        }
+    // The layout signatures: the lit vertex shader without lights of every (tangent, skin).
+    for (int layout = 0; layout < 6; ++layout)
+        EXPECT_TRUE(present(D3D11ModelGroupStart(kD3D11ModelLayoutGroup) + layout * 80)) << layout;
+    G_D3D11_ReleaseOnDemandShaderPacks();
+}
+
+}  // namespace

@@ -1,0 +1,262 @@
+// Models drawn on a real Direct3D 11 device (Wine drawing with Mesa), from the records the test
+// builds: the lit, textured cube (a rigid mesh), the strip of two bones bent by 90 degrees
+// (four-bone skinning) and the free-bone quad skinned on the processor that the Direct3D 9 model
+// test draws. The pixels read back are checked against the test's own projection of the
+// vertices (what lies more than a pixel inside the projected outline is drawn, what lies more
+// than a pixel outside is not), and against the same scene drawn on Direct3D 9.
+#ifdef _WIN32
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "Main/DxBaseImage.h"
+#include "Main/DxGraphics.h"
+#include "Main/DxGraphicsDraw.h"
+#include "Main/DxHandle.h"
+#include "Main/DxModel.h"
+#include "Main/Windows/DxD3D11Api.h"
+#include "Main/Windows/DxD3D11Shaders.h"
+#include "Main/Windows/DxD3D11StateCache.h"
+#include "Main/Windows/DxD3D11Targets.h"
+#include "Main/Windows/DxD3D9Targets.h"
+#include "ModelScenes.h"
+#include "Source/Library/Main/GraphTestSupport.h"
+
+namespace ZiDaz {
+namespace {
+
+struct Frame {
+    std::vector<std::uint32_t> pixels;  // 0x00RRGGBB
+    bool modelShader = false;           // the last list was drawn with a model pack shader
+    long long drawCalls = 0;            // device draw calls of the model draw
+};
+
+class D3D11ModelDrawTest : public velk_graph_test::GraphFixture {
+  protected:
+    // Starts the library on the given device kind (1 Direct3D 9, 2 Direct3D 11) with the test's
+    // camera and one directional light; false without that device.
+    bool Start(int kind) {
+        if (kind == 2) {
+            InstallD3D11Backend();
+            SetUseHardwareDrawing(1);
+            SetAllowDirect3D11(1);
+        } else {
+            InstallD3D9Backend();
+        }
+        EXPECT_EQ(SetScreenMode(kScreen, kScreen, 32, 0), 0);
+        EXPECT_EQ(StartLibrary(), 0) << Log();
+        const int wanted = kind == 2 ? DX_GRAPHICS_BACKEND_D3D11 : DX_GRAPHICS_BACKEND_D3D9;
+        EXPECT_EQ(GraphicsBackendKind, wanted) << Log();
+        if (GraphicsBackendKind != wanted) return false;
+        SetDrawTarget(DX_TARGET_BACK_SCREEN);
+        Matrix4D identity{};
+        for (int i = 0; i < 4; ++i) identity.m[i][i] = 1.0;
+        ApplyViewMatrix(&identity);
+        const Matrix4D projection = Projection();
+        SetProjectionMatrixByUser(&projection);
+        DeleteAllLights();
+        EXPECT_GE(CreateDirectionalLight(Vector3F{0.3f, -0.4f, 1.0f}), 0);
+        ApplyLightsToDevice();
+        return true;
+    }
+
+    void End(int kind) {
+        EndLibrary();
+        if (kind == 2) {
+            UninstallD3D11Backend();
+        } else {
+            UninstallD3D9Backend();
+        }
+        MainWindow = MainWindowState{};
+        LibrarySystem.initialised = 0;
+        LibrarySystem.endRequested = 0;
+        GraphicsSystemState = GraphicsSystemStateData{};
+        GraphCreationSettings = GraphCreationSettingsData{};
+        GraphicsBackendKind = 0;
+        if (BaseImageModuleState.Initialised == 0) InitBaseImageModule();
+        StoreWindowModeFlag(1);
+    }
+
+    static bool ModelVertexShaderBound() {
+        const ID3D11VertexShader* bound = D3D11StateCache.vertexShader;
+        if (bound == nullptr) return false;
+        for (const ID3D11VertexShader* v : D3D11BuiltinShaders.modelVertex)
+            if (v == bound) return true;
+        return false;
+    }
+
+    // Draws the model on a cleared back screen of the device kind and reads it back.
+    Frame Render(const MeshSpec& spec, int kind) {
+        Frame frame;
+        if (!Start(kind)) {
+            End(kind);
+            return frame;
+        }
+        ClearDrawTarget(nullptr);
+        BuiltModel built = Build(spec, CheckerGraph());
+        EXPECT_EQ(SetupModelBaseVertexBuffers(built.base, 0), 0);
+        const long long before = D3D11DrawCounters.drawCalls;
+        EXPECT_EQ(DrawModelNow(built.record), 0);
+        if (kind == 2) {
+            frame.modelShader = ModelVertexShaderBound();
+            frame.drawCalls = D3D11DrawCounters.drawCalls - before;
+        }
+        FlushPendingDraws();
+        BASEIMAGE view{};
+        EXPECT_EQ(LockDrawTargetRect(0, 0, kScreen, kScreen, &view, -1, -1, -1, 1, 0), 0);
+        BASEIMAGE copy{};
+        EXPECT_EQ(NewBaseImageArgb8(kScreen, kScreen, &copy), 0);
+        EXPECT_EQ(CopyWholeBaseImage(0, 0, &view, &copy), 0);
+        UnlockDrawTarget();
+        frame.pixels.resize(static_cast<std::size_t>(kScreen) * kScreen);
+        for (int y = 0; y < kScreen; ++y)
+            for (int x = 0; x < kScreen; ++x) {
+                std::uint32_t p;
+                std::memcpy(&p, static_cast<std::uint8_t*>(copy.Pixels) + y * copy.Pitch + x * 4,
+                            4);
+                frame.pixels[static_cast<std::size_t>(y) * kScreen + x] = p & 0xFFFFFF;
+            }
+        DisposeBaseImage(&copy);
+        End(kind);
+        return frame;
+    }
+
+    // How far a point lies inside a convex polygon (negative: outside).
+    static double SignedDepth(const std::vector<std::array<double, 2>>& poly, double x, double y) {
+        double nearest = 1e9;
+        bool inside = false;
+        for (std::size_t i = 0, j = poly.size() - 1; i < poly.size(); j = i++) {
+            const auto& a = poly[j];
+            const auto& b = poly[i];
+            if ((a[1] > y) != (b[1] > y) && x < (b[0] - a[0]) * (y - a[1]) / (b[1] - a[1]) + a[0])
+                inside = !inside;
+            const double dx = b[0] - a[0], dy = b[1] - a[1];
+            const double t =
+                std::clamp(((x - a[0]) * dx + (y - a[1]) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+            nearest = std::min(nearest, std::hypot(a[0] + t * dx - x, a[1] + t * dy - y));
+        }
+        return inside ? nearest : -nearest;
+    }
+
+    void ExpectCoverage(const Frame& f,
+                        const std::vector<std::vector<std::array<double, 2>>>& shapes,
+                        const char* what) {
+        int wrong = 0;
+        for (int y = 0; y < kScreen; ++y)
+            for (int x = 0; x < kScreen; ++x) {
+                double inside = -1e9;
+                for (const auto& poly : shapes)
+                    inside = std::max(inside, SignedDepth(poly, x + 0.5, y + 0.5));
+                const bool drawn =
+                    f.pixels[static_cast<std::size_t>(y) * kScreen + x] != kBackground;
+                if ((inside > 1.0 && !drawn) || (inside < -1.0 && drawn)) {
+                    if (++wrong <= 5)
+                        ADD_FAILURE() << what << ": pixel " << x << "," << y
+                                      << (drawn ? " drawn outside" : " not drawn inside");
+                }
+            }
+        EXPECT_EQ(wrong, 0) << what;
+    }
+
+    static int ChannelDifference(std::uint32_t a, std::uint32_t b) {
+        int worst = 0;
+        for (int shift = 0; shift < 24; shift += 8)
+            worst = std::max(worst, std::abs(static_cast<int>(a >> shift & 0xFF) -
+                                             static_cast<int>(b >> shift & 0xFF)));
+        return worst;
+    }
+
+    // Pixels of a, away from the projected triangles' edges, that match no pixel of b at most one
+    // pixel away (both ways along each axis) within the tolerance per channel.
+    static int Unmatched(const Frame& a, const Frame& b, int tolerance,
+                         const std::vector<std::vector<std::array<double, 2>>>& shapes) {
+        int bad = 0;
+        for (int y = 0; y < kScreen; ++y)
+            for (int x = 0; x < kScreen; ++x) {
+                bool nearEdge = false;
+                for (const auto& poly : shapes)
+                    nearEdge = nearEdge || std::fabs(SignedDepth(poly, x + 0.5, y + 0.5)) <= 1.0;
+                if (nearEdge) continue;
+                const std::uint32_t p = a.pixels[static_cast<std::size_t>(y) * kScreen + x];
+                bool matched = false;
+                for (int dy = -1; dy <= 1 && !matched; ++dy)
+                    for (int dx = -1; dx <= 1 && !matched; ++dx) {
+                        const int nx = x + dx, ny = y + dy;
+                        if (nx < 0 || ny < 0 || nx >= kScreen || ny >= kScreen) continue;
+                        matched = ChannelDifference(
+                                      p, b.pixels[static_cast<std::size_t>(ny) * kScreen + nx]) <=
+                                  tolerance;
+                    }
+                if (!matched) ++bad;
+            }
+        return bad;
+    }
+};
+
+// Every scene: drawn with the model shaders in one call per list, covering their projected
+// triangles, and as Direct3D 9's model shaders draw them. Both back ends light per vertex with
+// the same formula in single precision and store 8-bit results, so a channel may differ by
+// rounding (3 of 255). Direct3D 9 puts pixel centres on whole coordinates and Wine moves its
+// geometry by half a pixel to draw it like Direct3D 11, so the point-sampled checker's texel
+// edges may land one pixel apart: every pixel of each frame must match, within 3 per channel, a
+// pixel at most one away in the other. Pixels within a pixel of a projected edge are left to the
+// coverage check: there the two rasterisers' centres may put a pixel on either side.
+TEST_F(D3D11ModelDrawTest, TheScenesMatchTheirProjectionAndDirect3D9) {
+    struct Scene {
+        const char* what;
+        MeshSpec spec;
+    };
+    const Scene scenes[] = {
+        {"cube", Cube()}, {"strip", BentStrip()}, {"free-bone quad", FreeBoneQuad()}};
+    for (const Scene& s : scenes) {
+        const Frame d3d11 = Render(s.spec, 2);
+        if (HasFailure()) return;
+        EXPECT_TRUE(d3d11.modelShader) << s.what;
+        EXPECT_EQ(d3d11.drawCalls, 1) << s.what;
+        ExpectCoverage(d3d11, ProjectedTriangles(s.spec), s.what);
+        const Frame d3d9 = Render(s.spec, 1);
+        if (HasFailure()) return;
+        const auto shapes = ProjectedTriangles(s.spec);
+        EXPECT_EQ(Unmatched(d3d11, d3d9, 3, shapes), 0) << s.what;
+        EXPECT_EQ(Unmatched(d3d9, d3d11, 3, shapes), 0) << s.what;
+    }
+}
+
+// The toon sphere's outline pass: its back faces pushed out by 0.1 (5 pixels) make a ring of the
+// outline colour (0, 0.25, 1; 0.25 x 255 rounded by the device to 64) from radius 50 to 55 and
+// nothing beyond. The toon main pass has no program in the pack yet, so the inside is not looked
+// at.
+TEST_F(D3D11ModelDrawTest, TheToonSphereHasItsOutlineRing) {
+    const Frame f = Render(ToonSphere(), 2);
+    if (HasFailure()) return;
+    const auto isOutline = [](std::uint32_t p) {
+        return (p >> 16 & 0xFF) == 0 && std::abs(static_cast<int>(p >> 8 & 0xFF) - 0x40) <= 1 &&
+               (p & 0xFF) == 0xFF;
+    };
+    int ring = 0, ringTotal = 0, beyond = 0;
+    for (int y = 0; y < kScreen; ++y)
+        for (int x = 0; x < kScreen; ++x) {
+            const double r = std::hypot(x + 0.5 - 100.0, y + 0.5 - 100.0);
+            const std::uint32_t p = f.pixels[static_cast<std::size_t>(y) * kScreen + x];
+            if (r > 51.5 && r < 53.5) {
+                ++ringTotal;
+                ring += isOutline(p);
+            }
+            beyond += r > 57.0 && p != kBackground;
+        }
+    EXPECT_GT(ringTotal, 0);
+    EXPECT_EQ(ring, ringTotal);
+    EXPECT_EQ(beyond, 0) << "pixels drawn beyond the outline";
+}
+
+}  // namespace
+}  // namespace ZiDaz
+
+#endif  // _WIN32

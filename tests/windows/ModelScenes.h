@@ -1,0 +1,404 @@
+// The model scenes the device tests draw, built from records by the test itself: a lit,
+// textured cube (a rigid mesh), a strip of two bones bent by 90 degrees (four-bone skinning), a
+// toon sphere with its outline and a free-bone quad; with the test's own projection of their
+// vertices to the screen and the checker texture they wear. Shared by the Direct3D 9 and
+// Direct3D 11 model tests.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "Main/DxBaseImage.h"
+#include "Main/DxGraphics.h"
+#include "Main/DxGraphicsDraw.h"
+#include "Main/DxHandle.h"
+#include "Main/DxMemory.h"
+#include "Main/DxModel.h"
+
+namespace ZiDaz {
+namespace {
+
+// Not every program uses every scene.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+constexpr int kScreen = 200;
+constexpr std::uint32_t kBackground = 0x000000;
+
+// Orthographic: world x and y from -2 to 2 fill the screen, z from -5 to 5 the depth range; the
+// view is the identity (the camera looks along +z, y up).
+Matrix4D Projection() {
+    Matrix4D p{};
+    p.m[0][0] = 0.5;
+    p.m[1][1] = 0.5;
+    p.m[2][2] = 0.1;
+    p.m[3][2] = 0.5;
+    p.m[3][3] = 1.0;
+    return p;
+}
+
+// The test's own projection of a world point to screen pixels (the Direct3D viewport rule).
+std::array<double, 2> ToScreen(const std::array<float, 3>& p) {
+    return {(p[0] * 0.5 + 1.0) * kScreen / 2.0, (1.0 - p[1] * 0.5) * kScreen / 2.0};
+}
+
+using Vec3 = std::array<float, 3>;
+
+// One mesh as the test describes it.
+struct MeshSpec {
+    int vertexType = 0;  // 0 rigid, 1 four-bone, 3 free-bone
+    std::vector<Vec3> positions, normals;
+    std::vector<std::array<float, 2>> uvs;
+    std::vector<std::vector<std::pair<int, float>>> weights;  // per vertex: bone or matrix, weight
+    std::vector<std::uint16_t> indices, outline;
+    int materialType = 0;
+    float diffuse[4] = {1, 1, 1, 1};
+    float ambient[4] = {0.25f, 0.25f, 0.25f, 1};
+    float outlineWidth = 0, outlineColour[4] = {0, 0, 0, 1};
+    bool textured = false;
+    int culling = 1;  // back faces (counter-clockwise on screen) culled
+    Matrix4x3F frame{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}};
+    std::vector<Matrix4x3F> skin;  // the skin matrices (bone table 0..n-1)
+};
+
+// Hands out 16-byte aligned pieces of one zeroed tracked block (the records' DataBlock, which the
+// handles' release frees).
+struct Carver {
+    std::uint8_t* block;
+    std::size_t used = 0, size;
+    explicit Carver(std::size_t bytes) : size(bytes) {
+        block = static_cast<std::uint8_t*>(DX_ALLOC(bytes));
+        std::memset(block, 0, bytes);
+    }
+    template <typename T>
+    T* Take(std::size_t count) {
+        used = (used + 15) & ~std::size_t{15};
+        T* out = reinterpret_cast<T*>(block + used);
+        used += sizeof(T) * count;
+        EXPECT_LE(used, size);
+        return out;
+    }
+};
+
+struct BuiltModel {
+    HandleValue base = -1, model = -1;
+    ModelHandleData* record = nullptr;
+};
+
+BuiltModel Build(const MeshSpec& s, HandleValue texture) {
+    BuiltModel out;
+    const int n = static_cast<int>(s.positions.size());
+    out.base = AllocateHandle(DX_HANDLETYPE_MODEL_BASE, 0, -1);
+    auto* b = reinterpret_cast<ModelBaseHandleData*>(LookupHandleRecord(out.base));
+    Carver bc(1 << 18);
+    b->DataBlock = bc.block;
+    b->UseCount = 1;
+    b->FrameCount = 1;
+    b->Frames = bc.Take<ModelBaseFrame>(1);
+    b->MeshCount = 1;
+    b->Meshes = bc.Take<ModelBaseMesh>(1);
+    b->Materials = bc.Take<ModelBaseMaterial>(1);
+    b->TriangleListCount = 1;
+    b->TriangleLists = bc.Take<ModelBaseTriangleList>(1);
+    b->TextureCount = s.textured ? 1 : 0;
+    ModelBaseFrame& bf = b->Frames[0];
+    ModelBaseMesh& mesh = b->Meshes[0];
+    ModelBaseMaterial& bm = b->Materials[0];
+    ModelBaseTriangleList& list = b->TriangleLists[0];
+    bf.CullingOff = 1;
+    bf.MeshCount = 1;
+    bf.FirstMesh = &mesh;
+    bf.SkinMatrixCount = static_cast<int>(s.skin.size());
+    bf.PositionSize = 16;
+    float* framePositions = bc.Take<float>(4 * static_cast<std::size_t>(n));
+    bf.Positions = framePositions;
+    bf.Normals = bc.Take<float>(9 * n);
+    bm.MaterialType = s.materialType;
+    bm.SphereMapTexture = -1;
+    bm.OutlineWidth = s.outlineWidth;
+    mesh.Frame = &bf;
+    mesh.Material = &bm;
+    mesh.TriangleListCount = 1;
+    mesh.TriangleLists = &list;
+    mesh.TexCoordSetCount = 1;
+    mesh.BackfaceCulling = static_cast<std::uint8_t>(s.culling);
+    mesh.VertexCount = n;
+    mesh.VertexSize = kModelMeshVertexTexOffset + 8;
+    auto* vertices = bc.Take<std::uint8_t>(static_cast<std::size_t>(mesh.VertexSize) * n);
+    mesh.Vertices = vertices;
+    const int record = s.vertexType == 0 ? 32 : s.vertexType == 1 ? 48 : 32 + 8 * 4;
+    list.Mesh = &mesh;
+    list.VertexType = static_cast<std::int16_t>(s.vertexType);
+    list.SourceVertexSize = static_cast<std::uint16_t>(record);
+    list.VertexCount = n;
+    list.MaxWeightsPerVertex = 4;
+    list.MatrixCount = s.vertexType == 1 ? static_cast<int>(s.skin.size()) : 0;
+    for (int i = 0; i < list.MatrixCount; ++i) list.MatrixTable[i] = i;
+    list.VertexIndices = bc.Take<std::int32_t>(n);
+    auto* source = bc.Take<std::uint8_t>(static_cast<std::size_t>(record) * n);
+    list.SourceVertices = source;
+    list.PackCount = 1;
+    for (int j = 0; j < n; ++j) {
+        list.VertexIndices[j] = j;
+        std::memcpy(&framePositions[4 * j], s.positions[j].data(), 12);
+        std::memcpy(&bf.Normals[9 * j], s.normals[j].data(), 12);
+        std::uint8_t* v = vertices + static_cast<std::size_t>(j) * mesh.VertexSize;
+        const std::int32_t index = j;
+        std::memcpy(v, &index, 4);
+        std::memcpy(v + 4, &index, 4);
+        std::memset(v + 8, 0xFF, 8);  // white diffuse and specular
+        const std::array<float, 2> uv = j < static_cast<int>(s.uvs.size())
+                                            ? s.uvs[static_cast<std::size_t>(j)]
+                                            : std::array<float, 2>{0, 0};
+        std::memcpy(v + kModelMeshVertexTexOffset, uv.data(), 8);
+        std::uint8_t* r = source + static_cast<std::size_t>(j) * record;
+        std::memcpy(r + ModelSourcePositionOffset(s.vertexType), s.positions[j].data(), 12);
+        std::memcpy(r + ModelSourceNormalOffset(s.vertexType), s.normals[j].data(), 12);
+        const auto& w = j < static_cast<int>(s.weights.size())
+                            ? s.weights[static_cast<std::size_t>(j)]
+                            : std::vector<std::pair<int, float>>{};
+        for (std::size_t k = 0; k < w.size(); ++k) {
+            if (s.vertexType == 1) {
+                r[kModelSourceBoneSlots + k] = static_cast<std::uint8_t>(w[k].first);
+                std::memcpy(r + kModelSourceWeights + 4 * k, &w[k].second, 4);
+            } else {
+                const std::int32_t m = w[k].first;
+                std::memcpy(r + kModelFreeBoneEntries + 8 * k, &m, 4);
+                std::memcpy(r + kModelFreeBoneEntries + 8 * k + 4, &w[k].second, 4);
+            }
+        }
+        if (s.vertexType == 3 && w.size() < 4) {
+            const std::int32_t end = -1;
+            std::memcpy(r + kModelFreeBoneEntries + 8 * w.size(), &end, 4);
+        }
+    }
+    list.IndexCount = static_cast<std::uint16_t>(s.indices.size());
+    list.Indices = bc.Take<std::uint16_t>(s.indices.size());
+    std::memcpy(list.Indices, s.indices.data(), 2 * s.indices.size());
+    list.OutlineIndexCount = static_cast<std::uint16_t>(s.outline.size());
+    list.OutlineIndices = bc.Take<std::uint16_t>(s.outline.size() + 1);
+    std::memcpy(list.OutlineIndices, s.outline.data(), 2 * s.outline.size());
+
+    out.model = AllocateHandle(DX_HANDLETYPE_MODEL, 0, -1);
+    auto* m = reinterpret_cast<ModelHandleData*>(LookupHandleRecord(out.model));
+    out.record = m;
+    Carver mc(1 << 16);
+    m->DataBlock = mc.block;
+    m->Base = b;
+    m->BaseHandle = out.base;
+    ++b->UseCount;
+    b->FirstModel = b->LastModel = m;
+    b->ModelCount = 1;
+    m->Visible = 1;
+    m->Opacity = 1.0f;
+    m->ZEnable = 1;
+    m->ZWriteEnable = 1;
+    m->ZFunc = 4;  // LESSEQUAL
+    m->Frames = mc.Take<ModelFrame>(1);
+    m->Meshes = mc.Take<ModelMesh>(1);
+    m->TriangleLists = mc.Take<ModelTriangleList>(1);
+    m->SkinMatrices = mc.Take<Matrix4x3F>(s.skin.size() + 1);
+    for (std::size_t i = 0; i < s.skin.size(); ++i) m->SkinMatrices[i] = s.skin[i];
+    ModelFrame& f = m->Frames[0];
+    f.Model = m;
+    f.BaseFrame = &bf;
+    f.Meshes = m->Meshes;
+    f.LocalWorldMatrix = s.frame;
+    f.SkinMatrixTable = mc.Take<Matrix4x3F*>(s.skin.size() + 1);
+    for (std::size_t i = 0; i < s.skin.size(); ++i) f.SkinMatrixTable[i] = &m->SkinMatrices[i];
+    f.State.Visible = f.State.DerivedVisible = 1;
+    f.State.Opacity = f.State.DerivedOpacity = 1.0f;
+    SetIdentityMatrix(&f.TexTransform);
+    ModelMaterial* material = mc.Take<ModelMaterial>(1);
+    material->BaseMaterial = &bm;
+    std::memcpy(material->Diffuse, s.diffuse, 16);
+    std::memcpy(material->Ambient, s.ambient, 16);
+    material->DiffuseLayerCount = s.textured ? 1 : 0;
+    material->DiffuseTexture = 0;
+    material->ToonDiffuseGradTexture = -1;
+    material->ToonSpecularGradTexture = -2;
+    material->ToonSpecularGradBlend = 1;  // the specular gradation is added
+    material->SphereMapTexture = -1;
+    material->OutlineWidth = s.outlineWidth;
+    std::memcpy(material->OutlineColor, s.outlineColour, 16);
+    material->AlphaTestFunc = 8;
+    material->BlendMode = DX_BLEND_NONE;
+    material->BlendParam = 255;
+    if (s.textured) {
+        m->Textures = mc.Take<ModelTexture>(1);
+        m->Textures[0].UserGraphSet = 1;
+        m->Textures[0].UserGraph = texture;
+        m->Textures[0].AddressU = m->Textures[0].AddressV = 3;  // clamp
+        m->Textures[0].ScaleU = m->Textures[0].ScaleV = 1.0f;
+        m->Textures[0].FilterMode = 0;
+    }
+    ModelMesh& mm = m->Meshes[0];
+    mm.Frame = &f;
+    mm.BaseMesh = &mesh;
+    mm.Material = material;
+    mm.State.Visible = mm.State.DerivedVisible = 1;
+    mm.State.Opacity = mm.State.DerivedOpacity = 1.0f;
+    mm.BlendModeOverride = mm.BlendParamOverride = -1;
+    mm.ModelTriangleLists = m->TriangleLists;
+    m->TriangleLists[0].Mesh = &mm;
+    m->TriangleLists[0].DeviceObjects = m->TriangleLists[0].Device;
+    return out;
+}
+
+// A quad of two triangles (clockwise on screen, the front faces) from corners a b c d in order.
+void Quad(MeshSpec& s, int a, int b, int c, int d) {
+    for (int i : {a, b, c, a, c, d}) s.indices.push_back(static_cast<std::uint16_t>(i));
+}
+
+// The cube of half size 0.8, turned about y by 30 degrees and x by 20 so three faces show.
+MeshSpec Cube() {
+    MeshSpec s;
+    s.textured = true;
+    const Vec3 faces[6][3] = {
+        // normal, u axis, v axis
+        {{0, 0, -1}, {1, 0, 0}, {0, -1, 0}}, {{0, 0, 1}, {-1, 0, 0}, {0, -1, 0}},
+        {{1, 0, 0}, {0, 0, 1}, {0, -1, 0}},  {{-1, 0, 0}, {0, 0, -1}, {0, -1, 0}},
+        {{0, 1, 0}, {1, 0, 0}, {0, 0, -1}},  {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}}};
+    for (const auto& f : faces) {
+        const int first = static_cast<int>(s.positions.size());
+        for (int k = 0; k < 4; ++k) {
+            const float su = k == 0 || k == 3 ? -1.0f : 1.0f, sv = k < 2 ? -1.0f : 1.0f;
+            Vec3 p;
+            for (int c = 0; c < 3; ++c) p[c] = 0.8f * (f[0][c] + su * f[1][c] + sv * f[2][c]);
+            s.positions.push_back(p);
+            s.normals.push_back(f[0]);
+            s.uvs.push_back({k == 0 || k == 3 ? 0.0f : 1.0f, k < 2 ? 0.0f : 1.0f});
+        }
+        Quad(s, first, first + 1, first + 2, first + 3);
+    }
+    const float ay = 0.5235988f, ax = 0.3490659f;
+    const float cy = std::cos(ay), sy = std::sin(ay), cx = std::cos(ax), sx = std::sin(ax);
+    // Rx x Ry as rows giving each output component.
+    s.frame = Matrix4x3F{{{cy, 0, sy, 0}, {sx * sy, cx, -sx * cy, 0}, {-cx * sy, sx, cx * cy, 0}}};
+    return s;
+}
+
+Vec3 Apply(const Matrix4x3F& m, const Vec3& p) {
+    Vec3 out;
+    for (int r = 0; r < 3; ++r)
+        out[r] = m.m[r][0] * p[0] + m.m[r][1] * p[1] + m.m[r][2] * p[2] + m.m[r][3];
+    return out;
+}
+
+// A strip along x from -1.5 to 1.5, 0.4 high: bone 0 holds x up to 0, bone 1 beyond, turned by
+// 90 degrees about the z axis through (0, 0, 0); the vertices at x = 0 take half of each.
+MeshSpec BentStrip() {
+    MeshSpec s;
+    s.vertexType = 1;
+    const float xs[5] = {-1.5f, -0.75f, 0.0f, 0.75f, 1.5f};
+    for (float x : xs)
+        for (float y : {-0.2f, 0.2f}) {
+            s.positions.push_back({x, y, 0});
+            s.normals.push_back({0, 0, -1});
+            const float w1 = x < 0 ? 0.0f : x > 0 ? 1.0f : 0.5f;
+            s.weights.push_back({{0, 1.0f - w1}, {1, w1}});
+        }
+    for (int i = 0; i < 4; ++i) Quad(s, 2 * i + 1, 2 * i + 3, 2 * i + 2, 2 * i);
+    s.skin = {Matrix4x3F{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}},
+              Matrix4x3F{{{0, -1, 0, 0}, {1, 0, 0, 0}, {0, 0, 1, 0}}}};
+    return s;
+}
+
+Vec3 Skinned(const MeshSpec& s, int j) {
+    Vec3 out{0, 0, 0};
+    for (const auto& [bone, w] : s.weights[static_cast<std::size_t>(j)]) {
+        const Vec3 p = Apply(s.skin[static_cast<std::size_t>(bone)], s.positions[j]);
+        for (int c = 0; c < 3; ++c) out[c] += w * p[c];
+    }
+    return out;
+}
+
+// Where the test's own arithmetic puts vertex j: the frame's matrix for a rigid mesh, the sum of
+// the weighted skin matrices for a skinned one.
+Vec3 PlacedVertex(const MeshSpec& s, int j) {
+    return s.vertexType == 0 ? Apply(s.frame, s.positions[static_cast<std::size_t>(j)])
+                             : Skinned(s, j);
+}
+
+// The projected triangles of the mesh's index list.
+std::vector<std::vector<std::array<double, 2>>> ProjectedTriangles(const MeshSpec& s) {
+    std::vector<std::vector<std::array<double, 2>>> out;
+    for (std::size_t i = 0; i + 2 < s.indices.size(); i += 3) {
+        out.push_back({ToScreen(PlacedVertex(s, s.indices[i])),
+                       ToScreen(PlacedVertex(s, s.indices[i + 1])),
+                       ToScreen(PlacedVertex(s, s.indices[i + 2]))});
+    }
+    return out;
+}
+
+// A unit sphere of toon type 1 with a black outline of width 0.1.
+MeshSpec ToonSphere() {
+    MeshSpec s;
+    s.materialType = 1;
+    s.diffuse[0] = 0.9f;
+    s.diffuse[1] = 0.6f;
+    s.diffuse[2] = 0.3f;
+    s.outlineWidth = 0.1f;
+    s.outlineColour[0] = 0.0f;
+    s.outlineColour[1] = 0.25f;
+    s.outlineColour[2] = 1.0f;
+    constexpr int kRings = 12, kSegments = 24;
+    for (int r = 0; r <= kRings; ++r)
+        for (int k = 0; k <= kSegments; ++k) {
+            const float t = 3.14159265f * r / kRings, p = 6.2831853f * k / kSegments;
+            const Vec3 n{std::sin(t) * std::cos(p), std::cos(t), std::sin(t) * std::sin(p)};
+            s.positions.push_back(n);
+            s.normals.push_back(n);
+        }
+    for (int r = 0; r < kRings; ++r)
+        for (int k = 0; k < kSegments; ++k) {
+            const int a = r * (kSegments + 1) + k, b = a + 1, c = a + kSegments + 2,
+                      d = a + kSegments + 1;
+            Quad(s, a, b, c, d);
+        }
+    s.outline = s.indices;
+    return s;
+}
+
+// A free-bone quad: its left corners follow matrix 0 (moved left by 0.5), its right corners
+// matrix 1 (moved up by 0.5) at weight 0.75 and matrix 0 at 0.25.
+MeshSpec FreeBoneQuad() {
+    MeshSpec s;
+    s.vertexType = 3;
+    const Vec3 corners[4] = {{-1, 1, 0}, {1, 1, 0}, {1, -1, 0}, {-1, -1, 0}};
+    for (int j = 0; j < 4; ++j) {
+        s.positions.push_back(corners[j]);
+        s.normals.push_back({0, 0, -1});
+        if (corners[j][0] < 0)
+            s.weights.push_back({{0, 1.0f}});
+        else
+            s.weights.push_back({{1, 0.75f}, {0, 0.25f}});
+    }
+    Quad(s, 0, 1, 2, 3);
+    s.skin = {Matrix4x3F{{{1, 0, 0, -0.5f}, {0, 1, 0, 0}, {0, 0, 1, 0}}},
+              Matrix4x3F{{{1, 0, 0, 0}, {0, 1, 0, 0.5f}, {0, 0, 1, 0}}}};
+    return s;
+}
+
+HandleValue CheckerGraph() {
+    BASEIMAGE image{};
+    if (NewBaseImageArgb8(8, 8, &image) != 0) return -1;
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            const std::uint32_t p = (x + y) % 2 ? 0xFFE0C040u : 0xFF4080E0u;
+            std::memcpy(static_cast<std::uint8_t*>(image.Pixels) + y * image.Pitch + x * 4, &p, 4);
+        }
+    LoadGraphParams params;
+    InitLoadGraphParams(&params);
+    const HandleValue graph =
+        LoadGraphFromBaseImageWithParams(&params, 0, -1, &image, nullptr, 1, 0, 0, nullptr);
+    DisposeBaseImage(&image);
+    return graph;
+}
+#pragma GCC diagnostic pop
+
+}  // namespace
+}  // namespace ZiDaz
