@@ -184,6 +184,9 @@ void InstallReplayRun(const ReplayRunOptions& options, std::FILE* report, std::F
     ErrorPrefix = errorPrefix;
     InstallVirtualFrameClock();
     TheVirtualFrameClock().onPump = OnPump;
+    // Frames run on the virtual clock: a flip paced to the display's vertical blank would only
+    // wait real time (with a device, its presentation interval too), never change a frame.
+    ZiDaz::SetFlipWaitVSync(0);
     std::atexit(Summarise);
 }
 

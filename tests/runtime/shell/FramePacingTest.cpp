@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "FrameLoopTestSupport.h"
+#include "Main/DxGraphics.h"
 #include "runtime/shell/Game_Scene.h"
+#include "runtime/shell/ReplayRun.h"
 
 namespace {
 
@@ -133,6 +136,20 @@ TEST_F(FramePacingTest, HighRatePathHoldsFramesOnTheMicrosecondClock) {
     pacer_.Pace(1.0f, 60, true, extra);
     EXPECT_EQ(Clock().waits, (std::vector<std::int32_t>{112}));
     EXPECT_EQ(extra, 0);
+}
+
+// An unattended replay runs on the virtual clock: a flip that waited for the display's vertical
+// blank (or a device's presentation interval) would spend real time on every frame and change
+// nothing drawn, so the run turns the flip's wait off before the library starts.
+TEST_F(FramePacingTest, AReplayRunNeverWaitsForTheDisplaysBlank) {
+    ASSERT_EQ(ZiDaz::SetFlipWaitVSync(1), 0);
+    ASSERT_EQ(ZiDaz::GetFlipWaitVSync(), 1);
+    // The summary the run writes at the process's end goes to a file that goes with it.
+    std::FILE* report = std::tmpfile();
+    ASSERT_NE(report, nullptr);
+    InstallReplayRun(ReplayRunOptions{}, report, report, "");
+    EXPECT_EQ(ZiDaz::GetFlipWaitVSync(), 0);
+    ZiDaz::SetFlipWaitVSync(1);
 }
 
 }  // namespace
