@@ -283,8 +283,12 @@ int CreateVBlankWaiter() {
         return -1;
     }
     WriteLogTextUtf16(u"初期化に成功しました\n");
-    Method<HRESULT (*)(DirectDraw7*, HWND, DWORD)>(dd, kDdSetCooperativeLevel)(
-        dd, QueryMainWindow(), DDSCL_NORMAL);
+    // The normal level needs no window, and the waiter must not take the main window: where
+    // DirectDraw runs on the same 3D driver as the device (Wine), an object bound to the window
+    // the device presents into gives that window a second pixel format, and every frame then
+    // rebuilt the window's drawable twice (the demo ran at a fifth of its speed).
+    Method<HRESULT (*)(DirectDraw7*, HWND, DWORD)>(dd, kDdSetCooperativeLevel)(dd, nullptr,
+                                                                               DDSCL_NORMAL);
     gWaiter.object = dd;
     return 0;
 }
