@@ -12,6 +12,7 @@
 #include "Source/Library/Main/DxLog.h"
 #include "Source/Library/Main/DxSound.h"
 #include "Source/Library/Main/Windows/DxClock.h"
+#include "Source/Library/Main/Windows/DxD3D11Targets.h"
 #include "Source/Library/Main/Windows/DxInputWin.h"
 #include "Source/Library/Main/Windows/DxSoundWin.h"
 #include "Source/Library/Main/Windows/DxSystemWin.h"
@@ -358,7 +359,8 @@ int RunGame(const std::vector<std::string>& arguments, bool gameFolderFirst) {
         TakeStartMonitorRect();
     }
     ZiDaz::ChangeWindowMode(ini.WindowModeFlag == 1 ? 1 : 0);
-    // "Old_DirectX_Use=" picks the older device; without device back ends there is none to pick.
+    // "Old_DirectX_Use=1" keeps the player off Direct3D 11: Direct3D 9, else software.
+    if (ini.Old_DirectX_Use == 1) ZiDaz::SelectGraphicsMode(1);
     if (start == 1) {
         ini.WindowModeFlag = 1;
         ZiDaz::ChangeWindowMode(1);
@@ -375,6 +377,8 @@ int RunGame(const std::vector<std::string>& arguments, bool gameFolderFirst) {
     } else {
         WriteGameIni(1, 0);
     }
+    // The device back end the player draws with when the settings allow a device.
+    if (ZiDaz::PlayerUsesDirect3D11()) ZiDaz::InstallD3D11Backend();
     // 30-31: the library.
     ZiDaz::SelectWindowStyle(7);
     BuildWindowTitle(-1);

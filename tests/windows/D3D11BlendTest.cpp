@@ -5,7 +5,7 @@
 // renderer has rules for seven modes (none, alpha, add, subtract, multiply, invert source, multiply
 // alpha) and no alpha test, so it is the reference for those seven without a test; Direct3D 9,
 // whose 2D shaders reproduce the same fixed-function stages, is the reference for every mode, with
-// and without an alpha test.
+// and without an alpha test, and its fixed-function path (shaders off) is held to both.
 #ifdef _WIN32
 
 #include <gtest/gtest.h>
@@ -22,6 +22,8 @@
 #include "Main/DxBaseImage.h"
 #include "Main/DxGraphics.h"
 #include "Main/Windows/DxD3D11Targets.h"
+#include "Main/Windows/DxD3D9Shaders.h"
+#include "Main/Windows/DxD3D9StateCache.h"
 #include "Main/Windows/DxD3D9Targets.h"
 #include "Source/Library/Main/GraphTestSupport.h"
 
@@ -100,8 +102,16 @@ class D3D11BlendTest : public velk_graph_test::GraphFixture {
         if (GetD3D11BackendTable()->DrawGraphAtPoint == nullptr)
             GTEST_SKIP() << "the Direct3D 11 back end does not draw graphs yet";
     }
-    // Draws the cells on a cleared back screen with back-end kind 0, 1 or 2 and reads them back.
-    void Render(int kind, bool alphaTest, std::vector<std::uint32_t>* out) {
+    void TearDown() override {
+        velk_graph_test::GraphFixture::TearDown();
+        UninstallD3D9Backend();
+        UninstallD3D11Backend();
+    }
+    // Draws the cells on a cleared back screen with back-end kind 0, 1 or 2 and reads them back;
+    // Direct3D 9 through its built-in shaders or, without them, through the fixed-function stages
+    // (as on a device without shader model 2.0).
+    void Render(int kind, bool alphaTest, std::vector<std::uint32_t>* out,
+                bool d3d9Shaders = true) {
         if (kind == DX_GRAPHICS_BACKEND_D3D11) {
             InstallD3D11Backend();
         } else if (kind == DX_GRAPHICS_BACKEND_D3D9) {
@@ -113,6 +123,11 @@ class D3D11BlendTest : public velk_graph_test::GraphFixture {
         ASSERT_EQ(SetScreenMode(kScreenW, kScreenH, 32, 0), 0);
         ASSERT_EQ(StartLibrary(), 0) << Log();
         ASSERT_EQ(GraphicsBackendKind, kind) << Log();
+        if (kind == DX_GRAPHICS_BACKEND_D3D9 && !d3d9Shaders) {
+            G_D3D9_ReleaseBuiltinShaders();
+            GraphicsSystemState.ShadersUsable = 0;
+            G_D3D9_ResendAllStates();
+        }
         SetDrawTarget(DX_TARGET_BACK_SCREEN);
         const HandleValue opaque = MakeGraph(false), alpha = MakeGraph(true);
         ASSERT_TRUE(opaque > 0 && alpha > 0) << Log();
@@ -153,7 +168,8 @@ class D3D11BlendTest : public velk_graph_test::GraphFixture {
     // cell that differ by more, and the largest difference seen.
     void CompareCells(const std::vector<std::uint32_t>& reference,
                       const std::vector<std::uint32_t>& device, const char* against,
-                      const std::function<int(int)>& tolerance) {
+                      const std::function<int(int)>& tolerance,
+                      const char* deviceName = "Direct3D 11") {
         int largest = 0;
         for (int mode = 0; mode < kModes; ++mode) {
             const int allowed = tolerance(mode);
@@ -172,10 +188,10 @@ class D3D11BlendTest : public velk_graph_test::GraphFixture {
                     if (worst > allowed && ++differing <= 3)
                         ADD_FAILURE() << "mode " << mode << ", pixel (" << x - x0 << ", " << y - y0
                                       << ") of its cell: " << against << " " << std::hex
-                                      << reference[i] << ", Direct3D 11 " << device[i];
+                                      << reference[i] << ", " << deviceName << " " << device[i];
                 }
         }
-        std::printf("against %s: largest channel difference %d\n", against, largest);
+        std::printf("%s against %s: largest channel difference %d\n", deviceName, against, largest);
     }
 };
 
@@ -214,16 +230,24 @@ TEST_F(D3D11BlendTest, TheSoftwareRenderersModesMatch) {
 
 // Both devices compute the same stages in floating point and round once at the end; their
 // interpolation of the vertex colour and their blending units may still land a channel one step
-// apart.
+// apart. Direct3D 9 without its shaders blends through the fixed-function stages and
+// output-merger states, which its 2D shaders reproduce: the same step against either.
 TEST_F(D3D11BlendTest, EveryModeMatchesDirect3D9WithAndWithoutAnAlphaTest) {
     for (bool alphaTest : {false, true}) {
         SCOPED_TRACE(alphaTest ? "with an alpha test" : "without an alpha test");
-        std::vector<std::uint32_t> d3d9, device;
+        std::vector<std::uint32_t> d3d9, fixed, device;
         Render(DX_GRAPHICS_BACKEND_D3D9, alphaTest, &d3d9);
+        if (HasFatalFailure()) return;
+        Render(DX_GRAPHICS_BACKEND_D3D9, alphaTest, &fixed, false);
         if (HasFatalFailure()) return;
         Render(DX_GRAPHICS_BACKEND_D3D11, alphaTest, &device);
         if (HasFatalFailure()) return;
         CompareCells(d3d9, device, "Direct3D 9", [](int) { return 1; });
+        CompareCells(
+            d3d9, fixed, "Direct3D 9 with shaders", [](int) { return 1; },
+            "Direct3D 9 fixed function");
+        CompareCells(
+            device, fixed, "Direct3D 11", [](int) { return 1; }, "Direct3D 9 fixed function");
     }
 }
 

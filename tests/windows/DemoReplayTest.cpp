@@ -1,7 +1,9 @@
 // Game.exe, built for Windows, plays the demo's bundled replay (demo/Replay.json) in software mode
 // on the virtual clock (the unattended replay run its environment asks for) and draws the frames
 // the Linux run draws: the reviewed frames in tests/tools/demo-frames, compared the same way as
-// the Linux end-to-end test compares them.
+// the Linux end-to-end test compares them. With the device allowed it plays it again through
+// Direct3D 11 (and through Direct3D 9 with "Old_DirectX_Use=1"), whose frames must match the
+// software frames within the devices' own rounding.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -19,11 +21,12 @@
 #include "tools/FrameCompare.h"
 #include "windows/LinuxFaces.h"
 
-// The player's choice of back end (Main/Windows/DxD3D9Targets.h, whose platform types clash with
-// <windows.h> here).
+// The player's choice of back end (Main/Windows/DxD3D9Targets.h and DxD3D11Targets.h, whose
+// platform types clash with <windows.h> here).
 namespace ZiDaz {
 bool PlayerUsesDirect3D9();
-}
+bool PlayerUsesDirect3D11();
+}  // namespace ZiDaz
 
 namespace {
 
@@ -78,24 +81,72 @@ int RunGame(const fs::path& folder, const std::u16string& arguments,
     return code;
 }
 
-// One run of Game.exe on the demo for the whole suite, in a folder kept when a test failed: in
-// software mode ("SoftModeFlag=1"), or with the device allowed, where Wine's d3d9.dll gives the
-// Direct3D 9 back end.
-template <bool Device>
+// The "Game.ini" that makes the player draw with back end `kind`: software mode
+// ("SoftModeFlag=1"); the device allowed with Direct3D 11 forbidden ("Old_DirectX_Use=1"), where
+// Wine's d3d9.dll gives Direct3D 9; the device allowed, where Wine's d3d11.dll gives Direct3D 11.
+const char* GameIniFor(int kind) {
+    switch (kind) {
+        case 1:
+            return "SoftModeFlag=0\r\nWindowModeFlag=1\r\nOld_DirectX_Use=1\r\n";
+        case 2:
+            return "SoftModeFlag=0\r\nWindowModeFlag=1\r\n";
+        default:
+            return "SoftModeFlag=1\r\nWindowModeFlag=1\r\n";
+    }
+}
+
+// Whether the player draws with back end `kind` where the system offers it.
+bool PlayerUses(int kind) {
+    return kind == 0 || (kind == 1 && ZiDaz::PlayerUsesDirect3D9()) ||
+           (kind == 2 && ZiDaz::PlayerUsesDirect3D11());
+}
+
+// A fresh copy of the demo beside its own player, as a game is given out on Windows, with the
+// "Game.ini" of back end `kind`; empty when the folder could not be made.
+fs::path CopyTheDemo(const std::string& prefix, int kind) {
+    const fs::path folder = velk_test::MakeTempFolder(prefix);
+    if (folder.empty()) return folder;
+    // (The build's paths are the host's: absolute, they take the drive the test runs on.)
+    fs::copy(fs::absolute(VELK_DEMO_DIR), folder / "Demo", fs::copy_options::recursive);
+    fs::copy_file(fs::absolute(VELK_GAME_EXE), folder / "Game.exe");
+    std::ofstream(folder / "Game.ini", std::ios::binary) << GameIniFor(kind);
+    return folder;
+}
+
+// How far a device's frame is from the software frame: the pixels whose worst channel differs by
+// more than `rounding`, and those beyond `text`.
+struct FrameDifference {
+    std::size_t aboveRounding = 0;
+    std::size_t aboveText = 0;
+};
+
+FrameDifference Compare(const frame_compare::Frame& want, const frame_compare::Frame& got,
+                        int rounding, int text) {
+    FrameDifference d;
+    for (std::size_t i = 0; i < want.pixels.size() && i < got.pixels.size(); ++i) {
+        int worst = 0;
+        for (int shift = 0; shift < 24; shift += 8)
+            worst = std::max(worst, std::abs(static_cast<int>(want.pixels[i] >> shift & 0xFF) -
+                                             static_cast<int>(got.pixels[i] >> shift & 0xFF)));
+        if (worst > rounding) ++d.aboveRounding;
+        if (worst > text) ++d.aboveText;
+    }
+    return d;
+}
+
+// One run of Game.exe on the demo for the whole suite, in a folder kept when a test failed, drawn
+// by back end `Kind` (0 software, 1 Direct3D 9, 2 Direct3D 11).
+template <int Kind>
 class DemoRun : public testing::Test {
   protected:
     static void SetUpTestSuite() {
         sameFaces_ = velk_test::RunningUnderWine() && velk_test::UseTheLinuxFaces();
-        if (Device && !ZiDaz::PlayerUsesDirect3D9()) return;
-        folder_ = velk_test::MakeTempFolder(Device ? "velk_windemo_d3d9_" : "velk_windemo_");
+        if (!PlayerUses(Kind)) return;
+        folder_ = CopyTheDemo(Kind == 0   ? "velk_windemo_"
+                              : Kind == 1 ? "velk_windemo_d3d9_"
+                                          : "velk_windemo_d3d11_",
+                              Kind);
         if (folder_.empty()) return;
-        // The demo beside its own player, as a game is given out on Windows.
-        // (The build's paths are the host's: absolute, they take the drive the test runs on.)
-        fs::copy(fs::absolute(VELK_DEMO_DIR), folder_ / "Demo", fs::copy_options::recursive);
-        fs::copy_file(fs::absolute(VELK_GAME_EXE), folder_ / "Game.exe");
-        std::ofstream(folder_ / "Game.ini", std::ios::binary)
-            << (Device ? "SoftModeFlag=0\r\nWindowModeFlag=1\r\nOld_DirectX_Use=1\r\n"
-                       : "SoftModeFlag=1\r\nWindowModeFlag=1\r\n");
         exitCode_ = RunGame(folder_, u"-f Demo",
                             {{u"VELK_REPLAY_FILE", Wide(fs::absolute(VELK_DEMO_REPLAY))},
                              {u"VELK_REPLAY_OUT", Wide(folder_ / "out")},
@@ -141,7 +192,7 @@ class DemoRun : public testing::Test {
             EXPECT_TRUE(fs::exists(folder_ / "out" / frame));
             const std::string number = std::to_string(std::stoi(frame.substr(6, 5)));
             EXPECT_NE(report_.find("frame " + number + " drawn by back end " +
-                                   (Device ? "1" : "0") + "\n"),
+                                   std::to_string(Kind) + "\n"),
                       std::string::npos)
                 << report_;
         }
@@ -154,8 +205,9 @@ class DemoRun : public testing::Test {
     static inline bool failed_ = false;
 };
 
-using WindowsDemoReplay = DemoRun<false>;
-using WindowsDemoReplayOnDirect3D9 = DemoRun<true>;
+using WindowsDemoReplay = DemoRun<0>;
+using WindowsDemoReplayOnDirect3D9 = DemoRun<1>;
+using WindowsDemoReplayOnDirect3D11 = DemoRun<2>;
 
 TEST_F(WindowsDemoReplay, GameExePlaysTheBundledReplayAsOnLinux) {
     ExpectTheWholeGamePlayed();
@@ -223,6 +275,116 @@ TEST_F(WindowsDemoReplayOnDirect3D9, FramesMatchTheReviewedSoftwareFramesWithinT
         }
         EXPECT_LE(aboveRounding, want.pixels.size() * 4 / 100);
         EXPECT_LE(aboveText, 64u);
+    }
+}
+
+TEST_F(WindowsDemoReplayOnDirect3D11, GameExePlaysTheBundledReplayAsOnLinux) {
+    if (!PlayerUses(2)) GTEST_SKIP() << "the player does not use Direct3D 11";
+    ExpectTheWholeGamePlayed();
+}
+
+// The frames drawn through Direct3D 11 against the reviewed software frames, with the allowances
+// the Direct3D 9 frames get and for the same reasons: blending rounded otherwise on the device
+// (see-through panels, window frames, sprites with an opacity: 1 or 2 in a channel), and text
+// drawn from the glyph cache's texture with its 64 alpha levels. Measured under Wine 8 over
+// llvmpipe, frame by frame: 0.3 % to 2.0 % of the frame above 3 (the most on the first map with
+// its message window), at most 9 pixels above 24 (glyph edges; the worst channel 153). Allowed:
+// 4 % above 3, 64 pixels above 24.
+TEST_F(WindowsDemoReplayOnDirect3D11,
+       FramesMatchTheReviewedSoftwareFramesWithinTheDevicesRounding) {
+    if (!PlayerUses(2)) GTEST_SKIP() << "the player does not use Direct3D 11";
+    ASSERT_EQ(exitCode_, 0) << report_;
+    if (!sameFaces_)
+        GTEST_SKIP() << "the system's own fonts draw the text: no Linux frames to match";
+    const fs::path expected = fs::absolute(fs::path(VELK_SOURCE_DIR) / "tests/tools/demo-frames");
+    for (const std::string& frame : kFrames) {
+        SCOPED_TRACE(frame);
+        frame_compare::Frame want, got;
+        std::string error;
+        ASSERT_TRUE(frame_compare::ReadFrame(expected / frame, want, error)) << error;
+        ASSERT_TRUE(frame_compare::ReadFrame(folder_ / "out" / frame, got, error)) << error;
+        ASSERT_EQ(want.width, got.width);
+        ASSERT_EQ(want.height, got.height);
+        const FrameDifference d = Compare(want, got, 3, 24);
+        EXPECT_LE(d.aboveRounding, want.pixels.size() * 4 / 100);
+        EXPECT_LE(d.aboveText, 64u);
+    }
+}
+
+// The library starts Direct3D 11 for the player and draws the demo's title through it: the title
+// frame read back from the device's screen is the frame the software renderer draws in the same
+// system, within the device's rounding and the allowances of the replay's frames (measured: 1.1 %
+// of the frame above 3, 9 glyph-edge pixels above 24). It needs no Linux faces and only the first
+// 100 frames, so it holds wherever Game.exe runs.
+TEST(WindowsDemoTitleOnDirect3D11, TheDeviceDrawsTheTitleFrameOfTheSoftwareRenderer) {
+    if (!PlayerUses(2)) GTEST_SKIP() << "the player does not use Direct3D 11";
+    frame_compare::Frame frames[3];
+    std::vector<fs::path> folders;
+    for (int kind : {0, 2}) {
+        SCOPED_TRACE(kind);
+        const fs::path folder = CopyTheDemo("velk_windemo_title_", kind);
+        ASSERT_FALSE(folder.empty());
+        folders.push_back(folder);
+        const int code = RunGame(folder, u"-f Demo",
+                                 {{u"VELK_REPLAY_FILE", Wide(fs::absolute(VELK_DEMO_REPLAY))},
+                                  {u"VELK_REPLAY_OUT", Wide(folder / "out")},
+                                  {u"VELK_REPLAY_FRAMES", u"100"},
+                                  {u"VELK_REPLAY_CAPTURE", u"100"}},
+                                 300);
+        const std::string report = ReadText(folder / "out" / "replay-run.txt");
+        ASSERT_EQ(code, 0) << report << ReadText(folder / "Game_ErrorLog.txt");
+        ASSERT_NE(report.find("frame 100 drawn by back end " + std::to_string(kind) + "\n"),
+                  std::string::npos)
+            << report;
+        std::string error;
+        ASSERT_TRUE(
+            frame_compare::ReadFrame(folder / "out" / "frame-00100.png", frames[kind], error))
+            << error;
+    }
+    const frame_compare::Frame& want = frames[0];
+    const frame_compare::Frame& got = frames[2];
+    ASSERT_EQ(want.width, got.width);
+    ASSERT_EQ(want.height, got.height);
+    const FrameDifference d = Compare(want, got, 3, 24);
+    EXPECT_LE(d.aboveRounding, want.pixels.size() * 4 / 100);
+    EXPECT_LE(d.aboveText, 64u);
+    if (!HasFailure()) {
+        std::error_code error;
+        for (const fs::path& folder : folders) fs::remove_all(folder, error);
+    }
+}
+
+// The back end the player draws with follows "Game.ini": the device forbidden ("SoftModeFlag=1"),
+// Direct3D 11 forbidden ("Old_DirectX_Use=1": Direct3D 9 where the player uses it, else
+// software), or everything allowed (Direct3D 11, which Wine offers). One frame each, on a fresh
+// copy of the game.
+TEST(WindowsDemoBackEnd, GameIniChoosesTheBackEnd) {
+    struct Case {
+        int ini;  // the kind whose "Game.ini" is written
+        int kind;
+    };
+    const Case cases[] = {{0, 0},
+                          {1, ZiDaz::PlayerUsesDirect3D9() ? 1 : 0},
+                          {2, ZiDaz::PlayerUsesDirect3D11() ? 2 : 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(GameIniFor(c.ini));
+        const fs::path folder = CopyTheDemo("velk_windemo_kind_", c.ini);
+        ASSERT_FALSE(folder.empty());
+        const int code = RunGame(folder, u"-f Demo",
+                                 {{u"VELK_REPLAY_FILE", Wide(fs::absolute(VELK_DEMO_REPLAY))},
+                                  {u"VELK_REPLAY_OUT", Wide(folder / "out")},
+                                  {u"VELK_REPLAY_FRAMES", u"1"},
+                                  {u"VELK_REPLAY_CAPTURE", u"1"}},
+                                 300);
+        const std::string report = ReadText(folder / "out" / "replay-run.txt");
+        EXPECT_EQ(code, 0) << report << ReadText(folder / "Game_ErrorLog.txt");
+        EXPECT_NE(report.find("frame 1 drawn by back end " + std::to_string(c.kind) + "\n"),
+                  std::string::npos)
+            << report;
+        if (!HasFailure()) {
+            std::error_code error;
+            fs::remove_all(folder, error);
+        }
     }
 }
 

@@ -1,17 +1,22 @@
-// Graph drawing on a real device (Wine drawing with Mesa), Direct3D 9 (kind 1) and Direct3D 11
-// (kind 2), against the software renderer: the same scene is drawn once without a device and once
-// on it, and the back screens read back are compared. Unfiltered, unblended draws map each screen
-// pixel centre onto one texel centre in both renderers and must match exactly; where the device
-// blends, its arithmetic rounds otherwise than the renderer's and a stated tolerance applies.
+// Graph drawing on real devices (Wine drawing with Mesa) against the software renderer: every
+// table of scenes is drawn by the software renderer (kind 0), by Direct3D 9 (kind 1) through its
+// built-in 2D shaders and again through the fixed-function stages, and by Direct3D 11 (kind 2),
+// one start of each renderer per table, and the back screens read back are compared. Unfiltered,
+// unblended draws map each screen pixel centre onto one texel centre in every renderer and must
+// match exactly; where a renderer scales, filters or blends, its arithmetic rounds otherwise than
+// the software renderer's and the case states its tolerance. The devices are compared with each
+// other too, exactly wherever both sample texel centres without blending.
 #ifdef _WIN32
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -20,6 +25,8 @@
 #include "Main/Windows/DxD3D11Api.h"
 #include "Main/Windows/DxD3D11Targets.h"
 #include "Main/Windows/DxD3D9Api.h"
+#include "Main/Windows/DxD3D9Shaders.h"
+#include "Main/Windows/DxD3D9StateCache.h"
 #include "Main/Windows/DxD3D9Targets.h"
 #include "Source/Library/Main/GraphTestSupport.h"
 
@@ -66,6 +73,21 @@ HandleValue MakeGraph(bool withAlpha, int maxTexture, bool blendImage = false) {
     return graph;
 }
 
+// The renderers compared: the software renderer (kind 0), Direct3D 9 (kind 1) through its
+// built-in 2D shaders and through the fixed-function stages, and Direct3D 11 (kind 2).
+struct Renderer {
+    const char* name;
+    int kind;
+    bool shaders;
+};
+
+constexpr Renderer kSoftware{"software", DX_GRAPHICS_BACKEND_SOFTWARE, false};
+constexpr Renderer kDevices[] = {
+    {"Direct3D 9 with shaders", DX_GRAPHICS_BACKEND_D3D9, true},
+    {"Direct3D 9 fixed function", DX_GRAPHICS_BACKEND_D3D9, false},
+    {"Direct3D 11", DX_GRAPHICS_BACKEND_D3D11, true},
+};
+
 // Installs the table of one device kind alone, so that the front end starts that kind.
 void InstallKind(int kind) {
     if (kind == DX_GRAPHICS_BACKEND_D3D9) {
@@ -80,8 +102,48 @@ void InstallKind(int kind) {
 void UninstallKind(int kind) {
     if (kind == DX_GRAPHICS_BACKEND_D3D9)
         UninstallD3D9Backend();
-    else
+    else if (kind == DX_GRAPHICS_BACKEND_D3D11)
         UninstallD3D11Backend();
+}
+
+// Direct3D 9 as it runs on a device without shader model 2.0, or when its built-in shaders could
+// not be made: the shaders are gone and every draw goes through the fixed-function stages. The
+// states are sent again so that the device holds what the cache says.
+void SwitchOffShaders() {
+    G_D3D9_ReleaseBuiltinShaders();
+    GraphicsSystemState.ShadersUsable = 0;
+    G_D3D9_ResendAllStates();
+}
+
+// Starts the library on a 160 x 120 back screen with the renderer.
+void StartRenderer(const Renderer& r) {
+    if (r.kind == DX_GRAPHICS_BACKEND_SOFTWARE)
+        SetUseHardwareDrawing(0);
+    else
+        InstallKind(r.kind);
+    ASSERT_EQ(SetScreenMode(kScreenW, kScreenH, 32, 0), 0);
+    ASSERT_EQ(StartLibrary(), 0);
+    ASSERT_EQ(GraphicsBackendKind, r.kind);
+    // Both devices make their shaders under Wine; the fixed-function path goes without them.
+    ASSERT_EQ(GraphicsSystemState.ShadersUsable, r.kind == DX_GRAPHICS_BACKEND_SOFTWARE ? 0 : 1);
+    if (r.kind == DX_GRAPHICS_BACKEND_D3D9 && !r.shaders) SwitchOffShaders();
+    SetDrawTarget(DX_TARGET_BACK_SCREEN);
+}
+
+// Ends the library and leaves the settings of a fresh program for the next start, as the
+// fixture's own start does.
+void EndRenderer(const Renderer& r) {
+    EndLibrary();
+    UninstallKind(r.kind);
+    MainWindow = MainWindowState{};
+    LibrarySystem.initialised = 0;
+    LibrarySystem.endRequested = 0;
+    GraphicsSystemState = GraphicsSystemStateData{};
+    GraphCreationSettings = GraphCreationSettingsData{};
+    GraphicsBackendKind = 0;
+    Direct3D11Forbidden = 0;
+    if (BaseImageModuleState.Initialised == 0) InitBaseImageModule();
+    StoreWindowModeFlag(1);
 }
 
 // The device's draw calls so far.
@@ -95,127 +157,183 @@ long long StatesSent(int kind) {
                                             : D3D11DrawCounters.stateChanges;
 }
 
-class DeviceGraphDrawTest : public velk_graph_test::GraphFixture,
-                            public ::testing::WithParamInterface<int> {
-  protected:
-    using Scene = std::function<void(const SceneGraphs&)>;
+using Pixels = std::vector<std::uint32_t>;
+using Scene = std::function<void(const SceneGraphs&)>;
 
-    // Draws the scene on a cleared back screen, with or without the device, and reads it back.
-    void Render(bool device, const Scene& scene, std::vector<std::uint32_t>* out) {
-        if (device) {
-            InstallKind(GetParam());
-        } else {
-            SetUseHardwareDrawing(0);
+// One scene of a table with its tolerances per channel: against the software renderer (-1: not
+// compared with it), and between any two device renderers.
+struct DrawCase {
+    std::string what;
+    Scene scene;
+    int againstSoftware;
+    int betweenDevices;
+};
+
+// The largest channel difference between two read-backs, and how many pixels exceed the
+// tolerance; the first few of those are reported.
+int CompareImages(const Pixels& a, const Pixels& b, int tolerance, const std::string& what) {
+    int differing = 0, largest = 0;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        int worst = 0;
+        for (int shift = 0; shift < 24; shift += 8)
+            worst = std::max(worst, std::abs(static_cast<int>(a[i] >> shift & 0xFF) -
+                                             static_cast<int>(b[i] >> shift & 0xFF)));
+        largest = std::max(largest, worst);
+        if (worst > tolerance && ++differing <= 4)
+            ADD_FAILURE() << what << ", pixel (" << i % kScreenW << ", " << i / kScreenW
+                          << "): " << std::hex << a[i] << " against " << b[i];
+    }
+    EXPECT_EQ(a.size(), b.size()) << what;
+    EXPECT_EQ(differing, 0) << what << " (tolerance " << tolerance << ")";
+    return largest;
+}
+
+class DeviceGraphDrawTest : public velk_graph_test::GraphFixture {
+  protected:
+    void TearDown() override {
+        velk_graph_test::GraphFixture::TearDown();
+        UninstallD3D9Backend();
+        UninstallD3D11Backend();
+    }
+
+    // Draws each scene on a cleared back screen with one start of the renderer and reads the
+    // screen back after each (0x00RRGGBB).
+    void Render(const Renderer& r, const std::vector<DrawCase>& cases, std::vector<Pixels>* out) {
+        StartRenderer(r);
+        if (HasFatalFailure()) {
+            ADD_FAILURE() << r.name << ": " << Log();
+            EndRenderer(r);
+            return;
         }
-        ASSERT_EQ(SetScreenMode(kScreenW, kScreenH, 32, 0), 0);
-        ASSERT_EQ(StartLibrary(), 0) << Log();
-        ASSERT_EQ(GraphicsBackendKind, device ? GetParam() : DX_GRAPHICS_BACKEND_SOFTWARE) << Log();
-        SetDrawTarget(DX_TARGET_BACK_SCREEN);
         SceneGraphs g;
         g.opaque = MakeGraph(false, 0);
         g.alpha = MakeGraph(true, 0);
         g.pieces = MakeGraph(false, 16);
         g.blend = MakeGraph(false, 0, true);
         ASSERT_TRUE(g.opaque > 0 && g.alpha > 0 && g.pieces > 0 && g.blend > 0) << Log();
-        ClearDrawTarget(nullptr);
-        scene(g);
-        FlushPendingDraws();
-        BASEIMAGE view{};
-        ASSERT_EQ(LockDrawTargetRect(0, 0, kScreenW, kScreenH, &view, -1, -1, -1, 1, 0), 0);
-        out->assign(static_cast<std::size_t>(kScreenW) * kScreenH, 0);
-        BASEIMAGE copy{};
-        ASSERT_EQ(NewBaseImageArgb8(kScreenW, kScreenH, &copy), 0);
-        ASSERT_EQ(CopyWholeBaseImage(0, 0, &view, &copy), 0);
-        UnlockDrawTarget();
-        for (int y = 0; y < kScreenH; ++y)
-            for (int x = 0; x < kScreenW; ++x) {
-                std::uint32_t p;
-                std::memcpy(&p, static_cast<std::uint8_t*>(copy.Pixels) + y * copy.Pitch + x * 4,
-                            4);
-                (*out)[static_cast<std::size_t>(y) * kScreenW + x] = p & 0xFFFFFF;
-            }
-        DisposeBaseImage(&copy);
-        EndLibrary();
-        if (device) UninstallKind(GetParam());
-        // The next start begins from a fresh program's settings, as the fixture's own start does.
-        MainWindow = MainWindowState{};
-        LibrarySystem.initialised = 0;
-        LibrarySystem.endRequested = 0;
-        GraphicsSystemState = GraphicsSystemStateData{};
-        GraphCreationSettings = GraphCreationSettingsData{};
-        GraphicsBackendKind = 0;
-        if (BaseImageModuleState.Initialised == 0) InitBaseImageModule();
-        StoreWindowModeFlag(1);
+        out->clear();
+        for (const DrawCase& c : cases) {
+            SelectBlendMode(DX_BLEND_NONE, 255);
+            SelectTextureFilter(DX_TEXFILTER_POINT);
+            ClearDrawTarget(nullptr);
+            c.scene(g);
+            FlushPendingDraws();
+            BASEIMAGE view{};
+            ASSERT_EQ(LockDrawTargetRect(0, 0, kScreenW, kScreenH, &view, -1, -1, -1, 1, 0), 0);
+            BASEIMAGE copy{};
+            ASSERT_EQ(NewBaseImageArgb8(kScreenW, kScreenH, &copy), 0);
+            ASSERT_EQ(CopyWholeBaseImage(0, 0, &view, &copy), 0);
+            UnlockDrawTarget();
+            Pixels pixels(static_cast<std::size_t>(kScreenW) * kScreenH, 0);
+            for (int y = 0; y < kScreenH; ++y)
+                for (int x = 0; x < kScreenW; ++x) {
+                    std::uint32_t p;
+                    std::memcpy(
+                        &p, static_cast<std::uint8_t*>(copy.Pixels) + y * copy.Pitch + x * 4, 4);
+                    pixels[static_cast<std::size_t>(y) * kScreenW + x] = p & 0xFFFFFF;
+                }
+            DisposeBaseImage(&copy);
+            out->push_back(std::move(pixels));
+        }
+        EndRenderer(r);
     }
 
-    // Draws the scene both ways; the number of pixels whose channels differ by more than the
-    // tolerance, the first few reported.
-    void Compare(const Scene& scene, int tolerance) {
-        std::vector<std::uint32_t> soft, hard;
-        Render(false, scene, &soft);
-        if (HasFatalFailure()) return;
-        Render(true, scene, &hard);
-        if (HasFatalFailure()) return;
-        int differing = 0, drawn = 0, largest = 0;
-        for (std::size_t i = 0; i < soft.size(); ++i) {
-            if (soft[i] != 0) ++drawn;
-            int worst = 0;
-            for (int shift = 0; shift < 24; shift += 8)
-                worst = std::max(worst, std::abs(static_cast<int>(soft[i] >> shift & 0xFF) -
-                                                 static_cast<int>(hard[i] >> shift & 0xFF)));
-            largest = std::max(largest, worst);
-            if (worst > tolerance && ++differing <= 5)
-                ADD_FAILURE() << "pixel (" << i % kScreenW << ", " << i / kScreenW << "): software "
-                              << std::hex << soft[i] << ", device " << hard[i];
+    // Draws the table with every renderer and compares each device against the software
+    // renderer and the devices with each other, each within the case's tolerance; the largest
+    // differences go to the test's output.
+    void CompareTable(const std::vector<DrawCase>& cases) {
+        std::vector<Pixels> soft;
+        Render(kSoftware, cases, &soft);
+        if (HasFailure()) return;
+        std::vector<std::vector<Pixels>> device;
+        for (const Renderer& r : kDevices) {
+            device.emplace_back();
+            Render(r, cases, &device.back());
+            if (HasFailure()) return;
         }
-        std::printf("largest channel difference %d (tolerance %d)\n", largest, tolerance);
-        EXPECT_GT(drawn, 0) << "the scene drew nothing";
-        EXPECT_EQ(differing, 0);
+        constexpr int kCount = static_cast<int>(std::size(kDevices));
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const DrawCase& c = cases[i];
+            int drawn = 0;
+            for (std::uint32_t p : soft[i]) drawn += p != 0;
+            EXPECT_GT(drawn, 0) << c.what << ": the scene drew nothing";
+            std::string line = c.what + ": against the software renderer";
+            for (int d = 0; d < kCount && c.againstSoftware >= 0; ++d)
+                line += " " + std::to_string(
+                                  CompareImages(soft[i], device[d][i], c.againstSoftware,
+                                                c.what + ", software against " + kDevices[d].name));
+            line += " (tolerance " + std::to_string(c.againstSoftware) + "), between devices";
+            for (int a = 0; a < kCount; ++a)
+                for (int b = a + 1; b < kCount; ++b)
+                    line += " " +
+                            std::to_string(CompareImages(
+                                device[a][i], device[b][i], c.betweenDevices,
+                                c.what + ", " + kDevices[a].name + " against " + kDevices[b].name));
+            std::printf("%s (tolerance %d)\n", line.c_str(), c.betweenDevices);
+        }
     }
 };
 
-// Unfiltered and unblended, unscaled: every pixel the same.
-TEST_P(DeviceGraphDrawTest, UnscaledGraphDrawsMatchTheSoftwareRendererExactly) {
-    struct Case {
-        const char* what;
-        void (*scene)(const SceneGraphs&);
-    } cases[] = {
+// Unfiltered and unblended, unscaled: every pixel the same on every renderer.
+TEST_F(DeviceGraphDrawTest, UnscaledGraphDrawsMatchTheSoftwareRendererExactly) {
+    CompareTable({
         {"at a point, and cut at the screen's edges",
          [](const SceneGraphs& g) {
              PutGraph(10, 20, g.opaque, 0);
              PutGraph(-12, 100, g.opaque, 0);
              PutGraph(140, -7, g.opaque, 0);
-         }},
-        {"split into four textures", [](const SceneGraphs& g) { PutGraph(30, 30, g.pieces, 0); }},
+         },
+         0, 0},
+        {"split into four textures", [](const SceneGraphs& g) { PutGraph(30, 30, g.pieces, 0); }, 0,
+         0},
         {"an alpha image drawn without its alpha",
-         [](const SceneGraphs& g) { PutGraph(50, 50, g.alpha, 0); }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        Compare(c.scene, 0);
-    }
+         [](const SceneGraphs& g) { PutGraph(50, 50, g.alpha, 0); }, 0, 0},
+        {"a rectangle cut out of the graph",
+         [](const SceneGraphs& g) {
+             PutGraphSubRect(10, 10, 5, 9, 20, 13, g.opaque, 0, 0, 0);
+             PutGraphSubRect(60, 40, 12, 3, 17, 25, g.pieces, 0, 0, 0);
+         },
+         0, 0},
+        // Not compared with the software renderer: the row step is the tile's height times the
+        // cosine of a quarter turn in single precision, not quite 0, so every row starts a hair
+        // left of its whole pixel and the software renderer's truncation puts the tiles one pixel
+        // left; the devices rasterise the same corners onto the whole pixels, alike.
+        {"tiled over a rectangle",
+         [](const SceneGraphs& g) { PutGraphTiled(8, 8, 150, 110, 5, 7, 1.0, 0.0, g.opaque, 0); },
+         -1, 0},
+    });
 }
 
 // Enlarged and mapped draws land on the same pixels, but the software renderer's scaling path gives
 // each channel c as c x 255 >> 8 (one step below the texel for every channel above 0), where the
 // device's point sampling returns the texel itself: a tolerance of 1 covers exactly that and still
 // catches a pixel taken from a neighbouring texel, which the pattern makes differ by 4 steps or
-// more in some channel. (Shrunk draws put pixel centres on texel edges, where the two renderers
-// round to different texels, and the software renderer places turned and mirrored graphs of even
-// size one pixel further right and down than their centre; neither is compared here.)
-TEST_P(DeviceGraphDrawTest, ScaledGraphDrawsMatchTheSoftwareRendererWithinItsScalingStep) {
-    struct Case {
-        const char* what;
-        void (*scene)(const SceneGraphs&);
-    } cases[] = {
+// more in some channel. The devices both return the texel: exact between them. (Shrunk draws put
+// pixel centres on texel edges, where the renderers round to different texels, and the software
+// renderer places turned and mirrored graphs of even size one pixel further right and down than
+// their centre; neither is compared here.)
+TEST_F(DeviceGraphDrawTest, ScaledGraphDrawsMatchTheSoftwareRendererWithinItsScalingStep) {
+    CompareTable({
         {"stretched twice (point filter)",
-         [](const SceneGraphs& g) { PutGraphStretched(4, 4, 68, 68, g.opaque, 0); }},
+         [](const SceneGraphs& g) { PutGraphStretched(4, 4, 68, 68, g.opaque, 0); }, 1, 0},
         {"on four corners of a rectangle",
-         [](const SceneGraphs& g) {
-             PutGraphOnQuadF(20, 20, 84, 20, 84, 52, 20, 52, g.opaque, 0);
-         }},
+         [](const SceneGraphs& g) { PutGraphOnQuadF(20, 20, 84, 20, 84, 52, 20, 52, g.opaque, 0); },
+         1, 0},
         {"split into four textures and stretched",
-         [](const SceneGraphs& g) { PutGraphStretched(70, 10, 134, 74, g.pieces, 0); }},
+         [](const SceneGraphs& g) { PutGraphStretched(70, 10, 134, 74, g.pieces, 0); }, 1, 0},
+        // The software renderer turns a graph over through its scaling path.
+        {"mirrored",
+         [](const SceneGraphs& g) {
+             PutGraphReversed(10, 10, g.opaque, 0, 1, 0);
+             PutGraphReversed(60, 10, g.opaque, 0, 0, 1);
+             PutGraphReversed(110, 10, g.opaque, 0, 1, 1);
+         },
+         1, 0},
+        {"a cut-out rectangle stretched",
+         [](const SceneGraphs& g) {
+             PutGraphSubRectStretched(10, 10, 50, 90, 4, 6, 10, 20, g.opaque, 0);
+         },
+         1, 0},
         // The software renderer has no quad lists: its side draws the same rectangles stretched.
         // The quads put their corners on pixel edges, as the stretched draw does, so that each
         // pixel centre meets one texel centre: Direct3D 9 has its pixel centres on whole
@@ -238,93 +356,115 @@ TEST_P(DeviceGraphDrawTest, ScaledGraphDrawsMatchTheSoftwareRendererWithinItsSca
                  }
              const GraphQuadList list{2, quads, g.opaque, 0};
              PutGraphList(&list);
-         }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        Compare(c.scene, 1);
-    }
+         },
+         1, 0},
+    });
 }
 
-// With the bilinear filter both renderers weigh the same four texels, each rounding its weights
+// With the bilinear filter every renderer weighs the same four texels, each rounding its weights
 // its own way; over the pattern's steps of at most 8 per texel that moves a channel by up to 2,
 // and the software renderer's scaling step (above) adds 1: a tolerance of 3. A pixel that mixed
-// the wrong texels would be off by 4 or more.
-TEST_P(DeviceGraphDrawTest, BilinearStretchingMatchesWithinTheFiltersRounding) {
-    Compare(
-        [](const SceneGraphs& g) {
-            SelectTextureFilter(DX_TEXFILTER_LINEAR);
-            PutGraphStretched(8, 8, 72, 72, g.opaque, 0);
-        },
-        3);
+// the wrong texels would be off by 4 or more. The devices' samplers weigh in fixed point of their
+// own: one step between them.
+TEST_F(DeviceGraphDrawTest, BilinearStretchingMatchesWithinTheFiltersRounding) {
+    CompareTable({
+        {"stretched twice, bilinear",
+         [](const SceneGraphs& g) {
+             SelectTextureFilter(DX_TEXFILTER_LINEAR);
+             PutGraphStretched(8, 8, 72, 72, g.opaque, 0);
+         },
+         3, 1},
+    });
 }
 
-// The device blends in floating point and rounds to the nearest step, the software renderer
+// The devices blend in floating point and round to the nearest step, the software renderer
 // multiplies and shifts by 8 bits (dividing by 256, not 255), so a blended channel may come out
 // one or two steps apart; 2 covers both roundings and still catches a wrong factor, which is off
-// by tens of steps.
-TEST_P(DeviceGraphDrawTest, BlendedGraphDrawsMatchWithinTheRoundingOfTheBlend) {
-    struct Case {
-        const char* what;
-        void (*scene)(const SceneGraphs&);
-    } cases[] = {
+// by tens of steps. The devices differ only in where their units round: one step.
+TEST_F(DeviceGraphDrawTest, BlendedGraphDrawsMatchWithinTheRoundingOfTheBlend) {
+    CompareTable({
         {"with the image's alpha",
          [](const SceneGraphs& g) {
              PutGraph(10, 10, g.opaque, 0);
              PutGraph(20, 20, g.alpha, 1);
-         }},
+         },
+         2, 1},
         {"half transparent",
          [](const SceneGraphs& g) {
              PutGraph(10, 10, g.opaque, 0);
              SelectBlendMode(1, 128);
              PutGraph(20, 20, g.opaque, 0);
-             SelectBlendMode(0, 255);
-         }},
+         },
+         2, 1},
+    });
+}
+
+// Every blend mode the software renderer has, on graph draws over a drawn background: the opaque
+// graph, and the alpha graph with its transparency. The software renderer scales by the
+// parameter over 256 and truncates at each step, and with the graph's own alpha times the
+// parameter two truncations meet: 3 steps (measured: 3); the devices round once. Multiplying
+// takes the opaque graph alone: with a graph's own alpha the devices multiply by the texel as it
+// is, where the software renderer first fades the texel by its alpha (the devices agree with
+// each other there; see the Direct3D 11 blend test).
+TEST_F(DeviceGraphDrawTest, EveryBlendModeOfTheSoftwareRendererMatches) {
+    struct Mode {
+        const char* name;
+        int mode;
+        bool alphaGraph;
+    } modes[] = {
+        {"alpha", DX_BLEND_ALPHA, true},
+        {"add", DX_BLEND_ADD, true},
+        {"subtract", DX_BLEND_SUBTRACT, true},
+        {"multiply", DX_BLEND_MULTIPLY, false},
+        {"invert source", DX_BLEND_INVERT_SOURCE, true},
+        {"multiply alpha", DX_BLEND_MULTIPLY_ALPHA, true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        Compare(c.scene, 2);
-    }
+    std::vector<DrawCase> cases;
+    for (const Mode& m : modes)
+        cases.push_back({std::string("blend mode ") + m.name,
+                         [m](const SceneGraphs& g) {
+                             for (int y = 0; y < kScreenH; y += 32)
+                                 for (int x = 0; x < kScreenW; x += 32) PutGraph(x, y, g.opaque, 0);
+                             SelectBlendMode(m.mode, 160);
+                             PutGraph(10, 10, g.opaque, 0);
+                             PutGraph(60, 40, g.opaque, 1);
+                             if (m.alphaGraph) PutGraph(110, 70, g.alpha, 1);
+                         },
+                         3, 1});
+    CompareTable(cases);
 }
 
 // A simple frame: a background, a row of sprites of one graph and a row of another with its alpha.
-// Each run of one graph under one setting is one draw call; the figures go to the test's output.
-TEST_P(DeviceGraphDrawTest, ARunOfOneGraphIsOneDrawCall) {
-    const int kind = GetParam();
-    InstallKind(kind);
-    ASSERT_EQ(SetScreenMode(kScreenW, kScreenH, 32, 0), 0);
-    ASSERT_EQ(StartLibrary(), 0) << Log();
-    ASSERT_EQ(GraphicsBackendKind, kind) << Log();
-    SetDrawTarget(DX_TARGET_BACK_SCREEN);
-    const HandleValue opaque = MakeGraph(false, 0), alpha = MakeGraph(true, 0);
-    ASSERT_TRUE(opaque > 0 && alpha > 0);
-    ClearDrawTarget(nullptr);
-    PutGraph(0, 0, opaque, 0);
-    FlushPendingDraws();
-    const long long draws = DrawCalls(kind);
-    const long long states = StatesSent(kind);
-    PutGraphStretched(0, 0, kScreenW, kScreenH, opaque, 0);
-    for (int i = 0; i < 40; ++i) PutGraph(i * 4, 10, opaque, 0);
-    for (int i = 0; i < 40; ++i) PutGraph(i * 4, 60, alpha, 1);
-    FlushPendingDraws();
-    const long long frameDraws = DrawCalls(kind) - draws;
-    std::printf(
-        "kind %d, simple frame (1 background, 40 + 40 sprites of two graphs): %lld draw calls, "
-        "%lld states sent\n",
-        kind, frameDraws, StatesSent(kind) - states);
-    // The background and the first row share the opaque graph's texture and settings; the second
-    // row changes texture and blending once.
-    EXPECT_EQ(frameDraws, 2);
-    EndLibrary();
-    UninstallKind(kind);
+// Each run of one graph under one setting is one draw call, on either path of Direct3D 9 as on
+// Direct3D 11; the figures go to the test's output.
+TEST_F(DeviceGraphDrawTest, ARunOfOneGraphIsOneDrawCall) {
+    for (const Renderer& r : kDevices) {
+        SCOPED_TRACE(r.name);
+        const int kind = r.kind;
+        StartRenderer(r);
+        ASSERT_FALSE(HasFatalFailure()) << Log();
+        const HandleValue opaque = MakeGraph(false, 0), alpha = MakeGraph(true, 0);
+        ASSERT_TRUE(opaque > 0 && alpha > 0);
+        ClearDrawTarget(nullptr);
+        PutGraph(0, 0, opaque, 0);
+        FlushPendingDraws();
+        const long long draws = DrawCalls(kind);
+        const long long states = StatesSent(kind);
+        PutGraphStretched(0, 0, kScreenW, kScreenH, opaque, 0);
+        for (int i = 0; i < 40; ++i) PutGraph(i * 4, 10, opaque, 0);
+        for (int i = 0; i < 40; ++i) PutGraph(i * 4, 60, alpha, 1);
+        FlushPendingDraws();
+        const long long frameDraws = DrawCalls(kind) - draws;
+        std::printf(
+            "%s, simple frame (1 background, 40 + 40 sprites of two graphs): %lld draw calls, "
+            "%lld states sent\n",
+            r.name, frameDraws, StatesSent(kind) - states);
+        // The background and the first row share the opaque graph's texture and settings; the
+        // second row changes texture and blending once.
+        EXPECT_EQ(frameDraws, 2);
+        EndRenderer(r);
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(Devices, DeviceGraphDrawTest,
-                         ::testing::Values(DX_GRAPHICS_BACKEND_D3D9, DX_GRAPHICS_BACKEND_D3D11),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return info.param == DX_GRAPHICS_BACKEND_D3D9 ? "Direct3D9"
-                                                                           : "Direct3D11";
-                         });
 
 }  // namespace
 }  // namespace ZiDaz

@@ -70,10 +70,11 @@ int G_D3D11_ApplyBlendGraph(GraphHandleRecord* graph, int mode, int border, int 
 int G_D3D11_RefreshShaderSelection();
 
 // Fills the table of device kind 2 with the Direct3D 11 back end's operations and installs it.
-// The player does not install it yet: its drawing comes later, and the front end tries kind 2
-// first whenever a table is installed.
+// The front end tries kind 2 first whenever a table is installed; the player installs this one
+// before the library starts when it uses Direct3D 11 (PlayerUsesDirect3D11).
 int InstallD3D11Backend();
 int UninstallD3D11Backend();
 const GraphicsBackendTable* GetD3D11BackendTable();
+bool PlayerUsesDirect3D11();
 
 }  // namespace ZiDaz

@@ -310,14 +310,10 @@ int G_D3D9_DrawGraphStretched(int x1, int y1, int x2, int y2, float fx1, float f
                               int transparent, int filterFlag) {
     if (!G_D3D9_DeviceExists()) return -1;
     if (x1 == x2 || y1 == y2 || !Drawable(graph)) return -1;
-    if (x1 > x2) {
-        std::swap(x1, x2);
-        std::swap(fx1, fx2);
-    }
-    if (y1 > y2) {
-        std::swap(y1, y2);
-        std::swap(fy1, fy2);
-    }
+    // Only the int rectangle is put in order; the float corners keep a mirroring (x2 < x1 or
+    // y2 < y1 turns the graph over, as on every renderer).
+    if (x1 > x2) std::swap(x1, x2);
+    if (y1 > y2) std::swap(y1, y2);
     const RECT area = Draw().DrawArea;
     if (x1 >= area.right || y1 >= area.bottom || x2 <= area.left || y2 <= area.top) return 0;
     const bool inside = x1 >= area.left && y1 >= area.top && x2 <= area.right && y2 <= area.bottom;

@@ -176,6 +176,15 @@ bool PlayerUsesDirect3D9() {
     return kPlayerUsesDirect3D9;
 }
 
+// Whether the player draws through the Direct3D 11 back end (it installs it before the library
+// starts): first whenever the device and Direct3D 11 are allowed; where d3d11.dll or dxgi.dll is
+// missing or gives no device, the start goes on to the next kind.
+constexpr bool kPlayerUsesDirect3D11 = true;
+
+bool PlayerUsesDirect3D11() {
+    return kPlayerUsesDirect3D11;
+}
+
 int SelectGraphicsBackend() {
     GraphicsSystemStateData& g = GraphicsSystemState;
     if constexpr (kPlayerUsesDirect3D9) {

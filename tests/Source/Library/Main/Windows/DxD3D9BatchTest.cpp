@@ -570,15 +570,44 @@ TEST_F(D3D9BatchTest, DegenerateGraphDrawsAreRefused) {
     EXPECT_TRUE(device_.draws.empty());
 }
 
-TEST_F(D3D9BatchTest, AStretchedGraphScalesItsCornersFromTheOrderedRectangle) {
-    TestGraph g(32, 16);
-    ASSERT_EQ(G_D3D9_DrawGraphStretched(100, 80, 36, 16, 100, 80, 36, 16, &g.record, nullptr, 0, 1),
-              0);
-    G_D3D9_FlushVertexBatch(0);
-    const auto corners = QuadCorners(device_.draws);
-    ASSERT_EQ(corners.size(), 4u);
-    EXPECT_EQ(corners[0], (std::array<float, 4>{35.5f, 15.5f, 0.0f, 0.0f}));
-    EXPECT_EQ(corners[3], (std::array<float, 4>{99.5f, 79.5f, 1.0f, 1.0f}));
+// A rectangle given from its bottom-right corner turns the graph over in both directions: the
+// graph's top-left texel lands at the given first corner.
+TEST_F(D3D9BatchTest, AStretchedGraphGivenFromItsOtherCornerIsMirrored) {
+    struct Case {
+        const char* what;
+        int x1, y1, x2, y2;
+        std::array<float, 4> first, last;  // corners 0 and 3: position and texture coordinates
+    } cases[] = {
+        {"in order", 36, 16, 100, 80, {35.5f, 15.5f, 0.0f, 0.0f}, {99.5f, 79.5f, 1.0f, 1.0f}},
+        {"mirrored both ways",
+         100,
+         80,
+         36,
+         16,
+         {99.5f, 79.5f, 0.0f, 0.0f},
+         {35.5f, 15.5f, 1.0f, 1.0f}},
+        {"mirrored left to right",
+         100,
+         16,
+         36,
+         80,
+         {99.5f, 15.5f, 0.0f, 0.0f},
+         {35.5f, 79.5f, 1.0f, 1.0f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestGraph g(32, 16);
+        device_.draws.clear();
+        ASSERT_EQ(G_D3D9_DrawGraphStretched(c.x1, c.y1, c.x2, c.y2, static_cast<float>(c.x1),
+                                            static_cast<float>(c.y1), static_cast<float>(c.x2),
+                                            static_cast<float>(c.y2), &g.record, nullptr, 0, 1),
+                  0);
+        G_D3D9_FlushVertexBatch(0);
+        const auto corners = QuadCorners(device_.draws);
+        ASSERT_EQ(corners.size(), 4u);
+        EXPECT_EQ(corners[0], c.first);
+        EXPECT_EQ(corners[3], c.last);
+    }
 }
 
 TEST_F(D3D9BatchTest, ARotatedGraphTurnsAboutItsCentre) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -398,6 +399,22 @@ class D3D9FilterDeviceTest : public GraphFixture {
         if (SetScreenMode(640, 480, 32, 0) != 0) return -1;
         return StartLibrary();
     }
+    // Ends the library and its device and leaves the settings of a fresh program for the next
+    // start, as the fixture's own start does.
+    void EndDevice() {
+        EndLibrary();
+        UninstallD3D9Backend();
+        UninstallD3D11Backend();
+        MainWindow = MainWindowState{};
+        LibrarySystem.initialised = 0;
+        LibrarySystem.endRequested = 0;
+        GraphicsSystemState = GraphicsSystemStateData{};
+        GraphCreationSettings = GraphCreationSettingsData{};
+        GraphicsBackendKind = 0;
+        Direct3D11Forbidden = 0;
+        if (BaseImageModuleState.Initialised == 0) InitBaseImageModule();
+        StoreWindowModeFlag(1);
+    }
 };
 
 // The same comparison on each device kind: Direct3D 9 (1) and Direct3D 11 (2).
@@ -408,9 +425,10 @@ class DeviceFilterTest : public D3D9FilterDeviceTest, public ::testing::WithPara
 
 struct DeviceCase {
     const char* what;
-    int tolerance;  // per channel
+    int tolerance;  // per channel, against the software body; -1: there is none
+    int devices;    // per channel, between the two devices
     bool alpha;     // a source with alpha below 255
-    std::function<int(HandleValue source, HandleValue dest, HandleValue extra)> run;
+    std::function<int(HandleValue source, HandleValue dest)> run;
     // Pixels the comparison skips (a threshold's edge, a blur's border); null: none.
     std::function<bool(int x, int y, std::uint32_t source)> skip;
 };
@@ -421,11 +439,203 @@ float Luma(std::uint32_t w) {
            4096.0f;
 }
 
+constexpr int kFilterW = 32, kFilterH = 32;
+
+using PixelSkip = std::function<bool(int x, int y, std::uint32_t source)>;
+
+// The pixels whose lightness lies within 2 of a threshold: either side may put them on either
+// side of it.
+PixelSkip NearThreshold(float t) {
+    return [t](int, int, std::uint32_t s) { return std::fabs(Luma(s) - t) < 2.0f; };
+}
+
+// The premultiplied forms compare the lightness of the colour divided by its alpha (a channel
+// above the alpha stops at 255).
+PixelSkip NearThresholdPremultiplied(float t) {
+    return [t](int, int, std::uint32_t s) {
+        const std::uint32_t a = s >> 24;
+        std::uint32_t straight = 0;
+        for (int shift = 0; shift < 24 && a != 0; shift += 8)
+            straight |= std::min<std::uint32_t>(255, ((s >> shift) & 0xFF) * 255 / a) << shift;
+        return std::fabs(Luma(straight) - t) < 2.0f;
+    };
+}
+
+PixelSkip Border(int edge) {
+    return [edge](int x, int y, std::uint32_t) {
+        return x < edge || y < edge || x >= kFilterW - edge || y >= kFilterH - edge;
+    };
+}
+
+// A smooth gradient: neighbouring columns differ by a step or two.
+HandleValue MakeGradient() {
+    BASEIMAGE image{};
+    if (NewBaseImageArgb8(256, 1, &image) != 0) return -1;
+    for (int x = 0; x < 256; ++x) WriteBaseImagePixelRgba(&image, x, 0, x, 255 - x, x / 2, 255);
+    HandleValue gradient = CreateDrawableGraph(256, 1, 1);
+    if (gradient >= 0 && FillGraphFromImageAt(&image, nullptr, 0, 0, gradient, 0, nullptr) != 0)
+        gradient = -1;
+    DisposeBaseImage(&image);
+    return gradient;
+}
+
+// Every filter type on a 32 x 32 pattern into a 32 x 32 graph. The shaders work in floats rounded
+// once on writing; the software bodies in integers that round down and weigh luminance in 12-bit
+// fixed point, so a channel may differ by a step or two: each case says how much and why. The
+// two devices run the same programs in floats and may part by a step where a value falls on a
+// rounding edge (1), more where each has a program of its own (said in the case). The bicubic
+// resampler has no software body (tolerance -1): the devices alone are compared. (Lanczos3 is not
+// compared: on Direct3D 9 it leaves the destination as it was, a fault not yet mended.)
+std::vector<DeviceCase> FilterCases(HandleValue gradient, HandleValue uv) {
+    return {
+        // One subtraction, exact in floats.
+        {"invert", 1, 1, false, [](auto s, auto d) { return RunImageFilterToGraph(s, d, 6); }},
+        // Un-premultiplying and premultiplying again round down twice in software.
+        {"invert premultiplied", 2, 1, true,
+         [](auto s, auto d) { return RunImageFilterToGraph(s, d, 24); }},
+        // Luminance weights 0.299/0.587/0.114 against 1224/2404/466 in 4096ths.
+        {"mono", 2, 1, false,
+         [](auto s, auto d) { return RunImageFilterToGraph(s, d, 0, 40, -30); }},
+        {"bright clip less, filled", 1, 1, false,
+         [](auto s, auto d) { return RunImageFilterToGraph(s, d, 3, 2, 120, 1, 0x204080, 200); },
+         NearThreshold(120.0f)},
+        {"bright clip greater, filled, premultiplied", 2, 1, true,
+         [](auto s, auto d) { return RunImageFilterToGraph(s, d, 21, 5, 90, 1, 0x804020, 255); },
+         NearThresholdPremultiplied(90.0f)},
+        // Hue, saturation and lightness in floats against 256ths and 1536ths of a turn and the
+        // integer form's shifts by 8 where it divides by 255 (3 at most over random colours).
+        {"brightness scale", 3, 1, false,
+         [](auto s, auto d) { return RunImageFilterToGraph(s, d, 4, 40, 200); }},
+        {"brightness scale premultiplied", 3, 1, true,
+         [](auto s, auto d) { return RunImageFilterToGraph(s, d, 22, 40, 200); }},
+        // Two passes through an 8-bit work graph: the hue keeps 255 steps of a turn (7 at most
+        // over random colours); in one pass 4 at most. Direct3D 11 does it in one pass with its
+        // own program (6 at most over random colours, by the program test); between the devices
+        // 3 measured, 4 allowed.
+        {"hsb", 8, 4, false,
+         [](auto s, auto d) { return RunImageFilterToGraph(s, d, 5, 0, 60, 80, 40); }},
+        {"hsb hue lock", 5, 4, false,
+         [](auto s, auto d) { return RunImageFilterToGraph(s, d, 5, 1, 200, -60, 0); }},
+        {"hsb premultiplied", 8, 4, true,
+         [](auto s, auto d) { return RunImageFilterToGraph(s, d, 23, 0, 60, 80, 40); }},
+        // The same gamma table; the output range multiplied in floats.
+        {"level", 2, 1, false,
+         [](auto s, auto d) { return RunImageFilterToGraph(s, d, 7, 30, 220, 150, 10, 240); }},
+        // Un-premultiplying before the gamma table and premultiplying after it truncate once
+        // more each in software: one step beyond the straight form.
+        {"level premultiplied", 3, 1, true,
+         [](auto s, auto d) { return RunImageFilterToGraph(s, d, 25, 30, 220, 150, 10, 240); }},
+        {"two colour", 0, 0, false,
+         [](auto s, auto d) {
+             return RunImageFilterToGraph(s, d, 8, 128, 0x102030, 255, 0xF0E0D0, 128);
+         },
+         NearThreshold(128.0f)},
+        {"two colour premultiplied", 1, 1, true,
+         [](auto s, auto d) {
+             return RunImageFilterToGraph(s, d, 26, 128, 0x102030, 255, 0xF0E0D0, 128);
+         },
+         NearThresholdPremultiplied(128.0f)},
+        // The table index of a luminance near a step may fall on the neighbouring column.
+        {"gradient map", 2, 2, false,
+         [gradient](auto s, auto d) { return RunImageFilterToGraph(s, d, 9, gradient, 0); }},
+        {"gradient map reversed, premultiplied", 2, 2, true,
+         [gradient](auto s, auto d) { return RunImageFilterToGraph(s, d, 27, gradient, 1); }},
+        {"replacement", 0, 0, false,
+         [](auto s, auto d) {
+             // (x, y) = (1, 1) of the pattern: red 53, green 37, blue 69.
+             return RunImageFilterToGraph(s, d, 10, 53, 37, 69, 255, 1, 2, 3, 4);
+         }},
+        {"replacement premultiplied", 1, 1, true,
+         [](auto s, auto d) {
+             return RunImageFilterToGraph(s, d, 28, 53, 37, 69, 255, 1, 2, 3, 4);
+         }},
+        // (c x a) >> 8 against a float product rounded half a step down.
+        {"premultiply alpha", 1, 1, true,
+         [](auto s, auto d) { return RunImageFilterToGraph(s, d, 11); }},
+        {"interpolate alpha", 1, 1, true,
+         [](auto s, auto d) { return RunImageFilterToGraph(s, d, 12); }},
+        // Linear filtering averages the 2 x 2 block in the sampler's fixed point.
+        {"down scale by 2", 1, 1, false,
+         [](auto s, auto d) { return RunImageFilterToGraph(s, d, 2, 2); },
+         [](int x, int y, std::uint32_t) { return x >= 16 || y >= 16; }},
+        {"down scale by 4", 1, 1, false,
+         [](auto s, auto d) { return RunImageFilterToGraph(s, d, 2, 4); },
+         [](int x, int y, std::uint32_t) { return x >= 8 || y >= 8; }},
+        {"down scale by 8", 1, 1, false,
+         [](auto s, auto d) { return RunImageFilterToGraph(s, d, 2, 8); },
+         [](int x, int y, std::uint32_t) { return x >= 4 || y >= 4; }},
+        // Paired taps through linear filtering; the border depends on how each edge repeats.
+        {"gauss 8", 2, 1, false,
+         [](auto s, auto d) { return RunImageFilterToGraph(s, d, 1, 8, 100); }, Border(7)},
+        {"gauss 16", 2, 1, false,
+         [](auto s, auto d) { return RunImageFilterToGraph(s, d, 1, 16, 250); }, Border(9)},
+        {"gauss 32", 2, 1, false,
+         [](auto s, auto d) { return RunImageFilterToGraph(s, d, 1, 32, 400); }, Border(13)},
+        // The YUV conversion's weights in floats against the software body's fixed point.
+        {"yuv to rgb with a uv graph", 2, 1, false,
+         [uv](auto s, auto d) { return RunImageFilterToGraph(s, d, 14, uv); }},
+        {"bicubic, halved", -1, 1, false,
+         [](auto s, auto d) { return RunImageFilterToGraph(s, d, 17, 16, 16); }},
+        {"bicubic, enlarged", -1, 1, false,
+         [](auto s, auto d) { return RunImageFilterOnRect(s, d, 4, 4, 20, 20, 0, 0, 17, 32, 32); }},
+    };
+}
+
+// The graph blend's tolerance against the software body for each type: every basic type and
+// the RGBA select mix, straight and premultiplied. The ratio weight is 8-bit fixed point in
+// software and a float on the device, and the software rounds each product down: 3 steps at most
+// over random colours, 4 in the premultiplied forms (which divide by the alphas and multiply
+// again), 6 where a quotient amplifies the difference (dodge, burn, the alpha compositions); one
+// step of margin each. The mix copies bytes: exact.
+int BlendTolerance(int type) {
+    const int t = type % 17;
+    return t == 1 ? 0 : (t == 7 || t == 8 || t == 14 || t == 15) ? 7 : type >= 17 ? 5 : 4;
+}
+
+// Runs graph-blend type `type` of the blend graph into the source's copy in dest.
+int RunBlendType(int type, HandleValue source, HandleValue blend, HandleValue dest) {
+    return type % 17 == 1
+               ? BlendGraphs(source, blend, dest, 200, type, kFilterW, kFilterH, 4, 1, 6, 3)
+               : BlendGraphs(source, blend, dest, 200, type, kFilterW, kFilterH);
+}
+
+// A pixel whose combined alpha is 0 has no defined colour.
+bool UndefinedBlendPixel(int type, std::uint32_t result) {
+    const int t = type % 17;
+    return (t == 14 || t == 15) && (result >> 24) == 0;
+}
+
+// Compares two read-backs channel by channel; reports the first pixel beyond the tolerance and
+// returns the largest difference.
+int CompareFilterResults(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b,
+                         const std::vector<std::uint32_t>& input, int tolerance,
+                         const PixelSkip& skip, const char* against, int* compared = nullptr) {
+    EXPECT_EQ(a.size(), b.size());
+    int worst = 0, count = 0;
+    bool reported = false;
+    for (int i = 0; i < static_cast<int>(std::min(a.size(), b.size())); ++i) {
+        if (skip && skip(i % kFilterW, i / kFilterW, input[i])) continue;
+        ++count;
+        int d = 0;
+        for (int shift = 0; shift < 32; shift += 8)
+            d = std::max(d, std::abs(static_cast<int>((a[i] >> shift) & 0xFF) -
+                                     static_cast<int>((b[i] >> shift) & 0xFF)));
+        worst = std::max(worst, d);
+        // One pixel tells the case's fault; the cases after it are still compared whole.
+        if (d > tolerance && !reported) {
+            ADD_FAILURE() << "pixel " << i % kFilterW << "," << i / kFilterW << ": device "
+                          << std::hex << a[i] << ", " << against << " " << b[i] << std::dec
+                          << " (tolerance " << tolerance << ")";
+            reported = true;
+        }
+    }
+    if (compared != nullptr) *compared = count;
+    return worst;
+}
+
 // Every filter type and graph-blend type, with shaders and with the software bodies (shaders
-// switched off on the same device), read back and compared channel by channel. The shaders work
-// in floats rounded once on writing; the software bodies in integers that round down and weigh
-// luminance in 12-bit fixed point, so a channel may differ by a step or two. Each case says how
-// much and why.
+// switched off on the same device), read back and compared channel by channel within each case's
+// tolerance (FilterCases, BlendTolerance).
 TEST_P(DeviceFilterTest, EveryFilterAndBlendDrawsWhatTheSoftwareBodyComputes) {
     ASSERT_EQ(StartDevice(), 0) << Log();
     ASSERT_EQ(GraphicsBackendKind, GetParam());
@@ -433,99 +643,13 @@ TEST_P(DeviceFilterTest, EveryFilterAndBlendDrawsWhatTheSoftwareBodyComputes) {
         GTEST_SKIP() << "no filter programs on this device";
     if (GetParam() == 2 && D3D11FilterStretchRect == nullptr)
         GTEST_SKIP() << "the Direct3D 11 stretch copy is not installed";
-    const int w = 32, h = 32;
-    auto nearThreshold = [](float t) {
-        return [t](int, int, std::uint32_t s) { return std::fabs(Luma(s) - t) < 2.0f; };
-    };
-    // The premultiplied forms compare the lightness of the colour divided by its alpha (a
-    // channel above the alpha stops at 255).
-    auto nearThresholdPremultiplied = [](float t) {
-        return [t](int, int, std::uint32_t s) {
-            const std::uint32_t a = s >> 24;
-            std::uint32_t straight = 0;
-            for (int shift = 0; shift < 24 && a != 0; shift += 8)
-                straight |= std::min<std::uint32_t>(255, ((s >> shift) & 0xFF) * 255 / a) << shift;
-            return std::fabs(Luma(straight) - t) < 2.0f;
-        };
-    };
-    auto border = [](int edge) {
-        return [edge](int x, int y, std::uint32_t) {
-            return x < edge || y < edge || x >= 32 - edge || y >= 32 - edge;
-        };
-    };
-    // A smooth gradient: neighbouring columns differ by a step or two.
-    HandleValue gradient = -1;
-    {
-        BASEIMAGE image{};
-        ASSERT_EQ(NewBaseImageArgb8(256, 1, &image), 0);
-        for (int x = 0; x < 256; ++x) WriteBaseImagePixelRgba(&image, x, 0, x, 255 - x, x / 2, 255);
-        gradient = CreateDrawableGraph(256, 1, 1);
-        ASSERT_GE(gradient, 0);
-        ASSERT_EQ(FillGraphFromImageAt(&image, nullptr, 0, 0, gradient, 0, nullptr), 0);
-        DisposeBaseImage(&image);
-    }
-    const std::vector<DeviceCase> cases = {
-        // One subtraction, exact in floats.
-        {"invert", 1, false, [](auto s, auto d, auto) { return RunImageFilterToGraph(s, d, 6); }},
-        // Un-premultiplying and premultiplying again round down twice in software.
-        {"invert premultiplied", 2, true,
-         [](auto s, auto d, auto) { return RunImageFilterToGraph(s, d, 24); }},
-        // Luminance weights 0.299/0.587/0.114 against 1224/2404/466 in 4096ths.
-        {"mono", 2, false,
-         [](auto s, auto d, auto) { return RunImageFilterToGraph(s, d, 0, 40, -30); }},
-        {"bright clip less, filled", 1, false,
-         [](auto s, auto d, auto) {
-             return RunImageFilterToGraph(s, d, 3, 2, 120, 1, 0x204080, 200);
-         },
-         nearThreshold(120.0f)},
-        {"bright clip greater, filled, premultiplied", 2, true,
-         [](auto s, auto d, auto) {
-             return RunImageFilterToGraph(s, d, 21, 5, 90, 1, 0x804020, 255);
-         },
-         nearThresholdPremultiplied(90.0f)},
-        // Hue, saturation and lightness in floats against 256ths and 1536ths of a turn and the
-        // integer form's shifts by 8 where it divides by 255 (3 at most over random colours).
-        {"brightness scale", 3, false,
-         [](auto s, auto d, auto) { return RunImageFilterToGraph(s, d, 4, 40, 200); }},
-        // Two passes through an 8-bit work graph: the hue keeps 255 steps of a turn (7 at most
-        // over random colours); in one pass 4 at most. Direct3D 11 does it in one pass with its
-        // own program (6 at most over random colours, by the program test).
-        {"hsb", 8, false,
-         [](auto s, auto d, auto) { return RunImageFilterToGraph(s, d, 5, 0, 60, 80, 40); }},
-        {"hsb hue lock", 5, false,
-         [](auto s, auto d, auto) { return RunImageFilterToGraph(s, d, 5, 1, 200, -60, 0); }},
-        // The same gamma table; the output range multiplied in floats.
-        {"level", 2, false,
-         [](auto s, auto d, auto) {
-             return RunImageFilterToGraph(s, d, 7, 30, 220, 150, 10, 240);
-         }},
-        {"two colour", 0, false,
-         [](auto s, auto d, auto) {
-             return RunImageFilterToGraph(s, d, 8, 128, 0x102030, 255, 0xF0E0D0, 128);
-         },
-         nearThreshold(128.0f)},
-        // The table index of a luminance near a step may fall on the neighbouring column.
-        {"gradient map", 2, false,
-         [gradient](auto s, auto d, auto) { return RunImageFilterToGraph(s, d, 9, gradient, 0); }},
-        {"replacement", 0, false,
-         [](auto s, auto d, auto) {
-             // (x, y) = (1, 1) of the pattern: red 53, green 37, blue 69.
-             return RunImageFilterToGraph(s, d, 10, 53, 37, 69, 255, 1, 2, 3, 4);
-         }},
-        // (c x a) >> 8 against a float product rounded half a step down.
-        {"premultiply alpha", 1, true,
-         [](auto s, auto d, auto) { return RunImageFilterToGraph(s, d, 11); }},
-        {"interpolate alpha", 1, true,
-         [](auto s, auto d, auto) { return RunImageFilterToGraph(s, d, 12); }},
-        // Linear filtering averages the 2 x 2 block in the sampler's fixed point.
-        {"down scale by 2", 1, false,
-         [](auto s, auto d, auto) { return RunImageFilterToGraph(s, d, 2, 2); },
-         [](int x, int y, std::uint32_t) { return x >= 16 || y >= 16; }},
-        // Paired taps through linear filtering; the border depends on how each edge repeats.
-        {"gauss 8", 2, false,
-         [](auto s, auto d, auto) { return RunImageFilterToGraph(s, d, 1, 8, 100); }, border(7)},
-    };
-    for (const DeviceCase& c : cases) {
+    const int w = kFilterW, h = kFilterH;
+    const HandleValue gradient = MakeGradient();
+    const HandleValue uv = MakeFilterPattern(w, h, false, 3);
+    ASSERT_GE(gradient, 0);
+    ASSERT_GE(uv, 0);
+    for (const DeviceCase& c : FilterCases(gradient, uv)) {
+        if (c.tolerance < 0) continue;  // no software body
         SCOPED_TRACE(c.what);
         const HandleValue source = MakeFilterPattern(w, h, c.alpha, 1);
         const HandleValue shaded = CreateDrawableGraph(w, h, 1);
@@ -536,80 +660,44 @@ TEST_P(DeviceFilterTest, EveryFilterAndBlendDrawsWhatTheSoftwareBodyComputes) {
         FillGraph(shaded, 0, 0, 0, 0);
         FillGraph(soft, 0, 0, 0, 0);
         const std::vector<std::uint32_t> input = ReadArgb(source);
-        ASSERT_EQ(c.run(source, shaded, -1), 0) << Log();
+        ASSERT_EQ(c.run(source, shaded), 0) << Log();
         GraphicsSystemState.ShadersUsable = 0;
-        const int softResult = c.run(source, soft, -1);
+        const int softResult = c.run(source, soft);
         GraphicsSystemState.ShadersUsable = 1;
         ASSERT_EQ(softResult, 0);
         const std::vector<std::uint32_t> a = ReadArgb(shaded), b = ReadArgb(soft);
-        ASSERT_EQ(a.size(), b.size());
         ASSERT_EQ(a.size(), input.size());
-        int worst = 0, compared = 0;
-        bool differs = false;
-        for (int i = 0; i < static_cast<int>(a.size()) && !differs; ++i) {
-            if (c.skip && c.skip(i % w, i / w, input[i])) continue;
-            ++compared;
-            for (int shift = 0; shift < 32; shift += 8) {
-                const int d = std::abs(static_cast<int>((a[i] >> shift) & 0xFF) -
-                                       static_cast<int>((b[i] >> shift) & 0xFF));
-                worst = std::max(worst, d);
-                differs = differs || d > c.tolerance;
-            }
-            // One pixel tells the case's fault; the cases after it are still compared whole.
-            if (differs)
-                ADD_FAILURE() << "pixel " << i % w << "," << i / w << " shader " << std::hex << a[i]
-                              << " software " << b[i];
-        }
-        if (!differs) EXPECT_GT(compared, w * h / 8);
+        int compared = 0;
+        const int worst =
+            CompareFilterResults(a, b, input, c.tolerance, c.skip, "software", &compared);
+        std::printf("%s: largest difference from the software body %d (tolerance %d)\n", c.what,
+                    worst, c.tolerance);
+        // At least the 4 x 4 result of the smallest case (down scale by 8).
+        EXPECT_GE(compared, 16);
         DeleteHandle(source);
         DeleteHandle(shaded);
         DeleteHandle(soft);
     }
 
-    // The graph blend: every basic type and the RGBA select mix, straight and premultiplied.
-    // The ratio weight is 8-bit fixed point in software and a float on the device, and the
-    // software rounds each product down: 3 steps at most over random colours, 4 in the
-    // premultiplied forms (which divide by the alphas and multiply again), 6 where a quotient
-    // amplifies the difference (dodge, burn, the alpha compositions); one step of margin each.
-    // The mix copies bytes: exact.
     for (int type = 0; type < 34; ++type) {
         SCOPED_TRACE("blend type " + std::to_string(type));
         const bool premultiplied = type >= 17;
-        const int t = type % 17;
-        const int tolerance = t == 1                                     ? 0
-                              : (t == 7 || t == 8 || t == 14 || t == 15) ? 7
-                              : premultiplied                            ? 5
-                                                                         : 4;
         const HandleValue source = MakeFilterPattern(w, h, premultiplied, 1);
         const HandleValue blend = MakeFilterPattern(w, h, true, 7);
         const HandleValue shaded = CreateDrawableGraph(w, h, 1);
         const HandleValue soft = CreateDrawableGraph(w, h, 1);
-        auto run = [&](HandleValue d) {
-            return t == 1 ? BlendGraphs(source, blend, d, 200, type, w, h, 4, 1, 6, 3)
-                          : BlendGraphs(source, blend, d, 200, type, w, h);
-        };
-        ASSERT_EQ(run(shaded), 0) << Log();
+        ASSERT_EQ(RunBlendType(type, source, blend, shaded), 0) << Log();
         GraphicsSystemState.ShadersUsable = 0;
-        const int softResult = run(soft);
+        const int softResult = RunBlendType(type, source, blend, soft);
         GraphicsSystemState.ShadersUsable = 1;
         ASSERT_EQ(softResult, 0);
         const std::vector<std::uint32_t> a = ReadArgb(shaded), b = ReadArgb(soft);
-        ASSERT_EQ(a.size(), b.size());
-        bool differs = false;
-        for (std::size_t i = 0; i < a.size() && !differs; ++i) {
-            // A pixel whose combined alpha is 0 has no defined colour.
-            if ((t == 14 || t == 15) && (b[i] >> 24) == 0) continue;
-            for (int shift = 0; shift < 32; shift += 8) {
-                const int d = std::abs(static_cast<int>((a[i] >> shift) & 0xFF) -
-                                       static_cast<int>((b[i] >> shift) & 0xFF));
-                if (d > tolerance) {
-                    ADD_FAILURE() << "pixel " << i % w << "," << i / w << " shader " << std::hex
-                                  << a[i] << " software " << b[i];
-                    differs = true;
-                    break;
-                }
-            }
-        }
+        CompareFilterResults(
+            a, b, b, BlendTolerance(type),
+            [type, &b](int x, int y, std::uint32_t) {
+                return UndefinedBlendPixel(type, b[y * kFilterW + x]);
+            },
+            "software");
         DeleteHandle(source);
         DeleteHandle(blend);
         DeleteHandle(shaded);
@@ -622,6 +710,71 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DeviceFilterTest, ::testing::Values(1, 2),
                              return info.param == 1 ? std::string("Direct3D9")
                                                     : std::string("Direct3D11");
                          });
+
+// Every filter type and graph-blend type on Direct3D 9 and on Direct3D 11, the resamplers too
+// (which have no software body), read back and compared with each other within each case's
+// tolerance between the devices; the blend types within 1 (the same float arithmetic, rounded
+// once by each), the select mix exactly.
+TEST_F(D3D9FilterDeviceTest, BothDevicesFilterAndBlendAlike) {
+    const std::vector<DeviceCase> table = FilterCases(-1, -1);
+    std::vector<std::vector<std::uint32_t>> results[2], input;
+    for (int kind : {1, 2}) {
+        SCOPED_TRACE(kind == 1 ? "Direct3D 9" : "Direct3D 11");
+        ASSERT_EQ(kind == 1 ? StartDirect3D9() : StartDirect3D11(), 0) << Log();
+        ASSERT_EQ(GraphicsBackendKind, kind);
+        if (GraphicsSystemState.ShadersUsable != 1 || LoadFilterProgram("Invert.pso", 1) < 0)
+            GTEST_SKIP() << "no filter programs on this device";
+        if (kind == 2 && D3D11FilterStretchRect == nullptr)
+            GTEST_SKIP() << "the Direct3D 11 stretch copy is not installed";
+        const HandleValue gradient = MakeGradient();
+        const HandleValue uv = MakeFilterPattern(kFilterW, kFilterH, false, 3);
+        ASSERT_GE(gradient, 0);
+        ASSERT_GE(uv, 0);
+        std::vector<std::vector<std::uint32_t>>& out = results[kind - 1];
+        for (const DeviceCase& c : FilterCases(gradient, uv)) {
+            SCOPED_TRACE(c.what);
+            const HandleValue source = MakeFilterPattern(kFilterW, kFilterH, c.alpha, 1);
+            const HandleValue dest = CreateDrawableGraph(kFilterW, kFilterH, 1);
+            ASSERT_GE(source, 0);
+            ASSERT_GE(dest, 0);
+            FillGraph(dest, 0, 0, 0, 0);
+            ASSERT_EQ(c.run(source, dest), 0) << Log();
+            out.push_back(ReadArgb(dest));
+            if (kind == 1) input.push_back(ReadArgb(source));
+            DeleteHandle(source);
+            DeleteHandle(dest);
+        }
+        for (int type = 0; type < 34; ++type) {
+            const HandleValue source = MakeFilterPattern(kFilterW, kFilterH, type >= 17, 1);
+            const HandleValue blend = MakeFilterPattern(kFilterW, kFilterH, true, 7);
+            const HandleValue dest = CreateDrawableGraph(kFilterW, kFilterH, 1);
+            ASSERT_EQ(RunBlendType(type, source, blend, dest), 0) << "blend type " << type;
+            out.push_back(ReadArgb(dest));
+            DeleteHandle(source);
+            DeleteHandle(blend);
+            DeleteHandle(dest);
+        }
+        EndDevice();
+    }
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        SCOPED_TRACE(table[i].what);
+        const int worst = CompareFilterResults(results[0][i], results[1][i], input[i],
+                                               table[i].devices, table[i].skip, "Direct3D 11");
+        std::printf("%s: largest difference between the devices %d (tolerance %d)\n", table[i].what,
+                    worst, table[i].devices);
+    }
+    for (int type = 0; type < 34; ++type) {
+        SCOPED_TRACE("blend type " + std::to_string(type));
+        const std::vector<std::uint32_t>& d3d9 = results[0][table.size() + type];
+        const int worst = CompareFilterResults(
+            d3d9, results[1][table.size() + type], d3d9, type % 17 == 1 ? 0 : 1,
+            [type, &d3d9](int x, int y, std::uint32_t) {
+                return UndefinedBlendPixel(type, d3d9[y * kFilterW + x]);
+            },
+            "Direct3D 11");
+        std::printf("blend type %d: largest difference between the devices %d\n", type, worst);
+    }
+}
 
 // A filter leaves the caller's draw settings as they were: blend mode, alpha test, fog, filter,
 // user shaders and stage textures.
