@@ -13,6 +13,7 @@
 #include "Source/Library/Main/DxSound.h"
 #include "Source/Library/Main/Windows/DxClock.h"
 #include "Source/Library/Main/Windows/DxD3D11Targets.h"
+#include "Source/Library/Main/Windows/DxD3D9Targets.h"
 #include "Source/Library/Main/Windows/DxInputWin.h"
 #include "Source/Library/Main/Windows/DxSoundWin.h"
 #include "Source/Library/Main/Windows/DxSystemWin.h"
@@ -377,8 +378,9 @@ int RunGame(const std::vector<std::string>& arguments, bool gameFolderFirst) {
     } else {
         WriteGameIni(1, 0);
     }
-    // The device back end the player draws with when the settings allow a device.
+    // The device back ends the player draws with when the settings allow a device.
     if (ZiDaz::PlayerUsesDirect3D11()) ZiDaz::InstallD3D11Backend();
+    if (ZiDaz::PlayerUsesDirect3D9()) ZiDaz::InstallD3D9Backend();
     // 30-31: the library.
     ZiDaz::SelectWindowStyle(7);
     BuildWindowTitle(-1);

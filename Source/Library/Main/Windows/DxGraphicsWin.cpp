@@ -166,11 +166,10 @@ int Backend_FinishSetup() {
 
 // ---- The choice of back end ----
 
-// Whether the player starts on the Direct3D 9 back end (where d3d9.dll loads; elsewhere the start
-// falls back to the software renderer). It stays off while the demo's replay on that back end
-// under Wine runs far slower than its time allows (see the replay test). Tests install the back
-// end themselves (InstallD3D9Backend).
-constexpr bool kPlayerUsesDirect3D9 = false;
+// Whether the player draws through the Direct3D 9 back end (it installs it before the library
+// starts): where Direct3D 11 is forbidden or gives no device; where d3d9.dll is missing or gives
+// no device, the start goes on in software. Tests install the back end themselves.
+constexpr bool kPlayerUsesDirect3D9 = true;
 
 bool PlayerUsesDirect3D9() {
     return kPlayerUsesDirect3D9;
@@ -187,9 +186,6 @@ bool PlayerUsesDirect3D11() {
 
 int SelectGraphicsBackend() {
     GraphicsSystemStateData& g = GraphicsSystemState;
-    if constexpr (kPlayerUsesDirect3D9) {
-        if (gTables[1] == nullptr) InstallD3D9Backend();
-    }
     if (!g.HardwareForbidden) {
         if (!Direct3D11Forbidden) {
             GraphicsBackendKind = DX_GRAPHICS_BACKEND_D3D11;
