@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "Source/Library/Main/HostPrograms.h"
 #include "TempFolder.h"
 #include "tests/windows/Wine.h"
 #include "tools/FrameCompare.h"
@@ -392,6 +393,45 @@ TEST(WindowsDemoBackEnd, GameIniChoosesTheBackEnd) {
         EXPECT_NE(report.find("frame 1 drawn by back end " + std::to_string(c.kind) + "\n"),
                   std::string::npos)
             << report;
+        if (!HasFailure()) {
+            std::error_code error;
+            fs::remove_all(folder, error);
+        }
+    }
+}
+
+// Where Direct3D 11 cannot start, the player goes on in software and ends cleanly: d3d11.dll or
+// dxgi.dll missing (Wine's loader told not to load them). Each case is a process of its own
+// started through the host's shell, so that Wine's loader takes the case's settings. (A device
+// refused for its feature level is a case of the call layer's tests: Wine's device cannot be
+// made to refuse.)
+TEST(WindowsDemoBackEnd, WithoutADirect3D11DeviceThePlayerDrawsInSoftware) {
+    if (!PlayerUses(2)) GTEST_SKIP() << "the player does not use Direct3D 11";
+    if (!velk_test::RunningUnderWine()) GTEST_SKIP() << "the cases are made by Wine's settings";
+    struct Case {
+        const char* name;
+        const char* absentDll;
+    };
+    const Case cases[] = {{"d3d11.dll missing", "d3d11"}, {"dxgi.dll missing", "dxgi"}};
+    const char* overrides = std::getenv("WINEDLLOVERRIDES");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = CopyTheDemo("velk_windemo_nod3d11_", 2);
+        ASSERT_FALSE(folder.empty());
+        std::string dlls = overrides ? overrides : "";
+        dlls += std::string(dlls.empty() ? "" : ";") + c.absentDll + "=d";
+        const std::string command = "cd '" + velk_test::HostPath(folder) +
+                                    "' && env WINEDLLOVERRIDES='" + dlls + "' VELK_REPLAY_FILE='" +
+                                    velk_test::HostPath(fs::absolute(VELK_DEMO_REPLAY)) +
+                                    "' VELK_REPLAY_OUT=out VELK_REPLAY_FRAMES=1 "
+                                    "VELK_REPLAY_CAPTURE=1 wine Game.exe -f Demo "
+                                    "2>&1; echo \"exit $?\"";
+        const std::vector<std::uint8_t> out = velk_test::HostOutput(command);
+        const std::string text(out.begin(), out.end());
+        const std::string report = ReadText(folder / "out" / "replay-run.txt");
+        EXPECT_NE(text.find("exit 0"), std::string::npos) << text;
+        EXPECT_NE(report.find("frame 1 drawn by back end 0\n"), std::string::npos)
+            << report << text;
         if (!HasFailure()) {
             std::error_code error;
             fs::remove_all(folder, error);
