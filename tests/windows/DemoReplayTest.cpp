@@ -400,26 +400,30 @@ TEST(WindowsDemoBackEnd, GameIniChoosesTheBackEnd) {
     }
 }
 
-// Where Direct3D 11 cannot start, the player goes on in software and ends cleanly: d3d11.dll or
-// dxgi.dll missing (Wine's loader told not to load them). Each case is a process of its own
-// started through the host's shell, so that Wine's loader takes the case's settings. (A device
-// refused for its feature level is a case of the call layer's tests: Wine's device cannot be
-// made to refuse.)
-TEST(WindowsDemoBackEnd, WithoutADirect3D11DeviceThePlayerDrawsInSoftware) {
+// Where Direct3D 11 cannot start, the player goes on with the next kind and ends cleanly:
+// Direct3D 9 where the player uses it, software where d3d9.dll is missing too (Wine's loader told
+// not to load them). Each case is a process of its own started through the host's shell, so that
+// Wine's loader takes the case's settings. (A device refused for its feature level is a case of
+// the call layer's tests: Wine's device cannot be made to refuse.)
+TEST(WindowsDemoBackEnd, WithoutADirect3D11DeviceThePlayerGoesOnWithTheNextKind) {
     if (!PlayerUses(2)) GTEST_SKIP() << "the player does not use Direct3D 11";
     if (!velk_test::RunningUnderWine()) GTEST_SKIP() << "the cases are made by Wine's settings";
     struct Case {
         const char* name;
-        const char* absentDll;
+        const char* absentDlls;
+        int kind;
     };
-    const Case cases[] = {{"d3d11.dll missing", "d3d11"}, {"dxgi.dll missing", "dxgi"}};
+    const int next = PlayerUses(1) ? 1 : 0;
+    const Case cases[] = {{"d3d11.dll missing", "d3d11=d", next},
+                          {"dxgi.dll missing", "dxgi=d", next},
+                          {"d3d11.dll and d3d9.dll missing", "d3d11=d;d3d9=d", 0}};
     const char* overrides = std::getenv("WINEDLLOVERRIDES");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path folder = CopyTheDemo("velk_windemo_nod3d11_", 2);
         ASSERT_FALSE(folder.empty());
         std::string dlls = overrides ? overrides : "";
-        dlls += std::string(dlls.empty() ? "" : ";") + c.absentDll + "=d";
+        dlls += std::string(dlls.empty() ? "" : ";") + c.absentDlls;
         const std::string command = "cd '" + velk_test::HostPath(folder) +
                                     "' && env WINEDLLOVERRIDES='" + dlls + "' VELK_REPLAY_FILE='" +
                                     velk_test::HostPath(fs::absolute(VELK_DEMO_REPLAY)) +
@@ -430,7 +434,8 @@ TEST(WindowsDemoBackEnd, WithoutADirect3D11DeviceThePlayerDrawsInSoftware) {
         const std::string text(out.begin(), out.end());
         const std::string report = ReadText(folder / "out" / "replay-run.txt");
         EXPECT_NE(text.find("exit 0"), std::string::npos) << text;
-        EXPECT_NE(report.find("frame 1 drawn by back end 0\n"), std::string::npos)
+        EXPECT_NE(report.find("frame 1 drawn by back end " + std::to_string(c.kind) + "\n"),
+                  std::string::npos)
             << report << text;
         if (!HasFailure()) {
             std::error_code error;
