@@ -7,10 +7,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "BenchMapScene.h"
 #include "Main/DxGraphics.h"
+#include "runtime/base/ShellMessages.h"
+#include "runtime/base/TextConversion.h"
 #include "runtime/data/BasicData.h"
 #include "runtime/data/Game_System.h"
 #include "runtime/data/Game_SystemState.h"
@@ -86,11 +89,21 @@ inline void ShowPictures(const bench_map::Scene& scene) {
     }
 }
 
+// A message the game would show in a box goes to standard error: a benchmark runs unattended, and
+// on Windows the box would wait for a click (as an error report would wait for a key, unless the
+// run is unattended).
+inline void ReportMessageBox(const std::u16string& text, const std::u16string& caption) {
+    const std::string c = ConvertWideToUtf8(caption.c_str());
+    std::fprintf(stderr, "%s: %s\n", c.c_str(), ConvertWideToUtf8(text.c_str()));
+}
+
 // The map scene with its events and pictures, ready for frames; the library starts as the map
 // scene starts it (BenchMapScene.h). The events and pictures go before the library ends.
 struct FrameScene {
     bench_map::Scene map;
     explicit FrameScene(bool (*start)(int, int) = StartBenchLibrary) : map(start) {
+        SetShellMessageBoxHandler(ReportMessageBox);
+        SetRunUnattended(true);
         PlaceWalkingEvents(map);
         ShowPictures(map);
         ResetSceneServices();
@@ -99,6 +112,8 @@ struct FrameScene {
     ~FrameScene() {
         ThePictureList.Clear(true);
         TheMapState.events.clear();
+        SetShellMessageBoxHandler(nullptr);
+        SetRunUnattended(false);
     }
     FrameScene(const FrameScene&) = delete;
     FrameScene& operator=(const FrameScene&) = delete;
