@@ -2,7 +2,8 @@
 # The project's one entry point.
 #   bash make.sh test   installs what is missing, builds everything and runs every test
 #   bash make.sh build  installs what is missing and builds
-#   bash make.sh bench  builds and runs the benchmarks
+#   bash make.sh bench  builds and runs the benchmarks (with the Windows build's device frame under
+#                       Wine when that build is there)
 #   bash make.sh tsan   builds under ThreadSanitizer (into build-tsan unless BUILD_DIR says
 #                       otherwise) and runs the library's and the runtime's tests side by side in
 #                       shards, three times each in a shuffled order; any warning or failure fails
@@ -186,6 +187,17 @@ ${TSAN_OPTIONS:-}"
         for b in "$build_dir"/bench/bench_*; do
             [ -x "$b" ] && "$b"
         done
+        # The heavy frame on the software renderer and both devices of the Windows build, under
+        # Wine, once that build is made (make.sh build): its draw calls, states and runs per frame.
+        if [ "${WINDOWS:-1}" != 0 ] && [ -f "$win_dir/build.ninja" ]; then
+            cmake --build "$win_dir" -j "$jobs" --target frame_devices
+            devices=$win_dir/bench/frame_devices.exe
+            bash scripts/wine-env.sh start "$win_dir" 1
+            status=0
+            bash scripts/wine-env.sh run "$win_dir" "$devices" | tr -d '\r' || status=$?
+            bash scripts/wine-env.sh stop "$win_dir"
+            exit $status
+        fi
         ;;
     *) echo "usage: bash make.sh [test|build|bench|play|tsan]" >&2; exit 2 ;;
 esac

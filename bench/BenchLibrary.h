@@ -1,5 +1,5 @@
-// The game library started for a benchmark program: headless (SDL's dummy drivers unless the
-// environment names others), windowed, software drawing, no log file.
+// The game library started for a benchmark program: headless (on Linux SDL's dummy drivers unless
+// the environment names others), windowed, software drawing, no log file.
 #pragma once
 
 #include <cstdio>
@@ -12,8 +12,10 @@
 
 // False (said on standard error) when the library did not start.
 inline bool StartBenchLibrary(int width, int height) {
+#ifndef _WIN32
     setenv("SDL_VIDEODRIVER", "dummy", 0);
     setenv("SDL_AUDIODRIVER", "dummy", 0);
+#endif
     ZiDaz::EnableLogOutput(0);
     ZiDaz::StoreWindowModeFlag(1);
     ZiDaz::SetUseHardwareDrawing(0);

@@ -1,7 +1,7 @@
-// The scene the map benchmarks draw: the library started in software mode at 640 x 480 over
-// SDL's dummy video driver, 32-pixel tiles, and a 100 x 100 map with all three layers (base
-// chips, animated autotiles on a third of the cells, upper chips drawn with their rows and on
-// top) whose tileset images are written into a temporary data folder.
+// The scene the map benchmarks draw: the library started at 640 x 480 (in software mode over SDL's
+// dummy video driver, unless the benchmark starts it otherwise), 32-pixel tiles, and a 100 x 100
+// map with all three layers (base chips, animated autotiles on a third of the cells, upper chips
+// drawn with their rows and on top) whose tileset images are written into a temporary data folder.
 #pragma once
 
 #include <unistd.h>
@@ -40,8 +40,9 @@ inline void WriteImage(const std::filesystem::path& path, int w, int h, bool hol
 
 struct Scene {
     std::filesystem::path dir;
-    Scene() {
-        if (!StartBenchLibrary(640, 480)) std::abort();
+    // start starts the library at the given size (false when it did not start).
+    explicit Scene(bool (*start)(int, int) = StartBenchLibrary) {
+        if (!start(640, 480)) std::abort();
         ScreenWidth = 640;
         ScreenHeight = 480;
         WindowScale = 1;

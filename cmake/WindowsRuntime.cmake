@@ -57,6 +57,16 @@ add_executable(Game WIN32 ${CMAKE_SOURCE_DIR}/runtime/shell/GameMain.cpp
 target_link_libraries(Game PRIVATE velk_runtime)
 velk_link_platform(Game)
 
+# The heavy frame of bench_frame on the software renderer and on both devices, with the devices'
+# draw calls and states per frame (bench/frame_devices.cpp). A benchmark: make.sh bench runs it,
+# the tests never do.
+add_executable(frame_devices ${CMAKE_SOURCE_DIR}/bench/frame_devices.cpp
+                             ${CMAKE_SOURCE_DIR}/bench/FrameDevicesHost.cpp)
+target_link_libraries(frame_devices PRIVATE velk_runtime)
+target_include_directories(frame_devices PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/bench)
+set_target_properties(frame_devices PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+velk_link_platform(frame_devices)
+
 if(NOT VELK_WINDOWS_TESTS)
     return()
 endif()
