@@ -335,17 +335,16 @@ UINT GlyphIndex(FontObject& f, char32_t code) {
     return f.face ? FT_Get_Char_Index(f.face, code) : 0;
 }
 
-bool RenderGlyph(FontObject& f, UINT index, UINT format, Glyph* out) {
-    if (f.face == nullptr) return false;
-    if (index == f.lastIndex && format == f.lastFormat) {
-        *out = f.last;
-        return true;
-    }
+const Glyph* RenderGlyph(FontObject& f, UINT index, UINT format) {
+    if (f.face == nullptr) return nullptr;
+    if (index == f.lastIndex && format == f.lastFormat) return &f.last;
+    // The glyph is made in place of the last one: that one is gone whatever happens.
+    f.lastFormat = 0xFFFFFFFF;
     bool mono = format == GGO_BITMAP || format == GGO_METRICS;
     FT_Int32 flags = FT_LOAD_NO_BITMAP | (mono ? FT_LOAD_TARGET_MONO : FT_LOAD_TARGET_NORMAL);
-    if (FT_Load_Glyph(f.face, index, flags) != 0) return false;
+    if (FT_Load_Glyph(f.face, index, flags) != 0) return nullptr;
     FT_GlyphSlot slot = f.face->glyph;
-    if (slot->format != FT_GLYPH_FORMAT_OUTLINE) return false;
+    if (slot->format != FT_GLYPH_FORMAT_OUTLINE) return nullptr;
     int advance = static_cast<int>((slot->advance.x + 32) >> 6);
     // In a fixed-pitch face every glyph is one or two cells wide: a glyph wider than the average
     // character (the single cell) takes exactly two, whatever its own scaled advance.
@@ -368,13 +367,15 @@ bool RenderGlyph(FontObject& f, UINT index, UINT format, Glyph* out) {
     FT_Outline_Get_CBox(&slot->outline, &box);
     FT_Pos largest = std::min<FT_Pos>(kMaxGlyphPixels, 16 * static_cast<FT_Pos>(f.ppem) + 64) << 6;
     if ((box.xMax - box.xMin) > largest || (box.yMax - box.yMin) > largest) {
-        return false;
+        return nullptr;
     }
     // The black box is the outline's control box rounded out to whole pixels, and the glyph is
     // scan-converted into exactly that box (FreeType's own mono bitmaps are cut tighter).
     const FT_Pos left = box.xMin & -64, bottom = box.yMin & -64;
     const FT_Pos right = (box.xMax + 63) & -64, top = (box.yMax + 63) & -64;
-    Glyph g;
+    Glyph& g = f.last;
+    g.metrics = GLYPHMETRICS{};
+    g.bits.clear();
     g.metrics.gmCellIncX = static_cast<SHORT>(advance);
     if (slot->outline.n_contours == 0) {
         // A glyph without ink: a 1 x 1 box at the origin and no bits, as Windows reports it.
@@ -393,36 +394,29 @@ bool RenderGlyph(FontObject& f, UINT index, UINT format, Glyph* out) {
         g.metrics.gmBlackBoxY = rows;
         g.metrics.gmptGlyphOrigin = {static_cast<LONG>(left >> 6), static_cast<LONG>(top >> 6)};
         if (format != GGO_METRICS) {
-            std::vector<unsigned char> pixels;
+            // Scan-converted straight into the rows of the format (bits in rows of whole 32-bit
+            // words, or bytes in rows of whole words); the rasteriser writes only the glyph's
+            // width of each row, so the padding stays zero.
+            const std::size_t pitch = mono ? (width + 31) / 32 * 4 : (width + 3) & ~3u;
+            g.bits.assign(pitch * rows, 0);
             FT_Bitmap b;
             FT_Bitmap_Init(&b);
             b.width = width;
             b.rows = rows;
-            b.pitch = static_cast<int>(mono ? (width + 7) / 8 : width);
+            b.pitch = static_cast<int>(pitch);
             b.pixel_mode = mono ? FT_PIXEL_MODE_MONO : FT_PIXEL_MODE_GRAY;
             b.num_grays = 256;
-            pixels.assign(static_cast<std::size_t>(b.pitch) * rows, 0);
-            b.buffer = pixels.data();
+            b.buffer = g.bits.data();
             FT_Outline_Translate(&slot->outline, -left, -bottom);
-            if (FT_Outline_Get_Bitmap(Library(), &slot->outline, &b) != 0) return false;
-            if (format == GGO_BITMAP) {
-                std::size_t pitch = (width + 31) / 32 * 4;
-                g.bits.assign(pitch * rows, 0);
-                for (unsigned y = 0; y < rows; ++y) {
-                    std::memcpy(&g.bits[y * pitch], &pixels[y * static_cast<std::size_t>(b.pitch)],
-                                static_cast<std::size_t>(b.pitch));
-                }
-            } else {
+            if (FT_Outline_Get_Bitmap(Library(), &slot->outline, &b) != 0) return nullptr;
+            if (!mono) {
                 // Coverage 0..255 to the format's levels 0..n: the level is coverage * (n + 1)
                 // / 256, so that full coverage alone reaches n.
                 int levels = format == GGO_GRAY2_BITMAP ? 4 : format == GGO_GRAY4_BITMAP ? 16 : 64;
-                std::size_t pitch = (width + 3) & ~3u;
-                g.bits.assign(pitch * rows, 0);
                 for (unsigned y = 0; y < rows; ++y) {
-                    const unsigned char* src = &pixels[y * static_cast<std::size_t>(b.pitch)];
-                    BYTE* dst = &g.bits[y * pitch];
+                    BYTE* row = &g.bits[y * pitch];
                     for (unsigned x = 0; x < width; ++x) {
-                        dst[x] = static_cast<BYTE>(src[x] * (levels + 1) / 256);
+                        row[x] = static_cast<BYTE>(row[x] * (levels + 1) / 256);
                     }
                 }
             }
@@ -430,9 +424,7 @@ bool RenderGlyph(FontObject& f, UINT index, UINT format, Glyph* out) {
     }
     f.lastIndex = index;
     f.lastFormat = format;
-    f.last = g;
-    *out = std::move(g);
-    return true;
+    return &g;
 }
 
 }  // namespace font
@@ -484,8 +476,8 @@ std::vector<Placed> PlaceText(FontObject& f, const std::u32string& codes) {
             index = FT_Face_GetCharVariantIndex(f.face, codes[i], codes[i + 1]);
         }
         if (index == 0) index = gdi::font::GlyphIndex(f, codes[i]);
-        gdi::font::Glyph g;
-        int advance = gdi::font::RenderGlyph(f, index, GGO_METRICS, &g) ? g.metrics.gmCellIncX : 0;
+        const gdi::font::Glyph* g = gdi::font::RenderGlyph(f, index, GGO_METRICS);
+        int advance = g ? g->metrics.gmCellIncX : 0;
         out.push_back({index, advance});
         if (i + 1 < codes.size() && gdi::font::IsVariationSelector(codes[i + 1])) ++i;
     }
@@ -575,14 +567,14 @@ DWORD GetGlyphOutlineW(HDC dc, UINT code, UINT format, GLYPHMETRICS* metrics, DW
     std::lock_guard guard(Lock());
     UINT index = (format & GGO_GLYPH_INDEX) ? code : gdi::font::GlyphIndex(*f, code);
     if (f->face == nullptr || index >= static_cast<UINT>(f->face->num_glyphs)) return GDI_ERROR;
-    gdi::font::Glyph g;
-    if (!gdi::font::RenderGlyph(*f, index, kind, &g)) return GDI_ERROR;
-    *metrics = g.metrics;
+    const gdi::font::Glyph* g = gdi::font::RenderGlyph(*f, index, kind);
+    if (g == nullptr) return GDI_ERROR;
+    *metrics = g->metrics;
     if (kind == GGO_METRICS) return 0;
-    DWORD needed = static_cast<DWORD>(g.bits.size());
+    DWORD needed = static_cast<DWORD>(g->bits.size());
     if (buffer == nullptr || size == 0) return needed;
     if (size < needed) return GDI_ERROR;
-    if (needed != 0) std::memcpy(buffer, g.bits.data(), needed);
+    if (needed != 0) std::memcpy(buffer, g->bits.data(), needed);
     return needed;
 }
 
@@ -650,14 +642,14 @@ BOOL TextOutW(HDC dc, int x, int y, LPCWSTR text, int count) {
     }
     int pen = x;
     for (const auto& p : placed) {
-        gdi::font::Glyph g;
-        if (gdi::font::RenderGlyph(*f, p.index, GGO_BITMAP, &g) && !g.bits.empty()) {
-            int pitch = static_cast<int>(g.bits.size() / g.metrics.gmBlackBoxY);
-            int left = pen + g.metrics.gmptGlyphOrigin.x;
-            int top = y + f->metrics.tmAscent - g.metrics.gmptGlyphOrigin.y;
-            for (UINT row = 0; row < g.metrics.gmBlackBoxY; ++row) {
-                for (UINT col = 0; col < g.metrics.gmBlackBoxX; ++col) {
-                    if (g.bits[row * pitch + col / 8] & (0x80 >> (col & 7))) {
+        const gdi::font::Glyph* g = gdi::font::RenderGlyph(*f, p.index, GGO_BITMAP);
+        if (g != nullptr && !g->bits.empty()) {
+            int pitch = static_cast<int>(g->bits.size() / g->metrics.gmBlackBoxY);
+            int left = pen + g->metrics.gmptGlyphOrigin.x;
+            int top = y + f->metrics.tmAscent - g->metrics.gmptGlyphOrigin.y;
+            for (UINT row = 0; row < g->metrics.gmBlackBoxY; ++row) {
+                for (UINT col = 0; col < g->metrics.gmBlackBoxX; ++col) {
+                    if (g->bits[row * pitch + col / 8] & (0x80 >> (col & 7))) {
                         LONG px = left + static_cast<LONG>(col), py = top + static_cast<LONG>(row);
                         gdi::detail::FillSurface(surface, RECT{px, py, px + 1, py + 1},
                                                  c.textColor);

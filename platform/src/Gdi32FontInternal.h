@@ -83,8 +83,9 @@ class FontObject : public Object {
 std::shared_ptr<FontObject> DcFont(HDC dc);
 // The glyph index of a code point in the font's Unicode character map (UCS-4 where it has one).
 UINT GlyphIndex(FontObject& font, char32_t code);
-// Renders one glyph; format is GGO_BITMAP, a GGO_GRAY*_BITMAP or GGO_METRICS. Under the lock.
-bool RenderGlyph(FontObject& font, UINT index, UINT format, Glyph* out);
+// Renders one glyph; format is GGO_BITMAP, a GGO_GRAY*_BITMAP or GGO_METRICS. Under the lock;
+// the glyph is the font's last one, good until the next glyph of that font. Null on failure.
+const Glyph* RenderGlyph(FontObject& font, UINT index, UINT format);
 // Whether a code point is a variation selector (zero width, shapes the character before it).
 bool IsVariationSelector(char32_t c);
 

@@ -6,6 +6,7 @@
 // Every glyph is clipped to its cell: whatever its size, nothing is written into a neighbouring
 // cell or past the cache.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -205,6 +206,102 @@ int LevelAt(const Source& s, int x, int y) {
         }
         default:
             return 0;
+    }
+}
+
+// Eight bytes of a source row from `at` on; the bytes past the row's end read as 0.
+std::uint64_t RowBytes(const std::uint8_t* row, int at, int pitch) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, row + at, static_cast<std::size_t>(std::min(8, pitch - at)));
+    return v;
+}
+
+// The set bits of each byte of v, in that byte (0..8).
+std::uint64_t BitsPerByte(std::uint64_t v) {
+    v -= (v >> 1) & 0x5555555555555555u;
+    v = (v & 0x3333333333333333u) + ((v >> 2) & 0x3333333333333333u);
+    return (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+}
+
+// The set bits of each half of each byte of v: the high halves' counts (0..4) in the bytes of
+// *high, the low halves' in those of *low.
+void BitsPerNibble(std::uint64_t v, std::uint64_t* high, std::uint64_t* low) {
+    v -= (v >> 1) & 0x5555555555555555u;
+    v = (v & 0x3333333333333333u) + ((v >> 2) & 0x3333333333333333u);
+    *high = (v >> 4) & 0x0F0F0F0F0F0F0F0Fu;
+    *low = v & 0x0F0F0F0F0F0F0F0Fu;
+}
+
+// The levels of the glyph's first width x height output pixels into `levels` (row after row).
+// A supersampled glyph counts the ink of its w x w blocks eight source bytes at a time, each
+// byte's count in its own byte of a 64-bit sum (at most 8 x 16 = 128 bits, so no byte carries
+// into the next); every other kind goes pixel by pixel.
+void FillLevels(const Source& s, int width, int height, int* levels) {
+    if (s.kind < 1 || s.kind > 3) {
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                levels[static_cast<std::ptrdiff_t>(y) * width + x] = LevelAt(s, x, y);
+        return;
+    }
+    // Source bytes that output pixels reach, and their sums eight at a time (twice for w = 4,
+    // one sum for the high halves and one for the low).
+    const int bytesPerPixel = s.w == 16 ? 2 : 1;
+    const int reachedBytes =
+        std::max(0, std::min(s.pitch, s.w == 4 ? (width + 1) / 2 : width * bytesPerPixel));
+    const int chunks = (reachedBytes + 7) / 8;
+    thread_local std::vector<std::uint64_t> sums;
+    sums.resize(static_cast<std::size_t>(chunks) * 2);
+    thread_local std::vector<std::uint8_t> counts;
+    counts.resize(static_cast<std::size_t>(chunks) * 16 + 16);
+    for (int y = 0; y < height; ++y) {
+        std::fill(sums.begin(), sums.end(), 0);
+        const int first = std::max(0, y * s.w - s.r),
+                  last = std::min(s.height, y * s.w - s.r + s.w);
+        for (int row = first; row < last; ++row) {
+            const std::uint8_t* in = s.bits + static_cast<std::ptrdiff_t>(row) * s.pitch;
+            for (int c = 0; c < chunks; ++c) {
+                const std::uint64_t v = RowBytes(in, 8 * c, reachedBytes);
+                if (s.w == 4) {
+                    std::uint64_t high, low;
+                    BitsPerNibble(v, &high, &low);
+                    sums[2 * c] += high;
+                    sums[2 * c + 1] += low;
+                } else {
+                    sums[c] += BitsPerByte(v);
+                }
+            }
+        }
+        // The counts in source order: for w = 4 the high half's count before the low half's.
+        std::uint8_t* count = counts.data();
+        if (s.w == 4) {
+            for (int c = 0; c < chunks; ++c) {
+                std::uint8_t high[8], low[8];
+                std::memcpy(high, &sums[2 * c], 8);
+                std::memcpy(low, &sums[2 * c + 1], 8);
+                for (int i = 0; i < 8; ++i) {
+                    count[16 * c + 2 * i] = high[i];
+                    count[16 * c + 2 * i + 1] = low[i];
+                }
+            }
+        } else {
+            std::memcpy(count, sums.data(), static_cast<std::size_t>(chunks) * 8);
+        }
+        // Pixels past the reached bytes have no ink.
+        const int known = s.w == 4 ? 2 * reachedBytes : reachedBytes;
+        std::fill(count + known, count + counts.size(), 0);
+        int* out = levels + static_cast<std::ptrdiff_t>(y) * width;
+        for (int x = 0; x < width; ++x) {
+            const int n = s.w == 16 ? (2 * x + 1 < known ? count[2 * x] + count[2 * x + 1]
+                                                         : (2 * x < known ? count[2 * x] : 0))
+                                    : (x < known ? count[x] : 0);
+            if (s.texture32) {
+                out[x] = s.w == 4 ? n * 4 : s.w == 8 ? n : std::min(n, 255);
+            } else {
+                out[x] = s.w == 4   ? n
+                         : s.w == 8 ? n / 4
+                                    : FontSystemState.level8To16[std::min(n, 255)];
+            }
+        }
     }
 }
 
@@ -648,10 +745,8 @@ int CacheRenderedGlyph(FontHandleData* font, FontGlyphEntry* entry, std::uint32_
                   texture32,
                   texture};
     thread_local std::vector<int> body, edge;
-    body.assign(static_cast<std::size_t>(winW) * winH, 0);
-    for (int y = 0; y < winH; ++y)
-        for (int x = 0; x < winW; ++x)
-            body[static_cast<std::size_t>(y) * winW + x] = LevelAt(source, x, y);
+    body.resize(static_cast<std::size_t>(winW) * winH);
+    FillLevels(source, winW, winH, body.data());
 
     const int alphaBits = c.image.Format.AlphaWidth;
     auto inCell = [&](int x, int y) { return x >= 0 && y >= 0 && x < cell && y < cell; };
