@@ -1,9 +1,11 @@
 // Models drawn on a real Direct3D 11 device (Wine drawing with Mesa), from the records the test
 // builds: the lit, textured cube (a rigid mesh), the strip of two bones bent by 90 degrees
-// (four-bone skinning) and the free-bone quad skinned on the processor that the Direct3D 9 model
-// test draws. The pixels read back are checked against the test's own projection of the
-// vertices (what lies more than a pixel inside the projected outline is drawn, what lies more
-// than a pixel outside is not), and against the same scene drawn on Direct3D 9.
+// (four-bone skinning), the toon sphere with its outline and the free-bone quad skinned on the
+// processor that the Direct3D 9 model test draws, and the cube under point and spot lights and
+// in fog. The pixels read back are checked against the test's own projection of the vertices
+// (what lies more than a pixel inside the projected outline is drawn, what lies more than a
+// pixel outside is not), against the same scene drawn on Direct3D 9, and against the reviewed
+// frames kept as fixtures.
 #ifdef _WIN32
 
 #include <gtest/gtest.h>
@@ -14,6 +16,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "Main/DxBaseImage.h"
@@ -25,6 +29,7 @@
 #include "Main/Windows/DxD3D11Shaders.h"
 #include "Main/Windows/DxD3D11StateCache.h"
 #include "Main/Windows/DxD3D11Targets.h"
+#include "Main/Windows/DxD3D9StateCache.h"
 #include "Main/Windows/DxD3D9Targets.h"
 #include "ModelScenes.h"
 #include "Source/Library/Main/GraphTestSupport.h"
@@ -73,6 +78,9 @@ class D3D11ModelDrawTest : public velk_graph_test::GraphFixture {
             UninstallD3D11Backend();
         } else {
             UninstallD3D9Backend();
+            // The cache outlives the library and sends what it holds to the next device: the
+            // lights and fog of these scenes must not reach the next test's.
+            D3D9StateCache = D3D9StateCacheData{};
         }
         MainWindow = MainWindowState{};
         LibrarySystem.initialised = 0;
@@ -92,13 +100,15 @@ class D3D11ModelDrawTest : public velk_graph_test::GraphFixture {
         return false;
     }
 
-    // Draws the model on a cleared back screen of the device kind and reads it back.
-    Frame Render(const MeshSpec& spec, int kind) {
+    // Draws the model on a cleared back screen of the device kind and reads it back; `scene`
+    // changes the lights and fog of the start first.
+    Frame Render(const MeshSpec& spec, int kind, const std::function<void()>& scene = nullptr) {
         Frame frame;
         if (!Start(kind)) {
             End(kind);
             return frame;
         }
+        if (scene) scene();
         ClearDrawTarget(nullptr);
         BuiltModel built = Build(spec, CheckerGraph());
         EXPECT_EQ(SetupModelBaseVertexBuffers(built.base, 0), 0);
@@ -177,13 +187,20 @@ class D3D11ModelDrawTest : public velk_graph_test::GraphFixture {
     // pixel away (both ways along each axis) within the tolerance per channel.
     static int Unmatched(const Frame& a, const Frame& b, int tolerance,
                          const std::vector<std::vector<std::array<double, 2>>>& shapes) {
+        return Unmatched(a, b, tolerance, [&shapes](int x, int y) {
+            for (const auto& poly : shapes)
+                if (std::fabs(SignedDepth(poly, x + 0.5, y + 0.5)) <= 1.0) return true;
+            return false;
+        });
+    }
+
+    // The same for the pixels that `skip` does not leave out.
+    static int Unmatched(const Frame& a, const Frame& b, int tolerance,
+                         const std::function<bool(int x, int y)>& skip) {
         int bad = 0;
         for (int y = 0; y < kScreen; ++y)
             for (int x = 0; x < kScreen; ++x) {
-                bool nearEdge = false;
-                for (const auto& poly : shapes)
-                    nearEdge = nearEdge || std::fabs(SignedDepth(poly, x + 0.5, y + 0.5)) <= 1.0;
-                if (nearEdge) continue;
+                if (skip(x, y)) continue;
                 const std::uint32_t p = a.pixels[static_cast<std::size_t>(y) * kScreen + x];
                 bool matched = false;
                 for (int dy = -1; dy <= 1 && !matched; ++dy)
@@ -212,15 +229,18 @@ TEST_F(D3D11ModelDrawTest, TheScenesMatchTheirProjectionAndDirect3D9) {
     struct Scene {
         const char* what;
         MeshSpec spec;
+        const char* fixture;
     };
-    const Scene scenes[] = {
-        {"cube", Cube()}, {"strip", BentStrip()}, {"free-bone quad", FreeBoneQuad()}};
+    const Scene scenes[] = {{"cube", Cube(), "cube-d3d11"},
+                            {"strip", BentStrip(), "strip-d3d11"},
+                            {"free-bone quad", FreeBoneQuad(), "free-bone-d3d11"}};
     for (const Scene& s : scenes) {
         const Frame d3d11 = Render(s.spec, 2);
         if (HasFailure()) return;
         EXPECT_TRUE(d3d11.modelShader) << s.what;
         EXPECT_EQ(d3d11.drawCalls, 1) << s.what;
         ExpectCoverage(d3d11, ProjectedTriangles(s.spec), s.what);
+        ExpectReviewedModelFrame(d3d11.pixels, s.fixture);
         const Frame d3d9 = Render(s.spec, 1);
         if (HasFailure()) return;
         const auto shapes = ProjectedTriangles(s.spec);
@@ -231,8 +251,7 @@ TEST_F(D3D11ModelDrawTest, TheScenesMatchTheirProjectionAndDirect3D9) {
 
 // The toon sphere's outline pass: its back faces pushed out by 0.1 (5 pixels) make a ring of the
 // outline colour (0, 0.25, 1; 0.25 x 255 rounded by the device to 64) from radius 50 to 55 and
-// nothing beyond. The toon main pass has no program in the pack yet, so the inside is not looked
-// at.
+// nothing beyond.
 TEST_F(D3D11ModelDrawTest, TheToonSphereHasItsOutlineRing) {
     const Frame f = Render(ToonSphere(), 2);
     if (HasFailure()) return;
@@ -254,6 +273,172 @@ TEST_F(D3D11ModelDrawTest, TheToonSphereHasItsOutlineRing) {
     EXPECT_GT(ringTotal, 0);
     EXPECT_EQ(ring, ringTotal);
     EXPECT_EQ(beyond, 0) << "pixels drawn beyond the outline";
+}
+
+// The toon sphere's main pass: the toon pixel shader reads the default gradations at the toon
+// coordinates the vertex shader works out as the fixed function works them out on the processor,
+// so the sphere shows the four steps of the default ramp where Direct3D 9 (whose model shaders
+// leave toon materials to the fixed function) shows them, and its frame is the reviewed one. The
+// steps are grey levels 0x55 apart, so a pixel either matches within rounding (3 of 255) or lies
+// on another step; a step's edge may cross the pixel grid one pixel apart on the two devices, and
+// pixels within two pixels of the silhouette and of the outline's rim are left out.
+TEST_F(D3D11ModelDrawTest, TheToonSphereIsDrawnAsDirect3D9DrawsIt) {
+    const MeshSpec sphere = ToonSphere();
+    const Frame d3d11 = Render(sphere, 2);
+    if (HasFailure()) return;
+    EXPECT_TRUE(d3d11.modelShader);
+    EXPECT_EQ(d3d11.drawCalls, 2);  // the main and the outline pass
+    const Frame d3d9 = Render(sphere, 1);
+    if (HasFailure()) return;
+    const auto rims = [](int x, int y) {
+        const double r = std::hypot(x + 0.5 - 100.0, y + 0.5 - 100.0);
+        return std::fabs(r - 50.0) <= 2.0 || std::fabs(r - 55.0) <= 2.0;
+    };
+    EXPECT_EQ(Unmatched(d3d11, d3d9, 3, rims), 0);
+    EXPECT_EQ(Unmatched(d3d9, d3d11, 3, rims), 0);
+    // Inside the silhouette only the ramp's grey steps (0x55 apart) and the outline colour's
+    // absence: four distinct levels, no pixel of the background.
+    int steps[4] = {};
+    for (int y = 0; y < kScreen; ++y)
+        for (int x = 0; x < kScreen; ++x) {
+            if (std::hypot(x + 0.5 - 100.0, y + 0.5 - 100.0) > 47.0) continue;
+            const std::uint32_t p = d3d11.pixels[static_cast<std::size_t>(y) * kScreen + x];
+            const int grey = static_cast<int>(p & 0xFF);
+            EXPECT_EQ(p, static_cast<std::uint32_t>(grey * 0x010101)) << x << "," << y;
+            if (grey % 0x55 == 0) ++steps[grey / 0x55];
+        }
+    for (int k = 1; k < 4; ++k) EXPECT_GT(steps[k], 0) << "step " << k;
+    ExpectReviewedModelFrame(d3d11.pixels, "toon-d3d11");
+}
+
+// The cube under point and spot lights (alone, with a directional light in the three light slots
+// at once, and four lights, which take the shaders of more than three lights; Direct3D 9 draws
+// those with the fixed function, its model shaders having three lights) and in fog of each mode:
+// lit and fogged per vertex by the model vertex shader as Direct3D 9's fixed function lights and
+// fogs it (its model shaders leave these to the fixed function). The lights' colours and the fog's
+// blend are worked out in single precision on both and interpolated, so a channel may round apart
+// (3 of 255) as above.
+TEST_F(D3D11ModelDrawTest, PointAndSpotLightsAndFogDrawAsDirect3D9DrawsThem) {
+    const auto light = [](int type, Vector3F position, Vector3F direction) {
+        const HandleValue h = CreateLightRecord();
+        LightRecord* r = LookupLight(h);
+        ASSERT_NE(r, nullptr);
+        r->Params.Type = type;
+        const float p[3] = {position.x, position.y, position.z};
+        const float d[3] = {direction.x, direction.y, direction.z};
+        std::memcpy(r->Params.Position, p, 12);
+        std::memcpy(r->Params.Direction, d, 12);
+        r->Params.Attenuation0 = 0.2f;
+        r->Params.Attenuation1 = 0.25f;
+        r->Params.Attenuation2 = 0.05f;
+        r->Params.InnerCone = 0.6f;
+        r->Params.OuterCone = 1.4f;
+        r->Params.Falloff = 1.0f;
+    };
+    // Fog of the mode (the exponential modes at the devices' density of 1) in a blue-grey.
+    const auto fog = [](int mode, float start, float end) {
+        GraphicsSystemState.DrawSettings.FogMode = mode;
+        GraphicsSystemState.DrawSettings.FogStart = start;
+        GraphicsSystemState.DrawSettings.FogEnd = end;
+        Backend_ApplyFogMode(mode);
+        Backend_ApplyFogColor(0x3060C0);
+        Backend_ApplyFogRange(start, end);
+        SwitchFog(1);
+    };
+    // Vertex fog is worked out per vertex and interpolated, as Direct3D 9 defines it and the
+    // model shader does; Wine's fixed function works the exponential modes out per pixel from the
+    // interpolated distance, which lies up to this far off on the cube's large faces.
+    constexpr int kPerPixelFog = 24;
+    struct Case {
+        const char* what;
+        std::function<void()> scene;
+        float depth;  // the cube's distance along the view axis (fog needs it in front)
+        int tolerance = 3;
+    };
+    const Case cases[] = {
+        {"point light",
+         [&] {
+             DeleteAllLights();
+             light(1, {-1.0f, 1.0f, -2.0f}, {0, 0, 1});
+             ApplyLightsToDevice();
+         },
+         0},
+        {"spot light",
+         [&] {
+             DeleteAllLights();
+             light(2, {0.3f, 0.2f, -2.5f}, {0, 0, 1});
+             ApplyLightsToDevice();
+         },
+         0},
+        {"directional, spot and point lights",
+         [&] {
+             light(2, {0.3f, 0.2f, -2.5f}, {0, 0, 1});
+             light(1, {-1.0f, 1.0f, -2.0f}, {0, 0, 1});
+             ApplyLightsToDevice();
+         },
+         0},
+        {"two directional, a spot and a point light",
+         [&] {
+             EXPECT_GE(CreateDirectionalLight(Vector3F{-0.6f, 0.3f, 1.0f}), 0);
+             light(2, {0.3f, 0.2f, -2.5f}, {0, 0, 1});
+             light(1, {-1.0f, 1.0f, -2.0f}, {0, 0, 1});
+             ApplyLightsToDevice();
+         },
+         0},
+        {"four directional lights",
+         [&] {
+             EXPECT_GE(CreateDirectionalLight(Vector3F{-0.6f, 0.3f, 1.0f}), 0);
+             EXPECT_GE(CreateDirectionalLight(Vector3F{0.6f, 0.3f, 1.0f}), 0);
+             EXPECT_GE(CreateDirectionalLight(Vector3F{0.0f, 0.8f, 0.2f}), 0);
+             ApplyLightsToDevice();
+         },
+         0},
+        {"linear fog", [&] { fog(3, 1.0f, 6.0f); }, 3.0f},
+        {"exponential fog", [&] { fog(1, 0.0f, 1.0f); }, 1.5f, kPerPixelFog},
+        {"squared exponential fog", [&] { fog(2, 0.0f, 1.0f); }, 1.5f, kPerPixelFog},
+    };
+    for (const Case& c : cases) {
+        MeshSpec cube = Cube();
+        cube.frame.m[2][3] = c.depth;
+        const Frame d3d11 = Render(cube, 2, c.scene);
+        if (HasFailure()) return;
+        EXPECT_TRUE(d3d11.modelShader) << c.what;
+        ExpectCoverage(d3d11, ProjectedTriangles(cube), c.what);
+        const Frame d3d9 = Render(cube, 1, c.scene);
+        if (HasFailure()) return;
+        const auto shapes = ProjectedTriangles(cube);
+        EXPECT_EQ(Unmatched(d3d11, d3d9, c.tolerance, shapes), 0) << c.what;
+        EXPECT_EQ(Unmatched(d3d9, d3d11, c.tolerance, shapes), 0) << c.what;
+        WriteModelFrame(d3d11.pixels, std::string("lights-") + c.what + "-d3d11");
+        WriteModelFrame(d3d9.pixels, std::string("lights-") + c.what + "-d3d9");
+    }
+}
+
+// A second diffuse layer on the lit cube, of each blend type (blended in by its alpha, added,
+// multiplied, multiplied twice), read through the second texture set: drawn by the model pixel
+// shader as Direct3D 9's fixed-function stages draw it (its model shaders leave second layers to
+// the fixed function), within rounding and a texel edge a pixel apart as above.
+TEST_F(D3D11ModelDrawTest, ASecondDiffuseLayerBlendsAsDirect3D9BlendsIt) {
+    // The bottom face is seen at a grazing angle, where the layer's texels (its u and v swapped)
+    // are about a pixel high: there a texel edge a pixel apart may leave no neighbour that
+    // matches, on a few pixels.
+    constexpr int kGrazingTexels = 8;
+    for (int blend = 0; blend <= 3; ++blend) {
+        MeshSpec cube = Cube();
+        cube.secondLayer = blend;
+        const Frame d3d11 = Render(cube, 2);
+        if (HasFailure()) return;
+        EXPECT_TRUE(d3d11.modelShader) << blend;
+        const Frame d3d9 = Render(cube, 1);
+        if (HasFailure()) return;
+        const auto shapes = ProjectedTriangles(cube);
+        EXPECT_LE(Unmatched(d3d11, d3d9, 3, shapes), kGrazingTexels) << blend;
+        EXPECT_LE(Unmatched(d3d9, d3d11, 3, shapes), kGrazingTexels) << blend;
+        // The layer shows: the frame differs from the cube without it.
+        EXPECT_GT(Unmatched(d3d11, Render(Cube(), 2), 3, shapes), 1000) << blend;
+        WriteModelFrame(d3d11.pixels, "layer-" + std::to_string(blend) + "-d3d11");
+        WriteModelFrame(d3d9.pixels, "layer-" + std::to_string(blend) + "-d3d9");
+    }
 }
 
 }  // namespace

@@ -168,45 +168,12 @@ class D3D9ModelDrawTest : public velk_graph_test::GraphFixture,
         return bad;
     }
 
-    // The frame against the reviewed fixture; with VELK_WRITE_MODEL_FRAMES set the frame is
-    // written there instead (to be looked at before it is kept).
     void ExpectReviewedFrame(const Frame& f, const std::string& name) {
-        if (WriteFrame(f, name)) return;
-        const std::filesystem::path fixture =
-            std::filesystem::path(VELK_MODEL_FRAMES_DIR) / (name + ".png");
-        const std::vector<std::uint8_t> rgb = Rgb(f);
-        const std::vector<std::uint8_t> expected = velk_graph_test::ImageMagickRgb(fixture);
-        ASSERT_EQ(expected.size(), rgb.size()) << fixture;
-        // Mesa's rasteriser and its arithmetic are the same from run to run; a little room is
-        // left for another Mesa's rounding of lit colours (4 of 255) on a few edge pixels.
-        int bad = 0;
-        for (std::size_t i = 0; i < rgb.size(); ++i)
-            if (std::abs(rgb[i] - expected[i]) > 4) ++bad;
-        EXPECT_LE(bad, 3 * 40) << name << ": " << bad << " channel values differ";
+        ExpectReviewedModelFrame(f.pixels, name);
     }
 
-    static std::vector<std::uint8_t> Rgb(const Frame& f) {
-        std::vector<std::uint8_t> rgb;
-        for (std::uint32_t p : f.pixels) {
-            rgb.push_back(static_cast<std::uint8_t>(p >> 16));
-            rgb.push_back(static_cast<std::uint8_t>(p >> 8));
-            rgb.push_back(static_cast<std::uint8_t>(p));
-        }
-        return rgb;
-    }
-
-    // With VELK_WRITE_MODEL_FRAMES set, writes the frame there as NAME.png and returns true.
     bool WriteFrame(const Frame& f, const std::string& name) {
-        const char* out = std::getenv("VELK_WRITE_MODEL_FRAMES");
-        if (out == nullptr) return false;
-        const std::filesystem::path raw = std::filesystem::absolute(name + ".rgb");
-        velk_test::WriteBytes(raw, Rgb(f));
-        const std::string command = "/usr/bin/convert -size " + std::to_string(kScreen) + "x" +
-                                    std::to_string(kScreen) + " -depth 8 rgb:'" +
-                                    velk_test::HostPath(raw) + "' '" + std::string(out) + "/" +
-                                    name + ".png'";
-        EXPECT_EQ(velk_test::HostSystem(command), 0);
-        return true;
+        return WriteModelFrame(f.pixels, name);
     }
 };
 

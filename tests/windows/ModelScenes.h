@@ -9,7 +9,10 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "Main/DxBaseImage.h"
@@ -18,6 +21,7 @@
 #include "Main/DxHandle.h"
 #include "Main/DxMemory.h"
 #include "Main/DxModel.h"
+#include "Source/Library/Main/GraphTestSupport.h"
 
 namespace ZiDaz {
 namespace {
@@ -59,6 +63,9 @@ struct MeshSpec {
     float ambient[4] = {0.25f, 0.25f, 0.25f, 1};
     float outlineWidth = 0, outlineColour[4] = {0, 0, 0, 1};
     bool textured = false;
+    // The DiffuseBlend2 of a second diffuse layer (the stripes, read through texture set 1, which
+    // is set 0 with u and v swapped); -1 for none.
+    int secondLayer = -1;
     int culling = 1;  // back faces (counter-clockwise on screen) culled
     Matrix4x3F frame{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}};
     std::vector<Matrix4x3F> skin;  // the skin matrices (bone table 0..n-1)
@@ -88,7 +95,10 @@ struct BuiltModel {
     ModelHandleData* record = nullptr;
 };
 
+HandleValue StripeGraph();
+
 BuiltModel Build(const MeshSpec& s, HandleValue texture) {
+    const bool second = s.secondLayer >= 0;
     BuiltModel out;
     const int n = static_cast<int>(s.positions.size());
     out.base = AllocateHandle(DX_HANDLETYPE_MODEL_BASE, 0, -1);
@@ -103,7 +113,7 @@ BuiltModel Build(const MeshSpec& s, HandleValue texture) {
     b->Materials = bc.Take<ModelBaseMaterial>(1);
     b->TriangleListCount = 1;
     b->TriangleLists = bc.Take<ModelBaseTriangleList>(1);
-    b->TextureCount = s.textured ? 1 : 0;
+    b->TextureCount = second ? 2 : s.textured ? 1 : 0;
     ModelBaseFrame& bf = b->Frames[0];
     ModelBaseMesh& mesh = b->Meshes[0];
     ModelBaseMaterial& bm = b->Materials[0];
@@ -123,10 +133,10 @@ BuiltModel Build(const MeshSpec& s, HandleValue texture) {
     mesh.Material = &bm;
     mesh.TriangleListCount = 1;
     mesh.TriangleLists = &list;
-    mesh.TexCoordSetCount = 1;
+    mesh.TexCoordSetCount = second ? 2 : 1;
     mesh.BackfaceCulling = static_cast<std::uint8_t>(s.culling);
     mesh.VertexCount = n;
-    mesh.VertexSize = kModelMeshVertexTexOffset + 8;
+    mesh.VertexSize = kModelMeshVertexTexOffset + 8 * mesh.TexCoordSetCount;
     auto* vertices = bc.Take<std::uint8_t>(static_cast<std::size_t>(mesh.VertexSize) * n);
     mesh.Vertices = vertices;
     const int record = s.vertexType == 0 ? 32 : s.vertexType == 1 ? 48 : 32 + 8 * 4;
@@ -154,6 +164,10 @@ BuiltModel Build(const MeshSpec& s, HandleValue texture) {
                                             ? s.uvs[static_cast<std::size_t>(j)]
                                             : std::array<float, 2>{0, 0};
         std::memcpy(v + kModelMeshVertexTexOffset, uv.data(), 8);
+        if (second) {
+            const float swapped[2] = {uv[1], uv[0]};
+            std::memcpy(v + kModelMeshVertexTexOffset + 8, swapped, 8);
+        }
         std::uint8_t* r = source + static_cast<std::size_t>(j) * record;
         std::memcpy(r + ModelSourcePositionOffset(s.vertexType), s.positions[j].data(), 12);
         std::memcpy(r + ModelSourceNormalOffset(s.vertexType), s.normals[j].data(), 12);
@@ -216,7 +230,9 @@ BuiltModel Build(const MeshSpec& s, HandleValue texture) {
     material->BaseMaterial = &bm;
     std::memcpy(material->Diffuse, s.diffuse, 16);
     std::memcpy(material->Ambient, s.ambient, 16);
-    material->DiffuseLayerCount = s.textured ? 1 : 0;
+    material->DiffuseLayerCount = second ? 2 : s.textured ? 1 : 0;
+    material->DiffuseTexture2 = 1;
+    material->DiffuseBlend2 = second ? s.secondLayer : 0;
     material->DiffuseTexture = 0;
     material->ToonDiffuseGradTexture = -1;
     material->ToonSpecularGradTexture = -2;
@@ -227,13 +243,16 @@ BuiltModel Build(const MeshSpec& s, HandleValue texture) {
     material->AlphaTestFunc = 8;
     material->BlendMode = DX_BLEND_NONE;
     material->BlendParam = 255;
-    if (s.textured) {
-        m->Textures = mc.Take<ModelTexture>(1);
-        m->Textures[0].UserGraphSet = 1;
-        m->Textures[0].UserGraph = texture;
-        m->Textures[0].AddressU = m->Textures[0].AddressV = 3;  // clamp
-        m->Textures[0].ScaleU = m->Textures[0].ScaleV = 1.0f;
-        m->Textures[0].FilterMode = 0;
+    if (s.textured || second) {
+        m->Textures = mc.Take<ModelTexture>(2);
+        const HandleValue graphs[2] = {texture, second ? StripeGraph() : -1};
+        for (int i = 0; i < (second ? 2 : 1); ++i) {
+            m->Textures[i].UserGraphSet = 1;
+            m->Textures[i].UserGraph = graphs[i];
+            m->Textures[i].AddressU = m->Textures[i].AddressV = 3;  // clamp
+            m->Textures[i].ScaleU = m->Textures[i].ScaleV = 1.0f;
+            m->Textures[i].FilterMode = 0;
+        }
     }
     ModelMesh& mm = m->Meshes[0];
     mm.Frame = &f;
@@ -381,6 +400,65 @@ MeshSpec FreeBoneQuad() {
     s.skin = {Matrix4x3F{{{1, 0, 0, -0.5f}, {0, 1, 0, 0}, {0, 0, 1, 0}}},
               Matrix4x3F{{{1, 0, 0, 0}, {0, 1, 0, 0.5f}, {0, 0, 1, 0}}}};
     return s;
+}
+
+std::vector<std::uint8_t> FrameRgb(const std::vector<std::uint32_t>& pixels) {
+    std::vector<std::uint8_t> rgb;
+    for (std::uint32_t p : pixels) {
+        rgb.push_back(static_cast<std::uint8_t>(p >> 16));
+        rgb.push_back(static_cast<std::uint8_t>(p >> 8));
+        rgb.push_back(static_cast<std::uint8_t>(p));
+    }
+    return rgb;
+}
+
+// With VELK_WRITE_MODEL_FRAMES set, writes the frame (0x00RRGGBB pixels) there as NAME.png and
+// returns true.
+bool WriteModelFrame(const std::vector<std::uint32_t>& pixels, const std::string& name) {
+    const char* out = std::getenv("VELK_WRITE_MODEL_FRAMES");
+    if (out == nullptr) return false;
+    const std::filesystem::path raw = std::filesystem::absolute(name + ".rgb");
+    velk_test::WriteBytes(raw, FrameRgb(pixels));
+    const std::string command = "/usr/bin/convert -size " + std::to_string(kScreen) + "x" +
+                                std::to_string(kScreen) + " -depth 8 rgb:'" +
+                                velk_test::HostPath(raw) + "' '" + std::string(out) + "/" + name +
+                                ".png'";
+    EXPECT_EQ(velk_test::HostSystem(command), 0);
+    return true;
+}
+
+// The frame against the reviewed fixture; with VELK_WRITE_MODEL_FRAMES set the frame is written
+// there instead (to be looked at before it is kept).
+void ExpectReviewedModelFrame(const std::vector<std::uint32_t>& pixels, const std::string& name) {
+    if (WriteModelFrame(pixels, name)) return;
+    const std::filesystem::path fixture =
+        std::filesystem::path(VELK_MODEL_FRAMES_DIR) / (name + ".png");
+    const std::vector<std::uint8_t> rgb = FrameRgb(pixels);
+    const std::vector<std::uint8_t> expected = velk_graph_test::ImageMagickRgb(fixture);
+    ASSERT_EQ(expected.size(), rgb.size()) << fixture;
+    // Mesa's rasteriser and its arithmetic are the same from run to run; a little room is left
+    // for another Mesa's rounding of lit colours (4 of 255) on a few edge pixels.
+    int bad = 0;
+    for (std::size_t i = 0; i < rgb.size(); ++i)
+        if (std::abs(rgb[i] - expected[i]) > 4) ++bad;
+    EXPECT_LE(bad, 3 * 40) << name << ": " << bad << " channel values differ";
+}
+
+// Eight columns: opaque red and green, then half-transparent blue and white, twice over.
+HandleValue StripeGraph() {
+    BASEIMAGE image{};
+    if (NewBaseImageArgb8(8, 8, &image) != 0) return -1;
+    const std::uint32_t colours[4] = {0xFFE03020u, 0xFF20C040u, 0x802040E0u, 0x80FFFFFFu};
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            std::memcpy(static_cast<std::uint8_t*>(image.Pixels) + y * image.Pitch + x * 4,
+                        &colours[x % 4], 4);
+    LoadGraphParams params;
+    InitLoadGraphParams(&params);
+    const HandleValue graph =
+        LoadGraphFromBaseImageWithParams(&params, 0, -1, &image, nullptr, 1, 0, 0, nullptr);
+    DisposeBaseImage(&image);
+    return graph;
 }
 
 HandleValue CheckerGraph() {

@@ -485,6 +485,9 @@ int G_D3D11_ChangeLightEnable(int light, int flag) {
     if (Unchanged(c.lightEnabled[light] == on)) return 0;
     G_D3D11_DrawPending();
     c.lightEnabled[light] = on;
+    // The model shaders of more than three lights read the switch beside the light's type.
+    const std::int32_t enabled = on;
+    D3D11WriteCommonConstants(kD3D11ConstantsLightMaterialFog, 112 * light + 4, &enabled, 4);
     if (on && light > c.highestLight) c.highestLight = light;
     if (!on && light == c.highestLight) {
         int highest = light;

@@ -457,6 +457,9 @@ void G_D3D9_ReleaseModelShaders() {
 
 int G_D3D9_ChooseModelShaders(int vertexType, int, int pixelType, int) {
     if (G().ShadersUsable != 1 || vertexType < 0) return 0;
+    // The pack has no programs of the six-light path: with a fourth light on, the three-light
+    // programs would leave it out, so the fixed function draws instead.
+    if (gUse.extraLights) return 0;
     const int vertexSlot = G_D3D9_ModelVertexShaderSlot(vertexType);
     if (vertexSlot < 0) return 0;
     const int pixelSlot = pixelType < 0 ? -1 : G_D3D9_ModelPixelShaderSlot(pixelType);
@@ -558,6 +561,9 @@ int G_D3D9_LoadFilterProgram(const char* name, int kind) {
 int G_D3D9_InitBuiltinShaders() {
     ReleaseBuiltinObjects();
     G().ShadersUsable = 0;
+    // The selection follows the new device's states as they are set: a library started again
+    // must not draw with the lights and fog of its previous run.
+    gUse = D3D9ShaderUseIndices{};
     const D3D9BackEndRecord& b = D3D9BackEnd;
     const bool model20 = b.vertexShader20 && b.pixelShader20;
     if (!model20 && !b.vertexShader30) {

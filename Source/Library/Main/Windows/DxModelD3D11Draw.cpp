@@ -56,8 +56,14 @@ void SamplerFromTexture(const ModelTexture* t, int slot) {
                                 slot);
 }
 
-void ClampLinear(int slot) {
+// A default gradation is read at coordinates up to 1: wrapped, the brightest step would read the
+// darkest one.
+void ClampOnly(int slot) {
     G_D3D11_ChangeTextureAddressUVW(kAddressClamp, kAddressClamp, kAddressClamp, slot);
+}
+
+void ClampLinear(int slot) {
+    ClampOnly(slot);
     G_D3D11_ChangeSamplerFilter(kFilterLinear, slot);
 }
 
@@ -346,6 +352,7 @@ void MV1_D3D11_SetupMaterialTextures(const ModelMesh* mesh) {
             } else {
                 views[3] = MV1_D3D11_GetBlankTextureView();
             }
+            ClampOnly(3);
         } else {
             const ModelTexture* t = TextureAt(mesh, m->ToonDiffuseGradTexture);
             views[3] = MV1_D3D11_GetModelTextureView(t);
@@ -354,6 +361,7 @@ void MV1_D3D11_SetupMaterialTextures(const ModelMesh* mesh) {
         if (m->ToonSpecularGradTexture < 0) {
             views[4] =
                 MV1_D3D11_GetGraphTextureView(GetDefaultToonTexture(m->ToonSpecularGradTexture));
+            ClampOnly(4);
         } else {
             const ModelTexture* t = TextureAt(mesh, m->ToonSpecularGradTexture);
             views[4] = MV1_D3D11_GetModelTextureView(t);

@@ -130,4 +130,53 @@ TEST(D3D11ModelShaderChoice, TheStandardDrawsHaveTheirPrograms) {
     G_D3D11_ReleaseOnDemandShaderPacks();
 }
 
+// Standard and toon materials under every combination of directional, point and spot lights in
+// the three light slots or under four to six lights, lit or not, with every fog mode, in both
+// passes, rigid or skinned, with both toon gradation blends: every pair they are drawn with has
+// code in the pack.
+TEST(D3D11ModelShaderChoice, EveryLightMixFogAndToonDrawHasItsPrograms) {
+    ASSERT_EQ(G_D3D11_DecodeModelShaderPack(), 1);
+    const auto present = [](int slot) {
+        return D3D11BuiltinShaders.modelSlots[slot].code != nullptr;
+    };
+    for (int t0 = 0; t0 <= 3; ++t0)
+        for (int t1 = 0; t1 <= t0; ++t1)
+            for (int t2 = 0; t2 <= t1; ++t2)
+                // v: material (2) x fog (4) x lighting (2) x outline (2) x skin (3) x the two
+                // gradation blends (4), the last also giving the alpha variant
+                for (int v = 0; v < 2 * 4 * 2 * 2 * 3 * 4; ++v) {
+                    D3D11ModelShaderKeys k = Lit(t0, t1, t2);
+                    k.materialType = v % 2;
+                    k.fog = v / 2 % 4;
+                    k.lighting = v / 8 % 2;
+                    k.outline = v / 16 % 2;
+                    k.skin = v / 32 % 3;
+                    k.toonDiffuseGrad = v / 96 % 2;
+                    k.toonSpecularGrad = v / 192;
+                    k.alphaVariant = v / 96 % 2;
+                    const D3D11ModelShaderChoice c = D3D11ChooseModelShaders(k, nullptr);
+                    EXPECT_TRUE(present(c.vertexSlot) && present(c.pixelSlot))
+                        << "lights " << t0 << t1 << t2 << ", case " << v;
+                }
+    // Four to six lights of any types take the light-count pair, which is in the pack for both
+    // materials.
+    for (int lights = 4; lights <= 6; ++lights)
+        for (int v = 0; v < 2 * 4 * 3 * 4; ++v) {
+            D3D11ModelShaderKeys k = Lit(3, 2, 1);
+            for (int i = 3; i < lights; ++i) k.lightTypes[i] = 1 + i % 3;
+            k.deviceLightCount = lights;
+            k.materialType = v % 2;
+            k.fog = v / 2 % 4;
+            k.skin = v / 8 % 3;
+            k.toonDiffuseGrad = v / 24 % 2;
+            k.toonSpecularGrad = v / 48;
+            k.alphaVariant = v / 24 % 2;
+            const D3D11ModelShaderChoice c = D3D11ChooseModelShaders(k, present);
+            EXPECT_TRUE(c.lightCountPair) << lights << " lights, case " << v;
+            EXPECT_TRUE(present(c.vertexSlot) && present(c.pixelSlot))
+                << lights << " lights, case " << v;
+        }
+    G_D3D11_ReleaseOnDemandShaderPacks();
+}
+
 }  // namespace

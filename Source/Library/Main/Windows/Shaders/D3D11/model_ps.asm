@@ -1,45 +1,139 @@
-; The model pixel shaders of the standard material: the diffuse layer 1 texture modulated by the
-; vertex shader's diffuse colour, its alpha by the factor colour's (the blend parameter x
-; opacity), the specular colour and the colour offset added, the colour multiplied by the alpha
-; for the premultiplied blend modes, then the alpha test. The same program serves the lit
-; combinations P of none to three directional lights (the lighting is the vertex shader's) and
-; the unlit draw (also the toon outline pass, whose vertex colour is the outline colour).
-; N (a normal map) is not drawn yet: the lit program of a normal-mapped material is the same.
+; The model pixel shaders. The lighting is the vertex shader's, so one program serves every light
+; combination of its material kind, lit or unlit:
+;   std:  the standard material: the diffuse layer 1 texture modulated by the vertex shader's
+;         diffuse colour, the second diffuse layer (D 1..4: its blend type + 1) blended in by its
+;         alpha (D 1), added (D 2), multiplied (D 3) or multiplied twice (D 4), and the specular
+;         colour added (also the toon outline pass, whose vertex colour is the outline colour)
+;   toon: toon type 1 as the fixed-function texture stages draw it: the texture modulated by the
+;         diffuse colour of the lights' hue, then the toon diffuse gradation sampled at the vertex
+;         shader's toon coordinate, blended in by its alpha (G 0) or multiplied (G 1), then the
+;         toon specular gradation at the specular coordinate times the specular colour of the
+;         lights' hue, added (S 1) or blended in by the colour's alpha (S 0)
+; Then for both: the alpha by the factor colour's (the blend parameter x opacity), the colour
+; offset added, the fog colour blended in by the vertex shader's fog factor, the colour multiplied
+; by the alpha for the premultiplied blend modes, and the alpha test.
+; A normal map (N) is not drawn yet: a normal-mapped material draws as one without.
 ; A: 0 the default test (greater than the reference; a reference of -1 passes every pixel),
 ; 1 the comparison of the state cache.
-; Inputs: v1 diffuse, v2 specular, v3 texture set 0; t0/s0 diffuse layer 1. cb1 = the common
-; pixel constants: cb1[0] the factor colour, cb1[1].x multiply by alpha, cb1[1].y the alpha-test
-; reference / 255, cb1[2].x the comparison, cb1[4] the colour offset.
-#switch K lit unlit
-#switch P 0 4 7 9
+; Inputs: v1 diffuse, v2 specular, v3 texture sets 0 (xy) and 1 (zw), v4 the toon diffuse colour,
+; v5 the toon specular colour, v6 the toon coordinates (x diffuse, y specular) and the fog factor
+; (z); t0/s0 diffuse layer 1, t3/s3 the toon diffuse gradation, t4/s4 the toon specular
+; gradation, t7/s7 diffuse layer 2.
+; cb0[47] the fog colour; cb1 = the common pixel constants: cb1[0] the factor colour, cb1[1].x
+; multiply by alpha, cb1[1].y the alpha-test reference / 255, cb1[2].x the comparison, cb1[4]
+; the colour offset.
+; Every slot has a program of its own name: L (lit by a light combination P, lit by a light count
+; C, or unlit) and N only name them.
+#switch K std toon
+#switch L lit count unlit
+#switch P 0 1 2 3 4 5 6 7 8 9
+#switch C 1 2 3 4 5 6
 #switch N 0 1
+#switch G 0 1
+#switch S 0 1
 #switch A 0 1
-#if K == "lit"
-#output model_ps_lit_p{P}_n{N}_a{A}
-#elif P == 0 && N == 0
-#output model_ps_unlit_a{A}
+#switch D 0 1 2 3 4
+#set FIRST = P == 0 && C == 1
+#if K == "toon" && L == "lit" && C == 1 && D == 0
+#output model_ps_toon_p{P}_n{N}_g{G}_s{S}_a{A}
+#elif K == "toon" && L == "count" && P == 0 && D == 0
+#output model_ps_toon_l{C}_n{N}_g{G}_s{S}_a{A}
+#elif K == "toon" && L == "unlit" && FIRST && N == 0 && S == 1 && D == 0
+#output model_ps_toon_unlit_g{G}_a{A}
+#elif K == "std" && L == "lit" && C == 1 && G == 0 && S == 0
+#output model_ps_lit_p{P}_n{N}_d{D}_a{A}
+#elif K == "std" && L == "count" && P == 0 && G == 0 && S == 0
+#output model_ps_lit_l{C}_n{N}_d{D}_a{A}
+#elif K == "std" && L == "unlit" && FIRST && N == 0 && G == 0 && S == 0
+#output model_ps_unlit_d{D}_a{A}
 #endif
 ps_4_0
 .isgn SV_Position 0 v0 xyzw
 .isgn COLOR 0 v1 xyzw
 .isgn COLOR 1 v2 xyzw
-.isgn TEXCOORD 0 v3 xy
+.isgn TEXCOORD 0 v3 xyzw
+.isgn TEXCOORD 1 v4 xyzw
+.isgn TEXCOORD 2 v5 xyzw
+.isgn TEXCOORD 3 v6 xyzw
 .osgn SV_Target 0 o0 xyzw
 dcl_globalFlags refactoringAllowed
+dcl_constantbuffer cb0[48], immediateIndexed
 dcl_constantbuffer cb1[5], immediateIndexed
 dcl_sampler s0, mode_default
+#if K == "toon"
+dcl_sampler s3, mode_default
+dcl_sampler s4, mode_default
+#endif
 dcl_resource_texture2d (float,float,float,float) t0
+#if D >= 1
+dcl_sampler s7, mode_default
+dcl_resource_texture2d (float,float,float,float) t7
+#endif
+#if K == "toon"
+dcl_resource_texture2d (float,float,float,float) t3
+dcl_resource_texture2d (float,float,float,float) t4
+#endif
 dcl_input_ps_siv linear noperspective v0.xyzw, position
+#if K == "std"
 dcl_input_ps linear v1.xyzw
 dcl_input_ps linear v2.xyz
+#endif
+#if D >= 1
+dcl_input_ps linear v3.xyzw
+#else
 dcl_input_ps linear v3.xy
+#endif
+#if K == "toon"
+dcl_input_ps linear v4.xyzw
+dcl_input_ps linear v5.xyz
+dcl_input_ps linear v6.xyz
+#else
+dcl_input_ps linear v6.z
+#endif
 dcl_output o0.xyzw
-dcl_temps 3
+dcl_temps 5
 sample r0.xyzw, v3.xyxx, t0.xyzw, s0
+#if K == "std"
 mul r1.xyzw, r0.xyzw, v1.xyzw
-mul r1.w, r1.w, cb1[0].w
+#if D >= 1
+sample r2.xyzw, v3.zwzz, t7.xyzw, s7
+#endif
+#if D == 1
+add r2.xyz, r2.xyzx, -r1.xyzx
+mad r1.xyz, r2.xyzx, r2.wwww, r1.xyzx
+#elif D == 2
+add_sat r1.xyz, r1.xyzx, r2.xyzx
+#elif D == 3
+mul r1.xyz, r1.xyzx, r2.xyzx
+#elif D == 4
+mul r1.xyz, r1.xyzx, r2.xyzx
+add_sat r1.xyz, r1.xyzx, r1.xyzx
+#endif
 add r1.xyz, r1.xyzx, v2.xyzx
+#else
+mul r1.xyzw, r0.xyzw, v4.xyzw
+mov_sat r2.xy, v6.xyxx
+sample r3.xyzw, r2.xxxx, t3.xyzw, s3
+#if G == 0
+add r4.xyz, r3.xyzx, -r1.xyzx
+mad r4.xyz, r4.xyzx, r3.wwww, r1.xyzx
+#else
+mul r4.xyz, r3.xyzx, r1.xyzx
+#endif
+sample r3.xyzw, r2.yyyy, t4.xyzw, s4
+mul r3.xyz, r3.xyzx, v5.xyzx
+#if S == 1
+add_sat r1.xyz, r4.xyzx, r3.xyzx
+#else
+add r3.xyz, r3.xyzx, -r4.xyzx
+mad r1.xyz, r3.xyzx, r1.wwww, r4.xyzx
+#endif
+#endif
+mul r1.w, r1.w, cb1[0].w
 add_sat r1.xyz, r1.xyzx, cb1[4].xyzx
+; fog: the fog colour + (colour - fog colour) x the factor
+add r2.xyz, r1.xyzx, -cb0[47].xyzx
+mad r1.xyz, r2.xyzx, v6.zzzz, cb0[47].xyzx
 ; multiply by alpha: rgb x (1 + (a - 1) x flag)
 add r2.x, r1.w, l(-1.0)
 mad r2.x, r2.x, cb1[1].x, l(1.0)

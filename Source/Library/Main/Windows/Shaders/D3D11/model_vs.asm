@@ -2,33 +2,56 @@
 ; blended from four (S 1) or eight (S 2) bone matrices of the skinning buffer (each index byte is
 ; three times the bone's number, the first of its three rows), then coloured by one of three
 ; programs (K):
-;   lit:     lit per vertex in view space as the fixed-function pipeline lights it, for V = the
-;            light combination of none to three directional lights (0, 10, 16, 19)
+;   lit:     lit per vertex in view space as the fixed-function pipeline lights it, by the light
+;            combination V of the three light slots' types T0 >= T1 >= T2 (0 none, 1 point,
+;            2 spot, 3 directional)
+;   count:   lit the same way by all six light slots, each by the type its record holds, when it
+;            is enabled (the word after the type; the family of more than three lights)
 ;   unlit:   the vertex colours as they are
 ;   outline: the position pushed out along the normal by the outline width, in the material's
 ;            diffuse colour (the toon outline pass)
+; F is the fog mode (0 none, 1 exponential, 2 exponential squared, 3 linear) of the fog factor
+; that the pixel shaders blend the fog colour by.
 ; N (a tangent frame in the layout) changes nothing the program reads: the tangent and binormal
 ; are left out of the input signature, and the layout made from it skips them.
-; Inputs: v0 position, v1 normal, v2 diffuse, v3 specular, v4 texture set 0; S 1, 2: v6 indices
-; 0..3, v7 weights 0..3; S 2: v8 indices 4..7, v9 weights 4..7.
-; Constants: cb0 lights and material (light k from cb0[7k]: +2 direction in view space, +3
-; diffuse, +4 specular, +5 ambient x material ambient; cb0[42] material diffuse, cb0[43]
-; specular, cb0[44] global ambient x material ambient + emissive, cb0[45].x power); cb1 the
-; matrices (cb1[4..7] projection, cb1[8..10] view, cb1[11..13] world, cb1[14].x outline width,
-; cb1[15] use vertex diffuse, use vertex specular, specular on); cb2[12..13] the texture
-; transform; cb3 the bone matrices.
-; Outputs: o0 SV_Position, o1 COLOR 0 diffuse, o2 COLOR 1 specular, o3 TEXCOORD 0.
-#switch K lit unlit outline
+; The same vertex shader serves the standard and the toon pixel shaders, so it hands on what
+; both need: the standard lit colours in COLOR 0 and 1, and for toon the diffuse colour scaled
+; by the hue of the lights' diffuse sum (TEXCOORD 1), the specular colour scaled by the hue of
+; the lights' specular sum (TEXCOORD 2) and in TEXCOORD 3 the toon gradation coordinate (the
+; brightest channel of the lighting base, the lights' ambient and diffuse), the toon specular
+; coordinate (the brightest channel of the specular sum) and the fog factor. The toon terms are
+; those the fixed-function drawing works out on the processor.
+; Inputs: v0 position, v1 normal, v2 diffuse, v3 specular, v4 texture set 0, v5 set 1; S 1, 2:
+; v6 indices 0..3, v7 weights 0..3; S 2: v8 indices 4..7, v9 weights 4..7.
+; Constants: cb0 lights and material (light k from cb0[7k]: its type (int) and whether it is
+; enabled (int, 1 or 0), +1 position in view space and range squared, +2 direction in view space
+; and falloff, +3 diffuse and the cosine of half the outer cone, +4 specular and 1 / (inner
+; cosine - outer cosine), +5 ambient x material ambient, +6 the attenuation factors; cb0[42]
+; material diffuse, cb0[43] specular, cb0[44] global ambient x material ambient + emissive,
+; cb0[45].x power, cb0[46] the fog terms); cb1 the matrices (cb1[4..7] projection, cb1[8..10]
+; view, cb1[11..13] world, cb1[14].x outline width, cb1[15] use vertex diffuse, use vertex
+; specular, specular on); cb2[12..13] the texture transform; cb3 the bone matrices.
+; Outputs: o0 SV_Position, o1 COLOR 0 diffuse, o2 COLOR 1 specular, o3 TEXCOORD 0 (texture sets
+; 0 and 1 through the transform, set 1 in zw for the second diffuse layer), o4..o6 TEXCOORD 1..3
+; as above.
+#switch K lit count unlit outline
 #switch S 0 1 2
 #switch N 0 1
-#switch V 0 10 16 19
-#set L1 = V >= 10
-#set L2 = V >= 16
-#set L3 = V >= 19
-#if K == "lit"
-#output model_vs_lit_s{S}_n{N}_v{V}
-#elif V == 0
-#output model_vs_{K}_s{S}_n{N}
+#switch F 0 1 2 3
+#switch T0 0 1 2 3
+#switch T1 0 1 2 3
+#switch T2 0 1 2 3
+; The light combination's number: the triples counted with T0, then T1, then T2 rising.
+#set V = (T0 == 1) + 4 * (T0 == 2) + 10 * (T0 == 3) + (T1 == 1) + 3 * (T1 == 2) + 6 * (T1 == 3) + T2
+#set ORDERED = T0 >= T1 && T1 >= T2
+; Slots 3 to 5 take part in the light-count family only.
+#set T3 = 0
+#set T4 = 0
+#set T5 = 0
+#if K == "lit" && ORDERED
+#output model_vs_lit_s{S}_n{N}_f{F}_v{V}
+#elif K != "lit" && T0 == 0 && T1 == 0 && T2 == 0
+#output model_vs_{K}_s{S}_n{N}_f{F}
 #endif
 vs_4_0
 .isgn POSITION 0 v0 xyz
@@ -36,6 +59,7 @@ vs_4_0
 .isgn COLOR 0 v2 xyzw
 .isgn COLOR 1 v3 xyzw
 .isgn TEXCOORD 0 v4 xy
+.isgn TEXCOORD 1 v5 xy
 #if S >= 1
 .isgn BLENDINDICES 0 v6 xyzw
 .isgn BLENDWEIGHT 0 v7 xyzw
@@ -47,7 +71,10 @@ vs_4_0
 .osgn SV_Position 0 o0 xyzw
 .osgn COLOR 0 o1 xyzw
 .osgn COLOR 1 o2 xyzw
-.osgn TEXCOORD 0 o3 xy
+.osgn TEXCOORD 0 o3 xyzw
+.osgn TEXCOORD 1 o4 xyzw
+.osgn TEXCOORD 2 o5 xyzw
+.osgn TEXCOORD 3 o6 xyzw
 dcl_globalFlags refactoringAllowed
 dcl_constantbuffer cb0[48], immediateIndexed
 dcl_constantbuffer cb1[16], immediateIndexed
@@ -60,6 +87,7 @@ dcl_input v1.xyz
 dcl_input v2.xyzw
 dcl_input v3.xyzw
 dcl_input v4.xy
+dcl_input v5.xy
 #if S >= 1
 dcl_input v6.xyzw
 dcl_input v7.xyzw
@@ -71,8 +99,11 @@ dcl_input v9.xyzw
 dcl_output_siv o0.xyzw, position
 dcl_output o1.xyzw
 dcl_output o2.xyzw
-dcl_output o3.xy
-dcl_temps 12
+dcl_output o3.xyzw
+dcl_output o4.xyzw
+dcl_output o5.xyzw
+dcl_output o6.xyzw
+dcl_temps 14
 mov r0.xyz, v0.xyzx
 mov r0.w, l(1.0)
 ; r1 = the position and r2 the normal in world space.
@@ -179,17 +210,45 @@ mov r3.xy, v4.xyxx
 mov r3.zw, l(0, 0, 1.0, 0)
 dp4 o3.x, r3.xyzw, cb2[12].xyzw
 dp4 o3.y, r3.xyzw, cb2[13].xyzw
+mov r3.xy, v5.xyxx
+dp4 o3.z, r3.xyzw, cb2[12].xyzw
+dp4 o3.w, r3.xyzw, cb2[13].xyzw
+; r13.z = the fog factor over the distance along the view axis, as the fixed function takes it
+; (1: no fog).
+#if F == 0
+mov r13.z, l(1.0)
+#elif F == 3
+mad_sat r13.z, |r5.z|, cb0[46].y, cb0[46].x
+#else
+mul r13.z, |r5.z|, cb0[46].z
+#if F == 2
+mul r13.z, r13.z, r13.z
+#endif
+; e to the minus the term, as 2 to the minus the term x log2(e)
+mul r13.z, r13.z, l(-1.44269504)
+exp_sat r13.z, r13.z
+#endif
 #if K == "outline"
 mov_sat o1.xyzw, cb0[42].xyzw
 mov o2.xyzw, l(0, 0, 0, 0)
+mov_sat o4.xyzw, cb0[42].xyzw
+mov o5.xyzw, l(0, 0, 0, 0)
+mov o6.xyw, l(1.0, 0, 0, 0)
+mov o6.z, r13.z
 #elif K == "unlit"
 mov_sat o1.xyzw, v2.xyzw
 mul_sat o2.xyz, v3.xyzx, cb1[15].zzzz
 mov o2.w, l(0.0)
+mov_sat o4.xyzw, v2.xyzw
+mov o5.xyzw, l(0, 0, 0, 0)
+; unlit toon takes the top of its gradations
+mov o6.xyw, l(1.0, 0, 0, 0)
+mov o6.z, r13.z
 #else
-; r6 = the unit normal in view space; r7 the material diffuse (or the vertex's), r8 the ambient
-; and emissive part, r9 the sum of the lights' diffuse; r10 the unit vector to the eye, r11 the
-; sum of the lights' specular.
+; r6 = the unit normal in view space; r7 the material diffuse (or the vertex's), r8 the lighting
+; base and the lights' ambient, r9 the sum of the lights' diffuse; r10 the unit vector to the eye,
+; r11 the sum of the lights' specular. Per light: r3 the unit vector to the light, r0.x its
+; attenuation x spot factor.
 dp3 r6.x, r2.xyzx, cb1[8].xyzx
 dp3 r6.y, r2.xyzx, cb1[9].xyzx
 dp3 r6.z, r2.xyzx, cb1[10].xyzx
@@ -205,57 +264,114 @@ dp3 r10.w, r10.xyzx, r10.xyzx
 rsq r10.w, r10.w
 mul r10.xyz, r10.xyzx, r10.wwww
 mov r11.xyz, l(0, 0, 0, 0)
-#if L1
-; light 0
-add r8.xyz, r8.xyzx, cb0[5].xyzx
-dp3 r3.x, r6.xyzx, -cb0[2].xyzx
-max r3.x, r3.x, l(0.0)
-mad r9.xyz, cb0[3].xyzx, r3.xxxx, r9.xyzx
-add r4.xyz, r10.xyzx, -cb0[2].xyzx
+#for k 0 1 2 3 4 5
+#if K == "count" || T{k} != 0
+; light {k}
+#if K == "count"
+; an enabled slot, of the type its record holds
+mov r0.y, cb0[{7 * k}].y
+if_nz r0.y
+ieq r0.y, cb0[{7 * k}].x, l(3)
+if_nz r0.y
+#endif
+#if K == "count" || T{k} == 3
+mov r3.xyz, -cb0[{7 * k + 2}].xyzx
+mov r0.x, l(1.0)
+#endif
+#if K == "count"
+else
+#endif
+#if K == "count" || T{k} != 3
+add r3.xyz, cb0[{7 * k + 1}].xyzx, -r5.xyzx
+dp3 r4.x, r3.xyzx, r3.xyzx
+rsq r4.y, r4.x
+mul r3.xyz, r3.xyzx, r4.yyyy
+sqrt r4.z, r4.x
+; 1 / (a0 + a1 d + a2 d^2), nothing beyond the range
+mad r4.w, cb0[{7 * k + 6}].y, r4.z, cb0[{7 * k + 6}].x
+mad r4.w, cb0[{7 * k + 6}].z, r4.x, r4.w
+div r0.x, l(1.0), r4.w
+ge r4.w, cb0[{7 * k + 1}].w, r4.x
+and r0.x, r0.x, r4.w
+#if K == "count"
+ieq r0.y, cb0[{7 * k}].x, l(2)
+if_nz r0.y
+#endif
+#if K == "count" || T{k} == 2
+; the spot factor: ((cos - outer) / (inner - outer)) to the falloff, 0 outside the outer cone and
+; 1 inside the inner one
+dp3 r4.x, -r3.xyzx, cb0[{7 * k + 2}].xyzx
+add r4.x, r4.x, -cb0[{7 * k + 3}].w
+mul_sat r4.x, r4.x, cb0[{7 * k + 4}].w
+max r4.y, r4.x, l(1e-30)
+log r4.y, r4.y
+mul r4.y, r4.y, cb0[{7 * k + 2}].w
+exp r4.y, r4.y
+lt r4.x, l(0.0), r4.x
+and r4.y, r4.y, r4.x
+mul r0.x, r0.x, r4.y
+#endif
+#if K == "count"
+endif
+#endif
+#endif
+#if K == "count"
+endif
+#endif
+mad r8.xyz, cb0[{7 * k + 5}].xyzx, r0.xxxx, r8.xyzx
+dp3 r4.x, r6.xyzx, r3.xyzx
+max r4.x, r4.x, l(0.0)
+mul r4.x, r4.x, r0.x
+mad r9.xyz, cb0[{7 * k + 3}].xyzx, r4.xxxx, r9.xyzx
+add r4.xyz, r10.xyzx, r3.xyzx
 dp3 r4.w, r4.xyzx, r4.xyzx
 rsq r4.w, r4.w
 mul r4.xyz, r4.xyzx, r4.wwww
-dp3 r3.y, r6.xyzx, r4.xyzx
-max r3.y, r3.y, l(0.0)
-log r3.y, r3.y
-mul r3.y, r3.y, cb0[45].x
-exp r3.y, r3.y
-mad r11.xyz, cb0[4].xyzx, r3.yyyy, r11.xyzx
+dp3 r4.y, r6.xyzx, r4.xyzx
+max r4.y, r4.y, l(0.0)
+log r4.y, r4.y
+mul r4.y, r4.y, cb0[45].x
+exp r4.y, r4.y
+mul r4.y, r4.y, r0.x
+mad r11.xyz, cb0[{7 * k + 4}].xyzx, r4.yyyy, r11.xyzx
+#if K == "count"
+endif
 #endif
-#if L2
-; light 1
-add r8.xyz, r8.xyzx, cb0[12].xyzx
-dp3 r3.x, r6.xyzx, -cb0[9].xyzx
-max r3.x, r3.x, l(0.0)
-mad r9.xyz, cb0[10].xyzx, r3.xxxx, r9.xyzx
-add r4.xyz, r10.xyzx, -cb0[9].xyzx
-dp3 r4.w, r4.xyzx, r4.xyzx
-rsq r4.w, r4.w
-mul r4.xyz, r4.xyzx, r4.wwww
-dp3 r3.y, r6.xyzx, r4.xyzx
-max r3.y, r3.y, l(0.0)
-log r3.y, r3.y
-mul r3.y, r3.y, cb0[45].x
-exp r3.y, r3.y
-mad r11.xyz, cb0[11].xyzx, r3.yyyy, r11.xyzx
 #endif
-#if L3
-; light 2
-add r8.xyz, r8.xyzx, cb0[19].xyzx
-dp3 r3.x, r6.xyzx, -cb0[16].xyzx
-max r3.x, r3.x, l(0.0)
-mad r9.xyz, cb0[17].xyzx, r3.xxxx, r9.xyzx
-add r4.xyz, r10.xyzx, -cb0[16].xyzx
-dp3 r4.w, r4.xyzx, r4.xyzx
-rsq r4.w, r4.w
-mul r4.xyz, r4.xyzx, r4.wwww
-dp3 r3.y, r6.xyzx, r4.xyzx
-max r3.y, r3.y, l(0.0)
-log r3.y, r3.y
-mul r3.y, r3.y, cb0[45].x
-exp r3.y, r3.y
-mad r11.xyz, cb0[18].xyzx, r3.yyyy, r11.xyzx
+#endfor
+; toon: the gradation coordinates and the hues of the sums (c / the brightest channel; white
+; when the sum is about black or grey)
+add r12.xyz, r8.xyzx, r9.xyzx
+max r12.x, r12.x, r12.y
+max o6.x, r12.x, r12.z
+max r12.x, r11.x, r11.y
+max o6.y, r12.x, r11.z
+mov o6.z, r13.z
+mov o6.w, l(0.0)
+#for sum 9 11
+max r12.x, r{sum}.x, r{sum}.y
+max r12.x, r12.x, r{sum}.z
+min r12.y, r{sum}.x, r{sum}.y
+min r12.y, r12.y, r{sum}.z
+add r12.z, r{sum}.x, r{sum}.y
+add r12.z, r12.z, r{sum}.z
+add r12.y, r12.x, -r12.y
+lt r12.z, r12.z, l(0.00001)
+lt r12.y, r12.y, l(0.00001)
+or r12.y, r12.y, r12.z
+div r0.xyz, r{sum}.xyzx, r12.xxxx
+movc r0.xyz, r12.yyyy, l(1.0, 1.0, 1.0, 1.0), r0.xyzx
+#if {sum} == 9
+mul_sat o4.xyz, r7.xyzx, r0.xyzx
+mov_sat o4.w, r7.w
+#else
+; the fog factor is handed on already: r13 takes the specular source
+add r13.xyz, v3.xyzx, -cb0[43].xyzx
+mad r13.xyz, r13.xyzx, cb1[15].yyyy, cb0[43].xyzx
+mul_sat o5.xyz, r13.xyzx, r0.xyzx
+mov o5.w, l(0.0)
 #endif
+#endfor
 mad r8.xyz, r9.xyzx, r7.xyzx, r8.xyzx
 mov r8.w, r7.w
 mov_sat o1.xyzw, r8.xyzw
