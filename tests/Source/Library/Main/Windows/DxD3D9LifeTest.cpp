@@ -19,6 +19,7 @@
 #include "Main/Windows/DxD3D9Targets.h"
 #include "Main/Windows/DxD3D9Texture.h"
 #include "Main/Windows/DxSystemWin.h"
+#include "Main/Windows/DxWinAPI.h"
 #include "Source/Library/Main/GraphTestSupport.h"
 
 using namespace ZiDaz;
@@ -357,6 +358,33 @@ TEST_F(D3D9DeviceTest, EachFlippedFrameIsPresentedOnce) {
         for (int pump = 0; pump < 3; ++pump) PumpMessages();
     }
     EXPECT_EQ(D3D9DrawCounters.presents - before, kFrames);
+}
+
+// gdi32's own query of a window's pixel format (no wrapper of the library's needs it).
+extern "C" __declspec(dllimport) int GetPixelFormat(HDC dc);
+
+// The window the device presents into keeps one pixel format from frame to frame. Under Wine the
+// vertical-blank waiter's DirectDraw object runs on the same 3D driver: bound to this window, it
+// set a second pixel format on it, and every frame then rebuilt the window's drawable twice.
+TEST_F(D3D9DeviceTest, TheDevicesWindowKeepsOnePixelFormatFromFrameToFrame) {
+    ASSERT_EQ(StartKind(1), 0) << Log();
+    ASSERT_EQ(GraphicsBackendKind, DX_GRAPHICS_BACKEND_D3D9) << Log();
+    MainWindow.keepRunningInactive = 1;
+    SetDrawTarget(DX_TARGET_BACK_SCREEN);
+    HWND window = MainWindow.mainWindow;
+    std::vector<int> formats;
+    for (int frame = 0; frame < 8; ++frame) {
+        SetBackgroundColor(frame * 30, 0, 0, 0);
+        ClearDrawTarget(nullptr);
+        ASSERT_EQ(FlipScreen(), 0);
+        for (int pump = 0; pump < 3; ++pump) PumpMessages();
+        HDC dc = SystemApi.GetDC(window);
+        ASSERT_NE(dc, nullptr);
+        formats.push_back(GetPixelFormat(dc));
+        SystemApi.ReleaseDC(window, dc);
+    }
+    EXPECT_NE(formats.front(), 0);
+    EXPECT_EQ(formats, std::vector<int>(formats.size(), formats.front()));
 }
 
 // The states the cache holds are on the device that a forced re-creation made, as the device
