@@ -5,8 +5,9 @@
 // Compare the times of each pair. The files are written at start with libpng and libjpeg.
 //
 // The pair JPEG into a graph: the same 1920 x 1080 JPEG held in memory made into a graph
-// (CreateGraphFromImageInMemory) against TurboJPEG decoding it alone into a new buffer of the
-// graph's 32-bit layout (blue, green, red, fourth byte), both in the process's CPU time. Goal:
+// (CreateGraphFromImageInMemory) against TurboJPEG decoding it alone into a buffer of the graph's
+// 32-bit layout (blue, green, red, fourth byte) that it already has, made and cleared once
+// before the timing, both in the process's CPU time. Goal:
 // the graph within 1.0 times the decode. For comparison, the graph made the way it was before the
 // decoder wrote 32-bit pixels: the 24-bit image first, widened into the graph.
 #include <benchmark/benchmark.h>
@@ -198,8 +199,8 @@ BENCHMARK(BM_JpegIntoGraphThrough24Bits1080p)
 void BM_TurboJpegBgrx1080p(benchmark::State& state) {
     const std::vector<unsigned char> file = FileBytes(Name("big.jpg"));
     tjhandle handle = tjInitDecompress();
+    std::vector<unsigned char> out(std::size_t(1920) * 1080 * 4);
     for (auto _ : state) {
-        std::vector<unsigned char> out(std::size_t(1920) * 1080 * 4);
         if (tjDecompress2(handle, file.data(), file.size(), out.data(), 1920, 0, 1080, TJPF_BGRX,
                           0) != 0) {
             state.SkipWithError("refused");

@@ -209,10 +209,14 @@ int LevelAt(const Source& s, int x, int y) {
     }
 }
 
-// Eight bytes of a source row from `at` on; the bytes past the row's end read as 0.
-std::uint64_t RowBytes(const std::uint8_t* row, int at, int pitch) {
+// Eight bytes of a source row from `at` on; the bytes past `end` read as 0.
+std::uint64_t RowBytes(const std::uint8_t* row, int at, int end) {
     std::uint64_t v = 0;
-    std::memcpy(&v, row + at, static_cast<std::size_t>(std::min(8, pitch - at)));
+    if (at + 8 <= end) {
+        std::memcpy(&v, row + at, 8);
+    } else {
+        for (int i = 0; i < end - at; ++i) v |= static_cast<std::uint64_t>(row[at + i]) << (8 * i);
+    }
     return v;
 }
 
@@ -235,44 +239,46 @@ void BitsPerNibble(std::uint64_t v, std::uint64_t* high, std::uint64_t* low) {
 // The levels of the glyph's first width x height output pixels into `levels` (row after row).
 // A supersampled glyph counts the ink of its w x w blocks eight source bytes at a time, each
 // byte's count in its own byte of a 64-bit sum (at most 8 x 16 = 128 bits, so no byte carries
-// into the next); every other kind goes pixel by pixel.
+// into the next); every other kind, and a glyph wider than the sums hold, goes pixel by pixel.
 void FillLevels(const Source& s, int width, int height, int* levels) {
-    if (s.kind < 1 || s.kind > 3) {
+    constexpr int kChunks = 64;
+    const int bytesPerPixel = s.w == 16 ? 2 : 1;
+    // The source bytes that output pixels reach, eight to a sum (w = 4: two sums, one for the
+    // high halves and one for the low).
+    const int reachedBytes =
+        std::max(0, std::min(s.pitch, s.w == 4 ? (width + 1) / 2 : width * bytesPerPixel));
+    const int chunks = (reachedBytes + 7) / 8;
+    const int pixelBytes = s.w == 16 ? 2 * width : width;
+    if (s.kind < 1 || s.kind > 3 || chunks > kChunks || pixelBytes > 16 * kChunks) {
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x)
                 levels[static_cast<std::ptrdiff_t>(y) * width + x] = LevelAt(s, x, y);
         return;
     }
-    // Source bytes that output pixels reach, and their sums eight at a time (twice for w = 4,
-    // one sum for the high halves and one for the low).
-    const int bytesPerPixel = s.w == 16 ? 2 : 1;
-    const int reachedBytes =
-        std::max(0, std::min(s.pitch, s.w == 4 ? (width + 1) / 2 : width * bytesPerPixel));
-    const int chunks = (reachedBytes + 7) / 8;
-    thread_local std::vector<std::uint64_t> sums;
-    sums.resize(static_cast<std::size_t>(chunks) * 2);
-    thread_local std::vector<std::uint8_t> counts;
-    counts.resize(static_cast<std::size_t>(chunks) * 16 + 16);
+    // The counts in source order (w = 4: the high half's before the low half's), 0 past the
+    // reached bytes and as far as any pixel reads.
+    std::uint64_t sums[2 * kChunks];
+    std::uint8_t count[16 * kChunks + 32];
+    const int known = s.w == 4 ? 2 * reachedBytes : reachedBytes;
+    const int read = std::max(known, pixelBytes);
     for (int y = 0; y < height; ++y) {
-        std::fill(sums.begin(), sums.end(), 0);
-        const int first = std::max(0, y * s.w - s.r),
-                  last = std::min(s.height, y * s.w - s.r + s.w);
+        std::fill(sums, sums + 2 * chunks, 0);
+        const int first = std::max(0, y * s.w - s.r);
+        const int last = std::min(s.height, y * s.w - s.r + s.w);
         for (int row = first; row < last; ++row) {
             const std::uint8_t* in = s.bits + static_cast<std::ptrdiff_t>(row) * s.pitch;
-            for (int c = 0; c < chunks; ++c) {
-                const std::uint64_t v = RowBytes(in, 8 * c, reachedBytes);
-                if (s.w == 4) {
+            if (s.w == 4) {
+                for (int c = 0; c < chunks; ++c) {
                     std::uint64_t high, low;
-                    BitsPerNibble(v, &high, &low);
+                    BitsPerNibble(RowBytes(in, 8 * c, reachedBytes), &high, &low);
                     sums[2 * c] += high;
                     sums[2 * c + 1] += low;
-                } else {
-                    sums[c] += BitsPerByte(v);
                 }
+            } else {
+                for (int c = 0; c < chunks; ++c)
+                    sums[c] += BitsPerByte(RowBytes(in, 8 * c, reachedBytes));
             }
         }
-        // The counts in source order: for w = 4 the high half's count before the low half's.
-        std::uint8_t* count = counts.data();
         if (s.w == 4) {
             for (int c = 0; c < chunks; ++c) {
                 std::uint8_t high[8], low[8];
@@ -284,23 +290,20 @@ void FillLevels(const Source& s, int width, int height, int* levels) {
                 }
             }
         } else {
-            std::memcpy(count, sums.data(), static_cast<std::size_t>(chunks) * 8);
+            std::memcpy(count, sums, static_cast<std::size_t>(chunks) * 8);
         }
-        // Pixels past the reached bytes have no ink.
-        const int known = s.w == 4 ? 2 * reachedBytes : reachedBytes;
-        std::fill(count + known, count + counts.size(), 0);
+        if (read > known) std::fill(count + known, count + read, 0);
         int* out = levels + static_cast<std::ptrdiff_t>(y) * width;
-        for (int x = 0; x < width; ++x) {
-            const int n = s.w == 16 ? (2 * x + 1 < known ? count[2 * x] + count[2 * x + 1]
-                                                         : (2 * x < known ? count[2 * x] : 0))
-                                    : (x < known ? count[x] : 0);
-            if (s.texture32) {
-                out[x] = s.w == 4 ? n * 4 : s.w == 8 ? n : std::min(n, 255);
-            } else {
-                out[x] = s.w == 4   ? n
-                         : s.w == 8 ? n / 4
-                                    : FontSystemState.level8To16[std::min(n, 255)];
+        if (s.w == 16) {
+            for (int x = 0; x < width; ++x) {
+                const int n = count[2 * x] + count[2 * x + 1];
+                out[x] =
+                    s.texture32 ? std::min(n, 255) : FontSystemState.level8To16[std::min(n, 255)];
             }
+        } else if (s.w == 8) {
+            for (int x = 0; x < width; ++x) out[x] = s.texture32 ? count[x] : count[x] / 4;
+        } else {
+            for (int x = 0; x < width; ++x) out[x] = s.texture32 ? count[x] * 4 : count[x];
         }
     }
 }

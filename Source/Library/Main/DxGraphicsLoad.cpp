@@ -233,9 +233,29 @@ int SetUpGraphImageForBaseImage(const GraphCreateParams* params, HandleValue gra
                            f.FormatKind, color->MipCount ? color->MipCount : -1, loadContext);
 }
 
-int SetUpGraphFromBaseImage(const GraphCreateParams* params, int reuse, HandleValue graph,
-                            BASEIMAGE* color, BASEIMAGE* alpha, int textureFlag, int noTransparency,
-                            void* loadContext) {
+namespace {
+
+// The colour image's pixels taken over by the new software graph as its own, where they are laid
+// out as its pixels already, instead of a copy of them; true when taken (color's Pixels are null
+// then).
+bool TakeImagePixelsIntoGraph(BASEIMAGE* color, HandleValue graph, int useTransparency,
+                              void* loadContext) {
+    GraphHandleRecord* r = LookUpGraphRecord(graph, loadContext != nullptr);
+    if (r == nullptr || r->Image == nullptr || !r->Image->Format.SoftwareImage ||
+        r->Image->Format.BlendImage || r->Image->Format.CubeMap || r->X != 0 || r->Y != 0 ||
+        r->Width != color->Width || r->Height != color->Height) {
+        return false;
+    }
+    if (TakeBaseImagePixelsIntoMemImg(color, &r->Image->Image, useTransparency) != 0) return false;
+    r->SourceX = r->SourceY = 0;
+    r->SourceXF = r->SourceYF = 0.0f;
+    // The graph's view onto its image follows the new pixels.
+    return BuildGraphDrawPieces(graph) == 0;
+}
+
+int SetUpGraph(const GraphCreateParams* params, int reuse, HandleValue graph, BASEIMAGE* color,
+               BASEIMAGE* alpha, int textureFlag, int noTransparency, void* loadContext,
+               bool pixelsGiven) {
     if (color == nullptr) return -1;
     RecomputeColorFormatUnusedMask(&color->Format);
     if (alpha) RecomputeColorFormatUnusedMask(&alpha->Format);
@@ -253,12 +273,25 @@ int SetUpGraphFromBaseImage(const GraphCreateParams* params, int reuse, HandleVa
     GraphCreateParams p = *params;
     p.FilledAtOnce = 1;
     int result = SetUpGraphImageForBaseImage(&p, graph, color, alpha, textureFlag, loadContext);
+    if (result == 0 && pixelsGiven && alpha == nullptr &&
+        TakeImagePixelsIntoGraph(color, graph, !noTransparency, loadContext)) {
+        return 0;
+    }
     if (result == 0 &&
         FillGraphFromImageAt(color, alpha, 0, 0, graph, !noTransparency, loadContext) < 0) {
         GraphHandleRecord* r = LookUpGraphRecord(graph, loadContext != nullptr);
         if (r != nullptr && r->Image != nullptr) ClearGraphSoftwareImage(r->Image);
     }
     return result;
+}
+
+}  // namespace
+
+int SetUpGraphFromBaseImage(const GraphCreateParams* params, int reuse, HandleValue graph,
+                            BASEIMAGE* color, BASEIMAGE* alpha, int textureFlag, int noTransparency,
+                            void* loadContext) {
+    return SetUpGraph(params, reuse, graph, color, alpha, textureFlag, noTransparency, loadContext,
+                      false);
 }
 
 // ---- Transfers ----
@@ -503,9 +536,12 @@ int LoadGraphNow(GraphLoadRequest* request, void* loadContext) {
     GraphSourceImages images;
     const LoadGraphParams& p = request->Params;
     if (ReadGraphSourceImage(request, &images) >= 0) {
-        int result = SetUpGraphFromBaseImage(&p.Create, request->Reuse, request->Handle,
-                                             images.Color, images.Alpha, request->TextureFlag,
-                                             p.NoTransparency, loadContext);
+        // Pixels read from a file or file image are the load's own, and a new graph may keep
+        // them; the restore source of a graph made from images is those images.
+        const bool pixelsGiven = images.Owned && (request->FileName || request->Data);
+        int result =
+            SetUpGraph(&p.Create, request->Reuse, request->Handle, images.Color, images.Alpha,
+                       request->TextureFlag, p.NoTransparency, loadContext, pixelsGiven);
         if (result == 0) {
             const bool baseImages = !request->FileName && !request->Data;
             SetGraphRestoreSource(1, request->Handle, request->FileName, nullptr, nullptr, nullptr,
@@ -922,12 +958,14 @@ int SetGraphRestoreSource(int keep, HandleValue graph, const char16_t* fileName,
         } else if (data) {
             std::size_t a = alphaData ? static_cast<std::size_t>(std::max(alphaSize, 0)) : 0;
             std::size_t d = static_cast<std::size_t>(std::max(size, 0));
+            // The bytes are copied over at once: only the record is cleared.
             s = static_cast<GraphRestoreSource*>(
-                AllocateTrackedMemoryZeroed(header + d + a, kSourceFile, __LINE__));
+                AllocateTrackedMemory(header + d + a, kSourceFile, __LINE__));
             if (s == nullptr) {
                 WriteLogTextUtf16(u"転送する画像データを保存するメモリ領域の確保に失敗しました\n");
                 return -1;
             }
+            std::memset(s, 0, header);
             auto* bytes = reinterpret_cast<std::uint8_t*>(s) + header;
             std::memcpy(bytes, data, d);
             s->Data = bytes;

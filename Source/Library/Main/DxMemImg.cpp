@@ -428,6 +428,38 @@ int CopyBaseImageIntoMemImg(const BASEIMAGE* source, const BASEIMAGE* alphaSourc
     return 0;
 }
 
+int TakeBaseImagePixelsIntoMemImg(BASEIMAGE* source, MEMIMG* image, int useTransColor) {
+    if (source == nullptr || source->Pixels == nullptr || IsMemImgValid(image) == 0) return -1;
+    MemImgShared* shared = image->Shared;
+    // The whole of an image with pixels of its own, no palette and no single channel.
+    if (shared->UserPixels != 0 || shared->UsePalette != 0 || shared->ColorType >= 2 ||
+        image->Pixels != shared->Pixels || image->Width != shared->Width ||
+        image->Height != shared->Height || image->Width <= 0 || image->Height <= 0) {
+        return -1;
+    }
+    // The copy would be one of whole rows: the same size, pitch and pixel layout.
+    COLORFORMAT scratch;
+    const COLORFORMAT& d = *ConverterFormat(shared, false, &scratch);
+    const COLORFORMAT& f = source->Format;
+    if (source->Width != image->Width || source->Height != image->Height ||
+        source->Pitch != shared->Pitch || source->ImageCount != 0 || source->MipCount > 1 ||
+        f.FormatKind != 0 || d.FormatKind != 0 || f.ChannelCount != 0 || d.ChannelCount != 0 ||
+        f.BitsPerPixel != d.BitsPerPixel || f.BytesPerPixel != d.BytesPerPixel ||
+        f.RedMask != d.RedMask || f.GreenMask != d.GreenMask || f.BlueMask != d.BlueMask ||
+        f.AlphaMask != d.AlphaMask) {
+        return -1;
+    }
+    FreeTrackedMemory(shared->Pixels);
+    shared->Pixels = static_cast<std::uint8_t*>(source->Pixels);
+    image->Pixels = shared->Pixels;
+    source->Pixels = nullptr;
+    // What the copy would have left besides the pixels.
+    if (shared->UseAlpha == 0) shared->UseTransColor = useTransColor != 0 ? 1 : 0;
+    shared->RunTableValid = 0;
+    RebuildMemImgRunTable(image);
+    return 0;
+}
+
 int CopyMemImgRect(MEMIMG* dest, const MEMIMG* source, const RECT* rect, int destX, int destY) {
     if (IsMemImgValid(dest) == 0 || IsMemImgValid(source) == 0) return -1;
     const MemImgShared* ds = dest->Shared;

@@ -103,6 +103,12 @@ void FillMemImgRect(MEMIMG* image, const RECT* rect, std::uint32_t value);
 int CopyBaseImageIntoMemImg(const BASEIMAGE* source, const BASEIMAGE* alphaSource, MEMIMG* image,
                             int sourceX, int sourceY, int width, int height, int destX, int destY,
                             int useTransColor);
+// What CopyBaseImageIntoMemImg does with the whole of a source image whose pixels are laid out
+// as the image's own (same size, row pitch and format: the copy would be one of whole rows),
+// without the copy: the image takes the source's pixel block, a tracked allocation that the
+// caller gives up (the source's Pixels become null), and frees its own. Returns 0; -1 when the
+// layouts differ, leaving both as they were.
+int TakeBaseImagePixelsIntoMemImg(BASEIMAGE* source, MEMIMG* image, int useTransColor);
 // Copies rect of source (the whole source when null) to (destX, destY) of dest, converting
 // formats, without transparency; clipped to both images, and correct when the two overlap in
 // memory. Returns the converter's result: -1 when nothing is copied, the highest value copied

@@ -3,10 +3,12 @@
 // included) into software and device graphs, and many loads at once while some are deleted.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <tuple>
 
 #include "GraphTestSupport.h"
 #include "Main/DxASyncLoad.h"
+#include "Main/DxMemory.h"
 #include "Main/Windows/DxWinAPI.h"
 
 using namespace ZiDaz;
@@ -94,6 +96,73 @@ TEST_F(GraphLoadTest, AJpegGraphHoldsThePixelsOfAGraphMadeFromItsTwentyFourBitIm
             DestroyGraph(fromImage);
             DisposeBaseImage(&image);
         }
+    }
+}
+
+// A new graph may keep the very pixels its file was decoded into (32-bit JPEG colour, or a PNG
+// with alpha, in rows that need no padding) instead of a copy of them. Whichever it does, from a
+// file or from memory, it holds what a graph made from the file's image holds, its derived graphs
+// and reloads see and write the pixels it draws, and deleting it leaves no memory behind.
+TEST_F(GraphLoadTest, AGraphOfADecodedFileHoldsAndFreesItsPixelsAsACopyWould) {
+    StartSoftware(32);
+    ASSERT_TRUE(WritePatternImages({{Path("photo.jpg"), 40, 21, "JPEG", true, "RGB", 0},
+                                    {Path("other.jpg"), 40, 21, "JPEG", false, "RGB", 90},
+                                    {Path("alpha40.png"), 40, 9, "PNG", true, "RGBA", 0},
+                                    {Path("alpha37.png"), 37, 9, "PNG", true, "RGBA", 0}}));
+    auto raw = [](const MEMIMG& m, int x, int y) {
+        std::uint32_t p;
+        std::memcpy(&p, m.Pixels + static_cast<std::ptrdiff_t>(y) * m.Shared->Pitch + x * 4, 4);
+        return p;
+    };
+    for (const char* name : {"photo.jpg", "alpha40.png", "alpha37.png"}) {
+        SCOPED_TRACE(name);
+        const std::filesystem::path file = Path(name);
+        const bool alpha = file.extension() == ".png";
+        // Only the colour and alpha of each pixel count: a JPEG's fourth byte is its own.
+        const std::uint32_t compared = alpha ? 0xFFFFFFFFu : 0xFFFFFFu;
+        BASEIMAGE image{};
+        ASSERT_EQ(ReadImageToBaseImage(Wide(file).c_str(), nullptr, 0, 0, 0, 0, 0, &image, nullptr,
+                                       nullptr),
+                  0);
+        const int w = image.Width, h = image.Height;
+        const std::vector<std::uint8_t> bytes = velk_test::ReadBytes(file);
+        DestroyGraph(LoadGraphFromImageFile(file.string().c_str(), 0));  // the tables grown
+        const int count = GetTrackedMemoryCount();
+        const std::int64_t size = GetTrackedMemorySize();
+        {
+            const HandleValue copy = CreateGraphFromBaseImage(&image);
+            const HandleValue loaded = LoadGraphFromImageFile(file.string().c_str(), 0);
+            const HandleValue fromMemory = CreateGraphFromImageInMemory(
+                bytes.data(), static_cast<int>(bytes.size()), nullptr, 0, 1, 0);
+            ASSERT_GE(copy, 0);
+            ASSERT_GE(loaded, 0);
+            ASSERT_GE(fromMemory, 0);
+            const MEMIMG& want = *GetGraphMemImg(copy);
+            for (HandleValue g : {loaded, fromMemory}) {
+                const MEMIMG& got = *GetGraphMemImg(g);
+                ASSERT_EQ(got.Shared->Format, want.Shared->Format);
+                int differing = 0;
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x)
+                        differing += ((raw(got, x, y) ^ raw(want, x, y)) & compared) != 0;
+                EXPECT_EQ(differing, 0);
+            }
+            // A derived graph sees the pixels; a reload writes the ones the graph draws.
+            const HandleValue part = DeriveGraphFromRect(3, 2, 10, 5, loaded);
+            ASSERT_GE(part, 0);
+            EXPECT_EQ(raw(*GetGraphMemImg(part), 1, 1) & compared, raw(want, 4, 3) & compared);
+            if (!alpha) {
+                EXPECT_EQ(ReloadGraphFromImageFile(Path("other.jpg").string().c_str(), loaded, 0),
+                          0);
+                const auto other = velk_test::PillowDecode({Path("other.jpg")})[0];
+                EXPECT_EQ(CompareGraphWithRgb(loaded, other, w, h, 32), 0);
+                EXPECT_EQ(CompareGraphWithRgb(part, other, 10, 5, 32, 0, 3, 2, w), 0);
+            }
+            for (HandleValue g : {part, copy, loaded, fromMemory}) DestroyGraph(g);
+        }
+        EXPECT_EQ(GetTrackedMemoryCount(), count);
+        EXPECT_EQ(GetTrackedMemorySize(), size);
+        DisposeBaseImage(&image);
     }
 }
 
