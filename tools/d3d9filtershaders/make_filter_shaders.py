@@ -12,7 +12,7 @@ tree, and packs its output with the other built-in shaders:
 Register use follows the passes: the pass source on s0 with its coordinates in t0, a second texture
 on s1 with its own coordinates in t1 (the blend graph) or the source's (gradient, gamma table, UV
 graph), the pass's constants from c0 upward. Every program keeps its literal constants in c31 and
-c30 (and c26-c29 where a program needs more), above anything a pass sends.
+c30 (and c19-c29 where a program needs more), above anything a pass sends.
 """
 import os
 import sys
@@ -808,6 +808,99 @@ mad r5, r10, r2.{"xyzw"[row]}, r5
     return body
 
 
+# ---- Lanczos-3 resampling, one direction per pass ----
+
+# The weight of tap m (m = -2..3, f the sample position's distance past the centre of tap 0) is
+# L(f - m) = sinc(f - m) sinc((f - m) / 3). As sin(pi (f - m)) = (-1)^m sin(pi f), every weight
+# shares the factor 3 sin(pi f) / pi^2, which the normalisation to a sum of 1 removes:
+#   w(m) ~ (-1)^m sin(t - pi m / 3) / (f - m)^2,  t = pi f / 3,
+# and sin(t - pi m / 3) = sin t cos(pi m / 3) - cos t sin(pi m / 3) needs only sin t and cos t
+# over 0..pi/3, where short series are exact to a millionth.
+LANCZOS_CONSTANTS = """def c29, -2.0, -1.0, 0.0, 1.0
+def c28, 2.0, 3.0, 0.00001, 1.04719755
+def c27, -0.50000000, -0.50000000, 1.00000000, -0.50000000
+def c25, 0.86602540, -0.86602540, -0.00000000, 0.86602540
+def c24, -0.50000000, 1.00000000, 0.0, 0.0
+def c23, -0.86602540, 0.00000000, 0.0, 0.0
+def c22, 0.0, 0.0000248015873, 0.0, 0.0
+def c21, -0.000198412698, -0.00138888889, 0.0, 0.0
+def c20, 0.00833333333, 0.0416666667, 0.0, 0.0
+def c19, -0.166666667, -0.5, 0.0, 0.0
+"""
+
+
+def lanczos3():
+    """One direction of a separable Lanczos-3 over 6 point-sampled texels; the pass runs once
+    across and once down. c0 = (texture size s along the direction, 1 / s, the first and the
+    last texel centre of the picture along it in texture units); c1 = (1, 0) across, (0, 1) down;
+    c2 = (-2, -1, 0, 1) / s and c3 = (2, 3) / s, the taps' distances from tap 0; c4 = (scale,
+    offset) of the written value. Taps beyond the picture read its edge texel, as a clamped
+    texture address would. The kernel overshoots below 0 and above 1 by up to 0.27, which
+    the 8-bit work graph between the passes would cut: the first pass writes the value brought
+    into range (c4 = (1 / 1.6, 0.3 / 1.6)) and the second, as its weights sum to 1, brings its
+    result back (c4 = (1.6, -0.3))."""
+    body = LANCZOS_CONSTANTS + "dcl t0.xy\ndcl_2d s0\n"
+    # r4.x the sample position along the direction, r1.x the fraction f, r0.x f in texture units.
+    body += f"""mul r4.xy, t0, c1
+add r4.x, r4.x, r4.y
+mul r0.x, r4.x, c0.x
+add r0.x, r0.x, -{HALF}
+frc r1.x, r0.x
+mul r0.x, r1.x, c0.y
+"""
+    # r2 (taps -2..1) and r3.xy (taps 2, 3): the taps' offsets from the sample position, kept
+    # within the picture.
+    body += """add r2, c2, -r0.x
+add r3.xy, c3, -r0.x
+add r5.x, c0.z, -r4.x
+add r5.y, c0.w, -r4.x
+max r2, r2, r5.x
+min r2, r2, r5.y
+max r3.xy, r3, r5.x
+min r3.xy, r3, r5.y
+"""
+    # sin t (r5.z) and cos t (r6.y); f kept off 0, where the shared factor would be 0 / 0.
+    body += f"""max r1.x, r1.x, c28.z
+mul r5.x, r1.x, c28.w
+mul r5.y, r5.x, r5.x
+mad r6.xy, r5.y, c22, c21
+mad r6.xy, r6, r5.y, c20
+mad r6.xy, r6, r5.y, c19
+mad r6.xy, r6, r5.y, {ONE}
+mul r5.z, r6.x, r5.x
+"""
+    # The weights: r9 taps -2..1, r10.xy taps 2, 3, then their sum brought to 1.
+    body += f"""add r7, r1.x, -c29
+mul r7, r7, r7
+rcp r8.x, r7.x
+rcp r8.y, r7.y
+rcp r8.z, r7.z
+rcp r8.w, r7.w
+mul r9, c27, r5.z
+mad r9, c25, r6.y, r9
+mul r9, r9, r8
+add r7.xy, r1.x, -c28
+mul r7.xy, r7, r7
+rcp r8.x, r7.x
+rcp r8.y, r7.y
+mul r10.xy, c24, r5.z
+mad r10.xy, c23, r6.y, r10
+mul r10.xy, r10, r8
+dp4 r7.x, r9, {ONE}
+add r7.x, r7.x, r10.x
+add r7.x, r7.x, r10.y
+rcp r7.x, r7.x
+mul r9, r9, r7.x
+mul r10.xy, r10, r7.x
+"""
+    taps = [("r2.x", "r9.x"), ("r2.y", "r9.y"), ("r2.z", "r9.z"), ("r2.w", "r9.w"),
+            ("r3.x", "r10.x"), ("r3.y", "r10.y")]
+    for k, (offset, weight) in enumerate(taps):
+        body += f"mad r8.xy, c1, {offset}, t0\ntexld r8, r8, s0\n"
+        body += f"mul r0, r8, {weight}\n" if k == 0 else f"mad r0, r8, {weight}, r0\n"
+    return body + "mad_sat r0, r0, c4.x, c4.y\nmov oC0, r0\n"
+
+
 def main():
     folder = sys.argv[1] if len(sys.argv) > 1 else "."
     os.makedirs(folder, exist_ok=True)
@@ -848,6 +941,7 @@ def main():
     write(folder, "Y2uv1ToRgb.pso", yuv_with_uv_graph(0))
     write(folder, "Y2uv1ToRgb_RRA.pso", yuv_with_uv_graph(1))
     write(folder, "Bicubic.pso", bicubic())
+    write(folder, "Lanczos3.pso", lanczos3())
 
 
 if __name__ == "__main__":

@@ -850,7 +850,11 @@ int RunFilterBody(FilterRunInfo* info, const FilterParams& p) {
             if (ShadersUsable()) Backend_Filter_Bicubic(info, p.ResampleWidth, p.ResampleHeight);
             return 0;
         case 18:
-            if (ShadersUsable()) Backend_Filter_Lanczos3(info, p.ResampleWidth, p.ResampleHeight);
+            // A device without the resampler fails the request instead of leaving the
+            // destination as it was.
+            if (ShadersUsable() &&
+                Backend_Filter_Lanczos3(info, p.ResampleWidth, p.ResampleHeight) < 0)
+                return -1;
             return 0;
         case 19:
             if (ShadersUsable())
@@ -1020,6 +1024,8 @@ int RunImageFilterBase(int blendFlag, HandleValue source, HandleValue blendGraph
         info.Destination = passDestination;
         FilterLastPassResult = 0;
         const int bodyResult = RunFilterBody(&info, params);
+        // On the shader path a body fails only when its pass could not be run at all.
+        if (shaderPath && bodyResult < 0) complete = false;
         // On the shader path the body hands over and returns 0; the plan needs the pass's own.
         lastResult = shaderPath ? (bodyResult < 0 ? bodyResult : FilterLastPassResult) : bodyResult;
         lastDestination = passDestination;

@@ -9,6 +9,8 @@
 
 #include "Main/DxChar.h"
 #include "Main/DxGraphicsFilter.h"
+#include "Main/DxGraphicsGraph.h"
+#include "Main/DxHandle.h"
 #include "Main/DxLog.h"
 #include "Main/Windows/DxD3D9Api.h"
 #include "Main/Windows/DxD3D9Batch.h"
@@ -550,16 +552,14 @@ int G_D3D9_Filter_Gauss(FilterRunInfo* info, int pixelWidth, float strength, con
 
 namespace {
 
-// The resamplers' four corners with eight coordinate pairs each.
-void ResampleVertices(int width, int height, int tw, int th, bool bicubic,
-                      D3D9FilterVertexTex8 out[4]) {
+// The bicubic resampler's four corners with eight coordinate pairs each.
+void BicubicVertices(int width, int height, int tw, int th, D3D9FilterVertexTex8 out[4]) {
     const float ex = 1.0f / static_cast<float>(tw), ey = 1.0f / static_cast<float>(th);
     const float xs[4] = {-0.5f, width - 0.5f, -0.5f, width - 0.5f};
     const float ys[4] = {-0.5f, -0.5f, height - 0.5f, height - 0.5f};
     const float Us[4] = {0.0f, 1.0f, 0.0f, 1.0f};
     const float Vs[4] = {0.0f, 0.0f, 1.0f, 1.0f};
     static const float kRows[4] = {-1.5f, -0.5f, 0.5f, 1.5f};
-    static const float kLanczosRows[6] = {-2.5f, -1.5f, -0.5f, 0.5f, 1.5f, 2.5f};
     for (int i = 0; i < 4; ++i) {
         out[i] = D3D9FilterVertexTex8{};
         out[i].x = xs[i];
@@ -567,29 +567,49 @@ void ResampleVertices(int width, int height, int tw, int th, bool bicubic,
         out[i].z = 0.0f;
         out[i].rhw = 1.0f;
         out[i].diffuse = 0xFFFFFFFFu;
-        if (bicubic) {
-            for (int k = 0; k < 8; ++k) {
-                out[i].uv[k][0] = Us[i] + (k < 4 ? -1.5f : -0.5f) * ex;
-                out[i].uv[k][1] = Vs[i] + kRows[k % 4] * ey;
-            }
-        } else {
-            for (int k = 0; k < 6; ++k) {
-                out[i].uv[k][0] = Us[i] - 0.5f * ex;
-                out[i].uv[k][1] = Vs[i] + kLanczosRows[k] * ey;
-            }
+        for (int k = 0; k < 8; ++k) {
+            out[i].uv[k][0] = Us[i] + (k < 4 ? -1.5f : -0.5f) * ex;
+            out[i].uv[k][1] = Vs[i] + kRows[k % 4] * ey;
         }
     }
 }
 
-int RunResample(FilterRunInfo* info, int width, int height, bool bicubic) {
+// One direction of the Lanczos-3 resampler: the picture of (pictureW, pictureH) texels at the
+// top left of the source's (tw, th) texture onto (0, 0) - (width, height) of the destination,
+// resized along x (across) or y (down) only. The kernel overshoots the range of a channel by up
+// to 0.27: the pass across writes its values squeezed into the work graph's 8 bits, the
+// pass down (whose weights sum to 1) stretches its result back.
+int RunLanczosPass(FilterRunInfo* info, int width, int height, int pictureW, int pictureH,
+                   bool across) {
+    constexpr float kRange = 1.6f, kBelow = 0.3f;
     int tw = 1, th = 1;
     SourceTextureSize(info->Source, &tw, &th);
-    const FilterConstant c[2] = {
-        {{static_cast<float>(tw), static_cast<float>(th), 0.0f, 0.0f}},
-        {{(bicubic ? 2.0f : 1.0f) / static_cast<float>(tw), 0.0f, 0.0f, 0.0f}}};
+    const float size = static_cast<float>(across ? tw : th);
+    const float picture = static_cast<float>(across ? pictureW : pictureH);
+    const float step = 1.0f / size;
+    const FilterConstant c[5] = {
+        {{size, step, 0.5f * step, (picture - 0.5f) * step}},
+        {{across ? 1.0f : 0.0f, across ? 0.0f : 1.0f, 0.0f, 0.0f}},
+        {{-2.0f * step, -step, 0.0f, step}},
+        {{2.0f * step, 3.0f * step, 0.0f, 0.0f}},
+        {{across ? 1.0f / kRange : kRange, across ? kBelow / kRange : -kBelow, 0.0f, 0.0f}}};
+    const float u2 = static_cast<float>(pictureW) / static_cast<float>(tw);
+    const float v2 = static_cast<float>(pictureH) / static_cast<float>(th);
+    const float xs[4] = {-0.5f, width - 0.5f, -0.5f, width - 0.5f};
+    const float ys[4] = {-0.5f, -0.5f, height - 0.5f, height - 0.5f};
+    const float us[4] = {0.0f, u2, 0.0f, u2};
+    const float vs[4] = {0.0f, 0.0f, v2, v2};
     D3D9FilterVertexTex8 v[4];
-    ResampleVertices(width, height, tw, th, bicubic, v);
-    PassSpec s = bicubic ? Spec(43, 41, 1, c, 2) : Spec(44, 42, 1, c, 2);
+    for (int i = 0; i < 4; ++i) {
+        v[i] = D3D9FilterVertexTex8{};
+        v[i].x = xs[i];
+        v[i].y = ys[i];
+        v[i].rhw = 1.0f;
+        v[i].diffuse = 0xFFFFFFFFu;
+        v[i].uv[0][0] = us[i];
+        v[i].uv[0][1] = vs[i];
+    }
+    PassSpec s = Spec(44, 42, 1, c, 5);
     s.vertices = v;
     return RunPass(info, s);
 }
@@ -597,11 +617,39 @@ int RunResample(FilterRunInfo* info, int width, int height, bool bicubic) {
 }  // namespace
 
 int G_D3D9_Filter_Bicubic(FilterRunInfo* info, int width, int height) {
-    return RunResample(info, width, height, true);
+    int tw = 1, th = 1;
+    SourceTextureSize(info->Source, &tw, &th);
+    const FilterConstant c[2] = {{{static_cast<float>(tw), static_cast<float>(th), 0.0f, 0.0f}},
+                                 {{2.0f / static_cast<float>(tw), 0.0f, 0.0f, 0.0f}}};
+    D3D9FilterVertexTex8 v[4];
+    BicubicVertices(width, height, tw, th, v);
+    PassSpec s = Spec(43, 41, 1, c, 2);
+    s.vertices = v;
+    return RunPass(info, s);
 }
 
 int G_D3D9_Filter_Lanczos3(FilterRunInfo* info, int width, int height) {
-    return RunResample(info, width, height, false);
+    if (!Backend_IsDeviceReady() || width < 1 || height < 1) return -1;
+    // Six by six taps are more than shader model 2.0 reads in one program, so the kernel runs
+    // as two passes of six: across into a work graph as tall as the source texture, then down.
+    if (GetFilterProgram(44, 42) < 0)
+        return LogTextAndFail("Lanczos3 resampling is not available on Direct3D 9");
+    int tw = 1, th = 1;
+    SourceTextureSize(info->Source, &tw, &th);
+    const HandleValue work = CreateDrawableGraph(width, th, 1);
+    if (work < 0) return LogTextAndFail("Lanczos3 resampling could not make its work graph");
+    const HandleValue source = info->Source, destination = info->Destination;
+    info->Destination = work;
+    int result = RunLanczosPass(info, width, th, tw, th, true);
+    if (result == 0) {
+        info->Source = work;
+        info->Destination = destination;
+        result = RunLanczosPass(info, width, height, width, th, false);
+    }
+    info->Source = source;
+    info->Destination = destination;
+    DeleteHandle(work);
+    return result;
 }
 
 // ---- Graph blend ----

@@ -230,6 +230,20 @@ TEST_F(FilterPassTest, InPlaceDownScaleWritesMemberOneAndIsCopiedBack) {
     EXPECT_EQ(Count("CopyGraphRect"), 0);
 }
 
+// A Lanczos3 pass that the device cannot run (no program, no work graph) fails the request instead
+// of reporting an untouched destination as drawn; one that runs succeeds.
+TEST_F(FilterPassTest, Lanczos3FailsTheRequestWhenItsPassFails) {
+    StartKind(1);
+    const HandleValue a = DeviceGraph(64, 64), b = CreateDrawableGraph(32, 32, 1);
+    const int lanczos = static_cast<int>(ImageFilterMode::Lanczos3);
+    EXPECT_EQ(RunImageFilterToGraph(a, b, lanczos, 32, 32), 0);
+    gPasses.clear();
+    gPassResult = -1;
+    EXPECT_EQ(RunImageFilterToGraph(a, b, lanczos, 32, 32), -1);
+    ASSERT_EQ(gPasses.size(), 1u);
+    EXPECT_EQ(gPasses[0].name, "Filter_Lanczos3");
+}
+
 TEST_F(FilterPassTest, SsaoOnDirect3D11WritesTheDestinationInPassesZeroAndTwo) {
     StartKind(2);
     const HandleValue a = DeviceGraph(256, 128), b = CreateDrawableGraph(256, 128, 1);

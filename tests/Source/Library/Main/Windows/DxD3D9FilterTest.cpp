@@ -271,6 +271,18 @@ TEST_F(D3D9FilterTest, PassFailsWithoutDeviceOrProgram) {
     EXPECT_NE(LogBytes().find("Invert.pso"), std::string::npos);
 }
 
+// Without its program the Lanczos3 resampler fails and says so, rather than leaving the
+// destination as it was and reporting it drawn; a size of nothing fails before any look-up.
+TEST_F(D3D9FilterTest, Lanczos3FailsWithoutItsProgramOrASize) {
+    FilterRunInfo info{};
+    EXPECT_EQ(G_D3D9_Filter_Lanczos3(&info, 0, 8), -1);
+    EXPECT_EQ(FilterShaderCache[44], -1);
+    EXPECT_EQ(G_D3D9_Filter_Lanczos3(&info, 8, 8), -1);  // no filter-program archive is open
+    CloseLogFile();
+    EXPECT_NE(LogBytes().find("Lanczos3 resampling is not available on Direct3D 9"),
+              std::string::npos);
+}
+
 #endif  // !_WIN32
 
 TEST(D3D9FilterRect, VerticesCoverTheDividedRectangleAndSampleTheSourceRectangle) {
@@ -484,8 +496,10 @@ HandleValue MakeGradient() {
 // fixed point, so a channel may differ by a step or two: each case says how much and why. The
 // two devices run the same programs in floats and may part by a step where a value falls on a
 // rounding edge (1), more where each has a program of its own (said in the case). The bicubic
-// resampler has no software body (tolerance -1): the devices alone are compared. (Lanczos3 is not
-// compared: on Direct3D 9 it leaves the destination as it was, a fault not yet mended.)
+// resamplers have no software body (tolerance -1): the devices alone are compared. Lanczos3 runs
+// in one pass on Direct3D 11 and in two on Direct3D 9 (across, then down) through an 8-bit work
+// graph that holds the kernel's overshoot in a range 1.6 times as wide: a step and a half of
+// rounding more, 1 measured, 2 allowed.
 std::vector<DeviceCase> FilterCases(HandleValue gradient, HandleValue uv) {
     return {
         // One subtraction, exact in floats.
@@ -578,6 +592,12 @@ std::vector<DeviceCase> FilterCases(HandleValue gradient, HandleValue uv) {
          [](auto s, auto d) { return RunImageFilterToGraph(s, d, 17, 16, 16); }},
         {"bicubic, enlarged", -1, 1, false,
          [](auto s, auto d) { return RunImageFilterOnRect(s, d, 4, 4, 20, 20, 0, 0, 17, 32, 32); }},
+        {"lanczos3, halved", -1, 2, false,
+         [](auto s, auto d) { return RunImageFilterToGraph(s, d, 18, 16, 16); }},
+        {"lanczos3, enlarged", -1, 2, true,
+         [](auto s, auto d) { return RunImageFilterOnRect(s, d, 4, 4, 20, 20, 0, 0, 18, 32, 32); }},
+        {"lanczos3, stretched", -1, 2, false,
+         [](auto s, auto d) { return RunImageFilterToGraph(s, d, 18, 32, 12); }},
     };
 }
 
