@@ -117,80 +117,21 @@ dp3 r2.z, v1.xyzx, cb1[13].xyzx
 #else
 mov r1.xyz, l(0, 0, 0, 0)
 mov r2.xyz, l(0, 0, 0, 0)
-mov r4.x, v6.x
+#for bank 6 8
+#if {bank} == 6 || S == 2
+#for c x y z w
+mov r4.x, v{bank}.{c}
 dp4 r3.x, r0.xyzw, cb3[r4.x + 0].xyzw
 dp4 r3.y, r0.xyzw, cb3[r4.x + 1].xyzw
 dp4 r3.z, r0.xyzw, cb3[r4.x + 2].xyzw
 dp3 r5.x, v1.xyzx, cb3[r4.x + 0].xyzx
 dp3 r5.y, v1.xyzx, cb3[r4.x + 1].xyzx
 dp3 r5.z, v1.xyzx, cb3[r4.x + 2].xyzx
-mad r1.xyz, r3.xyzx, v7.x, r1.xyzx
-mad r2.xyz, r5.xyzx, v7.x, r2.xyzx
-mov r4.x, v6.y
-dp4 r3.x, r0.xyzw, cb3[r4.x + 0].xyzw
-dp4 r3.y, r0.xyzw, cb3[r4.x + 1].xyzw
-dp4 r3.z, r0.xyzw, cb3[r4.x + 2].xyzw
-dp3 r5.x, v1.xyzx, cb3[r4.x + 0].xyzx
-dp3 r5.y, v1.xyzx, cb3[r4.x + 1].xyzx
-dp3 r5.z, v1.xyzx, cb3[r4.x + 2].xyzx
-mad r1.xyz, r3.xyzx, v7.y, r1.xyzx
-mad r2.xyz, r5.xyzx, v7.y, r2.xyzx
-mov r4.x, v6.z
-dp4 r3.x, r0.xyzw, cb3[r4.x + 0].xyzw
-dp4 r3.y, r0.xyzw, cb3[r4.x + 1].xyzw
-dp4 r3.z, r0.xyzw, cb3[r4.x + 2].xyzw
-dp3 r5.x, v1.xyzx, cb3[r4.x + 0].xyzx
-dp3 r5.y, v1.xyzx, cb3[r4.x + 1].xyzx
-dp3 r5.z, v1.xyzx, cb3[r4.x + 2].xyzx
-mad r1.xyz, r3.xyzx, v7.z, r1.xyzx
-mad r2.xyz, r5.xyzx, v7.z, r2.xyzx
-mov r4.x, v6.w
-dp4 r3.x, r0.xyzw, cb3[r4.x + 0].xyzw
-dp4 r3.y, r0.xyzw, cb3[r4.x + 1].xyzw
-dp4 r3.z, r0.xyzw, cb3[r4.x + 2].xyzw
-dp3 r5.x, v1.xyzx, cb3[r4.x + 0].xyzx
-dp3 r5.y, v1.xyzx, cb3[r4.x + 1].xyzx
-dp3 r5.z, v1.xyzx, cb3[r4.x + 2].xyzx
-mad r1.xyz, r3.xyzx, v7.w, r1.xyzx
-mad r2.xyz, r5.xyzx, v7.w, r2.xyzx
+mad r1.xyz, r3.xyzx, v{bank + 1}.{c}, r1.xyzx
+mad r2.xyz, r5.xyzx, v{bank + 1}.{c}, r2.xyzx
+#endfor
 #endif
-#if S == 2
-mov r4.x, v8.x
-dp4 r3.x, r0.xyzw, cb3[r4.x + 0].xyzw
-dp4 r3.y, r0.xyzw, cb3[r4.x + 1].xyzw
-dp4 r3.z, r0.xyzw, cb3[r4.x + 2].xyzw
-dp3 r5.x, v1.xyzx, cb3[r4.x + 0].xyzx
-dp3 r5.y, v1.xyzx, cb3[r4.x + 1].xyzx
-dp3 r5.z, v1.xyzx, cb3[r4.x + 2].xyzx
-mad r1.xyz, r3.xyzx, v9.x, r1.xyzx
-mad r2.xyz, r5.xyzx, v9.x, r2.xyzx
-mov r4.x, v8.y
-dp4 r3.x, r0.xyzw, cb3[r4.x + 0].xyzw
-dp4 r3.y, r0.xyzw, cb3[r4.x + 1].xyzw
-dp4 r3.z, r0.xyzw, cb3[r4.x + 2].xyzw
-dp3 r5.x, v1.xyzx, cb3[r4.x + 0].xyzx
-dp3 r5.y, v1.xyzx, cb3[r4.x + 1].xyzx
-dp3 r5.z, v1.xyzx, cb3[r4.x + 2].xyzx
-mad r1.xyz, r3.xyzx, v9.y, r1.xyzx
-mad r2.xyz, r5.xyzx, v9.y, r2.xyzx
-mov r4.x, v8.z
-dp4 r3.x, r0.xyzw, cb3[r4.x + 0].xyzw
-dp4 r3.y, r0.xyzw, cb3[r4.x + 1].xyzw
-dp4 r3.z, r0.xyzw, cb3[r4.x + 2].xyzw
-dp3 r5.x, v1.xyzx, cb3[r4.x + 0].xyzx
-dp3 r5.y, v1.xyzx, cb3[r4.x + 1].xyzx
-dp3 r5.z, v1.xyzx, cb3[r4.x + 2].xyzx
-mad r1.xyz, r3.xyzx, v9.z, r1.xyzx
-mad r2.xyz, r5.xyzx, v9.z, r2.xyzx
-mov r4.x, v8.w
-dp4 r3.x, r0.xyzw, cb3[r4.x + 0].xyzw
-dp4 r3.y, r0.xyzw, cb3[r4.x + 1].xyzw
-dp4 r3.z, r0.xyzw, cb3[r4.x + 2].xyzw
-dp3 r5.x, v1.xyzx, cb3[r4.x + 0].xyzx
-dp3 r5.y, v1.xyzx, cb3[r4.x + 1].xyzx
-dp3 r5.z, v1.xyzx, cb3[r4.x + 2].xyzx
-mad r1.xyz, r3.xyzx, v9.w, r1.xyzx
-mad r2.xyz, r5.xyzx, v9.w, r2.xyzx
+#endfor
 #endif
 #if K == "outline"
 mad r1.xyz, r2.xyzx, cb1[14].xxxx, r1.xyzx
