@@ -153,15 +153,7 @@ class D3D11BlendTest : public velk_graph_test::GraphFixture {
         if (kind == DX_GRAPHICS_BACKEND_D3D11) UninstallD3D11Backend();
         if (kind == DX_GRAPHICS_BACKEND_D3D9) UninstallD3D9Backend();
         // The next start begins from a fresh program's settings, as the fixture's own start does.
-        MainWindow = MainWindowState{};
-        LibrarySystem.initialised = 0;
-        LibrarySystem.endRequested = 0;
-        GraphicsSystemState = GraphicsSystemStateData{};
-        GraphCreationSettings = GraphCreationSettingsData{};
-        GraphicsBackendKind = 0;
-        Direct3D11Forbidden = 0;
-        if (BaseImageModuleState.Initialised == 0) InitBaseImageModule();
-        StoreWindowModeFlag(1);
+        velk_graph_test::ResetToFreshProgramSettings();
     }
 
     // The cells of the modes compared, each with its tolerance; reports the first few pixels of a

@@ -82,14 +82,7 @@ class D3D11ModelDrawTest : public velk_graph_test::GraphFixture {
             // lights and fog of these scenes must not reach the next test's.
             D3D9StateCache = D3D9StateCacheData{};
         }
-        MainWindow = MainWindowState{};
-        LibrarySystem.initialised = 0;
-        LibrarySystem.endRequested = 0;
-        GraphicsSystemState = GraphicsSystemStateData{};
-        GraphCreationSettings = GraphCreationSettingsData{};
-        GraphicsBackendKind = 0;
-        if (BaseImageModuleState.Initialised == 0) InitBaseImageModule();
-        StoreWindowModeFlag(1);
+        velk_graph_test::ResetToFreshProgramSettings();
     }
 
     static bool ModelVertexShaderBound() {
@@ -118,22 +111,7 @@ class D3D11ModelDrawTest : public velk_graph_test::GraphFixture {
             frame.modelShader = ModelVertexShaderBound();
             frame.drawCalls = D3D11DrawCounters.drawCalls - before;
         }
-        FlushPendingDraws();
-        BASEIMAGE view{};
-        EXPECT_EQ(LockDrawTargetRect(0, 0, kScreen, kScreen, &view, -1, -1, -1, 1, 0), 0);
-        BASEIMAGE copy{};
-        EXPECT_EQ(NewBaseImageArgb8(kScreen, kScreen, &copy), 0);
-        EXPECT_EQ(CopyWholeBaseImage(0, 0, &view, &copy), 0);
-        UnlockDrawTarget();
-        frame.pixels.resize(static_cast<std::size_t>(kScreen) * kScreen);
-        for (int y = 0; y < kScreen; ++y)
-            for (int x = 0; x < kScreen; ++x) {
-                std::uint32_t p;
-                std::memcpy(&p, static_cast<std::uint8_t*>(copy.Pixels) + y * copy.Pitch + x * 4,
-                            4);
-                frame.pixels[static_cast<std::size_t>(y) * kScreen + x] = p & 0xFFFFFF;
-            }
-        DisposeBaseImage(&copy);
+        frame.pixels = ReadModelScreen();
         End(kind);
         return frame;
     }

@@ -160,15 +160,7 @@ class D3D11ShapesTest : public velk_graph_test::GraphFixture {
         UninstallD3D9Backend();
         UninstallD3D11Backend();
         // The next start begins from a fresh program's settings, as the fixture's own start does.
-        MainWindow = MainWindowState{};
-        LibrarySystem.initialised = 0;
-        LibrarySystem.endRequested = 0;
-        GraphicsSystemState = GraphicsSystemStateData{};
-        GraphCreationSettings = GraphCreationSettingsData{};
-        GraphicsBackendKind = 0;
-        Direct3D11Forbidden = 0;
-        if (BaseImageModuleState.Initialised == 0) InitBaseImageModule();
-        StoreWindowModeFlag(1);
+        velk_graph_test::ResetToFreshProgramSettings();
     }
     void TearDown() override {
         velk_graph_test::GraphFixture::TearDown();

@@ -76,14 +76,7 @@ class D3D9ModelDrawTest : public velk_graph_test::GraphFixture,
     void End() {
         EndLibrary();
         UninstallD3D9Backend();
-        MainWindow = MainWindowState{};
-        LibrarySystem.initialised = 0;
-        LibrarySystem.endRequested = 0;
-        GraphicsSystemState = GraphicsSystemStateData{};
-        GraphCreationSettings = GraphCreationSettingsData{};
-        GraphicsBackendKind = 0;
-        if (BaseImageModuleState.Initialised == 0) InitBaseImageModule();
-        StoreWindowModeFlag(1);
+        velk_graph_test::ResetToFreshProgramSettings();
     }
 
     // Draws the model on a cleared back screen and reads it back.
@@ -95,22 +88,7 @@ class D3D9ModelDrawTest : public velk_graph_test::GraphFixture,
         EXPECT_EQ(SetupModelBaseVertexBuffers(built.base, 0), 0);
         EXPECT_EQ(DrawModelNow(built.record), 0);
         frame.shaderPath = D3D9StateCache.vertexShader != nullptr;
-        FlushPendingDraws();
-        BASEIMAGE view{};
-        EXPECT_EQ(LockDrawTargetRect(0, 0, kScreen, kScreen, &view, -1, -1, -1, 1, 0), 0);
-        BASEIMAGE copy{};
-        EXPECT_EQ(NewBaseImageArgb8(kScreen, kScreen, &copy), 0);
-        EXPECT_EQ(CopyWholeBaseImage(0, 0, &view, &copy), 0);
-        UnlockDrawTarget();
-        frame.pixels.resize(static_cast<std::size_t>(kScreen) * kScreen);
-        for (int y = 0; y < kScreen; ++y)
-            for (int x = 0; x < kScreen; ++x) {
-                std::uint32_t p;
-                std::memcpy(&p, static_cast<std::uint8_t*>(copy.Pixels) + y * copy.Pitch + x * 4,
-                            4);
-                frame.pixels[static_cast<std::size_t>(y) * kScreen + x] = p & 0xFFFFFF;
-            }
-        DisposeBaseImage(&copy);
+        frame.pixels = ReadModelScreen();
         End();
         return frame;
     }

@@ -135,15 +135,7 @@ void StartRenderer(const Renderer& r) {
 void EndRenderer(const Renderer& r) {
     EndLibrary();
     UninstallKind(r.kind);
-    MainWindow = MainWindowState{};
-    LibrarySystem.initialised = 0;
-    LibrarySystem.endRequested = 0;
-    GraphicsSystemState = GraphicsSystemStateData{};
-    GraphCreationSettings = GraphCreationSettingsData{};
-    GraphicsBackendKind = 0;
-    Direct3D11Forbidden = 0;
-    if (BaseImageModuleState.Initialised == 0) InitBaseImageModule();
-    StoreWindowModeFlag(1);
+    velk_graph_test::ResetToFreshProgramSettings();
 }
 
 // The device's draw calls so far.

@@ -246,6 +246,20 @@ struct CountingStreams {
     }
 };
 
+// Leaves the library's start settings as a fresh program has them, so that the next start in the
+// same process (after EndLibrary and the device's uninstall) begins where the fixture's own does.
+inline void ResetToFreshProgramSettings() {
+    MainWindow = MainWindowState{};
+    LibrarySystem.initialised = 0;
+    LibrarySystem.endRequested = 0;
+    GraphicsSystemState = GraphicsSystemStateData{};
+    GraphCreationSettings = GraphCreationSettingsData{};
+    GraphicsBackendKind = 0;
+    Direct3D11Forbidden = 0;
+    if (BaseImageModuleState.Initialised == 0) InitBaseImageModule();
+    StoreWindowModeFlag(1);
+}
+
 // A library running in a scratch folder that also holds its log.
 class GraphFixture : public ::testing::Test {
   protected:

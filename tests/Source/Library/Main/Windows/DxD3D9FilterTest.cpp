@@ -417,15 +417,7 @@ class D3D9FilterDeviceTest : public GraphFixture {
         EndLibrary();
         UninstallD3D9Backend();
         UninstallD3D11Backend();
-        MainWindow = MainWindowState{};
-        LibrarySystem.initialised = 0;
-        LibrarySystem.endRequested = 0;
-        GraphicsSystemState = GraphicsSystemStateData{};
-        GraphCreationSettings = GraphCreationSettingsData{};
-        GraphicsBackendKind = 0;
-        Direct3D11Forbidden = 0;
-        if (BaseImageModuleState.Initialised == 0) InitBaseImageModule();
-        StoreWindowModeFlag(1);
+        velk_graph_test::ResetToFreshProgramSettings();
     }
 };
 
