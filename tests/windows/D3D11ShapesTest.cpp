@@ -282,31 +282,26 @@ TEST_F(D3D11ShapesTest, EveryShapeDrawsTheSoftwareRenderersPixels) {
 // same number of times). Where the rasterisers' rules differ by design (the fill rule on a
 // triangle's edges, the first pixel of a line drawn upwards), the devices also differ from each
 // other: Direct3D 9 places its vertices half a pixel up and left, which tips such pixels the other
-// way. The filled circle cut by the left edge is left out: Direct3D 9 loses the right end of two
-// of its rows there ((16, 103) and (21, 132)), a fault of its span filler not yet mended.
+// way. The filled circle cut by the left edge once lost the right end of two of its rows on
+// Direct3D 9 ((16, 103) and (21, 132)), where a span's end lay on a pixel's diamond corner.
 TEST_F(D3D11ShapesTest, Direct3D9DrawsTheSameShapesOnBothOfItsPaths) {
     const std::vector<Pixels> soft = RenderAll(DX_GRAPHICS_BACKEND_SOFTWARE);
     if (HasFatalFailure()) return;
     const std::vector<Pixels> d3d11 = RenderAll(DX_GRAPHICS_BACKEND_D3D11);
     if (HasFatalFailure()) return;
-    const auto cutCircle = [](const ShapeCase& s) {
-        return std::string(s.name) == "filled circle cut by the left edge";
-    };
     for (bool shaders : {true, false}) {
         const std::string name = shaders ? "Direct3D 9 with shaders" : "Direct3D 9 fixed function";
         const std::vector<Pixels> d3d9 = RenderAll(DX_GRAPHICS_BACKEND_D3D9, shaders);
         if (HasFatalFailure()) return;
         CompareFrames(soft, d3d9, name + " against the software renderer",
                       [&](const BlendCase& b, const ShapeCase& s) {
-                          if (cutCircle(s) || (s.overlaps && b.mode != DX_BLEND_NONE)) return -1;
+                          if (s.overlaps && b.mode != DX_BLEND_NONE) return -1;
                           return b.mode == DX_BLEND_NONE ? 0 : kBlendTolerance;
                       });
         if (unshaded_) continue;
-        CompareFrames(d3d11, d3d9, name + " against Direct3D 11",
-                      [&](const BlendCase& b, const ShapeCase& s) {
-                          if (cutCircle(s)) return -1;
-                          return b.mode == DX_BLEND_NONE ? 0 : 1;
-                      });
+        CompareFrames(
+            d3d11, d3d9, name + " against Direct3D 11",
+            [&](const BlendCase& b, const ShapeCase&) { return b.mode == DX_BLEND_NONE ? 0 : 1; });
     }
 }
 

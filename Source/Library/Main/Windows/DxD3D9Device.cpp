@@ -910,7 +910,10 @@ int G_D3D9_FinishSetup() {
     D3D9BackEndRecord& b = D3D9BackEnd;
     G_D3D9_ResendAllStates();
     b.spanStartOffset = -0.5f;
-    b.spanEndOffset = -0.5f;
+    // A span's line ends a tenth of a pixel past the corner of its last pixel's diamond: exactly
+    // on the corner the device's rounding decides, and on some rows it left that pixel out. A
+    // tenth further the line surely leaves the last pixel and still does not leave the next.
+    b.spanEndOffset = -0.4f;
     if (SpanOffsetRight()) return 0;
     b.spanStartOffset = -0.1f;
     if (SpanOffsetRight()) return 0;
