@@ -199,6 +199,29 @@ class DemoRun : public testing::Test {
         }
     }
 
+    // Every captured frame against the reviewed software frame: at most 4 % of its pixels more than
+    // 3 off in a channel and at most 64 more than 24 off (the device's rounding and the glyph
+    // cache's texture, as each device test states with its measured run).
+    void ExpectFramesWithinTheDevicesRounding() {
+        ASSERT_EQ(exitCode_, 0) << report_;
+        if (!sameFaces_)
+            GTEST_SKIP() << "the system's own fonts draw the text: no Linux frames to match";
+        const fs::path expected =
+            fs::absolute(fs::path(VELK_SOURCE_DIR) / "tests/tools/demo-frames");
+        for (const std::string& frame : kFrames) {
+            SCOPED_TRACE(frame);
+            frame_compare::Frame want, got;
+            std::string error;
+            ASSERT_TRUE(frame_compare::ReadFrame(expected / frame, want, error)) << error;
+            ASSERT_TRUE(frame_compare::ReadFrame(folder_ / "out" / frame, got, error)) << error;
+            ASSERT_EQ(want.width, got.width);
+            ASSERT_EQ(want.height, got.height);
+            const FrameDifference d = Compare(want, got, 3, 24);
+            EXPECT_LE(d.aboveRounding, want.pixels.size() * 4 / 100);
+            EXPECT_LE(d.aboveText, 64u);
+        }
+    }
+
     static inline fs::path folder_;
     static inline bool sameFaces_ = false;
     static inline int exitCode_ = -1;
@@ -253,30 +276,7 @@ TEST_F(WindowsDemoReplayOnDirect3D9, GameExePlaysTheBundledReplayAsOnLinux) {
 //   % measured), at most 64 pixels above 24 (9 measured).
 TEST_F(WindowsDemoReplayOnDirect3D9, FramesMatchTheReviewedSoftwareFramesWithinTheDevicesRounding) {
     SKIP_UNLESS_THE_PLAYER_USES_THE_DEVICE();
-    ASSERT_EQ(exitCode_, 0) << report_;
-    if (!sameFaces_)
-        GTEST_SKIP() << "the system's own fonts draw the text: no Linux frames to match";
-    const fs::path expected = fs::absolute(fs::path(VELK_SOURCE_DIR) / "tests/tools/demo-frames");
-    for (const std::string& frame : kFrames) {
-        SCOPED_TRACE(frame);
-        frame_compare::Frame want, got;
-        std::string error;
-        ASSERT_TRUE(frame_compare::ReadFrame(expected / frame, want, error)) << error;
-        ASSERT_TRUE(frame_compare::ReadFrame(folder_ / "out" / frame, got, error)) << error;
-        ASSERT_EQ(want.width, got.width);
-        ASSERT_EQ(want.height, got.height);
-        std::size_t aboveRounding = 0, aboveText = 0;
-        for (std::size_t i = 0; i < want.pixels.size(); ++i) {
-            int worst = 0;
-            for (int shift = 0; shift < 24; shift += 8)
-                worst = std::max(worst, std::abs(static_cast<int>(want.pixels[i] >> shift & 0xFF) -
-                                                 static_cast<int>(got.pixels[i] >> shift & 0xFF)));
-            if (worst > 3) ++aboveRounding;
-            if (worst > 24) ++aboveText;
-        }
-        EXPECT_LE(aboveRounding, want.pixels.size() * 4 / 100);
-        EXPECT_LE(aboveText, 64u);
-    }
+    ExpectFramesWithinTheDevicesRounding();
 }
 
 TEST_F(WindowsDemoReplayOnDirect3D11, GameExePlaysTheBundledReplayAsOnLinux) {
@@ -294,22 +294,7 @@ TEST_F(WindowsDemoReplayOnDirect3D11, GameExePlaysTheBundledReplayAsOnLinux) {
 TEST_F(WindowsDemoReplayOnDirect3D11,
        FramesMatchTheReviewedSoftwareFramesWithinTheDevicesRounding) {
     if (!PlayerUses(2)) GTEST_SKIP() << "the player does not use Direct3D 11";
-    ASSERT_EQ(exitCode_, 0) << report_;
-    if (!sameFaces_)
-        GTEST_SKIP() << "the system's own fonts draw the text: no Linux frames to match";
-    const fs::path expected = fs::absolute(fs::path(VELK_SOURCE_DIR) / "tests/tools/demo-frames");
-    for (const std::string& frame : kFrames) {
-        SCOPED_TRACE(frame);
-        frame_compare::Frame want, got;
-        std::string error;
-        ASSERT_TRUE(frame_compare::ReadFrame(expected / frame, want, error)) << error;
-        ASSERT_TRUE(frame_compare::ReadFrame(folder_ / "out" / frame, got, error)) << error;
-        ASSERT_EQ(want.width, got.width);
-        ASSERT_EQ(want.height, got.height);
-        const FrameDifference d = Compare(want, got, 3, 24);
-        EXPECT_LE(d.aboveRounding, want.pixels.size() * 4 / 100);
-        EXPECT_LE(d.aboveText, 64u);
-    }
+    ExpectFramesWithinTheDevicesRounding();
 }
 
 // The library starts device back end `kind` for the player and draws the demo's title through it:
