@@ -78,10 +78,8 @@ int Slot(int group, int index) {
     return D3D11ModelGroupStart(group) + index;
 }
 
-}  // namespace
-
-D3D11ModelShaderChoice D3D11ChooseModelShaders(const D3D11ModelShaderKeys& k,
-                                               bool (*present)(int slot)) {
+D3D11ModelShaderChoice ChooseModelShaders(const D3D11ModelShaderKeys& k,
+                                          bool (*present)(int slot)) {
     const int s = k.skin >= 0 && k.skin <= 2 ? k.skin : 0;
     const int n = k.normalMap ? 1 : 0;
     const int a = k.alphaVariant ? 1 : 0;
@@ -151,6 +149,21 @@ D3D11ModelShaderChoice D3D11ChooseModelShaders(const D3D11ModelShaderKeys& k,
     }
     c.vertexSlot = vertexCombination;
     c.pixelSlot = pixelCombination;
+    return c;
+}
+
+}  // namespace
+
+D3D11ModelShaderChoice D3D11ChooseModelShaders(const D3D11ModelShaderKeys& k,
+                                               bool (*present)(int slot)) {
+    const D3D11ModelShaderChoice c = ChooseModelShaders(k, present);
+    // A family whose shadowed half the pack does not hold (toon type 2 lit) is drawn without the
+    // shadow rather than not at all.
+    if (k.shadow && present != nullptr && !(present(c.vertexSlot) && present(c.pixelSlot))) {
+        D3D11ModelShaderKeys unshadowed = k;
+        unshadowed.shadow = 0;
+        return ChooseModelShaders(unshadowed, present);
+    }
     return c;
 }
 

@@ -61,7 +61,8 @@ struct D3D11ModelShaderChoice {
     int layout;
     bool lightCountPair;
 };
-// present(slot) says whether a model slot holds code (null: every slot does).
+// present(slot) says whether a model slot holds code (null: every slot does). With a shadow map
+// in use, a pair of which a slot holds no code gives way to the choice without the shadow.
 D3D11ModelShaderChoice D3D11ChooseModelShaders(const D3D11ModelShaderKeys& keys,
                                                bool (*present)(int slot));
 

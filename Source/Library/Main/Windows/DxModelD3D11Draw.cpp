@@ -18,6 +18,7 @@
 #include "Main/Windows/DxD3D11Api.h"
 #include "Main/Windows/DxD3D11Buffers.h"
 #include "Main/Windows/DxD3D11DrawSettings.h"
+#include "Main/Windows/DxD3D11Handles.h"
 #include "Main/Windows/DxD3D11Shaders.h"
 #include "Main/Windows/DxD3D11Shaders3D.h"
 #include "Main/Windows/DxD3D11StateCache.h"
@@ -380,14 +381,14 @@ void MV1_D3D11_SetupMaterialTextures(const ModelMesh* mesh) {
         views[7] = MV1_D3D11_GetModelTextureView(t);
         SamplerFromTexture(t, 7);
     }
-    for (int i = 0; i < kShadowMapUseSlots; ++i) {
+    // The slots hold shadow-map handles: their texture keeps the depth the maps were drawn with.
+    // While a map is being drawn into, the depth programs read none of them, and the map drawn
+    // into must not be bound as a texture at the same time.
+    for (int i = 0; i < kShadowMapUseSlots && !ShadowMapDrawingActive(); ++i) {
         if (ShaderDrawState.ShadowMapUse[i] <= 0) continue;
-        const GraphHandleRecord* r = LookUpGraphRecord(ShaderDrawState.ShadowMapUse[i], 0);
-        if (r != nullptr && r->Image != nullptr && r->Image->Pieces != nullptr &&
-            r->Image->PieceCount > 0) {
-            const auto* data = static_cast<const D3D11TextureData*>(r->Image->Pieces[0].Texture);
-            views[8 + i] = data != nullptr ? data->DepthView : nullptr;
-        }
+        const ShadowMapRecord* r = LookUpShadowMapRecord(ShaderDrawState.ShadowMapUse[i], 0);
+        if (r != nullptr && r->Backend != nullptr)
+            views[8 + i] = static_cast<const D3D11ShadowMapData*>(r->Backend)->View;
         ClampLinear(8 + i);
     }
     G_D3D11_ChangePixelShaderResources(0, kPixelSlots, views);

@@ -179,4 +179,119 @@ TEST(D3D11ModelShaderChoice, EveryLightMixFogAndToonDrawHasItsPrograms) {
     G_D3D11_ReleaseOnDemandShaderPacks();
 }
 
+bool PackPresent(int slot) {
+    return D3D11BuiltinShaders.modelSlots[slot].code != nullptr;
+}
+
+// Every slot but the shadowed halves of toon type 2's lit pixel families (light count from 242 +
+// 36, light combination from 1956 + 60), as in a pack that has the rest.
+bool AllButShadowedToon2(int slot) {
+    return !(slot >= 242 + 36 && slot < 242 + 72) && !(slot >= 1956 + 60 && slot < 1956 + 120);
+}
+
+// With a shadow map in use, a pair of which a slot has no code falls back to the choice without
+// the shadow (the list is drawn unshadowed rather than skipped); a pair that has its code keeps the
+// shadowed slots; and without a presence test nothing falls back.
+TEST(D3D11ModelShaderChoice, AShadowedPairWithoutCodeDrawsWithoutTheShadow) {
+    // v: material (3) x lights (three or four, directional) x fog (4) x alpha (2) x skin (3)
+    for (int v = 0; v < 3 * 2 * 4 * 2 * 3; ++v) {
+        D3D11ModelShaderKeys k = v / 3 % 2 ? Lit(3, 3, 3) : Lit(3, 0, 0);
+        if (v / 3 % 2) {
+            k.lightTypes[3] = 3;
+            k.deviceLightCount = 4;
+        }
+        k.materialType = v % 3;
+        k.fog = v / 6 % 4;
+        k.alphaVariant = v / 24 % 2;
+        k.skin = v / 48;
+        k.shadow = 1;
+        D3D11ModelShaderKeys plain = k;
+        plain.shadow = 0;
+        const D3D11ModelShaderChoice shadowed = D3D11ChooseModelShaders(k, &AllButShadowedToon2);
+        const D3D11ModelShaderChoice unshadowed =
+            D3D11ChooseModelShaders(plain, &AllButShadowedToon2);
+        const D3D11ModelShaderChoice unchecked = D3D11ChooseModelShaders(k, nullptr);
+        EXPECT_TRUE(AllButShadowedToon2(shadowed.vertexSlot) &&
+                    AllButShadowedToon2(shadowed.pixelSlot))
+            << "case " << v;
+        EXPECT_EQ(shadowed.lightCountPair, k.deviceLightCount > 3) << "case " << v;
+        if (k.materialType == 2) {
+            EXPECT_EQ(shadowed.vertexSlot, unshadowed.vertexSlot) << "case " << v;
+            EXPECT_EQ(shadowed.pixelSlot, unshadowed.pixelSlot) << "case " << v;
+            EXPECT_FALSE(AllButShadowedToon2(unchecked.pixelSlot)) << "case " << v;
+        } else {
+            EXPECT_NE(shadowed.vertexSlot, unshadowed.vertexSlot) << "case " << v;
+            EXPECT_NE(shadowed.pixelSlot, unshadowed.pixelSlot) << "case " << v;
+            EXPECT_EQ(shadowed.vertexSlot, unchecked.vertexSlot) << "case " << v;
+            EXPECT_EQ(shadowed.pixelSlot, unchecked.pixelSlot) << "case " << v;
+        }
+    }
+}
+
+// Drawing into a shadow map (standard, toon with either diffuse gradation blend, toon type 2 with
+// each sphere-map blend, both passes) and drawing with one in use (standard with every second
+// layer and toon with every gradation blend, under every light mix of the three light slots and
+// under four to six lights, with every fog mode, rigid or skinned, with a tangent frame or not,
+// both alpha variants): every pair has code in the pack, and the shadowed draws take the shadowed
+// halves of their families.
+TEST(D3D11ModelShaderChoice, EveryShadowMapDrawAndShadowedDrawHasItsPrograms) {
+    ASSERT_EQ(G_D3D11_DecodeModelShaderPack(), 1);
+    for (int v = 0; v < 3 * 2 * 2 * 3 * 2 * 3 * 2; ++v) {
+        D3D11ModelShaderKeys k = Lit(3, 0, 0);
+        k.shadowMapDrawing = 1;
+        k.materialType = v % 3;
+        k.outline = v / 3 % 2;
+        k.toonDiffuseGrad = v / 6 % 2;
+        k.sphereMap = v / 12 % 3;
+        k.alphaVariant = v / 36 % 2;
+        k.skin = v / 72 % 3;
+        k.normalMap = v / 216;
+        const D3D11ModelShaderChoice c = D3D11ChooseModelShaders(k, nullptr);
+        EXPECT_TRUE(PackPresent(c.vertexSlot) && PackPresent(c.pixelSlot)) << "depth case " << v;
+    }
+    const auto check = [](D3D11ModelShaderKeys k, const char* what, int v) {
+        k.shadow = 1;
+        D3D11ModelShaderKeys plain = k;
+        plain.shadow = 0;
+        const D3D11ModelShaderChoice c = D3D11ChooseModelShaders(k, &PackPresent);
+        const D3D11ModelShaderChoice u = D3D11ChooseModelShaders(plain, &PackPresent);
+        EXPECT_TRUE(PackPresent(c.vertexSlot) && PackPresent(c.pixelSlot)) << what << v;
+        EXPECT_NE(c.vertexSlot, u.vertexSlot) << what << v;
+        EXPECT_NE(c.pixelSlot, u.pixelSlot) << what << v;
+        EXPECT_EQ(c.lightCountPair, u.lightCountPair) << what << v;
+    };
+    for (int t0 = 1; t0 <= 3; ++t0)
+        for (int t1 = 0; t1 <= t0; ++t1)
+            for (int t2 = 0; t2 <= t1; ++t2)
+                // material (2) x fog (4) x skin (3) x tangent frame (2) x the toon gradation
+                // blends or the second layer (5), the last also giving the alpha variant
+                for (int v = 0; v < 2 * 4 * 3 * 2 * 5; ++v) {
+                    D3D11ModelShaderKeys k = Lit(t0, t1, t2);
+                    k.materialType = v % 2;
+                    k.fog = v / 2 % 4;
+                    k.skin = v / 8 % 3;
+                    k.normalMap = v / 24 % 2;
+                    k.secondLayer = v / 48;
+                    k.toonDiffuseGrad = v / 48 % 2;
+                    k.toonSpecularGrad = v / 96 % 2;
+                    k.alphaVariant = v / 48 % 2;
+                    check(k, "lights, case ", v);
+                }
+    for (int lights = 4; lights <= 6; ++lights)
+        for (int v = 0; v < 2 * 4 * 3 * 5; ++v) {
+            D3D11ModelShaderKeys k = Lit(3, 2, 1);
+            for (int i = 3; i < lights; ++i) k.lightTypes[i] = 1 + i % 3;
+            k.deviceLightCount = lights;
+            k.materialType = v % 2;
+            k.fog = v / 2 % 4;
+            k.skin = v / 8 % 3;
+            k.secondLayer = v / 24;
+            k.toonDiffuseGrad = v / 24 % 2;
+            k.toonSpecularGrad = v / 48 % 2;
+            k.alphaVariant = v / 24 % 2;
+            check(k, "four or more lights, case ", v);
+        }
+    G_D3D11_ReleaseOnDemandShaderPacks();
+}
+
 }  // namespace

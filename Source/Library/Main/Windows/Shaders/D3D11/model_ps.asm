@@ -9,7 +9,19 @@
 ;         shader's toon coordinate, blended in by its alpha (G 0) or multiplied (G 1), then the
 ;         toon specular gradation at the specular coordinate times the specular colour of the
 ;         lights' hue, added (S 1) or blended in by the colour's alpha (S 0)
-; Then for both: the alpha by the factor colour's (the blend parameter x opacity), the colour
+;   depth: drawing into a shadow map: the depth (clip z / w) in every channel, after the alpha
+;         test of the diffuse layer 1 texture's alpha x the diffuse alpha x the factor alpha, so
+;         that a cut-out hole lets the light through
+; Z 1: a shadow map is in use (std and toon, lit). A pixel lies in shadow when, in any slot in use
+; (the vertex shader's w above 0) whose map it falls inside, it is further from the light than
+; what the map keeps by more than the map's bias (cb2[2i].x): the lights' diffuse part (TEXCOORD
+; 7) is taken from the colour and the specular colour dropped; ambient and emissive stay. For
+; toon the gradation coordinate goes to the base's (TEXCOORD 3.w) and the specular coordinate to
+; 0. Every light is shadowed by every map in use: the draw settings tie no map to a light, and a
+; scene with one shadow map has it for its one main light (the back end's per-light weights are
+; all 1 for the same reason). The maps are read through t8 to t10 (their depth in x; clamp,
+; linear).
+; Then for std and toon: the alpha by the factor colour's (the blend parameter x opacity), the colour
 ; offset added, the fog colour blended in by the vertex shader's fog factor, the colour multiplied
 ; by the alpha for the premultiplied blend modes, and the alpha test.
 ; A normal map (N) is not drawn yet: a normal-mapped material draws as one without.
@@ -23,8 +35,9 @@
 ; multiply by alpha, cb1[1].y the alpha-test reference / 255, cb1[2].x the comparison, cb1[4]
 ; the colour offset.
 ; Every slot has a program of its own name: L (lit by a light combination P, lit by a light count
-; C, or unlit) and N only name them.
-#switch K std toon
+; C, or unlit) and N only name them; so do L, G and P the depth programs of the toon (G) and toon
+; type 2 (P) shadow-map depth slots.
+#switch K std toon depth
 #switch L lit count unlit
 #switch P 0 1 2 3 4 5 6 7 8 9
 #switch C 1 2 3 4 5 6
@@ -33,19 +46,35 @@
 #switch S 0 1
 #switch A 0 1
 #switch D 0 1 2 3 4
+#switch Z 0 1
 #set FIRST = P == 0 && C == 1
-#if K == "toon" && L == "lit" && C == 1 && D == 0
+#set SHADOWED = Z == 1
+#if K == "toon" && L == "lit" && C == 1 && D == 0 && Z == 0
 #output model_ps_toon_p{P}_n{N}_g{G}_s{S}_a{A}
-#elif K == "toon" && L == "count" && P == 0 && D == 0
+#elif K == "toon" && L == "lit" && C == 1 && D == 0 && Z == 1
+#output model_ps_toon_shadow_p{P}_n{N}_g{G}_s{S}_a{A}
+#elif K == "toon" && L == "count" && P == 0 && D == 0 && Z == 0
 #output model_ps_toon_l{C}_n{N}_g{G}_s{S}_a{A}
-#elif K == "toon" && L == "unlit" && FIRST && N == 0 && S == 1 && D == 0
+#elif K == "toon" && L == "count" && P == 0 && D == 0 && Z == 1
+#output model_ps_toon_shadow_l{C}_n{N}_g{G}_s{S}_a{A}
+#elif K == "toon" && L == "unlit" && FIRST && N == 0 && S == 1 && D == 0 && Z == 0
 #output model_ps_toon_unlit_g{G}_a{A}
-#elif K == "std" && L == "lit" && C == 1 && G == 0 && S == 0
+#elif K == "std" && L == "lit" && C == 1 && G == 0 && S == 0 && Z == 0
 #output model_ps_lit_p{P}_n{N}_d{D}_a{A}
-#elif K == "std" && L == "count" && P == 0 && G == 0 && S == 0
+#elif K == "std" && L == "lit" && C == 1 && G == 0 && S == 0 && Z == 1
+#output model_ps_lit_shadow_p{P}_n{N}_d{D}_a{A}
+#elif K == "std" && L == "count" && P == 0 && G == 0 && S == 0 && Z == 0
 #output model_ps_lit_l{C}_n{N}_d{D}_a{A}
-#elif K == "std" && L == "unlit" && FIRST && N == 0 && G == 0 && S == 0
+#elif K == "std" && L == "count" && P == 0 && G == 0 && S == 0 && Z == 1
+#output model_ps_lit_shadow_l{C}_n{N}_d{D}_a{A}
+#elif K == "std" && L == "unlit" && FIRST && N == 0 && G == 0 && S == 0 && Z == 0
 #output model_ps_unlit_d{D}_a{A}
+#elif K == "depth" && L == "unlit" && FIRST && N == 0 && G == 0 && S == 0 && D == 0 && Z == 0
+#output model_ps_depth_a{A}
+#elif K == "depth" && L == "lit" && FIRST && N == 0 && S == 0 && D == 0 && Z == 0
+#output model_ps_depth_toon_g{G}_a{A}
+#elif K == "depth" && L == "count" && C == 1 && P <= 2 && N == 0 && G == 0 && S == 0 && D == 0 && Z == 0
+#output model_ps_depth_toon2_p{P}_a{A}
 #endif
 ps_4_0
 .isgn SV_Position 0 v0 xyzw
@@ -55,10 +84,19 @@ ps_4_0
 .isgn TEXCOORD 1 v4 xyzw
 .isgn TEXCOORD 2 v5 xyzw
 .isgn TEXCOORD 3 v6 xyzw
+#if SHADOWED
+.isgn TEXCOORD 4 v7 xyzw
+.isgn TEXCOORD 5 v8 xyzw
+.isgn TEXCOORD 6 v9 xyzw
+.isgn TEXCOORD 7 v10 xyzw
+#endif
 .osgn SV_Target 0 o0 xyzw
 dcl_globalFlags refactoringAllowed
 dcl_constantbuffer cb0[48], immediateIndexed
 dcl_constantbuffer cb1[5], immediateIndexed
+#if SHADOWED
+dcl_constantbuffer cb2[6], immediateIndexed
+#endif
 dcl_sampler s0, mode_default
 #if K == "toon"
 dcl_sampler s3, mode_default
@@ -73,28 +111,83 @@ dcl_resource_texture2d (float,float,float,float) t7
 dcl_resource_texture2d (float,float,float,float) t3
 dcl_resource_texture2d (float,float,float,float) t4
 #endif
+#if SHADOWED
+#for i 8 9 10
+dcl_sampler s{i}, mode_default
+dcl_resource_texture2d (float,float,float,float) t{i}
+#endfor
+#endif
 dcl_input_ps_siv linear noperspective v0.xyzw, position
 #if K == "std"
 dcl_input_ps linear v1.xyzw
 dcl_input_ps linear v2.xyz
+#elif K == "depth"
+dcl_input_ps linear v1.w
 #endif
 #if D >= 1
 dcl_input_ps linear v3.xyzw
 #else
 dcl_input_ps linear v3.xy
 #endif
-#if K == "toon"
+#if K == "toon" && SHADOWED
+dcl_input_ps linear v4.xyzw
+dcl_input_ps linear v5.xyz
+dcl_input_ps linear v6.xyzw
+#elif K == "toon"
 dcl_input_ps linear v4.xyzw
 dcl_input_ps linear v5.xyz
 dcl_input_ps linear v6.xyz
+#elif K == "depth"
+dcl_input_ps linear v6.xy
 #else
 dcl_input_ps linear v6.z
 #endif
+#if SHADOWED
+dcl_input_ps linear v7.xyzw
+dcl_input_ps linear v8.xyzw
+dcl_input_ps linear v9.xyzw
+#endif
+#if SHADOWED && K == "std"
+dcl_input_ps linear v10.xyz
+#endif
 dcl_output o0.xyzw
+#if SHADOWED
+dcl_temps 8
+#else
 dcl_temps 5
+#endif
+#if SHADOWED
+; r5.x = the shadow factor: 0 in shadow, 1 lit
+mov r5.x, l(1.0)
+#for i 0 1 2
+; shadow-map slot {i}: in use, and the pixel inside its map
+lt r6.x, l(0.0), v{7 + i}.w
+div r6.yzw, v{7 + i}.xxyz, v{7 + i}.wwww
+ge r7.xy, r6.yzyy, l(0, 0, 0, 0)
+ge r7.zw, l(1.0, 1.0, 1.0, 1.0), r6.yyyz
+and r7.xy, r7.xyxx, r7.zwzz
+and r7.x, r7.x, r7.y
+and r6.x, r6.x, r7.x
+sample_l r7.xyzw, r6.yzyy, t{8 + i}.xyzw, s{8 + i}, l(0.0)
+add r7.y, r6.w, -cb2[{2 * i}].x
+lt r7.y, r7.x, r7.y
+and r6.x, r6.x, r7.y
+movc r5.x, r6.x, l(0.0), r5.x
+#endfor
+#endif
 sample r0.xyzw, v3.xyxx, t0.xyzw, s0
-#if K == "std"
+#if K == "depth"
+mul r1.w, r0.w, v1.w
+#elif K == "std"
+#if SHADOWED
+; in shadow the lights' diffuse part leaves the colour and their specular is dropped
+add r5.y, l(1.0), -r5.x
+mad r6.xyz, -v10.xyzx, r5.yyyy, v1.xyzx
+mov r6.w, v1.w
+mul r1.xyzw, r0.xyzw, r6.xyzw
+#else
 mul r1.xyzw, r0.xyzw, v1.xyzw
+#endif
 #if D >= 1
 sample r2.xyzw, v3.zwzz, t7.xyzw, s7
 #endif
@@ -109,10 +202,21 @@ mul r1.xyz, r1.xyzx, r2.xyzx
 mul r1.xyz, r1.xyzx, r2.xyzx
 add_sat r1.xyz, r1.xyzx, r1.xyzx
 #endif
+#if SHADOWED
+mad r1.xyz, v2.xyzx, r5.xxxx, r1.xyzx
+#else
 add r1.xyz, r1.xyzx, v2.xyzx
+#endif
 #else
 mul r1.xyzw, r0.xyzw, v4.xyzw
+#if SHADOWED
+; in shadow the gradation is read at the base's coordinate and the specular one at 0
+add r5.y, v6.x, -v6.w
+mad_sat r2.x, r5.y, r5.x, v6.w
+mul_sat r2.y, v6.y, r5.x
+#else
 mov_sat r2.xy, v6.xyxx
+#endif
 sample r3.xyzw, r2.xxxx, t3.xyzw, s3
 #if G == 0
 add r4.xyz, r3.xyzx, -r1.xyzx
@@ -130,6 +234,10 @@ mad r1.xyz, r3.xyzx, r1.wwww, r4.xyzx
 #endif
 #endif
 mul r1.w, r1.w, cb1[0].w
+#if K == "depth"
+div r1.x, v6.x, v6.y
+mov r1.yz, r1.xxxx
+#else
 add_sat r1.xyz, r1.xyzx, cb1[4].xyzx
 ; fog: the fog colour + (colour - fog colour) x the factor
 add r2.xyz, r1.xyzx, -cb0[47].xyzx
@@ -138,6 +246,7 @@ mad r1.xyz, r2.xyzx, v6.zzzz, cb0[47].xyzx
 add r2.x, r1.w, l(-1.0)
 mad r2.x, r2.x, cb1[1].x, l(1.0)
 mul r1.xyz, r1.xyzx, r2.xxxx
+#endif
 ; The alpha test on whole 8-bit steps.
 mul r2.z, r1.w, l(255.0)
 round_ne r2.z, r2.z
@@ -159,6 +268,9 @@ or r0.x, r0.x, r0.y
 iadd r0.y, cb1[2].x, l(-1)
 and r0.x, r0.x, r0.y
 discard_z r0.x
+#endif
+#if K == "depth"
+mov r1.w, l(1.0)
 #endif
 mov o0.xyzw, r1.xyzw
 ret

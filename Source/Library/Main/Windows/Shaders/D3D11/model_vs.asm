@@ -10,6 +10,15 @@
 ;   unlit:   the vertex colours as they are
 ;   outline: the position pushed out along the normal by the outline width, in the material's
 ;            diffuse colour (the toon outline pass)
+;   depth:   drawing into a shadow map: the clip depth and w in TEXCOORD 3 (x, y), the diffuse
+;            alpha (the vertex's or the material's) in COLOR 0 and the texture coordinates for the
+;            alpha test; outdepth the same for the outline pass, pushed out as outline pushes
+; Z 1 (lit and count only): a shadow map is in use. TEXCOORD 4 to 6 hand on the position in the
+; space of shadow-map slots 0 to 2 (the slot's matrix from cb2[4i..4i+3] applied to the world
+; position, then x and y mapped to texture coordinates before the divide by w; a slot without a
+; map has a matrix whose w is -1, so w <= 0 marks it unused), and TEXCOORD 7 the part of COLOR 0
+; the lights' diffuse terms make (the saturated total less the saturated base), which the pixel
+; shader takes away in shadow; TEXCOORD 3.w the toon gradation coordinate of the base alone.
 ; F is the fog mode (0 none, 1 exponential, 2 exponential squared, 3 linear) of the fog factor
 ; that the pixel shaders blend the fog colour by.
 ; N (a tangent frame in the layout) changes nothing the program reads: the tangent and binormal
@@ -34,7 +43,8 @@
 ; Outputs: o0 SV_Position, o1 COLOR 0 diffuse, o2 COLOR 1 specular, o3 TEXCOORD 0 (texture sets
 ; 0 and 1 through the transform, set 1 in zw for the second diffuse layer), o4..o6 TEXCOORD 1..3
 ; as above.
-#switch K lit count unlit outline
+#switch K lit count unlit outline depth outdepth
+#switch Z 0 1
 #switch S 0 1 2
 #switch N 0 1
 #switch F 0 1 2 3
@@ -48,9 +58,18 @@
 #set T3 = 0
 #set T4 = 0
 #set T5 = 0
-#if K == "lit" && ORDERED
+#set NONE = T0 == 0 && T1 == 0 && T2 == 0
+#set DEPTH = K == "depth" || K == "outdepth"
+#set SHADOWED = Z == 1 && (K == "lit" || K == "count")
+#if K == "lit" && ORDERED && Z == 0
 #output model_vs_lit_s{S}_n{N}_f{F}_v{V}
-#elif K != "lit" && T0 == 0 && T1 == 0 && T2 == 0
+#elif K == "lit" && ORDERED && Z == 1
+#output model_vs_lit_shadow_s{S}_n{N}_f{F}_v{V}
+#elif K == "count" && NONE && Z == 1
+#output model_vs_count_shadow_s{S}_n{N}_f{F}
+#elif DEPTH && NONE && Z == 0 && F == 0
+#output model_vs_{K}_s{S}_n{N}
+#elif K != "lit" && !DEPTH && NONE && Z == 0
 #output model_vs_{K}_s{S}_n{N}_f{F}
 #endif
 vs_4_0
@@ -75,6 +94,12 @@ vs_4_0
 .osgn TEXCOORD 1 o4 xyzw
 .osgn TEXCOORD 2 o5 xyzw
 .osgn TEXCOORD 3 o6 xyzw
+#if SHADOWED
+.osgn TEXCOORD 4 o7 xyzw
+.osgn TEXCOORD 5 o8 xyzw
+.osgn TEXCOORD 6 o9 xyzw
+.osgn TEXCOORD 7 o10 xyzw
+#endif
 dcl_globalFlags refactoringAllowed
 dcl_constantbuffer cb0[48], immediateIndexed
 dcl_constantbuffer cb1[16], immediateIndexed
@@ -103,6 +128,12 @@ dcl_output o3.xyzw
 dcl_output o4.xyzw
 dcl_output o5.xyzw
 dcl_output o6.xyzw
+#if SHADOWED
+dcl_output o7.xyzw
+dcl_output o8.xyzw
+dcl_output o9.xyzw
+dcl_output o10.xyzw
+#endif
 dcl_temps 14
 mov r0.xyz, v0.xyzx
 mov r0.w, l(1.0)
@@ -133,10 +164,23 @@ mad r2.xyz, r5.xyzx, v{bank + 1}.{c}, r2.xyzx
 #endif
 #endfor
 #endif
-#if K == "outline"
+#if K == "outline" || K == "outdepth"
 mad r1.xyz, r2.xyzx, cb1[14].xxxx, r1.xyzx
 #endif
 mov r1.w, l(1.0)
+#if SHADOWED
+; the position in each shadow map's space: x and y to texture coordinates (u = (x + w) / 2,
+; v = (w - y) / 2), depth and w as they are
+#for i 0 1 2
+dp4 r3.x, r1.xyzw, cb2[{4 * i}].xyzw
+dp4 r3.y, r1.xyzw, cb2[{4 * i + 1}].xyzw
+dp4 r3.z, r1.xyzw, cb2[{4 * i + 2}].xyzw
+dp4 r3.w, r1.xyzw, cb2[{4 * i + 3}].xyzw
+mul r4.x, r3.w, l(0.5)
+mad o{7 + i}.xy, r3.xyxx, l(0.5, -0.5, 0, 0), r4.xxxx
+mov o{7 + i}.zw, r3.zzzw
+#endfor
+#endif
 ; r5 = the position in view space, then the clip position.
 dp4 r5.x, r1.xyzw, cb1[8].xyzw
 dp4 r5.y, r1.xyzw, cb1[9].xyzw
@@ -176,6 +220,18 @@ mov_sat o4.xyzw, cb0[42].xyzw
 mov o5.xyzw, l(0, 0, 0, 0)
 mov o6.xyw, l(1.0, 0, 0, 0)
 mov o6.z, r13.z
+#elif DEPTH
+; what the shadow map keeps is the depth; the colour carries only the alpha for the alpha test
+add r7.w, v2.w, -cb0[42].w
+mad o1.w, r7.w, cb1[15].x, cb0[42].w
+mov o1.xyz, l(0, 0, 0, 0)
+mov o2.xyzw, l(0, 0, 0, 0)
+mov o4.xyzw, l(0, 0, 0, 0)
+mov o5.xyzw, l(0, 0, 0, 0)
+dp4 r0.x, r5.xyzw, cb1[6].xyzw
+dp4 r0.y, r5.xyzw, cb1[7].xyzw
+mov o6.xy, r0.xyxx
+mov o6.zw, l(0, 0, 1.0, 0)
 #elif K == "unlit"
 mov_sat o1.xyzw, v2.xyzw
 mul_sat o2.xyz, v3.xyzx, cb1[15].zzzz
@@ -288,7 +344,12 @@ max o6.x, r12.x, r12.z
 max r12.x, r11.x, r11.y
 max o6.y, r12.x, r11.z
 mov o6.z, r13.z
+#if SHADOWED
+max r12.x, r8.x, r8.y
+max o6.w, r12.x, r8.z
+#else
 mov o6.w, l(0.0)
+#endif
 #for sum 9 11
 max r12.x, r{sum}.x, r{sum}.y
 max r12.x, r12.x, r{sum}.z
@@ -313,9 +374,17 @@ mul_sat o5.xyz, r13.xyzx, r0.xyzx
 mov o5.w, l(0.0)
 #endif
 #endfor
+#if SHADOWED
+mov_sat r12.xyz, r8.xyzx
+#endif
 mad r8.xyz, r9.xyzx, r7.xyzx, r8.xyzx
 mov r8.w, r7.w
 mov_sat o1.xyzw, r8.xyzw
+#if SHADOWED
+mov_sat r8.xyz, r8.xyzx
+add o10.xyz, r8.xyzx, -r12.xyzx
+mov o10.w, l(0.0)
+#endif
 add r7.xyzw, v3.xyzw, -cb0[43].xyzw
 mad r7.xyzw, r7.xyzw, cb1[15].yyyy, cb0[43].xyzw
 mul r11.xyz, r11.xyzx, r7.xyzx
