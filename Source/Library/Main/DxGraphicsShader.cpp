@@ -476,6 +476,9 @@ int BeginShadowMapDrawing(HandleValue map) {
     Backend_UpdateAlphaTargetFlag();
     Backend_ApplyDrawTarget(map, oldFace, oldMip, nullptr, oldGraph, r, nullptr);
     SetDrawClipRect(RECT{0, 0, r->Width, r->Height});
+    // The light's projection fills the whole map: the 3D viewport is the map's, not the previous
+    // target's (the saved centre comes back when the drawing ends).
+    SetCameraScreenCenter(r->Width * 0.5, r->Height * 0.5);
     r->DrawingActive = 1;
     s.ShadowMapDrawing = 1;
     s.ShadowMapDrawn = map;

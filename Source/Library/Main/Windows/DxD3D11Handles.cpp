@@ -415,7 +415,9 @@ void G_D3D11_UpdateShadowMapConstants() {
     D3D11ShadowSlotInput slots[3];
     ShadowSlots(slots);
     G_D3D11_FillShadowMatrixConstants(bytes, slots);
-    l.writeCommonConstants(kD3D11ShadowMatrixConstantBuffer, 0, bytes, sizeof(bytes));
+    // Only the three matrices: the texture transform shares the buffer from byte 192 on.
+    l.writeCommonConstants(kD3D11ShadowMatrixConstantBuffer, 0, bytes,
+                           64 * kD3D11ShadowMapSlots);
 }
 
 int G_D3D11_SetShadowMapSlot(int /*slot*/, ShadowMapRecord* /*map*/) {

@@ -217,6 +217,35 @@ TEST_F(ShaderTest, DeletingAShadowMapWhileDrawingIntoItRestoresTargetAndCamera) 
     EXPECT_EQ(EndShadowMapDrawing(), -1);
 }
 
+// A map of another size than the target drawn before: the light's clip box covers the whole
+// map (the 3D viewport is the map's while drawing into it), and the target's comes back after.
+TEST_F(ShaderTest, DrawingIntoAShadowMapMapsTheClipBoxOntoTheWholeMap) {
+    StartWithShaders();
+    HandleValue graph = CreateDrawableGraph(320, 200, 0);
+    ASSERT_EQ(SetDrawTarget(graph), 0);
+    HandleValue map = AllocateHandle(DX_HANDLETYPE_SHADOWMAP, 0, -1);
+    ShadowMapRecord* r = LookUpShadowMapRecord(map, 0);
+    ASSERT_NE(r, nullptr);
+    r->Width = 512;
+    r->Height = 256;
+    ASSERT_EQ(BeginShadowMapDrawing(map), 0);
+    const auto toPixels = [](float x, float y) {
+        Vector3F p{x, y, 0.5f}, out;
+        ApplyMatrixToPoint(&out, &p, &GraphicsSystemState.Matrices.ViewportF);
+        return out;
+    };
+    const Vector3F topLeft = toPixels(-1.0f, 1.0f), bottomRight = toPixels(1.0f, -1.0f);
+    EXPECT_FLOAT_EQ(topLeft.x, 0.0f);
+    EXPECT_FLOAT_EQ(topLeft.y, 0.0f);
+    EXPECT_FLOAT_EQ(bottomRight.x, 512.0f);
+    EXPECT_FLOAT_EQ(bottomRight.y, 256.0f);
+    ASSERT_EQ(EndShadowMapDrawing(), 0);
+    EXPECT_DOUBLE_EQ(GraphicsSystemState.Camera.ScreenCenterX, 160.0);
+    EXPECT_DOUBLE_EQ(GraphicsSystemState.Camera.ScreenCenterY, 100.0);
+    EXPECT_FLOAT_EQ(toPixels(1.0f, -1.0f).x, 320.0f);
+    EXPECT_FLOAT_EQ(toPixels(1.0f, -1.0f).y, 200.0f);
+}
+
 TEST_F(ShaderTest, TheProjectionFitMapsTheRegionOntoTheUnitBox) {
     StartWithShaders();
     HandleValue map = AllocateHandle(DX_HANDLETYPE_SHADOWMAP, 0, -1);
