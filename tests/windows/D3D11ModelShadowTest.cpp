@@ -1,0 +1,483 @@
+// Models drawn with a shadow map on a real device (Wine drawing with Mesa), from records the test
+// builds: a ground quad facing the camera, a cube and a card with a cut-out hole (alpha-tested)
+// in front of it, one directional light. On Direct3D 11 the scene is drawn into a shadow map from
+// the light and then onto the screen with the map in use; the test works the shadows out itself
+// (the occluders' corners carried along the light onto the ground, then through the camera) and
+// reads the map back. On Direct3D 9, whose model programs have no shadowed families, a model drawn
+// with a shadow map in use is drawn as without one.
+#ifdef _WIN32
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "Main/DxBaseImage.h"
+#include "Main/DxGraphics.h"
+#include "Main/DxGraphicsDraw.h"
+#include "Main/DxGraphicsShader.h"
+#include "Main/DxHandle.h"
+#include "Main/DxModel.h"
+#include "Main/Windows/DxD3D11Api.h"
+#include "Main/Windows/DxD3D11Handles.h"
+#include "Main/Windows/DxD3D11ReadBack.h"
+#include "Main/Windows/DxD3D11Targets.h"
+#include "Main/Windows/DxD3D9StateCache.h"
+#include "Main/Windows/DxD3D9Targets.h"
+#include "Main/Windows/DxD3D9Texture.h"
+#include "ModelScenes.h"
+#include "Source/Library/Main/GraphTestSupport.h"
+
+namespace ZiDaz {
+namespace {
+
+using Point = std::array<double, 2>;
+using Polygon = std::vector<Point>;
+
+constexpr int kMapSize = 512;
+const Vec3 kLightTravel{0.5f, -0.7f, 1.0f};  // the direction the light travels in
+constexpr float kGroundZ = 1.5f;
+constexpr float kGroundDiffuse = 0.5f;
+const Vec3 kCubeCentre{-1.0f, 0.9f, -0.5f};
+constexpr float kCubeHalf = 0.3f;
+const Vec3 kCardCentre{0.3f, 1.3f, -0.5f};
+constexpr float kCardHalf = 0.4f;
+constexpr float kHoleHalf = 0.2f;  // the card's texture is cut out in its middle half
+
+MeshSpec Ground() {
+    MeshSpec s;
+    const float corners[4][2] = {{-2, 2}, {2, 2}, {2, -2}, {-2, -2}};
+    for (const auto& c : corners) {
+        s.positions.push_back({c[0], c[1], kGroundZ});
+        s.normals.push_back({0, 0, -1});
+    }
+    Quad(s, 0, 1, 2, 3);
+    for (int c = 0; c < 3; ++c) {
+        s.diffuse[c] = kGroundDiffuse;
+        s.ambient[c] = 0.1f;
+    }
+    return s;
+}
+
+// The textured cube of the other scenes, axis-aligned, of half size 0.3 and moved by its frame.
+// (Its vertices are scaled rather than its frame: Direct3D 9's fixed function lights a scaled
+// frame's normals unnormalised.)
+MeshSpec SmallCube() {
+    MeshSpec s = Cube();
+    for (Vec3& p : s.positions)
+        for (float& c : p) c *= kCubeHalf / 0.8f;
+    s.frame = Matrix4x3F{
+        {{1, 0, 0, kCubeCentre[0]}, {0, 1, 0, kCubeCentre[1]}, {0, 0, 1, kCubeCentre[2]}}};
+    return s;
+}
+
+MeshSpec Card() {
+    MeshSpec s;
+    s.textured = true;
+    const float h = kCardHalf;
+    const std::array<float, 2> corners[4] = {{-h, h}, {h, h}, {h, -h}, {-h, -h}};
+    const std::array<float, 2> uvs[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    for (int j = 0; j < 4; ++j) {
+        s.positions.push_back(
+            {kCardCentre[0] + corners[j][0], kCardCentre[1] + corners[j][1], kCardCentre[2]});
+        s.normals.push_back({0, 0, -1});
+        s.uvs.push_back(uvs[j]);
+    }
+    Quad(s, 0, 1, 2, 3);
+    return s;
+}
+
+// 16 x 16 opaque light grey, with the middle 8 x 8 texels fully transparent.
+HandleValue HoleGraph() {
+    BASEIMAGE image{};
+    if (NewBaseImageArgb8(16, 16, &image) != 0) return -1;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const bool hole = x >= 4 && x < 12 && y >= 4 && y < 12;
+            const std::uint32_t p = hole ? 0x00FFFFFFu : 0xFFC0C0C0u;
+            std::memcpy(static_cast<std::uint8_t*>(image.Pixels) + y * image.Pitch + x * 4, &p, 4);
+        }
+    LoadGraphParams params;
+    InitLoadGraphParams(&params);
+    const HandleValue graph =
+        LoadGraphFromBaseImageWithParams(&params, 0, -1, &image, nullptr, 1, 0, 0, nullptr);
+    DisposeBaseImage(&image);
+    return graph;
+}
+
+// Where the light carries a point onto the ground, on the screen.
+Point ShadowOnScreen(const Vec3& p) {
+    const float t = (kGroundZ - p[2]) / kLightTravel[2];
+    return ToScreen({p[0] + t * kLightTravel[0], p[1] + t * kLightTravel[1], kGroundZ});
+}
+
+Polygon ConvexHull(std::vector<Point> points) {
+    std::sort(points.begin(), points.end());
+    const auto cross = [](const Point& o, const Point& a, const Point& b) {
+        return (a[0] - o[0]) * (b[1] - o[1]) - (a[1] - o[1]) * (b[0] - o[0]);
+    };
+    Polygon hull(2 * points.size());
+    std::size_t k = 0;
+    for (const Point& p : points) {
+        while (k >= 2 && cross(hull[k - 2], hull[k - 1], p) <= 0) --k;
+        hull[k++] = p;
+    }
+    for (std::size_t i = points.size() - 1, t = k + 1; i-- > 0;) {
+        while (k >= t && cross(hull[k - 2], hull[k - 1], points[i]) <= 0) --k;
+        hull[k++] = points[i];
+    }
+    hull.resize(k - 1);
+    return hull;
+}
+
+std::vector<Vec3> CubeCorners() {
+    std::vector<Vec3> out;
+    for (int i = 0; i < 8; ++i)
+        out.push_back({kCubeCentre[0] + (i & 1 ? kCubeHalf : -kCubeHalf),
+                       kCubeCentre[1] + (i & 2 ? kCubeHalf : -kCubeHalf),
+                       kCubeCentre[2] + (i & 4 ? kCubeHalf : -kCubeHalf)});
+    return out;
+}
+
+std::vector<Vec3> SquareCorners(const Vec3& centre, float half) {
+    std::vector<Vec3> out;
+    for (int i = 0; i < 4; ++i)
+        out.push_back(
+            {centre[0] + (i & 1 ? half : -half), centre[1] + (i & 2 ? half : -half), centre[2]});
+    return out;
+}
+
+Polygon Shadow(const std::vector<Vec3>& corners) {
+    std::vector<Point> points;
+    for (const Vec3& c : corners) points.push_back(ShadowOnScreen(c));
+    return ConvexHull(points);
+}
+
+Polygon OnScreen(const std::vector<Vec3>& corners) {
+    std::vector<Point> points;
+    for (const Vec3& c : corners) points.push_back(ToScreen(c));
+    return ConvexHull(points);
+}
+
+// How far a point lies inside a convex polygon (negative: outside).
+double SignedDepth(const Polygon& poly, double x, double y) {
+    double nearest = 1e9;
+    bool inside = false;
+    for (std::size_t i = 0, j = poly.size() - 1; i < poly.size(); j = i++) {
+        const Point& a = poly[j];
+        const Point& b = poly[i];
+        if ((a[1] > y) != (b[1] > y) && x < (b[0] - a[0]) * (y - a[1]) / (b[1] - a[1]) + a[0])
+            inside = !inside;
+        const double dx = b[0] - a[0], dy = b[1] - a[1];
+        const double t =
+            std::clamp(((x - a[0]) * dx + (y - a[1]) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+        nearest = std::min(nearest, std::hypot(a[0] + t * dx - x, a[1] + t * dy - y));
+    }
+    return inside ? nearest : -nearest;
+}
+
+int ChannelDifference(std::uint32_t a, std::uint32_t b) {
+    int worst = 0;
+    for (int shift = 0; shift < 24; shift += 8)
+        worst = std::max(worst, std::abs(static_cast<int>(a >> shift & 0xFF) -
+                                         static_cast<int>(b >> shift & 0xFF)));
+    return worst;
+}
+
+struct Scene {
+    BuiltModel ground, cube, card;
+};
+
+class ModelShadowTest : public velk_graph_test::GraphFixture {
+  protected:
+    void TearDown() override {
+        if (kind_ != 0) End();
+        GraphFixture::TearDown();
+    }
+
+    // Starts the library on the device kind (1 Direct3D 9, 2 Direct3D 11) with the test's camera
+    // and its one directional light (white diffuse, no specular, a little ambient); false without
+    // that device.
+    bool Start(int kind) {
+        kind_ = kind;
+        if (kind == 2) {
+            InstallD3D11Backend();
+            SetUseHardwareDrawing(1);
+            SetAllowDirect3D11(1);
+        } else {
+            InstallD3D9Backend();
+        }
+        EXPECT_EQ(SetScreenMode(kScreen, kScreen, 32, 0), 0);
+        EXPECT_EQ(StartLibrary(), 0) << Log();
+        const int wanted = kind == 2 ? DX_GRAPHICS_BACKEND_D3D11 : DX_GRAPHICS_BACKEND_D3D9;
+        EXPECT_EQ(GraphicsBackendKind, wanted) << Log();
+        if (GraphicsBackendKind != wanted) return false;
+        SetDrawTarget(DX_TARGET_BACK_SCREEN);
+        Matrix4D identity{};
+        for (int i = 0; i < 4; ++i) identity.m[i][i] = 1.0;
+        ApplyViewMatrix(&identity);
+        const Matrix4D projection = Projection();
+        SetProjectionMatrixByUser(&projection);
+        return SetLight(1.0f);
+    }
+
+    // The test's one directional light, of the given diffuse grey (the default light is off).
+    static bool SetLight(float grey) {
+        DeleteAllLights();
+        if (LightRecord* standard = LookupLight(GraphicsSystemState.Lights.DefaultLight))
+            standard->Enabled = 0;
+        const HandleValue light =
+            CreateDirectionalLight(Vector3F{kLightTravel[0], kLightTravel[1], kLightTravel[2]});
+        EXPECT_GE(light, 0);
+        LightRecord* r = LookupLight(light);
+        if (r == nullptr) return false;
+        const float diffuse[4] = {grey, grey, grey, 1}, specular[4] = {0, 0, 0, 0},
+                    ambient[4] = {0.2f, 0.2f, 0.2f, 1};
+        std::memcpy(r->Params.Diffuse, diffuse, 16);
+        std::memcpy(r->Params.Specular, specular, 16);
+        std::memcpy(r->Params.Ambient, ambient, 16);
+        ApplyLightsToDevice();
+        return true;
+    }
+
+    void End() {
+        for (HandleValue& use : ShaderDrawState.ShadowMapUse) use = 0;
+        ShaderDrawState.ShadowMapUseCount = 0;
+        if (ShaderDrawState.ShadowMapDrawing) EndShadowMapDrawing();
+        if (map_ > 0) DeleteHandle(map_);
+        map_ = -1;
+        EndLibrary();
+        if (kind_ == 2) {
+            UninstallD3D11Backend();
+        } else {
+            UninstallD3D9Backend();
+            D3D9StateCache = D3D9StateCacheData{};
+        }
+        kind_ = 0;
+        velk_graph_test::ResetToFreshProgramSettings();
+    }
+
+    static Scene BuildScene() {
+        Scene s;
+        s.ground = Build(Ground(), -1);
+        s.cube = Build(SmallCube(), CheckerGraph());
+        s.card = Build(Card(), HoleGraph());
+        // The card's cut-out: alpha test greater than 128 on the texture's alpha.
+        ModelMaterial* m = s.card.record->Meshes[0].Material;
+        m->AlphaTestEnable = 1;
+        m->AlphaTestFunc = 5;
+        m->AlphaTestRef = 128;
+        for (const BuiltModel* b : {&s.ground, &s.cube, &s.card})
+            EXPECT_EQ(SetupModelBaseVertexBuffers(b->base, 0), 0);
+        return s;
+    }
+
+    static void Draw(const Scene& s) {
+        for (const BuiltModel* b : {&s.ground, &s.cube, &s.card})
+            EXPECT_EQ(DrawModelNow(b->record), 0);
+    }
+
+    // Onto the back screen, the draw target (setting it again would reset the camera).
+    static std::vector<std::uint32_t> DrawOnScreen(const Scene& s) {
+        ClearDrawTarget(nullptr);
+        Draw(s);
+        return ReadModelScreen();
+    }
+
+    // A shadow map of the kind's device objects lit along the test's light, covering the ground
+    // and what stands in front of it.
+    ShadowMapRecord* MakeMap() {
+        map_ = AllocateHandle(DX_HANDLETYPE_SHADOWMAP, 0, -1);
+        ShadowMapRecord* r = LookUpShadowMapRecord(map_, 0);
+        if (r == nullptr) return nullptr;
+        r->Width = r->Height = kMapSize;
+        if (kind_ == 2) {
+            auto* d = static_cast<D3D11ShadowMapData*>(r->Backend);
+            d->FloatFlag = 0;
+            d->BitDepth = 32;
+            EXPECT_EQ(G_D3D11_CreateShadowMapData(r, 0), 0) << Log();
+        } else {
+            auto* d = static_cast<D3D9ShadowMapData*>(r->Backend);
+            d->FloatFormat = 1;
+            d->DepthSelector = 1;
+            EXPECT_EQ(G_D3D9_CreateShadowMapData(r, 0), 0) << Log();
+        }
+        SetShadowMapLightDirection(map_,
+                                   Vector3F{kLightTravel[0], kLightTravel[1], kLightTravel[2]});
+        for (int i = 0; i < 8; ++i)
+            r->Region[0][i] =
+                Vector3F{i & 1 ? 2.0f : -2.0f, i & 2 ? 2.0f : -2.0f, i & 4 ? kGroundZ : -1.0f};
+        return r;
+    }
+
+    void UseMap(ShadowMapRecord* r) {
+        ShaderDrawState.ShadowMapUse[0] = map_;
+        ShaderDrawState.ShadowMapUseCount = 1;
+        Backend_SetShadowMapSlot(0, r);
+        Backend_UpdateShadowMapConstants();
+        Backend_UpdateLightConstants();
+    }
+
+    int kind_ = 0;
+    HandleValue map_ = -1;
+};
+
+// The ground shows the cube's shadow and the card's, with light through the card's hole; every
+// pixel well inside a shadow is darker than the same pixel drawn without the map by the ground's
+// diffuse term: it is as drawn without the map under a light of no diffuse colour (ambient and
+// emissive stay), and well below the lit ground; every pixel well outside the shadows, the cube
+// and the card included, is as drawn without the map. Shadows are worked out per pixel from a
+// 512-texel map read with linear filtering, so their edges may lie a texel (half a screen pixel)
+// off: pixels within 3 of an edge are left out. Light and shadow are the same per-vertex colours
+// interpolated, the shadow with the diffuse part taken off in the pixel shader: 2 of 255 for
+// rounding. The map itself holds, where the test projects the cube's front face, the card and the
+// ground through the hole, the depth of that surface along the light.
+TEST_F(ModelShadowTest, ACubeAndACutOutCardCastShadowsOnTheGroundOnDirect3D11) {
+    if (!Start(2)) return;
+    const Scene scene = BuildScene();
+    const std::vector<std::uint32_t> plain = DrawOnScreen(scene);
+    ASSERT_TRUE(SetLight(0.0f));
+    const std::vector<std::uint32_t> noDiffuse = DrawOnScreen(scene);
+    ASSERT_TRUE(SetLight(1.0f));
+    ASSERT_FALSE(HasFailure());
+
+    ShadowMapRecord* map = MakeMap();
+    ASSERT_NE(map, nullptr);
+    ASSERT_EQ(BeginShadowMapDrawing(map_), 0);
+    // The map starts at the far end of its depth range.
+    SetBackgroundColor(255, 255, 255, 255);
+    ClearDrawTarget(nullptr);
+    SetBackgroundColor(0, 0, 0, 0);
+    Draw(scene);
+    ASSERT_EQ(EndShadowMapDrawing(), 0);
+
+    // The depth pass, read back.
+    {
+        auto* d = static_cast<D3D11ShadowMapData*>(map->Backend);
+        BASEIMAGE view{};
+        ID3D11Texture2D* staging = nullptr;
+        ASSERT_EQ(G_D3D11_ReadBackTexture(d->Texture, 0, 0, nullptr, &view, &staging), 0);
+        const Matrix4F& m = map->LightViewProjection;
+        const auto lightSpace = [&m](const Vec3& p) {
+            std::array<float, 3> out{};
+            for (int c = 0; c < 3; ++c)
+                out[c] = p[0] * m.m[0][c] + p[1] * m.m[1][c] + p[2] * m.m[2][c] + m.m[3][c];
+            return out;
+        };
+        const auto stored = [&](const Vec3& p) {
+            const auto q = lightSpace(p);
+            const int u = static_cast<int>((q[0] + 1.0f) * 0.5f * kMapSize);
+            const int v = static_cast<int>((1.0f - q[1]) * 0.5f * kMapSize);
+            float depth;
+            std::memcpy(&depth, static_cast<std::uint8_t*>(view.Pixels) + v * view.Pitch + u * 4,
+                        4);
+            return depth;
+        };
+        struct Probe {
+            const char* what;
+            Vec3 point;   // a point the map sees first along the light
+            Vec3 behind;  // a point further along the same ray, on the ground
+        };
+        const auto onGround = [](const Vec3& p) {
+            const float t = (kGroundZ - p[2]) / kLightTravel[2];
+            return Vec3{p[0] + t * kLightTravel[0], p[1] + t * kLightTravel[1], kGroundZ};
+        };
+        const Vec3 cubeFront{kCubeCentre[0], kCubeCentre[1], kCubeCentre[2] - kCubeHalf};
+        const Vec3 cardSolid{kCardCentre[0] - 0.3f, kCardCentre[1], kCardCentre[2]};
+        const Vec3 bare{-1.5f, -1.5f, kGroundZ};
+        const Probe probes[] = {
+            {"the cube's front face", cubeFront, onGround(cubeFront)},
+            {"the card", cardSolid, onGround(cardSolid)},
+            {"the ground through the card's hole", onGround(kCardCentre), onGround(kCardCentre)},
+            {"bare ground", bare, bare},
+        };
+        for (const Probe& p : probes) {
+            EXPECT_NEAR(stored(p.point), lightSpace(p.point)[2], 1e-3) << p.what;
+            if (p.point != p.behind)
+                EXPECT_LT(lightSpace(p.point)[2] + 0.05f, lightSpace(p.behind)[2]) << p.what;
+        }
+        G_D3D11_Unmap(staging, 0, 0);
+        G_D3D11_ReleaseTexture2D(staging);
+    }
+
+    UseMap(map);
+    const std::vector<std::uint32_t> shadowed = DrawOnScreen(scene);
+    ASSERT_FALSE(HasFailure());
+
+    const Polygon cubeShadow = Shadow(CubeCorners());
+    const Polygon cardShadow = Shadow(SquareCorners(kCardCentre, kCardHalf));
+    const Polygon holeLight = Shadow(SquareCorners(kCardCentre, kHoleHalf));
+    const Polygon cube = OnScreen(CubeCorners());
+    const Polygon card = OnScreen(SquareCorners(kCardCentre, kCardHalf));
+    constexpr double kMargin = 3.0;
+    int inCubeShadow = 0, inCardShadow = 0, throughHole = 0, lit = 0, wrongShadow = 0,
+        wrongLight = 0;
+    for (int y = 0; y < kScreen; ++y)
+        for (int x = 0; x < kScreen; ++x) {
+            const double px = x + 0.5, py = y + 0.5;
+            const double cubeDepth = SignedDepth(cubeShadow, px, py);
+            const double cardDepth = SignedDepth(cardShadow, px, py);
+            const double holeDepth = SignedDepth(holeLight, px, py);
+            const double onCube = SignedDepth(cube, px, py), onCard = SignedDepth(card, px, py);
+            const bool object = onCube >= kMargin || onCard >= kMargin;
+            const bool objectEdge = std::fabs(onCube) < kMargin || std::fabs(onCard) < kMargin;
+            if (objectEdge) continue;
+            const std::size_t i = static_cast<std::size_t>(y) * kScreen + x;
+            const bool inShadow =
+                cubeDepth >= kMargin || (cardDepth >= kMargin && holeDepth <= -kMargin);
+            const bool inLight =
+                cubeDepth <= -kMargin && (cardDepth <= -kMargin || holeDepth >= kMargin);
+            if (inShadow && !object) {
+                (cubeDepth >= kMargin ? inCubeShadow : inCardShadow)++;
+                const bool ok = ChannelDifference(noDiffuse[i], shadowed[i]) <= 2 &&
+                                ChannelDifference(plain[i], shadowed[i]) >= 64;
+                if (!ok && ++wrongShadow <= 5)
+                    ADD_FAILURE() << "shadow at " << x << "," << y << ": " << std::hex << plain[i]
+                                  << " became " << shadowed[i] << ", without diffuse "
+                                  << noDiffuse[i];
+            } else if (inLight) {
+                ++lit;
+                if (holeDepth >= kMargin && !object) ++throughHole;
+                if (ChannelDifference(plain[i], shadowed[i]) > 2 && ++wrongLight <= 5)
+                    ADD_FAILURE() << "light at " << x << "," << y << ": " << std::hex << plain[i]
+                                  << " became " << shadowed[i];
+            }
+        }
+    EXPECT_EQ(wrongShadow, 0);
+    EXPECT_EQ(wrongLight, 0);
+    EXPECT_GT(inCubeShadow, 400);
+    EXPECT_GT(inCardShadow, 400);
+    EXPECT_GT(throughHole, 150);
+    EXPECT_GT(lit, 20000);
+    ExpectReviewedModelFrame(shadowed, "shadow-d3d11");
+}
+
+// Direct3D 9 draws a model with a shadow map in use as without one (its model programs have no
+// shadowed families, so the fixed function draws it): the same frame, and not an empty one.
+TEST_F(ModelShadowTest, Direct3D9DrawsAModelWithAShadowMapInUseUnshadowed) {
+    if (!Start(1)) return;
+    const Scene scene = BuildScene();
+    const std::vector<std::uint32_t> plain = DrawOnScreen(scene);
+    ShadowMapRecord* map = MakeMap();
+    ASSERT_NE(map, nullptr);
+    UseMap(map);
+    const std::vector<std::uint32_t> withMap = DrawOnScreen(scene);
+    ASSERT_FALSE(HasFailure());
+    int drawn = 0, differ = 0;
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        drawn += withMap[i] != kBackground;
+        differ += withMap[i] != plain[i];
+    }
+    EXPECT_GT(drawn, kScreen * kScreen * 9 / 10);
+    EXPECT_EQ(differ, 0);
+}
+
+}  // namespace
+}  // namespace ZiDaz
+
+#endif  // _WIN32
