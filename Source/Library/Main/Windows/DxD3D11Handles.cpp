@@ -416,8 +416,7 @@ void G_D3D11_UpdateShadowMapConstants() {
     ShadowSlots(slots);
     G_D3D11_FillShadowMatrixConstants(bytes, slots);
     // Only the three matrices: the texture transform shares the buffer from byte 192 on.
-    l.writeCommonConstants(kD3D11ShadowMatrixConstantBuffer, 0, bytes,
-                           64 * kD3D11ShadowMapSlots);
+    l.writeCommonConstants(kD3D11ShadowMatrixConstantBuffer, 0, bytes, 64 * kD3D11ShadowMapSlots);
 }
 
 int G_D3D11_SetShadowMapSlot(int /*slot*/, ShadowMapRecord* /*map*/) {
