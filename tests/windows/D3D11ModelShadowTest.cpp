@@ -49,8 +49,9 @@ const Vec3 kCardCentre{0.3f, 1.3f, -0.5f};
 constexpr float kCardHalf = 0.4f;
 constexpr float kHoleHalf = 0.2f;  // the card's texture is cut out in its middle half
 
-MeshSpec Ground() {
+MeshSpec Ground(int materialType) {
     MeshSpec s;
+    s.materialType = materialType;
     const float corners[4][2] = {{-2, 2}, {2, 2}, {2, -2}, {-2, -2}};
     for (const auto& c : corners) {
         s.positions.push_back({c[0], c[1], kGroundZ});
@@ -262,9 +263,9 @@ class ModelShadowTest : public velk_graph_test::GraphFixture {
         velk_graph_test::ResetToFreshProgramSettings();
     }
 
-    static Scene BuildScene() {
+    static Scene BuildScene(int groundType) {
         Scene s;
-        s.ground = Build(Ground(), -1);
+        s.ground = Build(Ground(groundType), -1);
         s.cube = Build(SmallCube(), CheckerGraph());
         s.card = Build(Card(), HoleGraph());
         // The card's cut-out: alpha test greater than 128 on the texture's alpha.
@@ -323,6 +324,10 @@ class ModelShadowTest : public velk_graph_test::GraphFixture {
         Backend_UpdateLightConstants();
     }
 
+    // Draws the scene (the ground of the material type) without the map, into it and with it in
+    // use, and checks the map and the shadows.
+    void CastShadows(int groundType, ShadowMapRecord* map);
+
     int kind_ = 0;
     HandleValue map_ = -1;
 };
@@ -337,17 +342,16 @@ class ModelShadowTest : public velk_graph_test::GraphFixture {
 // interpolated, the shadow with the diffuse part taken off in the pixel shader: 2 of 255 for
 // rounding. The map itself holds, where the test projects the cube's front face, the card and the
 // ground through the hole, the depth of that surface along the light.
-TEST_F(ModelShadowTest, ACubeAndACutOutCardCastShadowsOnTheGroundOnDirect3D11) {
-    if (!Start(2)) return;
-    const Scene scene = BuildScene();
+void ModelShadowTest::CastShadows(int groundType, ShadowMapRecord* map) {
+    for (HandleValue& use : ShaderDrawState.ShadowMapUse) use = 0;
+    ShaderDrawState.ShadowMapUseCount = 0;
+    const Scene scene = BuildScene(groundType);
     const std::vector<std::uint32_t> plain = DrawOnScreen(scene);
     ASSERT_TRUE(SetLight(0.0f));
     const std::vector<std::uint32_t> noDiffuse = DrawOnScreen(scene);
     ASSERT_TRUE(SetLight(1.0f));
     ASSERT_FALSE(HasFailure());
 
-    ShadowMapRecord* map = MakeMap();
-    ASSERT_NE(map, nullptr);
     ASSERT_EQ(BeginShadowMapDrawing(map_), 0);
     // The map starts at the far end of its depth range.
     SetBackgroundColor(255, 255, 255, 255);
@@ -454,14 +458,26 @@ TEST_F(ModelShadowTest, ACubeAndACutOutCardCastShadowsOnTheGroundOnDirect3D11) {
     EXPECT_GT(inCardShadow, 400);
     EXPECT_GT(throughHole, 150);
     EXPECT_GT(lit, 20000);
-    ExpectReviewedModelFrame(shadowed, "shadow-d3d11");
+    if (groundType == 0) ExpectReviewedModelFrame(shadowed, "shadow-d3d11");
+}
+
+TEST_F(ModelShadowTest, ACubeAndACutOutCardCastShadowsOnTheGroundOnDirect3D11) {
+    if (!Start(2)) return;
+    ShadowMapRecord* map = MakeMap();
+    ASSERT_NE(map, nullptr);
+    // A standard ground, and a toon one: its gradation is read at the base's coordinate in shadow.
+    for (int groundType : {0, 1}) {
+        SCOPED_TRACE(groundType == 0 ? "standard ground" : "toon ground");
+        CastShadows(groundType, map);
+        if (HasFatalFailure()) return;
+    }
 }
 
 // Direct3D 9 draws a model with a shadow map in use as without one (its model programs have no
 // shadowed families, so the fixed function draws it): the same frame, and not an empty one.
 TEST_F(ModelShadowTest, Direct3D9DrawsAModelWithAShadowMapInUseUnshadowed) {
     if (!Start(1)) return;
-    const Scene scene = BuildScene();
+    const Scene scene = BuildScene(0);
     const std::vector<std::uint32_t> plain = DrawOnScreen(scene);
     ShadowMapRecord* map = MakeMap();
     ASSERT_NE(map, nullptr);
