@@ -1,11 +1,11 @@
 // Models drawn on a real Direct3D 11 device (Wine drawing with Mesa), from the records the test
 // builds: the lit, textured cube (a rigid mesh), the strip of two bones bent by 90 degrees
 // (four-bone skinning), the toon sphere with its outline and the free-bone quad skinned on the
-// processor that the Direct3D 9 model test draws, and the cube under point and spot lights and
-// in fog. The pixels read back are checked against the test's own projection of the vertices
-// (what lies more than a pixel inside the projected outline is drawn, what lies more than a
-// pixel outside is not), against the same scene drawn on Direct3D 9, and against the reviewed
-// frames kept as fixtures.
+// processor that the Direct3D 9 model test draws, the cube under point and spot lights and in
+// fog, and the toon sphere as toon type 2 with a sphere map. The pixels read back are checked
+// against the test's own projection of the vertices (what lies more than a pixel inside the
+// projected outline is drawn, what lies more than a pixel outside is not), against the same scene
+// drawn on Direct3D 9, and against the reviewed frames kept as fixtures.
 #ifdef _WIN32
 
 #include <gtest/gtest.h>
@@ -416,6 +416,179 @@ TEST_F(D3D11ModelDrawTest, ASecondDiffuseLayerBlendsAsDirect3D9BlendsIt) {
         EXPECT_GT(Unmatched(d3d11, Render(Cube(), 2), 3, shapes), 1000) << blend;
         WriteModelFrame(d3d11.pixels, "layer-" + std::to_string(blend) + "-d3d11");
         WriteModelFrame(d3d9.pixels, "layer-" + std::to_string(blend) + "-d3d9");
+    }
+}
+
+// ---- Toon type 2 ----
+
+// A gradation of four grey steps along u (the same on every row), darkest first: the toon
+// diffuse gradation of the toon type 2 sphere, read at the light's intensity.
+constexpr std::uint32_t kGradationSteps[4] = {0x505050, 0x808080, 0xB8B8B8, 0xFFFFFF};
+
+HandleValue GraphOf(int width, int height, const std::function<std::uint32_t(int, int)>& colour) {
+    BASEIMAGE image{};
+    if (NewBaseImageArgb8(width, height, &image) != 0) return -1;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t p = 0xFF000000u | colour(x, y);
+            std::memcpy(static_cast<std::uint8_t*>(image.Pixels) + y * image.Pitch + x * 4, &p, 4);
+        }
+    LoadGraphParams params;
+    InitLoadGraphParams(&params);
+    const HandleValue graph =
+        LoadGraphFromBaseImageWithParams(&params, 0, -1, &image, nullptr, 1, 0, 0, nullptr);
+    DisposeBaseImage(&image);
+    return graph;
+}
+
+HandleValue GradationGraph() {
+    return GraphOf(4, 4, [](int x, int) { return kGradationSteps[x]; });
+}
+
+// The sphere map's 8 x 8 texels: red rising along u, green falling along v, blue fixed; for the
+// added map a quarter as bright, so that little saturates.
+std::uint32_t SphereTexel(int x, int y, bool dim) {
+    const int r = 0x30 + 0x1C * x, g = 0xF8 - 0x1C * y, b = 0xA0;
+    const int k = dim ? 4 : 1;
+    return static_cast<std::uint32_t>(r / k << 16 | g / k << 8 | b / k);
+}
+
+HandleValue SphereGraph(bool dim) {
+    return GraphOf(8, 8, [dim](int x, int y) { return SphereTexel(x, y, dim); });
+}
+
+// The toon sphere as a toon type 2 material: sphere map none (0), multiplied (2) or added (1);
+// with the test's gradation multiplied, or the default one.
+MeshSpec ToonType2Sphere(int sphereBlend, bool ownGradation) {
+    MeshSpec s = ToonSphere();
+    s.materialType = 2;
+    if (ownGradation) {
+        s.toonGradation = GradationGraph;
+        s.toonDiffuseGradBlend = 2;
+    }
+    if (sphereBlend != 0) {
+        s.sphereMap = [dim = sphereBlend == 1] { return SphereGraph(dim); };
+        s.sphereBlend = static_cast<float>(sphereBlend);
+    }
+    return s;
+}
+
+// The scenes of toon type 2 are lit by the library's default light alone (directional, along
+// (1, -1, 1), white with an ambient of 0.33), so that the sphere's intensity runs from 0 to 1 over
+// the lit half and its gradation's steps show.
+void DefaultLightOnly() {
+    DeleteAllLights();
+    ApplyLightsToDevice();
+}
+
+// Toon type 2 under one directional light: on Direct3D 11 as Direct3D 9's fixed function
+// draws it from its processor lighting (its model shaders leave toon materials to the fixed
+// function), with the sphere map absent, multiplied and added and the test's gradation
+// multiplied (the blend that the Direct3D 11 programs draw for every blend). The fixed function
+// takes the vertex colours as bytes cut down from the lit values and each stage's result as the
+// device rounds it, Direct3D 11 keeps floats to the end: a channel may differ by rounding (3 of
+// 255). The point-sampled sphere map's and gradation's texel edges may cross the pixel grid one
+// pixel apart, as the tests above allow; where a gradation step's edge crosses a sphere-map
+// texel's corner, the three edges may move apart in different directions and leave a pixel no
+// neighbour that matches (two pixels of the sphere under the multiplied map). The rims of the
+// silhouette and of the outline are left out.
+TEST_F(D3D11ModelDrawTest, ToonType2DrawsAsDirect3D9DrawsIt) {
+    constexpr int kTexelCorners = 4;
+    const auto rims = [](int x, int y) {
+        const double r = std::hypot(x + 0.5 - 100.0, y + 0.5 - 100.0);
+        return std::fabs(r - 50.0) <= 2.0 || std::fabs(r - 55.0) <= 2.0;
+    };
+    for (int blend : {0, 2, 1}) {
+        const Frame d3d11 = Render(ToonType2Sphere(blend, true), 2, DefaultLightOnly);
+        if (HasFailure()) return;
+        EXPECT_TRUE(d3d11.modelShader) << blend;
+        EXPECT_EQ(d3d11.drawCalls, 2) << blend;  // the main and the outline pass
+        const Frame d3d9 = Render(ToonType2Sphere(blend, true), 1, DefaultLightOnly);
+        if (HasFailure()) return;
+        EXPECT_LE(Unmatched(d3d11, d3d9, 3, rims), kTexelCorners) << blend;
+        EXPECT_LE(Unmatched(d3d9, d3d11, 3, rims), kTexelCorners) << blend;
+        WriteModelFrame(d3d9.pixels, "toon2-sphere" + std::to_string(blend) + "-fixed");
+        if (blend == 2)
+            ExpectReviewedModelFrame(d3d11.pixels, "toon2-d3d11");
+        else
+            WriteModelFrame(d3d11.pixels, "toon2-sphere" + std::to_string(blend) + "-d3d11");
+    }
+}
+
+// Toon type 2 on Direct3D 11 against the test's own arithmetic, with the default gradation
+// (white for toon type 2: the colour is not shaded) and with the test's: at points of the sphere
+// where the unit sphere's normal N (the pixel's centre lifted onto the sphere, towards the camera)
+// puts the sphere-map coordinates (N.x / 2 + 1/2, 1/2 - N.y / 2) and the intensity -N . L (the
+// light's unit direction L) at least a third of a texel from a texel's edge, the colour is
+//   (the diffuse colour x the light's diffuse + its ambient x the material's ambient)
+//   x or + the sphere-map texel, x the gradation's texel.
+// The sphere is a mesh of 15-degree facets, whose interpolated normals lie within about 0.01 of
+// the sphere's; the points lie within 40 pixels of the centre (0.8 of the radius), where that
+// keeps them in their texels. Within 3 of 255: the light's colours and the interpolation in
+// single precision, the result rounded to 8 bits. The silhouette: everything within 49 pixels of
+// the centre is drawn.
+TEST_F(D3D11ModelDrawTest, ToonType2MatchesItsArithmetic) {
+    struct Case {
+        const char* what;
+        int sphereBlend;
+        bool ownGradation;
+    };
+    const Case cases[] = {{"default gradation", 0, false},
+                          {"default gradation, sphere map multiplied", 2, false},
+                          {"own gradation, sphere map added", 1, true},
+                          {"own gradation, sphere map multiplied", 2, true}};
+    const double third = 1.0 / std::sqrt(3.0);
+    const double light[3] = {third, -third, third};
+    const MeshSpec plain = ToonSphere();
+    double flat[3];
+    for (int c = 0; c < 3; ++c) flat[c] = std::min(1.0, plain.diffuse[c] + 0.33 * plain.ambient[c]);
+    for (const Case& c : cases) {
+        const Frame f = Render(ToonType2Sphere(c.sphereBlend, c.ownGradation), 2, DefaultLightOnly);
+        if (HasFailure()) return;
+        EXPECT_TRUE(f.modelShader) << c.what;
+        int checked = 0, wrong = 0, undrawn = 0;
+        for (int y = 0; y < kScreen; ++y)
+            for (int x = 0; x < kScreen; ++x) {
+                const double px = x + 0.5 - 100.0, py = y + 0.5 - 100.0;
+                const std::uint32_t p = f.pixels[static_cast<std::size_t>(y) * kScreen + x];
+                undrawn += std::hypot(px, py) < 49.0 && p == kBackground;
+                if (std::hypot(px, py) > 40.0) continue;
+                const double n[3] = {px / 50.0, -py / 50.0,
+                                     -std::sqrt(1.0 - (px * px + py * py) / 2500.0)};
+                const double u = (n[0] * 0.5 + 0.5) * 8.0, v = (0.5 - n[1] * 0.5) * 8.0;
+                const double intensity =
+                    std::max(0.0, -(n[0] * light[0] + n[1] * light[1] + n[2] * light[2])) * 4.0;
+                const auto nearEdge = [](double t) {
+                    const double f = t - std::floor(t);
+                    return f < 1.0 / 3.0 || f > 2.0 / 3.0;
+                };
+                if (c.sphereBlend != 0 && (nearEdge(u) || nearEdge(v))) continue;
+                if (c.ownGradation && nearEdge(intensity)) continue;
+                const std::uint32_t sphere =
+                    c.sphereBlend != 0
+                        ? SphereTexel(static_cast<int>(u), static_cast<int>(v), c.sphereBlend == 1)
+                        : 0;
+                const std::uint32_t step =
+                    c.ownGradation ? kGradationSteps[std::min(3, static_cast<int>(intensity))]
+                                   : 0xFFFFFF;
+                std::uint32_t expected = 0;
+                for (int k = 0; k < 3; ++k) {
+                    const int shift = 16 - 8 * k;
+                    double value = flat[k];
+                    const double s = (sphere >> shift & 0xFF) / 255.0;
+                    if (c.sphereBlend == 2) value *= s;
+                    if (c.sphereBlend == 1) value = std::min(1.0, value + s);
+                    value *= (step >> shift & 0xFF) / 255.0;
+                    expected |= static_cast<std::uint32_t>(std::lround(value * 255.0)) << shift;
+                }
+                ++checked;
+                if (ChannelDifference(p, expected) > 3 && ++wrong <= 5)
+                    ADD_FAILURE() << c.what << ": pixel " << x << "," << y << " is " << std::hex
+                                  << p << ", not " << expected;
+            }
+        EXPECT_GT(checked, 40) << c.what;
+        EXPECT_EQ(wrong, 0) << c.what;
+        EXPECT_EQ(undrawn, 0) << c.what;
     }
 }
 

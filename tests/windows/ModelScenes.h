@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,13 @@ struct MeshSpec {
     // is set 0 with u and v swapped); -1 for none.
     int secondLayer = -1;
     int culling = 1;  // back faces (counter-clockwise on screen) culled
+    // Toon materials: what makes the diffuse gradation's graph (none: the default gradation) and
+    // its blend; what makes the sphere map's (none: no sphere map) and its blend (1 added, 2
+    // multiplied). The graphs are made when the model is built, on the started library.
+    std::function<HandleValue()> toonGradation;
+    float toonDiffuseGradBlend = 0;
+    std::function<HandleValue()> sphereMap;
+    float sphereBlend = 0;
     Matrix4x3F frame{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}};
     std::vector<Matrix4x3F> skin;  // the skin matrices (bone table 0..n-1)
 };
@@ -113,7 +121,9 @@ BuiltModel Build(const MeshSpec& s, HandleValue texture) {
     b->Materials = bc.Take<ModelBaseMaterial>(1);
     b->TriangleListCount = 1;
     b->TriangleLists = bc.Take<ModelBaseTriangleList>(1);
-    b->TextureCount = second ? 2 : s.textured ? 1 : 0;
+    // Textures: 0 diffuse layer 1, 1 layer 2, 2 the toon gradation, 3 the sphere map.
+    const bool toonGraphs = s.toonGradation || s.sphereMap;
+    b->TextureCount = toonGraphs ? 4 : second ? 2 : s.textured ? 1 : 0;
     ModelBaseFrame& bf = b->Frames[0];
     ModelBaseMesh& mesh = b->Meshes[0];
     ModelBaseMaterial& bm = b->Materials[0];
@@ -234,19 +244,24 @@ BuiltModel Build(const MeshSpec& s, HandleValue texture) {
     material->DiffuseTexture2 = 1;
     material->DiffuseBlend2 = second ? s.secondLayer : 0;
     material->DiffuseTexture = 0;
-    material->ToonDiffuseGradTexture = -1;
+    material->ToonDiffuseGradTexture = s.toonGradation ? 2 : -1;
+    material->ToonDiffuseGradBlend = s.toonDiffuseGradBlend;
     material->ToonSpecularGradTexture = -2;
     material->ToonSpecularGradBlend = 1;  // the specular gradation is added
-    material->SphereMapTexture = -1;
+    material->SphereMapTexture = s.sphereMap ? 3 : -1;
+    material->SphereMapBlend = s.sphereBlend;
+    bm.SphereMapTexture = material->SphereMapTexture;
     material->OutlineWidth = s.outlineWidth;
     std::memcpy(material->OutlineColor, s.outlineColour, 16);
     material->AlphaTestFunc = 8;
     material->BlendMode = DX_BLEND_NONE;
     material->BlendParam = 255;
-    if (s.textured || second) {
-        m->Textures = mc.Take<ModelTexture>(2);
-        const HandleValue graphs[2] = {texture, second ? StripeGraph() : -1};
-        for (int i = 0; i < (second ? 2 : 1); ++i) {
+    if (s.textured || second || toonGraphs) {
+        m->Textures = mc.Take<ModelTexture>(4);
+        const HandleValue graphs[4] = {texture, second ? StripeGraph() : texture,
+                                       s.toonGradation ? s.toonGradation() : texture,
+                                       s.sphereMap ? s.sphereMap() : texture};
+        for (int i = 0; i < b->TextureCount; ++i) {
             m->Textures[i].UserGraphSet = 1;
             m->Textures[i].UserGraph = graphs[i];
             m->Textures[i].AddressU = m->Textures[i].AddressV = 3;  // clamp

@@ -20,7 +20,13 @@
 ; the lights' specular sum (TEXCOORD 2) and in TEXCOORD 3 the toon gradation coordinate (the
 ; brightest channel of the lighting base, the lights' ambient and diffuse), the toon specular
 ; coordinate (the brightest channel of the specular sum) and the fog factor. The toon terms are
-; those the fixed-function drawing works out on the processor.
+; those the fixed-function drawing works out on the processor. Toon type 2 takes its own terms,
+; also as the processor works them out for the fixed function: in TEXCOORD 4 the diffuse colour
+; times the lights' diffuse colours (not shaded: its gradation shades it) plus the lighting base
+; and the lights' ambient, and the light's intensity (the sum of each light's cosine x attenuation
+; x spot factor) that picks its gradation's texel; in TEXCOORD 5 the sphere-map coordinates from
+; the unit normal in view space (x to u from 0 to 1, y to v from 1 to 0). Unlit, they are the
+; vertex colour and the top of the gradation.
 ; Inputs: v0 position, v1 normal, v2 diffuse, v3 specular, v4 texture set 0, v5 set 1; S 1, 2:
 ; v6 indices 0..3, v7 weights 0..3; S 2: v8 indices 4..7, v9 weights 4..7.
 ; Constants: cb0 lights and material (light k from cb0[7k]: its type (int) and whether it is
@@ -33,7 +39,7 @@
 ; specular, specular on); cb2[12..13] the texture transform; cb3 the bone matrices.
 ; Outputs: o0 SV_Position, o1 COLOR 0 diffuse, o2 COLOR 1 specular, o3 TEXCOORD 0 (texture sets
 ; 0 and 1 through the transform, set 1 in zw for the second diffuse layer), o4..o6 TEXCOORD 1..3
-; as above.
+; as above, o7 and o8 TEXCOORD 4 and 5 (toon type 2).
 #switch K lit count unlit outline
 #switch S 0 1 2
 #switch N 0 1
@@ -75,6 +81,8 @@ vs_4_0
 .osgn TEXCOORD 1 o4 xyzw
 .osgn TEXCOORD 2 o5 xyzw
 .osgn TEXCOORD 3 o6 xyzw
+.osgn TEXCOORD 4 o7 xyzw
+.osgn TEXCOORD 5 o8 xyzw
 dcl_globalFlags refactoringAllowed
 dcl_constantbuffer cb0[48], immediateIndexed
 dcl_constantbuffer cb1[16], immediateIndexed
@@ -103,7 +111,9 @@ dcl_output o3.xyzw
 dcl_output o4.xyzw
 dcl_output o5.xyzw
 dcl_output o6.xyzw
-dcl_temps 14
+dcl_output o7.xyzw
+dcl_output o8.xyzw
+dcl_temps 16
 mov r0.xyz, v0.xyzx
 mov r0.w, l(1.0)
 ; r1 = the position and r2 the normal in world space.
@@ -176,6 +186,8 @@ mov_sat o4.xyzw, cb0[42].xyzw
 mov o5.xyzw, l(0, 0, 0, 0)
 mov o6.xyw, l(1.0, 0, 0, 0)
 mov o6.z, r13.z
+mov o7.xyzw, l(0, 0, 0, 0)
+mov o8.xyzw, l(0, 0, 0, 0)
 #elif K == "unlit"
 mov_sat o1.xyzw, v2.xyzw
 mul_sat o2.xyz, v3.xyzx, cb1[15].zzzz
@@ -185,17 +197,28 @@ mov o5.xyzw, l(0, 0, 0, 0)
 ; unlit toon takes the top of its gradations
 mov o6.xyw, l(1.0, 0, 0, 0)
 mov o6.z, r13.z
-#else
-; r6 = the unit normal in view space; r7 the material diffuse (or the vertex's), r8 the lighting
-; base and the lights' ambient, r9 the sum of the lights' diffuse; r10 the unit vector to the eye,
-; r11 the sum of the lights' specular. Per light: r3 the unit vector to the light, r0.x its
-; attenuation x spot factor.
+mov_sat o7.xyz, v2.xyzx
+mov o7.w, l(1.0)
+#endif
+#if K != "outline"
+; r6 = the unit normal in view space; the sphere-map coordinates from it
 dp3 r6.x, r2.xyzx, cb1[8].xyzx
 dp3 r6.y, r2.xyzx, cb1[9].xyzx
 dp3 r6.z, r2.xyzx, cb1[10].xyzx
 dp3 r6.w, r6.xyzx, r6.xyzx
 rsq r6.w, r6.w
 mul r6.xyz, r6.xyzx, r6.wwww
+mad o8.x, r6.x, l(0.5), l(0.5)
+mad o8.y, r6.y, l(-0.5), l(0.5)
+mov o8.zw, l(0, 0, 0, 0)
+#endif
+#if K == "lit" || K == "count"
+; r7 the material diffuse (or the vertex's), r8 the lighting base and the lights' ambient, r9
+; the sum of the lights' diffuse; r10 the unit vector to the eye, r11 the sum of the lights'
+; specular; for toon type 2 r14.xyz the lights' diffuse colours, r14.w the intensity and r15 the
+; lights' ambient, each light's colours counted whole (the processor's toon lighting neither
+; attenuates them nor cuts them off at the range). Per light: r3 the unit vector to the light,
+; r0.x its attenuation x spot factor.
 add r7.xyzw, v2.xyzw, -cb0[42].xyzw
 mad r7.xyzw, r7.xyzw, cb1[15].xxxx, cb0[42].xyzw
 mov r8.xyz, cb0[44].xyzx
@@ -205,6 +228,8 @@ dp3 r10.w, r10.xyzx, r10.xyzx
 rsq r10.w, r10.w
 mul r10.xyz, r10.xyzx, r10.wwww
 mov r11.xyz, l(0, 0, 0, 0)
+mov r14.xyzw, l(0, 0, 0, 0)
+mov r15.xyz, l(0, 0, 0, 0)
 #for k 0 1 2 3 4 5
 #if K == "count" || T{k} != 0
 ; light {k}
@@ -264,6 +289,9 @@ dp3 r4.x, r6.xyzx, r3.xyzx
 max r4.x, r4.x, l(0.0)
 mul r4.x, r4.x, r0.x
 mad r9.xyz, cb0[{7 * k + 3}].xyzx, r4.xxxx, r9.xyzx
+add r14.w, r14.w, r4.x
+add r14.xyz, r14.xyzx, cb0[{7 * k + 3}].xyzx
+add r15.xyz, r15.xyzx, cb0[{7 * k + 5}].xyzx
 add r4.xyz, r10.xyzx, r3.xyzx
 dp3 r4.w, r4.xyzx, r4.xyzx
 rsq r4.w, r4.w
@@ -313,6 +341,9 @@ mul_sat o5.xyz, r13.xyzx, r0.xyzx
 mov o5.w, l(0.0)
 #endif
 #endfor
+add r15.xyz, r15.xyzx, cb0[44].xyzx
+mad_sat o7.xyz, r7.xyzx, r14.xyzx, r15.xyzx
+mov o7.w, r14.w
 mad r8.xyz, r9.xyzx, r7.xyzx, r8.xyzx
 mov r8.w, r7.w
 mov_sat o1.xyzw, r8.xyzw
