@@ -592,6 +592,103 @@ TEST_F(D3D11ModelDrawTest, ToonType2MatchesItsArithmetic) {
     }
 }
 
+// ---- Normal maps ----
+
+// The normal map's 2 x 2 texels as unit directions in the tangent frame (along the tangent, the
+// binormal and the normal): straight out, tilted against and along the tangent, and tilted along
+// the tangent and against the binormal.
+constexpr double kTilts[4][3] = {{0, 0, 1}, {-0.6, 0, 0.8}, {0.6, 0, 0.8}, {0.6, -0.48, 0.64}};
+
+std::uint32_t NormalTexel(int i) {
+    std::uint32_t p = 0;
+    for (int c = 0; c < 3; ++c)
+        p |= static_cast<std::uint32_t>(std::lround((kTilts[i][c] + 1.0) * 0.5 * 255.0))
+             << (16 - 8 * c);
+    return p;
+}
+
+// A quad facing the camera from (-1.5, 1.5) to (1.5, -1.5), its texture running along x (the
+// tangent) and down the screen (the binormal, world -y), wearing the normal map: each quarter of
+// the quad gets one texel's normal.
+MeshSpec NormalMappedQuad(int materialType) {
+    MeshSpec s;
+    s.materialType = materialType;
+    s.diffuse[0] = 0.9f;
+    s.diffuse[1] = 0.6f;
+    s.diffuse[2] = 0.3f;
+    const Vec3 corners[4] = {
+        {-1.5f, 1.5f, 0}, {1.5f, 1.5f, 0}, {1.5f, -1.5f, 0}, {-1.5f, -1.5f, 0}};
+    for (int j = 0; j < 4; ++j) {
+        s.positions.push_back(corners[j]);
+        s.normals.push_back({0, 0, -1});
+        s.tangents.push_back({1, 0, 0});
+        s.binormals.push_back({0, -1, 0});
+        s.uvs.push_back({j == 1 || j == 2 ? 1.0f : 0.0f, j >= 2 ? 1.0f : 0.0f});
+    }
+    Quad(s, 0, 1, 2, 3);
+    s.normalMap = [] { return GraphOf(2, 2, [](int x, int y) { return NormalTexel(x + 2 * y); }); };
+    if (materialType == 1) {
+        s.toonGradation = GradationGraph;
+        s.toonDiffuseGradBlend = 2;
+    }
+    return s;
+}
+
+// A normal map bends the normal each pixel is lit by: the quad under the default light (its unit
+// vector to the light (-1, 1, -1) / sqrt 3), each quarter lit by the Lambert term of its texel's
+// normal (read back from the texel's bytes, made unit) turned into the world by the tangent frame,
+// f = max(0, N . to the light):
+//   standard: the diffuse colour x f + the light's ambient x the material's ambient (0.33 x
+//   0.25), each channel at most 1;
+//   toon: the diffuse colour (the light being white, its hue is white) x the gradation's step at
+//   the brightest channel of that ambient + f.
+// A 5 x 5 block at each quarter's centre is checked within 3 of 255 (single precision and the
+// 8-bit result). Direct3D 9 draws no normal maps, so there is no device to compare with; the
+// frames are the reviewed ones.
+TEST_F(D3D11ModelDrawTest, ANormalMapBendsTheLitNormal) {
+    const double third = 1.0 / std::sqrt(3.0);
+    const double toLight[3] = {-third, third, -third};
+    const double ambient = 0.33 * 0.25;
+    for (int type : {0, 1}) {
+        const MeshSpec quad = NormalMappedQuad(type);
+        const Frame f = Render(quad, 2, DefaultLightOnly);
+        if (HasFailure()) return;
+        EXPECT_TRUE(f.modelShader) << type;
+        for (int i = 0; i < 4; ++i) {
+            // The texel as the shader reads it, then into the world: tangent x, binormal -y,
+            // normal -z.
+            const std::uint32_t texel = NormalTexel(i);
+            double t[3];
+            for (int c = 0; c < 3; ++c) t[c] = (texel >> (16 - 8 * c) & 0xFF) / 255.0 * 2.0 - 1.0;
+            const double length = std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
+            const double n[3] = {t[0] / length, -t[1] / length, -t[2] / length};
+            const double lambert =
+                std::max(0.0, n[0] * toLight[0] + n[1] * toLight[1] + n[2] * toLight[2]);
+            const int step = std::min(3, static_cast<int>((ambient + lambert) * 4.0));
+            std::uint32_t expected = 0;
+            for (int c = 0; c < 3; ++c) {
+                const double value =
+                    type == 0
+                        ? std::min(1.0, quad.diffuse[c] * lambert + ambient)
+                        : quad.diffuse[c] * (kGradationSteps[step] >> (16 - 8 * c) & 0xFF) / 255.0;
+                expected |= static_cast<std::uint32_t>(std::lround(value * 255.0)) << (16 - 8 * c);
+            }
+            const int cx = i % 2 == 0 ? 62 : 137, cy = i < 2 ? 62 : 137;
+            int wrong = 0;
+            for (int y = cy - 2; y <= cy + 2; ++y)
+                for (int x = cx - 2; x <= cx + 2; ++x) {
+                    const std::uint32_t p = f.pixels[static_cast<std::size_t>(y) * kScreen + x];
+                    if (ChannelDifference(p, expected) > 3 && ++wrong == 1)
+                        ADD_FAILURE()
+                            << "type " << type << ", texel " << i << ": pixel " << x << "," << y
+                            << " is " << std::hex << p << ", not " << expected;
+                }
+            EXPECT_EQ(wrong, 0) << "type " << type << ", texel " << i;
+        }
+        ExpectReviewedModelFrame(f.pixels, "normal-map-" + std::to_string(type) + "-d3d11");
+    }
+}
+
 }  // namespace
 }  // namespace ZiDaz
 
