@@ -634,58 +634,132 @@ MeshSpec NormalMappedQuad(int materialType) {
     return s;
 }
 
-// A normal map bends the normal each pixel is lit by: the quad under the default light (its unit
-// vector to the light (-1, 1, -1) / sqrt 3), each quarter lit by the Lambert term of its texel's
-// normal (read back from the texel's bytes, made unit) turned into the world by the tangent frame,
-// f = max(0, N . to the light):
-//   standard: the diffuse colour x f + the light's ambient x the material's ambient (0.33 x
-//   0.25), each channel at most 1;
-//   toon: the diffuse colour (the light being white, its hue is white) x the gradation's step at
-//   the brightest channel of that ambient + f.
-// A 5 x 5 block at each quarter's centre is checked within 3 of 255 (single precision and the
-// 8-bit result). Direct3D 9 draws no normal maps, so there is no device to compare with; the
-// frames are the reviewed ones.
+// A normal map bends the normal each pixel is lit by: the quad, each quarter lit by the Lambert
+// term of its texel's normal (read back from the texel's bytes, made unit) turned into the world
+// by the tangent frame, f = max(0, N . the unit vector to the light), times the attenuation
+// a = 1 / (0.2 + 0.25 d + 0.05 d^2) at the distance d of a point light (1 for a directional one),
+// at each pixel's own point of the quad:
+//   standard: the diffuse colour x the sum of the lights' grey diffuse x f x a + the sum of the
+//   lights' ambient x the material's ambient (0.33 x 0.25) x a, each channel at most 1;
+//   toon: the diffuse colour (the lights being grey, their hue is white) x the gradation's step
+//   at the brightest channel of those two sums.
+// The lights: the default one alone; with a point light of half the brightness in front of the
+// quad's upper right (the light combination of a directional and a point light); with three more
+// directional lights of a quarter (the programs of more than three lights). A 5 x 5 block at each
+// quarter's centre is checked within 3 of 255 (single precision and the 8-bit result). Direct3D 9
+// draws no normal maps, so there is no device to compare with; the frames under the default light
+// are the reviewed ones.
 TEST_F(D3D11ModelDrawTest, ANormalMapBendsTheLitNormal) {
+    struct Light {
+        bool point;
+        double vector[3];  // a point light's position, a directional light's direction
+        double diffuse;    // the grey of its diffuse colour
+    };
     const double third = 1.0 / std::sqrt(3.0);
-    const double toLight[3] = {-third, third, -third};
+    const Light defaultLight{false, {third, -third, third}, 1.0};
+    const Light point{true, {0.5, 0.5, -1.5}, 0.5};
+    const double tilted[3][3] = {{-0.6, 0.3, 1.0}, {0.6, 0.3, 1.0}, {0.0, 0.8, 0.2}};
+    struct Case {
+        const char* what;
+        int type;
+        std::vector<Light> lights;
+        std::function<void()> scene;
+    };
+    std::vector<Case> cases = {
+        {"standard", 0, {defaultLight}, DefaultLightOnly},
+        {"toon", 1, {defaultLight}, DefaultLightOnly},
+        {"standard, a point light",
+         0,
+         {defaultLight, point},
+         [] {
+             DeleteAllLights();
+             const HandleValue h = CreateLightRecord();
+             LightRecord* r = LookupLight(h);
+             ASSERT_NE(r, nullptr);
+             r->Params.Type = 1;
+             const float position[3] = {0.5f, 0.5f, -1.5f};
+             std::memcpy(r->Params.Position, position, 12);
+             r->Params.Attenuation0 = 0.2f;
+             r->Params.Attenuation1 = 0.25f;
+             r->Params.Attenuation2 = 0.05f;
+             for (int k = 0; k < 3; ++k) r->Params.Diffuse[k] = 0.5f;
+             ApplyLightsToDevice();
+         }},
+        {"standard, four directional lights",
+         0,
+         {defaultLight},
+         [&tilted] {
+             DeleteAllLights();
+             for (const auto& d : tilted) {
+                 LightRecord* r = LookupLight(CreateDirectionalLight(
+                     Vector3F{static_cast<float>(d[0]), static_cast<float>(d[1]),
+                              static_cast<float>(d[2])}));
+                 ASSERT_NE(r, nullptr);
+                 for (int k = 0; k < 3; ++k) r->Params.Diffuse[k] = 0.25f;
+             }
+             ApplyLightsToDevice();
+         }},
+    };
+    for (const auto& d : tilted) {
+        const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        cases.back().lights.push_back({false, {d[0] / length, d[1] / length, d[2] / length}, 0.25});
+    }
     const double ambient = 0.33 * 0.25;
-    for (int type : {0, 1}) {
-        const MeshSpec quad = NormalMappedQuad(type);
-        const Frame f = Render(quad, 2, DefaultLightOnly);
+    for (const Case& c : cases) {
+        const MeshSpec quad = NormalMappedQuad(c.type);
+        const Frame f = Render(quad, 2, c.scene);
         if (HasFailure()) return;
-        EXPECT_TRUE(f.modelShader) << type;
+        EXPECT_TRUE(f.modelShader) << c.what;
         for (int i = 0; i < 4; ++i) {
             // The texel as the shader reads it, then into the world: tangent x, binormal -y,
             // normal -z.
             const std::uint32_t texel = NormalTexel(i);
             double t[3];
-            for (int c = 0; c < 3; ++c) t[c] = (texel >> (16 - 8 * c) & 0xFF) / 255.0 * 2.0 - 1.0;
+            for (int k = 0; k < 3; ++k) t[k] = (texel >> (16 - 8 * k) & 0xFF) / 255.0 * 2.0 - 1.0;
             const double length = std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
             const double n[3] = {t[0] / length, -t[1] / length, -t[2] / length};
-            const double lambert =
-                std::max(0.0, n[0] * toLight[0] + n[1] * toLight[1] + n[2] * toLight[2]);
-            const int step = std::min(3, static_cast<int>((ambient + lambert) * 4.0));
-            std::uint32_t expected = 0;
-            for (int c = 0; c < 3; ++c) {
-                const double value =
-                    type == 0
-                        ? std::min(1.0, quad.diffuse[c] * lambert + ambient)
-                        : quad.diffuse[c] * (kGradationSteps[step] >> (16 - 8 * c) & 0xFF) / 255.0;
-                expected |= static_cast<std::uint32_t>(std::lround(value * 255.0)) << (16 - 8 * c);
-            }
             const int cx = i % 2 == 0 ? 62 : 137, cy = i < 2 ? 62 : 137;
             int wrong = 0;
             for (int y = cy - 2; y <= cy + 2; ++y)
                 for (int x = cx - 2; x <= cx + 2; ++x) {
+                    const double at[3] = {(x + 0.5) / 50.0 - 2.0, 2.0 - (y + 0.5) / 50.0, 0.0};
+                    double lambert = 0, ambients = 0;
+                    for (const Light& l : c.lights) {
+                        double to[3], a = 1.0;
+                        if (l.point) {
+                            for (int k = 0; k < 3; ++k) to[k] = l.vector[k] - at[k];
+                            const double d =
+                                std::sqrt(to[0] * to[0] + to[1] * to[1] + to[2] * to[2]);
+                            for (double& v : to) v /= d;
+                            a = 1.0 / (0.2 + 0.25 * d + 0.05 * d * d);
+                        } else {
+                            for (int k = 0; k < 3; ++k) to[k] = -l.vector[k];
+                        }
+                        lambert += std::max(0.0, n[0] * to[0] + n[1] * to[1] + n[2] * to[2]) * a *
+                                   l.diffuse;
+                        ambients += ambient * a;
+                    }
+                    const int step = std::min(3, static_cast<int>((ambients + lambert) * 4.0));
+                    std::uint32_t expected = 0;
+                    for (int k = 0; k < 3; ++k) {
+                        const int shift = 16 - 8 * k;
+                        const double value =
+                            c.type == 0
+                                ? std::min(1.0, quad.diffuse[k] * lambert + ambients)
+                                : quad.diffuse[k] * (kGradationSteps[step] >> shift & 0xFF) / 255.0;
+                        expected |= static_cast<std::uint32_t>(std::lround(value * 255.0)) << shift;
+                    }
                     const std::uint32_t p = f.pixels[static_cast<std::size_t>(y) * kScreen + x];
                     if (ChannelDifference(p, expected) > 3 && ++wrong == 1)
-                        ADD_FAILURE()
-                            << "type " << type << ", texel " << i << ": pixel " << x << "," << y
-                            << " is " << std::hex << p << ", not " << expected;
+                        ADD_FAILURE() << c.what << ", texel " << i << ": pixel " << x << "," << y
+                                      << " is " << std::hex << p << ", not " << expected;
                 }
-            EXPECT_EQ(wrong, 0) << "type " << type << ", texel " << i;
+            EXPECT_EQ(wrong, 0) << c.what << ", texel " << i;
         }
-        ExpectReviewedModelFrame(f.pixels, "normal-map-" + std::to_string(type) + "-d3d11");
+        if (c.lights.size() == 1)
+            ExpectReviewedModelFrame(f.pixels, "normal-map-" + std::to_string(c.type) + "-d3d11");
+        else
+            WriteModelFrame(f.pixels, std::string("normal-map-") + c.what + "-d3d11");
     }
 }
 
