@@ -518,32 +518,72 @@ TEST_F(D3D11ModelDrawTest, ToonType2DrawsAsDirect3D9DrawsIt) {
 // Toon type 2 on Direct3D 11 against the test's own arithmetic, with the default gradation
 // (white for toon type 2: the colour is not shaded) and with the test's: at points of the sphere
 // where the unit sphere's normal N (the pixel's centre lifted onto the sphere, towards the camera)
-// puts the sphere-map coordinates (N.x / 2 + 1/2, 1/2 - N.y / 2) and the intensity -N . L (the
-// light's unit direction L) at least a third of a texel from a texel's edge, the colour is
-//   (the diffuse colour x the light's diffuse + its ambient x the material's ambient)
-//   x or + the sphere-map texel, x the gradation's texel.
+// puts the sphere-map coordinates (N.x / 2 + 1/2, 1/2 - N.y / 2) and the intensity, the sum of
+// -N . L over the lights (L a light's unit direction), at least a third of a texel from a texel's
+// edge, the colour is
+//   (the diffuse colour x the sum of the lights' diffuse + of their ambient x the material's
+//   ambient) x or + the sphere-map texel, x the gradation's texel.
+// Under the default light alone (the programs of a light combination) and under four lights (those
+// of a light count); unlit, the vertex colour (white) at the gradation's top, without the sphere
+// map (the unlit family has no sphere-map key).
 // The sphere is a mesh of 15-degree facets, whose interpolated normals lie within about 0.01 of
 // the sphere's; the points lie within 40 pixels of the centre (0.8 of the radius), where that
 // keeps them in their texels. Within 3 of 255: the light's colours and the interpolation in
 // single precision, the result rounded to 8 bits. The silhouette: everything within 49 pixels of
 // the centre is drawn.
 TEST_F(D3D11ModelDrawTest, ToonType2MatchesItsArithmetic) {
+    struct Light {
+        double direction[3];  // unit
+        double diffuse;       // the grey of its diffuse colour
+    };
     struct Case {
         const char* what;
         int sphereBlend;
         bool ownGradation;
+        std::function<void()> scene;
+        std::vector<Light> lights;  // none: unlit
     };
-    const Case cases[] = {{"default gradation", 0, false},
-                          {"default gradation, sphere map multiplied", 2, false},
-                          {"own gradation, sphere map added", 1, true},
-                          {"own gradation, sphere map multiplied", 2, true}};
     const double third = 1.0 / std::sqrt(3.0);
-    const double light[3] = {third, -third, third};
+    const Light defaultLight{{third, -third, third}, 1.0};
+    const double tilted[3][3] = {{-0.6, 0.3, 1.0}, {0.6, 0.3, 1.0}, {0.0, 0.8, 0.2}};
+    std::vector<Light> four = {defaultLight};
+    for (const auto& d : tilted) {
+        const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        four.push_back({{d[0] / length, d[1] / length, d[2] / length}, 0.25});
+    }
+    const auto fourLights = [&tilted] {
+        DeleteAllLights();
+        for (const auto& d : tilted) {
+            LightRecord* r = LookupLight(CreateDirectionalLight(Vector3F{
+                static_cast<float>(d[0]), static_cast<float>(d[1]), static_cast<float>(d[2])}));
+            ASSERT_NE(r, nullptr);
+            for (int k = 0; k < 3; ++k) r->Params.Diffuse[k] = 0.25f;
+        }
+        ApplyLightsToDevice();
+    };
+    const Case cases[] = {
+        {"default gradation", 0, false, DefaultLightOnly, {defaultLight}},
+        {"default gradation, sphere map multiplied", 2, false, DefaultLightOnly, {defaultLight}},
+        {"own gradation, sphere map added", 1, true, DefaultLightOnly, {defaultLight}},
+        {"own gradation, sphere map multiplied", 2, true, DefaultLightOnly, {defaultLight}},
+        {"own gradation, four lights", 0, true, fourLights, four},
+        {"unlit", 2, true, [] { SwitchLighting(0); }, {}},
+    };
     const MeshSpec plain = ToonSphere();
-    double flat[3];
-    for (int c = 0; c < 3; ++c) flat[c] = std::min(1.0, plain.diffuse[c] + 0.33 * plain.ambient[c]);
     for (const Case& c : cases) {
-        const Frame f = Render(ToonType2Sphere(c.sphereBlend, c.ownGradation), 2, DefaultLightOnly);
+        // Unlit: the vertex colour (white) at the top of the gradation, no sphere map.
+        double flat[3] = {1.0, 1.0, 1.0};
+        if (!c.lights.empty()) {
+            double diffuse = 0, ambient = 0;
+            for (const Light& l : c.lights) {
+                diffuse += l.diffuse;
+                ambient += 0.33 * plain.ambient[0];
+            }
+            for (int k = 0; k < 3; ++k)
+                flat[k] = std::min(1.0, plain.diffuse[k] * diffuse + ambient);
+        }
+        const int sphereBlend = c.lights.empty() ? 0 : c.sphereBlend;
+        const Frame f = Render(ToonType2Sphere(c.sphereBlend, c.ownGradation), 2, c.scene);
         if (HasFailure()) return;
         EXPECT_TRUE(f.modelShader) << c.what;
         int checked = 0, wrong = 0, undrawn = 0;
@@ -556,17 +596,23 @@ TEST_F(D3D11ModelDrawTest, ToonType2MatchesItsArithmetic) {
                 const double n[3] = {px / 50.0, -py / 50.0,
                                      -std::sqrt(1.0 - (px * px + py * py) / 2500.0)};
                 const double u = (n[0] * 0.5 + 0.5) * 8.0, v = (0.5 - n[1] * 0.5) * 8.0;
-                const double intensity =
-                    std::max(0.0, -(n[0] * light[0] + n[1] * light[1] + n[2] * light[2])) * 4.0;
+                // In gradation texels; from 11/3 up the coordinate's clamp to 1 takes the top texel
+                // (unlit: the top).
+                double intensity = 0.0;
+                for (const Light& l : c.lights)
+                    intensity += std::max(0.0, -(n[0] * l.direction[0] + n[1] * l.direction[1] +
+                                                 n[2] * l.direction[2])) *
+                                 4.0;
+                if (c.lights.empty() || intensity >= 11.0 / 3.0) intensity = 3.5;
                 const auto nearEdge = [](double t) {
                     const double f = t - std::floor(t);
                     return f < 1.0 / 3.0 || f > 2.0 / 3.0;
                 };
-                if (c.sphereBlend != 0 && (nearEdge(u) || nearEdge(v))) continue;
+                if (sphereBlend != 0 && (nearEdge(u) || nearEdge(v))) continue;
                 if (c.ownGradation && nearEdge(intensity)) continue;
                 const std::uint32_t sphere =
-                    c.sphereBlend != 0
-                        ? SphereTexel(static_cast<int>(u), static_cast<int>(v), c.sphereBlend == 1)
+                    sphereBlend != 0
+                        ? SphereTexel(static_cast<int>(u), static_cast<int>(v), sphereBlend == 1)
                         : 0;
                 const std::uint32_t step =
                     c.ownGradation ? kGradationSteps[std::min(3, static_cast<int>(intensity))]
@@ -576,8 +622,8 @@ TEST_F(D3D11ModelDrawTest, ToonType2MatchesItsArithmetic) {
                     const int shift = 16 - 8 * k;
                     double value = flat[k];
                     const double s = (sphere >> shift & 0xFF) / 255.0;
-                    if (c.sphereBlend == 2) value *= s;
-                    if (c.sphereBlend == 1) value = std::min(1.0, value + s);
+                    if (sphereBlend == 2) value *= s;
+                    if (sphereBlend == 1) value = std::min(1.0, value + s);
                     value *= (step >> shift & 0xFF) / 255.0;
                     expected |= static_cast<std::uint32_t>(std::lround(value * 255.0)) << shift;
                 }
