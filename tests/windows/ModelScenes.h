@@ -75,6 +75,10 @@ struct MeshSpec {
     float toonDiffuseGradBlend = 0;
     std::function<HandleValue()> sphereMap;
     float sphereBlend = 0;
+    // A normal map: what makes its graph (none: no map), and the tangent frame's other two axes
+    // per vertex.
+    std::function<HandleValue()> normalMap;
+    std::vector<Vec3> tangents, binormals;
     Matrix4x3F frame{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}};
     std::vector<Matrix4x3F> skin;  // the skin matrices (bone table 0..n-1)
 };
@@ -121,9 +125,10 @@ BuiltModel Build(const MeshSpec& s, HandleValue texture) {
     b->Materials = bc.Take<ModelBaseMaterial>(1);
     b->TriangleListCount = 1;
     b->TriangleLists = bc.Take<ModelBaseTriangleList>(1);
-    // Textures: 0 diffuse layer 1, 1 layer 2, 2 the toon gradation, 3 the sphere map.
+    // Textures: 0 diffuse layer 1, 1 layer 2, 2 the toon gradation, 3 the sphere map, 4 the
+    // normal map.
     const bool toonGraphs = s.toonGradation || s.sphereMap;
-    b->TextureCount = toonGraphs ? 4 : second ? 2 : s.textured ? 1 : 0;
+    b->TextureCount = s.normalMap ? 5 : toonGraphs ? 4 : second ? 2 : s.textured ? 1 : 0;
     ModelBaseFrame& bf = b->Frames[0];
     ModelBaseMesh& mesh = b->Meshes[0];
     ModelBaseMaterial& bm = b->Materials[0];
@@ -139,6 +144,8 @@ BuiltModel Build(const MeshSpec& s, HandleValue texture) {
     bm.MaterialType = s.materialType;
     bm.SphereMapTexture = -1;
     bm.OutlineWidth = s.outlineWidth;
+    bm.NormalMapCount = s.normalMap ? 1 : 0;
+    bm.NormalMapTexture = 4;
     mesh.Frame = &bf;
     mesh.Material = &bm;
     mesh.TriangleListCount = 1;
@@ -165,6 +172,10 @@ BuiltModel Build(const MeshSpec& s, HandleValue texture) {
         list.VertexIndices[j] = j;
         std::memcpy(&framePositions[4 * j], s.positions[j].data(), 12);
         std::memcpy(&bf.Normals[9 * j], s.normals[j].data(), 12);
+        if (j < static_cast<int>(s.tangents.size()) && j < static_cast<int>(s.binormals.size())) {
+            std::memcpy(&bf.Normals[9 * j + 3], s.tangents[j].data(), 12);
+            std::memcpy(&bf.Normals[9 * j + 6], s.binormals[j].data(), 12);
+        }
         std::uint8_t* v = vertices + static_cast<std::size_t>(j) * mesh.VertexSize;
         const std::int32_t index = j;
         std::memcpy(v, &index, 4);
@@ -256,11 +267,12 @@ BuiltModel Build(const MeshSpec& s, HandleValue texture) {
     material->AlphaTestFunc = 8;
     material->BlendMode = DX_BLEND_NONE;
     material->BlendParam = 255;
-    if (s.textured || second || toonGraphs) {
-        m->Textures = mc.Take<ModelTexture>(4);
-        const HandleValue graphs[4] = {texture, second ? StripeGraph() : texture,
+    if (b->TextureCount > 0) {
+        m->Textures = mc.Take<ModelTexture>(5);
+        const HandleValue graphs[5] = {texture, second ? StripeGraph() : texture,
                                        s.toonGradation ? s.toonGradation() : texture,
-                                       s.sphereMap ? s.sphereMap() : texture};
+                                       s.sphereMap ? s.sphereMap() : texture,
+                                       s.normalMap ? s.normalMap() : texture};
         for (int i = 0; i < b->TextureCount; ++i) {
             m->Textures[i].UserGraphSet = 1;
             m->Textures[i].UserGraph = graphs[i];

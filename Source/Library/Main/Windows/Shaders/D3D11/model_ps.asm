@@ -12,7 +12,7 @@
 ; Then for both: the alpha by the factor colour's (the blend parameter x opacity), the colour
 ; offset added, the fog colour blended in by the vertex shader's fog factor, the colour multiplied
 ; by the alpha for the premultiplied blend modes, and the alpha test.
-; A normal map (N) is not drawn yet: a normal-mapped material draws as one without.
+; N 1 (a normal map) is model_nmap.asm's: those programs light each pixel themselves.
 ; A: 0 the default test (greater than the reference; a reference of -1 passes every pixel),
 ; 1 the comparison of the state cache.
 ; Inputs: v1 diffuse, v2 specular, v3 texture sets 0 (xy) and 1 (zw), v4 the toon diffuse colour,
@@ -28,7 +28,7 @@
 #switch L lit count unlit
 #switch P 0 1 2 3 4 5 6 7 8 9
 #switch C 1 2 3 4 5 6
-#switch N 0 1
+#switch N 0
 #switch G 0 1
 #switch S 0 1
 #switch A 0 1

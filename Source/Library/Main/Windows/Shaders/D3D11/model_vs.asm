@@ -12,8 +12,11 @@
 ;            diffuse colour (the toon outline pass)
 ; F is the fog mode (0 none, 1 exponential, 2 exponential squared, 3 linear) of the fog factor
 ; that the pixel shaders blend the fog colour by.
-; N (a tangent frame in the layout) changes nothing the program reads: the tangent and binormal
-; are left out of the input signature, and the layout made from it skips them.
+; N (a tangent frame in the layout, for a normal map): the lit programs hand the pixel shader what
+; it lights each pixel from (model_nmap.asm): in COLOR 0 the diffuse source (the material's or the
+; vertex's), in TEXCOORD 2 the specular source and whether specular is on, and in TEXCOORD 6 to 8
+; the position, the unit normal and the tangent in view space, the binormal in view space in
+; their w. The per-vertex lighting stays for toon type 2, whose pixel shaders take no normal map.
 ; The same vertex shader serves the standard and the toon pixel shaders, so it hands on what
 ; both need: the standard lit colours in COLOR 0 and 1, and for toon the diffuse colour scaled
 ; by the hue of the lights' diffuse sum (TEXCOORD 1), the specular colour scaled by the hue of
@@ -28,7 +31,8 @@
 ; the unit normal in view space (x to u from 0 to 1, y to v from 1 to 0). Unlit, they are the
 ; vertex colour and the top of the gradation.
 ; Inputs: v0 position, v1 normal, v2 diffuse, v3 specular, v4 texture set 0, v5 set 1; S 1, 2:
-; v6 indices 0..3, v7 weights 0..3; S 2: v8 indices 4..7, v9 weights 4..7.
+; v6 indices 0..3, v7 weights 0..3; S 2: v8 indices 4..7, v9 weights 4..7; N 1: v10 tangent,
+; v11 binormal.
 ; Constants: cb0 lights and material (light k from cb0[7k]: its type (int) and whether it is
 ; enabled (int, 1 or 0), +1 position in view space and range squared, +2 direction in view space
 ; and falloff, +3 diffuse and the cosine of half the outer cone, +4 specular and 1 / (inner
@@ -39,7 +43,7 @@
 ; specular, specular on); cb2[12..13] the texture transform; cb3 the bone matrices.
 ; Outputs: o0 SV_Position, o1 COLOR 0 diffuse, o2 COLOR 1 specular, o3 TEXCOORD 0 (texture sets
 ; 0 and 1 through the transform, set 1 in zw for the second diffuse layer), o4..o6 TEXCOORD 1..3
-; as above, o7 and o8 TEXCOORD 4 and 5 (toon type 2).
+; as above, o7 and o8 TEXCOORD 4 and 5 (toon type 2); N 1, lit: o9 to o11 TEXCOORD 6 to 8.
 #switch K lit count unlit outline
 #switch S 0 1 2
 #switch N 0 1
@@ -74,6 +78,10 @@ vs_4_0
 .isgn BLENDINDICES 1 v8 xyzw
 .isgn BLENDWEIGHT 1 v9 xyzw
 #endif
+#if N == 1
+.isgn TANGENT 0 v10 xyz
+.isgn BINORMAL 0 v11 xyz
+#endif
 .osgn SV_Position 0 o0 xyzw
 .osgn COLOR 0 o1 xyzw
 .osgn COLOR 1 o2 xyzw
@@ -83,6 +91,11 @@ vs_4_0
 .osgn TEXCOORD 3 o6 xyzw
 .osgn TEXCOORD 4 o7 xyzw
 .osgn TEXCOORD 5 o8 xyzw
+#if N == 1 && (K == "lit" || K == "count")
+.osgn TEXCOORD 6 o9 xyzw
+.osgn TEXCOORD 7 o10 xyzw
+.osgn TEXCOORD 8 o11 xyzw
+#endif
 dcl_globalFlags refactoringAllowed
 dcl_constantbuffer cb0[48], immediateIndexed
 dcl_constantbuffer cb1[16], immediateIndexed
@@ -104,6 +117,10 @@ dcl_input v7.xyzw
 dcl_input v8.xyzw
 dcl_input v9.xyzw
 #endif
+#if N == 1
+dcl_input v10.xyz
+dcl_input v11.xyz
+#endif
 dcl_output_siv o0.xyzw, position
 dcl_output o1.xyzw
 dcl_output o2.xyzw
@@ -113,10 +130,15 @@ dcl_output o5.xyzw
 dcl_output o6.xyzw
 dcl_output o7.xyzw
 dcl_output o8.xyzw
-dcl_temps 16
+#if N == 1 && (K == "lit" || K == "count")
+dcl_output o9.xyzw
+dcl_output o10.xyzw
+dcl_output o11.xyzw
+#endif
+dcl_temps 18
 mov r0.xyz, v0.xyzx
 mov r0.w, l(1.0)
-; r1 = the position and r2 the normal in world space.
+; r1 = the position and r2 the normal in world space (N 1: r16 the tangent, r17 the binormal).
 #if S == 0
 dp4 r1.x, r0.xyzw, cb1[11].xyzw
 dp4 r1.y, r0.xyzw, cb1[12].xyzw
@@ -124,9 +146,18 @@ dp4 r1.z, r0.xyzw, cb1[13].xyzw
 dp3 r2.x, v1.xyzx, cb1[11].xyzx
 dp3 r2.y, v1.xyzx, cb1[12].xyzx
 dp3 r2.z, v1.xyzx, cb1[13].xyzx
+#for a 16 17
+#if N == 1
+dp3 r{a}.x, v{a - 6}.xyzx, cb1[11].xyzx
+dp3 r{a}.y, v{a - 6}.xyzx, cb1[12].xyzx
+dp3 r{a}.z, v{a - 6}.xyzx, cb1[13].xyzx
+#endif
+#endfor
 #else
 mov r1.xyz, l(0, 0, 0, 0)
 mov r2.xyz, l(0, 0, 0, 0)
+mov r16.xyz, l(0, 0, 0, 0)
+mov r17.xyz, l(0, 0, 0, 0)
 #for bank 6 8
 #if {bank} == 6 || S == 2
 #for c x y z w
@@ -139,6 +170,14 @@ dp3 r5.y, v1.xyzx, cb3[r4.x + 1].xyzx
 dp3 r5.z, v1.xyzx, cb3[r4.x + 2].xyzx
 mad r1.xyz, r3.xyzx, v{bank + 1}.{c}, r1.xyzx
 mad r2.xyz, r5.xyzx, v{bank + 1}.{c}, r2.xyzx
+#for a 16 17
+#if N == 1
+dp3 r5.x, v{a - 6}.xyzx, cb3[r4.x + 0].xyzx
+dp3 r5.y, v{a - 6}.xyzx, cb3[r4.x + 1].xyzx
+dp3 r5.z, v{a - 6}.xyzx, cb3[r4.x + 2].xyzx
+mad r{a}.xyz, r5.xyzx, v{bank + 1}.{c}, r{a}.xyzx
+#endif
+#endfor
 #endfor
 #endif
 #endfor
@@ -352,5 +391,20 @@ mad r7.xyzw, r7.xyzw, cb1[15].yyyy, cb0[43].xyzw
 mul r11.xyz, r11.xyzx, r7.xyzx
 mul_sat o2.xyz, r11.xyzx, cb1[15].zzzz
 mov o2.w, l(0.0)
+#if N == 1
+; normal-mapped: what the pixel shader lights each pixel from (r13 holds the specular source)
+add r12.xyzw, v2.xyzw, -cb0[42].xyzw
+mad o1.xyzw, r12.xyzw, cb1[15].xxxx, cb0[42].xyzw
+mov o5.xyz, r13.xyzx
+mov o5.w, cb1[15].z
+mov o9.xyz, r5.xyzx
+mov o10.xyz, r6.xyzx
+dp3 o11.x, r16.xyzx, cb1[8].xyzx
+dp3 o11.y, r16.xyzx, cb1[9].xyzx
+dp3 o11.z, r16.xyzx, cb1[10].xyzx
+dp3 o9.w, r17.xyzx, cb1[8].xyzx
+dp3 o10.w, r17.xyzx, cb1[9].xyzx
+dp3 o11.w, r17.xyzx, cb1[10].xyzx
+#endif
 #endif
 ret
