@@ -4,7 +4,10 @@
 // rendering the same 200 glyphs at 8 x 8 supersampling (monochrome at 128 pixels) and closing the
 // face. Both pairs measure the process's CPU time.
 //
-// Goal: the handle's life within 1.0 times FreeType's open, render and close.
+// Goal: the handle's life within 1.0 times FreeType's open, render and close. A handle of
+// settings made before takes its face and its rendered glyphs from the platform's font table;
+// the "FirstOfItsSettings" case empties that table before each handle, so that it shows what a
+// handle of settings never seen costs.
 #include <benchmark/benchmark.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -16,6 +19,7 @@
 #include "Main/DxBaseImage.h"
 #include "Main/DxFont.h"
 #include "Main/DxFontDraw.h"
+#include "platform/Gdi32Font.h"
 
 namespace {
 
@@ -39,7 +43,7 @@ std::vector<char32_t> Kanji() {
     return codes;
 }
 
-void BM_FontHandleCreateDrawDelete(benchmark::State& state) {
+void FontHandleLife(benchmark::State& state, bool firstOfItsSettings) {
     using namespace ZiDaz;
     const std::vector<char32_t> codes = Kanji();
     if (codes.size() < kDistinct) {
@@ -57,6 +61,7 @@ void BM_FontHandleCreateDrawDelete(benchmark::State& state) {
     SetKeepRunningWhenInactive(1);
     const std::uint32_t white = ComposeScreenColor(255, 255, 255);
     for (auto _ : state) {
+        if (firstOfItsSettings) platform::gdi::ForgetFontTable();
         const HandleValue h =
             CreateFontToHandle("IPAGothic", 16, 6, DX_FONTTYPE_ANTIALIASING_8X8, 1, 0, 0, -1);
         if (h < 0) {
@@ -71,7 +76,16 @@ void BM_FontHandleCreateDrawDelete(benchmark::State& state) {
     }
     EndLibrary();
 }
+
+void BM_FontHandleCreateDrawDelete(benchmark::State& state) {
+    FontHandleLife(state, false);
+}
 BENCHMARK(BM_FontHandleCreateDrawDelete)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+void BM_FontHandleFirstOfItsSettings(benchmark::State& state) {
+    FontHandleLife(state, true);
+}
+BENCHMARK(BM_FontHandleFirstOfItsSettings)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_FreeTypeOpenRenderClose(benchmark::State& state) {
     const std::vector<char32_t> codes = Kanji();

@@ -168,8 +168,12 @@ struct TableEntry {
     std::shared_ptr<OpenFace> openFace;
     int ppem = 0;
     TEXTMETRICW metrics{};
+    std::shared_ptr<GlyphCache> glyphs;
 };
 constexpr std::size_t kFontTableSize = 16;
+// What the glyphs of one font's settings may keep: some 400 glyphs of a 16-pixel font rendered
+// at eight times its size, far more at the sizes drawn directly.
+constexpr std::size_t kGlyphCacheBytes = std::size_t{1} << 20;
 
 std::vector<TableEntry>& FontTable() {
     static auto* table = new std::vector<TableEntry>();  // outlives the fonts of static objects
@@ -190,6 +194,7 @@ bool TakeFromTable(FontObject& f) {
         f.face = e.openFace->face;
         f.ppem = e.ppem;
         f.metrics = e.metrics;
+        f.glyphs = e.glyphs;
         std::rotate(table.begin() + static_cast<std::ptrdiff_t>(i),
                     table.begin() + static_cast<std::ptrdiff_t>(i) + 1, table.end());
         return true;
@@ -200,7 +205,7 @@ bool TakeFromTable(FontObject& f) {
 void AddToTable(const FontObject& f) {
     auto& table = FontTable();
     if (table.size() >= kFontTableSize) table.erase(table.begin());
-    table.push_back({f.logFont, f.choice, f.openFace, f.ppem, f.metrics});
+    table.push_back({f.logFont, f.choice, f.openFace, f.ppem, f.metrics, f.glyphs});
 }
 
 std::shared_ptr<FontObject> MakeFont(const LOGFONTW& logFont) {
@@ -217,6 +222,7 @@ std::shared_ptr<FontObject> MakeFont(const LOGFONTW& logFont) {
         made = ChooseFace(plain, &f->choice) && OpenChosenFace(*f);
     }
     if (!made) return nullptr;
+    f->glyphs = std::make_shared<GlyphCache>();
     AddToTable(*f);
     return f;
 }
@@ -294,6 +300,14 @@ void ForgetChosenFaces() {
     FontTable().clear();
 }
 
+}  // namespace font
+
+void ForgetFontTable() {
+    font::ForgetChosenFaces();
+}
+
+namespace font {
+
 FontObject::~FontObject() {
     // The face goes with the last font using it, under the lock.
     std::lock_guard guard(Lock());
@@ -335,9 +349,32 @@ UINT GlyphIndex(FontObject& f, char32_t code) {
     return f.face ? FT_Get_Char_Index(f.face, code) : 0;
 }
 
+namespace {
+
+void KeepGlyph(GlyphCache& cache, std::uint64_t key, const Glyph& g) {
+    const std::size_t cost = sizeof(Glyph) + g.bits.size() + 32;  // 32: the map's node
+    if (cost > kGlyphCacheBytes / 8) return;
+    while (cache.bytes + cost > kGlyphCacheBytes && !cache.order.empty()) {
+        auto oldest = cache.glyphs.find(cache.order.front());
+        cache.bytes -= sizeof(Glyph) + oldest->second.bits.size() + 32;
+        cache.glyphs.erase(oldest);
+        cache.order.pop_front();
+    }
+    cache.glyphs.emplace(key, g);
+    cache.order.push_back(key);
+    cache.bytes += cost;
+}
+
+}  // namespace
+
 const Glyph* RenderGlyph(FontObject& f, UINT index, UINT format) {
     if (f.face == nullptr) return nullptr;
     if (index == f.lastIndex && format == f.lastFormat) return &f.last;
+    const std::uint64_t key = (std::uint64_t{format} << 32) | index;
+    if (f.glyphs) {
+        auto kept = f.glyphs->glyphs.find(key);
+        if (kept != f.glyphs->glyphs.end()) return &kept->second;
+    }
     // The glyph is made in place of the last one: that one is gone whatever happens.
     f.lastFormat = 0xFFFFFFFF;
     bool mono = format == GGO_BITMAP || format == GGO_METRICS;
@@ -424,6 +461,7 @@ const Glyph* RenderGlyph(FontObject& f, UINT index, UINT format) {
     }
     f.lastIndex = index;
     f.lastFormat = format;
+    if (f.glyphs) KeepGlyph(*f.glyphs, key, g);
     return &g;
 }
 

@@ -6,9 +6,11 @@
 #include FT_FREETYPE_H
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/Gdi32Font.h"
@@ -43,6 +45,16 @@ struct Glyph {
     std::vector<BYTE> bits;  // rows padded as the format asks
 };
 
+// The glyphs rendered for one font's settings, shared by every font made with those settings: a
+// program that makes a font, draws with it and deletes it again and again (a font handle per
+// message window) renders each glyph once, not once per font. Bounded in bytes; the glyphs kept
+// longest go first. Under the lock.
+struct GlyphCache {
+    std::unordered_map<std::uint64_t, Glyph> glyphs;  // key: format << 32 | glyph index
+    std::deque<std::uint64_t> order;                  // keys, the oldest first
+    std::size_t bytes = 0;
+};
+
 // An open FreeType face; closed (under the lock) when the last font using it is gone.
 struct OpenFace {
     FT_Face face = nullptr;
@@ -72,7 +84,10 @@ class FontObject : public Object {
     // Kerning pairs in pixels, read on first use.
     bool kerningRead = false;
     std::vector<KERNINGPAIR> kerning;
-    // The last glyph rendered, so that a size query followed by the fetch renders once.
+    // The glyphs of these settings, shared with every font of the same settings.
+    std::shared_ptr<GlyphCache> glyphs;
+    // The last glyph rendered, so that a size query followed by the fetch renders once (a glyph
+    // too large for the shared cache is kept here only).
     UINT lastIndex = 0;
     UINT lastFormat = 0xFFFFFFFF;
     Glyph last;
@@ -84,7 +99,7 @@ std::shared_ptr<FontObject> DcFont(HDC dc);
 // The glyph index of a code point in the font's Unicode character map (UCS-4 where it has one).
 UINT GlyphIndex(FontObject& font, char32_t code);
 // Renders one glyph; format is GGO_BITMAP, a GGO_GRAY*_BITMAP or GGO_METRICS. Under the lock;
-// the glyph is the font's last one, good until the next glyph of that font. Null on failure.
+// the glyph is good until the next glyph rendered by any font. Null on failure.
 const Glyph* RenderGlyph(FontObject& font, UINT index, UINT format);
 // Whether a code point is a variation selector (zero width, shapes the character before it).
 bool IsVariationSelector(char32_t c);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -545,6 +546,87 @@ TEST_F(Gdi32FontTest, FontsOfTheSameSettingsShareTheirFaceUntilTheFontsChange) {
     ASSERT_EQ(AddFontResourceExW(wide.c_str(), FR_PRIVATE, nullptr), 1);
     EXPECT_EQ(FileOf(Select(20, u"VelkLater")), std::filesystem::canonical(path).string());
     EXPECT_TRUE(RemoveFontResourceExW(wide.c_str(), FR_PRIVATE, nullptr));
+}
+
+TEST_F(Gdi32FontTest, GlyphsKeptForOneFontServeTheNextFontOfTheSameSettingsOnly) {
+    // What GetGlyphOutline hands out for each of a few kanji in every format.
+    using Outlines = std::vector<std::pair<GLYPHMETRICS, std::vector<BYTE>>>;
+    const std::u16string text = u"漢字輝鬱森林";
+    const UINT formats[] = {GGO_METRICS, GGO_BITMAP, GGO_GRAY2_BITMAP, GGO_GRAY4_BITMAP,
+                            GGO_GRAY8_BITMAP};
+    auto outlines = [&](HDC dc) {
+        Outlines out;
+        for (char16_t c : text) {
+            for (UINT format : formats) {
+                GLYPHMETRICS gm{};
+                const DWORD size = GetGlyphOutlineW(dc, c, format, &gm, 0, nullptr, &kIdentity);
+                std::vector<BYTE> bits(format == GGO_METRICS ? 0 : size);
+                if (!bits.empty()) {
+                    EXPECT_EQ(GetGlyphOutlineW(dc, c, format, &gm, size, bits.data(), &kIdentity),
+                              size);
+                }
+                out.emplace_back(gm, bits);
+            }
+        }
+        return out;
+    };
+    auto same = [](const Outlines& a, const Outlines& b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (std::memcmp(&a[i].first, &b[i].first, sizeof(GLYPHMETRICS)) != 0 ||
+                a[i].second != b[i].second) {
+                return false;
+            }
+        }
+        return true;
+    };
+    // Each in its own format: rows padded as the format asks, and a kanji at 64 pixels covers
+    // some pixels wholly, so that the format's top level (or a set bit) is reached.
+    auto wellFormed = [&](const Outlines& o) {
+        for (std::size_t i = 0; i < o.size(); ++i) {
+            const UINT format = formats[i % std::size(formats)];
+            const GLYPHMETRICS& gm = o[i].first;
+            const std::vector<BYTE>& bits = o[i].second;
+            if (format == GGO_METRICS) continue;
+            const bool mono = format == GGO_BITMAP;
+            const UINT pitch = mono ? (gm.gmBlackBoxX + 31) / 32 * 4 : (gm.gmBlackBoxX + 3) & ~3u;
+            if (bits.size() != pitch * gm.gmBlackBoxY) return false;
+            const int top = format == GGO_GRAY2_BITMAP   ? 4
+                            : format == GGO_GRAY4_BITMAP ? 16
+                            : format == GGO_GRAY8_BITMAP ? 64
+                                                         : 0;
+            const int highest = *std::max_element(bits.begin(), bits.end());
+            if (mono ? highest == 0 : highest != top) return false;
+        }
+        return true;
+    };
+    const Outlines first = outlines(Select(-64, u"IPAGothic"));
+    EXPECT_TRUE(wellFormed(first));
+    // A font of the same settings made after the first is gone.
+    DeleteDC(dcs_.back());
+    DeleteObject(fonts_.back());
+    dcs_.pop_back();
+    fonts_.pop_back();
+    EXPECT_TRUE(same(outlines(Select(-64, u"IPAGothic")), first));
+    // Bold of the same face and size keeps its own glyphs: wider, each a pixel further on.
+    const Outlines bold = outlines(Select(-64, u"IPAGothic", 700));
+    EXPECT_TRUE(wellFormed(bold));
+    ASSERT_EQ(bold.size(), first.size());
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        EXPECT_EQ(bold[i].first.gmCellIncX, first[i].first.gmCellIncX + 1) << i;
+        EXPECT_GT(bold[i].first.gmBlackBoxX, first[i].first.gmBlackBoxX) << i;
+    }
+    // Far more glyphs than are kept, so that the first ones are rendered again.
+    HDC flood = Select(-64, u"IPAGothic");
+    for (char16_t c = 0x5000; c < 0x5000 + 600; ++c) {
+        GLYPHMETRICS gm{};
+        std::vector<BYTE> bits(
+            GetGlyphOutlineW(flood, c, GGO_GRAY8_BITMAP, &gm, 0, nullptr, &kIdentity));
+        GetGlyphOutlineW(flood, c, GGO_GRAY8_BITMAP, &gm, static_cast<DWORD>(bits.size()),
+                         bits.data(), &kIdentity);
+    }
+    EXPECT_TRUE(same(outlines(Select(-64, u"IPAGothic")), first));
+    EXPECT_TRUE(same(outlines(Select(-64, u"IPAGothic", 700)), bold));
 }
 
 TEST_F(Gdi32FontTest, DamagedFontsAreRefusedAndChangeNothing) {

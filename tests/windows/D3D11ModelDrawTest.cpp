@@ -1,11 +1,11 @@
 // Models drawn on a real Direct3D 11 device (Wine drawing with Mesa), from the records the test
 // builds: the lit, textured cube (a rigid mesh), the strip of two bones bent by 90 degrees
 // (four-bone skinning), the toon sphere with its outline and the free-bone quad skinned on the
-// processor that the Direct3D 9 model test draws, and the cube under point and spot lights and
-// in fog. The pixels read back are checked against the test's own projection of the vertices
-// (what lies more than a pixel inside the projected outline is drawn, what lies more than a
-// pixel outside is not), against the same scene drawn on Direct3D 9, and against the reviewed
-// frames kept as fixtures.
+// processor that the Direct3D 9 model test draws, the cube under point and spot lights and in
+// fog, and the toon sphere as toon type 2 with a sphere map. The pixels read back are checked
+// against the test's own projection of the vertices (what lies more than a pixel inside the
+// projected outline is drawn, what lies more than a pixel outside is not), against the same scene
+// drawn on Direct3D 9, and against the reviewed frames kept as fixtures.
 #ifdef _WIN32
 
 #include <gtest/gtest.h>
@@ -416,6 +416,396 @@ TEST_F(D3D11ModelDrawTest, ASecondDiffuseLayerBlendsAsDirect3D9BlendsIt) {
         EXPECT_GT(Unmatched(d3d11, Render(Cube(), 2), 3, shapes), 1000) << blend;
         WriteModelFrame(d3d11.pixels, "layer-" + std::to_string(blend) + "-d3d11");
         WriteModelFrame(d3d9.pixels, "layer-" + std::to_string(blend) + "-d3d9");
+    }
+}
+
+// ---- Toon type 2 ----
+
+// A gradation of four grey steps along u (the same on every row), darkest first: the toon
+// diffuse gradation of the toon type 2 sphere, read at the light's intensity.
+constexpr std::uint32_t kGradationSteps[4] = {0x505050, 0x808080, 0xB8B8B8, 0xFFFFFF};
+
+HandleValue GraphOf(int width, int height, const std::function<std::uint32_t(int, int)>& colour) {
+    BASEIMAGE image{};
+    if (NewBaseImageArgb8(width, height, &image) != 0) return -1;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t p = 0xFF000000u | colour(x, y);
+            std::memcpy(static_cast<std::uint8_t*>(image.Pixels) + y * image.Pitch + x * 4, &p, 4);
+        }
+    LoadGraphParams params;
+    InitLoadGraphParams(&params);
+    const HandleValue graph =
+        LoadGraphFromBaseImageWithParams(&params, 0, -1, &image, nullptr, 1, 0, 0, nullptr);
+    DisposeBaseImage(&image);
+    return graph;
+}
+
+HandleValue GradationGraph() {
+    return GraphOf(4, 4, [](int x, int) { return kGradationSteps[x]; });
+}
+
+// The sphere map's 8 x 8 texels: red rising along u, green falling along v, blue fixed; for the
+// added map a quarter as bright, so that little saturates.
+std::uint32_t SphereTexel(int x, int y, bool dim) {
+    const int r = 0x30 + 0x1C * x, g = 0xF8 - 0x1C * y, b = 0xA0;
+    const int k = dim ? 4 : 1;
+    return static_cast<std::uint32_t>(r / k << 16 | g / k << 8 | b / k);
+}
+
+HandleValue SphereGraph(bool dim) {
+    return GraphOf(8, 8, [dim](int x, int y) { return SphereTexel(x, y, dim); });
+}
+
+// The toon sphere as a toon type 2 material: sphere map none (0), multiplied (2) or added (1);
+// with the test's gradation multiplied, or the default one.
+MeshSpec ToonType2Sphere(int sphereBlend, bool ownGradation) {
+    MeshSpec s = ToonSphere();
+    s.materialType = 2;
+    if (ownGradation) {
+        s.toonGradation = GradationGraph;
+        s.toonDiffuseGradBlend = 2;
+    }
+    if (sphereBlend != 0) {
+        s.sphereMap = [dim = sphereBlend == 1] { return SphereGraph(dim); };
+        s.sphereBlend = static_cast<float>(sphereBlend);
+    }
+    return s;
+}
+
+// The scenes of toon type 2 are lit by the library's default light alone (directional, along
+// (1, -1, 1), white with an ambient of 0.33), so that the sphere's intensity runs from 0 to 1 over
+// the lit half and its gradation's steps show.
+void DefaultLightOnly() {
+    DeleteAllLights();
+    ApplyLightsToDevice();
+}
+
+// Toon type 2 under one directional light: on Direct3D 11 as Direct3D 9's fixed function
+// draws it from its processor lighting (its model shaders leave toon materials to the fixed
+// function), with the sphere map absent, multiplied and added and the test's gradation
+// multiplied (the blend that the Direct3D 11 programs draw for every blend). The fixed function
+// takes the vertex colours as bytes cut down from the lit values and each stage's result as the
+// device rounds it, Direct3D 11 keeps floats to the end: a channel may differ by rounding (3 of
+// 255). The point-sampled sphere map's and gradation's texel edges may cross the pixel grid one
+// pixel apart, as the tests above allow; where a gradation step's edge crosses a sphere-map
+// texel's corner, the three edges may move apart in different directions and leave a pixel no
+// neighbour that matches (two pixels of the sphere under the multiplied map). The rims of the
+// silhouette and of the outline are left out.
+TEST_F(D3D11ModelDrawTest, ToonType2DrawsAsDirect3D9DrawsIt) {
+    constexpr int kTexelCorners = 4;
+    const auto rims = [](int x, int y) {
+        const double r = std::hypot(x + 0.5 - 100.0, y + 0.5 - 100.0);
+        return std::fabs(r - 50.0) <= 2.0 || std::fabs(r - 55.0) <= 2.0;
+    };
+    for (int blend : {0, 2, 1}) {
+        const Frame d3d11 = Render(ToonType2Sphere(blend, true), 2, DefaultLightOnly);
+        if (HasFailure()) return;
+        EXPECT_TRUE(d3d11.modelShader) << blend;
+        EXPECT_EQ(d3d11.drawCalls, 2) << blend;  // the main and the outline pass
+        const Frame d3d9 = Render(ToonType2Sphere(blend, true), 1, DefaultLightOnly);
+        if (HasFailure()) return;
+        EXPECT_LE(Unmatched(d3d11, d3d9, 3, rims), kTexelCorners) << blend;
+        EXPECT_LE(Unmatched(d3d9, d3d11, 3, rims), kTexelCorners) << blend;
+        WriteModelFrame(d3d9.pixels, "toon2-sphere" + std::to_string(blend) + "-fixed");
+        if (blend == 2)
+            ExpectReviewedModelFrame(d3d11.pixels, "toon2-d3d11");
+        else
+            WriteModelFrame(d3d11.pixels, "toon2-sphere" + std::to_string(blend) + "-d3d11");
+    }
+}
+
+// Toon type 2 on Direct3D 11 against the test's own arithmetic, with the default gradation
+// (white for toon type 2: the colour is not shaded) and with the test's: at points of the sphere
+// where the unit sphere's normal N (the pixel's centre lifted onto the sphere, towards the camera)
+// puts the sphere-map coordinates (N.x / 2 + 1/2, 1/2 - N.y / 2) and the intensity, the sum of
+// -N . L over the lights (L a light's unit direction), at least a third of a texel from a texel's
+// edge, the colour is
+//   (the diffuse colour x the sum of the lights' diffuse + of their ambient x the material's
+//   ambient) x or + the sphere-map texel, x the gradation's texel.
+// Under the default light alone (the programs of a light combination) and under four lights (those
+// of a light count); unlit, the vertex colour (white) at the gradation's top, without the sphere
+// map (the unlit family has no sphere-map key).
+// The sphere is a mesh of 15-degree facets, whose interpolated normals lie within about 0.01 of
+// the sphere's; the points lie within 40 pixels of the centre (0.8 of the radius), where that
+// keeps them in their texels. Within 3 of 255: the light's colours and the interpolation in
+// single precision, the result rounded to 8 bits. The silhouette: everything within 49 pixels of
+// the centre is drawn.
+TEST_F(D3D11ModelDrawTest, ToonType2MatchesItsArithmetic) {
+    struct Light {
+        double direction[3];  // unit
+        double diffuse;       // the grey of its diffuse colour
+    };
+    struct Case {
+        const char* what;
+        int sphereBlend;
+        bool ownGradation;
+        std::function<void()> scene;
+        std::vector<Light> lights;  // none: unlit
+    };
+    const double third = 1.0 / std::sqrt(3.0);
+    const Light defaultLight{{third, -third, third}, 1.0};
+    const double tilted[3][3] = {{-0.6, 0.3, 1.0}, {0.6, 0.3, 1.0}, {0.0, 0.8, 0.2}};
+    std::vector<Light> four = {defaultLight};
+    for (const auto& d : tilted) {
+        const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        four.push_back({{d[0] / length, d[1] / length, d[2] / length}, 0.25});
+    }
+    const auto fourLights = [&tilted] {
+        DeleteAllLights();
+        for (const auto& d : tilted) {
+            LightRecord* r = LookupLight(CreateDirectionalLight(Vector3F{
+                static_cast<float>(d[0]), static_cast<float>(d[1]), static_cast<float>(d[2])}));
+            ASSERT_NE(r, nullptr);
+            for (int k = 0; k < 3; ++k) r->Params.Diffuse[k] = 0.25f;
+        }
+        ApplyLightsToDevice();
+    };
+    const Case cases[] = {
+        {"default gradation", 0, false, DefaultLightOnly, {defaultLight}},
+        {"default gradation, sphere map multiplied", 2, false, DefaultLightOnly, {defaultLight}},
+        {"own gradation, sphere map added", 1, true, DefaultLightOnly, {defaultLight}},
+        {"own gradation, sphere map multiplied", 2, true, DefaultLightOnly, {defaultLight}},
+        {"own gradation, four lights", 0, true, fourLights, four},
+        {"unlit", 2, true, [] { SwitchLighting(0); }, {}},
+    };
+    const MeshSpec plain = ToonSphere();
+    for (const Case& c : cases) {
+        // Unlit: the vertex colour (white) at the top of the gradation, no sphere map.
+        double flat[3] = {1.0, 1.0, 1.0};
+        if (!c.lights.empty()) {
+            double diffuse = 0, ambient = 0;
+            for (const Light& l : c.lights) {
+                diffuse += l.diffuse;
+                ambient += 0.33 * plain.ambient[0];
+            }
+            for (int k = 0; k < 3; ++k)
+                flat[k] = std::min(1.0, plain.diffuse[k] * diffuse + ambient);
+        }
+        const int sphereBlend = c.lights.empty() ? 0 : c.sphereBlend;
+        const Frame f = Render(ToonType2Sphere(c.sphereBlend, c.ownGradation), 2, c.scene);
+        if (HasFailure()) return;
+        EXPECT_TRUE(f.modelShader) << c.what;
+        int checked = 0, wrong = 0, undrawn = 0;
+        for (int y = 0; y < kScreen; ++y)
+            for (int x = 0; x < kScreen; ++x) {
+                const double px = x + 0.5 - 100.0, py = y + 0.5 - 100.0;
+                const std::uint32_t p = f.pixels[static_cast<std::size_t>(y) * kScreen + x];
+                undrawn += std::hypot(px, py) < 49.0 && p == kBackground;
+                if (std::hypot(px, py) > 40.0) continue;
+                const double n[3] = {px / 50.0, -py / 50.0,
+                                     -std::sqrt(1.0 - (px * px + py * py) / 2500.0)};
+                const double u = (n[0] * 0.5 + 0.5) * 8.0, v = (0.5 - n[1] * 0.5) * 8.0;
+                // In gradation texels; from 11/3 up the coordinate's clamp to 1 takes the top texel
+                // (unlit: the top).
+                double intensity = 0.0;
+                for (const Light& l : c.lights)
+                    intensity += std::max(0.0, -(n[0] * l.direction[0] + n[1] * l.direction[1] +
+                                                 n[2] * l.direction[2])) *
+                                 4.0;
+                if (c.lights.empty() || intensity >= 11.0 / 3.0) intensity = 3.5;
+                const auto nearEdge = [](double t) {
+                    const double f = t - std::floor(t);
+                    return f < 1.0 / 3.0 || f > 2.0 / 3.0;
+                };
+                if (sphereBlend != 0 && (nearEdge(u) || nearEdge(v))) continue;
+                if (c.ownGradation && nearEdge(intensity)) continue;
+                const std::uint32_t sphere =
+                    sphereBlend != 0
+                        ? SphereTexel(static_cast<int>(u), static_cast<int>(v), sphereBlend == 1)
+                        : 0;
+                const std::uint32_t step =
+                    c.ownGradation ? kGradationSteps[std::min(3, static_cast<int>(intensity))]
+                                   : 0xFFFFFF;
+                std::uint32_t expected = 0;
+                for (int k = 0; k < 3; ++k) {
+                    const int shift = 16 - 8 * k;
+                    double value = flat[k];
+                    const double s = (sphere >> shift & 0xFF) / 255.0;
+                    if (sphereBlend == 2) value *= s;
+                    if (sphereBlend == 1) value = std::min(1.0, value + s);
+                    value *= (step >> shift & 0xFF) / 255.0;
+                    expected |= static_cast<std::uint32_t>(std::lround(value * 255.0)) << shift;
+                }
+                ++checked;
+                if (ChannelDifference(p, expected) > 3 && ++wrong <= 5)
+                    ADD_FAILURE() << c.what << ": pixel " << x << "," << y << " is " << std::hex
+                                  << p << ", not " << expected;
+            }
+        EXPECT_GT(checked, 40) << c.what;
+        EXPECT_EQ(wrong, 0) << c.what;
+        EXPECT_EQ(undrawn, 0) << c.what;
+    }
+}
+
+// ---- Normal maps ----
+
+// The normal map's 2 x 2 texels as unit directions in the tangent frame (along the tangent, the
+// binormal and the normal): straight out, tilted against and along the tangent, and tilted along
+// the tangent and against the binormal.
+constexpr double kTilts[4][3] = {{0, 0, 1}, {-0.6, 0, 0.8}, {0.6, 0, 0.8}, {0.6, -0.48, 0.64}};
+
+std::uint32_t NormalTexel(int i) {
+    std::uint32_t p = 0;
+    for (int c = 0; c < 3; ++c)
+        p |= static_cast<std::uint32_t>(std::lround((kTilts[i][c] + 1.0) * 0.5 * 255.0))
+             << (16 - 8 * c);
+    return p;
+}
+
+// A quad facing the camera from (-1.5, 1.5) to (1.5, -1.5), its texture running along x (the
+// tangent) and down the screen (the binormal, world -y), wearing the normal map: each quarter of
+// the quad gets one texel's normal.
+MeshSpec NormalMappedQuad(int materialType) {
+    MeshSpec s;
+    s.materialType = materialType;
+    s.diffuse[0] = 0.9f;
+    s.diffuse[1] = 0.6f;
+    s.diffuse[2] = 0.3f;
+    const Vec3 corners[4] = {
+        {-1.5f, 1.5f, 0}, {1.5f, 1.5f, 0}, {1.5f, -1.5f, 0}, {-1.5f, -1.5f, 0}};
+    for (int j = 0; j < 4; ++j) {
+        s.positions.push_back(corners[j]);
+        s.normals.push_back({0, 0, -1});
+        s.tangents.push_back({1, 0, 0});
+        s.binormals.push_back({0, -1, 0});
+        s.uvs.push_back({j == 1 || j == 2 ? 1.0f : 0.0f, j >= 2 ? 1.0f : 0.0f});
+    }
+    Quad(s, 0, 1, 2, 3);
+    s.normalMap = [] { return GraphOf(2, 2, [](int x, int y) { return NormalTexel(x + 2 * y); }); };
+    if (materialType == 1) {
+        s.toonGradation = GradationGraph;
+        s.toonDiffuseGradBlend = 2;
+    }
+    return s;
+}
+
+// A normal map bends the normal each pixel is lit by: the quad, each quarter lit by the Lambert
+// term of its texel's normal (read back from the texel's bytes, made unit) turned into the world
+// by the tangent frame, f = max(0, N . the unit vector to the light), times the attenuation
+// a = 1 / (0.2 + 0.25 d + 0.05 d^2) at the distance d of a point light (1 for a directional one),
+// at each pixel's own point of the quad:
+//   standard: the diffuse colour x the sum of the lights' grey diffuse x f x a + the sum of the
+//   lights' ambient x the material's ambient (0.33 x 0.25) x a, each channel at most 1;
+//   toon: the diffuse colour (the lights being grey, their hue is white) x the gradation's step
+//   at the brightest channel of those two sums.
+// The lights: the default one alone; with a point light of half the brightness in front of the
+// quad's upper right (the light combination of a directional and a point light); with three more
+// directional lights of a quarter (the programs of more than three lights). A 5 x 5 block at each
+// quarter's centre is checked within 3 of 255 (single precision and the 8-bit result). Direct3D 9
+// draws no normal maps, so there is no device to compare with; the frames under the default light
+// are the reviewed ones.
+TEST_F(D3D11ModelDrawTest, ANormalMapBendsTheLitNormal) {
+    struct Light {
+        bool point;
+        double vector[3];  // a point light's position, a directional light's direction
+        double diffuse;    // the grey of its diffuse colour
+    };
+    const double third = 1.0 / std::sqrt(3.0);
+    const Light defaultLight{false, {third, -third, third}, 1.0};
+    const Light point{true, {0.5, 0.5, -1.5}, 0.5};
+    const double tilted[3][3] = {{-0.6, 0.3, 1.0}, {0.6, 0.3, 1.0}, {0.0, 0.8, 0.2}};
+    struct Case {
+        const char* what;
+        int type;
+        std::vector<Light> lights;
+        std::function<void()> scene;
+    };
+    std::vector<Case> cases = {
+        {"standard", 0, {defaultLight}, DefaultLightOnly},
+        {"toon", 1, {defaultLight}, DefaultLightOnly},
+        {"standard, a point light",
+         0,
+         {defaultLight, point},
+         [] {
+             DeleteAllLights();
+             const HandleValue h = CreateLightRecord();
+             LightRecord* r = LookupLight(h);
+             ASSERT_NE(r, nullptr);
+             r->Params.Type = 1;
+             const float position[3] = {0.5f, 0.5f, -1.5f};
+             std::memcpy(r->Params.Position, position, 12);
+             r->Params.Attenuation0 = 0.2f;
+             r->Params.Attenuation1 = 0.25f;
+             r->Params.Attenuation2 = 0.05f;
+             for (int k = 0; k < 3; ++k) r->Params.Diffuse[k] = 0.5f;
+             ApplyLightsToDevice();
+         }},
+        {"standard, four directional lights",
+         0,
+         {defaultLight},
+         [&tilted] {
+             DeleteAllLights();
+             for (const auto& d : tilted) {
+                 LightRecord* r = LookupLight(CreateDirectionalLight(
+                     Vector3F{static_cast<float>(d[0]), static_cast<float>(d[1]),
+                              static_cast<float>(d[2])}));
+                 ASSERT_NE(r, nullptr);
+                 for (int k = 0; k < 3; ++k) r->Params.Diffuse[k] = 0.25f;
+             }
+             ApplyLightsToDevice();
+         }},
+    };
+    for (const auto& d : tilted) {
+        const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        cases.back().lights.push_back({false, {d[0] / length, d[1] / length, d[2] / length}, 0.25});
+    }
+    const double ambient = 0.33 * 0.25;
+    for (const Case& c : cases) {
+        const MeshSpec quad = NormalMappedQuad(c.type);
+        const Frame f = Render(quad, 2, c.scene);
+        if (HasFailure()) return;
+        EXPECT_TRUE(f.modelShader) << c.what;
+        for (int i = 0; i < 4; ++i) {
+            // The texel as the shader reads it, then into the world: tangent x, binormal -y,
+            // normal -z.
+            const std::uint32_t texel = NormalTexel(i);
+            double t[3];
+            for (int k = 0; k < 3; ++k) t[k] = (texel >> (16 - 8 * k) & 0xFF) / 255.0 * 2.0 - 1.0;
+            const double length = std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
+            const double n[3] = {t[0] / length, -t[1] / length, -t[2] / length};
+            const int cx = i % 2 == 0 ? 62 : 137, cy = i < 2 ? 62 : 137;
+            int wrong = 0;
+            for (int y = cy - 2; y <= cy + 2; ++y)
+                for (int x = cx - 2; x <= cx + 2; ++x) {
+                    const double at[3] = {(x + 0.5) / 50.0 - 2.0, 2.0 - (y + 0.5) / 50.0, 0.0};
+                    double lambert = 0, ambients = 0;
+                    for (const Light& l : c.lights) {
+                        double to[3], a = 1.0;
+                        if (l.point) {
+                            for (int k = 0; k < 3; ++k) to[k] = l.vector[k] - at[k];
+                            const double d =
+                                std::sqrt(to[0] * to[0] + to[1] * to[1] + to[2] * to[2]);
+                            for (double& v : to) v /= d;
+                            a = 1.0 / (0.2 + 0.25 * d + 0.05 * d * d);
+                        } else {
+                            for (int k = 0; k < 3; ++k) to[k] = -l.vector[k];
+                        }
+                        lambert += std::max(0.0, n[0] * to[0] + n[1] * to[1] + n[2] * to[2]) * a *
+                                   l.diffuse;
+                        ambients += ambient * a;
+                    }
+                    const int step = std::min(3, static_cast<int>((ambients + lambert) * 4.0));
+                    std::uint32_t expected = 0;
+                    for (int k = 0; k < 3; ++k) {
+                        const int shift = 16 - 8 * k;
+                        const double value =
+                            c.type == 0
+                                ? std::min(1.0, quad.diffuse[k] * lambert + ambients)
+                                : quad.diffuse[k] * (kGradationSteps[step] >> shift & 0xFF) / 255.0;
+                        expected |= static_cast<std::uint32_t>(std::lround(value * 255.0)) << shift;
+                    }
+                    const std::uint32_t p = f.pixels[static_cast<std::size_t>(y) * kScreen + x];
+                    if (ChannelDifference(p, expected) > 3 && ++wrong == 1)
+                        ADD_FAILURE() << c.what << ", texel " << i << ": pixel " << x << "," << y
+                                      << " is " << std::hex << p << ", not " << expected;
+                }
+            EXPECT_EQ(wrong, 0) << c.what << ", texel " << i;
+        }
+        if (c.lights.size() == 1)
+            ExpectReviewedModelFrame(f.pixels, "normal-map-" + std::to_string(c.type) + "-d3d11");
+        else
+            WriteModelFrame(f.pixels, std::string("normal-map-") + c.what + "-d3d11");
     }
 }
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,17 @@ struct MeshSpec {
     // is set 0 with u and v swapped); -1 for none.
     int secondLayer = -1;
     int culling = 1;  // back faces (counter-clockwise on screen) culled
+    // Toon materials: what makes the diffuse gradation's graph (none: the default gradation) and
+    // its blend; what makes the sphere map's (none: no sphere map) and its blend (1 added, 2
+    // multiplied). The graphs are made when the model is built, on the started library.
+    std::function<HandleValue()> toonGradation;
+    float toonDiffuseGradBlend = 0;
+    std::function<HandleValue()> sphereMap;
+    float sphereBlend = 0;
+    // A normal map: what makes its graph (none: no map), and the tangent frame's other two axes
+    // per vertex.
+    std::function<HandleValue()> normalMap;
+    std::vector<Vec3> tangents, binormals;
     Matrix4x3F frame{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}};
     std::vector<Matrix4x3F> skin;  // the skin matrices (bone table 0..n-1)
 };
@@ -113,7 +125,10 @@ BuiltModel Build(const MeshSpec& s, HandleValue texture) {
     b->Materials = bc.Take<ModelBaseMaterial>(1);
     b->TriangleListCount = 1;
     b->TriangleLists = bc.Take<ModelBaseTriangleList>(1);
-    b->TextureCount = second ? 2 : s.textured ? 1 : 0;
+    // Textures: 0 diffuse layer 1, 1 layer 2, 2 the toon gradation, 3 the sphere map, 4 the
+    // normal map.
+    const bool toonGraphs = s.toonGradation || s.sphereMap;
+    b->TextureCount = s.normalMap ? 5 : toonGraphs ? 4 : second ? 2 : s.textured ? 1 : 0;
     ModelBaseFrame& bf = b->Frames[0];
     ModelBaseMesh& mesh = b->Meshes[0];
     ModelBaseMaterial& bm = b->Materials[0];
@@ -129,6 +144,8 @@ BuiltModel Build(const MeshSpec& s, HandleValue texture) {
     bm.MaterialType = s.materialType;
     bm.SphereMapTexture = -1;
     bm.OutlineWidth = s.outlineWidth;
+    bm.NormalMapCount = s.normalMap ? 1 : 0;
+    bm.NormalMapTexture = 4;
     mesh.Frame = &bf;
     mesh.Material = &bm;
     mesh.TriangleListCount = 1;
@@ -155,6 +172,10 @@ BuiltModel Build(const MeshSpec& s, HandleValue texture) {
         list.VertexIndices[j] = j;
         std::memcpy(&framePositions[4 * j], s.positions[j].data(), 12);
         std::memcpy(&bf.Normals[9 * j], s.normals[j].data(), 12);
+        if (j < static_cast<int>(s.tangents.size()) && j < static_cast<int>(s.binormals.size())) {
+            std::memcpy(&bf.Normals[9 * j + 3], s.tangents[j].data(), 12);
+            std::memcpy(&bf.Normals[9 * j + 6], s.binormals[j].data(), 12);
+        }
         std::uint8_t* v = vertices + static_cast<std::size_t>(j) * mesh.VertexSize;
         const std::int32_t index = j;
         std::memcpy(v, &index, 4);
@@ -234,19 +255,25 @@ BuiltModel Build(const MeshSpec& s, HandleValue texture) {
     material->DiffuseTexture2 = 1;
     material->DiffuseBlend2 = second ? s.secondLayer : 0;
     material->DiffuseTexture = 0;
-    material->ToonDiffuseGradTexture = -1;
+    material->ToonDiffuseGradTexture = s.toonGradation ? 2 : -1;
+    material->ToonDiffuseGradBlend = s.toonDiffuseGradBlend;
     material->ToonSpecularGradTexture = -2;
     material->ToonSpecularGradBlend = 1;  // the specular gradation is added
-    material->SphereMapTexture = -1;
+    material->SphereMapTexture = s.sphereMap ? 3 : -1;
+    material->SphereMapBlend = s.sphereBlend;
+    bm.SphereMapTexture = material->SphereMapTexture;
     material->OutlineWidth = s.outlineWidth;
     std::memcpy(material->OutlineColor, s.outlineColour, 16);
     material->AlphaTestFunc = 8;
     material->BlendMode = DX_BLEND_NONE;
     material->BlendParam = 255;
-    if (s.textured || second) {
-        m->Textures = mc.Take<ModelTexture>(2);
-        const HandleValue graphs[2] = {texture, second ? StripeGraph() : -1};
-        for (int i = 0; i < (second ? 2 : 1); ++i) {
+    if (b->TextureCount > 0) {
+        m->Textures = mc.Take<ModelTexture>(5);
+        const HandleValue graphs[5] = {texture, second ? StripeGraph() : texture,
+                                       s.toonGradation ? s.toonGradation() : texture,
+                                       s.sphereMap ? s.sphereMap() : texture,
+                                       s.normalMap ? s.normalMap() : texture};
+        for (int i = 0; i < b->TextureCount; ++i) {
             m->Textures[i].UserGraphSet = 1;
             m->Textures[i].UserGraph = graphs[i];
             m->Textures[i].AddressU = m->Textures[i].AddressV = 3;  // clamp

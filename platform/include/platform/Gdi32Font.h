@@ -256,4 +256,7 @@ namespace platform::gdi {
 void FailNextFontCreations(int count);
 // The file and face index a font object was made from; false for anything else.
 bool FontFileOf(HFONT font, std::string* path, int* index);
+// Benchmark hook: forgets the faces and glyphs kept for earlier fonts, so that the next font
+// costs what the first of its settings does.
+void ForgetFontTable();
 }  // namespace platform::gdi

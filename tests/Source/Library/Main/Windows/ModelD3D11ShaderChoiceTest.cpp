@@ -233,7 +233,7 @@ TEST(D3D11ModelShaderChoice, AShadowedPairWithoutCodeDrawsWithoutTheShadow) {
 // layer and toon with every gradation blend, under every light mix of the three light slots and
 // under four to six lights, with every fog mode, rigid or skinned, with a tangent frame or not,
 // both alpha variants): every pair has code in the pack, and the shadowed draws take the shadowed
-// halves of their families.
+// halves of their families (normal-mapped ones have none and keep their unshadowed pair).
 TEST(D3D11ModelShaderChoice, EveryShadowMapDrawAndShadowedDrawHasItsPrograms) {
     ASSERT_EQ(G_D3D11_DecodeModelShaderPack(), 1);
     for (int v = 0; v < 3 * 2 * 2 * 3 * 2 * 3 * 2; ++v) {
@@ -256,8 +256,15 @@ TEST(D3D11ModelShaderChoice, EveryShadowMapDrawAndShadowedDrawHasItsPrograms) {
         const D3D11ModelShaderChoice c = D3D11ChooseModelShaders(k, &PackPresent);
         const D3D11ModelShaderChoice u = D3D11ChooseModelShaders(plain, &PackPresent);
         EXPECT_TRUE(PackPresent(c.vertexSlot) && PackPresent(c.pixelSlot)) << what << v;
-        EXPECT_NE(c.vertexSlot, u.vertexSlot) << what << v;
-        EXPECT_NE(c.pixelSlot, u.pixelSlot) << what << v;
+        if (k.normalMap) {
+            // A normal-mapped material lights each pixel itself and has no shadowed programs:
+            // it is drawn unshadowed.
+            EXPECT_EQ(c.vertexSlot, u.vertexSlot) << what << v;
+            EXPECT_EQ(c.pixelSlot, u.pixelSlot) << what << v;
+        } else {
+            EXPECT_NE(c.vertexSlot, u.vertexSlot) << what << v;
+            EXPECT_NE(c.pixelSlot, u.pixelSlot) << what << v;
+        }
         EXPECT_EQ(c.lightCountPair, u.lightCountPair) << what << v;
     };
     for (int t0 = 1; t0 <= 3; ++t0)

@@ -12,10 +12,11 @@
 ;   depth: drawing into a shadow map: the depth (clip z / w) in every channel, after the alpha
 ;         test of the diffuse layer 1 texture's alpha x the diffuse alpha x the factor alpha, so
 ;         that a cut-out hole lets the light through
-; Z 1: a shadow map is in use (std and toon, lit). A pixel lies in shadow when, in any slot in use
+; Z 1: a shadow map is in use (std and toon, lit; the position in each map's space in TEXCOORD 9
+; to 11). A pixel lies in shadow when, in any slot in use
 ; (the vertex shader's w above 0) whose map it falls inside, it is further from the light than
 ; what the map keeps by more than the map's bias (cb2[2i].x): the lights' diffuse part (TEXCOORD
-; 7) is taken from the colour and the specular colour dropped; ambient and emissive stay. For
+; 12) is taken from the colour and the specular colour dropped; ambient and emissive stay. For
 ; toon the gradation coordinate goes to the base's (TEXCOORD 3.w) and the specular coordinate to
 ; 0. Every light is shadowed by every map in use: the draw settings tie no map to a light, and a
 ; scene with one shadow map has it for its one main light (the back end's per-light weights are
@@ -24,7 +25,7 @@
 ; Then for std and toon: the alpha by the factor colour's (the blend parameter x opacity), the colour
 ; offset added, the fog colour blended in by the vertex shader's fog factor, the colour multiplied
 ; by the alpha for the premultiplied blend modes, and the alpha test.
-; A normal map (N) is not drawn yet: a normal-mapped material draws as one without.
+; N 1 (a normal map) is model_nmap.asm's: those programs light each pixel themselves.
 ; A: 0 the default test (greater than the reference; a reference of -1 passes every pixel),
 ; 1 the comparison of the state cache.
 ; Inputs: v1 diffuse, v2 specular, v3 texture sets 0 (xy) and 1 (zw), v4 the toon diffuse colour,
@@ -41,7 +42,7 @@
 #switch L lit count unlit
 #switch P 0 1 2 3 4 5 6 7 8 9
 #switch C 1 2 3 4 5 6
-#switch N 0 1
+#switch N 0
 #switch G 0 1
 #switch S 0 1
 #switch A 0 1
@@ -85,10 +86,10 @@ ps_4_0
 .isgn TEXCOORD 2 v5 xyzw
 .isgn TEXCOORD 3 v6 xyzw
 #if SHADOWED
-.isgn TEXCOORD 4 v7 xyzw
-.isgn TEXCOORD 5 v8 xyzw
-.isgn TEXCOORD 6 v9 xyzw
-.isgn TEXCOORD 7 v10 xyzw
+.isgn TEXCOORD 9 v12 xyzw
+.isgn TEXCOORD 10 v13 xyzw
+.isgn TEXCOORD 11 v14 xyzw
+.isgn TEXCOORD 12 v15 xyzw
 #endif
 .osgn SV_Target 0 o0 xyzw
 dcl_globalFlags refactoringAllowed
@@ -143,12 +144,12 @@ dcl_input_ps linear v6.xy
 dcl_input_ps linear v6.z
 #endif
 #if SHADOWED
-dcl_input_ps linear v7.xyzw
-dcl_input_ps linear v8.xyzw
-dcl_input_ps linear v9.xyzw
+dcl_input_ps linear v12.xyzw
+dcl_input_ps linear v13.xyzw
+dcl_input_ps linear v14.xyzw
 #endif
 #if SHADOWED && K == "std"
-dcl_input_ps linear v10.xyz
+dcl_input_ps linear v15.xyz
 #endif
 dcl_output o0.xyzw
 #if SHADOWED
@@ -161,8 +162,8 @@ dcl_temps 5
 mov r5.x, l(1.0)
 #for i 0 1 2
 ; shadow-map slot {i}: in use, and the pixel inside its map
-lt r6.x, l(0.0), v{7 + i}.w
-div r6.yzw, v{7 + i}.xxyz, v{7 + i}.wwww
+lt r6.x, l(0.0), v{12 + i}.w
+div r6.yzw, v{12 + i}.xxyz, v{12 + i}.wwww
 ge r7.xy, r6.yzyy, l(0, 0, 0, 0)
 ge r7.zw, l(1.0, 1.0, 1.0, 1.0), r6.yyyz
 and r7.xy, r7.xyxx, r7.zwzz
@@ -182,7 +183,7 @@ mul r1.w, r0.w, v1.w
 #if SHADOWED
 ; in shadow the lights' diffuse part leaves the colour and their specular is dropped
 add r5.y, l(1.0), -r5.x
-mad r6.xyz, -v10.xyzx, r5.yyyy, v1.xyzx
+mad r6.xyz, -v15.xyzx, r5.yyyy, v1.xyzx
 mov r6.w, v1.w
 mul r1.xyzw, r0.xyzw, r6.xyzw
 #else
