@@ -498,20 +498,34 @@ TEST_F(D3D11ModelDrawTest, ToonType2DrawsAsDirect3D9DrawsIt) {
         const double r = std::hypot(x + 0.5 - 100.0, y + 0.5 - 100.0);
         return std::fabs(r - 50.0) <= 2.0 || std::fabs(r - 55.0) <= 2.0;
     };
-    for (int blend : {0, 2, 1}) {
-        const Frame d3d11 = Render(ToonType2Sphere(blend, true), 2, DefaultLightOnly);
+    // The sphere-map blend; with a specular highlight (a grey material specular of power 12; the
+    // sphere moved in front of the eye, which the lighting puts at the view's origin), added as
+    // the fixed function adds it, without a gradation. The highlight is shown without a sphere map:
+    // its steep slope next to a sphere-map texel's edge a pixel apart would leave more than
+    // rounding between neighbours.
+    const std::pair<int, bool> cases[] = {{0, false}, {2, false}, {1, false}, {0, true}};
+    for (const auto& [blend, shiny] : cases) {
+        MeshSpec sphere = ToonType2Sphere(blend, true);
+        if (shiny) {
+            for (int k = 0; k < 3; ++k) sphere.specular[k] = 0.6f;
+            sphere.power = 12.0f;
+            sphere.frame.m[2][3] = 3.0f;
+        }
+        const std::string what = "sphere map " + std::to_string(blend) + (shiny ? ", shiny" : "");
+        const Frame d3d11 = Render(sphere, 2, DefaultLightOnly);
         if (HasFailure()) return;
-        EXPECT_TRUE(d3d11.modelShader) << blend;
-        EXPECT_EQ(d3d11.drawCalls, 2) << blend;  // the main and the outline pass
-        const Frame d3d9 = Render(ToonType2Sphere(blend, true), 1, DefaultLightOnly);
+        EXPECT_TRUE(d3d11.modelShader) << what;
+        EXPECT_EQ(d3d11.drawCalls, 2) << what;  // the main and the outline pass
+        const Frame d3d9 = Render(sphere, 1, DefaultLightOnly);
         if (HasFailure()) return;
-        EXPECT_LE(Unmatched(d3d11, d3d9, 3, rims), kTexelCorners) << blend;
-        EXPECT_LE(Unmatched(d3d9, d3d11, 3, rims), kTexelCorners) << blend;
-        WriteModelFrame(d3d9.pixels, "toon2-sphere" + std::to_string(blend) + "-fixed");
-        if (blend == 2)
+        EXPECT_LE(Unmatched(d3d11, d3d9, 3, rims), kTexelCorners) << what;
+        EXPECT_LE(Unmatched(d3d9, d3d11, 3, rims), kTexelCorners) << what;
+        const std::string name = "toon2-sphere" + std::to_string(blend) + (shiny ? "-shiny" : "");
+        WriteModelFrame(d3d9.pixels, name + "-fixed");
+        if (blend == 2 && !shiny)
             ExpectReviewedModelFrame(d3d11.pixels, "toon2-d3d11");
         else
-            WriteModelFrame(d3d11.pixels, "toon2-sphere" + std::to_string(blend) + "-d3d11");
+            WriteModelFrame(d3d11.pixels, name + "-d3d11");
     }
 }
 

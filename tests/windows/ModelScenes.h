@@ -62,6 +62,8 @@ struct MeshSpec {
     int materialType = 0;
     float diffuse[4] = {1, 1, 1, 1};
     float ambient[4] = {0.25f, 0.25f, 0.25f, 1};
+    float specular[4] = {0, 0, 0, 0};
+    float power = 0;
     float outlineWidth = 0, outlineColour[4] = {0, 0, 0, 1};
     bool textured = false;
     // The DiffuseBlend2 of a second diffuse layer (the stripes, read through texture set 1, which
@@ -251,6 +253,8 @@ BuiltModel Build(const MeshSpec& s, HandleValue texture) {
     material->BaseMaterial = &bm;
     std::memcpy(material->Diffuse, s.diffuse, 16);
     std::memcpy(material->Ambient, s.ambient, 16);
+    std::memcpy(material->Specular, s.specular, 16);
+    material->Power = s.power;
     material->DiffuseLayerCount = second ? 2 : s.textured ? 1 : 0;
     material->DiffuseTexture2 = 1;
     material->DiffuseBlend2 = second ? s.secondLayer : 0;
