@@ -233,6 +233,24 @@ TEST_F(D3D9ModelDrawTest, ShaderAndFixedFunctionFramesAgree) {
     }
 }
 
+TEST_F(D3D9ModelDrawTest, AScaledFrameIsLitAsTheSameShapeUnscaled) {
+    // The normals go through the frame's matrix too: a frame that halves the size of vertices
+    // twice as far out must light the faces as the plain cube is lit (the normals made unit
+    // again), on both paths. Tolerance as for the two paths against each other.
+    const MeshSpec cube = Cube();
+    MeshSpec scaled = cube;
+    for (Vec3& p : scaled.positions)
+        for (float& c : p) c *= 2.0f;
+    for (auto& row : scaled.frame.m)
+        for (int c = 0; c < 3; ++c) row[c] *= 0.5f;
+    for (bool shaders : {true, false}) {
+        const Frame a = Render(cube, shaders);
+        const Frame b = Render(scaled, shaders);
+        if (HasFailure()) return;
+        EXPECT_LE(Differences(a, b, 2), 40) << (shaders ? "shaders" : "fixed function");
+    }
+}
+
 // The bytes of a device buffer (vertex or index), read through a read-only lock.
 template <typename Buffer>
 std::vector<std::uint8_t> BufferBytes(void* object) {

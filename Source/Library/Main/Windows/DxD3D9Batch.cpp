@@ -569,7 +569,19 @@ int G_D3D9_SetDefaultStates() {
     G_D3D9_SetRenderState(D3DRS_SHADEMODE, D3DSHADE_FLAT);
     G_D3D9_SetRenderState(D3DRS_DITHERENABLE, FALSE);
     G_D3D9_SetRenderState(D3DRS_SPECULARENABLE, TRUE);
+    G_D3D9_SetRenderState(D3DRS_AMBIENTMATERIALSOURCE, D3DMCS_MATERIAL);
+    // Normals go through the world matrix with the positions: a frame that scales its model
+    // would otherwise be lit brighter or darker by the fixed-function lighting.
+    G_D3D9_SetRenderState(D3DRS_NORMALIZENORMALS, TRUE);
     G_D3D9_SetRenderState(D3DRS_FOGENABLE, FALSE);
+    G_D3D9_SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_NONE);
+    G_D3D9_SetRenderState(D3DRS_FOGCOLOR, 0);
+    const float fogStart = 0.0f, fogEnd = 1.0f;
+    DWORD bits = 0;
+    std::memcpy(&bits, &fogStart, sizeof bits);
+    G_D3D9_SetRenderState(D3DRS_FOGSTART, bits);
+    std::memcpy(&bits, &fogEnd, sizeof bits);
+    G_D3D9_SetRenderState(D3DRS_FOGEND, bits);
     c.alphaTestEnable = c.alphaRef = c.alphaFunc = c.alphaBlendEnable = c.separateAlpha = 0;
     c.textureFactor = 0;
     c.srcBlend = c.destBlend = c.blendOp = c.srcBlendAlpha = c.destBlendAlpha = c.blendOpAlpha = 0;
