@@ -48,24 +48,7 @@ class D3D11ModelDrawTest : public velk_graph_test::GraphFixture {
     // Starts the library on the given device kind (1 Direct3D 9, 2 Direct3D 11) with the test's
     // camera and one directional light; false without that device.
     bool Start(int kind) {
-        if (kind == 2) {
-            InstallD3D11Backend();
-            SetUseHardwareDrawing(1);
-            SetAllowDirect3D11(1);
-        } else {
-            InstallD3D9Backend();
-        }
-        EXPECT_EQ(SetScreenMode(kScreen, kScreen, 32, 0), 0);
-        EXPECT_EQ(StartLibrary(), 0) << Log();
-        const int wanted = kind == 2 ? DX_GRAPHICS_BACKEND_D3D11 : DX_GRAPHICS_BACKEND_D3D9;
-        EXPECT_EQ(GraphicsBackendKind, wanted) << Log();
-        if (GraphicsBackendKind != wanted) return false;
-        SetDrawTarget(DX_TARGET_BACK_SCREEN);
-        Matrix4D identity{};
-        for (int i = 0; i < 4; ++i) identity.m[i][i] = 1.0;
-        ApplyViewMatrix(&identity);
-        const Matrix4D projection = Projection();
-        SetProjectionMatrixByUser(&projection);
+        if (!StartModelScene(kind, [this] { return Log(); })) return false;
         DeleteAllLights();
         EXPECT_GE(CreateDirectionalLight(Vector3F{0.3f, -0.4f, 1.0f}), 0);
         ApplyLightsToDevice();
@@ -425,24 +408,8 @@ TEST_F(D3D11ModelDrawTest, ASecondDiffuseLayerBlendsAsDirect3D9BlendsIt) {
 // diffuse gradation of the toon type 2 sphere, read at the light's intensity.
 constexpr std::uint32_t kGradationSteps[4] = {0x505050, 0x808080, 0xB8B8B8, 0xFFFFFF};
 
-HandleValue GraphOf(int width, int height, const std::function<std::uint32_t(int, int)>& colour) {
-    BASEIMAGE image{};
-    if (NewBaseImageArgb8(width, height, &image) != 0) return -1;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const std::uint32_t p = 0xFF000000u | colour(x, y);
-            std::memcpy(static_cast<std::uint8_t*>(image.Pixels) + y * image.Pitch + x * 4, &p, 4);
-        }
-    LoadGraphParams params;
-    InitLoadGraphParams(&params);
-    const HandleValue graph =
-        LoadGraphFromBaseImageWithParams(&params, 0, -1, &image, nullptr, 1, 0, 0, nullptr);
-    DisposeBaseImage(&image);
-    return graph;
-}
-
 HandleValue GradationGraph() {
-    return GraphOf(4, 4, [](int x, int) { return kGradationSteps[x]; });
+    return GraphOf(4, 4, [](int x, int) { return 0xFF000000u | kGradationSteps[x]; });
 }
 
 // The sphere map's 8 x 8 texels: red rising along u, green falling along v, blue fixed; for the
@@ -454,7 +421,7 @@ std::uint32_t SphereTexel(int x, int y, bool dim) {
 }
 
 HandleValue SphereGraph(bool dim) {
-    return GraphOf(8, 8, [dim](int x, int y) { return SphereTexel(x, y, dim); });
+    return GraphOf(8, 8, [dim](int x, int y) { return 0xFF000000u | SphereTexel(x, y, dim); });
 }
 
 // The toon sphere as a toon type 2 material: sphere map none (0), multiplied (2) or added (1);
@@ -686,7 +653,9 @@ MeshSpec NormalMappedQuad(int materialType) {
         s.uvs.push_back({j == 1 || j == 2 ? 1.0f : 0.0f, j >= 2 ? 1.0f : 0.0f});
     }
     Quad(s, 0, 1, 2, 3);
-    s.normalMap = [] { return GraphOf(2, 2, [](int x, int y) { return NormalTexel(x + 2 * y); }); };
+    s.normalMap = [] {
+        return GraphOf(2, 2, [](int x, int y) { return 0xFF000000u | NormalTexel(x + 2 * y); });
+    };
     if (materialType == 1) {
         s.toonGradation = GradationGraph;
         s.toonDiffuseGradBlend = 2;

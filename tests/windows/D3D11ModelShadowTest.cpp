@@ -95,20 +95,10 @@ MeshSpec Card() {
 
 // 16 x 16 opaque light grey, with the middle 8 x 8 texels fully transparent.
 HandleValue HoleGraph() {
-    BASEIMAGE image{};
-    if (NewBaseImageArgb8(16, 16, &image) != 0) return -1;
-    for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 16; ++x) {
-            const bool hole = x >= 4 && x < 12 && y >= 4 && y < 12;
-            const std::uint32_t p = hole ? 0x00FFFFFFu : 0xFFC0C0C0u;
-            std::memcpy(static_cast<std::uint8_t*>(image.Pixels) + y * image.Pitch + x * 4, &p, 4);
-        }
-    LoadGraphParams params;
-    InitLoadGraphParams(&params);
-    const HandleValue graph =
-        LoadGraphFromBaseImageWithParams(&params, 0, -1, &image, nullptr, 1, 0, 0, nullptr);
-    DisposeBaseImage(&image);
-    return graph;
+    return GraphOf(16, 16, [](int x, int y) {
+        const bool hole = x >= 4 && x < 12 && y >= 4 && y < 12;
+        return hole ? 0x00FFFFFFu : 0xFFC0C0C0u;
+    });
 }
 
 // Where the light carries a point onto the ground, on the screen.
@@ -206,24 +196,7 @@ class ModelShadowTest : public velk_graph_test::GraphFixture {
     // that device.
     bool Start(int kind) {
         kind_ = kind;
-        if (kind == 2) {
-            InstallD3D11Backend();
-            SetUseHardwareDrawing(1);
-            SetAllowDirect3D11(1);
-        } else {
-            InstallD3D9Backend();
-        }
-        EXPECT_EQ(SetScreenMode(kScreen, kScreen, 32, 0), 0);
-        EXPECT_EQ(StartLibrary(), 0) << Log();
-        const int wanted = kind == 2 ? DX_GRAPHICS_BACKEND_D3D11 : DX_GRAPHICS_BACKEND_D3D9;
-        EXPECT_EQ(GraphicsBackendKind, wanted) << Log();
-        if (GraphicsBackendKind != wanted) return false;
-        SetDrawTarget(DX_TARGET_BACK_SCREEN);
-        Matrix4D identity{};
-        for (int i = 0; i < 4; ++i) identity.m[i][i] = 1.0;
-        ApplyViewMatrix(&identity);
-        const Matrix4D projection = Projection();
-        SetProjectionMatrixByUser(&projection);
+        if (!StartModelScene(kind, [this] { return Log(); })) return false;
         return SetLight(1.0f);
     }
 
@@ -402,8 +375,9 @@ void ModelShadowTest::CastShadows(int groundType, ShadowMapRecord* map) {
         };
         for (const Probe& p : probes) {
             EXPECT_NEAR(stored(p.point), lightSpace(p.point)[2], 1e-3) << p.what;
-            if (p.point != p.behind)
+            if (p.point != p.behind) {
                 EXPECT_LT(lightSpace(p.point)[2] + 0.05f, lightSpace(p.behind)[2]) << p.what;
+            }
         }
         G_D3D11_Unmap(staging, 0, 0);
         G_D3D11_ReleaseTexture2D(staging);

@@ -22,6 +22,8 @@
 #include "Main/DxHandle.h"
 #include "Main/DxMemory.h"
 #include "Main/DxModel.h"
+#include "Main/Windows/DxD3D11Targets.h"
+#include "Main/Windows/DxD3D9Targets.h"
 #include "Source/Library/Main/GraphTestSupport.h"
 
 namespace ZiDaz {
@@ -495,29 +497,13 @@ void ExpectReviewedModelFrame(const std::vector<std::uint32_t>& pixels, const st
     EXPECT_LE(bad, 3 * 40) << name << ": " << bad << " channel values differ";
 }
 
-// Eight columns: opaque red and green, then half-transparent blue and white, twice over.
-HandleValue StripeGraph() {
+// A graph of width x height texels, each the ARGB colour the function gives.
+HandleValue GraphOf(int width, int height, const std::function<std::uint32_t(int, int)>& colour) {
     BASEIMAGE image{};
-    if (NewBaseImageArgb8(8, 8, &image) != 0) return -1;
-    const std::uint32_t colours[4] = {0xFFE03020u, 0xFF20C040u, 0x802040E0u, 0x80FFFFFFu};
-    for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x)
-            std::memcpy(static_cast<std::uint8_t*>(image.Pixels) + y * image.Pitch + x * 4,
-                        &colours[x % 4], 4);
-    LoadGraphParams params;
-    InitLoadGraphParams(&params);
-    const HandleValue graph =
-        LoadGraphFromBaseImageWithParams(&params, 0, -1, &image, nullptr, 1, 0, 0, nullptr);
-    DisposeBaseImage(&image);
-    return graph;
-}
-
-HandleValue CheckerGraph() {
-    BASEIMAGE image{};
-    if (NewBaseImageArgb8(8, 8, &image) != 0) return -1;
-    for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) {
-            const std::uint32_t p = (x + y) % 2 ? 0xFFE0C040u : 0xFF4080E0u;
+    if (NewBaseImageArgb8(width, height, &image) != 0) return -1;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t p = colour(x, y);
             std::memcpy(static_cast<std::uint8_t*>(image.Pixels) + y * image.Pitch + x * 4, &p, 4);
         }
     LoadGraphParams params;
@@ -526,6 +512,41 @@ HandleValue CheckerGraph() {
         LoadGraphFromBaseImageWithParams(&params, 0, -1, &image, nullptr, 1, 0, 0, nullptr);
     DisposeBaseImage(&image);
     return graph;
+}
+
+// Eight columns: opaque red and green, then half-transparent blue and white, twice over.
+HandleValue StripeGraph() {
+    static constexpr std::uint32_t kColours[4] = {0xFFE03020u, 0xFF20C040u, 0x802040E0u,
+                                                  0x80FFFFFFu};
+    return GraphOf(8, 8, [](int x, int) { return kColours[x % 4]; });
+}
+
+HandleValue CheckerGraph() {
+    return GraphOf(8, 8, [](int x, int y) { return (x + y) % 2 ? 0xFFE0C040u : 0xFF4080E0u; });
+}
+
+// Starts the library on the given device kind (1 Direct3D 9, 2 Direct3D 11) with the scenes'
+// camera: an identity view and the scenes' projection. False without that device.
+bool StartModelScene(int kind, const std::function<std::string()>& log) {
+    if (kind == 2) {
+        InstallD3D11Backend();
+        SetUseHardwareDrawing(1);
+        SetAllowDirect3D11(1);
+    } else {
+        InstallD3D9Backend();
+    }
+    EXPECT_EQ(SetScreenMode(kScreen, kScreen, 32, 0), 0);
+    EXPECT_EQ(StartLibrary(), 0) << log();
+    const int wanted = kind == 2 ? DX_GRAPHICS_BACKEND_D3D11 : DX_GRAPHICS_BACKEND_D3D9;
+    EXPECT_EQ(GraphicsBackendKind, wanted) << log();
+    if (GraphicsBackendKind != wanted) return false;
+    SetDrawTarget(DX_TARGET_BACK_SCREEN);
+    Matrix4D identity{};
+    for (int i = 0; i < 4; ++i) identity.m[i][i] = 1.0;
+    ApplyViewMatrix(&identity);
+    const Matrix4D projection = Projection();
+    SetProjectionMatrixByUser(&projection);
+    return true;
 }
 #pragma GCC diagnostic pop
 
