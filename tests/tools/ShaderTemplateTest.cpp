@@ -106,7 +106,9 @@ TEST(ShaderTemplate, RefusesMalformedTemplatesNamingFileAndLine) {
         {"#else without #if", "#output x\n#else\n", "t.asm:2: #else without #if"},
         {"#endif without #if", "#output x\n#endif\n", "t.asm:2: #endif without #if"},
         {"a second #else", "#output x\n#if 1\n#else\n#else\n#endif\n", "t.asm:4: a second #else"},
-        {"an unknown directive", "#output x\n#include y\n", "t.asm:2: unknown directive #include"},
+        {"an unknown directive", "#output x\n#define y\n", "t.asm:2: unknown directive #define"},
+        {"a piece that is not there", "#output x\n#include no-such.inc\n",
+         "t.asm:2: cannot read #include no-such.inc"},
         {"a switch without values", "#switch a\n#output x\n", "t.asm:1:"},
         {"a switch twice", "#switch a 0\n#switch a 1\n#output x\n", "t.asm:2: a second #switch"},
         {"two variants with one name", "#switch a 0 1\n#output x\n", "two variants are named x"},
@@ -129,6 +131,35 @@ TEST(ShaderTemplate, RefusesMalformedTemplatesNamingFileAndLine) {
         } catch (const std::runtime_error& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
         }
+    }
+}
+
+TEST(ShaderTemplate, IncludesAPieceBesideTheTemplateAsItsOwnLines) {
+    velk::test::TempFolder folder("velk_shader_template_include");
+    const fs::path dir = folder.path();
+    std::ofstream(dir / "test.inc") << "#if WHICH == 1\ncompare\n#else\ndefault\n#endif\n";
+    std::ofstream(dir / "bad.inc") << "#switch c 0 1\n";
+    const std::string file = (dir / "t.asm").string();
+    const std::string text =
+        "#switch a 0 1\n"
+        "#output s{a}\n"
+        "#set WHICH = a\n"
+        "first\n"
+        "#include test.inc\n"
+        "last\n";
+    const std::vector<ExpandedShader> s = ExpandTemplate(text, file);
+    ASSERT_EQ(s.size(), 2u);
+    // The piece's directives follow the includer's switches and sets; its lines are reported at
+    // the #include line.
+    EXPECT_EQ(s[0].source, "first\ndefault\nlast\n");
+    EXPECT_EQ(s[1].source, "first\ncompare\nlast\n");
+    EXPECT_EQ(s[1].lines, (std::vector<int>{4, 5, 6}));
+    try {
+        ExpandTemplate("#output x\n#include bad.inc\n", file);
+        ADD_FAILURE() << "a piece with a switch of its own was taken";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find(file + ":2: bad.inc: no #switch"), std::string::npos)
+            << e.what();
     }
 }
 

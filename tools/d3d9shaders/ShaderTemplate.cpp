@@ -2,6 +2,8 @@
 
 #include <cctype>
 #include <cstddef>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -330,8 +332,24 @@ std::vector<ExpandedShader> ExpandTemplate(const std::string& text, const std::s
     std::string s;
     for (int number = 1; std::getline(in, s); ++number) {
         if (!s.empty() && s.back() == '\r') s.pop_back();
-        lines.push_back({number, s});
         auto [word, rest] = Directive(s);
+        if (word == "include") {
+            // The piece's lines take the number of the #include line, so that what goes wrong
+            // in them is reported there.
+            const std::string piece =
+                (std::filesystem::path(fileName).parent_path() / rest).string();
+            std::ifstream file(piece, std::ios::binary);
+            if (rest.empty() || !file) Fail(fileName, number, "cannot read #include " + rest);
+            for (std::string t; std::getline(file, t);) {
+                if (!t.empty() && t.back() == '\r') t.pop_back();
+                const std::string inner = Directive(t).first;
+                if (inner == "include" || inner == "switch")
+                    Fail(fileName, number, rest + ": no #" + inner + " in an included piece");
+                lines.push_back({number, t});
+            }
+            continue;
+        }
+        lines.push_back({number, s});
         if (word != "switch") continue;
         std::istringstream words(rest);
         Switch sw;

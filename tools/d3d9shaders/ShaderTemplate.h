@@ -12,6 +12,9 @@
 //                            the lines between written out once per value, before anything else,
 //                            with every {EXPRESSION} in them (directives too) replaced by its
 //                            value over the names of this and the enclosing loops
+//   #include FILE            the lines of FILE (beside the template; no #switch or #include of
+//                            its own) in place of this one, read as the template's own; what
+//                            goes wrong in them is reported at the #include line
 //
 // Expressions: switch and #set names (in a loop's {EXPRESSION}s, the loop names instead),
 // decimal numbers, "quoted words", + - * of numbers, the comparisons == != < <= > >=

@@ -87,35 +87,8 @@ mul r1.xyz, r1.xyzx, r3.xyzx
 add_sat r1.xyz, r1.xyzx, v2.xyzx
 #endif
 mul r1.w, r1.w, cb1[0].w
-add_sat r1.xyz, r1.xyzx, cb1[4].xyzx
-; fog: the fog colour + (colour - fog colour) x the factor
-add r2.xyz, r1.xyzx, -cb0[47].xyzx
-mad r1.xyz, r2.xyzx, v6.zzzz, cb0[47].xyzx
-; multiply by alpha: rgb x (1 + (a - 1) x flag)
-add r2.x, r1.w, l(-1.0)
-mad r2.x, r2.x, cb1[1].x, l(1.0)
-mul r1.xyz, r1.xyzx, r2.xxxx
-; The alpha test on whole 8-bit steps.
-mul r2.z, r1.w, l(255.0)
-round_ne r2.z, r2.z
-mul r2.w, cb1[1].y, l(255.0)
-round_ne r2.w, r2.w
-#if A == 0
-ge r2.z, r2.w, r2.z
-discard_nz r2.z
-#else
-; Comparison values less 1 are masks of less (1), equal (2) and greater (4).
-lt r0.x, r2.z, r2.w
-and r0.x, r0.x, l(1)
-eq r0.y, r2.z, r2.w
-and r0.y, r0.y, l(2)
-or r0.x, r0.x, r0.y
-lt r0.y, r2.w, r2.z
-and r0.y, r0.y, l(4)
-or r0.x, r0.x, r0.y
-iadd r0.y, cb1[2].x, l(-1)
-and r0.x, r0.x, r0.y
-discard_z r0.x
-#endif
+#include model_finish.inc
+#set COMPARE = A
+#include alpha_test.inc
 mov o0.xyzw, r1.xyzw
 ret

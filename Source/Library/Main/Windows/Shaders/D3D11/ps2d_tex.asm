@@ -99,27 +99,7 @@ mad r1.xyz, r1.xyzx, r1.wwww, r2.yyyy
 #elif F == 4 || F == 5 || F == 6
 mul r1.xyz, r1.xyzx, v1.wwww
 #endif
-// The alpha test on whole 8-bit steps.
-mul r2.z, r1.w, l(255.0)
-round_ne r2.z, r2.z
-mul r2.w, cb1[1].y, l(255.0)
-round_ne r2.w, r2.w
-#if N == 0
-ge r2.z, r2.w, r2.z
-discard_nz r2.z
-#else
-// Comparison values less 1 are masks of less (1), equal (2) and greater (4).
-lt r0.x, r2.z, r2.w
-and r0.x, r0.x, l(1)
-eq r0.y, r2.z, r2.w
-and r0.y, r0.y, l(2)
-or r0.x, r0.x, r0.y
-lt r0.y, r2.w, r2.z
-and r0.y, r0.y, l(4)
-or r0.x, r0.x, r0.y
-iadd r0.y, cb1[2].x, l(-1)
-and r0.x, r0.x, r0.y
-discard_z r0.x
-#endif
+#set COMPARE = N
+#include alpha_test.inc
 mov o0.xyzw, r1.xyzw
 ret
