@@ -228,7 +228,9 @@ enum D3D11_FORMAT_SUPPORT {
     D3D11_FORMAT_SUPPORT_VIDEO_ENCODER = 0x40000000,
 };
 
-enum D3D11_FILTER {
+// Fixed to 32 bits as the interface passes it: filters beyond those named here (the reduction
+// filters) are values a description may hold, and the state cache must be able to refuse them.
+enum D3D11_FILTER : int {
     D3D11_FILTER_MIN_MAG_MIP_POINT = 0,
     D3D11_FILTER_MIN_MAG_POINT_MIP_LINEAR = 0x1,
     D3D11_FILTER_MIN_POINT_MAG_LINEAR_MIP_POINT = 0x4,
