@@ -351,12 +351,17 @@ UINT GlyphIndex(FontObject& f, char32_t code) {
 
 namespace {
 
+// What a kept glyph counts against the cache's bytes (32: the map's node).
+std::size_t KeptBytes(const Glyph& g) {
+    return sizeof(Glyph) + g.bits.size() + 32;
+}
+
 void KeepGlyph(GlyphCache& cache, std::uint64_t key, const Glyph& g) {
-    const std::size_t cost = sizeof(Glyph) + g.bits.size() + 32;  // 32: the map's node
+    const std::size_t cost = KeptBytes(g);
     if (cost > kGlyphCacheBytes / 8) return;
     while (cache.bytes + cost > kGlyphCacheBytes && !cache.order.empty()) {
         auto oldest = cache.glyphs.find(cache.order.front());
-        cache.bytes -= sizeof(Glyph) + oldest->second.bits.size() + 32;
+        cache.bytes -= KeptBytes(oldest->second);
         cache.glyphs.erase(oldest);
         cache.order.pop_front();
     }

@@ -246,9 +246,8 @@ struct CountingStreams {
     }
 };
 
-// Leaves the library's start settings as a fresh program has them, so that the next start in the
-// same process (after EndLibrary and the device's uninstall) begins where the fixture's own does.
-inline void ResetToFreshProgramSettings() {
+// The window, library, graphics and back-end settings a start reads, as a fresh program has them.
+inline void ResetStartSettings() {
     MainWindow = MainWindowState{};
     LibrarySystem.initialised = 0;
     LibrarySystem.endRequested = 0;
@@ -256,6 +255,12 @@ inline void ResetToFreshProgramSettings() {
     GraphCreationSettings = GraphCreationSettingsData{};
     GraphicsBackendKind = 0;
     Direct3D11Forbidden = 0;
+}
+
+// Leaves the library's start settings as a fresh program has them, so that the next start in the
+// same process (after EndLibrary and the device's uninstall) begins where the fixture's own does.
+inline void ResetToFreshProgramSettings() {
+    ResetStartSettings();
     if (BaseImageModuleState.Initialised == 0) InitBaseImageModule();
     StoreWindowModeFlag(1);
 }
@@ -269,13 +274,7 @@ class GraphFixture : public ::testing::Test {
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         previous_ = std::filesystem::current_path();
         std::filesystem::current_path(scratch_->path);
-        MainWindow = MainWindowState{};
-        LibrarySystem.initialised = 0;
-        LibrarySystem.endRequested = 0;
-        GraphicsSystemState = GraphicsSystemStateData{};
-        GraphCreationSettings = GraphCreationSettingsData{};
-        GraphicsBackendKind = 0;
-        Direct3D11Forbidden = 0;
+        ResetStartSettings();
         SetDefaultMemImgColorType(0);
         SetNarrowCharCode(CharEncoding::Utf8);
         CloseLogFile();
