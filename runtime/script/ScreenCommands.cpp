@@ -31,7 +31,8 @@ class Arguments {
           count_(command_ ? command_->arguments.size() : 0) {}
 
     bool Valid() const { return command_ != nullptr; }
-    std::int32_t Numerics() const { return count_ > 0 ? static_cast<std::int32_t>(count_) - 1 : 0; }
+    // The count of numeric arguments, the code (argument 0) among them.
+    std::int32_t Numerics() const { return static_cast<std::int32_t>(count_); }
     std::int32_t Stored(std::size_t n) const { return n < count_ ? command_->arguments[n] : 0; }
     std::int32_t Value(std::size_t n) const {
         return n < count_ ? interpreter_.ResolveNumber(command_->arguments[n]) : 0;

@@ -109,12 +109,13 @@ TEST_F(ScreenCommandsTest, TonePercentagesTruncateTowardZero) {
 }
 
 TEST_F(ScreenCommandsTest, ToneTakesItsColourFromNumericsOrFromThePackedWord) {
-    // Four numerics and more: red, green, blue are numerics 3, 4, 5 (here through a variable).
+    // Four numerics and more, the code counted: red, green, blue are numerics 3, 4, 5 (here
+    // through a variable).
     TheVariables.SetValue(Normal(3), 150);
     Execute(Command({151, 0x00FFFFFF, 30, 0, 1, Normal(3)}));
     EXPECT_EQ(TheSystemState.toneTarget, (std::array<std::int16_t, 3>{-255, -252, 127}));
-    // Fewer: the packed bytes of numeric 1 (bit 24 picks the flash); numeric 3 is ignored.
-    Execute(Command({151, 1 << 24 | 0 << 16 | 100 << 8 | 200, 10, 77}));
+    // Fewer: the packed bytes of numeric 1 (bit 24 picks the flash).
+    Execute(Command({151, 1 << 24 | 0 << 16 | 100 << 8 | 200, 10}));
     EXPECT_EQ(TheSystemState.flashColour, (std::array<std::int16_t, 3>{255 + 255, 255, 0}));
     EXPECT_EQ(TheSystemState.toneTarget, (std::array<std::int16_t, 3>{-255, -252, 127}));
 }
@@ -125,7 +126,7 @@ TEST_F(ScreenCommandsTest, TransitionSettingsReadTheTimeByArgumentCount) {
     EXPECT_EQ(TheSystemState.transitionMode, 1);
     EXPECT_EQ(TheGameSystem.transitionTime, 45);
     EXPECT_EQ(TheGameSystem.transitionWithoutImage, 1);
-    Execute(Command({160, -1, 0, 12, 0}));
+    Execute(Command({160, -1, 0, 12}));
     EXPECT_EQ(TheSystemState.transitionTime, 12);
     EXPECT_EQ(TheSystemState.transitionMode, 0);
     EXPECT_EQ(TheSystemState.transitionImage, -1);
