@@ -324,10 +324,6 @@ void EvaluateInput(Game_Interpreter& interpreter) {
     interpreter.WriteNumber(CommandArgument(*command, 1), value);
 }
 
-std::int32_t ClampCalculation(std::int64_t value) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, -2000000000, 2000000000));
-}
-
 std::int32_t ClampSixDigits(bool on, std::int32_t value) {
     return on ? std::clamp(value, -999999, 999999) : value;
 }
