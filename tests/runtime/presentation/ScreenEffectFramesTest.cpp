@@ -184,6 +184,7 @@ TEST_F(ScreenEffectFramesTest, AnImageTransitionHalfWayThrough) {
     TheGameSystem.transitionImage =
         GetGameSystemGraphics().loadBlendGraph((dir / "ramp.bmp").string());
     ASSERT_NE(TheGameSystem.transitionImage, -1);
+    TheGameSystem.transitionWithoutImage = 0;
     TheGameSystem.transitionTime = 20;
     TheGameSystem.transitionMode = 0;
     ASSERT_TRUE(Run({kExecuteTransitionCommandCode}));

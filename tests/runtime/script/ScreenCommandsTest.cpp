@@ -144,12 +144,12 @@ TEST_F(ScreenCommandsTest, ExecuteWithoutPrepareCapturesFirstAndWaitsWhileOneRun
     EXPECT_EQ(TheGameSystem.transitionRemaining, 25);
     EXPECT_EQ(TheGameSystem.transitionTotal, 25);
     EXPECT_EQ(TheGameSystem.transitionKind, 1);
-    // While it runs (a phase byte set) both commands wait.
-    TheGameSystem.bytes2[0] = 1;
+    // While it runs both commands wait, and the prepared screen is not taken again.
+    EXPECT_TRUE(TheGameSystem.TransitionRunning());
     EXPECT_FALSE(Execute(Command({161})));
     EXPECT_FALSE(Execute(Command({162})));
-    TheGameSystem.bytes2[0] = 0;
-    TheGameSystem.transitionActive = 0;
+    EXPECT_EQ(gCaptures.size(), 1u);
+    TheGameSystem.EndTransition();
     // An open message window holds the prepare back, not the execute.
     TheGameSystem.messageText = "hello";
     EXPECT_FALSE(Execute(Command({161})));
