@@ -571,11 +571,16 @@ TEST_F(TheoraTest, AFrameClaimPastTheDecodingBudgetIsRefusedBeforeAllocating) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TheoraDecodingBudget = c.budget;
+        MemoryStream* stream = CreateMemoryStream(c.file.data(), c.file.size());
         const int blocksBefore = GetTrackedMemoryCount();
         const std::int64_t bytesBefore = GetTrackedMemorySize();
-        EXPECT_EQ(Open(c.file), nullptr);
+        TheoraMovieDecoder* decoder =
+            OpenTheoraDecoder(GetMemoryStreamAccess(), stream, 20, 0, nullptr);
+        EXPECT_EQ(decoder, nullptr);
+        if (decoder != nullptr) CloseTheoraDecoder(decoder);
         EXPECT_EQ(GetTrackedMemoryCount(), blocksBefore);
         EXPECT_EQ(GetTrackedMemorySize(), bytesBefore);
+        FreeMemoryStream(stream);
     }
     // The honest movie opens under the lowered budget.
     TheoraDecodingBudget = std::int64_t(4) << 20;
