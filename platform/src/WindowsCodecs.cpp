@@ -84,6 +84,14 @@ struct GifCloser {
     }
 };
 
+// Whether `bytes` of LZW data can hold a picture of width x height: a code takes at least two
+// bits (the smallest code size plus one) and gives at most 4,096 pixels (the longest string the
+// 12-bit table holds), so a few bytes that claim 8192 x 8192 are refused before the picture is
+// allocated; a complete file of any real picture holds far more.
+bool GifClaimHeldByData(std::uint64_t width, std::uint64_t height, std::uint64_t bytes) {
+    return width * height <= bytes * 8 / 2 * 4096;
+}
+
 // The first image of the file, with the transparent index of the graphic control block before it.
 bool DecodeGif(const BYTE* data, std::size_t size, Picture* out) {
     GifSource source{data, size, 0};
@@ -115,6 +123,10 @@ bool DecodeGif(const BYTE* data, std::size_t size, Picture* out) {
         const GifImageDesc& desc = gif->Image;
         const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
         if (map == nullptr || desc.Width <= 0 || desc.Height <= 0) return false;
+        if (!GifClaimHeldByData(std::uint64_t(desc.Width), std::uint64_t(desc.Height),
+                                source.size - source.position)) {
+            return false;
+        }
         if (!out->Allocate(std::uint64_t(desc.Width), std::uint64_t(desc.Height))) return false;
         std::vector<GifPixelType> line(std::size_t(desc.Width));
         // Interlaced rows arrive in four passes: every 8th from 0, every 8th from 4, every 4th

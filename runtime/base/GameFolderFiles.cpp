@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 
 #include "runtime/base/HostSystem.h"
 #include "runtime/base/StringUtil.h"
@@ -77,6 +78,34 @@ bool SplitPath(std::string_view path, std::vector<std::string>& names) {
         if (current == "..") return false;
         if (!current.empty() && current != ".") names.push_back(current);
         current.clear();
+    }
+    return true;
+}
+
+// Whether every byte that a UTF-8 reader may take for the first of several (0xC0 to 0xFD, the
+// longest forms included) starts a well-formed character: the shortest form, no surrogate, at
+// most U+10FFFF. Stray following bytes and 0xFE or 0xFF start nothing anywhere, so a name holding
+// them still means the same name to every reader.
+bool LeadBytesStartCharacters(std::string_view path) {
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const auto b = static_cast<unsigned char>(path[i]);
+        if (b < 0xC0 || b > 0xFD) continue;
+        const std::size_t length = b >= 0xC2 && b <= 0xDF   ? 2
+                                   : b >= 0xE0 && b <= 0xEF ? 3
+                                   : b >= 0xF0 && b <= 0xF4 ? 4
+                                                            : 0;
+        if (length == 0 || i + length > path.size()) return false;
+        std::uint32_t code = b & (0x7Fu >> length);
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(path[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            code = (code << 6) | (next & 0x3Fu);
+        }
+        static constexpr std::uint32_t kShortest[5] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < kShortest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+            return false;
+        }
+        i += length - 1;
     }
     return true;
 }
@@ -354,8 +383,22 @@ Result MoveFileOver(int from, const std::string& fromName, int to, const std::st
 }
 
 Result CheckInside(int root, std::string_view path, platform::NameLookup lookup) {
+    // The other layer decodes the name before it opens it: a byte that some reader takes for the
+    // first of a UTF-8 character but that starts no well-formed one ("\xC0\xAE" read leniently
+    // is ".") could name another path there than the one checked here.
+    if (!LeadBytesStartCharacters(path)) return Result::Outside;
     const ResolvedPath resolved = Resolve(root, path, lookup);
-    return resolved.result == Result::Outside ? Result::Outside : Result::Done;
+    switch (resolved.result) {
+        case Result::Done:
+            return Result::Done;
+        case Result::Missing:
+            // Every name of the path was split and none climbs; below a missing folder nothing
+            // exists that could lead elsewhere.
+            return Result::Done;
+        default:
+            // A folder that could not be looked into proves nothing.
+            return resolved.result;
+    }
 }
 
 bool ScriptPathStaysInside(std::string_view path, platform::NameLookup lookup) {

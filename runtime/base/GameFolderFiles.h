@@ -125,7 +125,9 @@ Result CopyFile(int root, std::string_view source, std::string_view destination)
 Result MoveFileOver(int from, const std::string& fromName, int to, const std::string& toName);
 
 // Whether a path that another layer will open (the library's file layer, its image writers)
-// stays inside: Done when it does, whether the file exists or not.
+// stays inside: Done when it does, whether the file exists or not. Outside for a name that a
+// UTF-8 reader could decode into another path (an overlong form, a surrogate, a lead byte
+// without its following bytes); the failure of a folder that cannot be looked into otherwise.
 Result CheckInside(int root, std::string_view path,
                    platform::NameLookup lookup = platform::NameLookup::Loose);
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "platform/HostPath.h"
 #include "platform/Kernel32.h"
@@ -58,11 +60,13 @@ bool ComponentToUtf8(const std::string& raw, bool utf8, std::string& out) {
     return true;
 }
 
-enum class EntryResult { Written, Failed, Damaged };
+enum class EntryResult { Written, Failed, Damaged, TooLarge };
 
 // The current entry into `name` of `folder`: read whole into a temporary file, checked, then
-// renamed over the old file (never over a link or a folder).
-EntryResult ExtractCurrentEntry(unzFile zip, int folder, const std::string& name) {
+// renamed over the old file (never over a link or a folder). `budget` is what may still be
+// written; the entry's bytes are taken from it, and one that needs more is not kept.
+EntryResult ExtractCurrentEntry(unzFile zip, int folder, const std::string& name,
+                                std::int64_t& budget) {
     if (unzOpenCurrentFile(zip) != UNZ_OK) return EntryResult::Damaged;
     std::string temporary;
     gamefolder::Fd file(gamefolder::CreateNewFileAt(folder, name + ".unzipping", temporary));
@@ -78,6 +82,14 @@ EntryResult ExtractCurrentEntry(unzFile zip, int folder, const std::string& name
             break;
         }
         if (count == 0) break;
+        if (count > budget) {
+            budget = 0;
+            unzCloseCurrentFile(zip);
+            if (file.Valid()) host::at::Close(file.Release());
+            if (created) host::at::RemoveAt(folder, temporary, false);
+            return EntryResult::TooLarge;
+        }
+        budget -= count;
         if (!writeFailed &&
             !gamefolder::WriteAll(file.Get(), piece.data(), static_cast<std::size_t>(count)))
             writeFailed = true;
@@ -218,12 +230,12 @@ bool ZipEntryPath(const std::string& rawName, bool utf8, std::string& relative, 
 namespace {
 
 // Extracts the entries of an open archive below `destination` and closes the archive.
-void ExtractEntries(unzFile zip, int destination, ZipExtractReport& r);
+void ExtractEntries(unzFile zip, int destination, ZipExtractReport& r, std::int64_t byteLimit);
 
 }  // namespace
 
 bool ExtractZipArchive(const std::string& archivePath, const std::string& destinationFolder,
-                       ZipExtractReport* report) {
+                       ZipExtractReport* report, std::int64_t byteLimit) {
     ZipExtractReport local;
     unzFile zip = unzOpen64(archivePath.c_str());
     if (zip == nullptr) return false;
@@ -231,27 +243,61 @@ bool ExtractZipArchive(const std::string& archivePath, const std::string& destin
     fs::create_directories(host::PathOf(destinationFolder), error);
     // Without the folder every entry fails; the archive is still read through.
     const gamefolder::Fd root = gamefolder::OpenRoot(destinationFolder);
-    ExtractEntries(zip, root.Get(), report ? *report : local);
+    ExtractEntries(zip, root.Get(), report ? *report : local, byteLimit);
     return true;
 }
 
 bool ExtractZipArchiveInto(const std::string& archivePath, int destination,
-                           ZipExtractReport* report) {
+                           ZipExtractReport* report, std::int64_t byteLimit) {
     ZipExtractReport local;
     unzFile zip = unzOpen64(archivePath.c_str());
     if (zip == nullptr) return false;
-    ExtractEntries(zip, destination, report ? *report : local);
+    ExtractEntries(zip, destination, report ? *report : local, byteLimit);
     return true;
 }
 
 namespace {
 
-void ExtractEntries(unzFile zip, int destination, ZipExtractReport& r) {
+// Whether the directory shows a bomb: its entries inflate to more than `byteLimit` in all (the
+// reader never gives more of an entry than the directory says it holds), or two entries share
+// compressed data, which lets a small archive name the same large entry again and again. The
+// archive is left at its first entry. False too when the directory cannot be read through; the
+// extraction then finds the damage.
+bool LooksLikeABomb(unzFile zip, std::int64_t byteLimit) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
+    std::uint64_t total = 0;
+    bool bomb = false;
+    for (int step = unzGoToFirstFile(zip); step == UNZ_OK && !bomb; step = unzGoToNextFile(zip)) {
+        unz_file_info64 info{};
+        if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+            break;
+        total += std::min<std::uint64_t>(info.uncompressed_size, INT64_MAX);
+        if (total > static_cast<std::uint64_t>(byteLimit)) bomb = true;
+        if (info.uncompressed_size == 0 || unzOpenCurrentFile(zip) != UNZ_OK) continue;
+        const ZPOS64_T start = unzGetCurrentFileZStreamPos64(zip);
+        unzCloseCurrentFile(zip);
+        spans.emplace_back(start, std::max<std::uint64_t>(info.compressed_size, 1));
+    }
+    std::sort(spans.begin(), spans.end());
+    for (std::size_t i = 1; i < spans.size() && !bomb; ++i) {
+        if (spans[i].first - spans[i - 1].first < spans[i - 1].second) bomb = true;
+    }
+    unzGoToFirstFile(zip);
+    return bomb;
+}
+
+void ExtractEntries(unzFile zip, int destination, ZipExtractReport& r, std::int64_t byteLimit) {
     unz_global_info64 global{};
     if (unzGetGlobalInfo64(zip, &global) == UNZ_OK && global.number_entry == 0) {
         unzClose(zip);
         return;
     }
+    if (LooksLikeABomb(zip, byteLimit)) {
+        r.tooLarge = true;
+        unzClose(zip);
+        return;
+    }
+    std::int64_t budget = byteLimit;
     for (;;) {
         unz_file_info64 info{};
         char name[513] = {};
@@ -276,7 +322,7 @@ void ExtractEntries(unzFile zip, int destination, ZipExtractReport& r) {
             if (target.result != gamefolder::Result::Done || target.isFolder) {
                 ++r.filesFailed;
             } else {
-                switch (ExtractCurrentEntry(zip, target.folder.Get(), target.name)) {
+                switch (ExtractCurrentEntry(zip, target.folder.Get(), target.name, budget)) {
                     case EntryResult::Written:
                         ++r.filesWritten;
                         break;
@@ -286,9 +332,13 @@ void ExtractEntries(unzFile zip, int destination, ZipExtractReport& r) {
                     case EntryResult::Damaged:
                         r.damaged = true;
                         break;
+                    case EntryResult::TooLarge:
+                        r.tooLarge = true;
+                        break;
                 }
             }
         }
+        if (r.tooLarge) break;
         const int next = unzGoToNextFile(zip);
         if (next == UNZ_END_OF_LIST_OF_FILE) break;
         if (next != UNZ_OK) {

@@ -10,6 +10,7 @@
 // through; a file whose data turns out damaged never replaces the file that was there before.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -33,18 +34,28 @@ struct ZipExtractReport {
     int filesFailed = 0;
     // The archive's directory or an entry's data is damaged.
     bool damaged = false;
+    // A ZIP bomb: the entries inflate to more than the limit, or several share one stretch of
+    // the archive's data. Nothing is extracted when the directory shows it; when only the data
+    // does, extraction stops there and the entry that passed the limit is not kept.
+    bool tooLarge = false;
 };
+
+// No bound on what an archive may inflate to.
+inline constexpr std::int64_t kNoZipByteLimit = INT64_MAX;
 
 // Extracts every entry of the archive into `destinationFolder` (created as needed); folders
 // first, then each file through a temporary name renamed over the old file once its data checked
 // out. False only when the archive cannot be opened at all; `report` (when given) tells what
 // else went wrong.
+// At most `byteLimit` bytes are written in all.
 bool ExtractZipArchive(const std::string& archivePath, const std::string& destinationFolder,
-                       ZipExtractReport* report = nullptr);
+                       ZipExtractReport* report = nullptr,
+                       std::int64_t byteLimit = kNoZipByteLimit);
 // The same into an open folder (a descriptor); every folder an entry makes and every file it
 // writes is checked below it, links included, before it is made or written.
 bool ExtractZipArchiveInto(const std::string& archivePath, int destinationFolder,
-                           ZipExtractReport* report = nullptr);
+                           ZipExtractReport* report = nullptr,
+                           std::int64_t byteLimit = kNoZipByteLimit);
 
 // Creates every folder of `path` up to its last "/" that does not exist yet; false when one
 // cannot be created.

@@ -313,9 +313,17 @@ void RunRequest(DownloadStateData& s, int& tempFd, HMODULE& module) {
         gamefolder::Fd into;
         const bool inside = gamefolder::OpenFolder(game.Get(), s.targetFolderText, true, into) ==
                             gamefolder::Result::Done;
-        const bool opened =
-            !s.noFile && inside && ExtractZipArchiveInto(s.tempPath, into.Get(), &report);
+        // What the archive inflates to is held to the limits of a download saved as a file: a
+        // small archive must not fill the disk either.
+        const std::int64_t unpackLimit = DownloadFileLimit(s.workFolder);
+        const bool opened = !s.noFile && inside &&
+                            ExtractZipArchiveInto(s.tempPath, into.Get(), &report, unpackLimit);
         DeleteTemporaryFile(s);
+        if (report.tooLarge) {
+            s.errorTitle = FormatName(u"ファイル %s のダウンロードに失敗しました", s.fileName);
+            s.errorText = folder + " (> " + std::to_string(unpackLimit) + " bytes)";
+            return fail();
+        }
         if (!s.noFile &&
             (!opened || report.damaged || !report.refusedNames.empty() || report.filesFailed > 0)) {
             // What could be extracted stays; the script learns that the archive was not whole.

@@ -18,17 +18,16 @@ void Check(bool holds) {
     if (!holds) std::abort();
 }
 
-// The frame size a Theora identification header in the data declares, in macroblocks; 0 when
-// there is none.
-long DeclaredMacroblocks(const std::uint8_t* data, std::size_t size) {
-    long largest = 0;
+// The largest frame size a Theora identification header in the data declares, in macroblocks;
+// 0 x 0 when there is none.
+void DeclaredMacroblocks(const std::uint8_t* data, std::size_t size, long& width, long& height) {
+    width = height = 0;
     for (std::size_t i = 0; i + 14 <= size; ++i) {
         if (std::memcmp(data + i, "\x80theora", 7) != 0) continue;
-        const long width = data[i + 10] << 8 | data[i + 11];
-        const long height = data[i + 12] << 8 | data[i + 13];
-        if (width * height > largest) largest = width * height;
+        const long w = data[i + 10] << 8 | data[i + 11];
+        const long h = data[i + 12] << 8 | data[i + 13];
+        if (w * h > width * height) width = w, height = h;
     }
-    return largest;
 }
 
 void ConvertAndCheck(TheoraMovieDecoder* decoder) {
@@ -57,14 +56,29 @@ int RunMovieFuzzInput(const std::uint8_t* data, std::size_t size) {
     }();
     (void)ready;
     if (size < 1) return 0;
-    if (DeclaredMacroblocks(data + 1, size - 1) > 32 * 32) return 0;
     const std::uint8_t mode = data[0];
     static const int kSlots[4] = {20, 1, 2, 5};
+    // A large frame that the decoder may take costs the fuzzer its time; one whose decoding
+    // passes the budget (in the layout that needs least) must be refused, at no cost.
+    long mbWidth = 0, mbHeight = 0;
+    DeclaredMacroblocks(data + 1, size - 1, mbWidth, mbHeight);
+    const bool pastBudget =
+        TheoraDecodingBytes(std::uint32_t(mbWidth * 16), std::uint32_t(mbHeight * 16), OC_PF_420,
+                            kSlots[mode & 3]) > std::uint64_t(TheoraDecodingBudget);
+    if (mbWidth * mbHeight > 32 * 32 && !pastBudget) return 0;
     MemoryStream* stream = CreateMemoryStream(data + 1, size - 1);
     if (stream == nullptr) return 0;
     const int blocksBefore = GetTrackedMemoryCount();
     TheoraMovieDecoder* decoder = OpenTheoraDecoder(GetMemoryStreamAccess(), stream,
                                                     kSlots[mode & 3], (mode >> 2) & 1, nullptr);
+    // Several headers may stand in the data; only the first one counts, so a claim past the
+    // budget in another one proves nothing.
+    if (pastBudget && decoder != nullptr) {
+        TheoraMovieInfo info;
+        GetTheoraMovieInfo(decoder, &info);
+        Check(TheoraDecodingBytes(std::uint32_t(info.width), std::uint32_t(info.height), OC_PF_420,
+                                  kSlots[mode & 3]) <= std::uint64_t(TheoraDecodingBudget));
+    }
     if (decoder != nullptr) {
         TheoraMovieInfo info;
         Check(GetTheoraMovieInfo(decoder, &info) == 0);

@@ -31,7 +31,9 @@ int RunZipFuzzInput(const std::uint8_t* data, std::size_t size) {
     std::ofstream(archive, std::ios::binary)
         .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     ZipExtractReport report;
-    ExtractZipArchive(archive, (scratch / "game" / "out").string() + "/", &report);
+    // A bomb is held to the limit: what is written never passes it.
+    constexpr std::int64_t kLimit = std::int64_t(16) << 20;
+    ExtractZipArchive(archive, (scratch / "game" / "out").string() + "/", &report, kLimit);
     // Nothing may land beside the destination or where its links point, and nothing extracted
     // may be a link.
     for (const auto& entry : fs::directory_iterator(scratch)) {
@@ -48,12 +50,15 @@ int RunZipFuzzInput(const std::uint8_t* data, std::size_t size) {
     for (const auto& entry : fs::directory_iterator(scratch / "game")) {
         if (entry.path().filename() != "out") std::abort();
     }
+    std::uintmax_t written = 0;
     for (const auto& entry : fs::recursive_directory_iterator(scratch / "game", error)) {
         const fs::file_status status = entry.symlink_status();
         const fs::path name = entry.path().filename();
         const bool ourLink = name == "link" || name == "flink.txt";
         if (!fs::is_regular_file(status) && !fs::is_directory(status) && !ourLink) std::abort();
+        if (fs::is_regular_file(status)) written += entry.file_size(error);
     }
+    if (written > static_cast<std::uintmax_t>(kLimit)) std::abort();
     if (report.filesWritten < 0 || report.filesFailed < 0) std::abort();
     fs::remove_all(scratch, error);
     return 0;

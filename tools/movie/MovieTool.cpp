@@ -3,7 +3,7 @@
 //   velk-movie OUTPUT.ogv [--size WxH] [--picture WxH] [--frames N] [--fps NUM/DEN]
 //              [--chroma 420|422|444] [--keyframe N] [--quality Q] [--textured] [--vorbis]
 //              [--audio-share F] [--no-video] [--keep-pages N] [--keep-bytes N] [--zero-rate]
-//              [--granule PAGE=VALUE]...
+//              [--granule PAGE=VALUE]... [--claim WxH]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,7 +21,7 @@ constexpr const char* kUsage =
     "                  [--chroma 420|422|444] [--keyframe N] [--quality Q] [--textured] "
     "[--vorbis]\n"
     "                  [--audio-share F] [--no-video] [--keep-pages N] [--keep-bytes N]\n"
-    "                  [--zero-rate] [--granule PAGE=VALUE]...\n"
+    "                  [--zero-rate] [--granule PAGE=VALUE]... [--claim WxH]\n"
     "       velk-movie --help\n";
 
 int Usage() {
@@ -94,6 +94,9 @@ int main(int argc, char** argv) {
             damage.keepBytes = std::atoll(value);
         } else if (option == "--zero-rate") {
             damage.zeroFrameRate = true;
+        } else if (option == "--claim" && needs() && Pair(value, 'x', &a, &b)) {
+            damage.claimedWidth = static_cast<int>(a);
+            damage.claimedHeight = static_cast<int>(b);
         } else if (option == "--granule" && needs() && Pair(value, '=', &a, &b)) {
             damage.theoraGranules.emplace_back(static_cast<int>(a), b);
         } else {

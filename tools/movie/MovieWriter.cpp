@@ -344,6 +344,22 @@ Bytes DamageMovie(const Bytes& file, const MovieDamage& damage) {
                 std::memset(out.data() + body + 22, 0, 4);
                 SetCrc(out, page);
             }
+            if (damage.claimedWidth > 0 && damage.claimedHeight > 0 && body + 22 <= out.size()) {
+                // Frame size in macroblocks (16 bits each), picture size (24 bits each) and a
+                // picture offset of 0, all big-endian.
+                const std::uint32_t w = static_cast<std::uint32_t>(damage.claimedWidth);
+                const std::uint32_t h = static_cast<std::uint32_t>(damage.claimedHeight);
+                const std::uint32_t fields[4][2] = {
+                    {(w + 15) / 16, 2}, {(h + 15) / 16, 2}, {w, 3}, {h, 3}};
+                std::size_t at = body + 10;
+                for (const auto& [value, bytes] : fields) {
+                    for (std::uint32_t i = 0; i < bytes; ++i)
+                        out[at++] = static_cast<std::uint8_t>(value >> (8 * (bytes - 1 - i)));
+                }
+                out[at++] = 0;
+                out[at++] = 0;
+                SetCrc(out, page);
+            }
             break;
         }
     }

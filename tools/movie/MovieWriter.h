@@ -46,6 +46,9 @@ struct MovieDamage {
     // page), with the page checksum made right again.
     std::vector<std::pair<int, std::int64_t>> theoraGranules;
     bool zeroFrameRate = false;  // the identification header's frame-rate numerator set to 0
+    // The identification header's frame and picture size set to this claim (0: as written).
+    int claimedWidth = 0;
+    int claimedHeight = 0;
 };
 
 // The whole Ogg file.

@@ -90,10 +90,11 @@ void Store32(Byte* p, std::uint32_t v, bool bigEndian) {
     }
 }
 
-// Length of a UTF-8 character by its first byte, 0 for a byte that starts none.
+// Length of a UTF-8 character by its first byte, 0 for a byte that starts none. 0xC0 and 0xC1
+// could only start an overlong form of an ASCII character, so they start none.
 int Utf8Length(Byte b) {
     if (b < 0x80) return 1;
-    if (b < 0xC0) return 0;
+    if (b < 0xC2) return 0;
     if (b < 0xE0) return 2;
     if (b < 0xF0) return 3;
     if (b < 0xF8) return 4;
@@ -122,15 +123,20 @@ void PutUtf8(Byte* p, std::uint32_t c, int size) {
     p[0] = static_cast<Byte>(kFirst[size] | c);
 }
 
-// Decodes the UTF-8 character at p whose length is n (from Utf8Length). Returns false when a
-// zero byte cuts it short, so that nothing past a terminator is read.
+// Decodes the UTF-8 character at p whose length is n (from Utf8Length). Returns false when the
+// bytes are no character: a following byte outside 0x80-0xBF (a zero byte among them, so nothing
+// past a terminator is read), a longer form than the value needs, or a UTF-16 surrogate. A
+// lenient reading would turn "\xC0\xAE" into "." and "\xE0\x80\xAF" into "/" and let a name
+// that holds neither byte climb out of its folder once decoded.
 bool DecodeUtf8(const Byte* p, int n, std::uint32_t& code) {
     static constexpr Byte kPayload[7] = {0, 0x7F, 0x1F, 0x0F, 0x07, 0x03, 0x01};
+    static constexpr std::uint32_t kShortest[7] = {0, 0, 0x80, 0x800, 0x10000, 0x200000, 0x4000000};
     std::uint32_t c = p[0] & kPayload[n];
     for (int k = 1; k < n; ++k) {
-        if (p[k] == 0) return false;
+        if ((p[k] & 0xC0) != 0x80) return false;
         c = (c << 6) | (p[k] & 0x3F);
     }
+    if (c < kShortest[n] || (c >= 0xD800 && c <= 0xDFFF)) return false;
     code = c;
     return true;
 }

@@ -714,7 +714,7 @@ HandleValue LoadGraphFromImageFile(const char* fileName, int nonTexture) {
 
 HandleValue LoadGraphFromImageFileEx(const char* fileName, int textureFlag, int mirror,
                                      int movieOption) {
-    WideText name(fileName);
+    WideText name(fileName, NarrowEncoding, WideText::Kind::Path);
     if (name.Failed()) return -1;
     return LoadGraphFromImageFileWide(name.Get(), textureFlag, mirror, movieOption);
 }
@@ -731,7 +731,7 @@ HandleValue LoadGraphFromImageFileWide(const char16_t* fileName, int textureFlag
 }
 
 HandleValue LoadBlendGraph(const char* fileName) {
-    WideText name(fileName);
+    WideText name(fileName, NarrowEncoding, WideText::Kind::Path);
     if (name.Failed()) return -1;
     return LoadBlendGraphWide(name.Get());
 }
@@ -745,7 +745,7 @@ HandleValue LoadBlendGraphWide(const char16_t* fileName) {
 }
 
 int ReloadGraphFromImageFile(const char* fileName, HandleValue graph, int mirror) {
-    WideText name(fileName);
+    WideText name(fileName, NarrowEncoding, WideText::Kind::Path);
     if (name.Failed()) return -1;
     return ReloadGraphFromImageFileWide(name.Get(), graph, mirror);
 }
@@ -1407,7 +1407,7 @@ int LoadDivGraphFromImageFileWide(const char16_t* fileName, int count, int colum
 
 int LoadDivGraphFromImageFile(const char* fileName, int count, int columns, int rows, int cellWidth,
                               int cellHeight, HandleValue* handles, int textureFlag, int mirror) {
-    WideText name(fileName);
+    WideText name(fileName, NarrowEncoding, WideText::Kind::Path);
     if (name.Failed()) return -1;
     return LoadDivGraphFromImageFileWide(name.Get(), count, columns, rows, cellWidth, cellHeight,
                                          handles, textureFlag, mirror);

@@ -259,7 +259,7 @@ int SaveDrawTargetRectToFileWide(int x1, int y1, int x2, int y2, const char16_t*
 
 int SaveDrawTargetRectToFile(int x1, int y1, int x2, int y2, const char* fileName, int type,
                              int quality, int samplingFlag, int pngLevel) {
-    WideText name(fileName);
+    WideText name(fileName, NarrowEncoding, WideText::Kind::Path);
     if (name.Failed() || name.Get() == nullptr) return -1;
     return SaveDrawTargetRectToFileWide(x1, y1, x2, y2, name.Get(), type, quality, samplingFlag,
                                         pngLevel);
@@ -290,7 +290,7 @@ int SaveGraphRectToFileWide(HandleValue graph, int x1, int y1, int x2, int y2,
 
 int SaveGraphRectToFile(HandleValue graph, int x1, int y1, int x2, int y2, const char* fileName,
                         int type, int quality, int samplingFlag, int pngLevel) {
-    WideText name(fileName);
+    WideText name(fileName, NarrowEncoding, WideText::Kind::Path);
     if (name.Failed() || name.Get() == nullptr) return -1;
     return SaveGraphRectToFileWide(graph, x1, y1, x2, y2, name.Get(), type, quality, samplingFlag,
                                    pngLevel);

@@ -438,7 +438,7 @@ int EndMaskedDraw(RECT rect) {
 // ---- Mask handles ----
 
 HandleValue LoadMask(const char* fileName) {
-    WideText name(fileName);
+    WideText name(fileName, NarrowEncoding, WideText::Kind::Path);
     if (name.Failed() || name.Get() == nullptr) return -1;
     return LoadMaskWide(name.Get(), IsASyncLoadEnabled());
 }

@@ -517,6 +517,20 @@ static bool JpegClaimFitsImageLimit(const jpeg_decompress_struct& d) {
     return coefficients <= kImageLimit;
 }
 
+// Whether the file holds enough data for the image it claims. The first scan of a file (the DC
+// scan of a progressive one) codes every block of its components, and with Huffman coding every
+// block takes at least one bit, so at least one bit per MCU. libjpeg fills what a file lacks with
+// grey: without this a few hundred bytes that claim 30000 x 30000 cost the whole image and its
+// decoding. Arithmetic coding can spend far less on a flat image; it is given 64 MCUs a bit.
+static bool JpegClaimHeldByData(const jpeg_decompress_struct& d, std::int64_t bytes) {
+    const std::uint64_t mcuWidth = 8 * std::uint64_t(std::max(1, d.max_h_samp_factor));
+    const std::uint64_t mcuHeight = 8 * std::uint64_t(std::max(1, d.max_v_samp_factor));
+    const std::uint64_t mcus = (std::uint64_t(d.image_width) + mcuWidth - 1) / mcuWidth *
+                               ((std::uint64_t(d.image_height) + mcuHeight - 1) / mcuHeight);
+    const std::uint64_t mcusPerBit = d.arith_code ? 64 : 1;
+    return mcus <= std::uint64_t(std::max<std::int64_t>(bytes, 0)) * 8 * mcusPerBit;
+}
+
 namespace {
 
 // The reader behind ReadJpegImage and ReadJpegImageXrgb8: with xrgb8, colour comes out as 32-bit
@@ -555,7 +569,8 @@ int ReadJpegImageAs(ImageReaderAccess* access, BASEIMAGE* image, int headerOnly,
         jpeg_destroy_decompress(&decompressor);
         return 0;
     }
-    if (!JpegClaimFitsImageLimit(decompressor)) {
+    if (!JpegClaimFitsImageLimit(decompressor) ||
+        !JpegClaimHeldByData(decompressor, SourceOf(&decompressor)->DataSize)) {
         jpeg_destroy_decompress(&decompressor);
         return -1;
     }

@@ -128,8 +128,21 @@ struct TheoraMovieDecoder {
     void* asyncContext;
 };
 
+// The most memory that decoding one movie may hold at once (TheoraDecodingBytes): as much as one
+// image may take. Tests lower it.
+inline constexpr std::int64_t kDefaultTheoraDecodingBudget = std::int64_t{1} << 30;
+extern std::int64_t TheoraDecodingBudget;
+
+// What decoding frames of `width` x `height` (the coded frame, a multiple of 16) in the
+// chroma layout `pixelFormat` (0 4:2:0, 2 4:2:2, 3 4:4:4) holds at once with `slotCount` decoded
+// frames kept: the ring of slots, libtheora's reference frames and tokens, the plane graphs and
+// the RGB image.
+std::uint64_t TheoraDecodingBytes(std::uint32_t width, std::uint32_t height, int pixelFormat,
+                                  int slotCount);
+
 // Opens a decoder over a stream the caller keeps open; null when the data is not Ogg Theora or
-// cannot be set up (logged).
+// cannot be set up (logged). A frame whose decoding passes TheoraDecodingBudget is refused
+// before anything is allocated for it.
 TheoraMovieDecoder* OpenTheoraDecoder(const StreamReaderOps* ops, void* stream, int slotCount,
                                       int noYuvGraphs, void* asyncContext);
 int GetTheoraMovieInfo(TheoraMovieDecoder* decoder, TheoraMovieInfo* info);

@@ -616,6 +616,23 @@ void SetTheoraGraphOps(const TheoraGraphOps* ops) {
     graphOps = ops != nullptr ? ops : &kGraphModuleOps;
 }
 
+std::int64_t TheoraDecodingBudget = kDefaultTheoraDecodingBudget;
+
+std::uint64_t TheoraDecodingBytes(std::uint32_t width, std::uint32_t height, int pixelFormat,
+                                  int slotCount) {
+    // libtheora keeps its planes with a border of 16 pixels all round, and every copy of a frame
+    // (a slot, a reference frame) is as wide as its rows.
+    const std::uint64_t lumaWidth = std::uint64_t(width) + 32;
+    const std::uint64_t lumaHeight = std::uint64_t(height) + 32;
+    const std::uint64_t chromaWidth = pixelFormat == OC_PF_444 ? lumaWidth : lumaWidth / 2;
+    const std::uint64_t chromaHeight = pixelFormat == OC_PF_420 ? lumaHeight / 2 : lumaHeight;
+    const std::uint64_t frame = lumaWidth * lumaHeight + 2 * chromaWidth * chromaHeight;
+    // The slots, the two plane graphs as one more copy, and libtheora's three reference frames
+    // and post-processing frame; its tokens take 129 bytes for each 8 x 8 fragment.
+    const std::uint64_t copies = std::uint64_t(std::max(slotCount, 0)) + 1 + 4;
+    return frame * copies + frame / 64 * 129 + std::uint64_t(width) * height * 4;
+}
+
 TheoraMovieDecoder* OpenTheoraDecoder(const StreamReaderOps* ops, void* stream, int slotCount,
                                       int noYuvGraphs, void* asyncContext) {
     if (ops == nullptr || ops->Read == nullptr || ops->Seek == nullptr || slotCount <= 0)
@@ -646,10 +663,14 @@ TheoraMovieDecoder* OpenTheoraDecoder(const StreamReaderOps* ops, void* stream, 
     theora_comment_init(&d->comment);
 
     if (ReadTheoraHeaders(d) != 0) return FailOpen(d, nullptr, false);
-    // A frame rate of zero has no frame duration, and a frame the RGB image cannot hold is refused
-    // before the decoder allocates its own frames.
+    // A frame rate of zero has no frame duration, and a frame whose decoding takes more than the
+    // budget is refused before the decoder allocates its own frames: a header of a few bytes can
+    // claim frames that one image could still hold, but the ring of decoded frames, libtheora's
+    // frames and the RGB image together take many times that.
     if (d->info.fps_numerator == 0 || d->info.fps_denominator == 0 ||
-        static_cast<std::int64_t>(d->info.width) * d->info.height * 4 > kMaxBaseImageBytes)
+        static_cast<std::int64_t>(d->info.width) * d->info.height * 4 > kMaxBaseImageBytes ||
+        TheoraDecodingBytes(d->info.width, d->info.height, d->info.pixelformat, slotCount) >
+            static_cast<std::uint64_t>(std::max<std::int64_t>(TheoraDecodingBudget, 0)))
         return FailOpen(d, nullptr, false);
 
     Lock(d);

@@ -12,7 +12,12 @@ namespace ZiDaz {
 
 class WideText {
   public:
-    explicit WideText(const char* text, std::int32_t encoding = NarrowEncoding) {
+    // A file name is converted as the file layer converts names (TranscodePathString), so that
+    // the name written or read is the name the caller checked, byte for byte.
+    enum class Kind { Text, Path };
+
+    explicit WideText(const char* text, std::int32_t encoding = NarrowEncoding,
+                      Kind kind = Kind::Text) {
         if (text == nullptr) return;
         if (encoding == WideEncoding) {
             text_ = reinterpret_cast<const char16_t*>(text);
@@ -33,8 +38,13 @@ class WideText {
             target = heap_;
         }
         target[0] = 0;
-        TranscodeString(text, -1, encoding, target, static_cast<int>(chars * sizeof(char16_t)),
-                        WideEncoding);
+        if (kind == Kind::Path) {
+            TranscodePathString(text, encoding, target, static_cast<int>(chars * sizeof(char16_t)),
+                                WideEncoding);
+        } else {
+            TranscodeString(text, -1, encoding, target, static_cast<int>(chars * sizeof(char16_t)),
+                            WideEncoding);
+        }
         text_ = target;
     }
     ~WideText() { FreeTrackedMemory(heap_); }

@@ -230,6 +230,55 @@ TEST_F(DownloadFolderTest, DamagedDataKeepsTheOldFileAndIsReported) {
     EXPECT_EQ(Get("out/next.txt"), "n");
 }
 
+std::uint32_t Load32(const std::string& bytes, std::size_t at) {
+    std::uint32_t v = 0;
+    for (int k = 3; k >= 0; --k) v = v << 8 | static_cast<unsigned char>(bytes[at + k]);
+    return v;
+}
+
+// Points every entry of the archive's directory at the first entry's data, as a bomb does that
+// names one large entry again and again.
+std::string ShareTheFirstEntry(std::string bytes) {
+    const std::size_t end = bytes.rfind(std::string("PK\x05\x06", 4));
+    std::size_t at = Load32(bytes, end + 16);
+    while (bytes.compare(at, 4, std::string("PK\x01\x02", 4)) == 0) {
+        for (int k = 0; k < 4; ++k) bytes[at + 42 + k] = 0;
+        at += 46 + (Load32(bytes, at + 28) & 0xFFFF) + (Load32(bytes, at + 30) & 0xFFFF) +
+              (Load32(bytes, at + 32) & 0xFFFF);
+    }
+    return bytes;
+}
+
+// What an archive inflates to is held to a limit, and an archive whose entries share their data
+// is a bomb whatever it claims: both are refused before anything is written.
+TEST_F(DownloadFolderTest, ZipBombsAreRefusedBeforeAnythingIsWritten) {
+    const std::string mebibyte(1 << 20, '\0');
+    ASSERT_TRUE(
+        WriteZip(root_ + "big.zip",
+                 {{"a.bin", mebibyte}, {"b.bin", mebibyte}, {"c/", ""}, {"c/d.bin", mebibyte}}));
+    EXPECT_LT(fs::file_size(root_ + "big.zip"), 20000u);
+    ZipExtractReport report;
+    ASSERT_TRUE(ExtractZipArchive(root_ + "big.zip", root_ + "out/", &report, (3 << 20) - 1));
+    EXPECT_TRUE(report.tooLarge);
+    EXPECT_EQ(report.filesWritten, 0);
+    EXPECT_TRUE(fs::is_empty(root_ + "out"));
+    report = ZipExtractReport();
+    ASSERT_TRUE(ExtractZipArchive(root_ + "big.zip", root_ + "out/", &report, 3 << 20));
+    EXPECT_FALSE(report.tooLarge);
+    EXPECT_EQ(report.filesWritten, 3);
+    EXPECT_EQ(Get("out/c/d.bin"), mebibyte);
+    fs::remove_all(root_ + "out");
+
+    ASSERT_TRUE(WriteZip(root_ + "shared.zip",
+                         {{"a.bin", mebibyte}, {"b.bin", mebibyte}, {"c.bin", mebibyte}}));
+    WriteBytes(root_ + "shared.zip", ShareTheFirstEntry(ReadBytes(root_ + "shared.zip")));
+    report = ZipExtractReport();
+    ASSERT_TRUE(ExtractZipArchive(root_ + "shared.zip", root_ + "out/", &report));
+    EXPECT_TRUE(report.tooLarge);
+    EXPECT_EQ(report.filesWritten, 0);
+    EXPECT_TRUE(fs::is_empty(root_ + "out"));
+}
+
 TEST_F(DownloadFolderTest, WhatIsNoArchiveExtractsNothing) {
     Put("plain.zip", "this is not an archive");
     ZipExtractReport report;

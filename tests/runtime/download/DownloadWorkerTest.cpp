@@ -419,6 +419,26 @@ TEST_F(DownloadZipTest, AHostileOrBrokenArchiveIsReported) {
     EXPECT_EQ(Files(), std::vector<std::string>{"patch/ok.txt"});
 }
 
+// A small archive that inflates past the download limit is refused with its report, and nothing
+// of it is extracted.
+TEST_F(DownloadZipTest, AnArchiveInflatingPastTheLimitIsRefused) {
+    struct RestoreCap {
+        std::int64_t previous = DownloadFileCap;
+        ~RestoreCap() { DownloadFileCap = previous; }
+    } restore;
+    DownloadFileCap = 100000;
+    ASSERT_TRUE(shell_test::WriteZip(Fixture("pack.zip"),
+                                     {{"a.txt", "A"}, {"zeros.bin", std::string(200000, '0')}}));
+    DownloadRequest request = Get("/pack.zip", "patch/");
+    request.resultVariable = -5;
+    ASSERT_TRUE(Run(request));
+    EXPECT_EQ(DownloadFigure(48), -1);
+    EXPECT_TRUE(Files().empty());
+    ASSERT_EQ(capture_.reports().size(), 1u);
+    EXPECT_EQ(capture_.reports()[0].first, "ファイル pack.zip のダウンロードに失敗しました");
+    EXPECT_NE(capture_.reports()[0].second.find("100000"), std::string::npos);
+}
+
 // A link in the game folder leads neither a saved file, nor the folders of the folder text, nor
 // a ZIP's folders and files to what it points at; the download fails with its report.
 TEST_F(DownloadZipTest, ALinkInTheFolderTextLeadsNowhere) {

@@ -386,6 +386,48 @@ TEST_F(StringFileTest, ScreenshotsReportFailuresAndRenewCachedPictures) {
     EXPECT_EQ(Reports().size(), 2u);
 }
 
+// The library decodes a screenshot's name before it writes: a name that some UTF-8 reader decodes
+// into a climb ("\xC0\xAE" is "." read leniently) is refused and reported, whether its first
+// folder exists or not, and nothing is saved.
+TEST_F(StringFileTest, ScreenshotNamesThatDecodeIntoAClimbAreRefused) {
+    static std::vector<std::string> saved;
+    saved.clear();
+    auto record = [](const std::string& name) {
+        saved.push_back(name);
+        return true;
+    };
+    GetFileCommandServices().saveScreenPng = record;
+    GetFileCommandServices().saveScreenJpeg = record;
+    DropCachedPictureImageHook = nullptr;
+    fs::create_directories("shots");
+    const std::string up = "\xC0\xAE\xC0\xAE\xC0\xAF";
+    const std::vector<std::string> names = {
+        up + up + "victim.png",
+        "shots/" + up + up + "victim.png",
+        "missing/" + up + up + "victim.png",
+        "shots/\xE0\x80\xAE\xE0\x80\xAE/victim.png",
+        "shots/\xED\xA0\x80.png",
+        "shots/\xE3\x81",
+    };
+    for (const std::string& name : names) {
+        Execute(Command({1000, 0}, {name}));
+        Execute(Command({1000, 4}, {name}));
+    }
+    EXPECT_TRUE(saved.empty());
+    ASSERT_EQ(Reports().size(), names.size() * 2);
+    for (const auto& report : Reports()) {
+        EXPECT_NE(report.first.find("ゲームフォルダ外部"), std::string::npos) << report.first;
+    }
+    // Well-formed names, and stray bytes that no reader takes for a character, are saved.
+    Reports().clear();
+    for (const std::string& name : {std::string("shots/\xE5\x86\x99.png"),
+                                    std::string("missing/a.png"), std::string("shots/\xFF.png")}) {
+        Execute(Command({1000, 4}, {name}));
+    }
+    EXPECT_EQ(saved.size(), 3u);
+    EXPECT_TRUE(Reports().empty());
+}
+
 TEST_F(StringFileTest, DownloadsHandOverWhatTheCommandAsks) {
     static std::vector<DownloadRequest> requests;
     static std::vector<std::string> opened;

@@ -370,6 +370,10 @@ bool DecodeWicFrame(const void* data, std::uint32_t size, BASEIMAGE* image) {
         }
     }
     if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) return false;
+    // A GIF's LZW codes take at least two bits each and give at most 4,096 pixels: a claim the
+    // file's size cannot hold is refused before the picture is allocated.
+    const bool gif = size >= 6 && std::memcmp(data, "GIF8", 4) == 0;
+    if (gif && std::uint64_t(width) * height > std::uint64_t(size) * 8 / 2 * 4096) return false;
     const std::uint64_t pitch = std::uint64_t(width) * image->Format.BytesPerPixel;
     const std::uint64_t bytes = pitch * height;
     if (pitch > 0xFFFFFFFF || bytes > std::uint64_t(kMaxBaseImageBytes)) return false;

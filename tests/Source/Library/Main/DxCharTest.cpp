@@ -113,6 +113,9 @@ TEST(CharEncodings, CharacterLengthRule) {
     } cases[] = {
         {65001, "\x41", 1},
         {65001, "\x80", -1},
+        {65001, "\xC0", -1},
+        {65001, "\xC1", -1},
+        {65001, "\xC2", 2},
         {65001, "\xC3\xA9", 2},
         {65001, "\xE3\x81\x82", 3},
         {65001, "\xF0", 4},
@@ -499,6 +502,44 @@ TEST(TranscodeString, AnInvalidUtf8ByteEndsTheText) {
                               -1, 65001, out, 8, 1252),
               3);
     EXPECT_STREQ(out, "ab");
+}
+
+// Only well-formed UTF-8 is read: the bytes that a lenient reader turns into "." and "/" (and
+// so a name that climbs out of its folder) end the text like any other invalid byte.
+TEST(TranscodeString, MalformedUtf8IsNoCharacter) {
+    const char* malformed[] = {
+        "\xC0\xAE",                  // overlong "."
+        "\xC1\xAF",                  // overlong "o"
+        "\xE0\x80\xAF",              // overlong "/"
+        "\xF0\x80\x80\xAE",          // overlong "."
+        "\xF8\x80\x80\x80\xAF",      // overlong "/" in five bytes
+        "\xFC\x80\x80\x80\x80\xAE",  // overlong "." in six bytes
+        "\xED\xA0\x80",              // a UTF-16 surrogate
+        "\xED\xBF\xBF",              // a UTF-16 surrogate
+        "\xC3\x2E",                  // a following byte that is "."
+        "\xE3\x81\x2F",              // a following byte that is "/"
+        "\xF0\x9F\x98\xC3",          // a following byte that starts a character
+    };
+    for (const char* bad : malformed) {
+        const std::string text = std::string("a") + bad + "b";
+        SCOPED_TRACE(::testing::PrintToString(text));
+        int length = -1;
+        EXPECT_EQ(ReadCharCodeAt(bad, 65001, &length), 0u);
+        EXPECT_EQ(length, 0);
+        char16_t wide[16];
+        EXPECT_EQ(TranscodeString(text.c_str(), -1, 65001, wide, sizeof wide, 1200), 4);
+        EXPECT_EQ(std::u16string(wide), u"a");
+        EXPECT_EQ(CountCharsInCodeString(text.c_str(), 65001), 1);
+    }
+    // The shortest forms of the same sizes still read.
+    int length = -1;
+    EXPECT_EQ(ReadCharCodeAt("\xC2\x80", 65001, &length), 0x80u);
+    EXPECT_EQ(ReadCharCodeAt("\xE0\xA0\x80", 65001, &length), 0x800u);
+    EXPECT_EQ(ReadCharCodeAt("\xED\x9F\xBF", 65001, &length), 0xD7FFu);
+    EXPECT_EQ(ReadCharCodeAt("\xEE\x80\x80", 65001, &length), 0xE000u);
+    EXPECT_EQ(ReadCharCodeAt("\xF0\x90\x80\x80", 65001, &length), 0x10000u);
+    EXPECT_EQ(ReadCharCodeAt("\xF8\x88\x80\x80\x80", 65001, &length), 0x200000u);
+    EXPECT_EQ(length, 5);
 }
 
 // A last unit that starts a longer character is cut by the terminator; behind the terminator

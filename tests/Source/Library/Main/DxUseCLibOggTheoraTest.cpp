@@ -534,6 +534,59 @@ TEST_F(TheoraTest, BrokenFilesAreRefusedAndLeaveNothingBehind) {
     }
 }
 
+// A few bytes of header can claim frames whose decoding (the ring of decoded frames, libtheora's
+// own frames and the RGB image) takes far more than one image: such a claim is refused before
+// anything is allocated, and a movie of a real size is not.
+TEST_F(TheoraTest, AFrameClaimPastTheDecodingBudgetIsRefusedBeforeAllocating) {
+    EXPECT_LT(TheoraDecodingBytes(3840, 2160, OC_PF_420, 20),
+              std::uint64_t(kDefaultTheoraDecodingBudget));
+    EXPECT_LT(TheoraDecodingBytes(1920, 1088, OC_PF_444, 20),
+              std::uint64_t(kDefaultTheoraDecodingBudget));
+    EXPECT_GT(TheoraDecodingBytes(8192, 8192, OC_PF_420, 20),
+              std::uint64_t(kDefaultTheoraDecodingBudget));
+    EXPECT_GT(TheoraDecodingBytes(16384, 16368, OC_PF_420, 1),
+              std::uint64_t(kDefaultTheoraDecodingBudget));
+    const Bytes honest = velk::movie::WriteTheoraMovie(Small(Chroma::k420));
+    const auto claiming = [&honest](int width, int height) {
+        MovieDamage damage;
+        damage.claimedWidth = width;
+        damage.claimedHeight = height;
+        return velk::movie::DamageMovie(honest, damage);
+    };
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::int64_t budget;
+    };
+    // One RGB image of 8192 x 8192 is a quarter of the image limit; its decoding is several
+    // times the limit. A lowered budget shows the rule on sizes that cost little to try.
+    const Case cases[] = {
+        {"8192 x 8192", claiming(8192, 8192), kDefaultTheoraDecodingBudget},
+        {"16384 x 16368", claiming(16384, 16368), kDefaultTheoraDecodingBudget},
+        {"512 x 512 under 4 MB", claiming(512, 512), std::int64_t(4) << 20},
+    };
+    struct RestoreBudget {
+        ~RestoreBudget() { TheoraDecodingBudget = kDefaultTheoraDecodingBudget; }
+    } restore;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TheoraDecodingBudget = c.budget;
+        MemoryStream* stream = CreateMemoryStream(c.file.data(), c.file.size());
+        const int blocksBefore = GetTrackedMemoryCount();
+        const std::int64_t bytesBefore = GetTrackedMemorySize();
+        TheoraMovieDecoder* decoder =
+            OpenTheoraDecoder(GetMemoryStreamAccess(), stream, 20, 0, nullptr);
+        EXPECT_EQ(decoder, nullptr);
+        if (decoder != nullptr) CloseTheoraDecoder(decoder);
+        EXPECT_EQ(GetTrackedMemoryCount(), blocksBefore);
+        EXPECT_EQ(GetTrackedMemorySize(), bytesBefore);
+        FreeMemoryStream(stream);
+    }
+    // The honest movie opens under the lowered budget.
+    TheoraDecodingBudget = std::int64_t(4) << 20;
+    ASSERT_NE(Open(honest), nullptr);
+}
+
 TEST_F(TheoraTest, ACutFileShowsTheFramesItStillHolds) {
     const Bytes& whole = LargeFile();
     const auto pages = velk::movie::ListOggPages(whole);

@@ -204,6 +204,26 @@ TEST_F(CaptureTest, AFailedWriteOrAnUnknownTypeIsNoSavedScreenshot) {
     EXPECT_EQ(GraphicsSystemState.DrawTargetLocked, 0);
 }
 
+// A name is written as given: an overlong "../" in it names a file of that folder, never the
+// folder above.
+TEST_F(CaptureTest, AnOverlongClimbInANameStaysInItsFolder) {
+    StartSoftware(32);
+    PaintScreen();
+    std::filesystem::create_directories(Path("game"));
+    const std::string climb = "\xC0\xAE\xC0\xAE\xC0\xAF";
+    const std::string shot = Path("game").string() + "/" + climb + "shot.jpg";
+    const std::string png = Path("game").string() + "/\xE0\x80\xAE\xE0\x80\xAE/shot.png";
+    HandleValue graph = CreateDrawableGraph(8, 8, 0);
+    ASSERT_GE(graph, 0);
+    SaveDrawTargetRectAsJpeg(0, 0, 64, 64, shot.c_str(), 80, 1);
+    SaveGraphRectAsPng(graph, 0, 0, 8, 8, png.c_str(), 6);
+    EXPECT_FALSE(std::filesystem::exists(Path("shot.jpg")));
+    EXPECT_FALSE(std::filesystem::exists(Path("shot.png")));
+#ifndef _WIN32
+    EXPECT_TRUE(std::filesystem::exists(shot));
+#endif
+}
+
 TEST_F(CaptureTest, SoftImagesTakePicturesOfTheScreen) {
     StartSoftware(32);
     PaintScreen();

@@ -17,6 +17,7 @@
 #include "Main/DxSoundConvert.h"
 #include "Main/DxUseCLib.h"
 #include "Main/Windows/DxSoundConvertWin.h"
+#include "MemoryCeiling.h"
 #include "PillowOracle.h"
 #include "platform/DShow.h"
 
@@ -249,11 +250,43 @@ img('RGB', (16, 16), smooth).save(d + '/colour.jpg', quality=80)
         ASSERT_EQ(RunReader(ReadJpegImage, c.file, &image, 1), 0);
         EXPECT_GT(image.Width, 20000);
     }
-    // A progressive claim within the limit decodes (the missing scans stay as libjpeg leaves them).
-    ASSERT_EQ(RunReader(ReadJpegImage, WithClaimedSize(grey, 2000, 1000), &image), 0);
-    EXPECT_EQ(image.Width, 2000);
+    // A progressive claim within the limit that the file's data can hold decodes (the missing
+    // scans stay as libjpeg leaves them).
+    ASSERT_EQ(RunReader(ReadJpegImage, WithClaimedSize(grey, 200, 100), &image), 0);
+    EXPECT_EQ(image.Width, 200);
     FreeTrackedMemory(image.Pixels);
     EXPECT_EQ(GetTrackedMemoryCount(), blocks);
+}
+
+// Within the image limit a claim must still be one the file's bytes can hold: every block of the
+// first scan takes at least a bit, and libjpeg would fill what is missing with grey at the full
+// claimed size (a few hundred bytes cost 900 MB and seconds).
+TEST(UseCLibTest, JpegClaimsTheFilesDataCannotHoldAreRefused) {
+    ScratchDir dir("jpegdata");
+    RunPillowScript(dir, std::string(kSources) + R"(
+img('L', (16, 16), lambda: random.randrange(256)).save(d + '/grey.jpg', quality=90)
+img('L', (16, 16), lambda: random.randrange(256)).save(d + '/p.jpg', progressive=True)
+img('RGB', (16, 16), smooth).save(d + '/colour.jpg', quality=80)
+)");
+    const Bytes grey = ReadBytes(dir.path / "grey.jpg");
+    ASSERT_LT(grey.size(), 1000u);
+    BASEIMAGE image;
+    const int blocks = GetTrackedMemoryCount();
+    for (const Bytes& file :
+         {WithClaimedSize(grey, 30000, 30000), WithClaimedSize(grey, 4000, 4000),
+          WithClaimedSize(ReadBytes(dir.path / "p.jpg"), 4000, 4000),
+          WithClaimedSize(ReadBytes(dir.path / "colour.jpg"), 3000, 3000)}) {
+        EXPECT_EQ(RunReader(ReadJpegImage, file, &image), -1);
+        EXPECT_EQ(RunReader(ReadJpegImageXrgb8, file, &image), -1);
+    }
+    EXPECT_EQ(GetTrackedMemoryCount(), blocks);
+    // The 30000 x 30000 claim is refused without taking its memory.
+    const Bytes vast = WithClaimedSize(grey, 30000, 30000);
+    const auto verdict = WithinMemoryCeiling(std::size_t(64) << 20, [&vast] {
+        BASEIMAGE refused;
+        return RunReader(ReadJpegImage, vast, &refused) == -1;
+    });
+    if (verdict) EXPECT_TRUE(*verdict);
 }
 
 TEST(UseCLibTest, TiffStripLayoutsDecodeToPillowsPixels) {

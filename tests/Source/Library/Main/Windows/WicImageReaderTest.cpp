@@ -10,6 +10,7 @@
 #include "../PillowOracle.h"
 #include "Main/DxBaseImage.h"
 #include "Main/DxMemory.h"
+#include "MemoryCeiling.h"
 
 using namespace ZiDaz;
 using namespace velk_test;
@@ -179,6 +180,33 @@ TEST_F(WicImageReaderTest, DamagedGifIsRefused) {
     for (const Bytes* bad : {&cut, &header, &empty, &huge}) {
         EXPECT_TRUE(Read(*bad).empty()) << bad->size();
     }
+}
+
+// A 35-byte GIF that claims 8192 x 8192: its few codes cannot hold the picture, so it is refused
+// before the 256 MB picture is allocated.
+Bytes ClaimingGif(std::uint16_t width, std::uint16_t height) {
+    const auto lo = [](std::uint16_t v) { return std::uint8_t(v & 0xFF); };
+    const auto hi = [](std::uint16_t v) { return std::uint8_t(v >> 8); };
+    return {'G', 'I', 'F', '8', '9', 'a', lo(width), hi(width), lo(height), hi(height), 0x80, 0, 0,
+            // Two colours, then the image descriptor at 0, 0.
+            0, 0, 0, 0xFF, 0xFF, 0xFF, 0x2C, 0, 0, 0, 0, lo(width), hi(width), lo(height),
+            hi(height), 0,
+            // Code size 2, one block of two bytes (clear, a pixel, end), the trailer.
+            0x02, 0x02, 0x44, 0x01, 0x00, 0x3B};
+}
+
+TEST_F(WicImageReaderTest, AGifClaimItsDataCannotHoldIsRefusedBeforeAllocating) {
+    const Bytes small = ClaimingGif(1, 1);
+    ASSERT_EQ(small.size(), 35u);
+    int w = 0, h = 0;
+    EXPECT_EQ(Read(small, &w, &h).size(), 4u);
+    EXPECT_EQ(w, 1);
+    const Bytes vast = ClaimingGif(8192, 8192);
+    EXPECT_TRUE(Read(vast).empty());
+    EXPECT_TRUE(Read(ClaimingGif(2000, 2000)).empty());
+    const auto verdict =
+        WithinMemoryCeiling(std::size_t(64) << 20, [&vast] { return Read(vast).empty(); });
+    if (verdict) EXPECT_TRUE(*verdict);
 }
 
 TEST_F(WicImageReaderTest, IconsReadTheirLargestImage) {
