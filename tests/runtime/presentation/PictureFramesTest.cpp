@@ -136,7 +136,7 @@ class PictureFramesTest : public LibraryTest {
     std::vector<int> graphs_;
 };
 
-// Quarters in four colours with a white border; black pixels are transparent.
+// Quarters in four colours with a white border and a black diagonal (black is drawn as black).
 std::uint32_t Quarters(int x, int y, int w, int h) {
     if (x == 0 || y == 0 || x == w - 1 || y == h - 1) return 0xFFFFFF;
     if (x == y) return 0x000000;

@@ -1,7 +1,8 @@
 // The images of a game as the player's start-up leaves the library to load them, seen in a frame
-// the Game executable draws: black pixels of images without an alpha channel (a 24-bit BMP and a
-// JPEG, as pictures and as map tiles) are drawn black, a file named like a picture with "_a"
-// beside it is not taken as its alpha, and an 8-bit paletted PNG keeps every colour of its palette.
+// the player draws (the replay runner, which starts the game as the Game executable does): black
+// pixels of images without an alpha channel (a 24-bit BMP and a JPEG, as pictures and as map tiles)
+// are drawn black, a file named like a picture with "_a" beside it is not taken as its alpha, and
+// an 8-bit paletted PNG keeps every colour of its palette.
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -29,6 +30,12 @@ constexpr std::uint32_t kGreen = 0x00C000;
 constexpr std::uint32_t kRed = 0xE02020;
 constexpr std::uint32_t kBlue = 0x2040E0;
 constexpr int kTile = 32;
+
+// The replay runner, built beside the player: tools/replay in the same build folder.
+fs::path ReplayTool() {
+    return fs::path(VELK_GAME_EXECUTABLE).parent_path().parent_path() / "tools" / "replay" /
+           "velk-replay";
+}
 
 // Palette entry i of the paletted picture: no entry is black.
 std::uint32_t PaletteColour(int i) {
@@ -106,12 +113,6 @@ Game_EventCommand ShowPicture(int id, const std::string& name, int x, int y) {
 
 class StartUpImagesTest : public testing::Test {
   protected:
-    void SetUp() override {
-        std::error_code error;
-        fs::create_hard_link(VELK_GAME_EXECUTABLE, folder_.path() / "Game", error);
-        if (error) fs::copy_file(VELK_GAME_EXECUTABLE, folder_.path() / "Game");
-    }
-
     // Writes the game: pictures over a map of green tiles, one tile of the BMP sheet and one of
     // the JPEG autotile on the upper layer.
     void WriteGame() {
@@ -172,14 +173,12 @@ class StartUpImagesTest : public testing::Test {
 
     // Runs the game headless on the virtual clock and reads frame 30.
     void RunToFrame(Frame& frame) {
-        // The replay part: present, one entry (the seed), then nothing pressed.
+        // The replay part: present, two entries (the seed, then 40 frames of nothing pressed).
         std::vector<std::uint8_t> replay{1, 2, 0, 0, 0, 250, 1, 0, 0, 0, 40, 0};
         program_run::WriteBytes(folder_.path() / "run.replay", replay);
-        const program_run::Result run = program_run::Run(
-            folder_.path(), "./Game", "", 120,
-            std::string(program_run::kHeadless) +
-                " VELK_REPLAY_FILE=run.replay VELK_REPLAY_OUT=out VELK_REPLAY_CAPTURE=30"
-                " VELK_REPLAY_FRAMES=30");
+        const program_run::Result run =
+            program_run::Run(folder_.path(), ReplayTool().string(),
+                             ". run.replay --frames 30 --capture 30 --out out", 120);
         ASSERT_EQ(run.exitCode, 0) << run.errors << run.output;
         ASSERT_TRUE(ReadFrame(folder_.path() / "out" / "frame-00030.png", frame)) << run.errors;
         ASSERT_EQ(frame.width, 640);

@@ -53,6 +53,7 @@ class ShownTextCopyTest : public ::testing::Test {
         p.id = id;
         p.isString = 1;
         p.text.sourceText = text;
+        p.hidden = 0;
         p.opacity = p.opacityStart = 255;
         p.drawnOpacity = opacity;
         return p;
