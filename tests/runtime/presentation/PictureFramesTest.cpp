@@ -202,6 +202,22 @@ TEST_F(PictureFramesTest, Images) {
     ExpectFrame("pictures_images.png");
 }
 
+// A point-filtered picture leaves the library's filter at the game's smooth scaling: what a
+// device samples everything drawn after it with.
+TEST_F(PictureFramesTest, APointFilteredPictureLeavesTheGamesOwnFilter) {
+    const int g = LoadImage("q.bmp", 32, 32, [](int x, int y) { return Quarters(x, y, 32, 32); });
+    const std::uint8_t savedSmooth = SmoothScaling;
+    for (const std::uint8_t smooth : {0, 1, 0}) {
+        SmoothScaling = smooth;
+        ZiDaz::SelectTextureFilter(smooth);
+        Game_Picture p = Image(4, 4, g, {g}, 32, 32);
+        p.pointFilter = 1;
+        p.Draw(true);
+        EXPECT_EQ(ZiDaz::GraphicsSystemState.DrawSettings.TextureFilter, smooth);
+    }
+    SmoothScaling = savedSmooth;
+}
+
 TEST_F(PictureFramesTest, FiguresAndWindowFrames) {
     std::vector<Game_Picture> figures;
     figures.push_back(Figure(4, 4, 30, 20, 0));
