@@ -19,3 +19,4 @@ void* MainWindowHandle = nullptr;
 std::vector<std::u16string> PrivateFontFiles;
 std::string StartupClipboardText;
 std::int32_t WindowMaximized = 0;
+std::uint8_t SmoothScaling = 0;

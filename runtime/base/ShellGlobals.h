@@ -60,3 +60,6 @@ extern std::vector<std::u16string> PrivateFontFiles;
 extern std::string StartupClipboardText;
 // 1 after the player maximised the main window, 0 after a restore.
 extern std::int32_t WindowMaximized;
+// The game's smooth scaling ("Game.dat", taken at every restart point): the texture filter the
+// runtime draws with unless something asks for another, 1 smooth (linear), 0 nearest neighbour.
+extern std::uint8_t SmoothScaling;

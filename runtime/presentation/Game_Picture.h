@@ -293,6 +293,9 @@ class Game_Picture {
 
     // ---- Drawing ----
     void Draw(bool draw);
+    // The opacity the picture shows this frame (its fade when it is being erased); 0 when it is
+    // removed, hidden or faded out. drawnOpacity keeps the last value a draw used.
+    std::int32_t CurrentOpacity();
     // A capture picture takes the capture graph again and derives its cells anew.
     void RefreshCaptureCells();
 

@@ -689,6 +689,15 @@ void DrawByKind(Game_Picture& p, const Frame& f, const DrawPlan& plan) {
 
 }  // namespace
 
+std::int32_t Game_Picture::CurrentOpacity() {
+    if (removed || hidden) return 0;
+    const Frame f = ComputeFrame(*this);
+    if (IntPair(f.opacity, f.opacityStart, f.n, f.N) <= 0) return 0;
+    const std::int32_t shown = erasing ? Trunc(static_cast<double>(f.opacity) * f.n / f.N)
+                                       : Trunc(DoublePair(f.opacity, f.opacityStart, f.n, f.N));
+    return std::max(0, shown);
+}
+
 void Game_Picture::Draw(bool draw) {
     if (removed || hidden) return;
     if (framesTotal < 1) framesTotal = 1;
@@ -751,6 +760,15 @@ void Game_Picture::Draw(bool draw) {
             if (plan.kind == DrawnKind::RotatedImage) {
                 plan.centreX = (plan.shape.xs[0] + plan.shape.xs[1]) / 2;
                 plan.centreY = (plan.shape.ys[0] + plan.shape.ys[1]) / 2;
+                // Game data before version 230 turns a top- or bottom-centred picture about a
+                // point half its zoomed width to the right of its centre and half its zoomed
+                // height above it; games made then were laid out for that.
+                if (TheBasicData.GameDataVersion() < 230 &&
+                    (anchor == static_cast<std::int16_t>(PictureAnchor::TopCentre) ||
+                     anchor == static_cast<std::int16_t>(PictureAnchor::BottomCentre))) {
+                    plan.centreX += (plan.shape.xs[1] - plan.shape.xs[0]) / 2;
+                    plan.centreY -= (plan.shape.ys[1] - plan.shape.ys[0]) / 2;
+                }
                 StoreUnrotatedBox(*this, f, width, height);
             } else {
                 drawnLeft = plan.shape.xs[0];
@@ -884,5 +902,5 @@ void Game_Picture::Draw(bool draw) {
 
     lib.selectBlendMode(kPictureBlendNone, 255);
     lib.setBrightnessColor(255, 255, 255);
-    if (pointFilter == 1) lib.selectTextureFilter(TheTextEngineSettings.defaultTextureFilter);
+    if (pointFilter == 1) lib.selectTextureFilter(SmoothScaling);
 }

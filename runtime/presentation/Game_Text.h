@@ -57,8 +57,6 @@ struct TextEngineSettings {
     std::int32_t platformId = 2;
     // The reveal speed of "\sp[0]" and "\sp[65535]".
     std::int32_t instantSpeed = 1000000;
-    // The texture filter the runtime draws with by default.
-    std::int32_t defaultTextureFilter = 1;
 };
 extern TextEngineSettings TheTextEngineSettings;
 

@@ -982,9 +982,7 @@ void TextWalk::InlineImage(int kind) {
             }
         }
         if (nearest) {
-            lib_.selectTextureFilter(t.filterMode == 1
-                                         ? ZiDaz::DX_TEXFILTER_POINT
-                                         : TheTextEngineSettings.defaultTextureFilter);
+            lib_.selectTextureFilter(t.filterMode == 1 ? ZiDaz::DX_TEXFILTER_POINT : SmoothScaling);
         }
     }
     const int advanceWidth = doubled_ ? imageW * (2 / s_) : imageW;

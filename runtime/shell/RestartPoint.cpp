@@ -27,7 +27,6 @@
 #include "runtime/world/Game_MapState.h"
 #include "runtime/world/Game_Player.h"
 
-std::uint8_t SmoothScaling = 0;
 std::uint8_t KeepRunningInactive = 0;
 
 namespace {

@@ -9,9 +9,8 @@
 
 class Game_Scene;
 
-// The game's settings the restart point takes from "Game.dat": smooth scaling of the screen (the
-// texture filter of the final drawing) and running on while the window is inactive.
-extern std::uint8_t SmoothScaling;
+// The game's setting the restart point takes from "Game.dat" besides the smooth scaling
+// (ShellGlobals.h): running on while the window is inactive.
 extern std::uint8_t KeepRunningInactive;
 
 // Clears the graphs, re-reads "Game.dat" and the common events, rebuilds sounds, databases,

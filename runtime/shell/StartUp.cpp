@@ -322,6 +322,9 @@ int RunGame(const std::vector<std::string>& arguments, bool gameFolderFirst) {
     if (!RunArchiveCheck()) return -1;
     // 16-18: "Game.dat", first reading.
     ReadBasicData(DataPath + "BasicData/" + "Game.dat", true);
+    // A file named like "hero_a.png" beside "hero.png" is an image of its own, never the
+    // other's alpha.
+    ZiDaz::SetLoadAlphaCompanionImages(0);
     ZiDaz::SetSoundVolumeCurve(TheBasicData.GameDataVersion() <= 210 ? 1 : 0);
     ZiDaz::SetKeepRunningWhenInactive(1);
     MidiAvailable = 1;
@@ -372,6 +375,10 @@ int RunGame(const std::vector<std::string>& arguments, bool gameFolderFirst) {
             u"き「SoftModeFlag」の行を「SoftModeFlag=1」に書き替える。",
             u"起動中です、初期化処理を行っています");
     }
+    // A palette graph drawn by the software renderer keys out one of its colours (black, else
+    // entry 0). The software renderer also draws when no device could be started, not only when
+    // "Game.ini" asks for it, so graphs are never kept as palette graphs.
+    ZiDaz::SetUsePaletteGraphs(0);
     if (ini.SoftModeFlag == 1) {
         ZiDaz::SetUseHardwareDrawing(0);
         ZiDaz::SetAllowDirect3D11(0);
@@ -411,6 +418,9 @@ int RunGame(const std::vector<std::string>& arguments, bool gameFolderFirst) {
     // 35.
     MainWindowHandle = ZiDaz::QueryMainWindow();
     ZiDaz::SetWindowMessageHook(TrackWindowMaximize);
+    // From here on black is a colour like any other: only an image's own alpha makes it
+    // transparent.
+    ZiDaz::SetUseTransparentColor(0);
     DeleteErrorLog();
     ZiDaz::SetHookMessageHandled(0);
     BuildWindowTitle(1);

@@ -289,7 +289,10 @@ class Viewer {
         }
         int y = 2 * layout_.h;
         std::int32_t listed = 0;
-        for (; index < ThePictureList.Count() && y < ScreenHeight - 28; ++index) {
+        // A page holds as many pictures as its count says, though the screen might fit one
+        // more.
+        for (; index < ThePictureList.Count() && listed < layout_.perPage && y < ScreenHeight - 28;
+             ++index) {
             Game_Picture& p = ThePictureList.At(index);
             if (!selection_.Passes(p)) continue;
             DrawPicture(p, y, layout_);

@@ -34,7 +34,12 @@ bool FindShownText(std::string* text) {
     // From the top of the drawing order down.
     for (std::int32_t i = ThePictureList.Count() - 1; i >= 0; --i) {
         Game_Picture& picture = ThePictureList.At(i);
-        if (!gMouseOver(picture) || !picture.isString || picture.drawnOpacity < 1) continue;
+        // A picture that has faded out keeps the last opacity it was drawn with, but shows
+        // nothing now.
+        if (!gMouseOver(picture) || !picture.isString || picture.drawnOpacity < 1 ||
+            picture.CurrentOpacity() < 1) {
+            continue;
+        }
         *text = picture.text.sourceText;
         return true;
     }

@@ -314,8 +314,16 @@ TEST_F(GameTextTest, CutAndAnimatedImagesAndNearestFiltering) {
         ASSERT_EQ(fake_.destroyed.size(), 2u);
         EXPECT_EQ(fake_.destroyed[1], cell) << frame;
     }
-    // Nearest-neighbour filtering around the image, then the default filter or the owner's.
-    EXPECT_EQ(fake_.lastFilter, TheTextEngineSettings.defaultTextureFilter);
+    // Nearest-neighbour filtering around the image, then the game's own filter (its smooth
+    // scaling), or the owner's.
+    const std::uint8_t savedSmooth = SmoothScaling;
+    for (const std::uint8_t smooth : {0, 1, 0}) {
+        SmoothScaling = smooth;
+        Game_Text again;
+        ShowWhole(again, Image("big.png", true));
+        EXPECT_EQ(fake_.lastFilter, smooth);
+    }
+    SmoothScaling = savedSmooth;
     fake_.calls.clear();
     Game_Text owner;
     owner.filterMode = 1;

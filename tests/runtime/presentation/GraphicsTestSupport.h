@@ -1,6 +1,7 @@
 // Shared by the tests of the map drawing and the graphic cache: the game library running in
-// software mode over SDL's dummy video driver, a data folder of its own with image files written
-// by the library's BMP writer, and expected frames kept as PNG files.
+// software mode over SDL's dummy video driver with the image settings the player's start-up makes,
+// a data folder of its own with image files written by the library's BMP and PNG writers, and
+// expected frames kept as PNG files.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,8 +22,9 @@
 
 namespace graphics_test {
 
-// The colour the library's graphs treat as transparent unless a game sets another: black.
-inline constexpr std::uint32_t kClear = 0x000000;
+// No pixel: a colour function's answer for a transparent pixel. Only images with an alpha channel
+// have them (WritePng); the player takes black for a colour like any other.
+inline constexpr std::uint32_t kClear = 0xFF000000;
 
 inline std::u16string Wide(const std::filesystem::path& path) {
     const std::string s = path.string();
@@ -46,6 +48,31 @@ inline bool WriteBmp(const std::filesystem::path& path, int w, int h,
     return ok;
 }
 
+// Writes a 32-bit PNG with alpha whose pixel (x, y) is colour(x, y) as 0xRRGGBB, or kClear.
+inline bool WritePng(const std::filesystem::path& path, int w, int h,
+                     const std::function<std::uint32_t(int, int)>& colour) {
+    ZiDaz::BASEIMAGE image{};
+    if (ZiDaz::NewBaseImageArgb8(w, h, &image) != 0) return false;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const std::uint32_t c = colour(x, y);
+            ZiDaz::WriteBaseImagePixelRgba(&image, x, y, c >> 16 & 0xFF, c >> 8 & 0xFF, c & 0xFF,
+                                           c == kClear ? 0 : 255);
+        }
+    }
+    const bool ok = ZiDaz::EncodePngFile(Wide(path).c_str(), nullptr, &image, 9) == 0;
+    ZiDaz::DisposeBaseImage(&image);
+    return ok;
+}
+
+// The image settings the player's start-up makes before it loads anything of the game: no
+// transparent colour, no "_a" alpha files, no palette graphs.
+inline void UsePlayerImageSettings() {
+    ZiDaz::SetUseTransparentColor(0);
+    ZiDaz::SetLoadAlphaCompanionImages(0);
+    ZiDaz::SetUsePaletteGraphs(0);
+}
+
 class LibraryTest : public ::testing::Test {
   protected:
     std::filesystem::path dir;
@@ -59,6 +86,7 @@ class LibraryTest : public ::testing::Test {
         ZiDaz::SetUseHardwareDrawing(0);
         ASSERT_EQ(ZiDaz::SetScreenMode(w, h, 32, 0), 0);
         ASSERT_EQ(ZiDaz::StartLibrary(), 0);
+        UsePlayerImageSettings();
         started_ = true;
         ScreenWidth = w;
         ScreenHeight = h;
@@ -83,6 +111,7 @@ class LibraryTest : public ::testing::Test {
         // Later tests in this process see a library that was never started.
         ZiDaz::MainWindow = ZiDaz::MainWindowState{};
         ZiDaz::GraphicsSystemState = ZiDaz::GraphicsSystemStateData{};
+        ZiDaz::GraphCreationSettings = ZiDaz::GraphCreationSettingsData{};
         DataPath = savedDataPath_;
         TestPlay = savedTestPlay_;
         ScreenWidth = savedScreenWidth_;

@@ -143,17 +143,23 @@ TEST_F(PictureDrawTest, TurnedImagesTurnAboutTheirCentre) {
         int angle, anchor, version;
         std::string call;
         double cx, cy;
+        int zoom = 100;
     };
-    // A 40 x 20 image at (100, 50).
+    // A 40 x 20 image at (100, 50). Game data before version 230 turns top- and bottom-centred
+    // pictures about a point half the zoomed width to the right and half the zoomed height up.
     const Case cases[] = {
         {3600, 0, 314, "putStretched", 0, 0},       {1, 0, 314, "putRotatedScaled", 120, 60},
         {900, 1, 314, "putRotatedScaled", 100, 50}, {900, 5, 314, "putRotatedScaled", 100, 60},
-        {900, 6, 314, "putRotatedScaled", 100, 40}, {900, 0, 229, "putRotated", 120, 60},
+        {900, 6, 314, "putRotatedScaled", 100, 40}, {900, 5, 230, "putRotatedScaled", 100, 60},
+        {900, 0, 229, "putRotated", 120, 60},       {900, 1, 229, "putRotated", 100, 50},
+        {900, 5, 229, "putRotated", 120, 50},       {900, 6, 229, "putRotated", 120, 30},
+        {900, 6, 229, "putRotated", 140, 10, 200},
     };
     for (const Case& c : cases) {
         recorder.calls.clear();
         TheBasicData.settingNumbers[15] = static_cast<std::int16_t>(c.version);
         Game_Picture p = ImagePicture(100, 50, 40, 20);
+        p.zoomX = p.zoomXStart = p.zoomY = p.zoomYStart = c.zoom;
         p.angle = p.angleStart = c.angle;
         p.anchor = p.anchorStart = static_cast<std::int16_t>(c.anchor);
         p.Draw(true);
@@ -297,8 +303,16 @@ TEST_F(PictureDrawTest, CutOutsCornersFiltersAndMasks) {
     EXPECT_EQ(Args("putQuad").at(0), (std::vector<double>{0, 0, 30, 0, 25, 20, 5, 20, 501}));
     EXPECT_EQ(quad.drawnCorners, (std::array<double, 8>{0, 0, 30, 0, 5, 20, 25, 20}));
     EXPECT_EQ(recorder.calls.front().kind, "mask");
-    EXPECT_EQ(Args("filter"), (std::vector<std::vector<double>>{
-                                  {0}, {double(TheTextEngineSettings.defaultTextureFilter)}}));
+    // The point filter lasts for the picture: the game's own filter (its smooth scaling) is put
+    // back after it, whichever it is.
+    const std::uint8_t savedSmooth = SmoothScaling;
+    for (const std::uint8_t smooth : {0, 1}) {
+        SmoothScaling = smooth;
+        recorder.calls.clear();
+        quad.Draw(true);
+        EXPECT_EQ(Args("filter"), (std::vector<std::vector<double>>{{0}, {double(smooth)}}));
+    }
+    SmoothScaling = savedSmooth;
 }
 
 TEST_F(PictureDrawTest, AStringIsPlacedByItsAnchorInDevicePixels) {

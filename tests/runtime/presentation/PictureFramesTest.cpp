@@ -136,7 +136,7 @@ class PictureFramesTest : public LibraryTest {
     std::vector<int> graphs_;
 };
 
-// Quarters in four colours with a white border; black pixels are transparent.
+// Quarters in four colours with a white border and a black diagonal (black is drawn as black).
 std::uint32_t Quarters(int x, int y, int w, int h) {
     if (x == 0 || y == 0 || x == w - 1 || y == h - 1) return 0xFFFFFF;
     if (x == y) return 0x000000;
@@ -200,6 +200,22 @@ TEST_F(PictureFramesTest, Images) {
     flipped.zoomX = flipped.zoomXStart = -100;
     flipped.Draw(true);
     ExpectFrame("pictures_images.png");
+}
+
+// A point-filtered picture leaves the library's filter at the game's smooth scaling: what a
+// device samples everything drawn after it with.
+TEST_F(PictureFramesTest, APointFilteredPictureLeavesTheGamesOwnFilter) {
+    const int g = LoadImage("q.bmp", 32, 32, [](int x, int y) { return Quarters(x, y, 32, 32); });
+    const std::uint8_t savedSmooth = SmoothScaling;
+    for (const std::uint8_t smooth : {0, 1, 0}) {
+        SmoothScaling = smooth;
+        ZiDaz::SelectTextureFilter(smooth);
+        Game_Picture p = Image(4, 4, g, {g}, 32, 32);
+        p.pointFilter = 1;
+        p.Draw(true);
+        EXPECT_EQ(ZiDaz::GraphicsSystemState.DrawSettings.TextureFilter, smooth);
+    }
+    SmoothScaling = savedSmooth;
 }
 
 TEST_F(PictureFramesTest, FiguresAndWindowFrames) {

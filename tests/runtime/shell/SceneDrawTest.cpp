@@ -20,6 +20,7 @@ namespace {
 
 using graphics_test::kClear;
 using graphics_test::WriteBmp;
+using graphics_test::WritePng;
 
 // Chip sheet cell (column c, row r) of 16 x 24: a body colour of its own with a pale head.
 std::uint32_t HeroPixel(int x, int y) {
@@ -42,17 +43,17 @@ class SceneDrawTest : public graphics_test::LibraryTest {
         TheBasicData.SetDefaults();
         TheSystemState = Game_SystemState{};
         TheMapState = Game_MapState{};
-        ASSERT_TRUE(WriteBmp(dir / "base.bmp", 128, 16, [](int x, int y) -> std::uint32_t {
+        ASSERT_TRUE(WritePng(dir / "base.png", 128, 16, [](int x, int y) -> std::uint32_t {
             const int c = x / 16;
             if (c == 2) return (y < 6 || (x + y) % 5 == 0) ? 0x208020 : kClear;         // a hedge
             if (c == 3) return 0x3070C0 + static_cast<std::uint32_t>((x + y) % 4) * 8;  // water
             return c == 1 ? 0x806040 : 0x5A9A4A + static_cast<std::uint32_t>((x ^ y) & 7);
         }));
-        ASSERT_TRUE(WriteBmp(dir / "hero.bmp", 6 * 16, 4 * 24, HeroPixel));
-        ASSERT_TRUE(WriteBmp(dir / "hat.bmp", 6 * 16, 4 * 24, [](int x, int y) -> std::uint32_t {
+        ASSERT_TRUE(WritePng(dir / "hero.png", 6 * 16, 4 * 24, HeroPixel));
+        ASSERT_TRUE(WritePng(dir / "hat.png", 6 * 16, 4 * 24, [](int x, int y) -> std::uint32_t {
             return y % 24 < 3 && x % 16 >= 4 && x % 16 < 12 ? 0xE02020 : kClear;
         }));
-        ASSERT_TRUE(WriteBmp(dir / "shadow.bmp", 6 * 16, 4 * 8, [](int x, int y) -> std::uint32_t {
+        ASSERT_TRUE(WritePng(dir / "shadow.png", 6 * 16, 4 * 8, [](int x, int y) -> std::uint32_t {
             const int u = x % 16 - 8, v = y % 8 - 4;
             return u * u + 4 * v * v < 56 ? 0x101010 : kClear;
         }));
@@ -60,12 +61,12 @@ class SceneDrawTest : public graphics_test::LibraryTest {
             return static_cast<std::uint32_t>(40 + y) << 16 | static_cast<std::uint32_t>(x) << 8 |
                    0x90;
         }));
-        ASSERT_TRUE(WriteBmp(dir / "fog.bmp", 160, 120, [](int x, int y) -> std::uint32_t {
+        ASSERT_TRUE(WritePng(dir / "fog.png", 160, 120, [](int x, int y) -> std::uint32_t {
             return (x / 8 + y / 8) % 3 == 0 ? 0xC0C0D0 : kClear;
         }));
 
         TheSystemDatabase.SetTypeCount(10);
-        TheSystemDatabase.types[9].entries[0].strings = {"shadow.bmp"};
+        TheSystemDatabase.types[9].entries[0].strings = {"shadow.png"};
         Game_MapState& map = TheMapState;
         map.mapId = 1;
         map.mapData.header.width = 12;
@@ -82,7 +83,7 @@ class SceneDrawTest : public graphics_test::LibraryTest {
         for (int layer = 1; layer <= 2; ++layer)
             for (std::int32_t& v : map.mapData.layers[layer])
                 if (v == 0) v = 100000;
-        map.imageNames[0] = "base.bmp";
+        map.imageNames[0] = "base.png";
         map.tileFlags.assign(64, 0);
         map.tileFlags[32 + 2] = TileFlag::DrawMiddle;
         map.tileFlags[32 + 3] = TileFlag::HalfHide;
@@ -90,34 +91,34 @@ class SceneDrawTest : public graphics_test::LibraryTest {
         // The player hides behind the hedge (standing on the row above it); the others show
         // a shadow with a jump, an overlay, a flash, a half-submerged figure in the water.
         map.events.resize(4);
-        player_.SetGraphic("hero.bmp");
+        player_.SetGraphic("hero.png");
         player_.PlaceAt(3, 5, 0);
         player_.direction = 8;
         player_.followers.clear();  // no followers in these frames
         MapPlayer = &player_;
         Game_Character& jumper = map.events[0];
-        jumper.SetGraphic("hero.bmp");
+        jumper.SetGraphic("hero.png");
         jumper.settingBytes = {0};
         jumper.PlaceAt(2, 2, 0);
         jumper.drawYOffset = 10;
         Game_Character& hatted = map.events[1];
-        hatted.SetGraphic("hero.bmp");
-        hatted.SetOverlayGraphic("hat.bmp", 1);
+        hatted.SetGraphic("hero.png");
+        hatted.SetOverlayGraphic("hat.png", 1);
         hatted.PlaceAt(4, 2, 0);
         hatted.direction = 7;
         Game_Character& flashing = map.events[2];
-        flashing.SetGraphic("hero.bmp");
+        flashing.SetGraphic("hero.png");
         flashing.PlaceAt(8, 6, 0);
         flashing.direction = 6;
         flashing.StartFlash((200 << 16) | (100 << 8) | 100, 10);
         flashing.flashRemaining = 5;
         Game_Character& wading = map.events[3];
-        wading.SetGraphic("hero.bmp");
+        wading.SetGraphic("hero.png");
         wading.PlaceAt(7, 3, 0);
         wading.opacity = 200;
 
         TheSystemState.panoramaSettings = "far.bmp\n8\n0\n2";
-        TheSystemState.fogSettings = "fog.bmp\n0\n8";
+        TheSystemState.fogSettings = "fog.png\n0\n8";
         TheSystemState.fogOpacity = 100;
         PanoramaReloadRequest = FogReloadRequest = 1;
     }

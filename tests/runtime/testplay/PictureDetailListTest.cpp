@@ -191,6 +191,31 @@ TEST_F(PictureDetailListTest, PagesHoldElevenPicturesAndTheNextOpeningStartsWher
     EXPECT_EQ(GetPictureListPage(), 0);
 }
 
+// The count a page holds is the count the page line and the paging use, so no picture is listed
+// on two pages even where the screen would fit one more (16-pixel tiles: 9-pixel lines, 12 a page
+// on 452 pixels that would take 13).
+TEST_F(PictureDetailListTest, APageListsAsManyPicturesAsItsCountSays) {
+    struct Case {
+        int tileSize, perPage;
+    };
+    for (const Case& c : {Case{32, 11}, Case{16, 12}}) {
+        SCOPED_TRACE(c.tileSize);
+        ThePictureList.Clear(false);
+        SetPictureListPage(0);
+        Recorder::Get() = Recorder{};
+        TileSize = c.tileSize;
+        for (int id = 0; id < 30; ++id) Add(id);
+        Recorder::Get().script = {PressDown(), PressCtrl()};
+        ShowPictureList();
+        const std::vector<std::string> first = FirstLines(0), second = FirstLines(1);
+        ASSERT_EQ(first.size(), static_cast<std::size_t>(c.perPage));
+        EXPECT_EQ(first.back(), "■ID: " + std::to_string(c.perPage - 1));
+        ASSERT_FALSE(second.empty());
+        EXPECT_EQ(second.front(), "■ID: " + std::to_string(c.perPage));
+        EXPECT_EQ(PageLine(0), "■■■■  " + std::to_string(c.perPage) + " / 30 ■■■■");
+    }
+}
+
 TEST_F(PictureDetailListTest, HeldDirectionKeysPageAfterTwelveRounds) {
     for (int id = 0; id < 25; ++id) Add(id);
     auto& script = Recorder::Get().script;

@@ -53,6 +53,8 @@ class ShownTextCopyTest : public ::testing::Test {
         p.id = id;
         p.isString = 1;
         p.text.sourceText = text;
+        p.hidden = 0;
+        p.opacity = p.opacityStart = 255;
         p.drawnOpacity = opacity;
         return p;
     }
@@ -110,6 +112,20 @@ TEST_F(ShownTextCopyTest, TheTopmostVisibleStringPictureUnderTheMouseIsCopied) {
     // Drawn fully transparent, or not a string: passed over.
     AddString(12, "transparent", 0);
     AddString(13, "image", 255).isString = 0;
+    CopyTextToClipboard("before");
+    CopyShownTextToClipboard();
+    EXPECT_EQ(ReadClipboardText(), u"upper");
+
+    // Faded out by a move: the last draw showed it, but it shows nothing now. Half way through
+    // the fade it still shows.
+    Game_Picture& faded = AddString(14, "faded", 255);
+    faded.opacity = 0;
+    faded.framesTotal = 20;
+    faded.framesLeft = 10;
+    CopyTextToClipboard("before");
+    CopyShownTextToClipboard();
+    EXPECT_EQ(ReadClipboardText(), u"faded");
+    faded.framesLeft = 0;
     CopyTextToClipboard("before");
     CopyShownTextToClipboard();
     EXPECT_EQ(ReadClipboardText(), u"upper");

@@ -19,6 +19,7 @@ namespace {
 
 using graphics_test::kClear;
 using graphics_test::WriteBmp;
+using graphics_test::WritePng;
 using shell_test::ReportCapture;
 
 constexpr std::uint32_t kBackground = 0x202020;
@@ -67,7 +68,7 @@ class MapRendererTest : public graphics_test::LibraryTest {
         WindowScale = screenScale_;
         TheSystemState = Game_SystemState{};
         TheMapState = Game_MapState{};
-        ASSERT_TRUE(WriteBmp(dir / "base.bmp", 128, 64, BasePixel));
+        ASSERT_TRUE(WritePng(dir / "base.png", 128, 64, BasePixel));
         ASSERT_TRUE(WriteBmp(dir / "auto3.bmp", 48, 80,
                              [](int x, int y) { return AutotilePixel(x, y, 0); }));
         ASSERT_TRUE(WriteBmp(dir / "auto1.bmp", 16, 80,
@@ -91,7 +92,7 @@ class MapRendererTest : public graphics_test::LibraryTest {
         map.mapData.header.height = h;
         map.mapData.ResetLayers();
         for (std::int32_t& v : map.mapData.layers[0]) v = 0;
-        map.imageNames[0] = "base.bmp";
+        map.imageNames[0] = "base.png";
         map.imageNames[1] = "auto3.bmp";
         map.imageNames[2] = "auto1.bmp";
         map.tileFlags.assign(64, 0);
@@ -121,7 +122,7 @@ class MapRendererTest : public graphics_test::LibraryTest {
         TheSystemDatabase.SetTypeCount(1);
         TheSystemDatabase.types[0] = MapSettings("m.mps", looping ? 3 : 0);
         Game_TileSet tileSet;
-        tileSet.imageFiles[0] = "base.bmp";
+        tileSet.imageFiles[0] = "base.png";
         tileSet.imageFiles[1] = "auto3.bmp";
         tileSet.imageFiles[2] = "auto1.bmp";
         tileSet.chipFlags.assign(64, 0);
