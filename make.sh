@@ -42,7 +42,21 @@ if command -v ccache >/dev/null; then
 fi
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELK_SANITIZE=$sanitize \
     -DVELK_SANITIZE_THREAD=$sanitize_thread "${launcher[@]}" >/dev/null
-cmake --build "$build_dir" -j "$jobs"
+if [ "$cmd" = play ]; then
+    # Only what the demo's play runs, and the build's output only when it fails: the player wants
+    # the summary, not the compiler's lines.
+    echo "Building the player and the demo game into $build_dir/ ..."
+    log=$build_dir/play-build.log
+    if ! cmake --build "$build_dir" -j "$jobs" --target Game demo velk-gamedata velk-replay \
+        >"$log" 2>&1; then
+        tail -n 60 "$log"
+        echo "The build failed; its whole output is in $log."
+        exit 1
+    fi
+    echo "Built."
+else
+    cmake --build "$build_dir" -j "$jobs"
+fi
 # The Windows build: the same sources cross-built with MinGW-w64 against libraries cross-built once
 # into a cache outside the tree, tested under Wine. Its tools that run at build time come from the
 # Linux build. It follows the Linux build's tests, so that their results come first.

@@ -219,7 +219,7 @@ void StoreLanes(GeneratorLanes<kLanes>& g, const Lanes4* in) {
 void MakeMask(std::uint8_t* mask, std::size_t length, int seedCount, GeneratorLanes<16>& first,
               GeneratorLanes<8>& second, GeneratorLanes<16>& third) {
 #if defined(__SSE2__) && defined(__x86_64__)
-    Lanes4 a[4], b[2];
+    Lanes4 a[4], b[2]{};  // b is drawn from only with a second seed
     LoadLanes(first, a);
     if (seedCount >= 2) LoadLanes(second, b);
     for (std::size_t i = 0; i < length; i += 16) {

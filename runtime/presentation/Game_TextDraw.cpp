@@ -786,7 +786,7 @@ void TextWalk::Ruby() {
             complete = true;
             break;
         }
-        if (c[0] == '\0') c = "\\";
+        if (c[0] == '\0') c.assign(1, '\\');
         if (draw_) {
             if (!DrawGlyphs(t.cursorX, R - t.fontSize + t.cursorY, c,
                             static_cast<std::uint32_t>(t.ColorOf(t.colourIndex)))) {

@@ -332,7 +332,11 @@ bool Game_SaveManager::Save(std::int32_t slot, std::int32_t ignored, const std::
         if (part.copyFromLive) part.copyFromLive(entry);
     entry.Relink();
     TheSystemState.lastSlot = slot;
-    return WriteSaveFile(true, path);
+    if (WriteSaveFile(true, path)) return true;
+    // The entry now holds the game that could not be written: reads of the slot must go back to
+    // the file, or a script would read a save that never happened.
+    loaded[path] = 0;
+    return false;
 }
 
 bool Game_SaveManager::WriteSaveFile(bool report, const std::string& path) {

@@ -26,6 +26,13 @@ constexpr std::int32_t kCommonSelfIntegers = 100;
 constexpr std::int32_t kCommonSelfStrings = 5;
 constexpr char16_t kTestPlayError[] = u"【テストプレイ専用エラー】";
 
+// A list's end alone: what an empty list runs as.
+Game_EventCommand EndOfListCommand() {
+    Game_EventCommand end;
+    end.arguments = {kEndOfListCode};
+    return end;
+}
+
 std::int32_t Arg(const Game_Interpreter& i, std::size_t n) {
     return CommandArgument(*i.currentCommand, n);
 }
@@ -159,9 +166,8 @@ bool CommandCallCommonEvent(Game_Interpreter& i) {
         commands = links.eventPageCommands ? links.eventPageCommands(eventId, page) : nullptr;
     }
     // An empty list runs as a list holding only its end.
-    Game_CommandList copy = commands && !commands->empty()
-                                ? *commands
-                                : Game_CommandList{Game_EventCommand{{kEndOfListCode}}};
+    Game_CommandList copy =
+        commands && !commands->empty() ? *commands : Game_CommandList{EndOfListCommand()};
     const std::int32_t parallel = i.parallelFlag;
     Game_Interpreter& child = i.AddChild();
     child.StartCopy(copy, eventId, -1);

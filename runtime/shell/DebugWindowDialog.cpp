@@ -165,8 +165,10 @@ void RefreshDebugWindow() {
 void SaveDebugLog() {
     // 1.
     std::string text = DebugWindowText;
-    for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n"))
-        text.replace(at, 2, "\n");
+    // Each "\r\n" loses its "\r"; a "\r" left before a "\n" that way goes too.
+    for (std::size_t at = text.find("\r\n"); at != std::string::npos;
+         at = text.find("\r\n", at > 0 ? at - 1 : 0))
+        text.erase(at, 1);
     text = RestoreLiteralBackslashes(text);
     // 2. Failing, it shows its own box; the open and the notice follow all the same.
     WriteTextFile(text, "DebugLog.txt");

@@ -50,7 +50,8 @@ std::u16string CommandLineAfterProgram() {
 }  // namespace
 
 // Game.exe: a windows-subsystem program. The command line is taken in UTF-16 and split at blanks
-// as the player always read it (no quoting); the game folder is the program's own.
+// as the player always read it (no quoting); a first argument may name the game folder, as for the
+// Linux player, else the game folder is the program's own.
 extern "C" int __stdcall WinMain(HINSTANCE, HINSTANCE, char*, int) {
     const std::string line = ConvertWideToUtf8(CommandLineAfterProgram().c_str());
     std::vector<std::string> arguments;
@@ -65,7 +66,8 @@ extern "C" int __stdcall WinMain(HINSTANCE, HINSTANCE, char*, int) {
     // An unattended replay run, when the environment asks for one (the Windows build's tests).
     std::string error;
     if (ReplayRunFromEnvironment(GetExeFolderUtf8(), error) < 0) return 2;
-    const int result = RunGame(arguments, false);
+    const int result = RunGame(arguments);
+    if (result == kGameFolderMissing) return 1;
     ShutDownGame(result < 0 ? 1 : 0);
 }
 
@@ -80,6 +82,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     const int result = RunGame(arguments);
+    if (result == kGameFolderMissing) return 1;
     // An abandoned start has said why; it ends with a failure code.
     ShutDownGame(result < 0 ? 1 : 0);
 }

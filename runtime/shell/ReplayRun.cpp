@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <system_error>
+#include <utility>
 
 #include "Main/DxGraphics.h"
 #include "Main/DxGraphicsSoftImage.h"
@@ -31,6 +33,25 @@ long long FramesRun = 0;
 // the summary is written.
 std::vector<std::int32_t> LastValues;
 int CaptureFailures = 0;
+
+// The save folder's files as the run found them (size and time of the last write), so that the
+// summary names only the saves the run itself wrote.
+using SaveFileStamps = std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>>;
+SaveFileStamps SavesBefore;
+bool Installed = false;
+
+SaveFileStamps StampSaveFolder() {
+    SaveFileStamps stamps;
+    std::error_code error;
+    const fs::path saves = host::PathOf(RunOptions.gameFolder) / "Save";
+    if (!fs::is_directory(saves, error)) return stamps;
+    for (const auto& entry : fs::directory_iterator(saves, error)) {
+        if (!entry.is_regular_file(error)) continue;
+        stamps[host::Utf8Of(entry.path().filename())] = {entry.file_size(error),
+                                                         entry.last_write_time(error)};
+    }
+    return stamps;
+}
 
 void Capture(long long frame) {
     char name[32];
@@ -93,16 +114,14 @@ void Summarise() {
     }
     std::error_code error;
     const fs::path saves = host::PathOf(RunOptions.gameFolder) / "Save";
-    if (fs::is_directory(saves, error)) {
-        for (const auto& entry : fs::directory_iterator(saves, error)) {
-            if (!entry.is_regular_file(error)) continue;
-            const fs::path copy = host::PathOf(RunOptions.outFolder) / entry.path().filename();
-            fs::copy_file(entry.path(), copy, fs::copy_options::overwrite_existing, error);
-            std::fprintf(Report, "save %s: %llu bytes%s\n",
-                         host::Utf8Of(entry.path().filename()).c_str(),
-                         static_cast<unsigned long long>(entry.file_size(error)),
-                         error ? " (not copied)" : "");
-        }
+    for (const auto& [name, stamp] : StampSaveFolder()) {
+        const auto before = SavesBefore.find(name);
+        if (before != SavesBefore.end() && before->second == stamp) continue;
+        const fs::path copy = host::PathOf(RunOptions.outFolder) / host::PathOf(name);
+        fs::copy_file(saves / host::PathOf(name), copy, fs::copy_options::overwrite_existing,
+                      error);
+        std::fprintf(Report, "save %s: %llu bytes%s\n", name.c_str(),
+                     static_cast<unsigned long long>(stamp.first), error ? " (not copied)" : "");
     }
     if (CaptureFailures != 0) std::fprintf(Report, "frames not captured: %d\n", CaptureFailures);
     std::fflush(Report);
@@ -179,6 +198,8 @@ bool LoadReplayRun(ReplayRunOptions& options, std::string& error) {
 void InstallReplayRun(const ReplayRunOptions& options, std::FILE* report, std::FILE* errors,
                       const std::string& errorPrefix) {
     RunOptions = options;
+    Installed = true;
+    SavesBefore = StampSaveFolder();
     Report = report;
     Errors = errors;
     ErrorPrefix = errorPrefix;
@@ -188,6 +209,10 @@ void InstallReplayRun(const ReplayRunOptions& options, std::FILE* report, std::F
     // wait real time (with a device, its presentation interval too), never change a frame.
     ZiDaz::SetFlipWaitVSync(0);
     std::atexit(Summarise);
+}
+
+bool ReplayRunInstalled() {
+    return Installed;
 }
 
 int ReplayRunFromEnvironment(const std::string& gameFolder, std::string& error) {

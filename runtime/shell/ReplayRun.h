@@ -44,6 +44,9 @@ void InstallReplayRun(const ReplayRunOptions& options, std::FILE* report, std::F
 // ids, "VELK_REPLAY_FRAMES" the last frame. `gameFolder` is the player's own folder. Returns 0
 // when the environment asks for no run, 1 when the run is installed, and -1 (with `error` set)
 // when what it asks for cannot be run.
+// Whether this process is an unattended replay run (InstallReplayRun was called).
+bool ReplayRunInstalled();
+
 int ReplayRunFromEnvironment(const std::string& gameFolder, std::string& error);
 
 // "1,2,3" into numbers; false on anything else.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -43,6 +44,7 @@
 #include "runtime/shell/DebugWindowDialog.h"
 #include "runtime/shell/Game_Scene.h"
 #include "runtime/shell/GraphicsReload.h"
+#include "runtime/shell/ReplayRun.h"
 #include "runtime/shell/ShutDown.h"
 #include "runtime/shell/SystemKeys.h"
 #include "runtime/shell/TitleScreen.h"
@@ -254,7 +256,8 @@ GameFolderArgument TakeGameFolderArgument(const std::vector<std::string>& argume
     std::error_code error;
     fs::path folder = fs::absolute(host::PathOf(first), error).lexically_normal();
     if (error) folder = host::PathOf(first);
-    std::string text = host::Utf8Of(folder);
+    // One separator throughout, as the player writes every path it makes from the folder.
+    std::string text = host::Utf8Of(folder.generic_u8string());
     if (text.empty() || text.back() != '/') text += '/';
     result.given = true;
     result.folder = text;
@@ -263,20 +266,21 @@ GameFolderArgument TakeGameFolderArgument(const std::vector<std::string>& argume
     return result;
 }
 
-int RunGame(const std::vector<std::string>& arguments, bool gameFolderFirst) {
+int RunGame(const std::vector<std::string>& arguments) {
     StartUpEnvironment& env = Environment();
     WireRuntime();
     // A game folder named first stands for the executable's folder; the rest is the command line
     // the player has always read.
-    GameFolderArgument gameFolder;
-    gameFolder.rest = arguments;
-    if (gameFolderFirst) gameFolder = TakeGameFolderArgument(arguments);
+    const GameFolderArgument gameFolder = TakeGameFolderArgument(arguments);
     if (gameFolder.given && !gameFolder.exists) {
+        // Nothing may be written for a folder that is not there: not the library's log, which
+        // is on until the start decides, nor "Game.ini".
+        ZiDaz::EnableLogOutput(0);
         ShowShellMessageBox(
             ConvertUtf8ToWide(
                 ("The game folder " + gameFolder.folder + " does not exist.").c_str()),
             u"Error!");
-        return -1;
+        return kGameFolderMissing;
     }
     if (gameFolder.given) SetGameFolder(gameFolder.folder);
     // 1-2: the command line. The player started again gets the folder as a full path, since it
@@ -400,6 +404,14 @@ int RunGame(const std::vector<std::string>& arguments, bool gameFolderFirst) {
             u"エラー");
         WriteGameIni(0, 0);
         return -1;
+    }
+    // Without a display the game still plays, invisibly: whoever started it is told so once, as
+    // nothing else would show that it runs (a replay run prints its own report).
+    if (!platform::user32::DisplayAvailable() && !ReplayRunInstalled()) {
+        std::fputs(
+            "Game: no display: the game plays without a window (Ctrl+C, or ending the process, "
+            "stops it)\n",
+            stderr);
     }
     // 32: the progress screen fades in.
     BuildWindowTitle(0);

@@ -71,11 +71,13 @@ struct RestartPassState {
 int RunFromRestartPoint(Game_Scene& scene, RestartPassState& pass);
 
 // Runs the whole game: the start-up, then RunFromRestartPoint. Returns -1 when the start was
-// abandoned (a message has said why), else what the main loop returned. The caller then runs
-// ShutDownGame. With `gameFolderFirst` a first argument may name the game folder (the Linux
-// player's extension); Game.exe reads the command line as it always was, its game folder being
-// its own.
-int RunGame(const std::vector<std::string>& arguments, bool gameFolderFirst = true);
+// abandoned (a message has said why), else what the main loop returned; the caller then runs
+// ShutDownGame. A first argument may name the game folder, which then stands for the
+// executable's folder; a folder that is not there returns kGameFolderMissing before anything was
+// started or written, and the caller ends without the shut-down (which would write "Game.ini"
+// and the library's log where no game is).
+inline constexpr int kGameFolderMissing = -2;
+int RunGame(const std::vector<std::string>& arguments);
 
 // The queries of the machine the start-up makes. The defaults ask the platform; tests replace
 // them.

@@ -121,6 +121,21 @@ TEST_F(ReplayRunnerTest, ARunWritesNothingOutsideItsGameAndOutputFolders) {
     EXPECT_TRUE(fs::exists(folder_ / "out" / "frame-00010.png"));
 }
 
+// The summary names the saves the run wrote: a save left from an earlier game is neither listed
+// nor copied, also when the game fails to start.
+TEST_F(ReplayRunnerTest, OnlySavesTheRunWroteAreReported) {
+    WriteReplay(ReplayBytes(1234, {{20, 0}}));
+    fs::create_directories(folder_ / "Save");
+    WriteBytes(folder_ / "Save" / "SaveData01.sav", {1, 2, 3});
+    ASSERT_EQ(Run(". run.replay --frames 10 --out out"), 0) << errors << output;
+    EXPECT_EQ(output.find("save "), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists(folder_ / "out" / "SaveData01.sav"));
+    fs::remove_all(folder_ / "Data");
+    EXPECT_NE(Run(". run.replay --frames 10 --out out"), 0) << output;
+    EXPECT_EQ(output.find("save "), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists(folder_ / "out" / "SaveData01.sav"));
+}
+
 TEST_F(ReplayRunnerTest, BadReplaysAndCommandLinesAreRefused) {
     EXPECT_EQ(Run(". missing.replay"), 2);
     EXPECT_NE(errors.find("cannot open"), std::string::npos) << errors;

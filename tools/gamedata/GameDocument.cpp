@@ -215,6 +215,10 @@ void AppendNamed(Json& out, const Json& c, int indent) {
                               indent));
     } else if (what == "save" || what == "load") {
         out.push_back(Command({220, what == "save" ? 0 : 1, Required(c, "slot")}, indent));
+    } else if (what == "readSave") {
+        // One number out of a save into a variable: how a script tells whether a save happened.
+        out.push_back(Command(
+            {221, Required(c, "var"), Required(c, "slot"), Required(c, "from"), 0}, indent));
     } else {
         throw std::runtime_error("unknown command \"" + what + "\"");
     }

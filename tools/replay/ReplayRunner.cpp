@@ -10,7 +10,8 @@
 // folder as the game drew them. The run stops after --frames frames (by default the replay's
 // length: when its inputs run out the game restarts), or when the game ends. At
 // the end the variables named by their script ids are printed ("variable ID = VALUE"), and the
-// files of the game's "Save" folder are listed and copied into the output folder.
+// files of the game's "Save" folder that the run wrote (new, or changed since it started) are
+// listed and copied into the output folder.
 //
 // --trace N prints, every N frames, the map, the player's and every map event's tile and
 // direction: what one needs to write a replay that walks up to a character that wanders.

@@ -324,7 +324,9 @@ TEST_F(PictureSaveTest, EveryFormatReadsItsOwnPartsAndKeepsTheRestAtTheirInitial
         }
         EXPECT_EQ(read.movieRestorePending, format >= 135 ? 1 : 0);
         // Written again, a current save of what was read holds the same bytes for what it read.
-        if (format == SaveStream::kCurrentFormat) EXPECT_EQ(Write(read), full);
+        if (format == SaveStream::kCurrentFormat) {
+            EXPECT_EQ(Write(read), full);
+        }
     }
 }
 

@@ -170,7 +170,8 @@ TEST_F(PictureShowTest, FigureTextsGiveTheirKindParameterAndFill) {
     };
     const char* const kNoMode = "[ピクチャ表示]対応する図形モードがありません　＞　FileName";
     const char* const kBadTri =
-        "[ピクチャ表示] <TRI-???>で入力可能な???は DOWN,LEFT,RIGHT,UP のみです";
+        "[ピクチャ表示] <TRI-??"
+        "?>で入力可能な???は DOWN,LEFT,RIGHT,UP のみです";
     for (const Case& c :
          {Case{"<SQUARE>", 0, -1, 1, nullptr, false},
           Case{"<SQUARE>FRAME", 0, -1, 0, nullptr, false},
@@ -191,7 +192,9 @@ TEST_F(PictureShowTest, FigureTextsGiveTheirKindParameterAndFill) {
         Show(p, c.text, {.across = 120, .down = 40, .kind = 4});
         EXPECT_EQ(p.removed, c.removed ? 1 : 0);
         ASSERT_EQ(capture.reports().size(), c.report ? 1u : 0u);
-        if (c.report) EXPECT_EQ(capture.reports()[0].first, c.report);
+        if (c.report) {
+            EXPECT_EQ(capture.reports()[0].first, c.report);
+        }
         if (c.removed) continue;
         EXPECT_EQ(p.isFigure, 1);
         EXPECT_EQ(p.figureKind, c.kind);

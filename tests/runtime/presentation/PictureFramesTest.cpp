@@ -119,7 +119,9 @@ class PictureFramesTest : public LibraryTest {
     void ExpectFrame(const std::string& name, int tolerance = 0) {
         const std::filesystem::path path = kFrames / name;
         const char* update = std::getenv("VELK_UPDATE_PICTURE_FRAMES");
-        if (update && std::string(update) == "1") ASSERT_TRUE(SaveScreenPng(path));
+        if (update && std::string(update) == "1") {
+            ASSERT_TRUE(SaveScreenPng(path));
+        }
         if (tolerance > 0 && !velk_test::kReviewedGlyphs) GTEST_SKIP() << velk_test::kOtherGlyphs;
         const int differing = DifferingPixels(path);
         EXPECT_GE(differing, 0) << name;

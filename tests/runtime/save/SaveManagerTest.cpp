@@ -245,6 +245,9 @@ TEST_F(SaveTest, FailedWritesKeepThePreviousSave) {
         EXPECT_FALSE(TheSaveManager.Save(1, 0, kDefaultSavePrefix));
         EXPECT_EQ(ReadBytes(SlotFile(1)), before);
         EXPECT_EQ(ReportFirsts(), std::vector<std::string>{c.message});
+        // A script that reads the slot back sees what the file holds, not the save that failed:
+        // that is how it can tell the player the save did not happen.
+        EXPECT_EQ(TheSaveManager.ReadSavedNumber(1, kVar3, kDefaultSavePrefix), 77);
         for (const auto& file : std::filesystem::directory_iterator(dir / "Save"))
             EXPECT_EQ(file.path().extension(), ".sav") << file.path();
     }

@@ -165,6 +165,18 @@ TEST_F(GameRunTest, GameFolderNamedFirstStandsForTheExecutablesFolder) {
     EXPECT_NE(errors.find("NoSuchGame"), std::string::npos) << errors;
 }
 
+// A mistyped game folder writes nothing: no "Game.ini", no library log, in the folder the player
+// was started in or beside it.
+TEST_F(GameRunTest, AMissingGameFolderLeavesNoFileBehind) {
+    EXPECT_EQ(Run("NoSuchGame"), 1);
+    EXPECT_NE(errors.find("NoSuchGame"), std::string::npos) << errors;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder_))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Game", "errors.txt", "output.txt"}));
+}
+
 TEST_F(GameRunTest, DamagedGameDataReachesThePlayerAndTheLog) {
     WriteGame("Data");
     Truncate(folder_ / "Data/BasicData/Game.dat", 100);
@@ -198,6 +210,10 @@ TEST_F(GameRunTest, AHeadlessRunPrintsNothingOfItsOwnChoiceOfDrivers) {
     // SDL's Wayland probe is not run where it can only complain of the missing folder.
     EXPECT_EQ(errors.find("XDG_RUNTIME_DIR"), std::string::npos) << errors;
     EXPECT_EQ(errors.find("ayland"), std::string::npos) << errors;
+    // The one line that says the game runs at all, said once.
+    const std::size_t notice = errors.find("no display: the game plays without a window");
+    EXPECT_NE(notice, std::string::npos) << errors;
+    EXPECT_EQ(errors.find("no display", notice + 1), std::string::npos) << errors;
 }
 
 TEST_F(GameRunTest, MissingGameDataRunsOnDefaultsWithoutAMidiNotice) {

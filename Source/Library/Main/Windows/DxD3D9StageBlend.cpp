@@ -350,12 +350,6 @@ void SetStageColor(D3D9BlendStage& s, Op op) {
     s.colorArg2 = op.arg2;
 }
 
-void SetStageAlpha(D3D9BlendStage& s, Op op) {
-    s.alphaOp = op.op;
-    s.alphaArg1 = op.arg1;
-    s.alphaArg2 = op.arg2;
-}
-
 std::int16_t Select(std::int16_t arg) {
     return static_cast<std::int16_t>(arg & D3DTA_SELECTMASK);
 }

@@ -439,7 +439,9 @@ TEST(BaseImagePngTest, CutAndBitFlippedFilesLeaveNothingBehind) {
                 const int r = RunReader(reader, part, &image);
                 if (r == 0) FreeTrackedMemory(image.Pixels);
                 // Only the own decoder needs IEND; libpng still needs every row.
-                if (reader == ReadPngImage) EXPECT_EQ(r, -1) << cut;
+                if (reader == ReadPngImage) {
+                    EXPECT_EQ(r, -1) << cut;
+                }
             }
         }
         for (std::size_t bit = 8 * 8; bit < std::min<std::size_t>(file.size(), 80) * 8; ++bit) {

@@ -182,7 +182,7 @@ std::vector<std::uint32_t> Reference(FontHandleData* f, const std::u16string& te
     };
     const Rgb tc = bright(look.text), ec = bright(look.edge);
     std::vector<std::int64_t> layer(before.size(), -1);
-    const int cell = f->metrics.cellSize, d = f->metrics.leadingAdjustment;
+    const int d = f->metrics.leadingAdjustment;
     const int H = f->metrics.height;
     int pen = 0, lineOffset = 0, widest = 0, lines = 1;
     const int step = f->lineSpacingSet ? f->lineSpacing : H - d;

@@ -222,7 +222,9 @@ TEST_F(GraphBlendTest, ExamplesHold) {
             const bool oneBelow = (x < 128) != (y < 128);
             const std::uint32_t overlay = One(6, 1.0f, Grey(x), Grey(y));
             const std::uint32_t hard = One(12, 1.0f, Grey(x), Grey(y));
-            if (!oneBelow) EXPECT_EQ(overlay, hard) << x << " " << y;
+            if (!oneBelow) {
+                EXPECT_EQ(overlay, hard) << x << " " << y;
+            }
         }
     }
     EXPECT_NE(One(6, 1.0f, Grey(40), Grey(200)), One(12, 1.0f, Grey(40), Grey(200)));

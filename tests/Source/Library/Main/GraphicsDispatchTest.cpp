@@ -142,8 +142,9 @@ TEST_F(GraphicsDispatchTest, EachTwinGetsItsArgumentsUnchanged) {
             bool hasResult = c.name != "UpdateLightConstants" &&
                              c.name != "UpdateShadowMapConstants" &&
                              c.name != "ReleaseDeviceResources" && c.name != "CheckDeviceLost";
-            if (hasResult)
+            if (hasResult) {
                 EXPECT_EQ(result, d.name == std::string("GetShaderModelVersion") ? 300 : 5);
+            }
         }
     }
 }

@@ -3,6 +3,8 @@
 // draw targets on the device and in software.
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include "GraphTestSupport.h"
 
 using namespace ZiDaz;
@@ -246,7 +248,9 @@ TEST_F(GraphTest, ImagesNeedingMoreThan256PiecesAreRefused) {
     EXPECT_EQ(LookUpGraphRecord(g, 0)->Image->PieceCount, 256);
     // The record grew to hold every draw piece.
     EXPECT_EQ(LookUpGraphRecord(g, 0)->DrawPieceCount, 256);
-    EXPECT_EQ(LookUpGraphRecord(g, 0)->DrawPieces[255].Piece->X, 240);
+    // The pieces past the declared few lie in the grown record, beyond the array's bounds.
+    const GraphDrawPiece* pieces = LookUpGraphRecord(g, 0)->DrawPieces;
+    EXPECT_EQ(std::launder(pieces + 255)->Piece->X, 240);
 }
 
 TEST_F(GraphTest, ADrawableDeviceGraphIsATargetAndItsDeletionFallsBackToTheFrontScreen) {

@@ -337,7 +337,9 @@ TEST_F(MaskTest, DamagedOrMissingMaskFilesLeaveNoHandle) {
     EXPECT_EQ(LoadMask("junk.png"), -1);
     EnableASyncLoad(1);
     HandleValue pending = LoadMask("junk.png");
-    if (pending >= 0) EXPECT_EQ(GetMaskSize(nullptr, nullptr, pending), -1);
+    if (pending >= 0) {
+        EXPECT_EQ(GetMaskSize(nullptr, nullptr, pending), -1);
+    }
     EnableASyncLoad(0);
     EXPECT_EQ(HandleTypeTable[DX_HANDLETYPE_GMASK].count, before);
 }

@@ -178,7 +178,9 @@ TEST_F(ShapeTest, ThickOvalSpansAreSymmetricRingsAndDegenerateOnesAreRefused) {
             // Centred, never wider than the outer radius, and the inner side inside it.
             EXPECT_EQ(a.OuterLeft + a.OuterRight, 200);
             EXPECT_GE(a.OuterLeft, 100 - (rx + t / 2));
-            if (a.Flags & kSpanInnerLeft) EXPECT_GE(a.InnerLeft, a.OuterLeft);
+            if (a.Flags & kSpanInnerLeft) {
+                EXPECT_GE(a.InnerLeft, a.OuterLeft);
+            }
         }
         EXPECT_EQ(table[100].OuterLeft, 100 - (rx + t / 2));
         EXPECT_GE(rows, outerY) << rx << "," << ry;

@@ -59,7 +59,9 @@ TEST_F(LineInputTableTest, HandlesCarryTypeNineAndACheckCounterThatWrapsAfter254
         last = CreateLineInputHandle(4, 0, 0, 0, 0, 0);
         ASSERT_GE(last, 0);
         checks.push_back((last >> 18) & 0xFF);
-        if (i < 255) ASSERT_EQ(DeleteLineInputHandle(last), 0);
+        if (i < 255) {
+            ASSERT_EQ(DeleteLineInputHandle(last), 0);
+        }
     }
     EXPECT_EQ(checks.front(), 1);
     EXPECT_EQ(checks[253], 254);
@@ -418,7 +420,9 @@ TEST_F(LineInputWindowTest, EditingKeysTypingAndFilters) {
         EXPECT_EQ(TextOf(h), c.text);
         EXPECT_EQ(r->cursor, c.wantCursor);
         EXPECT_EQ(r->selectionStart, c.wantSelStart);
-        if (c.wantSelStart != -1) EXPECT_EQ(r->selectionEnd, c.wantSelEnd);
+        if (c.wantSelStart != -1) {
+            EXPECT_EQ(r->selectionEnd, c.wantSelEnd);
+        }
         EXPECT_EQ(CheckLineInputState(h), c.state);
         SDL_SetModState(KMOD_NONE);
         Key(SDL_SCANCODE_LSHIFT, false);
@@ -641,7 +645,9 @@ TEST_F(LineInputDrawTest, AOneLineAreaScrollsOneCharacterAtATime) {
         lastFirst = f;
         // The cursor stays on the first line: the shown part fits, one more character would not.
         EXPECT_LE(Width(typed.c_str() + f, r->cursor - f), right) << i;
-        if (f > 0) EXPECT_GT(Width(typed.c_str() + f - 1, r->cursor - f + 1), right) << i;
+        if (f > 0) {
+            EXPECT_GT(Width(typed.c_str() + f - 1, r->cursor - f + 1), right) << i;
+        }
         RECT box;
         SetDrawClipRect(RECT{0, 0, kW, kH});
         ASSERT_TRUE(Bounds(0, 255, 0, &box));
