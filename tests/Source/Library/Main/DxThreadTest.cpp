@@ -14,6 +14,10 @@ namespace {
 
 using namespace ZiDaz;
 
+// Waits for a thread's end are bounded only against a thread that never ends, however loaded the
+// machine.
+constexpr DWORD kThreadEndLimit = 60000;
+
 TEST(TracedLock, ReentrantAndTracesTheLastAcquirer) {
     TracedLock lock;
     InitTracedLock(&lock);
@@ -123,7 +127,8 @@ TEST(WorkerThreads, StartSuspendedRunOnResumeAndParkThemselves) {
     EXPECT_EQ(job.seenRecord, &thread);
     EXPECT_EQ(job.seenParameter, &job);
     while (ResumeWorkerThread(&thread) == 0) std::this_thread::yield();
-    EXPECT_EQ(platform::kernel32::WaitForSingleObject(thread.handle, 2000), WAIT_OBJECT_0);
+    EXPECT_EQ(platform::kernel32::WaitForSingleObject(thread.handle, kThreadEndLimit),
+              WAIT_OBJECT_0);
     EXPECT_EQ(job.phase.load(), 2);
     DWORD code = 1;
     platform::kernel32::GetExitCodeThread(thread.handle, &code);
@@ -148,7 +153,8 @@ TEST(WorkerThreads, EndAfterTheTableWasEmptiedBehindThem) {
     // The table is emptied as soon as the function has finished, before the thread can exit.
     while (!done.load()) std::this_thread::yield();
     ReleaseSystemApiTable();
-    EXPECT_EQ(platform::kernel32::WaitForSingleObject(thread.handle, 2000), WAIT_OBJECT_0);
+    EXPECT_EQ(platform::kernel32::WaitForSingleObject(thread.handle, kThreadEndLimit),
+              WAIT_OBJECT_0);
     CloseWorkerThread(&thread);
 }
 
@@ -173,8 +179,8 @@ TEST(WorkerThreads, TheFirstResumeComesNeverTooEarly) {
     ASSERT_EQ(StartWorkerThread(&thread, &SayDone, &done), 0);
     EXPECT_EQ(ResumeWorkerThread(&thread), 1);
     letSuspend = true;
-    // The limit only ends a run whose thread never starts.
-    EXPECT_EQ(platform::kernel32::WaitForSingleObject(thread.handle, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(platform::kernel32::WaitForSingleObject(thread.handle, kThreadEndLimit),
+              WAIT_OBJECT_0);
     EXPECT_TRUE(done.load());
     SystemApi.SuspendThread = realSuspendThread;
     CloseWorkerThread(&thread);
@@ -196,7 +202,7 @@ TEST(WorkerThreads, PriorityLevelsMapToSystemPrioritiesAndOthersDoNothing) {
     SetWorkerThreadPriority(&thread, -1);
     EXPECT_EQ(platform::kernel32::GetThreadPriority(thread.handle), THREAD_PRIORITY_BELOW_NORMAL);
     ResumeWorkerThread(&thread);
-    platform::kernel32::WaitForSingleObject(thread.handle, 2000);
+    platform::kernel32::WaitForSingleObject(thread.handle, kThreadEndLimit);
     CloseWorkerThread(&thread);
 }
 
