@@ -256,20 +256,25 @@ TEST_F(ASyncLoadWakeTest, ACallServedBeforeItsThreadParksIsAnswered) {
 // The extra thread that has just run a handed-over job is on its way to sleep when the next job is
 // handed over.
 TEST_F(ASyncLoadWakeTest, AJobHandedOverWhileTheExtraThreadGoesToSleepRuns) {
+    // The only running load thread is kept busy, so the two jobs below wait for the extra one.
     std::atomic<bool> release{false};
+    std::atomic<bool> blockerRunning{false};
     ASSERT_EQ(QueueASyncLoadJob(velk_test::MakeFunctionJob([&] {
+                  blockerRunning = true;
                   while (!release) SleepMilliseconds(1);
               })),
               0);
+    while (!blockerRunning) std::this_thread::yield();
     std::atomic<int> ran{0};
     ASSERT_EQ(QueueASyncLoadJob(velk_test::MakeFunctionJob([&] { ++ran; })), 0);
     ASSERT_EQ(QueueASyncLoadJob(velk_test::MakeFunctionJob([&] { ++ran; })), 0);
     watch_.HoldNextPark(kExtraLoadThreadIndex, 0);
     std::thread releaser([&] {
         // The first hand-over's thread is held on its way to sleep until the second is made.
-        watch_.WaitUntilHolding();
-        while (__atomic_load_n(&ASyncLoad.handOver, __ATOMIC_ACQUIRE) == 0)
-            std::this_thread::yield();
+        if (watch_.WaitUntilHolding()) {
+            while (__atomic_load_n(&ASyncLoad.handOver, __ATOMIC_ACQUIRE) == 0)
+                std::this_thread::yield();
+        }
         watch_.Release();
     });
     EXPECT_EQ(FinishASyncLoadJobNow(1), 0);
