@@ -103,7 +103,8 @@ TEST(Waits, TimeOutsAnyAndAllAndBadHandles) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         SetEvent(b);
     });
-    EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 2000), WAIT_OBJECT_0 + 1);
+    // The limit only ends a wait for a setter that never sets, however loaded the machine.
+    EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 60000), WAIT_OBJECT_0 + 1);
     setter.join();
 
     CloseHandle(a);

@@ -98,7 +98,8 @@ TEST(Threads, AResumeBeforeTheSelfSuspendReportsZeroAndIsRetried) {
         while (ResumeThread(thread) == 0) Sleep(0);
         while (shared.stage.load() != round) Sleep(0);
     }
-    EXPECT_EQ(WaitForSingleObject(thread, 1000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(thread, 60000),
+              WAIT_OBJECT_0);  // the limit: a thread that never ends
     CloseHandle(thread);
     CloseHandle(shared.gate);
 }

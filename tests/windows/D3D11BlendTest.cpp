@@ -99,8 +99,8 @@ class D3D11BlendTest : public velk_graph_test::GraphFixture {
   protected:
     void SetUp() override {
         velk_graph_test::GraphFixture::SetUp();
-        if (GetD3D11BackendTable()->DrawGraphAtPoint == nullptr)
-            GTEST_SKIP() << "the Direct3D 11 back end does not draw graphs yet";
+        // A table without it is broken, not a case to leave out.
+        ASSERT_NE(GetD3D11BackendTable()->DrawGraphAtPoint, nullptr);
     }
     void TearDown() override {
         velk_graph_test::GraphFixture::TearDown();

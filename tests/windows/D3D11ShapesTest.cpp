@@ -265,8 +265,8 @@ TEST_F(D3D11ShapesTest, EveryShapeDrawsTheSoftwareRenderersPixels) {
     if (HasFatalFailure()) return;
     const std::vector<Pixels> hard = RenderAll(DX_GRAPHICS_BACKEND_D3D11);
     if (HasFatalFailure()) return;
-    // Without a 2D pixel shader the device's colours are undefined (the positions are not).
-    if (unshaded_) GTEST_SKIP() << "the 2D shader choice bound no pixel shader";
+    // Without a 2D pixel shader the device's colours are undefined: the shader choice is broken.
+    ASSERT_FALSE(unshaded_) << "the 2D shader choice bound no pixel shader";
     // Pixels the software renderer draws twice are blended twice there.
     CompareFrames(soft, hard, "Direct3D 11 against the software renderer",
                   [](const BlendCase& b, const ShapeCase& s) {
@@ -289,6 +289,7 @@ TEST_F(D3D11ShapesTest, Direct3D9DrawsTheSameShapesOnBothOfItsPaths) {
     if (HasFatalFailure()) return;
     const std::vector<Pixels> d3d11 = RenderAll(DX_GRAPHICS_BACKEND_D3D11);
     if (HasFatalFailure()) return;
+    ASSERT_FALSE(unshaded_) << "the 2D shader choice bound no pixel shader";
     for (bool shaders : {true, false}) {
         const std::string name = shaders ? "Direct3D 9 with shaders" : "Direct3D 9 fixed function";
         const std::vector<Pixels> d3d9 = RenderAll(DX_GRAPHICS_BACKEND_D3D9, shaders);
@@ -298,7 +299,6 @@ TEST_F(D3D11ShapesTest, Direct3D9DrawsTheSameShapesOnBothOfItsPaths) {
                           if (s.overlaps && b.mode != DX_BLEND_NONE) return -1;
                           return b.mode == DX_BLEND_NONE ? 0 : kBlendTolerance;
                       });
-        if (unshaded_) continue;
         CompareFrames(
             d3d11, d3d9, name + " against Direct3D 11",
             [&](const BlendCase& b, const ShapeCase&) { return b.mode == DX_BLEND_NONE ? 0 : 1; });

@@ -108,6 +108,14 @@ class D3D11TextureDeviceTest : public velk_graph_test::GraphFixture {
     static DXGI_FORMAT Format(HandleValue graph) {
         return G_D3D11_FormatOfImage(Record(graph)->Image);
     }
+    // Whether the system's device supports a format for all the uses asked, asked of it
+    // directly: a test that needs the format skips only when it does not, and otherwise expects
+    // the library's tables to have taken it.
+    static bool DeviceSupports(DXGI_FORMAT format, UINT uses) {
+        UINT support = 0;
+        return SUCCEEDED(D3D11Api.device->CheckFormatSupport(format, &support)) &&
+               (support & uses) == uses;
+    }
 
     static HandleValue Load(BASEIMAGE* color, void (*adjust)(GraphCreateParams*) = nullptr) {
         LoadGraphParams p;
@@ -353,7 +361,10 @@ TEST_F(D3D11TextureDeviceTest, AOneChannelFloatTargetReadsRedAndFullGreenAndBlue
         c->BitsPerChannel = 32;
     });
     ASSERT_NE(graph, -1) << Log();
-    if (Format(graph) != DXGI_FORMAT_R32_FLOAT) GTEST_SKIP() << "no one-channel float target";
+    if (!DeviceSupports(DXGI_FORMAT_R32_FLOAT,
+                        D3D11_FORMAT_SUPPORT_TEXTURE2D | D3D11_FORMAT_SUPPORT_RENDER_TARGET))
+        GTEST_SKIP() << "the device offers no one-channel float target";
+    ASSERT_EQ(Format(graph), DXGI_FORMAT_R32_FLOAT);
     // 51 / 255 = 0.2 is held in single precision as a little more than 0.2: 51 after truncation.
     ASSERT_EQ(FillGraph(graph, 51, 0, 0, 255), 0);
     ASSERT_EQ(SetDrawTarget(graph), 0);
@@ -432,8 +443,14 @@ TEST_F(D3D11TextureDeviceTest, DrawableGraphsGetADepthBufferWhenAskedOrMultisamp
         ASSERT_NE(t->Texture, nullptr);
         ASSERT_NE(t->View, nullptr);
         ASSERT_NE(t->RenderTargetViews, nullptr);
-        if (c.multisampled && t->MultisampleTexture == nullptr)
-            GTEST_SKIP() << "the device offers no multisampling for the format";
+        if (c.multisampled) {
+            D3D11_TEXTURE2D_DESC desc{};
+            t->Texture->GetDesc(&desc);
+            UINT levels = 0;
+            if (FAILED(D3D11Api.device->CheckMultisampleQualityLevels(desc.Format, 4, &levels)) ||
+                levels == 0)
+                GTEST_SKIP() << "the device offers no multisampling for the format";
+        }
         EXPECT_EQ(t->MultisampleTexture != nullptr, c.multisampled);
         EXPECT_EQ(t->DepthTexture != nullptr, c.depth);
         EXPECT_EQ(t->DepthStencilViews != nullptr, c.depth);
@@ -450,7 +467,9 @@ TEST_F(D3D11TextureDeviceTest, DrawableGraphsGetADepthBufferWhenAskedOrMultisamp
 }
 
 TEST_F(D3D11TextureDeviceTest, ADxt1ImageKeepsItsBlocksInABc1Texture) {
-    if (G_D3D11_GetImageFormat(12) != DXGI_FORMAT_BC1_UNORM) GTEST_SKIP() << "no BC1 textures";
+    if (!DeviceSupports(DXGI_FORMAT_BC1_UNORM, D3D11_FORMAT_SUPPORT_TEXTURE2D))
+        GTEST_SKIP() << "the device offers no BC1 textures";
+    ASSERT_EQ(G_D3D11_GetImageFormat(12), DXGI_FORMAT_BC1_UNORM);
     // 8 x 8 pixels: four blocks of arbitrary bytes.
     BASEIMAGE source{};
     InitColorFormatArgb8(&source.Format);

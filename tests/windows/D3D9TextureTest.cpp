@@ -50,6 +50,13 @@ class D3D9TextureDeviceTest : public velk_graph_test::GraphFixture,
         return static_cast<D3D9TextureData*>(r->Image->Pieces[0].Texture);
     }
     static D3DFORMAT Format(HandleValue graph) { return D3D9FormatOfImage(Record(graph)->Image); }
+    // Whether the system's device offers a texture format for the usage, asked of it directly:
+    // a test that needs the format skips only when it does not, and otherwise expects the
+    // library's tables to have taken it.
+    static bool DeviceOffers(DWORD usage, D3DFORMAT format) {
+        return SUCCEEDED(D3D9Api.direct3D->CheckDeviceFormat(
+            0, D3DDEVTYPE_HAL, D3D9BackEnd.displayFormat, usage, D3DRTYPE_TEXTURE, format));
+    }
 
     // A graph made from the image with the given creation parameters.
     static HandleValue Load(BASEIMAGE* color, void (*adjust)(GraphCreateParams*) = nullptr) {
@@ -255,7 +262,8 @@ TEST_P(D3D9TextureDeviceTest, FillsAndCopiesBetweenDrawableGraphsReadBack) {
 TEST_P(D3D9TextureDeviceTest, ADxt5ImageKeepsItsBlocksInADxt5Texture) {
     // The blocks are read by locking the texture, which only a managed one allows.
     if (GetParam()) GTEST_SKIP() << "the extended device has no managed pool";
-    if (D3D9DxtKind(G_D3D9_GetTableFormat(16)) != 5) GTEST_SKIP() << "no DXT5 textures";
+    if (!DeviceOffers(0, D3DFMT_DXT5)) GTEST_SKIP() << "the device offers no DXT5 textures";
+    ASSERT_EQ(D3D9DxtKind(G_D3D9_GetTableFormat(16)), 5) << "the device offers DXT5 textures";
     // 8 x 8 pixels: four blocks of arbitrary bytes.
     BASEIMAGE source{};
     InitColorFormatArgb8(&source.Format);
@@ -319,7 +327,9 @@ TEST_P(D3D9TextureDeviceTest, AOneChannelFloatTargetReadsRedAndFullGreenAndBlue)
         c->BitsPerChannel = 16;
     });
     ASSERT_NE(graph, -1) << Log();
-    if (Format(graph) != D3DFMT_R16F) GTEST_SKIP() << "the one-channel float row is not R16F";
+    if (!DeviceOffers(D3DUSAGE_RENDERTARGET, D3DFMT_R16F))
+        GTEST_SKIP() << "the device offers no R16F target";
+    ASSERT_EQ(Format(graph), D3DFMT_R16F) << "the first of the one-channel float row";
     // ColorFill writes red as 64 / 255 in half precision; the read truncates x 255, so 63 or 64
     // (the one case with a tolerance: the half float cannot hold 64 / 255 exactly).
     ASSERT_EQ(FillGraph(graph, 64, 0, 0, 255), 0);

@@ -6,6 +6,7 @@
 #include "Main/DxMemory.h"
 #include "Main/Windows/DxClock.h"
 #include "Main/Windows/DxSystemWin.h"
+#include "Main/Windows/DxWinAPI.h"
 
 namespace ZiDaz {
 
@@ -35,6 +36,25 @@ void Lock(int line) {
 }
 void Unlock() {
     ReleaseTracedLock(&ASyncLoad.lock);
+}
+
+ASyncLoadParkHook parkHook = nullptr;
+
+// A load thread sleeps on its own wake event rather than in the system's suspend count: a resume
+// that comes before the thread has suspended itself finds nothing to resume and is lost, and the
+// thread then sleeps past the job it was woken for. A set event stays set until the thread waits.
+// The waker holds the lock and wakes only a thread flagged sleeping, clearing the flag, so each
+// park is matched by at most one wake and a wake never carries over to the next park.
+void WakeLoadThread(LoadThreadRecord& t) {
+    t.sleeping = 0;
+    ++ASyncLoad.runningCount;
+    SystemApi.SetEvent(t.wake);
+}
+
+// The calling load thread has marked itself sleeping and released the lock: it waits for its wake.
+void ParkLoadThread(int index, int forCall) {
+    if (ASyncLoadParkHook hook = __atomic_load_n(&parkHook, __ATOMIC_ACQUIRE)) hook(index, forCall);
+    SystemApi.WaitForSingleObject(ASyncLoad.threads[index].wake, INFINITE);
 }
 
 int ThreadIndexOf(const WorkerThread* thread) {
@@ -108,38 +128,25 @@ void WakeLocked(int extraAllowance) {
             t.waitingForMainThread) {
             continue;
         }
-        if (ResumeWorkerThread(&t.thread) != 0) {
-            t.suspendedForCall = 0;
-            --ASyncLoad.suspendedForCallCount;
-            t.sleeping = 0;
-            ++ASyncLoad.runningCount;
-        }
+        t.suspendedForCall = 0;
+        --ASyncLoad.suspendedForCallCount;
+        WakeLoadThread(t);
         break;
     }
     // 2. Fill up to the active limit. An idle thread is woken only when it has something to do
     // (a job nobody has started, or the stop request): waking one for nothing would make it wake
-    // the next one for nothing, round and round while a long job runs.
+    // the next one for nothing, round and round while a long job runs. A woken thread is no
+    // longer flagged sleeping, so the choice moves on to the next.
     bool idleAllowed = Peek(ASyncLoad.stopFlag) != 0 || HasUnstartedJob();
-    int lastTried = -1;
-    int failures = 0;
     while (ASyncLoad.runningCount < ASyncLoad.activeLimit + extraAllowance) {
         int chosen = ChooseThreadToWake(idleAllowed);
         if (chosen < 0) return;
         LoadThreadRecord& t = ASyncLoad.threads[chosen];
-        if (ResumeWorkerThread(&t.thread) != 0) {
-            t.sleeping = 0;
-            if (t.suspendedForCall) {
-                t.suspendedForCall = 0;
-                --ASyncLoad.suspendedForCallCount;
-            }
-            ++ASyncLoad.runningCount;
-            failures = 0;
-            continue;
+        if (t.suspendedForCall) {
+            t.suspendedForCall = 0;
+            --ASyncLoad.suspendedForCallCount;
         }
-        // Not suspended yet: it is on its way to sleep.
-        failures = chosen == lastTried ? failures + 1 : 1;
-        lastTried = chosen;
-        if (failures >= 3) return;
+        WakeLoadThread(t);
     }
 }
 
@@ -154,7 +161,7 @@ void FreeJobSlot(int slotIndex) {
     }
 }
 
-// Parks the calling load thread (index) until another thread resumes it.
+// Marks the calling load thread (index) sleeping; it parks once it has released the lock.
 void SleepLoadThread(int index) {
     LoadThreadRecord& t = ASyncLoad.threads[index];
     t.sleeping = 1;
@@ -173,6 +180,10 @@ void WriteUInt16(std::uint8_t* p, std::uint16_t value) {
 
 }  // namespace
 
+void SetASyncLoadParkHook(ASyncLoadParkHook hook) {
+    __atomic_store_n(&parkHook, hook, __ATOMIC_RELEASE);
+}
+
 int InitASyncLoad(std::uint32_t mainThreadId) {
     if (ASyncLoad.initialised != 0) return -1;
     WriteLogTextUtf16(u"非同期読み込み処理の初期化...");
@@ -186,13 +197,22 @@ int InitASyncLoad(std::uint32_t mainThreadId) {
 int StartASyncLoadThreads(int logicalProcessorCount) {
     ASyncLoad.threadCount = kLoadThreadCount;
     ASyncLoad.activeLimit = logicalProcessorCount - 1 < 1 ? 1 : logicalProcessorCount - 1;
+    EnsureSystemApiTable();
     for (int i = 0; i <= kExtraLoadThreadIndex; ++i) {
         LoadThreadRecord& t = ASyncLoad.threads[i];
         std::memset(&t, 0, sizeof(t));
         t.sleeping = 1;
         t.idleSince = ReadMillisecondClock();
-        if (StartWorkerThread(&t.thread, &RunASyncLoadWorker, nullptr) != 0) return -1;
+        t.wake = SystemApi.CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        if (t.wake == nullptr) return -1;
+        if (StartWorkerThread(&t.thread, &RunASyncLoadWorker, nullptr) != 0) {
+            SystemApi.CloseHandle(t.wake);
+            t.wake = nullptr;
+            return -1;
+        }
         SetWorkerThreadPriority(&t.thread, i == kExtraLoadThreadIndex ? 2 : 1);
+        // The worker goes straight to its wake event: from here on it is woken only through it.
+        ResumeWorkerThread(&t.thread);
     }
     SleepMilliseconds(16);
     return 0;
@@ -220,10 +240,7 @@ int StopASyncLoadThreads() {
             bool exited = t.exited != 0;
             if (!exited) {
                 if (i == kExtraLoadThreadIndex) {
-                    if (t.sleeping && ResumeWorkerThread(&t.thread) != 0) {
-                        t.sleeping = 0;
-                        ++ASyncLoad.runningCount;
-                    }
+                    if (t.sleeping) WakeLoadThread(t);
                 } else if (ASyncLoad.runningCount == 0) {
                     WakeLocked(0);
                 }
@@ -233,7 +250,10 @@ int StopASyncLoadThreads() {
             ServeMainThreadCalls();
             SleepMilliseconds(1);
         }
+        // The thread has left its loop for good: nothing waits on its event any more.
         CloseWorkerThread(&t.thread);
+        SystemApi.CloseHandle(t.wake);
+        t.wake = nullptr;
     }
     Publish(ASyncLoad.stopFlag, 0);
     return 0;
@@ -403,10 +423,10 @@ int FinishASyncLoadJobNow(int slotIndex) {
     job->started = 1;
     ASyncLoad.handOverIndex = slotIndex;
     Publish(ASyncLoad.handOver, 1);
-    extra.sleeping = 0;
-    ++ASyncLoad.runningCount;
+    // The extra thread is asleep here (the previous hand-over waited for that), or at least
+    // flagged so and on its way to its wait, which the wake then ends at once.
+    if (extra.sleeping) WakeLoadThread(extra);
     Unlock();
-    while (ResumeWorkerThread(&extra.thread) == 0) SleepMilliseconds(0);
     // The caller goes on to use what the job loads, so the wait lasts until the job is done even
     // when the quit message comes: from then on the window is no longer pumped, but main-thread
     // calls are still served, since the job may be waiting for one.
@@ -451,7 +471,7 @@ int RequestMainThreadCall(MainThreadCallRequest* request) {
     t.suspendedForCall = 1;
     ++ASyncLoad.suspendedForCallCount;
     Unlock();
-    SuspendCurrentThread();
+    ParkLoadThread(index, 1);
     return request->result;
 }
 
@@ -493,6 +513,8 @@ void RunASyncLoadWorker(WorkerThread* thread, void*) {
     int index = ThreadIndexOf(thread);
     LoadThreadRecord& self = ASyncLoad.threads[index];
     bool extra = index == kExtraLoadThreadIndex;
+    // The thread starts flagged sleeping: it waits for its first wake.
+    ParkLoadThread(index, 0);
     while (Peek(ASyncLoad.stopFlag) == 0) {
         bool lookForWork = extra ? Peek(ASyncLoad.handOver) != 0 : Peek(ASyncLoad.usedSlotEnd) > 0;
         if (lookForWork) {
@@ -529,7 +551,7 @@ void RunASyncLoadWorker(WorkerThread* thread, void*) {
         }
         SleepLoadThread(index);
         Unlock();
-        SuspendCurrentThread();
+        ParkLoadThread(index, 0);
     }
     Lock(__LINE__);
     self.exited = 1;

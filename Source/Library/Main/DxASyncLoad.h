@@ -46,6 +46,9 @@ struct LoadThreadRecord {
     int sleeping;
     int idleSince;  // millisecond clock when it last went to sleep
     ASyncLoadJob* currentJob;
+    // The thread parks on this auto-reset event and is woken by setting it, so that a wake which
+    // comes after the thread released the lock to park but before it parks is kept, not lost.
+    HANDLE wake;
 };
 
 struct ASyncLoadState {
@@ -114,5 +117,11 @@ int RequestMainThreadCall(MainThreadCallRequest* request);
 int ServeMainThreadCalls();
 int WakeASyncLoadThreads(int extraAllowance);
 void RunASyncLoadWorker(WorkerThread* thread, void* parameter);
+
+// For tests: called on a load thread (its index; forCall 1 when it parks for a main-thread call)
+// after it has marked itself sleeping and released the lock, right before it parks. A hook that
+// holds the thread there opens the window in which a wake must not be lost. Null: none.
+using ASyncLoadParkHook = void (*)(int threadIndex, int forCall);
+void SetASyncLoadParkHook(ASyncLoadParkHook hook);
 
 }  // namespace ZiDaz

@@ -58,13 +58,12 @@ int ReleaseTracedLockAfterLoading(TracedLock* lock) {
 
 namespace {
 
-// Runs on the new thread: parks until the owner resumes it, then runs the function. The exit
-// entry is taken before the function runs: once the function has told its owner that it is done,
-// the library may end and empty the table while this thread is still on its way out.
+// Runs on the new thread once the owner has resumed it, and runs the function. The exit entry is
+// taken before the function runs: once the function has told its owner that it is done, the
+// library may end and empty the table while this thread is still on its way out.
 DWORD WorkerThreadEntry(LPVOID parameter) {
     auto* thread = static_cast<WorkerThread*>(parameter);
     void (*exitThread)(DWORD) = SystemApi.ExitThread;
-    SystemApi.SuspendThread(SystemApi.GetCurrentThread());
     thread->function(thread, thread->parameter);
     exitThread(0);
     return 0;
@@ -77,7 +76,10 @@ int StartWorkerThread(WorkerThread* thread, WorkerThreadFunction function, void*
     thread->function = function;
     thread->parameter = parameter;
     DWORD id = 0;
-    thread->handle = SystemApi.CreateThread(nullptr, 0, &WorkerThreadEntry, thread, 0, &id);
+    // Created suspended rather than suspending itself once it runs: between its start and its own
+    // suspension a resume would find nothing to resume, and the owner would have to retry.
+    thread->handle =
+        SystemApi.CreateThread(nullptr, 0, &WorkerThreadEntry, thread, CREATE_SUSPENDED, &id);
     thread->id = id;
     return thread->handle != nullptr ? 0 : -1;
 }

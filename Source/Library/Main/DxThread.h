@@ -67,10 +67,11 @@ struct WorkerThread {
     std::uint32_t id;
 };
 
-// Creates the thread; it suspends itself at once and runs `function` once resumed. 0 or -1.
+// Creates the thread suspended; it runs `function` once resumed (the first resume always finds it
+// suspended). 0 or -1.
 int StartWorkerThread(WorkerThread* thread, WorkerThreadFunction function, void* parameter);
 // 1 when the system reported a nonzero previous suspend count (the thread really was suspended)
-// or an error, else 0 (the thread has not suspended itself yet: the caller retries).
+// or an error, else 0 (the thread was not suspended: nothing changed).
 int ResumeWorkerThread(WorkerThread* thread);
 // Levels 0 lowest, 1 below normal, 2 normal, 3 highest; any other level does nothing.
 int SetWorkerThreadPriority(WorkerThread* thread, int level);

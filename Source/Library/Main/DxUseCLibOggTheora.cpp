@@ -741,7 +741,7 @@ TheoraMovieDecoder* OpenTheoraDecoder(const StreamReaderOps* ops, void* stream, 
         d->thread.handle = nullptr;
         return FailOpen(d, u"Theora ムービーデコード用スレッドの作成に失敗しました\n", true);
     }
-    while (ResumeWorkerThread(&d->thread) == 0) SleepMilliseconds(0);
+    ResumeWorkerThread(&d->thread);
     Unlock(d);
 
     SeekTheoraFrame(d, 0);

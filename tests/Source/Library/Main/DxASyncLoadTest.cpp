@@ -15,6 +15,7 @@
 #include "Main/Windows/DxWinAPI.h"
 #include "Main/Windows/DxWindow.h"
 #include "Source/Library/Main/FunctionJob.h"
+#include "Source/Library/Main/LoadThreadWatch.h"
 
 namespace ZiDaz {
 namespace {
@@ -65,16 +66,12 @@ class ASyncLoadTest : public ::testing::Test {
         EndASyncLoad();
     }
     void Start(int processors) { ASSERT_EQ(StartASyncLoadThreads(processors), 0); }
-    // Serves main-thread calls until the condition holds (or a generous time-out passes).
+    // Serves main-thread calls until the condition holds (or the guard passes).
     template <typename F>
     bool ServeUntil(F condition) {
-        for (int i = 0; i < 60000; ++i) {
-            if (condition()) return true;
-            ServeMainThreadCalls();
-            SleepMilliseconds(1);
-        }
-        return condition();
+        return watch_.ServeUntil(condition);
     }
+    velk_test::LoadThreadWatch watch_;
 };
 
 TEST_F(ASyncLoadTest, ActiveLimitFollowsTheProcessorCount) {
@@ -163,17 +160,14 @@ TEST_F(ASyncLoadTest, MainThreadCallWaitsUntilTheMainThreadServesIt) {
                   finished = true;
               })),
               0);
-    // Nobody serves yet: the load thread stays suspended with its call queued.
+    // Nobody serves yet: the load thread parks with its call queued.
     auto queuedCalls = [] {
         AcquireTracedLock(&ASyncLoad.lock, "test", __LINE__);
         int count = ASyncLoad.queuedCallCount;
         ReleaseTracedLock(&ASyncLoad.lock);
         return count;
     };
-    // However slowly the load thread runs, it queues its call before the checks (the limit is
-    // for one that never does).
-    for (int i = 0; i < 60000 && queuedCalls() == 0; ++i) SleepMilliseconds(1);
-    SleepMilliseconds(20);
+    ASSERT_TRUE(watch_.WaitForParkedCall());
     EXPECT_FALSE(finished.load());
     EXPECT_EQ(queuedCalls(), 1);
     ASSERT_TRUE(ServeUntil([&] { return finished.load(); }));
@@ -198,6 +192,97 @@ HRESULT FakeCoCreateInstance(REFCLSID classId, void*, DWORD context, REFIID inte
     *object =
         reinterpret_cast<void*>(static_cast<std::uintptr_t>(classId.Data1 + interfaceId.Data1));
     return static_cast<HRESULT>(context);
+}
+
+// The clock stands still: every sleeping thread has been idle equally long, and a wake chooses the
+// lowest index, so thread 0 is the one that each job queued with no thread running wakes.
+DWORD StoppedClock() {
+    return 1000;
+}
+
+class ASyncLoadWakeTest : public ASyncLoadTest {
+  protected:
+    void SetUp() override {
+        ASyncLoadTest::SetUp();
+        ReadMillisecondClock();  // loads the clock's entry
+        savedClock_ = SystemApi.timeGetTime;
+        SystemApi.timeGetTime = &StoppedClock;
+        Start(2);  // one load thread runs at a time
+        // Each thread parks once as it starts.
+        ASSERT_TRUE(watch_.WaitForParks(kExtraLoadThreadIndex + 1));
+    }
+    void TearDown() override {
+        watch_.Release();
+        ASyncLoadTest::TearDown();
+        SystemApi.timeGetTime = savedClock_;
+    }
+    DWORD (*savedClock_)() = nullptr;
+};
+
+// A load thread that found nothing to do marks itself sleeping, releases the lock and parks; a job
+// queued in between wakes it, and that wake must carry it past its park.
+TEST_F(ASyncLoadWakeTest, AJobQueuedWhileItsThreadIsOnItsWayToSleepRuns) {
+    std::atomic<int> ran{0};
+    watch_.HoldNextPark(0, 0);
+    ASSERT_EQ(QueueASyncLoadJob(velk_test::MakeFunctionJob([&] { ++ran; })), 0);
+    ASSERT_TRUE(watch_.WaitUntilHolding());  // thread 0 ran the job and is on its way to sleep
+    EXPECT_EQ(ran.load(), 1);
+    ASSERT_EQ(QueueASyncLoadJob(velk_test::MakeFunctionJob([&] { ++ran; })), 0);
+    watch_.Release();
+    EXPECT_TRUE(watch_.WaitUntil([&] { return ran.load() == 2; }, std::chrono::seconds(10)));
+}
+
+// A load thread queues its main-thread call, releases the lock and parks; the main thread serves
+// the call in between. The thread goes on without waiting for another serve.
+TEST_F(ASyncLoadWakeTest, ACallServedBeforeItsThreadParksIsAnswered) {
+    CallRecord call{};
+    call.request.function = &RecordCallThread;
+    std::atomic<int> result{0};
+    std::atomic<bool> finished{false};
+    watch_.HoldNextPark(velk_test::LoadThreadWatch::kAnyThread, 1);
+    ASSERT_EQ(QueueASyncLoadJob(velk_test::MakeFunctionJob([&] {
+                  result = RequestMainThreadCall(&call.request);
+                  finished = true;
+              })),
+              0);
+    ASSERT_TRUE(watch_.WaitUntilHolding());
+    EXPECT_EQ(ServeMainThreadCalls(), 0);
+    EXPECT_EQ(call.ranOn, QueryCurrentThreadId());
+    watch_.Release();
+    EXPECT_TRUE(watch_.WaitUntil([&] { return finished.load(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(result.load(), 42);
+}
+
+// The extra thread that has just run a handed-over job is on its way to sleep when the next job is
+// handed over.
+TEST_F(ASyncLoadWakeTest, AJobHandedOverWhileTheExtraThreadGoesToSleepRuns) {
+    // The only running load thread is kept busy, so the two jobs below wait for the extra one.
+    std::atomic<bool> release{false};
+    std::atomic<bool> blockerRunning{false};
+    ASSERT_EQ(QueueASyncLoadJob(velk_test::MakeFunctionJob([&] {
+                  blockerRunning = true;
+                  while (!release) SleepMilliseconds(1);
+              })),
+              0);
+    while (!blockerRunning) std::this_thread::yield();
+    std::atomic<int> ran{0};
+    ASSERT_EQ(QueueASyncLoadJob(velk_test::MakeFunctionJob([&] { ++ran; })), 0);
+    ASSERT_EQ(QueueASyncLoadJob(velk_test::MakeFunctionJob([&] { ++ran; })), 0);
+    watch_.HoldNextPark(kExtraLoadThreadIndex, 0);
+    std::thread releaser([&] {
+        // The first hand-over's thread is held on its way to sleep until the second is made.
+        if (watch_.WaitUntilHolding()) {
+            while (__atomic_load_n(&ASyncLoad.handOver, __ATOMIC_ACQUIRE) == 0)
+                std::this_thread::yield();
+        }
+        watch_.Release();
+    });
+    EXPECT_EQ(FinishASyncLoadJobNow(1), 0);
+    EXPECT_EQ(FinishASyncLoadJobNow(2), 0);
+    releaser.join();
+    EXPECT_EQ(ran.load(), 2);
+    release = true;
+    EXPECT_TRUE(ServeUntil([] { return CountQueuedASyncLoadJobs() == 0; }));
 }
 
 TEST_F(ASyncLoadTest, ComObjectsAreCreatedOnTheMainThread) {

@@ -14,6 +14,10 @@ namespace {
 
 using namespace ZiDaz;
 
+// Waits for a thread's end are bounded only against a thread that never ends, however loaded the
+// machine.
+constexpr DWORD kThreadEndLimit = 60000;
+
 TEST(TracedLock, ReentrantAndTracesTheLastAcquirer) {
     TracedLock lock;
     InitTracedLock(&lock);
@@ -117,14 +121,14 @@ TEST(WorkerThreads, StartSuspendedRunOnResumeAndParkThemselves) {
     EXPECT_NE(thread.id, 0u);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(job.runs.load(), 0);
-    // A resume reports 1 only once the thread has suspended itself; before that it is retried.
-    while (ResumeWorkerThread(&thread) == 0) std::this_thread::yield();
+    EXPECT_EQ(ResumeWorkerThread(&thread), 1);  // it was suspended
     while (job.phase.load() != 1) std::this_thread::yield();
     EXPECT_EQ(job.runs.load(), 1);
     EXPECT_EQ(job.seenRecord, &thread);
     EXPECT_EQ(job.seenParameter, &job);
     while (ResumeWorkerThread(&thread) == 0) std::this_thread::yield();
-    EXPECT_EQ(platform::kernel32::WaitForSingleObject(thread.handle, 2000), WAIT_OBJECT_0);
+    EXPECT_EQ(platform::kernel32::WaitForSingleObject(thread.handle, kThreadEndLimit),
+              WAIT_OBJECT_0);
     EXPECT_EQ(job.phase.load(), 2);
     DWORD code = 1;
     platform::kernel32::GetExitCodeThread(thread.handle, &code);
@@ -145,11 +149,40 @@ TEST(WorkerThreads, EndAfterTheTableWasEmptiedBehindThem) {
     WorkerThread thread{};
     std::atomic<bool> done{false};
     ASSERT_EQ(StartWorkerThread(&thread, &SayDone, &done), 0);
-    while (ResumeWorkerThread(&thread) == 0) std::this_thread::yield();
+    ResumeWorkerThread(&thread);
     // The table is emptied as soon as the function has finished, before the thread can exit.
     while (!done.load()) std::this_thread::yield();
     ReleaseSystemApiTable();
-    EXPECT_EQ(platform::kernel32::WaitForSingleObject(thread.handle, 2000), WAIT_OBJECT_0);
+    EXPECT_EQ(platform::kernel32::WaitForSingleObject(thread.handle, kThreadEndLimit),
+              WAIT_OBJECT_0);
+    CloseWorkerThread(&thread);
+}
+
+// Stands in for a thread that starts slowly: any suspension of its own is held back until the
+// test lets it go.
+DWORD (*realSuspendThread)(HANDLE) = nullptr;
+std::atomic<bool> letSuspend{false};
+DWORD SlowSuspendThread(HANDLE thread) {
+    while (!letSuspend.load()) std::this_thread::yield();
+    return realSuspendThread(thread);
+}
+
+// However late a new thread gets going, its owner's first resume finds it suspended and starts
+// it: it is not lost on a thread that has yet to suspend itself.
+TEST(WorkerThreads, TheFirstResumeComesNeverTooEarly) {
+    EnsureSystemApiTable();
+    realSuspendThread = SystemApi.SuspendThread;
+    SystemApi.SuspendThread = &SlowSuspendThread;
+    letSuspend = false;
+    WorkerThread thread{};
+    std::atomic<bool> done{false};
+    ASSERT_EQ(StartWorkerThread(&thread, &SayDone, &done), 0);
+    EXPECT_EQ(ResumeWorkerThread(&thread), 1);
+    letSuspend = true;
+    EXPECT_EQ(platform::kernel32::WaitForSingleObject(thread.handle, kThreadEndLimit),
+              WAIT_OBJECT_0);
+    EXPECT_TRUE(done.load());
+    SystemApi.SuspendThread = realSuspendThread;
     CloseWorkerThread(&thread);
 }
 
@@ -168,8 +201,8 @@ TEST(WorkerThreads, PriorityLevelsMapToSystemPrioritiesAndOthersDoNothing) {
     SetWorkerThreadPriority(&thread, 4);
     SetWorkerThreadPriority(&thread, -1);
     EXPECT_EQ(platform::kernel32::GetThreadPriority(thread.handle), THREAD_PRIORITY_BELOW_NORMAL);
-    while (ResumeWorkerThread(&thread) == 0) std::this_thread::yield();
-    platform::kernel32::WaitForSingleObject(thread.handle, 2000);
+    ResumeWorkerThread(&thread);
+    platform::kernel32::WaitForSingleObject(thread.handle, kThreadEndLimit);
     CloseWorkerThread(&thread);
 }
 

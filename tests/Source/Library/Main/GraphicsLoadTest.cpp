@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "GraphTestSupport.h"
+#include "LoadThreadWatch.h"
 #include "Main/DxASyncLoad.h"
 #include "Main/DxMemory.h"
 #include "Main/Windows/DxWinAPI.h"
@@ -499,6 +500,7 @@ TEST_F(GraphLoadTest, ManyLoadsOnTheLoadThreadsWhileSomeAreDeletedEqualTheirSync
     for (const auto& f : files) sync.push_back(LoadGraphFromImageFile(f.string().c_str(), 0));
     int memoryBefore = GetTrackedMemoryCount();
     int handlesBefore = GetGraphHandleCount();
+    velk_test::LoadThreadWatch watch;
     EnableASyncLoad(1);
     std::vector<HandleValue> async;
     for (const auto& f : files) async.push_back(LoadGraphFromImageFile(f.string().c_str(), 0));
@@ -523,8 +525,7 @@ TEST_F(GraphLoadTest, ManyLoadsOnTheLoadThreadsWhileSomeAreDeletedEqualTheirSync
     }
     for (int i = 0; i < kFiles; ++i)
         if (i % 3 != 0) DestroyGraph(async[i]);
-    while (CountQueuedASyncLoadJobs() > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(watch.WaitUntil([] { return CountQueuedASyncLoadJobs() == 0; }));
     EXPECT_EQ(GetGraphHandleCount(), handlesBefore);
     EXPECT_EQ(GetTrackedMemoryCount(), memoryBefore);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "GraphTestSupport.h"
+#include "LoadThreadWatch.h"
 #include "Main/DxGraphicsFilter.h"
 #include "Main/DxGraphicsMovie.h"
 #include "Main/DxMovie.h"
@@ -461,12 +462,12 @@ TEST_F(MovieGraphTest, MovieGraphLoadsOnTheLoadThread) {
     MovieSpec spec = Spec(20);
     spec.vorbis = true;
     Bytes file;
+    velk_test::LoadThreadWatch watch;
     EnableASyncLoad(1);
     const HandleValue graph = LoadMovie(spec, "async.ogv", &file);
     EnableASyncLoad(0);
     ASSERT_GE(graph, 0);
-    for (int i = 0; i < 60000 && IsHandleLoading(graph) == 1; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(watch.WaitUntil([&] { return IsHandleLoading(graph) != 1; }));
     int w = 0, h = 0;
     ASSERT_EQ(GetGraphSize(graph, &w, &h), 0);
     EXPECT_EQ(w, 32);

@@ -17,6 +17,7 @@
 #include "Main/Windows/DxD3D9SysMemCache.h"
 #include "Main/Windows/DxWinAPI.h"
 #include "Source/Library/Main/FunctionJob.h"
+#include "Source/Library/Main/LoadThreadWatch.h"
 #include "Source/Library/Main/LogCapture.h"
 #include "Source/Library/Main/Windows/FakeD3D9.h"
 
@@ -310,6 +311,7 @@ TEST_F(D3D9SysMemCacheTest, ADeviceRecreationKeepsTheEntriesAndMakesTheirObjects
 }
 
 TEST_F(D3D9SysMemCacheTest, ALoadThreadTakesAndGivesBackThroughTheMainThread) {
+    velk_test::LoadThreadWatch watch;
     ASSERT_EQ(InitASyncLoad(QueryCurrentThreadId()), 0);
     ASSERT_EQ(StartASyncLoadThreads(2), 0);
     std::atomic<int> taken{-5}, given{-5};
@@ -322,11 +324,8 @@ TEST_F(D3D9SysMemCacheTest, ALoadThreadTakesAndGivesBackThroughTheMainThread) {
     ASSERT_NE(job, nullptr);
     SetClock(777);
     ASSERT_EQ(QueueASyncLoadJob(job), 0);
-    // The main thread serves the calls (a generous bound for a slow machine, not a timing).
-    for (int i = 0; i < 60000 && !done.load(); ++i) {
-        ServeMainThreadCalls();
-        SleepMilliseconds(1);
-    }
+    // The main thread serves the calls.
+    watch.ServeUntil([&] { return done.load(); });
     StopASyncLoadThreads();
     EndASyncLoad();
     ASSERT_TRUE(done.load());

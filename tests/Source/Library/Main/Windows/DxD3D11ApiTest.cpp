@@ -18,6 +18,7 @@
 #include "Main/Windows/DxClock.h"
 #include "Main/Windows/DxWindow.h"
 #include "Source/Library/Main/FunctionJob.h"
+#include "Source/Library/Main/LoadThreadWatch.h"
 #include "Source/Library/Main/LogCapture.h"
 #include "Source/Library/Main/Windows/FakeD3D11.h"
 #include "Source/Library/Main/Windows/FakeDXGI.h"
@@ -281,21 +282,15 @@ class D3D11HandOverTest : public D3D11ApiTest {
         ReleaseTracedLock(&ASyncLoad.lock);
         return count;
     }
-    // Waits (without serving) until a load thread has queued a call; the limit is for a thread
-    // that never does.
-    static bool WaitForQueuedCall() {
-        for (int i = 0; i < 60000 && QueuedCalls() == 0; ++i) SleepMilliseconds(1);
-        return QueuedCalls() == 1;
+    // Waits (without serving) until a load thread has queued a call.
+    bool WaitForQueuedCall() {
+        return watch_.WaitUntil([] { return QueuedCalls() > 0; }) && QueuedCalls() == 1;
     }
     template <typename F>
-    static bool ServeUntil(F condition) {
-        for (int i = 0; i < 60000; ++i) {
-            if (condition()) return true;
-            ServeMainThreadCalls();
-            SleepMilliseconds(1);
-        }
-        return condition();
+    bool ServeUntil(F condition) {
+        return watch_.ServeUntil(condition);
     }
+    velk_test::LoadThreadWatch watch_;
 };
 
 class RecordingDevice : public FakeD3D11Device {

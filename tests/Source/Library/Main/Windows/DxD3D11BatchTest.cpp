@@ -23,6 +23,7 @@
 #include "Main/Windows/DxD3D11StateObjects.h"
 #include "Main/Windows/DxSystemWin.h"
 #include "Source/Library/Main/FunctionJob.h"
+#include "Source/Library/Main/LoadThreadWatch.h"
 #include "Source/Library/Main/LogCapture.h"
 #include "Source/Library/Main/Windows/FakeD3D11.h"
 
@@ -332,6 +333,7 @@ class D3D11BatchHandOverTest : public D3D11BatchTest {
         ReleaseTracedLock(&ASyncLoad.lock);
         return count;
     }
+    velk_test::LoadThreadWatch watch_;
 };
 
 TEST_F(D3D11BatchHandOverTest, ALoaderThreadsFlushDrawsOnTheMainThread) {
@@ -343,16 +345,11 @@ TEST_F(D3D11BatchHandOverTest, ALoaderThreadsFlushDrawsOnTheMainThread) {
                   finished = true;
               })),
               0);
-    // The limit only ends a test whose load thread never asks.
-    for (int i = 0; i < 60000 && QueuedCalls() == 0; ++i) SleepMilliseconds(1);
+    ASSERT_TRUE(watch_.WaitUntil([] { return QueuedCalls() > 0; }));
     ASSERT_EQ(QueuedCalls(), 1);
     EXPECT_TRUE(Draws().empty());
     EXPECT_FALSE(finished.load());
-    for (int i = 0; i < 60000 && !finished.load(); ++i) {
-        ServeMainThreadCalls();
-        SleepMilliseconds(1);
-    }
-    ASSERT_TRUE(finished.load());
+    ASSERT_TRUE(watch_.ServeUntil([&] { return finished.load(); }));
     EXPECT_EQ(result.load(), 0);
     ASSERT_EQ(Draws().size(), 1u);
     EXPECT_EQ(Draws()[0].count, 12u);

@@ -25,6 +25,7 @@
 #include "Main/Windows/DxD3D9Targets.h"
 #include "Main/Windows/DxD3D9Texture.h"
 #include "Source/Library/Main/FunctionJob.h"
+#include "Source/Library/Main/LoadThreadWatch.h"
 #include "Source/Library/Main/LogCapture.h"
 #include "Source/Library/Main/Windows/FakeD3D9.h"
 
@@ -330,6 +331,7 @@ class D3D9BatchHandOverTest : public D3D9BatchTest {
         ReleaseTracedLock(&ASyncLoad.lock);
         return count;
     }
+    velk_test::LoadThreadWatch watch_;
 };
 
 TEST_F(D3D9BatchHandOverTest, ALoaderThreadsFlushDrawsOnTheMainThread) {
@@ -342,16 +344,11 @@ TEST_F(D3D9BatchHandOverTest, ALoaderThreadsFlushDrawsOnTheMainThread) {
                   finished = true;
               })),
               0);
-    // The limit only ends a test whose load thread never asks.
-    for (int i = 0; i < 60000 && QueuedCalls() == 0; ++i) SleepMilliseconds(1);
+    ASSERT_TRUE(watch_.WaitUntil([] { return QueuedCalls() > 0; }));
     ASSERT_EQ(QueuedCalls(), 1);
     EXPECT_EQ(DrawCount(), 0);
     EXPECT_FALSE(finished.load());
-    for (int i = 0; i < 60000 && !finished.load(); ++i) {
-        ServeMainThreadCalls();
-        SleepMilliseconds(1);
-    }
-    ASSERT_TRUE(finished.load());
+    ASSERT_TRUE(watch_.ServeUntil([&] { return finished.load(); }));
     EXPECT_EQ(result.load(), 0);
     EXPECT_EQ(DrawCount(), 1);
     EXPECT_EQ(device_.calledOn.load(), QueryCurrentThreadId());

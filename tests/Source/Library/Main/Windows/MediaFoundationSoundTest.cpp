@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -169,20 +172,29 @@ class EndReadCallback final : public IMFAsyncCallback {
     HRESULT GetParameters(DWORD*, DWORD*) override { return E_NOTIMPL; }
     HRESULT Invoke(IMFAsyncResult* result) override {
         ULONG read = 0;
-        endResult_ = stream_->EndRead(result, &read);
+        HRESULT end = stream_->EndRead(result, &read);
+        // Published together: the test thread reads the results once it sees them.
+        std::lock_guard lock(mutex_);
+        endResult_ = end;
         read_ = read;
-        // Published last: the test thread reads the results once it sees it.
-        __atomic_store_n(&done_, 1, __ATOMIC_RELEASE);
+        done_ = true;
+        ended_.notify_all();
         return S_OK;
     }
-    int done() const { return __atomic_load_n(&done_, __ATOMIC_ACQUIRE); }
+    // Waits for the worker's call; the guard only ends a wait for one that never comes.
+    bool WaitDone() {
+        std::unique_lock lock(mutex_);
+        return ended_.wait_for(lock, std::chrono::seconds(60), [this] { return done_; });
+    }
     ULONG read_ = 0;
     HRESULT endResult_ = E_FAIL;
 
   private:
     IMFByteStream* stream_;
     ULONG references_ = 1;
-    int done_ = 0;
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool done_ = false;
 };
 
 TEST_F(ByteStreamTest, InterfacesCapabilitiesAndRefusals) {
@@ -234,8 +246,7 @@ TEST_F(ByteStreamTest, AsynchronousReadThroughTheWorkerKeepsOthersAway) {
     QWORD position = 0;
     EXPECT_EQ(byteStream_->Seek(msoBegin, 500, 0, &position), S_OK);  // dropped
     DX_UNLOCK(&byteStream_->lock);
-    for (int i = 0; i < 5000 && !callback.done(); ++i) SystemApi.Sleep(1);
-    ASSERT_TRUE(callback.done());
+    ASSERT_TRUE(callback.WaitDone());
     EXPECT_EQ(callback.endResult_, S_OK);
     EXPECT_EQ(callback.read_, 50u);
     EXPECT_EQ(buffer[0], data_[100]);
