@@ -634,15 +634,10 @@ PROPVARIANT Int64Value(std::int64_t value) {
     return v;
 }
 
-template <typename Proc>
-Proc MfProc(FARPROC proc) {
-    return reinterpret_cast<Proc>(proc);
-}
-
 HRESULT CreateMfAttributes(IMFAttributes** attributes) {
     *attributes = nullptr;
     if (SystemApi.MFCreateAttributes == nullptr) return E_FAIL;
-    return MfProc<MFCreateAttributesProc>(SystemApi.MFCreateAttributes)(attributes, 0);
+    return SystemApi.MFCreateAttributes(attributes, 0);
 }
 
 DWORD ByteStreamReadWorker(LPVOID parameter) {
@@ -665,7 +660,7 @@ DWORD ByteStreamReadWorker(LPVOID parameter) {
         s->bytesRead = static_cast<std::uint32_t>(
             s->binding->ops.Read(s->readBuffer, 1, s->readLength, s->binding->stream));
         // 4.
-        MfProc<MFInvokeCallbackProc>(SystemApi.MFInvokeCallback)(s->pendingResult);
+        SystemApi.MFInvokeCallback(s->pendingResult);
     }
 }
 
@@ -785,8 +780,7 @@ HRESULT D_SoundConvertMFByteStream::BeginRead(BYTE* buffer, ULONG count, IMFAsyn
         DX_UNLOCK(&lock);
         return E_FAIL;
     }
-    const HRESULT hr = MfProc<MFCreateAsyncResultProc>(SystemApi.MFCreateAsyncResult)(
-        nullptr, callback, state, &pendingResult);
+    const HRESULT hr = SystemApi.MFCreateAsyncResult(nullptr, callback, state, &pendingResult);
     if (FAILED(hr)) {
         DX_UNLOCK(&lock);
         return hr;
@@ -889,8 +883,7 @@ void ReleaseMediaFoundationReader(MediaFoundationConvertData* mf) {
 }
 
 void FreeWaveFormat(WAVEFORMATEX** format) {
-    if (*format != nullptr && SystemApi.CoTaskMemFree != nullptr)
-        reinterpret_cast<void (*)(LPVOID)>(SystemApi.CoTaskMemFree)(*format);
+    if (*format != nullptr && SystemApi.CoTaskMemFree != nullptr) SystemApi.CoTaskMemFree(*format);
     *format = nullptr;
 }
 
@@ -905,10 +898,9 @@ bool MakeMediaFoundationReader(SoundConvertState* state, std::int64_t length,
     mf->byteStream = CreateSoundConvertMFByteStream(&state->binding, length);
     if (mf->byteStream == nullptr) return false;
     if (FAILED(StartByteStreamWorker(mf->byteStream))) return false;
-    if (FAILED(MfProc<MFCreateSourceReaderFromByteStreamProc>(
-            api.MFCreateSourceReaderFromByteStream)(mf->byteStream, nullptr, &mf->sourceReader)))
+    if (FAILED(api.MFCreateSourceReaderFromByteStream(mf->byteStream, nullptr, &mf->sourceReader)))
         return false;
-    if (FAILED(MfProc<MFCreateMediaTypeProc>(api.MFCreateMediaType)(&mf->requestedMediaType)) ||
+    if (FAILED(api.MFCreateMediaType(&mf->requestedMediaType)) ||
         FAILED(mf->requestedMediaType->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio)) ||
         FAILED(mf->requestedMediaType->SetGUID(MF_MT_SUBTYPE, MFAudioFormat_PCM)))
         return false;
@@ -918,8 +910,8 @@ bool MakeMediaFoundationReader(SoundConvertState* state, std::int64_t length,
                                                      &mf->currentMediaType)) ||
         FAILED(mf->sourceReader->SetStreamSelection(MF_SOURCE_READER_FIRST_AUDIO_STREAM, TRUE)))
         return false;
-    return SUCCEEDED(MfProc<MFCreateWaveFormatExFromMFMediaTypeProc>(
-        api.MFCreateWaveFormatExFromMFMediaType)(mf->currentMediaType, format, nullptr, 0));
+    return SUCCEEDED(
+        api.MFCreateWaveFormatExFromMFMediaType(mf->currentMediaType, format, nullptr, 0));
 }
 
 }  // namespace
@@ -942,7 +934,7 @@ int OpenMediaFoundationConversion(SoundConvertState* state) {
     // 4.
     if (!MediaFoundationStarted) {
         MediaFoundationStarted = 1;
-        if (FAILED(MfProc<MFStartupProc>(api.MFStartup)(MF_VERSION, MFSTARTUP_FULL))) return -1;
+        if (FAILED(api.MFStartup(MF_VERSION, MFSTARTUP_FULL))) return -1;
     }
     WAVEFORMATEX* format = nullptr;
     IMFSample* sample = nullptr;
@@ -966,9 +958,8 @@ int OpenMediaFoundationConversion(SoundConvertState* state) {
         FreeWaveFormat(&format);
         if (FAILED(mf->sourceReader->GetCurrentMediaType(MF_SOURCE_READER_FIRST_AUDIO_STREAM,
                                                          &mf->currentMediaType)) ||
-            FAILED(MfProc<MFCreateWaveFormatExFromMFMediaTypeProc>(
-                api.MFCreateWaveFormatExFromMFMediaType)(mf->currentMediaType, &format, nullptr,
-                                                         0)))
+            FAILED(
+                api.MFCreateWaveFormatExFromMFMediaType(mf->currentMediaType, &format, nullptr, 0)))
             return fail();
     }
     // 11.
@@ -1139,10 +1130,8 @@ int DecodeMp3ThroughDirectShow(SoundConvertState* state) {
     const char16_t* failure = nullptr;
     auto create = [](const CLSID& clsid, DWORD context, const IID& iid, IUnknown** out) {
         if (SystemApi.CoCreateInstance == nullptr) return false;
-        // Called with the entry point's own type (its outer object is an IUnknown).
-        using CreateFunction = HRESULT (*)(REFCLSID, IUnknown*, DWORD, REFIID, void**);
-        auto function = reinterpret_cast<CreateFunction>(SystemApi.CoCreateInstance);
-        return SUCCEEDED(function(clsid, nullptr, context, iid, reinterpret_cast<void**>(out))) &&
+        return SUCCEEDED(SystemApi.CoCreateInstance(clsid, nullptr, context, iid,
+                                                    reinterpret_cast<void**>(out))) &&
                *out != nullptr;
     };
     if (!create(kClsidNullRenderer, CLSCTX_INPROC_SERVER, kIidBaseFilter, &nullRenderer)) {
