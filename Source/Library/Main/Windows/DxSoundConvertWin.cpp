@@ -1,5 +1,6 @@
 #include "Main/Windows/DxSoundConvertWin.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -634,6 +635,19 @@ PROPVARIANT Int64Value(std::int64_t value) {
     return v;
 }
 
+// Sample frames as a time in 100-nanosecond units; a position past what 64 bits hold stays at
+// the largest time instead of wrapping.
+std::int64_t ScaleToHundredNanoseconds(std::int64_t frames, std::uint32_t samplesPerSec) {
+    const __int128 time = static_cast<__int128>(frames) * 10000000 / samplesPerSec;
+    if (time > INT64_MAX) return INT64_MAX;
+    if (time < INT64_MIN) return INT64_MIN;
+    return static_cast<std::int64_t>(time);
+}
+
+// The most converted output a Media Foundation sound may claim: a terabyte, over seventy days of
+// CD-quality stereo. A longer claim is a damaged or hostile header.
+constexpr std::int64_t kMaxMediaFoundationSoundBytes = std::int64_t{1} << 40;
+
 HRESULT CreateMfAttributes(IMFAttributes** attributes) {
     *attributes = nullptr;
     if (SystemApi.MFCreateAttributes == nullptr) return E_FAIL;
@@ -989,6 +1003,7 @@ int OpenMediaFoundationConversion(SoundConvertState* state) {
     if (out.blockAlign == 0 || out.samplesPerSec == 0) return fail();
     state->blockSize = MediaFoundationBlockSize(out.blockAlign);
     state->dataSize = GetMediaFoundationConvertedSize(state);
+    if (state->dataSize < 0) return fail();
     // 15.
     state->kind = SoundConvertMediaFoundation;
     FreeWaveFormat(&format);
@@ -1022,7 +1037,7 @@ int FillMediaFoundationBlock(SoundConvertState* state) {
                 const std::int64_t frame =
                     (state->outputPosition + state->blockBytesLeft) / out.blockAlign;
                 mf->sourceReader->SetCurrentPosition(
-                    GUID_NULL, Int64Value(frame * 10000000 / out.samplesPerSec));
+                    GUID_NULL, Int64Value(ScaleToHundredNanoseconds(frame, out.samplesPerSec)));
                 ReleaseCom(&sample);
                 hr = mf->sourceReader->ReadSample(MF_SOURCE_READER_FIRST_AUDIO_STREAM, 0, &stream,
                                                   &flags, &time, &sample);
@@ -1086,7 +1101,8 @@ int SeekMediaFoundationConversion(SoundConvertState* state, std::int64_t sample)
     MediaFoundationConvertData* mf = ConverterArea<MediaFoundationConvertData>(state);
     if (mf->sourceReader != nullptr && state->outputFormat.samplesPerSec != 0)
         mf->sourceReader->SetCurrentPosition(
-            GUID_NULL, Int64Value(sample * 10000000 / state->outputFormat.samplesPerSec));
+            GUID_NULL,
+            Int64Value(ScaleToHundredNanoseconds(sample, state->outputFormat.samplesPerSec)));
     mf->copyReadOffset = 0;
     mf->copyFill = 0;
     state->blockBytesLeft = 0;
@@ -1097,7 +1113,11 @@ int SeekMediaFoundationConversion(SoundConvertState* state, std::int64_t sample)
 
 std::int64_t GetMediaFoundationConvertedSize(SoundConvertState* state) {
     const MediaFoundationConvertData* mf = ConverterArea<MediaFoundationConvertData>(state);
-    return static_cast<std::int64_t>(state->outputFormat.avgBytesPerSec) * mf->duration / 10000000;
+    if (mf->duration < 0) return -1;
+    // The duration is the file's own claim: the product is taken in 128 bits.
+    const __int128 size =
+        static_cast<__int128>(state->outputFormat.avgBytesPerSec) * mf->duration / 10000000;
+    return size > kMaxMediaFoundationSoundBytes ? -1 : static_cast<std::int64_t>(size);
 }
 
 void CloseMediaFoundationConversion(SoundConvertState* state) {
