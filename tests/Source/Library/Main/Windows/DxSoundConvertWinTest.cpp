@@ -432,8 +432,11 @@ TEST_F(PlatformBoundaryTest, HiddenAcmEntryLeavesMp3ToTheLaterConverters) {
     const Bytes mp3 =
         velk::sound::EncodeMp3(velk::sound::SineWave(2, 44100, 440, 8000, 8000), 2, 44100);
     MemoryConversion conv(mp3);
-    EXPECT_EQ(conv.Begin(), -1);
+    EXPECT_EQ(conv.Begin(), 0);
     EXPECT_TRUE(Contains(LogBytes(), "MP3変換用 NullRender の作成に失敗しました"));
+    // DirectShow read the whole file before it failed; Media Foundation still reads it from the
+    // start.
+    EXPECT_EQ(conv.state()->kind, SoundConvertMediaFoundation);
     platform::ResetHiddenModules();
     UnloadAcmEntryPoints();
 }
