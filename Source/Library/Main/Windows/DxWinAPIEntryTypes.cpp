@@ -46,6 +46,10 @@ namespace {
     static_assert(std::is_same_v<decltype(SystemApiTable::entry), decltype(&function)>, \
                   "the system table's " #entry " is not the type of " #function)
 
+// Every typed entry that the platform layer registers, in the table's order. The typed entries it
+// does not provide (the advapi32 registry calls, the narrow forms of some user32 and gdi32 calls,
+// RegisterTouchWindow, DwmEnableComposition, ...) resolve to null and are never called here.
+
 VELK_CHECK_ENTRY(ImmAssociateContext, platform::imm32::ImmAssociateContext);
 VELK_CHECK_ENTRY(ImmGetContext, platform::imm32::ImmGetContext);
 VELK_CHECK_ENTRY(ImmReleaseContext, platform::imm32::ImmReleaseContext);
