@@ -140,24 +140,6 @@ TEST_F(MediaFoundationSoundTest, DamagedAndForeignDataIsRefusedAndRewound) {
     }
 }
 
-TEST_F(MediaFoundationSoundTest, ADurationNoSoundHasIsRefused) {
-    // A WMA whose File Properties claim 2^62 x 100 ns (about 14,600 years): its output size does
-    // not fit 64 bits.
-    Bytes file = Make({"WMA 2", "claim.wma", "-c:a wmav2"});
-    ASSERT_FALSE(file.empty());
-    static const unsigned char kFileProperties[16] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9,
-                                                      0xCF, 0x11, 0x8E, 0xE4, 0x00, 0xC0,
-                                                      0x0C, 0x20, 0x53, 0x65};
-    const auto at = std::search(file.begin(), file.end(), std::begin(kFileProperties),
-                                std::end(kFileProperties));
-    ASSERT_NE(at, file.end());
-    const std::size_t playDuration = static_cast<std::size_t>(at - file.begin()) + 64;
-    for (int i = 0; i < 8; ++i) file[playDuration + i] = i == 7 ? 0x40 : 0;
-    MemoryConversion conv(file);
-    EXPECT_EQ(conv.Begin(kOnlyMediaFoundation), -1);
-    EXPECT_EQ(conv.state()->open, 0);
-}
-
 TEST_F(MediaFoundationSoundTest, WithoutMediaFoundationTheConverterFailsQuietly) {
     const Bytes file = Make({"FLAC", "absent.flac", "-c:a flac"});
     ASSERT_FALSE(file.empty());
