@@ -106,12 +106,14 @@ TEST_F(SoundManagerLibraryTest, EveryCompressedFormatPlaysAsMusicAmbienceAndEffe
         {"tone.mp4", "-c:a aac"},        {"tone1.wma", "-c:a wmav1"},
         {"tone2.wma", "-c:a wmav2"},     {"tone.flac", "-c:a flac"},
     };
+    std::int32_t id = 1;
     for (const auto& f : formats) {
         SCOPED_TRACE(f.file);
-        // A manager of its own for each file: entry 0 of every list names it.
+        // A manager of its own for each file, and entries 0 and 1 in turn, so that the music
+        // playing is never taken for the same music again.
         manager_ = std::make_unique<Game_SoundManager>();
         manager_->PrepareLists();
-        const std::int32_t id = 0;
+        id = 1 - id;
         ASSERT_TRUE(ZiDaz::mftest::Ffmpeg(
             "-f lavfi -i \"sine=frequency=440:sample_rate=44100:duration=0.5\" -ac 2 " +
             std::string(f.encode) + " " + ZiDaz::mftest::Quoted(folder / f.file)));
