@@ -4,6 +4,13 @@
 #include <fontconfig/fontconfig.h>
 #include <unistd.h>
 
+#include <ft2build.h>
+#include FT_ADVANCES_H
+#include FT_FONT_FORMATS_H
+#include FT_SFNT_NAMES_H
+#include FT_TRUETYPE_IDS_H
+#include FT_TRUETYPE_TABLES_H
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +37,7 @@ struct PrivateFont {
     std::string source;      // AddFontResourceExW's path as resolved on this machine
     bool temporary = false;  // a memory font written out for fontconfig; removed with it
     int count = 0;           // registrations of the same file
+    int faces = 0;           // faces registered from it
 };
 
 struct State {
@@ -83,29 +91,270 @@ std::string Utf8(const char16_t* text, int maxUnits) {
     return out;
 }
 
-// Whether every face of a font file is one FreeType can load as a scalable face.
-int CountLoadableFaces(const std::string& file) {
-    FT_Face face = nullptr;
-    if (FT_New_Face(Library(), file.c_str(), -1, &face) != 0) return 0;
-    long faces = face->num_faces;
-    FT_Done_Face(face);
-    if (faces <= 0 || faces > 64) return 0;
-    for (long i = 0; i < faces; ++i) {
-        if (FT_New_Face(Library(), file.c_str(), i, &face) != 0) return 0;
-        bool ok = FT_IS_SCALABLE(face) && face->num_glyphs > 0 && face->units_per_EM > 0;
-        FT_Done_Face(face);
-        if (!ok) return 0;
+// ---- The faces of a font a process registers --------------------------------------------------
+// A font a program adds is outside data (a game brings its own font files). fontconfig's own query
+// of a font file has copied over its own buffers on damaged files, so it never sees one: FreeType
+// opens and checks every face, and the face's fontconfig pattern is made here from what FreeType
+// read.
+
+struct FaceName {
+    std::string text;  // UTF-8
+    std::string lang;  // "en", "ja", ...
+};
+
+// The language of a name record: the Windows language ids of the languages that matter to the
+// character sets a game asks for, English for Macintosh and Unicode-platform names of language 0,
+// "und" for any other.
+std::string NameLanguage(const FT_SfntName& name) {
+    if (name.platform_id != TT_PLATFORM_MICROSOFT) return name.language_id == 0 ? "en" : "und";
+    switch (name.language_id & 0x3FF) {
+        case 0x09:
+            return "en";
+        case 0x11:
+            return "ja";
+        case 0x12:
+            return "ko";
+        case 0x04:
+            return (name.language_id == 0x0404 || name.language_id == 0x0C04 ||
+                    name.language_id == 0x1404)
+                       ? "zh-tw"
+                       : "zh-cn";
+        default:
+            return "und";
     }
-    return static_cast<int>(faces);
+}
+
+// A name record's text in UTF-8: UTF-16BE Unicode and Windows records, ASCII Macintosh ones; empty
+// for any other encoding or for text that is not clean.
+std::string NameText(const FT_SfntName& name) {
+    std::string out;
+    const bool utf16 =
+        name.platform_id == TT_PLATFORM_APPLE_UNICODE ||
+        (name.platform_id == TT_PLATFORM_MICROSOFT &&
+         (name.encoding_id == TT_MS_ID_SYMBOL_CS || name.encoding_id == TT_MS_ID_UNICODE_CS ||
+          name.encoding_id == TT_MS_ID_UCS_4));
+    if (utf16) {
+        std::u16string wide;
+        for (FT_UInt i = 0; i + 1 < name.string_len; i += 2) {
+            wide.push_back(static_cast<char16_t>(name.string[i] << 8 | name.string[i + 1]));
+        }
+        Utf16ToUtf8(wide, out);
+    } else if (name.platform_id == TT_PLATFORM_MACINTOSH && name.encoding_id == TT_MAC_ID_ROMAN) {
+        for (FT_UInt i = 0; i < name.string_len; ++i) {
+            if (name.string[i] >= 0x80) return "";
+            out.push_back(static_cast<char>(name.string[i]));
+        }
+    }
+    while (!out.empty() && out.back() == 0) out.pop_back();
+    if (out.empty() || out.size() > 255 || out.find('\0') != std::string::npos) return "";
+    return out;
+}
+
+// The names of one kind, in the order fontconfig keeps them: English first, each text once.
+std::vector<FaceName> FaceNames(FT_Face face, std::initializer_list<FT_UShort> ids) {
+    std::vector<FaceName> names;
+    const FT_UInt count = FT_Get_Sfnt_Name_Count(face);
+    for (FT_UShort id : ids) {
+        for (int english = 1; english >= 0; --english) {
+            for (FT_UInt i = 0; i < count; ++i) {
+                FT_SfntName name;
+                if (FT_Get_Sfnt_Name(face, i, &name) != 0 || name.name_id != id) continue;
+                const std::string lang = NameLanguage(name);
+                if ((lang == "en") != (english == 1)) continue;
+                std::string text = NameText(name);
+                if (text.empty()) continue;
+                bool known = false;
+                for (const FaceName& n : names) known = known || n.text == text;
+                if (!known) names.push_back({text, lang});
+            }
+        }
+    }
+    return names;
+}
+
+void AddNames(FcPattern* pattern, const char* object, const char* langObject,
+              const std::vector<FaceName>& names) {
+    for (const FaceName& n : names) {
+        FcPatternAddString(pattern, object, reinterpret_cast<const FcChar8*>(n.text.c_str()));
+        if (langObject) {
+            FcPatternAddString(pattern, langObject,
+                               reinterpret_cast<const FcChar8*>(n.lang.c_str()));
+        }
+    }
+}
+
+// The languages the face covers, as fontconfig counts them: every language whose characters are
+// all there. A face whose code pages name one of Chinese, Japanese and Korean alone is not taken
+// for the others, however many of their characters it has.
+FcLangSet* CoveredLanguages(const FcCharSet* characters, const TT_OS2* os2) {
+    const char* exclusive = nullptr;
+    if (os2 != nullptr && os2->version != 0xFFFF) {
+        const struct {
+            int bit;
+            const char* lang;
+        } cjk[] = {{17, "ja"}, {18, "zh-cn"}, {19, "ko"}, {20, "zh-tw"}, {21, "ko"}};
+        int named = 0;
+        for (const auto& c : cjk) {
+            if (os2->ulCodePageRange1 & (1ul << c.bit)) {
+                if (exclusive == nullptr || std::strcmp(exclusive, c.lang) != 0) ++named;
+                exclusive = c.lang;
+            }
+        }
+        if (named != 1) exclusive = nullptr;
+    }
+    FcLangSet* langs = FcLangSetCreate();
+    FcStrSet* all = FcGetLangs();
+    FcStrList* list = FcStrListCreate(all);
+    for (FcChar8* lang; (lang = FcStrListNext(list)) != nullptr;) {
+        const std::string name(reinterpret_cast<const char*>(lang));
+        const bool chinese = name.rfind("zh", 0) == 0;
+        if (exclusive != nullptr && (chinese || name == "ja" || name == "ko") &&
+            name != exclusive) {
+            continue;
+        }
+        const FcCharSet* needed = FcLangGetCharSet(lang);
+        if (needed != nullptr && FcCharSetIsSubset(needed, characters)) FcLangSetAdd(langs, lang);
+    }
+    FcStrListDone(list);
+    FcStrSetDestroy(all);
+    return langs;
+}
+
+// fontconfig's spacing: every advance the same (mono), or of two widths, one twice the other
+// (dual, as in CJK faces); 0 for proportional.
+int FaceSpacing(const std::vector<FT_Fixed>& widths) {
+    if (widths.size() == 1) return FC_MONO;
+    if (widths.size() == 2) {
+        const FT_Fixed narrow = std::min(widths[0], widths[1]);
+        const FT_Fixed wide = std::max(widths[0], widths[1]);
+        if (std::llabs(static_cast<long long>(wide - 2 * narrow)) * 33 <= wide) return FC_DUAL;
+    }
+    return 0;
+}
+
+// The pattern of one face FreeType opened, or null when the face is not a scalable one with
+// glyphs.
+FcPattern* DescribeFace(FT_Face face, const std::string& file, long index) {
+    if (!FT_IS_SCALABLE(face) || face->num_glyphs <= 0 || face->units_per_EM == 0) return nullptr;
+    FcPattern* pattern = FcPatternCreate();
+    const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+    std::vector<FaceName> families =
+        FaceNames(face, {TT_NAME_ID_TYPOGRAPHIC_FAMILY, TT_NAME_ID_FONT_FAMILY});
+    if (families.empty() && face->family_name != nullptr)
+        families.push_back({face->family_name, "en"});
+    AddNames(pattern, FC_FAMILY, FC_FAMILYLANG, families);
+    std::vector<FaceName> styles =
+        FaceNames(face, {TT_NAME_ID_TYPOGRAPHIC_SUBFAMILY, TT_NAME_ID_FONT_SUBFAMILY});
+    if (styles.empty() && face->style_name != nullptr) styles.push_back({face->style_name, "en"});
+    AddNames(pattern, FC_STYLE, FC_STYLELANG, styles);
+    AddNames(pattern, FC_FULLNAME, FC_FULLNAMELANG, FaceNames(face, {TT_NAME_ID_FULL_NAME}));
+
+    const bool italic = (face->style_flags & FT_STYLE_FLAG_ITALIC) != 0 ||
+                        (os2 != nullptr && os2->version != 0xFFFF && (os2->fsSelection & 1));
+    FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+    int weight = (face->style_flags & FT_STYLE_FLAG_BOLD) ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR;
+    if (os2 != nullptr && os2->version != 0xFFFF && os2->usWeightClass >= 1 &&
+        os2->usWeightClass <= 1000) {
+        weight = FcWeightFromOpenType(os2->usWeightClass);
+    }
+    FcPatternAddInteger(pattern, FC_WEIGHT, weight);
+    if (os2 != nullptr && os2->version != 0xFFFF && os2->usWidthClass >= 1 &&
+        os2->usWidthClass <= 9) {
+        static const int kWidths[] = {
+            FC_WIDTH_ULTRACONDENSED, FC_WIDTH_EXTRACONDENSED, FC_WIDTH_CONDENSED,
+            FC_WIDTH_SEMICONDENSED,  FC_WIDTH_NORMAL,         FC_WIDTH_SEMIEXPANDED,
+            FC_WIDTH_EXPANDED,       FC_WIDTH_EXTRAEXPANDED,  FC_WIDTH_ULTRAEXPANDED};
+        FcPatternAddInteger(pattern, FC_WIDTH, kWidths[os2->usWidthClass - 1]);
+    }
+
+    // The characters of the face's Unicode map, and the advances of their glyphs.
+    FcCharSet* characters = FcCharSetCreate();
+    std::vector<FT_Fixed> widths;
+    if (face->charmap != nullptr && face->charmap->encoding == FT_ENCODING_UNICODE) {
+        FT_UInt glyph = 0;
+        for (FT_ULong code = FT_Get_First_Char(face, &glyph); glyph != 0 && code <= 0x10FFFF;
+             code = FT_Get_Next_Char(face, code, &glyph)) {
+            FcCharSetAddChar(characters, static_cast<FcChar32>(code));
+            FT_Fixed advance = 0;
+            if (widths.size() <= 2 &&
+                FT_Get_Advance(face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_IGNORE_TRANSFORM,
+                               &advance) == 0 &&
+                advance > 0 && std::find(widths.begin(), widths.end(), advance) == widths.end()) {
+                widths.push_back(advance);
+            }
+        }
+    }
+    const int spacing = FaceSpacing(widths);
+    if (spacing != 0) FcPatternAddInteger(pattern, FC_SPACING, spacing);
+    FcLangSet* langs = CoveredLanguages(characters, os2);
+    FcPatternAddCharSet(pattern, FC_CHARSET, characters);
+    FcPatternAddLangSet(pattern, FC_LANG, langs);
+    FcCharSetDestroy(characters);
+    FcLangSetDestroy(langs);
+
+    FcPatternAddString(pattern, FC_FILE, reinterpret_cast<const FcChar8*>(file.c_str()));
+    FcPatternAddInteger(pattern, FC_INDEX, static_cast<int>(index));
+    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+    FcPatternAddBool(pattern, FC_OUTLINE, FcTrue);
+    if (const char* format = FT_Get_Font_Format(face)) {
+        FcPatternAddString(pattern, FC_FONTFORMAT, reinterpret_cast<const FcChar8*>(format));
+    }
+    return pattern;
+}
+
+// The patterns of every face of a font file; empty (nothing made) when any face is not a scalable
+// one FreeType can load.
+std::vector<FcPattern*> DescribeFaces(const std::string& file) {
+    std::vector<FcPattern*> patterns;
+    FT_Face face = nullptr;
+    if (FT_New_Face(Library(), file.c_str(), -1, &face) != 0) return patterns;
+    const long faces = face->num_faces;
+    FT_Done_Face(face);
+    if (faces <= 0 || faces > 64) return patterns;
+    for (long i = 0; i < faces; ++i) {
+        FcPattern* pattern = nullptr;
+        if (FT_New_Face(Library(), file.c_str(), i, &face) == 0) {
+            pattern = DescribeFace(face, file, i);
+            FT_Done_Face(face);
+        }
+        if (pattern == nullptr) {
+            for (FcPattern* p : patterns) FcPatternDestroy(p);
+            patterns.clear();
+            return patterns;
+        }
+        patterns.push_back(pattern);
+    }
+    return patterns;
+}
+
+// Adds a font file's faces to fontconfig's application fonts; the number of faces, 0 when the
+// file is refused (nothing is added then).
+int AddApplicationFaces(FcConfig* config, const std::string& file) {
+    std::vector<FcPattern*> patterns = DescribeFaces(file);
+    if (patterns.empty()) return 0;
+    FcFontSet* set = FcConfigGetFonts(config, FcSetApplication);
+    if (set == nullptr) {
+        // fontconfig makes the application set only as it adds a file. A path that names nothing
+        // makes the set and adds no face.
+        FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(""));
+        set = FcConfigGetFonts(config, FcSetApplication);
+    }
+    int added = 0;
+    for (FcPattern* p : patterns) {
+        if (set != nullptr && FcFontSetAdd(set, p)) {
+            ++added;
+        } else {
+            FcPatternDestroy(p);
+        }
+    }
+    return added;
 }
 
 // fontconfig keeps no way to drop one application font: the set is rebuilt from what is left.
 void RebuildApplicationFonts(State& s) {
     if (s.config == nullptr) return;
     FcConfigAppFontClear(s.config);
-    for (const PrivateFont& f : s.privateFonts) {
-        FcConfigAppFontAddFile(s.config, reinterpret_cast<const FcChar8*>(f.file.c_str()));
-    }
+    for (const PrivateFont& f : s.privateFonts) AddApplicationFaces(s.config, f.file);
 }
 
 bool HasLanguage(FcPattern* font, const std::string& lang) {
@@ -382,15 +631,13 @@ int AddFontResourceExW(LPCWSTR path, DWORD, LPVOID) {
     for (PrivateFont& f : s.privateFonts) {
         if (f.id == 0 && f.source == file) {
             ++f.count;
-            return CountLoadableFaces(f.file);
+            return f.faces;
         }
     }
-    int faces = CountLoadableFaces(file);
-    if (faces == 0 || s.config == nullptr) return 0;
-    if (!FcConfigAppFontAddFile(s.config, reinterpret_cast<const FcChar8*>(file.c_str()))) {
-        return 0;
-    }
-    s.privateFonts.push_back({0, file, file, false, 1});
+    if (s.config == nullptr) return 0;
+    const int faces = AddApplicationFaces(s.config, file);
+    if (faces == 0) return 0;
+    s.privateFonts.push_back({0, file, file, false, 1, faces});
     ForgetChosenFaces();
     return faces;
 }
@@ -427,15 +674,14 @@ HANDLE AddFontMemResourceEx(LPVOID data, DWORD size, LPVOID, DWORD* fonts) {
     if (out == nullptr) return nullptr;
     bool written = std::fwrite(data, 1, size, out) == size;
     written = std::fclose(out) == 0 && written;
-    int faces = written ? CountLoadableFaces(file) : 0;
-    if (faces == 0 ||
-        !FcConfigAppFontAddFile(s.config, reinterpret_cast<const FcChar8*>(file.c_str()))) {
+    const int faces = written ? AddApplicationFaces(s.config, file) : 0;
+    if (faces == 0) {
         unlink(file.c_str());
         return nullptr;
     }
     std::uintptr_t id = s.nextId;
     s.nextId += 4;
-    s.privateFonts.push_back({id, file, std::string(), true, 1});
+    s.privateFonts.push_back({id, file, std::string(), true, 1, faces});
     ForgetChosenFaces();
     *fonts = static_cast<DWORD>(faces);
     return reinterpret_cast<HANDLE>(id);

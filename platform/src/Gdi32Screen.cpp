@@ -16,6 +16,7 @@
 #include "platform/Com.h"
 #include "platform/Gdi32.h"
 #include "platform/Modules.h"
+#include "platform/SystemVersion.h"
 #include "platform/User32.h"
 
 namespace platform::gdi {
@@ -313,7 +314,6 @@ HDC CreateDCW(LPCWSTR driver, LPCWSTR device, LPCWSTR, const DEVMODEW*) {
 
 namespace platform::shcore {
 
-// Every monitor reports the standard 96 DPI.
 HRESULT GetDpiForMonitor(HMONITOR, int, UINT* x, UINT* y) {
     if (x == nullptr || y == nullptr) return E_INVALIDARG;
     *x = 96;

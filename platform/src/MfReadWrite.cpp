@@ -141,6 +141,10 @@ class ByteStreamInput final : public Input {
     explicit ByteStreamInput(IMFByteStream* stream) : stream_(stream) {
         stream_->AddRef();
         callback_ = new ReadCallback(stream_);
+        // A source reader reads its file from the start, wherever the caller left the stream
+        // (the sound converter's earlier converters may have read it to its end); FFmpeg's own
+        // position starts at 0 too.
+        stream_->SetCurrentPosition(0);
     }
     ~ByteStreamInput() override {
         callback_->Release();

@@ -517,6 +517,29 @@ TEST_F(Gdi32FontTest, PrivateFontsComeAndGo) {
     EXPECT_EQ(GetGlyphOutlineW(dc, 'A', GGO_GRAY8_BITMAP, &gm, 0, nullptr, &kIdentity), 120u);
 }
 
+// A registered font is described from what FreeType reads of it: it is known by the family name
+// of each language its file gives, with its weight and slant.
+TEST_F(Gdi32FontTest, APrivateFontIsKnownByTheNamesOfEachLanguage) {
+    std::string path = FontFixtureFolder() + "/named.ttf";
+    ASSERT_TRUE(MakeTestFont(path, R"({"family": {"en": "VelkNamed", "ja": "ヴェルク書体"},
+        "style": "Bold", "glyphs": [
+        {"char": 65, "name": "A", "advance": 500, "boxes": [[0, 0, 500, 500]]}]})"));
+    std::vector<char> bytes = ReadBytes(path);
+    DWORD count = 0;
+    HANDLE memory =
+        AddFontMemResourceEx(bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, &count);
+    ASSERT_NE(memory, nullptr);
+    EXPECT_EQ(count, 1u);
+    using Names = std::vector<std::u16string>;
+    EXPECT_EQ(Enumerate(u"VelkNamed", DEFAULT_CHARSET).names, Names{u"VelkNamed"});
+    EXPECT_EQ(Enumerate(u"ヴェルク書体", DEFAULT_CHARSET).names, Names{u"ヴェルク書体"});
+    const std::string file = FileOf(Select(20, u"VelkNamed", 700));
+    EXPECT_NE(file.find("velk-fonts-"), std::string::npos) << file;
+    EXPECT_EQ(FileOf(Select(20, u"ヴェルク書体", 700)), file);
+    EXPECT_TRUE(RemoveFontMemResourceEx(memory));
+    EXPECT_TRUE(Enumerate(u"ヴェルク書体", DEFAULT_CHARSET).names.empty());
+}
+
 // Fonts of the same settings share one open face: deleting one leaves the others drawing, and a
 // font added afterwards is chosen for settings that were made before it was there.
 TEST_F(Gdi32FontTest, FontsOfTheSameSettingsShareTheirFaceUntilTheFontsChange) {

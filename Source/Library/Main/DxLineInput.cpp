@@ -32,37 +32,22 @@ namespace {
 constexpr const char* kSourceFile = "DxLineInput";
 constexpr int kHandleType = 9;
 
-using ImmGetContextFn = HANDLE (*)(HWND);
-using ImmReleaseContextFn = BOOL (*)(HWND, HANDLE);
-using ImmAssociateContextFn = HANDLE (*)(HWND, HANDLE);
-using ImmGetOpenStatusFn = BOOL (*)(HANDLE);
-using ImmSetOpenStatusFn = BOOL (*)(HANDLE, BOOL);
-using ImmNotifyImeFn = BOOL (*)(HANDLE, DWORD, DWORD, DWORD);
-using ImmGetCompositionStringFn = LONG (*)(HANDLE, DWORD, void*, DWORD);
-using ImmSetCompositionStringFn = BOOL (*)(HANDLE, DWORD, void*, DWORD, void*, DWORD);
-
-template <typename F>
-F Imm(FARPROC p) {
-    return reinterpret_cast<F>(p);
-}
-
 HWND MainHwnd() {
     return MainWindow.mainWindow;
 }
 
 HANDLE GetInputContext() {
     if (!SystemApi.ImmGetContext || !MainHwnd()) return nullptr;
-    return Imm<ImmGetContextFn>(SystemApi.ImmGetContext)(MainHwnd());
+    return SystemApi.ImmGetContext(MainHwnd());
 }
 
 void ReleaseInputContext(HANDLE context) {
-    if (context && SystemApi.ImmReleaseContext)
-        Imm<ImmReleaseContextFn>(SystemApi.ImmReleaseContext)(MainHwnd(), context);
+    if (context && SystemApi.ImmReleaseContext) SystemApi.ImmReleaseContext(MainHwnd(), context);
 }
 
 void CancelImeComposition(HANDLE context) {
     if (context && SystemApi.ImmNotifyIME)
-        Imm<ImmNotifyImeFn>(SystemApi.ImmNotifyIME)(context, NI_COMPOSITIONSTR, CPS_CANCEL, 0);
+        SystemApi.ImmNotifyIME(context, NI_COMPOSITIONSTR, CPS_CANCEL, 0);
 }
 
 void FreeCandidateList() {
@@ -254,25 +239,24 @@ void ResyncIme() {
                     s.composition[0] = 0;
                     std::memset(s.savedComposition, 0, sizeof s.savedComposition);
                     if (SystemApi.ImmGetCompositionStringW)
-                        Imm<ImmGetCompositionStringFn>(SystemApi.ImmGetCompositionStringW)(
-                            context, static_cast<DWORD>(GCS_COMPSTR), s.savedComposition, 1024);
+                        SystemApi.ImmGetCompositionStringW(context, static_cast<DWORD>(GCS_COMPSTR),
+                                                           s.savedComposition, 1024);
                     CancelImeComposition(context);
                 }
                 break;
             case 2:
             case 3:
                 if (context && SystemApi.ImmSetOpenStatus)
-                    Imm<ImmSetOpenStatusFn>(SystemApi.ImmSetOpenStatus)(context, step == 3);
+                    SystemApi.ImmSetOpenStatus(context, step == 3);
                 break;
             case 4:
                 if (context) {
-                    if (SystemApi.ImmSetOpenStatus)
-                        Imm<ImmSetOpenStatusFn>(SystemApi.ImmSetOpenStatus)(context, TRUE);
+                    if (SystemApi.ImmSetOpenStatus) SystemApi.ImmSetOpenStatus(context, TRUE);
                     int units = 0;
                     while (units < 1024 && s.savedComposition[units]) ++units;
                     if (SystemApi.ImmSetCompositionStringW)
-                        Imm<ImmSetCompositionStringFn>(SystemApi.ImmSetCompositionStringW)(
-                            context, SCS_SETSTR, s.savedComposition, units * 2, nullptr, 0);
+                        SystemApi.ImmSetCompositionStringW(context, SCS_SETSTR, s.savedComposition,
+                                                           units * 2, nullptr, 0);
                 }
                 break;
         }
@@ -342,7 +326,7 @@ int InitTextInputSystem() {
         s.savedInputContext = nullptr;
     }
     if (!s.imeEnabled && SystemApi.ImmAssociateContext && MainHwnd()) {
-        HANDLE old = Imm<ImmAssociateContextFn>(SystemApi.ImmAssociateContext)(MainHwnd(), nullptr);
+        HANDLE old = SystemApi.ImmAssociateContext(MainHwnd(), nullptr);
         if (old) s.savedInputContext = old;
     }
     ResetLineInputColor();
@@ -551,7 +535,7 @@ int RefreshImeState(int force) {
     if (SystemApi.WINNLSEnableIME && MainHwnd()) SystemApi.WINNLSEnableIME(MainHwnd(), wanted);
     s.imeEnabled = wanted;
     if (SystemApi.ImmAssociateContext && MainHwnd()) {
-        auto associate = Imm<ImmAssociateContextFn>(SystemApi.ImmAssociateContext);
+        auto associate = SystemApi.ImmAssociateContext;
         if (!wanted) {
             HANDLE old = associate(MainHwnd(), nullptr);
             if (old) s.savedInputContext = old;

@@ -28,33 +28,18 @@ constexpr int kCandidateHeader = 24;
 char16_t gCandidateText[2048];
 int gOpenStatusBusy = 0;
 
-using ImmGetContextFn = HANDLE (*)(HWND);
-using ImmReleaseContextFn = BOOL (*)(HWND, HANDLE);
-using ImmGetOpenStatusFn = BOOL (*)(HANDLE);
-using ImmNotifyImeFn = BOOL (*)(HANDLE, DWORD, DWORD, DWORD);
-using ImmGetCompositionStringFn = LONG (*)(HANDLE, DWORD, void*, DWORD);
-using ImmSetCompositionStringFn = BOOL (*)(HANDLE, DWORD, void*, DWORD, void*, DWORD);
-using ImmGetCandidateListFn = DWORD (*)(HANDLE, DWORD, void*, DWORD);
-
-template <typename F>
-F Imm(FARPROC p) {
-    return reinterpret_cast<F>(p);
-}
-
 HANDLE GetInputContext(HWND window) {
     if (!SystemApi.ImmGetContext || !window) return nullptr;
-    return Imm<ImmGetContextFn>(SystemApi.ImmGetContext)(window);
+    return SystemApi.ImmGetContext(window);
 }
 
 void ReleaseInputContext(HWND window, HANDLE context) {
-    if (context && SystemApi.ImmReleaseContext)
-        Imm<ImmReleaseContextFn>(SystemApi.ImmReleaseContext)(window, context);
+    if (context && SystemApi.ImmReleaseContext) SystemApi.ImmReleaseContext(window, context);
 }
 
 LONG GetCompositionString(HANDLE context, LPARAM which, void* buffer, DWORD bytes) {
     if (!context || !SystemApi.ImmGetCompositionStringW) return 0;
-    return Imm<ImmGetCompositionStringFn>(SystemApi.ImmGetCompositionStringW)(
-        context, static_cast<DWORD>(which), buffer, bytes);
+    return SystemApi.ImmGetCompositionStringW(context, static_cast<DWORD>(which), buffer, bytes);
 }
 
 void FreeCandidateList() {
@@ -108,9 +93,7 @@ LRESULT HandleComposition(HWND window, LPARAM flags) {
 void ReadCandidateListFromIme(HWND window) {
     TextInputSystemState& s = TextInputSystem;
     HANDLE context = GetInputContext(window);
-    auto get = SystemApi.ImmGetCandidateListW
-                   ? Imm<ImmGetCandidateListFn>(SystemApi.ImmGetCandidateListW)
-                   : nullptr;
+    auto get = SystemApi.ImmGetCandidateListW ? SystemApi.ImmGetCandidateListW : nullptr;
     DWORD size = get && context ? get(context, 0, nullptr, 0) : 0;
     if (size != 0) {
         FreeCandidateList();
@@ -167,7 +150,7 @@ LRESULT HandleReconvert(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     HANDLE context = GetInputContext(window);
     if (!context) return 0;
     if (SystemApi.ImmSetCompositionStringW) {
-        auto set = Imm<ImmSetCompositionStringFn>(SystemApi.ImmSetCompositionStringW);
+        auto set = SystemApi.ImmSetCompositionStringW;
         DWORD size = words[0];
         set(context, SCS_QUERYRECONVERTSTRING, block, size, nullptr, 0);
         if (set(context, SCS_SETRECONVERTSTRING, block, size, nullptr, 0)) {
@@ -241,8 +224,7 @@ LRESULT ReadImeCandidateList(HWND window, UINT message, WPARAM wParam, LPARAM lP
                         gOpenStatusBusy = 0;
                         HANDLE context = GetInputContext(window);
                         s.imeOpen = context && SystemApi.ImmGetOpenStatus
-                                        ? Imm<ImmGetOpenStatusFn>(SystemApi.ImmGetOpenStatus)(
-                                              context) != FALSE
+                                        ? SystemApi.ImmGetOpenStatus(context) != FALSE
                                         : 0;
                         ReleaseInputContext(window, context);
                     }
@@ -549,7 +531,7 @@ int DrawImeComposition(int x, int y, int scaled, double sx, double sy, int perPa
              layout.counter, s.colours[14], s.colours[15]);
         HANDLE context = GetInputContext(MainWindow.mainWindow);
         if (context && SystemApi.ImmNotifyIME) {
-            auto notify = Imm<ImmNotifyImeFn>(SystemApi.ImmNotifyIME);
+            auto notify = SystemApi.ImmNotifyIME;
             notify(context, NI_SETCANDIDATE_PAGESIZE, 0, static_cast<DWORD>(layout.pageSize));
             notify(context, NI_SETCANDIDATE_PAGESTART, 0, static_cast<DWORD>(layout.pageStart));
         }

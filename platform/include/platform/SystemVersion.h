@@ -36,6 +36,8 @@ namespace shcore {
 // Accepted and remembered; the layer draws at 96 DPI whatever the setting.
 HRESULT SetProcessDpiAwareness(int awareness);
 HRESULT GetProcessDpiAwareness(HANDLE process, int* awareness);
+// Every monitor reports the standard 96 DPI.
+HRESULT GetDpiForMonitor(HMONITOR monitor, int type, UINT* x, UINT* y);
 }  // namespace shcore
 
 namespace winmm {

@@ -19,36 +19,26 @@ namespace {
 
 constexpr std::uint64_t kMaxDibBytes = 0x7FFFFFFF;
 
-using CreateCompatibleDCFn = HDC (*)(HDC);
-using CreateDIBSectionFn = HBITMAP (*)(HDC, const BITMAPINFO*, UINT, void**, HANDLE, DWORD);
-using SelectObjectFn = HGDIOBJ (*)(HDC, HGDIOBJ);
-using GetObjectAFn = int (*)(HGDIOBJ, int, LPVOID);
-using SetDIBitsToDeviceFn = int (*)(HDC, int, int, DWORD, DWORD, int, int, UINT, UINT, const void*,
-                                    const BITMAPINFO*, UINT);
-using StretchDIBitsFn = int (*)(HDC, int, int, int, int, int, int, int, int, const void*,
-                                const BITMAPINFO*, UINT, DWORD);
-using DeleteDCFn = BOOL (*)(HDC);
-
 // The GDI entries this file calls; false when any is missing.
 struct Gdi {
-    CreateCompatibleDCFn CreateCompatibleDC;
-    CreateDIBSectionFn CreateDIBSection;
-    SelectObjectFn SelectObject;
-    GetObjectAFn GetObjectA;
-    SetDIBitsToDeviceFn SetDIBitsToDevice;
-    StretchDIBitsFn StretchDIBits;
-    DeleteDCFn DeleteDC;
-    BOOL (*DeleteObject)(HGDIOBJ);
+    decltype(SystemApiTable::CreateCompatibleDC) CreateCompatibleDC;
+    decltype(SystemApiTable::CreateDIBSection) CreateDIBSection;
+    decltype(SystemApiTable::SelectObject) SelectObject;
+    decltype(SystemApiTable::GetObjectA) GetObjectA;
+    decltype(SystemApiTable::SetDIBitsToDevice) SetDIBitsToDevice;
+    decltype(SystemApiTable::StretchDIBits) StretchDIBits;
+    decltype(SystemApiTable::DeleteDC) DeleteDC;
+    decltype(SystemApiTable::DeleteObject) DeleteObject;
 
     bool Load() {
         EnsureSystemApiTable();
-        CreateCompatibleDC = reinterpret_cast<CreateCompatibleDCFn>(SystemApi.CreateCompatibleDC);
-        CreateDIBSection = reinterpret_cast<CreateDIBSectionFn>(SystemApi.CreateDIBSection);
-        SelectObject = reinterpret_cast<SelectObjectFn>(SystemApi.SelectObject);
-        GetObjectA = reinterpret_cast<GetObjectAFn>(SystemApi.GetObjectA);
-        SetDIBitsToDevice = reinterpret_cast<SetDIBitsToDeviceFn>(SystemApi.SetDIBitsToDevice);
-        StretchDIBits = reinterpret_cast<StretchDIBitsFn>(SystemApi.StretchDIBits);
-        DeleteDC = reinterpret_cast<DeleteDCFn>(SystemApi.DeleteDC);
+        CreateCompatibleDC = SystemApi.CreateCompatibleDC;
+        CreateDIBSection = SystemApi.CreateDIBSection;
+        SelectObject = SystemApi.SelectObject;
+        GetObjectA = SystemApi.GetObjectA;
+        SetDIBitsToDevice = SystemApi.SetDIBitsToDevice;
+        StretchDIBits = SystemApi.StretchDIBits;
+        DeleteDC = SystemApi.DeleteDC;
         DeleteObject = SystemApi.DeleteObject;
         return CreateCompatibleDC && CreateDIBSection && SelectObject && GetObjectA &&
                SetDIBitsToDevice && StretchDIBits && DeleteDC && DeleteObject;
@@ -338,8 +328,9 @@ constexpr WicFormat kWicFormats[] = {
 };
 
 // Decodes frame 0 of the file image into the cleared image; false on any failing call (the
-// image's pixels are then freed by the caller).
-bool DecodeWicFrame(const void* data, std::uint32_t size, BASEIMAGE* image) {
+// image's pixels are then freed by the caller). A header-only read fills in the size and format
+// and stops before any pixel is allocated or decoded.
+bool DecodeWicFrame(const void* data, std::uint32_t size, BASEIMAGE* image, bool headerOnly) {
     ComHold<IWICStream> stream;
     ComHold<IWICBitmapDecoder> decoder;
     ComHold<IWICBitmapFrameDecode> frame;
@@ -382,6 +373,8 @@ bool DecodeWicFrame(const void* data, std::uint32_t size, BASEIMAGE* image) {
     image->Pitch = static_cast<int>(pitch);
     image->MipCount = 0;
     image->ImageCount = 0;
+    image->Pixels = nullptr;
+    if (headerOnly) return true;
     image->Pixels = AllocateTrackedMemory(std::size_t(bytes), __FILE__, __LINE__);
     if (image->Pixels == nullptr) return false;
     IWICBitmapSource* source = frame.p;
@@ -425,13 +418,13 @@ int EndWicImageReader() {
 
 // Works only on a file image held in a memory stream, which every load path provides; without a
 // factory every image is refused.
-int ReadWicImage(ImageReaderAccess* access, BASEIMAGE* image, int) {
+int ReadWicImage(ImageReaderAccess* access, BASEIMAGE* image, int headerOnly) {
     if (ImagingFactory == nullptr || access == nullptr || access->Ops == nullptr ||
         access->Ops->Read != GetMemoryStreamAccess()->Read) {
         return -1;
     }
     const auto* memory = static_cast<const MemoryStream*>(access->Stream);
-    if (DecodeWicFrame(memory->data, memory->size, image)) return 0;
+    if (DecodeWicFrame(memory->data, memory->size, image, headerOnly != 0)) return 0;
     FreeTrackedMemory(image->Pixels);
     image->Pixels = nullptr;
     return -1;

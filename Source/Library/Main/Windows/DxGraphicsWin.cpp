@@ -30,12 +30,6 @@ ScreenModeSettingsData& Screen() {
     return GraphicsSystemState.ScreenModeSettings;
 }
 
-// The entries of the system table that are kept untyped there.
-template <typename F>
-F Entry(FARPROC entry) {
-    return reinterpret_cast<F>(entry);
-}
-
 }  // namespace
 
 int SetGraphicsBackendTable(int kind, const GraphicsBackendTable* table) {
@@ -367,11 +361,6 @@ void FreeHeapBlock(void* block) {
         SystemApi.HeapFree(SystemApi.GetProcessHeap(), 0, block);
 }
 
-using CreateDcW = HDC (*)(LPCWSTR, LPCWSTR, LPCWSTR, const DEVMODEW*);
-using EnumDevicesW = BOOL (*)(LPCWSTR, DWORD, DISPLAY_DEVICEW*, DWORD);
-using EnumSettingsW = BOOL (*)(LPCWSTR, DWORD, DEVMODEW*);
-using DpiForMonitor = HRESULT (*)(HMONITOR, int, UINT*, UINT*);
-
 // The callback counts while the table does not exist, and fills one entry per call once it does.
 int gEnumerateIndex = 0;
 
@@ -413,8 +402,7 @@ BOOL EnumerateDisplaysMonitorCallback(HMONITOR monitor, HDC, RECT*, LPARAM) {
             d->DeviceName[i] = 0;
         }
         if (SystemApi.CreateDCW && SystemApi.DeleteDC) {
-            HDC dc =
-                Entry<CreateDcW>(SystemApi.CreateDCW)(d->DeviceName, nullptr, nullptr, nullptr);
+            HDC dc = SystemApi.CreateDCW(d->DeviceName, nullptr, nullptr, nullptr);
             if (dc) {
                 ReadDeviceCaps(dc, d);
                 SystemApi.DeleteDC(dc);
@@ -423,7 +411,7 @@ BOOL EnumerateDisplaysMonitorCallback(HMONITOR monitor, HDC, RECT*, LPARAM) {
         d->Monitor = monitor;
         if (SystemApi.GetDpiForMonitor) {
             UINT x = 0, y = 0;
-            if (Entry<DpiForMonitor>(SystemApi.GetDpiForMonitor)(monitor, 0, &x, &y) >= 0) {
+            if (SystemApi.GetDpiForMonitor(monitor, 0, &x, &y) >= 0) {
                 d->DpiX = static_cast<int>(x);
                 d->DpiY = static_cast<int>(y);
             }
@@ -467,8 +455,7 @@ int EnumerateDisplays() {
         if (SystemApi.EnumDisplayDevicesW) {
             DISPLAY_DEVICEW dev{};
             dev.cb = sizeof(dev);
-            while (Entry<EnumDevicesW>(SystemApi.EnumDisplayDevicesW)(
-                nullptr, static_cast<DWORD>(devices), &dev, 0))
+            while (SystemApi.EnumDisplayDevicesW(nullptr, static_cast<DWORD>(devices), &dev, 0))
                 ++devices;
         }
     }
@@ -502,7 +489,7 @@ int EnumerateDisplays() {
         SystemApi.EnumDisplayMonitors(nullptr, nullptr, &EnumerateDisplaysMonitorCallback, 0);
     }
     // The mode lists.
-    auto settings = Entry<EnumSettingsW>(SystemApi.EnumDisplaySettingsW);
+    auto settings = SystemApi.EnumDisplaySettingsW;
     for (int dev = 0; dev < devices && settings; ++dev) {
         DisplayInfo* d = nullptr;
         const char16_t* name = nullptr;
@@ -511,8 +498,7 @@ int EnumerateDisplays() {
         } else {
             DISPLAY_DEVICEW info{};
             info.cb = sizeof(info);
-            if (!Entry<EnumDevicesW>(SystemApi.EnumDisplayDevicesW)(
-                    nullptr, static_cast<DWORD>(dev), &info, 0))
+            if (!SystemApi.EnumDisplayDevicesW(nullptr, static_cast<DWORD>(dev), &info, 0))
                 continue;
             for (int i = 0; i < monitors; ++i) {
                 if (CompareWideString(table[i].DeviceName, info.DeviceName) == 0) d = &table[i];
@@ -885,11 +871,6 @@ int ScreenPointToWindowPoint(int x, int y, int* outX, int* outY) {
 
 namespace {
 
-using SetDIBitsToDeviceProc = int (*)(HDC, int, int, DWORD, DWORD, int, int, UINT, UINT,
-                                      const void*, const BITMAPINFO*, UINT);
-using StretchDIBitsProc = int (*)(HDC, int, int, int, int, int, int, int, int, const void*,
-                                  const BITMAPINFO*, UINT, DWORD);
-
 struct BitfieldBitmapInfo {
     BITMAPINFOHEADER header;
     DWORD masks[3];
@@ -941,8 +922,8 @@ int PresentBackBuffer() {
     if (window == nullptr || SystemApi.GetDC == nullptr) return 0;
     HDC dc = SystemApi.GetDC(window);
     if (dc == nullptr) return 0;
-    auto setBits = Entry<SetDIBitsToDeviceProc>(SystemApi.SetDIBitsToDevice);
-    auto stretch = Entry<StretchDIBitsProc>(SystemApi.StretchDIBits);
+    auto setBits = SystemApi.SetDIBitsToDevice;
+    auto stretch = SystemApi.StretchDIBits;
     const void* pixels = image.Pixels;
     auto copy1to1 = [&] {
         if (setBits)
@@ -987,14 +968,14 @@ int ArmFrontScreenTimer() {
     EnsureSystemApiTable();
     HWND window = QueryMainWindow();
     if (window == nullptr || SystemApi.SetTimer == nullptr) return -1;
-    Entry<UINT_PTR (*)(HWND, UINT_PTR, UINT, TIMERPROC)>(SystemApi.SetTimer)(
-        window, kFrontScreenTimerId, kFrontScreenTimerPeriod, &FrontScreenRefreshTimer);
+    SystemApi.SetTimer(window, kFrontScreenTimerId, kFrontScreenTimerPeriod,
+                       &FrontScreenRefreshTimer);
     return 0;
 }
 
 void FrontScreenRefreshTimer(HWND window, UINT, UINT_PTR id, DWORD) {
     EnsureSystemApiTable();
-    if (SystemApi.KillTimer) Entry<BOOL (*)(HWND, UINT_PTR)>(SystemApi.KillTimer)(window, id);
+    if (SystemApi.KillTimer) SystemApi.KillTimer(window, id);
     const DrawSettingsData& d = GraphicsSystemState.DrawSettings;
     bool layered = MainWindow.layeredColorKeyMode && MainWindow.layeredAlphaMode;
     if (d.DrawTarget != DX_TARGET_FRONT_SCREEN || d.TargetCubeFace != 0 || layered) return;

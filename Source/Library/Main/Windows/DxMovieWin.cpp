@@ -316,8 +316,7 @@ int OpenMediaFoundationMovie(MovieHandleData* m, const char16_t* path, int* widt
         return -1;
     if (!MediaFoundationStarted) {
         MediaFoundationStarted = 1;
-        if (FAILED(reinterpret_cast<MFStartupProc>(api.MFStartup)(MF_VERSION, MFSTARTUP_FULL)))
-            return -1;
+        if (FAILED(api.MFStartup(MF_VERSION, MFSTARTUP_FULL))) return -1;
     }
     auto fail = [&]() {
         ReleaseMediaFoundation(m);
@@ -328,8 +327,7 @@ int OpenMediaFoundationMovie(MovieHandleData* m, const char16_t* path, int* widt
     for (; path[i] != 0 && i + 1 < kMoviePathUnits; ++i)
         m->path[i] = path[i] == u'/' ? u'\\' : path[i];
     m->path[i] = 0;
-    const auto create =
-        reinterpret_cast<MFCreateSourceReaderFromURLProc>(api.MFCreateSourceReaderFromURL);
+    const auto create = api.MFCreateSourceReaderFromURL;
     if (FAILED(create(m->path, nullptr, &mf.reader))) {
         mf.reader = nullptr;
         if (m->temporaryCopy || !CopyMovieOut(m, path, nullptr)) return fail();
@@ -367,7 +365,7 @@ int OpenMediaFoundationMovie(MovieHandleData* m, const char16_t* path, int* widt
     mf.frameCount = static_cast<std::int32_t>(
         MulDiv(mf.duration, mf.rateNumerator, std::int64_t{mf.rateDenominator} * kUnitsPerSecond));
     // 5.
-    const auto makeType = reinterpret_cast<MFCreateMediaTypeProc>(api.MFCreateMediaType);
+    const auto makeType = api.MFCreateMediaType;
     if (FAILED(makeType(&mf.outputType)) ||
         FAILED(mf.outputType->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video)) ||
         FAILED(mf.outputType->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_IYUV)) ||
@@ -600,8 +598,7 @@ int EndPlatformMovies() {
     if (MediaFoundationStarted) {
         MediaFoundationStarted = 0;
         EnsureSystemApiTable();
-        if (SystemApi.MFShutdown != nullptr)
-            reinterpret_cast<HRESULT (*)()>(SystemApi.MFShutdown)();
+        if (SystemApi.MFShutdown != nullptr) SystemApi.MFShutdown();
     }
     return 0;
 }

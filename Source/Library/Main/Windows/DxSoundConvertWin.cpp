@@ -1,5 +1,6 @@
 #include "Main/Windows/DxSoundConvertWin.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -634,15 +635,23 @@ PROPVARIANT Int64Value(std::int64_t value) {
     return v;
 }
 
-template <typename Proc>
-Proc MfProc(FARPROC proc) {
-    return reinterpret_cast<Proc>(proc);
+// Sample frames as a time in 100-nanosecond units; a position past what 64 bits hold stays at
+// the largest time instead of wrapping.
+std::int64_t ScaleToHundredNanoseconds(std::int64_t frames, std::uint32_t samplesPerSec) {
+    const __int128 time = static_cast<__int128>(frames) * 10000000 / samplesPerSec;
+    if (time > INT64_MAX) return INT64_MAX;
+    if (time < INT64_MIN) return INT64_MIN;
+    return static_cast<std::int64_t>(time);
 }
+
+// The most converted output a Media Foundation sound may claim: a terabyte, over seventy days of
+// CD-quality stereo. A longer claim is a damaged or hostile header.
+constexpr std::int64_t kMaxMediaFoundationSoundBytes = std::int64_t{1} << 40;
 
 HRESULT CreateMfAttributes(IMFAttributes** attributes) {
     *attributes = nullptr;
     if (SystemApi.MFCreateAttributes == nullptr) return E_FAIL;
-    return MfProc<MFCreateAttributesProc>(SystemApi.MFCreateAttributes)(attributes, 0);
+    return SystemApi.MFCreateAttributes(attributes, 0);
 }
 
 DWORD ByteStreamReadWorker(LPVOID parameter) {
@@ -665,7 +674,7 @@ DWORD ByteStreamReadWorker(LPVOID parameter) {
         s->bytesRead = static_cast<std::uint32_t>(
             s->binding->ops.Read(s->readBuffer, 1, s->readLength, s->binding->stream));
         // 4.
-        MfProc<MFInvokeCallbackProc>(SystemApi.MFInvokeCallback)(s->pendingResult);
+        SystemApi.MFInvokeCallback(s->pendingResult);
     }
 }
 
@@ -785,8 +794,7 @@ HRESULT D_SoundConvertMFByteStream::BeginRead(BYTE* buffer, ULONG count, IMFAsyn
         DX_UNLOCK(&lock);
         return E_FAIL;
     }
-    const HRESULT hr = MfProc<MFCreateAsyncResultProc>(SystemApi.MFCreateAsyncResult)(
-        nullptr, callback, state, &pendingResult);
+    const HRESULT hr = SystemApi.MFCreateAsyncResult(nullptr, callback, state, &pendingResult);
     if (FAILED(hr)) {
         DX_UNLOCK(&lock);
         return hr;
@@ -889,8 +897,7 @@ void ReleaseMediaFoundationReader(MediaFoundationConvertData* mf) {
 }
 
 void FreeWaveFormat(WAVEFORMATEX** format) {
-    if (*format != nullptr && SystemApi.CoTaskMemFree != nullptr)
-        reinterpret_cast<void (*)(LPVOID)>(SystemApi.CoTaskMemFree)(*format);
+    if (*format != nullptr && SystemApi.CoTaskMemFree != nullptr) SystemApi.CoTaskMemFree(*format);
     *format = nullptr;
 }
 
@@ -905,10 +912,9 @@ bool MakeMediaFoundationReader(SoundConvertState* state, std::int64_t length,
     mf->byteStream = CreateSoundConvertMFByteStream(&state->binding, length);
     if (mf->byteStream == nullptr) return false;
     if (FAILED(StartByteStreamWorker(mf->byteStream))) return false;
-    if (FAILED(MfProc<MFCreateSourceReaderFromByteStreamProc>(
-            api.MFCreateSourceReaderFromByteStream)(mf->byteStream, nullptr, &mf->sourceReader)))
+    if (FAILED(api.MFCreateSourceReaderFromByteStream(mf->byteStream, nullptr, &mf->sourceReader)))
         return false;
-    if (FAILED(MfProc<MFCreateMediaTypeProc>(api.MFCreateMediaType)(&mf->requestedMediaType)) ||
+    if (FAILED(api.MFCreateMediaType(&mf->requestedMediaType)) ||
         FAILED(mf->requestedMediaType->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio)) ||
         FAILED(mf->requestedMediaType->SetGUID(MF_MT_SUBTYPE, MFAudioFormat_PCM)))
         return false;
@@ -918,8 +924,8 @@ bool MakeMediaFoundationReader(SoundConvertState* state, std::int64_t length,
                                                      &mf->currentMediaType)) ||
         FAILED(mf->sourceReader->SetStreamSelection(MF_SOURCE_READER_FIRST_AUDIO_STREAM, TRUE)))
         return false;
-    return SUCCEEDED(MfProc<MFCreateWaveFormatExFromMFMediaTypeProc>(
-        api.MFCreateWaveFormatExFromMFMediaType)(mf->currentMediaType, format, nullptr, 0));
+    return SUCCEEDED(
+        api.MFCreateWaveFormatExFromMFMediaType(mf->currentMediaType, format, nullptr, 0));
 }
 
 }  // namespace
@@ -942,7 +948,7 @@ int OpenMediaFoundationConversion(SoundConvertState* state) {
     // 4.
     if (!MediaFoundationStarted) {
         MediaFoundationStarted = 1;
-        if (FAILED(MfProc<MFStartupProc>(api.MFStartup)(MF_VERSION, MFSTARTUP_FULL))) return -1;
+        if (FAILED(api.MFStartup(MF_VERSION, MFSTARTUP_FULL))) return -1;
     }
     WAVEFORMATEX* format = nullptr;
     IMFSample* sample = nullptr;
@@ -966,9 +972,8 @@ int OpenMediaFoundationConversion(SoundConvertState* state) {
         FreeWaveFormat(&format);
         if (FAILED(mf->sourceReader->GetCurrentMediaType(MF_SOURCE_READER_FIRST_AUDIO_STREAM,
                                                          &mf->currentMediaType)) ||
-            FAILED(MfProc<MFCreateWaveFormatExFromMFMediaTypeProc>(
-                api.MFCreateWaveFormatExFromMFMediaType)(mf->currentMediaType, &format, nullptr,
-                                                         0)))
+            FAILED(
+                api.MFCreateWaveFormatExFromMFMediaType(mf->currentMediaType, &format, nullptr, 0)))
             return fail();
     }
     // 11.
@@ -998,6 +1003,7 @@ int OpenMediaFoundationConversion(SoundConvertState* state) {
     if (out.blockAlign == 0 || out.samplesPerSec == 0) return fail();
     state->blockSize = MediaFoundationBlockSize(out.blockAlign);
     state->dataSize = GetMediaFoundationConvertedSize(state);
+    if (state->dataSize < 0) return fail();
     // 15.
     state->kind = SoundConvertMediaFoundation;
     FreeWaveFormat(&format);
@@ -1031,7 +1037,7 @@ int FillMediaFoundationBlock(SoundConvertState* state) {
                 const std::int64_t frame =
                     (state->outputPosition + state->blockBytesLeft) / out.blockAlign;
                 mf->sourceReader->SetCurrentPosition(
-                    GUID_NULL, Int64Value(frame * 10000000 / out.samplesPerSec));
+                    GUID_NULL, Int64Value(ScaleToHundredNanoseconds(frame, out.samplesPerSec)));
                 ReleaseCom(&sample);
                 hr = mf->sourceReader->ReadSample(MF_SOURCE_READER_FIRST_AUDIO_STREAM, 0, &stream,
                                                   &flags, &time, &sample);
@@ -1095,7 +1101,8 @@ int SeekMediaFoundationConversion(SoundConvertState* state, std::int64_t sample)
     MediaFoundationConvertData* mf = ConverterArea<MediaFoundationConvertData>(state);
     if (mf->sourceReader != nullptr && state->outputFormat.samplesPerSec != 0)
         mf->sourceReader->SetCurrentPosition(
-            GUID_NULL, Int64Value(sample * 10000000 / state->outputFormat.samplesPerSec));
+            GUID_NULL,
+            Int64Value(ScaleToHundredNanoseconds(sample, state->outputFormat.samplesPerSec)));
     mf->copyReadOffset = 0;
     mf->copyFill = 0;
     state->blockBytesLeft = 0;
@@ -1106,7 +1113,11 @@ int SeekMediaFoundationConversion(SoundConvertState* state, std::int64_t sample)
 
 std::int64_t GetMediaFoundationConvertedSize(SoundConvertState* state) {
     const MediaFoundationConvertData* mf = ConverterArea<MediaFoundationConvertData>(state);
-    return static_cast<std::int64_t>(state->outputFormat.avgBytesPerSec) * mf->duration / 10000000;
+    if (mf->duration < 0) return -1;
+    // The duration is the file's own claim: the product is taken in 128 bits.
+    const __int128 size =
+        static_cast<__int128>(state->outputFormat.avgBytesPerSec) * mf->duration / 10000000;
+    return size > kMaxMediaFoundationSoundBytes ? -1 : static_cast<std::int64_t>(size);
 }
 
 void CloseMediaFoundationConversion(SoundConvertState* state) {
@@ -1139,10 +1150,8 @@ int DecodeMp3ThroughDirectShow(SoundConvertState* state) {
     const char16_t* failure = nullptr;
     auto create = [](const CLSID& clsid, DWORD context, const IID& iid, IUnknown** out) {
         if (SystemApi.CoCreateInstance == nullptr) return false;
-        // Called with the entry point's own type (its outer object is an IUnknown).
-        using CreateFunction = HRESULT (*)(REFCLSID, IUnknown*, DWORD, REFIID, void**);
-        auto function = reinterpret_cast<CreateFunction>(SystemApi.CoCreateInstance);
-        return SUCCEEDED(function(clsid, nullptr, context, iid, reinterpret_cast<void**>(out))) &&
+        return SUCCEEDED(SystemApi.CoCreateInstance(clsid, nullptr, context, iid,
+                                                    reinterpret_cast<void**>(out))) &&
                *out != nullptr;
     };
     if (!create(kClsidNullRenderer, CLSCTX_INPROC_SERVER, kIidBaseFilter, &nullRenderer)) {

@@ -155,6 +155,8 @@ void CloseAcmConversion(SoundConvertState* state);
 int OpenMediaFoundationConversion(SoundConvertState* state);
 int FillMediaFoundationBlock(SoundConvertState* state);
 int SeekMediaFoundationConversion(SoundConvertState* state, std::int64_t sample);
+// Average bytes per second x the claimed duration, exact; -1 for a claim no sound can have (a
+// negative duration, or more than a terabyte of output), which the open refuses.
 std::int64_t GetMediaFoundationConvertedSize(SoundConvertState* state);
 void CloseMediaFoundationConversion(SoundConvertState* state);
 // The smallest multiple of the block align that is at least 4,096 bytes.

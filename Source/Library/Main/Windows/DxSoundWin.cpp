@@ -38,13 +38,13 @@ HRESULT CreateComObject(REFCLSID clsid, REFIID iid, void** object) {
 
 void FreeTaskMemory(void* block) {
     if (block != nullptr && SystemApi.CoTaskMemFree != nullptr) {
-        reinterpret_cast<void (*)(LPVOID)>(SystemApi.CoTaskMemFree)(block);
+        SystemApi.CoTaskMemFree(block);
     }
 }
 
 void ClearPropVariant(PROPVARIANT* value) {
     if (SystemApi.PropVariantClear != nullptr) {
-        reinterpret_cast<HRESULT (*)(PROPVARIANT*)>(SystemApi.PropVariantClear)(value);
+        SystemApi.PropVariantClear(value);
     }
 }
 
@@ -279,9 +279,7 @@ int StartDirectSoundOutput() {
         return FailDirectSound(u"");
     }
     WriteLogTextUtf16(u"成功\n");
-    HWND desktop = SystemApi.GetDesktopWindow != nullptr
-                       ? reinterpret_cast<HWND (*)()>(SystemApi.GetDesktopWindow)()
-                       : nullptr;
+    HWND desktop = SystemApi.GetDesktopWindow != nullptr ? SystemApi.GetDesktopWindow() : nullptr;
     if (FAILED(ds->SetCooperativeLevel(desktop, DSSCL_PRIORITY))) {
         return FailDirectSound(u"DirectSoundの協調レベルの設定に失敗しました\n");
     }

@@ -953,13 +953,13 @@ namespace {
 struct DeferredCoCreateInstance {
     MainThreadCallRequest request;
     CLSID classId;
-    void* outer;
+    LPUNKNOWN outer;
     DWORD context;
     IID interfaceId;
     void** object;
 };
 
-HRESULT CallCoCreateInstance(REFCLSID classId, void* outer, DWORD context, REFIID interfaceId,
+HRESULT CallCoCreateInstance(REFCLSID classId, LPUNKNOWN outer, DWORD context, REFIID interfaceId,
                              void** object) {
     if (SystemApi.CoCreateInstance == nullptr) return REGDB_E_CLASSNOTREG;
     return SystemApi.CoCreateInstance(classId, outer, context, interfaceId, object);
@@ -974,7 +974,7 @@ int RunDeferredCoCreateInstance(MainThreadCallRequest* request) {
 
 }  // namespace
 
-HRESULT WinCoCreateInstance(REFCLSID classId, void* outer, DWORD context, REFIID interfaceId,
+HRESULT WinCoCreateInstance(REFCLSID classId, LPUNKNOWN outer, DWORD context, REFIID interfaceId,
                             void** object, int onLoadThread) {
     if (onLoadThread == 0)
         return CallCoCreateInstance(classId, outer, context, interfaceId, object);

@@ -9,6 +9,7 @@
 
 #include "platform/Com.h"
 #include "platform/Gdi32Font.h"
+#include "platform/Mf.h"
 #include "platform/Usp10.h"
 #include "platform/WinTypes.h"
 
@@ -21,6 +22,10 @@ using CreateFontWProc = HFONT (*)(int, int, int, int, int, DWORD, DWORD, DWORD, 
                                   DWORD, DWORD, LPCWSTR);
 using ScriptItemizeProc = HRESULT (*)(const WCHAR*, int, int, const SCRIPT_CONTROL*,
                                       const SCRIPT_STATE*, SCRIPT_ITEM*, int*);
+using SetDIBitsToDeviceProc = int (*)(HDC, int, int, DWORD, DWORD, int, int, UINT, UINT,
+                                      const void*, const BITMAPINFO*, UINT);
+using StretchDIBitsProc = int (*)(HDC, int, int, int, int, int, int, int, int, const void*,
+                                  const BITMAPINFO*, UINT, DWORD);
 using ScriptShapeProc = HRESULT (*)(HDC, SCRIPT_CACHE*, const WCHAR*, int, int, SCRIPT_ANALYSIS*,
                                     WORD*, WORD*, SCRIPT_VISATTR*, int*);
 
@@ -57,17 +62,17 @@ struct SystemApiTable {
 
     // "Imm32.dll"
     HMODULE imm32Module;
-    FARPROC ImmAssociateContext;
-    FARPROC ImmGetContext;
-    FARPROC ImmReleaseContext;
-    FARPROC ImmGetOpenStatus;
+    HIMC (*ImmAssociateContext)(HWND, HIMC);
+    HIMC (*ImmGetContext)(HWND);
+    BOOL (*ImmReleaseContext)(HWND, HIMC);
+    BOOL (*ImmGetOpenStatus)(HIMC);
     FARPROC ImmGetConversionStatus;
-    FARPROC ImmNotifyIME;
-    FARPROC ImmSetOpenStatus;
-    FARPROC ImmGetCandidateListW;
+    BOOL (*ImmNotifyIME)(HIMC, DWORD, DWORD, DWORD);
+    BOOL (*ImmSetOpenStatus)(HIMC, BOOL);
+    DWORD (*ImmGetCandidateListW)(HIMC, DWORD, void*, DWORD);
     FARPROC ImmGetCandidateListCountW;
-    FARPROC ImmGetCompositionStringW;
-    FARPROC ImmSetCompositionStringW;
+    LONG (*ImmGetCompositionStringW)(HIMC, DWORD, void*, DWORD);
+    BOOL (*ImmSetCompositionStringW)(HIMC, DWORD, void*, DWORD, void*, DWORD);
 
     // "winmm.dll"
     HMODULE winmmModule;
@@ -188,10 +193,9 @@ struct SystemApiTable {
 
     // "ole32.dll"
     HMODULE ole32Module;
-    HRESULT(*CoCreateInstance)
-    (REFCLSID classId, void* outer, DWORD context, REFIID interfaceId, void** object);
+    HRESULT (*CoCreateInstance)(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID*);
     FARPROC CoTaskMemAlloc;
-    FARPROC CoTaskMemFree;
+    void (*CoTaskMemFree)(LPVOID);
     HRESULT (*CoInitializeEx)(LPVOID, DWORD);
     FARPROC CoFreeUnusedLibraries;
     void (*CoUninitialize)();
@@ -225,7 +229,7 @@ struct SystemApiTable {
     DWORD (*GetWindowThreadProcessId)(HWND, LPDWORD);
     HWND (*SetActiveWindow)(HWND);
     HWND (*GetForegroundWindow)();
-    FARPROC GetDesktopWindow;
+    HWND (*GetDesktopWindow)();
     HWND (*FindWindowA)(LPCSTR, LPCSTR);
     HWND (*FindWindowW)(LPCWSTR, LPCWSTR);
     BOOL (*MoveWindow)(HWND, int, int, int, int, BOOL);
@@ -245,7 +249,7 @@ struct SystemApiTable {
     BOOL (*SetWindowTextW)(HWND, LPCWSTR);
     BOOL (*ClientToScreen)(HWND, POINT*);
     FARPROC EnumDisplayDevicesA;
-    FARPROC EnumDisplayDevicesW;
+    BOOL (*EnumDisplayDevicesW)(LPCWSTR, DWORD, DISPLAY_DEVICEW*, DWORD);
     FARPROC CloseTouchInputHandle;
     FARPROC GetTouchInputInfo;
     FARPROC IsTouchWindow;
@@ -253,7 +257,7 @@ struct SystemApiTable {
     FARPROC UnregisterTouchWindow;
     FARPROC ShutdownBlockReasonCreate;
     FARPROC ShutdownBlockReasonDestroy;
-    FARPROC SetTimer;
+    UINT_PTR (*SetTimer)(HWND, UINT_PTR, UINT, TIMERPROC);
     FARPROC PostThreadMessageA;
     FARPROC PostThreadMessageW;
     BOOL (*PeekMessageA)(MSG*, HWND, UINT, UINT, UINT);
@@ -327,9 +331,9 @@ struct SystemApiTable {
     BOOL (*AttachThreadInput)(DWORD, DWORD, BOOL);
     FARPROC UnhookWindowsHookEx;
     BOOL (*GetKeyboardState)(BYTE*);
-    FARPROC KillTimer;
+    BOOL (*KillTimer)(HWND, UINT_PTR);
     FARPROC EnumDisplaySettingsA;
-    FARPROC EnumDisplaySettingsW;
+    BOOL (*EnumDisplaySettingsW)(LPCWSTR, DWORD, DEVMODEW*);
     BOOL (*EnumDisplayMonitors)(HDC, const RECT*, MONITORENUMPROC, LPARAM);
     BOOL (*IsDialogMessageA)(HWND, MSG*);
     BOOL (*IsDialogMessageW)(HWND, MSG*);
@@ -376,7 +380,7 @@ struct SystemApiTable {
     int (*SetBkMode)(HDC, int);
     HDC (*CreateCompatibleDC)(HDC);
     FARPROC CreateDCA;
-    FARPROC CreateDCW;
+    HDC (*CreateDCW)(LPCWSTR, LPCWSTR, LPCWSTR, const DEVMODEW*);
     int (*GetObjectA)(HGDIOBJ, int, LPVOID);
     int (*GetObjectW)(HGDIOBJ, int, LPVOID);
     HGDIOBJ (*GetStockObject)(int);
@@ -387,8 +391,8 @@ struct SystemApiTable {
     FARPROC Rectangle;
     FARPROC BitBlt;
     HBITMAP (*CreateDIBSection)(HDC, const BITMAPINFO*, UINT, void**, HANDLE, DWORD);
-    FARPROC StretchDIBits;
-    FARPROC SetDIBitsToDevice;
+    StretchDIBitsProc StretchDIBits;
+    SetDIBitsToDeviceProc SetDIBitsToDevice;
     FARPROC CreateRectRgn;
     FARPROC CombineRgn;
     DWORD (*GetKerningPairsW)(HDC, DWORD, KERNINGPAIR*);
@@ -417,18 +421,18 @@ struct SystemApiTable {
 
     // "Mfplat.dll"
     HMODULE mfplatModule;
-    FARPROC MFStartup;
-    FARPROC MFShutdown;
-    FARPROC MFCreateMediaType;
-    FARPROC MFCreateWaveFormatExFromMFMediaType;
-    FARPROC MFCreateAttributes;
-    FARPROC MFCreateAsyncResult;
-    FARPROC MFInvokeCallback;
+    MFStartupProc MFStartup;
+    MFShutdownProc MFShutdown;
+    MFCreateMediaTypeProc MFCreateMediaType;
+    MFCreateWaveFormatExFromMFMediaTypeProc MFCreateWaveFormatExFromMFMediaType;
+    MFCreateAttributesProc MFCreateAttributes;
+    MFCreateAsyncResultProc MFCreateAsyncResult;
+    MFInvokeCallbackProc MFInvokeCallback;
 
     // "Mfreadwrite.dll"
     HMODULE mfreadwriteModule;
-    FARPROC MFCreateSourceReaderFromURL;
-    FARPROC MFCreateSourceReaderFromByteStream;
+    MFCreateSourceReaderFromURLProc MFCreateSourceReaderFromURL;
+    MFCreateSourceReaderFromByteStreamProc MFCreateSourceReaderFromByteStream;
 
     // "Propsys.dll"
     HMODULE propsysModule;
@@ -443,12 +447,12 @@ struct SystemApiTable {
     HMODULE shcoreModule;
     HRESULT (*SetProcessDpiAwareness)(int);
     FARPROC GetProcessDpiAwareness;
-    FARPROC GetDpiForMonitor;
+    HRESULT (*GetDpiForMonitor)(HMONITOR, int, UINT*, UINT*);
 
     // "Ole32.dll" (a second group with its own handle)
     HMODULE ole32SecondModule;
     FARPROC CoSetProxyBlanket;
-    FARPROC PropVariantClear;
+    HRESULT (*PropVariantClear)(PROPVARIANT*);
 
     // "dwmapi.dll"
     HMODULE dwmapiModule;
@@ -517,7 +521,7 @@ BOOL WinSystemParametersInfo(UINT action, UINT parameter, LPVOID data, UINT winI
 // CoCreateInstance; on a load thread (onLoadThread nonzero) the call is handed to the main thread,
 // whose COM apartment the objects live in, and the load thread waits for its result. Without the
 // COM library: REGDB_E_CLASSNOTREG.
-HRESULT WinCoCreateInstance(REFCLSID classId, void* outer, DWORD context, REFIID interfaceId,
+HRESULT WinCoCreateInstance(REFCLSID classId, LPUNKNOWN outer, DWORD context, REFIID interfaceId,
                             void** object, int onLoadThread);
 LONG WinRegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, BYTE* data,
                          LPDWORD dataBytes);

@@ -219,9 +219,7 @@ int ReadDisplayDpi(int* x, int* y, int display) {
     int dx = 96, dy = 96;
     if (SystemApi.GetDpiForMonitor) {
         UINT ux = 96, uy = 96;
-        auto getDpi =
-            reinterpret_cast<HRESULT (*)(HMONITOR, int, UINT*, UINT*)>(SystemApi.GetDpiForMonitor);
-        if (getDpi(MonitorOf(display), 0, &ux, &uy) >= 0) {
+        if (SystemApi.GetDpiForMonitor(MonitorOf(display), 0, &ux, &uy) >= 0) {
             dx = static_cast<int>(ux);
             dy = static_cast<int>(uy);
         }

@@ -186,7 +186,7 @@ TEST_F(ASyncLoadTest, MainThreadCallWaitsUntilTheMainThreadServesIt) {
 }
 
 std::uint32_t createdOn = 0;
-HRESULT FakeCoCreateInstance(REFCLSID classId, void*, DWORD context, REFIID interfaceId,
+HRESULT FakeCoCreateInstance(REFCLSID classId, LPUNKNOWN, DWORD context, REFIID interfaceId,
                              void** object) {
     createdOn = QueryCurrentThreadId();
     *object =

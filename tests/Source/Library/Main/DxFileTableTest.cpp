@@ -38,6 +38,27 @@ class TableScope {
     ~TableScope() { InstallStreamFunctions(nullptr); }
 };
 
+// Puts back the archive table that was registered (the archive layer another test started keeps
+// its registration) and the archive switch, after a test registered a table of its own.
+class ArchiveRegistrationScope {
+  public:
+    ArchiveRegistrationScope() : savedSwitch_(GetArchiveLookupSwitch()) {
+        // With the switch on, the default table is the registered archive table when there is one.
+        SetArchiveLookupSwitch(1);
+        const StreamFunctionTable* current = GetDefaultStreamFunctionTable();
+        saved_ = current == GetPlainStreamFunctions() ? nullptr : current;
+    }
+    ~ArchiveRegistrationScope() {
+        RegisterArchiveStreamFunctions(saved_);
+        SetArchiveLookupSwitch(savedSwitch_);
+        InstallStreamFunctions(nullptr);
+    }
+
+  private:
+    int savedSwitch_;
+    const StreamFunctionTable* saved_ = nullptr;
+};
+
 TEST(MakeFullPathNarrow, NeverSplitsATwoByteCharacter) {
     {
         NarrowEncodingScope scope(932);
@@ -155,7 +176,7 @@ TEST(StreamTable, NarrowTablesSeeNarrowPathsAndGiveWideResults) {
 }
 
 TEST(StreamTable, DefaultFollowsTheArchiveSwitch) {
-    TableScope restore;
+    ArchiveRegistrationScope restore;
     StreamFunctionTable archive = *GetPlainStreamFunctions();
     archive.Open = [](const char16_t*, int, int, int) -> StreamValue { return 0; };
     RegisterArchiveStreamFunctions(&archive);
@@ -175,8 +196,6 @@ TEST(StreamTable, DefaultFollowsTheArchiveSwitch) {
     custom.Read = [](void*, std::size_t, std::size_t, StreamValue) -> std::size_t { return 0; };
     InstallStreamFunctions(&custom);
     EXPECT_EQ(IsDefaultStreamFunctionTable(), 0);
-    RegisterArchiveStreamFunctions(nullptr);
-    SetArchiveLookupSwitch(1);
 }
 
 TEST(StreamTable, FileReaderForwardsToTheTableOfTheMoment) {

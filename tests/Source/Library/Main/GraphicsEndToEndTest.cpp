@@ -45,7 +45,7 @@ class EndToEndTest : public GraphFixture {
         if (savedPresent_ != nullptr) SystemApi.SetDIBitsToDevice = savedPresent_;
         GraphFixture::TearDown();
     }
-    FARPROC savedPresent_ = nullptr;
+    SetDIBitsToDeviceProc savedPresent_ = nullptr;
 };
 
 constexpr std::uint32_t kColor = 0x00C08040;
@@ -56,7 +56,7 @@ TEST_F(EndToEndTest, APresentedFrameEqualsTheDirectSceneAndItsScreenshotsDecodeT
     GraphicsSystemState.FlipWaitVSyncOff = 1;
     EnsureSystemApiTable();
     savedPresent_ = SystemApi.SetDIBitsToDevice;
-    SystemApi.SetDIBitsToDevice = reinterpret_cast<FARPROC>(&CapturePresent);
+    SystemApi.SetDIBitsToDevice = &CapturePresent;
 
     // The three image files, and the mask.
     ASSERT_TRUE(WritePatternImages({{Path("a.png"), 40, 30, "PNG", false, "RGBA", 1},

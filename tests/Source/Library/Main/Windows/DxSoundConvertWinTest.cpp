@@ -432,8 +432,11 @@ TEST_F(PlatformBoundaryTest, HiddenAcmEntryLeavesMp3ToTheLaterConverters) {
     const Bytes mp3 =
         velk::sound::EncodeMp3(velk::sound::SineWave(2, 44100, 440, 8000, 8000), 2, 44100);
     MemoryConversion conv(mp3);
-    EXPECT_EQ(conv.Begin(), -1);
+    EXPECT_EQ(conv.Begin(), 0);
     EXPECT_TRUE(Contains(LogBytes(), "MP3変換用 NullRender の作成に失敗しました"));
+    // DirectShow read the whole file before it failed; Media Foundation still reads it from the
+    // start.
+    EXPECT_EQ(conv.state()->kind, SoundConvertMediaFoundation);
     platform::ResetHiddenModules();
     UnloadAcmEntryPoints();
 }
@@ -461,6 +464,38 @@ TEST(MediaFoundationConvertTest, BlockSizeIsWholeFramesOfAtLeast4096Bytes) {
     EXPECT_EQ(MediaFoundationBlockSize(12), 4104);
     EXPECT_EQ(MediaFoundationBlockSize(1), 4096);
     EXPECT_EQ(MediaFoundationBlockSize(6), 4098);
+}
+
+TEST(MediaFoundationConvertTest, TheSizeFromAClaimedDurationIsExactOrRefused) {
+    SoundConvertState state{};
+    state.kind = SoundConvertMediaFoundation;
+    auto* mf = ConverterArea<MediaFoundationConvertData>(&state);
+    constexpr std::int64_t kSecond = 10000000;  // 100-nanosecond units
+    const struct {
+        std::uint32_t avgBytesPerSec;
+        std::int64_t duration;
+        std::int64_t size;
+    } cases[] = {
+        {176400, 3 * kSecond / 2, 264600},  // 1.5 s of CD-quality stereo
+        {176400, 0, 0},
+        // A minute at the widest rate a format can state, and a day of CD quality: large, but
+        // sounds.
+        {0xFFFFFFFF, 60 * kSecond, 0xFFFFFFFFll * 60},
+        {176400, 86400 * kSecond, 176400ll * 86400},
+        // An M4A whose header claims 2^32 - 1 seconds, the largest claim (2^63 - 1), and a
+        // negative one: no sound is that long.
+        {176400, 0xFFFFFFFFll * kSecond, -1},
+        {176400, INT64_MAX, -1},
+        {0xFFFFFFFF, INT64_MAX, -1},
+        {176400, -1, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.duration);
+        state.outputFormat.avgBytesPerSec = c.avgBytesPerSec;
+        mf->duration = c.duration;
+        EXPECT_EQ(GetMediaFoundationConvertedSize(&state), c.size);
+        EXPECT_EQ(GetPlatformConvertedSize(&state), c.size);
+    }
 }
 
 TEST(DirectShowMp3ConvertTest, HandsOutTheDecodedBufferAndEndsPastIt) {

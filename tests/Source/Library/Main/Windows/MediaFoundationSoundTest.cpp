@@ -96,6 +96,26 @@ TEST_F(MediaFoundationSoundTest, EveryFormatDecodesAsFfmpegDoesAndSeeksExactly) 
     }
 }
 
+TEST_F(MediaFoundationSoundTest, TheWholeConverterChainHandsTheOtherFormatsToMediaFoundation) {
+    // With every converter in the chain (the earlier ones read the file and refuse it, DirectShow
+    // to its very end), the sound still opens from its start.
+    const SoundCase cases[] = {
+        {"AAC in M4A", "chain.m4a", "-c:a aac"},
+        {"WMA 1", "chain1.wma", "-c:a wmav1"},
+        {"WMA 2", "chain2.wma", "-c:a wmav2"},
+        {"FLAC", "chain.flac", "-c:a flac"},
+    };
+    for (const SoundCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes file = Make(c);
+        ASSERT_FALSE(file.empty());
+        MemoryConversion conv(file);
+        ASSERT_EQ(conv.Begin(0), 0);
+        EXPECT_EQ(conv.state()->kind, SoundConvertMediaFoundation);
+        EXPECT_GE(conv.Whole().size(), 44100u * 4);
+    }
+}
+
 TEST_F(MediaFoundationSoundTest, DamagedAndForeignDataIsRefusedAndRewound) {
     const SoundCase good = {"AAC in M4A", "cut.m4a", "-c:a aac"};
     const Bytes whole = Make(good);

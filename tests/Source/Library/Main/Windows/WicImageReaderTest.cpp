@@ -254,6 +254,33 @@ TEST_F(WicImageReaderTest, IconsReadTheirLargestImage) {
               Bytes({5, 6, 7, 0xFF, 0, 0, 0, 0}));
 }
 
+TEST_F(WicImageReaderTest, AHeaderOnlyReadGivesTheSizeAndNoPixels) {
+    ScratchDir dir("velk-wic-header");
+    const Bytes gif = PillowWrite(dir, Picture5x3(), 5, 3, "header.gif");
+    const Bytes icon =
+        MakeIconFile(2, {{3, 2, 24, IconDib(3, 2, 24, {}, Bytes(24, 7), Bytes(8, 0))}});
+    struct Case {
+        const Bytes* file;
+        int width, height;
+    };
+    for (const Case& c : {Case{&gif, 5, 3}, Case{&icon, 3, 2}}) {
+        SCOPED_TRACE(c.width);
+        ImageLoadParams params;
+        InitImageLoadParams(&params, 1);
+        BASEIMAGE image{};
+        const int blocks = GetTrackedMemoryCount();
+        ASSERT_EQ(ReadImageWithParams(&params, nullptr, c.file->data(), c.file->size(), 1, 0, 0, 0,
+                                      &image, nullptr, nullptr),
+                  0);
+        EXPECT_EQ(image.Pixels, nullptr);
+        EXPECT_EQ(GetTrackedMemoryCount(), blocks);
+        EXPECT_EQ(image.Width, c.width);
+        EXPECT_EQ(image.Height, c.height);
+        EXPECT_EQ(image.Pitch, c.width * 4);
+        FreeTrackedMemory(image.Pixels);  // nothing, unless the read decoded after all
+    }
+}
+
 TEST_F(WicImageReaderTest, DamagedIconsAndOtherFormatsAreRefused) {
     const Bytes good = IconDib(2, 2, 24, {}, Bytes(16, 7), Bytes(8, 0));
     Bytes truncated = MakeIconFile(1, {{2, 2, 24, good}});
