@@ -360,6 +360,15 @@ class TileCommandFramesTest : public graphics_test::LibraryTest {
     }
     // Inside the player's figure, on the cell of the cover chip.
     static std::uint32_t PlayerCellPixel() { return ScreenPixel(3 * 16 + 8, 3 * 16 + 12); }
+    // The player is drawn through the characters' brightness, which may move a channel by one.
+    static bool ShowsHero(std::uint32_t pixel) {
+        for (int shift : {0, 8, 16}) {
+            const int got = static_cast<int>(pixel >> shift & 0xFF);
+            const int hero = static_cast<int>(kHeroColour >> shift & 0xFF);
+            if (got < hero - 2 || got > hero + 2) return false;
+        }
+        return true;
+    }
     static std::uint32_t AutotilePixel() { return ScreenPixel(6 * 16 + 8, 3 * 16 + 8); }
 
     std::unique_ptr<Game_Scene> scene_;
@@ -375,14 +384,14 @@ TEST_F(TileCommandFramesTest, AChipFlagChangeIsDrawnOnTheNextFrameAndTheRestoreU
         SCOPED_TRACE(imageList ? "image list" : "tiles");
         StartScene(imageList);
         Frame();
-        EXPECT_EQ(PlayerCellPixel(), kHeroColour);
+        EXPECT_TRUE(ShowsHero(PlayerCellPixel()));
         // The cover chip now lies over the characters.
         EXPECT_TRUE(Run({240, kCoverLiteral, TileFlag::Overhead}));
         Frame();
         EXPECT_EQ(PlayerCellPixel(), kCoverColour);
         EXPECT_TRUE(Run({240, -1000000, 0}));
         Frame();
-        EXPECT_EQ(PlayerCellPixel(), kHeroColour);
+        EXPECT_TRUE(ShowsHero(PlayerCellPixel()));
     }
 }
 
@@ -390,7 +399,7 @@ TEST_F(TileCommandFramesTest, ATilesetSwitchThatKeepsTheBaseImageTakesItsAutotil
     StartScene(false);
     Frame();
     EXPECT_EQ(AutotilePixel(), kFirstAutotileColour);
-    EXPECT_EQ(PlayerCellPixel(), kHeroColour);
+    EXPECT_TRUE(ShowsHero(PlayerCellPixel()));
     EXPECT_TRUE(Run({241, 1}));
     Frame();
     EXPECT_EQ(AutotilePixel(), kSecondAutotileColour);
@@ -398,7 +407,7 @@ TEST_F(TileCommandFramesTest, ATilesetSwitchThatKeepsTheBaseImageTakesItsAutotil
     // In the image-list mode the list is set up again with the new tileset's flags.
     StartScene(true);
     Frame();
-    EXPECT_EQ(PlayerCellPixel(), kHeroColour);
+    EXPECT_TRUE(ShowsHero(PlayerCellPixel()));
     EXPECT_TRUE(Run({241, 1}));
     Frame();
     EXPECT_EQ(PlayerCellPixel(), kCoverColour);
