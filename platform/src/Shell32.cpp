@@ -1,11 +1,13 @@
 // shell32's ShellExecuteA: a document or a URL opens with the program the desktop associates
 // with it (xdg-open). Without a desktop (no display) nothing is started and the call reports that
-// no program is associated, as Windows does for a file type nobody handles.
+// no program is associated, as Windows does for a file type nobody handles; without xdg-open it
+// reports the program as not found.
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "platform/HostPath.h"
 #include "platform/Modules.h"
@@ -34,9 +36,13 @@ HINSTANCE ShellExecuteA(void*, LPCSTR verb, LPCSTR file, LPCSTR, LPCSTR, int) {
     if (posix_spawnp(&child, "xdg-open", nullptr, nullptr, const_cast<char**>(arguments),
                      environ) != 0)
         return reinterpret_cast<HINSTANCE>(kFileNotFound);
-    // xdg-open hands the file on and ends at once; it is not left behind as a zombie.
-    int status = 0;
-    waitpid(child, &status, 0);
+    // Where the desktop has no opener of its own, xdg-open runs the program it picks in the
+    // foreground (a browser stays until its window is closed). The caller goes on at once, as on
+    // Windows, and the opener is reaped when it ends, never left behind as a zombie.
+    std::thread([child] {
+        int status = 0;
+        waitpid(child, &status, 0);
+    }).detach();
     return reinterpret_cast<HINSTANCE>(kDone);
 }
 

@@ -205,9 +205,22 @@ void Game_System::SetTransition(std::int32_t n, std::int32_t time, std::int32_t 
 }
 
 void Game_System::DrawTransition() {
+    if (transitionPrepared && !TransitionRunning()) {
+        // Between prepare and execute the captured picture stays on screen.
+        if (gGraphics.setDrawBright) gGraphics.setDrawBright(255, 255, 255);
+        if (gGraphics.setBlendMode) gGraphics.setBlendMode(0, 255);
+        if (gGraphics.drawGraph) gGraphics.drawGraph(0, 0, captureGraph, 0);
+        return;
+    }
     if (transitionActive == 0) return;
     if (gGraphics.setDrawBright) gGraphics.setDrawBright(255, 255, 255);
     if (transitionRemaining >= 0 && transitionTotal > 0) {
+        // Its first frame takes the screen over from a transfer's hold.
+        if (transitionStarting) {
+            transitionStarting = 0;
+            transitionFading = 1;
+            drawingSuspended = 0;
+        }
         const std::int32_t faded = static_cast<std::int32_t>(
             static_cast<std::int64_t>(transitionRemaining) * 255 / transitionTotal);
         if (transitionKind != 0) {
@@ -221,27 +234,15 @@ void Game_System::DrawTransition() {
         }
         return;
     }
-    if (transitionPrepared) {
-        transitionPrepared = 0;
-        if (gGraphics.copyDrawTargetToGraph) {
-            gGraphics.copyDrawTargetToGraph(0, 0, ScreenWidth, ScreenHeight, captureGraph);
-        }
-        drawingSuspended = 0;
-        transitionActive = 1;
-        transitionCountdown = transitionRemaining = transitionTotal;
-        return;
-    }
-    transitionActive = 0;
-    transitionKind = -1;
-    if (transitionGraph != transitionImage) {
-        DeleteGraph(transitionGraph);
-        transitionGraph = -1;
-    }
+    EndTransition();
 }
 
 void Game_System::EndTransition() {
     transitionPrepared = 0;
     transitionActive = 0;
+    transitionStarting = 0;
+    transitionFading = 0;
+    drawingSuspended = 0;
     transitionKind = -1;
     if (transitionGraph != transitionImage) {
         DeleteGraph(transitionGraph);
@@ -249,23 +250,40 @@ void Game_System::EndTransition() {
     }
 }
 
-bool Game_System::IsTransitionFree() const {
-    const bool windowOpen = !messageText.empty() || !choiceText.empty();
-    const bool running = transitionActive && (bytes2[0] || bytes2[1]);
-    return !windowOpen && !running;
+bool Game_System::TransitionRunning() const {
+    return transitionActive && (transitionStarting || transitionFading);
 }
 
-void Game_System::StartTransitionNow() {
+bool Game_System::IsTransitionFree() const {
+    const bool windowOpen = !messageText.empty() || !choiceText.empty();
+    return !windowOpen && !TransitionRunning();
+}
+
+void Game_System::PrepareTransition() {
+    transitionPrepared = 1;
     if (gGraphics.copyDrawTargetToGraph) {
         gGraphics.copyDrawTargetToGraph(0, 0, ScreenWidth, ScreenHeight, captureGraph);
     }
+}
+
+void Game_System::ExecuteTransition() {
     transitionPrepared = 0;
     transitionActive = 1;
+    transitionStarting = 1;
+    transitionFading = 0;
     transitionCountdown = transitionTime;
-    if (transitionGraph != transitionImage) DeleteGraph(transitionGraph);
+    if (transitionGraph != transitionImage && transitionGraph != -1) DeleteGraph(transitionGraph);
     transitionGraph = transitionImage;
-    transitionKind = transitionMode;
+    // The mode chooses between the image's wipe and a cross-fade; without an image (none set, or
+    // one that did not load) there is nothing to wipe through, and the old screen fades out.
+    const bool hasImage = transitionWithoutImage == 0 && transitionImage > 0;
+    transitionKind = hasImage ? transitionMode : 1;
     transitionRemaining = transitionTotal = transitionTime;
+}
+
+void Game_System::StartTransitionNow() {
+    PrepareTransition();
+    ExecuteTransition();
 }
 
 void Game_System::DrawStoredScreen() {

@@ -81,7 +81,10 @@ struct Game_System {
     std::array<std::uint8_t, 2> bytes1{};
     std::uint8_t transferPending = 0;
     std::uint8_t transitionActive = 0;
-    std::array<std::uint8_t, 2> bytes2{};
+    // The two phases of a running transition: started and not yet drawn, then drawn and fading.
+    // Scripts, the player's input and the transition commands wait while either is set.
+    std::uint8_t transitionStarting = 0;
+    std::uint8_t transitionFading = 0;
     std::int32_t transferMap = 0, transferX = 0, transferY = 0;
     std::array<std::int32_t, 4> ints1{};
     Game_Interpreter* messageWaiter = nullptr;
@@ -91,17 +94,22 @@ struct Game_System {
     // A message followed by choices shows both; the pair is set and cleared together.
     std::uint8_t messageWithChoices = 0;
     std::uint8_t closeMessageAfterChoice = 0;
+    // The hold a transfer's transition sets: it keeps the last frame until the transition takes
+    // the screen over.
     std::uint8_t drawingSuspended = 0;
     std::uint8_t transitionMode = 0;
     std::uint8_t transitionWithoutImage = 1;
     std::int32_t transitionCountdown = 20;
     std::int32_t transitionTime = 20;
     std::int32_t transitionImage = 0;
+    // The screen as it was when the transition was prepared: the old screen it fades out.
     std::int32_t captureGraph = -1;
+    // Prepared and not yet executed: the captured picture stays on screen.
     std::uint8_t transitionPrepared = 0;
     // The next frame reloads the scene (a save was loaded into the live game). While it is set
     // runtime-error reports are dropped.
     std::uint8_t sceneReloadRequested = 0;
+    // The screen the freeze command captured, shown in place of the map while it is frozen.
     std::int32_t storedScreenGraph = -1;
     std::int32_t titleInfoMode = 0;
     std::int32_t int2 = -1;
@@ -181,10 +189,17 @@ struct Game_System {
     Game_Interpreter* DeliverChoice(std::int32_t index);
     std::int32_t ClipMouseCursor(std::int32_t setting);
     void SetTransition(std::int32_t n, std::int32_t time, std::int32_t mode);
+    // Draws the prepared screen, or the running transition's frame; ends it when its time is up.
     void DrawTransition();
     void EndTransition();
+    // A transition has started and not yet ended.
+    bool TransitionRunning() const;
     // No message or choice window is shown and no transition runs: one may start.
     bool IsTransitionFree() const;
+    // Captures the draw target as the screen to fade out; it stays on screen until executed.
+    void PrepareTransition();
+    // Starts the set transition from the prepared screen.
+    void ExecuteTransition();
     // Captures the screen and runs the set transition at once (prepare and execute in one).
     void StartTransitionNow();
     void DrawStoredScreen();

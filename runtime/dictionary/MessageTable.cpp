@@ -751,5 +751,7 @@ extern constinit const std::array<MessageTableRow, kMessageTableRowCount> Messag
                u"[Download] Only URLs starting with \"http://\" or \"https://\" can be opened."},
     /* 372 */ {u"DB操作：データのコピーに失敗しました (タイプ%d データ%d → データ%d)",
                u"DB operation: failed to copy data (type %d, data %d to data %d)"},
+    /* 373 */ {u"【ダウンロード】以下のURLをブラウザで開けませんでした。",
+               u"[Download] The URL below could not be opened in the browser."},
 }};
 // clang-format on

@@ -60,6 +60,7 @@ constexpr std::int32_t kCountedLoopEnd = 498001;
 
 // Ids from here on name cells of the variable or system database, which may be resized.
 constexpr std::int32_t kDatabaseIdStart = 1100000000;
+constexpr std::int32_t kSystemDatabaseIdStart = 1300000000;
 constexpr std::int32_t kLiteralLimit = 1000000;
 
 bool StartsWith(const std::string& text, const char* prefix) {
@@ -281,6 +282,10 @@ void CompileSetVariable(Game_EventCommand& c, std::int32_t commonEventIndex) {
     const std::int32_t right = Arg(c, 3);
     const std::int32_t settings = Arg(c, 4);
     if (target == kDatabaseIdStart || (settings & 0xFF) || (settings & 0x10000)) return;
+    // A cell of the variable database is not bound: its entries can be removed and its types
+    // reset while the game runs, and a write to an entry that is gone must grow the type again as
+    // the source form's write does.
+    if (target >= kDatabaseIdStart && target < kSystemDatabaseIdStart) return;
     if (!IsIntegerVariableId(left) || !IsIntegerVariableId(right)) return;
     if (left >= 1000000000 || right >= 1000000000) return;
     const VariableCellRef targetCell = ResolveVariableCell(TheVariables, target, commonEventIndex);

@@ -13,6 +13,7 @@
 #include "runtime/data/EventData.h"
 #include "runtime/data/Game_Variables.h"
 #include "runtime/script/Game_Interpreter.h"
+#include "runtime/script/InterpreterOperations.h"
 
 // Which step the dispatcher runs in place of a handler call. Compare0 + op and Calc3 +
 // 3 * assignment + calculation are the families of the templated steps.
@@ -79,17 +80,18 @@ inline std::int32_t CompareStep(Game_Interpreter& i, const Game_EventCommand& c,
     return Holds<Op>(left, right) ? j[6] : j[10];
 }
 
+// The calculation between the operands, limited as the source form limits it.
 template <int Calculation>
 inline std::int32_t Calculate(std::int32_t l, std::int32_t r) {
-    const auto ul = static_cast<std::uint32_t>(l);
-    const auto ur = static_cast<std::uint32_t>(r);
-    if constexpr (Calculation == 0) return static_cast<std::int32_t>(ul + ur);
-    if constexpr (Calculation == 1) return static_cast<std::int32_t>(ul - ur);
-    return static_cast<std::int32_t>(ul * ur);
+    const std::int64_t wl = l;
+    if constexpr (Calculation == 0) return ClampCalculation(wl + r);
+    if constexpr (Calculation == 1) return ClampCalculation(wl - r);
+    return ClampCalculation(wl * r);
 }
 
 // target (assignment) left (calculation) right, on cells found by the compile pass; an operand
-// without a cell is the command's argument itself.
+// without a cell is the command's argument itself. The results are those of the source form:
+// sums, differences and products limited to -2,000,000,000..2,000,000,000.
 template <int Assignment, int Calculation>
 inline std::int32_t Calc3Step(Game_Interpreter&, const Game_EventCommand& c, std::int32_t line) {
     const std::vector<ResolvedVariableCell>& refs = c.resolvedVariables;
@@ -99,21 +101,21 @@ inline std::int32_t Calc3Step(Game_Interpreter&, const Game_EventCommand& c, std
     const std::int32_t left = refs[1] ? refs[1].Read() : Arg(c, 2);
     const std::int32_t right = refs[2] ? refs[2].Read() : Arg(c, 3);
     const std::int32_t v = Calculate<Calculation>(left, right);
-    const auto ut = static_cast<std::uint32_t>(*target);
-    const auto uv = static_cast<std::uint32_t>(v);
+    const std::int64_t t = *target;
     if constexpr (Assignment == 0) {
         *target = v;
     } else if constexpr (Assignment == 1) {
-        *target = static_cast<std::int32_t>(ut + uv);
+        *target = ClampCalculation(t + v);
     } else if constexpr (Assignment == 2) {
-        *target = static_cast<std::int32_t>(ut - uv);
+        *target = ClampCalculation(t - v);
     } else if constexpr (Assignment == 3) {
-        *target = static_cast<std::int32_t>(ut * uv);
+        *target = ClampCalculation(t * v);
     } else {
-        // The compile pass only writes this code for a divisor that is not 0; INT_MIN / -1
-        // wraps to INT_MIN.
+        // The compile pass only writes this code for a divisor that is not 0 (a 0 would leave the
+        // target as it is); INT_MIN / -1 wraps to INT_MIN.
         if (v == 0) return line;
-        *target = v == -1 ? static_cast<std::int32_t>(0u - ut) : *target / v;
+        *target = v == -1 ? static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(t))
+                          : static_cast<std::int32_t>(t / v);
     }
     return line;
 }

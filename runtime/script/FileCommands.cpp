@@ -1,11 +1,14 @@
 #include "runtime/script/FileCommands.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "Source/Library/Main/DxGraphicsGraph.h"
 #include "Source/Library/Main/DxGraphicsSoftImage.h"
 #include "platform/HostPath.h"
+#include "platform/Modules.h"
+#include "platform/WinTypes.h"
 #include "runtime/base/GameFolderFiles.h"
 #include "runtime/base/RuntimeError.h"
 #include "runtime/base/ShellGlobals.h"
@@ -26,6 +29,24 @@ void (*DropCachedPictureImageHook)(const std::string& name) = [](const std::stri
 };
 
 std::int32_t DownloadWaitFlag = 0;
+
+bool OpenUrlInBrowser(const std::string& url) {
+    using ShellExecuteFunction = HINSTANCE (*)(HWND, LPCSTR, LPCSTR, LPCSTR, LPCSTR, int);
+    // Looked up at each use (opening a page is rare, and the shell may be missing) and kept
+    // loaded: the shell may still be at work on the address when it answers.
+    HMODULE shell32 = LoadLibraryA("shell32.dll");
+    if (shell32 == nullptr) return false;
+    const auto shellExecute =
+        reinterpret_cast<ShellExecuteFunction>(GetProcAddress(shell32, "ShellExecuteA"));
+    bool opened = false;
+    if (shellExecute != nullptr) {
+        const HINSTANCE answer = shellExecute(static_cast<HWND>(MainWindowHandle), "open",
+                                              url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+        // The shell answers above 32 when it handed the address on.
+        opened = reinterpret_cast<std::intptr_t>(answer) > 32;
+    }
+    return opened;
+}
 
 namespace {
 
@@ -54,8 +75,7 @@ bool LibrarySavePng(const std::string& name) {
 }
 
 FileCommandServices DefaultServices() {
-    // The platform offers no browser to open: the address is dropped.
-    return {&StartDownload, nullptr, &LibrarySaveJpeg, &LibrarySavePng};
+    return {&StartDownload, &OpenUrlInBrowser, &LibrarySaveJpeg, &LibrarySavePng};
 }
 
 FileCommandServices gServices = DefaultServices();
@@ -151,7 +171,11 @@ void FileCommand::Download() {
     request.url = url;
     if (Arg(2) == -4) {
         if (StartsWith(url, "http://") || StartsWith(url, "https://")) {
-            if (gServices.openUrl) gServices.openUrl(url);
+            if (!gServices.openUrl || !gServices.openUrl(url)) {
+                ReportRuntimeError(
+                    true, Translate(u"【ダウンロード】以下のURLをブラウザで開けませんでした。"),
+                    url, GetScriptLocationText());
+            }
         } else {
             ReportRuntimeError(true,
                                Translate(u"【ダウンロード】「http://」または「https://」から始まる"

@@ -17,11 +17,16 @@ inline constexpr std::int32_t kFileOperationCode = 1000;
 bool CommandDownload(Game_Interpreter& interpreter);
 bool CommandFileOperation(Game_Interpreter& interpreter);
 
-// What the commands reach outside the script. By default the library and the download worker;
-// tests may put doubles in. `openUrl` left null means no browser can be opened (nothing happens).
+// Opens an address in the system's browser through the shell's "open" (on Linux the platform
+// layer's shell hands it to the desktop's opener, xdg-open). False when no opener took it.
+bool OpenUrlInBrowser(const std::string& url);
+
+// What the commands reach outside the script. By default the library, the download worker and
+// the system's browser; tests may put doubles in.
 struct FileCommandServices {
     bool (*startDownload)(const DownloadRequest& request, std::int32_t* waitFlag);
-    void (*openUrl)(const std::string& url);
+    // False (or left null) when the address could not be opened: the command reports it.
+    bool (*openUrl)(const std::string& url);
     // The whole screen saved as JPEG (quality 85) or PNG (level 6); false on failure.
     bool (*saveScreenJpeg)(const std::string& name);
     bool (*saveScreenPng)(const std::string& name);

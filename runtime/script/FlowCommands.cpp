@@ -345,7 +345,8 @@ bool CommandFreezeScreen(Game_Interpreter&) {
     TheSystemState.liveDrawing = 0;
     GameSystemGraphics& graphics = GetGameSystemGraphics();
     if (graphics.copyDrawTargetToGraph) {
-        graphics.copyDrawTargetToGraph(0, 0, ScreenWidth, ScreenHeight, TheGameSystem.captureGraph);
+        graphics.copyDrawTargetToGraph(0, 0, ScreenWidth, ScreenHeight,
+                                       TheGameSystem.storedScreenGraph);
     }
     return true;
 }

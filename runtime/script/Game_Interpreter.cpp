@@ -160,11 +160,6 @@ std::string Number(std::int32_t n) {
     return std::to_string(n);
 }
 
-bool TransitionRunning() {
-    const Game_System& s = TheGameSystem;
-    return s.transitionActive && (s.bytes2[0] || s.bytes2[1]);
-}
-
 // Destroys a chain of children from the deepest upwards, without recursion that grows with the
 // depth of the chain.
 void DestroyChildren(std::vector<Game_Interpreter>& children) {
@@ -437,7 +432,7 @@ bool Game_Interpreter::RunAfterChildren() {
         waitingForDownload = 0;
     }
     if (waitingForWindow) return false;
-    if (TransitionRunning()) return false;
+    if (TheGameSystem.TransitionRunning()) return false;
     if (routeWaitTarget != -1000) {
         const bool hasArgument = currentCommand && currentCommand->arguments.size() > 1;
         Game_Character* character =
@@ -695,7 +690,7 @@ void Game_Interpreter::ResetMain() {
         // The windows are closed, so nothing is left to wait for.
         waitingForWindow = 0;
     }
-    if (TransitionRunning()) TheGameSystem.EndTransition();
+    if (TheGameSystem.TransitionRunning()) TheGameSystem.EndTransition();
     routeWaitTarget = -1000;
     if (waitingForAllRoutes) {
         if (links.stopAllRoutes) links.stopAllRoutes();

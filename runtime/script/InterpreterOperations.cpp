@@ -7,6 +7,7 @@
 #include "runtime/base/ShellGlobals.h"
 #include "runtime/data/BasicData.h"
 #include "runtime/data/Game_System.h"
+#include "runtime/data/Game_SystemState.h"
 #include "runtime/input/Game_Input.h"
 #include "runtime/presentation/TextCodes.h"
 #include "runtime/script/Game_Interpreter.h"
@@ -108,11 +109,16 @@ std::int32_t ButtonValue(std::int32_t settings, bool waiting) {
     // A held direction counts while waiting only when the direction repeat fires this frame: the
     // repeat forms then carry the held direction although it did not change.
     const bool repeatFired = in.dir8Changed == 0 && in.dir8Repeat != 0;
+    // A held Decide or Cancel repeats while waiting only where the game asks for it (system
+    // variables 59 and 60).
+    const std::int32_t repeatSetting[2] = {TheSystemState.confirmKeyRepeat,
+                                           TheSystemState.cancelKeyRepeat};
     for (std::int32_t b = 0; b < 3; ++b) {
         if ((settings & (0x10 << b)) == 0) continue;
         bool on = in.gameButton[b] != 0;
         if (waiting) {
-            on = in.gameButtonPressed[b] != 0 || (b < 2 && in.buttonRepeat[b] == 1);
+            on = in.gameButtonPressed[b] != 0 ||
+                 (b < 2 && in.buttonRepeat[b] == 1 && repeatSetting[b] == 1);
         }
         if (on) return 10 + b;
     }
@@ -316,10 +322,6 @@ void EvaluateInput(Game_Interpreter& interpreter) {
         interpreter.waitingForInput = 0;
     }
     interpreter.WriteNumber(CommandArgument(*command, 1), value);
-}
-
-std::int32_t ClampCalculation(std::int64_t value) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, -2000000000, 2000000000));
 }
 
 std::int32_t ClampSixDigits(bool on, std::int32_t value) {

@@ -3,6 +3,7 @@
 // of the variable calculations, and the tile-number conversions of the map commands.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -49,8 +50,11 @@ struct TouchInput {
 TouchInput& GetTouchInput();
 void ResetTouchInput();
 
-// The calculation result limited to -2,000,000,000..2,000,000,000.
-std::int32_t ClampCalculation(std::int64_t value);
+// The calculation result limited to -2,000,000,000..2,000,000,000. Inline: the compiled
+// calculation steps run it inside the dispatcher's loop.
+inline std::int32_t ClampCalculation(std::int64_t value) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, -2000000000, 2000000000));
+}
 // When on, the value limited to -999,999..999,999; else the value.
 std::int32_t ClampSixDigits(bool on, std::int32_t value);
 

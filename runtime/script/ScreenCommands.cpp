@@ -31,7 +31,8 @@ class Arguments {
           count_(command_ ? command_->arguments.size() : 0) {}
 
     bool Valid() const { return command_ != nullptr; }
-    std::int32_t Numerics() const { return count_ > 0 ? static_cast<std::int32_t>(count_) - 1 : 0; }
+    // The count of numeric arguments, the code (argument 0) among them.
+    std::int32_t Numerics() const { return static_cast<std::int32_t>(count_); }
     std::int32_t Stored(std::size_t n) const { return n < count_ ? command_->arguments[n] : 0; }
     std::int32_t Value(std::size_t n) const {
         return n < count_ ? interpreter_.ResolveNumber(command_->arguments[n]) : 0;
@@ -54,11 +55,6 @@ class Arguments {
 
 std::int32_t Saturate(std::int64_t v) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
-}
-
-bool TransitionRunning() {
-    const Game_System& s = TheGameSystem;
-    return s.transitionActive != 0 && (s.bytes2[0] != 0 || s.bytes2[1] != 0);
 }
 
 bool WindowOpen() {
@@ -252,29 +248,16 @@ bool CommandTransitionSettings(Game_Interpreter& interpreter) {
 
 bool CommandPrepareTransition(Game_Interpreter& interpreter) {
     (void)interpreter;
-    if (WindowOpen() || TransitionRunning()) return false;
-    Game_System& s = TheGameSystem;
-    s.transitionPrepared = 1;
-    const GameSystemGraphics& g = GetGameSystemGraphics();
-    if (g.copyDrawTargetToGraph)
-        g.copyDrawTargetToGraph(0, 0, ScreenWidth, ScreenHeight, s.captureGraph);
+    if (WindowOpen() || TheGameSystem.TransitionRunning()) return false;
+    TheGameSystem.PrepareTransition();
     return true;
 }
 
 bool CommandExecuteTransition(Game_Interpreter& interpreter) {
     Game_System& s = TheGameSystem;
     if (s.transitionPrepared == 0) CommandPrepareTransition(interpreter);
-    if (TransitionRunning()) return false;
-    s.transitionPrepared = 0;
-    s.transitionActive = 1;
-    s.transitionCountdown = s.transitionTime;
-    if (s.transitionGraph != s.transitionImage) {
-        const GameSystemGraphics& g = GetGameSystemGraphics();
-        if (g.destroyGraph && s.transitionGraph != -1) g.destroyGraph(s.transitionGraph);
-    }
-    s.transitionGraph = s.transitionImage;
-    s.transitionKind = s.transitionMode;
-    s.transitionRemaining = s.transitionTotal = s.transitionTime;
+    if (s.TransitionRunning()) return false;
+    s.ExecuteTransition();
     return true;
 }
 

@@ -62,10 +62,6 @@ std::int32_t Direction(std::int32_t l, std::int32_t r) {
     const auto t = static_cast<std::int32_t>(Truncate(std::atan2(r, l) / kPi * 1800.0));
     return (3600 + t) % 3600;
 }
-// The prepared form adds the full turn before truncating.
-std::int32_t PreparedDirection(std::int32_t l, std::int32_t r) {
-    return static_cast<std::int32_t>(Truncate(std::atan2(r, l) / kPi * 1800.0 + 3600.0)) % 3600;
-}
 
 // The random number between l and r inclusive.
 std::int32_t RandomBetween(std::int32_t l, std::int32_t r) {
@@ -294,6 +290,8 @@ bool AssignNumber(Game_Interpreter& interpreter, const Game_EventCommand& comman
 }
 
 // The prepared form: the compile pass resolved the cells; an empty reference is a literal operand.
+// It gives what the general form gives for the same command (the compile pass only prepares
+// commands without the six-digit limit, the real-number mode, indirection or a range).
 void RunPrepared(const Game_EventCommand& command) {
     const auto cell = [&](std::size_t k) {
         return command.resolvedVariables.size() > k ? command.resolvedVariables[k]
@@ -316,13 +314,13 @@ void RunPrepared(const Game_EventCommand& command) {
         r = operand(2);
         switch (calculation) {
             case 0:
-                v = Wrap(static_cast<std::int64_t>(l) + r);
+                v = ClampCalculation(static_cast<std::int64_t>(l) + r);
                 break;
             case 1:
-                v = Wrap(static_cast<std::int64_t>(l) - r);
+                v = ClampCalculation(static_cast<std::int64_t>(l) - r);
                 break;
             case 2:
-                v = Wrap(static_cast<std::int64_t>(l) * r);
+                v = ClampCalculation(static_cast<std::int64_t>(l) * r);
                 break;
             case 3:
                 v = r == 0 ? l : Divide(l, r);
@@ -347,13 +345,13 @@ void RunPrepared(const Game_EventCommand& command) {
             result = v;
             break;
         case 1:
-            result = Wrap(static_cast<std::int64_t>(d) + v);
+            result = ClampCalculation(static_cast<std::int64_t>(d) + v);
             break;
         case 2:
-            result = Wrap(static_cast<std::int64_t>(d) - v);
+            result = ClampCalculation(static_cast<std::int64_t>(d) - v);
             break;
         case 3:
-            result = Wrap(static_cast<std::int64_t>(d) * v);
+            result = ClampCalculation(static_cast<std::int64_t>(d) * v);
             break;
         case 4:
             if (v == 0) return;
@@ -372,11 +370,8 @@ void RunPrepared(const Game_EventCommand& command) {
             result = Absolute(v);
             break;
         case 9:
-            if (form == 1) {
-                result = PreparedDirection(l, r);
-            } else {
-                result = v >= 0 ? 0 : 1800;
-            }
+            // Of (l, r), or of (v, 0) when the right operand is the literal 0.
+            result = Direction(l, r);
             break;
         case 10:
             result = Sine(v);

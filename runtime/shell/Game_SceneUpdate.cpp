@@ -175,7 +175,13 @@ void Game_Scene::UpdateFrame() {
     if (TheGameSystem.characterGraphicsChanged) Call(s.reloadEventGraphics, *this);
 
     flipPending = 0;
-    if (!drawThisFrame || TheGameSystem.drawingSuspended) return;
+    // A transfer's hold lasts until its transition takes the screen over on its first drawn
+    // frame. A hold that no transition will take over (none could start) would keep the screen
+    // still for ever, so it is let go.
+    if (TheGameSystem.drawingSuspended && !TheGameSystem.TransitionRunning()) {
+        TheGameSystem.drawingSuspended = 0;
+    }
+    if (!drawThisFrame) return;
     flipPending = 1;
     const std::int64_t drawStart = clock.readMicroseconds();
 

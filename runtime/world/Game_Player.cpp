@@ -43,11 +43,6 @@ bool WindowOpen() {
     return !TheGameSystem.messageText.empty() || !TheGameSystem.choiceText.empty();
 }
 
-bool TransitionRuns() {
-    const Game_System& s = TheGameSystem;
-    return s.transitionActive && (s.bytes2[0] || s.bytes2[1]);
-}
-
 // A shadow number of the per-follower list: -1 the player's, -2 and less none.
 std::uint8_t FollowerShadow(std::int32_t value) {
     if (value == -1) return static_cast<std::uint8_t>(TheSystemState.playerShadow & 0xFF);
@@ -136,7 +131,7 @@ namespace {
 
 bool CanTakeInput(Game_Player& p) {
     return !p.CheckBetweenTiles() && !MainInterpreterRunning() && !p.routeRunning &&
-           !WindowOpen() && !TransitionRuns();
+           !WindowOpen() && !TheGameSystem.TransitionRunning();
 }
 
 }  // namespace

@@ -50,11 +50,8 @@ TEST_F(GameSystemLibraryTest, ACrossFadeDrawsTheCapturedScreenBackAndFadesIt) {
     s.CreateScreenGraphs();
     ASSERT_GE(s.captureGraph, 0);
     Paint(200, 0, 0);
-    s.transitionActive = 1;
-    s.transitionPrepared = 1;
-    s.transitionTotal = 4;
-    s.transitionKind = 1;
-    s.DrawTransition();
+    s.transitionTime = 4;
+    s.StartTransitionNow();
     // The next frame is blue; at the start of the fade the old red screen covers it all.
     Paint(0, 0, 200);
     s.DrawTransition();

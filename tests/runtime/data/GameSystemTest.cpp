@@ -171,31 +171,53 @@ TEST_F(GameSystemTest, ScreenGraphsAreRoundedToTheScale) {
 TEST_F(GameSystemTest, TransitionStartsFadesAndEnds) {
     Game_System s;
     s.captureGraph = 5;
-    s.transitionActive = 1;
-    s.transitionPrepared = 1;
-    s.transitionTotal = 4;
-    s.transitionKind = 1;
-    s.transitionGraph = 9;
+    s.transitionTime = 4;
+    s.PrepareTransition();
+    EXPECT_EQ(gCalls, (std::vector<std::string>{"copy 640x480 5"}));
+    // Until it is executed the captured screen is drawn whole, and nothing waits for it.
+    gCalls.clear();
     s.DrawTransition();
-    EXPECT_EQ(gCalls.back(), "copy 640x480 5");
-    EXPECT_EQ(s.transitionRemaining, 4);
-    EXPECT_EQ(s.transitionCountdown, 4);
+    EXPECT_EQ(gCalls, (std::vector<std::string>{"blend 0 255", "draw 5"}));
+    EXPECT_FALSE(s.TransitionRunning());
+    s.ExecuteTransition();
+    EXPECT_EQ(s.transitionPrepared, 0);
+    EXPECT_TRUE(s.TransitionRunning());
     s.UpdateTimers();
     gCalls.clear();
     s.DrawTransition();
     EXPECT_EQ(gCalls, (std::vector<std::string>{"blend 1 127", "draw 5"}));
     // The image wipe draws the old screen through the transition graph.
     s.transitionKind = 0;
+    s.transitionGraph = 9;
     gCalls.clear();
     s.DrawTransition();
     EXPECT_EQ(gCalls, (std::vector<std::string>{"blend 1 255", "wipe 5 9 128 64"}));
+    EXPECT_TRUE(s.TransitionRunning());
     for (int i = 0; i < 4; ++i) s.UpdateTimers();
     gCalls.clear();
     s.DrawTransition();
+    EXPECT_FALSE(s.TransitionRunning());
     EXPECT_EQ(s.transitionActive, 0);
     EXPECT_EQ(s.transitionKind, -1);
     EXPECT_EQ(s.transitionGraph, -1);
     EXPECT_EQ(gCalls, (std::vector<std::string>{"destroy 9"}));
+}
+
+TEST_F(GameSystemTest, OnlyALoadedImageWipesEveryOtherTransitionCrossFades) {
+    struct Case {
+        std::int32_t image;  // entry of the image list, or -1 none
+        bool loads;
+        std::int32_t mode;
+        std::int32_t kind;
+    };
+    for (const Case& c : {Case{-1, false, 0, 1}, Case{-1, false, 1, 1}, Case{0, true, 0, 0},
+                          Case{0, true, 1, 1}, Case{0, false, 0, 1}}) {
+        Game_System s;
+        s.SetTransition(c.image, 20, c.mode);
+        if (!c.loads && c.image >= 0) s.transitionImage = -1;
+        s.ExecuteTransition();
+        EXPECT_EQ(s.transitionKind, c.kind) << c.image << c.loads << c.mode;
+    }
 }
 
 }  // namespace

@@ -125,6 +125,41 @@ TEST_F(ScreenEffectFramesTest, ToneDarkensRedAndBrightensBlue) {
     ExpectFrame("tone");
 }
 
+// The code counts among the numeric arguments: four entries already carry red as numeric 3, and
+// the green and blue that are not there read as 0 %, so only red is left on the scene.
+TEST_F(ScreenEffectFramesTest, AFourEntryToneTakesItsRedFromNumericThree) {
+    ASSERT_TRUE(Run({kScreenToneCommandCode, 100 << 16 | 100 << 8 | 100, 0, 100}));
+    TheSystemState.UpdateEffects();
+    TheSystemState.UpdateEffects();
+    DrawFrame(scene_);
+    EXPECT_EQ(ScreenPixel(150, 5), 0xF00000u);  // the white band
+    EXPECT_EQ(ScreenPixel(5, 5), 0xE00000u);    // the red band
+    EXPECT_EQ(ScreenPixel(90, 5), 0x300000u);   // the blue band
+}
+
+// Four entries give the transition's time as numeric 3 (12 frames), not the low bits of numeric 2
+// (45): twelve frames after it starts the old screen is gone.
+TEST_F(ScreenEffectFramesTest, AFourEntryTransitionSettingRunsForNumericThreeFrames) {
+    ASSERT_TRUE(Run({kTransitionSettingsCommandCode, -1, 1 << 16 | 45, 12}));
+    DrawFrame(scene_);
+    ASSERT_TRUE(Run({kPrepareTransitionCommandCode}));
+    ASSERT_TRUE(Run({kExecuteTransitionCommandCode}));
+    const auto newScreenOnly = [] {
+        // The new scene's checks at a few points of the old scene's bands and square.
+        for (auto [x, y] : {std::pair{5, 5}, {45, 5}, {85, 5}, {125, 5}, {70, 50}}) {
+            const std::uint32_t expected = ((x / 20 + y / 20) % 2) ? 0x202060u : 0xF0D020u;
+            if (ScreenPixel(x, y) != expected) return false;
+        }
+        return true;
+    };
+    for (int frame = 1; frame <= 12; ++frame) {
+        TheGameSystem.UpdateTimers();
+        DrawFrame(other_);
+        if (frame == 6) EXPECT_FALSE(newScreenOnly()) << "half-way the old screen still shows";
+    }
+    EXPECT_TRUE(newScreenOnly());
+}
+
 TEST_F(ScreenEffectFramesTest, AFlashHalfWayThrough) {
     // Red 100 %, green 50 %, blue 0 %: an orange flash.
     ASSERT_TRUE(Run({kScreenToneCommandCode, 1 << 24 | 0 << 16 | 50 << 8 | 100, 20}));
@@ -149,6 +184,7 @@ TEST_F(ScreenEffectFramesTest, AnImageTransitionHalfWayThrough) {
     TheGameSystem.transitionImage =
         GetGameSystemGraphics().loadBlendGraph((dir / "ramp.bmp").string());
     ASSERT_NE(TheGameSystem.transitionImage, -1);
+    TheGameSystem.transitionWithoutImage = 0;
     TheGameSystem.transitionTime = 20;
     TheGameSystem.transitionMode = 0;
     ASSERT_TRUE(Run({kExecuteTransitionCommandCode}));

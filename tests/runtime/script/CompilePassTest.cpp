@@ -9,6 +9,7 @@
 #include "runtime/base/GameRandom.h"
 #include "runtime/script/CallCommands.h"
 #include "runtime/script/CommandTestSupport.h"
+#include "runtime/script/DatabaseCommands.h"
 #include "runtime/script/FlowCommands.h"
 
 namespace {
@@ -36,13 +37,14 @@ class CompilePassTest : public CommandTest {
   protected:
     void SetUp() override {
         CommandTest::SetUp();
-        for (std::int32_t code :
-             {103000, 111000, 111002, 111003, 121,    170,    171,    171000, 176,
-              176000, 179,    179000, 210000, 210001, 210010, 210011, 210020, 210021,
-              210040, 401,    420,    420000, 498,    498000, 498001, 499,    111}) {
+        for (std::int32_t code : {103000, 111000, 111002, 111003, 121,    170,    171,    171000,
+                                  176,    176000, 179,    179000, 210000, 210001, 210010, 210011,
+                                  210020, 210021, 210040, 401,    420,    420000, 498,    498000,
+                                  498001, 499,    111,    250,    251,    252,    250100, 250101}) {
             saved_[code] = GetCommandHandler(code);
         }
         InstallFlowCommands();
+        InstallDatabaseCommands();
         InstallCompiledCommands();
         testPlay_ = TestPlay;
         TestPlay = false;
@@ -530,9 +532,7 @@ TEST_F(CompilePassTest, ACompiledCommonEventLeavesWhatItsSourceLeavesInAMapEvent
                      {At(0, {121, Normal(6), INT32_MIN, -1, Calc(0, 5)}),
                       At(0, {121, Normal(7), Normal(6), -1, Calc(8, 5)}),
                       At(0, {121, Normal(8), Normal(6), 0, Calc(8, 3)})}});
-    // Every other assignment and calculation on values that stay far from the limits (the two
-    // forms clamp and wrap differently beyond them) and with a right operand of 0 or more (the
-    // direction of the source form comes out one more than the compiled one below the x axis).
+    // Every other assignment and calculation.
     for (std::int32_t a = 0; a <= 15; ++a) {
         for (std::int32_t c = 0; c <= 5; ++c) {
             cases.push_back(
@@ -542,6 +542,57 @@ TEST_F(CompilePassTest, ACompiledCommonEventLeavesWhatItsSourceLeavesInAMapEvent
                   At(0, {121, Normal(11), 7, 0, Calc(a, c)})}});
         }
     }
+    // Beyond the limits both forms hold sums, differences and products to -2,000,000,000 ..
+    // 2,000,000,000, in the calculation and in the assignment, in the compiled codes and in the
+    // prepared forms: 100,000 x 100,000 gives 2,000,000,000, never 1,410,065,408. N15 = 100,000,
+    // N19 = 1,500,000,000 and N23 = 600,000,000 to begin with.
+    const auto large = [](std::vector<Game_EventCommand> more) {
+        Game_CommandList list{At(0, {121, Normal(15), 100000, 0, 0}),
+                              At(0, {121, Normal(19), Normal(15), 15000, Calc(0, 2)}),
+                              At(0, {121, Normal(23), Normal(15), 6000, Calc(0, 2)})};
+        list.insert(list.end(), more.begin(), more.end());
+        return list;
+    };
+    cases.push_back({"products beyond the limits",
+                     large({
+                         At(0, {121, Normal(16), Normal(15), Normal(15), Calc(0, 2)}),
+                         At(0, {121, Normal(17), 100000, 100000, Calc(0, 2)}),
+                         At(0, {121, Normal(18), Normal(19), 0, 0}),
+                         At(0, {121, Normal(18), Normal(15), 0, Calc(3, 0)}),
+                         At(0, {121, Normal(20), Normal(19), 0, 0}),
+                         At(0, {121, Normal(20), Normal(15), 3, Calc(3, 2)}),
+                         At(0, {121, Normal(24), Normal(19), Normal(15), Calc(6, 2)}),
+                         At(0, {121, Normal(25), Normal(19), 0, 0}),
+                         At(0, {121, Normal(25), Normal(15), Normal(15), Calc(4, 2)}),
+                     })});
+    cases.push_back({"sums and differences beyond the limits",
+                     large({
+                         At(0, {121, Normal(16), Normal(19), Normal(19), Calc(0, 0)}),
+                         // 2,100,000,000 fits 32 bits but not the limits.
+                         At(0, {121, Normal(17), Normal(19), Normal(23), Calc(0, 0)}),
+                         At(0, {121, Normal(18), Normal(19), 0, 0}),
+                         At(0, {121, Normal(18), Normal(19), 0, Calc(1, 0)}),
+                         At(0, {121, Normal(20), 0, Normal(19), Calc(0, 1)}),
+                         At(0, {121, Normal(21), Normal(20), Normal(19), Calc(0, 1)}),
+                         At(0, {121, Normal(20), Normal(19), Normal(23), Calc(2, 0)}),
+                         At(0, {121, Normal(22), Normal(19), 0, 0}),
+                         At(0, {121, Normal(22), Normal(20), Normal(23), Calc(1, 1)}),
+                         At(0, {121, Normal(24), Normal(19), Normal(23), Calc(6, 0)}),
+                     })});
+    // The direction below the x axis, whole tenths of a degree or not: (1000, -156) is 3,512,
+    // (0, -1) 2,700 and a vector just below +x 0 in both forms.
+    cases.push_back(
+        {"directions below the x axis",
+         {At(0, {121, Normal(16), 1000, -156, Calc(9, 0)}),
+          At(0, {121, Normal(17), 0, -1, Calc(9, 0)}), At(0, {121, Normal(18), 1, -1, Calc(9, 0)}),
+          At(0, {121, Normal(19), 1000, -1, Calc(9, 0)}),
+          At(0, {121, Normal(20), Normal(0), -7, Calc(9, 1)})}});
+    // A cell of the variable database whose entry the insert/remove command took away after the
+    // list was compiled: the write grows the type again and lands, a read-modify-write too.
+    cases.push_back(
+        {"variable-database cells of removed entries",
+         {At(0, {252, 0, 2, 0, 1 << 12, 3}), At(0, {121, 1100000000 + 3 * 100 + 1, 42, 0, 0}),
+          At(0, {121, 1100000000 + 4 * 100 + 0, 5, 0, Calc(1, 0)})}});
     // Texts (never compiled) beside compiled steps, and loops with break and continue.
     cases.push_back({"texts and loops",
                      {
@@ -560,11 +611,24 @@ TEST_F(CompilePassTest, ACompiledCommonEventLeavesWhatItsSourceLeavesInAMapEvent
                          At(0, {498}),
                      }});
 
+    // Variable-database type 0: five entries of two number fields.
+    const auto resetDatabase = [] {
+        TheVariableDatabase = Game_Database();
+        TheVariableDatabase.kind = kVariableDatabase;
+        TheVariableDatabase.SetTypeCount(1);
+        TheVariableDatabase.types[0].fieldKinds = {kNumberFieldBase, kNumberFieldBase + 1};
+        TheVariableDatabase.types[0].entries.assign(5, Game_DatabaseEntry{{1, 2}, {}});
+        TheVariableDatabase.typeInfos[0].dataNames.assign(5, "");
+        TheVariableDatabase.typeInfos[0].initialValues = {7, 8};
+        BuildDatabaseNameIndex();
+    };
+
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Game_CommandList source = c.list;
         source.push_back(Command({kEndOfListCode}));
         Game_CommandList compiled = source;
+        resetDatabase();
         CompileCommandList(compiled, 0);
 
         struct Outcome {
@@ -572,9 +636,11 @@ TEST_F(CompilePassTest, ACompiledCommonEventLeavesWhatItsSourceLeavesInAMapEvent
             std::vector<std::string> texts;
             std::vector<std::vector<std::int32_t>> commonSelf;
             std::uint32_t generator;
+            std::vector<Game_DatabaseEntry> database;
         };
         std::vector<Outcome> outcomes;
         for (const bool asCommonEvent : {false, true}) {
+            resetDatabase();
             TheVariables = Game_Variables();
             TheVariables.SetValue(Normal(0), 3);
             TheVariables.SetValue(Normal(2), 5);
@@ -594,13 +660,28 @@ TEST_F(CompilePassTest, ACompiledCommonEventLeavesWhatItsSourceLeavesInAMapEvent
             for (int frame = 0; frame < 50 && interpreter_->IsRunning(); ++frame) Frame();
             EXPECT_FALSE(interpreter_->IsRunning());
             outcomes.push_back({TheVariables.numberLists, TheVariables.strings,
-                                TheVariables.commonSelfIntegers, GameRandom(1, 0)});
+                                TheVariables.commonSelfIntegers, GameRandom(1, 0),
+                                TheVariableDatabase.types[0].entries});
         }
         EXPECT_EQ(outcomes[0].numbers, outcomes[1].numbers);
         EXPECT_EQ(outcomes[0].texts, outcomes[1].texts);
         EXPECT_EQ(outcomes[0].commonSelf, outcomes[1].commonSelf);
         EXPECT_EQ(outcomes[0].generator, outcomes[1].generator);
+        EXPECT_EQ(outcomes[0].database, outcomes[1].database);
+        if (c.name == "products beyond the limits") {
+            EXPECT_EQ(outcomes[1].numbers[0][16], 2000000000);
+            EXPECT_EQ(outcomes[1].numbers[0][17], 2000000000);
+        } else if (c.name == "directions below the x axis") {
+            EXPECT_EQ(outcomes[1].numbers[0][16], 3512);
+            EXPECT_EQ(outcomes[1].numbers[0][17], 2700);
+        } else if (c.name == "variable-database cells of removed entries") {
+            ASSERT_EQ(outcomes[1].database.size(), 5u);
+            EXPECT_EQ(outcomes[1].database[3].numbers, (std::vector<std::int32_t>{7, 42}));
+            EXPECT_EQ(outcomes[1].database[4].numbers, (std::vector<std::int32_t>{12, 8}));
+        }
     }
+    TheVariableDatabase = Game_Database(Game_Database::QuietConstruction{});
+    BuildDatabaseNameIndex();
 }
 
 }  // namespace

@@ -349,7 +349,8 @@ TEST_F(FlowTest, SmallSwitches) {
     GetGameSystemGraphics().copyDrawTargetToGraph = &CopyLog::Copy;
     ScreenWidth = 640;
     ScreenHeight = 480;
-    TheGameSystem.captureGraph = 12;
+    TheGameSystem.captureGraph = 11;
+    TheGameSystem.storedScreenGraph = 12;
     EXPECT_TRUE(Execute(Command({177})));
     EXPECT_EQ(TheSystemState.liveDrawing, 0);
     EXPECT_EQ(CopyLog::calls, (std::vector<std::int32_t>{0, 0, 640, 480, 12}));

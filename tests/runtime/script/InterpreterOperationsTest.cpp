@@ -1,4 +1,7 @@
+#include "runtime/data/Game_SystemState.h"
 #include "runtime/script/CommandTestSupport.h"
+#include "runtime/script/SystemVariables.h"
+#include "tests/runtime/input/FakeInputDevices.h"
 
 using namespace script_test;
 
@@ -63,6 +66,50 @@ TEST_F(InterpreterOperationsTest, WaitingKeyInputKeepsWaitingUntilAValueComes) {
     Frame();
     EXPECT_EQ(i.waitingForInput, 0);
     EXPECT_EQ(Value(kTarget), 3);
+}
+
+// A waiting KeyInput for Decide or Cancel, the key held since before the command started: the
+// key's auto-repeat (from its 16th held frame) releases the wait only when the key's system
+// variable, 59 for Decide and 60 for Cancel, is 1.
+TEST_F(InterpreterOperationsTest, AHeldDecideOrCancelRepeatsOnlyAsSystemVariables59And60Say) {
+    struct Case {
+        int key;  // Z is Decide, X is Cancel
+        std::int32_t buttons, sv59, sv60;
+        int releasedAt;  // held frame; 0 never
+        std::int32_t value;
+    };
+    const Case cases[] = {
+        {0x2C, 0x10, 0, 0, 0, 0}, {0x2C, 0x10, 1, 0, 16, 10}, {0x2C, 0x10, 0, 1, 0, 0},
+        {0x2D, 0x20, 0, 0, 0, 0}, {0x2D, 0x20, 0, 1, 16, 11}, {0x2D, 0x20, 1, 0, 0, 0},
+    };
+    const Game_SystemState saved = TheSystemState;
+    InstallSystemVariables();
+    shell_test::FakeDeviceScope devices;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "key " << c.key << ", sv59 " << c.sv59 << ", sv60 " << c.sv60);
+        TheSystemState = Game_SystemState();
+        TheInput = Game_Input();
+        TheVariables.SetValue(9000059, c.sv59);
+        TheVariables.SetValue(9000060, c.sv60);
+        ASSERT_EQ(Value(9000059), c.sv59);
+        TheVariables.SetValue(kTarget, 0);
+        devices.devices().keys[c.key] = 1;
+        int frame = 1;
+        for (; frame <= 3; ++frame) TheInput.Update();
+        Game_Interpreter& i = Load({Command({123, kTarget, c.buttons | 0x80}), Command({0})});
+        int releasedAt = 0;
+        for (; frame <= 40 && releasedAt == 0; ++frame) {
+            TheInput.Update();
+            Frame();
+            if (i.waitingForInput == 0) releasedAt = frame;
+        }
+        EXPECT_EQ(releasedAt, c.releasedAt);
+        EXPECT_EQ(Value(kTarget), c.value);
+        devices.devices().keys[c.key] = 0;
+    }
+    ResetVariableStoreLinks();
+    TheSystemState = saved;
 }
 
 TEST_F(InterpreterOperationsTest, ButtonsAndMouseButtonsByPriority) {

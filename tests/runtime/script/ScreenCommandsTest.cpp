@@ -109,12 +109,13 @@ TEST_F(ScreenCommandsTest, TonePercentagesTruncateTowardZero) {
 }
 
 TEST_F(ScreenCommandsTest, ToneTakesItsColourFromNumericsOrFromThePackedWord) {
-    // Four numerics and more: red, green, blue are numerics 3, 4, 5 (here through a variable).
+    // Four numerics and more, the code counted: red, green, blue are numerics 3, 4, 5 (here
+    // through a variable).
     TheVariables.SetValue(Normal(3), 150);
     Execute(Command({151, 0x00FFFFFF, 30, 0, 1, Normal(3)}));
     EXPECT_EQ(TheSystemState.toneTarget, (std::array<std::int16_t, 3>{-255, -252, 127}));
-    // Fewer: the packed bytes of numeric 1 (bit 24 picks the flash); numeric 3 is ignored.
-    Execute(Command({151, 1 << 24 | 0 << 16 | 100 << 8 | 200, 10, 77}));
+    // Fewer: the packed bytes of numeric 1 (bit 24 picks the flash).
+    Execute(Command({151, 1 << 24 | 0 << 16 | 100 << 8 | 200, 10}));
     EXPECT_EQ(TheSystemState.flashColour, (std::array<std::int16_t, 3>{255 + 255, 255, 0}));
     EXPECT_EQ(TheSystemState.toneTarget, (std::array<std::int16_t, 3>{-255, -252, 127}));
 }
@@ -125,7 +126,7 @@ TEST_F(ScreenCommandsTest, TransitionSettingsReadTheTimeByArgumentCount) {
     EXPECT_EQ(TheSystemState.transitionMode, 1);
     EXPECT_EQ(TheGameSystem.transitionTime, 45);
     EXPECT_EQ(TheGameSystem.transitionWithoutImage, 1);
-    Execute(Command({160, -1, 0, 12, 0}));
+    Execute(Command({160, -1, 0, 12}));
     EXPECT_EQ(TheSystemState.transitionTime, 12);
     EXPECT_EQ(TheSystemState.transitionMode, 0);
     EXPECT_EQ(TheSystemState.transitionImage, -1);
@@ -143,12 +144,12 @@ TEST_F(ScreenCommandsTest, ExecuteWithoutPrepareCapturesFirstAndWaitsWhileOneRun
     EXPECT_EQ(TheGameSystem.transitionRemaining, 25);
     EXPECT_EQ(TheGameSystem.transitionTotal, 25);
     EXPECT_EQ(TheGameSystem.transitionKind, 1);
-    // While it runs (a phase byte set) both commands wait.
-    TheGameSystem.bytes2[0] = 1;
+    // While it runs both commands wait, and the prepared screen is not taken again.
+    EXPECT_TRUE(TheGameSystem.TransitionRunning());
     EXPECT_FALSE(Execute(Command({161})));
     EXPECT_FALSE(Execute(Command({162})));
-    TheGameSystem.bytes2[0] = 0;
-    TheGameSystem.transitionActive = 0;
+    EXPECT_EQ(gCaptures.size(), 1u);
+    TheGameSystem.EndTransition();
     // An open message window holds the prepare back, not the execute.
     TheGameSystem.messageText = "hello";
     EXPECT_FALSE(Execute(Command({161})));

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "CommandTestSupport.h"
@@ -13,6 +14,14 @@
 #include "runtime/script/StringCommands.h"
 #include "runtime/sound/Game_SoundManager.h"
 #include "runtime/world/Game_MapState.h"
+
+#ifndef _WIN32
+#include "platform/Modules.h"
+
+namespace platform::shell32 {
+std::string LastShellOpened();
+}
+#endif
 
 namespace fs = std::filesystem;
 using namespace script_test;
@@ -387,7 +396,10 @@ TEST_F(StringFileTest, DownloadsHandOverWhatTheCommandAsks) {
         requests.push_back(r);
         return requests.size() < 2;
     };
-    services.openUrl = [](const std::string& url) { opened.push_back(url); };
+    services.openUrl = [](const std::string& url) {
+        opened.push_back(url);
+        return true;
+    };
     Execute(Command({260, 0, 1600005, 0x4 | 0x2}, {"http://h/p?a b&c=é", "dl"}), -1, 12);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].url, "http://h/p?a+b&c=%C3%A9");
@@ -403,6 +415,57 @@ TEST_F(StringFileTest, DownloadsHandOverWhatTheCommandAsks) {
     Execute(Command({260, 0, 3}, {"http://h/", "../x"}));
     EXPECT_EQ(requests.size(), 2u);  // the unsafe path never reached the worker
 }
+
+// An address the browser could not open is reported with the address and the script's place;
+// the real opener is the default one.
+TEST_F(StringFileTest, AnAddressNoBrowserTookIsReported) {
+    static std::vector<std::string> opened;
+    opened.clear();
+    GetFileCommandServices().openUrl = [](const std::string& url) {
+        opened.push_back(url);
+        return false;
+    };
+    Execute(Command({260, 0, -4}, {"http://h/page", ""}));
+    EXPECT_EQ(opened, (std::vector<std::string>{"http://h/page"}));
+    ASSERT_EQ(Reports().size(), 1u);
+    EXPECT_EQ(Reports()[0].first, "【ダウンロード】以下のURLをブラウザで開けませんでした。");
+    EXPECT_EQ(Reports()[0].second, "http://h/page");
+    GetFileCommandServices().openUrl = nullptr;
+    Execute(Command({260, 0, -4}, {"https://h/", ""}));
+    EXPECT_EQ(Reports().size(), 2u);
+    ResetFileCommandServices();
+    EXPECT_EQ(GetFileCommandServices().openUrl, &OpenUrlInBrowser);
+}
+
+#ifndef _WIN32
+// The real opener goes through the platform layer's shell, which hands the address to the
+// desktop's opener. Without a desktop (no display here, so no browser can start) the shell takes
+// the address but answers that nothing opens it, and the command reports that; without the shell
+// at all, likewise.
+TEST_F(StringFileTest, TheRealOpenerAsksTheShellAndReportsWhenNoDesktopOpensIt) {
+    struct UnsetEnv {
+        explicit UnsetEnv(const char* name) : name_(name) {
+            if (const char* v = std::getenv(name)) old_ = v;
+            unsetenv(name);
+        }
+        ~UnsetEnv() {
+            if (old_) setenv(name_, old_->c_str(), 1);
+        }
+        const char* name_;
+        std::optional<std::string> old_;
+    } display("DISPLAY"), wayland("WAYLAND_DISPLAY");
+    ResetFileCommandServices();
+    Execute(Command({260, 0, -4}, {"https://example.org/velk?x=1", ""}));
+    EXPECT_EQ(platform::shell32::LastShellOpened(), "https://example.org/velk?x=1");
+    ASSERT_EQ(Reports().size(), 1u);
+    EXPECT_EQ(Reports()[0].first, "【ダウンロード】以下のURLをブラウザで開けませんでした。");
+    EXPECT_EQ(Reports()[0].second, "https://example.org/velk?x=1");
+
+    platform::HideModule("shell32.dll", true);
+    EXPECT_FALSE(OpenUrlInBrowser("https://example.org/"));
+    platform::ResetHiddenModules();
+}
+#endif
 
 // A download with "wait" holds its interpreter until the worker clears the flag it was given, and
 // that flag is never inside the interpreter: an interpreter may move or be freed (a map transfer)

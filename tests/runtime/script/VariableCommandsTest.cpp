@@ -38,44 +38,49 @@ class VariableCommandsTest : public CommandTest {
     }
 };
 
-TEST_F(VariableCommandsTest, IntegerCalculationsClampAndTheirPreparedFormWraps) {
+TEST_F(VariableCommandsTest, IntegerCalculationsClampInBothForms) {
     struct Case {
-        std::int32_t l, r, assignment, calculation, flags, before, general, prepared;
+        std::int32_t l, r, assignment, calculation, flags, before, expected;
     };
     const Case cases[] = {
-        {5, 7, 0, 0, 0, 0, 12, 12},
-        {100000, 100000, 0, 2, 0, 0, 2000000000, 1410065408},
-        {100000, 100000, 0, 2, 0x1, 0, 999999, 1410065408},
-        {2000000000, 2000000000, 0, 0, 0, 0, 2000000000, -294967296},
+        {5, 7, 0, 0, 0, 0, 12},
+        {100000, 100000, 0, 2, 0, 0, 2000000000},
+        {100000, 100000, 0, 2, 0x1, 0, 999999},
+        {2000000000, 2000000000, 0, 0, 0, 0, 2000000000},
         // Division and remainder by 0.
-        {9, 0, 0, 3, 0, 0, 9, 9},
-        {9, 0, 0, 4, 0, 0, 0, 0},
-        {0, 0, 4, 0, 0, 17, 17, 17},
-        {0, 0, 5, 0, 0, 17, 0, 0},
-        {-7, 2, 0, 4, 0, 0, -1, -1},
+        {9, 0, 0, 3, 0, 0, 9},
+        {9, 0, 0, 4, 0, 0, 0},
+        {0, 0, 4, 0, 0, 17, 17},
+        {0, 0, 5, 0, 0, 17, 0},
+        {-7, 2, 0, 4, 0, 0, -1},
         // INT_MIN by -1 gives INT_MIN and remainder 0 in every form.
-        {INT_MIN, -1, 0, 3, 0, 0, INT_MIN, INT_MIN},
-        {INT_MIN, -1, 0, 4, 0, 0, 0, 0},
-        {-1, 0, 4, 0, 0, INT_MIN, INT_MIN, INT_MIN},
-        {-1, 0, 5, 0, 0, INT_MIN, 0, 0},
+        {INT_MIN, -1, 0, 3, 0, 0, INT_MIN},
+        {INT_MIN, -1, 0, 4, 0, 0, 0},
+        {-1, 0, 4, 0, 0, INT_MIN, INT_MIN},
+        {-1, 0, 5, 0, 0, INT_MIN, 0},
         // Calculation operators without a meaning give 0.
-        {5, 7, 0, 7, 0, 3, 0, 0},
-        {5, 7, 0, 15, 0, 3, 0, 0},
+        {5, 7, 0, 7, 0, 3, 0},
+        {5, 7, 0, 15, 0, 3, 0},
         // Assignment operators.
-        {6, 0, 1, 0, 0, 10, 16, 16},
-        {6, 0, 2, 0, 0, 10, 4, 4},
-        {6, 0, 3, 0, 0, 10, 60, 60},
-        {6, 0, 6, 0, 0, 10, 10, 10},
-        {6, 0, 7, 0, 0, 10, 6, 6},
-        {-6, 0, 8, 0, 0, 10, 6, 6},
-        {6, 0, 12, 0, 0, 10, 10, 10},
-        {5, 3, 0, 5, 0, 0, 1, 1},
+        {6, 0, 1, 0, 0, 10, 16},
+        {6, 0, 2, 0, 0, 10, 4},
+        {6, 0, 3, 0, 0, 10, 60},
+        {1500000000, 0, 1, 0, 0, 1500000000, 2000000000},
+        {1500000000, 0, 2, 0, 0, -1500000000, -2000000000},
+        {100000, 0, 3, 0, 0, -100000, -2000000000},
+        {6, 0, 6, 0, 0, 10, 10},
+        {6, 0, 7, 0, 0, 10, 6},
+        {-6, 0, 8, 0, 0, 10, 6},
+        {6, 0, 12, 0, 0, 10, 10},
+        {5, 3, 0, 5, 0, 0, 1},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Run(Literal(c.l, c.r, c.assignment, c.calculation, c.flags), c.before), c.general)
+        EXPECT_EQ(Run(Literal(c.l, c.r, c.assignment, c.calculation, c.flags), c.before),
+                  c.expected)
             << c.l << " " << c.r << " " << c.assignment << " " << c.calculation;
+        // The prepared form (only of commands without the six-digit limit) gives the same.
         if (c.flags == 0) {
-            EXPECT_EQ(Run(Prepared(1, c.l, c.r, c.assignment, c.calculation), c.before), c.prepared)
+            EXPECT_EQ(Run(Prepared(1, c.l, c.r, c.assignment, c.calculation), c.before), c.expected)
                 << c.l << " " << c.r << " " << c.assignment << " " << c.calculation;
         }
     }
@@ -119,14 +124,15 @@ TEST_F(VariableCommandsTest, RandomCalculationStaysBetweenTheOperands) {
 }
 
 TEST_F(VariableCommandsTest, DirectionSineAndCosineTruncate) {
+    // Both forms truncate the angle before adding the full turn, below the x axis too.
     struct Case {
-        std::int32_t l, r, general, prepared;
+        std::int32_t l, r, direction;
     };
     for (const Case& c :
-         {Case{1, 0, 0, 0}, Case{0, 1, 900, 900}, Case{-1, 0, 1800, 1800}, Case{0, -1, 2700, 2699},
-          Case{1, 1, 450, 450}, Case{1, -1, 3150, 3149}, Case{100000, -1, 0, 3599}}) {
-        EXPECT_EQ(Run(Literal(c.l, c.r, 9, 0), 77), c.general) << c.l << "," << c.r;
-        EXPECT_EQ(Run(Prepared(1, c.l, c.r, 9, 0), 77), c.prepared) << c.l << "," << c.r;
+         {Case{1, 0, 0}, Case{0, 1, 900}, Case{-1, 0, 1800}, Case{0, -1, 2700}, Case{1, 1, 450},
+          Case{1, -1, 3150}, Case{100000, -1, 0}, Case{1000, -156, 3512}}) {
+        EXPECT_EQ(Run(Literal(c.l, c.r, 9, 0), 77), c.direction) << c.l << "," << c.r;
+        EXPECT_EQ(Run(Prepared(1, c.l, c.r, 9, 0), 77), c.direction) << c.l << "," << c.r;
     }
     struct Angle {
         std::int32_t v, sine, cosine;
