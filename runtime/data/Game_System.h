@@ -115,6 +115,9 @@ struct Game_System {
     std::int32_t int2 = -1;
     std::int16_t short1 = 0;
     std::int32_t frameClearFlag = 0;
+    // The tileset reload request: the next frame sets the map renderer up again (its images and
+    // every chip's draw layer from the live flags). The tile commands, the tile image list and a
+    // graphics reload set it; the scene clears it.
     std::uint8_t mapRendererSetupRequested = 0;
     std::array<std::int64_t, 5> frameStartHistory{};
     std::array<std::int64_t, 5> drawTimeHistory{};

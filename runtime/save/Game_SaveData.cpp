@@ -1,5 +1,6 @@
 #include "runtime/save/Game_SaveData.h"
 
+#include "Source/Library/Main/DxGraphicsGraph.h"
 #include "runtime/base/ShellGlobals.h"
 #include "runtime/data/CommonEvent.h"
 #include "runtime/data/Game_System.h"
@@ -215,6 +216,9 @@ SnapshotLiveServices DefaultLiveServices() {
         TheGameSystem.SetTransition(image, time, mode);
     };
     s.clearGraphicCache = [] { ClearGraphicCache(); };
+    // Graphs outside the graphic cache (pictures, captures, effect screens) go too; the steps
+    // after it make what the loaded game needs anew.
+    s.deleteAllGraphs = [] { ZiDaz::DeleteAllGraphs(); };
     s.selectDefaultFonts = SelectDefaultFonts;
     s.resetFontCache = ResetFontCache;
     s.loadTextIcons = LoadTextIcons;

@@ -18,7 +18,6 @@
 #include "runtime/world/Game_MapState.h"
 #include "runtime/world/Game_Player.h"
 
-std::uint8_t TileSetReloadRequest = 0;
 // The map renderer owns this request; the weak definition lets the commands stand without it.
 __attribute__((weak)) std::uint8_t ImageListSkipTableRequest = 0;
 
@@ -179,14 +178,14 @@ bool CommandChangeChipFlags(Game_Interpreter& i) {
     Game_MapState& map = TheMapState;
     if (Arg(i, 1) == kRestoreAllFlags) {
         map.tileFlags = map.loadedTileFlags;
-        TileSetReloadRequest = 1;
+        TheGameSystem.mapRendererSetupRequested = 1;
         return true;
     }
     std::int32_t n = ChipOf(i, Arg(i, 1));
     if (ImageListMode()) ++n;
     if (n >= 0 && n < static_cast<std::int32_t>(map.tileFlags.size()))
         map.tileFlags[static_cast<std::size_t>(n)] = Arg(i, 2);
-    TileSetReloadRequest = 1;
+    TheGameSystem.mapRendererSetupRequested = 1;
     return true;
 }
 
@@ -202,7 +201,7 @@ bool CommandChangeTileSet(Game_Interpreter& i) {
     map.loadedTileFlags = map.tileFlags;
     map.tileTags = map.tileSet.chipTags;
     TheGameSystem.characterGraphicsChanged = 1;
-    TileSetReloadRequest = 1;
+    TheGameSystem.mapRendererSetupRequested = 1;
     if (ImageListMode()) ImageListSkipTableRequest = 1;
     return true;
 }

@@ -7,10 +7,6 @@
 // Plugs the handlers of codes 130, 201, 240, 241, 242 and 270 into the dispatcher.
 void InstallCharacterCommands();
 
-// The tile commands ask the drawing to set the map renderer up again (the scene reads and clears
-// it once per frame).
-extern std::uint8_t TileSetReloadRequest;
-
 // What the party command needs of the player beyond its characters; the defaults reach the live
 // player. A null entry does nothing.
 struct PartyLinks {

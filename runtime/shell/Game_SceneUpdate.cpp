@@ -18,10 +18,8 @@
 #include "runtime/shell/RestartPoint.h"
 #include "runtime/shell/SceneServices.h"
 #include "runtime/sound/Game_SoundManager.h"
+#include "runtime/world/Game_Event.h"
 #include "runtime/world/Game_MapState.h"
-
-// Set while the scene reload runs its one map update (the map events read it).
-std::uint8_t ReloadMapUpdate = 0;
 
 namespace {
 
@@ -93,9 +91,10 @@ void ReloadScene(Game_Scene& scene) {
         MapLayersMissing = 0;
     }
     TheSystemState.mainInterpreter->Setup(true);
-    ReloadMapUpdate = 1;
+    // The map events keep the look and movement the save restored while they select pages.
+    PostLoadUpdate = 1;
     Call(s.updateMap);
-    ReloadMapUpdate = 0;
+    PostLoadUpdate = 0;
     if (TheGameSystem.flipAfterReload) {
         Call(s.clearDrawTarget);
         Call(s.flipScreen);

@@ -16,6 +16,7 @@
 #include "runtime/dictionary/MessageDictionary.h"
 #include "runtime/presentation/MapView.h"
 #include "runtime/sound/Game_SoundManager.h"
+#include "runtime/world/Game_Panorama.h"
 
 Game_MapState TheMapState;
 
@@ -77,9 +78,10 @@ void ApplyFilePanorama(std::string text) {
     state.panoramaSpeedX = values[0];
     state.panoramaSpeedY = values[1];
     state.panoramaParallax = values[2];
-    state.panoramaFromFile = 1;
+    // The panorama loads the text at its next draw; an empty name switches it off instead.
+    PanoramaReloadRequest = 1;
     if (name.empty()) {
-        state.panoramaFromFile = 0;
+        PanoramaReloadRequest = 0;
         state.panoramaNumber = -1;
     }
 }

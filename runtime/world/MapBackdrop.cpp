@@ -210,8 +210,15 @@ void Game_MapBackdrop::Update() {
 }
 
 void Game_MapBackdrop::Draw() {
-    if (shownNumber != NumberSetting()) ChangeImage();
-    if (ReloadRequest()) LoadFromText();
+    // A pending text load decides the image, and the number it leaves counts as shown: loading
+    // the numbered image first would put that image's name into the text (a map that gives its
+    // panorama by text, entered from a map with a numbered one, would show the old image).
+    if (ReloadRequest()) {
+        LoadFromText();
+        shownNumber = NumberSetting();
+    } else if (shownNumber != NumberSetting()) {
+        ChangeImage();
+    }
     if (NumberSetting() == -1) return;
     const std::int32_t graph = Graph();
     if (graph < 0) return;

@@ -4,7 +4,11 @@
 
 #include "CommandTestSupport.h"
 #include "runtime/data/Game_SystemState.h"
+#include "runtime/data/MapData.h"
+#include "runtime/presentation/GraphicsTestSupport.h"
 #include "runtime/script/CharacterCommands.h"
+#include "runtime/shell/Game_Scene.h"
+#include "runtime/shell/SceneServices.h"
 #include "runtime/world/Game_Character.h"
 #include "runtime/world/Game_MapState.h"
 #include "runtime/world/Game_Player.h"
@@ -49,7 +53,6 @@ class CharacterCommandsTest : public CommandTest {
     void TearDown() override {
         gParty = nullptr;
         ResetPartyLinks();
-        TileSetReloadRequest = 0;
         TheMapState = Game_MapState{};
         TheSystemState = Game_SystemState{};
         CommandTest::TearDown();
@@ -130,13 +133,12 @@ TEST_F(CharacterCommandsTest, FillingACellBesideTheSameAutotileJoinsBothAndTheMa
     EXPECT_EQ(Cell(2, 2), 1);
 }
 
-TEST_F(CharacterCommandsTest, ChipFlagChangesAreUndoneAndTheTilesetSwitchReloads) {
+TEST_F(CharacterCommandsTest, ChipFlagChangesAreUndoneAndTheTilesetSwitchTakesTheTileset) {
     Game_MapState& map = TheMapState;
     EXPECT_TRUE(Execute(Command({240, 2, 0xF})));
     EXPECT_TRUE(Execute(Command({240, 8, 0x80})));  // base chip 0: chip number 32
     EXPECT_EQ(map.tileFlags[2], 0xF);
     EXPECT_EQ(map.tileFlags[32], 0x80);
-    EXPECT_EQ(TileSetReloadRequest, 1);
     EXPECT_TRUE(Execute(Command({240, -1000000, 0})));
     EXPECT_EQ(map.tileFlags, map.loadedTileFlags);
 
@@ -145,15 +147,13 @@ TEST_F(CharacterCommandsTest, ChipFlagChangesAreUndoneAndTheTilesetSwitchReloads
     other.chipFlags.assign(40, 0x4);
     other.chipTags.assign(40, 7);
     map.tileSetList.tileSets.push_back(other);
-    TileSetReloadRequest = 0;
     EXPECT_TRUE(Execute(Command({241, 5})));  // no such tileset
-    EXPECT_EQ(TileSetReloadRequest, 0);
+    EXPECT_EQ(map.imageNames[0], "");
     EXPECT_TRUE(Execute(Command({241, 1})));
     EXPECT_EQ(map.imageNames[0], "Other.png");
     EXPECT_EQ(map.tileFlags[3], 0x4);
     EXPECT_EQ(map.loadedTileFlags[3], 0x4);
     EXPECT_EQ(map.tileTags[3], 7);
-    EXPECT_EQ(TileSetReloadRequest, 1);
     EXPECT_EQ(TheGameSystem.characterGraphicsChanged, 1);
 }
 
@@ -236,6 +236,181 @@ TEST_F(CharacterCommandsTest, FollowerStepModesReachTheLivePlayer) {
     EXPECT_TRUE(Execute(Command({270, 0xA0 | 4})));
     EXPECT_EQ(TheSystemState.partyFollowing, 0);
     MapPlayer = saved;
+}
+
+}  // namespace
+
+// What the chip-flag and tileset commands change on the screen: the scene sets the map renderer up
+// again on the frame after the command, in tile mode and in the tile image-list mode.
+namespace {
+
+using graphics_test::WriteBmp;
+
+constexpr std::uint32_t kGroundColour = 0x3A7A3A;
+constexpr std::uint32_t kCoverColour = 0xC04040;
+constexpr std::uint32_t kHeroColour = 0x4050C0;
+constexpr std::uint32_t kFirstAutotileColour = 0xD0B020;
+constexpr std::uint32_t kSecondAutotileColour = 0x20B0D0;
+// Base chip 1 (chip number 33; literal 9 in the commands) lies on layer 1 where the player stands.
+constexpr std::int32_t kCoverChip = 1;
+constexpr std::int32_t kCoverLiteral = 8 + kCoverChip;
+// Its entry in the image list: chip number + 1.
+constexpr std::size_t kCoverListEntry = 32 + kCoverChip + 1;
+
+class TileCommandFramesTest : public graphics_test::LibraryTest {
+  protected:
+    void SetUp() override {
+        LibraryTest::SetUp();
+        savedTileSize_ = TileSize;
+        savedScale_ = WindowScale;
+        TileSize = 16;
+        WindowScale = 1;
+        TheBasicData.SetDefaults();
+        TheSystemState = Game_SystemState{};
+        TheMapState = Game_MapState{};
+        for (std::int32_t code : {240, 241}) saved_[code] = GetCommandHandler(code);
+        InstallCharacterCommands();
+        // Only the renderer's set-up of the frame's own steps runs; the map is drawn by the test.
+        const SceneServices defaults = GetSceneServices();
+        ClearSceneServices();
+        GetSceneServices().setupMapRenderer = defaults.setupMapRenderer;
+
+        ASSERT_TRUE(WriteBmp(dir / "base.bmp", 128, 16, [](int x, int) {
+            return x / 16 == kCoverChip ? kCoverColour : kGroundColour;
+        }));
+        ASSERT_TRUE(WriteBmp(dir / "cover.bmp", 16, 16, [](int, int) { return kCoverColour; }));
+        ASSERT_TRUE(
+            WriteBmp(dir / "autoA.bmp", 16, 80, [](int, int) { return kFirstAutotileColour; }));
+        ASSERT_TRUE(
+            WriteBmp(dir / "autoB.bmp", 16, 80, [](int, int) { return kSecondAutotileColour; }));
+        ASSERT_TRUE(
+            WriteBmp(dir / "hero.bmp", 6 * 16, 4 * 24, [](int, int) { return kHeroColour; }));
+    }
+    void TearDown() override {
+        scene_.reset();
+        MapPlayer = nullptr;
+        for (auto [code, handler] : saved_) SetCommandHandler(code, handler);
+        ResetSceneServices();
+        TheMapState = Game_MapState{};
+        TheSystemState = Game_SystemState{};
+        TheGameSystem = Game_System(Game_System::QuietConstruction{});
+        TheBasicData.SetDefaults();
+        TileSize = savedTileSize_;
+        WindowScale = savedScale_;
+        LibraryTest::TearDown();
+    }
+
+    // A 10 x 8 map of ground with the cover chip on layer 1 at (3, 3), where the player stands,
+    // and autotile 2 at (6, 3). Tilesets 0 and 1 share the base image and differ in their first
+    // autotile image; in tileset 1 the cover's image-list entry is drawn over the characters.
+    void StartScene(bool imageList) {
+        scene_.reset();
+        TheMapState = Game_MapState{};
+        TheSystemState = Game_SystemState{};
+        Game_TileSet first;
+        first.imageFiles[0] = "base.bmp";
+        first.imageFiles[1] = "autoA.bmp";
+        first.chipFlags.assign(64, 0);
+        first.chipTags.assign(64, 0);
+        Game_TileSet second = first;
+        second.imageFiles[1] = "autoB.bmp";
+        second.chipFlags[kCoverListEntry] = TileFlag::Overhead;
+        Game_MapState& map = TheMapState;
+        map.tileSetList.tileSets = {first, second};
+        map.mapId = 1;
+        map.mapData.header.width = 10;
+        map.mapData.header.height = 8;
+        map.mapData.ResetLayers();
+        for (std::int32_t& v : map.mapData.layers[0]) v = 0;
+        map.mapData.Tile(0, 6, 3) = 2 * kNoTile;
+        map.mapData.Tile(1, 3, 3) = kCoverChip;
+        map.imageNames[0] = first.imageFiles[0];
+        map.imageNames[1] = first.imageFiles[1];
+        map.tileFlags = first.chipFlags;
+        map.loadedTileFlags = map.tileFlags;
+        if (imageList) {
+            TheSystemState.mapDrawingMode = 1;
+            TheSystemState.tileImageList.assign(40, TileImageEntry{});
+            TheSystemState.tileImageList[kCoverListEntry] = {"cover.bmp", 0, 0, 1, 1, 0};
+        }
+        player_.SetGraphic("hero.bmp");
+        player_.PlaceAt(3, 3, 0);
+        player_.followers.clear();
+        MapPlayer = &player_;
+        scene_ = std::make_unique<Game_Scene>();
+    }
+
+    // Runs one tile command through its handler.
+    static bool Run(std::vector<std::int32_t> arguments) {
+        auto list = std::make_shared<Game_CommandList>();
+        list->push_back(script_test::Command(std::move(arguments)));
+        Game_Interpreter i;
+        i.Start(list, -1, -1);
+        i.currentCommand = &(*i.list)[0];
+        return GetCommandHandler(i.currentCommand->Code())(i);
+    }
+
+    // The scene's frame work (not drawn by it), then the map as the frame draws it.
+    void Frame() {
+        scene_->drawThisFrame = 0;
+        scene_->UpdateFrame();
+        ClearScreen(0x202020);
+        scene_->SetDisplayOrigin(0, 0);
+        scene_->Draw();
+    }
+    // Inside the player's figure, on the cell of the cover chip.
+    static std::uint32_t PlayerCellPixel() { return ScreenPixel(3 * 16 + 8, 3 * 16 + 12); }
+    // The player is drawn through the characters' brightness, which may move a channel by one.
+    static bool ShowsHero(std::uint32_t pixel) {
+        for (int shift : {0, 8, 16}) {
+            const int got = static_cast<int>(pixel >> shift & 0xFF);
+            const int hero = static_cast<int>(kHeroColour >> shift & 0xFF);
+            if (got < hero - 2 || got > hero + 2) return false;
+        }
+        return true;
+    }
+    static std::uint32_t AutotilePixel() { return ScreenPixel(6 * 16 + 8, 3 * 16 + 8); }
+
+    std::unique_ptr<Game_Scene> scene_;
+    Game_Player player_;
+
+  private:
+    std::map<std::int32_t, CommandHandler> saved_;
+    std::int32_t savedTileSize_ = 16, savedScale_ = 1;
+};
+
+TEST_F(TileCommandFramesTest, AChipFlagChangeIsDrawnOnTheNextFrameAndTheRestoreUndoesIt) {
+    for (const bool imageList : {false, true}) {
+        SCOPED_TRACE(imageList ? "image list" : "tiles");
+        StartScene(imageList);
+        Frame();
+        EXPECT_TRUE(ShowsHero(PlayerCellPixel()));
+        // The cover chip now lies over the characters.
+        EXPECT_TRUE(Run({240, kCoverLiteral, TileFlag::Overhead}));
+        Frame();
+        EXPECT_EQ(PlayerCellPixel(), kCoverColour);
+        EXPECT_TRUE(Run({240, -1000000, 0}));
+        Frame();
+        EXPECT_TRUE(ShowsHero(PlayerCellPixel()));
+    }
+}
+
+TEST_F(TileCommandFramesTest, ATilesetSwitchThatKeepsTheBaseImageTakesItsAutotilesAndFlags) {
+    StartScene(false);
+    Frame();
+    EXPECT_EQ(AutotilePixel(), kFirstAutotileColour);
+    EXPECT_TRUE(ShowsHero(PlayerCellPixel()));
+    EXPECT_TRUE(Run({241, 1}));
+    Frame();
+    EXPECT_EQ(AutotilePixel(), kSecondAutotileColour);
+
+    // In the image-list mode the list is set up again with the new tileset's flags.
+    StartScene(true);
+    Frame();
+    EXPECT_TRUE(ShowsHero(PlayerCellPixel()));
+    EXPECT_TRUE(Run({241, 1}));
+    Frame();
+    EXPECT_EQ(PlayerCellPixel(), kCoverColour);
 }
 
 }  // namespace

@@ -16,10 +16,9 @@
 #include "runtime/shell/FrameCounters.h"
 #include "runtime/shell/Game_Scene.h"
 #include "runtime/shell/SceneServices.h"
+#include "runtime/world/Game_Event.h"
 #include "runtime/world/Game_MapState.h"
 #include "tests/runtime/sound/SoundTestSupport.h"
-
-extern std::uint8_t ReloadMapUpdate;
 
 namespace {
 
@@ -44,7 +43,7 @@ bool& LoadSaveInCommonEvents() {
 void InstallRecorders() {
     ClearSceneServices();
     SceneServices& s = GetSceneServices();
-    s.updateMap = [] { Log().push_back(ReloadMapUpdate ? "map(reload)" : "map"); };
+    s.updateMap = [] { Log().push_back(PostLoadUpdate ? "map(reload)" : "map"); };
     s.playerUpdateInput = [](bool move, bool input) {
         Log().push_back(std::string("player") + (move ? "M" : "") + (input ? "I" : ""));
     };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "MapDrawRecorder.h"
 #include "runtime/base/ReportCapture.h"
 #include "runtime/base/ShellGlobals.h"
 #include "runtime/data/DataTestSupport.h"
@@ -11,6 +12,7 @@
 #include "runtime/script/Game_Interpreter.h"
 #include "runtime/sound/Game_SoundManager.h"
 #include "runtime/world/Game_MapState.h"
+#include "runtime/world/Game_Panorama.h"
 #include "runtime/world/Game_Player.h"
 #include "tools/gamedata/GameDataSamples.h"
 #include "tools/gamedata/GameDataWriter.h"
@@ -50,6 +52,7 @@ class MapLoadTest : public DataFileTest {
         TheSystemDatabase = savedDatabase_;
         DataPath = savedDataPath_;
         TheMapState = Game_MapState{};
+        PanoramaReloadRequest = 0;
         ResetInterpreterLinks();
         ResetVariableStoreLinks();
         DataFileTest::TearDown();
@@ -202,21 +205,33 @@ TEST_F(MapLoadTest, CharacterPropertiesReachTheMapsCharacters) {
 
 namespace {
 
-TEST_F(MapLoadTest, APanoramaGivenInTextFillsTheSettingsAndMusicTakesItsVolumeAtOnce) {
+TEST_F(MapLoadTest, APanoramaGivenInTextIsDrawnAndMusicTakesItsVolumeAtOnce) {
     ASSERT_TRUE(gamedata::SaveBytes(
         PathOf("a.mps"), gamedata::WriteMapFile(gamedata::MakeSampleMap(2, 2, 0, 1), {})));
+    world_test::MapDrawRecorder recorder;
+    const int far = world_test::MapDrawRecorder::AddImage("Far.png", 2000, 2000);
+    const int near = world_test::MapDrawRecorder::AddImage("Near.png", 2000, 2000);
+    world_test::MapDrawRecorder::AddImage("Old.png", 2000, 2000);
+    // The map before showed panorama 6, a numbered one.
+    TheSystemDatabase.SetTypeCount(kBackdropDatabaseType + 1);
+    Game_DatabaseType backdrops;
+    backdrops.fieldKinds = {kStringFieldBase, kNumberFieldBase, kNumberFieldBase + 1};
+    backdrops.entries.assign(7, Game_DatabaseEntry{{0, 0}, {""}});
+    backdrops.entries[6].strings = {"Old.png"};
+    TheSystemDatabase.types[kBackdropDatabaseType] = backdrops;
     const struct {
         const char* text;
         const char* name;
         std::int32_t speedX, speedY, divisor;
-        std::uint8_t fromFile;
         std::int32_t number;
+        int drawn;  // the graph drawn, -1 none
     } cases[] = {
-        {"Far.png\r\n8\r\n-3\r\n2", "Far.png", 8, -3, 2, 1, 6},
-        {"Near.png\n5", "Near.png", 5, 0, 0, 1, 6},
-        {"\r", "", 0, 0, 0, 0, -1},
+        {"Far.png\r\n8\r\n-3\r\n2", "Far.png", 8, -3, 2, 6, far},
+        {"Near.png\n5", "Near.png", 5, 0, 0, 6, near},
+        {"\r", "", 0, 0, 0, -1, -1},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         Game_DatabaseType type = MapSettings("a.mps", 0);
         type.fieldKinds.insert(type.fieldKinds.end(),
                                {kStringFieldBase + 1, kStringFieldBase + 2, kStringFieldBase + 3});
@@ -233,8 +248,20 @@ TEST_F(MapLoadTest, APanoramaGivenInTextFillsTheSettingsAndMusicTakesItsVolumeAt
         EXPECT_EQ(TheSystemState.panoramaSpeedX, c.speedX);
         EXPECT_EQ(TheSystemState.panoramaSpeedY, c.speedY);
         EXPECT_EQ(TheSystemState.panoramaParallax, c.divisor);
-        EXPECT_EQ(TheSystemState.panoramaFromFile, c.fromFile);
         EXPECT_EQ(TheSystemState.panoramaNumber, c.number);
+        // The panorama the scene makes for the new map draws the map's image.
+        Game_Panorama panorama;
+        world_test::MapDrawRecorder::Calls().clear();
+        panorama.Draw();
+        const auto pieces = world_test::MapDrawRecorder::Only("sub");
+        if (c.drawn < 0) {
+            EXPECT_TRUE(pieces.empty());
+            continue;
+        }
+        ASSERT_FALSE(pieces.empty());
+        for (const auto& piece : pieces) EXPECT_EQ(piece.args[6], c.drawn);
+        EXPECT_EQ(TheSystemState.panoramaNumber, -2);
+        EXPECT_EQ(TheSystemState.panoramaSpeedX, c.speedX);
     }
 
     // The map's music (none here) is set to the master volume times its own volume at once.

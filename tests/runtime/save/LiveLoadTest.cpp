@@ -1,0 +1,213 @@
+// A save loaded into the running game, followed through to what the next frames show: the map
+// events keep the look the save restored, and the graphs of the game before the load are gone.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+
+#include "Main/DxGraphics.h"
+#include "Main/DxGraphicsGraph.h"
+#include "Main/Windows/DxSystemWin.h"
+#include "Main/Windows/DxWindow.h"
+#include "runtime/data/MapData.h"
+#include "runtime/data/TileSet.h"
+#include "runtime/presentation/GraphicCache.h"
+#include "runtime/save/SaveTestSupport.h"
+#include "runtime/script/CharacterCommands.h"
+#include "runtime/shell/FrameLoopTestSupport.h"
+#include "runtime/shell/Game_Scene.h"
+#include "runtime/shell/SceneServices.h"
+#include "runtime/world/Game_Event.h"
+
+namespace {
+
+constexpr std::int32_t kMapId = 1;
+constexpr std::int32_t kPageVariable = 2000005;
+// System database type 8: the graphics a move route may switch to.
+constexpr std::int32_t kGraphicListType = 8;
+
+class LiveLoadTest : public save_test::SaveTest {
+  protected:
+    void SetUp() override {
+        save_test::SaveTest::SetUp();
+        // The map part reads its map file again, as in the game.
+        ResetSavePartTable();
+        GetSnapshotLiveServices().reloadDatabases = [] {
+            LoadDatabases(DataPath, false);
+            GiveNormalVariables();
+            GiveMapSettings();
+        };
+        GetSnapshotLiveServices().reloadDatabases();
+        savedHandler_ = GetCommandHandler(201);
+        InstallCharacterCommands();
+        InstallMapLinks();
+        savedScreen_ = {ScreenWidth, ScreenHeight, WindowScale};
+        ScreenWidth = 160;
+        ScreenHeight = 120;
+        WindowScale = 1;
+        ASSERT_TRUE(
+            gamedata::SaveBytes(PathOf("BasicData/CommonEvent.dat"),
+                                gamedata::WriteCommonEventFile(Game_CommonEventList{}, {}, {})));
+        WriteMap();
+        Game_TileSet tiles;
+        tiles.chipFlags.assign(64, 0);
+        tiles.chipTags.assign(64, 0);
+        TheMapState.tileSetList.tileSets = {tiles};
+        ASSERT_TRUE(TheMapState.LoadMap(kMapId));
+        player_->TransferTo(2, 2);
+    }
+    void TearDown() override {
+        scene_.reset();
+        if (libraryStarted_) {
+            ClearGraphicCache();
+            ZiDaz::EndLibrary();
+            ZiDaz::MainWindow = ZiDaz::MainWindowState{};
+            ZiDaz::GraphicsSystemState = ZiDaz::GraphicsSystemStateData{};
+        }
+        ScreenWidth = savedScreen_[0];
+        ScreenHeight = savedScreen_[1];
+        WindowScale = savedScreen_[2];
+        SetCommandHandler(201, savedHandler_);
+        ResetInterpreterLinks();
+        ResetSceneServices();
+        save_test::SaveTest::TearDown();
+    }
+
+    // Map 1 names its file; graphic list row 1 is "C.png".
+    static void GiveMapSettings() {
+        Game_DatabaseType settings;
+        settings.fieldKinds = {kStringFieldBase, kNumberFieldBase, kNumberFieldBase + 1,
+                               kNumberFieldBase + 2, kNumberFieldBase + 3};
+        settings.entries.assign(2, Game_DatabaseEntry{{-2, -2, 0, -1}, {"m.mps"}});
+        TheSystemDatabase.types[0] = settings;
+        Game_DatabaseType graphics;
+        graphics.fieldKinds = {kStringFieldBase};
+        graphics.entries = {Game_DatabaseEntry{{}, {""}}, Game_DatabaseEntry{{}, {"C.png"}}};
+        TheSystemDatabase.types[kGraphicListType] = graphics;
+    }
+
+    // A 10 x 8 map with event 0: page 0 shows "A.png"; page 1, taken while normal variable 5 is
+    // 1, shows "B.png" at full opacity and move speed 3.
+    void WriteMap() {
+        Game_MapData map;
+        map.header.name = "Load";
+        map.header.tileSetNumber = 0;
+        map.header.width = 10;
+        map.header.height = 8;
+        map.ResetLayers();
+        for (std::int32_t& v : map.layers[0]) v = 0;
+        Game_EventData event;
+        event.id = 0;
+        event.name = "Guide";
+        event.x = 4;
+        event.y = 3;
+        Game_EventPage first;
+        first.graphicFile = "A.png";
+        first.commands = {Game_EventCommand{}};
+        first.commands[0].arguments = {kEndOfListCode};
+        first.commandCount = 1;
+        Game_EventPage second = first;
+        second.graphicFile = "B.png";
+        second.condition.conditions[0] = 1 | 2 << 4;  // variable == value
+        second.condition.variableIds[0] = kPageVariable;
+        second.condition.values[0] = 1;
+        event.pages = {first, second};
+        event.pageCount = 2;
+        map.events = {event};
+        map.header.eventCount = 1;
+        ASSERT_TRUE(gamedata::SaveBytes(PathOf("m.mps"), gamedata::WriteMapFile(map, {})));
+    }
+
+    // Runs one event command through its handler.
+    static void Run(Game_EventCommand command) {
+        auto list = std::make_shared<Game_CommandList>();
+        list->push_back(std::move(command));
+        Game_Interpreter i;
+        i.Start(list, -1, -1);
+        i.currentCommand = &(*i.list)[0];
+        ASSERT_TRUE(GetCommandHandler(i.currentCommand->Code())(i));
+    }
+
+    // The scene with only the map's own update among the frame's outside steps.
+    Game_Scene& Scene() {
+        if (!scene_) {
+            const SceneServices defaults = GetSceneServices();
+            ClearSceneServices();
+            GetSceneServices().updateMap = defaults.updateMap;
+            scene_ = std::make_unique<Game_Scene>();
+        }
+        return *scene_;
+    }
+
+    void StartSoftwareLibrary() {
+        ZiDaz::StoreWindowModeFlag(1);
+        ZiDaz::SetUseHardwareDrawing(0);
+        ASSERT_EQ(ZiDaz::SetScreenMode(ScreenWidth, ScreenHeight, 32, 0), 0);
+        ASSERT_EQ(ZiDaz::StartLibrary(), 0);
+        libraryStarted_ = true;
+    }
+
+    Game_Event& Event() { return *TheMapState.FindEvent(0); }
+
+    frame_test::VirtualClockScope clock_;
+    std::unique_ptr<Game_Scene> scene_;
+
+  private:
+    CommandHandler savedHandler_ = nullptr;
+    std::array<std::int32_t, 3> savedScreen_{};
+    bool libraryStarted_ = false;
+};
+
+TEST_F(LiveLoadTest, MapEventsKeepTheLookAndMovementTheSaveRestored) {
+    TheVariables.SetValue(kPageVariable, 1);
+    TheMapState.RefreshEvents();
+    ASSERT_EQ(Event().pageIndex, 1);
+    ASSERT_EQ(Event().graphicName, "B.png");
+    // A script gives the event another graphic, opacity and speed.
+    Game_EventCommand route;
+    route.arguments = {201, 0};
+    Game_MoveRoute moves;
+    moves.commands = {Game_MoveCommand{44, {1}, ""}, Game_MoveCommand{45, {100}, ""},
+                      Game_MoveCommand{29, {5}, ""}};
+    route.moveRoute = moves;
+    Run(route);
+    ASSERT_EQ(Event().graphicName, "C.png");
+    ASSERT_EQ(Event().opacity, 100);
+    ASSERT_TRUE(TheSaveManager.Save(1, 0, kDefaultSavePrefix));
+
+    TheVariables.SetValue(kPageVariable, 0);
+    TheMapState.RefreshEvents();
+    ASSERT_EQ(Event().graphicName, "A.png");
+    ASSERT_TRUE(TheSaveManager.Load(1, true, false, kDefaultSavePrefix));
+    // The first frame finishes the load: the events take their pages again.
+    Scene().UpdateFrame();
+    EXPECT_EQ(Event().pageIndex, 1);
+    EXPECT_EQ(Event().graphicName, "C.png");
+    EXPECT_EQ(Event().opacity, 100);
+    EXPECT_EQ(Event().moveSpeed, 5);
+    // Later page changes take the page's look again.
+    TheVariables.SetValue(kPageVariable, 0);
+    TheMapState.refreshRequest = 1;
+    Scene().UpdateFrame();
+    EXPECT_EQ(Event().pageIndex, 0);
+    EXPECT_EQ(Event().graphicName, "A.png");
+    EXPECT_EQ(Event().opacity, 255);
+}
+
+TEST_F(LiveLoadTest, ALoadDeletesTheGraphsOfTheGameBefore) {
+    StartSoftwareLibrary();
+    ASSERT_TRUE(TheSaveManager.Save(1, 0, kDefaultSavePrefix));
+    ASSERT_TRUE(TheSaveManager.Load(1, true, false, kDefaultSavePrefix));
+    const int settled = ZiDaz::GetGraphHandleCount();
+    // Graphs outside the graphic cache: a screen copy a script made, a cut piece of it.
+    const int copy = ZiDaz::CreateDrawableGraph(32, 32, 0);
+    ASSERT_GE(copy, 0);
+    ASSERT_GE(ZiDaz::DeriveGraphFromRect(0, 0, 8, 8, copy), 0);
+    ASSERT_EQ(ZiDaz::GetGraphHandleCount(), settled + 2);
+    ASSERT_TRUE(TheSaveManager.Load(1, true, false, kDefaultSavePrefix));
+    EXPECT_EQ(ZiDaz::GetGraphHandleCount(), settled);
+    int w = 0, h = 0;
+    EXPECT_EQ(ZiDaz::GetGraphSize(copy, &w, &h), -1);
+}
+
+}  // namespace
