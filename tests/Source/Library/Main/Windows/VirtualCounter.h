@@ -1,12 +1,13 @@
-// The library's high-resolution counter and its sleeps on a clock that only the test moves: every
-// reading of the counter advances it by one tick, every sleep by the ticks of its milliseconds.
-// Waits then take no real time and count the same on a loaded machine as on an idle one. Only the
-// thread that installs the clock sees it: the library's own threads keep the real counter and
-// really sleep.
+// The library's high-resolution counter and its sleeps (whole and precise) on a clock that only the
+// test moves: every reading of the counter advances it by one tick, every sleep by the ticks of its
+// milliseconds. Waits then take no real time and count the same on a loaded machine as on an idle
+// one. Only the thread that installs the clock sees it: the library's own threads keep the real
+// counter and really sleep.
 #pragma once
 
 #include <cstdint>
 #include <thread>
+#include <vector>
 
 #include "Main/Windows/DxClock.h"
 #include "Main/Windows/DxWinAPI.h"
@@ -20,6 +21,12 @@ struct VirtualCounterState {
     std::thread::id owner;
     BOOL (*realCounter)(LARGE_INTEGER*) = nullptr;
     void (*realSleep)(DWORD) = nullptr;
+    LONG (*realDelay)(unsigned char, LARGE_INTEGER*) = nullptr;
+    // The precise sleeps asked for, in microseconds, and the ticks the counter was read.
+    std::vector<std::int64_t> delaysUs;
+    // The counter's reading when each precise sleep ended.
+    std::vector<std::int64_t> delayEnds;
+    std::int64_t reads = 0;
 };
 
 inline VirtualCounterState& VirtualCounter() {
@@ -30,6 +37,7 @@ inline VirtualCounterState& VirtualCounter() {
 inline BOOL ReadVirtualCounter(LARGE_INTEGER* count) {
     VirtualCounterState& c = VirtualCounter();
     if (std::this_thread::get_id() != c.owner) return c.realCounter(count);
+    ++c.reads;
     count->QuadPart = ++c.ticks;
     return TRUE;
 }
@@ -41,6 +49,16 @@ inline void VirtualSleep(DWORD milliseconds) {
     c.ticks += static_cast<std::int64_t>(milliseconds) * c.ticksPerMillisecond;
 }
 
+inline LONG VirtualDelay(unsigned char alertable, LARGE_INTEGER* interval) {
+    VirtualCounterState& c = VirtualCounter();
+    if (std::this_thread::get_id() != c.owner) return c.realDelay(alertable, interval);
+    const std::int64_t units = -interval->QuadPart;  // relative, 100 ns
+    c.delaysUs.push_back(units / 10);
+    c.ticks += units * c.ticksPerMillisecond / 10'000;
+    c.delayEnds.push_back(c.ticks);
+    return 0;
+}
+
 // Installs the virtual counter at `frequency` ticks a second for the life of the scope.
 class VirtualCounterScope {
   public:
@@ -48,6 +66,7 @@ class VirtualCounterScope {
         ZiDaz::EnsureSystemApiTable();
         savedCounter_ = ZiDaz::SystemApi.QueryPerformanceCounter;
         savedSleep_ = ZiDaz::SystemApi.Sleep;
+        savedDelay_ = ZiDaz::SystemApi.NtDelayExecution;
         savedClock_ = ZiDaz::HighResolutionClock;
         ZiDaz::HighResolutionClock = {1, frequency};
         VirtualCounter() = {1'000'000,
@@ -55,13 +74,19 @@ class VirtualCounterScope {
                             0,
                             std::this_thread::get_id(),
                             savedCounter_,
-                            savedSleep_};
+                            savedSleep_,
+                            savedDelay_,
+                            {},
+                            {},
+                            0};
         ZiDaz::SystemApi.QueryPerformanceCounter = &ReadVirtualCounter;
         ZiDaz::SystemApi.Sleep = &VirtualSleep;
+        ZiDaz::SystemApi.NtDelayExecution = &VirtualDelay;
     }
     ~VirtualCounterScope() {
         ZiDaz::SystemApi.QueryPerformanceCounter = savedCounter_;
         ZiDaz::SystemApi.Sleep = savedSleep_;
+        ZiDaz::SystemApi.NtDelayExecution = savedDelay_;
         ZiDaz::HighResolutionClock = savedClock_;
     }
     VirtualCounterScope(const VirtualCounterScope&) = delete;
@@ -69,10 +94,14 @@ class VirtualCounterScope {
 
     std::int64_t& ticks() { return VirtualCounter().ticks; }
     int& sleeps() { return VirtualCounter().sleeps; }
+    std::vector<std::int64_t>& delaysUs() { return VirtualCounter().delaysUs; }
+    std::vector<std::int64_t>& delayEnds() { return VirtualCounter().delayEnds; }
+    std::int64_t& reads() { return VirtualCounter().reads; }
 
   private:
     BOOL (*savedCounter_)(LARGE_INTEGER*) = nullptr;
     void (*savedSleep_)(DWORD) = nullptr;
+    LONG (*savedDelay_)(unsigned char, LARGE_INTEGER*) = nullptr;
     ZiDaz::HighResolutionClockState savedClock_{};
 };
 
