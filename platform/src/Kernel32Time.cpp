@@ -1,4 +1,4 @@
-// Clocks over CLOCK_MONOTONIC, the local time, and Sleep.
+// Clocks over CLOCK_MONOTONIC, the local time, Sleep and the precise NtDelayExecution.
 #include <sched.h>
 #include <sys/time.h>
 
@@ -9,6 +9,7 @@
 
 #include "platform/Kernel32.h"
 #include "platform/Modules.h"
+#include "platform/Ntdll.h"
 #include "platform/Winmm.h"
 
 namespace platform {

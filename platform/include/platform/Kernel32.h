@@ -154,12 +154,3 @@ void GetLocalTime(SYSTEMTIME* time);
 void Sleep(DWORD milliseconds);
 
 }  // namespace platform::kernel32
-
-namespace platform::ntdll {
-
-// Sleeps for `interval` in 100 ns units: negative is relative, positive an absolute time on the
-// counter's scale (CLOCK_MONOTONIC). Unlike Sleep it is precise below a millisecond
-// (clock_nanosleep). `alertable` is ignored: nothing queues calls to a sleeping thread here.
-LONG NtDelayExecution(unsigned char alertable, LARGE_INTEGER* interval);
-
-}  // namespace platform::ntdll

@@ -169,13 +169,37 @@ int WaitSpinMarginMicroseconds() {
 #endif
 }
 
+namespace {
+
+std::atomic<PreciseSleepFunction> preciseSleepOverride{nullptr};
+
+using DelayExecutionFunction = LONG (*)(unsigned char, LARGE_INTEGER*);
+
+// The system's native sleep, which takes 100 ns units; null where it cannot be found.
+DelayExecutionFunction DelayExecution() {
+    static const DelayExecutionFunction delay = [] {
+        HMODULE ntdll = LoadLibraryA("ntdll.dll");
+        return ntdll == nullptr ? DelayExecutionFunction{nullptr}
+                                : reinterpret_cast<DelayExecutionFunction>(
+                                      GetProcAddress(ntdll, "NtDelayExecution"));
+    }();
+    return delay;
+}
+
+}  // namespace
+
+void SetPreciseSleepOverride(PreciseSleepFunction sleep) {
+    preciseSleepOverride.store(sleep);
+}
+
 void SleepMicroseconds(std::int64_t microseconds) {
     if (microseconds <= 0) return;
+    if (PreciseSleepFunction sleep = preciseSleepOverride.load()) return sleep(microseconds);
     EnsureSystemApiTable();
-    if (SystemApi.NtDelayExecution != nullptr) {
+    if (DelayExecutionFunction delay = DelayExecution()) {
         LARGE_INTEGER interval{};
-        interval.QuadPart = -microseconds * 10;
-        SystemApi.NtDelayExecution(0, &interval);
+        interval.QuadPart = -microseconds * 10;  // relative
+        delay(0, &interval);
         return;
     }
     // Whole milliseconds only: never past the time asked for.

@@ -73,5 +73,9 @@ void ResetMillisecondClockOrigin();
 // counter back), so that what runs on the clock can be driven step by step.
 using MicrosecondClockFunction = std::int64_t (*)();
 void SetMicrosecondClockOverride(MicrosecondClockFunction clock);
+// For tests: a function that SleepMicroseconds calls in place of the system's sleep (null puts it
+// back).
+using PreciseSleepFunction = void (*)(std::int64_t microseconds);
+void SetPreciseSleepOverride(PreciseSleepFunction sleep);
 
 }  // namespace ZiDaz

@@ -401,7 +401,6 @@ const ApiEntry kShell32Entries[] = {
 };
 const ApiEntry kNtdllEntries[] = {
     {"RtlGetVersion", offsetof(SystemApiTable, RtlGetVersion)},
-    {"NtDelayExecution", offsetof(SystemApiTable, NtDelayExecution)},
 };
 const ApiEntry kMfplatEntries[] = {
     {"MFStartup", offsetof(SystemApiTable, MFStartup)},

@@ -414,8 +414,6 @@ struct SystemApiTable {
     // "ntdll.dll"
     HMODULE ntdllModule;
     LONG (*RtlGetVersion)(OSVERSIONINFOW*);
-    // Negative intervals are relative, in 100 ns units.
-    LONG (*NtDelayExecution)(unsigned char, LARGE_INTEGER*);
 
     // "Mfplat.dll"
     HMODULE mfplatModule;

@@ -5,6 +5,7 @@
 // counter and really sleep.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -21,11 +22,11 @@ struct VirtualCounterState {
     std::thread::id owner;
     BOOL (*realCounter)(LARGE_INTEGER*) = nullptr;
     void (*realSleep)(DWORD) = nullptr;
-    LONG (*realDelay)(unsigned char, LARGE_INTEGER*) = nullptr;
-    // The precise sleeps asked for, in microseconds, and the ticks the counter was read.
+    // The precise sleeps asked for, in microseconds.
     std::vector<std::int64_t> delaysUs;
     // The counter's reading when each precise sleep ended.
     std::vector<std::int64_t> delayEnds;
+    // Readings of the counter.
     std::int64_t reads = 0;
 };
 
@@ -49,14 +50,15 @@ inline void VirtualSleep(DWORD milliseconds) {
     c.ticks += static_cast<std::int64_t>(milliseconds) * c.ticksPerMillisecond;
 }
 
-inline LONG VirtualDelay(unsigned char alertable, LARGE_INTEGER* interval) {
+inline void VirtualPreciseSleep(std::int64_t microseconds) {
     VirtualCounterState& c = VirtualCounter();
-    if (std::this_thread::get_id() != c.owner) return c.realDelay(alertable, interval);
-    const std::int64_t units = -interval->QuadPart;  // relative, 100 ns
-    c.delaysUs.push_back(units / 10);
-    c.ticks += units * c.ticksPerMillisecond / 10'000;
+    if (std::this_thread::get_id() != c.owner) {
+        std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
+        return;
+    }
+    c.delaysUs.push_back(microseconds);
+    c.ticks += microseconds * c.ticksPerMillisecond / 1000;
     c.delayEnds.push_back(c.ticks);
-    return 0;
 }
 
 // Installs the virtual counter at `frequency` ticks a second for the life of the scope.
@@ -66,7 +68,6 @@ class VirtualCounterScope {
         ZiDaz::EnsureSystemApiTable();
         savedCounter_ = ZiDaz::SystemApi.QueryPerformanceCounter;
         savedSleep_ = ZiDaz::SystemApi.Sleep;
-        savedDelay_ = ZiDaz::SystemApi.NtDelayExecution;
         savedClock_ = ZiDaz::HighResolutionClock;
         ZiDaz::HighResolutionClock = {1, frequency};
         VirtualCounter() = {1'000'000,
@@ -75,18 +76,17 @@ class VirtualCounterScope {
                             std::this_thread::get_id(),
                             savedCounter_,
                             savedSleep_,
-                            savedDelay_,
                             {},
                             {},
                             0};
         ZiDaz::SystemApi.QueryPerformanceCounter = &ReadVirtualCounter;
         ZiDaz::SystemApi.Sleep = &VirtualSleep;
-        ZiDaz::SystemApi.NtDelayExecution = &VirtualDelay;
+        ZiDaz::SetPreciseSleepOverride(&VirtualPreciseSleep);
     }
     ~VirtualCounterScope() {
         ZiDaz::SystemApi.QueryPerformanceCounter = savedCounter_;
         ZiDaz::SystemApi.Sleep = savedSleep_;
-        ZiDaz::SystemApi.NtDelayExecution = savedDelay_;
+        ZiDaz::SetPreciseSleepOverride(nullptr);
         ZiDaz::HighResolutionClock = savedClock_;
     }
     VirtualCounterScope(const VirtualCounterScope&) = delete;
@@ -101,7 +101,6 @@ class VirtualCounterScope {
   private:
     BOOL (*savedCounter_)(LARGE_INTEGER*) = nullptr;
     void (*savedSleep_)(DWORD) = nullptr;
-    LONG (*savedDelay_)(unsigned char, LARGE_INTEGER*) = nullptr;
     ZiDaz::HighResolutionClockState savedClock_{};
 };
 
