@@ -49,7 +49,7 @@ VirtualFrameClock& TheVirtualFrameClock() {
 
 void InstallVirtualFrameClock() {
     TheVirtualFrameClock() = VirtualFrameClock{};
-    GetFrameClock() = FrameClock{Milliseconds, Microseconds, Wait, Pump};
+    GetFrameClock() = FrameClock{Milliseconds, Microseconds, Wait, Pump, nullptr, 0};
     SetFrameCounterClock(CounterClock);
     ResetFrameCounters();
 }

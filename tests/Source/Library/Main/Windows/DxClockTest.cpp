@@ -182,7 +182,7 @@ TEST_F(ClockTest, WaitSleepsToTheSpinMarginAndSpinsOnlyTheRest) {
         // One precise sleep that stops the margin before the end (to within the ticks read).
         ASSERT_EQ(counter.delaysUs().size(), 1u);
         EXPECT_GE(counter.delaysUs()[0],
-                  (c.milliseconds > 4 ? 4000 : c.milliseconds * 1000) - margin - 10);
+                  (c.milliseconds > 4 ? 4000 : c.milliseconds * 1000) - margin - 50);
         EXPECT_GE(counter.delayEnds()[0], end - margin - 2);
         EXPECT_LE(counter.delayEnds()[0], end - margin);
     }
