@@ -1,4 +1,4 @@
-// Clocks over CLOCK_MONOTONIC, the local time, and Sleep.
+// Clocks over CLOCK_MONOTONIC, the local time, Sleep and the precise NtDelayExecution.
 #include <sched.h>
 #include <sys/time.h>
 
@@ -9,6 +9,7 @@
 
 #include "platform/Kernel32.h"
 #include "platform/Modules.h"
+#include "platform/Ntdll.h"
 #include "platform/Winmm.h"
 
 namespace platform {
@@ -95,6 +96,38 @@ const ModuleExports kExports("kernel32.dll",
 }  // namespace
 
 }  // namespace kernel32
+
+namespace ntdll {
+
+LONG NtDelayExecution(unsigned char /*alertable*/, LARGE_INTEGER* interval) {
+    if (interval == nullptr) return static_cast<LONG>(0xC000000Du);  // STATUS_INVALID_PARAMETER
+    LONGLONG units = interval->QuadPart;
+    timespec end{};
+    if (units < 0) {
+        // Relative: from now on the monotonic clock, so that an interruption resumes the same
+        // wait instead of starting it again.
+        end = Monotonic();
+        LONGLONG ns = -units * 100;
+        end.tv_sec += static_cast<time_t>(ns / 1'000'000'000);
+        end.tv_nsec += static_cast<long>(ns % 1'000'000'000);
+        if (end.tv_nsec >= 1'000'000'000) {
+            end.tv_nsec -= 1'000'000'000;
+            ++end.tv_sec;
+        }
+    } else {
+        end.tv_sec = static_cast<time_t>(units / kCounterFrequency);
+        end.tv_nsec = static_cast<long>(units % kCounterFrequency) * 100;
+    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &end, nullptr) == EINTR) {
+    }
+    return 0;
+}
+
+namespace {
+const ModuleExports kExports("ntdll.dll", {{"NtDelayExecution", Export(&NtDelayExecution)}});
+}  // namespace
+
+}  // namespace ntdll
 
 namespace winmm {
 

@@ -34,9 +34,14 @@ void LibraryWait(std::int32_t milliseconds) {
 int LibraryPump() {
     return ZiDaz::PumpMessages();
 }
+void LibrarySleep(std::int64_t microseconds) {
+    ZiDaz::SleepMicroseconds(microseconds);
+}
 
 FrameClock DefaultFrameClock() {
-    return FrameClock{LibraryMilliseconds, LibraryMicroseconds, LibraryWait, LibraryPump};
+    return FrameClock{LibraryMilliseconds, LibraryMicroseconds,
+                      LibraryWait,         LibraryPump,
+                      LibrarySleep,        ZiDaz::WaitSpinMarginMicroseconds()};
 }
 
 FrameClock& Clock() {
@@ -91,9 +96,16 @@ bool FramePacer::Pace(float frameSkipFactor, std::int32_t measuredRate, bool fli
         shiftRecent(Elapsed(clock.readMilliseconds(), lastFrameMs));
         late = 0;
         clock.waitPumpingMessages(std::max(0, extraWaitMs - recentFrameMs[0] + 16));
+        // Messages are served all the while; the time up to the margin before the end is slept
+        // in steps of at most a millisecond, only the margin is spun.
         for (;;) {
             if (clock.pumpMessages() != 0) break;
-            if (clock.readMicroseconds() - lastFrameUs > kHighRatePeriodUs) break;
+            const std::int64_t left =
+                kHighRatePeriodUs + 1 - (clock.readMicroseconds() - lastFrameUs);
+            if (left <= 0) break;
+            if (clock.sleepMicroseconds != nullptr && left > clock.spinMarginUs) {
+                clock.sleepMicroseconds(std::min(left - clock.spinMarginUs, kLongestSleepUs));
+            }
         }
         extraWaitMs = 0;
         return drawAccumulator >= 1.0f;

@@ -29,6 +29,12 @@ struct FrameClock {
     void (*waitPumpingMessages)(std::int32_t milliseconds);
     // Serves the window's messages once; nonzero when the program is to end.
     int (*pumpMessages)();
+    // Sleeps about that many microseconds, precisely where the system can. Null: the frame's
+    // end is waited for by spinning alone.
+    void (*sleepMicroseconds)(std::int64_t microseconds) = nullptr;
+    // How long before the frame's end the sleeping stops and the spinning takes over (the
+    // sleep's worst lateness with room to spare).
+    std::int64_t spinMarginUs = 0;
 };
 FrameClock& GetFrameClock();
 void ResetFrameClock();
@@ -43,6 +49,9 @@ class FramePacer {
   public:
     static constexpr std::int32_t kHighRateThreshold = 54;
     static constexpr std::int64_t kHighRatePeriodUs = 16650;
+    // The longest single sleep of the high-rate wait, so that messages are still served about
+    // once a millisecond.
+    static constexpr std::int64_t kLongestSleepUs = 1000;
 
     // Adds the drawing frame-skip factor every frame; a frame is drawn once it reaches 1.0.
     float drawAccumulator = 1.0f;

@@ -29,6 +29,12 @@ int Pump() {
     return 0;
 }
 
+void Sleep(std::int64_t us) {
+    VirtualFrameClock& c = TheVirtualFrameClock();
+    c.sleepsUs.push_back(us);
+    if (us > 0) c.nowUs += us;
+}
+
 // The frame counters' 31-bit millisecond clock.
 std::int32_t CounterClock() {
     return Milliseconds() & 0x7FFFFFFF;
@@ -43,9 +49,14 @@ VirtualFrameClock& TheVirtualFrameClock() {
 
 void InstallVirtualFrameClock() {
     TheVirtualFrameClock() = VirtualFrameClock{};
-    GetFrameClock() = FrameClock{Milliseconds, Microseconds, Wait, Pump};
+    GetFrameClock() = FrameClock{Milliseconds, Microseconds, Wait, Pump, nullptr, 0};
     SetFrameCounterClock(CounterClock);
     ResetFrameCounters();
+}
+
+void UseVirtualSleep(std::int64_t spinMarginUs) {
+    GetFrameClock().sleepMicroseconds = Sleep;
+    GetFrameClock().spinMarginUs = spinMarginUs;
 }
 
 void RemoveVirtualFrameClock() {

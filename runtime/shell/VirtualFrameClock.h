@@ -15,6 +15,8 @@ struct VirtualFrameClock {
     // Every wait asked for, in milliseconds.
     std::vector<std::int32_t> waits;
     std::int64_t pumpCalls = 0;
+    // Every sleep asked for, in microseconds (only once UseVirtualSleep put the sleep in place).
+    std::vector<std::int64_t> sleepsUs;
     // Called by every pump after the clock has advanced; nonzero ends the program as a closed
     // window would (null: nothing).
     int (*onPump)() = nullptr;
@@ -26,3 +28,6 @@ VirtualFrameClock& TheVirtualFrameClock();
 // (set back to its start) until the library's are put back.
 void InstallVirtualFrameClock();
 void RemoveVirtualFrameClock();
+// Lets the frame loop sleep on the virtual clock too (each sleep advances it by what was asked),
+// stopping `spinMarginUs` before the frame's end. Without it the virtual frame loop only spins.
+void UseVirtualSleep(std::int64_t spinMarginUs);

@@ -7,6 +7,7 @@
 
 #include "platform/Kernel32.h"
 #include "platform/Modules.h"
+#include "platform/Ntdll.h"
 #include "platform/Winmm.h"
 
 namespace {
@@ -130,6 +131,35 @@ TEST(Clocks, CounterTicksAndLocalTime) {
     ASSERT_NE(winmm, nullptr);
     EXPECT_NE(GetProcAddress(winmm, "timeGetTime"), nullptr);
     FreeLibrary(winmm);
+}
+
+// The native sleep never ends before its time, relative or absolute (a sub-millisecond interval
+// included), and an absolute time already past returns at once.
+TEST(Clocks, NativeSleepNeverEndsEarly) {
+    using platform::ntdll::NtDelayExecution;
+    LARGE_INTEGER before{}, after{};
+    LARGE_INTEGER interval{};
+    interval.QuadPart = -3000;  // 300 us, relative
+    QueryPerformanceCounter(&before);
+    EXPECT_EQ(NtDelayExecution(0, &interval), 0);
+    QueryPerformanceCounter(&after);
+    EXPECT_GE(after.QuadPart - before.QuadPart, 3000);
+
+    // Absolute: a counter reading 200 us ahead is reached, one in the past is already.
+    QueryPerformanceCounter(&before);
+    interval.QuadPart = before.QuadPart + 2000;
+    EXPECT_EQ(NtDelayExecution(0, &interval), 0);
+    QueryPerformanceCounter(&after);
+    EXPECT_GE(after.QuadPart, before.QuadPart + 2000);
+    interval.QuadPart = 1;
+    EXPECT_EQ(NtDelayExecution(0, &interval), 0);
+    EXPECT_NE(NtDelayExecution(0, nullptr), 0);
+
+    HMODULE ntdll = LoadLibraryA("ntdll.dll");
+    ASSERT_NE(ntdll, nullptr);
+    EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtDelayExecution")),
+              reinterpret_cast<void*>(&NtDelayExecution));
+    FreeLibrary(ntdll);
 }
 
 }  // namespace

@@ -138,6 +138,66 @@ TEST_F(FramePacingTest, HighRatePathHoldsFramesOnTheMicrosecondClock) {
     EXPECT_EQ(extra, 0);
 }
 
+// Where the system sleeps precisely, the high-rate wait sleeps up to the margin before the frame's
+// end, in steps of at most a millisecond with messages served between them, and spins only the
+// margin: the frame still ends at 16,651 us.
+TEST_F(FramePacingTest, HighRatePathSleepsToTheMarginAndSpinsOnlyTheRest) {
+    struct Case {
+        std::int32_t workMs;  // the frame's work before the pacing
+        std::int32_t extra;
+        std::vector<std::int32_t> waits;
+        std::vector<std::int64_t> sleepsUs;
+    };
+    const std::vector<Case> cases = {
+        // Waited to 16,000 us; 651 us left: one pump, a sleep to 200 us before the end.
+        {10, 0, {6}, {450}},
+        // The pumped wait was longer than the frame: no sleep, no spin.
+        {0, 20, {36}, {}},
+    };
+    for (const Case& c : cases) {
+        UseVirtualSleep(200);
+        Clock().waits.clear();
+        Clock().sleepsUs.clear();
+        pacer_.Start(1);
+        pacer_.EndPacing();
+        const std::int64_t start = Clock().nowUs;
+        Advance(c.workMs);
+        std::int32_t extra = c.extra;
+        EXPECT_TRUE(pacer_.Pace(1.0f, 60, true, extra));
+        EXPECT_EQ(Clock().waits, c.waits) << c.workMs;
+        EXPECT_EQ(Clock().sleepsUs, c.sleepsUs) << c.workMs;
+        if (c.extra == 0) {
+            EXPECT_EQ(Clock().nowUs - start, 16651) << c.workMs;
+            // Spun through the margin only: about one pump a microsecond for 200 us.
+            EXPECT_LE(Clock().pumpCalls, 203) << c.workMs;
+        }
+        Clock().pumpCalls = 0;
+    }
+
+    // A long remainder (the microsecond clock read 3 ms after the millisecond one) is slept in
+    // steps of at most a millisecond, with messages served after each.
+    Clock().sleepsUs.clear();
+    pacer_.Start(1);
+    pacer_.EndPacing();
+    pacer_.lastFrameUs += 3000;
+    const std::int64_t end = pacer_.lastFrameUs + 16651;
+    Advance(1);
+    std::int32_t extra = 0;
+    pacer_.Pace(1.0f, 60, true, extra);
+    EXPECT_EQ(Clock().nowUs, end);
+    EXPECT_EQ(Clock().sleepsUs, (std::vector<std::int64_t>{1000, 1000, 1000, 447}));
+
+    // A quit message during the sleeping ends the wait at once.
+    Clock().sleepsUs.clear();
+    pacer_.Start(1);
+    pacer_.EndPacing();
+    pacer_.lastFrameUs += 3000;
+    Clock().pumpCallsLeft = 2;
+    Advance(1);
+    pacer_.Pace(1.0f, 60, true, extra);
+    EXPECT_EQ(Clock().sleepsUs, (std::vector<std::int64_t>{1000, 1000}));
+}
+
 // An unattended replay runs on the virtual clock: a flip that waited for the display's vertical
 // blank (or a device's presentation interval) would spend real time on every frame and change
 // nothing drawn, so the run turns the flip's wait off before the library starts.

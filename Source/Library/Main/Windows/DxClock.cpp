@@ -154,6 +154,62 @@ void SetWaitMessagePump(MessagePumpFunction pump) {
     messagePump = pump;
 }
 
+namespace {
+bool sleepBeforeSpinning = true;
+}  // namespace
+
+int WaitSpinMarginMicroseconds() {
+#ifdef _WIN32
+    // A sleep ends on a tick of the system timer, up to one period (1 ms, set at the library
+    // start) after it was due.
+    return 1200;
+#else
+    // clock_nanosleep wakes within tens of microseconds; the margin covers a busy machine.
+    return 200;
+#endif
+}
+
+namespace {
+
+std::atomic<PreciseSleepFunction> preciseSleepOverride{nullptr};
+
+using DelayExecutionFunction = LONG (*)(unsigned char, LARGE_INTEGER*);
+
+// The system's native sleep, which takes 100 ns units; null where it cannot be found.
+DelayExecutionFunction DelayExecution() {
+    static const DelayExecutionFunction delay = [] {
+        HMODULE ntdll = LoadLibraryA("ntdll.dll");
+        return ntdll == nullptr ? DelayExecutionFunction{nullptr}
+                                : reinterpret_cast<DelayExecutionFunction>(
+                                      GetProcAddress(ntdll, "NtDelayExecution"));
+    }();
+    return delay;
+}
+
+}  // namespace
+
+void SetPreciseSleepOverride(PreciseSleepFunction sleep) {
+    preciseSleepOverride.store(sleep);
+}
+
+void SleepMicroseconds(std::int64_t microseconds) {
+    if (microseconds <= 0) return;
+    if (PreciseSleepFunction sleep = preciseSleepOverride.load()) return sleep(microseconds);
+    EnsureSystemApiTable();
+    if (DelayExecutionFunction delay = DelayExecution()) {
+        LARGE_INTEGER interval{};
+        interval.QuadPart = -microseconds * 10;  // relative
+        delay(0, &interval);
+        return;
+    }
+    // Whole milliseconds only: never past the time asked for.
+    if (microseconds >= 1000) SystemApi.Sleep(static_cast<DWORD>(microseconds / 1000));
+}
+
+void SetWaitSleepsBeforeSpinning(bool sleep) {
+    sleepBeforeSpinning = sleep;
+}
+
 int WaitPumpingMessages(int milliseconds) {
     std::uint64_t start = ReadTickCounter();
     if (milliseconds > 4) {
@@ -165,6 +221,15 @@ int WaitPumpingMessages(int milliseconds) {
         }
     }
     std::uint64_t end = start + static_cast<std::uint64_t>(MillisecondsToTicks(milliseconds));
+    // The last stretch serves no messages, as before, but sleeps to shortly before the end and
+    // spins only the margin, so the wait ends on the same tick without burning the processor.
+    if (sleepBeforeSpinning) {
+        std::uint64_t now = ReadTickCounter();
+        if (now < end) {
+            std::int64_t left = TicksToMicroseconds(end - now) - WaitSpinMarginMicroseconds();
+            SleepMicroseconds(left);
+        }
+    }
     while (ReadTickCounter() < end) {
     }
     return 0;

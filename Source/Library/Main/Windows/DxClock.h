@@ -47,9 +47,19 @@ std::int64_t TicksToNanoseconds(std::uint64_t ticks);
 int ReadLocalDateTime(LocalDateTime* time);
 // Sleeps; 0 gives up the rest of the time slice.
 void SleepMilliseconds(int milliseconds);
-// Pumps window messages and sleeps until 4 ms before the end, then spins on the counter without
-// pumping. Returns 0, early when the pump reports the quit message.
+// Sleeps about that many microseconds, below a millisecond where the system can (never longer
+// than asked by more than the system's wake-up delay); nothing for 0 or less.
+void SleepMicroseconds(std::int64_t microseconds);
+// How long before its end a precise wait stops sleeping and spins: the system's worst wake-up
+// delay of SleepMicroseconds with room to spare.
+int WaitSpinMarginMicroseconds();
+// Pumps window messages and sleeps in 1 ms steps until 4 ms before the end; then, without
+// pumping, sleeps to WaitSpinMarginMicroseconds before the end and spins on the counter to it.
+// Returns 0, early when the pump reports the quit message.
 int WaitPumpingMessages(int milliseconds);
+// For measurements: false makes the wait spin all of its last 4 ms, as it did before it slept
+// there.
+void SetWaitSleepsBeforeSpinning(bool sleep);
 
 // The message pump the wait calls (the library's PumpMessagesUnlocked, installed by the library
 // start; nonzero when the quit message came). Null: the wait only sleeps.
@@ -63,5 +73,9 @@ void ResetMillisecondClockOrigin();
 // counter back), so that what runs on the clock can be driven step by step.
 using MicrosecondClockFunction = std::int64_t (*)();
 void SetMicrosecondClockOverride(MicrosecondClockFunction clock);
+// For tests: a function that SleepMicroseconds calls in place of the system's sleep (null puts it
+// back).
+using PreciseSleepFunction = void (*)(std::int64_t microseconds);
+void SetPreciseSleepOverride(PreciseSleepFunction sleep);
 
 }  // namespace ZiDaz

@@ -152,6 +152,56 @@ TEST_F(ClockTest, WaitPumpsAndSleepsThenSpinsTheLastFourMilliseconds) {
     SetWaitMessagePump(nullptr);
 }
 
+// The wait's last 4 ms: one precise sleep to the spin margin before the end, serving no messages,
+// then a spin of only the margin; the wait still ends on the tick it always ended on.
+TEST_F(ClockTest, WaitSleepsToTheSpinMarginAndSpinsOnlyTheRest) {
+    velk_clock_test::VirtualCounterScope counter(1'000'000);  // one tick a microsecond
+    SetWaitMessagePump(&CountingPump);
+    const std::int64_t margin = WaitSpinMarginMicroseconds();
+    ASSERT_GT(margin, 0);
+    ASSERT_LT(margin, 4000);
+    struct Case {
+        int milliseconds;
+        int pumps;  // one per millisecond slept up to 4 ms before the end
+    };
+    for (Case c : {Case{3, 0}, Case{4, 0}, Case{5, 1}, Case{20, 16}}) {
+        SCOPED_TRACE(c.milliseconds);
+        pumpCalls = 0;
+        quitAfter = -1;
+        counter.sleeps() = 0;
+        counter.delaysUs().clear();
+        counter.delayEnds().clear();
+        const std::int64_t start = counter.ticks();
+        EXPECT_EQ(WaitPumpingMessages(c.milliseconds), 0);
+        const std::int64_t end = start + 1 + std::int64_t{c.milliseconds} * 1000;
+        // Ends on the same tick as the wait that spun its last 4 ms.
+        EXPECT_GE(counter.ticks(), end);
+        EXPECT_LE(counter.ticks(), end + 1);
+        EXPECT_EQ(pumpCalls, c.pumps);
+        EXPECT_EQ(counter.sleeps(), c.pumps);
+        // One precise sleep that stops the margin before the end (to within the ticks read).
+        ASSERT_EQ(counter.delaysUs().size(), 1u);
+        EXPECT_GE(counter.delaysUs()[0],
+                  (c.milliseconds > 4 ? 4000 : c.milliseconds * 1000) - margin - 50);
+        EXPECT_GE(counter.delayEnds()[0], end - margin - 2);
+        EXPECT_LE(counter.delayEnds()[0], end - margin);
+    }
+
+    // The old split, kept for measurements: the whole of the last 4 ms spun, read tick by tick.
+    SetWaitSleepsBeforeSpinning(false);
+    counter.delaysUs().clear();
+    counter.reads() = 0;
+    WaitPumpingMessages(3);
+    SetWaitSleepsBeforeSpinning(true);
+    EXPECT_TRUE(counter.delaysUs().empty());
+    EXPECT_GE(counter.reads(), 3000);
+    // The new one reads the counter only through the margin.
+    counter.reads() = 0;
+    WaitPumpingMessages(3);
+    EXPECT_LE(counter.reads(), margin + 5);
+    SetWaitMessagePump(nullptr);
+}
+
 #ifndef _WIN32
 // The clocks without the multimedia timer library: the platform layer makes the system module look
 // absent, which the real system offers no way to do.
