@@ -299,8 +299,9 @@ int ResetFontHandles() {
     HandleValue h = MakeFontHandle(&params, d.face, d.size, d.thickness, d.fontType, d.charSet,
                                    (d.fontType & 1) ? d.edgeSize : -1, d.italic, -1, 0);
     s.defaultFont = h;
+    // The changed flag stays: the first use after the start makes the default font again, with
+    // the settings of that moment.
     if (h >= 0) {
-        s.charSetChanged = 0;
         s.builtinInUse = 0;
         ApplyDefaultToHandle(h);
     }

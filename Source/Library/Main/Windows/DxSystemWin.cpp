@@ -128,18 +128,29 @@ int EnableASyncLoad(int flag) {
     return 0;
 }
 
+// The three outermost entry points exclude each other across threads; the owner may nest them.
 int StartLibrary() {
     if (LibrarySystem.initialised) return 0;
-    return StartLibraryUnlocked();
+    EnterLibraryCallLock();
+    int result = StartLibraryUnlocked();
+    LeaveLibraryCallLock();
+    return result;
 }
 
 int EndLibrary() {
     if (!LibrarySystem.initialised) return 0;
-    return EndLibraryUnlocked();
+    EnterLibraryCallLock();
+    int result = EndLibraryUnlocked();
+    LeaveLibraryCallLock();
+    CloseLibraryCallLock();
+    return result;
 }
 
 int PumpMessages() {
-    return PumpMessagesUnlocked();
+    EnterLibraryCallLock();
+    int result = PumpMessagesUnlocked();
+    LeaveLibraryCallLock();
+    return result;
 }
 
 int StartLibraryUnlocked() {

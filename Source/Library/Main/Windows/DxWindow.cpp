@@ -99,6 +99,8 @@ void LeaveLibraryCallLock() {
 void CloseLibraryCallLock() {
     std::lock_guard creation(CreationMutex());
     if (CallLock.eventsCreated == 0) return;
+    // The abort closes the lock after the library's end has released the system table.
+    EnsureSystemApiTable();
     CallLock.eventsCreated = 0;
     for (LibraryCallLockWaiter& waiter : CallLock.queue) {
         if (waiter.event != nullptr) SystemApi.CloseHandle(waiter.event);

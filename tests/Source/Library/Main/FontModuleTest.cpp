@@ -70,6 +70,22 @@ TEST_F(FontModuleTest, TheDefaultFontIsMadeOnUseAndAgainOnlyWhenItsSettingsChang
     EXPECT_EQ(FontCount(), 1);
 }
 
+TEST_F(FontModuleTest, TheFirstUseAfterTheStartMakesTheDefaultFontAgain) {
+    StartSoftware(32);
+    ASSERT_GE(FontSystemState.defaultFont, 0);
+    // A creation setting made after the start, before any text: the default font the first text
+    // uses is made with it, and is kept from then on.
+    SetGlyphCacheCapacity(33);
+    FontHandleData* f = ResolveFontHandle(-2);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->capacity, 33);
+    HandleValue made = ObtainDefaultFont();
+    SetGlyphCacheCapacity(40);
+    EXPECT_EQ(ObtainDefaultFont(), made);
+    EXPECT_EQ(ResolveFontHandle(-2)->capacity, 33);
+    EXPECT_EQ(FontCount(), 1);
+}
+
 TEST_F(FontModuleTest, CreationRulesForTypeEdgeAndCharacterSet) {
     StartSoftware(32);
     struct Case {

@@ -152,6 +152,61 @@ int CountedLibraryPump() {
     return PumpMessagesUnlocked();
 }
 
+// Runs `call` while another thread holds the library call lock: on a second thread when
+// `callOnSecondThread`, else on this one with the lock held by a second thread. The holder leaves
+// as soon as the call has queued for the lock, or when the call has returned without queueing.
+// Returns whether the call queued.
+template <typename Call>
+bool CallQueuesWhileTheLockIsHeld(Call call, bool callOnSecondThread) {
+    std::atomic<bool> held{false}, returned{false};
+    bool queued = false;
+    auto hold = [&] {
+        EnterLibraryCallLock();
+        held = true;
+        while (!returned) {
+            AcquireTracedLock(&CallLock.guard, "test", __LINE__);
+            const int waiting = CallLock.count;
+            ReleaseTracedLock(&CallLock.guard);
+            if (waiting > 0) {
+                queued = true;
+                break;
+            }
+            std::this_thread::yield();
+        }
+        LeaveLibraryCallLock();
+    };
+    auto run = [&] {
+        while (!held) std::this_thread::yield();
+        call();
+        returned = true;
+    };
+    if (callOnSecondThread) {
+        std::thread second(run);
+        hold();
+        second.join();
+    } else {
+        std::thread second(hold);
+        run();
+        second.join();
+    }
+    return queued;
+}
+
+TEST_F(LibraryWindowTest, StartPumpAndEndWaitForAnotherThreadsCallLock) {
+    EXPECT_TRUE(CallQueuesWhileTheLockIsHeld([] { EXPECT_EQ(StartLibrary(), 0); }, false));
+    EXPECT_EQ(LibrarySystem.initialised, 1);
+    EXPECT_TRUE(CallQueuesWhileTheLockIsHeld([] { EXPECT_EQ(PumpMessages(), 0); }, true));
+    // The owner nests them.
+    EnterLibraryCallLock();
+    EXPECT_EQ(PumpMessages(), 0);
+    LeaveLibraryCallLock();
+    EXPECT_TRUE(CallQueuesWhileTheLockIsHeld([] { EXPECT_EQ(EndLibrary(), 0); }, false));
+    EXPECT_EQ(LibrarySystem.initialised, 0);
+    // The end closed the lock's wait events (the handle count of TearDown) and left it free.
+    EXPECT_EQ(CallLock.eventsCreated, 0);
+    EXPECT_EQ(CallLock.owned, 0);
+}
+
 TEST_F(LibraryWindowTest, StartedLibraryWiresClocksFilesAndTheWaitsPump) {
     ASSERT_EQ(StartLibrary(), 0);
     // The clocks use the counter the window start chose.
