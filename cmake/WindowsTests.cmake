@@ -6,6 +6,9 @@
 find_package(GTest REQUIRED)
 enable_testing()
 set(VELK_WINE_ENV ${CMAKE_SOURCE_DIR}/scripts/wine-env.sh)
+# Each entry runs its program through run-program.sh, which keeps the program's line of counts for
+# CI's log (tests/windows/RunSummary.cpp, linked into every test program).
+set(VELK_WINE_RUN ${CMAKE_SOURCE_DIR}/tests/windows/run-program.sh)
 # Every entry that runs a Windows program counts itself here; the fixture starts that many places
 # (cmake/Windows.cmake), so that no entry waits for another.
 set_property(GLOBAL PROPERTY VELK_WINE_ENTRIES 0)
@@ -18,14 +21,17 @@ endfunction()
 # add_windows_test_program(NAME SHARDS SOURCES... LIBRARIES ...)
 function(velk_windows_test_program name shards)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
-    add_executable(${name} ${ARG_SOURCES})
+    add_executable(${name} ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/tests/windows/RunSummary.cpp)
     target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gmock GTest::gtest GTest::gtest_main)
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
+    target_compile_definitions(${name} PRIVATE
+        VELK_EXPECTED_SKIPS="${CMAKE_SOURCE_DIR}/tests/windows/expected-skips.txt")
     velk_link_platform(${name})
     math(EXPR _last "${shards} - 1")
     foreach(_i RANGE ${_last})
         add_test(NAME windows/${name}/${_i}
-                 COMMAND bash ${VELK_WINE_ENV} run ${CMAKE_BINARY_DIR} $<TARGET_FILE:${name}>
+                 COMMAND bash ${VELK_WINE_RUN} ${CMAKE_BINARY_DIR} windows/${name}/${_i}
+                         $<TARGET_FILE:${name}>
                  WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
         # A start of the library takes seconds under Wine, so a whole program outlasts the
         # default limit; a hang still ends.
