@@ -58,21 +58,15 @@ set(_library_test_exclusions
     Main/DxFileHandleTest.cpp Main/DxLogModuleTest.cpp Main/FontCacheTest.cpp
     Main/FontDataTest.cpp Main/FontModuleTest.cpp Main/MovieSoundCaptureTest.cpp
     Main/DxInputTest.cpp Main/LineInputTest.cpp Main/Live2DTest.cpp
-    Main/Windows/DxSoundConvertWinTest.cpp
     Main/Windows/DxSoundWinTest.cpp Main/Windows/DxFontWinTest.cpp Main/Windows/DxWinAPITest.cpp
     Main/Windows/DxWindowSystemReportTest.cpp Main/Windows/RecordingSoundDevices.cpp
     Main/Windows/DxGraphicsWinTest.cpp Main/Windows/DxWindowTest.cpp
     # They drive the Linux stand-in of Media Foundation directly (its own entry points, modules made
-    # to look absent) and make their fixtures with the Linux ffmpeg.
-    Main/Windows/MediaFoundationSoundTest.cpp Main/MediaFoundationFuzzReplayTest.cpp
-    Main/MediaFoundationMovieTest.cpp
+    # to look absent). (The sound converter's Media Foundation tests run here over Wine's.)
+    Main/MediaFoundationFuzzReplayTest.cpp Main/MediaFoundationMovieTest.cpp
     # Its oracles are glibc's iconv and the platform layer's code-page tables, and it hides
     # kernel32 entry points.
-    Main/DxCharTest.cpp
-    # Its cases are those of the Linux stand-in of the imaging component (giflib and our own ICO
-    # code); Wine's component reads GIF transparency and DIB icon entries otherwise. The probe
-    # (below) reads a GIF and an ICO through the same reader under Wine instead.
-    Main/Windows/WicImageReaderTest.cpp)
+    Main/DxCharTest.cpp)
 velk_glob(_library_tests ${CMAKE_SOURCE_DIR}/tests/Source/*.cpp)
 foreach(_excluded ${_library_test_exclusions})
     list(REMOVE_ITEM _library_tests ${CMAKE_SOURCE_DIR}/tests/Source/Library/${_excluded})

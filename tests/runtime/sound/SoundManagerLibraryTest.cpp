@@ -1,10 +1,13 @@
-// The sound manager over the real game library under the dummy audio driver: a WAVE file played by
-// name becomes a playing Sound handle with the tempo's frequency and the fade's level.
+// The sound manager over the real game library under the dummy audio driver (on Windows through
+// XAudio2, as Game.exe plays): a WAVE file played by name becomes a playing Sound handle with the
+// tempo's frequency and the fade's level.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "Main/DxSound.h"
+#include "Main/Windows/DxSoundWin.h"
+#include "runtime/base/HostSystem.h"
 #include "tests/runtime/sound/SoundTestSupport.h"
 
 #ifdef _WIN32
@@ -39,7 +42,17 @@ class SoundManagerLibraryTest : public SoundTest {
         // The sound outputs are COM objects: COM is started as the library's own start does.
         comStarted_ = CoInitializeEx(nullptr, 2 /* COINIT_APARTMENTTHREADED */) >= 0;
 #endif
+        // As Game.exe does at its start where the system has XAudio2 (Windows): the library then
+        // plays through XAudio2, and these tests with it. (The Windows test program switches it
+        // on for the whole run, as the switch cannot be taken back.)
+        if (host::HasXAudio2Output()) ZiDaz::UseXAudio2Output(1);
         ASSERT_EQ(ZiDaz::StartSoundSystem(), 0);
+        if (host::HasXAudio2Output()) {
+            // XAudio2 itself, not the DirectSound it falls back to.
+            ASSERT_EQ(ZiDaz::g_SoundOutput.useXAudio2, 1);
+            ASSERT_NE(ZiDaz::g_SoundOutput.output, nullptr);
+            ASSERT_NE(ZiDaz::g_SoundOutput.masteringVoice28, nullptr);
+        }
     }
     void TearDown() override {
         manager_.reset();

@@ -1,10 +1,16 @@
-// The platform sound converters: MP3 through the audio compression manager (our msacm32 over
-// libmpg123) with the library's own frame walk, the compressed-WAVE path, and the DirectShow
-// converter failing at its platform boundary (Media Foundation has its own tests).
+// The platform sound converters: MP3 through the audio compression manager with the library's own
+// frame walk, the compressed-WAVE path, and the converters at their platform boundary (Media
+// Foundation has its own tests). On Linux the audio compression manager is our msacm32 over
+// libmpg123; on Windows (under Wine in CI) it is the system's, whose MP3 codec is Wine's own, and
+// the same cases run against the same oracle (libmpg123's decode of the same frames): the two
+// decoders agree on every sample (measured under Wine 8), so the comparisons stay exact. The cases
+// that hide a module or entry point, or assume DirectShow absent, are Linux's alone: the system's
+// DLLs cannot be hidden, and Windows has DirectShow.
 #include "Main/Windows/DxSoundConvertWin.h"
 
 #include <gtest/gtest.h>
 #include <mpg123.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -12,6 +18,7 @@
 #include <fstream>
 #include <string>
 
+#include "Source/Library/Main/HostPrograms.h"
 #include "Source/Library/Main/LogCapture.h"
 #include "Source/Library/Main/SoundConvertSupport.h"
 #include "platform/Modules.h"
@@ -96,7 +103,9 @@ class Mp3ConvertTest : public ::testing::Test {
     }
     void TearDown() override {
         EndPlatformSoundDecoders();
+#ifndef _WIN32
         platform::ResetHiddenModules();
+#endif
     }
 };
 
@@ -195,22 +204,16 @@ double Peak(const std::vector<std::int16_t>& s, std::size_t from, std::size_t to
     return peak;
 }
 
+// The machine's ffmpeg (under Wine too, through the host's shell).
 Bytes FfmpegDecode(const Bytes& file) {
     const auto path = std::filesystem::temp_directory_path() /
                       ("velk-mp3-" + std::to_string(::getpid()) + ".mp3");
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(file.data()),
                static_cast<std::streamsize>(file.size()));
-    const std::string command =
-        "ffmpeg -v quiet -i '" + path.string() + "' -f s16le -acodec pcm_s16le -";
-    Bytes out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        unsigned char buffer[65536];
-        std::size_t n;
-        while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-            out.insert(out.end(), buffer, buffer + n);
-        pclose(pipe);
-    }
+    const Bytes out =
+        velk_test::HostOutput("ffmpeg -nostdin -v quiet -i '" + velk_test::HostPath(path) +
+                              "' -f s16le -acodec pcm_s16le -");
     std::filesystem::remove(path);
     return out;
 }
@@ -392,7 +395,9 @@ class PlatformBoundaryTest : public LogCaptureTest {
     }
     void TearDown() override {
         EndPlatformSoundDecoders();
+#ifndef _WIN32
         platform::ResetHiddenModules();
+#endif
         LogCaptureTest::TearDown();
     }
     static bool Contains(const std::string& log, const char* text) {
@@ -403,7 +408,7 @@ class PlatformBoundaryTest : public LogCaptureTest {
 TEST_F(PlatformBoundaryTest, FilesNoConverterTakesEndAtDirectShowAndMediaFoundation) {
     ASSERT_EQ(StartPlatformSoundDecoders(), 0);
     velk::sound::WaveSpec adpcm;
-    adpcm.formatTag = 0x11;  // IMA ADPCM: no codec on this platform
+    adpcm.formatTag = 0x7A31;  // a tag no codec knows, on any system
     adpcm.bitsPerSample = 4;
     adpcm.blockAlign = 1024;
     struct Case {
@@ -422,10 +427,14 @@ TEST_F(PlatformBoundaryTest, FilesNoConverterTakesEndAtDirectShowAndMediaFoundat
         EXPECT_EQ(conv.state()->open, 0);
         EXPECT_EQ(MemoryStreamTell(conv.stream()), 0);  // rewound by the last converter
     }
+#ifndef _WIN32
+    // Without DirectShow its converter fails at its first step, with its message.
     const std::string log = LogBytes();
     EXPECT_TRUE(Contains(log, "MP3変換用 NullRender の作成に失敗しました")) << log;
+#endif
 }
 
+#ifndef _WIN32
 TEST_F(PlatformBoundaryTest, HiddenAcmEntryLeavesMp3ToTheLaterConverters) {
     platform::HideEntry("msacm32.dll", "acmStreamSize", true);
     EXPECT_EQ(StartPlatformSoundDecoders(), -1);
@@ -455,6 +464,7 @@ TEST_F(PlatformBoundaryTest, DirectShowAloneFailsWithItsMessageAndMediaFoundatio
     platform::ResetHiddenModules();
     ReleaseSystemApiTable();
 }
+#endif
 
 TEST(MediaFoundationConvertTest, BlockSizeIsWholeFramesOfAtLeast4096Bytes) {
     EXPECT_EQ(MediaFoundationBlockSize(4), 4096);
