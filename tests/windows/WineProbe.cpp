@@ -329,6 +329,11 @@ void ProbeDirect3D9() {
                                     {7.5f, 15.5f, 0, 1, c}};
             device->SetRenderState(D3DRS_LIGHTING, FALSE);
             device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+            // The vertices' colour alone: no texture takes part.
+            device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+            device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+            device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+            device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
             device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
             device->BeginScene();
             const HRESULT drawn =
