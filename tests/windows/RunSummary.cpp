@@ -42,6 +42,9 @@ class RunSummary : public testing::EmptyTestEventListener {
 
     void OnTestProgramStart(const testing::UnitTest&) override {
         std::ifstream in(VELK_EXPECTED_SKIPS, std::ios::binary);
+        // A Linux path names a file on the current drive; under Wine the Linux root is Z:.
+        if (!in && VELK_EXPECTED_SKIPS[0] == '/')
+            in.open(std::string("Z:") + VELK_EXPECTED_SKIPS, std::ios::binary);
         if (!in) {
             problems_.push_back(std::string("cannot read the expected skips, ") +
                                 VELK_EXPECTED_SKIPS);
