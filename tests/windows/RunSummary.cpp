@@ -5,8 +5,8 @@
 // gives for it; any other skip fails the run, as does a run with no test in it.
 //
 // Run by tests/windows/run-program.sh, the program also writes the line (and what failed it) to
-// the file VELK_RUN_SUMMARY names, under the entry's name VELK_RUN_NAME; make.sh prints those
-// files after the Windows tests.
+// the file VELK_RUN_SUMMARY names, under the entry's name VELK_RUN_NAME; the script fails the
+// entry when the line says FAILED, and make.sh prints those files after the Windows tests.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -112,9 +112,10 @@ class RunSummary : public testing::EmptyTestEventListener {
         for (std::size_t i = 1; i < problems_.size(); ++i) text += "    " + problems_[i] + "\n";
         std::fputs(("[  COUNTS  ] " + text).c_str(), stdout);
         std::fflush(stdout);
+        // The wrapper fails the entry on a line that says FAILED (gtest's own verdict, the exit
+        // status, covers the failed tests). This runs before gtest's own summary is printed, so
+        // the program is not ended here.
         if (!summaryPath_.empty()) std::ofstream(summaryPath_, std::ios::binary) << text;
-        // The counts themselves are gtest's verdict; what this listener adds fails the run too.
-        if (!problems_.empty()) std::exit(1);
     }
 
   private:

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs one CTest entry's Windows test program in the build's Wine (scripts/wine-env.sh) and keeps
 # its counts: the program (tests/windows/RunSummary.cpp) writes its line of passed, failed and
-# skipped tests into BUILD_DIR/test-results/ENTRY.txt, and fails on a skip that
-# tests/windows/expected-skips.txt does not explain. A program that ends without writing its
+# skipped tests into BUILD_DIR/test-results/ENTRY.txt; the entry fails when that line says FAILED
+# (a skip that tests/windows/expected-skips.txt does not explain, or no test run). A program that ends without writing its
 # line (a crash, a hang ended by its limit) gets a line saying so. make.sh prints every line
 # after the Windows tests, so that CI's log shows each program even when it passes.
 #   run-program.sh BUILD_DIR ENTRY PROGRAM [ARGS...]
@@ -22,5 +22,8 @@ bash "$here/../../scripts/wine-env.sh" run "$build" "$@" || rc=$?
 if [ ! -s "$summary" ]; then
     echo "$entry: ended without its counts (exit status $rc)" | tee "$summary"
     [ $rc != 0 ] || rc=1
+elif grep -q "FAILED: " "$summary" && [ $rc = 0 ]; then
+    # No test failed, but a skip was not explained or no test ran.
+    rc=1
 fi
 exit $rc
