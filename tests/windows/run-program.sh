@@ -2,9 +2,10 @@
 # Runs one CTest entry's Windows test program in the build's Wine (scripts/wine-env.sh) and keeps
 # its counts: the program (tests/windows/RunSummary.cpp) writes its line of passed, failed and
 # skipped tests into BUILD_DIR/test-results/ENTRY.txt; the entry fails when that line says FAILED
-# (a skip that tests/windows/expected-skips.txt does not explain, or no test run). A program that ends without writing its
-# line (a crash, a hang ended by its limit) gets a line saying so. make.sh prints every line
-# after the Windows tests, so that CI's log shows each program even when it passes.
+# (a skip that tests/windows/expected-skips.txt does not explain, or no test run). A program that
+# ends without writing its line (a crash, a hang ended by its limit) gets a line saying so.
+# make.sh prints every line after the Windows tests, so that CI's log shows each program even
+# when it passes.
 #   run-program.sh BUILD_DIR ENTRY PROGRAM [ARGS...]
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
