@@ -26,10 +26,12 @@
 #include <xaudio2.h>
 #include <xinput.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -135,6 +137,7 @@ void ProbeXAudio2() {
             Report("XAudio2", dll, false, "XAudio2Create " + Hex(result), kRequired);
             continue;
         }
+        engine->StartEngine();
         IXAudio2MasteringVoice* master = nullptr;
         result = engine->CreateMasteringVoice(&master, XAUDIO2_DEFAULT_CHANNELS,
                                               XAUDIO2_DEFAULT_SAMPLERATE, 0, nullptr, nullptr,
@@ -148,10 +151,10 @@ void ProbeXAudio2() {
             detail += ", source voice " + Hex(result);
             real = SUCCEEDED(result);
             if (real) {
-                // The voice must take the tone to its end: all of its samples played.
+                // The voice must take the tone to its end: all of its samples played. (No end of
+                // stream is marked: that would set the count of samples played back to 0.)
                 static const std::vector<std::int16_t> tone = Tone();
                 XAUDIO2_BUFFER buffer{};
-                buffer.Flags = XAUDIO2_END_OF_STREAM;
                 buffer.AudioBytes = static_cast<UINT32>(tone.size() * 2);
                 buffer.pAudioData = reinterpret_cast<const BYTE*>(tone.data());
                 const HRESULT submitted = source->SubmitSourceBuffer(&buffer);
@@ -243,9 +246,18 @@ void ProbeWasapi() {
             result = client->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, 1000000, 0, mix, nullptr);
             detail += ", initialize " + Hex(result);
             if (SUCCEEDED(result)) {
-                // The device's clock must run once the stream starts.
+                // The device's clock must run once the stream starts playing what it was given:
+                // the whole buffer, silent.
                 IAudioClock* clock = nullptr;
+                IAudioRenderClient* render = nullptr;
                 client->GetService(__uuidof(IAudioClock), reinterpret_cast<void**>(&clock));
+                client->GetService(__uuidof(IAudioRenderClient), reinterpret_cast<void**>(&render));
+                UINT32 frames = 0;
+                BYTE* data = nullptr;
+                client->GetBufferSize(&frames);
+                if (render && frames && SUCCEEDED(render->GetBuffer(frames, &data)))
+                    render->ReleaseBuffer(frames, AUDCLNT_BUFFERFLAGS_SILENT);
+                Release(render);
                 result = client->Start();
                 detail += ", start " + Hex(result);
                 UINT64 position = 0, ignored = 0;
@@ -502,13 +514,14 @@ void ProbeDirectShow(const std::string& fixtures) {
 }
 
 // Decodes the whole audio stream as 16-bit PCM: the frames, channels and rate it gave, and the
-// pitch of its first channel from its rising zero crossings.
+// pitch of its first channel from its rising crossings.
 std::string DecodeTone(IMFSourceReader* reader, bool* right) {
     IMFMediaType* current = nullptr;
-    UINT32 channels = 0, rate = 0;
+    UINT32 channels = 0, rate = 0, bits = 0;
     if (SUCCEEDED(reader->GetCurrentMediaType(0, &current))) {
         current->GetUINT32(MF_MT_AUDIO_NUM_CHANNELS, &channels);
         current->GetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, &rate);
+        current->GetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, &bits);
     }
     Release(current);
     std::vector<std::int16_t> samples;
@@ -532,15 +545,26 @@ std::string DecodeTone(IMFSourceReader* reader, bool* right) {
         }
         if (flags & MF_SOURCE_READERF_ENDOFSTREAM) break;
     }
-    if (channels == 0 || rate == 0) {
+    if (channels == 0 || rate == 0 || bits != 16) {
         *right = false;
-        return "no PCM format";
+        return "PCM of " + std::to_string(channels) + " ch, " + std::to_string(bits) + " bits";
     }
     const std::size_t frames = samples.size() / channels;
+    // Rising crossings of a quarter of the peak, each after a fall below minus a quarter: a lossy
+    // codec's noise near zero makes no extra crossings.
+    int peak = 0;
+    for (std::size_t i = 0; i < frames; ++i)
+        peak = std::max(peak, std::abs(static_cast<int>(samples[i * channels])));
+    const int level = peak / 4;
     int crossings = 0;
+    bool below = false;
     std::size_t first = 0, last = 0;
-    for (std::size_t i = 1; i < frames; ++i) {
-        if (samples[(i - 1) * channels] < 0 && samples[i * channels] >= 0) {
+    for (std::size_t i = 0; i < frames; ++i) {
+        const int sample = samples[i * channels];
+        if (sample < -level) {
+            below = true;
+        } else if (below && sample >= level) {
+            below = false;
             if (crossings++ == 0) first = i;
             last = i;
         }
