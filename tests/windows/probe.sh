@@ -41,12 +41,13 @@ ff "${picture[@]}" -c:v libtheora "$media/probe-theora.ogv"
 windows_media="Z:$(tr / '\\' <<<"$media")"
 rm -f "$build/wine-probe.md"
 # A component that never answers (Wine without a sound device may wait for ever) ends the probe
-# after a minute; the rows written before it stand, and the table says where it stopped.
+# after three minutes (a whole run takes under a minute; a loaded machine may double that); the
+# rows written before it stand, the table says where it stopped, and the probe fails.
 rc=0
-WINE_ENV_TIMEOUT=60 bash "$here/../../scripts/wine-env.sh" run "$build" "$exe" "$windows_media" \
+WINE_ENV_TIMEOUT=180 bash "$here/../../scripts/wine-env.sh" run "$build" "$exe" "$windows_media" \
     "Z:$(tr / '\\' <<<"$build/wine-probe.md")" || rc=$?
 if [ $rc = 124 ]; then
-    echo "| (the next component) | | no answer | yes | the probe stopped waiting after 60 s |" \
+    echo "| (the next component) | | no answer | yes | the probe stopped waiting after 180 s |" \
         >>"$build/wine-probe.md"
 fi
 cat "$build/wine-probe.md"
