@@ -59,9 +59,12 @@ inline std::string Quoted(const std::filesystem::path& path) {
     return "'" + velk_test::HostPath(path) + "'";
 }
 
-// ffmpeg's own decode of a file's first audio stream as 16-bit PCM, channels and rate unchanged.
-inline Bytes FfmpegPcm(const std::filesystem::path& file, const std::filesystem::path& out) {
-    if (!Ffmpeg("-i " + Quoted(file) + " -map 0:a:0 -f s16le -acodec pcm_s16le " + Quoted(out)))
+// ffmpeg's own decode of a file's first audio stream as 16-bit PCM, channels and rate unchanged;
+// `options` go before the input (decoder options).
+inline Bytes FfmpegPcm(const std::filesystem::path& file, const std::filesystem::path& out,
+                       const std::string& options = "") {
+    if (!Ffmpeg(options + " -i " + Quoted(file) + " -map 0:a:0 -f s16le -acodec pcm_s16le " +
+                Quoted(out)))
         return {};
     return ReadAll(out);
 }

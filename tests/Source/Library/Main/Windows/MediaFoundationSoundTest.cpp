@@ -38,6 +38,8 @@ struct SoundCase {
     const char* encode;  // ffmpeg output options
     // How far any sample may be from ffmpeg's decode of the same file: 0 means the same bits.
     int tolerance = 0;
+    // ffmpeg's options for reading the file back.
+    const char* decodeOptions = "";
 };
 
 class MediaFoundationSoundTest : public ::testing::Test {
@@ -79,11 +81,13 @@ std::ptrdiff_t FirstDifference(const std::vector<std::uint8_t>& ours, const std:
 // The formats a game may bring, as this platform's Media Foundation decodes them.
 std::vector<SoundCase> SoundCases() {
 #ifdef _WIN32
-    // Wine decodes these through GStreamer: WAVE and FLAC to the same bits as ffmpeg; MP3 through
-    // mpg123 and Vorbis through libvorbis, whose float rounding is not ffmpeg's.
+    // Wine decodes these through GStreamer: WAVE to the same bits as ffmpeg; MP3 through mpg123
+    // and Vorbis through libvorbis, whose float rounding is not ffmpeg's. Wine hands out an MP3's
+    // whole frames, the encoder's delay included, which ffmpeg keeps too when told to leave the
+    // trimming to its caller.
     return {
         {"WAVE", "tone.wav", "-c:a pcm_s16le"},
-        {"MP3", "tone.mp3", "-c:a libmp3lame -b:a 128k", 2},
+        {"MP3", "tone.mp3", "-c:a libmp3lame -b:a 128k", 2, "-flags2 +skip_manual"},
         {"Ogg Vorbis", "tone.ogg", "-c:a libvorbis", 2},
     };
 #else
@@ -103,7 +107,8 @@ TEST_F(MediaFoundationSoundTest, EveryFormatDecodesAsFfmpegDoesAndSeeksExactly) 
         SCOPED_TRACE(c.name);
         const Bytes file = Make(c);
         ASSERT_FALSE(file.empty()) << "ffmpeg could not write the fixture";
-        const Bytes theirs = mftest::FfmpegPcm(folder_ / c.file, folder_ / "pcm.raw");
+        const Bytes theirs =
+            mftest::FfmpegPcm(folder_ / c.file, folder_ / "pcm.raw", c.decodeOptions);
         ASSERT_FALSE(theirs.empty());
 
         MemoryConversion conv(file);
