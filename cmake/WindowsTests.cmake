@@ -62,16 +62,17 @@ set(_library_test_exclusions
     Main/Windows/DxWindowSystemReportTest.cpp Main/Windows/RecordingSoundDevices.cpp
     Main/Windows/DxGraphicsWinTest.cpp Main/Windows/DxWindowTest.cpp
     # They drive the Linux stand-in of Media Foundation directly (its own entry points, modules made
-    # to look absent). (The sound converter's Media Foundation tests run here over Wine's.)
+    # to look absent).
     Main/MediaFoundationFuzzReplayTest.cpp Main/MediaFoundationMovieTest.cpp
     # Its oracles are glibc's iconv and the platform layer's code-page tables, and it hides
     # kernel32 entry points.
     Main/DxCharTest.cpp
     # Made to run over Wine's own components (their Windows cases and tolerances), but not yet run
-    # under Wine: Wine's MP3 codec rounds otherwise than libmpg123 (measured: within 2) and takes
-    # a WAVE that names another rate than its frames; Wine's Media Foundation decodes MP3 without
-    # trimming the encoder's delay (measured) and may not seek to the exact sample; Wine's imaging
-    # component reads GIF transparency and DIB icon entries otherwise than the Linux stand-in.
+    # under Wine: Wine's MP3 codec rounds otherwise than libmpg123 (measured: within 2, which the
+    # cases allow) and may decode a WAVE that names another rate than its frames (a case expects
+    # nothing); Wine's Media Foundation hands out an MP3's whole frames (measured; the case compares
+    # with ffmpeg's untrimmed decode) and may not seek to the exact sample; Wine's imaging component
+    # reads GIF transparency and DIB icon entries otherwise than the Linux stand-in.
     # Each is to be enabled once its cases pass under Wine.
     Main/Windows/DxSoundConvertWinTest.cpp Main/Windows/MediaFoundationSoundTest.cpp
     Main/Windows/WicImageReaderTest.cpp)
@@ -139,9 +140,10 @@ velk_windows_test_program(physics_tests 1
     LIBRARIES PkgConfig::WIN_TEST_BULLET)
 target_include_directories(physics_tests PRIVATE ${CMAKE_SOURCE_DIR}/Source/Library)
 
-# The probe of what Wine makes real (fonts, sound output, the imaging component through the
-# library's reader, DirectShow and Media Foundation per format, the multimedia timer, input): it
-# prints its table (README, "The Windows build") and fails only when it cannot finish it.
+# The probe of what Wine makes real (fonts, sound output, Direct3D 9 and 11, the imaging component
+# through the library's reader, DirectShow and Media Foundation per format, the multimedia timer,
+# input): it prints its table, fails when a component Wine provides for real answers wrongly, and
+# checks the README's table ("The Windows build") against its own (tests/windows/probe.sh).
 add_executable(wine_probe ${CMAKE_SOURCE_DIR}/tests/windows/WineProbe.cpp
                           ${CMAKE_SOURCE_DIR}/tests/windows/WineProbeImages.cpp)
 target_link_libraries(wine_probe PRIVATE velk_library ole32 oleaut32 uuid strmiids mfplat
