@@ -85,7 +85,12 @@ case "$cmd" in
             echo "The Windows build, and its tests under Wine:"
             build_windows
             # Each Windows test program sets its own limit; --timeout is for those that set none.
+            rm -rf "$win_dir/test-results"
             ctest --test-dir "$win_dir" -j "$jobs" --output-on-failure --timeout 600 || status=$?
+            # Each program's (and shard's) own counts, passing ones too, and the probe's verdict
+            # (tests/windows/run-program.sh, probe.sh).
+            echo "The Windows test programs' counts:"
+            cat "$win_dir"/test-results/*.txt 2>/dev/null || echo "  (none written)"
         fi
         exit $status
         ;;

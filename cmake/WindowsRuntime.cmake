@@ -106,7 +106,8 @@ endforeach()
 # Game.exe's end run after run (DemoReplayTest.cpp): a long one, in a place of its own
 # beside the shards.
 add_test(NAME windows/game_exe_ends
-         COMMAND bash ${VELK_WINE_ENV} run ${CMAKE_BINARY_DIR} $<TARGET_FILE:game_exe_tests>
+         COMMAND bash ${VELK_WINE_RUN} ${CMAKE_BINARY_DIR} windows/game_exe_ends
+                 $<TARGET_FILE:game_exe_tests>
                  --gtest_filter=WindowsDemoEnds.*
          WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 set_tests_properties(windows/game_exe_ends PROPERTIES FIXTURES_REQUIRED "wine;demo_replay"

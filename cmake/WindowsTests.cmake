@@ -6,6 +6,9 @@
 find_package(GTest REQUIRED)
 enable_testing()
 set(VELK_WINE_ENV ${CMAKE_SOURCE_DIR}/scripts/wine-env.sh)
+# Each entry runs its program through run-program.sh, which keeps the program's line of counts for
+# CI's log (tests/windows/RunSummary.cpp, linked into every test program).
+set(VELK_WINE_RUN ${CMAKE_SOURCE_DIR}/tests/windows/run-program.sh)
 # Every entry that runs a Windows program counts itself here; the fixture starts that many places
 # (cmake/Windows.cmake), so that no entry waits for another.
 set_property(GLOBAL PROPERTY VELK_WINE_ENTRIES 0)
@@ -18,14 +21,17 @@ endfunction()
 # add_windows_test_program(NAME SHARDS SOURCES... LIBRARIES ...)
 function(velk_windows_test_program name shards)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
-    add_executable(${name} ${ARG_SOURCES})
+    add_executable(${name} ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/tests/windows/RunSummary.cpp)
     target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gmock GTest::gtest GTest::gtest_main)
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
+    target_compile_definitions(${name} PRIVATE
+        VELK_EXPECTED_SKIPS="${CMAKE_SOURCE_DIR}/tests/windows/expected-skips.txt")
     velk_link_platform(${name})
     math(EXPR _last "${shards} - 1")
     foreach(_i RANGE ${_last})
         add_test(NAME windows/${name}/${_i}
-                 COMMAND bash ${VELK_WINE_ENV} run ${CMAKE_BINARY_DIR} $<TARGET_FILE:${name}>
+                 COMMAND bash ${VELK_WINE_RUN} ${CMAKE_BINARY_DIR} windows/${name}/${_i}
+                         $<TARGET_FILE:${name}>
                  WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
         # A start of the library takes seconds under Wine, so a whole program outlasts the
         # default limit; a hang still ends.
@@ -52,20 +58,23 @@ set(_library_test_exclusions
     Main/DxFileHandleTest.cpp Main/DxLogModuleTest.cpp Main/FontCacheTest.cpp
     Main/FontDataTest.cpp Main/FontModuleTest.cpp Main/MovieSoundCaptureTest.cpp
     Main/DxInputTest.cpp Main/LineInputTest.cpp Main/Live2DTest.cpp
-    Main/Windows/DxSoundConvertWinTest.cpp
     Main/Windows/DxSoundWinTest.cpp Main/Windows/DxFontWinTest.cpp Main/Windows/DxWinAPITest.cpp
     Main/Windows/DxWindowSystemReportTest.cpp Main/Windows/RecordingSoundDevices.cpp
     Main/Windows/DxGraphicsWinTest.cpp Main/Windows/DxWindowTest.cpp
     # They drive the Linux stand-in of Media Foundation directly (its own entry points, modules made
-    # to look absent) and make their fixtures with the Linux ffmpeg.
-    Main/Windows/MediaFoundationSoundTest.cpp Main/MediaFoundationFuzzReplayTest.cpp
-    Main/MediaFoundationMovieTest.cpp
+    # to look absent).
+    Main/MediaFoundationFuzzReplayTest.cpp Main/MediaFoundationMovieTest.cpp
     # Its oracles are glibc's iconv and the platform layer's code-page tables, and it hides
     # kernel32 entry points.
     Main/DxCharTest.cpp
-    # Its cases are those of the Linux stand-in of the imaging component (giflib and our own ICO
-    # code); Wine's component reads GIF transparency and DIB icon entries otherwise. The probe
-    # (below) reads a GIF and an ICO through the same reader under Wine instead.
+    # Made to run over Wine's own components (their Windows cases and tolerances), but not yet run
+    # under Wine: Wine's MP3 codec rounds otherwise than libmpg123 (measured: within 2, which the
+    # cases allow) and may decode a WAVE that names another rate than its frames (a case expects
+    # nothing); Wine's Media Foundation hands out an MP3's whole frames (measured; the case compares
+    # with ffmpeg's untrimmed decode) and may not seek to the exact sample; Wine's imaging component
+    # reads GIF transparency and DIB icon entries otherwise than the Linux stand-in.
+    # Each is to be enabled once its cases pass under Wine.
+    Main/Windows/DxSoundConvertWinTest.cpp Main/Windows/MediaFoundationSoundTest.cpp
     Main/Windows/WicImageReaderTest.cpp)
 velk_glob(_library_tests ${CMAKE_SOURCE_DIR}/tests/Source/*.cpp)
 foreach(_excluded ${_library_test_exclusions})
@@ -131,9 +140,10 @@ velk_windows_test_program(physics_tests 1
     LIBRARIES PkgConfig::WIN_TEST_BULLET)
 target_include_directories(physics_tests PRIVATE ${CMAKE_SOURCE_DIR}/Source/Library)
 
-# The probe of what Wine makes real (fonts, sound output, the imaging component through the
-# library's reader, DirectShow and Media Foundation per format, the multimedia timer, input): it
-# prints its table (README, "The Windows build") and fails only when it cannot finish it.
+# The probe of what Wine makes real (fonts, sound output, Direct3D 9 and 11, the imaging component
+# through the library's reader, DirectShow and Media Foundation per format, the multimedia timer,
+# input): it prints its table, fails when a component Wine provides for real answers wrongly, and
+# checks the table of docs/development.md ("The Windows build") against its own (tests/windows/probe.sh).
 add_executable(wine_probe ${CMAKE_SOURCE_DIR}/tests/windows/WineProbe.cpp
                           ${CMAKE_SOURCE_DIR}/tests/windows/WineProbeImages.cpp)
 target_link_libraries(wine_probe PRIVATE velk_library ole32 oleaut32 uuid strmiids mfplat

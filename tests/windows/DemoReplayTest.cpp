@@ -429,6 +429,35 @@ TEST(WindowsDemoBackEnd, WithoutADirect3D11DeviceThePlayerGoesOnWithTheNextKind)
     }
 }
 
+// Game.exe switches the sound output to XAudio2 before the library starts, and the library then
+// plays through XAudio2 2.8, which Wine provides: in test play ("Test_Of_Main") the library's log,
+// "Log.txt" in the folder the player runs in, says which output started. Neither WASAPI (the
+// library's default without the switch) nor DirectSound (the fallback) is tried.
+TEST(WindowsDemoSoundOutput, GameExePlaysThroughXAudio2) {
+    const fs::path folder = CopyTheDemo("velk_windemo_sound_", 0);
+    ASSERT_FALSE(folder.empty());
+    const int code = RunGame(folder, u"-f Demo Test_Of_Main",
+                             {{u"VELK_REPLAY_FILE", Wide(fs::absolute(VELK_DEMO_REPLAY))},
+                              {u"VELK_REPLAY_OUT", Wide(folder / "out")},
+                              {u"VELK_REPLAY_FRAMES", u"1"}},
+                             300);
+    const std::string log = ReadText(folder / "Log.txt");
+    EXPECT_EQ(code, 0) << ReadText(folder / "out" / "replay-run.txt")
+                       << ReadText(folder / "Game_ErrorLog.txt");
+    // UTF-8 with its byte-order mark.
+    ASSERT_EQ(log.rfind("\xEF\xBB\xBF", 0), 0u) << log;
+    const auto has = [&](const char* line) { return log.find(line) != std::string::npos; };
+    EXPECT_TRUE(has("XAudio2 の初期化を行います\n")) << log;
+    EXPECT_TRUE(has("XAudio2_8.dll を使用します\n")) << log;
+    EXPECT_TRUE(has("XAudio2 の初期化は正常に終了しました\n")) << log;
+    EXPECT_FALSE(has("WASAPI の初期化を行います")) << log;
+    EXPECT_FALSE(has("DirectSound の初期化を行います")) << log;
+    if (!HasFailure()) {
+        std::error_code error;
+        fs::remove_all(folder, error);
+    }
+}
+
 // The end of Game.exe, playing through XAudio2, again and again: the first frames of the replay
 // (the title's music plays, the menu's sounds), then the game's own end, each run a process of its
 // own on a fresh copy of the game. A run that faults in its end (the system's audio engine, or a

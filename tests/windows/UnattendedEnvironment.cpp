@@ -16,12 +16,31 @@
 #include "tests/windows/Wine.h"
 #include "windows/LinuxFaces.h"
 
+// The library's output switch (Main/Windows/DxSoundWin.h, whose platform types clash with
+// <windows.h> here).
+namespace ZiDaz {
+int UseXAudio2Output(int on);
+}  // namespace ZiDaz
+
 namespace {
 
 void PrintMessageBox(const std::u16string& text, const std::u16string& caption) {
     const std::string line = ConvertWideToUtf8(caption.c_str());
     std::fprintf(stderr, "message box: %s: %s\n", line.c_str(), ConvertWideToUtf8(text.c_str()));
 }
+
+// The library's sound plays through XAudio2 in every test, as in Game.exe, whose start switches it
+// on before the library starts (the switch is refused once the sound system runs, and cannot be
+// taken back): switched on before the first test.
+class XAudio2Output : public testing::Environment {
+  public:
+    void SetUp() override { ASSERT_EQ(ZiDaz::UseXAudio2Output(1), 0); }
+};
+
+[[maybe_unused]] const bool kXAudio2 = [] {
+    testing::AddGlobalTestEnvironment(new XAudio2Output);
+    return true;
+}();
 
 [[maybe_unused]] const bool kUnattended = [] {
     SetShellMessageBoxHandler(PrintMessageBox);

@@ -21,13 +21,17 @@ std::string ProbeLibraryImage(const std::vector<std::uint8_t>& file, int width, 
     } else if (image.Width != width || image.Height != height) {
         verdict = "read, but " + std::to_string(image.Width) + "x" + std::to_string(image.Height);
     } else {
-        // The fixtures' first pixel is pure red; the component hands over 32-bit BGRA.
-        const auto* first = static_cast<const std::uint8_t*>(image.Pixels);
-        const bool red =
-            image.Format.BytesPerPixel == 4 && first[2] == 255 && first[1] == 0 && first[0] == 0;
+        // The fixtures are blue with a red first pixel, opaque; the reader hands over 32-bit BGRA.
+        bool right = image.Format.BytesPerPixel == 4 && image.Pitch == width * 4;
+        const auto* pixels = static_cast<const std::uint8_t*>(image.Pixels);
+        for (int i = 0; right && i < width * height; ++i) {
+            const std::uint8_t* p = pixels + i * 4;
+            const bool red = i == 0;
+            right = p[0] == (red ? 0 : 255) && p[1] == 0 && p[2] == (red ? 255 : 0) && p[3] == 255;
+        }
         verdict = "read, " + std::to_string(width) + "x" + std::to_string(height) + ", " +
                   std::to_string(image.Format.BitsPerPixel) + "-bit" +
-                  (red ? ", pixels right" : ", pixels differ");
+                  (right ? ", pixels right" : ", pixels differ");
     }
     if (result == 0 && image.Pixels != nullptr) FreeTrackedMemory(image.Pixels);
     EndWicImageReader();

@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # Runs the Wine probe: makes its fixtures (a GIF and an ICO with Debian's Pillow, short sounds and movies
 # in the formats the library's movie and sound paths meet, with ffmpeg), runs wine_probe.exe in
-# the build's Wine (scripts/wine-env.sh) and prints the table it writes.
+# the build's Wine (scripts/wine-env.sh) and prints the table it writes. It fails when a required
+# component is not real (the probe's own verdict), and when the table in docs/development.md of what Wine makes
+# real says otherwise than the probe: its rows are the probe's, less the Detail column,
+# which holds measured figures. To take the probe's table into docs/development.md, replace its
+# table with build-windows/wine-probe.md. The verdict line goes to BUILD_DIR/test-results/ too
+# (make.sh prints those lines).
 #   probe.sh BUILD_DIR PROBE_EXE
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -36,14 +41,34 @@ ff "${picture[@]}" -c:v libtheora "$media/probe-theora.ogv"
 windows_media="Z:$(tr / '\\' <<<"$media")"
 rm -f "$build/wine-probe.md"
 # A component that never answers (Wine without a sound device may wait for ever) ends the probe
-# after a minute; the rows written before it stand, and the table says where it stopped.
+# after three minutes (a whole run takes under a minute; a loaded machine may double that); the
+# rows written before it stand, the table says where it stopped, and the probe fails.
 rc=0
-WINE_ENV_TIMEOUT=60 bash "$here/../../scripts/wine-env.sh" run "$build" "$exe" "$windows_media" \
+WINE_ENV_TIMEOUT=180 bash "$here/../../scripts/wine-env.sh" run "$build" "$exe" "$windows_media" \
     "Z:$(tr / '\\' <<<"$build/wine-probe.md")" || rc=$?
 if [ $rc = 124 ]; then
-    echo "| (the next component) | | no answer | the probe stopped waiting after 60 s |" \
+    echo "| (the next component) | | no answer | yes | the probe stopped waiting after 180 s |" \
         >>"$build/wine-probe.md"
-    rc=0
 fi
 cat "$build/wine-probe.md"
+# The table's rows without their Detail column.
+verdicts() { grep '^| ' | grep -v '^| Component |' | cut -d'|' -f2-5; }
+readme_rows=$(sed -n '/^| Component | Probe | Under Wine | Required | Detail |$/,/^$/p' \
+    "$here/../../docs/development.md" | verdicts)
+probe_rows=$(verdicts <"$build/wine-probe.md")
+verdict="windows/wine-probe: $(grep -c '| real |' "$build/wine-probe.md") real, \
+$(grep -c '| falls back |' "$build/wine-probe.md") falling back"
+if [ $rc != 0 ]; then
+    verdict="$verdict, FAILED: a required component is not real (exit status $rc)"
+    rc=1
+elif [ "$readme_rows" != "$probe_rows" ]; then
+    echo "The table of what Wine makes real in docs/development.md differs from the probe's (< docs, > probe):"
+    diff <(echo "$readme_rows") <(echo "$probe_rows") || true
+    verdict="$verdict, FAILED: the table in docs/development.md differs from the probe's"
+    rc=1
+else
+    verdict="$verdict; every required component real, as the table in docs/development.md says"
+fi
+mkdir -p "$build/test-results"
+echo "$verdict" | tee "$build/test-results/windows_wine-probe.txt"
 exit $rc

@@ -1,10 +1,9 @@
-// The MIDI player wrapper: the platform's player loaded by name from the executable's folder, and
-// every call harmless without it.
+// The MIDI player wrapper over the Linux platform layer's stand-in player, loaded by name from the
+// executable's folder (the player missing altogether: MidiPlayerMissingTest.cpp, on both builds).
 #include "runtime/sound/Game_MidiPlayer.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <vector>
 
 #include "MidiFileBuilder.h"
@@ -29,28 +28,6 @@ class MidiPlayerTest : public ::testing::Test {
         ResetMidiPlayerCalls();
     }
 };
-
-TEST_F(MidiPlayerTest, WithoutThePlayerEveryCallIsHarmless) {
-    platform::HideModule("GuruGuruSMF4.dll", true);
-    EXPECT_EQ(LoadMidiPlayerLibrary(), 1);
-    Game_MidiPlayer* m = Game_MidiPlayer::GetInstance();
-    const MidiBytes song = TempoChangeSong();
-    EXPECT_EQ(m->OpenDevice(-1, 0), kMidiPlayerMissing);
-    EXPECT_EQ(m->AddListFromMemory(song.data(), int(song.size()), 0, 1), kMidiPlayerMissing);
-    EXPECT_EQ(m->Play(0, 1, 0, 0, 0), kMidiPlayerMissing);
-    m->Stop(0);
-    m->Pause();
-    m->Restart();
-    m->SetMasterTempo(1.5f);
-    m->SetMasterVolume(-10);
-    m->DeleteListItem(1);
-    m->ClearList();
-    std::int32_t record[9];
-    std::memset(record, 0x5A, sizeof(record));
-    m->GetPlayerStatus(record);
-    EXPECT_EQ(m->GetSmfInformation(record, 1), kMidiPlayerMissing);
-    for (std::int32_t v : record) EXPECT_EQ(v, 0x5A5A5A5A);
-}
 
 TEST_F(MidiPlayerTest, TheLoadedPlayerPlaysTheListsFiles) {
     ASSERT_EQ(LoadMidiPlayerLibrary(), 0);

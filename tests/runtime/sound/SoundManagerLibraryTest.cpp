@@ -1,10 +1,13 @@
-// The sound manager over the real game library under the dummy audio driver: a WAVE file played by
-// name becomes a playing Sound handle with the tempo's frequency and the fade's level.
+// The sound manager over the real game library under the dummy audio driver (on Windows through
+// XAudio2, as Game.exe plays): a WAVE file played by name becomes a playing Sound handle with the
+// tempo's frequency and the fade's level.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "Main/DxSound.h"
+#include "Main/Windows/DxSoundWin.h"
+#include "runtime/base/HostSystem.h"
 #include "tests/Source/Library/Main/Windows/MediaFoundationFixtures.h"
 #include "tests/runtime/sound/SoundTestSupport.h"
 
@@ -40,7 +43,17 @@ class SoundManagerLibraryTest : public SoundTest {
         // The sound outputs are COM objects: COM is started as the library's own start does.
         comStarted_ = CoInitializeEx(nullptr, 2 /* COINIT_APARTMENTTHREADED */) >= 0;
 #endif
+        // As Game.exe does at its start where the system has XAudio2 (Windows): the library then
+        // plays through XAudio2, and these tests with it. (The Windows test program switches it
+        // on for the whole run, as the switch cannot be taken back.)
+        if (host::HasXAudio2Output()) ZiDaz::UseXAudio2Output(1);
         ASSERT_EQ(ZiDaz::StartSoundSystem(), 0);
+        if (host::HasXAudio2Output()) {
+            // XAudio2 itself, not the DirectSound it falls back to.
+            ASSERT_EQ(ZiDaz::g_SoundOutput.useXAudio2, 1);
+            ASSERT_NE(ZiDaz::g_SoundOutput.output, nullptr);
+            ASSERT_NE(ZiDaz::g_SoundOutput.masteringVoice28, nullptr);
+        }
     }
     void TearDown() override {
         manager_.reset();
@@ -101,10 +114,17 @@ TEST_F(SoundManagerLibraryTest, EveryCompressedFormatPlaysAsMusicAmbienceAndEffe
         const char* file;
         const char* encode;  // ffmpeg output options
     } formats[] = {
-        {"tone.ogg", "-c:a libvorbis"},  {"tone.opus", "-c:a libopus"},
-        {"tone.mp3", "-c:a libmp3lame"}, {"tone.m4a", "-c:a aac"},
-        {"tone.mp4", "-c:a aac"},        {"tone1.wma", "-c:a wmav1"},
-        {"tone2.wma", "-c:a wmav2"},     {"tone.flac", "-c:a flac"},
+        {"tone.ogg", "-c:a libvorbis"},
+        {"tone.opus", "-c:a libopus"},
+        {"tone.mp3", "-c:a libmp3lame"},
+#ifndef _WIN32
+        // The formats Linux decodes through FFmpeg; on Windows they are the system's to decode.
+        {"tone.m4a", "-c:a aac"},
+        {"tone.mp4", "-c:a aac"},
+        {"tone1.wma", "-c:a wmav1"},
+        {"tone2.wma", "-c:a wmav2"},
+        {"tone.flac", "-c:a flac"},
+#endif
     };
     std::int32_t id = 1;
     for (const auto& f : formats) {

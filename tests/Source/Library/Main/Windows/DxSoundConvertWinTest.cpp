@@ -1,17 +1,28 @@
-// The platform sound converters: MP3 through the audio compression manager (our msacm32 over
-// libmpg123) with the library's own frame walk, the compressed-WAVE path, and the DirectShow
-// converter failing at its platform boundary (Media Foundation has its own tests).
+// The platform sound converters: MP3 through the audio compression manager with the library's own
+// frame walk, the compressed-WAVE path, and the converters at their platform boundary (Media
+// Foundation has its own tests). On Linux the audio compression manager is our msacm32 over
+// libmpg123; on Windows (under Wine in CI) it is the system's, whose MP3 codec is Wine's own, and
+// the same cases run against the same oracle (libmpg123's decode of the same frames). Wine's codec
+// is mpg123 too, built otherwise: fed the same frames it gives as many samples, each within 2 of
+// libmpg123's (measured under Wine 8 against the Linux build's libmpg123 on 128 kbit/s stereo
+// tones with and without an info frame: 39 % of the samples 1 or 2 off, none further), so there
+// the comparisons allow that and no more. The cases that hide a module or entry point, or assume
+// DirectShow absent, are Linux's alone: the system's DLLs cannot be hidden, and Windows has
+// DirectShow.
 #include "Main/Windows/DxSoundConvertWin.h"
 
 #include <gtest/gtest.h>
 #include <mpg123.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "Source/Library/Main/HostPrograms.h"
 #include "Source/Library/Main/LogCapture.h"
 #include "Source/Library/Main/SoundConvertSupport.h"
 #include "platform/Modules.h"
@@ -66,6 +77,29 @@ TEST(Mp3FrameHeaderTest, FieldsLengthsAndRefusals) {
 
 // ---- MP3 through ACM ------------------------------------------------------------------------
 
+// How far a sample of the audio compression manager's decode may be from libmpg123's: the same
+// bits over our own msacm32, within 2 over the system's codec (above).
+#ifdef _WIN32
+constexpr int kAcmTolerance = 2;
+#else
+constexpr int kAcmTolerance = 0;
+#endif
+
+// The same length, and every 16-bit sample within kAcmTolerance.
+::testing::AssertionResult DecodedAs(const Bytes& ours, const Bytes& oracle) {
+    if (ours.size() != oracle.size())
+        return ::testing::AssertionFailure()
+               << ours.size() << " bytes decoded, libmpg123 gives " << oracle.size();
+    for (std::size_t i = 0; i + 1 < ours.size(); i += 2) {
+        const int a = static_cast<std::int16_t>(ours[i] | ours[i + 1] << 8);
+        const int b = static_cast<std::int16_t>(oracle[i] | oracle[i + 1] << 8);
+        if (std::abs(a - b) > kAcmTolerance)
+            return ::testing::AssertionFailure()
+                   << "sample " << i / 2 << " is " << a << ", libmpg123 gives " << b;
+    }
+    return ::testing::AssertionSuccess();
+}
+
 // What libmpg123 decodes from the whole file at once, every frame's samples kept.
 Bytes Mpg123Decode(const Bytes& file, int channels, long rate) {
     mpg123_init();
@@ -96,7 +130,9 @@ class Mp3ConvertTest : public ::testing::Test {
     }
     void TearDown() override {
         EndPlatformSoundDecoders();
+#ifndef _WIN32
         platform::ResetHiddenModules();
+#endif
     }
 };
 
@@ -166,10 +202,10 @@ TEST_F(Mp3ConvertTest, DecodesEveryFrameAsLibmpg123Does) {
             Mpg123Decode(Bytes(file.begin() + conv.state()->dataStart, file.end() - tagBytes),
                          c.channels, c.rate);
         EXPECT_EQ(GetConvertedSoundSize(conv.state()), static_cast<std::int64_t>(oracle.size()));
-        EXPECT_TRUE(conv.ReadAll(7777) == oracle);
+        EXPECT_TRUE(DecodedAs(conv.ReadAll(7777), oracle));
         const Bytes whole = conv.Whole();
         EXPECT_EQ(whole.size(), oracle.size());
-        EXPECT_TRUE(whole == oracle);
+        EXPECT_TRUE(DecodedAs(whole, oracle));
     }
 }
 
@@ -195,22 +231,16 @@ double Peak(const std::vector<std::int16_t>& s, std::size_t from, std::size_t to
     return peak;
 }
 
+// The machine's ffmpeg (under Wine too, through the host's shell).
 Bytes FfmpegDecode(const Bytes& file) {
     const auto path = std::filesystem::temp_directory_path() /
                       ("velk-mp3-" + std::to_string(::getpid()) + ".mp3");
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(file.data()),
                static_cast<std::streamsize>(file.size()));
-    const std::string command =
-        "ffmpeg -v quiet -i '" + path.string() + "' -f s16le -acodec pcm_s16le -";
-    Bytes out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        unsigned char buffer[65536];
-        std::size_t n;
-        while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-            out.insert(out.end(), buffer, buffer + n);
-        pclose(pipe);
-    }
+    const Bytes out =
+        velk_test::HostOutput("ffmpeg -nostdin -v quiet -i '" + velk_test::HostPath(path) +
+                              "' -f s16le -acodec pcm_s16le -");
     std::filesystem::remove(path);
     return out;
 }
@@ -255,7 +285,9 @@ TEST_F(Mp3ConvertTest, ToneKeepsItsPitchAndLevelAndMatchesFfmpeg) {
         ++compared;
     }
     EXPECT_GT(compared, 80000u);
-    EXPECT_LE(worst, 2) << "offset " << bestOffset;
+    // ffmpeg's own decoder rounds otherwise than libmpg123 by up to 2, and the system's codec
+    // (on Windows) may be 2 further off.
+    EXPECT_LE(worst, 2 + kAcmTolerance) << "offset " << bestOffset;
 }
 
 TEST_F(Mp3ConvertTest, StereoToMonoChangeIsRefused) {
@@ -322,7 +354,7 @@ TEST_F(Mp3ConvertTest, SeekBackToTheLoopPointConvertsOnlyFromTheLookAhead) {
     // At most the margin and one block of output: a few thousand compressed bytes, not three
     // seconds' worth (about 48,000).
     EXPECT_LT(spent, 16000);
-    EXPECT_TRUE(conv.ReadAll() == Bytes(oracle.begin() + loop * 4, oracle.end()));
+    EXPECT_TRUE(DecodedAs(conv.ReadAll(), Bytes(oracle.begin() + loop * 4, oracle.end())));
 }
 
 TEST_F(Mp3ConvertTest, SeeksMatchTheStraightDecode) {
@@ -337,12 +369,12 @@ TEST_F(Mp3ConvertTest, SeeksMatchTheStraightDecode) {
     const std::int64_t offsetBefore = conv.state()->blockReadOffset;
     ASSERT_EQ(SeekSoundConversion(conv.state(), 1000), 0);
     EXPECT_EQ(conv.state()->blockReadOffset, offsetBefore + 2000 - 200);
-    EXPECT_TRUE(conv.Read(100) == Bytes(oracle.begin() + 2000, oracle.begin() + 2100));
+    EXPECT_TRUE(DecodedAs(conv.Read(100), Bytes(oracle.begin() + 2000, oracle.begin() + 2100)));
     for (std::int64_t sample : {40000, 5000, 60000, 0, 20000}) {
         SCOPED_TRACE(sample);
         ASSERT_EQ(SeekSoundConversion(conv.state(), sample), 0);
-        EXPECT_TRUE(conv.Read(3000) ==
-                    Bytes(oracle.begin() + sample * 2, oracle.begin() + sample * 2 + 3000));
+        EXPECT_TRUE(DecodedAs(conv.Read(3000), Bytes(oracle.begin() + sample * 2,
+                                                     oracle.begin() + sample * 2 + 3000)));
     }
     ASSERT_EQ(SeekSoundConversion(conv.state(), 10000000), 0);
     EXPECT_EQ(conv.Read(10).size(), 0u);
@@ -365,7 +397,7 @@ TEST_F(Mp3ConvertTest, CompressedWaveGoesThroughAcm) {
     EXPECT_EQ(conv.Format().avgBytesPerSec, 176400u);
     const Bytes oracle = Mpg123Decode(mp3, 2, 44100);
     EXPECT_GE(GetConvertedSoundSize(conv.state()), static_cast<std::int64_t>(oracle.size()));
-    EXPECT_TRUE(conv.Whole() == oracle);
+    EXPECT_TRUE(DecodedAs(conv.Whole(), oracle));
 
     // A format that names another rate than the frames carry: the codec gives nothing.
     spec.sampleRate = 22050;
@@ -392,7 +424,9 @@ class PlatformBoundaryTest : public LogCaptureTest {
     }
     void TearDown() override {
         EndPlatformSoundDecoders();
+#ifndef _WIN32
         platform::ResetHiddenModules();
+#endif
         LogCaptureTest::TearDown();
     }
     static bool Contains(const std::string& log, const char* text) {
@@ -403,7 +437,7 @@ class PlatformBoundaryTest : public LogCaptureTest {
 TEST_F(PlatformBoundaryTest, FilesNoConverterTakesEndAtDirectShowAndMediaFoundation) {
     ASSERT_EQ(StartPlatformSoundDecoders(), 0);
     velk::sound::WaveSpec adpcm;
-    adpcm.formatTag = 0x11;  // IMA ADPCM: no codec on this platform
+    adpcm.formatTag = 0x7A31;  // a tag no codec knows, on any system
     adpcm.bitsPerSample = 4;
     adpcm.blockAlign = 1024;
     struct Case {
@@ -422,10 +456,14 @@ TEST_F(PlatformBoundaryTest, FilesNoConverterTakesEndAtDirectShowAndMediaFoundat
         EXPECT_EQ(conv.state()->open, 0);
         EXPECT_EQ(MemoryStreamTell(conv.stream()), 0);  // rewound by the last converter
     }
+#ifndef _WIN32
+    // Without DirectShow its converter fails at its first step, with its message.
     const std::string log = LogBytes();
     EXPECT_TRUE(Contains(log, "MP3変換用 NullRender の作成に失敗しました")) << log;
+#endif
 }
 
+#ifndef _WIN32
 TEST_F(PlatformBoundaryTest, HiddenAcmEntryLeavesMp3ToTheLaterConverters) {
     platform::HideEntry("msacm32.dll", "acmStreamSize", true);
     EXPECT_EQ(StartPlatformSoundDecoders(), -1);
@@ -458,6 +496,7 @@ TEST_F(PlatformBoundaryTest, DirectShowAloneFailsWithItsMessageAndMediaFoundatio
     platform::ResetHiddenModules();
     ReleaseSystemApiTable();
 }
+#endif
 
 TEST(MediaFoundationConvertTest, BlockSizeIsWholeFramesOfAtLeast4096Bytes) {
     EXPECT_EQ(MediaFoundationBlockSize(4), 4096);

@@ -1,5 +1,6 @@
 // Sound and movie files made at test time by the ffmpeg program, and ffmpeg's own decode of them,
-// for the Media Foundation tests. Without ffmpeg the tests that need it skip.
+// for the Media Foundation tests. Without ffmpeg the tests that need it skip. Under Wine the
+// machine's own ffmpeg runs through the host's shell (HostPrograms.h).
 #pragma once
 
 #include <unistd.h>
@@ -12,12 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "Source/Library/Main/HostPrograms.h"
+
 namespace ZiDaz::mftest {
 
 using Bytes = std::vector<unsigned char>;
 
 inline bool HaveFfmpeg() {
-    static const bool have = std::system("ffmpeg -version >/dev/null 2>&1") == 0;
+    static const bool have = velk_test::HostSystem("ffmpeg -version >/dev/null 2>&1") == 0;
     return have;
 }
 
@@ -44,7 +47,7 @@ class FixtureFolder {
 // Runs ffmpeg quietly with the given arguments; true when it succeeded.
 inline bool Ffmpeg(const std::string& arguments) {
     const std::string command = "ffmpeg -nostdin -v error -y " + arguments + " >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
+    return velk_test::HostSystem(command) == 0;
 }
 
 inline Bytes ReadAll(const std::filesystem::path& path) {
@@ -53,12 +56,15 @@ inline Bytes ReadAll(const std::filesystem::path& path) {
 }
 
 inline std::string Quoted(const std::filesystem::path& path) {
-    return "'" + path.string() + "'";
+    return "'" + velk_test::HostPath(path) + "'";
 }
 
-// ffmpeg's own decode of a file's first audio stream as 16-bit PCM, channels and rate unchanged.
-inline Bytes FfmpegPcm(const std::filesystem::path& file, const std::filesystem::path& out) {
-    if (!Ffmpeg("-i " + Quoted(file) + " -map 0:a:0 -f s16le -acodec pcm_s16le " + Quoted(out)))
+// ffmpeg's own decode of a file's first audio stream as 16-bit PCM, channels and rate unchanged;
+// `options` go before the input (decoder options).
+inline Bytes FfmpegPcm(const std::filesystem::path& file, const std::filesystem::path& out,
+                       const std::string& options = "") {
+    if (!Ffmpeg(options + " -i " + Quoted(file) + " -map 0:a:0 -f s16le -acodec pcm_s16le " +
+                Quoted(out)))
         return {};
     return ReadAll(out);
 }

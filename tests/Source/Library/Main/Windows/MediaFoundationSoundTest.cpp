@@ -1,11 +1,16 @@
 // Sounds through the Media Foundation converter and its byte stream, over this platform's source
-// reader: every format a game may bring decodes to exactly what ffmpeg decodes from the same
-// file, a seek lands on the exact sample frame, and damaged data is refused cleanly.
+// reader: every format a game may bring decodes to what ffmpeg decodes from the same file, a seek
+// lands on the exact sample frame, and damaged data is refused cleanly. On Linux the source reader
+// is our stand-in over FFmpeg, so every sample is ffmpeg's. On Windows (under Wine in CI) it is
+// the system's, and the formats are those Wine decodes (through GStreamer); where Wine's decoder is
+// another than ffmpeg's, the case states how far a sample may be from ffmpeg's.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -16,6 +21,11 @@
 #include "Source/Library/Main/SoundConvertSupport.h"
 #include "Source/Library/Main/Windows/MediaFoundationFixtures.h"
 #include "platform/Modules.h"
+
+#ifdef _WIN32
+// The system's COM start (its headers would clash with the platform types).
+extern "C" __declspec(dllimport) long __stdcall CoInitializeEx(void* reserved, unsigned long model);
+#endif
 
 namespace ZiDaz {
 namespace {
@@ -29,14 +39,24 @@ struct SoundCase {
     const char* name;
     const char* file;
     const char* encode;  // ffmpeg output options
+    // How far any sample may be from ffmpeg's decode of the same file: 0 means the same bits.
+    int tolerance = 0;
+    // ffmpeg's options for reading the file back.
+    const char* decodeOptions = "";
 };
 
 class MediaFoundationSoundTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!mftest::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+#ifdef _WIN32
+        // Media Foundation's objects are COM objects; the library's start does the same.
+        CoInitializeEx(nullptr, 0 /* COINIT_MULTITHREADED */);
+#endif
     }
-    void TearDown() override { EndPlatformMovies(); }
+    void TearDown() override {
+        EndPlatformMovies();
+    }
     // A 1.3 s stereo tone with a sweep, so that every sample differs from its neighbours.
     Bytes Make(const SoundCase& c) {
         const auto path = folder_ / c.file;
@@ -49,8 +69,32 @@ class MediaFoundationSoundTest : public ::testing::Test {
     mftest::FixtureFolder folder_;
 };
 
-TEST_F(MediaFoundationSoundTest, EveryFormatDecodesAsFfmpegDoesAndSeeksExactly) {
-    const SoundCase cases[] = {
+// Whether every sample of `ours` is within `tolerance` of `theirs` over `bytes`: the index of the
+// first that is not, or -1.
+std::ptrdiff_t FirstDifference(const std::vector<std::uint8_t>& ours, const std::uint8_t* theirs,
+                               std::size_t bytes, int tolerance) {
+    for (std::size_t i = 0; i + 1 < bytes && i + 1 < ours.size(); i += 2) {
+        const int a = static_cast<std::int16_t>(ours[i] | ours[i + 1] << 8);
+        const int b = static_cast<std::int16_t>(theirs[i] | theirs[i + 1] << 8);
+        if (std::abs(a - b) > tolerance) return static_cast<std::ptrdiff_t>(i / 2);
+    }
+    return -1;
+}
+
+// The formats a game may bring, as this platform's Media Foundation decodes them.
+std::vector<SoundCase> SoundCases() {
+#ifdef _WIN32
+    // Wine decodes these through GStreamer: WAVE to the same bits as ffmpeg; MP3 through mpg123
+    // and Vorbis through libvorbis, whose float rounding is not ffmpeg's. Wine hands out an MP3's
+    // whole frames, the encoder's delay included, which ffmpeg keeps too when told to leave the
+    // trimming to its caller.
+    return {
+        {"WAVE", "tone.wav", "-c:a pcm_s16le"},
+        {"MP3", "tone.mp3", "-c:a libmp3lame -b:a 128k", 2, "-flags2 +skip_manual"},
+        {"Ogg Vorbis", "tone.ogg", "-c:a libvorbis", 2},
+    };
+#else
+    return {
         {"AAC in MP4", "tone.mp4", "-c:a aac -b:a 128k"},
         {"AAC in M4A", "tone.m4a", "-c:a aac -b:a 96k"},
         {"WMA 1", "tone1.wma", "-c:a wmav1 -b:a 128k"},
@@ -58,11 +102,16 @@ TEST_F(MediaFoundationSoundTest, EveryFormatDecodesAsFfmpegDoesAndSeeksExactly) 
         {"MP3", "tone.mp3", "-c:a libmp3lame -b:a 128k"},
         {"FLAC", "tone.flac", "-c:a flac"},
     };
-    for (const SoundCase& c : cases) {
+#endif
+}
+
+TEST_F(MediaFoundationSoundTest, EveryFormatDecodesAsFfmpegDoesAndSeeksExactly) {
+    for (const SoundCase& c : SoundCases()) {
         SCOPED_TRACE(c.name);
         const Bytes file = Make(c);
         ASSERT_FALSE(file.empty()) << "ffmpeg could not write the fixture";
-        const Bytes theirs = mftest::FfmpegPcm(folder_ / c.file, folder_ / "pcm.raw");
+        const Bytes theirs =
+            mftest::FfmpegPcm(folder_ / c.file, folder_ / "pcm.raw", c.decodeOptions);
         ASSERT_FALSE(theirs.empty());
 
         MemoryConversion conv(file);
@@ -74,14 +123,18 @@ TEST_F(MediaFoundationSoundTest, EveryFormatDecodesAsFfmpegDoesAndSeeksExactly) 
         EXPECT_EQ(format.channels, 2);
         EXPECT_EQ(format.samplesPerSec, 44100u);
         EXPECT_EQ(format.bitsPerSample, 16);
-        // The same sample frames and the same bits. The converted size comes from the stream's
-        // duration, so a sound is never handed out longer than that.
+        // The same sample frames and the same bits (or within the case's tolerance). The converted
+        // size comes from the stream's duration, so a sound is never handed out longer than that.
         const std::size_t expected =
             std::min<std::size_t>(theirs.size(), conv.state()->dataSize / 4 * 4);
         EXPECT_EQ(ours.size() / 4, expected / 4);
         EXPECT_GE(expected / 4, 44100u * 12 / 10);
-        EXPECT_EQ(mftest::Checksum(ours.data(), std::min(ours.size(), expected)),
-                  mftest::Checksum(theirs.data(), expected));
+        if (c.tolerance == 0) {
+            EXPECT_EQ(mftest::Checksum(ours.data(), std::min(ours.size(), expected)),
+                      mftest::Checksum(theirs.data(), expected));
+        } else {
+            EXPECT_EQ(FirstDifference(ours, theirs.data(), expected, c.tolerance), -1);
+        }
 
         // Forward and back, into the middle of a decoded block: the next bytes are the straight
         // decode's from that very sample frame.
@@ -91,11 +144,13 @@ TEST_F(MediaFoundationSoundTest, EveryFormatDecodesAsFfmpegDoesAndSeeksExactly) 
             ASSERT_EQ(SeekSoundConversion(conv.state(), frame), 0);
             const std::vector<std::uint8_t> after = conv.Read(4000);
             ASSERT_EQ(after.size(), 4000u);
-            EXPECT_EQ(std::memcmp(after.data(), theirs.data() + frame * 4, 4000), 0);
+            EXPECT_EQ(FirstDifference(after, theirs.data() + frame * 4, 4000, c.tolerance), -1);
         }
     }
 }
 
+#ifndef _WIN32
+// The formats only the Linux stand-in of the source reader decodes (through FFmpeg).
 TEST_F(MediaFoundationSoundTest, TheWholeConverterChainHandsTheOtherFormatsToMediaFoundation) {
     // With every converter in the chain (the earlier ones read the file and refuse it, DirectShow
     // to its very end), the sound still opens from its start.
@@ -115,9 +170,14 @@ TEST_F(MediaFoundationSoundTest, TheWholeConverterChainHandsTheOtherFormatsToMed
         EXPECT_GE(conv.Whole().size(), 44100u * 4);
     }
 }
+#endif
 
 TEST_F(MediaFoundationSoundTest, DamagedAndForeignDataIsRefusedAndRewound) {
+#ifdef _WIN32
+    const SoundCase good = {"MP3", "cut.mp3", "-c:a libmp3lame -b:a 128k"};
+#else
     const SoundCase good = {"AAC in M4A", "cut.m4a", "-c:a aac"};
+#endif
     const Bytes whole = Make(good);
     ASSERT_FALSE(whole.empty());
     Bytes garbage(5000);
@@ -143,6 +203,8 @@ TEST_F(MediaFoundationSoundTest, DamagedAndForeignDataIsRefusedAndRewound) {
     }
 }
 
+#ifndef _WIN32
+// (The system's DLLs cannot be made absent on Windows.)
 TEST_F(MediaFoundationSoundTest, WithoutMediaFoundationTheConverterFailsQuietly) {
     const Bytes file = Make({"FLAC", "absent.flac", "-c:a flac"});
     ASSERT_FALSE(file.empty());
@@ -156,6 +218,7 @@ TEST_F(MediaFoundationSoundTest, WithoutMediaFoundationTheConverterFailsQuietly)
         ReleaseSystemApiTable();
     }
 }
+#endif
 
 // ---- The byte stream ----------------------------------------------------------------------------
 
