@@ -127,9 +127,9 @@ set(_runtime_test_exclusions
     download/DownloadWorkerTest.cpp
     # It reads the dialog back through the Linux platform layer's own dialog and capture hooks.
     shell/DebugWindowDialogTest.cpp
-    # It runs the Linux Game program in child processes through the shell (Game.exe is checked
-    # by game_exe_tests).
-    shell/GameRunTest.cpp)
+    # They run the Linux Game program or the Linux replay runner in child processes through the
+    # shell (Game.exe is checked by game_exe_tests).
+    shell/GameRunTest.cpp shell/StartUpImagesTest.cpp)
 velk_glob(_runtime_tests ${CMAKE_SOURCE_DIR}/tests/runtime/*.cpp)
 foreach(_excluded ${_runtime_test_exclusions})
     list(REMOVE_ITEM _runtime_tests ${CMAKE_SOURCE_DIR}/tests/runtime/${_excluded})

@@ -74,9 +74,9 @@ const std::vector<OutputCase>& Cases() {
 
 constexpr char kCaseVariable[] = "VELK_SOUND_OUTPUT_CASE";
 
-HRESULT (*g_realCoCreateInstance)(REFCLSID, void*, DWORD, REFIID, void**) = nullptr;
+HRESULT (*g_realCoCreateInstance)(REFCLSID, LPUNKNOWN, DWORD, REFIID, void**) = nullptr;
 
-HRESULT RefuseDeviceEnumerator(REFCLSID classId, void* outer, DWORD context, REFIID iid,
+HRESULT RefuseDeviceEnumerator(REFCLSID classId, LPUNKNOWN outer, DWORD context, REFIID iid,
                                void** object) {
     if (std::memcmp(&classId, &CLSID_MMDeviceEnumerator, sizeof(CLSID)) == 0) {
         if (object) *object = nullptr;

@@ -8,7 +8,9 @@
 #include "Main/DxSound.h"
 #include "Main/Windows/DxSoundWin.h"
 #include "runtime/base/HostSystem.h"
+#ifndef _WIN32
 #include "tests/Source/Library/Main/Windows/MediaFoundationFixtures.h"
+#endif
 #include "tests/runtime/sound/SoundTestSupport.h"
 
 #ifdef _WIN32
@@ -107,6 +109,8 @@ TEST_F(SoundManagerLibraryTest, EffectCopiesPlayAndDamagedFilesGiveNoSound) {
     EXPECT_TRUE(Reports().empty());
 }
 
+#ifndef _WIN32
+// The formats a game brings on Linux, decoded through the platform layer's stand-ins.
 TEST_F(SoundManagerLibraryTest, EveryCompressedFormatPlaysAsMusicAmbienceAndEffect) {
     if (!ZiDaz::mftest::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
     ZiDaz::mftest::FixtureFolder folder;
@@ -114,17 +118,10 @@ TEST_F(SoundManagerLibraryTest, EveryCompressedFormatPlaysAsMusicAmbienceAndEffe
         const char* file;
         const char* encode;  // ffmpeg output options
     } formats[] = {
-        {"tone.ogg", "-c:a libvorbis"},
-        {"tone.opus", "-c:a libopus"},
-        {"tone.mp3", "-c:a libmp3lame"},
-#ifndef _WIN32
-        // The formats Linux decodes through FFmpeg; on Windows they are the system's to decode.
-        {"tone.m4a", "-c:a aac"},
-        {"tone.mp4", "-c:a aac"},
-        {"tone1.wma", "-c:a wmav1"},
-        {"tone2.wma", "-c:a wmav2"},
-        {"tone.flac", "-c:a flac"},
-#endif
+        {"tone.ogg", "-c:a libvorbis"},  {"tone.opus", "-c:a libopus"},
+        {"tone.mp3", "-c:a libmp3lame"}, {"tone.m4a", "-c:a aac"},
+        {"tone.mp4", "-c:a aac"},        {"tone1.wma", "-c:a wmav1"},
+        {"tone2.wma", "-c:a wmav2"},     {"tone.flac", "-c:a flac"},
     };
     std::int32_t id = 1;
     for (const auto& f : formats) {
@@ -156,6 +153,7 @@ TEST_F(SoundManagerLibraryTest, EveryCompressedFormatPlaysAsMusicAmbienceAndEffe
     }
     EXPECT_TRUE(Reports().empty());
 }
+#endif
 
 }  // namespace
 }  // namespace sound_test
