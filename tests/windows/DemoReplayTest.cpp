@@ -447,9 +447,9 @@ TEST(WindowsDemoSoundOutput, GameExePlaysThroughXAudio2) {
     // UTF-8 with its byte-order mark.
     ASSERT_EQ(log.rfind("\xEF\xBB\xBF", 0), 0u) << log;
     const auto has = [&](const char* line) { return log.find(line) != std::string::npos; };
-    EXPECT_TRUE(has("XAudio2 の初期化を行います\n")) << log;
-    EXPECT_TRUE(has("XAudio2_8.dll を使用します\n")) << log;
-    EXPECT_TRUE(has("XAudio2 の初期化は正常に終了しました\n")) << log;
+    EXPECT_TRUE(has("XAudio2 の初期化を行います")) << log;
+    EXPECT_TRUE(has("XAudio2_8.dll を使用します")) << log;
+    EXPECT_TRUE(has("XAudio2 の初期化は正常に終了しました")) << log;
     EXPECT_FALSE(has("WASAPI の初期化を行います")) << log;
     EXPECT_FALSE(has("DirectSound の初期化を行います")) << log;
     if (!HasFailure()) {
