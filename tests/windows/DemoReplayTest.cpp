@@ -458,6 +458,33 @@ TEST(WindowsDemoSoundOutput, GameExePlaysThroughXAudio2) {
     }
 }
 
+// A game folder named as the first argument is the game's folder, as for the Linux player: its
+// data, its "Game.ini" and its saves are there, and nothing is written beside the program.
+TEST(WindowsGameFolder, AFolderNamedFirstIsPlayedAndNothingIsWrittenBesideTheProgram) {
+    const fs::path game = CopyTheDemo("velk_wingame_", 0);
+    const fs::path program = velk_test::MakeTempFolder("velk_winprogram_");
+    ASSERT_FALSE(game.empty());
+    ASSERT_FALSE(program.empty());
+    fs::copy_file(fs::absolute(VELK_GAME_EXE), program / "Game.exe");
+    const int code = RunGame(program, Wide(game) + u" -f Demo",
+                             {{u"VELK_REPLAY_FILE", Wide(fs::absolute(VELK_DEMO_REPLAY))},
+                              {u"VELK_REPLAY_OUT", Wide(game / "out")},
+                              {u"VELK_REPLAY_FRAMES", u"30"}},
+                             300);
+    EXPECT_EQ(code, 0) << ReadText(game / "out" / "replay-run.txt")
+                       << ReadText(game / "Game_ErrorLog.txt");
+    EXPECT_NE(ReadText(game / "Game.ini").find("Start=0"), std::string::npos);
+    std::vector<std::string> beside;
+    for (const auto& entry : fs::directory_iterator(program))
+        beside.push_back(entry.path().filename().string());
+    EXPECT_EQ(beside, std::vector<std::string>{"Game.exe"});
+    if (!HasFailure()) {
+        std::error_code error;
+        fs::remove_all(game, error);
+        fs::remove_all(program, error);
+    }
+}
+
 // The end of Game.exe, playing through XAudio2, again and again: the first frames of the replay
 // (the title's music plays, the menu's sounds), then the game's own end, each run a process of its
 // own on a fresh copy of the game. A run that faults in its end (the system's audio engine, or a
