@@ -155,7 +155,9 @@ TEST_F(ScreenEffectFramesTest, AFourEntryTransitionSettingRunsForNumericThreeFra
     for (int frame = 1; frame <= 12; ++frame) {
         TheGameSystem.UpdateTimers();
         DrawFrame(other_);
-        if (frame == 6) EXPECT_FALSE(newScreenOnly()) << "half-way the old screen still shows";
+        if (frame == 6) {
+            EXPECT_FALSE(newScreenOnly()) << "half-way the old screen still shows";
+        }
     }
     EXPECT_TRUE(newScreenOnly());
 }

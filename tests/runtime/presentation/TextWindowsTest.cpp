@@ -432,7 +432,9 @@ TEST_F(TextWindowsTest, EveryWayOfClosingDeliversItsResult) {
         EXPECT_EQ(TheGameSystem.choiceWaitIndent, -1);
         EXPECT_TRUE(TheGameSystem.choiceText.empty());
         // A script that reads the current choice in the closing frame finds none.
-        if (!c.forced) EXPECT_EQ(TheGameSystem.selectedChoice, -1);
+        if (!c.forced) {
+            EXPECT_EQ(TheGameSystem.selectedChoice, -1);
+        }
         if (c.sound >= 0) {
             ASSERT_FALSE(windowFake_.sounds.empty());
             EXPECT_EQ(windowFake_.sounds.front(), c.sound);

@@ -153,7 +153,9 @@ TEST_F(CallTest, CallsByNameGoOnPast500WithReportsUpTo10000) {
         EXPECT_TRUE(GetCommandHandler(c.code)(i));
         EXPECT_EQ(i.children.size(), c.called ? 1u : 0u) << c.code << " at " << c.depth;
         EXPECT_EQ(Reports().size(), c.reports) << c.code << " at " << c.depth;
-        if (c.called) EXPECT_EQ(i.children.front().callDepth, c.depth + 1);
+        if (c.called) {
+            EXPECT_EQ(i.children.front().callDepth, c.depth + 1);
+        }
     }
     // An unknown name calls nothing, silently.
     Reports().clear();

@@ -70,8 +70,12 @@ TEST_F(FramePacingTest, ExtraWaitIsPaidOutOfLateness) {
         EXPECT_EQ(pacer_.Pace(1.0f, 30, false, extra), c.drawn) << c.name;
         EXPECT_EQ(Clock().waits, c.waits) << c.name;
         EXPECT_EQ(extra, 0) << c.name;
-        if (c.frameMs == 60) EXPECT_EQ(pacer_.late, 43 - 20) << c.name;
-        if (c.frameMs == 47) EXPECT_EQ(pacer_.late, 0) << c.name;
+        if (c.frameMs == 60) {
+            EXPECT_EQ(pacer_.late, 43 - 20) << c.name;
+        }
+        if (c.frameMs == 47) {
+            EXPECT_EQ(pacer_.late, 0) << c.name;
+        }
     }
 }
 

@@ -92,7 +92,9 @@ TEST_F(ViewerFramesTest, TheVariableViewersFirstPageOverTheDimmedScreen) {
 
     const std::filesystem::path path = kFrames / "variable_viewer.png";
     const char* update = std::getenv("VELK_UPDATE_VIEWER_FRAMES");
-    if (update && std::string(update) == "1") ASSERT_TRUE(SaveScreenPng(path));
+    if (update && std::string(update) == "1") {
+        ASSERT_TRUE(SaveScreenPng(path));
+    }
     if (!velk_test::kReviewedGlyphs) GTEST_SKIP() << velk_test::kOtherGlyphs;
     const int differing = DifferingPixels(path);
     EXPECT_GE(differing, 0);

@@ -286,7 +286,9 @@ img('RGB', (16, 16), smooth).save(d + '/colour.jpg', quality=80)
         BASEIMAGE refused;
         return RunReader(ReadJpegImage, vast, &refused) == -1;
     });
-    if (verdict) EXPECT_TRUE(*verdict);
+    if (verdict) {
+        EXPECT_TRUE(*verdict);
+    }
 }
 
 TEST(UseCLibTest, TiffStripLayoutsDecodeToPillowsPixels) {

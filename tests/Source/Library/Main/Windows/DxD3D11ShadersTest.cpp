@@ -359,8 +359,9 @@ TEST_F(D3D11ShadersTest, TheOnDemandPacksDecodeOnceAndEndWithTheBackEnd) {
     // Every slot holds a program of its group's kind, or nothing.
     for (int slot = 0; slot < kD3D11ModelSlots; ++slot) {
         const std::uint32_t version = ProgramVersion(s.modelSlots[slot]);
-        if (version != 0)
+        if (version != 0) {
             EXPECT_EQ(version, D3D11ModelSlotIsVertex(slot) ? 0x00010040u : 0x00000040u) << slot;
+        }
     }
     G_D3D11_ReleaseOnDemandShaderPacks();
     EXPECT_EQ(s.normal3DDone, 0);

@@ -607,7 +607,9 @@ TEST_F(D3D9ShaderObjectTest, KindsFailuresAndTheHandedOverCode) {
         void* block = AllocateTrackedMemory(8, "test", __LINE__);
         std::memcpy(block, code, 8);
         EXPECT_EQ(G_D3D9_CreateShaderObject(shader_, f.kind, block, f.size, 1, nullptr), -1);
-        if (f.logged != nullptr) EXPECT_NE(Log().find(f.logged), std::string::npos) << Log();
+        if (f.logged != nullptr) {
+            EXPECT_NE(Log().find(f.logged), std::string::npos) << Log();
+        }
         // The shader made before stays.
         EXPECT_EQ(G_D3D9_ShaderDataOf(record_)->pixelShader, &device_.pixel);
     }
