@@ -156,4 +156,39 @@ TEST_F(DemoScenarioTest, TheDemoPlaysFromAnArchiveMadeWithTheToolsDefaults) {
     ExpectTheExpectedFrames("packed");
 }
 
+// The save point when the save cannot be written (a file stands where the save folder goes): the
+// game reads the save back, finds it is not there, and says so instead of claiming success; the
+// run reports no save.
+TEST_F(DemoScenarioTest, TheSavePointSaysWhenTheSaveFailed) {
+    const fs::path game = folder_ / "game-blocked";
+    fs::create_directories(game);
+    fs::copy(VELK_DEMO_DIR, game / "Demo", fs::copy_options::recursive);
+    WriteBytes(game / "Save", {'x'});
+    const program_run::Result run =
+        program_run::Run(folder_, VELK_REPLAY_TOOL,
+                         "'" + game.string() +
+                             "' demo.replay --frames 2520 --out blocked --capture 2500"
+                             " --variables 2000005,2000006 -- -f Demo",
+                         600);
+    ASSERT_EQ(run.exitCode, 0) << run.errors << run.output;
+    // One try at the save point, and what the game read back is not that try.
+    EXPECT_NE(run.output.find("variable 2000005 = 1\n"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("variable 2000006 = 1\n"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("save SaveData01.sav"), std::string::npos) << run.output;
+    EXPECT_TRUE(fs::is_regular_file(game / "Save"));
+
+    // The message on the screen is the failure's ("The game could not be saved."), kept as a
+    // reviewed frame like the others.
+    const fs::path expected = fs::path(VELK_SOURCE_DIR) / "tests/tools/demo-frames";
+    const std::string frame = "frame-02500-save-failed.png";
+    if (std::getenv("VELK_WRITE_DEMO_FRAMES") != nullptr) {
+        fs::copy_file(folder_ / "blocked" / "frame-02500.png", expected / frame,
+                      fs::copy_options::overwrite_existing);
+    }
+    const auto result =
+        frame_compare::CompareFrameFiles(expected / frame, folder_ / "blocked" / "frame-02500.png",
+                                         "frame-02500-save-failed", VELK_FRAME_REVIEW_DIR);
+    EXPECT_TRUE(result.equal) << result.message;
+}
+
 }  // namespace
