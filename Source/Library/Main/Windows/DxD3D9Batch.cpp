@@ -5,6 +5,7 @@
 
 #include "Main/DxASyncLoad.h"
 #include "Main/DxGraphics.h"
+#include "Main/DxModel.h"
 #include "Main/Windows/DxD3D9Api.h"
 #include "Main/Windows/DxD3D9Device.h"
 #include "Main/Windows/DxD3D9ShaderConstants.h"
@@ -42,9 +43,6 @@ bool HasDevice() {
 bool Unchanged(bool equal) {
     return !C().refreshAll && equal;
 }
-
-// The model module keeps no deferred draw yet; when it does, its flush joins here.
-void FlushPendingModelDraw() {}
 
 void FlushBeforeChange() {
     if (!C().refreshAll) {

@@ -11,6 +11,7 @@
 #include "Main/DxGraphicsDraw.h"
 #include "Main/DxLog.h"
 #include "Main/DxMemImg.h"
+#include "Main/DxModel.h"
 #include "Main/Windows/DxD3D9Api.h"
 #include "Main/Windows/DxD3D9Batch.h"
 #include "Main/Windows/DxD3D9Device.h"
@@ -36,9 +37,6 @@ constexpr DWORD kShapeFvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE;
 DrawSettingsData& Draw() {
     return GraphicsSystemState.DrawSettings;
 }
-
-// The model module keeps no deferred draw yet; when it does, its flush joins here.
-void FlushPendingModelDraw() {}
 
 // What every shape does first. Direct drawing empties the batch, whose queued primitives come
 // before it. -1 without device.

@@ -16,17 +16,20 @@
 #include "Main/DxASyncLoad.h"
 #include "Main/DxBaseFunc.h"
 #include "Main/DxGraphics.h"
+#include "Main/DxModel.h"
 #include "Main/DxThread.h"
 #include "Main/Windows/DxClock.h"
 #include "Main/Windows/DxD3D9Api.h"
 #include "Main/Windows/DxD3D9Device.h"
 #include "Main/Windows/DxD3D9GraphDraw.h"
+#include "Main/Windows/DxD3D9Shapes.h"
 #include "Main/Windows/DxD3D9StateCache.h"
 #include "Main/Windows/DxD3D9Targets.h"
 #include "Main/Windows/DxD3D9Texture.h"
 #include "Source/Library/Main/FunctionJob.h"
 #include "Source/Library/Main/LoadThreadWatch.h"
 #include "Source/Library/Main/LogCapture.h"
+#include "Source/Library/Main/ModelTestSupport.h"
 #include "Source/Library/Main/Windows/FakeD3D9.h"
 
 using namespace ZiDaz;
@@ -405,6 +408,72 @@ TEST_F(D3D9BatchTest, DrawSideSettersMarkOnlyRealChanges) {
     }
     EXPECT_EQ(D3D9StateCache.blendTextureInvWidth, 1.0f / 128);
     EXPECT_EQ(D3D9StateCache.blendTextureInvHeight, 1.0f / 32);
+}
+
+// A model draw the model module holds back is drawn before the 2D drawing that follows it: before
+// a draw's preparation, a draw-side setter's flush and a shape drawn at once, and after the
+// quads queued before it.
+TEST_F(D3D9BatchTest, APendingModelDrawIsDrawnBeforeThe2DDrawingThatFollows) {
+    static std::vector<std::string>* calls = nullptr;
+    calls = &device_.calls;
+    GraphicsSystemState.DevicePresent = 1;
+    ASSERT_EQ(InitModelModule(), 0);
+    ZiDaz::testing::FakeModelDevice models;
+    models.Install();
+    models.table.DrawModelMesh = [](ModelMesh*, int) { calls->push_back("Model"); };
+    models.table.BeginModelDraw = [](ModelHandleData*) { return 0; };
+    ZiDaz::testing::BuiltBase base =
+        ZiDaz::testing::MakeModelBase(ZiDaz::testing::BaseSpec{{ZiDaz::testing::MeshSpec{}}});
+    ZiDaz::testing::BuiltModel model = ZiDaz::testing::MakeModel(base);
+    ModelMaterial material{};
+    material.BlendMode = 1;
+    material.BlendParam = 255;
+    material.Diffuse[3] = 1.0f;
+    model.record->Meshes[0].Material = &material;
+
+    struct Case {
+        const char* what;
+        void (*act)();
+        std::vector<std::string> order;  // the draws, in the order the device saw them
+    };
+    const Case cases[] = {
+        {"draw preparation",
+         [] {
+             ZiDaz::testing::FakeTexture9 texture;
+             G_D3D9_PrepareDraw(&texture, kD3D9DrawTextured);
+             AppendVertices(6);
+             G_D3D9_FlushVertexBatch(0);
+         },
+         {"Model", "Draw"}},
+        {"draw-side setter after a queued quad",
+         [] {
+             AppendVertices(6);
+             G_D3D9_ChangeBlendActive(1);
+         },
+         {"Draw", "Model"}},
+        {"shape drawn at once",
+         [] { G_D3D_DrawCircle(100, 100, 10, 0xFFFFFF, 1, 0, 0); },
+         {"Model", "Draw"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        G_D3D9_ChangeBlendActive(0);
+        G_D3D9_FlushVertexBatch(0);
+        ModelSystemState.PendingModel = model.record;
+        device_.calls.clear();
+        c.act();
+        std::vector<std::string> order;
+        for (const std::string& call : device_.calls) {
+            if ((call == "Model" || call == "Draw") && (order.empty() || order.back() != call)) {
+                order.push_back(call);
+            }
+        }
+        EXPECT_EQ(order, c.order);
+        EXPECT_EQ(ModelSystemState.PendingModel, nullptr);
+    }
+    DeleteHandle(model.handle);
+    EndModelModule();
+    models.Remove();
 }
 
 TEST_F(D3D9BatchTest, ASecondPreparationForTheSameFlagsSendsNothing) {
