@@ -9,6 +9,7 @@
 #include "Main/DxLog.h"
 #include "Main/DxMemory.h"
 #include "Main/Windows/DxClock.h"
+#include "Main/Windows/DxD3D9Device.h"
 #include "Main/Windows/DxD3D9Targets.h"
 #include "Main/Windows/DxSystemWin.h"
 #include "Main/Windows/DxWinAPI.h"
@@ -227,6 +228,7 @@ constexpr int kDdSetCooperativeLevel = 20;
 constexpr int kDdWaitForVerticalBlank = 22;
 constexpr DWORD DDWAITVB_BLOCKBEGIN = 1;
 constexpr DWORD DDSCL_NORMAL = 8;
+constexpr DWORD DDSCL_FPUPRESERVE = 0x1000;
 
 const GUID kClsidDirectDraw7 = {
     0x3C305196, 0x50DB, 0x11D3, {0x9C, 0xFE, 0x00, 0xC0, 0x4F, 0xD9, 0x30, 0xC5}};
@@ -286,9 +288,12 @@ int CreateVBlankWaiter() {
     // DirectDraw runs on the same 3D driver as the device (Wine), an object bound to the window
     // the device presents into gives that window a second pixel format, and every frame then
     // rebuilt the window's drawable twice (the demo ran at a fifth of its speed).
-    Method<HRESULT (*)(DirectDraw7*, HWND, DWORD)>(dd, kDdSetCooperativeLevel)(dd, nullptr,
-                                                                               DDSCL_NORMAL);
+    const DWORD level = DDSCL_NORMAL | (D3D9BackEnd.preserveFpu ? DDSCL_FPUPRESERVE : 0);
+    Method<HRESULT (*)(DirectDraw7*, HWND, DWORD)>(dd, kDdSetCooperativeLevel)(dd, nullptr, level);
     gWaiter.object = dd;
+    // A game that asks for composition always off gets it off here too, whichever back end
+    // started the waiter.
+    if (D3D9BackEnd.desktopCompositionSetting == 2) SetDesktopCompositionEnabled(0);
     return 0;
 }
 
