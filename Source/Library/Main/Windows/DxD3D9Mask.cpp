@@ -131,7 +131,9 @@ void BuildComposeQuad(const RECT& r, int textureWidth, int textureHeight,
         v.z = 0.0f;
         v.rhw = 1.0f;
         v.color = 0xFFFFFFFFu;
-        v.specular = 0;
+        // No specular colour; its alpha, the fog factor of pre-transformed vertices, keeps any
+        // fog that is switched on off the copied pixels.
+        v.specular = 0xFF000000u;
         v.u1 = v.u2 = static_cast<float>(xs[i]) / tw;
         v.v1 = v.v2 = static_cast<float>(ys[i]) / th;
     }
@@ -306,6 +308,10 @@ int G_D3D9_Mask_EndMaskedDraw(RECT rect) {
     FlushAll();
     G_D3D9_ChangeRenderTarget(s.RealTarget, 0);
     G_D3D9_OpenScene();
+    // Every state of the compose reaches the device whatever the cache believes it holds: a
+    // texture the cache still names may have been unbound behind it.
+    const int refreshAll = c.refreshAll;
+    c.refreshAll = 1;
     const int zEnable = c.zEnable;
     G_D3D9_ChangeZEnable(0);
     G_D3D9_ClearVertexShader(0);
@@ -318,8 +324,11 @@ int G_D3D9_Mask_EndMaskedDraw(RECT rect) {
     VERTEX_BLENDTEX_2D quad[4];
     BuildComposeQuad(rect, s.TextureWidth, s.TextureHeight, quad);
     G_D3D9_ChangeFVF(kComposeFvf);
+    // Setting the viewport ends the scene: the quad opens it again.
+    G_D3D9_OpenScene();
     G_D3D9_DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(VERTEX_BLENDTEX_2D));
     G_D3D9_CountDrawCall();
+    c.refreshAll = refreshAll;
     G_D3D9_CloseScene();
     G_D3D9_OpenScene();
     G_D3D9_ChangeZEnable(zEnable);

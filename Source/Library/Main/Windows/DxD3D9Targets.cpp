@@ -101,6 +101,9 @@ void DropDrawTexture() {
     Flush();
     C().drawTexture = nullptr;
     G_D3D9_SetTexture(0, nullptr);
+    // The stage's record follows the device, so that the next draw of the same texture binds it
+    // again.
+    C().stages[0].texture = nullptr;
     C().stateChanged = 1;
 }
 
