@@ -346,6 +346,19 @@ TEST_F(D3D9MaskTest, FillsAndMaskImagesMaskLikeTheSoftwareRenderer) {
         {"stripes copied over the whole screen",
          [](const Fixtures& f) { DrawMask(0, 0, f.stripes, DX_MASKDRAW_COPY); }, DrawGraphsAndBoxes,
          true, 0},
+        // The fill covers the rows of the draw target of the moment, on the device as in the
+        // layer's bytes.
+        {"a layer filled while a smaller graph is the target",
+         [](const Fixtures&) {
+             FillMaskLayer(0);
+             const HandleValue small = CreateDrawableGraph(64, 48, 0);
+             ASSERT_GT(small, 0);
+             SetDrawTarget(small);
+             FillMaskLayer(1);
+             SetDrawTarget(DX_TARGET_BACK_SCREEN);
+             DestroyGraph(small);
+         },
+         [](const Fixtures&) { PaintFilledBox(0, 0, kScreenW, kScreenH, kBoxColour); }, true, 0},
         {"every byte value", [](const Fixtures& f) { DrawMask(0, 0, f.levels, DX_MASKDRAW_COPY); },
          [](const Fixtures&) { PaintFilledBox(0, 0, kScreenW, kScreenH, kBoxColour); }, true, 0},
     });
@@ -361,10 +374,11 @@ TEST_F(D3D9MaskTest, MaskingSwitchedBetweenDrawsAndTargetsMatchesTheSoftwareRend
          [](const Fixtures& f) {
              PutGraph(10, 20, f.graph, 0);
              SetMaskLayerActive(0);
-             // The target set again between two draws of one graph (the second draw must bind
-             // the graph's texture again).
-             SetDrawTarget(DX_TARGET_BACK_SCREEN);
              PutGraph(30, 30, f.graph, 0);
+             // The target set again between two draws of one graph: the second draw must bind
+             // the graph's texture again.
+             SetDrawTarget(DX_TARGET_BACK_SCREEN);
+             PutGraph(20, 80, f.graph, 0);
              SetMaskLayerActive(1);
              PaintFilledBox(60, 40, 150, 110, kBoxColour);
              SetMaskLayerActive(0);
