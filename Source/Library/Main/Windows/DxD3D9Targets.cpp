@@ -12,6 +12,7 @@
 #include "Main/Windows/DxD3D9Device.h"
 #include "Main/Windows/DxD3D9Filter.h"
 #include "Main/Windows/DxD3D9GraphDraw.h"
+#include "Main/Windows/DxD3D9Mask.h"
 #include "Main/Windows/DxD3D9Present.h"
 #include "Main/Windows/DxD3D9ShaderConstants.h"
 #include "Main/Windows/DxD3D9Shaders.h"
@@ -100,6 +101,9 @@ void DropDrawTexture() {
     Flush();
     C().drawTexture = nullptr;
     G_D3D9_SetTexture(0, nullptr);
+    // The stage's record follows the device, so that the next draw of the same texture binds it
+    // again.
+    C().stages[0].texture = nullptr;
     C().stateChanged = 1;
 }
 
@@ -238,6 +242,10 @@ int G_D3D9_ClearDrawTarget(const RECT* rect) {
     if (d.DrawTarget >= 0) WaitHandleASyncLoad(d.DrawTarget);
     Flush();
     G_D3D9_CloseScene();
+    // While masking is on the device draws into the mask screen; the clear is the target's own.
+    IDirect3DSurface9* redirected = G_D3D9_Mask_RedirectedSurface();
+    if (redirected != nullptr)
+        if (IDirect3DSurface9* real = G_D3D9_DrawTargetSurface()) ChangeRenderTarget(real, 0);
     int width = 0, height = 0;
     GetDrawTargetSize(d.DrawTarget, &width, &height);
     ChangeViewport(RECT{0, 0, width, height});
@@ -257,6 +265,7 @@ int G_D3D9_ClearDrawTarget(const RECT* rect) {
         depth->Release();
         G_D3D9_Clear(count, rect ? &area : nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
     }
+    if (redirected != nullptr) ChangeRenderTarget(redirected, 0);
     ChangeViewport(d.DrawArea);
     return 0;
 }
@@ -456,6 +465,18 @@ int G_D3D9_ApplyDrawTargetDepthBuffer() {
     return 0;
 }
 
+IDirect3DSurface9* G_D3D9_DrawTargetSurface() {
+    if (!G_D3D9_DeviceExists()) return nullptr;
+    const DrawSettingsData& d = Draw();
+    if (ShadowMapRecord* map = TargetShadowMap(d.DrawTarget)) {
+        D3D9ShadowMapData* data = ShadowMapData(map);
+        return data ? data->Surface : nullptr;
+    }
+    if (HandleTypeOf(d.DrawTarget) == DX_HANDLETYPE_GRAPH)
+        return GraphDrawSurface(LookUpGraphRecord(d.DrawTarget, 1), d.TargetCubeFace);
+    return G_D3D9_ScreenSurface();
+}
+
 // ---- Queries and refresh ----
 
 int G_D3D9_GetShaderModel() {
@@ -593,8 +614,16 @@ GraphicsBackendTable BuildTable() {
     t.DrawThickEllipse = &G_D3D9_DrawThickEllipse;
     t.DrawQuadShape = &G_D3D9_DrawQuadShape;
     t.DrawTriangleShape = &G_D3D9_DrawTriangleShape;
-    // The mask layer's device half is not built yet: its entries stay null and their dispatchers
-    // return their no-device values.
+    // The mask layer's device half.
+    t.Mask_DetachTextures = &G_D3D9_Mask_DetachTextures;
+    t.Mask_CreateTextures = &G_D3D9_Mask_CreateTextures;
+    t.Mask_FinishCreate = &G_D3D9_Mask_FinishCreate;
+    t.Mask_BeginMaskedDraw = &G_D3D9_Mask_BeginMaskedDraw;
+    t.Mask_EndMaskedDraw = &G_D3D9_Mask_EndMaskedDraw;
+    t.Mask_Fill = &G_D3D9_Mask_Fill;
+    t.Mask_ReleaseTextures = &G_D3D9_Mask_ReleaseTextures;
+    t.Mask_ApplyUse = &G_D3D9_Mask_ApplyUse;
+    t.Mask_UploadMaskBytes = &G_D3D9_Mask_UploadMaskBytes;
     return t;
 }
 

@@ -32,6 +32,9 @@ int G_D3D9_FinishDrawTargetChange(HandleValue target);
 int G_D3D9_CheckDrawTargetUsable(HandleValue graph, GraphHandleRecord* record);
 int G_D3D9_BindRenderTargetSlot(int slot, HandleValue graph, int face);
 int G_D3D9_ApplyDrawTargetDepthBuffer();
+// The surface the current draw target is drawn into without masking: the shadow map's, the graph's
+// (its multisample surface when it has one, else the cube face's level 0), else the screen's.
+IDirect3DSurface9* G_D3D9_DrawTargetSurface();
 int G_D3D9_GetShaderModel();
 int G_D3D9_ReapplyDeviceStates();
 
