@@ -99,6 +99,7 @@ velk_windows_test_program(library_tests 4
             ${CMAKE_SOURCE_DIR}/tests/windows/D3D9ShaderTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/D3D11BlendTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/D3D11ShaderTest.cpp
+            ${CMAKE_SOURCE_DIR}/tests/windows/D3D11MaskTest.cpp
             ${_fuzz}/ArchiveFuzzEntry.cpp ${_fuzz}/ImageFuzzEntry.cpp ${_fuzz}/SoundFuzzEntry.cpp
             ${_fuzz}/LoopTextFuzzEntry.cpp ${_fuzz}/MovieFuzzEntry.cpp ${_fuzz}/FontDataFuzzEntry.cpp
     LIBRARIES velk_library velk_archive_writer velk_fntf_writer velk_sound_writer velk_movie_writer

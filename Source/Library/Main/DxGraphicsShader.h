@@ -104,6 +104,9 @@ struct ShaderDrawStateData {
     std::int32_t ShadowMapUseCount;
     std::int32_t ShadowMapDrawing;
     HandleValue ShadowMapDrawn;
+    // The graph whose depth buffer the draw target uses when it is at least the target's size
+    // (0, the reset's value, or an invalid handle: the target's own or the screen's).
+    HandleValue DepthGraph;
 };
 
 extern ShaderDrawStateData ShaderDrawState;

@@ -14,6 +14,7 @@
 #include "Main/Windows/DxD3D11Filter.h"
 #include "Main/Windows/DxD3D11GraphDraw.h"
 #include "Main/Windows/DxD3D11Handles.h"
+#include "Main/Windows/DxD3D11Mask.h"
 #include "Main/Windows/DxD3D11Present.h"
 #include "Main/Windows/DxD3D11ReadBack.h"
 #include "Main/Windows/DxD3D11Shapes.h"
@@ -143,9 +144,19 @@ int G_D3D11_ClearDrawTarget(const RECT*) {
                           ? g.RenderTargetCount
                           : kD3D11RenderTargets;
     for (int i = 0; i < slots; ++i) {
-        if (c.renderTargetViews[i] == nullptr) continue;
+        ID3D11RenderTargetView* view = c.renderTargetViews[i];
+        if (view == nullptr) continue;
+        // Under the mask layer slot 0 holds the mask's work texture; the clear is the target's.
+        ID3D11Texture2D* work = nullptr;
+        ID3D11RenderTargetView* workView = nullptr;
+        if (i == 0 && G_D3D11_Mask_WorkTarget(&work, &workView) && view == workView) {
+            ID3D11Texture2D* texture = nullptr;
+            ID3D11ShaderResourceView* unused = nullptr;
+            G_D3D11_DrawTargetObjects(&texture, &unused, &view);
+            if (view == nullptr) continue;
+        }
         G_D3D11_DrawPending();
-        G_D3D11_ClearRenderTargetView(c.renderTargetViews[i], color, 0);
+        G_D3D11_ClearRenderTargetView(view, color, 0);
     }
     if (c.depthView) G_D3D11_ClearDepthStencilView(c.depthView, D3D11_CLEAR_DEPTH, 1.0f, 0, 0);
     return 0;
@@ -298,7 +309,54 @@ void Flush() {
     G_D3D11_DrawPending();
 }
 
+// Whether a depth texture has the size of render target 0. Direct3D 11 uses a depth buffer only
+// with render targets of its own size (the state cache then binds nothing at all), which is the
+// case under the mask layer (whose work texture has the layer's size, which only grows) and for a
+// depth graph larger than the target.
+bool FitsRenderTarget(ID3D11Texture2D* depth) {
+    const D3D11StateCacheData& c = D3D11StateCache;
+    if (depth == nullptr || c.renderTargets[0] == nullptr) return true;
+    D3D11_TEXTURE2D_DESC d{};
+    G_D3D11_GetTexture2DDesc(depth, &d);
+    return d.Width == c.renderTargetDescs[0].Width && d.Height == c.renderTargetDescs[0].Height;
+}
+
+// Binds the depth buffer, or none when it does not fit the render target: the draws then go on
+// without a depth test instead of being lost.
+int ChangeDepthFittingTarget(ID3D11Texture2D* texture, ID3D11DepthStencilView* view) {
+    if (!FitsRenderTarget(texture)) return G_D3D11_ChangeDepthStencil(nullptr, nullptr);
+    return G_D3D11_ChangeDepthStencil(texture, view);
+}
+
 }  // namespace
+
+void G_D3D11_DrawTargetObjects(ID3D11Texture2D** texture, ID3D11ShaderResourceView** view,
+                               ID3D11RenderTargetView** target) {
+    *texture = nullptr;
+    *view = nullptr;
+    *target = nullptr;
+    const DrawSettingsData& d = Draw();
+    if (D3D11ShadowMapData* data = ShadowData(ValidShadowMap(d.DrawTarget))) {
+        *texture = data->Texture;
+        *view = data->View;
+        *target = data->RenderTargetView;
+    } else if (GraphHandleRecord* graph = ValidGraph(d.DrawTarget)) {
+        D3D11TextureData* t = FirstPieceTexture<D3D11TextureData>(graph);
+        if (t == nullptr) return;
+        *texture = t->Texture;
+        *view = t->View;
+        *target = TargetView(t, graph->Image, d.TargetCubeFace, d.TargetMipLevel);
+    } else if (D3D11SubBackBuffer.texture != nullptr) {
+        *texture = D3D11SubBackBuffer.texture;
+        *view = D3D11SubBackBuffer.view;
+        *target = D3D11SubBackBuffer.target;
+    } else {
+        const D3D11OutputWindow& main = D3D11OutputWindows.entries[D3D11OutputWindows.mainIndex];
+        *texture = main.backBuffer;
+        *view = main.backBufferView;
+        *target = main.backBufferTarget;
+    }
+}
 
 int G_D3D11_SetDrawTarget(GraphHandleRecord* graph, GraphHandleRecord* oldGraph,
                           ShadowMapRecord* map, ID3D11RenderTargetView* view,
@@ -311,9 +369,9 @@ int G_D3D11_SetDrawTarget(GraphHandleRecord* graph, GraphHandleRecord* oldGraph,
     ResolveIfMultisampled(oldGraph, d.TargetCubeFace);
     ID3D11Texture2D* texture = nullptr;
     ID3D11RenderTargetView* target = nullptr;
-    // The mask layer has no device work texture on this back end yet, so its draws go to the
-    // draw target itself.
-    if (D3D11ShadowMapData* data = ShadowData(map)) {
+    if (G_D3D11_Mask_WorkTarget(&texture, &target)) {
+        // Under the mask layer every draw goes into its work texture first.
+    } else if (D3D11ShadowMapData* data = ShadowData(map)) {
         texture = data->Texture;
         target = data->RenderTargetView;
     } else if (D3D11TextureData* t = FirstPieceTexture<D3D11TextureData>(graph)) {
@@ -350,34 +408,36 @@ int G_D3D11_BindDrawTargetDepth(ID3D11DepthStencilView* view) {
     const DrawSettingsData& d = Draw();
     const D3D11ScreenDepthBufferRecord& screen = D3D11ScreenDepthBuffer;
     if (D3D11ShadowMapData* data = ShadowData(ValidShadowMap(d.DrawTarget)))
-        return G_D3D11_ChangeDepthStencil(data->DepthTexture, data->DepthStencilView);
+        return ChangeDepthFittingTarget(data->DepthTexture, data->DepthStencilView);
     if (view != nullptr) {
         ID3D11Resource* resource = nullptr;
         view->GetResource(&resource);
         if (resource != nullptr) resource->Release();
-        return G_D3D11_ChangeDepthStencil(static_cast<ID3D11Texture2D*>(resource), view);
+        return ChangeDepthFittingTarget(static_cast<ID3D11Texture2D*>(resource), view);
     }
     GraphHandleRecord* p = ValidGraph(d.DrawTarget);
-    // The front end keeps no depth graph of its own yet, so the target's own depth buffer or the
-    // screen's is the choice.
-    GraphHandleRecord* q = nullptr;
+    GraphHandleRecord* q = ValidGraph(ShaderDrawState.DepthGraph);
     const int mip = d.TargetMipLevel;
     auto useGraph = [&](GraphHandleRecord* r) {
         D3D11TextureData* t = FirstPieceTexture<D3D11TextureData>(r);
-        return G_D3D11_ChangeDepthStencil(t ? t->DepthTexture : nullptr, DepthViewOf(t, mip));
+        return ChangeDepthFittingTarget(t ? t->DepthTexture : nullptr, DepthViewOf(t, mip));
     };
     if (p == nullptr) {
         if (q != nullptr && FirstPieceTexture<D3D11TextureData>(q) && q->Width == screen.width &&
             q->Height == screen.height)
             return useGraph(q);
-        return G_D3D11_ChangeDepthStencil(screen.texture, screen.view);
+        return ChangeDepthFittingTarget(screen.texture, screen.view);
     }
-    if (q == nullptr || q->Width < p->Width || q->Height < p->Height) {
+    // A depth graph larger than the target cannot be bound with it on this device: the target's
+    // own depth buffer takes its place as for a smaller one.
+    D3D11TextureData* qt = q != nullptr ? FirstPieceTexture<D3D11TextureData>(q) : nullptr;
+    if (q == nullptr || q->Width < p->Width || q->Height < p->Height ||
+        (qt != nullptr && !FitsRenderTarget(qt->DepthTexture))) {
         D3D11TextureData* t = FirstPieceTexture<D3D11TextureData>(p);
         if (t != nullptr && t->DepthTexture != nullptr) return useGraph(p);
         if (p->Width == screen.width && p->Height == screen.height)
-            return G_D3D11_ChangeDepthStencil(screen.texture, screen.view);
-        return G_D3D11_ChangeDepthStencil(nullptr, nullptr);
+            return ChangeDepthFittingTarget(screen.texture, screen.view);
+        return ChangeDepthFittingTarget(nullptr, nullptr);
     }
     return useGraph(q);
 }
@@ -550,11 +610,17 @@ GraphicsBackendTable BuildTable() {
     G_D3D11_InstallShapes(t);
     // Graph drawing.
     G_D3D11_InstallGraphDraw(t);
-    // Not built yet, so null (their dispatchers return their no-device values): the draw-target
-    // family (ApplyDrawTarget, BindRenderTargetSlot, ApplyDrawTargetDepthBuffer,
-    // CheckDrawTargetUsable, ApplyBlendGraph), which needs the graph textures, and everything
-    // that draws (the vertex batch's FlushVertexBatchOfType, shapes, graphs, the mask layer's and
-    // the filters' device halves, the shader selection).
+    // The mask layer.
+    t.Mask_DetachTextures = &G_D3D11_Mask_DetachTextures;
+    t.Mask_CreateTextures = &G_D3D11_Mask_CreateTextures;
+    t.Mask_FinishCreate = &G_D3D11_Mask_FinishCreate;
+    t.Mask_BeginMaskedDraw = &G_D3D11_Mask_BeginMaskedDraw;
+    t.Mask_EndMaskedDraw = &G_D3D11_Mask_EndMaskedDraw;
+    t.Mask_Fill = &G_D3D11_Mask_Fill;
+    t.Mask_ReleaseTextures = &G_D3D11_Mask_ReleaseTextures;
+    t.Mask_ApplyUse = &G_D3D11_Mask_ApplyUse;
+    t.Mask_UploadMaskBytes = &G_D3D11_Mask_UploadMaskBytes;
+    // The graph filters.
     FillD3D11FilterTable(&t);
     return t;
 }

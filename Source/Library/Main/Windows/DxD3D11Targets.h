@@ -1,6 +1,6 @@
 // The Direct3D 11 side of the front end's back-end seam: the operations behind the Backend_
-// dispatchers that hand a setting to the state cache, and the table of device kind 2 that
-// installs every non-drawing operation of the back end.
+// dispatchers that hand a setting to the state cache or bind draw targets, and the table of
+// device kind 2 that installs every operation of the back end.
 #pragma once
 
 #include <cstdint>
@@ -32,8 +32,9 @@ int G_D3D11_ApplyTextureTransform(int use, const Matrix4F* matrix);
 int G_D3D11_ApplyViewMatrix(const Matrix4F* matrix);
 int G_D3D11_ApplyWorldMatrix(const Matrix4F* matrix);
 int G_D3D11_ApplyMaxAnisotropy(int value);
-// Clears every render target the state cache holds to the background colour and its depth
-// buffer to 1; the rectangle is not used (targets are always cleared whole). 0.
+// Clears every render target the state cache holds to the background colour (under the mask
+// layer the draw target itself, not the mask's work texture) and its depth buffer to 1; the
+// rectangle is not used (targets are always cleared whole). 0.
 int G_D3D11_ClearDrawTarget(const RECT* rect);
 int G_D3D11_UpdateAlphaTargetFlag();
 // The colour of the 2D vertices from the brightness and the blend parameter.
@@ -48,8 +49,9 @@ int G_D3D11_FinishDrawTargetChange(HandleValue target);
 int G_D3D11_ReapplyDeviceStates();
 
 // ---- Draw targets ----
-// The new render target of slot 0: the shadow map, else the graph (face and mip of slot 0), else
-// the given render-target view, else the screen; then its depth buffer. Nothing stays bound to
+// The new render target of slot 0: the mask layer's work texture while masking is on, else the
+// shadow map, else the graph (face and mip of slot 0), else the given render-target view, else the
+// screen; then its depth buffer. Nothing stays bound to
 // the pixel stage, so that a graph never samples itself. 0, -1 without a device.
 int G_D3D11_SetDrawTarget(GraphHandleRecord* graph, GraphHandleRecord* oldGraph,
                           ShadowMapRecord* map, ID3D11RenderTargetView* view,
@@ -57,8 +59,11 @@ int G_D3D11_SetDrawTarget(GraphHandleRecord* graph, GraphHandleRecord* oldGraph,
 int G_D3D11_ApplyDrawTarget(HandleValue target, int oldFace, int oldMip, GraphHandleRecord* graph,
                             GraphHandleRecord* oldGraph, ShadowMapRecord* map,
                             ShadowMapRecord* oldMap);
-// The depth buffer that goes with the draw target: the given view, else the target's own, a depth
-// graph at least as large, or the screen's when the sizes allow; else none.
+// The depth buffer that goes with the draw target: the shadow map's, else the given view, else
+// the depth graph of the shader draw state when it is at least the target's size (exactly the
+// screen's for a screen target), else the target's own or the screen's when the sizes allow;
+// else none. Under the mask layer a depth buffer whose size differs from the work texture's is
+// left out (Direct3D would bind no target at all).
 int G_D3D11_BindDrawTargetDepth(ID3D11DepthStencilView* view);
 int G_D3D11_ApplyDrawTargetDepthBuffer();
 int G_D3D11_BindRenderTargetSlot(int slot, HandleValue graph, int face, int mip);
