@@ -103,7 +103,12 @@ def main():
                   file=sys.stderr)
             return 2
         json_path = run_tool(a.tool, root, a.jobs)
-    found = findings(json_path)
+        try:
+            found = findings(json_path)
+        finally:
+            os.unlink(json_path)
+    else:
+        found = findings(json_path)
     new = sorted(k for k in found if k not in listed)
     stale = sorted((k for k in listed if k not in found), key=lambda k: listed[k])
     for cat, path, qual in new:
