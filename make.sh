@@ -11,6 +11,8 @@
 #   bash make.sh play   installs what is missing, builds, and plays the demo game: in a window when
 #                       there is a display, otherwise its bundled replay headless, with a short
 #                       summary (it runs no tests: that is make.sh test)
+#   bash make.sh deadstate  runs the dead-state tool (../shared/tools/deadstate.py, or $DEADSTATE)
+#                       and prints what it finds that docs/unread-state.md does not list yet
 # Environment: BUILD_DIR (default build), SANITIZE=1 for AddressSanitizer and UBSan,
 # SANITIZE=thread for ThreadSanitizer, JOBS. build and test also make the Windows build (MinGW-w64,
 # tested under Wine) in $BUILD_DIR-windows, after the Linux build's tests; WINDOWS=0 leaves it out
@@ -26,6 +28,9 @@ else
 fi
 jobs=${JOBS:-$(nproc)}
 bash scripts/install-deps.sh
+if [ "$cmd" = deadstate ]; then
+    exec python3 scripts/unread-state.py
+fi
 sanitize=OFF
 sanitize_thread=OFF
 case "${SANITIZE:-0}" in
@@ -218,5 +223,5 @@ ${TSAN_OPTIONS:-}"
             exit $status
         fi
         ;;
-    *) echo "usage: bash make.sh [test|build|bench|play|tsan]" >&2; exit 2 ;;
+    *) echo "usage: bash make.sh [test|build|bench|play|tsan|deadstate]" >&2; exit 2 ;;
 esac

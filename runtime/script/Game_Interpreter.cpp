@@ -727,10 +727,13 @@ bool Game_Interpreter::CompleteStringInput() {
     }
     StringInputActive = 0;
     if (current < 0 && !escape) current = state();
+    // System variable 39 tells the script how the input ended: 0 by Enter, -1 cancelled.
     if (escape || current == 2) {
+        TheSystemState.keyboardTextEntryState = -1;
         CancelLineInput();
         return true;
     }
+    TheSystemState.keyboardTextEntryState = 0;
     LineInputInUse = 0;
     std::string text = links.getLineInputText ? links.getLineInputText(lineInputHandle) : "";
     if (links.deleteLineInputHandle) links.deleteLineInputHandle(lineInputHandle);

@@ -17,6 +17,7 @@
 #include "runtime/data/Game_Variables.h"
 #include "runtime/input/Game_Input.h"
 #include "runtime/script/Game_Interpreter.h"
+#include "runtime/script/SystemVariables.h"
 
 using shell_test::CapturedReport;
 using shell_test::ReportCapture;
@@ -534,6 +535,19 @@ TEST_F(InterpreterTest, StringInputCompletesFinishesOrCancels) {
         EXPECT_EQ(RecordedTexts, std::vector<std::string>{"名前:"});
         EXPECT_EQ(LineInputInUse, -1);
     }
+    // System variable 39 tells the script how the last input ended: -1 cancelled (by Escape or
+    // by the line input itself), 0 by Enter.
+    InstallSystemVariables();
+    const auto endedBy = [] { return TheVariables.GetValue(9000039); };
+    EXPECT_EQ(endedBy(), -1);
+    for (const std::int32_t how : {1, 2, 1}) {
+        Game_Interpreter i;
+        open(i);
+        state = how;
+        Frame({&i});
+        EXPECT_EQ(endedBy(), how == 1 ? 0 : -1) << how;
+    }
+    ResetVariableStoreLinks();
     // An interpreter destroyed with its input open cancels it; its copies never do.
     RecordedTexts.clear();
     TheVariables.SetString(3000002, nullptr, "old");
@@ -544,5 +558,5 @@ TEST_F(InterpreterTest, StringInputCompletesFinishesOrCancels) {
         EXPECT_EQ(TheVariables.GetString(3000002), "old");
     }
     EXPECT_EQ(TheVariables.GetString(3000002), "名前:");
-    EXPECT_EQ(deleted, (std::vector<std::int32_t>{5, 5, 5}));
+    EXPECT_EQ(deleted, (std::vector<std::int32_t>{5, 5, 5, 5, 5, 5}));
 }
