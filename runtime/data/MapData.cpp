@@ -99,8 +99,7 @@ bool ReadMapEvents(Game_MapData& map, Game_EventPageTable* pages) {
     // The page table takes each event just read, while its pieces are still in the cache.
     Game_EventPageTable inFileOrder;
     for (std::int32_t i = 0; i < count; ++i) {
-        map.events.emplace_back();
-        if (!map.events.back().Read()) return false;
+        if (!map.events.emplace_back(ToBeRead{}).Read()) return false;
         if (pages) inFileOrder.Add(map.events.back());
     }
     // Each event moves in front of every earlier event with a larger id; equal ids keep their
@@ -110,13 +109,14 @@ bool ReadMapEvents(Game_MapData& map, Game_EventPageTable* pages) {
     std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t c) {
         return map.events[a].id < map.events[c].id;
     });
-    if (!std::is_sorted(order.begin(), order.end())) {
+    const bool sorted = std::is_sorted(order.begin(), order.end());
+    if (!sorted) {
         std::vector<Game_EventData> sorted;
         sorted.reserve(order.size());
         for (const std::uint32_t i : order) sorted.push_back(std::move(map.events[i]));
         map.events = std::move(sorted);
     }
-    if (pages) *pages = inFileOrder.Reordered(order);
+    if (pages) *pages = sorted ? std::move(inFileOrder) : inFileOrder.Reordered(order);
     return true;
 }
 
