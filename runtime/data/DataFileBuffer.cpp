@@ -1,6 +1,7 @@
 #include "runtime/data/DataFileBuffer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -69,6 +70,27 @@ void DataFileBuffer::Skip(std::size_t count) {
         return;
     }
     position += static_cast<std::int32_t>(count);
+}
+
+void DataFileBuffer::ReadInt32s(std::int32_t* out, std::size_t count) {
+    if (count == 0) return;
+    if (count > Remaining() / 4 || !Has(count * 4)) {
+        damaged = true;
+        std::fill(out, out + count, 0);
+        return;
+    }
+    const std::uint8_t* p = bytes.data() + position;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out, p, count * 4);
+    } else {
+        for (std::size_t i = 0; i < count; ++i, p += 4) {
+            out[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) |
+                                               (static_cast<std::uint32_t>(p[1]) << 8) |
+                                               (static_cast<std::uint32_t>(p[2]) << 16) |
+                                               (static_cast<std::uint32_t>(p[3]) << 24));
+        }
+    }
+    position += static_cast<std::int32_t>(count * 4);
 }
 
 std::vector<std::uint8_t> DataFileBuffer::ReadBytes(std::size_t count) {

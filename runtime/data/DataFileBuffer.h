@@ -37,6 +37,8 @@ class DataFileBuffer {
     std::int16_t ReadInt16();
     std::int32_t ReadInt32();
     void Skip(std::size_t count);
+    // Reads `count` int32 values into `out`.
+    void ReadInt32s(std::int32_t* out, std::size_t count);
     // Reads `count` raw bytes.
     std::vector<std::uint8_t> ReadBytes(std::size_t count);
 

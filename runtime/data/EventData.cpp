@@ -198,7 +198,7 @@ bool Game_EventCommand::Read() {
         return false;
     }
     GrowTo(arguments, argumentCount);
-    for (std::int32_t i = 0; i < argumentCount; ++i) arguments[i] = b.ReadInt32();
+    b.ReadInt32s(arguments.data(), static_cast<std::size_t>(argumentCount));
     indent = b.ReadByte();
     const std::int8_t stringCount = b.ReadSignedByte();
     if (stringCount < 0 || !b.Has(static_cast<std::size_t>(stringCount) * 4)) {
@@ -231,8 +231,10 @@ bool ReadCommandList(Game_CommandList& list) {
     }
     list.reserve(static_cast<std::size_t>(count));
     for (std::int32_t i = 0; i < count; ++i) {
-        list.emplace_back();
-        if (!list.back().Read()) return false;
+        Game_EventCommand& command = list.emplace_back(ToBeRead{});
+        if (!command.Read()) return false;
+        // A fresh command holds the one argument 0, which a record without arguments keeps.
+        if (command.arguments.empty()) command.arguments.push_back(0);
     }
     list.back().arguments[0] = kEndOfListCode;
     return true;
@@ -329,10 +331,16 @@ bool Game_EventData::Read() {
         b.MarkDamaged();
         return false;
     }
+    if (pageCount > 0) pages.reserve(static_cast<std::size_t>(pageCount));
     for (std::int32_t i = 0; i < pageCount; ++i) {
-        if (i > 0) pages.emplace_back();
-        if (!pages[static_cast<std::size_t>(i)].Read()) return false;
+        if (static_cast<std::size_t>(i) >= pages.size()) pages.emplace_back(ToBeRead{});
+        Game_EventPage& page = pages[static_cast<std::size_t>(i)];
+        if (!page.Read()) return false;
+        // A fresh page holds three contact bytes, which a record with fewer keeps.
+        if (page.contactBytes.size() < 3) page.contactBytes.resize(3);
     }
+    // A record without pages keeps the default first page.
+    if (pages.empty()) pages.emplace_back();
     b.Skip(1);
     return !b.damaged;
 }

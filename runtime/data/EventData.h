@@ -13,6 +13,12 @@
 
 #include "runtime/data/Game_Variables.h"
 
+// Makes a record that is read at once: its lists start empty instead of holding their defaults,
+// so that reading does not build the defaults only to throw them away. The readers that make such
+// records give them afterwards what the defaults would have left (ReadCommandList,
+// Game_EventData::Read, ReadMapEvents).
+struct ToBeRead {};
+
 // The code every command list read from a file ends with.
 inline constexpr std::int32_t kEndOfListCode = -1;
 
@@ -149,6 +155,9 @@ struct Game_EventCommand {
     };
     mutable DispatchNote dispatch;
 
+    Game_EventCommand() = default;
+    explicit Game_EventCommand(ToBeRead) : arguments() {}
+
     std::int32_t Code() const { return arguments.empty() ? 0 : arguments[0]; }
     bool Read();
 
@@ -200,6 +209,9 @@ struct Game_EventPage {
     Game_CommandList commands{Game_EventCommand{}};
     std::vector<std::uint8_t> contactBytes{0, 0, 0};
 
+    Game_EventPage() = default;
+    explicit Game_EventPage(ToBeRead) : commands(), contactBytes() {}
+
     bool Read();
 
     bool operator==(const Game_EventPage&) const = default;
@@ -215,6 +227,12 @@ struct Game_EventData {
     std::vector<std::uint8_t> extraBytes;
     std::vector<Game_EventPage> pages{Game_EventPage{}};
 
+    Game_EventData() = default;
+    // Without the default first page; ReadMapEvents gives it one when the record has no pages.
+    explicit Game_EventData(ToBeRead) : pages() {}
+
+    // Reads into the pages held and appends the others (a page read into a record's list is
+    // read as a fresh default page would be).
     bool Read();
 
     bool operator==(const Game_EventData&) const = default;

@@ -87,6 +87,39 @@ bool ReadMapFile(Game_MapData& map, const std::string& fileName, const std::stri
     return result == MapReadResult::Ok;
 }
 
+bool ReadMapEvents(Game_MapData& map, Game_EventPageTable* pages) {
+    DataFileBuffer& b = TheDataFileBuffer;
+    const std::int32_t count = map.header.eventCount;
+    if (count < 0 || static_cast<std::size_t>(count) > b.Remaining() / kMinEventBytes) {
+        b.MarkDamaged();
+        return false;
+    }
+    map.events.clear();
+    map.events.reserve(static_cast<std::size_t>(count));
+    // The page table takes each event just read, while its pieces are still in the cache.
+    Game_EventPageTable inFileOrder;
+    for (std::int32_t i = 0; i < count; ++i) {
+        if (!map.events.emplace_back(ToBeRead{}).Read()) return false;
+        if (pages) inFileOrder.Add(map.events.back());
+    }
+    // Each event moves in front of every earlier event with a larger id; equal ids keep their
+    // file order.
+    std::vector<std::uint32_t> order(map.events.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t c) {
+        return map.events[a].id < map.events[c].id;
+    });
+    const bool sorted = std::is_sorted(order.begin(), order.end());
+    if (!sorted) {
+        std::vector<Game_EventData> sorted;
+        sorted.reserve(order.size());
+        for (const std::uint32_t i : order) sorted.push_back(std::move(map.events[i]));
+        map.events = std::move(sorted);
+    }
+    if (pages) *pages = sorted ? std::move(inFileOrder) : inFileOrder.Reordered(order);
+    return true;
+}
+
 MapReadResult ParseMapFile(Game_MapData& map, const std::string& path, const std::string& fileName,
                            Game_EventPageTable* pages) {
     DataFileBuffer& b = TheDataFileBuffer;
@@ -153,29 +186,7 @@ MapReadResult ParseMapFile(Game_MapData& map, const std::string& path, const std
         }
     }
 
-    if (static_cast<std::size_t>(h.eventCount) > b.Remaining() / kMinEventBytes) return damaged();
-    map.events.reserve(static_cast<std::size_t>(h.eventCount));
-    // The page table takes each event just read, while its pieces are still in the cache.
-    Game_EventPageTable inFileOrder;
-    for (std::int32_t i = 0; i < h.eventCount; ++i) {
-        map.events.emplace_back();
-        if (!map.events.back().Read()) return damaged();
-        if (pages) inFileOrder.Add(map.events.back());
-    }
-    // Each event moves in front of every earlier event with a larger id; equal ids keep their
-    // file order.
-    std::vector<std::uint32_t> order(map.events.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
-    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t c) {
-        return map.events[a].id < map.events[c].id;
-    });
-    if (!std::is_sorted(order.begin(), order.end())) {
-        std::vector<Game_EventData> sorted;
-        sorted.reserve(order.size());
-        for (const std::uint32_t i : order) sorted.push_back(std::move(map.events[i]));
-        map.events = std::move(sorted);
-    }
-    if (pages) *pages = inFileOrder.Reordered(order);
+    if (!ReadMapEvents(map, pages)) return damaged();
     b.Skip(1);
     if (b.damaged) return damaged();
     if (!FinalDataFileCheck(b, kMapHeaderSize, header, path)) return MapReadResult::Damaged;

@@ -60,6 +60,11 @@ enum class MapReadResult { Ok, Missing, NotAMap, Damaged };
 bool ReadMapFile(Game_MapData& map, const std::string& fileName, const std::string& dataFolder,
                  Game_EventPageTable* pages = nullptr);
 
+// Reads the map's header.eventCount event records from TheDataFileBuffer at its position into
+// map.events (replacing what it held), sorted by id with equal ids in file order; `pages` as for
+// ReadMapFile. False when the records do not fit the file (the buffer is then marked damaged).
+bool ReadMapEvents(Game_MapData& map, Game_EventPageTable* pages = nullptr);
+
 // Parses the map file already loaded into TheDataFileBuffer; `path` names it in reports and is
 // the file moved aside when it is damaged (empty: nothing to move). `pages` as for ReadMapFile.
 MapReadResult ParseMapFile(Game_MapData& map, const std::string& path, const std::string& fileName,

@@ -99,6 +99,75 @@ TEST_F(MapFileTest, EventsAreSortedByIdKeepingFileOrderForEqualIds) {
     EXPECT_EQ(read.FindEventIndex(4), -1);
 }
 
+TEST_F(MapFileTest, MapEventsReadAsRecordsReadIntoDefaultsWould) {
+    // The map reader builds its records without their default lists; each must still come out
+    // as a default record reading the same bytes does: a command storing no arguments keeps the
+    // code slot 0, a page storing fewer than three contact bytes keeps three, an event storing
+    // no pages keeps the default page.
+    struct Case {
+        const char* what;
+        int pages;
+        std::vector<std::uint8_t> contact;
+        bool commandWithoutArguments;
+        bool routeWithoutCommands;
+    };
+    const Case cases[] = {
+        {"no pages", 0, {}, false, false},
+        {"no contact bytes", 1, {}, false, false},
+        {"one contact byte", 2, {9}, false, false},
+        {"three contact bytes", 1, {4, 5, 6}, false, false},
+        {"five contact bytes", 3, {1, 2, 3, 4, 5}, false, false},
+        {"a command without arguments", 2, {7, 8}, true, false},
+        {"a page route without commands", 1, {0, 1, 2}, false, true},
+    };
+    Game_MapData map = gamedata::MakeSampleMap(6, 5, 0, 3);
+    for (const Case& c : cases) {
+        Game_EventData event = gamedata::MakeSampleEvent(
+            static_cast<std::int32_t>(map.events.size()), std::max(c.pages, 1),
+            static_cast<std::uint32_t>(40 + map.events.size()));
+        if (c.pages == 0) event.pages.clear();
+        event.pageCount = c.pages;
+        for (Game_EventPage& page : event.pages) {
+            page.contactBytes = c.contact;
+            if (c.commandWithoutArguments) page.commands.front().arguments.clear();
+            if (c.routeWithoutCommands) page.movement.commands.clear();
+        }
+        map.events.push_back(event);
+    }
+    map.header.eventCount = static_cast<std::int32_t>(map.events.size());
+    Game_MapData read;
+    ASSERT_TRUE(RoundTrip(map, {}, read));
+    ASSERT_EQ(read.events.size(), map.events.size());
+    for (std::size_t i = 0; i < map.events.size(); ++i) {
+        const Case& c = cases[i];
+        gamedata::ByteWriter out;
+        gamedata::WriteEventData(out, map.events[i]);
+        TheDataFileBuffer.Load(out.bytes);
+        TheDataFileBuffer.utf8 = true;
+        Game_EventData intoDefaults;
+        ASSERT_TRUE(intoDefaults.Read()) << c.what;
+        TheDataFileBuffer.Release();
+        EXPECT_EQ(read.events[i], intoDefaults) << c.what;
+        ASSERT_EQ(read.events[i].pages.size(), std::max<std::size_t>(c.pages, 1)) << c.what;
+        for (std::size_t j = 0; j < read.events[i].pages.size(); ++j) {
+            const Game_EventPage& page = read.events[i].pages[j];
+            if (c.pages == 0) {
+                EXPECT_EQ(page, Game_EventPage{}) << c.what;
+                continue;
+            }
+            std::vector<std::uint8_t> contact = c.contact;
+            if (contact.size() < 3) contact.resize(3);
+            EXPECT_EQ(page.contactBytes, contact) << c.what;
+            const std::vector<std::int32_t> stored =
+                map.events[i].pages[j].commands.front().arguments;
+            EXPECT_EQ(page.commands.front().arguments,
+                      stored.empty() ? std::vector<std::int32_t>{0} : stored)
+                << c.what;
+            EXPECT_EQ(page.movement.commands.empty(), c.routeWithoutCommands) << c.what;
+        }
+    }
+}
+
 TEST_F(MapFileTest, TheReaderBuildsThePageTableOfTheSortedEvents) {
     for (const int events : {0, 1, 40}) {
         // The sample's events in reverse id order in the file, some ids twice.
