@@ -924,8 +924,10 @@ bool MakeMediaFoundationReader(SoundConvertState* state, std::int64_t length,
                                                      &mf->currentMediaType)) ||
         FAILED(mf->sourceReader->SetStreamSelection(MF_SOURCE_READER_FIRST_AUDIO_STREAM, TRUE)))
         return false;
+    // The size is not wanted, but Wine writes it without looking whether there is a place.
+    UINT32 formatSize = 0;
     return SUCCEEDED(
-        api.MFCreateWaveFormatExFromMFMediaType(mf->currentMediaType, format, nullptr, 0));
+        api.MFCreateWaveFormatExFromMFMediaType(mf->currentMediaType, format, &formatSize, 0));
 }
 
 }  // namespace
@@ -968,12 +970,13 @@ int OpenMediaFoundationConversion(SoundConvertState* state) {
     mf->sourceReader->ReadSample(MF_SOURCE_READER_FIRST_AUDIO_STREAM, 0, &stream, &flags, &time,
                                  &sample);
     if (flags & MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED) {
+        UINT32 formatSize = 0;
         ReleaseCom(&mf->currentMediaType);
         FreeWaveFormat(&format);
         if (FAILED(mf->sourceReader->GetCurrentMediaType(MF_SOURCE_READER_FIRST_AUDIO_STREAM,
                                                          &mf->currentMediaType)) ||
-            FAILED(
-                api.MFCreateWaveFormatExFromMFMediaType(mf->currentMediaType, &format, nullptr, 0)))
+            FAILED(api.MFCreateWaveFormatExFromMFMediaType(mf->currentMediaType, &format,
+                                                           &formatSize, 0)))
             return fail();
     }
     // 11.
