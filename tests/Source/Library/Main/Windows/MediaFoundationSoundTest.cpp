@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -222,29 +223,6 @@ TEST_F(MediaFoundationSoundTest, WithoutMediaFoundationTheConverterFailsQuietly)
 
 // ---- The byte stream ----------------------------------------------------------------------------
 
-class ByteStreamTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        EnsureSystemApiTable();
-        for (std::size_t i = 0; i < data_.size(); ++i) data_[i] = static_cast<unsigned char>(i);
-        stream_ = CreateMemoryStream(data_.data(), data_.size());
-        binding_.ops = *GetMemoryStreamAccess();
-        binding_.stream = stream_;
-        byteStream_ = CreateSoundConvertMFByteStream(&binding_, data_.size());
-        ASSERT_NE(byteStream_, nullptr);
-    }
-    void TearDown() override {
-        if (byteStream_) {
-            EXPECT_EQ(byteStream_->Release(), 0u);
-        }
-        FreeMemoryStream(stream_);
-    }
-    std::vector<unsigned char> data_ = std::vector<unsigned char>(1000);
-    MemoryStream* stream_ = nullptr;
-    StreamReaderBinding binding_{};
-    D_SoundConvertMFByteStream* byteStream_ = nullptr;
-};
-
 // Records the read that completes and ends it as Media Foundation would.
 class EndReadCallback final : public IMFAsyncCallback {
   public:
@@ -278,6 +256,38 @@ class EndReadCallback final : public IMFAsyncCallback {
     std::mutex mutex_;
     std::condition_variable ended_;
     bool done_ = false;
+};
+
+class ByteStreamTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        EnsureSystemApiTable();
+        // The worker hands a finished read to Media Foundation's work queues, which run only once
+        // Media Foundation is started; the converter starts it before it makes a byte stream.
+        if (!MediaFoundationStarted) {
+            MediaFoundationStarted = 1;
+            ASSERT_EQ(SystemApi.MFStartup(MF_VERSION, MFSTARTUP_FULL), S_OK);
+        }
+        for (std::size_t i = 0; i < data_.size(); ++i) data_[i] = static_cast<unsigned char>(i);
+        stream_ = CreateMemoryStream(data_.data(), data_.size());
+        binding_.ops = *GetMemoryStreamAccess();
+        binding_.stream = stream_;
+        byteStream_ = CreateSoundConvertMFByteStream(&binding_, data_.size());
+        ASSERT_NE(byteStream_, nullptr);
+    }
+    void TearDown() override {
+        if (byteStream_) {
+            EXPECT_EQ(byteStream_->Release(), 0u);
+        }
+        FreeMemoryStream(stream_);
+        EndPlatformMovies();
+    }
+    std::vector<unsigned char> data_ = std::vector<unsigned char>(1000);
+    MemoryStream* stream_ = nullptr;
+    StreamReaderBinding binding_{};
+    D_SoundConvertMFByteStream* byteStream_ = nullptr;
+    // Outlives the byte stream, which may still hold it when a read never ended.
+    std::optional<EndReadCallback> callback_;
 };
 
 TEST_F(ByteStreamTest, InterfacesCapabilitiesAndRefusals) {
@@ -318,7 +328,7 @@ TEST_F(ByteStreamTest, InterfacesCapabilitiesAndRefusals) {
 TEST_F(ByteStreamTest, AsynchronousReadThroughTheWorkerKeepsOthersAway) {
     ASSERT_EQ(StartByteStreamWorker(byteStream_), S_OK);
     ASSERT_EQ(byteStream_->SetCurrentPosition(100), S_OK);
-    EndReadCallback callback(byteStream_);
+    EndReadCallback& callback = callback_.emplace(byteStream_);
     // Hold the lock so that the worker cannot finish before the checks below.
     DX_LOCK(&byteStream_->lock);
     std::vector<BYTE> buffer(50);
