@@ -85,14 +85,16 @@ std::ptrdiff_t FirstDifference(const std::vector<std::uint8_t>& ours, const std:
 // The formats a game may bring, as this platform's Media Foundation decodes them.
 std::vector<SoundCase> SoundCases() {
 #ifdef _WIN32
-    // Wine decodes these through GStreamer: WAVE to the same bits as ffmpeg; MP3 through mpg123
-    // and Vorbis through libvorbis, whose float rounding is not ffmpeg's. Wine hands out an MP3's
+    // Wine decodes these through GStreamer: WAVE to the same bits as ffmpeg; MP3 and Vorbis with
+    // decoders whose float rounding is not ffmpeg's, measured under Wine 8 over this very fixture
+    // (the whole decode and every seek below): 43 % of the MP3's and 56 % of the Vorbis sample
+    // frames 1 off, none further, so a sample may be 1 off and no more. Wine hands out an MP3's
     // whole frames, the encoder's delay included, which ffmpeg keeps too when told to leave the
     // trimming to its caller.
     return {
         {"WAVE", "tone.wav", "-c:a pcm_s16le"},
-        {"MP3", "tone.mp3", "-c:a libmp3lame -b:a 128k", 2, "-flags2 +skip_manual"},
-        {"Ogg Vorbis", "tone.ogg", "-c:a libvorbis", 2},
+        {"MP3", "tone.mp3", "-c:a libmp3lame -b:a 128k", 1, "-flags2 +skip_manual"},
+        {"Ogg Vorbis", "tone.ogg", "-c:a libvorbis", 1},
     };
 #else
     return {
