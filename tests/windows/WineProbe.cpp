@@ -3,9 +3,10 @@
 // answer (the glyph drawn, the pixels read, the tone decoded at its pitch and length, the voice
 // played, the cleared and drawn colour read back) and "falls back" with the failure the library
 // would see. The rows marked required are the components Wine provides for real here (GDI fonts,
-// the imaging component for GIF and ICO, Media Foundation for WAVE, MP3 and Vorbis, DirectShow for
-// AVI, XAudio2, DirectSound, WASAPI, Direct3D 9 and 11): when one of them is not real the probe
-// fails (exit status 1), as it does when it cannot finish its report.
+// the imaging component for GIF and ICO, Media Foundation for WAVE, MP3, Vorbis, WMA and AAC,
+// DirectShow for AVI, WMA, AAC, H.264 and WMV, the last of them through the GStreamer plugins the
+// install script installs, XAudio2, DirectSound, WASAPI, Direct3D 9 and 11): when one of them is
+// not real the probe fails (exit status 1), as it does when it cannot finish its report.
 //   wine_probe.exe FIXTURES OUT
 // FIXTURES holds the media files made by probe.sh; the table goes to OUT (Markdown).
 #include <windows.h>
@@ -461,14 +462,14 @@ struct Medium {
 const Medium kMedia[] = {
     {"probe.wav", "WAVE PCM", kRequired, kOptional},
     {"probe.mp3", "MPEG layer 3", kRequired, kOptional},
-    {"probe.wma", "WMA 2", kOptional, kOptional},
+    {"probe.wma", "WMA 2", kRequired, kRequired},
     {"probe-audio.ogg", "Ogg Vorbis", kRequired, kOptional},
-    {"probe.m4a", "AAC in MP4", kOptional, kOptional},
+    {"probe.m4a", "AAC in MP4", kRequired, kRequired},
     {"probe.mpg", "MPEG-1 video", kOptional, kOptional},
     {"probe-mjpeg.avi", "AVI, Motion JPEG", kOptional, kRequired},
     {"probe-raw.avi", "AVI, uncompressed RGB", kOptional, kRequired},
-    {"probe-h264.mp4", "MP4, H.264", kOptional, kOptional},
-    {"probe.wmv", "WMV 2", kOptional, kOptional},
+    {"probe-h264.mp4", "MP4, H.264", kOptional, kRequired},
+    {"probe.wmv", "WMV 2", kOptional, kRequired},
     {"probe-theora.ogv", "Ogg Theora", kOptional, kOptional},
 };
 
