@@ -66,16 +66,7 @@ set(_library_test_exclusions
     Main/MediaFoundationFuzzReplayTest.cpp Main/MediaFoundationMovieTest.cpp
     # Its oracles are glibc's iconv and the platform layer's code-page tables, and it hides
     # kernel32 entry points.
-    Main/DxCharTest.cpp
-    # Made to run over Wine's own components (their Windows cases and tolerances), but not yet run
-    # under Wine: Wine's MP3 codec rounds otherwise than libmpg123 (measured: within 2, which the
-    # cases allow) and may decode a WAVE that names another rate than its frames (a case expects
-    # nothing); Wine's Media Foundation hands out an MP3's whole frames (measured; the case compares
-    # with ffmpeg's untrimmed decode) and may not seek to the exact sample; Wine's imaging component
-    # reads GIF transparency and DIB icon entries otherwise than the Linux stand-in.
-    # Each is to be enabled once its cases pass under Wine.
-    Main/Windows/DxSoundConvertWinTest.cpp Main/Windows/MediaFoundationSoundTest.cpp
-    Main/Windows/WicImageReaderTest.cpp)
+    Main/DxCharTest.cpp)
 velk_glob(_library_tests ${CMAKE_SOURCE_DIR}/tests/Source/*.cpp)
 foreach(_excluded ${_library_test_exclusions})
     list(REMOVE_ITEM _library_tests ${CMAKE_SOURCE_DIR}/tests/Source/Library/${_excluded})
@@ -147,7 +138,8 @@ target_include_directories(physics_tests PRIVATE ${CMAKE_SOURCE_DIR}/Source/Libr
 # input): it prints its table, fails when a component Wine provides for real answers wrongly, and
 # checks the table of docs/development.md ("The Windows build") against its own (tests/windows/probe.sh).
 add_executable(wine_probe ${CMAKE_SOURCE_DIR}/tests/windows/WineProbe.cpp
-                          ${CMAKE_SOURCE_DIR}/tests/windows/WineProbeImages.cpp)
+                          ${CMAKE_SOURCE_DIR}/tests/windows/WineProbeImages.cpp
+                          ${CMAKE_SOURCE_DIR}/tests/windows/WineProbeSounds.cpp)
 target_link_libraries(wine_probe PRIVATE velk_library ole32 oleaut32 uuid strmiids mfplat
                       mfreadwrite mfuuid winmm dinput8 dxguid dsound)
 velk_link_platform(wine_probe)

@@ -54,10 +54,15 @@ constexpr int kMaxRate = 384000;
 // How long a read waits for the byte stream's callback before it counts as failed.
 constexpr auto kReadTimeout = std::chrono::seconds(30);
 
-// Time of a sample frame, rounded up, so that the frame a time stamp converts back to is never
-// the one before.
-std::int64_t CeilTime(std::int64_t frame, int rate) {
-    return (frame * kUnitsPerSecond + rate - 1) / rate;
+// Time of a sample frame, cut to whole 100-nanosecond units as the system's readers (Wine's
+// among them) stamp it: a time stamp may thus lie a fraction of a frame before its frame.
+std::int64_t FrameTime(std::int64_t frame, int rate) {
+    return frame * kUnitsPerSecond / rate;
+}
+
+// The frame a time stamp stands for: the nearest one.
+std::int64_t FrameAt(std::int64_t time, int rate) {
+    return (time * rate + kUnitsPerSecond / 2) / kUnitsPerSecond;
 }
 
 // ---- Where the bytes come from ----------------------------------------------------------------
@@ -345,7 +350,7 @@ class SourceReader final : public ComObject<IMFSourceReader> {
             LONGLONG time = 0, duration = 0;
             next->GetSampleTime(&time);
             next->GetSampleDuration(&duration);
-            s->handedTo = (time + duration) * s->outRate / kUnitsPerSecond;
+            s->handedTo = FrameAt(time + duration, s->outRate);
         }
         if (timestamp != nullptr) next->GetSampleTime(timestamp);
         if (sample != nullptr)
@@ -760,10 +765,10 @@ class SourceReader final : public ComObject<IMFSourceReader> {
         s.dropUntil = -1;
         const std::int64_t index = first + skip;
         const std::int64_t count = made - skip;
-        const std::int64_t time = CeilTime(index, s.outRate);
+        const std::int64_t time = FrameTime(index, s.outRate);
         IMFSample* sample = NewSampleWithBuffer(out.data() + skip * blockAlign,
                                                 static_cast<DWORD>(count * blockAlign), time,
-                                                CeilTime(index + count, s.outRate) - time);
+                                                FrameTime(index + count, s.outRate) - time);
         if (sample != nullptr) s.queue.push_back(sample);
     }
 
@@ -842,7 +847,8 @@ class SourceReader final : public ComObject<IMFSourceReader> {
             // Audio alone: go on from here when the target lies ahead, else decode from the
             // start again; both give exactly the straight decode's samples.
             const int rate = audio_.outRate > 0 ? audio_.outRate : audio_.decoder->sample_rate;
-            const std::int64_t frame = (target * rate + kUnitsPerSecond - 1) / kUnitsPerSecond;
+            // The frame the time falls in, as Wine's readers take it.
+            const std::int64_t frame = target * rate / kUnitsPerSecond;
             std::int64_t queued = 0;
             for (IMFSample* sample : audio_.queue) {
                 DWORD length = 0;

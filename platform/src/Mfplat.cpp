@@ -610,6 +610,9 @@ HRESULT MFCreateAsyncResult(IUnknown* object, IMFAsyncCallback* callback, IUnkno
 // for a byte stream is its own worker.
 HRESULT MFInvokeCallback(IMFAsyncResult* result) {
     if (result == nullptr) return E_POINTER;
+    // The system invokes a callback on its work queues, which run only between MFStartup and
+    // MFShutdown: before that the call fails and the callback never runs.
+    if (!IsStarted()) return static_cast<HRESULT>(0xC00D3E85);  // MF_E_SHUTDOWN
     IMFAsyncCallback* callback = static_cast<AsyncResult*>(result)->callback();
     if (callback == nullptr) return E_INVALIDARG;
     return callback->Invoke(result);
@@ -617,7 +620,9 @@ HRESULT MFInvokeCallback(IMFAsyncResult* result) {
 
 HRESULT MFCreateWaveFormatExFromMFMediaType(IMFMediaType* type, WAVEFORMATEX** format, UINT32* size,
                                             UINT32) {
-    if (type == nullptr || format == nullptr) return E_POINTER;
+    // Wine's Media Foundation writes the size without looking, so a caller that passes none
+    // crashes there; refused here, so that such a caller fails on Linux too.
+    if (type == nullptr || format == nullptr || size == nullptr) return E_POINTER;
     *format = nullptr;
     GUID major{}, subtype{};
     if (FAILED(type->GetGUID(MF_MT_MAJOR_TYPE, &major)) || !(major == MFMediaType_Audio))
@@ -646,7 +651,7 @@ HRESULT MFCreateWaveFormatExFromMFMediaType(IMFMediaType* type, WAVEFORMATEX** f
     wave->nAvgBytesPerSec = wave->nBlockAlign * rate;
     wave->cbSize = 0;
     *format = wave;
-    if (size != nullptr) *size = sizeof(WAVEFORMATEX);
+    *size = sizeof(WAVEFORMATEX);
     return S_OK;
 }
 

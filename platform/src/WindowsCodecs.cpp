@@ -1,7 +1,7 @@
 // windowscodecs: the imaging factory for the formats the library's own readers leave to the
-// platform. GIF (the first frame, through giflib) and ICO/CUR (the largest image, PNG or DIB,
-// read here) decode at once into 32bppBGRA, so a frame never needs a format converter; any other
-// container is "no decoder found". Transparent pixels come out as 0 (transparent black).
+// platform. GIF (the first frame, through giflib) and ICO (the first image of the directory, PNG
+// or DIB, read here) decode at once into 32bppBGRA, so a frame never needs a format converter; any
+// other container is "no decoder found". Transparent pixels come out as 0 (transparent black).
 #include <gif_lib.h>
 #include <png.h>
 
@@ -240,25 +240,15 @@ bool DecodeIconDib(const BYTE* data, std::size_t size, Picture* out) {
     return true;
 }
 
-// The directory's largest entry (by area, then colour depth for icons) decoded.
+// Frame 0 of an icon: the directory's first entry, whatever the sizes of the others, as the
+// system's icon decoder numbers its frames. Only icons (type 1): the system has no decoder for
+// cursors (type 2), whose directory looks the same.
 bool DecodeIco(const BYTE* data, std::size_t size, Picture* out) {
     if (size < 6 || Le16(data) != 0) return false;
     const unsigned kind = Le16(data + 2);
     const unsigned count = Le16(data + 4);
-    if ((kind != 1 && kind != 2) || count == 0 || 6 + std::size_t(count) * 16 > size) return false;
-    int best = -1;
-    std::uint32_t bestArea = 0, bestDepth = 0;
-    for (unsigned i = 0; i < count; ++i) {
-        const BYTE* e = data + 6 + i * 16;
-        const std::uint32_t area = std::uint32_t(e[0] ? e[0] : 256) * (e[1] ? e[1] : 256);
-        const std::uint32_t depth = kind == 1 ? Le16(e + 6) : 0;
-        if (best < 0 || area > bestArea || (area == bestArea && depth > bestDepth)) {
-            best = int(i);
-            bestArea = area;
-            bestDepth = depth;
-        }
-    }
-    const BYTE* e = data + 6 + best * 16;
+    if (kind != 1 || count == 0 || 6 + std::size_t(count) * 16 > size) return false;
+    const BYTE* e = data + 6;
     const std::uint64_t bytes = Le32(e + 8);
     const std::uint64_t offset = Le32(e + 12);
     if (bytes == 0 || offset + bytes > size) return false;
@@ -274,8 +264,7 @@ bool IsGif(const BYTE* data, std::size_t size) {
            (std::memcmp(data, "GIF87a", 6) == 0 || std::memcmp(data, "GIF89a", 6) == 0);
 }
 bool IsIco(const BYTE* data, std::size_t size) {
-    return size >= 6 && Le16(data) == 0 && (Le16(data + 2) == 1 || Le16(data + 2) == 2) &&
-           Le16(data + 4) != 0;
+    return size >= 6 && Le16(data) == 0 && Le16(data + 2) == 1 && Le16(data + 4) != 0;
 }
 
 // --- The COM objects -----------------------------------------------------------------------------

@@ -3,9 +3,12 @@
 // answer (the glyph drawn, the pixels read, the tone decoded at its pitch and length, the voice
 // played, the cleared and drawn colour read back) and "falls back" with the failure the library
 // would see. The rows marked required are the components Wine provides for real here (GDI fonts,
-// the imaging component for GIF and ICO, Media Foundation for WAVE, MP3 and Vorbis, DirectShow for
-// AVI, XAudio2, DirectSound, WASAPI, Direct3D 9 and 11): when one of them is not real the probe
-// fails (exit status 1), as it does when it cannot finish its report.
+// the imaging component for GIF and ICO, the library's own sound converter over the audio
+// compression manager for MP3 and over Media Foundation, Media Foundation for WAVE, MP3, Vorbis,
+// WMA and AAC, DirectShow for AVI, WMA, AAC, H.264 and WMV, the last of them through the
+// GStreamer plugins the install script installs, XAudio2, DirectSound, WASAPI, Direct3D 9 and 11):
+// when one of them is not real the probe fails (exit status 1), as it does when it cannot finish
+// its report.
 //   wine_probe.exe FIXTURES OUT
 // FIXTURES holds the media files made by probe.sh; the table goes to OUT (Markdown).
 #include <windows.h>
@@ -38,6 +41,8 @@
 #include <vector>
 
 std::string ProbeLibraryImage(const std::vector<std::uint8_t>& file, int width, int height);
+std::vector<std::int16_t> ProbeLibrarySound(const std::vector<std::uint8_t>& file, int skipMask,
+                                            int* channels, int* rate, int* bits);
 
 namespace {
 
@@ -461,14 +466,14 @@ struct Medium {
 const Medium kMedia[] = {
     {"probe.wav", "WAVE PCM", kRequired, kOptional},
     {"probe.mp3", "MPEG layer 3", kRequired, kOptional},
-    {"probe.wma", "WMA 2", kOptional, kOptional},
+    {"probe.wma", "WMA 2", kRequired, kRequired},
     {"probe-audio.ogg", "Ogg Vorbis", kRequired, kOptional},
-    {"probe.m4a", "AAC in MP4", kOptional, kOptional},
+    {"probe.m4a", "AAC in MP4", kRequired, kRequired},
     {"probe.mpg", "MPEG-1 video", kOptional, kOptional},
     {"probe-mjpeg.avi", "AVI, Motion JPEG", kOptional, kRequired},
     {"probe-raw.avi", "AVI, uncompressed RGB", kOptional, kRequired},
-    {"probe-h264.mp4", "MP4, H.264", kOptional, kOptional},
-    {"probe.wmv", "WMV 2", kOptional, kOptional},
+    {"probe-h264.mp4", "MP4, H.264", kOptional, kRequired},
+    {"probe.wmv", "WMV 2", kOptional, kRequired},
     {"probe-theora.ogv", "Ogg Theora", kOptional, kOptional},
 };
 
@@ -515,6 +520,9 @@ void ProbeDirectShow(const std::string& fixtures) {
 
 // Decodes the whole audio stream as 16-bit PCM: the frames, channels and rate it gave, and the
 // pitch of its first channel from its rising crossings.
+std::string ToneVerdict(const std::vector<std::int16_t>& samples, UINT32 channels, UINT32 rate,
+                        UINT32 bits, bool* right);
+
 std::string DecodeTone(IMFSourceReader* reader, bool* right) {
     IMFMediaType* current = nullptr;
     UINT32 channels = 0, rate = 0, bits = 0;
@@ -545,6 +553,12 @@ std::string DecodeTone(IMFSourceReader* reader, bool* right) {
         }
         if (flags & MF_SOURCE_READERF_ENDOFSTREAM) break;
     }
+    return ToneVerdict(samples, channels, rate, bits, right);
+}
+
+// Whether 16-bit samples hold the fixtures' tone: one second of 440 Hz.
+std::string ToneVerdict(const std::vector<std::int16_t>& samples, UINT32 channels, UINT32 rate,
+                        UINT32 bits, bool* right) {
     if (channels == 0 || rate == 0 || bits != 16) {
         *right = false;
         return "PCM of " + std::to_string(channels) + " ch, " + std::to_string(bits) + " bits";
@@ -624,6 +638,47 @@ void ProbeMediaFoundation(const std::string& fixtures) {
         Report("Media Foundation", medium.kind, real, detail, medium.mediaFoundation);
     }
     MFShutdown();
+}
+
+// ---- Sounds through the library's own converters ----------------------------------------------
+
+// The library's converters over Wine's components, each alone: MP3 through the audio compression
+// manager (the library walks the frames, Wine's codec decodes them), and every sound the probe's
+// Media Foundation rows decode through the library's byte stream and source-reader use.
+void ProbeLibrarySounds(const std::string& fixtures) {
+    constexpr int kAllSkipped = 0x7F;
+    constexpr int kOnlyAcmMp3 = kAllSkipped & ~(1 << 4);
+    constexpr int kOnlyMediaFoundation = kAllSkipped & ~(1 << 6);
+    struct Case {
+        const char* component;
+        const char* file;
+        const char* kind;
+        int mask;
+    };
+    const Case cases[] = {
+        {"Sound converter (library, ACM)", "probe.mp3", "MPEG layer 3", kOnlyAcmMp3},
+        {"Sound converter (library, Media Foundation)", "probe.wav", "WAVE PCM",
+         kOnlyMediaFoundation},
+        {"Sound converter (library, Media Foundation)", "probe.mp3", "MPEG layer 3",
+         kOnlyMediaFoundation},
+        {"Sound converter (library, Media Foundation)", "probe.wma", "WMA 2", kOnlyMediaFoundation},
+        {"Sound converter (library, Media Foundation)", "probe-audio.ogg", "Ogg Vorbis",
+         kOnlyMediaFoundation},
+        {"Sound converter (library, Media Foundation)", "probe.m4a", "AAC in MP4",
+         kOnlyMediaFoundation},
+    };
+    for (const Case& c : cases) {
+        int channels = 0, rate = 0, bits = 0;
+        const std::vector<std::int16_t> samples =
+            ProbeLibrarySound(ReadFile(fixtures + "/" + c.file), c.mask, &channels, &rate, &bits);
+        bool real = false;
+        const std::string detail =
+            channels == 0
+                ? std::string("refused")
+                : ToneVerdict(samples, static_cast<UINT32>(channels), static_cast<UINT32>(rate),
+                              static_cast<UINT32>(bits), &real);
+        Report(c.component, c.kind, real, detail, kRequired);
+    }
 }
 
 // ---- The multimedia timer and input ------------------------------------------------------------
@@ -730,6 +785,7 @@ int main(int argc, char** argv) {
     ProbeTimer();
     ProbeInput();
     ProbeMediaFoundation(fixtures);
+    ProbeLibrarySounds(fixtures);
     ProbeDirectShow(fixtures);
     ProbeWasapi();
     ProbeDirectSound();

@@ -47,6 +47,7 @@ Bytes FormatChunkData(const WaveSpec& spec) {
     Put16(f, spec.bitsPerSample);
     if (spec.formatChunkSize >= 18) {
         Put16(f, spec.extraSize.value_or(static_cast<std::uint16_t>(spec.formatChunkSize - 18)));
+        f.insert(f.end(), spec.formatExtension.begin(), spec.formatExtension.end());
     }
     if (spec.formatChunkSize >= 40) {
         Put16(f, spec.bitsPerSample);              // valid bits

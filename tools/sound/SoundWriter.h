@@ -30,6 +30,9 @@ struct WaveSpec {
     std::optional<std::uint16_t> blockAlign;
     std::optional<std::uint32_t> avgBytesPerSec;
     std::optional<std::uint16_t> extraSize;
+    // The format's own extension, written after the extra-size field (a compressed format's
+    // fields, such as MPEG layer 3's), where the size leaves room; zeros otherwise.
+    Bytes formatExtension;
     // Chunks placed before the format chunk, between it and "data", and after "data".
     std::vector<WaveChunk> beforeFormat;
     std::vector<WaveChunk> beforeData;

@@ -635,10 +635,14 @@ PROPVARIANT Int64Value(std::int64_t value) {
     return v;
 }
 
-// Sample frames as a time in 100-nanosecond units; a position past what 64 bits hold stays at
-// the largest time instead of wrapping.
+// The time in 100-nanosecond units at which a sample frame starts, rounded up to the first unit
+// inside the frame: a reader seeks to the frame a time falls in, and a time cut down lies in the
+// frame before (Wine's readers then start there, a frame early, while they stamp the sample with
+// the time asked for). A position past what 64 bits hold stays at the largest time instead of
+// wrapping.
 std::int64_t ScaleToHundredNanoseconds(std::int64_t frames, std::uint32_t samplesPerSec) {
-    const __int128 time = static_cast<__int128>(frames) * 10000000 / samplesPerSec;
+    const __int128 time =
+        (static_cast<__int128>(frames) * 10000000 + samplesPerSec - 1) / samplesPerSec;
     if (time > INT64_MAX) return INT64_MAX;
     if (time < INT64_MIN) return INT64_MIN;
     return static_cast<std::int64_t>(time);
@@ -924,8 +928,10 @@ bool MakeMediaFoundationReader(SoundConvertState* state, std::int64_t length,
                                                      &mf->currentMediaType)) ||
         FAILED(mf->sourceReader->SetStreamSelection(MF_SOURCE_READER_FIRST_AUDIO_STREAM, TRUE)))
         return false;
+    // The size is not wanted, but Wine writes it without looking whether there is a place.
+    UINT32 formatSize = 0;
     return SUCCEEDED(
-        api.MFCreateWaveFormatExFromMFMediaType(mf->currentMediaType, format, nullptr, 0));
+        api.MFCreateWaveFormatExFromMFMediaType(mf->currentMediaType, format, &formatSize, 0));
 }
 
 }  // namespace
@@ -968,12 +974,13 @@ int OpenMediaFoundationConversion(SoundConvertState* state) {
     mf->sourceReader->ReadSample(MF_SOURCE_READER_FIRST_AUDIO_STREAM, 0, &stream, &flags, &time,
                                  &sample);
     if (flags & MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED) {
+        UINT32 formatSize = 0;
         ReleaseCom(&mf->currentMediaType);
         FreeWaveFormat(&format);
         if (FAILED(mf->sourceReader->GetCurrentMediaType(MF_SOURCE_READER_FIRST_AUDIO_STREAM,
                                                          &mf->currentMediaType)) ||
-            FAILED(
-                api.MFCreateWaveFormatExFromMFMediaType(mf->currentMediaType, &format, nullptr, 0)))
+            FAILED(api.MFCreateWaveFormatExFromMFMediaType(mf->currentMediaType, &format,
+                                                           &formatSize, 0)))
             return fail();
     }
     // 11.
@@ -1051,8 +1058,12 @@ int FillMediaFoundationBlock(SoundConvertState* state) {
                 ReleaseCom(&sample);
                 return -1;
             }
-            const __int128 position = static_cast<__int128>(time) * out.avgBytesPerSec / 10000000;
-            if (position < state->outputPosition) continue;
+            // The frame the time stamp stands for is the nearest one: a reader stamps a frame's
+            // time cut to whole 100-ns units, a fraction of a frame before the frame itself, so
+            // a cut here would put every such sample before the position it continues, and drop it.
+            const __int128 frame =
+                (static_cast<__int128>(time) * out.samplesPerSec + 5000000) / 10000000;
+            if (frame * out.blockAlign < state->outputPosition) continue;
             break;
         }
         // 3.

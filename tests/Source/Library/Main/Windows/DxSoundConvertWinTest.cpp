@@ -389,6 +389,10 @@ TEST_F(Mp3ConvertTest, CompressedWaveGoesThroughAcm) {
     spec.blockAlign = 1;
     spec.avgBytesPerSec = 16000;
     spec.formatChunkSize = 30;
+    // MPEG layer 3's own fields, as a WAVE holding MP3 frames states them (the system's codec
+    // refuses a format without its ID): ID 1 (MPEG), ISO padding, 417-byte blocks of one frame,
+    // the encoder's delay of 1,393 samples.
+    spec.formatExtension = {1, 0, 0, 0, 0, 0, 0xA1, 0x01, 1, 0, 0x71, 0x05};
     spec.beforeFormat.push_back(velk::sound::BroadcastChunk(10));
     MemoryConversion conv(velk::sound::WriteWave(spec, mp3));
     ASSERT_EQ(conv.Begin(), 0);
@@ -399,12 +403,20 @@ TEST_F(Mp3ConvertTest, CompressedWaveGoesThroughAcm) {
     EXPECT_GE(GetConvertedSoundSize(conv.state()), static_cast<std::int64_t>(oracle.size()));
     EXPECT_TRUE(DecodedAs(conv.Whole(), oracle));
 
-    // A format that names another rate than the frames carry: the codec gives nothing.
+    // A format that names another rate than the frames carry. What comes out is the codec's
+    // business: ours gives nothing; Wine's decodes every frame as it is (measured: all 32,256
+    // sample frames, libmpg123's within 2), labelled with the rate the format names. Either way
+    // the conversion ends.
     spec.sampleRate = 22050;
     spec.beforeFormat.clear();
     MemoryConversion mismatch(velk::sound::WriteWave(spec, mp3));
     ASSERT_EQ(mismatch.Begin(), 0);
+    EXPECT_EQ(ConverterArea<AcmConvertData>(mismatch.state())->totalSamples, -1);
+#ifdef _WIN32
+    EXPECT_TRUE(DecodedAs(mismatch.ReadAll(), oracle));
+#else
     EXPECT_EQ(mismatch.ReadAll().size(), 0u);
+#endif
     EXPECT_EQ(IsSoundConversionAtEnd(mismatch.state()), 1);
 
     // Another chunk first: this converter does not look further.

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,14 +85,18 @@ std::ptrdiff_t FirstDifference(const std::vector<std::uint8_t>& ours, const std:
 // The formats a game may bring, as this platform's Media Foundation decodes them.
 std::vector<SoundCase> SoundCases() {
 #ifdef _WIN32
-    // Wine decodes these through GStreamer: WAVE to the same bits as ffmpeg; MP3 through mpg123
-    // and Vorbis through libvorbis, whose float rounding is not ffmpeg's. Wine hands out an MP3's
-    // whole frames, the encoder's delay included, which ffmpeg keeps too when told to leave the
-    // trimming to its caller.
+    // Wine decodes these through GStreamer: WAVE to the same bits as ffmpeg; MP3, Vorbis and FLAC
+    // with decoders whose rounding is not ffmpeg's, and GStreamer's conversion to 16 bits adds its
+    // dither, so each run differs a little. Measured under Wine 8 over this very fixture (the
+    // whole decode and every seek below, several runs): MP3 and Vorbis within 1 (43 % and 56 % of
+    // the sample frames off), FLAC within 2; a sample may be 2 off and no more. Wine hands out an
+    // MP3's whole frames, the encoder's delay included, which ffmpeg keeps too when told to leave
+    // the trimming to its caller.
     return {
         {"WAVE", "tone.wav", "-c:a pcm_s16le"},
         {"MP3", "tone.mp3", "-c:a libmp3lame -b:a 128k", 2, "-flags2 +skip_manual"},
         {"Ogg Vorbis", "tone.ogg", "-c:a libvorbis", 2},
+        {"FLAC", "tone.flac", "-c:a flac", 2},
     };
 #else
     return {
@@ -148,6 +153,73 @@ TEST_F(MediaFoundationSoundTest, EveryFormatDecodesAsFfmpegDoesAndSeeksExactly) 
         }
     }
 }
+
+#ifdef _WIN32
+// AAC and WMA, which Wine decodes once GStreamer's libav plugins are installed (the install
+// script installs them). Wine's decoders place the sound otherwise than ffmpeg does, measured under
+// Wine 8 (GStreamer 1.22) over this very fixture, and the converter hands on what they give (it
+// drops nothing: every sample Wine stamps is kept):
+// - AAC: one sample frame more at the start, the last packet (1,024 frames) not handed out; the
+//   decoder's start differs most (measured over runs: 32 to 40 off within the first 2,640 frames,
+//   GStreamer's dither making each run differ), then 2 or 3 off; allowed: 64 in the first 3,000
+//   frames, 4 after. After a seek Wine's decoder starts at the target frame without the packet
+//   before it, which AAC needs, so the frames after a seek are wrong for a while (measured: up to
+//   2,590 frames, 12,320 off) and then within the same 4 of ffmpeg's at the same frame.
+// - WMA: the decoder's delay of 2,048 frames of lead-in is kept where ffmpeg drops it, and the
+//   sound ends 2,067 frames before ffmpeg's; within 1 elsewhere (2 allowed, for the dither). Its
+//   seeks land up to 10 frames from the target and are not compared.
+struct ShiftedCase {
+    SoundCase sound;
+    std::size_t lead;      // frames Wine hands out before ffmpeg's first
+    std::size_t lostTail;  // frames of ffmpeg's end Wine does not hand out
+    std::size_t settle;    // frames at the start compared with startTolerance
+    int startTolerance;
+    bool seeksLand;  // whether a seek lands on the frame (compared from 3,000 frames after it)
+};
+
+TEST_F(MediaFoundationSoundTest, AacAndWmaDecodeAsFfmpegDoesLessWinesStatedDifferences) {
+    const ShiftedCase cases[] = {
+        {{"AAC in MP4", "tone.mp4", "-c:a aac -b:a 128k", 4}, 1, 1024, 3000, 64, true},
+        {{"AAC in M4A", "tone.m4a", "-c:a aac -b:a 96k", 4}, 1, 1024, 3000, 64, true},
+        {{"WMA 1", "tone1.wma", "-c:a wmav1 -b:a 128k", 2}, 2048, 2067, 0, 2, false},
+        {{"WMA 2", "tone2.wma", "-c:a wmav2 -b:a 128k", 2}, 2048, 2067, 0, 2, false},
+    };
+    for (const ShiftedCase& c : cases) {
+        SCOPED_TRACE(c.sound.name);
+        const Bytes file = Make(c.sound);
+        ASSERT_FALSE(file.empty()) << "ffmpeg could not write the fixture";
+        const Bytes theirs = mftest::FfmpegPcm(folder_ / c.sound.file, folder_ / "pcm.raw", "");
+        ASSERT_GT(theirs.size() / 4, c.lostTail + c.settle);
+        MemoryConversion conv(file);
+        ASSERT_EQ(conv.Begin(kOnlyMediaFoundation), 0);
+        EXPECT_EQ(conv.state()->kind, SoundConvertMediaFoundation);
+        SoundFormat format{};
+        const std::vector<std::uint8_t> ours = conv.Whole(&format);
+        EXPECT_EQ(format.channels, 2);
+        EXPECT_EQ(format.samplesPerSec, 44100u);
+        EXPECT_EQ(format.bitsPerSample, 16);
+        const std::size_t frames = theirs.size() / 4 - c.lostTail;
+        ASSERT_EQ(ours.size() / 4, c.lead + frames);
+        const std::vector<std::uint8_t> shifted(ours.begin() + c.lead * 4, ours.end());
+        EXPECT_EQ(FirstDifference(shifted, theirs.data(), c.settle * 4, c.startTolerance), -1);
+        const std::vector<std::uint8_t> settled(shifted.begin() + c.settle * 4, shifted.end());
+        EXPECT_EQ(FirstDifference(settled, theirs.data() + c.settle * 4, (frames - c.settle) * 4,
+                                  c.sound.tolerance),
+                  -1);
+        if (!c.seeksLand) continue;
+        for (const std::int64_t frame : {std::int64_t{30001}, std::int64_t{7}}) {
+            SCOPED_TRACE(frame);
+            ASSERT_EQ(SeekSoundConversion(conv.state(), frame), 0);
+            const std::vector<std::uint8_t> after = conv.Read(4 * 7000);
+            ASSERT_EQ(after.size(), 4u * 7000);
+            const std::vector<std::uint8_t> late(after.begin() + 4 * 3000, after.end());
+            EXPECT_EQ(FirstDifference(late, theirs.data() + (frame + 3000) * 4, 4 * 4000,
+                                      c.sound.tolerance),
+                      -1);
+        }
+    }
+}
+#endif
 
 #ifndef _WIN32
 // The formats only the Linux stand-in of the source reader decodes (through FFmpeg).
@@ -222,29 +294,6 @@ TEST_F(MediaFoundationSoundTest, WithoutMediaFoundationTheConverterFailsQuietly)
 
 // ---- The byte stream ----------------------------------------------------------------------------
 
-class ByteStreamTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        EnsureSystemApiTable();
-        for (std::size_t i = 0; i < data_.size(); ++i) data_[i] = static_cast<unsigned char>(i);
-        stream_ = CreateMemoryStream(data_.data(), data_.size());
-        binding_.ops = *GetMemoryStreamAccess();
-        binding_.stream = stream_;
-        byteStream_ = CreateSoundConvertMFByteStream(&binding_, data_.size());
-        ASSERT_NE(byteStream_, nullptr);
-    }
-    void TearDown() override {
-        if (byteStream_) {
-            EXPECT_EQ(byteStream_->Release(), 0u);
-        }
-        FreeMemoryStream(stream_);
-    }
-    std::vector<unsigned char> data_ = std::vector<unsigned char>(1000);
-    MemoryStream* stream_ = nullptr;
-    StreamReaderBinding binding_{};
-    D_SoundConvertMFByteStream* byteStream_ = nullptr;
-};
-
 // Records the read that completes and ends it as Media Foundation would.
 class EndReadCallback final : public IMFAsyncCallback {
   public:
@@ -278,6 +327,38 @@ class EndReadCallback final : public IMFAsyncCallback {
     std::mutex mutex_;
     std::condition_variable ended_;
     bool done_ = false;
+};
+
+class ByteStreamTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        EnsureSystemApiTable();
+        // The worker hands a finished read to Media Foundation's work queues, which run only once
+        // Media Foundation is started; the converter starts it before it makes a byte stream.
+        if (!MediaFoundationStarted) {
+            MediaFoundationStarted = 1;
+            ASSERT_EQ(SystemApi.MFStartup(MF_VERSION, MFSTARTUP_FULL), S_OK);
+        }
+        for (std::size_t i = 0; i < data_.size(); ++i) data_[i] = static_cast<unsigned char>(i);
+        stream_ = CreateMemoryStream(data_.data(), data_.size());
+        binding_.ops = *GetMemoryStreamAccess();
+        binding_.stream = stream_;
+        byteStream_ = CreateSoundConvertMFByteStream(&binding_, data_.size());
+        ASSERT_NE(byteStream_, nullptr);
+    }
+    void TearDown() override {
+        if (byteStream_) {
+            EXPECT_EQ(byteStream_->Release(), 0u);
+        }
+        FreeMemoryStream(stream_);
+        EndPlatformMovies();
+    }
+    std::vector<unsigned char> data_ = std::vector<unsigned char>(1000);
+    MemoryStream* stream_ = nullptr;
+    StreamReaderBinding binding_{};
+    D_SoundConvertMFByteStream* byteStream_ = nullptr;
+    // Outlives the byte stream, which may still hold it when a read never ended.
+    std::optional<EndReadCallback> callback_;
 };
 
 TEST_F(ByteStreamTest, InterfacesCapabilitiesAndRefusals) {
@@ -318,7 +399,7 @@ TEST_F(ByteStreamTest, InterfacesCapabilitiesAndRefusals) {
 TEST_F(ByteStreamTest, AsynchronousReadThroughTheWorkerKeepsOthersAway) {
     ASSERT_EQ(StartByteStreamWorker(byteStream_), S_OK);
     ASSERT_EQ(byteStream_->SetCurrentPosition(100), S_OK);
-    EndReadCallback callback(byteStream_);
+    EndReadCallback& callback = callback_.emplace(byteStream_);
     // Hold the lock so that the worker cannot finish before the checks below.
     DX_LOCK(&byteStream_->lock);
     std::vector<BYTE> buffer(50);

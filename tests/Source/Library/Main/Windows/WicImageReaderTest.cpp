@@ -1,6 +1,6 @@
-// The imaging component reader: GIF (first frame, transparency) and ICO/CUR (largest image, PNG or
-// DIB with its mask) read through the library's whole load path, after every built-in reader has
-// refused them; damaged files are refused.
+// The imaging component reader: GIF (first frame, transparency) and ICO (the directory's first
+// image, PNG or DIB with its mask) read through the library's whole load path, after every built-in
+// reader has refused them; damaged files are refused.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,6 +10,7 @@
 #include "../PillowOracle.h"
 #include "Main/DxBaseImage.h"
 #include "Main/DxMemory.h"
+#include "Main/Windows/DxWinAPI.h"
 #include "MemoryCeiling.h"
 
 using namespace ZiDaz;
@@ -99,6 +100,12 @@ Bytes IconDib(int width, int height, int bitCount, const Bytes& palette, const B
 class WicImageReaderTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
+        // The imaging component is a COM class: the library's start enters COM before the image
+        // module starts, and these cases start no library (a thread that some other case entered
+        // already stays as it is).
+        EnsureSystemApiTable();
+        ASSERT_NE(SystemApi.CoInitializeEx, nullptr);
+        SystemApi.CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         if (BaseImageModuleState.Initialised == 0) InitBaseImageModule();
         // Another test of this program may have ended the component since.
         StartWicImageReader();
@@ -206,12 +213,14 @@ TEST_F(WicImageReaderTest, AGifClaimItsDataCannotHoldIsRefusedBeforeAllocating) 
     EXPECT_TRUE(Read(ClaimingGif(2000, 2000)).empty());
     const auto verdict =
         WithinMemoryCeiling(std::size_t(64) << 20, [&vast] { return Read(vast).empty(); });
-    if (verdict) EXPECT_TRUE(*verdict);
+    if (verdict) {
+        EXPECT_TRUE(*verdict);
+    }
 }
 
-TEST_F(WicImageReaderTest, IconsReadTheirLargestImage) {
+TEST_F(WicImageReaderTest, IconsReadTheFirstImageOfTheirDirectory) {
     ScratchDir dir("velk-wic-ico");
-    // Pillow writes PNG entries: of 16 and 32 pixels the 32-pixel one is read.
+    // Pillow writes a PNG entry.
     Bytes big;
     for (int i = 0; i < 32 * 32; ++i) {
         big.insert(big.end(), {std::uint8_t(i), std::uint8_t(i / 32 * 8), 0x55, 0xFF});
@@ -219,30 +228,29 @@ TEST_F(WicImageReaderTest, IconsReadTheirLargestImage) {
     big[3] = 0;
     big[0] = big[1] = big[2] = 0;
     int w = 0, h = 0;
-    EXPECT_EQ(
-        Read(PillowWrite(dir, big, 32, 32, "sizes.ico", ", sizes=[(16, 16), (32, 32)]"), &w, &h),
-        big);
+    EXPECT_EQ(Read(PillowWrite(dir, big, 32, 32, "png.ico", ", sizes=[(32, 32)]"), &w, &h), big);
     EXPECT_EQ(w, 32);
     EXPECT_EQ(h, 32);
 
-    // A 4-bit palette DIB of 3 x 2 with its mask, beside a smaller 1 x 1 entry; and the same as a
-    // cursor (whose entry fields are a hotspot).
+    // A 4-bit palette DIB of 3 x 2 with its mask, and a 1 x 1 entry: the image is frame 0 of the
+    // imaging component's icon decoder, the directory's first entry, not its largest.
     const Bytes palette = {1, 2, 3, 0, 10, 20, 30, 0, 0xFF, 0xFF, 0xFF, 0};
     // Bottom row first: indices 2 1 0, then 0 1 2; rows padded to 4 bytes.
     const Bytes colour = {0x21, 0x00, 0, 0, 0x01, 0x20, 0, 0};
     // Mask: bottom row hides its last pixel, top row shows all.
     const Bytes mask = {0x20, 0, 0, 0, 0x00, 0, 0, 0};
-    const Bytes tiny = IconDib(1, 1, 24, {}, {9, 9, 9, 0}, {0, 0, 0, 0});
-    const Bytes expected = {1,    2,    3,    0xFF, 10, 20, 30, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                            0xFF, 0xFF, 0xFF, 0xFF, 10, 20, 30, 0xFF, 0,    0,    0,    0};
-    for (int kind : {1, 2}) {
-        SCOPED_TRACE(kind);
-        const Bytes file = MakeIconFile(
-            kind, {{1, 1, 24, tiny}, {3, 2, 4, IconDib(3, 2, 4, palette, colour, mask)}});
-        EXPECT_EQ(Read(file, &w, &h), expected);
-        EXPECT_EQ(w, 3);
-        EXPECT_EQ(h, 2);
-    }
+    const IconEntry tiny{1, 1, 24, IconDib(1, 1, 24, {}, {9, 9, 9, 0}, {0, 0, 0, 0})};
+    const IconEntry small{3, 2, 4, IconDib(3, 2, 4, palette, colour, mask)};
+    const Bytes smallPixels = {1,    2,    3,    0xFF, 10, 20, 30, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                               0xFF, 0xFF, 0xFF, 0xFF, 10, 20, 30, 0xFF, 0,    0,    0,    0};
+    EXPECT_EQ(Read(MakeIconFile(1, {small, tiny}), &w, &h), smallPixels);
+    EXPECT_EQ(w, 3);
+    EXPECT_EQ(h, 2);
+    EXPECT_EQ(Read(MakeIconFile(1, {tiny, small}), &w, &h), Bytes({9, 9, 9, 0xFF}));
+    EXPECT_EQ(w, 1);
+    EXPECT_EQ(h, 1);
+    // A cursor's directory looks the same, but the component has no decoder for cursors.
+    EXPECT_TRUE(Read(MakeIconFile(2, {small, tiny})).empty());
 
     // 32-bit colour carries its alpha; with every alpha 0 the mask decides instead.
     const Bytes withAlpha = {5, 6, 7, 0x80, 8, 9, 10, 0xFF};
@@ -258,7 +266,7 @@ TEST_F(WicImageReaderTest, AHeaderOnlyReadGivesTheSizeAndNoPixels) {
     ScratchDir dir("velk-wic-header");
     const Bytes gif = PillowWrite(dir, Picture5x3(), 5, 3, "header.gif");
     const Bytes icon =
-        MakeIconFile(2, {{3, 2, 24, IconDib(3, 2, 24, {}, Bytes(24, 7), Bytes(8, 0))}});
+        MakeIconFile(1, {{3, 2, 24, IconDib(3, 2, 24, {}, Bytes(24, 7), Bytes(8, 0))}});
     struct Case {
         const Bytes* file;
         int width, height;
