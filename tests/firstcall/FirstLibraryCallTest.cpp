@@ -1,0 +1,85 @@
+// The first library call of a process, of each kind, in a process of its own (a death test's
+// child): whichever call loads the table of system entry points, the process is system-DPI aware
+// once it returns. Asked back through the system's own query, so on Windows the answer is the
+// system's, and on Linux the platform layer's.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "Main/DxMemory.h"
+#include "Main/DxThread.h"
+#include "Main/Windows/DxClock.h"
+#include "platform/Modules.h"
+
+namespace ZiDaz {
+namespace {
+
+// -1 when the system has no such query.
+int ProcessDpiAwareness() {
+    using Query = long (*)(void* process, int* awareness);
+    const auto query = reinterpret_cast<Query>(
+        GetProcAddress(LoadLibraryA("shcore.dll"), "GetProcessDpiAwareness"));
+    int awareness = -1;
+    if (query == nullptr || query(nullptr, &awareness) != 0) return -1;
+    return awareness;
+}
+
+struct FirstCall {
+    const char* name;
+    void (*call)();
+};
+
+// A traced lock loads the table without the table test of the other calls.
+void TakeATracedLock() {
+    TracedLock lock;
+    InitTracedLock(&lock);
+    DX_LOCK(&lock);
+    DX_UNLOCK(&lock);
+    DeleteTracedLock(&lock);
+}
+
+void AllocateTracked() {
+    FreeTrackedMemory(DX_ALLOC(16));
+}
+
+void AskTheThreadId() {
+    QueryCurrentThreadId();
+}
+
+void ReadTheClock() {
+    ReadMillisecondClock();
+}
+
+const FirstCall kFirstCalls[] = {
+    {"TracedLock", &TakeATracedLock},
+    {"TrackedMemory", &AllocateTracked},
+    {"ThreadId", &AskTheThreadId},
+    {"Clock", &ReadTheClock},
+};
+
+class FirstLibraryCall : public ::testing::TestWithParam<FirstCall> {};
+
+TEST_P(FirstLibraryCall, MakesTheProcessSystemDpiAware) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, not a fork of this one
+    EXPECT_EXIT(
+        {
+            if (ProcessDpiAwareness() != 0) {
+                std::fprintf(stderr, "awareness %d before the first call\n", ProcessDpiAwareness());
+                std::exit(2);
+            }
+            GetParam().call();
+            const int awareness = ProcessDpiAwareness();
+            std::fprintf(stderr, "awareness %d\n", awareness);
+            std::exit(awareness == 1 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "awareness 1");
+}
+
+INSTANTIATE_TEST_SUITE_P(EachKind, FirstLibraryCall, ::testing::ValuesIn(kFirstCalls),
+                         [](const ::testing::TestParamInfo<FirstCall>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace ZiDaz
