@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
+#include <string>
 
 #include "Main/DxMemory.h"
 #include "Main/DxThread.h"
@@ -29,6 +31,10 @@ struct FirstCall {
     const char* name;
     void (*call)();
 };
+
+void PrintTo(const FirstCall& call, std::ostream* out) {
+    *out << call.name;
+}
 
 // A traced lock loads the table without the table test of the other calls.
 void TakeATracedLock() {
