@@ -66,20 +66,22 @@ const FirstCall kFirstCalls[] = {
 
 class FirstLibraryCall : public ::testing::TestWithParam<FirstCall> {};
 
+// A process that starts unaware (the platform layer's, a Windows program without a manifest)
+// is system-DPI aware (1) after the call. Wine 8 starts every process per-monitor aware (2) and
+// refuses any later setting, as Windows does for a setting made before: there the process must
+// stay aware.
 TEST_P(FirstLibraryCall, MakesTheProcessSystemDpiAware) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, not a fork of this one
     EXPECT_EXIT(
         {
-            if (ProcessDpiAwareness() != 0) {
-                std::fprintf(stderr, "awareness %d before the first call\n", ProcessDpiAwareness());
-                std::exit(2);
-            }
+            const int before = ProcessDpiAwareness();
             GetParam().call();
-            const int awareness = ProcessDpiAwareness();
-            std::fprintf(stderr, "awareness %d\n", awareness);
-            std::exit(awareness == 1 ? 0 : 1);
+            const int after = ProcessDpiAwareness();
+            std::fprintf(stderr, "awareness %d after %d\n", after, before);
+            const bool aware = before == 0 ? after == 1 : after == before && before > 0;
+            std::exit(aware ? 0 : 1);
         },
-        ::testing::ExitedWithCode(0), "awareness 1");
+        ::testing::ExitedWithCode(0), "awareness \\d after");
 }
 
 INSTANTIATE_TEST_SUITE_P(EachKind, FirstLibraryCall, ::testing::ValuesIn(kFirstCalls),
