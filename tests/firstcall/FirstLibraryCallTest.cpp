@@ -81,7 +81,7 @@ TEST_P(FirstLibraryCall, MakesTheProcessSystemDpiAware) {
             const bool aware = before == 0 ? after == 1 : after == before && before > 0;
             std::exit(aware ? 0 : 1);
         },
-        ::testing::ExitedWithCode(0), "awareness \\d after");
+        ::testing::ExitedWithCode(0), "awareness . after");
 }
 
 INSTANTIATE_TEST_SUITE_P(EachKind, FirstLibraryCall, ::testing::ValuesIn(kFirstCalls),

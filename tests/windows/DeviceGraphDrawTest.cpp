@@ -22,6 +22,7 @@
 
 #include "Main/DxBaseImage.h"
 #include "Main/DxGraphics.h"
+#include "Main/DxUseCLibOgg.h"
 #include "Main/Windows/DxD3D11Api.h"
 #include "Main/Windows/DxD3D11Targets.h"
 #include "Main/Windows/DxD3D9Api.h"
@@ -29,6 +30,7 @@
 #include "Main/Windows/DxD3D9StateCache.h"
 #include "Main/Windows/DxD3D9Targets.h"
 #include "Source/Library/Main/GraphTestSupport.h"
+#include "tools/movie/MovieWriter.h"
 
 namespace ZiDaz {
 namespace {
@@ -424,6 +426,91 @@ TEST_F(DeviceGraphDrawTest, EveryBlendModeOfTheSoftwareRendererMatches) {
                          },
                          3, 1});
     CompareTable(cases);
+}
+
+// A movie whose picture sits offset in its coded frame (libtheora puts a 24 x 16 picture at row
+// 16 of a 32 x 32 frame) draws that picture alone on every renderer: none of the flat frame
+// around it. The software renderer and Direct3D 9 without shaders draw the decoder's RGB frame;
+// with shaders the devices turn its Y and UV graphs into colour with their YUV filter, whose
+// arithmetic rounds otherwise than the decoder's tables.
+TEST_F(DeviceGraphDrawTest, AMoviePictureOffsetInItsFrameDrawsAloneOnEveryRenderer) {
+    velk::movie::MovieSpec spec;
+    spec.width = 32;
+    spec.height = 32;
+    spec.pictureWidth = 24;
+    spec.pictureHeight = 16;
+    spec.pictureY = 16;
+    spec.frames = 2;
+    velk_test::WriteBytes(Path("offset.ogv"), velk::movie::WriteTheoraMovie(spec));
+    // The frame's flat outside, as the decoder's tables make it colour.
+    BASEIMAGE outside{};
+    ASSERT_EQ(NewBaseImageXrgb8(2, 2, &outside), 0);
+    const std::uint8_t y[4] = {235, 235, 235, 235}, uv[2] = {235, 235};
+    if (BaseImageModuleState.Initialised == 0) InitBaseImageModule();
+    ConvertYuvPlanesToXrgb(y, 2, 2, 2, uv, 1, 1, 2, &outside);
+    std::uint32_t border = 0;
+    std::memcpy(&border, outside.Pixels, 4);
+    border &= 0xFFFFFF;
+    DisposeBaseImage(&outside);
+
+    std::vector<Renderer> renderers = {kSoftware};
+    renderers.insert(renderers.end(), std::begin(kDevices), std::end(kDevices));
+    std::vector<Pixels> shown;
+    for (const Renderer& r : renderers) {
+        SCOPED_TRACE(r.name);
+        StartRenderer(r);
+        ASSERT_FALSE(HasFatalFailure()) << Log();
+        const std::u16string name = velk_graph_test::Wide(Path("offset.ogv"));
+        const HandleValue movie = LoadGraphFromImageFileWide(name.c_str(), 1, 0, 0);
+        ASSERT_GE(movie, 0) << Log();
+        int w = 0, h = 0;
+        GetGraphSize(movie, &w, &h);
+        EXPECT_EQ(w, 24);
+        EXPECT_EQ(h, 16);
+        SelectBlendMode(DX_BLEND_NONE, 255);
+        SelectTextureFilter(DX_TEXFILTER_POINT);
+        ClearDrawTarget(nullptr);
+        PutGraph(10, 20, movie, 0);
+        FlushPendingDraws();
+        BASEIMAGE view{};
+        ASSERT_EQ(LockDrawTargetRect(10, 20, 34, 36, &view, -1, -1, -1, 1, 0), 0);
+        BASEIMAGE copy{};
+        ASSERT_EQ(NewBaseImageArgb8(24, 16, &copy), 0);
+        ASSERT_EQ(CopyWholeBaseImage(0, 0, &view, &copy), 0);
+        UnlockDrawTarget();
+        Pixels pixels;
+        for (int row = 0; row < 16; ++row)
+            for (int x = 0; x < 24; ++x) {
+                std::uint32_t p;
+                std::memcpy(&p, static_cast<std::uint8_t*>(copy.Pixels) + row * copy.Pitch + x * 4,
+                            4);
+                pixels.push_back(p & 0xFFFFFF);
+            }
+        DisposeBaseImage(&copy);
+        int outsideShown = 0;
+        for (std::uint32_t p : pixels) {
+            int worst = 0;
+            for (int shift = 0; shift < 24; shift += 8)
+                worst = std::max(worst, std::abs(static_cast<int>(p >> shift & 0xFF) -
+                                                 static_cast<int>(border >> shift & 0xFF)));
+            outsideShown += worst <= 8 ? 1 : 0;
+        }
+        EXPECT_EQ(outsideShown, 0) << "pixels of the frame around the picture";
+        shown.push_back(std::move(pixels));
+        DeleteHandle(movie);
+        EndRenderer(r);
+    }
+    for (std::size_t d = 1; d < shown.size(); ++d) {
+        int largest = 0;
+        for (std::size_t i = 0; i < shown[0].size() && i < shown[d].size(); ++i)
+            for (int shift = 0; shift < 24; shift += 8)
+                largest =
+                    std::max(largest, std::abs(static_cast<int>(shown[0][i] >> shift & 0xFF) -
+                                               static_cast<int>(shown[d][i] >> shift & 0xFF)));
+        std::printf("movie picture, %s against the software renderer: %d\n", renderers[d].name,
+                    largest);
+        EXPECT_LE(largest, renderers[d].shaders ? 3 : 0) << renderers[d].name;
+    }
 }
 
 // A simple frame: a background, a row of sprites of one graph and a row of another with its alpha.
