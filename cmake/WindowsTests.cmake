@@ -125,6 +125,12 @@ velk_windows_test_program(model_draw_tests 1
 target_compile_definitions(model_draw_tests PRIVATE
     VELK_MODEL_FRAMES_DIR="${CMAKE_SOURCE_DIR}/tests/windows/model-frames")
 
+# The first library call of a process, each case in a fresh process (a death test's child): the
+# DPI awareness it leaves is the system's own.
+velk_windows_test_program(first_call_tests 1
+    SOURCES ${CMAKE_SOURCE_DIR}/tests/firstcall/FirstLibraryCallTest.cpp
+    LIBRARIES velk_library)
+
 # The take-down of a model's physics world over the cross-built Bullet.
 pkg_check_modules(WIN_TEST_BULLET REQUIRED IMPORTED_TARGET bullet)
 velk_windows_test_program(physics_tests 1

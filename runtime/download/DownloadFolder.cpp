@@ -62,12 +62,12 @@ bool ComponentToUtf8(const std::string& raw, bool utf8, std::string& out) {
 
 enum class EntryResult { Written, Failed, Damaged, TooLarge };
 
-// The current entry into `name` of `folder`: read whole into a temporary file, checked, then
-// renamed over the old file (never over a link or a folder). `budget` is what may still be
-// written; the entry's bytes are taken from it, and one that needs more is not kept.
+// The current entry, already opened, into `name` of `folder`: read whole into a temporary file,
+// checked, then renamed over the old file (never over a link or a folder); the entry is closed.
+// `budget` is what may still be written; the entry's bytes are taken from it, and one that needs
+// more is not kept.
 EntryResult ExtractCurrentEntry(unzFile zip, int folder, const std::string& name,
                                 std::int64_t& budget) {
-    if (unzOpenCurrentFile(zip) != UNZ_OK) return EntryResult::Damaged;
     std::string temporary;
     gamefolder::Fd file(gamefolder::CreateNewFileAt(folder, name + ".unzipping", temporary));
     const bool created = file.Valid();
@@ -311,15 +311,24 @@ void ExtractEntries(unzFile zip, int destination, ZipExtractReport& r, std::int6
         if (info.size_filename > 512 ||
             !ZipEntryPath(rawName, (info.flag & 0x800) != 0, relative, isFolder)) {
             r.refusedNames.push_back(rawName);
+        } else if (!isFolder && unzOpenCurrentFile(zip) != UNZ_OK) {
+            // A file entry that cannot even be opened (a damaged local header, a method the
+            // reader does not know) ends the extraction: the directory that led to it cannot be
+            // trusted for the entries after it. Nothing of it is made, not even its folders.
+            r.damaged = true;
+            r.stoppedAt = relative;
+            break;
         } else if (destination < 0 || gamefolder::MakeFolders(destination, relative, isFolder) !=
                                           gamefolder::Result::Done) {
             // Every folder is checked before it is made: a link in the way (to anywhere) or
             // a file where a folder should be fails the entry, and nothing is made through it.
+            if (!isFolder) unzCloseCurrentFile(zip);
             ++r.filesFailed;
         } else if (!isFolder) {
             const gamefolder::ResolvedPath target =
                 gamefolder::Resolve(destination, relative, platform::NameLookup::Single);
             if (target.result != gamefolder::Result::Done || target.isFolder) {
+                unzCloseCurrentFile(zip);
                 ++r.filesFailed;
             } else {
                 switch (ExtractCurrentEntry(zip, target.folder.Get(), target.name, budget)) {

@@ -34,6 +34,9 @@ struct ZipExtractReport {
     int filesFailed = 0;
     // The archive's directory or an entry's data is damaged.
     bool damaged = false;
+    // The file entry that could not be opened, which ended the extraction: the entries after it
+    // were not extracted. Empty when every entry was reached.
+    std::string stoppedAt;
     // A ZIP bomb: the entries inflate to more than the limit, or several share one stretch of
     // the archive's data. Nothing is extracted when the directory shows it; when only the data
     // does, extraction stops there and the entry that passed the limit is not kept.
@@ -45,8 +48,9 @@ inline constexpr std::int64_t kNoZipByteLimit = INT64_MAX;
 
 // Extracts every entry of the archive into `destinationFolder` (created as needed); folders
 // first, then each file through a temporary name renamed over the old file once its data checked
-// out. False only when the archive cannot be opened at all; `report` (when given) tells what
-// else went wrong.
+// out. A file entry that cannot be opened ends the extraction there (`stoppedAt`); the files
+// already written stay. False only when the archive cannot be opened at all; `report` (when
+// given) tells what else went wrong.
 // At most `byteLimit` bytes are written in all.
 bool ExtractZipArchive(const std::string& archivePath, const std::string& destinationFolder,
                        ZipExtractReport* report = nullptr,

@@ -330,6 +330,7 @@ void RunRequest(DownloadStateData& s, int& tempFd, HMODULE& module) {
             s.errorTitle = FormatName(u"ファイル %s のダウンロードに失敗しました", s.fileName);
             s.errorText = folder;
             for (const std::string& name : report.refusedNames) s.errorText += " / " + name;
+            if (!report.stoppedAt.empty()) s.errorText += " / " + report.stoppedAt;
             return fail();
         }
         s.status = 1;

@@ -1,6 +1,6 @@
 // Our tools as a user runs them: every tool prints its usage for "--help"; velk-gamedata tells a
 // file's kind by its bytes when the name does not, or says which kinds there are; and its writes
-// never go through a symbolic link.
+// never go through a symbolic link; velk-movie places a movie's picture where it is told.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -89,6 +89,31 @@ TEST_F(ToolCommandLineTest, EveryToolPrintsItsUsageForHelpAndWritesNothing) {
         EXPECT_NE(bad.errors.find("sage"), std::string::npos) << tool << ": " << bad.errors;
         EXPECT_TRUE(Written().empty()) << tool;
     }
+}
+
+// velk-movie puts a picture smaller than the frame where "--picture WxH+X+Y" says, counted from the
+// frame's top left: ffmpeg shows a picture of that size whose first frame is the writer's marker
+// (flat 40 in the luma), none of the flat frame around it. A place outside the frame is refused.
+TEST_F(ToolCommandLineTest, MovieToolPlacesThePictureWhereItIsTold) {
+    program_run::Result run =
+        program_run::Run(folder_, VELK_MOVIE_TOOL,
+                         "offset.ogv --size 32x32 --picture 24x16+0+16 --frames 2", 60, "");
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    run =
+        program_run::Run(folder_, "/usr/bin/ffmpeg",
+                         "-nostdin -v error -i offset.ogv -frames:v 1 -f rawvideo -pix_fmt yuv420p "
+                         "picture.raw",
+                         60, "");
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    std::vector<std::uint8_t> luma = ReadBytes(folder_ / "picture.raw");
+    ASSERT_EQ(luma.size(), 24u * 16u * 3 / 2);
+    luma.resize(24 * 16);
+    for (std::uint8_t sample : luma) ASSERT_NEAR(sample, 40, 2);
+
+    run = program_run::Run(folder_, VELK_MOVIE_TOOL,
+                           "outside.ogv --size 32x32 --picture 24x16+16+0", 60, "");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.errors.find("inside the frame"), std::string::npos) << run.errors;
 }
 
 // A file whose name does not tell its kind is read by its bytes; one that no reader takes is

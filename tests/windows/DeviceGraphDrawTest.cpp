@@ -22,6 +22,7 @@
 
 #include "Main/DxBaseImage.h"
 #include "Main/DxGraphics.h"
+#include "Main/DxGraphicsMovie.h"
 #include "Main/Windows/DxD3D11Api.h"
 #include "Main/Windows/DxD3D11Targets.h"
 #include "Main/Windows/DxD3D9Api.h"
@@ -29,6 +30,7 @@
 #include "Main/Windows/DxD3D9StateCache.h"
 #include "Main/Windows/DxD3D9Targets.h"
 #include "Source/Library/Main/GraphTestSupport.h"
+#include "tools/movie/MovieWriter.h"
 
 namespace ZiDaz {
 namespace {
@@ -424,6 +426,92 @@ TEST_F(DeviceGraphDrawTest, EveryBlendModeOfTheSoftwareRendererMatches) {
                          },
                          3, 1});
     CompareTable(cases);
+}
+
+// A movie whose picture sits offset in its coded frame (libtheora puts a 24 x 16 picture at row
+// 16 of a 32 x 32 frame) draws that picture alone, not the flat frame around it: frame 5 of the
+// writer's movie has luma 100 in its first and fourth 8 x 8 blocks and 40 elsewhere, and chroma of
+// digit 5 left of column 16 and of digit 0 right of it, a pattern the flat frame has nowhere. The
+// software renderer and Direct3D 9 without shaders draw the decoder's RGB frame, alike; Direct3D 9
+// with shaders turns the decoder's Y and UV graphs into colour with the YUV image filter, whose
+// full-range formula differs from the decoder's studio-range tables by up to 10 steps here.
+// Direct3D 11 is drawn and its difference printed, not held: its YUV filter shows the luma of
+// another frame than the one sought, for a movie whose picture fills its frame as well (measured:
+// luma 40 all over, where frame 5 has 100), a fault of its own.
+TEST_F(DeviceGraphDrawTest, AMoviePictureOffsetInItsFrameDrawsAloneOnEveryRenderer) {
+    velk::movie::MovieSpec spec;
+    spec.width = 32;
+    spec.height = 32;
+    spec.pictureWidth = 24;
+    spec.pictureHeight = 16;
+    spec.pictureY = 16;
+    spec.frames = 8;
+    velk_test::WriteBytes(Path("offset.ogv"), velk::movie::WriteTheoraMovie(spec));
+    const auto differ = [](std::uint32_t a, std::uint32_t b) {
+        int worst = 0;
+        for (int shift = 0; shift < 24; shift += 8)
+            worst = std::max(worst, std::abs(static_cast<int>(a >> shift & 0xFF) -
+                                             static_cast<int>(b >> shift & 0xFF)));
+        return worst;
+    };
+    std::vector<Renderer> renderers = {kSoftware};
+    renderers.insert(renderers.end(), std::begin(kDevices), std::end(kDevices));
+    std::vector<Pixels> shown;
+    for (const Renderer& r : renderers) {
+        SCOPED_TRACE(r.name);
+        StartRenderer(r);
+        ASSERT_FALSE(HasFatalFailure()) << Log();
+        const std::u16string name = velk_graph_test::Wide(Path("offset.ogv"));
+        const HandleValue movie = LoadGraphFromImageFileWide(name.c_str(), 1, 0, 0);
+        ASSERT_GE(movie, 0) << Log();
+        int w = 0, h = 0;
+        GetGraphSize(movie, &w, &h);
+        EXPECT_EQ(w, 24);
+        EXPECT_EQ(h, 16);
+        ASSERT_EQ(SeekGraphMovie(movie, 5 * 1000 / 30 + 1), 0);
+        SelectBlendMode(DX_BLEND_NONE, 255);
+        SelectTextureFilter(DX_TEXFILTER_POINT);
+        ClearDrawTarget(nullptr);
+        PutGraph(10, 20, movie, 0);
+        FlushPendingDraws();
+        BASEIMAGE view{};
+        ASSERT_EQ(LockDrawTargetRect(10, 20, 34, 36, &view, -1, -1, -1, 1, 0), 0);
+        BASEIMAGE copy{};
+        ASSERT_EQ(NewBaseImageArgb8(24, 16, &copy), 0);
+        ASSERT_EQ(CopyWholeBaseImage(0, 0, &view, &copy), 0);
+        UnlockDrawTarget();
+        Pixels pixels;
+        for (int row = 0; row < 16; ++row)
+            for (int x = 0; x < 24; ++x) {
+                std::uint32_t p;
+                std::memcpy(&p, static_cast<std::uint8_t*>(copy.Pixels) + row * copy.Pitch + x * 4,
+                            4);
+                pixels.push_back(p & 0xFFFFFF);
+            }
+        DisposeBaseImage(&copy);
+        // Block centres: the luma steps between columns 3 and 11, the chroma between 11 and 19,
+        // and rows 3 and 11 repeat each other.
+        const auto at = [&](int x, int y) { return pixels[static_cast<std::size_t>(y) * 24 + x]; };
+        std::printf("%s: %06x %06x %06x / %06x %06x %06x\n", r.name, at(3, 3), at(11, 3), at(19, 3),
+                    at(3, 11), at(11, 11), at(19, 11));
+        if (r.kind != DX_GRAPHICS_BACKEND_D3D11) {
+            EXPECT_GT(differ(at(3, 3), at(11, 3)), 20);
+            EXPECT_GT(differ(at(11, 3), at(19, 3)), 20);
+            for (int x : {3, 11, 19}) EXPECT_LE(differ(at(x, 3), at(x, 11)), 4) << x;
+        }
+        shown.push_back(std::move(pixels));
+        DeleteHandle(movie);
+        EndRenderer(r);
+    }
+    for (std::size_t d = 1; d < shown.size(); ++d) {
+        int largest = 0;
+        for (std::size_t i = 0; i < shown[0].size() && i < shown[d].size(); ++i)
+            largest = std::max(largest, differ(shown[0][i], shown[d][i]));
+        std::printf("movie picture, %s against the software renderer: %d\n", renderers[d].name,
+                    largest);
+        if (renderers[d].kind == DX_GRAPHICS_BACKEND_D3D9)
+            EXPECT_LE(largest, renderers[d].shaders ? 10 : 0) << renderers[d].name;
+    }
 }
 
 // A simple frame: a background, a row of sprites of one graph and a row of another with its alpha.

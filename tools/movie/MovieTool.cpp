@@ -1,6 +1,6 @@
 // velk-movie: writes an Ogg Theora test movie (frames carrying their numbers) from options.
 //
-//   velk-movie OUTPUT.ogv [--size WxH] [--picture WxH] [--frames N] [--fps NUM/DEN]
+//   velk-movie OUTPUT.ogv [--size WxH] [--picture WxH[+X+Y]] [--frames N] [--fps NUM/DEN]
 //              [--chroma 420|422|444] [--keyframe N] [--quality Q] [--textured] [--vorbis]
 //              [--audio-share F] [--no-video] [--keep-pages N] [--keep-bytes N] [--zero-rate]
 //              [--granule PAGE=VALUE]... [--claim WxH]
@@ -17,7 +17,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: velk-movie OUTPUT [--size WxH] [--picture WxH] [--frames N] [--fps NUM/DEN]\n"
+    "usage: velk-movie OUTPUT [--size WxH] [--picture WxH[+X+Y]] [--frames N] [--fps NUM/DEN]\n"
     "                  [--chroma 420|422|444] [--keyframe N] [--quality Q] [--textured] "
     "[--vorbis]\n"
     "                  [--audio-share F] [--no-video] [--keep-pages N] [--keep-bytes N]\n"
@@ -35,6 +35,21 @@ bool Pair(const char* text, char separator, long long* a, long long* b) {
     const char* second = end + 1;
     *b = std::strtoll(second, &end, 10);
     return end != second && *end == 0;
+}
+
+// "WxH" or "WxH+X+Y": the picture's size and its offset from the frame's top left.
+bool Picture(const char* text, velk::movie::MovieSpec* spec) {
+    const std::string value = text;
+    const std::size_t plus = value.find('+');
+    long long w = 0, h = 0, x = 0, y = 0;
+    if (!Pair(value.substr(0, plus).c_str(), 'x', &w, &h)) return false;
+    if (plus != std::string::npos && !Pair(value.substr(plus + 1).c_str(), '+', &x, &y))
+        return false;
+    spec->pictureWidth = static_cast<int>(w);
+    spec->pictureHeight = static_cast<int>(h);
+    spec->pictureX = static_cast<int>(x);
+    spec->pictureY = static_cast<int>(y);
+    return true;
 }
 
 }  // namespace
@@ -56,9 +71,7 @@ int main(int argc, char** argv) {
         if (option == "--size" && needs() && Pair(value, 'x', &a, &b)) {
             spec.width = static_cast<int>(a);
             spec.height = static_cast<int>(b);
-        } else if (option == "--picture" && needs() && Pair(value, 'x', &a, &b)) {
-            spec.pictureWidth = static_cast<int>(a);
-            spec.pictureHeight = static_cast<int>(b);
+        } else if (option == "--picture" && needs() && Picture(value, &spec)) {
         } else if (option == "--frames" && needs()) {
             spec.frames = std::atoi(value);
         } else if (option == "--fps" && needs() && Pair(value, '/', &a, &b)) {

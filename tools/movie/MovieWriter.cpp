@@ -188,10 +188,26 @@ int ReadFrameMarker(const std::uint8_t* samples, std::ptrdiff_t stride, int widt
     return number;
 }
 
+PictureRect PicturePlacement(const MovieSpec& spec) {
+    PictureRect r;
+    r.width = spec.pictureWidth > 0 ? spec.pictureWidth : spec.width;
+    r.height = spec.pictureHeight > 0 ? spec.pictureHeight : spec.height;
+    r.x = spec.pictureX;
+    r.y = spec.pictureY;
+    return r;
+}
+
 Bytes WriteTheoraMovie(const MovieSpec& spec) {
     if (spec.video &&
         (spec.width <= 0 || spec.height <= 0 || spec.width % 16 != 0 || spec.height % 16 != 0))
         throw std::invalid_argument("frame sizes must be positive multiples of 16");
+    const PictureRect picture = PicturePlacement(spec);
+    // Theora's own limits: the picture inside the frame, its offsets from the left and from the
+    // bottom each at most 255.
+    if (spec.video && (picture.x < 0 || picture.y < 0 || picture.x + picture.width > spec.width ||
+                       picture.y + picture.height > spec.height || picture.x > 255 ||
+                       spec.height - picture.height - picture.y > 255))
+        throw std::invalid_argument("the picture must lie inside the frame");
     if (!spec.video && !spec.vorbis) throw std::invalid_argument("a movie needs a stream");
     Bytes out;
     th_enc_ctx* encoder = nullptr;
@@ -203,11 +219,11 @@ Bytes WriteTheoraMovie(const MovieSpec& spec) {
         th_info_init(&info);
         info.frame_width = spec.width;
         info.frame_height = spec.height;
-        info.pic_width = spec.pictureWidth > 0 ? spec.pictureWidth : spec.width;
-        info.pic_height = spec.pictureHeight > 0 ? spec.pictureHeight : spec.height;
-        // Theora counts the picture offset from the bottom: keep the picture at the top left.
-        info.pic_x = 0;
-        info.pic_y = spec.height - info.pic_height;
+        info.pic_width = picture.width;
+        info.pic_height = picture.height;
+        // From the top, as libtheora takes it; it writes the offset from the bottom.
+        info.pic_x = picture.x;
+        info.pic_y = picture.y;
         info.fps_numerator = spec.fpsNumerator;
         info.fps_denominator = spec.fpsDenominator;
         info.aspect_numerator = 1;
@@ -259,10 +275,18 @@ Bytes WriteTheoraMovie(const MovieSpec& spec) {
             for (int p = 0; p < 3; ++p) {
                 const int w = p == 0 ? spec.width : cw;
                 const int h = p == 0 ? spec.height : ch;
+                // The picture in this plane's samples.
+                const int px = p == 0 ? picture.x : picture.x * cw / spec.width;
+                const int py = p == 0 ? picture.y : picture.y * ch / spec.height;
+                const int pw = p == 0 ? picture.width : ChromaWidth(spec.chroma, picture.width);
+                const int ph = p == 0 ? picture.height : ChromaHeight(spec.chroma, picture.height);
                 for (int y = 0; y < h; ++y)
-                    for (int x = 0; x < w; ++x)
+                    for (int x = 0; x < w; ++x) {
+                        const bool inside = x >= px && x < px + pw && y >= py && y < py + ph;
                         planes[p][static_cast<std::size_t>(y) * w + x] =
-                            MarkerSample(f, p, x, y, w, h, spec.textured);
+                            inside ? MarkerSample(f, p, x - px, y - py, pw, ph, spec.textured)
+                                   : static_cast<std::uint8_t>(kOutsideSample);
+                    }
                 buffer[p].width = w;
                 buffer[p].height = h;
                 buffer[p].stride = w;

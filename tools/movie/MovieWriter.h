@@ -19,9 +19,13 @@ enum class Chroma { k420, k422, k444 };
 struct MovieSpec {
     int width = 16;  // coded frame size, each a multiple of 16
     int height = 16;
-    // The visible picture at the top left of the frame; 0 takes the whole frame.
+    // The visible picture: its size (0 takes the whole frame) and where it sits in the coded
+    // frame, counted from the frame's top left as libtheora counts it (the file itself stores
+    // the distance from the bottom). PicturePlacement says where a spec puts it.
     int pictureWidth = 0;
     int pictureHeight = 0;
+    int pictureX = 0;
+    int pictureY = 0;
     int frames = 10;  // 0 writes the headers alone
     std::uint32_t fpsNumerator = 30;
     std::uint32_t fpsDenominator = 1;
@@ -51,7 +55,14 @@ struct MovieDamage {
     int claimedHeight = 0;
 };
 
-// The whole Ogg file.
+// The visible picture's place in the coded frame, in pixels from the frame's top left.
+struct PictureRect {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+PictureRect PicturePlacement(const MovieSpec& spec);
+
+// The whole Ogg file. The frame number's marker (below) is drawn in the visible picture, in the
+// picture's own coordinates; the coded frame around the picture is flat (kOutsideSample).
 Bytes WriteTheoraMovie(const MovieSpec& spec);
 Bytes DamageMovie(const Bytes& file, const MovieDamage& damage);
 
@@ -75,7 +86,10 @@ std::vector<OggPageInfo> ListOggPages(const Bytes& file);
 inline constexpr int kMarkerBase = 40;
 inline constexpr int kMarkerStep = 12;
 inline constexpr int kMarkerDigits = 3;
-// The sample at (x, y) of a plane of the given size for a frame; plane 0 Y, 1 U (Cb), 2 V (Cr).
+// Every sample of the coded frame outside the visible picture, in all three planes.
+inline constexpr int kOutsideSample = 235;
+// The sample at (x, y) of a plane of the given size for a frame; plane 0 Y, 1 U (Cb), 2 V (Cr);
+// of the visible picture, in its own coordinates and size.
 std::uint8_t MarkerSample(int frame, int plane, int x, int y, int planeWidth, int planeHeight,
                           bool textured);
 // The frame number a decoded plane carries (each block's mean rounded to the nearest digit).

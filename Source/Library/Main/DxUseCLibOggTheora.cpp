@@ -276,7 +276,25 @@ int DecodeTheoraPackets(TheoraMovieDecoder* d, int count) {
     return last >= 0 && last < d->packetCount && d->keyframeFlags[last] ? 1 : 0;
 }
 
-// Copies the decoder's latest frame into a slot. false when a plane could not be allocated (the
+// The visible picture inside a coded frame of the given size. libtheora hands out the whole coded
+// frame (a multiple of 16 each way), and an encoder may place a smaller picture anywhere in it
+// (libtheora's own puts a 24 x 16 picture at row 16 of a 32 x 32 frame): only the picture is the
+// movie. A picture that does not fit the frame stands for the whole frame.
+struct PictureArea {
+    int x, y, width, height;
+};
+
+PictureArea VisiblePicture(const theora_info& info, int codedWidth, int codedHeight) {
+    const std::uint64_t w = info.frame_width, h = info.frame_height;
+    const std::uint64_t x = info.offset_x, y = info.offset_y;
+    if (w == 0 || h == 0 || x + w > static_cast<std::uint64_t>(std::max(codedWidth, 0)) ||
+        y + h > static_cast<std::uint64_t>(std::max(codedHeight, 0)))
+        return {0, 0, codedWidth, codedHeight};
+    return {static_cast<int>(x), static_cast<int>(y), static_cast<int>(w), static_cast<int>(h)};
+}
+
+// Copies the visible picture of the decoder's latest frame into a slot: the luma samples of the
+// picture, and the chroma samples that cover it. false when a plane could not be allocated (the
 // slot then stays empty).
 bool FillSlot(TheoraMovieDecoder* d, TheoraFrameSlot* slot) {
     yuv_buffer yuv;
@@ -290,45 +308,68 @@ bool FillSlot(TheoraMovieDecoder* d, TheoraFrameSlot* slot) {
     const int yPitch = std::abs(yuv.y_stride);
     const int uvPitch = std::abs(yuv.uv_stride) * 2;
     if (yPitch < yuv.y_width || uvPitch < yuv.uv_width * 2) return false;
-    if (slot->yPlane != nullptr &&
-        (slot->yPitch != yPitch || slot->yWidth != yuv.y_width || slot->yHeight != yuv.y_height)) {
+    const PictureArea picture = VisiblePicture(d->info, yuv.y_width, yuv.y_height);
+    // Chroma halved on an axis keeps one sample for two luma samples; the picture's chroma runs
+    // from the sample under its first luma sample to the one under its last.
+    const int shiftX = yuv.uv_width < yuv.y_width ? 1 : 0;
+    const int shiftY = yuv.uv_height < yuv.y_height ? 1 : 0;
+    const int chromaX = std::min(picture.x >> shiftX, yuv.uv_width - 1);
+    const int chromaY = std::min(picture.y >> shiftY, yuv.uv_height - 1);
+    const int chromaWidth =
+        std::min(((picture.x + picture.width - 1) >> shiftX) - chromaX + 1, yuv.uv_width - chromaX);
+    const int chromaHeight = std::min(((picture.y + picture.height - 1) >> shiftY) - chromaY + 1,
+                                      yuv.uv_height - chromaY);
+    if (slot->yPlane != nullptr && (slot->yPitch != yPitch || slot->yWidth != picture.width ||
+                                    slot->yHeight != picture.height)) {
         FreeTrackedMemory(slot->yPlane);
         slot->yPlane = nullptr;
     }
-    if (slot->uvPlane != nullptr && (slot->uvPitch != uvPitch || slot->uvWidth != yuv.uv_width ||
-                                     slot->uvHeight != yuv.uv_height)) {
+    if (slot->uvPlane != nullptr && (slot->uvPitch != uvPitch || slot->uvWidth != chromaWidth ||
+                                     slot->uvHeight != chromaHeight)) {
         FreeTrackedMemory(slot->uvPlane);
         slot->uvPlane = nullptr;
     }
-    slot->yWidth = yuv.y_width;
-    slot->yHeight = yuv.y_height;
+    slot->yWidth = picture.width;
+    slot->yHeight = picture.height;
     slot->yPitch = yPitch;
-    slot->uvWidth = yuv.uv_width;
-    slot->uvHeight = yuv.uv_height;
+    slot->uvWidth = chromaWidth;
+    slot->uvHeight = chromaHeight;
     slot->uvPitch = uvPitch;
     if (slot->yPlane == nullptr) {
         slot->yPlane = static_cast<std::uint8_t*>(AllocateTrackedMemoryZeroed(
-            static_cast<std::size_t>(yPitch) * yuv.y_height, __FILE__, __LINE__));
+            static_cast<std::size_t>(yPitch) * picture.height, __FILE__, __LINE__));
     }
     if (slot->uvPlane == nullptr) {
         slot->uvPlane = static_cast<std::uint8_t*>(AllocateTrackedMemoryZeroed(
-            static_cast<std::size_t>(uvPitch) * yuv.uv_height, __FILE__, __LINE__));
+            static_cast<std::size_t>(uvPitch) * chromaHeight, __FILE__, __LINE__));
     }
     if (slot->yPlane == nullptr || slot->uvPlane == nullptr) return false;
-    for (int row = 0; row < yuv.y_height; ++row) {
+    for (int row = 0; row < picture.height; ++row) {
         std::memcpy(slot->yPlane + static_cast<std::size_t>(row) * yPitch,
-                    yuv.y + static_cast<std::ptrdiff_t>(row) * yuv.y_stride, yuv.y_width);
+                    yuv.y + static_cast<std::ptrdiff_t>(picture.y + row) * yuv.y_stride + picture.x,
+                    picture.width);
     }
-    for (int row = 0; row < yuv.uv_height; ++row) {
-        const unsigned char* u = yuv.u + static_cast<std::ptrdiff_t>(row) * yuv.uv_stride;
-        const unsigned char* v = yuv.v + static_cast<std::ptrdiff_t>(row) * yuv.uv_stride;
+    for (int row = 0; row < chromaHeight; ++row) {
+        const std::ptrdiff_t at =
+            static_cast<std::ptrdiff_t>(chromaY + row) * yuv.uv_stride + chromaX;
+        const unsigned char* u = yuv.u + at;
+        const unsigned char* v = yuv.v + at;
         std::uint8_t* out = slot->uvPlane + static_cast<std::size_t>(row) * uvPitch;
-        for (int x = 0; x < yuv.uv_width; ++x) {
+        for (int x = 0; x < chromaWidth; ++x) {
             out[2 * x] = u[x];
             out[2 * x + 1] = v[x];
         }
     }
     return true;
+}
+
+// Whether the YUV image filter takes a slot's layout: chroma of the luma's size, half or quarter
+// on each axis, as the device draws the frame through it.
+bool FilterTakesLayout(const TheoraFrameSlot& slot) {
+    const auto fits = [](int chroma, int luma) {
+        return chroma == luma || chroma == luma / 2 || chroma == luma / 4;
+    };
+    return fits(slot.uvWidth, slot.yWidth) && fits(slot.uvHeight, slot.yHeight);
 }
 
 int FindSlot(TheoraMovieDecoder* d, std::int32_t packet) {
@@ -721,8 +762,9 @@ TheoraMovieDecoder* OpenTheoraDecoder(const StreamReaderOps* ops, void* stream, 
     CreateTheoraFrameSurface(d);
 
     Lock(d);
-    if (NewBaseImageXrgb8(static_cast<int>(d->info.width), static_cast<int>(d->info.height),
-                          &d->rgbImage) != 0) {
+    const PictureArea picture =
+        VisiblePicture(d->info, static_cast<int>(d->info.width), static_cast<int>(d->info.height));
+    if (NewBaseImageXrgb8(picture.width, picture.height, &d->rgbImage) != 0) {
         return FailOpen(
             d, u"Theora ムービーデコードフレームストック用画像バッファの確保に失敗しました\n",
             true);
@@ -756,8 +798,10 @@ int GetTheoraMovieInfo(TheoraMovieDecoder* d, TheoraMovieInfo* info) {
     info->framesPerSecond =
         static_cast<double>(d->info.fps_numerator) / static_cast<double>(d->info.fps_denominator);
     info->frameCount = d->frameCount;
-    info->width = static_cast<std::int32_t>(d->info.frame_width);
-    info->height = static_cast<std::int32_t>(d->info.frame_height);
+    const PictureArea picture =
+        VisiblePicture(d->info, static_cast<int>(d->info.width), static_cast<int>(d->info.height));
+    info->width = picture.width;
+    info->height = picture.height;
     return 0;
 }
 
@@ -850,7 +894,9 @@ int ConvertTheoraFrame(TheoraMovieDecoder* d, int wantRgb, int wantGraphs, int w
     }
     const TheoraFrameSlot& slot = d->slots[index];
     if (surface && d->surfaceLost) CreateTheoraFrameSurface(d);
-    if (graphs && graphOps != nullptr && Backend_GetShaderModelVersion() > 199) {
+    // A layout the filter cannot take (an odd picture size) is drawn from the RGB image instead.
+    if (graphs && graphOps != nullptr && Backend_GetShaderModelVersion() > 199 &&
+        FilterTakesLayout(slot)) {
         if (TransferYuvPlanesToGraphs(&d->yGraph, &d->uvGraph, slot.yPlane, slot.yWidth,
                                       slot.yHeight, slot.yPitch, slot.uvPlane, slot.uvWidth,
                                       slot.uvHeight, slot.uvPitch, asyncContext) == 0)

@@ -230,6 +230,29 @@ TEST_F(DownloadFolderTest, DamagedDataKeepsTheOldFileAndIsReported) {
     EXPECT_EQ(Get("out/next.txt"), "n");
 }
 
+// An entry that cannot be opened (its local header damaged) ends the extraction: the files
+// before it stay, nothing of it or after it is made, and the report names it.
+TEST_F(DownloadFolderTest, AnEntryThatCannotBeOpenedEndsTheExtraction) {
+    Put("out/later.txt", "the old later file");
+    ASSERT_TRUE(WriteZip(
+        root_ + "cut.zip",
+        {{"first.txt", "1"}, {"broken/middle.txt", "2"}, {"later.txt", "3"}, {"last/", ""}}));
+    std::string bytes = ReadBytes(root_ + "cut.zip");
+    const std::string local("PK\x03\x04", 4);
+    const std::size_t second = bytes.find(local, bytes.find(local) + 4);
+    ASSERT_NE(second, std::string::npos);
+    bytes[second + 3] = '\x05';
+    WriteBytes(root_ + "cut.zip", bytes);
+    ZipExtractReport report;
+    ASSERT_TRUE(ExtractZipArchive(root_ + "cut.zip", root_ + "out/", &report));
+    EXPECT_TRUE(report.damaged);
+    EXPECT_EQ(report.stoppedAt, "broken/middle.txt");
+    EXPECT_EQ(report.filesWritten, 1);
+    EXPECT_EQ(Get("out/first.txt"), "1");
+    EXPECT_EQ(Get("out/later.txt"), "the old later file");
+    EXPECT_EQ(Listing(root_ + "out"), (std::vector<std::string>{"first.txt", "later.txt"}));
+}
+
 std::uint32_t Load32(const std::string& bytes, std::size_t at) {
     std::uint32_t v = 0;
     for (int k = 3; k >= 0; --k) v = v << 8 | static_cast<unsigned char>(bytes[at + k]);

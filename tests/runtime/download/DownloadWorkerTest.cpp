@@ -419,6 +419,27 @@ TEST_F(DownloadZipTest, AHostileOrBrokenArchiveIsReported) {
     EXPECT_EQ(Files(), std::vector<std::string>{"patch/ok.txt"});
 }
 
+// An entry that cannot be opened ends the extraction: the download fails, what came before it
+// stays, and the report names the entry.
+TEST_F(DownloadZipTest, AnEntryThatCannotBeOpenedEndsTheExtractionAndIsReported) {
+    ASSERT_TRUE(shell_test::WriteZip(Fixture("evil.zip"),
+                                     {{"ok.txt", "ok"}, {"broken.txt", "b"}, {"after.txt", "a"}}));
+    std::string bytes = shell_test::ReadBytes(Fixture("evil.zip"));
+    const std::string local("PK\x03\x04", 4);
+    const std::size_t second = bytes.find(local, bytes.find(local) + 4);
+    ASSERT_NE(second, std::string::npos);
+    bytes[second + 3] = '\x05';
+    shell_test::WriteBytes(Fixture("evil.zip"), bytes);
+    DownloadRequest request = Get("/evil.zip", "patch/");
+    request.resultVariable = -5;
+    ASSERT_TRUE(Run(request));
+    EXPECT_EQ(DownloadFigure(48), -1);
+    EXPECT_EQ(Files(), std::vector<std::string>{"patch/ok.txt"});
+    ASSERT_EQ(capture_.reports().size(), 1u);
+    EXPECT_EQ(capture_.reports()[0].first, "ファイル evil.zip のダウンロードに失敗しました");
+    EXPECT_NE(capture_.reports()[0].second.find("broken.txt"), std::string::npos);
+}
+
 // A small archive that inflates past the download limit is refused with its report, and nothing
 // of it is extracted.
 TEST_F(DownloadZipTest, AnArchiveInflatingPastTheLimitIsRefused) {

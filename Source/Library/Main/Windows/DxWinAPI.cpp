@@ -524,6 +524,14 @@ void LoadSystemApiTable() {
     if (SystemApi.GetCurrentDirectoryW != nullptr) SystemApi.GetCurrentDirectoryW(1024, directory);
     SystemApi.wideCalls = directory[0] != 0xFFFF ? 1 : 0;
 
+    // The process becomes system-DPI aware as part of loading the table, whichever call loads it
+    // first (a traced lock loads it without the table test), and before any thread can see the
+    // table loaded: no window is made while the system may still stretch it as a bitmap.
+    constexpr int kProcessSystemDpiAware = 1;
+    if (SystemApi.SetProcessDpiAwareness != nullptr) {
+        SystemApi.SetProcessDpiAwareness(kProcessSystemDpiAware);
+    }
+
     __atomic_store_n(&SystemApi.loaded, 1, __ATOMIC_RELEASE);
 }
 
@@ -545,10 +553,6 @@ int ReleaseSystemApiTable() {
 void EnsureSystemApiTable() {
     if (TableLoaded()) return;
     LoadSystemApiTable();
-    constexpr int kProcessSystemDpiAware = 1;
-    if (SystemApi.SetProcessDpiAwareness != nullptr) {
-        SystemApi.SetProcessDpiAwareness(kProcessSystemDpiAware);
-    }
 }
 
 namespace {

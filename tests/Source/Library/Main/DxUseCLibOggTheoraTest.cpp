@@ -133,6 +133,46 @@ std::vector<std::uint8_t> FfmpegFrames(const Bytes& file) {
     return bytes;
 }
 
+// ffmpeg's decode of a 4:2:0 file whose frames are `width` x `height`, frame by frame.
+std::vector<Planes> FfmpegPlanes(const Bytes& file, int width, int height) {
+    const std::vector<std::uint8_t> bytes = FfmpegFrames(file);
+    const std::size_t ySize = static_cast<std::size_t>(width) * height;
+    const std::size_t cSize = static_cast<std::size_t>(width / 2) * (height / 2);
+    std::vector<Planes> frames;
+    for (std::size_t at = 0; at + ySize + 2 * cSize <= bytes.size(); at += ySize + 2 * cSize) {
+        Planes f;
+        f.yWidth = width;
+        f.yHeight = height;
+        f.cWidth = width / 2;
+        f.cHeight = height / 2;
+        f.y.assign(bytes.begin() + at, bytes.begin() + at + ySize);
+        f.u.assign(bytes.begin() + at + ySize, bytes.begin() + at + ySize + cSize);
+        f.v.assign(bytes.begin() + at + ySize + cSize, bytes.begin() + at + ySize + 2 * cSize);
+        frames.push_back(std::move(f));
+    }
+    return frames;
+}
+
+// The picture of a 4:2:0 frame (at even offsets) cut out of libtheora's whole coded frame.
+Planes CutPicture(const Planes& whole, const velk::movie::PictureRect& p) {
+    Planes f;
+    f.keyframe = whole.keyframe;
+    f.yWidth = p.width;
+    f.yHeight = p.height;
+    f.cWidth = p.width / 2;
+    f.cHeight = p.height / 2;
+    for (int r = 0; r < p.height; ++r) {
+        const auto row = whole.y.begin() + (p.y + r) * whole.yWidth + p.x;
+        f.y.insert(f.y.end(), row, row + p.width);
+    }
+    for (int r = 0; r < f.cHeight; ++r) {
+        const int at = (p.y / 2 + r) * whole.cWidth + p.x / 2;
+        f.u.insert(f.u.end(), whole.u.begin() + at, whole.u.begin() + at + f.cWidth);
+        f.v.insert(f.v.end(), whole.v.begin() + at, whole.v.begin() + at + f.cWidth);
+    }
+    return f;
+}
+
 // A decoder over a file image held by the test.
 class TheoraTest : public ::testing::Test {
   protected:
@@ -409,6 +449,60 @@ TEST_F(TheoraTest, LargeMovieEqualsLibtheoraAndFfmpegByAdvancingSeekingAndLoopin
     EXPECT_EQ(GetTheoraCurrentFrame(decoder_), 299);
     SeekTheoraFrame(decoder_, -7);
     EXPECT_EQ(GetTheoraCurrentFrame(decoder_), 0);
+}
+
+// A picture smaller than the coded frame is the movie, wherever the encoder put it in the frame
+// (libtheora's encoder puts a 24 x 16 picture at row 16 of a 32 x 32 frame), as ffmpeg shows it.
+// ffmpeg 5.1 does not cut a picture whose left offset is not 0; there libtheora's own frame cut
+// to the picture is the oracle.
+TEST_F(TheoraTest, AnOffsetPictureIsTheMovieAsFfmpegShowsIt) {
+    struct Case {
+        int width, height;
+        velk::movie::PictureRect picture;
+        bool ffmpeg;
+    };
+    const Case cases[] = {
+        {32, 32, {0, 16, 24, 16}, true},
+        {32, 32, {0, 6, 20, 18}, true},
+        {32, 32, {0, 0, 24, 16}, true},
+        {48, 32, {16, 8, 24, 16}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.picture.width) + "x" + std::to_string(c.picture.height) +
+                     " at " + std::to_string(c.picture.x) + "," + std::to_string(c.picture.y));
+        MovieSpec spec = Small(Chroma::k420, 4);
+        spec.width = c.width;
+        spec.height = c.height;
+        spec.pictureWidth = c.picture.width;
+        spec.pictureHeight = c.picture.height;
+        spec.pictureX = c.picture.x;
+        spec.pictureY = c.picture.y;
+        const velk::movie::PictureRect placed = velk::movie::PicturePlacement(spec);
+        EXPECT_EQ(placed.x, c.picture.x);
+        EXPECT_EQ(placed.y, c.picture.y);
+        const Bytes file = velk::movie::WriteTheoraMovie(spec);
+        std::vector<Planes> expected;
+        if (c.ffmpeg) {
+            expected = FfmpegPlanes(file, c.picture.width, c.picture.height);
+        } else {
+            for (const Planes& whole : LibtheoraFrames(file))
+                expected.push_back(CutPicture(whole, c.picture));
+        }
+        ASSERT_EQ(expected.size(), 10u);
+        ASSERT_NE(Open(file), nullptr);
+        TheoraMovieInfo info;
+        GetTheoraMovieInfo(decoder_, &info);
+        EXPECT_EQ(info.width, c.picture.width);
+        EXPECT_EQ(info.height, c.picture.height);
+        EXPECT_EQ(GetTheoraFrameImage(decoder_)->Width, c.picture.width);
+        EXPECT_EQ(GetTheoraFrameImage(decoder_)->Height, c.picture.height);
+        for (int f = 0; f < 10; ++f) {
+            SCOPED_TRACE(f);
+            ExpectCurrentFrame(expected[f], f);
+            if (HasFatalFailure()) return;
+            AdvanceTheoraFrames(decoder_, 1);
+        }
+    }
 }
 
 TEST_F(TheoraTest, ASeekToTheCurrentPacketDoesNotHoldTheThread) {
@@ -771,6 +865,42 @@ TEST_F(TheoraGraphTest, YAndUvGraphsCarryThePlanesAboveShaderModelTwo) {
     EXPECT_EQ(GetTheoraUvGraph(decoder_), uv);
     Close();
     EXPECT_EQ(HandleTypeTable[kTestGraphType].count, 0);
+}
+
+// The Y and UV graphs, which the device draws the frame from, hold the visible picture alone.
+TEST_F(TheoraGraphTest, PlaneGraphsHoldTheOffsetPictureAlone) {
+    MovieSpec spec = Small(Chroma::k420);
+    spec.width = 32;
+    spec.height = 32;
+    spec.pictureWidth = 24;
+    spec.pictureHeight = 16;
+    spec.pictureY = 16;
+    const Bytes file = velk::movie::WriteTheoraMovie(spec);
+    const Planes picture =
+        CutPicture(LibtheoraFrames(file)[0], velk::movie::PicturePlacement(spec));
+    ASSERT_NE(Open(file), nullptr);
+    const HandleValue y = GetTheoraYGraph(decoder_);
+    const HandleValue uv = GetTheoraUvGraph(decoder_);
+    ASSERT_GE(y, 0);
+    ASSERT_GE(uv, 0);
+    EXPECT_EQ(createdGraphs[y], std::make_pair(24 * 10 + 1, 16));
+    EXPECT_EQ(createdGraphs[uv], std::make_pair(12 * 10 + 2, 8));
+    ASSERT_EQ(transfers.size(), 2u);
+    ASSERT_EQ(transfers[0].width, 24);
+    ASSERT_EQ(transfers[0].height, 16);
+    for (int r = 0; r < 16; ++r)
+        EXPECT_EQ(std::memcmp(transfers[0].bytes.data() + r * transfers[0].pitch,
+                              picture.y.data() + r * 24, 24),
+                  0)
+            << r;
+    ASSERT_EQ(transfers[1].width, 12);
+    ASSERT_EQ(transfers[1].height, 8);
+    for (int r = 0; r < 8; ++r)
+        for (int x = 0; x < 12; ++x) {
+            EXPECT_EQ(transfers[1].bytes[r * transfers[1].pitch + 2 * x], picture.u[r * 12 + x]);
+            EXPECT_EQ(transfers[1].bytes[r * transfers[1].pitch + 2 * x + 1],
+                      picture.v[r * 12 + x]);
+        }
 }
 
 TEST_F(TheoraGraphTest, OnlyTheRgbImageWithoutShaderModelTwoOrWithTheOption) {

@@ -81,7 +81,12 @@ class MovieGraphTest : public GraphFixture {
         const BASEIMAGE* image = GetTheoraFrameImage(d);
         const MEMIMG* view = GetGraphMemImg(graph);
         int bad = 0;
-        for (int y = 0; y < image->Height; ++y)
+        if (image->Width != view->Width || image->Height != view->Height) {
+            ADD_FAILURE() << "a frame of " << image->Width << "x" << image->Height
+                          << " for a graph of " << view->Width << "x" << view->Height;
+            bad = -1;
+        }
+        for (int y = 0; y < image->Height && bad >= 0; ++y)
             for (int x = 0; x < image->Width; ++x) {
                 std::uint32_t want;
                 std::memcpy(
@@ -180,6 +185,48 @@ TEST_F(MovieGraphTest, AFilterReadsTheFrameOfTheClock) {
         for (int x = 0; x < 32; x += 5)
             EXPECT_EQ(MemImgPixel(*inverted, x, y), ~MemImgPixel(*source, x, y) & 0xFFFFFF);
     DeleteHandle(dest);
+    DeleteHandle(graph);
+}
+
+// A movie whose picture sits offset in its coded frame (libtheora puts a 24 x 16 picture at row
+// 16 of a 32 x 32 frame) makes a graph of the picture's size that shows the picture: none of the
+// flat frame around it.
+TEST_F(MovieGraphTest, AnOffsetPictureFillsTheGraph) {
+    StartSoftware(32);
+    MovieSpec spec = Spec(20);
+    spec.pictureWidth = 24;
+    spec.pictureHeight = 16;
+    spec.pictureY = 16;
+    Bytes file;
+    const HandleValue graph = LoadMovie(spec, "offset.ogv", &file);
+    ASSERT_GE(graph, 0);
+    int w = 0, h = 0;
+    GetGraphSize(graph, &w, &h);
+    EXPECT_EQ(w, 24);
+    EXPECT_EQ(h, 16);
+    At(5'000'000);
+    ASSERT_EQ(PlayGraphMovie(graph, DX_PLAYTYPE_BACK, 0), 0);
+    At(5'000'000 + 400'000);
+    Draw(graph);
+    const int frame = ExpectedFrame(400'000, 1.0, 30.0);
+    EXPECT_EQ(GetTheoraCurrentFrame(RecordOf(graph)->decoder), frame);
+    EXPECT_EQ(DifferencesFromFrame(graph, file, frame), 0);
+    // The colour of the frame around the picture.
+    const std::uint8_t outsideY[4] = {velk::movie::kOutsideSample, velk::movie::kOutsideSample,
+                                      velk::movie::kOutsideSample, velk::movie::kOutsideSample};
+    const std::uint8_t outsideUv[2] = {velk::movie::kOutsideSample, velk::movie::kOutsideSample};
+    BASEIMAGE outside{};
+    ASSERT_EQ(NewBaseImageXrgb8(2, 2, &outside), 0);
+    ConvertYuvPlanesToXrgb(outsideY, 2, 2, 2, outsideUv, 1, 1, 2, &outside);
+    std::uint32_t border = 0;
+    std::memcpy(&border, outside.Pixels, 4);
+    DisposeBaseImage(&outside);
+    const MEMIMG* view = GetGraphMemImg(graph);
+    int shown = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (MemImgPixel(*view, x, y) != (border & 0xFFFFFF)) ++shown;
+    EXPECT_EQ(shown, w * h);
     DeleteHandle(graph);
 }
 
