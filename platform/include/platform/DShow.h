@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/Com.h"
+#include "platform/Gdi32.h"
 
 using REFERENCE_TIME = LONGLONG;
 using OAFilterState = LONG;
@@ -259,6 +260,16 @@ struct IMediaSeeking : IUnknown {
     virtual HRESULT GetPreroll(LONGLONG* preroll) = 0;
 };
 
+// The format block of FORMAT_VideoInfo; a palette's colour table follows the bitmap header.
+struct VIDEOINFOHEADER {
+    RECT rcSource;
+    RECT rcTarget;
+    DWORD dwBitRate;
+    DWORD dwBitErrorRate;
+    REFERENCE_TIME AvgTimePerFrame;
+    BITMAPINFOHEADER bmiHeader;
+};
+
 // Results.
 inline constexpr HRESULT E_UNEXPECTED = static_cast<HRESULT>(0x8000FFFF);
 inline constexpr HRESULT VFW_S_NO_MORE_ITEMS = 0x00040103;
@@ -353,6 +364,12 @@ inline constexpr GUID MEDIASUBTYPE_RGB32 = DirectShowStreamGuid(0xE436EB7E);
 inline constexpr GUID MEDIATYPE_Audio = DirectShowFourCcGuid(0x73647561);  // 'auds'
 inline constexpr GUID MEDIATYPE_Video = DirectShowFourCcGuid(0x73646976);  // 'vids'
 inline constexpr GUID MEDIASUBTYPE_PCM = DirectShowFourCcGuid(0x0001);
+inline constexpr GUID MEDIASUBTYPE_YV12 = DirectShowFourCcGuid(0x32315659);  // 'YV12'
+inline constexpr GUID MEDIASUBTYPE_NV12 = DirectShowFourCcGuid(0x3231564E);  // 'NV12'
+inline constexpr GUID MEDIASUBTYPE_YUY2 = DirectShowFourCcGuid(0x32595559);  // 'YUY2'
+inline constexpr GUID MEDIASUBTYPE_UYVY = DirectShowFourCcGuid(0x59565955);  // 'UYVY'
+inline constexpr GUID MEDIASUBTYPE_YVYU = DirectShowFourCcGuid(0x55595659);  // 'YVYU'
+inline constexpr GUID MEDIASUBTYPE_NV11 = DirectShowFourCcGuid(0x3131564E);  // 'NV11'
 // {05589F80-C356-11CE-BF01-00AA0055595A}, {05589F81-...}
 inline constexpr GUID FORMAT_VideoInfo = {
     0x05589F80, 0xC356, 0x11CE, {0xBF, 0x01, 0x00, 0xAA, 0x00, 0x55, 0x59, 0x5A}};

@@ -5,6 +5,9 @@
 #include <cstring>
 #include <new>
 
+#include "Main/DxBaseImage.h"
+#include "Main/DxGraphics.h"
+#include "Main/DxMemory.h"
 #include "Main/Windows/DxWinAPI.h"
 
 namespace ZiDaz {
@@ -1009,6 +1012,478 @@ void D_CSampleGrabber::SetCallback(SampleGrabberCallback callback, void* context
     std::lock_guard<std::recursive_mutex> hold(lock_);
     callback_ = callback;
     context_ = context;
+}
+
+// ============================================================================================
+// Renderers
+// ============================================================================================
+
+D_CRendererInputPin::D_CRendererInputPin(D_CBaseRenderer* renderer)
+    : D_CBaseInputPin(renderer, u"In"), renderer_(renderer) {}
+
+HRESULT D_CRendererInputPin::CheckMediaType(const AM_MEDIA_TYPE* type) {
+    if (type == nullptr) return E_POINTER;
+    return renderer_->CheckMediaType(type);
+}
+
+HRESULT D_CRendererInputPin::CompleteConnect(IPin*) {
+    return renderer_->SetMediaType(&type_);
+}
+
+HRESULT D_CRendererInputPin::Receive(IMediaSample* sample) {
+    if (sample == nullptr) return E_POINTER;
+    return renderer_->ReceiveSample(sample);
+}
+
+HRESULT D_CRendererInputPin::EndOfStream() {
+    return renderer_->ReachEndOfStream();
+}
+
+HRESULT D_CRendererInputPin::BeginFlush() {
+    D_CBaseInputPin::BeginFlush();
+    renderer_->Flush(true);
+    return S_OK;
+}
+
+HRESULT D_CRendererInputPin::EndFlush() {
+    renderer_->Flush(false);
+    return D_CBaseInputPin::EndFlush();
+}
+
+D_CBaseRenderer::D_CBaseRenderer(const CLSID& classId) : D_CBaseFilter(classId), input_(this) {}
+
+D_CBaseRenderer::~D_CBaseRenderer() = default;
+
+HRESULT D_CBaseRenderer::QueryInterface(REFIID iid, void** object) {
+    return D_CBaseFilter::QueryInterface(iid, object);
+}
+
+ULONG D_CBaseRenderer::AddRef() {
+    return D_CBaseFilter::AddRef();
+}
+
+ULONG D_CBaseRenderer::Release() {
+    return D_CBaseFilter::Release();
+}
+
+HRESULT D_CBaseRenderer::QueryFilterInterface(REFIID iid, void** object) {
+    if (iid == IID_IMediaSeeking) {
+        *object = static_cast<IMediaSeeking*>(this);
+        AddRef();
+        return S_OK;
+    }
+    return D_CBaseFilter::QueryFilterInterface(iid, object);
+}
+
+D_CBasePin* D_CBaseRenderer::GetPin(int index) {
+    return index == 0 ? &input_ : nullptr;
+}
+
+HRESULT D_CBaseRenderer::SetMediaType(const AM_MEDIA_TYPE*) {
+    return S_OK;
+}
+
+void D_CBaseRenderer::CompleteWhenDue() {
+    // Called with the wait lock held. A renderer with nothing connected has nothing to wait for.
+    const bool ended = endOfStream_ || !input_.IsConnected();
+    if (ended && !completeSent_ && state_.load() == State_Running) {
+        completeSent_ = true;
+        NotifyEvent(EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this)));
+    }
+}
+
+HRESULT D_CBaseRenderer::Stop() {
+    const HRESULT hr = D_CBaseFilter::Stop();
+    std::lock_guard<std::mutex> hold(waitLock_);
+    prerolled_ = false;
+    endOfStream_ = false;
+    completeSent_ = false;
+    wake_.notify_all();
+    return hr;
+}
+
+HRESULT D_CBaseRenderer::Pause() {
+    const HRESULT hr = D_CBaseFilter::Pause();
+    std::lock_guard<std::mutex> hold(waitLock_);
+    wake_.notify_all();
+    return hr;
+}
+
+HRESULT D_CBaseRenderer::Run(REFERENCE_TIME start) {
+    const HRESULT hr = D_CBaseFilter::Run(start);
+    std::lock_guard<std::mutex> hold(waitLock_);
+    CompleteWhenDue();
+    wake_.notify_all();
+    return hr;
+}
+
+HRESULT D_CBaseRenderer::ReceiveSample(IMediaSample* sample) {
+    for (;;) {
+        std::unique_lock<std::mutex> hold(waitLock_);
+        const FILTER_STATE state = state_.load();
+        if (flushing_) return S_FALSE;
+        if (state == State_Stopped) return VFW_E_WRONG_STATE;
+        auto changed = [this, state] { return flushing_ || state_.load() != state; };
+        if (state == State_Paused) {
+            // The first sample shows at once, so that a paused graph has its picture.
+            if (!prerolled_) {
+                prerolled_ = true;
+                hold.unlock();
+                DoRenderSample(sample);
+                continue;
+            }
+            wake_.wait(hold, changed);
+            continue;
+        }
+        REFERENCE_TIME begin = 0, end = 0;
+        IReferenceClock* clock = clock_;
+        if (clock == nullptr || FAILED(sample->GetTime(&begin, &end))) break;
+        REFERENCE_TIME now = 0;
+        if (FAILED(clock->GetTime(&now))) break;
+        const REFERENCE_TIME due = start_ + begin;
+        if (now >= due) break;
+        // Wake at the sample's time, and now and then to read the clock again: it is the
+        // graph's, and may run otherwise than this thread's wait.
+        REFERENCE_TIME wait = (due - now) / 10000 + 1;
+        if (wait > 20) wait = 20;
+        wake_.wait_for(hold, std::chrono::milliseconds(wait), changed);
+    }
+    DoRenderSample(sample);
+    return S_OK;
+}
+
+HRESULT D_CBaseRenderer::ReachEndOfStream() {
+    std::lock_guard<std::mutex> hold(waitLock_);
+    if (flushing_) return S_FALSE;
+    endOfStream_ = true;
+    CompleteWhenDue();
+    return S_OK;
+}
+
+void D_CBaseRenderer::Flush(bool begin) {
+    std::lock_guard<std::mutex> hold(waitLock_);
+    flushing_ = begin;
+    if (!begin) {
+        // After a seek the stream starts anew: its first sample shows again while paused.
+        prerolled_ = false;
+        endOfStream_ = false;
+        completeSent_ = false;
+    }
+    wake_.notify_all();
+}
+
+IMediaSeeking* D_CBaseRenderer::Upstream() {
+    IPin* peer = nullptr;
+    if (input_.ConnectedTo(&peer) != S_OK || peer == nullptr) return nullptr;
+    void* seeking = nullptr;
+    if (FAILED(peer->QueryInterface(IID_IMediaSeeking, &seeking))) seeking = nullptr;
+    peer->Release();
+    return static_cast<IMediaSeeking*>(seeking);
+}
+
+// Every position request goes to the filter upstream; without one, there is nothing to seek.
+#define D_PASS_SEEKING(call)                   \
+    IMediaSeeking* upstream = Upstream();      \
+    if (upstream == nullptr) return E_NOTIMPL; \
+    const HRESULT hr = upstream->call;         \
+    upstream->Release();                       \
+    return hr
+
+HRESULT D_CBaseRenderer::GetCapabilities(DWORD* capabilities) {
+    D_PASS_SEEKING(GetCapabilities(capabilities));
+}
+HRESULT D_CBaseRenderer::CheckCapabilities(DWORD* capabilities) {
+    D_PASS_SEEKING(CheckCapabilities(capabilities));
+}
+HRESULT D_CBaseRenderer::IsFormatSupported(const GUID* format) {
+    D_PASS_SEEKING(IsFormatSupported(format));
+}
+HRESULT D_CBaseRenderer::QueryPreferredFormat(GUID* format) {
+    D_PASS_SEEKING(QueryPreferredFormat(format));
+}
+HRESULT D_CBaseRenderer::GetTimeFormat(GUID* format) {
+    D_PASS_SEEKING(GetTimeFormat(format));
+}
+HRESULT D_CBaseRenderer::IsUsingTimeFormat(const GUID* format) {
+    D_PASS_SEEKING(IsUsingTimeFormat(format));
+}
+HRESULT D_CBaseRenderer::SetTimeFormat(const GUID* format) {
+    D_PASS_SEEKING(SetTimeFormat(format));
+}
+HRESULT D_CBaseRenderer::GetDuration(LONGLONG* duration) {
+    D_PASS_SEEKING(GetDuration(duration));
+}
+HRESULT D_CBaseRenderer::GetStopPosition(LONGLONG* stop) {
+    D_PASS_SEEKING(GetStopPosition(stop));
+}
+HRESULT D_CBaseRenderer::GetCurrentPosition(LONGLONG* current) {
+    D_PASS_SEEKING(GetCurrentPosition(current));
+}
+HRESULT D_CBaseRenderer::ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat,
+                                           LONGLONG source, const GUID* sourceFormat) {
+    D_PASS_SEEKING(ConvertTimeFormat(target, targetFormat, source, sourceFormat));
+}
+HRESULT D_CBaseRenderer::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop,
+                                      DWORD stopFlags) {
+    D_PASS_SEEKING(SetPositions(current, currentFlags, stop, stopFlags));
+}
+HRESULT D_CBaseRenderer::GetPositions(LONGLONG* current, LONGLONG* stop) {
+    D_PASS_SEEKING(GetPositions(current, stop));
+}
+HRESULT D_CBaseRenderer::GetAvailable(LONGLONG* earliest, LONGLONG* latest) {
+    D_PASS_SEEKING(GetAvailable(earliest, latest));
+}
+HRESULT D_CBaseRenderer::SetRate(double rate) {
+    D_PASS_SEEKING(SetRate(rate));
+}
+HRESULT D_CBaseRenderer::GetRate(double* rate) {
+    D_PASS_SEEKING(GetRate(rate));
+}
+HRESULT D_CBaseRenderer::GetPreroll(LONGLONG* preroll) {
+    D_PASS_SEEKING(GetPreroll(preroll));
+}
+
+#undef D_PASS_SEEKING
+
+// ============================================================================================
+// The movie renderer
+// ============================================================================================
+
+namespace {
+
+// The largest frame edge taken from a stream's format: the frame buffers are sized from it.
+constexpr int kLargestFrameEdge = 16384;
+
+int AlignTo4(int value) {
+    return (value + 3) & ~3;
+}
+
+}  // namespace
+
+int MovieRenderFormatOf(const GUID& subtype) {
+    const struct {
+        GUID subtype;
+        int index;
+    } table[] = {
+        {MEDIASUBTYPE_RGB8, MovieRenderRgb8},     {MEDIASUBTYPE_RGB555, MovieRenderRgb555},
+        {MEDIASUBTYPE_RGB565, MovieRenderRgb565}, {MEDIASUBTYPE_NV11, MovieRenderNv11},
+        {MEDIASUBTYPE_YVYU, MovieRenderYvyu},     {MEDIASUBTYPE_UYVY, MovieRenderUyvy},
+        {MEDIASUBTYPE_YUY2, MovieRenderYuy2},     {MEDIASUBTYPE_NV12, MovieRenderNv12},
+        {MEDIASUBTYPE_YV12, MovieRenderYv12},     {MEDIASUBTYPE_RGB32, MovieRenderRgb32},
+        {MEDIASUBTYPE_RGB24, MovieRenderRgb24},
+    };
+    for (const auto& row : table)
+        if (row.subtype == subtype) return row.index;
+    return -1;
+}
+
+D_CMovieRender* NewMovieRenderer() {
+    return new (std::nothrow) D_CMovieRender();
+}
+
+D_CMovieRender::D_CMovieRender() : D_CBaseVideoRenderer(CLSID_MovieRender) {}
+
+D_CMovieRender::~D_CMovieRender() {
+    FreeBuffers();
+}
+
+void D_CMovieRender::FreeBuffers() {
+    DX_FREE(frameBuffer);
+    DX_FREE(yuvBuffer);
+    frameBuffer = nullptr;
+    yuvBuffer = nullptr;
+    uvPlane = nullptr;
+    if (conversionImage != nullptr) {
+        DX_FREE(conversionImage->Pixels);
+        DX_FREE(conversionImage);
+        conversionImage = nullptr;
+    }
+}
+
+HRESULT D_CMovieRender::CheckMediaType(const AM_MEDIA_TYPE* type) {
+    if (type == nullptr) return E_POINTER;
+    if (!(type->formattype == FORMAT_VideoInfo)) return E_INVALIDARG;
+    if (!(type->majortype == MEDIATYPE_Video)) return E_FAIL;
+    return MovieRenderFormatOf(type->subtype) >= 0 ? S_OK : E_FAIL;
+}
+
+HRESULT D_CMovieRender::SetMediaType(const AM_MEDIA_TYPE* type) {
+    if (CheckMediaType(type) != S_OK) return E_FAIL;
+    if (type->pbFormat == nullptr || type->cbFormat < sizeof(VIDEOINFOHEADER)) return E_FAIL;
+    VIDEOINFOHEADER info;
+    std::memcpy(&info, type->pbFormat, sizeof(info));
+    const LONG w = info.bmiHeader.biWidth;
+    const LONG h = info.bmiHeader.biHeight < 0 ? -info.bmiHeader.biHeight : info.bmiHeader.biHeight;
+    // A size the stream claims is checked before buffers are made from it.
+    if (w <= 0 || h <= 0 || w > kLargestFrameEdge || h > kLargestFrameEdge) return E_FAIL;
+    std::lock_guard<std::mutex> hold(frameLock_);
+    // The index is the connected type's: the upstream filter may ask about other types later.
+    formatIndex = MovieRenderFormatOf(type->subtype);
+    width = w;
+    height = h;
+    bottomUp = info.bmiHeader.biHeight > 0 ? 1 : 0;
+    convert = 0;
+    FreeBuffers();
+    switch (formatIndex) {
+        case MovieRenderRgb24:
+            pitch = AlignTo4(3 * w);
+            break;
+        case MovieRenderRgb32:
+            pitch = 4 * w;
+            break;
+        case MovieRenderRgb565:
+        case MovieRenderRgb555:
+            pitch = AlignTo4(2 * w);
+            break;
+        case MovieRenderRgb8: {
+            pitch = AlignTo4(w);
+            std::memset(palette, 0, sizeof(palette));
+            const std::size_t room = (type->cbFormat - sizeof(VIDEOINFOHEADER)) / 4;
+            const std::size_t entries = room < 256 ? room : 256;
+            std::memcpy(palette, type->pbFormat + sizeof(VIDEOINFOHEADER), entries * 4);
+            break;
+        }
+        default:
+            bottomUp = 0;
+            convert = 1;
+            pitch = 4 * w;
+            noYuvPlanes = Backend_GetShaderModelVersion() < 200 ? 1 : 0;
+            yWidth = yPitch = w;
+            yHeight = h;
+            if (formatIndex == MovieRenderYv12 || formatIndex == MovieRenderNv12) {
+                uvWidth = w / 2;
+                uvHeight = h / 2;
+            } else if (formatIndex == MovieRenderNv11) {
+                uvWidth = w / 4;
+                uvHeight = h;
+            } else {
+                uvWidth = w / 2;
+                uvHeight = h;
+            }
+            uvPitch = 2 * uvWidth;
+            break;
+    }
+    mediaTypeSet = 1;
+    Allocate();
+    newFrame.store(0);
+    return S_OK;
+}
+
+void D_CMovieRender::Allocate() {
+    if (!mediaTypeSet) return;
+    if (convert && conversionImage == nullptr) {
+        auto* image = static_cast<BASEIMAGE*>(DX_ALLOC(sizeof(BASEIMAGE)));
+        if (image != nullptr) {
+            std::memset(image, 0, sizeof(*image));
+            InitColorFormatXrgb8(&image->Format);
+            image->Width = width;
+            image->Height = height;
+            image->Pitch = 4 * width;
+            image->Pixels = DX_ALLOC(static_cast<std::size_t>(4) * width * height);
+            if (image->Pixels == nullptr) {
+                DX_FREE(image);
+                image = nullptr;
+            }
+        }
+        conversionImage = image;
+    }
+    if (frameBuffer == nullptr) {
+        frameBuffer = DX_ALLOC(static_cast<std::size_t>(pitch) * height);
+        if (frameBuffer != nullptr)
+            std::memset(frameBuffer, 0, static_cast<std::size_t>(pitch) * height);
+    }
+    if (convert && !noYuvPlanes && yuvBuffer == nullptr) {
+        const std::size_t yBytes = static_cast<std::size_t>(yPitch) * yHeight;
+        yuvBuffer = DX_ALLOC(yBytes + static_cast<std::size_t>(uvPitch) * uvHeight);
+        uvPlane = yuvBuffer != nullptr ? static_cast<std::uint8_t*>(yuvBuffer) + yBytes : nullptr;
+    }
+}
+
+std::int64_t D_CMovieRender::FrameBytes() const {
+    const std::int64_t pixels = std::int64_t{width} * height;
+    switch (formatIndex) {
+        case MovieRenderYv12:
+        case MovieRenderNv12:
+        case MovieRenderNv11:
+            return pixels * 3 / 2;
+        case MovieRenderYuy2:
+        case MovieRenderUyvy:
+        case MovieRenderYvyu:
+            return pixels * 2;
+        default:
+            return std::int64_t{pitch} * height;
+    }
+}
+
+HRESULT D_CMovieRender::DoRenderSample(IMediaSample* sample) {
+    if (sample == nullptr) return E_POINTER;
+    std::lock_guard<std::mutex> hold(frameLock_);
+    Allocate();
+    BYTE* source = nullptr;
+    if (FAILED(sample->GetPointer(&source)) || source == nullptr || frameBuffer == nullptr)
+        return S_OK;
+    // A sample shorter than a frame of the type is not read past its end: the frame stays.
+    if (sample->GetActualDataLength() < FrameBytes()) return S_OK;
+    if (!(yuvBuffer != nullptr && rgbMadeOnce)) {
+        const BYTE* rows = source;
+        if (convert) {
+            if (conversionImage == nullptr) return S_OK;
+            switch (formatIndex) {
+                case MovieRenderYv12:
+                    UnpackYv12Frame(source, width, height, conversionImage);
+                    break;
+                case MovieRenderNv12:
+                    UnpackNv12Frame(source, width, height, conversionImage);
+                    break;
+                case MovieRenderYuy2:
+                    UnpackYuy2Frame(source, width, height, conversionImage);
+                    break;
+                case MovieRenderUyvy:
+                    UnpackUyvyFrame(source, width, height, conversionImage);
+                    break;
+                case MovieRenderYvyu:
+                    UnpackYvyuFrame(source, width, height, conversionImage);
+                    break;
+                default:
+                    UnpackNv11Frame(source, width, height, conversionImage);
+                    break;
+            }
+            rows = static_cast<const BYTE*>(conversionImage->Pixels);
+        }
+        auto* out = static_cast<BYTE*>(frameBuffer);
+        for (int row = 0; row < height; ++row) {
+            const int from = bottomUp ? height - 1 - row : row;
+            std::memcpy(out + static_cast<std::size_t>(row) * pitch,
+                        rows + static_cast<std::size_t>(from) * pitch,
+                        static_cast<std::size_t>(pitch));
+        }
+        rgbMadeOnce = 1;
+        newFrame.store(1);
+    }
+    if (yuvBuffer != nullptr) {
+        switch (formatIndex) {
+            case MovieRenderYv12:
+                SplitYv12FrameYuv(source, width, height, yuvBuffer, uvPlane);
+                break;
+            case MovieRenderNv12:
+                SplitNv12FrameYuv(source, width, height, yuvBuffer, uvPlane);
+                break;
+            case MovieRenderYuy2:
+                SplitYuy2FrameYuv(source, width, height, yuvBuffer, uvPlane);
+                break;
+            case MovieRenderUyvy:
+                SplitUyvyFrameYuv(source, width, height, yuvBuffer, uvPlane);
+                break;
+            case MovieRenderYvyu:
+                SplitYvyuFrameYuv(source, width, height, yuvBuffer, uvPlane);
+                break;
+            default:
+                SplitNv11FrameYuv(source, width, height, yuvBuffer, uvPlane);
+                break;
+        }
+        newFrame.store(1);
+    }
+    return S_OK;
 }
 
 }  // namespace ZiDaz

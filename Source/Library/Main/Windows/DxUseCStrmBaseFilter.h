@@ -310,6 +310,162 @@ class D_CSampleGrabber : public D_CBaseFilter {
     D_CSampleGrabberOutputPin output_;
 };
 
+// ---- Renderers --------------------------------------------------------------------------------
+
+class D_CBaseRenderer;
+
+class D_CRendererInputPin : public D_CBaseInputPin {
+  public:
+    explicit D_CRendererInputPin(D_CBaseRenderer* renderer);
+    HRESULT CheckMediaType(const AM_MEDIA_TYPE* type) override;
+    HRESULT CompleteConnect(IPin* peer) override;
+    HRESULT Receive(IMediaSample* sample) override;
+    HRESULT EndOfStream() override;
+    HRESULT BeginFlush() override;
+    HRESULT EndFlush() override;
+
+  private:
+    D_CBaseRenderer* renderer_;
+};
+
+// A filter at the end of a stream: it shows each sample when the graph's clock reaches its time
+// (at once without a clock), shows the first one already while paused, reports the end of the
+// stream to the graph when running, and passes position requests to the filter upstream.
+class D_CBaseRenderer : public D_CBaseFilter, public IMediaSeeking {
+  public:
+    explicit D_CBaseRenderer(const CLSID& classId);
+    ~D_CBaseRenderer() override;
+
+    HRESULT QueryInterface(REFIID iid, void** object) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
+    HRESULT Stop() override;
+    HRESULT Pause() override;
+    HRESULT Run(REFERENCE_TIME start) override;
+    int GetPinCount() override { return 1; }
+    D_CBasePin* GetPin(int index) override;
+
+    HRESULT GetCapabilities(DWORD* capabilities) override;
+    HRESULT CheckCapabilities(DWORD* capabilities) override;
+    HRESULT IsFormatSupported(const GUID* format) override;
+    HRESULT QueryPreferredFormat(GUID* format) override;
+    HRESULT GetTimeFormat(GUID* format) override;
+    HRESULT IsUsingTimeFormat(const GUID* format) override;
+    HRESULT SetTimeFormat(const GUID* format) override;
+    HRESULT GetDuration(LONGLONG* duration) override;
+    HRESULT GetStopPosition(LONGLONG* stop) override;
+    HRESULT GetCurrentPosition(LONGLONG* current) override;
+    HRESULT ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
+                              const GUID* sourceFormat) override;
+    HRESULT SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop,
+                         DWORD stopFlags) override;
+    HRESULT GetPositions(LONGLONG* current, LONGLONG* stop) override;
+    HRESULT GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
+    HRESULT SetRate(double rate) override;
+    HRESULT GetRate(double* rate) override;
+    HRESULT GetPreroll(LONGLONG* preroll) override;
+
+    virtual HRESULT CheckMediaType(const AM_MEDIA_TYPE* type) = 0;
+    virtual HRESULT SetMediaType(const AM_MEDIA_TYPE* type);
+    virtual HRESULT DoRenderSample(IMediaSample* sample) = 0;
+
+  protected:
+    friend class D_CRendererInputPin;
+    HRESULT QueryFilterInterface(REFIID iid, void** object) override;
+    HRESULT ReceiveSample(IMediaSample* sample);
+    HRESULT ReachEndOfStream();
+    void Flush(bool begin);
+    // The seeking interface of the filter upstream, with a reference, or null.
+    IMediaSeeking* Upstream();
+    // Sends the end of the stream once, when it has come and the filter runs.
+    void CompleteWhenDue();
+
+    D_CRendererInputPin input_;
+    std::mutex waitLock_;
+    std::condition_variable wake_;
+    bool flushing_ = false;
+    bool prerolled_ = false;
+    bool endOfStream_ = false;
+    bool completeSent_ = false;
+};
+
+// The video renderers' base: a renderer of video frames.
+class D_CBaseVideoRenderer : public D_CBaseRenderer {
+  public:
+    explicit D_CBaseVideoRenderer(const CLSID& classId) : D_CBaseRenderer(classId) {}
+};
+
+// ---- The movie renderer
+// ---------------------------------------------------------------------------
+
+struct BASEIMAGE;
+
+// The class identifier the movie renderer reports.
+// {71771540-2017-11CF-AE26-0020AFD79767}
+inline constexpr CLSID CLSID_MovieRender = {
+    0x71771540, 0x2017, 0x11CF, {0xAE, 0x26, 0x00, 0x20, 0xAF, 0xD7, 0x97, 0x67}};
+
+// Format indexes of the movie renderer, by media subtype.
+enum MovieRenderFormat : std::int32_t {
+    MovieRenderRgb24 = 0,
+    MovieRenderRgb32 = 1,
+    MovieRenderYv12 = 2,
+    MovieRenderNv12 = 3,
+    MovieRenderYuy2 = 4,
+    MovieRenderUyvy = 5,
+    MovieRenderYvyu = 6,
+    MovieRenderNv11 = 7,
+    MovieRenderRgb565 = 8,
+    MovieRenderRgb555 = 9,
+    MovieRenderRgb8 = 10,
+};
+
+// The format index of a video subtype the renderer takes, or -1.
+int MovieRenderFormatOf(const GUID& subtype);
+
+// The library's video renderer: it keeps the newest frame as top-down RGB in its frame buffer
+// (YUV frames converted to 32-bit XRGB), and, for YUV frames when the device draws YUV planes, as
+// a luma plane and an interleaved chroma plane. The frame is written on the graph's streaming
+// thread under the frame lock; whoever reads it takes the same lock.
+class D_CMovieRender : public D_CBaseVideoRenderer {
+  public:
+    D_CMovieRender();
+    ~D_CMovieRender() override;
+
+    HRESULT CheckMediaType(const AM_MEDIA_TYPE* type) override;
+    HRESULT SetMediaType(const AM_MEDIA_TYPE* type) override;
+    HRESULT DoRenderSample(IMediaSample* sample) override;
+
+    std::mutex& FrameLock() { return frameLock_; }
+
+    std::int32_t mediaTypeSet = 0;
+    std::int32_t noYuvPlanes = 0;
+    std::int32_t rgbMadeOnce = 0;
+    std::int32_t convert = 0;
+    BASEIMAGE* conversionImage = nullptr;
+    std::int32_t formatIndex = 0;
+    std::uint8_t palette[256][4] = {};  // blue, green, red, reserved
+    void* frameBuffer = nullptr;
+    void* yuvBuffer = nullptr;  // the Y plane, then the UV plane
+    void* uvPlane = nullptr;
+    std::atomic<std::int32_t> newFrame{0};
+    std::int32_t bottomUp = 0;
+    std::int32_t width = 0, height = 0, pitch = 0;
+    std::int32_t yWidth = 0, yHeight = 0, yPitch = 0;
+    std::int32_t uvWidth = 0, uvHeight = 0, uvPitch = 0;
+
+  private:
+    void Allocate();
+    void FreeBuffers();
+    // Bytes a frame of the set type takes in a sample.
+    std::int64_t FrameBytes() const;
+
+    std::mutex frameLock_;
+};
+
+// A new movie renderer with one reference, or null.
+D_CMovieRender* NewMovieRenderer();
+
 // Makes a filter of the system's memory allocator, or null.
 IMemAllocator* CreateMemoryAllocator();
 
