@@ -1,0 +1,192 @@
+// The DirectShow movie player over the system's filter graph (under Wine in CI), opened directly
+// so that Media Foundation, which the player tries first, is out of the way. The movies are made
+// at test time by ffmpeg (AVI with Motion JPEG and with uncompressed video), and ffmpeg's own
+// decode of them is the oracle of every frame the library's renderer hands out. On Linux
+// DirectShow is absent and the player's failure path has its test with the movie graphs.
+#ifdef _WIN32
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Main/DxBaseImage.h"
+#include "Main/DxMemory.h"
+#include "Main/DxMovie.h"
+#include "Main/Windows/DxMovieWin.h"
+#include "Main/Windows/DxUseCStrmBaseFilter.h"
+#include "Main/Windows/DxWinAPI.h"
+#include "Source/Library/Main/Windows/MediaFoundationFixtures.h"
+
+namespace ZiDaz {
+namespace {
+
+using mftest::Bytes;
+
+constexpr int kWidth = 64, kHeight = 48, kRate = 10, kFrames = 20;
+
+// The movie's frames as ffmpeg decodes them, 24-bit blue, green, red, top row first.
+std::vector<Bytes> OracleFrames(const std::filesystem::path& movie,
+                                const std::filesystem::path& out) {
+    std::vector<Bytes> frames;
+    if (!mftest::Ffmpeg("-i " + mftest::Quoted(movie) + " -f rawvideo -pix_fmt bgr24 " +
+                        mftest::Quoted(out)))
+        return frames;
+    const Bytes all = mftest::ReadAll(out);
+    const std::size_t size = static_cast<std::size_t>(kWidth) * kHeight * 3;
+    for (std::size_t at = 0; at + size <= all.size(); at += size)
+        frames.emplace_back(all.begin() + at, all.begin() + at + size);
+    return frames;
+}
+
+// The mean difference per channel of the renderer's frame (in its colour format) from a frame.
+double MeanDifference(const BASEIMAGE& image, const Bytes& oracle) {
+    long total = 0;
+    for (int y = 0; y < kHeight; ++y) {
+        const auto* row = static_cast<const std::uint8_t*>(image.Pixels) + y * image.Pitch;
+        for (int x = 0; x < kWidth; ++x) {
+            const std::uint8_t* theirs = oracle.data() + (y * kWidth + x) * 3;
+            const std::uint8_t* ours = row + x * image.Format.BytesPerPixel;
+            for (int c = 0; c < 3; ++c) total += std::abs(int{ours[c]} - int{theirs[c]});
+        }
+    }
+    return static_cast<double>(total) / (kWidth * kHeight * 3);
+}
+
+// The oracle frame nearest to the image, and how near.
+int NearestFrame(const BASEIMAGE& image, const std::vector<Bytes>& oracle, double* distance) {
+    int best = -1;
+    for (int i = 0; i < static_cast<int>(oracle.size()); ++i) {
+        const double d = MeanDifference(image, oracle[i]);
+        if (best < 0 || d < *distance) {
+            best = i;
+            *distance = d;
+        }
+    }
+    return best;
+}
+
+class DirectShowMovieTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!mftest::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+        EnsureSystemApiTable();
+        SystemApi.CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        liveObjects_ = CountLiveDirectShowObjects();
+        trackedBlocks_ = GetTrackedMemoryCount();
+    }
+    // A movie of kFrames frames of ffmpeg's test picture with a tone, in the given video codec.
+    std::filesystem::path MakeMovie(const std::string& name, const std::string& codec) {
+        const auto path = folder_ / name;
+        EXPECT_TRUE(
+            mftest::Ffmpeg("-f lavfi -i testsrc=size=64x48:rate=10:duration=2 -f lavfi -i "
+                           "sine=frequency=440:duration=2 -shortest " +
+                           codec + " -c:a pcm_s16le " + mftest::Quoted(path)));
+        return path;
+    }
+    std::unique_ptr<MovieHandleData> NewRecord() {
+        auto m = std::make_unique<MovieHandleData>();
+        std::memset(m.get(), 0, sizeof(MovieHandleData));
+        m->yGraph = m->uvGraph = -1;
+        m->mediaFoundation.sound = -1;
+        return m;
+    }
+    // Waits until the renderer has a new frame (the graph runs on its own threads).
+    static bool WaitForFrame(MovieHandleData* m) {
+        auto* r = static_cast<D_CMovieRender*>(m->directShow.renderer);
+        for (int i = 0; i < 2000; ++i) {
+            if (r->newFrame.load() != 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+    void ExpectNothingLeft() {
+        EXPECT_EQ(CountLiveDirectShowObjects(), liveObjects_);
+        EXPECT_EQ(GetTrackedMemoryCount(), trackedBlocks_);
+    }
+    mftest::FixtureFolder folder_;
+    int liveObjects_ = 0;
+    int trackedBlocks_ = 0;
+};
+
+TEST_F(DirectShowMovieTest, FramesSeeksPlayingAndCloseAgreeWithFfmpeg) {
+    struct Case {
+        const char* name;
+        const char* codec;
+        double tolerance;  // mean difference per channel from ffmpeg's decode
+    };
+    const Case cases[] = {
+        {"mjpeg.avi", "-c:v mjpeg -q:v 2", 6.0},
+        {"raw.avi", "-c:v rawvideo -pix_fmt bgr24", 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = MakeMovie(c.name, c.codec);
+        const std::vector<Bytes> oracle =
+            OracleFrames(path, folder_ / (std::string(c.name) + ".rgb"));
+        ASSERT_EQ(static_cast<int>(oracle.size()), kFrames);
+        {
+            auto m = NewRecord();
+            const std::u16string wide = path.u16string();
+            int w = 0, h = 0;
+            ASSERT_EQ(OpenDirectShowMovie(m.get(), wide.c_str(), &w, &h, nullptr), 0);
+            auto* r = static_cast<D_CMovieRender*>(m->directShow.renderer);
+            EXPECT_EQ(w, kWidth);
+            EXPECT_EQ(h, kHeight);
+            std::printf("[ %s ] renderer format index %d\n", c.name, r->formatIndex);
+            EXPECT_EQ(GetPlatformMovieFrameCount(m.get()), kFrames);
+            EXPECT_EQ(GetPlatformMovieFrameTimeUs(m.get()), 1000000 / kRate);
+            // Paused, each seek shows its frame.
+            ASSERT_EQ(PausePlatformMovie(m.get()), 0);
+            for (int frame : {0, 7, 3, 19}) {
+                SCOPED_TRACE(frame);
+                r->newFrame.store(0);
+                ASSERT_EQ(SeekPlatformMovieFrame(m.get(), frame), 0);
+                ASSERT_TRUE(WaitForFrame(m.get()));
+                std::lock_guard<std::mutex> hold(r->FrameLock());
+                BASEIMAGE image = m->frameImage;
+                image.Pixels = r->frameBuffer;
+                double distance = 0;
+                EXPECT_EQ(NearestFrame(image, oracle, &distance), frame);
+                EXPECT_LE(distance, c.tolerance);
+            }
+            // Playing from the start, every frame handed out is one of ffmpeg's, in order, and
+            // the movie ends by itself.
+            ASSERT_EQ(SeekPlatformMovieFrame(m.get(), 0), 0);
+            m->playRequested = 1;
+            ASSERT_EQ(PlayPlatformMovie(m.get(), 0, 0), 0);
+            int last = -1, seen = 0;
+            for (int i = 0; i < 2000 && !m->stopped; ++i) {
+                UpdatePlatformMovie(m.get());
+                if (m->newFrame) {
+                    m->newFrame = 0;
+                    std::lock_guard<std::mutex> hold(r->FrameLock());
+                    BASEIMAGE image = m->frameImage;
+                    image.Pixels = r->frameBuffer;
+                    double distance = 0;
+                    const int frame = NearestFrame(image, oracle, &distance);
+                    EXPECT_LE(distance, c.tolerance);
+                    EXPECT_GE(frame, last);
+                    last = frame;
+                    ++seen;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            EXPECT_EQ(m->stopped, 1);
+            EXPECT_EQ(last, kFrames - 1);
+            EXPECT_GT(seen, 1);
+            EXPECT_EQ(SetPlatformMovieVolume(m.get(), 5000), 0);
+            EXPECT_EQ(SetPlatformMoviePlayRate(m.get(), 1.0), 0);
+            EXPECT_GE(GetPlatformMoviePositionMs(m.get()), 1900);
+            ClosePlatformMovie(m.get());
+        }
+        ExpectNothingLeft();
+    }
+}
+
+}  // namespace
+}  // namespace ZiDaz
+#endif
