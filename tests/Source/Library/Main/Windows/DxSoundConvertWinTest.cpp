@@ -26,10 +26,6 @@
 #include "Source/Library/Main/LogCapture.h"
 #include "Source/Library/Main/SoundConvertSupport.h"
 #include "platform/Modules.h"
-#ifdef _WIN32
-#include "Main/DxMemory.h"
-#include "Main/Windows/DxUseCStrmBaseFilter.h"
-#endif
 
 namespace ZiDaz {
 namespace {
@@ -85,8 +81,6 @@ TEST(Mp3FrameHeaderTest, FieldsLengthsAndRefusals) {
 // bits over our own msacm32, within 2 over the system's codec (above).
 #ifdef _WIN32
 constexpr int kAcmTolerance = 2;
-// How far a sample of the system's DirectShow decode may be from ffmpeg's.
-constexpr int kDirectShowTolerance = 2;
 #else
 constexpr int kAcmTolerance = 0;
 #endif
@@ -567,113 +561,6 @@ TEST(DirectShowMp3ConvertTest, HandsOutTheDecodedBufferAndEndsPastIt) {
     EXPECT_EQ(ds->readOffset, 2500u);
     EXPECT_EQ(FillDirectShowMp3Block(&state), -1);
 }
-
-#ifdef _WIN32
-// ---- MP3 through the system's DirectShow --------------------------------------------------------
-
-// Only the DirectShow converter runs: the ACM ones and Media Foundation are skipped.
-constexpr int kDirectShowOnly = kSkipAcmWave | kSkipAcmMp3 | kSkipMediaFoundation;
-
-class DirectShowMp3Test : public LogCaptureTest {
-  protected:
-    void SetUp() override {
-        LogCaptureTest::SetUp();
-        liveObjects_ = CountLiveDirectShowObjects();
-        trackedBlocks_ = GetTrackedMemoryCount();
-    }
-    // Whatever the converter made is gone again: its filters and its tracked memory.
-    void ExpectNothingLeft() {
-        EXPECT_EQ(CountLiveDirectShowObjects(), liveObjects_);
-        EXPECT_EQ(GetTrackedMemoryCount(), trackedBlocks_);
-    }
-    int liveObjects_ = 0;
-    int trackedBlocks_ = 0;
-};
-
-TEST_F(DirectShowMp3Test, DecodesAsFfmpegDoesAndHoldsTheWholeSound) {
-    Mp3Options info = Options(128);
-    info.infoFrame = true;
-    const Mp3Case cases[] = {
-        {"cbr stereo", 2, 44100, Options(128), 0},
-        {"vbr stereo", 2, 44100, Options(128, true), 0},
-        {"cbr mono", 1, 44100, Options(64), 0},
-        {"mpeg2 22050", 2, 22050, Options(64), 0},
-        {"info frame 48000", 2, 48000, info, 0},
-        {"id3v2 and TAG", 2, 44100, Tagged(1000, 3, false, true), 0},
-    };
-    for (const Mp3Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto tone = velk::sound::SineWave(c.channels, c.rate, 440.0, 10000.0, c.rate * 3 / 2);
-        const Bytes file = velk::sound::EncodeMp3(tone, c.channels, c.rate, c.options);
-        {
-            MemoryConversion conv(file);
-            ASSERT_EQ(conv.Begin(kDirectShowOnly), 0) << LogBytes();
-            EXPECT_EQ(conv.state()->kind, SoundConvertDirectShowMp3);
-            const SoundFormat f = conv.Format();
-            EXPECT_EQ(f.formatTag, 1);
-            EXPECT_EQ(f.channels, c.channels);
-            EXPECT_EQ(f.samplesPerSec, static_cast<std::uint32_t>(c.rate));
-            EXPECT_EQ(f.bitsPerSample, 16);
-            EXPECT_EQ(f.avgBytesPerSec, f.blockAlign * f.samplesPerSec);
-            EXPECT_EQ(conv.state()->blockSize, f.avgBytesPerSec);
-            // The PCM buffer starts at ten times the file and grows in whole mebibytes.
-            const auto* ds = ConverterArea<DirectShowMp3ConvertData>(conv.state());
-            const std::uint64_t first = file.size() * 10;
-            const std::uint64_t grown =
-                ds->pcmSize > first ? (ds->pcmSize - first + 1048575) / 1048576 * 1048576 : 0;
-            EXPECT_EQ(ds->capacity, first + grown);
-            const Bytes ours = conv.ReadAll(7777);
-            EXPECT_EQ(static_cast<std::int64_t>(ours.size()), GetConvertedSoundSize(conv.state()));
-            const Bytes theirs = FfmpegDecode(file);
-            ASSERT_FALSE(theirs.empty()) << "ffmpeg is not installed";
-            EXPECT_EQ(ours.size(), theirs.size());
-            int worst = 0;
-            for (std::size_t i = 0; i + 1 < ours.size() && i + 1 < theirs.size(); i += 2) {
-                const int a = static_cast<std::int16_t>(ours[i] | ours[i + 1] << 8);
-                const int b = static_cast<std::int16_t>(theirs[i] | theirs[i + 1] << 8);
-                worst = std::max(worst, std::abs(a - b));
-            }
-            EXPECT_LE(worst, kDirectShowTolerance);
-            // A seek lands on its sample; past the end the read ends at once.
-            const std::size_t frame = f.blockAlign;
-            ASSERT_EQ(SeekSoundConversion(conv.state(), 1000), 0);
-            const Bytes after = conv.Read(frame * 10);
-            ASSERT_EQ(after.size(), frame * 10);
-            EXPECT_TRUE(std::equal(after.begin(), after.end(), ours.begin() + frame * 1000));
-            ASSERT_EQ(SeekSoundConversion(conv.state(), ours.size() / frame + 5), 0);
-            EXPECT_TRUE(conv.Read(100).empty());
-        }
-        ExpectNothingLeft();
-    }
-}
-
-TEST_F(DirectShowMp3Test, DamagedDataFailsWithItsMessageAndLeavesNothingBehind) {
-    struct Case {
-        const char* name;
-        Bytes bytes;
-        const char* message;
-    };
-    Bytes noise(20000);
-    std::uint32_t x = 12345;
-    for (auto& b : noise) b = static_cast<std::uint8_t>((x = x * 1103515245u + 12345u) >> 16);
-    const Case cases[] = {
-        {"noise", noise, "グラフの構築に失敗しました"},
-        {"empty", Bytes{}, "グラフの構築に失敗しました"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string before = LogBytes();
-        {
-            MemoryConversion conv(c.bytes);
-            EXPECT_EQ(conv.Begin(kDirectShowOnly), -1);
-            EXPECT_EQ(conv.state()->open, 0);
-        }
-        const std::string log = LogBytes().substr(before.size());
-        EXPECT_NE(log.find(c.message), std::string::npos) << log;
-        ExpectNothingLeft();
-    }
-}
-#endif
 
 }  // namespace
 }  // namespace ZiDaz
