@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "Main/DxBaseImage.h"
+
 #include "Source/Library/Main/Windows/DirectShowTestObjects.h"
 #include "fuzz/FuzzReplay.h"
 #include "fuzz/MemSourceFuzzEntry.h"
@@ -242,6 +244,161 @@ TEST(DirectShowPinsTest, TheGrabberHandsEverySampleToItsCallbackAndPassesItOn) {
     EXPECT_EQ(grabber->Release(), 0u);
     EXPECT_EQ(sink->Release(), 0u);
     EXPECT_EQ(source->Release(), 0u);
+}
+
+// ---- The movie renderer ---------------------------------------------------------------------
+
+// A video type of the subtype over a VIDEOINFOHEADER of the size, with a colour table after it.
+struct VideoType {
+    VideoType(const GUID& subtype, LONG width, LONG height, int bits) {
+        format.resize(sizeof(VIDEOINFOHEADER) + 1024);
+        VIDEOINFOHEADER info = {};
+        info.bmiHeader.biSize = 40;
+        info.bmiHeader.biWidth = width;
+        info.bmiHeader.biHeight = height;
+        info.bmiHeader.biBitCount = static_cast<WORD>(bits);
+        std::memcpy(format.data(), &info, sizeof(info));
+        for (int i = 0; i < 256; ++i) {
+            BYTE* entry = format.data() + sizeof(VIDEOINFOHEADER) + i * 4;
+            entry[0] = static_cast<BYTE>(i);  // blue
+            entry[1] = static_cast<BYTE>(255 - i);
+            entry[2] = 7;
+        }
+        type = TypeOf(MEDIATYPE_Video, subtype);
+        type.formattype = FORMAT_VideoInfo;
+        type.pbFormat = format.data();
+        type.cbFormat = static_cast<ULONG>(format.size());
+    }
+    std::vector<BYTE> format;
+    AM_MEDIA_TYPE type;
+};
+
+// A renderer connected (by hand, as a graph would) with the type, running without a clock, so that
+// every sample shows at once.
+D_CMovieRender* ConnectedRenderer(const AM_MEDIA_TYPE& type, RecordingFilter* upstream) {
+    D_CMovieRender* r = NewMovieRenderer();
+    EXPECT_EQ(r->GetPin(0)->ReceiveConnection(&upstream->pin, &type), S_OK);
+    EXPECT_EQ(r->Run(0), S_OK);
+    return r;
+}
+
+TEST(MovieRenderTest, TypesItTakesAndRefuses) {
+    D_CMovieRender* r = NewMovieRenderer();
+    const struct {
+        GUID subtype;
+        int index;
+    } taken[] = {
+        {MEDIASUBTYPE_RGB24, 0},  {MEDIASUBTYPE_RGB32, 1}, {MEDIASUBTYPE_YV12, 2},
+        {MEDIASUBTYPE_NV12, 3},   {MEDIASUBTYPE_YUY2, 4},  {MEDIASUBTYPE_UYVY, 5},
+        {MEDIASUBTYPE_YVYU, 6},   {MEDIASUBTYPE_NV11, 7},  {MEDIASUBTYPE_RGB565, 8},
+        {MEDIASUBTYPE_RGB555, 9}, {MEDIASUBTYPE_RGB8, 10},
+    };
+    for (const auto& t : taken) {
+        VideoType v(t.subtype, 8, 8, 32);
+        EXPECT_EQ(r->CheckMediaType(&v.type), S_OK);
+        EXPECT_EQ(MovieRenderFormatOf(t.subtype), t.index);
+    }
+    VideoType v(MEDIASUBTYPE_RGB24, 8, 8, 24);
+    EXPECT_EQ(r->CheckMediaType(nullptr), E_POINTER);
+    v.type.formattype = FORMAT_WaveFormatEx;
+    EXPECT_EQ(r->CheckMediaType(&v.type), E_INVALIDARG);
+    v.type.formattype = FORMAT_VideoInfo;
+    v.type.majortype = MEDIATYPE_Audio;
+    EXPECT_EQ(r->CheckMediaType(&v.type), E_FAIL);
+    v.type.majortype = MEDIATYPE_Video;
+    v.type.subtype = MEDIASUBTYPE_PCM;
+    EXPECT_EQ(r->CheckMediaType(&v.type), E_FAIL);
+    // A size the stream claims beyond any frame, or none, is refused before a buffer is made.
+    for (LONG w : {0L, -4L, 20000L}) {
+        VideoType big(MEDIASUBTYPE_RGB32, w, 8, 32);
+        EXPECT_EQ(r->SetMediaType(&big.type), E_FAIL) << w;
+    }
+    EXPECT_EQ(r->frameBuffer, nullptr);
+    EXPECT_EQ(r->Release(), 0u);
+}
+
+TEST(MovieRenderTest, FramesComeOutTopDownInTheirFormatAndShortSamplesAreSkipped) {
+    auto* upstream = new RecordingFilter(TypeOf(GUID{}, GUID{}));
+    // 24-bit RGB, 3 x 2, bottom-up: rows of 9 bytes padded to 12.
+    {
+        VideoType v(MEDIASUBTYPE_RGB24, 3, 2, 24);
+        D_CMovieRender* r = ConnectedRenderer(v.type, upstream);
+        EXPECT_EQ(r->formatIndex, MovieRenderRgb24);
+        EXPECT_EQ(r->pitch, 12);
+        EXPECT_EQ(r->bottomUp, 1);
+        TestMediaSample sample(24);
+        BYTE* data = nullptr;
+        sample.GetPointer(&data);
+        for (int i = 0; i < 24; ++i) data[i] = static_cast<BYTE>(i);
+        sample.SetActualDataLength(24);
+        IMemInputPin* input = nullptr;
+        ASSERT_EQ(r->GetPin(0)->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&input)),
+                  S_OK);
+        EXPECT_EQ(input->Receive(&sample), S_OK);
+        EXPECT_EQ(r->newFrame.load(), 1);
+        const auto* frame = static_cast<const BYTE*>(r->frameBuffer);
+        EXPECT_EQ(frame[0], 12);  // the sample's last row comes first
+        EXPECT_EQ(frame[12], 0);
+        // The graph asking about another type later leaves the connected one's format.
+        VideoType other(MEDIASUBTYPE_YUY2, 3, 2, 16);
+        EXPECT_EQ(r->GetPin(0)->QueryAccept(&other.type), S_OK);
+        EXPECT_EQ(r->formatIndex, MovieRenderRgb24);
+        input->Release();
+        r->Stop();
+        r->GetPin(0)->Disconnect();
+        EXPECT_EQ(r->Release(), 0u);
+    }
+    // YUY2, 4 x 2, top-down: converted to XRGB; a sample shorter than a frame leaves it.
+    {
+        VideoType v(MEDIASUBTYPE_YUY2, 4, -2, 16);
+        D_CMovieRender* r = ConnectedRenderer(v.type, upstream);
+        EXPECT_EQ(r->convert, 1);
+        EXPECT_EQ(r->pitch, 16);
+        EXPECT_EQ(r->uvWidth, 2);
+        EXPECT_EQ(r->uvHeight, 2);
+        EXPECT_EQ(r->yuvBuffer, nullptr);  // no device draws YUV planes here
+        TestMediaSample sample(16);
+        BYTE* data = nullptr;
+        sample.GetPointer(&data);
+        // White on the first row (Y 235), black on the second (Y 16), no colour (U = V = 128).
+        const BYTE rows[16] = {235, 128, 235, 128, 235, 128, 235, 128,
+                               16,  128, 16,  128, 16,  128, 16,  128};
+        std::memcpy(data, rows, 16);
+        sample.SetActualDataLength(15);
+        EXPECT_EQ(r->DoRenderSample(&sample), S_OK);
+        EXPECT_EQ(r->newFrame.load(), 0);
+        sample.SetActualDataLength(16);
+        EXPECT_EQ(r->DoRenderSample(&sample), S_OK);
+        EXPECT_EQ(r->newFrame.load(), 1);
+        // Exactly the library's own YUY2 conversion of the frame.
+        std::vector<BYTE> expected(4 * 4 * 2);
+        BASEIMAGE image = {};
+        InitColorFormatXrgb8(&image.Format);
+        image.Width = 4;
+        image.Height = 2;
+        image.Pitch = 16;
+        image.Pixels = expected.data();
+        UnpackYuy2Frame(rows, 4, 2, &image);
+        EXPECT_EQ(std::memcmp(r->frameBuffer, expected.data(), expected.size()), 0);
+        const auto* frame = static_cast<const BYTE*>(r->frameBuffer);
+        EXPECT_GT(frame[0], frame[16]);  // the bright row stays on top
+        r->Stop();
+        r->GetPin(0)->Disconnect();
+        EXPECT_EQ(r->Release(), 0u);
+    }
+    // An 8-bit palette comes from the format's colour table.
+    {
+        VideoType v(MEDIASUBTYPE_RGB8, 4, 1, 8);
+        D_CMovieRender* r = ConnectedRenderer(v.type, upstream);
+        EXPECT_EQ(r->pitch, 4);
+        EXPECT_EQ(r->palette[10][0], 10);
+        EXPECT_EQ(r->palette[10][1], 245);
+        EXPECT_EQ(r->palette[10][2], 7);
+        r->Stop();
+        r->GetPin(0)->Disconnect();
+        EXPECT_EQ(r->Release(), 0u);
+    }
+    EXPECT_EQ(upstream->Release(), 0u);
 }
 
 TEST(MemSourceFuzzCorpusTest, SeedsAndPastFailuresReplay) {
