@@ -11,8 +11,10 @@
 #include "Main/DxUseCLibOgg.h"
 #include "Main/Windows/DxClock.h"
 #include "Main/Windows/DxFileWin.h"
+#include "Main/Windows/DxUseCStrmBaseFilter.h"
 #include "Main/Windows/DxWinAPI.h"
 #include "platform/Com.h"
+#include "platform/DShow.h"
 #include "platform/Mf.h"
 
 namespace ZiDaz {
@@ -20,13 +22,6 @@ namespace ZiDaz {
 std::int32_t MediaFoundationStarted = 0;
 
 namespace {
-
-// {E436EBB3-524F-11CE-9F53-0020AF0BA770}
-constexpr CLSID kClsidFilterGraph = {
-    0xE436EBB3, 0x524F, 0x11CE, {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
-// {56A868A9-0AD4-11CE-B03A-0020AF0BA770}
-constexpr IID kIidGraphBuilder = {
-    0x56A868A9, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
 
 template <typename T>
 void ReleaseInterface(T** object) {
@@ -279,11 +274,87 @@ bool PlayedByMediaFoundation(const MovieHandleData* m) {
     return m->mediaFoundation.reader != nullptr;
 }
 
+IMediaControl* Control(const MovieDirectShowState& ds) {
+    return static_cast<IMediaControl*>(static_cast<void*>(ds.control));
+}
+IMediaSeeking* Seeking(const MovieDirectShowState& ds) {
+    return static_cast<IMediaSeeking*>(static_cast<void*>(ds.seeking));
+}
+IBasicAudio* Audio(const MovieDirectShowState& ds) {
+    return static_cast<IBasicAudio*>(static_cast<void*>(ds.audio));
+}
+D_CMovieRender* Renderer(const MovieDirectShowState& ds) {
+    return static_cast<D_CMovieRender*>(ds.renderer);
+}
+
+// Stops the graph (its streaming threads end with it) and lets go of it; the renderer goes last,
+// once the graph no longer holds it.
 void ReleaseDirectShow(MovieDirectShowState& ds) {
+    if (ds.control != nullptr) Control(ds)->Stop();
     ReleaseInterface(&ds.audio);
     ReleaseInterface(&ds.seeking);
     ReleaseInterface(&ds.control);
     ReleaseInterface(&ds.graph);
+    if (ds.renderer != nullptr) Renderer(ds)->Release();
+    ds.renderer = nullptr;
+}
+
+// The movie's frame image over the renderer's frame buffer, in the colour format of the
+// renderer's type. Called under the renderer's frame lock.
+void TakeRendererFrame(MovieHandleData* m, D_CMovieRender* r) {
+    BASEIMAGE& image = m->frameImage;
+    std::memset(&image.Format, 0, sizeof(image.Format));
+    switch (r->formatIndex) {
+        case MovieRenderRgb24:
+            InitColorFormatRgb24(&image.Format);
+            break;
+        case MovieRenderRgb32:
+            if (m->options.UseAlphaChannel)
+                InitColorFormatArgb8(&image.Format);
+            else
+                InitColorFormatXrgb8(&image.Format);
+            break;
+        case MovieRenderRgb565:
+            InitColorFormatR5G6B5(&image.Format);
+            break;
+        case MovieRenderRgb555:
+            InitColorFormatX1R5G5B5(&image.Format);
+            break;
+        case MovieRenderRgb8:
+            InitColorFormatPal8(&image.Format);
+            for (int i = 0; i < 256; ++i) {
+                image.Format.Palette[i][0] = r->palette[i][0];
+                image.Format.Palette[i][1] = r->palette[i][1];
+                image.Format.Palette[i][2] = r->palette[i][2];
+                image.Format.Palette[i][3] = 255;
+            }
+            break;
+        default:
+            InitColorFormatXrgb8(&image.Format);
+            break;
+    }
+    image.Width = r->width;
+    image.Height = r->height;
+    image.Pitch = r->pitch;
+    image.Pixels = r->frameBuffer;
+    image.MipCount = 0;
+    image.ImageCount = 0;
+    m->pixelsBorrowed = 1;
+    m->currentFrameImage = &image;
+}
+
+// The frame time the renderer's connected type states (100-nanosecond units), or 0.
+std::int64_t RendererFrameTime(D_CMovieRender* r) {
+    AM_MEDIA_TYPE type = {};
+    if (r->GetPin(0)->ConnectionMediaType(&type) != S_OK) return 0;
+    std::int64_t frameTime = 0;
+    if (type.formattype == FORMAT_VideoInfo && type.cbFormat >= sizeof(VIDEOINFOHEADER)) {
+        VIDEOINFOHEADER info;
+        std::memcpy(&info, type.pbFormat, sizeof(info));
+        frameTime = info.AvgTimePerFrame;
+    }
+    FreeMediaTypeContents(&type);
+    return frameTime;
 }
 
 }  // namespace
@@ -430,27 +501,121 @@ int OpenMediaFoundationMovie(MovieHandleData* m, const char16_t* path, int* widt
     return 0;
 }
 
-int OpenDirectShowMovie(MovieHandleData* m, const char16_t*, int*, int*, void* asyncContext) {
+int OpenDirectShowMovie(MovieHandleData* m, const char16_t* path, int* width, int* height,
+                        void* asyncContext) {
     MovieDirectShowState& ds = m->directShow;
+    // 1.
     m->frameImage.Pixels = nullptr;
     m->callbackCalled = 0;
+    // 2.
     void* object = nullptr;
-    if (FAILED(WinCoCreateInstance(kClsidFilterGraph, nullptr, 3, kIidGraphBuilder, &object,
+    if (FAILED(WinCoCreateInstance(CLSID_FilterGraph, nullptr, 3, IID_IGraphBuilder, &object,
                                    asyncContext != nullptr ? 1 : 0)) ||
         object == nullptr) {
         WriteLogTextWide(u"CoCreateInstance Error : CLSID_FilterGraph\n");
         return -1;
     }
     ds.graph = static_cast<IUnknown*>(object);
-    // The library's own renderer filter is not built on this platform, so no graph can end in
-    // it.
-    ReleaseDirectShow(ds);
-    WriteLogTextWide(u"Could not add renderer filter to graph!\n");
-    return -1;
+    auto* graph = static_cast<IGraphBuilder*>(object);
+    auto fail = [&](const char16_t* text) {
+        ReleaseDirectShow(ds);
+        m->frameImage.Pixels = nullptr;
+        WriteLogTextWide(text);
+        return -1;
+    };
+    // 3. The movie keeps a reference of its own, so the renderer outlives the graph's.
+    D_CMovieRender* renderer = NewMovieRenderer();
+    if (renderer == nullptr) return fail(u"Could not add renderer filter to graph!\n");
+    ds.renderer = renderer;
+    if (FAILED(graph->AddFilter(renderer, u"MovieRenderer")))
+        return fail(u"Could not add renderer filter to graph!\n");
+    // 4.
+    if (FAILED(graph->QueryInterface(IID_IBasicAudio, &object)) || object == nullptr)
+        return fail(u"QueryInterface Error : IID_IBasicAudio\n");
+    ds.audio = static_cast<IUnknown*>(object);
+    if (FAILED(graph->QueryInterface(IID_IMediaControl, &object)) || object == nullptr)
+        return fail(u"QueryInterface Error : IID_IMediaControl\n");
+    ds.control = static_cast<IUnknown*>(object);
+    if (FAILED(graph->QueryInterface(IID_IMediaSeeking, &object)) || object == nullptr)
+        return fail(u"QueryInterface Error : IID_IMediaSeeking\n");
+    ds.seeking = static_cast<IUnknown*>(object);
+    // 5.
+    std::size_t n = 0;
+    for (; path[n] != 0 && n + 1 < kMoviePathUnits; ++n)
+        m->path[n] = path[n] == u'/' ? u'\\' : path[n];
+    m->path[n] = 0;
+    char16_t failure[256];
+    {
+        const char16_t prefix[] = u"Movie File Open Error : ";
+        std::size_t at = 0;
+        for (std::size_t i = 0; prefix[i] != 0; ++i) failure[at++] = prefix[i];
+        for (std::size_t i = 0; m->path[i] != 0 && at + 2 < 256; ++i) failure[at++] = m->path[i];
+        failure[at++] = u'\n';
+        failure[at] = 0;
+    }
+    // 6. A movie inside an archive is played from a copy with its own extension.
+    const StreamValue stream = StreamOpen(path, 0, 1, 0);
+    const bool archived = stream != 0 && StreamIsArchived(stream) == 1;
+    if (stream != 0) StreamClose(stream);
+    if (archived) {
+        if (m->temporaryCopy) return fail(failure);
+        const char16_t* extension = nullptr;
+        for (const char16_t* p = path; *p != 0; ++p)
+            if (*p == u'.')
+                extension = p + 1;
+            else if (*p == u'/' || *p == u'\\')
+                extension = nullptr;
+        if (!CopyMovieOut(m, path, extension)) return fail(failure);
+        if (FAILED(graph->RenderFile(m->path, nullptr))) {
+            WinDeleteFileW(m->path);
+            m->temporaryCopy = 0;
+            return fail(failure);
+        }
+    } else if (FAILED(graph->RenderFile(m->path, nullptr))) {
+        return fail(failure);
+    }
+    // A file the graph rendered without a picture reaches no renderer of ours.
+    if (!renderer->GetPin(0)->IsConnected() || !renderer->mediaTypeSet) return fail(failure);
+    // 7. The stop position in time and in frames. Where the graph cannot count in frames, the
+    // frame time of the picture's type stands in for it.
+    IMediaSeeking* seeking = Seeking(ds);
+    LONGLONG stopTime = 0, frames = 0, duration = 0;
+    seeking->GetStopPosition(&stopTime);
+    const bool inFrames = SUCCEEDED(seeking->SetTimeFormat(&TIME_FORMAT_FRAME)) &&
+                          SUCCEEDED(seeking->GetStopPosition(&frames));
+    seeking->SetTimeFormat(&TIME_FORMAT_MEDIA_TIME);
+    seeking->GetDuration(&duration);
+    m->stopTime = stopTime;
+    if (!inFrames) {
+        const std::int64_t frameTime = RendererFrameTime(renderer);
+        frames = frameTime > 0 ? (stopTime + frameTime / 2) / frameTime : 0;
+    }
+    ds.frameCount = frames;
+    ds.frameTime = duration != 0 && frames != 0 ? stopTime / frames : 166666;
+    // 8.
+    {
+        std::lock_guard<std::mutex> hold(renderer->FrameLock());
+        TakeRendererFrame(m, renderer);
+    }
+    if (width) *width = renderer->width;
+    if (height) *height = renderer->height;
+    return 0;
 }
 
 int IsPlatformMoviePlaying(MovieHandleData* m) {
     // Media Foundation, or DirectShow without seeking: the request is the answer.
+    MovieDirectShowState& ds = m->directShow;
+    if (PlayedByMediaFoundation(m) || ds.seeking == nullptr || ds.control == nullptr)
+        return m->playRequested;
+    OAFilterState state = 0;
+    if (Control(ds)->GetState(1000, &state) != S_OK) return m->playRequested;
+    if (m->playType & 2) return m->playRequested;
+    LONGLONG position = 0;
+    if (SUCCEEDED(Seeking(ds)->GetCurrentPosition(&position)) && position >= m->stopTime &&
+        state == State_Stopped) {
+        m->playRequested = 0;
+        m->stopped = 1;
+    }
     return m->playRequested;
 }
 
@@ -471,11 +636,16 @@ int PausePlatformMovie(MovieHandleData* m) {
         AdvanceMovieFrame(m->Header.handle);
         return 0;
     }
-    return m->directShow.control != nullptr ? 0 : -1;
+    if (m->directShow.control == nullptr) return -1;
+    Control(m->directShow)->Pause();
+    return 0;
 }
 
 int PlayPlatformMovie(MovieHandleData* m, int, int) {
-    if (!PlayedByMediaFoundation(m)) return 0;  // DirectShow: no control to run here
+    if (!PlayedByMediaFoundation(m)) {
+        if (m->directShow.control != nullptr) Control(m->directShow)->Run();
+        return 0;
+    }
     MovieMediaFoundationState& mf = m->mediaFoundation;
     ReadWantedForm(m);
     if (mf.sound >= 0) StartSoundPlayback(mf.sound, 1, 0);
@@ -484,8 +654,17 @@ int PlayPlatformMovie(MovieHandleData* m, int, int) {
     return 0;
 }
 
+// DirectShow: the graph moves to an absolute position (100-nanosecond units); the stop stays.
+static int SeekDirectShow(MovieHandleData* m, LONGLONG position) {
+    if (m->directShow.seeking == nullptr) return -1;
+    LONGLONG stop = 0;
+    Seeking(m->directShow)
+        ->SetPositions(&position, AM_SEEKING_AbsolutePositioning, &stop, AM_SEEKING_NoPositioning);
+    return 0;
+}
+
 int SeekPlatformMovieFrame(MovieHandleData* m, int frame) {
-    if (!PlayedByMediaFoundation(m)) return -1;
+    if (!PlayedByMediaFoundation(m)) return SeekDirectShow(m, m->directShow.frameTime * frame);
     MovieMediaFoundationState& mf = m->mediaFoundation;
     if (frame < 0 || frame >= mf.frameCount) return -1;
     const std::int64_t position =
@@ -496,7 +675,7 @@ int SeekPlatformMovieFrame(MovieHandleData* m, int frame) {
 }
 
 int SeekPlatformMovieMs(MovieHandleData* m, int milliseconds) {
-    if (!PlayedByMediaFoundation(m)) return -1;  // DirectShow without seeking
+    if (!PlayedByMediaFoundation(m)) return SeekDirectShow(m, LONGLONG{milliseconds} * 10000);
     MovieMediaFoundationState& mf = m->mediaFoundation;
     const std::int64_t frame =
         MulDiv(std::int64_t{milliseconds} * 1000, FixedFrameRate(mf), 65536000000LL);
@@ -512,7 +691,9 @@ int SeekPlatformMovieMs(MovieHandleData* m, int milliseconds) {
 int SetPlatformMovieVolume(MovieHandleData* m, int volume) {
     volume = volume < 0 ? 0 : (volume > 10000 ? 10000 : volume);
     if (PlayedByMediaFoundation(m)) return SetSoundVolume(volume, m->mediaFoundation.sound);
-    return -1;  // no IBasicAudio
+    if (m->directShow.audio == nullptr) return -1;
+    Audio(m->directShow)->put_Volume(volume - 10000);
+    return 0;
 }
 
 int SetPlatformMoviePlayRate(MovieHandleData* m, double rate) {
@@ -522,19 +703,70 @@ int SetPlatformMoviePlayRate(MovieHandleData* m, double rate) {
         if (mf.sound >= 0) SetSoundFrequency(static_cast<int>(mf.soundFrequency * rate), mf.sound);
         return 0;
     }
-    return -1;  // no IMediaSeeking
+    if (m->directShow.seeking == nullptr) return -1;
+    Seeking(m->directShow)->SetRate(rate);
+    return 0;
 }
 
 int GetPlatformMoviePositionMs(MovieHandleData* m) {
-    if (!PlayedByMediaFoundation(m)) return -1;
+    if (!PlayedByMediaFoundation(m)) {
+        LONGLONG position = 0;
+        if (m->directShow.seeking == nullptr ||
+            FAILED(Seeking(m->directShow)->GetCurrentPosition(&position)))
+            return -1;
+        return static_cast<int>(position / 10000);
+    }
     AdvanceMovieFrame(m->Header.handle);
     const MovieMediaFoundationState& mf = m->mediaFoundation;
     return static_cast<int>(
         MulDiv(std::int64_t{mf.targetFrame} * mf.rateDenominator, 1000, mf.rateNumerator));
 }
 
+// DirectShow: the graph plays on its own; the newest frame its renderer holds goes to the
+// movie's graph, and the end of the movie loops or stops it.
+static int UpdateDirectShowMovie(MovieHandleData* m) {
+    MovieDirectShowState& ds = m->directShow;
+    D_CMovieRender* r = Renderer(ds);
+    if (ds.graph == nullptr || r == nullptr) return 0;
+    // 4.
+    if (r->newFrame.exchange(0) != 0) m->newFrame = 1;
+    if (m->callback != nullptr) {
+        std::lock_guard<std::mutex> hold(r->FrameLock());
+        if (r->frameBuffer != nullptr && r->yuvBuffer == nullptr) {
+            TakeRendererFrame(m, r);
+            m->callback(m, m->callbackData);
+            m->callbackCalled = 1;
+        } else if (r->yuvBuffer != nullptr) {
+            if (TransferYuvPlanesToGraphs(
+                    &m->yGraph, &m->uvGraph, static_cast<const std::uint8_t*>(r->yuvBuffer),
+                    r->yWidth, r->yHeight, r->yPitch, static_cast<const std::uint8_t*>(r->uvPlane),
+                    r->uvWidth, r->uvHeight, r->uvPitch, nullptr) == 0) {
+                m->callback(m, m->callbackData);
+                m->callbackCalled = 1;
+            }
+        }
+    }
+    // 5.
+    if (ds.seeking != nullptr && ds.control != nullptr) {
+        LONGLONG position = 0;
+        if (SUCCEEDED(Seeking(ds)->GetCurrentPosition(&position)) && position >= m->stopTime) {
+            if (m->playType & 2) {
+                LONGLONG start = 0, stop = 0;
+                Seeking(ds)->SetPositions(&start, AM_SEEKING_AbsolutePositioning, &stop,
+                                          AM_SEEKING_NoPositioning);
+                Control(ds)->Run();
+            } else {
+                Control(ds)->Pause();
+                m->playRequested = 0;
+                m->stopped = 1;
+            }
+        }
+    }
+    return 0;
+}
+
 int UpdatePlatformMovie(MovieHandleData* m) {
-    if (!PlayedByMediaFoundation(m)) return 0;  // DirectShow: no graph plays here
+    if (!PlayedByMediaFoundation(m)) return UpdateDirectShowMovie(m);
     MovieMediaFoundationState& mf = m->mediaFoundation;
     if (!m->stopped && mf.frameCount > 0) {
         // 1. The clock, as for Theora movies, with the reader's own frame rate.
@@ -590,7 +822,7 @@ int ClosePlatformMovie(MovieHandleData* m) {
     mf.sound = -1;
     ReleaseMediaFoundation(m);
     ReleaseDirectShow(m->directShow);
-    m->directShow.renderer = nullptr;
+    m->frameImage.Pixels = nullptr;
     return 0;
 }
 

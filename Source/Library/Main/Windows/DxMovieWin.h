@@ -1,9 +1,9 @@
 // The platform movie players: Media Foundation's source reader first, a DirectShow filter graph
 // second, for movies the library's own Theora decoder does not take. A Media Foundation movie is
 // read frame by frame as IYUV on the library's own clock, with its sound track loaded as a
-// separate sound through the Media Foundation sound converter. The library's DirectShow renderer
-// filter is not built, so the DirectShow path fails after making its graph and every operation
-// answers for a record without one.
+// separate sound through the Media Foundation sound converter. A DirectShow graph plays on its own
+// clock, picture and sound, into the library's renderer filter (`D_CMovieRender`), whose newest
+// frame the movie hands to its graph.
 #pragma once
 
 #include <cstdint>

@@ -6,7 +6,10 @@
 
 #include "Main/DxLog.h"
 #include "Main/DxMemory.h"
+#include "Main/DxUseCLib.h"
 #include "Main/Windows/DxMovieWin.h"
+#include "Main/Windows/DxSystemWin.h"
+#include "Main/Windows/DxUseCStrmBaseFilter.h"
 #include "Main/Windows/DxWinAPI.h"
 #include "platform/Modules.h"
 
@@ -23,19 +26,7 @@ constexpr std::int64_t kLookAheadMargin = 10240;
 // The format block handed to ACM for MP3 when ACM cannot say its largest format.
 constexpr DWORD kDefaultMaxFormatBytes = 32;
 
-// DirectShow classes and interfaces the MP3 decode creates.
-// {C1F400A4-3F08-11D3-9F0B-006008039E37}
-constexpr CLSID kClsidNullRenderer = {
-    0xC1F400A4, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
-// {E436EBB3-524F-11CE-9F53-0020AF0BA770}
-constexpr CLSID kClsidFilterGraph = {
-    0xE436EBB3, 0x524F, 0x11CE, {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
-// {56A86895-0AD4-11CE-B03A-0020AF0BA770}
-constexpr IID kIidBaseFilter = {
-    0x56A86895, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
-// {56A868A9-0AD4-11CE-B03A-0020AF0BA770}
-constexpr IID kIidGraphBuilder = {
-    0x56A868A9, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+// The graph manager is made in-process, as a server or a handler.
 constexpr DWORD kClsctxInproc = 0x3;  // in-process server or handler
 
 std::uint32_t ReadU32(const unsigned char* p) {
@@ -1142,47 +1133,286 @@ void CloseMediaFoundationConversion(SoundConvertState* state) {
 // MP3 through DirectShow
 // ============================================================================================
 
+namespace {
+
+// The callback the grabber calls on the graph's streaming thread.
+int GrabIntoConversion(IMediaSample* sample, void* context) {
+    return AppendGrabbedSample(sample, static_cast<SoundConvertState*>(context));
+}
+
+// The graph's renderer: the first filter with an input pin, no output pin and its input
+// connected; its input pin and the pin connected to it, each with a reference, or false.
+bool FindConnectedRenderer(IGraphBuilder* graph, IPin** rendererInput, IPin** upstream) {
+    IEnumFilters* filters = nullptr;
+    if (FAILED(graph->EnumFilters(&filters)) || filters == nullptr) return false;
+    bool found = false;
+    IBaseFilter* filter = nullptr;
+    ULONG fetched = 0;
+    while (!found && filters->Next(1, &filter, &fetched) == S_OK && filter != nullptr) {
+        IPin* in = FindFilterPinByDirection(filter, PINDIR_INPUT);
+        IPin* out = FindFilterPinByDirection(filter, PINDIR_OUTPUT);
+        IPin* connected = nullptr;
+        if (in != nullptr && out == nullptr && in->ConnectedTo(&connected) == S_OK &&
+            connected != nullptr) {
+            *rendererInput = in;
+            *upstream = connected;
+            in = nullptr;
+            found = true;
+        }
+        if (in != nullptr) in->Release();
+        if (out != nullptr) out->Release();
+        filter->Release();
+        filter = nullptr;
+    }
+    filters->Release();
+    return found;
+}
+
+template <typename T>
+void ReleaseInterface(T*& object) {
+    if (object != nullptr) object->Release();
+    object = nullptr;
+}
+
+}  // namespace
+
 int DecodeMp3ThroughDirectShow(SoundConvertState* state) {
     // 1.
     EnsureSystemApiTable();
     // 2.
     std::memset(state->converterArea, 0, sizeof(state->converterArea));
+    DirectShowMp3ConvertData* ds = ConverterArea<DirectShowMp3ConvertData>(state);
     const StreamReaderBinding& b = state->binding;
     BindingSeek(b, 0, 2);
     const std::int64_t size = BindingTell(b);
     BindingSeek(b, 0, 0);
     if (size < 0 || size > 0xFFFFFFFF) return -1;
-    auto* copy = static_cast<unsigned char*>(DX_ALLOC(static_cast<std::size_t>(size)));
+    auto* copy =
+        static_cast<unsigned char*>(DX_ALLOC(size > 0 ? static_cast<std::size_t>(size) : 1));
     if (copy == nullptr) return -1;
-    BindingReadBytes(b, copy, static_cast<std::size_t>(size));
-    // 4. The null renderer, once more after setting up COM on this thread.
-    IUnknown* nullRenderer = nullptr;
-    IUnknown* graph = nullptr;
+    const std::int64_t fileSize =
+        static_cast<std::int64_t>(BindingReadBytes(b, copy, static_cast<std::size_t>(size)));
+
+    D_CMemStream* memStream = nullptr;
+    D_CMemReader* reader = nullptr;
+    IBaseFilter* nullRenderer = nullptr;
+    IGraphBuilder* graph = nullptr;
+    D_CSampleGrabber* grabber = nullptr;
+    IMediaFilter* mediaFilter = nullptr;
+    IMediaControl* control = nullptr;
+    IMediaEvent* event = nullptr;
+    bool running = false;
     const char16_t* failure = nullptr;
-    auto create = [](const CLSID& clsid, DWORD context, const IID& iid, IUnknown** out) {
+    auto create = [](const CLSID& clsid, DWORD context, const IID& iid, void** out) {
+        *out = nullptr;
         if (SystemApi.CoCreateInstance == nullptr) return false;
-        return SUCCEEDED(SystemApi.CoCreateInstance(clsid, nullptr, context, iid,
-                                                    reinterpret_cast<void**>(out))) &&
+        return SUCCEEDED(SystemApi.CoCreateInstance(clsid, nullptr, context, iid, out)) &&
                *out != nullptr;
     };
-    if (!create(kClsidNullRenderer, CLSCTX_INPROC_SERVER, kIidBaseFilter, &nullRenderer)) {
-        if (SystemApi.CoInitializeEx) SystemApi.CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-        nullRenderer = nullptr;
-        if (!create(kClsidNullRenderer, CLSCTX_INPROC_SERVER, kIidBaseFilter, &nullRenderer))
-            failure = u"MP3変換用 NullRender の作成に失敗しました\n";
-    }
-    // 5.
-    if (failure == nullptr && !create(kClsidFilterGraph, kClsctxInproc, kIidGraphBuilder, &graph))
-        failure = u"MP3変換用 IGraphBuilder の作成に失敗しました\n";
-    // 3. The memory source filter over the copy is not built on this platform, where DirectShow
-    // is absent; with the system's parts present it is the step that fails.
-    if (failure == nullptr) failure = u"MP3変換用 D_CMemStream の作成に失敗しました\n";
-    // 19.
-    if (graph) graph->Release();
-    if (nullRenderer) nullRenderer->Release();
+    auto query = [](IUnknown* from, const IID& iid, void** out) {
+        *out = nullptr;
+        return SUCCEEDED(from->QueryInterface(iid, out)) && *out != nullptr;
+    };
+    do {
+        // 3. The reader starts with the one reference this function holds.
+        memStream = new (std::nothrow) D_CMemStream(copy, fileSize);
+        if (memStream == nullptr) {
+            failure = u"MP3変換用 D_CMemStream の作成に失敗しました\n";
+            break;
+        }
+        AM_MEDIA_TYPE streamType = {};
+        streamType.majortype = MEDIATYPE_Stream;
+        streamType.subtype = MEDIASUBTYPE_MPEG1Audio;
+        reader = new (std::nothrow) D_CMemReader(memStream, streamType);
+        if (reader == nullptr) {
+            failure = u"MP3変換用 D_CMemReader の作成に失敗しました\n";
+            break;
+        }
+        // 4. The null renderer, once more after setting up COM on this thread.
+        void* object = nullptr;
+        if (!create(CLSID_NullRenderer, CLSCTX_INPROC_SERVER, IID_IBaseFilter, &object)) {
+            if (SystemApi.CoInitializeEx)
+                SystemApi.CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+            if (!create(CLSID_NullRenderer, CLSCTX_INPROC_SERVER, IID_IBaseFilter, &object)) {
+                failure = u"MP3変換用 NullRender の作成に失敗しました\n";
+                break;
+            }
+        }
+        nullRenderer = static_cast<IBaseFilter*>(object);
+        // 5.
+        if (!create(CLSID_FilterGraph, kClsctxInproc, IID_IGraphBuilder, &object)) {
+            failure = u"MP3変換用 IGraphBuilder の作成に失敗しました\n";
+            break;
+        }
+        graph = static_cast<IGraphBuilder*>(object);
+        // 6.
+        grabber = new (std::nothrow) D_CSampleGrabber();
+        if (grabber == nullptr) {
+            failure = u"MP3変換用 D_CSampleGrabber の作成に失敗しました\n";
+            break;
+        }
+        AM_MEDIA_TYPE pcmType = {};
+        pcmType.majortype = MEDIATYPE_Audio;
+        pcmType.subtype = MEDIASUBTYPE_PCM;
+        if (FAILED(grabber->SetAcceptedMediaType(&pcmType))) {
+            failure = u"サンプルグラバフィルタのメディアタイプの設定に失敗しました\n";
+            break;
+        }
+        // 7.
+        if (FAILED(graph->AddFilter(grabber, u"SampleGrabber"))) {
+            failure = u"サンプルグラバフィルタのグラフへの追加に失敗しました\n";
+            break;
+        }
+        if (FAILED(graph->AddFilter(reader, u"MemFile"))) {
+            failure = u"メモリファイルフィルタのグラフへの追加に失敗しました\n";
+            break;
+        }
+        // 8. The graph manager finds the decoder and ends the chain in a renderer.
+        IPin* readerOut = FindFilterPinByDirection(reader, PINDIR_OUTPUT);
+        const bool rendered = readerOut != nullptr && SUCCEEDED(graph->Render(readerOut));
+        ReleaseInterface(readerOut);
+        if (!rendered) {
+            failure = u"グラフの構築に失敗しました\n";
+            break;
+        }
+        // 9.
+        if (FAILED(graph->AddFilter(nullRenderer, u"File Renderer"))) {
+            failure = u"ヌルレンダラーフィルタのグラフへの追加に失敗しました\n";
+            break;
+        }
+        // 10. The null renderer takes the place of the one the graph chose.
+        IPin* rendererInput = nullptr;
+        IPin* upstream = nullptr;
+        IPin* nullInput = nullptr;
+        bool swapped = false;
+        if (FindConnectedRenderer(graph, &rendererInput, &upstream)) {
+            upstream->Disconnect();
+            rendererInput->Disconnect();
+            nullInput = FindFilterPinByDirection(nullRenderer, PINDIR_INPUT);
+            swapped = nullInput != nullptr && SUCCEEDED(graph->Connect(upstream, nullInput));
+        }
+        ReleaseInterface(rendererInput);
+        ReleaseInterface(upstream);
+        ReleaseInterface(nullInput);
+        if (!swapped) {
+            failure = u"既存レンダラーをNullレンダラーと交換する処理が失敗しました\n";
+            break;
+        }
+        // 11.
+        AM_MEDIA_TYPE connected = {};
+        if (FAILED(grabber->GetConnectedMediaType(&connected))) {
+            failure = u"音声が含まれていないか、オーディオフォーマットの取得に失敗しました。\n";
+            break;
+        }
+        WAVEFORMATEX wave = {};
+        const bool waveFormat = connected.formattype == FORMAT_WaveFormatEx &&
+                                connected.pbFormat != nullptr && connected.cbFormat >= 16;
+        if (waveFormat) std::memcpy(&wave, connected.pbFormat, 16);
+        FreeMediaTypeContents(&connected);
+        if (!waveFormat) {
+            failure = u"サポート外のストリームフォーマットです。\n";
+            break;
+        }
+        if (wave.wFormatTag != 1 || wave.nChannels == 0 || wave.nBlockAlign == 0) {
+            failure = u"サポート外のオーディオフォーマットです。\n";
+            break;
+        }
+        // 12.
+        SoundFormat& out = state->outputFormat;
+        out = {};
+        out.formatTag = 1;
+        out.channels = wave.nChannels;
+        out.samplesPerSec = wave.nSamplesPerSec;
+        out.blockAlign = wave.nBlockAlign;
+        out.avgBytesPerSec = static_cast<std::uint32_t>(wave.nBlockAlign) * wave.nSamplesPerSec;
+        out.bitsPerSample = static_cast<std::uint16_t>(wave.nBlockAlign * 8 / wave.nChannels);
+        out.extraSize = 0;
+        // 13.
+        grabber->SetCallback(&GrabIntoConversion, state);
+        // 14.
+        const std::uint64_t capacity = static_cast<std::uint64_t>(fileSize) * 10;
+        ds->pcmBuffer =
+            capacity == 0 || capacity > 0xFFFFFFFFu
+                ? nullptr
+                : static_cast<unsigned char*>(DX_ALLOC(static_cast<std::size_t>(capacity)));
+        if (ds->pcmBuffer == nullptr) {
+            failure = u"PCMデータを格納するメモリ領域の確保に失敗しました\n";
+            break;
+        }
+        ds->capacity = static_cast<std::uint32_t>(capacity);
+        ds->pcmSize = 0;
+        // 15. No clock: the graph runs as fast as the decoder goes.
+        if (!query(graph, IID_IMediaFilter, &object)) {
+            failure = u"IMediaFilter の取得に失敗しました\n";
+            break;
+        }
+        mediaFilter = static_cast<IMediaFilter*>(object);
+        mediaFilter->SetSyncSource(nullptr);
+        if (!query(graph, IID_IMediaControl, &object)) {
+            failure = u"IMediaControl の取得に失敗しました\n";
+            break;
+        }
+        control = static_cast<IMediaControl*>(object);
+        if (!query(graph, IID_IMediaEvent, &object)) {
+            failure = u"IMediaEvent の取得に失敗しました\n";
+            break;
+        }
+        event = static_cast<IMediaEvent*>(object);
+        // 16. A graph that does not run would never complete: it counts as an error.
+        if (FAILED(control->Run())) {
+            failure = u"MP3変換の途中でエラーが発生しました\n";
+            break;
+        }
+        running = true;
+        if (PumpMessagesUnlocked() != 0) {
+            failure = u"MP3変換の途中でソフトが終了しました\n";
+            break;
+        }
+        // 17. Only the time-out waits again: any other failure of the wait, and any end but
+        // completion, would otherwise wait for ever.
+        constexpr HRESULT kWaitTimedOut = static_cast<HRESULT>(0x80004004);  // E_ABORT
+        for (;;) {
+            LONG code = 0;
+            const HRESULT hr = event->WaitForCompletion(100, &code);
+            if (hr == S_OK && code == EC_COMPLETE) {
+                if (ds->pcmBuffer == nullptr)
+                    failure = u"PCMデータを格納するメモリ領域の再確保に失敗しました\n";
+                break;
+            }
+            if (hr != kWaitTimedOut) {
+                failure = u"MP3変換の途中でエラーが発生しました\n";
+                break;
+            }
+            if (PumpMessagesUnlocked() != 0) {
+                failure = u"MP3変換の途中でソフトが終了しました\n";
+                break;
+            }
+        }
+    } while (false);
+
+    // 19. The graph stops before anything it writes into goes away.
+    if (running) control->Stop();
+    if (grabber != nullptr) grabber->SetCallback(nullptr, nullptr);
+    ReleaseInterface(event);
+    ReleaseInterface(control);
+    ReleaseInterface(mediaFilter);
+    ReleaseInterface(graph);
+    ReleaseInterface(grabber);
+    ReleaseInterface(nullRenderer);
+    ReleaseInterface(reader);
+    delete memStream;
     DX_FREE(copy);
-    WriteLogTextUtf16(failure);
-    return -1;
+    if (failure != nullptr) {
+        WriteLogTextUtf16(failure);
+        DX_FREE(ds->pcmBuffer);
+        std::memset(state->converterArea, 0, sizeof(state->converterArea));
+        return -1;
+    }
+    // 18.
+    state->kind = SoundConvertDirectShowMp3;
+    state->blockSize = state->outputFormat.avgBytesPerSec;
+    ds->readOffset = 0;
+    return 0;
 }
 
 int FillDirectShowMp3Block(SoundConvertState* state) {

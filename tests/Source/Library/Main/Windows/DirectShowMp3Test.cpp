@@ -1,0 +1,189 @@
+// MP3 through the system's DirectShow (under Wine in CI): the library's memory source and sample
+// grabber in a graph the system completes with its own splitter and decoder, against ffmpeg's
+// decode of the same file. Only the DirectShow converter runs: the ACM ones and Media Foundation
+// are skipped. On Linux DirectShow is absent; the converter's failure there is tested with the
+// other platform converters.
+#ifdef _WIN32
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "Main/DxMemory.h"
+#include "Main/Windows/DxSoundConvertWin.h"
+#include "Main/Windows/DxUseCStrmBaseFilter.h"
+#include "Source/Library/Main/HostPrograms.h"
+#include "Source/Library/Main/LogCapture.h"
+#include "Source/Library/Main/SoundConvertSupport.h"
+
+namespace ZiDaz {
+namespace {
+
+using velk::sound::Bytes;
+using velk::sound::Mp3Options;
+
+// How far a sample of the system's decode may be from ffmpeg's. Wine's DirectShow decodes MP3 with
+// GStreamer's mpg123 element, which rounds otherwise than ffmpeg's decoder by up to 2 (measured
+// under Wine 8 on the cases below: none further).
+constexpr int kDirectShowTolerance = 2;
+// How many sample frames the decode may end short of ffmpeg's. Measured under Wine 8: 1 frame for
+// 44,100 Hz stereo at 128 kbit/s, 4 for mono at 64 kbit/s, 2 for 22,050 Hz stereo, none for VBR or
+// with an info frame; the parser ends the last buffer at the stream's length as it computes it
+// from the bit rate, rounded down.
+constexpr std::size_t kDirectShowShortFrames = 4;
+
+Mp3Options Options(int bitRate, bool vbr = false) {
+    Mp3Options o;
+    o.bitRate = bitRate;
+    o.vbr = vbr;
+    return o;
+}
+
+Mp3Options Tagged(std::uint32_t id3v2, int version, bool footer, bool id3v1) {
+    Mp3Options o;
+    o.id3v2Size = id3v2;
+    o.id3v2Version = version;
+    o.id3v2Footer = footer;
+    o.id3v1 = id3v1;
+    return o;
+}
+
+struct Mp3Case {
+    const char* name;
+    int channels;
+    int rate;
+    Mp3Options options;
+};
+
+// The machine's ffmpeg, through the host's shell.
+Bytes FfmpegDecode(const Bytes& file) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("velk-dsmp3-" + std::to_string(::getpid()) + ".mp3");
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()),
+               static_cast<std::streamsize>(file.size()));
+    const Bytes out =
+        velk_test::HostOutput("ffmpeg -nostdin -v quiet -i '" + velk_test::HostPath(path) +
+                              "' -f s16le -acodec pcm_s16le -");
+    std::filesystem::remove(path);
+    return out;
+}
+
+// Only the DirectShow converter runs: the ACM ones and Media Foundation are skipped.
+constexpr int kDirectShowOnly = kSkipAcmWave | kSkipAcmMp3 | kSkipMediaFoundation;
+
+class DirectShowMp3Test : public LogCaptureTest {
+  protected:
+    void SetUp() override {
+        LogCaptureTest::SetUp();
+        liveObjects_ = CountLiveDirectShowObjects();
+        trackedBlocks_ = GetTrackedMemoryCount();
+    }
+    // Whatever the converter made is gone again: its filters and its tracked memory.
+    void ExpectNothingLeft() {
+        EXPECT_EQ(CountLiveDirectShowObjects(), liveObjects_);
+        EXPECT_EQ(GetTrackedMemoryCount(), trackedBlocks_);
+    }
+    int liveObjects_ = 0;
+    int trackedBlocks_ = 0;
+};
+
+TEST_F(DirectShowMp3Test, DecodesAsFfmpegDoesAndHoldsTheWholeSound) {
+    Mp3Options info = Options(128);
+    info.infoFrame = true;
+    const Mp3Case cases[] = {
+        {"cbr stereo", 2, 44100, Options(128)},
+        {"vbr stereo", 2, 44100, Options(128, true)},
+        {"cbr mono", 1, 44100, Options(64)},
+        {"mpeg2 22050", 2, 22050, Options(64)},
+        {"info frame 48000", 2, 48000, info},
+        {"id3v2 and TAG", 2, 44100, Tagged(1000, 3, false, true)},
+    };
+    for (const Mp3Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto tone = velk::sound::SineWave(c.channels, c.rate, 440.0, 10000.0, c.rate * 3 / 2);
+        const Bytes file = velk::sound::EncodeMp3(tone, c.channels, c.rate, c.options);
+        {
+            MemoryConversion conv(file);
+            ASSERT_EQ(conv.Begin(kDirectShowOnly), 0) << LogBytes();
+            EXPECT_EQ(conv.state()->kind, SoundConvertDirectShowMp3);
+            const SoundFormat f = conv.Format();
+            EXPECT_EQ(f.formatTag, 1);
+            EXPECT_EQ(f.channels, c.channels);
+            EXPECT_EQ(f.samplesPerSec, static_cast<std::uint32_t>(c.rate));
+            EXPECT_EQ(f.bitsPerSample, 16);
+            EXPECT_EQ(f.avgBytesPerSec, f.blockAlign * f.samplesPerSec);
+            EXPECT_EQ(conv.state()->blockSize, f.avgBytesPerSec);
+            // The PCM buffer starts at ten times the file and grows in whole mebibytes.
+            const auto* ds = ConverterArea<DirectShowMp3ConvertData>(conv.state());
+            const std::uint64_t first = file.size() * 10;
+            const std::uint64_t grown =
+                ds->pcmSize > first ? (ds->pcmSize - first + 1048575) / 1048576 * 1048576 : 0;
+            EXPECT_EQ(ds->capacity, first + grown);
+            const Bytes ours = conv.ReadAll(7777);
+            EXPECT_EQ(static_cast<std::int64_t>(ours.size()), GetConvertedSoundSize(conv.state()));
+            const Bytes theirs = FfmpegDecode(file);
+            ASSERT_FALSE(theirs.empty()) << "ffmpeg is not installed";
+            // The system's parser ends the stream at the duration it computes and may cut the
+            // last buffer short of it: ours is never longer than ffmpeg's, and at most
+            // kDirectShowShortFrames sample frames shorter.
+            EXPECT_LE(ours.size(), theirs.size());
+            EXPECT_GE(ours.size() + kDirectShowShortFrames * f.blockAlign, theirs.size());
+            int worst = 0;
+            for (std::size_t i = 0; i + 1 < ours.size() && i + 1 < theirs.size(); i += 2) {
+                const int a = static_cast<std::int16_t>(ours[i] | ours[i + 1] << 8);
+                const int b = static_cast<std::int16_t>(theirs[i] | theirs[i + 1] << 8);
+                worst = std::max(worst, std::abs(a - b));
+            }
+            EXPECT_LE(worst, kDirectShowTolerance);
+            // A seek lands on its sample; past the end the read ends at once.
+            const std::size_t frame = f.blockAlign;
+            ASSERT_EQ(SeekSoundConversion(conv.state(), 1000), 0);
+            const Bytes after = conv.Read(frame * 10);
+            ASSERT_EQ(after.size(), frame * 10);
+            EXPECT_TRUE(std::equal(after.begin(), after.end(), ours.begin() + frame * 1000));
+            ASSERT_EQ(SeekSoundConversion(conv.state(), ours.size() / frame + 5), 0);
+            EXPECT_TRUE(conv.Read(100).empty());
+        }
+        ExpectNothingLeft();
+    }
+}
+
+TEST_F(DirectShowMp3Test, DamagedDataFailsWithItsMessageAndLeavesNothingBehind) {
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        const char* message;
+    };
+    std::string text;
+    while (text.size() < 20000) text += "This is not a sound file at all. ";
+    const Bytes mp3 = velk::sound::EncodeMp3(velk::sound::SineWave(2, 44100, 440, 8000, 44100), 2,
+                                             44100, Options(128));
+    const Case cases[] = {
+        {"empty", Bytes{}, "グラフの構築に失敗しました"},
+        {"zeros", Bytes(20000, 0), "グラフの構築に失敗しました"},
+        {"text", Bytes(text.begin(), text.end()), "グラフの構築に失敗しました"},
+        // An MP3 cut inside its first frame.
+        {"first 100 bytes", Bytes(mp3.begin(), mp3.begin() + 100), "グラフの構築に失敗しました"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = LogBytes();
+        {
+            MemoryConversion conv(c.bytes);
+            EXPECT_EQ(conv.Begin(kDirectShowOnly), -1);
+            EXPECT_EQ(conv.state()->open, 0);
+        }
+        const std::string log = LogBytes().substr(before.size());
+        EXPECT_NE(log.find(c.message), std::string::npos) << log;
+        ExpectNothingLeft();
+    }
+}
+
+}  // namespace
+}  // namespace ZiDaz
+#endif
