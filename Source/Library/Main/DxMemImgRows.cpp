@@ -2,6 +2,7 @@
 #include "Main/DxMemImgRows.h"
 
 #include <algorithm>
+#include <atomic>
 
 #if defined(__SSE2__) && defined(__x86_64__)
 #include <immintrin.h>
@@ -406,9 +407,17 @@ __attribute__((target("avx512f,avx512bw"))) void AlphaOverRow32Avx512(std::uint3
 
 }  // namespace
 
+namespace {
+std::atomic<bool> avx512Allowed{true};
+}  // namespace
+
 bool HasAvx512() {
     static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-    return has;
+    return has && avx512Allowed.load(std::memory_order_relaxed);
+}
+
+void AllowAvx512(bool allowed) {
+    avx512Allowed.store(allowed, std::memory_order_relaxed);
 }
 
 __attribute__((target("avx512f"))) void GatherKeyedCopy32Avx512(

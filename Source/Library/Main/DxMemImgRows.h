@@ -349,8 +349,11 @@ __attribute__((target("avx2"))) void GatherColumns32Avx2(std::uint8_t* run, cons
                                                          int width);
 
 // Whether the processor (and the system, which must save its registers) has AVX-512 with its
-// byte and word instructions.
+// byte and word instructions, and it is not set aside.
 bool HasAvx512();
+// Sets AVX-512 aside (false) or takes it again where there is one (true): the tests run the AVX2
+// loops with it, which a processor with AVX-512 would otherwise never reach.
+void AllowAvx512(bool allowed);
 
 // The colour-keyed copy of the texels GatherTexels32Avx2 would gather: d[j] = the texel at
 // (u + j du, v + j dv) unless it equals key, for j < n, sixteen at a time and with no run in

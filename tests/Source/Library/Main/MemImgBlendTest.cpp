@@ -292,9 +292,20 @@ void RandomAlphaRow(std::mt19937& rng, int length, std::vector<std::uint32_t>& s
     }
 }
 
-// The wide alpha rows (baseline and the widest the processor has) equal the kernel pixel by pixel
-// for every length and mixture of alpha 0, 255 and between.
+void CheckWideAlphaRows();
+
+// The wide alpha rows (baseline and the widest the processor has, with and without AVX-512) equal
+// the kernel pixel by pixel for every length and mixture of alpha 0, 255 and between.
 TEST(MemImgRowsTest, WideAlphaRowsEqualTheKernel) {
+    for (bool avx512 : {true, false}) {
+        memimg::AllowAvx512(avx512);
+        SCOPED_TRACE(avx512);
+        CheckWideAlphaRows();
+    }
+    memimg::AllowAvx512(true);
+}
+
+void CheckWideAlphaRows() {
     using K = memimg::KernelAt<memimg::VariantIndex(1, memimg::Kind::kAlpha, memimg::Op::kNone,
                                                     false, true, true),
                                memimg::kPlainTransferRules>;
@@ -316,10 +327,22 @@ TEST(MemImgRowsTest, WideAlphaRowsEqualTheKernel) {
     }
 }
 
-// The colour-keyed copy and the constant mix (with and without a transparent colour) equal the
-// kernel pixel by pixel for every length up to 40 and mixes from 1 to 254, and write nothing past
-// the row: the wide loops end with a short block, which must stop at the row's last pixel.
+void CheckKeyedAndConstantRows();
+
+// The colour-keyed copy and the constant mix (with and without a transparent colour, with and
+// without AVX-512) equal the kernel pixel by pixel for every length up to 40 and mixes from 1 to
+// 254, and write nothing past the row: the wide loops end with a short block, which must stop at
+// the row's last pixel.
 TEST(MemImgRowsTest, KeyedAndConstantRowsEqualTheKernelAndStopAtTheRowEnd) {
+    for (bool avx512 : {true, false}) {
+        memimg::AllowAvx512(avx512);
+        SCOPED_TRACE(avx512);
+        CheckKeyedAndConstantRows();
+    }
+    memimg::AllowAvx512(true);
+}
+
+void CheckKeyedAndConstantRows() {
     using Keyed = memimg::KernelAt<memimg::VariantIndex(1, memimg::Kind::kPlain, memimg::Op::kNone,
                                                         false, true, true),
                                    memimg::kPlainTransferRules>;
