@@ -1,8 +1,9 @@
 // The heavy frame of a running game, for the frame benchmarks of both builds: the map scene of
 // BenchMapScene.h with 200 events walking at random among the visible tiles and 100 pictures over
 // them: 40 images with transparent parts (every third half opaque), 20 turned and zoomed, 20
-// strings and 20 figures. Each frame a sixteenth of the events start a random step, then the
-// scene's frame update draws everything into the back screen and the presentation follows.
+// strings and 20 figures (a heavier scene shows more blocks of the same 100). Each frame a
+// sixteenth of the events start a random step, then the scene's frame update draws everything into
+// the back screen and the presentation follows.
 #pragma once
 
 #include <cstddef>
@@ -38,7 +39,9 @@ inline void PlaceWalkingEvents(const bench_map::Scene& scene) {
     }
 }
 
-inline void ShowPictures(const bench_map::Scene& scene) {
+// Shows count pictures (a multiple of 100) in blocks of 100 of the same mix; each further block
+// lies a little off the first, so that the blocks do not cover each other exactly.
+inline void ShowPictures(const bench_map::Scene& scene, int count) {
     bench_map::WriteImage(scene.dir / "picture.bmp", 96, 96, true);
     TheBasicData.SetDefaults();
     TheBasicData.settingNumbers[15] = 314;
@@ -47,45 +50,52 @@ inline void ShowPictures(const bench_map::Scene& scene) {
     SelectDefaultFonts();
     InstallPictureList();
     Game_PictureList& list = ThePictureList;
-    for (int i = 0; i < 40; ++i) {
-        PictureShowParameters p;
-        p.pattern = 1;
-        p.x = (i * 97) % 560;
-        p.y = (i * 61) % 400;
-        p.opacity = i % 3 == 0 ? 160 : 255;
-        p.zoomX = p.zoomY = i % 5 == 0 ? 125 : 100;
-        list.ShowPictureRange(1 + i, 1 + i, p, "picture.bmp");
-    }
-    for (int i = 0; i < 20; ++i) {
-        PictureShowParameters p;
-        p.pattern = 1;
-        p.x = 60 + (i * 131) % 500;
-        p.y = 60 + (i * 71) % 340;
-        p.opacity = 255;
-        p.anchor = 1;
-        p.angle = 100 + 100 * i;
-        p.zoomX = 60 + 4 * i;
-        p.zoomY = 140 - 4 * i;
-        list.ShowPictureRange(41 + i, 41 + i, p, "picture.bmp");
-    }
-    for (int i = 0; i < 20; ++i) {
-        PictureShowParameters p;
-        p.pattern = 1;
-        p.x = (i * 89) % 480;
-        p.y = (i * 43) % 440;
-        p.opacity = 255;
-        list.ShowStringPictureRange(61 + i, 61 + i, p, "Score " + std::to_string(10000 + 1234 * i));
-    }
-    for (int i = 0; i < 20; ++i) {
-        PictureShowParameters p;
-        p.pattern = 1;
-        p.divisionsX = 80;
-        p.divisionsY = 60;
-        p.x = (i * 53) % 560;
-        p.y = (i * 37) % 420;
-        p.opacity = 200;
-        p.kind = 4;
-        list.ShowPictureRange(81 + i, 81 + i, p, i % 2 == 0 ? "<TRI-UP>" : "<GRADX-999-000>");
+    for (int block = 0; block * 100 < count; ++block) {
+        const int first = block * 100;
+        const int dx = (block * 13) % 64;
+        const int dy = (block * 29) % 48;
+        for (int i = 0; i < 40; ++i) {
+            PictureShowParameters p;
+            p.pattern = 1;
+            p.x = (i * 97) % 560 + dx;
+            p.y = (i * 61) % 400 + dy;
+            p.opacity = i % 3 == 0 ? 160 : 255;
+            p.zoomX = p.zoomY = i % 5 == 0 ? 125 : 100;
+            list.ShowPictureRange(first + 1 + i, first + 1 + i, p, "picture.bmp");
+        }
+        for (int i = 0; i < 20; ++i) {
+            PictureShowParameters p;
+            p.pattern = 1;
+            p.x = 60 + (i * 131) % 500 + dx;
+            p.y = 60 + (i * 71) % 340 + dy;
+            p.opacity = 255;
+            p.anchor = 1;
+            p.angle = 100 + 100 * i;
+            p.zoomX = 60 + 4 * i;
+            p.zoomY = 140 - 4 * i;
+            list.ShowPictureRange(first + 41 + i, first + 41 + i, p, "picture.bmp");
+        }
+        for (int i = 0; i < 20; ++i) {
+            PictureShowParameters p;
+            p.pattern = 1;
+            p.x = (i * 89) % 480 + dx;
+            p.y = (i * 43) % 440 + dy;
+            p.opacity = 255;
+            list.ShowStringPictureRange(first + 61 + i, first + 61 + i, p,
+                                        "Score " + std::to_string(10000 + 1234 * i));
+        }
+        for (int i = 0; i < 20; ++i) {
+            PictureShowParameters p;
+            p.pattern = 1;
+            p.divisionsX = 80;
+            p.divisionsY = 60;
+            p.x = (i * 53) % 560 + dx;
+            p.y = (i * 37) % 420 + dy;
+            p.opacity = 200;
+            p.kind = 4;
+            list.ShowPictureRange(first + 81 + i, first + 81 + i, p,
+                                  i % 2 == 0 ? "<TRI-UP>" : "<GRADX-999-000>");
+        }
     }
 }
 
@@ -98,14 +108,17 @@ inline void ReportMessageBox(const std::u16string& text, const std::u16string& c
 }
 
 // The map scene with its events and pictures, ready for frames; the library starts as the map
-// scene starts it (BenchMapScene.h). The events and pictures go before the library ends.
+// scene starts it (BenchMapScene.h), at 640 x 480 unless told otherwise. The events and pictures
+// go before the library ends.
 struct FrameScene {
     bench_map::Scene map;
-    explicit FrameScene(bool (*start)(int, int) = StartBenchLibrary) : map(start) {
+    explicit FrameScene(bool (*start)(int, int) = StartBenchLibrary, int width = 640,
+                        int height = 480, int pictures = 100)
+        : map(start, width, height) {
         SetShellMessageBoxHandler(ReportMessageBox);
         SetRunUnattended(true);
         PlaceWalkingEvents(map);
-        ShowPictures(map);
+        ShowPictures(map, pictures);
         ResetSceneServices();
         TheGameSystem.gameState = GameState::Run;
     }

@@ -1,7 +1,8 @@
-// The scene the map benchmarks draw: the library started at 640 x 480 (in software mode over SDL's
-// dummy video driver, unless the benchmark starts it otherwise), 32-pixel tiles, and a 100 x 100
-// map with all three layers (base chips, animated autotiles on a third of the cells, upper chips
-// drawn with their rows and on top) whose tileset images are written into a temporary data folder.
+// The scene the map benchmarks draw: the library started at 640 x 480 or another screen size (in
+// software mode over SDL's dummy video driver, unless the benchmark starts it otherwise), 32-pixel
+// tiles, and a 100 x 100 map with all three layers (base chips, animated autotiles on a third of
+// the cells, upper chips drawn with their rows and on top) whose tileset images are written into a
+// temporary data folder.
 #pragma once
 
 #include <unistd.h>
@@ -41,10 +42,10 @@ inline void WriteImage(const std::filesystem::path& path, int w, int h, bool hol
 struct Scene {
     std::filesystem::path dir;
     // start starts the library at the given size (false when it did not start).
-    explicit Scene(bool (*start)(int, int) = StartBenchLibrary) {
-        if (!start(640, 480)) std::abort();
-        ScreenWidth = 640;
-        ScreenHeight = 480;
+    explicit Scene(bool (*start)(int, int) = StartBenchLibrary, int width = 640, int height = 480) {
+        if (!start(width, height)) std::abort();
+        ScreenWidth = width;
+        ScreenHeight = height;
         WindowScale = 1;
         TileSize = 32;
         dir = std::filesystem::temp_directory_path() /

@@ -128,9 +128,17 @@ struct MemImgTextWriter {
     Rgb text, edge;
     std::uint32_t textRaw, edgeRaw;
     // By cell value (8-bit cells): the raw pixel, and whether the value draws at all (all bits
-    // set) or leaves the destination (0).
-    std::uint32_t values[256];
-    std::uint32_t masks[256];
+    // set) or leaves the destination (0); the last text's, when they are the same, else worked
+    // out into the writer's own.
+    const std::uint32_t* values = ownValues;
+    const std::uint32_t* masks = ownMasks;
+    std::uint32_t ownValues[256];
+    std::uint32_t ownMasks[256];
+
+    MemImgTextWriter() = default;
+    // The tables may point into the writer itself.
+    MemImgTextWriter(const MemImgTextWriter&) = delete;
+    MemImgTextWriter& operator=(const MemImgTextWriter&) = delete;
 
     // The value of one 8-bit cell value, or false to leave the destination.
     bool Value(const FontHandleData* f, int v, std::uint32_t* out) const {
@@ -179,14 +187,14 @@ struct MemImgTextWriter {
             std::memcmp(cache.format, format, sizeof cache.format) == 0 &&
             std::memcmp(cache.text, textKey, sizeof textKey) == 0 &&
             std::memcmp(cache.edge, edgeKey, sizeof edgeKey) == 0) {
-            std::memcpy(values, cache.values, sizeof values);
-            std::memcpy(masks, cache.masks, sizeof masks);
+            values = cache.values;
+            masks = cache.masks;
             return;
         }
         // Cell values beyond the font's kind never draw.
         for (int v = 0; v < 256; ++v) {
-            values[v] = 0;
-            masks[v] = v < count && Value(f, v, &values[v]) ? ~0u : 0u;
+            ownValues[v] = 0;
+            ownMasks[v] = v < count && Value(f, v, &ownValues[v]) ? ~0u : 0u;
         }
         if (!keep) return;
         cache.valid = true;
@@ -194,8 +202,8 @@ struct MemImgTextWriter {
         std::memcpy(cache.format, format, sizeof cache.format);
         std::memcpy(cache.text, textKey, sizeof textKey);
         std::memcpy(cache.edge, edgeKey, sizeof edgeKey);
-        std::memcpy(cache.values, values, sizeof values);
-        std::memcpy(cache.masks, masks, sizeof masks);
+        std::memcpy(cache.values, ownValues, sizeof ownValues);
+        std::memcpy(cache.masks, ownMasks, sizeof ownMasks);
     }
 
     void Store(std::uint8_t* p, std::uint32_t value) const {

@@ -148,20 +148,23 @@ inline void FillColorBox(const PixelContext& c, typename K::Dst* d, std::ptrdiff
 #if defined(__SSE2__) && defined(__x86_64__)
     if constexpr (K::kOp == Op::kAlpha && K::kColorType == 1) {
         if (width < 4) {
+            // A narrow box (a gradient's stripe) mixes each pixel on its own in the low lanes:
+            // gathering pixels of several rows into one register costs more than it saves.
             __m128i weights, amounts;
             MixWithColourLanes(s, c.param, &weights, &amounts);
-            for (; y + 4 <= height; y += 4) {
-                std::uint32_t* rows[4] = {row(y), row(y + 1), row(y + 2), row(y + 3)};
+            const __m128i zero = _mm_setzero_si128();
+            for (; y < height; ++y) {
+                std::uint32_t* r = row(y);
                 for (int x = 0; x < width; ++x) {
                     const __m128i dv =
-                        _mm_set_epi32(static_cast<int>(rows[3][x]), static_cast<int>(rows[2][x]),
-                                      static_cast<int>(rows[1][x]), static_cast<int>(rows[0][x]));
-                    alignas(16) std::uint32_t out[4];
-                    _mm_store_si128(reinterpret_cast<__m128i*>(out),
-                                    MixWithColourSse2(dv, weights, amounts));
-                    for (int k = 0; k < 4; ++k) rows[k][x] = out[k];
+                        _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(r[x])), zero);
+                    const __m128i mixed =
+                        _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(dv, weights), amounts), 8);
+                    r[x] = static_cast<std::uint32_t>(
+                        _mm_cvtsi128_si32(_mm_packus_epi16(mixed, zero)));
                 }
             }
+            return;
         }
     }
 #endif

@@ -2,6 +2,7 @@
 #include "Main/DxMemImgRows.h"
 
 #include <algorithm>
+#include <atomic>
 
 #if defined(__SSE2__) && defined(__x86_64__)
 #include <immintrin.h>
@@ -312,7 +313,143 @@ __attribute__((target("avx2"))) int AlphaAddRow32Avx2(std::uint32_t* d, const st
     return count;
 }
 
+// ---- Sixteen pixels at a time (AVX-512 with its byte and word instructions) ----
+//
+// A row ends with a short block done under a lane mask: masked loads never touch memory past the
+// row, and a masked store leaves the pixels outside its mask as they are, so a pixel that keeps
+// the destination (a colour-keyed or clear one) is simply not written.
+
+// The first count lanes (count < 16) or all of them.
+inline __mmask16 LeadingLanes(int count) {
+    return count >= 16 ? static_cast<__mmask16>(0xFFFF)
+                       : static_cast<__mmask16>((1u << count) - 1u);
+}
+
+__attribute__((target("avx512f"))) void KeyedCopyRow32Avx512(std::uint32_t* d,
+                                                             const std::uint8_t* s,
+                                                             std::uint32_t key, int count) {
+    const __m512i keys = _mm512_set1_epi32(static_cast<int>(key));
+    for (int i = 0; i < count; i += 16) {
+        const __mmask16 lanes = LeadingLanes(count - i);
+        const __m512i sv = _mm512_maskz_loadu_epi32(lanes, s + i * 4);
+        _mm512_mask_storeu_epi32(d + i, _mm512_mask_cmpneq_epi32_mask(lanes, sv, keys), sv);
+    }
+}
+
+// ConstantMixRow32 sixteen pixels at a time: the lane arithmetic of ConstantMixBlock in every
+// 128-bit quarter; with Key, the pixels equal to key are not written.
+template <bool Key>
+__attribute__((target("avx512f,avx512bw"))) void ConstantMixRow32Avx512(std::uint32_t* d,
+                                                                        const std::uint8_t* s,
+                                                                        int count, std::uint32_t p,
+                                                                        std::uint32_t key) {
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i keys = _mm512_set1_epi32(static_cast<int>(key));
+    const auto w = static_cast<std::uint64_t>(2 * p);
+    const __m512i weight = _mm512_set1_epi64(static_cast<long long>(w | w << 16 | w << 32));
+    for (int i = 0; i < count; i += 16) {
+        __mmask16 lanes = LeadingLanes(count - i);
+        const __m512i sv = _mm512_maskz_loadu_epi32(lanes, s + i * 4);
+        if constexpr (Key) lanes = _mm512_mask_cmpneq_epi32_mask(lanes, sv, keys);
+        const __m512i dv = _mm512_maskz_loadu_epi32(lanes, d + i);
+        const __m512i dLo = _mm512_unpacklo_epi8(dv, zero);
+        const __m512i dHi = _mm512_unpackhi_epi8(dv, zero);
+        const __m512i diffLo =
+            _mm512_slli_epi16(_mm512_sub_epi16(_mm512_unpacklo_epi8(sv, zero), dLo), 7);
+        const __m512i diffHi =
+            _mm512_slli_epi16(_mm512_sub_epi16(_mm512_unpackhi_epi8(sv, zero), dHi), 7);
+        const __m512i r =
+            _mm512_packus_epi16(_mm512_add_epi16(dLo, _mm512_mulhi_epi16(diffLo, weight)),
+                                _mm512_add_epi16(dHi, _mm512_mulhi_epi16(diffHi, weight)));
+        _mm512_mask_storeu_epi32(d + i, lanes, r);
+    }
+}
+
+// AlphaOverRow32 sixteen pixels at a time: the arithmetic of AlphaOverBlock; clear pixels are not
+// written and opaque ones are copied whole.
+__attribute__((target("avx512f,avx512bw"))) void AlphaOverRow32Avx512(std::uint32_t* d,
+                                                                      const std::uint8_t* s,
+                                                                      int count) {
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i top = _mm512_set1_epi32(static_cast<int>(0xFF000000u));
+    // Twice the alpha in the colour words of a pixel, 0 in its top word.
+    const __m512i colour = _mm512_set1_epi64(0x0000FFFFFFFFFFFFll);
+    for (int i = 0; i < count; i += 16) {
+        const __mmask16 lanes = LeadingLanes(count - i);
+        const __m512i sv = _mm512_maskz_loadu_epi32(lanes, s + i * 4);
+        const __m512i alpha = _mm512_and_si512(sv, top);
+        const __mmask16 drawn = _mm512_mask_cmpneq_epi32_mask(lanes, alpha, zero);
+        if (drawn == 0) continue;
+        const __mmask16 opaque = _mm512_mask_cmpeq_epi32_mask(drawn, alpha, top);
+        if (opaque == drawn) {
+            _mm512_mask_storeu_epi32(d + i, drawn, sv);
+            continue;
+        }
+        const __m512i dv = _mm512_maskz_loadu_epi32(drawn, d + i);
+        const __m512i sLo = _mm512_unpacklo_epi8(sv, zero);
+        const __m512i sHi = _mm512_unpackhi_epi8(sv, zero);
+        const __m512i dLo = _mm512_unpacklo_epi8(dv, zero);
+        const __m512i dHi = _mm512_unpackhi_epi8(dv, zero);
+        const __m512i aLo = _mm512_and_si512(
+            _mm512_slli_epi16(_mm512_shufflehi_epi16(_mm512_shufflelo_epi16(sLo, 0xFF), 0xFF), 1),
+            colour);
+        const __m512i aHi = _mm512_and_si512(
+            _mm512_slli_epi16(_mm512_shufflehi_epi16(_mm512_shufflelo_epi16(sHi, 0xFF), 0xFF), 1),
+            colour);
+        const __m512i mLo = _mm512_add_epi16(
+            dLo, _mm512_mulhi_epi16(_mm512_slli_epi16(_mm512_sub_epi16(sLo, dLo), 7), aLo));
+        const __m512i mHi = _mm512_add_epi16(
+            dHi, _mm512_mulhi_epi16(_mm512_slli_epi16(_mm512_sub_epi16(sHi, dHi), 7), aHi));
+        _mm512_mask_storeu_epi32(
+            d + i, drawn, _mm512_mask_blend_epi32(opaque, _mm512_packus_epi16(mLo, mHi), sv));
+    }
+}
+
 }  // namespace
+
+namespace {
+std::atomic<bool> avx512Allowed{true};
+}  // namespace
+
+bool HasAvx512() {
+    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    return has && avx512Allowed.load(std::memory_order_relaxed);
+}
+
+void AllowAvx512(bool allowed) {
+    avx512Allowed.store(allowed, std::memory_order_relaxed);
+}
+
+__attribute__((target("avx512f"))) void GatherKeyedCopy32Avx512(
+    std::uint32_t* d, const std::uint8_t* src, std::ptrdiff_t pitch, std::uint32_t u,
+    std::uint32_t v, std::uint32_t du, std::uint32_t dv, int n, std::uint32_t key) {
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    __m512i us =
+        _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(u)),
+                         _mm512_mullo_epi32(lanes, _mm512_set1_epi32(static_cast<int>(du))));
+    __m512i vs =
+        _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(v)),
+                         _mm512_mullo_epi32(lanes, _mm512_set1_epi32(static_cast<int>(dv))));
+    const __m512i du16 = _mm512_set1_epi32(static_cast<int>(du * 16u));
+    const __m512i dv16 = _mm512_set1_epi32(static_cast<int>(dv * 16u));
+    const __m512i pitches = _mm512_set1_epi32(static_cast<int>(pitch));
+    const __m512i keys = _mm512_set1_epi32(static_cast<int>(key));
+    // The zero-masked shifts: this compiler's unmasked ones start from an undefined register,
+    // which it then warns of.
+    const __mmask16 all = 0xFFFF;
+    for (int j = 0; j < n; j += 16) {
+        const __mmask16 live = LeadingLanes(n - j);
+        const __m512i offsets =
+            _mm512_add_epi32(_mm512_mullo_epi32(_mm512_maskz_srli_epi32(all, vs, 18), pitches),
+                             _mm512_maskz_slli_epi32(all, _mm512_maskz_srli_epi32(all, us, 18), 2));
+        // Lanes past the run are not read: their positions may lie outside the source.
+        const __m512i texels =
+            _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), live, offsets, src, 1);
+        _mm512_mask_storeu_epi32(d + j, _mm512_mask_cmpneq_epi32_mask(live, texels, keys), texels);
+        us = _mm512_add_epi32(us, du16);
+        vs = _mm512_add_epi32(vs, dv16);
+    }
+}
 
 // run[j] = the 4-byte texel at (u + j du, v + j dv) for j < n, eight gathered at a time. The
 // caller guarantees every position lies in the source and that byte offsets fit in 31 bits.
@@ -374,7 +511,9 @@ __attribute__((target("avx2"))) void GatherColumns32Avx2(std::uint8_t* run, cons
 
 void KeyedCopyRow32(std::uint32_t* d, const std::uint8_t* s, std::uint32_t key, int count) {
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) {
+    if (HasAvx512()) {
+        KeyedCopyRow32Avx512(d, s, key, count);
+    } else if (avx2) {
         KeyedCopyRow32Avx2(d, s, key, count);
     } else {
         KeyedCopyRow<std::uint32_t>(d, s, key, count);
@@ -385,7 +524,9 @@ template <bool Key>
 void ConstantMixRow32(std::uint32_t* d, const std::uint8_t* s, int count, std::uint32_t p,
                       std::uint32_t key) {
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) {
+    if (HasAvx512()) {
+        ConstantMixRow32Avx512<Key>(d, s, count, p, key);
+    } else if (avx2) {
         ConstantMixRow32Avx2<Key>(d, s, count, p, key);
     } else {
         ConstantMixRow32Sse2<Key>(d, s, count, p, key);
@@ -432,7 +573,9 @@ int AlphaAddRow32(const PixelContext& c, std::uint32_t* d, const std::uint8_t* s
 
 void AlphaOverRow32(std::uint32_t* d, const std::uint8_t* s, int count) {
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) {
+    if (HasAvx512()) {
+        AlphaOverRow32Avx512(d, s, count);
+    } else if (avx2) {
         AlphaOverRow32Avx2(d, s, count);
     } else {
         AlphaOverRow32Sse2(d, s, count);

@@ -348,6 +348,20 @@ __attribute__((target("avx2"))) void GatherColumns32Avx2(std::uint8_t* run, cons
                                                          const std::int32_t* cols, int n,
                                                          int width);
 
+// Whether the processor (and the system, which must save its registers) has AVX-512 with its
+// byte and word instructions, and it is not set aside.
+bool HasAvx512();
+// Sets AVX-512 aside (false) or takes it again where there is one (true): the tests run the AVX2
+// loops with it, which a processor with AVX-512 would otherwise never reach.
+void AllowAvx512(bool allowed);
+
+// The colour-keyed copy of the texels GatherTexels32Avx2 would gather: d[j] = the texel at
+// (u + j du, v + j dv) unless it equals key, for j < n, sixteen at a time and with no run in
+// between. Only where HasAvx512(); the caller guarantees what GatherTexels32Avx2 needs.
+__attribute__((target("avx512f"))) void GatherKeyedCopy32Avx512(
+    std::uint32_t* d, const std::uint8_t* src, std::ptrdiff_t pitch, std::uint32_t u,
+    std::uint32_t v, std::uint32_t du, std::uint32_t dv, int n, std::uint32_t key);
+
 // The same with the widest instructions the processor has.
 void AlphaOverRow32(std::uint32_t* d, const std::uint8_t* s, int count);
 template <bool Key>

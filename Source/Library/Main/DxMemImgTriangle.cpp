@@ -230,6 +230,8 @@ struct TextureCall {
     // 4-byte texels may be gathered eight at a time: the processor has AVX2 and every byte
     // offset into the source fits in 31 bits.
     bool gathers32 = false;
+    // ... and sixteen at a time: the processor has AVX-512 too.
+    bool gathers512 = false;
 };
 
 template <class K>
@@ -284,6 +286,18 @@ struct TriangleWalker {
             u = static_cast<std::uint32_t>(u0 + lo * g.dudx);
             v = static_cast<std::uint32_t>(v0 + lo * g.dvdx);
             if constexpr (kGathers) {
+#if defined(__x86_64__)
+                // A colour-keyed copy takes its texels straight from the gather, without a run.
+                if constexpr (K::kSrcBytes == 4 && sizeof(Dst) == 4 &&
+                              memimg::RowLoopOf<K>() == memimg::RowLoop::kKeyedCopy) {
+                    if (call.disjoint && call.gathers512) {
+                        memimg::GatherKeyedCopy32Avx512(
+                            reinterpret_cast<std::uint32_t*>(d + lo), call.src, call.srcPitch, u, v,
+                            du, dv, static_cast<int>(hi + 1 - lo), call.context.key);
+                        return;
+                    }
+                }
+#endif
                 if (call.disjoint) {
                     constexpr int kChunk = 256;
                     alignas(16) std::uint8_t run[kChunk * K::kSrcBytes];
@@ -413,6 +427,7 @@ void DrawMemImgTriangle(MEMIMG* dest, const MEMIMG* source, const MemImgTriangle
     static const bool avx2 = __builtin_cpu_supports("avx2");
     call.gathers32 = avx2 && call.srcPitch > 0 &&
                      static_cast<std::int64_t>(source->Height) * call.srcPitch <= 0x7FFFFFFF;
+    call.gathers512 = call.gathers32 && memimg::HasAvx512();
 #endif
     kTriangleVariants[index](call);
 }

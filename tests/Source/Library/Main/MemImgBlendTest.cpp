@@ -292,9 +292,20 @@ void RandomAlphaRow(std::mt19937& rng, int length, std::vector<std::uint32_t>& s
     }
 }
 
-// The wide alpha rows (baseline and the widest the processor has) equal the kernel pixel by pixel
-// for every length and mixture of alpha 0, 255 and between.
+void CheckWideAlphaRows();
+
+// The wide alpha rows (baseline and the widest the processor has, with and without AVX-512) equal
+// the kernel pixel by pixel for every length and mixture of alpha 0, 255 and between.
 TEST(MemImgRowsTest, WideAlphaRowsEqualTheKernel) {
+    for (bool avx512 : {true, false}) {
+        memimg::AllowAvx512(avx512);
+        SCOPED_TRACE(avx512);
+        CheckWideAlphaRows();
+    }
+    memimg::AllowAvx512(true);
+}
+
+void CheckWideAlphaRows() {
     using K = memimg::KernelAt<memimg::VariantIndex(1, memimg::Kind::kAlpha, memimg::Op::kNone,
                                                     false, true, true),
                                memimg::kPlainTransferRules>;
@@ -314,6 +325,68 @@ TEST(MemImgRowsTest, WideAlphaRowsEqualTheKernel) {
         EXPECT_EQ(sse2, expected) << length;
         EXPECT_EQ(wide, expected) << length;
     }
+}
+
+void CheckKeyedAndConstantRows();
+
+// The colour-keyed copy and the constant mix (with and without a transparent colour, with and
+// without AVX-512) equal the kernel pixel by pixel for every length up to 40 and mixes from 1 to
+// 254, and write nothing past the row: the wide loops end with a short block, which must stop at
+// the row's last pixel.
+TEST(MemImgRowsTest, KeyedAndConstantRowsEqualTheKernelAndStopAtTheRowEnd) {
+    for (bool avx512 : {true, false}) {
+        memimg::AllowAvx512(avx512);
+        SCOPED_TRACE(avx512);
+        CheckKeyedAndConstantRows();
+    }
+    memimg::AllowAvx512(true);
+}
+
+void CheckKeyedAndConstantRows() {
+    using Keyed = memimg::KernelAt<memimg::VariantIndex(1, memimg::Kind::kPlain, memimg::Op::kNone,
+                                                        false, true, true),
+                                   memimg::kPlainTransferRules>;
+    using Mixed = memimg::KernelAt<memimg::VariantIndex(1, memimg::Kind::kPlain, memimg::Op::kAlpha,
+                                                        false, true, false),
+                                   memimg::kPlainTransferRules>;
+    using KeyedMixed = memimg::KernelAt<memimg::VariantIndex(1, memimg::Kind::kPlain,
+                                                             memimg::Op::kAlpha, false, true, true),
+                                        memimg::kPlainTransferRules>;
+    static_assert(memimg::RowLoopOf<Keyed>() == memimg::RowLoop::kKeyedCopy);
+    static_assert(memimg::RowLoopOf<Mixed>() == memimg::RowLoop::kConstantMix);
+    static_assert(memimg::RowLoopOf<KeyedMixed>() == memimg::RowLoop::kConstantMix);
+    InitMemImgModule();
+    std::mt19937 rng(23);
+    constexpr int kGuard = 17;
+    for (int param : {1, 128, 160, 254}) {
+        SetMemImgBlendMode(DX_BLEND_ALPHA, param);
+        memimg::PixelContext context{};
+        memimg::SetupMemImgPixelContext(nullptr, &context);
+        for (int length = 0; length <= 40; ++length) {
+            std::vector<std::uint32_t> src(static_cast<std::size_t>(length + kGuard));
+            std::vector<std::uint32_t> dst(src.size());
+            for (auto& v : src) v = rng();
+            for (auto& v : dst) v = rng();
+            // Every third pixel, and one whole run of eight, of the transparent colour.
+            context.key = 0x00FF00FFu;
+            for (int i = 0; i < length; i += 3) src[static_cast<std::size_t>(i)] = context.key;
+            for (int i = 16; i < 24 && i < length; ++i)
+                src[static_cast<std::size_t>(i)] = context.key;
+            const auto* s = reinterpret_cast<const std::uint8_t*>(src.data());
+            auto check = [&]<class K>(const char* name) {
+                std::vector<std::uint32_t> expected = dst, wide = dst;
+                for (int i = 0; i < length; ++i) {
+                    K::Pixel(context, s + i * 4, nullptr, &expected[static_cast<std::size_t>(i)]);
+                }
+                memimg::RunRow<K>(context, wide.data(), s, nullptr, length);
+                EXPECT_EQ(wide, expected) << name << " " << param << " " << length;
+            };
+            check.template operator()<Keyed>("keyed");
+            check.template operator()<Mixed>("mixed");
+            check.template operator()<KeyedMixed>("keyed mixed");
+        }
+    }
+    SetMemImgBlendMode(DX_BLEND_NONE, 255);
 }
 
 // The tinted rows (a plain source with and without a transparent colour, an alpha source with

@@ -7,9 +7,13 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Main/DxMemImg.h"
+#if defined(__SSE2__) && defined(__x86_64__)
+#include "Main/DxMemImgRows.h"
+#endif
 #include "Source/Library/Main/MemImgCases.h"
 #include "Source/Library/Main/MemImgReference.h"
 #include "Source/Library/Main/MemImgTestSupport.h"
@@ -192,6 +196,15 @@ constexpr int kSrcW = 19, kSrcH = 13, kDstW = 29, kDstH = 21, kOx = 3, kOy = 2;
 constexpr RECT kQuadArea{5, 4, 20, kDstH};
 constexpr RECT kWholeArea{0, 0, kDstW, kDstH};
 
+// Sets AVX-512 aside (false) or takes it again (true) where the processor has it.
+void AllowAvx512(bool allowed) {
+#if defined(__SSE2__) && defined(__x86_64__)
+    memimg::AllowAvx512(allowed);
+#else
+    (void)allowed;
+#endif
+}
+
 std::vector<std::vector<MemImgTriangleVertex>> QuadTriangles(int m = 0) {
     const MemImgTriangleVertex tl{kOx - m, kOy - m, -m, -m},
         tr{kOx + kSrcW + m, kOy - m, kSrcW + m, -m}, bl{kOx - m, kOy + kSrcH + m, -m, kSrcH + m},
@@ -199,9 +212,13 @@ std::vector<std::vector<MemImgTriangleVertex>> QuadTriangles(int m = 0) {
     return {{tl, tr, bl}, {tr, bl, br}};
 }
 
+// With and without AVX-512, which copies colour-keyed texels straight from its gathers.
 TEST_F(MemImgTriangleTest, TexturedTrianglesEqualReferenceInEveryVariant) {
-    for (const auto& [margin, area] : {std::pair{0, kQuadArea}, std::pair{2, kWholeArea}}) {
-        SCOPED_TRACE(margin);
+    for (const auto& [margin, area, avx512] :
+         {std::tuple{0, kQuadArea, true}, std::tuple{2, kWholeArea, true},
+          std::tuple{2, kWholeArea, false}}) {
+        SCOPED_TRACE(testing::Message() << margin << (avx512 ? "" : ", AVX-512 set aside"));
+        AllowAvx512(avx512);
         const std::vector<int> counts = Counts(kDstW, kDstH, area, QuadTriangles(margin));
         ASSERT_GT(Total(counts), 150);
         const MemImgPoint corners[4] = {
@@ -291,6 +308,7 @@ TEST_F(MemImgTriangleTest, TexturedTrianglesEqualReferenceInEveryVariant) {
             }
         }
     }
+    AllowAvx512(true);
 }
 
 TEST_F(MemImgTriangleTest, FlatFillEqualsReferenceInEveryMode) {
