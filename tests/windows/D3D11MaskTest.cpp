@@ -36,38 +36,17 @@
 #include "Main/Windows/DxD3D9Targets.h"
 #include "Main/Windows/DxDeviceRecords.h"
 #include "Source/Library/Main/GraphTestSupport.h"
+#include "tests/windows/DeviceFrames.h"
 
 namespace ZiDaz {
 namespace {
+
+using velk_device_test::PatternPixel;
 
 constexpr int kScreenW = 160;
 constexpr int kScreenH = 120;
 
 using Pixels = std::vector<std::uint32_t>;
-
-// The 32 x 32 opaque pattern of the background and of the drawn graph.
-std::uint32_t PatternPixel(int x, int y) {
-    const std::uint32_t r = static_cast<std::uint32_t>(x * 8 + 3) & 0xFF;
-    const std::uint32_t g = static_cast<std::uint32_t>(y * 8 + 5) & 0xFF;
-    const std::uint32_t b = static_cast<std::uint32_t>((x + y) * 4) & 0xFF;
-    return 0xFF000000u | r << 16 | g << 8 | b;
-}
-
-HandleValue MakePatternGraph() {
-    BASEIMAGE image{};
-    if (NewBaseImageArgb8(32, 32, &image) != 0) return -1;
-    for (int y = 0; y < 32; ++y)
-        for (int x = 0; x < 32; ++x) {
-            const std::uint32_t p = PatternPixel(x, y);
-            std::memcpy(static_cast<std::uint8_t*>(image.Pixels) + y * image.Pitch + x * 4, &p, 4);
-        }
-    LoadGraphParams params;
-    InitLoadGraphParams(&params);
-    const HandleValue graph =
-        LoadGraphFromBaseImageWithParams(&params, 0, -1, &image, nullptr, 1, 0, 0, nullptr);
-    DisposeBaseImage(&image);
-    return graph;
-}
 
 // What every scene may use: the pattern graph and four mask images.
 struct MaskScene {
@@ -118,7 +97,7 @@ class D3D11MaskTest : public velk_graph_test::GraphFixture {
         ASSERT_EQ(StartLibrary(), 0) << Log();
         ASSERT_EQ(GraphicsBackendKind, kind) << Log();
         SetDrawTarget(DX_TARGET_BACK_SCREEN);
-        scene->graph = MakePatternGraph();
+        scene->graph = velk_device_test::GraphOf(32, 32, PatternPixel);
         scene->half = MakeMask("half.png", 48, 32, [](int x, int) { return x < 24 ? 0xFF : 0; });
         scene->zero = MakeMask("zero.png", 40, 30, [](int, int) { return 0; });
         scene->stripes = MakeMask("stripes.png", kScreenW, kScreenH,

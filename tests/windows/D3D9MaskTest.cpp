@@ -34,9 +34,12 @@
 #include "Main/Windows/DxD3D9StateCache.h"
 #include "Main/Windows/DxD3D9Targets.h"
 #include "Source/Library/Main/GraphTestSupport.h"
+#include "tests/windows/DeviceFrames.h"
 
 namespace ZiDaz {
 namespace {
+
+using velk_device_test::PatternPixel;
 
 constexpr int kScreenW = 160;
 constexpr int kScreenH = 120;
@@ -54,29 +57,6 @@ struct Fixtures {
     HandleValue stripes = -1;  // the screen's size, diagonal stripes of 0xFF
     HandleValue levels = -1;   // the screen's size, the byte rising from 0 to 255 along x
 };
-
-std::uint32_t PatternPixel(int x, int y) {
-    const std::uint32_t r = static_cast<std::uint32_t>(x * 8 + 3) & 0xFF;
-    const std::uint32_t g = static_cast<std::uint32_t>(y * 8 + 5) & 0xFF;
-    const std::uint32_t b = static_cast<std::uint32_t>((x + y) * 4) & 0xFF;
-    return 0xFF000000u | r << 16 | g << 8 | b;
-}
-
-HandleValue MakeGraph() {
-    BASEIMAGE image{};
-    if (NewBaseImageArgb8(32, 32, &image) != 0) return -1;
-    for (int y = 0; y < 32; ++y)
-        for (int x = 0; x < 32; ++x) {
-            const std::uint32_t p = PatternPixel(x, y);
-            std::memcpy(static_cast<std::uint8_t*>(image.Pixels) + y * image.Pitch + x * 4, &p, 4);
-        }
-    LoadGraphParams params;
-    InitLoadGraphParams(&params);
-    const HandleValue graph =
-        LoadGraphFromBaseImageWithParams(&params, 0, -1, &image, nullptr, 1, 0, 0, nullptr);
-    DisposeBaseImage(&image);
-    return graph;
-}
 
 // The renderers: the software renderer, and Direct3D 9 with and without its built-in shaders.
 struct Renderer {
@@ -112,23 +92,6 @@ struct MaskScene {
 // mask formats only the byte's top bit (A1R5G5B5), resp. top four bits (A4R4G4B4).
 using Blocks = std::function<bool(std::uint8_t)>;
 const Blocks kAnyNonZero = [](std::uint8_t b) { return b != 0; };
-
-int CompareImages(const Pixels& a, const Pixels& b, int tolerance, const std::string& what) {
-    int differing = 0, largest = 0;
-    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
-        int worst = 0;
-        for (int shift = 0; shift < 24; shift += 8)
-            worst = std::max(worst, std::abs(static_cast<int>(a[i] >> shift & 0xFF) -
-                                             static_cast<int>(b[i] >> shift & 0xFF)));
-        largest = std::max(largest, worst);
-        if (worst > tolerance && ++differing <= 4)
-            ADD_FAILURE() << what << ", pixel (" << i % kScreenW << ", " << i / kScreenW
-                          << "): " << std::hex << a[i] << " against " << b[i];
-    }
-    EXPECT_EQ(a.size(), b.size()) << what;
-    EXPECT_EQ(differing, 0) << what << " (tolerance " << tolerance << ")";
-    return largest;
-}
 
 class D3D9MaskTest : public velk_graph_test::GraphFixture {
   protected:
@@ -174,7 +137,7 @@ class D3D9MaskTest : public velk_graph_test::GraphFixture {
         }
         SetDrawTarget(DX_TARGET_BACK_SCREEN);
         f_ = Fixtures{};
-        f_.graph = MakeGraph();
+        f_.graph = velk_device_test::GraphOf(32, 32, PatternPixel);
         f_.half = MakeMask("half.png", 64, 32, [](int x, int) { return x < 32 ? 0xFF : 0; });
         f_.zero = MakeMask("zero.png", 40, 20, [](int, int) { return 0; });
         f_.ramp =
@@ -291,8 +254,9 @@ class D3D9MaskTest : public velk_graph_test::GraphFixture {
             if (HasFailure()) return;
             for (std::size_t i = 0; i < scenes.size(); ++i) {
                 if (scenes[i].againstSoftware < 0) continue;
-                const int largest = CompareImages(soft[i], device[i], scenes[i].againstSoftware,
-                                                  scenes[i].what + ", software against " + r.name);
+                const int largest = velk_device_test::CompareImages(
+                    soft[i], device[i], scenes[i].againstSoftware,
+                    scenes[i].what + ", software against " + r.name, kScreenW);
                 std::printf("%s, %s against software: largest difference %d (tolerance %d)\n",
                             scenes[i].what.c_str(), r.name, largest, scenes[i].againstSoftware);
             }

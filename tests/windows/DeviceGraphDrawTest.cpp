@@ -30,6 +30,7 @@
 #include "Main/Windows/DxD3D9StateCache.h"
 #include "Main/Windows/DxD3D9Targets.h"
 #include "Source/Library/Main/GraphTestSupport.h"
+#include "tests/windows/DeviceFrames.h"
 #include "tools/movie/MovieWriter.h"
 
 namespace ZiDaz {
@@ -163,25 +164,6 @@ struct DrawCase {
     int betweenDevices;
 };
 
-// The largest channel difference between two read-backs, and how many pixels exceed the
-// tolerance; the first few of those are reported.
-int CompareImages(const Pixels& a, const Pixels& b, int tolerance, const std::string& what) {
-    int differing = 0, largest = 0;
-    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
-        int worst = 0;
-        for (int shift = 0; shift < 24; shift += 8)
-            worst = std::max(worst, std::abs(static_cast<int>(a[i] >> shift & 0xFF) -
-                                             static_cast<int>(b[i] >> shift & 0xFF)));
-        largest = std::max(largest, worst);
-        if (worst > tolerance && ++differing <= 4)
-            ADD_FAILURE() << what << ", pixel (" << i % kScreenW << ", " << i / kScreenW
-                          << "): " << std::hex << a[i] << " against " << b[i];
-    }
-    EXPECT_EQ(a.size(), b.size()) << what;
-    EXPECT_EQ(differing, 0) << what << " (tolerance " << tolerance << ")";
-    return largest;
-}
-
 class DeviceGraphDrawTest : public velk_graph_test::GraphFixture {
   protected:
     void TearDown() override {
@@ -253,16 +235,17 @@ class DeviceGraphDrawTest : public velk_graph_test::GraphFixture {
             EXPECT_GT(drawn, 0) << c.what << ": the scene drew nothing";
             std::string line = c.what + ": against the software renderer";
             for (int d = 0; d < kCount && c.againstSoftware >= 0; ++d)
-                line += " " + std::to_string(
-                                  CompareImages(soft[i], device[d][i], c.againstSoftware,
-                                                c.what + ", software against " + kDevices[d].name));
+                line += " " + std::to_string(velk_device_test::CompareImages(
+                                  soft[i], device[d][i], c.againstSoftware,
+                                  c.what + ", software against " + kDevices[d].name, kScreenW));
             line += " (tolerance " + std::to_string(c.againstSoftware) + "), between devices";
             for (int a = 0; a < kCount; ++a)
                 for (int b = a + 1; b < kCount; ++b)
-                    line += " " +
-                            std::to_string(CompareImages(
-                                device[a][i], device[b][i], c.betweenDevices,
-                                c.what + ", " + kDevices[a].name + " against " + kDevices[b].name));
+                    line +=
+                        " " + std::to_string(velk_device_test::CompareImages(
+                                  device[a][i], device[b][i], c.betweenDevices,
+                                  c.what + ", " + kDevices[a].name + " against " + kDevices[b].name,
+                                  kScreenW));
             std::printf("%s (tolerance %d)\n", line.c_str(), c.betweenDevices);
         }
     }

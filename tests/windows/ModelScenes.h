@@ -25,9 +25,12 @@
 #include "Main/Windows/DxD3D11Targets.h"
 #include "Main/Windows/DxD3D9Targets.h"
 #include "Source/Library/Main/GraphTestSupport.h"
+#include "tests/windows/DeviceFrames.h"
 
 namespace ZiDaz {
 namespace {
+
+using velk_device_test::GraphOf;
 
 // Not every program uses every scene.
 #pragma GCC diagnostic push
@@ -495,23 +498,6 @@ void ExpectReviewedModelFrame(const std::vector<std::uint32_t>& pixels, const st
     for (std::size_t i = 0; i < rgb.size(); ++i)
         if (std::abs(rgb[i] - expected[i]) > 4) ++bad;
     EXPECT_LE(bad, 3 * 40) << name << ": " << bad << " channel values differ";
-}
-
-// A graph of width x height texels, each the ARGB colour the function gives.
-HandleValue GraphOf(int width, int height, const std::function<std::uint32_t(int, int)>& colour) {
-    BASEIMAGE image{};
-    if (NewBaseImageArgb8(width, height, &image) != 0) return -1;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const std::uint32_t p = colour(x, y);
-            std::memcpy(static_cast<std::uint8_t*>(image.Pixels) + y * image.Pitch + x * 4, &p, 4);
-        }
-    LoadGraphParams params;
-    InitLoadGraphParams(&params);
-    const HandleValue graph =
-        LoadGraphFromBaseImageWithParams(&params, 0, -1, &image, nullptr, 1, 0, 0, nullptr);
-    DisposeBaseImage(&image);
-    return graph;
 }
 
 // Eight columns: opaque red and green, then half-transparent blue and white, twice over.

@@ -29,17 +29,15 @@ bool SameName(const char16_t* a, const char16_t* b) {
     return *a == *b;
 }
 
-// Enumerates a filter's pins; it keeps the filter alive.
-class PinEnumerator final : public IEnumPins {
+// What both enumerators share: the interface they answer to, a reference count, and a
+// reference on the object they walk (a filter or a pin), kept until the last release.
+template <class Interface, const IID& kIid, class Owner>
+class HoldingEnumerator : public Interface {
   public:
-    PinEnumerator(D_CBaseFilter* filter, ULONG position) : filter_(filter), position_(position) {
-        filter_->AddRef();
-        ++LiveObjects;
-    }
     HRESULT QueryInterface(REFIID iid, void** object) override {
         if (object == nullptr) return E_POINTER;
-        if (iid == IID_IUnknown || iid == IID_IEnumPins) {
-            *object = static_cast<IEnumPins*>(this);
+        if (iid == IID_IUnknown || iid == kIid) {
+            *object = static_cast<Interface*>(this);
             AddRef();
             return S_OK;
         }
@@ -50,17 +48,35 @@ class PinEnumerator final : public IEnumPins {
     ULONG Release() override {
         const ULONG left = --references_;
         if (left == 0) {
-            filter_->Release();
+            owner_->Release();
             --LiveObjects;
             delete this;
         }
         return left;
     }
+
+  protected:
+    HoldingEnumerator(Owner* owner, ULONG position) : owner_(owner), position_(position) {
+        owner_->AddRef();
+        ++LiveObjects;
+    }
+    virtual ~HoldingEnumerator() = default;
+    Owner* owner_;
+    ULONG position_;
+
+  private:
+    std::atomic<ULONG> references_{1};
+};
+
+// Enumerates a filter's pins; it keeps the filter alive.
+class PinEnumerator final : public HoldingEnumerator<IEnumPins, IID_IEnumPins, D_CBaseFilter> {
+  public:
+    PinEnumerator(D_CBaseFilter* filter, ULONG position) : HoldingEnumerator(filter, position) {}
     HRESULT Next(ULONG count, IPin** pins, ULONG* fetched) override {
         if (pins == nullptr) return E_POINTER;
         ULONG n = 0;
-        while (n < count && static_cast<int>(position_) < filter_->GetPinCount()) {
-            IPin* pin = filter_->GetPin(static_cast<int>(position_++));
+        while (n < count && static_cast<int>(position_) < owner_->GetPinCount()) {
+            IPin* pin = owner_->GetPin(static_cast<int>(position_++));
             pin->AddRef();
             pins[n++] = pin;
         }
@@ -69,7 +85,7 @@ class PinEnumerator final : public IEnumPins {
     }
     HRESULT Skip(ULONG count) override {
         position_ += count;
-        return static_cast<int>(position_) <= filter_->GetPinCount() ? S_OK : S_FALSE;
+        return static_cast<int>(position_) <= owner_->GetPinCount() ? S_OK : S_FALSE;
     }
     HRESULT Reset() override {
         position_ = 0;
@@ -77,50 +93,25 @@ class PinEnumerator final : public IEnumPins {
     }
     HRESULT Clone(IEnumPins** copy) override {
         if (copy == nullptr) return E_POINTER;
-        *copy = new (std::nothrow) PinEnumerator(filter_, position_);
+        *copy = new (std::nothrow) PinEnumerator(owner_, position_);
         return *copy != nullptr ? S_OK : E_OUTOFMEMORY;
     }
 
   private:
-    ~PinEnumerator() = default;
-    D_CBaseFilter* filter_;
-    ULONG position_;
-    std::atomic<ULONG> references_{1};
+    ~PinEnumerator() override = default;
 };
 
 // Enumerates a pin's preferred media types; it keeps the pin's filter alive.
-class MediaTypeEnumerator final : public IEnumMediaTypes {
+class MediaTypeEnumerator final
+    : public HoldingEnumerator<IEnumMediaTypes, IID_IEnumMediaTypes, D_CBasePin> {
   public:
-    MediaTypeEnumerator(D_CBasePin* pin, ULONG position) : pin_(pin), position_(position) {
-        pin_->AddRef();
-        ++LiveObjects;
-    }
-    HRESULT QueryInterface(REFIID iid, void** object) override {
-        if (object == nullptr) return E_POINTER;
-        if (iid == IID_IUnknown || iid == IID_IEnumMediaTypes) {
-            *object = static_cast<IEnumMediaTypes*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++references_; }
-    ULONG Release() override {
-        const ULONG left = --references_;
-        if (left == 0) {
-            pin_->Release();
-            --LiveObjects;
-            delete this;
-        }
-        return left;
-    }
+    MediaTypeEnumerator(D_CBasePin* pin, ULONG position) : HoldingEnumerator(pin, position) {}
     HRESULT Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) override {
         if (types == nullptr) return E_POINTER;
         ULONG n = 0;
         while (n < count) {
             AM_MEDIA_TYPE type = {};
-            if (pin_->GetMediaType(static_cast<int>(position_), &type) != S_OK) break;
+            if (owner_->GetMediaType(static_cast<int>(position_), &type) != S_OK) break;
             ++position_;
             auto* out = static_cast<AM_MEDIA_TYPE*>(AllocateTaskMemory(sizeof(AM_MEDIA_TYPE)));
             if (out == nullptr) {
@@ -143,15 +134,12 @@ class MediaTypeEnumerator final : public IEnumMediaTypes {
     }
     HRESULT Clone(IEnumMediaTypes** copy) override {
         if (copy == nullptr) return E_POINTER;
-        *copy = new (std::nothrow) MediaTypeEnumerator(pin_, position_);
+        *copy = new (std::nothrow) MediaTypeEnumerator(owner_, position_);
         return *copy != nullptr ? S_OK : E_OUTOFMEMORY;
     }
 
   private:
-    ~MediaTypeEnumerator() = default;
-    D_CBasePin* pin_;
-    ULONG position_;
-    std::atomic<ULONG> references_{1};
+    ~MediaTypeEnumerator() override = default;
 };
 
 }  // namespace

@@ -1,0 +1,68 @@
+// Shared by the device tests that draw the same scene on several renderers: graphs made from a
+// colour function, the opaque test pattern, and the comparison of two read-back frames.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Main/DxBaseImage.h"
+#include "Main/DxGraphics.h"
+
+namespace velk_device_test {
+
+using namespace ZiDaz;
+
+// A graph of width x height texels, each the ARGB colour the function gives.
+inline HandleValue GraphOf(int width, int height,
+                           const std::function<std::uint32_t(int, int)>& colour) {
+    BASEIMAGE image{};
+    if (NewBaseImageArgb8(width, height, &image) != 0) return -1;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t p = colour(x, y);
+            std::memcpy(static_cast<std::uint8_t*>(image.Pixels) + y * image.Pitch + x * 4, &p, 4);
+        }
+    LoadGraphParams params;
+    InitLoadGraphParams(&params);
+    const HandleValue graph =
+        LoadGraphFromBaseImageWithParams(&params, 0, -1, &image, nullptr, 1, 0, 0, nullptr);
+    DisposeBaseImage(&image);
+    return graph;
+}
+
+// The opaque pattern of backgrounds and drawn graphs: every texel of a 32 x 32 tile differs.
+inline std::uint32_t PatternPixel(int x, int y) {
+    const std::uint32_t r = static_cast<std::uint32_t>(x * 8 + 3) & 0xFF;
+    const std::uint32_t g = static_cast<std::uint32_t>(y * 8 + 5) & 0xFF;
+    const std::uint32_t b = static_cast<std::uint32_t>((x + y) * 4) & 0xFF;
+    return 0xFF000000u | r << 16 | g << 8 | b;
+}
+
+// The largest colour-channel difference between two read-backs of a frame `width` pixels wide;
+// every pixel beyond the tolerance fails the test, the first few are reported.
+inline int CompareImages(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b,
+                         int tolerance, const std::string& what, int width) {
+    int differing = 0, largest = 0;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        int worst = 0;
+        for (int shift = 0; shift < 24; shift += 8)
+            worst = std::max(worst, std::abs(static_cast<int>(a[i] >> shift & 0xFF) -
+                                             static_cast<int>(b[i] >> shift & 0xFF)));
+        largest = std::max(largest, worst);
+        if (worst > tolerance && ++differing <= 4)
+            ADD_FAILURE() << what << ", pixel (" << i % width << ", " << i / width
+                          << "): " << std::hex << a[i] << " against " << b[i];
+    }
+    EXPECT_EQ(a.size(), b.size()) << what;
+    EXPECT_EQ(differing, 0) << what << " (tolerance " << tolerance << ")";
+    return largest;
+}
+
+}  // namespace velk_device_test
