@@ -8,8 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #ifndef _WIN32
 #include <cstdio>
@@ -47,6 +50,20 @@ inline std::vector<std::uint8_t> HostOutput(const std::string& command) {
     return out;
 }
 #endif
+
+// The machine's ffmpeg decode of a compressed sound file's bytes to 16-bit PCM, interleaved.
+inline std::vector<std::uint8_t> FfmpegDecodeToPcm16(const std::vector<std::uint8_t>& file,
+                                                     const std::string& name) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("velk-" + std::to_string(::getpid()) + "-" + name);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()),
+               static_cast<std::streamsize>(file.size()));
+    const std::vector<std::uint8_t> out = HostOutput(
+        "ffmpeg -nostdin -v quiet -i '" + HostPath(path) + "' -f s16le -acodec pcm_s16le -");
+    std::filesystem::remove(path);
+    return out;
+}
 
 // Output made of records "<size>\n<size bytes>", one after the other.
 inline std::vector<std::vector<std::uint8_t>> SizedRecords(const std::vector<std::uint8_t>& out) {

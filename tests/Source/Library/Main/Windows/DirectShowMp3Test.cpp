@@ -59,18 +59,8 @@ struct Mp3Case {
     Mp3Options options;
 };
 
-// The machine's ffmpeg, through the host's shell.
 Bytes FfmpegDecode(const Bytes& file) {
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("velk-dsmp3-" + std::to_string(::getpid()) + ".mp3");
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(file.data()),
-               static_cast<std::streamsize>(file.size()));
-    const Bytes out =
-        velk_test::HostOutput("ffmpeg -nostdin -v quiet -i '" + velk_test::HostPath(path) +
-                              "' -f s16le -acodec pcm_s16le -");
-    std::filesystem::remove(path);
-    return out;
+    return velk_test::FfmpegDecodeToPcm16(file, "dsmp3.mp3");
 }
 
 // Only the DirectShow converter runs: the ACM ones and Media Foundation are skipped.

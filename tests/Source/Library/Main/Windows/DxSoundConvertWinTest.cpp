@@ -231,18 +231,8 @@ double Peak(const std::vector<std::int16_t>& s, std::size_t from, std::size_t to
     return peak;
 }
 
-// The machine's ffmpeg (under Wine too, through the host's shell).
 Bytes FfmpegDecode(const Bytes& file) {
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("velk-mp3-" + std::to_string(::getpid()) + ".mp3");
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(file.data()),
-               static_cast<std::streamsize>(file.size()));
-    const Bytes out =
-        velk_test::HostOutput("ffmpeg -nostdin -v quiet -i '" + velk_test::HostPath(path) +
-                              "' -f s16le -acodec pcm_s16le -");
-    std::filesystem::remove(path);
-    return out;
+    return velk_test::FfmpegDecodeToPcm16(file, "mp3.mp3");
 }
 
 TEST_F(Mp3ConvertTest, ToneKeepsItsPitchAndLevelAndMatchesFfmpeg) {
