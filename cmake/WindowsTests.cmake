@@ -120,6 +120,7 @@ velk_windows_test_program(model_draw_tests 1
     SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/D3D9ModelDrawTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/D3D11ModelDrawTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/D3D11ModelShadowTest.cpp
+            ${CMAKE_SOURCE_DIR}/tests/windows/D3D11Normal3DTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/SystemForwards.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/HostPrograms.cpp
             ${CMAKE_SOURCE_DIR}/tests/Source/Library/Main/RecordingGraphicsBackend.cpp
