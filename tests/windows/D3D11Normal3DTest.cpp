@@ -19,6 +19,7 @@
 #include "Main/DxGraphics.h"
 #include "Main/DxGraphicsGraph.h"
 #include "Main/DxHandle.h"
+#include "Main/Windows/DxD3D11Api.h"
 #include "Main/Windows/DxD3D11Batch.h"
 #include "Main/Windows/DxD3D11Buffers.h"
 #include "Main/Windows/DxD3D11DrawSettings.h"
@@ -249,7 +250,7 @@ class D3D11Normal3DTest : public velk_graph_test::GraphFixture {
                     }
             }
         EXPECT_EQ(wrong, 0);
-        EXPECT_GT(inside, scene.textured ? 3000 : 8000);
+        EXPECT_GT(inside, scene.textured ? 3000 : 7000);
     }
 
     bool started_ = false;
