@@ -81,6 +81,11 @@ add_test(NAME windows/demo-replay-file
          COMMAND ${VELK_HOST_BUILD_DIR}/tools/gamedata/velk-gamedata replay
                  ${CMAKE_SOURCE_DIR}/demo/Replay.json ${_demo_replay})
 set_tests_properties(windows/demo-replay-file PROPERTIES FIXTURES_SETUP demo_replay)
+set(_tour_replay ${CMAKE_BINARY_DIR}/tour.replay)
+add_test(NAME windows/tour-replay-file
+         COMMAND ${VELK_HOST_BUILD_DIR}/tools/gamedata/velk-gamedata replay
+                 ${CMAKE_SOURCE_DIR}/demo/TourReplay.json ${_tour_replay})
+set_tests_properties(windows/tour-replay-file PROPERTIES FIXTURES_SETUP demo_replay)
 velk_windows_test_program(game_exe_tests 2
     SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/DemoReplayTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/GameResourcesTest.cpp
@@ -95,6 +100,7 @@ add_dependencies(game_exe_tests Game)
 target_compile_definitions(game_exe_tests PRIVATE
     VELK_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VELK_DEMO_DIR="${VELK_HOST_BUILD_DIR}/runtime/Demo"
     VELK_GAME_EXE="$<TARGET_FILE:Game>" VELK_DEMO_REPLAY="${_demo_replay}"
+    VELK_TOUR_REPLAY="${_tour_replay}"
     VELK_FRAME_REVIEW_DIR="${CMAKE_BINARY_DIR}/frame-review"
     VELK_GDI_FONT_DUMP="${VELK_HOST_BUILD_DIR}/tests/gdi_font_dump")
 foreach(_shard 0 1)

@@ -3,7 +3,9 @@
 // the Linux run draws: the reviewed frames in tests/tools/demo-frames, compared the same way as
 // the Linux end-to-end test compares them. With the device allowed it plays it again through
 // Direct3D 11 (and through Direct3D 9 with "Old_DirectX_Use=1"), whose frames must match the
-// software frames within the devices' own rounding.
+// software frames within the devices' own rounding. The demo's screen-effects tour (the title's
+// fourth choice, demo/TourReplay.json) is played the same way once per back end, its frames
+// compared at the tour's captured points with the reviewed ones of tests/tools/tour-frames.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -20,6 +22,7 @@
 #include "TempFolder.h"
 #include "tests/windows/Wine.h"
 #include "tools/FrameCompare.h"
+#include "tools/TourFrames.h"
 #include "windows/LinuxFaces.h"
 
 // The player's choice of back end (Main/Windows/DxD3D9Targets.h and DxD3D11Targets.h, whose
@@ -135,6 +138,28 @@ FrameDifference Compare(const frame_compare::Frame& want, const frame_compare::F
     return d;
 }
 
+// The captured `frames` in `out` against the reviewed software frames in tests/tools/`reviewed`:
+// at most 4 % of a frame's pixels more than 3 off in a channel and at most 64 more than 24 off
+// (the device's rounding and the glyph cache's texture, as each device test states with its
+// measured run).
+void ExpectFramesWithinRounding(const fs::path& out, const std::vector<std::string>& frames,
+                                const char* reviewed) {
+    const fs::path expected = fs::absolute(fs::path(VELK_SOURCE_DIR) / "tests/tools" / reviewed);
+    for (const std::string& frame : frames) {
+        SCOPED_TRACE(frame);
+        frame_compare::Frame want, got;
+        std::string error;
+        ASSERT_TRUE(frame_compare::ReadFrame(expected / frame, want, error)) << error;
+        ASSERT_TRUE(frame_compare::ReadFrame(out / frame, got, error)) << error;
+        ASSERT_EQ(want.width, got.width);
+        ASSERT_EQ(want.height, got.height);
+        const FrameDifference d = Compare(want, got, 3, 24);
+        EXPECT_LE(d.aboveRounding, want.pixels.size() * 4 / 100)
+            << d.aboveRounding << " pixels above 3";
+        EXPECT_LE(d.aboveText, 64u) << d.aboveText << " pixels above 24";
+    }
+}
+
 // One run of Game.exe on the demo for the whole suite, in a folder kept when a test failed, drawn
 // by back end `Kind` (0 software, 1 Direct3D 9, 2 Direct3D 11).
 template <int Kind>
@@ -206,20 +231,7 @@ class DemoRun : public testing::Test {
         ASSERT_EQ(exitCode_, 0) << report_;
         if (!sameFaces_)
             GTEST_SKIP() << "the system's own fonts draw the text: no Linux frames to match";
-        const fs::path expected =
-            fs::absolute(fs::path(VELK_SOURCE_DIR) / "tests/tools/demo-frames");
-        for (const std::string& frame : kFrames) {
-            SCOPED_TRACE(frame);
-            frame_compare::Frame want, got;
-            std::string error;
-            ASSERT_TRUE(frame_compare::ReadFrame(expected / frame, want, error)) << error;
-            ASSERT_TRUE(frame_compare::ReadFrame(folder_ / "out" / frame, got, error)) << error;
-            ASSERT_EQ(want.width, got.width);
-            ASSERT_EQ(want.height, got.height);
-            const FrameDifference d = Compare(want, got, 3, 24);
-            EXPECT_LE(d.aboveRounding, want.pixels.size() * 4 / 100);
-            EXPECT_LE(d.aboveText, 64u);
-        }
+        ExpectFramesWithinRounding(folder_ / "out", kFrames, "demo-frames");
     }
 
     static inline fs::path folder_;
@@ -295,6 +307,102 @@ TEST_F(WindowsDemoReplayOnDirect3D11,
        FramesMatchTheReviewedSoftwareFramesWithinTheDevicesRounding) {
     if (!PlayerUses(2)) GTEST_SKIP() << "the player does not use Direct3D 11";
     ExpectFramesWithinTheDevicesRounding();
+}
+
+// The screen-effects tour played once by back end `Kind` for the whole suite, in a folder kept
+// when a test failed.
+template <int Kind>
+class TourRun : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        sameFaces_ = velk_test::RunningUnderWine() && velk_test::UseTheLinuxFaces();
+        if (!PlayerUses(Kind)) return;
+        folder_ = CopyTheDemo("velk_wintour_" + std::to_string(Kind) + "_", Kind);
+        if (folder_.empty()) return;
+        const std::string captures = tour_frames::CaptureList();
+        exitCode_ =
+            RunGame(folder_, u"-f Demo",
+                    {{u"VELK_REPLAY_FILE", Wide(fs::absolute(VELK_TOUR_REPLAY))},
+                     {u"VELK_REPLAY_OUT", Wide(folder_ / "out")},
+                     {u"VELK_REPLAY_CAPTURE", std::u16string(captures.begin(), captures.end())}},
+                    600);
+        report_ = ReadText(folder_ / "out" / "replay-run.txt");
+    }
+    static void TearDownTestSuite() {
+        if (folder_.empty()) return;
+        if (failed_) {
+            std::cout << "The run is kept in " << folder_.string() << "\n";
+        } else {
+            std::error_code error;
+            fs::remove_all(folder_, error);
+        }
+    }
+    void SetUp() override {
+        if (!PlayerUses(Kind)) GTEST_SKIP() << "the player does not use back end " << Kind;
+    }
+    void TearDown() override { failed_ = failed_ || HasFailure(); }
+
+    // The whole tour played as on Linux: to the replay's end, every frame captured by the
+    // expected back end, no runtime error on the way.
+    void ExpectTheWholeTourPlayed() {
+        ASSERT_FALSE(folder_.empty());
+        ASSERT_EQ(exitCode_, 0) << report_ << ReadText(folder_ / "Game_ErrorLog.txt");
+        EXPECT_NE(report_.find("frames run: " + std::to_string(tour_frames::kFramesRun) + "\n"),
+                  std::string::npos)
+            << report_;
+        EXPECT_EQ(report_.find("not captured"), std::string::npos) << report_;
+        EXPECT_FALSE(fs::exists(folder_ / "Game_ErrorLog.txt"))
+            << ReadText(folder_ / "Game_ErrorLog.txt");
+        for (const tour_frames::TourFrame& f : tour_frames::kFrames) {
+            EXPECT_NE(report_.find("frame " + std::to_string(f.frame) + " drawn by back end " +
+                                   std::to_string(Kind) + "\n"),
+                      std::string::npos)
+                << f.shows << "\n"
+                << report_;
+        }
+    }
+
+    static inline fs::path folder_;
+    static inline bool sameFaces_ = false;
+    static inline int exitCode_ = -1;
+    static inline std::string report_;
+    static inline bool failed_ = false;
+};
+
+using WindowsTour = TourRun<0>;
+using WindowsTourOnDirect3D9 = TourRun<1>;
+using WindowsTourOnDirect3D11 = TourRun<2>;
+
+// In software mode the tour's frames are the reviewed ones of the Linux run, pixel for pixel.
+TEST_F(WindowsTour, GameExeDrawsTheReviewedFramesOfTheLinuxRun) {
+    ExpectTheWholeTourPlayed();
+    if (!sameFaces_)
+        GTEST_SKIP() << "the system's own fonts draw the text: no Linux frames to match";
+    const fs::path expected = fs::absolute(fs::path(VELK_SOURCE_DIR) / "tests/tools/tour-frames");
+    for (const tour_frames::TourFrame& f : tour_frames::kFrames) {
+        const std::string frame = tour_frames::FrameNames()[&f - tour_frames::kFrames.data()];
+        const std::string name = frame.substr(0, frame.size() - 4);
+        const auto result = frame_compare::CompareFrameFiles(
+            expected / frame, folder_ / "out" / frame, "windows-tour-" + name,
+            fs::absolute(VELK_FRAME_REVIEW_DIR));
+        EXPECT_TRUE(result.equal) << f.shows << ": " << result.message;
+    }
+}
+
+// Through Direct3D 9, every effect of the tour within the allowances of the demo's device frames.
+TEST_F(WindowsTourOnDirect3D9, FramesMatchTheReviewedSoftwareFramesWithinTheDevicesRounding) {
+    ExpectTheWholeTourPlayed();
+    if (!sameFaces_)
+        GTEST_SKIP() << "the system's own fonts draw the text: no Linux frames to match";
+    ExpectFramesWithinRounding(folder_ / "out", tour_frames::FrameNames(), "tour-frames");
+}
+
+// Through Direct3D 11, the same.
+TEST_F(WindowsTourOnDirect3D11, FramesMatchTheReviewedSoftwareFramesWithinTheDevicesRounding) {
+    ExpectTheWholeTourPlayed();
+    if (!sameFaces_)
+        GTEST_SKIP() << "the system's own fonts draw the text: no Linux frames to match";
+    ExpectFramesWithinRounding(folder_ / "out", tour_frames::FrameNames(), "tour-frames");
 }
 
 // The library starts device back end `kind` for the player and draws the demo's title through it:
