@@ -26,7 +26,7 @@ inline const std::vector<TourFrame> kFrames = {
     {640,
      "string (with ruby and icons), shape (box, ellipse outline, triangle, two gradients, line), "
      "divided and screenshot pictures"},
-    {672, "a movie picture (Ogg Theora), zoomed, playing"},
+    {672, "a movie picture (Ogg Theora), zoomed, paused on its frame one second in"},
     {740, "the screen tone turned blue"},
     {790, "a screen flash fading"},
     {895, "the screen shaking sideways"},
