@@ -14,6 +14,7 @@
 #include "Main/DxBaseImage.h"
 #include "runtime/sound/Game_SoundManager.h"
 #include "tools/demoassets/DemoAssets.h"
+#include "tools/movie/MovieWriter.h"
 
 namespace {
 
@@ -204,6 +205,23 @@ TEST(DemoAssetsTest, SoundsAreWaveAndMusicLoopsToItsEnd) {
     }
     EXPECT_EQ(waves, 6u);
     EXPECT_EQ(music, 2u);
+}
+
+// The tour's movie is an Ogg file whose first page opens a Theora stream, with the pages of its
+// frames after it.
+TEST(DemoAssetsTest, TheToursMovieIsOggTheora) {
+    for (const Asset& asset : Assets()) {
+        if (asset.path != "Movie/Tour.ogv") continue;
+        const std::vector<velk::movie::OggPageInfo> pages = velk::movie::ListOggPages(asset.bytes);
+        ASSERT_GT(pages.size(), 2u);
+        EXPECT_TRUE(pages[0].beginning);
+        const std::size_t body = pages[0].offset + 27 + asset.bytes[pages[0].offset + 26];
+        EXPECT_EQ(std::string(asset.bytes.begin() + body + 1, asset.bytes.begin() + body + 7),
+                  "theora");
+        EXPECT_EQ(pages.back().offset + pages.back().size, asset.bytes.size());
+        return;
+    }
+    FAIL() << "no Movie/Tour.ogv among the assets";
 }
 
 }  // namespace
