@@ -1,6 +1,8 @@
 // Screen presentation of the Direct3D 9 back end.
 #include "Main/Windows/DxD3D9Present.h"
 
+#include <algorithm>
+
 #include "Main/DxGraphics.h"
 #include "Main/DxGraphicsPresent.h"
 #include "Main/DxLog.h"
@@ -216,7 +218,8 @@ bool ComputePresentSource(int screenWidth, int screenHeight, int subRectSet, con
     RECT r{0, 0, screenWidth, screenHeight};
     if (subRectSet) {
         const RECT screen = r;
-        r = subRect;
+        r = RECT{std::min(subRect.left, subRect.right), std::min(subRect.top, subRect.bottom),
+                 std::max(subRect.left, subRect.right), std::max(subRect.top, subRect.bottom)};
         ClipRectangle(&r, &screen);
     }
     *source = r;
@@ -241,9 +244,11 @@ D3D9PresentRects ComputeWindowedPresentRectsUnderToolbar(int screenWidth, int sc
 D3D9PresentRects ComputeWindowedPresentRects(int screenWidth, int screenHeight, double scaleX,
                                              double scaleY, const RECT& client, int emulate320x240,
                                              int toolbarHeight) {
+    // A toolbar takes the top of the client area: the screen is placed in the rest, below it.
+    RECT below = client;
+    below.bottom -= toolbarHeight;
     D3D9PresentRects r = ComputeWindowedPresentRectsUnderToolbar(screenWidth, screenHeight, scaleX,
-                                                                 scaleY, client, emulate320x240);
-    // A toolbar takes the top of the client area: the screen is shown below it.
+                                                                 scaleY, below, emulate320x240);
     r.Dest.top += toolbarHeight;
     r.Dest.bottom += toolbarHeight;
     return r;
