@@ -95,6 +95,8 @@ int StartWindowSystem() {
         m.modeChangeCallback = kept.modeChangeCallback;
         m.modeChangeCallbackData = kept.modeChangeCallbackData;
         m.alwaysShowMenu = kept.alwaysShowMenu;
+        m.layeredColorKeyMode = kept.layeredColorKeyMode;
+        m.layeredAlphaMode = kept.layeredAlphaMode;
         m.inactiveWaitStart = -1;
     }
     MainWindowState& m = MainWindow;

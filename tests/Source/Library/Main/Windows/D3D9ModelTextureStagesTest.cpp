@@ -161,9 +161,10 @@ class D3D9ModelTextureStagesTest : public ::testing::Test {
             const Stage& e = expected[s];
             const DWORD i = static_cast<DWORD>(s);
             EXPECT_EQ(desc_.stages[s].texture, e.texture) << Name(s, "texture");
-            if (e.set >= 0)
+            if (e.set >= 0) {
                 EXPECT_EQ(device_.Stage(i, D3DTSS_TEXCOORDINDEX), static_cast<DWORD>(e.set))
                     << Name(s, "coordinate set");
+            }
             EXPECT_EQ(device_.Stage(i, D3DTSS_COLOROP), static_cast<DWORD>(e.colorOp))
                 << Name(s, "colour op");
             EXPECT_EQ(device_.Stage(i, D3DTSS_COLORARG1), static_cast<DWORD>(e.colorArg1))
@@ -176,10 +177,11 @@ class D3D9ModelTextureStagesTest : public ::testing::Test {
                 << Name(s, "alpha arg 1");
             EXPECT_EQ(device_.Stage(i, D3DTSS_ALPHAARG2), static_cast<DWORD>(e.alphaArg2))
                 << Name(s, "alpha arg 2");
-            if (D3D9BackEnd.stageTemporaryRegister)
+            if (D3D9BackEnd.stageTemporaryRegister) {
                 EXPECT_EQ(device_.Stage(i, D3DTSS_RESULTARG),
                           static_cast<DWORD>(e.temp ? D3DTA_TEMP : D3DTA_CURRENT))
                     << Name(s, "result");
+            }
         }
     }
 
@@ -417,7 +419,9 @@ TEST_F(D3D9ModelTextureStagesTest, TheShaderPathPlacesEachTextureInItsStage) {
         for (const auto& [key, value] : device_.stages) {
             EXPECT_NE(key.second, static_cast<DWORD>(D3DTSS_COLOROP)) << key.first;
             EXPECT_NE(key.second, static_cast<DWORD>(D3DTSS_ALPHAOP)) << key.first;
-            if (key.second == D3DTSS_TEXCOORDINDEX) EXPECT_EQ(value, key.first);
+            if (key.second == D3DTSS_TEXCOORDINDEX) {
+                EXPECT_EQ(value, key.first);
+            }
         }
     }
     // The untextured variant: three stages, the white graph in the first.

@@ -57,7 +57,9 @@ TEST(D3D9PresentSource, IsTheSubRectangleClippedToTheScreen) {
         SCOPED_TRACE(Text(c.sub) + (c.set ? " set" : " not set"));
         RECT source{};
         EXPECT_EQ(ComputePresentSource(640, 480, c.set, c.sub, &source), c.shown);
-        if (c.shown) EXPECT_EQ(Text(source), Text(c.source));
+        if (c.shown) {
+            EXPECT_EQ(Text(source), Text(c.source));
+        }
     }
 }
 
@@ -400,8 +402,9 @@ TEST_F(D3D9FlipPacingTest, WithoutThePresentTheFlipWaitsForTheBlank) {
             // The flip returns on its blank (the counter moves a tick with every reading).
             EXPECT_GE(flipsEnded[i], display_.waitsEndedAt[i]);
             EXPECT_LT(flipsEnded[i] - display_.waitsEndedAt[i], 10);
-            if (i > 0)
+            if (i > 0) {
                 EXPECT_EQ(display_.waitsEndedAt[i] - display_.waitsEndedAt[i - 1], kInterval);
+            }
         }
     }
 }
