@@ -87,6 +87,7 @@ velk_windows_test_program(library_tests 4
             ${CMAKE_SOURCE_DIR}/tests/windows/D3D11ShapesTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/D3D9ShapesTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/D3D9MaskTest.cpp
+            ${CMAKE_SOURCE_DIR}/tests/windows/D3D9TargetsTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/D3D9ShaderTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/D3D11BlendTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/D3D11ShaderTest.cpp
