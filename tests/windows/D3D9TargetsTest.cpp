@@ -58,6 +58,9 @@ class D3D9TargetsTest : public velk_graph_test::GraphFixture {
     void Start(const Renderer& r) {
         if (r.kind == DX_GRAPHICS_BACKEND_SOFTWARE) {
             SetUseHardwareDrawing(0);
+        } else if (r.kind == DX_GRAPHICS_BACKEND_D3D11) {
+            UninstallD3D9Backend();
+            InstallD3D11Backend();
         } else {
             UninstallD3D11Backend();
             InstallD3D9Backend();
@@ -78,6 +81,7 @@ class D3D9TargetsTest : public velk_graph_test::GraphFixture {
         ShaderDrawState.DepthGraph = 0;
         EndLibrary();
         if (r.kind == DX_GRAPHICS_BACKEND_D3D9) UninstallD3D9Backend();
+        if (r.kind == DX_GRAPHICS_BACKEND_D3D11) UninstallD3D11Backend();
         velk_graph_test::ResetToFreshProgramSettings();
     }
 
@@ -268,8 +272,8 @@ TEST_F(D3D9TargetsTest, AProgramSuppliedTargetTakesTheDrawingButNotTheClear) {
 // drawing the same with DX_BLEND_ALPHA and that parameter (the software renderer draws
 // DX_BLEND_NONE whole): a box drawn into a graph with an alpha channel, which keeps the alpha it is
 // given, then drawn onto the screen blended by it. With the flag clear, DX_BLEND_NONE is drawn as
-// in software. An alpha blend rounds otherwise on the device: 2 per channel, as the graph tests
-// state.
+// in software. Direct3D 11 takes the flag too. An alpha blend rounds otherwise on the device: 2 per
+// channel, as the graph tests state.
 TEST_F(D3D9TargetsTest, TheAlphaForModeZeroFlagDrawsTheParameterAsAlpha) {
     struct Scene {
         std::string what;
@@ -323,7 +327,9 @@ TEST_F(D3D9TargetsTest, TheAlphaForModeZeroFlagDrawsTheParameterAsAlpha) {
     std::vector<Pixels> soft;
     render(kSoftware, &soft);
     ASSERT_FALSE(HasFailure());
-    for (const Renderer& r : kDevices) {
+    const Renderer renderers[] = {
+        kDevices[0], kDevices[1], {"Direct3D 11", DX_GRAPHICS_BACKEND_D3D11, true}};
+    for (const Renderer& r : renderers) {
         std::vector<Pixels> device;
         render(r, &device);
         ASSERT_FALSE(HasFailure());
