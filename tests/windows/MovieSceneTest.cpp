@@ -60,8 +60,9 @@ bool MakeGame(const fs::path& folder, const fs::path& data, const std::string& m
         std::to_string(kMovieX) + ",'y':" + std::to_string(kMovieY) +
         "},{'do':'wait','frames':100000}]\n"
         "json.dump(d,open(sys.argv[2],'w'))\n";
+    // Made before their names go to the host: Wine names only files whose folder exists.
     std::error_code made;
-    fs::create_directories(data.parent_path(), made);
+    fs::create_directories(data, made);
     const fs::path scriptPath = folder / "title.py";
     std::ofstream(scriptPath, std::ios::binary) << script;
     return Host("python3 " + Quoted(scriptPath) + " " +
