@@ -74,9 +74,11 @@ endif()
 # Game.exe as built: its resources read back from the program (GameResourcesTest), and, end to
 # end, the demo's bundled replay played by Game.exe in software mode as on Linux, its frames
 # compared with the reviewed ones of the Linux run, and its screen-effects tour on every back end
-# (DemoReplayTest); and the GDI font entries that text goes through, answered by Wine as by the
-# Linux platform layer (GdiFontsTest). The demo game, the replay files and the Linux side's font
-# dump come from the Linux build's tools.
+# (DemoReplayTest); the GDI font entries that text goes through, answered by Wine as by the Linux
+# platform layer (GdiFontsTest); and a movie picture that only DirectShow plays, shown by Game.exe
+# as the Linux player shows its Theora twin (MovieSceneTest). The demo game, the replay files, the
+# Linux side's font dump, the movie scene's game and its Linux frames come from the Linux build's
+# tools.
 set(_demo_replay ${CMAKE_BINARY_DIR}/demo.replay)
 add_test(NAME windows/demo-replay-file
          COMMAND ${VELK_HOST_BUILD_DIR}/tools/gamedata/velk-gamedata replay
@@ -91,6 +93,7 @@ velk_windows_test_program(game_exe_tests 2
     SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/DemoReplayTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/GameResourcesTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/GdiFontsTest.cpp
+            ${CMAKE_SOURCE_DIR}/tests/windows/MovieSceneTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/LinuxFaces.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/HostPrograms.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/Wine.cpp
@@ -103,7 +106,8 @@ target_compile_definitions(game_exe_tests PRIVATE
     VELK_GAME_EXE="$<TARGET_FILE:Game>" VELK_DEMO_REPLAY="${_demo_replay}"
     VELK_TOUR_REPLAY="${_tour_replay}"
     VELK_FRAME_REVIEW_DIR="${CMAKE_BINARY_DIR}/frame-review"
-    VELK_GDI_FONT_DUMP="${VELK_HOST_BUILD_DIR}/tests/gdi_font_dump")
+    VELK_GDI_FONT_DUMP="${VELK_HOST_BUILD_DIR}/tests/gdi_font_dump"
+    VELK_HOST_BUILD_DIR="${VELK_HOST_BUILD_DIR}")
 # Each shard plays the demo and the tour once or more per back end (about a minute and a half a
 # run under Wine).
 foreach(_shard 0 1)
