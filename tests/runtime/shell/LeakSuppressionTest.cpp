@@ -2,6 +2,8 @@
 // ours is still reported.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -32,6 +34,12 @@ TEST(LeakSuppressionTest, EveryEntryNamesASystemLibraryFile) {
     asm volatile("" : : "r"(block) : "memory");
 }
 
+// The leak check fails the process: with AddressSanitizer's exit code (1) in this build, with
+// LeakSanitizer's own (23) when it runs alone; never with the 0 the program asked for.
+bool ExitedWithAFailure(int status) {
+    return WIFEXITED(status) && WEXITSTATUS(status) != 0;
+}
+
 TEST(LeakSuppressionTest, ALeakOfOursIsStillReported) {
     // The suppressions of the tests' environment are in force here too.
     EXPECT_EXIT(
@@ -39,7 +47,7 @@ TEST(LeakSuppressionTest, ALeakOfOursIsStillReported) {
             LoseABlock();
             std::exit(0);
         },
-        ::testing::ExitedWithCode(23), "Direct leak of 4096 byte");
+        ExitedWithAFailure, "Direct leak of 4096 byte");
 }
 #endif
 
