@@ -127,6 +127,16 @@ velk_windows_test_program(model_draw_tests 1
 target_compile_definitions(model_draw_tests PRIVATE
     VELK_MODEL_FRAMES_DIR="${CMAKE_SOURCE_DIR}/tests/windows/model-frames")
 
+# The mesh drawing's pack batches, pass switches and list index on both devices.
+velk_windows_test_program(model_pass_tests 1
+    SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/ModelPassTest.cpp
+            ${CMAKE_SOURCE_DIR}/tests/windows/SystemForwards.cpp
+            ${CMAKE_SOURCE_DIR}/tests/windows/HostPrograms.cpp
+            ${CMAKE_SOURCE_DIR}/tests/Source/Library/Main/RecordingGraphicsBackend.cpp
+    LIBRARIES velk_library)
+target_compile_definitions(model_pass_tests PRIVATE
+    VELK_MODEL_FRAMES_DIR="${CMAKE_SOURCE_DIR}/tests/windows/model-frames")
+
 # Live2D on the devices: the library loads a stand-in core, a DLL of the test's own beside the
 # program, and draws the drawables it hands over.
 add_library(velk_test_live2d_core SHARED ${CMAKE_SOURCE_DIR}/tests/windows/Live2DStandInCore.cpp)
