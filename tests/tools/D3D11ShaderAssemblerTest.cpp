@@ -316,6 +316,9 @@ TEST(D3D11ShaderAssembler, Vkd3dAcceptsEveryBuiltInProgram) {
     velk::test::TempFolder folder("d3d11asm");
     std::map<std::string, Bytes> shaders;
     velk::d3d11shaders::AssembleFolder(kShaderFolder, &shaders);
+    // The Live2D renderer's programs, a pack of their own.
+    velk::d3d11shaders::AssembleFolder(kShaderFolder + "/live2d", &shaders);
+    EXPECT_EQ(shaders.count("live2d_ps_masked.pso"), 1u);
     shaders["placeholder vs"] = velk::d3d11shaders::PlaceholderVertexShader();
     shaders["placeholder ps"] = velk::d3d11shaders::PlaceholderPixelShader();
     // The packs hold thousands of programs, many of them the same code under several names: each
