@@ -2,12 +2,14 @@
 // ours is still reported.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <string>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sys/wait.h>
+#endif
 
 namespace {
 
