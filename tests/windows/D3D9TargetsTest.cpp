@@ -87,24 +87,7 @@ class D3D9TargetsTest : public velk_graph_test::GraphFixture {
 
     // The back screen's rectangle (0, 0, w, h) as 0x00RRGGBB.
     static Pixels ReadScreen(int w = kScreenW, int h = kScreenH) {
-        FlushPendingDraws();
-        Pixels pixels(static_cast<std::size_t>(w) * h, 0);
-        BASEIMAGE view{};
-        EXPECT_EQ(LockDrawTargetRect(0, 0, w, h, &view, -1, -1, -1, 1, 0), 0);
-        if (view.Pixels == nullptr) return pixels;
-        BASEIMAGE copy{};
-        EXPECT_EQ(NewBaseImageArgb8(w, h, &copy), 0);
-        EXPECT_EQ(CopyWholeBaseImage(0, 0, &view, &copy), 0);
-        UnlockDrawTarget();
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                std::uint32_t p;
-                std::memcpy(&p, static_cast<std::uint8_t*>(copy.Pixels) + y * copy.Pitch + x * 4,
-                            4);
-                pixels[static_cast<std::size_t>(y) * w + x] = p & 0xFFFFFF;
-            }
-        DisposeBaseImage(&copy);
-        return pixels;
+        return velk_device_test::ReadScreenRgb(w, h);
     }
 
     // A graph's pixels: drawn whole at the screen's corner, then read back.
