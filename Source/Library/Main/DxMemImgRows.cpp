@@ -325,9 +325,9 @@ inline __mmask16 LeadingLanes(int count) {
                        : static_cast<__mmask16>((1u << count) - 1u);
 }
 
-__attribute__((target("avx512f"))) void KeyedCopyRow32Avx512(std::uint32_t* d,
-                                                             const std::uint8_t* s,
-                                                             std::uint32_t key, int count) {
+__attribute__((target("avx512f"))) inline void KeyedCopyRow32Avx512(std::uint32_t* d,
+                                                                    const std::uint8_t* s,
+                                                                    std::uint32_t key, int count) {
     const __m512i keys = _mm512_set1_epi32(static_cast<int>(key));
     for (int i = 0; i < count; i += 16) {
         const __mmask16 lanes = LeadingLanes(count - i);
@@ -339,10 +339,8 @@ __attribute__((target("avx512f"))) void KeyedCopyRow32Avx512(std::uint32_t* d,
 // ConstantMixRow32 sixteen pixels at a time: the lane arithmetic of ConstantMixBlock in every
 // 128-bit quarter; with Key, the pixels equal to key are not written.
 template <bool Key>
-__attribute__((target("avx512f,avx512bw"))) void ConstantMixRow32Avx512(std::uint32_t* d,
-                                                                        const std::uint8_t* s,
-                                                                        int count, std::uint32_t p,
-                                                                        std::uint32_t key) {
+__attribute__((target("avx512f,avx512bw"))) inline void ConstantMixRow32Avx512(
+    std::uint32_t* d, const std::uint8_t* s, int count, std::uint32_t p, std::uint32_t key) {
     const __m512i zero = _mm512_setzero_si512();
     const __m512i keys = _mm512_set1_epi32(static_cast<int>(key));
     const auto w = static_cast<std::uint64_t>(2 * p);
@@ -367,9 +365,9 @@ __attribute__((target("avx512f,avx512bw"))) void ConstantMixRow32Avx512(std::uin
 
 // AlphaOverRow32 sixteen pixels at a time: the arithmetic of AlphaOverBlock; clear pixels are not
 // written and opaque ones are copied whole.
-__attribute__((target("avx512f,avx512bw"))) void AlphaOverRow32Avx512(std::uint32_t* d,
-                                                                      const std::uint8_t* s,
-                                                                      int count) {
+__attribute__((target("avx512f,avx512bw"))) inline void AlphaOverRow32Avx512(std::uint32_t* d,
+                                                                             const std::uint8_t* s,
+                                                                             int count) {
     const __m512i zero = _mm512_setzero_si512();
     const __m512i top = _mm512_set1_epi32(static_cast<int>(0xFF000000u));
     // Twice the alpha in the colour words of a pixel, 0 in its top word.
@@ -405,19 +403,51 @@ __attribute__((target("avx512f,avx512bw"))) void AlphaOverRow32Avx512(std::uint3
     }
 }
 
+// The row loops above down the rows of a rectangle, in one call: a tile or a character is
+// dozens of short rows, each of which would otherwise pay for its own calls and choice of loop.
+__attribute__((target("avx512f"))) void KeyedCopyRect32Avx512(
+    std::uint8_t* d, std::ptrdiff_t dPitch, const std::uint8_t* s, std::ptrdiff_t sPitch,
+    std::uint32_t key, int count, int rows) {
+    for (int y = 0; y < rows; ++y, d += dPitch, s += sPitch) {
+        KeyedCopyRow32Avx512(reinterpret_cast<std::uint32_t*>(d), s, key, count);
+    }
+}
+
+template <bool Key>
+__attribute__((target("avx512f,avx512bw"))) void ConstantMixRect32Avx512(
+    std::uint8_t* d, std::ptrdiff_t dPitch, const std::uint8_t* s, std::ptrdiff_t sPitch, int count,
+    int rows, std::uint32_t p, std::uint32_t key) {
+    for (int y = 0; y < rows; ++y, d += dPitch, s += sPitch) {
+        ConstantMixRow32Avx512<Key>(reinterpret_cast<std::uint32_t*>(d), s, count, p, key);
+    }
+}
+
+__attribute__((target("avx512f,avx512bw"))) void AlphaOverRect32Avx512(std::uint8_t* d,
+                                                                       std::ptrdiff_t dPitch,
+                                                                       const std::uint8_t* s,
+                                                                       std::ptrdiff_t sPitch,
+                                                                       int count, int rows) {
+    for (int y = 0; y < rows; ++y, d += dPitch, s += sPitch) {
+        AlphaOverRow32Avx512(reinterpret_cast<std::uint32_t*>(d), s, count);
+    }
+}
+
 }  // namespace
 
 namespace {
-std::atomic<bool> avx512Allowed{true};
+bool ProcessorHasAvx512() {
+    // This runs while the program's globals are built, perhaps before the processor's features
+    // are read for it.
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+}
 }  // namespace
 
-bool HasAvx512() {
-    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-    return has && avx512Allowed.load(std::memory_order_relaxed);
-}
+std::atomic<bool> detail::avx512InUse{ProcessorHasAvx512()};
 
 void AllowAvx512(bool allowed) {
-    avx512Allowed.store(allowed, std::memory_order_relaxed);
+    static const bool has = ProcessorHasAvx512();
+    detail::avx512InUse.store(allowed && has, std::memory_order_relaxed);
 }
 
 __attribute__((target("avx512f"))) void GatherKeyedCopy32Avx512(
@@ -579,6 +609,45 @@ void AlphaOverRow32(std::uint32_t* d, const std::uint8_t* s, int count) {
         AlphaOverRow32Avx2(d, s, count);
     } else {
         AlphaOverRow32Sse2(d, s, count);
+    }
+}
+
+void KeyedCopyRect32(std::uint8_t* d, std::ptrdiff_t dPitch, const std::uint8_t* s,
+                     std::ptrdiff_t sPitch, std::uint32_t key, int count, int rows) {
+    if (HasAvx512()) {
+        KeyedCopyRect32Avx512(d, dPitch, s, sPitch, key, count, rows);
+        return;
+    }
+    for (int y = 0; y < rows; ++y, d += dPitch, s += sPitch) {
+        KeyedCopyRow32(reinterpret_cast<std::uint32_t*>(d), s, key, count);
+    }
+}
+
+template <bool Key>
+void ConstantMixRect32(std::uint8_t* d, std::ptrdiff_t dPitch, const std::uint8_t* s,
+                       std::ptrdiff_t sPitch, int count, int rows, std::uint32_t p,
+                       std::uint32_t key) {
+    if (HasAvx512()) {
+        ConstantMixRect32Avx512<Key>(d, dPitch, s, sPitch, count, rows, p, key);
+        return;
+    }
+    for (int y = 0; y < rows; ++y, d += dPitch, s += sPitch) {
+        ConstantMixRow32<Key>(reinterpret_cast<std::uint32_t*>(d), s, count, p, key);
+    }
+}
+template void ConstantMixRect32<false>(std::uint8_t*, std::ptrdiff_t, const std::uint8_t*,
+                                       std::ptrdiff_t, int, int, std::uint32_t, std::uint32_t);
+template void ConstantMixRect32<true>(std::uint8_t*, std::ptrdiff_t, const std::uint8_t*,
+                                      std::ptrdiff_t, int, int, std::uint32_t, std::uint32_t);
+
+void AlphaOverRect32(std::uint8_t* d, std::ptrdiff_t dPitch, const std::uint8_t* s,
+                     std::ptrdiff_t sPitch, int count, int rows) {
+    if (HasAvx512()) {
+        AlphaOverRect32Avx512(d, dPitch, s, sPitch, count, rows);
+        return;
+    }
+    for (int y = 0; y < rows; ++y, d += dPitch, s += sPitch) {
+        AlphaOverRow32(reinterpret_cast<std::uint32_t*>(d), s, count);
     }
 }
 #endif

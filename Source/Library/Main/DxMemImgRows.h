@@ -3,6 +3,7 @@
 // wide loop gives exactly the kernel's result.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -348,9 +349,16 @@ __attribute__((target("avx2"))) void GatherColumns32Avx2(std::uint8_t* run, cons
                                                          const std::int32_t* cols, int n,
                                                          int width);
 
+namespace detail {
+// Whether the AVX-512 loops run: read at every transfer, so kept where a load finds it.
+extern std::atomic<bool> avx512InUse;
+}  // namespace detail
+
 // Whether the processor (and the system, which must save its registers) has AVX-512 with its
 // byte and word instructions, and it is not set aside.
-bool HasAvx512();
+inline bool HasAvx512() {
+    return detail::avx512InUse.load(std::memory_order_relaxed);
+}
 // Sets AVX-512 aside (false) or takes it again where there is one (true): the tests run the AVX2
 // loops with it, which a processor with AVX-512 would otherwise never reach.
 void AllowAvx512(bool allowed);
@@ -369,6 +377,18 @@ void ConstantMixRow32(std::uint32_t* d, const std::uint8_t* s, int count, std::u
                       std::uint32_t key);
 // KeyedCopyRow of 32-bit pixels with the widest instructions the processor has.
 void KeyedCopyRow32(std::uint32_t* d, const std::uint8_t* s, std::uint32_t key, int count);
+
+// KeyedCopyRow32, ConstantMixRow32 and AlphaOverRow32 down the rows of a rectangle, whose rows
+// lie dPitch bytes apart in the destination and sPitch bytes apart in the source; the loop is
+// chosen once for all of them.
+void KeyedCopyRect32(std::uint8_t* d, std::ptrdiff_t dPitch, const std::uint8_t* s,
+                     std::ptrdiff_t sPitch, std::uint32_t key, int count, int rows);
+template <bool Key>
+void ConstantMixRect32(std::uint8_t* d, std::ptrdiff_t dPitch, const std::uint8_t* s,
+                       std::ptrdiff_t sPitch, int count, int rows, std::uint32_t p,
+                       std::uint32_t key);
+void AlphaOverRect32(std::uint8_t* d, std::ptrdiff_t dPitch, const std::uint8_t* s,
+                     std::ptrdiff_t sPitch, int count, int rows);
 
 // CopyWhereMaskZeroRow for 32-bit pixels with the widest instructions the processor has.
 void CopyWhereMaskZeroRow32(std::uint32_t* d, const std::uint32_t* s, const std::uint8_t* mask,
@@ -487,6 +507,35 @@ inline void RunRow(const PixelContext& c, typename K::Dst* d, const std::uint8_t
 #endif
     } else {
         RunRowInOrder<K>(c, d, s, b, count);
+    }
+}
+
+// RunRow down the rows of a rectangle (rows of destination, source and blend image dPitch,
+// sPitch and bPitch bytes apart); the 32-bit loops that tiles, characters and pictures spend
+// their time in are chosen once for the whole rectangle.
+template <class K>
+inline void RunRect(const PixelContext& c, std::uint8_t* d, std::ptrdiff_t dPitch,
+                    const std::uint8_t* s, std::ptrdiff_t sPitch, const std::uint8_t* b,
+                    std::ptrdiff_t bPitch, int count, int rows) {
+    using Dst = typename K::Dst;
+#if defined(__SSE2__) && defined(__x86_64__)
+    constexpr RowLoop kLoop = RowLoopOf<K>();
+    if constexpr (sizeof(Dst) == 4 && kLoop == RowLoop::kKeyedCopy) {
+        KeyedCopyRect32(d, dPitch, s, sPitch, c.key, count, rows);
+        return;
+    } else if constexpr (kLoop == RowLoop::kAlphaOver) {
+        AlphaOverRect32(d, dPitch, s, sPitch, count, rows);
+        return;
+    } else if constexpr (kLoop == RowLoop::kConstantMix) {
+        ConstantMixRect32<K::kKey>(d, dPitch, s, sPitch, count, rows, c.param, c.key);
+        return;
+    }
+#endif
+    for (int y = 0; y < rows; ++y) {
+        RunRow<K>(c, reinterpret_cast<Dst*>(d), s, b, count);
+        d += dPitch;
+        s += sPitch;
+        if constexpr (K::kBlend) b += bPitch;
     }
 }
 

@@ -38,15 +38,16 @@ struct PlainWalker {
                 return;
             }
         }
+        if (memimg::RowLoopOf<K>() != memimg::RowLoop::kInOrder && !call.overlap) {
+            memimg::RunRect<K>(call.context, call.dst, call.dstPitch, call.src, call.srcPitch,
+                               call.blend, call.blendPitch, call.width, call.height);
+            return;
+        }
         std::uint8_t* d = call.dst;
         const std::uint8_t* s = call.src;
         const std::uint8_t* b = call.blend;
         for (int y = 0; y < call.height; ++y) {
-            if (memimg::RowLoopOf<K>() == memimg::RowLoop::kInOrder || call.overlap) {
-                memimg::RunRowInOrder<K>(call.context, reinterpret_cast<Dst*>(d), s, b, call.width);
-            } else {
-                memimg::RunRow<K>(call.context, reinterpret_cast<Dst*>(d), s, b, call.width);
-            }
+            memimg::RunRowInOrder<K>(call.context, reinterpret_cast<Dst*>(d), s, b, call.width);
             d += call.dstPitch;
             s += call.srcPitch;
             if constexpr (K::kBlend) b += call.blendPitch;
