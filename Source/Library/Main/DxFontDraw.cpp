@@ -134,6 +134,10 @@ struct MemImgTextWriter {
     const std::uint32_t* masks = ownMasks;
     std::uint32_t ownValues[256];
     std::uint32_t ownMasks[256];
+    // The values are 32-bit pixels with alpha (format has it) laid over a 32-bit destination as a
+    // colour-keyed alpha image is drawn: alpha 0 leaves the pixel, 255 replaces it whole, any
+    // other moves each colour byte towards the value by alpha / 256 and keeps the top byte.
+    bool over = false;
 
     MemImgTextWriter() = default;
     // The tables may point into the writer itself.
@@ -249,6 +253,29 @@ struct MemImgTextWriter {
             u1 = std::min(static_cast<int>(g->width), static_cast<int>(clip.right) - x);
             v0 = std::max(0, static_cast<int>(clip.top) - y);
             v1 = std::min(static_cast<int>(g->height), static_cast<int>(clip.bottom) - y);
+        }
+        if (over) {
+            // Branch-free, as the copy below: a value that does not draw is 0, whose alpha 0
+            // mixes by nothing.
+            for (int v = v0; v < v1; ++v) {
+                const std::uint8_t* row = base + static_cast<std::ptrdiff_t>(v) * f->memImagePitch;
+                std::uint8_t* out =
+                    dest->Pixels + (y + v) * pitch + static_cast<std::ptrdiff_t>(x) * 4;
+                for (int u = u0; u < u1; ++u) {
+                    const std::uint32_t value = values[row[u]];
+                    const std::uint32_t a = value >> 24;
+                    std::uint32_t d;
+                    std::memcpy(&d, out + u * 4, 4);
+                    const std::uint32_t rb =
+                        (((d & 0xFF00FFu) * (256 - a) + (value & 0xFF00FFu) * a) >> 8) & 0xFF00FFu;
+                    const std::uint32_t g =
+                        (((d & 0xFF00u) * (256 - a) + (value & 0xFF00u) * a) >> 8) & 0xFF00u;
+                    const std::uint32_t mixed = (d & 0xFF000000u) | rb | g;
+                    const std::uint32_t result = a == 255 ? value : mixed;
+                    std::memcpy(out + u * 4, &result, 4);
+                }
+            }
+            return;
         }
         if (!turned && bytes == 4 && f->memImageBitsPerPixel == 8) {
             // The common case, two table lookups a pixel and no branch: the edges of glyphs
@@ -441,11 +468,22 @@ bool IsBlankCode(std::uint32_t code) {
 
 }  // namespace
 
-int LayOutText(int drawFlag, int x, int y, float fx, float fy, int intPosition, int scaleFlag,
-               double scaleX, double scaleY, int rotateFlag, float centreX, float centreY,
-               double angle, const char16_t* text, std::uint32_t colour, MEMIMG* dest,
-               const RECT* clip, FontHandleData* f, std::uint32_t edgeColour, int length,
-               int vertical, int* outWidth, int* outHeight, int* lineCount, int* charCount) {
+namespace {
+
+// A text laid over a memory image with LayOutTextOver met a glyph that is an image: nothing was
+// drawn.
+constexpr int kGlyphIsImage = -2;
+
+// LayOutText; with overFormat, the cells are laid over dest (horizontal text of an 8-bit cache
+// onto a 32-bit image) as the text written into an image of overFormat (32-bit with alpha) would
+// be drawn over it by a colour-keyed plain transfer, and a glyph that is an image stops the text
+// before anything is drawn with kGlyphIsImage.
+int LayOutTextImpl(int drawFlag, int x, int y, float fx, float fy, int intPosition, int scaleFlag,
+                   double scaleX, double scaleY, int rotateFlag, float centreX, float centreY,
+                   double angle, const char16_t* text, std::uint32_t colour, MEMIMG* dest,
+                   const RECT* clip, FontHandleData* f, std::uint32_t edgeColour, int length,
+                   int vertical, int* outWidth, int* outHeight, int* lineCount, int* charCount,
+                   const COLORFORMAT* overFormat) {
     if (f == nullptr || text == nullptr) return -1;
     const bool texture = f->cache.onTexture != 0 && dest == nullptr;
     if (f->cache.onTexture && !Backend_IsDeviceReady()) return -1;
@@ -517,7 +555,8 @@ int LayOutText(int drawFlag, int x, int y, float fx, float fy, int intPosition, 
             writer.clip = clip != nullptr ? *clip : RECT{0, 0, dest->Width, dest->Height};
             const RECT whole{0, 0, dest->Width, dest->Height};
             ClipRectangle(&writer.clip, &whole);
-            writer.format = dest->Shared->Format;
+            writer.format = overFormat != nullptr ? overFormat : dest->Shared->Format;
+            writer.over = overFormat != nullptr;
             writer.bytes = MemImgBytesPerPixel(dest->Shared);
             writer.text = text8;
             writer.edge = edge8;
@@ -562,6 +601,7 @@ int LayOutText(int drawFlag, int x, int y, float fx, float fy, int intPosition, 
             } else {
                 const int penX = static_cast<int>(originX), penY = static_cast<int>(originY);
                 const int at = static_cast<int>(pen), lineAt = static_cast<int>(offset);
+                if (g->isImage && writer.over) return kGlyphIsImage;
                 if (g->isImage) {
                     PutGlyphImageIntoMemImg(dest, writer.clip, g->graph, penX + at + g->drawX,
                                             penY + lineAt + g->drawY);
@@ -586,6 +626,19 @@ int LayOutText(int drawFlag, int x, int y, float fx, float fy, int intPosition, 
     if (lineCount != nullptr) *lineCount = lines;
     if (charCount != nullptr) *charCount = count;
     return width;
+}
+
+}  // namespace
+
+int LayOutText(int drawFlag, int x, int y, float fx, float fy, int intPosition, int scaleFlag,
+               double scaleX, double scaleY, int rotateFlag, float centreX, float centreY,
+               double angle, const char16_t* text, std::uint32_t colour, MEMIMG* dest,
+               const RECT* clip, FontHandleData* f, std::uint32_t edgeColour, int length,
+               int vertical, int* outWidth, int* outHeight, int* lineCount, int* charCount) {
+    return LayOutTextImpl(drawFlag, x, y, fx, fy, intPosition, scaleFlag, scaleX, scaleY,
+                          rotateFlag, centreX, centreY, angle, text, colour, dest, clip, f,
+                          edgeColour, length, vertical, outWidth, outHeight, lineCount, charCount,
+                          nullptr);
 }
 
 namespace {
@@ -653,6 +706,30 @@ int DrawThroughMemImg(FontHandleData* f, const DrawRequest& q, const char16_t* t
     const RECT whole{0, 0, scratch->Width, scratch->Height};
     ClipRectangle(&rect, &whole);
     if (rect.right <= rect.left || rect.bottom <= rect.top) return 0;
+    const MEMIMG* blend = drawframe::SoftwareBlendImage();
+    // One character of an antialiased font, drawn plainly and unblended (what a game's message
+    // text draws, character by character): its cells go straight onto the screen, mixed as the
+    // scratch image would have been drawn over it, without filling and drawing the scratch image.
+    // With one glyph no cell of the scratch image is written twice, so the pixels are the same.
+    if (q.form == DrawForm::kPlain && !blending && antialiased && !vertical && blend == nullptr &&
+        length == 1 && f->memImageBitsPerPixel == 8 && shared->ColorType == 1 &&
+        shared->UseAlpha != 0 && screen->Shared->ColorType == 1 &&
+        screen->Shared->UsePalette == 0 && screen->Shared->UseAlpha == 0) {
+        const RECT& saved = d.DrawArea;
+        RECT box{q.x, q.y - f->metrics.leadingAdjustment / 2, saved.right,
+                 q.y + height + f->metrics.leadingAdjustment + 3};
+        ClipRectangle(&box, &saved);
+        RECT clip{q.x, q.y, q.x + rect.right, q.y + rect.bottom};
+        ClipRectangle(&clip, &box);
+        if (clip.right <= clip.left || clip.bottom <= clip.top) return 0;
+        const int laid = LayOutTextImpl(1, q.x, q.y, 0, 0, 1, 0, 1, 1, 0, 0, 0, 0, text, colour,
+                                        screen, &clip, f, edgeColour, length, 0, nullptr, nullptr,
+                                        nullptr, nullptr, shared->Format);
+        if (laid != kGlyphIsImage) {
+            SetMemImgDrawBright(PackedBrightness());
+            return laid < 0 ? -1 : 0;
+        }
+    }
     FillMemImgRect(scratch, &rect, clear);
     if (LayOutText(1, startX, 0, 0, 0, 1, 0, 1, 1, 0, 0, 0, 0, text, colour, scratch, &rect, f,
                    edgeColour, length, vertical, nullptr, nullptr, nullptr, nullptr) < 0) {
@@ -661,7 +738,6 @@ int DrawThroughMemImg(FontHandleData* f, const DrawRequest& q, const char16_t* t
     const int x = q.x - startX, y = q.y;
     const RECT saved = d.DrawArea;
     SetMemImgDrawBright(0xFFFFFF);
-    const MEMIMG* blend = drawframe::SoftwareBlendImage();
     MEMIMG view;
     MakeMemImgView(&view, scratch, 0, 0, rect.right, rect.bottom);
     switch (q.form) {

@@ -391,6 +391,9 @@ TEST_F(FontDrawTest, EveryTypeFaceBlendAndBrightnessEqualsTheReference) {
                 if (!all) continue;
                 ASSERT_EQ(DrawAndCompare(h, u"字", 600, 440, look), 0);
                 ASSERT_EQ(DrawAndCompare(h, u"g", 3, 1, look), 0);
+                // One character cut by the screen's edges, on each side.
+                ASSERT_EQ(DrawAndCompare(h, u"字", 629, 467, look), 0);
+                ASSERT_EQ(DrawAndCompare(h, u"字", -6, -5, look), 0);
             }
             DeleteHandle(h);
         }
