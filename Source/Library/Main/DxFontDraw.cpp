@@ -19,6 +19,7 @@
 #include "Main/DxGraphics.h"
 #include "Main/DxGraphicsFrame.h"
 #include "Main/DxLog.h"
+#include "Main/DxMemImgRows.h"
 #include "Main/DxMemory.h"
 #include "Main/Windows/DxWindow.h"
 
@@ -255,25 +256,33 @@ struct MemImgTextWriter {
             v1 = std::min(static_cast<int>(g->height), static_cast<int>(clip.bottom) - y);
         }
         if (over) {
-            // Branch-free, as the copy below: a value that does not draw is 0, whose alpha 0
-            // mixes by nothing.
+            // A value that does not draw is 0, whose alpha 0 leaves the pixel.
             for (int v = v0; v < v1; ++v) {
                 const std::uint8_t* row = base + static_cast<std::ptrdiff_t>(v) * f->memImagePitch;
-                std::uint8_t* out =
-                    dest->Pixels + (y + v) * pitch + static_cast<std::ptrdiff_t>(x) * 4;
+                auto* out = reinterpret_cast<std::uint32_t*>(dest->Pixels + (y + v) * pitch +
+                                                             static_cast<std::ptrdiff_t>(x) * 4);
+#if defined(__SSE2__) && defined(__x86_64__)
+                // The row's values, then the renderer's own wide loop for a colour-keyed alpha
+                // image.
+                constexpr int kChunk = 256;
+                alignas(64) std::uint32_t run[kChunk];
+                for (int u = u0; u < u1; u += kChunk) {
+                    const int n = std::min(kChunk, u1 - u);
+                    for (int i = 0; i < n; ++i) run[i] = values[row[u + i]];
+                    memimg::AlphaOverRow32(out + u, reinterpret_cast<const std::uint8_t*>(run), n);
+                }
+#else
                 for (int u = u0; u < u1; ++u) {
                     const std::uint32_t value = values[row[u]];
                     const std::uint32_t a = value >> 24;
-                    std::uint32_t d;
-                    std::memcpy(&d, out + u * 4, 4);
+                    const std::uint32_t d = out[u];
                     const std::uint32_t rb =
                         (((d & 0xFF00FFu) * (256 - a) + (value & 0xFF00FFu) * a) >> 8) & 0xFF00FFu;
                     const std::uint32_t g =
                         (((d & 0xFF00u) * (256 - a) + (value & 0xFF00u) * a) >> 8) & 0xFF00u;
-                    const std::uint32_t mixed = (d & 0xFF000000u) | rb | g;
-                    const std::uint32_t result = a == 255 ? value : mixed;
-                    std::memcpy(out + u * 4, &result, 4);
+                    out[u] = a == 255 ? value : (d & 0xFF000000u) | rb | g;
                 }
+#endif
             }
             return;
         }
