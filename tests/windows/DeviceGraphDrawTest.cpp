@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -418,11 +419,8 @@ TEST_F(DeviceGraphDrawTest, EveryBlendModeOfTheSoftwareRendererMatches) {
 // writer's movie has luma 100 in its first and fourth 8 x 8 blocks and 40 elsewhere, and chroma of
 // digit 5 left of column 16 and of digit 0 right of it, a pattern the flat frame has nowhere. The
 // software renderer and Direct3D 9 without shaders draw the decoder's RGB frame, alike; Direct3D 9
-// with shaders turns the decoder's Y and UV graphs into colour with the YUV image filter, whose
-// full-range formula differs from the decoder's studio-range tables by up to 10 steps here.
-// Direct3D 11 is drawn and its difference printed, not held: its YUV filter shows the luma of
-// another frame than the one sought, for a movie whose picture fills its frame as well (measured:
-// luma 40 all over, where frame 5 has 100), a fault of its own.
+// with shaders and Direct3D 11 turn the decoder's Y and UV graphs into colour with the YUV image
+// filter, within 2 steps of the decoder's tables (1 measured; the known frame below says why).
 TEST_F(DeviceGraphDrawTest, AMoviePictureOffsetInItsFrameDrawsAloneOnEveryRenderer) {
     velk::movie::MovieSpec spec;
     spec.width = 32;
@@ -479,11 +477,9 @@ TEST_F(DeviceGraphDrawTest, AMoviePictureOffsetInItsFrameDrawsAloneOnEveryRender
         const auto at = [&](int x, int y) { return pixels[static_cast<std::size_t>(y) * 24 + x]; };
         std::printf("%s: %06x %06x %06x / %06x %06x %06x\n", r.name, at(3, 3), at(11, 3), at(19, 3),
                     at(3, 11), at(11, 11), at(19, 11));
-        if (r.kind != DX_GRAPHICS_BACKEND_D3D11) {
-            EXPECT_GT(differ(at(3, 3), at(11, 3)), 20);
-            EXPECT_GT(differ(at(11, 3), at(19, 3)), 20);
-            for (int x : {3, 11, 19}) EXPECT_LE(differ(at(x, 3), at(x, 11)), 4) << x;
-        }
+        EXPECT_GT(differ(at(3, 3), at(11, 3)), 20);
+        EXPECT_GT(differ(at(11, 3), at(19, 3)), 20);
+        for (int x : {3, 11, 19}) EXPECT_LE(differ(at(x, 3), at(x, 11)), 4) << x;
         shown.push_back(std::move(pixels));
         DeleteHandle(movie);
         EndRenderer(r);
@@ -494,8 +490,7 @@ TEST_F(DeviceGraphDrawTest, AMoviePictureOffsetInItsFrameDrawsAloneOnEveryRender
             largest = std::max(largest, differ(shown[0][i], shown[d][i]));
         std::printf("movie picture, %s against the software renderer: %d\n", renderers[d].name,
                     largest);
-        if (renderers[d].kind == DX_GRAPHICS_BACKEND_D3D9)
-            EXPECT_LE(largest, renderers[d].shaders ? 10 : 0) << renderers[d].name;
+        EXPECT_LE(largest, renderers[d].shaders ? 2 : 0) << renderers[d].name;
     }
 }
 
