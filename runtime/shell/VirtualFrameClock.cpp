@@ -1,5 +1,6 @@
 #include "runtime/shell/VirtualFrameClock.h"
 
+#include "Main/DxMovie.h"
 #include "runtime/shell/FrameCounters.h"
 #include "runtime/shell/Game_Scene.h"
 
@@ -52,6 +53,9 @@ void InstallVirtualFrameClock() {
     GetFrameClock() = FrameClock{Milliseconds, Microseconds, Wait, Pump, nullptr, 0};
     SetFrameCounterClock(CounterClock);
     ResetFrameCounters();
+    // Movies run on it too: on the library's clock a replayed movie would reach its frames by
+    // how fast the machine plays the run, not by the replay's frames.
+    ZiDaz::SetMovieClock(Microseconds);
 }
 
 void UseVirtualSleep(std::int64_t spinMarginUs) {
@@ -61,6 +65,7 @@ void UseVirtualSleep(std::int64_t spinMarginUs) {
 
 void RemoveVirtualFrameClock() {
     ResetFrameClock();
+    ZiDaz::SetMovieClock(nullptr);
     SetFrameCounterClock(nullptr);
     ResetFrameCounters();
 }

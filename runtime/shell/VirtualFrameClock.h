@@ -24,8 +24,8 @@ struct VirtualFrameClock {
 
 VirtualFrameClock& TheVirtualFrameClock();
 
-// The frame loop's clocks, wait and pump, and the frame counters' clock, read the virtual clock
-// (set back to its start) until the library's are put back.
+// The frame loop's clocks, wait and pump, the frame counters' clock and the movies' clock read
+// the virtual clock (set back to its start) until the library's are put back.
 void InstallVirtualFrameClock();
 void RemoveVirtualFrameClock();
 // Lets the frame loop sleep on the virtual clock too (each sleep advances it by what was asked),

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +23,9 @@
 
 #include "Main/DxBaseImage.h"
 #include "Main/DxGraphics.h"
+#include "Main/DxGraphicsFilter.h"
 #include "Main/DxGraphicsMovie.h"
+#include "Main/DxUseCLibOgg.h"
 #include "Main/Windows/DxD3D11Api.h"
 #include "Main/Windows/DxD3D11Targets.h"
 #include "Main/Windows/DxD3D9Api.h"
@@ -416,11 +419,8 @@ TEST_F(DeviceGraphDrawTest, EveryBlendModeOfTheSoftwareRendererMatches) {
 // writer's movie has luma 100 in its first and fourth 8 x 8 blocks and 40 elsewhere, and chroma of
 // digit 5 left of column 16 and of digit 0 right of it, a pattern the flat frame has nowhere. The
 // software renderer and Direct3D 9 without shaders draw the decoder's RGB frame, alike; Direct3D 9
-// with shaders turns the decoder's Y and UV graphs into colour with the YUV image filter, whose
-// full-range formula differs from the decoder's studio-range tables by up to 10 steps here.
-// Direct3D 11 is drawn and its difference printed, not held: its YUV filter shows the luma of
-// another frame than the one sought, for a movie whose picture fills its frame as well (measured:
-// luma 40 all over, where frame 5 has 100), a fault of its own.
+// with shaders and Direct3D 11 turn the decoder's Y and UV graphs into colour with the YUV image
+// filter, within 2 steps of the decoder's tables (1 measured; the known frame below says why).
 TEST_F(DeviceGraphDrawTest, AMoviePictureOffsetInItsFrameDrawsAloneOnEveryRenderer) {
     velk::movie::MovieSpec spec;
     spec.width = 32;
@@ -477,11 +477,9 @@ TEST_F(DeviceGraphDrawTest, AMoviePictureOffsetInItsFrameDrawsAloneOnEveryRender
         const auto at = [&](int x, int y) { return pixels[static_cast<std::size_t>(y) * 24 + x]; };
         std::printf("%s: %06x %06x %06x / %06x %06x %06x\n", r.name, at(3, 3), at(11, 3), at(19, 3),
                     at(3, 11), at(11, 11), at(19, 11));
-        if (r.kind != DX_GRAPHICS_BACKEND_D3D11) {
-            EXPECT_GT(differ(at(3, 3), at(11, 3)), 20);
-            EXPECT_GT(differ(at(11, 3), at(19, 3)), 20);
-            for (int x : {3, 11, 19}) EXPECT_LE(differ(at(x, 3), at(x, 11)), 4) << x;
-        }
+        EXPECT_GT(differ(at(3, 3), at(11, 3)), 20);
+        EXPECT_GT(differ(at(11, 3), at(19, 3)), 20);
+        for (int x : {3, 11, 19}) EXPECT_LE(differ(at(x, 3), at(x, 11)), 4) << x;
         shown.push_back(std::move(pixels));
         DeleteHandle(movie);
         EndRenderer(r);
@@ -492,8 +490,95 @@ TEST_F(DeviceGraphDrawTest, AMoviePictureOffsetInItsFrameDrawsAloneOnEveryRender
             largest = std::max(largest, differ(shown[0][i], shown[d][i]));
         std::printf("movie picture, %s against the software renderer: %d\n", renderers[d].name,
                     largest);
-        if (renderers[d].kind == DX_GRAPHICS_BACKEND_D3D9)
-            EXPECT_LE(largest, renderers[d].shaders ? 10 : 0) << renderers[d].name;
+        EXPECT_LE(largest, renderers[d].shaders ? 2 : 0) << renderers[d].name;
+    }
+}
+
+// A known YUV frame through a device's path of a movie frame: studio-range 4:2:0 planes with
+// padded rows go into the Y and UV graphs as a movie's decoder puts them there, and the YUV image
+// filter turns them into colour (mode 14), on Direct3D 9 and on Direct3D 11. Held against the
+// software path, the decoder's own conversion of the same planes (what the software renderer
+// draws), and against the BT.601 arithmetic in floats: R = 1.164 (Y - 16) + 1.596 (V - 128),
+// G = 1.164 (Y - 16) - 0.391 (U - 128) - 0.813 (V - 128), B = 1.164 (Y - 16) + 2.018 (U - 128),
+// rounded and clamped. Tolerance 2 a channel for both: the planes are widened to full range for
+// the filter (rounded to the nearest step), the shader computes in floats and rounds once, and
+// the software's tables round down; worked out over every Y, U and V of the studio range, the
+// device and the software part by 2 at most.
+TEST_F(DeviceGraphDrawTest, AKnownYuvFrameConvertsOnEveryDeviceAsTheSoftwarePathDoes) {
+    constexpr int kW = 64, kH = 32, kYPitch = kW + 8;
+    constexpr int kUvW = kW / 2, kUvH = kH / 2, kUvPitch = kUvW * 2 + 6;
+    // Luma 16..235 along the rows, U 16..240 across and V 16..240 down the chroma samples, so
+    // that every pixel has its own colour; the padding holds a value that shows where read.
+    std::vector<std::uint8_t> yPlane(kYPitch * kH, 0x80), uvPlane(kUvPitch * kUvH, 0x80);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+            yPlane[y * kYPitch + x] =
+                static_cast<std::uint8_t>(16 + (x + y * kW) * 219 / (kW * kH - 1));
+    for (int y = 0; y < kUvH; ++y)
+        for (int x = 0; x < kUvW; ++x) {
+            uvPlane[y * kUvPitch + 2 * x] = static_cast<std::uint8_t>(16 + x * 224 / (kUvW - 1));
+            uvPlane[y * kUvPitch + 2 * x + 1] =
+                static_cast<std::uint8_t>(16 + y * 224 / (kUvH - 1));
+        }
+    BASEIMAGE soft{};
+    ASSERT_EQ(NewBaseImageArgb8(kW, kH, &soft), 0);
+    ASSERT_EQ(ConvertYuvPlanesToXrgb(yPlane.data(), kW, kH, kYPitch, uvPlane.data(), kUvW, kUvH,
+                                     kUvPitch, &soft),
+              0);
+    Pixels software, bt601;
+    const auto channel = [](double v) {
+        return static_cast<std::uint32_t>(std::clamp(static_cast<int>(std::lround(v)), 0, 255));
+    };
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            software.push_back(ReadBaseImagePixelArgb(&soft, x, y) & 0xFFFFFF);
+            const double l = 1.164 * (yPlane[y * kYPitch + x] - 16);
+            const double u = uvPlane[y / 2 * kUvPitch + x / 2 * 2] - 128.0;
+            const double v = uvPlane[y / 2 * kUvPitch + x / 2 * 2 + 1] - 128.0;
+            bt601.push_back(channel(l + 1.596 * v) << 16 | channel(l - 0.391 * u - 0.813 * v) << 8 |
+                            channel(l + 2.018 * u));
+        }
+    DisposeBaseImage(&soft);
+    const auto worst = [](const Pixels& a, const Pixels& b) {
+        int w = 0;
+        for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+            for (int shift = 0; shift < 24; shift += 8)
+                w = std::max(w, std::abs(static_cast<int>(a[i] >> shift & 0xFF) -
+                                         static_cast<int>(b[i] >> shift & 0xFF)));
+        return w;
+    };
+    EXPECT_LE(worst(software, bt601), 2);
+    for (const Renderer& r : kDevices) {
+        if (!r.shaders) continue;  // without shaders a movie takes the software path's image
+        SCOPED_TRACE(r.name);
+        StartRenderer(r);
+        ASSERT_FALSE(HasFatalFailure()) << Log();
+        HandleValue yGraph = -1, uvGraph = -1;
+        ASSERT_EQ(TransferYuvPlanesToGraphs(&yGraph, &uvGraph, yPlane.data(), kW, kH, kYPitch,
+                                            uvPlane.data(), kUvW, kUvH, kUvPitch, nullptr),
+                  0)
+            << Log();
+        const HandleValue frame = CreateDrawableGraph(kW, kH, 0);
+        ASSERT_GE(frame, 0);
+        FillGraph(frame, 0, 0, 0, 0);
+        ASSERT_EQ(RunImageFilterToGraph(yGraph, frame, 14, uvGraph), 0) << Log();
+        BASEIMAGE shown{};
+        ASSERT_EQ(ReadGraphRectToBaseImage(frame, &shown, nullptr), 0);
+        Pixels device;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x)
+                device.push_back(ReadBaseImagePixelArgb(&shown, x, y) & 0xFFFFFF);
+        DisposeBaseImage(&shown);
+        const int fromSoftware = worst(device, software), fromArithmetic = worst(device, bt601);
+        std::printf("%s: a known YUV frame against the software path %d, against BT.601 %d\n",
+                    r.name, fromSoftware, fromArithmetic);
+        EXPECT_LE(fromSoftware, 2);
+        EXPECT_LE(fromArithmetic, 2);
+        // The graphs write -1 into these variables when deleted: deleted while they live.
+        DeleteHandle(yGraph);
+        DeleteHandle(uvGraph);
+        DeleteHandle(frame);
+        EndRenderer(r);
     }
 }
 

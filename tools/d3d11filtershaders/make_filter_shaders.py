@@ -5,7 +5,8 @@ The Direct3D 11 programs compute exactly what the Direct3D 9 ones compute (which
 software kernels), so their arithmetic is not written twice: this generator takes the programs of
 `tools/d3d9filtershaders/make_filter_shaders.py` and translates them instruction by instruction.
 Where the Direct3D 11 passes send their values in another register order (Gauss, DownScale,
-Bicubic, the RGBA-mix selectors) or have a program of their own (the one-pass Hsb, Lanczos3, the
+Bicubic, the RGBA-mix selectors, the channel selectors of the YUV conversion) or have a program of
+their own (the one-pass Hsb, Lanczos3, the
 ambient occlusion and the float colour scale), the program is written here in the same dialect
 and translated the same way. Run by the build when it is configured:
 
@@ -520,6 +521,36 @@ def rgba_mix_slots():
     return "\n".join(names) + "\n"
 
 
+# ---- YUV to RGB with a chroma graph ----
+
+
+def yuv_with_uv_graph(alpha):
+    """As on Direct3D 9, but the channel that holds the luma and the one that holds U come as
+    selectors: c1 (luma) and c2 (U), dotted with the texel. A movie's plane graphs are one- and
+    two-channel textures (R8_UNORM, R8G8_UNORM), whose first channel is red and whose missing
+    channels read 0, where a colour graph holds luma and U in blue; V is the second channel, green,
+    in both. c0 as on Direct3D 9."""
+    body = d9.YUV_CONSTANTS + "dcl t0.xy\ndcl_2d s0\ndcl_2d s1\ntexld r0, t0, s0\n"
+    body += "mul r1.xy, t0, c0\ntexld r2, r1, s1\n"
+    body += "dp4 r7.x, r0, c1\ndp4 r7.y, r2, c2\n"
+    body += d9.yuv_to_rgb("r7.x", "r7.y", "r2.y", "r4")
+    if alpha:
+        body += f"""add r3.x, t0.x, c0.z
+mov r3.y, t0.y
+add r5.x, r1.x, c0.w
+mov r5.y, r1.y
+texld r3, r3, s0
+texld r5, r5, s1
+dp4 r3.x, r3, c1
+add r6.z, r5.y, -{d9.CHROMA_CENTRE}
+mad_sat r4.w, r6.z, c29.w, r3.x
+"""
+    else:
+        body += f"mov r4.w, {d9.ONE}\n"
+    body += "mov oC0, r4\n"
+    return body
+
+
 # ---- Everything ----
 
 
@@ -562,8 +593,8 @@ def programs():
         out.append((f"Gauss_{w:02d}Pixel_PS.pso", program_text(gauss(w))))
     out.append(("Y2uv2ToRgb.pso", program_text(d9.yuv_single_graph(0))))
     out.append(("Y2uv2ToRgb_RRA.pso", program_text(d9.yuv_single_graph(1))))
-    out.append(("Y2uv1ToRgb.pso", program_text(d9.yuv_with_uv_graph(0))))
-    out.append(("Y2uv1ToRgb_RRA.pso", program_text(d9.yuv_with_uv_graph(1))))
+    out.append(("Y2uv1ToRgb.pso", program_text(yuv_with_uv_graph(0))))
+    out.append(("Y2uv1ToRgb_RRA.pso", program_text(yuv_with_uv_graph(1))))
     out.append(("Bicubic.pso", program_text(bicubic(), coords=8)))
     out.append(("Lanczos3.pso", program_text(lanczos3(), coords=8)))
     out.append(("FloatColorScale.pso", program_text(float_color_scale())))

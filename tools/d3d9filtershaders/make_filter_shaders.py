@@ -706,13 +706,16 @@ def rgba_mix_general(pma):
 
 # ---- YUV to RGB (luma in the blue byte; the chroma graph holds U in blue and V in green) ----
 
-YUV_CONSTANTS = "def c29, 1.772, 0.344, 0.714, 1.402\n"
+# c28.x: the chroma's centre, 128 on the 0..255 scale (the software's U - 128, V - 128); one half
+# would shift every chroma sample by half a step.
+YUV_CONSTANTS = "def c29, 1.772, 0.344, 0.714, 1.402\ndef c28, 0.50196078, 0.0, 0.0, 0.0\n"
+CHROMA_CENTRE = "c28.x"
 
 
 def yuv_to_rgb(Y, U, V, dst):
-    # dst.rgb from the luma and the two chroma values (chroma centred on one half).
-    return f"""add r6.x, {U}, -{HALF}
-add r6.y, {V}, -{HALF}
+    # dst.rgb from the luma and the two chroma values.
+    return f"""add r6.x, {U}, -{CHROMA_CENTRE}
+add r6.y, {V}, -{CHROMA_CENTRE}
 mad_sat {dst}.z, r6.x, c29.x, {Y}
 mad {dst}.y, r6.x, -c29.y, {Y}
 mad_sat {dst}.y, r6.y, -c29.z, {dst}.y
@@ -733,7 +736,7 @@ add r5.x, r1.x, c0.w
 mov r5.y, r1.y
 texld r3, r3, s0
 texld r5, r5, s1
-add r6.z, r5.y, -c31.z
+add r6.z, r5.y, -c28.x
 mad_sat r4.w, r6.z, c29.w, r3.z
 """
     else:
@@ -751,7 +754,7 @@ def yuv_single_graph(alpha):
         body += """add r3.x, t0.x, c0.z
 mov r3.y, t0.y
 texld r3, r3, s0
-add r6.z, r3.x, -c31.z
+add r6.z, r3.x, -c28.x
 mad_sat r4.w, r6.z, c29.w, r3.z
 """
     else:

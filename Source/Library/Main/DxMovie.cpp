@@ -1,5 +1,6 @@
 #include "Main/DxMovie.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "Main/DxBaseFunc.h"
@@ -32,6 +33,8 @@ std::uint64_t MultiplyDivide(std::uint64_t a, std::uint64_t b, std::uint64_t c) 
     DivideUInt128(product, &c, &quotient);
     return quotient;
 }
+
+std::atomic<MovieClockFunction> MovieClock{nullptr};
 
 bool RateIsOne(double rate) {
     return rate >= 0.999999999 && rate <= 1.0000000001;
@@ -70,7 +73,7 @@ void BeginPlay(MovieHandleData* m, int playType, int resumeOnly) {
         PlayPlatformMovie(m, playType, resumeOnly);
         return;
     }
-    m->lastClockReading = ReadMicrosecondClock();
+    m->lastClockReading = ReadMovieClock();
     m->playTime = FrameStartUs(GetTheoraCurrentFrame(m->decoder), m->frameRate);
     if (m->sound >= 0) StartSoundPlayback(m->sound, m->soundOutlastsVideo ? playType : 1, 0);
 }
@@ -176,7 +179,7 @@ bool OpenTheoraMovie(MovieHandleData* m, const char16_t* path, const void* image
 // a movie that does not loop.
 void AdvanceTheoraClock(MovieHandleData* m) {
     if (m->stopped || m->frameCount <= 0) return;
-    const std::int64_t now = ReadMicrosecondClock();
+    const std::int64_t now = ReadMovieClock();
     m->playTime += ScaledElapsed(now - m->lastClockReading, m->playRate);
     m->lastClockReading = now;
     const std::uint64_t fixedRate = static_cast<std::uint64_t>(m->frameRate * 65536.0);
@@ -197,7 +200,7 @@ void AdvanceTheoraClock(MovieHandleData* m) {
         AdvanceTheoraFrames(m->decoder, steps);
         m->lastFrameChange = now;
     } else if (frame == m->frameCount - 1 && !loops) {
-        if (m->sound < 0 || IsSoundPlaying(m->sound) != 1) {
+        if (MovieSoundFinished(m->sound, m->soundLength, m->playTime)) {
             m->playRequested = 0;
             m->stopped = 1;
         }
@@ -205,6 +208,21 @@ void AdvanceTheoraClock(MovieHandleData* m) {
 }
 
 }  // namespace
+
+void SetMovieClock(MovieClockFunction clock) {
+    MovieClock.store(clock);
+}
+
+std::int64_t ReadMovieClock() {
+    if (MovieClockFunction clock = MovieClock.load()) return clock();
+    return ReadMicrosecondClock();
+}
+
+bool MovieSoundFinished(HandleValue sound, std::int32_t soundLengthMs, std::int64_t playTimeUs) {
+    if (sound < 0) return true;
+    if (MovieClock.load() != nullptr) return playTimeUs >= std::int64_t{soundLengthMs} * 1000;
+    return IsSoundPlaying(sound) != 1;
+}
 
 int StartMovieSystem() {
     if (MovieSystem.started) return -1;

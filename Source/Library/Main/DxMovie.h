@@ -135,6 +135,19 @@ int InvalidateMovieSurface(HandleValue movie);
 // Brings the movie to the frame due now and runs its frame callback.
 int AdvanceMovieFrame(HandleValue movie);
 
+// The clock the movies are timed on, in microseconds: the library's microsecond clock, unless a
+// run that keeps time of its own puts its reader in place (a replay on its virtual frame clock,
+// so that a replayed movie shows the same frame at the same replay frame on every run and every
+// machine). Null puts the library's clock back. Main thread, like the movies' timing.
+using MovieClockFunction = std::int64_t (*)();
+void SetMovieClock(MovieClockFunction clock);
+std::int64_t ReadMovieClock();
+// Whether a movie's sound track has finished, which the end of a movie that does not loop waits
+// for. On the library's clock the sound tells (it no longer plays). A clock put in place runs
+// apart from the sound output, which plays in real time, so there the track has finished once
+// the movie's play time reaches the track's length. A movie without sound (-1) has none to wait.
+bool MovieSoundFinished(HandleValue sound, std::int32_t soundLengthMs, std::int64_t playTimeUs);
+
 // The Movie type's callbacks.
 void InitMovieHandleRecord(HandleHeader* record);
 int TerminateMovieHandle(HandleHeader* record);

@@ -167,7 +167,9 @@ int ConvertYuvPlanesToXrgb(const std::uint8_t* yPlane, int yWidth, int yHeight, 
                            BASEIMAGE* dest);
 
 // A frame's luma plane and interleaved chroma plane into a Y graph (one 8-bit channel) and a UV
-// graph (two), made when the handles are -1; the platform movie player shares it. 0 or -1.
+// graph (two), made when the handles are -1; the platform movie player shares it. The planes are
+// studio range and go in widened to full range, the range of the YUV image filter that converts
+// the graphs. 0 or -1.
 int TransferYuvPlanesToGraphs(HandleValue* yGraph, HandleValue* uvGraph, const std::uint8_t* yPlane,
                               int yWidth, int yHeight, int yPitch, const std::uint8_t* uvPlane,
                               int uvWidth, int uvHeight, int uvPitch, void* asyncContext);

@@ -910,6 +910,39 @@ int ConvertTheoraFrame(TheoraMovieDecoder* d, int wantRgb, int wantGraphs, int w
     return 1;
 }
 
+namespace {
+
+// Studio range to full range: luma 16..235 onto 0..255, chroma 16..240 about 128 onto 0..255,
+// rounded to the nearest step; samples beyond the studio range are clamped.
+struct FullRangeTables {
+    std::uint8_t luma[256];
+    std::uint8_t chroma[256];
+    FullRangeTables() {
+        for (int v = 0; v < 256; ++v) {
+            luma[v] = static_cast<std::uint8_t>(
+                std::clamp(static_cast<int>(std::lround((v - 16) * 255.0 / 219.0)), 0, 255));
+            chroma[v] = static_cast<std::uint8_t>(
+                std::clamp(static_cast<int>(std::lround((v - 128) * 255.0 / 224.0)) + 128, 0, 255));
+        }
+    }
+};
+
+// `rows` rows of `bytes` bytes at `pitch` through `table`, packed into `out`.
+void WidenPlane(const std::uint8_t* plane, int pitch, int bytes, int rows,
+                const std::uint8_t* table, std::uint8_t* out) {
+    for (int y = 0; y < rows; ++y) {
+        const std::uint8_t* row = plane + static_cast<std::ptrdiff_t>(y) * pitch;
+        for (int x = 0; x < bytes; ++x) *out++ = table[row[x]];
+    }
+}
+
+}  // namespace
+
+// The decoders deliver studio-range planes, the range their RGB conversion reads (luma 16 is
+// black, 235 white). The YUV image filter that turns the graphs into colour on the device reads
+// full range (luma 0 black, 255 white), so the planes go into the graphs widened to full range:
+// a movie drawn on a device then shows the colours the software renderer shows (within two steps
+// of rounding), not a greyer picture whose black is 16 and whose white is 235.
 int TransferYuvPlanesToGraphs(HandleValue* yGraph, HandleValue* uvGraph, const std::uint8_t* yPlane,
                               int yWidth, int yHeight, int yPitch, const std::uint8_t* uvPlane,
                               int uvWidth, int uvHeight, int uvPitch, void* asyncContext) {
@@ -923,6 +956,20 @@ int TransferYuvPlanesToGraphs(HandleValue* yGraph, HandleValue* uvGraph, const s
         if (*uvGraph >= 0) SetHandleLostFlag(*uvGraph, uvGraph);
     }
     if (*yGraph < 0 || *uvGraph < 0) return -1;
+    static const FullRangeTables tables;
+    const std::size_t yBytes = static_cast<std::size_t>(yWidth) * yHeight;
+    const std::size_t uvBytes = static_cast<std::size_t>(uvWidth) * 2 * uvHeight;
+    auto* wide = static_cast<std::uint8_t*>(DX_ALLOC(yBytes + uvBytes));
+    // Without room the planes go in as they are: the colours come out a little grey, but they
+    // come out.
+    if (wide != nullptr) {
+        WidenPlane(yPlane, yPitch, yWidth, yHeight, tables.luma, wide);
+        WidenPlane(uvPlane, uvPitch, uvWidth * 2, uvHeight, tables.chroma, wide + yBytes);
+        yPlane = wide;
+        yPitch = yWidth;
+        uvPlane = wide + yBytes;
+        uvPitch = uvWidth * 2;
+    }
     BASEIMAGE plane;
     std::memset(&plane, 0, sizeof(plane));
     InitColorFormatFromMasks(&plane.Format, 8, 0, 0, 0, 0, 1, 8, 0);
@@ -938,6 +985,7 @@ int TransferYuvPlanesToGraphs(HandleValue* yGraph, HandleValue* uvGraph, const s
     plane.Pitch = uvPitch;
     plane.Pixels = const_cast<std::uint8_t*>(uvPlane);
     const int uvResult = graphOps->TransferPlane(*uvGraph, &plane, asyncContext);
+    if (wide != nullptr) DX_FREE(wide);
     return yResult >= 0 && uvResult >= 0 ? 0 : -1;
 }
 

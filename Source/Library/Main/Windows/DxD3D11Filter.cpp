@@ -465,6 +465,14 @@ int G_D3D11_Filter_InterpolatedAlpha(FilterRunInfo* info) {
     return RunPass(info, Spec(38, 36, 0));
 }
 
+namespace {
+// A graph of one to four plain channels (a texture whose first channel is red), not of colours.
+bool IsChannelGraph(HandleValue graph) {
+    const GraphHandleRecord* r = LookUpGraphRecord(graph, 0);
+    return r != nullptr && r->Image != nullptr && r->Image->Format.ChannelCount != 0;
+}
+}  // namespace
+
 int G_D3D11_Filter_YuvToRgb(FilterRunInfo* info, HandleValue uvGraph) {
     const int u = uvGraph >= 0 ? 1 : 0;
     const int a = info->Mode == static_cast<int>(ImageFilterMode::YuvToRgbAlpha) ||
@@ -484,6 +492,12 @@ int G_D3D11_Filter_YuvToRgb(FilterRunInfo* info, HandleValue uvGraph) {
         const float ru = static_cast<float>(uw) / static_cast<float>(utw > 0 ? utw : 1);
         const float rv = static_cast<float>(uh) / static_cast<float>(uth > 0 ? uth : 1);
         Put(&s, 0, ru / su, rv / sv, su / 2.0f, ru / 2.0f);
+        // Where the luma and U lie: the first channel (red) of a channel graph, such as a
+        // movie's plane graphs (R8_UNORM, R8G8_UNORM, whose missing channels read 0), blue in a
+        // colour graph. V is the second channel, green, in both.
+        const bool yChannels = IsChannelGraph(info->Source), uvChannels = IsChannelGraph(uvGraph);
+        Put(&s, 1, yChannels ? 1.0f : 0.0f, 0.0f, yChannels ? 0.0f : 1.0f, 0.0f);
+        Put(&s, 2, uvChannels ? 1.0f : 0.0f, 0.0f, uvChannels ? 0.0f : 1.0f, 0.0f);
         s.second = uvGraph;
     } else if (a) {
         Put(&s, 0, 0.0f, 0.0f, su / 2.0f, 0.0f);

@@ -649,7 +649,7 @@ int PlayPlatformMovie(MovieHandleData* m, int, int) {
     MovieMediaFoundationState& mf = m->mediaFoundation;
     ReadWantedForm(m);
     if (mf.sound >= 0) StartSoundPlayback(mf.sound, 1, 0);
-    mf.lastClockReading = ReadMicrosecondClock();
+    mf.lastClockReading = ReadMovieClock();
     mf.playTime = FrameStartUs(mf, mf.targetFrame);
     return 0;
 }
@@ -784,7 +784,7 @@ int UpdatePlatformMovie(MovieHandleData* m) {
     MovieMediaFoundationState& mf = m->mediaFoundation;
     if (!m->stopped && mf.frameCount > 0) {
         // 1. The clock, as for Theora movies, with the reader's own frame rate.
-        const std::int64_t now = ReadMicrosecondClock();
+        const std::int64_t now = ReadMovieClock();
         mf.playTime += ScaledElapsed(now - mf.lastClockReading, mf.playRate);
         mf.lastClockReading = now;
         int frame = static_cast<int>(
@@ -809,7 +809,7 @@ int UpdatePlatformMovie(MovieHandleData* m) {
             }
             m->lastFrameChange = now;
         } else if (frame >= mf.frameCount - 1 && !loops) {
-            if (mf.sound < 0 || IsSoundPlaying(mf.sound) != 1) {
+            if (MovieSoundFinished(mf.sound, mf.soundLength, mf.playTime)) {
                 m->playRequested = 0;
                 m->stopped = 1;
             }

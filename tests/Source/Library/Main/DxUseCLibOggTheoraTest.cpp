@@ -5,6 +5,7 @@
 #include <theora/theoradec.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -803,6 +804,25 @@ int TransferTestPlane(HandleValue graph, const BASEIMAGE* plane, void* context) 
 
 const TheoraGraphOps kTestGraphOps = {&CreateTestPlaneGraph, &TransferTestPlane};
 
+// The planes reach the graphs widened from studio range to the full range the YUV image filter
+// reads: luma 16..235 onto 0..255, chroma 16..240 about 128 onto 0..255, to the nearest step.
+std::uint8_t FullLuma(std::uint8_t v) {
+    return static_cast<std::uint8_t>(
+        std::clamp(static_cast<int>(std::floor((v - 16) * 255.0 / 219.0 + 0.5)), 0, 255));
+}
+std::uint8_t FullChroma(std::uint8_t v) {
+    return static_cast<std::uint8_t>(
+        std::clamp(static_cast<int>(std::floor((v - 128) * 255.0 / 224.0 + 0.5)) + 128, 0, 255));
+}
+// Whether `rows` rows of `width` luma bytes at `pitch` are the oracle's (`oraclePitch`) widened.
+bool LumaWidened(const std::uint8_t* bytes, int pitch, const std::uint8_t* oracle, int oraclePitch,
+                 int width, int rows) {
+    for (int r = 0; r < rows; ++r)
+        for (int x = 0; x < width; ++x)
+            if (bytes[r * pitch + x] != FullLuma(oracle[r * oraclePitch + x])) return false;
+    return true;
+}
+
 class TheoraGraphTest : public TheoraTest {
   protected:
     void SetUp() override {
@@ -826,7 +846,7 @@ class TheoraGraphTest : public TheoraTest {
     }
 };
 
-TEST_F(TheoraGraphTest, YAndUvGraphsCarryThePlanesAboveShaderModelTwo) {
+TEST_F(TheoraGraphTest, YAndUvGraphsCarryThePlanesInFullRangeAboveShaderModelTwo) {
     MovieSpec spec = Small(Chroma::k420);
     spec.width = 32;
     const Bytes file = velk::movie::WriteTheoraMovie(spec);
@@ -842,20 +862,18 @@ TEST_F(TheoraGraphTest, YAndUvGraphsCarryThePlanesAboveShaderModelTwo) {
     ASSERT_EQ(transfers.size(), 2u);
     EXPECT_EQ(transfers[0].channels, 1);
     EXPECT_EQ(transfers[1].channels, 2);
-    for (int r = 0; r < 16; ++r)
-        EXPECT_EQ(std::memcmp(transfers[0].bytes.data() + r * transfers[0].pitch,
-                              oracle[0].y.data() + r * 32, 32),
-                  0);
-    EXPECT_EQ(transfers[1].bytes[0], oracle[0].u[0]);
-    EXPECT_EQ(transfers[1].bytes[1], oracle[0].v[0]);
+    EXPECT_TRUE(
+        LumaWidened(transfers[0].bytes.data(), transfers[0].pitch, oracle[0].y.data(), 32, 32, 16));
+    EXPECT_EQ(transfers[1].bytes[0], FullChroma(oracle[0].u[0]));
+    EXPECT_EQ(transfers[1].bytes[1], FullChroma(oracle[0].v[0]));
     EXPECT_EQ(testing::RecordingBackend::Instance().Named("TransferImageToTexture").size(), 2u);
     // The next frame goes into the same graphs.
     AdvanceTheoraFrames(decoder_, 1);
     EXPECT_EQ(ConvertTheoraFrame(decoder_, 0, 1, 0, nullptr), 1);
     EXPECT_EQ(GetTheoraYGraph(decoder_), y);
     EXPECT_EQ(transfers.size(), 4u);
-    EXPECT_EQ(velk::movie::ReadFrameMarker(transfers[2].bytes.data(), transfers[2].pitch, 32, 16),
-              1);
+    EXPECT_TRUE(
+        LumaWidened(transfers[2].bytes.data(), transfers[2].pitch, oracle[1].y.data(), 32, 32, 16));
     // A graph deleted behind the decoder's back reads -1 and is made again.
     DeleteHandle(y);
     EXPECT_EQ(GetTheoraYGraph(decoder_), -1);
@@ -888,18 +906,16 @@ TEST_F(TheoraGraphTest, PlaneGraphsHoldTheOffsetPictureAlone) {
     ASSERT_EQ(transfers.size(), 2u);
     ASSERT_EQ(transfers[0].width, 24);
     ASSERT_EQ(transfers[0].height, 16);
-    for (int r = 0; r < 16; ++r)
-        EXPECT_EQ(std::memcmp(transfers[0].bytes.data() + r * transfers[0].pitch,
-                              picture.y.data() + r * 24, 24),
-                  0)
-            << r;
+    EXPECT_TRUE(
+        LumaWidened(transfers[0].bytes.data(), transfers[0].pitch, picture.y.data(), 24, 24, 16));
     ASSERT_EQ(transfers[1].width, 12);
     ASSERT_EQ(transfers[1].height, 8);
     for (int r = 0; r < 8; ++r)
         for (int x = 0; x < 12; ++x) {
-            EXPECT_EQ(transfers[1].bytes[r * transfers[1].pitch + 2 * x], picture.u[r * 12 + x]);
+            EXPECT_EQ(transfers[1].bytes[r * transfers[1].pitch + 2 * x],
+                      FullChroma(picture.u[r * 12 + x]));
             EXPECT_EQ(transfers[1].bytes[r * transfers[1].pitch + 2 * x + 1],
-                      picture.v[r * 12 + x]);
+                      FullChroma(picture.v[r * 12 + x]));
         }
 }
 

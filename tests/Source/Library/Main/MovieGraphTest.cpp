@@ -49,6 +49,7 @@ class MovieGraphTest : public GraphFixture {
         SetMicrosecondClockOverride(&TestClock);
     }
     void TearDown() override {
+        SetMovieClock(nullptr);
         SetMicrosecondClockOverride(nullptr);
         GraphFixture::TearDown();
     }
@@ -437,6 +438,56 @@ TEST_F(MovieGraphTest, NonLoopingMovieEndsWithItsSound) {
     EXPECT_EQ(IsGraphMoviePlaying(silent), 1);  // the last frame has just been reached
     Draw(silent);
     EXPECT_EQ(IsGraphMoviePlaying(silent), 0);
+}
+
+// A clock put in place of the library's (a replay's virtual clock) times the movie alone, and the
+// end of a movie that does not loop waits for its sound by the track's length on that clock, not
+// for the sound output, which plays in real time.
+std::atomic<std::int64_t> gOwnUs{0};
+std::int64_t OwnClock() {
+    return gOwnUs.load();
+}
+
+TEST_F(MovieGraphTest, AClockPutInPlaceTimesTheMovieAndItsSoundsEnd) {
+    StartSoftware(32);
+    MovieSpec spec = Spec(15);
+    spec.vorbis = true;
+    spec.audioShare = 4.0;
+    const HandleValue graph = LoadMovie(spec, "own.ogv");
+    ASSERT_GE(graph, 0);
+    MovieHandleData* m = RecordOf(graph);
+    ASSERT_GE(m->sound, 0);
+    EXPECT_NEAR(m->soundLength, 2000, 30);
+    gOwnUs = 50'000'000;
+    SetMovieClock(&OwnClock);
+    At(1'000'000);
+    ASSERT_EQ(PlayGraphMovie(graph, DX_PLAYTYPE_BACK, 0), 0);
+    At(9'000'000);
+    Draw(graph);
+    EXPECT_EQ(GetTheoraCurrentFrame(m->decoder), 0);
+    gOwnUs = 50'300'000;
+    Draw(graph);
+    EXPECT_EQ(GetTheoraCurrentFrame(m->decoder), 9);
+    // The last frame, with the track still running on the movie's clock.
+    gOwnUs = 51'900'000;
+    Draw(graph);
+    Draw(graph);
+    EXPECT_EQ(GetTheoraCurrentFrame(m->decoder), 14);
+    EXPECT_EQ(IsGraphMoviePlaying(graph), 1);
+    // Past the track's length the movie ends, while the sound output still plays it.
+    gOwnUs = 52'100'000;
+    Draw(graph);
+    EXPECT_EQ(IsSoundPlaying(m->sound), 1);
+    EXPECT_EQ(IsGraphMoviePlaying(graph), 0);
+    EXPECT_EQ(m->stopped, 1);
+
+    // With the library's clock back, the movie follows it again.
+    SetMovieClock(nullptr);
+    ASSERT_EQ(SeekGraphMovie(graph, 0), 0);
+    ASSERT_EQ(PlayGraphMovie(graph, DX_PLAYTYPE_BACK, 0), 0);
+    At(9'200'000);
+    Draw(graph);
+    EXPECT_EQ(GetTheoraCurrentFrame(m->decoder), 6);
 }
 
 // Whether the system has a real DirectShow (Windows, Wine); this platform layer has none.

@@ -429,6 +429,66 @@ TEST_F(D3D11FilterProgramTest, ColourProgramsComputeWhatTheSoftwareKernelsComput
     }
 }
 
+// The YUV conversion with a chroma graph reads the luma and U where each graph's format holds
+// them, as the selectors c1 (luma) and c2 (U) say: the first channel of a movie's one- and
+// two-channel plane graphs (R8_UNORM and R8G8_UNORM: red, the missing channels reading 0), blue in
+// a colour graph; V is green in both. Against the software body's Q15 arithmetic (1.772, 0.344,
+// 0.714, 1.402 about 128), within a step (floats rounded once against a shift that rounds down).
+// The alpha form takes its alpha from the pictures c0.z and c0.w to the right.
+TEST_F(D3D11FilterProgramTest, YuvConversionReadsEachPlaneWhereItsFormatHoldsIt) {
+    const auto clamp15 = [](long long t) {
+        return static_cast<std::uint32_t>(t < 0 ? 0 : t > 255 * 32768 ? 255 : t >> 15);
+    };
+    std::mt19937 rng(90);
+    for (int alpha = 0; alpha < 2; ++alpha) {
+        const std::string name = alpha ? "Y2uv1ToRgb_RRA.pso" : "Y2uv1ToRgb.pso";
+        const Program program = Load(File(name));
+        ASSERT_TRUE(program.ok);
+        for (const bool channels : {true, false}) {
+            SCOPED_TRACE(name + (channels ? " over channel graphs" : " over colour graphs"));
+            const Vec select = channels ? Vec{1, 0, 0, 0} : Vec{0, 0, 1, 0};
+            // A luma texel and a chroma texel as each kind of graph holds them; a colour graph's
+            // other channels carry noise that must not count.
+            const auto luma = [&](int y) {
+                return channels ? Vec{y / 255.0f, 0, 0, 1}
+                                : Texel(0xFF000000u | (rng() & 0xFFFF00u) |
+                                        static_cast<std::uint32_t>(y));
+            };
+            const auto chroma = [&](int u, int v) {
+                return channels ? Vec{u / 255.0f, v / 255.0f, 0, 1}
+                                : Texel(0xFF000000u | (rng() & 0xFF0000u) |
+                                        static_cast<std::uint32_t>(v) << 8 |
+                                        static_cast<std::uint32_t>(u));
+            };
+            for (int i = 0; i < 400; ++i) {
+                int y = static_cast<int>(rng() % 256), u = static_cast<int>(rng() % 256),
+                    v = static_cast<int>(rng() % 256);
+                const int ya = static_cast<int>(rng() % 256), va = static_cast<int>(rng() % 256);
+                if (i == 0) y = 128, u = 128, v = 128;  // grey
+                if (i == 1) y = 0, u = 128, v = 0;      // red clamped, green 91
+                const Vec yTexel = luma(y), uvTexel = chroma(u, v);
+                const Vec yAlpha = luma(ya), uvAlpha = chroma(static_cast<int>(rng() % 256), va);
+                Inputs inputs;
+                inputs.coords[1] = Vec{0.25f, 0.5f, 0, 0};
+                inputs.constants = {{0, Vec{1, 1, 0.5f, 0.5f}}, {1, select}, {2, select}};
+                inputs.samplers = {[&](float s, float) { return s < 0.5f ? yTexel : yAlpha; },
+                                   [&](float s, float) { return s < 0.5f ? uvTexel : uvAlpha; }};
+                const auto out = RunProgram(program, inputs);
+                ASSERT_TRUE(out.has_value());
+                const long long l = y * 32768LL, cu = u - 128, cv = v - 128;
+                const std::uint32_t a = alpha ? clamp15(ya * 32768LL + 45940LL * (va - 128)) : 255;
+                const std::uint32_t want = clamp15(l + 58064 * cu) |
+                                           clamp15(l - 11272 * cu - 23396 * cv) << 8 |
+                                           clamp15(l + 45940 * cv) << 16 | a << 24;
+                const int d = Difference(Word(*out), want);
+                EXPECT_LE(d, 1) << "Y " << y << " U " << u << " V " << v << std::hex << " program "
+                                << Word(*out) << " software " << want;
+                if (d > 1) break;
+            }
+        }
+    }
+}
+
 TEST_F(D3D11FilterProgramTest, BrightClipDiscardsOrFillsAsTheSoftwareDoes) {
     const float fill[4] = {0.25f, 0.5f, 0.75f, 1.0f};
     const float threshold = 0.5f;
