@@ -14,8 +14,8 @@ constexpr std::size_t kMinPageBytes = 1 + 4 + 4 + 4 + 37 + 6 + 4 + 4 + kMinComma
 constexpr std::size_t kMaxMoveTextBytes = 254;
 
 // Grows `list` to `count` entries when it holds fewer; never shrinks it.
-template <typename T>
-void GrowTo(std::vector<T>& list, std::int32_t count) {
+template <typename List>
+void GrowTo(List& list, std::int32_t count) {
     if (count > 0 && list.size() < static_cast<std::size_t>(count)) {
         list.resize(static_cast<std::size_t>(count));
     }
@@ -93,32 +93,36 @@ void Game_MoveCommand::WriteSave() const {
 }
 
 void MoveCommandList::Replace(std::vector<Game_MoveCommand> commands) {
-    own_ = !commands.empty();
-    if (own_)
-        list_ = std::make_shared<std::vector<Game_MoveCommand>>(std::move(commands));
-    else
-        list_.reset();
+    Adopt(commands.empty()
+              ? nullptr
+              : std::make_shared<MoveCommands>(std::make_move_iterator(commands.begin()),
+                                               std::make_move_iterator(commands.end())));
+}
+
+void MoveCommandList::Adopt(std::shared_ptr<MoveCommands> commands) {
+    if (commands && commands->empty()) commands.reset();
+    own_ = commands != nullptr;
+    list_ = std::move(commands);
 }
 
 MoveCommandList MoveCommandList::Within(const std::shared_ptr<const void>& owner,
-                                        const std::vector<Game_MoveCommand>* list) {
+                                        const MoveCommands* list) {
     MoveCommandList within;
-    if (list) within.list_ = std::shared_ptr<const std::vector<Game_MoveCommand>>(owner, list);
+    if (list) within.list_ = std::shared_ptr<const MoveCommands>(owner, list);
     return within;
 }
 
-const std::vector<Game_MoveCommand>& MoveCommandList::Empty() {
-    static const std::vector<Game_MoveCommand> kNone;
+const MoveCommands& MoveCommandList::Empty() {
+    static const MoveCommands kNone;
     return kNone;
 }
 
-std::vector<Game_MoveCommand>& MoveCommandList::Own() {
+MoveCommands& MoveCommandList::Own() {
     if (list_ && own_ && list_.use_count() == 1) {
         // Made non-const here and held by this route alone.
-        return const_cast<std::vector<Game_MoveCommand>&>(*list_);
+        return const_cast<MoveCommands&>(*list_);
     }
-    auto fresh = list_ ? std::make_shared<std::vector<Game_MoveCommand>>(*list_)
-                       : std::make_shared<std::vector<Game_MoveCommand>>();
+    auto fresh = list_ ? std::make_shared<MoveCommands>(*list_) : std::make_shared<MoveCommands>();
     list_ = fresh;
     own_ = true;
     return *fresh;
@@ -166,15 +170,17 @@ bool Game_MoveRoute::Read(bool fromSave) {
             return false;
         }
     }
-    std::vector<Game_MoveCommand> read(static_cast<std::size_t>(count));
+    // The commands are read straight into the block that will hold and share them.
+    std::shared_ptr<MoveCommands> read;
+    if (count > 0) read = std::make_shared<MoveCommands>(static_cast<std::size_t>(count));
     bool whole = true;
-    for (auto& command : read) {
-        if (!command.Read(fromSave)) {
+    for (std::int32_t i = 0; i < count; ++i) {
+        if (!(*read)[static_cast<std::size_t>(i)].Read(fromSave)) {
             whole = false;
             break;
         }
     }
-    commands.Replace(std::move(read));
+    commands.Adopt(std::move(read));
     return whole;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/base/InlineList.h"
 #include "runtime/data/Game_Variables.h"
 
 // Makes a record that is read at once: its lists start empty instead of holding their defaults,
@@ -28,7 +29,7 @@ inline constexpr std::int32_t kMaxMoveRouteCommands = 65536;
 // One step of a move route.
 struct Game_MoveCommand {
     std::uint8_t code = 0;
-    std::vector<std::int32_t> arguments;
+    InlineList<std::int32_t, 4> arguments;
     // At most 254 bytes; stored without code-page conversion.
     std::string text;
 
@@ -41,6 +42,10 @@ struct Game_MoveCommand {
     bool operator==(const Game_MoveCommand&) const = default;
 };
 
+// The stored commands of a route; most routes hold one or two, which then need no block of their
+// own beside the one that shares them.
+using MoveCommands = InlineList<Game_MoveCommand, 2>;
+
 // The commands of a move route, held like a vector of them. Routes are copied far more often than
 // they are changed: every page a map event selects hands its route to the event, and a route
 // command hands its route to the character it moves. Copies therefore share one list, and a change
@@ -49,7 +54,7 @@ struct Game_MoveCommand {
 class MoveCommandList {
   public:
     using value_type = Game_MoveCommand;
-    using const_iterator = std::vector<Game_MoveCommand>::const_iterator;
+    using const_iterator = MoveCommands::const_iterator;
     using iterator = const_iterator;
 
     MoveCommandList() = default;
@@ -57,7 +62,7 @@ class MoveCommandList {
     MoveCommandList(std::initializer_list<Game_MoveCommand> commands)
         : MoveCommandList(std::vector<Game_MoveCommand>(commands)) {}
 
-    const std::vector<Game_MoveCommand>& Get() const { return list_ ? *list_ : Empty(); }
+    const MoveCommands& Get() const { return list_ ? *list_ : Empty(); }
     const_iterator begin() const { return Get().begin(); }
     const_iterator end() const { return Get().end(); }
     std::size_t size() const { return list_ ? list_->size() : 0; }
@@ -76,6 +81,8 @@ class MoveCommandList {
         own_ = false;
     }
     void Replace(std::vector<Game_MoveCommand> commands);
+    // Takes `commands` (null for none) as this route's own list.
+    void Adopt(std::shared_ptr<MoveCommands> commands);
     // The list of `list` held through `owner`, which keeps it alive and unchanged (the block of
     // records it lies in): taking it touches only the owner's count, not the list's.
     static MoveCommandList Within(const std::shared_ptr<const void>& owner,
@@ -84,18 +91,18 @@ class MoveCommandList {
     }
     // The same for a list taken earlier with Shared() from a list that `owner` keeps (null: none).
     static MoveCommandList Within(const std::shared_ptr<const void>& owner,
-                                  const std::vector<Game_MoveCommand>* list);
+                                  const MoveCommands* list);
     // The list itself while this route holds it; null for no commands.
-    const std::vector<Game_MoveCommand>* Shared() const { return list_.get(); }
+    const MoveCommands* Shared() const { return list_.get(); }
 
     bool operator==(const MoveCommandList& other) const { return Get() == other.Get(); }
 
   private:
-    static const std::vector<Game_MoveCommand>& Empty();
-    std::vector<Game_MoveCommand>& Own();
+    static const MoveCommands& Empty();
+    MoveCommands& Own();
 
     // Null for no commands; never changed while another route shares it.
-    std::shared_ptr<const std::vector<Game_MoveCommand>> list_;
+    std::shared_ptr<const MoveCommands> list_;
     // The list was made here (not taken from records), so it may change once it is not shared.
     bool own_ = false;
 };
@@ -138,10 +145,11 @@ using ResolvedVariableCell = VariableCellRef;
 
 // One event command.
 struct Game_EventCommand {
-    // Argument 0 is the command code.
-    std::vector<std::int32_t> arguments{0};
+    // Argument 0 is the command code. Most commands carry a handful of arguments and at most one
+    // string, held in the command itself.
+    InlineList<std::int32_t, 8> arguments{0};
     std::uint8_t indent = 0;
-    std::vector<std::string> strings;
+    InlineList<std::string, 1> strings;
     std::optional<Game_MoveRoute> moveRoute;
     // Filled by the compile pass; empty on load.
     std::vector<std::int32_t> jumpLines;
@@ -207,7 +215,7 @@ struct Game_EventPage {
     Game_MoveRoute movement;
     std::int32_t commandCount = 0;
     Game_CommandList commands{Game_EventCommand{}};
-    std::vector<std::uint8_t> contactBytes{0, 0, 0};
+    InlineList<std::uint8_t, 8> contactBytes{0, 0, 0};
 
     Game_EventPage() = default;
     explicit Game_EventPage(ToBeRead) : commands(), contactBytes() {}
@@ -224,7 +232,7 @@ struct Game_EventData {
     std::int32_t x = 0;
     std::int32_t y = 0;
     std::int32_t pageCount = 1;
-    std::vector<std::uint8_t> extraBytes;
+    InlineList<std::uint8_t, 8> extraBytes;
     std::vector<Game_EventPage> pages{Game_EventPage{}};
 
     Game_EventData() = default;

@@ -36,7 +36,7 @@ struct Game_PageSetUp {
     std::uint8_t routeOptions = 2;
     // The page route's command list as the record holds it (null for none); it lives as long as
     // the record it was taken from.
-    const std::vector<Game_MoveCommand>* routeCommands = nullptr;
+    const MoveCommands* routeCommands = nullptr;
 };
 
 class Game_EventPageTable {

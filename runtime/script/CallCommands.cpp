@@ -38,7 +38,7 @@ std::int32_t Arg(const Game_Interpreter& i, std::size_t n) {
 }
 
 std::string StringArg(const Game_Interpreter& i, std::size_t n) {
-    const std::vector<std::string>& s = i.currentCommand->strings;
+    const auto& s = i.currentCommand->strings;
     return n < s.size() ? s[n] : std::string();
 }
 

@@ -266,7 +266,7 @@ std::string PartyName(Game_Interpreter& i) {
         name = i.ResolveString(Arg(i, 3));
         if (name == "<<ERROR>>") name = i.ResolveString(i.ResolveNumber(Arg(i, 3)));
     } else {
-        const std::vector<std::string>& strings = i.currentCommand->strings;
+        const auto& strings = i.currentCommand->strings;
         name = strings.empty() ? std::string() : strings[0];
     }
     name = ReplaceAllText(name, kLiteralBackslashCode, "\\");

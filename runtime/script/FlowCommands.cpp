@@ -252,7 +252,7 @@ bool CommandJumpToLabel(Game_Interpreter& i) {
         return true;
     }
     if (!i.list) return true;
-    const std::vector<std::string>& strings = Current(i).strings;
+    const auto& strings = Current(i).strings;
     const std::string name = Expand(i, strings.empty() ? std::string() : strings[0]);
     const LabelSearchResult found = SearchLabel(*i.list, i.line, name, &ExpandForLabel, &i);
     if (!found.found) return true;

@@ -164,6 +164,7 @@ bool Game_MapState::LoadMap(std::int32_t id) {
     if (looping == 1 || looping == 3) loopX = 1;
     if (looping == 2 || looping == 3) loopY = 1;
     eventNameIndex.clear();
+    eventNameIndex.reserve(EventRecords().size());
     for (const Game_EventData& data : EventRecords()) eventNameIndex[data.name] = data.id;
     return true;
 }

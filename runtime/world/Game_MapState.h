@@ -15,6 +15,7 @@
 #include "runtime/data/CommonEvent.h"
 #include "runtime/data/MapData.h"
 #include "runtime/data/TileSet.h"
+#include "runtime/world/EventNameIndex.h"
 #include "runtime/world/Game_Character.h"
 #include "runtime/world/Game_Event.h"
 
@@ -83,7 +84,7 @@ class Game_MapState {
     std::vector<std::int32_t> intList;
     Game_TileSetList tileSetList;
     MapZoom zoom;
-    std::map<std::string, std::int32_t> eventNameIndex;
+    EventNameIndex eventNameIndex;
 
     Game_MapState();
     void Reset();

@@ -79,6 +79,12 @@ T Get(const Json& j, const std::string& field) {
     }
 }
 
+// A record's list as a vector, the form the JSON conversion knows.
+template <typename List>
+std::vector<typename List::value_type> AsVector(const List& list) {
+    return {list.begin(), list.end()};
+}
+
 template <typename T>
 std::vector<T> ListOf(const Json& j, const char* key) {
     return j.contains(key) ? Get<std::vector<T>>(j.at(key), key) : std::vector<T>{};
@@ -90,7 +96,7 @@ T Value(const Json& j, const char* key, T fallback) {
 }
 
 Json MoveCommandToJson(const Game_MoveCommand& c) {
-    Json j{{"code", c.code}, {"arguments", c.arguments}};
+    Json j{{"code", c.code}, {"arguments", AsVector(c.arguments)}};
     if (!c.text.empty()) j["text"] = c.text;
     return j;
 }
@@ -174,9 +180,9 @@ void FromJson(const Json& j, Game_MoveRoute& r) {
 }
 
 Json ToJson(const Game_EventCommand& c) {
-    Json j{{"arguments", c.arguments}};
+    Json j{{"arguments", AsVector(c.arguments)}};
     if (c.indent) j["indent"] = c.indent;
-    if (!c.strings.empty()) j["strings"] = c.strings;
+    if (!c.strings.empty()) j["strings"] = AsVector(c.strings);
     if (c.moveRoute) j["route"] = ToJson(*c.moveRoute);
     return j;
 }
@@ -210,7 +216,7 @@ Json ToJson(const Game_EventPage& p) {
                   {"values", k.values}}},
                 {"movement", ToJson(p.movement)},
                 {"commands", commands},
-                {"contactBytes", p.contactBytes}};
+                {"contactBytes", AsVector(p.contactBytes)}};
 }
 
 void FromJson(const Json& j, Game_EventPage& p) {
@@ -257,7 +263,7 @@ Json ToJson(const Game_EventData& e) {
     Json pages = Json::array();
     for (const auto& p : e.pages) pages.push_back(ToJson(p));
     Json j{{"id", e.id}, {"name", e.name}, {"x", e.x}, {"y", e.y}};
-    if (!e.extraBytes.empty()) j["extraBytes"] = e.extraBytes;
+    if (!e.extraBytes.empty()) j["extraBytes"] = AsVector(e.extraBytes);
     j["pages"] = pages;
     return j;
 }

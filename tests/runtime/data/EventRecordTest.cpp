@@ -93,6 +93,55 @@ TEST(EventRecordTest, EventRoundTripAndLastCodeForcedToEnd) {
     TheDataFileBuffer.Release();
 }
 
+// Commands keep a few arguments and a string in themselves and routes a couple of steps in their
+// shared block; longer lists go to the heap. Lists on either side of that room read back whole, and
+// a route read from the file changes only in a copy of its own.
+TEST(EventRecordTest, ListsBeyondTheRoomHeldInTheRecordReadBackWhole) {
+    Game_EventData event = gamedata::MakeSampleEvent(7, 1, 9);
+    Game_CommandList& commands = event.pages[0].commands;
+    commands.resize(4);
+    for (std::size_t n = 0; n < commands.size(); ++n) {
+        Game_EventCommand& c = commands[n];
+        c.arguments.clear();
+        c.strings.clear();
+        for (std::int32_t a = 0; a < static_cast<std::int32_t>(n * 9); ++a)
+            c.arguments.push_back(1000 + a);
+        if (c.arguments.empty()) c.arguments.push_back(0);
+        for (std::size_t k = 0; k < n; ++k)
+            c.strings.push_back("string " + std::to_string(k) +
+                                " of a command, past any short form");
+        Game_MoveRoute route;
+        for (std::size_t m = 0; m < 2 * n; ++m)
+            route.commands.push_back(Game_MoveCommand{static_cast<std::uint8_t>(m),
+                                                      std::vector<std::int32_t>(m, 7), "step"});
+        c.moveRoute = route;
+    }
+    commands.back().arguments[0] = kEndOfListCode;
+    event.pages[0].commandCount = static_cast<std::int32_t>(commands.size());
+    gamedata::ByteWriter out;
+    gamedata::WriteEventData(out, event);
+    LoadBytes(out.bytes);
+    Game_EventData read(ToBeRead{});
+    ASSERT_TRUE(read.Read());
+    TheDataFileBuffer.Release();
+    EXPECT_EQ(read, event);
+    ASSERT_EQ(read.pages[0].commands.size(), 4u);
+    const Game_EventCommand& longest = read.pages[0].commands[3];
+    EXPECT_EQ(longest.arguments.size(), 27u);
+    EXPECT_EQ(longest.arguments[26], 1026);
+    EXPECT_EQ(longest.strings.size(), 3u);
+    ASSERT_TRUE(longest.moveRoute.has_value());
+    EXPECT_EQ(longest.moveRoute->commands.size(), 6u);
+    // A copy of a route read from the file changes on a list of its own.
+    Game_MoveRoute copy = *longest.moveRoute;
+    copy.commands[5].arguments.push_back(99);
+    EXPECT_EQ(*read.pages[0].commands[3].moveRoute, *event.pages[0].commands[3].moveRoute);
+    EXPECT_EQ(copy.commands[5].arguments.size(), 6u);
+    const Game_EventData copied = read;
+    read = Game_EventData{};
+    EXPECT_EQ(copied, event);
+}
+
 TEST(EventRecordTest, GrowOnlyListsKeepTheirDefaults) {
     // A page storing one contact byte keeps three; a command with no arguments keeps its code
     // slot.

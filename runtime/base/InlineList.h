@@ -1,0 +1,253 @@
+// A list used like a vector that keeps its first N elements in itself and goes to the heap only
+// beyond them. The event records hold many short lists (a command's few numeric arguments and
+// strings, a move command's arguments, a page's contact bytes); as vectors each one cost a map
+// load an allocation and a later free, which made up most of the time spent parsing a map's event
+// records. Elements lie in one contiguous block (inline or on the heap), so data() and pointer
+// iterators work as with a vector.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+template <typename T, std::size_t N>
+class InlineList {
+    static_assert(N > 0, "an inline list holds at least one element in itself");
+
+  public:
+    using value_type = T;
+    using size_type = std::size_t;
+    using difference_type = std::ptrdiff_t;
+    using reference = T&;
+    using const_reference = const T&;
+    using pointer = T*;
+    using const_pointer = const T*;
+    using iterator = T*;
+    using const_iterator = const T*;
+    static constexpr std::size_t kInlineCount = N;
+
+    InlineList() noexcept {}
+    explicit InlineList(std::size_t count) { resize(count); }
+    InlineList(std::size_t count, const T& value) { assign(count, value); }
+    InlineList(std::initializer_list<T> values) { assign(values.begin(), values.end()); }
+    InlineList(const std::vector<T>& values) { assign(values.begin(), values.end()); }
+    template <typename It, typename = typename std::iterator_traits<It>::iterator_category>
+    InlineList(It first, It last) {
+        assign(first, last);
+    }
+    InlineList(const InlineList& other) { assign(other.begin(), other.end()); }
+    InlineList(InlineList&& other) noexcept(std::is_nothrow_move_constructible_v<T>) {
+        Take(other);
+    }
+    ~InlineList() {
+        clear();
+        FreeHeap();
+    }
+
+    InlineList& operator=(const InlineList& other) {
+        if (this != &other) assign(other.begin(), other.end());
+        return *this;
+    }
+    InlineList& operator=(InlineList&& other) noexcept(std::is_nothrow_move_constructible_v<T>) {
+        if (this != &other) {
+            clear();
+            FreeHeap();
+            Take(other);
+        }
+        return *this;
+    }
+    InlineList& operator=(std::initializer_list<T> values) {
+        assign(values.begin(), values.end());
+        return *this;
+    }
+    InlineList& operator=(const std::vector<T>& values) {
+        assign(values.begin(), values.end());
+        return *this;
+    }
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    std::size_t capacity() const { return capacity_; }
+    T* data() { return OnHeap() ? heap_ : Inline(); }
+    const T* data() const { return OnHeap() ? heap_ : Inline(); }
+    T* begin() { return data(); }
+    T* end() { return data() + size_; }
+    const T* begin() const { return data(); }
+    const T* end() const { return data() + size_; }
+    const T* cbegin() const { return begin(); }
+    const T* cend() const { return end(); }
+    T& operator[](std::size_t i) { return data()[i]; }
+    const T& operator[](std::size_t i) const { return data()[i]; }
+    T& front() { return data()[0]; }
+    const T& front() const { return data()[0]; }
+    T& back() { return data()[size_ - 1]; }
+    const T& back() const { return data()[size_ - 1]; }
+
+    void clear() {
+        std::destroy_n(data(), size_);
+        size_ = 0;
+    }
+    void reserve(std::size_t count) {
+        if (count > capacity_) MoveTo(count);
+    }
+    // New elements are value-initialised (0 for numbers), as a vector's are.
+    void resize(std::size_t count) {
+        if (count < size_) {
+            std::destroy(data() + count, end());
+        } else if (count > size_) {
+            reserve(count);
+            std::uninitialized_value_construct(end(), data() + count);
+        }
+        size_ = static_cast<std::uint32_t>(count);
+    }
+    void resize(std::size_t count, const T& value) {
+        if (count < size_) {
+            std::destroy(data() + count, end());
+            size_ = static_cast<std::uint32_t>(count);
+        } else {
+            while (size_ < count) push_back(value);
+        }
+    }
+    void assign(std::size_t count, const T& value) {
+        const T copy = value;  // `value` may lie in this list
+        clear();
+        reserve(count);
+        std::uninitialized_fill_n(data(), count, copy);
+        size_ = static_cast<std::uint32_t>(count);
+    }
+    template <typename It, typename = typename std::iterator_traits<It>::iterator_category>
+    void assign(It first, It last) {
+        if (Overlaps(first, last)) {
+            // A range of this list itself: copy it aside first.
+            const std::vector<T> copy(first, last);
+            assign(copy.begin(), copy.end());
+            return;
+        }
+        clear();
+        if constexpr (std::is_base_of_v<std::forward_iterator_tag,
+                                        typename std::iterator_traits<It>::iterator_category>) {
+            const auto count = static_cast<std::size_t>(std::distance(first, last));
+            reserve(count);
+            std::uninitialized_copy(first, last, data());
+            size_ = static_cast<std::uint32_t>(count);
+        } else {
+            for (; first != last; ++first) push_back(*first);
+        }
+    }
+    void push_back(const T& value) { emplace_back(value); }
+    void push_back(T&& value) { emplace_back(std::move(value)); }
+    template <typename... Args>
+    T& emplace_back(Args&&... args) {
+        if (size_ == capacity_) {
+            // Build the element first: the arguments may refer into the storage that moves.
+            T made(std::forward<Args>(args)...);
+            MoveTo(2 * static_cast<std::size_t>(size_));
+            ::new (static_cast<void*>(end())) T(std::move(made));
+        } else {
+            ::new (static_cast<void*>(end())) T(std::forward<Args>(args)...);
+        }
+        return data()[size_++];
+    }
+    void pop_back() {
+        --size_;
+        std::destroy_at(end());
+    }
+    T* erase(const T* first, const T* last) {
+        T* at = data() + (first - data());
+        const std::size_t removed = static_cast<std::size_t>(last - first);
+        if (removed == 0) return at;
+        std::move(at + removed, end(), at);
+        std::destroy(end() - removed, end());
+        size_ -= static_cast<std::uint32_t>(removed);
+        return at;
+    }
+    T* erase(const T* at) { return erase(at, at + 1); }
+    template <typename It, typename = typename std::iterator_traits<It>::iterator_category>
+    T* insert(const T* at, It first, It last) {
+        const std::size_t offset = static_cast<std::size_t>(at - data());
+        std::vector<T> tail(std::make_move_iterator(data() + offset),
+                            std::make_move_iterator(end()));
+        resize(offset);
+        for (; first != last; ++first) push_back(*first);
+        for (T& t : tail) push_back(std::move(t));
+        return data() + offset;
+    }
+    T* insert(const T* at, const T& value) {
+        const T copy = value;  // `value` may lie in this list
+        return insert(at, &copy, &copy + 1);
+    }
+
+    operator std::vector<T>() const { return std::vector<T>(begin(), end()); }
+
+    friend bool operator==(const InlineList& a, const InlineList& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
+    friend bool operator==(const InlineList& a, const std::vector<T>& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
+
+  private:
+    bool OnHeap() const { return capacity_ > N; }
+    T* Inline() { return std::launder(reinterpret_cast<T*>(inline_)); }
+    const T* Inline() const { return std::launder(reinterpret_cast<const T*>(inline_)); }
+
+    template <typename It>
+    bool Overlaps(It first, It last) const {
+        if constexpr (std::is_pointer_v<It>) {
+            const auto* lo = reinterpret_cast<const unsigned char*>(data());
+            const auto* hi = reinterpret_cast<const unsigned char*>(data() + capacity_);
+            const auto* f = reinterpret_cast<const unsigned char*>(std::to_address(first));
+            const auto* l = reinterpret_cast<const unsigned char*>(std::to_address(last));
+            return first != last && std::less<>()(f, hi) && std::less<>()(lo, l);
+        } else {
+            (void)first;
+            (void)last;
+            return false;
+        }
+    }
+
+    // Moves the elements into a heap block of room for `count` (at least the size; always more
+    // than the inline room).
+    void MoveTo(std::size_t count) {
+        count = std::max(count, N + 1);
+        std::allocator<T> allocator;
+        T* fresh = allocator.allocate(count);
+        std::uninitialized_move_n(data(), size_, fresh);
+        std::destroy_n(data(), size_);
+        FreeHeap();
+        heap_ = fresh;
+        capacity_ = static_cast<std::uint32_t>(count);
+    }
+    void FreeHeap() {
+        if (OnHeap()) std::allocator<T>().deallocate(heap_, capacity_);
+        capacity_ = N;
+    }
+    // Takes over the elements of `other`, which is left empty; this list holds nothing.
+    void Take(InlineList& other) {
+        if (other.OnHeap()) {
+            heap_ = other.heap_;
+            capacity_ = other.capacity_;
+            other.capacity_ = N;
+        } else {
+            std::uninitialized_move_n(other.Inline(), other.size_, Inline());
+            std::destroy_n(other.Inline(), other.size_);
+        }
+        size_ = other.size_;
+        other.size_ = 0;
+    }
+
+    std::uint32_t size_ = 0;
+    // N while the elements lie inline; more once they lie in heap_.
+    std::uint32_t capacity_ = N;
+    union {
+        T* heap_;
+        alignas(T) unsigned char inline_[N * sizeof(T)];
+    };
+};
