@@ -179,6 +179,9 @@ class InlineList {
         for (T& t : tail) push_back(std::move(t));
         return data() + offset;
     }
+    T* insert(const T* at, std::initializer_list<T> values) {
+        return insert(at, values.begin(), values.end());
+    }
     T* insert(const T* at, const T& value) {
         const T copy = value;  // `value` may lie in this list
         return insert(at, &copy, &copy + 1);
