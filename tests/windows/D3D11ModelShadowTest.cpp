@@ -1,10 +1,9 @@
 // Models drawn with a shadow map on a real device (Wine drawing with Mesa), from records the test
 // builds: a ground quad facing the camera, a cube and a card with a cut-out hole (alpha-tested)
-// in front of it, one directional light. On Direct3D 11 the scene is drawn into a shadow map from
-// the light and then onto the screen with the map in use; the test works the shadows out itself
-// (the occluders' corners carried along the light onto the ground, then through the camera) and
-// reads the map back. On Direct3D 9, whose model programs have no shadowed families, a model drawn
-// with a shadow map in use is drawn as without one.
+// in front of it, one directional light. On Direct3D 11 and on Direct3D 9 the scene is drawn
+// into a shadow map from the light and then onto the screen with the map in use; the test works
+// the shadows out itself (the occluders' corners carried along the light onto the ground, then
+// through the camera) and reads the map back.
 #ifdef _WIN32
 
 #include <gtest/gtest.h>
@@ -297,6 +296,82 @@ class ModelShadowTest : public velk_graph_test::GraphFixture {
         Backend_UpdateLightConstants();
     }
 
+    // The map's depths, row after row, read back from the device.
+    bool ReadMapDepths(ShadowMapRecord* map, std::vector<float>* depths) {
+        depths->assign(static_cast<std::size_t>(kMapSize) * kMapSize, 0.0f);
+        if (kind_ == 2) {
+            auto* d = static_cast<D3D11ShadowMapData*>(map->Backend);
+            BASEIMAGE view{};
+            ID3D11Texture2D* staging = nullptr;
+            if (G_D3D11_ReadBackTexture(d->Texture, 0, 0, nullptr, &view, &staging) != 0)
+                return false;
+            for (int v = 0; v < kMapSize; ++v)
+                std::memcpy(&(*depths)[static_cast<std::size_t>(v) * kMapSize],
+                            static_cast<std::uint8_t*>(view.Pixels) + v * view.Pitch, kMapSize * 4);
+            G_D3D11_Unmap(staging, 0, 0);
+            G_D3D11_ReleaseTexture2D(staging);
+            return true;
+        }
+        // Direct3D 9: the first channel of the map's float format, through a system-memory copy.
+        auto* d = static_cast<D3D9ShadowMapData*>(map->Backend);
+        D3DSURFACE_DESC desc{};
+        if (d->Surface == nullptr || d->Surface->GetDesc(&desc) != D3D_OK) return false;
+        int bytes = 0;
+        bool half = false;
+        switch (desc.Format) {
+            case D3DFMT_R16F:
+                bytes = 2, half = true;
+                break;
+            case D3DFMT_G16R16F:
+                bytes = 4, half = true;
+                break;
+            case D3DFMT_A16B16G16R16F:
+                bytes = 8, half = true;
+                break;
+            case D3DFMT_R32F:
+                bytes = 4;
+                break;
+            case D3DFMT_G32R32F:
+                bytes = 8;
+                break;
+            case D3DFMT_A32B32G32R32F:
+                bytes = 16;
+                break;
+            default:
+                ADD_FAILURE() << "map format " << desc.Format;
+                return false;
+        }
+        IDirect3DSurface9* copy = nullptr;
+        if (G_D3D9_CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format,
+                                               D3DPOOL_SYSTEMMEM, &copy, nullptr) != D3D_OK)
+            return false;
+        D3DLOCKED_RECT locked{};
+        const bool ok = G_D3D9_GetRenderTargetData(d->Surface, copy) == D3D_OK &&
+                        copy->LockRect(&locked, nullptr, D3DLOCK_READONLY) == D3D_OK;
+        if (ok) {
+            for (int v = 0; v < kMapSize; ++v)
+                for (int u = 0; u < kMapSize; ++u) {
+                    const std::uint8_t* at = static_cast<const std::uint8_t*>(locked.pBits) +
+                                             v * locked.Pitch + u * bytes;
+                    float depth;
+                    if (half) {
+                        std::uint16_t h;
+                        std::memcpy(&h, at, 2);
+                        const int e = h >> 10 & 31, f = h & 1023;
+                        depth = e == 0 ? std::ldexp(static_cast<float>(f), -24)
+                                       : std::ldexp(1.0f + f / 1024.0f, e - 15);
+                        if (h & 0x8000) depth = -depth;
+                    } else {
+                        std::memcpy(&depth, at, 4);
+                    }
+                    (*depths)[static_cast<std::size_t>(v) * kMapSize + u] = depth;
+                }
+            copy->UnlockRect();
+        }
+        copy->Release();
+        return ok;
+    }
+
     // Draws the scene (the ground of the material type) without the map, into it and with it in
     // use, and checks the map and the shadows.
     void CastShadows(int groundType, ShadowMapRecord* map);
@@ -335,10 +410,8 @@ void ModelShadowTest::CastShadows(int groundType, ShadowMapRecord* map) {
 
     // The depth pass, read back.
     {
-        auto* d = static_cast<D3D11ShadowMapData*>(map->Backend);
-        BASEIMAGE view{};
-        ID3D11Texture2D* staging = nullptr;
-        ASSERT_EQ(G_D3D11_ReadBackTexture(d->Texture, 0, 0, nullptr, &view, &staging), 0);
+        std::vector<float> depths;
+        ASSERT_TRUE(ReadMapDepths(map, &depths));
         const Matrix4F& m = map->LightViewProjection;
         const auto lightSpace = [&m](const Vec3& p) {
             std::array<float, 3> out{};
@@ -350,10 +423,7 @@ void ModelShadowTest::CastShadows(int groundType, ShadowMapRecord* map) {
             const auto q = lightSpace(p);
             const int u = static_cast<int>((q[0] + 1.0f) * 0.5f * kMapSize);
             const int v = static_cast<int>((1.0f - q[1]) * 0.5f * kMapSize);
-            float depth;
-            std::memcpy(&depth, static_cast<std::uint8_t*>(view.Pixels) + v * view.Pitch + u * 4,
-                        4);
-            return depth;
+            return depths[static_cast<std::size_t>(v) * kMapSize + u];
         };
         struct Probe {
             const char* what;
@@ -379,8 +449,6 @@ void ModelShadowTest::CastShadows(int groundType, ShadowMapRecord* map) {
                 EXPECT_LT(lightSpace(p.point)[2] + 0.05f, lightSpace(p.behind)[2]) << p.what;
             }
         }
-        G_D3D11_Unmap(staging, 0, 0);
-        G_D3D11_ReleaseTexture2D(staging);
     }
 
     UseMap(map);
@@ -432,7 +500,7 @@ void ModelShadowTest::CastShadows(int groundType, ShadowMapRecord* map) {
     EXPECT_GT(inCardShadow, 400);
     EXPECT_GT(throughHole, 150);
     EXPECT_GT(lit, 20000);
-    if (groundType == 0) ExpectReviewedModelFrame(shadowed, "shadow-d3d11");
+    if (groundType == 0 && kind_ == 2) ExpectReviewedModelFrame(shadowed, "shadow-d3d11");
 }
 
 TEST_F(ModelShadowTest, ACubeAndACutOutCardCastShadowsOnTheGroundOnDirect3D11) {
@@ -447,24 +515,18 @@ TEST_F(ModelShadowTest, ACubeAndACutOutCardCastShadowsOnTheGroundOnDirect3D11) {
     }
 }
 
-// Direct3D 9 draws a model with a shadow map in use as without one (its model programs have no
-// shadowed families, so the fixed function draws it): the same frame, and not an empty one.
-TEST_F(ModelShadowTest, Direct3D9DrawsAModelWithAShadowMapInUseUnshadowed) {
+// The same scene on Direct3D 9: the depth pass through the model programs' depth family into a
+// float map, then the shadowed programs reading it, within the same tolerances.
+TEST_F(ModelShadowTest, ACubeAndACutOutCardCastShadowsOnTheGroundOnDirect3D9) {
     if (!Start(1)) return;
-    const Scene scene = BuildScene(0);
-    const std::vector<std::uint32_t> plain = DrawOnScreen(scene);
+    ASSERT_EQ(GraphicsSystemState.ShadersUsable, 1);
     ShadowMapRecord* map = MakeMap();
     ASSERT_NE(map, nullptr);
-    UseMap(map);
-    const std::vector<std::uint32_t> withMap = DrawOnScreen(scene);
-    ASSERT_FALSE(HasFailure());
-    int drawn = 0, differ = 0;
-    for (std::size_t i = 0; i < plain.size(); ++i) {
-        drawn += withMap[i] != kBackground;
-        differ += withMap[i] != plain[i];
+    for (int groundType : {0, 1}) {
+        SCOPED_TRACE(groundType == 0 ? "standard ground" : "toon ground");
+        CastShadows(groundType, map);
+        if (HasFatalFailure()) return;
     }
-    EXPECT_GT(drawn, kScreen * kScreen * 9 / 10);
-    EXPECT_EQ(differ, 0);
 }
 
 }  // namespace

@@ -459,8 +459,9 @@ bool G_D3D9_ModelPixelShaderName(int number, char* name, std::size_t size) {
     if (kind == 0) {
         std::snprintf(name, size, "model_ps_std_z%d_d%d_p%d.pso", shadow, layer, spec);
     } else if (kind == 2) {
-        std::snprintf(name, size, "model_ps_toon_z%d_g%d_s%d.pso", shadow, toonDiffuse,
-                      toonSpecular);
+        // Without specular the specular gradation plays no part.
+        std::snprintf(name, size, "model_ps_toon_z%d_g%d_s%d_p%d.pso", shadow, toonDiffuse,
+                      toonSpecular * spec, spec);
     } else if (kind == 3) {
         std::snprintf(name, size, "model_ps_toon2_z%d_m%d_p%d.pso", shadow, sphere, spec);
     } else {

@@ -8,7 +8,8 @@
 //          diffuse colour of the lights' hue, then the toon diffuse gradation sampled at the
 //          vertex shader's toon coordinate, blended in by its alpha (G 0) or multiplied (G 1),
 //          then the toon specular gradation at the specular coordinate times the specular colour
-//          of the lights' hue, added (TS 1) or blended in by the colour's alpha (TS 0)
+//          of the lights' hue, added (TS 1) or blended in by the colour's alpha (TS 0) when
+//          specular is on (SP 1)
 //   toon2: toon type 2: the texture modulated by the toon type 2 diffuse colour, the sphere map
 //          multiplied (M 1: sphere-map blend 2) or added (M 2: blend 1), the toon diffuse
 //          gradation at the lights' intensity multiplied, and with SP the specular colour added
@@ -40,8 +41,8 @@
 #switch M 0 1 2
 #if K == "std" && G == 0 && TS == 0 && M == 0
 #output model_ps_std_z{Z}_d{D}_p{SP}.pso
-#elif K == "toon" && SP == 0 && D == 0 && M == 0
-#output model_ps_toon_z{Z}_g{G}_s{TS}.pso
+#elif K == "toon" && D == 0 && M == 0 && (SP == 1 || TS == 0)
+#output model_ps_toon_z{Z}_g{G}_s{TS}_p{SP}.pso
 #elif K == "toon2" && D == 0 && G == 0 && TS == 0
 #output model_ps_toon2_z{Z}_m{M}_p{SP}.pso
 #elif K == "depth" && Z == 0 && SP == 0 && D == 0 && G == 0 && TS == 0 && M == 0
@@ -95,7 +96,7 @@ dcl_2d s0
 #if K == "toon" || K == "toon2"
 dcl_2d s3
 #endif
-#if K == "toon"
+#if K == "toon" && SP == 1
 dcl_2d s4
 #endif
 #if K == "toon2" && M >= 1
@@ -235,6 +236,7 @@ lrp r4.xyz, r3.w, r3, r1
 #else
 mul r4.xyz, r3, r1
 #endif
+#if SP == 1
 mov r3, r2.y
 texld r3, r3, s4
 mul r3.xyz, r3, {VT2}
@@ -242,6 +244,9 @@ mul r3.xyz, r3, {VT2}
 add_sat r1.xyz, r4, r3
 #else
 lrp r1.xyz, r1.w, r3, r4
+#endif
+#else
+mov r1.xyz, r4
 #endif
 #else
 mul r1.xyz, r0, {VT4}
