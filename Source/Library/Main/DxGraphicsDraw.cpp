@@ -188,6 +188,16 @@ int SelectBlendMode(int mode, int param) {
     return 0;
 }
 
+std::int32_t AlphaForModeZero = 0;
+
+int SetAlphaForModeZero(int flag) {
+    flag = flag != 0 ? 1 : 0;
+    if (flag == AlphaForModeZero) return 0;
+    AlphaForModeZero = flag;
+    if (DeviceInUse()) Backend_RefreshDrawColor();
+    return 0;
+}
+
 int SetBrightnessColor(int red, int green, int blue) {
     DrawSettingsData& d = Settings();
     red = Clamp255(red);

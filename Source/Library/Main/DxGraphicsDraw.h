@@ -64,6 +64,12 @@ static_assert(sizeof(ThickSpanRow) == 10);
 
 // ---- Draw settings ----
 int SelectBlendMode(int mode, int param);
+// Whether DX_BLEND_NONE draws on a device carry the blend parameter as their alpha (0 by default);
+// kept across graphics resets. It reaches the pixels where the device reads the vertex alpha: an
+// image's own alpha blended under a brightness, and the alpha written into a draw target with an
+// alpha channel. The software renderer draws DX_BLEND_NONE whole either way.
+int SetAlphaForModeZero(int flag);
+extern std::int32_t AlphaForModeZero;
 int SetBrightnessColor(int red, int green, int blue);
 int GetBrightnessColor(int* red, int* green, int* blue);
 int SetDrawColorOffset(int red, int green, int blue);

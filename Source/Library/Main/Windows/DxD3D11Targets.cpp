@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "Main/DxGraphicsDraw.h"
 #include "Main/DxHandle.h"
 #include "Main/DxMath.h"
 #include "Main/Windows/DxD3D11Api.h"
@@ -186,8 +187,9 @@ int G_D3D11_UpdateAlphaTargetFlag() {
 
 std::uint32_t G_D3D11_ComputeVertexColor() {
     const DrawSettingsData& d = Draw();
-    const std::uint32_t alpha =
-        d.BlendMode != 0 ? static_cast<std::uint32_t>(d.BlendParam & 0xFF) : 255u;
+    const std::uint32_t alpha = d.BlendMode != 0 || AlphaForModeZero
+                                    ? static_cast<std::uint32_t>(d.BlendParam & 0xFF)
+                                    : 255u;
     // Bytes blue, green, red, alpha in memory: the order of the vertex colour element.
     return static_cast<std::uint32_t>(d.BrightBlue & 0xFF) |
            static_cast<std::uint32_t>(d.BrightGreen & 0xFF) << 8 |

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "Main/DxASyncLoad.h"
+#include "Main/DxGraphicsDraw.h"
+#include "Main/DxGraphicsShader.h"
 #include "Main/DxHandle.h"
 #include "Main/DxMath.h"
 #include "Main/Windows/DxD3D9Api.h"
@@ -210,8 +212,26 @@ int IsDeviceReady() {
     return G_D3D9_DeviceExists();
 }
 
+// The program's render target belongs to the device that goes.
+void DropProgramTarget() {
+    IDirect3DSurface9*& target = D3D9TargetState.ProgramTarget;
+    if (target == nullptr) return;
+    if (G_D3D9_DeviceExists() && D3D9StateCache.renderTargets[0] == target) {
+        Backend_FlushVertexBatch(0);
+        G_D3D9_ChangeRenderTarget(G_D3D9_DrawTargetOwnSurface(), 0);
+    }
+    target->Release();
+    target = nullptr;
+}
+
 void ReleaseDeviceResources() {
+    DropProgramTarget();
     G_D3D9_ReleaseDeviceResources();
+}
+
+int TerminateBackEnd() {
+    DropProgramTarget();
+    return G_D3D9_TerminateBackEnd();
 }
 
 void ExpireSysMemSurfaces() {
@@ -242,10 +262,12 @@ int G_D3D9_ClearDrawTarget(const RECT* rect) {
     if (d.DrawTarget >= 0) WaitHandleASyncLoad(d.DrawTarget);
     Flush();
     G_D3D9_CloseScene();
-    // While masking is on the device draws into the mask screen; the clear is the target's own.
-    IDirect3DSurface9* redirected = G_D3D9_Mask_RedirectedSurface();
-    if (redirected != nullptr)
-        if (IDirect3DSurface9* real = G_D3D9_DrawTargetSurface()) ChangeRenderTarget(real, 0);
+    // The clear is the draw target's own, also while drawing goes elsewhere: into the mask screen
+    // while masking is on, or into the program's render target.
+    IDirect3DSurface9* bound = C().renderTargets[0];
+    IDirect3DSurface9* own = G_D3D9_DrawTargetOwnSurface();
+    const bool elsewhere = own != nullptr && bound != nullptr && bound != own;
+    if (elsewhere) ChangeRenderTarget(own, 0);
     int width = 0, height = 0;
     GetDrawTargetSize(d.DrawTarget, &width, &height);
     ChangeViewport(RECT{0, 0, width, height});
@@ -265,7 +287,7 @@ int G_D3D9_ClearDrawTarget(const RECT* rect) {
         depth->Release();
         G_D3D9_Clear(count, rect ? &area : nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
     }
-    if (redirected != nullptr) ChangeRenderTarget(redirected, 0);
+    if (elsewhere) ChangeRenderTarget(bound, 0);
     ChangeViewport(d.DrawArea);
     return 0;
 }
@@ -321,8 +343,9 @@ int G_D3D9_ApplyColorOffset(int, int, int) {
 
 int G_D3D9_RefreshDrawColor() {
     const DrawSettingsData& d = Draw();
-    const std::uint32_t alpha =
-        d.BlendMode == 0 ? 255u : static_cast<std::uint32_t>(d.BlendParam & 0xFF);
+    const std::uint32_t alpha = d.BlendMode == DX_BLEND_NONE && !AlphaForModeZero
+                                    ? 255u
+                                    : static_cast<std::uint32_t>(d.BlendParam & 0xFF);
     C().drawColor = alpha << 24 | static_cast<std::uint32_t>(d.BrightRed & 0xFF) << 16 |
                     static_cast<std::uint32_t>(d.BrightGreen & 0xFF) << 8 |
                     static_cast<std::uint32_t>(d.BrightBlue & 0xFF);
@@ -385,6 +408,12 @@ int G_D3D9_ApplyDrawTarget(HandleValue target, int oldFace, int, GraphHandleReco
     // What was drawn into the previous graph's multisample target reaches its texture now.
     if (D3D9TextureData* previous = FirstPieceTexture<D3D9TextureData>(oldGraph))
         if (previous->MultisampleTarget) G_D3D9_ResolveMultisample(previous, oldFace);
+    // Drawing stays in the program's render target whatever the draw target is.
+    if (T().ProgramTarget != nullptr) {
+        ChangeRenderTarget(T().ProgramTarget, 0);
+        G_D3D9_ApplyDrawTargetDepthBuffer();
+        return 0;
+    }
     if (map == nullptr) map = TargetShadowMap(target);
     IDirect3DSurface9* surface = nullptr;
     if (D3D9ShadowMapData* data = ShadowMapData(map)) {
@@ -445,27 +474,46 @@ int G_D3D9_BindRenderTargetSlot(int slot, HandleValue graph, int face) {
 int G_D3D9_ApplyDrawTargetDepthBuffer() {
     if (!G_D3D9_DeviceExists()) return -1;
     const DrawSettingsData& d = Draw();
-    IDirect3DSurface9* zbuffer = D3D9TextureState.ZBuffer;
+    const D3D9TextureStateData& z = D3D9TextureState;
     IDirect3DSurface9* depth = nullptr;
+    // The depth graph's depth surface, when the graph is at least width x height (a smaller
+    // depth buffer cannot serve the target); a graph without a depth surface of its own serves
+    // as none.
+    auto depthGraphFitting = [](int width, int height) -> IDirect3DSurface9* {
+        const HandleValue h = ShaderDrawState.DepthGraph;
+        if (h <= 0 || HandleTypeOf(h) != DX_HANDLETYPE_GRAPH) return nullptr;
+        GraphHandleRecord* q = LookUpGraphRecord(h, 0);
+        if (q == nullptr || q->Width < width || q->Height < height) return nullptr;
+        D3D9TextureData* t = FirstPieceTexture<D3D9TextureData>(q);
+        return t != nullptr ? t->DepthSurface : nullptr;
+    };
     if (ShadowMapRecord* map = TargetShadowMap(d.DrawTarget)) {
         if (D3D9ShadowMapData* data = ShadowMapData(map)) depth = data->DepthSurface;
+    } else if (T().ProgramTarget != nullptr) {
+        depth = z.ZBuffer;
     } else if (HandleTypeOf(d.DrawTarget) == DX_HANDLETYPE_GRAPH) {
         GraphHandleRecord* r = LookUpGraphRecord(d.DrawTarget, 1);
         D3D9TextureData* t = FirstPieceTexture<D3D9TextureData>(r);
-        if (t && t->DepthSurface) {
+        if (r == nullptr) {
+            depth = nullptr;
+        } else if (IDirect3DSurface9* given = depthGraphFitting(r->Width, r->Height)) {
+            depth = given;
+        } else if (t && t->DepthSurface) {
             depth = t->DepthSurface;
-        } else if (r && zbuffer && D3D9TextureState.ZBufferWidth >= r->Width &&
-                   D3D9TextureState.ZBufferHeight >= r->Height) {
-            depth = zbuffer;
+        } else if (z.ZBuffer && z.ZBufferWidth >= r->Width && z.ZBufferHeight >= r->Height) {
+            depth = z.ZBuffer;
         }
     } else {
-        depth = zbuffer;
+        int width = 0, height = 0;
+        GetDrawTargetSize(DX_TARGET_BACK_SCREEN, &width, &height);
+        IDirect3DSurface9* given = depthGraphFitting(width, height);
+        depth = given != nullptr ? given : z.ZBuffer;
     }
     ChangeDepthStencilSurface(depth);
     return 0;
 }
 
-IDirect3DSurface9* G_D3D9_DrawTargetSurface() {
+IDirect3DSurface9* G_D3D9_DrawTargetOwnSurface() {
     if (!G_D3D9_DeviceExists()) return nullptr;
     const DrawSettingsData& d = Draw();
     if (ShadowMapRecord* map = TargetShadowMap(d.DrawTarget)) {
@@ -475,6 +523,81 @@ IDirect3DSurface9* G_D3D9_DrawTargetSurface() {
     if (HandleTypeOf(d.DrawTarget) == DX_HANDLETYPE_GRAPH)
         return GraphDrawSurface(LookUpGraphRecord(d.DrawTarget, 1), d.TargetCubeFace);
     return G_D3D9_ScreenSurface();
+}
+
+IDirect3DSurface9* G_D3D9_DrawTargetSurface() {
+    if (!G_D3D9_DeviceExists()) return nullptr;
+    if (T().ProgramTarget != nullptr) return T().ProgramTarget;
+    return G_D3D9_DrawTargetOwnSurface();
+}
+
+int G_D3D9_SetProgramRenderTarget(IDirect3DSurface9* surface) {
+    if (!G_D3D9_DeviceExists()) return -1;
+    D3D9TargetStateData& t = T();
+    if (surface == t.ProgramTarget) return 0;
+    Flush();
+    G_D3D9_CloseScene();
+    DropDrawTexture();
+    if (surface != nullptr) surface->AddRef();
+    IDirect3DSurface9* previous = t.ProgramTarget;
+    t.ProgramTarget = surface;
+    // The mask screen, while masking is on, else the new target; the draw area as before.
+    G_D3D9_Mask_ApplyUse();
+    if (previous != nullptr) previous->Release();
+    return 0;
+}
+
+// ---- Shadow maps ----
+
+namespace {
+
+// The shadow map of a use slot, or null (a map whose load failed counts as none).
+ShadowMapRecord* UsedShadowMap(int slot) {
+    const HandleValue h = ShaderDrawState.ShadowMapUse[slot];
+    return h > 0 ? LookUpShadowMapRecord(h, 0) : nullptr;
+}
+
+// Whether device light k (0 to 2) reads the map of a use slot. The front end keeps no per-light
+// choice of maps: every light handed to the device reads every map in use.
+bool LightReadsSlot(int, int) {
+    return true;
+}
+
+}  // namespace
+
+int G_D3D9_NoteShadowMapSlot(int, ShadowMapRecord*) {
+    G_D3D9_RefreshShaderSelection();
+    C().stageSetupDirty = 1;
+    C().stateChanged = 1;
+    return 0;
+}
+
+void G_D3D9_UpdateShadowMapLightConstants() {
+    float values[16];
+    for (int s = 0; s < kShadowMapUseSlots; ++s) {
+        const ShadowMapRecord* map = UsedShadowMap(s);
+        values[5 * s] = map != nullptr ? map->Bias : 1.0f;
+        values[5 * s + 1] = map != nullptr ? map->SecondBias : 0.0f;
+        for (int k = 0; k < 3; ++k)
+            values[5 * s + 2 + k] = map != nullptr && !LightReadsSlot(k, s) ? 0.0f : 1.0f;
+    }
+    values[15] = ShadowMapDrawingActive() ? 1.0f : 0.0f;
+    WritePixelConstants(18, values, 4);
+}
+
+void G_D3D9_UpdateShadowMapMatrices() {
+    float values[16 * kShadowMapUseSlots];
+    for (int s = 0; s < kShadowMapUseSlots; ++s) {
+        float* m = values + 16 * s;
+        if (const ShadowMapRecord* map = UsedShadowMap(s)) {
+            // Register r holds column r: the shader takes one dot product per register.
+            for (int r = 0; r < 4; ++r)
+                for (int c = 0; c < 4; ++c) m[4 * r + c] = map->LightViewProjection.m[c][r];
+        } else {
+            for (int i = 0; i < 16; ++i) m[i] = (i & 3) == 3 ? -1.0f : 0.0f;
+        }
+    }
+    WriteVertexConstants(44, values, 4 * kShadowMapUseSlots);
 }
 
 // ---- Queries and refresh ----
@@ -580,6 +703,10 @@ GraphicsBackendTable BuildTable() {
     t.CreateShaderObject = &G_D3D9_CreateShaderObject;
     t.ReleaseShaderObject = &G_D3D9_ReleaseShaderObject;
     t.RefreshShaderSelection = &G_D3D9_RefreshShaderSelection;
+    // The shadow maps 3D drawing reads.
+    t.SetShadowMapSlot = &G_D3D9_NoteShadowMapSlot;
+    t.UpdateLightConstants = &G_D3D9_UpdateShadowMapLightConstants;
+    t.UpdateShadowMapConstants = &G_D3D9_UpdateShadowMapMatrices;
     // The device's life.
     t.ReleaseDeviceResources = &ReleaseDeviceResources;
     t.CheckDeviceLost = &G_D3D9_CheckDeviceLost;
@@ -588,7 +715,7 @@ GraphicsBackendTable BuildTable() {
     t.SetDialogBoxMode = &G_D3D9_SetDialogBoxMode;
     t.FinishSetup = &G_D3D9_FinishSetup;
     t.Start = &G_D3D9_StartBackEnd;
-    t.TerminateBackEnd = &G_D3D9_TerminateBackEnd;
+    t.TerminateBackEnd = &TerminateBackEnd;
     t.PresentBackBuffer = &G_D3D9_ScreenFlip;
     t.RebuildDevice = &G_D3D9_RebuildDevice;
     t.DeviceExists = &DeviceExists;

@@ -10,9 +10,12 @@
 namespace ZiDaz {
 
 // What the dispatcher targets keep beside the state cache: whether the draw target is a graph with
-// an alpha channel, which the stage-blend engine reads to keep the target's alpha.
+// an alpha channel, which the stage-blend engine reads to keep the target's alpha; and the render
+// target a program gave the library to draw into in place of the draw target's own surface (one
+// reference held; null when none).
 struct D3D9TargetStateData {
     std::int32_t AlphaTarget;
+    IDirect3DSurface9* ProgramTarget;
 };
 extern D3D9TargetStateData D3D9TargetState;
 
@@ -32,9 +35,28 @@ int G_D3D9_FinishDrawTargetChange(HandleValue target);
 int G_D3D9_CheckDrawTargetUsable(HandleValue graph, GraphHandleRecord* record);
 int G_D3D9_BindRenderTargetSlot(int slot, HandleValue graph, int face);
 int G_D3D9_ApplyDrawTargetDepthBuffer();
-// The surface the current draw target is drawn into without masking: the shadow map's, the graph's
-// (its multisample surface when it has one, else the cube face's level 0), else the screen's.
+// The surface drawing goes to without masking: the program's render target while one is set, else
+// the draw target's own (G_D3D9_DrawTargetOwnSurface).
 IDirect3DSurface9* G_D3D9_DrawTargetSurface();
+// The draw target's own surface: the shadow map's, the graph's (its multisample surface when it
+// has one, else the cube face's level 0), else the screen's.
+IDirect3DSurface9* G_D3D9_DrawTargetOwnSurface();
+// Makes a surface of the program's own the target of all drawing (null: the draw target again),
+// with the default depth buffer; the draw target stays what it is, and clearing still clears it.
+// The back end holds a reference until the target changes or the device goes. 0, -1 without
+// device.
+int G_D3D9_SetProgramRenderTarget(IDirect3DSurface9* surface);
+
+// The shadow maps that 3D drawing reads. A use slot changed: the shader choice is worked out again
+// and the stage set-up sent again at the next draw (the slot itself is the front end's); 0.
+int G_D3D9_NoteShadowMapSlot(int slot, ShadowMapRecord* map);
+// Pixel float registers 18-21: per use slot s, floats 5s and 5s+1 the bound map's two biases (1.0
+// and 0 without one), 5s+2 to 5s+4 whether each of the first three lights reads the slot; float
+// 15 1.0 while drawing into a shadow map.
+void G_D3D9_UpdateShadowMapLightConstants();
+// Vertex float registers 44 + 4s to 47 + 4s: the transposed light view-projection of the map in
+// use slot s, or four rows (0, 0, 0, -1) without one.
+void G_D3D9_UpdateShadowMapMatrices();
 int G_D3D9_GetShaderModel();
 int G_D3D9_ReapplyDeviceStates();
 
