@@ -23,6 +23,7 @@
 #include "Main/DxHandle.h"
 #include "Main/DxModel.h"
 #include "Main/Windows/DxD3D11Api.h"
+#include "Main/Windows/DxD3D9Api.h"
 #include "Main/Windows/DxD3D11Handles.h"
 #include "Main/Windows/DxD3D11ReadBack.h"
 #include "Main/Windows/DxD3D11Targets.h"
