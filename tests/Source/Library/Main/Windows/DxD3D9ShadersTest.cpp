@@ -379,7 +379,7 @@ TEST(D3D9ModelShaders, NumbersWithoutAProgramAndPairsThatCannotDrawTogether) {
     ASSERT_TRUE(G_D3D9_ModelShaderPair(2 * 19 + 1 + 40 * 3 + 320, 1 + 3840 * 2, v, p, sizeof v));
     EXPECT_STREQ(v, "model_vs_lit_z0_s1_f3_l19_p1.vso");
     EXPECT_STREQ(p, "model_ps_std_z0_d2_p1.pso");
-    ASSERT_TRUE(G_D3D9_ModelShaderPair(8040 + 640, -1, v, p, sizeof v));
+    ASSERT_TRUE(G_D3D9_ModelShaderPair(7720 + 640, -1, v, p, sizeof v));
     EXPECT_STREQ(v, "model_vs_outline_s2_f1.vso");
     EXPECT_STREQ(p, "");
 }
