@@ -321,7 +321,8 @@ TEST_F(D3D11ModelDrawTest, PointAndSpotLightsAndFogDrawAsDirect3D9DrawsThem) {
         std::function<void()> scene;
         float depth;  // the cube's distance along the view axis (fog needs it in front)
         int tolerance = 3;
-        int lights = 1;  // lights handed to the device
+        int lights = 2;  // lights handed to the device, the standard light's and the start's
+                         // included
     };
     const Case cases[] = {
         {"point light",
@@ -344,7 +345,7 @@ TEST_F(D3D11ModelDrawTest, PointAndSpotLightsAndFogDrawAsDirect3D9DrawsThem) {
              light(1, {-1.0f, 1.0f, -2.0f}, {0, 0, 1});
              ApplyLightsToDevice();
          },
-         0, 3, 3},
+         0, 3, 4},
         {"two directional, a spot and a point light",
          [&] {
              EXPECT_GE(CreateDirectionalLight(Vector3F{-0.6f, 0.3f, 1.0f}), 0);
@@ -352,7 +353,7 @@ TEST_F(D3D11ModelDrawTest, PointAndSpotLightsAndFogDrawAsDirect3D9DrawsThem) {
              light(1, {-1.0f, 1.0f, -2.0f}, {0, 0, 1});
              ApplyLightsToDevice();
          },
-         0, 3, 4},
+         0, 3, 5},
         {"four directional lights",
          [&] {
              EXPECT_GE(CreateDirectionalLight(Vector3F{-0.6f, 0.3f, 1.0f}), 0);
@@ -360,7 +361,7 @@ TEST_F(D3D11ModelDrawTest, PointAndSpotLightsAndFogDrawAsDirect3D9DrawsThem) {
              EXPECT_GE(CreateDirectionalLight(Vector3F{0.0f, 0.8f, 0.2f}), 0);
              ApplyLightsToDevice();
          },
-         0, 3, 4},
+         0, 3, 5},
         {"linear fog", [&] { fog(3, 1.0f, 6.0f); }, 3.0f},
         {"exponential fog", [&] { fog(1, 0.0f, 1.0f); }, 1.5f, kPerPixelFog},
         {"squared exponential fog", [&] { fog(2, 0.0f, 1.0f); }, 1.5f, kPerPixelFog},

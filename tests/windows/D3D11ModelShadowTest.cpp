@@ -23,10 +23,10 @@
 #include "Main/DxHandle.h"
 #include "Main/DxModel.h"
 #include "Main/Windows/DxD3D11Api.h"
-#include "Main/Windows/DxD3D9Api.h"
 #include "Main/Windows/DxD3D11Handles.h"
 #include "Main/Windows/DxD3D11ReadBack.h"
 #include "Main/Windows/DxD3D11Targets.h"
+#include "Main/Windows/DxD3D9Api.h"
 #include "Main/Windows/DxD3D9StateCache.h"
 #include "Main/Windows/DxD3D9Targets.h"
 #include "Main/Windows/DxD3D9Texture.h"
@@ -444,8 +444,12 @@ void ModelShadowTest::CastShadows(int groundType, ShadowMapRecord* map) {
             {"the ground through the card's hole", onGround(kCardCentre), onGround(kCardCentre)},
             {"bare ground", bare, bare},
         };
+        // Direct3D 11's map holds 32-bit floats; Direct3D 9's 16-bit ones (steps of 1/2048
+        // below 1), whose rasteriser takes the pixel centres half a texel away from Direct3D
+        // 11's, where the depth along the light changes by about 1/1000 a texel.
+        const double tolerance = kind_ == 2 ? 1e-3 : 2.5e-3;
         for (const Probe& p : probes) {
-            EXPECT_NEAR(stored(p.point), lightSpace(p.point)[2], 1e-3) << p.what;
+            EXPECT_NEAR(stored(p.point), lightSpace(p.point)[2], tolerance) << p.what;
             if (p.point != p.behind) {
                 EXPECT_LT(lightSpace(p.point)[2] + 0.05f, lightSpace(p.behind)[2]) << p.what;
             }
