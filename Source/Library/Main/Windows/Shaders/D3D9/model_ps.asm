@@ -49,6 +49,8 @@
 #output model_ps_depth.pso
 #endif
 #if Z == 1
+// Shader model 3.0 reads ten inputs: toon type 2 takes TEXCOORD 4 where the others take
+// TEXCOORD 1, which it does not read.
 ps_3_0
 #set VD0 = "v0"
 #set VD1 = "v1"
@@ -56,19 +58,22 @@ ps_3_0
 #set VT1 = "v3"
 #set VT2 = "v4"
 #set VT3 = "v5"
-#set VT4 = "v6"
-#set VT5 = "v7"
+#set VT4 = "v3"
+#set VT5 = "v6"
 dcl_color0 v0
 dcl_color1 v1
 dcl_texcoord0 v2
+#if K == "toon2"
+dcl_texcoord4 v3
+#else
 dcl_texcoord1 v3
+#endif
 dcl_texcoord2 v4
 dcl_texcoord3 v5
-dcl_texcoord4 v6
-dcl_texcoord5 v7
-dcl_texcoord6 v8
-dcl_texcoord7 v9
-dcl_texcoord8 v10
+dcl_texcoord5 v6
+dcl_texcoord6 v7
+dcl_texcoord7 v8
+dcl_texcoord8 v9
 #else
 ps_2_0
 #set VD0 = "v0"
@@ -113,10 +118,32 @@ dcl_2d s10
 mov r5.x, c0.z
 // shadow-map slot 0: each test 1 or 0 in r7.z, their product in r7.y: in use, the pixel
 // further from the light than the map keeps by more than its bias, and inside the map
-rcp r6.w, v8.w
-mul r6.xyz, v8, r6.w
+rcp r6.w, v7.w
+mul r6.xyz, v7, r6.w
 texld r7, r6, s8
 add r7.y, r6.z, -c18.x
+add r7.y, r7.y, -r7.x
+cmp r7.y, -r7.y, c0.x, c0.z
+cmp r7.z, -v7.w, c0.x, c0.z
+mul r7.y, r7.y, r7.z
+cmp r7.z, r6.x, c0.z, c0.x
+mul r7.y, r7.y, r7.z
+cmp r7.z, r6.y, c0.z, c0.x
+mul r7.y, r7.y, r7.z
+add r7.w, c0.z, -r6.x
+cmp r7.z, r7.w, c0.z, c0.x
+mul r7.y, r7.y, r7.z
+add r7.w, c0.z, -r6.y
+cmp r7.z, r7.w, c0.z, c0.x
+mul r7.y, r7.y, r7.z
+add r7.y, c0.z, -r7.y
+mul r5.x, r5.x, r7.y
+// shadow-map slot 1: each test 1 or 0 in r7.z, their product in r7.y: in use, the pixel
+// further from the light than the map keeps by more than its bias, and inside the map
+rcp r6.w, v8.w
+mul r6.xyz, v8, r6.w
+texld r7, r6, s9
+add r7.y, r6.z, -c19.y
 add r7.y, r7.y, -r7.x
 cmp r7.y, -r7.y, c0.x, c0.z
 cmp r7.z, -v8.w, c0.x, c0.z
@@ -133,37 +160,15 @@ cmp r7.z, r7.w, c0.z, c0.x
 mul r7.y, r7.y, r7.z
 add r7.y, c0.z, -r7.y
 mul r5.x, r5.x, r7.y
-// shadow-map slot 1: each test 1 or 0 in r7.z, their product in r7.y: in use, the pixel
+// shadow-map slot 2: each test 1 or 0 in r7.z, their product in r7.y: in use, the pixel
 // further from the light than the map keeps by more than its bias, and inside the map
 rcp r6.w, v9.w
 mul r6.xyz, v9, r6.w
-texld r7, r6, s9
-add r7.y, r6.z, -c19.y
-add r7.y, r7.y, -r7.x
-cmp r7.y, -r7.y, c0.x, c0.z
-cmp r7.z, -v9.w, c0.x, c0.z
-mul r7.y, r7.y, r7.z
-cmp r7.z, r6.x, c0.z, c0.x
-mul r7.y, r7.y, r7.z
-cmp r7.z, r6.y, c0.z, c0.x
-mul r7.y, r7.y, r7.z
-add r7.w, c0.z, -r6.x
-cmp r7.z, r7.w, c0.z, c0.x
-mul r7.y, r7.y, r7.z
-add r7.w, c0.z, -r6.y
-cmp r7.z, r7.w, c0.z, c0.x
-mul r7.y, r7.y, r7.z
-add r7.y, c0.z, -r7.y
-mul r5.x, r5.x, r7.y
-// shadow-map slot 2: each test 1 or 0 in r7.z, their product in r7.y: in use, the pixel
-// further from the light than the map keeps by more than its bias, and inside the map
-rcp r6.w, v10.w
-mul r6.xyz, v10, r6.w
 texld r7, r6, s10
 add r7.y, r6.z, -c20.z
 add r7.y, r7.y, -r7.x
 cmp r7.y, -r7.y, c0.x, c0.z
-cmp r7.z, -v10.w, c0.x, c0.z
+cmp r7.z, -v9.w, c0.x, c0.z
 mul r7.y, r7.y, r7.z
 cmp r7.z, r6.x, c0.z, c0.x
 mul r7.y, r7.y, r7.z
