@@ -285,7 +285,10 @@ dp4 r2.x, c22, c30
 dp4 r2.y, c22, c31
 dp4 r2.z, c22, c29
 add_sat r1.xyz, r1, r2
+#if Z == 1
+// (below 3.0 the device's fog unit does this, by the vertex shader's fog output)
 lrp r1.xyz, {VT3}.z, r1, c8
+#endif
 add r2.x, r1.w, -c0.z
 mad r2.x, r2.x, c22.x, c0.z
 mul r1.xyz, r1, r2.x

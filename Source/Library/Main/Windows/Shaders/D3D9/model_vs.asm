@@ -201,6 +201,11 @@ exp r4.x, r4.x
 max r4.x, r4.x, c0.x
 min r4.x, r4.x, c0.y
 #endif
+#if Z == 0
+// Below shader model 3.0 the device's fog unit blends the fog colour in after the pixel shader,
+// by this factor.
+mov oFog, r4.x
+#endif
 #if FAM == "depth"
 // What the shadow map keeps is the depth; the colour carries only the alpha for the alpha test.
 dp4 r0.x, r5, c4
