@@ -27,6 +27,8 @@
 #include "Main/Windows/DxD3D11ReadBack.h"
 #include "Main/Windows/DxD3D11Targets.h"
 #include "Main/Windows/DxD3D9Api.h"
+#include "Main/Windows/DxD3D9ShaderConstants.h"
+#include "Main/Windows/DxD3D9Shaders.h"
 #include "Main/Windows/DxD3D9StateCache.h"
 #include "Main/Windows/DxD3D9Targets.h"
 #include "Main/Windows/DxD3D9Texture.h"
@@ -458,6 +460,24 @@ void ModelShadowTest::CastShadows(int groundType, ShadowMapRecord* map) {
 
     UseMap(map);
     const std::vector<std::uint32_t> shadowed = DrawOnScreen(scene);
+    if (kind_ == 1) {
+        // Drawn through the shadowed programs, which read the map's bias and matrix.
+        const D3D9ShaderUseIndices& use = G_D3D9_GetShaderUseIndices();
+        EXPECT_EQ(use.vertexShader3D / 960 % 2, 1);
+        Draw(scene);
+        IDirect3DVertexShader9* bound = D3D9StateCache.vertexShader;
+        ASSERT_NE(bound, nullptr);
+        UINT size = 0;
+        ASSERT_EQ(bound->GetFunction(nullptr, &size), D3D_OK);
+        std::vector<DWORD> code(size / 4 + 1);
+        ASSERT_EQ(bound->GetFunction(code.data(), &size), D3D_OK);
+        EXPECT_EQ(code[0], 0xFFFE0300u);
+        float bias, w[4];
+        std::memcpy(&bias, D3D9ShaderConstants.deviceCopy[kD3D9PixelFloat] + 18 * 16, 4);
+        std::memcpy(w, D3D9ShaderConstants.deviceCopy[kD3D9VertexFloat] + 47 * 16, 16);
+        EXPECT_FLOAT_EQ(bias, map->Bias);
+        EXPECT_NE(w[3], -1.0f);
+    }
     ASSERT_FALSE(HasFailure());
 
     const Polygon cubeShadow = Shadow(CubeCorners());
