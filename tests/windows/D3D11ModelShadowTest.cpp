@@ -464,6 +464,28 @@ void ModelShadowTest::CastShadows(int groundType, ShadowMapRecord* map) {
         // Drawn through the shadowed programs, which read the map's bias and matrix.
         const D3D9ShaderUseIndices& use = G_D3D9_GetShaderUseIndices();
         EXPECT_EQ(use.vertexShader3D / 960 % 2, 1);
+        // The shadowed pair of the scene's light, and its programs made on this device.
+        char v[64], p[64];
+        ASSERT_TRUE(G_D3D9_ModelShaderPair(use.vertexShader3D, use.pixelShader3D, v, p, 64))
+            << use.vertexShader3D << " " << use.pixelShader3D;
+        for (const char* name : {v, p}) {
+            std::size_t bytes = 0;
+            const void* code = G_D3D9_FindPackShader(name, &bytes);
+            ASSERT_NE(code, nullptr) << name;
+            std::vector<DWORD> words(bytes / 4);
+            std::memcpy(words.data(), code, bytes);
+            HRESULT made;
+            if (name == v) {
+                IDirect3DVertexShader9* shader = nullptr;
+                made = G_D3D9_CreateVertexShader(words.data(), &shader);
+                if (shader) shader->Release();
+            } else {
+                IDirect3DPixelShader9* shader = nullptr;
+                made = G_D3D9_CreatePixelShader(words.data(), &shader);
+                if (shader) shader->Release();
+            }
+            EXPECT_EQ(made, D3D_OK) << name << " " << std::hex << made;
+        }
         Draw(scene);
         IDirect3DVertexShader9* bound = D3D9StateCache.vertexShader;
         ASSERT_NE(bound, nullptr);
