@@ -11,6 +11,8 @@
 //   3. a second archive of the same kind with every filter program (the folder "filter", or the
 //      folder given third): its templates assembled (a file without variants is one program
 //      named as the file without ".asm"), any other file (not starting with '.') as it is.
+//   4. the Live2D shader pack: an archive of the same kind with the variants of the folder
+//      "live2d" (the Live2D renderer's programs), writable since the module decodes it in place.
 //
 // Keep kCodeTableEntries in step with the reader in Main/Windows/DxD3D9Shaders.h.
 #include <mojoshader/mojoshader.h>
@@ -207,7 +209,11 @@ int main(int argc, char** argv) {
             << ";\n\nextern const char kD3D9ShaderCodeTableText[] ="
             << CppString(PackText(CodeTable(AssembleFolder(folder / "codes"))))
             << ";\n\nextern const char kD3D9FilterProgramArchiveText[] ="
-            << CppString(PackText(ArchiveOf(filters))) << ";\n\n}  // namespace ZiDaz\n";
+            << CppString(PackText(ArchiveOf(filters))) << ";\n";
+        // The Live2D programs: a pack of their own, which the Live2D module opens.
+        out << "\nextern char kD3D9Live2DShaderPackText[];\nchar kD3D9Live2DShaderPackText[] ="
+            << CppString(PackText(ArchiveOf(AssembleFolder(folder / "live2d"))))
+            << ";\n\n}  // namespace ZiDaz\n";
         const std::string text = out.str();
         std::string why;
         if (!velk::tools::WriteOutputFile(argv[2], Bytes(text.begin(), text.end()), &why))
