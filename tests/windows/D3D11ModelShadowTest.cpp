@@ -573,14 +573,18 @@ TEST_F(ModelShadowTest, ACubeAndACutOutCardCastShadowsOnTheGroundOnDirect3D11) {
 }
 
 // The same scene on Direct3D 9: the depth pass through the model programs' depth family into a
-// float map, then the shadowed programs reading it, within the same tolerances.
+// float map, then the shadowed programs (shader model 3.0) reading it, within the same
+// tolerances; toon type 2 too, which in shadow keeps its lights' ambient and reads its gradation
+// at no light.
 TEST_F(ModelShadowTest, ACubeAndACutOutCardCastShadowsOnTheGroundOnDirect3D9) {
     if (!Start(1)) return;
     ASSERT_EQ(GraphicsSystemState.ShadersUsable, 1);
     ShadowMapRecord* map = MakeMap();
     ASSERT_NE(map, nullptr);
-    for (int groundType : {0, 1}) {
-        SCOPED_TRACE(groundType == 0 ? "standard ground" : "toon ground");
+    for (int groundType : {0, 1, 2}) {
+        SCOPED_TRACE(groundType == 0   ? "standard ground"
+                     : groundType == 1 ? "toon ground"
+                                       : "toon type 2 ground");
         CastShadows(groundType, map);
         if (HasFatalFailure()) return;
     }
