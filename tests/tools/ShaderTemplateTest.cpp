@@ -87,11 +87,27 @@ TEST(ShaderTemplate, WritesLoopsOutWithTheirExpressionsBeforeTheSwitchesApply) {
     ASSERT_EQ(s.size(), 2u);
     const std::string six = "mad r1, v6.x, v7.x, c15\nmad r1, v6.y, v7.y, c15\n";
     const std::string eight = "mad r1, v8.x, v9.x, c29\nmad r1, v8.y, v9.y, c29\n";
-    // Outside a loop a brace is left as it is.
-    EXPECT_EQ(s[0].source, six + "end {n}\n");
-    EXPECT_EQ(s[1].source, six + eight + "end {n}\n");
+    // Outside a loop a brace is worked out over the variant's switches.
+    EXPECT_EQ(s[0].source, six + "end 1\n");
+    EXPECT_EQ(s[1].source, six + eight + "end 2\n");
     // Every written-out line keeps the number of its line in the template.
     EXPECT_EQ(s[1].lines, (std::vector<int>{6, 6, 6, 6, 10}));
+}
+
+TEST(ShaderTemplate, NamesRegistersInALineByTheVariantsSets) {
+    const std::string sets =
+        "#switch model 2 3\n"
+        "#output s{model}\n"
+        "#if model == 2\n"
+        "#set OUT = \"oD0\"\n"
+        "#else\n"
+        "#set OUT = \"o1\"\n"
+        "#endif\n"
+        "mov {OUT}, r{model + 1}\n";
+    const std::vector<ExpandedShader> s = ExpandTemplate(sets, "t.asm");
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(s[0].source, "mov oD0, r3\n");
+    EXPECT_EQ(s[1].source, "mov o1, r4\n");
 }
 
 TEST(ShaderTemplate, RefusesMalformedTemplatesNamingFileAndLine) {
@@ -122,6 +138,7 @@ TEST(ShaderTemplate, RefusesMalformedTemplatesNamingFileAndLine) {
         {"a loop inside its namesake", "#output x\n#for a 1\n#for a 2\n#endfor\n#endfor\n",
          "t.asm:3: a #for inside"},
         {"arithmetic on a word", "#output x\n#for a w\nv{a + 1}\n#endfor\n", "t.asm:3:"},
+        {"a misspelt name in a line", "#switch a 0\n#output x\nmov {b}, r0\n", "t.asm:3:"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -39,8 +39,9 @@ namespace {
 
 struct Frame {
     std::vector<std::uint32_t> pixels;  // 0x00RRGGBB
-    bool modelShader = false;           // the last list was drawn with a model pack shader
-    long long drawCalls = 0;            // device draw calls of the model draw
+    bool modelShader = false;  // the last list was drawn with a model pack shader (Direct3D 9:
+                               // with any vertex shader, which only the model programs are here)
+    long long drawCalls = 0;   // device draw calls of the model draw
 };
 
 class D3D11ModelDrawTest : public velk_graph_test::GraphFixture {
@@ -78,12 +79,15 @@ class D3D11ModelDrawTest : public velk_graph_test::GraphFixture {
 
     // Draws the model on a cleared back screen of the device kind and reads it back; `scene`
     // changes the lights and fog of the start first.
-    Frame Render(const MeshSpec& spec, int kind, const std::function<void()>& scene = nullptr) {
+    // On Direct3D 9 without `shaders` the model drawing is left to the fixed function.
+    Frame Render(const MeshSpec& spec, int kind, const std::function<void()>& scene = nullptr,
+                 bool shaders = true) {
         Frame frame;
         if (!Start(kind)) {
             End(kind);
             return frame;
         }
+        if (kind == 1 && !shaders) GraphicsSystemState.ShadersUsable = 0;
         if (scene) scene();
         ClearDrawTarget(nullptr);
         BuiltModel built = Build(spec, CheckerGraph());
@@ -93,6 +97,8 @@ class D3D11ModelDrawTest : public velk_graph_test::GraphFixture {
         if (kind == 2) {
             frame.modelShader = ModelVertexShaderBound();
             frame.drawCalls = D3D11DrawCounters.drawCalls - before;
+        } else {
+            frame.modelShader = D3D9StateCache.vertexShader != nullptr;
         }
         frame.pixels = ReadModelScreen();
         End(kind);
@@ -315,6 +321,8 @@ TEST_F(D3D11ModelDrawTest, PointAndSpotLightsAndFogDrawAsDirect3D9DrawsThem) {
         std::function<void()> scene;
         float depth;  // the cube's distance along the view axis (fog needs it in front)
         int tolerance = 3;
+        int lights = 2;  // lights handed to the device, the standard light's and the start's
+                         // included
     };
     const Case cases[] = {
         {"point light",
@@ -337,7 +345,7 @@ TEST_F(D3D11ModelDrawTest, PointAndSpotLightsAndFogDrawAsDirect3D9DrawsThem) {
              light(1, {-1.0f, 1.0f, -2.0f}, {0, 0, 1});
              ApplyLightsToDevice();
          },
-         0},
+         0, 3, 4},
         {"two directional, a spot and a point light",
          [&] {
              EXPECT_GE(CreateDirectionalLight(Vector3F{-0.6f, 0.3f, 1.0f}), 0);
@@ -345,7 +353,7 @@ TEST_F(D3D11ModelDrawTest, PointAndSpotLightsAndFogDrawAsDirect3D9DrawsThem) {
              light(1, {-1.0f, 1.0f, -2.0f}, {0, 0, 1});
              ApplyLightsToDevice();
          },
-         0},
+         0, 3, 5},
         {"four directional lights",
          [&] {
              EXPECT_GE(CreateDirectionalLight(Vector3F{-0.6f, 0.3f, 1.0f}), 0);
@@ -353,7 +361,7 @@ TEST_F(D3D11ModelDrawTest, PointAndSpotLightsAndFogDrawAsDirect3D9DrawsThem) {
              EXPECT_GE(CreateDirectionalLight(Vector3F{0.0f, 0.8f, 0.2f}), 0);
              ApplyLightsToDevice();
          },
-         0},
+         0, 3, 5},
         {"linear fog", [&] { fog(3, 1.0f, 6.0f); }, 3.0f},
         {"exponential fog", [&] { fog(1, 0.0f, 1.0f); }, 1.5f, kPerPixelFog},
         {"squared exponential fog", [&] { fog(2, 0.0f, 1.0f); }, 1.5f, kPerPixelFog},
@@ -367,9 +375,17 @@ TEST_F(D3D11ModelDrawTest, PointAndSpotLightsAndFogDrawAsDirect3D9DrawsThem) {
         ExpectCoverage(d3d11, ProjectedTriangles(cube), c.what);
         const Frame d3d9 = Render(cube, 1, c.scene);
         if (HasFailure()) return;
+        // Direct3D 9 draws through its model programs, but for more than three lights, which
+        // its programs of three lights would leave out: those go to the fixed function.
+        EXPECT_EQ(d3d9.modelShader, c.lights <= 3) << c.what;
+        const Frame fixed = Render(cube, 1, c.scene, false);
+        if (HasFailure()) return;
+        EXPECT_FALSE(fixed.modelShader) << c.what;
         const auto shapes = ProjectedTriangles(cube);
         EXPECT_EQ(Unmatched(d3d11, d3d9, c.tolerance, shapes), 0) << c.what;
         EXPECT_EQ(Unmatched(d3d9, d3d11, c.tolerance, shapes), 0) << c.what;
+        EXPECT_EQ(Unmatched(fixed, d3d9, c.tolerance, shapes), 0) << c.what;
+        EXPECT_EQ(Unmatched(d3d9, fixed, c.tolerance, shapes), 0) << c.what;
         WriteModelFrame(d3d11.pixels, std::string("lights-") + c.what + "-d3d11");
         WriteModelFrame(d3d9.pixels, std::string("lights-") + c.what + "-d3d9");
     }
@@ -485,6 +501,7 @@ TEST_F(D3D11ModelDrawTest, ToonType2DrawsAsDirect3D9DrawsIt) {
         EXPECT_EQ(d3d11.drawCalls, 2) << what;  // the main and the outline pass
         const Frame d3d9 = Render(sphere, 1, DefaultLightOnly);
         if (HasFailure()) return;
+        EXPECT_TRUE(d3d9.modelShader) << what;
         EXPECT_LE(Unmatched(d3d11, d3d9, 3, rims), kTexelCorners) << what;
         EXPECT_LE(Unmatched(d3d9, d3d11, 3, rims), kTexelCorners) << what;
         const std::string name = "toon2-sphere" + std::to_string(blend) + (shiny ? "-shiny" : "");

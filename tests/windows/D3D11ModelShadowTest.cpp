@@ -1,10 +1,9 @@
 // Models drawn with a shadow map on a real device (Wine drawing with Mesa), from records the test
 // builds: a ground quad facing the camera, a cube and a card with a cut-out hole (alpha-tested)
-// in front of it, one directional light. On Direct3D 11 the scene is drawn into a shadow map from
-// the light and then onto the screen with the map in use; the test works the shadows out itself
-// (the occluders' corners carried along the light onto the ground, then through the camera) and
-// reads the map back. On Direct3D 9, whose model programs have no shadowed families, a model drawn
-// with a shadow map in use is drawn as without one.
+// in front of it, one directional light. On Direct3D 11 and on Direct3D 9 the scene is drawn
+// into a shadow map from the light and then onto the screen with the map in use; the test works
+// the shadows out itself (the occluders' corners carried along the light onto the ground, then
+// through the camera) and reads the map back.
 #ifdef _WIN32
 
 #include <gtest/gtest.h>
@@ -30,6 +29,9 @@
 #include "Main/Windows/DxD3D11ReadBack.h"
 #include "Main/Windows/DxD3D11Shaders.h"
 #include "Main/Windows/DxD3D11Targets.h"
+#include "Main/Windows/DxD3D9Api.h"
+#include "Main/Windows/DxD3D9ShaderConstants.h"
+#include "Main/Windows/DxD3D9Shaders.h"
 #include "Main/Windows/DxD3D9StateCache.h"
 #include "Main/Windows/DxD3D9Targets.h"
 #include "Main/Windows/DxD3D9Texture.h"
@@ -306,6 +308,82 @@ class ModelShadowTest : public velk_graph_test::GraphFixture {
         Backend_UpdateLightConstants();
     }
 
+    // The map's depths, row after row, read back from the device.
+    bool ReadMapDepths(ShadowMapRecord* map, std::vector<float>* depths) {
+        depths->assign(static_cast<std::size_t>(kMapSize) * kMapSize, 0.0f);
+        if (kind_ == 2) {
+            auto* d = static_cast<D3D11ShadowMapData*>(map->Backend);
+            BASEIMAGE view{};
+            ID3D11Texture2D* staging = nullptr;
+            if (G_D3D11_ReadBackTexture(d->Texture, 0, 0, nullptr, &view, &staging) != 0)
+                return false;
+            for (int v = 0; v < kMapSize; ++v)
+                std::memcpy(&(*depths)[static_cast<std::size_t>(v) * kMapSize],
+                            static_cast<std::uint8_t*>(view.Pixels) + v * view.Pitch, kMapSize * 4);
+            G_D3D11_Unmap(staging, 0, 0);
+            G_D3D11_ReleaseTexture2D(staging);
+            return true;
+        }
+        // Direct3D 9: the first channel of the map's float format, through a system-memory copy.
+        auto* d = static_cast<D3D9ShadowMapData*>(map->Backend);
+        D3DSURFACE_DESC desc{};
+        if (d->Surface == nullptr || d->Surface->GetDesc(&desc) != D3D_OK) return false;
+        int bytes = 0;
+        bool half = false;
+        switch (desc.Format) {
+            case D3DFMT_R16F:
+                bytes = 2, half = true;
+                break;
+            case D3DFMT_G16R16F:
+                bytes = 4, half = true;
+                break;
+            case D3DFMT_A16B16G16R16F:
+                bytes = 8, half = true;
+                break;
+            case D3DFMT_R32F:
+                bytes = 4;
+                break;
+            case D3DFMT_G32R32F:
+                bytes = 8;
+                break;
+            case D3DFMT_A32B32G32R32F:
+                bytes = 16;
+                break;
+            default:
+                ADD_FAILURE() << "map format " << desc.Format;
+                return false;
+        }
+        IDirect3DSurface9* copy = nullptr;
+        if (G_D3D9_CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format,
+                                               D3DPOOL_SYSTEMMEM, &copy, nullptr) != D3D_OK)
+            return false;
+        D3DLOCKED_RECT locked{};
+        const bool ok = G_D3D9_GetRenderTargetData(d->Surface, copy) == D3D_OK &&
+                        copy->LockRect(&locked, nullptr, D3DLOCK_READONLY) == D3D_OK;
+        if (ok) {
+            for (int v = 0; v < kMapSize; ++v)
+                for (int u = 0; u < kMapSize; ++u) {
+                    const std::uint8_t* at = static_cast<const std::uint8_t*>(locked.pBits) +
+                                             v * locked.Pitch + u * bytes;
+                    float depth;
+                    if (half) {
+                        std::uint16_t h;
+                        std::memcpy(&h, at, 2);
+                        const int e = h >> 10 & 31, f = h & 1023;
+                        depth = e == 0 ? std::ldexp(static_cast<float>(f), -24)
+                                       : std::ldexp(1.0f + f / 1024.0f, e - 15);
+                        if (h & 0x8000) depth = -depth;
+                    } else {
+                        std::memcpy(&depth, at, 4);
+                    }
+                    (*depths)[static_cast<std::size_t>(v) * kMapSize + u] = depth;
+                }
+            copy->UnlockRect();
+        }
+        copy->Release();
+        return ok;
+    }
+
     // Draws the scene (the ground of the material type) without the map, into it and with it in
     // use, and checks the map and the shadows.
     void CastShadows(int groundType, ShadowMapRecord* map, bool normalMap = false);
@@ -344,10 +422,8 @@ void ModelShadowTest::CastShadows(int groundType, ShadowMapRecord* map, bool nor
 
     // The depth pass, read back.
     {
-        auto* d = static_cast<D3D11ShadowMapData*>(map->Backend);
-        BASEIMAGE view{};
-        ID3D11Texture2D* staging = nullptr;
-        ASSERT_EQ(G_D3D11_ReadBackTexture(d->Texture, 0, 0, nullptr, &view, &staging), 0);
+        std::vector<float> depths;
+        ASSERT_TRUE(ReadMapDepths(map, &depths));
         const Matrix4F& m = map->LightViewProjection;
         const auto lightSpace = [&m](const Vec3& p) {
             std::array<float, 3> out{};
@@ -359,10 +435,7 @@ void ModelShadowTest::CastShadows(int groundType, ShadowMapRecord* map, bool nor
             const auto q = lightSpace(p);
             const int u = static_cast<int>((q[0] + 1.0f) * 0.5f * kMapSize);
             const int v = static_cast<int>((1.0f - q[1]) * 0.5f * kMapSize);
-            float depth;
-            std::memcpy(&depth, static_cast<std::uint8_t*>(view.Pixels) + v * view.Pitch + u * 4,
-                        4);
-            return depth;
+            return depths[static_cast<std::size_t>(v) * kMapSize + u];
         };
         struct Probe {
             const char* what;
@@ -382,18 +455,60 @@ void ModelShadowTest::CastShadows(int groundType, ShadowMapRecord* map, bool nor
             {"the ground through the card's hole", onGround(kCardCentre), onGround(kCardCentre)},
             {"bare ground", bare, bare},
         };
+        // Direct3D 11's map holds 32-bit floats; Direct3D 9's 16-bit ones (steps of 1/2048
+        // below 1), whose rasteriser takes the pixel centres half a texel away from Direct3D
+        // 11's, where the depth along the light changes by about 1/1000 a texel.
+        const double tolerance = kind_ == 2 ? 1e-3 : 2.5e-3;
         for (const Probe& p : probes) {
-            EXPECT_NEAR(stored(p.point), lightSpace(p.point)[2], 1e-3) << p.what;
+            EXPECT_NEAR(stored(p.point), lightSpace(p.point)[2], tolerance) << p.what;
             if (p.point != p.behind) {
                 EXPECT_LT(lightSpace(p.point)[2] + 0.05f, lightSpace(p.behind)[2]) << p.what;
             }
         }
-        G_D3D11_Unmap(staging, 0, 0);
-        G_D3D11_ReleaseTexture2D(staging);
     }
 
     UseMap(map);
     const std::vector<std::uint32_t> shadowed = DrawOnScreen(scene);
+    if (kind_ == 1) {
+        // Drawn through the shadowed programs, which read the map's bias and matrix.
+        const D3D9ShaderUseIndices& use = G_D3D9_GetShaderUseIndices();
+        EXPECT_EQ(use.vertexShader3D / 960 % 2, 1);
+        // The shadowed pair of the scene's light, and its programs made on this device.
+        char v[64], p[64];
+        ASSERT_TRUE(G_D3D9_ModelShaderPair(use.vertexShader3D, use.pixelShader3D, v, p, 64))
+            << use.vertexShader3D << " " << use.pixelShader3D;
+        for (const char* name : {v, p}) {
+            std::size_t bytes = 0;
+            const void* code = G_D3D9_FindPackShader(name, &bytes);
+            ASSERT_NE(code, nullptr) << name;
+            std::vector<DWORD> words(bytes / 4);
+            std::memcpy(words.data(), code, bytes);
+            HRESULT made;
+            if (name == v) {
+                IDirect3DVertexShader9* shader = nullptr;
+                made = G_D3D9_CreateVertexShader(words.data(), &shader);
+                if (shader) shader->Release();
+            } else {
+                IDirect3DPixelShader9* shader = nullptr;
+                made = G_D3D9_CreatePixelShader(words.data(), &shader);
+                if (shader) shader->Release();
+            }
+            EXPECT_EQ(made, D3D_OK) << name << " " << std::hex << made;
+        }
+        Draw(scene);
+        IDirect3DVertexShader9* bound = D3D9StateCache.vertexShader;
+        ASSERT_NE(bound, nullptr);
+        UINT size = 0;
+        ASSERT_EQ(bound->GetFunction(nullptr, &size), D3D_OK);
+        std::vector<DWORD> code(size / 4 + 1);
+        ASSERT_EQ(bound->GetFunction(code.data(), &size), D3D_OK);
+        EXPECT_EQ(code[0], 0xFFFE0300u);
+        float bias, w[4];
+        std::memcpy(&bias, D3D9ShaderConstants.deviceCopy[kD3D9PixelFloat] + 18 * 16, 4);
+        std::memcpy(w, D3D9ShaderConstants.deviceCopy[kD3D9VertexFloat] + 47 * 16, 16);
+        EXPECT_FLOAT_EQ(bias, map->Bias);
+        EXPECT_NE(w[3], -1.0f);
+    }
     ASSERT_FALSE(HasFailure());
 
     const Polygon cubeShadow = Shadow(CubeCorners());
@@ -441,7 +556,8 @@ void ModelShadowTest::CastShadows(int groundType, ShadowMapRecord* map, bool nor
     EXPECT_GT(inCardShadow, 400);
     EXPECT_GT(throughHole, 150);
     EXPECT_GT(lit, 20000);
-    if (groundType == 0 && !normalMap) ExpectReviewedModelFrame(shadowed, "shadow-d3d11");
+    if (groundType == 0 && !normalMap && kind_ == 2)
+        ExpectReviewedModelFrame(shadowed, "shadow-d3d11");
 }
 
 TEST_F(ModelShadowTest, ACubeAndACutOutCardCastShadowsOnTheGroundOnDirect3D11) {
@@ -456,24 +572,22 @@ TEST_F(ModelShadowTest, ACubeAndACutOutCardCastShadowsOnTheGroundOnDirect3D11) {
     }
 }
 
-// Direct3D 9 draws a model with a shadow map in use as without one (its model programs have no
-// shadowed families, so the fixed function draws it): the same frame, and not an empty one.
-TEST_F(ModelShadowTest, Direct3D9DrawsAModelWithAShadowMapInUseUnshadowed) {
+// The same scene on Direct3D 9: the depth pass through the model programs' depth family into a
+// float map, then the shadowed programs (shader model 3.0) reading it, within the same
+// tolerances; toon type 2 too, which in shadow keeps its lights' ambient and reads its gradation
+// at no light.
+TEST_F(ModelShadowTest, ACubeAndACutOutCardCastShadowsOnTheGroundOnDirect3D9) {
     if (!Start(1)) return;
-    const Scene scene = BuildScene(0);
-    const std::vector<std::uint32_t> plain = DrawOnScreen(scene);
+    ASSERT_EQ(GraphicsSystemState.ShadersUsable, 1);
     ShadowMapRecord* map = MakeMap();
     ASSERT_NE(map, nullptr);
-    UseMap(map);
-    const std::vector<std::uint32_t> withMap = DrawOnScreen(scene);
-    ASSERT_FALSE(HasFailure());
-    int drawn = 0, differ = 0;
-    for (std::size_t i = 0; i < plain.size(); ++i) {
-        drawn += withMap[i] != kBackground;
-        differ += withMap[i] != plain[i];
+    for (int groundType : {0, 1, 2}) {
+        SCOPED_TRACE(groundType == 0   ? "standard ground"
+                     : groundType == 1 ? "toon ground"
+                                       : "toon type 2 ground");
+        CastShadows(groundType, map);
+        if (HasFatalFailure()) return;
     }
-    EXPECT_GT(drawn, kScreen * kScreen * 9 / 10);
-    EXPECT_EQ(differ, 0);
 }
 
 // A normal-mapped standard ground (lit per pixel) and a toon type 2 ground take the same shadows

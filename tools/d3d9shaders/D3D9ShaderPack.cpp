@@ -27,11 +27,13 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/archive/ArchiveWriter.h"
 #include "tools/common/ToolFiles.h"
 #include "tools/common/ToolUsage.h"
+#include "tools/d3d9shaders/ShaderCode.h"
 #include "tools/d3d9shaders/ShaderTemplate.h"
 
 namespace {
@@ -102,6 +104,11 @@ Bytes Assemble(const std::string& source, const std::string& name) {
     }
     MOJOSHADER_freeParseData(data);
     if (!errors.empty()) throw std::runtime_error(errors + "assembly failed:\n" + source);
+    try {
+        code = velk::d3d9shaders::WithPixelInputUsages(source, std::move(code));
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(name + ": " + e.what());
+    }
     return WithoutToolComment(code);
 }
 

@@ -267,7 +267,11 @@ bool ExpandOne(const std::vector<Line>& lines, Values values, const std::string&
         auto [word, rest] = Directive(l.text);
         if (word.empty()) {
             if (active) {
-                out->source += l.text + "\n";
+                // What a loop left in braces is worked out over the variant's own values.
+                out->source += (l.text.find('{') == std::string::npos
+                                    ? l.text
+                                    : Substitute(l.text, values, file, l.number)) +
+                               "\n";
                 out->lines.push_back(l.number);
             }
             continue;

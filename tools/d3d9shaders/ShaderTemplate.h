@@ -12,6 +12,9 @@
 //                            the lines between written out once per value, before anything else,
 //                            with every {EXPRESSION} in them (directives too) replaced by its
 //                            value over the names of this and the enclosing loops
+//   {EXPRESSION}             on any other line outside a #for, the expression's value over the
+//                            variant's switches and #sets (so that one template can name the
+//                            registers of two shader models: "mov {DIFFUSE_OUT}, r0")
 //   #include FILE            the lines of FILE (beside the template; no #switch or #include of
 //                            its own) in place of this one, read as the template's own; what
 //                            goes wrong in them is reported at the #include line

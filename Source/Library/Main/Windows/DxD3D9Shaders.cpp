@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <string>
 
 #include "Main/DxArchive_.h"
 #include "Main/DxGraphics.h"
@@ -404,86 +406,156 @@ int G_D3D9_RefreshShaderSelection() {
 }
 
 // ---- The model shaders ----
-// The pack holds the model families for what the model drawing of this program reaches: vertex
-// shaders of the three-light family (0) and the outline family (2) for the rigid, four-bone and
-// eight-bone layouts without a tangent frame, lit by none to three directional lights, without
-// fog and shadow maps, with and without specular; and the plain pixel shader with and without
-// specular. Any other number has no shader: the model drawing then takes the fixed function.
+// The pack's model programs (Shaders/D3D9/model_vs.asm and model_ps.asm) are named by the
+// features they draw; a type number is decoded into the name of its program, and the programs
+// are made on first use and kept, by number, until the built-in objects are released.
 
 namespace {
 
-struct ModelShaderSlots {
-    IDirect3DVertexShader9* vertex[kD3D9ModelVertexSlots];
-    IDirect3DPixelShader9* pixel[kD3D9ModelPixelSlots];
-    bool vertexTried[kD3D9ModelVertexSlots];
-    bool pixelTried[kD3D9ModelPixelSlots];
+struct ModelShaderCache {
+    std::map<std::string, IDirect3DVertexShader9*> vertexByName;
+    std::map<std::string, IDirect3DPixelShader9*> pixelByName;
+    std::map<int, IDirect3DVertexShader9*> vertex;  // by type number; null: none
+    std::map<int, IDirect3DPixelShader9*> pixel;
 };
-ModelShaderSlots gModel;
+ModelShaderCache gModel;
 
 }  // namespace
 
-int G_D3D9_ModelVertexShaderSlot(int number) {
-    if (number < 0) return -1;
+bool G_D3D9_ModelVertexShaderName(int number, char* name, std::size_t size) {
+    if (number < 0) return false;
     const int spec = number % 2, light = number / 2 % 20, fog = number / 40 % 4;
     const int tangent = number / 160 % 2, skin = number / 320 % 3, shadow = number / 960 % 2;
     const int spare = number / 1920 % 2, family = number / 3840;
-    if (fog != 0 || tangent != 0 || shadow != 0 || spare != 0 || (family != 0 && family != 2))
-        return -1;
-    int types[3];
-    if (!G_D3D9_LightCombinationDigits20(light, types)) return -1;
-    int lights = 0;
-    for (int k = 0; k < 3; ++k) {
-        if (types[k] == 3 && lights == k)
-            ++lights;
-        else if (types[k] != 0)
-            return -1;
+    // A tangent frame is there for a normal map, which the pack does not light per pixel.
+    if (spare != 0 || tangent != 0 || family > 2) return false;
+    if (family == 0) {
+        std::snprintf(name, size, "model_vs_lit_z%d_s%d_f%d_l%d_p%d.vso", shadow, skin, fog, light,
+                      spec);
+    } else if (family == 1) {
+        // Drawing into a shadow map: neither lights nor fog nor other maps play a part.
+        std::snprintf(name, size, "model_vs_depth_s%d.vso", skin);
+    } else {
+        if (light != 0 || spec != 0 || shadow != 0) return false;
+        std::snprintf(name, size, "model_vs_outline_s%d_f%d.vso", skin, fog);
     }
-    if (family == 2 && (lights != 0 || spec != 0)) return -1;
-    return ((family / 2 * 3 + skin) * 4 + lights) * 2 + spec;
+    return true;
 }
 
-int G_D3D9_ModelPixelShaderSlot(int number) {
-    // The light digit does not change the plain shader (the vertices are lit); every feature
-    // digit from the normal map on must be clear.
-    if (number < 0 || number / 20 != 0) return -1;
-    return number % 2;
+bool G_D3D9_ModelPixelShaderName(int number, char* name, std::size_t size) {
+    if (number < 0) return false;
+    const int spec = number % 2, normalMap = number / 20 % 2;
+    const int toonSpecular = number / 80 % 2, toonDiffuse = number / 160 % 2;
+    const int sphere = number / 320 % 3, kind = number / 960 % 4, layer = number / 3840 % 5;
+    const int shadow = number / 19200 % 2, spare = number / 38400 % 2;
+    const int depth = number / 76800 % 3, type = number / 230400;
+    // The special material types (3 to 8) have no programs: what they draw is not known.
+    if (spare != 0 || type != 0 || depth == 2) return false;
+    if (depth == 1) {
+        std::snprintf(name, size, "model_ps_depth.pso");
+        return true;
+    }
+    if (normalMap != 0) return false;
+    if (kind == 0) {
+        std::snprintf(name, size, "model_ps_std_z%d_d%d_p%d.pso", shadow, layer, spec);
+    } else if (kind == 2) {
+        // Without specular the specular gradation plays no part.
+        std::snprintf(name, size, "model_ps_toon_z%d_g%d_s%d_p%d.pso", shadow, toonDiffuse,
+                      toonSpecular * spec, spec);
+    } else if (kind == 3 && shadow == 0) {
+        std::snprintf(name, size, "model_ps_toon2_z0_m%d_p%d.pso", sphere, spec);
+    } else if (kind == 3) {
+        // In shadow what stays of toon type 2's colour is the lights' ambient, which its program
+        // adds up over the lights on: the lights fill the slots from the first.
+        int types[3], lights = 0;
+        if (!G_D3D9_LightCombinationTypes10(number / 2 % 10, types)) return false;
+        for (int type : types) lights += type != 0;
+        std::snprintf(name, size, "model_ps_toon2_z1_l%d_m%d_p%d.pso", lights, sphere, spec);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool G_D3D9_ModelShaderPair(int vertexNumber, int pixelNumber, char* vertexName, char* pixelName,
+                            std::size_t size) {
+    if (!G_D3D9_ModelVertexShaderName(vertexNumber, vertexName, size)) return false;
+    if (pixelNumber < 0) {
+        pixelName[0] = '\0';
+        return true;
+    }
+    if (!G_D3D9_ModelPixelShaderName(pixelNumber, pixelName, size)) return false;
+    // The two halves of a pair are of one shader model: the shadowed programs are 3.0, the others
+    // 2.0; a depth program draws with a depth program.
+    const bool vertexDepth = vertexNumber / 3840 == 1, pixelDepth = pixelNumber / 76800 % 3 == 1;
+    if (vertexDepth != pixelDepth) return false;
+    const bool vertex30 = !vertexDepth && vertexNumber / 960 % 2 == 1;
+    const bool pixel30 = !pixelDepth && pixelNumber / 19200 % 2 == 1;
+    return vertex30 == pixel30;
 }
 
 void G_D3D9_ReleaseModelShaders() {
-    for (auto*& s : gModel.vertex) ReleaseObject(s);
-    for (auto*& s : gModel.pixel) ReleaseObject(s);
-    gModel = {};
+    for (auto& [name, s] : gModel.vertexByName) ReleaseObject(s);
+    for (auto& [name, s] : gModel.pixelByName) ReleaseObject(s);
+    gModel = ModelShaderCache{};
 }
+
+namespace {
+
+// The program of a name, made on first use (null when the pack has none or it cannot be made).
+IDirect3DVertexShader9* ModelVertexShader(const char* name) {
+    auto found = gModel.vertexByName.find(name);
+    if (found != gModel.vertexByName.end()) return found->second;
+    IDirect3DVertexShader9* shader = nullptr;
+    if (!CreatePackVertexShader(name, &shader)) shader = nullptr;
+    gModel.vertexByName[name] = shader;
+    return shader;
+}
+
+IDirect3DPixelShader9* ModelPixelShader(const char* name) {
+    auto found = gModel.pixelByName.find(name);
+    if (found != gModel.pixelByName.end()) return found->second;
+    IDirect3DPixelShader9* shader = nullptr;
+    if (!CreatePackPixelShader(name, &shader)) shader = nullptr;
+    gModel.pixelByName[name] = shader;
+    return shader;
+}
+
+// The pair of a vertex and pixel number, from the cache or made now; false when there is none.
+bool ModelShaders(int vertexNumber, int pixelNumber, IDirect3DVertexShader9** vertex,
+                  IDirect3DPixelShader9** pixel) {
+    const auto v = gModel.vertex.find(vertexNumber);
+    const auto p = pixelNumber < 0 ? gModel.pixel.end() : gModel.pixel.find(pixelNumber);
+    if (v != gModel.vertex.end() && (pixelNumber < 0 || p != gModel.pixel.end())) {
+        *vertex = v->second;
+        *pixel = pixelNumber < 0 ? nullptr : p->second;
+    } else {
+        char vertexName[64], pixelName[64];
+        if (!G_D3D9_ModelShaderPair(vertexNumber, pixelNumber, vertexName, pixelName, 64)) {
+            *vertex = nullptr;
+            *pixel = nullptr;
+        } else {
+            *vertex = ModelVertexShader(vertexName);
+            *pixel = pixelNumber < 0 ? nullptr : ModelPixelShader(pixelName);
+        }
+        gModel.vertex[vertexNumber] = *vertex;
+        if (pixelNumber >= 0) gModel.pixel[pixelNumber] = *pixel;
+    }
+    return *vertex != nullptr && (pixelNumber < 0 || *pixel != nullptr);
+}
+
+}  // namespace
 
 int G_D3D9_ChooseModelShaders(int vertexType, int, int pixelType, int) {
     if (G().ShadersUsable != 1 || vertexType < 0) return 0;
     // The pack has no programs of the six-light path: with a fourth light on, the three-light
     // programs would leave it out, so the fixed function draws instead.
     if (gUse.extraLights) return 0;
-    const int vertexSlot = G_D3D9_ModelVertexShaderSlot(vertexType);
-    if (vertexSlot < 0) return 0;
-    const int pixelSlot = pixelType < 0 ? -1 : G_D3D9_ModelPixelShaderSlot(pixelType);
-    if (pixelType >= 0 && pixelSlot < 0) return 0;
-    char name[64];
-    if (!gModel.vertexTried[vertexSlot]) {
-        gModel.vertexTried[vertexSlot] = true;
-        const int spec = vertexSlot % 2, lights = vertexSlot / 2 % 4, skin = vertexSlot / 8 % 3;
-        const int family = vertexSlot / 24 * 2;
-        std::snprintf(name, sizeof name, "model_vs_f%d_s%d_l%d_p%d.vso", family, skin, lights,
-                      spec);
-        if (!CreatePackVertexShader(name, &gModel.vertex[vertexSlot]))
-            gModel.vertex[vertexSlot] = nullptr;
-    }
-    if (gModel.vertex[vertexSlot] == nullptr) return 0;
-    if (pixelSlot >= 0 && !gModel.pixelTried[pixelSlot]) {
-        gModel.pixelTried[pixelSlot] = true;
-        std::snprintf(name, sizeof name, "model_ps_p%d.pso", pixelSlot);
-        if (!CreatePackPixelShader(name, &gModel.pixel[pixelSlot]))
-            gModel.pixel[pixelSlot] = nullptr;
-    }
-    if (pixelSlot >= 0 && gModel.pixel[pixelSlot] == nullptr) return 0;
-    G_D3D9_ChangeVertexShader(gModel.vertex[vertexSlot], 0);
-    if (pixelSlot >= 0) G_D3D9_ChangePixelShader(gModel.pixel[pixelSlot], 2);
+    IDirect3DVertexShader9* vertex = nullptr;
+    IDirect3DPixelShader9* pixel = nullptr;
+    if (!ModelShaders(vertexType, pixelType, &vertex, &pixel)) return 0;
+    G_D3D9_ChangeVertexShader(vertex, 0);
+    if (pixelType >= 0) G_D3D9_ChangePixelShader(pixel, 2);
     return 1;
 }
 

@@ -96,13 +96,17 @@ int G_D3D9_RefreshShaderSelection();
 // 1 when set, 0 when they are not available (no programmable shaders, or no code for them).
 int G_D3D9_ChooseModelShaders(int vertexType, int alternativeVertexSlot, int pixelType,
                               int alternativePixelType);
-// The model shader slots the pack fills (see the .cpp): vertex [family 0 or 2][skin 0-2]
-// [directional lights 0-3][specular 0-1], pixel [specular 0-1]. The slot of a shader number, or
-// -1 when the pack has no shader for it.
-inline constexpr int kD3D9ModelVertexSlots = 48;
-inline constexpr int kD3D9ModelPixelSlots = 2;
-int G_D3D9_ModelVertexShaderSlot(int number);
-int G_D3D9_ModelPixelShaderSlot(int number);
+// The pack's model programs of a type number: the name of the file, false when the pack has
+// none for it (a normal map, a special material type, a digit out of range). Vertex families:
+// lit (lights, fog, skinning, shadow maps in use, specular), shadow-map depth and toon outline;
+// pixel families: standard, toon, toon type 2 and shadow-map depth. The shadowed programs are of
+// shader model 3.0, the others 2.0.
+bool G_D3D9_ModelVertexShaderName(int number, char* name, std::size_t size);
+bool G_D3D9_ModelPixelShaderName(int number, char* name, std::size_t size);
+// Both names of a pair (a negative pixel number: the vertex program alone, an empty pixel name);
+// false when either is missing or the two cannot draw together.
+bool G_D3D9_ModelShaderPair(int vertexNumber, int pixelNumber, char* vertexName, char* pixelName,
+                            std::size_t size);
 // Releases the model shaders made so far (with the built-in objects).
 void G_D3D9_ReleaseModelShaders();
 // The vertex input of a batch vertex type 0-9: the 2D vertex shader and the fixed declaration of

@@ -286,6 +286,118 @@ TEST(D3D9ShaderPack, HoldsEveryNamedShaderAsShaderByteCode) {
     G_D3D9_FreeShaderCode();
 }
 
+// ---- The model programs ----
+
+// The version token of a pack file, 0 when the pack has no such file.
+std::uint32_t PackVersion(const char* name) {
+    std::size_t size = 0;
+    const void* code = G_D3D9_FindPackShader(name, &size);
+    return code == nullptr || size < 8 ? 0u : Word(code, 0);
+}
+
+// Every number the model drawing can make for a program the pack has names a file of the right
+// kind and shader model: the lit vertex programs by light combination (point, spot and
+// directional lights), fog mode, skinning, shadow maps in use and specular; the depth and outline
+// families; the standard, toon and toon type 2 pixel programs by their digits.
+TEST(D3D9ModelShaders, EveryNumberOfThePacksFamiliesNamesAProgramOfItsShaderModel) {
+    ASSERT_EQ(G_D3D9_InitShaderCode(), 1);
+    char name[64];
+    int vertexPrograms = 0;
+    for (int family = 0; family < 3; ++family)
+        for (int shadow = 0; shadow < 2; ++shadow)
+            for (int skin = 0; skin < 3; ++skin)
+                for (int fog = 0; fog < 4; ++fog)
+                    for (int light = 0; light < 20; ++light)
+                        for (int spec = 0; spec < 2; ++spec) {
+                            const int n = spec + 2 * light + 40 * fog + 320 * skin + 960 * shadow +
+                                          3840 * family;
+                            SCOPED_TRACE(n);
+                            const bool expected = family == 0 || family == 1 ||
+                                                  (light == 0 && spec == 0 && shadow == 0);
+                            ASSERT_EQ(G_D3D9_ModelVertexShaderName(n, name, sizeof name), expected);
+                            if (!expected) continue;
+                            ++vertexPrograms;
+                            EXPECT_EQ(PackVersion(name),
+                                      family == 0 && shadow == 1 ? 0xFFFE0300u : 0xFFFE0200u)
+                                << name;
+                        }
+    EXPECT_EQ(vertexPrograms, 960 + 960 + 12);
+    for (int kind : {0, 2, 3})
+        for (int shadow = 0; shadow < 2; ++shadow)
+            for (int spec = 0; spec < 2; ++spec)
+                for (int layer = 0; layer < 5; ++layer)
+                    for (int digits = 0; digits < 12; ++digits) {
+                        // toon: the gradation blends; toon type 2: the sphere map
+                        const int toonSpecular = digits % 2, toonDiffuse = digits / 2 % 2;
+                        const int sphere = digits / 4;
+                        const int n = spec + 2 * 7 + 80 * toonSpecular + 160 * toonDiffuse +
+                                      320 * sphere + 960 * kind + 3840 * layer + 19200 * shadow;
+                        SCOPED_TRACE(n);
+                        ASSERT_TRUE(G_D3D9_ModelPixelShaderName(n, name, sizeof name));
+                        EXPECT_EQ(PackVersion(name), shadow ? 0xFFFF0300u : 0xFFFF0200u) << name;
+                    }
+    // Drawing into a shadow map: one depth program, whatever the material.
+    for (int n : {76800, 76800 + 1920 + 160, 76800 + 2880 + 19200 + 7}) {
+        ASSERT_TRUE(G_D3D9_ModelPixelShaderName(n, name, sizeof name));
+        EXPECT_STREQ(name, "model_ps_depth.pso");
+    }
+    EXPECT_EQ(PackVersion("model_ps_depth.pso"), 0xFFFF0200u);
+    G_D3D9_FreeShaderCode();
+}
+
+TEST(D3D9ModelShaders, NumbersWithoutAProgramAndPairsThatCannotDrawTogether) {
+    char v[64], p[64];
+    struct Case {
+        const char* what;
+        int vertex, pixel;
+        bool pair;
+    };
+    const Case cases[] = {
+        {"a directional light, specular", 2 * 19 + 1, 1, true},
+        {"a tangent frame (normal map)", 160, 20, false},
+        {"a normal map's pixel digit alone", 0, 20, false},
+        {"special material type 5", 0, 5 * 230400, false},
+        {"special material type 3", 0, 3 * 230400, false},
+        {"the spare vertex digit", 1920, 0, false},
+        {"the spare pixel digit", 0, 38400, false},
+        {"kind digit 1 alone", 0, 960, false},
+        {"an outline with lights", 2 * 3840 + 2, 0, false},
+        {"a family beyond the outline", 3 * 3840, 0, false},
+        {"shadowed vertex, unshadowed pixel", 960, 0, false},
+        {"unshadowed vertex, shadowed pixel", 0, 19200, false},
+        {"shadowed pair", 960 + 2, 19200 + 2, true},
+        {"depth with a lit pixel program", 3840, 0, false},
+        {"a lit vertex with the depth program", 0, 76800, false},
+        {"depth pair, a map in use too", 3840 + 960, 76800 + 19200, true},
+        {"the vertex program alone", 40, -1, true},
+        {"negative vertex number", -1, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(G_D3D9_ModelShaderPair(c.vertex, c.pixel, v, p, sizeof v), c.pair);
+    }
+    ASSERT_TRUE(G_D3D9_ModelShaderPair(2 * 19 + 1 + 40 * 3 + 320, 1 + 3840 * 2, v, p, sizeof v));
+    EXPECT_STREQ(v, "model_vs_lit_z0_s1_f3_l19_p1.vso");
+    EXPECT_STREQ(p, "model_ps_std_z0_d2_p1.pso");
+    ASSERT_TRUE(G_D3D9_ModelShaderPair(7720 + 640, -1, v, p, sizeof v));
+    EXPECT_STREQ(v, "model_vs_outline_s2_f1.vso");
+    EXPECT_STREQ(p, "");
+    // Toon type 2 in shadow keeps its lights' ambient: its program is the one of the number of
+    // lights on (light combinations 0, 4, 7 and 3: none, a directional light, two, three point
+    // or spot lights).
+    const struct {
+        int light;
+        const char* name;
+    } toon2[] = {{0, "model_ps_toon2_z1_l0_m1_p0.pso"},
+                 {4, "model_ps_toon2_z1_l1_m1_p0.pso"},
+                 {7, "model_ps_toon2_z1_l2_m1_p0.pso"},
+                 {3, "model_ps_toon2_z1_l3_m1_p0.pso"}};
+    for (const auto& c : toon2) {
+        ASSERT_TRUE(G_D3D9_ModelPixelShaderName(2 * c.light + 320 + 960 * 3 + 19200, p, sizeof p));
+        EXPECT_STREQ(p, c.name);
+    }
+}
+
 // ---- Vertex declarations ----
 
 TEST(D3D9VertexDeclarations, ModelLayoutsEndAtTheirStrideAndFixedOnesFollowTheVertexTypes) {
