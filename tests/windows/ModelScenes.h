@@ -640,13 +640,12 @@ SceneLight AddDirectionalLight(const double (&d)[3], double grey) {
 }
 
 constexpr double kTiltedLights[3][3] = {{-0.6, 0.3, 1.0}, {0.6, 0.3, 1.0}, {0.0, 0.8, 0.2}};
-constexpr double kBackLight[3] = {0.2, 0.1, 1.0};
 
 // The scenes: the default light alone (standard and toon); with a point light of half the
 // brightness in front of the quad's upper right (the light combination of a directional and a
 // point light); with three more directional lights of a quarter (four lights: more than the
-// three-light programs carry); and six lights: those four with a dim fifth directional light
-// and a second point light in front of the lower left, with the map and on the plain quad.
+// three-light programs carry); and six lights, the most the device has: those four, the point
+// light and a second one in front of the lower left, with the map and on the plain quad.
 std::vector<NormalMapCase> NormalMapCases() {
     const double third = 1.0 / std::sqrt(3.0);
     const SceneLight defaultLight{false, {third, -third, third}, 1.0};
@@ -658,10 +657,6 @@ std::vector<NormalMapCase> NormalMapCases() {
         four.push_back({false, {d[0] / length, d[1] / length, d[2] / length}, 0.25});
     }
     six = four;
-    {
-        const double length = std::sqrt(0.2 * 0.2 + 0.1 * 0.1 + 1.0);
-        six.push_back({false, {0.2 / length, 0.1 / length, 1.0 / length}, 0.2});
-    }
     six.push_back(point);
     six.push_back(point2);
     const auto fourScene = [] {
@@ -672,7 +667,6 @@ std::vector<NormalMapCase> NormalMapCases() {
     const auto sixScene = [=] {
         DeleteAllLights();
         for (const auto& d : kTiltedLights) AddDirectionalLight(d, 0.25);
-        AddDirectionalLight(kBackLight, 0.2);
         AddPointLight(point);
         AddPointLight(point2);
         ApplyLightsToDevice();

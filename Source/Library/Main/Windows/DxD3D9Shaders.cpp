@@ -405,13 +405,15 @@ int G_D3D9_RefreshShaderSelection() {
     // The six-light pixel programs loop over the light blocks (pixel c32 + 7 x slot) of each
     // kind: pixel int registers 0, 1 and 2 hold (count, first register, 7, 0) of the
     // directional, spot and point lights, which the front end puts in the slots in that order.
+    // They follow the enabled lights whatever the lighting switch: the toon materials' set-up
+    // turns device lighting off after the drawer has taken its lit numbers.
     int loops[3][4] = {};
     for (int kind = 0; kind < 3; ++kind) {
         const int type = 3 - kind;
         loops[kind][1] = 32;
         loops[kind][2] = 7;
         for (int i = 5; i >= 0; --i) {
-            if (t[i] != type) continue;
+            if (!c.lightEnabled[i] || static_cast<int>(c.lights[i].Type) != type) continue;
             ++loops[kind][0];
             loops[kind][1] = 32 + 7 * i;
         }

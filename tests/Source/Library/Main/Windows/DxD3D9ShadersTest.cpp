@@ -449,6 +449,26 @@ TEST(D3D9ModelShaders, EveryAlternativeNumberNamesAShaderModel30Program) {
     EXPECT_FALSE(G_D3D9_ModelAlternativeShaderPair(4, 2, v, p, sizeof v));
     EXPECT_TRUE(G_D3D9_ModelAlternativeShaderPair(4, 2 + 168 + 169344, v, p, sizeof v));
     EXPECT_STREQ(v, "model_vs_px_s0_n1_f0.vso");
+
+    // The inputs of a pixel shader 3.0 are declared with their usage and index (a device refuses
+    // a program whose inputs all say POSITION 0): colours 0 and 1, then texture coordinates 0 to 3.
+    std::size_t size = 0;
+    const void* code = G_D3D9_FindPackShader("model_ps_px_std_n1_d0_p0.pso", &size);
+    ASSERT_NE(code, nullptr);
+    std::map<int, std::uint32_t> usages;
+    for (std::size_t i = 1; 4 * i < size && Word(code, 4 * i) != 0x0000FFFFu;) {
+        const std::uint32_t token = Word(code, 4 * i);
+        const std::size_t length = (token >> 24) & 0x0F;
+        if ((token & 0xFFFF) == 0x1F) {
+            const std::uint32_t reg = Word(code, 4 * (i + 2));
+            if ((((reg >> 28) & 7) | ((reg >> 8) & 0x18)) == 1)
+                usages[static_cast<int>(reg & 0x7FF)] = Word(code, 4 * (i + 1)) & 0x000F001Fu;
+        }
+        i += 1 + length;
+    }
+    const std::map<int, std::uint32_t> expected = {
+        {0, 10}, {1, 10 | 1 << 16}, {2, 5}, {3, 5 | 1 << 16}, {4, 5 | 2 << 16}, {5, 5 | 3 << 16}};
+    EXPECT_EQ(usages, expected);
     G_D3D9_FreeShaderCode();
 }
 
