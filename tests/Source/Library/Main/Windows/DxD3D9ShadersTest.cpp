@@ -730,20 +730,26 @@ TEST_F(D3D9BuiltinShaderTest, EveryNormalMappedAndSixLightDrawFindsItsPrograms) 
             }
             c.fogEnable = fog != 0;
             c.fogMode = static_cast<D3DFOGMODE>(fog);
-            G_D3D9_RefreshShaderSelection();
             // The loops of the six-light programs: pixel int registers 0, 1, 2 give the count
             // and first block register (c32 + 7 x slot) of the directional, spot and point
-            // lights, and the step between blocks.
-            for (int kind = 0; kind < 3; ++kind) {
-                const int type = 3 - kind;
-                const int count = static_cast<int>(std::count(lights.begin(), lights.end(), type));
-                const int slot = static_cast<int>(std::find(lights.begin(), lights.end(), type) -
-                                                  lights.begin());
-                int loop[4];
-                std::memcpy(loop, D3D9ShaderConstants.deviceCopy[kD3D9PixelInt] + 16 * kind, 16);
-                EXPECT_EQ(loop[0], count) << kind;
-                if (count != 0) EXPECT_EQ(loop[1], 32 + 7 * slot) << kind;
-                EXPECT_EQ(loop[2], 7) << kind;
+            // lights, and the step between blocks; whatever the lighting switch, which the toon
+            // materials' set-up turns off after the drawer took its lit numbers.
+            for (int lighting : {0, 1}) {
+                c.lighting = lighting;
+                G_D3D9_RefreshShaderSelection();
+                for (int kind = 0; kind < 3; ++kind) {
+                    const int type = 3 - kind;
+                    const int count =
+                        static_cast<int>(std::count(lights.begin(), lights.end(), type));
+                    const int slot = static_cast<int>(
+                        std::find(lights.begin(), lights.end(), type) - lights.begin());
+                    int loop[4];
+                    std::memcpy(loop, D3D9ShaderConstants.deviceCopy[kD3D9PixelInt] + 16 * kind,
+                                16);
+                    EXPECT_EQ(loop[0], count) << kind << " lighting " << lighting;
+                    if (count != 0) EXPECT_EQ(loop[1], 32 + 7 * slot) << kind;
+                    EXPECT_EQ(loop[2], 7) << kind;
+                }
             }
             const D3D9ShaderUseIndices& use = G_D3D9_GetShaderUseIndices();
             for (const Material& m : materials)
