@@ -73,18 +73,27 @@ endif()
 
 # Game.exe as built: its resources read back from the program (GameResourcesTest), and, end to
 # end, the demo's bundled replay played by Game.exe in software mode as on Linux, its frames
-# compared with the reviewed ones of the Linux run (DemoReplayTest); and the GDI font entries that
-# text goes through, answered by Wine as by the Linux platform layer (GdiFontsTest). The demo game,
-# the replay file and the Linux side's font dump come from the Linux build's tools.
+# compared with the reviewed ones of the Linux run, and its screen-effects tour on every back end
+# (DemoReplayTest); the GDI font entries that text goes through, answered by Wine as by the Linux
+# platform layer (GdiFontsTest); and a movie picture that only DirectShow plays, shown by Game.exe
+# as the Linux player shows its Theora twin (MovieSceneTest). The demo game, the replay files, the
+# Linux side's font dump, the movie scene's game and its Linux frames come from the Linux build's
+# tools.
 set(_demo_replay ${CMAKE_BINARY_DIR}/demo.replay)
 add_test(NAME windows/demo-replay-file
          COMMAND ${VELK_HOST_BUILD_DIR}/tools/gamedata/velk-gamedata replay
                  ${CMAKE_SOURCE_DIR}/demo/Replay.json ${_demo_replay})
 set_tests_properties(windows/demo-replay-file PROPERTIES FIXTURES_SETUP demo_replay)
+set(_tour_replay ${CMAKE_BINARY_DIR}/tour.replay)
+add_test(NAME windows/tour-replay-file
+         COMMAND ${VELK_HOST_BUILD_DIR}/tools/gamedata/velk-gamedata replay
+                 ${CMAKE_SOURCE_DIR}/demo/TourReplay.json ${_tour_replay})
+set_tests_properties(windows/tour-replay-file PROPERTIES FIXTURES_SETUP demo_replay)
 velk_windows_test_program(game_exe_tests 2
     SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/DemoReplayTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/GameResourcesTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/GdiFontsTest.cpp
+            ${CMAKE_SOURCE_DIR}/tests/windows/MovieSceneTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/LinuxFaces.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/HostPrograms.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/Wine.cpp
@@ -95,11 +104,15 @@ add_dependencies(game_exe_tests Game)
 target_compile_definitions(game_exe_tests PRIVATE
     VELK_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VELK_DEMO_DIR="${VELK_HOST_BUILD_DIR}/runtime/Demo"
     VELK_GAME_EXE="$<TARGET_FILE:Game>" VELK_DEMO_REPLAY="${_demo_replay}"
+    VELK_TOUR_REPLAY="${_tour_replay}"
     VELK_FRAME_REVIEW_DIR="${CMAKE_BINARY_DIR}/frame-review"
-    VELK_GDI_FONT_DUMP="${VELK_HOST_BUILD_DIR}/tests/gdi_font_dump")
+    VELK_GDI_FONT_DUMP="${VELK_HOST_BUILD_DIR}/tests/gdi_font_dump"
+    VELK_HOST_BUILD_DIR="${VELK_HOST_BUILD_DIR}")
+# Each shard plays the demo and the tour once or more per back end (about a minute and a half a
+# run under Wine).
 foreach(_shard 0 1)
     set_tests_properties(windows/game_exe_tests/${_shard} PROPERTIES
-                         FIXTURES_REQUIRED "wine;demo_replay" TIMEOUT 900)
+                         FIXTURES_REQUIRED "wine;demo_replay" TIMEOUT 1200)
     set_property(TEST windows/game_exe_tests/${_shard} APPEND PROPERTY ENVIRONMENT
                  "GTEST_FILTER=-WindowsDemoEnds.*")
 endforeach()

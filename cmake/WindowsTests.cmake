@@ -87,6 +87,7 @@ velk_windows_test_program(library_tests 4
             ${CMAKE_SOURCE_DIR}/tests/windows/D3D11ShapesTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/D3D9ShapesTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/D3D9MaskTest.cpp
+            ${CMAKE_SOURCE_DIR}/tests/windows/D3D9TargetsTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/D3D9ShaderTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/D3D11BlendTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/D3D11ShaderTest.cpp
@@ -120,12 +121,37 @@ velk_windows_test_program(model_draw_tests 1
     SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/D3D9ModelDrawTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/D3D11ModelDrawTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/D3D11ModelShadowTest.cpp
+            ${CMAKE_SOURCE_DIR}/tests/windows/D3D11Normal3DTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/SystemForwards.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/HostPrograms.cpp
             ${CMAKE_SOURCE_DIR}/tests/Source/Library/Main/RecordingGraphicsBackend.cpp
     LIBRARIES velk_library)
 target_compile_definitions(model_draw_tests PRIVATE
     VELK_MODEL_FRAMES_DIR="${CMAKE_SOURCE_DIR}/tests/windows/model-frames")
+
+# The mesh drawing's pack batches, pass switches and list index on both devices.
+velk_windows_test_program(model_pass_tests 1
+    SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/ModelPassTest.cpp
+            ${CMAKE_SOURCE_DIR}/tests/windows/SystemForwards.cpp
+            ${CMAKE_SOURCE_DIR}/tests/windows/HostPrograms.cpp
+            ${CMAKE_SOURCE_DIR}/tests/Source/Library/Main/RecordingGraphicsBackend.cpp
+    LIBRARIES velk_library)
+target_compile_definitions(model_pass_tests PRIVATE
+    VELK_MODEL_FRAMES_DIR="${CMAKE_SOURCE_DIR}/tests/windows/model-frames")
+
+# Live2D on the devices: the library loads a stand-in core, a DLL of the test's own beside the
+# program, and draws the drawables it hands over.
+add_library(velk_test_live2d_core SHARED ${CMAKE_SOURCE_DIR}/tests/windows/Live2DStandInCore.cpp)
+target_include_directories(velk_test_live2d_core PRIVATE ${CMAKE_SOURCE_DIR})
+set_target_properties(velk_test_live2d_core PROPERTIES PREFIX "" OUTPUT_NAME velk-test-live2d-core
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+velk_windows_test_program(live2d_draw_tests 1
+    SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/Live2DDrawTest.cpp
+            ${CMAKE_SOURCE_DIR}/tests/windows/SystemForwards.cpp
+            ${CMAKE_SOURCE_DIR}/tests/Source/Library/Main/RecordingGraphicsBackend.cpp
+    LIBRARIES velk_library)
+set_target_properties(live2d_draw_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+add_dependencies(live2d_draw_tests velk_test_live2d_core)
 
 # The first library call of a process, each case in a fresh process (a death test's child): the
 # DPI awareness it leaves is the system's own.

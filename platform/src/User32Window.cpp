@@ -1194,13 +1194,17 @@ bool DisplayAvailable() {
 std::string ChooseVideoDriver(const std::vector<std::string>& drivers,
                               const std::function<bool(const std::string&)>& present,
                               const std::function<bool(const std::string&)>& opens) {
-    bool offscreen = false;
+    bool dummy = false, offscreen = false;
     for (const std::string& driver : drivers) {
+        if (driver == "dummy") dummy = true;
         if (driver == "offscreen") offscreen = true;
         if (driver == "dummy" || driver == "offscreen" || driver == "evdev") continue;
         if (present(driver) && opens(driver)) return driver;
     }
-    return offscreen ? "offscreen" : "dummy";
+    // Both show nothing; "offscreen" also brings up the system's OpenGL stack (EGL, Mesa and its
+    // compiler) at start, which a windowless run never draws with: twice the memory and start-up
+    // time, and libraries unloaded again at exit with their allocations.
+    return dummy || !offscreen ? "dummy" : "offscreen";
 }
 
 }  // namespace platform::user32

@@ -502,7 +502,7 @@ TEST(User32Clipboard, UnicodeTextRoundTrip) {
     EXPECT_FALSE(CloseClipboard());
 }
 
-TEST(VideoDriverChoice, FirstDriverThatOpensElseOffscreenAndNeverAnAbsentDisplay) {
+TEST(VideoDriverChoice, FirstDriverThatOpensElseDummyAndNeverAnAbsentDisplay) {
     const std::vector<std::string> sdlOrder = {"x11",       "wayland", "KMSDRM",
                                                "offscreen", "dummy",   "evdev"};
     struct Case {
@@ -523,8 +523,11 @@ TEST(VideoDriverChoice, FirstDriverThatOpensElseOffscreenAndNeverAnAbsentDisplay
          "wayland",
          {"x11", "wayland"}},
         // Headless: Wayland's library would complain of its runtime folder; it is never asked.
-        {"no display at all", sdlOrder, {"offscreen", "dummy", "evdev"}, all, "offscreen", {}},
+        // Nor is the offscreen driver, which would load the OpenGL stack a hidden window never
+        // uses.
+        {"no display at all", sdlOrder, {"offscreen", "dummy", "evdev"}, all, "dummy", {}},
         {"no offscreen driver", {"x11", "dummy"}, {}, {}, "dummy", {}},
+        {"no dummy driver", {"x11", "offscreen"}, {}, {}, "offscreen", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

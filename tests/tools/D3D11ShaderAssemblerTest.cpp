@@ -15,6 +15,7 @@
 #include <iterator>
 #include <map>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -315,12 +316,37 @@ TEST(D3D11ShaderAssembler, Vkd3dAcceptsEveryBuiltInProgram) {
     velk::test::TempFolder folder("d3d11asm");
     std::map<std::string, Bytes> shaders;
     velk::d3d11shaders::AssembleFolder(kShaderFolder, &shaders);
+    // The Live2D renderer's programs, a pack of their own.
+    velk::d3d11shaders::AssembleFolder(kShaderFolder + "/live2d", &shaders);
+    EXPECT_EQ(shaders.count("live2d_ps_masked.pso"), 1u);
     shaders["placeholder vs"] = velk::d3d11shaders::PlaceholderVertexShader();
     shaders["placeholder ps"] = velk::d3d11shaders::PlaceholderPixelShader();
-    for (const auto& [name, code] : shaders) {
-        std::string errors;
-        EXPECT_NE(Vkd3dTranslation(folder, code, &errors), "") << name << ": " << errors;
+    // The packs hold thousands of programs, many of them the same code under several names: each
+    // distinct one is translated once, all of them by one run of parallel translators, so that
+    // the check costs seconds rather than a process pair per name.
+    std::map<Bytes, std::vector<std::string>> distinct;
+    for (const auto& [name, code] : shaders) distinct[code].push_back(name);
+    std::map<std::string, const std::vector<std::string>*> namesOfFile;
+    int index = 0;
+    for (const auto& [code, names] : distinct) {
+        const std::string file = "p" + std::to_string(index++) + ".dxbc";
+        program_run::WriteBytes(folder.path() / file, code);
+        namesOfFile[file] = &names;
     }
+    std::ofstream(folder.path() / "translate.sh")
+        << "ls *.dxbc | xargs -P \"$(nproc)\" -n 1 sh -c "
+           "'vkd3d-compiler -o \"$0.spv\" \"$0\" 2>\"$0.err\" || echo \"$0\"; rm -f \"$0.spv\"'\n";
+    const program_run::Result run = program_run::Run(folder.path(), "sh", "translate.sh", 1200, "");
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    std::istringstream refused(run.output);
+    for (std::string file; std::getline(refused, file);) {
+        const auto found = namesOfFile.find(file);
+        ASSERT_NE(found, namesOfFile.end()) << file;
+        ADD_FAILURE() << found->second->front() << " (and " << found->second->size() - 1
+                      << " more of the same code): "
+                      << program_run::ReadText(folder.path() / (file + ".err"));
+    }
+    EXPECT_GT(distinct.size(), 2u);
 }
 
 // ---- Errors ----

@@ -14,6 +14,7 @@
 #include "Main/DxBaseImage.h"
 #include "runtime/sound/Game_SoundManager.h"
 #include "tools/demoassets/DemoAssets.h"
+#include "tools/movie/MovieWriter.h"
 
 namespace {
 
@@ -51,14 +52,32 @@ TEST(DemoAssetsTest, ImagesReadBackPixelForPixelAtTheirCutSizes) {
     // Width and height of each image: tiles 32 pixels (8 base chips a row; the water's frames
     // across and its five part rows down), sheets of 3 patterns by 4 directions, nine-part skins.
     const std::map<std::string, std::pair<int, int>> sizes = {
-        {"MapChip/BaseChips.png", {256, 64}},    {"MapChip/Water.png", {128, 160}},
-        {"CharaChip/Hero.png", {96, 192}},       {"CharaChip/Villager.png", {96, 192}},
-        {"CharaChip/Follower.png", {96, 192}},   {"CharaChip/Chest.png", {96, 192}},
-        {"CharaChip/SavePoint.png", {96, 192}},  {"CharaChip/Shadow.png", {96, 192}},
-        {"SystemFile/WindowSkin.png", {48, 48}}, {"SystemFile/ChoiceCursor.png", {18, 18}},
-        {"SystemFile/KeyWait.png", {16, 64}},    {"Picture/Title.png", {640, 480}},
-        {"Picture/Sign.png", {208, 128}},        {"BasicData/icon001.png", {24, 24}},
+        {"MapChip/BaseChips.png", {256, 64}},
+        {"MapChip/Water.png", {128, 160}},
+        {"CharaChip/Hero.png", {96, 192}},
+        {"CharaChip/Villager.png", {96, 192}},
+        {"CharaChip/Follower.png", {96, 192}},
+        {"CharaChip/Chest.png", {96, 192}},
+        {"CharaChip/SavePoint.png", {96, 192}},
+        {"CharaChip/Shadow.png", {96, 192}},
+        {"SystemFile/WindowSkin.png", {48, 48}},
+        {"SystemFile/ChoiceCursor.png", {18, 18}},
+        {"SystemFile/KeyWait.png", {16, 64}},
+        {"Picture/Title.png", {640, 480}},
+        {"Picture/Sign.png", {208, 128}},
+        {"BasicData/icon001.png", {24, 24}},
         {"BasicData/icon002.png", {24, 24}},
+        // The tour's: the panorama and fog a screen in size, the mask images, the divided
+        // picture's 4 x 2 cells, the small gem it enlarges, the transition image a screen in size,
+        // and the night tileset of the base chips' size.
+        {"Picture/Panorama.png", {640, 480}},
+        {"Picture/Fog.png", {640, 480}},
+        {"Picture/MaskCircle.png", {240, 240}},
+        {"Picture/MaskStripes.png", {320, 120}},
+        {"Picture/Blocks.png", {256, 128}},
+        {"Picture/Gem.png", {16, 16}},
+        {"SystemFile/Transition.png", {640, 480}},
+        {"MapChip/NightChips.png", {256, 64}},
     };
     std::size_t images = 0;
     for (const Asset& asset : Assets()) {
@@ -186,6 +205,23 @@ TEST(DemoAssetsTest, SoundsAreWaveAndMusicLoopsToItsEnd) {
     }
     EXPECT_EQ(waves, 6u);
     EXPECT_EQ(music, 2u);
+}
+
+// The tour's movie is an Ogg file whose first page opens a Theora stream, with the pages of its
+// frames after it.
+TEST(DemoAssetsTest, TheToursMovieIsOggTheora) {
+    for (const Asset& asset : Assets()) {
+        if (asset.path != "Movie/Tour.ogv") continue;
+        const std::vector<velk::movie::OggPageInfo> pages = velk::movie::ListOggPages(asset.bytes);
+        ASSERT_GT(pages.size(), 2u);
+        EXPECT_TRUE(pages[0].beginning);
+        const std::size_t body = pages[0].offset + 27 + asset.bytes[pages[0].offset + 26];
+        EXPECT_EQ(std::string(asset.bytes.begin() + body + 1, asset.bytes.begin() + body + 7),
+                  "theora");
+        EXPECT_EQ(pages.back().offset + pages.back().size, asset.bytes.size());
+        return;
+    }
+    FAIL() << "no Movie/Tour.ogv among the assets";
 }
 
 }  // namespace

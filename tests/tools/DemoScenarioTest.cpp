@@ -10,6 +10,11 @@
 // Two runs are the same frame for frame and variable for variable; the frames equal the expected
 // ones kept in demo-frames/ (made by the runner and looked at; after a reviewed change of the
 // demo they are renewed with VELK_WRITE_DEMO_FRAMES=1).
+//
+// The title's fourth choice is the screen-effects tour, with its own bundled replay
+// (demo/TourReplay.json) and its reviewed frames in tour-frames/: one frame of each effect the
+// game's commands have, drawn by the software renderer (the frames the Windows player must draw
+// on all three renderers, tests/windows/DemoReplayTest.cpp).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -22,6 +27,7 @@
 
 #include "FrameCompare.h"
 #include "SaveReadBack.h"
+#include "TourFrames.h"
 #include "tools/ProgramRun.h"
 #include "tools/gamedata/ReplayFile.h"
 
@@ -42,12 +48,15 @@ class DemoScenarioTest : public testing::Test {
     void SetUp() override {
         char pattern[] = "/tmp/velk_demo_XXXXXX";
         folder_ = mkdtemp(pattern);
-        std::ifstream description(fs::path(VELK_SOURCE_DIR) / "demo/Replay.json");
-        const std::vector<std::uint8_t> bytes =
-            gamedata::WriteReplayFile(gamedata::Json::parse(description));
-        std::ofstream(folder_ / "demo.replay", std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()),
-                   static_cast<std::streamsize>(bytes.size()));
+        for (const auto& [description, replay] : {std::pair{"demo/Replay.json", "demo.replay"},
+                                                  {"demo/TourReplay.json", "tour.replay"}}) {
+            std::ifstream in(fs::path(VELK_SOURCE_DIR) / description);
+            const std::vector<std::uint8_t> bytes =
+                gamedata::WriteReplayFile(gamedata::Json::parse(in));
+            std::ofstream(folder_ / replay, std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.data()),
+                       static_cast<std::streamsize>(bytes.size()));
+        }
     }
     void TearDown() override { fs::remove_all(folder_); }
 
@@ -55,6 +64,15 @@ class DemoScenarioTest : public testing::Test {
     // code, its standard output in `output`, its errors in `errors`. A packed copy is the demo's
     // folder packed by velk-archive with its defaults into "Demo.velk", without the folder.
     int Run(const std::string& out, bool packed = false) {
+        return RunReplay(out, "demo.replay",
+                         "--capture 100,380,700,1820,2410,3300"
+                         " --variables 2000000,2000001,2000002,2000003,2000004,9180000,9180001",
+                         packed);
+    }
+
+    // One run of `replay` with the runner's `options` (captures, variables), as Run.
+    int RunReplay(const std::string& out, const std::string& replay, const std::string& options,
+                  bool packed = false) {
         const fs::path game = folder_ / ("game-" + out);
         fs::create_directories(game);
         fs::copy(VELK_DEMO_DIR, game / "Demo", fs::copy_options::recursive);
@@ -66,9 +84,7 @@ class DemoScenarioTest : public testing::Test {
         }
         const program_run::Result run = program_run::Run(
             folder_, VELK_REPLAY_TOOL,
-            "'" + game.string() + "' demo.replay --out " + out +
-                " --capture 100,380,700,1820,2410,3300"
-                " --variables 2000000,2000001,2000002,2000003,2000004,9180000,9180001 -- -f Demo",
+            "'" + game.string() + "' " + replay + " --out " + out + " " + options + " -- -f Demo",
             600);
         output = run.output;
         errors = run.errors;
@@ -95,10 +111,13 @@ class DemoScenarioTest : public testing::Test {
     }
 
     // The captured frames of the run into `out` against the expected ones.
-    void ExpectTheExpectedFrames(const std::string& out) const {
-        const fs::path expected = fs::path(VELK_SOURCE_DIR) / "tests/tools/demo-frames";
-        for (const std::string& frame : kFrames) {
-            const std::string name = frame.substr(0, frame.size() - 4);
+    void ExpectTheExpectedFrames(const std::string& out,
+                                 const std::vector<std::string>& frames = kFrames,
+                                 const char* folder = "demo-frames") const {
+        const fs::path expected = fs::path(VELK_SOURCE_DIR) / "tests/tools" / folder;
+        for (const std::string& frame : frames) {
+            const std::string name =
+                (frames == kFrames ? "" : "tour-") + frame.substr(0, frame.size() - 4);
             // A mismatch leaves actual-NAME.png and diff-NAME.png under the build folder for
             // review.
             const auto result = frame_compare::CompareFrameFiles(
@@ -189,6 +208,40 @@ TEST_F(DemoScenarioTest, TheSavePointSaysWhenTheSaveFailed) {
         frame_compare::CompareFrameFiles(expected / frame, folder_ / "blocked" / "frame-02500.png",
                                          "frame-02500-save-failed", VELK_FRAME_REVIEW_DIR);
     EXPECT_TRUE(result.equal) << result.message;
+}
+
+// The screen-effects tour, chosen on the title, played by its bundled replay: every captured
+// frame is drawn (none missing), the tour ends back on the title, and two runs draw the same
+// frames, which are the reviewed ones of tour-frames/ (what each shows: TourFrames.h). The frames
+// are renewed, after a reviewed change, with VELK_WRITE_DEMO_FRAMES=1 as the demo's are.
+TEST_F(DemoScenarioTest, TheTourShowsEveryScreenEffectAsReviewed) {
+    const std::vector<std::string> frames = tour_frames::FrameNames();
+    for (const char* out : {"tour-first", "tour-second"}) {
+        ASSERT_EQ(RunReplay(out, "tour.replay", "--capture " + tour_frames::CaptureList()), 0)
+            << errors << output;
+        EXPECT_NE(output.find("frames run: " + std::to_string(tour_frames::kFramesRun) + "\n"),
+                  std::string::npos)
+            << output;
+        EXPECT_EQ(output.find("not captured"), std::string::npos) << output;
+        // Nothing went wrong on the way: no runtime error was reported.
+        EXPECT_FALSE(fs::exists(folder_ / ("game-" + std::string(out)) / "Game_ErrorLog.txt"))
+            << ReadText(folder_ / ("game-" + std::string(out)) / "Game_ErrorLog.txt");
+    }
+    const fs::path expected = fs::path(VELK_SOURCE_DIR) / "tests/tools/tour-frames";
+    const bool renew = std::getenv("VELK_WRITE_DEMO_FRAMES") != nullptr;
+    if (renew) fs::create_directories(expected);
+    for (const std::string& frame : frames) {
+        const std::string name = frame.substr(0, frame.size() - 4);
+        const auto again = frame_compare::CompareFrameFiles(
+            folder_ / "tour-first" / frame, folder_ / "tour-second" / frame,
+            "tour-" + name + "-second", VELK_FRAME_REVIEW_DIR);
+        EXPECT_TRUE(again.equal) << "the second run drew another frame: " << again.message;
+        if (renew) {
+            fs::copy_file(folder_ / "tour-first" / frame, expected / frame,
+                          fs::copy_options::overwrite_existing);
+        }
+    }
+    if (!renew) ExpectTheExpectedFrames("tour-first", frames, "tour-frames");
 }
 
 }  // namespace

@@ -124,28 +124,7 @@ class D3D11MaskTest : public velk_graph_test::GraphFixture {
     }
 
     // The back screen as 0x00RRGGBB.
-    static Pixels ReadScreen() {
-        FlushPendingDraws();
-        Pixels pixels(static_cast<std::size_t>(kScreenW) * kScreenH, 0);
-        BASEIMAGE view{};
-        if (LockDrawTargetRect(0, 0, kScreenW, kScreenH, &view, -1, -1, -1, 1, 0) != 0) {
-            ADD_FAILURE() << "the screen could not be read";
-            return pixels;
-        }
-        BASEIMAGE copy{};
-        EXPECT_EQ(NewBaseImageArgb8(kScreenW, kScreenH, &copy), 0);
-        EXPECT_EQ(CopyWholeBaseImage(0, 0, &view, &copy), 0);
-        UnlockDrawTarget();
-        for (int y = 0; y < kScreenH; ++y)
-            for (int x = 0; x < kScreenW; ++x) {
-                std::uint32_t p;
-                std::memcpy(&p, static_cast<std::uint8_t*>(copy.Pixels) + y * copy.Pitch + x * 4,
-                            4);
-                pixels[static_cast<std::size_t>(y) * kScreenW + x] = p & 0xFFFFFF;
-            }
-        DisposeBaseImage(&copy);
-        return pixels;
-    }
+    static Pixels ReadScreen() { return velk_device_test::ReadScreenRgb(kScreenW, kScreenH); }
 
     // Each scene on its own background with one start of the renderer; the mask layer the scene
     // made is deleted before the read-back.

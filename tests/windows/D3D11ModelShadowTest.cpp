@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "Main/DxBaseImage.h"
@@ -25,6 +27,7 @@
 #include "Main/Windows/DxD3D11Api.h"
 #include "Main/Windows/DxD3D11Handles.h"
 #include "Main/Windows/DxD3D11ReadBack.h"
+#include "Main/Windows/DxD3D11Shaders.h"
 #include "Main/Windows/DxD3D11Targets.h"
 #include "Main/Windows/DxD3D9Api.h"
 #include "Main/Windows/DxD3D9ShaderConstants.h"
@@ -51,13 +54,19 @@ const Vec3 kCardCentre{0.3f, 1.3f, -0.5f};
 constexpr float kCardHalf = 0.4f;
 constexpr float kHoleHalf = 0.2f;  // the card's texture is cut out in its middle half
 
-MeshSpec Ground(int materialType) {
+MeshSpec Ground(int materialType, bool normalMap = false) {
     MeshSpec s;
     s.materialType = materialType;
     const float corners[4][2] = {{-2, 2}, {2, 2}, {2, -2}, {-2, -2}};
     for (const auto& c : corners) {
         s.positions.push_back({c[0], c[1], kGroundZ});
         s.normals.push_back({0, 0, -1});
+    }
+    if (normalMap) {
+        // A flat map (the normal along the vertex normal) over a tangent frame in the ground.
+        s.normalMap = [] { return GraphOf(4, 4, [](int, int) { return 0xFF8080FFu; }); };
+        s.tangents.assign(4, Vec3{1, 0, 0});
+        s.binormals.assign(4, Vec3{0, 1, 0});
     }
     Quad(s, 0, 1, 2, 3);
     for (int c = 0; c < 3; ++c) {
@@ -238,9 +247,9 @@ class ModelShadowTest : public velk_graph_test::GraphFixture {
         velk_graph_test::ResetToFreshProgramSettings();
     }
 
-    static Scene BuildScene(int groundType) {
+    static Scene BuildScene(int groundType, bool normalMap = false) {
         Scene s;
-        s.ground = Build(Ground(groundType), -1);
+        s.ground = Build(Ground(groundType, normalMap), -1);
         s.cube = Build(SmallCube(), CheckerGraph());
         s.card = Build(Card(), HoleGraph());
         // The card's cut-out: alpha test greater than 128 on the texture's alpha.
@@ -377,7 +386,7 @@ class ModelShadowTest : public velk_graph_test::GraphFixture {
 
     // Draws the scene (the ground of the material type) without the map, into it and with it in
     // use, and checks the map and the shadows.
-    void CastShadows(int groundType, ShadowMapRecord* map);
+    void CastShadows(int groundType, ShadowMapRecord* map, bool normalMap = false);
 
     int kind_ = 0;
     HandleValue map_ = -1;
@@ -393,10 +402,10 @@ class ModelShadowTest : public velk_graph_test::GraphFixture {
 // interpolated, the shadow with the diffuse part taken off in the pixel shader: 2 of 255 for
 // rounding. The map itself holds, where the test projects the cube's front face, the card and the
 // ground through the hole, the depth of that surface along the light.
-void ModelShadowTest::CastShadows(int groundType, ShadowMapRecord* map) {
+void ModelShadowTest::CastShadows(int groundType, ShadowMapRecord* map, bool normalMap) {
     for (HandleValue& use : ShaderDrawState.ShadowMapUse) use = 0;
     ShaderDrawState.ShadowMapUseCount = 0;
-    const Scene scene = BuildScene(groundType);
+    const Scene scene = BuildScene(groundType, normalMap);
     const std::vector<std::uint32_t> plain = DrawOnScreen(scene);
     ASSERT_TRUE(SetLight(0.0f));
     const std::vector<std::uint32_t> noDiffuse = DrawOnScreen(scene);
@@ -547,7 +556,8 @@ void ModelShadowTest::CastShadows(int groundType, ShadowMapRecord* map) {
     EXPECT_GT(inCardShadow, 400);
     EXPECT_GT(throughHole, 150);
     EXPECT_GT(lit, 20000);
-    if (groundType == 0 && kind_ == 2) ExpectReviewedModelFrame(shadowed, "shadow-d3d11");
+    if (groundType == 0 && !normalMap && kind_ == 2)
+        ExpectReviewedModelFrame(shadowed, "shadow-d3d11");
 }
 
 TEST_F(ModelShadowTest, ACubeAndACutOutCardCastShadowsOnTheGroundOnDirect3D11) {
@@ -563,17 +573,70 @@ TEST_F(ModelShadowTest, ACubeAndACutOutCardCastShadowsOnTheGroundOnDirect3D11) {
 }
 
 // The same scene on Direct3D 9: the depth pass through the model programs' depth family into a
-// float map, then the shadowed programs reading it, within the same tolerances.
+// float map, then the shadowed programs (shader model 3.0) reading it, within the same
+// tolerances; toon type 2 too, which in shadow keeps its lights' ambient and reads its gradation
+// at no light.
 TEST_F(ModelShadowTest, ACubeAndACutOutCardCastShadowsOnTheGroundOnDirect3D9) {
     if (!Start(1)) return;
     ASSERT_EQ(GraphicsSystemState.ShadersUsable, 1);
     ShadowMapRecord* map = MakeMap();
     ASSERT_NE(map, nullptr);
-    for (int groundType : {0, 1}) {
-        SCOPED_TRACE(groundType == 0 ? "standard ground" : "toon ground");
+    for (int groundType : {0, 1, 2}) {
+        SCOPED_TRACE(groundType == 0   ? "standard ground"
+                     : groundType == 1 ? "toon ground"
+                                       : "toon type 2 ground");
         CastShadows(groundType, map);
         if (HasFatalFailure()) return;
     }
+}
+
+// A normal-mapped standard ground (lit per pixel) and a toon type 2 ground take the same shadows
+// under the same tolerances: in shadow the normal-mapped ground loses the lights' diffuse sum it
+// works out per pixel, and toon type 2 the lights' diffuse colours (its gradation read at no
+// light), so both look as drawn under a light of no diffuse colour.
+TEST_F(ModelShadowTest, NormalMappedAndToonType2GroundsTakeTheShadowsOnDirect3D11) {
+    if (!Start(2)) return;
+    ShadowMapRecord* map = MakeMap();
+    ASSERT_NE(map, nullptr);
+    {
+        SCOPED_TRACE("normal-mapped ground");
+        CastShadows(0, map, true);
+        if (HasFatalFailure()) return;
+    }
+    SCOPED_TRACE("toon type 2 ground");
+    CastShadows(2, map);
+}
+
+// With a shadow map in use, a list whose shadowed programs the pack does not hold is not drawn
+// (the model draw skips it after its message) rather than drawn without the shadow: here the
+// toon type 2 ground's shadowed pixel programs are taken out of the decoded pack for the draw.
+// The ground is missing where nothing else stands; the cube is drawn.
+TEST_F(ModelShadowTest, AShadowedListWithoutItsProgramsIsNotDrawn) {
+    if (!Start(2)) return;
+    ShadowMapRecord* map = MakeMap();
+    ASSERT_NE(map, nullptr);
+    const Scene scene = BuildScene(2);
+    UseMap(map);
+    ASSERT_EQ(G_D3D11_DecodeModelShaderPack(), 1);
+    std::vector<std::pair<int, D3D11ShaderCodeSlot>> removed;
+    // The shadowed halves of toon type 2's lit pixel families (light count, light combination).
+    for (const auto& [start, count] : {std::pair<int, int>{242, 72}, {1956, 120}})
+        for (int slot = start + count / 2; slot < start + count; ++slot) {
+            removed.emplace_back(slot, D3D11BuiltinShaders.modelSlots[slot]);
+            D3D11BuiltinShaders.modelSlots[slot] = D3D11ShaderCodeSlot{nullptr, 0};
+        }
+    const std::vector<std::uint32_t> frame = DrawOnScreen(scene);
+    for (const auto& [slot, code] : removed) D3D11BuiltinShaders.modelSlots[slot] = code;
+    const auto at = [&frame](const Vec3& p) {
+        const Point s = ToScreen(p);
+        return frame[static_cast<std::size_t>(s[1]) * kScreen + static_cast<std::size_t>(s[0])];
+    };
+    EXPECT_EQ(at({-1.5f, -1.5f, kGroundZ}), kBackground);
+    EXPECT_EQ(at({1.5f, -1.5f, kGroundZ}), kBackground);
+    EXPECT_NE(at(kCubeCentre), kBackground);
+    EXPECT_NE(Log().find("MV1_D3D11_ShaderSetup でピクセルシェーダーの作成に失敗しました"),
+              std::string::npos)
+        << Log();
 }
 
 }  // namespace

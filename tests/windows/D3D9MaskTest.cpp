@@ -158,26 +158,7 @@ class D3D9MaskTest : public velk_graph_test::GraphFixture {
     }
 
     // The back screen as 0x00RRGGBB.
-    Pixels ReadScreen() {
-        FlushPendingDraws();
-        Pixels pixels(static_cast<std::size_t>(kScreenW) * kScreenH, 0);
-        BASEIMAGE view{};
-        EXPECT_EQ(LockDrawTargetRect(0, 0, kScreenW, kScreenH, &view, -1, -1, -1, 1, 0), 0);
-        if (view.Pixels == nullptr) return pixels;
-        BASEIMAGE copy{};
-        EXPECT_EQ(NewBaseImageArgb8(kScreenW, kScreenH, &copy), 0);
-        EXPECT_EQ(CopyWholeBaseImage(0, 0, &view, &copy), 0);
-        UnlockDrawTarget();
-        for (int y = 0; y < kScreenH; ++y)
-            for (int x = 0; x < kScreenW; ++x) {
-                std::uint32_t p;
-                std::memcpy(&p, static_cast<std::uint8_t*>(copy.Pixels) + y * copy.Pitch + x * 4,
-                            4);
-                pixels[static_cast<std::size_t>(y) * kScreenW + x] = p & 0xFFFFFF;
-            }
-        DisposeBaseImage(&copy);
-        return pixels;
-    }
+    Pixels ReadScreen() { return velk_device_test::ReadScreenRgb(kScreenW, kScreenH); }
 
     static Bytes LayerBytes() {
         Bytes bytes(static_cast<std::size_t>(kScreenW) * kScreenH, 0);

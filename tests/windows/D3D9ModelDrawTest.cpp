@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -263,6 +264,42 @@ TEST_F(D3D9ModelDrawTest, ShaderAndFixedFunctionFramesAgree) {
         WriteFrame(b, std::string("agree-") + name + "-fixed");
         EXPECT_LE(Differences(a, b, 2), 40) << name;
     }
+}
+
+// The special material types (3 to 8) have no programs, since what they draw is not described:
+// with the programs in use a mesh of such a material is not drawn, and the log says why, as
+// Direct3D 11 leaves it out; without the programs the fixed function draws it.
+TEST_F(D3D9ModelDrawTest, ASpecialMaterialIsLeftOutWithItsMessageWhileTheProgramsAreInUse) {
+    const std::string message = "MV1_D3D9_DrawMesh で特殊マテリアル用のシェーダーが無いため";
+    const auto messages = [&] {
+        const std::string log = Log();
+        int n = 0;
+        for (auto at = log.find(message); at != std::string::npos; at = log.find(message, at + 1))
+            ++n;
+        return n;
+    };
+    for (int type : {3, 5, 8})
+        for (bool shaders : {true, false}) {
+            SCOPED_TRACE(std::to_string(type) + (shaders ? " with the programs" : " without"));
+            MeshSpec cube = Cube();
+            cube.materialType = type;
+            if (!Start(shaders)) return;
+            ClearDrawTarget(nullptr);
+            BuiltModel built = Build(cube, CheckerGraph());
+            EXPECT_EQ(SetupModelBaseVertexBuffers(built.base, 0), 0);
+            const int before = messages();
+            EXPECT_EQ(DrawModelNow(built.record), 0);
+            Frame f;
+            f.pixels = ReadModelScreen();
+            EXPECT_EQ(messages(), before + (shaders ? 1 : 0)) << Log();
+            End();
+            if (shaders) {
+                EXPECT_EQ(std::count(f.pixels.begin(), f.pixels.end(), kBackground),
+                          kScreen * kScreen);
+            } else {
+                ExpectCoverage(f, ProjectedTriangles(cube), "special material, fixed function");
+            }
+        }
 }
 
 TEST_F(D3D9ModelDrawTest, AScaledFrameIsLitAsTheSameShapeUnscaled) {

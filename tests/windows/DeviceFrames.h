@@ -14,10 +14,36 @@
 
 #include "Main/DxBaseImage.h"
 #include "Main/DxGraphics.h"
+#include "Main/DxGraphicsSoftImage.h"
 
 namespace velk_device_test {
 
 using namespace ZiDaz;
+
+// The draw target's rectangle (0, 0, width, height) as 0x00RRGGBB, row by row, after the draws
+// still pending; all 0 (and a failure) when the target cannot be locked.
+inline std::vector<std::uint32_t> ReadScreenRgb(int width, int height) {
+    FlushPendingDraws();
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height, 0);
+    BASEIMAGE view{};
+    if (LockDrawTargetRect(0, 0, width, height, &view, -1, -1, -1, 1, 0) != 0 ||
+        view.Pixels == nullptr) {
+        ADD_FAILURE() << "the screen could not be read";
+        return pixels;
+    }
+    BASEIMAGE copy{};
+    EXPECT_EQ(NewBaseImageArgb8(width, height, &copy), 0);
+    EXPECT_EQ(CopyWholeBaseImage(0, 0, &view, &copy), 0);
+    UnlockDrawTarget();
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            std::uint32_t p;
+            std::memcpy(&p, static_cast<std::uint8_t*>(copy.Pixels) + y * copy.Pitch + x * 4, 4);
+            pixels[static_cast<std::size_t>(y) * width + x] = p & 0xFFFFFF;
+        }
+    DisposeBaseImage(&copy);
+    return pixels;
+}
 
 // A graph of width x height texels, each the ARGB colour the function gives.
 inline HandleValue GraphOf(int width, int height,

@@ -10,6 +10,9 @@
 //                                     and named without ".asm", any other file as it is
 //   kD3D11Normal3DShaderPackText      3d.slots (2,822 slots)
 //   kD3D11ModelShaderPackText         model.slots (2,476 slots)
+//   kD3D11Live2DShaderPackText        an archive (default key, files stored as they are) of the
+//                                     Live2D renderer's programs, SHADER-FOLDER/live2d/*.asm;
+//                                     writable, since the Live2D module decodes it in place
 //
 // The slot packs take their programs from the templates of SHADER-FOLDER and of
 // FILTER-FOLDER/numbered; a slot list is looked up in SHADER-FOLDER, then in FILTER-FOLDER, and a
@@ -144,7 +147,10 @@ int main(int argc, char** argv) {
                 << ";\n";
         }
         out << "\nextern const char kD3D11NamedFilterShaderPackText[] ="
-            << CppString(PackText(NamedArchive(filterFolder / "named")))
+            << CppString(PackText(NamedArchive(filterFolder / "named"))) << ";\n";
+        // The Live2D programs: a pack of their own, which the Live2D module opens.
+        out << "\nextern char kD3D11Live2DShaderPackText[];\nchar kD3D11Live2DShaderPackText[] ="
+            << CppString(PackText(NamedArchive(folder / "live2d")))
             << ";\n\n}  // namespace ZiDaz\n";
         const std::string text = out.str();
         std::string why;

@@ -11,6 +11,8 @@
 //   3. a second archive of the same kind with every filter program (the folder "filter", or the
 //      folder given third): its templates assembled (a file without variants is one program
 //      named as the file without ".asm"), any other file (not starting with '.') as it is.
+//   4. the Live2D shader pack: an archive of the same kind with the variants of the folder
+//      "live2d" (the Live2D renderer's programs), writable since the module decodes it in place.
 //
 // Keep kCodeTableEntries in step with the reader in Main/Windows/DxD3D9Shaders.h.
 #include <mojoshader/mojoshader.h>
@@ -18,8 +20,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -27,11 +27,13 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/archive/ArchiveWriter.h"
 #include "tools/common/ToolFiles.h"
 #include "tools/common/ToolUsage.h"
+#include "tools/d3d9shaders/ShaderCode.h"
 #include "tools/d3d9shaders/ShaderTemplate.h"
 
 namespace {
@@ -85,57 +87,6 @@ Bytes WithoutToolComment(const Bytes& code) {
     return out;
 }
 
-// MojoShader's assembler writes every input declaration of a pixel shader 3.0 with the usage
-// POSITION 0 ("dcl_texcoord1 v3" included), and a device refuses a program whose inputs repeat a
-// semantic: the usage and its index are put back from the source's "dcl_USAGEn vN" lines.
-void RestorePixelInputUsages(const std::string& source, Bytes* code) {
-    auto word = [&](std::size_t i) {
-        std::uint32_t v;
-        std::memcpy(&v, code->data() + 4 * i, 4);
-        return v;
-    };
-    if (code->size() < 8 || word(0) != 0xFFFF0300u) return;
-    static const char* const kUsages[] = {
-        "position", "blendweight", "blendindices", "normal", "psize", "texcoord", "tangent",
-        "binormal", "tessfactor",  "positiont",    "color",  "fog",   "depth",    "sample"};
-    std::map<int, std::uint32_t> usageOfInput;  // input register: the usage token
-    std::istringstream lines(source);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream words(line);
-        std::string dcl, reg;
-        words >> dcl >> reg;
-        if (dcl.compare(0, 4, "dcl_") != 0 || reg.size() < 2 || reg[0] != 'v') continue;
-        const std::string usage = dcl.substr(4);
-        for (std::uint32_t u = 0; u < sizeof kUsages / sizeof kUsages[0]; ++u) {
-            const std::string known = kUsages[u];
-            if (usage.compare(0, known.size(), known) != 0) continue;
-            const std::string index = usage.substr(known.size());
-            if (!index.empty() && index.find_first_not_of("0123456789") != std::string::npos)
-                continue;
-            usageOfInput[std::atoi(reg.c_str() + 1)] =
-                0x80000000u | u | static_cast<std::uint32_t>(std::atoi(index.c_str())) << 16;
-        }
-    }
-    for (std::size_t i = 1; 4 * i < code->size();) {
-        const std::uint32_t token = word(i);
-        if (token == 0x0000FFFFu) break;
-        const std::uint32_t opcode = token & 0xFFFF;
-        if (opcode == 0xFFFE) {  // a comment: its length in the upper half
-            i += 1 + (token >> 16);
-            continue;
-        }
-        const std::size_t length = (token >> 24) & 0x0F;
-        if (opcode == 0x1F && length >= 2 && 4 * (i + 2) < code->size()) {
-            const std::uint32_t reg = word(i + 2);
-            const std::uint32_t type = ((reg >> 28) & 7) | ((reg >> 8) & 0x18);
-            const auto found = usageOfInput.find(static_cast<int>(reg & 0x7FF));
-            if (type == 1 && found != usageOfInput.end())
-                std::memcpy(code->data() + 4 * (i + 1), &found->second, 4);
-        }
-        i += 1 + length;
-    }
-}
-
 Bytes Assemble(const std::string& source, const std::string& name) {
     const MOJOSHADER_parseData* data = MOJOSHADER_assemble(
         name.c_str(), source.c_str(), static_cast<unsigned int>(source.size()), nullptr, 0, nullptr,
@@ -153,7 +104,11 @@ Bytes Assemble(const std::string& source, const std::string& name) {
     }
     MOJOSHADER_freeParseData(data);
     if (!errors.empty()) throw std::runtime_error(errors + "assembly failed:\n" + source);
-    RestorePixelInputUsages(source, &code);
+    try {
+        code = velk::d3d9shaders::WithPixelInputUsages(source, std::move(code));
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(name + ": " + e.what());
+    }
     return WithoutToolComment(code);
 }
 
@@ -261,7 +216,11 @@ int main(int argc, char** argv) {
             << ";\n\nextern const char kD3D9ShaderCodeTableText[] ="
             << CppString(PackText(CodeTable(AssembleFolder(folder / "codes"))))
             << ";\n\nextern const char kD3D9FilterProgramArchiveText[] ="
-            << CppString(PackText(ArchiveOf(filters))) << ";\n\n}  // namespace ZiDaz\n";
+            << CppString(PackText(ArchiveOf(filters))) << ";\n";
+        // The Live2D programs: a pack of their own, which the Live2D module opens.
+        out << "\nextern char kD3D9Live2DShaderPackText[];\nchar kD3D9Live2DShaderPackText[] ="
+            << CppString(PackText(ArchiveOf(AssembleFolder(folder / "live2d"))))
+            << ";\n\n}  // namespace ZiDaz\n";
         const std::string text = out.str();
         std::string why;
         if (!velk::tools::WriteOutputFile(argv[2], Bytes(text.begin(), text.end()), &why))

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "Main/DxBaseImage.h"
+#include "tools/movie/MovieWriter.h"
 
 namespace demoassets {
 
@@ -489,6 +490,114 @@ Canvas StarIcon() {
     return c;
 }
 
+// ---- The screen-effects tour ----
+
+// The far view behind the tour's map: a sky over two ranges of hills, a screen in size (as the
+// player asks of a panorama) so that it repeats across the screen seamlessly (every curve has a
+// whole number of periods across it).
+Canvas PanoramaPicture() {
+    Canvas c(640, 480);
+    for (int y = 0; y < 480; ++y) {
+        const int t = y * 255 / 479;
+        c.Rect(0, y, 640, 1, Rgb(120 + t / 4, 170 + t / 8, 230));
+    }
+    Noise n(7);
+    for (int i = 0; i < 8; ++i) {
+        const int cx = 30 + i * 80 + n.Below(20), cy = 30 + n.Below(90);
+        c.Ellipse(cx, cy, 26, 9, Argb(200, 255, 255, 255));
+        c.Ellipse(cx + 14, cy - 6, 14, 8, Argb(220, 255, 255, 255));
+    }
+    for (int x = 0; x < 640; ++x) {
+        const int far = 130 + int(24 * std::sin(x * 2 * kPi / 160));
+        c.Rect(x, far, 1, 480 - far, Rgb(110, 130, 170));
+        const int near = 170 + int(14 * std::sin(x * 2 * kPi / 80 + 1));
+        c.Rect(x, near, 1, 480 - near, Rgb(70, 120, 90));
+    }
+    return c;
+}
+
+// The fog drawn over the map: soft white banks on a clear ground, a screen in size and repeating.
+Canvas FogPicture() {
+    Canvas c(640, 480);
+    for (int y = 0; y < 480; ++y) {
+        for (int x = 0; x < 640; ++x) {
+            const double v = std::sin(x * 2 * kPi / 160) + std::sin((x + 2 * y) * 2 * kPi / 320) +
+                             std::cos(y * 2 * kPi / 96);
+            const int a = std::clamp(int(v * 60), 0, 150);
+            if (a > 0) c.Put(x, y, Argb(a, 240, 244, 255));
+        }
+    }
+    return c;
+}
+
+// Mask images, the same in every channel: black where the mask lets the drawing through, white
+// where it hides it. The circle is a window onto the masked drawing; the stripes hide.
+Canvas MaskCircle() {
+    Canvas c(240, 240, Rgb(255, 255, 255));
+    c.Ellipse(120, 120, 110, 110, Rgb(0, 0, 0));
+    return c;
+}
+
+Canvas MaskStripes() {
+    Canvas c(320, 120, Rgb(0, 0, 0));
+    for (int x = 0; x < 320; x += 32) c.Rect(x, 0, 16, 120, Rgb(255, 255, 255));
+    return c;
+}
+
+// Eight numbered coloured cells, four across and two down, for the divided picture.
+Canvas BlockCells() {
+    Canvas c(256, 128);
+    const std::uint32_t colours[] = {Rgb(220, 60, 60),  Rgb(240, 160, 40), Rgb(230, 220, 60),
+                                     Rgb(80, 190, 80),  Rgb(60, 170, 210), Rgb(70, 90, 220),
+                                     Rgb(160, 80, 210), Rgb(230, 110, 170)};
+    for (int i = 0; i < 8; ++i) {
+        const int x = i % 4 * 64, y = i / 4 * 64;
+        c.Rect(x, y, 64, 64, colours[i]);
+        c.Frame(x, y, 64, 64, Rgb(30, 30, 30));
+        // The cell's number as a row of dots: cell i shows i + 1.
+        for (int d = 0; d <= i; ++d) c.Ellipse(x + 8 + d * 7, y + 32, 2, 2, Rgb(255, 255, 255));
+    }
+    return c;
+}
+
+// A 16 x 16 pixel-art gem, shown enlarged with and without smoothing.
+Canvas PixelGem() {
+    Canvas c(16, 16);
+    for (int y = 0; y < 16; ++y) {
+        const int half = y < 6 ? y + 2 : 15 - y;
+        for (int x = 8 - half; x < 8 + half; ++x) {
+            const bool light = (x + y) % 5 == 0 || y < 3;
+            c.Put(x, y, light ? Rgb(180, 250, 255) : x < 8 ? Rgb(40, 150, 210) : Rgb(20, 90, 170));
+        }
+    }
+    return c;
+}
+
+// The transition image: its brightness orders the wipe, here a diagonal sweep with ripples.
+Canvas TransitionPicture() {
+    Canvas c(640, 480);
+    for (int y = 0; y < 480; ++y) {
+        for (int x = 0; x < 640; ++x) {
+            const double d = (x + y) * 200.0 / 1119 +
+                             40 * std::sin(x * 2 * kPi / 80) * std::sin(y * 2 * kPi / 60) / 4;
+            const int v = std::clamp(int(d + 20), 0, 255);
+            c.Put(x, y, Rgb(v, v, v));
+        }
+    }
+    return c;
+}
+
+// The village tiles at night, the tileset the tour switches to.
+Canvas NightChips() {
+    Canvas c = BaseChips();
+    for (std::uint32_t& p : c.pixels) {
+        if ((p >> 24) == 0) continue;
+        const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+        p = Argb(int(p >> 24), r * 2 / 5, g * 2 / 5 + 10, std::min(255, b / 2 + 60));
+    }
+    return c;
+}
+
 // ---- Sounds ----
 
 double Envelope(double t, double length) {
@@ -731,6 +840,14 @@ std::vector<Asset> MakeDemoAssets() {
     assets.push_back(Image("Picture/Sign.png", SignPicture()));
     assets.push_back(Image("BasicData/icon001.png", HeartIcon()));
     assets.push_back(Image("BasicData/icon002.png", StarIcon()));
+    assets.push_back(Image("Picture/Panorama.png", PanoramaPicture()));
+    assets.push_back(Image("Picture/Fog.png", FogPicture()));
+    assets.push_back(Image("Picture/MaskCircle.png", MaskCircle()));
+    assets.push_back(Image("Picture/MaskStripes.png", MaskStripes()));
+    assets.push_back(Image("Picture/Blocks.png", BlockCells()));
+    assets.push_back(Image("Picture/Gem.png", PixelGem()));
+    assets.push_back(Image("SystemFile/Transition.png", TransitionPicture()));
+    assets.push_back(Image("MapChip/NightChips.png", NightChips()));
     const auto wave = [](const std::vector<float>& s) { return WaveFile(s, kSampleRate); };
     assets.push_back(Bytes("SE/Cursor.wav", wave(Arpeggio({12}, 0.03, 0.3))));
     assets.push_back(Bytes("SE/Decide.wav", wave(Arpeggio({7, 12}, 0.05, 0.3))));
@@ -754,6 +871,13 @@ std::vector<Asset> MakeDemoAssets() {
     };
     assets.push_back(Bytes("BGM/Title.ogg", music(title, titleBass)));
     assets.push_back(Bytes("BGM/Village.ogg", music(village, villageBass)));
+    // The tour's movie picture: Ogg Theora, its frames carrying their numbers.
+    velk::movie::MovieSpec movie;
+    movie.width = 160;
+    movie.height = 128;
+    movie.frames = 60;
+    movie.textured = true;
+    assets.push_back(Bytes("Movie/Tour.ogv", velk::movie::WriteTheoraMovie(movie)));
     return assets;
 }
 

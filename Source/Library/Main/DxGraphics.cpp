@@ -10,6 +10,7 @@
 #include "Main/DxASyncLoad.h"
 #include "Main/DxFont.h"
 #include "Main/DxGraphicsFilter.h"
+#include "Main/DxGraphicsPresent.h"
 #include "Main/DxLive2D.h"
 #include "Main/DxLog.h"
 #include "Main/DxMemory.h"
@@ -122,6 +123,32 @@ int SetFlipWaitVSync(int flag) {
 
 int GetFlipWaitVSync() {
     return G().FlipWaitVSyncOff ? 0 : 1;
+}
+
+PresentSettingsData PresentSettings;
+
+int SetPresentationSubRect(int flag, int x1, int y1, int x2, int y2) {
+    PresentSettings.SubRectSet = flag != 0;
+    PresentSettings.SubRect = RECT{x1, y1, x2, y2};
+    return 0;
+}
+
+int SetSoftwareScreen(int flag, int colorType) {
+    if (LibraryStarted() || colorType < 0 || colorType > 4) return -1;
+    PresentSettings.SoftwareScreenSet = flag != 0;
+    PresentSettings.SoftwareScreenColorType = colorType;
+    return 0;
+}
+
+int SetSoftwareScreenImage(const void* pixels, int pitch) {
+    PresentSettings.SoftwareScreenPixels = pixels;
+    PresentSettings.SoftwareScreenPitch = pitch;
+    return 0;
+}
+
+int SetSkipDevicePresent(int flag) {
+    PresentSettings.SkipDevicePresent = flag != 0;
+    return 0;
 }
 
 int IsHardwareDrawing() {

@@ -9,6 +9,10 @@
 
 namespace ZiDaz {
 
+// The built-in packs (made at build time with the back ends' shader packs).
+extern char kD3D9Live2DShaderPackText[];
+extern char kD3D11Live2DShaderPackText[];
+
 Live2DSystemStateData Live2DSystemState;
 
 namespace {
@@ -17,9 +21,9 @@ Live2DSystemStateData& S() {
     return Live2DSystemState;
 }
 
-// The built-in shader texts. The library carries none yet: a back end's Live2D renderer brings
-// its pack, and until then the module does not start on a device (as without the core).
-char* ShaderTexts[3];
+// The shader texts of the back ends: the built-in packs of the Live2D renderer's programs (made
+// at build time from Main/Windows/Shaders/*/live2d), or what a test set in their place.
+char* ShaderTexts[3] = {nullptr, kD3D9Live2DShaderPackText, kD3D11Live2DShaderPackText};
 
 }  // namespace
 
@@ -28,7 +32,24 @@ char* Live2DShaderText(int kind) {
 }
 
 void SetLive2DShaderText(int kind, char* text) {
-    if (kind == 1 || kind == 2) ShaderTexts[kind] = text;
+    char* const builtIn[3] = {nullptr, kD3D9Live2DShaderPackText, kD3D11Live2DShaderPackText};
+    if (kind == 1 || kind == 2) ShaderTexts[kind] = text != nullptr ? text : builtIn[kind];
+}
+
+const void* FindLive2DShader(const char* name, std::size_t* size) {
+    Live2DSystemStateData& s = S();
+    if (s.ShaderPack == nullptr || name == nullptr || size == nullptr) return nullptr;
+    ArchiveReader* reader = &s.ShaderPackReader;
+    ArchiveFileEntry entry;
+    if (FindArchiveFileEntry(reader, name, &entry, nullptr) != 0) return nullptr;
+    // The pack stores its programs as they are, so they are read in place.
+    if ((entry.attributes & kArchiveDirectoryAttribute) != 0 || entry.lzSize != kArchiveNone ||
+        entry.huffmanSize != kArchiveNone)
+        return nullptr;
+    const std::uint64_t start = reader->header.dataOffset + entry.dataOffset;
+    if (start > reader->archiveSize || entry.dataSize > reader->archiveSize - start) return nullptr;
+    *size = static_cast<std::size_t>(entry.dataSize);
+    return static_cast<const unsigned char*>(GetArchiveMemoryImage(reader)) + start;
 }
 
 int InitLive2DModule() {

@@ -8,6 +8,7 @@
 // library runs on.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "Main/DxArchive_.h"
@@ -249,7 +250,58 @@ int SetupLive2DShaderPack(std::int32_t* decodedFlag, char* text);
 // The built-in shader texts of the back ends (1 Direct3D 9, 2 Direct3D 11), writable because they
 // are decoded in place; null when none is built in.
 char* Live2DShaderText(int kind);
-// Sets the built-in shader text of a back end (null for none).
+// Sets the shader text of a back end (null puts the built-in one back).
 void SetLive2DShaderText(int kind, char* text);
+// A program of the opened shader pack by name, read in place; null when the pack is not open or
+// holds no such file.
+const void* FindLive2DShader(const char* name, std::size_t* size);
+
+// ---- Drawing a core model ----
+// The renderer reads a model's drawables from the core and draws them through the active device
+// (Main/Windows/DxLive2DDraw.cpp).
+
+// The core's drawable flags the renderer reads: constant flags (blend mode, inverted mask) and
+// dynamic flags (visible).
+inline constexpr std::uint8_t kLive2DBlendAdditive = 1;
+inline constexpr std::uint8_t kLive2DBlendMultiplicative = 2;
+inline constexpr std::uint8_t kLive2DInvertedMask = 8;
+inline constexpr std::uint8_t kLive2DDrawableVisible = 1;
+
+// The blend modes of a drawable.
+inline constexpr int kLive2DNormal = 0;
+inline constexpr int kLive2DAdditive = 1;
+inline constexpr int kLive2DMultiplicative = 2;
+
+// One drawable as the devices draw it: positions and texture coordinates are (x, y) pairs.
+struct Live2DMesh {
+    std::int32_t VertexCount;
+    const float* Positions;
+    const float* Uvs;
+    std::int32_t IndexCount;
+    const std::uint16_t* Indices;
+    HandleValue Texture;
+    float Opacity;
+    std::int32_t Blend;      // kLive2DNormal, kLive2DAdditive, kLive2DMultiplicative
+    std::int32_t MaskCount;  // the drawables that clip this one, by their place in the list
+    const std::int32_t* Masks;
+    std::int32_t InvertedMask;  // draws outside the masks instead of inside
+};
+
+struct Live2DDrawList {
+    std::int32_t Count;  // the drawables, which masks name by their place
+    const Live2DMesh* Meshes;
+    std::int32_t OrderCount;  // the drawables drawn, in drawing order: places in Meshes
+    const std::int32_t* Order;
+    float Matrix[16];  // model space to clip space: row r gives clip component r
+};
+
+// Draws a core model's visible drawables in their render order, each with its texture (by the
+// drawable's texture index into `textures`), opacity, blend mode and masks; the matrix takes model
+// space to clip space. 0, or -1 without the core, without a device or when the drawables are
+// malformed (nothing is drawn then).
+int DrawLive2DCoreModel(const void* coreModel, const HandleValue* textures, int textureCount,
+                        const float matrix[16]);
+// Draws a list through the active back end; 0, or -1 without a device or the pack's programs.
+int DrawLive2DMeshes(const Live2DDrawList* list);
 
 }  // namespace ZiDaz

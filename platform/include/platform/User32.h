@@ -186,9 +186,10 @@ BOOL DestroyAcceleratorTable(HACCEL table);
 // The video driver SDL is told to use when the user names none (SDL_VIDEODRIVER unset): the first
 // of `drivers` (SDL's order) that `opens`, leaving out SDL's "dummy", "offscreen" and "evdev" and
 // every driver whose display `present` says cannot be there (Wayland without its socket: its
-// library writes to standard error when it looks and finds nothing). "offscreen" (else "dummy")
-// when none opens: windows then work without being shown. The first window or display call asks
-// this once, with SDL's own drivers; a driver that opens stays open.
+// library writes to standard error when it looks and finds nothing). "dummy" (else "offscreen")
+// when none opens: windows then work without being shown, and no OpenGL library is loaded. The
+// first window or display call asks this once, with SDL's own drivers; a driver that opens stays
+// open.
 std::string ChooseVideoDriver(const std::vector<std::string>& drivers,
                               const std::function<bool(const std::string&)>& present,
                               const std::function<bool(const std::string&)>& opens);

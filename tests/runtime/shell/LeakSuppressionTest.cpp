@@ -7,6 +7,10 @@
 #include <regex>
 #include <string>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sys/wait.h>
+#endif
+
 namespace {
 
 TEST(LeakSuppressionTest, EveryEntryNamesASystemLibraryFile) {
@@ -32,6 +36,12 @@ TEST(LeakSuppressionTest, EveryEntryNamesASystemLibraryFile) {
     asm volatile("" : : "r"(block) : "memory");
 }
 
+// The leak check fails the process: with AddressSanitizer's exit code (1) in this build, with
+// LeakSanitizer's own (23) when it runs alone; never with the 0 the program asked for.
+bool ExitedWithAFailure(int status) {
+    return WIFEXITED(status) && WEXITSTATUS(status) != 0;
+}
+
 TEST(LeakSuppressionTest, ALeakOfOursIsStillReported) {
     // The suppressions of the tests' environment are in force here too.
     EXPECT_EXIT(
@@ -39,7 +49,7 @@ TEST(LeakSuppressionTest, ALeakOfOursIsStillReported) {
             LoseABlock();
             std::exit(0);
         },
-        ::testing::ExitedWithCode(23), "Direct leak of 4096 byte");
+        ExitedWithAFailure, "Direct leak of 4096 byte");
 }
 #endif
 

@@ -281,7 +281,7 @@ int DrawArray(int vertexType, int topology, const void* vertices, int vertexCoun
     }
     if (bindVertexShader) {
         if (vertexType == 5) {
-            if (Graphics_D3D11_Shader_Normal3DDraw_Setup() != 0) return -1;
+            if (Graphics_D3D11_Shader_Normal3DDraw_Setup() == 0) return -1;
         } else {
             ID3D11VertexShader* shader = G_D3D11_BaseVertexShader(vertexType);
             if (c.vertexShader != shader || c.refreshAll) {

@@ -5,8 +5,10 @@
 #include "Main/DxLog.h"
 #include "Main/Windows/DxD3D11Api.h"
 #include "Main/Windows/DxD3D11Device.h"
+#include "Main/Windows/DxD3D11ReadBack.h"
 #include "Main/Windows/DxWinAPI.h"
 #include "Main/Windows/DxWindow.h"
+#include "Main/Windows/DxWindowLayered.h"
 
 namespace ZiDaz {
 
@@ -504,6 +506,21 @@ int G_D3D11_PresentBackBuffer() {
 
     const int mainIndex = D3D11OutputWindows.mainIndex;
     D3D11OutputWindow& main = Entry(mainIndex);
+    // A layered window shows only what it is handed: the screen read back, not a present; the
+    // frame waits for the vertical blank as a present would.
+    if (IsLayeredWindowPresent()) {
+        if (GetFlipWaitVSync() != 0 && main.output != nullptr) G_DXGI_WaitForVBlank(main.output);
+        int width = 0, height = 0;
+        GetScreenSize(&width, &height);
+        const RECT whole{0, 0, width, height};
+        BASEIMAGE screen{};
+        if (G_D3D11_LockDrawTarget(&whole, &screen, DX_TARGET_BACK_SCREEN, nullptr, 0, 0, 1, 0) !=
+            0)
+            return -1;
+        const int result = PresentToLayeredWindow(&screen, nullptr, nullptr, 0, 1);
+        G_D3D11_UnlockDrawTarget();
+        return result;
+    }
     if (main.window == nullptr ||
         (SystemApi.IsWindow != nullptr && SystemApi.IsWindow(main.window) == FALSE))
         return 0;
@@ -555,7 +572,6 @@ int G_D3D11_PresentBackBuffer() {
                                    s.ScalingFilter == 1 ? 1 : 0);
     }
 
-    // Layered presentation is off in this system: the picture always goes through Present.
     const bool vsync = GetFlipWaitVSync() != 0;
     if (FAILED(G_DXGI_Present(main.swapChain, vsync ? 1 : 0, 0))) return -1;
     if (GetKeepRunningWhenInactive() != 0 && vsync && MainWindow.minimized != 0)

@@ -9,6 +9,7 @@
 #include "Main/DxLog.h"
 #include "Main/DxMemory.h"
 #include "Main/Windows/DxD3D11Api.h"
+#include "Main/Windows/DxD3D11Shaders3D.h"
 #include "Main/Windows/DxD3D11Start.h"
 #include "Main/Windows/DxD3D11StateCache.h"
 
@@ -531,6 +532,7 @@ int G_D3D11_ReleaseShaderObjects() {
     for (auto*& p : n.perVertexPixel) ReleasePixel(p);
     for (auto*& v : s.modelVertex) ReleaseVertex(v);
     for (auto*& p : s.modelPixel) ReleasePixel(p);
+    G_D3D11_ReleaseNormal3DWhiteTexture();
     return 0;
 }
 

@@ -1,7 +1,17 @@
-// The choice of a plain 3D draw's shaders from the 3D pack's tables, and the model input layouts.
+// The choice, creation and binding of a plain 3D draw's shaders from the 3D pack's tables, and
+// the choice of a model triangle list's shaders and the model input layouts.
 #include "Main/Windows/DxD3D11Shaders3D.h"
 
+#include "Main/DxGraphicsShader.h"
+#include "Main/DxLog.h"
+#include "Main/DxMemImg.h"
+#include "Main/Windows/DxD3D11Api.h"
+#include "Main/Windows/DxD3D11DrawSettings.h"
 #include "Main/Windows/DxD3D11Shaders.h"
+#include "Main/Windows/DxD3D11Start.h"
+#include "Main/Windows/DxD3D11StateCache.h"
+#include "Main/Windows/DxD3D11StateObjects.h"
+#include "Main/Windows/DxD3D11Targets.h"
 
 namespace ZiDaz {
 
@@ -50,6 +60,173 @@ D3D11Normal3DChoice D3D11ChooseNormal3DShaders(const D3D11Normal3DInputs& in,
     const bool usable =
         perPixelUsable == nullptr || perPixelUsable(perPixel.vertexIndex, perPixel.pixelIndex);
     return in.deviceLightCount > 3 && usable ? perPixel : perVertex;
+}
+
+namespace {
+
+// The 3D pack's groups, in slot order.
+constexpr int kPerPixelVertexStart = 0;
+constexpr int kPerPixelPixelStart = kPerPixelVertexStart + kD3D11PerPixelVertexShaders;
+constexpr int kShadowMapVertexStart = kPerPixelPixelStart + kD3D11PerPixelPixelShaders;
+constexpr int kUnlitVertexStart = kShadowMapVertexStart + kD3D11ShadowMapVertexShaders;
+constexpr int kPerVertexVertexStart = kUnlitVertexStart + kD3D11UnlitVertexShaders;
+constexpr int kShadowMapPixelStart = kPerVertexVertexStart + kD3D11PerVertexVertexShaders;
+constexpr int kUnlitPixelStart = kShadowMapPixelStart + kD3D11ShadowMapPixelShaders;
+constexpr int kPerVertexPixelStart = kUnlitPixelStart + kD3D11UnlitPixelShaders;
+static_assert(kPerVertexPixelStart + kD3D11PerVertexPixelShaders == kD3D11Normal3DSlots);
+
+// The pack slots and object entries of a choice's pair.
+struct Normal3DPair {
+    int vertexSlot, pixelSlot;
+    ID3D11VertexShader** vertex;
+    ID3D11PixelShader** pixel;
+};
+
+Normal3DPair PairOf(const D3D11Normal3DChoice& c) {
+    D3D11Normal3DShaders& n = D3D11BuiltinShaders.normal3D;
+    switch (c.group) {
+        case 0:
+            return {kShadowMapVertexStart + c.vertexIndex, kShadowMapPixelStart + c.pixelIndex,
+                    &n.shadowMapVertex[c.vertexIndex], &n.shadowMapPixel[c.pixelIndex]};
+        case 1:
+            return {kPerVertexVertexStart + c.vertexIndex, kPerVertexPixelStart + c.pixelIndex,
+                    &n.perVertexVertex[c.vertexIndex], &n.perVertexPixel[c.pixelIndex]};
+        case 2:
+            return {kPerPixelVertexStart + c.vertexIndex, kPerPixelPixelStart + c.pixelIndex,
+                    &n.perPixelVertex[c.vertexIndex], &n.perPixelPixel[c.pixelIndex]};
+        default:
+            return {kUnlitVertexStart + c.vertexIndex, kUnlitPixelStart + c.pixelIndex,
+                    &n.unlitVertex[c.vertexIndex], &n.unlitPixel[c.pixelIndex]};
+    }
+}
+
+bool Normal3DSlotHolds(int slot) {
+    return D3D11BuiltinShaders.normal3DSlots[slot].code != nullptr;
+}
+
+bool PerPixelUsable(int vertex, int pixel) {
+    return Normal3DSlotHolds(kPerPixelVertexStart + vertex) &&
+           Normal3DSlotHolds(kPerPixelPixelStart + pixel);
+}
+
+// The texel an untextured 3D draw reads: the 3D pixel programs always sample the draw texture,
+// and without one the fixed-function stages take white.
+ID3D11Texture2D* gWhiteTexture = nullptr;
+ID3D11ShaderResourceView* gWhiteView = nullptr;
+
+ID3D11ShaderResourceView* WhiteView() {
+    if (gWhiteView != nullptr) return gWhiteView;
+    D3D11_TEXTURE2D_DESC desc{};
+    desc.Width = desc.Height = 1;
+    desc.MipLevels = desc.ArraySize = 1;
+    desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+    desc.SampleDesc.Count = 1;
+    desc.Usage = D3D11_USAGE_IMMUTABLE;
+    desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+    static const std::uint32_t kWhite = 0xFFFFFFFFu;
+    D3D11_SUBRESOURCE_DATA data{};
+    data.pSysMem = &kWhite;
+    data.SysMemPitch = 4;
+    if (FAILED(G_D3D11_CreateTexture2DDirect(&desc, &data, &gWhiteTexture)) ||
+        gWhiteTexture == nullptr) {
+        gWhiteTexture = nullptr;
+        return nullptr;
+    }
+    if (FAILED(G_D3D11_CreateShaderResourceViewDirect(gWhiteTexture, nullptr, &gWhiteView))) {
+        G_D3D11_ReleaseTexture2D(gWhiteTexture);
+        gWhiteTexture = nullptr;
+        gWhiteView = nullptr;
+    }
+    return gWhiteView;
+}
+
+}  // namespace
+
+void D3D11Normal3DSlotsOf(const D3D11Normal3DChoice& choice, int* vertexSlot, int* pixelSlot) {
+    const Normal3DPair pair = PairOf(choice);
+    *vertexSlot = pair.vertexSlot;
+    *pixelSlot = pair.pixelSlot;
+}
+
+void G_D3D11_ReleaseNormal3DWhiteTexture() {
+    if (gWhiteView != nullptr) {
+        G_D3D11_UnbindPixelView(gWhiteView);
+        G_D3D11_ReleaseShaderResourceView(gWhiteView);
+    }
+    if (gWhiteTexture != nullptr) G_D3D11_ReleaseTexture2D(gWhiteTexture);
+    gWhiteView = nullptr;
+    gWhiteTexture = nullptr;
+}
+
+int Graphics_D3D11_Shader_Normal3DDraw_Setup() {
+    if (!G_D3D11_DecodeNormal3DShaderPack()) return 0;
+    D3D11StateCacheData& c = D3D11StateCache;
+    D3D11DrawSettingCacheData& s = D3D11DrawSettingCache;
+    const int plain =
+        s.alphaBlend == 0 && s.colorKeyTest == 0 && !c.depthStencilDesc.DepthEnable ? 1 : 0;
+    if (plain != s.plainDraw) G_D3D11_ChangePlainDrawFlag(plain);
+
+    int mode = s.blendMode >= 0 && s.blendMode < kD3D11BlendModes ? s.blendMode : 0;
+    if (mode == DX_BLEND_NONE) {
+        if (s.drawTexture != nullptr && s.alphaBlend == 1)
+            mode = DX_BLEND_ALPHA;
+        else if (D3D11TargetState.alphaTarget)
+            mode = 14;
+    } else if (mode == DX_BLEND_SUBTRACT) {
+        mode = 16;
+    }
+
+    D3D11Normal3DInputs in{};
+    in.shadowMapDrawing = ShadowMapDrawingActive() != 0;
+    in.lighting = c.lighting;
+    for (int i = 0; i < 6; ++i) {
+        const int t = c.lightEnabled[i] ? c.lights[i].Type : 0;
+        in.lightTypes[i] = t >= 1 && t <= 3 ? t : 0;
+        in.deviceLightCount += in.lightTypes[i] != 0 ? 1 : 0;
+    }
+    in.shadow = ShaderDrawState.ShadowMapUseCount != 0;
+    in.fog = c.fogEnable ? c.fogMode : 0;
+    in.family = D3D11BlendTable[mode].Family;
+    in.nonDefaultCompare = c.alphaTestNonDefault;
+    const Normal3DPair pair = PairOf(D3D11ChooseNormal3DShaders(in, &PerPixelUsable));
+
+    const D3D11ShaderCodeSlot& vertexCode = D3D11BuiltinShaders.normal3DSlots[pair.vertexSlot];
+    if (*pair.vertex == nullptr && (vertexCode.code == nullptr ||
+                                    FAILED(G_D3D11_CreateVertexShaderDirect(
+                                        vertexCode.code, vertexCode.size, nullptr, pair.vertex)))) {
+        *pair.vertex = nullptr;
+        WriteLogTextUtf16(
+            u"Graphics_D3D11_Shader_Normal3DDraw_Setup で頂点シェーダーの作成に失敗しました\n");
+        return 0;
+    }
+    if ((c.vertexShader != *pair.vertex || c.refreshAll) && G_D3D11_DeviceExists()) {
+        G_D3D11_VSSetShader(*pair.vertex, nullptr, 0);
+        c.vertexShader = *pair.vertex;
+        c.vertexShaderBuiltin = 0;
+        c.stateChanged = 1;
+    }
+    G_D3D11_ClearGeometryShader();
+
+    const D3D11ShaderCodeSlot& pixelCode = D3D11BuiltinShaders.normal3DSlots[pair.pixelSlot];
+    if (*pair.pixel == nullptr &&
+        (pixelCode.code == nullptr || FAILED(G_D3D11_CreatePixelShaderDirect(
+                                          pixelCode.code, pixelCode.size, nullptr, pair.pixel)))) {
+        *pair.pixel = nullptr;
+        WriteLogTextUtf16(
+            u"Graphics_D3D11_Shader_Normal3DDraw_Setup でピクセルシェーダーの作成に失敗しました\n");
+        return 0;
+    }
+    if ((c.pixelShader != *pair.pixel || c.refreshAll) && G_D3D11_DeviceExists()) {
+        G_D3D11_PSSetShader(*pair.pixel, nullptr, 0);
+        c.pixelShader = *pair.pixel;
+        c.pixelShaderBuiltin = 0;
+        c.stateChanged = 1;
+    }
+    if (s.drawTexture == nullptr) {
+        ID3D11ShaderResourceView* white = WhiteView();
+        G_D3D11_ChangePixelShaderResources(0, 1, &white);
+    }
+    return 1;
 }
 
 namespace {
@@ -156,15 +333,7 @@ D3D11ModelShaderChoice ChooseModelShaders(const D3D11ModelShaderKeys& k,
 
 D3D11ModelShaderChoice D3D11ChooseModelShaders(const D3D11ModelShaderKeys& k,
                                                bool (*present)(int slot)) {
-    const D3D11ModelShaderChoice c = ChooseModelShaders(k, present);
-    // A family whose shadowed half the pack does not hold (toon type 2 lit) is drawn without the
-    // shadow rather than not at all.
-    if (k.shadow && present != nullptr && !(present(c.vertexSlot) && present(c.pixelSlot))) {
-        D3D11ModelShaderKeys unshadowed = k;
-        unshadowed.shadow = 0;
-        return ChooseModelShaders(unshadowed, present);
-    }
-    return c;
+    return ChooseModelShaders(k, present);
 }
 
 int D3D11ModelLayoutElements(int bump, int skinning, D3D11_INPUT_ELEMENT_DESC out[12],

@@ -33,6 +33,13 @@ struct D3D11Normal3DChoice {
 D3D11Normal3DChoice D3D11ChooseNormal3DShaders(const D3D11Normal3DInputs& in,
                                                bool (*perPixelUsable)(int vertex, int pixel));
 
+// The 3D pack slots of a choice's vertex and pixel shaders.
+void D3D11Normal3DSlotsOf(const D3D11Normal3DChoice& choice, int* vertexSlot, int* pixelSlot);
+
+// The white texel an untextured plain 3D draw reads (made on the first such draw); released with
+// the shader objects.
+void G_D3D11_ReleaseNormal3DWhiteTexture();
+
 // What the choice of a model triangle list's shaders depends on (the keys are those of the
 // model pack's index formulas).
 struct D3D11ModelShaderKeys {
@@ -61,8 +68,9 @@ struct D3D11ModelShaderChoice {
     int layout;
     bool lightCountPair;
 };
-// present(slot) says whether a model slot holds code (null: every slot does). With a shadow map
-// in use, a pair of which a slot holds no code gives way to the choice without the shadow.
+// present(slot) says whether a model slot holds code (null: every slot does); it decides only
+// whether the pair lit by light count is usable. A chosen pair without code is not replaced: the
+// caller fails to create it and the triangle list is not drawn.
 D3D11ModelShaderChoice D3D11ChooseModelShaders(const D3D11ModelShaderKeys& keys,
                                                bool (*present)(int slot));
 

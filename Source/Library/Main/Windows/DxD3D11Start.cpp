@@ -371,8 +371,5 @@ int G_D3D11_BatchVertexStride(int vertexType) {
     static const int kStrides[7] = {20, 28, 40, 16, 24, 48, 88};
     return vertexType >= 0 && vertexType < 7 ? kStrides[vertexType] : 0;
 }
-int Graphics_D3D11_Shader_Normal3DDraw_Setup() {
-    return -1;
-}
 
 }  // namespace ZiDaz

@@ -605,6 +605,11 @@ int G_D3D9_SetDefaultStates() {
     c.fogMode = 0;
     c.fogStart = 0.0f;
     c.fogEnd = 1.0f;
+    // The device starts with a fog density of 1.0, which its exponential fog modes use: the cache
+    // holds it too, and the model programs' fog terms are written from the cache, so that their
+    // fog follows the fog unit's whether or not the range is ever changed.
+    c.fogDensity = 1.0f;
+    G_D3D9_UpdateFogConstants();
     c.viewport = D3DVIEWPORT9{0,
                               0,
                               static_cast<DWORD>(GraphicsSystemState.ScreenModeSettings.Width),

@@ -1,14 +1,21 @@
 // Screen presentation of the Direct3D 9 back end.
 #include "Main/Windows/DxD3D9Present.h"
 
+#include <algorithm>
+
 #include "Main/DxGraphics.h"
+#include "Main/DxGraphicsPresent.h"
 #include "Main/DxLog.h"
+#include "Main/DxMemImg.h"
 #include "Main/Windows/DxD3D9Api.h"
 #include "Main/Windows/DxD3D9Device.h"
 #include "Main/Windows/DxD3D9StateCache.h"
+#include "Main/Windows/DxD3D9SysMemCache.h"
+#include "Main/Windows/DxD3D9Texture.h"
 #include "Main/Windows/DxSystemWin.h"
 #include "Main/Windows/DxWinAPI.h"
 #include "Main/Windows/DxWindow.h"
+#include "Main/Windows/DxWindowLayered.h"
 
 namespace ZiDaz {
 
@@ -52,6 +59,9 @@ bool SurfaceSize(IDirect3DSurface9* surface, int* width, int* height) {
 
 IDirect3DSurface9* G_D3D9_ScreenSurface() {
     if (!G_D3D9_DeviceExists()) return nullptr;
+    // The software screen's buffer only receives the processor's image; the device keeps drawing
+    // into the back buffer.
+    if (PresentSettings.SoftwareScreenSet) return G_D3D9_GetBackBufferSurface();
     return P().ScalingSurface ? P().ScalingSurface : G_D3D9_GetBackBufferSurface();
 }
 
@@ -70,29 +80,83 @@ int G_D3D9_ReleaseScalingBackBuffer() {
     return 0;
 }
 
+D3D9FormatList D3D9SoftwareScreenFormats(int colorType, D3DFORMAT row16, D3DFORMAT rowAlphaTest16,
+                                         D3DFORMAT row32) {
+    D3D9FormatList l{};
+    const D3DFORMAT u = D3DFMT_UNKNOWN;
+    switch (colorType) {
+        case 0:
+            l = {{D3DFMT_R5G6B5, D3DFMT_X1R5G5B5, D3DFMT_A1R5G5B5, row16, u}};
+            break;
+        case 1:
+            l = {{D3DFMT_X1R5G5B5, D3DFMT_A1R5G5B5, D3DFMT_R5G6B5, row16, u}};
+            break;
+        case 2:
+            l = {{D3DFMT_A1R5G5B5, D3DFMT_R5G6B5, rowAlphaTest16, u, u}};
+            break;
+        case 3:
+            l = {{D3DFMT_X8B8G8R8, row32, u, u, u}};
+            break;
+        case 4:
+            l = {{row32, u, u, u, u}};
+            break;
+        default:
+            l = {{u, u, u, u, u}};
+            break;
+    }
+    return l;
+}
+
+namespace {
+
+// The scaling texture's format for the software screen: the first of its colour type's formats
+// the adapter takes as a texture.
+D3DFORMAT ChooseSoftwareScreenFormat() {
+    const D3D9FormatList list = D3D9SoftwareScreenFormats(
+        PresentSettings.SoftwareScreenColorType, D3D9BackEnd.formats[kTexFmtPlain16],
+        D3D9BackEnd.formats[kTexFmtAlphaTest16], D3D9BackEnd.formats[kTexFmtPlain32]);
+    for (D3DFORMAT f : list.formats) {
+        if (f == D3DFMT_UNKNOWN) break;
+        if (SUCCEEDED(G_D3D9_CheckDeviceFormat(0, D3DDEVTYPE_HAL, G_D3D9_GetDisplayFormat(), 0,
+                                               D3DRTYPE_TEXTURE, f)))
+            return f;
+    }
+    return D3DFMT_UNKNOWN;
+}
+
+}  // namespace
+
 int G_D3D9_EnsureScalingBackBuffer() {
     D3D9PresentStateData& p = P();
     if (p.ScalingSurface != nullptr) return 0;
     if (!G_D3D9_DeviceExists()) return -1;
     Backend_FlushVertexBatch(0);
     G_D3D9_CloseScene();
+    const bool software = PresentSettings.SoftwareScreenSet != 0;
     int width = 0, height = 0;
     ScreenSize(&width, &height);
-    const D3DFORMAT format = G_D3D9_GetDisplayFormat();
+    // The software screen is copied in whole from the processor's image: multisampling has
+    // nothing to smooth there.
+    if (software) {
+        D3D9BackEnd.multiSampleType = D3DMULTISAMPLE_NONE;
+        D3D9BackEnd.multiSampleQuality = 0;
+    }
+    const D3DFORMAT format = software ? ChooseSoftwareScreenFormat() : G_D3D9_GetDisplayFormat();
     D3DMULTISAMPLE_TYPE samples = D3DMULTISAMPLE_NONE;
     DWORD quality = 0;
     G_D3D9_GetScreenMultisample(&samples, &quality);
     // Without multisampling the buffer is a texture, so that full screen can draw it filtered.
-    if (samples == D3DMULTISAMPLE_NONE) {
+    if (samples == D3DMULTISAMPLE_NONE && (!software || format != D3DFMT_UNKNOWN)) {
         int textureWidth = width, textureHeight = height;
         if (GraphicsSystemState.PowerOfTwoTexturesOnly) {
             textureWidth = NextPowerOfTwo(width);
             textureHeight = NextPowerOfTwo(height);
         }
         IDirect3DTexture9* texture = nullptr;
+        // The software screen's texture is written by UpdateSurface, never drawn into.
         HRESULT hr = G_D3D9_CreateTexture(
             static_cast<UINT>(textureWidth), static_cast<UINT>(textureHeight), 1,
-            D3DUSAGE_RENDERTARGET, format, D3DPOOL_DEFAULT, &texture, nullptr);
+            software ? 0 : D3DUSAGE_RENDERTARGET, format, D3DPOOL_DEFAULT, &texture, nullptr);
         if (hr < 0 || texture == nullptr) {
             WriteLogFormatUtf16(
                 u"サブバックバッファ用テクスチャの作成に失敗しました  Format:%d  "
@@ -112,6 +176,13 @@ int G_D3D9_EnsureScalingBackBuffer() {
             }
         }
     }
+    IDirect3DSurface9* back = G_D3D9_GetBackBufferSurface();
+    if (software) {
+        // Nothing the device drew is shown: the back buffer only starts black.
+        if (p.ScalingSurface == nullptr) return -1;
+        if (back != nullptr) G_D3D9_ColorFill(back, nullptr, 0);
+        return 0;
+    }
     if (p.ScalingSurface == nullptr) {
         HRESULT hr =
             G_D3D9_CreateRenderTarget(static_cast<UINT>(width), static_cast<UINT>(height), format,
@@ -124,7 +195,6 @@ int G_D3D9_EnsureScalingBackBuffer() {
     }
     // What was drawn into the back buffer so far moves into the new buffer; the back buffer then
     // starts black.
-    IDirect3DSurface9* back = G_D3D9_GetBackBufferSurface();
     int backWidth = 0, backHeight = 0;
     if (back != nullptr && SurfaceSize(back, &backWidth, &backHeight)) {
         RECT r{0, 0, width < backWidth ? width : backWidth,
@@ -143,14 +213,52 @@ int G_D3D9_EnsureScalingBackBuffer() {
     return 0;
 }
 
+bool ComputePresentSource(int screenWidth, int screenHeight, int subRectSet, const RECT& subRect,
+                          RECT* source) {
+    RECT r{0, 0, screenWidth, screenHeight};
+    if (subRectSet) {
+        const RECT screen = r;
+        r = RECT{std::min(subRect.left, subRect.right), std::min(subRect.top, subRect.bottom),
+                 std::max(subRect.left, subRect.right), std::max(subRect.top, subRect.bottom)};
+        ClipRectangle(&r, &screen);
+    }
+    *source = r;
+    return r.right > r.left && r.bottom > r.top;
+}
+
+bool D3D9FlipPacesWithVBlank(int skipPresent, int keepRunningInactive, int waitVSyncOff) {
+    return skipPresent && keepRunningInactive && !waitVSyncOff;
+}
+
 int G_D3D9_EnsureScalingBackBufferInFullScreen() {
     if (IsExclusiveFullScreen()) G_D3D9_EnsureScalingBackBuffer();
     return 0;
 }
 
+namespace {
+D3D9PresentRects ComputeWindowedPresentRectsUnderToolbar(int screenWidth, int screenHeight,
+                                                         double scaleX, double scaleY,
+                                                         const RECT& client, int emulate320x240);
+}  // namespace
+
 D3D9PresentRects ComputeWindowedPresentRects(int screenWidth, int screenHeight, double scaleX,
-                                             double scaleY, const RECT& client,
-                                             int emulate320x240) {
+                                             double scaleY, const RECT& client, int emulate320x240,
+                                             int toolbarHeight) {
+    // A toolbar takes the top of the client area: the screen is placed in the rest, below it.
+    RECT below = client;
+    below.bottom -= toolbarHeight;
+    D3D9PresentRects r = ComputeWindowedPresentRectsUnderToolbar(screenWidth, screenHeight, scaleX,
+                                                                 scaleY, below, emulate320x240);
+    r.Dest.top += toolbarHeight;
+    r.Dest.bottom += toolbarHeight;
+    return r;
+}
+
+namespace {
+
+D3D9PresentRects ComputeWindowedPresentRectsUnderToolbar(int screenWidth, int screenHeight,
+                                                         double scaleX, double scaleY,
+                                                         const RECT& client, int emulate320x240) {
     D3D9PresentRects r{};
     r.Source = RECT{0, 0, screenWidth, screenHeight};
     if (emulate320x240) {
@@ -179,8 +287,6 @@ D3D9PresentRects ComputeWindowedPresentRects(int screenWidth, int screenHeight, 
     }
     return r;
 }
-
-namespace {
 
 // Fills the client area outside the presented rectangle with the background colour.
 void PaintBorderStrips(HWND window, const RECT& client, const RECT& dest) {
@@ -371,9 +477,57 @@ int G_D3D9_TransferScalingBackBuffer(const RECT* source) {
     return hr < 0 ? -1 : 0;
 }
 
+namespace {
+
+// The screen shown through the layered window: the screen surface read back and handed to the
+// window module; swap chain 0 is not presented.
+int PresentLayered(int width, int height) {
+    if (!GraphicsSystemState.FlipWaitVSyncOff) WaitVBlank();
+    BASEIMAGE image{};
+    const RECT whole{0, 0, width, height};
+    if (G_D3D9_LockDrawTarget(&whole, &image, DX_TARGET_BACK_SCREEN, nullptr, 0, 0, 1, 0) != 0)
+        return -1;
+    const int result = PresentToLayeredWindow(&image, nullptr, nullptr, 0, 1);
+    Backend_UnlockDrawTarget();
+    return result;
+}
+
+// Converts the software screen into the scaling texture through a system-memory surface of its
+// size and format.
+int UploadSoftwareScreen() {
+    D3D9PresentStateData& p = P();
+    const PresentSettingsData& g = PresentSettings;
+    const COLORFORMAT* from = GetFixedColorFormat(g.SoftwareScreenColorType);
+    const COLORFORMAT* to = G_D3D9_GetFormatColorData(p.ScalingTextureFormat);
+    if (g.SoftwareScreenPixels == nullptr || from == nullptr || to == nullptr) return 0;
+    const int entry = G_D3D9_WaitSysMemSurface(p.ScalingTextureWidth, p.ScalingTextureHeight,
+                                               p.ScalingTextureFormat, 0);
+    if (entry < 0) return -1;
+    IDirect3DSurface9* memory = D3D9SysMemCache.Surfaces[entry].Surface;
+    int width = 0, height = 0;
+    ScreenSize(&width, &height);
+    const RECT whole{0, 0, width < p.ScalingTextureWidth ? width : p.ScalingTextureWidth,
+                     height < p.ScalingTextureHeight ? height : p.ScalingTextureHeight};
+    D3DLOCKED_RECT locked{};
+    int result = -1;
+    if (G_D3D9_LockSurfaceRectDirect(memory, &locked, nullptr, D3DLOCK_NOSYSLOCK) == D3D_OK) {
+        ConvertPixelRect(locked.pBits, locked.Pitch, to, g.SoftwareScreenPixels,
+                         g.SoftwareScreenPitch, from, nullptr, 0, nullptr, 0, 0, &whole, 0, 0, 0, 0,
+                         0, 0, 0, 0);
+        memory->UnlockRect();
+        const POINT origin{0, 0};
+        result = G_D3D9_UpdateSurface(memory, &whole, p.ScalingSurface, &origin, 0) < 0 ? -1 : 0;
+    }
+    G_D3D9_ReleaseSysMemSurfaceUse(entry, 0);
+    return result;
+}
+
+}  // namespace
+
 int G_D3D9_PresentScreen() {
     D3D9PresentStateData& p = P();
     ScreenModeSettingsData& s = Screen();
+    const PresentSettingsData& g = PresentSettings;
     int width = 0, height = 0;
     ScreenSize(&width, &height);
     const bool exclusive = IsExclusiveFullScreen();
@@ -387,15 +541,22 @@ int G_D3D9_PresentScreen() {
     if (!exclusive) {
         double sx = 1.0, sy = 1.0;
         GetWindowScaleFactors(&sx, &sy);
-        rects = ComputeWindowedPresentRects(width, height, sx, sy, client, s.Emulate320x240);
+        rects = ComputeWindowedPresentRects(width, height, sx, sy, client, s.Emulate320x240,
+                                            MainWindow.toolbarExists ? MeasureToolbarHeight() : 0);
     }
     Backend_FlushVertexBatch(0);
     G_D3D9_CloseScene();
+    if (IsLayeredWindowPresent()) return PresentLayered(width, height);
     if (p.ScalingSurface != nullptr) {
+        if (g.SubRectSet && !ComputePresentSource(width, height, 1, g.SubRect, &rects.Source))
+            return -1;
+        if (g.SoftwareScreenSet && p.ScalingTexture != nullptr && UploadSoftwareScreen() != 0)
+            return -1;
         IDirect3DSurface9* back = G_D3D9_GetBackBufferSurface();
+        // A part of the screen stretched over the window keeps its pixels square and sharp.
+        const D3DTEXTUREFILTERTYPE filter = g.SubRectSet ? D3DTEXF_POINT : D3DTEXF_NONE;
         if (windowed || GetFullScreenResolutionModeInEffect() == 2) {
-            HRESULT hr =
-                G_D3D9_StretchRect(p.ScalingSurface, &rects.Source, back, nullptr, D3DTEXF_NONE);
+            HRESULT hr = G_D3D9_StretchRect(p.ScalingSurface, &rects.Source, back, nullptr, filter);
             if (hr < 0) {
                 WriteLogFormatUtf16(windowed
                                         ? u"Direct3DDevice9 StretchRect 失敗 箇所１ 戻り値 0x%08x"
@@ -411,35 +572,47 @@ int G_D3D9_PresentScreen() {
     }
     IDirect3DSwapChain9* chain = D3D9Api.swapChain;
     if (chain == nullptr) return 0;
-    if (windowed) {
-        if (chain->Present(&rects.Source, &rects.Dest, window, nullptr, 0) < 0) return -1;
-        ++D3D9DrawCounters.presents;
-        // After the client area changed, the strips around the screen are painted on the next
-        // three flips (the window may still be settling).
-        RECT& last = p.BorderClientRect;
-        if (client.left != last.left || client.top != last.top || client.right != last.right ||
-            client.bottom != last.bottom) {
-            last = client;
-            p.BorderRepaintCount = 3;
+    if (!g.SkipDevicePresent) {
+        // A sub-rectangle was stretched over the whole back buffer: all of it is shown.
+        const RECT presented =
+            g.SubRectSet && p.ScalingSurface != nullptr ? RECT{0, 0, width, height} : rects.Source;
+        if (windowed) {
+            if (chain->Present(&presented, &rects.Dest, window, nullptr, 0) < 0) return -1;
+            ++D3D9DrawCounters.presents;
+            // After the client area changed, the strips around the screen are painted on the
+            // next three flips (the window may still be settling).
+            RECT& last = p.BorderClientRect;
+            if (client.left != last.left || client.top != last.top || client.right != last.right ||
+                client.bottom != last.bottom) {
+                last = client;
+                p.BorderRepaintCount = 3;
+            }
+            if (p.BorderRepaintCount > 0 && !MainWindow.toolbarExists) {
+                --p.BorderRepaintCount;
+                const RECT& d = rects.Dest;
+                if (d.left != client.left || d.top != client.top || d.right != client.right ||
+                    d.bottom != client.bottom)
+                    PaintBorderStrips(window, client, d);
+            }
+        } else {
+            if (chain->Present(nullptr, nullptr, window, nullptr, 0) < 0) return -1;
+            ++D3D9DrawCounters.presents;
         }
-        if (p.BorderRepaintCount > 0) {
-            --p.BorderRepaintCount;
-            const RECT& d = rects.Dest;
-            if (d.left != client.left || d.top != client.top || d.right != client.right ||
-                d.bottom != client.bottom)
-                PaintBorderStrips(window, client, d);
-        }
-    } else {
-        if (chain->Present(nullptr, nullptr, window, nullptr, 0) < 0) return -1;
-        ++D3D9DrawCounters.presents;
     }
+    // Without the device's present nothing holds the frame to the display: a program that runs
+    // on while inactive would otherwise spin through frames as fast as it can.
+    if (D3D9FlipPacesWithVBlank(g.SkipDevicePresent, GetKeepRunningWhenInactive(),
+                                GraphicsSystemState.FlipWaitVSyncOff))
+        WaitVBlank();
     return 0;
 }
 
 int G_D3D9_ScreenFlip() {
     // Nothing is shown while the window is minimised.
     if (MainWindow.minimized && !MainWindow.painting) return 0;
-    if (IsWindowedMode() || GetFullScreenResolutionModeInEffect() != 2)
+    const PresentSettingsData& g = PresentSettings;
+    if (IsWindowedMode() || GetFullScreenResolutionModeInEffect() != 2 || g.SubRectSet ||
+        g.SoftwareScreenSet)
         G_D3D9_EnsureScalingBackBuffer();
     const int result = G_D3D9_PresentScreen();
     // A frame the flip itself has shown needs no second present from the paint message that

@@ -51,6 +51,27 @@ struct D3D9PresentRects {
     RECT Dest;
 };
 D3D9PresentRects ComputeWindowedPresentRects(int screenWidth, int screenHeight, double scaleX,
-                                             double scaleY, const RECT& client, int emulate320x240);
+                                             double scaleY, const RECT& client, int emulate320x240,
+                                             int toolbarHeight = 0);
+
+// The part of the screen a flip shows: the whole screen, or with the presentation sub-rectangle
+// setting that rectangle (corners in either order) clipped to the screen; false when nothing of
+// it is left.
+bool ComputePresentSource(int screenWidth, int screenHeight, int subRectSet, const RECT& subRect,
+                          RECT* source);
+
+// The formats tried, in order, for the scaling texture that shows the software screen of a colour
+// type (0 to 4, the kinds of GetFixedColorFormat); `row16`, `rowAlphaTest16` and `row32` are the
+// format table's 16-bit, 16-bit alpha-test and 32-bit choices. The list ends with D3DFMT_UNKNOWN.
+struct D3D9FormatList {
+    D3DFORMAT formats[5];
+};
+D3D9FormatList D3D9SoftwareScreenFormats(int colorType, D3DFORMAT row16, D3DFORMAT rowAlphaTest16,
+                                         D3DFORMAT row32);
+
+// Whether the flip paces the frame with the vertical-blank wait itself: when the device does not
+// present (the skip setting), the program keeps running while inactive and the vertical blank is
+// waited for.
+bool D3D9FlipPacesWithVBlank(int skipPresent, int keepRunningInactive, int waitVSyncOff);
 
 }  // namespace ZiDaz

@@ -483,8 +483,15 @@ bool G_D3D9_ModelPixelShaderName(int number, char* name, std::size_t size) {
         // Without specular the specular gradation plays no part.
         std::snprintf(name, size, "model_ps_toon_z%d_g%d_s%d_p%d.pso", shadow, toonDiffuse,
                       toonSpecular * spec, spec);
+    } else if (kind == 3 && shadow == 0) {
+        std::snprintf(name, size, "model_ps_toon2_z0_m%d_p%d.pso", sphere, spec);
     } else if (kind == 3) {
-        std::snprintf(name, size, "model_ps_toon2_z%d_m%d_p%d.pso", shadow, sphere, spec);
+        // In shadow what stays of toon type 2's colour is the lights' ambient, which its program
+        // adds up over the lights on: the lights fill the slots from the first.
+        int types[3], lights = 0;
+        if (!G_D3D9_LightCombinationTypes10(number / 2 % 10, types)) return false;
+        for (int type : types) lights += type != 0;
+        std::snprintf(name, size, "model_ps_toon2_z1_l%d_m%d_p%d.pso", lights, sphere, spec);
     } else {
         return false;
     }

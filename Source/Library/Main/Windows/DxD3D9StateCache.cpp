@@ -147,15 +147,6 @@ void WriteMaterialSourceConstants() {
     VertexFloats(43, v, 1);
 }
 
-void WriteFogRangeConstants() {
-    // Fog that starts where it ends is a step at that distance: a tiny range keeps the shader's
-    // factor finite (it saturates), where dividing by zero would give it infinities or NaN.
-    float range = C().fogEnd - C().fogStart;
-    if (std::fabs(range) < 1.0e-6f) range = range < 0.0f ? -1.0e-6f : 1.0e-6f;
-    const float v[4] = {C().fogEnd / range, -1.0f / range, C().fogDensity, 2.7182817f};
-    VertexFloats(10, v, 1);
-}
-
 int StageCount() {
     const int n = D3D9BackEnd.textureStageCount;
     return n < 0 ? 0 : n > 16 ? 16 : n;
@@ -186,6 +177,15 @@ bool SameViewportArea(const D3DVIEWPORT9& a, const D3DVIEWPORT9& b) {
 }
 
 }  // namespace
+
+void G_D3D9_UpdateFogConstants() {
+    // Fog that starts where it ends is a step at that distance: a tiny range keeps the shader's
+    // factor finite (it saturates), where dividing by zero would give it infinities or NaN.
+    float range = C().fogEnd - C().fogStart;
+    if (std::fabs(range) < 1.0e-6f) range = range < 0.0f ? -1.0e-6f : 1.0e-6f;
+    const float v[4] = {C().fogEnd / range, -1.0f / range, C().fogDensity, 2.7182817f};
+    VertexFloats(10, v, 1);
+}
 
 // ---- Render states ----
 
@@ -352,13 +352,13 @@ int G_D3D9_ChangeFogRange(float start, float end) {
     if (!Unchanged(C().fogStart == start)) {
         RenderState(D3DRS_FOGSTART, FloatBits(start));
         C().fogStart = start;
-        WriteFogRangeConstants();
+        G_D3D9_UpdateFogConstants();
         C().stateChanged = 1;
     }
     if (!Unchanged(C().fogEnd == end)) {
         RenderState(D3DRS_FOGEND, FloatBits(end));
         C().fogEnd = end;
-        WriteFogRangeConstants();
+        G_D3D9_UpdateFogConstants();
         C().stateChanged = 1;
     }
     return 0;
@@ -370,7 +370,7 @@ int G_D3D9_ChangeFogDensity(float density) {
     FlushBatchAndModelDraw();
     RenderState(D3DRS_FOGDENSITY, FloatBits(density));
     C().fogDensity = density;
-    WriteFogRangeConstants();
+    G_D3D9_UpdateFogConstants();
     C().stateChanged = 1;
     return 0;
 }

@@ -139,6 +139,9 @@ int G_D3D9_ChangeFogMode(int mode);
 int G_D3D9_ChangeFogColor(DWORD xrgb);
 int G_D3D9_ChangeFogRange(float start, float end);
 int G_D3D9_ChangeFogDensity(float density);
+// Vertex float register 10 of area 0 from the cached fog range and density: the fog terms the
+// model programs work their fog factor out with.
+void G_D3D9_UpdateFogConstants();
 int G_D3D9_ChangeMaterial(const D3DMATERIAL9* material);
 int G_D3D9_ChangeLightEnable(int index, int enable);
 int G_D3D9_ChangeLightState(int index, const D3DLIGHT9* light);

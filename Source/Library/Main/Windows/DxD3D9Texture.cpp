@@ -935,8 +935,7 @@ int G_D3D9_FillGraphColor(GraphHandleRecord* graph, int red, int green, int blue
 namespace {
 
 IDirect3DSurface9* ScreenSurface() {
-    IDirect3DSurface9* scaling = G_D3D9_GetScalingBackBufferSurface();
-    return scaling != nullptr ? scaling : G_D3D9_GetBackBufferSurface();
+    return G_D3D9_ScreenSurface();
 }
 
 // The surface a graph's texture piece is drawn into and read from.

@@ -6,6 +6,7 @@
 #include "Main/DxBaseFunc.h"
 #include "Main/DxChar.h"
 #include "Main/DxGraphics.h"
+#include "Main/DxGraphicsSoftImage.h"
 #include "Main/DxLog.h"
 #include "Main/DxMemory.h"
 #include "Main/Windows/DxClock.h"
@@ -14,6 +15,7 @@
 #include "Main/Windows/DxSystemWin.h"
 #include "Main/Windows/DxWinAPI.h"
 #include "Main/Windows/DxWindow.h"
+#include "Main/Windows/DxWindowLayered.h"
 #include "platform/Gdi32.h"
 
 namespace ZiDaz {
@@ -903,7 +905,18 @@ int PresentBackBuffer() {
     }
     if (!IsMemImgValid(&g.ScreenImage) || !IsMemImgValid(&g.PresentImage)) return 0;
     if (!g.FlipWaitVSyncOff) WaitVBlank();
-    // The layered-window present is never taken: the window module keeps layered output off.
+    // A layered window (either mode: the window is made layered for either) shows only what it
+    // is handed; it is never painted.
+    if (IsLayeredWindowPresent()) {
+        if (!g.FlipWaitVSyncOff) WaitVBlank();
+        BASEIMAGE screen{};
+        if (LockDrawTargetRect(0, 0, width, height, &screen, DX_TARGET_BACK_SCREEN, 0, 0, 1, 0) !=
+            0)
+            return -1;
+        const int result = PresentToLayeredWindow(&screen, nullptr, nullptr, 0, 1);
+        UnlockDrawTarget();
+        return result;
+    }
 
     const MEMIMG& image = g.ScreenImage;
     const COLORFORMAT* format = image.Shared->Format;
@@ -982,8 +995,8 @@ void FrontScreenRefreshTimer(HWND window, UINT, UINT_PTR id, DWORD) {
     EnsureSystemApiTable();
     if (SystemApi.KillTimer) SystemApi.KillTimer(window, id);
     const DrawSettingsData& d = GraphicsSystemState.DrawSettings;
-    bool layered = MainWindow.layeredColorKeyMode && MainWindow.layeredAlphaMode;
-    if (d.DrawTarget != DX_TARGET_FRONT_SCREEN || d.TargetCubeFace != 0 || layered) return;
+    if (d.DrawTarget != DX_TARGET_FRONT_SCREEN || d.TargetCubeFace != 0 || IsLayeredWindowPresent())
+        return;
     if (IsMainWindowActive()) RepaintScreen();
     ArmFrontScreenTimer();
 }

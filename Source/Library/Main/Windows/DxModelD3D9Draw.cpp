@@ -9,6 +9,7 @@
 #include "Main/DxGraphics.h"
 #include "Main/DxGraphicsDraw.h"
 #include "Main/DxGraphicsShader.h"
+#include "Main/DxLog.h"
 #include "Main/DxMemImg.h"
 #include "Main/DxModel.h"
 #include "Main/DxModelDraw.h"
@@ -810,11 +811,15 @@ void MV1_D3D9_DrawMesh(ModelMesh* mesh, int listIndex) {
     const bool pack = model->Base->PackDrawEnabled != 0;
     const auto selected = [listIndex](int i) { return listIndex < 0 || listIndex == i; };
     // The special material types have no programs (what they draw is not known): with the
-    // programs in use their lists are left out, as Direct3D 11 leaves them out, rather than drawn
-    // unlit by the fixed function.
+    // programs in use their lists are left out with a line in the log, as Direct3D 11 leaves
+    // them out, rather than drawn unlit by the fixed function.
     const int materialType = mesh->Material->BaseMaterial->MaterialType;
     const bool noProgram =
         GraphicsSystemState.ShadersUsable == 1 && materialType >= 3 && materialType <= 8;
+    if (noProgram && !model->MainPassOff)
+        WriteLogTextUtf16(
+            u"MV1_D3D9_DrawMesh "
+            u"で特殊マテリアル用のシェーダーが無いためメッシュを描画しませんでした\n");
 
     if (!model->MainPassOff && !noProgram) {
         for (int i = 0; i < baseMesh->TriangleListCount; ++i) {

@@ -655,11 +655,27 @@ int PlayPlatformMovie(MovieHandleData* m, int, int) {
 }
 
 // DirectShow: the graph moves to an absolute position (100-nanosecond units); the stop stays.
+// A graph that plays sound is stopped for the move and then taken back to the state it was in:
+// under Wine, a movie with picture and sound that is moved while it runs or is paused (its end
+// included) never completes again, and stopping it later waits for ever on the splitter's
+// streaming thread, while moved from the stopped state it plays on and stops as it should. A
+// graph without sound (its audio control answers no volume) is moved as it is.
 static int SeekDirectShow(MovieHandleData* m, LONGLONG position) {
-    if (m->directShow.seeking == nullptr) return -1;
+    MovieDirectShowState& ds = m->directShow;
+    if (ds.seeking == nullptr) return -1;
+    OAFilterState state = State_Stopped;
+    LONG volume = 0;
+    if (ds.control != nullptr && ds.audio != nullptr && SUCCEEDED(Audio(ds)->get_Volume(&volume))) {
+        if (FAILED(Control(ds)->GetState(1000, &state))) state = State_Running;
+        if (state != State_Stopped) Control(ds)->Stop();
+    }
     LONGLONG stop = 0;
-    Seeking(m->directShow)
-        ->SetPositions(&position, AM_SEEKING_AbsolutePositioning, &stop, AM_SEEKING_NoPositioning);
+    Seeking(ds)->SetPositions(&position, AM_SEEKING_AbsolutePositioning, &stop,
+                              AM_SEEKING_NoPositioning);
+    if (state == State_Paused)
+        Control(ds)->Pause();
+    else if (state == State_Running)
+        Control(ds)->Run();
     return 0;
 }
 
@@ -751,9 +767,7 @@ static int UpdateDirectShowMovie(MovieHandleData* m) {
         LONGLONG position = 0;
         if (SUCCEEDED(Seeking(ds)->GetCurrentPosition(&position)) && position >= m->stopTime) {
             if (m->playType & 2) {
-                LONGLONG start = 0, stop = 0;
-                Seeking(ds)->SetPositions(&start, AM_SEEKING_AbsolutePositioning, &stop,
-                                          AM_SEEKING_NoPositioning);
+                SeekDirectShow(m, 0);
                 Control(ds)->Run();
             } else {
                 Control(ds)->Pause();

@@ -8,12 +8,15 @@
 #include "Main/DxChar.h"
 #include "Main/DxFile.h"
 #include "Main/DxGraphics.h"
+#include "Main/DxGraphicsSoftImage.h"
 #include "Main/DxLog.h"
 #include "Main/DxMath.h"
+#include "Main/DxMemImg.h"
 #include "Main/DxMemory.h"
 #include "Main/Windows/DxClock.h"
 #include "Main/Windows/DxSystemWin.h"
 #include "Main/Windows/DxWinAPI.h"
+#include "Main/Windows/DxWindowLayered.h"
 #include "platform/Modules.h"
 
 namespace ZiDaz {
@@ -92,6 +95,8 @@ int StartWindowSystem() {
         m.modeChangeCallback = kept.modeChangeCallback;
         m.modeChangeCallbackData = kept.modeChangeCallbackData;
         m.alwaysShowMenu = kept.alwaysShowMenu;
+        m.layeredColorKeyMode = kept.layeredColorKeyMode;
+        m.layeredAlphaMode = kept.layeredAlphaMode;
         m.inactiveWaitStart = -1;
     }
     MainWindowState& m = MainWindow;
@@ -368,6 +373,7 @@ int CloseWindowSystem() {
     SetWindowRegionImage(nullptr);
     EnableWindowMenu(0);
     BuildToolbar(nullptr, 0, -1);
+    ReleaseLayeredWindowBitmap();
     if (!m.closePosted) {
         m.closePosted = 1;
         WinPostMessage(m.mainWindow, WM_CLOSE, 0, 0);
@@ -571,6 +577,123 @@ int MeasureToolbarHeight() {
     RECT r{};
     SystemApi.GetWindowRect(MainWindow.toolbarWindow, &r);
     return r.bottom - r.top;
+}
+
+int SetLayeredWindowMode(int colorKeyMode, int alphaMode) {
+    if (MainWindow.mainWindow != nullptr) return -1;
+    MainWindow.layeredColorKeyMode = colorKeyMode != 0;
+    MainWindow.layeredAlphaMode = alphaMode != 0;
+    return 0;
+}
+
+int IsLayeredWindowPresent() {
+    return MainWindow.layeredColorKeyMode || MainWindow.layeredAlphaMode ? 1 : 0;
+}
+
+LayeredWindowBitmapData LayeredWindowBitmap;
+
+int ReleaseLayeredWindowBitmap() {
+    LayeredWindowBitmapData& b = LayeredWindowBitmap;
+    if (b.Bitmap != nullptr && SystemApi.DeleteObject) SystemApi.DeleteObject(b.Bitmap);
+    b = {};
+    return 0;
+}
+
+namespace {
+
+struct LayeredBlend {
+    std::uint8_t op, flags, constantAlpha, alphaFormat;
+};
+
+using UpdateLayeredWindowProc = BOOL (*)(HWND, HDC, const POINT*, const SIZE*, HDC, const POINT*,
+                                         COLORREF, const LayeredBlend*, DWORD);
+
+constexpr DWORD kUlwColorKey = 1;
+constexpr DWORD kUlwAlpha = 2;
+
+COLORREF LayeredKeyColor() {
+    int r = 0, g = 0, b = 0;
+    GetTransparentColor(&r, &g, &b);
+    return static_cast<COLORREF>((r & 0xFF) | (g & 0xFF) << 8 | (b & 0xFF) << 16);
+}
+
+}  // namespace
+
+int PresentToLayeredWindow(const BASEIMAGE* image, const RECT* rect, HDC dc, int alphaCapable,
+                           int /*fromBackBuffer*/) {
+    MainWindowState& m = MainWindow;
+    EnsureSystemApiTable();
+    const auto update = reinterpret_cast<UpdateLayeredWindowProc>(SystemApi.UpdateLayeredWindow);
+    if (m.mainWindow == nullptr || update == nullptr) return -1;
+    if (SystemApi.GetWindowRect) SystemApi.GetWindowRect(m.mainWindow, &m.windowRect);
+    const POINT at{m.windowRect.left, m.windowRect.top};
+    const POINT origin{0, 0};
+    if (image == nullptr) {
+        if (dc == nullptr) return -1;
+        int width = 0, height = 0;
+        GetScreenSize(&width, &height);
+        const SIZE size{width, height};
+        return update(m.mainWindow, nullptr, &at, &size, dc, &origin, LayeredKeyColor(), nullptr,
+                      kUlwColorKey)
+                   ? 0
+                   : -1;
+    }
+    RECT part{0, 0, image->Width, image->Height};
+    if (rect != nullptr) part = *rect;
+    const RECT whole{0, 0, image->Width, image->Height};
+    ClipRectangle(&part, &whole);
+    const int width = part.right - part.left, height = part.bottom - part.top;
+    if (width <= 0 || height <= 0) return -1;
+    LayeredWindowBitmapData& b = LayeredWindowBitmap;
+    if (b.Bitmap == nullptr || b.Width != width || b.Height != height) {
+        ReleaseLayeredWindowBitmap();
+        if (!SystemApi.CreateDIBSection) return -1;
+        BITMAPINFO info{};
+        info.bmiHeader.biSize = 44;  // the header with one colour mask's room, as GDI accepts it
+        info.bmiHeader.biWidth = width;
+        info.bmiHeader.biHeight = -height;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        info.bmiHeader.biCompression = BI_RGB;
+        void* bits = nullptr;
+        b.Bitmap = SystemApi.CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+        if (b.Bitmap == nullptr || bits == nullptr) {
+            ReleaseLayeredWindowBitmap();
+            return -1;
+        }
+        b.Bits = bits;
+        b.Width = width;
+        b.Height = height;
+        std::memset(bits, 0, static_cast<std::size_t>(width) * height * 4);
+    }
+    // The screen's pixels as ARGB, whatever format the screen is in.
+    COLORFORMAT argb{};
+    InitColorFormatArgb8(&argb);
+    const RECT source = part;
+    if (ConvertPixelRect(b.Bits, width * 4, &argb, image->Pixels, image->Pitch, &image->Format,
+                         nullptr, 0, nullptr, 0, 0, &source, 0, 0, 0, 0, 0, 0, 0, 0) < 0)
+        return -1;
+    const bool alpha = alphaCapable || SystemReport.windowsVersionCode > WINDOWS_VERSION_XP;
+    const COLORREF key = LayeredKeyColor();
+    auto* pixels = static_cast<std::uint32_t*>(b.Bits);
+    if (m.layeredColorKeyMode) {
+        // A pixel of the transparent colour is cleared, alpha included, so that it is seen through
+        // in both presentations.
+        const std::uint32_t rgb = (key & 0xFF) << 16 | (key & 0xFF00) | (key >> 16 & 0xFF);
+        for (int i = 0; i < width * height; ++i)
+            if ((pixels[i] & 0xFFFFFF) == rgb) pixels[i] = 0;
+    }
+    if (!SystemApi.CreateCompatibleDC || !SystemApi.SelectObject || !SystemApi.DeleteDC) return -1;
+    HDC memory = SystemApi.CreateCompatibleDC(nullptr);
+    if (memory == nullptr) return -1;
+    HGDIOBJ previous = SystemApi.SelectObject(memory, b.Bitmap);
+    const SIZE size{width, height};
+    const LayeredBlend blend{0, 0, 255, 1};  // source over, constant alpha 255, per-pixel alpha
+    const BOOL done = update(m.mainWindow, nullptr, &at, &size, memory, &origin, key,
+                             alpha ? &blend : nullptr, alpha ? kUlwAlpha : kUlwColorKey);
+    SystemApi.SelectObject(memory, previous);
+    SystemApi.DeleteDC(memory);
+    return done ? 0 : -1;
 }
 
 int SetWindowRegionImage(const char16_t* file) {

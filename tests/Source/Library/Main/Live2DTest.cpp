@@ -10,6 +10,7 @@
 #include "Main/DxGraphics.h"
 #include "Main/DxLive2D.h"
 #include "Main/DxMemory.h"
+#include "Main/Windows/DxLive2DDraw.h"
 #include "platform/Modules.h"
 #include "tools/archive/ArchiveWriter.h"
 
@@ -231,6 +232,85 @@ TEST_F(Live2DModuleTest, ACompleteCoreAndAShaderPackStartTheModuleUntilItsEnd) {
     EXPECT_NE(text, kept);
     ASSERT_EQ(InitLive2DModule(), 0);
     EXPECT_NE(Live2DSystemState.ShaderPack, nullptr);
+}
+
+// The built-in packs: with a complete core the module starts on either device kind, and the pack
+// it opens holds the renderer's programs in the device's own code (Direct3D 9 shader tokens,
+// Direct3D 11 containers).
+TEST_F(Live2DModuleTest, TheBuiltInPacksStartTheModuleWithTheRenderersPrograms) {
+    ConfigurePath(kFakeCore);
+    for (int kind : {1, 2}) {
+        SCOPED_TRACE(kind);
+        GraphicsBackendKind = kind;
+        ASSERT_EQ(InitLive2DModule(), 0);
+        EXPECT_EQ(Live2DSystemState.ShaderTextDecoded[kind - 1], 1);
+        for (const char* name : {"live2d_vs.vso", "live2d_ps_normal.pso", "live2d_ps_masked.pso",
+                                 "live2d_ps_mask.pso"}) {
+            std::size_t size = 0;
+            const auto* code = static_cast<const std::uint8_t*>(FindLive2DShader(name, &size));
+            ASSERT_NE(code, nullptr) << name;
+            ASSERT_GE(size, 8u);
+            if (kind == 1) {
+                // The version token: 2.0, 0xFFFE for a vertex shader, 0xFFFF for a pixel shader.
+                EXPECT_EQ(code[1], 2) << name;
+                EXPECT_EQ(code[3], 0xFF) << name;
+                EXPECT_EQ(code[2], name[7] == 'v' ? 0xFE : 0xFF) << name;
+            } else {
+                EXPECT_EQ(std::string(reinterpret_cast<const char*>(code), 4), "DXBC") << name;
+            }
+        }
+        std::size_t size = 0;
+        EXPECT_EQ(FindLive2DShader("no-such-program", &size), nullptr);
+        EXPECT_EQ(EndLive2DModule(), 0);
+        EXPECT_EQ(FindLive2DShader("live2d_vs.vso", &size), nullptr);
+    }
+}
+
+// The renderer refuses what it cannot draw, without a device to reach: a drawable whose indices
+// leave its vertices, lists whose order or masks name no drawable, a core model without a core.
+TEST_F(Live2DModuleTest, TheRendererRefusesMalformedDrawables) {
+    const float positions[8] = {0, 0, 1, 0, 0, 1, 1, 1};
+    const std::uint16_t good[6] = {0, 1, 2, 2, 1, 3}, bad[6] = {0, 1, 2, 2, 1, 4};
+    Live2DMesh mesh{4, positions, positions, 6, good, -1, 1.0f, kLive2DNormal, 0, nullptr, 0};
+    EXPECT_TRUE(Live2DMeshDrawable(mesh));
+    mesh.Indices = bad;
+    EXPECT_FALSE(Live2DMeshDrawable(mesh));
+    mesh.Indices = good;
+    mesh.IndexCount = 5;
+    EXPECT_FALSE(Live2DMeshDrawable(mesh));
+    mesh.IndexCount = 6;
+
+    const std::int32_t order[1] = {1}, mask[1] = {3};
+    Live2DDrawList list{1, &mesh, 1, order, {}};
+    GraphicsBackendKind = 2;
+    EXPECT_EQ(DrawLive2DMeshes(&list), -1);  // the order names drawable 1 of 1
+    mesh.MaskCount = 1;
+    mesh.Masks = mask;
+    EXPECT_EQ(DrawLive2DMeshes(&list), -1);  // the mask names drawable 3
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    int model = 0;
+    EXPECT_EQ(DrawLive2DCoreModel(&model, nullptr, 0, identity), -1);  // no core loaded
+}
+
+// The mask weights and colour the pixel programs get: inside a mask the target's alpha, outside
+// it one minus that; the opacity in every channel of the premultiplied colour.
+TEST(Live2DPixelConstantsTest, MaskWeightsAndOpacity) {
+    Live2DMesh mesh{};
+    mesh.Opacity = 0.25f;
+    Live2DPixelConstants plain = Live2DPixelConstantsOf(mesh, false);
+    EXPECT_EQ(plain.Color[0], 0.25f);
+    EXPECT_EQ(plain.Color[3], 0.25f);
+    EXPECT_EQ(plain.MaskWeights[0], 1.0f);
+    EXPECT_EQ(plain.MaskWeights[1], 0.0f);
+    Live2DPixelConstants inside = Live2DPixelConstantsOf(mesh, true);
+    EXPECT_EQ(inside.MaskWeights[0], 0.0f);
+    EXPECT_EQ(inside.MaskWeights[1], 1.0f);
+    mesh.InvertedMask = 1;
+    mesh.Opacity = 3.0f;  // kept within 0..1
+    Live2DPixelConstants outside = Live2DPixelConstantsOf(mesh, true);
+    EXPECT_EQ(outside.MaskWeights[0], 1.0f);
+    EXPECT_EQ(outside.MaskWeights[1], -1.0f);
+    EXPECT_EQ(outside.Color[2], 1.0f);
 }
 
 TEST_F(Live2DModuleTest, ABrokenShaderPackTextFailsTheStart) {

@@ -7,7 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,7 +24,9 @@
 #include "Main/Windows/DxMovieWin.h"
 #include "Main/Windows/DxUseCStrmBaseFilter.h"
 #include "Main/Windows/DxWinAPI.h"
+#include "Source/Library/Main/HostPrograms.h"
 #include "Source/Library/Main/Windows/MediaFoundationFixtures.h"
+#include "platform/Modules.h"
 
 namespace ZiDaz {
 namespace {
@@ -89,10 +96,8 @@ class DirectShowMovieTest : public ::testing::Test {
         liveObjects_ = CountLiveDirectShowObjects();
         trackedBlocks_ = GetTrackedMemoryCount();
     }
-    // A movie of kFrames frames of ffmpeg's test picture in the given video codec. Without a
-    // sound track: under Wine with the null sound device the tests run on, stopping a graph whose
-    // DirectSound renderer has played to the end does not return (measured under Wine 8 with
-    // ffmpeg's tone in PCM beside the same pictures), so sound is left out here.
+    // A movie of kFrames frames of ffmpeg's test picture in the given video codec, without sound
+    // (the movies with sound are below).
     std::filesystem::path MakeMovie(const std::string& name, const std::string& codec) {
         const auto path = folder_ / name;
         EXPECT_TRUE(mftest::Ffmpeg("-f lavfi -i testsrc=size=64x48:rate=10:duration=2 " + codec +
@@ -217,6 +222,357 @@ TEST_F(DirectShowMovieTest, FramesSeeksPlayingAndCloseAgreeWithFfmpeg) {
             EXPECT_GE(GetPlatformMoviePositionMs(m.get()), 1900);
         }
         ExpectNothingLeft();
+    }
+}
+
+// ---- Movies with a sound track --------------------------------------------------------------
+
+// A rising tone, so that any stretch of it tells where in the track it lies: 300 Hz at the start,
+// 900 Hz after two seconds, at half of full scale, the same in both channels.
+constexpr char kSweep[] =
+    "aevalsrc='0.5*sin(2*PI*(300*t+150*t*t))|0.5*sin(2*PI*(300*t+150*t*t))':s=44100:d=2";
+
+struct SoundMovieCase {
+    const char* name;
+    const char* codecs;  // ffmpeg's output options
+    // The frame count the graph gives: its stop time in frames. Measured under Wine 8: the MP3
+    // track's last frame runs on past the picture's end, and GStreamer's ASF reader states a
+    // frame time of 40 ms for the WMV file's 100 ms frames.
+    int frames;
+};
+
+// AVI with PCM and with MP3 sound beside Motion JPEG and uncompressed video, and the formats Wine
+// plays through GStreamer's decoders (H.264 with AAC, WMV with WMA, Theora with Vorbis).
+const SoundMovieCase kSoundMovies[] = {
+    {"pcm.avi", "-c:v mjpeg -q:v 2 -c:a pcm_s16le", kFrames},
+    {"mp3.avi", "-c:v rawvideo -pix_fmt bgr24 -c:a libmp3lame -b:a 128k", kFrames + 1},
+    {"h264.mp4", "-c:v libx264 -pix_fmt yuv420p -c:a aac", kFrames},
+    {"wmv2.wmv", "-c:v wmv2 -c:a wmav2", 51},
+    {"theora.ogv", "-c:v libtheora -c:a libvorbis", kFrames},
+};
+
+// A movie of kFrames frames of ffmpeg's test picture with the sweep as its sound track.
+bool MakeSoundMovie(const std::filesystem::path& path, const char* codecs) {
+    return mftest::Ffmpeg("-f lavfi -i testsrc=size=64x48:rate=10:duration=2 -f lavfi -i " +
+                          std::string(kSweep) + " -map 0:v -map 1:a " + codecs + " " +
+                          mftest::Quoted(path));
+}
+
+// The graph's own end: EC_COMPLETE once every renderer in it (ours and the sound's) has
+// played its stream out. False when the graph reported something else or nothing in `ms`.
+bool WaitForTheGraphsEnd(MovieHandleData* m, LONG ms) {
+    void* object = nullptr;
+    if (FAILED(m->directShow.graph->QueryInterface(IID_IMediaEvent, &object)) || !object)
+        return false;
+    auto* events = static_cast<IMediaEvent*>(object);
+    LONG code = 0;
+    const HRESULT hr = events->WaitForCompletion(ms, &code);
+    events->Release();
+    return hr == S_OK && code == EC_COMPLETE;
+}
+
+// Closes the movie on a thread of its own and waits a bound far above any machine's need: a close
+// that never returns fails the test instead of hanging the program (the record and the thread are
+// left behind then).
+bool CloseWithin(std::unique_ptr<MovieHandleData>& m, int seconds) {
+    MovieHandleData* record = m.get();
+    auto closed = std::make_shared<std::promise<void>>();
+    std::future<void> done = closed->get_future();
+    std::thread([record, closed] {
+        ClosePlatformMovie(record);
+        closed->set_value();
+    }).detach();
+    if (done.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready) return true;
+    m.release();
+    return false;
+}
+
+// Each movie plays with its sound to its end on the graph's clock, stops there as the player
+// sees it, and closes: the close of a graph whose sound renderer has played to the end must
+// return (under Wine the sound renderer's stop waited for ever on a buffer that was no longer
+// played).
+TEST_F(DirectShowMovieTest, MoviesWithASoundTrackPlayToTheirEndAndClose) {
+    for (const SoundMovieCase& c : kSoundMovies) {
+        SCOPED_TRACE(c.name);
+        const auto path = folder_ / c.name;
+        ASSERT_TRUE(MakeSoundMovie(path, c.codecs));
+        {
+            auto m = NewRecord();
+            const std::u16string wide = path.u16string();
+            int w = 0, h = 0;
+            ASSERT_EQ(OpenDirectShowMovie(m.get(), wide.c_str(), &w, &h, nullptr), 0);
+            EXPECT_EQ(w, kWidth);
+            EXPECT_EQ(h, kHeight);
+            EXPECT_EQ(GetPlatformMovieFrameCount(m.get()), c.frames);
+            ASSERT_NE(m->directShow.audio, nullptr);
+            EXPECT_EQ(SetPlatformMovieVolume(m.get(), 10000), 0);
+            m->playRequested = 1;
+            ASSERT_EQ(PlayPlatformMovie(m.get(), 0, 0), 0);
+            const bool ended = WaitForTheGraphsEnd(m.get(), 30000);
+            EXPECT_TRUE(ended);
+            if (ended) {
+                UpdatePlatformMovie(m.get());
+                EXPECT_EQ(m->newFrame, 1);
+                EXPECT_EQ(m->stopped, 1);
+                EXPECT_EQ(m->playRequested, 0);
+                EXPECT_EQ(IsPlatformMoviePlaying(m.get()), 0);
+                EXPECT_GE(GetPlatformMoviePositionMs(m.get()), 1900);
+                EXPECT_EQ(SetPlatformMoviePlayRate(m.get(), 1.0), 0);
+            }
+            ASSERT_TRUE(CloseWithin(m, 30)) << "closing the movie never returned";
+        }
+        ExpectNothingLeft();
+    }
+}
+
+// A movie with sound closes in every state it can be in: playing, paused, and played again
+// after it was moved (while playing, and after its end). Moved while playing, it plays on to its
+// end with its pictures, which under Wine it does only when the graph is stopped for the move.
+// Played again after its end, Wine's graph reports its completion early (measured: after 1.2 s
+// of the 2 s, with Wine's own video renderer as well): there the test asks only that it
+// completes and closes.
+TEST_F(DirectShowMovieTest, AMovieWithSoundPlaysOnAfterAMoveAndClosesInEveryState) {
+    const auto path = folder_ / "pcm.avi";
+    ASSERT_TRUE(MakeSoundMovie(path, kSoundMovies[0].codecs));
+    const std::u16string wide = path.u16string();
+    enum Step { Playing, Paused, MovedWhilePlaying, MovedAfterTheEnd };
+    for (Step step : {Playing, Paused, MovedWhilePlaying, MovedAfterTheEnd}) {
+        SCOPED_TRACE(step);
+        {
+            auto m = NewRecord();
+            int w = 0, h = 0;
+            ASSERT_EQ(OpenDirectShowMovie(m.get(), wide.c_str(), &w, &h, nullptr), 0);
+            auto* r = static_cast<D_CMovieRender*>(m->directShow.renderer);
+            m->playRequested = 1;
+            ASSERT_EQ(PlayPlatformMovie(m.get(), 0, 0), 0);
+            ASSERT_TRUE(WaitForFrame(m.get()));
+            if (step == Paused) ASSERT_EQ(PausePlatformMovie(m.get()), 0);
+            if (step == MovedAfterTheEnd) {
+                // Stopped at its end by the player, moved back and played again.
+                ASSERT_TRUE(WaitForTheGraphsEnd(m.get(), 30000));
+                UpdatePlatformMovie(m.get());
+                EXPECT_EQ(m->stopped, 1);
+                ASSERT_EQ(SeekPlatformMovieFrame(m.get(), 0), 0);
+                m->stopped = 0;
+                m->playRequested = 1;
+                ASSERT_EQ(PlayPlatformMovie(m.get(), 0, 0), 0);
+            }
+            if (step == MovedWhilePlaying) ASSERT_EQ(SeekPlatformMovieMs(m.get(), 500), 0);
+            if (step == MovedWhilePlaying) {
+                r->newFrame.store(0);
+                EXPECT_TRUE(WaitForTheGraphsEnd(m.get(), 30000));
+                EXPECT_EQ(r->newFrame.load(), 1);
+                UpdatePlatformMovie(m.get());
+                EXPECT_EQ(m->stopped, 1);
+            }
+            if (step == MovedAfterTheEnd) EXPECT_TRUE(WaitForTheGraphsEnd(m.get(), 30000));
+            ASSERT_TRUE(CloseWithin(m, 30)) << "closing the movie never returned";
+        }
+        ExpectNothingLeft();
+    }
+}
+
+// ---- The sound heard ------------------------------------------------------------------------
+
+// The sound Wine plays is taken at ALSA, below Wine's audio driver: a child process of this test
+// plays the movie with ALSA's default device written into a WAVE file (ALSA's "file" plugin over
+// its null device, as the tests' usual null device but recorded), which the parent reads.
+constexpr char kCaptureMovieVariable[] = "VELK_DSHOW_CAPTURE_MOVIE";
+
+// The child: plays the movie it is given to its end and closes it.
+TEST(DirectShowMovieSoundCapture, PlayTheGivenMovie) {
+    const char* movie = std::getenv(kCaptureMovieVariable);
+    if (movie == nullptr) GTEST_SKIP() << "run by DirectShowMovieSound.TheSoundTrackIsHeard";
+    EnsureSystemApiTable();
+    SystemApi.CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    auto m = std::make_unique<MovieHandleData>();
+    std::memset(m.get(), 0, sizeof(MovieHandleData));
+    m->yGraph = m->uvGraph = -1;
+    m->mediaFoundation.sound = -1;
+    const std::u16string wide = std::filesystem::path(movie).u16string();
+    int w = 0, h = 0;
+    ASSERT_EQ(OpenDirectShowMovie(m.get(), wide.c_str(), &w, &h, nullptr), 0);
+    ASSERT_EQ(SetPlatformMovieVolume(m.get(), 10000), 0);
+    m->playRequested = 1;
+    ASSERT_EQ(PlayPlatformMovie(m.get(), 0, 0), 0);
+    EXPECT_TRUE(WaitForTheGraphsEnd(m.get(), 30000));
+    ASSERT_TRUE(CloseWithin(m, 30));
+}
+
+// A WAVE file's samples as one channel of floats (the channels averaged), and its rate.
+struct HeardSound {
+    int rate = 0;
+    std::vector<float> samples;
+};
+
+// ALSA's file plugin writes the WAVE header when the device opens and its lengths only when it
+// closes: the data run to the end of the file whatever they say.
+HeardSound ReadCapture(const Bytes& wave) {
+    HeardSound heard;
+    auto u16 = [&](std::size_t at) { return wave[at] | wave[at + 1] << 8; };
+    auto u32 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(u16(at)) | static_cast<std::uint32_t>(u16(at + 2)) << 16;
+    };
+    if (wave.size() < 12 || std::memcmp(wave.data(), "RIFF", 4) != 0) return heard;
+    int tag = 0, channels = 0, bits = 0;
+    for (std::size_t at = 12; at + 8 <= wave.size();) {
+        const std::uint32_t size = u32(at + 4);
+        if (std::memcmp(&wave[at], "fmt ", 4) == 0 && at + 24 <= wave.size()) {
+            tag = u16(at + 8);
+            channels = u16(at + 10);
+            heard.rate = static_cast<int>(u32(at + 12));
+            bits = u16(at + 22);
+            if (tag == 0xFFFE && at + 34 <= wave.size()) tag = u16(at + 32);
+        } else if (std::memcmp(&wave[at], "data", 4) == 0) {
+            const std::size_t bytes = bits / 8 * channels;
+            if (bytes == 0 || channels == 0) return heard;
+            for (std::size_t f = at + 8; f + bytes <= wave.size(); f += bytes) {
+                float sum = 0;
+                for (int c = 0; c < channels; ++c) {
+                    const std::size_t s = f + c * bits / 8;
+                    if (tag == 3 && bits == 32) {
+                        float v;
+                        std::memcpy(&v, &wave[s], 4);
+                        sum += v;
+                    } else if (bits == 16) {
+                        sum += static_cast<std::int16_t>(u16(s)) / 32768.0f;
+                    } else if (bits == 32) {
+                        sum += static_cast<std::int32_t>(u32(s)) / 2147483648.0f;
+                    }
+                }
+                heard.samples.push_back(sum / channels);
+            }
+            return heard;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return heard;
+}
+
+// How the sound heard follows ffmpeg's decode of the track. ALSA's null device takes whatever it is
+// given at once, so Wine's driver does not keep the sound's pace: it fills its periods with zeros
+// while the sound renderer has nothing ready, and the capture holds the track in stretches with
+// breaks at the periods' edges. Each 20 ms block of the capture that holds sound and no such gap
+// is looked for in the decode where the sweep had the block's frequency (its zero crossings; the
+// sweep is at 300 + 300 t Hz at time t), 30 ms either way: the best match's correlation, and the
+// block's level over the decode's there.
+struct Agreement {
+    int blocks = 0;   // blocks with sound and no gap
+    int found = 0;    // of them, those whose best match correlates at kFoundCorrelation or more
+    int covered = 0;  // 20 ms blocks of the decode that a found block matched
+    double lowLevel = 1e9, highLevel = 0;  // over the found blocks
+};
+constexpr double kFoundCorrelation = 0.6;
+
+Agreement Compare(const std::vector<float>& decode, const std::vector<float>& capture, int rate) {
+    Agreement a;
+    const std::ptrdiff_t block = rate / 50, reach = rate * 3 / 100;
+    const std::ptrdiff_t decoded = static_cast<std::ptrdiff_t>(decode.size());
+    std::vector<bool> covered(decode.size() / block + 1, false);
+    for (std::ptrdiff_t at = 0; at + block <= static_cast<std::ptrdiff_t>(capture.size());
+         at += block) {
+        const float* b = capture.data() + at;
+        int zeros = 0, longest = 0, crossings = 0;
+        double level = 0;
+        for (std::ptrdiff_t i = 0; i < block; ++i) {
+            zeros = b[i] == 0.0f ? zeros + 1 : 0;
+            longest = std::max(longest, zeros);
+            level += double(b[i]) * b[i];
+            if (i > 0 && (b[i] < 0) != (b[i - 1] < 0)) ++crossings;
+        }
+        // A tone below 1 kHz never holds 16 zero samples in a row: those are the driver's.
+        if (longest >= 16 || level < 0.0025 * block) continue;
+        ++a.blocks;
+        const double frequency = crossings / 2.0 * rate / block;
+        const auto guess = static_cast<std::ptrdiff_t>((frequency - 300) / 300 * rate);
+        double best = -1, bestLevel = 0;
+        std::ptrdiff_t bestAt = 0;
+        for (std::ptrdiff_t from = std::max<std::ptrdiff_t>(0, guess - reach);
+             from <= guess + reach && from + block <= decoded; ++from) {
+            double cross = 0, own = 0;
+            for (std::ptrdiff_t i = 0; i < block; ++i) {
+                cross += double(decode[from + i]) * b[i];
+                own += double(decode[from + i]) * decode[from + i];
+            }
+            const double c = own > 0 ? cross / std::sqrt(own * level) : 0;
+            if (c > best) {
+                best = c;
+                bestLevel = std::sqrt(level / own);
+                bestAt = from;
+            }
+        }
+        if (best < kFoundCorrelation) continue;
+        ++a.found;
+        a.lowLevel = std::min(a.lowLevel, bestLevel);
+        a.highLevel = std::max(a.highLevel, bestLevel);
+        if (!covered[bestAt / block]) ++a.covered;
+        covered[bestAt / block] = true;
+    }
+    return a;
+}
+
+// Every movie's sound track, as Wine plays it through the graph's sound renderer into the
+// device, against ffmpeg's decode of the same track at the device's rate.
+TEST(DirectShowMovieSound, TheSoundTrackIsHeard) {
+    if (std::getenv(kCaptureMovieVariable) != nullptr) GTEST_SKIP() << "a child of this test";
+    if (!mftest::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const auto moduleFileName = reinterpret_cast<DWORD (*)(HMODULE, LPSTR, DWORD)>(
+        GetProcAddress(LoadLibraryA("kernel32.dll"), "GetModuleFileNameA"));
+    ASSERT_NE(moduleFileName, nullptr);
+    char program[1024] = {};
+    ASSERT_GT(moduleFileName(nullptr, program, sizeof program), 0u);
+    const std::string self = velk_test::HostPath(std::filesystem::path(program));
+    mftest::FixtureFolder folder;
+    // ALSA takes its configuration path as a list split at colons, and Wine names the drive's
+    // folder "c:": the folder as the host resolves it.
+    const Bytes resolved =
+        velk_test::HostOutput("realpath -z " + mftest::Quoted(folder.path()) + " | tr -d '\\0'");
+    const std::string unixFolder(resolved.begin(), resolved.end());
+    ASSERT_FALSE(unixFolder.empty());
+    ASSERT_EQ(unixFolder.find(':'), std::string::npos) << unixFolder;
+    for (const SoundMovieCase& c : kSoundMovies) {
+        SCOPED_TRACE(c.name);
+        const auto movie = folder / c.name;
+        ASSERT_TRUE(MakeSoundMovie(movie, c.codecs));
+        const auto capture = folder / (std::string(c.name) + ".heard.wav");
+        const auto config = folder / (std::string(c.name) + ".asound.conf");
+        std::ofstream(config, std::ios::binary)
+            << "</usr/share/alsa/alsa.conf>\npcm.!default { type file slave.pcm \"null\" file \""
+            << unixFolder << "/" << capture.filename().string() << "\" format \"wav\" }\n";
+        const std::string command =
+            "env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX ALSA_CONFIG_PATH='" + unixFolder + "/" +
+            config.filename().string() + "' " + kCaptureMovieVariable + "='" +
+            velk_test::HostPath(movie) + "' wine '" + self +
+            "' --gtest_filter=DirectShowMovieSoundCapture.PlayTheGivenMovie 2>&1; echo \"exit $?\"";
+        const Bytes out = velk_test::HostOutput(command);
+        const std::string text(out.begin(), out.end());
+        ASSERT_NE(text.find("[  PASSED  ] 1 test."), std::string::npos) << text;
+        const HeardSound heard = ReadCapture(mftest::ReadAll(capture));
+        ASSERT_GT(heard.rate, 0) << "nothing was written to the device\n"
+                                 << command << "\n"
+                                 << text;
+        ASSERT_FALSE(heard.samples.empty());
+        const auto decodePath = folder / (std::string(c.name) + ".decode.f32");
+        ASSERT_TRUE(mftest::Ffmpeg("-i " + mftest::Quoted(movie) + " -map 0:a:0 -ac 1 -ar " +
+                                   std::to_string(heard.rate) + " -f f32le " +
+                                   mftest::Quoted(decodePath)));
+        const Bytes raw = mftest::ReadAll(decodePath);
+        std::vector<float> decode(raw.size() / 4);
+        std::memcpy(decode.data(), raw.data(), decode.size() * 4);
+        const Agreement a = Compare(decode, heard.samples, heard.rate);
+        std::printf(
+            "%s: %d blocks heard at %d Hz, %d found in the decode, covering %d of its %zu;"
+            " level %.2f to %.2f of the decode's\n",
+            c.name, a.blocks, heard.rate, a.found, a.covered, decode.size() / (heard.rate / 50),
+            a.lowLevel, a.highLevel);
+        // Measured under Wine 8 on a busy machine: 52 to 55 blocks heard, 73 % to 82 % of them
+        // found (the others straddle the driver's breaks), covering 28 to 38 of the track's 100
+        // blocks, at 0.98 to 1.18 of the decode's level (AAC's decoders differ the most).
+        EXPECT_GE(a.blocks, 20);
+        EXPECT_GE(a.found * 10, a.blocks * 6);
+        EXPECT_GE(a.covered, 15);
+        EXPECT_GE(a.lowLevel, 0.9);
+        EXPECT_LE(a.highLevel, 1.3);
     }
 }
 

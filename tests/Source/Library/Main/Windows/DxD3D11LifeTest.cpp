@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Main/DxGraphics.h"
+#include "Main/DxGraphicsDraw.h"
 #include "Main/Windows/DxD3D11Api.h"
 #include "Main/Windows/DxD3D11Buffers.h"
 #include "Main/Windows/DxD3D11Present.h"
@@ -21,6 +22,7 @@
 #include "Main/Windows/DxD3D11Targets.h"
 #include "Main/Windows/DxSystemWin.h"
 #include "Main/Windows/DxWindow.h"
+#include "Main/Windows/DxWindowLayered.h"
 #include "Source/Library/Main/GraphTestSupport.h"
 #include "Source/Library/Main/LogCapture.h"
 #include "Source/Library/Main/Windows/FakeD3D11.h"
@@ -429,6 +431,34 @@ TEST_F(D3D11RealDeviceLifeTest, ARebuildForANewScreenSizeKeepsEveryGraph) {
     ClearDrawTarget(nullptr);
     EXPECT_EQ(ReadTarget(DX_TARGET_BACK_SCREEN, 800, 600).back(), 0x010203u) << Log();
     EXPECT_EQ(PresentFrame(), 0);
+}
+
+// A layered window on the Direct3D 11 device: the flip hands the screen (the sub back buffer,
+// read back) to the window module in place of the swap chain's present; the screen's own alpha
+// goes with it, as the per-pixel alpha window takes it.
+TEST_F(D3D11RealDeviceLifeTest, ALayeredWindowIsHandedTheScreen) {
+    ASSERT_EQ(SetLayeredWindowMode(0, 1), 0);
+    ASSERT_EQ(StartWithDirect3D11(), 0) << Log();
+    ASSERT_EQ(GraphicsBackendKind, DX_GRAPHICS_BACKEND_D3D11) << Log();
+    const HandleValue graph = LoadPatternGraph(100, 60);
+    ASSERT_NE(graph, -1) << Log();
+    SetBackgroundColor(40, 80, 120, 128);
+    ClearDrawTarget(nullptr);
+    ASSERT_EQ(PutGraph(5, 5, graph, 0), 0);
+    ASSERT_EQ(FlipScreen(), 0) << Log();
+    ASSERT_EQ(LayeredWindowBitmap.Width, 640);
+    ASSERT_EQ(LayeredWindowBitmap.Height, 480);
+    const auto* bits = static_cast<const std::uint32_t*>(LayeredWindowBitmap.Bits);
+    EXPECT_EQ(bits[0], 0x80285078u);
+    EXPECT_EQ(bits[479 * 640 + 639], 0x80285078u);
+    const std::vector<std::uint32_t> pattern = PatternPixels(100, 60);
+    int differing = 0;
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 100; ++x)
+            if (bits[(y + 5) * 640 + x + 5] != (0xFF000000u | pattern[y * 100 + x]) &&
+                ++differing <= 4)
+                ADD_FAILURE() << x << "," << y << ": " << std::hex << bits[(y + 5) * 640 + x + 5];
+    EXPECT_EQ(differing, 0);
 }
 #endif  // _WIN32
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "Main/Windows/DxD3D11Shaders.h"
 #include "Main/Windows/DxD3D11Shaders3D.h"
 
 using namespace ZiDaz;
@@ -85,6 +86,69 @@ TEST(D3D11Normal3DChoice, CombinationNumbersFollowTheNestedLoops) {
     EXPECT_EQ(D3D11ChooseNormal3DShaders(Lit(3, 2, 1, 0, 0, 0, 3), nullptr).vertexIndex, 14);
     EXPECT_EQ(D3D11ChooseNormal3DShaders(Lit(3, 3, 3, 0, 0, 0, 3), nullptr).vertexIndex, 19);
     EXPECT_EQ(D3D11ChooseNormal3DShaders(Lit(3, 3, 3, 0, 0, 0, 3), nullptr).pixelIndex, 9 * 14);
+}
+
+bool PackHolds(int slot) {
+    return D3D11BuiltinShaders.normal3DSlots[slot].code != nullptr;
+}
+
+bool PerPixelInPack(int vertex, int pixel) {
+    int v = 0, p = 0;
+    D3D11Normal3DSlotsOf(D3D11Normal3DChoice{2, vertex, pixel}, &v, &p);
+    return PackHolds(v) && PackHolds(p);
+}
+
+// Every plain 3D draw (into a shadow map or not, unlit or lit by any mix of directional, spot
+// and point lights in the first three slots or by four to six lights, with a shadow map in use or
+// not, every fog mode, blend family and comparison) finds both its programs in the 3D pack; the
+// pack has no per-pixel family, so four or more lights take the per-vertex pair, and a slot's
+// vertex and pixel programs sit where the pack's group order puts them.
+TEST(D3D11Normal3DChoice, EveryDrawFindsItsProgramsInThePack) {
+    ASSERT_EQ(G_D3D11_DecodeNormal3DShaderPack(), 1);
+    EXPECT_FALSE(PerPixelInPack(0, 0));
+    int checked = 0;
+    for (int lights = 0; lights <= 6; ++lights)
+        for (int t0 = 0; t0 <= 3; ++t0)
+            for (int t1 = 0; t1 <= t0; ++t1)
+                for (int t2 = 0; t2 <= t1; ++t2)
+                    // v: pass (2) x lighting (2) x shadow (2) x fog (4) x family (7) x N (2)
+                    for (int v = 0; v < 2 * 2 * 2 * 4 * 7 * 2; ++v) {
+                        if (lights <= 3 && lights != (t0 != 0) + (t1 != 0) + (t2 != 0)) continue;
+                        if (lights > 3 && (t0 == 0 || t1 == 0 || t2 == 0)) continue;
+                        D3D11Normal3DInputs in = Lit(t0, t1, t2, 0, 0, 0, lights);
+                        for (int i = 3; i < lights; ++i) in.lightTypes[i] = 1 + i % 3;
+                        in.shadowMapDrawing = v % 2;
+                        in.lighting = v / 2 % 2;
+                        in.shadow = v / 4 % 2;
+                        in.fog = v / 8 % 4;
+                        in.family = v / 32 % 7;
+                        in.nonDefaultCompare = v / 224;
+                        const D3D11Normal3DChoice c =
+                            D3D11ChooseNormal3DShaders(in, &PerPixelInPack);
+                        EXPECT_NE(c.group, 2);
+                        int vertex = 0, pixel = 0;
+                        D3D11Normal3DSlotsOf(c, &vertex, &pixel);
+                        EXPECT_TRUE(PackHolds(vertex) && PackHolds(pixel))
+                            << "lights " << lights << " " << t0 << t1 << t2 << ", case " << v
+                            << ": slots " << vertex << ", " << pixel;
+                        ++checked;
+                    }
+    EXPECT_GT(checked, 10000);
+    // The groups start at 0 (per-pixel vertex), 8, 2360, 2362, 2366, 2526, 2528 and 2542.
+    int vertex = 0, pixel = 0;
+    D3D11Normal3DSlotsOf(D3D11Normal3DChoice{0, 0, 1}, &vertex, &pixel);
+    EXPECT_EQ(vertex, 2360);
+    EXPECT_EQ(pixel, 2527);
+    D3D11Normal3DSlotsOf(D3D11Normal3DChoice{3, 3, 13}, &vertex, &pixel);
+    EXPECT_EQ(vertex, 2365);
+    EXPECT_EQ(pixel, 2541);
+    D3D11Normal3DSlotsOf(D3D11Normal3DChoice{1, 159, 279}, &vertex, &pixel);
+    EXPECT_EQ(vertex, 2525);
+    EXPECT_EQ(pixel, 2821);
+    D3D11Normal3DSlotsOf(D3D11Normal3DChoice{2, 7, 2351}, &vertex, &pixel);
+    EXPECT_EQ(vertex, 7);
+    EXPECT_EQ(pixel, 2359);
+    G_D3D11_ReleaseOnDemandShaderPacks();
 }
 
 TEST(D3D11ModelLayout, ElementsRunOnByFormatWithRgbaColours) {

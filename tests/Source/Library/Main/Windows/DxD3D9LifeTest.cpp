@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "Main/DxBaseImage.h"
 #include "Main/DxGraphics.h"
+#include "Main/DxGraphicsDraw.h"
+#include "Main/DxGraphicsPresent.h"
 #include "Main/Windows/DxD3D9Api.h"
 #include "Main/Windows/DxD3D9Device.h"
 #include "Main/Windows/DxD3D9Present.h"
@@ -20,6 +23,8 @@
 #include "Main/Windows/DxD3D9Texture.h"
 #include "Main/Windows/DxSystemWin.h"
 #include "Main/Windows/DxWinAPI.h"
+#include "Main/Windows/DxWindow.h"
+#include "Main/Windows/DxWindowLayered.h"
 #include "Source/Library/Main/GraphTestSupport.h"
 
 using namespace ZiDaz;
@@ -517,6 +522,209 @@ TEST_F(D3D9DeviceTest, UploadsFillsCopiesAndScreenshotsReadBackAsInSoftware) {
     EXPECT_EQ(results[1].targetClear, results[0].targetClear);
     EXPECT_EQ(results[1].screen, results[0].screen);
     EXPECT_EQ(results[1].saved, results[0].saved);
+}
+
+// ---- The flip's presentation paths, read back ----
+
+class D3D9PresentPathTest : public D3D9DeviceTest {
+  protected:
+    void TearDown() override {
+        D3D9DeviceTest::TearDown();
+        PresentSettings = {};
+    }
+
+    // The top-left width x height pixels of the device's 640 x 480 back buffer after a flip (a
+    // windowed device without multisampling copies it to the window and keeps it), as
+    // 0x00RRGGBB.
+    std::vector<std::uint32_t> BackBuffer(int width, int height) {
+        std::vector<std::uint32_t> out;
+        IDirect3DSurface9* memory = nullptr;
+        if (G_D3D9_CreateOffscreenPlainSurface(640, 480, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM,
+                                               &memory, nullptr) != D3D_OK)
+            return out;
+        D3DLOCKED_RECT locked{};
+        if (G_D3D9_GetRenderTargetData(G_D3D9_GetBackBufferSurface(), memory) == D3D_OK &&
+            memory->LockRect(&locked, nullptr, D3DLOCK_READONLY) == D3D_OK) {
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) {
+                    std::uint32_t p;
+                    std::memcpy(
+                        &p,
+                        static_cast<const std::uint8_t*>(locked.pBits) + y * locked.Pitch + x * 4,
+                        4);
+                    out.push_back(p & 0xFFFFFF);
+                }
+            memory->UnlockRect();
+        }
+        memory->Release();
+        return out;
+    }
+};
+
+// A channel of `bits` bits widened to 8 as the device reads it.
+int Widened(int value, int bits) {
+    const int top = (1 << bits) - 1;
+    return (value * 255 + top / 2) / top;
+}
+
+int BitCount(std::uint32_t mask) {
+    int n = 0;
+    for (; mask; mask &= mask - 1) ++n;
+    return n;
+}
+
+int LowestBit(std::uint32_t mask) {
+    int n = 0;
+    while (mask && !(mask & 1)) {
+        mask >>= 1;
+        ++n;
+    }
+    return n;
+}
+
+// The software screen in each colour type: the program's pixels, in the fixed colour format of
+// the type, are what the window is shown, whatever the device drew; each channel arrives widened
+// from its own bit count (a step of rounding between the conversions allowed).
+TEST_F(D3D9PresentPathTest, TheSoftwareScreenIsShownInEachColourType) {
+    constexpr int kW = 640, kH = 480;
+    for (int type = 0; type < 5; ++type) {
+        SCOPED_TRACE("colour type " + std::to_string(type));
+        ASSERT_EQ(SetSoftwareScreen(1, type), 0);
+        ASSERT_EQ(StartKind(1), 0) << Log();
+        ASSERT_EQ(GraphicsBackendKind, DX_GRAPHICS_BACKEND_D3D9) << Log();
+        EXPECT_EQ(SetSoftwareScreen(0, type), -1);  // only before the start
+        const COLORFORMAT* f = GetFixedColorFormat(type);
+        ASSERT_NE(f, nullptr);
+        const int bytes = f->BitsPerPixel / 8;
+        const std::uint32_t masks[3] = {f->RedMask, f->GreenMask, f->BlueMask};
+        std::vector<std::uint8_t> pixels(static_cast<std::size_t>(kW) * kH * bytes);
+        std::vector<std::uint32_t> expected;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                const int c[3] = {(x * 4 + y) & 0xFF, (y * 3 + x / 2) & 0xFF, (x ^ y) & 0xFF};
+                std::uint32_t p = 0, e = 0;
+                for (int k = 0; k < 3; ++k) {
+                    const int bits = BitCount(masks[k]);
+                    const int v = c[k] >> (8 - bits);
+                    p |= static_cast<std::uint32_t>(v) << LowestBit(masks[k]);
+                    e |= static_cast<std::uint32_t>(Widened(v, bits)) << (16 - 8 * k);
+                }
+                std::memcpy(&pixels[(static_cast<std::size_t>(y) * kW + x) * bytes], &p, bytes);
+                expected.push_back(e);
+            }
+        ASSERT_EQ(SetSoftwareScreenImage(pixels.data(), kW * bytes), 0);
+        // What the device draws is not what is shown.
+        SetBackgroundColor(0x12, 0x34, 0x56, 0);
+        ClearDrawTarget(nullptr);
+        ASSERT_EQ(FlipScreen(), 0) << Log();
+        ASSERT_NE(D3D9PresentState.ScalingTexture, nullptr);
+        SCOPED_TRACE("texture format " + std::to_string(D3D9PresentState.ScalingTextureFormat));
+        const std::vector<std::uint32_t> shown = BackBuffer(kW, kH);
+        ASSERT_EQ(shown.size(), expected.size());
+        const int tolerance = f->BitsPerPixel == 16 ? 1 : 0;
+        int differing = 0;
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            int worst = 0;
+            for (int shift = 0; shift < 24; shift += 8)
+                worst = std::max(worst, std::abs(static_cast<int>(shown[i] >> shift & 0xFF) -
+                                                 static_cast<int>(expected[i] >> shift & 0xFF)));
+            if (worst > tolerance && ++differing <= 4)
+                ADD_FAILURE() << "pixel (" << i % kW << ", " << i / kW << "): " << std::hex
+                              << shown[i] << " against " << expected[i];
+        }
+        EXPECT_EQ(differing, 0);
+        EndLibrary();
+        UninstallD3D9Backend();
+        PresentSettings = {};
+    }
+}
+
+// The presentation sub-rectangle is stretched over the whole window with the point filter: every
+// screen pixel of it becomes a 2 x 2 block when it is half the screen's size, taken from where
+// the rectangle lies (its corners may come in either order); one with nothing on the screen fails
+// the flip.
+TEST_F(D3D9PresentPathTest, TheSubRectangleFillsTheWindowPointFiltered) {
+    ASSERT_EQ(StartKind(1), 0) << Log();
+    ASSERT_EQ(GraphicsBackendKind, DX_GRAPHICS_BACKEND_D3D9) << Log();
+    const HandleValue graph = LoadPatternGraph(100, 60);
+    ASSERT_NE(graph, -1) << Log();
+    struct Case {
+        RECT sub;
+        int left, top;
+    };
+    for (const Case& c : {Case{{0, 0, 320, 240}, 0, 0}, Case{{330, 260, 10, 20}, 10, 20}}) {
+        SCOPED_TRACE(std::to_string(c.left) + "," + std::to_string(c.top));
+        SetBackgroundColor(0, 0, 0, 0);
+        ClearDrawTarget(nullptr);
+        ASSERT_EQ(PutGraph(0, 0, graph, 0), 0);
+        ASSERT_EQ(SetPresentationSubRect(1, c.sub.left, c.sub.top, c.sub.right, c.sub.bottom), 0);
+        ASSERT_EQ(FlipScreen(), 0) << Log();
+        const std::vector<std::uint32_t> shown = BackBuffer(640, 480);
+        ASSERT_EQ(shown.size(), 640u * 480u);
+        const std::vector<std::uint32_t> pattern = PatternPixels(100, 60);
+        int differing = 0;
+        for (int y = 0; y < 480; ++y)
+            for (int x = 0; x < 640; ++x) {
+                const int sx = c.left + x / 2, sy = c.top + y / 2;
+                const std::uint32_t want = sx < 100 && sy < 60 ? pattern[sy * 100 + sx] : 0;
+                if (shown[y * 640 + x] != want && ++differing <= 4)
+                    ADD_FAILURE() << "pixel (" << x << ", " << y << "): " << std::hex
+                                  << shown[y * 640 + x] << " against " << want;
+            }
+        EXPECT_EQ(differing, 0);
+    }
+    ASSERT_EQ(SetPresentationSubRect(1, 700, 0, 800, 100), 0);
+    EXPECT_EQ(FlipScreen(), -1);
+    // Off again: the whole screen, one to one.
+    ASSERT_EQ(SetPresentationSubRect(0, 0, 0, 0, 0), 0);
+    ASSERT_EQ(FlipScreen(), 0);
+    const std::vector<std::uint32_t> whole = BackBuffer(100, 60);
+    EXPECT_EQ(whole, PatternPixels(100, 60));
+}
+
+// A layered window: the flip hands the screen to the window module instead of presenting, and the
+// layered window's bitmap holds the frame (per-pixel alpha: opaque ARGB; transparent colour: that
+// colour cleared).
+TEST_F(D3D9PresentPathTest, TheLayeredWindowReceivesTheScreen) {
+    for (int keyed = 0; keyed < 2; ++keyed) {
+        SCOPED_TRACE(keyed ? "transparent colour" : "per-pixel alpha");
+        ASSERT_EQ(SetLayeredWindowMode(keyed, 1 - keyed), 0);
+        ASSERT_EQ(StartKind(1), 0) << Log();
+        ASSERT_EQ(GraphicsBackendKind, DX_GRAPHICS_BACKEND_D3D9) << Log();
+        EXPECT_EQ(SetLayeredWindowMode(0, 0), -1);
+        EXPECT_NE(SystemApi.GetWindowLongW(MainWindow.mainWindow, GWL_EXSTYLE) & WS_EX_LAYERED, 0);
+        const HandleValue graph = LoadPatternGraph(100, 60);
+        ASSERT_NE(graph, -1) << Log();
+        SetTransparentColor(40, 80, 120);
+        SetBackgroundColor(40, 80, 120, 0);
+        ClearDrawTarget(nullptr);
+        ASSERT_EQ(PutGraph(5, 5, graph, 0), 0);
+        const long long presents = D3D9DrawCounters.presents;
+        ASSERT_EQ(FlipScreen(), 0) << Log();
+        EXPECT_EQ(D3D9DrawCounters.presents, presents);
+        ASSERT_EQ(LayeredWindowBitmap.Width, 640);
+        ASSERT_EQ(LayeredWindowBitmap.Height, 480);
+        const auto* bits = static_cast<const std::uint32_t*>(LayeredWindowBitmap.Bits);
+        const std::uint32_t background = keyed ? 0u : 0xFF285078u;
+        EXPECT_EQ(bits[0], background);
+        EXPECT_EQ(bits[639 * 1 + 479 * 640], background);
+        const std::vector<std::uint32_t> pattern = PatternPixels(100, 60);
+        int differing = 0;
+        for (int y = 0; y < 60; ++y)
+            for (int x = 0; x < 100; ++x) {
+                const std::uint32_t want = 0xFF000000u | pattern[y * 100 + x];
+                const std::uint32_t got = bits[(y + 5) * 640 + x + 5];
+                if (got != want && ++differing <= 4)
+                    ADD_FAILURE() << "pixel (" << x << ", " << y << "): " << std::hex << got
+                                  << " against " << want;
+            }
+        EXPECT_EQ(differing, 0);
+        EndLibrary();
+        UninstallD3D9Backend();
+        // A fresh program's window settings, so that the next round may choose its mode again.
+        MainWindow = MainWindowState{};
+        StoreWindowModeFlag(1);
+    }
 }
 
 #endif  // _WIN32

@@ -389,6 +389,20 @@ TEST(D3D9ModelShaders, NumbersWithoutAProgramAndPairsThatCannotDrawTogether) {
     ASSERT_TRUE(G_D3D9_ModelShaderPair(7720 + 640, -1, v, p, sizeof v));
     EXPECT_STREQ(v, "model_vs_outline_s2_f1.vso");
     EXPECT_STREQ(p, "");
+    // Toon type 2 in shadow keeps its lights' ambient: its program is the one of the number of
+    // lights on (light combinations 0, 4, 7 and 3: none, a directional light, two, three point
+    // or spot lights).
+    const struct {
+        int light;
+        const char* name;
+    } toon2[] = {{0, "model_ps_toon2_z1_l0_m1_p0.pso"},
+                 {4, "model_ps_toon2_z1_l1_m1_p0.pso"},
+                 {7, "model_ps_toon2_z1_l2_m1_p0.pso"},
+                 {3, "model_ps_toon2_z1_l3_m1_p0.pso"}};
+    for (const auto& c : toon2) {
+        ASSERT_TRUE(G_D3D9_ModelPixelShaderName(2 * c.light + 320 + 960 * 3 + 19200, p, sizeof p));
+        EXPECT_STREQ(p, c.name);
+    }
 }
 
 // The six-light path: every alternative number of a lit draw without a shadow map names a

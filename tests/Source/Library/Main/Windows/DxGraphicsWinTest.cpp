@@ -20,6 +20,7 @@
 #include "Main/Windows/DxSystemWin.h"
 #include "Main/Windows/DxWinAPI.h"
 #include "Main/Windows/DxWindow.h"
+#include "Main/Windows/DxWindowLayered.h"
 #include "Source/Library/Main/RecordingGraphicsBackend.h"
 #include "platform/Gdi32.h"
 #include "platform/User32.h"
@@ -211,6 +212,40 @@ TEST_F(GraphicsSystemTest, FlipScreenShowsTheNearestStretchOfTheScreen) {
         ExpectNearestStretch(f, 0, 0, c.clientW, c.clientH);
         EndLibrary();
     }
+}
+
+int layeredUpdates = 0;
+BOOL CountLayeredUpdate(HWND, HDC, const POINT*, const SIZE* size, HDC source, const POINT*,
+                        COLORREF, const void*, DWORD) {
+    ++layeredUpdates;
+    return size != nullptr && source != nullptr;
+}
+
+// A layered window is handed the screen instead of being painted: the layered bitmap holds the
+// frame, the window's own surface receives nothing. Without UpdateLayeredWindow the flip fails.
+TEST_F(GraphicsSystemTest, ALayeredWindowIsHandedTheScreenInsteadOfPainted) {
+    ASSERT_EQ(SetLayeredWindowMode(0, 1), 0);
+    ASSERT_EQ(SetScreenMode(640, 480, 32, 0), 0);
+    ASSERT_EQ(StartLibrary(), 0);
+    const auto kept = SystemApi.UpdateLayeredWindow;
+    SystemApi.UpdateLayeredWindow = reinterpret_cast<FARPROC>(&CountLayeredUpdate);
+    layeredUpdates = 0;
+    const int painted = gdi32test::PresentCount(Window());
+    FillScreenRandomly(7);
+    EXPECT_EQ(FlipScreen(), 0);
+    EXPECT_EQ(layeredUpdates, 1);
+    EXPECT_EQ(gdi32test::PresentCount(Window()), painted);
+    ASSERT_EQ(LayeredWindowBitmap.Width, 640);
+    ASSERT_EQ(LayeredWindowBitmap.Height, 480);
+    const auto* bits = static_cast<const std::uint32_t*>(LayeredWindowBitmap.Bits);
+    int mismatches = 0;
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x)
+            if (bits[y * 640 + x] != (0xFF000000u | ScreenPixel(x, y)) && ++mismatches <= 4)
+                ADD_FAILURE() << x << "," << y << ": " << std::hex << bits[y * 640 + x];
+    SystemApi.UpdateLayeredWindow = nullptr;
+    EXPECT_EQ(FlipScreen(), -1);
+    SystemApi.UpdateLayeredWindow = kept;
 }
 
 TEST_F(GraphicsSystemTest, FullScreenStretchesIntoThePresentationRectangleAfterBlackFills) {

@@ -189,10 +189,11 @@ bool AllButShadowedToon2(int slot) {
     return !(slot >= 242 + 36 && slot < 242 + 72) && !(slot >= 1956 + 60 && slot < 1956 + 120);
 }
 
-// With a shadow map in use, a pair of which a slot has no code falls back to the choice without
-// the shadow (the list is drawn unshadowed rather than skipped); a pair that has its code keeps the
-// shadowed slots; and without a presence test nothing falls back.
-TEST(D3D11ModelShaderChoice, AShadowedPairWithoutCodeDrawsWithoutTheShadow) {
+// With a shadow map in use, a pair of which a slot has no code is kept, not swapped for the
+// unshadowed one (its creation fails and the list is not drawn): the presence test only decides
+// whether the light-count pair is usable, and so a shadowed toon type 2 under four lights whose
+// light-count half is missing takes its (also missing) combination pair.
+TEST(D3D11ModelShaderChoice, AShadowedPairWithoutCodeIsNotSwappedForTheUnshadowedOne) {
     // v: material (3) x lights (three or four, directional) x fog (4) x alpha (2) x skin (3)
     for (int v = 0; v < 3 * 2 * 4 * 2 * 3; ++v) {
         D3D11ModelShaderKeys k = v / 3 % 2 ? Lit(3, 3, 3) : Lit(3, 0, 0);
@@ -211,17 +212,13 @@ TEST(D3D11ModelShaderChoice, AShadowedPairWithoutCodeDrawsWithoutTheShadow) {
         const D3D11ModelShaderChoice unshadowed =
             D3D11ChooseModelShaders(plain, &AllButShadowedToon2);
         const D3D11ModelShaderChoice unchecked = D3D11ChooseModelShaders(k, nullptr);
-        EXPECT_TRUE(AllButShadowedToon2(shadowed.vertexSlot) &&
-                    AllButShadowedToon2(shadowed.pixelSlot))
-            << "case " << v;
-        EXPECT_EQ(shadowed.lightCountPair, k.deviceLightCount > 3) << "case " << v;
+        EXPECT_NE(shadowed.vertexSlot, unshadowed.vertexSlot) << "case " << v;
+        EXPECT_NE(shadowed.pixelSlot, unshadowed.pixelSlot) << "case " << v;
         if (k.materialType == 2) {
-            EXPECT_EQ(shadowed.vertexSlot, unshadowed.vertexSlot) << "case " << v;
-            EXPECT_EQ(shadowed.pixelSlot, unshadowed.pixelSlot) << "case " << v;
-            EXPECT_FALSE(AllButShadowedToon2(unchecked.pixelSlot)) << "case " << v;
+            EXPECT_FALSE(AllButShadowedToon2(shadowed.pixelSlot)) << "case " << v;
+            EXPECT_FALSE(shadowed.lightCountPair) << "case " << v;
         } else {
-            EXPECT_NE(shadowed.vertexSlot, unshadowed.vertexSlot) << "case " << v;
-            EXPECT_NE(shadowed.pixelSlot, unshadowed.pixelSlot) << "case " << v;
+            EXPECT_EQ(shadowed.lightCountPair, k.deviceLightCount > 3) << "case " << v;
             EXPECT_EQ(shadowed.vertexSlot, unchecked.vertexSlot) << "case " << v;
             EXPECT_EQ(shadowed.pixelSlot, unchecked.pixelSlot) << "case " << v;
         }
@@ -230,10 +227,10 @@ TEST(D3D11ModelShaderChoice, AShadowedPairWithoutCodeDrawsWithoutTheShadow) {
 
 // Drawing into a shadow map (standard, toon with either diffuse gradation blend, toon type 2 with
 // each sphere-map blend, both passes) and drawing with one in use (standard with every second
-// layer and toon with every gradation blend, under every light mix of the three light slots and
-// under four to six lights, with every fog mode, rigid or skinned, with a tangent frame or not,
-// both alpha variants): every pair has code in the pack, and the shadowed draws take the shadowed
-// halves of their families (normal-mapped ones have none and keep their unshadowed pair).
+// layer, toon with every gradation blend and toon type 2 with each sphere-map blend, under every
+// light mix of the three light slots and under four to six lights, with every fog mode, rigid or
+// skinned, with a tangent frame or not, both alpha variants): every pair has code in the pack,
+// and the shadowed draws take the shadowed halves of their families.
 TEST(D3D11ModelShaderChoice, EveryShadowMapDrawAndShadowedDrawHasItsPrograms) {
     ASSERT_EQ(G_D3D11_DecodeModelShaderPack(), 1);
     for (int v = 0; v < 3 * 2 * 2 * 3 * 2 * 3 * 2; ++v) {
@@ -256,15 +253,8 @@ TEST(D3D11ModelShaderChoice, EveryShadowMapDrawAndShadowedDrawHasItsPrograms) {
         const D3D11ModelShaderChoice c = D3D11ChooseModelShaders(k, &PackPresent);
         const D3D11ModelShaderChoice u = D3D11ChooseModelShaders(plain, &PackPresent);
         EXPECT_TRUE(PackPresent(c.vertexSlot) && PackPresent(c.pixelSlot)) << what << v;
-        if (k.normalMap) {
-            // A normal-mapped material lights each pixel itself and has no shadowed programs:
-            // it is drawn unshadowed.
-            EXPECT_EQ(c.vertexSlot, u.vertexSlot) << what << v;
-            EXPECT_EQ(c.pixelSlot, u.pixelSlot) << what << v;
-        } else {
-            EXPECT_NE(c.vertexSlot, u.vertexSlot) << what << v;
-            EXPECT_NE(c.pixelSlot, u.pixelSlot) << what << v;
-        }
+        EXPECT_NE(c.vertexSlot, u.vertexSlot) << what << v;
+        EXPECT_NE(c.pixelSlot, u.pixelSlot) << what << v;
         EXPECT_EQ(c.lightCountPair, u.lightCountPair) << what << v;
     };
     for (int t0 = 1; t0 <= 3; ++t0)
@@ -298,6 +288,24 @@ TEST(D3D11ModelShaderChoice, EveryShadowMapDrawAndShadowedDrawHasItsPrograms) {
             k.alphaVariant = v / 24 % 2;
             check(k, "four or more lights, case ", v);
         }
+    // Toon type 2: v = sphere map (3) x fog (4) x skin (3) x tangent frame (2) x alpha (2), under
+    // each light mix and under four to six lights.
+    for (int t0 = 1; t0 <= 3; ++t0)
+        for (int t1 = 0; t1 <= t0; ++t1)
+            for (int t2 = 0; t2 <= t1; ++t2)
+                for (int lights = 3; lights <= 6; ++lights)
+                    for (int v = 0; v < 3 * 4 * 3 * 2 * 2; ++v) {
+                        D3D11ModelShaderKeys k = Lit(t0, t1, t2);
+                        for (int i = 3; i < lights; ++i) k.lightTypes[i] = 1 + i % 3;
+                        if (lights > 3) k.deviceLightCount = lights;
+                        k.materialType = 2;
+                        k.sphereMap = v % 3;
+                        k.fog = v / 3 % 4;
+                        k.skin = v / 12 % 3;
+                        k.normalMap = v / 36 % 2;
+                        k.alphaVariant = v / 72;
+                        check(k, "toon type 2, case ", v);
+                    }
     G_D3D11_ReleaseOnDemandShaderPacks();
 }
 

@@ -15,6 +15,10 @@
 ; t1/s1 the normal map, t3/s3 and t4/s4 the toon gradations, t7/s7 diffuse layer 2.
 ; cb0 the lights and material (see model_vs.asm), cb0[47] the fog colour; cb1 the common pixel
 ; constants (see model_ps.asm).
+; Z 1: a shadow map is in use (the position in each map's space in TEXCOORD 9 to 11, the maps in
+; t8 to t10, as model_ps.asm reads them). In shadow the lights' diffuse and specular sums leave the
+; pixel's lighting: the standard colour keeps its base (ambient and emissive), the toon gradation
+; is read at the base's coordinate and the specular one at 0, as without the normal map.
 #switch K std toon
 #switch L lit count
 #switch Q0 0 1 2
@@ -25,6 +29,7 @@
 #switch S 0 1
 #switch A 0 1
 #switch D 0 1 2 3 4
+#switch Z 0 1
 ; The light combination's number: the triples counted with Q0, then Q1, then Q2 rising.
 #set P = (Q0 == 1) + 4 * (Q0 == 2) + (Q1 == 1) + 3 * (Q1 == 2) + Q2
 #set ORDERED = Q0 >= Q1 && Q1 >= Q2
@@ -32,14 +37,20 @@
 #set Q3 = 0
 #set Q4 = 0
 #set Q5 = 0
+#set SHADOWED = Z == 1
+#if Z == 1
+#set SHADOW = "_shadow"
+#else
+#set SHADOW = ""
+#endif
 #if K == "toon" && L == "lit" && ORDERED && C == 1 && D == 0
-#output model_ps_toon_p{P}_n1_g{G}_s{S}_a{A}
+#output model_ps_toon{SHADOW}_p{P}_n1_g{G}_s{S}_a{A}
 #elif K == "toon" && L == "count" && NONE && D == 0
-#output model_ps_toon_l{C}_n1_g{G}_s{S}_a{A}
+#output model_ps_toon{SHADOW}_l{C}_n1_g{G}_s{S}_a{A}
 #elif K == "std" && L == "lit" && ORDERED && C == 1 && G == 0 && S == 0
-#output model_ps_lit_p{P}_n1_d{D}_a{A}
+#output model_ps_lit{SHADOW}_p{P}_n1_d{D}_a{A}
 #elif K == "std" && L == "count" && NONE && G == 0 && S == 0
-#output model_ps_lit_l{C}_n1_d{D}_a{A}
+#output model_ps_lit{SHADOW}_l{C}_n1_d{D}_a{A}
 #endif
 ps_4_0
 .isgn SV_Position 0 v0 xyzw
@@ -54,10 +65,18 @@ ps_4_0
 .isgn TEXCOORD 6 v9 xyzw
 .isgn TEXCOORD 7 v10 xyzw
 .isgn TEXCOORD 8 v11 xyzw
+#if SHADOWED
+.isgn TEXCOORD 9 v12 xyzw
+.isgn TEXCOORD 10 v13 xyzw
+.isgn TEXCOORD 11 v14 xyzw
+#endif
 .osgn SV_Target 0 o0 xyzw
 dcl_globalFlags refactoringAllowed
 dcl_constantbuffer cb0[48], immediateIndexed
 dcl_constantbuffer cb1[5], immediateIndexed
+#if SHADOWED
+dcl_constantbuffer cb2[6], immediateIndexed
+#endif
 dcl_sampler s0, mode_default
 dcl_sampler s1, mode_default
 #if K == "toon"
@@ -76,6 +95,12 @@ dcl_resource_texture2d (float,float,float,float) t4
 #if D >= 1
 dcl_resource_texture2d (float,float,float,float) t7
 #endif
+#if SHADOWED
+#for i 8 9 10
+dcl_sampler s{i}, mode_default
+dcl_resource_texture2d (float,float,float,float) t{i}
+#endfor
+#endif
 dcl_input_ps_siv linear noperspective v0.xyzw, position
 dcl_input_ps linear v1.xyzw
 #if D >= 1
@@ -88,8 +113,18 @@ dcl_input_ps linear v6.z
 dcl_input_ps linear v9.xyzw
 dcl_input_ps linear v10.xyzw
 dcl_input_ps linear v11.xyzw
+#if SHADOWED
+dcl_input_ps linear v12.xyzw
+dcl_input_ps linear v13.xyzw
+dcl_input_ps linear v14.xyzw
+#endif
 dcl_output o0.xyzw
-dcl_temps 18
+dcl_temps 19
+#if SHADOWED
+; r18.x = the shadow factor
+#include shadow_factor.inc
+mov r18.x, r5.x
+#endif
 ; r6 = the bent unit normal: r1 the unit tangent, r2 the unit binormal, r3 the unit normal
 sample r0.xyzw, v3.xyxx, t1.xyzw, s1
 mad r0.xyz, r0.xyzx, l(2.0, 2.0, 2.0, 0), l(-1.0, -1.0, -1.0, 0)
@@ -192,6 +227,10 @@ endif
 #endif
 #endif
 #endfor
+#if SHADOWED
+mul r9.xyz, r9.xyzx, r18.xxxx
+mul r11.xyz, r11.xyzx, r18.xxxx
+#endif
 #if K == "std"
 ; r13 the diffuse colour, r14 the specular colour
 mad_sat r13.xyz, r9.xyzx, r7.xyzx, r8.xyzx

@@ -158,23 +158,7 @@ dcl_temps 8
 dcl_temps 5
 #endif
 #if SHADOWED
-; r5.x = the shadow factor: 0 in shadow, 1 lit
-mov r5.x, l(1.0)
-#for i 0 1 2
-; shadow-map slot {i}: in use, and the pixel inside its map
-lt r6.x, l(0.0), v{12 + i}.w
-div r6.yzw, v{12 + i}.xxyz, v{12 + i}.wwww
-ge r7.xy, r6.yzyy, l(0, 0, 0, 0)
-ge r7.zw, l(1.0, 1.0, 1.0, 1.0), r6.yyyz
-and r7.xy, r7.xyxx, r7.zwzz
-and r7.x, r7.x, r7.y
-and r6.x, r6.x, r7.x
-sample_l r7.xyzw, r6.yzyy, t{8 + i}.xyzw, s{8 + i}, l(0.0)
-add r7.y, r6.w, -cb2[{2 * i}].x
-lt r7.y, r7.x, r7.y
-and r6.x, r6.x, r7.y
-movc r5.x, r6.x, l(0.0), r5.x
-#endfor
+#include shadow_factor.inc
 #endif
 sample r0.xyzw, v3.xyxx, t0.xyzw, s0
 #if K == "depth"

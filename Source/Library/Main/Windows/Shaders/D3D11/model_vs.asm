@@ -13,7 +13,7 @@
 ;   depth:   drawing into a shadow map: the clip depth and w in TEXCOORD 3 (x, y), the diffuse
 ;            alpha (the vertex's or the material's) in COLOR 0 and the texture coordinates for the
 ;            alpha test; outdepth the same for the outline pass, pushed out as outline pushes
-; Z 1 (lit and count only, without a tangent frame): a shadow map is in use. TEXCOORD 9 to 11
+; Z 1 (lit and count only): a shadow map is in use. TEXCOORD 9 to 11
 ; hand on the position in the space of shadow-map slots 0 to 2 (the slot's matrix from cb2[4i..4i+3] applied to the world
 ; position, then x and y mapped to texture coordinates before the divide by w; a slot without a
 ; map has a matrix whose w is -1, so w <= 0 marks it unused), and TEXCOORD 12 the part of COLOR 0
@@ -53,7 +53,7 @@
 ; Outputs: o0 SV_Position, o1 COLOR 0 diffuse, o2 COLOR 1 specular, o3 TEXCOORD 0 (texture sets
 ; 0 and 1 through the transform, set 1 in zw for the second diffuse layer), o4..o6 TEXCOORD 1..3
 ; as above, o7 and o8 TEXCOORD 4 and 5 (toon type 2); N 1, lit: o9 to o11 TEXCOORD 6 to 8;
-; Z 1 (N 0 only): o12 to o15 TEXCOORD 9 to 12.
+; Z 1: o12 to o15 TEXCOORD 9 to 12.
 #switch K lit count unlit outline depth outdepth
 #switch Z 0 1
 #switch S 0 1 2
@@ -74,9 +74,9 @@
 #set SHADOWED = Z == 1 && (K == "lit" || K == "count")
 #if K == "lit" && ORDERED && Z == 0
 #output model_vs_lit_s{S}_n{N}_f{F}_v{V}
-#elif K == "lit" && ORDERED && Z == 1 && N == 0
+#elif K == "lit" && ORDERED && Z == 1
 #output model_vs_lit_shadow_s{S}_n{N}_f{F}_v{V}
-#elif K == "count" && NONE && Z == 1 && N == 0
+#elif K == "count" && NONE && Z == 1
 #output model_vs_count_shadow_s{S}_n{N}_f{F}
 #elif DEPTH && NONE && Z == 0 && F == 0
 #output model_vs_{K}_s{S}_n{N}

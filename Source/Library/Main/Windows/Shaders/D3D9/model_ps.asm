@@ -21,15 +21,17 @@
 // what the map keeps by more than the map's bias (the first adjustment value of the slot): the
 // lights' diffuse part is taken from the colour and the specular colour dropped; ambient and
 // emissive stay. For toon the gradation coordinate goes to the base's and the specular one to 0;
-// for toon type 2 the lights' intensity goes to 0. Every light is shadowed by every map in use: a
-// scene with one shadow map has it for its one main light.
+// for toon type 2 the lights' diffuse colours leave its diffuse colour and their intensity goes
+// to 0 (its programs are made for the number of lights on, NL, whose ambient stays). Every light
+// is shadowed by every map in use: a scene with one shadow map has it for its one main light.
 // Then, but for depth: the alpha by the texture factor's (the blend parameter x opacity), the
 // colour offset added, the fog colour blended in by the vertex shader's fog factor, and the
 // colour multiplied by the alpha for the premultiplied blend modes. The device's alpha test
 // follows.
 // Samplers: s0 diffuse layer 1, s3 the toon diffuse gradation, s4 the toon specular gradation,
 // s5 the sphere map, s7 diffuse layer 2, s8 to s10 the shadow maps of slots 0 to 2 (depth in x).
-// Constants: c0 = (0, 0.5, 1, 2); c5 the texture factor (blue, green, red, alpha) / 255; c8 the
+// Constants: c0 = (0, 0.5, 1, 2); c1 the lighting base (global ambient x material ambient +
+// emissive); c11 + 3k light k's ambient x material ambient; c5 the texture factor (blue, green, red, alpha) / 255; c8 the
 // fog colour; c18 to c21 per shadow-map slot s floats 5s and 5s + 1 the map's adjustment values
 // (the bias first; 1 with no map); c22 = (multiply by alpha 1 or 0, the colour offset).
 #switch K std toon toon2 depth
@@ -39,13 +41,16 @@
 #switch G 0 1
 #switch TS 0 1
 #switch M 0 1 2
-#if K == "std" && G == 0 && TS == 0 && M == 0
+#switch NL 0 1 2 3
+#if K == "std" && G == 0 && TS == 0 && M == 0 && NL == 0
 #output model_ps_std_z{Z}_d{D}_p{SP}.pso
-#elif K == "toon" && D == 0 && M == 0 && (SP == 1 || TS == 0)
+#elif K == "toon" && D == 0 && M == 0 && (SP == 1 || TS == 0) && NL == 0
 #output model_ps_toon_z{Z}_g{G}_s{TS}_p{SP}.pso
-#elif K == "toon2" && D == 0 && G == 0 && TS == 0
-#output model_ps_toon2_z{Z}_m{M}_p{SP}.pso
-#elif K == "depth" && Z == 0 && SP == 0 && D == 0 && G == 0 && TS == 0 && M == 0
+#elif K == "toon2" && D == 0 && G == 0 && TS == 0 && Z == 0 && NL == 0
+#output model_ps_toon2_z0_m{M}_p{SP}.pso
+#elif K == "toon2" && D == 0 && G == 0 && TS == 0 && Z == 1
+#output model_ps_toon2_z1_l{NL}_m{M}_p{SP}.pso
+#elif K == "depth" && Z == 0 && SP == 0 && D == 0 && G == 0 && TS == 0 && M == 0 && NL == 0
 #output model_ps_depth.pso
 #endif
 #if Z == 1
@@ -254,7 +259,22 @@ lrp r1.xyz, r1.w, r3, r4
 mov r1.xyz, r4
 #endif
 #else
+#if Z == 1
+// in shadow the lights' diffuse colours leave the diffuse colour: what stays is the lighting base
+// (c1) and the ambient of the NL lights on (c11 + 3k), counted whole as the vertex shader counts
+// them
+mov r4.xyz, c1
+#for k 0 1 2
+#if {k} < NL
+add r4.xyz, r4, c{11 + 3 * k}
+#endif
+#endfor
+mov_sat r4.xyz, r4
+lrp r4.xyz, r5.x, {VT4}, r4
+mul r1.xyz, r0, r4
+#else
 mul r1.xyz, r0, {VT4}
+#endif
 mul r1.w, r0.w, {VD0}.w
 #if M >= 1
 texld r2, {VT5}, s5

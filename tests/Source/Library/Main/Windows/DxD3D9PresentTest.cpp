@@ -1,0 +1,413 @@
+// The Direct3D 9 flip's presentation paths that need no real device: the part of the screen shown
+// (the presentation sub-rectangle) and the window rectangle under a toolbar, the formats the
+// software screen's buffer is made in, the copy into the layered window's bitmap (over a recorded
+// UpdateLayeredWindow), and the pacing by the vertical blank of a program that runs on while
+// inactive and has the device's present switched off (over a stand-in DirectDraw object and a
+// counter only the test moves). The pixels of the real device's paths are read back under Wine
+// (DxD3D9LifeTest.cpp).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Main/DxBaseImage.h"
+#include "Main/DxGraphics.h"
+#include "Main/DxGraphicsPresent.h"
+#include "Main/DxGraphicsSoftImage.h"
+#include "Main/Windows/DxD3D9Api.h"
+#include "Main/Windows/DxD3D9Device.h"
+#include "Main/Windows/DxD3D9Present.h"
+#include "Main/Windows/DxD3D9StateCache.h"
+#include "Main/Windows/DxWinAPI.h"
+#include "Main/Windows/DxWindow.h"
+#include "Main/Windows/DxWindowLayered.h"
+#include "Source/Library/Main/LogCapture.h"
+#include "Source/Library/Main/Windows/FakeD3D9.h"
+#include "Source/Library/Main/Windows/VirtualCounter.h"
+
+namespace ZiDaz {
+namespace {
+
+std::string Text(const RECT& r) {
+    return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) +
+           "," + std::to_string(r.bottom);
+}
+
+// The sub-rectangle is clipped to the screen whichever way its corners are given; a rectangle
+// with nothing on the screen shows nothing (the flip fails). Without the setting the whole screen
+// is shown.
+TEST(D3D9PresentSource, IsTheSubRectangleClippedToTheScreen) {
+    struct Case {
+        int set;
+        RECT sub;
+        bool shown;
+        RECT source;
+    };
+    const Case cases[] = {
+        {0, {10, 10, 20, 20}, true, {0, 0, 640, 480}},
+        {1, {0, 0, 320, 240}, true, {0, 0, 320, 240}},
+        {1, {320, 240, 100, 40}, true, {100, 40, 320, 240}},
+        {1, {-50, 400, 100, 900}, true, {0, 400, 100, 480}},
+        {1, {640, 0, 700, 100}, false, {}},
+        {1, {10, 10, 10, 300}, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Text(c.sub) + (c.set ? " set" : " not set"));
+        RECT source{};
+        EXPECT_EQ(ComputePresentSource(640, 480, c.set, c.sub, &source), c.shown);
+        if (c.shown) {
+            EXPECT_EQ(Text(source), Text(c.source));
+        }
+    }
+}
+
+// A toolbar takes the top of the client area: the screen is shown just below it, at its scale.
+TEST(D3D9PresentRects, AreShownBelowAToolbar) {
+    const D3D9PresentRects r =
+        ComputeWindowedPresentRects(640, 480, 1.0, 1.0, RECT{0, 0, 640, 508}, 0, 28);
+    EXPECT_EQ(Text(r.Source), "0,0,640,480");
+    EXPECT_EQ(Text(r.Dest), "0,28,640,508");
+    const D3D9PresentRects twice =
+        ComputeWindowedPresentRects(320, 240, 2.0, 2.0, RECT{0, 0, 640, 500}, 0, 20);
+    EXPECT_EQ(Text(twice.Dest), "0,20,640,500");
+}
+
+// The software screen's buffer tries the formats that hold its colour type without loss first,
+// then the format table's rows of the same depth.
+TEST(D3D9SoftwareScreenFormats, FollowTheColourType) {
+    const D3DFORMAT row16 = D3DFMT_X4R4G4B4, rowTest16 = D3DFMT_A4R4G4B4, row32 = D3DFMT_A8R8G8B8,
+                    u = D3DFMT_UNKNOWN;
+    const std::vector<std::vector<D3DFORMAT>> expected = {
+        {D3DFMT_R5G6B5, D3DFMT_X1R5G5B5, D3DFMT_A1R5G5B5, row16, u},
+        {D3DFMT_X1R5G5B5, D3DFMT_A1R5G5B5, D3DFMT_R5G6B5, row16, u},
+        {D3DFMT_A1R5G5B5, D3DFMT_R5G6B5, rowTest16, u, u},
+        {D3DFMT_X8B8G8R8, row32, u, u, u},
+        {row32, u, u, u, u},
+        {u, u, u, u, u},
+    };
+    for (int type = 0; type < 6; ++type) {
+        SCOPED_TRACE(type);
+        const D3D9FormatList l = D3D9SoftwareScreenFormats(type, row16, rowTest16, row32);
+        EXPECT_EQ(std::vector<D3DFORMAT>(l.formats, l.formats + 5), expected[type]);
+    }
+}
+
+// ---- The layered window's bitmap ----
+
+struct LayeredCall {
+    HWND window;
+    POINT at;
+    SIZE size;
+    bool fromDc;
+    COLORREF key;
+    bool blendGiven;
+    std::uint8_t blend[4];
+    DWORD flags;
+};
+std::vector<LayeredCall>* layeredCalls = nullptr;
+
+BOOL RecordLayered(HWND window, HDC, const POINT* at, const SIZE* size, HDC source, const POINT*,
+                   COLORREF key, const std::uint8_t* blend, DWORD flags) {
+    LayeredCall c{window, *at, *size, source != nullptr, key, blend != nullptr, {}, flags};
+    if (blend) std::memcpy(c.blend, blend, 4);
+    layeredCalls->push_back(c);
+    return TRUE;
+}
+
+BOOL FixedWindowRect(HWND, RECT* r) {
+    *r = RECT{100, 50, 108, 80};
+    return TRUE;
+}
+
+class LayeredWindowTest : public LogCaptureTest {
+  protected:
+    void SetUp() override {
+        LogCaptureTest::SetUp();
+        EnsureSystemApiTable();
+        keptWindow_ = MainWindow;
+        keptVersion_ = SystemReport.windowsVersionCode;
+        keptUpdate_ = SystemApi.UpdateLayeredWindow;
+        keptRect_ = SystemApi.GetWindowRect;
+        GetTransparentColor(&keptKey_[0], &keptKey_[1], &keptKey_[2]);
+        layeredCalls = &calls_;
+        SystemApi.UpdateLayeredWindow = reinterpret_cast<FARPROC>(&RecordLayered);
+        SystemApi.GetWindowRect = &FixedWindowRect;
+        SetTransparentColor(255, 0, 255);
+        MainWindow.mainWindow = nullptr;
+    }
+    void TearDown() override {
+        ReleaseLayeredWindowBitmap();
+        SystemApi.UpdateLayeredWindow = keptUpdate_;
+        SystemApi.GetWindowRect = keptRect_;
+        SetTransparentColor(keptKey_[0], keptKey_[1], keptKey_[2]);
+        SystemReport.windowsVersionCode = keptVersion_;
+        MainWindow = keptWindow_;
+        layeredCalls = nullptr;
+        LogCaptureTest::TearDown();
+    }
+
+    // A 4 x 2 screen in X8R8G8B8 with one pixel of the transparent colour.
+    BASEIMAGE Screen() {
+        BASEIMAGE image{};
+        InitColorFormatXrgb8(&image.Format);
+        image.Width = 4;
+        image.Height = 2;
+        image.Pitch = 4 * 4 + 8;  // rows padded, as a locked surface's are
+        image.Pixels = pixels_;
+        const std::uint32_t row0[4] = {0x00112233, 0x00FF00FF, 0x00445566, 0x00000000};
+        const std::uint32_t row1[4] = {0x00FFFFFF, 0x00FE00FF, 0x00778899, 0x00AABBCC};
+        std::memcpy(pixels_, row0, 16);
+        std::memcpy(pixels_ + 24, row1, 16);
+        return image;
+    }
+    std::vector<std::uint32_t> Bits() const {
+        const auto* p = static_cast<const std::uint32_t*>(LayeredWindowBitmap.Bits);
+        return p ? std::vector<std::uint32_t>(
+                       p, p + LayeredWindowBitmap.Width * LayeredWindowBitmap.Height)
+                 : std::vector<std::uint32_t>{};
+    }
+
+    std::vector<LayeredCall> calls_;
+    std::uint8_t pixels_[48]{};
+    MainWindowState keptWindow_{};
+    int keptVersion_ = 0;
+    int keptKey_[3]{};
+    FARPROC keptUpdate_ = nullptr;
+    decltype(SystemApi.GetWindowRect) keptRect_ = nullptr;
+};
+
+TEST_F(LayeredWindowTest, TheModesAreSetBeforeTheWindowExists) {
+    EXPECT_EQ(IsLayeredWindowPresent(), 0);
+    EXPECT_EQ(SetLayeredWindowMode(1, 0), 0);
+    EXPECT_EQ(IsLayeredWindowPresent(), 1);
+    EXPECT_EQ(SetLayeredWindowMode(0, 1), 0);
+    EXPECT_EQ(IsLayeredWindowPresent(), 1);
+    MainWindow.mainWindow = reinterpret_cast<HWND>(0x40);
+    EXPECT_EQ(SetLayeredWindowMode(0, 0), -1);
+    EXPECT_EQ(IsLayeredWindowPresent(), 1);
+    // No window: nothing to update.
+    MainWindow.mainWindow = nullptr;
+    BASEIMAGE image = Screen();
+    EXPECT_EQ(PresentToLayeredWindow(&image, nullptr, nullptr, 0, 1), -1);
+    EXPECT_TRUE(calls_.empty());
+}
+
+// The transparent-colour window on a system up to XP is updated keyed by the colour, its pixels
+// of that colour cleared; a later system, or a caller whose image has alpha, blends per pixel.
+// Either way the bitmap holds the screen's pixels as opaque ARGB at the window's position.
+TEST_F(LayeredWindowTest, TheScreenReachesTheBitmapKeyedOrBlended) {
+    struct Case {
+        int colorKey, alpha, version, alphaCapable;
+        DWORD flags;
+    };
+    const Case cases[] = {
+        {1, 0, WINDOWS_VERSION_XP, 0, 1},
+        {1, 0, WINDOWS_VERSION_10, 0, 2},
+        {0, 1, WINDOWS_VERSION_XP, 1, 2},
+        {0, 1, WINDOWS_VERSION_XP, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.colorKey) + std::to_string(c.alpha) +
+                     std::to_string(c.version) + std::to_string(c.alphaCapable));
+        calls_.clear();
+        MainWindow.mainWindow = nullptr;
+        ASSERT_EQ(SetLayeredWindowMode(c.colorKey, c.alpha), 0);
+        MainWindow.mainWindow = reinterpret_cast<HWND>(0x40);
+        SystemReport.windowsVersionCode = c.version;
+        BASEIMAGE image = Screen();
+        ASSERT_EQ(PresentToLayeredWindow(&image, nullptr, nullptr, c.alphaCapable, 1), 0);
+        const std::uint32_t keyed = c.colorKey ? 0u : 0xFFFF00FFu;
+        EXPECT_EQ(Bits(),
+                  (std::vector<std::uint32_t>{0xFF112233, keyed, 0xFF445566, 0xFF000000, 0xFFFFFFFF,
+                                              0xFFFE00FF, 0xFF778899, 0xFFAABBCC}));
+        ASSERT_EQ(calls_.size(), 1u);
+        const LayeredCall& call = calls_[0];
+        EXPECT_EQ(call.window, MainWindow.mainWindow);
+        EXPECT_EQ(call.at.x, 100);
+        EXPECT_EQ(call.at.y, 50);
+        EXPECT_EQ(call.size.cx, 4);
+        EXPECT_EQ(call.size.cy, 2);
+        EXPECT_TRUE(call.fromDc);
+        EXPECT_EQ(call.flags, c.flags);
+        EXPECT_EQ(call.key, 0xFF00FFu);
+        EXPECT_EQ(call.blendGiven, c.flags == 2);
+        if (c.flags == 2) {
+            const std::uint8_t blend[4] = {0, 0, 255, 1};
+            EXPECT_EQ(std::memcmp(call.blend, blend, 4), 0);
+        }
+    }
+}
+
+// A part of the screen: the bitmap is made at the part's size (made again when the size changes).
+TEST_F(LayeredWindowTest, APartOfTheScreenMakesABitmapOfItsSize) {
+    ASSERT_EQ(SetLayeredWindowMode(0, 1), 0);
+    MainWindow.mainWindow = reinterpret_cast<HWND>(0x40);
+    SystemReport.windowsVersionCode = WINDOWS_VERSION_10;
+    BASEIMAGE image = Screen();
+    const RECT part{2, 0, 4, 2};
+    ASSERT_EQ(PresentToLayeredWindow(&image, &part, nullptr, 0, 1), 0);
+    EXPECT_EQ(LayeredWindowBitmap.Width, 2);
+    EXPECT_EQ(LayeredWindowBitmap.Height, 2);
+    EXPECT_EQ(Bits(), (std::vector<std::uint32_t>{0xFF445566, 0xFF000000, 0xFF778899, 0xFFAABBCC}));
+    ASSERT_EQ(calls_.size(), 1u);
+    EXPECT_EQ(calls_[0].size.cx, 2);
+    const RECT outside{4, 0, 9, 2};
+    EXPECT_EQ(PresentToLayeredWindow(&image, &outside, nullptr, 0, 1), -1);
+}
+
+// ---- Pacing without the device's present ----
+
+constexpr std::uint64_t kFrequency = 1'000'000;  // one tick a microsecond
+constexpr std::int64_t kMs = 1000;
+constexpr std::int64_t kInterval = 16667;
+
+// The stand-in DirectDraw object's display: a blank every kInterval ticks.
+struct Display {
+    std::int64_t nextBlank = 0;
+    std::vector<std::int64_t> waitsEndedAt;
+};
+Display* display = nullptr;
+
+std::int64_t& Now() {
+    return velk_clock_test::VirtualCounter().ticks;
+}
+
+ULONG DdRelease(void*) {
+    return 0;
+}
+HRESULT DdInitialize(void*, const GUID*) {
+    return S_OK;
+}
+HRESULT DdSetCooperativeLevel(void*, HWND, DWORD) {
+    return S_OK;
+}
+HRESULT DdWaitForVerticalBlank(void*, DWORD, HANDLE) {
+    while (display->nextBlank <= Now()) display->nextBlank += kInterval;
+    Now() = display->nextBlank;
+    display->waitsEndedAt.push_back(Now());
+    return S_OK;
+}
+void* ddMethods[23] = {};
+struct {
+    void** methods;
+} ddObject{ddMethods};
+
+HRESULT CreateDd(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID* out) {
+    *out = &ddObject;
+    return S_OK;
+}
+
+class CountingSwapChain : public testing::FakeSwapChain9 {
+  public:
+    HRESULT Present(const RECT*, const RECT*, HWND, const RGNDATA*, DWORD) override {
+        ++presents;
+        return D3D_OK;
+    }
+    int presents = 0;
+};
+
+class D3D9FlipPacingTest : public LogCaptureTest {
+  protected:
+    void SetUp() override {
+        LogCaptureTest::SetUp();
+        EnsureSystemApiTable();
+        display = &display_;
+        ddMethods[2] = reinterpret_cast<void*>(&DdRelease);
+        ddMethods[18] = reinterpret_cast<void*>(&DdInitialize);
+        ddMethods[20] = reinterpret_cast<void*>(&DdSetCooperativeLevel);
+        ddMethods[22] = reinterpret_cast<void*>(&DdWaitForVerticalBlank);
+        keptCreate_ = SystemApi.CoCreateInstance;
+        keptWindow_ = MainWindow;
+        keptSettings_ = PresentSettings;
+        keptScreen_ = GraphicsSystemState.ScreenModeSettings;
+        keptVSyncOff_ = GraphicsSystemState.FlipWaitVSyncOff;
+        keptBackEnd_ = D3D9BackEnd;
+        SystemApi.CoCreateInstance = &CreateDd;
+        display_.nextBlank = Now() + 3 * kMs;
+        ASSERT_EQ(CreateVBlankWaiter(), 0);
+        CalibrateVBlankWait();
+        D3D9Api = {};
+        D3D9Api.device = &device_;
+        D3D9Api.swapChain = &chain_;
+        D3D9StateCache = {};
+        MainWindow.mainWindow = nullptr;
+        MainWindow.windowMode = 1;
+        MainWindow.scaleX = MainWindow.scaleY = 1.0;
+        ScreenModeSettingsData& s = GraphicsSystemState.ScreenModeSettings;
+        s.Width = s.RequestedWidth = 640;
+        s.Height = s.RequestedHeight = 480;
+        PresentSettings = {};
+    }
+    void TearDown() override {
+        ReleaseVBlankWaiter();
+        D3D9Api = {};
+        D3D9StateCache = {};
+        D3D9BackEnd = keptBackEnd_;
+        SystemApi.CoCreateInstance = keptCreate_;
+        MainWindow = keptWindow_;
+        PresentSettings = keptSettings_;
+        GraphicsSystemState.ScreenModeSettings = keptScreen_;
+        GraphicsSystemState.FlipWaitVSyncOff = keptVSyncOff_;
+        display = nullptr;
+        LogCaptureTest::TearDown();
+    }
+
+    velk_clock_test::VirtualCounterScope clock_{kFrequency};
+    Display display_;
+    testing::FakeDirect3DDevice9 device_;
+    CountingSwapChain chain_;
+    decltype(SystemApi.CoCreateInstance) keptCreate_ = nullptr;
+    MainWindowState keptWindow_{};
+    PresentSettingsData keptSettings_{};
+    ScreenModeSettingsData keptScreen_{};
+    int keptVSyncOff_ = 0;
+    D3D9BackEndRecord keptBackEnd_{};
+};
+
+// With the device's present off, a program that runs on while inactive and waits for the vertical
+// blank has each flip end on the next blank: frames come one display interval apart. Any other
+// combination leaves the pacing to the device's present (or to nothing, with the wait off).
+TEST_F(D3D9FlipPacingTest, WithoutThePresentTheFlipWaitsForTheBlank) {
+    struct Case {
+        int skip, keepRunning, vsyncOff;
+        bool paced;
+    };
+    const Case cases[] = {
+        {1, 1, 0, true}, {1, 0, 0, false}, {1, 1, 1, false}, {0, 1, 0, false}, {0, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.skip) + std::to_string(c.keepRunning) +
+                     std::to_string(c.vsyncOff));
+        SetSkipDevicePresent(c.skip);
+        SetKeepRunningWhenInactive(c.keepRunning);
+        GraphicsSystemState.FlipWaitVSyncOff = c.vsyncOff;
+        chain_.presents = 0;
+        display_.waitsEndedAt.clear();
+        // Each frame takes 2 ms of the program's own work.
+        std::vector<std::int64_t> flipsEnded;
+        for (int frame = 0; frame < 4; ++frame) {
+            Now() += 2 * kMs;
+            ASSERT_EQ(G_D3D9_PresentScreen(), 0);
+            flipsEnded.push_back(Now());
+        }
+        EXPECT_EQ(chain_.presents, c.skip ? 0 : 4);
+        if (!c.paced) {
+            EXPECT_TRUE(display_.waitsEndedAt.empty());
+            continue;
+        }
+        ASSERT_EQ(display_.waitsEndedAt.size(), 4u);
+        for (int i = 0; i < 4; ++i) {
+            // The flip returns on its blank (the counter moves a tick with every reading).
+            EXPECT_GE(flipsEnded[i], display_.waitsEndedAt[i]);
+            EXPECT_LT(flipsEnded[i] - display_.waitsEndedAt[i], 10);
+            if (i > 0) {
+                EXPECT_EQ(display_.waitsEndedAt[i] - display_.waitsEndedAt[i - 1], kInterval);
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace ZiDaz

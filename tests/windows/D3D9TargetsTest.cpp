@@ -1,0 +1,334 @@
+// The Direct3D 9 dispatcher targets on a real device (Wine drawing with Mesa), read back as
+// pixels: the depth graph given with a draw target, a render target the program supplies, and
+// the blend parameter carried as the alpha of DX_BLEND_NONE draws, against the software renderer
+// drawing the same frame with the mode that has that effect there.
+#ifdef _WIN32
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Main/DxBaseImage.h"
+#include "Main/DxGraphics.h"
+#include "Main/DxGraphicsDraw.h"
+#include "Main/DxGraphicsShader.h"
+#include "Main/Windows/DxD3D11Targets.h"
+#include "Main/Windows/DxD3D9Api.h"
+#include "Main/Windows/DxD3D9Shaders.h"
+#include "Main/Windows/DxD3D9StateCache.h"
+#include "Main/Windows/DxD3D9Targets.h"
+#include "Main/Windows/DxD3D9Texture.h"
+#include "Main/Windows/DxDeviceRecords.h"
+#include "Source/Library/Main/GraphTestSupport.h"
+#include "tests/windows/DeviceFrames.h"
+
+namespace ZiDaz {
+namespace {
+
+constexpr int kScreenW = 160;
+constexpr int kScreenH = 120;
+constexpr std::uint32_t kBoxColour = 0x00C08040;
+
+using Pixels = std::vector<std::uint32_t>;
+
+struct Renderer {
+    const char* name;
+    int kind;
+    bool shaders;
+};
+
+constexpr Renderer kSoftware{"software", DX_GRAPHICS_BACKEND_SOFTWARE, false};
+constexpr Renderer kDevices[] = {
+    {"Direct3D 9 with shaders", DX_GRAPHICS_BACKEND_D3D9, true},
+    {"Direct3D 9 fixed function", DX_GRAPHICS_BACKEND_D3D9, false},
+};
+
+class D3D9TargetsTest : public velk_graph_test::GraphFixture {
+  protected:
+    void TearDown() override {
+        velk_graph_test::GraphFixture::TearDown();
+        UninstallD3D9Backend();
+    }
+
+    void Start(const Renderer& r) {
+        if (r.kind == DX_GRAPHICS_BACKEND_SOFTWARE) {
+            SetUseHardwareDrawing(0);
+        } else if (r.kind == DX_GRAPHICS_BACKEND_D3D11) {
+            UninstallD3D9Backend();
+            InstallD3D11Backend();
+        } else {
+            UninstallD3D11Backend();
+            InstallD3D9Backend();
+        }
+        ASSERT_EQ(SetScreenMode(kScreenW, kScreenH, 32, 0), 0);
+        ASSERT_EQ(StartLibrary(), 0) << Log();
+        ASSERT_EQ(GraphicsBackendKind, r.kind);
+        if (r.kind == DX_GRAPHICS_BACKEND_D3D9 && !r.shaders) {
+            G_D3D9_ReleaseBuiltinShaders();
+            GraphicsSystemState.ShadersUsable = 0;
+            G_D3D9_ResendAllStates();
+        }
+        SetDrawTarget(DX_TARGET_BACK_SCREEN);
+        SelectTextureFilter(DX_TEXFILTER_POINT);
+    }
+
+    void End(const Renderer& r) {
+        ShaderDrawState.DepthGraph = 0;
+        EndLibrary();
+        if (r.kind == DX_GRAPHICS_BACKEND_D3D9) UninstallD3D9Backend();
+        if (r.kind == DX_GRAPHICS_BACKEND_D3D11) UninstallD3D11Backend();
+        velk_graph_test::ResetToFreshProgramSettings();
+    }
+
+    // The back screen's rectangle (0, 0, w, h) as 0x00RRGGBB.
+    static Pixels ReadScreen(int w = kScreenW, int h = kScreenH) {
+        return velk_device_test::ReadScreenRgb(w, h);
+    }
+
+    // A graph's pixels: drawn whole at the screen's corner, then read back.
+    static Pixels ReadGraph(HandleValue graph) {
+        int w = 0, h = 0;
+        GetGraphSize(graph, &w, &h);
+        DepthTest(false);
+        ShaderDrawState.DepthGraph = 0;
+        SetDrawTarget(DX_TARGET_BACK_SCREEN);
+        SelectBlendMode(DX_BLEND_NONE, 255);
+        SetBackgroundColor(0, 0, 0, 0);
+        ClearDrawTarget(nullptr);
+        PutGraph(0, 0, graph, 0);
+        return ReadScreen(w, h);
+    }
+
+    // Depth test and write for 2D draws, which are drawn at `z`.
+    static void DepthTest(bool on, float z = 0.2f) {
+        DrawSettingsData& d = GraphicsSystemState.DrawSettings;
+        FlushPendingDraws();
+        d.DepthEnable[0] = d.DepthWrite[0] = on ? 1 : 0;
+        d.DepthFunction[0] = D3DCMP_LESS;
+        d.TwoDimDepth = z;
+        d.DrawSettingsChanged = 1;
+    }
+};
+
+// The depth graph of the draw settings is bound with the draw target when it is at least the
+// target's size: a box drawn near into the depth graph's depth buffer through another target then
+// hides the left part of a box drawn farther into the target. A depth graph smaller than the
+// target leaves the target its own depth buffer (just cleared), and the whole box is drawn; so
+// with the screen, whose own is the default depth buffer. A larger one serves too: Direct3D 9
+// draws with a depth buffer larger than its target.
+TEST_F(D3D9TargetsTest, ADepthGraphGivenWithTheTargetHidesWhatIsBehindItsDepths) {
+    const Renderer& r = kDevices[0];
+    Start(r);
+    ASSERT_FALSE(HasFatalFailure());
+    const HandleValue target = CreateDrawableGraph(64, 64, 0);
+    const HandleValue same = CreateDrawableGraph(64, 64, 0);
+    const HandleValue large = CreateDrawableGraph(128, 128, 0);
+    const HandleValue small = CreateDrawableGraph(32, 32, 0);
+    const HandleValue screenSized = CreateDrawableGraph(kScreenW, kScreenH, 0);
+    const HandleValue belowScreen = CreateDrawableGraph(128, 96, 0);
+    ASSERT_TRUE(target > 0 && same > 0 && large > 0 && small > 0 && screenSized > 0 &&
+                belowScreen > 0);
+
+    // Near depths (0.2) over the left quarter of the graph's size, in its own depth buffer.
+    auto prime = [](HandleValue depthGraph) {
+        int w = 0, h = 0;
+        GetGraphSize(depthGraph, &w, &h);
+        ShaderDrawState.DepthGraph = 0;
+        DepthTest(false);
+        SetDrawTarget(depthGraph);
+        ClearDrawTarget(nullptr);
+        DepthTest(true, 0.2f);
+        PaintFilledBox(0, 0, w / 4, h, 0x00FFFFFF);
+        DepthTest(false);
+        FlushPendingDraws();
+    };
+    const struct {
+        const char* what;
+        HandleValue depthGraph, drawTarget;
+        int hiddenBelowX;  // the box is hidden left of this column (0: drawn whole)
+    } cases[] = {
+        {"a depth graph of the target's size", same, target, 16},
+        {"a larger depth graph", large, target, 32},
+        {"a smaller depth graph", small, target, 0},
+        {"a depth graph of the screen's size with the screen", screenSized, DX_TARGET_BACK_SCREEN,
+         kScreenW / 4},
+        {"a depth graph smaller than the screen with the screen", belowScreen,
+         DX_TARGET_BACK_SCREEN, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        prime(c.depthGraph);
+        // The target cleared with its own depth buffer, then set again with the depth graph.
+        SetBackgroundColor(0, 0, 0, 0);
+        SetDrawTarget(c.drawTarget);
+        ClearDrawTarget(nullptr);
+        ShaderDrawState.DepthGraph = c.depthGraph;
+        ASSERT_EQ(SetDrawTarget(c.drawTarget), 0);
+        DepthTest(true, 0.5f);
+        PaintFilledBox(0, 0, kScreenW, kScreenH, kBoxColour);
+        DepthTest(false);
+        const bool screen = c.drawTarget == DX_TARGET_BACK_SCREEN;
+        const Pixels pixels = screen ? ReadScreen() : ReadGraph(c.drawTarget);
+        const int w = screen ? kScreenW : 64, h = screen ? kScreenH : 64;
+        int wrong = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const std::uint32_t want = x < c.hiddenBelowX ? 0u : kBoxColour;
+                const std::uint32_t got = pixels[static_cast<std::size_t>(y) * w + x];
+                if (got != want && ++wrong <= 4)
+                    ADD_FAILURE() << "pixel (" << x << ", " << y << "): " << std::hex << got
+                                  << ", want " << want;
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+    End(r);
+}
+
+// A render target of the program's own takes all drawing, whatever the draw target is, with the
+// default depth buffer; clearing still clears the draw target; without it drawing goes to the
+// draw target again.
+TEST_F(D3D9TargetsTest, AProgramSuppliedTargetTakesTheDrawingButNotTheClear) {
+    const Renderer& r = kDevices[0];
+    Start(r);
+    ASSERT_FALSE(HasFatalFailure());
+    const HandleValue program = CreateDrawableGraph(64, 64, 0);
+    const HandleValue target = CreateDrawableGraph(64, 64, 0);
+    ASSERT_TRUE(program > 0 && target > 0);
+    for (HandleValue g : {program, target}) {
+        SetDrawTarget(g);
+        SetBackgroundColor(0, 0, 0, 0);
+        ClearDrawTarget(nullptr);
+    }
+    const D3D9TextureData* t = FirstPieceTexture<D3D9TextureData>(LookUpGraphRecord(program, 0));
+    ASSERT_NE(t, nullptr);
+    IDirect3DSurface9* surface = t->FaceSurfaces[0];
+    ASSERT_NE(surface, nullptr);
+
+    SetDrawTarget(target);
+    ASSERT_EQ(G_D3D9_SetProgramRenderTarget(surface), 0);
+    EXPECT_EQ(D3D9StateCache.renderTargets[0], surface);
+    IDirect3DSurface9* depth = nullptr;
+    ASSERT_GE(G_D3D9_GetDepthStencilSurface(&depth), 0);
+    if (depth != nullptr) depth->Release();
+    EXPECT_EQ(depth, D3D9TextureState.ZBuffer);
+    PaintFilledBox(4, 4, 20, 20, kBoxColour);
+    // Clearing clears the draw target (the graph), not the program's surface.
+    SetBackgroundColor(0x10, 0x20, 0x30, 0xFF);
+    const RECT cleared{40, 40, 60, 60};
+    ClearDrawTarget(&cleared);
+    // Another draw target: the drawing still goes to the program's surface.
+    SetDrawTarget(DX_TARGET_BACK_SCREEN);
+    EXPECT_EQ(D3D9StateCache.renderTargets[0], surface);
+    PaintFilledBox(30, 4, 50, 20, 0x00204080);
+    FlushPendingDraws();
+    ASSERT_EQ(G_D3D9_SetProgramRenderTarget(nullptr), 0);
+    // The screen again.
+    PaintFilledBox(0, 0, 8, 8, 0x00FF0000);
+    const Pixels screen = ReadScreen(8, 8);
+    for (std::uint32_t p : screen) EXPECT_EQ(p, 0xFF0000u);
+
+    const Pixels drawn = ReadGraph(program), own = ReadGraph(target);
+    int wrong = 0;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * 64 + x;
+            const bool first = x >= 4 && x < 20 && y >= 4 && y < 20;
+            const bool second = x >= 30 && x < 50 && y >= 4 && y < 20;
+            const std::uint32_t wantDrawn = first ? kBoxColour : second ? 0x204080u : 0u;
+            const bool inClear = x >= 40 && x < 60 && y >= 40 && y < 60;
+            const std::uint32_t wantOwn = inClear ? 0x102030u : 0u;
+            if ((drawn[i] != wantDrawn || own[i] != wantOwn) && ++wrong <= 4)
+                ADD_FAILURE() << "pixel (" << x << ", " << y << "): program's " << std::hex
+                              << drawn[i] << " (want " << wantDrawn << "), target's " << own[i]
+                              << " (want " << wantOwn << ")";
+        }
+    EXPECT_EQ(wrong, 0);
+    End(r);
+}
+
+// DX_BLEND_NONE with the blend parameter as its alpha, on a device, against the software renderer
+// drawing the same with DX_BLEND_ALPHA and that parameter (the software renderer draws
+// DX_BLEND_NONE whole): a box drawn into a graph with an alpha channel, which keeps the alpha it is
+// given, then drawn onto the screen blended by it. With the flag clear, DX_BLEND_NONE is drawn as
+// in software. Direct3D 11 takes the flag too. An alpha blend rounds otherwise on the device: 2 per
+// channel, as the graph tests state.
+TEST_F(D3D9TargetsTest, TheAlphaForModeZeroFlagDrawsTheParameterAsAlpha) {
+    struct Scene {
+        std::string what;
+        int flag;
+        int tolerance;
+    };
+    auto background = [](HandleValue pattern) {
+        for (int y = 0; y < kScreenH; y += 32)
+            for (int x = 0; x < kScreenW; x += 32) PutGraph(x, y, pattern, 0);
+    };
+    const std::vector<Scene> scenes = {
+        {"a box into a graph with alpha, flag set", 1, 2},
+        {"a box into a graph with alpha, flag clear", 0, 0},
+    };
+    auto render = [&](const Renderer& r, std::vector<Pixels>* out) {
+        Start(r);
+        if (HasFatalFailure()) return;
+        const bool device = r.kind != DX_GRAPHICS_BACKEND_SOFTWARE;
+        const HandleValue pattern =
+            velk_device_test::GraphOf(32, 32, velk_device_test::PatternPixel);
+        const HandleValue layer = device ? CreateDrawableGraph(64, 64, 1) : -1;
+        ASSERT_TRUE(pattern > 0 && (!device || layer > 0)) << Log();
+        for (std::size_t i = 0; i < scenes.size(); ++i) {
+            SetDrawTarget(DX_TARGET_BACK_SCREEN);
+            SelectBlendMode(DX_BLEND_NONE, 255);
+            SetBrightnessColor(255, 255, 255);
+            SetAlphaForModeZero(0);
+            ClearDrawTarget(nullptr);
+            background(pattern);
+            if (device) {
+                // The box's alpha goes into the layer, which is then blended by it.
+                SetDrawTarget(layer);
+                SetBackgroundColor(0, 0, 0, 0);
+                ClearDrawTarget(nullptr);
+                SetAlphaForModeZero(scenes[i].flag);
+                SelectBlendMode(DX_BLEND_NONE, 96);
+                PaintFilledBox(8, 8, 56, 56, kBoxColour);
+                SetAlphaForModeZero(0);
+                SelectBlendMode(DX_BLEND_NONE, 255);
+                SetDrawTarget(DX_TARGET_BACK_SCREEN);
+                PutGraph(40, 20, layer, 1);
+            } else {
+                SelectBlendMode(scenes[i].flag ? DX_BLEND_ALPHA : DX_BLEND_NONE, 96);
+                PaintFilledBox(48, 28, 96, 76, kBoxColour);
+            }
+            out->push_back(ReadScreen());
+        }
+        SetAlphaForModeZero(0);
+        End(r);
+    };
+    std::vector<Pixels> soft;
+    render(kSoftware, &soft);
+    ASSERT_FALSE(HasFailure());
+    const Renderer renderers[] = {
+        kDevices[0], kDevices[1], {"Direct3D 11", DX_GRAPHICS_BACKEND_D3D11, true}};
+    for (const Renderer& r : renderers) {
+        std::vector<Pixels> device;
+        render(r, &device);
+        ASSERT_FALSE(HasFailure());
+        for (std::size_t i = 0; i < scenes.size(); ++i) {
+            const int largest = velk_device_test::CompareImages(
+                soft[i], device[i], scenes[i].tolerance,
+                scenes[i].what + ", software against " + r.name, kScreenW);
+            std::printf("%s, %s against software: largest difference %d (tolerance %d)\n",
+                        scenes[i].what.c_str(), r.name, largest, scenes[i].tolerance);
+        }
+        // The flag changes the frame: the set and clear scenes differ.
+        EXPECT_NE(device[0], device[1]) << r.name;
+    }
+}
+
+}  // namespace
+}  // namespace ZiDaz
+
+#endif  // _WIN32

@@ -1,0 +1,218 @@
+// The model mesh drawing's choices on both real devices (Wine drawing with Mesa), shown by the
+// pixels read back and by the device draw calls the back end counts: a pack drawn in batches of
+// the list's pack count, each instance at its own matrix; the main pass switched off (only the
+// outline is drawn) and the outline switched off (only the main pass); and the list index that
+// selects which triangle lists a mesh draws in both passes.
+#ifdef _WIN32
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Main/DxModel.h"
+#include "Main/Windows/DxD3D11Api.h"
+#include "Main/Windows/DxD3D9Api.h"
+#include "Main/Windows/DxD3D9StateCache.h"
+#include "tests/windows/ModelScenes.h"
+
+namespace ZiDaz {
+namespace {
+
+long long DeviceDrawCalls(int kind) {
+    return kind == 2 ? D3D11DrawCounters.drawCalls : D3D9DrawCounters.drawCalls;
+}
+
+// A white square of half size 0.15 at the origin facing the camera; a rigid list, drawn unculled.
+MeshSpec Square() {
+    MeshSpec s;
+    constexpr float h = 0.15f;
+    s.positions = {{-h, h, 0}, {h, h, 0}, {h, -h, 0}, {-h, -h, 0}};
+    s.normals.assign(4, Vec3{0, 0, -1});
+    Quad(s, 0, 1, 2, 3);
+    s.ambient[0] = s.ambient[1] = s.ambient[2] = 0.5f;
+    s.culling = 0;
+    return s;
+}
+
+// Where instance i of the pack stands: two rows of five.
+std::array<float, 3> InstancePlace(int i) {
+    return {-1.6f + 0.8f * static_cast<float>(i % 5), i < 5 ? 0.8f : -0.8f, 0.0f};
+}
+
+struct Drawn {
+    std::vector<std::uint32_t> pixels;
+    long long drawCalls = 0;
+    bool started = false;
+};
+
+class ModelPassTest : public velk_graph_test::GraphFixture,
+                      public ::testing::WithParamInterface<int> {
+  protected:
+    // Draws the model built from the spec on a cleared back screen: `prepare` changes the records
+    // before the vertex buffers are made, `draw` draws it (by default the whole model).
+    Drawn Render(const MeshSpec& spec, const std::function<void(BuiltModel&)>& prepare,
+                 const std::function<void(BuiltModel&)>& draw = nullptr) {
+        Drawn out;
+        const int kind = GetParam();
+        if (StartModelScene(kind, [this] { return Log(); })) {
+            DeleteAllLights();
+            EXPECT_GE(CreateDirectionalLight(Vector3F{0.3f, -0.4f, 1.0f}), 0);
+            ApplyLightsToDevice();
+            ClearDrawTarget(nullptr);
+            BuiltModel built = Build(spec, CheckerGraph());
+            if (prepare) prepare(built);
+            EXPECT_EQ(SetupModelBaseVertexBuffers(built.base, 0), 0);
+            const long long before = DeviceDrawCalls(kind);
+            if (draw) {
+                draw(built);
+            } else {
+                EXPECT_EQ(DrawModelNow(built.record), 0);
+            }
+            out.drawCalls = DeviceDrawCalls(kind) - before;
+            out.pixels = ReadModelScreen();
+            out.started = true;
+        }
+        EndLibrary();
+        if (kind == 2) {
+            UninstallD3D11Backend();
+        } else {
+            UninstallD3D9Backend();
+            D3D9StateCache = D3D9StateCacheData{};
+        }
+        velk_graph_test::ResetToFreshProgramSettings();
+        return out;
+    }
+
+    static std::uint32_t At(const Drawn& d, double x, double y) {
+        return d.pixels[static_cast<std::size_t>(y) * kScreen + static_cast<std::size_t>(x)];
+    }
+    // Whether the 5 x 5 pixels around a screen point are all drawn (all background when false).
+    static bool AreaDrawn(const Drawn& d, const std::array<double, 2>& p, bool drawn) {
+        for (int dy = -2; dy <= 2; ++dy)
+            for (int dx = -2; dx <= 2; ++dx)
+                if ((At(d, p[0] + dx, p[1] + dy) != kBackground) != drawn) return false;
+        return true;
+    }
+
+    // The outline's colour (0, 0.25, 1), 0.25 x 255 rounded by the device either way.
+    static bool IsOutline(std::uint32_t p) {
+        return (p >> 16 & 0xFF) == 0 && std::abs(static_cast<int>(p >> 8 & 0xFF) - 0x40) <= 1 &&
+               (p & 0xFF) == 0xFF;
+    }
+
+    // The toon sphere's two passes as the pixels show them. The outline pass draws the sphere's
+    // back faces pushed out, so it covers the whole disc: its centre shows the main pass when that
+    // runs, else the outline's colour; the ring from radius 51.5 to 53.5 around the screen's centre
+    // lies beyond the sphere and shows the outline alone.
+    static void ExpectSpherePasses(const Drawn& d, bool main, bool outline,
+                                   const std::string& what) {
+        int wrongCentre = 0;
+        for (int y = 98; y <= 102; ++y)
+            for (int x = 98; x <= 102; ++x) {
+                const std::uint32_t p = At(d, x, y);
+                const bool ok = main      ? p != kBackground && !IsOutline(p)
+                                : outline ? IsOutline(p)
+                                          : p == kBackground;
+                wrongCentre += !ok;
+            }
+        EXPECT_EQ(wrongCentre, 0) << what << ": the sphere's centre";
+        int ring = 0, drawn = 0;
+        for (int y = 0; y < kScreen; ++y)
+            for (int x = 0; x < kScreen; ++x) {
+                const double r = std::hypot(x + 0.5 - 100.0, y + 0.5 - 100.0);
+                if (r <= 51.5 || r >= 53.5) continue;
+                ++ring;
+                const std::uint32_t p = At(d, x, y);
+                drawn += outline ? IsOutline(p) : p != kBackground;
+            }
+        EXPECT_GT(ring, 0);
+        EXPECT_EQ(drawn, outline ? ring : 0) << what << ": the outline";
+    }
+};
+
+// PackCount 4: 10 instances are drawn in three device draws of 4, 4 and 2, each instance at its
+// own matrix; 3 instances in one; none at all with a draw count of 0.
+TEST_P(ModelPassTest, APackIsDrawnInBatchesOfItsPackCount) {
+    struct Case {
+        int instances;
+        long long draws;
+    };
+    for (const Case c : {Case{10, 3}, Case{3, 1}, Case{0, 0}}) {
+        SCOPED_TRACE(c.instances);
+        std::vector<Matrix4x3F> blocks(10);
+        for (int i = 0; i < 10; ++i) {
+            const std::array<float, 3> t = InstancePlace(i);
+            blocks[static_cast<std::size_t>(i)] =
+                Matrix4x3F{{{1, 0, 0, t[0]}, {0, 1, 0, t[1]}, {0, 0, 1, t[2]}}};
+        }
+        const Drawn d = Render(Square(), [&](BuiltModel& m) {
+            m.record->Base->PackDrawEnabled = 1;
+            m.record->Base->PackMatricesPerInstance = 1;  // the frame's matrix alone
+            m.record->Base->PackFirstFrameSlot = 0;
+            m.record->Base->TriangleLists[0].PackCount = 4;
+            m.record->PackDrawMatrices = blocks.data();
+            m.record->PackDrawCount = c.instances;
+        });
+        if (!d.started) return;
+        EXPECT_EQ(d.drawCalls, c.draws);
+        for (int i = 0; i < 10; ++i)
+            EXPECT_TRUE(AreaDrawn(d, ToScreen(InstancePlace(i)), i < c.instances))
+                << "instance " << i;
+        // Nothing where no instance stands: the frame's own place, the screen's centre row.
+        EXPECT_TRUE(AreaDrawn(d, {100, 100}, false));
+        EXPECT_TRUE(AreaDrawn(d, {60, 100}, false));
+    }
+}
+
+// The toon sphere draws its main pass and its outline; MainPassOff leaves only the outline and
+// OutlineOff only the main pass, one device draw each.
+TEST_P(ModelPassTest, MainPassOffAndOutlineOffLeaveTheOtherPass) {
+    struct Case {
+        int mainOff, outlineOff;
+        long long draws;
+        const char* what;
+    };
+    for (const Case c : {Case{0, 0, 2, "both passes"}, Case{1, 0, 1, "MainPassOff"},
+                         Case{0, 1, 1, "OutlineOff"}, Case{1, 1, 0, "both off"}}) {
+        const Drawn d = Render(ToonSphere(), [&](BuiltModel& m) {
+            m.record->MainPassOff = c.mainOff;
+            m.record->OutlineOff = c.outlineOff;
+        });
+        if (!d.started) return;
+        EXPECT_EQ(d.drawCalls, c.draws) << c.what;
+        ExpectSpherePasses(d, !c.mainOff, !c.outlineOff, c.what);
+    }
+}
+
+// The list index: -1 and the mesh's list 0 draw the list in both passes; an index at or above
+// the list count draws nothing in either.
+TEST_P(ModelPassTest, TheListIndexSelectsTheListsOfBothPasses) {
+    for (const int index : {-1, 0, 1, 5}) {
+        const Drawn d = Render(ToonSphere(), nullptr, [&](BuiltModel& m) {
+            EXPECT_EQ(BeginModelDraw(m.record), 0);
+            DrawModelMesh(&m.record->Meshes[0], index);
+            EXPECT_EQ(EndModelDraw(), 0);
+        });
+        if (!d.started) return;
+        const bool drawn = index < 1;
+        const std::string what = "list index " + std::to_string(index);
+        EXPECT_EQ(d.drawCalls, drawn ? 2 : 0) << what;
+        ExpectSpherePasses(d, drawn, drawn, what);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, ModelPassTest,
+                         ::testing::Values(DX_GRAPHICS_BACKEND_D3D9, DX_GRAPHICS_BACKEND_D3D11),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == DX_GRAPHICS_BACKEND_D3D9 ? "Direct3D9"
+                                                                           : "Direct3D11";
+                         });
+
+}  // namespace
+}  // namespace ZiDaz
+
+#endif  // _WIN32
