@@ -280,9 +280,9 @@ TEST_F(D3D11ModelDrawTest, TheToonSphereIsDrawnAsDirect3D9DrawsIt) {
 
 // The cube under point and spot lights (alone, with a directional light in the three light slots
 // at once, and four lights, which take the shaders of more than three lights; Direct3D 9 draws
-// those with the fixed function, its model shaders having three lights) and in fog of each mode:
-// lit and fogged per vertex by the model vertex shader as Direct3D 9's fixed function lights and
-// fogs it (its model shaders leave these to the fixed function). The lights' colours and the fog's
+// those with its six-light programs, per pixel) and in fog of each mode: lit and fogged per
+// vertex by the model vertex shader as Direct3D 9's fixed function and its three-light programs
+// light and fog it. The lights' colours and the fog's
 // blend are worked out in single precision on both and interpolated, so a channel may round apart
 // (3 of 255) as above.
 TEST_F(D3D11ModelDrawTest, PointAndSpotLightsAndFogDrawAsDirect3D9DrawsThem) {
@@ -323,6 +323,11 @@ TEST_F(D3D11ModelDrawTest, PointAndSpotLightsAndFogDrawAsDirect3D9DrawsThem) {
         int tolerance = 3;
         int lights = 2;  // lights handed to the device, the standard light's and the start's
                          // included
+        // Direct3D 9's programs of more than three lights light each pixel: under point and spot
+        // lights their colours are not those interpolated from the vertices, which Direct3D 11
+        // and the fixed function draw (the six-light programs are held to the test's arithmetic
+        // by the Direct3D 9 model test instead).
+        bool perPixel = false;
     };
     const Case cases[] = {
         {"point light",
@@ -345,7 +350,7 @@ TEST_F(D3D11ModelDrawTest, PointAndSpotLightsAndFogDrawAsDirect3D9DrawsThem) {
              light(1, {-1.0f, 1.0f, -2.0f}, {0, 0, 1});
              ApplyLightsToDevice();
          },
-         0, 3, 4},
+         0, 3, 4, true},
         {"two directional, a spot and a point light",
          [&] {
              EXPECT_GE(CreateDirectionalLight(Vector3F{-0.6f, 0.3f, 1.0f}), 0);
@@ -353,7 +358,7 @@ TEST_F(D3D11ModelDrawTest, PointAndSpotLightsAndFogDrawAsDirect3D9DrawsThem) {
              light(1, {-1.0f, 1.0f, -2.0f}, {0, 0, 1});
              ApplyLightsToDevice();
          },
-         0, 3, 5},
+         0, 3, 5, true},
         {"four directional lights",
          [&] {
              EXPECT_GE(CreateDirectionalLight(Vector3F{-0.6f, 0.3f, 1.0f}), 0);
@@ -375,17 +380,21 @@ TEST_F(D3D11ModelDrawTest, PointAndSpotLightsAndFogDrawAsDirect3D9DrawsThem) {
         ExpectCoverage(d3d11, ProjectedTriangles(cube), c.what);
         const Frame d3d9 = Render(cube, 1, c.scene);
         if (HasFailure()) return;
-        // Direct3D 9 draws through its model programs, but for more than three lights, which
-        // its programs of three lights would leave out: those go to the fixed function.
-        EXPECT_EQ(d3d9.modelShader, c.lights <= 3) << c.what;
+        // Direct3D 9 draws through its model programs: up to three lights through the
+        // three-light programs, more through the six-light ones.
+        EXPECT_TRUE(d3d9.modelShader) << c.what;
         const Frame fixed = Render(cube, 1, c.scene, false);
         if (HasFailure()) return;
         EXPECT_FALSE(fixed.modelShader) << c.what;
         const auto shapes = ProjectedTriangles(cube);
-        EXPECT_EQ(Unmatched(d3d11, d3d9, c.tolerance, shapes), 0) << c.what;
-        EXPECT_EQ(Unmatched(d3d9, d3d11, c.tolerance, shapes), 0) << c.what;
-        EXPECT_EQ(Unmatched(fixed, d3d9, c.tolerance, shapes), 0) << c.what;
-        EXPECT_EQ(Unmatched(d3d9, fixed, c.tolerance, shapes), 0) << c.what;
+        EXPECT_EQ(Unmatched(d3d11, fixed, c.tolerance, shapes), 0) << c.what;
+        EXPECT_EQ(Unmatched(fixed, d3d11, c.tolerance, shapes), 0) << c.what;
+        if (!c.perPixel) {
+            EXPECT_EQ(Unmatched(d3d11, d3d9, c.tolerance, shapes), 0) << c.what;
+            EXPECT_EQ(Unmatched(d3d9, d3d11, c.tolerance, shapes), 0) << c.what;
+            EXPECT_EQ(Unmatched(fixed, d3d9, c.tolerance, shapes), 0) << c.what;
+            EXPECT_EQ(Unmatched(d3d9, fixed, c.tolerance, shapes), 0) << c.what;
+        }
         WriteModelFrame(d3d11.pixels, std::string("lights-") + c.what + "-d3d11");
         WriteModelFrame(d3d9.pixels, std::string("lights-") + c.what + "-d3d9");
     }
@@ -420,14 +429,6 @@ TEST_F(D3D11ModelDrawTest, ASecondDiffuseLayerBlendsAsDirect3D9BlendsIt) {
 
 // ---- Toon type 2 ----
 
-// A gradation of four grey steps along u (the same on every row), darkest first: the toon
-// diffuse gradation of the toon type 2 sphere, read at the light's intensity.
-constexpr std::uint32_t kGradationSteps[4] = {0x505050, 0x808080, 0xB8B8B8, 0xFFFFFF};
-
-HandleValue GradationGraph() {
-    return GraphOf(4, 4, [](int x, int) { return 0xFF000000u | kGradationSteps[x]; });
-}
-
 // The sphere map's 8 x 8 texels: red rising along u, green falling along v, blue fixed; for the
 // added map a quarter as bright, so that little saturates.
 std::uint32_t SphereTexel(int x, int y, bool dim) {
@@ -454,14 +455,6 @@ MeshSpec ToonType2Sphere(int sphereBlend, bool ownGradation) {
         s.sphereBlend = static_cast<float>(sphereBlend);
     }
     return s;
-}
-
-// The scenes of toon type 2 are lit by the library's default light alone (directional, along
-// (1, -1, 1), white with an ambient of 0.33), so that the sphere's intensity runs from 0 to 1 over
-// the lit half and its gradation's steps show.
-void DefaultLightOnly() {
-    DeleteAllLights();
-    ApplyLightsToDevice();
 }
 
 // Toon type 2 under one directional light: on Direct3D 11 as Direct3D 9's fixed function
@@ -638,170 +631,19 @@ TEST_F(D3D11ModelDrawTest, ToonType2MatchesItsArithmetic) {
 
 // ---- Normal maps ----
 
-// The normal map's 2 x 2 texels as unit directions in the tangent frame (along the tangent, the
-// binormal and the normal): straight out, tilted against and along the tangent, and tilted along
-// the tangent and against the binormal.
-constexpr double kTilts[4][3] = {{0, 0, 1}, {-0.6, 0, 0.8}, {0.6, 0, 0.8}, {0.6, -0.48, 0.64}};
-
-std::uint32_t NormalTexel(int i) {
-    std::uint32_t p = 0;
-    for (int c = 0; c < 3; ++c)
-        p |= static_cast<std::uint32_t>(std::lround((kTilts[i][c] + 1.0) * 0.5 * 255.0))
-             << (16 - 8 * c);
-    return p;
-}
-
-// A quad facing the camera from (-1.5, 1.5) to (1.5, -1.5), its texture running along x (the
-// tangent) and down the screen (the binormal, world -y), wearing the normal map: each quarter of
-// the quad gets one texel's normal.
-MeshSpec NormalMappedQuad(int materialType) {
-    MeshSpec s;
-    s.materialType = materialType;
-    s.diffuse[0] = 0.9f;
-    s.diffuse[1] = 0.6f;
-    s.diffuse[2] = 0.3f;
-    const Vec3 corners[4] = {
-        {-1.5f, 1.5f, 0}, {1.5f, 1.5f, 0}, {1.5f, -1.5f, 0}, {-1.5f, -1.5f, 0}};
-    for (int j = 0; j < 4; ++j) {
-        s.positions.push_back(corners[j]);
-        s.normals.push_back({0, 0, -1});
-        s.tangents.push_back({1, 0, 0});
-        s.binormals.push_back({0, -1, 0});
-        s.uvs.push_back({j == 1 || j == 2 ? 1.0f : 0.0f, j >= 2 ? 1.0f : 0.0f});
-    }
-    Quad(s, 0, 1, 2, 3);
-    s.normalMap = [] {
-        return GraphOf(2, 2, [](int x, int y) { return 0xFF000000u | NormalTexel(x + 2 * y); });
-    };
-    if (materialType == 1) {
-        s.toonGradation = GradationGraph;
-        s.toonDiffuseGradBlend = 2;
-    }
-    return s;
-}
-
-// A normal map bends the normal each pixel is lit by: the quad, each quarter lit by the Lambert
-// term of its texel's normal (read back from the texel's bytes, made unit) turned into the world
-// by the tangent frame, f = max(0, N . the unit vector to the light), times the attenuation
-// a = 1 / (0.2 + 0.25 d + 0.05 d^2) at the distance d of a point light (1 for a directional one),
-// at each pixel's own point of the quad:
-//   standard: the diffuse colour x the sum of the lights' grey diffuse x f x a + the sum of the
-//   lights' ambient x the material's ambient (0.33 x 0.25) x a, each channel at most 1;
-//   toon: the diffuse colour (the lights being grey, their hue is white) x the gradation's step
-//   at the brightest channel of those two sums.
-// The lights: the default one alone; with a point light of half the brightness in front of the
-// quad's upper right (the light combination of a directional and a point light); with three more
-// directional lights of a quarter (the programs of more than three lights). A 5 x 5 block at each
-// quarter's centre is checked within 3 of 255 (single precision and the 8-bit result). Direct3D 9
-// draws no normal maps, so there is no device to compare with; the frames under the default light
-// are the reviewed ones.
+// A normal map bends the normal each pixel is lit by: the normal-mapped quad of the scenes, lit
+// by the default light alone, with a point light, with four and with six lights, against the
+// test's arithmetic (NormalMapMisses, within 3 of 255). The plain quad of the six lights is left
+// to the Direct3D 9 test: Direct3D 11 lights a material without a map per vertex. The frames
+// under the default light are the reviewed ones.
 TEST_F(D3D11ModelDrawTest, ANormalMapBendsTheLitNormal) {
-    struct Light {
-        bool point;
-        double vector[3];  // a point light's position, a directional light's direction
-        double diffuse;    // the grey of its diffuse colour
-    };
-    const double third = 1.0 / std::sqrt(3.0);
-    const Light defaultLight{false, {third, -third, third}, 1.0};
-    const Light point{true, {0.5, 0.5, -1.5}, 0.5};
-    const double tilted[3][3] = {{-0.6, 0.3, 1.0}, {0.6, 0.3, 1.0}, {0.0, 0.8, 0.2}};
-    struct Case {
-        const char* what;
-        int type;
-        std::vector<Light> lights;
-        std::function<void()> scene;
-    };
-    std::vector<Case> cases = {
-        {"standard", 0, {defaultLight}, DefaultLightOnly},
-        {"toon", 1, {defaultLight}, DefaultLightOnly},
-        {"standard, a point light",
-         0,
-         {defaultLight, point},
-         [] {
-             DeleteAllLights();
-             const HandleValue h = CreateLightRecord();
-             LightRecord* r = LookupLight(h);
-             ASSERT_NE(r, nullptr);
-             r->Params.Type = 1;
-             const float position[3] = {0.5f, 0.5f, -1.5f};
-             std::memcpy(r->Params.Position, position, 12);
-             r->Params.Attenuation0 = 0.2f;
-             r->Params.Attenuation1 = 0.25f;
-             r->Params.Attenuation2 = 0.05f;
-             for (int k = 0; k < 3; ++k) r->Params.Diffuse[k] = 0.5f;
-             ApplyLightsToDevice();
-         }},
-        {"standard, four directional lights",
-         0,
-         {defaultLight},
-         [&tilted] {
-             DeleteAllLights();
-             for (const auto& d : tilted) {
-                 LightRecord* r = LookupLight(CreateDirectionalLight(
-                     Vector3F{static_cast<float>(d[0]), static_cast<float>(d[1]),
-                              static_cast<float>(d[2])}));
-                 ASSERT_NE(r, nullptr);
-                 for (int k = 0; k < 3; ++k) r->Params.Diffuse[k] = 0.25f;
-             }
-             ApplyLightsToDevice();
-         }},
-    };
-    for (const auto& d : tilted) {
-        const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-        cases.back().lights.push_back({false, {d[0] / length, d[1] / length, d[2] / length}, 0.25});
-    }
-    const double ambient = 0.33 * 0.25;
-    for (const Case& c : cases) {
+    for (const NormalMapCase& c : NormalMapCases()) {
+        if (!c.withMap) continue;
         const MeshSpec quad = NormalMappedQuad(c.type);
         const Frame f = Render(quad, 2, c.scene);
         if (HasFailure()) return;
         EXPECT_TRUE(f.modelShader) << c.what;
-        for (int i = 0; i < 4; ++i) {
-            // The texel as the shader reads it, then into the world: tangent x, binormal -y,
-            // normal -z.
-            const std::uint32_t texel = NormalTexel(i);
-            double t[3];
-            for (int k = 0; k < 3; ++k) t[k] = (texel >> (16 - 8 * k) & 0xFF) / 255.0 * 2.0 - 1.0;
-            const double length = std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
-            const double n[3] = {t[0] / length, -t[1] / length, -t[2] / length};
-            const int cx = i % 2 == 0 ? 62 : 137, cy = i < 2 ? 62 : 137;
-            int wrong = 0;
-            for (int y = cy - 2; y <= cy + 2; ++y)
-                for (int x = cx - 2; x <= cx + 2; ++x) {
-                    const double at[3] = {(x + 0.5) / 50.0 - 2.0, 2.0 - (y + 0.5) / 50.0, 0.0};
-                    double lambert = 0, ambients = 0;
-                    for (const Light& l : c.lights) {
-                        double to[3], a = 1.0;
-                        if (l.point) {
-                            for (int k = 0; k < 3; ++k) to[k] = l.vector[k] - at[k];
-                            const double d =
-                                std::sqrt(to[0] * to[0] + to[1] * to[1] + to[2] * to[2]);
-                            for (double& v : to) v /= d;
-                            a = 1.0 / (0.2 + 0.25 * d + 0.05 * d * d);
-                        } else {
-                            for (int k = 0; k < 3; ++k) to[k] = -l.vector[k];
-                        }
-                        lambert += std::max(0.0, n[0] * to[0] + n[1] * to[1] + n[2] * to[2]) * a *
-                                   l.diffuse;
-                        ambients += ambient * a;
-                    }
-                    const int step = std::min(3, static_cast<int>((ambients + lambert) * 4.0));
-                    std::uint32_t expected = 0;
-                    for (int k = 0; k < 3; ++k) {
-                        const int shift = 16 - 8 * k;
-                        const double value =
-                            c.type == 0
-                                ? std::min(1.0, quad.diffuse[k] * lambert + ambients)
-                                : quad.diffuse[k] * (kGradationSteps[step] >> shift & 0xFF) / 255.0;
-                        expected |= static_cast<std::uint32_t>(std::lround(value * 255.0)) << shift;
-                    }
-                    const std::uint32_t p = f.pixels[static_cast<std::size_t>(y) * kScreen + x];
-                    if (ChannelDifference(p, expected) > 3 && ++wrong == 1)
-                        ADD_FAILURE() << c.what << ", texel " << i << ": pixel " << x << "," << y
-                                      << " is " << std::hex << p << ", not " << expected;
-                }
-            EXPECT_EQ(wrong, 0) << c.what << ", texel " << i;
-        }
+        EXPECT_EQ(NormalMapMisses(f.pixels, quad, c), 0) << c.what;
         if (c.lights.size() == 1)
             ExpectReviewedModelFrame(f.pixels, "normal-map-" + std::to_string(c.type) + "-d3d11");
         else

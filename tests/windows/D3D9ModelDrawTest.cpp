@@ -4,7 +4,9 @@
 // scene is drawn through the built-in model shaders and through the fixed-function pipeline; the
 // pixels read back are checked against the test's own projection of the vertices (what lies more
 // than a pixel inside the projected outline is drawn, what lies more than a pixel outside is not),
-// the two paths against each other, and against the reviewed frames kept as fixtures.
+// the two paths against each other, and against the reviewed frames kept as fixtures. The
+// normal-mapped quad and the scenes of more than three lights go through the six-light programs,
+// against the test's own Lambert arithmetic and against Direct3D 11.
 #ifdef _WIN32
 
 #include <gtest/gtest.h>
@@ -27,6 +29,7 @@
 #include "Main/DxHandle.h"
 #include "Main/DxMemory.h"
 #include "Main/DxModel.h"
+#include "Main/Windows/DxD3D11Targets.h"
 #include "Main/Windows/DxD3D9Api.h"
 #include "Main/Windows/DxD3D9ShaderConstants.h"
 #include "Main/Windows/DxD3D9StateCache.h"
@@ -145,6 +148,35 @@ class D3D9ModelDrawTest : public velk_graph_test::GraphFixture,
             if (worst > tolerance) ++bad;
         }
         return bad;
+    }
+
+    // Draws the model with the scene's lights on the device kind (1 Direct3D 9 through its
+    // programs, 2 Direct3D 11) and reads it back; no pixels without that device.
+    Frame RenderOn(int kind, const MeshSpec& spec, const std::function<void()>& scene) {
+        Frame frame;
+        if (StartModelScene(kind, [this] { return Log(); })) {
+            DeleteAllLights();
+            EXPECT_GE(CreateDirectionalLight(Vector3F{0.3f, -0.4f, 1.0f}), 0);
+            ApplyLightsToDevice();
+            if (scene) scene();
+            ClearDrawTarget(nullptr);
+            BuiltModel built = Build(spec, CheckerGraph());
+            EXPECT_EQ(SetupModelBaseVertexBuffers(built.base, 0), 0);
+            EXPECT_EQ(DrawModelNow(built.record), 0);
+            frame.shaderPath = kind == 1 && D3D9StateCache.vertexShader != nullptr;
+            frame.pixels = ReadModelScreen();
+        }
+        EndLibrary();
+        if (kind == 2) {
+            UninstallD3D11Backend();
+        } else {
+            UninstallD3D9Backend();
+            // The cache outlives the library and sends what it holds to the next device: the
+            // lights of these scenes must not reach the next test's.
+            D3D9StateCache = D3D9StateCacheData{};
+        }
+        velk_graph_test::ResetToFreshProgramSettings();
+        return frame;
     }
 
     void ExpectReviewedFrame(const Frame& f, const std::string& name) {
@@ -285,6 +317,44 @@ TEST_F(D3D9ModelDrawTest, AScaledFrameIsLitAsTheSameShapeUnscaled) {
         const Frame b = Render(scaled, shaders);
         if (HasFailure()) return;
         EXPECT_LE(Differences(a, b, 2), 40) << (shaders ? "shaders" : "fixed function");
+    }
+}
+
+// A normal map, and more lights than three: drawn through the six-light programs, each pixel lit
+// by the normal the map bends (or the quad's own) and by up to six directional and point
+// lights. Against the test's arithmetic (NormalMapMisses: within 3 of 255 at the quarters'
+// centres) and against Direct3D 11, whose normal-mapped programs light each pixel with the same
+// formula in single precision: every pixel of the quad away from its edges and from the texel
+// edges between the quarters (where the two devices' pixel centres may put a pixel on either
+// side) matches the other device's pixel within 3 of 255. The plain quad of six lights is lit
+// per pixel here and per vertex on Direct3D 11, so it is held to the arithmetic alone.
+TEST_F(D3D9ModelDrawTest, NormalMapsAndSixLightsAreLitPerPixelByTheirPrograms) {
+    for (const NormalMapCase& c : NormalMapCases()) {
+        const MeshSpec quad = NormalMappedQuad(c.type, c.withMap);
+        const Frame d3d9 = RenderOn(1, quad, c.scene);
+        if (HasFailure()) return;
+        EXPECT_TRUE(d3d9.shaderPath) << c.what;
+        EXPECT_EQ(NormalMapMisses(d3d9.pixels, quad, c), 0) << c.what;
+        WriteFrame(d3d9, std::string("normal-map-") + c.what + "-d3d9");
+        if (!c.withMap) continue;
+        const Frame d3d11 = RenderOn(2, quad, c.scene);
+        if (HasFailure()) return;
+        int bad = 0;
+        for (int y = 27; y < 173; ++y)
+            for (int x = 27; x < 173; ++x) {
+                if (std::abs(x - 100) <= 1 || std::abs(y - 100) <= 1) continue;
+                const std::size_t at = static_cast<std::size_t>(y) * kScreen + x;
+                int worst = 0;
+                for (int shift = 0; shift < 24; shift += 8)
+                    worst = std::max(worst,
+                                     std::abs(static_cast<int>(d3d9.pixels[at] >> shift & 0xFF) -
+                                              static_cast<int>(d3d11.pixels[at] >> shift & 0xFF)));
+                if (worst > 3 && ++bad <= 3)
+                    ADD_FAILURE() << c.what << ": pixel " << x << "," << y << " is " << std::hex
+                                  << d3d9.pixels[at] << " on Direct3D 9, " << d3d11.pixels[at]
+                                  << " on Direct3D 11";
+            }
+        EXPECT_EQ(bad, 0) << c.what;
     }
 }
 

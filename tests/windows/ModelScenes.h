@@ -534,6 +534,230 @@ bool StartModelScene(int kind, const std::function<std::string()>& log) {
     SetProjectionMatrixByUser(&projection);
     return true;
 }
+
+// ---- Toon gradations and the default light ----
+
+// A gradation of four grey steps along u (the same on every row), darkest first.
+constexpr std::uint32_t kGradationSteps[4] = {0x505050, 0x808080, 0xB8B8B8, 0xFFFFFF};
+
+HandleValue GradationGraph() {
+    return GraphOf(4, 4, [](int x, int) { return 0xFF000000u | kGradationSteps[x]; });
+}
+
+// The library's default light alone (directional, along (1, -1, 1), white with an ambient of
+// 0.33).
+void DefaultLightOnly() {
+    DeleteAllLights();
+    ApplyLightsToDevice();
+}
+
+// ---- Normal maps ----
+
+// The normal map's 2 x 2 texels as unit directions in the tangent frame (along the tangent, the
+// binormal and the normal): straight out, tilted against and along the tangent, and tilted along
+// the tangent and against the binormal.
+constexpr double kTilts[4][3] = {{0, 0, 1}, {-0.6, 0, 0.8}, {0.6, 0, 0.8}, {0.6, -0.48, 0.64}};
+
+std::uint32_t NormalTexel(int i) {
+    std::uint32_t p = 0;
+    for (int c = 0; c < 3; ++c)
+        p |= static_cast<std::uint32_t>(std::lround((kTilts[i][c] + 1.0) * 0.5 * 255.0))
+             << (16 - 8 * c);
+    return p;
+}
+
+// A quad facing the camera from (-1.5, 1.5) to (1.5, -1.5), its texture running along x (the
+// tangent) and down the screen (the binormal, world -y), wearing the normal map (unless
+// `withMap` is false): each quarter of the quad gets one texel's normal.
+MeshSpec NormalMappedQuad(int materialType, bool withMap = true) {
+    MeshSpec s;
+    s.materialType = materialType;
+    s.diffuse[0] = 0.9f;
+    s.diffuse[1] = 0.6f;
+    s.diffuse[2] = 0.3f;
+    const Vec3 corners[4] = {
+        {-1.5f, 1.5f, 0}, {1.5f, 1.5f, 0}, {1.5f, -1.5f, 0}, {-1.5f, -1.5f, 0}};
+    for (int j = 0; j < 4; ++j) {
+        s.positions.push_back(corners[j]);
+        s.normals.push_back({0, 0, -1});
+        if (withMap) {
+            s.tangents.push_back({1, 0, 0});
+            s.binormals.push_back({0, -1, 0});
+        }
+        s.uvs.push_back({j == 1 || j == 2 ? 1.0f : 0.0f, j >= 2 ? 1.0f : 0.0f});
+    }
+    Quad(s, 0, 1, 2, 3);
+    if (withMap)
+        s.normalMap = [] {
+            return GraphOf(2, 2, [](int x, int y) { return 0xFF000000u | NormalTexel(x + 2 * y); });
+        };
+    if (materialType == 1) {
+        s.toonGradation = GradationGraph;
+        s.toonDiffuseGradBlend = 2;
+    }
+    return s;
+}
+
+// A light of the normal-map scenes as the test's arithmetic takes it.
+struct SceneLight {
+    bool point;
+    double vector[3];  // a point light's position, a directional light's direction (unit)
+    double diffuse;    // the grey of its diffuse colour
+};
+
+struct NormalMapCase {
+    const char* what;
+    int type;  // material type: 0 standard, 1 toon
+    std::vector<SceneLight> lights;
+    std::function<void()> scene;
+    bool withMap = true;
+};
+
+// Adds a point light (attenuation 0.2, 0.25, 0.05) of the grey at the position.
+void AddPointLight(const SceneLight& l) {
+    LightRecord* r = LookupLight(CreateLightRecord());
+    ASSERT_NE(r, nullptr);
+    r->Params.Type = 1;
+    const float position[3] = {static_cast<float>(l.vector[0]), static_cast<float>(l.vector[1]),
+                               static_cast<float>(l.vector[2])};
+    std::memcpy(r->Params.Position, position, 12);
+    r->Params.Attenuation0 = 0.2f;
+    r->Params.Attenuation1 = 0.25f;
+    r->Params.Attenuation2 = 0.05f;
+    for (int k = 0; k < 3; ++k) r->Params.Diffuse[k] = static_cast<float>(l.diffuse);
+}
+
+// Adds a directional light of the grey along the (unnormalised) direction; the light the
+// arithmetic takes.
+SceneLight AddDirectionalLight(const double (&d)[3], double grey) {
+    LightRecord* r = LookupLight(CreateDirectionalLight(
+        Vector3F{static_cast<float>(d[0]), static_cast<float>(d[1]), static_cast<float>(d[2])}));
+    EXPECT_NE(r, nullptr);
+    if (r != nullptr)
+        for (int k = 0; k < 3; ++k) r->Params.Diffuse[k] = static_cast<float>(grey);
+    const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    return {false, {d[0] / length, d[1] / length, d[2] / length}, grey};
+}
+
+constexpr double kTiltedLights[3][3] = {{-0.6, 0.3, 1.0}, {0.6, 0.3, 1.0}, {0.0, 0.8, 0.2}};
+
+// The scenes: the default light alone (standard and toon); with a point light of half the
+// brightness in front of the quad's upper right (the light combination of a directional and a
+// point light); with three more directional lights of a quarter (four lights: more than the
+// three-light programs carry); and six lights, the most the device has: those four, the point
+// light and a second one in front of the lower left, with the map and on the plain quad.
+std::vector<NormalMapCase> NormalMapCases() {
+    const double third = 1.0 / std::sqrt(3.0);
+    const SceneLight defaultLight{false, {third, -third, third}, 1.0};
+    const SceneLight point{true, {0.5, 0.5, -1.5}, 0.5};
+    const SceneLight point2{true, {-0.8, -0.6, -1.2}, 0.4};
+    std::vector<SceneLight> four = {defaultLight}, six;
+    for (const auto& d : kTiltedLights) {
+        const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        four.push_back({false, {d[0] / length, d[1] / length, d[2] / length}, 0.25});
+    }
+    six = four;
+    six.push_back(point);
+    six.push_back(point2);
+    const auto fourScene = [] {
+        DeleteAllLights();
+        for (const auto& d : kTiltedLights) AddDirectionalLight(d, 0.25);
+        ApplyLightsToDevice();
+    };
+    const auto sixScene = [=] {
+        DeleteAllLights();
+        for (const auto& d : kTiltedLights) AddDirectionalLight(d, 0.25);
+        AddPointLight(point);
+        AddPointLight(point2);
+        ApplyLightsToDevice();
+    };
+    return {
+        {"standard", 0, {defaultLight}, DefaultLightOnly},
+        {"toon", 1, {defaultLight}, DefaultLightOnly},
+        {"standard, a point light",
+         0,
+         {defaultLight, point},
+         [=] {
+             DeleteAllLights();
+             AddPointLight(point);
+             ApplyLightsToDevice();
+         }},
+        {"standard, four directional lights", 0, four, fourScene},
+        {"standard, six lights", 0, six, sixScene},
+        {"toon, six lights", 1, six, sixScene},
+        {"standard, six lights, no map", 0, six, sixScene, false},
+    };
+}
+
+// How many pixels of a 5 x 5 block at each quarter's centre of the quad differ by more than 3 of
+// 255 from the test's arithmetic: each quarter lit by the Lambert term of its texel's normal
+// (read back from the texel's bytes, made unit; the quad's own normal without the map) turned
+// into the world by the tangent frame, f = max(0, N . the unit vector to the light), times the
+// attenuation a = 1 / (0.2 + 0.25 d + 0.05 d^2) at the distance d of a point light (1 for a
+// directional one), at each pixel's own point of the quad:
+//   standard: the diffuse colour x the sum of the lights' grey diffuse x f x a + the sum of the
+//   lights' ambient x the material's ambient (0.33 x 0.25) x a, each channel at most 1;
+//   toon: the diffuse colour (the lights being grey, their hue is white) x the gradation's step
+//   at the brightest channel of those two sums.
+// Single precision and the 8-bit result leave 3 of 255.
+int NormalMapMisses(const std::vector<std::uint32_t>& pixels, const MeshSpec& quad,
+                    const NormalMapCase& c) {
+    const double ambient = 0.33 * 0.25;
+    int wrong = 0;
+    for (int i = 0; i < 4; ++i) {
+        // The texel as the shader reads it, then into the world: tangent x, binormal -y, normal
+        // -z.
+        double n[3] = {0, 0, -1};
+        if (c.withMap) {
+            const std::uint32_t texel = NormalTexel(i);
+            double t[3];
+            for (int k = 0; k < 3; ++k) t[k] = (texel >> (16 - 8 * k) & 0xFF) / 255.0 * 2.0 - 1.0;
+            const double length = std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
+            n[0] = t[0] / length;
+            n[1] = -t[1] / length;
+            n[2] = -t[2] / length;
+        }
+        const int cx = i % 2 == 0 ? 62 : 137, cy = i < 2 ? 62 : 137;
+        for (int y = cy - 2; y <= cy + 2; ++y)
+            for (int x = cx - 2; x <= cx + 2; ++x) {
+                const double at[3] = {(x + 0.5) / 50.0 - 2.0, 2.0 - (y + 0.5) / 50.0, 0.0};
+                double lambert = 0, ambients = 0;
+                for (const SceneLight& l : c.lights) {
+                    double to[3], a = 1.0;
+                    if (l.point) {
+                        for (int k = 0; k < 3; ++k) to[k] = l.vector[k] - at[k];
+                        const double d = std::sqrt(to[0] * to[0] + to[1] * to[1] + to[2] * to[2]);
+                        for (double& v : to) v /= d;
+                        a = 1.0 / (0.2 + 0.25 * d + 0.05 * d * d);
+                    } else {
+                        for (int k = 0; k < 3; ++k) to[k] = -l.vector[k];
+                    }
+                    lambert +=
+                        std::max(0.0, n[0] * to[0] + n[1] * to[1] + n[2] * to[2]) * a * l.diffuse;
+                    ambients += ambient * a;
+                }
+                const int step = std::min(3, static_cast<int>((ambients + lambert) * 4.0));
+                std::uint32_t expected = 0;
+                for (int k = 0; k < 3; ++k) {
+                    const int shift = 16 - 8 * k;
+                    const double value =
+                        c.type == 0
+                            ? std::min(1.0, quad.diffuse[k] * lambert + ambients)
+                            : quad.diffuse[k] * (kGradationSteps[step] >> shift & 0xFF) / 255.0;
+                    expected |= static_cast<std::uint32_t>(std::lround(value * 255.0)) << shift;
+                }
+                const std::uint32_t p = pixels[static_cast<std::size_t>(y) * kScreen + x];
+                int worst = 0;
+                for (int shift = 0; shift < 24; shift += 8)
+                    worst = std::max(worst, std::abs(static_cast<int>(p >> shift & 0xFF) -
+                                                     static_cast<int>(expected >> shift & 0xFF)));
+                if (worst > 3 && ++wrong <= 3)
+                    ADD_FAILURE() << c.what << ", texel " << i << ": pixel " << x << "," << y
+                                  << " is " << std::hex << p << ", not " << expected;
+            }
+    }
+    return wrong;
+}
 #pragma GCC diagnostic pop
 
 }  // namespace

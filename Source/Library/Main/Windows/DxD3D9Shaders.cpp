@@ -402,6 +402,23 @@ int G_D3D9_RefreshShaderSelection() {
     gUse.fog = f + 24 * s;
     gUse.model = 2 * G_D3D9_LightCombination84(t) + 80640 * s;
     gUse.extraLights = t[3] != 0 || t[4] != 0 || t[5] != 0 ? 1 : 0;
+    // The six-light pixel programs loop over the light blocks (pixel c32 + 7 x slot) of each
+    // kind: pixel int registers 0, 1 and 2 hold (count, first register, 7, 0) of the
+    // directional, spot and point lights, which the front end puts in the slots in that order.
+    // They follow the enabled lights whatever the lighting switch: the toon materials' set-up
+    // turns device lighting off after the drawer has taken its lit numbers.
+    int loops[3][4] = {};
+    for (int kind = 0; kind < 3; ++kind) {
+        const int type = 3 - kind;
+        loops[kind][1] = 32;
+        loops[kind][2] = 7;
+        for (int i = 5; i >= 0; --i) {
+            if (!c.lightEnabled[i] || static_cast<int>(c.lights[i].Type) != type) continue;
+            ++loops[kind][0];
+            loops[kind][1] = 32 + 7 * i;
+        }
+    }
+    G_D3D9_WriteShaderConstants(D3D9ShaderConstants, kD3D9PixelInt, 0, 0, loops, 3, 1);
     return 0;
 }
 
@@ -417,6 +434,9 @@ struct ModelShaderCache {
     std::map<std::string, IDirect3DPixelShader9*> pixelByName;
     std::map<int, IDirect3DVertexShader9*> vertex;  // by type number; null: none
     std::map<int, IDirect3DPixelShader9*> pixel;
+    // The six-light path's, by its own numbers.
+    std::map<int, IDirect3DVertexShader9*> alternativeVertex;
+    std::map<int, IDirect3DPixelShader9*> alternativePixel;
 };
 ModelShaderCache gModel;
 
@@ -427,8 +447,9 @@ bool G_D3D9_ModelVertexShaderName(int number, char* name, std::size_t size) {
     const int spec = number % 2, light = number / 2 % 20, fog = number / 40 % 4;
     const int tangent = number / 160 % 2, skin = number / 320 % 3, shadow = number / 960 % 2;
     const int spare = number / 1920 % 2, family = number / 3840;
-    // A tangent frame is there for a normal map, which the pack does not light per pixel.
-    if (spare != 0 || tangent != 0 || family > 2) return false;
+    // A tangent frame is there for a normal map, which a lit draw lights per pixel through the
+    // six-light programs; unlit, or drawn into a shadow map, there is nothing for it to bend.
+    if (spare != 0 || family > 2 || (tangent != 0 && family == 0 && light != 0)) return false;
     if (family == 0) {
         std::snprintf(name, size, "model_vs_lit_z%d_s%d_f%d_l%d_p%d.vso", shadow, skin, fog, light,
                       spec);
@@ -455,7 +476,7 @@ bool G_D3D9_ModelPixelShaderName(int number, char* name, std::size_t size) {
         std::snprintf(name, size, "model_ps_depth.pso");
         return true;
     }
-    if (normalMap != 0) return false;
+    if (normalMap != 0 && number / 2 % 10 != 0) return false;
     if (kind == 0) {
         std::snprintf(name, size, "model_ps_std_z%d_d%d_p%d.pso", shadow, layer, spec);
     } else if (kind == 2) {
@@ -492,6 +513,50 @@ bool G_D3D9_ModelShaderPair(int vertexNumber, int pixelNumber, char* vertexName,
     const bool vertex30 = !vertexDepth && vertexNumber / 960 % 2 == 1;
     const bool pixel30 = !pixelDepth && pixelNumber / 19200 % 2 == 1;
     return vertex30 == pixel30;
+}
+
+bool G_D3D9_ModelAlternativeVertexShaderName(int number, char* name, std::size_t size) {
+    if (number < 0) return false;
+    const int fog = number % 4, normalMap = number / 4 % 2, skin = number / 8 % 3;
+    const int shadow = number / 24 % 2, beyond = number / 48;
+    // The six-light programs have no shadowed half yet: a map in use falls to the fixed function.
+    if (shadow != 0 || beyond != 0) return false;
+    std::snprintf(name, size, "model_vs_px_s%d_n%d_f%d.vso", skin, normalMap, fog);
+    return true;
+}
+
+bool G_D3D9_ModelAlternativePixelShaderName(int number, char* name, std::size_t size) {
+    if (number < 0) return false;
+    const int spec = number % 2, light = number / 2 % 84, normalMap = number / 168 % 2;
+    const int toonSpecular = number / 672 % 2, toonDiffuse = number / 1344 % 2;
+    const int sphere = number / 2688 % 3, toon2 = number / 8064 % 2, layer = number / 16128 % 5;
+    const int shadow = number / 80640 % 2, toon = number / 161280 % 2, beyond = number / 322560;
+    // One program serves every combination of lights: it loops over the runs of each kind that
+    // the use-index computation keeps in the pixel int registers.
+    if (shadow != 0 || beyond != 0 || light == 0) return false;
+    if (toon == 0 && toon2 == 0) {
+        std::snprintf(name, size, "model_ps_px_std_n%d_d%d_p%d.pso", normalMap, layer, spec);
+    } else if (toon == 1 && toon2 == 0) {
+        // Without specular the specular gradation plays no part.
+        std::snprintf(name, size, "model_ps_px_toon_n%d_g%d_s%d_p%d.pso", normalMap, toonDiffuse,
+                      toonSpecular * spec, spec);
+    } else if (toon == 1) {
+        // Toon type 2 is lit by its normal alone, as on Direct3D 11.
+        std::snprintf(name, size, "model_ps_px_toon2_m%d_p%d.pso", sphere, spec);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool G_D3D9_ModelAlternativeShaderPair(int vertexNumber, int pixelNumber, char* vertexName,
+                                       char* pixelName, std::size_t size) {
+    if (!G_D3D9_ModelAlternativeVertexShaderName(vertexNumber, vertexName, size) ||
+        !G_D3D9_ModelAlternativePixelShaderName(pixelNumber, pixelName, size))
+        return false;
+    // A normal-mapped pixel program reads the tangent frame the vertex program hands on.
+    const bool kindToon2 = pixelNumber / 8064 % 2 == 1;
+    return kindToon2 || vertexNumber / 4 % 2 == pixelNumber / 168 % 2;
 }
 
 void G_D3D9_ReleaseModelShaders() {
@@ -544,16 +609,56 @@ bool ModelShaders(int vertexNumber, int pixelNumber, IDirect3DVertexShader9** ve
     return *vertex != nullptr && (pixelNumber < 0 || *pixel != nullptr);
 }
 
+// The same for the six-light path's numbers.
+bool AlternativeModelShaders(int vertexNumber, int pixelNumber, IDirect3DVertexShader9** vertex,
+                             IDirect3DPixelShader9** pixel) {
+    const auto v = gModel.alternativeVertex.find(vertexNumber);
+    const auto p = gModel.alternativePixel.find(pixelNumber);
+    if (v != gModel.alternativeVertex.end() && p != gModel.alternativePixel.end()) {
+        *vertex = v->second;
+        *pixel = p->second;
+    } else {
+        char vertexName[64], pixelName[64];
+        if (!G_D3D9_ModelAlternativeShaderPair(vertexNumber, pixelNumber, vertexName, pixelName,
+                                               64)) {
+            *vertex = nullptr;
+            *pixel = nullptr;
+        } else {
+            *vertex = ModelVertexShader(vertexName);
+            *pixel = ModelPixelShader(pixelName);
+        }
+        gModel.alternativeVertex[vertexNumber] = *vertex;
+        gModel.alternativePixel[pixelNumber] = *pixel;
+    }
+    return *vertex != nullptr && *pixel != nullptr;
+}
+
 }  // namespace
 
-int G_D3D9_ChooseModelShaders(int vertexType, int, int pixelType, int) {
+int G_D3D9_ChooseModelShaders(int vertexType, int alternativeVertexSlot, int pixelType,
+                              int alternativePixelType) {
     if (G().ShadersUsable != 1 || vertexType < 0) return 0;
-    // The pack has no programs of the six-light path: with a fourth light on, the three-light
-    // programs would leave it out, so the fixed function draws instead.
-    if (gUse.extraLights) return 0;
     IDirect3DVertexShader9* vertex = nullptr;
     IDirect3DPixelShader9* pixel = nullptr;
-    if (!ModelShaders(vertexType, pixelType, &vertex, &pixel)) return 0;
+    // The six-light pair: both numbers of the first (lit) family with lights, shader model 3.0
+    // on the device, and the alternative numbers given.
+    const bool alternative = vertexType / 3840 == 0 && vertexType / 2 % 20 != 0 && pixelType >= 0 &&
+                             pixelType / 230400 == 0 && pixelType / 76800 % 3 == 0 &&
+                             pixelType / 2 % 10 != 0 && alternativeVertexSlot >= 0 &&
+                             alternativePixelType >= 0 && D3D9BackEnd.vertexShader30 &&
+                             D3D9BackEnd.pixelShader30;
+    bool made = false;
+    if (gUse.extraLights) {
+        // The three-light programs would leave lights 3-5 out: without the six-light pair the
+        // fixed function draws, which lights them all.
+        made = alternative && AlternativeModelShaders(alternativeVertexSlot, alternativePixelType,
+                                                      &vertex, &pixel);
+    } else {
+        made = ModelShaders(vertexType, pixelType, &vertex, &pixel) ||
+               (alternative && AlternativeModelShaders(alternativeVertexSlot, alternativePixelType,
+                                                       &vertex, &pixel));
+    }
+    if (!made) return 0;
     G_D3D9_ChangeVertexShader(vertex, 0);
     if (pixelType >= 0) G_D3D9_ChangePixelShader(pixel, 2);
     return 1;

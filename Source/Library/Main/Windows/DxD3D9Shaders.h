@@ -94,10 +94,15 @@ int G_D3D9_ReleaseBuiltinShaders();
 int G_D3D9_RefreshShaderSelection();
 // Sets the model module's built-in shaders for its mixed-radix type numbers (negative: none):
 // 1 when set, 0 when they are not available (no programmable shaders, or no code for them).
+// The alternative (six-light) pair is taken at once while one of lights 3-5 is on, else when the
+// preferred pair has no program (a normal map); it needs shader model 3.0, a lit first family on
+// both sides and an alternative pixel number. With lights 3-5 on and no alternative, 0: the
+// three-light programs would leave those lights out, the fixed function lights them all.
 int G_D3D9_ChooseModelShaders(int vertexType, int alternativeVertexSlot, int pixelType,
                               int alternativePixelType);
 // The pack's model programs of a type number: the name of the file, false when the pack has
-// none for it (a normal map, a special material type, a digit out of range). Vertex families:
+// none for it (a lit normal-mapped draw, which the six-light programs light per pixel; a special
+// material type; a digit out of range). Vertex families:
 // lit (lights, fog, skinning, shadow maps in use, specular), shadow-map depth and toon outline;
 // pixel families: standard, toon, toon type 2 and shadow-map depth. The shadowed programs are of
 // shader model 3.0, the others 2.0.
@@ -107,6 +112,16 @@ bool G_D3D9_ModelPixelShaderName(int number, char* name, std::size_t size);
 // false when either is missing or the two cannot draw together.
 bool G_D3D9_ModelShaderPair(int vertexNumber, int pixelNumber, char* vertexName, char* pixelName,
                             std::size_t size);
+// The programs of the six-light path, by the alternative numbers (number 3: fog mode, normal map,
+// skinning, shadow maps in use; number 4: specular, the six lights' combination, normal map and
+// the material digits): every light lit per pixel, so they also draw every normal-mapped
+// standard, toon and toon type 2 material. Shader model 3.0; none yet for a shadow map in use.
+bool G_D3D9_ModelAlternativeVertexShaderName(int number, char* name, std::size_t size);
+bool G_D3D9_ModelAlternativePixelShaderName(int number, char* name, std::size_t size);
+// Both names of an alternative pair; false when either is missing, when the two disagree on the
+// normal map's tangent frame, or when the lights are none.
+bool G_D3D9_ModelAlternativeShaderPair(int vertexNumber, int pixelNumber, char* vertexName,
+                                       char* pixelName, std::size_t size);
 // Releases the model shaders made so far (with the built-in objects).
 void G_D3D9_ReleaseModelShaders();
 // The vertex input of a batch vertex type 0-9: the 2D vertex shader and the fixed declaration of

@@ -7,13 +7,18 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "Main/DxGraphics.h"
+#include "Main/DxModel.h"
+#include "Main/DxModelDraw.h"
 #include "Main/Windows/DxD3D9Api.h"
 #include "Main/Windows/DxD3D9Device.h"
+#include "Main/Windows/DxD3D9ShaderConstants.h"
 #include "Main/Windows/DxD3D9Shaders.h"
 #include "Main/Windows/DxD3D9StateCache.h"
 #include "Source/Library/Main/GraphTestSupport.h"
@@ -354,8 +359,10 @@ TEST(D3D9ModelShaders, NumbersWithoutAProgramAndPairsThatCannotDrawTogether) {
     };
     const Case cases[] = {
         {"a directional light, specular", 2 * 19 + 1, 1, true},
-        {"a tangent frame (normal map)", 160, 20, false},
-        {"a normal map's pixel digit alone", 0, 20, false},
+        {"a tangent frame (normal map), lit", 160 + 2, 20 + 2, false},
+        {"a normal map's pixel digit alone, lit", 2, 20 + 2, false},
+        {"a normal map, unlit: nothing to bend", 160, 20, true},
+        {"a normal-mapped draw into a shadow map", 3840 + 160, 76800 + 20, true},
         {"special material type 5", 0, 5 * 230400, false},
         {"special material type 3", 0, 3 * 230400, false},
         {"the spare vertex digit", 1920, 0, false},
@@ -396,6 +403,87 @@ TEST(D3D9ModelShaders, NumbersWithoutAProgramAndPairsThatCannotDrawTogether) {
         ASSERT_TRUE(G_D3D9_ModelPixelShaderName(2 * c.light + 320 + 960 * 3 + 19200, p, sizeof p));
         EXPECT_STREQ(p, c.name);
     }
+}
+
+// The six-light path: every alternative number of a lit draw without a shadow map names a
+// program of shader model 3.0 that the pack holds: the vertex programs by fog, normal map and
+// skinning; the pixel programs by every combination of one to six lights, the normal map, the
+// specular and the material digits of the standard, toon and toon type 2 materials.
+TEST(D3D9ModelShaders, EveryAlternativeNumberNamesAShaderModel30Program) {
+    ASSERT_EQ(G_D3D9_InitShaderCode(), 1);
+    char name[64];
+    for (int skin = 0; skin < 3; ++skin)
+        for (int normalMap = 0; normalMap < 2; ++normalMap)
+            for (int fog = 0; fog < 4; ++fog) {
+                const int n = fog + 4 * normalMap + 8 * skin;
+                ASSERT_TRUE(G_D3D9_ModelAlternativeVertexShaderName(n, name, sizeof name)) << n;
+                EXPECT_EQ(PackVersion(name), 0xFFFE0300u) << name;
+                EXPECT_FALSE(G_D3D9_ModelAlternativeVertexShaderName(n + 24, name, sizeof name));
+            }
+    int programs = 0;
+    // kind 0 standard (the digits: the second layer), 1 toon (the gradation blends), 2 toon
+    // type 2 (the sphere map)
+    for (int kind = 0; kind < 3; ++kind)
+        for (int digits = 0; digits < (kind == 0 ? 5 : kind == 1 ? 4 : 3); ++digits)
+            for (int normalMap = 0; normalMap < 2; ++normalMap)
+                for (int spec = 0; spec < 2; ++spec)
+                    for (int light = 1; light < 84; ++light) {
+                        int n = spec + 2 * light + 168 * normalMap;
+                        if (kind == 0) n += 16128 * digits;
+                        if (kind == 1) n += 161280 + 672 * (digits % 2) + 1344 * (digits / 2);
+                        if (kind == 2) n += 169344 + 2688 * digits;
+                        SCOPED_TRACE(n);
+                        ASSERT_TRUE(G_D3D9_ModelAlternativePixelShaderName(n, name, sizeof name));
+                        EXPECT_EQ(PackVersion(name), 0xFFFF0300u) << name;
+                        ++programs;
+                        // No lights, or a shadow map in use: no program.
+                        EXPECT_FALSE(G_D3D9_ModelAlternativePixelShaderName(n - 2 * light, name,
+                                                                            sizeof name));
+                        EXPECT_FALSE(
+                            G_D3D9_ModelAlternativePixelShaderName(n + 80640, name, sizeof name));
+                    }
+    EXPECT_EQ(programs, (5 + 4 + 3) * 2 * 2 * 83);
+    // One program serves every combination of lights (it loops over the lights of each kind).
+    const int types[6] = {3, 3, 2, 1, 1, 1};
+    const int light = G_D3D9_LightCombination84(types);
+    ASSERT_TRUE(G_D3D9_ModelAlternativePixelShaderName(1 + 2 * light + 168, name, sizeof name));
+    EXPECT_STREQ(name, "model_ps_px_std_n1_d0_p1.pso");
+    ASSERT_TRUE(G_D3D9_ModelAlternativePixelShaderName(1 + 2 * 1 + 168, name, sizeof name));
+    EXPECT_STREQ(name, "model_ps_px_std_n1_d0_p1.pso");
+    ASSERT_TRUE(
+        G_D3D9_ModelAlternativePixelShaderName(2 * light + 161280 + 672, name, sizeof name));
+    EXPECT_STREQ(name, "model_ps_px_toon_n0_g0_s0_p0.pso");
+    // The kind digit of toon type 2 without the toon digit is no material.
+    EXPECT_FALSE(G_D3D9_ModelAlternativePixelShaderName(2 * light + 8064, name, sizeof name));
+    // A normal-mapped pixel program needs the tangent frame from its vertex program; toon type 2
+    // is lit by its normal alone.
+    char v[64], p[64];
+    EXPECT_TRUE(G_D3D9_ModelAlternativeShaderPair(4, 2 + 168, v, p, sizeof v));
+    EXPECT_FALSE(G_D3D9_ModelAlternativeShaderPair(0, 2 + 168, v, p, sizeof v));
+    EXPECT_FALSE(G_D3D9_ModelAlternativeShaderPair(4, 2, v, p, sizeof v));
+    EXPECT_TRUE(G_D3D9_ModelAlternativeShaderPair(4, 2 + 168 + 169344, v, p, sizeof v));
+    EXPECT_STREQ(v, "model_vs_px_s0_n1_f0.vso");
+
+    // The inputs of a pixel shader 3.0 are declared with their usage and index (a device refuses
+    // a program whose inputs all say POSITION 0): colours 0 and 1, then texture coordinates 0 to 3.
+    std::size_t size = 0;
+    const void* code = G_D3D9_FindPackShader("model_ps_px_std_n1_d0_p0.pso", &size);
+    ASSERT_NE(code, nullptr);
+    std::map<int, std::uint32_t> usages;
+    for (std::size_t i = 1; 4 * i < size && Word(code, 4 * i) != 0x0000FFFFu;) {
+        const std::uint32_t token = Word(code, 4 * i);
+        const std::size_t length = (token >> 24) & 0x0F;
+        if ((token & 0xFFFF) == 0x1F) {
+            const std::uint32_t reg = Word(code, 4 * (i + 2));
+            if ((((reg >> 28) & 7) | ((reg >> 8) & 0x18)) == 1)
+                usages[static_cast<int>(reg & 0x7FF)] = Word(code, 4 * (i + 1)) & 0x000F001Fu;
+        }
+        i += 1 + length;
+    }
+    const std::map<int, std::uint32_t> expected = {
+        {0, 10}, {1, 10 | 1 << 16}, {2, 5}, {3, 5 | 1 << 16}, {4, 5 | 2 << 16}, {5, 5 | 3 << 16}};
+    EXPECT_EQ(usages, expected);
+    G_D3D9_FreeShaderCode();
 }
 
 // ---- Vertex declarations ----
@@ -450,13 +538,28 @@ class BuiltinDevice : public ZiDaz::testing::FakeDirect3DDevice9 {
         if (refusePixel || (code[0] >> 16) != 0xFFFF) return D3DERR_INVALIDCALL;
         ++pixelShaders;
         *shader = &pixel;
+        if (distinct) {
+            *shader = &pixels.emplace_back();
+            codes[*shader] = Code(code);
+        }
         return D3D_OK;
     }
     HRESULT CreateVertexShader(const DWORD* code, IDirect3DVertexShader9** shader) override {
         if ((code[0] >> 16) != 0xFFFE) return D3DERR_INVALIDCALL;
         ++vertexShaders;
         *shader = &vertex;
+        if (distinct) {
+            *shader = &vertices.emplace_back();
+            codes[*shader] = Code(code);
+        }
         return D3D_OK;
+    }
+    // The words of a code up to its end token.
+    static std::vector<DWORD> Code(const DWORD* code) {
+        std::vector<DWORD> words;
+        do words.push_back(*code);
+        while (*code++ != 0x0000FFFFu);
+        return words;
     }
     HRESULT CreateVertexDeclaration(const D3DVERTEXELEMENT9*,
                                     IDirect3DVertexDeclaration9** declaration) override {
@@ -479,6 +582,11 @@ class BuiltinDevice : public ZiDaz::testing::FakeDirect3DDevice9 {
 
     ZiDaz::testing::FakePixelShader9 pixel;
     ZiDaz::testing::FakeVertexShader9 vertex;
+    // With `distinct`, every shader made is an object of its own whose code is kept.
+    bool distinct = false;
+    std::deque<ZiDaz::testing::FakePixelShader9> pixels;
+    std::deque<ZiDaz::testing::FakeVertexShader9> vertices;
+    std::map<const void*, std::vector<DWORD>> codes;
     ZiDaz::testing::FakeVertexDeclaration9 declarations[66];
     bool refusePixel = false;
     int pixelShaders = 0, vertexShaders = 0, declarationCount = 0;
@@ -584,6 +692,159 @@ TEST_F(D3D9BuiltinShaderTest, AFailureOrAMissingShaderModelLeavesProgrammableSha
     const std::string added = LogBytes().substr(before);
     EXPECT_NE(added.find("プログラマブルシェーダーを使用しません"), std::string::npos) << added;
     EXPECT_EQ(added.find("失敗"), std::string::npos) << added;
+}
+
+// The shader choice of every model draw of the normal-mapped and six-light families, as the
+// drawer makes its numbers from the lights, fog, skinning and the material: each finds its
+// programs in the pack, and the programs set are the ones its numbers name: the three-light
+// pair of shader model 2.0 for up to three lights without a normal map, else the six-light pair.
+// Without shader model 3.0, or with a shadow map in use (no six-light program yet), those draws
+// are left to the fixed function.
+TEST_F(D3D9BuiltinShaderTest, EveryNormalMappedAndSixLightDrawFindsItsPrograms) {
+    device_.distinct = true;
+    D3D9BackEnd.vertexShader30 = D3D9BackEnd.pixelShader30 = 1;
+    G_D3D9_ResetShaderConstantSet(D3D9ShaderConstants, 1);
+    ASSERT_EQ(G_D3D9_InitBuiltinShaders(), 1);
+    ASSERT_EQ(GraphicsSystemState.ShadersUsable, 1);
+    const auto packCode = [](const char* name) {
+        std::size_t size = 0;
+        const void* code = G_D3D9_FindPackShader(name, &size);
+        std::vector<DWORD> words(size / 4);
+        if (code != nullptr) std::memcpy(words.data(), code, size);
+        return words;
+    };
+    const auto bound = [this](const void* shader) {
+        const auto found = device_.codes.find(shader);
+        return found == device_.codes.end() ? std::vector<DWORD>{} : found->second;
+    };
+    // Light sets in the order the front end fills the slots: directional, spot, point.
+    const std::vector<std::vector<int>> lightSets = {
+        {3}, {3, 2, 1}, {2, 1, 1}, {3, 3, 3, 3}, {3, 2, 2, 1, 1}, {3, 3, 2, 2, 1, 1}};
+    struct Material {
+        int type, layers, blend2;
+        float toonDiffuse, toonSpecular, sphereBlend;
+        int sphere;
+    };
+    std::vector<Material> materials;
+    for (int blend2 = -1; blend2 < 4; ++blend2)
+        materials.push_back({0, blend2 < 0 ? 1 : 2, blend2 < 0 ? 0 : blend2, 0, 0, 0, -1});
+    for (float g : {0.0f, 2.0f})
+        for (float t : {0.0f, 1.0f}) materials.push_back({1, 1, 0, g, t, 0, -1});
+    for (float sphere : {0.0f, 1.0f, 2.0f})
+        materials.push_back({2, 1, 0, 0, 0, sphere, sphere == 0 ? -1 : 0});
+    int sixLight = 0, threeLight = 0;
+    for (const std::vector<int>& lights : lightSets)
+        for (int fog = 0; fog < 4; ++fog) {
+            D3D9StateCacheData& c = D3D9StateCache;
+            c.lighting = 1;
+            for (int i = 0; i < 6; ++i) {
+                c.lightEnabled[i] = i < static_cast<int>(lights.size());
+                c.lights[i].Type =
+                    static_cast<D3DLIGHTTYPE>(i < static_cast<int>(lights.size()) ? lights[i] : 3);
+            }
+            c.fogEnable = fog != 0;
+            c.fogMode = static_cast<D3DFOGMODE>(fog);
+            // The loops of the six-light programs: pixel int registers 0, 1, 2 give the count
+            // and first block register (c32 + 7 x slot) of the directional, spot and point
+            // lights, and the step between blocks; whatever the lighting switch, which the toon
+            // materials' set-up turns off after the drawer took its lit numbers.
+            for (int lighting : {0, 1}) {
+                c.lighting = lighting;
+                G_D3D9_RefreshShaderSelection();
+                for (int kind = 0; kind < 3; ++kind) {
+                    const int type = 3 - kind;
+                    const int count =
+                        static_cast<int>(std::count(lights.begin(), lights.end(), type));
+                    const int slot = static_cast<int>(
+                        std::find(lights.begin(), lights.end(), type) - lights.begin());
+                    int loop[4];
+                    std::memcpy(loop, D3D9ShaderConstants.deviceCopy[kD3D9PixelInt] + 16 * kind,
+                                16);
+                    EXPECT_EQ(loop[0], count) << kind << " lighting " << lighting;
+                    if (count != 0) EXPECT_EQ(loop[1], 32 + 7 * slot) << kind;
+                    EXPECT_EQ(loop[2], 7) << kind;
+                }
+            }
+            const D3D9ShaderUseIndices& use = G_D3D9_GetShaderUseIndices();
+            for (const Material& m : materials)
+                for (int normalMap = 0; normalMap < 2; ++normalMap)
+                    for (int specular = 0; specular < 2; ++specular)
+                        for (int skin = 0; skin < 3; ++skin) {
+                            ModelBaseMaterial base{};
+                            base.MaterialType = m.type;
+                            base.NormalMapCount = normalMap;
+                            ModelMaterial material{};
+                            material.BaseMaterial = &base;
+                            material.DiffuseLayerCount = m.layers;
+                            material.DiffuseBlend2 = m.blend2;
+                            material.ToonDiffuseGradBlend = m.toonDiffuse;
+                            material.ToonSpecularGradBlend = m.toonSpecular;
+                            material.SphereMapBlend = m.sphereBlend;
+                            material.SphereMapTexture = m.sphere;
+                            ModelMesh mesh{};
+                            mesh.Material = &material;
+                            ModelShaderNumbers n{use.vertexShader3D, use.pixelShader3D, use.fog,
+                                                 use.model};
+                            ModelAddMaterialShaderFeatures(&n, &mesh, specular);
+                            n.vertex += 320 * skin;
+                            n.vertex6 += 8 * skin;
+                            const std::string what =
+                                std::to_string(lights.size()) + " lights, fog " +
+                                std::to_string(fog) + ", type " + std::to_string(m.type) +
+                                ", numbers " + std::to_string(n.vertex) + " " +
+                                std::to_string(n.pixel) + " " + std::to_string(n.vertex6) + " " +
+                                std::to_string(n.pixel6);
+                            SCOPED_TRACE(what);
+                            ASSERT_EQ(
+                                G_D3D9_ChooseModelShaders(n.vertex, n.vertex6, n.pixel, n.pixel6),
+                                1);
+                            const bool six = lights.size() > 3 || normalMap == 1;
+                            char v[64], p[64];
+                            ASSERT_TRUE(
+                                six ? G_D3D9_ModelAlternativeShaderPair(n.vertex6, n.pixel6, v, p,
+                                                                        sizeof v)
+                                    : G_D3D9_ModelShaderPair(n.vertex, n.pixel, v, p, sizeof v));
+                            EXPECT_EQ(bound(D3D9StateCache.vertexShader), packCode(v)) << v;
+                            EXPECT_EQ(bound(D3D9StateCache.pixelShader), packCode(p)) << p;
+                            ++(six ? sixLight : threeLight);
+                        }
+        }
+    EXPECT_EQ(sixLight + threeLight, 6 * 4 * 12 * 2 * 2 * 3);
+    EXPECT_EQ(threeLight, 3 * 4 * 12 * 2 * 3);
+
+    // A normal map with one light, and five lights without one: the six-light pair or nothing.
+    const auto choose = [](int normalMap) {
+        const D3D9ShaderUseIndices& use = G_D3D9_GetShaderUseIndices();
+        return G_D3D9_ChooseModelShaders(
+            use.vertexShader3D + 160 * normalMap, use.fog + 4 * normalMap,
+            use.pixelShader3D + 20 * normalMap, use.model + 168 * normalMap);
+    };
+    for (int lights : {1, 5}) {
+        SCOPED_TRACE(lights);
+        for (int i = 0; i < 6; ++i) {
+            D3D9StateCache.lightEnabled[i] = i < lights;
+            D3D9StateCache.lights[i].Type = D3DLIGHT_DIRECTIONAL;
+        }
+        D3D9StateCache.fogEnable = 0;
+        G_D3D9_RefreshShaderSelection();
+        const int normalMap = lights == 1 ? 1 : 0;
+        EXPECT_EQ(choose(normalMap), 1);
+        // Without an alternative pixel number.
+        const D3D9ShaderUseIndices& use = G_D3D9_GetShaderUseIndices();
+        EXPECT_EQ(
+            G_D3D9_ChooseModelShaders(use.vertexShader3D + 160 * normalMap, use.fog + 4 * normalMap,
+                                      use.pixelShader3D + 20 * normalMap, -1),
+            0);
+        D3D9BackEnd.vertexShader30 = 0;
+        EXPECT_EQ(choose(normalMap), 0);
+        D3D9BackEnd.vertexShader30 = 1;
+        // A shadow map in use: the shadow digits of the numbers are set.
+        EXPECT_EQ(G_D3D9_ChooseModelShaders(use.vertexShader3D + 160 * normalMap + 960,
+                                            use.fog + 4 * normalMap + 24,
+                                            use.pixelShader3D + 20 * normalMap + 19200,
+                                            use.model + 168 * normalMap + 80640),
+                  0);
+    }
 }
 
 // ---- The program's own shaders ----
