@@ -90,6 +90,7 @@ velk_windows_test_program(library_tests 4
             ${CMAKE_SOURCE_DIR}/tests/windows/D3D9TargetsTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/D3D9ShaderTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/D3D11BlendTest.cpp
+            ${CMAKE_SOURCE_DIR}/tests/windows/DeviceScreenBlendTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/D3D11ShaderTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/D3D11MaskTest.cpp
             ${_fuzz}/ArchiveFuzzEntry.cpp ${_fuzz}/ImageFuzzEntry.cpp ${_fuzz}/SoundFuzzEntry.cpp

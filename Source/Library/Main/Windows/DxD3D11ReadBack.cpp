@@ -10,6 +10,7 @@
 #include "Main/Windows/DxD3D11Device.h"
 #include "Main/Windows/DxD3D11Present.h"
 #include "Main/Windows/DxD3D11Texture.h"
+#include "Main/Windows/DxWindowLayered.h"
 
 namespace ZiDaz {
 
@@ -253,6 +254,17 @@ int G_D3D11_LockDrawTarget(const RECT* rect, BASEIMAGE* out, HandleValue /*targe
                                                       &D3D11ReadBack.Staging) != 0) {
         WriteLogTextUtf16(u"描画対象バッファのロックに失敗しました\n");
         return -1;
+    }
+    // The screen is opaque, as the software screen and the Direct3D 9 back buffer are: its buffer
+    // has an alpha channel only because the swap chain's format has one, and the blend states
+    // write it as a by-product (a subtraction leaves 0, an alpha blend less than 1). Read as it
+    // is, a saved screen would have see-through holes. Only a layered window with per-pixel
+    // alpha shows the screen's alpha, so there it is kept.
+    if (graph == nullptr && !IsLayeredWindowPresent()) {
+        const COLORFORMAT f = out->Format;
+        if (f.AlphaWidth != 0 && f.FloatFlag == 0 && f.ChannelCount == 0)
+            InitColorFormatFromMasks(&out->Format, f.BitsPerPixel, f.RedMask, f.GreenMask,
+                                     f.BlueMask, 0, 0, 0, 0);
     }
     return 0;
 }
