@@ -64,8 +64,9 @@ HandleValue MakeGraph(bool withAlpha, int maxTexture, bool blendImage = false) {
     for (int y = 0; y < 32; ++y)
         for (int x = 0; x < 32; ++x) {
             std::uint32_t p = PatternPixel(x, y, withAlpha);
-            // A blend graph's blue channel is what the wipe compares: a left-to-right ramp.
-            if (blendImage) p = 0xFF000000u | static_cast<std::uint32_t>(x * 8) * 0x010101u;
+            // A blend graph: a grey ramp, rising by 6 to the right and by 2 downwards (0 to
+            // 248, even values only), whose brightness the wipe compares with its border.
+            if (blendImage) p = 0xFF000000u | static_cast<std::uint32_t>(x * 6 + y * 2) * 0x010101u;
             std::memcpy(static_cast<std::uint8_t*>(image.Pixels) + y * image.Pitch + x * 4, &p, 4);
         }
     LoadGraphParams params;
@@ -411,6 +412,78 @@ TEST_F(DeviceGraphDrawTest, EveryBlendModeOfTheSoftwareRendererMatches) {
                              if (m.alphaGraph) PutGraph(110, 70, g.alpha, 1);
                          },
                          3, 1});
+    CompareTable(cases);
+}
+
+// A wipe through a blend graph, as the transition through an image draws it: a drawable graph
+// (the captured screen; here 32 x 32 holding the pattern) drawn in alpha mode at 255 over the
+// screen shows where the blend image is brighter than the border and is gone where it is darker,
+// with a soft edge as wide as the border range (none for range 0). Each border of each range is
+// one scene over the tiled pattern, with a second draw at opacity 160 for the soft borders, and
+// an image with alpha wiped with its transparency. After the wipe a plain draw must show, also
+// after a border of 255, which draws nothing.
+// The software renderer weighs a pixel by its table of the border and range, the devices by the
+// same line in their own arithmetic (the blend value times 4, 2 or 1 from a threshold rounded to
+// 1/255, saturated, times the opacity): on the edge the weights differ by a step or two, which the
+// pattern's contrast turns into up to 5 steps of a channel (measured under Wine 8 over llvmpipe:
+// 2 to 5 on each device); a tolerance of 6. The devices compute alike (measured: equal); one
+// step between them. Range 0 cuts exactly at the border on every renderer (the software
+// renderer's weight 255 is 255/256: 1 step measured, 2 allowed); the odd borders never meet the
+// ramp's even values, where the software renderer would weigh the value equal to the border by
+// half. A device that loses the blend value, the draw's opacity or the second coordinate pair
+// shows the graph whole, faded or from the wrong texels: 60 to 250 steps.
+// Not compared: range 1, where the software renderer weighs the value just below the border by a
+// quarter and the devices cut, and a sharp border (range 0 or 1) below opacity 255, which the
+// devices cut by the alpha test with blending off, the opacity lost.
+TEST_F(DeviceGraphDrawTest, AWipeThroughABlendGraphFollowsTheImagesBrightness) {
+    constexpr int kEdge = 6, kBetweenDevices = 1;
+    std::vector<DrawCase> cases;
+    const struct {
+        int range;
+        std::vector<int> borders;
+        int againstSoftware;
+    } wipes[] = {
+        {64, {0, 40, 96, 128, 160, 216, 250, 255}, kEdge},
+        {128, {30, 128, 220}, kEdge},
+        {255, {60, 128, 200}, kEdge},
+        {0, {1, 63, 127, 191}, 2},
+    };
+    for (const auto& w : wipes)
+        for (int border : w.borders)
+            cases.push_back(
+                {"wipe, range " + std::to_string(w.range) + ", border " + std::to_string(border),
+                 [range = w.range, border](const SceneGraphs& g) {
+                     const HandleValue screen = CreateDrawableGraph(32, 32, 0);
+                     ASSERT_GT(screen, 0);
+                     SetDrawTarget(screen);
+                     PutGraph(0, 0, g.opaque, 0);
+                     SetDrawTarget(DX_TARGET_BACK_SCREEN);
+                     for (int y = 0; y < kScreenH; y += 32)
+                         for (int x = 0; x < kScreenW; x += 32) PutGraph(x, y, g.opaque, 0);
+                     SelectBlendMode(DX_BLEND_ALPHA, 255);
+                     PutGraphWithBlendGraph(20, 20, screen, 0, g.blend, border, range);
+                     if (range > 1) {
+                         SelectBlendMode(DX_BLEND_ALPHA, 160);
+                         PutGraphWithBlendGraph(70, 20, screen, 0, g.blend, border, range);
+                     }
+                     // What follows the wipe draws whole, whatever the border left behind.
+                     SelectBlendMode(DX_BLEND_NONE, 255);
+                     PutGraph(110, 70, g.opaque, 0);
+                     FlushPendingDraws();
+                     DestroyGraph(screen);
+                 },
+                 w.againstSoftware, kBetweenDevices});
+    for (int border : {40, 128})
+        cases.push_back({"wipe of an image with alpha, border " + std::to_string(border),
+                         [border](const SceneGraphs& g) {
+                             for (int y = 0; y < kScreenH; y += 32)
+                                 for (int x = 0; x < kScreenW; x += 32) PutGraph(x, y, g.opaque, 0);
+                             SelectBlendMode(DX_BLEND_ALPHA, 255);
+                             PutGraphWithBlendGraph(20, 20, g.alpha, 1, g.blend, border, 64);
+                             SelectBlendMode(DX_BLEND_ALPHA, 160);
+                             PutGraphWithBlendGraph(70, 20, g.alpha, 1, g.blend, border, 64);
+                         },
+                         kEdge, kBetweenDevices});
     CompareTable(cases);
 }
 

@@ -813,8 +813,13 @@ void G_D3D9_SelectBatchVertexFormat(int type) {
     if (type < 0 || type > 9) return;
     IDirect3DVertexDeclaration9* declaration =
         type < kD3D9FixedVertexDeclarations ? gBuiltin.fixedDeclarations[type] : nullptr;
-    if (G().ShadersUsable == 1 && G().DrawSettings.TwoDimModeInEffect && (type <= 4 || type == 9) &&
-        gBuiltin.base2DVertex != nullptr && declaration != nullptr) {
+    // The blend-textured kind (3) is drawn by the fixed-function stages, whose programmes read the
+    // graph with the second coordinate pair from the third stage and the blend graph with the
+    // first from stages above it; under a vertex shader every stage reads the coordinates of its
+    // own number, so that kind keeps its pre-transformed format.
+    if (G().ShadersUsable == 1 && G().DrawSettings.TwoDimModeInEffect &&
+        (type <= 2 || type == 4 || type == 9) && gBuiltin.base2DVertex != nullptr &&
+        declaration != nullptr) {
         G_D3D9_ChangeVertexShader(gBuiltin.base2DVertex, 1);
         G_D3D9_ChangeVertexDeclarationObject(declaration);
         return;

@@ -489,6 +489,20 @@ void BlendTextureSetUp(BlendWork& w, const EffectiveBlend& e) {
     const int kind = c.blendGraphKind >= 0 && c.blendGraphKind <= 2 ? c.blendGraphKind : 0;
     G_D3D9_SetBatchKind(2);
     UseProgram(w, D3D9StageProgramAt(D3D9StageProgramIndex(h, a, m, kind + 1, v)));
+    if (kind == 1 && h == 0 && c.blendGraphRange > 1 && w.stageCount > 1 &&
+        w.stageCount < kStages) {
+        // A soft border scales the blend value (by up to 4, in the texture stage) and saturates
+        // it; the vertex alpha must weigh the saturated value, or a wipe drawn at a lower opacity
+        // shows whole wherever the scaled value passes 1. The texture stage scales against the
+        // specular colour (white in every blend-textured vertex), and a stage of its own
+        // multiplies the vertex alpha in afterwards. The draw texture stays in the second stage,
+        // whose coordinates are the second pair under the 2D vertex shader as well.
+        w.stages[1].alphaArg1 = kCurrent;
+        w.stages[1].alphaArg2 = kSpecular;
+        w.stages[w.stageCount] = {
+            0, 0, 0, kCurrent, kDiffuse, D3DTOP_MODULATE, kCurrent, kNone, D3DTOP_SELECTARG1};
+        ++w.stageCount;
+    }
     const int used = w.stageCount;
     IDirect3DBaseTexture9* draw = c.drawTexture;
     IDirect3DBaseTexture9* blend = c.blendTexture;
@@ -616,8 +630,17 @@ struct Sender {
             G_D3D9_SetTexture(D3DVERTEXTEXTURESAMPLER0 + static_cast<DWORD>(stage), texture);
         cached.texture = texture;
     }
+    // A stage field of -1 leaves it alone; a full send repeats the cached one, so that the
+    // device holds what the cache says (a fresh or reset device starts from its own defaults,
+    // argument 2 being the current colour, and a later program that wants the cached value would
+    // otherwise find it "equal" and never send it).
     void StageState(int stage, D3DTEXTURESTAGESTATETYPE type, int value, std::int16_t& cached) {
-        if (value == -1) return;
+        if (value == -1) {
+            if (full && cached != -1)
+                G_D3D9_SetTextureStageState(static_cast<DWORD>(stage), type,
+                                            static_cast<DWORD>(static_cast<std::uint16_t>(cached)));
+            return;
+        }
         if (!Needed(cached == value)) return;
         G_D3D9_SetTextureStageState(static_cast<DWORD>(stage), type, static_cast<DWORD>(value));
         cached = static_cast<std::int16_t>(value);
@@ -631,8 +654,9 @@ struct Sender {
 
 void SendStageOperations(Sender& send, int s, const D3D9BlendStage& st) {
     D3D9StageRecord& cached = C().stages[s];
-    if (D3D9BackEnd.stageTemporaryRegister && st.resultArg != -1) {
-        const int result = st.resultArg != 0 ? 1 : 0;
+    if (D3D9BackEnd.stageTemporaryRegister && (st.resultArg != -1 || send.full)) {
+        const int result =
+            st.resultArg != -1 ? (st.resultArg != 0 ? 1 : 0) : (cached.resultArg != 0 ? 1 : 0);
         send.StageInt(s, D3DTSS_RESULTARG, result, cached.resultArg,
                       result ? D3DTA_TEMP : D3DTA_CURRENT);
     }
@@ -648,9 +672,11 @@ void SendStage(Sender& send, const BlendWork& w, int s, int keepShader) {
     const D3D9BlendStage& st = w.stages[s];
     send.Texture(s, w.textures[s]);
     const bool deviceStage = s < DeviceStageCount();
-    if (!w.programmable && deviceStage && st.texCoordIndex != -1)
-        send.StageInt(s, D3DTSS_TEXCOORDINDEX, st.texCoordIndex, C().stages[s].texCoordIndex,
-                      static_cast<DWORD>(st.texCoordIndex));
+    if (!w.programmable && deviceStage && (st.texCoordIndex != -1 || send.full)) {
+        const int index = st.texCoordIndex != -1 ? st.texCoordIndex : C().stages[s].texCoordIndex;
+        send.StageInt(s, D3DTSS_TEXCOORDINDEX, index, C().stages[s].texCoordIndex,
+                      static_cast<DWORD>(index));
+    }
     if (keepShader) return;
     if (!w.programmable) {
         if (s == 0) G_D3D9_ChangePixelShader(nullptr, 0);
@@ -784,6 +810,9 @@ int G_D3D9_ApplyStageBlend(const D3D9UserBlendInfo* user, int keepShader, int ha
     c.texturesOnly = 0;
     c.stageSetupDirty = 0;
     c.stateChanged = 1;
+    // Only a wipe whose border has passed every value draws nothing; whatever set-up follows it
+    // draws again.
+    c.skipDraw = 0;
     const EffectiveBlend e = WorkOutBlendMode();
     w.alphaBlendEnable = e.row.enable;
     w.separateAlpha = e.row.separateAlpha;

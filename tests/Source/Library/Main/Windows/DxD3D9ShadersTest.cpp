@@ -647,14 +647,16 @@ TEST_F(D3D9BuiltinShaderTest, EveryShaderOfThePackIsMadeAndThe2DBatchGoesThrough
     EXPECT_EQ(G_D3D9_FixedVertexDeclaration(0), &device_.declarations[54]);
 
     // In 2D projection the 2D types go through the 2D vertex shader and their declaration; the
-    // 3D types, or any type outside 2D projection, through the fixed-function vertex format.
+    // 3D types, or any type outside 2D projection, through the fixed-function vertex format. The
+    // blend-textured type keeps its fixed-function format even in 2D projection: its stages read
+    // coordinate pairs of other numbers than their own, which a vertex shader does not allow.
     struct Case {
         int twoDim, type;
         bool shader;
         DWORD fvf;
     };
-    const Case cases[] = {{1, 0, true, 0}, {1, 9, true, 0},      {1, 5, false, 0x42},
-                          {1, 3, true, 0}, {0, 3, false, 0x2C4}, {1, 8, false, 0x2D2}};
+    const Case cases[] = {{1, 0, true, 0},      {1, 9, true, 0},      {1, 5, false, 0x42},
+                          {1, 3, false, 0x2C4}, {0, 3, false, 0x2C4}, {1, 8, false, 0x2D2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.twoDim) + " " + std::to_string(c.type));
         GraphicsSystemState.DrawSettings.TwoDimModeInEffect = c.twoDim;

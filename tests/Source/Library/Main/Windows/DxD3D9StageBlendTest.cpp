@@ -303,7 +303,36 @@ TEST_F(D3D9StageBlendTest, AWipeTurnsBorderAndRangeIntoTheFactorAndTheStageOpera
         EXPECT_EQ(c.stages[0].texture, kBlendTexture);
         EXPECT_EQ(c.stages[1].texture, kDrawTexture);
         EXPECT_EQ(c.batchKind, 2);
+        // A soft border is scaled against the white specular colour and saturated before a
+        // stage of its own weighs it by the vertex alpha (the draw's opacity); a sharp border is
+        // cut by the alpha test of the blend value times the vertex alpha.
+        const int soft = t.range > 1;
+        EXPECT_EQ(c.stages[1].alphaArg1, D3DTA_CURRENT);
+        EXPECT_EQ(c.stages[1].alphaArg2, soft ? D3DTA_SPECULAR : D3DTA_DIFFUSE);
+        EXPECT_EQ(c.stages[2].alphaOp, soft ? D3DTOP_MODULATE : D3DTOP_DISABLE);
+        if (soft) {
+            EXPECT_EQ(c.stages[2].alphaArg1, D3DTA_CURRENT);
+            EXPECT_EQ(c.stages[2].alphaArg2, D3DTA_DIFFUSE);
+            EXPECT_EQ(c.stages[2].colorOp, D3DTOP_SELECTARG1);
+            EXPECT_EQ(c.stages[2].colorArg1, D3DTA_CURRENT);
+        }
     }
+}
+
+// The border past every value draws nothing, and only that wipe: the next set-up, a plain
+// textured draw here, draws again.
+TEST_F(D3D9StageBlendTest, AWipeThatDrawsNothingLeavesTheNextDrawsAlone) {
+    D3D9StateCacheData& c = D3D9StateCache;
+    c.drawTexture = kDrawTexture;
+    c.blendTexture = kBlendTexture;
+    c.blendGraphKind = 1;
+    c.blendGraphBorder = 255;
+    c.blendGraphRange = 64;
+    ASSERT_EQ(Apply(), 0);
+    EXPECT_EQ(c.skipDraw, 1);
+    c.blendTexture = nullptr;
+    ASSERT_EQ(Apply(), 0);
+    EXPECT_EQ(c.skipDraw, 0);
 }
 
 TEST_F(D3D9StageBlendTest, AWipeOfTextureAlphaPutsTheGraphInStageTwo) {
@@ -465,6 +494,32 @@ TEST_F(D3D9StageBlendTest, ResendingAllStatesSendsTheBlendSetUpWhateverTheCacheH
                                                Call("TSS", 0, D3DTSS_COLOROP, D3DTOP_SELECTARG2)};
     for (const std::string& s : expected)
         EXPECT_NE(std::find(calls_.begin(), calls_.end(), s), calls_.end()) << s;
+}
+
+// A fresh or reset device holds its own defaults (argument 2 of every stage is the current
+// colour), not what the cache starts with: the full send puts every field of the stages it
+// processes on the device, those the programme leaves alone (-1) from the cache, so that a later
+// programme wanting the cached value can rely on "equal, not sent".
+TEST_F(D3D9StageBlendTest, AFullSendPutsTheCachedValueOfEveryFieldOnTheDevice) {
+    D3D9StateCache.blendMode = 1;
+    D3D9StateCache.drawTexture = kDrawTexture;
+    ASSERT_EQ(Apply(), 0);
+    calls_.clear();
+    G_D3D9_ResendAllStates();
+    // The textured programme has one stage; the disabling record after it leaves every
+    // argument to the cache.
+    for (const std::string& s : {Call("TSS", 1, D3DTSS_ALPHAARG1, D3DTA_TEXTURE),
+                                 Call("TSS", 1, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE),
+                                 Call("TSS", 1, D3DTSS_COLORARG1, D3DTA_TEXTURE),
+                                 Call("TSS", 1, D3DTSS_COLORARG2, D3DTA_DIFFUSE),
+                                 Call("TSS", 1, D3DTSS_RESULTARG, D3DTA_CURRENT)})
+        EXPECT_NE(std::find(calls_.begin(), calls_.end(), s), calls_.end()) << s;
+    // An incremental send leaves the fields alone.
+    calls_.clear();
+    ASSERT_EQ(Apply(), 0);
+    EXPECT_EQ(
+        std::find(calls_.begin(), calls_.end(), Call("TSS", 1, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE)),
+        calls_.end());
 }
 
 // ---- The stage programs ----
