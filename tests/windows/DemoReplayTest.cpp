@@ -327,20 +327,20 @@ const TourAllowance kTourAllowances[] = {
     // takes the texel under each pixel's centre where the software stretch steps from the edge,
     // so a row or column in a few takes the neighbouring texel and letter strokes and edges
     // differ by whole colours (above 24: 177 / 135 at 390, 2,913 / 2,974 at 640, 12,545 / 12,504
-    // at 580, 5,904 / 5,904 at 1868). At 450 and 510 the multiply board also differs as a whole:
-    // the devices draw it lighter than the software kernel (42, 35, 42 against 16, 10, 7), and
-    // Direct3D 11 leaves the subtracted board black with alpha 0 where the software draws
-    // (0, 0, 43) (6,560 / 6,554 above 24).
+    // at 580, 5,904 / 5,904 at 1868). At 450 and 510 the five blend boards, shrunk to 60 %, take
+    // other texels on their dark borders the same way (6,560 / 6,554 above 24 at 450); where both
+    // renderers take the same texel the blends differ by their rounding only (the devices round
+    // s x d / 255 to the nearest step, the software kernel down: 3 at most), and at 510 the
+    // filtered boards by the filters' rounding in the shaders (up to 19 for the blur).
     {390, {12288, 12288}, {256, 256}},
     {450, {16000, 16000}, {8200, 8200}},
     {510, {17000, 17000}, {6800, 6800}},
     {580, {22000, 22000}, {15000, 15000}},
     {640, {14500, 14500}, {3700, 3700}},
     {1868, {40000, 40000}, {7400, 7400}},
-    // The movie's YUV frame converted on the device: Direct3D 9 rounds otherwise (78,612 above 3,
-    // 17 above 24); Direct3D 11 draws it in the wrong colours, dark red and green for magenta and
-    // green (81,365 above 24), a fault of its movie path.
-    {672, {98000, 105000}, {64, 102000}},
+    // The movie's YUV frame converted on the device: both devices round the conversion otherwise
+    // than the software path (2,288 / 2,288 above 3, 17 / 17 above 24).
+    {672, {3500, 3500}, {64, 64}},
     // Whole-screen fades (the default transition, the unfreeze) and whole-screen filters (hue,
     // then the Gauss blur of the screen effect) computed in the device's shaders: rounding over
     // most of the screen (916: 23,962; 1366: 11,090; 1796: 77,414 / 77,384; 1828: 127,457 /
@@ -349,14 +349,12 @@ const TourAllowance kTourAllowances[] = {
     {1366, {14000, 14000}, {64, 64}},
     {1796, {97000, 97000}, {64, 64}},
     {1828, {160000, 160000}, {2400, 64}},
-    // The transition through an image: Direct3D 9 does not wipe by the image's brightness but
-    // shows the old screen over the new one almost whole (255,959 above 3 and 199,736 above 24
-    // at 1089; 69,704 / 55,580 and 74,711 / 55,927 on the transfers' transitions at 1486 and
-    // 1588), a fault of its blend-graph draw; Direct3D 11 wipes as the software does, within
-    // its rounding (17,449, 7,741 and 8,878 above 3).
-    {1089, {307200, 22000}, {250000, 64}},
-    {1486, {87000, 9700}, {70000, 64}},
-    {1588, {94000, 11100}, {70000, 64}},
+    // The transition through an image, wiped by the image's brightness: both devices round the
+    // wipe's blend otherwise over the screen (17,439 at 1089, 7,737 and 8,887 on the transfers'
+    // transitions at 1486 and 1588 above 3, on both; 37 to 40 above 24).
+    {1089, {22000, 22000}, {64, 64}},
+    {1486, {9700, 9700}, {64, 64}},
+    {1588, {11100, 11100}, {64, 64}},
 };
 
 // The allowances of a frame on back end `kind` (1 or 2): above 3, above 24.
