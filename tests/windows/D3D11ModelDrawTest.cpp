@@ -56,18 +56,7 @@ class D3D11ModelDrawTest : public velk_graph_test::GraphFixture {
         return true;
     }
 
-    void End(int kind) {
-        EndLibrary();
-        if (kind == 2) {
-            UninstallD3D11Backend();
-        } else {
-            UninstallD3D9Backend();
-            // The cache outlives the library and sends what it holds to the next device: the
-            // lights and fog of these scenes must not reach the next test's.
-            D3D9StateCache = D3D9StateCacheData{};
-        }
-        velk_graph_test::ResetToFreshProgramSettings();
-    }
+    void End(int kind) { EndModelScene(kind); }
 
     static bool ModelVertexShaderBound() {
         const ID3D11VertexShader* bound = D3D11StateCache.vertexShader;

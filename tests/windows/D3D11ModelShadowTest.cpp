@@ -236,15 +236,8 @@ class ModelShadowTest : public velk_graph_test::GraphFixture {
         if (ShaderDrawState.ShadowMapDrawing) EndShadowMapDrawing();
         if (map_ > 0) DeleteHandle(map_);
         map_ = -1;
-        EndLibrary();
-        if (kind_ == 2) {
-            UninstallD3D11Backend();
-        } else {
-            UninstallD3D9Backend();
-            D3D9StateCache = D3D9StateCacheData{};
-        }
+        EndModelScene(kind_);
         kind_ = 0;
-        velk_graph_test::ResetToFreshProgramSettings();
     }
 
     static Scene BuildScene(int groundType, bool normalMap = false) {

@@ -166,16 +166,7 @@ class D3D9ModelDrawTest : public velk_graph_test::GraphFixture,
             frame.shaderPath = kind == 1 && D3D9StateCache.vertexShader != nullptr;
             frame.pixels = ReadModelScreen();
         }
-        EndLibrary();
-        if (kind == 2) {
-            UninstallD3D11Backend();
-        } else {
-            UninstallD3D9Backend();
-            // The cache outlives the library and sends what it holds to the next device: the
-            // lights of these scenes must not reach the next test's.
-            D3D9StateCache = D3D9StateCacheData{};
-        }
-        velk_graph_test::ResetToFreshProgramSettings();
+        EndModelScene(kind);
         return frame;
     }
 

@@ -45,9 +45,11 @@ inline std::vector<std::uint32_t> ReadScreenRgb(int width, int height) {
     return pixels;
 }
 
-// A graph of width x height texels, each the ARGB colour the function gives.
+// A graph of width x height texels, each the ARGB colour the function gives; with `alpha` the
+// graph keeps the colours' alpha.
 inline HandleValue GraphOf(int width, int height,
-                           const std::function<std::uint32_t(int, int)>& colour) {
+                           const std::function<std::uint32_t(int, int)>& colour,
+                           bool alpha = false) {
     BASEIMAGE image{};
     if (NewBaseImageArgb8(width, height, &image) != 0) return -1;
     for (int y = 0; y < height; ++y)
@@ -57,6 +59,7 @@ inline HandleValue GraphOf(int width, int height,
         }
     LoadGraphParams params;
     InitLoadGraphParams(&params);
+    if (alpha) params.Create.Alpha = 1;
     const HandleValue graph =
         LoadGraphFromBaseImageWithParams(&params, 0, -1, &image, nullptr, 1, 0, 0, nullptr);
     DisposeBaseImage(&image);

@@ -29,6 +29,7 @@
 #include "Main/Windows/DxD3D9StateCache.h"
 #include "Main/Windows/DxD3D9Targets.h"
 #include "Source/Library/Main/GraphTestSupport.h"
+#include "tests/windows/DeviceFrames.h"
 
 namespace ZiDaz {
 namespace {
@@ -81,19 +82,8 @@ int CellX(int i) {
 constexpr int kCellY = 40;
 
 HandleValue MakeGraph(int width, int height, bool alpha, const std::uint32_t* colour) {
-    BASEIMAGE image{};
-    if (NewBaseImageArgb8(width, height, &image) != 0) return -1;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            std::memcpy(static_cast<std::uint8_t*>(image.Pixels) + y * image.Pitch + x * 4,
-                        &colour[y * width + x], 4);
-    LoadGraphParams params;
-    InitLoadGraphParams(&params);
-    if (alpha) params.Create.Alpha = 1;
-    const HandleValue graph =
-        LoadGraphFromBaseImageWithParams(&params, 0, -1, &image, nullptr, 1, 0, 0, nullptr);
-    DisposeBaseImage(&image);
-    return graph;
+    return velk_device_test::GraphOf(
+        width, height, [&](int x, int y) { return colour[y * width + x]; }, alpha);
 }
 
 std::uint32_t Argb(int a, const int* rgb) {

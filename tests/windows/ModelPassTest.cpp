@@ -76,14 +76,7 @@ class ModelPassTest : public velk_graph_test::GraphFixture,
             out.pixels = ReadModelScreen();
             out.started = true;
         }
-        EndLibrary();
-        if (kind == 2) {
-            UninstallD3D11Backend();
-        } else {
-            UninstallD3D9Backend();
-            D3D9StateCache = D3D9StateCacheData{};
-        }
-        velk_graph_test::ResetToFreshProgramSettings();
+        EndModelScene(kind);
         return out;
     }
 

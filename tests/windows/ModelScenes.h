@@ -23,12 +23,28 @@
 #include "Main/DxMemory.h"
 #include "Main/DxModel.h"
 #include "Main/Windows/DxD3D11Targets.h"
+#include "Main/Windows/DxD3D9StateCache.h"
 #include "Main/Windows/DxD3D9Targets.h"
+#include "Main/Windows/DxSystemWin.h"
 #include "Source/Library/Main/GraphTestSupport.h"
 #include "tests/windows/DeviceFrames.h"
 
 namespace ZiDaz {
 namespace {
+
+// Ends a scene's library and takes its back end (1 or 2) out. The Direct3D 9 state cache outlives
+// the library and sends what it holds to the next device: the lights and fog of one scene must not
+// reach the next test's.
+inline void EndModelScene(int kind) {
+    EndLibrary();
+    if (kind == 2) {
+        UninstallD3D11Backend();
+    } else {
+        UninstallD3D9Backend();
+        D3D9StateCache = D3D9StateCacheData{};
+    }
+    velk_graph_test::ResetToFreshProgramSettings();
+}
 
 using velk_device_test::GraphOf;
 
