@@ -565,25 +565,44 @@ std::string ToneVerdict(const std::vector<std::int16_t>& samples, UINT32 channel
     }
     const std::size_t frames = samples.size() / channels;
     // Rising crossings of a quarter of the peak, each after a fall below minus a quarter: a lossy
-    // codec's noise near zero makes no extra crossings.
+    // codec's noise near zero makes no extra crossings. The pitch comes from the periods between
+    // crossings near their median: a decoder's first frame may fade out (WMA's start-up frame
+    // differs from run to run under Wine), and the crossings it misses would otherwise pull the
+    // whole count down.
     int peak = 0;
     for (std::size_t i = 0; i < frames; ++i)
         peak = std::max(peak, std::abs(static_cast<int>(samples[i * channels])));
     const int level = peak / 4;
-    int crossings = 0;
+    std::vector<std::size_t> periods;
     bool below = false;
-    std::size_t first = 0, last = 0;
+    std::size_t previous = 0;
+    bool crossed = false;
     for (std::size_t i = 0; i < frames; ++i) {
         const int sample = samples[i * channels];
         if (sample < -level) {
             below = true;
         } else if (below && sample >= level) {
             below = false;
-            if (crossings++ == 0) first = i;
-            last = i;
+            if (crossed) periods.push_back(i - previous);
+            crossed = true;
+            previous = i;
         }
     }
-    const double pitch = crossings > 1 ? (crossings - 1) * double(rate) / double(last - first) : 0;
+    double pitch = 0;
+    if (!periods.empty()) {
+        std::vector<std::size_t> sorted = periods;
+        std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+        const double median = double(sorted[sorted.size() / 2]);
+        double sum = 0;
+        int count = 0;
+        for (std::size_t period : periods)
+            if (std::fabs(double(period) - median) <= median / 4) {
+                sum += double(period);
+                ++count;
+            }
+        // Most periods must agree: a tone broken all through is not the fixture's.
+        if (count * 10 >= int(periods.size()) * 9) pitch = count * double(rate) / sum;
+    }
     // The fixtures are one second of 440 Hz; a decoder may add a frame's worth of delay.
     *right = frames >= rate * 95 / 100 && frames <= rate * 110 / 100 && std::fabs(pitch - 440) < 5;
     char text[128];
