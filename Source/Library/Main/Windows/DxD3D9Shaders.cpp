@@ -519,9 +519,8 @@ bool G_D3D9_ModelAlternativeVertexShaderName(int number, char* name, std::size_t
     if (number < 0) return false;
     const int fog = number % 4, normalMap = number / 4 % 2, skin = number / 8 % 3;
     const int shadow = number / 24 % 2, beyond = number / 48;
-    // The six-light programs have no shadowed half yet: a map in use falls to the fixed function.
-    if (shadow != 0 || beyond != 0) return false;
-    std::snprintf(name, size, "model_vs_px_s%d_n%d_f%d.vso", skin, normalMap, fog);
+    if (beyond != 0) return false;
+    std::snprintf(name, size, "model_vs_px_z%d_s%d_n%d_f%d.vso", shadow, skin, normalMap, fog);
     return true;
 }
 
@@ -533,16 +532,17 @@ bool G_D3D9_ModelAlternativePixelShaderName(int number, char* name, std::size_t 
     const int shadow = number / 80640 % 2, toon = number / 161280 % 2, beyond = number / 322560;
     // One program serves every combination of lights: it loops over the runs of each kind that
     // the use-index computation keeps in the pixel int registers.
-    if (shadow != 0 || beyond != 0 || light == 0) return false;
+    if (beyond != 0 || light == 0) return false;
     if (toon == 0 && toon2 == 0) {
-        std::snprintf(name, size, "model_ps_px_std_n%d_d%d_p%d.pso", normalMap, layer, spec);
+        std::snprintf(name, size, "model_ps_px_std_z%d_n%d_d%d_p%d.pso", shadow, normalMap, layer,
+                      spec);
     } else if (toon == 1 && toon2 == 0) {
         // Without specular the specular gradation plays no part.
-        std::snprintf(name, size, "model_ps_px_toon_n%d_g%d_s%d_p%d.pso", normalMap, toonDiffuse,
-                      toonSpecular * spec, spec);
+        std::snprintf(name, size, "model_ps_px_toon_z%d_n%d_g%d_s%d_p%d.pso", shadow, normalMap,
+                      toonDiffuse, toonSpecular * spec, spec);
     } else if (toon == 1) {
         // Toon type 2 is lit by its normal alone, as on Direct3D 11.
-        std::snprintf(name, size, "model_ps_px_toon2_m%d_p%d.pso", sphere, spec);
+        std::snprintf(name, size, "model_ps_px_toon2_z%d_m%d_p%d.pso", shadow, sphere, spec);
     } else {
         return false;
     }
@@ -554,7 +554,9 @@ bool G_D3D9_ModelAlternativeShaderPair(int vertexNumber, int pixelNumber, char* 
     if (!G_D3D9_ModelAlternativeVertexShaderName(vertexNumber, vertexName, size) ||
         !G_D3D9_ModelAlternativePixelShaderName(pixelNumber, pixelName, size))
         return false;
-    // A normal-mapped pixel program reads the tangent frame the vertex program hands on.
+    // A shadowed pixel program reads the shadow-map positions the shadowed vertex program hands
+    // on; a normal-mapped one the tangent frame.
+    if (vertexNumber / 24 % 2 != pixelNumber / 80640 % 2) return false;
     const bool kindToon2 = pixelNumber / 8064 % 2 == 1;
     return kindToon2 || vertexNumber / 4 % 2 == pixelNumber / 168 % 2;
 }

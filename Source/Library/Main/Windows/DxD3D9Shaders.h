@@ -115,11 +115,12 @@ bool G_D3D9_ModelShaderPair(int vertexNumber, int pixelNumber, char* vertexName,
 // The programs of the six-light path, by the alternative numbers (number 3: fog mode, normal map,
 // skinning, shadow maps in use; number 4: specular, the six lights' combination, normal map and
 // the material digits): every light lit per pixel, so they also draw every normal-mapped
-// standard, toon and toon type 2 material. Shader model 3.0; none yet for a shadow map in use.
+// standard, toon and toon type 2 material. Shader model 3.0; with shadow maps in use the
+// shadowed halves, which test every map as the three-light shadowed programs do.
 bool G_D3D9_ModelAlternativeVertexShaderName(int number, char* name, std::size_t size);
 bool G_D3D9_ModelAlternativePixelShaderName(int number, char* name, std::size_t size);
 // Both names of an alternative pair; false when either is missing, when the two disagree on the
-// normal map's tangent frame, or when the lights are none.
+// normal map's tangent frame or on the shadow maps, or when the lights are none.
 bool G_D3D9_ModelAlternativeShaderPair(int vertexNumber, int pixelNumber, char* vertexName,
                                        char* pixelName, std::size_t size);
 // Releases the model shaders made so far (with the built-in objects).

@@ -405,54 +405,69 @@ TEST(D3D9ModelShaders, NumbersWithoutAProgramAndPairsThatCannotDrawTogether) {
     }
 }
 
-// The six-light path: every alternative number of a lit draw without a shadow map names a
-// program of shader model 3.0 that the pack holds: the vertex programs by fog, normal map and
-// skinning; the pixel programs by every combination of one to six lights, the normal map, the
-// specular and the material digits of the standard, toon and toon type 2 materials.
+// The six-light path: every alternative number of a lit draw, with shadow maps in use or not,
+// names a program of shader model 3.0 that the pack holds: the vertex programs by fog, normal
+// map, skinning and shadow maps; the pixel programs by every combination of one to six lights,
+// the normal map, the specular, the shadow maps and the material digits of the standard, toon
+// and toon type 2 materials. The shadowed programs are others than the unshadowed ones.
 TEST(D3D9ModelShaders, EveryAlternativeNumberNamesAShaderModel30Program) {
     ASSERT_EQ(G_D3D9_InitShaderCode(), 1);
-    char name[64];
-    for (int skin = 0; skin < 3; ++skin)
-        for (int normalMap = 0; normalMap < 2; ++normalMap)
-            for (int fog = 0; fog < 4; ++fog) {
-                const int n = fog + 4 * normalMap + 8 * skin;
-                ASSERT_TRUE(G_D3D9_ModelAlternativeVertexShaderName(n, name, sizeof name)) << n;
-                EXPECT_EQ(PackVersion(name), 0xFFFE0300u) << name;
-                EXPECT_FALSE(G_D3D9_ModelAlternativeVertexShaderName(n + 24, name, sizeof name));
-            }
+    char name[64], unshadowed[64];
+    for (int shadow = 0; shadow < 2; ++shadow)
+        for (int skin = 0; skin < 3; ++skin)
+            for (int normalMap = 0; normalMap < 2; ++normalMap)
+                for (int fog = 0; fog < 4; ++fog) {
+                    const int n = fog + 4 * normalMap + 8 * skin + 24 * shadow;
+                    ASSERT_TRUE(G_D3D9_ModelAlternativeVertexShaderName(n, name, sizeof name)) << n;
+                    EXPECT_EQ(PackVersion(name), 0xFFFE0300u) << name;
+                    EXPECT_FALSE(
+                        G_D3D9_ModelAlternativeVertexShaderName(n + 48, name, sizeof name));
+                    if (shadow == 0) continue;
+                    ASSERT_TRUE(G_D3D9_ModelAlternativeVertexShaderName(n - 24, unshadowed,
+                                                                        sizeof unshadowed));
+                    EXPECT_STRNE(name, unshadowed);
+                }
     int programs = 0;
     // kind 0 standard (the digits: the second layer), 1 toon (the gradation blends), 2 toon
     // type 2 (the sphere map)
-    for (int kind = 0; kind < 3; ++kind)
-        for (int digits = 0; digits < (kind == 0 ? 5 : kind == 1 ? 4 : 3); ++digits)
-            for (int normalMap = 0; normalMap < 2; ++normalMap)
-                for (int spec = 0; spec < 2; ++spec)
-                    for (int light = 1; light < 84; ++light) {
-                        int n = spec + 2 * light + 168 * normalMap;
-                        if (kind == 0) n += 16128 * digits;
-                        if (kind == 1) n += 161280 + 672 * (digits % 2) + 1344 * (digits / 2);
-                        if (kind == 2) n += 169344 + 2688 * digits;
-                        SCOPED_TRACE(n);
-                        ASSERT_TRUE(G_D3D9_ModelAlternativePixelShaderName(n, name, sizeof name));
-                        EXPECT_EQ(PackVersion(name), 0xFFFF0300u) << name;
-                        ++programs;
-                        // No lights, or a shadow map in use: no program.
-                        EXPECT_FALSE(G_D3D9_ModelAlternativePixelShaderName(n - 2 * light, name,
-                                                                            sizeof name));
-                        EXPECT_FALSE(
-                            G_D3D9_ModelAlternativePixelShaderName(n + 80640, name, sizeof name));
-                    }
-    EXPECT_EQ(programs, (5 + 4 + 3) * 2 * 2 * 83);
+    for (int shadow = 0; shadow < 2; ++shadow)
+        for (int kind = 0; kind < 3; ++kind)
+            for (int digits = 0; digits < (kind == 0 ? 5 : kind == 1 ? 4 : 3); ++digits)
+                for (int normalMap = 0; normalMap < 2; ++normalMap)
+                    for (int spec = 0; spec < 2; ++spec)
+                        for (int light = 1; light < 84; ++light) {
+                            int n = spec + 2 * light + 168 * normalMap + 80640 * shadow;
+                            if (kind == 0) n += 16128 * digits;
+                            if (kind == 1) n += 161280 + 672 * (digits % 2) + 1344 * (digits / 2);
+                            if (kind == 2) n += 169344 + 2688 * digits;
+                            SCOPED_TRACE(n);
+                            ASSERT_TRUE(
+                                G_D3D9_ModelAlternativePixelShaderName(n, name, sizeof name));
+                            EXPECT_EQ(PackVersion(name), 0xFFFF0300u) << name;
+                            ++programs;
+                            // No lights: no program.
+                            EXPECT_FALSE(G_D3D9_ModelAlternativePixelShaderName(n - 2 * light, name,
+                                                                                sizeof name));
+                            if (shadow == 0) continue;
+                            ASSERT_TRUE(G_D3D9_ModelAlternativePixelShaderName(
+                                n - 80640, unshadowed, sizeof unshadowed));
+                            EXPECT_STRNE(name, unshadowed);
+                        }
+    EXPECT_EQ(programs, 2 * (5 + 4 + 3) * 2 * 2 * 83);
+    // Beyond the top digit: nothing.
+    EXPECT_FALSE(G_D3D9_ModelAlternativePixelShaderName(2 + 322560, name, sizeof name));
     // One program serves every combination of lights (it loops over the lights of each kind).
     const int types[6] = {3, 3, 2, 1, 1, 1};
     const int light = G_D3D9_LightCombination84(types);
     ASSERT_TRUE(G_D3D9_ModelAlternativePixelShaderName(1 + 2 * light + 168, name, sizeof name));
-    EXPECT_STREQ(name, "model_ps_px_std_n1_d0_p1.pso");
+    EXPECT_STREQ(name, "model_ps_px_std_z0_n1_d0_p1.pso");
     ASSERT_TRUE(G_D3D9_ModelAlternativePixelShaderName(1 + 2 * 1 + 168, name, sizeof name));
-    EXPECT_STREQ(name, "model_ps_px_std_n1_d0_p1.pso");
+    EXPECT_STREQ(name, "model_ps_px_std_z0_n1_d0_p1.pso");
+    ASSERT_TRUE(G_D3D9_ModelAlternativePixelShaderName(1 + 2 * 1 + 168 + 80640, name, sizeof name));
+    EXPECT_STREQ(name, "model_ps_px_std_z1_n1_d0_p1.pso");
     ASSERT_TRUE(
         G_D3D9_ModelAlternativePixelShaderName(2 * light + 161280 + 672, name, sizeof name));
-    EXPECT_STREQ(name, "model_ps_px_toon_n0_g0_s0_p0.pso");
+    EXPECT_STREQ(name, "model_ps_px_toon_z0_n0_g0_s0_p0.pso");
     // The kind digit of toon type 2 without the toon digit is no material.
     EXPECT_FALSE(G_D3D9_ModelAlternativePixelShaderName(2 * light + 8064, name, sizeof name));
     // A normal-mapped pixel program needs the tangent frame from its vertex program; toon type 2
@@ -462,27 +477,40 @@ TEST(D3D9ModelShaders, EveryAlternativeNumberNamesAShaderModel30Program) {
     EXPECT_FALSE(G_D3D9_ModelAlternativeShaderPair(0, 2 + 168, v, p, sizeof v));
     EXPECT_FALSE(G_D3D9_ModelAlternativeShaderPair(4, 2, v, p, sizeof v));
     EXPECT_TRUE(G_D3D9_ModelAlternativeShaderPair(4, 2 + 168 + 169344, v, p, sizeof v));
-    EXPECT_STREQ(v, "model_vs_px_s0_n1_f0.vso");
+    EXPECT_STREQ(v, "model_vs_px_z0_s0_n1_f0.vso");
+    // The shadowed pixel program reads the map positions only the shadowed vertex program hands on.
+    EXPECT_TRUE(G_D3D9_ModelAlternativeShaderPair(4 + 24, 2 + 168 + 80640, v, p, sizeof v));
+    EXPECT_STREQ(v, "model_vs_px_z1_s0_n1_f0.vso");
+    EXPECT_STREQ(p, "model_ps_px_std_z1_n1_d0_p0.pso");
+    EXPECT_FALSE(G_D3D9_ModelAlternativeShaderPair(4, 2 + 168 + 80640, v, p, sizeof v));
+    EXPECT_FALSE(G_D3D9_ModelAlternativeShaderPair(4 + 24, 2 + 168, v, p, sizeof v));
 
     // The inputs of a pixel shader 3.0 are declared with their usage and index (a device refuses
-    // a program whose inputs all say POSITION 0): colours 0 and 1, then texture coordinates 0 to 3.
-    std::size_t size = 0;
-    const void* code = G_D3D9_FindPackShader("model_ps_px_std_n1_d0_p0.pso", &size);
-    ASSERT_NE(code, nullptr);
-    std::map<int, std::uint32_t> usages;
-    for (std::size_t i = 1; 4 * i < size && Word(code, 4 * i) != 0x0000FFFFu;) {
-        const std::uint32_t token = Word(code, 4 * i);
-        const std::size_t length = (token >> 24) & 0x0F;
-        if ((token & 0xFFFF) == 0x1F) {
-            const std::uint32_t reg = Word(code, 4 * (i + 2));
-            if ((((reg >> 28) & 7) | ((reg >> 8) & 0x18)) == 1)
-                usages[static_cast<int>(reg & 0x7FF)] = Word(code, 4 * (i + 1)) & 0x000F001Fu;
+    // a program whose inputs all say POSITION 0): colours 0 and 1, then texture coordinates 0 to 3,
+    // and in the shadowed programs 6 to 8, the shadow-map positions.
+    const auto inputUsages = [](const char* name) {
+        std::size_t size = 0;
+        const void* code = G_D3D9_FindPackShader(name, &size);
+        std::map<int, std::uint32_t> usages;
+        if (code == nullptr) return usages;
+        for (std::size_t i = 1; 4 * i < size && Word(code, 4 * i) != 0x0000FFFFu;) {
+            const std::uint32_t token = Word(code, 4 * i);
+            const std::size_t length = (token >> 24) & 0x0F;
+            if ((token & 0xFFFF) == 0x1F) {
+                const std::uint32_t reg = Word(code, 4 * (i + 2));
+                if ((((reg >> 28) & 7) | ((reg >> 8) & 0x18)) == 1)
+                    usages[static_cast<int>(reg & 0x7FF)] = Word(code, 4 * (i + 1)) & 0x000F001Fu;
+            }
+            i += 1 + length;
         }
-        i += 1 + length;
-    }
-    const std::map<int, std::uint32_t> expected = {
-        {0, 10}, {1, 10 | 1 << 16}, {2, 5}, {3, 5 | 1 << 16}, {4, 5 | 2 << 16}, {5, 5 | 3 << 16}};
-    EXPECT_EQ(usages, expected);
+        return usages;
+    };
+    std::map<int, std::uint32_t> expected = {{0, 10},          {1, 10 | 1 << 16}, {2, 5},
+                                             {3, 5 | 1 << 16}, {4, 5 | 2 << 16},  {5, 5 | 3 << 16}};
+    EXPECT_EQ(inputUsages("model_ps_px_std_z0_n1_d0_p0.pso"), expected);
+    expected.insert({{7, 5 | 6 << 16}, {8, 5 | 7 << 16}, {9, 5 | 8 << 16}});
+    EXPECT_EQ(inputUsages("model_ps_px_std_z1_n1_d0_p0.pso"), expected);
+    EXPECT_EQ(inputUsages("model_ps_px_toon2_z1_m2_p1.pso"), expected);
     G_D3D9_FreeShaderCode();
 }
 
@@ -699,9 +727,9 @@ TEST_F(D3D9BuiltinShaderTest, AFailureOrAMissingShaderModelLeavesProgrammableSha
 // The shader choice of every model draw of the normal-mapped and six-light families, as the
 // drawer makes its numbers from the lights, fog, skinning and the material: each finds its
 // programs in the pack, and the programs set are the ones its numbers name: the three-light
-// pair of shader model 2.0 for up to three lights without a normal map, else the six-light pair.
-// Without shader model 3.0, or with a shadow map in use (no six-light program yet), those draws
-// are left to the fixed function.
+// pair for up to three lights without a normal map, else the six-light pair; with a shadow map in
+// use (the shadow digits the use-index computation sets then: 960, 19200, 24 and 80640) their
+// shadowed halves. Without shader model 3.0 the six-light draws are left to the fixed function.
 TEST_F(D3D9BuiltinShaderTest, EveryNormalMappedAndSixLightDrawFindsItsPrograms) {
     device_.distinct = true;
     D3D9BackEnd.vertexShader30 = D3D9BackEnd.pixelShader30 = 1;
@@ -763,56 +791,71 @@ TEST_F(D3D9BuiltinShaderTest, EveryNormalMappedAndSixLightDrawFindsItsPrograms) 
                     std::memcpy(loop, D3D9ShaderConstants.deviceCopy[kD3D9PixelInt] + 16 * kind,
                                 16);
                     EXPECT_EQ(loop[0], count) << kind << " lighting " << lighting;
-                    if (count != 0) EXPECT_EQ(loop[1], 32 + 7 * slot) << kind;
+                    if (count != 0) {
+                        EXPECT_EQ(loop[1], 32 + 7 * slot) << kind;
+                    }
                     EXPECT_EQ(loop[2], 7) << kind;
                 }
             }
-            const D3D9ShaderUseIndices& use = G_D3D9_GetShaderUseIndices();
-            for (const Material& m : materials)
-                for (int normalMap = 0; normalMap < 2; ++normalMap)
-                    for (int specular = 0; specular < 2; ++specular)
-                        for (int skin = 0; skin < 3; ++skin) {
-                            ModelBaseMaterial base{};
-                            base.MaterialType = m.type;
-                            base.NormalMapCount = normalMap;
-                            ModelMaterial material{};
-                            material.BaseMaterial = &base;
-                            material.DiffuseLayerCount = m.layers;
-                            material.DiffuseBlend2 = m.blend2;
-                            material.ToonDiffuseGradBlend = m.toonDiffuse;
-                            material.ToonSpecularGradBlend = m.toonSpecular;
-                            material.SphereMapBlend = m.sphereBlend;
-                            material.SphereMapTexture = m.sphere;
-                            ModelMesh mesh{};
-                            mesh.Material = &material;
-                            ModelShaderNumbers n{use.vertexShader3D, use.pixelShader3D, use.fog,
-                                                 use.model};
-                            ModelAddMaterialShaderFeatures(&n, &mesh, specular);
-                            n.vertex += 320 * skin;
-                            n.vertex6 += 8 * skin;
-                            const std::string what =
-                                std::to_string(lights.size()) + " lights, fog " +
-                                std::to_string(fog) + ", type " + std::to_string(m.type) +
-                                ", numbers " + std::to_string(n.vertex) + " " +
-                                std::to_string(n.pixel) + " " + std::to_string(n.vertex6) + " " +
-                                std::to_string(n.pixel6);
-                            SCOPED_TRACE(what);
-                            ASSERT_EQ(
-                                G_D3D9_ChooseModelShaders(n.vertex, n.vertex6, n.pixel, n.pixel6),
-                                1);
-                            const bool six = lights.size() > 3 || normalMap == 1;
-                            char v[64], p[64];
-                            ASSERT_TRUE(
-                                six ? G_D3D9_ModelAlternativeShaderPair(n.vertex6, n.pixel6, v, p,
-                                                                        sizeof v)
-                                    : G_D3D9_ModelShaderPair(n.vertex, n.pixel, v, p, sizeof v));
-                            EXPECT_EQ(bound(D3D9StateCache.vertexShader), packCode(v)) << v;
-                            EXPECT_EQ(bound(D3D9StateCache.pixelShader), packCode(p)) << p;
-                            ++(six ? sixLight : threeLight);
-                        }
+            for (int shadow = 0; shadow < 2; ++shadow) {
+                D3D9ShaderUseIndices use = G_D3D9_GetShaderUseIndices();
+                use.vertexShader3D += 960 * shadow;
+                use.pixelShader3D += 19200 * shadow;
+                use.fog += 24 * shadow;
+                use.model += 80640 * shadow;
+                for (const Material& m : materials)
+                    for (int normalMap = 0; normalMap < 2; ++normalMap)
+                        for (int specular = 0; specular < 2; ++specular)
+                            for (int skin = 0; skin < 3; ++skin) {
+                                ModelBaseMaterial base{};
+                                base.MaterialType = m.type;
+                                base.NormalMapCount = normalMap;
+                                ModelMaterial material{};
+                                material.BaseMaterial = &base;
+                                material.DiffuseLayerCount = m.layers;
+                                material.DiffuseBlend2 = m.blend2;
+                                material.ToonDiffuseGradBlend = m.toonDiffuse;
+                                material.ToonSpecularGradBlend = m.toonSpecular;
+                                material.SphereMapBlend = m.sphereBlend;
+                                material.SphereMapTexture = m.sphere;
+                                ModelMesh mesh{};
+                                mesh.Material = &material;
+                                ModelShaderNumbers n{use.vertexShader3D, use.pixelShader3D, use.fog,
+                                                     use.model};
+                                ModelAddMaterialShaderFeatures(&n, &mesh, specular);
+                                n.vertex += 320 * skin;
+                                n.vertex6 += 8 * skin;
+                                const std::string what =
+                                    std::to_string(lights.size()) + " lights, fog " +
+                                    std::to_string(fog) + ", shadow " + std::to_string(shadow) +
+                                    ", type " + std::to_string(m.type) + ", numbers " +
+                                    std::to_string(n.vertex) + " " + std::to_string(n.pixel) + " " +
+                                    std::to_string(n.vertex6) + " " + std::to_string(n.pixel6);
+                                SCOPED_TRACE(what);
+                                ASSERT_EQ(G_D3D9_ChooseModelShaders(n.vertex, n.vertex6, n.pixel,
+                                                                    n.pixel6),
+                                          1);
+                                const bool six = lights.size() > 3 || normalMap == 1;
+                                char v[64], p[64];
+                                ASSERT_TRUE(six ? G_D3D9_ModelAlternativeShaderPair(
+                                                      n.vertex6, n.pixel6, v, p, sizeof v)
+                                                : G_D3D9_ModelShaderPair(n.vertex, n.pixel, v, p,
+                                                                         sizeof v));
+                                EXPECT_EQ(bound(D3D9StateCache.vertexShader), packCode(v)) << v;
+                                EXPECT_EQ(bound(D3D9StateCache.pixelShader), packCode(p)) << p;
+                                // A shadowed program of each side: its name says so.
+                                EXPECT_EQ(std::string(v).find("_z1_") != std::string::npos,
+                                          shadow == 1)
+                                    << v;
+                                EXPECT_EQ(std::string(p).find("_z1_") != std::string::npos,
+                                          shadow == 1)
+                                    << p;
+                                ++(six ? sixLight : threeLight);
+                            }
+            }
         }
-    EXPECT_EQ(sixLight + threeLight, 6 * 4 * 12 * 2 * 2 * 3);
-    EXPECT_EQ(threeLight, 3 * 4 * 12 * 2 * 3);
+    EXPECT_EQ(sixLight + threeLight, 2 * 6 * 4 * 12 * 2 * 2 * 3);
+    EXPECT_EQ(threeLight, 2 * 3 * 4 * 12 * 2 * 3);
 
     // A normal map with one light, and five lights without one: the six-light pair or nothing.
     const auto choose = [](int normalMap) {
@@ -840,12 +883,22 @@ TEST_F(D3D9BuiltinShaderTest, EveryNormalMappedAndSixLightDrawFindsItsPrograms) 
         D3D9BackEnd.vertexShader30 = 0;
         EXPECT_EQ(choose(normalMap), 0);
         D3D9BackEnd.vertexShader30 = 1;
-        // A shadow map in use: the shadow digits of the numbers are set.
-        EXPECT_EQ(G_D3D9_ChooseModelShaders(use.vertexShader3D + 160 * normalMap + 960,
-                                            use.fog + 4 * normalMap + 24,
-                                            use.pixelShader3D + 20 * normalMap + 19200,
-                                            use.model + 168 * normalMap + 80640),
-                  0);
+        // A shadow map in use: the shadow digits of the numbers are set, and the shadowed
+        // six-light pair drawn; without shader model 3.0 nothing.
+        const auto chooseShadowed = [&use, normalMap] {
+            return G_D3D9_ChooseModelShaders(
+                use.vertexShader3D + 160 * normalMap + 960, use.fog + 4 * normalMap + 24,
+                use.pixelShader3D + 20 * normalMap + 19200, use.model + 168 * normalMap + 80640);
+        };
+        EXPECT_EQ(chooseShadowed(), 1);
+        char v[64], p[64];
+        ASSERT_TRUE(G_D3D9_ModelAlternativeShaderPair(
+            use.fog + 4 * normalMap + 24, use.model + 168 * normalMap + 80640, v, p, sizeof v));
+        EXPECT_EQ(bound(D3D9StateCache.vertexShader), packCode(v)) << v;
+        EXPECT_EQ(bound(D3D9StateCache.pixelShader), packCode(p)) << p;
+        D3D9BackEnd.pixelShader30 = 0;
+        EXPECT_EQ(chooseShadowed(), 0);
+        D3D9BackEnd.pixelShader30 = 1;
     }
 }
 

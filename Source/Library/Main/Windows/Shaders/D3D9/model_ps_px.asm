@@ -17,15 +17,25 @@
 //   m0..m2:   toon type 2 with the sphere map M (1 multiplied, 2 added), lit by the normal alone
 // with the specular colour when SP is 1; then the alpha by the texture factor's, the colour
 // offset, the fog colour by the vertex shader's fog factor, and the premultiplied alpha.
+// Z 1: a shadow map is in use, tested as model_ps.asm tests it (the same slots, bias and
+// inside-the-map rule over the positions the vertex shader hands on in TEXCOORD 6 to 8). In
+// shadow the lights' diffuse and specular sums leave the colour, as the three-light programs
+// take them away: the standard colour keeps the lighting base and the lights' ambient, toon reads
+// its gradation at the base's coordinate and its specular gradation at 0 (its hues stay those of
+// the lit sums), and toon type 2 keeps the base and the lights' ambient, its gradation read at no
+// light.
 // Samplers: s0 diffuse layer 1, s1 the normal map, s3 the toon diffuse gradation, s4 the toon
-// specular gradation, s5 the sphere map, s7 diffuse layer 2.
-// Constants: c1 the lighting base colour (global ambient x material ambient + emissive); c4.x
+// specular gradation, s5 the sphere map, s7 diffuse layer 2, s8 to s10 the shadow maps of slots
+// 0 to 2 (depth in x).
+// Constants: c0 = (0, 0.5, 1, 2); c1 the lighting base colour (global ambient x material ambient + emissive); c4.x
 // the power; c5 the texture factor (blue, green, red, alpha) / 255; c8 the fog colour; c22 =
 // (multiply by alpha 1 or 0, the colour offset); per light the block from c32 + 7 x its slot:
 // position and direction in view space, diffuse, specular, ambient x material ambient, (range
 // squared, falloff, attenuation 0, attenuation 1), (attenuation 2, cosine of half the outer
 // cone, 1 / (inner cosine - outer cosine)); i0, i1, i2 (count, first block register, 7) of the
-// directional, spot and point lights.
+// directional, spot and point lights; c18 to c21 per shadow-map slot s floats 5s and 5s + 1 the
+// map's adjustment values (the bias first; 1 with no map).
+#switch Z 0 1
 #switch FEAT s0 s1 s2 s3 s4 t00 t01 t10 t11 m0 m1 m2
 #switch SP 0 1
 #switch N 0 1
@@ -39,11 +49,11 @@
 // Toon type 2 is lit by the normal alone; a toon specular gradation needs specular.
 #if (SP == 1 || !TS) && (!TOON2 || N == 0)
 #if STD
-#output model_ps_px_std_n{N}_d{D}_p{SP}.pso
+#output model_ps_px_std_z{Z}_n{N}_d{D}_p{SP}.pso
 #elif TOON
-#output model_ps_px_toon_n{N}_g{G}_s{TS}_p{SP}.pso
+#output model_ps_px_toon_z{Z}_n{N}_g{G}_s{TS}_p{SP}.pso
 #else
-#output model_ps_px_toon2_m{M}_p{SP}.pso
+#output model_ps_px_toon2_z{Z}_m{M}_p{SP}.pso
 #endif
 #endif
 ps_3_0
@@ -53,6 +63,11 @@ dcl_texcoord0 v2
 dcl_texcoord1 v3
 dcl_texcoord2 v4
 dcl_texcoord3 v5
+#if Z == 1
+dcl_texcoord6 v7
+dcl_texcoord7 v8
+dcl_texcoord8 v9
+#endif
 def c80, 0, 1, 2, -1
 def c81, 1e-30, 0.00001, 0.5, -0.5
 dcl_2d s0
@@ -70,6 +85,82 @@ dcl_2d s5
 #endif
 #if STD && D >= 1
 dcl_2d s7
+#endif
+#if Z == 1
+dcl_2d s8
+dcl_2d s9
+dcl_2d s10
+// r5.x = the light factor: 0 in shadow, 1 lit; r5.y = 1 - r5.x
+mov r5.x, c0.z
+// shadow-map slot 0: each test 1 or 0 in r7.z, their product in r7.y: in use, the pixel
+// further from the light than the map keeps by more than its bias, and inside the map
+rcp r6.w, v7.w
+mul r6.xyz, v7, r6.w
+texld r7, r6, s8
+add r7.y, r6.z, -c18.x
+add r7.y, r7.y, -r7.x
+cmp r7.y, -r7.y, c0.x, c0.z
+cmp r7.z, -v7.w, c0.x, c0.z
+mul r7.y, r7.y, r7.z
+cmp r7.z, r6.x, c0.z, c0.x
+mul r7.y, r7.y, r7.z
+cmp r7.z, r6.y, c0.z, c0.x
+mul r7.y, r7.y, r7.z
+add r7.w, c0.z, -r6.x
+cmp r7.z, r7.w, c0.z, c0.x
+mul r7.y, r7.y, r7.z
+add r7.w, c0.z, -r6.y
+cmp r7.z, r7.w, c0.z, c0.x
+mul r7.y, r7.y, r7.z
+add r7.y, c0.z, -r7.y
+mul r5.x, r5.x, r7.y
+// shadow-map slot 1: each test 1 or 0 in r7.z, their product in r7.y: in use, the pixel
+// further from the light than the map keeps by more than its bias, and inside the map
+rcp r6.w, v8.w
+mul r6.xyz, v8, r6.w
+texld r7, r6, s9
+add r7.y, r6.z, -c19.y
+add r7.y, r7.y, -r7.x
+cmp r7.y, -r7.y, c0.x, c0.z
+cmp r7.z, -v8.w, c0.x, c0.z
+mul r7.y, r7.y, r7.z
+cmp r7.z, r6.x, c0.z, c0.x
+mul r7.y, r7.y, r7.z
+cmp r7.z, r6.y, c0.z, c0.x
+mul r7.y, r7.y, r7.z
+add r7.w, c0.z, -r6.x
+cmp r7.z, r7.w, c0.z, c0.x
+mul r7.y, r7.y, r7.z
+add r7.w, c0.z, -r6.y
+cmp r7.z, r7.w, c0.z, c0.x
+mul r7.y, r7.y, r7.z
+add r7.y, c0.z, -r7.y
+mul r5.x, r5.x, r7.y
+// shadow-map slot 2: each test 1 or 0 in r7.z, their product in r7.y: in use, the pixel
+// further from the light than the map keeps by more than its bias, and inside the map
+rcp r6.w, v9.w
+mul r6.xyz, v9, r6.w
+texld r7, r6, s10
+add r7.y, r6.z, -c20.z
+add r7.y, r7.y, -r7.x
+cmp r7.y, -r7.y, c0.x, c0.z
+cmp r7.z, -v9.w, c0.x, c0.z
+mul r7.y, r7.y, r7.z
+cmp r7.z, r6.x, c0.z, c0.x
+mul r7.y, r7.y, r7.z
+cmp r7.z, r6.y, c0.z, c0.x
+mul r7.y, r7.y, r7.z
+add r7.w, c0.z, -r6.x
+cmp r7.z, r7.w, c0.z, c0.x
+mul r7.y, r7.y, r7.z
+add r7.w, c0.z, -r6.y
+cmp r7.z, r7.w, c0.z, c0.x
+mul r7.y, r7.y, r7.z
+add r7.y, c0.z, -r7.y
+mul r5.x, r5.x, r7.y
+add r5.y, c0.z, -r5.x
+// r18.x the light factor, kept while the registers above are used again
+mov r18.x, r5.x
 #endif
 // r6 = the unit normal in view space
 dp3 r6.w, v4, v4
@@ -165,6 +256,16 @@ mad r11.xyz, c[aL + 3], r4.y, r11
 #endif
 endloop
 #endfor
+#if Z == 1 && !TOON
+// in shadow the lights' diffuse (for toon type 2 their colours and intensity) and specular sums
+// leave the colour
+#if STD
+mul r9.xyz, r9, r18.x
+#else
+mul r12, r12, r18.x
+#endif
+mul r11.xyz, r11, r18.x
+#endif
 // r15 the specular colour
 #if SP == 1
 mul_sat r15.xyz, r11, v1
@@ -177,11 +278,19 @@ mov_sat r14.w, r7.w
 // r16.xy the gradation coordinates (the brightest channels of the base with the lights'
 // diffuse and of the specular sum); r14 and r15 the diffuse and specular sources by the hues
 // of the sums (c / the brightest channel; white when the sum is about black or grey)
+#if Z == 1
+// in shadow the gradation is read at the base's coordinate and the specular one at 0
+mad r4.xyz, r9, r18.x, r8
+#else
 add r4.xyz, r8, r9
+#endif
 max r4.x, r4.x, r4.y
 max r16.x, r4.x, r4.z
 max r4.x, r11.x, r11.y
 max r16.y, r4.x, r11.z
+#if Z == 1
+mul r16.y, r16.y, r18.x
+#endif
 #for sum 9 11
 #if {sum} == 9 || SP == 1
 max r4.x, r{sum}.x, r{sum}.y

@@ -14,18 +14,22 @@
 //   TEXCOORD 2  the normal, and in w the binormal's y
 //   TEXCOORD 3  the tangent, and in w the binormal's z (N 1: the tangent frame of a normal map;
 //               N 0: zero)
+//   TEXCOORD 6 to 8 (Z 1: a shadow map is in use) the position in the space of shadow-map slots
+//               0 to 2, as model_vs.asm hands it on (x and y mapped to texture coordinates before
+//               the divide by w; w <= 0 marks a slot without a map)
 // Inputs: v0 position, v1 normal, v2 diffuse, v3 specular, v4 texture set 0, v5 set 1; SK 1, 2:
 // v6 indices 0..3, v7 weights 0..3; SK 2: v8 indices 4..7, v9 weights 4..7; N 1: v10 tangent,
 // v11 binormal.
 // Constants: c0 = (0, 1, 0, 0); c2-c5 the projection and c6-c9 the view matrix, one column a
 // register; c10 the fog terms (end / (end - start), -1 / (end - start), density); c11 material
 // diffuse, c12 material specular; c43.x and .y whether diffuse and specular come from the
-// vertices; c88, c89 the texture transform's first two columns; c94 on the world matrix or the
-// bone matrices, three rows each.
+// vertices; c44 + 4i to c47 + 4i the view-projection of shadow-map slot i; c88, c89 the texture
+// transform's first two columns; c94 on the world matrix or the bone matrices, three rows each.
+#switch Z 0 1
 #switch SK 0 1 2
 #switch N 0 1
 #switch F 0 1 2 3
-#output model_vs_px_s{SK}_n{N}_f{F}.vso
+#output model_vs_px_z{Z}_s{SK}_n{N}_f{F}.vso
 vs_3_0
 dcl_position o0
 dcl_color0 o1
@@ -34,7 +38,15 @@ dcl_texcoord0 o3
 dcl_texcoord1 o4
 dcl_texcoord2 o5
 dcl_texcoord3 o6
+#if Z == 1
+dcl_texcoord6 o9
+dcl_texcoord7 o10
+dcl_texcoord8 o11
+#endif
 def c60, 1e-30, 0.00001, 0.5, -1.44269504
+#if Z == 1
+def c61, -0.5, 1, 0, 0
+#endif
 dcl_position v0
 dcl_normal v1
 dcl_color0 v2
@@ -105,6 +117,20 @@ mad r13.xyz, r4, v{bank + 1}.{c}, r13
 #endfor
 #endif
 mov r1.w, c0.y
+#if Z == 1
+// The position in each shadow map's space: x and y to texture coordinates (u = (x + w) / 2,
+// v = (w - y) / 2), depth and w as they are.
+#for i 0 1 2
+dp4 r3.x, r1, c{44 + 4 * i}
+dp4 r3.y, r1, c{45 + 4 * i}
+dp4 r3.z, r1, c{46 + 4 * i}
+dp4 r3.w, r1, c{47 + 4 * i}
+mul r4.x, r3.w, c60.z
+mad o{9 + i}.x, r3.x, c60.z, r4.x
+mad o{9 + i}.y, r3.y, c61.x, r4.x
+mov o{9 + i}.zw, r3
+#endfor
+#endif
 // r5 = the position in view space, then the clip position.
 dp4 r5.x, r1, c6
 dp4 r5.y, r1, c7
