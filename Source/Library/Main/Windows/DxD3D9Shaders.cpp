@@ -650,7 +650,9 @@ int G_D3D9_ChooseModelShaders(int vertexType, int alternativeVertexSlot, int pix
                              alternativePixelType >= 0 && D3D9BackEnd.vertexShader30 &&
                              D3D9BackEnd.pixelShader30;
     bool made = false;
-    if (gUse.extraLights) {
+    // Only the lit family lights anything: the depth pass into a shadow map and the toon outline
+    // keep their programs whatever lights are on.
+    if (gUse.extraLights && vertexType / 3840 == 0) {
         // The three-light programs would leave lights 3-5 out: without the six-light pair the
         // fixed function draws, which lights them all.
         made = alternative && AlternativeModelShaders(alternativeVertexSlot, alternativePixelType,

@@ -94,10 +94,12 @@ int G_D3D9_ReleaseBuiltinShaders();
 int G_D3D9_RefreshShaderSelection();
 // Sets the model module's built-in shaders for its mixed-radix type numbers (negative: none):
 // 1 when set, 0 when they are not available (no programmable shaders, or no code for them).
-// The alternative (six-light) pair is taken at once while one of lights 3-5 is on, else when the
-// preferred pair has no program (a normal map); it needs shader model 3.0, a lit first family on
-// both sides and an alternative pixel number. With lights 3-5 on and no alternative, 0: the
-// three-light programs would leave those lights out, the fixed function lights them all.
+// The alternative (six-light) pair is taken at once for a lit draw while one of lights 3-5 is on,
+// else when the preferred pair has no program (a normal map); it needs shader model 3.0, a lit
+// first family on both sides and an alternative pixel number. With lights 3-5 on and no
+// alternative, a lit draw gets 0: the three-light programs would leave those lights out, the
+// fixed function lights them all. The depth and outline families light nothing: they keep their
+// programs whatever lights are on.
 int G_D3D9_ChooseModelShaders(int vertexType, int alternativeVertexSlot, int pixelType,
                               int alternativePixelType);
 // The pack's model programs of a type number: the name of the file, false when the pack has

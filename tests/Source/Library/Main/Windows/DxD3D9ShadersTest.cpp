@@ -899,6 +899,15 @@ TEST_F(D3D9BuiltinShaderTest, EveryNormalMappedAndSixLightDrawFindsItsPrograms) 
         D3D9BackEnd.pixelShader30 = 0;
         EXPECT_EQ(chooseShadowed(), 0);
         D3D9BackEnd.pixelShader30 = 1;
+        // Drawing into a shadow map (H = 4: the depth digits 3840 and 76800) and the toon outline
+        // light nothing: they keep their programs whatever lights are on.
+        EXPECT_EQ(G_D3D9_ChooseModelShaders(use.vertexShader3D + 3840, use.fog,
+                                            use.pixelShader3D + 76800, use.model),
+                  1);
+        EXPECT_EQ(bound(D3D9StateCache.vertexShader), packCode("model_vs_depth_s0.vso"));
+        EXPECT_EQ(bound(D3D9StateCache.pixelShader), packCode("model_ps_depth.pso"));
+        EXPECT_EQ(G_D3D9_ChooseModelShaders(192 * 40, 0, 0, 0), 1);
+        EXPECT_EQ(bound(D3D9StateCache.vertexShader), packCode("model_vs_outline_s0_f0.vso"));
     }
 }
 
