@@ -401,7 +401,14 @@ int G_D3D9_RefreshShaderSelection() {
              9600 * h);
     gUse.fog = f + 24 * s;
     gUse.model = 2 * G_D3D9_LightCombination84(t) + 80640 * s;
-    gUse.extraLights = t[3] != 0 || t[4] != 0 || t[5] != 0 ? 1 : 0;
+    // Whether lights 3-5 are enabled, whatever the lighting switch: the toon materials' set-up
+    // turns device lighting off after the drawer has taken its lit numbers, and their fourth to
+    // sixth lights must not be lost then.
+    gUse.extraLights = 0;
+    for (int i = 3; i < 6; ++i) {
+        const int type = static_cast<int>(c.lights[i].Type);
+        if (c.lightEnabled[i] && type >= 1 && type <= 3) gUse.extraLights = 1;
+    }
     // The six-light pixel programs loop over the light blocks (pixel c32 + 7 x slot) of each
     // kind: pixel int registers 0, 1 and 2 hold (count, first register, 7, 0) of the
     // directional, spot and point lights, which the front end puts in the slots in that order.
@@ -650,9 +657,9 @@ int G_D3D9_ChooseModelShaders(int vertexType, int alternativeVertexSlot, int pix
                              alternativePixelType >= 0 && D3D9BackEnd.vertexShader30 &&
                              D3D9BackEnd.pixelShader30;
     bool made = false;
-    // Only the lit family lights anything: the depth pass into a shadow map and the toon outline
-    // keep their programs whatever lights are on.
-    if (gUse.extraLights && vertexType / 3840 == 0) {
+    // Only a lit draw of the lit family lights anything: the depth pass into a shadow map, the
+    // toon outline and an unlit draw keep their programs whatever lights are on.
+    if (gUse.extraLights && vertexType / 3840 == 0 && vertexType / 2 % 20 != 0) {
         // The three-light programs would leave lights 3-5 out: without the six-light pair the
         // fixed function draws, which lights them all.
         made = alternative && AlternativeModelShaders(alternativeVertexSlot, alternativePixelType,

@@ -59,7 +59,7 @@ struct D3D9ShaderUseIndices {
     int pixelShader3D;
     int fog;
     int model;
-    int extraLights;  // one of lights 3-5 is enabled
+    int extraLights;  // one of lights 3-5 is enabled (whatever the lighting switch)
 };
 const D3D9ShaderUseIndices& G_D3D9_GetShaderUseIndices();
 

@@ -151,6 +151,8 @@ TEST_F(D3D9ShaderUseIndicesTest, FollowTheLightsFogAndShadowMapDrawing) {
     const Case cases[] = {
         {"nothing", 0, {}, 0, 0, 0, {0, 0, 0, 0, 0}},
         {"lights but lighting off", 0, {3, 2, 1, 0, 0, 0}, 0, 0, 0, {0, 0, 0, 0, 0}},
+        // The extra-lights flag follows the lights' own switches, not the lighting switch.
+        {"four lights, lighting off", 0, {3, 3, 2, 1, 0, 0}, 0, 0, 0, {0, 0, 0, 0, 1}},
         // T20(3,1,0) = 11, T10(2,1,0) = 5, T84(3,1,0,0,0,0) = 29; linear fog (3).
         {"directional and point, linear fog",
          1,
@@ -908,6 +910,43 @@ TEST_F(D3D9BuiltinShaderTest, EveryNormalMappedAndSixLightDrawFindsItsPrograms) 
         EXPECT_EQ(bound(D3D9StateCache.pixelShader), packCode("model_ps_depth.pso"));
         EXPECT_EQ(G_D3D9_ChooseModelShaders(192 * 40, 0, 0, 0), 1);
         EXPECT_EQ(bound(D3D9StateCache.vertexShader), packCode("model_vs_outline_s0_f0.vso"));
+    }
+
+    // A toon material's set-up turns device lighting off after the drawer has taken its lit
+    // numbers: its fourth light still sends it to the six-light pair. A draw made unlit keeps
+    // the unlit three-light pair whatever lights are enabled.
+    for (int i = 0; i < 6; ++i) {
+        D3D9StateCache.lightEnabled[i] = i < 4;
+        D3D9StateCache.lights[i].Type = D3DLIGHT_DIRECTIONAL;
+    }
+    D3D9StateCache.lighting = 1;
+    G_D3D9_RefreshShaderSelection();
+    const D3D9ShaderUseIndices lit = G_D3D9_GetShaderUseIndices();
+    ModelBaseMaterial toonBase{};
+    toonBase.MaterialType = 1;
+    ModelMaterial toon{};
+    toon.BaseMaterial = &toonBase;
+    toon.DiffuseLayerCount = 1;
+    ModelMesh mesh{};
+    mesh.Material = &toon;
+    ModelShaderNumbers n{lit.vertexShader3D, lit.pixelShader3D, lit.fog, lit.model};
+    ModelAddMaterialShaderFeatures(&n, &mesh, 0);
+    D3D9StateCache.lighting = 0;
+    G_D3D9_RefreshShaderSelection();
+    ASSERT_EQ(G_D3D9_ChooseModelShaders(n.vertex, n.vertex6, n.pixel, n.pixel6), 1);
+    char v[64], p[64];
+    ASSERT_TRUE(G_D3D9_ModelAlternativeShaderPair(n.vertex6, n.pixel6, v, p, sizeof v));
+    EXPECT_EQ(bound(D3D9StateCache.vertexShader), packCode(v)) << v;
+    EXPECT_EQ(bound(D3D9StateCache.pixelShader), packCode(p)) << p;
+    {
+        const D3D9ShaderUseIndices& unlit = G_D3D9_GetShaderUseIndices();
+        ASSERT_EQ(G_D3D9_ChooseModelShaders(unlit.vertexShader3D, unlit.fog, unlit.pixelShader3D,
+                                            unlit.model),
+                  1);
+        ASSERT_TRUE(
+            G_D3D9_ModelShaderPair(unlit.vertexShader3D, unlit.pixelShader3D, v, p, sizeof v));
+        EXPECT_STREQ(v, "model_vs_lit_z0_s0_f0_l0_p0.vso");
+        EXPECT_EQ(bound(D3D9StateCache.vertexShader), packCode(v)) << v;
     }
 }
 
