@@ -1,9 +1,10 @@
 // Models drawn with a shadow map on a real device (Wine drawing with Mesa), from records the test
 // builds: a ground quad facing the camera, a cube and a card with a cut-out hole (alpha-tested)
-// in front of it, one directional light. On Direct3D 11 and on Direct3D 9 the scene is drawn
-// into a shadow map from the light and then onto the screen with the map in use; the test works
-// the shadows out itself (the occluders' corners carried along the light onto the ground, then
-// through the camera) and reads the map back.
+// in front of it, one directional light (the map's), or with three more directional lights
+// beside it for the programs of more than three lights. On Direct3D 11 and on Direct3D 9 the scene
+// is drawn into a shadow map from the light and then onto the screen with the map in use; the test
+// works the shadows out itself (the occluders' corners carried along the light onto the ground,
+// then through the camera) and reads the map back.
 #ifdef _WIN32
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -195,6 +197,41 @@ struct Scene {
     BuiltModel ground, cube, card;
 };
 
+// Pixels within this of a shadow's or an object's edge on the screen are left out: the map is
+// read with linear filtering and its texels lie half a screen pixel apart.
+constexpr double kMargin = 3.0;
+
+// Whether a pixel centre lies on the ground, off the cube and the card (whose texels the devices'
+// pixel centres may take either side of an edge between them), well away from every shadow's
+// edge.
+bool OnGroundAwayFromEdges(double px, double py) {
+    static const Polygon polygons[] = {
+        Shadow(CubeCorners()), Shadow(SquareCorners(kCardCentre, kCardHalf)),
+        Shadow(SquareCorners(kCardCentre, kHoleHalf)), OnScreen(CubeCorners()),
+        OnScreen(SquareCorners(kCardCentre, kCardHalf))};
+    for (const Polygon& p : polygons)
+        if (std::fabs(SignedDepth(p, px, py)) < kMargin) return false;
+    return SignedDepth(polygons[3], px, py) < 0 && SignedDepth(polygons[4], px, py) < 0;
+}
+
+// The code of a bound Direct3D 9 program, and of a pack program by name.
+template <typename Shader>
+std::vector<DWORD> BoundCode(Shader* shader) {
+    UINT size = 0;
+    if (shader == nullptr || shader->GetFunction(nullptr, &size) != D3D_OK) return {};
+    std::vector<DWORD> code(size / 4);
+    if (shader->GetFunction(code.data(), &size) != D3D_OK) return {};
+    return code;
+}
+
+std::vector<DWORD> PackCode(const std::string& name) {
+    std::size_t size = 0;
+    const void* code = G_D3D9_FindPackShader(name.c_str(), &size);
+    std::vector<DWORD> words(code == nullptr ? 0 : size / 4);
+    if (code != nullptr) std::memcpy(words.data(), code, size);
+    return words;
+}
+
 class ModelShadowTest : public velk_graph_test::GraphFixture {
   protected:
     void TearDown() override {
@@ -207,25 +244,38 @@ class ModelShadowTest : public velk_graph_test::GraphFixture {
     // that device.
     bool Start(int kind) {
         kind_ = kind;
+        lights_ = 1;
         if (!StartModelScene(kind, [this] { return Log(); })) return false;
         return SetLight(1.0f);
     }
 
-    // The test's one directional light, of the given diffuse grey (the default light is off).
-    static bool SetLight(float grey) {
+    // The test's directional lights (the default light is off): the map's, of the given diffuse
+    // grey, and with `lights_` above 1 further lights from other directions, of a third of that
+    // grey each, all with a little ambient. A shadow darkens every light, so the frame without
+    // diffuse takes the diffuse of all of them away.
+    bool SetLight(float grey) {
         DeleteAllLights();
         if (LightRecord* standard = LookupLight(GraphicsSystemState.Lights.DefaultLight))
             standard->Enabled = 0;
-        const HandleValue light =
-            CreateDirectionalLight(Vector3F{kLightTravel[0], kLightTravel[1], kLightTravel[2]});
-        EXPECT_GE(light, 0);
-        LightRecord* r = LookupLight(light);
-        if (r == nullptr) return false;
-        const float diffuse[4] = {grey, grey, grey, 1}, specular[4] = {0, 0, 0, 0},
-                    ambient[4] = {0.2f, 0.2f, 0.2f, 1};
-        std::memcpy(r->Params.Diffuse, diffuse, 16);
-        std::memcpy(r->Params.Specular, specular, 16);
-        std::memcpy(r->Params.Ambient, ambient, 16);
+        const Vec3 others[] = {{0.0f, 0.0f, 1.0f},
+                               {-0.6f, 0.4f, 1.0f},
+                               {0.3f, 0.7f, 1.0f},
+                               {-0.2f, -0.5f, 1.0f},
+                               {0.7f, 0.1f, 1.0f}};
+        for (int i = 0; i < lights_; ++i) {
+            const Vec3& travel = i == 0 ? kLightTravel : others[i - 1];
+            const HandleValue light =
+                CreateDirectionalLight(Vector3F{travel[0], travel[1], travel[2]});
+            EXPECT_GE(light, 0);
+            LightRecord* r = LookupLight(light);
+            if (r == nullptr) return false;
+            const float g = i == 0 ? grey : grey / 3.0f;
+            const float diffuse[4] = {g, g, g, 1}, specular[4] = {0, 0, 0, 0},
+                        ambient[4] = {0.2f, 0.2f, 0.2f, 1};
+            std::memcpy(r->Params.Diffuse, diffuse, 16);
+            std::memcpy(r->Params.Specular, specular, 16);
+            std::memcpy(r->Params.Ambient, ambient, 16);
+        }
         ApplyLightsToDevice();
         return true;
     }
@@ -378,10 +428,13 @@ class ModelShadowTest : public velk_graph_test::GraphFixture {
     }
 
     // Draws the scene (the ground of the material type) without the map, into it and with it in
-    // use, and checks the map and the shadows.
-    void CastShadows(int groundType, ShadowMapRecord* map, bool normalMap = false);
+    // use, and checks the map and the shadows; the frame with the map to `shadowedFrame` when
+    // given.
+    void CastShadows(int groundType, ShadowMapRecord* map, bool normalMap = false,
+                     std::vector<std::uint32_t>* shadowedFrame = nullptr);
 
     int kind_ = 0;
+    int lights_ = 1;
     HandleValue map_ = -1;
 };
 
@@ -395,7 +448,8 @@ class ModelShadowTest : public velk_graph_test::GraphFixture {
 // interpolated, the shadow with the diffuse part taken off in the pixel shader: 2 of 255 for
 // rounding. The map itself holds, where the test projects the cube's front face, the card and the
 // ground through the hole, the depth of that surface along the light.
-void ModelShadowTest::CastShadows(int groundType, ShadowMapRecord* map, bool normalMap) {
+void ModelShadowTest::CastShadows(int groundType, ShadowMapRecord* map, bool normalMap,
+                                  std::vector<std::uint32_t>* shadowedFrame) {
     for (HandleValue& use : ShaderDrawState.ShadowMapUse) use = 0;
     ShaderDrawState.ShadowMapUseCount = 0;
     const Scene scene = BuildScene(groundType, normalMap);
@@ -501,15 +555,33 @@ void ModelShadowTest::CastShadows(int groundType, ShadowMapRecord* map, bool nor
         std::memcpy(w, D3D9ShaderConstants.deviceCopy[kD3D9VertexFloat] + 47 * 16, 16);
         EXPECT_FLOAT_EQ(bias, map->Bias);
         EXPECT_NE(w[3], -1.0f);
+        // A normal-mapped ground, or one of more than three lights, is drawn through the
+        // shadowed six-light pair (lit per pixel): the programs bound for it are those of the
+        // pack's names for its numbers.
+        if (normalMap || lights_ > 3) {
+            ClearDrawTarget(nullptr);
+            EXPECT_EQ(DrawModelNow(scene.ground.record), 0);
+            const std::string kind = groundType == 0   ? "std_z1_n" + std::to_string(normalMap)
+                                     : groundType == 1 ? "toon_z1_n" + std::to_string(normalMap)
+                                                       : "toon2_z1";
+            const std::string vertexName =
+                "model_vs_px_z1_s0_n" + std::to_string(normalMap) + "_f0.vso";
+            const std::string pixelName = "model_ps_px_" + kind +
+                                          (groundType == 0   ? "_d0_p0.pso"
+                                           : groundType == 1 ? "_g0_s0_p0.pso"
+                                                             : "_m0_p0.pso");
+            EXPECT_EQ(BoundCode(D3D9StateCache.vertexShader), PackCode(vertexName)) << vertexName;
+            EXPECT_EQ(BoundCode(D3D9StateCache.pixelShader), PackCode(pixelName)) << pixelName;
+        }
     }
     ASSERT_FALSE(HasFailure());
+    if (shadowedFrame != nullptr) *shadowedFrame = shadowed;
 
     const Polygon cubeShadow = Shadow(CubeCorners());
     const Polygon cardShadow = Shadow(SquareCorners(kCardCentre, kCardHalf));
     const Polygon holeLight = Shadow(SquareCorners(kCardCentre, kHoleHalf));
     const Polygon cube = OnScreen(CubeCorners());
     const Polygon card = OnScreen(SquareCorners(kCardCentre, kCardHalf));
-    constexpr double kMargin = 3.0;
     int inCubeShadow = 0, inCardShadow = 0, throughHole = 0, lit = 0, wrongShadow = 0,
         wrongLight = 0;
     for (int y = 0; y < kScreen; ++y)
@@ -549,7 +621,7 @@ void ModelShadowTest::CastShadows(int groundType, ShadowMapRecord* map, bool nor
     EXPECT_GT(inCardShadow, 400);
     EXPECT_GT(throughHole, 150);
     EXPECT_GT(lit, 20000);
-    if (groundType == 0 && !normalMap && kind_ == 2)
+    if (groundType == 0 && !normalMap && lights_ == 1 && kind_ == 2)
         ExpectReviewedModelFrame(shadowed, "shadow-d3d11");
 }
 
@@ -580,6 +652,66 @@ TEST_F(ModelShadowTest, ACubeAndACutOutCardCastShadowsOnTheGroundOnDirect3D9) {
                                        : "toon type 2 ground");
         CastShadows(groundType, map);
         if (HasFatalFailure()) return;
+    }
+}
+
+// The grounds Direct3D 9 draws through its six-light programs (shader model 3.0, lit per pixel)
+// take the shadows too, under the same tolerances: a normal-mapped ground (standard and toon),
+// and grounds lit by four directional lights (standard, toon and toon type 2). In shadow every
+// light's diffuse and specular part leaves the colour, so the shadowed ground looks as drawn
+// under lights of no diffuse colour. The standard grounds are the same families on Direct3D 11
+// (its normal-mapped programs light per pixel; of four directional lights a flat ground is lit
+// alike per vertex): every pixel away from the shadows' and objects' edges matches the other
+// device's within 3 of 255 on the ground.
+TEST_F(ModelShadowTest, NormalMappedAndFourLightGroundsTakeTheShadowsOnDirect3D9) {
+    struct Case {
+        const char* what;
+        int groundType;
+        bool normalMap;
+        int lights;
+    };
+    const Case cases[] = {{"normal-mapped standard ground", 0, true, 1},
+                          {"normal-mapped toon ground", 1, true, 1},
+                          {"standard ground of four lights", 0, false, 4},
+                          {"toon ground of four lights", 1, false, 4},
+                          {"toon type 2 ground of four lights", 2, false, 4}};
+    std::vector<std::vector<std::uint32_t>> frames(std::size(cases));
+    if (!Start(1)) return;
+    ASSERT_EQ(GraphicsSystemState.ShadersUsable, 1);
+    ShadowMapRecord* map = MakeMap();
+    ASSERT_NE(map, nullptr);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        lights_ = cases[i].lights;
+        ASSERT_TRUE(SetLight(1.0f));
+        CastShadows(cases[i].groundType, map, cases[i].normalMap, &frames[i]);
+        if (HasFatalFailure()) return;
+    }
+    End();
+    if (!Start(2)) return;
+    map = MakeMap();
+    ASSERT_NE(map, nullptr);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        if (cases[i].groundType != 0) continue;
+        SCOPED_TRACE(std::string(cases[i].what) + " on Direct3D 11");
+        lights_ = cases[i].lights;
+        ASSERT_TRUE(SetLight(1.0f));
+        std::vector<std::uint32_t> d3d11;
+        CastShadows(cases[i].groundType, map, cases[i].normalMap, &d3d11);
+        if (HasFatalFailure()) return;
+        int compared = 0, bad = 0;
+        for (int y = 0; y < kScreen; ++y)
+            for (int x = 0; x < kScreen; ++x) {
+                if (!OnGroundAwayFromEdges(x + 0.5, y + 0.5)) continue;
+                const std::size_t at = static_cast<std::size_t>(y) * kScreen + x;
+                ++compared;
+                if (ChannelDifference(frames[i][at], d3d11[at]) > 3 && ++bad <= 3)
+                    ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex
+                                  << frames[i][at] << " on Direct3D 9, " << d3d11[at]
+                                  << " on Direct3D 11";
+            }
+        EXPECT_EQ(bad, 0);
+        EXPECT_GT(compared, 30000);
     }
 }
 
