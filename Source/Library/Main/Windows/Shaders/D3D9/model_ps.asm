@@ -99,6 +99,7 @@ dcl t4
 dcl t5
 dcl t6
 #endif
+#set TOON_SPECULAR = VT2
 def c30, 0, 1, 0, 0
 def c31, 0, 0, 1, 0
 def c29, 0, 0, 0, 1
@@ -119,75 +120,7 @@ dcl_2d s7
 dcl_2d s8
 dcl_2d s9
 dcl_2d s10
-// r5.x = the light factor: 0 in shadow, 1 lit; r5.y = 1 - r5.x
-mov r5.x, c0.z
-// shadow-map slot 0: each test 1 or 0 in r7.z, their product in r7.y: in use, the pixel
-// further from the light than the map keeps by more than its bias, and inside the map
-rcp r6.w, v7.w
-mul r6.xyz, v7, r6.w
-texld r7, r6, s8
-add r7.y, r6.z, -c18.x
-add r7.y, r7.y, -r7.x
-cmp r7.y, -r7.y, c0.x, c0.z
-cmp r7.z, -v7.w, c0.x, c0.z
-mul r7.y, r7.y, r7.z
-cmp r7.z, r6.x, c0.z, c0.x
-mul r7.y, r7.y, r7.z
-cmp r7.z, r6.y, c0.z, c0.x
-mul r7.y, r7.y, r7.z
-add r7.w, c0.z, -r6.x
-cmp r7.z, r7.w, c0.z, c0.x
-mul r7.y, r7.y, r7.z
-add r7.w, c0.z, -r6.y
-cmp r7.z, r7.w, c0.z, c0.x
-mul r7.y, r7.y, r7.z
-add r7.y, c0.z, -r7.y
-mul r5.x, r5.x, r7.y
-// shadow-map slot 1: each test 1 or 0 in r7.z, their product in r7.y: in use, the pixel
-// further from the light than the map keeps by more than its bias, and inside the map
-rcp r6.w, v8.w
-mul r6.xyz, v8, r6.w
-texld r7, r6, s9
-add r7.y, r6.z, -c19.y
-add r7.y, r7.y, -r7.x
-cmp r7.y, -r7.y, c0.x, c0.z
-cmp r7.z, -v8.w, c0.x, c0.z
-mul r7.y, r7.y, r7.z
-cmp r7.z, r6.x, c0.z, c0.x
-mul r7.y, r7.y, r7.z
-cmp r7.z, r6.y, c0.z, c0.x
-mul r7.y, r7.y, r7.z
-add r7.w, c0.z, -r6.x
-cmp r7.z, r7.w, c0.z, c0.x
-mul r7.y, r7.y, r7.z
-add r7.w, c0.z, -r6.y
-cmp r7.z, r7.w, c0.z, c0.x
-mul r7.y, r7.y, r7.z
-add r7.y, c0.z, -r7.y
-mul r5.x, r5.x, r7.y
-// shadow-map slot 2: each test 1 or 0 in r7.z, their product in r7.y: in use, the pixel
-// further from the light than the map keeps by more than its bias, and inside the map
-rcp r6.w, v9.w
-mul r6.xyz, v9, r6.w
-texld r7, r6, s10
-add r7.y, r6.z, -c20.z
-add r7.y, r7.y, -r7.x
-cmp r7.y, -r7.y, c0.x, c0.z
-cmp r7.z, -v9.w, c0.x, c0.z
-mul r7.y, r7.y, r7.z
-cmp r7.z, r6.x, c0.z, c0.x
-mul r7.y, r7.y, r7.z
-cmp r7.z, r6.y, c0.z, c0.x
-mul r7.y, r7.y, r7.z
-add r7.w, c0.z, -r6.x
-cmp r7.z, r7.w, c0.z, c0.x
-mul r7.y, r7.y, r7.z
-add r7.w, c0.z, -r6.y
-cmp r7.z, r7.w, c0.z, c0.x
-mul r7.y, r7.y, r7.z
-add r7.y, c0.z, -r7.y
-mul r5.x, r5.x, r7.y
-add r5.y, c0.z, -r5.x
+#include model_shadow_test.inc
 #endif
 texld r0, {VT0}, s0
 #if K == "depth"
@@ -213,16 +146,7 @@ texld r2, r2, s7
 #elif D >= 1
 texld r2, t6, s7
 #endif
-#if D == 1
-lrp r1.xyz, r2.w, r2, r1
-#elif D == 2
-add_sat r1.xyz, r1, r2
-#elif D == 3
-mul r1.xyz, r1, r2
-#elif D == 4
-mul r1.xyz, r1, r2
-add_sat r1.xyz, r1, r1
-#endif
+#include model_layer2.inc
 #if SP == 1 && Z == 1
 mad r1.xyz, {VD1}, r5.x, r1
 #elif SP == 1
@@ -239,25 +163,7 @@ mul_sat r2.y, {VT3}.y, r5.x
 #else
 mov_sat r2.xy, {VT3}
 #endif
-mov r3, r2.x
-texld r3, r3, s3
-#if G == 0
-lrp r4.xyz, r3.w, r3, r1
-#else
-mul r4.xyz, r3, r1
-#endif
-#if SP == 1
-mov r3, r2.y
-texld r3, r3, s4
-mul r3.xyz, r3, {VT2}
-#if TS == 1
-add_sat r1.xyz, r4, r3
-#else
-lrp r1.xyz, r1.w, r3, r4
-#endif
-#else
-mov r1.xyz, r4
-#endif
+#include model_toon_gradation.inc
 #else
 #if Z == 1
 // in shadow the lights' diffuse colours leave the diffuse colour: what stays is the lighting base

@@ -48,6 +48,9 @@
 #switch T1 0 1 2 3
 #switch T2 0 1 2 3
 #switch SP 0 1
+// No tangent frame: a lit normal-mapped draw goes to the six-light programs, and nothing else
+// bends a normal.
+#set N = 0
 // The light combination's number: the triples counted with T0, then T1, then T2 rising.
 #set V = (T0 == 1) + 4 * (T0 == 2) + 10 * (T0 == 3) + (T1 == 1) + 3 * (T1 == 2) + 6 * (T1 == 3) + T2
 #set ORDERED = T0 >= T1 && T1 >= T2
@@ -116,49 +119,14 @@ dcl_blendweight1 v9
 mov r0.xyz, v0
 mov r0.w, c0.y
 // r1 = the position and r2 the normal in world space.
-#if SK == 0
-dp4 r1.x, r0, c94
-dp4 r1.y, r0, c95
-dp4 r1.z, r0, c96
-dp3 r2.x, v1, c94
-dp3 r2.y, v1, c95
-dp3 r2.z, v1, c96
-#else
-mov r1.xyz, c0.x
-mov r2.xyz, c0.x
-#for bank 6 8
-#if {bank} == 6 || SK == 2
-#for c x y z w
-mova a0.x, v{bank}.{c}
-dp4 r3.x, r0, c[a0.x + 94]
-dp4 r3.y, r0, c[a0.x + 95]
-dp4 r3.z, r0, c[a0.x + 96]
-dp3 r4.x, v1, c[a0.x + 94]
-dp3 r4.y, v1, c[a0.x + 95]
-dp3 r4.z, v1, c[a0.x + 96]
-mad r1.xyz, r3, v{bank + 1}.{c}, r1
-mad r2.xyz, r4, v{bank + 1}.{c}, r2
-#endfor
-#endif
-#endfor
-#endif
+#include model_skin.inc
 #if FAM == "outline"
 mad r1.xyz, r2, c42.x, r1
 #endif
 mov r1.w, c0.y
 #if Z == 1
-// The position in each shadow map's space: x and y to texture coordinates (u = (x + w) / 2,
-// v = (w - y) / 2), depth and w as they are.
-#for i 0 1 2
-dp4 r3.x, r1, c{44 + 4 * i}
-dp4 r3.y, r1, c{45 + 4 * i}
-dp4 r3.z, r1, c{46 + 4 * i}
-dp4 r3.w, r1, c{47 + 4 * i}
-mul r4.x, r3.w, c60.z
-mad o{9 + i}.x, r3.x, c60.z, r4.x
-mad o{9 + i}.y, r3.y, c61.x, r4.x
-mov o{9 + i}.zw, r3
-#endfor
+// The position in each shadow map's space, to TEXCOORD 6 to 8.
+#include model_shadow_position.inc
 #endif
 // r5 = the position in view space, then the clip position.
 dp4 r5.x, r1, c6
@@ -180,27 +148,8 @@ dp4 oT6.x, v5, c88
 dp4 oT6.y, v5, c89
 mov oT6.zw, c0.x
 #endif
-// The fog factor over the distance along the view axis, as the fixed function takes it (1: no
-// fog), to TEXCOORD 3.z.
-#if F == 0
-mov r4.x, c0.y
-#else
-#if F == 3
-mad r4.x, r5.z, c10.y, c10.x
-#else
-mul r4.x, r5.z, c10.z
-#if F == 2
-mul r4.x, r4.x, r4.x
-#else
-max r4.x, r4.x, -r4.x
-#endif
-// e to the minus the term, as 2 to the minus the term x log2(e)
-mul r4.x, r4.x, c60.w
-exp r4.x, r4.x
-#endif
-max r4.x, r4.x, c0.x
-min r4.x, r4.x, c0.y
-#endif
+// The fog factor, to TEXCOORD 3.z.
+#include model_fog.inc
 #if Z == 0
 // Below shader model 3.0 the device's fog unit blends the fog colour in after the pixel shader,
 // by this factor.

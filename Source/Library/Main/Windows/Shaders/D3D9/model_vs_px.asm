@@ -68,68 +68,11 @@ dcl_binormal v11
 mov r0.xyz, v0
 mov r0.w, c0.y
 // r1 = the position, r2 the normal, r12 the tangent and r13 the binormal in world space.
-#if SK == 0
-dp4 r1.x, r0, c94
-dp4 r1.y, r0, c95
-dp4 r1.z, r0, c96
-dp3 r2.x, v1, c94
-dp3 r2.y, v1, c95
-dp3 r2.z, v1, c96
-#if N == 1
-dp3 r12.x, v10, c94
-dp3 r12.y, v10, c95
-dp3 r12.z, v10, c96
-dp3 r13.x, v11, c94
-dp3 r13.y, v11, c95
-dp3 r13.z, v11, c96
-#endif
-#else
-mov r1.xyz, c0.x
-mov r2.xyz, c0.x
-#if N == 1
-mov r12.xyz, c0.x
-mov r13.xyz, c0.x
-#endif
-#for bank 6 8
-#if {bank} == 6 || SK == 2
-#for c x y z w
-mova a0.x, v{bank}.{c}
-dp4 r3.x, r0, c[a0.x + 94]
-dp4 r3.y, r0, c[a0.x + 95]
-dp4 r3.z, r0, c[a0.x + 96]
-dp3 r4.x, v1, c[a0.x + 94]
-dp3 r4.y, v1, c[a0.x + 95]
-dp3 r4.z, v1, c[a0.x + 96]
-mad r1.xyz, r3, v{bank + 1}.{c}, r1
-mad r2.xyz, r4, v{bank + 1}.{c}, r2
-#if N == 1
-dp3 r3.x, v10, c[a0.x + 94]
-dp3 r3.y, v10, c[a0.x + 95]
-dp3 r3.z, v10, c[a0.x + 96]
-dp3 r4.x, v11, c[a0.x + 94]
-dp3 r4.y, v11, c[a0.x + 95]
-dp3 r4.z, v11, c[a0.x + 96]
-mad r12.xyz, r3, v{bank + 1}.{c}, r12
-mad r13.xyz, r4, v{bank + 1}.{c}, r13
-#endif
-#endfor
-#endif
-#endfor
-#endif
+#include model_skin.inc
 mov r1.w, c0.y
 #if Z == 1
-// The position in each shadow map's space: x and y to texture coordinates (u = (x + w) / 2,
-// v = (w - y) / 2), depth and w as they are.
-#for i 0 1 2
-dp4 r3.x, r1, c{44 + 4 * i}
-dp4 r3.y, r1, c{45 + 4 * i}
-dp4 r3.z, r1, c{46 + 4 * i}
-dp4 r3.w, r1, c{47 + 4 * i}
-mul r4.x, r3.w, c60.z
-mad o{9 + i}.x, r3.x, c60.z, r4.x
-mad o{9 + i}.y, r3.y, c61.x, r4.x
-mov o{9 + i}.zw, r3
-#endfor
+// The position in each shadow map's space, to TEXCOORD 6 to 8.
+#include model_shadow_position.inc
 #endif
 // r5 = the position in view space, then the clip position.
 dp4 r5.x, r1, c6
@@ -144,26 +87,8 @@ dp4 o3.x, v4, c88
 dp4 o3.y, v4, c89
 dp4 o3.z, v5, c88
 dp4 o3.w, v5, c89
-// The fog factor over the distance along the view axis, as the fixed function takes it.
-#if F == 0
-mov r4.x, c0.y
-#else
-#if F == 3
-mad r4.x, r5.z, c10.y, c10.x
-#else
-mul r4.x, r5.z, c10.z
-#if F == 2
-mul r4.x, r4.x, r4.x
-#else
-max r4.x, r4.x, -r4.x
-#endif
-// e to the minus the term, as 2 to the minus the term x log2(e)
-mul r4.x, r4.x, c60.w
-exp r4.x, r4.x
-#endif
-max r4.x, r4.x, c0.x
-min r4.x, r4.x, c0.y
-#endif
+// The fog factor, to COLOR 1.w.
+#include model_fog.inc
 lrp r7, c43.x, v2, c11
 mov o1, r7
 lrp r7, c43.y, v3, c12
