@@ -317,6 +317,16 @@ class ModelShadowTest : public velk_graph_test::GraphFixture {
         return ReadModelScreen();
     }
 
+    // The scene drawn into the map, which starts at the far end of its depth range.
+    void DrawIntoMap(const Scene& s) {
+        ASSERT_EQ(BeginShadowMapDrawing(map_), 0);
+        SetBackgroundColor(255, 255, 255, 255);
+        ClearDrawTarget(nullptr);
+        SetBackgroundColor(0, 0, 0, 0);
+        Draw(s);
+        ASSERT_EQ(EndShadowMapDrawing(), 0);
+    }
+
     // A shadow map of the kind's device objects lit along the test's light, covering the ground
     // and what stands in front of it.
     ShadowMapRecord* MakeMap() {
@@ -459,13 +469,8 @@ void ModelShadowTest::CastShadows(int groundType, ShadowMapRecord* map, bool nor
     ASSERT_TRUE(SetLight(1.0f));
     ASSERT_FALSE(HasFailure());
 
-    ASSERT_EQ(BeginShadowMapDrawing(map_), 0);
-    // The map starts at the far end of its depth range.
-    SetBackgroundColor(255, 255, 255, 255);
-    ClearDrawTarget(nullptr);
-    SetBackgroundColor(0, 0, 0, 0);
-    Draw(scene);
-    ASSERT_EQ(EndShadowMapDrawing(), 0);
+    DrawIntoMap(scene);
+    ASSERT_FALSE(HasFailure());
 
     // The depth pass, read back.
     {
@@ -712,6 +717,40 @@ TEST_F(ModelShadowTest, NormalMappedAndFourLightGroundsTakeTheShadowsOnDirect3D9
             }
         EXPECT_EQ(bad, 0);
         EXPECT_GT(compared, 30000);
+    }
+}
+
+// Unlit (the lighting switch off), a shadow has no lights' part to take away: on both devices the
+// standard, toon and toon type 2 grounds look the same with the map in use as without it.
+TEST_F(ModelShadowTest, AnUnlitSceneTakesNoShadows) {
+    for (int kind : {1, 2}) {
+        SCOPED_TRACE(kind == 1 ? "Direct3D 9" : "Direct3D 11");
+        if (!Start(kind)) return;
+        ShadowMapRecord* map = MakeMap();
+        ASSERT_NE(map, nullptr);
+        SwitchLighting(0);
+        for (int groundType : {0, 1, 2}) {
+            SCOPED_TRACE(groundType);
+            for (HandleValue& use : ShaderDrawState.ShadowMapUse) use = 0;
+            ShaderDrawState.ShadowMapUseCount = 0;
+            const Scene scene = BuildScene(groundType);
+            const std::vector<std::uint32_t> plain = DrawOnScreen(scene);
+            DrawIntoMap(scene);
+            UseMap(map);
+            const std::vector<std::uint32_t> withMap = DrawOnScreen(scene);
+            ASSERT_FALSE(HasFailure());
+            int differing = 0;
+            for (std::size_t i = 0; i < plain.size(); ++i) differing += plain[i] != withMap[i];
+            EXPECT_EQ(differing, 0);
+            // The ground is drawn, also where the cube's shadow falls when lit.
+            const Point bare = ToScreen({-1.5f, -1.5f, kGroundZ});
+            const Point shade = ShadowOnScreen(kCubeCentre);
+            for (const Point& at : {bare, shade})
+                EXPECT_NE(withMap[static_cast<std::size_t>(at[1]) * kScreen +
+                                  static_cast<std::size_t>(at[0])],
+                          kBackground);
+        }
+        End();
     }
 }
 

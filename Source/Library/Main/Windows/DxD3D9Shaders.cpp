@@ -452,7 +452,10 @@ ModelShaderCache gModel;
 bool G_D3D9_ModelVertexShaderName(int number, char* name, std::size_t size) {
     if (number < 0) return false;
     const int spec = number % 2, light = number / 2 % 20, fog = number / 40 % 4;
-    const int tangent = number / 160 % 2, skin = number / 320 % 3, shadow = number / 960 % 2;
+    const int tangent = number / 160 % 2, skin = number / 320 % 3;
+    // Unlit, a shadow takes nothing away (there is no lights' part), as Direct3D 11's unlit
+    // programs ignore the maps: the unshadowed program draws it.
+    const int shadow = light != 0 ? number / 960 % 2 : 0;
     const int spare = number / 1920 % 2, family = number / 3840;
     // A tangent frame is there for a normal map, which a lit draw lights per pixel through the
     // six-light programs; unlit, or drawn into a shadow map, there is nothing for it to bend.
@@ -464,7 +467,7 @@ bool G_D3D9_ModelVertexShaderName(int number, char* name, std::size_t size) {
         // Drawing into a shadow map: neither lights nor fog nor other maps play a part.
         std::snprintf(name, size, "model_vs_depth_s%d.vso", skin);
     } else {
-        if (light != 0 || spec != 0 || shadow != 0) return false;
+        if (light != 0 || spec != 0 || number / 960 % 2 != 0) return false;
         std::snprintf(name, size, "model_vs_outline_s%d_f%d.vso", skin, fog);
     }
     return true;
@@ -475,7 +478,9 @@ bool G_D3D9_ModelPixelShaderName(int number, char* name, std::size_t size) {
     const int spec = number % 2, normalMap = number / 20 % 2;
     const int toonSpecular = number / 80 % 2, toonDiffuse = number / 160 % 2;
     const int sphere = number / 320 % 3, kind = number / 960 % 4, layer = number / 3840 % 5;
-    const int shadow = number / 19200 % 2, spare = number / 38400 % 2;
+    // Unlit (no lights in the combination), a shadow takes nothing away.
+    const int shadow = number / 2 % 10 != 0 ? number / 19200 % 2 : 0;
+    const int spare = number / 38400 % 2;
     const int depth = number / 76800 % 3, type = number / 230400;
     // The special material types (3 to 8) have no programs: what they draw is not known.
     if (spare != 0 || type != 0 || depth == 2) return false;
@@ -517,8 +522,8 @@ bool G_D3D9_ModelShaderPair(int vertexNumber, int pixelNumber, char* vertexName,
     // 2.0; a depth program draws with a depth program.
     const bool vertexDepth = vertexNumber / 3840 == 1, pixelDepth = pixelNumber / 76800 % 3 == 1;
     if (vertexDepth != pixelDepth) return false;
-    const bool vertex30 = !vertexDepth && vertexNumber / 960 % 2 == 1;
-    const bool pixel30 = !pixelDepth && pixelNumber / 19200 % 2 == 1;
+    const bool vertex30 = !vertexDepth && vertexNumber / 960 % 2 == 1 && vertexNumber / 2 % 20 != 0;
+    const bool pixel30 = !pixelDepth && pixelNumber / 19200 % 2 == 1 && pixelNumber / 2 % 10 != 0;
     return vertex30 == pixel30;
 }
 

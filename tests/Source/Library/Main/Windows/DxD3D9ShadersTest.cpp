@@ -324,8 +324,9 @@ TEST(D3D9ModelShaders, EveryNumberOfThePacksFamiliesNamesAProgramOfItsShaderMode
                             ASSERT_EQ(G_D3D9_ModelVertexShaderName(n, name, sizeof name), expected);
                             if (!expected) continue;
                             ++vertexPrograms;
-                            EXPECT_EQ(PackVersion(name),
-                                      family == 0 && shadow == 1 ? 0xFFFE0300u : 0xFFFE0200u)
+                            EXPECT_EQ(PackVersion(name), family == 0 && shadow == 1 && light != 0
+                                                             ? 0xFFFE0300u
+                                                             : 0xFFFE0200u)
                                 << name;
                         }
     EXPECT_EQ(vertexPrograms, 960 + 960 + 12);
@@ -372,12 +373,14 @@ TEST(D3D9ModelShaders, NumbersWithoutAProgramAndPairsThatCannotDrawTogether) {
         {"kind digit 1 alone", 0, 960, false},
         {"an outline with lights", 2 * 3840 + 2, 0, false},
         {"a family beyond the outline", 3 * 3840, 0, false},
-        {"shadowed vertex, unshadowed pixel", 960, 0, false},
-        {"unshadowed vertex, shadowed pixel", 0, 19200, false},
+        {"shadowed vertex, unshadowed pixel", 960 + 2, 2, false},
+        {"unshadowed vertex, shadowed pixel", 2, 19200 + 2, false},
         {"shadowed pair", 960 + 2, 19200 + 2, true},
         {"depth with a lit pixel program", 3840, 0, false},
         {"a lit vertex with the depth program", 0, 76800, false},
         {"depth pair, a map in use too", 3840 + 960, 76800 + 19200, true},
+        {"unlit with a map in use", 960, 19200, true},
+        {"unlit with a map in use, the unshadowed vertex program", 0, 19200, true},
         {"the vertex program alone", 40, -1, true},
         {"negative vertex number", -1, 0, false},
     };
@@ -388,16 +391,20 @@ TEST(D3D9ModelShaders, NumbersWithoutAProgramAndPairsThatCannotDrawTogether) {
     ASSERT_TRUE(G_D3D9_ModelShaderPair(2 * 19 + 1 + 40 * 3 + 320, 1 + 3840 * 2, v, p, sizeof v));
     EXPECT_STREQ(v, "model_vs_lit_z0_s1_f3_l19_p1.vso");
     EXPECT_STREQ(p, "model_ps_std_z0_d2_p1.pso");
+    // Unlit, a shadow takes nothing away: with a map in use the unshadowed programs draw.
+    ASSERT_TRUE(G_D3D9_ModelShaderPair(960 + 40, 19200 + 960 * 2, v, p, sizeof v));
+    EXPECT_STREQ(v, "model_vs_lit_z0_s0_f1_l0_p0.vso");
+    EXPECT_STREQ(p, "model_ps_toon_z0_g0_s0_p0.pso");
     ASSERT_TRUE(G_D3D9_ModelShaderPair(7720 + 640, -1, v, p, sizeof v));
     EXPECT_STREQ(v, "model_vs_outline_s2_f1.vso");
     EXPECT_STREQ(p, "");
     // Toon type 2 in shadow keeps its lights' ambient: its program is the one of the number of
-    // lights on (light combinations 0, 4, 7 and 3: none, a directional light, two, three point
-    // or spot lights).
+    // lights on (light combinations 4, 7 and 3: a directional light, two, three point or spot
+    // lights); unlit (0) the unshadowed program draws.
     const struct {
         int light;
         const char* name;
-    } toon2[] = {{0, "model_ps_toon2_z1_l0_m1_p0.pso"},
+    } toon2[] = {{0, "model_ps_toon2_z0_m1_p0.pso"},
                  {4, "model_ps_toon2_z1_l1_m1_p0.pso"},
                  {7, "model_ps_toon2_z1_l2_m1_p0.pso"},
                  {3, "model_ps_toon2_z1_l3_m1_p0.pso"}};

@@ -24,6 +24,7 @@
 // for toon type 2 the lights' diffuse colours leave its diffuse colour and their intensity goes
 // to 0 (its programs are made for the number of lights on, NL, whose ambient stays). Every light
 // is shadowed by every map in use: a scene with one shadow map has it for its one main light.
+// Unlit, nothing is shadowed: the programs without Z draw then.
 // Then, but for depth: the alpha by the texture factor's (the blend parameter x opacity), the
 // colour offset added, the fog colour blended in by the vertex shader's fog factor, and the
 // colour multiplied by the alpha for the premultiplied blend modes. The device's alpha test
@@ -48,7 +49,7 @@
 #output model_ps_toon_z{Z}_g{G}_s{TS}_p{SP}.pso
 #elif K == "toon2" && D == 0 && G == 0 && TS == 0 && Z == 0 && NL == 0
 #output model_ps_toon2_z0_m{M}_p{SP}.pso
-#elif K == "toon2" && D == 0 && G == 0 && TS == 0 && Z == 1
+#elif K == "toon2" && D == 0 && G == 0 && TS == 0 && Z == 1 && NL >= 1
 #output model_ps_toon2_z1_l{NL}_m{M}_p{SP}.pso
 #elif K == "depth" && Z == 0 && SP == 0 && D == 0 && G == 0 && TS == 0 && M == 0 && NL == 0
 #output model_ps_depth.pso
