@@ -32,9 +32,10 @@
 // Samplers: s0 diffuse layer 1, s3 the toon diffuse gradation, s4 the toon specular gradation,
 // s5 the sphere map, s7 diffuse layer 2, s8 to s10 the shadow maps of slots 0 to 2 (depth in x).
 // Constants: c0 = (0, 0.5, 1, 2); c1 the lighting base (global ambient x material ambient +
-// emissive); c11 + 3k light k's ambient x material ambient; c5 the texture factor (blue, green, red, alpha) / 255; c8 the
-// fog colour; c18 to c21 per shadow-map slot s floats 5s and 5s + 1 the map's adjustment values
-// (the bias first; 1 with no map); c22 = (multiply by alpha 1 or 0, the colour offset).
+// emissive); c11 + 3k light k's ambient x material ambient; c5 the texture factor (blue, green,
+// red, alpha) / 255; c8 the fog colour; c18 to c21 per shadow-map slot s floats 5s and 5s + 1 the
+// map's adjustment values (the bias first; 1 with no map); c22 = (multiply by alpha 1 or 0, the
+// colour offset).
 #switch K std toon toon2 depth
 #switch Z 0 1
 #switch SP 0 1

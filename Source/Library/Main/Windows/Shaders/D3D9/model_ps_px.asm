@@ -27,9 +27,10 @@
 // Samplers: s0 diffuse layer 1, s1 the normal map, s3 the toon diffuse gradation, s4 the toon
 // specular gradation, s5 the sphere map, s7 diffuse layer 2, s8 to s10 the shadow maps of slots
 // 0 to 2 (depth in x).
-// Constants: c0 = (0, 0.5, 1, 2); c1 the lighting base colour (global ambient x material ambient + emissive); c4.x
-// the power; c5 the texture factor (blue, green, red, alpha) / 255; c8 the fog colour; c22 =
-// (multiply by alpha 1 or 0, the colour offset); per light the block from c32 + 7 x its slot:
+// Constants: c0 = (0, 0.5, 1, 2); c1 the lighting base colour (global ambient x material ambient
+// + emissive); c4.x the power; c5 the texture factor (blue, green, red, alpha) / 255; c8 the fog
+// colour; c22 = (multiply by alpha 1 or 0, the colour offset); per light the block from c32 + 7 x
+// its slot:
 // position and direction in view space, diffuse, specular, ambient x material ambient, (range
 // squared, falloff, attenuation 0, attenuation 1), (attenuation 2, cosine of half the outer
 // cone, 1 / (inner cosine - outer cosine)); i0, i1, i2 (count, first block register, 7) of the
