@@ -290,12 +290,7 @@ mov o7.w, l(1.0)
 #endif
 #if K != "outline"
 ; r6 = the unit normal in view space; the sphere-map coordinates from it
-dp3 r6.x, r2.xyzx, cb1[8].xyzx
-dp3 r6.y, r2.xyzx, cb1[9].xyzx
-dp3 r6.z, r2.xyzx, cb1[10].xyzx
-dp3 r6.w, r6.xyzx, r6.xyzx
-rsq r6.w, r6.w
-mul r6.xyz, r6.xyzx, r6.wwww
+#include view_normal.inc
 mad o8.x, r6.x, l(0.5), l(0.5)
 mad o8.y, r6.y, l(-0.5), l(0.5)
 mov o8.zw, l(0, 0, 0, 0)

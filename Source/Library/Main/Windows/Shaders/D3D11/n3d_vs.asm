@@ -132,12 +132,7 @@ mul_sat o2.xyz, v3.xyzx, cb1[15].zzzz
 mov o2.w, l(0.0)
 #elif K == "lit"
 ; r6 = the unit normal in view space
-dp3 r6.x, r2.xyzx, cb1[8].xyzx
-dp3 r6.y, r2.xyzx, cb1[9].xyzx
-dp3 r6.z, r2.xyzx, cb1[10].xyzx
-dp3 r6.w, r6.xyzx, r6.xyzx
-rsq r6.w, r6.w
-mul r6.xyz, r6.xyzx, r6.wwww
+#include view_normal.inc
 ; r7 the diffuse source, r8 the lighting base and the lights' ambient, r9 the sum of the lights'
 ; diffuse; r10 the unit vector to the eye, r11 the sum of the lights' specular. Per light: r3 the
 ; unit vector to the light, r0.x its attenuation x spot factor.
