@@ -15,28 +15,6 @@ D3D11AdapterTableRecord D3D11AdapterTable;
 
 namespace {
 
-// Runs body on the main thread for a loader thread and hands its result back. The request record
-// lives on the loader thread's stack, which stays put while the thread is suspended for the call,
-// so the body (and the arguments it captured by value) are read from there by the main thread.
-template <typename Body>
-int HandOver(Body body) {
-    struct Call {
-        MainThreadCallRequest request;
-        Body* body;
-    };
-    Call call{};
-    call.request.function = [](MainThreadCallRequest* request) -> int {
-        return (*reinterpret_cast<Call*>(request)->body)();
-    };
-    call.body = &body;
-    return RequestMainThreadCall(&call.request);
-}
-
-template <typename Body>
-int RunOnDeviceThread(int loaderThread, Body body) {
-    return loaderThread != 0 ? HandOver(body) : body();
-}
-
 // What a wrapper answers when its device, context or object is missing.
 constexpr HRESULT kNoObject = -1;
 
