@@ -726,21 +726,6 @@ bool Game_Picture::LoadImageUncached(std::int32_t across, std::int32_t down,
 // Delayed operations
 // ---------------------------------------------------------------------------------------------
 
-void Game_Picture::FollowMapLink(std::int32_t blendWord, bool relative, double* xs, double* ys,
-                                 std::size_t count) {
-    int direction = 0;
-    if (blendWord & kBlendWordMapLink) {
-        if (!relative || !mapLinked) direction = 1;
-        mapLinked = 1;
-    } else if (mapLinked) {
-        mapLinked = 0;
-        if (relative) direction = -1;
-    }
-    if (direction == 0) return;
-    for (std::size_t i = 0; i < count; ++i) xs[i] += direction * MapLinkOffsetX();
-    for (std::size_t i = 0; i < count; ++i) ys[i] += direction * MapLinkOffsetY();
-}
-
 void Game_Picture::QueueDelayed(std::int32_t delay, PictureDelayedKind kind,
                                 const std::vector<std::int32_t>& words, bool relative,
                                 const std::string& source, std::int32_t watchKind) {
@@ -818,6 +803,21 @@ bool Game_Picture::LoadShowSource(const std::string& source, std::int32_t across
         ZiDaz::PlayGraphMovie(graphHandle, 1, 0);
     }
     return true;
+}
+
+void Game_Picture::FollowMapLink(std::int32_t blendWord, bool relative, double* xs, double* ys,
+                                 std::size_t count) {
+    int direction = 0;
+    if (blendWord & kBlendWordMapLink) {
+        if (!relative || !mapLinked) direction = 1;
+        mapLinked = 1;
+    } else if (mapLinked) {
+        mapLinked = 0;
+        if (relative) direction = -1;
+    }
+    if (direction == 0) return;
+    for (std::size_t i = 0; i < count; ++i) xs[i] += direction * MapLinkOffsetX();
+    for (std::size_t i = 0; i < count; ++i) ys[i] += direction * MapLinkOffsetY();
 }
 
 void Game_Picture::Show(std::int32_t across, std::int32_t down, std::int32_t givenX,
