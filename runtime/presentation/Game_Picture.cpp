@@ -805,6 +805,21 @@ bool Game_Picture::LoadShowSource(const std::string& source, std::int32_t across
     return true;
 }
 
+void Game_Picture::FollowMapLink(std::int32_t blendWord, bool relative, double* xs, double* ys,
+                                 std::size_t count) {
+    int direction = 0;
+    if (blendWord & kBlendWordMapLink) {
+        if (!relative || !mapLinked) direction = 1;
+        mapLinked = 1;
+    } else if (mapLinked) {
+        mapLinked = 0;
+        if (relative) direction = -1;
+    }
+    if (direction == 0) return;
+    for (std::size_t i = 0; i < count; ++i) xs[i] += direction * MapLinkOffsetX();
+    for (std::size_t i = 0; i < count; ++i) ys[i] += direction * MapLinkOffsetY();
+}
+
 void Game_Picture::Show(std::int32_t across, std::int32_t down, std::int32_t givenX,
                         std::int32_t givenY, std::int32_t givenPattern, std::int32_t givenOpacity,
                         std::int32_t blendWord, std::int32_t frames, std::int32_t givenZoomX,
@@ -859,19 +874,7 @@ void Game_Picture::Show(std::int32_t across, std::int32_t down, std::int32_t giv
 
     // The map link.
     double px = givenX, py = givenY;
-    if (blendWord & kBlendWordMapLink) {
-        if (!relative || !mapLinked) {
-            px += MapLinkOffsetX();
-            py += MapLinkOffsetY();
-        }
-        mapLinked = 1;
-    } else if (mapLinked) {
-        mapLinked = 0;
-        if (relative) {
-            px -= MapLinkOffsetX();
-            py -= MapLinkOffsetY();
-        }
-    }
+    FollowMapLink(blendWord, relative, &px, &py, 1);
     tileFrame = (blendWord & kBlendWordTiledFrame) ? 1 : 0;
     const std::int32_t givenBlend = blendWord & 15;
 
@@ -1127,19 +1130,7 @@ void Game_Picture::ShowOnCorners(std::int32_t across, std::int32_t down, std::in
                              static_cast<double>(x3), static_cast<double>(x4)};
     std::array<double, 4> gy{static_cast<double>(y1), static_cast<double>(y2),
                              static_cast<double>(y3), static_cast<double>(y4)};
-    if (blendWord & kBlendWordMapLink) {
-        if (!relative || !mapLinked) {
-            for (double& v : gx) v += MapLinkOffsetX();
-            for (double& v : gy) v += MapLinkOffsetY();
-        }
-        mapLinked = 1;
-    } else if (mapLinked) {
-        mapLinked = 0;
-        if (relative) {
-            for (double& v : gx) v -= MapLinkOffsetX();
-            for (double& v : gy) v -= MapLinkOffsetY();
-        }
-    }
+    FollowMapLink(blendWord, relative, gx.data(), gy.data(), gx.size());
     const std::int32_t givenBlend = blendWord & 15;
 
     previousGraphHandle = graphHandle;
@@ -1257,19 +1248,7 @@ void Game_Picture::ShowString(std::int32_t givenX, std::int32_t givenY, std::int
     cutOut = 0;
     pointFilter = TheSystemState.nextPictureUnsmoothed;
     double px = givenX, py = givenY;
-    if (blendWord & kBlendWordMapLink) {
-        if (!relative || !mapLinked) {
-            px += MapLinkOffsetX();
-            py += MapLinkOffsetY();
-        }
-        mapLinked = 1;
-    } else if (mapLinked) {
-        mapLinked = 0;
-        if (relative) {
-            px -= MapLinkOffsetX();
-            py -= MapLinkOffsetY();
-        }
-    }
+    FollowMapLink(blendWord, relative, &px, &py, 1);
     const std::int32_t givenBlend = blendWord & 15;
 
     text.instantFlag = 0;

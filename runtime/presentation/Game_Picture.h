@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -316,4 +317,10 @@ class Game_Picture {
     void QueueDelayed(std::int32_t delay, PictureDelayedKind kind,
                       const std::vector<std::int32_t>& words, bool relative,
                       const std::string& source, std::int32_t watchKind);
+
+    // Links the picture to the map or unlinks it as a show's blend word says, and moves the
+    // show's `count` positions by the map's display position: onto the map when it links (unless
+    // a relative position is linked already), back off it when a relative position unlinks.
+    void FollowMapLink(std::int32_t blendWord, bool relative, double* xs, double* ys,
+                       std::size_t count);
 };

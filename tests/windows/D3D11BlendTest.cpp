@@ -26,6 +26,7 @@
 #include "Main/Windows/DxD3D9StateCache.h"
 #include "Main/Windows/DxD3D9Targets.h"
 #include "Source/Library/Main/GraphTestSupport.h"
+#include "tests/windows/DeviceFrames.h"
 
 namespace ZiDaz {
 namespace {
@@ -36,31 +37,11 @@ constexpr int kCellW = 80;
 constexpr int kCellH = 96;
 constexpr int kModes = 33;
 
-// The pattern's colour; alpha is 0 in the top-left corner and grows with the column elsewhere.
-std::uint32_t PatternPixel(int x, int y, bool withAlpha) {
-    const std::uint32_t r = static_cast<std::uint32_t>(x * 8 + 3) & 0xFF;
-    const std::uint32_t g = static_cast<std::uint32_t>(y * 8 + 5) & 0xFF;
-    const std::uint32_t b = static_cast<std::uint32_t>((x + y) * 4) & 0xFF;
-    std::uint32_t a = 255;
-    if (withAlpha) a = x < 8 && y < 8 ? 0 : static_cast<std::uint32_t>(x * 8 + 7) & 0xFF;
-    return a << 24 | r << 16 | g << 8 | b;
-}
-
+// The device tests' pattern, opaque or with its alpha.
 HandleValue MakeGraph(bool withAlpha) {
-    BASEIMAGE image{};
-    if (NewBaseImageArgb8(32, 32, &image) != 0) return -1;
-    for (int y = 0; y < 32; ++y)
-        for (int x = 0; x < 32; ++x) {
-            const std::uint32_t p = PatternPixel(x, y, withAlpha);
-            std::memcpy(static_cast<std::uint8_t*>(image.Pixels) + y * image.Pitch + x * 4, &p, 4);
-        }
-    LoadGraphParams params;
-    InitLoadGraphParams(&params);
-    if (withAlpha) params.Create.Alpha = 1;
-    const HandleValue graph =
-        LoadGraphFromBaseImageWithParams(&params, 0, -1, &image, nullptr, 1, 0, 0, nullptr);
-    DisposeBaseImage(&image);
-    return graph;
+    return velk_device_test::GraphOf(
+        32, 32, withAlpha ? velk_device_test::AlphaPatternPixel : velk_device_test::PatternPixel,
+        withAlpha);
 }
 
 // The front end's numbering of the alpha-test comparison (that of the devices).
@@ -133,22 +114,7 @@ class D3D11BlendTest : public velk_graph_test::GraphFixture {
         ASSERT_TRUE(opaque > 0 && alpha > 0) << Log();
         ClearDrawTarget(nullptr);
         DrawCells(opaque, alpha, alphaTest);
-        FlushPendingDraws();
-        BASEIMAGE view{};
-        ASSERT_EQ(LockDrawTargetRect(0, 0, kScreenW, kScreenH, &view, -1, -1, -1, 1, 0), 0);
-        BASEIMAGE copy{};
-        ASSERT_EQ(NewBaseImageArgb8(kScreenW, kScreenH, &copy), 0);
-        ASSERT_EQ(CopyWholeBaseImage(0, 0, &view, &copy), 0);
-        UnlockDrawTarget();
-        out->assign(static_cast<std::size_t>(kScreenW) * kScreenH, 0);
-        for (int y = 0; y < kScreenH; ++y)
-            for (int x = 0; x < kScreenW; ++x) {
-                std::uint32_t p;
-                std::memcpy(&p, static_cast<std::uint8_t*>(copy.Pixels) + y * copy.Pitch + x * 4,
-                            4);
-                (*out)[static_cast<std::size_t>(y) * kScreenW + x] = p & 0xFFFFFF;
-            }
-        DisposeBaseImage(&copy);
+        *out = velk_device_test::ReadScreenRgb(kScreenW, kScreenH);
         EndLibrary();
         if (kind == DX_GRAPHICS_BACKEND_D3D11) UninstallD3D11Backend();
         if (kind == DX_GRAPHICS_BACKEND_D3D9) UninstallD3D9Backend();

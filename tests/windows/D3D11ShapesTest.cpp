@@ -31,6 +31,7 @@
 #include "Main/Windows/DxD3D9StateCache.h"
 #include "Main/Windows/DxD3D9Targets.h"
 #include "Source/Library/Main/GraphTestSupport.h"
+#include "tests/windows/DeviceFrames.h"
 
 namespace ZiDaz {
 namespace {
@@ -169,29 +170,7 @@ class D3D11ShapesTest : public velk_graph_test::GraphFixture {
     }
 
     // The back screen's pixels (0x00RRGGBB).
-    static Pixels ReadScreen() {
-        FlushPendingDraws();
-        Pixels out;
-        BASEIMAGE view{}, copy{};
-        if (LockDrawTargetRect(0, 0, kScreenW, kScreenH, &view, -1, -1, -1, 1, 0) != 0) {
-            ADD_FAILURE() << "no read-back";
-            return out;
-        }
-        if (NewBaseImageArgb8(kScreenW, kScreenH, &copy) == 0 &&
-            CopyWholeBaseImage(0, 0, &view, &copy) == 0) {
-            out.resize(static_cast<std::size_t>(kScreenW) * kScreenH);
-            for (int y = 0; y < kScreenH; ++y)
-                for (int x = 0; x < kScreenW; ++x) {
-                    std::uint32_t p;
-                    std::memcpy(
-                        &p, static_cast<std::uint8_t*>(copy.Pixels) + y * copy.Pitch + x * 4, 4);
-                    out[static_cast<std::size_t>(y) * kScreenW + x] = p & 0xFFFFFF;
-                }
-        }
-        UnlockDrawTarget();
-        DisposeBaseImage(&copy);
-        return out;
-    }
+    static Pixels ReadScreen() { return velk_device_test::ReadScreenRgb(kScreenW, kScreenH); }
 
     // Every shape under every blend mode, one frame each, in one run of the library.
     std::vector<Pixels> RenderAll(int kind, bool d3d9Shaders = true) {
@@ -350,19 +329,7 @@ std::uint32_t BilinearReference(int x, int y, int dw, int dh) {
 
 TEST_F(D3D11ShapesTest, TheStretchCopyTakesTheNearestTexelOrFiltersBilinearly) {
     Run(DX_GRAPHICS_BACKEND_D3D11, [&] {
-        BASEIMAGE image{};
-        ASSERT_EQ(NewBaseImageArgb8(kSourceW, kSourceH, &image), 0);
-        for (int y = 0; y < kSourceH; ++y)
-            for (int x = 0; x < kSourceW; ++x) {
-                const std::uint32_t p = SourcePixel(x, y);
-                std::memcpy(static_cast<std::uint8_t*>(image.Pixels) + y * image.Pitch + x * 4, &p,
-                            4);
-            }
-        LoadGraphParams params;
-        InitLoadGraphParams(&params);
-        const HandleValue source =
-            LoadGraphFromBaseImageWithParams(&params, 0, -1, &image, nullptr, 1, 0, 0, nullptr);
-        DisposeBaseImage(&image);
+        const HandleValue source = velk_device_test::GraphOf(kSourceW, kSourceH, SourcePixel);
         ASSERT_GT(source, 0) << Log();
         GraphCreateParams c;
         InitGraphCreateParamsFromSettings(&c);

@@ -74,6 +74,12 @@ inline std::uint32_t PatternPixel(int x, int y) {
     return 0xFF000000u | r << 16 | g << 8 | b;
 }
 
+// The pattern with alpha: 0 in the top-left 8 x 8 corner, growing with the column elsewhere.
+inline std::uint32_t AlphaPatternPixel(int x, int y) {
+    const std::uint32_t a = x < 8 && y < 8 ? 0 : static_cast<std::uint32_t>(x * 8 + 7) & 0xFF;
+    return a << 24 | (PatternPixel(x, y) & 0xFFFFFFu);
+}
+
 // The largest colour-channel difference between two read-backs of a frame `width` pixels wide;
 // every pixel beyond the tolerance fails the test, the first few are reported.
 inline int CompareImages(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b,

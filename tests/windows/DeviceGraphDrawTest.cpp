@@ -48,22 +48,13 @@ struct SceneGraphs {
     HandleValue opaque = -1, alpha = -1, pieces = -1, blend = -1;
 };
 
-// The pattern's colour; alpha varies with the column and is 0 in the left quarter's top rows.
-std::uint32_t PatternPixel(int x, int y, bool withAlpha) {
-    const std::uint32_t r = static_cast<std::uint32_t>(x * 8 + 3) & 0xFF;
-    const std::uint32_t g = static_cast<std::uint32_t>(y * 8 + 5) & 0xFF;
-    const std::uint32_t b = static_cast<std::uint32_t>((x + y) * 4) & 0xFF;
-    std::uint32_t a = 255;
-    if (withAlpha) a = x < 8 && y < 8 ? 0 : static_cast<std::uint32_t>(x * 8 + 7) & 0xFF;
-    return a << 24 | r << 16 | g << 8 | b;
-}
-
 HandleValue MakeGraph(bool withAlpha, int maxTexture, bool blendImage = false) {
     BASEIMAGE image{};
     if (NewBaseImageArgb8(32, 32, &image) != 0) return -1;
     for (int y = 0; y < 32; ++y)
         for (int x = 0; x < 32; ++x) {
-            std::uint32_t p = PatternPixel(x, y, withAlpha);
+            std::uint32_t p = withAlpha ? velk_device_test::AlphaPatternPixel(x, y)
+                                        : velk_device_test::PatternPixel(x, y);
             // A blend graph: a grey ramp, rising by 6 to the right and by 2 downwards (0 to
             // 248, even values only), whose brightness the wipe compares with its border.
             if (blendImage) p = 0xFF000000u | static_cast<std::uint32_t>(x * 6 + y * 2) * 0x010101u;

@@ -24,6 +24,7 @@
 #include "Main/Windows/DxD3D9Targets.h"
 #include "Source/Library/Main/GraphTestSupport.h"
 #include "platform/Modules.h"
+#include "tests/windows/DeviceFrames.h"
 #include "tests/windows/Live2DStandInCore.h"
 
 namespace ZiDaz {
@@ -37,20 +38,10 @@ constexpr int kCellW = 32, kCellH = 64;
 using Rgb = std::array<double, 3>;
 constexpr Rgb kBackground{200, 100, 50};
 
+// A 16 x 16 graph of one colour.
 HandleValue MakeGraph(std::uint32_t argb, bool alpha) {
-    BASEIMAGE image{};
-    if (NewBaseImageArgb8(16, 16, &image) != 0) return -1;
-    for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 16; ++x)
-            std::memcpy(static_cast<std::uint8_t*>(image.Pixels) + y * image.Pitch + x * 4, &argb,
-                        4);
-    LoadGraphParams params;
-    InitLoadGraphParams(&params);
-    if (alpha) params.Create.Alpha = 1;
-    const HandleValue graph =
-        LoadGraphFromBaseImageWithParams(&params, 0, -1, &image, nullptr, 1, 0, 0, nullptr);
-    DisposeBaseImage(&image);
-    return graph;
+    return velk_device_test::GraphOf(
+        16, 16, [argb](int, int) { return argb; }, alpha);
 }
 
 // The textures: opaque, half transparent, the masks' white, and the colour of the quad drawn last.
@@ -217,23 +208,6 @@ class Live2DDrawTest : public velk_graph_test::GraphFixture,
         SetDrawTarget(DX_TARGET_BACK_SCREEN);
     }
 
-    std::vector<std::uint32_t> ReadScreen() {
-        FlushPendingDraws();
-        BASEIMAGE view{};
-        EXPECT_EQ(LockDrawTargetRect(0, 0, kScreen, kScreen, &view, -1, -1, -1, 1, 0), 0);
-        BASEIMAGE copy{};
-        EXPECT_EQ(NewBaseImageArgb8(kScreen, kScreen, &copy), 0);
-        EXPECT_EQ(CopyWholeBaseImage(0, 0, &view, &copy), 0);
-        UnlockDrawTarget();
-        std::vector<std::uint32_t> pixels(static_cast<std::size_t>(kScreen) * kScreen);
-        for (int y = 0; y < kScreen; ++y)
-            for (int x = 0; x < kScreen; ++x)
-                std::memcpy(&pixels[static_cast<std::size_t>(y) * kScreen + x],
-                            static_cast<std::uint8_t*>(copy.Pixels) + y * copy.Pitch + x * 4, 4);
-        DisposeBaseImage(&copy);
-        return pixels;
-    }
-
     // Every pixel of [x1, x2) x [y1, y2) is the colour, within `tolerance` per channel.
     static void ExpectArea(const std::vector<std::uint32_t>& pixels, int x1, int y1, int x2, int y2,
                            const Rgb& expected, const std::string& what) {
@@ -282,7 +256,7 @@ TEST_P(Live2DDrawTest, TheModuleStartsOnTheDeviceAndDrawsTheCoresQuads) {
     ASSERT_EQ(DrawLive2DCoreModel(&scene.model, textures, 4, identity), 0);
     // The library draws on afterwards as before: a strip along the top border.
     PutGraphStretched(0, 0, kScreen, 2, textures[3], 0);
-    const std::vector<std::uint32_t> pixels = ReadScreen();
+    const std::vector<std::uint32_t> pixels = velk_device_test::ReadScreenRgb(kScreen, kScreen);
 
     const Rgb opaque = RgbOf(kOpaque), half = RgbOf(kHalf), top = RgbOf(kTop);
     const Rgb& b = kBackground;

@@ -456,22 +456,7 @@ MeshSpec FreeBoneQuad() {
 
 // The drawn screen's kScreen x kScreen corner as 0x00RRGGBB pixels, after the pending draws.
 std::vector<std::uint32_t> ReadModelScreen() {
-    FlushPendingDraws();
-    BASEIMAGE view{};
-    EXPECT_EQ(LockDrawTargetRect(0, 0, kScreen, kScreen, &view, -1, -1, -1, 1, 0), 0);
-    BASEIMAGE copy{};
-    EXPECT_EQ(NewBaseImageArgb8(kScreen, kScreen, &copy), 0);
-    EXPECT_EQ(CopyWholeBaseImage(0, 0, &view, &copy), 0);
-    UnlockDrawTarget();
-    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(kScreen) * kScreen);
-    for (int y = 0; y < kScreen; ++y)
-        for (int x = 0; x < kScreen; ++x) {
-            std::uint32_t p;
-            std::memcpy(&p, static_cast<std::uint8_t*>(copy.Pixels) + y * copy.Pitch + x * 4, 4);
-            pixels[static_cast<std::size_t>(y) * kScreen + x] = p & 0xFFFFFF;
-        }
-    DisposeBaseImage(&copy);
-    return pixels;
+    return velk_device_test::ReadScreenRgb(kScreen, kScreen);
 }
 
 std::vector<std::uint8_t> FrameRgb(const std::vector<std::uint32_t>& pixels) {

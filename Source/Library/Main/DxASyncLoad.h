@@ -114,6 +114,30 @@ int DeleteASyncLoadJob(int slotIndex, int onlyIfNotStarted);
 int CountQueuedASyncLoadJobs();
 int FinishASyncLoadJobNow(int slotIndex);
 int RequestMainThreadCall(MainThreadCallRequest* request);
+
+// Runs body on the main thread for a load thread and hands its result back. The request record
+// lives on the load thread's stack, which stays put while the thread is suspended for the call,
+// so the body (and the arguments it captured by value) are read from there by the main thread.
+template <typename Body>
+int HandOverToMainThread(Body body) {
+    struct Call {
+        MainThreadCallRequest request;
+        Body* body;
+    };
+    Call call{};
+    call.request.function = [](MainThreadCallRequest* request) -> int {
+        return (*reinterpret_cast<Call*>(request)->body)();
+    };
+    call.body = &body;
+    return RequestMainThreadCall(&call.request);
+}
+
+// Runs body on the calling thread, or on the main thread when the caller is a load thread
+// (loaderThread non-zero): the device wrappers' way of keeping every call on the main thread.
+template <typename Body>
+int RunOnDeviceThread(int loaderThread, Body body) {
+    return loaderThread != 0 ? HandOverToMainThread(body) : body();
+}
 int ServeMainThreadCalls();
 int WakeASyncLoadThreads(int extraAllowance);
 void RunASyncLoadWorker(WorkerThread* thread, void* parameter);

@@ -15,28 +15,6 @@ D3D11AdapterTableRecord D3D11AdapterTable;
 
 namespace {
 
-// Runs body on the main thread for a loader thread and hands its result back. The request record
-// lives on the loader thread's stack, which stays put while the thread is suspended for the call,
-// so the body (and the arguments it captured by value) are read from there by the main thread.
-template <typename Body>
-int HandOver(Body body) {
-    struct Call {
-        MainThreadCallRequest request;
-        Body* body;
-    };
-    Call call{};
-    call.request.function = [](MainThreadCallRequest* request) -> int {
-        return (*reinterpret_cast<Call*>(request)->body)();
-    };
-    call.body = &body;
-    return RequestMainThreadCall(&call.request);
-}
-
-template <typename Body>
-int RunOnDeviceThread(int loaderThread, Body body) {
-    return loaderThread != 0 ? HandOver(body) : body();
-}
-
 // What a wrapper answers when its device, context or object is missing.
 constexpr HRESULT kNoObject = -1;
 
@@ -799,6 +777,17 @@ namespace {
 ID3D11Device* Device() {
     return D3D11Api.device;
 }
+
+// A counted create on the device: without a device no call and kNoObject, else the method's
+// answer, counted.
+template <typename Create>
+HRESULT CountedCreate(D3D11LiveObjectKind kind, Create create) {
+    ID3D11Device* device = Device();
+    if (device == nullptr) return kNoObject;
+    const HRESULT hr = create(device);
+    CountCreated(hr, kind);
+    return hr;
+}
 }  // namespace
 
 HRESULT G_D3D11_CheckFormatSupport(DXGI_FORMAT format, UINT* support) {
@@ -807,19 +796,16 @@ HRESULT G_D3D11_CheckFormatSupport(DXGI_FORMAT format, UINT* support) {
 }
 
 HRESULT G_D3D11_CreateBlendState(const D3D11_BLEND_DESC* desc, ID3D11BlendState** state) {
-    if (Device() == nullptr) return kNoObject;
-    HRESULT hr = Device()->CreateBlendState(desc, state);
-    CountCreated(hr, kD3D11LiveBlendState);
-    return hr;
+    return CountedCreate(kD3D11LiveBlendState,
+                         [&](ID3D11Device* d) { return d->CreateBlendState(desc, state); });
 }
 
 HRESULT G_D3D11_CreateBufferDirect(const D3D11_BUFFER_DESC* desc,
                                    const D3D11_SUBRESOURCE_DATA* initialData,
                                    ID3D11Buffer** buffer) {
-    if (Device() == nullptr) return kNoObject;
-    HRESULT hr = Device()->CreateBuffer(desc, initialData, buffer);
-    CountCreated(hr, kD3D11LiveBuffer);
-    return hr;
+    return CountedCreate(kD3D11LiveBuffer, [&](ID3D11Device* d) {
+        return d->CreateBuffer(desc, initialData, buffer);
+    });
 }
 
 HRESULT G_D3D11_CreateBuffer(const D3D11_BUFFER_DESC* desc,
@@ -831,19 +817,16 @@ HRESULT G_D3D11_CreateBuffer(const D3D11_BUFFER_DESC* desc,
 
 HRESULT G_D3D11_CreateDepthStencilState(const D3D11_DEPTH_STENCIL_DESC* desc,
                                         ID3D11DepthStencilState** state) {
-    if (Device() == nullptr) return kNoObject;
-    HRESULT hr = Device()->CreateDepthStencilState(desc, state);
-    CountCreated(hr, kD3D11LiveDepthStencilState);
-    return hr;
+    return CountedCreate(kD3D11LiveDepthStencilState,
+                         [&](ID3D11Device* d) { return d->CreateDepthStencilState(desc, state); });
 }
 
 HRESULT G_D3D11_CreateDepthStencilViewDirect(ID3D11Resource* resource,
                                              const D3D11_DEPTH_STENCIL_VIEW_DESC* desc,
                                              ID3D11DepthStencilView** view) {
-    if (Device() == nullptr) return kNoObject;
-    HRESULT hr = Device()->CreateDepthStencilView(resource, desc, view);
-    CountCreated(hr, kD3D11LiveDepthStencilView);
-    return hr;
+    return CountedCreate(kD3D11LiveDepthStencilView, [&](ID3D11Device* d) {
+        return d->CreateDepthStencilView(resource, desc, view);
+    });
 }
 
 HRESULT G_D3D11_CreateDepthStencilView(ID3D11Resource* resource,
@@ -856,10 +839,9 @@ HRESULT G_D3D11_CreateDepthStencilView(ID3D11Resource* resource,
 HRESULT G_D3D11_CreateGeometryShaderDirect(const void* code, SIZE_T codeSize,
                                            ID3D11ClassLinkage* linkage,
                                            ID3D11GeometryShader** shader) {
-    if (Device() == nullptr) return kNoObject;
-    HRESULT hr = Device()->CreateGeometryShader(code, codeSize, linkage, shader);
-    CountCreated(hr, kD3D11LiveGeometryShader);
-    return hr;
+    return CountedCreate(kD3D11LiveGeometryShader, [&](ID3D11Device* d) {
+        return d->CreateGeometryShader(code, codeSize, linkage, shader);
+    });
 }
 
 HRESULT G_D3D11_CreateGeometryShader(const void* code, SIZE_T codeSize, ID3D11ClassLinkage* linkage,
@@ -871,18 +853,16 @@ HRESULT G_D3D11_CreateGeometryShader(const void* code, SIZE_T codeSize, ID3D11Cl
 
 HRESULT G_D3D11_CreateInputLayout(const D3D11_INPUT_ELEMENT_DESC* elements, UINT elementCount,
                                   const void* code, SIZE_T codeSize, ID3D11InputLayout** layout) {
-    if (Device() == nullptr) return kNoObject;
-    HRESULT hr = Device()->CreateInputLayout(elements, elementCount, code, codeSize, layout);
-    CountCreated(hr, kD3D11LiveInputLayout);
-    return hr;
+    return CountedCreate(kD3D11LiveInputLayout, [&](ID3D11Device* d) {
+        return d->CreateInputLayout(elements, elementCount, code, codeSize, layout);
+    });
 }
 
 HRESULT G_D3D11_CreatePixelShaderDirect(const void* code, SIZE_T codeSize,
                                         ID3D11ClassLinkage* linkage, ID3D11PixelShader** shader) {
-    if (Device() == nullptr) return kNoObject;
-    HRESULT hr = Device()->CreatePixelShader(code, codeSize, linkage, shader);
-    CountCreated(hr, kD3D11LivePixelShader);
-    return hr;
+    return CountedCreate(kD3D11LivePixelShader, [&](ID3D11Device* d) {
+        return d->CreatePixelShader(code, codeSize, linkage, shader);
+    });
 }
 
 HRESULT G_D3D11_CreatePixelShader(const void* code, SIZE_T codeSize, ID3D11ClassLinkage* linkage,
@@ -894,19 +874,16 @@ HRESULT G_D3D11_CreatePixelShader(const void* code, SIZE_T codeSize, ID3D11Class
 
 HRESULT G_D3D11_CreateRasterizerState(const D3D11_RASTERIZER_DESC* desc,
                                       ID3D11RasterizerState** state) {
-    if (Device() == nullptr) return kNoObject;
-    HRESULT hr = Device()->CreateRasterizerState(desc, state);
-    CountCreated(hr, kD3D11LiveRasterizerState);
-    return hr;
+    return CountedCreate(kD3D11LiveRasterizerState,
+                         [&](ID3D11Device* d) { return d->CreateRasterizerState(desc, state); });
 }
 
 HRESULT G_D3D11_CreateRenderTargetViewDirect(ID3D11Resource* resource,
                                              const D3D11_RENDER_TARGET_VIEW_DESC* desc,
                                              ID3D11RenderTargetView** view) {
-    if (Device() == nullptr) return kNoObject;
-    HRESULT hr = Device()->CreateRenderTargetView(resource, desc, view);
-    CountCreated(hr, kD3D11LiveRenderTargetView);
-    return hr;
+    return CountedCreate(kD3D11LiveRenderTargetView, [&](ID3D11Device* d) {
+        return d->CreateRenderTargetView(resource, desc, view);
+    });
 }
 
 HRESULT G_D3D11_CreateRenderTargetView(ID3D11Resource* resource,
@@ -917,19 +894,16 @@ HRESULT G_D3D11_CreateRenderTargetView(ID3D11Resource* resource,
 }
 
 HRESULT G_D3D11_CreateSamplerState(const D3D11_SAMPLER_DESC* desc, ID3D11SamplerState** state) {
-    if (Device() == nullptr) return kNoObject;
-    HRESULT hr = Device()->CreateSamplerState(desc, state);
-    CountCreated(hr, kD3D11LiveSamplerState);
-    return hr;
+    return CountedCreate(kD3D11LiveSamplerState,
+                         [&](ID3D11Device* d) { return d->CreateSamplerState(desc, state); });
 }
 
 HRESULT G_D3D11_CreateShaderResourceViewDirect(ID3D11Resource* resource,
                                                const D3D11_SHADER_RESOURCE_VIEW_DESC* desc,
                                                ID3D11ShaderResourceView** view) {
-    if (Device() == nullptr) return kNoObject;
-    HRESULT hr = Device()->CreateShaderResourceView(resource, desc, view);
-    CountCreated(hr, kD3D11LiveShaderResourceView);
-    return hr;
+    return CountedCreate(kD3D11LiveShaderResourceView, [&](ID3D11Device* d) {
+        return d->CreateShaderResourceView(resource, desc, view);
+    });
 }
 
 HRESULT G_D3D11_CreateShaderResourceView(ID3D11Resource* resource,
@@ -942,10 +916,9 @@ HRESULT G_D3D11_CreateShaderResourceView(ID3D11Resource* resource,
 HRESULT G_D3D11_CreateTexture2DDirect(const D3D11_TEXTURE2D_DESC* desc,
                                       const D3D11_SUBRESOURCE_DATA* initialData,
                                       ID3D11Texture2D** texture) {
-    if (Device() == nullptr) return kNoObject;
-    HRESULT hr = Device()->CreateTexture2D(desc, initialData, texture);
-    CountCreated(hr, kD3D11LiveTexture2D);
-    return hr;
+    return CountedCreate(kD3D11LiveTexture2D, [&](ID3D11Device* d) {
+        return d->CreateTexture2D(desc, initialData, texture);
+    });
 }
 
 HRESULT G_D3D11_CreateTexture2D(const D3D11_TEXTURE2D_DESC* desc,
@@ -959,19 +932,17 @@ HRESULT G_D3D11_CreateTexture3D(const D3D11_TEXTURE3D_DESC* desc,
                                 const D3D11_SUBRESOURCE_DATA* initialData,
                                 ID3D11Texture3D** texture, int loaderThread) {
     return RunOnDeviceThread(loaderThread, [=]() -> HRESULT {
-        if (Device() == nullptr) return kNoObject;
-        HRESULT hr = Device()->CreateTexture3D(desc, initialData, texture);
-        CountCreated(hr, kD3D11LiveTexture3D);
-        return hr;
+        return CountedCreate(kD3D11LiveTexture3D, [&](ID3D11Device* d) {
+            return d->CreateTexture3D(desc, initialData, texture);
+        });
     });
 }
 
 HRESULT G_D3D11_CreateVertexShaderDirect(const void* code, SIZE_T codeSize,
                                          ID3D11ClassLinkage* linkage, ID3D11VertexShader** shader) {
-    if (Device() == nullptr) return kNoObject;
-    HRESULT hr = Device()->CreateVertexShader(code, codeSize, linkage, shader);
-    CountCreated(hr, kD3D11LiveVertexShader);
-    return hr;
+    return CountedCreate(kD3D11LiveVertexShader, [&](ID3D11Device* d) {
+        return d->CreateVertexShader(code, codeSize, linkage, shader);
+    });
 }
 
 HRESULT G_D3D11_CreateVertexShader(const void* code, SIZE_T codeSize, ID3D11ClassLinkage* linkage,

@@ -19,6 +19,7 @@
 // left. They are diagnostics, written to the log at every release of the back end.
 #pragma once
 
+#include "Main/Windows/DxD3DRelease.h"
 #include "platform/D3D11.h"
 #include "platform/DXGI.h"
 
@@ -168,9 +169,6 @@ HRESULT G_DXGI_ResizeBuffers(IDXGISwapChain* swapChain, UINT bufferCount, UINT w
                              DXGI_FORMAT format, UINT flags);
 HRESULT G_DXGI_SetFullscreenState(IDXGISwapChain* swapChain, BOOL fullscreen, IDXGIOutput* target);
 void G_D3D11_GetTexture2DDesc(ID3D11Texture2D* texture, D3D11_TEXTURE2D_DESC* desc);
-// IUnknown::Release of any object, uncounted (DXGI adapters, outputs, swap chains); the new
-// reference count, 0 for null. Shared with the Direct3D 9 layer, which defines it.
-ULONG G_D3D_ReleaseObject(IUnknown* object);
 
 // ---- Immediate context ----
 

@@ -10,6 +10,7 @@
 #include "Main/Windows/DxD3D11Api.h"
 #include "Main/Windows/DxD3D11Device.h"
 #include "Main/Windows/DxD3D11Texture.h"
+#include "Main/Windows/DxDeviceRecords.h"
 
 namespace ZiDaz {
 
@@ -33,28 +34,6 @@ D3D11ShadowMapData* ShadowData(const ShadowMapRecord* map) {
 // Vertex and index buffer data both begin with their buffer pointer.
 ID3D11Buffer*& BufferOf(BufferRecord* buffer) {
     return static_cast<D3D11VertexBufferData*>(buffer->Backend)->Buffer;
-}
-
-// Runs f on the record of every live handle of a type, lowest slot first, after the handle's own
-// asynchronous load has finished, so that no load thread holds an object while it changes.
-template <typename Record, typename F>
-void ForEachHandle(int type, F f) {
-    HandleTypeRecord& t = HandleTypeTable[type];
-    if (!t.registered || t.slots == nullptr || t.count == 0) return;
-    for (int i = t.lowestUsed; i <= t.highestUsed && i < t.max; ++i) {
-        HandleHeader* header = t.slots[i];
-        if (header == nullptr) continue;
-        WaitHandleASyncLoad(header->handle);
-        header = t.slots[i];  // a finished load may have deleted the handle
-        if (header == nullptr) continue;
-        f(reinterpret_cast<Record*>(header));
-    }
-}
-
-// A buffer handle whose layout was never set up has nothing to make a device buffer for.
-bool HasMemoryCopy(const BufferRecord* buffer) {
-    return buffer->Backend != nullptr && buffer->Memory != nullptr && buffer->ElementCount > 0 &&
-           buffer->ElementSize > 0;
 }
 
 void ReleaseShaderOfKind(int kind, ID3D11DeviceChild*& shader) {

@@ -14,29 +14,6 @@ D3D9DrawCounterData D3D9DrawCounters;
 
 namespace {
 
-// Runs body on the main thread for a loader thread and hands its result back. The request record
-// lives on the loader thread's stack, which stays put while the thread is suspended for the call,
-// so the body (and the arguments it captured by value) are read from there by the main thread.
-template <typename Body>
-int HandOver(Body body) {
-    struct Call {
-        MainThreadCallRequest request;
-        Body* body;
-    };
-    Call call{};
-    call.request.function = [](MainThreadCallRequest* request) -> int {
-        return (*reinterpret_cast<Call*>(request)->body)();
-    };
-    call.body = &body;
-    return RequestMainThreadCall(&call.request);
-}
-
-// A call that runs on the calling thread unless it comes from a loader thread.
-template <typename Body>
-int RunOnDeviceThread(int loaderThread, Body body) {
-    return loaderThread != 0 ? HandOver(body) : body();
-}
-
 IDirect3DDevice9* Device() {
     return D3D9Api.device;
 }

@@ -14,6 +14,7 @@
 // argument are for the main thread only.
 #pragma once
 
+#include "Main/Windows/DxD3DRelease.h"
 #include "platform/D3D9.h"
 
 namespace ZiDaz {
@@ -240,9 +241,7 @@ HRESULT G_D3D9_LockCubeRect(IDirect3DCubeTexture9* texture, D3DCUBEMAP_FACES fac
 HRESULT G_D3D9_UnlockCubeRect(IDirect3DCubeTexture9* texture, D3DCUBEMAP_FACES face, UINT level,
                               int loaderThread);
 
-// The surface description and the plain release of any Direct3D object (textures, surfaces,
-// buffers, shaders, declarations). The Direct3D 11 layer shares these two names when it lands.
+// The surface description; the Direct3D 11 layer shares the name.
 HRESULT G_D3D_CallGetDesc(IDirect3DSurface9* surface, D3DSURFACE_DESC* desc);
-ULONG G_D3D_ReleaseObject(IUnknown* object);
 
 }  // namespace ZiDaz

@@ -35,16 +35,6 @@ DrawSettingsData& Draw() {
 // pairs (the mask screen's and the mask image's).
 constexpr DWORD kComposeFvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX2;
 
-void Release(IUnknown* object) {
-    if (object != nullptr) G_D3D_ReleaseObject(object);
-}
-
-template <class T>
-void ReleaseSlot(T*& slot) {
-    Release(slot);
-    slot = nullptr;
-}
-
 bool Empty(const RECT& r) {
     return r.left >= r.right || r.top >= r.bottom;
 }
@@ -261,7 +251,7 @@ int G_D3D9_Mask_FinishCreate(int oldWidth, int oldHeight) {
     D3D9MaskStateData& s = S();
     // The old content reaches the new texture whole, whatever the draw area is now.
     UploadRect(RECT{0, 0, oldWidth, oldHeight});
-    ReleaseSlot(s.OldImageTexture);
+    ReleaseAndClear(s.OldImageTexture);
     if (s.OldScreenSurface != nullptr && s.ScreenSurface != nullptr && oldWidth > 0 &&
         oldHeight > 0 && G_D3D9_DeviceExists()) {
         FlushAll();
@@ -277,8 +267,8 @@ int G_D3D9_Mask_FinishCreate(int oldWidth, int oldHeight) {
         }
     }
     if (s.DrawSurface == s.OldScreenSurface) s.DrawSurface = s.ScreenSurface;
-    ReleaseSlot(s.OldScreenSurface);
-    ReleaseSlot(s.OldScreenTexture);
+    ReleaseAndClear(s.OldScreenSurface);
+    ReleaseAndClear(s.OldScreenTexture);
     return 0;
 }
 
@@ -391,9 +381,9 @@ int G_D3D9_Mask_ReleaseTextures() {
             }
         }
     }
-    ReleaseSlot(s.ImageTexture);
-    ReleaseSlot(s.ScreenSurface);
-    ReleaseSlot(s.ScreenTexture);
+    ReleaseAndClear(s.ImageTexture);
+    ReleaseAndClear(s.ScreenSurface);
+    ReleaseAndClear(s.ScreenTexture);
     s.DrawSurface = nullptr;
     s.RealTarget = nullptr;
     return 0;

@@ -214,12 +214,6 @@ BuiltinShaders gBuiltin{};
 
 constexpr char kMaskChannels[4] = {'a', 'r', 'g', 'b'};
 
-template <typename T>
-void ReleaseObject(T*& object) {
-    if (object != nullptr) G_D3D_ReleaseObject(object);
-    object = nullptr;
-}
-
 // A code of whole 32-bit tokens starting with a version token of the kind: 0xFFFE vertex,
 // 0xFFFF pixel.
 bool LooksLikeShaderCode(const void* code, std::size_t size, std::uint16_t kind) {
@@ -256,12 +250,12 @@ bool CreatePackVertexShader(const char* name, IDirect3DVertexShader9** shader) {
 
 void ReleaseBuiltinObjects() {
     G_D3D9_ReleaseModelShaders();
-    ReleaseObject(gBuiltin.base2DVertex);
-    for (auto*& s : gBuiltin.untextured) ReleaseObject(s);
-    for (auto*& s : gBuiltin.blend) ReleaseObject(s);
-    ReleaseObject(gBuiltin.maskBlend);
-    for (auto*& s : gBuiltin.maskChannel) ReleaseObject(s);
-    for (auto*& s : gBuiltin.maskChannelReverse) ReleaseObject(s);
+    ReleaseAndClear(gBuiltin.base2DVertex);
+    for (auto*& s : gBuiltin.untextured) ReleaseAndClear(s);
+    for (auto*& s : gBuiltin.blend) ReleaseAndClear(s);
+    ReleaseAndClear(gBuiltin.maskBlend);
+    for (auto*& s : gBuiltin.maskChannel) ReleaseAndClear(s);
+    for (auto*& s : gBuiltin.maskChannelReverse) ReleaseAndClear(s);
 }
 
 // Makes every 2D and mask shader of the pack, logging each family's failure; true when all
@@ -574,8 +568,8 @@ bool G_D3D9_ModelAlternativeShaderPair(int vertexNumber, int pixelNumber, char* 
 }
 
 void G_D3D9_ReleaseModelShaders() {
-    for (auto& [name, s] : gModel.vertexByName) ReleaseObject(s);
-    for (auto& [name, s] : gModel.pixelByName) ReleaseObject(s);
+    for (auto& [name, s] : gModel.vertexByName) ReleaseAndClear(s);
+    for (auto& [name, s] : gModel.pixelByName) ReleaseAndClear(s);
     gModel = ModelShaderCache{};
 }
 
@@ -956,8 +950,8 @@ int G_D3D9_ReleaseShaderHandleObject(ShaderRecord* shader) {
         G_D3D9_ClearVertexShader(0);
     if (data->pixelShader != nullptr && D3D9StateCache.pixelShader == data->pixelShader)
         G_D3D9_ClearPixelShader(0);
-    ReleaseObject(data->vertexShader);
-    ReleaseObject(data->pixelShader);
+    ReleaseAndClear(data->vertexShader);
+    ReleaseAndClear(data->pixelShader);
     return 0;
 }
 
@@ -1088,8 +1082,8 @@ int G_D3D9_ReleaseVertexDeclarations() {
     }
     for (auto& a : D3D9StateCache.vertexDeclarations)
         for (auto& b : a)
-            for (IDirect3DVertexDeclaration9*& d : b) ReleaseObject(d);
-    for (IDirect3DVertexDeclaration9*& d : gBuiltin.fixedDeclarations) ReleaseObject(d);
+            for (IDirect3DVertexDeclaration9*& d : b) ReleaseAndClear(d);
+    for (IDirect3DVertexDeclaration9*& d : gBuiltin.fixedDeclarations) ReleaseAndClear(d);
     return 0;
 }
 

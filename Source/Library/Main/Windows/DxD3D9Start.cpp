@@ -16,6 +16,7 @@
 #include "Main/Windows/DxD3D9StateCache.h"
 #include "Main/Windows/DxD3D9SysMemCache.h"
 #include "Main/Windows/DxD3D9Texture.h"
+#include "Main/Windows/DxDeviceRecords.h"
 #include "Main/Windows/DxSystemWin.h"
 #include "Main/Windows/DxWindow.h"
 
@@ -25,28 +26,6 @@ namespace {
 
 GraphicsSystemStateData& G() {
     return GraphicsSystemState;
-}
-
-// Runs f on the record of every live handle of a type, lowest slot first, after the handle's own
-// asynchronous load has finished, so that no load thread holds an object while it is released.
-template <typename Record, typename F>
-void ForEachHandle(int type, F f) {
-    HandleTypeRecord& t = HandleTypeTable[type];
-    if (!t.registered || t.slots == nullptr || t.count == 0) return;
-    for (int i = t.lowestUsed; i <= t.highestUsed && i < t.max; ++i) {
-        HandleHeader* header = t.slots[i];
-        if (header == nullptr) continue;
-        WaitHandleASyncLoad(header->handle);
-        header = t.slots[i];  // a finished load may have deleted the handle
-        if (header == nullptr) continue;
-        f(reinterpret_cast<Record*>(header));
-    }
-}
-
-// A buffer handle whose layout was never set up has nothing to make a device buffer for.
-bool HasMemoryCopy(const BufferRecord* buffer) {
-    return buffer->Backend != nullptr && buffer->Memory != nullptr && buffer->ElementCount > 0 &&
-           buffer->ElementSize > 0;
 }
 
 // Undoes a start that did not reach its end.

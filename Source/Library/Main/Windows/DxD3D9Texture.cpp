@@ -66,12 +66,6 @@ int MipCount(const GraphImage* image) {
 }
 
 template <class T>
-void ReleaseNow(T*& object) {
-    if (object != nullptr) G_D3D_ReleaseObject(object);
-    object = nullptr;
-}
-
-template <class T>
 void ReleaseQueued(T*& object, int loader) {
     if (object != nullptr) G_D3D9_ReleaseResourceQueueable(object, loader);
     object = nullptr;
@@ -619,11 +613,11 @@ int G_D3D9_ReleaseImageTextures(GraphImage* image) {
     for (int i = 0; i < image->PieceCount; ++i) {
         D3D9TextureData* t = DataOf(image->Pieces[i]);
         if (t == nullptr) continue;
-        for (IDirect3DSurface9*& face : t->FaceSurfaces) ReleaseNow(face);
-        ReleaseNow(t->MultisampleTarget);
-        ReleaseNow(t->DepthSurface);
-        ReleaseNow(t->Texture);
-        ReleaseNow(t->CubeTexture);
+        for (IDirect3DSurface9*& face : t->FaceSurfaces) ReleaseAndClear(face);
+        ReleaseAndClear(t->MultisampleTarget);
+        ReleaseAndClear(t->DepthSurface);
+        ReleaseAndClear(t->Texture);
+        ReleaseAndClear(t->CubeTexture);
     }
     return 0;
 }
@@ -824,7 +818,7 @@ int G_D3D9_TransferImageToTexture(const RECT* sourceRect, int destX, int destY, 
 
 int G_D3D9_ReleaseZBuffer() {
     D3D9TextureStateData& s = D3D9TextureState;
-    ReleaseNow(s.ZBuffer);
+    ReleaseAndClear(s.ZBuffer);
     s.ZBufferWidth = s.ZBufferHeight = 0;
     return 0;
 }
@@ -898,9 +892,9 @@ int G_D3D9_CreateShadowMapData(ShadowMapRecord* map, int loaderThread) {
 int G_D3D9_ReleaseShadowMapData(ShadowMapRecord* map) {
     if (map == nullptr || map->Backend == nullptr) return 0;
     auto* d = static_cast<D3D9ShadowMapData*>(map->Backend);
-    ReleaseNow(d->DepthSurface);
-    ReleaseNow(d->Surface);
-    ReleaseNow(d->Texture);
+    ReleaseAndClear(d->DepthSurface);
+    ReleaseAndClear(d->Surface);
+    ReleaseAndClear(d->Texture);
     return 0;
 }
 
@@ -1067,7 +1061,7 @@ int G_D3D9_LockDrawTarget(const RECT* rect, BASEIMAGE* out, HandleValue /*target
     if (surface == nullptr) return -1;
     const COLORFORMAT* colorFormat = G_D3D9_GetFormatColorData(format);
     if (colorFormat == nullptr) {
-        ReleaseNow(level);
+        ReleaseAndClear(level);
         return -1;
     }
     const int width = r.right - r.left, height = r.bottom - r.top;
@@ -1097,14 +1091,14 @@ int G_D3D9_LockDrawTarget(const RECT* rect, BASEIMAGE* out, HandleValue /*target
             }
         }
         if (target == nullptr) {
-            ReleaseNow(level);
+            ReleaseAndClear(level);
             WriteLogTextUtf16(u"バックバッファロック用描画可能サーフェスの作成に失敗しました\n");
             return -1;
         }
         const int index = G_D3D9_WaitSysMemSurface(width, height, format, 0);
         if (index < 0) {
-            ReleaseNow(target);
-            ReleaseNow(level);
+            ReleaseAndClear(target);
+            ReleaseAndClear(level);
             WriteLogTextUtf16(
                 u"バックバッファロック用システムメモリサーフェスの作成に失敗しました\n");
             return -1;
@@ -1114,16 +1108,16 @@ int G_D3D9_LockDrawTarget(const RECT* rect, BASEIMAGE* out, HandleValue /*target
         if (G_D3D9_StretchRect(surface, &r, target, &whole, D3DTEXF_NONE) != D3D_OK ||
             G_D3D9_GetRenderTargetData(target, copy) != D3D_OK ||
             G_D3D9_LockSurfaceRectDirect(copy, &locked, nullptr, D3DLOCK_READONLY) != D3D_OK) {
-            ReleaseNow(target);
-            ReleaseNow(level);
+            ReleaseAndClear(target);
+            ReleaseAndClear(level);
             G_D3D9_ReleaseSysMemSurfaceUse(index, 0);
             return -1;
         }
-        ReleaseNow(target);
+        ReleaseAndClear(target);
         s.LockCopySurface = copy;
         s.LockCopyIndex = index;
     }
-    ReleaseNow(level);
+    ReleaseAndClear(level);
     std::memset(out, 0, sizeof(*out));
     out->Format = *colorFormat;
     out->Width = width;
@@ -1198,7 +1192,7 @@ int G_D3D9_ReleaseBufferData(BufferRecord* buffer) {
     if (buffer == nullptr || buffer->Backend == nullptr) return 0;
     // Vertex and index buffer data both begin with their buffer pointer.
     auto* d = static_cast<D3D9VertexBufferData*>(buffer->Backend);
-    ReleaseNow(d->Buffer);
+    ReleaseAndClear(d->Buffer);
     return 0;
 }
 
@@ -1223,7 +1217,7 @@ int G_D3D9_UploadMovieFrame(void* movie, GraphHandleRecord* graph) {
 // ---- The brightness volume ----
 
 int G_D3D9_ReleaseBrightnessVolume() {
-    ReleaseNow(D3D9TextureState.BrightnessVolume);
+    ReleaseAndClear(D3D9TextureState.BrightnessVolume);
     return 0;
 }
 
@@ -1243,7 +1237,7 @@ int G_D3D9_CreateBrightnessVolume() {
     }
     if (G_D3D9_CreateVolumeTexture(kEdge, kEdge, kEdge, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM,
                                    &staging, nullptr) != D3D_OK) {
-        ReleaseNow(volume);
+        ReleaseAndClear(volume);
         WriteLogTextUtf16(
             u"RGBカラーを輝度を最大にしたRGB値に変換するための転送元用ボリュームテクスチャの作成に"
             u"失敗しました\n");
@@ -1251,8 +1245,8 @@ int G_D3D9_CreateBrightnessVolume() {
     }
     D3DLOCKED_BOX box{};
     if (staging->LockBox(0, &box, nullptr, 0) != D3D_OK) {
-        ReleaseNow(staging);
-        ReleaseNow(volume);
+        ReleaseAndClear(staging);
+        ReleaseAndClear(volume);
         WriteLogTextUtf16(
             u"RGBカラーを輝度を最大にしたRGB値に変換するための転送元用ボリュームテクスチャのロック"
             u"に失敗しました\n");
@@ -1275,9 +1269,9 @@ int G_D3D9_CreateBrightnessVolume() {
     }
     staging->UnlockBox(0);
     const HRESULT hr = G_D3D9_UpdateTexture(staging, volume);
-    ReleaseNow(staging);
+    ReleaseAndClear(staging);
     if (hr != D3D_OK) {
-        ReleaseNow(volume);
+        ReleaseAndClear(volume);
         return -1;
     }
     D3D9TextureState.BrightnessVolume = volume;

@@ -17,12 +17,6 @@ namespace ZiDaz {
 
 namespace {
 
-template <class T>
-void Let(T*& object) {
-    if (object != nullptr) G_D3D_ReleaseObject(reinterpret_cast<IUnknown*>(object));
-    object = nullptr;
-}
-
 // The objects of one draw.
 struct Objects {
     ID3D11VertexShader* vertexShader = nullptr;
@@ -38,18 +32,18 @@ struct Objects {
     ID3D11RenderTargetView* maskTarget = nullptr;
     ID3D11ShaderResourceView* maskView = nullptr;
     ~Objects() {
-        Let(vertexShader);
-        Let(normal);
-        Let(masked);
-        Let(mask);
-        Let(layout);
-        Let(sampler);
-        for (auto*& b : blends) Let(b);
-        Let(rasterizer);
-        Let(depth);
-        Let(maskView);
-        Let(maskTarget);
-        Let(maskTexture);
+        ReleaseAndClear(vertexShader);
+        ReleaseAndClear(normal);
+        ReleaseAndClear(masked);
+        ReleaseAndClear(mask);
+        ReleaseAndClear(layout);
+        ReleaseAndClear(sampler);
+        for (auto*& b : blends) ReleaseAndClear(b);
+        ReleaseAndClear(rasterizer);
+        ReleaseAndClear(depth);
+        ReleaseAndClear(maskView);
+        ReleaseAndClear(maskTarget);
+        ReleaseAndClear(maskTexture);
     }
 };
 
@@ -180,10 +174,10 @@ bool DrawMesh(const Live2DMesh& mesh, const float matrix[16], const Live2DPixelC
         G_D3D11_PSSetShaderResources(0, 1, &view);
         G_D3D11_DrawIndexed(static_cast<UINT>(mesh.IndexCount), 0, 0);
     }
-    Let(vb);
-    Let(ib);
-    Let(vc);
-    Let(pc);
+    ReleaseAndClear(vb);
+    ReleaseAndClear(ib);
+    ReleaseAndClear(vc);
+    ReleaseAndClear(pc);
     return ok;
 }
 
@@ -214,9 +208,7 @@ int G_D3D11_DrawLive2DMeshes(const Live2DDrawList* list) {
     ID3D11RenderTargetView* target = c.renderTargetViews[0];
     const D3D11_VIEWPORT viewport = c.viewport;
     if (target == nullptr || viewport.Width < 1.0f || viewport.Height < 1.0f) return -1;
-    bool needMask = false;
-    for (int i = 0; i < list->OrderCount; ++i)
-        if (list->Meshes[list->Order[i]].MaskCount > 0) needMask = true;
+    const bool needMask = Live2DListHasMasks(*list);
     const UINT width = static_cast<UINT>(viewport.Width);
     const UINT height = static_cast<UINT>(viewport.Height);
     Objects o;

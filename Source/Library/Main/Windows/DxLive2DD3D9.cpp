@@ -18,12 +18,6 @@ namespace ZiDaz {
 
 namespace {
 
-template <class T>
-void Let(T*& object) {
-    if (object != nullptr) G_D3D_ReleaseObject(reinterpret_cast<IUnknown*>(object));
-    object = nullptr;
-}
-
 // The objects of one draw.
 struct Objects {
     IDirect3DVertexShader9* vertexShader = nullptr;
@@ -34,13 +28,13 @@ struct Objects {
     IDirect3DTexture9* maskTexture = nullptr;
     IDirect3DSurface9* maskSurface = nullptr;
     ~Objects() {
-        Let(vertexShader);
-        Let(normal);
-        Let(masked);
-        Let(mask);
-        Let(declaration);
-        Let(maskSurface);
-        Let(maskTexture);
+        ReleaseAndClear(vertexShader);
+        ReleaseAndClear(normal);
+        ReleaseAndClear(masked);
+        ReleaseAndClear(mask);
+        ReleaseAndClear(declaration);
+        ReleaseAndClear(maskSurface);
+        ReleaseAndClear(maskTexture);
     }
 };
 
@@ -175,9 +169,7 @@ int G_D3D9_DrawLive2DMeshes(const Live2DDrawList* list) {
     IDirect3DSurface9* target = c.renderTargets[0];
     const D3DVIEWPORT9 viewport = c.viewport;
     if (target == nullptr || viewport.Width < 1 || viewport.Height < 1) return -1;
-    bool needMask = false;
-    for (int i = 0; i < list->OrderCount; ++i)
-        if (list->Meshes[list->Order[i]].MaskCount > 0) needMask = true;
+    const bool needMask = Live2DListHasMasks(*list);
     Objects o;
     if (!MakeObjects(&o, needMask, viewport.Width, viewport.Height)) return -1;
 

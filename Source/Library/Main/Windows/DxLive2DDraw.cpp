@@ -77,6 +77,12 @@ bool Live2DMeshDrawable(const Live2DMesh& mesh) {
     return true;
 }
 
+bool Live2DListHasMasks(const Live2DDrawList& list) {
+    for (int i = 0; i < list.OrderCount; ++i)
+        if (list.Meshes[list.Order[i]].MaskCount > 0) return true;
+    return false;
+}
+
 int DrawLive2DMeshes(const Live2DDrawList* list) {
     if (list == nullptr || list->Count < 0 || list->OrderCount < 0) return -1;
     for (int i = 0; i < list->OrderCount; ++i)

@@ -29,4 +29,7 @@ void Live2DVerticesOf(const Live2DMesh& mesh, Live2DVertex* out);
 // Whether the drawable's indices all name one of its vertices (a malformed drawable is skipped).
 bool Live2DMeshDrawable(const Live2DMesh& mesh);
 
+// Whether any drawable the list draws is masked (the draw then needs a mask target).
+bool Live2DListHasMasks(const Live2DDrawList& list);
+
 }  // namespace ZiDaz

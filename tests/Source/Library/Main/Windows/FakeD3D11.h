@@ -16,30 +16,13 @@
 #include <vector>
 
 #include "platform/D3D11.h"
+#include "Source/Library/Main/Windows/FakeUnknown.h"
 
 namespace ZiDaz::testing {
 
 // clang-format off
 template <typename Interface>
-class FakeD3D11Unknown : public Interface {
-  public:
-    virtual ~FakeD3D11Unknown() = default;
-    HRESULT QueryInterface(REFIID, void** object) override {
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++references; }
-    ULONG Release() override {
-        ++releases;
-        return references > 0 ? --references : 0;
-    }
-
-    ULONG references = 1;
-    int releases = 0;  // calls of Release
-};
-
-template <typename Interface>
-class FakeD3D11DeviceChild : public FakeD3D11Unknown<Interface> {
+class FakeD3D11DeviceChild : public FakeUnknown<Interface> {
   public:
     void GetDevice(ID3D11Device** device) override { *device = nullptr; }
     HRESULT GetPrivateData(REFGUID, UINT*, void*) override { return E_NOTIMPL; }
@@ -200,7 +183,7 @@ class FakeD3D11DeviceContext : public FakeD3D11DeviceChild<ID3D11DeviceContext> 
     HRESULT FinishCommandList(BOOL, ID3D11CommandList**) override { return E_NOTIMPL; }
 };
 
-class FakeD3D11Device : public FakeD3D11Unknown<ID3D11Device> {
+class FakeD3D11Device : public FakeUnknown<ID3D11Device> {
   public:
     HRESULT CreateBuffer(const D3D11_BUFFER_DESC*, const D3D11_SUBRESOURCE_DATA*, ID3D11Buffer**) override { return E_NOTIMPL; }
     HRESULT CreateTexture1D(const D3D11_TEXTURE1D_DESC*, const D3D11_SUBRESOURCE_DATA*, ID3D11Texture1D**) override { return E_NOTIMPL; }

@@ -5,30 +5,13 @@
 #pragma once
 
 #include "platform/D3D9.h"
+#include "Source/Library/Main/Windows/FakeUnknown.h"
 
 namespace ZiDaz::testing {
 
 // clang-format off
-// What every stand-in answers alike: no other interface, reference counting, and for resources
-// and textures the methods no test of the back end asks of them.
-template <typename Interface>
-class FakeUnknown : public Interface {
-  public:
-    virtual ~FakeUnknown() = default;
-    HRESULT QueryInterface(REFIID, void** object) override {
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++references; }
-    ULONG Release() override {
-        ++releases;
-        return references > 0 ? --references : 0;
-    }
-
-    ULONG references = 1;
-    int releases = 0;  // calls of Release
-};
-
+// What every stand-in answers alike (FakeUnknown: no other interface, reference counting), and
+// for resources and textures the methods no test of the back end asks of them.
 template <typename Interface>
 class FakeDeviceChild : public FakeUnknown<Interface> {
   public:

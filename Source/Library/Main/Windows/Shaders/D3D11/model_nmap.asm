@@ -151,13 +151,7 @@ mul r6.xyz, r6.xyzx, r6.wwww
 ; specular. Per light: r3 the unit vector to the light, r0.x its attenuation x spot factor.
 mov r5.xyz, v9.xyzx
 mov r7.xyzw, v1.xyzw
-mov r8.xyz, cb0[44].xyzx
-mov r9.xyz, l(0, 0, 0, 0)
-mov r10.xyz, -r5.xyzx
-dp3 r10.w, r10.xyzx, r10.xyzx
-rsq r10.w, r10.w
-mul r10.xyz, r10.xyzx, r10.wwww
-mov r11.xyz, l(0, 0, 0, 0)
+#include lights_begin.inc
 #for k 0 1 2 3 4 5
 #if L == "count" || Q{k} != 0
 ; light {k}
@@ -176,52 +170,17 @@ mov r0.x, l(1.0)
 else
 #endif
 #if L == "count" || Q{k} == 1
-add r3.xyz, cb0[{7 * k + 1}].xyzx, -r5.xyzx
-dp3 r4.x, r3.xyzx, r3.xyzx
-rsq r4.y, r4.x
-mul r3.xyz, r3.xyzx, r4.yyyy
-sqrt r4.z, r4.x
-; 1 / (a0 + a1 d + a2 d^2), nothing beyond the range
-mad r4.w, cb0[{7 * k + 6}].y, r4.z, cb0[{7 * k + 6}].x
-mad r4.w, cb0[{7 * k + 6}].z, r4.x, r4.w
-div r0.x, l(1.0), r4.w
-ge r4.w, cb0[{7 * k + 1}].w, r4.x
-and r0.x, r0.x, r4.w
+#include light_point.inc
 ieq r0.y, cb0[{7 * k}].x, l(2)
 if_nz r0.y
-; the spot factor: ((cos - outer) / (inner - outer)) to the falloff, 0 outside the outer cone and
-; 1 inside the inner one
-dp3 r4.x, -r3.xyzx, cb0[{7 * k + 2}].xyzx
-add r4.x, r4.x, -cb0[{7 * k + 3}].w
-mul_sat r4.x, r4.x, cb0[{7 * k + 4}].w
-max r4.y, r4.x, l(1e-30)
-log r4.y, r4.y
-mul r4.y, r4.y, cb0[{7 * k + 2}].w
-exp r4.y, r4.y
-lt r4.x, l(0.0), r4.x
-and r4.y, r4.y, r4.x
-mul r0.x, r0.x, r4.y
+#include light_spot.inc
 endif
 #endif
 #if L == "count"
 endif
 #endif
-mad r8.xyz, cb0[{7 * k + 5}].xyzx, r0.xxxx, r8.xyzx
-dp3 r4.x, r6.xyzx, r3.xyzx
-max r4.x, r4.x, l(0.0)
-mul r4.x, r4.x, r0.x
-mad r9.xyz, cb0[{7 * k + 3}].xyzx, r4.xxxx, r9.xyzx
-add r4.xyz, r10.xyzx, r3.xyzx
-dp3 r4.w, r4.xyzx, r4.xyzx
-rsq r4.w, r4.w
-mul r4.xyz, r4.xyzx, r4.wwww
-dp3 r4.y, r6.xyzx, r4.xyzx
-max r4.y, r4.y, l(0.0)
-log r4.y, r4.y
-mul r4.y, r4.y, cb0[45].x
-exp r4.y, r4.y
-mul r4.y, r4.y, r0.x
-mad r11.xyz, cb0[{7 * k + 4}].xyzx, r4.yyyy, r11.xyzx
+#include light_diffuse.inc
+#include light_specular.inc
 #if L == "count"
 endif
 #endif

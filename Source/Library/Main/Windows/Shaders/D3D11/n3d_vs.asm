@@ -86,17 +86,7 @@ dp3 r2.x, v1.xyzx, cb1[11].xyzx
 dp3 r2.y, v1.xyzx, cb1[12].xyzx
 dp3 r2.z, v1.xyzx, cb1[13].xyzx
 #if SHADOWED
-; the position in each shadow map's space: x and y to texture coordinates (u = (x + w) / 2,
-; v = (w - y) / 2), depth and w as they are
-#for i 0 1 2
-dp4 r3.x, r1.xyzw, cb2[{4 * i}].xyzw
-dp4 r3.y, r1.xyzw, cb2[{4 * i + 1}].xyzw
-dp4 r3.z, r1.xyzw, cb2[{4 * i + 2}].xyzw
-dp4 r3.w, r1.xyzw, cb2[{4 * i + 3}].xyzw
-mul r4.x, r3.w, l(0.5)
-mad o{12 + i}.xy, r3.xyxx, l(0.5, -0.5, 0, 0), r4.xxxx
-mov o{12 + i}.zw, r3.zzzw
-#endfor
+#include shadow_coords.inc
 #endif
 ; r5 = the position in view space, then the clip position
 dp4 r5.x, r1.xyzw, cb1[8].xyzw
@@ -142,24 +132,13 @@ mul_sat o2.xyz, v3.xyzx, cb1[15].zzzz
 mov o2.w, l(0.0)
 #elif K == "lit"
 ; r6 = the unit normal in view space
-dp3 r6.x, r2.xyzx, cb1[8].xyzx
-dp3 r6.y, r2.xyzx, cb1[9].xyzx
-dp3 r6.z, r2.xyzx, cb1[10].xyzx
-dp3 r6.w, r6.xyzx, r6.xyzx
-rsq r6.w, r6.w
-mul r6.xyz, r6.xyzx, r6.wwww
+#include view_normal.inc
 ; r7 the diffuse source, r8 the lighting base and the lights' ambient, r9 the sum of the lights'
 ; diffuse; r10 the unit vector to the eye, r11 the sum of the lights' specular. Per light: r3 the
 ; unit vector to the light, r0.x its attenuation x spot factor.
 add r7.xyzw, v2.xyzw, -cb0[42].xyzw
 mad r7.xyzw, r7.xyzw, cb1[15].xxxx, cb0[42].xyzw
-mov r8.xyz, cb0[44].xyzx
-mov r9.xyz, l(0, 0, 0, 0)
-mov r10.xyz, -r5.xyzx
-dp3 r10.w, r10.xyzx, r10.xyzx
-rsq r10.w, r10.w
-mul r10.xyz, r10.xyzx, r10.wwww
-mov r11.xyz, l(0, 0, 0, 0)
+#include lights_begin.inc
 #for k 0 1 2
 #if T{k} != 0
 ; light {k}
@@ -167,65 +146,15 @@ mov r11.xyz, l(0, 0, 0, 0)
 mov r3.xyz, -cb0[{7 * k + 2}].xyzx
 mov r0.x, l(1.0)
 #else
-add r3.xyz, cb0[{7 * k + 1}].xyzx, -r5.xyzx
-dp3 r4.x, r3.xyzx, r3.xyzx
-rsq r4.y, r4.x
-mul r3.xyz, r3.xyzx, r4.yyyy
-sqrt r4.z, r4.x
-; 1 / (a0 + a1 d + a2 d^2), nothing beyond the range
-mad r4.w, cb0[{7 * k + 6}].y, r4.z, cb0[{7 * k + 6}].x
-mad r4.w, cb0[{7 * k + 6}].z, r4.x, r4.w
-div r0.x, l(1.0), r4.w
-ge r4.w, cb0[{7 * k + 1}].w, r4.x
-and r0.x, r0.x, r4.w
+#include light_point.inc
 #if T{k} == 2
-; the spot factor: ((cos - outer) / (inner - outer)) to the falloff, 0 outside the outer cone and
-; 1 inside the inner one
-dp3 r4.x, -r3.xyzx, cb0[{7 * k + 2}].xyzx
-add r4.x, r4.x, -cb0[{7 * k + 3}].w
-mul_sat r4.x, r4.x, cb0[{7 * k + 4}].w
-max r4.y, r4.x, l(1e-30)
-log r4.y, r4.y
-mul r4.y, r4.y, cb0[{7 * k + 2}].w
-exp r4.y, r4.y
-lt r4.x, l(0.0), r4.x
-and r4.y, r4.y, r4.x
-mul r0.x, r0.x, r4.y
+#include light_spot.inc
 #endif
 #endif
-mad r8.xyz, cb0[{7 * k + 5}].xyzx, r0.xxxx, r8.xyzx
-dp3 r4.x, r6.xyzx, r3.xyzx
-max r4.x, r4.x, l(0.0)
-mul r4.x, r4.x, r0.x
-mad r9.xyz, cb0[{7 * k + 3}].xyzx, r4.xxxx, r9.xyzx
-add r4.xyz, r10.xyzx, r3.xyzx
-dp3 r4.w, r4.xyzx, r4.xyzx
-rsq r4.w, r4.w
-mul r4.xyz, r4.xyzx, r4.wwww
-dp3 r4.y, r6.xyzx, r4.xyzx
-max r4.y, r4.y, l(0.0)
-log r4.y, r4.y
-mul r4.y, r4.y, cb0[45].x
-exp r4.y, r4.y
-mul r4.y, r4.y, r0.x
-mad r11.xyz, cb0[{7 * k + 4}].xyzx, r4.yyyy, r11.xyzx
+#include light_diffuse.inc
+#include light_specular.inc
 #endif
 #endfor
-#if SHADOWED
-mov_sat r12.xyz, r8.xyzx
-#endif
-mad r8.xyz, r9.xyzx, r7.xyzx, r8.xyzx
-mov r8.w, r7.w
-mov_sat o1.xyzw, r8.xyzw
-#if SHADOWED
-mov_sat r8.xyz, r8.xyzx
-add o15.xyz, r8.xyzx, -r12.xyzx
-mov o15.w, l(0.0)
-#endif
-add r7.xyzw, v3.xyzw, -cb0[43].xyzw
-mad r7.xyzw, r7.xyzw, cb1[15].yyyy, cb0[43].xyzw
-mul r11.xyz, r11.xyzx, r7.xyzx
-mul_sat o2.xyz, r11.xyzx, cb1[15].zzzz
-mov o2.w, l(0.0)
+#include vs_lit_colours.inc
 #endif
 ret
