@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "Main/DxBaseImage.h"
 #include "Main/DxGraphics.h"
@@ -68,6 +69,14 @@ PictureLibraryCalls DefaultPictureLibrary() {
     c.composeScreenColor = [](int r, int g, int b) { return ZiDaz::ComposeScreenColor(r, g, b); };
     c.paintRectangle = [](int x1, int y1, int x2, int y2, std::uint32_t colour, int fill) {
         return ZiDaz::PaintRectangle(x1, y1, x2, y2, colour, fill);
+    };
+    c.paintFilledBoxes = [](const PictureBox* boxes, int count) {
+        std::vector<ZiDaz::FilledBox> all(static_cast<std::size_t>(std::max(count, 0)));
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            const PictureBox& b = boxes[i];
+            all[i] = ZiDaz::FilledBox{b.x1, b.y1, b.x2, b.y2, b.colour};
+        }
+        return ZiDaz::PaintFilledBoxes(all.data(), count);
     };
     c.paintLine = [](int x1, int y1, int x2, int y2, std::uint32_t colour, int thickness) {
         return ZiDaz::PaintLine(x1, y1, x2, y2, colour, thickness);
@@ -562,21 +571,21 @@ void DrawFigure(const Game_Picture& p, const DrawPlan& plan, std::int32_t s) {
                 lo = std::max<std::int64_t>(0, (a1 - screen) / s - 1);
                 hi = std::min<std::int64_t>(m, a1 / s + 1);
             }
+            // The stripes and the end piece go to the library in one call, which draws them a
+            // row at a time.
+            std::vector<PictureBox> boxes;
+            boxes.reserve(static_cast<std::size_t>(std::max<std::int64_t>(hi - lo, 0) + 1));
+            const auto box = [&](std::int64_t b1, std::int64_t b2, std::uint32_t colour) {
+                boxes.push_back(across ? PictureBox{I(b1), I(y1), I(b2), I(y2), colour}
+                                       : PictureBox{I(x1), I(b1), I(x2), I(b2), colour});
+            };
             for (std::int64_t i = lo; i < hi; ++i) {
-                const std::int64_t b1 = a1 + dir * i * s, b2 = b1 + dir * s;
-                if (across) {
-                    lib.paintRectangle(I(b1), I(y1), I(b2), I(y2), colourAt(i), 1);
-                } else {
-                    lib.paintRectangle(I(x1), I(b1), I(x2), I(b2), colourAt(i), 1);
-                }
+                const std::int64_t b1 = a1 + dir * i * s;
+                box(b1, b1 + dir * s, colourAt(i));
             }
             const std::int64_t last = a1 + dir * m * s;
-            const std::uint32_t endColour = lib.composeScreenColor(to[0], to[1], to[2]);
-            if (across) {
-                lib.paintRectangle(I(last), I(y1), I(x2), I(y2), endColour, 1);
-            } else {
-                lib.paintRectangle(I(x1), I(last), I(x2), I(y2), endColour, 1);
-            }
+            box(last, across ? x2 : y2, lib.composeScreenColor(to[0], to[1], to[2]));
+            lib.paintFilledBoxes(boxes.data(), static_cast<int>(boxes.size()));
             break;
         }
         default:

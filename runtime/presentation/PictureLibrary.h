@@ -5,6 +5,12 @@
 
 #include <cstdint>
 
+// A filled box: corners as paintRectangle takes them, and its colour.
+struct PictureBox {
+    int x1, y1, x2, y2;
+    std::uint32_t colour;
+};
+
 struct PictureLibraryCalls {
     // Draw settings.
     int (*selectBlendMode)(int mode, int param);
@@ -32,6 +38,8 @@ struct PictureLibraryCalls {
     // Shapes.
     std::uint32_t (*composeScreenColor)(int red, int green, int blue);
     int (*paintRectangle)(int x1, int y1, int x2, int y2, std::uint32_t colour, int fill);
+    // paintRectangle filled, for each of count boxes in order.
+    int (*paintFilledBoxes)(const PictureBox* boxes, int count);
     int (*paintLine)(int x1, int y1, int x2, int y2, std::uint32_t colour, int thickness);
     int (*paintEllipse)(int x, int y, int radiusX, int radiusY, std::uint32_t colour, int fill,
                         int thickness);

@@ -40,6 +40,7 @@ void SilenceLibrary() {
     };
     c.composeScreenColor = [](int, int, int) { return 0u; };
     c.paintRectangle = [](int, int, int, int, std::uint32_t, int) { return 0; };
+    c.paintFilledBoxes = [](const PictureBox*, int) { return 0; };
     c.paintLine = [](int, int, int, int, std::uint32_t, int) { return 0; };
     c.paintEllipse = [](int, int, int, int, std::uint32_t, int, int) { return 0; };
     c.paintTriangle = [](int, int, int, int, int, int, std::uint32_t, int) { return 0; };

@@ -139,6 +139,14 @@ int LookUpSinCos(float angle, float* sine, float* cosine);
 // ---- Shape drawing ----
 int PaintRectangle(int x1, int y1, int x2, int y2, std::uint32_t color, int fill);
 int PaintFilledBox(int x1, int y1, int x2, int y2, std::uint32_t color);
+// One box of PaintFilledBoxes: its corners as PaintFilledBox takes them, and its colour.
+struct FilledBox {
+    int x1, y1, x2, y2;
+    std::uint32_t color;
+};
+// PaintFilledBox for each of count boxes in order (the stripes of a gradient in one call); returns
+// the first failure's result, or 0.
+int PaintFilledBoxes(const FilledBox* boxes, int count);
 int PaintBoxOutline(int x1, int y1, int x2, int y2, std::uint32_t color);
 int PaintLine(int x1, int y1, int x2, int y2, std::uint32_t color, int thickness);
 int PaintThickLine(int x1, int y1, int x2, int y2, std::uint32_t color, int thickness);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "Main/DxBaseFunc.h"
 #include "Main/DxGraphics.h"
@@ -336,6 +337,44 @@ int PaintFilledBox(int x1, int y1, int x2, int y2, std::uint32_t color) {
             if (DeviceInUse()) return Backend_FillRectangle(x1, y1, x2, y2, color);
             const RECT r{x1, y1, x2, y2};
             if (SoftDest()) FillMemImgBox(SoftDest(), &r, color);
+            return 0;
+        });
+}
+
+int PaintFilledBoxes(const FilledBox* boxes, int count) {
+    if (count <= 0) return 0;
+    if (DeviceInUse() || MaskLayerInUse()) {
+        // Each box in its own frame, as its own call would draw it.
+        int result = 0;
+        for (int i = 0; i < count; ++i) {
+            const FilledBox& b = boxes[i];
+            const int r = PaintFilledBox(b.x1, b.y1, b.x2, b.y2, b.color);
+            if (result == 0) result = r;
+        }
+        return result;
+    }
+    return ShapeFrame(
+        [&] {
+            RECT all{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+            for (int i = 0; i < count; ++i) {
+                const FilledBox& b = boxes[i];
+                all.left = std::min({all.left, Bound(b.x1), Bound(b.x2)});
+                all.top = std::min({all.top, Bound(b.y1), Bound(b.y2)});
+                all.right = std::max({all.right, Bound(b.x1), Bound(b.x2)});
+                all.bottom = std::max({all.bottom, Bound(b.y1), Bound(b.y2)});
+            }
+            return all;
+        },
+        [&] {
+            if (SoftDest() == nullptr) return 0;
+            std::vector<RECT> rects(static_cast<std::size_t>(count));
+            std::vector<std::uint32_t> colors(static_cast<std::size_t>(count));
+            for (int i = 0; i < count; ++i) {
+                const FilledBox& b = boxes[i];
+                rects[static_cast<std::size_t>(i)] = RECT{b.x1, b.y1, b.x2, b.y2};
+                colors[static_cast<std::size_t>(i)] = b.color;
+            }
+            FillMemImgBoxes(SoftDest(), rects.data(), colors.data(), count);
             return 0;
         });
 }

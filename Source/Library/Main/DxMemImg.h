@@ -150,6 +150,9 @@ struct MemImgLineRecord {
 
 // Fills rect (corners in any order; null for the whole image) clipped to DrawArea.
 void FillMemImgBox(MEMIMG* dest, const RECT* rect, std::uint32_t color);
+// FillMemImgBox for each of count boxes in order, box i in colors[i]. Side by side boxes of the
+// same rows (the stripes of a gradient) are drawn a whole row at a time.
+void FillMemImgBoxes(MEMIMG* dest, const RECT* rects, const std::uint32_t* colors, int count);
 // The line from (x1, y1) towards (x2, y2), the end point excluded.
 void DrawMemImgLine(MEMIMG* dest, int x1, int y1, int x2, int y2, std::uint32_t color);
 void DrawMemImgLines(MEMIMG* dest, const MemImgLineRecord* lines, int count);

@@ -2,10 +2,13 @@
 // ellipses (outlined or filled), and a memory image drawn onto four corners.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "Main/DxMemImg.h"
 #include "Main/DxMemImgBlend.h"
 #include "Main/DxMemImgConstant.h"
+#include "Main/DxMemImgRows.h"
 #include "Main/DxMemory.h"
 
 namespace ZiDaz {
@@ -284,6 +287,98 @@ void FillMemImgBox(MEMIMG* dest, const RECT* rect, std::uint32_t color) {
     if (r.right <= r.left || r.bottom <= r.top) return;
     WithPainter(dest, color, nullptr,
                 [&](const auto& p) { p.Box(r.top, r.bottom, r.left, r.right - r.left); });
+}
+
+namespace {
+
+// One clipped box of a row of stripes: columns left..right - 1 in one tinted colour.
+struct Stripe {
+    LONG left, right;
+    std::uint32_t color;
+};
+
+// Draws the boxes as FillMemImgBox would one after another, when they share their rows after
+// clipping, do not overlap (so their order does not matter) and are drawn on 32-bit pixels by
+// copying or by mixing with the parameter: each row is then one pass over a row of colours
+// instead of a pass down every narrow stripe. False, having drawn nothing, otherwise.
+bool FillSideBySideBoxes(MEMIMG* dest, const RECT* rects, const std::uint32_t* colors, int count) {
+    const MemImgShared* ds = dest->Shared;
+    if (ds->UsePalette != 0 || ds->UseAlpha != 0 || ds->ColorType != 1) return false;
+    Op op;
+    if (!memimg::SelectMemImgOp(MemImgDrawState.BlendMode, MemImgDrawState.BlendParam, &op)) {
+        return false;
+    }
+    if (op != Op::kNone && op != Op::kAlpha) return false;
+    const RECT bounds = memimg::MemImgDrawBounds(dest);
+    std::vector<Stripe> stripes;
+    stripes.reserve(static_cast<std::size_t>(count));
+    LONG top = 0, bottom = 0;
+    for (int i = 0; i < count; ++i) {
+        const RECT& q = rects[i];
+        RECT r{std::min(q.left, q.right), std::min(q.top, q.bottom), std::max(q.left, q.right),
+               std::max(q.top, q.bottom)};
+        ClipRectangle(&r, &bounds);
+        if (r.right <= r.left || r.bottom <= r.top) continue;
+        if (stripes.empty()) {
+            top = r.top;
+            bottom = r.bottom;
+        } else if (r.top != top || r.bottom != bottom) {
+            return false;
+        }
+        stripes.push_back(
+            Stripe{r.left, r.right, TintShapeColor(1, colors[i], MemImgDrawState.DrawBright)});
+    }
+    if (stripes.empty()) return true;
+    std::sort(stripes.begin(), stripes.end(),
+              [](const Stripe& a, const Stripe& b) { return a.left < b.left; });
+    for (std::size_t i = 1; i < stripes.size(); ++i) {
+        if (stripes[i].left < stripes[i - 1].right) return false;
+    }
+    // One row of colours from the leftmost stripe to the rightmost; gaps between stripes stay
+    // unwritten.
+    const LONG first = stripes.front().left;
+    std::vector<std::uint32_t> line(static_cast<std::size_t>(stripes.back().right - first));
+    for (const Stripe& s : stripes) {
+        std::fill(line.begin() + (s.left - first), line.begin() + (s.right - first), s.color);
+    }
+    PixelContext context;
+    memimg::SetupMemImgPixelContext(nullptr, &context);
+    const std::ptrdiff_t pitch = ds->Pitch;
+    for (std::size_t i = 0; i < stripes.size();) {
+        // A run of stripes each starting where the last one ended.
+        std::size_t j = i + 1;
+        while (j < stripes.size() && stripes[j].left == stripes[j - 1].right) ++j;
+        const LONG left = stripes[i].left;
+        const int width = static_cast<int>(stripes[j - 1].right - left);
+        const std::uint32_t* from = line.data() + (left - first);
+        for (LONG y = top; y < bottom; ++y) {
+            auto* d = reinterpret_cast<std::uint32_t*>(dest->Pixels + y * pitch) + left;
+            if (op == Op::kNone) {
+                std::memcpy(d, from, static_cast<std::size_t>(width) * 4);
+                continue;
+            }
+#if defined(__SSE2__) && defined(__x86_64__)
+            // Each colour byte becomes floor((d x (256 - p) + s x p) / 256), the top byte stays:
+            // the constant mix of a plain source row.
+            memimg::ConstantMixRow32<false>(d, reinterpret_cast<const std::uint8_t*>(from), width,
+                                            context.param, 0);
+#else
+            for (int x = 0; x < width; ++x) {
+                memimg::FillColorRun<memimg::ColorKernel<1, Op::kAlpha> >(context, d + x, from[x],
+                                                                          1);
+            }
+#endif
+        }
+        i = j;
+    }
+    return true;
+}
+
+}  // namespace
+
+void FillMemImgBoxes(MEMIMG* dest, const RECT* rects, const std::uint32_t* colors, int count) {
+    if (count <= 0 || FillSideBySideBoxes(dest, rects, colors, count)) return;
+    for (int i = 0; i < count; ++i) FillMemImgBox(dest, &rects[i], colors[i]);
 }
 
 void DrawMemImgLine(MEMIMG* dest, int x1, int y1, int x2, int y2, std::uint32_t color) {

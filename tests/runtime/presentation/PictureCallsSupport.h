@@ -125,6 +125,15 @@ inline void InstallPictureRecorder() {
                                                 double(colour), double(fill)});
         return 0;
     };
+    // The same record as a filled paintRectangle per box.
+    c.paintFilledBoxes = [](const PictureBox* boxes, int count) {
+        for (int i = 0; i < count; ++i) {
+            const PictureBox& b = boxes[i];
+            PictureRecorder::Add("paintRectangle", {double(b.x1), double(b.y1), double(b.x2),
+                                                    double(b.y2), double(b.colour), 1.0});
+        }
+        return 0;
+    };
     c.paintLine = [](int x1, int y1, int x2, int y2, std::uint32_t colour, int t) {
         PictureRecorder::Add("paintLine", {double(x1), double(y1), double(x2), double(y2),
                                            double(colour), double(t)});

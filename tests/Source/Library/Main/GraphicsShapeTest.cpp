@@ -34,12 +34,30 @@ void Triangle(MEMIMG* d, int x1, int y1, int x2, int y2, int x3, int y3) {
     DrawMemImgTriangle(d, nullptr, v, 0, nullptr, kColor);
 }
 
+// A gradient's stripes, one pixel wide from x = 70 on, past the right edge of a 96-pixel target,
+// and its end piece.
+std::vector<FilledBox> GradientBoxes() {
+    std::vector<FilledBox> boxes;
+    for (int i = 0; i < 30; ++i) {
+        boxes.push_back(FilledBox{70 + i, 6, 71 + i, 40, kColor + 0x070305u * i});
+    }
+    boxes.push_back(FilledBox{100, 6, 100, 40, 0x00FFFFFF});
+    return boxes;
+}
+
 std::vector<ShapeOp> ShapeOps() {
     return {
         {"filled box", [] { return PaintRectangle(5, 50, 40, 8, kColor, 1); },
          [](MEMIMG* d) {
              const RECT r{5, 50, 40, 8};
              FillMemImgBox(d, &r, kColor);
+         }},
+        {"gradient stripes", [] { return PaintFilledBoxes(GradientBoxes().data(), 31); },
+         [](MEMIMG* d) {
+             for (const FilledBox& b : GradientBoxes()) {
+                 const RECT r{b.x1, b.y1, b.x2, b.y2};
+                 FillMemImgBox(d, &r, b.color);
+             }
          }},
         {"box outline", [] { return PaintRectangle(5, 8, 40, 50, kColor, 0); },
          [](MEMIMG* d) {
@@ -251,6 +269,15 @@ TEST_F(ShapeTest, DeviceShapesMakeOneDispatcherCallWithThePartArguments) {
         ASSERT_EQ(calls.size(), 1u) << k.what;
         EXPECT_EQ(calls[0].args, k.args) << k.what;
     }
+    // Boxes in one call: one filled rectangle each, in order.
+    b.calls.clear();
+    const FilledBox boxes[3] = {{1, 2, 3, 4, c}, {3, 2, 5, 4, c + 1}, {5, 2, 5, 4, c + 2}};
+    EXPECT_EQ(PaintFilledBoxes(boxes, 3), 0);
+    const auto rects = b.Named("FillRectangle");
+    ASSERT_EQ(rects.size(), 3u);
+    EXPECT_EQ(rects[0].args, ArgTexts(1, 2, 3, 4, c));
+    EXPECT_EQ(rects[1].args, ArgTexts(3, 2, 5, 4, c + 1));
+    EXPECT_EQ(rects[2].args, ArgTexts(5, 2, 5, 4, c + 2));
     // Tinted or faded vertices go as a tinted copy.
     SetBrightnessColor(255, 128, 0);
     SelectBlendMode(DX_BLEND_ALPHA, 128);

@@ -133,6 +133,72 @@ TEST_F(MemImgShapeTest, BoxesInEveryModeEqualReference) {
     }
 }
 
+TEST_F(MemImgShapeTest, BoxesInOneCallEqualTheBoxesOneByOne) {
+    // Layouts of boxes: rows of side-by-side stripes (the row-at-a-time path) and boxes it must
+    // leave to one-by-one drawing, each partly clipped by the draw area.
+    auto stripes = [](int from, int to, int width, int top, int bottom, bool reversed) {
+        std::vector<RECT> r;
+        for (int x = from; x < to; x += width) {
+            r.push_back(reversed ? RECT{x + width, bottom, x, top}
+                                 : RECT{x, top, x + width, bottom});
+        }
+        return r;
+    };
+    struct Layout {
+        const char* what;
+        std::vector<RECT> rects;
+    };
+    std::vector<Layout> layouts = {
+        {"one-pixel stripes", stripes(0, 20, 1, 1, 14, false)},
+        {"two-pixel stripes, corners reversed", stripes(1, 19, 2, 4, 9, true)},
+        {"stripes right to left", {}},
+        {"a gap and an empty end piece",
+         {{3, 2, 5, 8}, {5, 2, 6, 8}, {9, 2, 12, 8}, {12, 2, 12, 8}}},
+        {"overlapping boxes", {{3, 4, 9, 10}, {6, 4, 14, 10}, {4, 4, 5, 10}}},
+        {"boxes of other rows", {{3, 4, 9, 10}, {9, 5, 14, 10}}},
+        {"stripes all outside", stripes(0, 20, 1, 12, 15, false)},
+    };
+    layouts[2].rects = stripes(0, 20, 1, 0, 15, false);
+    std::reverse(layouts[2].rects.begin(), layouts[2].rects.end());
+    const RECT area{2, 3, 17, 12};
+    std::mt19937 rng(5);
+    for (int ct = 0; ct < 2; ++ct) {
+        MEMIMG* d = Image(20, 15, ct);
+        for (const Layout& layout : layouts) {
+            std::vector<std::uint32_t> colors;
+            for (std::size_t i = 0; i < layout.rects.size(); ++i) {
+                colors.push_back(ct == 0 ? rng() & 0xFFFF : rng());
+            }
+            const int count = static_cast<int>(layout.rects.size());
+            for (int mode : {0, 1, 2, 4, 10, 5}) {
+                for (int param : {0, 1, 128, 200, 255}) {
+                    for (std::uint32_t bright : {0xFFFFFFu, 0x80FE40u}) {
+                        SetMemImgDrawArea(&area);
+                        SetMemImgBlendMode(mode, param);
+                        SetMemImgDrawBright(bright);
+                        const std::uint32_t seed = rng();
+                        auto scramble = [&] {
+                            std::mt19937 fill(seed);
+                            for (int y = 0; y < 15; ++y) {
+                                for (int x = 0; x < 20; ++x) WriteRaw(*d, x, y, fill());
+                            }
+                        };
+                        scramble();
+                        for (int i = 0; i < count; ++i)
+                            FillMemImgBox(d, &layout.rects[i], colors[i]);
+                        const auto oneByOne = memimg_test::Snapshot(*d);
+                        scramble();
+                        FillMemImgBoxes(d, layout.rects.data(), colors.data(), count);
+                        ASSERT_EQ(memimg_test::Snapshot(*d), oneByOne)
+                            << layout.what << ", type " << ct << " mode " << mode << " param "
+                            << param << " bright " << std::hex << bright;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST_F(MemImgShapeTest, WorkedExamplesOfTheColourRules) {
     MEMIMG* d = Image(1, 1, 1);
     const RECT one{0, 0, 1, 1};
