@@ -204,7 +204,7 @@ Json ToJson(const Game_EventPage& p) {
     for (const auto& c : p.commands) commands.push_back(ToJson(c));
     const auto& k = p.condition;
     return Json{{"graphicTile", p.graphicTile},
-                {"graphicFile", p.graphicFile},
+                {"graphicFile", p.graphicFile.str()},
                 {"direction", p.direction},
                 {"pattern", p.pattern},
                 {"opacity", p.opacity},
@@ -262,7 +262,7 @@ void FromJson(const Json& j, Game_EventPage& p) {
 Json ToJson(const Game_EventData& e) {
     Json pages = Json::array();
     for (const auto& p : e.pages) pages.push_back(ToJson(p));
-    Json j{{"id", e.id}, {"name", e.name}, {"x", e.x}, {"y", e.y}};
+    Json j{{"id", e.id}, {"name", e.name.str()}, {"x", e.x}, {"y", e.y}};
     if (!e.extraBytes.empty()) j["extraBytes"] = AsVector(e.extraBytes);
     j["pages"] = pages;
     return j;
