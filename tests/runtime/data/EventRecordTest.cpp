@@ -181,11 +181,11 @@ TEST(EventRecordTest, RecordsReadIntoAnArenaAreCopiedOutWhole) {
 
     // A save's copy of the event, an interpreter's own command list and a route handed to
     // another character.
-    const Game_EventData copied = *read;
+    std::optional<Game_EventData> copied = *read;
     Game_CommandList commands = page.commands;
     std::optional<Game_MoveRoute> route = *longest.moveRoute;
-    EXPECT_FALSE(copied.name.Borrowed());
-    EXPECT_FALSE(copied.pages.Borrowed());
+    EXPECT_FALSE(copied->name.Borrowed());
+    EXPECT_FALSE(copied->pages.Borrowed());
     EXPECT_FALSE(commands.Borrowed());
     EXPECT_FALSE(commands[3].arguments.Borrowed());
     EXPECT_FALSE(commands[3].strings.Borrowed());
@@ -201,10 +201,14 @@ TEST(EventRecordTest, RecordsReadIntoAnArenaAreCopiedOutWhole) {
     EXPECT_FALSE(watched.expired());
     // Memory freed since is taken again and overwritten.
     std::vector<std::string> filler(2000, std::string(200, 'x'));
-    EXPECT_EQ(copied, event);
+    EXPECT_EQ(*copied, event);
     EXPECT_EQ(commands, event.pages[0].commands);
     EXPECT_EQ(*route, *event.pages[0].commands[3].moveRoute);
+    // The routes of the copied commands share their lists too; the last of them frees the arena.
     route.reset();
+    commands.clear();
+    EXPECT_FALSE(watched.expired());
+    copied.reset();
     EXPECT_TRUE(watched.expired());
 }
 
