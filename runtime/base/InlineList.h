@@ -4,6 +4,12 @@
 // load an allocation and a later free, which made up most of the time spent parsing a map's event
 // records. Elements lie in one contiguous block (inline or on the heap), so data() and pointer
 // iterators work as with a vector.
+//
+// A list's block may also be borrowed from a RecordArena (ReserveIn): the list then never frees it,
+// and a change that needs more room moves the elements to a heap block of the list's own. A copy
+// always owns its block; a move takes the block as it is, borrowed or not, so a list moved out of
+// records read into an arena is good only as long as the arena. With no inline room (N = 0) the
+// list is a plain vector that may borrow its block.
 #pragma once
 
 #include <algorithm>
@@ -17,10 +23,10 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/base/RecordArena.h"
+
 template <typename T, std::size_t N>
 class InlineList {
-    static_assert(N > 0, "an inline list holds at least one element in itself");
-
   public:
     using value_type = T;
     using size_type = std::size_t;
@@ -74,7 +80,7 @@ class InlineList {
 
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
-    std::size_t capacity() const { return capacity_; }
+    std::size_t capacity() const { return Capacity(); }
     T* data() { return OnHeap() ? heap_ : Inline(); }
     const T* data() const { return OnHeap() ? heap_ : Inline(); }
     T* begin() { return data(); }
@@ -95,8 +101,21 @@ class InlineList {
         size_ = 0;
     }
     void reserve(std::size_t count) {
-        if (count > capacity_) MoveTo(count);
+        if (count > Capacity()) MoveTo(count);
     }
+    // Room for `count` elements taken from `arena` when the list has less: the elements move
+    // there and the block is borrowed (never freed by the list).
+    void ReserveIn(RecordArena& arena, std::size_t count) {
+        if (count <= Capacity()) return;
+        T* fresh = arena.AllocateArray<T>(count);
+        std::uninitialized_move_n(data(), size_, fresh);
+        std::destroy_n(data(), size_);
+        FreeHeap();
+        heap_ = fresh;
+        capacity_ = static_cast<std::uint32_t>(count) | kBorrowed;
+    }
+    // Whether the list's block is borrowed from an arena.
+    bool Borrowed() const { return (capacity_ & kBorrowed) != 0; }
     // New elements are value-initialised (0 for numbers), as a vector's are.
     void resize(std::size_t count) {
         if (count < size_) {
@@ -145,10 +164,10 @@ class InlineList {
     void push_back(T&& value) { emplace_back(std::move(value)); }
     template <typename... Args>
     T& emplace_back(Args&&... args) {
-        if (size_ == capacity_) {
+        if (size_ == Capacity()) {
             // Build the element first: the arguments may refer into the storage that moves.
             T made(std::forward<Args>(args)...);
-            MoveTo(2 * static_cast<std::size_t>(size_));
+            MoveTo(std::max<std::size_t>(2 * static_cast<std::size_t>(size_), 1));
             ::new (static_cast<void*>(end())) T(std::move(made));
         } else {
             ::new (static_cast<void*>(end())) T(std::forward<Args>(args)...);
@@ -197,7 +216,9 @@ class InlineList {
     }
 
   private:
-    bool OnHeap() const { return capacity_ > N; }
+    static constexpr std::uint32_t kBorrowed = 0x80000000u;
+    std::uint32_t Capacity() const { return capacity_ & ~kBorrowed; }
+    bool OnHeap() const { return Capacity() > N; }
     T* Inline() { return std::launder(reinterpret_cast<T*>(inline_)); }
     const T* Inline() const { return std::launder(reinterpret_cast<const T*>(inline_)); }
 
@@ -205,7 +226,7 @@ class InlineList {
     bool Overlaps(It first, It last) const {
         if constexpr (std::is_pointer_v<It>) {
             const auto* lo = reinterpret_cast<const unsigned char*>(data());
-            const auto* hi = reinterpret_cast<const unsigned char*>(data() + capacity_);
+            const auto* hi = reinterpret_cast<const unsigned char*>(data() + Capacity());
             const auto* f = reinterpret_cast<const unsigned char*>(std::to_address(first));
             const auto* l = reinterpret_cast<const unsigned char*>(std::to_address(last));
             return first != last && std::less<>()(f, hi) && std::less<>()(lo, l);
@@ -229,7 +250,7 @@ class InlineList {
         capacity_ = static_cast<std::uint32_t>(count);
     }
     void FreeHeap() {
-        if (OnHeap()) std::allocator<T>().deallocate(heap_, capacity_);
+        if (OnHeap() && !Borrowed()) std::allocator<T>().deallocate(heap_, Capacity());
         capacity_ = N;
     }
     // Takes over the elements of `other`, which is left empty; this list holds nothing.
@@ -247,10 +268,11 @@ class InlineList {
     }
 
     std::uint32_t size_ = 0;
-    // N while the elements lie inline; more once they lie in heap_.
+    // N while the elements lie inline; more once they lie in heap_; with kBorrowed set when that
+    // block is an arena's.
     std::uint32_t capacity_ = N;
     union {
         T* heap_;
-        alignas(T) unsigned char inline_[N * sizeof(T)];
+        alignas(T) unsigned char inline_[N == 0 ? 1 : N * sizeof(T)];
     };
 };

@@ -29,19 +29,6 @@ void DataFileBuffer::Release() {
     position = 0;
 }
 
-std::size_t DataFileBuffer::Remaining() const {
-    const std::size_t pos = static_cast<std::size_t>(position);
-    return position >= 0 && pos < bytes.size() ? bytes.size() - pos : 0;
-}
-
-std::uint8_t DataFileBuffer::ReadByte() {
-    if (!Has(1)) {
-        damaged = true;
-        return 0;
-    }
-    return bytes[static_cast<std::size_t>(position++)];
-}
-
 std::int16_t DataFileBuffer::ReadInt16() {
     if (!Has(2)) {
         damaged = true;
@@ -50,26 +37,6 @@ std::int16_t DataFileBuffer::ReadInt16() {
     const std::uint8_t* p = bytes.data() + position;
     position += 2;
     return static_cast<std::int16_t>(p[0] | (p[1] << 8));
-}
-
-std::int32_t DataFileBuffer::ReadInt32() {
-    if (!Has(4)) {
-        damaged = true;
-        return 0;
-    }
-    const std::uint8_t* p = bytes.data() + position;
-    position += 4;
-    return static_cast<std::int32_t>(
-        static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-        (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24));
-}
-
-void DataFileBuffer::Skip(std::size_t count) {
-    if (!Has(count)) {
-        damaged = true;
-        return;
-    }
-    position += static_cast<std::int32_t>(count);
 }
 
 void DataFileBuffer::ReadInt32s(std::int32_t* out, std::size_t count) {
@@ -128,6 +95,29 @@ std::string DataFileBuffer::ReadString(std::size_t limit) {
         return {};
     }
     return converted;
+}
+
+RecordText DataFileBuffer::ReadText(std::size_t limit, RecordArena* arena) {
+    const auto make = [arena](std::string_view text) {
+        return arena ? RecordText::In(*arena, text) : RecordText(text);
+    };
+    if (!utf8) return make(ReadString(limit));
+    const std::int32_t length = ReadInt32();
+    if (damaged) return {};
+    if (length < 0 || !Has(static_cast<std::size_t>(length)) ||
+        (limit != 0 && static_cast<std::size_t>(length) > limit)) {
+        damaged = true;
+        return {};
+    }
+    const char* text = reinterpret_cast<const char*>(bytes.data() + position);
+    const std::size_t stored = strnlen(text, static_cast<std::size_t>(length));
+    position += length;
+    // The field holds the text and its terminating zero, stored or not.
+    if (limit != 0 && stored + 1 > limit) {
+        damaged = true;
+        return {};
+    }
+    return make(std::string_view(text, stored));
 }
 
 std::int32_t DataFileBuffer::ReadCount(std::size_t minItemBytes, bool negativeIsDamage) {

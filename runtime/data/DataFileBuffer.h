@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "runtime/base/RecordArena.h"
+#include "runtime/base/RecordText.h"
+
 class DataFileBuffer {
   public:
     std::vector<std::uint8_t> bytes;
@@ -28,15 +31,36 @@ class DataFileBuffer {
     void Release();
 
     std::size_t Size() const { return bytes.size(); }
-    std::size_t Remaining() const;
+    std::size_t Remaining() const {
+        const std::size_t pos = static_cast<std::size_t>(position);
+        return position >= 0 && pos < bytes.size() ? bytes.size() - pos : 0;
+    }
     // Whether `count` more bytes lie ahead.
     bool Has(std::size_t count) const { return !damaged && Remaining() >= count; }
 
-    std::uint8_t ReadByte();
+    // The reads of single fields are inline: the records read millions of them, each checked
+    // against the end by itself.
+    std::uint8_t ReadByte() {
+        if (!Has(1)) return Shortage<std::uint8_t>();
+        return bytes[static_cast<std::size_t>(position++)];
+    }
     std::int8_t ReadSignedByte() { return static_cast<std::int8_t>(ReadByte()); }
     std::int16_t ReadInt16();
-    std::int32_t ReadInt32();
-    void Skip(std::size_t count);
+    std::int32_t ReadInt32() {
+        if (!Has(4)) return Shortage<std::int32_t>();
+        const std::uint8_t* p = bytes.data() + position;
+        position += 4;
+        return static_cast<std::int32_t>(
+            static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24));
+    }
+    void Skip(std::size_t count) {
+        if (!Has(count)) {
+            damaged = true;
+            return;
+        }
+        position += static_cast<std::int32_t>(count);
+    }
     // Reads `count` int32 values into `out`.
     void ReadInt32s(std::int32_t* out, std::size_t count);
     // Reads `count` raw bytes.
@@ -47,6 +71,8 @@ class DataFileBuffer {
     // field's size in bytes including the zero (both the stored and the converted text must fit);
     // 0 means no limit beyond the file's own size.
     std::string ReadString(std::size_t limit);
+    // The same text as a record's text, its bytes placed in `arena` when one is given.
+    RecordText ReadText(std::size_t limit, RecordArena* arena);
 
     // Reads an int32 item count. A count whose items cannot fit into the remaining bytes (each
     // item taking at least `minItemBytes`) marks the buffer damaged and gives 0. A negative count
@@ -58,6 +84,14 @@ class DataFileBuffer {
 
     // Sum of bytes [start, end) modulo 256.
     std::uint8_t Sum(std::size_t start, std::size_t end) const;
+
+  private:
+    // A read past the end: the buffer is damaged and the read yields 0.
+    template <typename T>
+    T Shortage() {
+        damaged = true;
+        return T{0};
+    }
 };
 
 // The one buffer all data-file readers share (main thread only; one file at a time).

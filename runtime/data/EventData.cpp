@@ -13,31 +13,35 @@ constexpr std::size_t kMinCommandBytes = 4;      // argument count, indent, stri
 constexpr std::size_t kMinPageBytes = 1 + 4 + 4 + 4 + 37 + 6 + 4 + 4 + kMinCommandBytes + 4 + 1;
 constexpr std::size_t kMaxMoveTextBytes = 254;
 
-// Grows `list` to `count` entries when it holds fewer; never shrinks it.
+// Grows `list` to `count` entries when it holds fewer; never shrinks it. Room beyond what the list
+// holds in itself comes from `arena` when one is given.
 template <typename List>
-void GrowTo(List& list, std::int32_t count) {
+void GrowTo(List& list, std::int32_t count, RecordArena* arena = nullptr) {
     if (count > 0 && list.size() < static_cast<std::size_t>(count)) {
+        if (arena) list.ReserveIn(*arena, static_cast<std::size_t>(count));
         list.resize(static_cast<std::size_t>(count));
     }
 }
 
 // The text of a move command: the bytes before the first zero of its `length` stored bytes.
 // A text without its zero that fills all 255 bytes cannot be held.
-bool MoveTextFromBytes(const std::uint8_t* p, std::size_t length, std::string& text) {
+bool MoveTextFromBytes(const std::uint8_t* p, std::size_t length, RecordText& text,
+                       RecordArena* arena) {
     if (length == 0) {
-        text.clear();
+        text = RecordText();
         return true;
     }
     const char* c = reinterpret_cast<const char*>(p);
     const std::size_t stored = strnlen(c, length);
     if (stored > kMaxMoveTextBytes) return false;
-    text.assign(c, stored);
+    const std::string_view view(c, stored);
+    text = arena ? RecordText::In(*arena, view) : RecordText(view);
     return true;
 }
 
 }  // namespace
 
-bool Game_MoveCommand::Read(bool fromSave) {
+bool Game_MoveCommand::Read(bool fromSave, RecordArena* arena) {
     if (fromSave) {
         SaveStream& s = TheSaveStream;
         std::uint8_t count = 0;
@@ -50,7 +54,7 @@ bool Game_MoveCommand::Read(bool fromSave) {
         if (!s.ReadByte(length)) return false;
         std::vector<std::uint8_t> raw(length);
         if (!s.ReadBlock(raw.data(), length)) return false;
-        if (!MoveTextFromBytes(raw.data(), length, text)) {
+        if (!MoveTextFromBytes(raw.data(), length, text, arena)) {
             s.overrun = true;
             return false;
         }
@@ -63,14 +67,15 @@ bool Game_MoveCommand::Read(bool fromSave) {
         b.MarkDamaged();
         return false;
     }
+    if (arena) arguments.ReserveIn(*arena, count);
     arguments.resize(count);
-    for (auto& a : arguments) a = b.ReadInt32();
+    b.ReadInt32s(arguments.data(), count);
     const std::uint8_t length = b.ReadByte();
     if (!b.Has(length)) {
         b.MarkDamaged();
         return false;
     }
-    if (!MoveTextFromBytes(b.bytes.data() + b.position, length, text)) {
+    if (!MoveTextFromBytes(b.bytes.data() + b.position, length, text, arena)) {
         b.MarkDamaged();
         return false;
     }
@@ -139,7 +144,7 @@ void Game_MoveRoute::TakeShared(const Game_MoveRoute& page,
     commands = MoveCommandList::Within(owner, page.commands);
 }
 
-bool Game_MoveRoute::Read(bool fromSave) {
+bool Game_MoveRoute::Read(bool fromSave, const RecordStorage& storage) {
     std::int32_t count = 0;
     if (fromSave) {
         SaveStream& s = TheSaveStream;
@@ -170,6 +175,20 @@ bool Game_MoveRoute::Read(bool fromSave) {
             return false;
         }
     }
+    if (storage && count > 0) {
+        // The list lies in the arena with its commands (which keep their lists and texts there
+        // too, so the arena need not destroy it) and holds the arena alive through its count.
+        RecordArena& arena = *storage;
+        auto* list =
+            ::new (arena.Allocate(sizeof(MoveCommands), alignof(MoveCommands))) MoveCommands();
+        list->ReserveIn(arena, static_cast<std::size_t>(count));
+        list->resize(static_cast<std::size_t>(count));
+        commands = MoveCommandList::Within(storage, list);
+        for (auto& command : *list) {
+            if (!command.Read(fromSave, &arena)) return false;
+        }
+        return true;
+    }
     // The commands are read straight into the block that will hold and share them.
     std::shared_ptr<MoveCommands> read;
     if (count > 0) read = std::make_shared<MoveCommands>(static_cast<std::size_t>(count));
@@ -196,14 +215,15 @@ void Game_MoveRoute::WriteSave() const {
     for (const auto& command : commands) command.WriteSave();
 }
 
-bool Game_EventCommand::Read() {
+bool Game_EventCommand::Read(const RecordStorage& storage) {
     DataFileBuffer& b = TheDataFileBuffer;
+    RecordArena* arena = storage.get();
     const std::int8_t argumentCount = b.ReadSignedByte();
     if (argumentCount < 0 || !b.Has(static_cast<std::size_t>(argumentCount) * 4)) {
         b.MarkDamaged();
         return false;
     }
-    GrowTo(arguments, argumentCount);
+    GrowTo(arguments, argumentCount, arena);
     b.ReadInt32s(arguments.data(), static_cast<std::size_t>(argumentCount));
     indent = b.ReadByte();
     const std::int8_t stringCount = b.ReadSignedByte();
@@ -211,13 +231,13 @@ bool Game_EventCommand::Read() {
         b.MarkDamaged();
         return false;
     }
-    GrowTo(strings, stringCount);
-    for (std::int32_t i = 0; i < stringCount && !b.damaged; ++i) strings[i] = b.ReadString(0);
+    GrowTo(strings, stringCount, arena);
+    for (std::int32_t i = 0; i < stringCount && !b.damaged; ++i) strings[i] = b.ReadText(0, arena);
     const std::int8_t routeFlag = b.ReadSignedByte();
     if (b.damaged) return false;
     if (routeFlag >= 1) {
         moveRoute.emplace();
-        if (!moveRoute->Read(false)) {
+        if (!moveRoute->Read(false, storage)) {
             b.MarkDamaged();
             return false;
         }
@@ -227,7 +247,7 @@ bool Game_EventCommand::Read() {
     return !b.damaged;
 }
 
-bool ReadCommandList(Game_CommandList& list) {
+bool ReadCommandList(Game_CommandList& list, const RecordStorage& storage) {
     DataFileBuffer& b = TheDataFileBuffer;
     const std::int32_t count = b.ReadCount(kMinCommandBytes);
     list.clear();
@@ -235,10 +255,14 @@ bool ReadCommandList(Game_CommandList& list) {
         b.MarkDamaged();
         return false;
     }
-    list.reserve(static_cast<std::size_t>(count));
+    if (storage) {
+        list.ReserveIn(*storage, static_cast<std::size_t>(count));
+    } else {
+        list.reserve(static_cast<std::size_t>(count));
+    }
     for (std::int32_t i = 0; i < count; ++i) {
         Game_EventCommand& command = list.emplace_back(ToBeRead{});
-        if (!command.Read()) return false;
+        if (!command.Read(storage)) return false;
         // A fresh command holds the one argument 0, which a record without arguments keeps.
         if (command.arguments.empty()) command.arguments.push_back(0);
     }
@@ -297,51 +321,55 @@ bool Game_PageCondition::Check(std::int32_t eventId, VariableValueReader getValu
     return true;
 }
 
-bool Game_EventPage::Read() {
+bool Game_EventPage::Read(const RecordStorage& storage) {
     DataFileBuffer& b = TheDataFileBuffer;
     b.Skip(1);
     graphicTile = b.ReadInt32();
-    graphicFile = b.ReadString(kGraphicFileLimit);
+    graphicFile = b.ReadText(kGraphicFileLimit, storage.get());
     direction = b.ReadByte();
     pattern = b.ReadByte();
     opacity = b.ReadByte();
     blendMode = b.ReadByte();
     if (b.damaged || !condition.Read()) return false;
-    if (!movement.Read(false)) {
+    if (!movement.Read(false, storage)) {
         b.MarkDamaged();
         return false;
     }
-    if (!ReadCommandList(commands)) return false;
+    if (!ReadCommandList(commands, storage)) return false;
     commandCount = static_cast<std::int32_t>(commands.size());
     const std::int32_t contactCount = b.ReadCount(1);
-    GrowTo(contactBytes, contactCount);
+    GrowTo(contactBytes, contactCount, storage.get());
     for (std::int32_t i = 0; i < contactCount; ++i) contactBytes[i] = b.ReadByte();
     b.Skip(1);
     return !b.damaged;
 }
 
-bool Game_EventData::Read() {
+bool Game_EventData::Read(const RecordStorage& storage) {
     DataFileBuffer& b = TheDataFileBuffer;
     b.Skip(1);
     b.Skip(4);
     id = b.ReadInt32();
-    name = b.ReadString(kEventNameLimit);
+    name = b.ReadText(kEventNameLimit, storage.get());
     x = b.ReadInt32();
     y = b.ReadInt32();
     pageCount = b.ReadInt32();
     const std::int32_t byteCount = b.ReadCount(1);
-    GrowTo(extraBytes, byteCount);
+    GrowTo(extraBytes, byteCount, storage.get());
     for (std::int32_t i = 0; i < byteCount; ++i) extraBytes[i] = b.ReadByte();
     if (b.damaged) return false;
     if (pageCount > 0 && static_cast<std::size_t>(pageCount) > b.Remaining() / kMinPageBytes) {
         b.MarkDamaged();
         return false;
     }
-    if (pageCount > 0) pages.reserve(static_cast<std::size_t>(pageCount));
+    if (pageCount > 0 && storage) {
+        pages.ReserveIn(*storage, static_cast<std::size_t>(pageCount));
+    } else if (pageCount > 0) {
+        pages.reserve(static_cast<std::size_t>(pageCount));
+    }
     for (std::int32_t i = 0; i < pageCount; ++i) {
         if (static_cast<std::size_t>(i) >= pages.size()) pages.emplace_back(ToBeRead{});
         Game_EventPage& page = pages[static_cast<std::size_t>(i)];
-        if (!page.Read()) return false;
+        if (!page.Read(storage)) return false;
         // A fresh page holds three contact bytes, which a record with fewer keeps.
         if (page.contactBytes.size() < 3) page.contactBytes.resize(3);
     }

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "runtime/base/InlineList.h"
+#include "runtime/base/RecordArena.h"
+#include "runtime/base/RecordText.h"
 #include "runtime/data/Game_Variables.h"
 
 // Makes a record that is read at once: its lists start empty instead of holding their defaults,
@@ -19,6 +21,10 @@
 // records give them afterwards what the defaults would have left (ReadCommandList,
 // Game_EventData::Read, ReadMapEvents).
 struct ToBeRead {};
+
+// Where the readers put the lists and texts of the records they read: null for the heap, or an
+// arena that whoever keeps the records keeps alive with them (a map's records and their block).
+using RecordStorage = std::shared_ptr<RecordArena>;
 
 // The code every command list read from a file ends with.
 inline constexpr std::int32_t kEndOfListCode = -1;
@@ -31,11 +37,12 @@ struct Game_MoveCommand {
     std::uint8_t code = 0;
     InlineList<std::int32_t, 4> arguments;
     // At most 254 bytes; stored without code-page conversion.
-    std::string text;
+    RecordText text;
 
-    // Reads one move command from the data file, or from TheSaveStream when `fromSave` is set.
-    // False when the record does not fit (in the save form the stream's overrun flag is set).
-    bool Read(bool fromSave);
+    // Reads one move command from the data file, or from TheSaveStream when `fromSave` is set;
+    // its lists and text go to `arena` when one is given. False when the record does not fit (in
+    // the save form the stream's overrun flag is set).
+    bool Read(bool fromSave, RecordArena* arena = nullptr);
     // Writes the save form into TheSaveStream.
     void WriteSave() const;
 
@@ -128,8 +135,9 @@ struct Game_MoveRoute {
 
     // Reads a move-route record from the data file or (fromSave) from TheSaveStream. The command
     // list becomes exactly as long as the stored count. False when the count is negative or above
-    // kMaxMoveRouteCommands (nothing more is read) or a field does not fit.
-    bool Read(bool fromSave);
+    // kMaxMoveRouteCommands (nothing more is read) or a field does not fit. With `storage`, the
+    // command list is placed in its arena and holds it alive.
+    bool Read(bool fromSave, const RecordStorage& storage = nullptr);
     // This route becomes `page`'s route, its command list held through `owner`, which keeps the
     // page alive and unchanged.
     void TakeShared(const Game_MoveRoute& page, const std::shared_ptr<const void>& owner);
@@ -149,7 +157,7 @@ struct Game_EventCommand {
     // string, held in the command itself.
     InlineList<std::int32_t, 8> arguments{0};
     std::uint8_t indent = 0;
-    InlineList<std::string, 1> strings;
+    InlineList<RecordText, 1> strings;
     std::optional<Game_MoveRoute> moveRoute;
     // Filled by the compile pass; empty on load.
     std::vector<std::int32_t> jumpLines;
@@ -167,7 +175,8 @@ struct Game_EventCommand {
     explicit Game_EventCommand(ToBeRead) : arguments() {}
 
     std::int32_t Code() const { return arguments.empty() ? 0 : arguments[0]; }
-    bool Read();
+    // Reads one command record; its lists and texts go to `storage` when one is given.
+    bool Read(const RecordStorage& storage = nullptr);
 
     bool operator==(const Game_EventCommand& other) const {
         return arguments == other.arguments && indent == other.indent && strings == other.strings &&
@@ -176,11 +185,13 @@ struct Game_EventCommand {
     }
 };
 
-using Game_CommandList = std::vector<Game_EventCommand>;
+// A command list: a vector of commands whose block may be borrowed from an arena.
+using Game_CommandList = InlineList<Game_EventCommand, 0>;
 
 // Reads an int32 count c and c commands into `list` (emptied first) and makes the last code
-// kEndOfListCode. A count of 0 or less marks the file damaged.
-bool ReadCommandList(Game_CommandList& list);
+// kEndOfListCode. A count of 0 or less marks the file damaged. The list, the commands' lists and
+// texts go to `storage` when one is given.
+bool ReadCommandList(Game_CommandList& list, const RecordStorage& storage = nullptr);
 
 // Compares by a ConditionOperator (the high four bits of a condition byte, shifted down):
 // 0 >, 1 >=, 2 ==, 3 <=, 4 <, 5 !=, 6 all bits of right set in left; 7 to 15 never hold.
@@ -206,7 +217,7 @@ struct Game_PageCondition {
 
 struct Game_EventPage {
     std::int32_t graphicTile = -1;
-    std::string graphicFile;
+    RecordText graphicFile;
     std::uint8_t direction = 2;
     std::uint8_t pattern = 1;
     std::uint8_t opacity = 255;
@@ -220,7 +231,7 @@ struct Game_EventPage {
     Game_EventPage() = default;
     explicit Game_EventPage(ToBeRead) : commands(), contactBytes() {}
 
-    bool Read();
+    bool Read(const RecordStorage& storage = nullptr);
 
     bool operator==(const Game_EventPage&) const = default;
 };
@@ -228,20 +239,21 @@ struct Game_EventPage {
 // One map event as stored.
 struct Game_EventData {
     std::int32_t id = -1;
-    std::string name;
+    RecordText name;
     std::int32_t x = 0;
     std::int32_t y = 0;
     std::int32_t pageCount = 1;
     InlineList<std::uint8_t, 8> extraBytes;
-    std::vector<Game_EventPage> pages{Game_EventPage{}};
+    InlineList<Game_EventPage, 0> pages{Game_EventPage{}};
 
     Game_EventData() = default;
     // Without the default first page; ReadMapEvents gives it one when the record has no pages.
     explicit Game_EventData(ToBeRead) : pages() {}
 
     // Reads into the pages held and appends the others (a page read into a record's list is
-    // read as a fresh default page would be).
-    bool Read();
+    // read as a fresh default page would be). The pages' lists and texts go to `storage` when one
+    // is given.
+    bool Read(const RecordStorage& storage = nullptr);
 
     bool operator==(const Game_EventData&) const = default;
 };

@@ -62,7 +62,8 @@ Game_EventPageTable Game_EventPageTable::Reordered(const std::vector<std::uint32
 }
 
 std::shared_ptr<const Game_MapEvents> MakeMapEvents(std::vector<Game_EventData> records,
-                                                    Game_EventPageTable table) {
+                                                    Game_EventPageTable table,
+                                                    RecordStorage storage) {
     bool fits = table.EventCount() == records.size();
     for (std::size_t i = 0; fits && i < records.size(); ++i)
         fits = table.PageCountOf(i) == records[i].pages.size();
@@ -71,6 +72,7 @@ std::shared_ptr<const Game_MapEvents> MakeMapEvents(std::vector<Game_EventData> 
         for (const Game_EventData& record : records) table.Add(record);
     }
     auto block = std::make_shared<Game_MapEvents>();
+    block->storage = std::move(storage);
     block->records = std::move(records);
     block->table = std::move(table);
     return block;

@@ -76,12 +76,15 @@ class Game_EventPageTable {
 // A map's event records with their page table: the one block a loaded map's live events share.
 // Never changed once made, so the table always describes the records beside it.
 struct Game_MapEvents {
+    // The arena the records' lists and texts lie in (null for none); it goes after them.
+    RecordStorage storage;
     std::vector<Game_EventData> records;
     Game_EventPageTable table;
 };
 
 // The block of `records` with `table`, which the caller built from exactly these records in this
 // order (the map file's reader does); a table that does not fit them (by its event and page
-// counts; an empty one, say) is built anew here.
+// counts; an empty one, say) is built anew here. `storage`: the arena the records were read into.
 std::shared_ptr<const Game_MapEvents> MakeMapEvents(std::vector<Game_EventData> records,
-                                                    Game_EventPageTable table = {});
+                                                    Game_EventPageTable table = {},
+                                                    RecordStorage storage = nullptr);

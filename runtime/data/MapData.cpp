@@ -96,10 +96,15 @@ bool ReadMapEvents(Game_MapData& map, Game_EventPageTable* pages) {
     }
     map.events.clear();
     map.events.reserve(static_cast<std::size_t>(count));
+    // The records' lists and texts go to an arena of their own, which the records' last holder
+    // frees at once. Its first chunk is sized by the records' bytes, which their lists and texts
+    // take about twice.
+    map.eventStorage = std::make_shared<RecordArena>(2 * b.Remaining());
+    const RecordStorage& storage = map.eventStorage;
     // The page table takes each event just read, while its pieces are still in the cache.
     Game_EventPageTable inFileOrder;
     for (std::int32_t i = 0; i < count; ++i) {
-        if (!map.events.emplace_back(ToBeRead{}).Read()) return false;
+        if (!map.events.emplace_back(ToBeRead{}).Read(storage)) return false;
         if (pages) inFileOrder.Add(map.events.back());
     }
     // Each event moves in front of every earlier event with a larger id; equal ids keep their

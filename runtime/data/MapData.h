@@ -32,6 +32,9 @@ struct Game_MapData {
     std::vector<std::int32_t> layers[3];
     // Sorted by id ascending; events with equal ids keep their file order.
     std::vector<Game_EventData> events;
+    // The arena the lists and texts of events read from a file lie in (null when none was read).
+    // Whoever takes the events out of the map takes this with them, or copies them.
+    RecordStorage eventStorage;
 
     // Default header and three 20 x 15 layers without tiles.
     Game_MapData();
@@ -47,7 +50,12 @@ struct Game_MapData {
     // Index of the first event with this id, or -1.
     std::int32_t FindEventIndex(std::int32_t eventId) const;
 
-    bool operator==(const Game_MapData&) const = default;
+    // The same header, layers and events (wherever their storage lies).
+    bool operator==(const Game_MapData& other) const {
+        return header == other.header && layers[0] == other.layers[0] &&
+               layers[1] == other.layers[1] && layers[2] == other.layers[2] &&
+               events == other.events;
+    }
 };
 
 // What became of a map-file read.

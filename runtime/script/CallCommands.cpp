@@ -39,7 +39,7 @@ std::int32_t Arg(const Game_Interpreter& i, std::size_t n) {
 
 std::string StringArg(const Game_Interpreter& i, std::size_t n) {
     const auto& s = i.currentCommand->strings;
-    return n < s.size() ? s[n] : std::string();
+    return n < s.size() ? s[n].str() : std::string();
 }
 
 std::int32_t CommonCount() {

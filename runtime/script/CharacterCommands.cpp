@@ -267,7 +267,7 @@ std::string PartyName(Game_Interpreter& i) {
         if (name == "<<ERROR>>") name = i.ResolveString(i.ResolveNumber(Arg(i, 3)));
     } else {
         const auto& strings = i.currentCommand->strings;
-        name = strings.empty() ? std::string() : strings[0];
+        name = strings.empty() ? std::string() : strings[0].str();
     }
     name = ReplaceAllText(name, kLiteralBackslashCode, "\\");
     return ReplaceAllText(name, "\\\\", "\\");

@@ -68,7 +68,7 @@ bool StartsWith(const std::string& text, const char* prefix) {
 }
 
 std::string FirstString(const Game_EventCommand& c) {
-    return c.strings.empty() ? std::string() : c.strings[0];
+    return c.strings.empty() ? std::string() : c.strings[0].str();
 }
 
 using compiled_steps::Arg;

@@ -42,7 +42,7 @@ Game_Database* DatabaseOfSelector(std::int32_t selector) {
     }
 }
 
-const std::string* StringArgument(const Game_EventCommand& c, std::size_t n) {
+const RecordText* StringArgument(const Game_EventCommand& c, std::size_t n) {
     return n < c.strings.size() ? &c.strings[n] : nullptr;
 }
 
@@ -67,7 +67,7 @@ void LookUpNames(Game_EventCommand& c) {
     if (type < 0 || type >= kLiteralLimit) return;
     const auto t = static_cast<std::size_t>(type);
     if ((flags & kDataByName) && selector != 0 && t < names.dataNames.size()) {
-        if (const std::string* name = StringArgument(c, 2)) {
+        if (const RecordText* name = StringArgument(c, 2)) {
             const auto found = names.dataNames[t].find(*name);
             if (found != names.dataNames[t].end()) {
                 c.arguments[2] = found->second;
@@ -76,7 +76,7 @@ void LookUpNames(Game_EventCommand& c) {
         }
     }
     if ((flags & kFieldByName) && t < names.fieldNames.size()) {
-        if (const std::string* name = StringArgument(c, 3)) {
+        if (const RecordText* name = StringArgument(c, 3)) {
             const auto found = names.fieldNames[t].find(*name);
             if (found != names.fieldNames[t].end()) {
                 c.arguments[3] = found->second;

@@ -42,8 +42,8 @@ std::string Decimal(std::int64_t value) {
     return std::to_string(value);
 }
 
-const std::string& StringArgument(const Game_EventCommand& command, std::size_t n) {
-    static const std::string empty;
+const RecordText& StringArgument(const Game_EventCommand& command, std::size_t n) {
+    static const RecordText empty;
     return n < command.strings.size() ? command.strings[n] : empty;
 }
 

@@ -96,7 +96,7 @@ bool GameIsUtf8() {
 }
 
 std::string StringArg(const Game_EventCommand& command, std::size_t n) {
-    return n < command.strings.size() ? command.strings[n] : std::string();
+    return n < command.strings.size() ? command.strings[n].str() : std::string();
 }
 
 // The game folder is the current folder: every file a script names lies below it.

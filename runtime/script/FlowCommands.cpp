@@ -253,7 +253,7 @@ bool CommandJumpToLabel(Game_Interpreter& i) {
     }
     if (!i.list) return true;
     const auto& strings = Current(i).strings;
-    const std::string name = Expand(i, strings.empty() ? std::string() : strings[0]);
+    const std::string name = Expand(i, strings.empty() ? std::string() : strings[0].str());
     const LabelSearchResult found = SearchLabel(*i.list, i.line, name, &ExpandForLabel, &i);
     if (!found.found) return true;
     ApplyLabelOperations(i, found.operations);
@@ -401,7 +401,7 @@ LabelSearchResult SearchLabel(const Game_CommandList& list, std::int32_t current
     std::vector<std::int32_t> open;  // tags of the loops open at the line
     const auto isLabel = [&](const Game_EventCommand& c) {
         if (c.Code() != kLabelCode) return false;
-        const std::string stored = c.strings.empty() ? std::string() : c.strings[0];
+        const std::string stored = c.strings.empty() ? std::string() : c.strings[0].str();
         return (expand ? expand(stored, context) : stored) == name;
     };
     const auto tagOf = [](const Game_EventCommand& c) -> std::int32_t {

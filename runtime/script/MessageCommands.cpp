@@ -212,7 +212,7 @@ bool CommandMessage(Game_Interpreter& interpreter) {
     if (WindowBusy()) return false;
     Game_System& s = TheGameSystem;
     const Game_EventCommand& command = *interpreter.currentCommand;
-    const std::string text = command.strings.empty() ? std::string() : command.strings[0];
+    const std::string text = command.strings.empty() ? std::string() : command.strings[0].str();
     // The affixes are system strings 26 and 27; a store without system strings adds none.
     const std::string prefix = TheVariables.GetString(9900026);
     const std::string suffix = TheVariables.GetString(9900027);
@@ -261,7 +261,7 @@ bool CommandChoices(Game_Interpreter& interpreter) {
 
 bool CommandDebugText(Game_Interpreter& interpreter) {
     const Game_EventCommand& command = *interpreter.currentCommand;
-    const std::string text = command.strings.empty() ? std::string() : command.strings[0];
+    const std::string text = command.strings.empty() ? std::string() : command.strings[0].str();
     if (StartsWith(text, "MessageBox:")) {
         const std::string shown = Expand(interpreter, text.substr(11));
         ShowShellMessageBox(ConvertUtf8ToWide(shown.c_str()), u"Message");

@@ -119,7 +119,8 @@ PictureCommandCall DecodePictureCommand(Game_Interpreter& interpreter) {
             p.colourWord = colour;
             p.delay = delay;
             p.relative = word.Relative();
-            const std::string text = command.strings.empty() ? std::string() : command.strings[0];
+            const std::string text =
+                command.strings.empty() ? std::string() : command.strings[0].str();
             switch (word.SourceKind()) {
                 case PictureSourceKind::ImageFile:
                     call.source = text;

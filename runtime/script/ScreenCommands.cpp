@@ -41,7 +41,7 @@ class Arguments {
     // String 0 with its codes expanded as a file name.
     std::string Name() const {
         const std::string text =
-            command_ && !command_->strings.empty() ? command_->strings[0] : std::string();
+            command_ && !command_->strings.empty() ? command_->strings[0].str() : std::string();
         return RestoreEscapeCodes(ExpandTextCodes(text, interpreter_.mapEventId,
                                                   interpreter_.commonEventId, interpreter_.mapId,
                                                   true, false, nullptr, nullptr, false));

@@ -41,7 +41,7 @@ bool CommandSound(Game_Interpreter& interpreter) {
     if (source == kIdFromFileName) {
         const InterpreterLinks& links = GetInterpreterLinks();
         const std::int32_t mapId = links.mapId ? links.mapId() : -1;
-        const std::string text = command.strings.empty() ? std::string() : command.strings[0];
+        const std::string text = command.strings.empty() ? std::string() : command.strings[0].str();
         const std::string name = RestoreEscapeCodes(
             ExpandTextCodes(text, interpreter.mapEventId, interpreter.commonEventId, mapId, true,
                             false, nullptr, nullptr, false));

@@ -179,7 +179,7 @@ class StringOperation {
     std::int32_t Arg(std::size_t n) const { return CommandArgument(command_, n); }
     std::size_t NumericCount() const { return command_.arguments.size(); }
     std::string StringArg(std::size_t n) const {
-        return n < command_.strings.size() ? command_.strings[n] : std::string();
+        return n < command_.strings.size() ? command_.strings[n].str() : std::string();
     }
     std::string Expand(std::string text) const {
         return ExpandTextCodes(std::move(text), i_.mapEventId, i_.commonEventId, i_.mapId, false,

@@ -1,6 +1,5 @@
 #include "runtime/script/SystemCommands.h"
 
-
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -217,7 +216,7 @@ bool CommandSpecialSystem(Game_Interpreter& interpreter) {
     if (interpreter.currentCommand == nullptr) return true;
     const Game_EventCommand& command = *interpreter.currentCommand;
     const std::int32_t operation = command.arguments.size() > 1 ? command.arguments[1] : 0;
-    const std::string text = command.strings.empty() ? std::string() : command.strings[0];
+    const std::string text = command.strings.empty() ? std::string() : command.strings[0].str();
     switch (operation) {
         case kSpecialRestart:
             // Pending saves are written first, as for the other restart.

@@ -138,8 +138,10 @@ bool Game_MapState::LoadMap(std::int32_t id) {
     CopyTileSet(mapData.header.tileSetNumber);
     displayX = displayY = 0;
     refreshRequest = 0;
-    SetUpLiveEvents(MakeMapEvents(std::move(mapData.events), std::move(pages)));
+    SetUpLiveEvents(MakeMapEvents(std::move(mapData.events), std::move(pages),
+                                  std::move(mapData.eventStorage)));
     mapData.events.clear();
+    mapData.eventStorage.reset();
     if (runners.empty()) {
         for (const Game_CommonEvent& common : TheCommonEvents.events) {
             const int trigger = common.TriggerKind();

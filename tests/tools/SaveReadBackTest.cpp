@@ -22,7 +22,7 @@ Game_EventCommand Command(std::vector<std::int32_t> arguments,
                           std::vector<std::string> strings = {}) {
     Game_EventCommand c;
     c.arguments = std::move(arguments);
-    c.strings = std::move(strings);
+    c.strings.assign(strings.begin(), strings.end());
     return c;
 }
 

@@ -97,7 +97,7 @@ T Value(const Json& j, const char* key, T fallback) {
 
 Json MoveCommandToJson(const Game_MoveCommand& c) {
     Json j{{"code", c.code}, {"arguments", AsVector(c.arguments)}};
-    if (!c.text.empty()) j["text"] = c.text;
+    if (!c.text.empty()) j["text"] = c.text.str();
     return j;
 }
 
@@ -182,7 +182,8 @@ void FromJson(const Json& j, Game_MoveRoute& r) {
 Json ToJson(const Game_EventCommand& c) {
     Json j{{"arguments", AsVector(c.arguments)}};
     if (c.indent) j["indent"] = c.indent;
-    if (!c.strings.empty()) j["strings"] = AsVector(c.strings);
+    if (!c.strings.empty())
+        j["strings"] = std::vector<std::string>(c.strings.begin(), c.strings.end());
     if (c.moveRoute) j["route"] = ToJson(*c.moveRoute);
     return j;
 }
@@ -192,7 +193,8 @@ void FromJson(const Json& j, Game_EventCommand& c) {
     c.arguments = ListOf<std::int32_t>(j, "arguments");
     if (c.arguments.empty()) c.arguments.push_back(0);
     c.indent = Value<std::uint8_t>(j, "indent", 0);
-    c.strings = ListOf<std::string>(j, "strings");
+    const std::vector<std::string> strings = ListOf<std::string>(j, "strings");
+    c.strings.assign(strings.begin(), strings.end());
     if (j.contains("route")) {
         c.moveRoute.emplace();
         FromJson(j.at("route"), *c.moveRoute);
@@ -204,7 +206,7 @@ Json ToJson(const Game_EventPage& p) {
     for (const auto& c : p.commands) commands.push_back(ToJson(c));
     const auto& k = p.condition;
     return Json{{"graphicTile", p.graphicTile},
-                {"graphicFile", p.graphicFile},
+                {"graphicFile", p.graphicFile.str()},
                 {"direction", p.direction},
                 {"pattern", p.pattern},
                 {"opacity", p.opacity},
@@ -262,7 +264,7 @@ void FromJson(const Json& j, Game_EventPage& p) {
 Json ToJson(const Game_EventData& e) {
     Json pages = Json::array();
     for (const auto& p : e.pages) pages.push_back(ToJson(p));
-    Json j{{"id", e.id}, {"name", e.name}, {"x", e.x}, {"y", e.y}};
+    Json j{{"id", e.id}, {"name", e.name.str()}, {"x", e.x}, {"y", e.y}};
     if (!e.extraBytes.empty()) j["extraBytes"] = AsVector(e.extraBytes);
     j["pages"] = pages;
     return j;

@@ -103,7 +103,7 @@ void WriteMoveCommand(ByteWriter& out, const Game_MoveCommand& command) {
     const std::string* kept = out.StoredText(command.text, false);
     if (!kept) {
         CheckCount(command.text.size(), 254, "move command text bytes");
-        if (command.text.find('\0') != std::string::npos) {
+        if (command.text.view().find('\0') != std::string_view::npos) {
             throw std::invalid_argument("move command text: a text cannot hold a zero byte");
         }
     }

@@ -21,10 +21,13 @@ std::vector<typename List::value_type> Items(const List& list) {
 }
 
 // Every change on both sides of the inline room, with a vector doing the same, for numbers and
-// for elements that own memory.
-template <typename T, typename Make>
-void ChangesAgreeWithAVector(Make make) {
-    InlineList<T, 2> list;
+// for elements that own memory; with `borrowed` the list starts on a block of an arena.
+template <typename T, std::size_t N, typename Make>
+void ChangesAgreeWithAVector(Make make, bool borrowed = false) {
+    RecordArena arena;
+    InlineList<T, N> list;
+    if (borrowed) list.ReserveIn(arena, N + 3);
+    EXPECT_EQ(list.Borrowed(), borrowed);
     std::vector<T> model;
     const auto check = [&](const char* step) {
         ASSERT_EQ(list.size(), model.size()) << step;
@@ -67,8 +70,40 @@ void ChangesAgreeWithAVector(Make make) {
 }
 
 TEST(InlineList, ChangesAgreeWithAVectorInlineAndOnTheHeap) {
-    ChangesAgreeWithAVector<int>([](int i) { return i * 3 - 7; });
-    ChangesAgreeWithAVector<std::string>(Text);
+    const auto number = [](int i) { return i * 3 - 7; };
+    for (const bool borrowed : {false, true}) {
+        SCOPED_TRACE(borrowed ? "on a borrowed block" : "on its own");
+        ChangesAgreeWithAVector<int, 2>(number, borrowed);
+        ChangesAgreeWithAVector<std::string, 2>(Text, borrowed);
+        // Without inline room: a plain vector.
+        ChangesAgreeWithAVector<int, 0>(number, borrowed);
+        ChangesAgreeWithAVector<std::string, 0>(Text, borrowed);
+    }
+}
+
+// A block borrowed from an arena is kept while the list fits in it, taken along by a move, and
+// left (never freed) for a block of the list's own when the list grows; copies own theirs.
+TEST(InlineList, ABorrowedBlockIsKeptUntilTheListOutgrowsIt) {
+    RecordArena arena;
+    InlineList<std::string, 1> list;
+    list.ReserveIn(arena, 4);
+    const std::string* block = list.data();
+    for (int i = 0; i < 4; ++i) list.push_back(Text(i));
+    EXPECT_TRUE(list.Borrowed());
+    EXPECT_EQ(list.data(), block);
+    const InlineList<std::string, 1> copied = list;
+    EXPECT_FALSE(copied.Borrowed());
+    InlineList<std::string, 1> moved = std::move(list);
+    EXPECT_TRUE(moved.Borrowed());
+    EXPECT_EQ(moved.data(), block);
+    moved.push_back(Text(4));
+    EXPECT_FALSE(moved.Borrowed());
+    ASSERT_EQ(moved.size(), 5u);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(moved[static_cast<std::size_t>(i)], Text(i));
+    EXPECT_EQ(Items(copied), std::vector<std::string>(moved.begin(), moved.end() - 1));
+    // Room the list already has is not taken again.
+    moved.ReserveIn(arena, 3);
+    EXPECT_FALSE(moved.Borrowed());
 }
 
 // Copies and moves of lists held inline and on the heap each own their elements: changing or

@@ -2,6 +2,9 @@
 
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "DataTestSupport.h"
 #include "runtime/data/EventData.h"
@@ -96,7 +99,11 @@ TEST(EventRecordTest, EventRoundTripAndLastCodeForcedToEnd) {
 // Commands keep a few arguments and a string in themselves and routes a couple of steps in their
 // shared block; longer lists go to the heap. Lists on either side of that room read back whole, and
 // a route read from the file changes only in a copy of its own.
-TEST(EventRecordTest, ListsBeyondTheRoomHeldInTheRecordReadBackWhole) {
+namespace {
+
+// An event whose lists and texts reach past what its records hold in themselves: command n has
+// 9n arguments, n long strings and a route of 2n steps of m arguments each.
+Game_EventData EventWithLongLists() {
     Game_EventData event = gamedata::MakeSampleEvent(7, 1, 9);
     Game_CommandList& commands = event.pages[0].commands;
     commands.resize(4);
@@ -118,6 +125,14 @@ TEST(EventRecordTest, ListsBeyondTheRoomHeldInTheRecordReadBackWhole) {
     }
     commands.back().arguments[0] = kEndOfListCode;
     event.pages[0].commandCount = static_cast<std::int32_t>(commands.size());
+    event.name = "an event name longer than any text kept without a block";
+    return event;
+}
+
+}  // namespace
+
+TEST(EventRecordTest, ListsBeyondTheRoomHeldInTheRecordReadBackWhole) {
+    const Game_EventData event = EventWithLongLists();
     gamedata::ByteWriter out;
     gamedata::WriteEventData(out, event);
     LoadBytes(out.bytes);
@@ -140,6 +155,61 @@ TEST(EventRecordTest, ListsBeyondTheRoomHeldInTheRecordReadBackWhole) {
     const Game_EventData copied = read;
     read = Game_EventData{};
     EXPECT_EQ(copied, event);
+}
+
+// Records read into an arena keep their lists and texts there; what is copied out of them owns
+// its storage and outlives the arena, and a route handed on keeps the arena it shares alive.
+TEST(EventRecordTest, RecordsReadIntoAnArenaAreCopiedOutWhole) {
+    const Game_EventData event = EventWithLongLists();
+    gamedata::ByteWriter out;
+    gamedata::WriteEventData(out, event);
+    LoadBytes(out.bytes);
+    RecordStorage arena = std::make_shared<RecordArena>();
+    auto read = std::make_unique<Game_EventData>(ToBeRead{});
+    ASSERT_TRUE(read->Read(arena));
+    TheDataFileBuffer.Release();
+    ASSERT_EQ(*read, event);
+    const Game_EventPage& page = read->pages[0];
+    const Game_EventCommand& longest = page.commands[3];
+    EXPECT_TRUE(read->name.Borrowed());
+    EXPECT_TRUE(read->pages.Borrowed());
+    EXPECT_TRUE(page.commands.Borrowed());
+    EXPECT_TRUE(page.graphicFile.Borrowed());
+    EXPECT_TRUE(longest.arguments.Borrowed());
+    EXPECT_TRUE(longest.strings.Borrowed());
+    EXPECT_TRUE(longest.strings[2].Borrowed());
+
+    // A save's copy of the event, an interpreter's own command list and a route handed to
+    // another character.
+    std::optional<Game_EventData> copied = *read;
+    Game_CommandList commands = page.commands;
+    std::optional<Game_MoveRoute> route = *longest.moveRoute;
+    EXPECT_FALSE(copied->name.Borrowed());
+    EXPECT_FALSE(copied->pages.Borrowed());
+    EXPECT_FALSE(commands.Borrowed());
+    EXPECT_FALSE(commands[3].arguments.Borrowed());
+    EXPECT_FALSE(commands[3].strings.Borrowed());
+    EXPECT_FALSE(commands[3].strings[2].Borrowed());
+    // A change to the list read from the arena gives it a block of its own.
+    commands.push_back(Game_EventCommand{});
+    commands.pop_back();
+
+    const std::weak_ptr<RecordArena> watched = arena;
+    read.reset();
+    arena.reset();
+    // The route shares its read list, and with it the arena.
+    EXPECT_FALSE(watched.expired());
+    // Memory freed since is taken again and overwritten.
+    std::vector<std::string> filler(2000, std::string(200, 'x'));
+    EXPECT_EQ(*copied, event);
+    EXPECT_EQ(commands, event.pages[0].commands);
+    EXPECT_EQ(*route, *event.pages[0].commands[3].moveRoute);
+    // The routes of the copied commands share their lists too; the last of them frees the arena.
+    route.reset();
+    commands.clear();
+    EXPECT_FALSE(watched.expired());
+    copied.reset();
+    EXPECT_TRUE(watched.expired());
 }
 
 TEST(EventRecordTest, GrowOnlyListsKeepTheirDefaults) {

@@ -34,7 +34,7 @@ inline Game_EventCommand Command(std::vector<std::int32_t> arguments,
                                  std::vector<std::string> strings = {}) {
     Game_EventCommand c;
     c.arguments = std::move(arguments);
-    c.strings = std::move(strings);
+    c.strings.assign(strings.begin(), strings.end());
     return c;
 }
 

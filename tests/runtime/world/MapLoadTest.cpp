@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "MapDrawRecorder.h"
 #include "runtime/base/ReportCapture.h"
 #include "runtime/base/ShellGlobals.h"
@@ -92,6 +96,40 @@ TEST_F(MapLoadTest, AMapLoadsItsEventsSettingsAndTileset) {
     EXPECT_EQ(TheMapState.events[1].x, 2 * map.events[1].x);  // tiles to half tiles
     EXPECT_EQ(TheMapState.events[1].layout, 1);
     EXPECT_EQ(TheMapState.eventNameIndex.at("Door"), map.events[1].id);
+}
+
+// The records of a map that was left stay whole for whatever still holds them: a snapshot of the
+// live map taken before the change (as a save takes it), the command list an event runs and a
+// route handed on to a character.
+TEST_F(MapLoadTest, WhatHoldsTheEventsOfAMapLeftKeepsTheirRecordsWhole) {
+    const Game_MapData first = SampleMap(20);
+    const Game_MapData second = SampleMap(30);
+    ASSERT_TRUE(gamedata::SaveBytes(PathOf("a.mps"), gamedata::WriteMapFile(first, {})));
+    ASSERT_TRUE(gamedata::SaveBytes(PathOf("b.mps"), gamedata::WriteMapFile(second, {})));
+    Game_DatabaseType settings = MapSettings("a.mps", 0);
+    settings.entries.push_back(settings.entries[1]);
+    settings.entries[2].strings = {"b.mps"};
+    TheSystemDatabase.types[0] = settings;
+    TheMapState.tileSetList.tileSets = {gamedata::MakeSampleTileSet(10, 3)};
+    ASSERT_TRUE(TheMapState.LoadMap(1));
+    ASSERT_EQ(TheMapState.events.size(), 20u);
+    auto snapshot = std::make_unique<Game_MapState>(TheMapState);
+    const std::shared_ptr<const Game_CommandList> running = TheMapState.events[4].commands;
+    const std::int32_t runningPage = TheMapState.events[4].pageIndex;
+    Game_MoveRoute handedOn = TheMapState.events[5].Data().pages[0].movement;
+    ASSERT_TRUE(TheMapState.LoadMap(2));
+    ASSERT_EQ(TheMapState.events.size(), 30u);
+    // Memory freed since is taken again and overwritten.
+    std::vector<std::string> filler(5000, std::string(100, 'y'));
+    ASSERT_EQ(snapshot->events.size(), 20u);
+    for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ(snapshot->events[i].Data(), first.events[i]);
+    snapshot.reset();
+    EXPECT_EQ(*running, runningPage >= 0
+                            ? first.events[4].pages[static_cast<std::size_t>(runningPage)].commands
+                            : Game_CommandList{});
+    EXPECT_EQ(handedOn, first.events[5].pages[0].movement);
+    handedOn.commands.push_back(Game_MoveCommand{});
+    EXPECT_EQ(handedOn.commands.size(), first.events[5].pages[0].movement.commands.size() + 1);
 }
 
 TEST_F(MapLoadTest, ParallelCommonEventsGetRunnersOnceUntilAReset) {
