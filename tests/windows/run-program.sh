@@ -5,7 +5,10 @@
 # (a skip that tests/windows/expected-skips.txt does not explain, or no test run). A program that
 # ends without writing its line (a crash, a hang ended by its limit) gets a line saying so.
 # make.sh prints every line after the Windows tests, so that CI's log shows each program even
-# when it passes.
+# when it passes. Wine's server ends with SIGKILL a process whose Linux side has not left within a
+# second of its last thread's end (a loaded machine's teardown of the graphics driver can take
+# that long): a program killed so after writing a line with no failure keeps its tests' verdict,
+# and its line says what happened.
 #   run-program.sh BUILD_DIR ENTRY PROGRAM [ARGS...]
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -23,6 +26,10 @@ bash "$here/../../scripts/wine-env.sh" run "$build" "$@" || rc=$?
 if [ ! -s "$summary" ]; then
     echo "$entry: ended without its counts (exit status $rc)" | tee "$summary"
     [ $rc != 0 ] || rc=1
+elif [ $rc = 137 ] && grep -q " 0 failed, " "$summary" && ! grep -q "FAILED: " "$summary"; then
+    sed -i '1s/$/ (then killed by Wine as it left: SIGKILL after its run)/' "$summary"
+    cat "$summary"
+    rc=0
 elif grep -q "FAILED: " "$summary" && [ $rc = 0 ]; then
     # No test failed, but a skip was not explained or no test ran.
     rc=1
