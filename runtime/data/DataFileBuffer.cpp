@@ -70,31 +70,30 @@ std::vector<std::uint8_t> DataFileBuffer::ReadBytes(std::size_t count) {
     return out;
 }
 
-std::string DataFileBuffer::ReadString(std::size_t limit) {
+bool DataFileBuffer::TakeStoredText(std::size_t limit, std::string_view* stored) {
     const std::int32_t length = ReadInt32();
-    if (damaged) return {};
+    if (damaged) return false;
     if (length < 0 || !Has(static_cast<std::size_t>(length)) ||
         (limit != 0 && static_cast<std::size_t>(length) > limit)) {
         damaged = true;
-        return {};
+        return false;
     }
     const char* text = reinterpret_cast<const char*>(bytes.data() + position);
-    const std::size_t stored = strnlen(text, static_cast<std::size_t>(length));
+    *stored = std::string_view(text, strnlen(text, static_cast<std::size_t>(length)));
     position += length;
-    if (utf8) {
-        // The field holds the text and its terminating zero, stored or not.
-        if (limit != 0 && stored + 1 > limit) {
-            damaged = true;
-            return {};
-        }
-        return std::string(text, stored);
-    }
-    std::string converted = ConvertGameTextToUtf8(std::string_view(text, stored));
-    if (limit != 0 && converted.size() + 1 > limit) {
+    return true;
+}
+
+std::string DataFileBuffer::ReadString(std::size_t limit) {
+    std::string_view stored;
+    if (!TakeStoredText(limit, &stored)) return {};
+    std::string text = utf8 ? std::string(stored) : ConvertGameTextToUtf8(stored);
+    // The field holds the text and its terminating zero, stored or not.
+    if (limit != 0 && text.size() + 1 > limit) {
         damaged = true;
         return {};
     }
-    return converted;
+    return text;
 }
 
 RecordText DataFileBuffer::ReadText(std::size_t limit, RecordArena* arena) {
@@ -102,22 +101,14 @@ RecordText DataFileBuffer::ReadText(std::size_t limit, RecordArena* arena) {
         return arena ? RecordText::In(*arena, text) : RecordText(text);
     };
     if (!utf8) return make(ReadString(limit));
-    const std::int32_t length = ReadInt32();
-    if (damaged) return {};
-    if (length < 0 || !Has(static_cast<std::size_t>(length)) ||
-        (limit != 0 && static_cast<std::size_t>(length) > limit)) {
-        damaged = true;
-        return {};
-    }
-    const char* text = reinterpret_cast<const char*>(bytes.data() + position);
-    const std::size_t stored = strnlen(text, static_cast<std::size_t>(length));
-    position += length;
+    std::string_view stored;
+    if (!TakeStoredText(limit, &stored)) return {};
     // The field holds the text and its terminating zero, stored or not.
-    if (limit != 0 && stored + 1 > limit) {
+    if (limit != 0 && stored.size() + 1 > limit) {
         damaged = true;
         return {};
     }
-    return make(std::string_view(text, stored));
+    return make(stored);
 }
 
 std::int32_t DataFileBuffer::ReadCount(std::size_t minItemBytes, bool negativeIsDamage) {

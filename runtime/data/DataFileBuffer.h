@@ -86,6 +86,10 @@ class DataFileBuffer {
     std::uint8_t Sum(std::size_t start, std::size_t end) const;
 
   private:
+    // Reads a text field's length and takes its stored text (the bytes before the first zero);
+    // false, and the buffer damaged, when the field does not fit the file or `limit`.
+    bool TakeStoredText(std::size_t limit, std::string_view* stored);
+
     // A read past the end: the buffer is damaged and the read yields 0.
     template <typename T>
     T Shortage() {
