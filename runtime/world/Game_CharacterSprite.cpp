@@ -372,16 +372,22 @@ void Game_CharacterSprite::DrawFigure(std::int32_t x, std::int32_t y, std::int32
     struct Layer {
         std::int32_t entry, halfWidth, height, chipWidth, chipHeight;
     };
-    std::vector<Layer> layers{{graphic, halfWidth, height, chipWidth, chipHeight}};
-    for (const Overlay& o : overlays)
-        if (o.graphic >= 0)
-            layers.push_back({o.graphic, o.halfWidth, o.height, o.chipWidth, o.chipHeight});
+    // The sheet, then each overlay that has an image: walked in place, as every character of
+    // every frame comes here.
+    const std::size_t layerCount = overlays.size() + 1;
+    auto layerAt = [&](std::size_t i) -> Layer {
+        if (i == 0) return {graphic, halfWidth, height, chipWidth, chipHeight};
+        const Overlay& o = overlays[i - 1];
+        return {o.graphic, o.halfWidth, o.height, o.chipWidth, o.chipHeight};
+    };
     static constexpr int kLowerModes[4] = {MapBlend::Alpha, MapBlend::Add, MapBlend::Subtract,
                                            MapBlend::MultiplyAlpha};
     static constexpr int kUpperModes[4] = {MapBlend::Alpha, MapBlend::Add, MapBlend::Subtract,
                                            MapBlend::Multiply};
     const bool knownKind = blendKind >= 0 && blendKind <= 3;
-    for (const Layer& l : layers) {
+    for (std::size_t i = 0; i < layerCount; ++i) {
+        const Layer l = layerAt(i);
+        if (i > 0 && l.entry < 0) continue;
         const std::int32_t hw = Scaled(l.halfWidth, zoom), hh = Scaled(l.height, zoom);
         if (!split) {
             const std::int32_t piece = PieceGraph(l.entry, chipNumber);

@@ -286,7 +286,7 @@ void Game_MapRenderer::DrawLayers(MapDrawPass pass, std::int32_t row) {
         pixelY %= pixelHeight;
         pixelX -= map_.shakeOffsetX;
         pixelY -= map_.shakeOffsetY;
-        std::fill(drawnTable_.begin(), drawnTable_.end(), -1);
+        ClearDrawnTable();
     } else {
         pixelY %= pixelHeight;
     }
@@ -307,31 +307,71 @@ void Game_MapRenderer::DrawLayers(MapDrawPass pass, std::int32_t row) {
         firstRow = r;
         endRow = r + 1;
     }
+    PassState state = BeginPass(pass);
+    // The visible columns are the same on every row of the pass: their map cells, screen
+    // positions and table columns are worked out once.
+    columns_.clear();
+    const std::int32_t originColumn = x / TileSize;
+    const std::int32_t offsetX = x % TileSize;
+    for (std::int32_t c = v.firstColumn; c < v.endColumn; ++c) {
+        const std::int32_t mapColumn = originColumn + c;
+        if (!map_.loopX && (mapColumn < 0 || mapColumn >= width)) continue;
+        const std::int32_t tableColumn = v.columnBias + c;
+        if (tableColumn < 0 || tableColumn >= kTableSize) continue;
+        columns_.push_back(
+            {static_cast<std::size_t>(Wrap(mapColumn, width)) * static_cast<std::size_t>(height),
+             tableColumn, c * TileSize - offsetX, c});
+    }
+    if (columns_.empty()) return;
+    const std::int32_t originRow = y / TileSize;
+    const std::int32_t offsetY = y % TileSize;
     for (std::int32_t r = firstRow; r < endRow; ++r) {
-        const std::int32_t mapRow = r + y / TileSize;
+        const std::int32_t mapRow = r + originRow;
         if (pass != MapDrawPass::Row && !map_.loopY && (mapRow < 0 || mapRow >= height)) continue;
         const std::int32_t tableRow = v.rowBias + r;
         if (tableRow < 0 || tableRow >= kTableSize) return;
-        for (std::int32_t c = v.firstColumn; c < v.endColumn; ++c) {
-            const std::int32_t mapColumn = x / TileSize + c;
-            if (!map_.loopX && (mapColumn < 0 || mapColumn >= width)) continue;
-            const std::int32_t tableColumn = v.columnBias + c;
-            if (tableColumn < 0 || tableColumn >= kTableSize) continue;
-            DrawCellLayers(tableRow * kTableSize + tableColumn, Wrap(mapColumn, width), r, c, pass);
+        const auto cellY = static_cast<std::size_t>(Wrap(mapRow, height));
+        const std::int32_t top = r * TileSize - offsetY;
+        std::int32_t* drawnRow = &drawnTable_[static_cast<std::size_t>(tableRow) * kTableSize];
+        std::int32_t firstDrawn = kTableSize, lastDrawn = -1;
+        for (const VisibleColumn& column : columns_) {
+            std::int32_t& drawn = drawnRow[column.tableColumn];
+            if (drawn >= 2) continue;
+            DrawCellLayers(state, drawn, column.cellOffset + cellY, column.left, top, r,
+                           column.offset);
+            if (drawn >= 0) {
+                firstDrawn = std::min(firstDrawn, column.tableColumn);
+                lastDrawn = std::max(lastDrawn, column.tableColumn);
+            }
+        }
+        if (lastDrawn >= 0) {
+            drawnRows_.Add(tableRow, tableRow);
+            drawnColumns_.Add(firstDrawn, lastDrawn);
         }
     }
 }
 
-void Game_MapRenderer::DrawCellLayers(std::int32_t tableIndex, std::int32_t cellX, std::int32_t r,
-                                      std::int32_t c, MapDrawPass pass) {
-    const std::int32_t height = map_.GetHeight();
-    const std::int32_t x = pixelX, y = pixelY;
-    const std::int32_t cellY = Wrap(r + y / TileSize, height);
-    const std::size_t at = static_cast<std::size_t>(cellX) * height + cellY;
-    const std::int32_t left = c * TileSize - x % TileSize;
-    const std::int32_t top = r * TileSize - y % TileSize;
-    const auto passNumber = static_cast<std::uint8_t>(pass);
-    std::int32_t& drawn = drawnTable_[static_cast<std::size_t>(tableIndex)];
+Game_MapRenderer::PassState Game_MapRenderer::BeginPass(MapDrawPass pass) const {
+    PassState state;
+    state.pass = static_cast<std::uint8_t>(pass);
+    state.baseEntry = EntryAt(baseGraphic);
+    state.baseChips = BaseChipCount();
+    for (int slot = 0; slot < kAutotileSlots; ++slot) {
+        AutotileState& a = state.autotiles[slot];
+        const std::int32_t frames = autotileFrames[slot];
+        const GraphicCacheEntry* entry = EntryAt(autotileGraphics[slot]);
+        if (!autotileLoaded[slot] || frames <= 0 || entry == nullptr) continue;
+        a.entry = entry;
+        a.frames = frames;
+        a.step = animationStep_ % frames;
+        a.imageRows = entry->divisionY / 2;
+    }
+    return state;
+}
+
+void Game_MapRenderer::DrawCellLayers(const PassState& state, std::int32_t& drawn, std::size_t at,
+                                      std::int32_t left, std::int32_t top, std::int32_t r,
+                                      std::int32_t c) {
     for (int layer = drawn + 1; layer <= 2; ++layer) {
         const std::vector<std::int32_t>& cells = map_.mapData.layers[layer];
         if (at >= cells.size()) continue;
@@ -340,25 +380,21 @@ void Game_MapRenderer::DrawCellLayers(std::int32_t tableIndex, std::int32_t cell
             const std::int32_t k = id / kEmptyTile;
             if (k > 32) continue;
             const std::size_t chip = static_cast<std::size_t>(k) - 1;
-            if (chip < drawLayers.size() && drawLayers[chip] > passNumber) return;
+            if (chip < drawLayers.size() && drawLayers[chip] > state.pass) return;
             if (k == 1) continue;
-            const int slot = k - 2;
-            const std::int32_t frames = autotileFrames[slot];
-            const GraphicCacheEntry* entry = EntryAt(autotileGraphics[slot]);
-            if (!autotileLoaded[slot] || frames <= 0 || entry == nullptr) continue;
+            const AutotileState& a = state.autotiles[k - 2];
+            if (a.entry == nullptr) continue;
             drawn = layer;
-            const std::int32_t step = animationStep_ % frames;
             const std::int32_t half = TileSize / 2;
-            const std::int32_t imageRows = entry->divisionY / 2;
             for (int quarter = 0; quarter < 4; ++quarter) {
                 const std::int32_t digit = QuarterDigit(id, quarter);
                 // A digit naming a row the image lacks leaves its quarter empty.
-                if (digit >= imageRows) continue;
-                const std::int32_t piece = QuarterPiece(quarter, digit, step, frames);
-                if (piece <= 0 || static_cast<std::size_t>(piece) >= entry->handles.size()) {
+                if (digit >= a.imageRows) continue;
+                const std::int32_t piece = QuarterPiece(quarter, digit, a.step, a.frames);
+                if (piece <= 0 || static_cast<std::size_t>(piece) >= a.entry->handles.size()) {
                     continue;
                 }
-                PutPiece(entry->handles[static_cast<std::size_t>(piece)],
+                PutPiece(a.entry->handles[static_cast<std::size_t>(piece)],
                          left + (quarter & 1) * half, top + (quarter >> 1) * half, half, half);
             }
         } else if (id < 0) {
@@ -367,18 +403,28 @@ void Game_MapRenderer::DrawCellLayers(std::int32_t tableIndex, std::int32_t cell
                 TranslateMessageUtf8(u"存在しないタイル番号でマップを表示しています、指定箇所を"
                                      u"今使用中のチップで上書きしてください"),
                 Format(TranslateMessageUtf8(u"　=>　タイルID %d 　座標(レイヤー%d X:%d Y:%d)"), id,
-                       layer + 1, x / TileSize + c, y / TileSize + r));
+                       layer + 1, pixelX / TileSize + c, pixelY / TileSize + r));
             std::exit(1);
         } else {
-            if (id >= BaseChipCount()) continue;
+            if (id >= state.baseChips) continue;
             const std::size_t chip = static_cast<std::size_t>(id) + 32;
-            if (chip < drawLayers.size() && drawLayers[chip] > passNumber) return;
+            if (chip < drawLayers.size() && drawLayers[chip] > state.pass) return;
             drawn = layer;
-            const GraphicCacheEntry* entry = EntryAt(baseGraphic);
-            PutPiece(entry->handles[static_cast<std::size_t>(id) + 1], left, top, TileSize,
-                     TileSize);
+            PutPiece(state.baseEntry->handles[static_cast<std::size_t>(id) + 1], left, top,
+                     TileSize, TileSize);
         }
     }
+}
+
+void Game_MapRenderer::ClearDrawnTable() {
+    if (drawnRows_.last >= drawnRows_.first && drawnColumns_.last >= drawnColumns_.first) {
+        for (std::int32_t row = drawnRows_.first; row <= drawnRows_.last; ++row) {
+            std::int32_t* entries = &drawnTable_[static_cast<std::size_t>(row) * kTableSize];
+            std::fill(entries + drawnColumns_.first, entries + drawnColumns_.last + 1, -1);
+        }
+    }
+    drawnRows_ = TableSpan{};
+    drawnColumns_ = TableSpan{};
 }
 
 void Game_MapRenderer::BuildSkipTable(std::int32_t firstColumn, std::int32_t columnCount,

@@ -17,6 +17,7 @@
 #include <vector>
 
 class Game_MapState;
+struct GraphicCacheEntry;
 
 enum class MapDrawPass : std::uint8_t { Base = 0, Row = 1, Top = 2 };
 
@@ -87,10 +88,46 @@ class Game_MapRenderer {
 
   private:
     void RecomputeVisibleRange(bool imageList);
-    // Draws the pending layers of one cell (`tableIndex` into the tile-mode table, `cellX` the
-    // wrapped map column) at offsets (r, c).
-    void DrawCellLayers(std::int32_t tableIndex, std::int32_t cellX, std::int32_t r, std::int32_t c,
-                        MapDrawPass pass);
+
+    // What every cell of a tile-mode pass looks up: taken once at the start of the pass.
+    struct AutotileState {
+        const GraphicCacheEntry* entry = nullptr;  // null: the slot draws nothing
+        std::int32_t frames = 0;
+        std::int32_t step = 0;       // the animation frame now
+        std::int32_t imageRows = 0;  // the part rows the image has
+    };
+    struct PassState {
+        std::uint8_t pass = 0;
+        const GraphicCacheEntry* baseEntry = nullptr;
+        std::int32_t baseChips = 0;
+        std::array<AutotileState, kAutotileSlots> autotiles{};
+    };
+    // A visible column of a tile-mode pass: its map cell's offset into a layer (before the
+    // row is added), its table column, its screen x and its column offset.
+    struct VisibleColumn {
+        std::size_t cellOffset;
+        std::int32_t tableColumn;
+        std::int32_t left;
+        std::int32_t offset;
+    };
+    // The table rows or columns a frame has marked (first > last when none).
+    struct TableSpan {
+        std::int32_t first = kTableSize;
+        std::int32_t last = -1;
+        void Add(std::int32_t from, std::int32_t to) {
+            if (from < first) first = from;
+            if (to > last) last = to;
+        }
+    };
+
+    PassState BeginPass(MapDrawPass pass) const;
+    // Draws the pending layers of one cell (`at` its index into a layer, `drawn` its entry of the
+    // tile-mode table) with its top-left corner at (left, top); r and c are its offsets.
+    void DrawCellLayers(const PassState& state, std::int32_t& drawn, std::size_t at,
+                        std::int32_t left, std::int32_t top, std::int32_t r, std::int32_t c);
+    // Sets the table's marked entries back to -1: only the cells drawn since the last clear were
+    // marked, so only their rectangle is rewritten.
+    void ClearDrawnTable();
     void DrawImageListCell(std::int32_t tableRow, std::int32_t tableColumn, std::int32_t r,
                            std::int32_t c, std::int32_t mapX, std::int32_t mapY, MapDrawPass pass);
     void PutPiece(std::int32_t graph, std::int32_t x, std::int32_t y, std::int32_t width,
@@ -106,6 +143,9 @@ class Game_MapRenderer {
     // Per screen cell (kTableSize x kTableSize): the last layer drawn in tile mode, the same for
     // the image-list mode, and the image-list skip table.
     std::vector<std::int32_t> drawnTable_;
+    TableSpan drawnRows_;
+    TableSpan drawnColumns_;
+    std::vector<VisibleColumn> columns_;
     std::vector<std::int32_t> listDrawnTable_;
     std::vector<std::int32_t> skipTable_;
     // The map cell under the first visible column and row at the last skip-table build.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #include "runtime/base/RunningScript.h"
@@ -303,10 +304,22 @@ std::int32_t Game_MapState::GetTileTag(std::int32_t x, std::int32_t y) const {
 bool Game_MapState::IsHalfHiddenAt(std::int32_t x, std::int32_t y) const {
     if (mapId < 0 || tileFlags.empty()) return false;
     const std::int32_t last = static_cast<std::int32_t>(tileFlags.size()) - 1;
+    // The two foot cells' place in a layer, found once for the three layers (every character
+    // asks on every drawn frame); a place outside the map reads as the last chip.
+    const std::int32_t w = GetWidth(), h = GetHeight();
+    std::size_t at[2] = {SIZE_MAX, SIZE_MAX};
+    if (w > 0 && h > 0) {
+        const auto cy = static_cast<std::size_t>(WrapInto(y + 1, 2 * h) / 2);
+        for (int i = 0; i < 2; ++i) {
+            const auto cx = static_cast<std::size_t>(WrapInto(x + i, 2 * w) / 2);
+            at[i] = cx * static_cast<std::size_t>(h) + cy;
+        }
+    }
     for (int layer = 2; layer >= 0; --layer) {
+        const auto& cells = mapData.layers[layer];
         bool both = true;
-        for (std::int32_t c : {x, x + 1}) {
-            std::int32_t index = GetTileId(c, y + 1, layer);
+        for (const std::size_t place : at) {
+            std::int32_t index = place < cells.size() ? TileIndexOf(cells[place]) : -1;
             if (index < 0 || index > last) index = last;
             both = both && (tileFlags[index] & TileFlag::HalfHide);
         }

@@ -292,8 +292,11 @@ int ComputeMipLevelSize(int width, int height, int level, int* outWidth, int* ou
 GraphHandleRecord* LookUpGraphRecord(HandleValue graph, int noWait) {
     if (!IsGraphValue(graph)) return nullptr;
     if (noWait) return reinterpret_cast<GraphHandleRecord*>(LookupHandleRecord(graph));
-    // The pending count is read under the type's lock, which the load thread holds when it ends
-    // the load: a graph found ready is seen with every pixel the load wrote.
+    // A graph with no load pending, as nearly every graph a frame draws, needs no lock: the
+    // pending count's acquire read shows every pixel its load wrote before it ended.
+    HandleHeader* ready = LookupHandleRecord(graph);
+    if (ready == nullptr) return nullptr;
+    if (PendingLoadsOf(ready) == 0) return reinterpret_cast<GraphHandleRecord*>(ready);
     int job = -1;
     int state = GetHandleLoadState(graph, &job);
     if (state < 0) return nullptr;
@@ -321,7 +324,7 @@ GraphHandleRecord* LookUpGraphRecord(HandleValue graph, int noWait) {
             const bool orphaned =
                 header != nullptr && header->asyncPending != 0 && header->jobIndex == job;
             if (orphaned) {
-                header->asyncPending = 0;
+                SetPendingLoads(header, 0);
                 header->jobIndex = -1;
             }
             ReleaseTracedLock(&type.lock);

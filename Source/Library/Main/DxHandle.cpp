@@ -186,7 +186,7 @@ HandleValue AllocateHandle(int type, int asyncFlag, HandleValue reuseHandle) {
     record->completionCallback = nullptr;
     record->completionUserData = 0;
     record->jobIndex = -1;
-    if (asyncFlag != 0) record->asyncPending = 1;
+    if (asyncFlag != 0) SetPendingLoads(record, 1);
     HandleValue handle = (check << kHandleCheckShift) | t.typeBits | index;
     record->handle = handle;
     t.slots[index] = record;
@@ -291,7 +291,7 @@ int BeginHandleASyncLoad(HandleValue handle, int jobIndex) {
     AcquireTracedLock(&type.lock, kSourceFile, __LINE__);
     HandleHeader* record = LookupHandleRecord(handle);
     if (record != nullptr) {
-        ++record->asyncPending;
+        SetPendingLoads(record, record->asyncPending + 1);
         record->jobIndex = jobIndex;
     }
     ReleaseTracedLock(&type.lock);
@@ -333,7 +333,7 @@ int FinishHandleASyncLoad(HandleValue handle) {
         ReleaseTracedLock(&type.lock);
         return -1;
     }
-    if (record->asyncPending > 0) --record->asyncPending;
+    if (record->asyncPending > 0) SetPendingLoads(record, record->asyncPending - 1);
     if (record->asyncPending == 0) {
         record->jobIndex = -1;
         if (record->deleteRequested != 0) {

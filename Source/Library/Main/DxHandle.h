@@ -143,6 +143,17 @@ inline HandleHeader* LookupHandleRecord(HandleValue handle) {
     return record;
 }
 
+// A record's pending load count read without the type's lock. The acquire order pairs with the
+// release store that ends a record's last load (SetPendingLoads), so a record seen with no load
+// pending is seen with every pixel and field that load wrote.
+inline int PendingLoadsOf(const HandleHeader* record) {
+    return __atomic_load_n(&record->asyncPending, __ATOMIC_ACQUIRE);
+}
+// Changes a record's pending load count; the caller holds the type's lock.
+inline void SetPendingLoads(HandleHeader* record, int count) {
+    __atomic_store_n(&record->asyncPending, count, __ATOMIC_RELEASE);
+}
+
 int RegisterHandleType(int type, int recordSize, int maxCount, HandleInitCallback initCallback,
                        HandleTerminateCallback terminateCallback, HandleDumpCallback dumpCallback,
                        const char16_t* name);

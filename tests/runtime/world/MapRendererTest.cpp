@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "runtime/base/ReportCapture.h"
 #include "runtime/base/ShellGlobals.h"
@@ -238,6 +239,60 @@ TEST_F(MapRendererScale2Test, AScaleTwoFrameMatchesTheExpectedFrame) {
     // Each game pixel covers two by two screen pixels.
     EXPECT_EQ(ScreenPixel(0, 0), ScreenPixel(1, 1));
     EXPECT_EQ(ScreenPixel(0, 0), 0xF0F0F0u);
+}
+
+class MapRendererWideTest : public MapRendererTest {
+  protected:
+    // Wider and higher than the written map's 192 x 160 pixels: the unscrolled frame shows all
+    // of it.
+    MapRendererWideTest() {
+        screenWidth = 320;
+        screenHeight = 240;
+    }
+};
+
+// Every scrolled frame, one after another, shows the map's pixels moved by the scroll: tiles cut
+// at all four screen edges, columns and rows wrapped on a looping map, the cells beyond a plain
+// map's edges left empty, and each frame drawing every cell again whatever the frame before drew.
+TEST_F(MapRendererWideTest, AScrolledFrameShowsTheMapMovedByTheScroll) {
+    constexpr int kMapWidth = 12 * 16, kMapHeight = 10 * 16;
+    struct Scroll {
+        std::int32_t x, y;
+    };
+    for (const bool looping : {true, false}) {
+        LoadWrittenMap(looping);
+        renderer_.reset();
+        TheMapState.frameCounter = 20;
+        TheMapState.displayX = TheMapState.displayY = 0;
+        DrawFrame();
+        std::vector<std::uint32_t> map(static_cast<std::size_t>(kMapWidth) * kMapHeight);
+        for (int v = 0; v < kMapHeight; ++v)
+            for (int u = 0; u < kMapWidth; ++u) map[v * kMapWidth + u] = ScreenPixel(u, v);
+        std::vector<Scroll> scrolls = {{1, 0},  {15, 17},   {100, 37}, {191, 159}, {176, 144},
+                                       {-5, 3}, {-40, 150}, {-17, 0},  {0, 0}};
+        if (looping) scrolls.insert(scrolls.end(), {{-5, -9}, {33, -1}, {-200, -170}, {400, 333}});
+        for (const Scroll s : scrolls) {
+            TheMapState.displayX = s.x * 4;
+            TheMapState.displayY = s.y * 4;
+            DrawFrame();
+            int wrong = 0;
+            for (int j = 0; j < screenHeight; ++j) {
+                for (int i = 0; i < screenWidth; ++i) {
+                    int u = s.x + i, v = s.y + j;
+                    std::uint32_t expected = kBackground;
+                    if (looping) {
+                        u = (u % kMapWidth + kMapWidth) % kMapWidth;
+                        v = (v % kMapHeight + kMapHeight) % kMapHeight;
+                    }
+                    if (u >= 0 && u < kMapWidth && v >= 0 && v < kMapHeight)
+                        expected = map[v * kMapWidth + u];
+                    if (ScreenPixel(i, j) != expected) ++wrong;
+                }
+            }
+            EXPECT_EQ(wrong, 0) << (looping ? "looping" : "plain") << " map scrolled to (" << s.x
+                                << ", " << s.y << ")";
+        }
+    }
 }
 
 TEST_F(MapRendererTest, AnOverheadChipOnLayerZeroHoldsItsCellBackUntilTheTopPass) {
