@@ -10,6 +10,12 @@
 // always owns its block; a move takes the block as it is, borrowed or not, so a list moved out of
 // records read into an arena is good only as long as the arena. With no inline room (N = 0) the
 // list is a plain vector that may borrow its block.
+//
+// A list whose elements were read whole into an arena (each keeping everything it holds in itself
+// or in the arena) may be marked so (MarkHeldInArena): dropping it then leaves the elements
+// without visiting them, as the arena frees their storage at once. A map's records are dropped
+// that way without walking their millions of commands again. Anything that may change an element
+// (every non-const access) takes the mark off, so elements changed since are destroyed as usual.
 #pragma once
 
 #include <algorithm>
@@ -19,6 +25,7 @@
 #include <iterator>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -81,7 +88,11 @@ class InlineList {
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
     std::size_t capacity() const { return Capacity(); }
-    T* data() { return OnHeap() ? heap_ : Inline(); }
+    // Non-const access may change an element: the list no longer vouches for its elements.
+    T* data() {
+        capacity_ &= ~kHeldInArena;
+        return Elements();
+    }
     const T* data() const { return OnHeap() ? heap_ : Inline(); }
     T* begin() { return data(); }
     T* end() { return data() + size_; }
@@ -97,7 +108,8 @@ class InlineList {
     const T& back() const { return data()[size_ - 1]; }
 
     void clear() {
-        std::destroy_n(data(), size_);
+        if (!HeldInArena()) std::destroy_n(Elements(), size_);
+        capacity_ &= ~kHeldInArena;
         size_ = 0;
     }
     void reserve(std::size_t count) {
@@ -114,8 +126,28 @@ class InlineList {
         heap_ = fresh;
         capacity_ = static_cast<std::uint32_t>(count) | kBorrowed;
     }
+    // Room for `count` elements, and the elements held, in the list itself or in `arena`: unlike
+    // ReserveIn, a block of the list's own is left for one of the arena even when it has room.
+    void PlaceIn(RecordArena& arena, std::size_t count) {
+        if (OnHeap() && !Borrowed()) {
+            const std::size_t room = std::max<std::size_t>(count, size_);
+            T* fresh = arena.AllocateArray<T>(room);
+            std::uninitialized_move_n(data(), size_, fresh);
+            std::destroy_n(data(), size_);
+            FreeHeap();
+            heap_ = fresh;
+            capacity_ = static_cast<std::uint32_t>(room) | kBorrowed;
+            return;
+        }
+        ReserveIn(arena, count);
+    }
     // Whether the list's block is borrowed from an arena.
     bool Borrowed() const { return (capacity_ & kBorrowed) != 0; }
+    // Vouches that every element keeps everything it holds in itself or in an arena that outlives
+    // the list, so that clearing or dropping the list need not destroy them. The next non-const
+    // access takes the mark off.
+    void MarkHeldInArena() { capacity_ |= kHeldInArena; }
+    bool HeldInArena() const { return (capacity_ & kHeldInArena) != 0; }
     // New elements are value-initialised (0 for numbers), as a vector's are.
     void resize(std::size_t count) {
         if (count < size_) {
@@ -217,7 +249,10 @@ class InlineList {
 
   private:
     static constexpr std::uint32_t kBorrowed = 0x80000000u;
-    std::uint32_t Capacity() const { return capacity_ & ~kBorrowed; }
+    static constexpr std::uint32_t kHeldInArena = 0x40000000u;
+    static constexpr std::size_t kMaxCapacity = 0x3FFFFFFFu;
+    std::uint32_t Capacity() const { return capacity_ & ~(kBorrowed | kHeldInArena); }
+    T* Elements() { return OnHeap() ? heap_ : Inline(); }
     bool OnHeap() const { return Capacity() > N; }
     T* Inline() { return std::launder(reinterpret_cast<T*>(inline_)); }
     const T* Inline() const { return std::launder(reinterpret_cast<const T*>(inline_)); }
@@ -241,6 +276,7 @@ class InlineList {
     // than the inline room).
     void MoveTo(std::size_t count) {
         count = std::max(count, N + 1);
+        if (count > kMaxCapacity) throw std::length_error("InlineList");
         std::allocator<T> allocator;
         T* fresh = allocator.allocate(count);
         std::uninitialized_move_n(data(), size_, fresh);
@@ -269,7 +305,7 @@ class InlineList {
 
     std::uint32_t size_ = 0;
     // N while the elements lie inline; more once they lie in heap_; with kBorrowed set when that
-    // block is an arena's.
+    // block is an arena's, and kHeldInArena while the list vouches for its elements.
     std::uint32_t capacity_ = N;
     union {
         T* heap_;

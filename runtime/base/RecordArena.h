@@ -6,16 +6,19 @@
 //
 // It runs no destructors: what is placed in it must keep its own storage in the arena too (the
 // lists and texts of the records mark such storage as borrowed and never free it). Whoever holds
-// records whose storage lies here must keep the arena alive as long as the records.
+// records whose storage lies here must keep the arena alive as long as the records. An arena held
+// by a shared pointer hands out further counts on itself (shared_from_this), so that what lies in
+// it keeps no count of its own and what is copied out of it may still share it.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <new>
 
-class RecordArena {
+class RecordArena : public std::enable_shared_from_this<RecordArena> {
   public:
     // `firstChunk`: the size of the first chunk (the caller's estimate of what it will need).
     explicit RecordArena(std::size_t firstChunk = kSmallestChunk)

@@ -1,6 +1,7 @@
 #include "runtime/data/EventData.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "runtime/data/DataFileBuffer.h"
 #include "runtime/data/SaveStream.h"
@@ -13,14 +14,13 @@ constexpr std::size_t kMinCommandBytes = 4;      // argument count, indent, stri
 constexpr std::size_t kMinPageBytes = 1 + 4 + 4 + 4 + 37 + 6 + 4 + 4 + kMinCommandBytes + 4 + 1;
 constexpr std::size_t kMaxMoveTextBytes = 254;
 
-// Grows `list` to `count` entries when it holds fewer; never shrinks it. Room beyond what the list
-// holds in itself comes from `arena` when one is given.
+// Grows `list` to `count` entries when it holds fewer; never shrinks it. With `arena`, the list
+// keeps its entries in itself or in the arena (a block of its own is left for one of the arena).
 template <typename List>
 void GrowTo(List& list, std::int32_t count, RecordArena* arena = nullptr) {
-    if (count > 0 && list.size() < static_cast<std::size_t>(count)) {
-        if (arena) list.ReserveIn(*arena, static_cast<std::size_t>(count));
-        list.resize(static_cast<std::size_t>(count));
-    }
+    const std::size_t wanted = count > 0 ? static_cast<std::size_t>(count) : 0;
+    if (arena) list.PlaceIn(*arena, wanted);
+    if (list.size() < wanted) list.resize(wanted);
 }
 
 // The text of a move command: the bytes before the first zero of its `length` stored bytes.
@@ -106,8 +106,45 @@ void MoveCommandList::Replace(std::vector<Game_MoveCommand> commands) {
 
 void MoveCommandList::Adopt(std::shared_ptr<MoveCommands> commands) {
     if (commands && commands->empty()) commands.reset();
-    own_ = commands != nullptr;
+    hold_ = commands != nullptr ? Hold::Own : Hold::Shared;
     list_ = std::move(commands);
+}
+
+namespace {
+
+// A route's list placed in an arena, with the arena it lies in (for the copies to count on).
+struct ArenaMoveCommands {
+    MoveCommands list;
+    RecordArena* arena;
+};
+static_assert(std::is_standard_layout_v<ArenaMoveCommands>,
+              "the list is found from its placed block by its address");
+
+}  // namespace
+
+MoveCommands& MoveCommandList::PlaceIn(RecordArena& arena, std::size_t count) {
+    // The list and its commands lie in the arena and keep their lists and texts there, so the
+    // arena need not destroy them.
+    auto* placed = ::new (arena.Allocate(sizeof(ArenaMoveCommands), alignof(ArenaMoveCommands)))
+        ArenaMoveCommands{MoveCommands(), &arena};
+    placed->list.ReserveIn(arena, count);
+    placed->list.resize(count);
+    // A pointer without a control block: it counts nothing and frees nothing.
+    list_ =
+        std::shared_ptr<const MoveCommands>(std::shared_ptr<const MoveCommands>(), &placed->list);
+    hold_ = Hold::InArena;
+    return placed->list;
+}
+
+void MoveCommandList::CountOnArena() {
+    // The list is the first member of its placed block.
+    const auto* placed = reinterpret_cast<const ArenaMoveCommands*>(list_.get());
+    if (std::shared_ptr<RecordArena> arena = placed->arena->weak_from_this().lock()) {
+        list_ = std::shared_ptr<const MoveCommands>(std::move(arena), list_.get());
+        hold_ = Hold::Shared;
+    } else {
+        Adopt(std::make_shared<MoveCommands>(*list_));
+    }
 }
 
 MoveCommandList MoveCommandList::Within(const std::shared_ptr<const void>& owner,
@@ -123,13 +160,13 @@ const MoveCommands& MoveCommandList::Empty() {
 }
 
 MoveCommands& MoveCommandList::Own() {
-    if (list_ && own_ && list_.use_count() == 1) {
+    if (list_ && hold_ == Hold::Own && list_.use_count() == 1) {
         // Made non-const here and held by this route alone.
         return const_cast<MoveCommands&>(*list_);
     }
     auto fresh = list_ ? std::make_shared<MoveCommands>(*list_) : std::make_shared<MoveCommands>();
     list_ = fresh;
-    own_ = true;
+    hold_ = Hold::Own;
     return *fresh;
 }
 
@@ -176,15 +213,8 @@ bool Game_MoveRoute::Read(bool fromSave, const RecordStorage& storage) {
         }
     }
     if (storage && count > 0) {
-        // The list lies in the arena with its commands (which keep their lists and texts there
-        // too, so the arena need not destroy it) and holds the arena alive through its count.
         RecordArena& arena = *storage;
-        auto* list =
-            ::new (arena.Allocate(sizeof(MoveCommands), alignof(MoveCommands))) MoveCommands();
-        list->ReserveIn(arena, static_cast<std::size_t>(count));
-        list->resize(static_cast<std::size_t>(count));
-        commands = MoveCommandList::Within(storage, list);
-        for (auto& command : *list) {
+        for (auto& command : commands.PlaceIn(arena, static_cast<std::size_t>(count))) {
             if (!command.Read(fromSave, &arena)) return false;
         }
         return true;
@@ -256,7 +286,7 @@ bool ReadCommandList(Game_CommandList& list, const RecordStorage& storage) {
         return false;
     }
     if (storage) {
-        list.ReserveIn(*storage, static_cast<std::size_t>(count));
+        list.PlaceIn(*storage, static_cast<std::size_t>(count));
     } else {
         list.reserve(static_cast<std::size_t>(count));
     }
@@ -267,6 +297,8 @@ bool ReadCommandList(Game_CommandList& list, const RecordStorage& storage) {
         if (command.arguments.empty()) command.arguments.push_back(0);
     }
     list.back().arguments[0] = kEndOfListCode;
+    // Fresh commands read into the arena keep all they hold there (or in themselves).
+    if (storage) list.MarkHeldInArena();
     return true;
 }
 
@@ -362,7 +394,7 @@ bool Game_EventData::Read(const RecordStorage& storage) {
         return false;
     }
     if (pageCount > 0 && storage) {
-        pages.ReserveIn(*storage, static_cast<std::size_t>(pageCount));
+        pages.PlaceIn(*storage, static_cast<std::size_t>(pageCount));
     } else if (pageCount > 0) {
         pages.reserve(static_cast<std::size_t>(pageCount));
     }
@@ -375,6 +407,10 @@ bool Game_EventData::Read(const RecordStorage& storage) {
     }
     // A record without pages keeps the default first page.
     if (pages.empty()) pages.emplace_back();
+    // Every page held was read into the arena, which then holds all the pages hold: dropping the
+    // record need not visit them.
+    if (storage && pageCount > 0 && pages.size() == static_cast<std::size_t>(pageCount))
+        pages.MarkHeldInArena();
     b.Skip(1);
     return !b.damaged;
 }

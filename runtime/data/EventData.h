@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/base/InlineList.h"
@@ -58,6 +59,10 @@ using MoveCommands = InlineList<Game_MoveCommand, 2>;
 // command hands its route to the character it moves. Copies therefore share one list, and a change
 // first gives the changed route a list of its own, so a copy costs neither an allocation nor a
 // visit to the commands.
+//
+// A route read into an arena holds its list there without a count (so that records dropped with
+// their arena leave nothing counted behind); a copy of it counts on the arena, which the copy
+// then keeps alive, or copies the list when no shared pointer holds the arena.
 class MoveCommandList {
   public:
     using value_type = Game_MoveCommand;
@@ -68,6 +73,26 @@ class MoveCommandList {
     MoveCommandList(std::vector<Game_MoveCommand> commands) { Replace(std::move(commands)); }
     MoveCommandList(std::initializer_list<Game_MoveCommand> commands)
         : MoveCommandList(std::vector<Game_MoveCommand>(commands)) {}
+    MoveCommandList(const MoveCommandList& other) : list_(other.list_), hold_(other.hold_) {
+        if (hold_ == Hold::InArena) CountOnArena();
+    }
+    MoveCommandList(MoveCommandList&& other) noexcept
+        : list_(std::move(other.list_)), hold_(std::exchange(other.hold_, Hold::Shared)) {}
+    MoveCommandList& operator=(const MoveCommandList& other) {
+        if (this != &other) {
+            list_ = other.list_;
+            hold_ = other.hold_;
+            if (hold_ == Hold::InArena) CountOnArena();
+        }
+        return *this;
+    }
+    MoveCommandList& operator=(MoveCommandList&& other) noexcept {
+        if (this != &other) {
+            list_ = std::move(other.list_);
+            hold_ = std::exchange(other.hold_, Hold::Shared);
+        }
+        return *this;
+    }
 
     const MoveCommands& Get() const { return list_ ? *list_ : Empty(); }
     const_iterator begin() const { return Get().begin(); }
@@ -85,11 +110,17 @@ class MoveCommandList {
     void resize(std::size_t count) { Own().resize(count); }
     void clear() {
         list_.reset();
-        own_ = false;
+        hold_ = Hold::Shared;
     }
     void Replace(std::vector<Game_MoveCommand> commands);
     // Takes `commands` (null for none) as this route's own list.
     void Adopt(std::shared_ptr<MoveCommands> commands);
+    // Gives this route a list of `count` default commands placed in `arena` and held without a
+    // count, for a reader to fill before the route is copied. Whoever holds the route keeps the
+    // arena alive with it.
+    MoveCommands& PlaceIn(RecordArena& arena, std::size_t count);
+    // Whether the list lies in an arena and is held without a count.
+    bool InArena() const { return hold_ == Hold::InArena; }
     // The list of `list` held through `owner`, which keeps it alive and unchanged (the block of
     // records it lies in): taking it touches only the owner's count, not the list's.
     static MoveCommandList Within(const std::shared_ptr<const void>& owner,
@@ -105,13 +136,18 @@ class MoveCommandList {
     bool operator==(const MoveCommandList& other) const { return Get() == other.Get(); }
 
   private:
+    // Shared: taken from another holder (records, a copy); Own: made here, so it may change once
+    // it is not shared; InArena: placed in an arena by PlaceIn, without a count.
+    enum class Hold : std::uint8_t { Shared, Own, InArena };
+
     static const MoveCommands& Empty();
     MoveCommands& Own();
+    // A copy of a list held InArena: a count on the arena, or a list of its own.
+    void CountOnArena();
 
     // Null for no commands; never changed while another route shares it.
     std::shared_ptr<const MoveCommands> list_;
-    // The list was made here (not taken from records), so it may change once it is not shared.
-    bool own_ = false;
+    Hold hold_ = Hold::Shared;
 };
 
 // The movement settings of a page or a character.

@@ -43,8 +43,7 @@ struct Game_MapData {
     // Members are assigned in order: the old events go before the arena they may lie in.
     Game_MapData& operator=(const Game_MapData&) = default;
     Game_MapData& operator=(Game_MapData&&) = default;
-    // The events may lie in eventStorage's arena, and a route among them may hold its last
-    // reference: they go first, while the map still holds the arena.
+    // The events may lie in eventStorage's arena: they go first, while the map still holds it.
     ~Game_MapData() { events.clear(); }
 
     // Empty layers of the header's size, every cell kNoTile.

@@ -106,6 +106,61 @@ TEST(InlineList, ABorrowedBlockIsKeptUntilTheListOutgrowsIt) {
     EXPECT_FALSE(moved.Borrowed());
 }
 
+// A list that vouches for its elements lying whole in an arena drops them without destroying
+// them; a move takes the mark along, a copy owns its elements, and any non-const access takes the
+// mark off, so that elements that may have changed are destroyed as usual.
+TEST(InlineList, AListHeldInAnArenaDropsItsElementsUnvisitedUntilReachedForChange) {
+    struct Counted {
+        int* destroyed;
+        ~Counted() { ++*destroyed; }
+    };
+    RecordArena arena;
+    int destroyed = 0;
+    const auto held = [&] {
+        auto list = std::make_unique<InlineList<Counted, 0>>();
+        list->ReserveIn(arena, 4);
+        for (int i = 0; i < 4; ++i) list->push_back(Counted{&destroyed});
+        destroyed = 0;
+        list->MarkHeldInArena();
+        return list;
+    };
+
+    auto list = held();
+    EXPECT_TRUE(list->HeldInArena());
+    const InlineList<Counted, 0>& reader = *list;
+    EXPECT_EQ(reader[3].destroyed, &destroyed);
+    EXPECT_EQ(reader.size(), 4u);
+    list.reset();
+    EXPECT_EQ(destroyed, 0) << "read only: dropped unvisited";
+
+    list = held();
+    auto moved = std::make_unique<InlineList<Counted, 0>>(std::move(*list));
+    EXPECT_TRUE(moved->HeldInArena());
+    list.reset();
+    moved->clear();
+    EXPECT_EQ(destroyed, 0) << "moved, then cleared";
+
+    list = held();
+    {
+        const InlineList<Counted, 0> copied = *list;
+        EXPECT_FALSE(copied.HeldInArena());
+    }
+    EXPECT_EQ(destroyed, 4) << "a copy destroys its own elements";
+    destroyed = 0;
+    (*list)[0].destroyed = &destroyed;  // reached for change
+    EXPECT_FALSE(list->HeldInArena());
+    list.reset();
+    EXPECT_EQ(destroyed, 4);
+
+    destroyed = 0;
+    list = held();
+    for (Counted& c : *list) (void)c;
+    list->pop_back();
+    EXPECT_EQ(destroyed, 1);
+    list.reset();
+    EXPECT_EQ(destroyed, 4);
+}
+
 // Copies and moves of lists held inline and on the heap each own their elements: changing or
 // dropping one never shows in the other.
 TEST(InlineList, CopiesAndMovesOwnTheirElements) {

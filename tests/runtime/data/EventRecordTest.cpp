@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -210,6 +211,88 @@ TEST(EventRecordTest, RecordsReadIntoAnArenaAreCopiedOutWhole) {
     EXPECT_FALSE(watched.expired());
     copied.reset();
     EXPECT_TRUE(watched.expired());
+}
+
+// Records read into an arena hold no count on it: dropping them frees the arena at once (without
+// visiting the records), while a route copied out of them shares the arena and keeps it alive,
+// and one copied from an arena no shared pointer holds takes a list of its own. Records changed
+// after the read (a heap text, a grown list, a compiled jump list, a route of their own, a page
+// read again without an arena) give back what the change took when they are dropped.
+TEST(EventRecordTest, RecordsInAnArenaHoldNoCountOnItAndFreeWhatAChangeGaveThem) {
+    const Game_EventData event = EventWithLongLists();
+    gamedata::ByteWriter out;
+    gamedata::WriteEventData(out, event);
+    const auto readInto = [&](const RecordStorage& arena) {
+        LoadBytes(out.bytes);
+        auto read = std::make_unique<Game_EventData>(ToBeRead{});
+        EXPECT_TRUE(read->Read(arena));
+        TheDataFileBuffer.Release();
+        return read;
+    };
+
+    RecordStorage arena = std::make_shared<RecordArena>();
+    std::weak_ptr<RecordArena> watched = arena;
+    auto read = readInto(arena);
+    const Game_EventData& records = *read;
+    ASSERT_EQ(records, event);
+    EXPECT_TRUE(records.pages[0].commands[3].moveRoute->commands.InArena());
+    auto route = std::make_unique<Game_MoveRoute>(*records.pages[0].commands[3].moveRoute);
+    EXPECT_FALSE(route->commands.InArena());
+    read.reset();
+    arena.reset();
+    EXPECT_FALSE(watched.expired()) << "the copied route shares the arena";
+    std::vector<std::string> filler(2000, std::string(200, 'x'));
+    EXPECT_EQ(*route, *event.pages[0].commands[3].moveRoute);
+    route.reset();
+    EXPECT_TRUE(watched.expired());
+
+    arena = std::make_shared<RecordArena>();
+    watched = arena;
+    read = readInto(arena);
+    read.reset();
+    EXPECT_FALSE(watched.expired()) << "the caller still holds it";
+    arena.reset();
+    EXPECT_TRUE(watched.expired()) << "nothing in the records counts on it";
+
+    // Changed after the read: each change's storage is freed with the records (the sanitizers'
+    // leak check sees what is not).
+    arena = std::make_shared<RecordArena>();
+    read = readInto(arena);
+    Game_EventCommand& changed = read->pages[0].commands[2];
+    changed.strings[0] = std::string(300, 'c');
+    for (int i = 0; i < 40; ++i) changed.arguments.push_back(i);
+    changed.jumpLines = {1, 2, 3};
+    changed.moveRoute->commands.push_back(Game_MoveCommand{3, {1, 2, 3, 4, 5, 6}, "own step"});
+    read->pages[0].contactBytes.assign(30, 7);
+    LoadBytes(out.bytes);
+    TheDataFileBuffer.Skip(1 + 4 + 4);
+    TheDataFileBuffer.ReadText(0, nullptr);
+    TheDataFileBuffer.Skip(4 + 4 + 4);
+    TheDataFileBuffer.Skip(static_cast<std::size_t>(TheDataFileBuffer.ReadInt32()));
+    EXPECT_TRUE(read->pages[0].Read());  // into the heap this time
+    TheDataFileBuffer.Release();
+    // The contact list only grows: the stored bytes lead the 30.
+    EXPECT_EQ(read->pages[0].commands, event.pages[0].commands);
+    EXPECT_EQ(read->pages[0].movement, event.pages[0].movement);
+    EXPECT_EQ(read->pages[0].graphicFile, event.pages[0].graphicFile);
+    EXPECT_FALSE(read->pages[0].graphicFile.Borrowed());
+    ASSERT_EQ(read->pages[0].contactBytes.size(), 30u);
+    EXPECT_TRUE(std::equal(event.pages[0].contactBytes.begin(), event.pages[0].contactBytes.end(),
+                           read->pages[0].contactBytes.begin()));
+    read.reset();
+
+    // Read into an arena that no shared pointer holds: copies take lists of their own.
+    RecordArena local;
+    Game_MoveRoute routeRead;
+    {
+        Game_EventData onStack(ToBeRead{});
+        LoadBytes(out.bytes);
+        ASSERT_TRUE(onStack.Read(RecordStorage(RecordStorage(), &local)));
+        TheDataFileBuffer.Release();
+        routeRead = *onStack.pages[0].commands[3].moveRoute;
+    }
+    EXPECT_FALSE(routeRead.commands.InArena());
+    EXPECT_EQ(routeRead, *event.pages[0].commands[3].moveRoute);
 }
 
 TEST(EventRecordTest, GrowOnlyListsKeepTheirDefaults) {

@@ -132,6 +132,52 @@ TEST_F(MapLoadTest, WhatHoldsTheEventsOfAMapLeftKeepsTheirRecordsWhole) {
     EXPECT_EQ(handedOn.commands.size(), first.events[5].pages[0].movement.commands.size() + 1);
 }
 
+// The records of a map hold no count on the arena they lie in: leaving the map frees it at once,
+// unless a route the route command handed on from them still shares it.
+TEST_F(MapLoadTest, AMapLeftFreesItsRecordsArenaUnlessARouteHandedOnSharesIt) {
+    const Game_MapData first = SampleMap(20);
+    const Game_MapData second = SampleMap(30);
+    ASSERT_TRUE(gamedata::SaveBytes(PathOf("a.mps"), gamedata::WriteMapFile(first, {})));
+    ASSERT_TRUE(gamedata::SaveBytes(PathOf("b.mps"), gamedata::WriteMapFile(second, {})));
+    Game_DatabaseType settings = MapSettings("a.mps", 0);
+    settings.entries.push_back(settings.entries[1]);
+    settings.entries[2].strings = {"b.mps"};
+    TheSystemDatabase.types[0] = settings;
+    TheMapState.tileSetList.tileSets = {gamedata::MakeSampleTileSet(10, 3)};
+    ASSERT_TRUE(TheMapState.LoadMap(1));
+    std::weak_ptr<const RecordArena> firstArena = TheMapState.eventRecords->storage;
+    ASSERT_FALSE(firstArena.expired());
+    // The route of the first route command with steps, handed on as the route command hands it
+    // to the character it moves.
+    std::unique_ptr<Game_MoveRoute> handedOn;
+    const Game_MoveRoute* expected = nullptr;
+    for (std::size_t e = 0; e < first.events.size() && !handedOn; ++e) {
+        for (std::size_t p = 0; p < first.events[e].pages.size() && !handedOn; ++p) {
+            const Game_CommandList& commands = TheMapState.EventRecords()[e].pages[p].commands;
+            for (std::size_t c = 0; c < commands.size() && !handedOn; ++c) {
+                if (!commands[c].moveRoute || commands[c].moveRoute->commands.empty()) continue;
+                handedOn = std::make_unique<Game_MoveRoute>(*commands[c].moveRoute);
+                expected = &*first.events[e].pages[p].commands[c].moveRoute;
+            }
+        }
+    }
+    ASSERT_TRUE(handedOn);
+
+    ASSERT_TRUE(TheMapState.LoadMap(2));
+    EXPECT_FALSE(firstArena.expired());
+    // Memory freed since is taken again and overwritten.
+    std::vector<std::string> filler(5000, std::string(100, 'y'));
+    EXPECT_EQ(*handedOn, *expected);
+    handedOn.reset();
+    EXPECT_TRUE(firstArena.expired());
+
+    const std::weak_ptr<const RecordArena> secondArena = TheMapState.eventRecords->storage;
+    ASSERT_TRUE(TheMapState.LoadMap(1));
+    EXPECT_TRUE(secondArena.expired());
+    ASSERT_EQ(TheMapState.events.size(), 20u);
+    for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ(TheMapState.events[i].Data(), first.events[i]);
+}
+
 TEST_F(MapLoadTest, ParallelCommonEventsGetRunnersOnceUntilAReset) {
     const Game_CommonEventList saved = TheCommonEvents;
     TheCommonEvents.Resize(4);
