@@ -64,8 +64,16 @@ class InlineList {
         FreeHeap();
     }
 
+    // A copy owns its block, assigned or constructed: copied into a block borrowed from an arena,
+    // the elements would be lost with that arena while the list lives on (a map's records
+    // assigned over another map's).
     InlineList& operator=(const InlineList& other) {
-        if (this != &other) assign(other.begin(), other.end());
+        if (this == &other) return *this;
+        if (Borrowed()) {
+            clear();
+            FreeHeap();
+        }
+        assign(other.begin(), other.end());
         return *this;
     }
     InlineList& operator=(InlineList&& other) noexcept(std::is_nothrow_move_constructible_v<T>) {

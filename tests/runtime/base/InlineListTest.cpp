@@ -93,6 +93,18 @@ TEST(InlineList, ABorrowedBlockIsKeptUntilTheListOutgrowsIt) {
     EXPECT_EQ(list.data(), block);
     const InlineList<std::string, 1> copied = list;
     EXPECT_FALSE(copied.Borrowed());
+    {
+        // A copy assigned over a list with a borrowed block owns its elements too, so they
+        // outlive that arena.
+        auto other = std::make_unique<RecordArena>();
+        InlineList<std::string, 1> assigned;
+        assigned.ReserveIn(*other, 8);
+        assigned.push_back("dropped");
+        assigned = list;
+        EXPECT_FALSE(assigned.Borrowed());
+        other.reset();
+        EXPECT_EQ(Items(assigned), Items(list));
+    }
     InlineList<std::string, 1> moved = std::move(list);
     EXPECT_TRUE(moved.Borrowed());
     EXPECT_EQ(moved.data(), block);
