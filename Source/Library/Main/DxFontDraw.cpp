@@ -257,21 +257,35 @@ struct MemImgTextWriter {
         }
         if (over) {
             // A value that does not draw is 0, whose alpha 0 leaves the pixel.
+#if defined(__SSE2__) && defined(__x86_64__)
+            // The values of a band of the glyph's rows, then the renderer's own wide loop for a
+            // colour-keyed alpha image down the whole band in one call. Read back straight after
+            // it was written, one row's values would wait for their stores at every row.
+            constexpr int kBand = 4096;
+            alignas(64) std::uint32_t run[kBand];
+            for (int u = u0; u < u1; u += kBand) {
+                const int n = std::min(kBand, u1 - u);
+                const int rowsPerBand = kBand / n;
+                for (int v = v0; v < v1; v += rowsPerBand) {
+                    const int rows = std::min(rowsPerBand, v1 - v);
+                    for (int r = 0; r < rows; ++r) {
+                        const std::uint8_t* row =
+                            base + static_cast<std::ptrdiff_t>(v + r) * f->memImagePitch + u;
+                        std::uint32_t* into = run + static_cast<std::ptrdiff_t>(r) * n;
+                        for (int i = 0; i < n; ++i) into[i] = values[row[i]];
+                    }
+                    memimg::AlphaOverRect32(dest->Pixels +
+                                                static_cast<std::ptrdiff_t>(y + v) * pitch +
+                                                static_cast<std::ptrdiff_t>(x + u) * 4,
+                                            pitch, reinterpret_cast<const std::uint8_t*>(run),
+                                            static_cast<std::ptrdiff_t>(n) * 4, n, rows);
+                }
+            }
+#else
             for (int v = v0; v < v1; ++v) {
                 const std::uint8_t* row = base + static_cast<std::ptrdiff_t>(v) * f->memImagePitch;
                 auto* out = reinterpret_cast<std::uint32_t*>(dest->Pixels + (y + v) * pitch +
                                                              static_cast<std::ptrdiff_t>(x) * 4);
-#if defined(__SSE2__) && defined(__x86_64__)
-                // The row's values, then the renderer's own wide loop for a colour-keyed alpha
-                // image.
-                constexpr int kChunk = 256;
-                alignas(64) std::uint32_t run[kChunk];
-                for (int u = u0; u < u1; u += kChunk) {
-                    const int n = std::min(kChunk, u1 - u);
-                    for (int i = 0; i < n; ++i) run[i] = values[row[u + i]];
-                    memimg::AlphaOverRow32(out + u, reinterpret_cast<const std::uint8_t*>(run), n);
-                }
-#else
                 for (int u = u0; u < u1; ++u) {
                     const std::uint32_t value = values[row[u]];
                     const std::uint32_t a = value >> 24;
@@ -282,8 +296,8 @@ struct MemImgTextWriter {
                         (((d & 0xFF00u) * (256 - a) + (value & 0xFF00u) * a) >> 8) & 0xFF00u;
                     out[u] = a == 255 ? value : (d & 0xFF000000u) | rb | g;
                 }
-#endif
             }
+#endif
             return;
         }
         if (!turned && bytes == 4 && f->memImageBitsPerPixel == 8) {

@@ -400,6 +400,26 @@ TEST_F(FontDrawTest, EveryTypeFaceBlendAndBrightnessEqualsTheReference) {
     }
 }
 
+// One antialiased character drawn plainly goes onto the screen without the scratch image, its
+// cells mixed a band of rows at a time: a glyph of more cells than one band holds, whole and cut
+// by the screen's edges, mixes as the reference does.
+TEST_F(FontDrawTest, ALargeSingleGlyphMixedInBandsEqualsTheReference) {
+    Start(32);
+    for (TypeCase c : {TypeCase{DX_FONTTYPE_ANTIALIASING_8X8, 0},
+                       TypeCase{DX_FONTTYPE_ANTIALIASING_EDGE_4X4, 3}}) {
+        SCOPED_TRACE("type " + std::to_string(c.type));
+        HandleValue h = CreateFontToHandle("IPAGothic", 120, 6, c.type, 1, c.edge, 0, -1);
+        ASSERT_GE(h, 0);
+        ASSERT_EQ(IsFontCacheOnTexture(h), 0);
+        for (const Look& look : {kLooks[0], kLooks[2], kLooks[5]}) {
+            ASSERT_EQ(DrawAndCompare(h, u"字", 40, 30, look), 0);
+            ASSERT_EQ(DrawAndCompare(h, u"字", 560, 420, look), 0);
+            ASSERT_EQ(DrawAndCompare(h, u"字", -50, -60, look), 0);
+        }
+        DeleteHandle(h);
+    }
+}
+
 TEST_F(FontDrawTest, ASixteenBitScreenEqualsTheReference) {
     Start(16);
     ASSERT_EQ(Bits(), 16);
