@@ -30,16 +30,29 @@ namespace {
 
 // ---- The library calls -------------------------------------------------------------------------
 
+// The text in UTF-16, up to its first NUL as the conversion takes it. Plain ASCII (a game's
+// numbers and names, drawn a character at a time) is widened byte by byte: the same units,
+// without the conversion's round through the system's code page functions.
+std::u16string WideOf(const std::string& text) {
+    std::u16string wide;
+    for (const char c : text) {
+        if (c == 0) break;
+        if (static_cast<unsigned char>(c) >= 0x80) return ConvertUtf8ToWide(text.c_str());
+        wide.push_back(static_cast<char16_t>(c));
+    }
+    return wide;
+}
+
 int LibraryDrawText(int x, int y, const std::string& text, std::uint32_t colour, int font,
                     std::uint32_t edgeColour) {
-    const std::u16string wide = ConvertUtf8ToWide(text.c_str());
+    const std::u16string wide = WideOf(text);
     return ZiDaz::DrawTextWithFontWide(x, y, wide.c_str(), static_cast<int>(wide.size()), colour,
                                        font, edgeColour, 0);
 }
 
 int LibraryDrawTextScaled(float x, float y, double scaleX, double scaleY, const std::string& text,
                           std::uint32_t colour, int font, std::uint32_t edgeColour) {
-    const std::u16string wide = ConvertUtf8ToWide(text.c_str());
+    const std::u16string wide = WideOf(text);
     return ZiDaz::DrawTextScaledWithFontWide(x, y, scaleX, scaleY, wide.c_str(),
                                              static_cast<int>(wide.size()), colour, font,
                                              edgeColour, 0);
@@ -48,14 +61,14 @@ int LibraryDrawTextScaled(float x, float y, double scaleX, double scaleY, const 
 int LibraryDrawTextRotated(int x, int y, double scaleX, double scaleY, double angle,
                            const std::string& text, std::uint32_t colour, int font,
                            std::uint32_t edgeColour) {
-    const std::u16string wide = ConvertUtf8ToWide(text.c_str());
+    const std::u16string wide = WideOf(text);
     return ZiDaz::DrawTextRotatedWithFontWide(x, y, scaleX, scaleY, 0.0, 0.0, angle, colour, font,
                                               edgeColour, 0, wide.c_str(),
                                               static_cast<int>(wide.size()));
 }
 
 int LibraryMeasureText(const std::string& text, int font) {
-    const std::u16string wide = ConvertUtf8ToWide(text.c_str());
+    const std::u16string wide = WideOf(text);
     if (wide.empty()) return 0;
     return ZiDaz::MeasureTextWidthWide(wide.c_str(), static_cast<int>(wide.size()), -1, font, 0);
 }
