@@ -403,6 +403,33 @@ __attribute__((target("avx512f,avx512bw"))) inline void AlphaOverRow32Avx512(std
     }
 }
 
+// MixWithColourRow32 sixteen pixels at a time, in the 16-bit lanes of MixWithColourSse2: weights
+// 256 - p in the colour lanes and 256 in the top lanes, amounts s x p in the colour lanes and 0
+// in the top lanes.
+__attribute__((target("avx512f,avx512bw"))) void MixWithColourRow32Avx512(std::uint32_t* d,
+                                                                          int count,
+                                                                          std::uint32_t s,
+                                                                          std::uint32_t p) {
+    const __m512i zero = _mm512_setzero_si512();
+    const auto q = static_cast<std::uint64_t>(256 - p);
+    const std::uint64_t r = ((s >> 16) & 0xFFu) * p, g = ((s >> 8) & 0xFFu) * p,
+                        b = (s & 0xFFu) * p;
+    const __m512i weights =
+        _mm512_set1_epi64(static_cast<long long>(q | q << 16 | q << 32 | std::uint64_t{256} << 48));
+    const __m512i amounts = _mm512_set1_epi64(static_cast<long long>(b | g << 16 | r << 32));
+    for (int i = 0; i < count; i += 16) {
+        const __mmask16 lanes = LeadingLanes(count - i);
+        const __m512i dv = _mm512_maskz_loadu_epi32(lanes, d + i);
+        const __m512i lo = _mm512_srli_epi16(
+            _mm512_add_epi16(_mm512_mullo_epi16(_mm512_unpacklo_epi8(dv, zero), weights), amounts),
+            8);
+        const __m512i hi = _mm512_srli_epi16(
+            _mm512_add_epi16(_mm512_mullo_epi16(_mm512_unpackhi_epi8(dv, zero), weights), amounts),
+            8);
+        _mm512_mask_storeu_epi32(d + i, lanes, _mm512_packus_epi16(lo, hi));
+    }
+}
+
 // The row loops above down the rows of a rectangle, in one call: a tile or a character is
 // dozens of short rows, each of which would otherwise pay for its own calls and choice of loop.
 __attribute__((target("avx512f"))) void KeyedCopyRect32Avx512(
@@ -566,6 +593,12 @@ template void ConstantMixRow32<false>(std::uint32_t*, const std::uint8_t*, int, 
                                       std::uint32_t);
 template void ConstantMixRow32<true>(std::uint32_t*, const std::uint8_t*, int, std::uint32_t,
                                      std::uint32_t);
+
+int MixWithColourRow32(std::uint32_t* d, int count, std::uint32_t s, std::uint32_t p) {
+    if (!HasAvx512()) return 0;
+    MixWithColourRow32Avx512(d, count, s, p);
+    return count;
+}
 
 void CopyWhereMaskZeroRow32(std::uint32_t* d, const std::uint32_t* s, const std::uint8_t* mask,
                             int count) {

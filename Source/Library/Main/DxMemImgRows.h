@@ -390,6 +390,11 @@ void ConstantMixRect32(std::uint8_t* d, std::ptrdiff_t dPitch, const std::uint8_
 void AlphaOverRect32(std::uint8_t* d, std::ptrdiff_t dPitch, const std::uint8_t* s,
                      std::ptrdiff_t sPitch, int count, int rows);
 
+// count 32-bit pixels from d mixed with colour s by a constant parameter p (1..255): each colour
+// byte becomes floor((d x (256 - p) + s x p) / 256), the top byte stays. Sixteen at a time where
+// HasAvx512(); returns the pixels done, 0 without it (the caller mixes the rest).
+int MixWithColourRow32(std::uint32_t* d, int count, std::uint32_t s, std::uint32_t p);
+
 // CopyWhereMaskZeroRow for 32-bit pixels with the widest instructions the processor has.
 void CopyWhereMaskZeroRow32(std::uint32_t* d, const std::uint32_t* s, const std::uint8_t* mask,
                             int count);

@@ -542,6 +542,43 @@ TEST(MemImgRowsTest, BoxMixedWithAColourEqualsTheKernel) {
     SetMemImgBlendMode(DX_BLEND_NONE, 255);
 }
 
+// A run mixed with one colour by a constant (a figure's row at reduced opacity) equals the kernel
+// at every pixel and leaves the pixels after it alone, through the sixteen-pixel loop with its
+// masked tail (lengths up to 41) and without it.
+TEST(MemImgRowsTest, RunMixedWithAColourEqualsTheKernel) {
+    using K = memimg::ColorKernel<1, memimg::Op::kAlpha>;
+    InitMemImgModule();
+    std::mt19937 rng(29);
+    for (bool avx512 : {true, false}) {
+        memimg::AllowAvx512(avx512);
+        for (int param : {1, 2, 128, 200, 254}) {
+            SetMemImgBlendMode(DX_BLEND_ALPHA, param);
+            memimg::PixelContext context{};
+            memimg::SetupMemImgPixelContext(nullptr, &context);
+            for (std::uint32_t colour : {0x00000000u, 0xFFFFFFFFu, 0x7F01FF80u}) {
+                for (int length = 0; length <= 41; ++length) {
+                    std::vector<std::uint32_t> dst(static_cast<std::size_t>(length) + 3);
+                    for (auto& v : dst) v = rng();
+                    if (length > 1) {
+                        dst[0] = 0xFFFFFFFFu;
+                        dst[1] = 0;
+                    }
+                    std::vector<std::uint32_t> expected = dst, run = dst;
+                    for (int i = 0; i < length; ++i) {
+                        K::Apply<false>(context, colour, 0, 0,
+                                        &expected[static_cast<std::size_t>(i)]);
+                    }
+                    memimg::FillColorRun<K>(context, run.data(), colour, length);
+                    EXPECT_EQ(run, expected) << avx512 << " " << param << " " << std::hex << colour
+                                             << std::dec << " " << length;
+                }
+            }
+        }
+    }
+    memimg::AllowAvx512(true);
+    SetMemImgBlendMode(DX_BLEND_NONE, 255);
+}
+
 // An additive fill of one colour equals the kernel at every pixel, for every blend parameter
 // that matters and colours up to full white.
 TEST(MemImgRowsTest, AdditiveColourRunEqualsTheKernel) {
