@@ -261,6 +261,16 @@ struct MemImgTextWriter {
             // The values of a band of the glyph's rows, then the renderer's own wide loop for a
             // colour-keyed alpha image down the whole band in one call. Read back straight after
             // it was written, one row's values would wait for their stores at every row.
+            // Without an edge, a font's values past cell 15 are 0 and its sixteen first ones fit
+            // one register, where the cells are looked up as they are laid over.
+            if (!IsEdgedFont(f) && u0 < u1 && v0 < v1 &&
+                memimg::AlphaOverCells32(
+                    dest->Pixels + static_cast<std::ptrdiff_t>(y + v0) * pitch +
+                        static_cast<std::ptrdiff_t>(x + u0) * 4,
+                    pitch, base + static_cast<std::ptrdiff_t>(v0) * f->memImagePitch + u0,
+                    f->memImagePitch, values, u1 - u0, v1 - v0)) {
+                return;
+            }
             constexpr int kBand = 4096;
             alignas(64) std::uint32_t run[kBand];
             for (int u = u0; u < u1; u += kBand) {

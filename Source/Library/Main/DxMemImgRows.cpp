@@ -363,43 +363,72 @@ __attribute__((target("avx512f,avx512bw"))) inline void ConstantMixRow32Avx512(
     }
 }
 
-// AlphaOverRow32 sixteen pixels at a time: the arithmetic of AlphaOverBlock; clear pixels are not
-// written and opaque ones are copied whole.
-__attribute__((target("avx512f,avx512bw"))) inline void AlphaOverRow32Avx512(std::uint32_t* d,
-                                                                             const std::uint8_t* s,
-                                                                             int count) {
+// Sixteen pixels sv (those of lanes) of AlphaOverRow32Avx512 laid over d: the arithmetic of
+// AlphaOverBlock; clear pixels are not written and opaque ones are copied whole.
+__attribute__((target("avx512f,avx512bw"))) inline void AlphaOverLanes(std::uint32_t* d, __m512i sv,
+                                                                       __mmask16 lanes) {
     const __m512i zero = _mm512_setzero_si512();
     const __m512i top = _mm512_set1_epi32(static_cast<int>(0xFF000000u));
     // Twice the alpha in the colour words of a pixel, 0 in its top word.
     const __m512i colour = _mm512_set1_epi64(0x0000FFFFFFFFFFFFll);
+    const __m512i alpha = _mm512_and_si512(sv, top);
+    const __mmask16 drawn = _mm512_mask_cmpneq_epi32_mask(lanes, alpha, zero);
+    if (drawn == 0) return;
+    const __mmask16 opaque = _mm512_mask_cmpeq_epi32_mask(drawn, alpha, top);
+    if (opaque == drawn) {
+        _mm512_mask_storeu_epi32(d, drawn, sv);
+        return;
+    }
+    const __m512i dv = _mm512_maskz_loadu_epi32(drawn, d);
+    const __m512i sLo = _mm512_unpacklo_epi8(sv, zero);
+    const __m512i sHi = _mm512_unpackhi_epi8(sv, zero);
+    const __m512i dLo = _mm512_unpacklo_epi8(dv, zero);
+    const __m512i dHi = _mm512_unpackhi_epi8(dv, zero);
+    const __m512i aLo = _mm512_and_si512(
+        _mm512_slli_epi16(_mm512_shufflehi_epi16(_mm512_shufflelo_epi16(sLo, 0xFF), 0xFF), 1),
+        colour);
+    const __m512i aHi = _mm512_and_si512(
+        _mm512_slli_epi16(_mm512_shufflehi_epi16(_mm512_shufflelo_epi16(sHi, 0xFF), 0xFF), 1),
+        colour);
+    const __m512i mLo = _mm512_add_epi16(
+        dLo, _mm512_mulhi_epi16(_mm512_slli_epi16(_mm512_sub_epi16(sLo, dLo), 7), aLo));
+    const __m512i mHi = _mm512_add_epi16(
+        dHi, _mm512_mulhi_epi16(_mm512_slli_epi16(_mm512_sub_epi16(sHi, dHi), 7), aHi));
+    _mm512_mask_storeu_epi32(d, drawn,
+                             _mm512_mask_blend_epi32(opaque, _mm512_packus_epi16(mLo, mHi), sv));
+}
+
+// AlphaOverRow32 sixteen pixels at a time.
+__attribute__((target("avx512f,avx512bw"))) inline void AlphaOverRow32Avx512(std::uint32_t* d,
+                                                                             const std::uint8_t* s,
+                                                                             int count) {
     for (int i = 0; i < count; i += 16) {
         const __mmask16 lanes = LeadingLanes(count - i);
-        const __m512i sv = _mm512_maskz_loadu_epi32(lanes, s + i * 4);
-        const __m512i alpha = _mm512_and_si512(sv, top);
-        const __mmask16 drawn = _mm512_mask_cmpneq_epi32_mask(lanes, alpha, zero);
-        if (drawn == 0) continue;
-        const __mmask16 opaque = _mm512_mask_cmpeq_epi32_mask(drawn, alpha, top);
-        if (opaque == drawn) {
-            _mm512_mask_storeu_epi32(d + i, drawn, sv);
-            continue;
+        AlphaOverLanes(d + i, _mm512_maskz_loadu_epi32(lanes, s + i * 4), lanes);
+    }
+}
+
+// AlphaOverCells32 sixteen cells at a time: each cell's value looked up by a permutation of the
+// table in one register, then laid over as AlphaOverRow32Avx512 lays its pixels.
+__attribute__((target("avx512f,avx512bw"))) void AlphaOverCells32Avx512(
+    std::uint8_t* d, std::ptrdiff_t dPitch, const std::uint8_t* cells, std::ptrdiff_t cellPitch,
+    const std::uint32_t* values, int count, int rows) {
+    const __m512i table = _mm512_loadu_si512(values);
+    const __m512i sixteen = _mm512_set1_epi32(16);
+    const __mmask16 all = 0xFFFF;
+    for (int y = 0; y < rows; ++y, d += dPitch, cells += cellPitch) {
+        auto* out = reinterpret_cast<std::uint32_t*>(d);
+        for (int i = 0; i < count; i += 16) {
+            const __mmask16 lanes = LeadingLanes(count - i);
+            // Cells past the row are not read: the row may be the last of its image.
+            // The zero-masked forms: this compiler's plain cast and widening start from an
+            // undefined register, which it then warns of.
+            const __m512i c = _mm512_maskz_cvtepu8_epi32(
+                all,
+                _mm512_maskz_extracti32x4_epi32(0xF, _mm512_maskz_loadu_epi8(lanes, cells + i), 0));
+            const __mmask16 known = _mm512_mask_cmplt_epu32_mask(lanes, c, sixteen);
+            AlphaOverLanes(out + i, _mm512_maskz_permutexvar_epi32(known, c, table), lanes);
         }
-        const __m512i dv = _mm512_maskz_loadu_epi32(drawn, d + i);
-        const __m512i sLo = _mm512_unpacklo_epi8(sv, zero);
-        const __m512i sHi = _mm512_unpackhi_epi8(sv, zero);
-        const __m512i dLo = _mm512_unpacklo_epi8(dv, zero);
-        const __m512i dHi = _mm512_unpackhi_epi8(dv, zero);
-        const __m512i aLo = _mm512_and_si512(
-            _mm512_slli_epi16(_mm512_shufflehi_epi16(_mm512_shufflelo_epi16(sLo, 0xFF), 0xFF), 1),
-            colour);
-        const __m512i aHi = _mm512_and_si512(
-            _mm512_slli_epi16(_mm512_shufflehi_epi16(_mm512_shufflelo_epi16(sHi, 0xFF), 0xFF), 1),
-            colour);
-        const __m512i mLo = _mm512_add_epi16(
-            dLo, _mm512_mulhi_epi16(_mm512_slli_epi16(_mm512_sub_epi16(sLo, dLo), 7), aLo));
-        const __m512i mHi = _mm512_add_epi16(
-            dHi, _mm512_mulhi_epi16(_mm512_slli_epi16(_mm512_sub_epi16(sHi, dHi), 7), aHi));
-        _mm512_mask_storeu_epi32(
-            d + i, drawn, _mm512_mask_blend_epi32(opaque, _mm512_packus_epi16(mLo, mHi), sv));
     }
 }
 
@@ -672,6 +701,13 @@ template void ConstantMixRect32<false>(std::uint8_t*, std::ptrdiff_t, const std:
                                        std::ptrdiff_t, int, int, std::uint32_t, std::uint32_t);
 template void ConstantMixRect32<true>(std::uint8_t*, std::ptrdiff_t, const std::uint8_t*,
                                       std::ptrdiff_t, int, int, std::uint32_t, std::uint32_t);
+
+bool AlphaOverCells32(std::uint8_t* d, std::ptrdiff_t dPitch, const std::uint8_t* cells,
+                      std::ptrdiff_t cellPitch, const std::uint32_t* values, int count, int rows) {
+    if (!HasAvx512()) return false;
+    AlphaOverCells32Avx512(d, dPitch, cells, cellPitch, values, count, rows);
+    return true;
+}
 
 void AlphaOverRect32(std::uint8_t* d, std::ptrdiff_t dPitch, const std::uint8_t* s,
                      std::ptrdiff_t sPitch, int count, int rows) {

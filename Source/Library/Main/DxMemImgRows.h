@@ -389,6 +389,12 @@ void ConstantMixRect32(std::uint8_t* d, std::ptrdiff_t dPitch, const std::uint8_
                        std::uint32_t key);
 void AlphaOverRect32(std::uint8_t* d, std::ptrdiff_t dPitch, const std::uint8_t* s,
                      std::ptrdiff_t sPitch, int count, int rows);
+// AlphaOverRect32 of the pixels values[cell] for the 8-bit cells of a rectangle (rows cellPitch
+// bytes apart) whose values are 0 from cell 16 on: the cells of an antialiased font without an
+// edge laid over an image with no row of values in between. Only where HasAvx512(); false, with
+// nothing drawn, without it.
+bool AlphaOverCells32(std::uint8_t* d, std::ptrdiff_t dPitch, const std::uint8_t* cells,
+                      std::ptrdiff_t cellPitch, const std::uint32_t* values, int count, int rows);
 
 // count 32-bit pixels from d mixed with colour s by a constant parameter p (1..255): each colour
 // byte becomes floor((d x (256 - p) + s x p) / 256), the top byte stays. Sixteen at a time where

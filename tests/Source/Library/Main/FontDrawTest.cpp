@@ -16,6 +16,7 @@
 #include "GraphTestSupport.h"
 #include "Main/DxFont.h"
 #include "Main/DxFontDraw.h"
+#include "Main/DxMemImgRows.h"
 #include "MemImgReference.h"
 
 namespace {
@@ -401,23 +402,34 @@ TEST_F(FontDrawTest, EveryTypeFaceBlendAndBrightnessEqualsTheReference) {
 }
 
 // One antialiased character drawn plainly goes onto the screen without the scratch image, its
-// cells mixed a band of rows at a time: a glyph of more cells than one band holds, whole and cut
-// by the screen's edges, mixes as the reference does.
-TEST_F(FontDrawTest, ALargeSingleGlyphMixedInBandsEqualsTheReference) {
+// cells looked up as they are mixed sixteen at a time (without an edge, where the processor has
+// AVX-512) or a band of rows of values at a time: a glyph wider than sixteen cells and of more
+// cells than one band holds, whole and cut by the screen's edges, mixes as the reference does
+// either way.
+TEST_F(FontDrawTest, ALargeSingleGlyphMixedStraightOntoTheScreenEqualsTheReference) {
     Start(32);
-    for (TypeCase c : {TypeCase{DX_FONTTYPE_ANTIALIASING_8X8, 0},
-                       TypeCase{DX_FONTTYPE_ANTIALIASING_EDGE_4X4, 3}}) {
-        SCOPED_TRACE("type " + std::to_string(c.type));
-        HandleValue h = CreateFontToHandle("IPAGothic", 120, 6, c.type, 1, c.edge, 0, -1);
-        ASSERT_GE(h, 0);
-        ASSERT_EQ(IsFontCacheOnTexture(h), 0);
-        for (const Look& look : {kLooks[0], kLooks[2], kLooks[5]}) {
-            ASSERT_EQ(DrawAndCompare(h, u"字", 40, 30, look), 0);
-            ASSERT_EQ(DrawAndCompare(h, u"字", 560, 420, look), 0);
-            ASSERT_EQ(DrawAndCompare(h, u"字", -50, -60, look), 0);
+#if defined(__SSE2__) && defined(__x86_64__)
+    for (bool avx512 : {true, false}) {
+        memimg::AllowAvx512(avx512);
+        SCOPED_TRACE(avx512);
+#endif
+        for (TypeCase c : {TypeCase{DX_FONTTYPE_ANTIALIASING_8X8, 0},
+                           TypeCase{DX_FONTTYPE_ANTIALIASING_EDGE_4X4, 3}}) {
+            SCOPED_TRACE("type " + std::to_string(c.type));
+            HandleValue h = CreateFontToHandle("IPAGothic", 120, 6, c.type, 1, c.edge, 0, -1);
+            ASSERT_GE(h, 0);
+            ASSERT_EQ(IsFontCacheOnTexture(h), 0);
+            for (const Look& look : {kLooks[0], kLooks[2], kLooks[5]}) {
+                ASSERT_EQ(DrawAndCompare(h, u"字", 40, 30, look), 0);
+                ASSERT_EQ(DrawAndCompare(h, u"字", 560, 420, look), 0);
+                ASSERT_EQ(DrawAndCompare(h, u"字", -50, -60, look), 0);
+            }
+            DeleteHandle(h);
         }
-        DeleteHandle(h);
+#if defined(__SSE2__) && defined(__x86_64__)
     }
+    memimg::AllowAvx512(true);
+#endif
 }
 
 TEST_F(FontDrawTest, ASixteenBitScreenEqualsTheReference) {
