@@ -595,6 +595,49 @@ __attribute__((target("avx2"))) void GatherColumns32Avx2(std::uint8_t* run, cons
     for (; j < n; ++j) std::memcpy(run + 4 * j, s + std::ptrdiff_t{cols[j]} * 4, 4);
 }
 
+namespace {
+
+// GatherColumns32Avx2 sixteen at a time: a span of at most sixteen pixels inside the row is loaded
+// whole and picked from by one permutation (a magnified row is all such spans); a wider one is
+// gathered. The last columns go eight at a time.
+__attribute__((target("avx512f,avx2"))) void GatherColumns32Avx512(std::uint8_t* run,
+                                                                   const std::uint8_t* s,
+                                                                   const std::int32_t* cols, int n,
+                                                                   int width) {
+    int j = 0;
+    for (; j + 16 <= n; j += 16) {
+        const __m512i c = _mm512_loadu_si512(cols + j);
+        const std::int32_t first = std::min(cols[j], cols[j + 15]);
+        const std::int32_t last = std::max(cols[j], cols[j + 15]);
+        __m512i v;
+        if (last - first < 16 && first + 16 <= width) {
+            // The zero-masked form: this compiler's plain one starts from an undefined register,
+            // which it then warns of.
+            v = _mm512_maskz_permutexvar_epi32(0xFFFF,
+                                               _mm512_sub_epi32(c, _mm512_set1_epi32(first)),
+                                               _mm512_loadu_si512(s + std::ptrdiff_t{first} * 4));
+        } else {
+            v = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), 0xFFFF, c, s, 4);
+        }
+        _mm512_storeu_si512(run + 4 * j, v);
+    }
+    if (j < n) GatherColumns32Avx2(run + 4 * j, s, cols + j, n - j, width);
+}
+
+}  // namespace
+
+void GatherColumns32(std::uint8_t* run, const std::uint8_t* s, const std::int32_t* cols, int n,
+                     int width) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (HasAvx512()) {
+        GatherColumns32Avx512(run, s, cols, n, width);
+    } else if (avx2) {
+        GatherColumns32Avx2(run, s, cols, n, width);
+    } else {
+        for (int j = 0; j < n; ++j) std::memcpy(run + 4 * j, s + std::ptrdiff_t{cols[j]} * 4, 4);
+    }
+}
+
 void KeyedCopyRow32(std::uint32_t* d, const std::uint8_t* s, std::uint32_t key, int count) {
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (HasAvx512()) {

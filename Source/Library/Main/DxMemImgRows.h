@@ -348,6 +348,10 @@ __attribute__((target("avx2"))) void GatherTexels32Avx2(std::uint8_t* run, const
 __attribute__((target("avx2"))) void GatherColumns32Avx2(std::uint8_t* run, const std::uint8_t* s,
                                                          const std::int32_t* cols, int n,
                                                          int width);
+// GatherColumns32Avx2 with the widest instructions the processor has (sixteen at a time with
+// AVX-512), and one by one without AVX2.
+void GatherColumns32(std::uint8_t* run, const std::uint8_t* s, const std::int32_t* cols, int n,
+                     int width);
 
 namespace detail {
 // Whether the AVX-512 loops run: read at every transfer, so kept where a load finds it.
