@@ -495,6 +495,37 @@ struct CodeArrays {
     }
 };
 
+// A short text's glyphs as its measure found them, for the draw that follows: the measure and
+// the draw of one string would otherwise read its codes and look up every glyph twice. The glyph
+// entries live in the font's record and stay what they were while no cache changed, which the
+// module's count of cache changes tells.
+struct TextLayout {
+    static constexpr int kMaxGlyphs = 64;
+    bool valid = false;
+    const FontHandleData* font = nullptr;
+    const char16_t* text = nullptr;
+    int length = 0, count = 0;
+    double along = 0.0;
+    std::uint32_t changes = 0;
+    std::uint32_t codes[kMaxGlyphs];
+    const FontGlyphEntry* glyphs[kMaxGlyphs];
+    int kerning[kMaxGlyphs];
+
+    void Keep(const FontHandleData* f, const char16_t* t, int n, double a, int glyphCount) {
+        valid = true;
+        font = f;
+        text = t;
+        length = n;
+        along = a;
+        count = glyphCount;
+        changes = FontSystemState.glyphCacheChanges;
+    }
+    bool Holds(const FontHandleData* f, const char16_t* t, int n, double a) const {
+        return valid && font == f && text == t && length == n && along == a &&
+               changes == FontSystemState.glyphCacheChanges;
+    }
+};
+
 bool IsBlankCode(std::uint32_t code) {
     return code == 32 || code == 0x3000;
 }
@@ -516,7 +547,7 @@ int LayOutTextImpl(int drawFlag, int x, int y, float fx, float fy, int intPositi
                    double angle, const char16_t* text, std::uint32_t colour, MEMIMG* dest,
                    const RECT* clip, FontHandleData* f, std::uint32_t edgeColour, int length,
                    int vertical, int* outWidth, int* outHeight, int* lineCount, int* charCount,
-                   const COLORFORMAT* overFormat) {
+                   const COLORFORMAT* overFormat, TextLayout* layout = nullptr) {
     if (f == nullptr || text == nullptr) return -1;
     const bool texture = f->cache.onTexture != 0 && dest == nullptr;
     if (f->cache.onTexture && !Backend_IsDeviceReady()) return -1;
@@ -539,15 +570,28 @@ int LayOutTextImpl(int drawFlag, int x, int y, float fx, float fy, int intPositi
         length = 0;
         while (text[length] != 0) ++length;
     }
+    // A draw after its measure takes the measure's glyphs when nothing in the caches moved since.
+    const bool reuse = drawFlag && layout != nullptr && layout->Holds(f, text, length, along);
+    const bool record = !drawFlag && layout != nullptr;
+    if (record) layout->valid = false;
     CodeArrays arrays;
-    if (!arrays.Get(length)) return -1;
     int count = 0;
-    if (length > 0 &&
-        PrepareTextGlyphs(f, text, length, arrays.codes, arrays.selectors, &count) != 0) {
-        return -1;
+    const std::uint32_t* codes = nullptr;
+    const std::uint32_t* selectors = nullptr;
+    if (reuse) {
+        count = layout->count;
+        codes = layout->codes;
+    } else {
+        if (!arrays.Get(length)) return -1;
+        if (length > 0 &&
+            PrepareTextGlyphs(f, text, length, arrays.codes, arrays.selectors, &count) != 0) {
+            return -1;
+        }
+        codes = arrays.codes;
+        selectors = arrays.selectors;
     }
-    const std::uint32_t* codes = arrays.codes;
-    const std::uint32_t* selectors = arrays.selectors;
+    bool recordable = record && count <= TextLayout::kMaxGlyphs;
+    const std::uint32_t changesBefore = FontSystemState.glyphCacheChanges;
 
     const int leading = f->metrics.leadingAdjustment;
     const double leadingShift = (leading / 2) * sy;
@@ -610,7 +654,9 @@ int LayOutTextImpl(int drawFlag, int x, int y, float fx, float fy, int intPositi
             offset += lineStep;
             continue;
         }
-        const FontGlyphEntry* g = FindGlyph(f, code, selectors[i], nullptr, nullptr, nullptr, 1, 0);
+        const FontGlyphEntry* g =
+            reuse ? layout->glyphs[i]
+                  : FindGlyph(f, code, selectors[i], nullptr, nullptr, nullptr, 1, 0);
         if (drawFlag && g != nullptr && !IsBlankCode(code) &&
             (g->isImage || g->width != 0 || g->height != 0)) {
             if (texture) {
@@ -647,8 +693,22 @@ int LayOutTextImpl(int drawFlag, int x, int y, float fx, float fy, int intPositi
             }
         }
         pen += g != nullptr ? (g->advance + f->spacing) * along : f->spacing * along;
-        if (i + 1 < count) pen += KerningAmount(f, g, code, codes[i + 1]) * along;
+        int kerning = 0;
+        if (i + 1 < count) {
+            kerning = reuse ? layout->kerning[i] : KerningAmount(f, g, code, codes[i + 1]);
+            pen += kerning * along;
+        }
         widest = std::max(widest, pen);
+        if (recordable) {
+            // A missing glyph is looked for again by the draw, which may load it after all.
+            recordable = g != nullptr;
+            layout->glyphs[i] = g;
+            layout->kerning[i] = kerning;
+        }
+    }
+    if (recordable && FontSystemState.glyphCacheChanges == changesBefore) {
+        for (int i = 0; i < count; ++i) layout->codes[i] = codes[i];
+        layout->Keep(f, text, length, along, count);
     }
 
     if (drawFlag && texture) SetBrightnessColor(savedRed, savedGreen, savedBlue);
@@ -705,7 +765,7 @@ std::uint32_t PackedBrightness() {
 // The software path of every draw form (memory-image cache).
 int DrawThroughMemImg(FontHandleData* f, const DrawRequest& q, const char16_t* text, int length,
                       std::uint32_t colour, std::uint32_t edgeColour, int vertical, int width,
-                      int height, int lineOffset) {
+                      int height, int lineOffset, TextLayout* layout) {
     GraphicsSystemStateData& g = G();
     DrawSettingsData& d = Settings();
     MEMIMG* screen = g.SoftwareDrawDestination;
@@ -714,9 +774,9 @@ int DrawThroughMemImg(FontHandleData* f, const DrawRequest& q, const char16_t* t
     const bool blending =
         !(d.BlendMode == DX_BLEND_NONE || (d.BlendMode == DX_BLEND_ALPHA && d.BlendParam == 255));
     if (q.form == DrawForm::kPlain && !blending && !antialiased) {
-        return LayOutText(1, q.x, q.y, 0, 0, 1, 0, 1, 1, 0, 0, 0, 0, text, colour, screen,
-                          &d.DrawArea, f, edgeColour, length, vertical, nullptr, nullptr, nullptr,
-                          nullptr) < 0
+        return LayOutTextImpl(1, q.x, q.y, 0, 0, 1, 0, 1, 1, 0, 0, 0, 0, text, colour, screen,
+                              &d.DrawArea, f, edgeColour, length, vertical, nullptr, nullptr,
+                              nullptr, nullptr, nullptr, layout) < 0
                    ? -1
                    : 0;
     }
@@ -757,15 +817,16 @@ int DrawThroughMemImg(FontHandleData* f, const DrawRequest& q, const char16_t* t
         if (clip.right <= clip.left || clip.bottom <= clip.top) return 0;
         const int laid = LayOutTextImpl(1, q.x, q.y, 0, 0, 1, 0, 1, 1, 0, 0, 0, 0, text, colour,
                                         screen, &clip, f, edgeColour, length, 0, nullptr, nullptr,
-                                        nullptr, nullptr, shared->Format);
+                                        nullptr, nullptr, shared->Format, layout);
         if (laid != kGlyphIsImage) {
             SetMemImgDrawBright(PackedBrightness());
             return laid < 0 ? -1 : 0;
         }
     }
     FillMemImgRect(scratch, &rect, clear);
-    if (LayOutText(1, startX, 0, 0, 0, 1, 0, 1, 1, 0, 0, 0, 0, text, colour, scratch, &rect, f,
-                   edgeColour, length, vertical, nullptr, nullptr, nullptr, nullptr) < 0) {
+    if (LayOutTextImpl(1, startX, 0, 0, 0, 1, 0, 1, 1, 0, 0, 0, 0, text, colour, scratch, &rect, f,
+                       edgeColour, length, vertical, nullptr, nullptr, nullptr, nullptr, nullptr,
+                       layout) < 0) {
         return -1;
     }
     const int x = q.x - startX, y = q.y;
@@ -839,9 +900,10 @@ int DrawTextBody(const DrawRequest& q, const char16_t* text, int length, std::ui
     int width = 0, height = 0;
     // The software path lays out unscaled; the texture path measures as it will draw.
     const bool measureScaled = texture && scaled;
-    if (LayOutText(0, q.x, q.y, q.fx, q.fy, intPosition, measureScaled, q.sx, q.sy, 0, 0, 0, 0,
-                   text, 0, nullptr, nullptr, f, 0, length, vertical, &width, &height, nullptr,
-                   nullptr) < 0) {
+    TextLayout layout;
+    if (LayOutTextImpl(0, q.x, q.y, q.fx, q.fy, intPosition, measureScaled, q.sx, q.sy, 0, 0, 0, 0,
+                       text, 0, nullptr, nullptr, f, 0, length, vertical, &width, &height, nullptr,
+                       nullptr, nullptr, &layout) < 0) {
         return -1;
     }
     const int leading = f->metrics.leadingAdjustment;
@@ -874,15 +936,15 @@ int DrawTextBody(const DrawRequest& q, const char16_t* text, int length, std::ui
     int result;
     if (texture) {
         if (f->cache.graphMissing) CreateGlyphCacheGraph(f, 0);
-        result = LayOutText(1, q.x, q.y, q.fx, q.fy, intPosition, scaled, q.sx, q.sy, rotated,
-                            static_cast<float>(q.cx), static_cast<float>(q.cy), q.angle, text,
-                            colour, nullptr, nullptr, f, edgeColour, length, vertical, nullptr,
-                            nullptr, nullptr, nullptr) < 0
+        result = LayOutTextImpl(1, q.x, q.y, q.fx, q.fy, intPosition, scaled, q.sx, q.sy, rotated,
+                                static_cast<float>(q.cx), static_cast<float>(q.cy), q.angle, text,
+                                colour, nullptr, nullptr, f, edgeColour, length, vertical, nullptr,
+                                nullptr, nullptr, nullptr, nullptr, &layout) < 0
                      ? -1
                      : 0;
     } else {
         result = DrawThroughMemImg(f, q, text, length, colour, edgeColour, vertical, width, height,
-                                   lineOffset);
+                                   lineOffset, &layout);
     }
     if (emulate) EndEmulatedSubtract(bracket);
     if (masked) EndMaskedDraw(bracket);

@@ -446,6 +446,31 @@ TEST_F(FontDrawTest, ASixteenBitScreenEqualsTheReference) {
     }
 }
 
+// A string's draw takes the glyphs its measure found only while no glyph cache changed: a string
+// of more characters than the cache holds replaces glyphs during its own measure (its first
+// characters' cells then hold others) and is looked up again when it is drawn.
+TEST_F(FontDrawTest, AStringOverflowingTheGlyphCacheOrAfterACacheChangeEqualsTheReference) {
+    Start(32);
+    SetGlyphCacheCapacity(20);
+    std::u16string text;
+    for (int i = 0; i < 23; ++i) text += static_cast<char16_t>(u'a' + i);
+    text += u"ab";
+    for (TypeCase c : {TypeCase{DX_FONTTYPE_NORMAL, 0}, TypeCase{DX_FONTTYPE_ANTIALIASING_8X8, 0},
+                       TypeCase{DX_FONTTYPE_ANTIALIASING_EDGE_4X4, 2}}) {
+        SCOPED_TRACE("type " + std::to_string(c.type));
+        HandleValue h = CreateFontToHandle("IPAGothic", 16, 6, c.type, 1, c.edge, 0, -1);
+        ASSERT_GE(h, 0);
+        ASSERT_EQ(ResolveFontHandle(h)->capacity, 20);
+        for (const Look& look : {kLooks[0], kLooks[1]}) {
+            ASSERT_EQ(DrawAndCompare(h, text, 4, 30, look), 0);
+            // Twice: the second draw starts with the cache the first one left.
+            ASSERT_EQ(DrawAndCompare(h, text, 4, 30, look), 0);
+        }
+        DeleteHandle(h);
+    }
+    SetGlyphCacheCapacity(0);
+}
+
 TEST_F(FontDrawTest, VerticalTextTurnsEachGlyphAndLinesGoLeft) {
     Start(32);
     for (int type : {DX_FONTTYPE_NORMAL, DX_FONTTYPE_ANTIALIASING_EDGE_8X8}) {
