@@ -885,11 +885,12 @@ int DrawThroughMemImg(FontHandleData* f, const DrawRequest& q, const char16_t* t
 // The front of every draw: the checks, the measure, the brackets, then the texture or the
 // software path.
 int DrawTextBody(const DrawRequest& q, const char16_t* text, int length, std::uint32_t colour,
-                 HandleValue handle, std::uint32_t edgeColour, int vertical) {
+                 HandleValue handle, std::uint32_t edgeColour, int vertical,
+                 FontHandleData* record) {
     if (text == nullptr || length == 0 || text[0] == 0) return 0;
     if (Settings().DrawingSuppressed) return 0;
     WaitWhileWindowInactive();
-    FontHandleData* f = ResolveOrLog(handle);
+    FontHandleData* f = record != nullptr ? record : ResolveOrLog(handle);
     if (f == nullptr) return -1;
     if (DeviceInUse() && Settings().TwoDimModeInEffect == 0) Enter2DDrawMode();
 
@@ -1005,9 +1006,10 @@ bool IsEmptyNarrow(const char* text) {
 }  // namespace
 
 int DrawTextWithFontWide(int x, int y, const char16_t* text, int length, std::uint32_t colour,
-                         HandleValue font, std::uint32_t edgeColour, int vertical) {
+                         HandleValue font, std::uint32_t edgeColour, int vertical,
+                         FontHandleData* record) {
     DrawRequest q{DrawForm::kPlain, x, y, static_cast<float>(x), static_cast<float>(y)};
-    return DrawTextBody(q, text, length, colour, font, edgeColour, vertical);
+    return DrawTextBody(q, text, length, colour, font, edgeColour, vertical, record);
 }
 
 int DrawTextWithFont(int x, int y, const char* text, std::uint32_t colour, HandleValue font,
@@ -1040,10 +1042,10 @@ int DrawFormattedText(int x, int y, std::uint32_t colour, const char* format, ..
 
 int DrawTextScaledWithFontWide(float x, float y, double scaleX, double scaleY, const char16_t* text,
                                int length, std::uint32_t colour, HandleValue font,
-                               std::uint32_t edgeColour, int vertical) {
+                               std::uint32_t edgeColour, int vertical, FontHandleData* record) {
     DrawRequest q{
         DrawForm::kScaled, static_cast<int>(x), static_cast<int>(y), x, y, scaleX, scaleY};
-    return DrawTextBody(q, text, length, colour, font, edgeColour, vertical);
+    return DrawTextBody(q, text, length, colour, font, edgeColour, vertical, record);
 }
 
 int DrawTextScaledWithFont(float x, float y, double scaleX, double scaleY, const char* text,
@@ -1063,13 +1065,13 @@ int DrawTextScaledAtIntWide(int x, int y, double scaleX, double scaleY, const ch
                             std::uint32_t edgeColour, int vertical) {
     DrawRequest q{DrawForm::kScaledAtInt, x,      y,     static_cast<float>(x),
                   static_cast<float>(y),  scaleX, scaleY};
-    return DrawTextBody(q, text, length, colour, font, edgeColour, vertical);
+    return DrawTextBody(q, text, length, colour, font, edgeColour, vertical, nullptr);
 }
 
 int DrawTextRotatedWithFontWide(int x, int y, double scaleX, double scaleY, double centreX,
                                 double centreY, double angle, std::uint32_t colour,
                                 HandleValue font, std::uint32_t edgeColour, int vertical,
-                                const char16_t* text, int length) {
+                                const char16_t* text, int length, FontHandleData* record) {
     DrawRequest q{DrawForm::kRotated,
                   x,
                   y,
@@ -1080,7 +1082,7 @@ int DrawTextRotatedWithFontWide(int x, int y, double scaleX, double scaleY, doub
                   centreX,
                   centreY,
                   angle};
-    return DrawTextBody(q, text, length, colour, font, edgeColour, vertical);
+    return DrawTextBody(q, text, length, colour, font, edgeColour, vertical, record);
 }
 
 int DrawTextRotatedWithFont(int x, int y, double scaleX, double scaleY, double centreX,
