@@ -449,7 +449,7 @@ TEST_F(FontDrawTest, ASixteenBitScreenEqualsTheReference) {
 // A string's draw takes the glyphs its measure found only while no glyph cache changed: a string
 // of more characters than the cache holds replaces glyphs during its own measure (its first
 // characters' cells then hold others) and is looked up again when it is drawn.
-TEST_F(FontDrawTest, AStringOverflowingTheGlyphCacheOrAfterACacheChangeEqualsTheReference) {
+TEST_F(FontDrawTest, AStringOverflowingTheGlyphCacheEqualsTheReference) {
     Start(32);
     SetGlyphCacheCapacity(20);
     std::u16string text;
