@@ -20,19 +20,28 @@ inline constexpr double kRevealPositionLimit = 50000000.0;
 inline constexpr bool TextLayoutPass = false;
 inline constexpr bool TextDrawingPass = true;
 
+namespace ZiDaz {
+struct FontHandleData;
+}
+
 // The library calls of the text engine. The defaults use the game library (texts reach the fonts
 // as UTF-16); tests replace entries to record what is drawn.
 struct TextDrawLibrary {
+    // The draws take the font's record as lookUpFont just gave it for the same string, or null to
+    // look the handle up themselves.
     int (*drawText)(int x, int y, const std::string& text, std::uint32_t colour, int font,
-                    std::uint32_t edgeColour);
+                    std::uint32_t edgeColour, ZiDaz::FontHandleData* record);
     int (*drawTextScaled)(float x, float y, double scaleX, double scaleY, const std::string& text,
-                          std::uint32_t colour, int font, std::uint32_t edgeColour);
+                          std::uint32_t colour, int font, std::uint32_t edgeColour,
+                          ZiDaz::FontHandleData* record);
     int (*drawTextRotated)(int x, int y, double scaleX, double scaleY, double angle,
                            const std::string& text, std::uint32_t colour, int font,
-                           std::uint32_t edgeColour);
+                           std::uint32_t edgeColour, ZiDaz::FontHandleData* record);
     int (*measureTextWidth)(const std::string& text, int font);
     int (*isFontCacheOnTexture)(int font);
-    int (*isFontHandleUsable)(int font);
+    // The record of a font handle that can draw (waiting for its creation on a load thread), null
+    // for one that cannot. Only ever compared with null and handed back to the draws.
+    ZiDaz::FontHandleData* (*lookUpFont)(int font);
     std::uint32_t (*composeScreenColor)(int red, int green, int blue);
     int (*putGraphStretched)(int x1, int y1, int x2, int y2, int graph);
     int (*putGraphRotated)(int x, int y, double scaleX, double scaleY, double angle, int graph);

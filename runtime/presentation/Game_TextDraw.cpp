@@ -30,32 +30,46 @@ namespace {
 
 // ---- The library calls -------------------------------------------------------------------------
 
+// The text in UTF-16, up to its first NUL as the conversion takes it. Plain ASCII (a game's
+// numbers and names, drawn a character at a time) is widened byte by byte: the same units,
+// without the conversion's round through the system's code page functions.
+std::u16string WideOf(const std::string& text) {
+    std::u16string wide;
+    for (const char c : text) {
+        if (c == 0) break;
+        if (static_cast<unsigned char>(c) >= 0x80) return ConvertUtf8ToWide(text.c_str());
+        wide.push_back(static_cast<char16_t>(c));
+    }
+    return wide;
+}
+
 int LibraryDrawText(int x, int y, const std::string& text, std::uint32_t colour, int font,
-                    std::uint32_t edgeColour) {
-    const std::u16string wide = ConvertUtf8ToWide(text.c_str());
+                    std::uint32_t edgeColour, ZiDaz::FontHandleData* record) {
+    const std::u16string wide = WideOf(text);
     return ZiDaz::DrawTextWithFontWide(x, y, wide.c_str(), static_cast<int>(wide.size()), colour,
-                                       font, edgeColour, 0);
+                                       font, edgeColour, 0, record);
 }
 
 int LibraryDrawTextScaled(float x, float y, double scaleX, double scaleY, const std::string& text,
-                          std::uint32_t colour, int font, std::uint32_t edgeColour) {
-    const std::u16string wide = ConvertUtf8ToWide(text.c_str());
+                          std::uint32_t colour, int font, std::uint32_t edgeColour,
+                          ZiDaz::FontHandleData* record) {
+    const std::u16string wide = WideOf(text);
     return ZiDaz::DrawTextScaledWithFontWide(x, y, scaleX, scaleY, wide.c_str(),
                                              static_cast<int>(wide.size()), colour, font,
-                                             edgeColour, 0);
+                                             edgeColour, 0, record);
 }
 
 int LibraryDrawTextRotated(int x, int y, double scaleX, double scaleY, double angle,
                            const std::string& text, std::uint32_t colour, int font,
-                           std::uint32_t edgeColour) {
-    const std::u16string wide = ConvertUtf8ToWide(text.c_str());
+                           std::uint32_t edgeColour, ZiDaz::FontHandleData* record) {
+    const std::u16string wide = WideOf(text);
     return ZiDaz::DrawTextRotatedWithFontWide(x, y, scaleX, scaleY, 0.0, 0.0, angle, colour, font,
                                               edgeColour, 0, wide.c_str(),
-                                              static_cast<int>(wide.size()));
+                                              static_cast<int>(wide.size()), record);
 }
 
 int LibraryMeasureText(const std::string& text, int font) {
-    const std::u16string wide = ConvertUtf8ToWide(text.c_str());
+    const std::u16string wide = WideOf(text);
     if (wide.empty()) return 0;
     return ZiDaz::MeasureTextWidthWide(wide.c_str(), static_cast<int>(wide.size()), -1, font, 0);
 }
@@ -64,8 +78,8 @@ int LibraryIsFontCacheOnTexture(int font) {
     return ZiDaz::IsFontCacheOnTexture(font);
 }
 
-int LibraryIsFontHandleUsable(int font) {
-    return ZiDaz::IsFontHandleUsable(font);
+ZiDaz::FontHandleData* LibraryLookUpFont(int font) {
+    return ZiDaz::ResolveFontHandle(font);
 }
 
 std::uint32_t LibraryComposeColor(int red, int green, int blue) {
@@ -111,7 +125,7 @@ TextDrawLibrary DefaultLibrary() {
     l.drawTextRotated = LibraryDrawTextRotated;
     l.measureTextWidth = LibraryMeasureText;
     l.isFontCacheOnTexture = LibraryIsFontCacheOnTexture;
-    l.isFontHandleUsable = LibraryIsFontHandleUsable;
+    l.lookUpFont = LibraryLookUpFont;
     l.composeScreenColor = LibraryComposeColor;
     l.putGraphStretched = LibraryPutStretched;
     l.putGraphRotated = LibraryPutRotated;
@@ -239,7 +253,8 @@ class TextWalk {
     bool Hidden(int extentX, int extentY, double top, int left) const;
     // Draws a glyph string at a local position (x before scaling, y before scaling), with its
     // shadow; false when the library failed.
-    bool DrawGlyphs(double localX, double localY, const std::string& c, std::uint32_t colour);
+    bool DrawGlyphs(double localX, double localY, const std::string& c, std::uint32_t colour,
+                    ZiDaz::FontHandleData* record = nullptr);
 
     bool ApplyRun();
     void LineBreak();
@@ -346,8 +361,8 @@ bool TextWalk::Hidden(int extentX, int extentY, double top, int left) const {
     return top >= bottom || top <= topLimit || left <= leftLimit || left >= right;
 }
 
-bool TextWalk::DrawGlyphs(double localX, double localY, const std::string& c,
-                          std::uint32_t colour) {
+bool TextWalk::DrawGlyphs(double localX, double localY, const std::string& c, std::uint32_t colour,
+                          ZiDaz::FontHandleData* record) {
     const std::uint32_t edge = static_cast<std::uint32_t>(t_.ColorOf(t_.edgeColourIndex));
     const std::uint32_t shadowColour = static_cast<std::uint32_t>(t_.ColorOf(t_.shadowColourIndex));
     const int a = AlignmentOffset();
@@ -358,15 +373,16 @@ bool TextWalk::DrawGlyphs(double localX, double localY, const std::string& c,
             const double ly = localY * ys_;
             const int x = static_cast<int>(ox + lx * std::cos(angle_) - ly * std::sin(angle_)) + d;
             const int y = static_cast<int>(oy + lx * std::sin(angle_) + ly * std::cos(angle_)) + d;
-            return lib_.drawTextRotated(x, y, xs_, ys_, angle_, c, fill, font_, outline);
+            return lib_.drawTextRotated(x, y, xs_, ys_, angle_, c, fill, font_, outline, record);
         }
         if (xs_ == 1.0 && ys_ == 1.0) {
             return lib_.drawText(static_cast<int>(a + ox + localX) + d,
-                                 static_cast<int>(localY + oy) + d, c, fill, font_, outline);
+                                 static_cast<int>(localY + oy) + d, c, fill, font_, outline,
+                                 record);
         }
         return lib_.drawTextScaled(static_cast<float>(a + ox + localX * xs_ + d),
                                    static_cast<float>(localY * ys_ + oy + d), xs_, ys_, c, fill,
-                                   font_, outline);
+                                   font_, outline, record);
     };
     bool ok = true;
     if (shadow_ != 0) ok = one(shadow_, shadowColour, shadowColour) != -1;
@@ -409,7 +425,7 @@ void TextWalk::Run() {
                 for (const PlacedGlyph& g : record->glyphs) {
                     if (g.font == checked) continue;
                     checked = g.font;
-                    usable = usable && lib_.isFontHandleUsable(g.font) != 0;
+                    usable = usable && lib_.lookUpFont(g.font) != nullptr;
                 }
             }
             if (usable) {
@@ -742,8 +758,11 @@ bool TextWalk::DrawPlaced(const std::string& c) {
     }
     if (!visible) return true;
     // In software mode the glyphs are cached in memory images, which serve as well as
-    // textures: only a handle that cannot draw at all is reported.
-    if (TheTextEngineSettings.opacityCap == 0 && lib_.isFontHandleUsable(font_) == 0) {
+    // textures: only a handle that cannot draw at all is reported. The record looked up for the
+    // check serves the string's draws (its shadow's too): nothing between them can delete the
+    // font, and the look-up has waited for a creation still running on a load thread.
+    ZiDaz::FontHandleData* record = nullptr;
+    if (TheTextEngineSettings.opacityCap == 0 && (record = lib_.lookUpFont(font_)) == nullptr) {
         char line[512];
         std::snprintf(line, sizeof line,
                       TranslateMessageUtf8(u"次の文字がキャッシュできませんでした。サイズを"
@@ -754,7 +773,8 @@ bool TextWalk::DrawPlaced(const std::string& c) {
         return false;
     }
     const double localY = (lineHeight_ - t.fontSize) * baseline_ / 2 + t.cursorY;
-    if (!DrawGlyphs(t.cursorX, localY, c, static_cast<std::uint32_t>(t.ColorOf(t.colourIndex)))) {
+    if (!DrawGlyphs(t.cursorX, localY, c, static_cast<std::uint32_t>(t.ColorOf(t.colourIndex)),
+                    record)) {
         ReportRuntimeError(true, "Can't Draw Message.", t.sourceText, c);
         NotKept();
     }

@@ -14,6 +14,12 @@
 
 namespace {
 
+// A stand-in for a font's record: the text engine only compares it with null and hands it back.
+ZiDaz::FontHandleData* FakeFontRecord() {
+    static int token;
+    return reinterpret_cast<ZiDaz::FontHandleData*>(&token);
+}
+
 void Check(bool ok) {
     if (!ok) std::abort();
 }
@@ -22,19 +28,20 @@ bool Finite(double v) {
     return std::isfinite(v);
 }
 
-int DrawAt(int, int, const std::string&, std::uint32_t, int font, std::uint32_t) {
+int DrawAt(int, int, const std::string&, std::uint32_t, int font, std::uint32_t,
+           ZiDaz::FontHandleData*) {
     Check(font > 0);
     return 0;
 }
 
 int DrawScaled(float x, float y, double sx, double sy, const std::string&, std::uint32_t, int font,
-               std::uint32_t) {
+               std::uint32_t, ZiDaz::FontHandleData*) {
     Check(Finite(x) && Finite(y) && Finite(sx) && Finite(sy) && font > 0);
     return 0;
 }
 
 int DrawRotated(int, int, double sx, double sy, double angle, const std::string&, std::uint32_t,
-                int font, std::uint32_t) {
+                int font, std::uint32_t, ZiDaz::FontHandleData*) {
     Check(Finite(sx) && Finite(sy) && Finite(angle) && font > 0);
     return 0;
 }
@@ -99,7 +106,7 @@ class FuzzWorld {
         t.drawTextRotated = DrawRotated;
         t.measureTextWidth = Measure;
         t.isFontCacheOnTexture = [](int) { return 0; };
-        t.isFontHandleUsable = [](int) { return 1; };
+        t.lookUpFont = [](int) { return FakeFontRecord(); };
         t.composeScreenColor = [](int r, int g, int b) {
             return static_cast<std::uint32_t>((r << 16) | (g << 8) | b);
         };

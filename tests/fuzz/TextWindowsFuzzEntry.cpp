@@ -19,6 +19,12 @@
 
 namespace {
 
+// A stand-in for a font's record: the text engine only compares it with null and hands it back.
+ZiDaz::FontHandleData* FakeFontRecord() {
+    static int token;
+    return reinterpret_cast<ZiDaz::FontHandleData*>(&token);
+}
+
 void Check(bool ok) {
     if (!ok) std::abort();
 }
@@ -80,18 +86,17 @@ class FuzzWorld {
         TheGameSystem = Game_System();
         TheGameSystem.gameState = GameState::Restart;
         TextDrawLibrary& t = GetTextDrawLibrary();
-        t.drawText = [](int, int, const std::string&, std::uint32_t, int, std::uint32_t) {
-            return 0;
-        };
+        t.drawText = [](int, int, const std::string&, std::uint32_t, int, std::uint32_t,
+                        ZiDaz::FontHandleData*) { return 0; };
         t.drawTextScaled = [](float, float, double, double, const std::string&, std::uint32_t, int,
-                              std::uint32_t) { return 0; };
+                              std::uint32_t, ZiDaz::FontHandleData*) { return 0; };
         t.drawTextRotated = [](int, int, double, double, double, const std::string&, std::uint32_t,
-                               int, std::uint32_t) { return 0; };
+                               int, std::uint32_t, ZiDaz::FontHandleData*) { return 0; };
         t.measureTextWidth = [](const std::string& text, int) {
             return static_cast<int>(text.size()) * 7;
         };
         t.isFontCacheOnTexture = [](int) { return 0; };
-        t.isFontHandleUsable = [](int) { return 1; };
+        t.lookUpFont = [](int) { return FakeFontRecord(); };
         t.composeScreenColor = [](int r, int g, int b) {
             return static_cast<std::uint32_t>((r << 16) | (g << 8) | b);
         };

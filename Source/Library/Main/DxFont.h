@@ -212,6 +212,9 @@ struct FontSystemStateData {
     std::uint32_t scratch[6][kFontScratchLength];
     std::uint32_t layoutCodes[kFontScratchLength];
     std::uint32_t layoutSelectors[kFontScratchLength];
+    // Counts every change of a glyph cache's entries (a glyph linked or unlinked, a cache reset,
+    // a glyph image set): a text laid out while it stayed the same may be drawn from that layout.
+    std::uint32_t glyphCacheChanges;
 };
 extern FontSystemStateData FontSystemState;
 

@@ -257,21 +257,45 @@ struct MemImgTextWriter {
         }
         if (over) {
             // A value that does not draw is 0, whose alpha 0 leaves the pixel.
+#if defined(__SSE2__) && defined(__x86_64__)
+            // The values of a band of the glyph's rows, then the renderer's own wide loop for a
+            // colour-keyed alpha image down the whole band in one call. Read back straight after
+            // it was written, one row's values would wait for their stores at every row.
+            // Without an edge, a font's values past cell 15 are 0 and its sixteen first ones fit
+            // one register, where the cells are looked up as they are laid over.
+            if (!IsEdgedFont(f) && u0 < u1 && v0 < v1 &&
+                memimg::AlphaOverCells32(
+                    dest->Pixels + static_cast<std::ptrdiff_t>(y + v0) * pitch +
+                        static_cast<std::ptrdiff_t>(x + u0) * 4,
+                    pitch, base + static_cast<std::ptrdiff_t>(v0) * f->memImagePitch + u0,
+                    f->memImagePitch, values, u1 - u0, v1 - v0)) {
+                return;
+            }
+            constexpr int kBand = 4096;
+            alignas(64) std::uint32_t run[kBand];
+            for (int u = u0; u < u1; u += kBand) {
+                const int n = std::min(kBand, u1 - u);
+                const int rowsPerBand = kBand / n;
+                for (int v = v0; v < v1; v += rowsPerBand) {
+                    const int rows = std::min(rowsPerBand, v1 - v);
+                    for (int r = 0; r < rows; ++r) {
+                        const std::uint8_t* row =
+                            base + static_cast<std::ptrdiff_t>(v + r) * f->memImagePitch + u;
+                        std::uint32_t* into = run + static_cast<std::ptrdiff_t>(r) * n;
+                        for (int i = 0; i < n; ++i) into[i] = values[row[i]];
+                    }
+                    memimg::AlphaOverRect32(dest->Pixels +
+                                                static_cast<std::ptrdiff_t>(y + v) * pitch +
+                                                static_cast<std::ptrdiff_t>(x + u) * 4,
+                                            pitch, reinterpret_cast<const std::uint8_t*>(run),
+                                            static_cast<std::ptrdiff_t>(n) * 4, n, rows);
+                }
+            }
+#else
             for (int v = v0; v < v1; ++v) {
                 const std::uint8_t* row = base + static_cast<std::ptrdiff_t>(v) * f->memImagePitch;
                 auto* out = reinterpret_cast<std::uint32_t*>(dest->Pixels + (y + v) * pitch +
                                                              static_cast<std::ptrdiff_t>(x) * 4);
-#if defined(__SSE2__) && defined(__x86_64__)
-                // The row's values, then the renderer's own wide loop for a colour-keyed alpha
-                // image.
-                constexpr int kChunk = 256;
-                alignas(64) std::uint32_t run[kChunk];
-                for (int u = u0; u < u1; u += kChunk) {
-                    const int n = std::min(kChunk, u1 - u);
-                    for (int i = 0; i < n; ++i) run[i] = values[row[u + i]];
-                    memimg::AlphaOverRow32(out + u, reinterpret_cast<const std::uint8_t*>(run), n);
-                }
-#else
                 for (int u = u0; u < u1; ++u) {
                     const std::uint32_t value = values[row[u]];
                     const std::uint32_t a = value >> 24;
@@ -282,8 +306,8 @@ struct MemImgTextWriter {
                         (((d & 0xFF00u) * (256 - a) + (value & 0xFF00u) * a) >> 8) & 0xFF00u;
                     out[u] = a == 255 ? value : (d & 0xFF000000u) | rb | g;
                 }
-#endif
             }
+#endif
             return;
         }
         if (!turned && bytes == 4 && f->memImageBitsPerPixel == 8) {
@@ -471,6 +495,37 @@ struct CodeArrays {
     }
 };
 
+// A short text's glyphs as its measure found them, for the draw that follows: the measure and
+// the draw of one string would otherwise read its codes and look up every glyph twice. The glyph
+// entries live in the font's record and stay what they were while no cache changed, which the
+// module's count of cache changes tells.
+struct TextLayout {
+    static constexpr int kMaxGlyphs = 64;
+    bool valid = false;
+    const FontHandleData* font = nullptr;
+    const char16_t* text = nullptr;
+    int length = 0, count = 0;
+    double along = 0.0;
+    std::uint32_t changes = 0;
+    std::uint32_t codes[kMaxGlyphs];
+    const FontGlyphEntry* glyphs[kMaxGlyphs];
+    int kerning[kMaxGlyphs];
+
+    void Keep(const FontHandleData* f, const char16_t* t, int n, double a, int glyphCount) {
+        valid = true;
+        font = f;
+        text = t;
+        length = n;
+        along = a;
+        count = glyphCount;
+        changes = FontSystemState.glyphCacheChanges;
+    }
+    bool Holds(const FontHandleData* f, const char16_t* t, int n, double a) const {
+        return valid && font == f && text == t && length == n && along == a &&
+               changes == FontSystemState.glyphCacheChanges;
+    }
+};
+
 bool IsBlankCode(std::uint32_t code) {
     return code == 32 || code == 0x3000;
 }
@@ -492,7 +547,7 @@ int LayOutTextImpl(int drawFlag, int x, int y, float fx, float fy, int intPositi
                    double angle, const char16_t* text, std::uint32_t colour, MEMIMG* dest,
                    const RECT* clip, FontHandleData* f, std::uint32_t edgeColour, int length,
                    int vertical, int* outWidth, int* outHeight, int* lineCount, int* charCount,
-                   const COLORFORMAT* overFormat) {
+                   const COLORFORMAT* overFormat, TextLayout* layout = nullptr) {
     if (f == nullptr || text == nullptr) return -1;
     const bool texture = f->cache.onTexture != 0 && dest == nullptr;
     if (f->cache.onTexture && !Backend_IsDeviceReady()) return -1;
@@ -515,15 +570,28 @@ int LayOutTextImpl(int drawFlag, int x, int y, float fx, float fy, int intPositi
         length = 0;
         while (text[length] != 0) ++length;
     }
+    // A draw after its measure takes the measure's glyphs when nothing in the caches moved since.
+    const bool reuse = drawFlag && layout != nullptr && layout->Holds(f, text, length, along);
+    const bool record = !drawFlag && layout != nullptr;
+    if (record) layout->valid = false;
     CodeArrays arrays;
-    if (!arrays.Get(length)) return -1;
     int count = 0;
-    if (length > 0 &&
-        PrepareTextGlyphs(f, text, length, arrays.codes, arrays.selectors, &count) != 0) {
-        return -1;
+    const std::uint32_t* codes = nullptr;
+    const std::uint32_t* selectors = nullptr;
+    if (reuse) {
+        count = layout->count;
+        codes = layout->codes;
+    } else {
+        if (!arrays.Get(length)) return -1;
+        if (length > 0 &&
+            PrepareTextGlyphs(f, text, length, arrays.codes, arrays.selectors, &count) != 0) {
+            return -1;
+        }
+        codes = arrays.codes;
+        selectors = arrays.selectors;
     }
-    const std::uint32_t* codes = arrays.codes;
-    const std::uint32_t* selectors = arrays.selectors;
+    bool recordable = record && count <= TextLayout::kMaxGlyphs;
+    const std::uint32_t changesBefore = FontSystemState.glyphCacheChanges;
 
     const int leading = f->metrics.leadingAdjustment;
     const double leadingShift = (leading / 2) * sy;
@@ -586,7 +654,9 @@ int LayOutTextImpl(int drawFlag, int x, int y, float fx, float fy, int intPositi
             offset += lineStep;
             continue;
         }
-        const FontGlyphEntry* g = FindGlyph(f, code, selectors[i], nullptr, nullptr, nullptr, 1, 0);
+        const FontGlyphEntry* g =
+            reuse ? layout->glyphs[i]
+                  : FindGlyph(f, code, selectors[i], nullptr, nullptr, nullptr, 1, 0);
         if (drawFlag && g != nullptr && !IsBlankCode(code) &&
             (g->isImage || g->width != 0 || g->height != 0)) {
             if (texture) {
@@ -623,8 +693,22 @@ int LayOutTextImpl(int drawFlag, int x, int y, float fx, float fy, int intPositi
             }
         }
         pen += g != nullptr ? (g->advance + f->spacing) * along : f->spacing * along;
-        if (i + 1 < count) pen += KerningAmount(f, g, code, codes[i + 1]) * along;
+        int kerning = 0;
+        if (i + 1 < count) {
+            kerning = reuse ? layout->kerning[i] : KerningAmount(f, g, code, codes[i + 1]);
+            pen += kerning * along;
+        }
         widest = std::max(widest, pen);
+        if (recordable) {
+            // A missing glyph is looked for again by the draw, which may load it after all.
+            recordable = g != nullptr;
+            layout->glyphs[i] = g;
+            layout->kerning[i] = kerning;
+        }
+    }
+    if (recordable && FontSystemState.glyphCacheChanges == changesBefore) {
+        for (int i = 0; i < count; ++i) layout->codes[i] = codes[i];
+        layout->Keep(f, text, length, along, count);
     }
 
     if (drawFlag && texture) SetBrightnessColor(savedRed, savedGreen, savedBlue);
@@ -681,7 +765,7 @@ std::uint32_t PackedBrightness() {
 // The software path of every draw form (memory-image cache).
 int DrawThroughMemImg(FontHandleData* f, const DrawRequest& q, const char16_t* text, int length,
                       std::uint32_t colour, std::uint32_t edgeColour, int vertical, int width,
-                      int height, int lineOffset) {
+                      int height, int lineOffset, TextLayout* layout) {
     GraphicsSystemStateData& g = G();
     DrawSettingsData& d = Settings();
     MEMIMG* screen = g.SoftwareDrawDestination;
@@ -690,9 +774,9 @@ int DrawThroughMemImg(FontHandleData* f, const DrawRequest& q, const char16_t* t
     const bool blending =
         !(d.BlendMode == DX_BLEND_NONE || (d.BlendMode == DX_BLEND_ALPHA && d.BlendParam == 255));
     if (q.form == DrawForm::kPlain && !blending && !antialiased) {
-        return LayOutText(1, q.x, q.y, 0, 0, 1, 0, 1, 1, 0, 0, 0, 0, text, colour, screen,
-                          &d.DrawArea, f, edgeColour, length, vertical, nullptr, nullptr, nullptr,
-                          nullptr) < 0
+        return LayOutTextImpl(1, q.x, q.y, 0, 0, 1, 0, 1, 1, 0, 0, 0, 0, text, colour, screen,
+                              &d.DrawArea, f, edgeColour, length, vertical, nullptr, nullptr,
+                              nullptr, nullptr, nullptr, layout) < 0
                    ? -1
                    : 0;
     }
@@ -733,15 +817,16 @@ int DrawThroughMemImg(FontHandleData* f, const DrawRequest& q, const char16_t* t
         if (clip.right <= clip.left || clip.bottom <= clip.top) return 0;
         const int laid = LayOutTextImpl(1, q.x, q.y, 0, 0, 1, 0, 1, 1, 0, 0, 0, 0, text, colour,
                                         screen, &clip, f, edgeColour, length, 0, nullptr, nullptr,
-                                        nullptr, nullptr, shared->Format);
+                                        nullptr, nullptr, shared->Format, layout);
         if (laid != kGlyphIsImage) {
             SetMemImgDrawBright(PackedBrightness());
             return laid < 0 ? -1 : 0;
         }
     }
     FillMemImgRect(scratch, &rect, clear);
-    if (LayOutText(1, startX, 0, 0, 0, 1, 0, 1, 1, 0, 0, 0, 0, text, colour, scratch, &rect, f,
-                   edgeColour, length, vertical, nullptr, nullptr, nullptr, nullptr) < 0) {
+    if (LayOutTextImpl(1, startX, 0, 0, 0, 1, 0, 1, 1, 0, 0, 0, 0, text, colour, scratch, &rect, f,
+                       edgeColour, length, vertical, nullptr, nullptr, nullptr, nullptr, nullptr,
+                       layout) < 0) {
         return -1;
     }
     const int x = q.x - startX, y = q.y;
@@ -800,11 +885,12 @@ int DrawThroughMemImg(FontHandleData* f, const DrawRequest& q, const char16_t* t
 // The front of every draw: the checks, the measure, the brackets, then the texture or the
 // software path.
 int DrawTextBody(const DrawRequest& q, const char16_t* text, int length, std::uint32_t colour,
-                 HandleValue handle, std::uint32_t edgeColour, int vertical) {
+                 HandleValue handle, std::uint32_t edgeColour, int vertical,
+                 FontHandleData* record) {
     if (text == nullptr || length == 0 || text[0] == 0) return 0;
     if (Settings().DrawingSuppressed) return 0;
     WaitWhileWindowInactive();
-    FontHandleData* f = ResolveOrLog(handle);
+    FontHandleData* f = record != nullptr ? record : ResolveOrLog(handle);
     if (f == nullptr) return -1;
     if (DeviceInUse() && Settings().TwoDimModeInEffect == 0) Enter2DDrawMode();
 
@@ -815,9 +901,10 @@ int DrawTextBody(const DrawRequest& q, const char16_t* text, int length, std::ui
     int width = 0, height = 0;
     // The software path lays out unscaled; the texture path measures as it will draw.
     const bool measureScaled = texture && scaled;
-    if (LayOutText(0, q.x, q.y, q.fx, q.fy, intPosition, measureScaled, q.sx, q.sy, 0, 0, 0, 0,
-                   text, 0, nullptr, nullptr, f, 0, length, vertical, &width, &height, nullptr,
-                   nullptr) < 0) {
+    TextLayout layout;
+    if (LayOutTextImpl(0, q.x, q.y, q.fx, q.fy, intPosition, measureScaled, q.sx, q.sy, 0, 0, 0, 0,
+                       text, 0, nullptr, nullptr, f, 0, length, vertical, &width, &height, nullptr,
+                       nullptr, nullptr, &layout) < 0) {
         return -1;
     }
     const int leading = f->metrics.leadingAdjustment;
@@ -850,15 +937,15 @@ int DrawTextBody(const DrawRequest& q, const char16_t* text, int length, std::ui
     int result;
     if (texture) {
         if (f->cache.graphMissing) CreateGlyphCacheGraph(f, 0);
-        result = LayOutText(1, q.x, q.y, q.fx, q.fy, intPosition, scaled, q.sx, q.sy, rotated,
-                            static_cast<float>(q.cx), static_cast<float>(q.cy), q.angle, text,
-                            colour, nullptr, nullptr, f, edgeColour, length, vertical, nullptr,
-                            nullptr, nullptr, nullptr) < 0
+        result = LayOutTextImpl(1, q.x, q.y, q.fx, q.fy, intPosition, scaled, q.sx, q.sy, rotated,
+                                static_cast<float>(q.cx), static_cast<float>(q.cy), q.angle, text,
+                                colour, nullptr, nullptr, f, edgeColour, length, vertical, nullptr,
+                                nullptr, nullptr, nullptr, nullptr, &layout) < 0
                      ? -1
                      : 0;
     } else {
         result = DrawThroughMemImg(f, q, text, length, colour, edgeColour, vertical, width, height,
-                                   lineOffset);
+                                   lineOffset, &layout);
     }
     if (emulate) EndEmulatedSubtract(bracket);
     if (masked) EndMaskedDraw(bracket);
@@ -919,9 +1006,10 @@ bool IsEmptyNarrow(const char* text) {
 }  // namespace
 
 int DrawTextWithFontWide(int x, int y, const char16_t* text, int length, std::uint32_t colour,
-                         HandleValue font, std::uint32_t edgeColour, int vertical) {
+                         HandleValue font, std::uint32_t edgeColour, int vertical,
+                         FontHandleData* record) {
     DrawRequest q{DrawForm::kPlain, x, y, static_cast<float>(x), static_cast<float>(y)};
-    return DrawTextBody(q, text, length, colour, font, edgeColour, vertical);
+    return DrawTextBody(q, text, length, colour, font, edgeColour, vertical, record);
 }
 
 int DrawTextWithFont(int x, int y, const char* text, std::uint32_t colour, HandleValue font,
@@ -954,10 +1042,10 @@ int DrawFormattedText(int x, int y, std::uint32_t colour, const char* format, ..
 
 int DrawTextScaledWithFontWide(float x, float y, double scaleX, double scaleY, const char16_t* text,
                                int length, std::uint32_t colour, HandleValue font,
-                               std::uint32_t edgeColour, int vertical) {
+                               std::uint32_t edgeColour, int vertical, FontHandleData* record) {
     DrawRequest q{
         DrawForm::kScaled, static_cast<int>(x), static_cast<int>(y), x, y, scaleX, scaleY};
-    return DrawTextBody(q, text, length, colour, font, edgeColour, vertical);
+    return DrawTextBody(q, text, length, colour, font, edgeColour, vertical, record);
 }
 
 int DrawTextScaledWithFont(float x, float y, double scaleX, double scaleY, const char* text,
@@ -977,13 +1065,13 @@ int DrawTextScaledAtIntWide(int x, int y, double scaleX, double scaleY, const ch
                             std::uint32_t edgeColour, int vertical) {
     DrawRequest q{DrawForm::kScaledAtInt, x,      y,     static_cast<float>(x),
                   static_cast<float>(y),  scaleX, scaleY};
-    return DrawTextBody(q, text, length, colour, font, edgeColour, vertical);
+    return DrawTextBody(q, text, length, colour, font, edgeColour, vertical, nullptr);
 }
 
 int DrawTextRotatedWithFontWide(int x, int y, double scaleX, double scaleY, double centreX,
                                 double centreY, double angle, std::uint32_t colour,
                                 HandleValue font, std::uint32_t edgeColour, int vertical,
-                                const char16_t* text, int length) {
+                                const char16_t* text, int length, FontHandleData* record) {
     DrawRequest q{DrawForm::kRotated,
                   x,
                   y,
@@ -994,7 +1082,7 @@ int DrawTextRotatedWithFontWide(int x, int y, double scaleX, double scaleY, doub
                   centreX,
                   centreY,
                   angle};
-    return DrawTextBody(q, text, length, colour, font, edgeColour, vertical);
+    return DrawTextBody(q, text, length, colour, font, edgeColour, vertical, record);
 }
 
 int DrawTextRotatedWithFont(int x, int y, double scaleX, double scaleY, double centreX,

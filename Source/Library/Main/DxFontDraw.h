@@ -25,8 +25,11 @@ int LayOutText(int drawFlag, int x, int y, float fx, float fy, int intPosition, 
 
 int DrawTextWithFont(int x, int y, const char* text, std::uint32_t colour, HandleValue font,
                      std::uint32_t edgeColour, int vertical);
+// The wide forms take the font's record where the caller has just looked the handle up
+// (ResolveFontHandle) for the same string; without it they look it up themselves.
 int DrawTextWithFontWide(int x, int y, const char16_t* text, int length, std::uint32_t colour,
-                         HandleValue font, std::uint32_t edgeColour, int vertical);
+                         HandleValue font, std::uint32_t edgeColour, int vertical,
+                         FontHandleData* record = nullptr);
 int DrawTextDefaultFont(int x, int y, const char* text, std::uint32_t colour,
                         std::uint32_t edgeColour);
 int DrawFormattedText(int x, int y, std::uint32_t colour, const char* format, ...);
@@ -35,7 +38,8 @@ int DrawTextScaledWithFont(float x, float y, double scaleX, double scaleY, const
                            int vertical);
 int DrawTextScaledWithFontWide(float x, float y, double scaleX, double scaleY, const char16_t* text,
                                int length, std::uint32_t colour, HandleValue font,
-                               std::uint32_t edgeColour, int vertical);
+                               std::uint32_t edgeColour, int vertical,
+                               FontHandleData* record = nullptr);
 int DrawTextScaledAtIntWide(int x, int y, double scaleX, double scaleY, const char16_t* text,
                             int length, std::uint32_t colour, HandleValue font,
                             std::uint32_t edgeColour, int vertical);
@@ -45,7 +49,7 @@ int DrawTextRotatedWithFont(int x, int y, double scaleX, double scaleY, double c
 int DrawTextRotatedWithFontWide(int x, int y, double scaleX, double scaleY, double centreX,
                                 double centreY, double angle, std::uint32_t colour,
                                 HandleValue font, std::uint32_t edgeColour, int vertical,
-                                const char16_t* text, int length);
+                                const char16_t* text, int length, FontHandleData* record = nullptr);
 
 // count: the first count code units (< 0: the whole text).
 int MeasureTextWidthWithFont(const char* text, int count, HandleValue font, int vertical);

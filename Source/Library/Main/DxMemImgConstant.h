@@ -10,6 +10,7 @@
 
 #include "Main/DxMemImg.h"
 #include "Main/DxMemImgBlend.h"
+#include "Main/DxMemImgRows.h"
 
 #if defined(__SSE2__) && defined(__x86_64__)
 #include <emmintrin.h>
@@ -94,6 +95,9 @@ inline void FillColorRun(const PixelContext& c, typename K::Dst* d, typename K::
         const std::uint32_t g = (s & 0xFF00u) * p;
         int i = 0;
 #if defined(__SSE2__) && defined(__x86_64__)
+        // A long run (a triangle's or a box's row) goes sixteen pixels at a time where the
+        // processor can.
+        if (count >= 16) i = MixWithColourRow32(d, count, s, p);
         __m128i weights, amounts;
         MixWithColourLanes(s, p, &weights, &amounts);
         for (; i + 4 <= count; i += 4) {

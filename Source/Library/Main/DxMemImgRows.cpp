@@ -363,43 +363,99 @@ __attribute__((target("avx512f,avx512bw"))) inline void ConstantMixRow32Avx512(
     }
 }
 
-// AlphaOverRow32 sixteen pixels at a time: the arithmetic of AlphaOverBlock; clear pixels are not
-// written and opaque ones are copied whole.
-__attribute__((target("avx512f,avx512bw"))) inline void AlphaOverRow32Avx512(std::uint32_t* d,
-                                                                             const std::uint8_t* s,
-                                                                             int count) {
+// Sixteen pixels sv (those of lanes) of AlphaOverRow32Avx512 laid over d: the arithmetic of
+// AlphaOverBlock; clear pixels are not written and opaque ones are copied whole.
+__attribute__((target("avx512f,avx512bw"))) inline void AlphaOverLanes(std::uint32_t* d, __m512i sv,
+                                                                       __mmask16 lanes) {
     const __m512i zero = _mm512_setzero_si512();
     const __m512i top = _mm512_set1_epi32(static_cast<int>(0xFF000000u));
     // Twice the alpha in the colour words of a pixel, 0 in its top word.
     const __m512i colour = _mm512_set1_epi64(0x0000FFFFFFFFFFFFll);
+    const __m512i alpha = _mm512_and_si512(sv, top);
+    const __mmask16 drawn = _mm512_mask_cmpneq_epi32_mask(lanes, alpha, zero);
+    if (drawn == 0) return;
+    const __mmask16 opaque = _mm512_mask_cmpeq_epi32_mask(drawn, alpha, top);
+    if (opaque == drawn) {
+        _mm512_mask_storeu_epi32(d, drawn, sv);
+        return;
+    }
+    const __m512i dv = _mm512_maskz_loadu_epi32(drawn, d);
+    const __m512i sLo = _mm512_unpacklo_epi8(sv, zero);
+    const __m512i sHi = _mm512_unpackhi_epi8(sv, zero);
+    const __m512i dLo = _mm512_unpacklo_epi8(dv, zero);
+    const __m512i dHi = _mm512_unpackhi_epi8(dv, zero);
+    const __m512i aLo = _mm512_and_si512(
+        _mm512_slli_epi16(_mm512_shufflehi_epi16(_mm512_shufflelo_epi16(sLo, 0xFF), 0xFF), 1),
+        colour);
+    const __m512i aHi = _mm512_and_si512(
+        _mm512_slli_epi16(_mm512_shufflehi_epi16(_mm512_shufflelo_epi16(sHi, 0xFF), 0xFF), 1),
+        colour);
+    const __m512i mLo = _mm512_add_epi16(
+        dLo, _mm512_mulhi_epi16(_mm512_slli_epi16(_mm512_sub_epi16(sLo, dLo), 7), aLo));
+    const __m512i mHi = _mm512_add_epi16(
+        dHi, _mm512_mulhi_epi16(_mm512_slli_epi16(_mm512_sub_epi16(sHi, dHi), 7), aHi));
+    _mm512_mask_storeu_epi32(d, drawn,
+                             _mm512_mask_blend_epi32(opaque, _mm512_packus_epi16(mLo, mHi), sv));
+}
+
+// AlphaOverRow32 sixteen pixels at a time.
+__attribute__((target("avx512f,avx512bw"))) inline void AlphaOverRow32Avx512(std::uint32_t* d,
+                                                                             const std::uint8_t* s,
+                                                                             int count) {
     for (int i = 0; i < count; i += 16) {
         const __mmask16 lanes = LeadingLanes(count - i);
-        const __m512i sv = _mm512_maskz_loadu_epi32(lanes, s + i * 4);
-        const __m512i alpha = _mm512_and_si512(sv, top);
-        const __mmask16 drawn = _mm512_mask_cmpneq_epi32_mask(lanes, alpha, zero);
-        if (drawn == 0) continue;
-        const __mmask16 opaque = _mm512_mask_cmpeq_epi32_mask(drawn, alpha, top);
-        if (opaque == drawn) {
-            _mm512_mask_storeu_epi32(d + i, drawn, sv);
-            continue;
+        AlphaOverLanes(d + i, _mm512_maskz_loadu_epi32(lanes, s + i * 4), lanes);
+    }
+}
+
+// AlphaOverCells32 sixteen cells at a time: each cell's value looked up by a permutation of the
+// table in one register, then laid over as AlphaOverRow32Avx512 lays its pixels.
+__attribute__((target("avx512f,avx512bw"))) void AlphaOverCells32Avx512(
+    std::uint8_t* d, std::ptrdiff_t dPitch, const std::uint8_t* cells, std::ptrdiff_t cellPitch,
+    const std::uint32_t* values, int count, int rows) {
+    const __m512i table = _mm512_loadu_si512(values);
+    const __m512i sixteen = _mm512_set1_epi32(16);
+    const __mmask16 all = 0xFFFF;
+    for (int y = 0; y < rows; ++y, d += dPitch, cells += cellPitch) {
+        auto* out = reinterpret_cast<std::uint32_t*>(d);
+        for (int i = 0; i < count; i += 16) {
+            const __mmask16 lanes = LeadingLanes(count - i);
+            // Cells past the row are not read: the row may be the last of its image.
+            // The zero-masked forms: this compiler's plain cast and widening start from an
+            // undefined register, which it then warns of.
+            const __m512i c = _mm512_maskz_cvtepu8_epi32(
+                all,
+                _mm512_maskz_extracti32x4_epi32(0xF, _mm512_maskz_loadu_epi8(lanes, cells + i), 0));
+            const __mmask16 known = _mm512_mask_cmplt_epu32_mask(lanes, c, sixteen);
+            AlphaOverLanes(out + i, _mm512_maskz_permutexvar_epi32(known, c, table), lanes);
         }
-        const __m512i dv = _mm512_maskz_loadu_epi32(drawn, d + i);
-        const __m512i sLo = _mm512_unpacklo_epi8(sv, zero);
-        const __m512i sHi = _mm512_unpackhi_epi8(sv, zero);
-        const __m512i dLo = _mm512_unpacklo_epi8(dv, zero);
-        const __m512i dHi = _mm512_unpackhi_epi8(dv, zero);
-        const __m512i aLo = _mm512_and_si512(
-            _mm512_slli_epi16(_mm512_shufflehi_epi16(_mm512_shufflelo_epi16(sLo, 0xFF), 0xFF), 1),
-            colour);
-        const __m512i aHi = _mm512_and_si512(
-            _mm512_slli_epi16(_mm512_shufflehi_epi16(_mm512_shufflelo_epi16(sHi, 0xFF), 0xFF), 1),
-            colour);
-        const __m512i mLo = _mm512_add_epi16(
-            dLo, _mm512_mulhi_epi16(_mm512_slli_epi16(_mm512_sub_epi16(sLo, dLo), 7), aLo));
-        const __m512i mHi = _mm512_add_epi16(
-            dHi, _mm512_mulhi_epi16(_mm512_slli_epi16(_mm512_sub_epi16(sHi, dHi), 7), aHi));
-        _mm512_mask_storeu_epi32(
-            d + i, drawn, _mm512_mask_blend_epi32(opaque, _mm512_packus_epi16(mLo, mHi), sv));
+    }
+}
+
+// MixWithColourRow32 sixteen pixels at a time, in the 16-bit lanes of MixWithColourSse2: weights
+// 256 - p in the colour lanes and 256 in the top lanes, amounts s x p in the colour lanes and 0
+// in the top lanes.
+__attribute__((target("avx512f,avx512bw"))) void MixWithColourRow32Avx512(std::uint32_t* d,
+                                                                          int count,
+                                                                          std::uint32_t s,
+                                                                          std::uint32_t p) {
+    const __m512i zero = _mm512_setzero_si512();
+    const auto q = static_cast<std::uint64_t>(256 - p);
+    const std::uint64_t r = ((s >> 16) & 0xFFu) * p, g = ((s >> 8) & 0xFFu) * p,
+                        b = (s & 0xFFu) * p;
+    const __m512i weights =
+        _mm512_set1_epi64(static_cast<long long>(q | q << 16 | q << 32 | std::uint64_t{256} << 48));
+    const __m512i amounts = _mm512_set1_epi64(static_cast<long long>(b | g << 16 | r << 32));
+    for (int i = 0; i < count; i += 16) {
+        const __mmask16 lanes = LeadingLanes(count - i);
+        const __m512i dv = _mm512_maskz_loadu_epi32(lanes, d + i);
+        const __m512i lo = _mm512_srli_epi16(
+            _mm512_add_epi16(_mm512_mullo_epi16(_mm512_unpacklo_epi8(dv, zero), weights), amounts),
+            8);
+        const __m512i hi = _mm512_srli_epi16(
+            _mm512_add_epi16(_mm512_mullo_epi16(_mm512_unpackhi_epi8(dv, zero), weights), amounts),
+            8);
+        _mm512_mask_storeu_epi32(d + i, lanes, _mm512_packus_epi16(lo, hi));
     }
 }
 
@@ -539,6 +595,49 @@ __attribute__((target("avx2"))) void GatherColumns32Avx2(std::uint8_t* run, cons
     for (; j < n; ++j) std::memcpy(run + 4 * j, s + std::ptrdiff_t{cols[j]} * 4, 4);
 }
 
+namespace {
+
+// GatherColumns32Avx2 sixteen at a time: a span of at most sixteen pixels inside the row is loaded
+// whole and picked from by one permutation (a magnified row is all such spans); a wider one is
+// gathered. The last columns go eight at a time.
+__attribute__((target("avx512f,avx2"))) void GatherColumns32Avx512(std::uint8_t* run,
+                                                                   const std::uint8_t* s,
+                                                                   const std::int32_t* cols, int n,
+                                                                   int width) {
+    int j = 0;
+    for (; j + 16 <= n; j += 16) {
+        const __m512i c = _mm512_loadu_si512(cols + j);
+        const std::int32_t first = std::min(cols[j], cols[j + 15]);
+        const std::int32_t last = std::max(cols[j], cols[j + 15]);
+        __m512i v;
+        if (last - first < 16 && first + 16 <= width) {
+            // The zero-masked form: this compiler's plain one starts from an undefined register,
+            // which it then warns of.
+            v = _mm512_maskz_permutexvar_epi32(0xFFFF,
+                                               _mm512_sub_epi32(c, _mm512_set1_epi32(first)),
+                                               _mm512_loadu_si512(s + std::ptrdiff_t{first} * 4));
+        } else {
+            v = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), 0xFFFF, c, s, 4);
+        }
+        _mm512_storeu_si512(run + 4 * j, v);
+    }
+    if (j < n) GatherColumns32Avx2(run + 4 * j, s, cols + j, n - j, width);
+}
+
+}  // namespace
+
+void GatherColumns32(std::uint8_t* run, const std::uint8_t* s, const std::int32_t* cols, int n,
+                     int width) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (HasAvx512()) {
+        GatherColumns32Avx512(run, s, cols, n, width);
+    } else if (avx2) {
+        GatherColumns32Avx2(run, s, cols, n, width);
+    } else {
+        for (int j = 0; j < n; ++j) std::memcpy(run + 4 * j, s + std::ptrdiff_t{cols[j]} * 4, 4);
+    }
+}
+
 void KeyedCopyRow32(std::uint32_t* d, const std::uint8_t* s, std::uint32_t key, int count) {
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (HasAvx512()) {
@@ -566,6 +665,12 @@ template void ConstantMixRow32<false>(std::uint32_t*, const std::uint8_t*, int, 
                                       std::uint32_t);
 template void ConstantMixRow32<true>(std::uint32_t*, const std::uint8_t*, int, std::uint32_t,
                                      std::uint32_t);
+
+int MixWithColourRow32(std::uint32_t* d, int count, std::uint32_t s, std::uint32_t p) {
+    if (!HasAvx512()) return 0;
+    MixWithColourRow32Avx512(d, count, s, p);
+    return count;
+}
 
 void CopyWhereMaskZeroRow32(std::uint32_t* d, const std::uint32_t* s, const std::uint8_t* mask,
                             int count) {
@@ -639,6 +744,13 @@ template void ConstantMixRect32<false>(std::uint8_t*, std::ptrdiff_t, const std:
                                        std::ptrdiff_t, int, int, std::uint32_t, std::uint32_t);
 template void ConstantMixRect32<true>(std::uint8_t*, std::ptrdiff_t, const std::uint8_t*,
                                       std::ptrdiff_t, int, int, std::uint32_t, std::uint32_t);
+
+bool AlphaOverCells32(std::uint8_t* d, std::ptrdiff_t dPitch, const std::uint8_t* cells,
+                      std::ptrdiff_t cellPitch, const std::uint32_t* values, int count, int rows) {
+    if (!HasAvx512()) return false;
+    AlphaOverCells32Avx512(d, dPitch, cells, cellPitch, values, count, rows);
+    return true;
+}
 
 void AlphaOverRect32(std::uint8_t* d, std::ptrdiff_t dPitch, const std::uint8_t* s,
                      std::ptrdiff_t sPitch, int count, int rows) {

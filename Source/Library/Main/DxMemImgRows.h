@@ -348,6 +348,10 @@ __attribute__((target("avx2"))) void GatherTexels32Avx2(std::uint8_t* run, const
 __attribute__((target("avx2"))) void GatherColumns32Avx2(std::uint8_t* run, const std::uint8_t* s,
                                                          const std::int32_t* cols, int n,
                                                          int width);
+// GatherColumns32Avx2 with the widest instructions the processor has (sixteen at a time with
+// AVX-512), and one by one without AVX2.
+void GatherColumns32(std::uint8_t* run, const std::uint8_t* s, const std::int32_t* cols, int n,
+                     int width);
 
 namespace detail {
 // Whether the AVX-512 loops run: read at every transfer, so kept where a load finds it.
@@ -389,6 +393,17 @@ void ConstantMixRect32(std::uint8_t* d, std::ptrdiff_t dPitch, const std::uint8_
                        std::uint32_t key);
 void AlphaOverRect32(std::uint8_t* d, std::ptrdiff_t dPitch, const std::uint8_t* s,
                      std::ptrdiff_t sPitch, int count, int rows);
+// AlphaOverRect32 of the pixels values[cell] for the 8-bit cells of a rectangle (rows cellPitch
+// bytes apart) whose values are 0 from cell 16 on: the cells of an antialiased font without an
+// edge laid over an image with no row of values in between. Only where HasAvx512(); false, with
+// nothing drawn, without it.
+bool AlphaOverCells32(std::uint8_t* d, std::ptrdiff_t dPitch, const std::uint8_t* cells,
+                      std::ptrdiff_t cellPitch, const std::uint32_t* values, int count, int rows);
+
+// count 32-bit pixels from d mixed with colour s by a constant parameter p (1..255): each colour
+// byte becomes floor((d x (256 - p) + s x p) / 256), the top byte stays. Sixteen at a time where
+// HasAvx512(); returns the pixels done, 0 without it (the caller mixes the rest).
+int MixWithColourRow32(std::uint32_t* d, int count, std::uint32_t s, std::uint32_t p);
 
 // CopyWhereMaskZeroRow for 32-bit pixels with the widest instructions the processor has.
 void CopyWhereMaskZeroRow32(std::uint32_t* d, const std::uint32_t* s, const std::uint8_t* mask,

@@ -50,11 +50,8 @@ struct StretchWalker {
                        int sourceWidth) {
 #if defined(__SSE2__) && defined(__x86_64__)
         if constexpr (K::kSrcBytes == 4) {
-            static const bool avx2 = __builtin_cpu_supports("avx2");
-            if (avx2) {
-                memimg::GatherColumns32Avx2(run, s, cols, n, sourceWidth);
-                return;
-            }
+            memimg::GatherColumns32(run, s, cols, n, sourceWidth);
+            return;
         }
 #endif
         for (int j = 0; j < n; ++j)

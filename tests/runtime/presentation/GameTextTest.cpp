@@ -212,7 +212,7 @@ TEST_F(GameTextTest, SizesScalesAndTheDoubledTextMode) {
 
 TEST_F(GameTextTest, UnusableFontHandlesAreReportedAndSkipped) {
     shell_test::ReportCapture capture;
-    GetTextDrawLibrary().isFontHandleUsable = [](int) { return 0; };
+    GetTextDrawLibrary().lookUpFont = [](int) -> ZiDaz::FontHandleData* { return nullptr; };
     Game_Text text;
     ShowWhole(text, "ab");
     EXPECT_TRUE(fake_.Texts().empty());
@@ -223,7 +223,7 @@ TEST_F(GameTextTest, UnusableFontHandlesAreReportedAndSkipped) {
     EXPECT_EQ(fake_.Drawn(), "ab");
     // A drawing call that fails is reported and the walk goes on.
     GetTextDrawLibrary().drawText = [](int, int, const std::string&, std::uint32_t, int,
-                                       std::uint32_t) { return -1; };
+                                       std::uint32_t, ZiDaz::FontHandleData*) { return -1; };
     capture.reports().clear();
     text.Draw(TextDrawingPass, 1.0, 1.0, 0.0);
     ASSERT_EQ(capture.reports().size(), 2u);

@@ -105,6 +105,12 @@ inline int FakeMeasure(const std::string& text, int) {
     return w;
 }
 
+// A stand-in for a font's record: the text engine only compares it with null and hands it back.
+inline ZiDaz::FontHandleData* FakeFontRecord() {
+    static int token;
+    return reinterpret_cast<ZiDaz::FontHandleData*>(&token);
+}
+
 // Icons and images are 16 by 16 pixels (a name with "big" 64 by 32).
 inline void FakeGraphSize(int graph, int* w, int* h) {
     *w = graph >= 5000 ? 8 : graph % 2 == 0 ? 64 : 16;
@@ -215,23 +221,23 @@ class PresentationTest : public ::testing::Test {
 
         TextDrawLibrary& t = GetTextDrawLibrary();
         t.drawText = [](int x, int y, const std::string& s, std::uint32_t c, int font,
-                        std::uint32_t e) {
+                        std::uint32_t e, ZiDaz::FontHandleData*) {
             F().calls.push_back({"text", double(x), double(y), 0, 0, s, c, e, font, 0});
             return 0;
         };
         t.drawTextScaled = [](float x, float y, double, double, const std::string& s,
-                              std::uint32_t c, int font, std::uint32_t e) {
+                              std::uint32_t c, int font, std::uint32_t e, ZiDaz::FontHandleData*) {
             F().calls.push_back({"scaled", x, y, 0, 0, s, c, e, font, 0});
             return 0;
         };
         t.drawTextRotated = [](int x, int y, double, double, double, const std::string& s,
-                               std::uint32_t c, int font, std::uint32_t e) {
+                               std::uint32_t c, int font, std::uint32_t e, ZiDaz::FontHandleData*) {
             F().calls.push_back({"rotated", double(x), double(y), 0, 0, s, c, e, font, 0});
             return 0;
         };
         t.measureTextWidth = FakeMeasure;
         t.isFontCacheOnTexture = [](int) { return 0; };
-        t.isFontHandleUsable = [](int font) { return font > 0 ? 1 : 0; };
+        t.lookUpFont = [](int font) { return font > 0 ? FakeFontRecord() : nullptr; };
         t.composeScreenColor = [](int r, int g, int b) {
             return static_cast<std::uint32_t>((r << 16) | (g << 8) | b);
         };

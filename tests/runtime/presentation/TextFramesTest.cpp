@@ -238,6 +238,53 @@ TEST_F(TextFramesTest, EnglishColoursSizesEdgesAndShadows) {
     EXPECT_TRUE(capture.reports().empty());
 }
 
+// Each string is drawn with the font record its check looked up: a font handle deleted behind the
+// font cache between two draws of a kept text is found unusable, reported and nothing is drawn
+// with it; once the cache has made its fonts anew (handles of the same slots) the text draws as
+// it did.
+TEST_F(TextFramesTest, AFontDeletedBetweenDrawsIsReportedAndItsSuccessorDrawsAsBefore) {
+    shell_test::ReportCapture capture;
+    Prepare(5, 0);
+    const std::uint32_t dark = ComposeScreenColor(24, 24, 48);
+    auto screen = [] {
+        const MEMIMG& s = GraphicsSystemState.ScreenImage;
+        std::vector<std::uint32_t> out;
+        for (int y = 0; y < kFrameHeight; ++y) {
+            for (int x = 0; x < kFrameWidth; ++x) {
+                std::uint32_t v;
+                std::memcpy(&v, s.Pixels + y * s.Shared->Pitch + x * 4, 4);
+                out.push_back(v & 0xFFFFFF);
+            }
+        }
+        return out;
+    };
+    Game_Text text;
+    text.originX = 8;
+    text.originY = 8;
+    ShowWhole(text, "Shadow " + Colour(2) + "red" + FontSize(32) + " Big");
+    const std::vector<std::uint32_t> first = screen();
+    ASSERT_EQ(PaintRectangle(0, 0, 640, 480, dark, 1), 0);
+    const std::vector<std::uint32_t> blank = screen();
+    ASSERT_NE(first, blank);
+    ASSERT_TRUE(capture.reports().empty());
+
+    std::vector<int> made;
+    for (const auto& list : TheFontCache.handleLists)
+        for (int h : list)
+            if (h > 0) made.push_back(h);
+    ASSERT_FALSE(made.empty());
+    for (int h : made) ASSERT_EQ(DeleteHandle(h), 0);
+    text.Draw(TextDrawingPass, 1.0, 1.0, 0.0);
+    EXPECT_EQ(screen(), blank);
+    EXPECT_FALSE(capture.reports().empty());
+
+    capture.reports().clear();
+    ResetFontCache();
+    text.Draw(TextDrawingPass, 1.0, 1.0, 0.0);
+    EXPECT_EQ(screen(), first);
+    EXPECT_TRUE(capture.reports().empty());
+}
+
 TEST_F(TextFramesTest, JapaneseWithRubyAndAlignment) {
     shell_test::ReportCapture capture;
     ExpectFrame("japanese_ruby",

@@ -16,6 +16,7 @@
 #include "GraphTestSupport.h"
 #include "Main/DxFont.h"
 #include "Main/DxFontDraw.h"
+#include "Main/DxMemImgRows.h"
 #include "MemImgReference.h"
 
 namespace {
@@ -400,6 +401,37 @@ TEST_F(FontDrawTest, EveryTypeFaceBlendAndBrightnessEqualsTheReference) {
     }
 }
 
+// One antialiased character drawn plainly goes onto the screen without the scratch image, its
+// cells looked up as they are mixed sixteen at a time (without an edge, where the processor has
+// AVX-512) or a band of rows of values at a time: a glyph wider than sixteen cells and of more
+// cells than one band holds, whole and cut by the screen's edges, mixes as the reference does
+// either way.
+TEST_F(FontDrawTest, ALargeSingleGlyphMixedStraightOntoTheScreenEqualsTheReference) {
+    Start(32);
+#if defined(__SSE2__) && defined(__x86_64__)
+    for (bool avx512 : {true, false}) {
+        memimg::AllowAvx512(avx512);
+        SCOPED_TRACE(avx512);
+#endif
+        for (TypeCase c : {TypeCase{DX_FONTTYPE_ANTIALIASING_8X8, 0},
+                           TypeCase{DX_FONTTYPE_ANTIALIASING_EDGE_4X4, 3}}) {
+            SCOPED_TRACE("type " + std::to_string(c.type));
+            HandleValue h = CreateFontToHandle("IPAGothic", 120, 6, c.type, 1, c.edge, 0, -1);
+            ASSERT_GE(h, 0);
+            ASSERT_EQ(IsFontCacheOnTexture(h), 0);
+            for (const Look& look : {kLooks[0], kLooks[2], kLooks[5]}) {
+                ASSERT_EQ(DrawAndCompare(h, u"字", 40, 30, look), 0);
+                ASSERT_EQ(DrawAndCompare(h, u"字", 560, 420, look), 0);
+                ASSERT_EQ(DrawAndCompare(h, u"字", -50, -60, look), 0);
+            }
+            DeleteHandle(h);
+        }
+#if defined(__SSE2__) && defined(__x86_64__)
+    }
+    memimg::AllowAvx512(true);
+#endif
+}
+
 TEST_F(FontDrawTest, ASixteenBitScreenEqualsTheReference) {
     Start(16);
     ASSERT_EQ(Bits(), 16);
@@ -412,6 +444,31 @@ TEST_F(FontDrawTest, ASixteenBitScreenEqualsTheReference) {
         for (const Look& look : kLooks) ASSERT_EQ(DrawAndCompare(h, kText, 40, 100, look), 0);
         DeleteHandle(h);
     }
+}
+
+// A string's draw takes the glyphs its measure found only while no glyph cache changed: a string
+// of more characters than the cache holds replaces glyphs during its own measure (its first
+// characters' cells then hold others) and is looked up again when it is drawn.
+TEST_F(FontDrawTest, AStringOverflowingTheGlyphCacheEqualsTheReference) {
+    Start(32);
+    SetGlyphCacheCapacity(20);
+    std::u16string text;
+    for (int i = 0; i < 23; ++i) text += static_cast<char16_t>(u'a' + i);
+    text += u"ab";
+    for (TypeCase c : {TypeCase{DX_FONTTYPE_NORMAL, 0}, TypeCase{DX_FONTTYPE_ANTIALIASING_8X8, 0},
+                       TypeCase{DX_FONTTYPE_ANTIALIASING_EDGE_4X4, 2}}) {
+        SCOPED_TRACE("type " + std::to_string(c.type));
+        HandleValue h = CreateFontToHandle("IPAGothic", 16, 6, c.type, 1, c.edge, 0, -1);
+        ASSERT_GE(h, 0);
+        ASSERT_EQ(ResolveFontHandle(h)->capacity, 20);
+        for (const Look& look : {kLooks[0], kLooks[1]}) {
+            ASSERT_EQ(DrawAndCompare(h, text, 4, 30, look), 0);
+            // Twice: the second draw starts with the cache the first one left.
+            ASSERT_EQ(DrawAndCompare(h, text, 4, 30, look), 0);
+        }
+        DeleteHandle(h);
+    }
+    SetGlyphCacheCapacity(0);
 }
 
 TEST_F(FontDrawTest, VerticalTextTurnsEachGlyphAndLinesGoLeft) {

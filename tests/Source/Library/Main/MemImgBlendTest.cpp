@@ -542,6 +542,87 @@ TEST(MemImgRowsTest, BoxMixedWithAColourEqualsTheKernel) {
     SetMemImgBlendMode(DX_BLEND_NONE, 255);
 }
 
+// A run mixed with one colour by a constant (a figure's row at reduced opacity) equals the kernel
+// at every pixel and leaves the pixels after it alone, through the sixteen-pixel loop with its
+// masked tail (lengths up to 41) and without it.
+TEST(MemImgRowsTest, RunMixedWithAColourEqualsTheKernel) {
+    using K = memimg::ColorKernel<1, memimg::Op::kAlpha>;
+    InitMemImgModule();
+    std::mt19937 rng(29);
+    for (bool avx512 : {true, false}) {
+        memimg::AllowAvx512(avx512);
+        for (int param : {1, 2, 128, 200, 254}) {
+            SetMemImgBlendMode(DX_BLEND_ALPHA, param);
+            memimg::PixelContext context{};
+            memimg::SetupMemImgPixelContext(nullptr, &context);
+            for (std::uint32_t colour : {0x00000000u, 0xFFFFFFFFu, 0x7F01FF80u}) {
+                for (int length = 0; length <= 41; ++length) {
+                    std::vector<std::uint32_t> dst(static_cast<std::size_t>(length) + 3);
+                    for (auto& v : dst) v = rng();
+                    if (length > 1) {
+                        dst[0] = 0xFFFFFFFFu;
+                        dst[1] = 0;
+                    }
+                    std::vector<std::uint32_t> expected = dst, run = dst;
+                    for (int i = 0; i < length; ++i) {
+                        K::Apply<false>(context, colour, 0, 0,
+                                        &expected[static_cast<std::size_t>(i)]);
+                    }
+                    memimg::FillColorRun<K>(context, run.data(), colour, length);
+                    EXPECT_EQ(run, expected) << avx512 << " " << param << " " << std::hex << colour
+                                             << std::dec << " " << length;
+                }
+            }
+        }
+    }
+    memimg::AllowAvx512(true);
+    SetMemImgBlendMode(DX_BLEND_NONE, 255);
+}
+
+// A row's source pixels picked by column (a stretched picture's row) equal the pixels picked one
+// by one, sixteen at a time with AVX-512 and eight at a time without: columns magnified by 1.25
+// and 3 (spans loaded whole), the row's own, mirrored, shrunk by 2 and 5 (gathered), and runs
+// ending at the row's last pixel, for every count up to 41.
+TEST(MemImgRowsTest, ColumnsPickedFromARowEqualTheRowsPixels) {
+    constexpr int kWidth = 64;
+    std::mt19937 rng(31);
+    std::vector<std::uint32_t> row(kWidth);
+    for (auto& v : row) v = rng();
+    const auto* s = reinterpret_cast<const std::uint8_t*>(row.data());
+    // Column i of a row stretched by num / den, from column start on (mirrored when backwards).
+    struct Pattern {
+        int num, den, start;
+        bool backwards;
+    };
+    const Pattern patterns[] = {{4, 5, 0, false},  {1, 3, 2, false}, {1, 1, 0, false},
+                                {4, 5, 0, true},   {2, 1, 0, false}, {5, 1, 0, false},
+                                {4, 5, 30, false}, {1, 1, 23, false}};
+    for (bool avx512 : {true, false}) {
+        memimg::AllowAvx512(avx512);
+        for (const Pattern& p : patterns) {
+            for (int n = 0; n <= 41; ++n) {
+                std::vector<std::int32_t> cols;
+                for (int i = 0; i < n; ++i) {
+                    const int c = p.start + i * p.num / p.den;
+                    if (c >= kWidth) break;
+                    cols.push_back(p.backwards ? kWidth - 1 - c : c);
+                }
+                const int count = static_cast<int>(cols.size());
+                std::vector<std::uint32_t> run(static_cast<std::size_t>(count) + 1, 0xDEADBEEFu);
+                std::vector<std::uint32_t> expected = run;
+                for (int i = 0; i < count; ++i) {
+                    expected[static_cast<std::size_t>(i)] = row[static_cast<std::size_t>(cols[i])];
+                }
+                memimg::GatherColumns32(reinterpret_cast<std::uint8_t*>(run.data()), s, cols.data(),
+                                        count, kWidth);
+                EXPECT_EQ(run, expected) << avx512 << " " << p.num << "/" << p.den << " from "
+                                         << p.start << (p.backwards ? " backwards " : " ") << n;
+            }
+        }
+    }
+    memimg::AllowAvx512(true);
+}
+
 // An additive fill of one colour equals the kernel at every pixel, for every blend parameter
 // that matters and colours up to full white.
 TEST(MemImgRowsTest, AdditiveColourRunEqualsTheKernel) {
