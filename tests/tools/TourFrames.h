@@ -21,7 +21,7 @@ inline const std::vector<TourFrame> kFrames = {
      "picture drawn through it"},
     {450,
      "the five picture blend modes over the title picture: alpha, add, subtract, multiply, invert"},
-    {510, "the image filters: hue, HSB, Gauss blur, invert, levels"},
+    {510, "the image filters on five plain boards: hue, HSB, Gauss blur, invert, levels"},
     {580, "picture effects: shake, effect zoom, angle, flash, tint, and a colour given at show"},
     {640,
      "string (with ruby and icons), shape (box, ellipse outline, triangle, two gradients, line), "
