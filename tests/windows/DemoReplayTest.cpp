@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -184,7 +185,8 @@ class DemoRun : public testing::Test {
     }
     static void TearDownTestSuite() {
         if (folder_.empty()) return;
-        if (failed_) {
+        // VELK_KEEP_GAME_RUNS keeps a passing run too, for its frames to be looked at.
+        if (failed_ || std::getenv("VELK_KEEP_GAME_RUNS") != nullptr) {
             std::cout << "The run is kept in " << folder_.string() << "\n";
         } else {
             std::error_code error;
@@ -386,7 +388,8 @@ class TourRun : public testing::Test {
     }
     static void TearDownTestSuite() {
         if (folder_.empty()) return;
-        if (failed_) {
+        // VELK_KEEP_GAME_RUNS keeps a passing run too, for its frames to be looked at.
+        if (failed_ || std::getenv("VELK_KEEP_GAME_RUNS") != nullptr) {
             std::cout << "The run is kept in " << folder_.string() << "\n";
         } else {
             std::error_code error;
@@ -461,6 +464,11 @@ void ExpectTheTourWithinItsAllowances(const fs::path& out, int kind) {
         ASSERT_EQ(want.height, got.height);
         const FrameDifference d = Compare(want, got, 3, 24);
         const auto [rounding, text] = TourAllowanceFor(f.frame, kind);
+        // The measures the allowances are set from, in the log of every run.
+        std::printf(
+            "tour frame %d on back end %d: %zu pixels above 3 (allowed %zu), %zu above 24 "
+            "(allowed %zu)\n",
+            f.frame, kind, d.aboveRounding, rounding, d.aboveText, text);
         EXPECT_LE(d.aboveRounding, rounding) << d.aboveRounding << " pixels above 3";
         EXPECT_LE(d.aboveText, text) << d.aboveText << " pixels above 24";
     }
