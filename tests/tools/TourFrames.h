@@ -47,7 +47,9 @@ inline const std::vector<TourFrame> kFrames = {
     {1940,
      "a message revealed slowly: colours, sizes, another font slot, ruby, icons, an inline image"},
     {2000, "the message shown whole after the faster and instant parts"},
-    {2180, "a picture scaled with the game's texture filter and one with the point filter"},
+    {2180,
+     "a picture scaled with the game's texture filter (bilinear: smoothed on the devices, the "
+     "software renderer takes the nearest texel) and one with the point filter"},
     {2290, "back on the title, its four choices"},
 };
 

@@ -345,6 +345,13 @@ const TourAllowance kTourAllowances[] = {
     // the tiles' edges take a little of their neighbours in the chip image: faint seams between
     // the tiles (31,769 / 31,769 above 3, 5,904 / 5,904 above 24).
     {1868, {40000, 40000}, {7400, 7400}},
+    // The picture scaled with the game's own filter (the demo's "smoothScaling" setting, bilinear):
+    // smoothed on the devices, the nearest texel in software, which ignores the filter; the one
+    // beside it, scaled with the point filter, differs by the texel choice only (29,748 / 29,748
+    // above 3, 17,682 / 17,682 above 24). Every other picture of the tour is shown with the point
+    // filter (system variable 123 at the tour's start), so its frames hold the devices' other
+    // differences without the smoothing on top.
+    {2180, {36000, 36000}, {21500, 21500}},
     // The movie's YUV frame converted on the device: both devices round the conversion otherwise
     // than the software path (2,288 / 2,288 above 3, 17 / 17 above 24).
     {672, {3500, 3500}, {64, 64}},
