@@ -21,7 +21,7 @@ inline const std::vector<TourFrame> kFrames = {
      "picture drawn through it"},
     {450,
      "the five picture blend modes over the title picture: alpha, add, subtract, multiply, invert"},
-    {510, "the image filters: hue, HSB, Gauss blur, invert, levels"},
+    {510, "the image filters on five plain boards: hue, HSB, Gauss blur, invert, levels"},
     {580, "picture effects: shake, effect zoom, angle, flash, tint, and a colour given at show"},
     {640,
      "string (with ruby and icons), shape (box, ellipse outline, triangle, two gradients, line), "
@@ -47,7 +47,9 @@ inline const std::vector<TourFrame> kFrames = {
     {1940,
      "a message revealed slowly: colours, sizes, another font slot, ruby, icons, an inline image"},
     {2000, "the message shown whole after the faster and instant parts"},
-    {2180, "a picture scaled with the game's texture filter and one with the point filter"},
+    {2180,
+     "a picture scaled with the game's texture filter (bilinear: smoothed on the devices, the "
+     "software renderer takes the nearest texel) and one with the point filter"},
     {2290, "back on the title, its four choices"},
 };
 

@@ -1,7 +1,7 @@
 // The mask layer on a real Direct3D 9 device (Wine drawing with Mesa) against the software
 // renderer. Every scene sets up the layer (fills, mask images drawn with AND, OR and copy, clipped
-// by the draw area) and draws over a background; it runs on the software renderer and on
-// Direct3D 9 through its built-in 2D shaders and through the fixed-function stages.
+// by the draw area) and draws over a background; it runs on the software renderer, on Direct3D 9
+// through its built-in 2D shaders and through the fixed-function stages, and on Direct3D 11.
 //
 // Two checks per scene. On each renderer by itself, the masked frame must be the unmasked frame
 // where the layer's byte is 0 and the background elsewhere, exactly: the bracket only chooses
@@ -58,7 +58,8 @@ struct Fixtures {
     HandleValue levels = -1;   // the screen's size, the byte rising from 0 to 255 along x
 };
 
-// The renderers: the software renderer, and Direct3D 9 with and without its built-in shaders.
+// The renderers: the software renderer, Direct3D 9 with and without its built-in shaders, and
+// Direct3D 11, so that the same tables hold every device to the software renderer.
 struct Renderer {
     const char* name;
     int kind;
@@ -69,6 +70,7 @@ constexpr Renderer kSoftware{"software", DX_GRAPHICS_BACKEND_SOFTWARE, false};
 constexpr Renderer kDevices[] = {
     {"Direct3D 9 with shaders", DX_GRAPHICS_BACKEND_D3D9, true},
     {"Direct3D 9 fixed function", DX_GRAPHICS_BACKEND_D3D9, false},
+    {"Direct3D 11", DX_GRAPHICS_BACKEND_D3D11, true},
 };
 
 // The background every scene draws over: the pattern graph tiled over the screen.
@@ -122,13 +124,16 @@ class D3D9MaskTest : public velk_graph_test::GraphFixture {
     void StartRenderer(const Renderer& r) {
         if (r.kind == DX_GRAPHICS_BACKEND_SOFTWARE) {
             SetUseHardwareDrawing(0);
+        } else if (r.kind == DX_GRAPHICS_BACKEND_D3D11) {
+            UninstallD3D9Backend();
+            InstallD3D11Backend();
         } else {
             UninstallD3D11Backend();
             InstallD3D9Backend();
         }
         ASSERT_EQ(SetScreenMode(kScreenW, kScreenH, 32, 0), 0);
         ASSERT_EQ(StartLibrary(), 0) << Log();
-        ASSERT_EQ(GraphicsBackendKind, r.kind);
+        ASSERT_EQ(GraphicsBackendKind, r.kind) << Log();
         if (r.kind == DX_GRAPHICS_BACKEND_D3D9 && !r.shaders) {
             // As on a device without shader model 2.0: every draw through the fixed stages.
             G_D3D9_ReleaseBuiltinShaders();
@@ -154,6 +159,7 @@ class D3D9MaskTest : public velk_graph_test::GraphFixture {
     void EndRenderer(const Renderer& r) {
         EndLibrary();
         if (r.kind == DX_GRAPHICS_BACKEND_D3D9) UninstallD3D9Backend();
+        if (r.kind == DX_GRAPHICS_BACKEND_D3D11) UninstallD3D11Backend();
         velk_graph_test::ResetToFreshProgramSettings();
     }
 

@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -184,7 +185,8 @@ class DemoRun : public testing::Test {
     }
     static void TearDownTestSuite() {
         if (folder_.empty()) return;
-        if (failed_) {
+        // VELK_KEEP_GAME_RUNS keeps a passing run too, for its frames to be looked at.
+        if (failed_ || std::getenv("VELK_KEEP_GAME_RUNS") != nullptr) {
             std::cout << "The run is kept in " << folder_.string() << "\n";
         } else {
             std::error_code error;
@@ -323,12 +325,12 @@ const TourAllowance kTourAllowances[] = {
     // (13,455 / 13,455 above 3).
     {330, {16000, 16000}, {64, 64}},
     // Pictures drawn at another size than their own (the title at 50 %, the boards at 60 % and
-    // 90 %, the zoomed and turned boards, the screenshot at 30 %, the zoomed map): the device
-    // takes the texel under each pixel's centre where the software stretch steps from the edge,
-    // so a row or column in a few takes the neighbouring texel and letter strokes and edges
-    // differ by whole colours (above 24: 177 / 135 at 390, 2,913 / 2,974 at 640, 12,545 / 12,504
-    // at 580, 5,904 / 5,904 at 1868). At 450 and 510 the five blend boards, shrunk to 60 %, take
-    // other texels on their dark borders the same way (6,560 / 6,554 above 24 at 450); where both
+    // 90 %, the zoomed and turned boards, the screenshot at 30 %): the device takes the texel
+    // under each pixel's centre where the software stretch steps from the edge, so a row or
+    // column in a few takes the neighbouring texel and letter strokes and edges differ by whole
+    // colours (above 24: 177 / 135 at 390, 2,913 / 2,974 at 640, 12,545 / 12,504
+    // at 580). At 450 and 510 the five boards, shrunk to 60 %, take other texels on their dark
+    // borders the same way (6,560 / 6,554 above 24 at 450, 6,313 / 6,297 at 510); where both
     // renderers take the same texel the blends differ by their rounding only (the devices round
     // s x d / 255 to the nearest step, the software kernel down: 3 at most), and at 510 the
     // filtered boards by the filters' rounding in the shaders (up to 19 for the blur).
@@ -337,7 +339,19 @@ const TourAllowance kTourAllowances[] = {
     {510, {17000, 17000}, {6800, 6800}},
     {580, {22000, 22000}, {15000, 15000}},
     {640, {14500, 14500}, {3700, 3700}},
+    // The map zoomed with smoothing on (system variable 122): the devices draw it through the
+    // anisotropic filter (linear when enlarging), the software renderer ignores the texture filter
+    // and takes the nearest texel, so every tile's texture is softened on the devices only, and
+    // the tiles' edges take a little of their neighbours in the chip image: faint seams between
+    // the tiles (31,769 / 31,769 above 3, 5,904 / 5,904 above 24).
     {1868, {40000, 40000}, {7400, 7400}},
+    // The picture scaled with the game's own filter (the demo's "smoothScaling" setting, bilinear):
+    // smoothed on the devices, the nearest texel in software, which ignores the filter; the one
+    // beside it, scaled with the point filter, differs by the texel choice only (29,748 / 29,748
+    // above 3, 17,682 / 17,682 above 24). Every other picture of the tour is shown with the point
+    // filter (system variable 123 at the tour's start), so its frames hold the devices' other
+    // differences without the smoothing on top.
+    {2180, {36000, 36000}, {21500, 21500}},
     // The movie's YUV frame converted on the device: both devices round the conversion otherwise
     // than the software path (2,288 / 2,288 above 3, 17 / 17 above 24).
     {672, {3500, 3500}, {64, 64}},
@@ -386,7 +400,8 @@ class TourRun : public testing::Test {
     }
     static void TearDownTestSuite() {
         if (folder_.empty()) return;
-        if (failed_) {
+        // VELK_KEEP_GAME_RUNS keeps a passing run too, for its frames to be looked at.
+        if (failed_ || std::getenv("VELK_KEEP_GAME_RUNS") != nullptr) {
             std::cout << "The run is kept in " << folder_.string() << "\n";
         } else {
             std::error_code error;
@@ -461,6 +476,11 @@ void ExpectTheTourWithinItsAllowances(const fs::path& out, int kind) {
         ASSERT_EQ(want.height, got.height);
         const FrameDifference d = Compare(want, got, 3, 24);
         const auto [rounding, text] = TourAllowanceFor(f.frame, kind);
+        // The measures the allowances are set from, in the log of every run.
+        std::printf(
+            "tour frame %d on back end %d: %zu pixels above 3 (allowed %zu), %zu above 24 "
+            "(allowed %zu)\n",
+            f.frame, kind, d.aboveRounding, rounding, d.aboveText, text);
         EXPECT_LE(d.aboveRounding, rounding) << d.aboveRounding << " pixels above 3";
         EXPECT_LE(d.aboveText, text) << d.aboveText << " pixels above 24";
     }

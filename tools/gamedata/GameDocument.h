@@ -14,7 +14,9 @@
 //
 // Named settings of "basic": "title", "tileSize", "frameRate", "midi" (flag), "characterSet",
 // "characterDirections", "movementDirections" (4 or 8), "stepLength" (1: a whole tile per step),
-// "patterns", "screenWidth", "screenHeight", "playerGraphic", "dataVersion", "editorVersion".
+// "patterns", "screenWidth", "screenHeight", "playerGraphic", "dataVersion", "editorVersion",
+// "smoothScaling" (the texture filter scaled pictures and text are drawn with: 0 nearest, 1
+// bilinear).
 //
 // Map rows: "rows": [[row strings of layer 0], [layer 1], [layer 2]] with one character per cell
 // (all rows of a layer as long as the map is wide), and "legend": {"c": tile} where a tile is a
@@ -78,6 +80,7 @@ inline constexpr NamedSetting kNamedSettings[] = {
     {"patterns", NamedSetting::Byte, 7},
     {"stepLength", NamedSetting::Byte, 8},
     {"characterSet", NamedSetting::Byte, 17},
+    {"smoothScaling", NamedSetting::Byte, 18},
     {"dataVersion", NamedSetting::Number, 15},
     {"screenWidth", NamedSetting::Number, 16},
     {"screenHeight", NamedSetting::Number, 17},

@@ -254,6 +254,21 @@ D3D9PresentRects ComputeWindowedPresentRects(int screenWidth, int screenHeight, 
     return r;
 }
 
+D3D9PresentRects ComputeProgramWindowPresentRects(int screenWidth, int screenHeight, double scaleX,
+                                                  double scaleY, int dpiX, int dpiY,
+                                                  int emulate320x240) {
+    const double sx = scaleX * (dpiX > 0 ? dpiX : 96) / 96.0;
+    const double sy = scaleY * (dpiY > 0 ? dpiY : 96) / 96.0;
+    D3D9PresentRects r{};
+    r.Source = RECT{0, 0, screenWidth, screenHeight};
+    r.Dest = RECT{0, 0, static_cast<LONG>(screenWidth * sx), static_cast<LONG>(screenHeight * sy)};
+    if (emulate320x240) {
+        r.Source = RECT{0, 0, 320, 240};
+        r.Dest = RECT{0, 0, static_cast<LONG>(640 * sx), static_cast<LONG>(480 * sy)};
+    }
+    return r;
+}
+
 namespace {
 
 D3D9PresentRects ComputeWindowedPresentRectsUnderToolbar(int screenWidth, int screenHeight,
@@ -541,8 +556,16 @@ int G_D3D9_PresentScreen() {
     if (!exclusive) {
         double sx = 1.0, sy = 1.0;
         GetWindowScaleFactors(&sx, &sy);
-        rects = ComputeWindowedPresentRects(width, height, sx, sy, client, s.Emulate320x240,
+        if (IsProgramWindow()) {
+            int dpiX = 96, dpiY = 96;
+            ReadDisplayDpi(&dpiX, &dpiY, -1);
+            rects = ComputeProgramWindowPresentRects(width, height, sx, sy, dpiX, dpiY,
+                                                     s.Emulate320x240);
+        } else {
+            rects =
+                ComputeWindowedPresentRects(width, height, sx, sy, client, s.Emulate320x240,
                                             MainWindow.toolbarExists ? MeasureToolbarHeight() : 0);
+        }
     }
     Backend_FlushVertexBatch(0);
     G_D3D9_CloseScene();
@@ -587,7 +610,8 @@ int G_D3D9_PresentScreen() {
                 last = client;
                 p.BorderRepaintCount = 3;
             }
-            if (p.BorderRepaintCount > 0 && !MainWindow.toolbarExists) {
+            // The program paints its own window around the screen.
+            if (p.BorderRepaintCount > 0 && !MainWindow.toolbarExists && !IsProgramWindow()) {
                 --p.BorderRepaintCount;
                 const RECT& d = rects.Dest;
                 if (d.left != client.left || d.top != client.top || d.right != client.right ||

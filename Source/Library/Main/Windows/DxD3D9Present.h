@@ -53,6 +53,12 @@ struct D3D9PresentRects {
 D3D9PresentRects ComputeWindowedPresentRects(int screenWidth, int screenHeight, double scaleX,
                                              double scaleY, const RECT& client, int emulate320x240,
                                              int toolbarHeight = 0);
+// The same in a window of the program's: the screen at the window's scale factors times the
+// display's own scaling (its DPI over 96), from the client's top-left corner; the program places
+// and sizes its window, so nothing is centred or painted around it.
+D3D9PresentRects ComputeProgramWindowPresentRects(int screenWidth, int screenHeight, double scaleX,
+                                                  double scaleY, int dpiX, int dpiY,
+                                                  int emulate320x240);
 
 // The part of the screen a flip shows: the whole screen, or with the presentation sub-rectangle
 // setting that rectangle (corners in either order) clipped to the screen; false when nothing of

@@ -217,7 +217,9 @@ int StartLibraryUnlocked() {
     s.initialised = 1;
 
     // 19.
-    if (!MainWindow.windowMode && GetFullScreenResolutionModeInEffect() != 0) {
+    // The program's own window comes to the front when the program says so.
+    if (!MainWindow.windowMode && GetFullScreenResolutionModeInEffect() != 0 &&
+        !IsProgramWindow()) {
         ForceWindowToForeground(MainWindow.mainWindow, 1);
     }
 
@@ -312,7 +314,8 @@ int PumpMessagesUnlocked() {
         }
     }
 
-    if (m.mainWindow != nullptr) {
+    // 5. The program's own window has its own message loop: the pump leaves its messages to it.
+    if (m.mainWindow != nullptr && m.programWindow == nullptr) {
         bool mainThread = OnMainThread();
         // 6. A window-mode toggle the window procedure asked for.
         if (m.modeToggleRequested && m.allowModeToggle && mainThread) {

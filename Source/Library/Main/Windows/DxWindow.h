@@ -212,6 +212,12 @@ struct MainWindowState {
     int (*modeChangeCallback)(void* data);  // setting
     void* modeChangeCallbackData;           // setting
     int alwaysShowMenu;                     // setting
+
+    // A window the program made and runs the library in (null: the library makes its own). The
+    // library draws into it but leaves its messages, size, style and life to the program.
+    HWND programWindow;  // setting
+    // A child of it that receives the screen in its place (null: the program's window itself).
+    HWND programChildWindow;  // setting
 };
 
 // The one record; zero at program load.
@@ -234,7 +240,16 @@ int EndComApartment();
 int SetWindowCaption(const char* text);  // text in the NarrowEncoding
 int SetWindowIconResource(int id);
 HWND QueryMainWindow();
+// The window that receives the screen: the program's child window when the library runs in a
+// window of the program's and such a child is set, else the main window.
 HWND GetDrawTargetWindow();
+// Before start: the library runs in the program's window (null: in a window of its own); -1 after
+// start.
+int SetProgramWindow(HWND window);
+// Any time: the child of the program's window that receives the screen (null: none); 0.
+int SetProgramChildWindow(HWND window);
+// 1 while the library runs in a window of the program's.
+int IsProgramWindow();
 int IsWindowedMode();
 // 1 in full screen with a resolution mode in effect, the one case where the display is the
 // program's own; 0 in a window and on the desktop in full screen.

@@ -54,6 +54,22 @@ const WindowStyleEntry WindowStyleTable[12] = {
     {SW_SHOW, 0x80C00000, WS_EX_WINDOWEDGE, WS_POPUP, WS_EX_TOPMOST},
 };
 
+namespace {
+
+// The load threads, the last step of the window system's start.
+int StartLoadThreads() {
+    if (StartASyncLoadThreads(SystemReport.logicalProcessorCount) < 0) {
+        WriteLogTextUtf16WithError(kErrorLoadThreads,
+                                   u"非同期読み込み処理を行うスレッドの立ち上げに失敗しました\n");
+        MainWindow.endRequested = 1;
+        RequestLibraryEnd();
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
 int StartWindowSystem() {
     // 1. Keep the settings and what survives a restart; clear the rest.
     {
@@ -97,6 +113,8 @@ int StartWindowSystem() {
         m.alwaysShowMenu = kept.alwaysShowMenu;
         m.layeredColorKeyMode = kept.layeredColorKeyMode;
         m.layeredAlphaMode = kept.layeredAlphaMode;
+        m.programWindow = kept.programWindow;
+        m.programChildWindow = kept.programChildWindow;
         m.inactiveWaitStart = -1;
     }
     MainWindowState& m = MainWindow;
@@ -187,6 +205,28 @@ int StartWindowSystem() {
 
     // 8. No screen saver while the library runs.
     WinSystemParametersInfo(SPI_SETSCREENSAVEACTIVE, 0, nullptr, SPIF_SENDCHANGE);
+
+    // In the program's window the library makes no window and no class of its own: the window,
+    // its place, size, style and messages stay the program's.
+    if (m.programWindow != nullptr) {
+        if (!m.titleSet) CopyTitle(m.title, u"ZiDaz");
+        m.mainWindow = m.programWindow;
+        if (m.scaleX <= 0) m.scaleX = 1.0;
+        if (m.scaleY <= 0) m.scaleY = 1.0;
+        m.cursorSetting = 1;
+        m.closePosted = 0;
+        m.destroyed = 0;
+        m.active = 1;
+        RECT c{};
+        SystemApi.GetClientRect(m.mainWindow, &c);
+        POINT topLeft{c.left, c.top}, bottomRight{c.right, c.bottom};
+        SystemApi.ClientToScreen(m.mainWindow, &topLeft);
+        SystemApi.ClientToScreen(m.mainWindow, &bottomRight);
+        m.clientRectOnScreen = RECT{topLeft.x, topLeft.y, bottomRight.x, bottomRight.y};
+        m.closeRequest = 0;
+        m.positionSet = 0;
+        return StartLoadThreads();
+    }
 
     // 10. Double start: a window of this class already running.
     WriteLogTextUtf16(u"ソフトの二重起動検査... ");
@@ -351,15 +391,8 @@ int StartWindowSystem() {
     m.positionSet = 0;
     ApplyFileDropSetting();
 
-    // 20. The load threads.
-    if (StartASyncLoadThreads(SystemReport.logicalProcessorCount) < 0) {
-        WriteLogTextUtf16WithError(kErrorLoadThreads,
-                                   u"非同期読み込み処理を行うスレッドの立ち上げに失敗しました\n");
-        m.endRequested = 1;
-        RequestLibraryEnd();
-        return -1;
-    }
-    return 0;
+    // 20.
+    return StartLoadThreads();
 }
 
 int CloseWindowSystem() {
@@ -374,14 +407,21 @@ int CloseWindowSystem() {
     EnableWindowMenu(0);
     BuildToolbar(nullptr, 0, -1);
     ReleaseLayeredWindowBitmap();
-    if (!m.closePosted) {
+    if (m.programWindow != nullptr) {
+        // The program's window is left open, its messages to the program; the library forgets it.
+        m.mainWindow = nullptr;
         m.closePosted = 1;
-        WinPostMessage(m.mainWindow, WM_CLOSE, 0, 0);
+        DeleteAllLineInputs();
+    } else {
+        if (!m.closePosted) {
+            m.closePosted = 1;
+            WinPostMessage(m.mainWindow, WM_CLOSE, 0, 0);
+        }
+        while (PumpMessagesUnlocked() == 0 && !m.destroyed) {
+        }
+        DeleteAllLineInputs();
+        WinUnregisterClassW(m.className, m.instance);
     }
-    while (PumpMessagesUnlocked() == 0 && !m.destroyed) {
-    }
-    DeleteAllLineInputs();
-    WinUnregisterClassW(m.className, m.instance);
     ClearDroppedFiles();
     StopASyncLoadThreads();
     EndFileModule();
@@ -465,7 +505,21 @@ HWND QueryMainWindow() {
     return MainWindow.mainWindow;
 }
 HWND GetDrawTargetWindow() {
+    if (MainWindow.programWindow != nullptr && MainWindow.programChildWindow != nullptr)
+        return MainWindow.programChildWindow;
     return MainWindow.mainWindow;
+}
+int SetProgramWindow(HWND window) {
+    if (LibrarySystem.initialised) return -1;
+    MainWindow.programWindow = window;
+    return 0;
+}
+int SetProgramChildWindow(HWND window) {
+    MainWindow.programChildWindow = window;
+    return 0;
+}
+int IsProgramWindow() {
+    return MainWindow.programWindow != nullptr ? 1 : 0;
 }
 int IsWindowedMode() {
     return MainWindow.windowMode;

@@ -21,6 +21,7 @@
 #include "Main/Windows/DxD3D11StateObjects.h"
 #include "Main/Windows/DxD3D11Targets.h"
 #include "Main/Windows/DxSystemWin.h"
+#include "Main/Windows/DxWinAPI.h"
 #include "Main/Windows/DxWindow.h"
 #include "Main/Windows/DxWindowLayered.h"
 #include "Source/Library/Main/GraphTestSupport.h"
@@ -459,6 +460,50 @@ TEST_F(D3D11RealDeviceLifeTest, ALayeredWindowIsHandedTheScreen) {
                 ++differing <= 4)
                 ADD_FAILURE() << x << "," << y << ": " << std::hex << bits[(y + 5) * 640 + x + 5];
     EXPECT_EQ(differing, 0);
+}
+
+LRESULT ProgramWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return SystemApi.DefWindowProcW(window, message, wParam, lParam);
+}
+
+// In a window of the program's with a child set for the screen, the main output window, its swap
+// chain, is made for the child and the frames are presented into it.
+TEST_F(D3D11RealDeviceLifeTest, TheProgramsChildWindowHoldsTheSwapChain) {
+    EnsureSystemApiTable();
+    const HINSTANCE instance = WinGetModuleHandleW(nullptr);
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = &ProgramWindowProc;
+    wc.hInstance = instance;
+    wc.lpszClassName = u"ProgramsOwnWindow11";
+    ASSERT_NE(WinRegisterClassExW(&wc), 0);
+    const HWND parent = WinCreateWindowExW(0, u"ProgramsOwnWindow11", u"The program's window",
+                                           WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 900, 700,
+                                           nullptr, nullptr, instance, nullptr);
+    ASSERT_NE(parent, nullptr);
+    const HWND child = WinCreateWindowExW(0, u"ProgramsOwnWindow11", u"", WS_CHILD | WS_VISIBLE, 40,
+                                          30, 640, 480, parent, nullptr, instance, nullptr);
+    ASSERT_NE(child, nullptr);
+    ASSERT_EQ(SetProgramWindow(parent), 0);
+    ASSERT_EQ(SetProgramChildWindow(child), 0);
+    ASSERT_EQ(StartWithDirect3D11(), 0) << Log();
+    ASSERT_EQ(GraphicsBackendKind, DX_GRAPHICS_BACKEND_D3D11) << Log();
+    EXPECT_EQ(QueryMainWindow(), parent);
+    const D3D11OutputWindow& main = D3D11OutputWindows.entries[0];
+    EXPECT_EQ(main.window, child);
+    ASSERT_NE(main.swapChain, nullptr);
+    DXGI_SWAP_CHAIN_DESC desc{};
+    ASSERT_GE(main.swapChain->GetDesc(&desc), 0);
+    EXPECT_EQ(desc.OutputWindow, child);
+    SetBackgroundColor(40, 80, 120, 0);
+    ClearDrawTarget(nullptr);
+    EXPECT_EQ(FlipScreen(), 0) << Log();
+    EndLibrary();
+    EXPECT_TRUE(SystemApi.IsWindow(parent));
+    SetProgramWindow(nullptr);
+    SetProgramChildWindow(nullptr);
+    SystemApi.DestroyWindow(parent);
+    WinUnregisterClassW(u"ProgramsOwnWindow11", instance);
 }
 #endif  // _WIN32
 

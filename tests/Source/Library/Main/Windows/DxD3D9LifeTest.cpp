@@ -727,6 +727,85 @@ TEST_F(D3D9PresentPathTest, TheLayeredWindowReceivesTheScreen) {
     }
 }
 
+// ---- The program's own window ----
+
+LRESULT ProgramWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return SystemApi.DefWindowProcW(window, message, wParam, lParam);
+}
+
+// A program that made its own window (and a child in it for the screen) and runs the library
+// there: the library makes no window or class of its own, the device is made for the child and
+// presents into it, the pump leaves the program's messages to the program's own loop, and the
+// end leaves the program's windows open. On both the device and the software renderer.
+TEST_F(D3D9PresentPathTest, TheProgramsOwnWindowAndChildReceiveTheScreen) {
+    EnsureSystemApiTable();
+    const HINSTANCE instance = WinGetModuleHandleW(nullptr);
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = &ProgramWindowProc;
+    wc.hInstance = instance;
+    wc.lpszClassName = u"ProgramsOwnWindow";
+    ASSERT_NE(WinRegisterClassExW(&wc), 0);
+    const HWND parent = WinCreateWindowExW(0, u"ProgramsOwnWindow", u"The program's window",
+                                           WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 900, 700,
+                                           nullptr, nullptr, instance, nullptr);
+    ASSERT_NE(parent, nullptr);
+    const HWND child = WinCreateWindowExW(0, u"ProgramsOwnWindow", u"", WS_CHILD | WS_VISIBLE, 40,
+                                          30, 640, 480, parent, nullptr, instance, nullptr);
+    ASSERT_NE(child, nullptr);
+    for (int kind = 1; kind >= 0; --kind) {
+        SCOPED_TRACE(kind ? "Direct3D 9" : "software");
+        ASSERT_EQ(SetProgramWindow(parent), 0);
+        ASSERT_EQ(SetProgramChildWindow(child), 0);
+        ASSERT_EQ(StartKind(kind), 0) << Log();
+        ASSERT_EQ(GraphicsBackendKind,
+                  kind ? DX_GRAPHICS_BACKEND_D3D9 : DX_GRAPHICS_BACKEND_SOFTWARE)
+            << Log();
+        EXPECT_EQ(SetProgramWindow(nullptr), -1);  // only before the start
+        EXPECT_EQ(QueryMainWindow(), parent);
+        EXPECT_EQ(GetDrawTargetWindow(), child);
+        EXPECT_EQ(WinFindWindowW(MainWindow.className, nullptr), nullptr)
+            << "the library made a window of its own";
+        if (kind == 1) {
+            D3DPRESENT_PARAMETERS pp{};
+            ASSERT_NE(D3D9Api.swapChain, nullptr);
+            ASSERT_EQ(D3D9Api.swapChain->GetPresentParameters(&pp), D3D_OK);
+            EXPECT_EQ(pp.hDeviceWindow, child);
+        }
+        // A message of the program's stays in its queue for its own loop.
+        ASSERT_TRUE(WinPostMessage(parent, WM_APP + 7, 7, 0));
+        EXPECT_EQ(PumpMessages(), 0);
+        MSG msg{};
+        EXPECT_TRUE(WinPeekMessage(&msg, parent, WM_APP + 7, WM_APP + 7, PM_REMOVE))
+            << "the pump took the program's message";
+        // A frame is drawn and shown into the child.
+        const HandleValue graph = LoadPatternGraph(100, 60);
+        ASSERT_NE(graph, -1) << Log();
+        SetBackgroundColor(40, 80, 120, 0);
+        ClearDrawTarget(nullptr);
+        ASSERT_EQ(PutGraph(5, 5, graph, 0), 0);
+        const long long presents = D3D9DrawCounters.presents;
+        ASSERT_EQ(FlipScreen(), 0) << Log();
+        if (kind == 1) {
+            EXPECT_EQ(D3D9DrawCounters.presents, presents + 1);
+            const std::vector<std::uint32_t> shown = BackBuffer(105, 65);
+            ASSERT_EQ(shown.size(), 105u * 65u);
+            EXPECT_EQ(shown[0], 0x285078u);
+            EXPECT_EQ(shown[65 * 105 - 1], PatternPixels(100, 60).back());
+        }
+        EndLibrary();
+        if (kind == 1) UninstallD3D9Backend();
+        // The program's windows are the program's to close.
+        EXPECT_TRUE(SystemApi.IsWindow(parent));
+        EXPECT_TRUE(SystemApi.IsWindow(child));
+        EXPECT_EQ(QueryMainWindow(), nullptr);
+        SetProgramWindow(nullptr);
+        SetProgramChildWindow(nullptr);
+    }
+    SystemApi.DestroyWindow(parent);
+    WinUnregisterClassW(u"ProgramsOwnWindow", instance);
+}
+
 #endif  // _WIN32
 
 }  // namespace

@@ -74,6 +74,33 @@ TEST(D3D9PresentRects, AreShownBelowAToolbar) {
     EXPECT_EQ(Text(twice.Dest), "0,20,640,500");
 }
 
+// In the program's own window the screen is shown from the client's corner at the window's scale
+// times the display's DPI scaling, whatever the client's size (the program lays its window out).
+TEST(D3D9PresentRects, InTheProgramsWindowAreTheScreenAtItsScaleAndTheDisplays) {
+    struct Case {
+        int width, height;
+        double sx, sy;
+        int dpiX, dpiY, emulate;
+        const char* source;
+        const char* dest;
+    };
+    const Case cases[] = {
+        {640, 480, 1.0, 1.0, 96, 96, 0, "0,0,640,480", "0,0,640,480"},
+        {640, 480, 2.0, 1.5, 96, 96, 0, "0,0,640,480", "0,0,1280,720"},
+        {640, 480, 1.0, 1.0, 144, 120, 0, "0,0,640,480", "0,0,960,600"},
+        {800, 600, 1.25, 1.25, 120, 120, 0, "0,0,800,600", "0,0,1250,937"},
+        {320, 240, 1.0, 1.0, 144, 144, 1, "0,0,320,240", "0,0,960,720"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " scale " + std::to_string(c.sx) + " dpi " +
+                     std::to_string(c.dpiX));
+        const D3D9PresentRects r = ComputeProgramWindowPresentRects(c.width, c.height, c.sx, c.sy,
+                                                                    c.dpiX, c.dpiY, c.emulate);
+        EXPECT_EQ(Text(r.Source), c.source);
+        EXPECT_EQ(Text(r.Dest), c.dest);
+    }
+}
+
 // The software screen's buffer tries the formats that hold its colour type without loss first,
 // then the format table's rows of the same depth.
 TEST(D3D9SoftwareScreenFormats, FollowTheColourType) {
