@@ -746,7 +746,7 @@ int AddFontGlyphImageWide(HandleValue font, const char16_t* character, HandleVal
     }
     int width = 0, height = 0;
     GetGraphSize(graph, &width, &height);
-    ++S().glyphCacheChanges;
+    NoteGlyphCacheChange();
     *entry = FontGlyphEntry{};
     entry->code = code;
     entry->drawX = static_cast<std::int16_t>(offsetX);

@@ -217,6 +217,14 @@ struct FontSystemStateData {
     std::uint32_t glyphCacheChanges;
 };
 extern FontSystemStateData FontSystemState;
+// The count is read and raised atomically: a font made on a load thread may change its own cache
+// while the main thread compares the count around a string's draw.
+inline void NoteGlyphCacheChange() {
+    __atomic_fetch_add(&FontSystemState.glyphCacheChanges, 1u, __ATOMIC_RELAXED);
+}
+inline std::uint32_t GlyphCacheChanges() {
+    return __atomic_load_n(&FontSystemState.glyphCacheChanges, __ATOMIC_RELAXED);
+}
 
 // The name the handle dump prints for a FontType ("Null" for any other value).
 const char16_t* FontTypeName(int fontType);

@@ -310,7 +310,7 @@ void FillLevels(const Source& s, int width, int height, int* levels) {
 
 void Unlink(FontHandleData* font, FontGlyphEntry* entry) {
     if (!entry->valid) return;
-    ++FontSystemState.glyphCacheChanges;
+    NoteGlyphCacheChange();
     if (entry->indexEntry != nullptr) {
         entry->indexEntry->present = 0;
         entry->indexEntry->entry = nullptr;
@@ -330,7 +330,7 @@ void Unlink(FontHandleData* font, FontGlyphEntry* entry) {
 }
 
 void Link(FontHandleData* font, FontGlyphEntry* entry) {
-    ++FontSystemState.glyphCacheChanges;
+    NoteGlyphCacheChange();
     if (entry->code > 0xFFFF || entry->selector != 0) {
         if (font->extendedCount >= kMaxLargeCodes) {
             for (int i = 0; i < font->extendedCount; ++i) {
@@ -540,7 +540,7 @@ int CreateGlyphCacheGraph(FontHandleData* font, int) {
 }
 
 int ResetGlyphCache(FontHandleData* font) {
-    ++FontSystemState.glyphCacheChanges;
+    NoteGlyphCacheChange();
     std::memset(font->cacheIndex, 0, sizeof(font->cacheIndex));
     std::memset(font->glyphs, 0, sizeof(font->glyphs));
     std::memset(font->extended, 0, sizeof(font->extended));

@@ -518,11 +518,11 @@ struct TextLayout {
         length = n;
         along = a;
         count = glyphCount;
-        changes = FontSystemState.glyphCacheChanges;
+        changes = GlyphCacheChanges();
     }
     bool Holds(const FontHandleData* f, const char16_t* t, int n, double a) const {
         return valid && font == f && text == t && length == n && along == a &&
-               changes == FontSystemState.glyphCacheChanges;
+               changes == GlyphCacheChanges();
     }
 };
 
@@ -591,7 +591,7 @@ int LayOutTextImpl(int drawFlag, int x, int y, float fx, float fy, int intPositi
         selectors = arrays.selectors;
     }
     bool recordable = record && count <= TextLayout::kMaxGlyphs;
-    const std::uint32_t changesBefore = FontSystemState.glyphCacheChanges;
+    const std::uint32_t changesBefore = GlyphCacheChanges();
 
     const int leading = f->metrics.leadingAdjustment;
     const double leadingShift = (leading / 2) * sy;
@@ -706,7 +706,7 @@ int LayOutTextImpl(int drawFlag, int x, int y, float fx, float fy, int intPositi
             layout->kerning[i] = kerning;
         }
     }
-    if (recordable && FontSystemState.glyphCacheChanges == changesBefore) {
+    if (recordable && GlyphCacheChanges() == changesBefore) {
         for (int i = 0; i < count; ++i) layout->codes[i] = codes[i];
         layout->Keep(f, text, length, along, count);
     }
