@@ -28,7 +28,7 @@
 
 namespace ZiDaz {
 
-D3D9TargetStateData D3D9TargetState = {0};
+D3D9TargetStateData D3D9TargetState = {};
 
 namespace {
 
