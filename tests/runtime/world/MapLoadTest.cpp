@@ -62,6 +62,18 @@ class MapLoadTest : public DataFileTest {
         DataFileTest::TearDown();
     }
 
+    // Writes `first` as map 1 and `second` as map 2 of a sample tileset and loads map 1.
+    void LoadFirstOfTwoMaps(const Game_MapData& first, const Game_MapData& second) {
+        ASSERT_TRUE(gamedata::SaveBytes(PathOf("a.mps"), gamedata::WriteMapFile(first, {})));
+        ASSERT_TRUE(gamedata::SaveBytes(PathOf("b.mps"), gamedata::WriteMapFile(second, {})));
+        Game_DatabaseType settings = MapSettings("a.mps", 0);
+        settings.entries.push_back(settings.entries[1]);
+        settings.entries[2].strings = {"b.mps"};
+        TheSystemDatabase.types[0] = settings;
+        TheMapState.tileSetList.tileSets = {gamedata::MakeSampleTileSet(10, 3)};
+        ASSERT_TRUE(TheMapState.LoadMap(1));
+    }
+
   private:
     Game_Database savedDatabase_;
     std::string savedDataPath_;
@@ -104,14 +116,8 @@ TEST_F(MapLoadTest, AMapLoadsItsEventsSettingsAndTileset) {
 TEST_F(MapLoadTest, WhatHoldsTheEventsOfAMapLeftKeepsTheirRecordsWhole) {
     const Game_MapData first = SampleMap(20);
     const Game_MapData second = SampleMap(30);
-    ASSERT_TRUE(gamedata::SaveBytes(PathOf("a.mps"), gamedata::WriteMapFile(first, {})));
-    ASSERT_TRUE(gamedata::SaveBytes(PathOf("b.mps"), gamedata::WriteMapFile(second, {})));
-    Game_DatabaseType settings = MapSettings("a.mps", 0);
-    settings.entries.push_back(settings.entries[1]);
-    settings.entries[2].strings = {"b.mps"};
-    TheSystemDatabase.types[0] = settings;
-    TheMapState.tileSetList.tileSets = {gamedata::MakeSampleTileSet(10, 3)};
-    ASSERT_TRUE(TheMapState.LoadMap(1));
+    LoadFirstOfTwoMaps(first, second);
+    if (HasFatalFailure()) return;
     ASSERT_EQ(TheMapState.events.size(), 20u);
     auto snapshot = std::make_unique<Game_MapState>(TheMapState);
     const std::shared_ptr<const Game_CommandList> running = TheMapState.events[4].commands;
@@ -137,14 +143,8 @@ TEST_F(MapLoadTest, WhatHoldsTheEventsOfAMapLeftKeepsTheirRecordsWhole) {
 TEST_F(MapLoadTest, AMapLeftFreesItsRecordsArenaUnlessARouteHandedOnSharesIt) {
     const Game_MapData first = SampleMap(20);
     const Game_MapData second = SampleMap(30);
-    ASSERT_TRUE(gamedata::SaveBytes(PathOf("a.mps"), gamedata::WriteMapFile(first, {})));
-    ASSERT_TRUE(gamedata::SaveBytes(PathOf("b.mps"), gamedata::WriteMapFile(second, {})));
-    Game_DatabaseType settings = MapSettings("a.mps", 0);
-    settings.entries.push_back(settings.entries[1]);
-    settings.entries[2].strings = {"b.mps"};
-    TheSystemDatabase.types[0] = settings;
-    TheMapState.tileSetList.tileSets = {gamedata::MakeSampleTileSet(10, 3)};
-    ASSERT_TRUE(TheMapState.LoadMap(1));
+    LoadFirstOfTwoMaps(first, second);
+    if (HasFatalFailure()) return;
     std::weak_ptr<const RecordArena> firstArena = TheMapState.eventRecords->storage;
     ASSERT_FALSE(firstArena.expired());
     // The route of the first route command with steps, handed on as the route command hands it
