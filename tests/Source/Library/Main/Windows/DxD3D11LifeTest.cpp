@@ -27,6 +27,7 @@
 #include "Source/Library/Main/GraphTestSupport.h"
 #include "Source/Library/Main/LogCapture.h"
 #include "Source/Library/Main/Windows/FakeD3D11.h"
+#include "Source/Library/Main/Windows/ProgramWindows.h"
 
 using namespace ZiDaz;
 using velk_graph_test::GraphFixture;
@@ -462,27 +463,14 @@ TEST_F(D3D11RealDeviceLifeTest, ALayeredWindowIsHandedTheScreen) {
     EXPECT_EQ(differing, 0);
 }
 
-LRESULT ProgramWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    return SystemApi.DefWindowProcW(window, message, wParam, lParam);
-}
-
 // In a window of the program's with a child set for the screen, the main output window, its swap
 // chain, is made for the child and the frames are presented into it.
 TEST_F(D3D11RealDeviceLifeTest, TheProgramsChildWindowHoldsTheSwapChain) {
     EnsureSystemApiTable();
-    const HINSTANCE instance = WinGetModuleHandleW(nullptr);
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof(wc);
-    wc.lpfnWndProc = &ProgramWindowProc;
-    wc.hInstance = instance;
-    wc.lpszClassName = u"ProgramsOwnWindow11";
-    ASSERT_NE(WinRegisterClassExW(&wc), 0);
-    const HWND parent = WinCreateWindowExW(0, u"ProgramsOwnWindow11", u"The program's window",
-                                           WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 900, 700,
-                                           nullptr, nullptr, instance, nullptr);
+    const ZiDaz::testing::ProgramWindows windows(u"ProgramsOwnWindow11");
+    const HWND parent = windows.parent;
+    const HWND child = windows.child;
     ASSERT_NE(parent, nullptr);
-    const HWND child = WinCreateWindowExW(0, u"ProgramsOwnWindow11", u"", WS_CHILD | WS_VISIBLE, 40,
-                                          30, 640, 480, parent, nullptr, instance, nullptr);
     ASSERT_NE(child, nullptr);
     ASSERT_EQ(SetProgramWindow(parent), 0);
     ASSERT_EQ(SetProgramChildWindow(child), 0);
@@ -502,8 +490,6 @@ TEST_F(D3D11RealDeviceLifeTest, TheProgramsChildWindowHoldsTheSwapChain) {
     EXPECT_TRUE(SystemApi.IsWindow(parent));
     SetProgramWindow(nullptr);
     SetProgramChildWindow(nullptr);
-    SystemApi.DestroyWindow(parent);
-    WinUnregisterClassW(u"ProgramsOwnWindow11", instance);
 }
 #endif  // _WIN32
 

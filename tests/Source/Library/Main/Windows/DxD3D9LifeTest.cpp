@@ -26,6 +26,7 @@
 #include "Main/Windows/DxWindow.h"
 #include "Main/Windows/DxWindowLayered.h"
 #include "Source/Library/Main/GraphTestSupport.h"
+#include "Source/Library/Main/Windows/ProgramWindows.h"
 
 using namespace ZiDaz;
 using velk_graph_test::GraphFixture;
@@ -729,29 +730,16 @@ TEST_F(D3D9PresentPathTest, TheLayeredWindowReceivesTheScreen) {
 
 // ---- The program's own window ----
 
-LRESULT ProgramWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    return SystemApi.DefWindowProcW(window, message, wParam, lParam);
-}
-
 // A program that made its own window (and a child in it for the screen) and runs the library
 // there: the library makes no window or class of its own, the device is made for the child and
 // presents into it, the pump leaves the program's messages to the program's own loop, and the
 // end leaves the program's windows open. On both the device and the software renderer.
 TEST_F(D3D9PresentPathTest, TheProgramsOwnWindowAndChildReceiveTheScreen) {
     EnsureSystemApiTable();
-    const HINSTANCE instance = WinGetModuleHandleW(nullptr);
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof(wc);
-    wc.lpfnWndProc = &ProgramWindowProc;
-    wc.hInstance = instance;
-    wc.lpszClassName = u"ProgramsOwnWindow";
-    ASSERT_NE(WinRegisterClassExW(&wc), 0);
-    const HWND parent = WinCreateWindowExW(0, u"ProgramsOwnWindow", u"The program's window",
-                                           WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 900, 700,
-                                           nullptr, nullptr, instance, nullptr);
+    const ZiDaz::testing::ProgramWindows windows(u"ProgramsOwnWindow");
+    const HWND parent = windows.parent;
+    const HWND child = windows.child;
     ASSERT_NE(parent, nullptr);
-    const HWND child = WinCreateWindowExW(0, u"ProgramsOwnWindow", u"", WS_CHILD | WS_VISIBLE, 40,
-                                          30, 640, 480, parent, nullptr, instance, nullptr);
     ASSERT_NE(child, nullptr);
     for (int kind = 1; kind >= 0; --kind) {
         SCOPED_TRACE(kind ? "Direct3D 9" : "software");
@@ -802,8 +790,6 @@ TEST_F(D3D9PresentPathTest, TheProgramsOwnWindowAndChildReceiveTheScreen) {
         SetProgramWindow(nullptr);
         SetProgramChildWindow(nullptr);
     }
-    SystemApi.DestroyWindow(parent);
-    WinUnregisterClassW(u"ProgramsOwnWindow", instance);
 }
 
 #endif  // _WIN32
