@@ -101,7 +101,7 @@ TEST(Msacm32Test, StreamsNeedTheSuggestedOutputAndPreparedHeaders) {
 TEST(Msacm32Test, LargestFormatAndTheModuleByName) {
     DWORD size = 0;
     EXPECT_EQ(acmMetrics(nullptr, ACM_METRIC_MAX_SIZE_FORMAT, &size), MMSYSERR_NOERROR);
-    EXPECT_EQ(size, 32u);
+    EXPECT_EQ(size, 50u);
     EXPECT_EQ(acmMetrics(nullptr, 1, &size), MMSYSERR_NOTSUPPORTED);
     HMODULE module = LoadLibraryA("MSACM32.DLL");
     ASSERT_NE(module, nullptr);

@@ -52,9 +52,23 @@ Bytes FormatChunkData(const WaveSpec& spec) {
     if (spec.formatChunkSize >= 40) {
         Put16(f, spec.bitsPerSample);              // valid bits
         Put32(f, spec.channels == 1 ? 0x4 : 0x3);  // channel mask
-        // The PCM subformat {00000001-0000-0010-8000-00AA00389B71}.
-        const std::uint8_t guid[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
-                                       0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+        // The subformat {tag-0000-0010-8000-00AA00389B71} (PCM 1, float 3).
+        const std::uint8_t guid[16] = {static_cast<std::uint8_t>(spec.subFormat & 0xFF),
+                                       static_cast<std::uint8_t>(spec.subFormat >> 8),
+                                       0x00,
+                                       0x00,
+                                       0x00,
+                                       0x00,
+                                       0x10,
+                                       0x00,
+                                       0x80,
+                                       0x00,
+                                       0x00,
+                                       0xAA,
+                                       0x00,
+                                       0x38,
+                                       0x9B,
+                                       0x71};
         f.insert(f.end(), guid, guid + 16);
     }
     f.resize(spec.formatChunkSize, 0);

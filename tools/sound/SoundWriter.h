@@ -26,6 +26,8 @@ struct WaveSpec {
     std::uint16_t bitsPerSample = 16;
     // 16, 18, or 40 (the extensible layout); other sizes are padded with zeros or cut.
     std::uint32_t formatChunkSize = 16;
+    // The extensible layout's sub-format: the plain tag its GUID is made from.
+    std::uint16_t subFormat = 1;
     // Fields written as given instead of derived from the others.
     std::optional<std::uint16_t> blockAlign;
     std::optional<std::uint32_t> avgBytesPerSec;

@@ -78,6 +78,20 @@ bool ReadSampleLoop(const StreamReaderBinding& b, std::uint32_t size, std::int64
     return true;
 }
 
+// WAVE_FORMAT_EXTENSIBLE: 22 bytes after the plain 18 (valid bits, channel mask, sub-format).
+constexpr std::uint32_t kExtensibleFormatBytes = 40;
+constexpr std::uint16_t kSoundFormatExtensible = 0xFFFE;
+
+// The sub-format's tag when it is one of the GUIDs made from a plain tag
+// ({tag-0000-0010-8000-00AA00389B71}), else 0.
+std::uint16_t ExtensibleSubFormat(const unsigned char* format, std::uint32_t bytes) {
+    static const unsigned char kBase[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                            0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    if (bytes < kExtensibleFormatBytes) return 0;
+    if (std::memcmp(format + 26, kBase, sizeof(kBase)) != 0) return 0;
+    return static_cast<std::uint16_t>(format[24] | (format[25] << 8));
+}
+
 std::int16_t FloatToSample(float value) {
     if (std::isnan(value)) return 0;
     double scaled = static_cast<double>(value) * 32768.0;
@@ -410,13 +424,25 @@ int OpenWaveConversion(SoundConvertState* state) {
     if (!FindChunk(b, "fmt ", &chunk)) return -1;
     // 6. A format chunk must hold the 16 bytes of its fields, and fit in the stream.
     if (chunk.size < 16 || chunk.size > streamLength - BindingTell(b)) return -1;
-    unsigned char formatBytes[18] = {};
-    const std::uint32_t kept = chunk.size < 18 ? chunk.size : 18;
+    // The extensible layout's 40 bytes are read: its sub-format names the samples' kind.
+    unsigned char formatBytes[kExtensibleFormatBytes] = {};
+    const std::uint32_t kept =
+        chunk.size < kExtensibleFormatBytes ? chunk.size : kExtensibleFormatBytes;
     if (BindingReadBytes(b, formatBytes, kept) != kept) return -1;
     BindingSeek(b, static_cast<std::int64_t>(chunk.size - kept + (chunk.size & 1)), 1);
     std::memset(&state->outputFormat, 0, sizeof(state->outputFormat));
     SoundFormat file{};
-    std::memcpy(&file, formatBytes, kept);
+    std::memcpy(&file, formatBytes, kept < 18 ? kept : 18);
+    // Extensible PCM and float (what most editors and converters write for more than 16 bits or
+    // two channels) read as the plain tags they name; any other sub-format is left to the
+    // platform's converters.
+    if (file.formatTag == kSoundFormatExtensible) {
+        const std::uint16_t sub = ExtensibleSubFormat(formatBytes, kept);
+        if (sub != kSoundFormatPcm && sub != kSoundFormatFloat) return -1;
+        file.formatTag = sub;
+        file.extraSize = 0;
+        chunk.size = 16;  // the plain layout's fields are all that is kept
+    }
     // 7. Refused: no channels, no frame, no rate, or a byte rate beyond the format's field.
     const std::uint64_t byteRate = static_cast<std::uint64_t>(file.blockAlign) * file.samplesPerSec;
     if (file.channels == 0 || file.blockAlign == 0 || file.samplesPerSec == 0 ||

@@ -17,6 +17,9 @@ namespace ZiDaz {
 
 namespace {
 
+// A sound decoded at load longer than this is streamed instead.
+constexpr std::int64_t kLongestWholeSoundSeconds = 180;
+
 bool ModuleUp() {
     return g_SoundSystem.initialised != 0 && IsSoundOutputUp() != 0;
 }
@@ -386,6 +389,22 @@ int LoadSoundMemByMemImageBase(SoundLoadParams* params, HandleValue handle, cons
         SoundFormat format{};
         void* pcm = nullptr;
         std::uint32_t pcmSize = 0;
+        // A sound that would be streamed for its length once decoded is streamed without the whole
+        // decode: an hour of sound would otherwise take its full size in memory and seconds of the
+        // caller's time, only to be thrown away.
+        GetSoundConversionFormat(convert, &format);
+        const std::int64_t decodedBytes = GetConvertedSoundSize(convert);
+        if (format.avgBytesPerSec != 0 &&
+            decodedBytes / format.avgBytesPerSec > kLongestWholeSoundSeconds) {
+            EndSoundConversion(convert);
+            DX_FREE(convert);
+            FreeMemoryStream(memory);
+            WriteLogFormatUtf16(u"サウンドが長いため(%d秒)全体を展開せずストリーム再生します",
+                                static_cast<int>(decodedBytes / format.avgBytesPerSec));
+            params->loadMode = 2;
+            return LoadSoundMemByMemImageBase(params, handle, image, size, bufferCount, joinHandle,
+                                              onLoadThread);
+        }
         if (ConvertWholeSound(convert, &format, &pcm, &pcmSize) != 0) {
             EndSoundConversion(convert);
             DX_FREE(convert);
@@ -406,7 +425,8 @@ int LoadSoundMemByMemImageBase(SoundLoadParams* params, HandleValue handle, cons
             params->loopPoint = loopStart;
             params->loopStart = loopEnd;
             stream = true;
-        } else if (format.avgBytesPerSec == 0 || pcmSize / format.avgBytesPerSec > 180 ||
+        } else if (format.avgBytesPerSec == 0 ||
+                   pcmSize / format.avgBytesPerSec > kLongestWholeSoundSeconds ||
                    CreateSoundBuffers(&format, static_cast<int>(pcmSize), 0, bufferCount, handle,
                                       -1, onLoadThread) != 0) {
             stream = true;

@@ -1,7 +1,9 @@
 // The audio compression manager ("msacm32.dll"): the eight entry points the sound converter binds,
-// with the structures and constants they take. This platform offers one codec, MPEG layer 3
-// (format tag 0x55) decoded to 16-bit PCM over libmpg123; every other format tag is
-// ACMERR_NOTPOSSIBLE, as on a system without that codec.
+// with the structures and constants they take. This platform offers the codecs every Windows
+// system has for sound games bring: MPEG layer 3 (format tag 0x55) over libmpg123, and G.711
+// A-law (6) and µ-law (7), Microsoft ADPCM (2) and IMA ADPCM (0x11) decoded by our own code, mono
+// or stereo, each to 16-bit PCM; every other format tag is ACMERR_NOTPOSSIBLE, as on a system
+// without that codec.
 #pragma once
 
 #include "platform/WinTypes.h"
@@ -86,17 +88,18 @@ inline constexpr UINT ACM_METRIC_MAX_SIZE_FORMAT = 50;
 
 namespace platform::msacm32 {
 
-// Proposes the PCM format a source converts to: for tag 0x55, 16-bit PCM of the source's
+// Proposes the PCM format a source converts to: for a tag above, 16-bit PCM of the source's
 // channels and rate (the destination's tag, when the flags ask for it, must be PCM).
 MMRESULT acmFormatSuggest(HACMDRIVER driver, WAVEFORMATEX* source, WAVEFORMATEX* destination,
                           DWORD destinationBytes, DWORD flags);
-// A stream is one mpg123 decoder in feed mode with its output forced to the destination format,
-// gapless trimming off and the info frame decoded as audio.
+// An MPEG stream is one mpg123 decoder in feed mode with its output forced to the destination
+// format, gapless trimming off and the info frame decoded as audio; the others decode whole source
+// units (a G.711 frame, an ADPCM block).
 MMRESULT acmStreamOpen(HACMSTREAM* stream, HACMDRIVER driver, WAVEFORMATEX* source,
                        WAVEFORMATEX* destination, WAVEFILTER* filter, DWORD_PTR callback,
                        DWORD_PTR instance, DWORD flags);
 MMRESULT acmStreamClose(HACMSTREAM stream, DWORD flags);
-// ACM_METRIC_MAX_SIZE_FORMAT only: 32 bytes (the MPEG layer-3 format with room to spare).
+// ACM_METRIC_MAX_SIZE_FORMAT only: 50 bytes (Microsoft ADPCM with its seven coefficient pairs).
 MMRESULT acmMetrics(HACMOBJ object, UINT metric, LPVOID value);
 MMRESULT acmStreamPrepareHeader(HACMSTREAM stream, ACMSTREAMHEADER* header, DWORD flags);
 MMRESULT acmStreamUnprepareHeader(HACMSTREAM stream, ACMSTREAMHEADER* header, DWORD flags);

@@ -372,6 +372,36 @@ int ParseMp3FrameHeader(const unsigned char* header, Mp3FrameInfo* info) {
     return 0;
 }
 
+namespace {
+
+// Whether the frame at `at` begins a run of MPEG frames: each of the next kFramesInARun - 1 frames
+// starts where the one before ends, with the same version, layer and sample rate, unless the data
+// ends first. Leaves the stream where it was.
+bool FramesFollow(const StreamReaderBinding& b, std::int64_t at, const Mp3FrameInfo& first,
+                  std::int64_t limit) {
+    constexpr int kFramesInARun = 3;
+    const std::int64_t back = BindingTell(b);
+    std::int64_t next = at + first.frameLength;
+    bool run = true;
+    for (int i = 1; i < kFramesInARun && next + 4 <= limit; ++i) {
+        unsigned char header[4];
+        Mp3FrameInfo info;
+        BindingSeek(b, next, 0);
+        if (BindingReadBytes(b, header, 4) != 4) break;
+        if (ParseMp3FrameHeader(header, &info) != 0 || info.frameLength == 0 ||
+            info.version != first.version || info.layer != first.layer ||
+            info.sampleRate != first.sampleRate) {
+            run = false;
+            break;
+        }
+        next += info.frameLength;
+    }
+    BindingSeek(b, back, 0);
+    return run;
+}
+
+}  // namespace
+
 int OpenMp3AcmConversion(SoundConvertState* state) {
     AcmConvertData* acm = ConverterArea<AcmConvertData>(state);
     const StreamReaderBinding& b = state->binding;
@@ -431,6 +461,12 @@ int OpenMp3AcmConversion(SoundConvertState* state) {
             Mp3FrameInfo info;
             if (ParseMp3FrameHeader(header, &info) != 0 || info.frameLength == 0) return -1;
             const std::int64_t here = BindingTell(b);
+            // A sync that other data happens to hold (a WAVE header, µ-law samples) is no first
+            // frame: the scan goes on from the byte after its 0xFF.
+            if (!firstSet && !FramesFollow(b, here - 4, info, limit)) {
+                BindingSeek(b, here - 3, 0);
+                continue;
+            }
             if (!firstSet && (pass == 0 || info.sampleRate == highestRate)) {
                 firstSet = true;
                 firstPosition = here - 4;

@@ -40,6 +40,7 @@ TEST_P(WavePcmTest, HandsOutTheDataUnchangedWholeAndInPieces) {
     spec.bitsPerSample = c.bits;
     spec.sampleRate = c.rate;
     spec.formatChunkSize = c.formatChunkSize;
+    if (c.formatChunkSize == 40) spec.formatTag = 0xFFFE;  // the extensible layout, PCM
     const std::size_t blockAlign = c.channels * c.bits / 8;
     const Bytes data = Counting(c.frames * blockAlign);
     MemoryConversion conv(velk::sound::WriteWave(spec, data));
@@ -59,15 +60,19 @@ TEST_P(WavePcmTest, HandsOutTheDataUnchangedWholeAndInPieces) {
     EXPECT_EQ(conv.Whole(), data);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, WavePcmTest,
-                         ::testing::Values(PcmCase{"u8mono", false, 1, 8, 8000, 16, 20000},
-                                           PcmCase{"s16stereo", false, 2, 16, 8000, 16, 17001},
-                                           PcmCase{"s24stereo", false, 2, 24, 11025, 18, 30000},
-                                           PcmCase{"s32mono", false, 1, 32, 8000, 16, 9000},
-                                           PcmCase{"s16stereoRf64", true, 2, 16, 8000, 16, 12345},
-                                           PcmCase{"s24monoRf64", true, 1, 24, 8000, 18, 8001},
-                                           PcmCase{"s16sixChannels", false, 6, 16, 8000, 16, 5000}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Formats, WavePcmTest,
+    ::testing::Values(PcmCase{"u8mono", false, 1, 8, 8000, 16, 20000},
+                      PcmCase{"s16stereo", false, 2, 16, 8000, 16, 17001},
+                      PcmCase{"s24stereo", false, 2, 24, 11025, 18, 30000},
+                      PcmCase{"s32mono", false, 1, 32, 8000, 16, 9000},
+                      PcmCase{"s16stereoRf64", true, 2, 16, 8000, 16, 12345},
+                      PcmCase{"s24monoRf64", true, 1, 24, 8000, 18, 8001},
+                      PcmCase{"s16sixChannels", false, 6, 16, 8000, 16, 5000},
+                      PcmCase{"s24stereoExtensible", false, 2, 24, 8000, 40, 9001},
+                      PcmCase{"s32stereoExtensible", false, 2, 32, 8000, 40, 7000},
+                      PcmCase{"s16sixExtensibleRf64", true, 6, 16, 8000, 40, 4000}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WaveFormatTest, SixteenByteChunkDerivesBitsFromTheBlockAlign) {
     WaveSpec spec;
@@ -128,7 +133,18 @@ TEST(WaveFormatTest, ImpossibleFormatsAreRefused) {
     s = {};
     s.formatTag = 0xFFFE;
     s.formatChunkSize = 40;
-    cases.push_back({"extensible", s});
+    s.subFormat = 0x11;  // IMA ADPCM: a codec's, not this reader's
+    cases.push_back({"extensible ADPCM", s});
+    s = {};
+    s.formatTag = 0xFFFE;
+    s.formatChunkSize = 18;
+    cases.push_back({"extensible without its sub-format", s});
+    s = {};
+    s.formatTag = 0xFFFE;
+    s.formatChunkSize = 40;
+    s.subFormat = 3;
+    s.bitsPerSample = 64;
+    cases.push_back({"extensible 64-bit float", s});
     s = {};
     s.sampleRate = 0x7FFFFFFF;
     s.blockAlign = 64;
@@ -161,19 +177,25 @@ TEST(WaveFloatTest, FloatsBecomeSixteenBitPcm) {
                                    kNaN, 2.0f,  -3.0f, 1e-9f,  -1e-9f};
     const std::vector<std::int16_t> expected = {32767, -32768, 16384,  -8192, 32767,
                                                 0,     32767,  -32768, 0,     0};
-    WaveSpec spec;
-    spec.formatTag = 3;
-    spec.bitsPerSample = 32;
-    MemoryConversion conv(velk::sound::WriteWave(spec, velk::sound::FloatBytes(in)));
-    ASSERT_EQ(conv.Begin(), 0);
-    const SoundFormat f = conv.Format();
-    EXPECT_EQ(f.formatTag, 1);
-    EXPECT_EQ(f.bitsPerSample, 16);
-    EXPECT_EQ(f.blockAlign, 4);
-    EXPECT_EQ(f.avgBytesPerSec, 4u * 44100);
-    EXPECT_EQ(GetConvertedSoundSize(conv.state()), static_cast<std::int64_t>(in.size() * 2));
-    EXPECT_EQ(AsSamples(conv.ReadAll(6)), expected);
-    EXPECT_EQ(AsSamples(conv.Whole()), expected);
+    for (const bool extensible : {false, true}) {
+        SCOPED_TRACE(extensible ? "extensible" : "plain");
+        WaveSpec spec;
+        spec.formatTag = extensible ? 0xFFFE : 3;
+        spec.formatChunkSize = extensible ? 40 : 16;
+        spec.subFormat = 3;
+        spec.bitsPerSample = 32;
+        MemoryConversion conv(velk::sound::WriteWave(spec, velk::sound::FloatBytes(in)));
+        ASSERT_EQ(conv.Begin(), 0);
+        const SoundFormat f = conv.Format();
+        EXPECT_EQ(f.formatTag, 1);
+        EXPECT_EQ(f.bitsPerSample, 16);
+        EXPECT_EQ(f.blockAlign, 4);
+        EXPECT_EQ(f.avgBytesPerSec, 4u * 44100);
+        EXPECT_EQ(f.extraSize, 0);
+        EXPECT_EQ(GetConvertedSoundSize(conv.state()), static_cast<std::int64_t>(in.size() * 2));
+        EXPECT_EQ(AsSamples(conv.ReadAll(6)), expected);
+        EXPECT_EQ(AsSamples(conv.Whole()), expected);
+    }
 }
 
 TEST(WaveFloatTest, LongFloatSoundCrossesBlocks) {

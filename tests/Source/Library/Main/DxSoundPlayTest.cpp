@@ -317,6 +317,9 @@ TEST_F(SoundPlaybackTest, LoadsDecideBetweenPcmAndStream) {
     EXPECT_EQ(Data(a)->bufferCount, 1);
     EXPECT_EQ(Data(b)->isStream, 0);
     EXPECT_EQ(Data(b)->bufferCount, 3);
+    // The longer one is streamed before anything is decoded, and the log says why: an hour of
+    // sound must not first be decoded whole only to be thrown away.
+    EXPECT_EQ(Count("サウンドが長いため(181秒)全体を展開せずストリーム再生します"), 1);
 
     // Mode 1 is stored as 0: a PCM sound.
     ASSERT_EQ(SetSoundLoadMode(1), 0);

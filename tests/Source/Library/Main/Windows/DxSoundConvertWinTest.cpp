@@ -25,6 +25,7 @@
 #include "Source/Library/Main/HostPrograms.h"
 #include "Source/Library/Main/LogCapture.h"
 #include "Source/Library/Main/SoundConvertSupport.h"
+#include "Source/Library/Main/Windows/MediaFoundationFixtures.h"
 #include "platform/Modules.h"
 
 namespace ZiDaz {
@@ -414,6 +415,112 @@ TEST_F(Mp3ConvertTest, CompressedWaveGoesThroughAcm) {
     MemoryConversion other(velk::sound::WriteWave(spec, mp3));
     other.Bind();
     EXPECT_EQ(OpenAcmWaveConversion(other.state()), -1);
+}
+
+// ---- Compressed WAVE as ffmpeg writes it -----------------------------------------------------
+
+// A second of a 440 Hz left, 660 Hz right tone, written by ffmpeg in a WAVE with the codec given.
+Bytes FfmpegWave(const mftest::FixtureFolder& folder, const std::string& name,
+                 const std::string& codec) {
+    if (!mftest::Ffmpeg(
+            "-f lavfi -i \"aevalsrc=0.4*sin(2*PI*440*t)|0.4*sin(2*PI*660*t):s=44100:d=1\" -c:a " +
+            codec + " -f wav " + mftest::Quoted(folder / name)))
+        return {};
+    return mftest::ReadAll(folder / name);
+}
+
+// The data chunk's bytes of a WAVE file.
+Bytes DataChunk(const Bytes& wave) {
+    for (std::size_t at = 12; at + 8 <= wave.size();) {
+        const std::uint32_t size = wave[at + 4] | wave[at + 5] << 8 | wave[at + 6] << 16 |
+                                   static_cast<std::uint32_t>(wave[at + 7]) << 24;
+        if (std::memcmp(&wave[at], "data", 4) == 0)
+            return Bytes(wave.begin() + at + 8,
+                         wave.begin() + std::min<std::size_t>(wave.size(), at + 8 + size));
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+// ffmpeg's MP3 WAVE names 1,152 (a frame's samples) as its block size where a frame is 417 or 418
+// bytes: the sound's length must come from the frames, not that field.
+TEST_F(Mp3ConvertTest, FfmpegsMp3WaveConvertsWhole) {
+    if (!mftest::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    mftest::FixtureFolder folder;
+    const Bytes file = FfmpegWave(folder, "mp3.wav", "libmp3lame");
+    ASSERT_FALSE(file.empty());
+    ASSERT_EQ(file[20] | file[21] << 8, 0x55);  // the format chunk comes first in ffmpeg's WAVE
+    MemoryConversion conv(file);
+    ASSERT_EQ(conv.Begin(), 0);
+    EXPECT_EQ(conv.state()->kind, SoundConvertAcm);
+    const Bytes oracle = Mpg123Decode(DataChunk(file), 2, 44100);
+    ASSERT_GT(oracle.size(), 44100u * 4);
+    EXPECT_GE(GetConvertedSoundSize(conv.state()), static_cast<std::int64_t>(oracle.size()));
+    EXPECT_TRUE(DecodedAs(conv.Whole(), oracle));
+}
+
+// The WAVE codecs every system's audio compression manager has: the library hands them to it, and
+// the sound comes out as ffmpeg decodes it. G.711 is a table look-up, the same everywhere; ADPCM
+// decoders round their steps in two ways (ffmpeg's IMA decoder takes (2n + 1) x step / 8 whole,
+// the reference adds the shifted steps one by one), so a sample may stray a little from ffmpeg's
+// before the next block's header puts both back on the same value.
+TEST_F(Mp3ConvertTest, CodecWavesDecodeAsFfmpegDoes) {
+    if (!mftest::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    mftest::FixtureFolder folder;
+    const struct {
+        const char* codec;
+        int tolerance;
+    } cases[] = {{"pcm_mulaw", 0}, {"pcm_alaw", 0}, {"adpcm_ms", 0}, {"adpcm_ima_wav", 64}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.codec);
+        const std::string name = std::string(c.codec) + ".wav";
+        const Bytes file = FfmpegWave(folder, name, c.codec);
+        ASSERT_FALSE(file.empty());
+        const Bytes theirs = mftest::FfmpegPcm(folder / name, folder / (name + ".pcm"));
+        ASSERT_FALSE(theirs.empty());
+        MemoryConversion conv(file);
+        ASSERT_EQ(conv.Begin(), 0);
+        EXPECT_EQ(conv.state()->kind, SoundConvertAcm);
+        EXPECT_EQ(conv.Format().channels, 2);
+        EXPECT_EQ(conv.Format().samplesPerSec, 44100u);
+        EXPECT_EQ(conv.Format().bitsPerSample, 16);
+        const Bytes ours = conv.Whole();
+        // Every whole block of the file; ffmpeg also decodes what a cut last block holds.
+        ASSERT_GE(ours.size() + 4 * 2048, theirs.size());
+        ASSERT_LE(ours.size(), theirs.size());
+        EXPECT_GE(GetConvertedSoundSize(conv.state()), static_cast<std::int64_t>(ours.size()));
+        int worst = 0;
+        for (std::size_t i = 0; i + 1 < ours.size(); i += 2) {
+            const int a = static_cast<std::int16_t>(ours[i] | ours[i + 1] << 8);
+            const int b = static_cast<std::int16_t>(theirs[i] | theirs[i + 1] << 8);
+            worst = std::max(worst, std::abs(a - b));
+        }
+        EXPECT_LE(worst, c.tolerance);
+    }
+}
+
+// G.711 data is full of 0xFF bytes (µ-law's silence) and other bytes that read as frame syncs: the
+// MP3 walk must find no run of frames in it, and take none of it for MP3.
+TEST_F(Mp3ConvertTest, WalkTakesNoWaveDataForFrames) {
+    if (!mftest::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    mftest::FixtureFolder folder;
+    for (const char* codec : {"pcm_mulaw", "pcm_alaw", "adpcm_ms", "adpcm_ima_wav", "pcm_u8"}) {
+        SCOPED_TRACE(codec);
+        const Bytes file = FfmpegWave(folder, std::string(codec) + ".wav", codec);
+        ASSERT_FALSE(file.empty());
+        MemoryConversion conv(file);
+        conv.Bind();
+        EXPECT_EQ(OpenMp3AcmConversion(conv.state()), -1);
+    }
+    // An MP3 behind a few bytes that look like a sync is found all the same.
+    Bytes mp3 = {0xFF, 0xFB, 0x90, 0x00, 0x00};
+    const Bytes frames =
+        velk::sound::EncodeMp3(velk::sound::SineWave(2, 44100, 440, 8000, 20000), 2, 44100);
+    mp3.insert(mp3.end(), frames.begin(), frames.end());
+    MemoryConversion conv(mp3);
+    ASSERT_EQ(conv.Begin(), 0);
+    EXPECT_EQ(conv.state()->dataStart, 5);
+    EXPECT_TRUE(DecodedAs(conv.Whole(), Mpg123Decode(frames, 2, 44100)));
 }
 
 // ---- Failing at the platform boundary ------------------------------------------------------
