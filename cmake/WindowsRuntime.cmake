@@ -201,6 +201,7 @@ velk_windows_test_program(runtime_tests 2
             ${CMAKE_SOURCE_DIR}/tests/windows/Wine.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/DebugWindowTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/LinuxFaces.cpp
+            ${CMAKE_SOURCE_DIR}/tests/windows/HostPrograms.cpp
             $<TARGET_OBJECTS:velk_game_resources>
     LIBRARIES velk_runtime velk_gamedata_writer velk_archive_writer velk_movie_writer
               PkgConfig::WIN_TEST_PNG)

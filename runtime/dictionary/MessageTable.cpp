@@ -753,5 +753,7 @@ extern constinit const std::array<MessageTableRow, kMessageTableRowCount> Messag
                u"DB operation: failed to copy data (type %d, data %d to data %d)"},
     /* 373 */ {u"【ダウンロード】以下のURLをブラウザで開けませんでした。",
                u"[Download] The URL below could not be opened in the browser."},
+    /* 374 */ {u"%s は動画ファイルです。テストプレイで動画として読み込めるのは拡張子が .mp4 .ogv .mpg .avi のファイルだけです。",
+               u"%s is a movie file. Test play loads as movies only files whose names end in .mp4, .ogv, .mpg or .avi."},
 }};
 // clang-format on

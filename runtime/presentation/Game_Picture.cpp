@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
 #include <limits>
 #include <string_view>
 
@@ -72,6 +73,20 @@ bool IsMovieExtension(std::string_view name) {
         if (upper.size() >= 4 && upper.compare(upper.size() - 4, 4, ext) == 0) return true;
     }
     return false;
+}
+
+// Whether a file's first bytes are those of a movie container: ASF (WMV), RIFF AVI, the ISO base
+// media file (MP4, MOV, M4V), Matroska and WebM, Ogg, an MPEG program or transport stream, FLV.
+bool LooksLikeMovie(const std::vector<std::uint8_t>& bytes) {
+    auto at = [&](std::size_t offset, std::initializer_list<std::uint8_t> expected) {
+        if (bytes.size() < offset + expected.size()) return false;
+        return std::equal(expected.begin(), expected.end(), bytes.begin() + offset);
+    };
+    return at(0, {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11}) ||
+           (at(0, {'R', 'I', 'F', 'F'}) && at(8, {'A', 'V', 'I', ' '})) ||
+           at(4, {'f', 't', 'y', 'p'}) || at(0, {0x1A, 0x45, 0xDF, 0xA3}) ||
+           at(0, {'O', 'g', 'g', 'S'}) || at(0, {0x00, 0x00, 0x01, 0xBA}) ||
+           (at(0, {0x47}) && at(188, {0x47})) || at(0, {'F', 'L', 'V', 0x01});
 }
 
 // A double saved in an int32 word: truncated toward zero, held to the word's range.
@@ -220,18 +235,28 @@ std::int32_t LoadGraphFile(const std::string& name) {
         return -1;
     }
     std::int32_t graph = -1;
+    bool movieAsImage = false;
     if (TestPlay && !IsMovieExtension(name)) {
         // Test play reads the file afresh each time, so an image edited meanwhile shows at once.
         std::vector<std::uint8_t> bytes;
         if (ReadLibraryFile(path, bytes) && !bytes.empty()) {
             graph = ZiDaz::CreateGraphFromImageInMemory(
                 bytes.data(), static_cast<int>(bytes.size()), nullptr, 0, 1, 0);
+            movieAsImage = graph == -1 && LooksLikeMovie(bytes);
         }
     } else {
         graph = ZiDaz::LoadGraphFromImageFile(path.c_str(), 0);
     }
     ZiDaz::CloseFileHandle(file);
-    if (graph == -1) {
+    if (movieAsImage) {
+        // Test play opens only these four names as movies; the maker is told so, not that memory
+        // ran short.
+        Report(Message(kLoadErrorTitle),
+               Format(Message(u"%s は動画ファイルです。テストプレイで動画として読み込めるのは"
+                              u"拡張子が .mp4 .ogv .mpg .avi のファイルだけです。"),
+                      path.c_str()),
+               GetScriptLocationText());
+    } else if (graph == -1) {
         Report(Message(kLoadErrorTitle),
                Format(Message(u"%s を読み込みましたが画像データにできませんでした。メモリ不足の"
                               u"疑いがあります。"),

@@ -6,6 +6,7 @@
 #include "Main/DxGraphicsMovie.h"
 #include "Main/Windows/DxClock.h"
 #include "runtime/presentation/PictureTestSupport.h"
+#include "tests/Source/Library/Main/Windows/MediaFoundationFixtures.h"
 #include "tools/movie/MovieWriter.h"
 
 #include <fstream>
@@ -246,6 +247,45 @@ TEST_F(PictureShowTest, AMovieLoopsByItsNameAndEveryShowRestartsIt) {
     EXPECT_EQ(p.removed, 1);
     ASSERT_EQ(capture.reports().size(), 1u);
     EXPECT_NE(capture.reports()[0].second.find("画像データにできませんでした"), std::string::npos);
+}
+
+// Test play takes a file for a movie by its name only: a movie under another name is read as an
+// image, and the report says what the file is and which names test play opens as movies, where it
+// once blamed memory; a file that is no movie keeps the memory report.
+TEST_F(PictureShowTest, InTestPlayAMovieUnderAnotherNameIsReportedAsAMovie) {
+    if (!ZiDaz::mftest::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    ASSERT_TRUE(
+        ZiDaz::mftest::Ffmpeg("-f lavfi -i testsrc=size=32x16:rate=10:duration=0.3 -c:v wmv2 " +
+                              ZiDaz::mftest::Quoted(dir / "clip.wmv")));
+    WriteMovie("clip.ogv", 10);
+    ASSERT_TRUE(std::ofstream(dir / "broken.png") << "no image");
+    TestPlay = true;
+    const struct {
+        const char* name;
+        int removed;
+        const char* reported;  // a part of the report's text, or null for none
+    } cases[] = {{"clip.wmv", 1,
+                  "は動画ファイルです。テストプレイで動画として読み込めるのは"
+                  "拡張子が .mp4 .ogv .mpg .avi のファイルだけです。"},
+                 {"clip.ogv", 0, nullptr},
+                 {"broken.png", 1, "画像データにできませんでした。メモリ不足の疑いがあります。"}};
+    int id = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReportCapture capture;
+        Game_Picture& p = Add(id++);
+        Show(p, c.name);
+        EXPECT_EQ(p.removed, c.removed);
+        if (c.reported == nullptr) {
+            EXPECT_TRUE(capture.reports().empty());
+            EXPECT_EQ(p.isMovie, 1);
+            continue;
+        }
+        ASSERT_EQ(capture.reports().size(), 1u);
+        EXPECT_NE(capture.reports()[0].second.find(c.reported), std::string::npos)
+            << capture.reports()[0].second;
+    }
+    TestPlay = false;
 }
 
 TEST_F(PictureShowTest, ANewPictureFadesInWhereItStandsAndAShownOneGoesOnFromItsState) {

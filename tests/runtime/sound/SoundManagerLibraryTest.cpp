@@ -1,6 +1,6 @@
 // The sound manager over the real game library under the dummy audio driver (on Windows through
 // XAudio2, as Game.exe plays): a WAVE file played by name becomes a playing Sound handle with the
-// tempo's frequency and the fade's level.
+// tempo's frequency and the fade's level. What every format sounds like: SoundHeardTest.cpp.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,9 +8,6 @@
 #include "Main/DxSound.h"
 #include "Main/Windows/DxSoundWin.h"
 #include "runtime/base/HostSystem.h"
-#ifndef _WIN32
-#include "tests/Source/Library/Main/Windows/MediaFoundationFixtures.h"
-#endif
 #include "tests/runtime/sound/SoundTestSupport.h"
 
 #ifdef _WIN32
@@ -108,52 +105,6 @@ TEST_F(SoundManagerLibraryTest, EffectCopiesPlayAndDamagedFilesGiveNoSound) {
     EXPECT_EQ(ZiDaz::IsSoundPlaying(copy), -1);
     EXPECT_TRUE(Reports().empty());
 }
-
-#ifndef _WIN32
-// The formats a game brings on Linux, decoded through the platform layer's stand-ins.
-TEST_F(SoundManagerLibraryTest, EveryCompressedFormatPlaysAsMusicAmbienceAndEffect) {
-    if (!ZiDaz::mftest::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
-    ZiDaz::mftest::FixtureFolder folder;
-    const struct {
-        const char* file;
-        const char* encode;  // ffmpeg output options
-    } formats[] = {
-        {"tone.ogg", "-c:a libvorbis"},  {"tone.opus", "-c:a libopus"},
-        {"tone.mp3", "-c:a libmp3lame"}, {"tone.m4a", "-c:a aac"},
-        {"tone.mp4", "-c:a aac"},        {"tone1.wma", "-c:a wmav1"},
-        {"tone2.wma", "-c:a wmav2"},     {"tone.flac", "-c:a flac"},
-    };
-    std::int32_t id = 1;
-    for (const auto& f : formats) {
-        SCOPED_TRACE(f.file);
-        // A manager of its own for each file, and entries 0 and 1 in turn, so that the music
-        // playing is never taken for the same music again.
-        manager_ = std::make_unique<Game_SoundManager>();
-        manager_->PrepareLists();
-        id = 1 - id;
-        ASSERT_TRUE(ZiDaz::mftest::Ffmpeg(
-            "-f lavfi -i \"sine=frequency=440:sample_rate=44100:duration=0.5\" -ac 2 " +
-            std::string(f.encode) + " " + ZiDaz::mftest::Quoted(folder / f.file)));
-        const auto bytes = ZiDaz::mftest::ReadAll(folder / f.file);
-        WriteSound(f.file, std::string(bytes.begin(), bytes.end()));
-        SetEntry(SoundKind::Bgm, id, f.file, 100, 100, 0, false);
-        SetEntry(SoundKind::Bgs, id, f.file, 100, 100, 0, false);
-        SetEntry(SoundKind::Se, id, f.file, 100, 100, 0, false);
-        m().Play(SoundKind::Bgm, id, 0, 0, 0);
-        m().Play(SoundKind::Bgs, id, 0, 0, 0);
-        m().Play(SoundKind::Se, id, 0, 0, 0);
-        m().Update();
-        EXPECT_GT(Handle(SoundKind::Bgm, id), 0);
-        EXPECT_GT(Handle(SoundKind::Bgs, id), 0);
-        EXPECT_GT(Handle(SoundKind::Se, id), 0);
-        EXPECT_EQ(ZiDaz::IsSoundPlaying(m().currentBgmHandle), 1);
-        EXPECT_EQ(ZiDaz::IsSoundPlaying(m().currentBgsHandle), 1);
-        ASSERT_FALSE(m().scheduledSeHandles.empty());
-        EXPECT_EQ(ZiDaz::IsSoundPlaying(m().scheduledSeHandles.back()), 1);
-    }
-    EXPECT_TRUE(Reports().empty());
-}
-#endif
 
 }  // namespace
 }  // namespace sound_test

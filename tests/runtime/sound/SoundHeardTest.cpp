@@ -1,0 +1,203 @@
+// Every sound format a game may bring, played by the sound manager as music, ambience and effect
+// over the real game library, and heard: the library's own mixer output is taken frame for frame
+// (HeldSoundOutput.h) and the tone of the file, 440 Hz left and 660 Hz right, must come out of the
+// right channel at its pitch and at the level a plain 16-bit WAVE of the same tone gives. A format
+// the build cannot play must be refused with the sound report, never play silence. The files are
+// made at test time by ffmpeg; the table is the README's.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Main/DxSound.h"
+#include "Main/DxSoundConvert.h"
+#include "Main/Windows/DxWindow.h"
+#include "tests/Source/Library/Main/Windows/MediaFoundationFixtures.h"
+#include "tests/runtime/sound/HeldSoundOutput.h"
+#include "tests/runtime/sound/SoundTestSupport.h"
+
+#ifdef _WIN32
+// The system's COM start (its headers would clash with the platform types).
+extern "C" __declspec(dllimport) long __stdcall CoInitializeEx(void* reserved, unsigned long model);
+extern "C" __declspec(dllimport) void __stdcall CoUninitialize();
+#endif
+
+namespace sound_test {
+namespace {
+
+namespace mftest = ZiDaz::mftest;
+
+enum class Heard { Plays, Refused };
+
+struct FormatCase {
+    const char* name;
+    const char* file;
+    const char* encode;  // ffmpeg's output options
+    Heard onLinux;
+    Heard onWindows;
+};
+
+// The formats of the README's table, with what each build does with them.
+const FormatCase kFormats[] = {
+    {"WAVE 16-bit", "pcm16.wav", "-c:a pcm_s16le", Heard::Plays, Heard::Plays},
+    {"WAVE 8-bit", "pcm8.wav", "-c:a pcm_u8", Heard::Plays, Heard::Plays},
+    {"WAVE 24-bit (extensible)", "pcm24.wav", "-c:a pcm_s24le", Heard::Plays, Heard::Plays},
+    {"WAVE 32-bit (extensible)", "pcm32.wav", "-c:a pcm_s32le", Heard::Plays, Heard::Plays},
+    {"WAVE float (extensible)", "float.wav", "-c:a pcm_f32le", Heard::Plays, Heard::Plays},
+    {"RF64", "rf64.wav", "-c:a pcm_s16le -rf64 always", Heard::Plays, Heard::Plays},
+    {"WAVE MP3", "mp3.wav", "-c:a libmp3lame -f wav", Heard::Plays, Heard::Plays},
+    {"WAVE u-law", "ulaw.wav", "-c:a pcm_mulaw", Heard::Plays, Heard::Plays},
+    {"WAVE A-law", "alaw.wav", "-c:a pcm_alaw", Heard::Plays, Heard::Plays},
+    {"WAVE MS ADPCM", "msadpcm.wav", "-c:a adpcm_ms", Heard::Plays, Heard::Plays},
+    {"WAVE IMA ADPCM", "imaadpcm.wav", "-c:a adpcm_ima_wav", Heard::Plays, Heard::Plays},
+    {"Ogg Vorbis", "tone.ogg", "-c:a libvorbis", Heard::Plays, Heard::Plays},
+    {"Ogg Opus", "tone.opus", "-c:a libopus", Heard::Plays, Heard::Plays},
+    {"MP3", "tone.mp3", "-c:a libmp3lame", Heard::Plays, Heard::Plays},
+    {"AAC in M4A", "tone.m4a", "-c:a aac", Heard::Plays, Heard::Plays},
+    {"AAC in MP4", "tone.mp4", "-c:a aac", Heard::Plays, Heard::Plays},
+    {"WMA 1", "tone1.wma", "-c:a wmav1", Heard::Plays, Heard::Plays},
+    {"WMA 2", "tone2.wma", "-c:a wmav2", Heard::Plays, Heard::Plays},
+    {"FLAC", "tone.flac", "-c:a flac", Heard::Plays, Heard::Plays},
+};
+
+// One channel of a stretch of interleaved stereo: its pitch from the zero crossings (with a
+// little hysteresis, so that a codec's noise about zero is not counted) and its RMS level.
+struct Tone {
+    double frequency = 0;
+    double level = 0;
+};
+
+Tone Measure(const std::vector<std::int16_t>& stereo, int channel, std::size_t from,
+             std::size_t frames) {
+    constexpr int kHysteresis = 300;
+    Tone t;
+    int side = 0;
+    int crossings = 0;
+    double sum = 0;
+    for (std::size_t i = from; i < from + frames; ++i) {
+        const int v = stereo[2 * i + static_cast<std::size_t>(channel)];
+        sum += static_cast<double>(v) * v;
+        const int now = v > kHysteresis ? 1 : v < -kHysteresis ? -1 : side;
+        if (side != 0 && now != side) ++crossings;
+        side = now;
+    }
+    t.frequency = crossings / 2.0 * kHeldRate / static_cast<double>(frames);
+    t.level = std::sqrt(sum / static_cast<double>(frames));
+    return t;
+}
+
+class SoundHeardTest : public SoundTest {
+  protected:
+    void SetUp() override {
+        SoundTest::SetUp();
+        if (!mftest::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+        ResetSoundLibraryCalls();
+#ifdef _WIN32
+        comStarted_ = CoInitializeEx(nullptr, 2 /* COINIT_APARTMENTTHREADED */) >= 0;
+#endif
+        // No sound thread: the mixes below run the service steps themselves.
+        processors_ = ZiDaz::SystemReport.logicalProcessorCount;
+        ZiDaz::SystemReport.logicalProcessorCount = 1;
+        // As the library starts: the platform's codecs (the audio compression manager) first.
+        if (!ZiDaz::ArePlatformSoundDecodersStarted())
+            decodersStarted_ = ZiDaz::StartPlatformSoundDecoders() == 0;
+        held_ = std::make_unique<HeldSoundOutput>();
+        ASSERT_EQ(ZiDaz::StartSoundSystem(), 0);
+        ASSERT_EQ(ZiDaz::g_SoundSystem.softwareMixing, 1);
+    }
+    void TearDown() override {
+        manager_.reset();
+        if (ZiDaz::g_SoundSystem.initialised) ZiDaz::ShutdownSoundSystem();
+        held_.reset();
+        if (decodersStarted_) ZiDaz::EndPlatformSoundDecoders();
+        if (processors_ != 0) ZiDaz::SystemReport.logicalProcessorCount = processors_;
+#ifdef _WIN32
+        if (comStarted_) CoUninitialize();
+#endif
+        SoundTest::TearDown();
+    }
+
+    // Plays entry 0 of the kind from a manager of its own and returns what is heard over the
+    // next 0.6 s (36 frames), or an empty capture when nothing was loaded.
+    std::vector<std::int16_t> PlayAndHear(SoundKind kind, const std::string& file) {
+        manager_ = std::make_unique<Game_SoundManager>();
+        manager_->PrepareLists();
+        SetEntry(kind, 0, file, 100, 100, 0, false);
+        // Nothing is taken for the music already playing.
+        TheSystemState.currentBgm = TheSystemState.currentBgs = -1;
+        m().Play(kind, 0, 0, 0, 0);
+        std::vector<std::int16_t> heard;
+        // As the game runs: the manager's update, then a sixtieth of a second of sound.
+        for (int frame = 0; frame < 36; ++frame) {
+            m().Update();
+            if (Handle(kind, 0) <= 0) break;
+            const std::vector<std::int16_t> part = HeldSoundOutput::Mix(kHeldRate / 60);
+            heard.insert(heard.end(), part.begin(), part.end());
+        }
+        manager_.reset();
+        ZiDaz::DeleteAllSounds();
+        return heard;
+    }
+
+    std::unique_ptr<HeldSoundOutput> held_;
+    int processors_ = 0;
+    bool decodersStarted_ = false;
+    [[maybe_unused]] bool comStarted_ = false;
+};
+
+TEST_F(SoundHeardTest, EveryFormatIsHeardAsMusicAmbienceAndEffectOrRefusedWithAReport) {
+    mftest::FixtureFolder folder;
+    const SoundKind kinds[] = {SoundKind::Bgm, SoundKind::Bgs, SoundKind::Se};
+    const char* kindNames[] = {"BGM", "BGS", "SE"};
+    // 0.1 s in (past any codec's start-up delay), 0.4 s long.
+    const std::size_t from = kHeldRate / 10;
+    const std::size_t frames = kHeldRate * 4 / 10;
+    double referenceLevel[3] = {0, 0, 0};
+    for (const FormatCase& f : kFormats) {
+        SCOPED_TRACE(f.name);
+        ASSERT_TRUE(mftest::Ffmpeg(
+            "-f lavfi -i \"aevalsrc=0.4*sin(2*PI*440*t)|0.4*sin(2*PI*660*t):s=44100:d=1\" " +
+            std::string(f.encode) + " " + mftest::Quoted(folder / f.file)));
+        const auto bytes = mftest::ReadAll(folder / f.file);
+        WriteSound(f.file, std::string(bytes.begin(), bytes.end()));
+#ifdef _WIN32
+        const Heard expected = f.onWindows;
+#else
+        const Heard expected = f.onLinux;
+#endif
+        for (int k = 0; k < 3; ++k) {
+            SCOPED_TRACE(kindNames[k]);
+            shell_test::ReportCapture::reports().clear();
+            const std::vector<std::int16_t> heard = PlayAndHear(kinds[k], f.file);
+            if (expected == Heard::Refused) {
+                EXPECT_TRUE(heard.empty());
+                if (kinds[k] == SoundKind::Bgm) {
+                    ASSERT_FALSE(Reports().empty());
+                    EXPECT_EQ(Reports().back().first, "サウンドデータを正常に読み込めませんでした");
+                }
+                continue;
+            }
+            ASSERT_FALSE(heard.empty())
+                << "not loaded" << (Reports().empty() ? "" : ": " + Reports().back().first);
+            const Tone left = Measure(heard, 0, from, frames);
+            const Tone right = Measure(heard, 1, from, frames);
+            EXPECT_NEAR(left.frequency, 440.0, 440.0 * 0.015);
+            EXPECT_NEAR(right.frequency, 660.0, 660.0 * 0.015);
+            if (referenceLevel[k] == 0) {
+                // The first row, plain 16-bit PCM, sets the level the others are held to: the
+                // tone's 0.4 of full scale after the kind's volume, well above silence.
+                referenceLevel[k] = left.level;
+                EXPECT_GT(left.level, 2000.0);
+            }
+            // Within 1 dB of the plain WAVE's level, either channel.
+            EXPECT_NEAR(left.level / referenceLevel[k], 1.0, 0.12);
+            EXPECT_NEAR(right.level / referenceLevel[k], 1.0, 0.12);
+            EXPECT_TRUE(Reports().empty());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace sound_test
