@@ -466,6 +466,13 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD /*shareMode*/,
         return INVALID_HANDLE_VALUE;
     }
     mode_t mode = (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+    // Only regular files are opened: a named pipe or a device put where a file is expected would
+    // block the open or the first read for ever. The open does not wait (a pipe would wait for its
+    // other end before the check below could refuse it), and nothing is cut before the check.
+    // Nothing is written through a symbolic link in the file's own place either: the files
+    // written are the player's own, in a game folder that arrives as any download does.
+    const bool truncate = (flags & O_TRUNC) != 0;
+    flags = (flags & ~O_TRUNC) | O_NONBLOCK | O_NOCTTY | (write ? O_NOFOLLOW : 0);
     int fd;
     do {
         fd = ::open(host.c_str(), flags, mode);
@@ -473,13 +480,16 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD /*shareMode*/,
     if (fd < 0) {
         if (errno == ENOENT) {
             SetLastError(MissingPathError(host));
+        } else if (errno == ELOOP || errno == ENXIO) {
+            SetLastError(ERROR_ACCESS_DENIED);
         } else {
             SetErrorFromErrno();
         }
         return INVALID_HANDLE_VALUE;
     }
     struct stat info;
-    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || fcntl(fd, F_SETFL, 0) != 0 ||
+        (truncate && ftruncate(fd, 0) != 0)) {
         ::close(fd);
         SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;

@@ -21,6 +21,9 @@ extern "C" {
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -929,8 +932,18 @@ HRESULT MFCreateSourceReaderFromURL(LPCWSTR url, IMFAttributes*, IMFSourceReader
     if (!IsStarted()) return MF_E_PLATFORM_NOT_INITIALIZED;
     std::string path;
     if (!HostPathFromWide(url, path)) return E_INVALIDARG;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return static_cast<HRESULT>(0x80070002);  // file not found
+    // Only a regular file: a named pipe would block the open (or the first read) for ever.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return static_cast<HRESULT>(0x80070002);  // file not found
+    struct stat info;
+    std::FILE* file = nullptr;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::fcntl(fd, F_SETFL, 0) == 0) {
+        file = ::fdopen(fd, "rb");
+    }
+    if (file == nullptr) {
+        ::close(fd);
+        return static_cast<HRESULT>(0x80070005);  // access denied
+    }
     return MakeReader(std::make_unique<FileInput>(file), reader);
 }
 

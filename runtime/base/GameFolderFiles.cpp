@@ -5,7 +5,9 @@
 #include <cstdint>
 
 #include "runtime/base/HostSystem.h"
+#include "runtime/base/RuntimeError.h"
 #include "runtime/base/StringUtil.h"
+#include "runtime/dictionary/MessageDictionary.h"
 
 namespace gamefolder {
 
@@ -182,30 +184,56 @@ Result ReadAll(int fd, std::vector<std::uint8_t>& bytes, std::size_t limit) {
     return Result::Done;
 }
 
-// Copies the open file `in` into a new temporary file of `folder` and renames it over `name`.
-Result CopyOver(int in, int folder, const std::string& name) {
+// Writes a new temporary file beside `name` in `folder` (created, never over anything, so never
+// through a link), fills it with `fill` and renames it over `name`: the file is then whole or as
+// it was. `suffix` names the temporary file.
+template <typename Fill>
+Result WriteOver(int folder, const std::string& name, const char* suffix, Fill fill) {
     std::string temporary;
-    Fd out(CreateNewFileAt(folder, name + ".copying", temporary));
+    Fd out(CreateNewFileAt(folder, name + suffix, temporary));
     if (!out.Valid()) return Result::Failed;
-    bool ok = true;
-    char piece[65536];
-    for (;;) {
-        const long got = host::at::Read(in, piece, sizeof piece);
-        if (got <= 0) {
-            ok = got == 0;
-            break;
-        }
-        if (!WriteAll(out.Get(), piece, static_cast<std::size_t>(got))) {
-            ok = false;
-            break;
-        }
-    }
+    bool ok = fill(out.Get());
+    // A full disk shows at the latest when the file is closed.
     if (!host::at::Close(out.Release())) ok = false;
     if (ok && host::at::RenameAt(folder, temporary, folder, name) == host::at::Renamed::Done) {
         return Result::Done;
     }
     host::at::RemoveAt(folder, temporary, false);
     return Result::Failed;
+}
+
+// Copies the open file `in` into a new temporary file of `folder` and renames it over `name`.
+Result CopyOver(int in, int folder, const std::string& name) {
+    return WriteOver(folder, name, ".copying", [in](int out) {
+        char piece[65536];
+        for (;;) {
+            const long got = host::at::Read(in, piece, sizeof piece);
+            if (got <= 0) return got == 0;
+            if (!WriteAll(out, piece, static_cast<std::size_t>(got))) return false;
+        }
+    });
+}
+
+Result FromOpened(Opened how) {
+    switch (how) {
+        case Opened::Done:
+            return Result::Done;
+        case Opened::Link:
+            return Result::Outside;
+        case Opened::Missing:
+            return Result::Missing;
+        default:
+            return Result::Failed;
+    }
+}
+
+// A whole path, or one relative to the current folder, cut into its folder (opened as named:
+// the folder the player writes in is the user's choice) and its last name.
+Fd OpenParent(const std::string& path, std::string& name) {
+    const std::size_t cut = path.find_last_of("/\\");
+    name = cut == std::string::npos ? path : path.substr(cut + 1);
+    if (cut == std::string::npos) return OpenRoot(".");
+    return OpenRoot(cut == 0 ? path.substr(0, 1) : path.substr(0, cut));
 }
 
 }  // namespace
@@ -345,6 +373,42 @@ Result WriteFile(int root, std::string_view path, std::string_view bytes) {
     return ok ? Result::Done : Result::Failed;
 }
 
+Result ReplaceFile(int root, std::string_view path, std::string_view bytes) {
+    const ResolvedPath resolved = Resolve(root, path, platform::NameLookup::Single);
+    if (resolved.result != Result::Done) return resolved.result;
+    if (resolved.isFolder) return Result::Failed;
+    return WriteOver(resolved.folder.Get(), resolved.name, ".writing",
+                     [bytes](int out) { return WriteAll(out, bytes.data(), bytes.size()); });
+}
+
+Result OpenInside(int root, std::string_view path, host::at::FileMode mode, Fd& out) {
+    const ResolvedPath resolved = Resolve(root, path, platform::NameLookup::Single);
+    if (resolved.result != Result::Done) return resolved.result;
+    if (resolved.isFolder) return Result::Failed;
+    Opened how = Opened::Failed;
+    out = Fd(host::at::OpenFile(resolved.folder.Get(), resolved.name, mode, how));
+    return FromOpened(how);
+}
+
+Result WritePlayerFile(const std::string& path, std::string_view bytes) {
+    std::string name;
+    const Fd folder = OpenParent(path, name);
+    if (!folder.Valid()) return Result::Missing;
+    return ReplaceFile(folder.Get(), name, bytes);
+}
+
+Result AppendPlayerFile(const std::string& path, std::string_view bytes) {
+    std::string name;
+    const Fd folder = OpenParent(path, name);
+    if (!folder.Valid()) return Result::Missing;
+    Fd file;
+    const Result opened = OpenInside(folder.Get(), name, host::at::FileMode::Append, file);
+    if (opened != Result::Done) return opened;
+    bool ok = WriteAll(file.Get(), bytes.data(), bytes.size());
+    if (!host::at::Close(file.Release())) ok = false;
+    return ok ? Result::Done : Result::Failed;
+}
+
 Result RemoveFile(int root, std::string_view path) {
     ResolvedPath resolved = Resolve(root, path, platform::NameLookup::Single);
     if (resolved.result != Result::Done) return resolved.result;
@@ -404,6 +468,23 @@ Result CheckInside(int root, std::string_view path, platform::NameLookup lookup)
 bool ScriptPathStaysInside(std::string_view path, platform::NameLookup lookup) {
     return IsSafeRelativePath(path, 1) &&
            CheckInside(OpenRoot(".").Get(), path, lookup) == Result::Done;
+}
+
+bool DataNameStaysInside(const std::string& folder, std::string_view name) {
+    if (!IsSafeRelativePath(name, 1)) return false;
+    const Fd root = OpenRoot(folder.empty() ? std::string(".") : folder);
+    // No folder on disk to lead out of: the name is looked up in an archive, or nowhere.
+    if (!root.Valid()) return true;
+    return CheckInside(root.Get(), name) == Result::Done;
+}
+
+bool RefuseOutsideDataName(const std::string& folder, const std::string& name) {
+    if (DataNameStaysInside(folder, name)) return false;
+    ReportRuntimeError(true,
+                       TranslateMessageUtf8(u"エラー：ゲームフォルダ外部にはファイル出力/読込はで"
+                                            u"きません([./]も使えません)"),
+                       name, GetScriptLocationText());
+    return true;
 }
 
 bool IsProtectedDataPath(std::string_view path) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/HostPath.h"
+#include "runtime/base/HostSystem.h"
 
 namespace gamefolder {
 
@@ -112,6 +113,22 @@ Result OpenForWrite(int root, std::string_view path, Fd& out);
 // Writes the bytes as the file's whole content, created or replaced.
 Result WriteFile(int root, std::string_view path, std::string_view bytes);
 
+// Writes the bytes as the file's whole content through a new temporary file beside it renamed
+// over it: the file is whole or as it was. A link in its place or on the way is refused (Outside),
+// never followed nor replaced; so is a folder (Failed).
+Result ReplaceFile(int root, std::string_view path, std::string_view bytes);
+
+// Opens the file (the single-match look-up) as `mode` says: never through a link on the way or in
+// its place (Outside), and only a regular file (Failed for a pipe, a device, a socket).
+Result OpenInside(int root, std::string_view path, host::at::FileMode mode, Fd& out);
+
+// The files the player writes on its own ("Game.ini", the error log, the debug window's text):
+// `path` is a whole path or one relative to the current folder; its folder is opened as named
+// (the game folder is the user's choice), the last name as above. The whole content replaced, or
+// the bytes appended (the file made when missing).
+Result WritePlayerFile(const std::string& path, std::string_view bytes);
+Result AppendPlayerFile(const std::string& path, std::string_view bytes);
+
 // Deletes a file (the single-match look-up; a link is refused, not removed). A missing file is
 // Missing.
 Result RemoveFile(int root, std::string_view path);
@@ -136,6 +153,16 @@ Result CheckInside(int root, std::string_view path,
 // current folder, on disk (CheckInside).
 bool ScriptPathStaysInside(std::string_view path,
                            platform::NameLookup lookup = platform::NameLookup::Loose);
+
+// Whether a file name that the game's data, a script or a save gives stays inside the folder it is
+// read from (`folder`, as named: the data folder, or "" for the game folder, the current one):
+// safe as text (IsSafeRelativePath) and, where that folder is on disk (data packed as an archive
+// has none), no link on the way nor in its place.
+bool DataNameStaysInside(const std::string& folder, std::string_view name);
+
+// The same, with a report of a name that does not stay inside ("outside the game folder", the
+// name, the script's place). True when the name was refused: nothing is to be read.
+bool RefuseOutsideDataName(const std::string& folder, const std::string& name);
 
 // Whether the resolved path names a ".dat" or ".project" file of a "BasicData" folder, with the
 // case folding the look-up uses (so "Ba\u017FicData" counts).

@@ -28,7 +28,9 @@ inline std::string Utf8Of(const std::filesystem::path& path) {
     return std::string(text.begin(), text.end());
 }
 
-// std::fopen with a UTF-8 path.
+// std::fopen with a UTF-8 path, for regular files only: a named pipe, a device or a folder is
+// refused (null) rather than opened, since a read of a pipe may wait for ever. Writing ("w", "a")
+// never goes through a symbolic link in the file's own place.
 std::FILE* OpenFile(const std::string& path, const char* mode);
 // Deletes a file; false when it is not there or cannot go.
 bool RemoveFile(const std::string& path);
@@ -89,7 +91,10 @@ Kind KindOf(int folder, const std::string& name);
 // The names of an open folder other than "." and ".."; false when it cannot be read.
 bool Names(int folder, std::vector<std::string>& names);
 
-enum class Opened { Done, Link, Exists, Missing, Failed };
+// NotFile: the entry is no regular file (a folder, a named pipe, a device or a socket), which a
+// read could block on for ever or a write could send elsewhere; it is refused unopened, or closed
+// again before any byte moves.
+enum class Opened { Done, Link, Exists, Missing, NotFile, Failed };
 // Opens the folder `path` as it is named, links on the way followed (the root a walk starts
 // from is the user's choice), or with `noFollow` refusing a link in its own place.
 int OpenFolderPath(const std::string& path, bool noFollow);
@@ -104,7 +109,11 @@ enum class FileMode {
     Write,
     // Created, never over anything that exists (Opened::Exists then).
     CreateNew,
+    // Created when missing, written at its end.
+    Append,
 };
+// Opens a file of a folder, never through a link in its place (Opened::Link) and only when it is
+// a regular file (Opened::NotFile otherwise).
 int OpenFile(int folder, const std::string& name, FileMode mode, Opened& how);
 
 // Makes the folder `name` of `folder`; an existing entry of that name is no error.

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include "runtime/base/HostSystem.h"
@@ -23,7 +24,36 @@ extern char** environ;
 namespace host {
 
 std::FILE* OpenFile(const std::string& path, const char* mode) {
-    return std::fopen(path.c_str(), mode);
+    const std::string_view m = mode;
+    const bool update = m.find('+') != std::string_view::npos;
+    int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    switch (m.empty() ? 'r' : m[0]) {
+        case 'w':
+            flags |= (update ? O_RDWR : O_WRONLY) | O_CREAT | O_NOFOLLOW;
+            break;
+        case 'a':
+            flags |= (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND | O_NOFOLLOW;
+            break;
+        default:
+            flags |= update ? O_RDWR : O_RDONLY;
+            break;
+    }
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return nullptr;
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        ::fcntl(fd, F_SETFL, flags & O_APPEND) != 0 ||
+        (!m.empty() && m[0] == 'w' && ::ftruncate(fd, 0) != 0)) {
+        ::close(fd);
+        errno = EACCES;
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(fd, mode);
+    if (file == nullptr) ::close(fd);
+    return file;
 }
 
 bool RemoveFile(const std::string& path) {
@@ -178,20 +208,43 @@ int Duplicate(int folder) {
 }
 
 int OpenFile(int folder, const std::string& name, FileMode mode, Opened& how) {
-    int flags = O_NOFOLLOW | O_CLOEXEC;
+    // Not blocking while opened: a named pipe would otherwise wait for a writer (or a reader) for
+    // ever before the check below could refuse it.
+    int flags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     switch (mode) {
         case FileMode::Read:
             flags |= O_RDONLY;
             break;
         case FileMode::Write:
-            flags |= O_WRONLY | O_CREAT | O_TRUNC;
+            flags |= O_WRONLY | O_CREAT;
             break;
         case FileMode::CreateNew:
             flags |= O_WRONLY | O_CREAT | O_EXCL;
             break;
+        case FileMode::Append:
+            flags |= O_WRONLY | O_CREAT | O_APPEND;
+            break;
     }
     const int fd = ::openat(folder, name.c_str(), flags, 0666);
-    how = fd >= 0 ? Opened::Done : FromErrno(errno);
+    if (fd < 0) {
+        // A write-only open of a pipe without a reader.
+        how = errno == ENXIO ? Opened::NotFile : FromErrno(errno);
+        return -1;
+    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        how = Opened::NotFile;
+        return -1;
+    }
+    // Cut only once it is known to be a regular file.
+    if (::fcntl(fd, F_SETFL, flags & (O_APPEND)) != 0 ||
+        (mode == FileMode::Write && ::ftruncate(fd, 0) != 0)) {
+        ::close(fd);
+        how = Opened::Failed;
+        return -1;
+    }
+    how = Opened::Done;
     return fd;
 }
 

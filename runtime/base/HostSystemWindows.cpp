@@ -56,7 +56,17 @@ LPCWSTR W(const std::u16string& text) {
 namespace host {
 
 std::FILE* OpenFile(const std::string& path, const char* mode) {
-    return _wfopen(W(Wide(path)), W(Wide(mode)));
+    // Nothing is written through a link (any reparse point) in the file's own place. Named pipes
+    // and devices live in no folder here, but a device name ("CON", "NUL") is refused all the same.
+    const bool writing = mode[0] == 'w' || mode[0] == 'a';
+    if (writing && at::KindOf(at::kCurrentFolder, path) == at::Kind::Link) return nullptr;
+    std::FILE* file = _wfopen(W(Wide(path)), W(Wide(mode)));
+    if (file != nullptr &&
+        GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)))) != FILE_TYPE_DISK) {
+        std::fclose(file);
+        return nullptr;
+    }
+    return file;
 }
 
 bool RemoveFile(const std::string& path) {
@@ -213,6 +223,7 @@ constexpr NTSTATUS kNotSameDevice = static_cast<NTSTATUS>(0xC00000D4);
 // NtCreateFile's dispositions and options (ntifs).
 constexpr ULONG kOpen = 1;         // FILE_OPEN
 constexpr ULONG kCreate = 2;       // FILE_CREATE
+constexpr ULONG kOpenIf = 3;       // FILE_OPEN_IF
 constexpr ULONG kOverwriteIf = 5;  // FILE_OVERWRITE_IF
 constexpr ULONG kDirectoryFile = 0x00000001;
 constexpr ULONG kSynchronousIo = 0x00000020;
@@ -232,9 +243,10 @@ HANDLE HandleOf(int fd) {
 }
 
 // Wraps a handle in a descriptor (the descriptor owns it from here on); -1 on failure.
-int Wrap(HANDLE handle, bool readOnly) {
+int Wrap(HANDLE handle, bool readOnly, bool append = false) {
     const int fd =
-        _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | (readOnly ? _O_RDONLY : 0));
+        _open_osfhandle(reinterpret_cast<intptr_t>(handle),
+                        _O_BINARY | (readOnly ? _O_RDONLY : 0) | (append ? _O_APPEND : 0));
     if (fd < 0) CloseHandle(handle);
     return fd;
 }
@@ -408,9 +420,10 @@ int OpenFile(int folder, const std::string& name, FileMode mode, Opened& how) {
     const bool reading = mode == FileMode::Read;
     const NTSTATUS status =
         place.Open(reading ? GENERIC_READ : GENERIC_WRITE | FILE_READ_ATTRIBUTES,
-                   mode == FileMode::Read    ? kOpen
-                   : mode == FileMode::Write ? kOverwriteIf
-                                             : kCreate,
+                   mode == FileMode::Read     ? kOpen
+                   : mode == FileMode::Write  ? kOverwriteIf
+                   : mode == FileMode::Append ? kOpenIf
+                                              : kCreate,
                    kNonDirectoryFile, handle);
     if (status < 0) {
         how = status == kNameCollision             ? Opened::Exists
@@ -419,14 +432,21 @@ int OpenFile(int folder, const std::string& name, FileMode mode, Opened& how) {
                                                    : Opened::Failed;
         return -1;
     }
-    if (IsReparsePoint(AttributesOf(handle))) {
+    const DWORD attributes = AttributesOf(handle);
+    if (IsReparsePoint(attributes)) {
         // Replaced by a link since the look: the link itself was opened, nothing behind it.
         CloseHandle(handle);
         how = Opened::Link;
         return -1;
     }
+    if (GetFileType(handle) != FILE_TYPE_DISK || attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        CloseHandle(handle);
+        how = Opened::NotFile;
+        return -1;
+    }
     how = Opened::Done;
-    return Wrap(handle, reading);
+    return Wrap(handle, reading, mode == FileMode::Append);
 }
 
 bool MakeFolderAt(int folder, const std::string& name) {

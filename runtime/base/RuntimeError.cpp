@@ -15,6 +15,7 @@
 #include "Main/Windows/DxClock.h"
 #include "Main/Windows/DxSystemWin.h"
 #include "Main/Windows/DxWindow.h"
+#include "runtime/base/GameFolderFiles.h"
 #include "runtime/base/RunningScript.h"
 #include "runtime/base/ShellGlobals.h"
 #include "runtime/base/ShellMessages.h"
@@ -363,12 +364,9 @@ bool DeleteErrorLog() {
 }
 
 bool AppendErrorLogLine(const std::string& text) {
-    std::FILE* file = std::fopen(kErrorLogFileName, "ab");
-    if (!file) return false;
-    std::fwrite(text.data(), 1, text.size(), file);
-    std::fwrite("\r\n", 1, 2, file);
-    std::fclose(file);
-    return true;
+    // Never through a link or into a pipe that a game folder may hold under the log's name.
+    return gamefolder::AppendPlayerFile(kErrorLogFileName, text + "\r\n") ==
+           gamefolder::Result::Done;
 }
 
 void SetDebugFont() {

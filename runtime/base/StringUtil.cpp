@@ -8,6 +8,7 @@
 #include "platform/HostPath.h"
 #include "platform/Kernel32.h"
 #include "platform/User32.h"
+#include "runtime/base/GameFolderFiles.h"
 #include "runtime/base/HostSystem.h"
 #include "runtime/base/ShellMessages.h"
 #include "runtime/base/TextConversion.h"
@@ -200,19 +201,16 @@ std::string CreateFolderChain(std::string_view relativePath, std::string_view ba
     std::string path(relativePath);
     Replace(path, "\\", "/");
     Replace(path, "..", "");
-    std::string folder = ReplaceAllText(base, "//", "/");
-    // The folders are named from the base folder as given, so the current directory is not
-    // needed while they are made; it is the base folder afterwards, as callers expect.
-    std::size_t from = 0;
-    if (path.size() >= 2) {
-        for (std::size_t slash = path.find('/'); slash != std::string::npos;
-             slash = path.find('/', from)) {
-            folder.append(path, from, slash - from);
-            folder += '/';
-            // An existing folder is no error; one spelt in another case is the same folder.
-            host::MakeFolder(platform::ResolveHostPath(folder));
-            from = slash + 1;
-        }
+    // With its climbs gone the path is below the base, never rooted.
+    path.erase(0, path.find_first_not_of('/') == std::string::npos ? path.size()
+                                                                   : path.find_first_not_of('/'));
+    // The folders are made from the base folder as given, name by name, never through a link
+    // (a game folder is a download that may hold "Save" -> elsewhere): the chain stops there. An
+    // existing folder is no error; one spelt in another case is the same folder.
+    if (!path.empty()) {
+        const gamefolder::Fd root =
+            gamefolder::OpenRoot(base.empty() ? std::string(".") : ReplaceAllText(base, "//", "/"));
+        if (root.Valid()) gamefolder::MakeFolders(root.Get(), path, false);
     }
     if (!base.empty() && !host::ChangeFolder(base)) {
         // The base folder is gone: there is no better directory to stay in.
@@ -261,13 +259,9 @@ bool WriteTextFile(std::string_view text, const char* path) {
 }
 
 bool WriteTextModeFile(const char* path, std::string_view text) {
-    std::FILE* file = host::OpenFile(path, "wb");
-    if (file == nullptr) return false;
-    std::string bytes = ReplaceAllText(text, "\n", "\r\n");
-    bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    // A full disk shows at the latest when the file is closed.
-    if (std::fclose(file) != 0) written = false;
-    return written;
+    // The game folder may hold a link by this name: it is refused, never written through.
+    return gamefolder::WritePlayerFile(path, ReplaceAllText(text, "\n", "\r\n")) ==
+           gamefolder::Result::Done;
 }
 
 bool CopyTextToClipboard(std::string_view text) {

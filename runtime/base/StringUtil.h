@@ -60,8 +60,8 @@ void SetGameFolder(const std::string& folder);
 std::string PathFromFolder(const std::string& base, const std::string& path);
 
 // Creates every folder of a relative path's folder part below the base folder ("\" counts as
-// "/", ".." is removed) and returns the file-name part. The base folder is the current directory
-// afterwards.
+// "/", ".." is removed) and returns the file-name part. A link on the way ends the chain: no
+// folder is made through it. The base folder is the current directory afterwards.
 std::string CreateFolderChain(std::string_view relativePath, std::string_view baseFolder);
 
 // Whether a path named by game data stays inside the game's folder: it must not be rooted ("/",
@@ -74,7 +74,9 @@ bool IsSafeRelativePath(std::string_view path, int flag);
 bool WriteTextFile(std::string_view text, const char* path);
 
 // Writes the text as a C text-mode file does on Windows: every line feed as CR LF (a CR LF in the
-// text becomes CR CR LF). Truncates; false when the file cannot be opened or fully written.
+// text becomes CR CR LF). The whole file is replaced, through a temporary file renamed over it;
+// false when it cannot be written whole, or when a link stands in its place (never written
+// through: a game folder is a download like any other).
 bool WriteTextModeFile(const char* path, std::string_view text);
 
 // The clipboard's Unicode text. Copying an empty text, or when the clipboard cannot be opened,

@@ -7,6 +7,7 @@
 #include "Source/Library/Main/DxGraphicsSoftImage.h"
 #include "Source/Library/Main/Windows/DxWinAPI.h"
 #include "Source/Library/Main/Windows/DxWindow.h"
+#include "runtime/base/GameFolderFiles.h"
 #include "runtime/base/RuntimeError.h"
 #include "runtime/base/ShellGlobals.h"
 #include "runtime/base/TextConversion.h"
@@ -185,9 +186,12 @@ void Game_System::SetTransition(std::int32_t n, std::int32_t time, std::int32_t 
     if (transitionImage >= 1 && transitionImage != transitionGraph) DeleteGraph(transitionImage);
     transitionImage = 0;
     if (n >= 0) {
-        transitionImagePath = DataPath + TheSystemDatabase.ReadString(11, n, 0);
+        const std::string name = TheSystemDatabase.ReadString(11, n, 0);
+        transitionImagePath = DataPath + name;
         transitionImage =
-            gGraphics.loadBlendGraph ? gGraphics.loadBlendGraph(transitionImagePath) : -1;
+            gGraphics.loadBlendGraph && !gamefolder::RefuseOutsideDataName(DataPath, name)
+                ? gGraphics.loadBlendGraph(transitionImagePath)
+                : -1;
         transitionWithoutImage = 0;
         transitionTime = time;
         transitionMode = static_cast<std::uint8_t>(mode);

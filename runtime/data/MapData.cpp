@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "runtime/base/GameFolderFiles.h"
 #include "runtime/data/DataFileBuffer.h"
 #include "runtime/data/DataFileIo.h"
 #include "runtime/dictionary/MessageDictionary.h"
@@ -72,6 +73,7 @@ bool ReadMapFile(Game_MapData& map, const std::string& fileName, const std::stri
                  Game_EventPageTable* pages) {
     const std::string path = dataFolder + fileName;
     std::vector<std::uint8_t> bytes;
+    if (!fileName.empty() && gamefolder::RefuseOutsideDataName(dataFolder, fileName)) return false;
     if (fileName.empty() || !ReadWholeDataFile(path, bytes)) {
         const std::string text =
             fileName.empty()

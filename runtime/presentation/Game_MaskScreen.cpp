@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "Main/DxMask.h"
+#include "runtime/base/GameFolderFiles.h"
 #include "runtime/base/RuntimeError.h"
 #include "runtime/base/ShellGlobals.h"
 #include "runtime/dictionary/MessageDictionary.h"
@@ -36,7 +37,9 @@ void Game_MaskScreen::Fill(std::int32_t value) {
 std::int32_t Game_MaskScreen::MaskImageHandle(const std::string& name) {
     const auto found = maskImages.find(name);
     if (found != maskImages.end()) return found->second;
-    const std::int32_t handle = ZiDaz::LoadMask((DataPath + name).c_str());
+    const std::int32_t handle = gamefolder::RefuseOutsideDataName(DataPath, name)
+                                    ? -1
+                                    : ZiDaz::LoadMask((DataPath + name).c_str());
     // A file that failed stays in the map as -1, so that it is reported once, not every draw.
     maskImages[name] = handle;
     if (handle == -1) {

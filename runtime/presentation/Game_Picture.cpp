@@ -12,6 +12,7 @@
 #include "Main/DxGraphicsGraph.h"
 #include "Main/DxGraphicsMovie.h"
 #include "runtime/base/DebugWindow.h"
+#include "runtime/base/GameFolderFiles.h"
 #include "runtime/base/LibraryFile.h"
 #include "runtime/base/RuntimeError.h"
 #include "runtime/base/ShellGlobals.h"
@@ -226,6 +227,8 @@ std::int32_t LoadGraphFile(const std::string& name) {
         }
         return -1;
     }
+    // Names come from the game's data, its scripts and its saves: none leads out of the folder.
+    if (gamefolder::RefuseOutsideDataName(DataPath, name)) return -1;
     const int file = ZiDaz::OpenReadFileHandle(path.c_str(), 0);
     if (file <= 0) {
         if (name != kErrorText) {

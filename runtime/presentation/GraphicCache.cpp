@@ -5,6 +5,7 @@
 
 #include "Main/DxFile.h"
 #include "Main/DxGraphicsGraph.h"
+#include "runtime/base/GameFolderFiles.h"
 #include "runtime/base/LibraryFile.h"
 #include "runtime/base/RuntimeError.h"
 #include "runtime/base/ShellGlobals.h"
@@ -77,6 +78,7 @@ bool LoadGraphicCached(std::int32_t first, std::int32_t second, GraphicSizeKind 
                        const std::string& name) {
     if (GraphicCache.nameMap.count(name) != 0) return true;
     if (name.empty()) return true;
+    if (gamefolder::RefuseOutsideDataName(DataPath, name)) return false;
     const std::string path = DataPath + name;
     std::vector<std::uint8_t> bytes;
     if (!ReadLibraryFile(path, bytes)) {
@@ -176,6 +178,7 @@ std::int32_t LoadGraphicUncached(std::int32_t divisionX, std::int32_t divisionY,
                                  std::vector<std::int32_t>* cells, bool quiet,
                                  const std::string& name) {
     if (name.empty()) return -1;
+    if (gamefolder::RefuseOutsideDataName(DataPath, name)) return -1;
     const std::string path = DataPath + name;
     const int file = ZiDaz::OpenReadFileHandle(path.c_str(), 0);
     if (file <= 0) {

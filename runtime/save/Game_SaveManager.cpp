@@ -5,6 +5,7 @@
 
 #include "platform/HostPath.h"
 #include "platform/Kernel32.h"
+#include "runtime/base/GameFolderFiles.h"
 #include "runtime/base/HostSystem.h"
 #include "runtime/base/LibraryFile.h"
 #include "runtime/base/RuntimeError.h"
@@ -149,10 +150,39 @@ bool CheckSumMatches(const SaveFileInfo& info) {
     return static_cast<std::uint8_t>(sum) == info.check;
 }
 
+// A save's path below the game folder; false for one that does not start there.
+bool RelativeSavePath(const std::string& path, std::string_view& relative) {
+    const std::string base = BaseFolder();
+    if (path.compare(0, base.size(), base) != 0) return false;
+    relative = std::string_view(path).substr(base.size());
+    return true;
+}
+
+gamefolder::Fd OpenGameFolder() {
+    const std::string base = BaseFolder();
+    return gamefolder::OpenRoot(base.empty() ? "." : base);
+}
+
+// Whether a save's path stays inside the game folder: safe as text, and no folder on the way nor
+// the file itself a link (a game folder is a download, which may hold "Save" -> elsewhere). With
+// `makeFolders` the missing folders are made first (never through a link), and the game folder is
+// the current folder afterwards.
+bool SavePathStaysInside(const std::string& path, bool makeFolders) {
+    std::string_view relative;
+    if (!RelativeSavePath(path, relative) || !IsSafeRelativePath(relative, 1)) return false;
+    if (makeFolders) CreateFolderChain(relative, BaseFolder());
+    const gamefolder::Fd root = OpenGameFolder();
+    if (!root.Valid()) return false;
+    const gamefolder::Result found =
+        gamefolder::Resolve(root.Get(), relative, platform::NameLookup::Single).result;
+    return found == gamefolder::Result::Done || found == gamefolder::Result::Missing;
+}
+
 // Writes the encoded bytes over `path` through a temporary file; false when any step failed (the
-// old file is then as it was).
+// old file is then as it was), or when the path leads out of the game folder.
 bool WriteFileSafely(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     const SaveFileServices& s = Services();
+    if (!SavePathStaysInside(path, true)) return false;
     const std::string target = platform::ResolveHostPath(path, platform::NameLookup::Single);
     const std::string temporary = target + kTemporarySuffix;
     std::FILE* file = s.open(temporary.c_str(), "wb");
@@ -353,8 +383,6 @@ bool Game_SaveManager::WriteSaveFile(bool report, const std::string& path) {
     const std::vector<std::uint8_t> bytes = EncodeSaveFile(entry, seeds);
 
     const std::string base = BaseFolder();
-    const std::string relative = ReplaceAllText(path, base, "");
-    CreateFolderChain(relative, base);
     // The old save stays until the new one is whole, so the whole new length must fit.
     const std::int64_t free = services.freeSpace(base);
     if (free >= 0 && free < static_cast<std::int64_t>(bytes.size())) {
@@ -389,7 +417,8 @@ bool Game_SaveManager::Load(std::int32_t slot, bool toLive, bool startReplay,
     const LoadGuard guard;
     TheSaveStream.overrun = false;
     std::vector<std::uint8_t> bytes;
-    if (!ReadLibraryFile(path, bytes)) {
+    // A save reached through a link is none of this game's saves.
+    if (!SavePathStaysInside(path, false) || !ReadLibraryFile(path, bytes)) {
         missing[path] = 1;
         return false;
     }
@@ -516,12 +545,12 @@ bool Game_SaveManager::PrepareWrite(std::int32_t slot, std::int32_t variableId,
     path = SlotPath(slot, name);
     if (loaded[path] == 1) return true;
     ResetEntry(path);
-    const std::string base = BaseFolder();
-    CreateFolderChain(ReplaceAllText(path, base, ""), base);
     // Proves the file can be written. Appending creates a missing file empty and never cuts an
     // existing one, which may still be the only copy of a save that failed to read.
     const SaveFileServices& s = Services();
-    std::FILE* file = s.open(platform::ResolveHostPath(path).c_str(), "ab");
+    std::FILE* file = SavePathStaysInside(path, true)
+                          ? s.open(platform::ResolveHostPath(path).c_str(), "ab")
+                          : nullptr;
     if (file == nullptr) {
         ReportRuntimeError(false, Translate(kCannotSaveMessage), path, GetScriptLocationText());
     } else {

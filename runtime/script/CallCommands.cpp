@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "runtime/base/GameFolderFiles.h"
 #include "runtime/base/RuntimeError.h"
 #include "runtime/base/ShellGlobals.h"
 #include "runtime/data/CommonEvent.h"
@@ -198,6 +199,8 @@ std::int32_t InsertCommonFile(Game_Interpreter& i, const std::string& name) {
         if (known->second < CommonCount()) return known->second;
         InsertedCommonFiles.erase(known);
     }
+    // The name is the script's: it is read from the game folder, never from outside it.
+    if (gamefolder::RefuseOutsideDataName(std::string(), name)) return -1;
     const std::int32_t first = CommonCount();
     const std::int32_t read = ReadCommonFile(name, first);
     if (read < 0) return -1;

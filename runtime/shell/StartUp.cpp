@@ -147,7 +147,8 @@ void AddPrivateFonts(const std::string& folder, const std::string& prefix) {
         for (fs::directory_iterator it(fs::path("."), error), end; !error && it != end;
              it.increment(error)) {
             std::error_code kindError;
-            if (!it->is_regular_file(kindError)) continue;
+            // A link may lead out of the game folder: only the folder's own files are fonts.
+            if (it->is_symlink(kindError) || !it->is_regular_file(kindError)) continue;
             std::string name = host::Utf8Of(it->path().filename());
             std::string lower = name;
             for (char& c : lower)

@@ -10,6 +10,7 @@
 #include "Source/Library/Main/Windows/DxClock.h"
 #include "Source/Library/Main/Windows/DxSystemWin.h"
 #include "Source/Library/Main/Windows/DxWindow.h"
+#include "runtime/base/GameFolderFiles.h"
 #include "runtime/base/GameIni.h"
 #include "runtime/base/ShellGlobals.h"
 #include "runtime/base/StringUtil.h"
@@ -85,7 +86,11 @@ namespace {
 // Loads one progress picture; on failure adds its line to `missing`.
 std::int32_t LoadProgressPicture(const std::string& path, const std::string& name,
                                  std::string& missing, std::int32_t& width, std::int32_t& height) {
-    const std::int32_t graph = ZiDaz::LoadGraphFromImageFile(path.c_str(), 0);
+    // The name is the game's data: a name that leads out of the data folder is not opened.
+    const std::int32_t graph =
+        gamefolder::DataNameStaysInside(DataFolder, ReplaceAllText(name, "<LIGHT>", ""))
+            ? ZiDaz::LoadGraphFromImageFile(path.c_str(), 0)
+            : -1;
     if (graph < 0) {
         missing += ReplaceAllText(TranslateMessageUtf8(u"%s が見つかりません"), "%s", name);
         missing += "\r\n\r\n";

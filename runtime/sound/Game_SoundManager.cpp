@@ -8,6 +8,7 @@
 #include "Main/DxHandle.h"
 #include "Main/DxSound.h"
 #include "Main/Windows/DxClock.h"
+#include "runtime/base/GameFolderFiles.h"
 #include "runtime/base/GameIni.h"
 #include "runtime/base/LibraryFile.h"
 #include "runtime/base/RuntimeError.h"
@@ -268,6 +269,10 @@ void Game_SoundManager::LoadMidiFiles() {
             bgmMidiState.resize(static_cast<std::size_t>(id) + 1, 0);
         }
         std::vector<std::uint8_t> image;
+        if (gamefolder::RefuseOutsideDataName(DataFolder, name)) {
+            bgmMidiState[static_cast<std::size_t>(id)] = -1;
+            continue;
+        }
         if (!ReadLibraryFile(path, image)) {
             Report(u"MIDI読み込みエラー",
                    FormatMessage(Tr(u"[初期化]MIDIファイル Type%d-%d:%s が見つかりません\n"),
@@ -320,6 +325,7 @@ bool Game_SoundManager::LoadSound(SoundKind kind, std::int32_t id) {
     const std::string name = EntryName(k, id);
     const std::string path = DataPath + name;
     std::vector<std::uint8_t> image;
+    if (!name.empty() && gamefolder::RefuseOutsideDataName(DataPath, name)) return false;
     if (!ReadLibraryFile(path, image)) {
         const std::string message =
             name.empty()
@@ -367,6 +373,7 @@ void Game_SoundManager::LoadSoundFile(SoundKind kind, std::int32_t id, std::stri
                GetScriptLocationText());
     }
     std::vector<std::uint8_t> image;
+    if (gamefolder::RefuseOutsideDataName(DataFolder, name)) return;
     if (!ReadLibraryFile(path, image)) {
         Report(kSoundLoadTitle, FormatMessage(Tr(u"ｻｳﾝﾄﾞ:ﾌｧｲﾙ「%s」が見つかりません\n"), {path}),
                "");

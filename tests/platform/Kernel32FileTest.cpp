@@ -340,6 +340,46 @@ TEST_F(Kernel32File, HostileAndBrokenPathsFailCleanly) {
     EXPECT_FALSE(FindClose(INVALID_HANDLE_VALUE));
 }
 
+// A game folder arrives as any download does: a named pipe where a file is expected must not
+// block the player, and nothing is written through a link in the file's own place.
+TEST_F(Kernel32File, OnlyRegularFilesOpenAndWritesNeverFollowALink) {
+    Write("outside/victim", "victim");
+    ASSERT_EQ(mkfifo((root_ + "/pipe").c_str(), 0600), 0);
+    ASSERT_EQ(symlink((root_ + "/outside/victim").c_str(), (root_ + "/link").c_str()), 0);
+    ASSERT_EQ(symlink((root_ + "/outside/new").c_str(), (root_ + "/dangling").c_str()), 0);
+    struct Case {
+        const char* name;
+        DWORD access;
+        DWORD disposition;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"pipe", GENERIC_READ, OPEN_EXISTING, false},
+        {"pipe", GENERIC_READ, OPEN_ALWAYS, false},
+        {"pipe", GENERIC_WRITE, CREATE_ALWAYS, false},
+        {"pipe", GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, false},
+        {"link", GENERIC_WRITE, CREATE_ALWAYS, false},
+        {"link", GENERIC_WRITE, OPEN_ALWAYS, false},
+        {"link", GENERIC_WRITE, TRUNCATE_EXISTING, false},
+        {"dangling", GENERIC_WRITE, CREATE_ALWAYS, false},
+        // Reading through a link stays as Windows has it: the game's own data may be linked in.
+        {"link", GENERIC_READ, OPEN_EXISTING, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " access " + std::to_string(c.access) + " disposition " +
+                     std::to_string(c.disposition));
+        HANDLE file = Open(c.name, c.access, c.disposition);
+        EXPECT_EQ(file != INVALID_HANDLE_VALUE, c.opens);
+        if (file != INVALID_HANDLE_VALUE) {
+            EXPECT_TRUE(CloseHandle(file));
+        } else {
+            EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+        }
+    }
+    EXPECT_EQ(Read("outside/victim"), "victim");
+    EXPECT_FALSE(std::ifstream(root_ + "/outside/new").good());
+}
+
 TEST_F(Kernel32File, WildcardsMatchAsWindowsDoes) {
     for (const char* name : {"a.png", "B.PNG", "a.b.png", "icon1.png", "icon12.png", "icon123.png",
                              "icon1234.png", "noext", "x.pngx", ".hidden", "abc", "a.c"}) {

@@ -5,6 +5,7 @@
 #ifdef _WIN32
 #include <process.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -204,6 +205,59 @@ TEST_P(GameFolderFilesTest, OperationsNeverReachThroughALink) {
     // Every descriptor the walks opened is closed again.
     EXPECT_EQ(OpenDescriptors(), descriptors);
 }
+
+// The player's own files ("Game.ini", the error log, the debug window's text) are written by one
+// writer: whole or not at all, never through a link in their place or on the way.
+TEST_P(GameFolderFilesTest, ThePlayersOwnFilesAreReplacedWholeOrAppendedNeverThroughALink) {
+    const std::string game = (base_ / "game").string();
+    EXPECT_EQ(gamefolder::WritePlayerFile(game + "/Game.ini", "one"), Result::Done);
+    EXPECT_EQ(gamefolder::WritePlayerFile(game + "/Game.ini", "two"), Result::Done);
+    EXPECT_EQ(gamefolder::AppendPlayerFile(game + "/Log.txt", "a"), Result::Done);
+    EXPECT_EQ(gamefolder::AppendPlayerFile(game + "/Log.txt", "b"), Result::Done);
+    std::vector<std::uint8_t> bytes;
+    ASSERT_EQ(gamefolder::ReadFile(root_.Get(), "Game.ini", bytes), Result::Done);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "two");
+    ASSERT_EQ(gamefolder::ReadFile(root_.Get(), "Log.txt", bytes), Result::Done);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "ab");
+    // A folder in the file's place is no file to replace; no temporary file is left behind.
+    fs::create_directory(base_ / "game/Folder.ini");
+    EXPECT_EQ(gamefolder::WritePlayerFile(game + "/Folder.ini", "x"), Result::Failed);
+    for (const auto& entry : fs::directory_iterator(base_ / "game")) {
+        EXPECT_EQ(entry.path().filename().string().find(".writing"), std::string::npos);
+    }
+    if (!linksMade_) {
+        std::cout << "[   NOTE   ] no links checked: " << velk_test::kNoLinks << "\n";
+        return;
+    }
+    EXPECT_EQ(gamefolder::WritePlayerFile(game + "/f.txt", "over"), Result::Outside);
+    EXPECT_EQ(gamefolder::AppendPlayerFile(game + "/f.txt", "more"), Result::Outside);
+    // A dangling link names a file that would be made outside.
+    ASSERT_TRUE(velk_test::MakeLink(base_ / "outside/made", base_ / "game/Dangling.txt", false));
+    EXPECT_EQ(gamefolder::WritePlayerFile(game + "/Dangling.txt", "x"), Result::Outside);
+    EXPECT_EQ(gamefolder::AppendPlayerFile(game + "/Dangling.txt", "x"), Result::Outside);
+    ExpectNothingReachedThroughLinks();
+}
+
+#ifndef _WIN32
+// A named pipe where a file is expected: every open is refused at once instead of waiting for the
+// pipe's other end, which a downloaded game folder never provides.
+TEST_P(GameFolderFilesTest, ANamedPipeIsRefusedAtOnce) {
+    ASSERT_EQ(::mkfifo((base_ / "game/pipe.png").c_str(), 0600), 0);
+    std::vector<std::uint8_t> bytes;
+    EXPECT_EQ(gamefolder::ReadFile(root_.Get(), "pipe.png", bytes), Result::Missing);
+    gamefolder::Fd fd;
+    for (const host::at::FileMode mode :
+         {host::at::FileMode::Read, host::at::FileMode::Write, host::at::FileMode::Append}) {
+        EXPECT_EQ(gamefolder::OpenInside(root_.Get(), "pipe.png", mode, fd), Result::Failed);
+        EXPECT_FALSE(fd.Valid());
+    }
+    EXPECT_EQ(gamefolder::AppendPlayerFile((base_ / "game/pipe.png").string(), "x"),
+              Result::Failed);
+    EXPECT_EQ(host::OpenFile((base_ / "game/pipe.png").string(), "rb"), nullptr);
+    EXPECT_EQ(host::OpenFile((base_ / "game/pipe.png").string(), "ab"), nullptr);
+    EXPECT_EQ(host::OpenFile((base_ / "game").string(), "rb"), nullptr);
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(BothResolutions, GameFolderFilesTest, ::testing::Bool());
 

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <iostream>
 #include <optional>
 #include <string>
 
+#include "Links.h"
 #include "tests/runtime/shell/ShellTestSupport.h"
 
 namespace {
@@ -254,6 +257,37 @@ TEST_F(GameIni, AFileThatCannotBeWrittenIsReportedAndReturnsZero) {
     EXPECT_EQ(WriteGameIniFile(path.c_str(), 0, 0), 0);
     EXPECT_EQ(box.caption(), u"書き込みエラー");
     EXPECT_EQ(box.text(), u"Game.iniに書き込めませんでした。\r\nアクセス権限などをご確認下さい。");
+}
+
+// A game folder is unpacked from a download: a "Game.ini" there that is a link (to the user's
+// own files, or to a name yet to be made) is never written through; the player is told.
+TEST_F(GameIni, ALinkInTheFilesPlaceIsReportedAndWhatItNamesStaysAsItWas) {
+    ScratchFolder folder;
+    std::filesystem::create_directories(folder.path() / "game");
+    WriteBytes(folder.File("victim"), "the user's file");
+    const std::string path = folder.File("game/Game.ini");
+    const struct {
+        const char* label;
+        const char* target;
+    } cases[] = {{"a file outside", "victim"}, {"a name outside yet to be made", "made"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove(path);
+        if (!velk_test::MakeLink(folder.path() / c.target, path, false)) {
+            std::cout << "[   NOTE   ] skipped: " << velk_test::kNoLinks << "\n";
+            return;
+        }
+        shell_test::MessageBoxCapture box;
+        EXPECT_EQ(WriteGameIniFile(path.c_str(), 1, 0), 0);
+        EXPECT_EQ(box.count(), 1);
+        EXPECT_EQ(ReadBytes(folder.File("victim")), "the user's file");
+        EXPECT_FALSE(std::filesystem::exists(folder.path() / "made"));
+        EXPECT_TRUE(std::filesystem::is_symlink(path));
+        // Nothing is left beside it either.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path() / "game"),
+                                std::filesystem::directory_iterator()),
+                  1);
+    }
 }
 
 }  // namespace

@@ -1,7 +1,14 @@
 // The picture image cache: entries by name and division, release notes and the per-frame purge,
 // dropping a rewritten file, capture images and the source text by picture id.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
+#include <filesystem>
+#include <iostream>
+
+#include "Links.h"
 #include "Main/DxGraphicsGraph.h"
 #include "runtime/presentation/PictureTestSupport.h"
 #include "runtime/presentation/TextCodes.h"
@@ -133,6 +140,55 @@ TEST_F(PictureImageCacheTest, DroppingANameNoEntryHoldsStillReloadsThePicturesSh
     // Nothing showing the name: nothing happens, and the answer is still true.
     EXPECT_TRUE(DropCachedPictureImage("none.bmp"));
     EXPECT_TRUE(capture.reports().empty());
+}
+
+// Picture names come from the game's data, its scripts and its saves, which a downloaded game
+// controls: a name that leads out of the data folder (a climb, a link on the way or in its
+// place) is reported and never opened, so no image of the machine can be shown or measured; a
+// named pipe where an image is expected is refused at once instead of blocking the player.
+TEST_F(PictureImageCacheTest, NamesLeadingOutOfTheDataFolderAreReportedAndNeverOpened) {
+    namespace fs = std::filesystem;
+    const fs::path outside = dir.string() + "-outside";
+    fs::create_directories(outside);
+    ASSERT_TRUE(graphics_test::WriteBmp(outside / "x.bmp", 64, 32, picture_test::BlockColour));
+    const std::string climb = "../" + outside.filename().string() + "/x.bmp";
+    const bool links = velk_test::MakeLink(outside, dir / "Linked", true) &&
+                       velk_test::MakeLink(outside / "x.bmp", dir / "l.bmp", false);
+    if (!links) std::cout << "[   NOTE   ] links skipped: " << velk_test::kNoLinks << "\n";
+#ifndef _WIN32
+    ASSERT_EQ(::mkfifo((dir / "pipe.bmp").c_str(), 0600), 0);
+    constexpr bool kPipes = true;
+#else
+    constexpr bool kPipes = false;  // no named pipe lives in a folder there
+#endif
+    const char* const outsideMessage =
+        "エラー：ゲームフォルダ外部にはファイル出力/読込はできません([./]も使えません)";
+    const struct {
+        std::string name;
+        bool needsLinks;
+        const char* message;  // the first text of the one report; null for none
+    } cases[] = {
+        {"a.bmp", false, nullptr},
+        {climb, false, outsideMessage},
+        {"./a.bmp", false, outsideMessage},
+        {"Linked/x.bmp", true, outsideMessage},
+        {"l.bmp", true, outsideMessage},
+        {"pipe.bmp", false, "【ピクチャ表示】ファイル読み込みエラー"},
+    };
+    std::int32_t id = 1;
+    for (const auto& c : cases) {
+        if ((c.needsLinks && !links) || (c.name == "pipe.bmp" && !kPipes)) continue;
+        SCOPED_TRACE(c.name);
+        ReportCapture capture;
+        Game_Picture& p = Add(id++);
+        Show(p, c.name);
+        EXPECT_EQ(ZiDaz::IsGraphHandleValid(p.graphHandle), c.message ? 0 : 1);
+        ASSERT_EQ(capture.reports().size(), c.message ? 1u : 0u);
+        if (c.message) {
+            EXPECT_EQ(capture.reports()[0].first, c.message);
+        }
+    }
+    fs::remove_all(outside);
 }
 
 TEST_F(PictureImageCacheTest, CaptureEntriesNeverDeleteTheCaptureGraph) {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
 
+#include "Links.h"
 #include "SaveTestSupport.h"
 #include "runtime/base/RuntimeError.h"
 
@@ -62,6 +64,78 @@ TEST_F(SaveTest, SlotZeroRefusesNamesOutsideTheGame) {
     EXPECT_EQ(ReportFirsts().size(), 2u);  // said only in test play
     EXPECT_TRUE(TheSaveManager.Save(0, 0, "Save/Extra.sav"));
     EXPECT_TRUE(std::filesystem::exists(dir / "Save/Extra.sav"));
+}
+
+// A game folder is a download: a link in it must never take a save, or the values a script
+// writes into one, out of the folder, nor bring a file from outside in as a save. Each refused
+// save is reported.
+TEST_F(SaveTest, LinksNeverTakeASaveOutOfTheGameFolder) {
+    namespace fs = std::filesystem;
+    const fs::path outside = dir.string() + "-outside";
+    const char* const cannotSave =
+        "エラー：セーブデータが保存できませんでした、ファイルのアクセス権限を確認してください";
+    FillLiveGame();
+    ASSERT_TRUE(TheSaveManager.Save(3, 0, kDefaultSavePrefix));
+    const auto game = ReadBytes(SlotFile(3));
+    const struct {
+        const char* label;
+        const char* link;    // below the game folder
+        const char* target;  // below the folder outside
+        bool folder;
+    } cases[] = {
+        {"the save folder", "Save", "", true},
+        {"the temporary file", "Save/SaveData01.sav.writing", "victim", false},
+        {"the save itself", "Save/SaveData01.sav", "victim", false},
+        {"a save yet to be made", "Save/SaveData01.sav", "made", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(outside);
+        fs::remove_all(dir / "Save");
+        fs::create_directories(outside);
+        if (!c.folder) fs::create_directories(dir / "Save");
+        // What lies outside: a file that is the image of a save (the test reads it back through
+        // the link) and a file of the user's.
+        WriteBytes(outside / "SaveData01.sav", game);
+        WriteBytes(outside / "victim", std::vector<std::uint8_t>{'u', 's', 'e', 'r'});
+        if (!velk_test::MakeLink(outside / c.target, dir / c.link, c.folder)) {
+            std::cout << "[   NOTE   ] skipped: " << velk_test::kNoLinks << "\n";
+            fs::remove_all(outside);
+            return;
+        }
+        TheSaveManager = Game_SaveManager();
+        shell_test::ReportCapture::reports().clear();
+        EXPECT_FALSE(TheSaveManager.Save(1, 0, kDefaultSavePrefix));
+        EXPECT_EQ(ReportFirsts(), std::vector<std::string>{cannotSave});
+        // The values command's writes are flushed into the same file: refused the same way.
+        TheSaveManager.WriteSavedNumber(1, kVar3, 5, kDefaultSavePrefix);
+        FlushDirtySaves();
+        EXPECT_EQ(TheSaveManager.dirty[SlotFile(1)], 1);
+        TheSaveManager = Game_SaveManager();
+        EXPECT_FALSE(TheSaveManager.Load(1, false, false, kDefaultSavePrefix));
+        EXPECT_EQ(TheSaveManager.ReadSavedNumber(1, kVar3, kDefaultSavePrefix), 0);
+
+        EXPECT_EQ(ReadBytes(outside / "SaveData01.sav"), game);
+        EXPECT_EQ(ReadBytes(outside / "victim"), (std::vector<std::uint8_t>{'u', 's', 'e', 'r'}));
+        EXPECT_FALSE(fs::exists(outside / "made"));
+        EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 2);
+    }
+    TheSaveManager = Game_SaveManager();
+    fs::remove_all(outside);
+    fs::remove_all(dir / "Save");
+}
+
+// Numbered saves are checked as named ones are: a prefix that climbs out is refused.
+TEST_F(SaveTest, ANumberedSaveWhosePrefixClimbsOutIsRefused) {
+    FillLiveGame();
+    for (const char* prefix : {"../SaveData", "Save/../../SaveData"}) {
+        SCOPED_TRACE(prefix);
+        EXPECT_FALSE(TheSaveManager.Save(1, 0, prefix));
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.parent_path() / "SaveData01.sav"));
+    TheSaveManager.WriteSavedNumber(1, kVar3, 5, "../SaveData");
+    FlushDirtySaves();
+    EXPECT_FALSE(std::filesystem::exists(dir.parent_path() / "SaveData01.sav"));
 }
 
 TEST_F(SaveTest, SavedValuesReadBackThroughTheCacheAndFromTheFile) {

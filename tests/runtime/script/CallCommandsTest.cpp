@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "CommandTestSupport.h"
+#include "Links.h"
 #include "runtime/script/FlowCommands.h"
 #include "tools/gamedata/GameDataWriter.h"
 
@@ -233,8 +234,11 @@ TEST_F(CallTest, CommonFileIsReadOnceAndItsFirstEventCalled) {
         std::filesystem::temp_directory_path() /
         ("call_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
          std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-    std::filesystem::create_directories(dir);
-    const std::string path = (dir / "extra.common").string();
+    std::filesystem::create_directories(dir / "game");
+    // The file is named from the game folder, the current one, as a game names it.
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir / "game");
+    const std::string path = "extra.common";
     Game_CommonEventList file;
     file.events.resize(2);
     file.events[0].name = "ext first";
@@ -274,11 +278,32 @@ TEST_F(CallTest, CommonFileIsReadOnceAndItsFirstEventCalled) {
     EXPECT_EQ(gMarks.back(), 55);
     EXPECT_EQ(TheCommonEvents.Count(), 7u);
     // A file that cannot be read calls nothing.
-    Load({Command({300, 0, 0}, {(dir / "missing.common").string()}), Mark(2)});
+    Load({Command({300, 0, 0}, {"missing.common"}), Mark(2)});
     interpreter_->mainFlag = 1;
     Frame();
     EXPECT_EQ(gMarks.back(), 2);
     EXPECT_EQ(TheCommonEvents.Count(), 7u);
+    EXPECT_TRUE(Reports().empty());
+    // Nor does one named from outside the game folder, however it is spelt; each is reported.
+    ASSERT_TRUE(gamedata::SaveBytes((dir / "outside.common").string(),
+                                    gamedata::WriteCommonFile(file, {}, {})));
+    std::vector<std::string> outside = {"../outside.common", (dir / "outside.common").string()};
+    if (velk_test::MakeLink(dir / "outside.common", dir / "game/linked.common", false)) {
+        outside.push_back("linked.common");
+    }
+    for (const std::string& name : outside) {
+        SCOPED_TRACE(name);
+        Reports().clear();
+        Load({Command({300, 0, 0}, {name}), Mark(3)});
+        interpreter_->mainFlag = 1;
+        Frame();
+        EXPECT_EQ(gMarks.back(), 3);
+        EXPECT_EQ(TheCommonEvents.Count(), 7u);
+        ASSERT_EQ(Reports().size(), 1u);
+        EXPECT_EQ(Reports()[0].first,
+                  "エラー：ゲームフォルダ外部にはファイル出力/読込はできません([./]も使えません)");
+    }
+    std::filesystem::current_path(previous);
     std::filesystem::remove_all(dir);
 }
 

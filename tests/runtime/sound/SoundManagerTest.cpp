@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
+#include "Links.h"
 #include "runtime/base/ShellMessages.h"
 #include "tests/runtime/sound/SoundTestSupport.h"
 
@@ -396,6 +400,35 @@ TEST_F(SoundTest, FreeingKeepsWhatPlaysAndWhatIsScheduled) {
     EXPECT_TRUE(m().FreeSounds(true));
     EXPECT_EQ(m().CountLoadedSounds(), 0);
     for (const auto& [h, s] : Lib::sounds) EXPECT_TRUE(s.deleted) << h;
+}
+
+// Sound names come from the game's data and its scripts: one that leads out of the data folder
+// (a climb, a link on the way) is reported and never read, whichever way it is played.
+TEST_F(SoundTest, NamesLeadingOutOfTheDataFolderAreReportedAndNeverRead) {
+    namespace fs = std::filesystem;
+    fs::create_directories("outside");
+    std::ofstream("outside/x.ogg", std::ios::binary) << "RIFF sound";
+    WriteSound("in.ogg");
+    const bool links = velk_test::MakeLink(fs::absolute("outside"), "Data/Linked", true);
+    if (!links) std::cout << "[   NOTE   ] links skipped: " << velk_test::kNoLinks << "\n";
+    const char* const outsideMessage =
+        "エラー：ゲームフォルダ外部にはファイル出力/読込はできません([./]も使えません)";
+    std::vector<std::string> names = {"../outside/x.ogg", "Linked/x.ogg"};
+    if (!links) names.pop_back();
+    std::int32_t id = 1;
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        shell_test::ReportCapture::reports().clear();
+        SetEntry(SoundKind::Se, id, name, 0, 0, 0, false);
+        EXPECT_FALSE(m().LoadSound(SoundKind::Se, id++));
+        m().PlayFile(SoundKind::Se, 0, 0, 100, 100, 0, name);
+        EXPECT_TRUE(Lib::sounds.empty());
+        ASSERT_EQ(Reports().size(), 2u);
+        for (const auto& report : Reports()) EXPECT_EQ(report.first, outsideMessage);
+    }
+    // A name that stays inside still plays.
+    m().PlayFile(SoundKind::Se, 0, 0, 100, 100, 0, "in.ogg");
+    EXPECT_EQ(Lib::sounds.size(), 1u);
 }
 
 TEST_F(SoundTest, PlayFileParsesItsTextAndRotatesTheSpareSlots) {
