@@ -113,13 +113,25 @@ case "$cmd" in
         cp -r Demo "$out/game/"
         if [ -d Save ]; then cp -r Save "$out/game/"; fi
         ../tools/gamedata/velk-gamedata replay "$root/demo/Replay.json" "$out/demo.replay"
-        echo "No display: the demo's bundled replay plays headless. The variables printed:"
-        echo "  variable 2000000  the coins"
-        echo "  variable 2000001  the answer given to the villager (1 or 2)"
-        echo "  variable 2000002  the chest opened (1)"
-        echo "  variable 2000003  the times through the door"
-        echo "  variable 2000004  the elder's counter (3 for each talk with him)"
-        echo "  variable 9180000, 9180001  the player's x and y, in tiles"
+        shown=$build_dir/demo-play
+        echo "There is no display, so the demo plays by itself from its bundled replay"
+        echo "(demo/Replay.json), with no window and no sound, on a copy of the game in $shown/"
+        echo "(the saves in $build_dir/runtime/Save/ stay as they are). It plays about a minute of the"
+        echo "game in seconds: the title and New game, the chest, the villager's question, the house"
+        echo "with the elder and the notice board, the save point, the elder sending you back to the"
+        echo "title, and Continue, which loads the save just made. What it prints:"
+        echo "  captured frame N: FILE     a picture of that moment: the title, the chest, the villager,"
+        echo "                             the notice board, the save point, the village after Continue"
+        echo "  frame N drawn by back end 0    drawn in software (the renderer the player uses on Linux)"
+        echo "  frames run: N              how long the game ran, in 60ths of a second"
+        echo "  variable NUMBER = VALUE    the demo's counters, as the save loaded by Continue left them:"
+        echo "    2000000  the coins"
+        echo "    2000001  the answer given to the villager (1 or 2)"
+        echo "    2000002  the chest (1: opened)"
+        echo "    2000003  the times through the house's door"
+        echo "    2000004  the elder's counter (3 for each talk with him)"
+        echo "    9180000 and 9180001  where the player stands at the end: x and y, in tiles"
+        echo "  save FILE: SIZE            the save the run wrote, copied into $shown/"
         SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy} ../tools/replay/velk-replay "$out/game" \
             "$out/demo.replay" --capture 100,380,700,1820,2410,3300 --out "$out" \
             --variables 2000000,2000001,2000002,2000003,2000004,9180000,9180001 -- -f Demo
