@@ -171,17 +171,18 @@ MapReadResult ParseMapFile(Game_MapData& map, const std::string& path, const std
     h.width = b.ReadInt32();
     h.height = b.ReadInt32();
     h.eventCount = b.ReadInt32();
-    if (b.damaged || h.width < 0 || h.height < 0 ||
-        static_cast<std::int64_t>(h.width) * h.height > kMaxMapCells || h.eventCount < 0) {
-        return damaged();
-    }
+    if (b.damaged || h.width < 0 || h.height < 0 || h.eventCount < 0) return damaged();
     // The layer data, or the int32 -1 when the map stores none. Stored layers must lie in the
     // file before they are made: a few bytes must not be able to ask for a huge map.
     const bool layersStored =
         !(b.Has(4) && std::memcmp(b.bytes.data() + b.position, "\xFF\xFF\xFF\xFF", 4) == 0);
-    const std::size_t cells =
-        static_cast<std::size_t>(h.width) * static_cast<std::size_t>(h.height);
-    if (layersStored && !b.Has(cells * 3 * 4)) return damaged();
+    // Below 2^62: no product of two int32 sizes wraps.
+    const std::uint64_t cells =
+        static_cast<std::uint64_t>(h.width) * static_cast<std::uint64_t>(h.height);
+    if (layersStored ? cells > b.Remaining() / (3 * 4)
+                     : cells > static_cast<std::uint64_t>(kMaxMapCells)) {
+        return damaged();
+    }
     if (!layersStored) {
         map.ResetLayers();
         b.Skip(4);

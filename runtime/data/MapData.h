@@ -11,8 +11,10 @@
 // A layer cell without a tile.
 inline constexpr std::int32_t kNoTile = 100000;
 inline constexpr std::size_t kMapNameLimit = 512;
-// The most cells a map may have (width x height). Stored layers are bounded by the file's size;
-// this bounds maps whose layers are not stored and are built empty from the header's size.
+// A map whose layers are stored may be as large as its file holds: the file pays for every cell
+// it asks for. Layers that are not stored (the -1 form, or a save that leaves them to the map
+// file) are built empty from a size the few bytes claim; such a size is held to this many cells
+// (width x height), unless the map in memory already has it.
 inline constexpr std::int64_t kMaxMapCells = 4 * 1024 * 1024;
 
 struct Game_MapHeader {

@@ -770,8 +770,11 @@ void Game_Picture::Draw(bool draw) {
                 plan.centreX = (plan.shape.xs[0] + plan.shape.xs[1]) / 2;
                 plan.centreY = (plan.shape.ys[0] + plan.shape.ys[1]) / 2;
                 // Game data before version 230 turns a top- or bottom-centred picture about a
-                // point half its zoomed width to the right of its centre and half its zoomed
-                // height above it; games made then were laid out for that.
+                // point half its zoomed width to the right of its anchor point and, for a
+                // bottom-centred one, a whole zoomed height above that point where its centre
+                // is half a height above (a top-centred one, level with it). From the box's
+                // centre both are half a zoomed width right and half a zoomed height up: the
+                // offset that version 230 takes back off. Games made then were laid out for it.
                 if (TheBasicData.GameDataVersion() < 230 &&
                     (anchor == static_cast<std::int16_t>(PictureAnchor::TopCentre) ||
                      anchor == static_cast<std::int16_t>(PictureAnchor::BottomCentre))) {

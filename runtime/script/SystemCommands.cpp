@@ -14,6 +14,7 @@
 #include "platform/HostPath.h"
 #include "runtime/base/DebugWindow.h"
 #include "runtime/base/GameFolderFiles.h"
+#include "runtime/base/GameFolderLock.h"
 #include "runtime/base/GameIni.h"
 #include "runtime/base/HostSystem.h"
 #include "runtime/base/RuntimeError.h"
@@ -114,6 +115,8 @@ void RestartProcess(bool iniBeforeLibraryEnd) {
     }
     Call(s.removePrivateFonts);
     if (iniBeforeLibraryEnd) Call(s.endLibrary);
+    // The player started again takes the game folder over: this one writes nothing more.
+    ReleaseGameFolderLock();
     if (s.startProcess) {
         s.startProcess(s.startupArguments ? s.startupArguments() : std::vector<std::string>{});
     }

@@ -67,7 +67,7 @@ extern "C" int __stdcall WinMain(HINSTANCE, HINSTANCE, char*, int) {
     std::string error;
     if (ReplayRunFromEnvironment(GetExeFolderUtf8(), error) < 0) return 2;
     const int result = RunGame(arguments);
-    if (result == kGameFolderMissing) return 1;
+    if (result == kGameFolderMissing || result == kStartEndedEarly) return 1;
     ShutDownGame(result < 0 ? 1 : 0);
 }
 
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     const int result = RunGame(arguments);
-    if (result == kGameFolderMissing) return 1;
+    if (result == kGameFolderMissing || result == kStartEndedEarly) return 1;
     // An abandoned start has said why; it ends with a failure code.
     ShutDownGame(result < 0 ? 1 : 0);
 }

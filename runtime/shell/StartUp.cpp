@@ -21,6 +21,7 @@
 #include "Source/Library/Main/Windows/DxWindow.h"
 #include "platform/Gdi32Font.h"
 #include "platform/User32.h"
+#include "runtime/base/GameFolderLock.h"
 #include "runtime/base/GameIni.h"
 #include "runtime/base/HostSystem.h"
 #include "runtime/base/RuntimeError.h"
@@ -170,6 +171,16 @@ void ShowMessage(const char16_t* key, const char16_t* captionKey) {
     ShowShellMessageBox(TranslateMessageWide(key), TranslateMessageWide(captionKey));
 }
 
+// The library's start fails for a game already running (its window class is taken), and the
+// start ends the same way when the game folder is in use.
+void ShowSecondStartMessage() {
+    ShowMessage(
+        u"起動に失敗しました。\r\nすでにGame.exeが実行されている可能性があります。\r\n\r"
+        u"\n※タスクバー上にもGameを確認できない場合は、\r\n　Ctrl+Alt+Delの「タスクマネー"
+        u"ジャ」からGameプロセスを切ってください。",
+        u"エラー");
+}
+
 // The connections of the runtime's parts that nothing else makes: the command handlers, the
 // live map's links, the error reports of the data readers, and the ends of the game.
 void WireRuntime() {
@@ -305,7 +316,6 @@ int RunGame(const std::vector<std::string>& arguments) {
     const std::string languageName = env.systemLanguageName();
     if (!languageName.empty()) UiLanguage = UiLanguageFromSystemName(languageName);
     DesktopColorDepth = env.desktopColorDepth();
-    LogInTestPlay("Main 初期化開始\n");
     ZiDaz::EnableDirectInputDevices(1);
     ZiDaz::SetWindowIconResource(100);
     ZiDaz::SetUseHardwareDrawing(1);
@@ -318,13 +328,22 @@ int RunGame(const std::vector<std::string>& arguments) {
     DataPath = PathFromFolder(ExeFolder, DataFolder);
     std::error_code error;
     if (!ExeFolder.empty()) fs::current_path(host::PathOf(ExeFolder), error);
+    // A game already playing in this folder owns its saves and "Game.ini": the second start
+    // ends as a second start of the same game window does, and writes nothing.
+    if (LockGameFolder(ExeFolder) == GameFolderLockResult::InUse) {
+        ShowSecondStartMessage();
+        return kStartEndedEarly;
+    }
+    // The library's log opens in the current folder of its first line: the game folder's.
+    LogInTestPlay("Main 初期化開始\n");
     if (TestPlay && fs::exists(host::PathOf(ExeFolder + "Game_PosErrorStop.txt"), error)) {
         TestPlayOptions |= 1;
     }
     // 13-15: archives, after the files a game downloaded last time have taken their places.
     ZiDaz::EnableArchiveLookup(1);
     ApplyDownloadedData();
-    if (!RunArchiveCheck()) return -1;
+    // Without the game's data nothing of the game is started: there are no settings to keep.
+    if (!RunArchiveCheck()) return kStartEndedEarly;
     // 16-18: "Game.dat", first reading.
     ReadBasicData(DataPath + "BasicData/" + "Game.dat", true);
     // A file named like "hero_a.png" beside "hero.png" is an image of its own, never the
@@ -398,11 +417,7 @@ int RunGame(const std::vector<std::string>& arguments) {
     BuildWindowTitle(-1);
     ZiDaz::SetWindowScaleFactors(1.0, -1.0);
     if (ZiDaz::StartLibrary() == -1) {
-        ShowMessage(
-            u"起動に失敗しました。\r\nすでにGame.exeが実行されている可能性があります。\r\n\r"
-            u"\n※タスクバー上にもGameを確認できない場合は、\r\n　Ctrl+Alt+Delの「タスクマネー"
-            u"ジャ」からGameプロセスを切ってください。",
-            u"エラー");
+        ShowSecondStartMessage();
         WriteGameIni(0, 0);
         return -1;
     }

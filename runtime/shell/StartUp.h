@@ -77,6 +77,10 @@ int RunFromRestartPoint(Game_Scene& scene, RestartPassState& pass);
 // started or written, and the caller ends without the shut-down (which would write "Game.ini"
 // and the library's log where no game is).
 inline constexpr int kGameFolderMissing = -2;
+// A start that ends before it has read the game's settings, since the folder holds no game data
+// or another player is playing the game there already, returns kStartEndedEarly: it has said
+// why, and the caller ends without the shut-down too, which would write "Game.ini".
+inline constexpr int kStartEndedEarly = -3;
 int RunGame(const std::vector<std::string>& arguments);
 
 // The queries of the machine the start-up makes. The defaults ask the platform; tests replace

@@ -281,9 +281,12 @@ void TakeScreenshot() {
     const std::string fileName = ScreenshotFileName(t[0], t[1], t[2], t[3], t[4], t[5]);
     const bool saved = s.saveScreenPng && s.saveScreenPng(ScreenWidth, ScreenHeight, fileName);
     if (!saved) {
-        // The game goes on; the player learns that no file was written.
+        // The game goes on; the player learns that no file was written, and is not then told
+        // that one was taken. The report waits for its own close.
         ReportRuntimeError(false, TranslateMessageUtf8(u"スクリーンショットの保存に失敗しました."),
                            fileName, "");
+        if (TheGameSystem.titleInfoMode == 0) TheGameSystem.titleInfoMode = kRebuildTitle;
+        return;
     }
 
     const std::int32_t font = s.createFont ? s.createFont(12) : -1;

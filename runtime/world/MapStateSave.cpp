@@ -17,7 +17,8 @@ void WriteIntList(const std::vector<std::int32_t>& list) {
 // A count read from a save must fit the bytes left, at `itemSize` bytes an item; a count that
 // cannot is a damaged save and fails the part before anything is allocated for it.
 bool CountFits(std::int64_t count, std::int64_t itemSize) {
-    if (count < 0 || count * itemSize > TheSaveStream.Remaining()) {
+    // Divided, not multiplied: a count read from a damaged save may be near the int64 range.
+    if (count < 0 || count > static_cast<std::int64_t>(TheSaveStream.Remaining()) / itemSize) {
         TheSaveStream.overrun = true;
         return false;
     }
@@ -80,26 +81,32 @@ bool Game_MapState::ReadSave(bool reloadMap) {
     if (format >= 105) {
         std::int32_t w = 0, h = 0;
         if (!s.ReadInt32(w) || !s.ReadInt32(h)) return false;
-        if (w < 0 || h < 0 || w > kMaxMapCells || h > kMaxMapCells ||
-            static_cast<std::int64_t>(w) * h > kMaxMapCells) {
+        if (w < 0 || h < 0) {
             s.overrun = true;
             return false;
         }
         std::int32_t first = 0;
         const std::int32_t at = s.position;
         if (!s.ReadInt32(first)) return false;
+        // Stored layers are held to what the save holds; layers left to the map file are built
+        // empty, at a size the map in memory already has or a bounded one.
+        const std::int64_t cells = static_cast<std::int64_t>(w) * h;
+        const bool sizeKnown = w == mapData.header.width && h == mapData.header.height;
+        if (first != -1) s.position = at;
+        if (first == -1 ? cells > kMaxMapCells && !sizeKnown : !CountFits(cells, 3 * 4)) {
+            s.overrun = true;
+            return false;
+        }
         mapData.header.width = w;
         mapData.header.height = h;
-        const std::size_t cells = static_cast<std::size_t>(w) * h;
         if (first == -1) {
             MapLayersMissing = 1;
-            for (auto& layer : mapData.layers) layer.assign(cells, kNoTile);
+            for (auto& layer : mapData.layers)
+                layer.assign(static_cast<std::size_t>(cells), kNoTile);
         } else {
             MapLayersMissing = 0;
-            s.position = at;
-            if (!CountFits(static_cast<std::int64_t>(cells) * 3, 4)) return false;
             for (auto& layer : mapData.layers) {
-                layer.assign(cells, kNoTile);
+                layer.assign(static_cast<std::size_t>(cells), kNoTile);
                 for (std::int32_t& v : layer)
                     if (!s.ReadInt32(v)) return false;
             }

@@ -309,22 +309,27 @@ void FromJson(const Json& j, Game_MapData& m) {
     m.header.tileSetNumber = Value<std::int32_t>(j, "tileSet", 0);
     m.header.width = Value<std::int32_t>(j, "width", 20);
     m.header.height = Value<std::int32_t>(j, "height", 15);
+    // Layers given in the file are as large as it is; empty ones are made from the size alone.
     if (m.header.width < 0 || m.header.height < 0 ||
-        static_cast<std::int64_t>(m.header.width) * m.header.height > kMaxMapCells) {
+        (!j.contains("layers") &&
+         static_cast<std::int64_t>(m.header.width) * m.header.height > kMaxMapCells)) {
         throw std::runtime_error("map size out of range");
     }
-    m.ResetLayers();
     if (j.contains("layers")) {
         const Json& layers = j.at("layers");
         if (layers.size() != 3) throw std::runtime_error("a map has three layers");
+        const std::uint64_t cells = static_cast<std::uint64_t>(m.header.width) *
+                                    static_cast<std::uint64_t>(m.header.height);
         for (int l = 0; l < 3; ++l) {
-            auto cells =
+            auto ids =
                 Get<std::vector<std::int32_t>>(layers[static_cast<std::size_t>(l)], "layers");
-            if (cells.size() != m.layers[l].size()) {
+            if (ids.size() != cells) {
                 throw std::runtime_error("each layer holds width x height tile ids (x outer)");
             }
-            m.layers[l] = std::move(cells);
+            m.layers[l] = std::move(ids);
         }
+    } else {
+        m.ResetLayers();
     }
     if (j.contains("events")) {
         for (const auto& e : j.at("events")) {

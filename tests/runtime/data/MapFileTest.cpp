@@ -282,11 +282,11 @@ TEST_F(MapFileTest, HostileCountsAreRefusedAsDamage) {
     map.events.push_back(gamedata::MakeSampleEvent(1, 1, 1));
     const auto good = gamedata::WriteMapFile(map, {});
     const std::size_t headerInts = 25 + 4 + map.header.name.size() + 1;  // tileset number
-    auto patch = [&](std::size_t at, std::int32_t value) {
-        auto bytes = good;
+    auto patchOf = [](std::vector<std::uint8_t> bytes, std::size_t at, std::int32_t value) {
         for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
         return bytes;
     };
+    auto patch = [&](std::size_t at, std::int32_t value) { return patchOf(good, at, value); };
     const std::size_t eventStart = headerInts + 16 + 3 * 4 * 4;
     struct Case {
         const char* what;
@@ -294,6 +294,9 @@ TEST_F(MapFileTest, HostileCountsAreRefusedAsDamage) {
     };
     const Case cases[] = {
         {"huge width", patch(headerInts + 4, 0x7FFFFFFF)},
+        // Their layers' byte count, 12 x width x height, is 32 modulo 2^64.
+        {"sizes whose layers wrap",
+         patchOf(patch(headerInts + 4, 842443544), headerInts + 8, 1824726041)},
         {"negative height", patch(headerInts + 8, -3)},
         {"huge event count", patch(headerInts + 12, 0x40000000)},
         {"negative event count", patch(headerInts + 12, -1)},
@@ -342,6 +345,29 @@ TEST_F(MapFileTest, LayersAndNamesMustFitWhatTheFileHolds) {
     Game_MapData read;
     EXPECT_TRUE(ReadMapFile(read, "map.mps", dir.string() + "/"));
     EXPECT_EQ(read.header.name, map.header.name);
+}
+
+// Layers in the file may be as many as it holds; layers that are not stored are made from the
+// header's size alone, which is then held to kMaxMapCells.
+TEST_F(MapFileTest, AMapWithoutLayersIsHeldToABoundedSize) {
+    struct Case {
+        std::int32_t width, height;
+        bool read;
+    };
+    for (const Case& c : {Case{2048, 2048, true}, Case{2049, 2048, false}}) {
+        StartCase();
+        Game_MapData map;
+        map.header.width = c.width;
+        map.header.height = c.height;
+        MapFileOptions options;
+        options.storeLayers = false;
+        Game_MapData read;
+        EXPECT_EQ(RoundTrip(map, options, read), c.read) << c.width;
+        EXPECT_EQ(DataRecorder::exitCodes, c.read ? std::vector<int>{} : std::vector<int>{1});
+        if (c.read) {
+            EXPECT_EQ(read.Tile(2, 2047, 2047), kNoTile);
+        }
+    }
 }
 
 TEST_F(DataFileTest, MapDataDefaultsAndMoveRefusalBound) {

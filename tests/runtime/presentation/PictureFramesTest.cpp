@@ -3,6 +3,7 @@
 // writes the fixtures anew from what is drawn.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -202,6 +203,49 @@ TEST_F(PictureFramesTest, Images) {
     flipped.zoomX = flipped.zoomXStart = -100;
     flipped.Draw(true);
     ExpectFrame("pictures_images.png");
+}
+
+// A 40 x 20 picture turned a quarter turn covers 20 x 40 pixels about the point it turns about.
+// Older game data turns top- and bottom-centred pictures about a point half a width right of the
+// anchor point, level with a top-centred one's and a whole height above a bottom-centred one's;
+// newer game data about the picture's own centre. The corners are worked out by hand.
+TEST_F(PictureFramesTest, TurnedTopAndBottomCentredPicturesCoverTheirOwnCorners) {
+    constexpr std::uint32_t kRed = 0xE03030;
+    const int g = LoadImage("r.bmp", 40, 20, [](int, int) { return kRed; });
+    struct Case {
+        int version, anchor;
+        double x, y;
+        int left, top;  // of the turned 20 x 40 box
+    };
+    const Case cases[] = {
+        {229, 5, 60, 60, 70, 40},     // turns about (80, 60)
+        {229, 6, 150, 100, 160, 60},  // about (170, 80)
+        {314, 5, 290, 40, 280, 30},   // about its centre (290, 50)
+        {314, 6, 250, 100, 240, 70},  // about (250, 90)
+    };
+    for (const Case& c : cases) {
+        TheBasicData.settingNumbers[15] = static_cast<std::int16_t>(c.version);
+        ClearScreen(0x203040);
+        Game_Picture p = Image(c.x, c.y, g, {g}, 40, 20);
+        p.anchor = p.anchorStart = static_cast<std::int16_t>(c.anchor);
+        p.angle = p.angleStart = 900;
+        p.Draw(true);
+        int left = screenWidth, top = screenHeight, right = -1, bottom = -1;
+        for (int y = 0; y < screenHeight; ++y) {
+            for (int x = 0; x < screenWidth; ++x) {
+                if (ScreenPixel(x, y) == 0x203040) continue;
+                left = std::min(left, x), right = std::max(right, x);
+                top = std::min(top, y), bottom = std::max(bottom, y);
+            }
+        }
+        SCOPED_TRACE(testing::Message() << "version " << c.version << ", anchor " << c.anchor);
+        // The turned edge may land a pixel over: the image is sampled under each pixel's centre.
+        EXPECT_NEAR(left, c.left, 1);
+        EXPECT_NEAR(top, c.top, 1);
+        EXPECT_NEAR(right, c.left + 19, 1);
+        EXPECT_NEAR(bottom, c.top + 39, 1);
+        EXPECT_EQ(ScreenPixel(c.left + 10, c.top + 20), kRed);
+    }
 }
 
 // A point-filtered picture leaves the library's filter at the game's smooth scaling: what a

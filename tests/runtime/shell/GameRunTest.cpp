@@ -1,7 +1,13 @@
 // The Game executable on writer-made games, headless: a start that reaches the shut-down, the
 // starts that are abandoned, and "Game.ini" as the shut-down leaves it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -22,6 +28,76 @@ namespace {
 
 namespace fs = std::filesystem;
 using program_run::ReadText;
+
+// The environment of a run without any display: the player says once that it plays without a
+// window, after its library has started.
+constexpr char kNoDisplay[] =
+    "env -u DISPLAY -u WAYLAND_DISPLAY -u WAYLAND_SOCKET -u XDG_RUNTIME_DIR -u SDL_VIDEODRIVER "
+    "SDL_AUDIODRIVER=dummy";
+constexpr char kNoDisplayNotice[] = "no display: the game plays without a window";
+
+// A Game that plays in `folder` until it is stopped, its standard error read as it comes.
+class RunningGame {
+  public:
+    explicit RunningGame(const fs::path& folder) {
+        int pipe[2];
+        if (::pipe2(pipe, O_CLOEXEC) != 0) return;
+        const std::string command =
+            "cd '" + folder.string() + "' && exec " + kNoDisplay + " LANG=C ./Game";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, pipe[1], 2);
+        const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+        if (posix_spawn(&pid_, "/bin/sh", &actions, nullptr, const_cast<char* const*>(argv),
+                        environ) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipe[1]);
+        errors_ = pipe[0];
+    }
+    ~RunningGame() { Stop(); }
+
+    // Reads standard error until `text` has come (true) or the game has ended (false). The limit
+    // only keeps a game that hangs from holding the suite.
+    bool WaitFor(const std::string& text) {
+        while (errors_ >= 0 && output_.find(text) == std::string::npos) {
+            pollfd p{errors_, POLLIN, 0};
+            if (::poll(&p, 1, 300'000) <= 0) return false;
+            char buffer[4096];
+            const ssize_t got = ::read(errors_, buffer, sizeof buffer);
+            if (got <= 0) return false;
+            output_.append(buffer, static_cast<std::size_t>(got));
+        }
+        return errors_ >= 0;
+    }
+    // Ends the game as a crash or a kill would: it gets no chance to clean up.
+    void Stop() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        if (errors_ >= 0) ::close(errors_);
+        errors_ = -1;
+    }
+    const std::string& errors() const { return output_; }
+
+  private:
+    pid_t pid_ = -1;
+    int errors_ = -1;
+    std::string output_;
+};
+
+// The names in a folder, sorted.
+std::vector<std::string> NamesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 class GameRunTest : public testing::Test {
   protected:
@@ -64,6 +140,25 @@ class GameRunTest : public testing::Test {
     }
 
     std::string Ini() const { return ReadText(folder_ / "Game.ini"); }
+
+    // Waits until "Game.ini" holds `text`, woken by each file written in the folder; false when
+    // none comes for minutes (a game that hangs).
+    bool WaitForIni(const std::string& text) const {
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        if (watch < 0) return false;
+        ::inotify_add_watch(watch, folder_.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO);
+        bool found = true;
+        while (Ini().find(text) == std::string::npos) {
+            pollfd p{watch, POLLIN, 0};
+            char events[4096];
+            if (::poll(&p, 1, 300'000) <= 0 || ::read(watch, events, sizeof events) <= 0) {
+                found = false;
+                break;
+            }
+        }
+        ::close(watch);
+        return found;
+    }
 
     fs::path folder_;
     std::string errors, output;
@@ -175,6 +270,54 @@ TEST_F(GameRunTest, AMissingGameFolderLeavesNoFileBehind) {
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"Game", "errors.txt", "output.txt"}));
+}
+
+// A second player on a game folder where the game already plays is refused as a second start
+// of the game is, and writes nothing there; once the first is gone, however it ended, the game
+// starts again.
+TEST_F(GameRunTest, ASecondStartOnAGameFolderInUseIsRefusedAndWritesNothing) {
+    shell_test::WriteSmallGame(folder_ / "Data", {});  // plays until it is stopped
+    RunningGame first(folder_);
+    // Its start is over once it has written "Game.ini" with "Start=0".
+    ASSERT_TRUE(WaitForIni("Start=0")) << first.errors();
+    const std::string ini = Ini();
+    std::vector<std::string> before = NamesIn(folder_);
+
+    EXPECT_EQ(Run("", kNoDisplay), 1) << errors;
+    EXPECT_NE(errors.find("Failed to start-up."), std::string::npos) << errors;
+    EXPECT_NE(errors.find("may already be running"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find(kNoDisplayNotice), std::string::npos) << errors;
+    EXPECT_EQ(Ini(), ini);
+    std::vector<std::string> after = NamesIn(folder_);
+    // Beside the run's own output, the first game's reports of the images its map lacks.
+    for (auto* names : {&before, &after}) {
+        std::erase_if(*names, [](const std::string& n) {
+            return n == "output.txt" || n == "errors.txt" || n == "Game_ErrorLog.txt";
+        });
+    }
+    EXPECT_EQ(after, before);
+
+    first.Stop();
+    RunningGame again(folder_);
+    EXPECT_TRUE(again.WaitFor(kNoDisplayNotice)) << again.errors();
+}
+
+// Everything the player writes goes into the game folder, in test play too: its library log
+// among them, not into the folder it was started from. A folder that holds no game is said so and
+// left as it was.
+TEST_F(GameRunTest, NothingIsWrittenOutsideTheGameFolderNorIntoOneWithoutAGame) {
+    WriteGame("MyGame/Data");
+    EXPECT_EQ(Run("MyGame Test_Of_Main"), 0) << errors;
+    EXPECT_NE(ReadText(folder_ / "MyGame/Log.txt").find("Main"), std::string::npos);
+    EXPECT_EQ(NamesIn(folder_),
+              (std::vector<std::string>{"Game", "MyGame", "errors.txt", "output.txt"}));
+
+    fs::create_directories(folder_ / "Empty");
+    EXPECT_EQ(Run("Empty"), 1);
+    EXPECT_NE(errors.find("Empty/Data/"), std::string::npos) << errors;
+    EXPECT_TRUE(fs::is_empty(folder_ / "Empty"));
+    EXPECT_EQ(NamesIn(folder_),
+              (std::vector<std::string>{"Empty", "Game", "MyGame", "errors.txt", "output.txt"}));
 }
 
 TEST_F(GameRunTest, DamagedGameDataReachesThePlayerAndTheLog) {

@@ -383,10 +383,20 @@ TEST_F(SystemKeysTest, TheNoticesAndTheReloadScreenAreLaidOutOnTheGameScreen) {
 
 TEST_F(SystemKeysTest, AScreenshotThatCannotBeWrittenIsReportedAndTheGameGoesOn) {
     shell_test::ReportCapture capture;
+    GetSystemKeyServices().drawText = [](int, int, const std::string& text, unsigned, unsigned,
+                                         std::int32_t) {
+        FakeWindow::Log("text " + text);
+        return 0;
+    };
     FakeWindow::Get().saveWorks = false;
+    TheGameSystem.titleInfoMode = 0;
     Frame({dik::PrintScreen});
     ASSERT_EQ(capture.reports().size(), 1u);
     EXPECT_EQ(capture.reports()[0].second, "ScreenShot_2026_1211_09_05_07.png");
+    // The report is all the player is shown: no notice of a screenshot taken, no wait for it.
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"caption", "save 640x480"}));
+    EXPECT_EQ(FakeWindow::Get().waitRounds, 0);
+    EXPECT_EQ(TheGameSystem.titleInfoMode, -10);  // the caption is built again
     EXPECT_EQ(TheGameSystem.gameState, GameState::Run);
     // The window closing during the notice quits.
     FakeWindow::Get().saveWorks = true;

@@ -259,6 +259,55 @@ TEST_F(MapLoadTest, ASaveWithMoreEventsThanTheMapWarnsAndKeepsThem) {
     EXPECT_EQ(TheMapState.events[2].direction, 8);
 }
 
+// A map is as large as its file holds: 2,049 x 2,048 tiles, more than four million cells, load,
+// answer for their far corner, and come back from a save that holds their layers and from one
+// that leaves them to the map file.
+TEST_F(MapLoadTest, AMapOfMoreThanFourMillionCellsLoadsAndComesBackFromASave) {
+    Game_MapData big;
+    big.header.width = 2049;
+    big.header.height = 2048;
+    big.ResetLayers();
+    big.Tile(0, 0, 0) = 3;
+    big.Tile(0, 2048, 2047) = 7;
+    big.Tile(2, 2048, 2047) = 200000;
+    ASSERT_TRUE(gamedata::SaveBytes(PathOf("a.mps"), gamedata::WriteMapFile(big, {})));
+    big = Game_MapData{};
+    TheSystemDatabase.types[0] = MapSettings("a.mps", 0);
+    TheMapState.tileSetList.tileSets = {gamedata::MakeSampleTileSet(10, 3)};
+    shell_test::ReportCapture capture;
+    ASSERT_TRUE(TheMapState.LoadMap(1));
+    auto expectCorners = [](const char* when) {
+        EXPECT_EQ(TheMapState.GetWidth(), 2049) << when;
+        EXPECT_EQ(TheMapState.GetTileId(0, 0, 0), 3 + 32) << when;
+        // Half tiles: the far corner's tile is at (4096, 4094).
+        EXPECT_EQ(TheMapState.GetTileId(4097, 4095, 0), 7 + 32) << when;
+        EXPECT_EQ(TheMapState.GetTileId(4097, 4095, 2), 1) << when;
+        EXPECT_EQ(TheMapState.GetTileId(4097, 4095, 1), 0) << when;  // no tile
+    };
+    expectCorners("loaded");
+
+    for (const std::uint8_t omitted : {0, 1}) {
+        TheSystemState.mapTilesOmitted = omitted;
+        TheSaveStream.BeginWrite(true);
+        TheMapState.WriteSave();
+        TheSaveStream.BeginWrite(false, static_cast<std::size_t>(TheSaveStream.position));
+        TheMapState.WriteSave();
+        const std::vector<std::uint8_t> bytes(
+            TheSaveStream.buffer.begin(), TheSaveStream.buffer.begin() + TheSaveStream.position);
+        TheSaveStream.buffer = {};
+        TheMapState = Game_MapState{};
+        TheSaveStream.BeginRead(bytes, true, SaveStream::kCurrentFormat);
+        ASSERT_TRUE(TheMapState.ReadSave(true)) << int(omitted);
+        EXPECT_EQ(MapLayersMissing, omitted);
+        // The scene's load takes layers a save left out from the map file.
+        if (MapLayersMissing) ASSERT_TRUE(TheMapState.ReloadLayers(TheMapState.mapId));
+        MapLayersMissing = 0;
+        expectCorners(omitted ? "loaded from a save without layers" : "loaded from a save");
+    }
+    TheSystemState.mapTilesOmitted = 0;
+    EXPECT_TRUE(capture.reports().empty());
+}
+
 TEST_F(MapLoadTest, CharacterPropertiesReachTheMapsCharacters) {
     InstallMapLinks();
     Game_Event event;

@@ -49,6 +49,10 @@ bool WindowLike() {
     return IsExclusiveFullScreen() == 0;
 }
 
+// The end's steps up to the log's close; the system table is left for the caller to release
+// once nothing more goes through it.
+int EndLibraryModules();
+
 // Fails the start after the modules began: ends what was started, logs, clears the flag.
 int FailStart() {
     EndLibraryUnlocked();
@@ -140,9 +144,12 @@ int StartLibrary() {
 int EndLibrary() {
     if (!LibrarySystem.initialised) return 0;
     EnterLibraryCallLock();
-    int result = EndLibraryUnlocked();
+    int result = EndLibraryModules();
+    // Leaving and closing the lock still call the system through the table: released before
+    // them, it would only be loaded again, and the library would end with the table loaded.
     LeaveLibraryCallLock();
     CloseLibraryCallLock();
+    ReleaseSystemApiTable();
     return result;
 }
 
@@ -241,6 +248,15 @@ int StartLibraryUnlocked() {
 }
 
 int EndLibraryUnlocked() {
+    if (!LibrarySystem.initialised) return 0;
+    EndLibraryModules();
+    ReleaseSystemApiTable();
+    return 0;
+}
+
+namespace {
+
+int EndLibraryModules() {
     LibrarySystemState& s = LibrarySystem;
     // 1, 2.
     if (!s.initialised) return 0;
@@ -290,9 +306,10 @@ int EndLibraryUnlocked() {
     CloseLogFile();
     EndTrackedMemory();
     SetWaitMessagePump(nullptr);
-    ReleaseSystemApiTable();
     return 0;
 }
+
+}  // namespace
 
 int PumpMessagesUnlocked() {
     MainWindowState& m = MainWindow;

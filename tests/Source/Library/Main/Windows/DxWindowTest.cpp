@@ -28,6 +28,7 @@
 #include "Main/Windows/DxWinAPI.h"
 #include "Main/Windows/DxWindow.h"
 #include "platform/KernelObject.h"
+#include "platform/Modules.h"
 #include "platform/User32.h"
 
 using namespace ZiDaz;
@@ -143,6 +144,20 @@ TEST_F(LibraryWindowTest, HeadlessStartPumpCloseAndEnd) {
     EXPECT_EQ(PumpMessages(), 0);
     EXPECT_EQ(EndLibrary(), 0);
     EXPECT_EQ(test::WindowCount(), 0);
+}
+
+// The end releases the system table last: nothing loads it again on the way out, and the system
+// modules it held are let go.
+TEST_F(LibraryWindowTest, TheEndLeavesTheSystemTableReleased) {
+    ReleaseSystemApiTable();
+    const int before = platform::ModuleLoadCount("kernel32.dll");
+    ASSERT_EQ(StartLibrary(), 0);
+    EXPECT_EQ(platform::ModuleLoadCount("kernel32.dll"), before + 1);
+    EXPECT_EQ(EndLibrary(), 0);
+    EXPECT_EQ(SystemApi.loaded, 0);
+    EXPECT_EQ(SystemApi.SetEvent, nullptr);
+    EXPECT_EQ(SystemApi.kernel32Module, nullptr);
+    EXPECT_EQ(platform::ModuleLoadCount("kernel32.dll"), before);
 }
 
 // The library's pump, counted.

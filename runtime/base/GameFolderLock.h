@@ -1,0 +1,25 @@
+// One player per game folder. Two players on one folder would write the same saves and
+// "Game.ini" over each other, so the start takes a lock on the game folder itself and holds it
+// for the life of the process; a second start on the folder finds it taken and ends. On Linux
+// the lock is the system's advisory lock (flock) on the folder, which no file has to be written
+// for and which the system lets go when the process ends, however it ends. On Windows the
+// library's check for a main window of the game's class refuses the second start instead, and
+// no lock is taken.
+#pragma once
+
+#include <string>
+
+enum class GameFolderLockResult {
+    // This process holds the folder now (or already did).
+    Held,
+    // Another process holds it: the game is running there already.
+    InUse,
+    // No lock could be had (no such lock on this system or file system); the start goes on.
+    Unavailable,
+};
+
+// Takes the lock on `folder` (the current folder when empty) for this process. The lock is not
+// passed on to programs the player starts.
+GameFolderLockResult LockGameFolder(const std::string& folder);
+// Lets the lock go, for the player started again in the same folder; nothing when none is held.
+void ReleaseGameFolderLock();
