@@ -753,5 +753,7 @@ extern constinit const std::array<MessageTableRow, kMessageTableRowCount> Messag
                u"DB operation: failed to copy data (type %d, data %d to data %d)"},
     /* 373 */ {u"【ダウンロード】以下のURLをブラウザで開けませんでした。",
                u"[Download] The URL below could not be opened in the browser."},
+    /* 374 */ {u"ファイル %s が改竄されたか、破損している可能性があります。",
+               u"The file %s may be corrupted or missing."},
 }};
 // clang-format on
