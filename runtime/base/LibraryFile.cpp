@@ -2,8 +2,39 @@
 
 #include <algorithm>
 #include <climits>
+#include <mutex>
+#include <set>
 
 #include "Main/DxFile.h"
+
+namespace {
+
+std::mutex& ArchivedReadsMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+// The paths whose last read came from inside an archive.
+std::set<std::string>& ArchivedReads() {
+    static std::set<std::string> paths;
+    return paths;
+}
+
+void NoteWhereRead(const std::string& path, bool archived) {
+    std::lock_guard lock(ArchivedReadsMutex());
+    if (archived) {
+        ArchivedReads().insert(path);
+    } else {
+        ArchivedReads().erase(path);
+    }
+}
+
+}  // namespace
+
+bool LibraryFileCameFromArchive(const std::string& path) {
+    std::lock_guard lock(ArchivedReadsMutex());
+    return ArchivedReads().count(path) != 0;
+}
 
 bool ReadLibraryFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::size_t limit) {
     bytes.clear();
@@ -24,6 +55,7 @@ bool ReadLibraryFile(const std::string& path, std::vector<std::uint8_t>& bytes, 
         }
         ok = done == bytes.size();
     }
+    NoteWhereRead(path, ZiDaz::IsFileHandleArchived(handle) == 1);
     ZiDaz::CloseFileHandle(handle);
     if (!ok) bytes.clear();
     return ok;

@@ -12,3 +12,6 @@
 // 2 GB); `bytes` is then empty.
 bool ReadLibraryFile(const std::string& path, std::vector<std::uint8_t>& bytes,
                      std::size_t limit = SIZE_MAX);
+// Whether the last read of `path` by ReadLibraryFile was served from inside an archive (a loose
+// file of the same path on disk is then another file, which that read did not see).
+bool LibraryFileCameFromArchive(const std::string& path);

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "platform/HostPath.h"
 #include "runtime/base/HostSystem.h"
 #include "runtime/base/StringUtil.h"
 #include "runtime/data/DataFileBuffer.h"
@@ -19,9 +20,12 @@ std::string FindArchiveKeyFile(int folderChoice, std::string& extension,
         return {};
     }
     std::string path;
+    // Games are made on Windows, where a name is the same file in any case: "game.data" is a key
+    // file as much as "Game.data" (the lookup matches each component ignoring case when the path
+    // does not exist as spelt).
     for (const char* base : kArchiveKeyBaseNames) {
         for (const char* ext : kArchiveExtensions) {
-            path = folder + base + ext;
+            path = platform::ResolveHostPath(folder + base + ext);
             std::error_code error;
             if (std::filesystem::exists(host::PathOf(path), error))
                 return ReadArchiveKeyFile(path, extension);

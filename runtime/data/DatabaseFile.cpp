@@ -196,14 +196,14 @@ bool ReadDatabaseTypeInfo(Game_DatabaseTypeInfo& info) {
     info.initialValues.resize(fields);
     if (DatabaseFileVersion == 0xC0) return true;
 
-    // Each per-field block overwrites its first c slots; c never exceeds the fields (nor the
-    // flag table).
+    // Each per-field block overwrites its first c slots; c never exceeds the fields, except for
+    // the flag table, which is never resized and holds 100 flags whatever the field count.
     auto blockCount = [&](std::size_t minItemBytes, std::size_t limit) {
         const std::int32_t c = b.ReadCount(minItemBytes, true);
         if (static_cast<std::size_t>(c) > limit) b.MarkDamaged();
         return b.damaged ? std::size_t{0} : static_cast<std::size_t>(c);
     };
-    const std::size_t flags = blockCount(1, std::min(fields, kDatabaseFieldFlagCount));
+    const std::size_t flags = blockCount(1, kDatabaseFieldFlagCount);
     for (std::size_t i = 0; i < flags; ++i) info.fieldFlags[i] = b.ReadByte();
     const std::size_t texts = blockCount(4, fields);
     for (std::size_t i = 0; i < texts; ++i) info.fieldTexts[i] = b.ReadString(0);

@@ -19,6 +19,23 @@ Game_System TheGameSystem{Game_System::QuietConstruction{}};
 
 namespace {
 
+// The screen captures and the transition image go with every graph; their numbers are forgotten
+// so that nothing deletes them again once new graphs have taken their slots. The transition
+// image's path stays for its reload.
+void ForgetSystemGraphs(void*) {
+    Game_System& s = TheGameSystem;
+    s.captureGraph = -1;
+    s.storedScreenGraph = -1;
+    s.transitionGraph = -1;
+    if (s.transitionImage >= 1) s.transitionImage = 0;
+}
+const bool kSystemForgetsDeletedGraphs =
+    (ZiDaz::AddGraphsDeletedListener(ForgetSystemGraphs, nullptr), true);
+
+}  // namespace
+
+namespace {
+
 // Error reports are taken only while the game runs, and a report that finds the main loop leaving
 // (or makes it leave) goes the quit path; the links are made where the system object lives.
 [[maybe_unused]] const bool kReportLinksMade = [] {

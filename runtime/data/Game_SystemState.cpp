@@ -21,6 +21,19 @@ Game_SystemState TheSystemState{Game_SystemState::QuietConstruction{}};
 
 namespace {
 
+// The capture graphs and the effect screen go with every graph (the capture's soft images stay,
+// and make the capture graphs again).
+void ForgetStateGraphs(void*) {
+    TheSystemState.captureGraphs = {-1, -1};
+    TheSystemState.effectScreen = -1;
+}
+const bool kStateForgetsDeletedGraphs =
+    (ZiDaz::AddGraphsDeletedListener(ForgetStateGraphs, nullptr), true);
+
+}  // namespace
+
+namespace {
+
 // A report draws with its own font size and puts back the script's.
 [[maybe_unused]] const bool kReportFontLinked = (
     GetRuntimeErrorGameLinks().baseFontSize = [] { return TheSystemState.baseFontSize; }, true);

@@ -755,5 +755,7 @@ extern constinit const std::array<MessageTableRow, kMessageTableRowCount> Messag
                u"[Download] The URL below could not be opened in the browser."},
     /* 374 */ {u"%s は動画ファイルです。テストプレイで動画として読み込めるのは拡張子が .mp4 .ogv .mpg .avi のファイルだけです。",
                u"%s is a movie file. Test play loads as movies only files whose names end in .mp4, .ogv, .mpg or .avi."},
+    /* 375 */ {u"ファイル %s が改竄されたか、破損している可能性があります。",
+               u"The file %s may be corrupted or missing."},
 }};
 // clang-format on

@@ -20,6 +20,20 @@ FontCache TheFontCache;
 
 namespace {
 
+// The text icons are graphs like any other: gone when every graph is deleted, and their numbers
+// must not be deleted again when the icons are loaded anew.
+void ForgetIconGraphs(void*) {
+    TheFontCache.iconGraphs.clear();
+    TheFontCache.iconWidths.assign(TheFontCache.iconWidths.size(), 0);
+    TheFontCache.iconHeights.assign(TheFontCache.iconHeights.size(), 0);
+}
+const bool kIconsForgetDeletedGraphs =
+    (ZiDaz::AddGraphsDeletedListener(ForgetIconGraphs, nullptr), true);
+
+}  // namespace
+
+namespace {
+
 void LibrarySetGlyphCacheCapacity(int count) {
     ZiDaz::SetGlyphCacheCapacity(count);
 }

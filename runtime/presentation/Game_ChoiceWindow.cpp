@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "Source/Library/Main/DxGraphicsGraph.h"
 #include "runtime/base/RuntimeError.h"
 #include "runtime/base/ShellGlobals.h"
 #include "runtime/data/BasicData.h"
@@ -74,14 +75,27 @@ void DrawNineCells(const std::vector<std::int32_t>& graphs, std::size_t first, i
     put(7, L + cw, B - ch, R - cw, B);
 }
 
+// Every graph deleted at once: the skin and the cursor are gone, and their numbers may soon name
+// new graphs; the next LoadSkin makes them anew.
+void ForgetChoiceGraphs(void* window) {
+    auto& w = *static_cast<Game_ChoiceWindow*>(window);
+    w.skinGraphs.clear();
+    w.cursorGraphs.clear();
+    w.cursorGraph = -1;
+    w.skinLoaded = 0;
+    w.cursorLoaded = 0;
+}
+
 }  // namespace
 
 Game_ChoiceWindow::Game_ChoiceWindow() {
+    ZiDaz::AddGraphsDeletedListener(ForgetChoiceGraphs, this);
     text.choiceMode = 1;
     LoadSkin();
 }
 
 Game_ChoiceWindow::~Game_ChoiceWindow() {
+    ZiDaz::RemoveGraphsDeletedListener(ForgetChoiceGraphs, this);
     ReleaseGraphs();
 }
 

@@ -85,6 +85,14 @@ void PutCursorCell(int x, int y, int top, int height, int sourceY, int w, int h,
     lib.destroyGraph(cell);
 }
 
+// Every graph deleted at once: the key-wait cursor is gone, and its number may soon name a new
+// graph; the next LoadSkin makes it anew.
+void ForgetMessageGraphs(void* window) {
+    auto& w = *static_cast<Game_MessageWindow*>(window);
+    w.cursorGraph = -1;
+    w.cursorLoaded = 0;
+}
+
 }  // namespace
 
 TextWindowLibrary& GetTextWindowLibrary() {
@@ -112,10 +120,12 @@ TextWindowInput ReadTextWindowInput() {
 }
 
 Game_MessageWindow::Game_MessageWindow() {
+    ZiDaz::AddGraphsDeletedListener(ForgetMessageGraphs, this);
     LoadSkin();
 }
 
 Game_MessageWindow::~Game_MessageWindow() {
+    ZiDaz::RemoveGraphsDeletedListener(ForgetMessageGraphs, this);
     if (cursorGraph != -1) Library().destroyGraph(cursorGraph);
 }
 

@@ -14,6 +14,19 @@
 
 GraphicCacheData GraphicCache;
 
+namespace {
+
+// Once every graph is deleted the cached numbers name nothing of ours; kept, they would name the
+// new graphs that take the same slots.
+void ForgetCachedGraphs(void*) {
+    GraphicCache.entries.clear();
+    GraphicCache.nameMap.clear();
+}
+const bool kCacheForgetsDeletedGraphs =
+    (ZiDaz::AddGraphsDeletedListener(ForgetCachedGraphs, nullptr), true);
+
+}  // namespace
+
 const GraphicCacheEntry* GraphicCacheData::Find(const std::string& name) const {
     const auto found = nameMap.find(name);
     if (found == nameMap.end()) return nullptr;

@@ -11,6 +11,20 @@ LivePictureReader LivePicturesHook = nullptr;
 
 namespace {
 
+// Every graph deleted at once (a load, a restart): the entries are dropped without deleting their
+// numbers again, which may by then belong to the graphs the load made.
+void ForgetPictureImages(void*) {
+    PictureImageCache.entries.clear();
+    PictureImageCache.releaseCandidates.clear();
+    PictureImageCache.releasingPicture.clear();
+}
+const bool kPictureImagesForgetDeletedGraphs =
+    (ZiDaz::AddGraphsDeletedListener(ForgetPictureImages, nullptr), true);
+
+}  // namespace
+
+namespace {
+
 std::string ToUpperAscii(const std::string& text) {
     std::string out(text);
     for (char& c : out) {

@@ -8,6 +8,7 @@
 
 #include "Source/Library/Main/DxArchive_.h"
 #include "Source/Library/Main/Windows/DxSystemWin.h"
+#include "platform/HostPath.h"
 #include "platform/Kernel32.h"
 #include "runtime/base/HostSystem.h"
 #include "runtime/base/ShellMessages.h"
@@ -79,8 +80,8 @@ bool EndsWithNoCase(const std::string& text, const std::string& tail) {
 std::vector<std::string> ListFiles(const std::string& folder, const std::string& extension) {
     std::vector<std::string> names;
     std::error_code error;
-    for (fs::directory_iterator it(host::PathOf(folder), error), end; !error && it != end;
-         it.increment(error)) {
+    for (fs::directory_iterator it(host::PathOf(platform::ResolveHostPath(folder)), error), end;
+         !error && it != end; it.increment(error)) {
         std::error_code kindError;
         if (!it->is_regular_file(kindError)) continue;
         std::string name = it->path().filename().string();
@@ -125,20 +126,23 @@ ArchivePreloadCalls& PreloadCalls() {
 // A file's size, or -1 when it cannot be told.
 std::int64_t FileSize(const std::string& path) {
     std::error_code error;
-    const std::uintmax_t size = fs::file_size(host::PathOf(path), error);
+    const std::uintmax_t size = fs::file_size(host::PathOf(platform::ResolveHostPath(path)), error);
     if (error) return -1;
     return static_cast<std::int64_t>(size);
 }
 
 }  // namespace
 
-std::int32_t ProbeArchiveVersion(const std::string& path) {
+// The archive and the folder are looked up ignoring case, as on Windows where games are made.
+std::int32_t ProbeArchiveVersion(const std::string& spelt) {
     std::error_code error;
+    const std::string path = platform::ResolveHostPath(spelt);
     std::FILE* file =
         fs::is_directory(host::PathOf(path), error) ? nullptr : host::OpenFile(path, "rb");
     if (!file) {
-        const std::size_t dot = path.rfind('.');
-        const std::string folder = dot == std::string::npos ? path : path.substr(0, dot);
+        const std::size_t dot = spelt.rfind('.');
+        const std::string folder =
+            platform::ResolveHostPath(dot == std::string::npos ? spelt : spelt.substr(0, dot));
         return fs::exists(host::PathOf(folder), error) ? kArchivePlainFolder : kArchiveMissing;
     }
     std::uint8_t header[64] = {};
@@ -285,6 +289,7 @@ void PreloadArchives(const std::string& exeFolder, const std::string& dataFolder
         single = exeFolder + single;
     }
     std::error_code error;
+    single = platform::ResolveHostPath(single);
     if (fs::is_regular_file(host::PathOf(single), error)) {
         if (fits(FileSize(single)) && calls.loadIntoMemory(single) >= 0) {
             PreloadedArchives.push_back(single);

@@ -484,7 +484,7 @@ Json ToJson(const Game_Database& db) {
         for (const auto& e : type.entries) {
             entries.push_back(Json{{"numbers", e.numbers}, {"strings", e.strings}});
         }
-        const std::size_t flags = std::min(info.fieldNames.size(), info.fieldFlags.size());
+        const std::size_t flags = StoredFlagCount(info);
         types.push_back(Json{
             {"name", info.typeName},
             {"note", info.typeNote},

@@ -809,6 +809,14 @@ std::vector<std::uint8_t> WriteDatabaseDataFile(const Game_Database& database,
     return FinishShortHeaderFile(kDatabaseHeader, options, std::move(out.bytes), checkedEnd);
 }
 
+std::size_t StoredFlagCount(const Game_DatabaseTypeInfo& info) {
+    std::size_t count = std::min(info.fieldNames.size(), info.fieldFlags.size());
+    for (std::size_t i = info.fieldFlags.size(); i > count; --i) {
+        if (info.fieldFlags[i - 1] != 0) return i;
+    }
+    return count;
+}
+
 std::vector<std::uint8_t> WriteDatabaseProjectFile(const Game_Database& database,
                                                    const DataFileOptions& options) {
     ByteWriter out = BodyWriter(options.utf8, options.locale, options.projectStored);
@@ -843,9 +851,8 @@ std::vector<std::uint8_t> WriteDatabaseProjectFile(const Game_Database& database
             }
             return static_cast<std::size_t>(it->second);
         };
-        const std::size_t flags =
-            blockCount(0, std::min(info.fieldNames.size(), info.fieldFlags.size()),
-                       [&](std::size_t i) { return info.fieldFlags[i] == 0; });
+        const std::size_t flags = blockCount(
+            0, StoredFlagCount(info), [&](std::size_t i) { return info.fieldFlags[i] == 0; });
         out.I32(static_cast<std::int32_t>(flags));
         for (std::size_t i = 0; i < flags; ++i) out.U8(info.fieldFlags[i]);
         const std::size_t texts = blockCount(

@@ -216,6 +216,9 @@ std::vector<std::uint8_t> WriteArchiveKeyFile(const std::string& key, int extens
 // byte of the protection block is the seed of the ".project" file.
 std::vector<std::uint8_t> WriteDatabaseDataFile(const Game_Database& database,
                                                 const DataFileOptions& options);
+// How many entries of a definition's flag table its ".project" file stores: one per field, and
+// further up to the last flag that is set (the table holds 100 whatever the field count).
+std::size_t StoredFlagCount(const Game_DatabaseTypeInfo& info);
 // The ".project" file that goes with a ".dat" file written with the same options: the per-field
 // settings are left out for version 0xC0, and the protected form scrambles every byte with the
 // protection block's first byte as seed.

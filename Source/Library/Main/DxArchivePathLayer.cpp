@@ -309,15 +309,20 @@ std::size_t LayerRead(void* buffer, std::size_t size, std::size_t count, StreamV
     if (!record) return static_cast<std::size_t>(-1);
     if (!record->inArchive) return PlainFileRead(buffer, size, count, record->plain);
     if (size == 0) return 0;
-    // Whole items only: a tail shorter than one item is left for the next read.
+    // Whole items only, as a file on disk reads: a read that asks for more items than are left
+    // gets the whole ones, and when not even one is left (a tail shorter than an item, or nothing)
+    // it reads nothing and the end is reached.
     std::int64_t left = static_cast<std::int64_t>(record->stream.entry.dataSize) -
                         TellArchiveStream(&record->stream);
     std::size_t fit = left > 0 ? static_cast<std::size_t>(left) / size : 0;
-    if (count > fit) count = fit;
-    if (count == 0) {
-        if (left <= 0) record->stream.endReached = 1;
-        return 0;
+    if (left <= 0 || count > fit) {
+        count = fit;
+        if (count == 0) {
+            record->stream.endReached = 1;
+            return 0;
+        }
     }
+    if (count == 0) return 0;
     return ReadArchiveStream(&record->stream, buffer, size * count) / size;
 }
 

@@ -737,6 +737,7 @@ struct FileHandleData {
     std::int64_t size;      // measured at open
     std::int64_t position;  // kept for the report once the file is released
     int asyncRead;
+    int archived;  // opened from inside an archive
 };
 
 int gFileModuleStarted = 0;
@@ -834,6 +835,7 @@ int OpenFileHandleStream(FileHandleData* file, const char16_t* path, int useASyn
     file->readerStream = reinterpret_cast<void*>(stream);
     file->reader = *GetFileStreamAccess();
     file->asyncRead = useASyncThread != 0 ? 1 : 0;
+    file->archived = table.IsArchived != nullptr && table.IsArchived(stream) == 1 ? 1 : 0;
     // The size once, so that a reader who has read to the end lets go of the file at once.
     table.Seek(stream, 0, 2);
     file->size = table.Tell(stream);
@@ -947,6 +949,12 @@ int ReadFileHandle(void* buffer, int size, int handle) {
         // A job that cannot be had: read at once.
     }
     return ReadFileHandleNow(buffer, size, handle);
+}
+
+int IsFileHandleArchived(int handle) {
+    FileHandleData* file = LookupFileHandle(handle);
+    if (!file) return -1;
+    return file->archived;
 }
 
 int CloseFileHandle(int handle) {

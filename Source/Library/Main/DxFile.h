@@ -125,6 +125,9 @@ int EndFileSearch(FileSearchValue search);
 int OpenReadFileHandle(const char* path, int useASyncThread);
 // Bytes read, -1 for a handle that is not a File handle.
 int ReadFileHandle(void* buffer, int size, int handle);
+// 1 when the handle's file was opened from inside an archive, 0 when from a file of its own (or
+// not yet opened), -1 for a handle that is not a File handle.
+int IsFileHandleArchived(int handle);
 // Releases a File handle and closes its file: 0, or -1 for a handle that is not a File handle.
 int CloseFileHandle(int handle);
 // The whole size of the file, or -1 when it cannot be opened.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "Main/DxASyncLoad.h"
 #include "Main/DxGraphics.h"
@@ -803,6 +804,52 @@ int DestroyGraph(HandleValue graph) {
     return DeleteHandle(graph);
 }
 
+namespace {
+
+struct GraphsDeletedEntry {
+    GraphsDeletedListener listener;
+    void* data;
+    bool operator==(const GraphsDeletedEntry&) const = default;
+};
+
+// Never destroyed: holders made before the library or destroyed at the program's exit still add
+// and remove themselves.
+std::mutex& GraphsDeletedMutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
+
+std::vector<GraphsDeletedEntry>& GraphsDeletedListeners() {
+    static auto* listeners = new std::vector<GraphsDeletedEntry>;
+    return *listeners;
+}
+
+}  // namespace
+
+void AddGraphsDeletedListener(GraphsDeletedListener listener, void* data) {
+    if (listener == nullptr) return;
+    std::lock_guard lock(GraphsDeletedMutex());
+    auto& listeners = GraphsDeletedListeners();
+    const GraphsDeletedEntry entry{listener, data};
+    if (std::find(listeners.begin(), listeners.end(), entry) == listeners.end()) {
+        listeners.push_back(entry);
+    }
+}
+
+void RemoveGraphsDeletedListener(GraphsDeletedListener listener, void* data) {
+    std::lock_guard lock(GraphsDeletedMutex());
+    std::erase(GraphsDeletedListeners(), GraphsDeletedEntry{listener, data});
+}
+
+static void NotifyGraphsDeleted() {
+    std::vector<GraphsDeletedEntry> listeners;
+    {
+        std::lock_guard lock(GraphsDeletedMutex());
+        listeners = GraphsDeletedListeners();
+    }
+    for (const GraphsDeletedEntry& entry : listeners) entry.listener(entry.data);
+}
+
 int DeleteAllGraphs() {
     if (!HandleTypeTable[DX_HANDLETYPE_GRAPH].registered) return 0;
     DeleteAllHandlesOfType(DX_HANDLETYPE_GRAPH, IsGraphKeptByDeleteAll);
@@ -810,6 +857,7 @@ int DeleteAllGraphs() {
                      ? DeleteAllHandlesOfType(DX_HANDLETYPE_SHADOWMAP, nullptr)
                      : 0;
     Backend_ReleaseSysMemCaches();
+    NotifyGraphsDeleted();
     return result;
 }
 

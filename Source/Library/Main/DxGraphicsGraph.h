@@ -265,7 +265,16 @@ int DeriveGraphFromGraph(HandleValue graph, int floatPosition, int x, float xf, 
 int AttachGraphToImage(HandleValue graph, HandleValue source, int x, float xf, int y, float yf,
                        int width, float widthF, int height, float heightF, void* loadContext);
 int DestroyGraph(HandleValue graph);
+// Deletes every graph but those kept always, then tells the listeners below.
 int DeleteAllGraphs();
+// Whoever keeps graph handles from frame to frame registers here to forget them when every graph
+// is deleted at once by DeleteAllGraphs: the slots go to new graphs, and a kept number would name
+// one of them once the handle counter comes round again. A listener is called after the deletion,
+// on the deleting thread, and must only forget (it may not make or delete graphs). Adding a
+// listener twice, or removing one that is not there, does nothing.
+using GraphsDeletedListener = void (*)(void* data);
+void AddGraphsDeletedListener(GraphsDeletedListener listener, void* data);
+void RemoveGraphsDeletedListener(GraphsDeletedListener listener, void* data);
 int SetDeleteAllIncludesNewGraphs(int flag);
 int GetDeleteAllIncludesNewGraphs();
 int FlagGraphInternal(HandleValue graph, int flag);

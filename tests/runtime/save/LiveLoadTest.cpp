@@ -4,6 +4,7 @@
 
 #include <array>
 #include <memory>
+#include <tuple>
 
 #include "Main/DxGraphics.h"
 #include "Main/DxGraphicsGraph.h"
@@ -11,7 +12,11 @@
 #include "Main/Windows/DxWindow.h"
 #include "runtime/data/MapData.h"
 #include "runtime/data/TileSet.h"
+#include "runtime/presentation/Game_ChoiceWindow.h"
+#include "runtime/presentation/Game_MessageWindow.h"
 #include "runtime/presentation/GraphicCache.h"
+#include "runtime/presentation/GraphicsTestSupport.h"
+#include "runtime/presentation/PictureImageCache.h"
 #include "runtime/save/SaveTestSupport.h"
 #include "runtime/script/CharacterCommands.h"
 #include "runtime/shell/FrameLoopTestSupport.h"
@@ -208,6 +213,100 @@ TEST_F(LiveLoadTest, ALoadDeletesTheGraphsOfTheGameBefore) {
     EXPECT_EQ(ZiDaz::GetGraphHandleCount(), settled);
     int w = 0, h = 0;
     EXPECT_EQ(ZiDaz::GetGraphSize(copy, &w, &h), -1);
+}
+
+// Graph handles are a slot and a check number that wraps at 255, and new graphs take the lowest
+// free slots: after a load has deleted every graph, an old number still kept somewhere names one
+// of the load's new graphs whenever the check numbers come round to it. Before each load here the
+// game runs one more frame than before, each making and deleting one passing graph (as a scaled
+// window's cursor cell does), so the loads meet the check numbers at every value they take. After
+// each load and the frame that makes the windows' graphs again, every picture, window skin and
+// the transition image must still be there to draw.
+TEST_F(LiveLoadTest, EveryLoadTimingKeepsTheGraphsTheLoadMade) {
+    StartSoftwareLibrary();
+    graphics_test::UsePlayerImageSettings();
+    // The text windows live on after the test: they forget what they hold before the library ends.
+    struct ForgetGraphs {
+        ~ForgetGraphs() { ZiDaz::DeleteAllGraphs(); }
+    } forgetGraphs;
+    const auto grey = [](int, int) { return 0x808080u; };
+    for (const auto& [name, w, h] :
+         {std::tuple{"Wait.bmp", 16, 16}, std::tuple{"Skin.bmp", 48, 48},
+          std::tuple{"Cursor.bmp", 48, 48}, std::tuple{"Pic.bmp", 32, 32},
+          std::tuple{"Wipe.bmp", 160, 120}}) {
+        ASSERT_TRUE(graphics_test::WriteBmp(dir / name, w, h, grey));
+    }
+    // Window images (system type 10): the key-wait cursor, the choice skin and the choice
+    // cursor; transition image 0 (type 11).
+    static const auto giveImages = [] {
+        Game_DatabaseType windows;
+        windows.fieldKinds = {kStringFieldBase, kNumberFieldBase};
+        windows.entries = {Game_DatabaseEntry{{1}, {"Wait.bmp"}},
+                           Game_DatabaseEntry{{1}, {"Skin.bmp"}},
+                           Game_DatabaseEntry{{1}, {"Cursor.bmp"}}};
+        TheSystemDatabase.types[10] = windows;
+        Game_DatabaseType transitions;
+        transitions.fieldKinds = {kStringFieldBase};
+        transitions.entries = {Game_DatabaseEntry{{}, {"Wipe.bmp"}}};
+        TheSystemDatabase.types[11] = transitions;
+    };
+    GetSnapshotLiveServices().reloadDatabases = [] {
+        LoadDatabases(DataPath, false);
+        GiveNormalVariables();
+        GiveMapSettings();
+        giveImages();
+    };
+    giveImages();
+
+    ActiveMessageWindowRef().LoadSkin();
+    ActiveChoiceWindowRef().LoadSkin();
+    TheGameSystem.CreateScreenGraphs();
+    TheSystemState.transitionImage = 0;
+    TheGameSystem.SetTransition(0, 20, 0);
+    auto picture = std::make_unique<Game_Picture>();
+    picture->id = 1;
+    picture->fileName = "Pic.bmp";
+    picture->divisionsX = picture->divisionsY = 2;
+    ASSERT_TRUE(picture->LoadImage("Pic.bmp", 2, 2));
+    ThePictureList.pictures.push_back(std::move(picture));
+    ThePictureList.RebuildIndex();
+    ASSERT_TRUE(TheSaveManager.Save(1, 0, kDefaultSavePrefix));
+
+    const auto draws = [](int graph, int w, int h) {
+        int gw = 0, gh = 0;
+        return ZiDaz::GetGraphSize(graph, &gw, &gh) == 0 && gw == w && gh == h;
+    };
+    for (int frames = 0; frames < 300; ++frames) {
+        SCOPED_TRACE(frames);
+        for (int f = 0; f < frames; ++f) {
+            const int passing = ZiDaz::CreateDrawableGraph(8, 8, 0);
+            ASSERT_GE(passing, 0);
+            ZiDaz::DestroyGraph(passing);
+        }
+        ASSERT_TRUE(TheSaveManager.Load(1, true, false, kDefaultSavePrefix));
+        // The frame after a load makes the windows' graphs again, letting go of the old ones.
+        ActiveMessageWindowRef().LoadSkin();
+        ActiveChoiceWindowRef().LoadSkin();
+
+        const Game_ChoiceWindow& choice = ActiveChoiceWindowRef();
+        ASSERT_EQ(choice.skinGraphs.size(), 10u);
+        ASSERT_EQ(choice.cursorGraphs.size(), 10u);
+        for (std::size_t i = 0; i < 10; ++i) {
+            const int size = i == 0 ? 48 : 16;
+            ASSERT_TRUE(draws(choice.skinGraphs[i], size, size)) << "skin " << i;
+            ASSERT_TRUE(draws(choice.cursorGraphs[i], size, size)) << "cursor " << i;
+        }
+        ASSERT_TRUE(draws(ActiveMessageWindowRef().cursorGraph, 16, 16));
+        ASSERT_TRUE(draws(TheGameSystem.captureGraph, 160, 120));
+        ASSERT_TRUE(draws(TheGameSystem.storedScreenGraph, 160, 120));
+        ASSERT_TRUE(draws(TheGameSystem.transitionImage, 160, 120));
+        const Game_Picture* shown = ThePictureList.Find(1);
+        ASSERT_NE(shown, nullptr);
+        ASSERT_EQ(shown->cellHandles.size(), 4u);
+        for (const std::int32_t cell : shown->cellHandles) ASSERT_TRUE(draws(cell, 16, 16));
+        ASSERT_EQ(PictureImageCache.entries.size(), 1u);
+        ASSERT_TRUE(draws(PictureImageCache.entries[0].wholeGraph, 32, 32));
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "runtime/script/CommandTestSupport.h"
+#include "tools/gamedata/GameDataWriter.h"
 
 namespace {
 
@@ -222,6 +223,38 @@ TEST_F(DatabaseCommandTest, ReadCellsOfEachDatabase) {
               "DB読込 ERROR7：変数を格納すべき場所に文字列を代入しようとしました "
               "(1000000102を2000005に)");
     EXPECT_EQ(Reports()[1].second, "代入先 3000001 代入元 1000000100");
+}
+
+// A ".project" file may store more flags than its type has fields, as long as they fit the
+// 100-flag table: the game's database loads as it is (nothing renamed, the game goes on) and the
+// script reads its values.
+TEST_F(DatabaseCommandTest, ProjectFlagsBeyondTheFieldsLoadAndReachTheScript) {
+    static std::vector<int> exits;
+    exits.clear();
+    DataFileServices& services = GetDataFileServices();
+    services.exitProgram = [](int code) { exits.push_back(code); };
+    services.reportRuntimeError = [](const std::string&, const std::string&, const std::string&) {};
+    Game_Database user;
+    FillDatabase(user, kUserDatabase, 2, 3);
+    user.types[1].entries[2].numbers[0] = 4321;
+    user.typeInfos[0].fieldFlags[5] = 7;                            // 6 flags, 3 fields
+    user.typeInfos[1].fieldFlags[kDatabaseFieldFlagCount - 1] = 1;  // the whole table
+    const std::string data = (folder_ / "game").string() + "/";
+    std::filesystem::create_directories(data + "BasicData");
+    ASSERT_TRUE(gamedata::SaveDatabaseFiles(data + "BasicData/DataBase", user, {}));
+
+    TheUserDatabase = Game_Database();
+    TheUserDatabase.kind = kUserDatabase;
+    const bool loaded = LoadDatabaseFiles(TheUserDatabase, data, "BasicData/DataBase");
+    ResetDataFileServices();
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(exits.empty());
+    EXPECT_FALSE(std::filesystem::exists(data + "BasicData/DataBase.project.broken"));
+    EXPECT_EQ(TheUserDatabase.typeInfos[1].fieldFlags, user.typeInfos[1].fieldFlags);
+    BuildDatabaseNameIndex();
+    Execute(Command({250, 1, 2, 0, kReadMode | kUserSlot, Normal(0)}));
+    EXPECT_EQ(Value(Normal(0)), 4321);
+    EXPECT_TRUE(Reports().empty());
 }
 
 TEST_F(DatabaseCommandTest, ReadCounts) {

@@ -12,6 +12,7 @@
 #include "runtime/shell/ArchiveCheck.h"
 #include "runtime/shell/ShellTestSupport.h"
 #include "tools/archive/ArchiveWriter.h"
+#include "tools/gamedata/GameDataWriter.h"
 
 namespace {
 
@@ -110,6 +111,37 @@ TEST_F(ArchiveCheckTest, EveryGenerationStartsWithItsKey) {
     EXPECT_EQ(archive_keys::GenerationKey(11).size(), 40u);
     EXPECT_EQ(archive_keys::GenerationKey(12).size(), 45u);
     EXPECT_EQ(archive_keys::GenerationKey(12).find('\0'), std::string::npos);
+}
+
+// Games are made on Windows, where a name is one file whatever its case: the key file, the archive
+// beside the executable and the data folder are found however the game spells them.
+TEST_F(ArchiveCheckTest, KeyFileArchiveAndFolderAreFoundInAnyCase) {
+    struct Case {
+        const char* keyFile;
+        const char* archive;
+        const char* dataFolder;
+    };
+    for (const Case& c :
+         {Case{"game.data", "Demo.pak", "Demo/"}, Case{"Game.data", "demo.pak", "Demo/"},
+          Case{"GAME.DATA", "DEMO.PAK", "demo/"}}) {
+        SCOPED_TRACE(c.archive);
+        WriteBytes(At(c.keyFile), gamedata::WriteArchiveKeyFile("own key", 2, 9));  // ".pak"
+        WriteBytes(At(c.archive), ArchiveOf(12));
+        ArchiveCheckResult r = CheckArchives(Exe(), c.dataFolder, ".velk");
+        EXPECT_TRUE(r.ok) << Message(r);
+        EXPECT_EQ(r.extension, ".pak");
+        EXPECT_EQ(r.generation, 12);
+        fs::remove(At(c.archive));
+        // The same archive in a plain data folder spelt otherwise, its key file inside.
+        fs::remove(At(c.keyFile));
+        WriteBytes(At(std::string("demo/") + c.keyFile), gamedata::WriteArchiveKeyFile("k", 2, 9));
+        WriteBytes(At(std::string("demo/") + c.archive), ArchiveOf(11));
+        r = CheckArchives(Exe(), c.dataFolder, ".velk");
+        EXPECT_TRUE(r.ok) << Message(r);
+        EXPECT_EQ(r.extension, ".pak");
+        EXPECT_EQ(r.generation, 11);
+        fs::remove_all(At("demo"));
+    }
 }
 
 TEST_F(ArchiveCheckTest, FailuresStopWithTheirNames) {

@@ -160,6 +160,18 @@ class GameRunTest : public testing::Test {
         return found;
     }
 
+    // A folder under the test's own whose full path is `length` characters, of nested folders
+    // (a name holds at most 255 bytes).
+    std::string LongFolder(std::size_t length) const {
+        std::string path = (folder_ / "long").string();
+        while (path.size() < length) {
+            const std::size_t room = length - path.size();
+            path += room == 1 ? std::string("x")
+                              : "/" + std::string(std::min<std::size_t>(room - 1, 200), 'd');
+        }
+        return path;
+    }
+
     fs::path folder_;
     std::string errors, output;
 };
@@ -211,6 +223,33 @@ TEST_F(GameRunTest, ArchivedGameOfEachGenerationStarts) {
             velk::archive::PackFolder(folder_ / "Pack", folder_ / "Data.velk", options, &error))
             << error;
         EXPECT_EQ(Run(""), 0) << errors;
+    }
+}
+
+// A game packed on Windows may spell its key file and archive in any case.
+TEST_F(GameRunTest, LooselySpeltKeyFileAndArchiveStart) {
+    WriteGame("Pack");
+    velk::archive::WriteOptions options;
+    options.key = archive_keys::GenerationKey(12);
+    options.generationMark = archive_keys::GenerationMark(12);
+    std::string error;
+    ASSERT_TRUE(velk::archive::PackFolder(folder_ / "Pack", folder_ / "demo.pak", options, &error))
+        << error;
+    ASSERT_TRUE(gamedata::SaveBytes((folder_ / "game.data").string(),
+                                    gamedata::WriteArchiveKeyFile("key", 2, 5)));  // ".pak"
+    EXPECT_EQ(Run("-f Demo"), 0) << errors;
+}
+
+// Game folders whose paths reach and pass 1,024 characters start and end like any other.
+TEST_F(GameRunTest, LongGameFolderPathsStart) {
+    for (std::size_t length : {std::size_t{1023}, std::size_t{1024}, std::size_t{4000}}) {
+        SCOPED_TRACE(length);
+        const std::string game = LongFolder(length);
+        ASSERT_EQ(game.size(), length);
+        shell_test::WriteSmallGame(fs::path(game) / "Data", EndGame());
+        EXPECT_EQ(Run(game), 0) << errors;
+        EXPECT_NE(ReadText(fs::path(game) / "Game.ini").find("Start=0"), std::string::npos);
+        fs::remove_all(folder_ / "long");
     }
 }
 
@@ -329,6 +368,37 @@ TEST_F(GameRunTest, DamagedGameDataReachesThePlayerAndTheLog) {
     EXPECT_NE(errors.find("Data/BasicData/Game.dat may be corrupted"), std::string::npos) << errors;
     EXPECT_NE(ReadText(folder_ / "Game_ErrorLog.txt").find("Game.dat may be corrupted"),
               std::string::npos);
+}
+
+// Only what was read is moved aside: a damaged file inside an archive is reported, but neither the
+// archive nor the intact loose file of the same path beside it (which the player never read) is
+// renamed, and the report says no file was renamed.
+TEST_F(GameRunTest, ADamagedArchivedFileRenamesNothingOnDisk) {
+    WriteGame("Pack");
+    Truncate(folder_ / "Pack/BasicData/Game.dat", 100);
+    velk::archive::WriteOptions options;
+    options.key = archive_keys::GenerationKey(12);
+    options.generationMark = archive_keys::GenerationMark(12);
+    std::string error;
+    ASSERT_TRUE(velk::archive::PackFolder(folder_ / "Pack", folder_ / "Data.velk", options, &error))
+        << error;
+    WriteGame("Data");
+    const std::vector<std::uint8_t> intact =
+        program_run::ReadBytes(folder_ / "Data/BasicData/Game.dat");
+    EXPECT_EQ(Run(""), 1);
+    EXPECT_NE(errors.find("Data/BasicData/Game.dat may be corrupted or missing."),
+              std::string::npos)
+        << errors;
+    EXPECT_EQ(errors.find("renamed"), std::string::npos) << errors;
+    EXPECT_EQ(program_run::ReadBytes(folder_ / "Data/BasicData/Game.dat"), intact);
+    EXPECT_FALSE(fs::exists(folder_ / "Data/BasicData/Game.dat.broken"));
+    EXPECT_TRUE(fs::exists(folder_ / "Data.velk"));
+    // The same damage in the loose file, without the archive: that file is renamed.
+    fs::remove(folder_ / "Data.velk");
+    Truncate(folder_ / "Data/BasicData/Game.dat", 100);
+    EXPECT_EQ(Run(""), 1);
+    EXPECT_NE(errors.find("The file has been renamed."), std::string::npos) << errors;
+    EXPECT_TRUE(fs::exists(folder_ / "Data/BasicData/Game.dat.broken"));
 }
 
 TEST_F(GameRunTest, ReportsNeverWaitWithoutAnyDisplay) {

@@ -518,11 +518,18 @@ void LoadSystemApiTable() {
         }
     }
 
-    // Wide test: a working GetCurrentDirectoryW overwrites the first unit of the buffer.
+    // Wide test: a working GetCurrentDirectoryW overwrites the first unit of the buffer. A current
+    // folder of 1,024 units or more does not fit: the call then writes nothing and answers the
+    // length it needs, which is as sure a sign that wide calls work (a system without them answers
+    // 0). Taking that for narrow calls would send every text through the narrow entry points,
+    // which this system may not have, and squeeze every name into the narrow code page.
     char16_t directory[1024];
     directory[0] = 0xFFFF;
-    if (SystemApi.GetCurrentDirectoryW != nullptr) SystemApi.GetCurrentDirectoryW(1024, directory);
-    SystemApi.wideCalls = directory[0] != 0xFFFF ? 1 : 0;
+    DWORD needed = 0;
+    if (SystemApi.GetCurrentDirectoryW != nullptr) {
+        needed = SystemApi.GetCurrentDirectoryW(1024, directory);
+    }
+    SystemApi.wideCalls = directory[0] != 0xFFFF || needed > 1024 ? 1 : 0;
 
     // The process becomes system-DPI aware as part of loading the table, whichever call loads it
     // first (a traced lock loads it without the table test), and before any thread can see the

@@ -107,6 +107,41 @@ TEST_F(ArchivePathLayerTest, LookupOrderDecidesBetweenArchiveAndDisk) {
     EXPECT_EQ(Read("Game/Data/Map/m.txt"), "map in Game");
 }
 
+// Items bigger than a byte: a file in an archive reads and ends as the same file on disk does.
+// Its 11 bytes hold two whole items of 4 and a tail of 3, which no read of items takes; the read
+// that meets the tail (or nothing) reaches the end, so a reader looping until the end stops.
+TEST_F(ArchivePathLayerTest, ItemReadsEndAsOnDisk) {
+    WriteFile(root_ / "Game/Data/Map/m.txt", Text("map in Game"));
+    const StreamFunctionTable& table = *GetArchiveStreamFunctions();
+    for (int order : {0, 1}) {
+        SCOPED_TRACE(order ? "disk" : "archive");
+        SetArchiveLookupOrder(order);
+        StreamValue stream = table.Open(Wide(Path("Game/Data/Map/m.txt")).c_str(), 0, 1, 0);
+        ASSERT_NE(stream, 0u);
+        EXPECT_EQ(table.IsArchived(stream), order == 0 ? 1 : 0);
+        char items[12] = {};
+        EXPECT_EQ(table.Read(items, 4, 3, stream), 2u);
+        EXPECT_EQ(std::string(items, 8), "map in G");
+        EXPECT_EQ(table.Eof(stream), 0);
+        EXPECT_EQ(table.Read(items, 4, 1, stream), 0u);
+        EXPECT_NE(table.Eof(stream), 0);
+        EXPECT_EQ(table.Tell(stream), 8);
+        // A reader taking one item at a time until the end.
+        table.Seek(stream, 0, 0);
+        int reads = 0;
+        while (table.Eof(stream) == 0 && reads < 10) {
+            table.Read(items, 4, 1, stream);
+            ++reads;
+        }
+        EXPECT_EQ(reads, 3);
+        // The tail is still there for a read of bytes.
+        table.Seek(stream, 8, 0);
+        EXPECT_EQ(table.Read(items, 1, 4, stream), 3u);
+        EXPECT_EQ(std::string(items, 3), "ame");
+        EXPECT_EQ(table.Close(stream), 0);
+    }
+}
+
 TEST_F(ArchivePathLayerTest, ExtensionAndKeySettings) {
     WriteOptions options;
     options.key = "";

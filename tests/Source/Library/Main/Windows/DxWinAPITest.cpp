@@ -1,7 +1,9 @@
 #include "Main/Windows/DxWinAPI.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <string>
@@ -134,6 +136,35 @@ TEST_F(SystemApiTableTest, WithoutWideCallsTheWrappersGoNarrow) {
     EXPECT_EQ(WinCharLowerBuffW(lower, 5), 5u);
     EXPECT_EQ(std::u16string(lower), u"mixed");
     EXPECT_EQ(WinLstrcmpW(u"abc", u"abd"), -1);
+}
+
+// A current folder that does not fit the wide test's 1,024 units answers with the length it
+// needs: wide calls still work, and the wrappers go on using them (a Linux folder may be 4,096
+// bytes long, reached through nested folders).
+TEST_F(SystemApiTableTest, ALongCurrentFolderKeepsWideCalls) {
+    const fs::path before = fs::current_path();
+    const fs::path top = fs::temp_directory_path() / ("velk-longcwd-" + std::to_string(::getpid()));
+    for (std::size_t length : {std::size_t{1023}, std::size_t{1024}, std::size_t{4000}}) {
+        SCOPED_TRACE(length);
+        std::string path = top.string();
+        while (path.size() < length) {
+            const std::size_t room = length - path.size();
+            path += room == 1 ? std::string("x")
+                              : "/" + std::string(std::min<std::size_t>(room - 1, 200), 'd');
+        }
+        fs::create_directories(path);
+        ASSERT_EQ(::chdir(path.c_str()), 0);
+        ReleaseSystemApiTable();
+        SystemApi.wideCalls = 0;
+        LoadSystemApiTable();
+        EXPECT_EQ(SystemApi.wideCalls, 1);
+        std::u16string directory(4096, u'\0');
+        EXPECT_EQ(WinGetCurrentDirectoryW(4096, directory.data()), length);
+        directory.resize(length);
+        EXPECT_EQ(directory, std::u16string(path.begin(), path.end()));
+        ASSERT_EQ(::chdir(before.c_str()), 0);
+        fs::remove_all(top);
+    }
 }
 
 UINT lastMessage = 0;
