@@ -98,7 +98,10 @@ int RunMemSourceFuzzInput(const std::uint8_t* data, std::size_t size) {
                     break;
                 }
                 case 1: {
-                    if (position < 0) break;
+                    // A sample still queued is not the caller's to read into.
+                    bool busy = false;
+                    for (const Queued& q : queued) busy = busy || q.sample == sample;
+                    if (busy || position < 0) break;
                     sample->SetByteRange(position, length);
                     const HRESULT hr = async->SyncReadAligned(sample);
                     const Expected e = Expect(size, position, fits);

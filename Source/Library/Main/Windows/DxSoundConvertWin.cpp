@@ -891,7 +891,11 @@ HRESULT D_SoundConvertMFByteStream::Close() {
     // The worker also polls the request between its waits, without the lock.
     __atomic_store_n(&exitRequest, 1, __ATOMIC_RELEASE);
     DX_UNLOCK(&lock);
-    while (__atomic_load_n(&workerEnded, __ATOMIC_ACQUIRE) == 0) SystemApi.Sleep(2);
+    // Woken at once rather than at the end of its current wait: a close would otherwise take up
+    // to one wait period (16 ms) for every sound opened this way.
+    SystemApi.SetEvent(wakeEvent);
+    SystemApi.WaitForSingleObject(workerThread, INFINITE);
+    while (__atomic_load_n(&workerEnded, __ATOMIC_ACQUIRE) == 0) SystemApi.Sleep(1);
     SystemApi.CloseHandle(wakeEvent);
     // The thread's handle is closed too: only clearing it would leave one handle behind for
     // every sound opened this way.

@@ -1,0 +1,32 @@
+// The event-script fuzz entry over its seeds and past failures, and a check that an input's script
+// reaches the game's interpreter through the frames the entry runs.
+#include "fuzz/FuzzReplay.h"
+#include "fuzz/LiveFuzzGame.h"
+#include "fuzz/ScriptFuzzEntry.h"
+#include "runtime/data/Game_Variables.h"
+
+namespace {
+
+TEST(ScriptFuzzCorpusTest, SeedsAndPastFailuresReplay) {
+    ReplayFuzzCorpus(VELK_SCRIPT_FUZZ_DIR, &RunScriptFuzzInput, 6);
+}
+
+TEST(ScriptFuzzCorpusTest, AnInputsScriptRunsInTheGameFrameByFrame) {
+    // Automatic: set variable (121) normal variable 4 from the literal 9; wait (180) 30 frames;
+    // the same into normal variable 6.
+    const std::uint8_t input[] = {0x00, 8,       0x04, 4 << 2 | 1, 9 << 2,     0x00,   0x00, 31,
+                                  1,    30 << 2, 8,    4,          6 << 2 | 1, 9 << 2, 0x00, 0x00};
+    const auto script = DecodeFuzzScript(input, sizeof input);
+    ASSERT_EQ(script.size(), 3u);
+    EXPECT_EQ(script[0].Code(), 121);
+    EXPECT_EQ(script[1].Code(), 180);
+    fuzz_game::LiveGameScope game(script);
+    ASSERT_TRUE(game.ready());
+    game.Frames(2);
+    EXPECT_EQ(TheVariables.GetValue(2000004), 9);
+    EXPECT_EQ(TheVariables.GetValue(2000006), 0);
+    game.Frames(40);
+    EXPECT_EQ(TheVariables.GetValue(2000006), 9);
+}
+
+}  // namespace
