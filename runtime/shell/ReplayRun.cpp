@@ -13,6 +13,7 @@
 #include "runtime/base/TextConversion.h"
 #include "runtime/data/Game_Variables.h"
 #include "runtime/data/SaveStream.h"
+#include "runtime/input/Game_Input.h"
 #include "runtime/input/Game_InputReplay.h"
 #include "runtime/save/Game_SaveManager.h"
 #include "runtime/shell/Game_Scene.h"
@@ -83,6 +84,18 @@ void Trace(long long frame) {
         std::fprintf(Report, " event%d %d,%d", event.id, event.x / 2, event.y / 2);
     if (MainInterpreterRunning()) std::fprintf(Report, " (an event runs)");
     std::fprintf(Report, "\n");
+}
+
+// The library's key read, and the keys of the run added on the frame they are held in: the frame
+// being updated is the one after the last counted.
+int (*LibraryKeyStates)(std::uint8_t* keys) = nullptr;
+
+int KeyStatesWithHeldKeys(std::uint8_t* keys) {
+    const int result = LibraryKeyStates != nullptr ? LibraryKeyStates(keys) : 0;
+    for (const ReplayRunOptions::HeldKey& key : RunOptions.keys) {
+        if (key.frame == FramesRun + 1) keys[key.code] = 1;
+    }
+    return result;
 }
 
 // Every pump of the frame loop: a frame update that ran since the last pump is counted, captured
@@ -157,6 +170,43 @@ bool ParseNumberList(const std::string& text, std::vector<long long>& out) {
     return true;
 }
 
+bool ParseHeldKeyList(const std::string& text, std::vector<ReplayRunOptions::HeldKey>& out) {
+    static const std::pair<const char*, int> kNames[] = {{"printscreen", dik::PrintScreen},
+                                                         {"escape", dik::Escape},
+                                                         {"enter", dik::Enter},
+                                                         {"f2", dik::F2},
+                                                         {"f3", dik::F2 + 1},
+                                                         {"f4", dik::F2 + 2},
+                                                         {"f5", dik::F2 + 3},
+                                                         {"f6", dik::F2 + 4},
+                                                         {"f7", dik::F2 + 5},
+                                                         {"f8", dik::F2 + 6},
+                                                         {"f9", dik::F2 + 7},
+                                                         {"f10", dik::F10},
+                                                         {"f11", dik::F11},
+                                                         {"f12", dik::F12}};
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t comma = text.find(',', start);
+        const std::string item =
+            text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        const std::size_t colon = item.find(':');
+        if (colon == std::string::npos) return false;
+        std::vector<long long> frame;
+        if (!ParseNumberList(item.substr(0, colon), frame) || frame[0] < 1) return false;
+        const std::string name = item.substr(colon + 1);
+        int code = -1;
+        for (const auto& [known, value] : kNames) {
+            if (name == known) code = value;
+        }
+        if (code < 0) return false;
+        out.push_back({frame[0], code});
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return true;
+}
+
 bool LoadReplayRun(ReplayRunOptions& options, std::string& error) {
     std::vector<std::uint8_t> bytes;
     if (std::FILE* file = host::OpenFile(options.replayFile, "rb")) {
@@ -205,6 +255,11 @@ void InstallReplayRun(const ReplayRunOptions& options, std::FILE* report, std::F
     ErrorPrefix = errorPrefix;
     InstallVirtualFrameClock();
     TheVirtualFrameClock().onPump = OnPump;
+    if (!options.keys.empty()) {
+        GameInputDevices& devices = GetGameInputDevices();
+        LibraryKeyStates = devices.copyAllKeyStates;
+        devices.copyAllKeyStates = KeyStatesWithHeldKeys;
+    }
     // Frames run on the virtual clock: a flip paced to the display's vertical blank would only
     // wait real time (with a device, its presentation interval too), never change a frame.
     ZiDaz::SetFlipWaitVSync(0);
@@ -237,6 +292,11 @@ int ReplayRunFromEnvironment(const std::string& gameFolder, std::string& error) 
     if (!lastFrame.empty() &&
         (!ParseNumberList(lastFrame, frames) || frames.size() != 1 || frames[0] < 1)) {
         error = "VELK_REPLAY_FRAMES is no frame number";
+        return -1;
+    }
+    const std::string keys = Environment("VELK_REPLAY_KEYS");
+    if (!keys.empty() && !ParseHeldKeyList(keys, options.keys)) {
+        error = "VELK_REPLAY_KEYS is no list of FRAME:KEY";
         return -1;
     }
     if (!frames.empty()) options.lastFrame = frames[0];

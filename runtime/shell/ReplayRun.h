@@ -25,6 +25,13 @@ struct ReplayRunOptions {
     std::vector<std::int32_t> variables;
     // Every so many frames a line with the map and the characters' tiles (0: never).
     long long traceEvery = 0;
+    // Keyboard keys (DirectInput codes) held during one frame update each, as a player presses
+    // them: the system keys (Print Screen, the function keys) the recorded buttons cannot give.
+    struct HeldKey {
+        long long frame;
+        int code;
+    };
+    std::vector<HeldKey> keys;
 };
 
 // Reads the replay file into the input replay and makes it play (its saves are written, so the
@@ -41,7 +48,8 @@ void InstallReplayRun(const ReplayRunOptions& options, std::FILE* report, std::F
 // The run the environment asks for: "VELK_REPLAY_FILE" names the replay file,
 // "VELK_REPLAY_OUT" the output folder (made when missing; "replay-run.txt" there receives the
 // report), "VELK_REPLAY_CAPTURE" and "VELK_REPLAY_VARIABLES" comma-separated frames and variable
-// ids, "VELK_REPLAY_FRAMES" the last frame. `gameFolder` is the player's own folder. Returns 0
+// ids, "VELK_REPLAY_FRAMES" the last frame, "VELK_REPLAY_KEYS" keys held at frames
+// (ParseHeldKeyList). `gameFolder` is the player's own folder. Returns 0
 // when the environment asks for no run, 1 when the run is installed, and -1 (with `error` set)
 // when what it asks for cannot be run.
 // Whether this process is an unattended replay run (InstallReplayRun was called).
@@ -51,3 +59,7 @@ int ReplayRunFromEnvironment(const std::string& gameFolder, std::string& error);
 
 // "1,2,3" into numbers; false on anything else.
 bool ParseNumberList(const std::string& text, std::vector<long long>& out);
+
+// "FRAME:KEY,..." into held keys, KEY one of "printscreen", "escape", "enter" and "f2" to "f12";
+// false on anything else.
+bool ParseHeldKeyList(const std::string& text, std::vector<ReplayRunOptions::HeldKey>& out);

@@ -24,6 +24,7 @@
 #include "Main/DxGraphics.h"
 #include "Main/DxGraphicsDraw.h"
 #include "Main/DxHandle.h"
+#include "Main/DxMask.h"
 #include "Main/DxModel.h"
 #include "Main/Windows/DxD3D11Api.h"
 #include "Main/Windows/DxD3D11Shaders.h"
@@ -265,6 +266,44 @@ TEST_F(D3D11ModelDrawTest, TheToonSphereIsDrawnAsDirect3D9DrawsIt) {
         }
     for (int k = 1; k < 4; ++k) EXPECT_GT(steps[k], 0) << "step " << k;
     ExpectReviewedModelFrame(d3d11.pixels, "toon-d3d11");
+}
+
+// A model drawn while the mask layer is on goes through the mask as every other draw does, on
+// both devices: a layer filled with 0 lets the whole cube through, the same pixels as the cube
+// drawn without a mask (the mask's copy and write-back are exact), and a layer filled with 1
+// keeps all of it out. The model's bracket stays open after its draw and closes when masking is
+// switched off; a device that drew the model into the mask's work texture without the bracket
+// loses it, and the screen stays the background.
+// Disabled until its first run under Wine (the Windows build was not at hand when it was
+// written): enable it with the run that measures it.
+TEST_F(D3D11ModelDrawTest, DISABLED_AModelDrawnUnderTheMaskLayerGoesThroughTheMask) {
+    const MeshSpec cube = Cube();
+    for (int kind : {1, 2}) {
+        SCOPED_TRACE(kind == 1 ? "Direct3D 9" : "Direct3D 11");
+        const Frame plain = Render(cube, kind);
+        if (HasFailure()) return;
+        int drawn = 0;
+        for (std::uint32_t p : plain.pixels) drawn += p != kBackground;
+        ASSERT_GT(drawn, 1000);
+        for (int fill : {0, 1}) {
+            SCOPED_TRACE(fill);
+            ASSERT_TRUE(Start(kind));
+            ClearDrawTarget(nullptr);
+            ASSERT_EQ(CreateMaskLayer(), 0);
+            ASSERT_EQ(FillMaskLayer(fill), 0);
+            BuiltModel built = Build(cube, CheckerGraph());
+            EXPECT_EQ(SetupModelBaseVertexBuffers(built.base, 0), 0);
+            EXPECT_EQ(DrawModelNow(built.record), 0);
+            SetMaskLayerActive(0);
+            const std::vector<std::uint32_t> masked = ReadModelScreen();
+            End(kind);
+            if (fill == 0) {
+                EXPECT_EQ(masked, plain.pixels);
+            } else {
+                EXPECT_EQ(masked, std::vector<std::uint32_t>(masked.size(), kBackground));
+            }
+        }
+    }
 }
 
 // The cube under point and spot lights (alone, with a directional light in the three light slots

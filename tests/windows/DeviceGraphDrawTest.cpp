@@ -32,6 +32,9 @@
 #include "Main/Windows/DxD3D9Shaders.h"
 #include "Main/Windows/DxD3D9StateCache.h"
 #include "Main/Windows/DxD3D9Targets.h"
+#include "Main/Windows/DxSystemWin.h"
+#include "Main/Windows/DxWinAPI.h"
+#include "Main/Windows/DxWindow.h"
 #include "Source/Library/Main/GraphTestSupport.h"
 #include "tests/windows/DeviceFrames.h"
 #include "tools/movie/MovieWriter.h"
@@ -404,6 +407,168 @@ TEST_F(DeviceGraphDrawTest, EveryBlendModeOfTheSoftwareRendererMatches) {
                          },
                          3, 1});
     CompareTable(cases);
+}
+
+// The Gauss blur of a graph in place, as the screen effects blur the captured screen and the
+// picture effects a picture: the blur reads past the image's edges, where every renderer repeats
+// the edge rows and columns, so a uniform graph stays uniform to its last row and a ramp keeps
+// its rows' colours at its bottom. Each pixel width the kernels come in, over a graph whose
+// texture is taller than the image (the rows below hold no image). The devices sum float
+// weights where the software renderer sums 16-bit fixed point, and the ramp's rows differ by 2
+// steps: a tolerance of 2. A bottom row that blurs what lies below the image comes out tens of
+// steps darker (43 % on the uniform graph).
+// Disabled until its first run under Wine (the Windows build was not at hand when it was
+// written): enable it with the run that measures it.
+TEST_F(DeviceGraphDrawTest, DISABLED_AGaussBlurInPlaceKeepsTheImagesEdgeRows) {
+    std::vector<DrawCase> cases;
+    for (int width : {8, 16, 32}) {
+        cases.push_back(
+            {"a uniform 100 x 60 graph blurred " + std::to_string(width) + " wide",
+             [width](const SceneGraphs&) {
+                 const HandleValue g = CreateDrawableGraph(100, 60, 0);
+                 ASSERT_GT(g, 0);
+                 FillGraph(g, 69, 83, 157, 255);
+                 ASSERT_EQ(RunImageFilter(g, static_cast<int>(ImageFilterMode::Gauss), width, 300),
+                           0);
+                 PutGraph(30, 30, g, 0);
+                 DestroyGraph(g);
+             },
+             2, 2});
+        cases.push_back(
+            {"a screen-sized ramp blurred " + std::to_string(width) + " wide",
+             [width](const SceneGraphs&) {
+                 const HandleValue ramp =
+                     velk_device_test::GraphOf(kScreenW, kScreenH, [](int x, int y) {
+                         return 0xFF000000u | static_cast<std::uint32_t>(y * 2) << 16 |
+                                static_cast<std::uint32_t>(255 - y * 2) << 8 |
+                                static_cast<std::uint32_t>(x);
+                     });
+                 const HandleValue g = CreateDrawableGraph(kScreenW, kScreenH, 0);
+                 ASSERT_TRUE(ramp > 0 && g > 0);
+                 SetDrawTarget(g);
+                 PutGraph(0, 0, ramp, 0);
+                 SetDrawTarget(DX_TARGET_BACK_SCREEN);
+                 ASSERT_EQ(RunImageFilter(g, static_cast<int>(ImageFilterMode::Gauss), width, 300),
+                           0);
+                 PutGraph(0, 0, g, 0);
+                 DestroyGraph(g);
+                 DestroyGraph(ramp);
+             },
+             2, 2});
+    }
+    CompareTable(cases);
+}
+
+// The main window's client area as the desktop shows it (0x00RRGGBB, row by row), read from the
+// screen's device context: what the player sees, after the system composed the window.
+std::vector<std::uint32_t> ReadWindowFromDesktop(int* width, int* height) {
+    std::vector<std::uint32_t> pixels;
+    HWND window = QueryMainWindow();
+    RECT client{};
+    POINT origin{0, 0};
+    if (window == nullptr || !SystemApi.GetClientRect(window, &client) ||
+        !SystemApi.ClientToScreen(window, &origin))
+        return pixels;
+    *width = client.right - client.left;
+    *height = client.bottom - client.top;
+    if (*width <= 0 || *height <= 0) return pixels;
+    HDC screen = SystemApi.GetDC(nullptr);
+    HDC memory = SystemApi.CreateCompatibleDC(screen);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = *width;
+    info.bmiHeader.biHeight = -*height;  // top-down rows
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = 0;  // BI_RGB
+    void* bits = nullptr;
+    HBITMAP bitmap = SystemApi.CreateDIBSection(memory, &info, 0, &bits, nullptr, 0);
+    if (bitmap != nullptr && bits != nullptr) {
+        HGDIOBJ old = SystemApi.SelectObject(memory, bitmap);
+        using BitBltFunction = BOOL (*)(HDC, int, int, int, int, HDC, int, int, DWORD);
+        reinterpret_cast<BitBltFunction>(SystemApi.BitBlt)(memory, 0, 0, *width, *height, screen,
+                                                           origin.x, origin.y, 0x00CC0020);
+        pixels.resize(static_cast<std::size_t>(*width) * *height);
+        for (std::size_t i = 0; i < pixels.size(); ++i)
+            pixels[i] = static_cast<const std::uint32_t*>(bits)[i] & 0xFFFFFF;
+        SystemApi.SelectObject(memory, old);
+    }
+    if (bitmap != nullptr) SystemApi.DeleteObject(bitmap);
+    SystemApi.DeleteDC(memory);
+    SystemApi.ReleaseDC(nullptr, screen);
+    return pixels;
+}
+
+// The screen of the window-scale cases: blocks of 8 x 8 pixels, each a colour of its own.
+std::uint32_t BlockColour(int x, int y) {
+    const std::uint32_t bx = static_cast<std::uint32_t>(x / 8),
+                        by = static_cast<std::uint32_t>(y / 8);
+    return (bx * 12 + 10) << 16 | (by * 16 + 10) << 8 | ((bx + by) * 5 + 40);
+}
+
+// The window scale on every renderer, set before the library starts and after it, read back from
+// the desktop as the player sees the window: the client area is the screen's size times the
+// scale, and every pixel shows the block of the screen under it (pixel (x, y) of the client
+// comes from (x / scale, y / scale) of the screen). Only the blocks' insides are compared, a
+// pixel of the scaled size away from their edges, where smoothing may mix two blocks.
+// Disabled until its first run under Wine (the Windows build was not at hand when it was
+// written): enable it with the run that measures it.
+TEST_F(DeviceGraphDrawTest, DISABLED_TheWindowScaleStretchesTheScreenOverTheWindowOnEveryRenderer) {
+    const Renderer renderers[] = {kSoftware, kDevices[0], kDevices[2]};
+    for (const Renderer& r : renderers) {
+        for (double scale : {1.0, 2.0, 1.5}) {
+            for (bool beforeStart : {true, false}) {
+                SCOPED_TRACE(std::string(r.name) + ", scale " + std::to_string(scale) +
+                             (beforeStart ? ", set before the start" : ", set after the start"));
+                if (beforeStart) SetWindowScaleFactors(scale, scale);
+                StartRenderer(r);
+                if (HasFatalFailure()) return;
+                if (!beforeStart) SetWindowScaleFactors(scale, scale);
+                const HandleValue blocks = velk_device_test::GraphOf(
+                    kScreenW, kScreenH,
+                    [](int x, int y) { return 0xFF000000u | BlockColour(x, y); });
+                ASSERT_GT(blocks, 0);
+                PutGraph(0, 0, blocks, 0);
+                const int wantW = static_cast<int>(kScreenW * scale);
+                const int wantH = static_cast<int>(kScreenH * scale);
+                // The system shows the frame a little after the present: the desktop is read
+                // again until the frame is there, for at most 20 seconds.
+                std::vector<std::uint32_t> shown;
+                int width = 0, height = 0, wrong = 0;
+                for (int attempt = 0; attempt < 200; ++attempt) {
+                    FlipScreen();
+                    PumpMessages();
+                    shown = ReadWindowFromDesktop(&width, &height);
+                    wrong = 0;
+                    const int margin = static_cast<int>(std::ceil(scale)) + 1;
+                    const auto block = [scale](int at) {
+                        return static_cast<int>(std::max(at, 0) / scale) / 8;
+                    };
+                    for (int y = 0; y < height && width == wantW && height == wantH; ++y)
+                        for (int x = 0; x < width; ++x) {
+                            if (block(x - margin) != block(x + margin) ||
+                                block(y - margin) != block(y + margin))
+                                continue;
+                            const int sx = static_cast<int>(x / scale);
+                            const int sy = static_cast<int>(y / scale);
+                            wrong += shown[static_cast<std::size_t>(y) * width + x] !=
+                                     BlockColour(sx, sy);
+                        }
+                    if (width == wantW && height == wantH && wrong == 0) break;
+                    SystemApi.Sleep(100);
+                }
+                EXPECT_EQ(width, wantW);
+                EXPECT_EQ(height, wantH);
+                EXPECT_EQ(wrong, 0);
+                if (wrong != 0 && !shown.empty())
+                    std::printf("corner pixels: %06x %06x, bottom right %06x, want %06x\n",
+                                shown[0], shown[static_cast<std::size_t>(width) - 1], shown.back(),
+                                BlockColour(kScreenW - 1, kScreenH - 1));
+                EndRenderer(r);
+                SetWindowScaleFactors(1.0, 1.0);
+            }
+        }
+    }
 }
 
 // A wipe through a blend graph, as the transition through an image draws it: a drawable graph

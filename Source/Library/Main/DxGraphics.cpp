@@ -2,6 +2,7 @@
 // graphics system, the screen mode with its change and the frame present, and the draw target,
 // draw area, reset and draw-state snapshot.
 #include "Main/DxGraphics.h"
+#include "Main/DxMaterialParams.h"
 
 #include <cstring>
 #include <initializer_list>
@@ -23,6 +24,7 @@
 namespace ZiDaz {
 
 GraphicsSystemStateData GraphicsSystemState;
+float MaterialParameterBlock[4] = {0.0f, 0.0f, 0.0f, 0.0f};
 std::int32_t GraphicsBackendKind = 0;
 std::int32_t Direct3D11Forbidden = 0;
 std::int32_t GdiDrawingFlag = 0;

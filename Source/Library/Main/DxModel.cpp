@@ -502,6 +502,10 @@ int ReleaseModelInstanceVertexBuffers(HandleValue handle) {
     }
     const ModelDeviceTable* t = DeviceTables[kind];
     for (int i = 0; i < base->TriangleListCount; ++i) {
+        // Direct3D 9's processor copy of a shape list goes with the buffers; the next set-up
+        // makes it again from the base's source vertices.
+        FreeTrackedMemory(model->TriangleLists[i].ShapeSourceVertices);
+        model->TriangleLists[i].ShapeSourceVertices = nullptr;
         void** objects = model->TriangleLists[i].DeviceObjects;
         if (objects == nullptr) continue;
         if (kind == 1) {

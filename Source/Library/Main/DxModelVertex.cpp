@@ -51,6 +51,14 @@ int SourceVertexSize(const ModelBaseTriangleList& list) {
     }
 }
 
+// Whether Direct3D 9 draws a shape list from an instance vertex buffer: a rigid list when rigid
+// lists may use the device, a four- or eight-weight list when the shaders skin it. A free-bone list
+// is always skinned on the processor, and so is every skinned list without the shaders.
+bool Direct3D9ShapeListOnDevice(const ModelBaseTriangleList& l, bool rigidOnDevice) {
+    if (l.VertexType == 0) return rigidOnDevice;
+    return l.VertexType != 3 && GraphicsSystemState.ShadersUsable != 0;
+}
+
 struct SourceSkin {
     const std::uint8_t* indices[2];
     const float* weights[2];
@@ -641,8 +649,24 @@ int SetupModelInstanceVertexBuffers(HandleValue handle, int loaderThread) {
                 if (ml.DeviceObjects == nullptr) ml.DeviceObjects = ml.Device;
                 void** objects = ml.DeviceObjects;
                 if (kind == 1) {
+                    if (!Direct3D9ShapeListOnDevice(l, deviceUsable)) {
+                        // The drawer skins or copies this list on the processor from the
+                        // Model's copy of its source vertices, whose positions the shape
+                        // update deforms.
+                        if (ml.ShapeSourceVertices != nullptr || l.SourceVertices == nullptr)
+                            continue;
+                        const std::size_t bytes =
+                            static_cast<std::size_t>(SourceVertexSize(l)) * l.VertexCount;
+                        ml.ShapeSourceVertices = DX_ALLOC(bytes + 15);
+                        if (ml.ShapeSourceVertices == nullptr) return -1;
+                        std::memcpy(
+                            const_cast<std::uint8_t*>(AlignedSource(ml.ShapeSourceVertices)),
+                            AlignedSource(l.SourceVertices), bytes);
+                        model->ShapesChanged = 1;
+                        frame.ShapesChanged = 1;
+                        continue;
+                    }
                     if (objects[0] != nullptr || l.VertexBuffer == nullptr) continue;
-                    if (l.VertexType == 0 ? !deviceUsable : !shaders) continue;
                     if (t->CreateVertexBuffer) {
                         auto fvf = static_cast<std::uint32_t>(
                             reinterpret_cast<std::uintptr_t>(l.VertexBuffer->Device[0]));
@@ -758,7 +782,7 @@ bool WriteShapeList(int kind, const ModelBaseHandleData& base, const ModelBaseTr
         }
         return true;
     }
-    bool devicePath = l.VertexType == 0 ? rigidOnDevice : GraphicsSystemState.ShadersUsable != 0;
+    bool devicePath = Direct3D9ShapeListOnDevice(l, rigidOnDevice);
     void* buffer = objects != nullptr ? objects[0] : nullptr;
     if (devicePath) {
         void* area = nullptr;
@@ -776,7 +800,7 @@ bool WriteShapeList(int kind, const ModelBaseHandleData& base, const ModelBaseTr
         if (t->UnlockBuffer) t->UnlockBuffer(buffer, 0);
         return true;
     }
-    if (buffer == nullptr && ml.ShapeSourceVertices != nullptr) {
+    if (ml.ShapeSourceVertices != nullptr) {
         auto* out = const_cast<std::uint8_t*>(AlignedSource(ml.ShapeSourceVertices));
         int size = SourceVertexSize(l);
         for (int j = 0; j < l.VertexCount; ++j) {

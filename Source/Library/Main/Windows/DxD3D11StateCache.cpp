@@ -1,5 +1,6 @@
 // The Direct3D 11 device state cache and its G_D3D11_Change setters.
 #include "Main/Windows/DxD3D11StateCache.h"
+#include "Main/DxMaterialParams.h"
 #include "Main/DxModel.h"
 
 #include <cmath>
@@ -442,8 +443,10 @@ int G_D3D11_ChangeModelVertexParameter(float value) {
 int G_D3D11_ChangeMaterial(const D3D11Material* material) {
     if (NoDevice() || material == nullptr) return -1;
     D3D11StateCacheData& c = C();
-    // The front end keeps no extra material values yet: they stay 0.
-    const std::int32_t extra[4] = {0, 0, 0, 0};
+    // The front end's material parameter block goes beside the power: a material is new when
+    // either differs from what the device holds.
+    std::int32_t extra[4];
+    std::memcpy(extra, MaterialParameterBlock, sizeof(extra));
     if (Unchanged(std::memcmp(&c.material, material, sizeof(D3D11Material)) == 0 &&
                   std::memcmp(c.materialExtra, extra, sizeof(extra)) == 0))
         return 0;

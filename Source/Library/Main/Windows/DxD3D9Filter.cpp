@@ -521,32 +521,39 @@ int G_D3D9_Filter_Gauss(FilterRunInfo* info, int pixelWidth, float strength, con
     const int result = RunPass(info, Spec(group, 1 + group, 0, c, 21));
     if (result != 0 || vertical) return result;
 
-    // The vertical pass reads below the image: the last blurred row is repeated down to the
-    // bottom of the work texture, so the blur there sees the edge rather than stale texels.
-    const HandleValue drawn = info->Destination;
+    // The vertical pass reads below the image, where the work texture holds stale texels: the
+    // source's last row is blurred again across the rows down to the texture's bottom, so the
+    // blur there sees the edge row repeated, as the software blur does. The rows are drawn from
+    // the source into pass 0's destination by the same program: drawing the destination's own
+    // last row into itself reads the texture being drawn, which the device leaves undefined
+    // (the rows kept their stale texels and the image's last rows came out dark).
     int TW = 1, TH = 1;
-    if (GetGraphTextureSize(drawn, &TW, &TH) != 0 || TW < 1 || TH < 1) return 0;
+    if (GetGraphTextureSize(info->Destination, &TW, &TH) != 0 || TW < 1 || TH < 1) return 0;
     const int w = info->X2 - info->X1, h = info->Y2 - info->Y1;
     const int dx = info->DestX, dy = info->DestY;
+    // A rectangle that reaches the texture's bottom has no edge to extend.
     if (dy + h >= TH) return 0;
-    const float v = static_cast<float>(dy + h - 1) / static_cast<float>(TH);
-    const float uL = static_cast<float>(dx) / static_cast<float>(TW);
-    const float uR = static_cast<float>(dx + w) / static_cast<float>(TW);
-    VERTEX2D e[4];
+    const float u1 = static_cast<float>(info->X1) / static_cast<float>(tw);
+    const float u2 = static_cast<float>(info->X2) / static_cast<float>(tw);
+    // The centre of the source's last row, on every row drawn.
+    const float v = (static_cast<float>(info->Y2) - 0.5f) / static_cast<float>(th);
     const float xs[4] = {dx - 0.5f, dx + w - 0.5f, dx - 0.5f, dx + w - 0.5f};
     const float ys[4] = {dy + h - 0.5f, dy + h - 0.5f, TH - 0.5f, TH - 0.5f};
-    const float us[4] = {uL, uR, uL, uR};
+    const float us[4] = {u1, u2, u1, u2};
+    D3D9FilterVertexTex8 e[4];
     for (int i = 0; i < 4; ++i) {
-        e[i] = VERTEX2D{};
+        e[i] = D3D9FilterVertexTex8{};
         e[i].x = xs[i];
         e[i].y = ys[i];
         e[i].z = 0.0f;
         e[i].rhw = 1.0f;
-        e[i].b = e[i].g = e[i].r = e[i].a = 0xFF;
-        e[i].u = us[i];
-        e[i].v = v;
+        e[i].diffuse = 0xFFFFFFFFu;
+        e[i].uv[0][0] = us[i];
+        e[i].uv[0][1] = v;
     }
-    PaintUserVertices2D(e, 4, kTriangleStrip, drawn, 0);
+    PassSpec edge = Spec(group, 1 + group, 0, c, 21);
+    edge.vertices = e;
+    RunPass(info, edge);
     return 0;
 }
 

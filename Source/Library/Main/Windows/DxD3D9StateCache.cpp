@@ -6,6 +6,7 @@
 
 #include "Main/DxGraphics.h"
 #include "Main/DxLog.h"
+#include "Main/DxMaterialParams.h"
 #include "Main/DxModel.h"
 #include "Main/Windows/DxD3D9Api.h"
 #include "Main/Windows/DxD3D9Device.h"
@@ -379,11 +380,16 @@ int G_D3D9_ChangeFogDensity(float density) {
 
 int G_D3D9_ChangeMaterial(const D3DMATERIAL9* material) {
     if (!HasDevice() || material == nullptr) return 0;
-    // The front end keeps no material extension values yet: they stay 0.
-    if (Unchanged(std::memcmp(&C().material, material, sizeof(D3DMATERIAL9)) == 0)) return 0;
+    // The front end's material parameter block goes beside the power: a material is new when
+    // either differs from what the device holds.
+    const float* params = MaterialParameterBlock;
+    if (Unchanged(std::memcmp(&C().material, material, sizeof(D3DMATERIAL9)) == 0 &&
+                  std::memcmp(C().materialExtension, params, sizeof(C().materialExtension)) == 0))
+        return 0;
     FlushBeforeChange();
     G_D3D9_SetMaterial(material);
     C().material = *material;
+    std::memcpy(C().materialExtension, params, sizeof(C().materialExtension));
     WriteMaterialConstants();
     G_D3D9_UpdateLightAmbientConstants();
     C().stateChanged = 1;

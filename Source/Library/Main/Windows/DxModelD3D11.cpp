@@ -10,6 +10,7 @@
 
 #include "Main/DxGraphics.h"
 #include "Main/DxGraphicsDraw.h"
+#include "Main/DxMask.h"
 #include "Main/DxMemory.h"
 #include "Main/DxModel.h"
 #include "Main/DxModelDraw.h"
@@ -53,6 +54,15 @@ int ReleaseBufferD3D11(void* buffer) {
 
 int BeginModelDrawD3D11(ModelHandleData* model) {
     GraphicsSystemStateData& g = GraphicsSystemState;
+    DrawSettingsData& d = g.DrawSettings;
+    // With the mask layer on, the model draws into the mask's work texture like every other
+    // draw: the bracket is opened over the draw area and left open for the model's many meshes,
+    // and the next draw, clear or flip closes it, copying the masked work back. Without it the
+    // model would draw into the work texture alone and never reach the target.
+    if (MaskLayerInUse() && !d.MaskedDrawPending) {
+        BeginMaskedDraw(d.DrawArea);
+        d.MaskedDrawPending = 1;
+    }
     FlushPendingDraws();
     ApplyLightsToDevice();
     ModelSystemState.DeviceWorldIsIdentity = 0;

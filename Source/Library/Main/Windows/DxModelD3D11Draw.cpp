@@ -13,6 +13,7 @@
 #include "Main/DxGraphicsGraph.h"
 #include "Main/DxGraphicsShader.h"
 #include "Main/DxLog.h"
+#include "Main/DxMaterialParams.h"
 #include "Main/DxModel.h"
 #include "Main/DxModelDraw.h"
 #include "Main/Windows/DxD3D11Api.h"
@@ -286,8 +287,7 @@ bool MV1_D3D11_SetupMaterialState(const ModelMesh* mesh) {
         return false;
     }
     material.Power = m->Power;
-    std::memcpy(D3D11StateCache.materialExtra, m->ShadeParams,
-                sizeof(D3D11StateCache.materialExtra));
+    std::memcpy(MaterialParameterBlock, m->ShadeParams, sizeof(MaterialParameterBlock));
     D3D11StateCache.stateChanged = 1;
     G_D3D11_ChangeMaterial(&material);
     G_D3D11_ChangeCullMode(ShadowMapDrawingActive() ? 0 : baseMesh->BackfaceCulling);

@@ -10,6 +10,7 @@
 #include "Main/DxGraphicsDraw.h"
 #include "Main/DxGraphicsShader.h"
 #include "Main/DxLog.h"
+#include "Main/DxMaterialParams.h"
 #include "Main/DxMemImg.h"
 #include "Main/DxModel.h"
 #include "Main/DxModelDraw.h"
@@ -216,8 +217,7 @@ bool MV1_D3D9_SetupMaterialState(ModelShaderNumbers* numbers, D3D9UserBlendInfo*
     put(material.Specular, colours[2]);
     put(material.Emissive, colours[3]);
     material.Power = m->Power;
-    std::memcpy(D3D9StateCache.materialExtension, m->ShadeParams,
-                sizeof(D3D9StateCache.materialExtension));
+    std::memcpy(MaterialParameterBlock, m->ShadeParams, sizeof(MaterialParameterBlock));
     D3D9StateCache.stateChanged = 1;
     G_D3D9_ChangeMaterial(&material);
 

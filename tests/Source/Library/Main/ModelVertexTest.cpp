@@ -520,6 +520,35 @@ TEST_F(ModelShapeTest, ProcessorSkinnedShapeListsGetAPositionArrayOnDirect3D11) 
     }
 }
 
+// Direct3D 9 skins a free-bone list on the processor, also while its shaders draw the other
+// lists: the Model keeps its own copy of the list's source vertices, whose positions the shape
+// update deforms and the processor skinning reads, the weights and indices the base's.
+TEST_F(ModelShapeTest, Direct3D9FreeBoneShapeListsDeformTheModelsCopyOfTheirSourceVertices) {
+    Build(1, 3);
+    const ModelBaseTriangleList& l = base_.record->TriangleLists[1];
+    const void* copy = M().TriangleLists[1].ShapeSourceVertices;
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(M().TriangleLists[1].Device[0], nullptr);
+    SetRates(1.0f, 0.0f);
+    ASSERT_EQ(UpdateModelShapeVertices(model_.handle), 0);
+    const auto aligned = [](const void* p) {
+        return reinterpret_cast<const std::uint8_t*>((reinterpret_cast<std::uintptr_t>(p) + 15) &
+                                                     ~static_cast<std::uintptr_t>(15));
+    };
+    const int size = l.SourceVertexSize;
+    const int at = ModelSourcePositionOffset(3);
+    for (int j = 0; j < 4; ++j) {
+        const std::uint8_t* v = aligned(copy) + j * size;
+        const std::uint8_t* b = aligned(l.SourceVertices) + j * size;
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(FloatAt(v, at + 4 * c), Expected(3 - j, c, 1.0f, 0.0f));
+        EXPECT_EQ(std::memcmp(v + at + 12, b + at + 12, static_cast<std::size_t>(size - at - 12)),
+                  0);
+    }
+    DeleteHandle(model_.handle);
+    DeleteHandle(base_.handle);
+}
+
 TEST_F(ModelShapeTest, Direct3D9RigidShapeListsNeedAUsableDevice) {
     device_.shaderModel20 = false;
     device_.hardwareVertexProcessing = false;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Main/DxGraphics.h"
+#include "Main/DxMaterialParams.h"
 #include "Main/Windows/DxD3D11Api.h"
 #include "Main/Windows/DxD3D11Buffers.h"
 #include "Main/Windows/DxD3D11StateCache.h"
@@ -552,6 +553,31 @@ TEST_F(D3D11StateTest, ConstantsReachTheGpuOnlyWhenTheyChanged) {
     EXPECT_FLOAT_EQ(fog[3], 1.0f);
     Commit();
     EXPECT_EQ(context_->Count("UpdateSubresource"), 1);
+}
+
+// The model material's shade values reach the shaders beside the power: the material set-up
+// leaves them in the front end's material parameter block, and the material's change sends the
+// first three at 724. A change of the shade values alone is a new material; the same material
+// and values again send nothing.
+TEST_F(D3D11StateTest, TheMaterialsShadeValuesReachTheConstantsBesideThePower) {
+    float(&params)[4] = MaterialParameterBlock;
+    const float kept[4] = {params[0], params[1], params[2], params[3]};
+    const D3D11Material material = {{1, 1, 1, 1}, {}, {}, {}, 8.0f};
+    const float first[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+    std::memcpy(params, first, sizeof params);
+    ASSERT_EQ(G_D3D11_ChangeMaterial(&material), 0);
+    const float* constants = Image(kD3D11ConstantsLightMaterialFog, 720);
+    EXPECT_EQ((std::vector<float>(constants, constants + 4)),
+              (std::vector<float>{8.0f, 0.25f, 0.5f, 0.75f}));
+    params[1] = 2.0f;
+    ASSERT_EQ(G_D3D11_ChangeMaterial(&material), 0);
+    EXPECT_FLOAT_EQ(constants[2], 2.0f);
+    Commit();
+    context_->Reset();
+    ASSERT_EQ(G_D3D11_ChangeMaterial(&material), 0);
+    Commit();
+    EXPECT_EQ(context_->Count("UpdateSubresource"), 0);
+    std::memcpy(params, kept, sizeof params);
 }
 
 TEST_F(D3D11StateTest, MatricesAreStoredTransposed) {
