@@ -328,8 +328,7 @@ void PutValue(Expansion& e, std::string& text, std::size_t p, std::size_t length
     if (e.tooLongReported) return;
     e.tooLongReported = true;
     ReportRuntimeError(true,
-                       TranslateMessageUtf8(u"文字列が長すぎるため、\\s[]などの値を展開"
-                                            u"できませんでした(上限 16 MB)"),
+                       "文字列が長すぎるため、\\s[]などの値を展開できませんでした(上限 16 MB)",
                        GetScriptLocationText(), "");
 }
 

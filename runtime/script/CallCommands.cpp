@@ -86,8 +86,8 @@ bool TooDeeplyNested(const Game_Interpreter& i) {
 void EndTooDeepChain(Game_Interpreter& i, const std::string& callee) {
     ReportRuntimeError(
         true,
-        FormatNumberMessage(Translate(u"【エラー】イベントの呼び出しが%d階層を超えたため、呼び"
-                                      u"出し元のイベントをすべて中断しました。"),
+        FormatNumberMessage("【エラー】イベントの呼び出しが%d階層を超えたため、呼び出し元の"
+                            "イベントをすべて中断しました。",
                             kNestDepthLimit),
         callee, GetScriptLocationText());
     for (Game_Interpreter* it = &i; it; it = it->parent) {
@@ -189,7 +189,7 @@ bool CommandCallCommonEvent(Game_Interpreter& i) {
         return true;
     }
     if (TooDeeplyNested(i)) {
-        std::string callee = FormatNumberMessage(Translate(u"マップEv%d,ページ%d"), eventId);
+        std::string callee = FormatNumberMessage("マップEv%d,ページ%d", eventId);
         const std::size_t pageAt = callee.find("%d");
         if (pageAt != std::string::npos) callee.replace(pageAt, 2, std::to_string(page + 1));
         EndTooDeepChain(i, callee);

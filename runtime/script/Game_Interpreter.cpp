@@ -509,9 +509,7 @@ bool RunHandler(CommandHandler handler, Game_Interpreter& interpreter) {
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {
     }
-    ReportRuntimeError(true,
-                       TranslateMessageUtf8(u"【エラー】メモリが足りないため、このイベントの処理"
-                                            u"を中断しました"),
+    ReportRuntimeError(true, "【エラー】メモリが足りないため、このイベントの処理を中断しました",
                        GetScriptLocationText(), "");
     if (interpreter.IsRunning()) interpreter.FinishList();
     return true;

@@ -129,8 +129,8 @@ void RemoveAll(std::string& text, std::string_view what) {
 bool FitsStringValue(std::uint64_t size) {
     if (size <= kMaxStringValueBytes) return true;
     ReportRuntimeError(true,
-                       FormatNumberMessage(Translate(u"【文字列操作】文字列が長すぎるため処理"
-                                                     u"できません(上限 %d MB)"),
+                       FormatNumberMessage("【文字列操作】文字列が長すぎるため処理"
+                                           "できません(上限 %d MB)",
                                            static_cast<std::int32_t>(kMaxStringValueBytes >> 20)),
                        std::to_string(size) + " bytes", Location());
     return false;
