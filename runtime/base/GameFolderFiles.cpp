@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <unordered_map>
 
 #include "runtime/base/HostSystem.h"
 #include "runtime/base/RuntimeError.h"
@@ -28,13 +29,65 @@ namespace {
 using host::at::Kind;
 using host::at::Opened;
 
+thread_local std::uint64_t tCaseListings = 0;
+
+// A name as the look-ups ignoring case compare it: its code points folded, so that two names
+// have one key exactly when platform::NamesEqualIgnoringCase holds.
+std::u32string FoldedKey(std::string_view name) {
+    const std::u16string wide = platform::Utf8ToUtf16(name);
+    std::u32string key;
+    key.reserve(wide.size());
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+        char32_t c = wide[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 &&
+            wide[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (wide[++i] - 0xDC00);
+        }
+        key += platform::FoldNameChar(c);
+    }
+    return key;
+}
+
+// The names of the folders listed under a ScopedNameIndex, by the folder's path from its root.
+struct NameIndex {
+    int root = -1;
+    std::unordered_map<std::string, std::unordered_map<std::u32string, std::vector<std::string>>>
+        folders;
+};
+thread_local NameIndex* tIndex = nullptr;
+
+// The names of the folder at `folderPath` below the index's root, listed on first use; null when
+// no index covers `root`, or the folder cannot be listed.
+const std::unordered_map<std::u32string, std::vector<std::string>>* IndexedNames(
+    int root, const std::string* folderPath, int folder) {
+    if (!tIndex || tIndex->root != root || !folderPath) return nullptr;
+    const auto known = tIndex->folders.find(*folderPath);
+    if (known != tIndex->folders.end()) return &known->second;
+    std::vector<std::string> names;
+    ++tCaseListings;
+    if (!FolderNames(folder, names)) return nullptr;
+    auto& byKey = tIndex->folders[*folderPath];
+    for (std::string& name : names) byKey[FoldedKey(name)].push_back(std::move(name));
+    return &byKey;
+}
+
 // How many entries of `folder` equal `name` ignoring case; the smallest of them in `found`, so
 // the choice does not depend on the folder's order (as the platform layer chooses).
-int FindIgnoringCase(int folder, const std::string& name, std::string& found) {
-    std::vector<std::string> names;
-    if (!FolderNames(folder, names)) return 0;
+int FindIgnoringCase(int folder, const std::string& name, std::string& found, int root,
+                     const std::string* folderPath) {
+    std::vector<std::string> listed;
+    const std::vector<std::string>* names = nullptr;
+    if (const auto* indexed = IndexedNames(root, folderPath, folder)) {
+        const auto bucket = indexed->find(FoldedKey(name));
+        if (bucket == indexed->end()) return 0;
+        names = &bucket->second;
+    } else {
+        ++tCaseListings;
+        if (!FolderNames(folder, listed)) return 0;
+        names = &listed;
+    }
     int matches = 0;
-    for (const std::string& candidate : names) {
+    for (const std::string& candidate : *names) {
         if (!platform::NamesEqualIgnoringCase(candidate, name)) continue;
         if (matches == 0 || candidate < found) found = candidate;
         ++matches;
@@ -43,15 +96,16 @@ int FindIgnoringCase(int folder, const std::string& name, std::string& found) {
 }
 
 // The entry `name` of `folder`: as spelt, else ignoring case as `lookup` says. `found` is the
-// name on disk, or the name as spelt when there is none.
-Kind FindEntry(int folder, const std::string& name, platform::NameLookup lookup,
-               std::string& found) {
+// name on disk, or the name as spelt when there is none. `folderPath` (the folder's path from
+// `root`) lets an index answer for the folder.
+Kind FindEntry(int folder, const std::string& name, platform::NameLookup lookup, std::string& found,
+               int root = -1, const std::string* folderPath = nullptr) {
     found = name;
     const Kind spelt = host::at::KindOf(folder, name);
     if (spelt != Kind::Missing) return spelt == Kind::Unknown ? Kind::Missing : spelt;
     if (lookup == platform::NameLookup::Exact) return Kind::Missing;
     std::string match;
-    const int matches = FindIgnoringCase(folder, name, match);
+    const int matches = FindIgnoringCase(folder, name, match, root, folderPath);
     if (matches == 0 || (matches > 1 && lookup == platform::NameLookup::Single)) {
         return Kind::Missing;
     }
@@ -151,9 +205,11 @@ Result WalkFolders(int root, const std::vector<std::string>& names, std::size_t 
     if (!folder.Valid()) return Result::Failed;
     for (std::size_t i = 0; i < count; ++i) {
         std::string found;
-        Kind kind = FindEntry(folder.Get(), names[i], platform::NameLookup::Loose, found);
+        Kind kind =
+            FindEntry(folder.Get(), names[i], platform::NameLookup::Loose, found, root, &resolved);
         if (kind == Kind::Missing && make) {
             if (!host::at::MakeFolderAt(folder.Get(), names[i])) return Result::Failed;
+            NoteNameMade(root, resolved + names[i]);
             kind = FindEntry(folder.Get(), names[i], platform::NameLookup::Exact, found);
         }
         if (kind == Kind::Link) return Result::Outside;
@@ -238,6 +294,32 @@ Fd OpenParent(const std::string& path, std::string& name) {
 
 }  // namespace
 
+ScopedNameIndex::ScopedNameIndex(int root) : owner_(tIndex == nullptr) {
+    if (owner_) tIndex = new NameIndex{root, {}};
+}
+
+ScopedNameIndex::~ScopedNameIndex() {
+    if (!owner_) return;
+    delete tIndex;
+    tIndex = nullptr;
+}
+
+void NoteNameMade(int root, std::string_view path) {
+    if (!tIndex || tIndex->root != root) return;
+    const std::size_t slash = path.rfind('/');
+    const std::string folderPath(path.substr(0, slash == std::string_view::npos ? 0 : slash + 1));
+    const std::string name(path.substr(slash == std::string_view::npos ? 0 : slash + 1));
+    const auto known = tIndex->folders.find(folderPath);
+    // A folder not listed yet lists the new name with the rest when it is.
+    if (known == tIndex->folders.end()) return;
+    std::vector<std::string>& bucket = known->second[FoldedKey(name)];
+    if (std::find(bucket.begin(), bucket.end(), name) == bucket.end()) bucket.push_back(name);
+}
+
+std::uint64_t CaseListingCount() {
+    return tCaseListings;
+}
+
 bool FolderNames(int folder, std::vector<std::string>& names) {
     return host::at::Names(folder, names);
 }
@@ -287,7 +369,7 @@ ResolvedPath Resolve(int root, std::string_view path, platform::NameLookup looku
     out.result = WalkFolders(root, names, names.size() - 1, false, out.folder, out.path);
     out.name = names.back();
     if (out.result != Result::Done) return out;
-    const Kind kind = FindEntry(out.folder.Get(), names.back(), lookup, out.name);
+    const Kind kind = FindEntry(out.folder.Get(), names.back(), lookup, out.name, root, &out.path);
     if (kind == Kind::Link) {
         out.result = Result::Outside;
         return out;

@@ -61,6 +61,28 @@ enum class Result {
     Failed,
 };
 
+// While one lives, the look-ups ignoring case that this thread makes below `root` list each
+// folder once and keep its names (with the names noted as made through NoteNameMade), instead of
+// listing the folder again for every name that does not exist as spelt: filling one folder with
+// n new files then takes time linear in n. For a run of writes nothing else changes meanwhile
+// (an archive's extraction).
+class ScopedNameIndex {
+  public:
+    explicit ScopedNameIndex(int root);
+    ~ScopedNameIndex();
+    ScopedNameIndex(const ScopedNameIndex&) = delete;
+    ScopedNameIndex& operator=(const ScopedNameIndex&) = delete;
+
+  private:
+    // An inner one while another lives leaves that one in charge.
+    bool owner_;
+};
+// Tells the index below `root` (if any) that the file or folder at `path` (as ResolvedPath::path
+// gives it) was made.
+void NoteNameMade(int root, std::string_view path);
+// How many times a folder was listed for a look-up ignoring case on this thread (for tests).
+std::uint64_t CaseListingCount();
+
 // The folder a path must stay in, opened as it is named (a link naming the game folder itself is
 // the user's choice). Invalid when it cannot be opened.
 Fd OpenRoot(const std::string& folder);

@@ -278,7 +278,43 @@ void AddToDebugText(const std::string& first, const std::string& second, const s
     DebugWindowText += "\r\n";
 }
 
+// Reports made so far, dropped ones included.
+std::uint64_t ReportCount = 0;
+
+// The run of identical reports in progress: the first was reported, the repeats only counted.
+struct RepeatRun {
+    bool active = false;
+    std::string first, second, third;
+    std::uint64_t repeats = 0;
+};
+RepeatRun Run;
+
+bool RepeatsTheRun(const std::string& first, const std::string& second, const std::string& third) {
+    if (!Run.active || Run.first != first || Run.second != second || Run.third != third) {
+        return false;
+    }
+    ++Run.repeats;
+    return true;
+}
+
 }  // namespace
+
+std::uint64_t RuntimeErrorReportCount() {
+    return ReportCount;
+}
+
+void EndRepeatedReports() {
+    if (!Run.active) return;
+    const std::uint64_t repeats = Run.repeats;
+    Run = RepeatRun{};
+    if (repeats == 0) return;
+    std::string line = "(直前のエラーがさらに %s 回繰り返されました)";
+    const std::size_t at = line.find("%s");
+    if (at != std::string::npos) line.replace(at, 2, std::to_string(repeats));
+    AppendErrorLogLine(line);
+    AppendErrorLogLine(kErrorLogSeparator);
+    if (!WindowCanShowReports()) WriteReportToStandardError(line, "", "");
+}
 
 RuntimeErrorServices& GetRuntimeErrorServices() {
     return Services();
@@ -293,11 +329,18 @@ void ResetRuntimeErrorServices() {
 }
 
 RuntimeErrorCaptureHook SetRuntimeErrorCaptureHook(RuntimeErrorCaptureHook hook) {
+    // A run of repeats started before belongs to whoever watched then.
+    Run = RepeatRun{};
     return std::exchange(CaptureHook, hook);
 }
 
 void ReportRuntimeError(bool flushSaves, std::string first, std::string second, std::string third) {
+    ++ReportCount;
     if (!ReportsTaken()) return;
+    const RuntimeErrorGameLinks& links = GameLinks();
+    // Once the window was closed and the main loop leaves, nobody reads further reports: a script
+    // that goes on reporting until its frame ends writes nothing more.
+    if (links.quitting && links.quitting()) return;
     const RuntimeErrorServices& s = Services();
     if (flushSaves && s.flushDirtySaves) s.flushDirtySaves();
     CutExeFolder(first, second, third);
@@ -307,11 +350,18 @@ void ReportRuntimeError(bool flushSaves, std::string first, std::string second, 
         LastErrorText = first + "\n" + second + "\n" + third;
         return;
     }
+    // A report that repeats the one before it in the same frame is counted, not shown again: a
+    // script that fails the same way thousands of times in a frame gets one box and one log entry.
+    if (RepeatsTheRun(first, second, third)) return;
+    EndRepeatedReports();
+    Run.active = true;
+    Run.first = first;
+    Run.second = second;
+    Run.third = third;
     AppendErrorLogLine(first);
     AppendErrorLogLine(second);
     AppendErrorLogLine(third);
     AppendErrorLogLine(kErrorLogSeparator);
-    const RuntimeErrorGameLinks& links = GameLinks();
     if ((s.isWindowQuitRequested && s.isWindowQuitRequested()) ||
         (links.quitting && links.quitting())) {
         TakeQuitPath();

@@ -26,6 +26,14 @@ extern std::string LastErrorText;
 // to be written are written first. Dropped while the scene reloads and outside GameState::Run.
 void ReportRuntimeError(bool flushSaves, std::string first, std::string second, std::string third);
 
+// Reports asked for so far, dropped ones included: a loop that must stop at its first failure
+// compares it before and after a step.
+std::uint64_t RuntimeErrorReportCount();
+// Ends the run of identical reports: reports that repeat the last one are only counted until
+// then, and the count is logged ("(直前のエラーがさらに N 回繰り返されました)") when the run ends,
+// at the next different report or at the start of the next frame, which calls this.
+void EndRepeatedReports();
+
 // Where the running event script stands: "処理地点:【", the map event and common event, the line,
 // and the chain of calling scripts when it was called.
 std::string GetScriptLocationText();
@@ -120,8 +128,8 @@ RuntimeErrorGameLinks& GetRuntimeErrorGameLinks();
 
 // Test hook: while installed, a report that is not dropped hands its three texts (after the
 // executable's folder was cut from them) to the hook instead of writing the log, showing the box
-// and waiting; the debug window's text and the last error text are still updated. Returns the
-// hook it replaces.
+// and waiting; the debug window's text and the last error text are still updated. Installing one
+// ends a run of repeated reports without counting it. Returns the hook it replaces.
 using RuntimeErrorCaptureHook = void (*)(const std::string& first, const std::string& second,
                                          const std::string& third);
 RuntimeErrorCaptureHook SetRuntimeErrorCaptureHook(RuntimeErrorCaptureHook hook);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "platform/HostPath.h"
 #include "platform/Kernel32.h"
@@ -35,13 +36,132 @@ template <typename Char>
 std::basic_string<Char> ReplaceAll(std::basic_string_view<Char> text,
                                    std::basic_string_view<Char> search,
                                    std::basic_string_view<Char> replacement) {
-    std::basic_string<Char> out(text);
-    if (search.empty()) return out;
-    std::size_t pos = out.find(search);
-    while (pos != std::basic_string<Char>::npos) {
-        out.replace(pos, search.size(), replacement);
-        pos = out.find(search, pos + replacement.size());
+    if (search.empty()) return std::basic_string<Char>(text);
+    // Built in one pass: replacing in place would move the whole rest once per occurrence.
+    std::basic_string<Char> out;
+    std::size_t from = 0;
+    for (std::size_t pos = text.find(search); pos != std::basic_string_view<Char>::npos;
+         pos = text.find(search, from)) {
+        out.append(text.substr(from, pos - from));
+        out.append(replacement);
+        from = pos + search.size();
     }
+    out.append(text.substr(from));
+    return out;
+}
+
+// Removal where every byte is a search position (a needle of four bytes or more, or one that
+// starts a code run): the kept text is a stack, with the matcher's state after each kept byte, so
+// that a match completed by what follows a removal is found without searching again from the
+// start. The next match after a removal is then the first that ends earliest, which for needles
+// of one length is the leftmost.
+std::string RemoveEveryPlainOccurrence(std::string_view text, std::string_view needle) {
+    const std::size_t m = needle.size();
+    std::vector<std::uint32_t> border(m, 0);
+    for (std::size_t i = 1, k = 0; i < m; ++i) {
+        while (k > 0 && needle[i] != needle[k]) k = border[k - 1];
+        if (needle[i] == needle[k]) ++k;
+        border[i] = static_cast<std::uint32_t>(k);
+    }
+    std::string out;
+    out.reserve(text.size());
+    std::vector<std::uint32_t> states;
+    states.reserve(text.size() + 1);
+    states.push_back(0);
+    for (const char c : text) {
+        std::size_t s = states.back();
+        while (s > 0 && needle[s] != c) s = border[s - 1];
+        if (needle[s] == c) ++s;
+        out.push_back(c);
+        states.push_back(static_cast<std::uint32_t>(s));
+        if (s == m) {
+            out.resize(out.size() - m);
+            states.resize(states.size() - m);
+        }
+    }
+    return out;
+}
+
+// Removal for a needle of one to three bytes, which never matches inside a code run. The text is
+// the kept part `out` followed by the part still to read (`pending`, a stack whose top comes
+// first, then `text` from `next`). Each kept byte is marked as a search position, a code run's
+// start, or a byte inside a run; after a removal the few search positions just before it are
+// tried again, since the bytes after them changed.
+std::string RemoveEveryShortOccurrence(std::string_view text, std::string_view needle) {
+    enum Mark : std::uint8_t { kInsideRun, kSearchPosition, kRunStart };
+    const std::size_t m = needle.size();
+    std::string out;
+    out.reserve(text.size());
+    std::vector<std::uint8_t> marks;
+    marks.reserve(text.size());
+    std::string pending;
+    std::size_t next = 0;
+    const auto restSize = [&] { return pending.size() + (text.size() - next); };
+    const auto restAt = [&](std::size_t j) {
+        return j < pending.size() ? pending[pending.size() - 1 - j]
+                                  : text[next + (j - pending.size())];
+    };
+    const auto at = [&](std::size_t k) { return k < out.size() ? out[k] : restAt(k - out.size()); };
+    const auto size = [&] { return out.size() + restSize(); };
+    const auto drop = [&](std::size_t n) {
+        const std::size_t fromPending = std::min(n, pending.size());
+        pending.resize(pending.size() - fromPending);
+        next += n - fromPending;
+    };
+    const auto matchesAt = [&](std::size_t p) {
+        if (p + m > size()) return false;
+        for (std::size_t j = 0; j < m; ++j) {
+            if (at(p + j) != needle[j]) return false;
+        }
+        return true;
+    };
+    for (;;) {
+        const std::size_t p = out.size();
+        if (p + m > size()) break;
+        if (restAt(0) == kCodeByte) {
+            const std::size_t rest = restSize();
+            const std::size_t length =
+                rest <= 1 ? rest
+                          : std::min<std::size_t>(
+                                static_cast<unsigned char>(restAt(1)) + std::size_t{1}, rest);
+            for (std::size_t j = 0; j < length; ++j) {
+                out.push_back(restAt(j));
+                marks.push_back(j == 0 ? kRunStart : kInsideRun);
+            }
+            drop(length);
+            continue;
+        }
+        if (!matchesAt(p)) {
+            out.push_back(restAt(0));
+            marks.push_back(kSearchPosition);
+            drop(1);
+            continue;
+        }
+        drop(m);
+        // The removal may complete a match at a search position just before it, or change the
+        // byte a run's length was read from (a run of one byte reads the byte after it).
+        for (bool again = true; again;) {
+            again = false;
+            const std::size_t end = out.size();
+            for (std::size_t q = end >= m - 1 ? end - (m - 1) : 0; q < end; ++q) {
+                if (marks[q] == kSearchPosition && matchesAt(q)) {
+                    const std::size_t kept = end - q;
+                    out.resize(q);
+                    marks.resize(q);
+                    drop(m - kept);
+                    again = true;
+                    break;
+                }
+            }
+            if (!again && !out.empty() && marks.back() == kRunStart) {
+                pending.push_back(out.back());
+                out.pop_back();
+                marks.pop_back();
+            }
+        }
+    }
+    if (!pending.empty()) out.append(pending.rbegin(), pending.rend());
+    out.append(text.substr(next));
     return out;
 }
 
@@ -102,6 +222,43 @@ std::string StripTextCodes(std::string_view text) {
 std::string ReplaceAllText(std::string_view text, std::string_view search,
                            std::string_view replacement) {
     return ReplaceAll(text, search, replacement);
+}
+
+std::string RemoveEveryCodedOccurrence(std::string_view text, std::string_view needle) {
+    if (needle.empty()) return std::string(text);
+    if (needle.size() > 3 || needle[0] == kCodeByte)
+        return RemoveEveryPlainOccurrence(text, needle);
+    return RemoveEveryShortOccurrence(text, needle);
+}
+
+std::size_t CountCodedOccurrences(std::string_view text, std::string_view needle) {
+    if (needle.empty() || text.size() > static_cast<std::size_t>(INT32_MAX)) return 0;
+    std::size_t count = 0;
+    for (int at = FindInCodedText(text, needle, 0); at >= 0;
+         at = FindInCodedText(text, needle, at + static_cast<int>(needle.size()))) {
+        ++count;
+    }
+    return count;
+}
+
+std::string ReplaceEveryCodedOccurrence(std::string_view text, std::string_view needle,
+                                        std::string_view replacement) {
+    if (needle.empty() || text.size() > static_cast<std::size_t>(INT32_MAX)) {
+        return std::string(text);
+    }
+    std::string result;
+    std::size_t from = 0;
+    // The search after a replacement starts right after it, which in the text as it was is right
+    // after the occurrence: the rest of the text is the same.
+    for (int at = FindInCodedText(text, needle, 0); at >= 0;
+         at = FindInCodedText(text, needle, static_cast<int>(from))) {
+        const auto found = static_cast<std::size_t>(at);
+        result.append(text.substr(from, found - from));
+        result.append(replacement);
+        from = found + needle.size();
+    }
+    result.append(text.substr(from));
+    return result;
 }
 
 std::u16string ReplaceAllTextWide(std::u16string_view text, std::u16string_view search,

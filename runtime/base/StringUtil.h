@@ -22,6 +22,23 @@ int FindInCodedText(std::string_view text, std::string_view needle, int start);
 // ']', every other run is dropped.
 std::string StripTextCodes(std::string_view text);
 
+// The longest text a string value holds (16 MiB). No real game comes near it; a script that
+// would make a longer one gets a report instead, so that no script can exhaust the memory by
+// doubling a text.
+inline constexpr std::size_t kMaxStringValueBytes = std::size_t{16} << 20;
+
+// The text with every occurrence of needle removed as repeated searches from the start find them
+// (FindInCodedText), a removal joining what stood around it into a new candidate; in time linear
+// in the text. An empty needle leaves the text unchanged.
+std::string RemoveEveryCodedOccurrence(std::string_view text, std::string_view needle);
+
+// Every occurrence of needle (FindInCodedText) replaced, each search starting right after the
+// previous replacement, in one pass.
+std::string ReplaceEveryCodedOccurrence(std::string_view text, std::string_view needle,
+                                        std::string_view replacement);
+// How many occurrences ReplaceEveryCodedOccurrence replaces.
+std::size_t CountCodedOccurrences(std::string_view text, std::string_view needle);
+
 // A number as the C library's atoi reads it: leading white space, an optional sign, the digits
 // that follow; 0 when there are none. Beyond the 32-bit range it stays at the nearest limit.
 std::int32_t ReadLeadingInt32(std::string_view text);

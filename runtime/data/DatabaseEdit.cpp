@@ -214,21 +214,25 @@ std::int32_t ParseDatabaseCsv(Game_Database& db, const std::string& text, std::i
 
     enum State { kFieldStart, kQuoted, kUnquoted, kAfterQuote };
     State state = kFieldStart;
-    std::int32_t field = 0, entry = first, rows = 0;
+    // The entry is counted wide: rows after an entry number near the 32-bit limit are counted,
+    // never stored, and must not wrap to small numbers.
+    std::int32_t field = 0, rows = 0;
+    std::int64_t entry = first;
     std::string buffer;
     // Rows past the entries the type has are counted but never stored.
     auto store = [&] {
         if (!writeValues || !TypeExists(db, type) || field < 0 ||
             static_cast<std::size_t>(field) >= classes.size() || entry < 0 ||
-            entry >= static_cast<std::int32_t>(
+            entry >= static_cast<std::int64_t>(
                          db.types[static_cast<std::size_t>(type)].entries.size())) {
             return;
         }
+        const auto row = static_cast<std::int32_t>(entry);
         const std::int32_t cls = classes[static_cast<std::size_t>(field)];
         if (cls == kFieldClassNumber) {
-            db.WriteNumber(type, entry, field, ParseCsvNumber(buffer));
+            db.WriteNumber(type, row, field, ParseCsvNumber(buffer));
         } else if (cls == kFieldClassString) {
-            db.WriteString(type, entry, field, utf8 ? buffer : ConvertGameTextToUtf8(buffer));
+            db.WriteString(type, row, field, utf8 ? buffer : ConvertGameTextToUtf8(buffer));
         }
     };
     // Ends a row; true when the rows asked for are all taken.
@@ -287,7 +291,7 @@ std::int32_t ParseDatabaseCsv(Game_Database& db, const std::string& text, std::i
                     break;
                 }
                 if (state == kUnquoted) store();
-                if (endRow()) return entry - first;
+                if (endRow()) return rows;
                 break;
             case '\r':
                 break;
@@ -298,7 +302,7 @@ std::int32_t ParseDatabaseCsv(Game_Database& db, const std::string& text, std::i
         }
     }
     if (state == kUnquoted) store();
-    return entry - first + (state == kFieldStart && field == 0 ? 0 : 1);
+    return rows + (state == kFieldStart && field == 0 ? 0 : 1);
 }
 
 std::int32_t ImportDatabaseCsv(Game_Database& db, const std::string& path, std::int32_t type,

@@ -6,6 +6,7 @@
 
 #include "runtime/base/GameRandom.h"
 #include "runtime/base/RuntimeError.h"
+#include "runtime/base/StringUtil.h"
 #include "runtime/data/DatabaseReports.h"
 #include "runtime/data/Game_Database.h"
 #include "runtime/data/Game_System.h"
@@ -472,6 +473,13 @@ std::int32_t Game_Variables::GetValue(std::int32_t id, Game_Database* variableDa
 void Game_Variables::SetString(std::int32_t id, Game_Database* variableDatabase,
                                const std::string& text) {
     TakeMap();
+    // The last guard of every text a script stores: the commands that build texts refuse longer
+    // ones before they build them.
+    if (text.size() > kMaxStringValueBytes) {
+        Report("文字列が長すぎるため格納できません(上限 16 MB)",
+               std::to_string(text.size()) + " bytes", Location());
+        return;
+    }
     const VariableIdKind kind = ClassifyVariableId(id);
     switch (kind) {
         case VariableIdKind::OldCommonSelf:

@@ -60,14 +60,18 @@ bool ComponentToUtf8(const std::string& raw, bool utf8, std::string& out) {
     return true;
 }
 
-enum class EntryResult { Written, Failed, Damaged, TooLarge };
+enum class EntryResult { Written, Failed, Damaged, TooLarge, Stopped };
+
+bool StopRaised(const std::atomic<bool>* stop) {
+    return stop && stop->load(std::memory_order_relaxed);
+}
 
 // The current entry, already opened, into `name` of `folder`: read whole into a temporary file,
 // checked, then renamed over the old file (never over a link or a folder); the entry is closed.
 // `budget` is what may still be written; the entry's bytes are taken from it, and one that needs
 // more is not kept.
 EntryResult ExtractCurrentEntry(unzFile zip, int folder, const std::string& name,
-                                std::int64_t& budget) {
+                                std::int64_t& budget, const std::atomic<bool>* stop) {
     std::string temporary;
     gamefolder::Fd file(gamefolder::CreateNewFileAt(folder, name + ".unzipping", temporary));
     const bool created = file.Valid();
@@ -82,12 +86,13 @@ EntryResult ExtractCurrentEntry(unzFile zip, int folder, const std::string& name
             break;
         }
         if (count == 0) break;
-        if (count > budget) {
-            budget = 0;
+        if (count > budget || StopRaised(stop)) {
+            const bool tooLarge = count > budget;
+            if (tooLarge) budget = 0;
             unzCloseCurrentFile(zip);
             if (file.Valid()) host::at::Close(file.Release());
             if (created) host::at::RemoveAt(folder, temporary, false);
-            return EntryResult::TooLarge;
+            return tooLarge ? EntryResult::TooLarge : EntryResult::Stopped;
         }
         budget -= count;
         if (!writeFailed &&
@@ -230,12 +235,14 @@ bool ZipEntryPath(const std::string& rawName, bool utf8, std::string& relative, 
 namespace {
 
 // Extracts the entries of an open archive below `destination` and closes the archive.
-void ExtractEntries(unzFile zip, int destination, ZipExtractReport& r, std::int64_t byteLimit);
+void ExtractEntries(unzFile zip, int destination, ZipExtractReport& r, std::int64_t byteLimit,
+                    const std::atomic<bool>* stop);
 
 }  // namespace
 
 bool ExtractZipArchive(const std::string& archivePath, const std::string& destinationFolder,
-                       ZipExtractReport* report, std::int64_t byteLimit) {
+                       ZipExtractReport* report, std::int64_t byteLimit,
+                       const std::atomic<bool>* stop) {
     ZipExtractReport local;
     unzFile zip = unzOpen64(archivePath.c_str());
     if (zip == nullptr) return false;
@@ -243,16 +250,17 @@ bool ExtractZipArchive(const std::string& archivePath, const std::string& destin
     fs::create_directories(host::PathOf(destinationFolder), error);
     // Without the folder every entry fails; the archive is still read through.
     const gamefolder::Fd root = gamefolder::OpenRoot(destinationFolder);
-    ExtractEntries(zip, root.Get(), report ? *report : local, byteLimit);
+    ExtractEntries(zip, root.Get(), report ? *report : local, byteLimit, stop);
     return true;
 }
 
 bool ExtractZipArchiveInto(const std::string& archivePath, int destination,
-                           ZipExtractReport* report, std::int64_t byteLimit) {
+                           ZipExtractReport* report, std::int64_t byteLimit,
+                           const std::atomic<bool>* stop) {
     ZipExtractReport local;
     unzFile zip = unzOpen64(archivePath.c_str());
     if (zip == nullptr) return false;
-    ExtractEntries(zip, destination, report ? *report : local, byteLimit);
+    ExtractEntries(zip, destination, report ? *report : local, byteLimit, stop);
     return true;
 }
 
@@ -265,19 +273,33 @@ namespace {
 // extraction then finds the damage.
 bool LooksLikeABomb(unzFile zip, std::int64_t byteLimit) {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
-    std::uint64_t total = 0;
+    std::uint64_t total = 0, packed = 0;
     bool bomb = false;
+    std::uint64_t entries = 0;
     for (int step = unzGoToFirstFile(zip); step == UNZ_OK && !bomb; step = unzGoToNextFile(zip)) {
+        if (++entries > kMaxZipEntries) {
+            bomb = true;
+            break;
+        }
         unz_file_info64 info{};
         if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
             break;
         total += std::min<std::uint64_t>(info.uncompressed_size, INT64_MAX);
         if (total > static_cast<std::uint64_t>(byteLimit)) bomb = true;
+        // One entry that inflates far beyond what real data does is a bomb however small the
+        // archive (the reader never inflates an entry past the size its directory gives).
+        if (info.uncompressed_size > kZipRatioFloor &&
+            info.uncompressed_size / kMaxZipRatio > info.compressed_size) {
+            bomb = true;
+        }
+        packed += info.compressed_size;
         if (info.uncompressed_size == 0 || unzOpenCurrentFile(zip) != UNZ_OK) continue;
         const ZPOS64_T start = unzGetCurrentFileZStreamPos64(zip);
         unzCloseCurrentFile(zip);
         spans.emplace_back(start, std::max<std::uint64_t>(info.compressed_size, 1));
     }
+    // Many small entries that each stay below the floor still make a bomb together.
+    if (total > kZipTotalRatioFloor && total / kMaxZipRatio > packed) bomb = true;
     std::sort(spans.begin(), spans.end());
     for (std::size_t i = 1; i < spans.size() && !bomb; ++i) {
         if (spans[i].first - spans[i - 1].first < spans[i - 1].second) bomb = true;
@@ -286,19 +308,32 @@ bool LooksLikeABomb(unzFile zip, std::int64_t byteLimit) {
     return bomb;
 }
 
-void ExtractEntries(unzFile zip, int destination, ZipExtractReport& r, std::int64_t byteLimit) {
+void ExtractEntries(unzFile zip, int destination, ZipExtractReport& r, std::int64_t byteLimit,
+                    const std::atomic<bool>* stop) {
     unz_global_info64 global{};
-    if (unzGetGlobalInfo64(zip, &global) == UNZ_OK && global.number_entry == 0) {
+    const bool counted = unzGetGlobalInfo64(zip, &global) == UNZ_OK;
+    if (counted && global.number_entry == 0) {
         unzClose(zip);
         return;
     }
-    if (LooksLikeABomb(zip, byteLimit)) {
+    if ((counted && global.number_entry > kMaxZipEntries) || LooksLikeABomb(zip, byteLimit)) {
         r.tooLarge = true;
         unzClose(zip);
         return;
     }
+    // The folders filled are listed once each for the look-ups ignoring case, not once per entry.
+    const gamefolder::ScopedNameIndex index(destination);
     std::int64_t budget = byteLimit;
-    for (;;) {
+    for (std::uint64_t entries = 0;; ++entries) {
+        if (StopRaised(stop)) {
+            r.stopped = true;
+            break;
+        }
+        // The directory's count may be cut to 16 bits; the walk itself is bounded too.
+        if (entries >= kMaxZipEntries) {
+            r.tooLarge = true;
+            break;
+        }
         unz_file_info64 info{};
         char name[513] = {};
         if (unzGetCurrentFileInfo64(zip, &info, name, 512, nullptr, 0, nullptr, 0) != UNZ_OK) {
@@ -331,9 +366,13 @@ void ExtractEntries(unzFile zip, int destination, ZipExtractReport& r, std::int6
                 unzCloseCurrentFile(zip);
                 ++r.filesFailed;
             } else {
-                switch (ExtractCurrentEntry(zip, target.folder.Get(), target.name, budget)) {
+                switch (ExtractCurrentEntry(zip, target.folder.Get(), target.name, budget, stop)) {
                     case EntryResult::Written:
                         ++r.filesWritten;
+                        gamefolder::NoteNameMade(destination, target.path);
+                        break;
+                    case EntryResult::Stopped:
+                        r.stopped = true;
                         break;
                     case EntryResult::Failed:
                         ++r.filesFailed;
@@ -347,7 +386,7 @@ void ExtractEntries(unzFile zip, int destination, ZipExtractReport& r, std::int6
                 }
             }
         }
-        if (r.tooLarge) break;
+        if (r.tooLarge || r.stopped) break;
         const int next = unzGoToNextFile(zip);
         if (next == UNZ_END_OF_LIST_OF_FILE) break;
         if (next != UNZ_OK) {

@@ -10,6 +10,7 @@
 // through; a file whose data turns out damaged never replaces the file that was there before.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -41,7 +42,19 @@ struct ZipExtractReport {
     // the archive's data. Nothing is extracted when the directory shows it; when only the data
     // does, extraction stops there and the entry that passed the limit is not kept.
     bool tooLarge = false;
+    // The stop flag was raised: the entries from there on were not extracted.
+    bool stopped = false;
 };
+
+// An archive of more entries than this is refused whole, as a bomb is: no game downloads so many
+// files at once, and each costs a file on disk.
+inline constexpr std::uint64_t kMaxZipEntries = 65535;
+// An entry that inflates to more than this many times its compressed size is refused as a bomb
+// when it inflates to more than kZipRatioFloor bytes (smaller entries cannot fill a disk), and so
+// is an archive whose entries together do, past kZipTotalRatioFloor bytes.
+inline constexpr std::uint64_t kMaxZipRatio = 200;
+inline constexpr std::uint64_t kZipRatioFloor = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t kZipTotalRatioFloor = std::uint64_t{64} << 20;
 
 // No bound on what an archive may inflate to.
 inline constexpr std::int64_t kNoZipByteLimit = INT64_MAX;
@@ -52,14 +65,17 @@ inline constexpr std::int64_t kNoZipByteLimit = INT64_MAX;
 // already written stay. False only when the archive cannot be opened at all; `report` (when
 // given) tells what else went wrong.
 // At most `byteLimit` bytes are written in all.
+// When `stop` is given and becomes true, the extraction ends before the next entry or piece of one
+// (the entry being written is not kept) and `stopped` is set.
 bool ExtractZipArchive(const std::string& archivePath, const std::string& destinationFolder,
-                       ZipExtractReport* report = nullptr,
-                       std::int64_t byteLimit = kNoZipByteLimit);
+                       ZipExtractReport* report = nullptr, std::int64_t byteLimit = kNoZipByteLimit,
+                       const std::atomic<bool>* stop = nullptr);
 // The same into an open folder (a descriptor); every folder an entry makes and every file it
 // writes is checked below it, links included, before it is made or written.
 bool ExtractZipArchiveInto(const std::string& archivePath, int destinationFolder,
                            ZipExtractReport* report = nullptr,
-                           std::int64_t byteLimit = kNoZipByteLimit);
+                           std::int64_t byteLimit = kNoZipByteLimit,
+                           const std::atomic<bool>* stop = nullptr);
 
 // Creates every folder of `path` up to its last "/" that does not exist yet; false when one
 // cannot be created.

@@ -316,8 +316,9 @@ void RunRequest(DownloadStateData& s, int& tempFd, HMODULE& module) {
         // What the archive inflates to is held to the limits of a download saved as a file: a
         // small archive must not fill the disk either.
         const std::int64_t unpackLimit = DownloadFileLimit(s.workFolder);
-        const bool opened = !s.noFile && inside &&
-                            ExtractZipArchiveInto(s.tempPath, into.Get(), &report, unpackLimit);
+        const bool opened =
+            !s.noFile && inside &&
+            ExtractZipArchiveInto(s.tempPath, into.Get(), &report, unpackLimit, &s.aborting);
         DeleteTemporaryFile(s);
         if (report.tooLarge) {
             s.errorTitle = FormatName(u"ファイル %s のダウンロードに失敗しました", s.fileName);

@@ -312,7 +312,25 @@ struct Expansion {
     std::int32_t commonEventId;
     std::int32_t mapId;
     std::int32_t passLimit = 1;
+    bool tooLongReported = false;
 };
+
+// Replaces text[p, p + length) by a value: a value that would make the text longer than a string
+// value may be is left out (reported once per expansion), so that codes repeating a long text
+// cannot exhaust the memory.
+void PutValue(Expansion& e, std::string& text, std::size_t p, std::size_t length,
+              const std::string& value) {
+    if (text.size() - length + value.size() <= kMaxStringValueBytes) {
+        text.replace(p, length, value);
+        return;
+    }
+    text.erase(p, length);
+    if (e.tooLongReported) return;
+    e.tooLongReported = true;
+    ReportRuntimeError(true,
+                       "文字列が長すぎるため、\\s[]などの値を展開できませんでした(上限 16 MB)",
+                       GetScriptLocationText(), "");
+}
 
 std::int32_t ReadValue(std::int64_t id) {
     const std::int32_t value = TheVariables.GetValue(WrapId(id));
@@ -389,7 +407,7 @@ void ExpandDatabaseReference(Expansion& e, std::string& text, const CodeName& co
             }
         }
     }
-    text.replace(p, close - p + 1, result);
+    PutValue(e, text, p, close - p + 1, result);
 }
 
 void HandleToken(Expansion& e, std::string& text, std::int32_t token, std::size_t p) {
@@ -428,7 +446,7 @@ void HandleToken(Expansion& e, std::string& text, std::int32_t token, std::size_
     }
     const std::int32_t n = ReadNumber(text, nameEnd);
     const std::string result = code->kind != 0 ? DisplayRun(*code, n) : ValueText(e, token, n);
-    text.replace(p, close - p + 1, result);
+    PutValue(e, text, p, close - p + 1, result);
 }
 
 }  // namespace

@@ -60,15 +60,40 @@ const char* Translate(const char16_t* text) {
     return TranslateMessageUtf8(text);
 }
 
+// "コモンイベント c [name]" of a common event that exists.
+std::string CommonCallee(std::int32_t c) {
+    std::string text = FormatNumberMessage(Translate(u"コモンイベント %d [%s]"), c);
+    const std::size_t s = text.find("%s");
+    if (s != std::string::npos) text.replace(s, 2, TheCommonEvents.events[std::size_t(c)].name);
+    return text;
+}
+
 void ReportCallTooDeep(std::int32_t c) {
-    std::string second = FormatNumberMessage(Translate(u"コモンイベント %d [%s]"), c);
-    const std::size_t s = second.find("%s");
-    if (s != std::string::npos) second.replace(s, 2, TheCommonEvents.events[std::size_t(c)].name);
+    const std::string second = CommonCallee(c);
     ReportRuntimeError(
         true,
         Translate(u"【エラー】コモンイベント呼び出しが500階層を超えたため、以下のイベントは呼"
                   u"び出されませんでした。"),
         second, GetScriptLocationText());
+}
+
+// A chain of calls that the call depth does not bound (map event pages calling each other, or
+// common events called below them) stops at kNestDepthLimit: the call is refused with one report
+// and every script of the chain ends, so that a page calling itself twice cannot go on either.
+bool TooDeeplyNested(const Game_Interpreter& i) {
+    return i.nestDepth > kNestDepthLimit;
+}
+
+void EndTooDeepChain(Game_Interpreter& i, const std::string& callee) {
+    ReportRuntimeError(
+        true,
+        FormatNumberMessage("【エラー】イベントの呼び出しが%d階層を超えたため、呼び出し元の"
+                            "イベントをすべて中断しました。",
+                            kNestDepthLimit),
+        callee, GetScriptLocationText());
+    for (Game_Interpreter* it = &i; it; it = it->parent) {
+        if (it->IsRunning()) it->FinishList();
+    }
 }
 
 // The interpreter-relative ids rewritten as the variable writes rewrite them.
@@ -91,6 +116,10 @@ void CallCommon(Game_Interpreter& i, std::int32_t c, bool byName) {
             true,
             Translate(u"コモン挿入：500階層以上呼び出そうとしています！処理を見直してください。"),
             GetScriptLocationText(), "");
+    }
+    if (TooDeeplyNested(i)) {
+        EndTooDeepChain(i, CommonCallee(c));
+        return;
     }
     const std::int32_t settings = Arg(i, 2);
     const std::int32_t k = settings & 0xF;
@@ -158,6 +187,13 @@ bool CommandCallCommonEvent(Game_Interpreter& i) {
         const std::size_t d = second.find("%d");
         if (d != std::string::npos) second.replace(d, 2, std::to_string(page + 1));
         ReportTestPlay(second);
+        return true;
+    }
+    if (TooDeeplyNested(i)) {
+        std::string callee = FormatNumberMessage("マップEv%d,ページ%d", eventId);
+        const std::size_t pageAt = callee.find("%d");
+        if (pageAt != std::string::npos) callee.replace(pageAt, 2, std::to_string(page + 1));
+        EndTooDeepChain(i, callee);
         return true;
     }
     const Game_CommandList* commands = nullptr;

@@ -26,3 +26,6 @@ extern void (*CompileCommonEventsHook)();
 inline constexpr std::int32_t kCallDepthLimit = 500;
 // Calls by name or file go on past kCallDepthLimit with a report, up to this depth.
 inline constexpr std::int32_t kInsertDepthLimit = 10000;
+// No call of any kind goes deeper than this below a top-level script: the call is refused with
+// one report and the whole chain of callers ends.
+inline constexpr std::int32_t kNestDepthLimit = kInsertDepthLimit;

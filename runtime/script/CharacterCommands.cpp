@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <string>
 
 #include "runtime/base/RuntimeError.h"
@@ -28,6 +29,13 @@ constexpr std::int32_t kLocationType = 7;
 constexpr std::int32_t kRestoreAllFlags = -1000000;
 constexpr std::int32_t kFirstVariableId = 1000000;
 constexpr int kPartySize = 6;
+
+// A script's position in half tiles: any value stays a number (the placement reports one outside
+// the map and puts the player at its edge), never an overflow.
+std::int32_t HalfTiles(std::int32_t value, std::int32_t unit) {
+    return static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(std::int64_t{value} * unit, INT32_MIN, INT32_MAX));
+}
 
 PartyLinks LivePlayerLinks() {
     PartyLinks links{};
@@ -133,14 +141,14 @@ bool CommandMoveCharacter(Game_Interpreter& i) {
     if (transferPlayer) {
         map = Arg(i, 4) == -1 || fromVariable ? CurrentMapId() : i.ResolveNumber(Arg(i, 4));
         const std::int32_t unit = halfTiles ? 1 : 2;
-        x = i.ResolveNumber(Arg(i, 2)) * unit;
-        y = i.ResolveNumber(Arg(i, 3)) * unit;
+        x = HalfTiles(i.ResolveNumber(Arg(i, 2)), unit);
+        y = HalfTiles(i.ResolveNumber(Arg(i, 3)), unit);
     } else if (location) {
         const std::int32_t row = i.ResolveNumber(Arg(i, 2));
         const Game_Database& db = TheSystemDatabase;
         map = i.ResolveNumber(db.ReadNumber(kLocationType, row, 0));
-        x = i.ResolveNumber(db.ReadNumber(kLocationType, row, 1)) * 2;
-        y = i.ResolveNumber(db.ReadNumber(kLocationType, row, 2)) * 2;
+        x = HalfTiles(i.ResolveNumber(db.ReadNumber(kLocationType, row, 1)), 2);
+        y = HalfTiles(i.ResolveNumber(db.ReadNumber(kLocationType, row, 2)), 2);
     }
     system.transferPending = 1;
     system.transferMap = map;

@@ -479,9 +479,16 @@ class DatabaseCommandRun {
             if (static_cast<std::int64_t>(first) + count >= db.DataCount(type)) {
                 const std::int32_t rows = ImportDatabaseCsv(db, name, type, first, count, false);
                 std::int64_t wanted = static_cast<std::int64_t>(rows) + first;
-                // The variable database never holds more entries than its limit.
-                if (&db == &TheVariableDatabase) {
-                    wanted = std::min<std::int64_t>(wanted, kMaxDatabaseEntries);
+                // No import grows a type past the entry limit (nor past what it holds already,
+                // when it was loaded larger): rows beyond it are dropped, with a report, instead
+                // of asking for billions of entries at once.
+                const std::int64_t limit = std::max(kMaxDatabaseEntries, db.DataCount(type));
+                if (rows > 0 && wanted > limit) {
+                    Report(FormatDatabaseText("DB操作：CSV読み込みでデータ数が上限 %d "
+                                              "を超えるため、超えた行は読み込みません",
+                                              kMaxDatabaseEntries),
+                           name, Location());
+                    wanted = first < limit ? limit : db.DataCount(type);
                 }
                 // A file that gave no rows (or was missing) leaves the type as it was.
                 if (rows > 0 && wanted >= db.DataCount(type)) {

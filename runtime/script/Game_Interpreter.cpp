@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <new>
+#include <stdexcept>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -273,6 +275,7 @@ Game_Interpreter::~Game_Interpreter() {
 Game_Interpreter& Game_Interpreter::AddChild() {
     children.emplace_back();
     RelinkChildren();
+    children.back().nestDepth = nestDepth + 1;
     return children.back();
 }
 
@@ -285,6 +288,7 @@ void Game_Interpreter::RelinkChildren() {
 void Game_Interpreter::Setup(bool main) {
     lineInputHandle = 0;
     callDepth = 0;
+    nestDepth = 0;
     mainFlag = main ? 1 : 0;
     if (main) {
         autoRunCommonEvents.clear();
@@ -495,6 +499,24 @@ bool Game_Interpreter::RunAfterChildren() {
         at = compiled_steps::__VA_ARGS__(*this, command, at); \
         goto stepped;
 
+namespace {
+
+// A command whose work asks for more memory than there is (a size taken from game data, a text
+// grown without end) ends its script with a report; the player goes on.
+bool RunHandler(CommandHandler handler, Game_Interpreter& interpreter) {
+    try {
+        return handler(interpreter);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    ReportRuntimeError(true, "【エラー】メモリが足りないため、このイベントの処理を中断しました",
+                       GetScriptLocationText(), "");
+    if (interpreter.IsRunning()) interpreter.FinishList();
+    return true;
+}
+
+}  // namespace
+
 bool Game_Interpreter::RunCommands() {
     --line;
     if (CommandStepCounter >= kCommandStepLimit) return true;
@@ -588,7 +610,7 @@ bool Game_Interpreter::RunCommands() {
         CommandStepCounter = steps;
         switch (entry->kind) {
             case CommandResultKind::Result:
-                if (entry->handler) return entry->handler(*this);
+                if (entry->handler) return RunHandler(entry->handler, *this);
                 break;
             case CommandResultKind::EndOfList:
                 FinishList();
@@ -599,7 +621,7 @@ bool Game_Interpreter::RunCommands() {
                 if (TheSystemState.mainInterpreter->IsRunning()) MainInterpreterResetRequest = 1;
                 return true;
             case CommandResultKind::Next:
-                if (entry->handler) entry->handler(*this);
+                if (entry->handler) RunHandler(entry->handler, *this);
                 break;
             case CommandResultKind::Unknown:
                 break;
@@ -835,20 +857,27 @@ Game_MoveRoute Game_Interpreter::ResolveRouteVariables(const Game_MoveRoute& rou
     return resolved;
 }
 
+namespace {
+
+// One interpreter of a call stack text: "Ev7 Common3 line12".
+std::string CallStackEntry(const Game_Interpreter& i) {
+    const bool map = i.mapEventId != -1;
+    const bool common = i.commonEventId != -1;
+    const int line = i.line - (i.children.empty() ? 0 : 1);
+    char buffer[256];
+    std::snprintf(buffer, sizeof buffer, "%s%s%s%s%s line%d", map ? "Ev" : "",
+                  map ? std::to_string(i.mapEventId).c_str() : "", map ? " " : "",
+                  common ? "Common" : "", common ? std::to_string(i.commonEventId).c_str() : "",
+                  line);
+    return std::string(buffer);
+}
+
+}  // namespace
+
 std::string BuildCallStackText(const Game_Interpreter* interpreter, bool upward) {
     std::string result;
     if (!interpreter) return result;
-    auto entry = [](const Game_Interpreter& i) {
-        const bool map = i.mapEventId != -1;
-        const bool common = i.commonEventId != -1;
-        const int line = i.line - (i.children.empty() ? 0 : 1);
-        char buffer[256];
-        std::snprintf(buffer, sizeof buffer, "%s%s%s%s%s line%d", map ? "Ev" : "",
-                      map ? std::to_string(i.mapEventId).c_str() : "", map ? " " : "",
-                      common ? "Common" : "", common ? std::to_string(i.commonEventId).c_str() : "",
-                      line);
-        return std::string(buffer);
-    };
+    const auto entry = &CallStackEntry;
     if (upward) {
         result += entry(*interpreter);
         for (const Game_Interpreter* i = interpreter->parent; i; i = i->parent) {
@@ -870,6 +899,26 @@ std::string BuildCallStackText(const Game_Interpreter* interpreter, bool upward)
 
 namespace {
 
+// The callers a report names, upward from the nearest: a chain longer than both ends together
+// shows its ends with "..." between, so that a report at depth 10,000 stays one short line, the
+// same at every depth.
+constexpr std::size_t kChainEndCallers = 8;
+
+std::string BuildCallerChainText(const Game_Interpreter* caller) {
+    std::vector<const Game_Interpreter*> chain;
+    for (const Game_Interpreter* i = caller; i; i = i->parent) chain.push_back(i);
+    if (chain.size() <= 2 * kChainEndCallers) return BuildCallStackText(caller, true);
+    std::string text;
+    const auto add = [&](std::size_t k) {
+        if (!text.empty()) text += " <- \r\n";
+        text += CallStackEntry(*chain[k]);
+    };
+    for (std::size_t k = 0; k < kChainEndCallers; ++k) add(k);
+    text += " <- \r\n...";
+    for (std::size_t k = chain.size() - kChainEndCallers; k < chain.size(); ++k) add(k);
+    return text;
+}
+
 // Error reports name the running interpreter and its callers; the link is made where the running
 // interpreter is kept, so that it is there whenever an interpreter can run.
 bool ReadRunningScript(RunningScriptPlace& place) {
@@ -878,7 +927,7 @@ bool ReadRunningScript(RunningScriptPlace& place) {
     place.mapEventId = running->mapEventId;
     place.commonEventId = running->commonEventId;
     place.line = running->line;
-    place.callers = running->parent ? BuildCallStackText(running->parent, true) : std::string();
+    place.callers = BuildCallerChainText(running->parent);
     return true;
 }
 

@@ -28,6 +28,9 @@ struct Game_InterpreterRecord {
     std::uint8_t mainFlag = 0;
     // 0 for a top-level interpreter; a common-event call's child gets its parent's depth + 1.
     std::int32_t callDepth = 0;
+    // 0 for a top-level interpreter; every child, whatever call made it, its parent's + 1. It
+    // bounds chains the call depth does not count (map event pages, and calls below them).
+    std::int32_t nestDepth = 0;
     // Index of the current command in the list; -1 after the list ended.
     std::int32_t line = 0;
     std::uint8_t waitingForWindow = 0;

@@ -121,9 +121,19 @@ StringOperationServices gServices = DefaultServices();
 // ---- Text helpers ----
 
 void RemoveAll(std::string& text, std::string_view what) {
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at)) {
-        text.erase(at, what.size());
-    }
+    text = ReplaceAllText(text, what, "");
+}
+
+// A text longer than a string value may hold is refused whole: the command ends and the target
+// keeps its text.
+bool FitsStringValue(std::uint64_t size) {
+    if (size <= kMaxStringValueBytes) return true;
+    ReportRuntimeError(true,
+                       FormatNumberMessage("【文字列操作】文字列が長すぎるため処理"
+                                           "できません(上限 %d MB)",
+                                           static_cast<std::int32_t>(kMaxStringValueBytes >> 20)),
+                       std::to_string(size) + " bytes", Location());
+    return false;
 }
 
 std::string ReplaceAll(std::string text, std::string_view what, std::string_view with) {
@@ -282,6 +292,7 @@ bool StringOperation::ReadFile() {
         s_ = kNoFile;
         return true;
     }
+    if (!FitsStringValue(bytes.size())) return false;
     std::string text(bytes.begin(), bytes.end());
     text.resize(strnlen(text.c_str(), text.size()));
     const bool hasBom = StartsWith(text, kUtf8Bom);
@@ -306,6 +317,8 @@ bool StringOperation::ReadBase64() {
     std::vector<std::uint8_t> bytes;
     if (!gServices.readFile || !gServices.readFile(s_, bytes)) {
         s_ = kNoFile;
+    } else if (!FitsStringValue((std::uint64_t{bytes.size()} + 2) / 3 * 4)) {
+        return false;
     } else {
         s_ = EncodeBase64(bytes.data(), bytes.size());
     }
@@ -576,21 +589,20 @@ bool StringOperation::Run() {
             if (!ListFolder()) return true;
             break;
         case kRemove:
-            if (!s_.empty()) {
-                for (int at = FindInCodedText(p_, s_, 0); at >= 0;
-                     at = FindInCodedText(p_, s_, 0)) {
-                    p_.erase(static_cast<std::size_t>(at), s_.size());
-                }
-            }
+            p_ = RemoveEveryCodedOccurrence(p_, s_);
             s_.clear();
             break;
         case kReplace: {
             const std::string replacement = Expand(StringArg(1));
-            if (!s_.empty()) {
-                for (int at = FindInCodedText(p_, s_, 0); at >= 0;
-                     at = FindInCodedText(p_, s_, at + static_cast<int>(replacement.size()))) {
-                    p_.replace(static_cast<std::size_t>(at), s_.size(), replacement);
-                }
+            const std::size_t count = CountCodedOccurrences(p_, s_);
+            if (count > 0) {
+                // The size is known before anything is built, so a replacement that would grow
+                // the text past the limit allocates nothing.
+                // Occurrences never overlap, and every size is far below 2^32.
+                const std::uint64_t size = std::uint64_t{p_.size()} - count * s_.size() +
+                                           std::uint64_t{count} * replacement.size();
+                if (!FitsStringValue(size)) return true;
+                p_ = ReplaceEveryCodedOccurrence(p_, s_, replacement);
             }
             s_.clear();
             break;
@@ -617,6 +629,7 @@ bool StringOperation::Run() {
             break;
     }
     s_ = Expand(std::move(s_));
+    if (!FitsStringValue(p_.size() + s_.size())) return true;
     const std::string result = p_ + s_;
     const std::int32_t target = TargetId();
     if (IsIntegerVariableId(target)) {

@@ -401,7 +401,15 @@ bool CommandSetVariable(Game_Interpreter& interpreter) {
     const std::int32_t first = CommandArgument(command, 1);
     std::int64_t last = 0;
     if ((settings & kRange) && CommandArgument(command, 5) >= 0) last = CommandArgument(command, 5);
+    // A range ends at its first failure, which is reported once, and each further destination
+    // counts as a command step: a range over two billion ids neither reports every one of them
+    // nor outlasts the frame's budget of steps.
+    const std::uint64_t reportsBefore = RuntimeErrorReportCount();
     for (std::int64_t i = 0; i <= last; ++i) {
+        if (i > 0) {
+            if (RuntimeErrorReportCount() != reportsBefore) return true;
+            if (++CommandStepCounter >= kCommandStepLimit) return true;
+        }
         std::int32_t d0 = Wrap(first + i);
         if (first == kVariableDatabaseDestination) {
             d0 = Wrap(static_cast<std::int64_t>(kVariableDatabaseDestination) +

@@ -1,5 +1,8 @@
 // A character's part of a save.
+#include <algorithm>
+
 #include "runtime/base/ShellGlobals.h"
+#include "runtime/data/MapData.h"
 #include "runtime/data/SaveStream.h"
 #include "runtime/world/Game_Character.h"
 
@@ -57,6 +60,10 @@ bool Game_Character::ReadSave() {
     if (!s.ReadInt32(id) || !s.ReadInt32(x) || !s.ReadInt32(y) || !s.ReadInt32(drawYOffset) ||
         !s.ReadByte(erased))
         return false;
+    // A damaged save may hold any number: a position is held to what the largest map holds, so
+    // that no step, scroll or draw after the load overflows.
+    x = std::clamp<std::int32_t>(x, 0, static_cast<std::int32_t>(2 * kMaxMapCells));
+    y = std::clamp<std::int32_t>(y, 0, static_cast<std::int32_t>(2 * kMaxMapCells));
     fineX = RestPosition(x, 0, TileSize);
     fineY = RestPosition(y, 0, TileSize);
     std::string name;
@@ -96,6 +103,9 @@ bool Game_Character::ReadSave() {
         if (!s.ReadInt32(cellOverride) || !s.ReadByte(masked) || !s.ReadInt32(pixelOffsetX) ||
             !s.ReadInt32(pixelOffsetY))
             return false;
+        // Pixel movement keeps the offset inside the cell.
+        pixelOffsetX = std::clamp(pixelOffsetX, 0, std::max(TileSize, 0));
+        pixelOffsetY = std::clamp(pixelOffsetY, 0, std::max(TileSize, 0));
         fineX = RestPosition(x, pixelOffsetX, TileSize);
         fineY = RestPosition(y, pixelOffsetY, TileSize);
     }

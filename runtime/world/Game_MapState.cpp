@@ -494,6 +494,7 @@ void Game_MapState::StartMapMusic() {
 
 void Game_MapState::Update() {
     CommandStepCounter = 0;
+    EndRepeatedReports();
     if (refreshRequest) RefreshEvents();
     if (scrollRemainX > 0) {
         const std::int32_t r = scrollRemainX;

@@ -1,7 +1,9 @@
 // The live map's part of a save.
+#include <algorithm>
 #include <cstdint>
 
 #include "runtime/base/RuntimeError.h"
+#include "runtime/base/ShellGlobals.h"
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/data/SaveStream.h"
 #include "runtime/dictionary/MessageDictionary.h"
@@ -154,6 +156,13 @@ bool Game_MapState::ReadSave(bool reloadMap) {
             if (!s.ReadInt32(*v)) return false;
     }
     if (!ReadSaveIntList(intList)) return false;
+    // The display stays on the map (a looping map's span included), whatever the save says.
+    const auto span = [](std::int32_t cells) {
+        return static_cast<std::int32_t>(
+            std::clamp<std::int64_t>(std::int64_t{cells} * TileSize * 4, 0, INT32_MAX / 2));
+    };
+    displayX = std::clamp(displayX, -span(GetWidth()), span(GetWidth()));
+    displayY = std::clamp(displayY, -span(GetHeight()), span(GetHeight()));
     if (format < 115) {
         if (const Game_TileSet* set = tileSetList.Find(mapData.header.tileSetNumber)) {
             tileSet = *set;

@@ -98,6 +98,9 @@ class RuntimeErrorTest : public ::testing::Test {
         Recorder::pumpResult = 0;
         Recorder::quitRequested = 0;
         std::filesystem::current_path(folder.path());
+        // A run of repeated reports ends with the test that made it.
+        EndRepeatedReports();
+        std::filesystem::remove(kErrorLogFileName);
         TheGameSystem = Game_System();
         TheGameSystem.gameState = GameState::Run;
         UiLanguage = 0;
@@ -242,6 +245,7 @@ TEST_F(RuntimeErrorTest, TheWaitEndsOnAPressALongHoldOrTheSystemKeys) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        EndRepeatedReports();  // each case stands for a report of its own frame
         Recorder::calls.clear();
         Recorder::inputs = c.inputs;
         Recorder::rounds = 0;
@@ -253,6 +257,34 @@ TEST_F(RuntimeErrorTest, TheWaitEndsOnAPressALongHoldOrTheSystemKeys) {
                   c.rounds - 1);
         EXPECT_EQ(TheGameSystem.gameState, GameState::Run);
     }
+}
+
+// A script failing the same way again and again in one frame (a call chain thousands deep, a
+// loop) shows one box and logs one report, then one line counting the repeats; the next frame
+// shows the report again.
+TEST_F(RuntimeErrorTest, ARunOfIdenticalReportsShowsOneBoxAndCountsTheRest) {
+    for (int i = 0; i < 1000; ++i) ReportRuntimeError(false, "again", "here", "");
+    ReportRuntimeError(false, "other", "", "");
+    ReportRuntimeError(false, "other", "", "");
+    EndRepeatedReports();
+    EXPECT_EQ(std::count(Recorder::calls.begin(), Recorder::calls.end(), "Flip"), 2);
+    EXPECT_EQ(Log(),
+              "again\r\nhere\r\n\r\n--------------------\r\n"
+              "(直前のエラーがさらに 999 回繰り返されました)\r\n--------------------\r\n"
+              "other\r\n\r\n\r\n--------------------\r\n"
+              "(直前のエラーがさらに 1 回繰り返されました)\r\n--------------------\r\n");
+    ReportRuntimeError(false, "other", "", "");
+    EXPECT_EQ(std::count(Recorder::calls.begin(), Recorder::calls.end(), "Flip"), 3);
+}
+
+// Once the main loop leaves, nothing more is logged or shown: a loop that reports each step
+// writes nothing after the window was closed.
+TEST_F(RuntimeErrorTest, ReportsAfterTheQuitPathAreDropped) {
+    Recorder::quitRequested = 1;
+    ReportRuntimeError(false, "gone", "", "");
+    for (int i = 0; i < 1000; ++i) ReportRuntimeError(false, "step", std::to_string(i), "");
+    EXPECT_EQ(Log(), "gone\r\n\r\n\r\n--------------------\r\n");
+    EXPECT_TRUE(Recorder::calls.empty());
 }
 
 TEST_F(RuntimeErrorTest, AClosedWindowTakesTheQuitPath) {

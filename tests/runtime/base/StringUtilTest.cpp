@@ -110,6 +110,90 @@ TEST(TextReplace, ReplacesLeftToRightWithoutRescanning) {
     EXPECT_EQ(ReplaceAllTextWide(u"abc", u"", u"x"), u"abc");
 }
 
+// The removal and replacement rules as they read: search from the start, erase, search from the
+// start again; replace in place, the next search right after the inserted text.
+std::string RemoveBySearchingAgain(std::string text, const std::string& needle) {
+    if (needle.empty()) return text;
+    for (int at = FindInCodedText(text, needle, 0); at >= 0; at = FindInCodedText(text, needle, 0))
+        text.erase(static_cast<std::size_t>(at), needle.size());
+    return text;
+}
+
+std::string ReplaceInPlace(std::string text, const std::string& needle, const std::string& with) {
+    if (needle.empty()) return text;
+    for (int at = FindInCodedText(text, needle, 0); at >= 0;
+         at = FindInCodedText(text, needle, at + static_cast<int>(with.size())))
+        text.replace(static_cast<std::size_t>(at), needle.size(), with);
+    return text;
+}
+
+TEST(CodedText, RemovalAndReplacementKeepTheResultsOfSearchingAgain) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string text, needle, removed;
+    };
+    const Case cases[] = {
+        {"aabb", "ab", ""},  // each removal makes the next occurrence
+        {"abcabc", "bc", "aa"},
+        {"xaaaabbbbx", "ab", "xx"},
+        {"\x01\x03"
+         "ab-ab"s,
+         "ab",
+         "\x01\x03"
+         "ab-"s},  // never inside a code run
+        {"a\x01\x02"
+         "bab"s,
+         "ab",
+         "a\x01\x02"
+         "b"s},
+        {"abcdabcdxx", "abcd", "xx"},  // longer needles are plain text
+        {"abab", "", "abab"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RemoveEveryCodedOccurrence(c.text, c.needle), c.removed)
+            << ::testing::PrintToString(c.text);
+    }
+    // Random texts over an alphabet of code bytes, length bytes and letters, so that removals
+    // join and split code runs and needles start on, in and after them.
+    std::mt19937 random(108);
+    const char alphabet[] = {'\x01', '\x00', '\x02', 'a', 'b', '\x03'};
+    const auto draw = [&](std::size_t size) {
+        std::string text;
+        for (std::size_t i = 0; i < size; ++i) text += alphabet[random() % sizeof alphabet];
+        return text;
+    };
+    for (int round = 0; round < 20000; ++round) {
+        const std::string text = draw(random() % 24);
+        const std::string needle = draw(1 + random() % 5);
+        const std::string with = draw(random() % 4);
+        ASSERT_EQ(RemoveEveryCodedOccurrence(text, needle), RemoveBySearchingAgain(text, needle))
+            << ::testing::PrintToString(text) << " without " << ::testing::PrintToString(needle);
+        ASSERT_EQ(ReplaceEveryCodedOccurrence(text, needle, with),
+                  ReplaceInPlace(text, needle, with))
+            << ::testing::PrintToString(text) << " / " << ::testing::PrintToString(needle);
+        // Each occurrence replaced by itself and one byte more: the count is the growth.
+        ASSERT_EQ(CountCodedOccurrences(text, needle),
+                  ReplaceInPlace(text, needle, needle + "\x7F").size() - text.size())
+            << ::testing::PrintToString(text) << " / " << ::testing::PrintToString(needle);
+    }
+}
+
+TEST(CodedText, LongTextsAreRemovedAndReplacedExactly) {
+    // "a...ab...b" without "ab" empties from the middle out, one pair per search from the start.
+    const std::size_t n = 1 << 20;
+    EXPECT_EQ(RemoveEveryCodedOccurrence(std::string(n, 'a') + std::string(n, 'b'), "ab"), "");
+    EXPECT_EQ(RemoveEveryCodedOccurrence(std::string(n + 1, 'a') + std::string(n + 1, 'b'), "aabb"),
+              "ab");
+    std::string dashed, plain;
+    for (std::size_t i = 0; i < n; ++i) {
+        dashed += "a-";
+        plain += "a";
+    }
+    EXPECT_EQ(ReplaceEveryCodedOccurrence(dashed, "-", ""), plain);
+    EXPECT_EQ(ReplaceEveryCodedOccurrence(plain, "a", "a-"), dashed);
+    EXPECT_EQ(ReplaceAllText(dashed, "-", ""), plain);
+}
+
 TEST(IntToTempString, FormatsIntoARingOfTen) {
     EXPECT_STREQ(IntToTempString(-42), "-42");
     EXPECT_STREQ(IntToTempString(0), "0");

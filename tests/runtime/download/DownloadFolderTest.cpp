@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <iterator>
 #include <vector>
 
 #include "Links.h"
+#include "runtime/base/GameFolderFiles.h"
 #include "runtime/base/ShellGlobals.h"
 #include "runtime/download/ZipFixtures.h"
 
@@ -298,6 +301,62 @@ TEST_F(DownloadFolderTest, ZipBombsAreRefusedBeforeAnythingIsWritten) {
     report = ZipExtractReport();
     ASSERT_TRUE(ExtractZipArchive(root_ + "shared.zip", root_ + "out/", &report));
     EXPECT_TRUE(report.tooLarge);
+    EXPECT_EQ(report.filesWritten, 0);
+    EXPECT_TRUE(fs::is_empty(root_ + "out"));
+}
+
+// Entries that inflate far more than real data does are a bomb whatever the byte limit: one
+// large entry, or many entries each below the floor of one.
+TEST_F(DownloadFolderTest, ArchivesInflatingPastTheRatioAreRefused) {
+    const std::string mebibyte(1 << 20, '\0');
+    ASSERT_TRUE(WriteZip(root_ + "one.zip", {{"a.txt", "a"}, {"big.bin", mebibyte + mebibyte}}));
+    std::vector<ZipEntry> many;
+    for (int i = 0; i < 65; ++i) many.push_back({"m" + std::to_string(i) + ".bin", mebibyte});
+    ASSERT_TRUE(WriteZip(root_ + "many.zip", many));
+    for (const char* archive : {"one.zip", "many.zip"}) {
+        ZipExtractReport report;
+        ASSERT_TRUE(ExtractZipArchive(root_ + archive, root_ + "out/", &report));
+        EXPECT_TRUE(report.tooLarge) << archive;
+        EXPECT_EQ(report.filesWritten, 0) << archive;
+        EXPECT_TRUE(fs::is_empty(root_ + "out")) << archive;
+    }
+    // Data that compresses as real data does passes.
+    std::string text;
+    for (int i = 0; text.size() < (3u << 20); ++i) text += std::to_string(i * 7919 % 100003) + ",";
+    ASSERT_TRUE(WriteZip(root_ + "text.zip", {{"t.csv", text}}));
+    ZipExtractReport report;
+    ASSERT_TRUE(ExtractZipArchive(root_ + "text.zip", root_ + "out/", &report));
+    EXPECT_FALSE(report.tooLarge);
+    EXPECT_EQ(Get("out/t.csv"), text);
+}
+
+// Thousands of new files in one folder: each folder is listed once for the look-ups ignoring
+// case, not once per file, and a later entry spelt in another case still replaces the earlier.
+TEST_F(DownloadFolderTest, ManyEntriesListTheirFolderOnce) {
+    std::vector<ZipEntry> entries;
+    for (int i = 0; i < 3000; ++i) entries.push_back({"f/" + std::to_string(i) + ".txt", "x"});
+    entries.push_back({"f/Same.txt", "first"});
+    entries.push_back({"F/sAME.TXT", "second"});
+    ASSERT_TRUE(WriteZip(root_ + "n.zip", entries));
+    const std::uint64_t before = gamefolder::CaseListingCount();
+    ZipExtractReport report;
+    ASSERT_TRUE(ExtractZipArchive(root_ + "n.zip", root_ + "out/", &report));
+    EXPECT_LE(gamefolder::CaseListingCount() - before, 3u);
+    EXPECT_EQ(report.filesWritten, 3002);
+    EXPECT_EQ(Get("out/f/Same.txt"), "second");
+    EXPECT_FALSE(Exists("out/F"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(root_ + "out/f"), fs::directory_iterator()),
+              3001);
+}
+
+// A raised stop flag ends the extraction before the next entry, and inside a large one.
+TEST_F(DownloadFolderTest, AStopFlagEndsTheExtraction) {
+    ASSERT_TRUE(WriteZip(root_ + "s.zip", {{"a.txt", "a"}, {"b.txt", "b"}}));
+    const std::atomic<bool> stop{true};
+    ZipExtractReport report;
+    ASSERT_TRUE(
+        ExtractZipArchive(root_ + "s.zip", root_ + "out/", &report, kNoZipByteLimit, &stop));
+    EXPECT_TRUE(report.stopped);
     EXPECT_EQ(report.filesWritten, 0);
     EXPECT_TRUE(fs::is_empty(root_ + "out"));
 }

@@ -208,6 +208,75 @@ TEST_F(CallTest, MapEventPagesRunInAChildWithoutDepth) {
     EXPECT_EQ(Reports().size(), 2u);
 }
 
+// A map event page that calls itself twice, and a common event and a map event page that call
+// each other, are not bounded by the call depth: every kind of call counts toward one limit,
+// whose one report ends the whole chain within the frame.
+TEST_F(CallTest, EveryChainOfCallsEndsAtTheNestingLimitWithOneReport) {
+    struct Map {
+        static Game_CommandList& List() {
+            static Game_CommandList page;
+            return page;
+        }
+        static std::int32_t Pages(std::int32_t id) { return id == 7 ? 1 : 0; }
+        static const Game_CommandList* Page(std::int32_t id, std::int32_t p) {
+            return id == 7 && p == 0 ? &List() : nullptr;
+        }
+    };
+    InterpreterLinks& links = GetInterpreterLinks();
+    links.eventPageCount = &Map::Pages;
+    links.eventPageCommands = &Map::Page;
+    struct Case {
+        const char* name;
+        Game_CommandList page;
+        std::vector<Game_EventCommand> common0;
+    };
+    const Case cases[] = {
+        {"page calling itself twice",
+         {Command({210, 7, 0}), Command({210, 7, 0}), Mark(1), Command({kEndOfListCode})},
+         {}},
+        {"common event and page calling each other",
+         {Command({210, 500000, 0}), Mark(1), Command({kEndOfListCode})},
+         {Command({210, 7, 0}), Mark(2)}},
+    };
+    for (const Case& c : cases) {
+        Reports().clear();
+        gMarks.clear();
+        Map::List() = c.page;
+        SetCommon(0, c.common0);
+        Load({Command({210, 7, 0}), Mark(3)}, 7);
+        Frame();
+        EXPECT_FALSE(interpreter_->IsRunning()) << c.name;
+        EXPECT_TRUE(interpreter_->children.empty()) << c.name;
+        EXPECT_TRUE(gMarks.empty()) << c.name;
+        ASSERT_EQ(Reports().size(), 1u) << c.name;
+        EXPECT_NE(Reports()[0].first.find(std::to_string(kNestDepthLimit)), std::string::npos)
+            << Reports()[0].first;
+        // The location names both ends of the chain, not all ten thousand callers.
+        EXPECT_LT(Reports()[0].third.size(), 2000u) << c.name;
+        EXPECT_NE(Reports()[0].third.find("..."), std::string::npos) << c.name;
+    }
+}
+
+// Inserting a common event by its own name goes on past 500 with a report per level: each report
+// names the ends of the chain only, so that all of them are one short text, which the player sees
+// once (a run of identical reports).
+TEST_F(CallTest, ReportsOfADeepInsertNameTheEndsOfTheChain) {
+    TheCommonEvents.events[2].name = "again";
+    BuildCommonEventNameMap();
+    SetCommon(2, {Command({300, 0, 0}, {"again"})});
+    Load({Command({300, 0, 0}, {"again"})});
+    Frame();
+    ASSERT_EQ(Reports().size(), 9501u);
+    EXPECT_EQ(Reports()[0].first,
+              "コモン挿入：500階層以上呼び出そうとしています！処理を見直してください。");
+    EXPECT_EQ(Reports()[9500].first.find("【エラー】コモンイベント呼び出しが500階層"), 0u);
+    for (const auto& report : Reports()) {
+        EXPECT_LT(report.second.size() + report.third.size(), 2000u);
+    }
+    EXPECT_EQ(Reports()[0], Reports()[9499]);
+    EXPECT_NE(Reports()[0].second.find("..."), std::string::npos);
+}
+
 TEST_F(CallTest, OnlyTheLastReservationStarts) {
     SetCommon(1, {Mark(1)});
     SetCommon(3, {Mark(3)});

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <climits>
 
 #include "CommandTestSupport.h"
 #include "runtime/data/Game_SystemState.h"
@@ -90,6 +91,20 @@ TEST_F(CharacterCommandsTest, TransferWaitsForAPendingOneAndFillsTheRequest) {
     EXPECT_TRUE(Execute(Command({130, -1, 3, 5, -1, 1})));
     EXPECT_EQ(TheGameSystem.transferMap, 4);
     EXPECT_EQ(TheGameSystem.transferX, 3);
+}
+
+// Positions from variables at the ends of the 32-bit range stay numbers at those ends (the
+// placement then reports them and keeps the player on the map), never an overflow.
+TEST_F(CharacterCommandsTest, TransfersToExtremePositionsAreHeldToTheRange) {
+    TheVariables.SetValue(Normal(1), INT_MIN);
+    TheVariables.SetValue(Normal(2), INT_MAX);
+    EXPECT_TRUE(Execute(Command({130, -1, Normal(2), Normal(1), 9, 0})));
+    EXPECT_EQ(TheGameSystem.transferX, INT_MAX);
+    EXPECT_EQ(TheGameSystem.transferY, INT_MIN);
+    TheGameSystem.transferPending = 0;
+    EXPECT_TRUE(Execute(Command({130, -1, Normal(1), Normal(2), 9, 1})));
+    EXPECT_EQ(TheGameSystem.transferX, INT_MIN);
+    EXPECT_EQ(TheGameSystem.transferY, INT_MAX);
 }
 
 TEST_F(CharacterCommandsTest, AVariableHoldingMinusTwoTransfersWithinTheCurrentMap) {

@@ -438,6 +438,31 @@ TEST_F(DatabaseCommandTest, ImportGrowsTheTypeToTheRows) {
     EXPECT_TRUE(Reports().empty());
 }
 
+// An import never grows a type past the entry limit: rows beyond it are dropped with a report,
+// at an entry number near the 32-bit limit too (the rows are counted without wrapping).
+TEST_F(DatabaseCommandTest, ImportStopsAtTheEntryLimit) {
+    std::string csv = "a,b,c\n";
+    for (int r = 0; r < 12; ++r) csv += std::to_string(r) + "," + std::to_string(r * 2) + ",t\n";
+    std::ofstream("in.csv", std::ios::binary) << csv;
+    struct Case {
+        std::int32_t slot, first;
+        std::int32_t count;
+    };
+    const Case cases[] = {{0, INT_MAX - 5, 10}, {0, 9995, 10000}, {kUserSlot, INT_MAX - 5, 3}};
+    for (const Case& c : cases) {
+        Reports().clear();
+        Game_Database& db = c.slot == kUserSlot ? TheUserDatabase : TheVariableDatabase;
+        // The first entry comes from a variable: a literal that large names a variable.
+        TheVariables.SetValue(Normal(0), c.first);
+        Execute(Command({251, 1 - (c.slot == kUserSlot ? 1 : 0), Normal(0), 0, c.slot, 100},
+                        {"in.csv"}));
+        const std::int32_t type = c.slot == kUserSlot ? 0 : 1;
+        EXPECT_EQ(db.DataCount(type), c.count) << c.first;
+        EXPECT_EQ(Reports().size(), 1u) << c.first;
+    }
+    EXPECT_EQ(Cell(1, 9999, 1), 8);
+}
+
 TEST_F(DatabaseCommandTest, ImportOfAMissingFileChangesNothing) {
     Execute(Command({251, 1, 20, 0, 0, 5}, {"none.csv"}));
     EXPECT_EQ(TheVariableDatabase.DataCount(1), 10);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -395,6 +396,29 @@ TEST_F(InterpreterTest, LineOutsideTheListEndsIt) {
     Frame({&i});
     EXPECT_FALSE(i.IsRunning());
     EXPECT_EQ(i.line, 0);
+}
+
+// A command whose work asks for more memory than there is (of either kind of command) ends its
+// script with a report; the player goes on, and the interpreter runs again next time.
+TEST_F(InterpreterTest, ACommandOutOfMemoryEndsItsScriptWithAReport) {
+    for (const std::int32_t code : {kWait, kRecordText}) {
+        ReportCapture::reports().clear();
+        Recorded.clear();
+        const CommandHandler before =
+            SetCommandHandler(code, [](Game_Interpreter&) -> bool { throw std::bad_alloc(); });
+        Game_Interpreter i;
+        i.Setup(false);
+        i.Start(Shared({Command({kRecord, 1}), Command({code, 0}), Command({kRecord, 2})}), -1, 0);
+        Frame({&i});
+        SetCommandHandler(code, before);
+        EXPECT_FALSE(i.IsRunning()) << code;
+        EXPECT_EQ(Recorded, std::vector<std::int32_t>{1}) << code;
+        ASSERT_EQ(ReportCapture::reports().size(), 1u) << code;
+        EXPECT_NE(ReportCapture::reports()[0].first.find("メモリ"), std::string::npos);
+        i.Start(Shared({Command({kRecord, 3})}), -1, 0);
+        Frame({&i});
+        EXPECT_EQ(Recorded, (std::vector<std::int32_t>{1, 3})) << code;
+    }
 }
 
 TEST_F(InterpreterTest, UnknownAndUnpluggedCodesGoOn) {

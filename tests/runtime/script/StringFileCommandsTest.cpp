@@ -10,6 +10,7 @@
 #include "CommandTestSupport.h"
 #include "Links.h"
 #include "runtime/base/HostSystem.h"
+#include "runtime/base/StringUtil.h"
 #include "runtime/script/FileCommands.h"
 #include "runtime/script/StringCommands.h"
 #include "runtime/sound/Game_SoundManager.h"
@@ -108,6 +109,46 @@ TEST_F(StringFileTest, TextOperationsTransformSourceAndTarget) {
         EXPECT_EQ(Operate(c.operation, c.source, c.target), c.expected)
             << std::hex << c.operation << " on " << c.source;
     }
+}
+
+// A text doubled again and again, or spread by codes that repeat a long one, stops at the
+// length limit with a report: the target keeps its last text and the player goes on.
+TEST_F(StringFileTest, TextsStopGrowingAtTheLengthLimitWithAReport) {
+    const std::string mebibyte(1 << 20, 'x');
+    const auto tooLong = [&] {
+        std::size_t count = 0;
+        for (const auto& report : Reports()) {
+            count += report.first.find("長すぎる") != std::string::npos ? 1 : 0;
+        }
+        return count;
+    };
+    // Appending a variable to itself (the source and the target are string variable 1).
+    TheVariables.SetString(Text(1), nullptr, mebibyte);
+    for (int round = 0; round < 8; ++round) {
+        Execute(Command({122, Text(1), 0x100 | kVariable, Text(1)}));
+    }
+    EXPECT_EQ(String(Text(1)).size(), kMaxStringValueBytes);
+    EXPECT_EQ(tooLong(), 4u);
+    // Replacing each byte with two.
+    Reports().clear();
+    Execute(Command({122, Text(1), 0x900, 0}, {"x", "xx"}));
+    EXPECT_EQ(String(Text(1)).size(), kMaxStringValueBytes);
+    EXPECT_EQ(tooLong(), 1u);
+    // "\s[2]" twenty times over a text of one mebibyte: the codes past the limit give nothing.
+    Reports().clear();
+    TheVariables.SetString(Text(2), nullptr, mebibyte);
+    std::string codes;
+    for (int i = 0; i < 20; ++i) codes += "\\s[2]";
+    Execute(Command({122, Text(3), 0, 0}, {codes}));
+    EXPECT_LE(String(Text(3)).size(), kMaxStringValueBytes);
+    EXPECT_GE(String(Text(3)).size(), kMaxStringValueBytes - mebibyte.size());
+    EXPECT_EQ(tooLong(), 1u);
+    // A file longer than the limit is not read.
+    Reports().clear();
+    WriteBytes("big.txt", std::string(kMaxStringValueBytes + 1, 'y'));
+    Operate(0x500, "big.txt", "kept");
+    EXPECT_EQ(String(Text(1)), "kept");
+    EXPECT_EQ(tooLong(), 1u);
 }
 
 TEST_F(StringFileTest, TakeOperationsGiveTheRestBack) {

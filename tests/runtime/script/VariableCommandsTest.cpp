@@ -177,6 +177,21 @@ TEST_F(VariableCommandsTest, RangeReadsItsOperandsAfreshEachTime) {
     EXPECT_EQ(Value(Normal(16)), 0);
 }
 
+// A range over two billion ids ends: at its first report (an id past the variables there are),
+// or, over ids that are skipped without one, when the frame's budget of steps is spent.
+TEST_F(VariableCommandsTest, ARangeOverEveryIdEndsAtItsFirstReportOrTheStepBudget) {
+    Execute(Command({121, Normal(15), 3, 0, 0x10000 | 0xC, INT_MAX}));
+    for (std::int32_t n = 15; n < 20; ++n) EXPECT_EQ(Value(Normal(n)), 3) << n;
+    // The first id past the variables is reported (its read and its write), and the range ends.
+    EXPECT_GE(Reports().size(), 1u);
+    EXPECT_LE(Reports().size(), 2u);
+    Reports().clear();
+    CommandStepCounter = 0;
+    Execute(Command({121, 1, 3, 0, 0x10000 | 0xC, INT_MAX}));
+    EXPECT_LE(Reports().size(), 1u);
+    EXPECT_LE(CommandStepCounter, kCommandStepLimit);
+}
+
 TEST_F(VariableCommandsTest, IndirectOperandsAndDestination) {
     TheVariables.SetValue(Normal(3), Normal(4));
     TheVariables.SetValue(Normal(4), 11);

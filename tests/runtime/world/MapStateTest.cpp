@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "runtime/data/SaveStream.h"
@@ -222,6 +224,51 @@ TEST_F(MapStateTest, ASavedMapLoadsBackEveryField) {
     EXPECT_EQ(map.events[0].fineX, 8 * 32 + 12);
     EXPECT_EQ(MapLayersMissing, 0);
     EXPECT_EQ(TheSaveStream.position, static_cast<std::int32_t>(bytes.size()));
+}
+
+// A damaged save may hold any number: positions at the ends of the 32-bit range load onto the
+// map, and the frames after the load scroll and step without leaving it.
+TEST_F(MapStateTest, ExtremePositionsInASaveLoadOntoTheMap) {
+    Game_MapState& map = TheMapState;
+    for (const std::int32_t extreme : {INT_MAX, INT_MIN}) {
+        map = Game_MapState{};
+        world_test::WorldTest::MakeMap(20, 15);
+        Game_Event event;
+        event.id = 1;
+        event.PlaceAt(4, 5, 0);
+        event.x = extreme;
+        event.y = extreme == INT_MAX ? INT_MIN : INT_MAX;
+        event.pixelOffsetX = extreme;
+        map.events = {event};
+        map.displayX = extreme;
+        map.displayY = extreme;
+        const auto bytes = SaveMap();
+        map = Game_MapState{};
+        TheSaveStream.BeginRead(bytes, true, SaveStream::kCurrentFormat);
+        ASSERT_TRUE(map.ReadSave(false));
+        const std::int32_t span = 20 * 16 * 4;
+        EXPECT_LE(std::abs(map.displayX), span) << extreme;
+        EXPECT_LE(std::abs(map.displayY), span) << extreme;
+        const Game_Event& loaded = map.events[0];
+        for (const std::int32_t v : {loaded.x, loaded.y}) {
+            EXPECT_GE(v, 0) << extreme;
+            EXPECT_LE(v, 2 * kMaxMapCells) << extreme;
+        }
+        EXPECT_GE(loaded.pixelOffsetX, 0);
+        EXPECT_LE(loaded.pixelOffsetX, 16);
+        EXPECT_EQ(loaded.fineX, RestPosition(loaded.x, loaded.pixelOffsetX, 16)) << extreme;
+        for (const std::uint8_t loop : {0, 1}) {
+            map.loopX = map.loopY = loop;
+            for (int frame = 0; frame < 4; ++frame) {
+                map.ScrollRight(1000);
+                map.ScrollDown(1000);
+                map.ScrollLeft(3000);
+                map.ScrollUp(3000);
+                map.Update();
+            }
+        }
+        EXPECT_LE(std::abs(map.displayX), 2 * span) << extreme;
+    }
 }
 
 TEST_F(MapStateTest, ASaveWithoutLayersStoresMinusOneAndAsksForTheFile) {
