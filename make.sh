@@ -11,12 +11,17 @@
 #   bash make.sh play   installs what is missing, builds, and plays the demo game: in a window when
 #                       there is a display, otherwise its bundled replay headless, with a short
 #                       summary (it runs no tests: that is make.sh test)
+#   bash make.sh fuzz   builds the libFuzzer targets (clang, under AddressSanitizer and UBSan, into
+#                       build-fuzz) and runs each for FUZZ_SECONDS (default 60) of new executions,
+#                       JOBS side by side; a finding fails it (scripts/fuzz.sh)
 #   bash make.sh deadstate  runs the dead-state tool (../shared/tools/deadstate.py, or $DEADSTATE)
 #                       and prints what it finds that docs/unread-state.md does not list yet
 # Environment: BUILD_DIR (default build), SANITIZE=1 for AddressSanitizer and UBSan,
-# SANITIZE=thread for ThreadSanitizer, JOBS. build and test also make the Windows build (MinGW-w64,
-# tested under Wine) in $BUILD_DIR-windows, after the Linux build's tests; WINDOWS=0 leaves it out
-# (quick local loops: CI never sets it). Sanitizer builds are Linux only.
+# SANITIZE=thread for ThreadSanitizer, JOBS, FUZZ_SECONDS (test: also fuzz each target that long
+# after the tests, as make.sh fuzz does), WINE_JOBS (test: the Windows entries side by side).
+# build and test also make the Windows build (MinGW-w64, tested under Wine) in $BUILD_DIR-windows,
+# after the Linux build's tests; WINDOWS=0 leaves it out (quick local loops: CI never sets it).
+# Sanitizer builds are Linux only.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 cmd=${1:-test}
@@ -27,9 +32,13 @@ else
     build_dir=${BUILD_DIR:-build}
 fi
 jobs=${JOBS:-$(nproc)}
-bash scripts/install-deps.sh
+# Playing needs only the player's packages; everything else also builds and runs the tests.
+if [ "$cmd" = play ]; then bash scripts/install-deps.sh play; else bash scripts/install-deps.sh all; fi
 if [ "$cmd" = deadstate ]; then
     exec python3 scripts/unread-state.py
+fi
+if [ "$cmd" = fuzz ]; then
+    JOBS=$jobs exec bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
 fi
 sanitize=OFF
 sanitize_thread=OFF
@@ -45,8 +54,30 @@ if command -v ccache >/dev/null; then
     export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
     launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELK_SANITIZE=$sanitize \
-    -DVELK_SANITIZE_THREAD=$sanitize_thread "${launcher[@]}" >/dev/null
+# A build folder that play makes first holds the player without the tests (whose packages play
+# does not install); every other command builds them.
+parts=(-DVELK_BUILD_TESTS=ON -DVELK_BUILD_BENCH=ON)
+if [ "$cmd" = play ]; then
+    parts=()
+    [ -f "$build_dir/CMakeCache.txt" ] || parts=(-DVELK_BUILD_TESTS=OFF -DVELK_BUILD_BENCH=OFF)
+fi
+# configure DIR ARGS...: configures the build folder unless it was configured with the same
+# arguments before, since a configure takes seconds; Ninja configures again by itself when a
+# CMake file or a globbed folder changes.
+configure() {
+    local dir=$1 stamp=$1/make-configure.args
+    shift
+    local args
+    args=$(printf '%s\n' "$@" "CC=${CC:-}" "CXX=${CXX:-}")
+    if [ -f "$dir/build.ninja" ] && [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$args" ]; then
+        return 0
+    fi
+    rm -f "$stamp"
+    cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+    echo "$args" >"$stamp"
+}
+configure "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELK_SANITIZE=$sanitize \
+    -DVELK_SANITIZE_THREAD=$sanitize_thread "${parts[@]}" "${launcher[@]}"
 if [ "$cmd" = play ]; then
     # Only what the demo's play runs, and the build's output only when it fails: the player wants
     # the summary, not the compiler's lines.
@@ -72,11 +103,18 @@ fi
 win_dir=$build_dir-windows
 build_windows() {
     mingw_prefix=$(JOBS=$jobs bash scripts/mingw-libs.sh)
-    cmake -S . -B "$win_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    configure "$win_dir" -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$(pwd)/cmake/mingw-w64-x86_64.cmake" \
         -DVELK_MINGW_PREFIX="$mingw_prefix" -DVELK_HOST_BUILD_DIR="$(cd "$build_dir" && pwd)" \
-        "${launcher[@]}" >/dev/null
+        "${launcher[@]}"
     cmake --build "$win_dir" -j "$jobs"
+}
+# How many Windows test entries run side by side: WINE_JOBS, or JOBS.
+wine_jobs() { echo "${WINE_JOBS:-$jobs}"; }
+# entry_times CTEST_LOG: each entry's seconds and name, longest first, from CTest's output.
+entry_times() {
+    sed -n -E 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+) .* ([0-9]+\.[0-9]+) sec$/\2 \1/p' "$1" |
+        sort -rn | awk '{ printf "  %8.1f s  %s\n", $1, $2 }'
 }
 case "$cmd" in
     build)
@@ -85,17 +123,28 @@ case "$cmd" in
     test)
         export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
         status=0
-        ctest --test-dir "$build_dir" -j "$jobs" --output-on-failure --timeout 600 || status=$?
+        start=$SECONDS
+        ctest --test-dir "$build_dir" -j "$jobs" --output-on-failure --timeout 600 \
+            2>&1 | tee "$build_dir/ctest.log" || status=$?
+        echo "The Linux tests took $((SECONDS - start)) s; their longest entries:"
+        entry_times "$build_dir/ctest.log" | head -n 15
         if [ $windows = 1 ]; then
             echo "The Windows build, and its tests under Wine:"
             build_windows
             # Each Windows test program sets its own limit; --timeout is for those that set none.
             rm -rf "$win_dir/test-results"
-            ctest --test-dir "$win_dir" -j "$jobs" --output-on-failure --timeout 600 || status=$?
+            start=$SECONDS
+            ctest --test-dir "$win_dir" -j "$(wine_jobs)" --output-on-failure --timeout 600 \
+                2>&1 | tee "$win_dir/ctest.log" || status=$?
             # Each program's (and shard's) own counts, passing ones too, and the probe's verdict
             # (tests/windows/run-program.sh, probe.sh).
             echo "The Windows test programs' counts:"
             cat "$win_dir"/test-results/*.txt 2>/dev/null || echo "  (none written)"
+            echo "The Windows tests took $((SECONDS - start)) s; each entry's time:"
+            entry_times "$win_dir/ctest.log"
+        fi
+        if [ -n "${FUZZ_SECONDS:-}" ]; then
+            JOBS=$jobs bash scripts/fuzz.sh "$FUZZ_SECONDS" || status=1
         fi
         exit $status
         ;;
@@ -238,5 +287,5 @@ ${TSAN_OPTIONS:-}"
             exit $status
         fi
         ;;
-    *) echo "usage: bash make.sh [test|build|bench|play|tsan|deadstate]" >&2; exit 2 ;;
+    *) echo "usage: bash make.sh [test|build|bench|play|tsan|fuzz|deadstate]" >&2; exit 2 ;;
 esac

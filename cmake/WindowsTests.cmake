@@ -18,9 +18,16 @@ function(velk_count_wine_entry)
     set_property(GLOBAL PROPERTY VELK_WINE_ENTRIES ${_n})
 endfunction()
 
-# add_windows_test_program(NAME SHARDS SOURCES... LIBRARIES ...)
+# velk_windows_test_program(NAME SHARDS [SECONDS S] SOURCES... LIBRARIES ...)
+# S: a shard's measured time under Wine on a loaded machine (docs/development.md keeps the table),
+# given to CTest as the entry's cost, so that a run starts the longest entries first and none of
+# them is left to run alone at the end. A program's shard count is chosen so that its shards take
+# about as long as the longest other entry.
 function(velk_windows_test_program name shards)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
+    cmake_parse_arguments(ARG "" "SECONDS" "SOURCES;LIBRARIES" ${ARGN})
+    if(NOT ARG_SECONDS)
+        set(ARG_SECONDS 60)
+    endif()
     add_executable(${name} ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/tests/windows/RunSummary.cpp)
     target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gmock GTest::gtest GTest::gtest_main)
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
@@ -36,7 +43,7 @@ function(velk_windows_test_program name shards)
         # A start of the library takes seconds under Wine, so a whole program outlasts the
         # default limit; a hang still ends.
         set_tests_properties(windows/${name}/${_i} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 3600
-            ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${_i}")
+            COST ${ARG_SECONDS} ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${_i}")
         velk_count_wine_entry()
     endforeach()
 endfunction()
@@ -74,8 +81,9 @@ endforeach()
 set(_fuzz ${CMAKE_SOURCE_DIR}/tests/fuzz)
 pkg_check_modules(WIN_TEST_LIBS REQUIRED IMPORTED_TARGET libmpg123 samplerate theoradec zlib)
 # In shards side by side, each in a place of its own (the library refuses to start while a window of
-# its class is on the desktop, and a place's desktop is its own).
-velk_windows_test_program(library_tests 4
+# its class is on the desktop, and a place's desktop is its own). The program is the longest by far
+# (four times the runtime's), so it has the most shards.
+velk_windows_test_program(library_tests 8 SECONDS 600
     SOURCES ${_library_tests} ${CMAKE_SOURCE_DIR}/tests/windows/SystemForwards.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/SoundOutputTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/D3D9DeviceTest.cpp
@@ -181,5 +189,5 @@ velk_link_platform(wine_probe)
 add_test(NAME windows/wine-probe
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/windows/probe.sh ${CMAKE_BINARY_DIR}
                  $<TARGET_FILE:wine_probe>)
-set_tests_properties(windows/wine-probe PROPERTIES FIXTURES_REQUIRED wine)
+set_tests_properties(windows/wine-probe PROPERTIES FIXTURES_REQUIRED wine COST 120)
 velk_count_wine_entry()

@@ -8,7 +8,8 @@
 // WMA and AAC, DirectShow for AVI, WMA, AAC, H.264 and WMV, the last of them through the
 // GStreamer plugins the install script installs, XAudio2, DirectSound, WASAPI, Direct3D 9 and 11):
 // when one of them is not real the probe fails (exit status 1), as it does when it cannot finish
-// its report.
+// its report. Its last line on standard output, "wine_probe: ran to its end, passed" (or
+// "failed"), comes after the whole table is written.
 //   wine_probe.exe FIXTURES OUT
 // FIXTURES holds the media files made by probe.sh; the table goes to OUT (Markdown).
 #include <windows.h>
@@ -812,5 +813,12 @@ int main(int argc, char** argv) {
     CoUninitialize();
     for (const std::string& row : wrong)
         std::fprintf(stderr, "wine_probe: required and not real: %s\n", row.c_str());
-    return table.good() && wrong.empty() ? 0 : 1;
+    const bool passed = table.good() && wrong.empty();
+    table.close();
+    // The last line, once the table is whole: the verdict stands on it even when Wine's server
+    // kills the process as it leaves (it does so to a process whose Linux side has not ended a
+    // second after its last thread, which a loaded machine's driver teardown can take).
+    std::printf("wine_probe: ran to its end, %s\n", passed ? "passed" : "failed");
+    std::fflush(stdout);
+    return passed ? 0 : 1;
 }

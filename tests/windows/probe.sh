@@ -45,7 +45,17 @@ rm -f "$build/wine-probe.md"
 # rows written before it stand, the table says where it stopped, and the probe fails.
 rc=0
 WINE_ENV_TIMEOUT=180 bash "$here/../../scripts/wine-env.sh" run "$build" "$exe" "$windows_media" \
-    "Z:$(tr / '\\' <<<"$build/wine-probe.md")" || rc=$?
+    "Z:$(tr / '\\' <<<"$build/wine-probe.md")" >"$build/wine-probe.log" 2>&1 || rc=$?
+cat "$build/wine-probe.log"
+# Wine's server kills with SIGKILL (137) a process whose Linux side has not ended a second after
+# its last thread, which a loaded machine's graphics and sound teardown can take: a probe killed
+# so after its line saying it ran to its end keeps the verdict that line gives.
+ended=$(tr -d '\r' <"$build/wine-probe.log" | sed -n 's/^wine_probe: ran to its end, //p' | tail -n 1)
+killed_after_end=""
+if [ $rc = 137 ] && [ -n "$ended" ]; then
+    killed_after_end=" (then killed by Wine as it left: SIGKILL after its run)"
+    if [ "$ended" = passed ]; then rc=0; else rc=1; fi
+fi
 if [ $rc = 124 ]; then
     echo "| (the next component) | | no answer | yes | the probe stopped waiting after 180 s |" \
         >>"$build/wine-probe.md"
@@ -58,7 +68,10 @@ readme_rows=$(sed -n '/^| Component | Probe | Under Wine | Required | Detail |$/
 probe_rows=$(verdicts <"$build/wine-probe.md")
 verdict="windows/wine-probe: $(grep -c '| real |' "$build/wine-probe.md") real, \
 $(grep -c '| falls back |' "$build/wine-probe.md") falling back"
-if [ $rc != 0 ]; then
+if [ -z "$ended" ]; then
+    verdict="$verdict, FAILED: the probe did not run to its end (exit status $rc)"
+    rc=1
+elif [ $rc != 0 ]; then
     verdict="$verdict, FAILED: a required component is not real (exit status $rc)"
     rc=1
 elif [ "$readme_rows" != "$probe_rows" ]; then
@@ -69,6 +82,7 @@ elif [ "$readme_rows" != "$probe_rows" ]; then
 else
     verdict="$verdict; every required component real, as the table in docs/development.md says"
 fi
+verdict="$verdict$killed_after_end"
 mkdir -p "$build/test-results"
 echo "$verdict" | tee "$build/test-results/windows_wine-probe.txt"
 exit $rc
