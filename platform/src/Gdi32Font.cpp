@@ -63,7 +63,10 @@ void SetUpMetrics(FontObject& f) {
         winAscent = ascender;
         winDescent = descender;
     }
-    if (winAscent + winDescent <= 0) {
+    // The Windows ascent and descent are unsigned; hhea's are signed, and a damaged hhea may put
+    // the ascent below the baseline or the descent above it. Either would give a negative ascent or
+    // height that text layout trusts, so such a face gets the usual split of its em instead.
+    if (winAscent < 0 || winDescent < 0 || winAscent + winDescent <= 0) {
         winAscent = em * 4 / 5;
         winDescent = em - winAscent;
     }

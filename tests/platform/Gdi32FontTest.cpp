@@ -652,6 +652,43 @@ TEST_F(Gdi32FontTest, GlyphsKeptForOneFontServeTheNextFontOfTheSameSettingsOnly)
     EXPECT_TRUE(same(outlines(Select(-64, u"IPAGothic", 700)), bold));
 }
 
+// Without a Windows box the metrics come from hhea, whose signed ascent and descent a damaged
+// face may give the wrong way round; such a face gets the usual split of its em, never a negative
+// ascent or height that text layout would trust.
+TEST_F(Gdi32FontTest, AnHheaBoxTheWrongWayRoundGivesTheEmSplit) {
+    struct Case {
+        const char* family;
+        int ascender, descender;
+    } cases[] = {
+        {"VelkAscentBelow", -200, -900},  // the ascent under the baseline, the cell still positive
+        {"VelkDescentAbove", 1200, 300},  // the descent over it
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.family);
+        std::string path = FontFixtureFolder() + "/" + c.family + ".ttf";
+        std::string json = std::string(R"({"family": ")") + c.family +
+                           R"(", "upm": 1000, "winAscent": 0, "winDescent": 0, "ascender": )" +
+                           std::to_string(c.ascender) +
+                           ", \"descender\": " + std::to_string(c.descender) +
+                           R"(, "glyphs": [{"char": 65, "name": "A", "advance": 500,
+                              "boxes": [[0, 0, 500, 500]]}]})";
+        ASSERT_TRUE(MakeTestFont(path, json.c_str()));
+        std::u16string wide(path.begin(), path.end());
+        ASSERT_EQ(AddFontResourceExW(wide.c_str(), FR_PRIVATE, nullptr), 1);
+        std::u16string face(c.family, c.family + std::strlen(c.family));
+        for (int height : {20, -20}) {
+            HDC dc = Select(height, face.c_str());
+            ASSERT_NE(FileOf(dc).find(c.family), std::string::npos);
+            TEXTMETRICW tm{};
+            ASSERT_TRUE(GetTextMetricsW(dc, &tm));
+            EXPECT_EQ(tm.tmHeight, 20);
+            EXPECT_EQ(tm.tmAscent, 16);
+            EXPECT_EQ(tm.tmDescent, 4);
+        }
+        RemoveFontResourceExW(wide.c_str(), FR_PRIVATE, nullptr);
+    }
+}
+
 TEST_F(Gdi32FontTest, DamagedFontsAreRefusedAndChangeNothing) {
     std::vector<char> bytes = ReadBytes(square_);
     std::vector<std::vector<char>> damaged = {
