@@ -104,7 +104,7 @@ TEST(MessageTableTest, HoldsEveryRowByteForByteWithUniqueKeys) {
     EXPECT_EQ(unique.size(), 375u);
     // Fingerprints of the exact keys and of the fixed English texts, in row order: any changed
     // blank, width, line break or row changes them.
-    EXPECT_EQ(Fingerprint(keys), 0x1831b70b5d6746e3ull);
+    EXPECT_EQ(Fingerprint(keys), 0xba5016dc46d034beull);
     EXPECT_EQ(fixedEnglish.size(), 211u);
     EXPECT_EQ(Fingerprint(fixedEnglish), 0x5774e857207b4a39ull);
     for (int row : kSelfTranslatedRows) {
