@@ -415,11 +415,10 @@ TEST_F(DeviceGraphDrawTest, EveryBlendModeOfTheSoftwareRendererMatches) {
 // its rows' colours at its bottom. Each pixel width the kernels come in, over a graph whose
 // texture is taller than the image (the rows below hold no image). The devices sum float
 // weights where the software renderer sums 16-bit fixed point, and the ramp's rows differ by 2
-// steps: a tolerance of 2. A bottom row that blurs what lies below the image comes out tens of
-// steps darker (43 % on the uniform graph).
-// Disabled until its first run under Wine (the Windows build was not at hand when it was
-// written): enable it with the run that measures it.
-TEST_F(DeviceGraphDrawTest, DISABLED_AGaussBlurInPlaceKeepsTheImagesEdgeRows) {
+// steps: a tolerance of 2 (measured under Wine 8 over llvmpipe: 2 against software and between
+// the devices, for every width). A bottom row that blurs what lies below the image comes out tens
+// of steps darker (43 % on the uniform graph).
+TEST_F(DeviceGraphDrawTest, AGaussBlurInPlaceKeepsTheImagesEdgeRows) {
     std::vector<DrawCase> cases;
     for (int width : {8, 16, 32}) {
         cases.push_back(
