@@ -707,18 +707,8 @@ void ExpectTheSystemKeysWork(int kind) {
     }
 }
 
-TEST(WindowsDemoSystemKeys, PrintScreenAndF2WorkInSoftwareAndOnDirect3D9) {
-    ExpectTheSystemKeysWork(0);
-    ExpectTheSystemKeysWork(1);
-}
-
-// Disabled while Print Screen ends Game.exe on Direct3D 11 (exit code 3, measured under Wine 8):
-// the screenshot file is written, then Wine's d3d11 asserts that a shader resource view it is
-// handed is none ("iface->lpVtbl == &d3d11_shader_resource_view_vtbl", view.c): most likely the
-// view of the screenshot's graph, destroyed after the save, is still bound when the notice is
-// drawn.
-TEST(WindowsDemoSystemKeys, DISABLED_PrintScreenAndF2WorkOnDirect3D11) {
-    ExpectTheSystemKeysWork(2);
+TEST(WindowsDemoSystemKeys, PrintScreenAndF2WorkOnEveryBackEnd) {
+    for (int kind : {0, 1, 2}) ExpectTheSystemKeysWork(kind);
 }
 
 // Game.exe switches the sound output to XAudio2 before the library starts, and the library then
