@@ -17,6 +17,7 @@
 #include "runtime/input/Game_InputReplay.h"
 #include "runtime/save/Game_SaveManager.h"
 #include "runtime/shell/Game_Scene.h"
+#include "runtime/shell/SystemKeys.h"
 #include "runtime/shell/VirtualFrameClock.h"
 #include "runtime/world/Game_MapState.h"
 #include "runtime/world/Game_Player.h"
@@ -96,6 +97,18 @@ int KeyStatesWithHeldKeys(std::uint8_t* keys) {
         if (key.frame == FramesRun + 1) keys[key.code] = 1;
     }
     return result;
+}
+
+// Print Screen as the system key reads it: a game replay being played reads no keyboard keys
+// into the game's input (only the system's own Print Screen state takes a screenshot then), so
+// a held Print Screen of the run is that state too.
+bool (*LibraryPrintScreenDown)() = nullptr;
+
+bool PrintScreenDownWithHeldKeys() {
+    for (const ReplayRunOptions::HeldKey& key : RunOptions.keys) {
+        if (key.code == dik::PrintScreen && key.frame == FramesRun + 1) return true;
+    }
+    return LibraryPrintScreenDown != nullptr && LibraryPrintScreenDown();
 }
 
 // Every pump of the frame loop: a frame update that ran since the last pump is counted, captured
@@ -259,6 +272,9 @@ void InstallReplayRun(const ReplayRunOptions& options, std::FILE* report, std::F
         GameInputDevices& devices = GetGameInputDevices();
         LibraryKeyStates = devices.copyAllKeyStates;
         devices.copyAllKeyStates = KeyStatesWithHeldKeys;
+        SystemKeyServices& systemKeys = GetSystemKeyServices();
+        LibraryPrintScreenDown = systemKeys.printScreenDown;
+        systemKeys.printScreenDown = PrintScreenDownWithHeldKeys;
     }
     // Frames run on the virtual clock: a flip paced to the display's vertical blank would only
     // wait real time (with a device, its presentation interval too), never change a frame.

@@ -61,5 +61,6 @@ int ReplayRunFromEnvironment(const std::string& gameFolder, std::string& error);
 bool ParseNumberList(const std::string& text, std::vector<long long>& out);
 
 // "FRAME:KEY,..." into held keys, KEY one of "printscreen", "escape", "enter" and "f2" to "f12";
-// false on anything else.
+// false on anything else. A held "printscreen" is also the system's own Print Screen state, the
+// one the screenshot key reads while a game replay plays.
 bool ParseHeldKeyList(const std::string& text, std::vector<ReplayRunOptions::HeldKey>& out);

@@ -274,9 +274,7 @@ TEST_F(D3D11ModelDrawTest, TheToonSphereIsDrawnAsDirect3D9DrawsIt) {
 // keeps all of it out. The model's bracket stays open after its draw and closes when masking is
 // switched off; a device that drew the model into the mask's work texture without the bracket
 // loses it, and the screen stays the background.
-// Disabled until its first run under Wine (the Windows build was not at hand when it was
-// written): enable it with the run that measures it.
-TEST_F(D3D11ModelDrawTest, DISABLED_AModelDrawnUnderTheMaskLayerGoesThroughTheMask) {
+TEST_F(D3D11ModelDrawTest, AModelDrawnUnderTheMaskLayerGoesThroughTheMask) {
     const MeshSpec cube = Cube();
     for (int kind : {1, 2}) {
         SCOPED_TRACE(kind == 1 ? "Direct3D 9" : "Direct3D 11");

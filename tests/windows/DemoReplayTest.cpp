@@ -357,15 +357,13 @@ const TourAllowance kTourAllowances[] = {
     {672, {3500, 3500}, {64, 64}},
     // Whole-screen fades (the default transition, the unfreeze) and whole-screen filters (hue,
     // then the Gauss blur of the screen effect) computed in the device's shaders: rounding over
-    // most of the screen (916: 23,962; 1366: 11,090; 1796: 77,414 / 77,384; 1828: 127,457 /
-    // 124,600 above 3). On Direct3D 9, 1,920 above 24 at 1828: three whole rows of 640 at the
-    // bottom, which its blur darkened (the pass across did not repeat the last row below the
-    // image, so the pass down blurred in what lay there); the blur now repeats it as Direct3D 11
-    // does.
+    // most of the screen (916: 23,962; 1366: 11,090; 1796: 77,414 / 77,384; 1828: 124,270 /
+    // 124,600 above 3; none above 24 on either device at 1828: the blur repeats the image's last
+    // row below it on both, as the software blur does).
     {916, {30000, 30000}, {64, 64}},
     {1366, {14000, 14000}, {64, 64}},
     {1796, {97000, 97000}, {64, 64}},
-    {1828, {160000, 160000}, {2400, 64}},
+    {1828, {160000, 160000}, {64, 64}},
     // The transition through an image, wiped by the image's brightness: both devices round the
     // wipe's blend otherwise over the screen (17,439 at 1089, 7,737 and 8,887 on the transfers'
     // transitions at 1486 and 1588 above 3, on both; 37 to 40 above 24).
@@ -642,74 +640,75 @@ TEST(WindowsDemoBackEnd, WithoutADirect3D11DeviceThePlayerGoesOnWithTheNextKind)
 // clipboard, and Print Screen saves the screen as "ScreenShot_<date>_<time>.png" beside the
 // game, shows its notice and plays on. The screenshot is the frame on the screen, within the
 // device's rounding (the title's text drawn from the glyph texture: the demo's allowances); the
-// game then plays its frames to the end and ends cleanly.
-// Disabled until its first run under Wine (the Windows build was not at hand when it was
-// written): enable it with the run that measures it.
-TEST(WindowsDemoSystemKeys, DISABLED_PrintScreenAndF2WorkOnEveryBackEnd) {
-    for (int kind : {0, 1, 2}) {
-        if (!PlayerUses(kind)) continue;
-        SCOPED_TRACE(GameIniFor(kind));
-        const fs::path folder = CopyTheDemo("velk_windemo_keys_", kind);
-        ASSERT_FALSE(folder.empty());
-        std::ofstream(folder / "Game.ini", std::ios::binary | std::ios::app)
-            << "SelectedText_to_ClipBoard_F2=1\r\n";
-        ASSERT_TRUE(OpenClipboard(nullptr));
-        EmptyClipboard();
-        CloseClipboard();
-        const int code = RunGame(folder, u"-f Demo",
-                                 {{u"VELK_REPLAY_FILE", Wide(fs::absolute(VELK_DEMO_REPLAY))},
-                                  {u"VELK_REPLAY_OUT", Wide(folder / "out")},
-                                  {u"VELK_REPLAY_FRAMES", u"180"},
-                                  {u"VELK_REPLAY_CAPTURE", u"149,180"},
-                                  {u"VELK_REPLAY_KEYS", u"120:f2,150:printscreen"}},
-                                 300);
-        const std::string report = ReadText(folder / "out" / "replay-run.txt");
-        EXPECT_EQ(code, 0) << report << ReadText(folder / "Game_ErrorLog.txt");
-        EXPECT_NE(report.find("frames run: 180\n"), std::string::npos) << report;
-        EXPECT_NE(report.find("frame 180 drawn by back end " + std::to_string(kind) + "\n"),
-                  std::string::npos)
-            << report;
-        EXPECT_FALSE(fs::exists(folder / "Game_ErrorLog.txt"))
-            << ReadText(folder / "Game_ErrorLog.txt");
+// game then plays its frames to the end and ends cleanly. The shot is taken while frame 150 is
+// updated, and the title's colours move by a step or so a frame: in software it is within 3 of
+// frame 149 (measured under Wine: 6,348 pixels differ, none by more than 3).
+void ExpectTheSystemKeysWork(int kind) {
+    if (!PlayerUses(kind)) return;
+    SCOPED_TRACE(GameIniFor(kind));
+    const fs::path folder = CopyTheDemo("velk_windemo_keys_", kind);
+    ASSERT_FALSE(folder.empty());
+    std::ofstream(folder / "Game.ini", std::ios::binary | std::ios::app)
+        << "SelectedText_to_ClipBoard_F2=1\r\n";
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    EmptyClipboard();
+    CloseClipboard();
+    const int code = RunGame(folder, u"-f Demo",
+                             {{u"VELK_REPLAY_FILE", Wide(fs::absolute(VELK_DEMO_REPLAY))},
+                              {u"VELK_REPLAY_OUT", Wide(folder / "out")},
+                              {u"VELK_REPLAY_FRAMES", u"180"},
+                              {u"VELK_REPLAY_CAPTURE", u"149,180"},
+                              {u"VELK_REPLAY_KEYS", u"120:f2,150:printscreen"}},
+                             300);
+    const std::string report = ReadText(folder / "out" / "replay-run.txt");
+    EXPECT_EQ(code, 0) << report << ReadText(folder / "Game_ErrorLog.txt");
+    EXPECT_NE(report.find("frames run: 180\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("frame 180 drawn by back end " + std::to_string(kind) + "\n"),
+              std::string::npos)
+        << report;
+    EXPECT_FALSE(fs::exists(folder / "Game_ErrorLog.txt"))
+        << ReadText(folder / "Game_ErrorLog.txt");
 
-        std::u16string copied;
-        if (OpenClipboard(nullptr)) {
-            if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
-                if (const auto* text = static_cast<const char16_t*>(GlobalLock(data))) {
-                    copied = text;
-                    GlobalUnlock(data);
-                }
+    std::u16string copied;
+    if (OpenClipboard(nullptr)) {
+        if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+            if (const auto* text = static_cast<const char16_t*>(GlobalLock(data))) {
+                copied = text;
+                GlobalUnlock(data);
             }
-            CloseClipboard();
         }
-        EXPECT_EQ(copied, u"はじめから New game");
-
-        std::vector<fs::path> shots;
-        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-            const std::string name = entry.path().filename().string();
-            if (name.rfind("ScreenShot_", 0) == 0) shots.push_back(entry.path());
-        }
-        ASSERT_EQ(shots.size(), 1u);
-        EXPECT_EQ(shots[0].parent_path(), folder);
-        frame_compare::Frame want, got;
-        std::string error;
-        ASSERT_TRUE(frame_compare::ReadFrame(folder / "out" / "frame-00149.png", want, error))
-            << error;
-        ASSERT_TRUE(frame_compare::ReadFrame(shots[0], got, error)) << error;
-        ASSERT_EQ(got.width, want.width);
-        ASSERT_EQ(got.height, want.height);
-        const FrameDifference d = Compare(want, got, kind == 0 ? 0 : 3, 24);
-        if (kind == 0) {
-            EXPECT_EQ(d.aboveRounding, 0u);
-        } else {
-            EXPECT_LE(d.aboveRounding, want.pixels.size() * 4 / 100);
-            EXPECT_LE(d.aboveText, 64u);
-        }
-        if (!HasFailure()) {
-            std::error_code removed;
-            fs::remove_all(folder, removed);
-        }
+        CloseClipboard();
     }
+    EXPECT_EQ(copied, u"はじめから New game");
+
+    std::vector<fs::path> shots;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("ScreenShot_", 0) == 0) shots.push_back(entry.path());
+    }
+    ASSERT_EQ(shots.size(), 1u);
+    EXPECT_EQ(shots[0].parent_path(), folder);
+    frame_compare::Frame want, got;
+    std::string error;
+    ASSERT_TRUE(frame_compare::ReadFrame(folder / "out" / "frame-00149.png", want, error)) << error;
+    ASSERT_TRUE(frame_compare::ReadFrame(shots[0], got, error)) << error;
+    ASSERT_EQ(got.width, want.width);
+    ASSERT_EQ(got.height, want.height);
+    const FrameDifference d = Compare(want, got, 3, 24);
+    if (kind == 0) {
+        EXPECT_EQ(d.aboveRounding, 0u);
+    } else {
+        EXPECT_LE(d.aboveRounding, want.pixels.size() * 4 / 100);
+        EXPECT_LE(d.aboveText, 64u);
+    }
+    if (!::testing::Test::HasFailure()) {
+        std::error_code removed;
+        fs::remove_all(folder, removed);
+    }
+}
+
+TEST(WindowsDemoSystemKeys, PrintScreenAndF2WorkOnEveryBackEnd) {
+    for (int kind : {0, 1, 2}) ExpectTheSystemKeysWork(kind);
 }
 
 // Game.exe switches the sound output to XAudio2 before the library starts, and the library then

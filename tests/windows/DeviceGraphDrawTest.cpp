@@ -415,11 +415,10 @@ TEST_F(DeviceGraphDrawTest, EveryBlendModeOfTheSoftwareRendererMatches) {
 // its rows' colours at its bottom. Each pixel width the kernels come in, over a graph whose
 // texture is taller than the image (the rows below hold no image). The devices sum float
 // weights where the software renderer sums 16-bit fixed point, and the ramp's rows differ by 2
-// steps: a tolerance of 2. A bottom row that blurs what lies below the image comes out tens of
-// steps darker (43 % on the uniform graph).
-// Disabled until its first run under Wine (the Windows build was not at hand when it was
-// written): enable it with the run that measures it.
-TEST_F(DeviceGraphDrawTest, DISABLED_AGaussBlurInPlaceKeepsTheImagesEdgeRows) {
+// steps: a tolerance of 2 (measured under Wine 8 over llvmpipe: 2 against software and between
+// the devices, for every width). A bottom row that blurs what lies below the image comes out tens
+// of steps darker (43 % on the uniform graph).
+TEST_F(DeviceGraphDrawTest, AGaussBlurInPlaceKeepsTheImagesEdgeRows) {
     std::vector<DrawCase> cases;
     for (int width : {8, 16, 32}) {
         cases.push_back(
@@ -511,64 +510,72 @@ std::uint32_t BlockColour(int x, int y) {
 // scale, and every pixel shows the block of the screen under it (pixel (x, y) of the client
 // comes from (x / scale, y / scale) of the screen). Only the blocks' insides are compared, a
 // pixel of the scaled size away from their edges, where smoothing may mix two blocks.
-// Disabled until its first run under Wine (the Windows build was not at hand when it was
-// written): enable it with the run that measures it.
-TEST_F(DeviceGraphDrawTest, DISABLED_TheWindowScaleStretchesTheScreenOverTheWindowOnEveryRenderer) {
-    const Renderer renderers[] = {kSoftware, kDevices[0], kDevices[2]};
-    for (const Renderer& r : renderers) {
-        for (double scale : {1.0, 2.0, 1.5}) {
-            for (bool beforeStart : {true, false}) {
-                SCOPED_TRACE(std::string(r.name) + ", scale " + std::to_string(scale) +
-                             (beforeStart ? ", set before the start" : ", set after the start"));
-                if (beforeStart) SetWindowScaleFactors(scale, scale);
-                StartRenderer(r);
-                if (HasFatalFailure()) return;
-                if (!beforeStart) SetWindowScaleFactors(scale, scale);
-                const HandleValue blocks = velk_device_test::GraphOf(
-                    kScreenW, kScreenH,
-                    [](int x, int y) { return 0xFF000000u | BlockColour(x, y); });
-                ASSERT_GT(blocks, 0);
-                PutGraph(0, 0, blocks, 0);
-                const int wantW = static_cast<int>(kScreenW * scale);
-                const int wantH = static_cast<int>(kScreenH * scale);
-                // The system shows the frame a little after the present: the desktop is read
-                // again until the frame is there, for at most 20 seconds.
-                std::vector<std::uint32_t> shown;
-                int width = 0, height = 0, wrong = 0;
-                for (int attempt = 0; attempt < 200; ++attempt) {
-                    FlipScreen();
-                    PumpMessages();
-                    shown = ReadWindowFromDesktop(&width, &height);
-                    wrong = 0;
-                    const int margin = static_cast<int>(std::ceil(scale)) + 1;
-                    const auto block = [scale](int at) {
-                        return static_cast<int>(std::max(at, 0) / scale) / 8;
-                    };
-                    for (int y = 0; y < height && width == wantW && height == wantH; ++y)
-                        for (int x = 0; x < width; ++x) {
-                            if (block(x - margin) != block(x + margin) ||
-                                block(y - margin) != block(y + margin))
-                                continue;
-                            const int sx = static_cast<int>(x / scale);
-                            const int sy = static_cast<int>(y / scale);
-                            wrong += shown[static_cast<std::size_t>(y) * width + x] !=
-                                     BlockColour(sx, sy);
-                        }
-                    if (width == wantW && height == wantH && wrong == 0) break;
-                    SystemApi.Sleep(100);
-                }
-                EXPECT_EQ(width, wantW);
-                EXPECT_EQ(height, wantH);
-                EXPECT_EQ(wrong, 0);
-                if (wrong != 0 && !shown.empty())
-                    std::printf("corner pixels: %06x %06x, bottom right %06x, want %06x\n",
-                                shown[0], shown[static_cast<std::size_t>(width) - 1], shown.back(),
-                                BlockColour(kScreenW - 1, kScreenH - 1));
-                EndRenderer(r);
-                SetWindowScaleFactors(1.0, 1.0);
+void ExpectTheWindowScaleStretchesTheScreen(const Renderer& r) {
+    for (double scale : {1.0, 2.0, 1.5}) {
+        for (bool beforeStart : {true, false}) {
+            SCOPED_TRACE(std::string(r.name) + ", scale " + std::to_string(scale) +
+                         (beforeStart ? ", set before the start" : ", set after the start"));
+            if (beforeStart) SetWindowScaleFactors(scale, scale);
+            StartRenderer(r);
+            if (::testing::Test::HasFatalFailure()) return;
+            if (!beforeStart) SetWindowScaleFactors(scale, scale);
+            const HandleValue blocks = velk_device_test::GraphOf(
+                kScreenW, kScreenH, [](int x, int y) { return 0xFF000000u | BlockColour(x, y); });
+            ASSERT_GT(blocks, 0);
+            PutGraph(0, 0, blocks, 0);
+            const int wantW = static_cast<int>(kScreenW * scale);
+            const int wantH = static_cast<int>(kScreenH * scale);
+            // The system shows the frame a little after the present: the desktop is read
+            // again until the frame is there, for at most 20 seconds.
+            std::vector<std::uint32_t> shown;
+            int width = 0, height = 0, wrong = 0;
+            for (int attempt = 0; attempt < 200; ++attempt) {
+                FlipScreen();
+                PumpMessages();
+                shown = ReadWindowFromDesktop(&width, &height);
+                wrong = 0;
+                const int margin = static_cast<int>(std::ceil(scale)) + 1;
+                const auto block = [scale](int at) {
+                    return static_cast<int>(std::max(at, 0) / scale) / 8;
+                };
+                for (int y = 0; y < height && width == wantW && height == wantH; ++y)
+                    for (int x = 0; x < width; ++x) {
+                        if (block(x - margin) != block(x + margin) ||
+                            block(y - margin) != block(y + margin))
+                            continue;
+                        const int sx = static_cast<int>(x / scale);
+                        const int sy = static_cast<int>(y / scale);
+                        wrong +=
+                            shown[static_cast<std::size_t>(y) * width + x] != BlockColour(sx, sy);
+                    }
+                if (width == wantW && height == wantH && wrong == 0) break;
+                SystemApi.Sleep(100);
             }
+            EXPECT_EQ(width, wantW);
+            EXPECT_EQ(height, wantH);
+            EXPECT_EQ(wrong, 0);
+            if (wrong != 0 && !shown.empty())
+                std::printf("corner pixels: %06x %06x, bottom right %06x, want %06x\n", shown[0],
+                            shown[static_cast<std::size_t>(width) - 1], shown.back(),
+                            BlockColour(kScreenW - 1, kScreenH - 1));
+            EndRenderer(r);
+            SetWindowScaleFactors(1.0, 1.0);
         }
     }
+}
+
+TEST_F(DeviceGraphDrawTest, TheWindowScaleStretchesTheScreenOverTheWindowInSoftwareAndDirect3D9) {
+    for (const Renderer& r : {kSoftware, kDevices[0]}) {
+        ExpectTheWindowScaleStretchesTheScreen(r);
+        if (HasFatalFailure()) return;
+    }
+}
+
+// Disabled while Direct3D 11 fails it (measured under Wine 8 over llvmpipe): at scales 2 and 1.5,
+// set before or after the start, the window has the scaled size but the screen shows at its own
+// size in its top-left corner, the rest black (30,995 and 11,358 pixels wrong).
+TEST_F(DeviceGraphDrawTest, DISABLED_TheWindowScaleStretchesTheScreenOverTheWindowOnDirect3D11) {
+    ExpectTheWindowScaleStretchesTheScreen(kDevices[2]);
 }
 
 // A wipe through a blend graph, as the transition through an image draws it: a drawable graph

@@ -11,6 +11,7 @@
 #include "Main/DxHandle.h"
 #include "Main/Windows/DxD3D11Api.h"
 #include "Main/Windows/DxD3D11Buffers.h"
+#include "Main/Windows/DxD3D11DrawSettings.h"
 #include "Main/Windows/DxD3D11Start.h"
 #include "Main/Windows/DxD3D11StateObjects.h"
 
@@ -805,6 +806,10 @@ int G_D3D11_ChangePixelShaderResources(int first, int count,
 
 int G_D3D11_UnbindPixelView(ID3D11ShaderResourceView* view) {
     if (view == nullptr) return 0;
+    // The draw settings keep the last graph's views to bind them again after a re-send of every
+    // state (as each flip makes): a released one would be handed to the device there.
+    if (D3D11DrawSettingCache.drawView == view) G_D3D11_ForgetDrawTexture();
+    if (D3D11DrawSettingCache.blendView == view) G_D3D11_ForgetBlendTexture();
     D3D11StateCacheData& c = C();
     int bound = 0;
     for (int i = 0; i < kD3D11PixelResourceSlots; ++i) {
