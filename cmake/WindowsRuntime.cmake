@@ -142,7 +142,11 @@ set(_runtime_test_exclusions
     shell/DebugWindowDialogTest.cpp
     # They run the Linux Game program or the Linux replay runner in child processes through the
     # shell (Game.exe is checked by game_exe_tests).
-    shell/GameRunTest.cpp shell/StartUpImagesTest.cpp)
+    shell/GameRunTest.cpp shell/StartUpImagesTest.cpp
+    # The replays of the live-game fuzz inputs (a script run over frames, a save loaded into the
+    # running game) run on the Linux build, whose fuzz build produces them; their game and entry
+    # points are not built here yet.
+    script/ScriptFuzzReplayTest.cpp save/LoadSaveFuzzReplayTest.cpp)
 velk_glob(_runtime_tests ${CMAKE_SOURCE_DIR}/tests/runtime/*.cpp)
 foreach(_excluded ${_runtime_test_exclusions})
     list(REMOVE_ITEM _runtime_tests ${CMAKE_SOURCE_DIR}/tests/runtime/${_excluded})
