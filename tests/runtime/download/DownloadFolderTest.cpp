@@ -344,7 +344,12 @@ TEST_F(DownloadFolderTest, ManyEntriesListTheirFolderOnce) {
     EXPECT_LE(gamefolder::CaseListingCount() - before, 3u);
     EXPECT_EQ(report.filesWritten, 3002);
     EXPECT_EQ(Get("out/f/Same.txt"), "second");
+#ifdef _WIN32
+    // Names that differ in case are one folder on Windows: "F" is "f".
+    EXPECT_TRUE(Exists("out/F"));
+#else
     EXPECT_FALSE(Exists("out/F"));
+#endif
     EXPECT_EQ(std::distance(fs::directory_iterator(root_ + "out/f"), fs::directory_iterator()),
               3001);
 }
