@@ -111,10 +111,12 @@ build_windows() {
 }
 # How many Windows test entries run side by side: WINE_JOBS, or JOBS.
 wine_jobs() { echo "${WINE_JOBS:-$jobs}"; }
-# entry_times CTEST_LOG: each entry's seconds and name, longest first, from CTest's output.
+# entry_times CTEST_LOG [KEEP]: each entry's seconds and name, longest first; KEEP keeps only that many.
+# (awk reads to the end rather than head closing the pipe: under pipefail a closed pipe fails the
+# whole run with 141.)
 entry_times() {
     sed -n -E 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+) .* ([0-9]+\.[0-9]+) sec$/\2 \1/p' "$1" |
-        sort -rn | awk '{ printf "  %8.1f s  %s\n", $1, $2 }'
+        sort -rn | awk -v keep="${2:-0}" 'keep == 0 || NR <= keep { printf "  %8.1f s  %s\n", $1, $2 }'
 }
 case "$cmd" in
     build)
@@ -127,7 +129,7 @@ case "$cmd" in
         ctest --test-dir "$build_dir" -j "$jobs" --output-on-failure --timeout 600 \
             2>&1 | tee "$build_dir/ctest.log" || status=$?
         echo "The Linux tests took $((SECONDS - start)) s; their longest entries:"
-        entry_times "$build_dir/ctest.log" | head -n 15
+        entry_times "$build_dir/ctest.log" 15
         if [ $windows = 1 ]; then
             echo "The Windows build, and its tests under Wine:"
             build_windows
