@@ -487,6 +487,7 @@ TEST_F(D3D11RealDeviceLifeTest, TheProgramsChildWindowHoldsTheSwapChain) {
     ClearDrawTarget(nullptr);
     EXPECT_EQ(FlipScreen(), 0) << Log();
     EndLibrary();
+    EnsureSystemApiTable();  // released by the library's end; the program's own calls
     EXPECT_TRUE(SystemApi.IsWindow(parent));
     SetProgramWindow(nullptr);
     SetProgramChildWindow(nullptr);

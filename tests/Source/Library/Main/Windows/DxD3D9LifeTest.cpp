@@ -783,7 +783,9 @@ TEST_F(D3D9PresentPathTest, TheProgramsOwnWindowAndChildReceiveTheScreen) {
         }
         EndLibrary();
         if (kind == 1) UninstallD3D9Backend();
-        // The program's windows are the program's to close.
+        // The program's windows are the program's to close. (The library's end released the
+        // system table; the program loads it again for its own calls.)
+        EnsureSystemApiTable();
         EXPECT_TRUE(SystemApi.IsWindow(parent));
         EXPECT_TRUE(SystemApi.IsWindow(child));
         EXPECT_EQ(QueryMainWindow(), nullptr);

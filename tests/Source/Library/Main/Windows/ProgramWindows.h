@@ -1,6 +1,8 @@
 // A program's own top-level window with a child in it for the screen, made as a program that runs
 // the library in a window of its own makes them, under a window class of its own. Both go, with
-// their class, when the value goes.
+// their class, when the value goes. The program calls the system through the table as the library
+// does, loading it whenever it needs it: the library's end releases it, and the program's windows
+// outlive that.
 #pragma once
 
 #ifdef _WIN32
@@ -29,6 +31,7 @@ class ProgramWindows {
                                    parent, nullptr, instance_, nullptr);
     }
     ~ProgramWindows() {
+        EnsureSystemApiTable();
         if (parent != nullptr) SystemApi.DestroyWindow(parent);
         if (registered_) WinUnregisterClassW(className_, instance_);
     }
@@ -40,6 +43,7 @@ class ProgramWindows {
 
   private:
     static LRESULT Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+        EnsureSystemApiTable();
         return SystemApi.DefWindowProcW(window, message, wParam, lParam);
     }
 
