@@ -146,10 +146,7 @@ set(_runtime_test_exclusions
     # The replays of the live-game fuzz inputs (a script run over frames, a save loaded into the
     # running game) run on the Linux build, whose fuzz build produces them; their game and entry
     # points are not built here yet.
-    script/ScriptFuzzReplayTest.cpp save/LoadSaveFuzzReplayTest.cpp
-    # The listening test of every sound format: under Wine its held device ends the program with a
-    # division by zero in its first case; it runs on Linux until that is found.
-    sound/SoundHeardTest.cpp)
+    script/ScriptFuzzReplayTest.cpp save/LoadSaveFuzzReplayTest.cpp)
 velk_glob(_runtime_tests ${CMAKE_SOURCE_DIR}/tests/runtime/*.cpp)
 foreach(_excluded ${_runtime_test_exclusions})
     list(REMOVE_ITEM _runtime_tests ${CMAKE_SOURCE_DIR}/tests/runtime/${_excluded})

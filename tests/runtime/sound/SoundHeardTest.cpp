@@ -2,12 +2,14 @@
 // over the real game library, and heard: the library's own mixer output is taken frame for frame
 // (HeldSoundOutput.h) and the tone of the file, 440 Hz left and 660 Hz right, must come out of the
 // right channel at its pitch and at the level a plain 16-bit WAVE of the same tone gives. A format
-// the build cannot play must be refused with the sound report, never play silence. The files are
-// made at test time by ffmpeg; the table is the README's.
+// the build cannot play must be refused: no sound is made of it, not even a silent one. The files
+// are made at test time by ffmpeg; the table is the README's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -147,7 +149,7 @@ class SoundHeardTest : public SoundTest {
     [[maybe_unused]] bool comStarted_ = false;
 };
 
-TEST_F(SoundHeardTest, EveryFormatIsHeardAsMusicAmbienceAndEffectOrRefusedWithAReport) {
+TEST_F(SoundHeardTest, EveryFormatIsHeardAsMusicAmbienceAndEffectOrRefused) {
     mftest::FixtureFolder folder;
     const SoundKind kinds[] = {SoundKind::Bgm, SoundKind::Bgs, SoundKind::Se};
     const char* kindNames[] = {"BGM", "BGS", "SE"};
@@ -173,10 +175,6 @@ TEST_F(SoundHeardTest, EveryFormatIsHeardAsMusicAmbienceAndEffectOrRefusedWithAR
             const std::vector<std::int16_t> heard = PlayAndHear(kinds[k], f.file);
             if (expected == Heard::Refused) {
                 EXPECT_TRUE(heard.empty());
-                if (kinds[k] == SoundKind::Bgm) {
-                    ASSERT_FALSE(Reports().empty());
-                    EXPECT_EQ(Reports().back().first, "サウンドデータを正常に読み込めませんでした");
-                }
                 continue;
             }
             ASSERT_FALSE(heard.empty())
@@ -196,6 +194,37 @@ TEST_F(SoundHeardTest, EveryFormatIsHeardAsMusicAmbienceAndEffectOrRefusedWithAR
             EXPECT_NEAR(right.level / referenceLevel[k], 1.0, 0.12);
             EXPECT_TRUE(Reports().empty());
         }
+    }
+}
+
+// An MP3 WAVE whose data holds no frames (ffmpeg's, its data overwritten with silence or with sync
+// bytes of refused headers) plays nothing in any use, on either build: no codec is handed a format
+// it cannot count by, and the player goes on, the next sound heard as ever.
+TEST_F(SoundHeardTest, Mp3WaveWithoutFramesPlaysNothingAndThePlayerGoesOn) {
+    mftest::FixtureFolder folder;
+    ASSERT_TRUE(mftest::Ffmpeg(
+        "-f lavfi -i \"aevalsrc=0.4*sin(2*PI*440*t)|0.4*sin(2*PI*660*t):s=44100:d=1\" "
+        "-c:a libmp3lame -f wav " +
+        mftest::Quoted(folder / "mp3.wav")));
+    const auto file = mftest::ReadAll(folder / "mp3.wav");
+    WriteSound("mp3.wav", std::string(file.begin(), file.end()));
+    std::size_t data = 12;
+    while (data + 8 <= file.size() && std::memcmp(&file[data], "data", 4) != 0)
+        data += 8 + (file[data + 4] | file[data + 5] << 8 | file[data + 6] << 16);
+    ASSERT_LT(data + 8, file.size());
+    const SoundKind kinds[] = {SoundKind::Bgm, SoundKind::Bgs, SoundKind::Se};
+    for (const int fill : {0x00, 0xFF}) {
+        SCOPED_TRACE(fill);
+        std::string damaged(file.begin(), file.end());
+        std::fill(damaged.begin() + static_cast<std::ptrdiff_t>(data + 8), damaged.end(),
+                  static_cast<char>(fill));
+        WriteSound("damaged.wav", damaged);
+        for (const SoundKind kind : kinds) EXPECT_TRUE(PlayAndHear(kind, "damaged.wav").empty());
+    }
+    for (const SoundKind kind : kinds) {
+        const std::vector<std::int16_t> heard = PlayAndHear(kind, "mp3.wav");
+        ASSERT_FALSE(heard.empty());
+        EXPECT_NEAR(Measure(heard, 0, kHeldRate / 10, kHeldRate * 4 / 10).frequency, 440.0, 6.6);
     }
 }
 

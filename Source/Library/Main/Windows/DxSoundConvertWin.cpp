@@ -25,6 +25,8 @@ constexpr std::uint32_t kAcmStepSourceBytes = 2048;
 constexpr std::int64_t kLookAheadMargin = 10240;
 // The format block handed to ACM for MP3 when ACM cannot say its largest format.
 constexpr DWORD kDefaultMaxFormatBytes = 32;
+// MPEG audio of Layers I and II in a WAVE, which the system's MP3 codec takes too.
+constexpr WORD kWaveFormatMpeg = 0x0050;
 
 // The graph manager is made in-process, as a server or a handler.
 constexpr DWORD kClsctxInproc = 0x3;  // in-process server or handler
@@ -150,6 +152,9 @@ constexpr std::uint16_t kBitRates[5][16] = {
 };
 constexpr std::uint32_t kSampleRates[3][3] = {
     {44100, 48000, 32000}, {22050, 24000, 16000}, {11025, 12000, 8000}};
+
+bool Mp3ByteRateUsable(const WAVEFORMATEX& format);
+int FillMp3ByteRate(SoundConvertState* state, WAVEFORMATEX* format);
 
 }  // namespace
 
@@ -331,6 +336,15 @@ int OpenAcmWaveConversion(SoundConvertState* state) {
     }
     state->dataStart = BindingTell(b);
     state->dataSize = size;
+    // MPEG audio in the WAVE: the system's codec divides by the byte rate the format names.
+    if ((format.wFormatTag == WAVE_FORMAT_MPEGLAYER3 || format.wFormatTag == kWaveFormatMpeg) &&
+        !Mp3ByteRateUsable(format)) {
+        if (FillMp3ByteRate(state, &format) != 0) {
+            ReleaseAcm(acm);
+            return -1;
+        }
+        std::memcpy(acm->sourceFormat, &format, sizeof(format));
+    }
     // 6.-10.
     if (FinishAcmOpen(state, 1, 1) != 0) {
         ReleaseAcm(acm);
@@ -400,36 +414,19 @@ bool FramesFollow(const StreamReaderBinding& b, std::int64_t at, const Mp3FrameI
     return run;
 }
 
-}  // namespace
+// What the frame walk found: the first frame of the run the data is made of, where the data ends
+// and how many sample frames all of it holds.
+struct Mp3Walk {
+    std::int64_t firstPosition = 0;
+    Mp3FrameInfo first{};
+    std::int64_t dataEnd = 0;
+    std::int64_t totalSamples = 0;
+};
 
-int OpenMp3AcmConversion(SoundConvertState* state) {
-    AcmConvertData* acm = ConverterArea<AcmConvertData>(state);
-    const StreamReaderBinding& b = state->binding;
-    // 1.
-    std::memset(state->converterArea, 0, sizeof(state->converterArea));
-    if (!AcmBound()) return -1;
-    // 2.
-    BindingSeek(b, 0, 2);
-    const std::uint32_t fileSize = static_cast<std::uint32_t>(BindingTell(b));
-    BindingSeek(b, 0, 0);
-    // 3. ID3v2.
-    std::int64_t audioStart = 0;
-    unsigned char bytes[7];
-    if (BindingReadBytes(b, bytes, 3) == 3 && std::memcmp(bytes, "ID3", 3) == 0 &&
-        BindingReadBytes(b, bytes, 7) == 7) {
-        const std::uint32_t tagSize = ((bytes[3] & 0x7Fu) << 21) | ((bytes[4] & 0x7Fu) << 14) |
-                                      ((bytes[5] & 0x7Fu) << 7) | (bytes[6] & 0x7Fu);
-        audioStart = static_cast<std::int64_t>(tagSize) + 10;
-        if (bytes[0] == 4 && (bytes[2] & 0x10)) audioStart += 10;
-    }
-    // 4. ID3v1.
-    std::uint32_t tagBytes = 0;
-    if (fileSize > 128) {
-        BindingSeek(b, static_cast<std::int64_t>(fileSize) - 128, 0);
-        if (BindingReadBytes(b, bytes, 3) == 3 && std::memcmp(bytes, "TAG", 3) == 0) tagBytes = 128;
-    }
-    const std::int64_t limit = static_cast<std::int64_t>(fileSize) - tagBytes;
-    // 5. The frame walk.
+// Walks the MPEG frames from `audioStart` (frames that run into `limit` end there): 0, or -1 when a
+// frame header is refused, the frames change their channels or rate, or no run of frames is found.
+int WalkMp3Frames(const StreamReaderBinding& b, std::int64_t audioStart, std::int64_t limit,
+                  Mp3Walk* walk) {
     std::uint32_t highestRate = 0;
     std::uint32_t highestChannels = 0;
     bool firstSet = false;
@@ -491,11 +488,84 @@ int OpenMp3AcmConversion(SoundConvertState* state) {
         }
         if (streamEnded) break;
     }
-    // 6.
     if (!firstSet) return -1;
     BindingSeek(b, firstPosition, 0);
     unsigned char header[4];
     if (BindingReadBytes(b, header, 4) != 4 || ParseMp3FrameHeader(header, &first) != 0) return -1;
+    walk->firstPosition = firstPosition;
+    walk->first = first;
+    walk->dataEnd = dataEnd;
+    walk->totalSamples = total;
+    return 0;
+}
+
+// Whether a compressed WAVE's format may go to the system's MP3 codec as it stands. The codec
+// counts a frame as the byte rate x 1,152 / the sample rate, in 32 bits, and divides by it: a rate
+// of 0 (ffmpeg writes none) or one no MPEG audio stream has (below 8 or above 640 kbit/s) would
+// end the program there.
+bool Mp3ByteRateUsable(const WAVEFORMATEX& format) {
+    return format.nAvgBytesPerSec >= 1000 && format.nAvgBytesPerSec <= 80000;
+}
+
+// An MP3 WAVE without a usable byte rate gets the one its frames have: their bytes over their
+// length in seconds at the rate the format names, so that the codec's count of frames is never
+// below theirs. -1 when its data holds no run of frames.
+int FillMp3ByteRate(SoundConvertState* state, WAVEFORMATEX* format) {
+    const StreamReaderBinding& b = state->binding;
+    const std::int64_t back = BindingTell(b);
+    const std::int64_t length = BindingLength(b);
+    const std::int64_t end =
+        state->dataStart + state->dataSize < length ? state->dataStart + state->dataSize : length;
+    Mp3Walk walk;
+    const int walked = WalkMp3Frames(b, state->dataStart, end, &walk);
+    BindingSeek(b, back, 0);
+    if (walked != 0 || walk.totalSamples <= 0 || walk.dataEnd <= walk.firstPosition) return -1;
+    const std::uint64_t rate =
+        format->nSamplesPerSec != 0 ? format->nSamplesPerSec : walk.first.sampleRate;
+    std::uint64_t byteRate = static_cast<std::uint64_t>(walk.dataEnd - walk.firstPosition) * rate /
+                             static_cast<std::uint64_t>(walk.totalSamples);
+    if (byteRate < 1000) byteRate = 1000;
+    if (byteRate > 80000) byteRate = 80000;
+    format->nAvgBytesPerSec = static_cast<DWORD>(byteRate);
+    return 0;
+}
+
+}  // namespace
+
+int OpenMp3AcmConversion(SoundConvertState* state) {
+    AcmConvertData* acm = ConverterArea<AcmConvertData>(state);
+    const StreamReaderBinding& b = state->binding;
+    // 1.
+    std::memset(state->converterArea, 0, sizeof(state->converterArea));
+    if (!AcmBound()) return -1;
+    // 2.
+    BindingSeek(b, 0, 2);
+    const std::uint32_t fileSize = static_cast<std::uint32_t>(BindingTell(b));
+    BindingSeek(b, 0, 0);
+    // 3. ID3v2.
+    std::int64_t audioStart = 0;
+    unsigned char bytes[7];
+    if (BindingReadBytes(b, bytes, 3) == 3 && std::memcmp(bytes, "ID3", 3) == 0 &&
+        BindingReadBytes(b, bytes, 7) == 7) {
+        const std::uint32_t tagSize = ((bytes[3] & 0x7Fu) << 21) | ((bytes[4] & 0x7Fu) << 14) |
+                                      ((bytes[5] & 0x7Fu) << 7) | (bytes[6] & 0x7Fu);
+        audioStart = static_cast<std::int64_t>(tagSize) + 10;
+        if (bytes[0] == 4 && (bytes[2] & 0x10)) audioStart += 10;
+    }
+    // 4. ID3v1.
+    std::uint32_t tagBytes = 0;
+    if (fileSize > 128) {
+        BindingSeek(b, static_cast<std::int64_t>(fileSize) - 128, 0);
+        if (BindingReadBytes(b, bytes, 3) == 3 && std::memcmp(bytes, "TAG", 3) == 0) tagBytes = 128;
+    }
+    const std::int64_t limit = static_cast<std::int64_t>(fileSize) - tagBytes;
+    // 5.-6. The frame walk.
+    Mp3Walk walk;
+    if (WalkMp3Frames(b, audioStart, limit, &walk) != 0) return -1;
+    const Mp3FrameInfo& first = walk.first;
+    const std::int64_t firstPosition = walk.firstPosition;
+    const std::int64_t dataEnd = walk.dataEnd;
+    const std::int64_t total = walk.totalSamples;
     // 7. The MPEG layer-3 wave format.
     DWORD formatBytes = 0;
     if (AcmApi.acmMetrics(nullptr, ACM_METRIC_MAX_SIZE_FORMAT, &formatBytes) != MMSYSERR_NOERROR)

@@ -443,14 +443,9 @@ Bytes DataChunk(const Bytes& wave) {
 }
 
 // ffmpeg's MP3 WAVE names 1,152 (a frame's samples) as its block size where a frame is 417 or 418
-// bytes: the sound's length must come from the frames, not that field.
+// bytes: the sound's length must come from the frames, not that field. Its byte rate is 0, by
+// which the system's MP3 codec divides: the codec is given the frames' own.
 TEST_F(Mp3ConvertTest, FfmpegsMp3WaveConvertsWhole) {
-#ifdef _WIN32
-    // Known fault, still open: Wine's MP3 codec divides by the format's byte rate, which ffmpeg
-    // leaves 0, and ends the program; the conversion must fill the rate in before it opens the
-    // stream.
-    GTEST_SKIP() << "ffmpeg's MP3 WAVE (byte rate 0) still ends the program in Wine's MP3 codec";
-#endif
     if (!mftest::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
     mftest::FixtureFolder folder;
     const Bytes file = FfmpegWave(folder, "mp3.wav", "libmp3lame");
@@ -463,6 +458,80 @@ TEST_F(Mp3ConvertTest, FfmpegsMp3WaveConvertsWhole) {
     ASSERT_GT(oracle.size(), 44100u * 4);
     EXPECT_GE(GetConvertedSoundSize(conv.state()), static_cast<std::int64_t>(oracle.size()));
     EXPECT_TRUE(DecodedAs(conv.Whole(), oracle));
+}
+
+// An MP3 WAVE whose format fields are odd or damaged, or whose data holds no frames, converts as
+// its frames are or is refused: it never reaches the codec with a byte rate it divides by to
+// nothing (0, a few bytes, or one whose frame count wraps to 0 in 32 bits).
+TEST_F(Mp3ConvertTest, DamagedMp3WaveConvertsAsItsFramesOrIsRefused) {
+    if (!mftest::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    mftest::FixtureFolder folder;
+    const Bytes file = FfmpegWave(folder, "mp3.wav", "libmp3lame");
+    ASSERT_FALSE(file.empty());
+    const Bytes oracle = Mpg123Decode(DataChunk(file), 2, 44100);
+    ASSERT_GT(oracle.size(), 44100u * 4);
+    // Where the fields lie: the format chunk is the first, its fields from byte 20.
+    constexpr std::size_t kTag = 20, kRate = 24, kByteRate = 28, kBlockAlign = 32, kBlockSize = 44,
+                          kFramesPerBlock = 46;
+    std::size_t data = 12;
+    while (std::memcmp(&file[data], "data", 4) != 0)
+        data += 8 + (file[data + 4] | file[data + 5] << 8);
+    data += 8;
+    const auto put = [](Bytes* b, std::size_t at, std::uint32_t value, int width) {
+        for (int i = 0; i < width; ++i) (*b)[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    };
+    // Converts through the WAVE's own format; only once that is refused; either; not at all.
+    enum class Then { Converts, WaveRefused, ConvertsEitherWay, Refused };
+    const struct {
+        const char* name;
+        std::size_t at;
+        std::uint32_t value;
+        int width;
+        Then then;
+    } cases[] = {
+        {"byte rate of a few bytes", kByteRate, 5, 4, Then::Converts},
+        {"byte rate whose frame count wraps to 0", kByteRate, 1u << 25, 4, Then::Converts},
+        {"block align 0", kBlockAlign, 0, 2, Then::Converts},
+        {"block size 0", kBlockSize, 0, 2, Then::Converts},
+        {"frames per block 0", kFramesPerBlock, 0, 2, Then::Converts},
+        // The tag of MPEG audio of the earlier layers, which the system's MP3 codec takes too
+        // (and divides alike); ours takes only layer 3's.
+        {"MPEG tag, byte rate 0", kTag, 0x50, 2, Then::ConvertsEitherWay},
+        // Refused here; the MP3 walk over the whole file then finds the frames.
+        {"sample rate 0", kRate, 0, 4, Then::WaveRefused},
+        // Data of sync bytes whose headers are refused: no frame anywhere.
+        {"data of 0xFF", data, 0xFFFFFFFFu, 4, Then::Refused},
+        // No sync at all.
+        {"data zeroed", data, 0, 4, Then::Refused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes damaged = file;
+        if (c.at == data) {
+            for (std::size_t at = data; at + 4 <= damaged.size(); at += 4)
+                put(&damaged, at, c.value, 4);
+        } else {
+            put(&damaged, c.at, c.value, c.width);
+        }
+        {
+            MemoryConversion wave(damaged);
+            wave.Bind();
+            const int opened = OpenAcmWaveConversion(wave.state());
+            if (c.then != Then::ConvertsEitherWay)
+                EXPECT_EQ(opened, c.then == Then::Converts ? 0 : -1);
+            if (opened == 0) CloseAcmConversion(wave.state());
+        }
+        MemoryConversion conv(damaged);
+        if (c.then == Then::Refused) {
+            // Whatever converter is left may try; none gives a sound.
+            if (conv.Begin() == 0) EXPECT_TRUE(conv.ReadAll().empty());
+            continue;
+        }
+        ASSERT_EQ(conv.Begin(), 0);
+        EXPECT_EQ(conv.state()->kind, SoundConvertAcm);
+        EXPECT_GE(GetConvertedSoundSize(conv.state()), static_cast<std::int64_t>(oracle.size()));
+        EXPECT_TRUE(DecodedAs(conv.Whole(), oracle));
+    }
 }
 
 // The WAVE codecs every system's audio compression manager has: the library hands them to it, and
