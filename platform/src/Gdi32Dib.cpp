@@ -349,43 +349,69 @@ struct Axis {
     }
 };
 
-// Copies n XRGB pixels with the fourth byte cleared, four at a time where the vector unit can.
-void CopyClearingTop(BYTE* to, const BYTE* from, int n) {
+// Copies n XRGB pixels with the fourth byte cleared, four at a time where the vector unit can;
+// true when any pixel written differs from the one it replaced.
+bool CopyClearingTop(BYTE* to, const BYTE* from, int n) {
     int i = 0;
+    std::uint32_t differ = 0;
 #if defined(__SSE2__)
     const __m128i colour = _mm_set1_epi32(0xFFFFFF);
+    __m128i diff = _mm_setzero_si128();
     for (; i + 4 <= n; i += 4) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i * 4));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i * 4), _mm_and_si128(v, colour));
+        const __m128i v =
+            _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i * 4)), colour);
+        __m128i* out = reinterpret_cast<__m128i*>(to + i * 4);
+        diff = _mm_or_si128(diff, _mm_xor_si128(_mm_loadu_si128(out), v));
+        _mm_storeu_si128(out, v);
     }
+    differ = _mm_movemask_epi8(_mm_cmpeq_epi32(diff, _mm_setzero_si128())) != 0xFFFF;
 #endif
     for (; i < n; ++i) {
-        std::uint32_t v;
+        std::uint32_t v, old;
         std::memcpy(&v, from + i * 4, 4);
+        std::memcpy(&old, to + i * 4, 4);
         v &= 0xFFFFFF;
+        differ |= old ^ v;
         std::memcpy(to + i * 4, &v, 4);
     }
+    return differ != 0;
 }
 
 // Writes n destination XRGB pixels, each source pixel twice, with the fourth byte cleared: the
-// nearest pixels of a stretch to exactly double width.
-void CopyDoublingClearingTop(BYTE* to, const BYTE* from, int n) {
+// nearest pixels of a stretch to exactly double width. True when any pixel written differs from
+// the one it replaced.
+bool CopyDoublingClearingTop(BYTE* to, const BYTE* from, int n) {
     int i = 0;
+    std::uint32_t differ = 0;
 #if defined(__SSE2__)
     const __m128i colour = _mm_set1_epi32(0xFFFFFF);
+    __m128i diff = _mm_setzero_si128();
     for (; i + 8 <= n; i += 8) {
         const __m128i v =
             _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i * 2)), colour);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i * 4), _mm_unpacklo_epi32(v, v));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i * 4 + 16), _mm_unpackhi_epi32(v, v));
+        __m128i* low = reinterpret_cast<__m128i*>(to + i * 4);
+        __m128i* high = reinterpret_cast<__m128i*>(to + i * 4 + 16);
+        const __m128i a = _mm_unpacklo_epi32(v, v), b = _mm_unpackhi_epi32(v, v);
+        diff = _mm_or_si128(diff, _mm_xor_si128(_mm_loadu_si128(low), a));
+        diff = _mm_or_si128(diff, _mm_xor_si128(_mm_loadu_si128(high), b));
+        _mm_storeu_si128(low, a);
+        _mm_storeu_si128(high, b);
     }
+    differ = _mm_movemask_epi8(_mm_cmpeq_epi32(diff, _mm_setzero_si128())) != 0xFFFF;
 #endif
     for (; i < n; ++i) {
-        std::uint32_t v;
+        std::uint32_t v, old;
         std::memcpy(&v, from + (i / 2) * 4, 4);
+        std::memcpy(&old, to + i * 4, 4);
         v &= 0xFFFFFF;
+        differ |= old ^ v;
         std::memcpy(to + i * 4, &v, 4);
     }
+    return differ != 0;
+}
+
+void MarkRow(const Surface& dest, std::int64_t y) {
+    if (dest.changes) dest.changes->Mark(static_cast<int>(y), static_cast<int>(y) + 1);
 }
 
 }  // namespace
@@ -482,29 +508,44 @@ bool CopyDib(const Surface& dest, DibRect destRect, const BITMAPINFO* info, cons
             if (plain) {
                 int bpp = dib.bitCount / 8;
                 if (dib.bitCount == 32) {  // the fourth byte of an XRGB pixel is not colour
-                    CopyClearingTop(out + static_cast<std::ptrdiff_t>(firstCol) * 4,
-                                    row + static_cast<std::ptrdiff_t>(cols[0]) * 4, n);
+                    if (CopyClearingTop(out + static_cast<std::ptrdiff_t>(firstCol) * 4,
+                                        row + static_cast<std::ptrdiff_t>(cols[0]) * 4, n)) {
+                        MarkRow(dest, y);
+                    }
                 } else {
-                    std::memcpy(out + static_cast<std::ptrdiff_t>(firstCol) * bpp,
-                                row + static_cast<std::ptrdiff_t>(cols[0]) * bpp,
-                                static_cast<std::size_t>(n) * bpp);
+                    BYTE* to = out + static_cast<std::ptrdiff_t>(firstCol) * bpp;
+                    const BYTE* from = row + static_cast<std::ptrdiff_t>(cols[0]) * bpp;
+                    const std::size_t bytes = static_cast<std::size_t>(n) * bpp;
+                    if (dest.changes == nullptr || std::memcmp(to, from, bytes) != 0) {
+                        std::memcpy(to, from, bytes);
+                        MarkRow(dest, y);
+                    }
                 }
                 continue;
             }
             if (sameXrgb) {
                 BYTE* to = out + static_cast<std::ptrdiff_t>(firstCol) * 4;
+                bool changed = false;
                 if (stored == lastStored && lastOut != nullptr) {
-                    std::memcpy(to, lastOut, static_cast<std::size_t>(n) * 4);
+                    const std::size_t bytes = static_cast<std::size_t>(n) * 4;
+                    changed = dest.changes == nullptr || std::memcmp(to, lastOut, bytes) != 0;
+                    if (changed) std::memcpy(to, lastOut, bytes);
                 } else if (doubled) {
-                    CopyDoublingClearingTop(to, row + static_cast<std::ptrdiff_t>(cols[0]) * 4, n);
+                    changed = CopyDoublingClearingTop(
+                        to, row + static_cast<std::ptrdiff_t>(cols[0]) * 4, n);
                 } else {
+                    std::uint32_t differ = 0;
                     for (int i = 0; i < n; ++i) {
-                        std::uint32_t v;
+                        std::uint32_t v, old;
                         std::memcpy(&v, row + static_cast<std::ptrdiff_t>(cols[i]) * 4, 4);
+                        std::memcpy(&old, to + i * 4, 4);
                         v &= 0xFFFFFF;
+                        differ |= old ^ v;
                         std::memcpy(to + i * 4, &v, 4);
                     }
+                    changed = differ != 0;
                 }
+                if (changed) MarkRow(dest, y);
                 lastStored = stored;
                 lastOut = to;
                 continue;
@@ -512,6 +553,7 @@ bool CopyDib(const Surface& dest, DibRect destRect, const BITMAPINFO* info, cons
             DecodeRow(dib, row, cols.data(), n, pixels.data());
         }
         writer.Write(out, firstCol, pixels.data(), n);
+        MarkRow(dest, y);
     }
     return true;
 }

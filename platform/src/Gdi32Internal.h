@@ -13,6 +13,8 @@ void WindowDcReleased(HWND window);
 bool BrushColor(HBRUSH brush, COLORREF* color);
 // Writes one colour into a rectangle of a surface, clipped to it.
 void FillSurface(const Surface& surface, RECT rect, COLORREF color);
+// The window was uncovered: its next show copies the whole client image to the display again.
+void WindowExposed(HWND window);
 // Forgets a window's client image and what showed it; user32 calls it as the window goes.
 void WindowDestroyed(HWND window);
 // GetDeviceCaps of a display context.

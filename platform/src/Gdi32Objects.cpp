@@ -166,6 +166,7 @@ void FillSurface(const Surface& s, RECT r, COLORREF color) {
     if (r.right > s.width) r.right = s.width;
     if (r.bottom > s.height) r.bottom = s.height;
     if (r.left >= r.right || r.top >= r.bottom || s.bits == nullptr) return;
+    if (s.changes) s.changes->Mark(r.top, r.bottom);
     DWORD red = color & 0xFF, green = (color >> 8) & 0xFF, blue = (color >> 16) & 0xFF;
     auto pack = [&](DWORD mask, DWORD value) -> DWORD {
         if (mask == 0) return 0;

@@ -4,6 +4,7 @@
 // GetDpiForMonitor.
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -42,6 +43,12 @@ struct ClientImage {
     std::vector<std::uint32_t> presented;  // the image as the last release showed it
     int presentedWidth = 0;
     int presentedHeight = 0;
+    // The rows writes changed since the image was last copied to the display. A frame that
+    // changed nothing is not copied again; an exposed window is copied whole.
+    RowChanges changes;
+    bool exposed = false;
+    int uploads = 0;
+    RowChanges lastUpload;
 };
 
 struct ScreenState {
@@ -107,6 +114,7 @@ bool ImageRows(ClientImage& image, SDL_Window* sdl, BYTE** bits, int* pitch) {
             }
             image.pixels.clear();
             image.surface = surface;
+            image.changes.Mark(0, image.height);  // a new surface holds nothing shown yet
         }
     } else if (sdl) {
         image.surface = nullptr;  // no longer the window's, or no longer fitting
@@ -141,6 +149,7 @@ bool ImageRows(ClientImage& image, SDL_Window* sdl, BYTE** bits, int* pitch) {
                                     static_cast<std::size_t>(image.width) * 4);
                 }
                 image.pixels.clear();
+                image.changes.Mark(0, image.height);
             }
         }
     }
@@ -176,6 +185,7 @@ bool WindowSurface(HWND window, Surface* out) {
         image.pixels.clear();
         image.width = width;
         image.height = height;
+        image.changes.Mark(0, height);
     }
     BYTE* bits = nullptr;
     int pitch = 0;
@@ -191,11 +201,14 @@ bool WindowSurface(HWND window, Surface* out) {
     out->blueMask = 0xFF;
     out->palette = nullptr;
     out->paletteSize = 0;
+    out->changes = &image.changes;
     return true;
 }
 
-// Shows the client image: the window surface it was drawn into is updated, or the streaming
-// texture it was drawn into is unlocked and presented.
+// Shows the client image: the rows of the window surface that writes changed are copied to the
+// display, or the streaming texture it was drawn into is unlocked and presented. An image no
+// write changed since it was last shown is already on the display, and is left there; an exposed
+// window is shown whole.
 void ShowWindowImage(HWND window) {
     SDL_Window* sdl = SdlWindowOf(window);
     ScreenState& s = Screens();
@@ -220,11 +233,22 @@ void ShowWindowImage(HWND window) {
         image.presentedHeight = image.height;
     }
     image.drawn = false;
-    if (sdl && image.surface) {
-        SDL_UpdateWindowSurface(sdl);
+    if (sdl == nullptr || (image.surface == nullptr && image.texture == nullptr)) return;
+    if (image.exposed) image.changes.Mark(0, image.height);
+    if (!image.changes.Any()) return;
+    RowChanges rows = image.changes;
+    rows.first = std::max(rows.first, 0);
+    rows.end = std::min(rows.end, image.height);
+    image.changes.Clear();
+    image.exposed = false;
+    if (rows.first >= rows.end) return;
+    ++image.uploads;
+    image.lastUpload = rows;
+    if (image.surface) {
+        const SDL_Rect band{0, rows.first, image.width, rows.end - rows.first};
+        SDL_UpdateWindowSurfaceRects(sdl, &band, 1);
         return;
     }
-    if (sdl == nullptr || image.texture == nullptr) return;
     if (image.locked) {
         SDL_UnlockTexture(image.texture);
         image.locked = nullptr;
@@ -254,6 +278,13 @@ int DisplayOfName(LPCWSTR name) {
     for (std::size_t i = pos + 7; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i)
         n = n * 10 + (text[i] - u'0');
     return n == 0 ? 0 : n - 1;
+}
+
+void WindowExposed(HWND window) {
+    ScreenState& s = Screens();
+    std::lock_guard guard(s.lock);
+    auto it = s.images.find(window);
+    if (it != s.images.end()) it->second->exposed = true;
 }
 
 void WindowDestroyed(HWND window) {
@@ -351,6 +382,20 @@ int PresentCount(HWND window) {
     std::lock_guard guard(s.lock);
     auto it = s.images.find(window);
     return it == s.images.end() ? 0 : it->second->presents;
+}
+
+int UploadCount(HWND window) {
+    auto& s = gdi::Screens();
+    std::lock_guard guard(s.lock);
+    auto it = s.images.find(window);
+    return it == s.images.end() ? 0 : it->second->uploads;
+}
+
+gdi::RowChanges LastUploadRows(HWND window) {
+    auto& s = gdi::Screens();
+    std::lock_guard guard(s.lock);
+    auto it = s.images.find(window);
+    return it == s.images.end() ? gdi::RowChanges{} : it->second->lastUpload;
 }
 
 }  // namespace platform::gdi32test

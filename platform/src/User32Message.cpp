@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "Gdi32Internal.h"
 #include "InputDevices.h"
 #include "User32Internal.h"
 #include "platform/Kernel32.h"
@@ -328,6 +329,7 @@ void TranslateEvent(const SDL_Event& e) {
                     if (ActiveWindow() == h) Activate(nullptr, false);
                     break;
                 case SDL_WINDOWEVENT_EXPOSED:
+                    gdi::detail::WindowExposed(h);
                     InvalidateRect(h, nullptr, FALSE);
                     break;
                 default:

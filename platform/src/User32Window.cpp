@@ -175,6 +175,15 @@ bool EnsureVideo() {
         SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
         SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
         video.ok = StartVideo();
+        // On X11 a window's surface is then a shared-memory image the server copies from, in
+        // place of SDL's default: a texture of a GL renderer, which uploads and presents the
+        // whole frame through GL at every show (Mesa's software rasteriser under Xvfb and on
+        // machines without a GPU driver). Our frames are drawn on the CPU, so the shared image
+        // is the cheapest way to the screen, and it copies only the rows a frame changed. A
+        // user's SDL_FRAMEBUFFER_ACCELERATION still decides.
+        const char* driver = video.ok ? SDL_GetCurrentVideoDriver() : nullptr;
+        if (driver != nullptr && std::strcmp(driver, "x11") == 0)
+            SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
         video.thread = CurrentThreadId();
         if (video.ok) std::atexit([] { SDL_Quit(); });
     });

@@ -97,7 +97,7 @@ bool FramePacer::Pace(float frameSkipFactor, std::int32_t measuredRate, bool fli
         late = 0;
         clock.waitPumpingMessages(std::max(0, extraWaitMs - recentFrameMs[0] + 16));
         // Messages are served all the while; the time up to the margin before the end is slept
-        // in steps of at most a millisecond, only the margin is spun.
+        // in steps of at most kLongestSleepUs, only the margin is spun.
         for (;;) {
             if (clock.pumpMessages() != 0) break;
             const std::int64_t left =

@@ -49,9 +49,10 @@ class FramePacer {
   public:
     static constexpr std::int32_t kHighRateThreshold = 54;
     static constexpr std::int64_t kHighRatePeriodUs = 16650;
-    // The longest single sleep of the high-rate wait, so that messages are still served about
-    // once a millisecond.
-    static constexpr std::int64_t kLongestSleepUs = 1000;
+    // The longest single sleep of the high-rate wait: messages are still served every 4 ms
+    // (the frame reads its input once, at its start), and a window's pump, a read of its
+    // display connection each time, runs four times a frame instead of sixteen.
+    static constexpr std::int64_t kLongestSleepUs = 4000;
 
     // Adds the drawing frame-skip factor every frame; a frame is drawn once it reaches 1.0.
     float drawAccumulator = 1.0f;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <SDL.h>
+
 #include "platform/Gdi32.h"
 #include "platform/Modules.h"
 #include "platform/User32.h"
@@ -140,6 +142,118 @@ TEST(Gdi32ScreenTest, WindowContextsDrawIntoTheClientImageThatEachReleaseShows) 
     EXPECT_TRUE(user32::DestroyWindow(window));
     EXPECT_FALSE(test::LastPresentedImage(window, nullptr, nullptr, nullptr));
     user32::UnregisterClassW(u"Gdi32ScreenTest", nullptr);
+    test::CapturePresentedImages(false);
+}
+
+// A frame identical to the one on the display is not copied to it again; a frame that changes
+// one pixel copies that pixel's row (two rows of a window scaled 2 x); an exposed window is
+// copied whole even when nothing was drawn.
+TEST(Gdi32ScreenTest, OnlyChangedRowsReachTheDisplayAndAnExposeCopiesTheWhole) {
+    test::InstallWindowScreen();
+    test::CapturePresentedImages(true);
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = &user32::DefWindowProcW;
+    wc.lpszClassName = u"Gdi32ScreenSkipTest";
+    ASSERT_NE(user32::RegisterClassExW(&wc), 0);
+
+    constexpr int kW = 64, kH = 32;
+    std::vector<std::uint32_t> frame(kW * kH);
+    for (std::size_t i = 0; i < frame.size(); ++i)
+        frame[i] = 0xFF000000u | static_cast<std::uint32_t>(i * 2654435761u >> 8);
+    struct {
+        BITMAPINFOHEADER header;
+        DWORD masks[3];
+    } info{};
+    info.header.biSize = sizeof(BITMAPINFOHEADER);
+    info.header.biWidth = kW;
+    info.header.biHeight = -kH;
+    info.header.biPlanes = 1;
+    info.header.biBitCount = 32;
+    info.header.biCompression = BI_BITFIELDS;
+    info.masks[0] = 0xFF0000;
+    info.masks[1] = 0xFF00;
+    info.masks[2] = 0xFF;
+    auto* bmi = reinterpret_cast<const BITMAPINFO*>(&info);
+
+    struct Case {
+        const char* name;
+        int scale;  // 1: SetDIBitsToDevice 1:1; 2: StretchDIBits to double size
+    };
+    for (Case c : {Case{"1:1", 1}, Case{"2x", 2}}) {
+        SCOPED_TRACE(c.name);
+        const int width = kW * c.scale, height = kH * c.scale;
+        HWND window =
+            user32::CreateWindowExW(0, u"Gdi32ScreenSkipTest", u"skip", WS_POPUP | WS_VISIBLE, 0, 0,
+                                    width, height, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(window, nullptr);
+        auto present = [&] {
+            HDC dc = user32::GetDC(window);
+            if (c.scale == 1) {
+                gdi32::SetDIBitsToDevice(dc, 0, 0, kW, kH, 0, 0, 0, kH, frame.data(), bmi,
+                                         DIB_RGB_COLORS);
+            } else {
+                gdi32::StretchDIBits(dc, 0, 0, width, height, 0, 0, kW, kH, frame.data(), bmi,
+                                     DIB_RGB_COLORS, SRCCOPY);
+            }
+            user32::ReleaseDC(window, dc);
+        };
+        present();
+        ASSERT_EQ(test::UploadCount(window), 1) << "the window's first frame is shown";
+        EXPECT_EQ(test::LastUploadRows(window).first, 0);
+        EXPECT_EQ(test::LastUploadRows(window).end, height);
+
+        present();
+        present();
+        EXPECT_EQ(test::PresentCount(window), 3);
+        EXPECT_EQ(test::UploadCount(window), 1) << "an unchanged frame is not copied again";
+
+        // One pixel, in the frame's alpha byte only: not a colour the display shows.
+        frame[7 * kW + 5] ^= 0x01000000u;
+        present();
+        EXPECT_EQ(test::UploadCount(window), 1);
+
+        frame[7 * kW + 5] ^= 0x00000001u;
+        present();
+        ASSERT_EQ(test::UploadCount(window), 2);
+        EXPECT_EQ(test::LastUploadRows(window).first, 7 * c.scale);
+        EXPECT_EQ(test::LastUploadRows(window).end, 8 * c.scale);
+        std::vector<std::uint32_t> shown;
+        int w = 0, h = 0;
+        ASSERT_TRUE(test::LastPresentedImage(window, &shown, &w, &h));
+        ASSERT_EQ(w, width);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                ASSERT_EQ(
+                    shown[static_cast<std::size_t>(y) * width + x],
+                    frame[static_cast<std::size_t>(y / c.scale) * kW + x / c.scale] & 0xFFFFFFu)
+                    << x << "," << y;
+            }
+        }
+        present();
+        EXPECT_EQ(test::UploadCount(window), 2);
+
+        // Uncovered: the next show copies every row though nothing changed.
+        platform::user32test::InjectWindowEvent(window, SDL_WINDOWEVENT_EXPOSED);
+        MSG msg;
+        while (user32::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) user32::DispatchMessageW(&msg);
+        ASSERT_EQ(test::UploadCount(window), 3) << "the expose's paint shows the image";
+        EXPECT_EQ(test::LastUploadRows(window).first, 0);
+        EXPECT_EQ(test::LastUploadRows(window).end, height);
+        present();
+        EXPECT_EQ(test::UploadCount(window), 3);
+
+        // A fill is not compared: its rows are copied.
+        HDC dc = user32::GetDC(window);
+        RECT band{0, 3, 4, 5};
+        user32::FillRect(dc, &band, static_cast<HBRUSH>(gdi32::GetStockObject(BLACK_BRUSH)));
+        user32::ReleaseDC(window, dc);
+        ASSERT_EQ(test::UploadCount(window), 4);
+        EXPECT_EQ(test::LastUploadRows(window).first, 3);
+        EXPECT_EQ(test::LastUploadRows(window).end, 5);
+        EXPECT_TRUE(user32::DestroyWindow(window));
+    }
+    user32::UnregisterClassW(u"Gdi32ScreenSkipTest", nullptr);
     test::CapturePresentedImages(false);
 }
 

@@ -116,6 +116,25 @@ class Object {
     DWORD type_;
 };
 
+// The rows of a window's client image that writes changed since the image was last shown: the
+// window shows only those (and nothing at all when none changed).
+struct RowChanges {
+    int first = 0;                    // first changed row
+    int end = 0;                      // one past the last; first == end: nothing changed
+    void Mark(int top, int bottom) {  // rows top to bottom - 1
+        if (top >= bottom) return;
+        if (first == end) {
+            first = top;
+            end = bottom;
+            return;
+        }
+        if (top < first) first = top;
+        if (bottom > end) end = bottom;
+    }
+    bool Any() const { return first != end; }
+    void Clear() { first = end = 0; }
+};
+
 // The pixels a device context draws into, rows top-down.
 struct Surface {
     BYTE* bits = nullptr;  // the first byte of the top row
@@ -129,6 +148,9 @@ struct Surface {
     DWORD blueMask = 0;
     const RGBQUAD* palette = nullptr;  // palette surfaces
     int paletteSize = 0;
+    // A window's client image: every writer marks here the rows it changed (a row it wrote with
+    // the pixels it already held need not be marked). Null for memory bitmaps.
+    RowChanges* changes = nullptr;
 };
 
 // A bitmap that memory device contexts can select and draw into.
@@ -226,6 +248,11 @@ void CapturePresentedImages(bool on);
 // The client image (XRGB) of a window as its last release showed it while capturing was on;
 // false when no image was captured.
 bool LastPresentedImage(HWND window, std::vector<std::uint32_t>* pixels, int* width, int* height);
-// How many times a window's image was shown.
+// How many times a window's image was shown (its device context released after drawing).
 int PresentCount(HWND window);
+// How many of those shows copied pixels to the display: a show of an image no write changed is
+// skipped, unless the window was exposed or its surface replaced since.
+int UploadCount(HWND window);
+// The rows the last upload copied ([first, end)).
+gdi::RowChanges LastUploadRows(HWND window);
 }  // namespace platform::gdi32test

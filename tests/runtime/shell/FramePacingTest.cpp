@@ -143,7 +143,7 @@ TEST_F(FramePacingTest, HighRatePathHoldsFramesOnTheMicrosecondClock) {
 }
 
 // Where the system sleeps precisely, the high-rate wait sleeps up to the margin before the frame's
-// end, in steps of at most a millisecond with messages served between them, and spins only the
+// end, in steps of at most kLongestSleepUs with messages served between them, and spins only the
 // margin: the frame still ends at 16,651 us.
 TEST_F(FramePacingTest, HighRatePathSleepsToTheMarginAndSpinsOnlyTheRest) {
     struct Case {
@@ -178,28 +178,30 @@ TEST_F(FramePacingTest, HighRatePathSleepsToTheMarginAndSpinsOnlyTheRest) {
         Clock().pumpCalls = 0;
     }
 
-    // A long remainder (the microsecond clock read 3 ms after the millisecond one) is slept in
-    // steps of at most a millisecond, with messages served after each.
+    // A long remainder (the microsecond clock read 10 ms after the millisecond one) is slept in
+    // steps of at most kLongestSleepUs, with messages served after each.
+    constexpr std::int64_t kStep = FramePacer::kLongestSleepUs;
+    static_assert(kStep == 4000);
     Clock().sleepsUs.clear();
     pacer_.Start(1);
     pacer_.EndPacing();
-    pacer_.lastFrameUs += 3000;
+    pacer_.lastFrameUs += 10000;
     const std::int64_t end = pacer_.lastFrameUs + 16651;
     Advance(1);
     std::int32_t extra = 0;
     pacer_.Pace(1.0f, 60, true, extra);
     EXPECT_EQ(Clock().nowUs, end);
-    EXPECT_EQ(Clock().sleepsUs, (std::vector<std::int64_t>{1000, 1000, 1000, 447}));
+    EXPECT_EQ(Clock().sleepsUs, (std::vector<std::int64_t>{kStep, kStep, 10448 - 2 * kStep}));
 
     // A quit message during the sleeping ends the wait at once.
     Clock().sleepsUs.clear();
     pacer_.Start(1);
     pacer_.EndPacing();
-    pacer_.lastFrameUs += 3000;
+    pacer_.lastFrameUs += 10000;
     Clock().pumpCallsLeft = 2;
     Advance(1);
     pacer_.Pace(1.0f, 60, true, extra);
-    EXPECT_EQ(Clock().sleepsUs, (std::vector<std::int64_t>{1000, 1000}));
+    EXPECT_EQ(Clock().sleepsUs, (std::vector<std::int64_t>{kStep, kStep}));
 }
 
 // An unattended replay runs on the virtual clock: a flip that waited for the display's vertical
