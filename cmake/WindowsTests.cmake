@@ -189,5 +189,5 @@ velk_link_platform(wine_probe)
 add_test(NAME windows/wine-probe
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/windows/probe.sh ${CMAKE_BINARY_DIR}
                  $<TARGET_FILE:wine_probe>)
-set_tests_properties(windows/wine-probe PROPERTIES FIXTURES_REQUIRED wine COST 120)
+set_tests_properties(windows/wine-probe PROPERTIES FIXTURES_REQUIRED wine COST 120 TIMEOUT 900)
 velk_count_wine_entry()

@@ -41,10 +41,11 @@ ff "${picture[@]}" -c:v libtheora "$media/probe-theora.ogv"
 windows_media="Z:$(tr / '\\' <<<"$media")"
 rm -f "$build/wine-probe.md"
 # A component that never answers (Wine without a sound device may wait for ever) ends the probe
-# after three minutes (a whole run takes under a minute; a loaded machine may double that); the
-# rows written before it stand, the table says where it stopped, and the probe fails.
+# after seven minutes (a whole run takes under a minute on a quiet machine; at a load average of
+# 40 it took over three, its media playing in real time among the rest); the rows written before
+# it stand, the table says where it stopped, and the probe fails.
 rc=0
-WINE_ENV_TIMEOUT=180 bash "$here/../../scripts/wine-env.sh" run "$build" "$exe" "$windows_media" \
+WINE_ENV_TIMEOUT=420 bash "$here/../../scripts/wine-env.sh" run "$build" "$exe" "$windows_media" \
     "Z:$(tr / '\\' <<<"$build/wine-probe.md")" >"$build/wine-probe.log" 2>&1 || rc=$?
 cat "$build/wine-probe.log"
 # Wine's server kills with SIGKILL (137) a process whose Linux side has not ended a second after
@@ -57,7 +58,7 @@ if [ $rc = 137 ] && [ -n "$ended" ]; then
     if [ "$ended" = passed ]; then rc=0; else rc=1; fi
 fi
 if [ $rc = 124 ]; then
-    echo "| (the next component) | | no answer | yes | the probe stopped waiting after 180 s |" \
+    echo "| (the next component) | | no answer | yes | the probe stopped waiting after 420 s |" \
         >>"$build/wine-probe.md"
 fi
 cat "$build/wine-probe.md"
