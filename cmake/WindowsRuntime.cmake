@@ -89,7 +89,7 @@ add_test(NAME windows/tour-replay-file
          COMMAND ${VELK_HOST_BUILD_DIR}/tools/gamedata/velk-gamedata replay
                  ${CMAKE_SOURCE_DIR}/demo/TourReplay.json ${_tour_replay})
 set_tests_properties(windows/tour-replay-file PROPERTIES FIXTURES_SETUP demo_replay)
-velk_windows_test_program(game_exe_tests 2 SECONDS 300
+velk_windows_test_program(game_exe_tests 4 SECONDS 300
     SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/DemoReplayTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/GameResourcesTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/GdiFontsTest.cpp
@@ -109,8 +109,9 @@ target_compile_definitions(game_exe_tests PRIVATE
     VELK_GDI_FONT_DUMP="${VELK_HOST_BUILD_DIR}/tests/gdi_font_dump"
     VELK_HOST_BUILD_DIR="${VELK_HOST_BUILD_DIR}")
 # Each shard plays the demo and the tour once or more per back end (about a minute and a half a
-# run under Wine).
-foreach(_shard 0 1)
+# run under Wine on a quiet machine; at a load average of 40 two shards took 1,160 s and more than
+# 1,200, so there are four).
+foreach(_shard 0 1 2 3)
     set_tests_properties(windows/game_exe_tests/${_shard} PROPERTIES
                          FIXTURES_REQUIRED "wine;demo_replay" TIMEOUT 1200)
     set_property(TEST windows/game_exe_tests/${_shard} APPEND PROPERTY ENVIRONMENT
