@@ -227,7 +227,7 @@ class DemoRun : public testing::Test {
         // through Continue (above). Its length follows the demo and the player, so it is not
         // pinned here.
         EXPECT_NE(report_.find("\n  SaveData01.sav, "), std::string::npos) << report_;
-        EXPECT_EQ(report_.find("not captured"), std::string::npos) << report_;
+        EXPECT_EQ(report_.find("could not be written"), std::string::npos) << report_;
         for (const std::string& frame : kFrames) {
             EXPECT_TRUE(fs::exists(folder_ / "out" / frame));
             const std::string number = std::to_string(std::stoi(frame.substr(6, 5)));
@@ -430,7 +430,7 @@ class TourRun : public testing::Test {
         ASSERT_FALSE(folder_.empty());
         ASSERT_EQ(exitCode_, 0) << report_ << ReadText(folder_ / "Game_ErrorLog.txt");
         EXPECT_NE(report_.find(Played(tour_frames::kFramesRun)), std::string::npos) << report_;
-        EXPECT_EQ(report_.find("not captured"), std::string::npos) << report_;
+        EXPECT_EQ(report_.find("could not be written"), std::string::npos) << report_;
         EXPECT_FALSE(fs::exists(folder_ / "Game_ErrorLog.txt"))
             << ReadText(folder_ / "Game_ErrorLog.txt");
         for (const tour_frames::TourFrame& f : tour_frames::kFrames) {
