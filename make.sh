@@ -157,12 +157,12 @@ case "$cmd" in
             exec ./Game -f Demo
         fi
         # No display: the bundled replay, played on a virtual clock. It plays on a copy of the
-        # game and of its saves, so that the saves it writes replace none of the player's.
+        # demo (velk-replay copies the game folder again and writes nothing into it), so that the
+        # saves it writes replace none of the player's.
         out=../demo-play
         rm -rf "$out"
         mkdir -p "$out/game"
         cp -r Demo "$out/game/"
-        if [ -d Save ]; then cp -r Save "$out/game/"; fi
         ../tools/gamedata/velk-gamedata replay "$root/demo/Replay.json" "$out/demo.replay"
         shown=$build_dir/demo-play
         echo "There is no display, so the demo plays by itself from its bundled replay"
@@ -171,21 +171,17 @@ case "$cmd" in
         echo "about a minute of the game in seconds: the title and New game, the chest, the"
         echo "villager's question, the house with the elder and the notice board, the save"
         echo "point, the elder sending you back to the title, and Continue, which loads the"
-        echo "save just made. What it prints:"
-        echo "  captured frame N: FILE       a picture of that moment: the title, the chest,"
-        echo "                               the villager, the notice board, the save point,"
-        echo "                               the village after Continue"
-        echo "  frame N drawn by back end 0  drawn in software (as the player draws on Linux)"
-        echo "  frames run: N                how long the game ran, in 60ths of a second"
-        echo "  variable NUMBER = VALUE      the demo's counters, as the save loaded by"
-        echo "                               Continue left them:"
-        echo "    2000000  the coins"
-        echo "    2000001  the answer given to the villager (1 or 2)"
-        echo "    2000002  the chest (1: opened)"
-        echo "    2000003  the times through the house's door"
-        echo "    2000004  the elder's counter (3 for each talk with him)"
-        echo "    9180000 and 9180001  where the player stands at the end: x and y, in tiles"
-        echo "  save FILE: SIZE              the save the run wrote, copied into $shown/"
+        echo "save just made. It prints the pictures it takes of six moments (the title, the"
+        echo "chest, the villager, the notice board, the save point, the village after"
+        echo "Continue), and at the end the demo's counters as the save loaded by Continue left"
+        echo "them, and the save the game wrote:"
+        echo "  variable 2000000   the coins"
+        echo "  variable 2000001   the answer given to the villager (1 Yes, 2 No)"
+        echo "  variable 2000002   the chest (1: opened)"
+        echo "  variable 2000003   the times through the house's door"
+        echo "  variable 2000004   the elder's counter (3 for each talk with him)"
+        echo "  variable 9180000 and 9180001   where the player stands at the end: x and y, in tiles"
+        echo
         SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy} ../tools/replay/velk-replay "$out/game" \
             "$out/demo.replay" --capture 100,380,700,1820,2410,3300 --out "$out" \
             --variables 2000000,2000001,2000002,2000003,2000004,9180000,9180001 -- -f Demo

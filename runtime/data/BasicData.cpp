@@ -5,6 +5,7 @@
 
 #include "runtime/data/DataFileBuffer.h"
 #include "runtime/data/DataFileIo.h"
+#include "runtime/data/GameDataLanguage.h"
 #include "runtime/dictionary/MessageDictionary.h"
 
 Game_BasicData TheBasicData;
@@ -84,6 +85,14 @@ int ReadBasicData(const std::string& path, bool showMessages, Game_BasicData& da
     return result;
 }
 
+std::int32_t LanguageOfGameData(const Game_BasicData& data) {
+    if (data.settingBytes.size() <= 20) return 1;
+    // A language byte that names neither language would leave the message dictionary empty, and
+    // every report of the player would read "<ERROR STRING>": such a byte is taken as English,
+    // as any character set but the Japanese one is.
+    return data.settingBytes[17] >= 2 || data.settingBytes[20] != 0 ? 1 : 0;
+}
+
 int ParseBasicData(Game_BasicData& data, const std::string& path, bool showMessages) {
     DataFileBuffer& b = TheDataFileBuffer;
     // Only a file read whole sets the language: a damaged one is reported in the language the
@@ -108,7 +117,7 @@ int ParseBasicData(Game_BasicData& data, const std::string& path, bool showMessa
     // its text in the default code page, that of set 1.
     const std::int32_t charSet = data.settingBytes[17];
     GameCharSetIndex = charSet >= 1 && charSet < kGameCharSetCount ? charSet : 1;
-    UiLanguage = charSet >= 2 ? 1 : data.settingBytes[20];
+    UiLanguage = LanguageOfGameData(data);
 
     const std::int32_t textCount = b.ReadCount(4);
     GrowTo(data.settingTexts, textCount);

@@ -509,6 +509,10 @@ bool Game_SaveManager::Load(std::int32_t slot, bool toLive, bool startReplay,
         TheInputReplay = entry.inputReplay;
     } else if (toLive) {
         TheSystemState.lastSlot = slot;
+        // A language the game's script chose is part of the saved game; -1 (the game data's)
+        // leaves the language as it is.
+        const std::int32_t language = TheSystemState.rememberedUiLanguage;
+        if (language != -1) UiLanguage = language <= 0 ? 0 : 1;
         Reset();
     }
     return true;

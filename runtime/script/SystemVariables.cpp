@@ -16,6 +16,7 @@
 #include "runtime/base/StringUtil.h"
 #include "runtime/base/TextConversion.h"
 #include "runtime/data/BasicData.h"
+#include "runtime/data/GameDataLanguage.h"
 #include "runtime/data/Game_System.h"
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/data/Game_Variables.h"
@@ -204,8 +205,7 @@ void ApplyCursorVisibility() {
 
 // The game data's own UI language, as the basic data reader decides it.
 std::int32_t GameDataLanguage() {
-    if (TheBasicData.settingBytes.size() <= 20) return 1;
-    return TheBasicData.CharacterSet() >= 2 ? 1 : TheBasicData.UiLanguageSetting();
+    return LanguageOfGameData(TheBasicData);
 }
 
 std::int32_t DataVersion() {

@@ -1,5 +1,6 @@
 #include "runtime/shell/ReplayRun.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -9,6 +10,7 @@
 #include "Main/DxGraphics.h"
 #include "Main/DxGraphicsSoftImage.h"
 #include "runtime/base/HostSystem.h"
+#include "runtime/base/ShellGlobals.h"
 #include "runtime/base/ShellMessages.h"
 #include "runtime/base/TextConversion.h"
 #include "runtime/data/Game_Variables.h"
@@ -55,6 +57,17 @@ SaveFileStamps StampSaveFolder() {
     return stamps;
 }
 
+const char* DrawnWith(int backendKind) {
+    switch (backendKind) {
+        case ZiDaz::DX_GRAPHICS_BACKEND_D3D9:
+            return "with Direct3D 9";
+        case ZiDaz::DX_GRAPHICS_BACKEND_D3D11:
+            return "with Direct3D 11";
+        default:
+            return "in software";
+    }
+}
+
 void Capture(long long frame) {
     char name[32];
     std::snprintf(name, sizeof name, "frame-%05lld.png", frame);
@@ -70,9 +83,9 @@ void Capture(long long frame) {
         ++CaptureFailures;
         return;
     }
-    std::fprintf(Report, "captured frame %lld: %s\n", frame, path.c_str());
     // Which renderer drew it: the device's frames are compared otherwise than the software's.
-    std::fprintf(Report, "frame %lld drawn by back end %d\n", frame, ZiDaz::GraphicsBackendKind);
+    std::fprintf(Report, "picture of frame %lld, drawn %s: %s\n", frame,
+                 DrawnWith(ZiDaz::GraphicsBackendKind), path.c_str());
 }
 
 // One line of the trace: positions in tiles (the map keeps half tiles).
@@ -130,26 +143,40 @@ int OnPump() {
     return RunOptions.lastFrame > 0 && FramesRun >= RunOptions.lastFrame ? 1 : 0;
 }
 
-// At the process's end, also when the event script ends the game: the summary, the variables
-// and the save files.
+// At the process's end, also when the event script ends the game: how long the game played, the
+// variables asked for and the saves it wrote, in words a game's maker reads.
 void Summarise() {
-    std::fprintf(Report, "frames run: %lld\n", FramesRun);
+    // A frame update stands for FrameMultiplier sixtieths of a second (2 in a 30-frame game).
+    const double seconds = static_cast<double>(FramesRun) * std::max(1, FrameMultiplier) / 60.0;
+    std::fprintf(Report, "played %lld frames (%.1f seconds of play)\n", FramesRun, seconds);
+    if (!RunOptions.variables.empty())
+        std::fprintf(Report, "the variables asked for, as the last frame left them:\n");
     for (std::size_t i = 0; i < RunOptions.variables.size(); ++i) {
         std::fprintf(Report, "variable %d = %d\n", RunOptions.variables[i],
                      i < LastValues.size() ? LastValues[i] : 0);
     }
     std::error_code error;
     const fs::path saves = host::PathOf(RunOptions.gameFolder) / "Save";
+    int written = 0;
     for (const auto& [name, stamp] : StampSaveFolder()) {
         const auto before = SavesBefore.find(name);
         if (before != SavesBefore.end() && before->second == stamp) continue;
+        if (written++ == 0) {
+            std::fprintf(Report, "saves the game wrote, copied into %s:\n",
+                         RunOptions.outFolder.c_str());
+        }
         const fs::path copy = host::PathOf(RunOptions.outFolder) / host::PathOf(name);
         fs::copy_file(saves / host::PathOf(name), copy, fs::copy_options::overwrite_existing,
                       error);
-        std::fprintf(Report, "save %s: %llu bytes%s\n", name.c_str(),
-                     static_cast<unsigned long long>(stamp.first), error ? " (not copied)" : "");
+        std::fprintf(Report, "  %s, %llu bytes%s\n", name.c_str(),
+                     static_cast<unsigned long long>(stamp.first),
+                     error ? " (could not be copied)" : "");
     }
-    if (CaptureFailures != 0) std::fprintf(Report, "frames not captured: %d\n", CaptureFailures);
+    if (written == 0) std::fprintf(Report, "the game wrote no save\n");
+    if (CaptureFailures != 0) {
+        std::fprintf(Report, "pictures that could not be written: %d (said above)\n",
+                     CaptureFailures);
+    }
     std::fflush(Report);
     std::fflush(Errors);
 }

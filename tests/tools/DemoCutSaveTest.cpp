@@ -1,6 +1,8 @@
 // The demo game with a save cut short in slot 1: Continue on the title reports the damage, moves
 // the save aside as ".broken", and the game goes on at the title, where the choice comes back.
-// The runner logs the report instead of waiting for a key and ends with its summary.
+// The runner logs the report instead of waiting for a key and ends with its summary. It plays on a
+// copy of the game folder: the player's cut save stays as it was, and what the run did to its
+// copy (the save moved aside, the error log) is copied into the output folder.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -78,20 +80,25 @@ TEST_F(DemoCutSaveTest, ContinueReportsRenamesTheSaveAndGoesOnAtTheTitle) {
     WriteBytes(folder_ / "run.replay", gamedata::WriteReplayFile(replay));
     ASSERT_EQ(Run(". run.replay --frames 550 --capture 150,300,550 --out out -- -f Demo"), 0)
         << errors << output;
-    EXPECT_NE(output.find("frames run: 550\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("played 550 frames ("), std::string::npos) << output;
 
     // Reported (logged, not waited for), with the save's name ...
-    const std::string log = ReadText(folder_ / "Game_ErrorLog.txt");
+    EXPECT_NE(output.find("\n  Game_ErrorLog.txt (the game reported errors)\n"), std::string::npos)
+        << output;
+    EXPECT_FALSE(fs::exists(folder_ / "Game_ErrorLog.txt"));
+    const std::string log = ReadText(folder_ / "out" / "Game_ErrorLog.txt");
     EXPECT_NE(log.find("セーブデータが破損しています、.brokenファイルに置き換えました"),
               std::string::npos)
         << log;
     EXPECT_NE(log.find("Save/SaveData01.sav"), std::string::npos) << log;
-    // ... moved aside whole, and listed by the summary.
-    EXPECT_FALSE(fs::exists(Save()));
-    EXPECT_EQ(ReadBytes(folder_ / "Save/SaveData01.sav.broken"), cut);
-    EXPECT_NE(output.find("save SaveData01.sav.broken: " + std::to_string(cut.size()) + " bytes"),
+    // ... moved aside whole in the run's copy, and listed by the summary; the player's own save
+    // is left as it was.
+    EXPECT_EQ(ReadBytes(folder_ / "out" / "SaveData01.sav.broken"), cut);
+    EXPECT_NE(output.find("\n  SaveData01.sav.broken, " + std::to_string(cut.size()) + " bytes"),
               std::string::npos)
         << output;
+    EXPECT_EQ(ReadBytes(Save()), cut);
+    EXPECT_FALSE(fs::exists(folder_ / "Save/SaveData01.sav.broken"));
 
     // The title's message said there is no save, then the title's choice came back as it was.
     const fs::path frames = folder_ / "out";
@@ -125,11 +132,13 @@ TEST_F(DemoCutSaveTest, TheBundledReplayEndsWithItsSummaryOverACutSave) {
                   " --out out --variables 2000000,9180000,9180001 -- -f Demo"),
               0)
         << errors << output;
-    EXPECT_NE(output.find("frames run: " + frames + "\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("played " + frames + " frames ("), std::string::npos) << output;
     EXPECT_NE(output.find("variable 9180001 = "), std::string::npos) << output;
-    // The save point's save took the cut one's place, and Continue loaded it: the coins are back.
+    // The save point's save took the cut one's place in the run's copy, and Continue loaded it:
+    // the coins are back. The player's cut save is as it was.
     EXPECT_NE(output.find("variable 2000000 = 10\n"), std::string::npos) << output;
-    EXPECT_NE(ReadBytes(Save()), cut);
+    EXPECT_NE(ReadBytes(folder_ / "out" / "SaveData01.sav"), cut);
+    EXPECT_EQ(ReadBytes(Save()), cut);
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ class DemoScenarioTest : public testing::Test {
     // What a whole run of the bundled replay prints.
     void ExpectTheWholeGamePlayed() const {
         // The run ends with the replay's last input.
-        EXPECT_NE(output.find("frames run: 3340\n"), std::string::npos) << output;
+        EXPECT_NE(output.find("played 3340 frames ("), std::string::npos) << output;
         // After Continue the saved game is back: ten coins, the answer "Yes", the chest open,
         // one walk through the door and the elder's three counts of the first visit (the
         // second visit's came after the save); two steps down from the save point.
@@ -107,7 +107,7 @@ class DemoScenarioTest : public testing::Test {
                               "variable 9180001 = 5\n"),
                   std::string::npos)
             << output;
-        EXPECT_NE(output.find("save SaveData01.sav: "), std::string::npos) << output;
+        EXPECT_NE(output.find("\n  SaveData01.sav, "), std::string::npos) << output;
     }
 
     // The captured frames of the run into `out` against the expected ones.
@@ -137,7 +137,12 @@ TEST_F(DemoScenarioTest, TheBundledReplayPlaysTheWholeGameTheSameEveryTime) {
         EXPECT_TRUE(fs::exists(folder_ / out / "SaveData01.sav"));
     }
     // The save the run wrote at the save point, read back through the save manager: the village,
-    // the player beside the save point facing it, the counts before the second visit.
+    // the player beside the save point facing it, the counts before the second visit. The run
+    // played on a copy of the game, whose save it copied out; the game folder got none.
+    EXPECT_FALSE(fs::exists(folder_ / "game-first" / "Save"));
+    fs::create_directories(folder_ / "game-first" / "Save");
+    fs::copy_file(folder_ / "first" / "SaveData01.sav",
+                  folder_ / "game-first" / "Save" / "SaveData01.sav");
     const save_read_back::SavedGame saved =
         save_read_back::ReadSave(folder_ / "game-first", folder_ / "game-first" / "Demo", 1);
     ASSERT_TRUE(saved.read) << saved.error;
@@ -193,7 +198,7 @@ TEST_F(DemoScenarioTest, TheSavePointSaysWhenTheSaveFailed) {
     // One try at the save point, and what the game read back is not that try.
     EXPECT_NE(run.output.find("variable 2000005 = 1\n"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("variable 2000006 = 1\n"), std::string::npos) << run.output;
-    EXPECT_EQ(run.output.find("save SaveData01.sav"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("the game wrote no save\n"), std::string::npos) << run.output;
     EXPECT_TRUE(fs::is_regular_file(game / "Save"));
 
     // The message on the screen is the failure's ("The game could not be saved."), kept as a
@@ -219,13 +224,15 @@ TEST_F(DemoScenarioTest, TheTourShowsEveryScreenEffectAsReviewed) {
     for (const char* out : {"tour-first", "tour-second"}) {
         ASSERT_EQ(RunReplay(out, "tour.replay", "--capture " + tour_frames::CaptureList()), 0)
             << errors << output;
-        EXPECT_NE(output.find("frames run: " + std::to_string(tour_frames::kFramesRun) + "\n"),
+        EXPECT_NE(output.find("played " + std::to_string(tour_frames::kFramesRun) + " frames ("),
                   std::string::npos)
             << output;
-        EXPECT_EQ(output.find("not captured"), std::string::npos) << output;
-        // Nothing went wrong on the way: no runtime error was reported.
-        EXPECT_FALSE(fs::exists(folder_ / ("game-" + std::string(out)) / "Game_ErrorLog.txt"))
-            << ReadText(folder_ / ("game-" + std::string(out)) / "Game_ErrorLog.txt");
+        EXPECT_EQ(output.find("could not be written"), std::string::npos) << output;
+        // Nothing went wrong on the way: no runtime error was reported (the run copies the error
+        // log it wrote into its output folder).
+        EXPECT_FALSE(fs::exists(folder_ / out / "Game_ErrorLog.txt"))
+            << ReadText(folder_ / out / "Game_ErrorLog.txt");
+        EXPECT_EQ(output.find("Game_ErrorLog.txt"), std::string::npos) << output;
     }
     const fs::path expected = fs::path(VELK_SOURCE_DIR) / "tests/tools/tour-frames";
     const bool renew = std::getenv("VELK_WRITE_DEMO_FRAMES") != nullptr;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -80,7 +81,8 @@ TEST_F(ReplayRunnerTest, InputsMoveThePlayerAndRunsRepeatThemselves) {
         ". run.replay --frames 150 --capture 30,150 --variables 15000000,9180000,9180001";
     for (const char* out : {"first", "second"}) {
         ASSERT_EQ(Run(arguments + " --out " + out), 0) << errors << output;
-        EXPECT_NE(output.find("frames run: 150\n"), std::string::npos) << output;
+        EXPECT_NE(output.find("played 150 frames (2.5 seconds of play)\n"), std::string::npos)
+            << output;
         EXPECT_NE(output.find("variable 15000000 = 5\n"), std::string::npos) << output;
         // The player started at tile (1, 1) and walked right, tile by tile.
         EXPECT_NE(output.find("variable 9180001 = 1\n"), std::string::npos) << output;
@@ -95,45 +97,101 @@ TEST_F(ReplayRunnerTest, InputsMoveThePlayerAndRunsRepeatThemselves) {
     }
 }
 
-// A run writes into its game folder ("Game.ini", the saves) and its output folder only: nothing
-// beside the runner's own program file and nothing in the folder it is started in.
-TEST_F(ReplayRunnerTest, ARunWritesNothingOutsideItsGameAndOutputFolders) {
+// The names and bytes of every file below a folder.
+std::map<std::string, std::string> FilesBelow(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string name = entry.path().lexically_relative(folder).string();
+        files[name] = entry.is_regular_file() ? ReadText(entry.path()) : "(folder)";
+    }
+    return files;
+}
+
+// A run plays on a copy of its game folder and writes into its output folder only: the game
+// folder is left as it was (no "Game.ini", no save), nothing is written beside the runner's own
+// program file or in the folder it is started in, and the copy is gone afterwards.
+TEST_F(ReplayRunnerTest, ARunWritesIntoItsOutputFolderOnly) {
     WriteReplay(ReplayBytes(1234, {{40, 0}, {20, 0x08}}));
-    const fs::path program = folder_ / "bin" / "velk-replay";
+    const std::map<std::string, std::string> gameBefore = FilesBelow(folder_);
+    const fs::path base = folder_.parent_path() / (folder_.filename().string() + "-runner");
+    const fs::path program = base / "bin" / "velk-replay";
     fs::create_directories(program.parent_path());
     fs::copy_file(VELK_REPLAY_TOOL, program);
-    fs::create_directories(folder_ / "elsewhere");
+    fs::create_directories(base / "elsewhere");
     const program_run::Result run =
-        program_run::Run(folder_ / "elsewhere", program.string(),
+        program_run::Run(base / "elsewhere", program.string(),
                          "'" + folder_.string() + "' '" + (folder_ / "run.replay").string() +
-                             "' --capture 10 --out '" + (folder_ / "out").string() + "'",
+                             "' --capture 10 --out '" + (base / "out").string() + "'",
                          120);
-    ASSERT_EQ(run.exitCode, 0) << run.errors << run.output;
-    std::vector<std::string> beside, started;
+    const std::map<std::string, std::string> gameAfter = FilesBelow(folder_);
+    std::vector<std::string> beside, started, out;
     for (const auto& entry : fs::directory_iterator(program.parent_path()))
         beside.push_back(entry.path().filename().string());
-    for (const auto& entry : fs::directory_iterator(folder_ / "elsewhere"))
+    for (const auto& entry : fs::directory_iterator(base / "elsewhere"))
         started.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(base / "out"))
+        out.push_back(entry.path().filename().string());
+    fs::remove_all(base);
+    ASSERT_EQ(run.exitCode, 0) << run.errors << run.output;
     std::sort(started.begin(), started.end());
     EXPECT_EQ(beside, std::vector<std::string>{"velk-replay"});
     EXPECT_EQ(started, (std::vector<std::string>{"errors.txt", "output.txt"}));
-    EXPECT_TRUE(fs::exists(folder_ / "Game.ini"));
-    EXPECT_TRUE(fs::exists(folder_ / "out" / "frame-00010.png"));
+    EXPECT_TRUE(gameAfter == gameBefore);
+    // The writer-made game has no tile images: the run's error log says so.
+    std::sort(out.begin(), out.end());
+    EXPECT_EQ(out, (std::vector<std::string>{"Game_ErrorLog.txt", "frame-00010.png"}));
+    EXPECT_NE(run.output.find("playing the game in " + folder_.string() + "/"), std::string::npos)
+        << run.output;
 }
 
-// The summary names the saves the run wrote: a save left from an earlier game is neither listed
-// nor copied, also when the game fails to start.
-TEST_F(ReplayRunnerTest, OnlySavesTheRunWroteAreReported) {
+// The player's own saves are never written over: a game that saves into slot 1 while the game
+// folder holds the player's save of slot 1 leaves that save as it was; the run's own save is
+// listed and copied into the output folder (here inside the game folder), and a save the run did
+// not write is neither listed nor copied, also when the game fails to start.
+TEST_F(ReplayRunnerTest, ThePlayersSavesAreNeverWrittenOver) {
+    // The game saves into slot 1 and ends.
+    Game_EventCommand save, end;
+    save.arguments = {220, 0, 1};
+    end.arguments = {175};
+    fs::remove_all(folder_ / "Data");
+    shell_test::WriteSmallGame(folder_ / "Data", {save, end});
     WriteReplay(ReplayBytes(1234, {{20, 0}}));
     fs::create_directories(folder_ / "Save");
     WriteBytes(folder_ / "Save" / "SaveData01.sav", {1, 2, 3});
+    WriteBytes(folder_ / "Save" / "SaveData02.sav", {4, 5, 6});
     ASSERT_EQ(Run(". run.replay --frames 10 --out out"), 0) << errors << output;
-    EXPECT_EQ(output.find("save "), std::string::npos) << output;
-    EXPECT_FALSE(fs::exists(folder_ / "out" / "SaveData01.sav"));
+    EXPECT_EQ(ReadBytes(folder_ / "Save" / "SaveData01.sav"), (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_EQ(ReadBytes(folder_ / "Save" / "SaveData02.sav"), (std::vector<std::uint8_t>{4, 5, 6}));
+    EXPECT_NE(output.find("saves the game wrote, copied into "), std::string::npos) << output;
+    EXPECT_NE(output.find("\n  SaveData01.sav, "), std::string::npos) << output;
+    EXPECT_EQ(output.find("SaveData02.sav"), std::string::npos) << output;
+    EXPECT_GT(ReadBytes(folder_ / "out" / "SaveData01.sav").size(), 3u);
+    EXPECT_FALSE(fs::exists(folder_ / "out" / "SaveData02.sav"));
+    EXPECT_FALSE(fs::exists(folder_ / "Game.ini"));
+
+    fs::remove_all(folder_ / "out");
     fs::remove_all(folder_ / "Data");
     EXPECT_NE(Run(". run.replay --frames 10 --out out"), 0) << output;
-    EXPECT_EQ(output.find("save "), std::string::npos) << output;
+    EXPECT_NE(output.find("the game wrote no save\n"), std::string::npos) << output;
     EXPECT_FALSE(fs::exists(folder_ / "out" / "SaveData01.sav"));
+    EXPECT_EQ(ReadBytes(folder_ / "Save" / "SaveData01.sav"), (std::vector<std::uint8_t>{1, 2, 3}));
+}
+
+// What the run wrote besides its saves and "Game.ini" is copied into the output folder and
+// named: here the error log of a game whose map is damaged.
+TEST_F(ReplayRunnerTest, TheRunsErrorLogIsCopiedOut) {
+    WriteReplay(ReplayBytes(1234, {{20, 0}}));
+    std::vector<std::uint8_t> map = ReadBytes(folder_ / "Data" / "Map000.mps");
+    map.resize(30);
+    WriteBytes(folder_ / "Data" / "Map000.mps", map);
+    Run(". run.replay --frames 10 --out out");
+    EXPECT_NE(output.find("other files the game wrote, copied into "), std::string::npos) << output;
+    EXPECT_NE(output.find("\n  Game_ErrorLog.txt (the game reported errors)\n"), std::string::npos)
+        << output;
+    EXPECT_NE(ReadText(folder_ / "out" / "Game_ErrorLog.txt").find("Map000.mps"),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(folder_ / "Game_ErrorLog.txt"));
+    EXPECT_FALSE(fs::exists(folder_ / "Data" / "Map000.mps.broken"));
 }
 
 TEST_F(ReplayRunnerTest, BadReplaysAndCommandLinesAreRefused) {

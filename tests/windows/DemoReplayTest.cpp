@@ -47,6 +47,18 @@ std::string ReadText(const fs::path& path) {
     return text.str();
 }
 
+// The run report's line for a captured frame, up to its file's path: which renderer drew it (0
+// software, 1 Direct3D 9, 2 Direct3D 11).
+std::string CapturedBy(long long frame, int kind) {
+    static const char* const kDrawn[] = {"in software", "with Direct3D 9", "with Direct3D 11"};
+    return "picture of frame " + std::to_string(frame) + ", drawn " + kDrawn[kind] + ": ";
+}
+
+// The run report's line of the frames played.
+std::string Played(long long frames) {
+    return "played " + std::to_string(frames) + " frames (";
+}
+
 std::u16string Wide(const fs::path& path) {
     return path.u16string();
 }
@@ -201,7 +213,7 @@ class DemoRun : public testing::Test {
     void ExpectTheWholeGamePlayed() {
         ASSERT_FALSE(folder_.empty());
         ASSERT_EQ(exitCode_, 0) << report_ << ReadText(folder_ / "Game_ErrorLog.txt");
-        EXPECT_NE(report_.find("frames run: 3340\n"), std::string::npos) << report_;
+        EXPECT_NE(report_.find(Played(3340)), std::string::npos) << report_;
         EXPECT_NE(report_.find("variable 2000000 = 10\n"
                                "variable 2000001 = 1\n"
                                "variable 2000002 = 1\n"
@@ -214,14 +226,12 @@ class DemoRun : public testing::Test {
         // The save is checked as the Linux test checks it: written, and its contents back
         // through Continue (above). Its length follows the demo and the player, so it is not
         // pinned here.
-        EXPECT_NE(report_.find("save SaveData01.sav: "), std::string::npos) << report_;
-        EXPECT_EQ(report_.find("not captured"), std::string::npos) << report_;
+        EXPECT_NE(report_.find("\n  SaveData01.sav, "), std::string::npos) << report_;
+        EXPECT_EQ(report_.find("could not be written"), std::string::npos) << report_;
         for (const std::string& frame : kFrames) {
             EXPECT_TRUE(fs::exists(folder_ / "out" / frame));
             const std::string number = std::to_string(std::stoi(frame.substr(6, 5)));
-            EXPECT_NE(report_.find("frame " + number + " drawn by back end " +
-                                   std::to_string(Kind) + "\n"),
-                      std::string::npos)
+            EXPECT_NE(report_.find(CapturedBy(std::stoll(number), Kind)), std::string::npos)
                 << report_;
         }
     }
@@ -419,18 +429,13 @@ class TourRun : public testing::Test {
     void ExpectTheWholeTourPlayed() {
         ASSERT_FALSE(folder_.empty());
         ASSERT_EQ(exitCode_, 0) << report_ << ReadText(folder_ / "Game_ErrorLog.txt");
-        EXPECT_NE(report_.find("frames run: " + std::to_string(tour_frames::kFramesRun) + "\n"),
-                  std::string::npos)
-            << report_;
-        EXPECT_EQ(report_.find("not captured"), std::string::npos) << report_;
+        EXPECT_NE(report_.find(Played(tour_frames::kFramesRun)), std::string::npos) << report_;
+        EXPECT_EQ(report_.find("could not be written"), std::string::npos) << report_;
         EXPECT_FALSE(fs::exists(folder_ / "Game_ErrorLog.txt"))
             << ReadText(folder_ / "Game_ErrorLog.txt");
         for (const tour_frames::TourFrame& f : tour_frames::kFrames) {
-            EXPECT_NE(report_.find("frame " + std::to_string(f.frame) + " drawn by back end " +
-                                   std::to_string(Kind) + "\n"),
-                      std::string::npos)
-                << f.shows << "\n"
-                << report_;
+            EXPECT_NE(report_.find(CapturedBy(f.frame, Kind)), std::string::npos) << f.shows << "\n"
+                                                                                  << report_;
         }
     }
 
@@ -523,9 +528,7 @@ void ExpectTheTitleFrameOfTheSoftwareRenderer(int kind) {
                                  300);
         const std::string report = ReadText(folder / "out" / "replay-run.txt");
         ASSERT_EQ(code, 0) << report << ReadText(folder / "Game_ErrorLog.txt");
-        ASSERT_NE(report.find("frame 100 drawn by back end " + std::to_string(run) + "\n"),
-                  std::string::npos)
-            << report;
+        ASSERT_NE(report.find(CapturedBy(100, run)), std::string::npos) << report;
         std::string error;
         ASSERT_TRUE(
             frame_compare::ReadFrame(folder / "out" / "frame-00100.png", frames[run], error))
@@ -581,9 +584,7 @@ TEST(WindowsDemoBackEnd, GameIniChoosesTheBackEnd) {
                                  300);
         const std::string report = ReadText(folder / "out" / "replay-run.txt");
         EXPECT_EQ(code, 0) << report << ReadText(folder / "Game_ErrorLog.txt");
-        EXPECT_NE(report.find("frame 1 drawn by back end " + std::to_string(c.kind) + "\n"),
-                  std::string::npos)
-            << report;
+        EXPECT_NE(report.find(CapturedBy(1, c.kind)), std::string::npos) << report;
         if (!HasFailure()) {
             std::error_code error;
             fs::remove_all(folder, error);
@@ -625,9 +626,7 @@ TEST(WindowsDemoBackEnd, WithoutADirect3D11DeviceThePlayerGoesOnWithTheNextKind)
         const std::string text(out.begin(), out.end());
         const std::string report = ReadText(folder / "out" / "replay-run.txt");
         EXPECT_NE(text.find("exit 0"), std::string::npos) << text;
-        EXPECT_NE(report.find("frame 1 drawn by back end " + std::to_string(c.kind) + "\n"),
-                  std::string::npos)
-            << report << text;
+        EXPECT_NE(report.find(CapturedBy(1, c.kind)), std::string::npos) << report << text;
         if (!HasFailure()) {
             std::error_code error;
             fs::remove_all(folder, error);
@@ -662,10 +661,8 @@ void ExpectTheSystemKeysWork(int kind) {
                              300);
     const std::string report = ReadText(folder / "out" / "replay-run.txt");
     EXPECT_EQ(code, 0) << report << ReadText(folder / "Game_ErrorLog.txt");
-    EXPECT_NE(report.find("frames run: 180\n"), std::string::npos) << report;
-    EXPECT_NE(report.find("frame 180 drawn by back end " + std::to_string(kind) + "\n"),
-              std::string::npos)
-        << report;
+    EXPECT_NE(report.find(Played(180)), std::string::npos) << report;
+    EXPECT_NE(report.find(CapturedBy(180, kind)), std::string::npos) << report;
     EXPECT_FALSE(fs::exists(folder / "Game_ErrorLog.txt"))
         << ReadText(folder / "Game_ErrorLog.txt");
 
@@ -793,8 +790,7 @@ TEST(WindowsDemoEnds, GameExeEndsCleanlyRunAfterRun) {
                                  300);
         const std::string report = ReadText(out / "replay-run.txt");
         // The summary is written after the library's end, as the process exits.
-        const bool ended = code == 0 && report.find("frames run: " + std::to_string(kFrames) +
-                                                    "\n") != std::string::npos;
+        const bool ended = code == 0 && report.find(Played(kFrames)) != std::string::npos;
         EXPECT_TRUE(ended) << "run " << run << " ended with " << code << "\n"
                            << report << ReadText(folder / "Game_ErrorLog.txt");
         if (!ended) break;

@@ -149,7 +149,7 @@ TEST(WindowsMovieScene, GameExeShowsADirectShowMovieAsTheLinuxPlayerShowsItsTheo
     const int code = RunGame(windows, windows / "out", kFrame);
     const std::string report = ReadText(windows / "out" / "replay-run.txt");
     ASSERT_EQ(code, 0) << report << ReadText(windows / "Game_ErrorLog.txt");
-    ASSERT_NE(report.find("frame " + std::to_string(kFrame) + " drawn by back end 0\n"),
+    ASSERT_NE(report.find("picture of frame " + std::to_string(kFrame) + ", drawn in software: "),
               std::string::npos)
         << report;
 

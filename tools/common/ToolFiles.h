@@ -44,8 +44,8 @@ class OutputFolder {
 bool WriteFileInFolder(const OutputFolder& folder, const std::string& name,
                        const std::vector<std::uint8_t>& bytes, std::string* why);
 
-// Writes the file at `path`: its folder as the user names it (it must exist), the file itself as
-// above.
+// Writes the file at `path`: its folder as the user names it (made when missing, as a first
+// "encode" into a new game's "Data/" needs), the file itself as above.
 bool WriteOutputFile(const std::string& path, const std::vector<std::uint8_t>& bytes,
                      std::string* why);
 // Writes the file `base`/`relative`: `base` as the user names it (made when missing), the folders

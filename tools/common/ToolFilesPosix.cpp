@@ -126,7 +126,7 @@ bool WriteOutputFile(const std::string& path, const std::vector<std::uint8_t>& b
     const std::filesystem::path full(path);
     std::string scratch;
     if (why == nullptr) why = &scratch;
-    const OutputFolder folder = OutputFolder::Open(full.parent_path().string(), false, why);
+    const OutputFolder folder = OutputFolder::Open(full.parent_path().string(), true, why);
     if (folder.fd() < 0) return false;
     return WriteFileInFolder(folder, full.filename().string(), bytes, why);
 }

@@ -155,7 +155,7 @@ bool WriteOutputFile(const std::string& path, const std::vector<std::uint8_t>& b
     if (why == nullptr) why = &scratch;
     const std::u8string parent = full.parent_path().u8string(), name = full.filename().u8string();
     const OutputFolder folder =
-        OutputFolder::Open(std::string(parent.begin(), parent.end()), false, why);
+        OutputFolder::Open(std::string(parent.begin(), parent.end()), true, why);
     if (folder.fd() < 0) return false;
     return WriteFileInFolder(folder, std::string(name.begin(), name.end()), bytes, why);
 }

@@ -1,15 +1,20 @@
 // velk-gamedata: writes game data files from JSON descriptions and prints data files as JSON.
 //
 //   velk-gamedata encode DESCRIPTION.json OUTPUT   (a database: OUTPUT.dat and OUTPUT.project)
-//   velk-gamedata build GAME.json FOLDER          (a whole-game document into a data folder)
+//   velk-gamedata build GAME.json FOLDER          (a whole-game document into a data folder; the
+//                                                  pictures and sounds it names are not written,
+//                                                  and those missing from FOLDER are listed)
 //   velk-gamedata replay RUNS.json OUTPUT          (a replay file from input runs and a seed)
 //   velk-gamedata decode [--kind KIND] [--loaded] FILE   (the kind by the file's name, else its
 //                                                         bytes; --loaded: as the player holds it)
 //   velk-gamedata decode [--game DATAFOLDER] FILE.sav   (the data folder holding BasicData/)
 #include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,7 +32,9 @@ namespace {
 constexpr const char* kUsage =
     "usage:\n"
     "  velk-gamedata encode DESCRIPTION.json OUTPUT\n"
-    "  velk-gamedata build GAME.json FOLDER\n"
+    "  velk-gamedata build GAME.json FOLDER   (the data files only: the pictures, sounds and\n"
+    "                                         music the game names are not written, and those\n"
+    "                                         missing from FOLDER are listed)\n"
     "  velk-gamedata replay RUNS.json OUTPUT\n"
     "  velk-gamedata decode [--kind KIND] [--loaded] FILE\n"
     "  velk-gamedata decode [--game DATAFOLDER] FILE.sav   (the game's data folder, the one\n"
@@ -36,6 +43,56 @@ constexpr const char* kUsage =
     "KIND: basic, map, tileset, archivekey, database, commonevent, common, replay, save; without\n"
     "--kind the file's name tells it, else its bytes. --loaded shows what the player holds after\n"
     "reading a Game.dat (its settings with defaults and corrections) or a map (its cells).\n";
+
+// The names of pictures, sounds, music and movies a game document names (texts that end in such
+// a file's extension), as paths below the data folder.
+void CollectMediaFiles(const gamedata::Json& value, std::set<std::string>& files) {
+    static const char* const kExtensions[] = {
+        ".png", ".bmp", ".jpg", ".jpeg", ".tga", ".dds",  ".tif",  ".tiff", ".gif",
+        ".ico", ".ogg", ".wav", ".mp3",  ".mid", ".midi", ".opus", ".flac", ".m4a",
+        ".aac", ".wma", ".ogv", ".mp4",  ".avi", ".mpg",  ".wmv"};
+    if (value.is_object() || value.is_array()) {
+        for (const auto& item : value) CollectMediaFiles(item, files);
+        return;
+    }
+    if (!value.is_string()) return;
+    const std::string text = value.get<std::string>();
+    if (text.empty() || text.find_first_of("\n<>") != std::string::npos) return;
+    std::string lower = text;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* extension : kExtensions) {
+        const std::string e = extension;
+        if (lower.size() > e.size() && lower.compare(lower.size() - e.size(), e.size(), e) == 0) {
+            files.insert(text);
+            return;
+        }
+    }
+}
+
+// `build` writes the data files only: a game whose pictures and sounds are not in its data folder
+// plays with holes and reports, so those missing are named (the demo's are drawn by
+// velk-demoassets, and the built demo holds them).
+void ListMissingMediaFiles(const gamedata::Json& document, const std::string& folder) {
+    std::set<std::string> named;
+    CollectMediaFiles(document, named);
+    std::vector<std::string> missing;
+    const std::filesystem::path data(folder);
+    for (const std::string& name : named) {
+        std::error_code error;
+        if (!std::filesystem::exists(data / name, error) &&
+            !std::filesystem::exists(data.parent_path() / name, error))
+            missing.push_back(name);
+    }
+    if (missing.empty()) return;
+    std::cerr << "velk-gamedata: " << missing.size() << " of the " << named.size()
+              << " pictures, sounds and music files the game names are not in " << folder
+              << ": build writes the data files only, so put them there (for the demo: "
+                 "build/tools/demoassets/velk-demoassets "
+              << folder << " draws them, or copy them from build/runtime/Demo):";
+    for (std::size_t i = 0; i < missing.size() && i < 8; ++i) std::cerr << " " << missing[i];
+    if (missing.size() > 8) std::cerr << " and " << missing.size() - 8 << " more";
+    std::cerr << "\n";
+}
 
 int Usage() {
     return velk::tools::PrintUsage(kUsage, false);
@@ -157,7 +214,9 @@ int main(int argc, char** argv) {
                 std::cerr << "velk-gamedata: cannot open " << argv[2] << "\n";
                 return 1;
             }
-            gamedata::WriteGameFolder(gamedata::Json::parse(in), argv[3]);
+            const gamedata::Json document = gamedata::Json::parse(in);
+            gamedata::WriteGameFolder(document, argv[3]);
+            ListMissingMediaFiles(document, argv[3]);
             return 0;
         }
         if (command == "replay" && argc == 4) {

@@ -94,11 +94,12 @@ TEST_F(BasicDataTest, ShortFileLeavesTheRestAtDefaults) {
 
 TEST_F(BasicDataTest, CharacterSetAndLanguage) {
     // Every character-set byte: 0 reads as set 1 and keeps the language byte; 1 keeps it too;
-    // 2 and above force English, those outside the locale table reading their text as set 1.
+    // 2 and above force English, those outside the locale table reading their text as set 1. A
+    // language byte naming neither language (2, 255) is English, never a language without texts.
     for (int charSet = 0; charSet < 256; ++charSet) {
-        // Sets 0 and 1 meet both language bytes, the others the Japanese one they override.
-        for (const std::uint8_t languageByte : {0, 1}) {
-            if (charSet >= 2 && languageByte == 1) continue;
+        // Sets 0 and 1 meet every language byte, the others the Japanese one they override.
+        for (const std::uint8_t languageByte : {0, 1, 2, 255}) {
+            if (charSet >= 2 && languageByte != 0) continue;
             Game_BasicData written;
             written.settingBytes[17] = static_cast<std::uint8_t>(charSet);
             written.settingBytes[20] = languageByte;
@@ -106,7 +107,7 @@ TEST_F(BasicDataTest, CharacterSetAndLanguage) {
             ASSERT_EQ(Read(written, {}, read), 1);
             const std::int32_t index = charSet >= 1 && charSet < kGameCharSetCount ? charSet : 1;
             EXPECT_EQ(GameCharSetIndex, index) << charSet;
-            EXPECT_EQ(UiLanguage, charSet >= 2 ? 1 : languageByte) << charSet;
+            EXPECT_EQ(UiLanguage, charSet >= 2 || languageByte != 0 ? 1 : 0) << charSet;
         }
     }
 }

@@ -215,6 +215,8 @@ TEST_F(SaveTest, DamagedAndForeignSavesAreRenamedAndReadFresh) {
         StartCase();
         std::filesystem::create_directories(dir / "BasicData");
         GiveNormalVariables();
+        // The scene has reloaded the loaded game: reports are taken again.
+        TheGameSystem.sceneReloadRequested = 0;
         shell_test::ReportCapture::reports().clear();
         TheSaveManager = Game_SaveManager();
         WriteBytes(SlotFile(3), c.bytes);
@@ -481,4 +483,38 @@ TEST_F(SaveTest, AReplayStartRestartsWithTheSavesRecorder) {
     EXPECT_TRUE(TheSaveManager.Save(2, 0, kDefaultSavePrefix));
     SavesDuringReplay = 0;
     EXPECT_TRUE(std::filesystem::exists(SlotFile(2)));
+}
+
+// A save brings back the language the game's script chose (system variable 141), and the reports
+// after the load speak it: here the report of a damaged save read next. A save whose game left the
+// language to its data (-1) leaves the language the game's data set.
+TEST_F(SaveTest, ALoadedSaveBringsBackTheLanguageItsScriptChose) {
+    const std::int32_t languageBefore = UiLanguage;
+    const struct {
+        std::int32_t remembered, languageAtLoad;
+        const char* report;
+    } cases[] = {
+        {1, 0, "The save data is corrupted."},  {0, 1, "セーブデータが破損しています"},
+        {5, 0, "The save data is corrupted."},  {-1, 0, "セーブデータが破損しています"},
+        {-1, 1, "The save data is corrupted."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.remembered);
+        SCOPED_TRACE(c.languageAtLoad);
+        FillLiveGame();
+        TheSystemState.rememberedUiLanguage = c.remembered;
+        ASSERT_TRUE(TheSaveManager.Save(2, 0, kDefaultSavePrefix));
+        UiLanguage = c.languageAtLoad;
+        ASSERT_TRUE(TheSaveManager.Load(2, true, false, kDefaultSavePrefix));
+        // The scene has reloaded the loaded game: reports are taken again.
+        TheGameSystem.sceneReloadRequested = 0;
+        shell_test::ReportCapture::reports().clear();
+        TheSaveManager = Game_SaveManager();
+        std::filesystem::remove(SlotFile(4) + ".broken");
+        WriteBytes(SlotFile(4), std::vector<std::uint8_t>(40, 0));
+        EXPECT_EQ(TheSaveManager.ReadSavedNumber(4, kVar3, kDefaultSavePrefix), 0);
+        ASSERT_EQ(ReportFirsts().size(), 1u);
+        EXPECT_NE(ReportFirsts()[0].find(c.report), std::string::npos) << ReportFirsts()[0];
+    }
+    UiLanguage = languageBefore;
 }

@@ -370,6 +370,53 @@ TEST_F(GameRunTest, DamagedGameDataReachesThePlayerAndTheLog) {
               std::string::npos);
 }
 
+// The language of the player's own reports: until "Game.dat" is read LANG's (here a damaged
+// "Game.dat" is reported), from then on the game data's, whatever LANG says: Japanese for a game
+// whose character set is Japanese and whose UI language is Japanese (as the demo's), English for
+// one whose UI language is English or whose character set is another (here a damaged map is
+// reported).
+TEST_F(GameRunTest, ReportsSpeakTheGamesLanguageOnceItsDataIsRead) {
+    const struct {
+        const char* lang;
+        const char* damaged;
+        std::uint8_t characterSet, uiLanguage;
+        bool japanese;
+    } cases[] = {
+        {"C", "Data/BasicData/Game.dat", 1, 0, false},
+        {"en_GB.UTF-8", "Data/BasicData/Game.dat", 1, 0, false},
+        {"ja_JP.UTF-8", "Data/BasicData/Game.dat", 1, 1, true},
+        {"C", "Data/Map000.mps", 1, 0, true},
+        {"ja_JP.UTF-8", "Data/Map000.mps", 1, 0, true},
+        {"C", "Data/Map000.mps", 1, 1, false},
+        {"ja_JP.UTF-8", "Data/Map000.mps", 1, 1, false},
+        {"ja_JP.UTF-8", "Data/Map000.mps", 2, 0, false},
+        {"ja_JP.UTF-8", "Data/Map000.mps", 0, 0, true},
+        // A language setting naming neither language: English, not a report of "<ERROR STRING>".
+        {"ja_JP.UTF-8", "Data/Map000.mps", 1, 2, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.lang) + " " + c.damaged + " " + std::to_string(c.characterSet) +
+                     " " + std::to_string(c.uiLanguage));
+        fs::remove_all(folder_ / "Data");
+        fs::remove(folder_ / "Game_ErrorLog.txt");
+        shell_test::WriteSmallGame(folder_ / "Data", EndGame(), 0x21, c.characterSet, c.uiLanguage);
+        Truncate(folder_ / c.damaged, 30);
+        // The run's own LANG=C comes first; the game gets the case's.
+        const program_run::Result shell = program_run::Run(
+            folder_, "/bin/sh", "-c 'LANG=" + std::string(c.lang) + " exec ./Game'", 120);
+        EXPECT_EQ(shell.exitCode, 1) << shell.errors;
+        const std::string log = ReadText(folder_ / "Game_ErrorLog.txt");
+        const std::string name = fs::path(c.damaged).filename().string();
+        EXPECT_NE(shell.errors.find(name), std::string::npos) << shell.errors;
+        const bool japanese = shell.errors.find("改竄されたか") != std::string::npos;
+        const bool english = shell.errors.find("may be corrupted") != std::string::npos;
+        EXPECT_EQ(japanese, c.japanese) << shell.errors;
+        EXPECT_EQ(english, !c.japanese) << shell.errors;
+        EXPECT_EQ(shell.errors.find("<ERROR STRING>"), std::string::npos) << shell.errors;
+        EXPECT_EQ(log.find("may be corrupted") != std::string::npos, !c.japanese) << log;
+    }
+}
+
 // Only what was read is moved aside: a damaged file inside an archive is reported, but neither the
 // archive nor the intact loose file of the same path beside it (which the player never read) is
 // renamed, and the report says no file was renamed.

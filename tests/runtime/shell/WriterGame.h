@@ -20,16 +20,20 @@
 
 namespace shell_test {
 
-// Writes the data folder `data` (its "BasicData" folder and its map).
+// Writes the data folder `data` (its "BasicData" folder and its map). `characterSet` and
+// `uiLanguage` are the settings of "Game.dat" that choose the language of the player's own texts.
 inline void WriteSmallGame(const std::filesystem::path& data,
                            std::vector<Game_EventCommand> automaticCommands,
-                           std::uint8_t startByte = 0x21) {
+                           std::uint8_t startByte = 0x21, std::uint8_t characterSet = 1,
+                           std::uint8_t uiLanguage = 0) {
     const std::string basic = (data / "BasicData").string() + "/";
     std::filesystem::create_directories(basic);
     gamedata::DataFileOptions options;
     Game_BasicData basicData;
     basicData.settingBytes[3] = 0;  // no MIDI
     basicData.settingTexts[0] = "Test";
+    basicData.settingBytes[17] = characterSet;
+    basicData.settingBytes[20] = uiLanguage;
     ASSERT_TRUE(
         gamedata::SaveBytes(basic + "Game.dat", gamedata::WriteBasicData(basicData, options)));
     Game_TileSetList tileSets;
