@@ -89,7 +89,7 @@ add_test(NAME windows/tour-replay-file
          COMMAND ${VELK_HOST_BUILD_DIR}/tools/gamedata/velk-gamedata replay
                  ${CMAKE_SOURCE_DIR}/demo/TourReplay.json ${_tour_replay})
 set_tests_properties(windows/tour-replay-file PROPERTIES FIXTURES_SETUP demo_replay)
-velk_windows_test_program(game_exe_tests 4 SECONDS 300
+velk_windows_test_program(game_exe_tests 4 SECONDS 600
     SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/DemoReplayTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/GameResourcesTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/GdiFontsTest.cpp
@@ -125,7 +125,7 @@ add_test(NAME windows/game_exe_ends
                  --gtest_filter=WindowsDemoEnds.*
          WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 set_tests_properties(windows/game_exe_ends PROPERTIES FIXTURES_REQUIRED "wine;demo_replay"
-                     TIMEOUT 1800 COST 300)
+                     TIMEOUT 1800 COST 540)
 velk_count_wine_entry()
 
 # The runtime's tests (the Linux build's runtime_tests), less the files below, each for its reason.
@@ -199,9 +199,9 @@ target_link_libraries(velk_gamedata_writer PUBLIC velk_runtime velk_tool_common)
 pkg_check_modules(WIN_TEST_PNG REQUIRED IMPORTED_TARGET libpng)
 # In shards side by side, each in a place of its own (the library refuses to start while a window of
 # its class is on the desktop, and a place's desktop is its own). The program carries Game.exe's
-# resources, from which the debug window is made as in Game.exe. Whole, it takes about as long as
-# one of the library's shards.
-velk_windows_test_program(runtime_tests 1 SECONDS 600
+# resources, from which the debug window is made as in Game.exe. Whole, it took over 900 s at a
+# load average of 30: two shards.
+velk_windows_test_program(runtime_tests 2 SECONDS 500
     SOURCES ${_runtime_tests} ${_runtime_fuzz_sources}
             ${CMAKE_SOURCE_DIR}/tests/windows/UnattendedEnvironment.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/Wine.cpp
@@ -215,4 +215,4 @@ target_compile_definitions(runtime_tests PRIVATE ${_runtime_test_definitions})
 add_dependencies(runtime_tests Game)
 # A whole run takes minutes under Wine; a test that hangs ends the program after 300 s
 # (UnattendedEnvironment.cpp).
-set_tests_properties(windows/runtime_tests/0 PROPERTIES TIMEOUT 3600)
+set_tests_properties(windows/runtime_tests/0 windows/runtime_tests/1 PROPERTIES TIMEOUT 3600)

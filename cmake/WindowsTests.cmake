@@ -83,7 +83,7 @@ pkg_check_modules(WIN_TEST_LIBS REQUIRED IMPORTED_TARGET libmpg123 samplerate th
 # In shards side by side, each in a place of its own (the library refuses to start while a window of
 # its class is on the desktop, and a place's desktop is its own). The program is the longest by far
 # (four times the runtime's), so it has the most shards.
-velk_windows_test_program(library_tests 8 SECONDS 600
+velk_windows_test_program(library_tests 8 SECONDS 1450
     SOURCES ${_library_tests} ${CMAKE_SOURCE_DIR}/tests/windows/SystemForwards.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/SoundOutputTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/D3D9DeviceTest.cpp
@@ -126,7 +126,8 @@ add_dependencies(library_tests glibc_answers)
 target_compile_definitions(library_tests PRIVATE VELK_GLIBC_ANSWERS="${_glibc_answers}")
 # The model scenes run in a program of their own: run before other device tests in one process,
 # they leave something behind that makes a later Direct3D 9 test crash under Wine (not yet found).
-velk_windows_test_program(model_draw_tests 1
+# Whole, they took 1,950 s at a load average of 30, the longest entry: three shards.
+velk_windows_test_program(model_draw_tests 3 SECONDS 650
     SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/D3D9ModelDrawTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/D3D11ModelDrawTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/D3D11ModelShadowTest.cpp
@@ -139,7 +140,7 @@ target_compile_definitions(model_draw_tests PRIVATE
     VELK_MODEL_FRAMES_DIR="${CMAKE_SOURCE_DIR}/tests/windows/model-frames")
 
 # The mesh drawing's pack batches, pass switches and list index on both devices.
-velk_windows_test_program(model_pass_tests 1
+velk_windows_test_program(model_pass_tests 1 SECONDS 700
     SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/ModelPassTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/SystemForwards.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/HostPrograms.cpp
@@ -154,7 +155,7 @@ add_library(velk_test_live2d_core SHARED ${CMAKE_SOURCE_DIR}/tests/windows/Live2
 target_include_directories(velk_test_live2d_core PRIVATE ${CMAKE_SOURCE_DIR})
 set_target_properties(velk_test_live2d_core PROPERTIES PREFIX "" OUTPUT_NAME velk-test-live2d-core
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-velk_windows_test_program(live2d_draw_tests 1
+velk_windows_test_program(live2d_draw_tests 1 SECONDS 140
     SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/Live2DDrawTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/SystemForwards.cpp
             ${CMAKE_SOURCE_DIR}/tests/Source/Library/Main/RecordingGraphicsBackend.cpp
