@@ -727,6 +727,26 @@ TEST_F(FontDrawTest, GlyphsBelowTheBaselineKeepTheirInk) {
             }
         }
     }
+    // Within a file name as the screenshot notice shows it, in the default font of 12 pixels:
+    // ink under the baseline across the underscore's own columns.
+    const HandleValue h = MakeFontHandle(&params, nullptr, 12, -1, -1, -1, -1, 0, -1, 0);
+    ASSERT_GE(h, 0);
+    const FontHandleData* f = ResolveFontHandle(h);
+    WriteScreen(Screen(), black);
+    const std::u16string name = u"ScreenShot_2026_1211.png";
+    ASSERT_EQ(DrawTextWithFontWide(100, 100, name.c_str(), -1, white, h, 0, 0), 0);
+    const std::vector<std::uint32_t> got = ReadScreen(Screen());
+    const int under = 100 - f->metrics.leadingAdjustment / 2 + f->metrics.ascent;
+    for (std::size_t at : {name.find(u'_'), name.rfind(u'_')}) {
+        const int from = 100 + MeasureTextWidthWide(name.c_str(), 0, static_cast<int>(at), h, 0);
+        const int to = from + MeasureTextWidthWide(u"_", 0, -1, h, 0);
+        int ink = 0;
+        for (int y = under; y < under + 4; ++y)
+            for (int x = from; x < to; ++x)
+                ink += (got[static_cast<std::size_t>(y) * kW + x] & 0xFFFFFF) != 0;
+        EXPECT_GE(ink, (to - from) / 2) << "the underscore at " << at;
+    }
+    DeleteHandle(h);
 }
 
 TEST_F(FontDrawTest, MeasuredWidthsAreTheBackEndsAdvancesPlusSpacing) {
