@@ -104,6 +104,20 @@ std::u16string Utf8ToUtf16(std::string_view text) {
     return out;
 }
 
+std::u32string NameCodePoints(std::string_view name) {
+    std::u32string out;
+    out.reserve(name.size());
+    for (std::size_t i = 0; i < name.size();) out += DecodeUtf8(name, i);
+    return out;
+}
+
+std::u32string FoldedName(std::string_view name) {
+    std::u32string key = NameCodePoints(name);
+    for (char32_t& c : key) c = FoldNameChar(c);
+    return key;
+}
+
+// The same comparison as of two FoldedName keys, without making them.
 bool NamesEqualIgnoringCase(std::string_view a, std::string_view b) {
     std::size_t i = 0, j = 0;
     while (i < a.size() && j < b.size()) {

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <vector>
 
 #include "Gdi32FontInternal.h"
 #include "Gdi32Internal.h"
@@ -414,8 +415,9 @@ const Glyph* RenderGlyph(FontObject& f, UINT index, UINT format) {
     if ((box.xMax - box.xMin) > largest || (box.yMax - box.yMin) > largest) {
         return nullptr;
     }
-    // The black box is the outline's control box rounded out to whole pixels, and the glyph is
-    // scan-converted into exactly that box (FreeType's own mono bitmaps are cut tighter).
+    // The black box is the outline's control box rounded out to whole pixels, at least a pixel
+    // either way, and the glyph is scan-converted into exactly that box (FreeType's own mono
+    // bitmaps are cut tighter).
     const FT_Pos left = box.xMin & -64, bottom = box.yMin & -64;
     const FT_Pos right = (box.xMax + 63) & -64, top = (box.yMax + 63) & -64;
     Glyph& g = f.last;
@@ -426,33 +428,39 @@ const Glyph* RenderGlyph(FontObject& f, UINT index, UINT format) {
         // A glyph without ink: a 1 x 1 box at the origin and no bits, as Windows reports it.
         g.metrics.gmBlackBoxX = g.metrics.gmBlackBoxY = 1;
         g.metrics.gmptGlyphOrigin = {0, 0};
-    } else if (right <= left || top <= bottom) {
-        // An outline flat in one direction (a rule drawn as a line): its box, at least a pixel
-        // either way, and no bits.
-        g.metrics.gmBlackBoxX = static_cast<UINT>(std::max<FT_Pos>(1, (right - left) >> 6));
-        g.metrics.gmBlackBoxY = static_cast<UINT>(std::max<FT_Pos>(1, (top - bottom) >> 6));
-        g.metrics.gmptGlyphOrigin = {static_cast<LONG>(left >> 6), static_cast<LONG>(top >> 6)};
     } else {
-        const unsigned width = static_cast<unsigned>((right - left) >> 6);
-        const unsigned rows = static_cast<unsigned>((top - bottom) >> 6);
+        // A stroke thinner than a pixel may come out of the hinter flat, both its edges on one
+        // pixel line (at 12 pixels the underscore of the common Japanese gothic face): the box
+        // keeps a pixel's room beyond the line, and the mono rasteriser's drop-out control
+        // draws the stroke there, so the glyph does not vanish.
+        const bool flat = right <= left || top <= bottom;
+        const unsigned width = static_cast<unsigned>(std::max<FT_Pos>(1, (right - left) >> 6));
+        const unsigned rows = static_cast<unsigned>(std::max<FT_Pos>(1, (top - bottom) >> 6));
         g.metrics.gmBlackBoxX = width;
         g.metrics.gmBlackBoxY = rows;
         g.metrics.gmptGlyphOrigin = {static_cast<LONG>(left >> 6), static_cast<LONG>(top >> 6)};
         if (format != GGO_METRICS) {
             // Scan-converted straight into the rows of the format (bits in rows of whole 32-bit
             // words, or bytes in rows of whole words); the rasteriser writes only the glyph's
-            // width of each row, so the padding stays zero.
+            // width of each row, so the padding stays zero. The grey rasteriser has no drop-out
+            // control: a flat glyph is drawn by the mono one, its bits at full coverage.
+            const bool monoRaster = mono || flat;
             const std::size_t pitch = mono ? (width + 31) / 32 * 4 : (width + 3) & ~3u;
+            const std::size_t rasterPitch = monoRaster ? (width + 31) / 32 * 4 : pitch;
+            std::vector<BYTE> raster;
             g.bits.assign(pitch * rows, 0);
+            if (monoRaster && !mono) raster.assign(rasterPitch * rows, 0);
             FT_Bitmap b;
             FT_Bitmap_Init(&b);
             b.width = width;
             b.rows = rows;
-            b.pitch = static_cast<int>(pitch);
-            b.pixel_mode = mono ? FT_PIXEL_MODE_MONO : FT_PIXEL_MODE_GRAY;
+            b.pitch = static_cast<int>(rasterPitch);
+            b.pixel_mode = monoRaster ? FT_PIXEL_MODE_MONO : FT_PIXEL_MODE_GRAY;
             b.num_grays = 256;
-            b.buffer = g.bits.data();
+            b.buffer = raster.empty() ? g.bits.data() : raster.data();
             FT_Outline_Translate(&slot->outline, -left, -bottom);
+            // Whatever the face's own scan control says, a flat glyph is only drop-outs.
+            if (flat) slot->outline.flags &= ~FT_OUTLINE_IGNORE_DROPOUTS;
             if (FT_Outline_Get_Bitmap(Library(), &slot->outline, &b) != 0) return nullptr;
             if (!mono) {
                 // Coverage 0..255 to the format's levels 0..n: the level is coverage * (n + 1)
@@ -461,7 +469,12 @@ const Glyph* RenderGlyph(FontObject& f, UINT index, UINT format) {
                 for (unsigned y = 0; y < rows; ++y) {
                     BYTE* row = &g.bits[y * pitch];
                     for (unsigned x = 0; x < width; ++x) {
-                        row[x] = static_cast<BYTE>(row[x] * (levels + 1) / 256);
+                        if (!raster.empty()) {
+                            const bool on = (raster[y * rasterPitch + x / 8] >> (7 - x % 8)) & 1;
+                            row[x] = static_cast<BYTE>(on ? levels : 0);
+                        } else {
+                            row[x] = static_cast<BYTE>(row[x] * (levels + 1) / 256);
+                        }
                     }
                 }
             }

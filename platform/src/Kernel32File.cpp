@@ -135,16 +135,8 @@ struct PatternChar {
 };
 
 std::vector<char32_t> Decode(std::string_view utf8) {
-    std::u16string wide = Utf8ToUtf16(utf8);
-    std::vector<char32_t> out;
-    for (std::size_t i = 0; i < wide.size(); ++i) {
-        char32_t c = wide[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size()) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (wide[++i] - 0xDC00);
-        }
-        out.push_back(c);
-    }
-    return out;
+    const std::u32string codes = NameCodePoints(utf8);
+    return std::vector<char32_t>(codes.begin(), codes.end());
 }
 
 std::vector<PatternChar> CompilePattern(std::string_view pattern) {
@@ -234,13 +226,6 @@ bool MatchName(const std::vector<PatternChar>& pattern, std::string_view utf8Nam
         }
     }
     return at(0, 0) != 0;
-}
-
-// Sort key of a name in a listing: upper-cased code points, as NTFS orders a folder.
-std::vector<char32_t> ListingKey(std::string_view name) {
-    std::vector<char32_t> key = Decode(name);
-    for (char32_t& c : key) c = FoldNameChar(c);
-    return key;
 }
 
 bool FillEntryInfo(const std::string& folder, FoundEntry& entry) {
@@ -339,8 +324,9 @@ HANDLE FindFirst(LPCWSTR pattern, FindData* data) {
     }
     std::sort(search->entries.begin(), search->entries.end(),
               [](const FoundEntry& a, const FoundEntry& b) {
-                  return std::pair(ListingKey(a.name), a.name) <
-                         std::pair(ListingKey(b.name), b.name);
+                  // Upper-cased code points, as NTFS orders a folder.
+                  return std::pair(FoldedName(a.name), a.name) <
+                         std::pair(FoldedName(b.name), b.name);
               });
     FillFindData(search->entries[0], *data);
     search->next = 1;

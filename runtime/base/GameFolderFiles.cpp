@@ -31,24 +31,8 @@ using host::at::Opened;
 
 thread_local std::uint64_t tCaseListings = 0;
 
-// A name as the look-ups ignoring case compare it: its code points folded, so that two names
-// have one key exactly when platform::NamesEqualIgnoringCase holds.
-std::u32string FoldedKey(std::string_view name) {
-    const std::u16string wide = platform::Utf8ToUtf16(name);
-    std::u32string key;
-    key.reserve(wide.size());
-    for (std::size_t i = 0; i < wide.size(); ++i) {
-        char32_t c = wide[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 &&
-            wide[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (wide[++i] - 0xDC00);
-        }
-        key += platform::FoldNameChar(c);
-    }
-    return key;
-}
-
-// The names of the folders listed under a ScopedNameIndex, by the folder's path from its root.
+// The names of the folders listed under a ScopedNameIndex, by the folder's path from its root,
+// then by their folded name.
 struct NameIndex {
     int root = -1;
     std::unordered_map<std::string, std::unordered_map<std::u32string, std::vector<std::string>>>
@@ -67,7 +51,7 @@ const std::unordered_map<std::u32string, std::vector<std::string>>* IndexedNames
     ++tCaseListings;
     if (!FolderNames(folder, names)) return nullptr;
     auto& byKey = tIndex->folders[*folderPath];
-    for (std::string& name : names) byKey[FoldedKey(name)].push_back(std::move(name));
+    for (std::string& name : names) byKey[platform::FoldedName(name)].push_back(std::move(name));
     return &byKey;
 }
 
@@ -78,7 +62,7 @@ int FindIgnoringCase(int folder, const std::string& name, std::string& found, in
     std::vector<std::string> listed;
     const std::vector<std::string>* names = nullptr;
     if (const auto* indexed = IndexedNames(root, folderPath, folder)) {
-        const auto bucket = indexed->find(FoldedKey(name));
+        const auto bucket = indexed->find(platform::FoldedName(name));
         if (bucket == indexed->end()) return 0;
         names = &bucket->second;
     } else {
@@ -312,7 +296,7 @@ void NoteNameMade(int root, std::string_view path) {
     const auto known = tIndex->folders.find(folderPath);
     // A folder not listed yet lists the new name with the rest when it is.
     if (known == tIndex->folders.end()) return;
-    std::vector<std::string>& bucket = known->second[FoldedKey(name)];
+    std::vector<std::string>& bucket = known->second[platform::FoldedName(name)];
     if (std::find(bucket.begin(), bucket.end(), name) == bucket.end()) bucket.push_back(name);
 }
 

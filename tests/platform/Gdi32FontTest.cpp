@@ -195,6 +195,62 @@ TEST_F(Gdi32FontTest, SquareGlyphsGiveExactBitmapsAndLevels) {
     EXPECT_EQ(gm.gmCellIncX, 10);
 }
 
+// Strokes of no height or no width (as the hinter leaves a thin underscore or bar at small sizes)
+// are drawn a pixel thick in a box of one pixel beyond their line, in every format: a glyph with
+// an outline never comes out blank.
+TEST_F(Gdi32FontTest, StrokesOfNoThicknessAreDrawnAPixelThick) {
+    // At 20 pixels one pixel is 50 units: a flat underscore on the line 2 pixels under the
+    // baseline, a bar of no width 2 pixels right of the origin, and a thin stroke between lines.
+    const std::string file = FontFixtureFolder() + "/thin.ttf";
+    ASSERT_TRUE(MakeTestFont(file, R"({"family": "VelkThin", "upm": 1000, "winAscent": 800,
+      "winDescent": 200, "ascender": 800, "descender": -200,
+      "glyphs": [
+        {"char": 95, "name": "underscore", "advance": 600, "boxes": [[50, -100, 550, -100]]},
+        {"char": 124, "name": "bar", "advance": 300, "boxes": [[100, -150, 100, 700]]},
+        {"char": 45, "name": "hyphen", "advance": 600, "boxes": [[50, 310, 550, 330]]}]})"));
+    const std::u16string wide(file.begin(), file.end());
+    ASSERT_EQ(AddFontResourceExW(wide.c_str(), FR_PRIVATE, nullptr), 1);
+    HDC dc = Select(20, u"VelkThin");
+    struct Case {
+        char16_t c;
+        UINT width, rows;
+        LONG left, top;
+        bool flat;
+    } cases[] = {
+        {u'_', 10, 1, 1, -2, true}, {u'|', 1, 17, 2, 14, true}, {u'-', 10, 1, 1, 7, false}};
+    for (const Case& c : cases) {
+        for (UINT format : {UINT(GGO_BITMAP), UINT(GGO_GRAY4_BITMAP), UINT(GGO_GRAY8_BITMAP)}) {
+            SCOPED_TRACE(testing::Message() << char(c.c) << " format " << format);
+            GLYPHMETRICS gm{};
+            const DWORD size = GetGlyphOutlineW(dc, c.c, format, &gm, 0, nullptr, &kIdentity);
+            EXPECT_EQ(gm.gmBlackBoxX, c.width);
+            EXPECT_EQ(gm.gmBlackBoxY, c.rows);
+            EXPECT_EQ(gm.gmptGlyphOrigin.x, c.left);
+            EXPECT_EQ(gm.gmptGlyphOrigin.y, c.top);
+            const unsigned pitch =
+                format == GGO_BITMAP ? (c.width + 31) / 32 * 4 : (c.width + 3) & ~3u;
+            ASSERT_EQ(size, pitch * c.rows);
+            std::vector<BYTE> bits(size);
+            ASSERT_EQ(GetGlyphOutlineW(dc, c.c, format, &gm, size, bits.data(), &kIdentity), size);
+            int ink = 0, full = 0;
+            const int top = format == GGO_GRAY4_BITMAP ? 16 : 64;
+            for (UINT y = 0; y < c.rows; ++y)
+                for (UINT x = 0; x < c.width; ++x) {
+                    const BYTE* row = &bits[y * pitch];
+                    const int v = format == GGO_BITMAP ? (row[x / 8] >> (7 - x % 8)) & 1 : row[x];
+                    ink += v != 0;
+                    full += format == GGO_BITMAP ? v : v == top;
+                }
+            // Most of the stroke's length is inked; a flat one at full strength.
+            EXPECT_GE(ink, static_cast<int>(std::max(c.width, c.rows)) - 2);
+            if (c.flat) {
+                EXPECT_EQ(full, ink);
+            }
+        }
+    }
+    RemoveFontResourceExW(wide.c_str(), FR_PRIVATE, nullptr);
+}
+
 TEST_F(Gdi32FontTest, GlyphOutlineRefusesWhatItDoesNotOffer) {
     HDC dc = Select(20, u"VelkSquare");
     GLYPHMETRICS gm{};

@@ -317,6 +317,44 @@ TEST_F(Kernel32File, NamesThatAreNotUtf8KeepTheirBytes) {
     EXPECT_EQ(Read("raw/x\xFE"), "content of x\xFE");
 }
 
+// One fold serves the comparison, the listings' order and the runtime's name index: two names
+// have one folded key exactly when they compare equal, and a byte that is not valid UTF-8 matches
+// only the same byte.
+TEST(NameFolding, KeysAgreeWithTheComparisonAndBadBytesMatchOnlyThemselves) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool equal;
+    } cases[] = {
+        {"Game.dat", "GAME.DAT", true},
+        {"caf\xC3\xA9", "CAF\xC3\x89", true},            // é and É
+        {"\xCE\xB1\xCE\xB2", "\xCE\x91\xCE\x92", true},  // αβ and ΑΒ
+        {"x\xFF", "X\xFF", true},                        // the same bad byte, the rest folded
+        {"x\xFF", "x\xFE", false},                       // two bad bytes
+        {"caf\xE9", "caf\xC3\xA9", false},               // the Latin-1 byte of é is not é
+        {"caf\xE9", "CAF\xC9", false},                   // nor that of É its capital
+        {"\xC1\x81", "A", false},                        // an overlong 'A'
+        {"\xC1\x81", "\xC1\x81", true},
+        {"\xED\xA0\x80", "\xF0\x90\x80\x80", false},  // a surrogate spelt in UTF-8
+        {"\xE3\x81", "\xE3\x81\x82", false},          // a cut sequence and the whole one
+        {"\xE3\x81", "\xE3", false},
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", true},  // above the basic plane
+        {"a\xC3", "a\xC3\x80", false},
+        {"", "\x80", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+        EXPECT_EQ(platform::NamesEqualIgnoringCase(c.a, c.b), c.equal);
+        EXPECT_EQ(platform::FoldedName(c.a) == platform::FoldedName(c.b), c.equal);
+        // Through UTF-16 and back, the bytes are kept.
+        std::string back;
+        ASSERT_TRUE(platform::Utf16ToUtf8(platform::Utf8ToUtf16(c.a), back));
+        EXPECT_EQ(back, c.a);
+    }
+    // A bad byte's code is one no valid text folds to.
+    EXPECT_EQ(platform::FoldedName("a\xFF"), (std::u32string{U'A', 0xDCFF}));
+}
+
 TEST_F(Kernel32File, HostileAndBrokenPathsFailCleanly) {
     const char16_t lone[] = {u'a', 0xD800, u'b', 0};  // an unpaired surrogate
     EXPECT_EQ(CreateFileW(lone, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),

@@ -21,6 +21,14 @@ std::u16string Utf8ToUtf16(std::string_view text);
 // Upper-cases one code point the way name comparisons do (full Unicode where the C library knows
 // it, ASCII otherwise).
 char32_t FoldNameChar(char32_t c);
+// The code points of a UTF-8 name, a byte that is not valid UTF-8 as its lone low surrogate
+// (as Utf8ToUtf16 gives it).
+std::u32string NameCodePoints(std::string_view name);
+// A name as the look-ups ignoring case compare it: its code points, each folded. Two names have
+// one key exactly when NamesEqualIgnoringCase holds. A byte that is not valid UTF-8 keeps a code
+// of its own that no valid text has, so such a name only ever matches a name with the same byte
+// in the same place.
+std::u32string FoldedName(std::string_view name);
 // Whether two UTF-8 names are equal when case is ignored.
 bool NamesEqualIgnoringCase(std::string_view a, std::string_view b);
 

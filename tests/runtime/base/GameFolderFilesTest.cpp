@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -237,6 +238,42 @@ TEST_P(GameFolderFilesTest, ThePlayersOwnFilesAreReplacedWholeOrAppendedNeverThr
     EXPECT_EQ(gamefolder::AppendPlayerFile(game + "/Dangling.txt", "x"), Result::Outside);
     ExpectNothingReachedThroughLinks();
 }
+
+#ifndef _WIN32
+// Names on disk that are not valid UTF-8 (possible on Linux only) are found loosely spelt only by
+// their own bytes, whether a folder is listed for each look-up or kept in an index: the Latin-1
+// byte of "é" never finds a UTF-8 "café", nor one bad byte another.
+TEST_P(GameFolderFilesTest, NamesThatAreNotUtf8MatchOnlyTheirOwnBytes) {
+    fs::create_directories(base_ / "game/raw");
+    Put("game/raw/caf\xC3\xA9.txt", "utf8");
+    Put("game/raw/x\xFF.txt", "ff");
+    Put("game/raw/Old\xE9.txt", "latin1");
+    struct Case {
+        const char* path;
+        const char* content;  // null: missing
+    } cases[] = {
+        {"raw/CAF\xC3\x89.TXT", "utf8"},  {"raw/CAF\xC9.txt", nullptr},
+        {"raw/caf\xE9.txt", nullptr},     {"raw/X\xFF.TXT", "ff"},
+        {"raw/x\xFE.txt", nullptr},       {"raw/OLD\xE9.TXT", "latin1"},
+        {"raw/old\xC3\xA9.txt", nullptr}, {"raw/x\xC3\xBF.txt", nullptr},
+    };
+    for (bool indexed : {false, true}) {
+        std::optional<gamefolder::ScopedNameIndex> index;
+        if (indexed) index.emplace(root_.Get());
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.path) + (indexed ? " indexed" : ""));
+            std::vector<std::uint8_t> bytes;
+            const Result r = gamefolder::ReadFile(root_.Get(), c.path, bytes);
+            if (c.content == nullptr) {
+                EXPECT_EQ(r, Result::Missing);
+                continue;
+            }
+            ASSERT_EQ(r, Result::Done);
+            EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.content);
+        }
+    }
+}
+#endif
 
 #ifndef _WIN32
 // A named pipe where a file is expected: every open is refused at once instead of waiting for the

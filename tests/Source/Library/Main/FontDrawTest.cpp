@@ -660,6 +660,95 @@ TEST_F(FontDrawTest, EdgeCasesOfTheDrawFront) {
     EXPECT_GT(MeasureDefaultFontText("12-ab", 2), 0);
 }
 
+// Glyphs that reach below the baseline keep their ink there, whatever the type, size and blend:
+// at 12, 16 and 20 pixels the hinter thins the default face's underscore to a line of no height,
+// which is still drawn a pixel high under the baseline (a file name's underscores on screen).
+// (Blended text goes through the scratch image, cut to the measured line: a descender reaching
+// below the line's height loses its lowest rows there, as it always has; only its ink is checked.)
+TEST_F(FontDrawTest, GlyphsBelowTheBaselineKeepTheirInk) {
+    Start(32);
+    const std::vector<std::uint32_t> black(static_cast<std::size_t>(kW) * kH, 0);
+    const std::uint32_t white = Colour({255, 255, 255});
+    struct Ink {
+        int count = 0, top = kH, bottom = -1;
+    };
+    // The ink of one character drawn at (100, 100) on black.
+    auto inkOf = [&](HandleValue h, char16_t c) {
+        WriteScreen(Screen(), black);
+        const char16_t text[2] = {c, 0};
+        EXPECT_EQ(DrawTextWithFontWide(100, 100, text, 1, white, h, Colour({0, 0, 255}), 0), 0);
+        const std::vector<std::uint32_t> got = ReadScreen(Screen());
+        Ink ink;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                if ((got[static_cast<std::size_t>(y) * kW + x] & 0xFFFFFF) == 0) continue;
+                ++ink.count;
+                ink.top = std::min(ink.top, y);
+                ink.bottom = std::max(ink.bottom, y);
+            }
+        return ink;
+    };
+    FontCreateParams params;
+    InitFontCreateParams(&params);
+    for (const char16_t* face : {static_cast<const char16_t*>(nullptr), u"Liberation Sans"}) {
+        for (int size : {12, 16, 20}) {
+            // -1: the defaults, as the screenshot notice makes its font.
+            for (TypeCase t :
+                 {TypeCase{-1, -1}, TypeCase{DX_FONTTYPE_NORMAL, 0}, TypeCase{DX_FONTTYPE_EDGE, 1},
+                  TypeCase{DX_FONTTYPE_ANTIALIASING, 0}, TypeCase{DX_FONTTYPE_ANTIALIASING_4X4, 0},
+                  TypeCase{DX_FONTTYPE_ANTIALIASING_EDGE_8X8, 2}}) {
+                SCOPED_TRACE(std::string(face ? "Liberation Sans" : "default face") + " size " +
+                             std::to_string(size) + " type " + std::to_string(t.type));
+                const HandleValue h =
+                    MakeFontHandle(&params, face, size, -1, t.type, -1, t.edge, 0, -1, 0);
+                ASSERT_GE(h, 0);
+                const FontHandleData* f = ResolveFontHandle(h);
+                // The first row under the baseline.
+                const int under = 100 - f->metrics.leadingAdjustment / 2 + f->metrics.ascent;
+                for (char16_t c : std::u16string(u"_gyj|")) {
+                    SCOPED_TRACE(std::string(1, static_cast<char>(c)));
+                    for (const Look& look : {kLooks[0], kLooks[1]}) {
+                        Apply(look);
+                        const Ink ink = inkOf(h, c);
+                        Apply(Look{});
+                        ASSERT_GE(ink.count, 3);
+                        EXPECT_GE(ink.bottom, under) << "ink from " << ink.top;
+                        // The underscore wholly under the baseline: one row of leeway for the
+                        // rounding of a supersampled ascent, and the edge around it.
+                        if (c == u'_') {
+                            EXPECT_GE(ink.top, under - 1 - std::max(0, t.edge));
+                        }
+                        if (c == u'|') {
+                            EXPECT_LT(ink.top, under - size / 2);
+                        }
+                    }
+                }
+                DeleteHandle(h);
+            }
+        }
+    }
+    // Within a file name as the screenshot notice shows it, in the default font of 12 pixels:
+    // ink under the baseline across the underscore's own columns.
+    const HandleValue h = MakeFontHandle(&params, nullptr, 12, -1, -1, -1, -1, 0, -1, 0);
+    ASSERT_GE(h, 0);
+    const FontHandleData* f = ResolveFontHandle(h);
+    WriteScreen(Screen(), black);
+    const std::u16string name = u"ScreenShot_2026_1211.png";
+    ASSERT_EQ(DrawTextWithFontWide(100, 100, name.c_str(), -1, white, h, 0, 0), 0);
+    const std::vector<std::uint32_t> got = ReadScreen(Screen());
+    const int under = 100 - f->metrics.leadingAdjustment / 2 + f->metrics.ascent;
+    for (std::size_t at : {name.find(u'_'), name.rfind(u'_')}) {
+        const int from = 100 + MeasureTextWidthWide(name.c_str(), 0, static_cast<int>(at), h, 0);
+        const int to = from + MeasureTextWidthWide(u"_", 0, -1, h, 0);
+        int ink = 0;
+        for (int y = under; y < under + 4; ++y)
+            for (int x = from; x < to; ++x)
+                ink += (got[static_cast<std::size_t>(y) * kW + x] & 0xFFFFFF) != 0;
+        EXPECT_GE(ink, (to - from) / 2) << "the underscore at " << at;
+    }
+    DeleteHandle(h);
+}
+
 TEST_F(FontDrawTest, MeasuredWidthsAreTheBackEndsAdvancesPlusSpacing) {
     Start(32);
     for (const Face& face : kFaces) {
