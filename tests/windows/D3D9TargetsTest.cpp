@@ -251,6 +251,81 @@ TEST_F(D3D9TargetsTest, AProgramSuppliedTargetTakesTheDrawingButNotTheClear) {
     End(r);
 }
 
+// The alpha-target flag (DX_BLEND_NONE drawn as a source copy while the draw target is a graph
+// with an alpha channel) changed with nothing else: a render target of the program's own keeps
+// the device's target while the draw target goes from such a graph to the screen, so only the
+// flag tells the next shape that it no longer draws as a source copy. Three boxes go into the
+// program's graph, each with the blend parameter 96 as its alpha: the first while the flag is
+// set, the second right after it is cleared, the third after every device state is sent again.
+// The device's blend state after each shows which blend row it drew with (the source copy
+// blends one to zero, none does not blend), read back from the device itself; the two rows give
+// the same pixels for an untextured box, so the graph drawn over white must show the second box
+// as the third, exactly (same device, same arithmetic), and as the first.
+TEST_F(D3D9TargetsTest, AChangeOfTheAlphaTargetFlagAloneReachesTheNextDraw) {
+    for (const Renderer& r : kDevices) {
+        SCOPED_TRACE(r.name);
+        Start(r);
+        ASSERT_FALSE(HasFatalFailure());
+        // The graphs have the screen's size, so that the draw area and viewport stay as they are.
+        const HandleValue program = CreateDrawableGraph(kScreenW, kScreenH, 1);
+        const HandleValue layer = CreateDrawableGraph(kScreenW, kScreenH, 1);
+        ASSERT_TRUE(program > 0 && layer > 0) << Log();
+        for (HandleValue g : {program, layer}) {
+            SetDrawTarget(g);
+            SetBackgroundColor(0, 0, 0, 0);
+            ClearDrawTarget(nullptr);
+        }
+        const D3D9TextureData* t =
+            FirstPieceTexture<D3D9TextureData>(LookUpGraphRecord(program, 0));
+        ASSERT_NE(t, nullptr);
+        IDirect3DSurface9* surface = t->FaceSurfaces[0];
+        ASSERT_NE(surface, nullptr);
+        const auto blending = [] {
+            FlushPendingDraws();
+            DWORD value = 0xFFFFFFFFu;
+            D3D9Api.device->GetRenderState(D3DRS_ALPHABLENDENABLE, &value);
+            return value;
+        };
+
+        SetDrawTarget(layer);
+        ASSERT_EQ(G_D3D9_SetProgramRenderTarget(surface), 0);
+        SetAlphaForModeZero(1);
+        SelectBlendMode(DX_BLEND_NONE, 96);
+        PaintFilledBox(8, 8, 40, 40, kBoxColour);
+        EXPECT_EQ(blending(), 1u) << "with the flag set";
+        // The screen has no alpha channel: the flag clears, the device's target stays.
+        SetDrawTarget(DX_TARGET_BACK_SCREEN);
+        ASSERT_EQ(D3D9StateCache.renderTargets[0], surface);
+        PaintFilledBox(56, 8, 88, 40, kBoxColour);
+        EXPECT_EQ(blending(), 0u) << "right after the flag cleared";
+        G_D3D9_ReapplyDeviceStates();
+        PaintFilledBox(104, 8, 136, 40, kBoxColour);
+        EXPECT_EQ(blending(), 0u) << "after every state was sent again";
+        ASSERT_EQ(G_D3D9_SetProgramRenderTarget(nullptr), 0);
+        SetAlphaForModeZero(0);
+
+        SetDrawTarget(DX_TARGET_BACK_SCREEN);
+        SelectBlendMode(DX_BLEND_NONE, 255);
+        SetBackgroundColor(255, 255, 255, 255);
+        ClearDrawTarget(nullptr);
+        PutGraph(0, 0, program, 1);
+        const Pixels shown = ReadScreen();
+        const auto at = [&](int x, int y) {
+            return shown[static_cast<std::size_t>(y) * kScreenW + x];
+        };
+        int differing = 0;
+        for (int y = 8; y < 40; ++y)
+            for (int x = 0; x < 32; ++x)
+                if ((at(56 + x, y) != at(104 + x, y) || at(8 + x, y) != at(104 + x, y)) &&
+                    ++differing <= 4)
+                    ADD_FAILURE() << "box pixel (" << x << ", " << y << "): with the flag "
+                                  << std::hex << at(8 + x, y) << ", after it cleared "
+                                  << at(56 + x, y) << ", after a refresh " << at(104 + x, y);
+        EXPECT_EQ(differing, 0);
+        End(r);
+    }
+}
+
 // DX_BLEND_NONE with the blend parameter as its alpha, on a device, against the software renderer
 // drawing the same with DX_BLEND_ALPHA and that parameter (the software renderer draws
 // DX_BLEND_NONE whole): a box drawn into a graph with an alpha channel, which keeps the alpha it is

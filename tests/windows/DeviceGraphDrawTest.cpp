@@ -508,13 +508,22 @@ std::uint32_t BlockColour(int x, int y) {
 // The window scale on every renderer, set before the library starts and after it, read back from
 // the desktop as the player sees the window: the client area is the screen's size times the
 // scale, and every pixel shows the block of the screen under it (pixel (x, y) of the client
-// comes from (x / scale, y / scale) of the screen). Only the blocks' insides are compared, a
-// pixel of the scaled size away from their edges, where smoothing may mix two blocks.
-void ExpectTheWindowScaleStretchesTheScreen(const Renderer& r) {
-    for (double scale : {1.0, 2.0, 1.5}) {
+// comes from (x / scale, y / scale) of the screen). With the default smooth filter only the
+// blocks' insides are compared, a pixel of the scaled size away from their edges, where a
+// bilinear stretch mixes two blocks; there the colour must be exact (tolerance 0), since every
+// sample inside a block mixes texels of one colour. Sharp (the nearest-pixel filter, as the
+// player sets it unless the game asks for smoothing) the screen is shown doubled, and every
+// pixel is compared exactly, the blocks' edges included: a pixel taken from a neighbour, or a
+// smoothed one, is wrong.
+void ExpectTheWindowScaleStretchesTheScreen(const Renderer& r, bool sharp = false) {
+    const std::vector<double> scales =
+        sharp ? std::vector<double>{2.0} : std::vector<double>{1.0, 2.0, 1.5};
+    for (double scale : scales) {
         for (bool beforeStart : {true, false}) {
             SCOPED_TRACE(std::string(r.name) + ", scale " + std::to_string(scale) +
-                         (beforeStart ? ", set before the start" : ", set after the start"));
+                         (beforeStart ? ", set before the start" : ", set after the start") +
+                         (sharp ? ", nearest pixel" : ""));
+            SetFullScreenScalingFilter(sharp ? 1 : 0, 0);
             if (beforeStart) SetWindowScaleFactors(scale, scale);
             StartRenderer(r);
             if (::testing::Test::HasFatalFailure()) return;
@@ -534,7 +543,7 @@ void ExpectTheWindowScaleStretchesTheScreen(const Renderer& r) {
                 PumpMessages();
                 shown = ReadWindowFromDesktop(&width, &height);
                 wrong = 0;
-                const int margin = static_cast<int>(std::ceil(scale)) + 1;
+                const int margin = sharp ? 0 : static_cast<int>(std::ceil(scale)) + 1;
                 const auto block = [scale](int at) {
                     return static_cast<int>(std::max(at, 0) / scale) / 8;
                 };
@@ -560,6 +569,7 @@ void ExpectTheWindowScaleStretchesTheScreen(const Renderer& r) {
                             BlockColour(kScreenW - 1, kScreenH - 1));
             EndRenderer(r);
             SetWindowScaleFactors(1.0, 1.0);
+            SetFullScreenScalingFilter(0, 0);
         }
     }
 }
@@ -571,11 +581,16 @@ TEST_F(DeviceGraphDrawTest, TheWindowScaleStretchesTheScreenOverTheWindowInSoftw
     }
 }
 
-// Disabled while Direct3D 11 fails it (measured under Wine 8 over llvmpipe): at scales 2 and 1.5,
-// set before or after the start, the window has the scaled size but the screen shows at its own
-// size in its top-left corner, the rest black (30,995 and 11,358 pixels wrong).
-TEST_F(DeviceGraphDrawTest, DISABLED_TheWindowScaleStretchesTheScreenOverTheWindowOnDirect3D11) {
+TEST_F(DeviceGraphDrawTest, TheWindowScaleStretchesTheScreenOverTheWindowOnDirect3D11) {
     ExpectTheWindowScaleStretchesTheScreen(kDevices[2]);
+}
+
+// Direct3D 9 is left out: it hands the screen to the system's presentation, which smooths it.
+TEST_F(DeviceGraphDrawTest, TheNearestPixelFilterDoublesTheScreenSharplyInSoftwareAndDirect3D11) {
+    for (const Renderer& r : {kSoftware, kDevices[2]}) {
+        ExpectTheWindowScaleStretchesTheScreen(r, true);
+        if (HasFatalFailure()) return;
+    }
 }
 
 // A wipe through a blend graph, as the transition through an image draws it: a drawable graph

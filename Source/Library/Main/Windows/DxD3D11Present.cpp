@@ -6,6 +6,8 @@
 #include "Main/Windows/DxD3D11Api.h"
 #include "Main/Windows/DxD3D11Device.h"
 #include "Main/Windows/DxD3D11ReadBack.h"
+#include "Main/Windows/DxD3D11Shaders.h"
+#include "Main/Windows/DxD3D11StretchCopy.h"
 #include "Main/Windows/DxWinAPI.h"
 #include "Main/Windows/DxWindow.h"
 #include "Main/Windows/DxWindowLayered.h"
@@ -83,6 +85,21 @@ void FlushPending() {
 
 bool SameRect(const RECT& a, const RECT& b) {
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+bool SameSize(const RECT& a, const RECT& b) {
+    return a.right - a.left == b.right - b.left && a.bottom - a.top == b.bottom - b.top;
+}
+
+// The screen is enlarged into the window through a drawn quad; without the built-in transfer
+// shaders and states (a start that could not make them) it can only be copied unscaled.
+bool StretchCopyReady() {
+    const D3D11StretchRectStatesData& s = D3D11StretchRectStates;
+    return s.sampler[0] != nullptr && s.sampler[1] != nullptr && s.rasterizer != nullptr &&
+           s.depthStencil != nullptr && s.blend[0] != nullptr &&
+           D3D11BuiltinShaders.simpleVertex != nullptr &&
+           D3D11BuiltinShaders.simpleLayout != nullptr &&
+           D3D11BuiltinShaders.simplePixel != nullptr;
 }
 
 }  // namespace
@@ -566,10 +583,19 @@ int G_D3D11_PresentBackBuffer() {
                                     g.BackgroundBlue / 255.0f, g.BackgroundAlpha / 255.0f};
             G_D3D11_ClearRenderTargetView(main.backBufferTarget, color, 0);
         }
-        if (!SameRect(rects.destination, RECT{0, 0, 0, 0}))
-            D3D11Links.stretchRect(sub.texture, sub.view, &rects.source, main.backBuffer,
-                                   main.backBufferTarget, &rects.destination,
-                                   s.ScalingFilter == 1 ? 1 : 0);
+        if (!SameRect(rects.destination, RECT{0, 0, 0, 0})) {
+            // Filter 0 smooths the enlarged screen, 1 (and any other value) takes the nearest
+            // pixel, as the software presentation does.
+            const int linear = s.ScalingFilter == 0 ? 1 : 0;
+            if (SameSize(rects.source, rects.destination) || !StretchCopyReady())
+                D3D11Links.stretchRect(sub.texture, sub.view, &rects.source, main.backBuffer,
+                                       main.backBufferTarget, &rects.destination, linear);
+            else
+                G_D3D11_StretchRect(sub.texture, sub.view, &rects.source, main.backBuffer,
+                                    main.backBufferTarget, &rects.destination, linear, 0, nullptr,
+                                    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                    0);
+        }
     }
 
     const bool vsync = GetFlipWaitVSync() != 0;

@@ -72,9 +72,10 @@ int G_D3D11_StretchRect(ID3D11Texture2D* source, ID3D11ShaderResourceView* sourc
 
 // G_D3D11_InitStretchRect and G_D3D11_TerminateStretchRect are declared with the back end's life
 // (DxD3D11Start.h): the first makes whatever state object is missing (0, or -1 with the failing
-// object's message); the second releases them all. The presentation still copies through the
-// device code's own unscaled link (D3D11Links.stretchRect): its copy into a new sub back buffer
-// runs while the state cache still names the targets being replaced, and this copy puts the
-// cache's targets back afterwards.
+// object's message); the second releases them all. The presentation copies the back buffer into
+// a new sub back buffer through the device code's own unscaled link (D3D11Links.stretchRect):
+// that copy runs while the state cache still names the targets being replaced, and this copy
+// puts the cache's targets back afterwards. A screen shown larger or smaller than itself (a
+// window scale, a scaled full screen) goes through this copy.
 
 }  // namespace ZiDaz

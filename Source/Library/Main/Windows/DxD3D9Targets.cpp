@@ -307,9 +307,12 @@ int G_D3D9_UpdateAlphaTargetFlag() {
         GraphHandleRecord* r = LookUpGraphRecord(target, 1);
         if (r && r->Image && r->Image->Format.DeviceImage && r->Image->Format.Alpha) flag = 1;
     }
+    // The draw preparation sets the stages up again only when it runs: a change of this flag
+    // alone (a program render target keeps the device's target as it was) must make it run.
     if (flag != T().AlphaTarget) {
         T().AlphaTarget = flag;
         C().stageSetupDirty = 1;
+        Draw().DrawSettingsChanged = 1;
     }
     return 0;
 }
