@@ -21,7 +21,9 @@ namespace {
 std::string LastOpened;
 }
 
-HINSTANCE ShellExecuteA(void*, LPCSTR verb, LPCSTR file, LPCSTR, LPCSTR, int) {
+// The window is typed as callers looking the entry up by name type it: a call through a pointer
+// of another type is undefined.
+HINSTANCE ShellExecuteA(HWND, LPCSTR verb, LPCSTR file, LPCSTR, LPCSTR, int) {
     constexpr std::intptr_t kNoAssociation = 31, kFileNotFound = 2, kDone = 33;
     if (file == nullptr || (verb != nullptr && *verb != 0 && std::string(verb) != "open"))
         return reinterpret_cast<HINSTANCE>(kNoAssociation);

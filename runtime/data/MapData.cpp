@@ -171,7 +171,10 @@ MapReadResult ParseMapFile(Game_MapData& map, const std::string& path, const std
     h.width = b.ReadInt32();
     h.height = b.ReadInt32();
     h.eventCount = b.ReadInt32();
-    if (b.damaged || h.width < 0 || h.height < 0 || h.eventCount < 0) return damaged();
+    // A side no map has is damage even with no cells: steps and scrolls double it.
+    if (b.damaged || h.width < 0 || h.height < 0 || h.eventCount < 0 || h.width > kMaxMapCells ||
+        h.height > kMaxMapCells)
+        return damaged();
     // The layer data, or the int32 -1 when the map stores none. Stored layers must lie in the
     // file before they are made: a few bytes must not be able to ask for a huge map.
     const bool layersStored =

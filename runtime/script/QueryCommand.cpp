@@ -482,16 +482,11 @@ std::int32_t PictureProperty(std::int32_t id, std::int32_t n) {
     return n == 9 ? 0 : -1;
 }
 
-// The process's working set through the platform's process-status entry; absent gives 0.
+// The process's working set through the platform's process-status entry; absent gives 0. The
+// entry is called through its own type (a call through a pointer of another type is undefined).
 std::int64_t PlatformWorkingSet() {
-    struct Counters {
-        std::uint32_t cb;
-        std::uint32_t pageFaultCount;
-        std::size_t peakWorkingSetSize;
-        std::size_t workingSetSize;
-        std::size_t rest[6];
-    };
-    using GetInfo = int (*)(void* process, Counters* counters, std::uint32_t size);
+    using Counters = platform::kernel32::PROCESS_MEMORY_COUNTERS;
+    using GetInfo = BOOL (*)(HANDLE process, Counters * counters, DWORD size);
     static GetInfo getInfo = [] {
         for (const char* dll : {"psapi.dll", "kernel32.dll"}) {
             HMODULE module = ::LoadLibraryA(dll);
@@ -507,7 +502,7 @@ std::int64_t PlatformWorkingSet() {
     counters.cb = sizeof counters;
     if (!getInfo(reinterpret_cast<void*>(static_cast<std::intptr_t>(-1)), &counters, counters.cb))
         return 0;
-    return static_cast<std::int64_t>(counters.workingSetSize);
+    return static_cast<std::int64_t>(counters.WorkingSetSize);
 }
 
 std::int64_t PlatformAvailablePhysical() {

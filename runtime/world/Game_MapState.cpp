@@ -209,7 +209,10 @@ std::int32_t Game_MapState::TileIndexOf(std::int32_t stored) {
 
 std::int32_t Game_MapState::GetTileId(std::int32_t x, std::int32_t y, int layer) const {
     const std::int32_t w = GetWidth(), h = GetHeight();
-    if (w <= 0 || h <= 0 || layer < 0 || layer > 2) return -1;
+    // A size no map's cells can fill (a damaged save's header) holds no tile, and its doubled
+    // span would overflow.
+    if (w <= 0 || h <= 0 || w > INT32_MAX / 2 || h > INT32_MAX / 2 || layer < 0 || layer > 2)
+        return -1;
     const std::int32_t cx = WrapInto(x, 2 * w) / 2, cy = WrapInto(y, 2 * h) / 2;
     const auto& cells = mapData.layers[layer];
     const std::size_t at = static_cast<std::size_t>(cx) * h + cy;
@@ -218,8 +221,9 @@ std::int32_t Game_MapState::GetTileId(std::int32_t x, std::int32_t y, int layer)
 }
 
 bool Game_MapState::IsFootprintInside(std::int32_t x, std::int32_t row) const {
-    return (loopX || (x >= 0 && x < 2 * GetWidth() - 1)) &&
-           (loopY || (row >= 0 && row < 2 * GetHeight()));
+    // In 64 bits: a damaged save's header may give any size.
+    return (loopX || (x >= 0 && x < std::int64_t{2} * GetWidth() - 1)) &&
+           (loopY || (row >= 0 && row < std::int64_t{2} * GetHeight()));
 }
 
 bool Game_MapState::CanPassTiles(std::int32_t x, std::int32_t y, int dir, int stepLength) const {

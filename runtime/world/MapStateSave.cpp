@@ -83,7 +83,9 @@ bool Game_MapState::ReadSave(bool reloadMap) {
     if (format >= 105) {
         std::int32_t w = 0, h = 0;
         if (!s.ReadInt32(w) || !s.ReadInt32(h)) return false;
-        if (w < 0 || h < 0) {
+        // A side no map has is damage even with no cells (a width of 2^30 by a height of 0):
+        // steps and scrolls double it.
+        if (w < 0 || h < 0 || w > kMaxMapCells || h > kMaxMapCells) {
             s.overrun = true;
             return false;
         }

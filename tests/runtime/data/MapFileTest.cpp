@@ -305,7 +305,15 @@ TEST_F(MapFileTest, HostileCountsAreRefusedAsDamage) {
         {"huge page count",
          patch(eventStart + 1 + 4 + 4 + 4 + map.events[0].name.size() + 1 + 8, 0x7FFFFFFF)},
     };
-    for (const Case& c : cases) {
+    // A map of no cells whose width no map has: nothing to read, but every step doubles it.
+    Game_MapData flat = map;
+    flat.header.width = flat.header.height = 0;
+    flat.ResetLayers();
+    const auto flatBytes = gamedata::WriteMapFile(flat, {});
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    all.push_back({"huge width of no cells", patchOf(flatBytes, headerInts + 4, 1 << 30)});
+    all.push_back({"huge height of no cells", patchOf(flatBytes, headerInts + 8, 1 << 30)});
+    for (const Case& c : all) {
         StartCase();
         ASSERT_TRUE(gamedata::SaveBytes(PathOf("map.mps"), c.bytes));
         Game_MapData read;

@@ -323,6 +323,17 @@ TEST_F(MapStateTest, CountsThatCannotFitFailThePartBeforeAllocating) {
     TheSaveStream.BeginRead(huge, true, SaveStream::kCurrentFormat);
     EXPECT_FALSE(TheMapState.ReadSave(false));
     EXPECT_TRUE(TheSaveStream.overrun);
+    // No cells at all, but a side no map has: its doubled span would overflow every step after.
+    const std::int32_t zero = 0;
+    for (int side : {12, 16}) {
+        auto flat = good;
+        std::memcpy(&flat[12], &zero, 4);
+        std::memcpy(&flat[16], &zero, 4);
+        std::memcpy(&flat[side], &big, 4);
+        TheSaveStream.BeginRead(flat, true, SaveStream::kCurrentFormat);
+        EXPECT_FALSE(TheMapState.ReadSave(false)) << side;
+        EXPECT_TRUE(TheSaveStream.overrun) << side;
+    }
     for (std::size_t cut = 0; cut < good.size(); cut += 97) {
         TheSaveStream.BeginRead(std::vector<std::uint8_t>(good.begin(), good.begin() + cut), true,
                                 SaveStream::kCurrentFormat);
