@@ -4,6 +4,8 @@
 
 #include <mpg123.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -215,12 +217,19 @@ void DecodeMsBlock(const BYTE* in, int channels, DWORD frames,
         const int c = static_cast<int>(n % channels);
         const int nibble = (data[n / 2] >> ((n & 1) ? 0 : 4)) & 0x0F;
         const int signedNibble = nibble >= 8 ? nibble - 16 : nibble;
-        const int predicted = (s1[c] * c1[c] + s2[c] * c2[c]) / 256 + signedNibble * delta[c];
-        const std::int16_t sample = Clamp16(predicted);
+        // Taken in 64 bits: two extreme coefficients on two extreme samples pass the int range.
+        const std::int64_t predicted =
+            (std::int64_t{s1[c]} * c1[c] + std::int64_t{s2[c]} * c2[c]) / 256 +
+            std::int64_t{signedNibble} * delta[c];
+        const std::int16_t sample =
+            Clamp16(static_cast<int>(std::clamp<std::int64_t>(predicted, INT32_MIN, INT32_MAX)));
         s2[c] = s1[c];
         s1[c] = sample;
-        delta[c] = kMsAdaptation[nibble] * delta[c] / 256;
-        if (delta[c] < 16) delta[c] = 16;
+        // The step grows by up to three times a sample: a damaged block would overflow it within
+        // a few dozen samples. Past 2^24 every sample it moves is clamped anyway, so it is held
+        // there.
+        delta[c] = static_cast<int>(std::clamp<std::int64_t>(
+            std::int64_t{kMsAdaptation[nibble]} * delta[c] / 256, 16, std::int64_t{1} << 24));
         out[2 * channels + n] = sample;
     }
 }

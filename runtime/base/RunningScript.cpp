@@ -4,3 +4,23 @@ std::int32_t CurrentMapEventId = -1;
 std::int32_t CurrentCommonEventId = -1;
 std::int32_t CurrentScriptLine = 0;
 std::int32_t CommandStepCounter = 0;
+
+void ChargeSteps(std::size_t steps) {
+    if (steps == 0 || CommandStepCounter >= kCommandStepLimit) return;
+    const auto room = static_cast<std::size_t>(kCommandStepLimit - CommandStepCounter);
+    CommandStepCounter =
+        steps >= room ? kCommandStepLimit : CommandStepCounter + static_cast<std::int32_t>(steps);
+}
+
+namespace {
+// The step count at the last report, and the reports made since the budget began: the count of
+// steps only falls when a new budget begins (a new frame, or a runaway pause).
+std::int32_t gStepsAtLastReport = 0;
+std::uint32_t gReportsInBudget = 0;
+}  // namespace
+
+void ChargeReport() {
+    if (CommandStepCounter < gStepsAtLastReport) gReportsInBudget = 0;
+    if (++gReportsInBudget > kFreeReportsPerBudget) ChargeSteps(kReportSteps);
+    gStepsAtLastReport = CommandStepCounter;
+}

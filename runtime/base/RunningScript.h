@@ -4,6 +4,7 @@
 // it stands on a higher floor, so they live here, below everything that reads them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // The map event id, common event id (-1 none) and line of the interpreter last updated.
@@ -14,3 +15,23 @@ extern std::int32_t CurrentScriptLine;
 // once it reaches kCommandStepLimit. The map update resets it every frame.
 extern std::int32_t CommandStepCounter;
 inline constexpr std::int32_t kCommandStepLimit = 5000000;
+
+// Work that costs more than a command step counts as several toward the frame's budget, so that
+// a script repeating such work yields the frame as one repeating millions of commands does, and
+// the player ends its frames promptly whatever a script does.
+// Counts `steps` toward the frame's budget (never past kCommandStepLimit).
+void ChargeSteps(std::size_t steps);
+// Bytes of text that cost a step: copying, joining or expanding 16 bytes (their memory included)
+// takes about as long as one step.
+inline constexpr std::size_t kTextBytesPerStep = 16;
+inline void ChargeTextWork(std::size_t bytes) {
+    ChargeSteps(bytes / kTextBytesPerStep);
+}
+// A runtime error report (its texts converted, logged and kept for the debug window) costs about
+// as much as a thousand steps. The first ten thousand reports of a budget are free, so that a
+// script reporting at every level of a deep call chain still reports each level; past them, a
+// script failing at every step reports at most five thousand times more before its frame ends.
+inline constexpr std::size_t kReportSteps = 1000;
+inline constexpr std::uint32_t kFreeReportsPerBudget = 10000;
+// Counts one report toward the frame's budget.
+void ChargeReport();

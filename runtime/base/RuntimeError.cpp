@@ -336,6 +336,7 @@ RuntimeErrorCaptureHook SetRuntimeErrorCaptureHook(RuntimeErrorCaptureHook hook)
 
 void ReportRuntimeError(bool flushSaves, std::string first, std::string second, std::string third) {
     ++ReportCount;
+    ChargeReport();
     if (!ReportsTaken()) return;
     const RuntimeErrorGameLinks& links = GameLinks();
     // Once the window was closed and the main loop leaves, nobody reads further reports: a script

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "runtime/base/GameRandom.h"
+#include "runtime/base/RunningScript.h"
 #include "runtime/base/RuntimeError.h"
 #include "runtime/base/StringUtil.h"
 #include "runtime/data/DatabaseReports.h"
@@ -473,6 +474,7 @@ std::int32_t Game_Variables::GetValue(std::int32_t id, Game_Database* variableDa
 void Game_Variables::SetString(std::int32_t id, Game_Database* variableDatabase,
                                const std::string& text) {
     TakeMap();
+    ChargeTextWork(text.size());
     // The last guard of every text a script stores: the commands that build texts refuse longer
     // ones before they build them.
     if (text.size() > kMaxStringValueBytes) {
@@ -542,46 +544,52 @@ void Game_Variables::SetString(std::int32_t id, Game_Database* variableDatabase,
 }
 
 std::string Game_Variables::GetString(std::int32_t id, Game_Database* variableDatabase) {
-    const VariableIdKind kind = ClassifyVariableId(id);
-    switch (kind) {
-        case VariableIdKind::OldCommonSelf:
-            ReportOldCommonRead();
-            return kVariableErrorText;
-        case VariableIdKind::CommonSelf: {
-            const std::int32_t common = (id % 1000000) / 100;
-            const std::int32_t position = id % 100 - kFirstCommonTextSlot;
-            if (position < 0 || position >= kCommonTextSlots) return kVariableErrorText;
-            if (!InRange(common, commonSelfStrings)) return {};
-            const auto& texts = At(commonSelfStrings, common);
-            return InRange(position, texts) ? At(texts, position) : std::string();
-        }
-        case VariableIdKind::StringVariable: {
-            const std::int32_t n = id - 3000000;
-            return InRange(n, strings) ? At(strings, n) : std::string();
-        }
-        case VariableIdKind::SystemString:
-            return Links().getSystemString ? Links().getSystemString(*this, id - 9900000)
-                                           : std::string(kVariableErrorText);
-        case VariableIdKind::UserDatabaseCell:
-        case VariableIdKind::VariableDatabaseCell:
-        case VariableIdKind::SystemDatabaseCell: {
-            Game_Database* db = DatabaseOf(kind, variableDatabase);
-            const CellId cell = DecodeCell(id);
-            if (db == &TheVariableDatabase) GrowForCell(*db, cell);
-            return db->ReadString(cell.type, cell.data, cell.field);
-        }
-        case VariableIdKind::MapEventProperty:
-        case VariableIdKind::PartyProperty: {
-            std::string name;
-            if (id % 10 == 9 && Links().readCharacterGraphic &&
-                Links().readCharacterGraphic(CharacterOf(id, kind), name)) {
-                return name;
+    const auto read = [&]() -> std::string {
+        const VariableIdKind kind = ClassifyVariableId(id);
+        switch (kind) {
+            case VariableIdKind::OldCommonSelf:
+                ReportOldCommonRead();
+                return kVariableErrorText;
+            case VariableIdKind::CommonSelf: {
+                const std::int32_t common = (id % 1000000) / 100;
+                const std::int32_t position = id % 100 - kFirstCommonTextSlot;
+                if (position < 0 || position >= kCommonTextSlots) return kVariableErrorText;
+                if (!InRange(common, commonSelfStrings)) return {};
+                const auto& texts = At(commonSelfStrings, common);
+                return InRange(position, texts) ? At(texts, position) : std::string();
             }
-            return kVariableErrorText;
+            case VariableIdKind::StringVariable: {
+                const std::int32_t n = id - 3000000;
+                return InRange(n, strings) ? At(strings, n) : std::string();
+            }
+            case VariableIdKind::SystemString:
+                return Links().getSystemString ? Links().getSystemString(*this, id - 9900000)
+                                               : std::string(kVariableErrorText);
+            case VariableIdKind::UserDatabaseCell:
+            case VariableIdKind::VariableDatabaseCell:
+            case VariableIdKind::SystemDatabaseCell: {
+                Game_Database* db = DatabaseOf(kind, variableDatabase);
+                const CellId cell = DecodeCell(id);
+                if (db == &TheVariableDatabase) GrowForCell(*db, cell);
+                return db->ReadString(cell.type, cell.data, cell.field);
+            }
+            case VariableIdKind::MapEventProperty:
+            case VariableIdKind::PartyProperty: {
+                std::string name;
+                if (id % 10 == 9 && Links().readCharacterGraphic &&
+                    Links().readCharacterGraphic(CharacterOf(id, kind), name)) {
+                    return name;
+                }
+                return kVariableErrorText;
+            }
+            default:
+                return kVariableErrorText;
         }
-        default:
-            return kVariableErrorText;
-    }
+    };
+    // Every text a script reads is a copy: its length counts toward the frame's budget.
+    std::string text = read();
+    ChargeTextWork(text.size());
+    return text;
 }
 
 // ---- The save part ----

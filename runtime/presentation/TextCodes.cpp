@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 
+#include "runtime/base/RunningScript.h"
 #include "runtime/base/RuntimeError.h"
 #include "runtime/base/ShellGlobals.h"
 #include "runtime/base/StringUtil.h"
@@ -307,29 +309,42 @@ std::string DisplayRun(const CodeName& code, std::int32_t n) {
     return Run(kind, {});
 }
 
+// The bytes an expansion may scan and move: each code it replaces costs the text after it (the
+// search for its "]" and the move of the rest). Ordinary texts of a few kilobytes with hundreds
+// of codes stay far below; a text of megabytes made of codes would cost the square of its length
+// and stops here instead, its codes not yet reached left as they are.
+constexpr std::uint64_t kMostExpansionWork = std::uint64_t{16} * kMaxStringValueBytes;
+
 struct Expansion {
     std::int32_t mapEventId;
     std::int32_t commonEventId;
     std::int32_t mapId;
     std::int32_t passLimit = 1;
     bool tooLongReported = false;
+    std::uint64_t work = 0;
 };
+
+// The one report of an expansion whose text grew, or would cost, too much.
+void ReportTooLong(Expansion& e) {
+    if (e.tooLongReported) return;
+    e.tooLongReported = true;
+    ReportRuntimeError(true,
+                       "文字列が長すぎるため、\\s[]などの値を展開できませんでした(上限 16 MB)",
+                       GetScriptLocationText(), "");
+}
 
 // Replaces text[p, p + length) by a value: a value that would make the text longer than a string
 // value may be is left out (reported once per expansion), so that codes repeating a long text
 // cannot exhaust the memory.
 void PutValue(Expansion& e, std::string& text, std::size_t p, std::size_t length,
               const std::string& value) {
+    e.work += value.size();
     if (text.size() - length + value.size() <= kMaxStringValueBytes) {
         text.replace(p, length, value);
         return;
     }
     text.erase(p, length);
-    if (e.tooLongReported) return;
-    e.tooLongReported = true;
-    ReportRuntimeError(true,
-                       "文字列が長すぎるため、\\s[]などの値を展開できませんでした(上限 16 MB)",
-                       GetScriptLocationText(), "");
+    ReportTooLong(e);
 }
 
 std::int32_t ReadValue(std::int64_t id) {
@@ -536,13 +551,23 @@ std::string ExpandTextCodes(std::string text, std::int32_t mapEventId, std::int3
         tokens.clear();
         positions.clear();
         TokenizeTextCodes(text, tokens, positions, valuesOnly);
+        e.work += text.size();
         // From the last code to the first: a replacement changes only the text at and after its
         // own code, so the positions before it stay valid, and a code nested in another's
         // brackets is replaced before the outer one reads them.
         for (std::size_t k = tokens.size(); k-- > 0;) {
-            HandleToken(e, text, tokens[k], static_cast<std::size_t>(positions[k]));
+            const auto p = static_cast<std::size_t>(positions[k]);
+            e.work += text.size() - p;
+            if (e.work > kMostExpansionWork) {
+                ReportTooLong(e);
+                break;
+            }
+            HandleToken(e, text, tokens[k], p);
         }
+        if (e.work > kMostExpansionWork) break;
     }
+    // The work counts toward the frame's budget of command steps.
+    ChargeTextWork(static_cast<std::size_t>(std::min<std::uint64_t>(e.work, SIZE_MAX)));
     return text;
 }
 

@@ -333,6 +333,9 @@ void Game_Interpreter::Start(std::shared_ptr<const Game_CommandList> commands, s
 
 void Game_Interpreter::StartCopy(const Game_CommandList& commands, std::int32_t eventId,
                                  std::int32_t commonId) {
+    // A copy costs about a step per command: an event that ends at once and starts again copies
+    // its list at every start.
+    ChargeSteps(commands.size());
     Start(std::make_shared<const Game_CommandList>(commands), eventId, commonId);
 }
 
@@ -665,6 +668,11 @@ void Game_Interpreter::DrawStringInput() {
 }
 
 void Game_Interpreter::StartNext() {
+    // Looking for the next list (a refresh, the starting map event, every automatic common
+    // event's condition) costs about ten steps: an automatic event that ends at once starts again
+    // at most half a million times in a frame.
+    constexpr std::size_t kStartNextSteps = 10;
+    ChargeSteps(kStartNextSteps);
     InterpreterLinks& links = Links();
     if (links.refreshRequested && links.refreshRequested() && links.refreshEvents) {
         links.refreshEvents();
@@ -673,7 +681,7 @@ void Game_Interpreter::StartNext() {
     if (requested >= 0) {
         TheGameSystem.requestedCommonEvent = -1;
         if (const Game_CommonEvent* event = TheCommonEvents.Find(requested)) {
-            StartCopy(event->commands.List(), mapEventId, event->number);
+            Start(event->commands.Shared(), mapEventId, event->number);
             return;
         }
     }
@@ -690,7 +698,7 @@ void Game_Interpreter::StartNext() {
     }
     for (const Game_CommonEvent& event : autoRunCommonEvents) {
         if (event.CheckCondition()) {
-            StartCopy(event.commands.List(), -1, event.number);
+            Start(event.commands.Shared(), -1, event.number);
             return;
         }
     }

@@ -311,6 +311,21 @@ TEST_F(TextCodesTest, ExpandedTextsSurviveASecondExpansion) {
     EXPECT_TRUE(Reports().empty());
 }
 
+// A text of megabytes made only of codes would cost the square of its length to expand: the
+// expansion stops after a bounded amount of work with one report, the codes it reached (the last
+// ones) replaced and the others left as they stand.
+TEST_F(TextCodesTest, ExpandingAHugeTextOfCodesStopsWithOneReport) {
+    std::string text;
+    for (int i = 0; i < (1 << 20); ++i) text += "\\v[3]";
+    const std::string result = Expand(text);
+    ASSERT_EQ(Reports().size(), 1u);
+    EXPECT_EQ(Reports()[0].first,
+              "文字列が長すぎるため、\\s[]などの値を展開できませんでした(上限 16 MB)");
+    EXPECT_EQ(result.substr(0, 5), "\\v[3]");
+    EXPECT_EQ(result.substr(result.size() - 6), "424242");
+    EXPECT_LT(result.size(), text.size());
+}
+
 TEST_F(TextCodesTest, TokenizerReportsCodesAndPositionsInTextOrder) {
     const std::string text =
         "\xE3\x81\x82\\v[1]" + Bytes({1, 5, 0x1E, '\\', 'E', 1}) + "\\\\c[2]<R>\r\\sdb[1]\\x\\s";

@@ -10,6 +10,7 @@
 #include "CommandTestSupport.h"
 #include "Links.h"
 #include "runtime/base/HostSystem.h"
+#include "runtime/base/RunningScript.h"
 #include "runtime/base/StringUtil.h"
 #include "runtime/script/FileCommands.h"
 #include "runtime/script/StringCommands.h"
@@ -149,6 +150,29 @@ TEST_F(StringFileTest, TextsStopGrowingAtTheLengthLimitWithAReport) {
     Operate(0x500, "big.txt", "kept");
     EXPECT_EQ(String(Text(1)), "kept");
     EXPECT_EQ(tooLong(), 1u);
+}
+
+// Work on long texts counts toward the frame's budget of command steps: a loop copying a text of
+// a mebibyte ends its frame after about a hundred copies (each read, expanded and stored), not
+// after the million and more its commands alone would allow, and the frame's end is reported as
+// a runaway loop's is.
+TEST_F(StringFileTest, WorkOnLongTextsCountsTowardTheFramesStepBudget) {
+    saved_[213] = SetCommandHandler(213, [](Game_Interpreter& i) {
+        i.line = -1;  // back to the first line
+        return true;
+    });
+    TheVariables.SetString(Text(1), nullptr, std::string(1 << 20, 'x'));
+    Load({Command({122, Text(2), 0x000 | kVariable, Text(1)}),
+          Command({121, Normal(0), 1, 0, 0x100 | 0x4 | 0x8}), Command({213})});
+    Frame();
+    const std::int32_t copies = Value(Normal(0));
+    EXPECT_GE(copies, 1);
+    EXPECT_LE(copies,
+              kCommandStepLimit / ((1 << 20) / static_cast<std::int32_t>(kTextBytesPerStep)));
+    EXPECT_EQ(String(Text(2)).size(), std::size_t{1} << 20);
+    ASSERT_EQ(Reports().size(), 1u);
+    EXPECT_EQ(Reports()[0].first,
+              "1フレームあたりの処理が500万回を越えました！ 無限ループに入った疑いがあります");
 }
 
 TEST_F(StringFileTest, TakeOperationsGiveTheRestBack) {
