@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "runtime/base/GameRandom.h"
 #include "runtime/base/ShellGlobals.h"
@@ -480,8 +481,15 @@ void Game_Character::Jump(std::int32_t dx, std::int32_t dy) {
 
 void Game_Character::MoveByPixels(std::int32_t dx, std::int32_t dy) {
     const std::int32_t oldFineX = fineX, oldFineY = fineY;
-    pixelTotalX += dx;
-    pixelTotalY += dy;
+    // A script's pixel counts are any 32-bit values: the frame's totals saturate rather than wrap,
+    // so two huge moves one way never add up to a move the other way.
+    auto saturating = [](std::int32_t total, std::int32_t d) {
+        return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+            std::int64_t{total} + d, std::numeric_limits<std::int32_t>::min(),
+            std::numeric_limits<std::int32_t>::max()));
+    };
+    pixelTotalX = saturating(pixelTotalX, dx);
+    pixelTotalY = saturating(pixelTotalY, dy);
     const std::int32_t savedStep = stepLength;
     stepLength = 1;
     const std::int32_t h = std::max(1, TileSize / 2);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <limits>
 
 #include "runtime/world/Game_Character.h"
 #include "runtime/world/Game_Player.h"
@@ -184,6 +185,17 @@ TEST_F(MovementTest, PixelMovesCrossHalfTilesAndStopAtWalls) {
     EXPECT_EQ(player.x, 10);  // (11, 10) would step onto the wall
     EXPECT_EQ(player.pixelOffsetX, 0);
     EXPECT_EQ(player.fineX, 10 * 32);
+}
+
+// Two huge moves left in one frame (any 32-bit count a script gives) stay a move left: the
+// frame's total saturates instead of wrapping round to a move right.
+TEST_F(MovementTest, HugePixelMovesAddUpWithoutWrapping) {
+    player.MoveByPixels(-1094795586, 0);
+    player.MoveByPixels(-1094795586, 0);
+    EXPECT_EQ(player.pixelTotalX, std::numeric_limits<std::int32_t>::min());
+    player.MoveByPixels(0, 2000000000);
+    player.MoveByPixels(0, 2000000000);
+    EXPECT_EQ(player.pixelTotalY, std::numeric_limits<std::int32_t>::max());
 }
 
 TEST_F(MovementTest, TheDisplayFollowsThePlayersPixelMoves) {
