@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSoundModule.h"
 #include "Main/DxHandle.h"
 #include "Main/DxLog.h"
 #include "Main/DxSound.h"
@@ -70,19 +71,12 @@ std::vector<char> Music(const Format& format) {
     return std::vector<char>(std::istreambuf_iterator<char>(in), {});
 }
 
-// The sound module on an output nobody drains, as bench_sound_load has it.
-struct SoundModule {
-    SoundModule() {
-        EnableLogOutput(0);
-        platform::audio::UsePullDevice(true);
-        started = StartSoundSystem() == 0;
-    }
+// The sound module, and the music's folder removed after it at the end.
+struct SoundModule : BenchSoundModule {
     ~SoundModule() {
-        if (started) ShutdownSoundSystem();
         std::error_code ignored;
         fs::remove_all(Folder(), ignored);
     }
-    bool started = false;
 };
 
 void BM_BgmStart(benchmark::State& state) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "BenchSoundModule.h"
 #include "Main/DxFile.h"
 #include "Main/DxLog.h"
 #include "Main/DxMemory.h"
@@ -23,21 +24,8 @@ const velk::sound::Bytes& SoundEffect() {
     return image;
 }
 
-// The sound module on an output nobody drains: the load needs it up, and nothing plays.
-struct SoundModule {
-    SoundModule() {
-        EnableLogOutput(0);
-        platform::audio::UsePullDevice(true);
-        started = StartSoundSystem() == 0;
-    }
-    ~SoundModule() {
-        if (started) ShutdownSoundSystem();
-    }
-    bool started = false;
-};
-
 void BM_LoadSoundMode0(benchmark::State& state) {
-    static SoundModule module;
+    static BenchSoundModule module;
     if (!module.started) {
         state.SkipWithError("the sound output did not start");
         return;
