@@ -30,15 +30,31 @@ sources=(
     "lame libmp3lame-dev"
     "bullet libbullet-dev"
 )
+# One question to dpkg for every version (a question each took seconds on a loaded machine, and a
+# build with nothing to do asks them all).
+bins=(googletest libz-mingw-w64-dev g++-mingw-w64-x86-64-posix)
+for entry in "${sources[@]}"; do
+    read -r src bin <<<"$entry"
+    bins+=("$bin")
+done
+declare -A installed
+while read -r bin ver; do
+    installed[$bin]=$ver
+done < <(dpkg-query -W -f='${Package} ${Version}\n' "${bins[@]}")
+for bin in "${bins[@]}"; do
+    if [ -z "${installed[$bin]:-}" ]; then
+        echo "mingw-libs: the package $bin is not installed" >&2
+        exit 1
+    fi
+done
 versions=""
 for entry in "${sources[@]}"; do
     read -r src bin <<<"$entry"
-    ver=$(dpkg-query -W -f='${Version}' "$bin")
-    versions+="$src=$ver"$'\n'
+    versions+="$src=${installed[$bin]}"$'\n'
 done
-versions+="googletest=$(dpkg-query -W -f='${Version}' googletest)"$'\n'
-versions+="zlib-mingw=$(dpkg-query -W -f='${Version}' libz-mingw-w64-dev)"$'\n'
-versions+="gcc-mingw=$(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix)"$'\n'
+versions+="googletest=${installed[googletest]}"$'\n'
+versions+="zlib-mingw=${installed[libz-mingw-w64-dev]}"$'\n'
+versions+="gcc-mingw=${installed[g++-mingw-w64-x86-64-posix]}"$'\n'
 # Raise when the way a library is built changes, so that every cache is made anew.
 recipe=1
 key=$( (echo "recipe=$recipe"; cat "$root/cmake/mingw-w64-x86_64.cmake"; echo "$versions") \
