@@ -4,10 +4,13 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 
+#include "Main/DxASyncLoad.h"
 #include "Main/DxHandle.h"
 #include "Main/DxSound.h"
 #include "Main/Windows/DxClock.h"
+#include "Main/Windows/DxSystemWin.h"
 #include "runtime/base/GameFolderFiles.h"
 #include "runtime/base/GameIni.h"
 #include "runtime/base/LibraryFile.h"
@@ -29,11 +32,61 @@ std::map<std::string, std::int32_t> Game_SoundManager::seFileSounds;
 
 namespace {
 
+// Music that is still loading on the library's load threads. Any library call on such a handle
+// would finish its load on the spot, the frame waiting for the decoder; so the calls the manager
+// makes on it are kept here, in order, and made once the load has ended (Update looks every
+// frame). The map is defined before the manager so that it outlives the manager's destructor.
+enum class HeldCall {
+    Volume,
+    Frequency,
+    Tempo,
+    Position,
+    Start,
+    Stop,
+    LoopPoint,
+    LoopMs,
+    LoopStart
+};
+struct LoadingSound {
+    // The file image: the library reads it until its load has run.
+    std::shared_ptr<const std::vector<std::uint8_t>> image;
+    struct Call {
+        HeldCall call;
+        std::int64_t value;
+        int a, b;
+    };
+    std::vector<Call> calls;
+    // What a script sees meanwhile: whether it was started, and where it will start.
+    bool started = false;
+    std::int64_t positionMs = 0;
+    // Deleted while loading: deleted as soon as the load has ended.
+    bool deleteWhenLoaded = false;
+};
+std::map<std::int32_t, LoadingSound> loadingSounds;
+
+int LoadThreadsRunning() {
+    return ZiDaz::ASyncLoad.initialised && ZiDaz::ASyncLoad.threadCount > 0 &&
+           !ZiDaz::ASyncLoad.stopFlag;
+}
+
+std::int32_t LoadInBackground(const void* image, std::size_t size, int bufferCount,
+                              std::int32_t joinHandle) {
+    if (!LoadThreadsRunning())
+        return ZiDaz::LoadSoundFromMemoryImage(image, size, bufferCount, joinHandle);
+    const int was = ZiDaz::IsASyncLoadEnabled();
+    ZiDaz::EnableASyncLoad(1);
+    const std::int32_t h = ZiDaz::LoadSoundFromMemoryImage(image, size, bufferCount, joinHandle);
+    ZiDaz::EnableASyncLoad(was);
+    return h;
+}
+
 SoundLibraryCalls DefaultLibraryCalls() {
     SoundLibraryCalls c{};
     c.setLoadMode = &ZiDaz::SetSoundLoadMode;
     c.setLoadIgnoreLoopInfo = &ZiDaz::SetSoundLoadIgnoreLoopInfo;
     c.loadFromMemoryImage = &ZiDaz::LoadSoundFromMemoryImage;
+    c.loadInBackground = &LoadInBackground;
+    c.isLoading = &ZiDaz::IsHandleLoading;
     c.cloneSound = &ZiDaz::CloneSoundHandle;
     c.deleteSound = &ZiDaz::DeleteHandle;
     c.deleteAllSounds = &ZiDaz::DeleteAllSounds;
@@ -61,8 +114,101 @@ MidiPlayerCalls& MidiCallsStorage() {
     return calls;
 }
 
-SoundLibraryCalls& Lib() {
+// The calls as installed.
+SoundLibraryCalls& Raw() {
     return LibraryCallsStorage();
+}
+
+LoadingSound* Loading(std::int32_t handle) {
+    const auto it = loadingSounds.find(handle);
+    return it == loadingSounds.end() ? nullptr : &it->second;
+}
+
+void Hold(LoadingSound& l, HeldCall call, std::int64_t value, int a = 0, int b = 0) {
+    // A fade sets the volume every frame: only the last one counts.
+    if (call == HeldCall::Volume && !l.calls.empty() && l.calls.back().call == HeldCall::Volume) {
+        l.calls.back().value = value;
+        return;
+    }
+    l.calls.push_back({call, value, a, b});
+}
+
+// The calls the manager makes: those on a loading sound are held until it is ready.
+SoundLibraryCalls Lib() {
+    SoundLibraryCalls c = Raw();
+    c.deleteSound = [](std::int32_t h) {
+        if (LoadingSound* l = Loading(h)) {
+            l->calls.clear();
+            l->started = false;
+            l->deleteWhenLoaded = true;
+            return 0;
+        }
+        return Raw().deleteSound(h);
+    };
+    c.deleteAllSounds = [] {
+        // The library waits for loads that run, and drops the queued ones.
+        const int result = Raw().deleteAllSounds();
+        loadingSounds.clear();
+        return result;
+    };
+    c.setFrequency = [](int hz, std::int32_t h) {
+        if (LoadingSound* l = Loading(h)) return Hold(*l, HeldCall::Frequency, hz), 0;
+        return Raw().setFrequency(hz, h);
+    };
+    c.startPlayback = [](std::int32_t h, int type, int restart) {
+        if (LoadingSound* l = Loading(h)) {
+            Hold(*l, HeldCall::Start, 0, type, restart);
+            l->started = true;
+            if (restart) l->positionMs = 0;
+            return 0;
+        }
+        return Raw().startPlayback(h, type, restart);
+    };
+    c.stopPlayback = [](std::int32_t h, int mode) {
+        if (LoadingSound* l = Loading(h)) {
+            // A start stopped before it was heard is not made at all.
+            if (mode == 0) {
+                l->calls.erase(std::remove_if(l->calls.begin(), l->calls.end(),
+                                              [](const LoadingSound::Call& c) {
+                                                  return c.call == HeldCall::Start;
+                                              }),
+                               l->calls.end());
+            }
+            Hold(*l, HeldCall::Stop, 0, mode);
+            l->started = false;
+            return 0;
+        }
+        return Raw().stopPlayback(h, mode);
+    };
+    c.isPlaying = [](std::int32_t h) {
+        if (LoadingSound* l = Loading(h)) return l->started ? 1 : 0;
+        return Raw().isPlaying(h);
+    };
+    c.setPositionMs = [](std::int64_t ms, std::int32_t h) {
+        if (LoadingSound* l = Loading(h)) {
+            Hold(*l, HeldCall::Position, ms);
+            l->positionMs = ms;
+            return 0;
+        }
+        return Raw().setPositionMs(ms, h);
+    };
+    c.setVolumeLevel = [](int level, std::int32_t h) {
+        if (LoadingSound* l = Loading(h)) return Hold(*l, HeldCall::Volume, level), 0;
+        return Raw().setVolumeLevel(level, h);
+    };
+    c.setLoopPoint = [](std::int64_t sample, std::int32_t h) {
+        if (LoadingSound* l = Loading(h)) return Hold(*l, HeldCall::LoopPoint, sample), 0;
+        return Raw().setLoopPoint(sample, h);
+    };
+    c.setLoopPositionMs = [](std::int64_t ms, std::int32_t h) {
+        if (LoadingSound* l = Loading(h)) return Hold(*l, HeldCall::LoopMs, ms), 0;
+        return Raw().setLoopPositionMs(ms, h);
+    };
+    c.setLoopStart = [](std::int64_t sample, std::int32_t h) {
+        if (LoadingSound* l = Loading(h)) return Hold(*l, HeldCall::LoopStart, sample), 0;
+        return Raw().setLoopStart(sample, h);
+    };
+    return c;
 }
 MidiPlayerCalls& Midi() {
     return MidiCallsStorage();
@@ -225,7 +371,7 @@ Game_SoundManager::Game_SoundManager() {
 }
 
 Game_SoundManager::~Game_SoundManager() {
-    if (Lib().deleteAllSounds) Lib().deleteAllSounds();
+    if (Raw().deleteAllSounds) Lib().deleteAllSounds();
     scheduledSeHandles.clear();
     scheduledSeDelays.clear();
     scheduledSeValues.clear();
@@ -307,6 +453,32 @@ std::int32_t LoadFromImage(const std::vector<std::uint8_t>& image) {
     return h > 0 ? h : 0;
 }
 
+// A BGM or BGS: loaded in the background when the library can, the image kept with the handle
+// while the load runs. Its rate is known once it is loaded.
+std::int32_t LoadMusicFromImage(std::vector<std::uint8_t>& file,
+                                std::map<std::int32_t, std::int32_t>& baseFrequency) {
+    if (file.empty()) return 0;
+    if (!Raw().loadInBackground || !Raw().isLoading) {
+        const std::int32_t h = LoadFromImage(file);
+        if (h != 0) baseFrequency[h] = Lib().getFrequency(h);
+        return h;
+    }
+    auto image = std::make_shared<const std::vector<std::uint8_t>>(std::move(file));
+    const std::int32_t h = Raw().loadInBackground(image->data(), image->size(), 3, -1);
+    if (h <= 0) return 0;
+    if (Raw().isLoading(h) == 1) {
+        LoadingSound& l = loadingSounds[h];
+        l = LoadingSound{};
+        l.image = image;
+    } else if (Raw().isLoading(h) == 0) {
+        baseFrequency[h] = Lib().getFrequency(h);
+    } else {
+        // Failed at once.
+        return 0;
+    }
+    return h;
+}
+
 }  // namespace
 
 bool Game_SoundManager::LoadSound(SoundKind kind, std::int32_t id) {
@@ -343,11 +515,18 @@ bool Game_SoundManager::LoadSound(SoundKind kind, std::int32_t id) {
                name, GetScriptLocationText());
         return false;
     }
+    if (k != kSe) {
+        const SoundLoopTags tags = ScanLoopTags(image.data(), image.size());
+        const std::int32_t h = LoadMusicFromImage(image, baseFrequency);
+        if (h == 0) return false;
+        soundsById[static_cast<std::size_t>(k)][id] = h;
+        StoreLoopTags(h, tags);
+        return true;
+    }
     const std::int32_t h = LoadFromImage(image);
     if (h == 0) return false;
     soundsById[static_cast<std::size_t>(k)][id] = h;
     baseFrequency[h] = Lib().getFrequency(h);
-    if (k != kSe) ReadLoopTags(h, image.data(), image.size());
     return true;
 }
 
@@ -385,16 +564,26 @@ void Game_SoundManager::LoadSoundFile(SoundKind kind, std::int32_t id, std::stri
         return;
     }
     if (k == kBgm && Midi().deleteListItem) Midi().deleteListItem(id + 1);
+    if (k != kSe) {
+        const SoundLoopTags tags = ScanLoopTags(image.data(), image.size());
+        const std::int32_t h = LoadMusicFromImage(image, baseFrequency);
+        if (h == 0) return;
+        musicFileSounds[path] = h;
+        if (k == kBgm) StoreLoopTags(h, tags);
+        return;
+    }
     const std::int32_t h = LoadFromImage(image);
     if (h == 0) return;
-    (k == kSe ? seFileSounds : musicFileSounds)[path] = h;
+    seFileSounds[path] = h;
     baseFrequency[h] = Lib().getFrequency(h);
-    if (k == kBgm) ReadLoopTags(h, image.data(), image.size());
 }
 
 void Game_SoundManager::ReadLoopTags(std::int32_t handle, const std::uint8_t* image,
                                      std::size_t size) {
-    const SoundLoopTags tags = ScanLoopTags(image, size);
+    StoreLoopTags(handle, ScanLoopTags(image, size));
+}
+
+void Game_SoundManager::StoreLoopTags(std::int32_t handle, const SoundLoopTags& tags) {
     if (tags.loopStart != 0) loopPointByHandle[handle] = tags.loopStart;
     if (tags.loopLength != 0) {
         loopStartByHandle[handle] = static_cast<std::int32_t>(std::min<std::int64_t>(
@@ -694,14 +883,13 @@ void Game_SoundManager::PlayBgm(std::int32_t id, std::int32_t fade, std::int32_t
         if (loopStart != 0) Lib().setLoopStart(loopStart, h);
     }
     const std::int32_t tempo = EntryNumber(kBgm, id, 2);
-    std::int32_t hz = -1;
     if (tempo > 0) {
-        hz = ScaledFrequency(Find(baseFrequency, h), tempo);
+        SetTempo(h, tempo);
         bgmTempo = tempo;
     } else {
         bgmTempo = 100;
+        Lib().setFrequency(-1, h);
     }
-    Lib().setFrequency(hz, h);
     if (previousBgmHandle != h) Lib().setVolumeLevel(0, h);
     if (start >= 1) {
         Lib().setPositionMs(start, h);
@@ -782,14 +970,13 @@ void Game_SoundManager::PlayBgs(std::int32_t id, std::int32_t fade, std::int32_t
         }
     }
     const std::int32_t tempo = EntryNumber(kBgs, id, 2);
-    std::int32_t hz = -1;
     if (tempo != 0) {
         bgsTempo = tempo;
-        hz = ScaledFrequency(Find(baseFrequency, h), tempo);
+        SetTempo(h, tempo);
     } else {
         bgsTempo = 100;
+        Lib().setFrequency(-1, h);
     }
-    Lib().setFrequency(hz, h);
     if (start >= 1) {
         Lib().setPositionMs(start, h);
         Lib().startPlayback(h, 3, 0);
@@ -909,7 +1096,92 @@ void Game_SoundManager::SetMusicVolumeNow(SoundKind kind, std::int32_t volume) {
     }
 }
 
+void Game_SoundManager::SetTempo(std::int32_t handle, std::int32_t tempo) {
+    if (LoadingSound* l = Loading(handle)) {
+        // Its rate is known once it is loaded.
+        Hold(*l, HeldCall::Tempo, tempo);
+        return;
+    }
+    Lib().setFrequency(ScaledFrequency(Find(baseFrequency, handle), tempo), handle);
+}
+
+void Game_SoundManager::ForgetSound(std::int32_t handle) {
+    for (auto& list : soundsById) {
+        for (auto& [id, h] : list) {
+            if (h == handle) h = 0;
+        }
+    }
+    for (auto* cache : {&musicFileSounds, &seFileSounds}) {
+        for (auto it = cache->begin(); it != cache->end();) {
+            it = it->second == handle ? cache->erase(it) : std::next(it);
+        }
+    }
+    baseFrequency.erase(handle);
+    loopPointByHandle.erase(handle);
+    loopStartByHandle.erase(handle);
+    for (std::int32_t* h :
+         {&currentBgmHandle, &previousBgmHandle, &currentBgsHandle, &previousBgsHandle}) {
+        if (*h == handle) *h = 0;
+    }
+}
+
+void Game_SoundManager::FinishLoadedMusic() {
+    for (auto it = loadingSounds.begin(); it != loadingSounds.end();) {
+        const std::int32_t h = it->first;
+        const int state = Raw().isLoading ? Raw().isLoading(h) : 0;
+        if (state == 1) {
+            ++it;
+            continue;
+        }
+        // Out of the map first: the calls below then go to the library.
+        LoadingSound l = std::move(it->second);
+        it = loadingSounds.erase(it);
+        if (state != 0) {
+            // The file could not be decoded: the library has deleted the sound; nothing plays.
+            if (!l.deleteWhenLoaded) ForgetSound(h);
+            continue;
+        }
+        if (l.deleteWhenLoaded) {
+            Raw().deleteSound(h);
+            continue;
+        }
+        baseFrequency[h] = Raw().getFrequency(h);
+        for (const LoadingSound::Call& c : l.calls) {
+            switch (c.call) {
+                case HeldCall::Volume:
+                    Raw().setVolumeLevel(static_cast<int>(c.value), h);
+                    break;
+                case HeldCall::Frequency:
+                    Raw().setFrequency(static_cast<int>(c.value), h);
+                    break;
+                case HeldCall::Tempo:
+                    SetTempo(h, static_cast<std::int32_t>(c.value));
+                    break;
+                case HeldCall::Position:
+                    Raw().setPositionMs(c.value, h);
+                    break;
+                case HeldCall::Start:
+                    Raw().startPlayback(h, c.a, c.b);
+                    break;
+                case HeldCall::Stop:
+                    Raw().stopPlayback(h, c.a);
+                    break;
+                case HeldCall::LoopPoint:
+                    Raw().setLoopPoint(c.value, h);
+                    break;
+                case HeldCall::LoopMs:
+                    Raw().setLoopPositionMs(c.value, h);
+                    break;
+                case HeldCall::LoopStart:
+                    Raw().setLoopStart(c.value, h);
+                    break;
+            }
+        }
+    }
+}
+
 void Game_SoundManager::Update() {
+    FinishLoadedMusic();
     seVolumeScale = IsGameDataOld() ? 1.0 : 2.5;
     const double s = seVolumeScale;
     Game_System& gs = TheGameSystem;
@@ -1094,8 +1366,7 @@ std::int32_t Game_SoundManager::PlayFile(SoundKind kind, std::int32_t fade, std:
                     Lib().setPositionMs(start, currentBgmHandle);
                     Lib().startPlayback(currentBgmHandle, 3, 0);
                 }
-                Lib().setFrequency(ScaledFrequency(Find(baseFrequency, currentBgmHandle), tempo),
-                                   currentBgmHandle);
+                SetTempo(currentBgmHandle, tempo);
             }
             st.bgmValues[0] = bgmVolume;
             st.bgmValues[1] = bgmTempo;
@@ -1109,8 +1380,7 @@ std::int32_t Game_SoundManager::PlayFile(SoundKind kind, std::int32_t fade, std:
             bgsFadeLeft = bgsFadeLength = f;
             bgsTempo = tempo;
             bgsVolume = volume * st.bgsVolumeCorrection / 100;
-            Lib().setFrequency(ScaledFrequency(Find(baseFrequency, currentBgsHandle), tempo),
-                               currentBgsHandle);
+            SetTempo(currentBgsHandle, tempo);
             st.bgsValues[0] = bgsVolume;
             st.bgsValues[1] = bgsTempo;
             return -10;
@@ -1160,6 +1430,15 @@ void RecordSoundListCounts(Game_System& system) {
         system.soundListCounts[static_cast<std::size_t>(k)] = SoundListBaseCount(k);
         system.addedSoundEntries[static_cast<std::size_t>(k)] = 0;
     }
+}
+
+bool IsSoundLoading(std::int32_t handle) {
+    return Loading(handle) != nullptr;
+}
+
+std::int64_t SoundPositionMs(std::int32_t handle, std::int64_t (*read)(std::int32_t handle)) {
+    if (const LoadingSound* l = Loading(handle)) return l->positionMs;
+    return read(handle);
 }
 
 void RestartSoundManager() {
