@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
-#include <memory>
+#include <cstring>
 
 #include "Main/DxASyncLoad.h"
 #include "Main/DxHandle.h"
+#include "Main/DxMemory.h"
 #include "Main/DxSound.h"
 #include "Main/Windows/DxClock.h"
 #include "Main/Windows/DxSystemWin.h"
@@ -48,8 +50,6 @@ enum class HeldCall {
     LoopStart
 };
 struct LoadingSound {
-    // The file image: the library reads it until its load has run.
-    std::shared_ptr<const std::vector<std::uint8_t>> image;
     struct Call {
         HeldCall call;
         std::int64_t value;
@@ -69,15 +69,71 @@ int LoadThreadsRunning() {
            !ZiDaz::ASyncLoad.stopFlag;
 }
 
-std::int32_t LoadInBackground(const void* image, std::size_t size, int bufferCount,
-                              std::int32_t joinHandle) {
-    if (!LoadThreadsRunning())
-        return ZiDaz::LoadSoundFromMemoryImage(image, size, bufferCount, joinHandle);
-    const int was = ZiDaz::IsASyncLoadEnabled();
-    ZiDaz::EnableASyncLoad(1);
-    const std::int32_t h = ZiDaz::LoadSoundFromMemoryImage(image, size, bufferCount, joinHandle);
-    ZiDaz::EnableASyncLoad(was);
-    return h;
+// On a load thread: the file read and loaded into the handle, which ends its load as the
+// library's own load jobs end theirs (a failed load deletes it).
+void RunMusicFileJob(ZiDaz::ASyncLoadJob* job) {
+    int offset = 0;
+    const std::uint8_t* p = job->parameters;
+    const ZiDaz::HandleValue handle = ZiDaz::UnpackJobInt(p, &offset);
+    ZiDaz::SoundLoadParams params;
+    std::memcpy(&params, ZiDaz::UnpackJobBlock(p, &offset), sizeof params);
+    const std::string path = reinterpret_cast<const char*>(ZiDaz::UnpackJobBlock(p, &offset));
+    std::vector<std::uint8_t> image;
+    int result = -1;
+    if (ReadLibraryFile(path, image) && !image.empty()) {
+        result = ZiDaz::LoadSoundFromMemoryImageWithParams(&params, 0, handle, image.data(),
+                                                           image.size(), 3, -1, 0, 1);
+    }
+    ZiDaz::HandleTypeRecord& type = ZiDaz::HandleTypeTable[ZiDaz::DX_HANDLETYPE_SOUND];
+    DX_LOCK(&type.lock);
+    if (ZiDaz::HandleHeader* record = ZiDaz::LookupHandleRecord(handle)) {
+        record->asyncResult = result;
+        if (result < 0) record->deleteRequested = 1;
+    }
+    DX_UNLOCK(&type.lock);
+    ZiDaz::FinishHandleASyncLoad(handle);
+}
+
+// The library's load of a file image, with the file read first; on the load threads when they
+// run, the settings of the moment (load mode, loop information) taken now.
+std::int32_t LoadFileInBackground(const std::string& path) {
+    if (!LoadThreadsRunning() || path.size() > 60000) {
+        std::vector<std::uint8_t> image;
+        if (!ReadLibraryFile(path, image) || image.empty()) return -1;
+        return ZiDaz::LoadSoundFromMemoryImage(image.data(), image.size(), 3, -1);
+    }
+    ZiDaz::SoundLoadParams params;
+    ZiDaz::InitSoundLoadParams(&params);
+    const ZiDaz::HandleValue handle = ZiDaz::AddSoundHandle(0, params.keepFlag, 0);
+    if (handle < 0) return -1;
+    auto pack = [&](std::uint8_t* block, int* offset) {
+        ZiDaz::PackJobInt(block, offset, handle);
+        ZiDaz::PackJobBlock(block, offset, &params, static_cast<int>(sizeof params));
+        ZiDaz::PackJobBlock(block, offset, path.c_str(), static_cast<int>(path.size() + 1));
+    };
+    int bytes = 0;
+    pack(nullptr, &bytes);
+    ZiDaz::ASyncLoadJob* job = ZiDaz::AllocateASyncLoadJob(bytes);
+    if (job == nullptr) {
+        ZiDaz::DeleteHandle(handle);
+        return -1;
+    }
+    int offset = 0;
+    pack(job->parameters, &offset);
+    job->run = &RunMusicFileJob;
+    // Queued and marked loading under the type's lock, so that the job cannot end the load
+    // before it is counted.
+    ZiDaz::HandleTypeRecord& type = ZiDaz::HandleTypeTable[ZiDaz::DX_HANDLETYPE_SOUND];
+    DX_LOCK(&type.lock);
+    if (ZiDaz::QueueASyncLoadJob(job) != 0) {
+        DX_UNLOCK(&type.lock);
+        DX_FREE(job);
+        ZiDaz::DeleteHandle(handle);
+        return -1;
+    }
+    ZiDaz::BeginHandleASyncLoad(handle, job->slotIndex);
+    DX_UNLOCK(&type.lock);
+    return handle;
 }
 
 SoundLibraryCalls DefaultLibraryCalls() {
@@ -85,7 +141,7 @@ SoundLibraryCalls DefaultLibraryCalls() {
     c.setLoadMode = &ZiDaz::SetSoundLoadMode;
     c.setLoadIgnoreLoopInfo = &ZiDaz::SetSoundLoadIgnoreLoopInfo;
     c.loadFromMemoryImage = &ZiDaz::LoadSoundFromMemoryImage;
-    c.loadInBackground = &LoadInBackground;
+    c.loadFileInBackground = &LoadFileInBackground;
     c.isLoading = &ZiDaz::IsHandleLoading;
     c.cloneSound = &ZiDaz::CloneSoundHandle;
     c.deleteSound = &ZiDaz::DeleteHandle;
@@ -222,6 +278,9 @@ constexpr std::int32_t kSe = 2;
 constexpr int kStreamFromMemory = 2;
 constexpr int kDecodeAtLoad = 0;
 constexpr std::size_t kLoopTagScanBytes = 1000;
+// What is read of a music file before its load: its loop tags (a tag's digits may run past the
+// scanned bytes; past ten digits its value stands at the largest anyway).
+constexpr std::size_t kMusicHeadBytes = kLoopTagScanBytes + 32;
 
 std::int32_t K(SoundKind kind) {
     return static_cast<std::int32_t>(kind);
@@ -453,28 +512,26 @@ std::int32_t LoadFromImage(const std::vector<std::uint8_t>& image) {
     return h > 0 ? h : 0;
 }
 
-// A BGM or BGS: loaded in the background when the library can, the image kept with the handle
-// while the load runs. Its rate is known once it is loaded.
-std::int32_t LoadMusicFromImage(std::vector<std::uint8_t>& file,
-                                std::map<std::int32_t, std::int32_t>& baseFrequency) {
-    if (file.empty()) return 0;
-    if (!Raw().loadInBackground || !Raw().isLoading) {
-        const std::int32_t h = LoadFromImage(file);
+// A BGM or BGS from its file: read and loaded in the background when the library can; its rate
+// is known once it is loaded.
+std::int32_t LoadMusicFile(const std::string& path,
+                           std::map<std::int32_t, std::int32_t>& baseFrequency) {
+    if (!Raw().loadFileInBackground || !Raw().isLoading) {
+        std::vector<std::uint8_t> image;
+        if (!ReadLibraryFile(path, image)) return 0;
+        const std::int32_t h = LoadFromImage(image);
         if (h != 0) baseFrequency[h] = Lib().getFrequency(h);
         return h;
     }
-    auto image = std::make_shared<const std::vector<std::uint8_t>>(std::move(file));
-    const std::int32_t h = Raw().loadInBackground(image->data(), image->size(), 3, -1);
+    const std::int32_t h = Raw().loadFileInBackground(path);
     if (h <= 0) return 0;
-    if (Raw().isLoading(h) == 1) {
-        LoadingSound& l = loadingSounds[h];
-        l = LoadingSound{};
-        l.image = image;
-    } else if (Raw().isLoading(h) == 0) {
+    const int state = Raw().isLoading(h);
+    if (state == 1) {
+        loadingSounds[h] = LoadingSound{};
+    } else if (state == 0) {
         baseFrequency[h] = Lib().getFrequency(h);
     } else {
-        // Failed at once.
-        return 0;
+        return 0;  // failed already
     }
     return h;
 }
@@ -498,7 +555,8 @@ bool Game_SoundManager::LoadSound(SoundKind kind, std::int32_t id) {
     const std::string path = DataPath + name;
     std::vector<std::uint8_t> image;
     if (!name.empty() && gamefolder::RefuseOutsideDataName(DataPath, name)) return false;
-    if (!ReadLibraryFile(path, image)) {
+    // Music: its head now, the whole file on a load thread.
+    if (!ReadLibraryFile(path, image, k == kSe ? SIZE_MAX : kMusicHeadBytes)) {
         const std::string message =
             name.empty()
                 ? FormatMessage(Tr(u"ｼｽﾃﾑDBﾀｲﾌﾟ%d-%d のファイル名を読み込もうとしましたが空欄で"
@@ -516,11 +574,11 @@ bool Game_SoundManager::LoadSound(SoundKind kind, std::int32_t id) {
         return false;
     }
     if (k != kSe) {
-        const SoundLoopTags tags = ScanLoopTags(image.data(), image.size());
-        const std::int32_t h = LoadMusicFromImage(image, baseFrequency);
+        if (image.empty()) return false;
+        const std::int32_t h = LoadMusicFile(path, baseFrequency);
         if (h == 0) return false;
         soundsById[static_cast<std::size_t>(k)][id] = h;
-        StoreLoopTags(h, tags);
+        ReadLoopTags(h, image.data(), image.size());
         return true;
     }
     const std::int32_t h = LoadFromImage(image);
@@ -553,7 +611,7 @@ void Game_SoundManager::LoadSoundFile(SoundKind kind, std::int32_t id, std::stri
     }
     std::vector<std::uint8_t> image;
     if (gamefolder::RefuseOutsideDataName(DataFolder, name)) return;
-    if (!ReadLibraryFile(path, image)) {
+    if (!ReadLibraryFile(path, image, k != kSe && !midi ? kMusicHeadBytes : SIZE_MAX)) {
         Report(kSoundLoadTitle, FormatMessage(Tr(u"ｻｳﾝﾄﾞ:ﾌｧｲﾙ「%s」が見つかりません\n"), {path}),
                "");
         return;
@@ -565,11 +623,11 @@ void Game_SoundManager::LoadSoundFile(SoundKind kind, std::int32_t id, std::stri
     }
     if (k == kBgm && Midi().deleteListItem) Midi().deleteListItem(id + 1);
     if (k != kSe) {
-        const SoundLoopTags tags = ScanLoopTags(image.data(), image.size());
-        const std::int32_t h = LoadMusicFromImage(image, baseFrequency);
+        if (image.empty()) return;
+        const std::int32_t h = LoadMusicFile(path, baseFrequency);
         if (h == 0) return;
         musicFileSounds[path] = h;
-        if (k == kBgm) StoreLoopTags(h, tags);
+        if (k == kBgm) ReadLoopTags(h, image.data(), image.size());
         return;
     }
     const std::int32_t h = LoadFromImage(image);
@@ -580,10 +638,7 @@ void Game_SoundManager::LoadSoundFile(SoundKind kind, std::int32_t id, std::stri
 
 void Game_SoundManager::ReadLoopTags(std::int32_t handle, const std::uint8_t* image,
                                      std::size_t size) {
-    StoreLoopTags(handle, ScanLoopTags(image, size));
-}
-
-void Game_SoundManager::StoreLoopTags(std::int32_t handle, const SoundLoopTags& tags) {
+    const SoundLoopTags tags = ScanLoopTags(image, size);
     if (tags.loopStart != 0) loopPointByHandle[handle] = tags.loopStart;
     if (tags.loopLength != 0) {
         loopStartByHandle[handle] = static_cast<std::int32_t>(std::min<std::int64_t>(

@@ -34,11 +34,10 @@ struct SoundLibraryCalls {
     // A new sound from a file image (copied by the library), or -1.
     std::int32_t (*loadFromMemoryImage)(const void* image, std::size_t size, int bufferCount,
                                         std::int32_t joinHandle);
-    // The same load run on the library's load threads when they run (else at once): the handle
-    // comes back before the decoder is opened, and the image must stay valid until the load has
-    // run. Music loads this way, so that no frame waits for a decoder.
-    std::int32_t (*loadInBackground)(const void* image, std::size_t size, int bufferCount,
-                                     std::int32_t joinHandle);
+    // A music file (its path as the library reads it) read and loaded as loadFromMemoryImage
+    // loads, on the library's load threads when they run, else at once: the handle comes back
+    // before the file is read and its decoder opened. -1 when no sound could be made.
+    std::int32_t (*loadFileInBackground)(const std::string& path);
     // 1 while the handle's load runs, 0 once it is done, -1 when the handle is gone (the load
     // failed). Any other call on a loading handle would wait for the load to end.
     int (*isLoading)(std::int32_t handle);
@@ -186,7 +185,6 @@ class Game_SoundManager {
     // ReleaseSoundByHandle; at the end of a fade it also deletes a file sound that nothing holds.
     void ReleaseHandle(SoundKind kind, std::int32_t handle, bool endOfFade);
     bool HandleInUse(std::int32_t handle) const;
-    void StoreLoopTags(std::int32_t handle, const SoundLoopTags& tags);
     // Makes the held calls of the music whose load has ended, forgets the music whose load failed.
     void FinishLoadedMusic();
     // Every reference to a sound that no longer exists, dropped.

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -83,12 +85,14 @@ struct FakeLibrary {
             sounds[next] = s;
             return next++;
         };
-        c.loadInBackground = [](const void* image, std::size_t size, int, std::int32_t) {
-            const auto* b = static_cast<const char*>(image);
-            const bool bad = size >= 3 && std::string(b, 3) == "BAD";
+        c.loadFileInBackground = [](const std::string& path) {
+            std::ifstream in(path, std::ios::binary);
+            const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+            if (!in && !in.eof()) return -1;
+            const bool bad = bytes.rfind("BAD", 0) == 0;
             if (bad && !slowLoads) return -1;
             FakeSound s;
-            s.imageSize = size;
+            s.imageSize = bytes.size();
             s.loadMode = loadMode;
             s.ignoreLoopInfo = ignoreLoopInfo;
             s.loading = slowLoads;
