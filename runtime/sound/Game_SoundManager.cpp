@@ -64,9 +64,10 @@ struct LoadingSound {
 };
 std::map<std::int32_t, LoadingSound> loadingSounds;
 
-int LoadThreadsRunning() {
+// The library's load threads are there and not being stopped (a stopped pool keeps its count).
+bool LoadThreadsRunning() {
     return ZiDaz::ASyncLoad.initialised && ZiDaz::ASyncLoad.threadCount > 0 &&
-           !ZiDaz::ASyncLoad.stopFlag;
+           !ZiDaz::ASyncLoad.stopFlag && ZiDaz::ASyncLoad.threads[0].wake != nullptr;
 }
 
 // On a load thread: the file read and loaded into the handle, which ends its load as the
