@@ -298,6 +298,59 @@ TEST_F(SoundHeardTest, MusicStartedBeforeItsLoadIsHeardOnceLoaded) {
     }
 }
 
+// A music file that turns out not to decode once its load has run on a load thread: the load
+// deletes the sound, the manager forgets it, nothing is heard or reported, and the next music
+// plays as ever.
+TEST_F(SoundHeardTest, MusicThatFailsOnItsLoadThreadPlaysNothing) {
+    mftest::FixtureFolder folder;
+    ASSERT_TRUE(mftest::Ffmpeg(
+        "-f lavfi -i \"aevalsrc=0.4*sin(2*PI*440*t)|0.4*sin(2*PI*660*t):s=44100:d=1\" "
+        "-c:a libvorbis " +
+        mftest::Quoted(folder / "tone.ogg")));
+    const auto tone = mftest::ReadAll(folder / "tone.ogg");
+    WriteSound("tone.ogg", std::string(tone.begin(), tone.end()));
+    WriteSound("noise.ogg", std::string(4096, '\x5A'));
+    HeldLoadThreads threads;
+    ASSERT_TRUE(threads.started());
+    manager_ = std::make_unique<Game_SoundManager>();
+    manager_->PrepareLists();
+    SetEntry(SoundKind::Bgm, 0, "noise.ogg", 100, 100, 0, false);
+    SetEntry(SoundKind::Bgm, 1, "tone.ogg", 100, 100, 0, false);
+    TheSystemState.currentBgm = -1;
+    m().Play(SoundKind::Bgm, 0, 0, 0, 0);
+    const std::int32_t h = Handle(SoundKind::Bgm, 0);
+    ASSERT_GT(h, 0);
+    EXPECT_TRUE(IsSoundLoading(h));
+    HeldLoadThreads::Release();
+    EXPECT_EQ(ZiDaz::WaitHandleASyncLoad(h), -1);  // the failed load took its sound
+    auto silent = [](const std::vector<std::int16_t>& part) {
+        return std::all_of(part.begin(), part.end(), [](std::int16_t v) { return v == 0; });
+    };
+    for (int frame = 0; frame < 5; ++frame) {
+        m().Update();
+        EXPECT_TRUE(silent(HeldSoundOutput::Mix(kHeldRate / 60)));
+    }
+    EXPECT_FALSE(IsSoundLoading(h));
+    EXPECT_EQ(m().currentBgmHandle, 0);
+    EXPECT_EQ(Handle(SoundKind::Bgm, 0), 0);
+    EXPECT_EQ(TheSystemState.currentBgm, 0);
+    EXPECT_TRUE(Reports().empty());
+    // The next music is heard.
+    m().Play(SoundKind::Bgm, 1, 0, 0, 0);
+    const std::int32_t next = Handle(SoundKind::Bgm, 1);
+    ASSERT_GT(next, 0);
+    if (ZiDaz::IsHandleLoading(next) == 1) ASSERT_EQ(ZiDaz::WaitHandleASyncLoad(next), 0);
+    std::vector<std::int16_t> heard;
+    for (int frame = 0; frame < 36; ++frame) {
+        m().Update();
+        const std::vector<std::int16_t> part = HeldSoundOutput::Mix(kHeldRate / 60);
+        heard.insert(heard.end(), part.begin(), part.end());
+    }
+    EXPECT_NEAR(Measure(heard, 0, kHeldRate / 10, kHeldRate * 4 / 10).frequency, 440.0, 6.6);
+    manager_.reset();
+    ZiDaz::DeleteAllSounds();
+}
+
 // An MP3 WAVE whose data holds no frames (ffmpeg's, its data overwritten with silence or with sync
 // bytes of refused headers) plays nothing in any use, on either build: no codec is handed a format
 // it cannot count by, and the player goes on, the next sound heard as ever.
