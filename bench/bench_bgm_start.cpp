@@ -1,125 +1,95 @@
-// A frame that starts music: a 3-minute BGM loaded from its file image in memory and started
-// looping, as the runtime starts every BGM (streamed from memory: load mode 2, loop information
-// read, three buffers), for each listed format. The frame waits for both calls, so their wall
-// time is the frame's stall.
+// The frames while music starts (BgmStartRun.h: a 3-minute BGM of each listed format, started
+// directly through the library as the player did before, and through the game's sound manager
+// with the library's load threads, as it does now), on the Linux build; bgm_start.exe measures the
+// same on the Windows build.
 //
-// Goal: no frame over 2 x the frame budget (33.3 ms at 60 frames a second). Counters:
-// stall_ms (the load and the start together, wall time) and budgets (stall_ms over 16.67 ms).
-// The files are made once by ffmpeg (a 440 Hz stereo tone at 44,100 Hz): Ogg Vorbis, MP3, M4A
-// (AAC) and WMA (WMA 2); a format ffmpeg cannot write here, or the player cannot load, is
-// skipped with the reason.
+// Goal: no frame over 2 x the frame budget (33.3 ms at 60 frames a second). Counters: direct_ms
+// (the direct start's frame), runtime_ms (the runtime's longest frame), ratio (runtime_ms /
+// direct_ms), budgets (runtime_ms over 16.67 ms) and late_frames (frames from the request until
+// the music played); wall times, the longest of the runs.
+// The files are made by ffmpeg into VELK_BGM_FOLDER (kept, so that bgm_start.exe can take them
+// after) or else a folder of the run's own (removed); a format ffmpeg cannot write here, or the
+// player cannot load, is skipped with the reason.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <vector>
 
 #include "BenchSoundModule.h"
-#include "Main/DxHandle.h"
-#include "Main/DxLog.h"
-#include "Main/DxSound.h"
-#include "platform/Mmdevapi.h"
-
-using namespace ZiDaz;
+#include "BgmStartRun.h"
+#include "Main/DxASyncLoad.h"
+#include "Main/DxThread.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace bgm_bench;
 
-struct Format {
-    const char* name;
-    const char* extension;
-    const char* codec;  // ffmpeg's arguments for it
-};
-
-const Format kFormats[] = {
-    {"ogg", "ogg", "-c:a libvorbis -q:a 4"},
-    {"mp3", "mp3", "-c:a libmp3lame -b:a 192k"},
-    {"m4a", "m4a", "-c:a aac -b:a 192k"},
-    {"wma", "wma", "-c:a wmav2 -b:a 192k"},
-};
-
-// Kept past the static destructors: the sound module's removes the folder at the end.
+// Kept past the static destructors: the sound module's removes a folder of its own at the end.
 fs::path Folder() {
     static const fs::path* folder = [] {
-        auto* f = new fs::path(fs::temp_directory_path() /
-                               ("velk_bench_bgm_" + std::to_string(getpid())));
+        const char* given = std::getenv("VELK_BGM_FOLDER");
+        auto* f =
+            new fs::path(given && *given ? fs::path(given)
+                                         : fs::temp_directory_path() /
+                                               ("velk_bench_bgm_" + std::to_string(getpid())));
         fs::create_directories(*f);
         return f;
     }();
     return *folder;
 }
 
-// The file image of a 3-minute tone in the format; empty when ffmpeg could not make it.
-std::vector<char> Music(const Format& format) {
-    const fs::path file = Folder() / (std::string("bgm.") + format.extension);
-    if (!fs::exists(file)) {
-        const std::string command =
-            "ffmpeg -nostdin -loglevel error -y -f lavfi -i "
-            "\"sine=frequency=440:sample_rate=44100:duration=180\" -ac 2 " +
-            std::string(format.codec) + " \"" + file.string() + "\"";
-        if (std::system(command.c_str()) != 0) return {};
-    }
-    std::ifstream in(file, std::ios::binary);
-    return std::vector<char>(std::istreambuf_iterator<char>(in), {});
-}
-
-// The sound module, and the music's folder removed after it at the end.
+// The sound module with the load threads and the game's music list.
 struct SoundModule : BenchSoundModule {
-    ~SoundModule() {
-        std::error_code ignored;
-        fs::remove_all(Folder(), ignored);
+    SoundModule() {
+        if (!started) return;
+        ZiDaz::InitASyncLoad(ZiDaz::QueryCurrentThreadId());
+        threads = ZiDaz::StartASyncLoadThreads(4) == 0;
+        PrepareGame(Folder());
     }
+    ~SoundModule() {
+        TheSoundManager.Reset();
+        if (threads) ZiDaz::StopASyncLoadThreads();
+        ZiDaz::EndASyncLoad();
+        const char* given = std::getenv("VELK_BGM_FOLDER");
+        std::error_code ignored;
+        if (!(given && *given)) fs::remove_all(Folder(), ignored);
+    }
+    bool threads = false;
 };
 
 void BM_BgmStart(benchmark::State& state) {
     static SoundModule module;
-    if (!module.started) {
-        state.SkipWithError("the sound output did not start");
+    if (!module.started || !module.threads) {
+        state.SkipWithError("the sound output or the load threads did not start");
         return;
     }
     const Format& format = kFormats[state.range(0)];
     state.SetLabel(format.name);
-    const std::vector<char> image = Music(format);
-    if (image.empty()) {
+    if (!MakeMusic(Folder(), format, 180) || !MakeMusic(Folder(), kFormats[0], 20)) {
         state.SkipWithError("ffmpeg could not write the file");
         return;
     }
-    double longest = 0, total = 0;
-    int runs = 0;
+    Figures f;
     for (auto _ : state) {
-        SetSoundLoadMode(2);
-        SetSoundLoadIgnoreLoopInfo(0);
-        const auto start = std::chrono::steady_clock::now();
-        const HandleValue h = LoadSoundFromMemoryImage(image.data(), image.size(), 3, -1);
-        if (h < 0) {
-            state.SkipWithError("the player could not load it");
+        const auto start = Clock::now();
+        RunOnce(Folder(), format, f);
+        state.SetIterationTime(Ms(start) / 1000.0);
+        if (!f.error.empty()) {
+            state.SkipWithError(f.error.c_str());
             return;
         }
-        StartSoundPlayback(h, DX_PLAYTYPE_LOOP, 0);
-        const double ms =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                .count();
-        state.SetIterationTime(ms / 1000.0);
-        longest = std::max(longest, ms);
-        total += ms;
-        ++runs;
-        StopSoundPlayback(h, 0);
-        DeleteHandle(h);
     }
-    state.counters["stall_ms"] = runs ? total / runs : 0;
-    state.counters["longest_ms"] = longest;
-    state.counters["budgets"] = longest / (1000.0 / 60.0);
+    state.counters["direct_ms"] = f.direct;
+    state.counters["runtime_ms"] = f.runtime;
+    state.counters["ratio"] = f.direct > 0 ? f.runtime / f.direct : 0;
+    state.counters["budgets"] = f.runtime / (1000.0 / 60.0);
+    state.counters["late_frames"] = f.late;
 }
 BENCHMARK(BM_BgmStart)
-    ->DenseRange(0, 3)
+    ->DenseRange(0, kFormatCount - 1)
     ->UseManualTime()
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);

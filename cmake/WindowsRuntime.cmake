@@ -67,6 +67,13 @@ target_include_directories(frame_devices PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOU
 set_target_properties(frame_devices PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 velk_link_platform(frame_devices)
 
+# The frames while music starts (bench/bgm_start.cpp, bench_bgm_start's measure on this build).
+add_executable(bgm_start ${CMAKE_SOURCE_DIR}/bench/bgm_start.cpp)
+target_link_libraries(bgm_start PRIVATE velk_runtime)
+target_include_directories(bgm_start PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/bench)
+set_target_properties(bgm_start PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+velk_link_platform(bgm_start)
+
 if(NOT VELK_WINDOWS_TESTS)
     return()
 endif()

@@ -390,7 +390,10 @@ std::int32_t MusicFigure(SoundKind kind, bool length) {
     const std::int32_t handle = bgm ? sound.currentBgmHandle : sound.currentBgsHandle;
     auto read = length ? s.soundLengthMs : s.soundPositionMs;
     if (!read || handle == 0) return 0;
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(read(handle), INT32_MIN, INT32_MAX));
+    // A position asked while the music still loads is where it will start; its length waits
+    // for the load.
+    const std::int64_t value = length ? read(handle) : SoundPositionMs(handle, read);
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
 }
 
 std::int32_t DatabaseMusicId(SoundKind kind) {

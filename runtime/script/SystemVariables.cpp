@@ -308,10 +308,7 @@ void SetMusicTempo(SoundKind kind, std::int32_t value) {
     }
     const std::int32_t handle = bgm ? m.currentBgmHandle : m.currentBgsHandle;
     if (handle == 0) return;
-    const auto base = m.baseFrequency.find(handle);
-    const std::int64_t baseHz = base == m.baseFrequency.end() ? 0 : base->second;
-    const std::int64_t hz = std::clamp<std::int64_t>(baseHz * value / 100, INT32_MIN, INT32_MAX);
-    if (auto f = GetSoundLibraryCalls().setFrequency) f(static_cast<int>(hz), handle);
+    if (GetSoundLibraryCalls().setFrequency) m.SetTempo(handle, value);
 }
 
 // ---- Map scroll ----

@@ -3,11 +3,16 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
+#include "Main/DxASyncLoad.h"
 #include "Main/DxHandle.h"
+#include "Main/DxMemory.h"
 #include "Main/DxSound.h"
 #include "Main/Windows/DxClock.h"
+#include "Main/Windows/DxSystemWin.h"
 #include "runtime/base/GameFolderFiles.h"
 #include "runtime/base/GameIni.h"
 #include "runtime/base/LibraryFile.h"
@@ -29,11 +34,116 @@ std::map<std::string, std::int32_t> Game_SoundManager::seFileSounds;
 
 namespace {
 
+// Music that is still loading on the library's load threads. Any library call on such a handle
+// would finish its load on the spot, the frame waiting for the decoder; so the calls the manager
+// makes on it are kept here, in order, and made once the load has ended (Update looks every
+// frame). The map is defined before the manager so that it outlives the manager's destructor.
+enum class HeldCall {
+    Volume,
+    Frequency,
+    Tempo,
+    Position,
+    Start,
+    Stop,
+    LoopPoint,
+    LoopMs,
+    LoopStart
+};
+struct LoadingSound {
+    struct Call {
+        HeldCall call;
+        std::int64_t value;
+        int a, b;
+    };
+    std::vector<Call> calls;
+    // What a script sees meanwhile: whether it was started, and where it will start.
+    bool started = false;
+    std::int64_t positionMs = 0;
+    // Deleted while loading: deleted as soon as the load has ended.
+    bool deleteWhenLoaded = false;
+};
+std::map<std::int32_t, LoadingSound> loadingSounds;
+
+// The library's load threads are there and not being stopped (a stopped pool keeps its count).
+bool LoadThreadsRunning() {
+    return ZiDaz::ASyncLoad.initialised && ZiDaz::ASyncLoad.threadCount > 0 &&
+           !ZiDaz::ASyncLoad.stopFlag && ZiDaz::ASyncLoad.threads[0].wake != nullptr;
+}
+
+// On a load thread: the file read and loaded into the handle, which ends its load as the
+// library's own load jobs end theirs (a failed load deletes it).
+void RunMusicFileJob(ZiDaz::ASyncLoadJob* job) {
+    int offset = 0;
+    const std::uint8_t* p = job->parameters;
+    const ZiDaz::HandleValue handle = ZiDaz::UnpackJobInt(p, &offset);
+    ZiDaz::SoundLoadParams params;
+    std::memcpy(&params, ZiDaz::UnpackJobBlock(p, &offset), sizeof params);
+    const std::string path = reinterpret_cast<const char*>(ZiDaz::UnpackJobBlock(p, &offset));
+    std::vector<std::uint8_t> image;
+    int result = -1;
+    if (ReadLibraryFile(path, image) && !image.empty()) {
+        result = ZiDaz::LoadSoundFromMemoryImageWithParams(&params, 0, handle, image.data(),
+                                                           image.size(), 3, -1, 0, 1);
+    }
+    ZiDaz::HandleTypeRecord& type = ZiDaz::HandleTypeTable[ZiDaz::DX_HANDLETYPE_SOUND];
+    DX_LOCK(&type.lock);
+    if (ZiDaz::HandleHeader* record = ZiDaz::LookupHandleRecord(handle)) {
+        record->asyncResult = result;
+        if (result < 0) record->deleteRequested = 1;
+    }
+    DX_UNLOCK(&type.lock);
+    ZiDaz::FinishHandleASyncLoad(handle);
+}
+
+// The library's load of a file image, with the file read first; on the load threads when they
+// run, the settings of the moment (load mode, loop information) taken now.
+std::int32_t LoadFileInBackground(const std::string& path) {
+    if (!LoadThreadsRunning() || path.size() > 60000) {
+        std::vector<std::uint8_t> image;
+        if (!ReadLibraryFile(path, image) || image.empty()) return -1;
+        return ZiDaz::LoadSoundFromMemoryImage(image.data(), image.size(), 3, -1);
+    }
+    ZiDaz::SoundLoadParams params;
+    ZiDaz::InitSoundLoadParams(&params);
+    const ZiDaz::HandleValue handle = ZiDaz::AddSoundHandle(0, params.keepFlag, 0);
+    if (handle < 0) return -1;
+    auto pack = [&](std::uint8_t* block, int* offset) {
+        ZiDaz::PackJobInt(block, offset, handle);
+        ZiDaz::PackJobBlock(block, offset, &params, static_cast<int>(sizeof params));
+        ZiDaz::PackJobBlock(block, offset, path.c_str(), static_cast<int>(path.size() + 1));
+    };
+    int bytes = 0;
+    pack(nullptr, &bytes);
+    ZiDaz::ASyncLoadJob* job = ZiDaz::AllocateASyncLoadJob(bytes);
+    if (job == nullptr) {
+        ZiDaz::DeleteHandle(handle);
+        return -1;
+    }
+    int offset = 0;
+    pack(job->parameters, &offset);
+    job->run = &RunMusicFileJob;
+    // Queued and marked loading under the type's lock, so that the job cannot end the load
+    // before it is counted.
+    ZiDaz::HandleTypeRecord& type = ZiDaz::HandleTypeTable[ZiDaz::DX_HANDLETYPE_SOUND];
+    DX_LOCK(&type.lock);
+    if (ZiDaz::QueueASyncLoadJob(job) != 0) {
+        DX_UNLOCK(&type.lock);
+        DX_FREE(job);
+        ZiDaz::DeleteHandle(handle);
+        return -1;
+    }
+    ZiDaz::BeginHandleASyncLoad(handle, job->slotIndex);
+    DX_UNLOCK(&type.lock);
+    return handle;
+}
+
 SoundLibraryCalls DefaultLibraryCalls() {
     SoundLibraryCalls c{};
     c.setLoadMode = &ZiDaz::SetSoundLoadMode;
     c.setLoadIgnoreLoopInfo = &ZiDaz::SetSoundLoadIgnoreLoopInfo;
     c.loadFromMemoryImage = &ZiDaz::LoadSoundFromMemoryImage;
+    c.loadFileInBackground = &LoadFileInBackground;
+    c.isLoading = &ZiDaz::IsHandleLoading;
     c.cloneSound = &ZiDaz::CloneSoundHandle;
     c.deleteSound = &ZiDaz::DeleteHandle;
     c.deleteAllSounds = &ZiDaz::DeleteAllSounds;
@@ -61,8 +171,101 @@ MidiPlayerCalls& MidiCallsStorage() {
     return calls;
 }
 
-SoundLibraryCalls& Lib() {
+// The calls as installed.
+SoundLibraryCalls& Raw() {
     return LibraryCallsStorage();
+}
+
+LoadingSound* Loading(std::int32_t handle) {
+    const auto it = loadingSounds.find(handle);
+    return it == loadingSounds.end() ? nullptr : &it->second;
+}
+
+void Hold(LoadingSound& l, HeldCall call, std::int64_t value, int a = 0, int b = 0) {
+    // A fade sets the volume every frame: only the last one counts.
+    if (call == HeldCall::Volume && !l.calls.empty() && l.calls.back().call == HeldCall::Volume) {
+        l.calls.back().value = value;
+        return;
+    }
+    l.calls.push_back({call, value, a, b});
+}
+
+// The calls the manager makes: those on a loading sound are held until it is ready.
+SoundLibraryCalls Lib() {
+    SoundLibraryCalls c = Raw();
+    c.deleteSound = [](std::int32_t h) {
+        if (LoadingSound* l = Loading(h)) {
+            l->calls.clear();
+            l->started = false;
+            l->deleteWhenLoaded = true;
+            return 0;
+        }
+        return Raw().deleteSound(h);
+    };
+    c.deleteAllSounds = [] {
+        // The library waits for loads that run, and drops the queued ones.
+        const int result = Raw().deleteAllSounds();
+        loadingSounds.clear();
+        return result;
+    };
+    c.setFrequency = [](int hz, std::int32_t h) {
+        if (LoadingSound* l = Loading(h)) return Hold(*l, HeldCall::Frequency, hz), 0;
+        return Raw().setFrequency(hz, h);
+    };
+    c.startPlayback = [](std::int32_t h, int type, int restart) {
+        if (LoadingSound* l = Loading(h)) {
+            Hold(*l, HeldCall::Start, 0, type, restart);
+            l->started = true;
+            if (restart) l->positionMs = 0;
+            return 0;
+        }
+        return Raw().startPlayback(h, type, restart);
+    };
+    c.stopPlayback = [](std::int32_t h, int mode) {
+        if (LoadingSound* l = Loading(h)) {
+            // A start stopped before it was heard is not made at all.
+            if (mode == 0) {
+                l->calls.erase(std::remove_if(l->calls.begin(), l->calls.end(),
+                                              [](const LoadingSound::Call& c) {
+                                                  return c.call == HeldCall::Start;
+                                              }),
+                               l->calls.end());
+            }
+            Hold(*l, HeldCall::Stop, 0, mode);
+            l->started = false;
+            return 0;
+        }
+        return Raw().stopPlayback(h, mode);
+    };
+    c.isPlaying = [](std::int32_t h) {
+        if (LoadingSound* l = Loading(h)) return l->started ? 1 : 0;
+        return Raw().isPlaying(h);
+    };
+    c.setPositionMs = [](std::int64_t ms, std::int32_t h) {
+        if (LoadingSound* l = Loading(h)) {
+            Hold(*l, HeldCall::Position, ms);
+            l->positionMs = ms;
+            return 0;
+        }
+        return Raw().setPositionMs(ms, h);
+    };
+    c.setVolumeLevel = [](int level, std::int32_t h) {
+        if (LoadingSound* l = Loading(h)) return Hold(*l, HeldCall::Volume, level), 0;
+        return Raw().setVolumeLevel(level, h);
+    };
+    c.setLoopPoint = [](std::int64_t sample, std::int32_t h) {
+        if (LoadingSound* l = Loading(h)) return Hold(*l, HeldCall::LoopPoint, sample), 0;
+        return Raw().setLoopPoint(sample, h);
+    };
+    c.setLoopPositionMs = [](std::int64_t ms, std::int32_t h) {
+        if (LoadingSound* l = Loading(h)) return Hold(*l, HeldCall::LoopMs, ms), 0;
+        return Raw().setLoopPositionMs(ms, h);
+    };
+    c.setLoopStart = [](std::int64_t sample, std::int32_t h) {
+        if (LoadingSound* l = Loading(h)) return Hold(*l, HeldCall::LoopStart, sample), 0;
+        return Raw().setLoopStart(sample, h);
+    };
+    return c;
 }
 MidiPlayerCalls& Midi() {
     return MidiCallsStorage();
@@ -76,6 +279,9 @@ constexpr std::int32_t kSe = 2;
 constexpr int kStreamFromMemory = 2;
 constexpr int kDecodeAtLoad = 0;
 constexpr std::size_t kLoopTagScanBytes = 1000;
+// What is read of a music file before its load: its loop tags (a tag's digits may run past the
+// scanned bytes; past ten digits its value stands at the largest anyway).
+constexpr std::size_t kMusicHeadBytes = kLoopTagScanBytes + 32;
 
 std::int32_t K(SoundKind kind) {
     return static_cast<std::int32_t>(kind);
@@ -225,7 +431,7 @@ Game_SoundManager::Game_SoundManager() {
 }
 
 Game_SoundManager::~Game_SoundManager() {
-    if (Lib().deleteAllSounds) Lib().deleteAllSounds();
+    if (Raw().deleteAllSounds) Lib().deleteAllSounds();
     scheduledSeHandles.clear();
     scheduledSeDelays.clear();
     scheduledSeValues.clear();
@@ -307,6 +513,30 @@ std::int32_t LoadFromImage(const std::vector<std::uint8_t>& image) {
     return h > 0 ? h : 0;
 }
 
+// A BGM or BGS from its file: read and loaded in the background when the library can; its rate
+// is known once it is loaded.
+std::int32_t LoadMusicFile(const std::string& path,
+                           std::map<std::int32_t, std::int32_t>& baseFrequency) {
+    if (!Raw().loadFileInBackground || !Raw().isLoading) {
+        std::vector<std::uint8_t> image;
+        if (!ReadLibraryFile(path, image)) return 0;
+        const std::int32_t h = LoadFromImage(image);
+        if (h != 0) baseFrequency[h] = Lib().getFrequency(h);
+        return h;
+    }
+    const std::int32_t h = Raw().loadFileInBackground(path);
+    if (h <= 0) return 0;
+    const int state = Raw().isLoading(h);
+    if (state == 1) {
+        loadingSounds[h] = LoadingSound{};
+    } else if (state == 0) {
+        baseFrequency[h] = Lib().getFrequency(h);
+    } else {
+        return 0;  // failed already
+    }
+    return h;
+}
+
 }  // namespace
 
 bool Game_SoundManager::LoadSound(SoundKind kind, std::int32_t id) {
@@ -326,7 +556,8 @@ bool Game_SoundManager::LoadSound(SoundKind kind, std::int32_t id) {
     const std::string path = DataPath + name;
     std::vector<std::uint8_t> image;
     if (!name.empty() && gamefolder::RefuseOutsideDataName(DataPath, name)) return false;
-    if (!ReadLibraryFile(path, image)) {
+    // Music: its head now, the whole file on a load thread.
+    if (!ReadLibraryFile(path, image, k == kSe ? SIZE_MAX : kMusicHeadBytes)) {
         const std::string message =
             name.empty()
                 ? FormatMessage(Tr(u"ｼｽﾃﾑDBﾀｲﾌﾟ%d-%d のファイル名を読み込もうとしましたが空欄で"
@@ -343,11 +574,18 @@ bool Game_SoundManager::LoadSound(SoundKind kind, std::int32_t id) {
                name, GetScriptLocationText());
         return false;
     }
+    if (k != kSe) {
+        if (image.empty()) return false;
+        const std::int32_t h = LoadMusicFile(path, baseFrequency);
+        if (h == 0) return false;
+        soundsById[static_cast<std::size_t>(k)][id] = h;
+        ReadLoopTags(h, image.data(), image.size());
+        return true;
+    }
     const std::int32_t h = LoadFromImage(image);
     if (h == 0) return false;
     soundsById[static_cast<std::size_t>(k)][id] = h;
     baseFrequency[h] = Lib().getFrequency(h);
-    if (k != kSe) ReadLoopTags(h, image.data(), image.size());
     return true;
 }
 
@@ -374,7 +612,7 @@ void Game_SoundManager::LoadSoundFile(SoundKind kind, std::int32_t id, std::stri
     }
     std::vector<std::uint8_t> image;
     if (gamefolder::RefuseOutsideDataName(DataFolder, name)) return;
-    if (!ReadLibraryFile(path, image)) {
+    if (!ReadLibraryFile(path, image, k != kSe && !midi ? kMusicHeadBytes : SIZE_MAX)) {
         Report(kSoundLoadTitle, FormatMessage(Tr(u"ｻｳﾝﾄﾞ:ﾌｧｲﾙ「%s」が見つかりません\n"), {path}),
                "");
         return;
@@ -385,11 +623,18 @@ void Game_SoundManager::LoadSoundFile(SoundKind kind, std::int32_t id, std::stri
         return;
     }
     if (k == kBgm && Midi().deleteListItem) Midi().deleteListItem(id + 1);
+    if (k != kSe) {
+        if (image.empty()) return;
+        const std::int32_t h = LoadMusicFile(path, baseFrequency);
+        if (h == 0) return;
+        musicFileSounds[path] = h;
+        if (k == kBgm) ReadLoopTags(h, image.data(), image.size());
+        return;
+    }
     const std::int32_t h = LoadFromImage(image);
     if (h == 0) return;
-    (k == kSe ? seFileSounds : musicFileSounds)[path] = h;
+    seFileSounds[path] = h;
     baseFrequency[h] = Lib().getFrequency(h);
-    if (k == kBgm) ReadLoopTags(h, image.data(), image.size());
 }
 
 void Game_SoundManager::ReadLoopTags(std::int32_t handle, const std::uint8_t* image,
@@ -694,14 +939,13 @@ void Game_SoundManager::PlayBgm(std::int32_t id, std::int32_t fade, std::int32_t
         if (loopStart != 0) Lib().setLoopStart(loopStart, h);
     }
     const std::int32_t tempo = EntryNumber(kBgm, id, 2);
-    std::int32_t hz = -1;
     if (tempo > 0) {
-        hz = ScaledFrequency(Find(baseFrequency, h), tempo);
+        SetTempo(h, tempo);
         bgmTempo = tempo;
     } else {
         bgmTempo = 100;
+        Lib().setFrequency(-1, h);
     }
-    Lib().setFrequency(hz, h);
     if (previousBgmHandle != h) Lib().setVolumeLevel(0, h);
     if (start >= 1) {
         Lib().setPositionMs(start, h);
@@ -782,14 +1026,13 @@ void Game_SoundManager::PlayBgs(std::int32_t id, std::int32_t fade, std::int32_t
         }
     }
     const std::int32_t tempo = EntryNumber(kBgs, id, 2);
-    std::int32_t hz = -1;
     if (tempo != 0) {
         bgsTempo = tempo;
-        hz = ScaledFrequency(Find(baseFrequency, h), tempo);
+        SetTempo(h, tempo);
     } else {
         bgsTempo = 100;
+        Lib().setFrequency(-1, h);
     }
-    Lib().setFrequency(hz, h);
     if (start >= 1) {
         Lib().setPositionMs(start, h);
         Lib().startPlayback(h, 3, 0);
@@ -909,7 +1152,92 @@ void Game_SoundManager::SetMusicVolumeNow(SoundKind kind, std::int32_t volume) {
     }
 }
 
+void Game_SoundManager::SetTempo(std::int32_t handle, std::int32_t tempo) {
+    if (LoadingSound* l = Loading(handle)) {
+        // Its rate is known once it is loaded.
+        Hold(*l, HeldCall::Tempo, tempo);
+        return;
+    }
+    Lib().setFrequency(ScaledFrequency(Find(baseFrequency, handle), tempo), handle);
+}
+
+void Game_SoundManager::ForgetSound(std::int32_t handle) {
+    for (auto& list : soundsById) {
+        for (auto& [id, h] : list) {
+            if (h == handle) h = 0;
+        }
+    }
+    for (auto* cache : {&musicFileSounds, &seFileSounds}) {
+        for (auto it = cache->begin(); it != cache->end();) {
+            it = it->second == handle ? cache->erase(it) : std::next(it);
+        }
+    }
+    baseFrequency.erase(handle);
+    loopPointByHandle.erase(handle);
+    loopStartByHandle.erase(handle);
+    for (std::int32_t* h :
+         {&currentBgmHandle, &previousBgmHandle, &currentBgsHandle, &previousBgsHandle}) {
+        if (*h == handle) *h = 0;
+    }
+}
+
+void Game_SoundManager::FinishLoadedMusic() {
+    for (auto it = loadingSounds.begin(); it != loadingSounds.end();) {
+        const std::int32_t h = it->first;
+        const int state = Raw().isLoading ? Raw().isLoading(h) : 0;
+        if (state == 1) {
+            ++it;
+            continue;
+        }
+        // Out of the map first: the calls below then go to the library.
+        LoadingSound l = std::move(it->second);
+        it = loadingSounds.erase(it);
+        if (state != 0) {
+            // The file could not be decoded: the library has deleted the sound; nothing plays.
+            if (!l.deleteWhenLoaded) ForgetSound(h);
+            continue;
+        }
+        if (l.deleteWhenLoaded) {
+            Raw().deleteSound(h);
+            continue;
+        }
+        baseFrequency[h] = Raw().getFrequency(h);
+        for (const LoadingSound::Call& c : l.calls) {
+            switch (c.call) {
+                case HeldCall::Volume:
+                    Raw().setVolumeLevel(static_cast<int>(c.value), h);
+                    break;
+                case HeldCall::Frequency:
+                    Raw().setFrequency(static_cast<int>(c.value), h);
+                    break;
+                case HeldCall::Tempo:
+                    SetTempo(h, static_cast<std::int32_t>(c.value));
+                    break;
+                case HeldCall::Position:
+                    Raw().setPositionMs(c.value, h);
+                    break;
+                case HeldCall::Start:
+                    Raw().startPlayback(h, c.a, c.b);
+                    break;
+                case HeldCall::Stop:
+                    Raw().stopPlayback(h, c.a);
+                    break;
+                case HeldCall::LoopPoint:
+                    Raw().setLoopPoint(c.value, h);
+                    break;
+                case HeldCall::LoopMs:
+                    Raw().setLoopPositionMs(c.value, h);
+                    break;
+                case HeldCall::LoopStart:
+                    Raw().setLoopStart(c.value, h);
+                    break;
+            }
+        }
+    }
+}
+
 void Game_SoundManager::Update() {
+    FinishLoadedMusic();
     seVolumeScale = IsGameDataOld() ? 1.0 : 2.5;
     const double s = seVolumeScale;
     Game_System& gs = TheGameSystem;
@@ -1094,8 +1422,7 @@ std::int32_t Game_SoundManager::PlayFile(SoundKind kind, std::int32_t fade, std:
                     Lib().setPositionMs(start, currentBgmHandle);
                     Lib().startPlayback(currentBgmHandle, 3, 0);
                 }
-                Lib().setFrequency(ScaledFrequency(Find(baseFrequency, currentBgmHandle), tempo),
-                                   currentBgmHandle);
+                SetTempo(currentBgmHandle, tempo);
             }
             st.bgmValues[0] = bgmVolume;
             st.bgmValues[1] = bgmTempo;
@@ -1109,8 +1436,7 @@ std::int32_t Game_SoundManager::PlayFile(SoundKind kind, std::int32_t fade, std:
             bgsFadeLeft = bgsFadeLength = f;
             bgsTempo = tempo;
             bgsVolume = volume * st.bgsVolumeCorrection / 100;
-            Lib().setFrequency(ScaledFrequency(Find(baseFrequency, currentBgsHandle), tempo),
-                               currentBgsHandle);
+            SetTempo(currentBgsHandle, tempo);
             st.bgsValues[0] = bgsVolume;
             st.bgsValues[1] = bgsTempo;
             return -10;
@@ -1160,6 +1486,15 @@ void RecordSoundListCounts(Game_System& system) {
         system.soundListCounts[static_cast<std::size_t>(k)] = SoundListBaseCount(k);
         system.addedSoundEntries[static_cast<std::size_t>(k)] = 0;
     }
+}
+
+bool IsSoundLoading(std::int32_t handle) {
+    return Loading(handle) != nullptr;
+}
+
+std::int64_t SoundPositionMs(std::int32_t handle, std::int64_t (*read)(std::int32_t handle)) {
+    if (const LoadingSound* l = Loading(handle)) return l->positionMs;
+    return read(handle);
 }
 
 void RestartSoundManager() {

@@ -34,6 +34,13 @@ struct SoundLibraryCalls {
     // A new sound from a file image (copied by the library), or -1.
     std::int32_t (*loadFromMemoryImage)(const void* image, std::size_t size, int bufferCount,
                                         std::int32_t joinHandle);
+    // A music file (its path as the library reads it) read and loaded as loadFromMemoryImage
+    // loads, on the library's load threads when they run, else at once: the handle comes back
+    // before the file is read and its decoder opened. -1 when no sound could be made.
+    std::int32_t (*loadFileInBackground)(const std::string& path);
+    // 1 while the handle's load runs, 0 once it is done, -1 when the handle is gone (the load
+    // failed). Any other call on a loading handle would wait for the load to end.
+    int (*isLoading)(std::int32_t handle);
     std::int32_t (*cloneSound)(std::int32_t handle, int bufferCount);
     int (*deleteSound)(std::int32_t handle);
     int (*deleteAllSounds)();
@@ -146,10 +153,14 @@ class Game_SoundManager {
     // sixtieths of a second; start: position in milliseconds (BGM, BGS); tag: SE only.
     void Play(SoundKind kind, std::int32_t id, std::int32_t fade, std::int32_t start,
               std::int32_t tag);
+    // Plays the sound at tempo percent of the rate it had when loaded.
+    void SetTempo(std::int32_t handle, std::int32_t tempo);
     // Sets the BGM or BGS target volume (percent after the master volume) without starting a
     // volume change; with no fade running the playing sound takes it at once.
     void SetMusicVolumeNow(SoundKind kind, std::int32_t volume);
-    // Once per frame.
+    // Once per frame. Music whose load has ended since the last frame gets the calls made on it
+    // meanwhile, in order (so it starts now when it was started); music whose load failed plays
+    // nothing and is forgotten.
     void Update();
     // Stops the scheduled effects of the tag (-1 all).
     void StopSoundEffects(std::int32_t tag);
@@ -174,9 +185,19 @@ class Game_SoundManager {
     // ReleaseSoundByHandle; at the end of a fade it also deletes a file sound that nothing holds.
     void ReleaseHandle(SoundKind kind, std::int32_t handle, bool endOfFade);
     bool HandleInUse(std::int32_t handle) const;
+    // Makes the held calls of the music whose load has ended, forgets the music whose load failed.
+    void FinishLoadedMusic();
+    // Every reference to a sound that no longer exists, dropped.
+    void ForgetSound(std::int32_t handle);
     // bgmMidiState of the id; 0 outside the list.
     std::int32_t MidiState(std::int32_t id) const;
 };
+
+// Whether the sound is still loading on the library's load threads (the calls made on it wait
+// in the manager until it is ready).
+bool IsSoundLoading(std::int32_t handle);
+// The play position of a sound in milliseconds; while it loads, where it will start.
+std::int64_t SoundPositionMs(std::int32_t handle, std::int64_t (*read)(std::int32_t handle));
 
 // The one sound manager.
 extern Game_SoundManager TheSoundManager;

@@ -8,13 +8,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "Main/DxASyncLoad.h"
+#include "Main/DxHandle.h"
 #include "Main/DxSound.h"
 #include "Main/DxSoundConvert.h"
+#include "Main/DxThread.h"
 #include "Main/Windows/DxWindow.h"
 #include "tests/Source/Library/Main/Windows/MediaFoundationFixtures.h"
 #include "tests/runtime/sound/HeldSoundOutput.h"
@@ -195,6 +200,155 @@ TEST_F(SoundHeardTest, EveryFormatIsHeardAsMusicAmbienceAndEffectOrRefused) {
             EXPECT_TRUE(Reports().empty());
         }
     }
+}
+
+// The library's load threads, started held: each waits at its first park until Release, so a
+// load queued meanwhile has surely not run.
+class HeldLoadThreads {
+  public:
+    HeldLoadThreads() {
+        held_ = true;
+        ZiDaz::SetASyncLoadParkHook(&Park);
+        ZiDaz::InitASyncLoad(ZiDaz::QueryCurrentThreadId());
+        started_ = ZiDaz::StartASyncLoadThreads(4) == 0;
+    }
+    ~HeldLoadThreads() {
+        Release();
+        ZiDaz::StopASyncLoadThreads();
+        ZiDaz::EndASyncLoad();
+        ZiDaz::SetASyncLoadParkHook(nullptr);
+    }
+    HeldLoadThreads(const HeldLoadThreads&) = delete;
+    HeldLoadThreads& operator=(const HeldLoadThreads&) = delete;
+    bool started() const { return started_; }
+    static void Release() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            held_ = false;
+        }
+        released_.notify_all();
+    }
+
+  private:
+    static void Park(int, int) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        released_.wait(lock, [] { return !held_; });
+    }
+    static inline std::mutex mutex_;
+    static inline std::condition_variable released_;
+    static inline bool held_ = false;
+    bool started_ = false;
+};
+
+// Music of each format started while the load threads are held: the start returns with the
+// sound still loading and the frames meanwhile are silent; once its load has ended the music is
+// heard, at its pitch and level, from the next frame on (on Windows the codecs run on the load
+// thread).
+TEST_F(SoundHeardTest, MusicStartedBeforeItsLoadIsHeardOnceLoaded) {
+    mftest::FixtureFolder folder;
+    const FormatCase* formats[] = {&kFormats[0], &kFormats[11], &kFormats[13], &kFormats[14],
+                                   &kFormats[17]};
+    double referenceLevel = 0;
+    for (const FormatCase* f : formats) {
+        SCOPED_TRACE(f->name);
+        ASSERT_TRUE(mftest::Ffmpeg(
+            "-f lavfi -i \"aevalsrc=0.4*sin(2*PI*440*t)|0.4*sin(2*PI*660*t):s=44100:d=1\" " +
+            std::string(f->encode) + " " + mftest::Quoted(folder / f->file)));
+        const auto bytes = mftest::ReadAll(folder / f->file);
+        WriteSound(f->file, std::string(bytes.begin(), bytes.end()));
+        HeldLoadThreads threads;
+        ASSERT_TRUE(threads.started());
+        manager_ = std::make_unique<Game_SoundManager>();
+        manager_->PrepareLists();
+        SetEntry(SoundKind::Bgm, 0, f->file, 100, 100, 0, false);
+        TheSystemState.currentBgm = -1;
+        m().Play(SoundKind::Bgm, 0, 0, 0, 0);
+        const std::int32_t h = Handle(SoundKind::Bgm, 0);
+        ASSERT_GT(h, 0);
+        EXPECT_EQ(ZiDaz::IsHandleLoading(h), 1);
+        EXPECT_TRUE(IsSoundLoading(h));
+        for (int frame = 0; frame < 5; ++frame) {
+            m().Update();
+            const std::vector<std::int16_t> part = HeldSoundOutput::Mix(kHeldRate / 60);
+            EXPECT_TRUE(
+                std::all_of(part.begin(), part.end(), [](std::int16_t v) { return v == 0; }));
+        }
+        EXPECT_EQ(ZiDaz::IsHandleLoading(h), 1);
+        HeldLoadThreads::Release();
+        ASSERT_EQ(ZiDaz::WaitHandleASyncLoad(h), 0);
+        ASSERT_EQ(ZiDaz::IsHandleLoading(h), 0) << "the load failed";
+        std::vector<std::int16_t> heard;
+        for (int frame = 0; frame < 36; ++frame) {
+            m().Update();
+            const std::vector<std::int16_t> part = HeldSoundOutput::Mix(kHeldRate / 60);
+            heard.insert(heard.end(), part.begin(), part.end());
+        }
+        EXPECT_FALSE(IsSoundLoading(h));
+        const Tone left = Measure(heard, 0, kHeldRate / 10, kHeldRate * 4 / 10);
+        const Tone right = Measure(heard, 1, kHeldRate / 10, kHeldRate * 4 / 10);
+        EXPECT_NEAR(left.frequency, 440.0, 440.0 * 0.015);
+        EXPECT_NEAR(right.frequency, 660.0, 660.0 * 0.015);
+        // Every format at the first one's level, within 1 dB, and well above silence.
+        if (referenceLevel == 0) referenceLevel = left.level;
+        EXPECT_GT(left.level, 2000.0);
+        EXPECT_NEAR(left.level / referenceLevel, 1.0, 0.12);
+        EXPECT_TRUE(Reports().empty());
+        manager_.reset();
+        ZiDaz::DeleteAllSounds();
+    }
+}
+
+// A music file that turns out not to decode once its load has run on a load thread: the load
+// deletes the sound, the manager forgets it, nothing is heard or reported, and the next music
+// plays as ever.
+TEST_F(SoundHeardTest, MusicThatFailsOnItsLoadThreadPlaysNothing) {
+    mftest::FixtureFolder folder;
+    ASSERT_TRUE(mftest::Ffmpeg(
+        "-f lavfi -i \"aevalsrc=0.4*sin(2*PI*440*t)|0.4*sin(2*PI*660*t):s=44100:d=1\" "
+        "-c:a libvorbis " +
+        mftest::Quoted(folder / "tone.ogg")));
+    const auto tone = mftest::ReadAll(folder / "tone.ogg");
+    WriteSound("tone.ogg", std::string(tone.begin(), tone.end()));
+    WriteSound("noise.ogg", std::string(4096, '\x5A'));
+    HeldLoadThreads threads;
+    ASSERT_TRUE(threads.started());
+    manager_ = std::make_unique<Game_SoundManager>();
+    manager_->PrepareLists();
+    SetEntry(SoundKind::Bgm, 0, "noise.ogg", 100, 100, 0, false);
+    SetEntry(SoundKind::Bgm, 1, "tone.ogg", 100, 100, 0, false);
+    TheSystemState.currentBgm = -1;
+    m().Play(SoundKind::Bgm, 0, 0, 0, 0);
+    const std::int32_t h = Handle(SoundKind::Bgm, 0);
+    ASSERT_GT(h, 0);
+    EXPECT_TRUE(IsSoundLoading(h));
+    HeldLoadThreads::Release();
+    EXPECT_EQ(ZiDaz::WaitHandleASyncLoad(h), -1);  // the failed load took its sound
+    auto silent = [](const std::vector<std::int16_t>& part) {
+        return std::all_of(part.begin(), part.end(), [](std::int16_t v) { return v == 0; });
+    };
+    for (int frame = 0; frame < 5; ++frame) {
+        m().Update();
+        EXPECT_TRUE(silent(HeldSoundOutput::Mix(kHeldRate / 60)));
+    }
+    EXPECT_FALSE(IsSoundLoading(h));
+    EXPECT_EQ(m().currentBgmHandle, 0);
+    EXPECT_EQ(Handle(SoundKind::Bgm, 0), 0);
+    EXPECT_EQ(TheSystemState.currentBgm, 0);
+    EXPECT_TRUE(Reports().empty());
+    // The next music is heard.
+    m().Play(SoundKind::Bgm, 1, 0, 0, 0);
+    const std::int32_t next = Handle(SoundKind::Bgm, 1);
+    ASSERT_GT(next, 0);
+    if (ZiDaz::IsHandleLoading(next) == 1) ASSERT_EQ(ZiDaz::WaitHandleASyncLoad(next), 0);
+    std::vector<std::int16_t> heard;
+    for (int frame = 0; frame < 36; ++frame) {
+        m().Update();
+        const std::vector<std::int16_t> part = HeldSoundOutput::Mix(kHeldRate / 60);
+        heard.insert(heard.end(), part.begin(), part.end());
+    }
+    EXPECT_NEAR(Measure(heard, 0, kHeldRate / 10, kHeldRate * 4 / 10).frequency, 440.0, 6.6);
+    manager_.reset();
+    ZiDaz::DeleteAllSounds();
 }
 
 // An MP3 WAVE whose data holds no frames (ffmpeg's, its data overwritten with silence or with sync

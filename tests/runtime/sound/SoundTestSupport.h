@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -38,20 +40,38 @@ struct FakeSound {
     int ignoreLoopInfo = -1;
     std::size_t imageSize = 0;
     std::int32_t clonedFrom = 0;
+    // Loaded in the background: still loading, and whether the load will fail.
+    bool loading = false;
+    bool failsToLoad = false;
 };
 
 // Sounds are made from any image except one that starts with "BAD" (an undecodable file).
+// With slowLoads, a background load stays loading until FinishLoads (as the library's load
+// threads would end it), an undecodable one then being deleted; every other call on a loading
+// sound counts in touchedWhileLoading (the library would wait for the load there).
 struct FakeLibrary {
     static inline std::map<std::int32_t, FakeSound> sounds;
     static inline std::int32_t next = 1;
     static inline int loadMode = 0;
     static inline int ignoreLoopInfo = 0;
     static inline std::vector<std::string> calls;
+    static inline bool slowLoads = false;
+    static inline int touchedWhileLoading = 0;
+
+    static void FinishLoads() {
+        for (auto& [h, s] : sounds) {
+            if (!s.loading) continue;
+            s.loading = false;
+            if (s.failsToLoad) s.deleted = true;
+        }
+    }
 
     static void Install() {
         sounds.clear();
         calls.clear();
         next = 1;
+        slowLoads = false;
+        touchedWhileLoading = 0;
         SoundLibraryCalls& c = GetSoundLibraryCalls();
         c.setLoadMode = [](int mode) { return loadMode = mode, 0; };
         c.setLoadIgnoreLoopInfo = [](int flag) { return ignoreLoopInfo = flag, 0; };
@@ -65,8 +85,28 @@ struct FakeLibrary {
             sounds[next] = s;
             return next++;
         };
+        c.loadFileInBackground = [](const std::string& path) {
+            std::ifstream in(path, std::ios::binary);
+            const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+            if (!in && !in.eof()) return -1;
+            const bool bad = bytes.rfind("BAD", 0) == 0;
+            if (bad && !slowLoads) return -1;
+            FakeSound s;
+            s.imageSize = bytes.size();
+            s.loadMode = loadMode;
+            s.ignoreLoopInfo = ignoreLoopInfo;
+            s.loading = slowLoads;
+            s.failsToLoad = bad;
+            sounds[next] = s;
+            return next++;
+        };
+        c.isLoading = [](std::int32_t h) {
+            const auto it = sounds.find(h);
+            if (it == sounds.end() || it->second.deleted) return -1;
+            return it->second.loading ? 1 : 0;
+        };
         c.cloneSound = [](std::int32_t h, int) {
-            if (!Alive(h)) return -1;
+            if (!Use(h)) return -1;
             FakeSound s = sounds[h];
             s.playing = false;
             s.clonedFrom = h;
@@ -74,7 +114,7 @@ struct FakeLibrary {
             return next++;
         };
         c.deleteSound = [](std::int32_t h) {
-            if (!Alive(h)) return -1;
+            if (!Use(h)) return -1;
             sounds[h].deleted = true;
             sounds[h].playing = false;
             calls.push_back("delete " + std::to_string(h));
@@ -84,12 +124,12 @@ struct FakeLibrary {
             for (auto& [h, s] : sounds) s.deleted = true, s.playing = false;
             return 0;
         };
-        c.getFrequency = [](std::int32_t h) { return Alive(h) ? sounds[h].baseFrequency : -1; };
+        c.getFrequency = [](std::int32_t h) { return Use(h) ? sounds[h].baseFrequency : -1; };
         c.setFrequency = [](int hz, std::int32_t h) {
-            return Alive(h) ? sounds[h].frequency = hz, 0 : -1;
+            return Use(h) ? sounds[h].frequency = hz, 0 : -1;
         };
         c.startPlayback = [](std::int32_t h, int type, int restart) {
-            if (!Alive(h)) return -1;
+            if (!Use(h)) return -1;
             calls.push_back("start " + std::to_string(h) + " " + std::to_string(type) + " " +
                             std::to_string(restart));
             sounds[h].playing = true;
@@ -97,31 +137,37 @@ struct FakeLibrary {
             return 0;
         };
         c.stopPlayback = [](std::int32_t h, int) {
-            if (!Alive(h)) return -1;
+            if (!Use(h)) return -1;
             sounds[h].playing = false;
             return 0;
         };
-        c.isPlaying = [](std::int32_t h) { return Alive(h) ? (sounds[h].playing ? 1 : 0) : -1; };
+        c.isPlaying = [](std::int32_t h) { return Use(h) ? (sounds[h].playing ? 1 : 0) : -1; };
         c.setPositionMs = [](std::int64_t ms, std::int32_t h) {
-            return Alive(h) ? sounds[h].position = ms, 0 : -1;
+            return Use(h) ? sounds[h].position = ms, 0 : -1;
         };
         c.setVolumeLevel = [](int level, std::int32_t h) {
-            return Alive(h) ? sounds[h].level = level, 0 : -1;
+            return Use(h) ? sounds[h].level = level, 0 : -1;
         };
         c.setLoopPoint = [](std::int64_t v, std::int32_t h) {
-            return Alive(h) ? sounds[h].loopPoint = v, 0 : -1;
+            return Use(h) ? sounds[h].loopPoint = v, 0 : -1;
         };
         c.setLoopPositionMs = [](std::int64_t v, std::int32_t h) {
-            return Alive(h) ? sounds[h].loopPositionMs = v, 0 : -1;
+            return Use(h) ? sounds[h].loopPositionMs = v, 0 : -1;
         };
         c.setLoopStart = [](std::int64_t v, std::int32_t h) {
-            return Alive(h) ? sounds[h].loopStart = v, 0 : -1;
+            return Use(h) ? sounds[h].loopStart = v, 0 : -1;
         };
         c.waitPumpingMessages = [](int) {};
     }
     static bool Alive(std::int32_t h) {
         const auto it = sounds.find(h);
         return it != sounds.end() && !it->second.deleted;
+    }
+    // A call of the manager on the sound.
+    static bool Use(std::int32_t h) {
+        const auto it = sounds.find(h);
+        if (it != sounds.end() && it->second.loading) ++touchedWhileLoading;
+        return Alive(h);
     }
     static FakeSound& Of(std::int32_t h) { return sounds[h]; }
     static int Starts(std::int32_t h) {

@@ -1,0 +1,221 @@
+// Music loads in the background: a BGM or BGS start returns before its file is decoded, nothing
+// touches the sound while it loads (the library would wait for the load there), and once the
+// load ends the music plays exactly as a start that had waited for it would: the same volume,
+// tempo, loop points and position, stops and replacements made meanwhile honoured, and an
+// undecodable file playing nothing.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/runtime/sound/SoundTestSupport.h"
+
+namespace sound_test {
+namespace {
+
+using Lib = FakeLibrary;
+
+class MusicLoadingTest : public SoundTest {
+  protected:
+    void SetUp() override {
+        SoundTest::SetUp();
+        Lib::slowLoads = true;
+    }
+    void TearDown() override {
+        EXPECT_EQ(Lib::touchedWhileLoading, 0) << "a call waited for a load";
+        SoundTest::TearDown();
+    }
+};
+
+TEST_F(MusicLoadingTest, StartReturnsBeforeTheLoadAndPlaysOnceReady) {
+    SetEntry(SoundKind::Bgm, 0, "theme.ogg", 80, 150, 0, false);
+    WriteSound("theme.ogg", "OggS LOOPSTART=4410 LOOPLENGTH=88200 data");
+    m().Play(SoundKind::Bgm, 0, 0, 0, 0);
+    const std::int32_t h = Handle(SoundKind::Bgm, 0);
+    ASSERT_NE(h, 0);
+    // What a save records is there at once.
+    EXPECT_EQ(TheSystemState.currentBgm, 0);
+    EXPECT_EQ(TheSystemState.bgmFileName, "theme.ogg");
+    EXPECT_EQ(m().currentBgmHandle, h);
+    // Frames go on while it loads; nothing is started, nothing waits.
+    Frames(5);
+    EXPECT_TRUE(IsSoundLoading(h));
+    EXPECT_EQ(Lib::Starts(h), 0);
+    EXPECT_FALSE(Lib::Of(h).playing);
+    // Ready: the next frame starts it, with everything the start asked for.
+    Lib::FinishLoads();
+    m().Update();
+    EXPECT_FALSE(IsSoundLoading(h));
+    EXPECT_EQ(Lib::Starts(h), 1);
+    const FakeSound& s = Lib::Of(h);
+    EXPECT_TRUE(s.playing);
+    EXPECT_EQ(s.frequency, 22050 * 150 / 100);
+    EXPECT_EQ(s.loopPoint, 4410);
+    EXPECT_EQ(s.loopStart, 4410 + 88200);
+    EXPECT_EQ(s.level, 200);  // 80 % at the current data's 2.5
+    EXPECT_EQ(m().baseFrequency[h], 22050);
+}
+
+TEST_F(MusicLoadingTest, PositionAskedWhileLoadingIsWhereItWillStart) {
+    SetEntry(SoundKind::Bgm, 0, "theme.ogg");
+    m().Play(SoundKind::Bgm, 0, 0, 2500, 0);
+    const std::int32_t h = Handle(SoundKind::Bgm, 0);
+    auto mustNotRead = [](std::int32_t) -> std::int64_t {
+        ADD_FAILURE() << "read the library while the music loads";
+        return -1;
+    };
+    EXPECT_EQ(SoundPositionMs(h, mustNotRead), 2500);
+    Lib::FinishLoads();
+    m().Update();
+    EXPECT_EQ(SoundPositionMs(h, [](std::int32_t h) { return Lib::Of(h).position; }), 2500);
+    EXPECT_TRUE(Lib::Of(h).playing);
+}
+
+TEST_F(MusicLoadingTest, UndecodableMusicPlaysNothingAndIsForgotten) {
+    SetEntry(SoundKind::Bgm, 1, "old.ogg");
+    SetEntry(SoundKind::Bgm, 0, "broken.ogg", 0, 0, 0, false);
+    WriteSound("broken.ogg", "BAD data");
+    m().Play(SoundKind::Bgm, 1, 0, 0, 0);
+    Lib::FinishLoads();
+    Frames(2);
+    const std::int32_t old = Handle(SoundKind::Bgm, 1);
+    ASSERT_TRUE(Lib::Of(old).playing);
+    m().Play(SoundKind::Bgm, 0, 10, 0, 0);
+    const std::int32_t h = Handle(SoundKind::Bgm, 0);
+    ASSERT_NE(h, 0);
+    Frames(3);
+    Lib::FinishLoads();
+    Frames(15);
+    EXPECT_EQ(Lib::Starts(h), 0);
+    EXPECT_EQ(m().currentBgmHandle, 0);
+    EXPECT_EQ(Handle(SoundKind::Bgm, 0), 0);
+    EXPECT_FALSE(m().baseFrequency.count(h));
+    // The old music has faded out; the request stays remembered, as for a file that failed at
+    // once, and nothing is reported.
+    EXPECT_FALSE(Lib::Alive(old));
+    EXPECT_EQ(TheSystemState.currentBgm, 0);
+    EXPECT_TRUE(Reports().empty());
+}
+
+// Scenarios run twice: once with loads that end at once (the start waits for them), once with
+// loads held until the script's requests are all made; then the frames run on. Every sound of
+// the library ends in the same state, and so does what a save records.
+struct Step {
+    enum Kind { Play, Frames, Finish, Free } kind;
+    SoundKind sound = SoundKind::Bgm;
+    std::int32_t id = 0, fade = 0, start = 0;
+};
+
+struct Scenario {
+    const char* name;
+    std::vector<Step> steps;
+};
+
+Step Play(std::int32_t id, std::int32_t fade = 0, std::int32_t start = 0,
+          SoundKind sound = SoundKind::Bgm) {
+    return {Step::Play, sound, id, fade, start};
+}
+Step FramesStep(std::int32_t n) {
+    return {Step::Frames, SoundKind::Bgm, n};
+}
+const Step kFinish{Step::Finish};
+const Step kFree{Step::Free};
+
+TEST_F(MusicLoadingTest, EndsAsAStartThatWaitedForTheLoad) {
+    const Scenario scenarios[] = {
+        {"start", {Play(0)}},
+        {"start with a fade", {Play(2, 20)}},
+        {"loop point in milliseconds", {Play(3)}},
+        {"start position", {Play(0, 0, 2500)}},
+        {"over music that fades out", {Play(1), kFinish, FramesStep(2), Play(2, 10)}},
+        {"stopped before ready", {Play(0), Play(-1)}},
+        {"stopped with a fade before ready", {Play(0), FramesStep(2), Play(-1, 10)}},
+        {"stopped after some frames", {Play(2, 30), FramesStep(12), Play(-1, 0)}},
+        {"a second start replaces the first", {Play(0), Play(2, 5)}},
+        {"replaced, then the first again", {Play(0), Play(2), Play(0, 5)}},
+        {"the same music again at a position", {Play(0), Play(0, 0, 3000)}},
+        {"freed while loading", {Play(0), Play(-1, 0), kFree}},
+        {"ambience", {Play(0, 6, 0, SoundKind::Bgs)}},
+        {"ambience replaced", {Play(0, 0, 0, SoundKind::Bgs), Play(1, 4, 0, SoundKind::Bgs)}},
+    };
+    struct End {
+        std::map<std::int32_t, FakeSound> sounds;
+        std::int32_t currentBgm, currentBgs;
+        std::string bgmFile, bgsFile;
+        std::array<std::int32_t, 3> bgmValues, bgsValues;
+        std::int32_t bgmHandle, bgsHandle;
+    };
+    auto run = [&](const Scenario& s, bool slow) {
+        Lib::Install();
+        Lib::slowLoads = slow;
+        manager_ = std::make_unique<Game_SoundManager>();
+        manager_->PrepareLists();
+        TheSystemState = Game_SystemState();
+        TheSystemState.currentBgm = TheSystemState.currentBgs = -1;
+        TheSystemState.bgmVolumeCorrection = TheSystemState.bgsVolumeCorrection = 100;
+        SetEntry(SoundKind::Bgm, 0, "a.ogg", 90, 0, 0, false);
+        WriteSound("a.ogg", "OggS LOOPSTART=1000 LOOPLENGTH=5000");
+        SetEntry(SoundKind::Bgm, 1, "b.ogg", 70, 120);
+        SetEntry(SoundKind::Bgm, 2, "c.ogg", 50, 80, 0);
+        SetEntry(SoundKind::Bgm, 3, "d.ogg", 0, 0, 1500);
+        SetEntry(SoundKind::Bgs, 0, "e.ogg", 40, 110);
+        SetEntry(SoundKind::Bgs, 1, "f.ogg", 60);
+        for (const Step& step : s.steps) {
+            switch (step.kind) {
+                case Step::Play:
+                    m().Play(step.sound, step.id, step.fade, step.start, 0);
+                    break;
+                case Step::Frames:
+                    Frames(step.id);
+                    break;
+                case Step::Finish:
+                    Lib::FinishLoads();
+                    break;
+                case Step::Free:
+                    m().FreeSounds(false);
+                    break;
+            }
+        }
+        EXPECT_EQ(Lib::touchedWhileLoading, 0);
+        Lib::FinishLoads();
+        Frames(40);
+        const Game_SystemState& st = TheSystemState;
+        return End{Lib::sounds,    st.currentBgm,        st.currentBgs,
+                   st.bgmFileName, st.bgsFileName,       st.bgmValues,
+                   st.bgsValues,   m().currentBgmHandle, m().currentBgsHandle};
+    };
+    for (const Scenario& s : scenarios) {
+        SCOPED_TRACE(s.name);
+        const End waited = run(s, false);
+        const End background = run(s, true);
+        ASSERT_EQ(background.sounds.size(), waited.sounds.size());
+        for (const auto& [h, sound] : waited.sounds) {
+            SCOPED_TRACE(h);
+            const FakeSound& b = background.sounds.at(h);
+            EXPECT_EQ(b.playing, sound.playing);
+            EXPECT_EQ(b.deleted, sound.deleted);
+            // A sound deleted before it was ready never got what was set on it.
+            if (sound.deleted) continue;
+            EXPECT_EQ(b.level, sound.level);
+            EXPECT_EQ(b.frequency, sound.frequency);
+            EXPECT_EQ(b.position, sound.position);
+            EXPECT_EQ(b.loopPoint, sound.loopPoint);
+            EXPECT_EQ(b.loopPositionMs, sound.loopPositionMs);
+            EXPECT_EQ(b.loopStart, sound.loopStart);
+        }
+        EXPECT_EQ(background.currentBgm, waited.currentBgm);
+        EXPECT_EQ(background.currentBgs, waited.currentBgs);
+        EXPECT_EQ(background.bgmFile, waited.bgmFile);
+        EXPECT_EQ(background.bgsFile, waited.bgsFile);
+        EXPECT_EQ(background.bgmValues, waited.bgmValues);
+        EXPECT_EQ(background.bgsValues, waited.bgsValues);
+        EXPECT_EQ(background.bgmHandle, waited.bgmHandle);
+        EXPECT_EQ(background.bgsHandle, waited.bgsHandle);
+    }
+}
+
+}  // namespace
+}  // namespace sound_test
