@@ -33,6 +33,14 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 # machine has no sound card, and without a default ALSA device Wine offers no output at all
 # (WASAPI finds no endpoint, DirectSound fails), so the library's sound module could not start.
 export ALSA_CONFIG_PATH=$state/asound.conf
+# No on-disk shader cache for Mesa, the GL under Wine's Direct3D. Each device's cache has a writer
+# thread that Mesa runs at nice 19 and joins in an exit handler, after the program's last Windows
+# thread has ended. On a loaded machine that thread waits seconds for a CPU, and Wine's server ends
+# a process whose Linux side is still there a second after its last thread with SIGKILL (exit 137):
+# traced at four busy loops per core, the exit hung in that join for 0.5 to 4.6 s, killed twice in
+# four runs; without the cache it took 0.2 to 0.3 s every time, and the tests took as long (the
+# cache saved no measurable compile time).
+export MESA_SHADER_CACHE_DISABLE=true
 
 stop_place() {  # stop_place FOLDER
     if [ -d "$1/prefix" ]; then
