@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The headless Wine the Windows tests run in, for one build folder:
 #   wine-env.sh start DIR [SLOTS]   makes the 64-bit prefix DIR/wineprefix once, and starts SLOTS
-#                                   (default 1) places to run in: each an Xvfb display of its own, a
-#                                   copy of that prefix and a long-lived wineserver for it (a test
-#                                   process then starts in about 2 s)
+#                                   (default 1; at most WINE_JOBS when that is set) places to run
+#                                   in: each an Xvfb display of its own, a copy of that prefix and a
+#                                   long-lived wineserver for it (a test process then starts in
+#                                   about 1 s, 6 s for the first in a place)
 #   wine-env.sh run DIR PROGRAM [ARGS...]   runs a Windows program in a free place, its exit
 #                                   status kept; it waits while every place is taken. With
 #                                   WINE_ENV_TIMEOUT=SECONDS the program is ended after that long
@@ -55,7 +56,14 @@ stop_place() {  # stop_place FOLDER
 case "$cmd" in
 start)
     slots=${1:-1}
+    # No more places than programs run side by side (WINE_JOBS, which make.sh gives CTest's -j):
+    # a place's first program pays for starting Wine's services there (about 5 s), so a program
+    # is better run in a place an earlier one has used.
+    if [ -n "${WINE_JOBS:-}" ] && [ "$WINE_JOBS" -ge 1 ] && [ "$WINE_JOBS" -lt "$slots" ]; then
+        slots=$WINE_JOBS
+    fi
     "$0" stop "$dir" || true
+    rm -rf "$state"/place-*
     mkdir -p "$state"
     printf '</usr/share/alsa/alsa.conf>\npcm.!default { type null }\n' >"$state/asound.conf"
     if [ ! -f "$base/.velk-ready-faces" ]; then
@@ -92,9 +100,7 @@ start)
     fi
     for ((i = 0; i < slots; i++)); do
         place=$state/place-$i
-        rm -rf "$place"
-        mkdir -p "$place"
-        mkdir "$place/prefix"
+        mkdir -p "$place/prefix"
         cp -al "$base/drive_c" "$place/prefix/"
         cp -a "$base/dosdevices" "$base/.update-timestamp" "$base"/*.reg "$place/prefix/"
         # The system's settings files are rewritten in place: copies too.
@@ -152,9 +158,16 @@ stop)
         kill "$(cat "$state/xvfb.pid")" 2>/dev/null || true
         rm -f "$state/xvfb.pid" "$state/display"
     fi
+    # A server takes about 2.4 s to end, so the places end side by side (one after another, 23
+    # took 59 s on a loaded machine).
+    pids=()
     for place in "$state"/boot "$state"/place-*; do
-        [ -d "$place" ] && stop_place "$place"
+        if [ -d "$place" ]; then
+            stop_place "$place" &
+            pids+=($!)
+        fi
     done
+    for pid in "${pids[@]}"; do wait "$pid" || true; done
     ;;
 *) echo "usage: wine-env.sh start DIR [SLOTS] | run DIR PROGRAM [ARGS...] | stop DIR" >&2; exit 2 ;;
 esac
