@@ -66,7 +66,7 @@ start)
     rm -rf "$state"/place-*
     mkdir -p "$state"
     printf '</usr/share/alsa/alsa.conf>\npcm.!default { type null }\n' >"$state/asound.conf"
-    if [ ! -f "$base/.velk-ready-faces" ]; then
+    if [ ! -f "$base/.velk-ready-unmanaged" ]; then
         rm -rf "$base"
         # wineboot needs a display too (see above); a display of its own, ended afterwards.
         mkdir -p "$state/boot"
@@ -88,15 +88,21 @@ start)
             printf '[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\r\n'
             sed -n 's/^\([^#][^=]*[^ =]\) *= *\(.*[^ ]\) *$/"\1"="\2"\r/p' \
                 "$root/platform/fonts/face-names.txt"
-        } | iconv -f UTF-8 -t UTF-16 >"$state/face-names.reg"
+            # No window manager runs on the tests' displays, so none is left to manage Wine's
+            # windows: Wine's X11 driver otherwise waits for one to withdraw each hidden window
+            # and gives up after 2 s, at every end of the library (traced: "wait_for_withdrawn_state
+            # ... wait timed out", 2.0 s of a 5.1 s Direct3D 11 test). Windows Wine does not hand
+            # to a window manager are never waited for; nothing else manages them here either.
+            printf '\r\n[HKEY_CURRENT_USER\\Software\\Wine\\X11 Driver]\r\n"Managed"="N"\r\n'
+        } | iconv -f UTF-8 -t UTF-16 >"$state/settings.reg"
         DISPLAY=:$(cat "$state/boot/display") WINEPREFIX=$base \
-            wine regedit /S "Z:${state//\//\\}\\face-names.reg" </dev/null \
+            wine regedit /S "Z:${state//\//\\}\\settings.reg" </dev/null \
             >>"$state/wineboot.log" 2>&1
         # wineboot leaves its server running for a while: wait for it to end, so that the copies
         # below are of a prefix at rest.
         WINEPREFIX=$base wineserver -w </dev/null >/dev/null 2>&1
         stop_place "$state/boot"
-        touch "$base/.velk-ready-faces"
+        touch "$base/.velk-ready-unmanaged"
     fi
     for ((i = 0; i < slots; i++)); do
         place=$state/place-$i
