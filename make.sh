@@ -136,7 +136,9 @@ case "$cmd" in
             # Each Windows test program sets its own limit; --timeout is for those that set none.
             rm -rf "$win_dir/test-results"
             start=$SECONDS
-            ctest --test-dir "$win_dir" -j "$(wine_jobs)" --output-on-failure --timeout 600 \
+            # The Wine fixture starts no more places than run side by side (scripts/wine-env.sh).
+            WINE_JOBS=$(wine_jobs) ctest --test-dir "$win_dir" -j "$(wine_jobs)" \
+                --output-on-failure --timeout 600 \
                 2>&1 | tee "$win_dir/ctest.log" || status=$?
             # Each program's (and shard's) own counts, passing ones too, and the probe's verdict
             # (tests/windows/run-program.sh, probe.sh).

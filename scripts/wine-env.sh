@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The headless Wine the Windows tests run in, for one build folder:
 #   wine-env.sh start DIR [SLOTS]   makes the 64-bit prefix DIR/wineprefix once, and starts SLOTS
-#                                   (default 1) places to run in: each an Xvfb display of its own, a
-#                                   copy of that prefix and a long-lived wineserver for it (a test
-#                                   process then starts in about 2 s)
+#                                   (default 1; at most WINE_JOBS when that is set) places to run
+#                                   in: each an Xvfb display of its own, a copy of that prefix and a
+#                                   long-lived wineserver for it (a test process then starts in
+#                                   about 1 s, 6 s for the first in a place)
 #   wine-env.sh run DIR PROGRAM [ARGS...]   runs a Windows program in a free place, its exit
 #                                   status kept; it waits while every place is taken. With
 #                                   WINE_ENV_TIMEOUT=SECONDS the program is ended after that long
@@ -33,6 +34,14 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 # machine has no sound card, and without a default ALSA device Wine offers no output at all
 # (WASAPI finds no endpoint, DirectSound fails), so the library's sound module could not start.
 export ALSA_CONFIG_PATH=$state/asound.conf
+# No on-disk shader cache for Mesa, the GL under Wine's Direct3D. Each device's cache has a writer
+# thread that Mesa runs at nice 19 and joins in an exit handler, after the program's last Windows
+# thread has ended. On a loaded machine that thread waits seconds for a CPU, and Wine's server ends
+# a process whose Linux side is still there a second after its last thread with SIGKILL (exit 137):
+# traced at four busy loops per core, the exit hung in that join for 0.5 to 4.6 s, killed twice in
+# four runs; without the cache it took 0.2 to 0.3 s every time, and the tests took as long (the
+# cache saved no measurable compile time).
+export MESA_SHADER_CACHE_DISABLE=true
 
 stop_place() {  # stop_place FOLDER
     if [ -d "$1/prefix" ]; then
@@ -47,10 +56,17 @@ stop_place() {  # stop_place FOLDER
 case "$cmd" in
 start)
     slots=${1:-1}
+    # No more places than programs run side by side (WINE_JOBS, which make.sh gives CTest's -j):
+    # a place's first program pays for starting Wine's services there (about 5 s), so a program
+    # is better run in a place an earlier one has used.
+    if [ -n "${WINE_JOBS:-}" ] && [ "$WINE_JOBS" -ge 1 ] && [ "$WINE_JOBS" -lt "$slots" ]; then
+        slots=$WINE_JOBS
+    fi
     "$0" stop "$dir" || true
+    rm -rf "$state"/place-*
     mkdir -p "$state"
     printf '</usr/share/alsa/alsa.conf>\npcm.!default { type null }\n' >"$state/asound.conf"
-    if [ ! -f "$base/.velk-ready-faces" ]; then
+    if [ ! -f "$base/.velk-ready-unmanaged" ]; then
         rm -rf "$base"
         # wineboot needs a display too (see above); a display of its own, ended afterwards.
         mkdir -p "$state/boot"
@@ -72,21 +88,25 @@ start)
             printf '[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\r\n'
             sed -n 's/^\([^#][^=]*[^ =]\) *= *\(.*[^ ]\) *$/"\1"="\2"\r/p' \
                 "$root/platform/fonts/face-names.txt"
-        } | iconv -f UTF-8 -t UTF-16 >"$state/face-names.reg"
+            # No window manager runs on the tests' displays, so none is left to manage Wine's
+            # windows: Wine's X11 driver otherwise waits for one to withdraw each hidden window
+            # and gives up after 2 s, at every end of the library (traced: "wait_for_withdrawn_state
+            # ... wait timed out", 2.0 s of a 5.1 s Direct3D 11 test). Windows Wine does not hand
+            # to a window manager are never waited for; nothing else manages them here either.
+            printf '\r\n[HKEY_CURRENT_USER\\Software\\Wine\\X11 Driver]\r\n"Managed"="N"\r\n'
+        } | iconv -f UTF-8 -t UTF-16 >"$state/settings.reg"
         DISPLAY=:$(cat "$state/boot/display") WINEPREFIX=$base \
-            wine regedit /S "Z:${state//\//\\}\\face-names.reg" </dev/null \
+            wine regedit /S "Z:${state//\//\\}\\settings.reg" </dev/null \
             >>"$state/wineboot.log" 2>&1
         # wineboot leaves its server running for a while: wait for it to end, so that the copies
         # below are of a prefix at rest.
         WINEPREFIX=$base wineserver -w </dev/null >/dev/null 2>&1
         stop_place "$state/boot"
-        touch "$base/.velk-ready-faces"
+        touch "$base/.velk-ready-unmanaged"
     fi
     for ((i = 0; i < slots; i++)); do
         place=$state/place-$i
-        rm -rf "$place"
-        mkdir -p "$place"
-        mkdir "$place/prefix"
+        mkdir -p "$place/prefix"
         cp -al "$base/drive_c" "$place/prefix/"
         cp -a "$base/dosdevices" "$base/.update-timestamp" "$base"/*.reg "$place/prefix/"
         # The system's settings files are rewritten in place: copies too.
@@ -144,9 +164,16 @@ stop)
         kill "$(cat "$state/xvfb.pid")" 2>/dev/null || true
         rm -f "$state/xvfb.pid" "$state/display"
     fi
+    # A server takes about 2.4 s to end, so the places end side by side (one after another, 23
+    # took 59 s on a loaded machine).
+    pids=()
     for place in "$state"/boot "$state"/place-*; do
-        [ -d "$place" ] && stop_place "$place"
+        if [ -d "$place" ]; then
+            stop_place "$place" &
+            pids+=($!)
+        fi
     done
+    for pid in "${pids[@]}"; do wait "$pid" || true; done
     ;;
 *) echo "usage: wine-env.sh start DIR [SLOTS] | run DIR PROGRAM [ARGS...] | stop DIR" >&2; exit 2 ;;
 esac

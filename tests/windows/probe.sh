@@ -49,8 +49,9 @@ WINE_ENV_TIMEOUT=420 bash "$here/../../scripts/wine-env.sh" run "$build" "$exe" 
     "Z:$(tr / '\\' <<<"$build/wine-probe.md")" >"$build/wine-probe.log" 2>&1 || rc=$?
 cat "$build/wine-probe.log"
 # Wine's server kills with SIGKILL (137) a process whose Linux side has not ended a second after
-# its last thread, which a loaded machine's graphics and sound teardown can take: a probe killed
-# so after its line saying it ran to its end keeps the verdict that line gives.
+# its last thread (the Linux libraries' exit handlers under a loaded machine; wine-env.sh switches
+# off the one found slow, Mesa's shader cache): a probe killed so after its line saying it ran to
+# its end keeps the verdict that line gives.
 ended=$(tr -d '\r' <"$build/wine-probe.log" | sed -n 's/^wine_probe: ran to its end, //p' | tail -n 1)
 killed_after_end=""
 if [ $rc = 137 ] && [ -n "$ended" ]; then

@@ -6,9 +6,10 @@
 # ends without writing its line (a crash, a hang ended by its limit) gets a line saying so.
 # make.sh prints every line after the Windows tests, so that CI's log shows each program even
 # when it passes. Wine's server ends with SIGKILL a process whose Linux side has not left within a
-# second of its last thread's end (a loaded machine's teardown of the graphics driver can take
-# that long): a program killed so after writing a line with no failure keeps its tests' verdict,
-# and its line says what happened.
+# second of its last thread's end (the Linux libraries' exit handlers on a loaded machine; the one
+# found to take that long, Mesa's shader cache writer, is switched off in scripts/wine-env.sh): a
+# program killed so after writing a line with no failure keeps its tests' verdict, and its line
+# says what happened.
 #   run-program.sh BUILD_DIR ENTRY PROGRAM [ARGS...]
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
