@@ -56,6 +56,14 @@ out=$(cd "$build" && pwd)/fuzz-run
 rm -rf "$out"
 mkdir -p "$out"
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
+# The targets' temporary files (ZIP extractions, archives and fonts written out) go into a folder
+# in memory where the system has one: writing and removing them on disk for every input took most
+# of those targets' time. Each target has its own, removed at the end.
+scratch=
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+    scratch=$(mktemp -d /dev/shm/velk-fuzz-XXXXXX)
+    trap 'rm -rf "$scratch"' EXIT
+fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export LSAN_OPTIONS="suppressions=$(pwd)/scripts/lsan-suppressions.txt:print_suppressions=0"
 run_one() {  # run_one TARGET: its output in $out/TARGET.log, its findings in $out/TARGET/
@@ -69,10 +77,15 @@ run_one() {  # run_one TARGET: its output in $out/TARGET.log, its findings in $o
             find "$folder" -maxdepth 1 -type f ! -name '.*' -exec cp -t "$work/corpus/" {} +
         fi
     done
+    local temporary=${TMPDIR:-/tmp}
+    if [ -n "$scratch" ]; then
+        temporary=$scratch/$target
+        mkdir -p "$temporary"
+    fi
     # A target that stops answering is ended well after its time and counted as a finding.
     local code=0
     # shellcheck disable=SC2046
-    (cd "$work" && exec timeout -k 30 $((seconds + 600)) "$programs/$target" \
+    (cd "$work" && TMPDIR=$temporary exec timeout -k 30 $((seconds + 600)) "$programs/$target" \
         -max_total_time="$seconds" -timeout="$per_input" -print_final_stats=1 \
         -artifact_prefix="$work/" $(options "$target") corpus) >"$out/$target.log" 2>&1 || code=$?
     echo $code >"$out/$target.status"

@@ -21,6 +21,17 @@
 #include "platform/Kernel32.h"
 #include "platform/Modules.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VELK_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define VELK_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef VELK_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace platform::gdi::font {
 
 namespace {
@@ -51,10 +62,22 @@ struct State {
 
 void ReleaseAtExit();
 
+// fontconfig's configuration and fonts as the system sets them up. fontconfig reaches the element
+// arrays of the patterns it keeps through offsets from the pattern, never through a pointer, so a
+// leak checker running while the configuration lives (libFuzzer checks after an input) takes the
+// arrays of the configuration's own patterns for leaks. Only what this one call allocates is left
+// out of the checks; the configuration is still given back at exit.
+FcConfig* LoadSystemConfig() {
+#ifdef VELK_LEAK_CHECKED
+    __lsan::ScopedDisabler outOfLeakChecks;
+#endif
+    return FcInitLoadConfigAndFonts();
+}
+
 State& Fonts() {
     static State* state = [] {
         auto* s = new State;
-        s->config = FcInitLoadConfigAndFonts();
+        s->config = LoadSystemConfig();
         if (s->config != nullptr) {
             FcConfigParseAndLoadFromMemory(
                 s->config, reinterpret_cast<const FcChar8*>(kFaceAliasConfig), FcTrue);

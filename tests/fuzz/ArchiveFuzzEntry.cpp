@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -117,7 +118,10 @@ int RunArchiveFuzzInput(const std::uint8_t* data, std::size_t size) {
     int opened;
     std::string path;
     if (mode & 4) {
-        path = "/tmp/velk-archive-fuzz-" + std::to_string(::getpid()) + ".bin";
+        // In the temporary folder the environment names (the fuzz runs give a memory-backed one).
+        path = (std::filesystem::temp_directory_path() /
+                ("velk-archive-fuzz-" + std::to_string(::getpid()) + ".bin"))
+                   .string();
         if (FILE* file = std::fopen(path.c_str(), "wb")) {
             std::fwrite(image.data(), 1, image.size(), file);
             std::fclose(file);

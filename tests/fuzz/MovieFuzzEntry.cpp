@@ -22,7 +22,11 @@ void Check(bool holds) {
 // 0 x 0 when there is none.
 void DeclaredMacroblocks(const std::uint8_t* data, std::size_t size, long& width, long& height) {
     width = height = 0;
+    // The 0x80 bytes are found first: a comparison call at every byte took a tenth of a run.
     for (std::size_t i = 0; i + 14 <= size; ++i) {
+        const void* mark = std::memchr(data + i, 0x80, size - 13 - i);
+        if (mark == nullptr) break;
+        i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(mark) - data);
         if (std::memcmp(data + i, "\x80theora", 7) != 0) continue;
         const long w = data[i + 10] << 8 | data[i + 11];
         const long h = data[i + 12] << 8 | data[i + 13];

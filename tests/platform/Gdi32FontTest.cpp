@@ -13,6 +13,19 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VELK_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define VELK_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef VELK_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+
+#include <cstdlib>
+#endif
+
 #include "FontFixtures.h"
 #include "platform/Gdi32Font.h"
 #include "platform/Usp10.h"
@@ -772,5 +785,30 @@ TEST_F(Gdi32FontTest, DamagedFontsAreRefusedAndChangeNothing) {
     // What was registered is still there.
     EXPECT_EQ(Enumerate(u"VelkSquare", DEFAULT_CHARSET).names.size(), 1u);
 }
+
+#ifdef VELK_LEAK_CHECKED
+// Under the leak checker: a check made while fontconfig's configuration lives (libFuzzer makes one
+// after an input) finds no leak in it, and a block of ours lost at the same time is still found.
+TEST(FontLeakCheckTest, FontconfigsConfigurationIsNoLeakWhileALeakOfOursStillIs) {
+    HFONT font = CreateFontW(16, 0, 0, 0, 400, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 3, 0, u"");
+    ASSERT_NE(font, nullptr);
+    HDC dc = CreateCompatibleDC(nullptr);
+    SelectObject(dc, font);
+    TEXTMETRICW tm{};
+    EXPECT_TRUE(GetTextMetricsW(dc, &tm));
+    DeleteDC(dc);
+    DeleteObject(font);
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+    EXPECT_EXIT(
+        {
+            char* block = new char[4096];
+            block[0] = 1;
+            asm volatile("" : : "r"(block) : "memory");
+            block = nullptr;
+            std::_Exit(__lsan_do_recoverable_leak_check() != 0 ? 3 : 0);
+        },
+        ::testing::ExitedWithCode(3), "Direct leak of 4096 byte");
+}
+#endif
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "Main/DxArchive_.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace ZiDaz {
 
@@ -146,19 +148,27 @@ std::int64_t DecodeArchiveHuffman(const void* source, std::size_t sourceSize, vo
         }
         nodes[value] = HuffmanNode{weight, -1, {-1, -1}};
     }
+    // Each new node joins the two lightest nodes without a parent, the lower number first among
+    // equal weights. A heap ordered by (weight, number) hands them out in that order; a scan of
+    // every node for every pick did the same in quadratic time, most of an archive's opening.
+    std::pair<std::uint64_t, int> heap[kLeaves];
+    int heapSize = 0;
+    const auto later = [](const std::pair<std::uint64_t, int>& a,
+                          const std::pair<std::uint64_t, int>& b) { return a > b; };
+    for (int value = 0; value < kLeaves; ++value) heap[heapSize++] = {nodes[value].weight, value};
+    std::make_heap(heap, heap + heapSize, later);
     for (int made = kLeaves; made < kNodes; ++made) {
-        int pick[2] = {-1, -1};
-        for (int which = 0; which < 2; ++which) {
-            for (int i = 0; i < made; ++i) {
-                if (nodes[i].parent != -1 || i == pick[0]) continue;
-                if (pick[which] == -1 || nodes[i].weight < nodes[pick[which]].weight)
-                    pick[which] = i;
-            }
+        int pick[2];
+        for (int& p : pick) {
+            std::pop_heap(heap, heap + heapSize, later);
+            p = heap[--heapSize].second;
         }
         nodes[made] =
             HuffmanNode{nodes[pick[0]].weight + nodes[pick[1]].weight, -1, {pick[0], pick[1]}};
         nodes[pick[0]].parent = made;
         nodes[pick[1]].parent = made;
+        heap[heapSize++] = {nodes[made].weight, made};
+        std::push_heap(heap, heap + heapSize, later);
     }
 
     // From the root, the next 9 bits (first bit lowest): the node they reach and the bits used.

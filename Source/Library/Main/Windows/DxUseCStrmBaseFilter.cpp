@@ -818,6 +818,9 @@ HRESULT D_CMemReaderPin::WaitForNext(DWORD timeout, IMediaSample** sample, DWORD
     auto ready = [this] { return !queue_.empty() || readerFlushing_; };
     if (timeout == 0xFFFFFFFFu) {
         queueChanged_.wait(hold, ready);
+    } else if (timeout == 0) {
+        // A poll: the queue is looked at, with no wait on the clock (a call to the system each).
+        if (!ready()) return VFW_E_TIMEOUT;
     } else if (!queueChanged_.wait_for(hold, std::chrono::milliseconds(timeout), ready)) {
         return VFW_E_TIMEOUT;
     }
