@@ -19,18 +19,8 @@
 #include "Gdi32FontInternal.h"
 #include "platform/HostPath.h"
 #include "platform/Kernel32.h"
+#include "platform/LeakCheck.h"
 #include "platform/Modules.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define VELK_LEAK_CHECKED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
-#define VELK_LEAK_CHECKED 1
-#endif
-#endif
-#ifdef VELK_LEAK_CHECKED
-#include <sanitizer/lsan_interface.h>
-#endif
 
 namespace platform::gdi::font {
 
@@ -68,9 +58,7 @@ void ReleaseAtExit();
 // arrays of the configuration's own patterns for leaks. Only what this one call allocates is left
 // out of the checks; the configuration is still given back at exit.
 FcConfig* LoadSystemConfig() {
-#ifdef VELK_LEAK_CHECKED
-    __lsan::ScopedDisabler outOfLeakChecks;
-#endif
+    platform::LeaksUnchecked outOfLeakChecks;
     return FcInitLoadConfigAndFonts();
 }
 

@@ -13,20 +13,11 @@
 #include <string>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VELK_LEAK_CHECKED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
-#define VELK_LEAK_CHECKED 1
-#endif
-#endif
+#include "FontFixtures.h"
+#include "platform/LeakCheck.h"
 #ifdef VELK_LEAK_CHECKED
-#include <sanitizer/lsan_interface.h>
-
 #include <cstdlib>
 #endif
-
-#include "FontFixtures.h"
 #include "platform/Gdi32Font.h"
 #include "platform/Usp10.h"
 

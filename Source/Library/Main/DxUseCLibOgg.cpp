@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "Main/DxChar.h"
+#include "platform/LeakCheck.h"
 
 namespace ZiDaz {
 
@@ -98,7 +99,15 @@ int OpenVorbisConversion(SoundConvertState* state) {
     v->open = 0;
     const ov_callbacks callbacks = {VorbisReadCallback, StreamSeekCallback, CloseCallback,
                                     VorbisTellCallback};
-    if (ov_open_callbacks(&state->binding, &v->file, nullptr, 0, callbacks) != 0) return -1;
+    // vorbisfile loses the list of stream numbers it has read so far when the open fails on a
+    // damaged first header (8 bytes or so per failed open, inside the library, out of our reach);
+    // a successful open's memory is given back by the close.
+    int opened;
+    {
+        platform::LeaksUnchecked outOfLeakChecks;
+        opened = ov_open_callbacks(&state->binding, &v->file, nullptr, 0, callbacks);
+    }
+    if (opened != 0) return -1;
     // 2.
     v->open = 1;
     vorbis_info* info = ov_info(&v->file, -1);
