@@ -292,7 +292,7 @@ TEST_F(TlsfHeapDeathTest, GuardOverrunsAndDoubleFreesStopTheProgramWithTheirMess
         "HeapErrorCheck Error : デバッグ領域の破壊を確認しました");
     EXPECT_DEATH(
         {
-            keep[-kUserOffset + 20] = 'X';          // inside the tag's file name: harmless
+            (keep - kUserOffset)[20] = 'X';         // inside the tag's file name: harmless
             std::memset(keep - kUserOffset, 0, 4);  // the magic
             FreeMemory(keep);
         },
