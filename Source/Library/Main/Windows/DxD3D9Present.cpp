@@ -687,24 +687,6 @@ int G_D3D9_PresentScreen() {
                 PaintBorderStrips(window, client, d);
         }
     };
-    // A window showing the screen at another size than its own (a window scale, the display's
-    // scaling of a program's window, the 320 x 240 screen) gets it stretched here, by the game's
-    // scaling filter: the system's present would smooth it whatever the game asks.
-    const bool otherSize =
-        rects.Dest.right - rects.Dest.left != rects.Source.right - rects.Source.left ||
-        rects.Dest.bottom - rects.Dest.top != rects.Source.bottom - rects.Source.top;
-    if (windowed && chain != nullptr && !g.SkipDevicePresent && otherSize) {
-        const int shown = PresentAtShownSize(window, rects.Source, rects.Dest);
-        if (shown < 0) return -1;
-        if (shown > 0) {
-            ++D3D9DrawCounters.presents;
-            paintBorder();
-            return 0;
-        }
-    } else if (!otherSize && p.ShownSizeChain != nullptr) {
-        // Back at the screen's own size: the window-sized buffer is not kept for nothing.
-        ReleaseShownSizeChain();
-    }
     if (p.ScalingSurface != nullptr) {
         IDirect3DSurface9* back = G_D3D9_GetBackBufferSurface();
         // A part of the screen stretched over the window keeps its pixels square and sharp.
@@ -724,11 +706,29 @@ int G_D3D9_PresentScreen() {
             return -1;
         }
     }
+    // A sub-rectangle was stretched over the whole back buffer: all of it is shown.
+    const RECT presented =
+        g.SubRectSet && p.ScalingSurface != nullptr ? RECT{0, 0, width, height} : rects.Source;
+    // A window showing the screen at another size than its own (a window scale, the display's
+    // scaling of a program's window, the 320 x 240 screen) gets it stretched here, by the game's
+    // scaling filter: the system's present would smooth it whatever the game asks. The back
+    // buffer above is filled all the same, for whatever reads it.
+    const bool otherSize = rects.Dest.right - rects.Dest.left != presented.right - presented.left ||
+                           rects.Dest.bottom - rects.Dest.top != presented.bottom - presented.top;
+    if (windowed && chain != nullptr && !g.SkipDevicePresent && otherSize) {
+        const int shown = PresentAtShownSize(window, rects.Source, rects.Dest);
+        if (shown < 0) return -1;
+        if (shown > 0) {
+            ++D3D9DrawCounters.presents;
+            paintBorder();
+            return 0;
+        }
+    } else if (!otherSize && p.ShownSizeChain != nullptr) {
+        // Back at the screen's own size: the window-sized buffer is not kept for nothing.
+        ReleaseShownSizeChain();
+    }
     if (chain == nullptr) return 0;
     if (!g.SkipDevicePresent) {
-        // A sub-rectangle was stretched over the whole back buffer: all of it is shown.
-        const RECT presented =
-            g.SubRectSet && p.ScalingSurface != nullptr ? RECT{0, 0, width, height} : rects.Source;
         if (windowed) {
             if (chain->Present(&presented, &rects.Dest, window, nullptr, 0) < 0) return -1;
             ++D3D9DrawCounters.presents;

@@ -572,20 +572,26 @@ TEST_F(D3D9ShownSizeTest, TheScreenIsStretchedByTheScalingFilterIntoAChainOfTheS
         int filter;
         DWORD caps;
         D3DTEXTUREFILTERTYPE want;
+        bool subRect;  // the part (0, 0)-(320, 240) of the screen shown over the window
     };
     const Case cases[] = {
         // The nearest pixel, whatever the device offers.
-        {2.0, 1, D3DPTFILTERCAPS_MAGFLINEAR, D3DTEXF_POINT},
-        {1.5, 2, D3DPTFILTERCAPS_MAGFLINEAR, D3DTEXF_POINT},
+        {2.0, 1, D3DPTFILTERCAPS_MAGFLINEAR, D3DTEXF_POINT, false},
+        {1.5, 2, D3DPTFILTERCAPS_MAGFLINEAR, D3DTEXF_POINT, false},
         // Smooth: bilinear where the device stretches so, the nearest pixel where it cannot.
-        {2.0, 0, D3DPTFILTERCAPS_MAGFLINEAR, D3DTEXF_LINEAR},
-        {2.0, 0, D3DPTFILTERCAPS_MINFLINEAR, D3DTEXF_POINT},
-        {0.5, 0, D3DPTFILTERCAPS_MINFLINEAR, D3DTEXF_LINEAR},
-        {0.5, 0, D3DPTFILTERCAPS_MAGFLINEAR, D3DTEXF_POINT},
+        {2.0, 0, D3DPTFILTERCAPS_MAGFLINEAR, D3DTEXF_LINEAR, false},
+        {2.0, 0, D3DPTFILTERCAPS_MINFLINEAR, D3DTEXF_POINT, false},
+        {0.5, 0, D3DPTFILTERCAPS_MINFLINEAR, D3DTEXF_LINEAR, false},
+        {0.5, 0, D3DPTFILTERCAPS_MAGFLINEAR, D3DTEXF_POINT, false},
+        // A part of the screen keeps its pixels square even with the smooth filter.
+        {2.0, 0, D3DPTFILTERCAPS_MAGFLINEAR, D3DTEXF_POINT, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE("scale " + std::to_string(c.scale) + ", filter " + std::to_string(c.filter));
+        SCOPED_TRACE("scale " + std::to_string(c.scale) + ", filter " + std::to_string(c.filter) +
+                     (c.subRect ? ", a part of the screen" : ""));
         device_.stretchFilterCaps = c.caps;
+        PresentSettings.SubRectSet = c.subRect ? 1 : 0;
+        PresentSettings.SubRect = RECT{0, 0, 320, 240};
         Flip(c.scale, c.filter);
         const int w = static_cast<int>(640 * c.scale), h = static_cast<int>(480 * c.scale);
         ASSERT_FALSE(device_.made.empty());
@@ -595,12 +601,14 @@ TEST_F(D3D9ShownSizeTest, TheScreenIsStretchedByTheScalingFilterIntoAChainOfTheS
         EXPECT_EQ(made.Windowed, TRUE);
         EXPECT_EQ(made.SwapEffect, D3DSWAPEFFECT_COPY);
         EXPECT_EQ(made.PresentationInterval, D3DPRESENT_INTERVAL_ONE);
-        ASSERT_EQ(device_.stretches.size(), 1u);
-        const StretchCall& stretch = device_.stretches[0];
-        EXPECT_EQ(Text(stretch.source), "0,0,640,480");
+        // The device's back buffer is filled as before (for whatever reads it), then the screen
+        // is stretched into the new chain.
+        ASSERT_EQ(device_.stretches.size(), 2u);
+        EXPECT_EQ(device_.stretches[0].to, &back_);
+        const StretchCall& stretch = device_.stretches[1];
+        EXPECT_EQ(Text(stretch.source), c.subRect ? "0,0,320,240" : "0,0,640,480");
         EXPECT_EQ(Text(stretch.dest), "0,0," + std::to_string(w) + "," + std::to_string(h));
         EXPECT_EQ(stretch.to, &device_.chains.back()->back);
-        EXPECT_EQ(stretch.filter, c.filter);
         EXPECT_EQ(stretch.filter, c.want);
         // Shown centred in the client area (here the screen's size), unstretched by the system.
         ASSERT_EQ(presents_.size(), 1u);
@@ -609,7 +617,6 @@ TEST_F(D3D9ShownSizeTest, TheScreenIsStretchedByTheScalingFilterIntoAChainOfTheS
         EXPECT_EQ(presents_[0].dest.right - presents_[0].dest.left, w);
         EXPECT_EQ(presents_[0].dest.bottom - presents_[0].dest.top, h);
         EXPECT_EQ(presents_[0].dest.left, (640 - w) / 2);
-        // The back buffer the screen is read from is left alone.
         EXPECT_EQ(device_.chains.back()->back.references, 1u);
     }
 }
@@ -656,7 +663,7 @@ TEST_F(D3D9ShownSizeTest, TheChainFollowsTheShownSizeAndADeviceWithoutOneStillSh
         Flip(1.5, 1);
         ASSERT_EQ(presents_.size(), 1u);
         EXPECT_FALSE(presents_[0].own);
-        EXPECT_EQ(Text(presents_[0].dest), "-40,-60,920,660");
+        EXPECT_EQ(Text(presents_[0].dest), "-160,-120,800,600");
         ASSERT_EQ(device_.stretches.size(), 1u);
         EXPECT_EQ(device_.stretches[0].to, &back_);
     }
