@@ -508,21 +508,23 @@ std::uint32_t BlockColour(int x, int y) {
 // The window scale on every renderer, set before the library starts and after it, read back from
 // the desktop as the player sees the window: the client area is the screen's size times the
 // scale, and every pixel shows the block of the screen under it (pixel (x, y) of the client
-// comes from (x / scale, y / scale) of the screen). With the default smooth filter only the
-// blocks' insides are compared, a pixel of the scaled size away from their edges, where a
-// bilinear stretch mixes two blocks; there the colour must be exact (tolerance 0), since every
-// sample inside a block mixes texels of one colour. Sharp (the nearest-pixel filter, as the
-// player sets it unless the game asks for smoothing) the screen is shown doubled, and every
-// pixel is compared exactly, the blocks' edges included: a pixel taken from a neighbour, or a
-// smoothed one, is wrong.
-void ExpectTheWindowScaleStretchesTheScreen(const Renderer& r, bool sharp = false) {
-    const std::vector<double> scales =
-        sharp ? std::vector<double>{2.0} : std::vector<double>{1.0, 2.0, 1.5};
-    for (double scale : scales) {
+// comes from (x / scale, y / scale) of the screen; at 1.5 the blocks' edges fall on whole client
+// pixels, 12 for 8, so a stretch that maps pixel centres picks the same block there).
+// Sharp (the nearest-pixel filter, as the player sets it unless the game asks for smoothing)
+// every pixel is compared exactly, the blocks' edges included: a pixel taken from a neighbour,
+// or a smoothed one, is wrong. With the smooth filter (0) the devices stretch bilinearly, so
+// only the blocks' insides are compared, a pixel of the scaled size away from their edges, where
+// a bilinear stretch mixes two blocks; there the colour must still be exact (tolerance 0), since
+// every sample inside a block mixes texels of one colour. And a device enlarging the screen with
+// the smooth filter must show mixed colours on the blocks' edges: the setting reaches the
+// pixels. The software renderer doubles the pixels sharply with either filter (the system's
+// stretch of its bitmap takes the nearest pixel).
+void ExpectTheWindowScaleStretchesTheScreen(const Renderer& r, bool sharp) {
+    for (double scale : {1.0, 2.0, 1.5}) {
         for (bool beforeStart : {true, false}) {
             SCOPED_TRACE(std::string(r.name) + ", scale " + std::to_string(scale) +
                          (beforeStart ? ", set before the start" : ", set after the start") +
-                         (sharp ? ", nearest pixel" : ""));
+                         (sharp ? ", nearest pixel" : ", smooth"));
             SetFullScreenScalingFilter(sharp ? 1 : 0, 0);
             if (beforeStart) SetWindowScaleFactors(scale, scale);
             StartRenderer(r);
@@ -534,35 +536,50 @@ void ExpectTheWindowScaleStretchesTheScreen(const Renderer& r, bool sharp = fals
             PutGraph(0, 0, blocks, 0);
             const int wantW = static_cast<int>(kScreenW * scale);
             const int wantH = static_cast<int>(kScreenH * scale);
+            const bool smoothed = !sharp && r.kind != DX_GRAPHICS_BACKEND_SOFTWARE && scale > 1.0;
             // The system shows the frame a little after the present: the desktop is read
             // again until the frame is there, for at most 20 seconds.
             std::vector<std::uint32_t> shown;
-            int width = 0, height = 0, wrong = 0;
+            int width = 0, height = 0, wrong = 0, mixed = 0;
             for (int attempt = 0; attempt < 200; ++attempt) {
                 FlipScreen();
                 PumpMessages();
                 shown = ReadWindowFromDesktop(&width, &height);
-                wrong = 0;
+                wrong = mixed = 0;
                 const int margin = sharp ? 0 : static_cast<int>(std::ceil(scale)) + 1;
                 const auto block = [scale](int at) {
                     return static_cast<int>(std::max(at, 0) / scale) / 8;
                 };
                 for (int y = 0; y < height && width == wantW && height == wantH; ++y)
                     for (int x = 0; x < width; ++x) {
-                        if (block(x - margin) != block(x + margin) ||
-                            block(y - margin) != block(y + margin))
-                            continue;
+                        const std::uint32_t pixel = shown[static_cast<std::size_t>(y) * width + x];
                         const int sx = static_cast<int>(x / scale);
                         const int sy = static_cast<int>(y / scale);
-                        wrong +=
-                            shown[static_cast<std::size_t>(y) * width + x] != BlockColour(sx, sy);
+                        if (block(x - margin) != block(x + margin) ||
+                            block(y - margin) != block(y + margin)) {
+                            // A colour of none of the blocks around: two blocks mixed.
+                            bool ofABlock = false;
+                            for (int dy = -1; dy <= 1; ++dy)
+                                for (int dx = -1; dx <= 1; ++dx)
+                                    ofABlock =
+                                        ofABlock ||
+                                        pixel == BlockColour(std::clamp(sx + dx, 0, kScreenW - 1),
+                                                             std::clamp(sy + dy, 0, kScreenH - 1));
+                            mixed += !ofABlock;
+                            continue;
+                        }
+                        wrong += pixel != BlockColour(sx, sy);
                     }
-                if (width == wantW && height == wantH && wrong == 0) break;
+                if (width == wantW && height == wantH && wrong == 0 && (!smoothed || mixed > 0))
+                    break;
                 SystemApi.Sleep(100);
             }
             EXPECT_EQ(width, wantW);
             EXPECT_EQ(height, wantH);
             EXPECT_EQ(wrong, 0);
+            if (smoothed) {
+                EXPECT_GT(mixed, 0) << "the smooth filter left the blocks' edges sharp";
+            }
             if (wrong != 0 && !shown.empty())
                 std::printf("corner pixels: %06x %06x, bottom right %06x, want %06x\n", shown[0],
                             shown[static_cast<std::size_t>(width) - 1], shown.back(),
@@ -574,20 +591,20 @@ void ExpectTheWindowScaleStretchesTheScreen(const Renderer& r, bool sharp = fals
     }
 }
 
-TEST_F(DeviceGraphDrawTest, TheWindowScaleStretchesTheScreenOverTheWindowInSoftwareAndDirect3D9) {
-    for (const Renderer& r : {kSoftware, kDevices[0]}) {
-        ExpectTheWindowScaleStretchesTheScreen(r);
+// The renderers whose window scale is read back from the desktop: Direct3D 9 stretches the
+// screen itself as Direct3D 11 does (by the scaling filter, into a swap chain of the shown size),
+// so its fixed-function variant, which presents the same way, is not repeated.
+const Renderer kWindowScaleRenderers[] = {kSoftware, kDevices[0], kDevices[2]};
+
+TEST_F(DeviceGraphDrawTest, TheWindowScaleStretchesTheScreenOverTheWindowOnEveryRenderer) {
+    for (const Renderer& r : kWindowScaleRenderers) {
+        ExpectTheWindowScaleStretchesTheScreen(r, false);
         if (HasFatalFailure()) return;
     }
 }
 
-TEST_F(DeviceGraphDrawTest, TheWindowScaleStretchesTheScreenOverTheWindowOnDirect3D11) {
-    ExpectTheWindowScaleStretchesTheScreen(kDevices[2]);
-}
-
-// Direct3D 9 is left out: it hands the screen to the system's presentation, which smooths it.
-TEST_F(DeviceGraphDrawTest, TheNearestPixelFilterDoublesTheScreenSharplyInSoftwareAndDirect3D11) {
-    for (const Renderer& r : {kSoftware, kDevices[2]}) {
+TEST_F(DeviceGraphDrawTest, TheNearestPixelFilterShowsTheScreenSharplyOnEveryRenderer) {
+    for (const Renderer& r : kWindowScaleRenderers) {
         ExpectTheWindowScaleStretchesTheScreen(r, true);
         if (HasFatalFailure()) return;
     }

@@ -249,6 +249,11 @@ HRESULT G_D3D9_CallSetDialogBoxMode(BOOL enable) {
     return Device()->SetDialogBoxMode(enable);
 }
 
+HRESULT G_D3D9_CreateAdditionalSwapChain(D3DPRESENT_PARAMETERS* parameters,
+                                         IDirect3DSwapChain9** swapChain) {
+    return Device()->CreateAdditionalSwapChain(parameters, swapChain);
+}
+
 HRESULT G_D3D9_CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
                              D3DPOOL pool, IDirect3DTexture9** texture, HANDLE* sharedHandle) {
     return Device()->CreateTexture(width, height, levels, usage, format, pool, texture,

@@ -95,6 +95,8 @@ HRESULT G_D3D9_GetDeviceCaps(D3DCAPS9* caps);
 HRESULT G_D3D9_GetBackBuffer(UINT swapChain, UINT backBuffer, D3DBACKBUFFER_TYPE type,
                              IDirect3DSurface9** surface);
 HRESULT G_D3D9_CallSetDialogBoxMode(BOOL enable);
+HRESULT G_D3D9_CreateAdditionalSwapChain(D3DPRESENT_PARAMETERS* parameters,
+                                         IDirect3DSwapChain9** swapChain);
 
 HRESULT G_D3D9_CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
                              D3DPOOL pool, IDirect3DTexture9** texture, HANDLE* sharedHandle);

@@ -69,8 +69,22 @@ IDirect3DSurface9* G_D3D9_GetScalingBackBufferSurface() {
     return P().ScalingSurface;
 }
 
+namespace {
+
+void ReleaseShownSizeChain() {
+    D3D9PresentStateData& p = P();
+    if (p.ShownSizeChain) p.ShownSizeChain->Release();
+    p.ShownSizeChain = nullptr;
+    p.ShownSizeChainWidth = p.ShownSizeChainHeight = 0;
+    p.ShownSizeChainWindow = nullptr;
+    p.ShownSizeChainInterval = 0;
+}
+
+}  // namespace
+
 int G_D3D9_ReleaseScalingBackBuffer() {
     D3D9PresentStateData& p = P();
+    ReleaseShownSizeChain();
     if (p.ScalingSurface) p.ScalingSurface->Release();
     if (p.ScalingTexture) p.ScalingTexture->Release();
     p.ScalingSurface = nullptr;
@@ -537,6 +551,84 @@ int UploadSoftwareScreen() {
     return result;
 }
 
+// The swap chain that shows the screen at `width` x `height` in the window: made again when the
+// size, the window or the present interval changed; null when the device cannot make one (then
+// the system's present stretches the screen, as before). A failed try is not repeated for the
+// same request, so a device without additional swap chains costs one call, not one a frame.
+IDirect3DSwapChain9* ShownSizeChain(HWND window, int width, int height) {
+    D3D9PresentStateData& p = P();
+    const UINT interval = GraphicsSystemState.FlipWaitVSyncOff != 0 ? D3DPRESENT_INTERVAL_IMMEDIATE
+                                                                    : D3DPRESENT_INTERVAL_ONE;
+    if (p.ShownSizeChainWidth == width && p.ShownSizeChainHeight == height &&
+        p.ShownSizeChainWindow == window && p.ShownSizeChainInterval == interval)
+        return p.ShownSizeChain;
+    ReleaseShownSizeChain();
+    p.ShownSizeChainWidth = width;
+    p.ShownSizeChainHeight = height;
+    p.ShownSizeChainWindow = window;
+    p.ShownSizeChainInterval = interval;
+    D3DPRESENT_PARAMETERS parameters{};
+    parameters.BackBufferWidth = static_cast<UINT>(width);
+    parameters.BackBufferHeight = static_cast<UINT>(height);
+    parameters.BackBufferFormat = G_D3D9_GetDisplayFormat();
+    parameters.BackBufferCount = 1;
+    parameters.MultiSampleType = D3DMULTISAMPLE_NONE;
+    // COPY keeps the buffer as drawn, so the present may name the part of the window it covers.
+    parameters.SwapEffect = D3DSWAPEFFECT_COPY;
+    parameters.hDeviceWindow = window;
+    parameters.Windowed = TRUE;
+    parameters.EnableAutoDepthStencil = FALSE;
+    parameters.PresentationInterval = interval;
+    IDirect3DSwapChain9* chain = nullptr;
+    const HRESULT hr = G_D3D9_CreateAdditionalSwapChain(&parameters, &chain);
+    if (hr < 0 || chain == nullptr) {
+        WriteLogFormatUtf16(
+            u"拡大表示用スワップチェインの作成に失敗しました  SizeX:%d  SizeY:%d  "
+            u"戻り値 0x%08x\n",
+            width, height, static_cast<unsigned>(hr));
+        return nullptr;
+    }
+    p.ShownSizeChain = chain;
+    return chain;
+}
+
+// The filter that stretches the screen over the window: the nearest pixel unless the game asks
+// for smooth scaling (filter 0), as the software presentation and Direct3D 11 show it; a part of
+// the screen shown over the window keeps its pixels square and sharp.
+D3DTEXTUREFILTERTYPE ShownSizeFilter(bool enlarging) {
+    if (PresentSettings.SubRectSet || Screen().ScalingFilter != 0) return D3DTEXF_POINT;
+    D3DCAPS9 caps{};
+    const DWORD linear = enlarging ? D3DPTFILTERCAPS_MAGFLINEAR : D3DPTFILTERCAPS_MINFLINEAR;
+    if (G_D3D9_GetDeviceCaps(&caps) >= 0 && (caps.StretchRectFilterCaps & linear) != 0)
+        return D3DTEXF_LINEAR;
+    return D3DTEXF_POINT;
+}
+
+// Shows the screen's `source` rectangle over `dest` of the window through the shown-size swap
+// chain: 1 when shown, 0 when that chain cannot be used (the caller presents as before), -1 when
+// its present failed.
+int PresentAtShownSize(HWND window, const RECT& source, const RECT& dest) {
+    D3D9PresentStateData& p = P();
+    const int width = dest.right - dest.left, height = dest.bottom - dest.top;
+    if (p.ScalingSurface == nullptr || width <= 0 || height <= 0) return 0;
+    IDirect3DSwapChain9* chain = ShownSizeChain(window, width, height);
+    if (chain == nullptr) return 0;
+    IDirect3DSurface9* back = nullptr;
+    if (chain->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back) < 0 || back == nullptr) return 0;
+    const RECT whole{0, 0, width, height};
+    const bool enlarging = width > source.right - source.left;
+    const HRESULT hr =
+        G_D3D9_StretchRect(p.ScalingSurface, &source, back, &whole, ShownSizeFilter(enlarging));
+    back->Release();
+    if (hr < 0) {
+        WriteLogFormatUtf16(u"Direct3DDevice9 StretchRect 失敗 箇所１ 戻り値 0x%08x",
+                            static_cast<unsigned>(hr));
+        return 0;
+    }
+    if (chain->Present(&whole, &dest, window, nullptr, 0) < 0) return -1;
+    return 1;
+}
+
 }  // namespace
 
 int G_D3D9_PresentScreen() {
@@ -575,6 +667,27 @@ int G_D3D9_PresentScreen() {
             return -1;
         if (g.SoftwareScreenSet && p.ScalingTexture != nullptr && UploadSoftwareScreen() != 0)
             return -1;
+    }
+    IDirect3DSwapChain9* chain = D3D9Api.swapChain;
+    // After the client area changed, the strips around the screen are painted on the next three
+    // flips (the window may still be settling). The program paints its own window around the
+    // screen.
+    const auto paintBorder = [&] {
+        RECT& last = p.BorderClientRect;
+        if (client.left != last.left || client.top != last.top || client.right != last.right ||
+            client.bottom != last.bottom) {
+            last = client;
+            p.BorderRepaintCount = 3;
+        }
+        if (p.BorderRepaintCount > 0 && !MainWindow.toolbarExists && !IsProgramWindow()) {
+            --p.BorderRepaintCount;
+            const RECT& d = rects.Dest;
+            if (d.left != client.left || d.top != client.top || d.right != client.right ||
+                d.bottom != client.bottom)
+                PaintBorderStrips(window, client, d);
+        }
+    };
+    if (p.ScalingSurface != nullptr) {
         IDirect3DSurface9* back = G_D3D9_GetBackBufferSurface();
         // A part of the screen stretched over the window keeps its pixels square and sharp.
         const D3DTEXTUREFILTERTYPE filter = g.SubRectSet ? D3DTEXF_POINT : D3DTEXF_NONE;
@@ -593,31 +706,33 @@ int G_D3D9_PresentScreen() {
             return -1;
         }
     }
-    IDirect3DSwapChain9* chain = D3D9Api.swapChain;
+    // A sub-rectangle was stretched over the whole back buffer: all of it is shown.
+    const RECT presented =
+        g.SubRectSet && p.ScalingSurface != nullptr ? RECT{0, 0, width, height} : rects.Source;
+    // A window showing the screen at another size than its own (a window scale, the display's
+    // scaling of a program's window, the 320 x 240 screen) gets it stretched here, by the game's
+    // scaling filter: the system's present would smooth it whatever the game asks. The back
+    // buffer above is filled all the same, for whatever reads it.
+    const bool otherSize = rects.Dest.right - rects.Dest.left != presented.right - presented.left ||
+                           rects.Dest.bottom - rects.Dest.top != presented.bottom - presented.top;
+    if (windowed && chain != nullptr && !g.SkipDevicePresent && otherSize) {
+        const int shown = PresentAtShownSize(window, rects.Source, rects.Dest);
+        if (shown < 0) return -1;
+        if (shown > 0) {
+            ++D3D9DrawCounters.presents;
+            paintBorder();
+            return 0;
+        }
+    } else if (!otherSize && p.ShownSizeChain != nullptr) {
+        // Back at the screen's own size: the window-sized buffer is not kept for nothing.
+        ReleaseShownSizeChain();
+    }
     if (chain == nullptr) return 0;
     if (!g.SkipDevicePresent) {
-        // A sub-rectangle was stretched over the whole back buffer: all of it is shown.
-        const RECT presented =
-            g.SubRectSet && p.ScalingSurface != nullptr ? RECT{0, 0, width, height} : rects.Source;
         if (windowed) {
             if (chain->Present(&presented, &rects.Dest, window, nullptr, 0) < 0) return -1;
             ++D3D9DrawCounters.presents;
-            // After the client area changed, the strips around the screen are painted on the
-            // next three flips (the window may still be settling).
-            RECT& last = p.BorderClientRect;
-            if (client.left != last.left || client.top != last.top || client.right != last.right ||
-                client.bottom != last.bottom) {
-                last = client;
-                p.BorderRepaintCount = 3;
-            }
-            // The program paints its own window around the screen.
-            if (p.BorderRepaintCount > 0 && !MainWindow.toolbarExists && !IsProgramWindow()) {
-                --p.BorderRepaintCount;
-                const RECT& d = rects.Dest;
-                if (d.left != client.left || d.top != client.top || d.right != client.right ||
-                    d.bottom != client.bottom)
-                    PaintBorderStrips(window, client, d);
-            }
+            paintBorder();
         } else {
             if (chain->Present(nullptr, nullptr, window, nullptr, 0) < 0) return -1;
             ++D3D9DrawCounters.presents;

@@ -1,6 +1,8 @@
 // Screen presentation of the Direct3D 9 back end: the scaling back buffer that the library draws
 // the screen into whenever the device's back buffer is not the screen at its own size, and the
-// flip that copies it into the back buffer and presents swap chain 0 into the window.
+// flip that copies it into the back buffer and presents swap chain 0 into the window (or, for a
+// window showing the screen larger or smaller, stretches it into a swap chain of the shown size
+// and presents that one).
 #pragma once
 
 #include <cstdint>
@@ -20,9 +22,20 @@ struct D3D9PresentStateData {
     // client rectangle they were counted for.
     std::int32_t BorderRepaintCount;
     RECT BorderClientRect;
+    // A window showing the screen at another size than its own: a swap chain of the shown size,
+    // which the flip stretches the screen into by the game's scaling filter, so that the system
+    // presents it pixel for pixel instead of smoothing it. Null until such a flip; the size,
+    // window and present interval it was asked for (also after a failed try, which is not
+    // repeated until one of them changes).
+    IDirect3DSwapChain9* ShownSizeChain;
+    std::int32_t ShownSizeChainWidth;
+    std::int32_t ShownSizeChainHeight;
+    HWND ShownSizeChainWindow;
+    UINT ShownSizeChainInterval;
 };
 
-// Zero at program start; released with the device.
+// Zero at program start; released with the device (the scaling back buffer and the shown-size
+// swap chain by G_D3D9_ReleaseScalingBackBuffer).
 extern D3D9PresentStateData D3D9PresentState;
 
 // The front end's PresentBackBuffer: 0, or -1 when the copy or the present failed.
@@ -35,7 +48,8 @@ int G_D3D9_PresentScreen();
 // Draws the source rectangle of the scaling back buffer into the full-screen presentation
 // rectangle of the back buffer; 0 or -1.
 int G_D3D9_TransferScalingBackBuffer(const RECT* source);
-// Releases the buffer's surface and texture (the end of the device).
+// Releases the buffer's surface and texture and the shown-size swap chain (the end of the
+// device).
 int G_D3D9_ReleaseScalingBackBuffer();
 // The surface the screen is drawn into: the scaling back buffer when it exists, else the back
 // buffer; null without a device.

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -434,6 +435,243 @@ TEST_F(D3D9FlipPacingTest, WithoutThePresentTheFlipWaitsForTheBlank) {
             }
         }
     }
+}
+
+// A window showing the screen at another size: the flip's stretch, over stand-in device objects
+// that record it. The pixels it makes are read back from the desktop under Wine
+// (DeviceGraphDrawTest.cpp); here, what reaches the device: a swap chain of the shown size, the
+// screen stretched into it by the game's scaling filter, and that chain presented without a
+// second stretch (source and destination of one size), the device's own chain not at all.
+struct StretchCall {
+    RECT source, dest;
+    IDirect3DSurface9* to;
+    D3DTEXTUREFILTERTYPE filter;
+};
+
+struct PresentCall {
+    RECT source, dest;
+    bool own;  // the shown-size chain, not the device's
+};
+
+class RecordingChain : public testing::FakeSwapChain9 {
+  public:
+    HRESULT Present(const RECT* source, const RECT* dest, HWND, const RGNDATA*, DWORD) override {
+        presents->push_back({source ? *source : RECT{}, dest ? *dest : RECT{}, own});
+        return D3D_OK;
+    }
+    HRESULT GetBackBuffer(UINT, D3DBACKBUFFER_TYPE, IDirect3DSurface9** surface) override {
+        back.AddRef();
+        *surface = &back;
+        return D3D_OK;
+    }
+    testing::FakeSurface9 back;
+    std::vector<PresentCall>* presents = nullptr;
+    bool own = false;
+};
+
+class RecordingDevice : public testing::FakeDirect3DDevice9 {
+  public:
+    HRESULT CreateAdditionalSwapChain(D3DPRESENT_PARAMETERS* p,
+                                      IDirect3DSwapChain9** chain) override {
+        made.push_back(*p);
+        if (refuseChains) return E_OUTOFMEMORY;
+        chains.emplace_back(new RecordingChain);
+        chains.back()->presents = presents;
+        chains.back()->own = true;
+        *chain = chains.back().get();
+        return D3D_OK;
+    }
+    HRESULT StretchRect(IDirect3DSurface9*, const RECT* source, IDirect3DSurface9* to,
+                        const RECT* dest, D3DTEXTUREFILTERTYPE filter) override {
+        stretches.push_back(
+            {source ? *source : RECT{}, dest ? *dest : RECT{-1, -1, -1, -1}, to, filter});
+        return D3D_OK;
+    }
+    HRESULT GetDeviceCaps(D3DCAPS9* caps) override {
+        *caps = D3DCAPS9{};
+        caps->StretchRectFilterCaps = stretchFilterCaps;
+        return D3D_OK;
+    }
+    std::vector<D3DPRESENT_PARAMETERS> made;
+    std::vector<std::unique_ptr<RecordingChain>> chains;
+    std::vector<StretchCall> stretches;
+    std::vector<PresentCall>* presents = nullptr;
+    DWORD stretchFilterCaps = D3DPTFILTERCAPS_MAGFLINEAR | D3DPTFILTERCAPS_MINFLINEAR;
+    bool refuseChains = false;
+};
+
+class D3D9ShownSizeTest : public LogCaptureTest {
+  protected:
+    void SetUp() override {
+        LogCaptureTest::SetUp();
+        keptWindow_ = MainWindow;
+        keptSettings_ = PresentSettings;
+        keptScreen_ = GraphicsSystemState.ScreenModeSettings;
+        keptVSyncOff_ = GraphicsSystemState.FlipWaitVSyncOff;
+        keptBackEnd_ = D3D9BackEnd;
+        keptPresent_ = D3D9PresentState;
+        device_.presents = &presents_;
+        deviceChain_.presents = &presents_;
+        D3D9Api = {};
+        D3D9Api.device = &device_;
+        D3D9Api.swapChain = &deviceChain_;
+        D3D9StateCache = {};
+        D3D9BackEnd.backBuffer = &back_;
+        D3D9BackEnd.displayFormat = D3DFMT_X8R8G8B8;
+        D3D9PresentState = {};
+        D3D9PresentState.ScalingSurface = &scaling_;
+        // The client area (no window: the screen's size) counts as painted around already.
+        D3D9PresentState.BorderClientRect = RECT{0, 0, 640, 480};
+        MainWindow.mainWindow = nullptr;
+        MainWindow.windowMode = 1;
+        MainWindow.toolbarExists = 0;
+        ScreenModeSettingsData& s = GraphicsSystemState.ScreenModeSettings;
+        s.Width = s.RequestedWidth = 640;
+        s.Height = s.RequestedHeight = 480;
+        s.Emulate320x240 = 0;
+        PresentSettings = {};
+        GraphicsSystemState.FlipWaitVSyncOff = 0;
+    }
+    void TearDown() override {
+        D3D9PresentState.ScalingSurface = nullptr;
+        G_D3D9_ReleaseScalingBackBuffer();
+        D3D9Api = {};
+        D3D9StateCache = {};
+        D3D9BackEnd = keptBackEnd_;
+        D3D9PresentState = keptPresent_;
+        MainWindow = keptWindow_;
+        PresentSettings = keptSettings_;
+        GraphicsSystemState.ScreenModeSettings = keptScreen_;
+        GraphicsSystemState.FlipWaitVSyncOff = keptVSyncOff_;
+        LogCaptureTest::TearDown();
+    }
+    // One flip at the scale with the scaling filter; what it sent is recorded afresh.
+    void Flip(double scale, int filter) {
+        device_.stretches.clear();
+        presents_.clear();
+        MainWindow.scaleX = MainWindow.scaleY = scale;
+        GraphicsSystemState.ScreenModeSettings.ScalingFilter = filter;
+        ASSERT_EQ(G_D3D9_PresentScreen(), 0);
+    }
+
+    std::vector<PresentCall> presents_;
+    RecordingDevice device_;
+    RecordingChain deviceChain_;
+    testing::FakeSurface9 back_, scaling_;
+    MainWindowState keptWindow_{};
+    PresentSettingsData keptSettings_{};
+    ScreenModeSettingsData keptScreen_{};
+    int keptVSyncOff_ = 0;
+    D3D9BackEndRecord keptBackEnd_{};
+    D3D9PresentStateData keptPresent_{};
+};
+
+TEST_F(D3D9ShownSizeTest, TheScreenIsStretchedByTheScalingFilterIntoAChainOfTheShownSize) {
+    struct Case {
+        double scale;
+        int filter;
+        DWORD caps;
+        D3DTEXTUREFILTERTYPE want;
+        bool subRect;  // the part (0, 0)-(320, 240) of the screen shown over the window
+    };
+    const Case cases[] = {
+        // The nearest pixel, whatever the device offers.
+        {2.0, 1, D3DPTFILTERCAPS_MAGFLINEAR, D3DTEXF_POINT, false},
+        {1.5, 2, D3DPTFILTERCAPS_MAGFLINEAR, D3DTEXF_POINT, false},
+        // Smooth: bilinear where the device stretches so, the nearest pixel where it cannot.
+        {2.0, 0, D3DPTFILTERCAPS_MAGFLINEAR, D3DTEXF_LINEAR, false},
+        {2.0, 0, D3DPTFILTERCAPS_MINFLINEAR, D3DTEXF_POINT, false},
+        {0.5, 0, D3DPTFILTERCAPS_MINFLINEAR, D3DTEXF_LINEAR, false},
+        {0.5, 0, D3DPTFILTERCAPS_MAGFLINEAR, D3DTEXF_POINT, false},
+        // A part of the screen keeps its pixels square even with the smooth filter.
+        {2.0, 0, D3DPTFILTERCAPS_MAGFLINEAR, D3DTEXF_POINT, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("scale " + std::to_string(c.scale) + ", filter " + std::to_string(c.filter) +
+                     (c.subRect ? ", a part of the screen" : ""));
+        device_.stretchFilterCaps = c.caps;
+        PresentSettings.SubRectSet = c.subRect ? 1 : 0;
+        PresentSettings.SubRect = RECT{0, 0, 320, 240};
+        Flip(c.scale, c.filter);
+        const int w = static_cast<int>(640 * c.scale), h = static_cast<int>(480 * c.scale);
+        ASSERT_FALSE(device_.made.empty());
+        const D3DPRESENT_PARAMETERS& made = device_.made.back();
+        EXPECT_EQ(made.BackBufferWidth, static_cast<UINT>(w));
+        EXPECT_EQ(made.BackBufferHeight, static_cast<UINT>(h));
+        EXPECT_EQ(made.Windowed, TRUE);
+        EXPECT_EQ(made.SwapEffect, D3DSWAPEFFECT_COPY);
+        EXPECT_EQ(made.PresentationInterval, D3DPRESENT_INTERVAL_ONE);
+        // The device's back buffer is filled as before (for whatever reads it), then the screen
+        // is stretched into the new chain.
+        ASSERT_EQ(device_.stretches.size(), 2u);
+        EXPECT_EQ(device_.stretches[0].to, &back_);
+        const StretchCall& stretch = device_.stretches[1];
+        EXPECT_EQ(Text(stretch.source), c.subRect ? "0,0,320,240" : "0,0,640,480");
+        EXPECT_EQ(Text(stretch.dest), "0,0," + std::to_string(w) + "," + std::to_string(h));
+        EXPECT_EQ(stretch.to, &device_.chains.back()->back);
+        EXPECT_EQ(stretch.filter, c.want);
+        // Shown centred in the client area (here the screen's size), unstretched by the system.
+        ASSERT_EQ(presents_.size(), 1u);
+        EXPECT_TRUE(presents_[0].own);
+        EXPECT_EQ(Text(presents_[0].source), Text(stretch.dest));
+        EXPECT_EQ(presents_[0].dest.right - presents_[0].dest.left, w);
+        EXPECT_EQ(presents_[0].dest.bottom - presents_[0].dest.top, h);
+        EXPECT_EQ(presents_[0].dest.left, (640 - w) / 2);
+        EXPECT_EQ(device_.chains.back()->back.references, 1u);
+    }
+}
+
+// The chain lives while the shown size, the window and the vertical sync stay; a change makes
+// another, the screen's own size releases it (the device's chain presents one to one again),
+// and so does the end of the device. A device that cannot make one keeps presenting through its
+// own chain, stretched by the system, and is not asked again every frame.
+TEST_F(D3D9ShownSizeTest, TheChainFollowsTheShownSizeAndADeviceWithoutOneStillShowsTheScreen) {
+    Flip(2.0, 1);
+    Flip(2.0, 1);
+    ASSERT_EQ(device_.made.size(), 1u);
+    RecordingChain* first = device_.chains[0].get();
+    EXPECT_EQ(first->releases, 0);
+    GraphicsSystemState.FlipWaitVSyncOff = 1;
+    Flip(2.0, 1);
+    ASSERT_EQ(device_.made.size(), 2u);
+    EXPECT_EQ(device_.made[1].PresentationInterval, D3DPRESENT_INTERVAL_IMMEDIATE);
+    EXPECT_EQ(first->releases, 1);
+    Flip(3.0, 1);
+    ASSERT_EQ(device_.made.size(), 3u);
+    EXPECT_EQ(device_.made[2].BackBufferWidth, 1920u);
+    EXPECT_EQ(device_.chains[1]->releases, 1);
+
+    Flip(1.0, 1);
+    EXPECT_EQ(device_.chains[2]->releases, 1);
+    EXPECT_EQ(D3D9PresentState.ShownSizeChain, nullptr);
+    ASSERT_EQ(presents_.size(), 1u);
+    EXPECT_FALSE(presents_[0].own);
+    EXPECT_EQ(Text(presents_[0].source), "0,0,640,480");
+    EXPECT_EQ(Text(presents_[0].dest), "0,0,640,480");
+    ASSERT_EQ(device_.stretches.size(), 1u);
+    EXPECT_EQ(device_.stretches[0].to, &back_);
+
+    Flip(2.0, 1);
+    ASSERT_EQ(device_.made.size(), 4u);
+    G_D3D9_ReleaseScalingBackBuffer();
+    EXPECT_EQ(device_.chains[3]->releases, 1);
+    EXPECT_EQ(D3D9PresentState.ShownSizeChain, nullptr);
+
+    D3D9PresentState.ScalingSurface = &scaling_;
+    device_.refuseChains = true;
+    for (int frame = 0; frame < 3; ++frame) {
+        Flip(1.5, 1);
+        ASSERT_EQ(presents_.size(), 1u);
+        EXPECT_FALSE(presents_[0].own);
+        EXPECT_EQ(Text(presents_[0].dest), "-160,-120,800,600");
+        ASSERT_EQ(device_.stretches.size(), 1u);
+        EXPECT_EQ(device_.stretches[0].to, &back_);
+    }
+    EXPECT_EQ(device_.made.size(), 5u);
+    const std::string log = Normalised();
+    EXPECT_NE(log.find("拡大表示用スワップチェインの作成に失敗しました  SizeX:960  SizeY:720"),
+              std::string::npos)
+        << log;
 }
 
 }  // namespace
