@@ -19,7 +19,7 @@ namespace {
 
 // -1 when the system has no such query.
 int ProcessDpiAwareness() {
-    using Query = long (*)(void* process, int* awareness);
+    using Query = HRESULT (*)(void* process, int* awareness);  // 32 bits on every build
     const auto query = reinterpret_cast<Query>(
         GetProcAddress(LoadLibraryA("shcore.dll"), "GetProcessDpiAwareness"));
     int awareness = -1;

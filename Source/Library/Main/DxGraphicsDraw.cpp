@@ -589,7 +589,7 @@ int PutGraphSubRectF(float x, float y, float sx, float sy, float w, float h, Han
                      int transparent, int reverseX, int reverseY) {
     GraphHandleRecord* r = LookUpGraphRecord(graph, 0);
     if (r == nullptr) return -1;
-    if (r->DrawPieceCount != 1 || r->DrawPieces[0].Piece == nullptr) {
+    if (r->DrawPieceCount != 1 || r->Pieces()[0].Piece == nullptr) {
         return DrawDerivedGraph(
             TruncF(sx), TruncF(sy), TruncF(w), TruncF(h), graph, [&](HandleValue derived) {
                 if (reverseX || reverseY)
@@ -598,7 +598,7 @@ int PutGraphSubRectF(float x, float y, float sx, float sy, float w, float h, Han
                     PutGraphF(x, y, derived, transparent);
             });
     }
-    const GraphDrawPiece& p = r->DrawPieces[0];
+    const GraphDrawPiece& p = r->Pieces()[0];
     const float tw = static_cast<float>(p.Piece->TextureWidth);
     const float th = static_cast<float>(p.Piece->TextureHeight);
     float left = x, right = x + w, top = y, bottom = y + h;

@@ -381,7 +381,7 @@ int Backend_Filter_PassTargets(FilterRunInfo* info, HandleValue* source, HandleV
     const GraphHandleRecord* sg = from.graph;
     const bool gather =
         from.kind == 0 && info->PassIndex == 0 &&
-        (sg->DrawPieceCount != 1 || sg->DrawPieces[0].TexX != 0 || sg->DrawPieces[0].TexY != 0);
+        (sg->DrawPieceCount != 1 || sg->Pieces()[0].TexX != 0 || sg->Pieces()[0].TexY != 0);
     int gatherMember = 0;
     if (alternate || ownTarget) {
         int w = 0, h = 0;
@@ -409,7 +409,7 @@ int Backend_Filter_PassTargets(FilterRunInfo* info, HandleValue* source, HandleV
         if (s == nullptr) return -1;
         if (kind == DX_GRAPHICS_BACKEND_D3D9) Backend_FilterSetRenderTarget(work);
         for (int i = 0; i < s->DrawPieceCount; ++i) {
-            const GraphDrawPiece& p = s->DrawPieces[i];
+            const GraphDrawPiece& p = s->Pieces()[i];
             if (kind == DX_GRAPHICS_BACKEND_D3D9) {
                 VERTEX2D v[4];
                 for (int c = 0; c < 4; ++c) {

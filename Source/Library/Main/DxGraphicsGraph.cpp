@@ -598,7 +598,7 @@ int BuildGraphDrawPieces(HandleValue graph) {
     for (int k = 0; k < image->PieceCount; ++k) {
         GraphTexturePiece& t = image->Pieces[k];
         if (!overlaps(t)) continue;
-        GraphDrawPiece& d = r->DrawPieces[n++];
+        GraphDrawPiece& d = r->Pieces()[n++];
         std::memset(&d, 0, sizeof(d));
         auto axis = [](int g0, int gLen, int p0, int pUsed, int* pos, int* tex, int* len) {
             int gEnd = g0 + gLen, pEnd = p0 + pUsed;

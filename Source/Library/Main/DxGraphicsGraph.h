@@ -109,6 +109,11 @@ struct GraphHandleRecord {
     MEMIMG View;  // software image: the graph's rectangle of the image's MEMIMG
     std::int32_t DrawPieceCount;
     GraphDrawPiece DrawPieces[kGraphRecordDrawPieces];  // grown with the record when more
+
+    // The pieces, kGraphRecordDrawPieces or as many as the grown record holds: read through a
+    // pointer, since the array's declared length is only the first record's.
+    GraphDrawPiece* Pieces() { return DrawPieces; }
+    const GraphDrawPiece* Pieces() const { return DrawPieces; }
 };
 
 struct GraphCreateParams {

@@ -322,7 +322,8 @@ TEST_F(DownloadFolderTest, ArchivesInflatingPastTheRatioAreRefused) {
     }
     // Data that compresses as real data does passes.
     std::string text;
-    for (int i = 0; text.size() < (3u << 20); ++i) text += std::to_string(i * 7919 % 100003) + ",";
+    for (int i = 0; text.size() < (3u << 20); ++i)
+        text += std::to_string(static_cast<std::int64_t>(i) * 7919 % 100003) + ",";
     ASSERT_TRUE(WriteZip(root_ + "text.zip", {{"t.csv", text}}));
     ZipExtractReport report;
     ASSERT_TRUE(ExtractZipArchive(root_ + "text.zip", root_ + "out/", &report));

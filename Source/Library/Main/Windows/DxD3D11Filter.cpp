@@ -174,7 +174,7 @@ int RunPass(FilterRunInfo* info, const D3D11FilterPassSpec& s) {
 
 // The rectangle of a graph's first texture piece in its texture.
 RECT FirstPieceRect(const GraphHandleRecord* g) {
-    const GraphDrawPiece& p = g->DrawPieces[0];
+    const GraphDrawPiece& p = g->Pieces()[0];
     return RECT{p.TexX, p.TexY, p.TexX + p.Width, p.TexY + p.Height};
 }
 
@@ -750,7 +750,7 @@ int G_D3D11_FilterStretchRect(GraphHandleRecord* source, int piece, RECT sourceR
     if (source == nullptr || piece < 0 || piece >= source->DrawPieceCount ||
         D3D11FilterStretchRect == nullptr)
         return -1;
-    const GraphTexturePiece* p = source->DrawPieces[piece].Piece;
+    const GraphTexturePiece* p = source->Pieces()[piece].Piece;
     const D3D11TextureData* t = p ? static_cast<const D3D11TextureData*>(p->Texture) : nullptr;
     if (t == nullptr || t->Texture == nullptr || t->View == nullptr) return -1;
     ID3D11Texture2D* destTexture = nullptr;

@@ -67,7 +67,7 @@ float TextureHeight(const GraphDrawPiece& p) {
 // otherwise its first piece serves every piece.
 const GraphDrawPiece& PairedBlendPiece(const GraphHandleRecord* g, const GraphHandleRecord* b,
                                        int index) {
-    return b->DrawPieceCount == g->DrawPieceCount ? b->DrawPieces[index] : b->DrawPieces[0];
+    return b->DrawPieceCount == g->DrawPieceCount ? b->Pieces()[index] : b->Pieces()[0];
 }
 
 GraphHandleRecord* UsableBlend(GraphHandleRecord* b) {
@@ -151,7 +151,7 @@ void BlendCoordinates(const GraphDrawPiece* bp, float gx, float gy, Corner* out)
 // Before a piece is written (blend-textured draws): the piece's texture and its blend piece's,
 // and the shader choice when they must be bound again.
 void BindBlendPiece(const GraphHandleRecord* g, const GraphHandleRecord* b, int index) {
-    const GraphDrawPiece& p = g->DrawPieces[index];
+    const GraphDrawPiece& p = g->Pieces()[index];
     const GraphDrawPiece& bp = PairedBlendPiece(g, b, index);
     G_D3D11_ChangeDrawTexture(G_D3D11_PieceTexture(p), G_D3D11_PieceView(p));
     G_D3D11_ChangeBlendTexture(G_D3D11_PieceTexture(bp), G_D3D11_PieceView(bp),
@@ -163,7 +163,7 @@ void BindBlendPiece(const GraphHandleRecord* g, const GraphHandleRecord* b, int 
 // After a piece of a plain textured draw: the next piece's texture, and the shader choice.
 void BindNextPiece(const GraphHandleRecord* g, int index) {
     if (Blending() || index + 1 >= g->DrawPieceCount) return;
-    const GraphDrawPiece& next = g->DrawPieces[index + 1];
+    const GraphDrawPiece& next = g->Pieces()[index + 1];
     G_D3D11_ChangeDrawTexture(G_D3D11_PieceTexture(next), G_D3D11_PieceView(next));
     G_D3D11_SetupBaseShaderAndBlend();
 }
@@ -175,7 +175,7 @@ void DrawPieces(const GraphHandleRecord* g, const GraphHandleRecord* b, Place pl
     for (int i = 0; i < g->DrawPieceCount; ++i) {
         const bool blending = Blending() && b != nullptr;
         if (blending) BindBlendPiece(g, b, i);
-        const GraphDrawPiece& p = g->DrawPieces[i];
+        const GraphDrawPiece& p = g->Pieces()[i];
         const GraphDrawPiece* bp = blending ? &PairedBlendPiece(g, b, i) : nullptr;
         Corner k[4];
         for (int n = 0; n < 4; ++n) {
@@ -249,7 +249,7 @@ struct Rotation {
 
 int DrawRotatedCommon(GraphHandleRecord* g, GraphHandleRecord* b, int transparent,
                       const Rotation& r, bool symmetricAllowed, bool correction) {
-    if (G_D3D11_PrepareGraphDraw(&g->DrawPieces[0], G_D3D11_GraphDrawFlags(g, transparent)) != 0)
+    if (G_D3D11_PrepareGraphDraw(&g->Pieces()[0], G_D3D11_GraphDrawFlags(g, transparent)) != 0)
         return -1;
     b = UsableBlend(b);
     if (symmetricAllowed && g->DrawPieceCount == 1) {
@@ -257,7 +257,7 @@ int DrawRotatedCommon(GraphHandleRecord* g, GraphHandleRecord* b, int transparen
         // centre.
         const bool blending = Blending() && b != nullptr;
         if (blending) BindBlendPiece(g, b, 0);
-        const GraphDrawPiece& p = g->DrawPieces[0];
+        const GraphDrawPiece& p = g->Pieces()[0];
         const GraphDrawPiece* bp = blending ? &PairedBlendPiece(g, b, 0) : nullptr;
         Corner k[4];
         r.Place(p.Corners[0][0], p.Corners[0][1], &k[0].x, &k[0].y);
@@ -321,7 +321,7 @@ int G_D3D11_DrawGraphAtPoint(int x, int y, float fx, float fy, GraphHandleRecord
     if (!G_D3D11_DeviceExists() || !Drawable(graph)) return -1;
     unsigned flags = G_D3D11_GraphDrawFlags(graph, transparent);
     if (integerCall) flags |= DRAWPREP_INTEGER_POSITION;
-    if (G_D3D11_PrepareGraphDraw(&graph->DrawPieces[0], flags) != 0) return -1;
+    if (G_D3D11_PrepareGraphDraw(&graph->Pieces()[0], flags) != 0) return -1;
     blend = UsableBlend(blend);
     const bool inside = InsideDrawArea(x, y, x + graph->Width, y + graph->Height);
     DrawPieces(
@@ -346,7 +346,7 @@ int G_D3D11_DrawGraphStretched(int x1, int y1, int x2, int y2, float fx1, float 
     unsigned flags = G_D3D11_GraphDrawFlags(graph, transparent);
     if (integerCall && Settings().TextureFilter != DX_TEXFILTER_LINEAR)
         flags |= DRAWPREP_INTEGER_POSITION;
-    if (G_D3D11_PrepareGraphDraw(&graph->DrawPieces[0], flags) != 0) return -1;
+    if (G_D3D11_PrepareGraphDraw(&graph->Pieces()[0], flags) != 0) return -1;
     blend = UsableBlend(blend);
     // Only the int rectangle is put in order; the float corners keep a mirroring.
     const bool inside =
@@ -376,7 +376,7 @@ int G_D3D11_DrawGraphOnIntQuad(int x1, int y1, int x2, int y2, int x3, int y3, i
                                           static_cast<float>(y1), static_cast<float>(x4),
                                           static_cast<float>(y4), graph, blend, transparent, 1);
     const unsigned flags = G_D3D11_GraphDrawFlags(graph, transparent) | DRAWPREP_INTEGER_POSITION;
-    if (G_D3D11_PrepareGraphDraw(&graph->DrawPieces[0], flags) != 0) return -1;
+    if (G_D3D11_PrepareGraphDraw(&graph->Pieces()[0], flags) != 0) return -1;
     blend = UsableBlend(blend);
     const float W = graph->WidthF, H = graph->HeightF;
     const float X[4] = {static_cast<float>(x1), static_cast<float>(x2), static_cast<float>(x3),
@@ -386,7 +386,7 @@ int G_D3D11_DrawGraphOnIntQuad(int x1, int y1, int x2, int y2, int x3, int y3, i
     for (int i = 0; i < graph->DrawPieceCount; ++i) {
         const bool blending = Blending() && blend != nullptr;
         if (blending) BindBlendPiece(graph, blend, i);
-        const GraphDrawPiece& p = graph->DrawPieces[i];
+        const GraphDrawPiece& p = graph->Pieces()[i];
         const GraphDrawPiece* bp = blending ? &PairedBlendPiece(graph, blend, i) : nullptr;
         Corner k[4];
         for (int n = 0; n < 4; ++n) {
@@ -420,17 +420,17 @@ int G_D3D11_DrawGraphOnQuad(float x1, float y1, float x2, float y2, float x3, fl
             static_cast<int>(x1), static_cast<int>(y1), static_cast<int>(x2), static_cast<int>(y2),
             static_cast<int>(x3), static_cast<int>(y3), static_cast<int>(x4), static_cast<int>(y4),
             graph, blend, transparent, spare);
-    if (G_D3D11_PrepareGraphDraw(&graph->DrawPieces[0],
-                                 G_D3D11_GraphDrawFlags(graph, transparent)) != 0)
+    if (G_D3D11_PrepareGraphDraw(&graph->Pieces()[0], G_D3D11_GraphDrawFlags(graph, transparent)) !=
+        0)
         return -1;
     if (graph->DrawPieceCount == 1) {
         const float corners[4][2] = {{x1, y1}, {x2, y2}, {x3, y3}, {x4, y4}};
-        G_D3D11_DrawPieceOnQuad(corners, graph->DrawPieces[0], 0);
+        G_D3D11_DrawPieceOnQuad(corners, graph->Pieces()[0], 0);
         return 0;
     }
     const double TL[2] = {x1, y1}, TR[2] = {x2, y2}, BL[2] = {x3, y3}, BR[2] = {x4, y4};
     for (int i = 0; i < graph->DrawPieceCount; ++i) {
-        const GraphDrawPiece& p = graph->DrawPieces[i];
+        const GraphDrawPiece& p = graph->Pieces()[i];
         float mapped[4][2];
         for (int n = 0; n < 4; ++n) {
             const double s = p.Corners[n][0] / static_cast<double>(graph->WidthF);

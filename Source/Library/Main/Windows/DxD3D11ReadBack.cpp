@@ -74,7 +74,7 @@ int G_D3D11_FillGraphColor(GraphHandleRecord* graph, int red, int green, int blu
     const float color[4] = {static_cast<float>(red) / 255.0f, static_cast<float>(green) / 255.0f,
                             static_cast<float>(blue) / 255.0f, static_cast<float>(alpha) / 255.0f};
     for (int i = 0; i < graph->DrawPieceCount; ++i) {
-        const GraphDrawPiece& p = graph->DrawPieces[i];
+        const GraphDrawPiece& p = graph->Pieces()[i];
         D3D11TextureData* t = p.Piece != nullptr ? DataOf(*p.Piece) : nullptr;
         if (t == nullptr || t->RenderTargetViews == nullptr || t->RenderTargetViews[0] == nullptr)
             continue;

@@ -280,7 +280,7 @@ int G_D3D11_DrawUserVertices2D(const VERTEX2D* vertices, int count, int primitiv
     if (graph != nullptr) {
         flags |= GraphFlags(graph, transparent);
         if (piece < 0 || piece >= graph->DrawPieceCount) return -1;
-        if (OpenGraphDraw(graph->DrawPieces[piece], flags) != 0) return -1;
+        if (OpenGraphDraw(graph->Pieces()[piece], flags) != 0) return -1;
     } else if (OpenDraw(nullptr, nullptr, flags) != 0) {
         return -1;
     }
@@ -309,7 +309,7 @@ int G_D3D11_DrawGraphList(const GraphQuadList* list, GraphHandleRecord* graph,
     if (!G_D3D11_DeviceExists() || graph == nullptr || graph->DrawPieceCount != 1) return -1;
     if (list == nullptr || list->Count <= 0) return 0;
     if (list->Quads == nullptr) return -1;
-    const GraphDrawPiece& piece = graph->DrawPieces[0];
+    const GraphDrawPiece& piece = graph->Pieces()[0];
     if (OpenGraphDraw(piece, GraphFlags(graph, list->Transparent)) != 0) return -1;
     const std::uint32_t color = D3D11TargetState.drawColor;
     const float z = Depth();
@@ -317,10 +317,10 @@ int G_D3D11_DrawGraphList(const GraphQuadList* list, GraphHandleRecord* graph,
     // The selection chose the vertex format: with a blend texture bound every vertex carries the
     // blend texture's coordinates too, taken from the blend graph's first piece.
     const bool blended = D3D11VertexBatch.variant == 2 && blend != nullptr &&
-                         blend->DrawPieceCount >= 1 && blend->DrawPieces[0].Piece != nullptr;
+                         blend->DrawPieceCount >= 1 && blend->Pieces()[0].Piece != nullptr;
     float iw = 0.0f, ih = 0.0f;
     if (blended) {
-        const GraphTexturePiece& t = *blend->DrawPieces[0].Piece;
+        const GraphTexturePiece& t = *blend->Pieces()[0].Piece;
         iw = t.TextureWidth > 0 ? 1.0f / static_cast<float>(t.TextureWidth) : 0.0f;
         ih = t.TextureHeight > 0 ? 1.0f / static_cast<float>(t.TextureHeight) : 0.0f;
     }
@@ -339,7 +339,7 @@ int G_D3D11_DrawGraphList(const GraphQuadList* list, GraphHandleRecord* graph,
             // The blend texel under each corner of the graph: the corner's place in the graph
             // taken into the blend piece's texture (the difference of the two pieces' corners
             // alone would give every corner the same texel).
-            const GraphDrawPiece& bp = blend->DrawPieces[0];
+            const GraphDrawPiece& bp = blend->Pieces()[0];
             VERTEX_BLENDTEX_2D& o = static_cast<VERTEX_BLENDTEX_2D*>(room)[k];
             o.x = c[0];
             o.y = c[1];

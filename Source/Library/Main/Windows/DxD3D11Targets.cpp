@@ -479,7 +479,7 @@ int G_D3D11_CheckDrawTargetUsable(HandleValue, GraphHandleRecord* record) {
 int G_D3D11_ApplyBlendGraph(GraphHandleRecord* graph, int mode, int border, int range) {
     if (!HasDevice()) return -1;
     const GraphTexturePiece* piece =
-        graph != nullptr && graph->DrawPieceCount > 0 ? graph->DrawPieces[0].Piece : nullptr;
+        graph != nullptr && graph->DrawPieceCount > 0 ? graph->Pieces()[0].Piece : nullptr;
     const D3D11TextureData* t = piece != nullptr && graph->Image && graph->Image->Format.DeviceImage
                                     ? static_cast<const D3D11TextureData*>(piece->Texture)
                                     : nullptr;

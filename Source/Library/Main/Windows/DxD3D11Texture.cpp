@@ -918,7 +918,7 @@ int G_D3D11_TransferImageToTexture(const RECT* sourceRect, int destX, int destY,
         }
     } else {
         for (int i = 0; i < r->DrawPieceCount; ++i) {
-            const GraphDrawPiece& p = r->DrawPieces[i];
+            const GraphDrawPiece& p = r->Pieces()[i];
             if (p.Piece == nullptr) continue;
             RECT dest{}, from{};
             if (ClipTransferToDrawPiece(&p, sourceRect, width, height, destX, destY, &dest, &from,

@@ -151,7 +151,7 @@ void SourceTextureSize(HandleValue source, int* width, int* height) {
 bool BlendCoordinates(const FilterRunInfo* info, float* u1, float* v1, float* u2, float* v2) {
     GraphHandleRecord* blend = LookUpGraphRecord(info->BlendGraph, 0);
     if (blend == nullptr || blend->DrawPieceCount < 1) return false;
-    const GraphDrawPiece& piece = blend->DrawPieces[0];
+    const GraphDrawPiece& piece = blend->Pieces()[0];
     int bw = 1, bh = 1;
     GetGraphTextureSize(info->BlendGraph, &bw, &bh);
     if (bw < 1) bw = 1;

@@ -64,7 +64,7 @@ int GraphFlags(const GraphHandleRecord* g, int transparent) {
 
 const GraphDrawPiece& PairedBlendPiece(const GraphHandleRecord* g, const GraphHandleRecord* b,
                                        int index) {
-    return b->DrawPieceCount == g->DrawPieceCount ? b->DrawPieces[index] : b->DrawPieces[0];
+    return b->DrawPieceCount == g->DrawPieceCount ? b->Pieces()[index] : b->Pieces()[0];
 }
 
 // One corner of a quad: screen position, graph texture coordinates, blend texture coordinates.
@@ -120,7 +120,7 @@ void AppendQuad(const Corner (&k)[4]) {
 // Before each piece: its texture (and with a blend graph the paired blend piece's) becomes current,
 // the stage set-up rebinding them when only the textures changed.
 void BindPiece(const GraphHandleRecord* g, const GraphHandleRecord* b, int index) {
-    const GraphDrawPiece& p = g->DrawPieces[index];
+    const GraphDrawPiece& p = g->Pieces()[index];
     D3D9StateCacheData& c = C();
     if (b != nullptr) {
         const GraphDrawPiece& bp = PairedBlendPiece(g, b, index);
@@ -149,7 +149,7 @@ void BlendCoordinates(const GraphHandleRecord* g, const GraphHandleRecord* b, in
 int Prepare(GraphHandleRecord* g, GraphHandleRecord* b, int flags) {
     if (!G_D3D9_DeviceExists()) return -1;
     if (b != nullptr && !Drawable(b)) b = nullptr;
-    IDirect3DTexture9* first = PieceTexture(g->DrawPieces[0]);
+    IDirect3DTexture9* first = PieceTexture(g->Pieces()[0]);
     if (b != nullptr) {
         G_D3D9_ChangeDrawTexture(first);
         const GraphDrawPiece& bp = PairedBlendPiece(g, b, 0);
@@ -194,7 +194,7 @@ template <typename Place>
 void DrawPlacedPieces(GraphHandleRecord* g, GraphHandleRecord* b, Place place) {
     for (int i = 0; i < g->DrawPieceCount; ++i) {
         BindPiece(g, b, i);
-        const GraphDrawPiece& p = g->DrawPieces[i];
+        const GraphDrawPiece& p = g->Pieces()[i];
         Corner k[4];
         for (int n = 0; n < 4; ++n) {
             place(p.Corners[n][0], p.Corners[n][1], &k[n].x, &k[n].y);
@@ -235,7 +235,7 @@ int DrawRotatedCommon(GraphHandleRecord* g, GraphHandleRecord* b, int transparen
     b = UsableBlend(b);
     for (int i = 0; i < g->DrawPieceCount; ++i) {
         BindPiece(g, b, i);
-        const GraphDrawPiece& p = g->DrawPieces[i];
+        const GraphDrawPiece& p = g->Pieces()[i];
         float X[4], Y[4];
         for (int n = 0; n < 4; ++n) {
             const float dx = (p.Corners[n][0] - hx) * sx, dy = (p.Corners[n][1] - hy) * sy;
@@ -285,7 +285,7 @@ int G_D3D9_DrawGraphAtPoint(int x, int y, float fx, float fy, GraphHandleRecord*
     const float* areaF = Draw().DrawAreaF;
     for (int i = 0; i < graph->DrawPieceCount; ++i) {
         BindPiece(graph, blend, i);
-        const GraphDrawPiece& p = graph->DrawPieces[i];
+        const GraphDrawPiece& p = graph->Pieces()[i];
         Corner k[4];
         for (int n = 0; n < 4; ++n) {
             k[n].x = p.Corners[n][0] + px;
@@ -326,7 +326,7 @@ int G_D3D9_DrawGraphStretched(int x1, int y1, int x2, int y2, float fx1, float f
     const float* areaF = Draw().DrawAreaF;
     for (int i = 0; i < graph->DrawPieceCount; ++i) {
         BindPiece(graph, blend, i);
-        const GraphDrawPiece& p = graph->DrawPieces[i];
+        const GraphDrawPiece& p = graph->Pieces()[i];
         Corner k[4];
         for (int n = 0; n < 4; ++n) {
             k[n].x = p.Corners[n][0] * sx + fx1 - 0.5f;
@@ -482,7 +482,7 @@ int G_D3D9_DrawGraphOnQuadBlend(int x1, int y1, int x2, int y2, int x3, int y3, 
                         static_cast<float>(y4)};
     for (int i = 0; i < graph->DrawPieceCount; ++i) {
         BindPiece(graph, blend, i);
-        const GraphDrawPiece& p = graph->DrawPieces[i];
+        const GraphDrawPiece& p = graph->Pieces()[i];
         Corner k[4];
         for (int n = 0; n < 4; ++n) {
             const float px = p.Corners[n][0], py = p.Corners[n][1];
@@ -515,7 +515,7 @@ int G_D3D9_DrawGraphOnQuad(float x1, float y1, float x2, float y2, float x3, flo
     if (Prepare(graph, nullptr, GraphFlags(graph, transparent)) < 0) return -1;
     const double TL[2] = {x1, y1}, TR[2] = {x2, y2}, BL[2] = {x3, y3}, BR[2] = {x4, y4};
     for (int i = 0; i < graph->DrawPieceCount; ++i) {
-        const GraphDrawPiece& p = graph->DrawPieces[i];
+        const GraphDrawPiece& p = graph->Pieces()[i];
         float mapped[4][2];
         for (int n = 0; n < 4; ++n) {
             if (graph->DrawPieceCount == 1) {
@@ -555,7 +555,7 @@ int G_D3D9_DrawGraphList(const GraphQuadList* list, GraphHandleRecord* graph,
     if (Prepare(graph, blend, GraphFlags(graph, list->Transparent)) < 0) return -1;
     blend = UsableBlend(blend);
     BindPiece(graph, blend, 0);
-    const GraphDrawPiece& p = graph->DrawPieces[0];
+    const GraphDrawPiece& p = graph->Pieces()[0];
     for (int q = 0; q < list->Count; ++q) {
         const GraphQuad& e = list->Quads[q];
         Corner k[4];
@@ -581,7 +581,7 @@ int G_D3D9_DrawUserVertices2D(const VERTEX2D* vertices, int count, int primitive
     if (transparent) flags |= kD3D9DrawTransparent;
     if (Drawable(graph)) {
         if (piece < 0 || piece >= graph->DrawPieceCount) return -1;
-        texture = PieceTexture(graph->DrawPieces[piece]);
+        texture = PieceTexture(graph->Pieces()[piece]);
         if (graph->Image->Format.Alpha) flags |= kD3D9DrawImageAlpha;
         if (OneBitAlpha(graph->Image)) flags |= kD3D9DrawImageAlphaTest;
     }
@@ -628,7 +628,7 @@ int G_D3D9_DrawFilterVertices2D(VERTEX2D* vertices, int count, int primitive, Ha
         graph = LookUpGraphRecord(source, 0);
         if (Drawable(graph)) {
             if (piece < 0 || piece >= graph->DrawPieceCount) return -1;
-            texture = PieceTexture(graph->DrawPieces[piece]);
+            texture = PieceTexture(graph->Pieces()[piece]);
             if (graph->Image->Format.Alpha) flags |= kD3D9DrawImageAlpha;
             if (OneBitAlpha(graph->Image)) flags |= kD3D9DrawImageAlphaTest;
         } else {
@@ -648,7 +648,7 @@ int G_D3D9_DrawFilterVertices2D(VERTEX2D* vertices, int count, int primitive, Ha
         G_D3D9_ApplyDrawSettings(flags);
     // Each group of six vertices (a quad in the batch's order) takes the whole first piece.
     if (fillCoordinates && graph != nullptr) {
-        const GraphDrawPiece& p = graph->DrawPieces[0];
+        const GraphDrawPiece& p = graph->Pieces()[0];
         float left = p.Corners[0][2], right = p.Corners[3][2];
         float top = p.Corners[0][3], bottom = p.Corners[3][3];
         if (turnX) std::swap(left, right);

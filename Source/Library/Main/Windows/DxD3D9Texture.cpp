@@ -739,13 +739,13 @@ int G_D3D9_TransferImageToTexture(const RECT* sourceRect, int destX, int destY, 
     int result = 0;
     const int pieceCount = wholeImage ? image->PieceCount : r->DrawPieceCount;
     for (int i = 0; i < pieceCount && result == 0; ++i) {
-        const GraphTexturePiece* piece = wholeImage ? &image->Pieces[i] : r->DrawPieces[i].Piece;
+        const GraphTexturePiece* piece = wholeImage ? &image->Pieces[i] : r->Pieces()[i].Piece;
         if (piece == nullptr) continue;
         RECT textureRect{}, sourcePart{};
         const int missed =
             wholeImage ? ClipTransferToTexturePiece(piece, &rect, width, height, destX, destY,
                                                     &textureRect, &sourcePart, block)
-                       : ClipTransferToDrawPiece(&r->DrawPieces[i], &rect, width, height, destX,
+                       : ClipTransferToDrawPiece(&r->Pieces()[i], &rect, width, height, destX,
                                                  destY, &textureRect, &sourcePart, block);
         if (missed != 0) continue;
         D3D9TextureData* t = DataOf(*piece);
@@ -909,7 +909,7 @@ int G_D3D9_FillGraphColor(GraphHandleRecord* graph, int red, int green, int blue
     const D3DCOLOR color = static_cast<D3DCOLOR>((alpha & 0xFF) << 24 | (red & 0xFF) << 16 |
                                                  (green & 0xFF) << 8 | (blue & 0xFF));
     for (int i = 0; i < graph->DrawPieceCount; ++i) {
-        const GraphDrawPiece& p = graph->DrawPieces[i];
+        const GraphDrawPiece& p = graph->Pieces()[i];
         if (p.Piece == nullptr) continue;
         D3D9TextureData* t = DataOf(*p.Piece);
         if (t == nullptr) continue;

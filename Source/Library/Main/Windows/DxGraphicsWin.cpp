@@ -247,17 +247,19 @@ std::int64_t Ticks() {
     return static_cast<std::int64_t>(ReadTickCounter());
 }
 
+// The object's method `index`, typed F; each takes the object as an untyped first argument, as
+// whatever made the object (the system, a stand-in) types it apart from this file.
 template <typename F>
 F Method(DirectDraw7* object, int index) {
     return reinterpret_cast<F>(object->methods[index]);
 }
 
 void ReleaseObject(DirectDraw7* object) {
-    Method<ULONG (*)(DirectDraw7*)>(object, kDdRelease)(object);
+    Method<ULONG (*)(void*)>(object, kDdRelease)(object);
 }
 
 void BlockForBlank() {
-    Method<HRESULT (*)(DirectDraw7*, DWORD, HANDLE)>(gWaiter.object, kDdWaitForVerticalBlank)(
+    Method<HRESULT (*)(void*, DWORD, HANDLE)>(gWaiter.object, kDdWaitForVerticalBlank)(
         gWaiter.object, DDWAITVB_BLOCKBEGIN, nullptr);
 }
 
@@ -279,7 +281,7 @@ int CreateVBlankWaiter() {
     auto* dd = static_cast<DirectDraw7*>(object);
     WriteLogTextUtf16(u"成功\n");
     WriteLogTextUtf16(u"引き続き初期化処理... ");
-    if (Method<HRESULT (*)(DirectDraw7*, const GUID*)>(dd, kDdInitialize)(dd, nullptr) < 0) {
+    if (Method<HRESULT (*)(void*, const GUID*)>(dd, kDdInitialize)(dd, nullptr) < 0) {
         WriteLogTextUtf16WithError(kErrorDirectDrawObject,
                                    u"DirectDrawオブジェクトの初期化に失敗しました\n");
         ReleaseObject(dd);
@@ -291,7 +293,7 @@ int CreateVBlankWaiter() {
     // the device presents into gives that window a second pixel format, and every frame then
     // rebuilt the window's drawable twice (the demo ran at a fifth of its speed).
     const DWORD level = DDSCL_NORMAL | (D3D9BackEnd.preserveFpu ? DDSCL_FPUPRESERVE : 0);
-    Method<HRESULT (*)(DirectDraw7*, HWND, DWORD)>(dd, kDdSetCooperativeLevel)(dd, nullptr, level);
+    Method<HRESULT (*)(void*, HWND, DWORD)>(dd, kDdSetCooperativeLevel)(dd, nullptr, level);
     gWaiter.object = dd;
     // A game that asks for composition always off gets it off here too, whichever back end
     // started the waiter.

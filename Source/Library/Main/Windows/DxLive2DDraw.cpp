@@ -54,7 +54,7 @@ void Live2DVerticesOf(const Live2DMesh& mesh, Live2DVertex* out) {
     int tw = 0, th = 0;
     if (graph != nullptr && graph->DrawPieceCount > 0 &&
         GetGraphTextureSize(mesh.Texture, &tw, &th) == 0 && tw > 0 && th > 0) {
-        const GraphDrawPiece& piece = graph->DrawPieces[0];
+        const GraphDrawPiece& piece = graph->Pieces()[0];
         u0 = static_cast<float>(piece.TexX) / static_cast<float>(tw);
         v0 = static_cast<float>(piece.TexY) / static_cast<float>(th);
         us = static_cast<float>(piece.Width) / static_cast<float>(tw);

@@ -659,8 +659,9 @@ struct LayeredBlend {
     std::uint8_t op, flags, constantAlpha, alphaFormat;
 };
 
+// The blend goes as an untyped pointer, as the system's entry point is typed apart from ours.
 using UpdateLayeredWindowProc = BOOL (*)(HWND, HDC, const POINT*, const SIZE*, HDC, const POINT*,
-                                         COLORREF, const LayeredBlend*, DWORD);
+                                         COLORREF, const void*, DWORD);
 
 constexpr DWORD kUlwColorKey = 1;
 constexpr DWORD kUlwAlpha = 2;

@@ -187,24 +187,24 @@ TEST_F(GraphTest, DeviceGraphsAreCutIntoPiecesAndDerivedRectanglesFindTheirs) {
     EXPECT_EQ(d->Image, image);
     EXPECT_EQ(image->RefCount, 2);
     ASSERT_EQ(d->DrawPieceCount, 1);
-    EXPECT_EQ(d->DrawPieces[0].Piece, &image->Pieces[1]);
-    EXPECT_EQ(d->DrawPieces[0].TexX, 4);
-    EXPECT_EQ(d->DrawPieces[0].TexY, 2);
-    EXPECT_EQ(d->DrawPieces[0].Width, 100);
-    EXPECT_FLOAT_EQ(d->DrawPieces[0].Corners[3][2], 104.0f / 1024.0f);
-    EXPECT_EQ(d->DrawPieces[0].AboveDiagonal[0], 1);
-    EXPECT_EQ(d->DrawPieces[0].AboveDiagonal[1], 1);
-    EXPECT_EQ(d->DrawPieces[0].AboveDiagonal[2], 1);
-    EXPECT_EQ(d->DrawPieces[0].AboveDiagonal[3], 0);
+    EXPECT_EQ(d->Pieces()[0].Piece, &image->Pieces[1]);
+    EXPECT_EQ(d->Pieces()[0].TexX, 4);
+    EXPECT_EQ(d->Pieces()[0].TexY, 2);
+    EXPECT_EQ(d->Pieces()[0].Width, 100);
+    EXPECT_FLOAT_EQ(d->Pieces()[0].Corners[3][2], 104.0f / 1024.0f);
+    EXPECT_EQ(d->Pieces()[0].AboveDiagonal[0], 1);
+    EXPECT_EQ(d->Pieces()[0].AboveDiagonal[1], 1);
+    EXPECT_EQ(d->Pieces()[0].AboveDiagonal[2], 1);
+    EXPECT_EQ(d->Pieces()[0].AboveDiagonal[3], 0);
     // Across the seam: two.
     HandleValue across = DeriveGraphFromRect(4000, 0, 200, 16, g);
     ASSERT_GE(across, 0);
     d = LookUpGraphRecord(across, 0);
     ASSERT_EQ(d->DrawPieceCount, 2);
-    EXPECT_EQ(d->DrawPieces[0].Width, 96);
-    EXPECT_EQ(d->DrawPieces[1].X, 96);
-    EXPECT_EQ(d->DrawPieces[1].TexX, 0);
-    EXPECT_EQ(d->DrawPieces[1].Width, 104);
+    EXPECT_EQ(d->Pieces()[0].Width, 96);
+    EXPECT_EQ(d->Pieces()[1].X, 96);
+    EXPECT_EQ(d->Pieces()[1].TexX, 0);
+    EXPECT_EQ(d->Pieces()[1].Width, 104);
     // A rectangle that starts outside is refused; one that runs over is clipped.
     EXPECT_EQ(DeriveGraphFromRect(5000, 0, 10, 10, g), -1);
     HandleValue clipped = DeriveGraphFromRect(4990, 10, 50, 50, g);

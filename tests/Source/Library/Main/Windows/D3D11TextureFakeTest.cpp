@@ -390,8 +390,8 @@ TEST_F(D3D11FakeDeviceTest, FillsClearTheFirstViewOfEachPieceAndSkipGraphsThatCa
     GraphHandleRecord graph{};
     graph.Image = &image;
     graph.DrawPieceCount = 2;
-    graph.DrawPieces[0].Piece = &pieces[0];
-    graph.DrawPieces[1].Piece = &pieces[1];
+    graph.Pieces()[0].Piece = &pieces[0];
+    graph.Pieces()[1].Piece = &pieces[1];
     EXPECT_EQ(G_D3D11_FillGraphColor(&graph, 255, 0, 51, 102, 0), 2);
     EXPECT_TRUE(context_.clears.empty());
     image.Format.Drawable = 1;

@@ -76,7 +76,7 @@ struct TestGraph {
                 pieces[i].Texture = &data[t];
                 pieces[i].TextureWidth = textureWidth;
                 pieces[i].TextureHeight = textureHeight;
-                GraphDrawPiece& p = g.DrawPieces[i];
+                GraphDrawPiece& p = g.Pieces()[i];
                 p.Piece = &pieces[i];
                 p.WidthF = static_cast<float>(pw);
                 p.HeightF = static_cast<float>(ph);

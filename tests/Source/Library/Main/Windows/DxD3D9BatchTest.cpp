@@ -546,7 +546,7 @@ struct TestGraph {
             t.X = i * w;
             t.UsedWidth = t.TextureWidth = w;
             t.UsedHeight = t.TextureHeight = height;
-            GraphDrawPiece& p = record.DrawPieces[i];
+            GraphDrawPiece& p = record.Pieces()[i];
             p.X = i * w;
             p.XF = static_cast<float>(p.X);
             p.Width = w;

@@ -137,7 +137,7 @@ struct LayeredCall {
 std::vector<LayeredCall>* layeredCalls = nullptr;
 
 BOOL RecordLayered(HWND window, HDC, const POINT* at, const SIZE* size, HDC source, const POINT*,
-                   COLORREF key, const std::uint8_t* blend, DWORD flags) {
+                   COLORREF key, const void* blend, DWORD flags) {
     LayeredCall c{window, *at, *size, source != nullptr, key, blend != nullptr, {}, flags};
     if (blend) std::memcpy(c.blend, blend, 4);
     layeredCalls->push_back(c);
