@@ -509,9 +509,18 @@ std::shared_ptr<ThreadQueue> QueueOf(DWORD threadId) {
 }
 
 void PumpSdlEvents() {
-    SDL_PumpEvents();
+    // The display connection is read at most every half millisecond: a drain of the messages
+    // peeks three or four times in a row, and each read is several system calls. Events SDL
+    // already holds are taken at every peek. And one read per pump: SDL_PollEvent would read
+    // again for every event taken, and once more to find the queue empty.
+    static std::chrono::steady_clock::time_point lastRead{};
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastRead >= std::chrono::microseconds(500)) {
+        SDL_PumpEvents();
+        lastRead = now;
+    }
     SDL_Event e;
-    while (SDL_PollEvent(&e) == 1) {
+    while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
         input::ObserveEvent(e);
         TranslateEvent(e);
     }

@@ -37,11 +37,16 @@ int LibraryPump() {
 void LibrarySleep(std::int64_t microseconds) {
     ZiDaz::SleepMicroseconds(microseconds);
 }
+void LibrarySpin(std::int64_t microseconds) {
+    const std::int64_t end = ZiDaz::ReadMicrosecondClock() + microseconds;
+    while (ZiDaz::ReadMicrosecondClock() < end) {
+    }
+}
 
 FrameClock DefaultFrameClock() {
-    return FrameClock{LibraryMilliseconds, LibraryMicroseconds,
-                      LibraryWait,         LibraryPump,
-                      LibrarySleep,        ZiDaz::WaitSpinMarginMicroseconds()};
+    return FrameClock{LibraryMilliseconds, LibraryMicroseconds, LibraryWait,
+                      LibraryPump,         LibrarySleep,        ZiDaz::WaitSpinMarginMicroseconds(),
+                      LibrarySpin};
 }
 
 FrameClock& Clock() {
@@ -97,7 +102,8 @@ bool FramePacer::Pace(float frameSkipFactor, std::int32_t measuredRate, bool fli
         late = 0;
         clock.waitPumpingMessages(std::max(0, extraWaitMs - recentFrameMs[0] + 16));
         // Messages are served all the while; the time up to the margin before the end is slept
-        // in steps of at most kLongestSleepUs, only the margin is spun.
+        // in steps of at most kLongestSleepUs, only the margin is spun (without the pump where
+        // the clock can spin on its own: the last pump was a margin before the end).
         for (;;) {
             if (clock.pumpMessages() != 0) break;
             const std::int64_t left =
@@ -105,6 +111,9 @@ bool FramePacer::Pace(float frameSkipFactor, std::int32_t measuredRate, bool fli
             if (left <= 0) break;
             if (clock.sleepMicroseconds != nullptr && left > clock.spinMarginUs) {
                 clock.sleepMicroseconds(std::min(left - clock.spinMarginUs, kLongestSleepUs));
+            } else if (clock.spinMicroseconds != nullptr) {
+                clock.spinMicroseconds(left);
+                break;
             }
         }
         extraWaitMs = 0;

@@ -35,6 +35,11 @@ struct FrameClock {
     // How long before the frame's end the sleeping stops and the spinning takes over (the
     // sleep's worst lateness with room to spare).
     std::int64_t spinMarginUs = 0;
+    // Busy-waits that many microseconds on the microsecond clock without serving messages: a
+    // window's pump reads its display connection each time, and over the margin's 200 us it
+    // would run dozens of times a frame for input nobody reads until the next frame. Null: the
+    // margin is spun by pumping.
+    void (*spinMicroseconds)(std::int64_t microseconds) = nullptr;
 };
 FrameClock& GetFrameClock();
 void ResetFrameClock();

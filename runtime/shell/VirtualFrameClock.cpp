@@ -36,6 +36,12 @@ void Sleep(std::int64_t us) {
     if (us > 0) c.nowUs += us;
 }
 
+void Spin(std::int64_t us) {
+    VirtualFrameClock& c = TheVirtualFrameClock();
+    c.spinsUs.push_back(us);
+    if (us > 0) c.nowUs += us;
+}
+
 // The frame counters' 31-bit millisecond clock.
 std::int32_t CounterClock() {
     return Milliseconds() & 0x7FFFFFFF;
@@ -50,7 +56,7 @@ VirtualFrameClock& TheVirtualFrameClock() {
 
 void InstallVirtualFrameClock() {
     TheVirtualFrameClock() = VirtualFrameClock{};
-    GetFrameClock() = FrameClock{Milliseconds, Microseconds, Wait, Pump, nullptr, 0};
+    GetFrameClock() = FrameClock{Milliseconds, Microseconds, Wait, Pump, nullptr, 0, nullptr};
     SetFrameCounterClock(CounterClock);
     ResetFrameCounters();
     // Movies run on it too: on the library's clock a replayed movie would reach its frames by
@@ -61,6 +67,7 @@ void InstallVirtualFrameClock() {
 void UseVirtualSleep(std::int64_t spinMarginUs) {
     GetFrameClock().sleepMicroseconds = Sleep;
     GetFrameClock().spinMarginUs = spinMarginUs;
+    GetFrameClock().spinMicroseconds = Spin;
 }
 
 void RemoveVirtualFrameClock() {

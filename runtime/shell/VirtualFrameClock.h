@@ -17,6 +17,8 @@ struct VirtualFrameClock {
     std::int64_t pumpCalls = 0;
     // Every sleep asked for, in microseconds (only once UseVirtualSleep put the sleep in place).
     std::vector<std::int64_t> sleepsUs;
+    // Every spin without the pump, in microseconds (with the sleep, the margin is spun so).
+    std::vector<std::int64_t> spinsUs;
     // Called by every pump after the clock has advanced; nonzero ends the program as a closed
     // window would (null: nothing).
     int (*onPump)() = nullptr;
@@ -29,5 +31,6 @@ VirtualFrameClock& TheVirtualFrameClock();
 void InstallVirtualFrameClock();
 void RemoveVirtualFrameClock();
 // Lets the frame loop sleep on the virtual clock too (each sleep advances it by what was asked),
-// stopping `spinMarginUs` before the frame's end. Without it the virtual frame loop only spins.
+// stopping `spinMarginUs` before the frame's end and spinning the rest without the pump. Without
+// it the virtual frame loop only spins, pumping.
 void UseVirtualSleep(std::int64_t spinMarginUs);

@@ -144,24 +144,28 @@ TEST_F(FramePacingTest, HighRatePathHoldsFramesOnTheMicrosecondClock) {
 
 // Where the system sleeps precisely, the high-rate wait sleeps up to the margin before the frame's
 // end, in steps of at most kLongestSleepUs with messages served between them, and spins only the
-// margin: the frame still ends at 16,651 us.
+// margin, without pumping (a window's pump reads the display connection): the frame still ends at
+// 16,651 us.
 TEST_F(FramePacingTest, HighRatePathSleepsToTheMarginAndSpinsOnlyTheRest) {
     struct Case {
         std::int32_t workMs;  // the frame's work before the pacing
         std::int32_t extra;
         std::vector<std::int32_t> waits;
         std::vector<std::int64_t> sleepsUs;
+        std::vector<std::int64_t> spinsUs;
     };
     const std::vector<Case> cases = {
-        // Waited to 16,000 us; 651 us left: one pump, a sleep to 200 us before the end.
-        {10, 0, {6}, {450}},
+        // Waited to 16,000 us; 651 us left: one pump, a sleep to 200 us before the end, one
+        // more pump, the rest spun.
+        {10, 0, {6}, {450}, {199}},
         // The pumped wait was longer than the frame: no sleep, no spin.
-        {0, 20, {36}, {}},
+        {0, 20, {36}, {}, {}},
     };
     for (const Case& c : cases) {
         UseVirtualSleep(200);
         Clock().waits.clear();
         Clock().sleepsUs.clear();
+        Clock().spinsUs.clear();
         pacer_.Start(1);
         pacer_.EndPacing();
         const std::int64_t start = Clock().nowUs;
@@ -170,10 +174,11 @@ TEST_F(FramePacingTest, HighRatePathSleepsToTheMarginAndSpinsOnlyTheRest) {
         EXPECT_TRUE(pacer_.Pace(1.0f, 60, true, extra));
         EXPECT_EQ(Clock().waits, c.waits) << c.workMs;
         EXPECT_EQ(Clock().sleepsUs, c.sleepsUs) << c.workMs;
+        EXPECT_EQ(Clock().spinsUs, c.spinsUs) << c.workMs;
         if (c.extra == 0) {
             EXPECT_EQ(Clock().nowUs - start, 16651) << c.workMs;
-            // Spun through the margin only: about one pump a microsecond for 200 us.
-            EXPECT_LE(Clock().pumpCalls, 203) << c.workMs;
+            // Messages served before and after the sleep, not through the margin.
+            EXPECT_EQ(Clock().pumpCalls, 2) << c.workMs;
         }
         Clock().pumpCalls = 0;
     }
