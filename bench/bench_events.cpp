@@ -20,39 +20,11 @@
 #include <new>
 #include <vector>
 
+#include "bench/BenchAllocationCount.h"
 #include "runtime/data/BasicData.h"
 #include "runtime/world/Game_Event.h"
 #include "runtime/world/Game_MapState.h"
 #include "tools/gamedata/GameDataSamples.h"
-
-// Every allocation of the program counts, for allocs_per_event. Not under ThreadSanitizer: its
-// runtime defines the allocation operators itself, to watch every block (the count reads 0).
-std::atomic<long long> Allocations{0};
-
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define VELK_BENCH_UNDER_TSAN 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define VELK_BENCH_UNDER_TSAN 1
-#endif
-
-#ifndef VELK_BENCH_UNDER_TSAN
-void* operator new(std::size_t size) {
-    ++Allocations;
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-// The replaced new above takes its memory from malloc, so free is its match.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-#endif
 
 namespace {
 

@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchAllocationCount.h"
 #include "runtime/base/ShellGlobals.h"
 #include "runtime/data/BasicData.h"
 #include "runtime/data/CommonEvent.h"
@@ -44,23 +45,6 @@
 #include "runtime/world/Game_MapState.h"
 #include "tools/gamedata/GameDataSamples.h"
 #include "tools/gamedata/GameDataWriter.h"
-
-// Every allocation of the program counts, for the allocations per event.
-std::atomic<long long> Allocations{0};
-
-void* operator new(std::size_t size) {
-    Allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-// The replaced new above takes its memory from malloc, so free is its match.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace {
 
