@@ -110,7 +110,6 @@ class MsbBitReader {
 
 struct HuffmanNode {
     std::uint64_t weight;
-    int parent;
     int child[2];
 };
 
@@ -146,7 +145,7 @@ std::int64_t DecodeArchiveHuffman(const void* source, std::size_t sourceSize, vo
         } else {
             weight = static_cast<std::uint16_t>(weight + magnitude);
         }
-        nodes[value] = HuffmanNode{weight, -1, {-1, -1}};
+        nodes[value] = HuffmanNode{weight, {-1, -1}};
     }
     // Each new node joins the two lightest nodes without a parent, the lower number first among
     // equal weights. A heap ordered by (weight, number) hands them out in that order; a scan of
@@ -164,9 +163,7 @@ std::int64_t DecodeArchiveHuffman(const void* source, std::size_t sourceSize, vo
             p = heap[--heapSize].second;
         }
         nodes[made] =
-            HuffmanNode{nodes[pick[0]].weight + nodes[pick[1]].weight, -1, {pick[0], pick[1]}};
-        nodes[pick[0]].parent = made;
-        nodes[pick[1]].parent = made;
+            HuffmanNode{nodes[pick[0]].weight + nodes[pick[1]].weight, {pick[0], pick[1]}};
         heap[heapSize++] = {nodes[made].weight, made};
         std::push_heap(heap, heap + heapSize, later);
     }
