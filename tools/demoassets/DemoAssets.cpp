@@ -49,7 +49,13 @@ void Speckle(Canvas& c, int x, int y, int w, int h, std::uint32_t base, int spre
              std::uint32_t seed) {
     Noise n(seed);
     for (int i = 0; i < count; ++i) {
-        c.Put(x + n.Below(w), y + n.Below(h), Shade(base, n.Below(2 * spread + 1) - spread));
+        // One draw after another, in this order: as arguments of one call their order would be
+        // the compiler's choice, and the speckles would land elsewhere in another compiler's
+        // build.
+        const std::uint32_t shade = Shade(base, n.Below(2 * spread + 1) - spread);
+        const int py = y + n.Below(h);
+        const int px = x + n.Below(w);
+        c.Put(px, py, shade);
     }
 }
 
