@@ -61,7 +61,11 @@ Game_EventData MakeSampleEvent(std::int32_t id, int pageCount, std::uint32_t see
         }
         page.movement.setting2 = 5;
         page.movement.commands.push_back(Game_MoveCommand{7, {1, 2, 3}, ""});
-        page.commands = MakeSampleCommands(2 + static_cast<int>(g.Next() % 8), g.Next());
+        // Drawn one after the other: as two arguments of one call their order would be the
+        // compiler's, and another compiler's build would make other samples.
+        const std::uint32_t commandSeed = g.Next();
+        const int commandCount = 2 + static_cast<int>(g.Next() % 8);
+        page.commands = MakeSampleCommands(commandCount, commandSeed);
         page.commandCount = static_cast<std::int32_t>(page.commands.size());
         page.contactBytes = {255, 1, 2, 3};
         e.pages.push_back(std::move(page));
