@@ -48,9 +48,6 @@ options() {
         fuzz_movie | fuzz_savefile | fuzz_zip) echo "-max_len=8192" ;;
         fuzz_looptext) echo "-max_len=1024" ;;
         fuzz_textcodes) echo "-max_len=512" ;;
-        # Its stall regressions run every frame to the step budget: about 80 s of work each under
-        # the sanitizers, more on a loaded machine, and slow is not endless there.
-        fuzz_script) echo "-timeout=400" ;;
     esac
 }
 

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "runtime/base/HostSystem.h"
+#include "runtime/base/RunningScript.h"
 #include "runtime/base/RuntimeError.h"
 #include "runtime/base/StringUtil.h"
 #include "runtime/dictionary/MessageDictionary.h"
@@ -541,7 +542,12 @@ bool DataNameStaysInside(const std::string& folder, std::string_view name) {
     const Fd root = OpenRoot(folder.empty() ? std::string(".") : folder);
     // No folder on disk to lead out of: the name is looked up in an archive, or nowhere.
     if (!root.Valid()) return true;
-    return CheckInside(root.Get(), name) == Result::Done;
+    const std::uint64_t listingsBefore = tCaseListings;
+    const bool inside = CheckInside(root.Get(), name) == Result::Done;
+    // The scripts' file commands check their names here: a script naming a missing file at every
+    // step would otherwise list its folder millions of times before its frame ends.
+    ChargeSteps(static_cast<std::size_t>(tCaseListings - listingsBefore) * kFolderListingSteps);
+    return inside;
 }
 
 bool RefuseOutsideDataName(const std::string& folder, const std::string& name) {

@@ -179,7 +179,8 @@ bool ScriptPathStaysInside(std::string_view path,
 // Whether a file name that the game's data, a script or a save gives stays inside the folder it is
 // read from (`folder`, as named: the data folder, or "" for the game folder, the current one):
 // safe as text (IsSafeRelativePath) and, where that folder is on disk (data packed as an archive
-// has none), no link on the way nor in its place.
+// has none), no link on the way nor in its place. Each folder listed to find a name whatever its
+// case counts toward the frame's budget of command steps (kFolderListingSteps).
 bool DataNameStaysInside(const std::string& folder, std::string_view name);
 
 // The same, with a report of a name that does not stay inside ("outside the game folder", the

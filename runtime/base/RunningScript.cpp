@@ -4,12 +4,13 @@ std::int32_t CurrentMapEventId = -1;
 std::int32_t CurrentCommonEventId = -1;
 std::int32_t CurrentScriptLine = 0;
 std::int32_t CommandStepCounter = 0;
+std::int32_t CommandStepBudget = kCommandStepLimit;
 
 void ChargeSteps(std::size_t steps) {
-    if (steps == 0 || CommandStepCounter >= kCommandStepLimit) return;
-    const auto room = static_cast<std::size_t>(kCommandStepLimit - CommandStepCounter);
+    if (steps == 0 || CommandStepCounter >= CommandStepBudget) return;
+    const auto room = static_cast<std::size_t>(CommandStepBudget - CommandStepCounter);
     CommandStepCounter =
-        steps >= room ? kCommandStepLimit : CommandStepCounter + static_cast<std::int32_t>(steps);
+        steps >= room ? CommandStepBudget : CommandStepCounter + static_cast<std::int32_t>(steps);
 }
 
 namespace {
@@ -21,6 +22,9 @@ std::uint32_t gReportsInBudget = 0;
 
 void ChargeReport() {
     if (CommandStepCounter < gStepsAtLastReport) gReportsInBudget = 0;
-    if (++gReportsInBudget > kFreeReportsPerBudget) ChargeSteps(kReportSteps);
+    // A lowered budget frees its reports in proportion.
+    const auto freeReports = static_cast<std::uint32_t>(std::int64_t{kFreeReportsPerBudget} *
+                                                        CommandStepBudget / kCommandStepLimit);
+    if (++gReportsInBudget > freeReports) ChargeSteps(kReportSteps);
     gStepsAtLastReport = CommandStepCounter;
 }

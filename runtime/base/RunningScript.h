@@ -12,14 +12,19 @@ extern std::int32_t CurrentMapEventId;
 extern std::int32_t CurrentCommonEventId;
 extern std::int32_t CurrentScriptLine;
 // Commands run in the current frame by all interpreters together; they stop running commands
-// once it reaches kCommandStepLimit. The map update resets it every frame.
+// once it reaches CommandStepBudget. The map update resets it every frame.
 extern std::int32_t CommandStepCounter;
 inline constexpr std::int32_t kCommandStepLimit = 5000000;
+// The frame's budget of steps in force: kCommandStepLimit in the game. Only the fuzz targets lower
+// it, so that a script stalling every frame (an automatic event ending at once, an endless loop)
+// ends its frames after thousands of steps rather than millions under the sanitizers; everything
+// a script meets at the budget stays the same.
+extern std::int32_t CommandStepBudget;
 
 // Work that costs more than a command step counts as several toward the frame's budget, so that
 // a script repeating such work yields the frame as one repeating millions of commands does, and
 // the player ends its frames promptly whatever a script does.
-// Counts `steps` toward the frame's budget (never past kCommandStepLimit).
+// Counts `steps` toward the frame's budget (never past CommandStepBudget).
 void ChargeSteps(std::size_t steps);
 // Bytes of text that cost a step: copying, joining or expanding 16 bytes (their memory included)
 // takes about as long as one step.
@@ -27,10 +32,14 @@ inline constexpr std::size_t kTextBytesPerStep = 16;
 inline void ChargeTextWork(std::size_t bytes) {
     ChargeSteps(bytes / kTextBytesPerStep);
 }
+// Listing a folder to find a name whatever its case (its entries read and compared) costs about
+// as much as a thousand steps.
+inline constexpr std::size_t kFolderListingSteps = 1000;
 // A runtime error report (its texts converted, logged and kept for the debug window) costs about
-// as much as a thousand steps. The first ten thousand reports of a budget are free, so that a
-// script reporting at every level of a deep call chain still reports each level; past them, a
-// script failing at every step reports at most five thousand times more before its frame ends.
+// as much as a thousand steps. The first ten thousand reports of a budget (fewer in proportion
+// where the budget is lowered) are free, so that a script reporting at every level of a deep call
+// chain still reports each level; past them, a script failing at every step reports at most five
+// thousand times more before its frame ends.
 inline constexpr std::size_t kReportSteps = 1000;
 inline constexpr std::uint32_t kFreeReportsPerBudget = 10000;
 // Counts one report toward the frame's budget.

@@ -201,7 +201,7 @@ bool ShowBox(const std::string& first, const std::string& second, const std::str
 
 // Every running interpreter stops running commands for this frame and the main loop leaves.
 void TakeQuitPath() {
-    CommandStepCounter = kCommandStepLimit;
+    CommandStepCounter = CommandStepBudget;
     if (const auto quit = GameLinks().quit) quit();
 }
 

@@ -411,7 +411,7 @@ void Game_Interpreter::Update() {
 }
 
 void Game_Interpreter::StepGuard() {
-    if (++CommandStepCounter <= kCommandStepLimit) return;
+    if (++CommandStepCounter <= CommandStepBudget) return;
     const std::int64_t now = Links().microsecondClock ? Links().microsecondClock() : 0;
     const std::int64_t ms = (now - TheGameSystem.frameStartHistory[0]) / 1000;
     std::string detail;
@@ -522,7 +522,8 @@ bool RunHandler(CommandHandler handler, Game_Interpreter& interpreter) {
 
 bool Game_Interpreter::RunCommands() {
     --line;
-    if (CommandStepCounter >= kCommandStepLimit) return true;
+    const std::int32_t budget = CommandStepBudget;
+    if (CommandStepCounter >= budget) return true;
     CodeTable& table = Table();
     std::int32_t at = line;
     std::int32_t steps = CommandStepCounter;
@@ -603,7 +604,7 @@ bool Game_Interpreter::RunCommands() {
             // The handler is called.
             break;
         stepped:
-            if (++steps >= kCommandStepLimit) {
+            if (++steps >= budget) {
                 line = at;
                 CommandStepCounter = steps;
                 return true;
@@ -631,7 +632,7 @@ bool Game_Interpreter::RunCommands() {
         }
         at = line;
         steps = CommandStepCounter;
-        if (++steps >= kCommandStepLimit) {
+        if (++steps >= budget) {
             CommandStepCounter = steps;
             return true;
         }

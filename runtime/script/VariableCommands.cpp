@@ -408,7 +408,7 @@ bool CommandSetVariable(Game_Interpreter& interpreter) {
     for (std::int64_t i = 0; i <= last; ++i) {
         if (i > 0) {
             if (RuntimeErrorReportCount() != reportsBefore) return true;
-            if (++CommandStepCounter >= kCommandStepLimit) return true;
+            if (++CommandStepCounter >= CommandStepBudget) return true;
         }
         std::int32_t d0 = Wrap(first + i);
         if (first == kVariableDatabaseDestination) {

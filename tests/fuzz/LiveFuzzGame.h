@@ -19,6 +19,11 @@ namespace fuzz_game {
 inline constexpr std::int32_t kScriptCommonEvent = 0;
 // The game's title, which the saves it accepts carry.
 inline constexpr char kTitle[] = "Fuzz Game";
+// The frame's step budget the libFuzzer targets of the live game run with. A script stalling every
+// frame (an automatic event that ends at once, an endless loop) still meets the budget in every
+// frame, after five thousand steps rather than five million: at the game's own budget such an
+// input took 80 s under the sanitizers. The tests replaying the inputs keep the game's budget.
+inline constexpr std::int32_t kFuzzStepBudget = 5000;
 
 // Puts the fuzz game in place: its databases and common events read from its folder as the start
 // does, `script` as common event 0 with the start byte given (automatic or parallel), map 1 loaded

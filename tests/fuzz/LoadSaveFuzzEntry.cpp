@@ -35,7 +35,9 @@ Game_EventCommand Command(std::vector<std::int32_t> arguments) {
 }  // namespace
 
 int RunLoadSaveFuzzInput(const std::uint8_t* data, std::size_t size) {
-    fuzz_game::LiveGameScope game;
+    // The game's automatic event waits a frame at a time: one that ended at once would start again
+    // until the step budget in every frame, and the frames after a load would run nothing else.
+    fuzz_game::LiveGameScope game({Command({180, 1})});
     if (!game.ready()) return 0;
     {
         std::ofstream out(SlotFile(), std::ios::binary | std::ios::trunc);

@@ -1,6 +1,7 @@
 #include "fuzz/ScriptFuzzEntry.h"
 
 #include <climits>
+#include <cstdint>
 #include <string>
 
 #include "fuzz/LiveFuzzGame.h"
@@ -60,7 +61,9 @@ std::int32_t Argument(Reader& in) {
         case 1:
             return 2000000 + (b >> 2) % 20;
         case 2:
-            return kBases[(b >> 2) % kBaseCount] + (b >> 6);
+            // Past the top of the number range it wraps round to the bottom.
+            return static_cast<std::int32_t>(
+                static_cast<std::uint32_t>(kBases[(b >> 2) % kBaseCount]) + (b >> 6));
         default:
             return in.word();
     }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Links.h"
+#include "runtime/base/RunningScript.h"
 
 namespace fs = std::filesystem;
 using gamefolder::Result;
@@ -295,6 +296,28 @@ TEST_P(GameFolderFilesTest, ANamedPipeIsRefusedAtOnce) {
     EXPECT_EQ(host::OpenFile((base_ / "game").string(), "rb"), nullptr);
 }
 #endif
+
+TEST_P(GameFolderFilesTest, FolderListingsOfANameCheckCountTowardTheFramesSteps) {
+    const std::string folder = (base_ / "game").string() + "/";
+    const std::int32_t savedCounter = CommandStepCounter;
+    CommandStepCounter = 0;
+    // A name spelt as on disk is found without a listing, and costs no step.
+    EXPECT_TRUE(gamefolder::DataNameStaysInside(folder, "A.txt"));
+    EXPECT_EQ(CommandStepCounter, 0);
+    // A missing name is looked for whatever its case: each listing counts.
+    const std::uint64_t before = gamefolder::CaseListingCount();
+    EXPECT_TRUE(gamefolder::DataNameStaysInside(folder, "Data/missing.png"));
+    const std::uint64_t listed = gamefolder::CaseListingCount() - before;
+    EXPECT_GE(listed, 1u);
+    EXPECT_EQ(static_cast<std::uint64_t>(CommandStepCounter), listed * kFolderListingSteps);
+    // So a script naming a missing file at every step meets the frame's budget after a few
+    // thousand checks, not millions.
+    const auto most = static_cast<int>(kCommandStepLimit / kFolderListingSteps);
+    for (int checks = 1; checks < most && CommandStepCounter < kCommandStepLimit; ++checks)
+        gamefolder::DataNameStaysInside(folder, "Data/missing.png");
+    EXPECT_EQ(CommandStepCounter, kCommandStepLimit);
+    CommandStepCounter = savedCounter;
+}
 
 INSTANTIATE_TEST_SUITE_P(BothResolutions, GameFolderFilesTest, ::testing::Bool());
 

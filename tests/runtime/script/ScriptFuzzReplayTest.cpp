@@ -1,8 +1,12 @@
 // The event-script fuzz entry over its seeds and past failures, and a check that an input's script
 // reaches the game's interpreter through the frames the entry runs.
+#include <vector>
+
 #include "fuzz/FuzzReplay.h"
 #include "fuzz/LiveFuzzGame.h"
 #include "fuzz/ScriptFuzzEntry.h"
+#include "runtime/base/RunningScript.h"
+#include "runtime/base/RuntimeError.h"
 #include "runtime/data/Game_Variables.h"
 
 namespace {
@@ -27,6 +31,28 @@ TEST(ScriptFuzzCorpusTest, AnInputsScriptRunsInTheGameFrameByFrame) {
     EXPECT_EQ(TheVariables.GetValue(2000006), 0);
     game.Frames(40);
     EXPECT_EQ(TheVariables.GetValue(2000006), 9);
+}
+
+TEST(ScriptFuzzCorpusTest, AStallingScriptMeetsTheBudgetInForceAndPauses) {
+    // An automatic script that ends at once starts again and again until the budget: both the
+    // game's own and the lower one the libFuzzer targets run with end its frame with the runaway
+    // report, and the script pauses before it stalls again in the fourth frame.
+    const std::uint8_t input[] = {0x00};
+    const std::int32_t saved = CommandStepBudget;
+    for (const std::int32_t budget : {kCommandStepLimit, fuzz_game::kFuzzStepBudget}) {
+        SCOPED_TRACE(budget);
+        CommandStepBudget = budget;
+        fuzz_game::LiveGameScope game(DecodeFuzzScript(input, sizeof input));
+        ASSERT_TRUE(game.ready());
+        const std::uint64_t before = RuntimeErrorReportCount();
+        std::vector<std::uint64_t> reports;
+        for (int frame = 0; frame < 5; ++frame) {
+            game.Frames(1);
+            reports.push_back(RuntimeErrorReportCount() - before);
+        }
+        EXPECT_EQ(reports, (std::vector<std::uint64_t>{1, 1, 1, 2, 2}));
+    }
+    CommandStepBudget = saved;
 }
 
 }  // namespace
