@@ -300,7 +300,9 @@ TEST_F(MapLoadTest, AMapOfMoreThanFourMillionCellsLoadsAndComesBackFromASave) {
         ASSERT_TRUE(TheMapState.ReadSave(true)) << int(omitted);
         EXPECT_EQ(MapLayersMissing, omitted);
         // The scene's load takes layers a save left out from the map file.
-        if (MapLayersMissing) ASSERT_TRUE(TheMapState.ReloadLayers(TheMapState.mapId));
+        if (MapLayersMissing) {
+            ASSERT_TRUE(TheMapState.ReloadLayers(TheMapState.mapId));
+        }
         MapLayersMissing = 0;
         expectCorners(omitted ? "loaded from a save without layers" : "loaded from a save");
     }
