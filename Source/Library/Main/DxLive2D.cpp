@@ -25,6 +25,21 @@ Live2DSystemStateData& S() {
 // at build time from Main/Windows/Shaders/*/live2d), or what a test set in their place.
 char* ShaderTexts[3] = {nullptr, kD3D9Live2DShaderPackText, kD3D11Live2DShaderPackText};
 
+// The texts decoded in place so far, with the byte form's size kept beside each for later starts.
+// Only a text that can still be started is kept: the built-in ones and those set in their place.
+struct DecodedText {
+    const char* text = nullptr;
+    std::int64_t size = 0;
+};
+DecodedText DecodedTexts[4];
+
+int DecodedEntry(const char* text) {
+    for (int i = 0; i < 4; ++i) {
+        if (text != nullptr && DecodedTexts[i].text == text) return i;
+    }
+    return -1;
+}
+
 }  // namespace
 
 char* Live2DShaderText(int kind) {
@@ -33,7 +48,19 @@ char* Live2DShaderText(int kind) {
 
 void SetLive2DShaderText(int kind, char* text) {
     char* const builtIn[3] = {nullptr, kD3D9Live2DShaderPackText, kD3D11Live2DShaderPackText};
-    if (kind == 1 || kind == 2) ShaderTexts[kind] = text != nullptr ? text : builtIn[kind];
+    if (kind != 1 && kind != 2) return;
+    ShaderTexts[kind] = text != nullptr ? text : builtIn[kind];
+    // A text handed in is still to be decoded, even where a text decoded before (and since freed)
+    // stood at the same address; texts no longer set are forgotten, so that the table never
+    // fills and a built-in text is never decoded a second time.
+    for (DecodedText& d : DecodedTexts) {
+        const bool current = d.text == ShaderTexts[1] || d.text == ShaderTexts[2];
+        const bool builtInText = d.text == builtIn[1] || d.text == builtIn[2];
+        if (d.text == text || (!current && !builtInText)) d = DecodedText{};
+    }
+    for (int k = 1; k <= 2; ++k) {
+        S().ShaderTextDecoded[k - 1] = DecodedEntry(ShaderTexts[k]) >= 0 ? 1 : 0;
+    }
 }
 
 const void* FindLive2DShader(const char* name, std::size_t* size) {
@@ -127,29 +154,24 @@ int SetupLive2DShaderPack(std::int32_t* decodedFlag, char* text) {
     Live2DSystemStateData& s = S();
     if (text == nullptr) return -1;
     // A text is decoded in place once; the byte form's size is kept beside it for later starts.
-    static const char* decodedTexts[4];
-    static std::int64_t decodedSizes[4];
-    int entry = -1;
-    for (int i = 0; i < 4; ++i) {
-        if (decodedTexts[i] == text) entry = i;
-    }
+    int entry = DecodedEntry(text);
     std::int64_t packed;
     if (decodedFlag == nullptr || *decodedFlag == 0 || entry < 0) {
+        // A text with no room in the table to record it is not decoded: decoded without a record,
+        // the next start would decode its bytes a second time.
+        for (int i = 0; i < 4 && entry < 0; ++i) {
+            if (DecodedTexts[i].text == nullptr) entry = i;
+        }
+        if (entry < 0) return -1;
         std::size_t textLength = std::strlen(text);
         packed = DecodeBase64WithSize(text, textLength, nullptr, 0);
         if (packed <= 0 || DecodeBase64WithSize(text, textLength, text, textLength) != packed) {
             return -1;
         }
         if (decodedFlag != nullptr) *decodedFlag = 1;
-        for (int i = 0; i < 4 && entry < 0; ++i) {
-            if (decodedTexts[i] == nullptr) entry = i;
-        }
-        if (entry >= 0) {
-            decodedTexts[entry] = text;
-            decodedSizes[entry] = packed;
-        }
+        DecodedTexts[entry] = DecodedText{text, packed};
     } else {
-        packed = decodedSizes[entry];
+        packed = DecodedTexts[entry].size;
     }
     auto packedSize = static_cast<std::size_t>(packed);
     std::int64_t size = DecodeArchiveLz(text, packedSize, nullptr, 0);

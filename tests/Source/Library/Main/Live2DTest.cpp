@@ -111,7 +111,6 @@ class Live2DModuleTest : public LogCaptureTest {
         LogCaptureTest::SetUp();
         GraphicsBackendKind = 0;
         Live2DCoreTable.LibraryPath[0] = 0;
-        Live2DSystemState.ShaderTextDecoded[0] = Live2DSystemState.ShaderTextDecoded[1] = 0;
     }
     void TearDown() override {
         EndLive2DModule();
@@ -232,6 +231,31 @@ TEST_F(Live2DModuleTest, ACompleteCoreAndAShaderPackStartTheModuleUntilItsEnd) {
     EXPECT_NE(text, kept);
     ASSERT_EQ(InitLive2DModule(), 0);
     EXPECT_NE(Live2DSystemState.ShaderPack, nullptr);
+}
+
+// Texts set one after another, each freed before the next is made (often at the same address),
+// and the built-in text between them: every start decodes each text exactly once, however many
+// texts came before.
+TEST_F(Live2DModuleTest, EveryTextSetStartsTheModuleAsOftenAsItIsSetAgain) {
+    ConfigurePath(kFakeCore);
+    GraphicsBackendKind = 2;
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        {
+            std::string text = PackText();
+            SetLive2DShaderText(2, text.data());
+            EXPECT_EQ(Live2DSystemState.ShaderTextDecoded[1], 0);
+            ASSERT_EQ(InitLive2DModule(), 0);
+            EXPECT_EQ(EndLive2DModule(), 0);
+            ASSERT_EQ(InitLive2DModule(), 0);
+            EXPECT_EQ(EndLive2DModule(), 0);
+            SetLive2DShaderText(2, nullptr);
+        }
+        ASSERT_EQ(InitLive2DModule(), 0);
+        std::size_t size = 0;
+        EXPECT_NE(FindLive2DShader("live2d_vs.vso", &size), nullptr);
+        EXPECT_EQ(EndLive2DModule(), 0);
+    }
 }
 
 // The built-in packs: with a complete core the module starts on either device kind, and the pack
