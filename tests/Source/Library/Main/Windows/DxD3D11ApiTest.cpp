@@ -436,9 +436,8 @@ class D3D11FactoryTest : public D3D11ApiTest {
     void SetUp() override {
         D3D11ApiTest::SetUp();
         Answers = {};
-        TheFactory.interfaces.clear();
-        TheFactory.references = 1;
-        TheFactory.releases = 0;
+        // Every count starts at zero, whatever the test before (or this one's last repeat) left.
+        TheFactory = FakeDxgiFactory{};
         platform::ResetHiddenModules();
         D3D11Api.dxgiModule = LoadLibraryW(u"velk-fake-dxgi.dll");
         ASSERT_NE(D3D11Api.dxgiModule, nullptr);
