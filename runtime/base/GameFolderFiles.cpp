@@ -532,22 +532,42 @@ Result CheckInside(int root, std::string_view path, platform::NameLookup lookup)
     }
 }
 
+namespace {
+
+// Counts a name check toward the frame's budget of command steps. Its callers check a name as
+// they are about to open, write or remove the file (their caches are asked first), so a script
+// opening files in a loop ends its frame after a few thousand files instead of opening millions
+// for minutes; the folders listed on the way count too, so a script naming a missing file at
+// every step does not list its folder millions of times either.
+class NameCheckCharge {
+  public:
+    NameCheckCharge() : listingsBefore_(tCaseListings) {}
+    ~NameCheckCharge() {
+        ChargeSteps(kFileOpenSteps + static_cast<std::size_t>(tCaseListings - listingsBefore_) *
+                                         kFolderListingSteps);
+    }
+    NameCheckCharge(const NameCheckCharge&) = delete;
+    NameCheckCharge& operator=(const NameCheckCharge&) = delete;
+
+  private:
+    std::uint64_t listingsBefore_;
+};
+
+}  // namespace
+
 bool ScriptPathStaysInside(std::string_view path, platform::NameLookup lookup) {
-    return IsSafeRelativePath(path, 1) &&
-           CheckInside(OpenRoot(".").Get(), path, lookup) == Result::Done;
+    if (!IsSafeRelativePath(path, 1)) return false;
+    const NameCheckCharge charge;
+    return CheckInside(OpenRoot(".").Get(), path, lookup) == Result::Done;
 }
 
 bool DataNameStaysInside(const std::string& folder, std::string_view name) {
     if (!IsSafeRelativePath(name, 1)) return false;
+    const NameCheckCharge charge;
     const Fd root = OpenRoot(folder.empty() ? std::string(".") : folder);
     // No folder on disk to lead out of: the name is looked up in an archive, or nowhere.
     if (!root.Valid()) return true;
-    const std::uint64_t listingsBefore = tCaseListings;
-    const bool inside = CheckInside(root.Get(), name) == Result::Done;
-    // The scripts' file commands check their names here: a script naming a missing file at every
-    // step would otherwise list its folder millions of times before its frame ends.
-    ChargeSteps(static_cast<std::size_t>(tCaseListings - listingsBefore) * kFolderListingSteps);
-    return inside;
+    return CheckInside(root.Get(), name) == Result::Done;
 }
 
 bool RefuseOutsideDataName(const std::string& folder, const std::string& name) {

@@ -172,15 +172,18 @@ Result CheckInside(int root, std::string_view path,
 
 // The test every path a script names passes before it is used: safe as text
 // (IsSafeRelativePath: not rooted, no drive, "..", "%", "./") and inside the game folder, the
-// current folder, on disk (CheckInside).
+// current folder, on disk (CheckInside). Callers check a name only as they are about to open,
+// write or remove the file, after their caches: every check of a name safe as text counts
+// kFileOpenSteps toward the frame's budget of command steps, and each folder listed to find a
+// name whatever its case kFolderListingSteps more.
 bool ScriptPathStaysInside(std::string_view path,
                            platform::NameLookup lookup = platform::NameLookup::Loose);
 
 // Whether a file name that the game's data, a script or a save gives stays inside the folder it is
 // read from (`folder`, as named: the data folder, or "" for the game folder, the current one):
 // safe as text (IsSafeRelativePath) and, where that folder is on disk (data packed as an archive
-// has none), no link on the way nor in its place. Each folder listed to find a name whatever its
-// case counts toward the frame's budget of command steps (kFolderListingSteps).
+// has none), no link on the way nor in its place. Counted toward the frame's budget of command
+// steps as ScriptPathStaysInside is: callers check a name only as they are about to open the file.
 bool DataNameStaysInside(const std::string& folder, std::string_view name);
 
 // The same, with a report of a name that does not stay inside ("outside the game folder", the

@@ -35,6 +35,13 @@ inline void ChargeTextWork(std::size_t bytes) {
 // Listing a folder to find a name whatever its case (its entries read and compared) costs about
 // as much as a thousand steps.
 inline constexpr std::size_t kFolderListingSteps = 1000;
+// Opening a game file for a script's command (its name checked folder by folder without following
+// links, then the file layer looking for archives on the way, the file opened, read and decoded)
+// takes half a millisecond and more even for a small picture or text: several thousand steps. It
+// counts as a thousand, so that a scene's start loading a few hundred files stays far below the
+// budget and five thousand files still fit in one frame, while a script opening files in a loop
+// ends its frame after at most five thousand of them instead of millions.
+inline constexpr std::size_t kFileOpenSteps = 1000;
 // A runtime error report (its texts converted, logged and kept for the debug window) costs about
 // as much as a thousand steps. The first ten thousand reports of a budget (fewer in proportion
 // where the budget is lowered) are free, so that a script reporting at every level of a deep call

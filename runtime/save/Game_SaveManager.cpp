@@ -8,6 +8,7 @@
 #include "runtime/base/GameFolderFiles.h"
 #include "runtime/base/HostSystem.h"
 #include "runtime/base/LibraryFile.h"
+#include "runtime/base/RunningScript.h"
 #include "runtime/base/RuntimeError.h"
 #include "runtime/base/ShellGlobals.h"
 #include "runtime/base/StringUtil.h"
@@ -170,6 +171,9 @@ gamefolder::Fd OpenGameFolder() {
 bool SavePathStaysInside(const std::string& path, bool makeFolders) {
     std::string_view relative;
     if (!RelativeSavePath(path, relative) || !IsSafeRelativePath(relative, 1)) return false;
+    // The save is about to be read or written: a script saving in a loop ends its frame after a
+    // few thousand saves, as one opening any other file does.
+    ChargeSteps(kFileOpenSteps);
     if (makeFolders) CreateFolderChain(relative, BaseFolder());
     const gamefolder::Fd root = OpenGameFolder();
     if (!root.Valid()) return false;

@@ -297,19 +297,24 @@ TEST_P(GameFolderFilesTest, ANamedPipeIsRefusedAtOnce) {
 }
 #endif
 
-TEST_P(GameFolderFilesTest, FolderListingsOfANameCheckCountTowardTheFramesSteps) {
+TEST_P(GameFolderFilesTest, NameChecksAndTheirFolderListingsCountTowardTheFramesSteps) {
     const std::string folder = (base_ / "game").string() + "/";
     const std::int32_t savedCounter = CommandStepCounter;
     CommandStepCounter = 0;
-    // A name spelt as on disk is found without a listing, and costs no step.
+    // A name spelt as on disk is found without a listing: it costs the file's opening alone.
     EXPECT_TRUE(gamefolder::DataNameStaysInside(folder, "A.txt"));
-    EXPECT_EQ(CommandStepCounter, 0);
-    // A missing name is looked for whatever its case: each listing counts.
+    EXPECT_EQ(CommandStepCounter, static_cast<std::int32_t>(kFileOpenSteps));
+    // A name refused as text opens nothing and costs nothing here (its report counts elsewhere).
+    EXPECT_FALSE(gamefolder::DataNameStaysInside(folder, "../outside/x"));
+    EXPECT_EQ(CommandStepCounter, static_cast<std::int32_t>(kFileOpenSteps));
+    // A missing name is looked for whatever its case: each listing counts as well.
+    CommandStepCounter = 0;
     const std::uint64_t before = gamefolder::CaseListingCount();
     EXPECT_TRUE(gamefolder::DataNameStaysInside(folder, "Data/missing.png"));
     const std::uint64_t listed = gamefolder::CaseListingCount() - before;
     EXPECT_GE(listed, 1u);
-    EXPECT_EQ(static_cast<std::uint64_t>(CommandStepCounter), listed * kFolderListingSteps);
+    EXPECT_EQ(static_cast<std::uint64_t>(CommandStepCounter),
+              kFileOpenSteps + listed * kFolderListingSteps);
     // So a script naming a missing file at every step meets the frame's budget after a few
     // thousand checks, not millions.
     const auto most = static_cast<int>(kCommandStepLimit / kFolderListingSteps);

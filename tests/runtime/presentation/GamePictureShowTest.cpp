@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "runtime/base/DebugWindow.h"
+#include "runtime/base/RunningScript.h"
 
 namespace {
 
@@ -109,6 +110,20 @@ TEST_F(PictureShowTest, DivisionsBelowOneShowTheWholeImageAndAreReportedInTestPl
         EXPECT_EQ(p.cellHandles.size(), 1u);
         EXPECT_EQ(p.width, 64);
     }
+}
+
+// Showing an image opens its file once: the shows of it that follow take it from the picture
+// cache and count nothing more toward the frame's budget of command steps.
+TEST_F(PictureShowTest, OnlyTheShowThatOpensTheFileCountsTowardTheFramesSteps) {
+    const std::int32_t saved = CommandStepCounter;
+    CommandStepCounter = 0;
+    Show(Add(1), "a.bmp");
+    const std::int32_t opened = CommandStepCounter;
+    EXPECT_GE(opened, static_cast<std::int32_t>(kFileOpenSteps));
+    for (std::int32_t id = 2; id <= 100; ++id) Show(Add(id), "a.bmp");
+    EXPECT_EQ(CommandStepCounter, opened);
+    EXPECT_EQ(pictures.back().width, 64);
+    CommandStepCounter = saved;
 }
 
 TEST_F(PictureShowTest, NamesThatGiveNoImageRemoveThePictureAndOnlyMissingFilesAreReported) {

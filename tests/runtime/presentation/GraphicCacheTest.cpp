@@ -4,6 +4,7 @@
 
 #include "Main/DxGraphicsGraph.h"
 #include "runtime/base/ReportCapture.h"
+#include "runtime/base/RunningScript.h"
 #include "runtime/presentation/GraphicCache.h"
 #include "runtime/presentation/GraphicsTestSupport.h"
 
@@ -73,6 +74,21 @@ TEST_F(GraphicCacheTest, TheFirstLoadFixesTheDivisionAndCellsAreViewsRowByRow) {
     EXPECT_TRUE(GraphicCache.entries.empty());
     EXPECT_TRUE(GraphicCache.nameMap.empty());
     EXPECT_FALSE(ZiDaz::IsGraphHandleValid(cell));
+}
+
+// Only a load that opens its file counts toward the frame's budget of command steps: the map
+// and the texts asking the cache every frame for images it holds leave the scripts their budget.
+TEST_F(GraphicCacheTest, OnlyTheLoadThatOpensItsFileCountsTowardTheFramesSteps) {
+    const std::int32_t saved = CommandStepCounter;
+    CommandStepCounter = 0;
+    ASSERT_TRUE(LoadGraphicCached(1, 1, GraphicSizeKind::ByCount, "b.bmp"));
+    const std::int32_t opened = CommandStepCounter;
+    EXPECT_GE(opened, static_cast<std::int32_t>(kFileOpenSteps));
+    for (int frame = 0; frame < 100; ++frame) {
+        ASSERT_TRUE(LoadGraphicCached(1, 1, GraphicSizeKind::ByCount, "b.bmp"));
+    }
+    EXPECT_EQ(CommandStepCounter, opened);
+    CommandStepCounter = saved;
 }
 
 TEST_F(GraphicCacheTest, FilesThatAreMissingOrDoNotDecodeAreReportedWithoutAnEntry) {

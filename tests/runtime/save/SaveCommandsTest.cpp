@@ -2,7 +2,10 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "runtime/base/RunningScript.h"
 #include "runtime/save/SaveCommands.h"
 #include "runtime/save/SaveTestSupport.h"
 
@@ -98,4 +101,46 @@ TEST_F(SaveCommandsTest, BackslashCodesReachTheFileLayerAsSingleBackslashes) {
     EXPECT_EQ(TheSaveManager.dirty.begin()->first, dir.generic_string() + "/Save\\C.sav");
     FlushDirtySaves();
     EXPECT_TRUE(std::filesystem::exists(dir / "Save/C.sav"));
+}
+
+// Saving opens a file: a script saving in a loop ends its frame with the runaway report after at
+// most the budget's worth of file openings (the budget lowered here, as the fuzz programs lower
+// it, so that the loop writes a few saves rather than thousands).
+TEST_F(SaveCommandsTest, SavesInALoopEndTheFrameAfterTheBudgetsWorthOfOpenings) {
+    FillLiveGame();
+    static int written;
+    static std::FILE* (*libraryOpen)(const char*, const char*);
+    written = 0;
+    libraryOpen = GetSaveFileServices().open;
+    GetSaveFileServices().open = [](const char* path, const char* mode) {
+        if (mode[0] == 'w') ++written;
+        return libraryOpen(path, mode);
+    };
+    const CommandHandler loopBack = GetCommandHandler(213);
+    SetCommandHandler(213, [](Game_Interpreter& i) {
+        i.line = -1;  // back to the first line
+        return true;
+    });
+    constexpr std::int32_t kOpenings = 20;
+    const std::int32_t savedBudget = CommandStepBudget;
+    CommandStepBudget = kOpenings * static_cast<std::int32_t>(kFileOpenSteps);
+    auto list = std::make_shared<Game_CommandList>();
+    for (const std::vector<std::int32_t>& arguments :
+         {std::vector<std::int32_t>{220, 0, 3}, {213}, {kEndOfListCode}}) {
+        list->emplace_back().arguments = arguments;
+    }
+    interpreter_ = std::make_unique<Game_Interpreter>();
+    interpreter_->Setup(false);
+    interpreter_->Start(list, -1, -1);
+    // Left over by an earlier test's reads, it would be reported after the first command.
+    DatabaseAccessFailed = 0;
+    CommandStepCounter = 0;
+    interpreter_->Update();
+    CommandStepBudget = savedBudget;
+    SetCommandHandler(213, loopBack);
+    EXPECT_GE(written, 1);
+    EXPECT_LE(written, kOpenings);
+    EXPECT_EQ(ReportFirsts(),
+              std::vector<std::string>{"1フレームあたりの処理が500万回を越えました！ "
+                                       "無限ループに入った疑いがあります"});
 }

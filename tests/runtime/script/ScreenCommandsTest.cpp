@@ -3,11 +3,16 @@
 // kinds.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <array>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "CommandTestSupport.h"
 #include "runtime/base/DebugWindow.h"
+#include "runtime/base/RunningScript.h"
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/dictionary/MessageDictionary.h"
 #include "runtime/presentation/Game_MaskScreen.h"
@@ -21,6 +26,7 @@
 using script_test::Command;
 using script_test::CommandTest;
 using script_test::Normal;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -130,6 +136,45 @@ TEST_F(ScreenCommandsTest, TransitionSettingsReadTheTimeByArgumentCount) {
     EXPECT_EQ(TheSystemState.transitionTime, 12);
     EXPECT_EQ(TheSystemState.transitionMode, 0);
     EXPECT_EQ(TheSystemState.transitionImage, -1);
+}
+
+// A script setting a transition image loads its file each time: a loop doing so ends its frame
+// with the runaway report after a few thousand loads, each counted as the work it is (the name
+// checked folder by folder, the file opened and decoded), not after more than a million.
+TEST_F(ScreenCommandsTest, TransitionImagesLoadedInALoopEndTheFrameAfterAFewThousand) {
+    static int loads;
+    loads = 0;
+    GameSystemGraphics& g = GetGameSystemGraphics();
+    g.loadBlendGraph = [](const std::string&) {
+        ++loads;
+        return 77;
+    };
+    g.destroyGraph = [](std::int32_t) { return 0; };
+    const fs::path data =
+        fs::temp_directory_path() / ("velk-transitions-" + std::to_string(::getpid()));
+    fs::remove_all(data);
+    fs::create_directories(data / "Picture");
+    std::ofstream(data / "Picture" / "Wipe.bmp") << "image";
+    const std::string savedDataPath = DataPath;
+    DataPath = data.string() + "/";
+    Game_DatabaseType transitions;
+    transitions.fieldKinds = {kStringFieldBase};
+    transitions.entries = {Game_DatabaseEntry{{}, {"Picture/Wipe.bmp"}}};
+    TheSystemDatabase.types[11] = transitions;
+    saved_[213] = SetCommandHandler(213, [](Game_Interpreter& i) {
+        i.line = -1;  // back to the first line
+        return true;
+    });
+
+    Load({Command({160, 0, 30}), Command({213})});
+    Frame();
+    DataPath = savedDataPath;
+    fs::remove_all(data);
+    EXPECT_GE(loads, 1);
+    EXPECT_LE(loads, kCommandStepLimit / static_cast<std::int32_t>(kFileOpenSteps));
+    ASSERT_EQ(Reports().size(), 1u);
+    EXPECT_EQ(Reports()[0].first,
+              "1フレームあたりの処理が500万回を越えました！ 無限ループに入った疑いがあります");
 }
 
 TEST_F(ScreenCommandsTest, ExecuteWithoutPrepareCapturesFirstAndWaitsWhileOneRuns) {

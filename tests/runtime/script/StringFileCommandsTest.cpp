@@ -175,6 +175,59 @@ TEST_F(StringFileTest, WorkOnLongTextsCountsTowardTheFramesStepBudget) {
               "1フレームあたりの処理が500万回を越えました！ 無限ループに入った疑いがあります");
 }
 
+// The string operation's file reads, counted on their way to the library's own.
+int gFileReads = 0;
+bool (*gLibraryRead)(const std::string&, std::vector<std::uint8_t>&) = nullptr;
+void CountFileReads() {
+    gFileReads = 0;
+    gLibraryRead = GetStringOperationServices().readFile;
+    GetStringOperationServices().readFile = [](const std::string& path,
+                                               std::vector<std::uint8_t>& bytes) {
+        ++gFileReads;
+        return gLibraryRead(path, bytes);
+    };
+}
+
+// Each file a script opens counts toward the frame's budget as the work it is (its name checked
+// folder by folder, the file opened and read), not as one step: a loop reading a file ends its
+// frame with the runaway report after a few thousand reads, where its commands alone would read
+// it more than a million times; a frame reading thousands of files (more than a scene's start
+// loads) runs to its end unreported.
+TEST_F(StringFileTest, FilesReadCountTowardTheFramesStepBudget) {
+    CountFileReads();
+    fs::create_directories("text/sub");
+    constexpr int kFiles = 300;
+    for (int n = 0; n < kFiles; ++n) WriteBytes("text/sub/" + std::to_string(n) + ".txt", "n");
+    const auto read = [](int n) {
+        return Command({122, Text(2), 0x500, 0}, {"text/sub/" + std::to_string(n) + ".txt"});
+    };
+    for (const int reads : {kFiles, 4000}) {
+        SCOPED_TRACE(reads);
+        gFileReads = 0;
+        std::vector<Game_EventCommand> commands;
+        for (int n = 0; n < reads; ++n) commands.push_back(read(n % kFiles));
+        Game_Interpreter& i = Load(std::move(commands));
+        Frame();
+        EXPECT_FALSE(i.IsRunning());
+        EXPECT_EQ(gFileReads, reads);
+        EXPECT_EQ(String(Text(2)), "n");
+        EXPECT_TRUE(Reports().empty());
+    }
+
+    saved_[213] = SetCommandHandler(213, [](Game_Interpreter& i) {
+        i.line = -1;  // back to the first line
+        return true;
+    });
+    gFileReads = 0;
+    Load({read(7), Command({213})});
+    Frame();
+    EXPECT_GE(gFileReads, 1);
+    EXPECT_LE(gFileReads, kCommandStepLimit / static_cast<std::int32_t>(kFileOpenSteps));
+    ASSERT_EQ(Reports().size(), 1u);
+    EXPECT_EQ(Reports()[0].first,
+              "1フレームあたりの処理が500万回を越えました！ 無限ループに入った疑いがあります");
+}
+
 TEST_F(StringFileTest, TakeOperationsGiveTheRestBack) {
     EXPECT_EQ(Operate(0x300, "a\r\nb\nc", "", kVariable), "a");
     EXPECT_EQ(String(Text(2)), "b\nc");
