@@ -19,7 +19,6 @@ Game_Variables TheVariables{Game_Variables::QuietConstruction{}};
 
 namespace {
 
-constexpr std::int32_t kSelfSlots = 10;
 constexpr std::int32_t kCommonIntegerSlots = 100;
 constexpr std::int32_t kCommonTextSlots = 5;
 constexpr std::int32_t kFirstCommonTextSlot = 5;

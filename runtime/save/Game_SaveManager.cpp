@@ -436,7 +436,7 @@ bool Game_SaveManager::Load(std::int32_t slot, bool toLive, bool startReplay,
     const std::size_t size = bytes.size();
     OpenSaveBytes(std::move(bytes), info);
     SaveStream& s = TheSaveStream;
-    auto release = [&s] { s.Release(); };
+    auto release = [] { TheSaveStream.Release(); };
     std::uint8_t opening = 0;
     if (size <= kSaveHeaderSize || !s.ReadByte(opening)) {
         s.overrun = true;
