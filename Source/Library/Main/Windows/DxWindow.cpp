@@ -89,10 +89,14 @@ void LeaveLibraryCallLock() {
     }
     --CallLock.depth;
     HANDLE head = CallLock.queue[0].event;
+    // Both entries are taken before the next owner is woken: once woken it may end the library
+    // and release the system table while this thread is still on its way out.
+    const auto setEvent = SystemApi.SetEvent;
+    const auto yield = SystemApi.Sleep;
     ReleaseTracedLock(&CallLock.guard);
     if (wake) {
-        SystemApi.SetEvent(head);
-        SystemApi.Sleep(0);
+        setEvent(head);
+        yield(0);
     }
 }
 
