@@ -124,6 +124,13 @@ class HostileFoldersTest : public testing::Test {
         return program_run::Run(root_ / "run", program, arguments, 300);
     }
 
+    // velk-replay on the hostile game for 10 frames, frame 5 captured, into `out`.
+    program_run::Result RunReplay(const fs::path& out) {
+        return Run(VELK_REPLAY_TOOL, Quoted(home_ / "mygame") +
+                                         " ../run.replay --frames 10 --capture 5 --out " +
+                                         Quoted(out));
+    }
+
     // Everything outside the output folder `out` (and the runs' own folder).
     std::map<std::string, std::string> Outside(const fs::path& out) const {
         return Snapshot(root_, {out, root_ / "run"});
@@ -149,11 +156,7 @@ TEST_F(HostileFoldersTest, TheReplayRunWritesOnlyFreshNamesInItsOutputFolder) {
     const auto outside = Outside(out);
     const auto outBefore = Snapshot(out);
 
-    const program_run::Result run =
-        Run(VELK_REPLAY_TOOL, Quoted(home_ / "mygame") +
-                                  " ../run.replay --frames 10 --capture 5 "
-                                  "--out " +
-                                  Quoted(out));
+    const program_run::Result run = RunReplay(out);
     EXPECT_EQ(run.exitCode, 3) << run.errors << run.output;
     for (const char* left :
          {"notes.txt is a hard link", "Save/SaveData01.sav is a hard link",
@@ -188,11 +191,7 @@ TEST_F(HostileFoldersTest, TheReplayRunWritesOnlyFreshNamesInItsOutputFolder) {
     // they were.
     const fs::path fresh = root_ / "fresh";
     const auto beforeFresh = Outside(fresh);
-    const program_run::Result clean =
-        Run(VELK_REPLAY_TOOL, Quoted(home_ / "mygame") +
-                                  " ../run.replay --frames 10 --capture 5 "
-                                  "--out " +
-                                  Quoted(fresh));
+    const program_run::Result clean = RunReplay(fresh);
     EXPECT_EQ(clean.exitCode, 0) << clean.errors << clean.output;
     EXPECT_EQ(ReadText(fresh / "notes.txt"), "payload");
     for (const char* name : {"frame-00005.png", "SaveData01.sav", "Game_ErrorLog.txt"}) {
