@@ -15,6 +15,9 @@
 // (demo/TourReplay.json) and its reviewed frames in tour-frames/: one frame of each effect the
 // game's commands have, drawn by the software renderer (the frames the Windows player must draw
 // on all three renderers, tests/windows/DemoReplayTest.cpp).
+//
+// Written in the older forms the player reads (tests/tools/make-demo-forms.sh), the demo and the
+// tour play with the same frames, variables and save contents.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -70,12 +73,16 @@ class DemoScenarioTest : public testing::Test {
                          packed);
     }
 
-    // One run of `replay` with the runner's `options` (captures, variables), as Run.
+    // One run of `replay` with the runner's `options` (captures, variables), as Run; on the game
+    // folder `given` when one is given (the runner plays on a copy of it).
     int RunReplay(const std::string& out, const std::string& replay, const std::string& options,
-                  bool packed = false) {
-        const fs::path game = folder_ / ("game-" + out);
-        fs::create_directories(game);
-        fs::copy(VELK_DEMO_DIR, game / "Demo", fs::copy_options::recursive);
+                  bool packed = false, const fs::path& given = {}) {
+        fs::path game = given;
+        if (game.empty()) {
+            game = folder_ / ("game-" + out);
+            fs::create_directories(game);
+            fs::copy(VELK_DEMO_DIR, game / "Demo", fs::copy_options::recursive);
+        }
         if (packed) {
             const program_run::Result pack =
                 program_run::Run(game, VELK_ARCHIVE_TOOL, "pack Demo Demo.velk", 120, "");
@@ -178,6 +185,66 @@ TEST_F(DemoScenarioTest, TheDemoPlaysFromAnArchiveMadeWithTheToolsDefaults) {
     EXPECT_FALSE(fs::exists(folder_ / "game-packed" / "Demo"));
     ExpectTheWholeGamePlayed();
     ExpectTheExpectedFrames("packed");
+}
+
+// The demo written in the older forms the player reads (tests/tools/make-demo-forms.sh): its text
+// in the game's code page, scrambled; and also every file in the oldest version of its kind, packed
+// into an archive of the oldest key generation with Shift-JIS names under the extension an archive
+// key file names. Each plays as the demo does: the whole game with the same frames and variables
+// and the same save written (its contents, not its random seeds), and the tour with the same
+// frames.
+TEST_F(DemoScenarioTest, TheDemoPlaysTheSameInTheOlderFormsItIsWrittenIn) {
+    const program_run::Result made = program_run::Run(
+        folder_, "/bin/bash",
+        "'" + (fs::path(VELK_SOURCE_DIR) / "tests/tools/make-demo-forms.sh").string() + "' '" +
+            VELK_GAMEDATA_TOOL + "' '" + VELK_ARCHIVE_TOOL + "' '" +
+            (fs::path(VELK_SOURCE_DIR) / "demo/Demo.json").string() + "' '" + VELK_DEMO_DIR +
+            "' forms",
+        120, "");
+    ASSERT_EQ(made.exitCode, 0) << made.errors;
+    // The save a run wrote, as velk-gamedata reads it (with the demo's databases), without the
+    // seeds each save draws anew.
+    const auto savedContents = [&](const std::string& out) {
+        const program_run::Result run = program_run::Run(
+            folder_, VELK_GAMEDATA_TOOL,
+            "decode --game '" + std::string(VELK_DEMO_DIR) + "' " + out + "/SaveData01.sav", 60,
+            "");
+        EXPECT_EQ(run.exitCode, 0) << run.errors;
+        gamedata::Json save = gamedata::Json::parse(run.output, nullptr, false);
+        if (save.is_object()) save.erase("seeds");
+        return save;
+    };
+    ASSERT_EQ(Run("reference"), 0) << errors << output;
+    const gamedata::Json reference = savedContents("reference");
+    ASSERT_TRUE(reference.is_object());
+    for (const char* form : {"codepage", "oldest"}) {
+        SCOPED_TRACE(form);
+        const fs::path game = folder_ / "forms" / form;
+        const std::string out = std::string("forms-") + form;
+        ASSERT_EQ(RunReplay(out, "demo.replay",
+                            "--capture 100,380,700,1820,2410,3300"
+                            " --variables 2000000,2000001,2000002,2000003,2000004,9180000,9180001",
+                            false, game),
+                  0)
+            << errors << output;
+        ExpectTheWholeGamePlayed();
+        ExpectTheExpectedFrames(out);
+        EXPECT_EQ(savedContents(out), reference);
+        EXPECT_FALSE(fs::exists(folder_ / out / "Game_ErrorLog.txt"))
+            << ReadText(folder_ / out / "Game_ErrorLog.txt");
+
+        const std::string tour = std::string("forms-tour-") + form;
+        ASSERT_EQ(
+            RunReplay(tour, "tour.replay", "--capture " + tour_frames::CaptureList(), false, game),
+            0)
+            << errors << output;
+        EXPECT_NE(output.find("played " + std::to_string(tour_frames::kFramesRun) + " frames ("),
+                  std::string::npos)
+            << output;
+        EXPECT_FALSE(fs::exists(folder_ / tour / "Game_ErrorLog.txt"))
+            << ReadText(folder_ / tour / "Game_ErrorLog.txt");
+        ExpectTheExpectedFrames(tour, tour_frames::FrameNames(), "tour-frames");
+    }
 }
 
 // The save point when the save cannot be written (a file stands where the save folder goes): the
