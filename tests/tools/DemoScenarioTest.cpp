@@ -214,7 +214,10 @@ TEST_F(DemoScenarioTest, TheDemoPlaysTheSameInTheOlderFormsItIsWrittenIn) {
         if (save.is_object()) save.erase("seeds");
         return save;
     };
-    ASSERT_EQ(Run("reference"), 0) << errors << output;
+    ASSERT_EQ(
+        RunReplay("reference", "demo.replay", "--capture 100", false, folder_ / "forms" / "newest"),
+        0)
+        << errors << output;
     const gamedata::Json reference = savedContents("reference");
     ASSERT_TRUE(reference.is_object());
     for (const char* form : {"codepage", "oldest"}) {

@@ -2,6 +2,7 @@
 # The demo written in the older forms the player reads, each a game folder of its own (its data
 # folder "Demo" with the built demo's pictures and sounds, ready for Game or Game.exe "-f Demo"):
 #
+#   OUT/newest/Demo        the demo as built: UTF-8 text, plain, the newest version of each kind;
 #   OUT/codepage/Demo      every data file with its text in the game's code page, scrambled with
 #                          seeds, in the newest version of its kind;
 #   OUT/oldest/Demo.pak    every data file with its text in the code page, protected, in the
@@ -10,7 +11,8 @@
 #                          coding and a stored head, under the extension ".pak" that the archive
 #                          key file OUT/oldest/GameFile.bin names.
 #
-# The end-to-end tests play both with the demo's bundled replays, on Linux and under Wine.
+# The end-to-end tests play the older two with the demo's bundled replays, on Linux and under Wine,
+# against the newest.
 #
 #   make-demo-forms.sh GAMEDATA_TOOL ARCHIVE_TOOL DEMO_JSON DEMO_FOLDER OUT
 set -euo pipefail
@@ -21,7 +23,9 @@ demo=$4
 out=$5
 
 rm -rf "$out"
-mkdir -p "$out/codepage" "$out/oldest"
+mkdir -p "$out/newest" "$out/codepage" "$out/oldest"
+
+cp -r "$demo" "$out/newest/Demo"
 
 cp -r "$demo" "$out/codepage/Demo"
 "$gamedata" build --text codepage --form scrambled --seeds 17,91,203 "$document" \
