@@ -41,6 +41,7 @@ class StringFileTest : public CommandTest {
         InstallStringCommands();
         InstallFileCommands();
         TheBasicData.utf8 = 1;
+        charSet_ = GameCharSetIndex;
         previous_ = fs::current_path();
         folder_ = fs::temp_directory_path() /
                   ("velk-strings-" + std::to_string(::getpid()) + "-" +
@@ -53,6 +54,7 @@ class StringFileTest : public CommandTest {
         TheGameSystem.ExtraWaitMs = 0;
     }
     void TearDown() override {
+        GameCharSetIndex = charSet_;
         fs::current_path(previous_);
         fs::remove_all(folder_);
         ResetStringOperationServices();
@@ -85,6 +87,7 @@ class StringFileTest : public CommandTest {
     }
 
     fs::path previous_, folder_;
+    std::int32_t charSet_ = 1;
 };
 
 TEST_F(StringFileTest, TextOperationsTransformSourceAndTarget) {
