@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "DemoRunFacts.h"
 #include "FrameCompare.h"
 #include "SaveReadBack.h"
 #include "TourFrames.h"
@@ -41,10 +42,7 @@ using program_run::ReadBytes;
 using program_run::ReadText;
 using program_run::WriteBytes;
 
-// The frames the test keeps: the title, the chest's message, the villager's first words, the
-// notice's picture under its message, the save point's choice, the village after Continue.
-const std::vector<std::string> kFrames = {"frame-00100.png", "frame-00380.png", "frame-00700.png",
-                                          "frame-01820.png", "frame-02410.png", "frame-03300.png"};
+using demo_run::kFrames;
 
 class DemoScenarioTest : public testing::Test {
   protected:
@@ -65,12 +63,13 @@ class DemoScenarioTest : public testing::Test {
 
     // One run on a fresh copy of the demo (so that no save of an earlier run is there); its exit
     // code, its standard output in `output`, its errors in `errors`. A packed copy is the demo's
-    // folder packed by velk-archive with its defaults into "Demo.velk", without the folder.
-    int Run(const std::string& out, bool packed = false) {
+    // folder packed by velk-archive with its defaults into "Demo.velk", without the folder. On the
+    // game folder `given` instead when one is given.
+    int Run(const std::string& out, bool packed = false, const fs::path& given = {}) {
         return RunReplay(out, "demo.replay",
-                         "--capture 100,380,700,1820,2410,3300"
-                         " --variables 2000000,2000001,2000002,2000003,2000004,9180000,9180001",
-                         packed);
+                         std::string("--capture ") + demo_run::kCaptureList + " --variables " +
+                             demo_run::kVariables,
+                         packed, given);
     }
 
     // One run of `replay` with the runner's `options` (captures, variables), as Run; on the game
@@ -101,19 +100,11 @@ class DemoScenarioTest : public testing::Test {
     // What a whole run of the bundled replay prints.
     void ExpectTheWholeGamePlayed() const {
         // The run ends with the replay's last input.
-        EXPECT_NE(output.find("played 3340 frames ("), std::string::npos) << output;
-        // After Continue the saved game is back: ten coins, the answer "Yes", the chest open,
-        // one walk through the door and the elder's three counts of the first visit (the
-        // second visit's came after the save); two steps down from the save point.
-        EXPECT_NE(output.find("variable 2000000 = 10\n"
-                              "variable 2000001 = 1\n"
-                              "variable 2000002 = 1\n"
-                              "variable 2000003 = 1\n"
-                              "variable 2000004 = 3\n"
-                              "variable 9180000 = 4\n"
-                              "variable 9180001 = 5\n"),
+        EXPECT_NE(output.find("played " + std::to_string(demo_run::kFramesRun) + " frames ("),
                   std::string::npos)
             << output;
+        // After Continue the saved game is back.
+        EXPECT_NE(output.find(demo_run::kVariablesAfterContinue), std::string::npos) << output;
         EXPECT_NE(output.find("\n  SaveData01.sav, "), std::string::npos) << output;
     }
 
@@ -224,12 +215,7 @@ TEST_F(DemoScenarioTest, TheDemoPlaysTheSameInTheOlderFormsItIsWrittenIn) {
         SCOPED_TRACE(form);
         const fs::path game = folder_ / "forms" / form;
         const std::string out = std::string("forms-") + form;
-        ASSERT_EQ(RunReplay(out, "demo.replay",
-                            "--capture 100,380,700,1820,2410,3300"
-                            " --variables 2000000,2000001,2000002,2000003,2000004,9180000,9180001",
-                            false, game),
-                  0)
-            << errors << output;
+        ASSERT_EQ(Run(out, false, game), 0) << errors << output;
         ExpectTheWholeGamePlayed();
         ExpectTheExpectedFrames(out);
         EXPECT_EQ(savedContents(out), reference);

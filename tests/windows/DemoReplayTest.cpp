@@ -5,8 +5,8 @@
 // Direct3D 11 (and through Direct3D 9 with "Old_DirectX_Use=1"), whose frames must match the
 // software frames within the devices' own rounding. The demo's screen-effects tour (the title's
 // fourth choice, demo/TourReplay.json) is played the same way once per back end, its frames
-// compared at the tour's captured points with the reviewed ones of tests/tools/tour-frames. The demo
-// written in its older forms plays both replays the same in software mode.
+// compared at the tour's captured points with the reviewed ones of tests/tools/tour-frames. The
+// demo written in its older forms plays both replays the same in software mode.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -23,6 +23,7 @@
 #include "Source/Library/Main/HostPrograms.h"
 #include "TempFolder.h"
 #include "tests/windows/Wine.h"
+#include "tools/DemoRunFacts.h"
 #include "tools/FrameCompare.h"
 #include "tools/TourFrames.h"
 #include "windows/LinuxFaces.h"
@@ -38,8 +39,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::vector<std::string> kFrames = {"frame-00100.png", "frame-00380.png", "frame-00700.png",
-                                          "frame-01820.png", "frame-02410.png", "frame-03300.png"};
+using demo_run::kFrames;
 
 std::string ReadText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -131,6 +131,18 @@ fs::path CopyTheDemo(const std::string& prefix, int kind) {
     return folder;
 }
 
+// A suite's run folder at its end: kept when a test failed, or when VELK_KEEP_GAME_RUNS asks to
+// keep a passing run too (for its frames to be looked at); removed otherwise.
+void KeepOrRemoveTheRun(const fs::path& folder, bool failed) {
+    if (folder.empty()) return;
+    if (failed || std::getenv("VELK_KEEP_GAME_RUNS") != nullptr) {
+        std::cout << "The run is kept in " << folder.string() << "\n";
+    } else {
+        std::error_code error;
+        fs::remove_all(folder, error);
+    }
+}
+
 // How far a device's frame is from the software frame: the pixels whose worst channel differs by
 // more than `rounding`, and those beyond `text`.
 struct FrameDifference {
@@ -190,22 +202,12 @@ class DemoRun : public testing::Test {
         exitCode_ = RunGame(folder_, u"-f Demo",
                             {{u"VELK_REPLAY_FILE", Wide(fs::absolute(VELK_DEMO_REPLAY))},
                              {u"VELK_REPLAY_OUT", Wide(folder_ / "out")},
-                             {u"VELK_REPLAY_CAPTURE", u"100,380,700,1820,2410,3300"},
-                             {u"VELK_REPLAY_VARIABLES",
-                              u"2000000,2000001,2000002,2000003,2000004,9180000,9180001"}},
+                             {u"VELK_REPLAY_CAPTURE", Wide(demo_run::kCaptureList)},
+                             {u"VELK_REPLAY_VARIABLES", Wide(demo_run::kVariables)}},
                             600);
         report_ = ReadText(folder_ / "out" / "replay-run.txt");
     }
-    static void TearDownTestSuite() {
-        if (folder_.empty()) return;
-        // VELK_KEEP_GAME_RUNS keeps a passing run too, for its frames to be looked at.
-        if (failed_ || std::getenv("VELK_KEEP_GAME_RUNS") != nullptr) {
-            std::cout << "The run is kept in " << folder_.string() << "\n";
-        } else {
-            std::error_code error;
-            fs::remove_all(folder_, error);
-        }
-    }
+    static void TearDownTestSuite() { KeepOrRemoveTheRun(folder_, failed_); }
     void TearDown() override { failed_ = failed_ || HasFailure(); }
 
     // What every run must show: the whole game played as on Linux, the replay's last input, the
@@ -214,16 +216,8 @@ class DemoRun : public testing::Test {
     void ExpectTheWholeGamePlayed() {
         ASSERT_FALSE(folder_.empty());
         ASSERT_EQ(exitCode_, 0) << report_ << ReadText(folder_ / "Game_ErrorLog.txt");
-        EXPECT_NE(report_.find(Played(3340)), std::string::npos) << report_;
-        EXPECT_NE(report_.find("variable 2000000 = 10\n"
-                               "variable 2000001 = 1\n"
-                               "variable 2000002 = 1\n"
-                               "variable 2000003 = 1\n"
-                               "variable 2000004 = 3\n"
-                               "variable 9180000 = 4\n"
-                               "variable 9180001 = 5\n"),
-                  std::string::npos)
-            << report_;
+        EXPECT_NE(report_.find(Played(demo_run::kFramesRun)), std::string::npos) << report_;
+        EXPECT_NE(report_.find(demo_run::kVariablesAfterContinue), std::string::npos) << report_;
         // The save is checked as the Linux test checks it: written, and its contents back
         // through Continue (above). Its length follows the demo and the player, so it is not
         // pinned here.
@@ -410,16 +404,7 @@ class TourRun : public testing::Test {
                     600);
         report_ = ReadText(folder_ / "out" / "replay-run.txt");
     }
-    static void TearDownTestSuite() {
-        if (folder_.empty()) return;
-        // VELK_KEEP_GAME_RUNS keeps a passing run too, for its frames to be looked at.
-        if (failed_ || std::getenv("VELK_KEEP_GAME_RUNS") != nullptr) {
-            std::cout << "The run is kept in " << folder_.string() << "\n";
-        } else {
-            std::error_code error;
-            fs::remove_all(folder_, error);
-        }
-    }
+    static void TearDownTestSuite() { KeepOrRemoveTheRun(folder_, failed_); }
     void SetUp() override {
         if (!PlayerUses(Kind)) GTEST_SKIP() << "the player does not use back end " << Kind;
     }
@@ -747,27 +732,16 @@ class DemoFormRun : public testing::Test {
         folder_ = CopyTheDemoForm(kOlderForms[Form]);
         if (folder_.empty()) return;
         const std::string captures =
-            Tour ? tour_frames::CaptureList() : "100,380,700,1820,2410,3300";
+            Tour ? tour_frames::CaptureList() : std::string(demo_run::kCaptureList);
         std::vector<std::pair<std::u16string, std::u16string>> environment = {
             {u"VELK_REPLAY_FILE", Wide(fs::absolute(Tour ? VELK_TOUR_REPLAY : VELK_DEMO_REPLAY))},
             {u"VELK_REPLAY_OUT", Wide(folder_ / "out")},
             {u"VELK_REPLAY_CAPTURE", std::u16string(captures.begin(), captures.end())}};
-        if (!Tour) {
-            environment.emplace_back(u"VELK_REPLAY_VARIABLES",
-                                     u"2000000,2000001,2000002,2000003,2000004,9180000,9180001");
-        }
+        if (!Tour) environment.emplace_back(u"VELK_REPLAY_VARIABLES", Wide(demo_run::kVariables));
         exitCode_ = RunGame(folder_, u"-f Demo", environment, 600);
         report_ = ReadText(folder_ / "out" / "replay-run.txt");
     }
-    static void TearDownTestSuite() {
-        if (folder_.empty()) return;
-        if (failed_ || std::getenv("VELK_KEEP_GAME_RUNS") != nullptr) {
-            std::cout << "The run is kept in " << folder_.string() << "\n";
-        } else {
-            std::error_code error;
-            fs::remove_all(folder_, error);
-        }
-    }
+    static void TearDownTestSuite() { KeepOrRemoveTheRun(folder_, failed_); }
     void TearDown() override { failed_ = failed_ || HasFailure(); }
 
     // The run played to the replay's end without a runtime error, every frame drawn in software
@@ -775,7 +749,8 @@ class DemoFormRun : public testing::Test {
     void ExpectPlayedWithTheReviewedFrames() {
         ASSERT_FALSE(folder_.empty());
         ASSERT_EQ(exitCode_, 0) << report_ << ReadText(folder_ / "Game_ErrorLog.txt");
-        EXPECT_NE(report_.find(Played(Tour ? tour_frames::kFramesRun : 3340)), std::string::npos)
+        EXPECT_NE(report_.find(Played(Tour ? tour_frames::kFramesRun : demo_run::kFramesRun)),
+                  std::string::npos)
             << report_;
         EXPECT_FALSE(fs::exists(folder_ / "Game_ErrorLog.txt"))
             << ReadText(folder_ / "Game_ErrorLog.txt");
@@ -804,15 +779,7 @@ class DemoFormRun : public testing::Test {
     // contents of the save the demo as built writes.
     void ExpectTheVariablesAndTheSave() {
         ASSERT_EQ(exitCode_, 0) << report_;
-        EXPECT_NE(report_.find("variable 2000000 = 10\n"
-                               "variable 2000001 = 1\n"
-                               "variable 2000002 = 1\n"
-                               "variable 2000003 = 1\n"
-                               "variable 2000004 = 3\n"
-                               "variable 9180000 = 4\n"
-                               "variable 9180001 = 5\n"),
-                  std::string::npos)
-            << report_;
+        EXPECT_NE(report_.find(demo_run::kVariablesAfterContinue), std::string::npos) << report_;
         const std::string reference = SaveOfTheDemoAsBuilt();
         ASSERT_NE(reference.find("\"kind\": \"save\""), std::string::npos) << reference;
         EXPECT_EQ(SavedContents(folder_ / "out" / "SaveData01.sav"), reference);

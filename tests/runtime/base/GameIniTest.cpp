@@ -235,6 +235,19 @@ TEST_F(GameIni, ALanguageWithoutTextsStillWritesTheSettings) {
     EXPECT_EQ(ReadBytes(path), japanese);
 }
 
+// What reading back a file written from `settings` (a variation of SampleSettings) gives, with
+// the start value and frame-skip level the writer was given.
+ReadResult SampleRead(std::int32_t start, std::int32_t frameSkip, const GameIniValues& settings) {
+    ReadResult want;
+    want.start = start;
+    want.softMode = 1;
+    want.windowMode = -1;
+    want.seAndBgm = 2;
+    want.frameSkip = frameSkip;
+    want.rest = settings;
+    return want;
+}
+
 TEST_F(GameIni, WhatIsWrittenReadsBack) {
     ScratchFolder folder;
     const std::string path = folder.File("Game.ini");
@@ -242,14 +255,8 @@ TEST_F(GameIni, WhatIsWrittenReadsBack) {
         UiLanguage = language;
         GameIniSettings = SampleSettings();
         ASSERT_EQ(WriteGameIniFile(path.c_str(), 0, 1), 1);
-        ReadResult want;
-        want.start = 0;
-        want.softMode = 1;
-        want.windowMode = -1;
-        want.seAndBgm = 2;
-        want.frameSkip = 1;
-        want.rest = SampleSettings();
-        ExpectSame(ReadFrom(path), want, "language " + std::to_string(language));
+        ExpectSame(ReadFrom(path), SampleRead(0, 1, SampleSettings()),
+                   "language " + std::to_string(language));
     }
 }
 
@@ -286,13 +293,7 @@ TEST_F(GameIni, EveryFormOfTheFileReadsTheSameSettings) {
         ASSERT_EQ(WriteGameIniFile(path.c_str(), 1, 2), 1);
         const std::string english = ReadBytes(path);
         ASSERT_NE(english, written);
-        ReadResult want;
-        want.start = 1;
-        want.softMode = 1;
-        want.windowMode = -1;
-        want.seAndBgm = 2;
-        want.frameSkip = 2;
-        want.rest = GameIniSettings;
+        const ReadResult want = SampleRead(1, 2, GameIniSettings);
         for (const auto& [form, text] : {std::pair<const char*, std::string>{"as written", written},
                                          {"English comment", english},
                                          {"bare line feeds", bare},
