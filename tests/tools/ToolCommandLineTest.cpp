@@ -171,6 +171,45 @@ TEST_F(ToolCommandLineTest, DecodeTellsTheKindByTheBytesOrNamesTheKinds) {
     EXPECT_EQ(run.errors.find("  is"), std::string::npos) << run.errors;
 }
 
+// build's options set the text form, header form and seeds of every file it writes, and --oldest
+// each file's version; a value it cannot use is refused with the usage, and nothing is written.
+TEST_F(ToolCommandLineTest, BuildOptionsSetTheFormsOfEveryFile) {
+    std::ofstream(folder_ / "game.json") << R"({"kind": "game", "basic": {"title": "ゲーム"},
+        "commonEvents": [{"name": "共通"}], "maps": {"Map.mps": {"name": "村"}}})";
+    program_run::Result run =
+        GameData("build --text codepage --form protected --seeds 4,0,250 --oldest game.json Data");
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    struct Expected {
+        const char* file;
+        const char* form;
+        const char* key;
+        Json version;
+    };
+    for (const Expected& e : {Expected{"BasicData/Game.dat", "protected", "version", 0xC2},
+                              Expected{"BasicData/CommonEvent.dat", "protected", "version", 0x8F},
+                              Expected{"BasicData/TileSetData.dat", "protected", "generation", 1},
+                              Expected{"BasicData/SysDataBase.dat", "protected", "version", 0xC0},
+                              // Maps have no protected form: they are scrambled.
+                              Expected{"Map.mps", "scrambled", "formatLetter", "e"}}) {
+        SCOPED_TRACE(e.file);
+        run = GameData(std::string("decode Data/") + e.file);
+        ASSERT_EQ(run.exitCode, 0) << run.errors;
+        const Json decoded = Json::parse(run.output);
+        EXPECT_EQ(decoded.at("form"), e.form);
+        EXPECT_EQ(decoded.at("utf8"), false);
+        EXPECT_EQ(decoded.at("seeds"), Json::array({4, 0, 250}));
+        EXPECT_EQ(decoded.value(e.key, Json(0xC2)), e.version);
+    }
+    for (const char* bad : {"--text sjis", "--form secret", "--seeds 1,2", "--seeds 1,2,256",
+                            "--seeds 1,,3", "--seeds a,b,c", "--text"}) {
+        SCOPED_TRACE(bad);
+        run = GameData(std::string("build ") + bad + " game.json Other");
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_NE(run.errors.find("usage"), std::string::npos) << run.errors;
+        EXPECT_FALSE(fs::exists(folder_ / "Other"));
+    }
+}
+
 // encode, replay and build write through a temporary file and a rename: a symbolic link at an
 // output's name (or in the way of a folder inside the build's folder) is refused and what it
 // points at is left as it was; an existing file is replaced, not written into (another hard link

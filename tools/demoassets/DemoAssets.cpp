@@ -832,7 +832,7 @@ std::vector<Asset> MakeDemoAssets() {
     assets.push_back(Image("CharaChip/Hero.png",
                            PersonSheet({Rgb(60, 100, 200), Rgb(90, 50, 30), Rgb(250, 210, 170)})));
     assets.push_back(
-        Image("CharaChip/Villager.png",
+        Image("CharaChip/村人.png",
               PersonSheet({Rgb(80, 160, 80), Rgb(200, 200, 200), Rgb(240, 200, 160)})));
     assets.push_back(
         Image("CharaChip/Follower.png",
@@ -844,7 +844,7 @@ std::vector<Asset> MakeDemoAssets() {
     assets.push_back(Image("SystemFile/ChoiceCursor.png", ChoiceCursor()));
     assets.push_back(Image("SystemFile/KeyWait.png", KeyWaitCursor()));
     assets.push_back(Image("Picture/Title.png", TitlePicture()));
-    assets.push_back(Image("Picture/Sign.png", SignPicture()));
+    assets.push_back(Image("Picture/看板.png", SignPicture()));
     assets.push_back(Image("BasicData/icon001.png", HeartIcon()));
     assets.push_back(Image("BasicData/icon002.png", StarIcon()));
     assets.push_back(Image("Picture/Panorama.png", PanoramaPicture()));
