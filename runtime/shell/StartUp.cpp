@@ -95,14 +95,6 @@ void LogInTestPlay(const char* text) {
     if (TestPlay) ZiDaz::LogTextAndFail(text);
 }
 
-LRESULT TrackWindowMaximize(HWND, UINT message, WPARAM wParam, LPARAM) {
-    if (message == WM_SYSCOMMAND) {
-        if (wParam == SC_RESTORE) WindowMaximized = 0;
-        if (wParam == SC_MAXIMIZE) WindowMaximized = 1;
-    }
-    return 0;
-}
-
 // Collects up to 32 monitor rectangles.
 struct MonitorList {
     RECT rects[32];
@@ -202,6 +194,14 @@ void WireRuntime() {
 }
 
 }  // namespace
+
+LRESULT TrackWindowMaximize(HWND, UINT message, WPARAM wParam, LPARAM) {
+    if (message == WM_SYSCOMMAND) {
+        if (wParam == SC_RESTORE) WindowMaximized = 0;
+        if (wParam == SC_MAXIMIZE) WindowMaximized = 1;
+    }
+    return 0;
+}
 
 CommandLineOptions ParseCommandLine(const std::string& commandLine) {
     CommandLineOptions options;

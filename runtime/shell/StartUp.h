@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/WinTypes.h"
 #include "runtime/base/ShellGlobals.h"
 #include "runtime/dictionary/MessageDictionary.h"  // UiLanguage
 
@@ -52,6 +53,10 @@ class Game_BasicData;
 // `currentTileSize` stays when the data names no valid tile size.
 ScreenGeometry ComputeScreenGeometry(const Game_BasicData& data, std::int32_t desktopDepth,
                                      std::int32_t currentTileSize);
+
+// The hook the main window's messages pass first: a maximise sets WindowMaximized, a restore
+// clears it (read by the system keys and a system variable). Never says a message was handled.
+LRESULT TrackWindowMaximize(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // 0 (Japanese) when the system's language name is exactly "Japanese", else 1.
 std::int32_t UiLanguageFromSystemName(const std::string& englishLanguageName);

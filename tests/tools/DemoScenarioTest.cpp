@@ -24,11 +24,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "DemoRunFacts.h"
+#include "FontFixtures.h"
 #include "FrameCompare.h"
 #include "SaveReadBack.h"
 #include "TourFrames.h"
@@ -73,14 +75,17 @@ class DemoScenarioTest : public testing::Test {
     }
 
     // One run of `replay` with the runner's `options` (captures, variables), as Run; on the game
-    // folder `given` when one is given (the runner plays on a copy of it).
+    // folder `given` when one is given (the runner plays on a copy of it), else on a fresh copy of
+    // the demo, which `prepare` changes first.
     int RunReplay(const std::string& out, const std::string& replay, const std::string& options,
-                  bool packed = false, const fs::path& given = {}) {
+                  bool packed = false, const fs::path& given = {},
+                  const std::function<void(const fs::path& game)>& prepare = {}) {
         fs::path game = given;
         if (game.empty()) {
             game = folder_ / ("game-" + out);
             fs::create_directories(game);
             fs::copy(VELK_DEMO_DIR, game / "Demo", fs::copy_options::recursive);
+            if (prepare) prepare(game);
         }
         if (packed) {
             const program_run::Result pack =
@@ -167,6 +172,41 @@ TEST_F(DemoScenarioTest, TheBundledReplayPlaysTheWholeGameTheSameEveryTime) {
         }
     }
     if (!renew) ExpectTheExpectedFrames("first");
+}
+
+// A game that ships its own font in its data folder and names it in "Game.dat" draws its text in
+// that font, as it does with the font beside the program; without the file the text is drawn in
+// another face.
+TEST_F(DemoScenarioTest, AFontShippedInTheDataFolderDrawsTheGamesText) {
+    // Every character but the space is the font's missing-glyph box.
+    const fs::path font = folder_ / "GameFont.ttf";
+    ASSERT_TRUE(velk::test::MakeTestFont(font.string(), R"({"family": "VelkGameFont",
+        "glyphs": []})"));
+    const program_run::Result decoded =
+        program_run::Run(folder_, VELK_GAMEDATA_TOOL,
+                         "decode '" + std::string(VELK_DEMO_DIR) + "/BasicData/Game.dat'", 60);
+    ASSERT_EQ(decoded.exitCode, 0) << decoded.errors;
+    gamedata::Json basic = gamedata::Json::parse(decoded.output);
+    // The face of the game's text (font slot 0).
+    basic["data"]["settingTexts"][3] = "VelkGameFont";
+    std::ofstream(folder_ / "basic.json") << basic.dump();
+    auto play = [&](const std::string& out, const char* fontFolder) {
+        return RunReplay(
+            out, "demo.replay", "--frames 380 --capture 380", false, {}, [&](const fs::path& game) {
+                const program_run::Result encoded = program_run::Run(
+                    folder_, VELK_GAMEDATA_TOOL,
+                    "encode basic.json '" + (game / "Demo/BasicData/Game.dat").string() + "'", 60);
+                EXPECT_EQ(encoded.exitCode, 0) << encoded.errors;
+                if (fontFolder) fs::copy_file(font, game / fontFolder / "GameFont.ttf");
+            });
+    };
+    ASSERT_EQ(play("data", "Demo"), 0) << errors << output;
+    ASSERT_EQ(play("beside", "."), 0) << errors << output;
+    ASSERT_EQ(play("none", nullptr), 0) << errors << output;
+    const std::vector<std::uint8_t> data = ReadBytes(folder_ / "data" / "frame-00380.png");
+    ASSERT_FALSE(data.empty());
+    EXPECT_EQ(data, ReadBytes(folder_ / "beside" / "frame-00380.png"));
+    EXPECT_NE(data, ReadBytes(folder_ / "none" / "frame-00380.png"));
 }
 
 // The demo packed as the README shows (velk-archive with its defaults) plays from the archive
