@@ -82,7 +82,7 @@ TEST(StartUpTest, TheUsageSpeaksTheUiLanguage) {
 #ifdef _WIN32
         ShowUsage();
         ASSERT_EQ(gBoxes.size(), 1u);
-        EXPECT_EQ(ConvertWideToUtf8(gBoxes[0].first.c_str()).rfind(first, 0), 0u);
+        EXPECT_EQ(std::string(ConvertWideToUtf8(gBoxes[0].first.c_str())).rfind(first, 0), 0u);
         EXPECT_EQ(gBoxes[0].second, caption);
 #else
         testing::internal::CaptureStdout();
