@@ -36,10 +36,12 @@ mkdir -p "$out/game"
 cp -r "$build/runtime/Demo" "$out/game/"
 "$build/tools/gamedata/velk-gamedata" replay "$root/demo/Replay.json" "$out/demo.replay"
 cat <<EOF
-There is no display, so the demo plays by itself from its bundled replay
-($(shown "$root/demo/Replay.json")), with no window and no sound, on a copy of the game in
-$(shown "$out")/ (your own saves, in $(shown "$build/runtime/Save")/, stay as they are). It plays
-about a minute of the game in seconds: the title and New game, the chest, the villager's
+There is no display, so the demo plays by itself from its bundled replay, with no window and no
+sound, on a copy of the game, so that your own saves stay as they are:
+  the replay:        $(shown "$root/demo/Replay.json")
+  the game's copy:   $(shown "$out")/
+  your own saves:    $(shown "$build/runtime/Save")/
+It plays about a minute of the game in seconds: the title and New game, the chest, the villager's
 question, the house with the elder and the notice board, the save point, the elder sending you
 back to the title, and Continue, which loads the save just made. It writes pictures of six
 moments (the title, the chest, the villager, the notice board, the save point, the village after
