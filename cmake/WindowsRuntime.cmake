@@ -154,6 +154,13 @@ add_test(NAME windows/game_exe_ends
 set_tests_properties(windows/game_exe_ends PROPERTIES FIXTURES_REQUIRED "wine;demo_replay"
                      TIMEOUT 1800 COST 540)
 velk_count_wine_entry()
+# The README's block that plays Game.exe through Wine, pasted as a player would, in a place of the
+# build's Wine (the Linux test, tools/readme-commands, runs the README's other blocks).
+add_test(NAME windows/readme-wine
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/tools/readme-commands.sh windows ${CMAKE_SOURCE_DIR}
+                 ${VELK_HOST_BUILD_DIR} ${CMAKE_BINARY_DIR})
+set_tests_properties(windows/readme-wine PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 900 COST 60)
+velk_count_wine_entry()
 
 # The runtime's tests (the Linux build's runtime_tests), less the files below, each for its reason.
 option(VELK_WINDOWS_RUNTIME_TESTS "Build and run runtime_tests.exe under Wine" ON)

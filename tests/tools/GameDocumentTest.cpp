@@ -325,10 +325,12 @@ TEST(GameDocumentTest, DemoStartsHeadlessWithoutReport) {
     text << errors.rdbuf();
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << text.str();
-    // Nothing but the one line that says the game plays without a window.
-    EXPECT_EQ(text.str(),
-              "Game: no display: the game plays without a window (Ctrl+C, or ending the process, "
-              "stops it)\n");
+    // Nothing but the one line that says the game plays without a window, in the demo's
+    // language.
+    EXPECT_EQ(
+        text.str(),
+        "Game: 画面がないため、ゲームはウィンドウなしで実行されます（Ctrl+C かプロセスの終了で"
+        "止まります）\n");
     bool saved = false;
     for (const auto& file : fs::recursive_directory_iterator(folder.path)) {
         saved = saved || file.path().filename() == "SaveData09.sav";

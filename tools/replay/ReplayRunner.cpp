@@ -75,12 +75,17 @@ int Usage(const char* message) {
     return velk::tools::PrintUsage(kUsage, false);
 }
 
-bool ParseArguments(int argc, char** argv, RunnerOptions& o) {
+// Reads the command line into `o`; on a fault `why` names the argument it cannot use.
+bool ParseArguments(int argc, char** argv, RunnerOptions& o, std::string& why) {
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        // The value after an option; false (and `why` says so) when the line ends before it.
         auto value = [&](std::string& out) {
-            if (i + 1 >= argc) return false;
+            if (i + 1 >= argc) {
+                why = a + " needs a value after it";
+                return false;
+            }
             out = argv[++i];
             return true;
         };
@@ -92,22 +97,44 @@ bool ParseArguments(int argc, char** argv, RunnerOptions& o) {
             char* end = nullptr;
             long long& target = a == "--frames" ? o.run.lastFrame : o.run.traceEvery;
             target = std::strtoll(v.c_str(), &end, 10);
-            if (v.empty() || *end != '\0' || target < 1) return false;
-        } else if (a == "--capture") {
-            if (!value(v) || !ParseNumberList(v, o.run.captures)) return false;
+            if (v.empty() || *end != '\0' || target < 1) {
+                why = a + " takes a number of frames from 1 up, not \"" + v + "\"";
+                return false;
+            }
+        } else if (a == "--capture" || a == "--variables") {
+            if (!value(v)) return false;
+            std::vector<long long> numbers;
+            if (!ParseNumberList(v, numbers)) {
+                why = a + " takes numbers parted by commas (such as 100,380), not \"" + v + "\"";
+                return false;
+            }
+            if (a == "--capture") {
+                o.run.captures = numbers;
+            } else {
+                for (long long id : numbers)
+                    o.run.variables.push_back(static_cast<std::int32_t>(id));
+            }
         } else if (a == "--out") {
             if (!value(o.run.outFolder)) return false;
-        } else if (a == "--variables") {
-            std::vector<long long> ids;
-            if (!value(v) || !ParseNumberList(v, ids)) return false;
-            for (long long id : ids) o.run.variables.push_back(static_cast<std::int32_t>(id));
         } else if (!a.empty() && a[0] == '-') {
+            why = "unknown option \"" + a + "\"";
             return false;
         } else {
             positional.push_back(a);
         }
     }
-    if (positional.size() != 2) return false;
+    if (positional.size() < 2) {
+        why = positional.empty()
+                  ? "the game folder and the replay file are missing"
+                  : "the replay file is missing (after the game folder " + positional[0] + ")";
+        return false;
+    }
+    if (positional.size() > 2) {
+        why = "one argument too many: \"" + positional[2] +
+              "\" (after the game folder and the "
+              "replay file)";
+        return false;
+    }
     o.gameFolder = positional[0];
     o.run.replayFile = positional[1];
     return true;
@@ -265,16 +292,19 @@ void FinishCopy() {
 int main(int argc, char** argv) {
     if (velk::tools::AsksForHelp(argc, argv)) return velk::tools::PrintUsage(kUsage, true);
     RunnerOptions options;
-    if (!ParseArguments(argc, argv, options)) return Usage("bad command line");
+    std::string bad;
+    if (!ParseArguments(argc, argv, options, bad)) return Usage(bad.c_str());
     std::error_code error;
-    if (!fs::is_directory(options.gameFolder, error)) return Usage("no such game folder");
+    if (!fs::is_directory(options.gameFolder, error)) {
+        return Usage(("no such game folder: " + options.gameFolder).c_str());
+    }
     ReplayRunOptions& run = options.run;
     // The folders as the user names them (a link on the way is the user's choice), each opened
     // once: the run reads the game and writes its files through these. The output folder is
     // looked at before it is made: nothing is made inside the game folder.
     std::string why;
     Game = Folder::Open(options.gameFolder, false, &why);
-    if (Game.fd() < 0) return Usage("no such game folder");
+    if (Game.fd() < 0) return Usage(("no such game folder: " + options.gameFolder).c_str());
     const auto refuseInsideTheGame = [&] {
         std::fprintf(stderr,
                      "velk-replay: the output folder %s is the game folder or a folder inside it, "
@@ -287,10 +317,11 @@ int main(int argc, char** argv) {
     fs::create_directories(run.outFolder, error);
     const fs::path game = fs::canonical(options.gameFolder, error);
     const fs::path out = fs::canonical(run.outFolder, error);
-    if (error || !fs::is_directory(out, error)) return Usage("cannot make the output folder");
+    if (error || !fs::is_directory(out, error))
+        return Usage(("cannot make the output folder " + run.outFolder).c_str());
     run.outFolder = out.string();
     Out = Folder::Open(run.outFolder, false, &why);
-    if (Out.fd() < 0) return Usage("cannot make the output folder");
+    if (Out.fd() < 0) return Usage(("cannot make the output folder " + run.outFolder).c_str());
     if (tools::IsSameOrInside(Out, Game)) return refuseInsideTheGame();
     // Without a display: nothing may wait for a key or open a window.
     setenv("SDL_VIDEODRIVER", "dummy", 1);
