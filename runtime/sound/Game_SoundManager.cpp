@@ -601,11 +601,15 @@ void Game_SoundManager::LoadSoundFile(SoundKind kind, std::int32_t id, std::stri
     bool midi = false;
     if (k != kSe) {
         if (id < 0) return;
-        if (bgmMidiState.size() <= static_cast<std::size_t>(id)) {
-            bgmMidiState.resize(static_cast<std::size_t>(id) + 1, 0);
-        }
         midi = EndsAsMidi(path);
-        bgmMidiState[static_cast<std::size_t>(id)] = midi ? 1 : 0;
+        // Only music plays through the MIDI player. An ambience's spare slot shares its id with
+        // an entry of the music list, whose MIDI state it must leave as it is.
+        if (k == kBgm) {
+            if (bgmMidiState.size() <= static_cast<std::size_t>(id)) {
+                bgmMidiState.resize(static_cast<std::size_t>(id) + 1, 0);
+            }
+            bgmMidiState[static_cast<std::size_t>(id)] = midi ? 1 : 0;
+        }
         if (!midi && musicFileSounds.count(path)) return;
     } else if (seFileSounds.count(path)) {
         return;

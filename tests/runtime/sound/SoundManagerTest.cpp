@@ -524,6 +524,32 @@ TEST_F(SoundTest, PlayFileParsesItsTextAndRotatesTheSpareSlots) {
     EXPECT_EQ(Reports()[1].third, "");
 }
 
+// The ambience's spare slots share their ids with entries of a longer music list: a sound played
+// by file name as BGS must not make the music of the same id MIDI, or stop it being MIDI.
+TEST_F(SoundTest, AmbiencePlayedByFileNameLeavesTheMusicAsItIs) {
+    Game_DatabaseType& music = TheSystemDatabase.types[1];
+    music.entries.resize(20 + kSpareSoundEntries, music.entries[0]);
+    TheGameSystem.soundListCounts[0] = 20;
+    m().PrepareLists();
+    MidiRecord::Install();
+    SetEntry(SoundKind::Bgm, kListCount, "song.mid");
+    SetEntry(SoundKind::Bgm, kListCount + 1, "field.ogg");
+    m().LoadMidiFiles();
+    WriteSound("rain.ogg");
+    WriteSound("drums.mid");
+    EXPECT_EQ(m().PlayFile(SoundKind::Bgs, 0, 0, 100, 100, 0, "rain.ogg"), kListCount);
+    EXPECT_EQ(m().PlayFile(SoundKind::Bgs, 0, 0, 100, 100, 0, "drums.mid"), kListCount + 1);
+
+    m().Play(SoundKind::Bgm, kListCount, 0, 0, 0);
+    EXPECT_TRUE(m().midiPlaying);
+    EXPECT_EQ(m().currentBgmHandle, 0);
+    EXPECT_EQ(MidiRecord::calls.back(), "play " + std::to_string(kListCount + 1) + " 0 0");
+    m().Play(SoundKind::Bgm, kListCount + 1, 0, 0, 0);
+    EXPECT_FALSE(m().midiPlaying);
+    ASSERT_NE(m().currentBgmHandle, 0);
+    EXPECT_TRUE(Lib::Of(m().currentBgmHandle).playing);
+}
+
 TEST_F(SoundTest, InitializeStopsAndResets) {
     WriteSound("m.ogg");
     WriteSound("s.ogg");
