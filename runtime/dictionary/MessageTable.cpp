@@ -781,5 +781,7 @@ extern constinit const std::array<MessageTableRow, kMessageTableRowCount> Messag
                u"No MIDI playback"},
     /* 387 */ {u"Game: 画面がないため、ゲームはウィンドウなしで実行されます（Ctrl+C かプロセスの終了で止まります）\n",
                u"Game: no display: the game plays without a window (Ctrl+C, or ending the process, stops it)\n"},
+    /* 388 */ {u"(直前のエラーがさらに %s 回繰り返されました)",
+               u"(The error above was repeated %s more times)"},
 }};
 // clang-format on
