@@ -12,14 +12,17 @@
 #include "runtime/base/StringUtil.h"
 #include "runtime/data/Game_Database.h"
 #include "runtime/data/Game_Variables.h"
+#include "runtime/data/SaveStream.h"
 #include "runtime/dictionary/MessageDictionary.h"
 #include "runtime/presentation/PictureImageCache.h"
 
 PictureSourceTextReader PictureSourceTextHook = &GetPictureSourceText;
 
-// Old saves' texts get the current internal codes unless a test installs another upgrader. The
-// hook belongs to the data readers below; its default is defined here, beside the codes.
-OldTextCodeUpgrader UpgradeOldTextCodesHook = &UpgradeOldTextCodes;
+// Old saves' texts get the current internal codes unless a test installs another upgrader, and
+// texts written in an old save's form get the old ones. The hooks belong to the save stream below;
+// their defaults are defined here, beside the codes.
+OldTextCodeRewriter UpgradeOldTextCodesHook = &UpgradeOldTextCodes;
+OldTextCodeRewriter DowngradeTextCodesHook = &DowngradeTextCodes;
 
 namespace {
 
@@ -670,6 +673,40 @@ std::string UpgradeOldTextCodes(const std::string& text) {
             i += row.length;
             break;
         }
+    }
+    return result;
+}
+
+std::string DowngradeTextCodes(const std::string& text) {
+    if (text.find(kTextCodeRunByte) == std::string::npos) return text;
+    std::string result;
+    result.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] != kTextCodeRunByte) {
+            result += text[i++];
+            continue;
+        }
+        const std::size_t length = TextCodeRunLength(text, i);
+        const OldCode* old = nullptr;
+        if (length >= 3) {
+            const auto runLength = static_cast<std::uint8_t>(text[i + 1]);
+            const auto kind = static_cast<std::uint8_t>(text[i + 2]);
+            for (const OldCode& row : kOldCodes) {
+                if (row.length == runLength && row.kind == kind) {
+                    old = &row;
+                    break;
+                }
+            }
+        }
+        // A run the old texts had no code for is left out: kept as it is, its length byte would
+        // be read back as an old code.
+        if (old != nullptr) {
+            result += kTextCodeRunByte;
+            result += static_cast<char>(old->oldCode);
+            result.append(text, i + 3, length - 3);
+        }
+        i += length;
     }
     return result;
 }
