@@ -4,6 +4,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "runtime/base/GameRandom.h"
 #include "runtime/base/TextConversion.h"
 #include "runtime/data/BasicData.h"
 #include "runtime/data/DataFileIo.h"
@@ -166,6 +167,41 @@ class GameCharacterSet {
     bool found_ = false;
 };
 
+// The state of the game's random generator that the variables part of a save begins with: a save
+// written again keeps its own, where the part's writer takes the generator's. While the object
+// lives, the variables part's reader notes the state of each save read, and UseSavedState puts it
+// into the generator, whose own state comes back at the end.
+class SavedRandomState {
+  public:
+    SavedRandomState() {
+        for (SavePart& part : SavePartTable()) {
+            if (std::string(part.name) != "variables") continue;
+            reader_ = part.read;
+            part.read = ReadNotingState;
+        }
+    }
+    ~SavedRandomState() {
+        for (SavePart& part : SavePartTable())
+            if (std::string(part.name) == "variables") part.read = reader_;
+        GameRandom(2, generator_);
+    }
+    SavedRandomState(const SavedRandomState&) = delete;
+    SavedRandomState& operator=(const SavedRandomState&) = delete;
+
+    void UseSavedState() const { GameRandom(2, static_cast<std::uint32_t>(noted_)); }
+
+  private:
+    static bool ReadNotingState(Game_SaveData& data) {
+        SaveStream& s = TheSaveStream;
+        const std::int32_t at = s.position;
+        if (s.ReadInt32(noted_)) s.position = at;
+        return reader_(data);
+    }
+    static inline bool (*reader_)(Game_SaveData&) = nullptr;
+    static inline std::int32_t noted_ = 0;
+    const std::uint32_t generator_ = GameRandom(1, 0);
+};
+
 // Reads the save at `path` with the databases of the game in `folder` (ending in "/"); throws
 // when the save is not readable.
 void ReadToolSave(const std::string& path, const std::string& folder, Game_SaveData& data,
@@ -238,11 +274,14 @@ std::vector<std::uint8_t> ConvertSave(const std::string& path, const std::string
         const Game_BasicData& basic;
         ~RestoreTitle() { TheBasicData = basic; }
     } restore{keptBasic};
+    const SavedRandomState random;
     auto data = std::make_unique<Game_SaveData>();
     SaveFileInfo info;
     ReadToolSave(path, folder, *data, info);
-    // The save keeps its own title, which the body prefix takes from the game's record.
+    // The save keeps its own title, which the body prefix takes from the game's record, and its
+    // own random state, which the variables part takes from the generator.
     TheBasicData.settingTexts[0] = info.title;
+    random.UseSavedState();
     std::vector<std::uint8_t> bytes = EncodeSaveFile(*data, seeds, form);
     if (!form.utf8) {
         // Every text must come back as it was: a character the code page does not have would be
