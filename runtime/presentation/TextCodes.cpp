@@ -677,7 +677,12 @@ std::string UpgradeOldTextCodes(const std::string& text) {
     return result;
 }
 
-std::string DowngradeTextCodes(const std::string& text) {
+namespace {
+
+// Walks a text run by run, each run whole and never looked at again, so the walk always ends:
+// plain bytes are kept, and `rewrite` appends what becomes of each run (its bytes, from the 0x01).
+template <typename Rewrite>
+std::string RewriteCodeRuns(const std::string& text, Rewrite rewrite) {
     if (text.find(kTextCodeRunByte) == std::string::npos) return text;
     std::string result;
     result.reserve(text.size());
@@ -688,58 +693,47 @@ std::string DowngradeTextCodes(const std::string& text) {
             continue;
         }
         const std::size_t length = TextCodeRunLength(text, i);
-        const OldCode* old = nullptr;
-        if (length >= 3) {
-            const auto runLength = static_cast<std::uint8_t>(text[i + 1]);
-            const auto kind = static_cast<std::uint8_t>(text[i + 2]);
-            for (const OldCode& row : kOldCodes) {
-                if (row.length == runLength && row.kind == kind) {
-                    old = &row;
-                    break;
-                }
-            }
-        }
-        // A run the old texts had no code for is left out: kept as it is, its length byte would
-        // be read back as an old code.
-        if (old != nullptr) {
-            result += kTextCodeRunByte;
-            result += static_cast<char>(old->oldCode);
-            result.append(text, i + 3, length - 3);
-        }
+        rewrite(std::string_view(text).substr(i, length), result);
         i += length;
     }
     return result;
 }
 
-// Runs are walked whole, one after another: a run restored or dropped is never looked at again,
-// and a run without an escape text (colours, spacing, speeds, slots, line heights and the like)
-// is passed on unchanged, so the walk always ends.
-std::string RestoreEscapeCodes(const std::string& text) {
-    if (text.find(kTextCodeRunByte) == std::string::npos) return text;
-    std::string result;
-    result.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        if (text[i] != kTextCodeRunByte) {
-            result += text[i++];
-            continue;
+}  // namespace
+
+std::string DowngradeTextCodes(const std::string& text) {
+    return RewriteCodeRuns(text, [](std::string_view run, std::string& result) {
+        if (run.size() < 3) return;
+        const auto runLength = static_cast<std::uint8_t>(run[1]);
+        const auto kind = static_cast<std::uint8_t>(run[2]);
+        for (const OldCode& row : kOldCodes) {
+            if (row.length == runLength && row.kind == kind) {
+                result += kTextCodeRunByte;
+                result += static_cast<char>(row.oldCode);
+                result.append(run.substr(3));
+                return;
+            }
         }
-        const std::size_t length = TextCodeRunLength(text, i);
-        const auto kind = length >= 3 ? static_cast<std::uint8_t>(text[i + 2]) : 0;
-        if (length == 3 && text[i + 1] == 2) {
+        // A run the old texts had no code for is left out: kept as it is, its length byte would
+        // be read back as an old code.
+    });
+}
+
+// A run without an escape text (colours, spacing, speeds, slots, line heights and the like) is
+// passed on unchanged.
+std::string RestoreEscapeCodes(const std::string& text) {
+    return RewriteCodeRuns(text, [](std::string_view run, std::string& result) {
+        const auto kind = run.size() >= 3 ? static_cast<std::uint8_t>(run[2]) : 0;
+        if (run.size() == 3 && run[1] == 2) {
             if (const char* escape = EscapeOf(kind)) {
                 result += escape;
-                i += 3;
-                continue;
+                return;
             }
-        } else if (length == 6 && text[i + 1] == 5 && DroppedWhenRestored(kind)) {
-            i += 6;
-            continue;
+        } else if (run.size() == 6 && run[1] == 5 && DroppedWhenRestored(kind)) {
+            return;
         }
-        result.append(text, i, length);
-        i += length;
-    }
-    return result;
+        result.append(run);
+    });
 }
 
 std::string RestoreEscapeCodesForLog(const std::string& text) {
