@@ -77,6 +77,7 @@ class SaveFormsTest : public SaveTest {
   protected:
     void TearDown() override {
         GameCharSetIndex = 1;
+        MapLayersMissing = 0;
         SaveTest::TearDown();
     }
 
@@ -181,11 +182,17 @@ TEST_F(SaveFormsTest, EveryFormReadsBackAsTheSameGame) {
             form.format = format;
             form.utf8 = text.utf8;
             form.withReplay = format % 3 == 0;
+            // The system state's flag that leaves the map's layers to the map file, which the
+            // map part writes as a single -1 in every format that holds layers.
+            const bool layersLeft = format % 4 == 1;
+            TheSystemState.mapTilesOmitted = layersLeft ? 1 : 0;
+            MapLayersMissing = 0;
             const std::array<std::uint8_t, 3> seeds = format % 2 == 0
                                                           ? std::array<std::uint8_t, 3>{0, 0, 0}
                                                           : std::array<std::uint8_t, 3>{3, 5, 7};
             SCOPED_TRACE(std::string(text.name) + ", format " + std::to_string(format) +
                          (form.withReplay ? ", replay kept" : "") +
+                         (layersLeft ? ", layers left out" : "") +
                          (seeds[0] == 0 ? ", plain" : ", scrambled"));
             const std::vector<std::uint8_t> bytes = EncodeSaveFile(*content, seeds, form);
             EXPECT_EQ(bytes[6] == 'U', text.utf8);
@@ -212,6 +219,12 @@ TEST_F(SaveFormsTest, EveryFormReadsBackAsTheSameGame) {
             EXPECT_EQ(read->mapState.events[1].currentRoute.commands[0].text.view(),
                       Named(text.word, "move"));
             EXPECT_EQ(read->mapState.imageNames[7], Named(text.word, "tile", 7));
+            if (format >= 105) {
+                EXPECT_EQ(MapLayersMissing, layersLeft ? 1 : 0);
+                EXPECT_EQ(read->mapState.mapData.layers[2],
+                          layersLeft ? std::vector<std::int32_t>(4, kNoTile)
+                                     : content->mapState.mapData.layers[2]);
+            }
             EXPECT_EQ(read->variables.strings[0], content->variables.strings[0]);
             EXPECT_EQ(read->variables.commonSelfStrings[1][4],
                       content->variables.commonSelfStrings[1][4]);
