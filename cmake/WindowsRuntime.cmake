@@ -106,6 +106,13 @@ add_test(NAME windows/demo-forms
                  ${CMAKE_SOURCE_DIR}/demo/Demo.json ${VELK_HOST_BUILD_DIR}/runtime/Demo
                  ${_demo_forms})
 set_tests_properties(windows/demo-forms PROPERTIES FIXTURES_SETUP demo_replay)
+# The demo as a Japanese game with its own save turned into code-page saves, and the Linux runs
+# that continue them (for WindowsSaveForms in DemoReplayTest).
+set(_saveform_game ${CMAKE_BINARY_DIR}/saveform-game)
+add_test(NAME windows/saveform-game
+         COMMAND ${VELK_PYTHON} ${CMAKE_SOURCE_DIR}/tests/windows/make-saveform-game.py
+                 ${CMAKE_SOURCE_DIR} ${VELK_HOST_BUILD_DIR} ${_saveform_game})
+set_tests_properties(windows/saveform-game PROPERTIES FIXTURES_SETUP demo_replay)
 velk_windows_test_program(game_exe_tests 4 SECONDS 600
     SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/DemoReplayTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/GameResourcesTest.cpp
@@ -122,6 +129,7 @@ target_compile_definitions(game_exe_tests PRIVATE
     VELK_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VELK_DEMO_DIR="${VELK_HOST_BUILD_DIR}/runtime/Demo"
     VELK_GAME_EXE="$<TARGET_FILE:Game>" VELK_DEMO_REPLAY="${_demo_replay}"
     VELK_TOUR_REPLAY="${_tour_replay}" VELK_DEMO_FORMS="${_demo_forms}"
+    VELK_SAVEFORM_GAME="${_saveform_game}"
     VELK_FRAME_REVIEW_DIR="${CMAKE_BINARY_DIR}/frame-review"
     VELK_GDI_FONT_DUMP="${VELK_HOST_BUILD_DIR}/tests/gdi_font_dump"
     VELK_HOST_BUILD_DIR="${VELK_HOST_BUILD_DIR}")

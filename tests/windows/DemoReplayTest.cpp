@@ -273,6 +273,74 @@ TEST_F(WindowsDemoReplay, GameExeDrawsTheReviewedFramesOfTheLinuxRun) {
     }
 }
 
+// The demo as a Japanese game (title テストゲーム, the hero's chip and the base tileset image under
+// Japanese names) with the save the Linux player wrote at its save point, turned by velk-gamedata
+// saveform into code-page texts in the newest format and in the oldest, all made by
+// tests/windows/make-saveform-game.py with the Linux build's tools. Game.exe's Continue loads each
+// as this game's save (not renamed, nothing reported) and plays on as the Linux player did with
+// it: the same variables and, with the same faces, the same frames, hero and tiles drawn.
+TEST(WindowsSaveForms, GameExeContinuesACodePageSaveAsOnLinux) {
+    const bool sameFaces = velk_test::RunningUnderWine() && velk_test::UseTheLinuxFaces();
+    const fs::path made = fs::absolute(VELK_SAVEFORM_GAME);
+    for (const std::string name : {"codepage", "oldest-codepage"}) {
+        SCOPED_TRACE(name);
+        const auto failures = [] {
+            return testing::UnitTest::GetInstance()
+                ->current_test_info()
+                ->result()
+                ->total_part_count();
+        };
+        const int failuresBefore = failures();
+        const fs::path folder = velk_test::MakeTempFolder("velk_winsaveform_" + name + "_");
+        ASSERT_FALSE(folder.empty());
+        fs::copy(made / "game", folder, fs::copy_options::recursive);
+        fs::copy_file(fs::absolute(VELK_GAME_EXE), folder / "Game.exe");
+        std::ofstream(folder / "Game.ini", std::ios::binary) << GameIniFor(0);
+        const fs::path save = folder / "Save" / "SaveData01.sav";
+        fs::create_directories(save.parent_path());
+        fs::copy_file(made / (name + ".sav"), save);
+        const int code = RunGame(folder, u"-f Demo",
+                                 {{u"VELK_REPLAY_FILE", Wide(made / "continue.replay")},
+                                  {u"VELK_REPLAY_OUT", Wide(folder / "out")},
+                                  {u"VELK_REPLAY_CAPTURE", u"360,470"},
+                                  {u"VELK_REPLAY_VARIABLES",
+                                   u"2000000,2000001,2000002,2000003,2000004,9180000,9180001"}},
+                                 600);
+        const std::string report = ReadText(folder / "out" / "replay-run.txt");
+        ASSERT_EQ(code, 0) << report << ReadText(folder / "Game_ErrorLog.txt");
+        const fs::path onLinux = made / ("linux-" + name);
+        const std::string linuxReport = ReadText(onLinux / "output.txt");
+        const std::size_t from = linuxReport.find("variable 2000000 = ");
+        const std::size_t to = linuxReport.find('\n', linuxReport.find("variable 9180001 = "));
+        ASSERT_NE(from, std::string::npos) << linuxReport;
+        // Ten coins, the answers, the chest and the elder's counts of the saved game, and where
+        // the hero stands after its steps.
+        EXPECT_NE(report.find(linuxReport.substr(from, to + 1 - from)), std::string::npos)
+            << report << "\nthe Linux run:\n"
+            << linuxReport;
+        EXPECT_NE(report.find("variable 2000000 = 10\n"), std::string::npos) << report;
+        EXPECT_FALSE(fs::exists(folder / "Game_ErrorLog.txt"))
+            << ReadText(folder / "Game_ErrorLog.txt");
+        EXPECT_TRUE(fs::exists(save));
+        EXPECT_FALSE(fs::exists(save.string() + ".anotherGame"));
+        if (sameFaces) {
+            for (const std::string frame : {"frame-00360.png", "frame-00470.png"}) {
+                const auto result = frame_compare::CompareFrameFiles(
+                    onLinux / frame, folder / "out" / frame,
+                    "windows-saveform-" + name + "-" + frame.substr(6, 5),
+                    fs::absolute(VELK_FRAME_REVIEW_DIR));
+                EXPECT_TRUE(result.equal) << result.message;
+            }
+        }
+        if (failures() != failuresBefore) {
+            std::cout << "The run is kept in " << folder.string() << "\n";
+        } else {
+            std::error_code error;
+            fs::remove_all(folder, error);
+        }
+    }
+}
+
 // Run only while the player uses the device: with the software renderer there is nothing new here.
 #define SKIP_UNLESS_THE_PLAYER_USES_THE_DEVICE() \
     if (!ZiDaz::PlayerUsesDirect3D9())           \

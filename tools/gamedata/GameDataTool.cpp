@@ -10,6 +10,8 @@
 //   velk-gamedata decode [--kind KIND] [--loaded] FILE   (the kind by the file's name, else its
 //                                                         bytes; --loaded: as the player holds it)
 //   velk-gamedata decode [--game DATAFOLDER] FILE.sav   (the data folder holding BasicData/)
+//   velk-gamedata saveform [--format N] [--codepage] [--replay] [--plain] [--game DATAFOLDER]
+//                 SAVE.sav OUTPUT.sav                (a save in the form an older player wrote)
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -45,6 +47,11 @@ constexpr const char* kUsage =
     "  velk-gamedata decode [--kind KIND] [--loaded] FILE\n"
     "  velk-gamedata decode [--game DATAFOLDER] FILE.sav   (the game's data folder, the one\n"
     "                                                      holding BasicData/)\n"
+    "  velk-gamedata saveform [--format N] [--codepage] [--replay] [--plain]\n"
+    "                         [--game DATAFOLDER] SAVE.sav OUTPUT.sav\n"
+    "                         (the save in the form of format N, 96 to 140, the newest by\n"
+    "                         default; --codepage: texts in the game's code page; --replay: the\n"
+    "                         key-input replay part kept; --plain: the body not scrambled)\n"
     "  velk-gamedata --help\n"
     "KIND: basic, map, tileset, archivekey, database, commonevent, common, replay, save; without\n"
     "--kind the file's name tells it, else its bytes. --loaded shows what the player holds after\n"
@@ -233,6 +240,50 @@ int Decode(const std::string& kindGiven, const std::string& path, std::string ga
     return 0;
 }
 
+// velk-gamedata saveform: a save written again in another of the forms the player reads.
+int WriteSaveForm(int argc, char** argv) {
+    SaveForm form;
+    std::array<std::uint8_t, 3> seeds{7, 3, 11};
+    std::string gameFolder;
+    std::vector<std::string> paths;
+    for (int i = 2; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--format" && i + 1 < argc) {
+            const std::string number = argv[++i];
+            if (number.empty() || number.size() > 3 ||
+                number.find_first_not_of("0123456789") != std::string::npos ||
+                std::stoi(number) < SaveForm::kOldest || std::stoi(number) > SaveForm::kNewest) {
+                std::cerr << "velk-gamedata: the format is a number from " << SaveForm::kOldest
+                          << " to " << SaveForm::kNewest << ", not \"" << number << "\"\n";
+                return 2;
+            }
+            form.format = static_cast<std::int16_t>(std::stoi(number));
+        } else if (argument == "--codepage") {
+            form.utf8 = false;
+        } else if (argument == "--replay") {
+            form.withReplay = true;
+        } else if (argument == "--plain") {
+            seeds = {0, 0, 0};
+        } else if (argument == "--game" && i + 1 < argc) {
+            gameFolder = argv[++i];
+        } else if (!argument.empty() && argument[0] != '-') {
+            paths.push_back(argument);
+        } else {
+            return Usage();
+        }
+    }
+    if (paths.size() != 2) return Usage();
+    if (gameFolder.empty()) gameFolder = gamedata::GuessGameFolder(paths[0]);
+    const std::vector<std::uint8_t> bytes =
+        gamedata::ConvertSave(paths[0], gameFolder, form, seeds);
+    std::string why;
+    if (!gamedata::SaveBytes(paths[1], bytes, &why)) {
+        std::cerr << "velk-gamedata: cannot write " << paths[1] << ": " << why << "\n";
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -303,6 +354,7 @@ int main(int argc, char** argv) {
             }
             return 0;
         }
+        if (command == "saveform" && argc >= 4) return WriteSaveForm(argc, argv);
         if (command == "decode" && argc >= 3) {
             std::string kind, gameFolder, path;
             bool loaded = false;
