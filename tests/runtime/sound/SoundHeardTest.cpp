@@ -351,6 +351,29 @@ TEST_F(SoundHeardTest, MusicThatFailsOnItsLoadThreadPlaysNothing) {
     ZiDaz::DeleteAllSounds();
 }
 
+// A sound file longer than is held in memory (a WAVE of 100 s, past kSoundFileWholeBytes) is
+// heard as music, ambience and effect all the same, at its pitch: each plays from the file as it
+// is read.
+TEST_F(SoundHeardTest, SoundFilesLongerThanAreHeldAreHeardFromTheirFile) {
+    mftest::FixtureFolder folder;
+    ASSERT_TRUE(mftest::Ffmpeg(
+        "-f lavfi -i \"aevalsrc=0.4*sin(2*PI*440*t)|0.4*sin(2*PI*660*t):s=44100:d=100\" "
+        "-c:a pcm_s16le " +
+        mftest::Quoted(folder / "long.wav")));
+    const auto bytes = mftest::ReadAll(folder / "long.wav");
+    ASSERT_GT(bytes.size(), kSoundFileWholeBytes);
+    WriteSound("long.wav", std::string(bytes.begin(), bytes.end()));
+    for (const SoundKind kind : {SoundKind::Bgm, SoundKind::Bgs, SoundKind::Se}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        const std::vector<std::int16_t> heard = PlayAndHear(kind, "long.wav");
+        ASSERT_FALSE(heard.empty());
+        EXPECT_NEAR(Measure(heard, 0, kHeldRate / 10, kHeldRate * 4 / 10).frequency, 440.0, 6.6);
+        EXPECT_NEAR(Measure(heard, 1, kHeldRate / 10, kHeldRate * 4 / 10).frequency, 660.0, 9.9);
+        EXPECT_GT(Measure(heard, 0, kHeldRate / 10, kHeldRate * 4 / 10).level, 2000.0);
+    }
+    EXPECT_TRUE(Reports().empty());
+}
+
 // An MP3 WAVE whose data holds no frames (ffmpeg's, its data overwritten with silence or with sync
 // bytes of refused headers) plays nothing in any use, on either build: no codec is handed a format
 // it cannot count by, and the player goes on, the next sound heard as ever.
