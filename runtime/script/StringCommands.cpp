@@ -14,6 +14,7 @@
 #include "platform/HostPath.h"
 #include "runtime/base/GameFolderFiles.h"
 #include "runtime/base/LibraryFile.h"
+#include "runtime/base/RunningScript.h"
 #include "runtime/base/RuntimeError.h"
 #include "runtime/base/ShellGlobals.h"
 #include "runtime/base/StringUtil.h"
@@ -67,8 +68,9 @@ std::string Location() {
 
 // ---- Library services ----
 
-bool LibraryReadFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
-    return ReadLibraryFile(path, bytes);
+bool LibraryReadFile(const std::string& path, std::vector<std::uint8_t>& bytes,
+                     std::size_t wholeLimit, std::uint64_t& size) {
+    return ReadLibraryFileWithin(path, bytes, wholeLimit, size);
 }
 
 bool LibraryFileExists(const std::string& pattern) {
@@ -285,14 +287,25 @@ bool StringOperation::NameRefusedForRead(const std::string& name) {
     return true;
 }
 
+// The file named, whole when it holds at most `wholeLimit` bytes; a longer one is not read. The
+// bytes read count toward the frame's budget (the open is counted by the name's check).
+bool ReadFileWithin(const std::string& name, std::vector<std::uint8_t>& bytes,
+                    std::size_t wholeLimit, std::uint64_t& size) {
+    if (!gServices.readFile || !gServices.readFile(name, bytes, wholeLimit, size)) return false;
+    ChargeFileBytes(bytes.size());
+    return true;
+}
+
 bool StringOperation::ReadFile() {
     if (NameRefusedForRead(s_)) return false;
     std::vector<std::uint8_t> bytes;
-    if (!gServices.readFile || !gServices.readFile(s_, bytes)) {
+    std::uint64_t size = 0;
+    // A text longer than a string value holds is refused without being read.
+    if (!ReadFileWithin(s_, bytes, kMaxStringValueBytes, size)) {
         s_ = kNoFile;
         return true;
     }
-    if (!FitsStringValue(bytes.size())) return false;
+    if (!FitsStringValue(size)) return false;
     std::string text(bytes.begin(), bytes.end());
     text.resize(strnlen(text.c_str(), text.size()));
     const bool hasBom = StartsWith(text, kUtf8Bom);
@@ -315,9 +328,12 @@ bool StringOperation::ReadBase64() {
     s_ = RestoreEscapeCodes(s_);
     if (NameRefusedForRead(s_)) return false;
     std::vector<std::uint8_t> bytes;
-    if (!gServices.readFile || !gServices.readFile(s_, bytes)) {
+    std::uint64_t size = 0;
+    // The most bytes whose Base64 text still fits a string value; a longer file is not read.
+    constexpr std::size_t kMostEncodedBytes = kMaxStringValueBytes / 4 * 3;
+    if (!ReadFileWithin(s_, bytes, kMostEncodedBytes, size)) {
         s_ = kNoFile;
-    } else if (!FitsStringValue((std::uint64_t{bytes.size()} + 2) / 3 * 4)) {
+    } else if (!FitsStringValue((size + 2) / 3 * 4)) {
         return false;
     } else {
         s_ = EncodeBase64(bytes.data(), bytes.size());
