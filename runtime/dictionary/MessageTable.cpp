@@ -757,5 +757,7 @@ extern constinit const std::array<MessageTableRow, kMessageTableRowCount> Messag
                u"%s is a movie file. Test play loads as movies only files whose names end in .mp4, .ogv, .mpg or .avi."},
     /* 375 */ {u"ファイル %s が改竄されたか、破損している可能性があります。",
                u"The file %s may be corrupted or missing."},
+    /* 376 */ {u"データファイル %s が大きすぎるため読み込めません(上限 %d MB)",
+               u"The data file %s is too large to read (limit %d MB)"},
 }};
 // clang-format on
