@@ -28,6 +28,7 @@
 #include "runtime/script/CallCommands.h"
 #include "runtime/script/Game_Interpreter.h"
 #include "runtime/script/InterpreterOperations.h"
+#include "runtime/sound/Game_SoundManager.h"
 #include "runtime/world/Game_MapState.h"
 
 namespace {
@@ -82,7 +83,22 @@ bool LibraryFileExists(const std::string& pattern) {
 }
 
 std::int64_t LibrarySoundLengthMs(const std::string& path) {
-    const ZiDaz::HandleValue handle = ZiDaz::LoadBackgroundMusicFile(path.c_str());
+    // A file longer than the sound manager holds in memory is measured from the file, not read
+    // whole (loaded as background music, the file is read whole); what is read counts toward the
+    // frame's budget.
+    const std::int64_t size = ZiDaz::GetFileSizeByPath(path.c_str());
+    if (size < 0) return -1;
+    ZiDaz::HandleValue handle = -1;
+    if (static_cast<std::uint64_t>(size) > kSoundFileWholeBytes) {
+        ZiDaz::SoundLoadParams params;
+        ZiDaz::InitSoundLoadParams(&params);
+        params.loadMode = 3;
+        const std::u16string wide = platform::Utf8ToUtf16(path);
+        handle = ZiDaz::LoadSoundFromFileWithParams(&params, wide.c_str(), 1, -1, 0, 0);
+    } else {
+        ChargeFileBytes(static_cast<std::uint64_t>(size));
+        handle = ZiDaz::LoadBackgroundMusicFile(path.c_str());
+    }
     if (handle == -1) return -1;
     const std::int64_t length = ZiDaz::GetSoundLengthMs(handle);
     ZiDaz::DeleteLibraryHandle(handle);
@@ -438,16 +454,22 @@ bool StringOperation::ListFolder() {
 }
 
 std::string StringOperation::AnswerQuery(std::string_view token, const std::string& parameter) {
-    // The two tokens that name files find nothing through a link.
-    const bool nameInside =
-        gamefolder::CheckInside(GameFolderRoot().Get(), parameter) == gamefolder::Result::Done;
+    // The two tokens that name files find nothing through a link. The name's walk and the file's
+    // look-up count as a file opened toward the frame's budget; a sound's length also opens its
+    // decoder and decodes ahead, as a start of music does.
+    const auto nameInside = [&parameter] {
+        ChargeSteps(kFileOpenSteps);
+        return gamefolder::CheckInside(GameFolderRoot().Get(), parameter) ==
+               gamefolder::Result::Done;
+    };
     if (token == "<<GET_SOUNDTIME>>") {
-        const std::int64_t length =
-            gServices.soundLengthMs && nameInside ? gServices.soundLengthMs(parameter) : -1;
+        if (!nameInside() || !gServices.soundLengthMs) return "-1";
+        ChargeSteps(kMusicStartSteps);
+        const std::int64_t length = gServices.soundLengthMs(parameter);
         return std::to_string(length < 0 ? -1 : length);
     }
     if (token == "<<GET_FILE_EXIST>>") {
-        return gServices.fileExists && nameInside && gServices.fileExists(parameter) ? "1" : "0";
+        return nameInside() && gServices.fileExists && gServices.fileExists(parameter) ? "1" : "0";
     }
     if (token == "<<GET_MAPEVENT_ID_FROM_NAME>>") {
         const auto it = TheMapState.eventNameIndex.find(parameter);

@@ -480,6 +480,22 @@ TEST_F(StringFileTest, QueryTokens) {
     };
     EXPECT_EQ(Operate(0x500, "<<GET_SOUNDTIME>>Data/BGM/a.ogg"), "1234");
     EXPECT_EQ(Operate(0x500, "<<GET_SOUNDTIME>>none.ogg"), "-1");
+
+    // The tokens that name files count a file opened toward the frame's budget, a sound's
+    // length the start of its decoder too; the others count only their texts' few steps.
+    const struct {
+        const char* text;
+        std::size_t steps;
+    } charges[] = {{"<<GET_SOUNDTIME>>Data/BGM/a.ogg", kFileOpenSteps + kMusicStartSteps},
+                   {"<<GET_FILE_EXIST>>Data/BGM/a.ogg", kFileOpenSteps},
+                   {"<<GET_MAPEVENT_ID_FROM_NAME>>Door", 0}};
+    for (const auto& c : charges) {
+        CommandStepCounter = 0;
+        Operate(0x500, c.text);
+        EXPECT_GE(CommandStepCounter, static_cast<std::int32_t>(c.steps)) << c.text;
+        EXPECT_LT(CommandStepCounter, static_cast<std::int32_t>(c.steps) + 10) << c.text;
+    }
+    CommandStepCounter = 0;
 }
 
 TEST_F(StringFileTest, OnlyOneStringInputRunsAtATime) {

@@ -15,6 +15,7 @@
 #include "Main/DxThread.h"
 #include "Main/Windows/DxSoundWin.h"
 #include "runtime/base/HostSystem.h"
+#include "runtime/script/StringCommands.h"
 #include "tests/MemoryCeiling.h"
 #include "tests/runtime/sound/SoundTestSupport.h"
 
@@ -130,10 +131,13 @@ void WriteLongWave(const std::filesystem::path& path, std::uint64_t dataBytes) {
 
 // Music of a gigabyte (an hour and a half of WAVE) plays from its file: its load reads what it
 // plays as it plays it, not the file whole, and the player stays within a few hundred megabytes
-// of address space where reading it whole (and the library's copy) aborted it.
+// of address space where reading it whole (and the library's copy) aborted it. The same holds
+// for a script's question of the file's length.
 TEST_F(SoundManagerLibraryTest, MusicOfAGigabytePlaysFromItsFileWithinLittleMemory) {
     constexpr std::uint64_t kDataBytes = std::uint64_t{1} << 30;
     WriteLongWave(scratch_.path() / "Data" / "long.wav", kDataBytes);
+    // Named other than ".wav", the length query's load would hold the file in memory.
+    WriteLongWave(scratch_.path() / "Data" / "long.bgm", kDataBytes);
     SetEntry(SoundKind::Bgm, 0, "long.wav", 100, 100, 0, false);
     // The library starts again in the child, whose address space is bounded: no thread of this
     // process is there to hold a lock the child would wait for.
@@ -143,10 +147,13 @@ TEST_F(SoundManagerLibraryTest, MusicOfAGigabytePlaysFromItsFileWithinLittleMemo
         m().Play(SoundKind::Bgm, 0, 0, 0, 0);
         m().Update();
         const std::int32_t h = m().currentBgmHandle;
-        const bool played = h > 0 && ZiDaz::IsSoundPlaying(h) == 1 &&
-                            ZiDaz::GetSoundLengthMs(h) == kDataBytes / 4 * 1000 / 44100;
+        const std::int64_t length = kDataBytes / 4 * 1000 / 44100;
+        const bool played =
+            h > 0 && ZiDaz::IsSoundPlaying(h) == 1 && ZiDaz::GetSoundLengthMs(h) == length;
+        // A script asking the file's length has it measured from the file too.
+        const bool measured = GetStringOperationServices().soundLengthMs("Data/long.bgm") == length;
         ZiDaz::ShutdownSoundSystem();
-        return played;
+        return played && measured;
     });
     ASSERT_EQ(ZiDaz::StartSoundSystem(), 0);
     if (!verdict) GTEST_SKIP() << velk_test::kNoMemoryCeiling;
