@@ -199,7 +199,7 @@ class Game_SoundManager {
 // counts toward the frame's budget of command steps as that work, so that a script restarting
 // music in a loop ends its frame as one running millions of commands does: kMusicStartSteps, and
 // kMusicSeekStepsPerSecond for each whole second of the position it starts at.
-inline constexpr std::size_t kMusicStartSteps = 50000;
+inline constexpr std::size_t kMusicStartSteps = 100000;
 inline constexpr std::size_t kMusicSeekStepsPerSecond = 4000;
 inline constexpr std::size_t MusicStartSteps(std::int64_t positionMs) {
     return kMusicStartSteps + (positionMs > 0 ? static_cast<std::size_t>(positionMs / 1000) : 0) *
