@@ -7,7 +7,6 @@
 #include "Main/DxGraphicsMovie.h"
 #include "Main/Windows/DxClock.h"
 #include "runtime/presentation/PictureTestSupport.h"
-#include "tests/Source/Library/Main/PngFileBuilder.h"
 #include "tests/Source/Library/Main/Windows/MediaFoundationFixtures.h"
 #include "tools/movie/MovieWriter.h"
 
@@ -135,14 +134,8 @@ TEST_F(PictureShowTest, OnlyTheShowThatOpensTheFileCountsTowardTheFramesSteps) {
 // emptied or the game writes a file; test play decodes it at every show, as it reads every image
 // afresh.
 TEST_F(PictureShowTest, ADamagedImageCountsItsDecodingAndIsDecodedOnceAScene) {
-    velk_test::PngSpec spec;
-    spec.width = spec.height = 1024;
-    spec.rows.assign(velk_test::PngRowBytes(spec) * spec.height, 0x55);
-    spec.filters = {0, 5};
-    const std::vector<std::uint8_t> file = velk_test::MakePng(spec);
-    std::ofstream(dir / "damaged.png", std::ios::binary)
-        .write(reinterpret_cast<const char*>(file.data()),
-               static_cast<std::streamsize>(file.size()));
+    const std::size_t fileBytes = graphics_test::WriteRefusedPng(dir / "damaged.png", 1024);
+    ASSERT_GT(fileBytes, 0u);
     constexpr std::uint64_t kDecoded = 2 * 1024 * 1024;
     const std::int32_t savedSteps = CommandStepCounter;
     ReportCapture capture;
@@ -154,8 +147,8 @@ TEST_F(PictureShowTest, ADamagedImageCountsItsDecodingAndIsDecodedOnceAScene) {
         EXPECT_EQ(pictures.back().graphHandle, 0);
         return std::pair{ZiDaz::CountDecodedImagePixels() - pixels, CommandStepCounter};
     };
-    const auto decodingSteps = static_cast<std::int32_t>(file.size() / kFileBytesPerStep +
-                                                         kDecoded / kDecodedPixelsPerStep);
+    const auto decodingSteps =
+        static_cast<std::int32_t>(fileBytes / kFileBytesPerStep + kDecoded / kDecodedPixelsPerStep);
     const auto [pixels, steps] = show(1);
     EXPECT_EQ(pixels, kDecoded);
     EXPECT_GE(steps, static_cast<std::int32_t>(kFileOpenSteps) + decodingSteps);

@@ -8,7 +8,6 @@
 #include "runtime/base/RunningScript.h"
 #include "runtime/presentation/GraphicCache.h"
 #include "runtime/presentation/GraphicsTestSupport.h"
-#include "tests/Source/Library/Main/PngFileBuilder.h"
 
 namespace {
 
@@ -124,14 +123,8 @@ TEST_F(GraphicCacheTest, FilesThatAreMissingOrDoNotDecodeAreReportedWithoutAnEnt
 // pixels toward the frame's budget and is decoded once, cached or not: asked for again it is
 // reported again, nothing more, until the cache is emptied.
 TEST_F(GraphicCacheTest, AGraphicThatDoesNotDecodeIsDecodedOnceAndCounted) {
-    velk_test::PngSpec spec;
-    spec.width = spec.height = 64;
-    spec.rows.assign(velk_test::PngRowBytes(spec) * spec.height, 0x33);
-    spec.filters = {0, 5};
-    const std::vector<std::uint8_t> file = velk_test::MakePng(spec);
-    std::ofstream(dir / "damaged.png", std::ios::binary)
-        .write(reinterpret_cast<const char*>(file.data()),
-               static_cast<std::streamsize>(file.size()));
+    const std::size_t fileBytes = graphics_test::WriteRefusedPng(dir / "damaged.png", 64);
+    ASSERT_GT(fileBytes, 0u);
     constexpr std::uint64_t kDecoded = 2 * 64 * 64;  // by each of the two PNG readers
     const std::int32_t saved = CommandStepCounter;
     ReportCapture capture;
@@ -147,7 +140,7 @@ TEST_F(GraphicCacheTest, AGraphicThatDoesNotDecodeIsDecodedOnceAndCounted) {
     CommandStepCounter = 0;
     EXPECT_EQ(decoded(cached), kDecoded);
     EXPECT_EQ(CommandStepCounter,
-              static_cast<std::int32_t>(kFileOpenSteps + file.size() / kFileBytesPerStep +
+              static_cast<std::int32_t>(kFileOpenSteps + fileBytes / kFileBytesPerStep +
                                         kDecoded / kDecodedPixelsPerStep));
     CommandStepCounter = 0;
     EXPECT_EQ(decoded(cached), 0u);
