@@ -114,15 +114,14 @@ struct SoundModule : BenchSoundModule {
 
 struct MusicCase {
     const char* name;
-    const char* file;
-    const char* make;  // ffmpeg's arguments after the tone's input
+    bgm_bench::Format format;
     int seconds;
 };
 const MusicCase kMusic[] = {
-    {"ogg in memory", "m.ogg", "-c:a libvorbis -q:a 4", 180},
-    {"mp3 in memory", "m.mp3", "-c:a libmp3lame -b:a 192k", 180},
-    {"mp3 from its file", "long.mp3", "-c:a libmp3lame -b:a 192k", 900},
-    {"wav from its file", "long.wav", "-c:a pcm_s16le", 120},
+    {"ogg in memory", {"ogg", "ogg", "-c:a libvorbis -q:a 4"}, 180},
+    {"mp3 in memory", {"mp3", "mp3", "-c:a libmp3lame -b:a 192k"}, 180},
+    {"mp3 from its file", {"mp3", "mp3", "-c:a libmp3lame -b:a 192k"}, 900},
+    {"wav from its file", {"wav", "wav", "-c:a pcm_s16le"}, 120},
 };
 
 void BM_MusicStart(benchmark::State& state) {
@@ -134,16 +133,11 @@ void BM_MusicStart(benchmark::State& state) {
         state.SkipWithError("the sound output did not start");
         return;
     }
-    const fs::path file = Folder() / c.file;
-    const std::string command =
-        "ffmpeg -nostdin -loglevel error -y -f lavfi -i "
-        "\"sine=frequency=440:sample_rate=44100:duration=" +
-        std::to_string(c.seconds) + "\" -ac 2 " + c.make + " \"" + file.string() + "\"";
-    if (!fs::exists(file) && (std::system(command.c_str()) != 0 || !fs::exists(file))) {
+    if (!bgm_bench::MakeMusic(Folder(), c.format, c.seconds)) {
         state.SkipWithError("ffmpeg could not write the file");
         return;
     }
-    TheSystemDatabase.WriteString(1, 0, 0, c.file);
+    TheSystemDatabase.WriteString(1, 0, 0, bgm_bench::MusicName(c.format, c.seconds));
     TheSystemState.currentBgm = -1;
     TheSoundManager.Play(SoundKind::Bgm, 0, 0, 0, 0);
     // Loaded at once: no load threads run here.
