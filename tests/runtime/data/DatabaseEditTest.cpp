@@ -251,16 +251,17 @@ TEST_F(DatabaseEditTest, ImportRefusesAFileLongerThanATextUnreadAndCountsWhatItR
     const Game_Database before = db;
     ASSERT_TRUE(gamedata::SaveBytes(PathOf("huge.csv"), std::vector<std::uint8_t>{'1'}));
     std::filesystem::resize_file(PathOf("huge.csv"), std::uintmax_t{1} << 30);
-    const auto verdict = velk_test::WithinMemoryCeiling(std::size_t{64} << 20, [&] {
+    const auto refused = [&] {
         Game_Database target = db;
         return ImportDatabaseCsv(target, PathOf("huge.csv"), 0, 0, 5, true) == 0 &&
                target.types == before.types &&
                DataRecorder::reports ==
                    std::vector<std::string>{"読み込みエラー|データファイル " + PathOf("huge.csv") +
                                             " が大きすぎるため読み込めません(上限 16 MB)|LOCATION"};
-    });
-    if (!verdict) GTEST_SKIP() << velk_test::kNoMemoryCeiling;
-    EXPECT_TRUE(*verdict);
+    };
+    // Where no child's address space can be bounded, it is refused in this process all the same.
+    const auto verdict = velk_test::WithinMemoryCeiling(std::size_t{64} << 20, refused);
+    EXPECT_TRUE(verdict ? *verdict : refused());
 
     std::string rows;
     while (rows.size() < (std::size_t{1} << 20)) rows += "7,8,word\n";

@@ -237,7 +237,7 @@ TEST_F(StringFileTest, FilesReadCountTowardTheFramesStepBudget) {
 TEST_F(StringFileTest, FilesLongerThanATextAreRefusedUnread) {
     WriteBytes("huge.txt", "");
     fs::resize_file("huge.txt", std::uintmax_t{1} << 30);
-    const auto verdict = velk_test::WithinMemoryCeiling(std::size_t{64} << 20, [this] {
+    const auto refused = [this] {
         // The text's size, and that of its Base64 text.
         const std::pair<std::int32_t, const char*> cases[] = {{0x500, "1073741824 bytes"},
                                                               {0xE00, "1431655768 bytes"}};
@@ -250,9 +250,10 @@ TEST_F(StringFileTest, FilesLongerThanATextAreRefusedUnread) {
                       CommandStepCounter < static_cast<std::int32_t>(2 * kFileOpenSteps);
         }
         return refused;
-    });
-    if (!verdict) GTEST_SKIP() << velk_test::kNoMemoryCeiling;
-    EXPECT_TRUE(*verdict);
+    };
+    // Where no child's address space can be bounded, it is refused in this process all the same.
+    const auto verdict = velk_test::WithinMemoryCeiling(std::size_t{64} << 20, refused);
+    EXPECT_TRUE(verdict ? *verdict : refused());
 }
 
 // A file read counts its bytes toward the frame's budget besides its open: a loop reading a

@@ -111,6 +111,29 @@ TEST_F(MusicLoadingTest, RepeatedStartsAtAPositionKeepTheLastAndCountOnceLoaded)
     CommandStepCounter = 0;
 }
 
+// An effect whose file is longer than is held in memory is not read whole: it loads as music
+// does, from its file in the background, and plays once loaded at its volume and tempo; a tagged
+// play, which needs a copy of the sound, gets none (a sound played from its file has no copies).
+TEST_F(MusicLoadingTest, AnEffectTooLongToBeHeldLoadsAsMusicDoes) {
+    SetEntry(SoundKind::Se, 0, "voice.wav", 60, 120, 0, false);
+    WriteSound("voice.wav", std::string(kSoundFileWholeBytes + 1, 'v'));
+    m().Play(SoundKind::Se, 0, 0, 0, 0);
+    m().Play(SoundKind::Se, 0, 0, 0, 5);
+    const std::int32_t h = Handle(SoundKind::Se, 0);
+    ASSERT_NE(h, 0);
+    EXPECT_TRUE(IsSoundLoading(h));
+    EXPECT_EQ(Lib::Of(h).imageSize, kSoundFileWholeBytes + 1);  // the background load's read
+    EXPECT_EQ(m().scheduledSeHandles, (std::vector<std::int32_t>{h, 0}));
+    Frames(2);
+    EXPECT_EQ(Lib::Starts(h), 0);
+    Lib::FinishLoads();
+    m().Update();
+    EXPECT_EQ(Lib::Starts(h), 1);
+    EXPECT_EQ(Lib::Of(h).level, 150);  // 60 % at the current data's 2.5
+    EXPECT_EQ(Lib::Of(h).frequency, 22050 * 120 / 100);
+    EXPECT_EQ(Lib::sounds.size(), 1u);  // no copy was made
+}
+
 TEST_F(MusicLoadingTest, UndecodableMusicPlaysNothingAndIsForgotten) {
     SetEntry(SoundKind::Bgm, 1, "old.ogg");
     SetEntry(SoundKind::Bgm, 0, "broken.ogg", 0, 0, 0, false);

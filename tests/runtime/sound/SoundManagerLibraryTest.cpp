@@ -142,7 +142,7 @@ TEST_F(SoundManagerLibraryTest, MusicOfAGigabytePlaysFromItsFileWithinLittleMemo
     // The library starts again in the child, whose address space is bounded: no thread of this
     // process is there to hold a lock the child would wait for.
     ZiDaz::ShutdownSoundSystem();
-    const auto verdict = velk_test::WithinMemoryCeiling(std::size_t{256} << 20, [this] {
+    const auto plays = [this] {
         if (ZiDaz::StartSoundSystem() != 0) return false;
         m().Play(SoundKind::Bgm, 0, 0, 0, 0);
         m().Update();
@@ -154,10 +154,11 @@ TEST_F(SoundManagerLibraryTest, MusicOfAGigabytePlaysFromItsFileWithinLittleMemo
         const bool measured = GetStringOperationServices().soundLengthMs("Data/long.bgm") == length;
         ZiDaz::ShutdownSoundSystem();
         return played && measured;
-    });
+    };
+    // Where no child's address space can be bounded, it plays in this process all the same.
+    const auto verdict = velk_test::WithinMemoryCeiling(std::size_t{256} << 20, plays);
+    EXPECT_TRUE(verdict ? *verdict : plays());
     ASSERT_EQ(ZiDaz::StartSoundSystem(), 0);
-    if (!verdict) GTEST_SKIP() << velk_test::kNoMemoryCeiling;
-    EXPECT_TRUE(*verdict);
 }
 
 // The library's load threads, running for the test.
