@@ -470,9 +470,12 @@ TEST_F(SaveTest, AReplayStartRestartsWithTheSavesRecorder) {
     FillLiveGame();
     ASSERT_TRUE(TheSaveManager.Save(2, 0, kDefaultSavePrefix));
     TheVariables.SetValue(kVar3, 5);
+    // A stop asked of a replay before plays no part in the new one.
+    ReplayStopRequested = 1;
     ASSERT_TRUE(TheSaveManager.Load(2, false, true, kDefaultSavePrefix));
     EXPECT_EQ(TheGameSystem.gameState, GameState::Restart);
     EXPECT_EQ(ReplayPlaying, 1);
+    EXPECT_EQ(ReplayStopRequested, 0);
     EXPECT_EQ(TheVariables.GetValue(kVar3), 5);  // the restart, not the load, replaces the game
     // While a replay plays, saves are not written.
     std::filesystem::remove(SlotFile(2));
