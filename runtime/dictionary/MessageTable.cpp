@@ -757,5 +757,9 @@ extern constinit const std::array<MessageTableRow, kMessageTableRowCount> Messag
                u"%s is a movie file. Test play loads as movies only files whose names end in .mp4, .ogv, .mpg or .avi."},
     /* 375 */ {u"ファイル %s が改竄されたか、破損している可能性があります。",
                u"The file %s may be corrupted or missing."},
+    /* 376 */ {u"エラー：マップのタイルセット番号が存在しません",
+               u"Error: the map's tileset number does not exist"},
+    /* 377 */ {u"エラー：セーブファイルの名前を変更できませんでした",
+               u"Error: the save file could not be renamed"},
 }};
 // clang-format on

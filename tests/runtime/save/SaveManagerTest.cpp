@@ -461,7 +461,8 @@ TEST_F(SaveTest, ARenameThatFailsForAnotherReasonIsReported) {
     // The target's folder does not exist: no longer name would help.
     WriteBytes(SlotFile(3), {1, 2, 3});
     EXPECT_EQ(RenameSaveFile(SlotFile(3), "/missing/name"), "");
-    EXPECT_EQ(ReportFirsts().size(), 1u);
+    EXPECT_EQ(ReportFirsts(),
+              std::vector<std::string>{"エラー：セーブファイルの名前を変更できませんでした"});
     EXPECT_EQ(ReadBytes(SlotFile(3)), (std::vector<std::uint8_t>{1, 2, 3}));
     EXPECT_FALSE(std::filesystem::exists(SlotFile(3) + "/missing/namex"));
 }
