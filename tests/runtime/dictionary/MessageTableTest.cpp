@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/HostPath.h"
 #include "runtime/dictionary/MessageDictionary.h"
 
 namespace {
@@ -87,33 +88,9 @@ std::vector<std::string> Conversions(std::u16string_view text) {
     return out;
 }
 
-void AppendUtf8(std::string& out, std::uint32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 std::string Utf8(std::u16string_view text) {
     std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        std::uint32_t c = text[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size()) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-        }
-        AppendUtf8(out, c);
-    }
+    platform::Utf16ToUtf8(text, out);
     return out;
 }
 
@@ -203,7 +180,8 @@ std::vector<SourceLiteral> WideLiterals(const std::string& source) {
                         hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
                         literal.bad = true;
                     } else {
-                        AppendUtf8(literal.text, std::stoul(hex, nullptr, 16));
+                        platform::AppendUtf8(static_cast<char32_t>(std::stoul(hex, nullptr, 16)),
+                                             literal.text);
                     }
                     continue;
                 }
