@@ -75,13 +75,15 @@ static void RunRoute(Game_Character& c, bool pageRoute) {
     if ((pageRoute || TheSystemState.runMoveRoutesAtOnce == 0) &&
         (c.IsJumping() || c.CheckBetweenTiles()))
         return;
-    if (c.commandIndex > static_cast<std::int32_t>(c.currentRoute.commands.size())) return;
     // A repeating route of setting commands stops at its end, so a call never loops endlessly.
     for (;;) {
         if (c.waitFrames > 0) return;
         // A variable write may refresh the character and give it another route: read it anew.
         const Game_MoveRoute& route = c.currentRoute;
         const auto count = static_cast<std::int32_t>(route.commands.size());
+        // An index beyond the end, or below 0 (a damaged save, or the 16-bit index carried past
+        // its top by a route of more than 32,767 commands), names no command: the route stays.
+        if (c.commandIndex < 0 || c.commandIndex > count) return;
         if (c.commandIndex == count) {
             if (route.routeOptions & kRepeat) {
                 c.commandIndex = 0;
@@ -281,7 +283,6 @@ static void RunRoute(Game_Character& c, bool pageRoute) {
                 break;
         }
         ++c.commandIndex;
-        if (c.commandIndex > static_cast<std::int32_t>(c.currentRoute.commands.size())) return;
     }
 }
 
