@@ -274,6 +274,32 @@ TEST_F(SaveTest, AFailedFlushKeepsTheFileDirtyAndLogsOnce) {
     EXPECT_EQ(TheSaveManager.ReadSavedNumber(6, kVar3, kDefaultSavePrefix), 9);
 }
 
+// A value written into a save whose flush failed waits for the next flush; a load into the live
+// game meanwhile must not turn that wait into a fresh game written over the player's save.
+TEST_F(SaveTest, ALiveLoadKeepsTheSavesThatWaitForAFlush) {
+    FillLiveGame();
+    ASSERT_TRUE(TheSaveManager.Save(1, 0, kDefaultSavePrefix));
+    ASSERT_TRUE(TheSaveManager.Save(2, 0, kDefaultSavePrefix));
+    TheSaveManager = Game_SaveManager();
+    // Slot 1 waits with a value; so does slot 2, the save then loaded, whose file the load takes
+    // as it stands.
+    TheSaveManager.WriteSavedNumber(1, kVar3, 321, kDefaultSavePrefix);
+    TheSaveManager.WriteSavedNumber(2, kVar3, 654, kDefaultSavePrefix);
+    GetSaveFileServices().open = [](const char*, const char*) -> std::FILE* { return nullptr; };
+    FlushDirtySaves();
+    ResetSaveFileServices();
+    ASSERT_TRUE(TheSaveManager.Load(2, true, false, kDefaultSavePrefix));
+    EXPECT_EQ(TheVariables.GetValue(kVar3), 77);
+    FlushDirtySaves();
+    EXPECT_TRUE(TheSaveManager.dirty.empty());
+    TheSaveManager = Game_SaveManager();
+    EXPECT_EQ(TheSaveManager.ReadSavedNumber(1, kVar3, kDefaultSavePrefix), 321);
+    EXPECT_EQ(TheSaveManager.ReadSavedNumber(2, kVar3, kDefaultSavePrefix), 77);
+    for (int slot : {1, 2}) {
+        EXPECT_EQ(TheSaveManager.ReadSavedString(slot, 3000001, kDefaultSavePrefix), "abc") << slot;
+    }
+}
+
 TEST_F(SaveTest, FailedWritesKeepThePreviousSave) {
     FillLiveGame();
     ASSERT_TRUE(TheSaveManager.Save(1, 0, kDefaultSavePrefix));
