@@ -783,5 +783,9 @@ extern constinit const std::array<MessageTableRow, kMessageTableRowCount> Messag
                u"Game: no display: the game plays without a window (Ctrl+C, or ending the process, stops it)\n"},
     /* 388 */ {u"(直前のエラーがさらに %s 回繰り返されました)",
                u"(The error above was repeated %s more times)"},
+    /* 389 */ {u"エラー：マップのタイルセット番号が存在しません",
+               u"Error: The map's tileset number does not exist."},
+    /* 390 */ {u"エラー：セーブファイルの名前を変更できませんでした",
+               u"Error: The save file could not be renamed."},
 }};
 // clang-format on

@@ -2,7 +2,11 @@
 // to format with their keys' arguments.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <string_view>
@@ -22,7 +26,7 @@ constexpr RowRange kOurEnglishRows[] = {
     {172, 172}, {176, 177}, {180, 189}, {191, 192}, {194, 194}, {198, 202}, {205, 208}, {210, 212},
     {218, 218}, {220, 220}, {222, 234}, {236, 240}, {243, 245}, {248, 248}, {251, 251}, {253, 254},
     {256, 256}, {259, 260}, {265, 266}, {269, 269}, {271, 271}, {278, 278}, {284, 284}, {292, 294},
-    {298, 299}, {302, 303}, {307, 309}, {311, 314}, {317, 326}, {328, 348}, {352, 352}, {369, 388}};
+    {298, 299}, {302, 303}, {307, 309}, {311, 314}, {317, 326}, {328, 348}, {352, 352}, {369, 390}};
 
 // Rows whose English text is the key itself.
 constexpr int kSelfTranslatedRows[] = {33,  34,  35,  36,  349, 350, 351, 353,
@@ -101,10 +105,10 @@ TEST(MessageTableTest, HoldsEveryRowByteForByteWithUniqueKeys) {
         keys.push_back(row.key);
         if (!IsOurEnglish(RowNumber(i))) fixedEnglish.push_back(row.english);
     }
-    EXPECT_EQ(unique.size(), 388u);
+    EXPECT_EQ(unique.size(), 390u);
     // Fingerprints of the exact keys and of the fixed English texts, in row order: any changed
     // blank, width, line break or row changes them.
-    EXPECT_EQ(Fingerprint(keys), 0xf44dc8bf2e95f990ull);
+    EXPECT_EQ(Fingerprint(keys), 0x5c1237c574d99e22ull);
     EXPECT_EQ(fixedEnglish.size(), 211u);
     EXPECT_EQ(Fingerprint(fixedEnglish), 0x5774e857207b4a39ull);
     for (int row : kSelfTranslatedRows) {
@@ -169,6 +173,93 @@ TEST(MessageTableTest, OurEnglishIsPlainText) {
             ASSERT_LT(unit, 0x80) << "row " << RowNumber(i) << " is not translated";
         }
     }
+}
+
+// UTF-8 of a table text, for comparing it with a key written in a source file.
+std::string Utf8(std::u16string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        std::uint32_t c = text[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size()) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// Reads the adjacent u"..." literals at `at` (blanks and line breaks between them) as one text;
+// false when no literal starts there.
+bool ReadKeyLiterals(const std::string& source, std::size_t at, std::string& key) {
+    bool any = false;
+    for (;;) {
+        while (at < source.size() && std::isspace(static_cast<unsigned char>(source[at]))) ++at;
+        if (source.compare(at, 2, "u\"") != 0) return any;
+        any = true;
+        for (at += 2; at < source.size() && source[at] != '"'; ++at) {
+            if (source[at] != '\\') {
+                key += source[at];
+                continue;
+            }
+            const char e = source[++at];
+            if (e == 'n')
+                key += '\n';
+            else if (e == 'r')
+                key += '\r';
+            else if (e == 't')
+                key += '\t';
+            else if (e == 'u') {
+                key += Utf8(std::u16string(
+                    1, static_cast<char16_t>(std::stoul(source.substr(at + 1, 4), nullptr, 16))));
+                at += 4;
+            } else
+                key += e;
+        }
+        ++at;
+    }
+}
+
+// Every message the runtime looks up by a literal key is in the table: a key that is not would
+// reach the player as "<ERROR STRING>" in place of the message.
+TEST(MessageTableTest, EveryKeyTheRuntimeLooksUpIsInTheTable) {
+    std::set<std::string> keys;
+    for (const MessageTableRow& row : MessageTable) keys.insert(Utf8(row.key));
+    int lookups = 0;
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(std::string(VELK_SOURCE_DIR) + "/runtime")) {
+        const std::string extension = entry.path().extension().string();
+        if (extension != ".cpp" && extension != ".h") continue;
+        std::ifstream file(entry.path(), std::ios::binary);
+        const std::string source((std::istreambuf_iterator<char>(file)), {});
+        for (const char* call : {"TranslateMessageUtf8(", "TranslateMessageWide(", "Translate("}) {
+            for (std::size_t at = source.find(call); at != std::string::npos;
+                 at = source.find(call, at + 1)) {
+                // Only the call itself, not a longer name ending in it.
+                if (at > 0 && (std::isalnum(static_cast<unsigned char>(source[at - 1])) ||
+                               source[at - 1] == '_'))
+                    continue;
+                std::string key;
+                if (!ReadKeyLiterals(source, at + std::string_view(call).size(), key)) continue;
+                ++lookups;
+                EXPECT_TRUE(keys.count(key)) << entry.path().string() << ": " << key;
+            }
+        }
+    }
+    EXPECT_GT(lookups, 200);
 }
 
 }  // namespace

@@ -486,8 +486,18 @@ TEST_F(SaveTest, OnlyATestPlayLiveLoadReadsTheCommonEventsAgain) {
 TEST_F(SaveTest, ARenameThatFailsForAnotherReasonIsReported) {
     // The target's folder does not exist: no longer name would help.
     WriteBytes(SlotFile(3), {1, 2, 3});
-    EXPECT_EQ(RenameSaveFile(SlotFile(3), "/missing/name"), "");
-    EXPECT_EQ(ReportFirsts().size(), 1u);
+    // The report says it in the player's language.
+    const struct {
+        std::int32_t language;
+        const char* said;
+    } languages[] = {{0, "エラー：セーブファイルの名前を変更できませんでした"},
+                     {1, "Error: The save file could not be renamed."}};
+    for (const auto& l : languages) {
+        UiLanguage = l.language;
+        shell_test::ReportCapture::reports().clear();
+        EXPECT_EQ(RenameSaveFile(SlotFile(3), "/missing/name"), "");
+        EXPECT_EQ(ReportFirsts(), std::vector<std::string>{l.said});
+    }
     EXPECT_EQ(ReadBytes(SlotFile(3)), (std::vector<std::uint8_t>{1, 2, 3}));
     EXPECT_FALSE(std::filesystem::exists(SlotFile(3) + "/missing/namex"));
 }
