@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "Links.h"
+#include "Main/Windows/DxWindow.h"
 #include "SaveTestSupport.h"
 #include "runtime/base/RuntimeError.h"
 
@@ -404,6 +405,29 @@ TEST_F(SaveTest, ASnapshotWrittenAndReadBackIsEqual) {
     EXPECT_EQ(text.moviePosition, 40);
     EXPECT_EQ(text.filters, (std::vector<std::vector<std::int32_t>>{{2, 1, 2, 3, 4}}));
     EXPECT_EQ(text.cutWidth, 9);
+}
+
+// Reading a value of a save (a save menu asking which slots are used) takes nothing of that save
+// into the running game: its mouse cursor stays as the game set it, and the cached save makes no
+// effect screen, which only the running game draws through. A load into the game brings the
+// save's cursor back.
+TEST_F(SaveTest, ReadingAValueOfASaveLeavesTheRunningGameAsItIs) {
+    FillLiveGame();
+    TheSystemState.cursorVisible = 0;
+    TheSystemState.effectsActive = 1;
+    ASSERT_TRUE(TheSaveManager.Save(1, 0, kDefaultSavePrefix));
+    ZiDaz::SetMouseCursorVisible(1);
+    TheSaveManager = Game_SaveManager();
+    EXPECT_EQ(TheSaveManager.ReadSavedNumber(1, kSavedFlag, kDefaultSavePrefix), 1);
+    EXPECT_EQ(ZiDaz::GetMouseCursorVisibleSetting(), 1);
+    const Game_SaveData& entry = *TheSaveManager.cache.at(SlotFile(1));
+    EXPECT_EQ(entry.systemState.cursorVisible, 0);
+    EXPECT_EQ(entry.systemState.effectsActive, 1);
+    EXPECT_EQ(entry.systemState.effectScreen, -1);
+
+    ASSERT_TRUE(TheSaveManager.Load(1, true, false, kDefaultSavePrefix));
+    EXPECT_EQ(ZiDaz::GetMouseCursorVisibleSetting(), 0);
+    ZiDaz::SetMouseCursorVisible(1);
 }
 
 TEST_F(SaveTest, ALiveLoadReplacesTheGame) {
