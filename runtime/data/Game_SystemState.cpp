@@ -712,7 +712,9 @@ bool Game_SystemState::ReadSave() {
         r.CodedShortString(panoramaSettings);
         r.CodedShortString(fogSettings);
         r.Byte(cursorVisible);
-        if (r.ok()) {
+        // Only a load into the running game shows or hides the cursor: reading a save into the
+        // slot cache (a script asking whether a slot is used) leaves the game's cursor alone.
+        if (r.ok() && this == &TheSystemState) {
             const SystemStateDrawing& d = Drawing();
             if (d.setMouseCursorVisible) d.setMouseCursorVisible(cursorVisible ? 1 : 0);
         }
@@ -756,7 +758,9 @@ bool Game_SystemState::ReadSave() {
             r.Int32(set.colourFramesTotal);
             r.Int32(set.blurFramesTotal);
         }
-        if (r.ok() && effectsActive) EnsureEffectScreen();
+        // The effect screen is drawn through only by the running game; a cached save that made
+        // one would hold a screen-sized graph nothing draws into.
+        if (r.ok() && effectsActive && this == &TheSystemState) EnsureEffectScreen();
     }
     if (f >= 138) {
         for (std::int32_t* v :

@@ -231,9 +231,17 @@ void Game_SaveManager::ResetEntry(const std::string& path) {
 }
 
 void Game_SaveManager::Reset() {
-    cache.clear();
+    // A file still dirty (its flush failed and waits for the next one) keeps its entry: the flush
+    // writes what the entry holds, and a fresh entry would write an empty game over the save.
+    std::map<std::string, std::unique_ptr<Game_SaveData>> waiting;
+    for (const auto& [path, value] : dirty) {
+        auto entry = cache.find(path);
+        if (value == 1 && entry != cache.end()) waiting[path] = std::move(entry->second);
+    }
+    cache = std::move(waiting);
     loaded.clear();
     missing.clear();
+    for (const auto& [path, entry] : cache) loaded[path] = 1;
 }
 
 std::string RenameSaveFile(const std::string& path, const std::string& suffix) {
@@ -498,10 +506,11 @@ bool Game_SaveManager::Load(std::int32_t slot, bool toLive, bool startReplay,
         s.position = bodyStart;
         s.formatNumber = format;
         s.overrun = false;
-        cache[path]->ReadSave(true);
-    } else {
-        *cache[path] = *scratch;
+        scratch->ReadSave(true);
     }
+    // The entry is the file as read, also after a load into the live game: a flush that still
+    // waits for this file then writes the game back, not a fresh one.
+    cache[path] = std::move(scratch);
     release();
     Game_SaveData& entry = *cache[path];
     entry.Relink();

@@ -60,7 +60,8 @@ class Game_SaveManager {
     void WriteSavedString(std::int32_t slot, std::int32_t variableId, const std::string& value,
                           const std::string& name);
 
-    // Empties the cache, the loaded and the missing maps (not the dirty map).
+    // Empties the cache, the loaded and the missing maps (not the dirty map): only the entries of
+    // files still waiting for a flush stay, current.
     void Reset();
 
   private:

@@ -271,6 +271,27 @@ TEST_F(MapFileTest, AnExistingBrokenFileIsKept) {
     EXPECT_EQ(DataRecorder::exitCodes, std::vector<int>{1});
 }
 
+TEST_F(MapFileTest, AFileThatCannotBeMovedAsideIsNotSaidToBeRenamed) {
+    MapFileOptions options;
+    options.seeds = {1, 0, 0};
+    auto bytes = gamedata::WriteMapFile(gamedata::MakeSampleMap(3, 3, 1, 4), options);
+    bytes[40] ^= 1;
+    ASSERT_TRUE(gamedata::SaveBytes(PathOf("map.mps"), bytes));
+    // Every name the damaged file is offered is taken.
+    std::string taken = "map.mps.broken";
+    for (int i = 0; i < kDamagedFileRenameAttempts; ++i, taken += 'x') {
+        ASSERT_TRUE(gamedata::SaveBytes(PathOf(taken), {'o'}));
+    }
+    Game_MapData read;
+    EXPECT_FALSE(ReadMapFile(read, "map.mps", dir.string() + "/"));
+    EXPECT_EQ(FileBytes(PathOf("map.mps")), bytes);
+    EXPECT_FALSE(std::filesystem::exists(PathOf(taken)));
+    EXPECT_EQ(DataRecorder::reports,
+              std::vector<std::string>{"ファイル " + PathOf("map.mps") +
+                                       " が改竄されたか、破損している可能性があります。||"});
+    EXPECT_EQ(DataRecorder::exitCodes, std::vector<int>{1});
+}
+
 TEST_F(MapFileTest, ZeroSeedsAreNeverCheckedAndTrailingBytesAreNotCovered) {
     const Game_MapData map = gamedata::MakeSampleMap(3, 2, 2, 8);
     auto unchecked = gamedata::WriteMapFile(map, {});

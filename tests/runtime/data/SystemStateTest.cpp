@@ -785,16 +785,21 @@ TEST_F(SystemStateTest, EveryMemberRoundTripsThroughEveryFormatGate) {
             item.write(source, varied);
             item.copy(expected, varied);
         }
-        if (expected.effectsActive) expected.EnsureEffectScreen();
-        TheSaveStream.BeginRead(std::vector<std::uint8_t>(source.buffer.begin(),
-                                                          source.buffer.begin() + source.position),
-                                true, format);
+        const std::vector<std::uint8_t> body(source.buffer.begin(),
+                                             source.buffer.begin() + source.position);
+        TheSaveStream.BeginRead(body, true, format);
         Game_SystemState read;
         ASSERT_TRUE(read.ReadSave());
         EXPECT_EQ(TheSaveStream.position, TheSaveStream.size);
         EXPECT_EQ(read.frameSkipLevel, expected.frameSkipLevel);
         EXPECT_EQ(WriteBody(read), WriteBody(expected));
-        EXPECT_EQ(read.effectScreen != -1, format >= 137);
+        // Only the running game draws through an effect screen: a save read elsewhere makes none.
+        EXPECT_EQ(read.effectScreen, -1);
+        TheSaveStream.BeginRead(body, true, format);
+        TheSystemState = Game_SystemState();
+        ASSERT_TRUE(TheSystemState.ReadSave());
+        EXPECT_EQ(WriteBody(TheSystemState), WriteBody(expected));
+        EXPECT_EQ(TheSystemState.effectScreen != -1, format >= 137);
     }
 }
 
@@ -858,7 +863,7 @@ TEST_F(SystemStateTest, ShortOrDamagedPartsStopWithTheOverrunFlag) {
     EXPECT_TRUE(read.partyGraphics.empty());
 }
 
-TEST_F(SystemStateTest, OldTextsAreUpgradedBelowFormat125AndTheCursorIsApplied) {
+TEST_F(SystemStateTest, OldTextsAreUpgradedBelowFormat125AndOnlyTheRunningGamesCursorIsApplied) {
     const OldTextCodeRewriter kept = UpgradeOldTextCodesHook;
     UpgradeOldTextCodesHook = [](const std::string& t) { return "<" + t + ">"; };
     for (std::int16_t format : {124, 125}) {
@@ -871,15 +876,23 @@ TEST_F(SystemStateTest, OldTextsAreUpgradedBelowFormat125AndTheCursorIsApplied) 
         }
         TheSaveStream.BeginRead({source.buffer.begin(), source.buffer.begin() + source.position},
                                 true, format);
+        const std::vector<std::uint8_t> body(source.buffer.begin(),
+                                             source.buffer.begin() + source.position);
+        // A save read outside the running game leaves the game's cursor alone.
         Game_SystemState read;
         Calls.clear();
         ASSERT_TRUE(read.ReadSave());
+        EXPECT_TRUE(Calls.empty());
+        TheSaveStream.BeginRead(body, true, format);
+        TheSystemState = Game_SystemState();
+        Calls.clear();
+        ASSERT_TRUE(TheSystemState.ReadSave());
+        EXPECT_EQ(Calls, (std::vector<std::string>{"SetMouseCursorVisible(0)"}));
         const bool old = format < 125;
         EXPECT_EQ(read.fogSettings, old ? "<fog\nlines>" : "fog\nlines");
         EXPECT_EQ(read.furtherStrings[1], old ? "<two>" : "two");
         EXPECT_EQ(read.messagePrefix, "前");
         EXPECT_EQ(read.bgmFileName, "BGM/曲.ogg");
-        EXPECT_EQ(Calls, (std::vector<std::string>{"SetMouseCursorVisible(0)"}));
     }
     UpgradeOldTextCodesHook = kept;
 }
