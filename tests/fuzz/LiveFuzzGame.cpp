@@ -151,13 +151,24 @@ bool WriteGame(const fs::path& folder) {
     return gamedata::SaveBytes((folder / "Map001.mps").string(), gamedata::WriteMapFile(map, {}));
 }
 
-// The game's folder, written on first use; empty when it could not be written.
+// The game's folder, written on first use and removed with the process (scripts run in it may
+// write files of hundreds of megabytes); empty when it could not be written.
+struct OwnedGameFolder {
+    fs::path path;
+    OwnedGameFolder() {
+        const fs::path f =
+            fs::temp_directory_path() / ("velk_fuzzgame_" + std::to_string(::getpid()));
+        if (WriteGame(f)) path = f;
+    }
+    ~OwnedGameFolder() {
+        std::error_code error;
+        if (!path.empty()) fs::remove_all(path, error);
+    }
+};
+
 const fs::path& GameFolder() {
-    static const fs::path folder = [] {
-        fs::path f = fs::temp_directory_path() / ("velk_fuzzgame_" + std::to_string(::getpid()));
-        return WriteGame(f) ? f : fs::path();
-    }();
-    return folder;
+    static const OwnedGameFolder folder;
+    return folder.path;
 }
 
 void Discard(const std::string&, const std::string&, const std::string&) {}
