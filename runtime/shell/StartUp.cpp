@@ -21,6 +21,7 @@
 #include "Source/Library/Main/Windows/DxWindow.h"
 #include "platform/Gdi32Font.h"
 #include "platform/User32.h"
+#include "runtime/base/GameFolderFiles.h"
 #include "runtime/base/GameFolderLock.h"
 #include "runtime/base/GameIni.h"
 #include "runtime/base/HostSystem.h"
@@ -143,6 +144,7 @@ void AddPrivateFonts(const std::string& folder, const std::string& prefix) {
     std::error_code error;
     fs::current_path(host::PathOf(folder), error);
     if (error) return;
+    const gamefolder::Fd here = gamefolder::OpenRoot(".");
     for (const char* extension : {".ttf", ".ttc"}) {
         std::vector<std::string> names;
         for (fs::directory_iterator it(fs::path("."), error), end; !error && it != end;
@@ -151,6 +153,13 @@ void AddPrivateFonts(const std::string& folder, const std::string& prefix) {
             // A link may lead out of the game folder: only the folder's own files are fonts.
             if (it->is_symlink(kindError) || !it->is_regular_file(kindError)) continue;
             std::string name = host::Utf8Of(it->path().filename());
+            // Nor is a file with other names (hard links), which may be any file of the user's:
+            // the open file is asked, before the system is given the name to read.
+            gamefolder::Fd probe;
+            if (gamefolder::OpenInside(here.Get(), name, host::at::FileMode::Read, probe) !=
+                gamefolder::Result::Done) {
+                continue;
+            }
             std::string lower = name;
             for (char& c : lower)
                 c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
