@@ -502,6 +502,15 @@ Result OpenInside(int root, std::string_view path, host::at::FileMode mode, Fd& 
     return FromOpened(how);
 }
 
+Result ReadPlayerFile(const std::string& path, std::vector<std::uint8_t>& bytes,
+                      std::size_t limit) {
+    bytes.clear();
+    std::string name;
+    Fd folder;
+    const Result opened = OpenParent(path, name, folder);
+    return opened == Result::Done ? ReadFile(folder.Get(), name, bytes, limit) : opened;
+}
+
 Result WritePlayerFile(const std::string& path, std::string_view bytes) {
     std::string name;
     Fd folder;

@@ -174,7 +174,10 @@ Result OpenInside(int root, std::string_view path, host::at::FileMode mode, Fd& 
 // the error log, the debug window's text) and a script's database export. `path` is a whole path,
 // whose folder is opened as named (the game folder is the user's choice), or one relative to the
 // current folder (the game folder), whose folders are walked to from there as above; the last name
-// as above. The whole content replaced (WriteFile), or the bytes appended (AppendFile).
+// as above. Read whole (ReadFile), the whole content replaced (WriteFile), or the bytes appended
+// (AppendFile).
+Result ReadPlayerFile(const std::string& path, std::vector<std::uint8_t>& bytes,
+                      std::size_t limit = SIZE_MAX);
 Result WritePlayerFile(const std::string& path, std::string_view bytes);
 Result AppendPlayerFile(const std::string& path, std::string_view bytes);
 
