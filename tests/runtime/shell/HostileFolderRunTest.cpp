@@ -69,34 +69,6 @@ std::vector<std::uint8_t> TinyBmp() {
     return b;
 }
 
-// A tenth of a second of silence as a 16-bit mono WAVE file.
-std::vector<std::uint8_t> SilentWave() {
-    std::vector<std::uint8_t> b;
-    auto text = [&](const char* four) { b.insert(b.end(), four, four + 4); };
-    auto u32 = [&](std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    };
-    auto u16 = [&](std::uint16_t v) {
-        b.push_back(static_cast<std::uint8_t>(v));
-        b.push_back(static_cast<std::uint8_t>(v >> 8));
-    };
-    text("RIFF");
-    u32(36 + 1600);
-    text("WAVE");
-    text("fmt ");
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(8000);
-    u32(16000);
-    u16(2);
-    u16(16);
-    text("data");
-    u32(1600);
-    b.resize(b.size() + 1600, 0);
-    return b;
-}
-
 Game_EventCommand Command(std::vector<std::int32_t> arguments,
                           std::vector<std::string> strings = {}) {
     Game_EventCommand command;
@@ -179,7 +151,7 @@ class HostileFolderRunTest : public testing::TestWithParam<bool> {
             {"saves/old.sav", Bytes("not a save of this game")},
             {"Documents/budget.csv", Bytes("rent,900\n")},
             {"Pictures/photo.bmp", TinyBmp()},
-            {"Music/song.wav", SilentWave()},
+            {"Music/song.wav", shell_test::SilentWave()},
         };
         for (const auto& [name, bytes] : own) {
             fs::create_directories((home_ / name).parent_path());
