@@ -303,9 +303,12 @@ TEST_P(GameFolderFilesTest, AFileWithOtherNamesIsNeverReadAndWritesReplaceTheNam
     outsideUnchanged();
 }
 
+#ifndef _WIN32
 // Every operation opens what it resolved relative to the descriptor of the folder that holds it,
 // held from the look-up to the open: a folder of the path swapped meanwhile for a link to a
-// folder outside (or renamed, and another put in its place) takes no read or write there.
+// folder outside (or renamed, and another put in its place) takes no read or write there. (Linux
+// only: Wine makes no symbolic links, and renames or deletes nothing below a folder handle whose
+// folder was moved, so there the write, copy and delete fail instead, writing nowhere else.)
 TEST_P(GameFolderFilesTest, AFolderSwappedAfterTheLookUpSendsNothingOutside) {
     static fs::path base;
     static bool linked;
@@ -378,7 +381,9 @@ TEST_P(GameFolderFilesTest, AFolderSwappedAfterTheLookUpSendsNothingOutside) {
         EXPECT_EQ(read(base_ / "outside/file.txt"), "outside");
         EXPECT_FALSE(fs::exists(base_ / "outside/new.txt"));
         EXPECT_FALSE(fs::exists(base_ / "outside/copy.txt"));
-        if (!linked) EXPECT_EQ(read(base_ / "game/Sub/file.txt"), "decoy");
+        if (!linked) {
+            EXPECT_EQ(read(base_ / "game/Sub/file.txt"), "decoy");
+        }
     }
     // A listing opens the folder by its name after the look-up: a link there is refused.
     restore();
@@ -388,6 +393,7 @@ TEST_P(GameFolderFilesTest, AFolderSwappedAfterTheLookUpSendsNothingOutside) {
     gamefolder::AfterResolveHook = nullptr;
     restore();
 }
+#endif
 
 #ifndef _WIN32
 // Names on disk that are not valid UTF-8 (possible on Linux only) are found loosely spelt only by
