@@ -396,86 +396,60 @@ void Game_Picture::WriteSave() const {
     s.WriteByte(isString);
     s.WriteByte(isFigure);
     const std::string_view saved = SavableString(isString ? text.sourceText : fileName);
-    s.WriteShortString(std::string(saved));
-    for (std::int32_t v :
-         {SavedInt(x), SavedInt(y), divisionsX, divisionsY, pattern, opacity, blendKind, framesLeft,
-          framesTotal, SavedInt(zoomX), SavedInt(zoomY), angle}) {
-        s.WriteInt32(v);
+    if (isString) {
+        s.WriteCodedShortString(std::string(saved));
+    } else {
+        s.WriteShortString(std::string(saved));
     }
-    for (std::int32_t v : {colourR, colourG, colourB, colourRStart, colourGStart, colourBStart}) {
-        s.WriteInt32(v);
+    auto words = [&s](std::initializer_list<std::int32_t> values) {
+        for (std::int32_t v : values) s.WriteInt32(v);
+    };
+    words({SavedInt(x), SavedInt(y), divisionsX, divisionsY, pattern, opacity, blendKind,
+           framesLeft, framesTotal, SavedInt(zoomX), SavedInt(zoomY), angle});
+    words({colourR, colourG, colourB, colourRStart, colourGStart, colourBStart});
+    // The parts of older forms, in the order and from the formats ReadSave reads them.
+    const std::int32_t format = s.formatNumber;
+    if (format >= 105) {
+        words({tintColour, tintColourStart, tintLeft, tintTotal, shiftX, shiftY, shiftXStart,
+               shiftYStart, shiftCounter, shiftTotal, effectZoomCentreX, effectZoomCentreXStart,
+               effectZoomCentreY, effectZoomCentreYStart, effectZoomCounter, effectZoomTotal,
+               effectZoomScale, effectZoomScaleStart});
     }
-    for (std::int32_t v :
-         {tintColour, tintColourStart, tintLeft, tintTotal, shiftX, shiftY, shiftXStart,
-          shiftYStart, shiftCounter, shiftTotal, effectZoomCentreX, effectZoomCentreXStart,
-          effectZoomCentreY, effectZoomCentreYStart, effectZoomCounter, effectZoomTotal,
-          effectZoomScale, effectZoomScaleStart}) {
-        s.WriteInt32(v);
+    if (format >= 107) s.WriteByte(mapLinked);
+    if (format >= 114) {
+        s.WriteByte(tileFrame);
+        s.WriteByte(freeTransform);
+        for (double v : cornerX) s.WriteInt32(SavedInt(v));
+        for (double v : cornerY) s.WriteInt32(SavedInt(v));
     }
-    s.WriteByte(mapLinked);
-    s.WriteByte(tileFrame);
-    s.WriteByte(freeTransform);
-    for (double v : cornerX) s.WriteInt32(SavedInt(v));
-    for (double v : cornerY) s.WriteInt32(SavedInt(v));
-    for (std::int32_t v : {pulseColour,
-                           pulsePeriod,
-                           pulseCounter,
-                           pulseMode,
-                           zoomPulseAmplitudeX,
-                           zoomPulseAmplitudeY,
-                           zoomPulseCounter,
-                           zoomPulseHalfPeriod,
-                           zoomPulseRest,
-                           animFirst,
-                           animLast,
-                           animCountdown,
-                           animInterval,
-                           animMode,
-                           animPattern,
-                           shownAt[1],
-                           shownAt[2],
-                           shownAt[3],
-                           movedAt[1],
-                           movedAt[2],
-                           movedAt[3],
-                           figureKind,
-                           figureParam,
-                           figureFill,
-                           revolveX,
-                           revolveXStart,
-                           revolveY,
-                           revolveYStart,
-                           revolveTotal,
-                           revolveCounter,
-                           zoomEffectX,
-                           zoomEffectXStart,
-                           zoomEffectY,
-                           zoomEffectYStart,
-                           zoomEffectTotal,
-                           zoomEffectCounter,
-                           angleEffect,
-                           angleEffectStart,
-                           angleEffectTotal,
-                           angleEffectCounter,
-                           pointFilter,
-                           opacityEffect,
-                           opacityEffectStart,
-                           opacityEffectTotal,
-                           opacityEffectCounter,
-                           moviePosition,
-                           moviePlaying,
-                           movieLoop,
-                           movieVolume,
-                           movieRate}) {
-        s.WriteInt32(v);
+    if (format >= 115) words({pulseColour, pulsePeriod, pulseCounter, pulseMode});
+    if (format >= 116) {
+        words({zoomPulseAmplitudeX, zoomPulseAmplitudeY, zoomPulseCounter, zoomPulseHalfPeriod,
+               zoomPulseRest});
     }
-    s.WriteInt32(static_cast<std::int32_t>(filters.size()));
-    for (const std::vector<std::int32_t>& filter : filters) {
-        s.WriteInt32(static_cast<std::int32_t>(filter.size()));
-        for (std::int32_t v : filter) s.WriteInt32(v);
+    if (format >= 117)
+        words({animFirst, animLast, animCountdown, animInterval, animMode, animPattern});
+    if (format >= 115) {
+        words({shownAt[1], shownAt[2], shownAt[3], movedAt[1], movedAt[2], movedAt[3]});
     }
-    for (std::int32_t v : {maskUse, captureSource, cutOut, cutX, cutWidth, cutY, cutHeight}) {
-        s.WriteInt32(v);
+    if (format >= 118) words({figureKind, figureParam, figureFill});
+    if (format >= 129) {
+        words({revolveX,           revolveXStart,      revolveY,
+               revolveYStart,      revolveTotal,       revolveCounter,
+               zoomEffectX,        zoomEffectXStart,   zoomEffectY,
+               zoomEffectYStart,   zoomEffectTotal,    zoomEffectCounter,
+               angleEffect,        angleEffectStart,   angleEffectTotal,
+               angleEffectCounter, pointFilter,        opacityEffect,
+               opacityEffectStart, opacityEffectTotal, opacityEffectCounter});
+    }
+    if (format >= 135) words({moviePosition, moviePlaying, movieLoop, movieVolume, movieRate});
+    if (format >= 137) {
+        s.WriteInt32(static_cast<std::int32_t>(filters.size()));
+        for (const std::vector<std::int32_t>& filter : filters) {
+            s.WriteInt32(static_cast<std::int32_t>(filter.size()));
+            for (std::int32_t v : filter) s.WriteInt32(v);
+        }
+        words({maskUse, captureSource, cutOut, cutX, cutWidth, cutY, cutHeight});
     }
 }
 
@@ -512,10 +486,10 @@ bool Game_Picture::ReadSave(bool reloadGraphics) {
     }
     anchor = savedAnchor;
     std::string saved;
-    // A negative length fails like a short save (the stream sets its overrun flag).
-    if (!s.ReadShortString(saved)) return false;
+    // A negative length fails like a short save (the stream sets its overrun flag). A string
+    // picture's text may hold code runs, which saves below format 125 keep in their old form.
+    if (!(isString ? s.ReadCodedShortString(saved) : s.ReadShortString(saved))) return false;
     if (isString) {
-        if (format < 125) saved = UpgradeOldTextCodes(saved);
         text.sourceText = std::move(saved);
     } else {
         fileName = std::move(saved);

@@ -302,12 +302,14 @@ bool StringOperation::ReadFile() {
     if (!FitsStringValue(bytes.size())) return false;
     std::string text(bytes.begin(), bytes.end());
     text.resize(strnlen(text.c_str(), text.size()));
+    // A file behind the UTF-8 signature is UTF-8 in every game; a code-page game took it for its
+    // code page and read it garbled (the signature itself as two stray characters).
     const bool hasBom = StartsWith(text, kUtf8Bom);
     bool convert;
-    if (!GameIsUtf8()) {
-        convert = true;
-    } else if (hasBom) {
+    if (hasBom) {
         convert = false;
+    } else if (!GameIsUtf8()) {
+        convert = true;
     } else {
         const std::int32_t encoding = NumericCount() >= 5 ? Arg(4) : 0;
         convert = encoding == 2 || (encoding == 0 && !IsValidUtf8(text.c_str()));
@@ -376,10 +378,14 @@ bool StringOperation::WriteFile() {
         return false;
     }
     std::string text = RestoreEscapeCodes(p_);
-    if (!GameIsUtf8()) text = ConvertUtf8ToCodePage(GameCodePageLocale(), text.c_str());
-    if (NumericCount() >= 5 && Arg(4) == 1 && !StartsWith(text, kUtf8Bom)) {
-        text.insert(0, kUtf8Bom);
+    // The UTF-8 signature, when asked for, says the file is UTF-8, so the text stays UTF-8 behind
+    // it in a code-page game too: converted, it was code-page bytes behind a signature that no
+    // reader takes them for. Without it a code-page game writes its code page.
+    const bool signature = NumericCount() >= 5 && Arg(4) == 1;
+    if (!GameIsUtf8() && !signature) {
+        text = ConvertUtf8ToCodePage(GameCodePageLocale(), text.c_str());
     }
+    if (signature && !StartsWith(text, kUtf8Bom)) text.insert(0, kUtf8Bom);
     // Written as the C library's text mode writes on Windows: every line feed as CR LF.
     const gamefolder::Result written =
         gamefolder::WriteFile(root.Get(), name, ReplaceAllText(text, "\n", "\r\n"));

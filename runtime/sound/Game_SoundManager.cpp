@@ -19,6 +19,7 @@
 #include "runtime/base/RuntimeError.h"
 #include "runtime/base/ShellGlobals.h"
 #include "runtime/base/ShellMessages.h"
+#include "runtime/base/TextConversion.h"
 #include "runtime/data/BasicData.h"
 #include "runtime/data/Game_Database.h"
 #include "runtime/data/Game_System.h"
@@ -33,6 +34,11 @@ std::map<std::string, std::int32_t> Game_SoundManager::musicFileSounds;
 std::map<std::string, std::int32_t> Game_SoundManager::seFileSounds;
 
 namespace {
+
+// Whether the player was told why MIDI tunes are not played; whether its MIDI player has nothing to
+// sound with.
+bool MidiNoticeShown = false;
+bool MidiPlayerSilent = false;
 
 // Music that is still loading on the library's load threads. Any library call on such a handle
 // would finish its load on the spot, the frame waiting for the decoder; so the calls the manager
@@ -595,11 +601,15 @@ void Game_SoundManager::LoadSoundFile(SoundKind kind, std::int32_t id, std::stri
     bool midi = false;
     if (k != kSe) {
         if (id < 0) return;
-        if (bgmMidiState.size() <= static_cast<std::size_t>(id)) {
-            bgmMidiState.resize(static_cast<std::size_t>(id) + 1, 0);
-        }
         midi = EndsAsMidi(path);
-        bgmMidiState[static_cast<std::size_t>(id)] = midi ? 1 : 0;
+        // Only music plays through the MIDI player. An ambience's spare slot shares its id with
+        // an entry of the music list, whose MIDI state it must leave as it is.
+        if (k == kBgm) {
+            if (bgmMidiState.size() <= static_cast<std::size_t>(id)) {
+                bgmMidiState.resize(static_cast<std::size_t>(id) + 1, 0);
+            }
+            bgmMidiState[static_cast<std::size_t>(id)] = midi ? 1 : 0;
+        }
         if (!midi && musicFileSounds.count(path)) return;
     } else if (seFileSounds.count(path)) {
         return;
@@ -865,7 +875,9 @@ void Game_SoundManager::PlayBgm(std::int32_t id, std::int32_t fade, std::int32_t
     if (id < 0) return;
 
     if (MidiState(id) == 1) {
-        if (!MidiAvailable || !Midi().play) NoticeMissingMidiPlayer();
+        if (!MidiAvailable || !Midi().play || MidiPlayerSilent) {
+            NoticeMissingMidiPlayer(EntryName(kBgm, id));
+        }
         if (!MidiAvailable) return;
         midiPlaying = true;
         currentBgmHandle = 0;
@@ -1463,22 +1475,39 @@ std::int32_t Game_SoundManager::PlayFile(SoundKind kind, std::int32_t fade, std:
 
 // ---- Start-up and restart ----
 
-namespace {
-bool MidiNoticeShown = false;
-}  // namespace
-
-void NoticeMissingMidiPlayer() {
+void NoticeMissingMidiPlayer(const std::string& tune) {
     // Told once, when a game first plays MIDI: a game that never does has nothing to miss.
     if (MidiNoticeShown) return;
     MidiNoticeShown = true;
-    ShowShellMessageBox(
-        TranslateMessageWide(u"実行ファイルの場所に「 GuruGuruSMF4.dll 」が見つかりませんでした。"
-                             u"\r\nMIDI再生なしで起動します。"),
-        TranslateMessageWide(u"初期化失敗"));
+    // A player that could not be loaded is missing, whatever the game asked for; a game that does
+    // not ask for MIDI never loads one.
+    if (MidiAvailable && !TheBasicData.UsesMidi()) {
+        const std::string text =
+            FormatMessage(Tr(u"このゲームはMIDIを再生しない設定のため、MIDIの曲 %s は再生されませ"
+                             u"ん。"),
+                          {tune});
+        ShowShellMessageBox(ConvertUtf8ToWide(text.c_str()), TranslateMessageWide(u"MIDI再生なし"));
+    } else if (!MidiAvailable || !Midi().play) {
+        ShowShellMessageBox(
+            TranslateMessageWide(u"実行ファイルの場所に「 GuruGuruSMF4.dll 」が見つかりませんでし"
+                                 u"た。\r\nMIDI再生なしで起動します。"),
+            TranslateMessageWide(u"初期化失敗"));
+    } else {
+        ShowShellMessageBox(
+            TranslateMessageWide(
+                u"MIDIの曲を鳴らす音色（サウンドフォント）が見つからないため、MIDIの曲は再生され"
+                u"ません。\r\n環境変数 VELK_SOUNDFONT にサウンドフォント（.sf2）のパスを設定す"
+                u"るか、timgm6mb-soundfont をインストールしてください。"),
+            TranslateMessageWide(u"MIDI再生なし"));
+    }
 }
 
 void ResetMidiNotice() {
     MidiNoticeShown = false;
+}
+
+void SetMidiPlayerSilent(bool silent) {
+    MidiPlayerSilent = silent;
 }
 
 void RecordSoundListCounts(Game_System& system) {

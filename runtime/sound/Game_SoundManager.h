@@ -72,10 +72,14 @@ struct MidiPlayerCalls {
     void (*setMasterTempo)(float tempo);
 };
 MidiPlayerCalls& GetMidiPlayerCalls();
-// The message that the MIDI player is missing, shown the first time a game plays MIDI without it
-// (once per run). ResetMidiNotice lets it show again.
-void NoticeMissingMidiPlayer();
+// Why MIDI tunes are not played, told the first time a game plays MIDI without the MIDI player
+// (once per run): the game switches MIDI off, the player could not be loaded, or it has nothing to
+// sound with. `tune` is the file of the MIDI tune asked for (empty at the start-up).
+// ResetMidiNotice lets it show again.
+void NoticeMissingMidiPlayer(const std::string& tune = {});
 void ResetMidiNotice();
+// The MIDI player loaded but has no sound font to play with (Linux): its tunes are silent.
+void SetMidiPlayerSilent(bool silent);
 // Every entry null again.
 void ResetMidiPlayerCalls();
 

@@ -12,10 +12,12 @@
 #include "runtime/base/HostSystem.h"
 #include "runtime/base/RunningScript.h"
 #include "runtime/base/StringUtil.h"
+#include "runtime/base/TextConversion.h"
 #include "runtime/script/FileCommands.h"
 #include "runtime/script/StringCommands.h"
 #include "runtime/sound/Game_SoundManager.h"
 #include "runtime/world/Game_MapState.h"
+#include "tools/gamedata/GameDataSamples.h"
 
 #ifndef _WIN32
 #include "platform/Modules.h"
@@ -39,6 +41,7 @@ class StringFileTest : public CommandTest {
         InstallStringCommands();
         InstallFileCommands();
         TheBasicData.utf8 = 1;
+        charSet_ = GameCharSetIndex;
         previous_ = fs::current_path();
         folder_ = fs::temp_directory_path() /
                   ("velk-strings-" + std::to_string(::getpid()) + "-" +
@@ -51,6 +54,7 @@ class StringFileTest : public CommandTest {
         TheGameSystem.ExtraWaitMs = 0;
     }
     void TearDown() override {
+        GameCharSetIndex = charSet_;
         fs::current_path(previous_);
         fs::remove_all(folder_);
         ResetStringOperationServices();
@@ -83,6 +87,7 @@ class StringFileTest : public CommandTest {
     }
 
     fs::path previous_, folder_;
+    std::int32_t charSet_ = 1;
 };
 
 TEST_F(StringFileTest, TextOperationsTransformSourceAndTarget) {
@@ -267,6 +272,62 @@ TEST_F(StringFileTest, CodePageGamesWriteAndReadTheirCodePage) {
     Operate(0x600, "sjis.txt", "あ");
     EXPECT_EQ(ReadBytes("sjis.txt"), "\x82\xA0");
     EXPECT_EQ(Operate(0x500, "sjis.txt"), "あ");
+}
+
+// A text file a script reads, in every form it comes in, gives the same text: in a UTF-8 game,
+// UTF-8 behind the signature (as the game writes it), without it, with bare line feeds, and a file
+// in the game's code page (converted when it is not UTF-8 or when the command asks); in a
+// code-page game, its code page (with either line end) and UTF-8 behind the signature. Texts of
+// every script in a UTF-8 game, and of the character set's script in each code page. The game's
+// own writes read back in both games, with the signature asked for or not.
+TEST_F(StringFileTest, TextFilesReadTheSameInEveryForm) {
+    for (const gamedata::SampleTextForm& form : gamedata::SampleTextForms()) {
+        std::string text;
+        for (const std::string& line : form.texts) text += line + "\n";
+        text += "end";
+        const std::string crlf = ReplaceAllText(text, "\n", "\r\n");
+        const std::string codePage = ConvertUtf8ToCodePage(form.Locale().c_str(), crlf.c_str());
+        GameCharSetIndex = form.charSet;
+        struct File {
+            const char* what;
+            std::string bytes;
+            std::vector<std::int32_t> numeric4;  // none: the command has no fifth number
+        };
+        std::vector<File> files;
+        if (form.utf8) {
+            files = {{"signature, CR LF", "\xEF\xBB\xBF" + crlf, {}},
+                     {"no signature", crlf, {}},
+                     {"bare line feeds", "\xEF\xBB\xBF" + text, {0}}};
+        } else {
+            files = {{"code page", codePage, {}},
+                     {"code page, bare line feeds",
+                      ConvertUtf8ToCodePage(form.Locale().c_str(), text.c_str()),
+                      {}},
+                     {"UTF-8 behind the signature", "\xEF\xBB\xBF" + crlf, {}}};
+        }
+        for (const bool utf8Game : {true, false}) {
+            if (utf8Game != form.utf8 && form.utf8) continue;
+            TheBasicData.utf8 = utf8Game ? 1 : 0;
+            std::vector<File> cases = files;
+            if (utf8Game && !form.utf8) {
+                // A UTF-8 game reads a code-page file when it is not UTF-8 or when asked to.
+                cases = {{"code page in a UTF-8 game", codePage, {}},
+                         {"code page in a UTF-8 game, converted as asked", codePage, {2}}};
+            }
+            for (const File& file : cases) {
+                SCOPED_TRACE(std::string(form.name) + ", " + file.what);
+                WriteBytes("in.txt", file.bytes);
+                EXPECT_EQ(Operate(0x500, "in.txt", "", kLiteral, file.numeric4), text);
+            }
+            for (const std::int32_t signature : {0, 1}) {
+                SCOPED_TRACE(std::string(form.name) + (utf8Game ? ", UTF-8 game" : "") +
+                             ", written with signature option " + std::to_string(signature));
+                Operate(0x600, "out.txt", text, kLiteral, {signature});
+                EXPECT_EQ(Operate(0x500, "out.txt"), text);
+            }
+        }
+    }
+    EXPECT_TRUE(Reports().empty());
 }
 
 TEST_F(StringFileTest, NamesOutsideTheGameFolderAreRefused) {

@@ -3,7 +3,7 @@
 // (HeldSoundOutput.h) and the tone of the file, 440 Hz left and 660 Hz right, must come out of the
 // right channel at its pitch and at the level a plain 16-bit WAVE of the same tone gives. A format
 // the build cannot play must be refused: no sound is made of it, not even a silent one. The files
-// are made at test time by ffmpeg; the table is the README's.
+// are made at test time by ffmpeg; the table is docs/player-details.md's.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -46,7 +46,7 @@ struct FormatCase {
     Heard onWindows;
 };
 
-// The formats of the README's table, with what each build does with them.
+// The formats of the table in docs/player-details.md, with what each build does with them.
 const FormatCase kFormats[] = {
     {"WAVE 16-bit", "pcm16.wav", "-c:a pcm_s16le", Heard::Plays, Heard::Plays},
     {"WAVE 8-bit", "pcm8.wav", "-c:a pcm_u8", Heard::Plays, Heard::Plays},
