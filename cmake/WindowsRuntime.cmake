@@ -179,7 +179,8 @@ set(_runtime_test_exclusions
     # They drive the Linux platform layer's own hooks (SDL events injected into the window and
     # the keyboard, the stand-in MIDI player, modules made to look absent), which have no
     # counterpart over the real system DLLs.
-    input/GameInputDeviceTest.cpp shell/CloseRequestTest.cpp sound/MidiPlayerTest.cpp
+    input/GameInputDeviceTest.cpp shell/CloseRequestTest.cpp shell/WindowMaximizeTest.cpp
+    sound/MidiPlayerTest.cpp
     download/DownloadWorkerTest.cpp
     # It reads the dialog back through the Linux platform layer's own dialog and capture hooks.
     shell/DebugWindowDialogTest.cpp

@@ -783,5 +783,7 @@ extern constinit const std::array<MessageTableRow, kMessageTableRowCount> Messag
                u"Game: no display: the game plays without a window (Ctrl+C, or ending the process, stops it)\n"},
     /* 388 */ {u"(直前のエラーがさらに %s 回繰り返されました)",
                u"(The error above was repeated %s more times)"},
+    /* 389 */ {u"データファイル %s が大きすぎるため読み込めません(上限 %d MB)",
+               u"The data file %s is too large to read (limit %d MB)"},
 }};
 // clang-format on

@@ -22,6 +22,7 @@
 #include "runtime/data/SaveStream.h"
 #include "runtime/dictionary/MessageDictionary.h"
 #include "runtime/presentation/GraphicCache.h"
+#include "runtime/presentation/ImageLoadWork.h"
 #include "runtime/presentation/MapView.h"
 #include "runtime/presentation/PictureImageCache.h"
 #include "runtime/presentation/ReportText.h"
@@ -227,6 +228,18 @@ std::int32_t LoadGraphFile(const std::string& name) {
         }
         return -1;
     }
+    const auto reportUndecodable = [&] {
+        Report(Message(kLoadErrorTitle),
+               Format(Message(u"%s を読み込みましたが画像データにできませんでした。メモリ不足の"
+                              u"疑いがあります。"),
+                      path.c_str()),
+               GetScriptLocationText());
+    };
+    // An image that did not decode is not read and decoded again (see ImageLoadWork.h).
+    if (ImageFailedBefore(name)) {
+        reportUndecodable();
+        return -1;
+    }
     // Names come from the game's data, its scripts and its saves: none leads out of the folder.
     if (gamefolder::RefuseOutsideDataName(DataPath, name)) return -1;
     const int file = ZiDaz::OpenReadFileHandle(path.c_str(), 0);
@@ -239,16 +252,24 @@ std::int32_t LoadGraphFile(const std::string& name) {
     }
     std::int32_t graph = -1;
     bool movieAsImage = false;
-    if (TestPlay && !IsMovieExtension(name)) {
-        // Test play reads the file afresh each time, so an image edited meanwhile shows at once.
-        std::vector<std::uint8_t> bytes;
-        if (ReadLibraryFile(path, bytes) && !bytes.empty()) {
-            graph = ZiDaz::CreateGraphFromImageInMemory(
-                bytes.data(), static_cast<int>(bytes.size()), nullptr, 0, 1, 0);
-            movieAsImage = graph == -1 && LooksLikeMovie(bytes);
+    {
+        // The file is read whole and decoded: its bytes and pixels count toward the budget.
+        ImageLoadCharge charge;
+        if (TestPlay && !IsMovieExtension(name)) {
+            // Test play reads the file afresh each time, so an image edited meanwhile shows at
+            // once.
+            std::vector<std::uint8_t> bytes;
+            if (ReadLibraryFile(path, bytes) && !bytes.empty()) {
+                charge.Read(bytes.size());
+                graph = ZiDaz::CreateGraphFromImageInMemory(
+                    bytes.data(), static_cast<int>(bytes.size()), nullptr, 0, 1, 0);
+                movieAsImage = graph == -1 && LooksLikeMovie(bytes);
+            }
+        } else {
+            charge.Read(static_cast<std::uint64_t>(
+                std::max<std::int64_t>(0, ZiDaz::GetFileSizeByPath(path.c_str()))));
+            graph = ZiDaz::LoadGraphFromImageFile(path.c_str(), 0);
         }
-    } else {
-        graph = ZiDaz::LoadGraphFromImageFile(path.c_str(), 0);
     }
     ZiDaz::CloseFileHandle(file);
     if (movieAsImage) {
@@ -260,11 +281,8 @@ std::int32_t LoadGraphFile(const std::string& name) {
                       path.c_str()),
                GetScriptLocationText());
     } else if (graph == -1) {
-        Report(Message(kLoadErrorTitle),
-               Format(Message(u"%s を読み込みましたが画像データにできませんでした。メモリ不足の"
-                              u"疑いがあります。"),
-                      path.c_str()),
-               GetScriptLocationText());
+        NoteImageFailed(name);
+        reportUndecodable();
     }
     return graph;
 }

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "DataTestSupport.h"
+#include "MemoryCeiling.h"
+#include "runtime/base/RunningScript.h"
 #include "runtime/base/StringUtil.h"
 #include "runtime/base/TextConversion.h"
 #include "runtime/data/DataFileIo.h"
@@ -288,6 +292,37 @@ TEST_F(DatabaseEditTest, ImportReadsEveryFormOfTheFileAlike) {
         }
     }
     EXPECT_TRUE(DataRecorder::reports.empty());
+}
+
+// A CSV file longer than a text the game holds is refused by its size, unread: a file of a
+// gigabyte is reported within a few megabytes of address space and the type stays as it was.
+// A file taken counts its bytes, read and walked, toward the frame's budget.
+TEST_F(DatabaseEditTest, ImportRefusesAFileLongerThanATextUnreadAndCountsWhatItReads) {
+    Game_Database db = Database(2);
+    const Game_Database before = db;
+    ASSERT_TRUE(gamedata::SaveBytes(PathOf("huge.csv"), std::vector<std::uint8_t>{'1'}));
+    std::filesystem::resize_file(PathOf("huge.csv"), std::uintmax_t{1} << 30);
+    const auto refused = [&] {
+        Game_Database target = db;
+        return ImportDatabaseCsv(target, PathOf("huge.csv"), 0, 0, 5, true) == 0 &&
+               target.types == before.types &&
+               DataRecorder::reports ==
+                   std::vector<std::string>{"読み込みエラー|データファイル " + PathOf("huge.csv") +
+                                            " が大きすぎるため読み込めません(上限 16 MB)|LOCATION"};
+    };
+    // Where no child's address space can be bounded, it is refused in this process all the same.
+    const auto verdict = velk_test::WithinMemoryCeiling(std::size_t{64} << 20, refused);
+    EXPECT_TRUE(verdict ? *verdict : refused());
+
+    std::string rows;
+    while (rows.size() < (std::size_t{1} << 20)) rows += "7,8,word\n";
+    ASSERT_TRUE(gamedata::SaveBytes(PathOf("rows.csv"),
+                                    std::vector<std::uint8_t>(rows.begin(), rows.end())));
+    CommandStepCounter = 0;
+    ImportDatabaseCsv(db, PathOf("rows.csv"), 0, 0, 2, true);
+    EXPECT_EQ(CommandStepCounter, static_cast<std::int32_t>(rows.size() / kFileBytesPerStep +
+                                                            rows.size() / kTextBytesPerStep));
+    CommandStepCounter = 0;
 }
 
 TEST_F(DatabaseEditTest, ExportThenImportIsTheIdentity) {

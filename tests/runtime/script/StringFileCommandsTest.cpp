@@ -9,6 +9,7 @@
 
 #include "CommandTestSupport.h"
 #include "Links.h"
+#include "MemoryCeiling.h"
 #include "runtime/base/HostSystem.h"
 #include "runtime/base/RunningScript.h"
 #include "runtime/base/StringUtil.h"
@@ -182,14 +183,16 @@ TEST_F(StringFileTest, WorkOnLongTextsCountsTowardTheFramesStepBudget) {
 
 // The string operation's file reads, counted on their way to the library's own.
 int gFileReads = 0;
-bool (*gLibraryRead)(const std::string&, std::vector<std::uint8_t>&) = nullptr;
+bool (*gLibraryRead)(const std::string&, std::vector<std::uint8_t>&, std::size_t,
+                     std::uint64_t&) = nullptr;
 void CountFileReads() {
     gFileReads = 0;
     gLibraryRead = GetStringOperationServices().readFile;
     GetStringOperationServices().readFile = [](const std::string& path,
-                                               std::vector<std::uint8_t>& bytes) {
+                                               std::vector<std::uint8_t>& bytes,
+                                               std::size_t wholeLimit, std::uint64_t& size) {
         ++gFileReads;
-        return gLibraryRead(path, bytes);
+        return gLibraryRead(path, bytes, wholeLimit, size);
     };
 }
 
@@ -231,6 +234,57 @@ TEST_F(StringFileTest, FilesReadCountTowardTheFramesStepBudget) {
     ASSERT_EQ(Reports().size(), 1u);
     EXPECT_EQ(Reports()[0].first,
               "1フレームあたりの処理が500万回を越えました！ 無限ループに入った疑いがあります");
+}
+
+// A file of a gigabyte named for a text or for Base64 is refused by its size, unread: the report
+// gives the size and the target keeps its text, within a few megabytes of address space, where
+// the whole file was read (a gigabyte, for seconds) before it was refused.
+TEST_F(StringFileTest, FilesLongerThanATextAreRefusedUnread) {
+    WriteBytes("huge.txt", "");
+    fs::resize_file("huge.txt", std::uintmax_t{1} << 30);
+    const auto refused = [this] {
+        // The text's size, and that of its Base64 text.
+        const std::pair<std::int32_t, const char*> cases[] = {{0x500, "1073741824 bytes"},
+                                                              {0xE00, "1431655768 bytes"}};
+        bool refused = true;
+        for (const auto& [operation, size] : cases) {
+            shell_test::ReportCapture::reports().clear();
+            CommandStepCounter = 0;
+            refused = refused && Operate(operation, "huge.txt", "kept") == "kept" &&
+                      Reports().size() == 1 && Reports()[0].second == size &&
+                      CommandStepCounter < static_cast<std::int32_t>(2 * kFileOpenSteps);
+        }
+        return refused;
+    };
+    // Where no child's address space can be bounded, it is refused in this process all the same.
+    const auto verdict = velk_test::WithinMemoryCeiling(std::size_t{64} << 20, refused);
+    EXPECT_TRUE(verdict ? *verdict : refused());
+}
+
+// A file read counts its bytes toward the frame's budget besides its open: a loop reading a
+// mebibyte's text ends its frame with the runaway report after at most the budget's worth of
+// reads at kFileOpenSteps and a step per kFileBytesPerStep bytes each.
+TEST_F(StringFileTest, BytesReadCountTowardTheFramesStepBudget) {
+    CountFileReads();
+    WriteBytes("page.txt", std::string(1 << 20, 'p'));
+    saved_[213] = SetCommandHandler(213, [](Game_Interpreter& i) {
+        i.line = -1;  // back to the first line
+        return true;
+    });
+    for (const std::int32_t operation : {0x500, 0xE00}) {
+        SCOPED_TRACE(operation);
+        gFileReads = 0;
+        Reports().clear();
+        Load({Command({122, Text(2), operation, 0}, {"page.txt"}), Command({213})});
+        Frame();
+        const auto perRead =
+            static_cast<std::int32_t>(kFileOpenSteps + (std::size_t{1} << 20) / kFileBytesPerStep);
+        EXPECT_GE(gFileReads, 1);
+        EXPECT_LE(gFileReads, kCommandStepLimit / perRead + 1);
+        ASSERT_FALSE(Reports().empty());
+        EXPECT_EQ(Reports()[0].first,
+                  "1フレームあたりの処理が500万回を越えました！ 無限ループに入った疑いがあります");
+    }
 }
 
 TEST_F(StringFileTest, TakeOperationsGiveTheRestBack) {
@@ -533,6 +587,22 @@ TEST_F(StringFileTest, QueryTokens) {
     };
     EXPECT_EQ(Operate(0x500, "<<GET_SOUNDTIME>>Data/BGM/a.ogg"), "1234");
     EXPECT_EQ(Operate(0x500, "<<GET_SOUNDTIME>>none.ogg"), "-1");
+
+    // The tokens that name files count a file opened toward the frame's budget, a sound's
+    // length the start of its decoder too; the others count only their texts' few steps.
+    const struct {
+        const char* text;
+        std::size_t steps;
+    } charges[] = {{"<<GET_SOUNDTIME>>Data/BGM/a.ogg", kFileOpenSteps + kMusicStartSteps},
+                   {"<<GET_FILE_EXIST>>Data/BGM/a.ogg", kFileOpenSteps},
+                   {"<<GET_MAPEVENT_ID_FROM_NAME>>Door", 0}};
+    for (const auto& c : charges) {
+        CommandStepCounter = 0;
+        Operate(0x500, c.text);
+        EXPECT_GE(CommandStepCounter, static_cast<std::int32_t>(c.steps)) << c.text;
+        EXPECT_LT(CommandStepCounter, static_cast<std::int32_t>(c.steps) + 10) << c.text;
+    }
+    CommandStepCounter = 0;
 }
 
 TEST_F(StringFileTest, OnlyOneStringInputRunsAtATime) {
