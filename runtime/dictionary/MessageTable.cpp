@@ -785,5 +785,9 @@ extern constinit const std::array<MessageTableRow, kMessageTableRowCount> Messag
                u"(The error above was repeated %s more times)"},
     /* 389 */ {u"データファイル %s が大きすぎるため読み込めません(上限 %d MB)",
                u"The data file %s is too large to read (limit %d MB)"},
+    /* 390 */ {u"エラー：マップのタイルセット番号が存在しません",
+               u"Error: the map's tileset number does not exist"},
+    /* 391 */ {u"エラー：セーブファイルの名前を変更できませんでした",
+               u"Error: the save file could not be renamed"},
 }};
 // clang-format on

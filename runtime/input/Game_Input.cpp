@@ -17,7 +17,15 @@ namespace {
 // A report that waits for the player reads the game's own input record, so that replayed and
 // configured keys close it exactly as they would answer a message.
 void ReadInputForReport(ReportWaitInput& input) {
-    TheInput.Update();
+    if (ReplayPlaying && ReplayStopRequested) {
+        // The replay is over and its updates read nothing until the frame loop leaves it, which
+        // it does once this report is answered: the player answers with the live devices.
+        ReplayPlaying = 0;
+        TheInput.Update();
+        ReplayPlaying = 1;
+    } else {
+        TheInput.Update();
+    }
     input.f11Held = TheInput.functionKeyHeld[kF11] != 0;
     input.f12Held = TheInput.functionKeyHeld[kF12] != 0;
     input.decidePressed = TheInput.gameButtonPressed[Decide] != 0;

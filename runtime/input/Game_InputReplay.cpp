@@ -82,9 +82,11 @@ void Game_InputReplay::PlayFrame(std::uint8_t outputs[8]) {
         // Seed tags, unknown tags and used-up runs are passed over.
         ++readIndex;
     }
-    ReportRuntimeError(true, TranslateMessageUtf8(u"リプレイデータが終了しました"), "", "");
+    // The stop comes first: the report waits for the player, and the input updates of that wait
+    // must not play (and report the end) again.
     ReplayStopRequested = 1;
     ++framesPlayed;
+    ReportRuntimeError(true, TranslateMessageUtf8(u"リプレイデータが終了しました"), "", "");
 }
 
 bool Game_InputReplay::Save(const Game_InputReplay* recorder) {

@@ -495,6 +495,7 @@ bool Game_SaveManager::Load(std::int32_t slot, bool toLive, bool startReplay,
     if (startReplay) {
         TheGameSystem.gameState = GameState::Restart;
         ReplayPlaying = 1;
+        ReplayStopRequested = 0;
         TheInputReplay = entry.inputReplay;
     } else if (toLive) {
         TheSystemState.lastSlot = slot;
