@@ -185,8 +185,8 @@ set(_runtime_test_exclusions
     # It reads the dialog back through the Linux platform layer's own dialog and capture hooks.
     shell/DebugWindowDialogTest.cpp
     # They run the Linux Game program or the Linux replay runner in child processes through the
-    # shell (Game.exe is checked by game_exe_tests).
-    shell/GameRunTest.cpp shell/StartUpImagesTest.cpp
+    # shell (Game.exe is checked by game_exe_tests); the hostile folders are GNU tar's.
+    shell/GameRunTest.cpp shell/StartUpImagesTest.cpp shell/HostileFolderRunTest.cpp
     # The replays of the live-game fuzz inputs (a script run over frames, a save loaded into the
     # running game) run on the Linux build, whose fuzz build produces them; their game and entry
     # points are not built here yet.

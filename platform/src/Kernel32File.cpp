@@ -604,6 +604,36 @@ DWORD GetFileSize(HANDLE handle, LPDWORD sizeHigh) {
     return static_cast<DWORD>(size);
 }
 
+BOOL GetFileInformationByHandle(HANDLE handle, BY_HANDLE_FILE_INFORMATION* out) {
+    auto file = LookupFile(handle);
+    if (!file) return FALSE;
+    if (!out) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    struct stat info;
+    if (fstat(file->fd, &info) != 0) {
+        SetErrorFromErrno();
+        return FALSE;
+    }
+    DWORD attributes = S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+    if (!(info.st_mode & S_IWUSR)) attributes |= FILE_ATTRIBUTE_READONLY;
+    out->dwFileAttributes = attributes;
+    out->ftLastWriteTime = ToFileTime(info.st_mtim);
+    out->ftLastAccessTime = ToFileTime(info.st_atim);
+    out->ftCreationTime = out->ftLastWriteTime;
+    out->dwVolumeSerialNumber = static_cast<DWORD>(info.st_dev);
+    const std::uint64_t size = S_ISDIR(info.st_mode) ? 0 : static_cast<std::uint64_t>(info.st_size);
+    out->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+    out->nFileSizeLow = static_cast<DWORD>(size);
+    out->nNumberOfLinks = static_cast<DWORD>(info.st_nlink);
+    const std::uint64_t index = static_cast<std::uint64_t>(info.st_ino);
+    out->nFileIndexHigh = static_cast<DWORD>(index >> 32);
+    out->nFileIndexLow = static_cast<DWORD>(index);
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
 BOOL DeleteFileW(LPCWSTR path) {
     std::string host;
     if (!HostPathFromWide(path, host, NameLookup::Single)) return FALSE;
@@ -915,6 +945,7 @@ const ModuleExports kExports("kernel32.dll",
                               {"WriteFile", Export(&WriteFile)},
                               {"SetFilePointer", Export(&SetFilePointer)},
                               {"GetFileSize", Export(&GetFileSize)},
+                              {"GetFileInformationByHandle", Export(&GetFileInformationByHandle)},
                               {"DeleteFileA", Export(&DeleteFileA)},
                               {"DeleteFileW", Export(&DeleteFileW)},
                               {"MoveFileA", Export(&MoveFileA)},

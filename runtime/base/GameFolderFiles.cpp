@@ -84,9 +84,10 @@ int FindIgnoringCase(int folder, const std::string& name, std::string& found, in
 // name on disk, or the name as spelt when there is none. `folderPath` (the folder's path from
 // `root`) lets an index answer for the folder.
 Kind FindEntry(int folder, const std::string& name, platform::NameLookup lookup, std::string& found,
-               int root = -1, const std::string* folderPath = nullptr) {
+               int root = -1, const std::string* folderPath = nullptr,
+               std::uint32_t* names = nullptr) {
     found = name;
-    const Kind spelt = host::at::KindOf(folder, name);
+    const Kind spelt = host::at::KindOf(folder, name, names);
     if (spelt != Kind::Missing) return spelt == Kind::Unknown ? Kind::Missing : spelt;
     if (lookup == platform::NameLookup::Exact) return Kind::Missing;
     std::string match;
@@ -94,7 +95,7 @@ Kind FindEntry(int folder, const std::string& name, platform::NameLookup lookup,
     if (matches == 0 || (matches > 1 && lookup == platform::NameLookup::Single)) {
         return Kind::Missing;
     }
-    const Kind kind = host::at::KindOf(folder, match);
+    const Kind kind = host::at::KindOf(folder, match, names);
     if (kind == Kind::Missing || kind == Kind::Unknown) return Kind::Missing;
     found = match;
     return kind;
@@ -225,27 +226,27 @@ Result ReadAll(int fd, std::vector<std::uint8_t>& bytes, std::size_t limit) {
     return Result::Done;
 }
 
-// Writes a new temporary file beside `name` in `folder` (created, never over anything, so never
-// through a link), fills it with `fill` and renames it over `name`: the file is then whole or as
-// it was. `suffix` names the temporary file.
+// The one writer: a new temporary file beside `name` in `folder` (created, never over anything,
+// so never through a link nor into another name of a file), filled by `fill` and renamed over
+// `name`, which replaces the name alone: the file is then whole or as it was, and a file that
+// `name` was another name of keeps its bytes. `suffix` names the temporary file.
 template <typename Fill>
-Result WriteOver(int folder, const std::string& name, const char* suffix, Fill fill) {
+Result WriteOver(int folder, const std::string& name, const char* suffix, const WriteSteps& steps,
+                 Fill fill) {
     std::string temporary;
-    Fd out(CreateNewFileAt(folder, name + suffix, temporary));
-    if (!out.Valid()) return Result::Failed;
-    bool ok = fill(out.Get());
+    const int out = steps.create(folder, name + suffix, temporary);
+    if (out < 0) return Result::Failed;
+    bool ok = fill(out);
     // A full disk shows at the latest when the file is closed.
-    if (!host::at::Close(out.Release())) ok = false;
-    if (ok && host::at::RenameAt(folder, temporary, folder, name) == host::at::Renamed::Done) {
-        return Result::Done;
-    }
+    if (!steps.close(out)) ok = false;
+    if (ok && steps.replace(folder, temporary, name)) return Result::Done;
     host::at::RemoveAt(folder, temporary, false);
     return Result::Failed;
 }
 
 // Copies the open file `in` into a new temporary file of `folder` and renames it over `name`.
 Result CopyOver(int in, int folder, const std::string& name) {
-    return WriteOver(folder, name, ".copying", [in](int out) {
+    return WriteOver(folder, name, ".copying", DefaultWriteSteps(), [in](int out) {
         char piece[65536];
         for (;;) {
             const long got = host::at::Read(in, piece, sizeof piece);
@@ -260,6 +261,7 @@ Result FromOpened(Opened how) {
         case Opened::Done:
             return Result::Done;
         case Opened::Link:
+        case Opened::Linked:
             return Result::Outside;
         case Opened::Missing:
             return Result::Missing;
@@ -268,16 +270,53 @@ Result FromOpened(Opened how) {
     }
 }
 
-// A whole path, or one relative to the current folder, cut into its folder (opened as named:
-// the folder the player writes in is the user's choice) and its last name.
-Fd OpenParent(const std::string& path, std::string& name) {
+// What a failed open for reading means to the callers: outside through any link, else missing.
+Result FromFailedRead(Opened how) {
+    return how == Opened::Link || how == Opened::Linked ? Result::Outside : Result::Missing;
+}
+
+void AfterResolve() {
+    if (AfterResolveHook) AfterResolveHook();
+}
+
+// A whole path, or one relative to the current folder, cut into its folder and its last name. The
+// folder of a whole path is opened as named (the folder the player writes in is the user's
+// choice); that of a relative path is walked to from the current folder, the game folder, as every
+// name a game gives is (no link on the way).
+Result OpenParent(const std::string& path, std::string& name, Fd& folder) {
     const std::size_t cut = path.find_last_of("/\\");
     name = cut == std::string::npos ? path : path.substr(cut + 1);
-    if (cut == std::string::npos) return OpenRoot(".");
-    return OpenRoot(cut == 0 ? path.substr(0, 1) : path.substr(0, cut));
+    bool whole = !path.empty() && (path[0] == '/' || path[0] == '\\');
+#ifdef _WIN32
+    whole = whole || (path.size() >= 2 && path[1] == ':');
+#endif
+    if (cut == std::string::npos) {
+        folder = OpenRoot(".");
+    } else if (whole) {
+        folder = OpenRoot(cut == 0 ? path.substr(0, 1) : path.substr(0, cut));
+    } else {
+        const Fd current = OpenRoot(".");
+        if (!current.Valid()) return Result::Missing;
+        return OpenFolder(current.Get(), path.substr(0, cut), false, folder);
+    }
+    return folder.Valid() ? Result::Done : Result::Missing;
 }
 
 }  // namespace
+
+void (*AfterResolveHook)() = nullptr;
+
+const WriteSteps& DefaultWriteSteps() {
+    static const WriteSteps steps = {
+        &CreateNewFileAt,
+        &WriteAll,
+        [](int fd) { return host::at::Close(fd); },
+        [](int folder, const std::string& from, const std::string& to) {
+            return host::at::RenameAt(folder, from, folder, to) == host::at::Renamed::Done;
+        },
+    };
+    return steps;
+}
 
 ScopedNameIndex::ScopedNameIndex(int root) : owner_(tIndex == nullptr) {
     if (owner_) tIndex = new NameIndex{root, {}};
@@ -368,13 +407,16 @@ ResolvedPath Resolve(int root, std::string_view path, platform::NameLookup looku
     out.result = WalkFolders(root, names, names.size() - 1, false, out.folder, out.path);
     out.name = names.back();
     if (out.result != Result::Done) return out;
-    const Kind kind = FindEntry(out.folder.Get(), names.back(), lookup, out.name, root, &out.path);
+    std::uint32_t count = 1;
+    const Kind kind =
+        FindEntry(out.folder.Get(), names.back(), lookup, out.name, root, &out.path, &count);
     if (kind == Kind::Link) {
         out.result = Result::Outside;
         return out;
     }
     out.exists = kind != Kind::Missing;
     out.isFolder = kind == Kind::Folder;
+    out.otherNames = kind == Kind::File && count > 1;
     out.path += out.name;
     return out;
 }
@@ -414,10 +456,11 @@ Result ReadFile(int root, std::string_view path, std::vector<std::uint8_t>& byte
     ResolvedPath resolved = Resolve(root, path);
     if (resolved.result != Result::Done) return resolved.result;
     if (!resolved.exists || resolved.isFolder) return Result::Missing;
+    AfterResolve();
     Opened how = Opened::Failed;
     Fd file(
         host::at::OpenFile(resolved.folder.Get(), resolved.name, host::at::FileMode::Read, how));
-    if (!file.Valid()) return how == Opened::Link ? Result::Outside : Result::Missing;
+    if (!file.Valid()) return FromFailedRead(how);
     return ReadAll(file.Get(), bytes, limit);
 }
 
@@ -427,40 +470,40 @@ Result ListFolder(int root, std::string_view path, std::vector<std::string>& nam
     if (resolved.result != Result::Done) return resolved.result;
     if (!resolved.exists) return Result::Missing;
     if (!resolved.isFolder) return Result::Failed;
+    AfterResolve();
     Fd folder;
     const Result opened = OpenChildFolder(resolved.folder.Get(), resolved.name, folder);
     if (opened != Result::Done) return opened == Result::Outside ? opened : Result::Failed;
     return FolderNames(folder.Get(), names) ? Result::Done : Result::Failed;
 }
 
-Result OpenForWrite(int root, std::string_view path, Fd& out) {
-    ResolvedPath resolved = Resolve(root, path, platform::NameLookup::Single);
-    if (resolved.result != Result::Done) return resolved.result;
-    if (resolved.isFolder) return Result::Failed;
-    Opened how = Opened::Failed;
-    out = Fd(
-        host::at::OpenFile(resolved.folder.Get(), resolved.name, host::at::FileMode::Write, how));
-    if (out.Valid()) return Result::Done;
-    return how == Opened::Link ? Result::Outside : Result::Failed;
-}
-
-Result WriteFile(int root, std::string_view path, std::string_view bytes) {
-    NoteFilesChanged();
-    Fd file;
-    const Result opened = OpenForWrite(root, path, file);
-    if (opened != Result::Done) return opened;
-    bool ok = WriteAll(file.Get(), bytes.data(), bytes.size());
-    // A full disk shows at the latest when the file is closed.
-    if (!host::at::Close(file.Release())) ok = false;
-    return ok ? Result::Done : Result::Failed;
-}
-
-Result ReplaceFile(int root, std::string_view path, std::string_view bytes) {
+Result WriteFile(int root, std::string_view path, std::string_view bytes, const WriteSteps& steps) {
     NoteFilesChanged();
     const ResolvedPath resolved = Resolve(root, path, platform::NameLookup::Single);
     if (resolved.result != Result::Done) return resolved.result;
     if (resolved.isFolder) return Result::Failed;
-    return WriteOver(resolved.folder.Get(), resolved.name, ".writing",
+    AfterResolve();
+    return WriteOver(resolved.folder.Get(), resolved.name, ".writing", steps,
+                     [&](int out) { return steps.write(out, bytes.data(), bytes.size()); });
+}
+
+Result AppendFile(int root, std::string_view path, std::string_view bytes) {
+    const ResolvedPath resolved = Resolve(root, path, platform::NameLookup::Single);
+    if (resolved.result != Result::Done) return resolved.result;
+    if (resolved.isFolder) return Result::Failed;
+    AfterResolve();
+    Opened how = Opened::Failed;
+    Fd file(
+        host::at::OpenFile(resolved.folder.Get(), resolved.name, host::at::FileMode::Append, how));
+    if (file.Valid()) {
+        bool ok = WriteAll(file.Get(), bytes.data(), bytes.size());
+        if (!host::at::Close(file.Release())) ok = false;
+        return ok ? Result::Done : Result::Failed;
+    }
+    if (how != Opened::Linked) return FromOpened(how);
+    // Another name of the file exists: it is not ours to write into, nor to read and copy (it
+    // may be any file of the user's). A new file takes the name, and the appending goes on there.
+    return WriteOver(resolved.folder.Get(), resolved.name, ".writing", DefaultWriteSteps(),
                      [bytes](int out) { return WriteAll(out, bytes.data(), bytes.size()); });
 }
 
@@ -468,28 +511,33 @@ Result OpenInside(int root, std::string_view path, host::at::FileMode mode, Fd& 
     const ResolvedPath resolved = Resolve(root, path, platform::NameLookup::Single);
     if (resolved.result != Result::Done) return resolved.result;
     if (resolved.isFolder) return Result::Failed;
+    AfterResolve();
     Opened how = Opened::Failed;
     out = Fd(host::at::OpenFile(resolved.folder.Get(), resolved.name, mode, how));
     return FromOpened(how);
 }
 
+Result ReadPlayerFile(const std::string& path, std::vector<std::uint8_t>& bytes,
+                      std::size_t limit) {
+    bytes.clear();
+    std::string name;
+    Fd folder;
+    const Result opened = OpenParent(path, name, folder);
+    return opened == Result::Done ? ReadFile(folder.Get(), name, bytes, limit) : opened;
+}
+
 Result WritePlayerFile(const std::string& path, std::string_view bytes) {
     std::string name;
-    const Fd folder = OpenParent(path, name);
-    if (!folder.Valid()) return Result::Missing;
-    return ReplaceFile(folder.Get(), name, bytes);
+    Fd folder;
+    const Result opened = OpenParent(path, name, folder);
+    return opened == Result::Done ? WriteFile(folder.Get(), name, bytes) : opened;
 }
 
 Result AppendPlayerFile(const std::string& path, std::string_view bytes) {
     std::string name;
-    const Fd folder = OpenParent(path, name);
-    if (!folder.Valid()) return Result::Missing;
-    Fd file;
-    const Result opened = OpenInside(folder.Get(), name, host::at::FileMode::Append, file);
-    if (opened != Result::Done) return opened;
-    bool ok = WriteAll(file.Get(), bytes.data(), bytes.size());
-    if (!host::at::Close(file.Release())) ok = false;
-    return ok ? Result::Done : Result::Failed;
+    Fd folder;
+    const Result opened = OpenParent(path, name, folder);
+    return opened == Result::Done ? AppendFile(folder.Get(), name, bytes) : opened;
 }
 
 Result RemoveFile(int root, std::string_view path) {
@@ -498,6 +546,7 @@ Result RemoveFile(int root, std::string_view path) {
     if (resolved.result != Result::Done) return resolved.result;
     if (!resolved.exists) return Result::Missing;
     if (resolved.isFolder) return Result::Failed;
+    AfterResolve();
     return host::at::RemoveAt(resolved.folder.Get(), resolved.name, false) ? Result::Done
                                                                            : Result::Failed;
 }
@@ -510,9 +559,10 @@ Result CopyFile(int root, std::string_view source, std::string_view destination)
     ResolvedPath to = Resolve(root, destination, platform::NameLookup::Single);
     if (to.result != Result::Done) return to.result;
     if (to.isFolder) return Result::Failed;
+    AfterResolve();
     Opened how = Opened::Failed;
     Fd in(host::at::OpenFile(from.folder.Get(), from.name, host::at::FileMode::Read, how));
-    if (!in.Valid()) return how == Opened::Link ? Result::Outside : Result::Missing;
+    if (!in.Valid()) return FromFailedRead(how);
     return CopyOver(in.Get(), to.folder.Get(), to.name);
 }
 
@@ -540,7 +590,8 @@ Result CheckInside(int root, std::string_view path, platform::NameLookup lookup)
     const ResolvedPath resolved = Resolve(root, path, lookup);
     switch (resolved.result) {
         case Result::Done:
-            return Result::Done;
+            // A file with other names may be any file of the user's: no game needs one.
+            return resolved.otherNames ? Result::Outside : Result::Done;
         case Result::Missing:
             // Every name of the path was split and none climbs; below a missing folder nothing
             // exists that could lead elsewhere.

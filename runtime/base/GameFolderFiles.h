@@ -12,6 +12,15 @@
 // in another case. Games arrive unpacked by tar or unzip, which keep links, so a link in a game
 // folder is refused whether it points inside or not.
 //
+// Tar also makes hard links, without any privilege, to any file of the folder it unpacks in: a
+// file of the game folder may be a second name of the user's own file. Such a file (one with more
+// than one name) is never read: each open asks the open file itself how many names it has. And
+// nothing is ever written into a file that exists: a file is written whole as a new file renamed
+// over its name (WriteFile, the one writer), which replaces the name alone, or appended to only
+// while it has no other name (AppendFile). Every open is relative to the descriptor of the folder
+// the walk resolved, held from the look-up to the open, so a folder of the path swapped for a
+// link meanwhile leads nowhere else.
+//
 // Names that do not exist as spelt are looked up ignoring case as the platform layer does
 // (platform::NamesEqualIgnoringCase): a folder by the loose look-up, the last name as the caller
 // asks (platform::NameLookup): deletes, copies and overwrites take the single match, and none
@@ -95,6 +104,8 @@ struct ResolvedPath {
     std::string name;
     bool exists = false;
     bool isFolder = false;
+    // A regular file with other names too (hard links): refused by CheckInside, never read.
+    bool otherNames = false;
     // Every name as resolved, joined with "/", relative to the root.
     std::string path;
 };
@@ -128,26 +139,45 @@ Result ListFolder(int root, std::string_view path, std::vector<std::string>& nam
 // it cannot be read.
 bool FolderNames(int folder, std::vector<std::string>& names);
 
-// Opens the file for writing, created or truncated; the last name by the single-match look-up.
-// A link in its place is refused, never followed.
-Result OpenForWrite(int root, std::string_view path, Fd& out);
+// The steps of the one writer; the save files' tests replace them to make each one fail.
+struct WriteSteps {
+    // Makes the new temporary file beside the target (as CreateNewFileAt): its descriptor, or -1.
+    int (*create)(int folder, const std::string& name, std::string& created);
+    bool (*write)(int fd, const char* data, std::size_t size);
+    // False when the last writes failed: a full disk shows here at the latest.
+    bool (*close)(int fd);
+    // Renames the new file `from` of `folder` over `to`; false when it could not be done.
+    bool (*replace)(int folder, const std::string& from, const std::string& to);
+};
+const WriteSteps& DefaultWriteSteps();
 
-// Writes the bytes as the file's whole content, created or replaced.
-Result WriteFile(int root, std::string_view path, std::string_view bytes);
+// The one writer: writes the bytes as the file's whole content through a new temporary file
+// beside it renamed over it (the last name by the single-match look-up). The file is whole or as
+// it was, and a file of which the name was another name (a hard link) keeps its bytes. A link in
+// its place or on the way is refused (Outside), never followed nor replaced; so is a folder
+// (Failed).
+Result WriteFile(int root, std::string_view path, std::string_view bytes,
+                 const WriteSteps& steps = DefaultWriteSteps());
 
-// Writes the bytes as the file's whole content through a new temporary file beside it renamed
-// over it: the file is whole or as it was. A link in its place or on the way is refused (Outside),
-// never followed nor replaced; so is a folder (Failed).
-Result ReplaceFile(int root, std::string_view path, std::string_view bytes);
+// Appends the bytes to the file, made when missing. A file with other names is not written into:
+// appending in place would write into the other names, and copying its old content into a new
+// file would read a file that may be any of the user's; the name gets a new file of the bytes
+// alone (as WriteFile), and later appends go on there. A link in its place is refused (Outside).
+Result AppendFile(int root, std::string_view path, std::string_view bytes);
 
 // Opens the file (the single-match look-up) as `mode` says: never through a link on the way or in
-// its place (Outside), and only a regular file (Failed for a pipe, a device, a socket).
+// its place, nor a file with other names (Outside), and only a regular file (Failed for a pipe, a
+// device, a socket).
 Result OpenInside(int root, std::string_view path, host::at::FileMode mode, Fd& out);
 
-// The files the player writes on its own ("Game.ini", the error log, the debug window's text):
-// `path` is a whole path or one relative to the current folder; its folder is opened as named
-// (the game folder is the user's choice), the last name as above. The whole content replaced, or
-// the bytes appended (the file made when missing).
+// Files written by a path rather than below a folder's descriptor: the player's own ("Game.ini",
+// the error log, the debug window's text) and a script's database export. `path` is a whole path,
+// whose folder is opened as named (the game folder is the user's choice), or one relative to the
+// current folder (the game folder), whose folders are walked to from there as above; the last name
+// as above. Read whole (ReadFile), the whole content replaced (WriteFile), or the bytes appended
+// (AppendFile).
+Result ReadPlayerFile(const std::string& path, std::vector<std::uint8_t>& bytes,
+                      std::size_t limit = SIZE_MAX);
 Result WritePlayerFile(const std::string& path, std::string_view bytes);
 Result AppendPlayerFile(const std::string& path, std::string_view bytes);
 
@@ -166,7 +196,9 @@ Result MoveFileOver(int from, const std::string& fromName, int to, const std::st
 // Whether a path that another layer will open (the library's file layer, its image writers)
 // stays inside: Done when it does, whether the file exists or not. Outside for a name that a
 // UTF-8 reader could decode into another path (an overlong form, a surrogate, a lead byte
-// without its following bytes); the failure of a folder that cannot be looked into otherwise.
+// without its following bytes), and for a file with other names (the library's file layer
+// refuses to read one too, asking the open file); the failure of a folder that cannot be looked
+// into otherwise.
 Result CheckInside(int root, std::string_view path,
                    platform::NameLookup lookup = platform::NameLookup::Loose);
 
@@ -199,6 +231,11 @@ bool IsProtectedDataPath(std::string_view path);
 // most kNewFileNames names). The name made goes to `created`. The descriptor, or -1.
 inline constexpr int kNewFileNames = 100;
 int CreateNewFileAt(int folder, const std::string& name, std::string& created);
+
+// Called by every operation above between resolving its path and opening anything in it; null
+// but in tests, which swap a folder of the path for a link there: the open still reaches the
+// folder that was resolved, whose descriptor it is relative to.
+extern void (*AfterResolveHook)();
 
 // A count that moves whenever the game itself writes, creates, replaces, moves, copies or removes
 // a file of its folder (a script's file commands, a download; not the error log's lines):

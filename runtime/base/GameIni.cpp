@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "runtime/base/LibraryFile.h"
+#include "runtime/base/GameFolderFiles.h"
 #include "runtime/base/ShellMessages.h"
 #include "runtime/base/StringUtil.h"
 #include "runtime/base/TextConversion.h"
@@ -79,8 +79,11 @@ void ParseGameIniText(std::string_view original, std::int32_t& start, std::int32
 
 int ReadGameIniFile(const char* path, std::int32_t& start, std::int32_t& softModeFlag,
                     std::int32_t& windowModeFlag, std::int32_t& seAndBgm, std::int32_t& frameSkip) {
+    // Read as it is written, by the player's own path: a link in its place, or a file with other
+    // names (which may be any file of the user's), is read as a missing file, and the next write
+    // puts a file of the player's own in its place (or, for a symbolic link, says it cannot).
     std::vector<std::uint8_t> bytes;
-    ReadLibraryFile(path ? path : "", bytes, kGameIniReadLimit);
+    gamefolder::ReadPlayerFile(path ? path : "", bytes, kGameIniReadLimit);
     const std::string text(bytes.begin(), bytes.end());
     ParseGameIniText(text, start, softModeFlag, windowModeFlag, seAndBgm, frameSkip);
     return 1;

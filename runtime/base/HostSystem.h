@@ -29,8 +29,10 @@ inline std::string Utf8Of(const std::filesystem::path& path) {
 }
 
 // std::fopen with a UTF-8 path, for regular files only: a named pipe, a device or a folder is
-// refused (null) rather than opened, since a read of a pipe may wait for ever. Writing ("w", "a")
-// never goes through a symbolic link in the file's own place.
+// refused (null) rather than opened, since a read of a pipe may wait for ever; so is a file with
+// other names (hard links), which may be any file of the user's, told by the open file itself
+// before a byte is read or cut. Writing ("w", "a") never goes through a symbolic link in the
+// file's own place. The player's own files are written through gamefolder's one writer instead.
 std::FILE* OpenFile(const std::string& path, const char* mode);
 // Deletes a file; false when it is not there or cannot go.
 bool RemoveFile(const std::string& path);
@@ -86,15 +88,18 @@ enum class Kind {
     Unknown,
 };
 
-// What an entry of a folder is, without following it.
-Kind KindOf(int folder, const std::string& name);
+// What an entry of a folder is, without following it; with `names`, how many names the file has
+// (more than 1 for a file with hard links; 1 for anything else).
+Kind KindOf(int folder, const std::string& name, std::uint32_t* names = nullptr);
 // The names of an open folder other than "." and ".."; false when it cannot be read.
 bool Names(int folder, std::vector<std::string>& names);
 
 // NotFile: the entry is no regular file (a folder, a named pipe, a device or a socket), which a
 // read could block on for ever or a write could send elsewhere; it is refused unopened, or closed
-// again before any byte moves.
-enum class Opened { Done, Link, Exists, Missing, NotFile, Failed };
+// again before any byte moves. Linked: a regular file with other names (hard links), which may be
+// any file of the user's (tar makes such links without any privilege); told by the open file
+// itself, and closed again before any byte moves.
+enum class Opened { Done, Link, Linked, Exists, Missing, NotFile, Failed };
 // Opens the folder `path` as it is named, links on the way followed (the root a walk starts
 // from is the user's choice), or with `noFollow` refusing a link in its own place.
 int OpenFolderPath(const std::string& path, bool noFollow);
@@ -103,17 +108,18 @@ int OpenChildFolder(int folder, const std::string& name, Opened& how);
 // A second descriptor of the same folder.
 int Duplicate(int folder);
 
+// No mode cuts or rewrites a file that exists: a file is written whole as a new file renamed over
+// its name (gamefolder's one writer), so nothing written ever reaches another name of a file.
 enum class FileMode {
     Read,
-    // Created or truncated.
-    Write,
     // Created, never over anything that exists (Opened::Exists then).
     CreateNew,
-    // Created when missing, written at its end.
+    // Created when missing, written at its end; a file with other names is refused (Linked).
     Append,
 };
-// Opens a file of a folder, never through a link in its place (Opened::Link) and only when it is
-// a regular file (Opened::NotFile otherwise).
+// Opens a file of a folder, never through a link in its place (Opened::Link), only when it is a
+// regular file (Opened::NotFile otherwise) and, but for a file it creates, only when the file has
+// no other name (Opened::Linked otherwise).
 int OpenFile(int folder, const std::string& name, FileMode mode, Opened& how);
 
 // Makes the folder `name` of `folder`; an existing entry of that name is no error.

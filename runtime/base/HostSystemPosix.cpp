@@ -44,7 +44,7 @@ std::FILE* OpenFile(const std::string& path, const char* mode) {
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return nullptr;
     struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink > 1 ||
         ::fcntl(fd, F_SETFL, flags & O_APPEND) != 0 ||
         (!m.empty() && m[0] == 'w' && ::ftruncate(fd, 0) != 0)) {
         ::close(fd);
@@ -165,11 +165,13 @@ std::atomic<bool> gKernelLacksOpenat2{false};
 
 }  // namespace
 
-Kind KindOf(int folder, const std::string& name) {
+Kind KindOf(int folder, const std::string& name, std::uint32_t* names) {
+    if (names) *names = 1;
     struct stat info;
     if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         return errno == ENOENT ? Kind::Missing : Kind::Unknown;
     }
+    if (names && S_ISREG(info.st_mode)) *names = static_cast<std::uint32_t>(info.st_nlink);
     if (S_ISLNK(info.st_mode)) return Kind::Link;
     if (S_ISDIR(info.st_mode)) return Kind::Folder;
     return Kind::File;
@@ -199,8 +201,14 @@ int OpenFolderPath(const std::string& path, bool noFollow) {
 
 int OpenChildFolder(int folder, const std::string& name, Opened& how) {
     const int fd = ::openat(folder, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    how = fd >= 0 ? Opened::Done : FromErrno(errno);
-    return fd;
+    if (fd >= 0) {
+        how = Opened::Done;
+        return fd;
+    }
+    const int error = errno;
+    // Not followed, a link in the folder's place is "not a folder".
+    how = error == ENOTDIR && KindOf(folder, name) == Kind::Link ? Opened::Link : FromErrno(error);
+    return -1;
 }
 
 int Duplicate(int folder) {
@@ -214,9 +222,6 @@ int OpenFile(int folder, const std::string& name, FileMode mode, Opened& how) {
     switch (mode) {
         case FileMode::Read:
             flags |= O_RDONLY;
-            break;
-        case FileMode::Write:
-            flags |= O_WRONLY | O_CREAT;
             break;
         case FileMode::CreateNew:
             flags |= O_WRONLY | O_CREAT | O_EXCL;
@@ -237,9 +242,14 @@ int OpenFile(int folder, const std::string& name, FileMode mode, Opened& how) {
         how = Opened::NotFile;
         return -1;
     }
-    // Cut only once it is known to be a regular file.
-    if (::fcntl(fd, F_SETFL, flags & (O_APPEND)) != 0 ||
-        (mode == FileMode::Write && ::ftruncate(fd, 0) != 0)) {
+    // The file itself is asked, not its name: a name swapped since the look-up cannot hide
+    // another name of the file that is open.
+    if (info.st_nlink > 1) {
+        ::close(fd);
+        how = Opened::Linked;
+        return -1;
+    }
+    if (::fcntl(fd, F_SETFL, flags & (O_APPEND)) != 0) {
         ::close(fd);
         how = Opened::Failed;
         return -1;

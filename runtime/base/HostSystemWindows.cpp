@@ -58,11 +58,19 @@ namespace host {
 std::FILE* OpenFile(const std::string& path, const char* mode) {
     // Nothing is written through a link (any reparse point) in the file's own place. Named pipes
     // and devices live in no folder here, but a device name ("CON", "NUL") is refused all the same.
+    // A file with other names (hard links) is refused as well, asked of the open file; for "w"
+    // it is opened without cutting first ("a"), and cut only once it is known to have one name.
+    // Written from its start on, an emptied file opened to append takes the bytes as "w" would.
     const bool writing = mode[0] == 'w' || mode[0] == 'a';
     if (writing && at::KindOf(at::kCurrentFolder, path) == at::Kind::Link) return nullptr;
-    std::FILE* file = _wfopen(W(Wide(path)), W(Wide(mode)));
-    if (file != nullptr &&
-        GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)))) != FILE_TYPE_DISK) {
+    std::string opening = mode;
+    if (mode[0] == 'w') opening[0] = 'a';
+    std::FILE* file = _wfopen(W(Wide(path)), W(Wide(opening)));
+    if (file == nullptr) return nullptr;
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
+        info.nNumberOfLinks > 1 || (mode[0] == 'w' && _chsize_s(_fileno(file), 0) != 0)) {
         std::fclose(file);
         return nullptr;
     }
@@ -221,10 +229,9 @@ constexpr NTSTATUS kIsADirectory = static_cast<NTSTATUS>(0xC00000BA);
 constexpr NTSTATUS kNotSameDevice = static_cast<NTSTATUS>(0xC00000D4);
 
 // NtCreateFile's dispositions and options (ntifs).
-constexpr ULONG kOpen = 1;         // FILE_OPEN
-constexpr ULONG kCreate = 2;       // FILE_CREATE
-constexpr ULONG kOpenIf = 3;       // FILE_OPEN_IF
-constexpr ULONG kOverwriteIf = 5;  // FILE_OVERWRITE_IF
+constexpr ULONG kOpen = 1;    // FILE_OPEN
+constexpr ULONG kCreate = 2;  // FILE_CREATE
+constexpr ULONG kOpenIf = 3;  // FILE_OPEN_IF
 constexpr ULONG kDirectoryFile = 0x00000001;
 constexpr ULONG kSynchronousIo = 0x00000020;
 constexpr ULONG kNonDirectoryFile = 0x00000040;
@@ -251,10 +258,11 @@ int Wrap(HANDLE handle, bool readOnly, bool append = false) {
     return fd;
 }
 
-DWORD AttributesOf(HANDLE handle) {
+DWORD AttributesOf(HANDLE handle, std::uint32_t* names = nullptr) {
     BY_HANDLE_FILE_INFORMATION info{};
-    return GetFileInformationByHandle(handle, &info) ? info.dwFileAttributes
-                                                     : INVALID_FILE_ATTRIBUTES;
+    if (!GetFileInformationByHandle(handle, &info)) return INVALID_FILE_ATTRIBUTES;
+    if (names) *names = info.nNumberOfLinks;
+    return info.dwFileAttributes;
 }
 
 bool IsReparsePoint(DWORD attributes) {
@@ -330,16 +338,20 @@ struct DispositionInfo {
 
 }  // namespace
 
-Kind KindOf(int folder, const std::string& name) {
+Kind KindOf(int folder, const std::string& name, std::uint32_t* names) {
+    if (names) *names = 1;
     const Place place(folder, name);
     HANDLE handle;
     const NTSTATUS status = place.Open(FILE_READ_ATTRIBUTES, kOpen, 0, handle);
     if (status < 0) return Missing(status) ? Kind::Missing : Kind::Unknown;
-    const DWORD attributes = AttributesOf(handle);
+    std::uint32_t count = 1;
+    const DWORD attributes = AttributesOf(handle, &count);
     CloseHandle(handle);
     if (attributes == INVALID_FILE_ATTRIBUTES) return Kind::Unknown;
     if (IsReparsePoint(attributes)) return Kind::Link;
-    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? Kind::Folder : Kind::File;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Kind::Folder;
+    if (names) *names = count;
+    return Kind::File;
 }
 
 bool Names(int folder, std::vector<std::string>& names) {
@@ -421,7 +433,6 @@ int OpenFile(int folder, const std::string& name, FileMode mode, Opened& how) {
     const NTSTATUS status =
         place.Open(reading ? GENERIC_READ : GENERIC_WRITE | FILE_READ_ATTRIBUTES,
                    mode == FileMode::Read     ? kOpen
-                   : mode == FileMode::Write  ? kOverwriteIf
                    : mode == FileMode::Append ? kOpenIf
                                               : kCreate,
                    kNonDirectoryFile, handle);
@@ -432,7 +443,8 @@ int OpenFile(int folder, const std::string& name, FileMode mode, Opened& how) {
                                                    : Opened::Failed;
         return -1;
     }
-    const DWORD attributes = AttributesOf(handle);
+    std::uint32_t names = 1;
+    const DWORD attributes = AttributesOf(handle, &names);
     if (IsReparsePoint(attributes)) {
         // Replaced by a link since the look: the link itself was opened, nothing behind it.
         CloseHandle(handle);
@@ -443,6 +455,13 @@ int OpenFile(int folder, const std::string& name, FileMode mode, Opened& how) {
         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         CloseHandle(handle);
         how = Opened::NotFile;
+        return -1;
+    }
+    // The open file itself is asked: a name swapped since the look-up cannot hide another name
+    // of the file that is open.
+    if (names > 1) {
+        CloseHandle(handle);
+        how = Opened::Linked;
         return -1;
     }
     how = Opened::Done;

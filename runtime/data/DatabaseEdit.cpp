@@ -5,7 +5,7 @@
 #include <climits>
 #include <cstdio>
 
-#include "runtime/base/HostSystem.h"
+#include "runtime/base/GameFolderFiles.h"
 #include "runtime/base/RunningScript.h"
 #include "runtime/base/StringUtil.h"
 #include "runtime/base/TextConversion.h"
@@ -174,13 +174,10 @@ std::string FormatDatabaseCsv(const Game_Database& db, std::int32_t type, std::i
 
 bool ExportDatabaseCsv(const Game_Database& db, const std::string& path, std::int32_t type,
                        std::int32_t first, std::int32_t count) {
-    const std::string text = FormatDatabaseCsv(db, type, first, count);
-    std::FILE* file = host::OpenFile(path, "wb");
-    if (!file) return false;
-    bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    // A full disk shows at the latest when the file is closed.
-    if (std::fclose(file) != 0) written = false;
-    return written;
+    // Through the one writer: a new file renamed over the name, never written into another name
+    // of a file, nor through a link.
+    return gamefolder::WritePlayerFile(path, FormatDatabaseCsv(db, type, first, count)) ==
+           gamefolder::Result::Done;
 }
 
 namespace {

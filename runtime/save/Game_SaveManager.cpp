@@ -31,8 +31,6 @@ namespace {
 
 // How many longer names a rename tries while the names are taken.
 constexpr int kRenameAttempts = 64;
-// Beside the save while it is being written; renamed over the save once it is whole.
-constexpr char kTemporarySuffix[] = ".writing";
 
 std::string Translate(const char16_t* text) {
     return TranslateMessageUtf8(text);
@@ -63,27 +61,12 @@ std::int64_t DefaultFreeSpace(const std::string& folder) {
     return host::FreeBytes(platform::ResolveHostPath(folder.empty() ? "." : folder));
 }
 
-std::FILE* DefaultOpen(const char* path, const char* mode) {
-    return host::OpenFile(path, mode);
-}
-
-int DefaultClose(std::FILE* file) {
-    return std::fclose(file);
-}
-
-// The whole new save over the old one: on Windows too, where the C library's rename refuses a
-// name that exists.
-int DefaultReplace(const char* from, const char* to) {
-    return host::RenameReplacing(from, to) ? 0 : -1;
-}
-
 std::int64_t DefaultNow() {
     return static_cast<std::int64_t>(std::time(nullptr));
 }
 
 SaveFileServices DefaultServices() {
-    return SaveFileServices{DefaultFreeSpace, DefaultOpen,    std::fwrite,
-                            DefaultClose,     DefaultReplace, DefaultNow};
+    return SaveFileServices{DefaultFreeSpace, gamefolder::DefaultWriteSteps(), DefaultNow};
 }
 
 SaveFileServices& Services() {
@@ -176,25 +159,26 @@ bool SavePathStaysInside(const std::string& path, bool makeFolders) {
     if (makeFolders) CreateFolderChain(relative, BaseFolder());
     const gamefolder::Fd root = OpenGameFolder();
     if (!root.Valid()) return false;
-    const gamefolder::Result found =
-        gamefolder::Resolve(root.Get(), relative, platform::NameLookup::Single).result;
-    return found == gamefolder::Result::Done || found == gamefolder::Result::Missing;
+    const gamefolder::ResolvedPath found =
+        gamefolder::Resolve(root.Get(), relative, platform::NameLookup::Single);
+    // A save file with other names (hard links) may be any file of the user's: neither read nor
+    // written.
+    return (found.result == gamefolder::Result::Done && !found.otherNames) ||
+           found.result == gamefolder::Result::Missing;
 }
 
-// Writes the encoded bytes over `path` through a temporary file; false when any step failed (the
-// old file is then as it was), or when the path leads out of the game folder.
+// Writes the encoded bytes over `path` through the one writer (a new file renamed over it); false
+// when any step failed (the old file is then as it was), or when the path leads out of the game
+// folder.
 bool WriteFileSafely(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    const SaveFileServices& s = Services();
-    if (!SavePathStaysInside(path, true)) return false;
-    const std::string target = platform::ResolveHostPath(path, platform::NameLookup::Single);
-    const std::string temporary = target + kTemporarySuffix;
-    std::FILE* file = s.open(temporary.c_str(), "wb");
-    if (file == nullptr) return false;
-    bool ok = bytes.empty() || s.write(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    ok = s.close(file) == 0 && ok;
-    ok = ok && s.replace(temporary.c_str(), target.c_str()) == 0;
-    if (!ok) host::RemoveFile(temporary);
-    return ok;
+    std::string_view relative;
+    if (!SavePathStaysInside(path, true) || !RelativeSavePath(path, relative)) return false;
+    const gamefolder::Fd root = OpenGameFolder();
+    return root.Valid() &&
+           gamefolder::WriteFile(
+               root.Get(), relative,
+               std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+               Services().steps) == gamefolder::Result::Done;
 }
 
 void ReportBroken(bool withPath, const std::string& path) {
@@ -564,16 +548,13 @@ bool Game_SaveManager::PrepareWrite(std::int32_t slot, std::int32_t variableId,
     path = SlotPath(slot, name);
     if (loaded[path] == 1) return true;
     ResetEntry(path);
-    // Proves the file can be written. Appending creates a missing file empty and never cuts an
-    // existing one, which may still be the only copy of a save that failed to read.
-    const SaveFileServices& s = Services();
-    std::FILE* file = SavePathStaysInside(path, true)
-                          ? s.open(platform::ResolveHostPath(path).c_str(), "ab")
-                          : nullptr;
-    if (file == nullptr) {
+    // Proves the file can be written. Appending nothing creates a missing file empty and never
+    // cuts an existing one, which may still be the only copy of a save that failed to read.
+    std::string_view relative;
+    const gamefolder::Fd root = OpenGameFolder();
+    if (!SavePathStaysInside(path, true) || !RelativeSavePath(path, relative) || !root.Valid() ||
+        gamefolder::AppendFile(root.Get(), relative, "") != gamefolder::Result::Done) {
         ReportRuntimeError(false, Translate(kCannotSaveMessage), path, GetScriptLocationText());
-    } else {
-        s.close(file);
     }
     return true;
 }

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/base/GameFolderFiles.h"
 #include "runtime/data/SaveStream.h"
 #include "runtime/save/Game_SaveData.h"
 
@@ -99,11 +100,9 @@ std::string RenameSaveFile(const std::string& path, const std::string& suffix);
 struct SaveFileServices {
     // Bytes free for this process on the file system of the folder; -1 when unknown.
     std::int64_t (*freeSpace)(const std::string& folder);
-    std::FILE* (*open)(const char* path, const char* mode);
-    std::size_t (*write)(const void* data, std::size_t size, std::size_t count, std::FILE* file);
-    int (*close)(std::FILE* file);
-    // Moves a finished temporary file over the save (replacing it); 0 on success.
-    int (*replace)(const char* from, const char* to);
+    // The steps of the one writer that writes a save: a new temporary file beside it, written,
+    // closed and renamed over it.
+    gamefolder::WriteSteps steps;
     // Seconds for the seed draw.
     std::int64_t (*now)();
 };

@@ -288,9 +288,16 @@ bool StringOperation::StartStringInput() {
 bool StringOperation::NameRefusedForRead(const std::string& name) {
     // Reads stay inside the game folder exactly as writes do, links included. The file itself is
     // read through the library's file layer, which also looks into archives.
-    if (name.find(':') == std::string::npos && name.find("..") == std::string::npos &&
-        gamefolder::ScriptPathStaysInside(name)) {
-        return false;
+    const bool climbs = name.find(':') != std::string::npos || name.find("..") != std::string::npos;
+    if (!climbs && gamefolder::ScriptPathStaysInside(name)) return false;
+    if (!climbs && IsSafeRelativePath(name, 1)) {
+        // A name that leads out on disk alone (a link on the way, a file with other names) is
+        // always reported: the game folder, not the script, is at fault, and nothing is read.
+        ReportRuntimeError(true,
+                           Translate(u"エラー：ゲームフォルダ外部にはファイル出力/読込はできませ"
+                                     u"ん([./]も使えません)"),
+                           name, Location());
+        return true;
     }
     if (TestPlay) {
         ReportRuntimeError(true,
@@ -389,7 +396,9 @@ bool StringOperation::WriteFile() {
     // folds, so no spelling of "BasicData" gets past it.
     const gamefolder::ResolvedPath target =
         gamefolder::Resolve(root.Get(), name, platform::NameLookup::Single);
-    if (target.result == gamefolder::Result::Outside) {
+    // A file with other names may be any file of the user's: refused as every script's file
+    // operation refuses it (the writer would only replace the name).
+    if (target.result == gamefolder::Result::Outside || target.otherNames) {
         ReportRuntimeError(true, outside, s_, Location());
         return false;
     }

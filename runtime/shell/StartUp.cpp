@@ -25,6 +25,7 @@
 #ifndef _WIN32
 #include "platform/GuruGuruSmf.h"
 #endif
+#include "runtime/base/GameFolderFiles.h"
 #include "runtime/base/GameFolderLock.h"
 #include "runtime/base/GameIni.h"
 #include "runtime/base/HostSystem.h"
@@ -139,6 +140,7 @@ void AddPrivateFonts(const std::string& folder, const std::string& prefix) {
     std::error_code error;
     fs::current_path(host::PathOf(folder), error);
     if (error) return;
+    const gamefolder::Fd here = gamefolder::OpenRoot(".");
     for (const char* extension : {".ttf", ".ttc"}) {
         std::vector<std::string> names;
         for (fs::directory_iterator it(fs::path("."), error), end; !error && it != end;
@@ -150,7 +152,12 @@ void AddPrivateFonts(const std::string& folder, const std::string& prefix) {
             std::string lower = name;
             for (char& c : lower)
                 c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            if (lower.size() >= 4 && lower.compare(lower.size() - 4, 4, extension) == 0) {
+            if (lower.size() < 4 || lower.compare(lower.size() - 4, 4, extension) != 0) continue;
+            // Nor is a file with other names (hard links), which may be any file of the user's:
+            // the open file is asked, before the system is given the name to read.
+            gamefolder::Fd probe;
+            if (gamefolder::OpenInside(here.Get(), name, host::at::FileMode::Read, probe) ==
+                gamefolder::Result::Done) {
                 names.push_back(std::move(name));
             }
         }

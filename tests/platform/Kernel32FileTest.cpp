@@ -115,6 +115,26 @@ TEST_F(Kernel32File, ReadsWritesSeeksAndMeasures) {
     EXPECT_FALSE(CloseHandle(file));
 }
 
+// The library tells a file with other names (hard links) by the count of names of the open file.
+TEST_F(Kernel32File, FileInformationCountsTheNamesOfTheOpenFile) {
+    Write("one.txt", "12345");
+    HANDLE file = Open("one.txt");
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    BY_HANDLE_FILE_INFORMATION info{};
+    ASSERT_TRUE(GetFileInformationByHandle(file, &info));
+    EXPECT_EQ(info.nNumberOfLinks, 1u);
+    EXPECT_EQ(info.nFileSizeLow, 5u);
+    EXPECT_EQ(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
+    // A second name made while the file is open counts at once: the count is the file's own.
+    ASSERT_EQ(::link((root_ + "/one.txt").c_str(), (root_ + "/two.txt").c_str()), 0);
+    ASSERT_TRUE(GetFileInformationByHandle(file, &info));
+    EXPECT_EQ(info.nNumberOfLinks, 2u);
+    EXPECT_FALSE(GetFileInformationByHandle(file, nullptr));
+    EXPECT_TRUE(CloseHandle(file));
+    EXPECT_FALSE(GetFileInformationByHandle(file, &info));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
 TEST_F(Kernel32File, DispositionsAndTheirErrors) {
     Write("old.txt", "old");
     Write("sub/keep.txt", "x");

@@ -34,6 +34,8 @@ BOOL WriteFile(HANDLE file, LPCVOID data, DWORD bytes, LPDWORD bytesWritten,
                LPOVERLAPPED overlapped);
 DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method);
 DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh);
+// The open file's attributes, times, size, identity and count of names (hard links).
+BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info);
 BOOL DeleteFileW(LPCWSTR path);
 BOOL DeleteFileA(LPCSTR path);
 // Moves a file or folder; never replaces what exists at `to` (ERROR_ALREADY_EXISTS), as Windows'

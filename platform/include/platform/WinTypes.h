@@ -108,6 +108,20 @@ struct WIN32_FIND_DATAA {
     CHAR cAlternateFileName[14];
 };
 
+// What GetFileInformationByHandle tells of an open file.
+struct BY_HANDLE_FILE_INFORMATION {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD dwVolumeSerialNumber;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD nNumberOfLinks;  // the file's names: more than 1 for a file with hard links
+    DWORD nFileIndexHigh;
+    DWORD nFileIndexLow;
+};
+
 struct SECURITY_ATTRIBUTES {
     DWORD nLength;
     LPVOID lpSecurityDescriptor;

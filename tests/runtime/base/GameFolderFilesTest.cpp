@@ -240,6 +240,161 @@ TEST_P(GameFolderFilesTest, ThePlayersOwnFilesAreReplacedWholeOrAppendedNeverThr
     ExpectNothingReachedThroughLinks();
 }
 
+// A file of the game folder with other names (hard links, which tar makes without any privilege to
+// any file of the folder it unpacks in) may be a user's own file: no operation reads it, and a
+// write replaces the name alone, so the other names keep their bytes. The same on Windows (NTFS
+// hard links).
+TEST_P(GameFolderFilesTest, AFileWithOtherNamesIsNeverReadAndWritesReplaceTheNameAlone) {
+    Put("outside/bashrc", "user settings");
+    Put("outside/key", "private key");
+    Put("outside/log", "user log");
+    fs::create_hard_link(base_ / "outside/bashrc", base_ / "game/notes.txt");
+    fs::create_hard_link(base_ / "outside/key", base_ / "game/Key.txt");
+    fs::create_hard_link(base_ / "outside/log", base_ / "game/Log.txt");
+    const auto read = [&](const char* relative) {
+        std::ifstream in(base_ / relative, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const auto outsideUnchanged = [&] {
+        EXPECT_EQ(read("outside/bashrc"), "user settings");
+        EXPECT_EQ(read("outside/key"), "private key");
+        EXPECT_EQ(read("outside/log"), "user log");
+    };
+
+    // Every way to read it is refused, whatever the spelling.
+    std::vector<std::uint8_t> bytes;
+    gamefolder::Fd fd;
+    for (const char* name : {"notes.txt", "key.txt"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(gamefolder::ReadFile(root_.Get(), name, bytes), Result::Outside);
+        EXPECT_TRUE(bytes.empty());
+        EXPECT_EQ(gamefolder::CheckInside(root_.Get(), name), Result::Outside);
+        for (const host::at::FileMode mode :
+             {host::at::FileMode::Read, host::at::FileMode::Append}) {
+            EXPECT_EQ(gamefolder::OpenInside(root_.Get(), name, mode, fd), Result::Outside);
+            EXPECT_FALSE(fd.Valid());
+        }
+        EXPECT_EQ(gamefolder::CopyFile(root_.Get(), name, "copy.txt"), Result::Outside);
+        EXPECT_FALSE(fs::exists(base_ / "game/copy.txt"));
+        EXPECT_EQ(host::OpenFile((base_ / "game/Key.txt").string(), "rb"), nullptr);
+        EXPECT_EQ(host::OpenFile((base_ / "game/Key.txt").string(), "wb"), nullptr);
+    }
+    EXPECT_FALSE(gamefolder::DataNameStaysInside((base_ / "game").string(), "notes.txt"));
+    outsideUnchanged();
+
+    // Writes replace the name with a new file of the game's own; appends start one.
+    EXPECT_EQ(gamefolder::WriteFile(root_.Get(), "notes.txt", "echo game"), Result::Done);
+    EXPECT_EQ(gamefolder::WritePlayerFile((base_ / "game/Key.txt").string(), "ini"), Result::Done);
+    EXPECT_EQ(gamefolder::AppendPlayerFile((base_ / "game/Log.txt").string(), "one;"),
+              Result::Done);
+    EXPECT_EQ(gamefolder::AppendFile(root_.Get(), "Log.txt", "two;"), Result::Done);
+    outsideUnchanged();
+    EXPECT_EQ(read("game/notes.txt"), "echo game");
+    EXPECT_EQ(read("game/Key.txt"), "ini");
+    EXPECT_EQ(read("game/Log.txt"), "one;two;");
+    // With one name each now, they are the game's to read.
+    EXPECT_EQ(gamefolder::ReadFile(root_.Get(), "NOTES.TXT", bytes), Result::Done);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "echo game");
+
+    // Removing the game's name of a file leaves the other name as it is.
+    fs::create_hard_link(base_ / "outside/key", base_ / "game/second.txt");
+    EXPECT_EQ(gamefolder::RemoveFile(root_.Get(), "second.txt"), Result::Done);
+    EXPECT_FALSE(fs::exists(base_ / "game/second.txt"));
+    outsideUnchanged();
+}
+
+#ifndef _WIN32
+// Every operation opens what it resolved relative to the descriptor of the folder that holds it,
+// held from the look-up to the open: a folder of the path swapped meanwhile for a link to a
+// folder outside (or renamed, and another put in its place) takes no read or write there. (Linux
+// only: Wine makes no symbolic links, and renames or deletes nothing below a folder handle whose
+// folder was moved, so there the write, copy and delete fail instead, writing nowhere else.)
+TEST_P(GameFolderFilesTest, AFolderSwappedAfterTheLookUpSendsNothingOutside) {
+    static fs::path base;
+    static bool linked;
+    base = base_;
+    Put("outside/file.txt", "outside");
+    // Puts the folder the look-up found back in its place.
+    const auto restore = [] {
+        if (fs::exists(base / "game/Moved")) {
+            // The link goes as a link (never through it), the decoy folder with its file.
+            if (fs::is_symlink(fs::symlink_status(base / "game/Sub"))) {
+                fs::remove(base / "game/Sub");
+            } else {
+                fs::remove_all(base / "game/Sub");
+            }
+            fs::rename(base / "game/Moved", base / "game/Sub");
+        }
+        std::ofstream(base / "game/Sub/file.txt", std::ios::binary | std::ios::trunc) << "inside";
+        for (const char* name : {"new.txt", "copy.txt"}) fs::remove(base / "game/Sub" / name);
+        for (const char* name : {"new.txt", "copy.txt"}) fs::remove(base / "outside" / name);
+    };
+    fs::create_directories(base_ / "game/Sub");
+    restore();
+    // The swap, between the look-up and the open.
+    gamefolder::AfterResolveHook = [] {
+        fs::rename(base / "game/Sub", base / "game/Moved");
+        linked = velk_test::MakeLink(base / "outside", base / "game/Sub", true);
+        if (!linked) {
+            fs::create_directory(base / "game/Sub");
+            std::ofstream(base / "game/Sub/file.txt", std::ios::binary) << "decoy";
+        }
+    };
+    const auto read = [&](const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    struct Case {
+        const char* what;
+        Result (*run)(int root);
+        const char* movedFile;  // the file the operation made or changed in the resolved folder
+        const char* content;    // its content then; null: it is gone
+    } cases[] = {
+        {"read",
+         [](int root) {
+             std::vector<std::uint8_t> bytes;
+             const Result r = gamefolder::ReadFile(root, "Sub/file.txt", bytes);
+             EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "inside");
+             return r;
+         },
+         "file.txt", "inside"},
+        {"write", [](int root) { return gamefolder::WriteFile(root, "Sub/new.txt", "x"); },
+         "new.txt", "x"},
+        {"append", [](int root) { return gamefolder::AppendFile(root, "Sub/file.txt", "+"); },
+         "file.txt", "inside+"},
+        {"copy",
+         [](int root) { return gamefolder::CopyFile(root, "Sub/file.txt", "Sub/copy.txt"); },
+         "copy.txt", "inside"},
+        {"remove", [](int root) { return gamefolder::RemoveFile(root, "Sub/file.txt"); },
+         "file.txt", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        restore();
+        EXPECT_EQ(c.run(root_.Get()), Result::Done);
+        const fs::path made = base_ / "game/Moved" / c.movedFile;
+        if (c.content) {
+            EXPECT_EQ(read(made), c.content);
+        } else {
+            EXPECT_FALSE(fs::exists(made));
+        }
+        EXPECT_EQ(read(base_ / "outside/file.txt"), "outside");
+        EXPECT_FALSE(fs::exists(base_ / "outside/new.txt"));
+        EXPECT_FALSE(fs::exists(base_ / "outside/copy.txt"));
+        if (!linked) {
+            EXPECT_EQ(read(base_ / "game/Sub/file.txt"), "decoy");
+        }
+    }
+    // A listing opens the folder by its name after the look-up: a link there is refused.
+    restore();
+    std::vector<std::string> names;
+    const Result listed = gamefolder::ListFolder(root_.Get(), "Sub", names);
+    EXPECT_EQ(listed, linked ? Result::Outside : Result::Done);
+    gamefolder::AfterResolveHook = nullptr;
+    restore();
+}
+#endif
+
 #ifndef _WIN32
 // Names on disk that are not valid UTF-8 (possible on Linux only) are found loosely spelt only by
 // their own bytes, whether a folder is listed for each look-up or kept in an index: the Latin-1
@@ -285,7 +440,7 @@ TEST_P(GameFolderFilesTest, ANamedPipeIsRefusedAtOnce) {
     EXPECT_EQ(gamefolder::ReadFile(root_.Get(), "pipe.png", bytes), Result::Missing);
     gamefolder::Fd fd;
     for (const host::at::FileMode mode :
-         {host::at::FileMode::Read, host::at::FileMode::Write, host::at::FileMode::Append}) {
+         {host::at::FileMode::Read, host::at::FileMode::CreateNew, host::at::FileMode::Append}) {
         EXPECT_EQ(gamefolder::OpenInside(root_.Get(), "pipe.png", mode, fd), Result::Failed);
         EXPECT_FALSE(fd.Valid());
     }

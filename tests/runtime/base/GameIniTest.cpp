@@ -321,6 +321,27 @@ TEST_F(GameIni, AFileThatCannotBeWrittenIsReportedAndReturnsZero) {
     EXPECT_EQ(box.text(), u"Game.iniに書き込めませんでした。\r\nアクセス権限などをご確認下さい。");
 }
 
+// A "Game.ini" that is another name of a file (a hard link, as tar unpacks one, to the user's own
+// file) is read as a missing one, nothing of it taken, and written as a new file in its place:
+// the user's file keeps its bytes. So is one behind a symbolic link read as missing.
+TEST_F(GameIni, AFileWithOtherNamesIsReadAsMissingAndReplacedByTheWrite) {
+    ScratchFolder folder;
+    std::filesystem::create_directories(folder.path() / "game");
+    const std::string user = "Start=1\nSoftModeFlag=1\nWindowModeFlag=0\nFrameSkip=2\n";
+    WriteBytes(folder.File("victim"), user);
+    const std::string path = folder.File("game/Game.ini");
+    std::filesystem::create_hard_link(folder.File("victim"), path);
+    ReadResult defaults;
+    ExpectSame(ReadFrom(path), defaults, "hard link");
+    EXPECT_EQ(WriteGameIniFile(path.c_str(), 0, 0), 1);
+    EXPECT_EQ(ReadBytes(folder.File("victim")), user);
+    EXPECT_NE(ReadBytes(path).find("Start=0"), std::string::npos);
+    std::filesystem::remove(path);
+    if (velk_test::MakeLink(folder.File("victim"), path, false)) {
+        ExpectSame(ReadFrom(path), defaults, "symbolic link");
+    }
+}
+
 // A game folder is unpacked from a download: a "Game.ini" there that is a link (to the user's
 // own files, or to a name yet to be made) is never written through; the player is told.
 TEST_F(GameIni, ALinkInTheFilesPlaceIsReportedAndWhatItNamesStaysAsItWas) {

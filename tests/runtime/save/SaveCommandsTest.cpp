@@ -109,12 +109,11 @@ TEST_F(SaveCommandsTest, BackslashCodesReachTheFileLayerAsSingleBackslashes) {
 TEST_F(SaveCommandsTest, SavesInALoopEndTheFrameAfterTheBudgetsWorthOfOpenings) {
     FillLiveGame();
     static int written;
-    static std::FILE* (*libraryOpen)(const char*, const char*);
     written = 0;
-    libraryOpen = GetSaveFileServices().open;
-    GetSaveFileServices().open = [](const char* path, const char* mode) {
-        if (mode[0] == 'w') ++written;
-        return libraryOpen(path, mode);
+    GetSaveFileServices().steps.create = [](int folder, const std::string& name,
+                                            std::string& created) {
+        ++written;
+        return gamefolder::CreateNewFileAt(folder, name, created);
     };
     const CommandHandler loopBack = GetCommandHandler(213);
     SetCommandHandler(213, [](Game_Interpreter& i) {

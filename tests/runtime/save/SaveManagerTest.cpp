@@ -67,9 +67,11 @@ TEST_F(SaveTest, SlotZeroRefusesNamesOutsideTheGame) {
     EXPECT_TRUE(std::filesystem::exists(dir / "Save/Extra.sav"));
 }
 
-// A game folder is a download: a link in it must never take a save, or the values a script
-// writes into one, out of the folder, nor bring a file from outside in as a save. Each refused
-// save is reported.
+// A game folder is a download: a link in it, symbolic or hard (tar makes both without any
+// privilege), must never take a save, or the values a script writes into one, out of the folder,
+// nor bring a file from outside in as a save. Each refused save is reported. A link where the
+// save's temporary file would go is stepped around: the save is written all the same, and the
+// link's file keeps its bytes.
 TEST_F(SaveTest, LinksNeverTakeASaveOutOfTheGameFolder) {
     namespace fs = std::filesystem;
     const fs::path outside = dir.string() + "-outside";
@@ -78,43 +80,53 @@ TEST_F(SaveTest, LinksNeverTakeASaveOutOfTheGameFolder) {
     FillLiveGame();
     ASSERT_TRUE(TheSaveManager.Save(3, 0, kDefaultSavePrefix));
     const auto game = ReadBytes(SlotFile(3));
+    enum Kind { kSymbolic, kSymbolicFolder, kHard };
     const struct {
         const char* label;
         const char* link;    // below the game folder
         const char* target;  // below the folder outside
-        bool folder;
+        Kind kind;
+        bool saves;
     } cases[] = {
-        {"the save folder", "Save", "", true},
-        {"the temporary file", "Save/SaveData01.sav.writing", "victim", false},
-        {"the save itself", "Save/SaveData01.sav", "victim", false},
-        {"a save yet to be made", "Save/SaveData01.sav", "made", false},
+        {"a save that is another name of a file", "Save/SaveData01.sav", "victim", kHard, false},
+        {"a save that is another name of a save", "Save/SaveData01.sav", "SaveData01.sav", kHard,
+         false},
+        {"the temporary file as another name", "Save/SaveData01.sav.writing", "victim", kHard,
+         true},
+        {"the save folder", "Save", "", kSymbolicFolder, false},
+        {"the temporary file", "Save/SaveData01.sav.writing", "victim", kSymbolic, true},
+        {"the save itself", "Save/SaveData01.sav", "victim", kSymbolic, false},
+        {"a save yet to be made", "Save/SaveData01.sav", "made", kSymbolic, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         fs::remove_all(outside);
         fs::remove_all(dir / "Save");
         fs::create_directories(outside);
-        if (!c.folder) fs::create_directories(dir / "Save");
+        if (c.kind != kSymbolicFolder) fs::create_directories(dir / "Save");
         // What lies outside: a file that is the image of a save (the test reads it back through
         // the link) and a file of the user's.
         WriteBytes(outside / "SaveData01.sav", game);
         WriteBytes(outside / "victim", std::vector<std::uint8_t>{'u', 's', 'e', 'r'});
-        if (!velk_test::MakeLink(outside / c.target, dir / c.link, c.folder)) {
+        if (c.kind == kHard) {
+            fs::create_hard_link(outside / c.target, dir / c.link);
+        } else if (!velk_test::MakeLink(outside / c.target, dir / c.link,
+                                        c.kind == kSymbolicFolder)) {
             std::cout << "[   NOTE   ] skipped: " << velk_test::kNoLinks << "\n";
-            fs::remove_all(outside);
-            return;
+            continue;
         }
         TheSaveManager = Game_SaveManager();
         shell_test::ReportCapture::reports().clear();
-        EXPECT_FALSE(TheSaveManager.Save(1, 0, kDefaultSavePrefix));
-        EXPECT_EQ(ReportFirsts(), std::vector<std::string>{cannotSave});
+        EXPECT_EQ(TheSaveManager.Save(1, 0, kDefaultSavePrefix), c.saves);
+        EXPECT_EQ(ReportFirsts(),
+                  c.saves ? std::vector<std::string>{} : std::vector<std::string>{cannotSave});
         // The values command's writes are flushed into the same file: refused the same way.
         TheSaveManager.WriteSavedNumber(1, kVar3, 5, kDefaultSavePrefix);
         FlushDirtySaves();
-        EXPECT_EQ(TheSaveManager.dirty[SlotFile(1)], 1);
+        EXPECT_EQ(TheSaveManager.dirty[SlotFile(1)], c.saves ? 0 : 1);
         TheSaveManager = Game_SaveManager();
-        EXPECT_FALSE(TheSaveManager.Load(1, false, false, kDefaultSavePrefix));
-        EXPECT_EQ(TheSaveManager.ReadSavedNumber(1, kVar3, kDefaultSavePrefix), 0);
+        EXPECT_EQ(TheSaveManager.Load(1, false, false, kDefaultSavePrefix), c.saves);
+        EXPECT_EQ(TheSaveManager.ReadSavedNumber(1, kVar3, kDefaultSavePrefix), c.saves ? 5 : 0);
 
         EXPECT_EQ(ReadBytes(outside / "SaveData01.sav"), game);
         EXPECT_EQ(ReadBytes(outside / "victim"), (std::vector<std::uint8_t>{'u', 's', 'e', 'r'}));
@@ -259,7 +271,7 @@ TEST_F(SaveTest, AValueWrittenIntoAMissingSaveWaitsForTheFlush) {
 
 TEST_F(SaveTest, AFailedFlushKeepsTheFileDirtyAndLogsOnce) {
     TheSaveManager.WriteSavedNumber(6, kVar3, 9, kDefaultSavePrefix);
-    GetSaveFileServices().open = [](const char*, const char*) -> std::FILE* { return nullptr; };
+    GetSaveFileServices().steps.create = [](int, const std::string&, std::string&) { return -1; };
     FlushDirtySaves();
     FlushDirtySaves();
     EXPECT_EQ(TheSaveManager.dirty[SlotFile(6)], 1);
@@ -318,26 +330,29 @@ TEST_F(SaveTest, FailedWritesKeepThePreviousSave) {
          "セーブ処理エラー：ハードディスク容量が足りませんでした"},
         {"cannot create",
          [](SaveFileServices& s) {
-             s.open = [](const char*, const char*) -> std::FILE* { return nullptr; };
+             s.steps.create = [](int, const std::string&, std::string&) { return -1; };
          },
          "エラー：セーブデータが保存できませんでした、ファイルのアクセス権限を確認してください"},
         {"short write",
          [](SaveFileServices& s) {
-             s.write = [](const void*, std::size_t, std::size_t count, std::FILE*) -> std::size_t {
-                 return count / 2;
+             s.steps.write = [](int fd, const char* data, std::size_t size) {
+                 gamefolder::WriteAll(fd, data, size / 2);
+                 return false;
              };
          },
          "エラー：セーブデータが保存できませんでした、ファイルのアクセス権限を確認してください"},
         {"close fails",
          [](SaveFileServices& s) {
-             s.close = [](std::FILE* f) {
-                 std::fclose(f);
-                 return -1;
+             s.steps.close = [](int fd) {
+                 host::at::Close(fd);
+                 return false;
              };
          },
          "エラー：セーブデータが保存できませんでした、ファイルのアクセス権限を確認してください"},
         {"rename fails",
-         [](SaveFileServices& s) { s.replace = [](const char*, const char*) { return -1; }; },
+         [](SaveFileServices& s) {
+             s.steps.replace = [](int, const std::string&, const std::string&) { return false; };
+         },
          "エラー：セーブデータが保存できませんでした、ファイルのアクセス権限を確認してください"},
     };
     for (const auto& c : cases) {

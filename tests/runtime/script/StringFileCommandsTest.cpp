@@ -450,6 +450,51 @@ TEST_F(StringFileTest, LinksNeverLeadAScriptOutOfTheGameFolder) {
     fs::remove_all(outside);
 }
 
+// Tar also makes hard links, without any privilege, to any file of the folder it unpacks in: a
+// file of the game folder may be another name of the user's own file. No script reads one, writes
+// into one, copies one, saves a screen or a download over one; each refusal is reported, in
+// normal play too, with the name; so is a delete, which touches no file of that name either.
+TEST_F(StringFileTest, FilesWithOtherNamesAreNeitherReadNorWrittenThrough) {
+    TestPlay = false;
+    const fs::path outside = folder_.string() + "-outside";
+    fs::remove_all(outside);
+    fs::create_directories(outside);
+    WriteBytes(outside / "id_rsa", "private key");
+    WriteBytes(outside / "bashrc", "user settings");
+    fs::create_hard_link(outside / "id_rsa", "key.txt");
+    fs::create_hard_link(outside / "bashrc", "notes.txt");
+    static int saved = 0, downloads = 0;
+    saved = downloads = 0;
+    GetFileCommandServices().saveScreenPng = [](const std::string&) { return ++saved > 0; };
+    GetFileCommandServices().startDownload = [](const DownloadRequest&, std::int32_t*) {
+        return ++downloads > 0;
+    };
+    EXPECT_EQ(Operate(0x500, "key.txt", "kept"), "kept");
+    EXPECT_EQ(Operate(0xE00, "KEY.TXT", "kept"), "kept");
+    EXPECT_EQ(Operate(0x500, "<<GET_FILE_EXIST>>key.txt"), "0");
+    Operate(0x600, "notes.txt", "echo game");
+    Execute(Command({1000, 2}, {"key.txt", "stolen.txt"}));
+    Execute(Command({1000, 2}, {"stolen.txt", "notes.txt"}));
+    Execute(Command({1000, 4}, {"notes.txt"}));
+    Execute(Command({260, 0, 3}, {"http://h/x.txt", "notes.txt"}));
+    Execute(Command({1000, 3}, {"key.txt"}));
+    EXPECT_EQ(saved, 0);
+    EXPECT_EQ(downloads, 0);
+    EXPECT_FALSE(fs::exists("stolen.txt"));
+    std::vector<std::string> names;
+    for (const auto& report : Reports()) {
+        EXPECT_NE((report.first + report.second).find("ゲームフォルダ外部"), std::string::npos)
+            << report.first;
+        names.push_back(report.second);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"key.txt", "KEY.TXT", "notes.txt", "key.txt",
+                                               "notes.txt", "notes.txt", "notes.txt", "key.txt"}));
+    EXPECT_TRUE(fs::exists("key.txt"));
+    EXPECT_EQ(ReadBytes(outside / "id_rsa"), "private key");
+    EXPECT_EQ(ReadBytes(outside / "bashrc"), "user settings");
+    fs::remove_all(outside);
+}
+
 // The data guard sees the name the case-insensitive look-up reaches: "\u017F" (long s) and
 // "\u0131" (dotless i) fold to "S" and "I" there, so they must not slip past it.
 TEST_F(StringFileTest, UnicodeSpellingsOfBasicDataAreGuarded) {

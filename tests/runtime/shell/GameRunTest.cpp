@@ -583,35 +583,6 @@ TEST_F(GameRunTest, MissingGameDataRunsOnDefaultsWithoutAMidiNotice) {
     EXPECT_EQ(errors.find("GuruGuruSMF4"), std::string::npos) << errors;
 }
 
-// A tenth of a second of silence as a 16-bit mono WAVE file at 8,000 samples a second.
-std::vector<std::uint8_t> SilentWave() {
-    const std::uint32_t dataBytes = 1600;
-    std::vector<std::uint8_t> bytes;
-    auto text = [&](const char* four) { bytes.insert(bytes.end(), four, four + 4); };
-    auto u32 = [&](std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    };
-    auto u16 = [&](std::uint16_t v) {
-        bytes.push_back(static_cast<std::uint8_t>(v));
-        bytes.push_back(static_cast<std::uint8_t>(v >> 8));
-    };
-    text("RIFF");
-    u32(36 + dataBytes);
-    text("WAVE");
-    text("fmt ");
-    u32(16);
-    u16(1);  // PCM
-    u16(1);
-    u32(8000);
-    u32(16000);
-    u16(2);
-    u16(16);
-    text("data");
-    u32(dataBytes);
-    bytes.resize(bytes.size() + dataBytes, 0);
-    return bytes;
-}
-
 TEST_F(GameRunTest, NoSoundDeviceIsNoErrorAndProbesQuietly) {
     // The game plays music by file name, then ends.
     Game_EventCommand music;
@@ -621,7 +592,7 @@ TEST_F(GameRunTest, NoSoundDeviceIsNoErrorAndProbesQuietly) {
     commands.insert(commands.begin(), music);
     shell_test::WriteSmallGame(folder_ / "Data", commands);
     fs::create_directories(folder_ / "Data/BGM");
-    program_run::WriteBytes(folder_ / "Data/BGM/Title.wav", SilentWave());
+    program_run::WriteBytes(folder_ / "Data/BGM/Title.wav", shell_test::SilentWave());
     // SDL left to choose its sound driver, as on a player's machine; on this one there may be no
     // sound card at all.
     EXPECT_EQ(Run("", "env -u SDL_AUDIODRIVER SDL_VIDEODRIVER=dummy"), 0) << errors;

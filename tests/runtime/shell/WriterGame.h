@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -85,6 +86,35 @@ inline void WriteSmallGame(const std::filesystem::path& data,
     map.ResetLayers();
     ASSERT_TRUE(
         gamedata::SaveBytes((data / "Map000.mps").string(), gamedata::WriteMapFile(map, {})));
+}
+
+// A tenth of a second of silence as a 16-bit mono WAVE file at 8,000 samples a second.
+inline std::vector<std::uint8_t> SilentWave() {
+    const std::uint32_t dataBytes = 1600;
+    std::vector<std::uint8_t> bytes;
+    auto text = [&](const char* four) { bytes.insert(bytes.end(), four, four + 4); };
+    auto u32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    auto u16 = [&](std::uint16_t v) {
+        bytes.push_back(static_cast<std::uint8_t>(v));
+        bytes.push_back(static_cast<std::uint8_t>(v >> 8));
+    };
+    text("RIFF");
+    u32(36 + dataBytes);
+    text("WAVE");
+    text("fmt ");
+    u32(16);
+    u16(1);  // PCM
+    u16(1);
+    u32(8000);
+    u32(16000);
+    u16(2);
+    u16(16);
+    text("data");
+    u32(dataBytes);
+    bytes.resize(bytes.size() + dataBytes, 0);
+    return bytes;
 }
 
 }  // namespace shell_test

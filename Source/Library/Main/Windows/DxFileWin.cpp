@@ -9,6 +9,7 @@
 #include "Main/DxLog.h"
 #include "Main/DxMemory.h"
 #include "Main/Windows/DxWinAPI.h"
+#include "platform/Modules.h"
 
 namespace ZiDaz {
 
@@ -105,11 +106,17 @@ std::size_t ReadAt(HANDLE file, std::int64_t& filePosition, std::int64_t positio
     return total;
 }
 
+// Opens a file to read; a file with other names (hard links) is closed again unread.
 HANDLE OpenForReading(const char16_t* path) {
     EnsureSystemApiTable();
     HANDLE file = WinCreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-    return file == INVALID_HANDLE_VALUE ? nullptr : file;
+    if (file == INVALID_HANDLE_VALUE) return nullptr;
+    if (FileHasOtherNames(file)) {
+        Api().CloseHandle(file);
+        return nullptr;
+    }
+    return file;
 }
 
 // The read of command 2: from the cache while it starts at the read position, then directly
@@ -613,6 +620,17 @@ const StreamFunctionTable* GetPlainStreamFunctions() {
 // ============================================================================================
 // Write-only files and temporary files
 // ============================================================================================
+
+bool FileHasOtherNames(void* file) {
+    // Looked up by name beside the table, as its entries are: the one query of the count.
+    using InformationProc = BOOL (*)(HANDLE, BY_HANDLE_FILE_INFORMATION*);
+    EnsureSystemApiTable();
+    if (SystemApi.kernel32Module == nullptr) return false;
+    const auto query = reinterpret_cast<InformationProc>(
+        GetProcAddress(SystemApi.kernel32Module, "GetFileInformationByHandle"));
+    BY_HANDLE_FILE_INFORMATION info{};
+    return query != nullptr && query(static_cast<HANDLE>(file), &info) && info.nNumberOfLinks > 1;
+}
 
 void* CreateWriteFile(const char16_t* path) {
     EnsureSystemApiTable();

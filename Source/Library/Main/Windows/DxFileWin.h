@@ -56,7 +56,14 @@ void FileTimeToLocalDateTime(std::uint64_t fileTime, LocalDateTime& out);
 int SetCurrentDirectoryWide(const char16_t* path);
 int GetCurrentDirectoryWide(char16_t* buffer, std::size_t bufferBytes);
 
-// Write-only files: OS handles (null on failure).
+// Whether the open file (an OS handle) has other names too, hard links made to it or by it: a
+// file of a game folder that is at once a file outside it (a user's key, their shell's
+// settings), as a folder unpacked by tar may hold. Told by the count of names of the open file
+// itself, so no name changed meanwhile deceives it; false where the system does not say.
+bool FileHasOtherNames(void* file);
+
+// Write-only files: OS handles (null on failure). Each is a new file: an existing one of the name
+// is deleted first, never written into, so nothing reaches another name of it.
 void* CreateWriteFile(const char16_t* path);
 int WriteFileBytes(void* handle, const void* data, std::size_t size, std::size_t* written);
 int SeekWriteFile(void* handle, std::int64_t offset, int origin);

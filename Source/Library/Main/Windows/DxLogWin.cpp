@@ -4,6 +4,7 @@
 #include "Main/DxFile.h"
 #include "Main/DxLog.h"
 #include "Main/DxMemory.h"
+#include "Main/Windows/DxFileWin.h"
 #include "Main/Windows/DxWinAPI.h"
 
 namespace ZiDaz {
@@ -16,6 +17,7 @@ constexpr DWORD kCreateNew = 1;
 constexpr DWORD kOpenAlways = 4;
 constexpr DWORD kFileAttributeNormal = 0x80;
 constexpr DWORD kFileEnd = 2;
+const std::uint8_t kByteOrderMark[3] = {0xEF, 0xBB, 0xBF};
 
 int Units(const char16_t* text) {
     int units = 0;
@@ -66,7 +68,6 @@ int ComposeLogFilePath(char16_t* buffer, int bytes) {
 }
 
 int CreateLogFile(const char16_t* path) {
-    static const std::uint8_t kByteOrderMark[3] = {0xEF, 0xBB, 0xBF};
     EnsureSystemApiTable();
     if (LogFileExists(path, true)) WinDeleteFileW(path);
     HANDLE file = CreateNewLogFile(path);
@@ -90,6 +91,17 @@ int AppendLogFileInto(const char16_t* path, const char16_t* text, std::uint8_t* 
     if (SystemApi.winmmModule == nullptr) return -1;
     HANDLE file =
         WinCreateFileW(path, kGenericWrite, 0, nullptr, kOpenAlways, kFileAttributeNormal, nullptr);
+    // A log with other names now (a hard link made to it since it was created) is not written
+    // into, which would write into those names too: its own name gets a new file, and the entries
+    // go on there.
+    if (file != INVALID_HANDLE_VALUE && FileHasOtherNames(file)) {
+        SystemApi.CloseHandle(file);
+        WinDeleteFileW(path);
+        file = CreateNewLogFile(path);
+        DWORD written = 0;
+        if (file != INVALID_HANDLE_VALUE)
+            SystemApi.WriteFile(file, kByteOrderMark, 3, &written, nullptr);
+    }
     if (file != INVALID_HANDLE_VALUE) {
         SystemApi.SetFilePointer(file, 0, nullptr, kFileEnd);
         int written = TranscodeString(text, -1, WideEncoding, utf8, bytes, CharEncoding::Utf8);

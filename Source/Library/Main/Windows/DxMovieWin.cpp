@@ -361,6 +361,11 @@ std::int64_t RendererFrameTime(D_CMovieRender* r) {
 
 int OpenPlatformMovie(MovieHandleData* m, const char16_t* path, int* width, int* height,
                       void* asyncContext) {
+    // The system's players open the file by its path themselves: one that the file layer refuses
+    // (missing, or a file with other names) reaches neither.
+    const StreamValue probe = StreamOpen(path, 0, 1, 0);
+    if (probe == 0) return -1;
+    StreamClose(probe);
     m->temporaryCopy = 0;
     if (OpenMediaFoundationMovie(m, path, width, height, asyncContext) == 0) return 0;
     m->temporaryCopy = 0;

@@ -93,6 +93,19 @@ TEST_F(LibraryLogTest, RecreatingTheLogLeavesOtherSpellingsAlone) {
     EXPECT_EQ(Normalised(), "\xEF\xBB\xBFT:again\r\n");
 }
 
+// A log that gets another name while it is written (a hard link to it, or it made a link to a
+// file elsewhere) is not written into any more: the entries go on in a new file of the log's
+// name, and the file of the other name keeps its bytes.
+TEST_F(LibraryLogTest, ALogWithAnotherNameGoesOnInANewFile) {
+    WriteLogTextUtf16(u"before\n");
+    const std::string before = LogBytes();
+    fs::create_hard_link(folder_ / "Log.txt", folder_ / "elsewhere.txt");
+    WriteLogTextUtf16(u"after\n");
+    std::ifstream other(folder_ / "elsewhere.txt", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(other), {}), before);
+    EXPECT_EQ(Normalised(), "\xEF\xBB\xBFT:after\r\n");
+}
+
 TEST_F(LibraryLogTest, ANarrowEntryBeforeAnyEncodingIsChosenKeepsItsText) {
     // The first text operation chooses the encodings; a narrow entry may be that first one.
     const std::int32_t saved[3] = {NarrowEncoding, WideEncoding, CharSetId};

@@ -214,6 +214,40 @@ TEST_F(PlainFiles, FailuresReturnNullAndNeverCrash) {
     }
 }
 
+// A file with other names (hard links, which tar makes without any privilege) may be a user's
+// file outside the game folder: it is never read, in any mode, and a file written under one of
+// its names is a new file, whose bytes never reach the other names.
+TEST_F(PlainFiles, AFileWithOtherNamesIsNeverReadNorWrittenThrough) {
+    Write("outside.txt", "private key");
+    std::filesystem::create_hard_link(Disk("outside.txt"), Disk("key.txt"));
+    for (int cache : {0, 1}) {
+        for (int async : {0, 1}) {
+            SCOPED_TRACE(cache * 10 + async);
+            EXPECT_EQ(PlainFileOpen(Path("key.txt").c_str(), cache, 1, async), nullptr);
+        }
+    }
+    EXPECT_EQ(GetPlainStreamFunctions()->Open(Path("key.txt").c_str(), 0, 1, 0), 0u);
+    EXPECT_EQ(StreamOpen(Path("outside.txt").c_str(), 0, 1, 0), 0u);
+
+    void* file = CreateWriteFile(Path("key.txt").c_str());
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(WriteFileBytes(file, "screen", 6, nullptr), 0);
+    CloseWriteFile(file);
+    const auto read = [&](const char* name) {
+        std::ifstream in(Disk(name), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(read("outside.txt"), "private key");
+    EXPECT_EQ(read("key.txt"), "screen");
+    // Each has one name now, and reads again.
+    for (const char* name : {"key.txt", "outside.txt"}) {
+        PlainFileStream* stream = PlainFileOpen(Path(name).c_str(), 0, 1, 0);
+        ASSERT_NE(stream, nullptr) << name;
+        PlainFileClose(stream);
+        DX_FREE(stream);
+    }
+}
+
 TEST_F(PlainFiles, MixedCaseGameFoldersOpenAsSpeltOnWindows) {
     std::filesystem::create_directories(Disk("Data/BasicData"));
     Write("Data/BasicData/GAME.DAT", "game data");
