@@ -1,11 +1,12 @@
-// Game.exe, built for Windows, plays the demo's bundled replay (demo/Replay.json) in software mode
-// on the virtual clock (the unattended replay run its environment asks for) and draws the frames
-// the Linux run draws: the reviewed frames in tests/tools/demo-frames, compared the same way as
-// the Linux end-to-end test compares them. With the device allowed it plays it again through
-// Direct3D 11 (and through Direct3D 9 with "Old_DirectX_Use=1"), whose frames must match the
-// software frames within the devices' own rounding. The demo's screen-effects tour (the title's
-// fourth choice, demo/TourReplay.json) is played the same way once per back end, its frames
-// compared at the tour's captured points with the reviewed ones of tests/tools/tour-frames.
+// Game.exe, built for Windows, plays the demo's bundled replay (demo/Replay.json) in software, as
+// the Linux player does (no device, "SoftModeFlag=0"), on the virtual clock (the unattended replay
+// run its environment asks for) and draws the frames the Linux run draws: the reviewed frames in
+// tests/tools/demo-frames, compared the same way as the Linux end-to-end test compares them. With
+// the device allowed it plays it again through Direct3D 11 (and through Direct3D 9 with
+// "Old_DirectX_Use=1"), whose frames must match the software frames within the devices' own
+// rounding. The demo's screen-effects tour (the title's fourth choice, demo/TourReplay.json) is
+// played the same way once per back end, its frames compared at the tour's captured points with the
+// reviewed ones of tests/tools/tour-frames.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -98,6 +99,33 @@ int RunGame(const fs::path& folder, const std::u16string& arguments,
     return code;
 }
 
+// Runs Game.exe in `folder` as RunGame does, with Direct3D 11 and Direct3D 9 missing (Wine's
+// loader told not to load them) and the device allowed: the player draws in software with
+// "SoftModeFlag=0", as the Linux player does without a device, so that its frames are the Linux
+// run's (with "SoftModeFlag=1" characters, fog and panorama are capped at opacity 254, as that
+// setting asks). A process of its own started through the host's shell, for Wine's loader to
+// take the setting. Its exit code, or -1 when it had to be stopped after `seconds`.
+int RunGameWithoutDevices(const fs::path& folder, const std::string& arguments,
+                          const std::vector<std::pair<std::u16string, std::u16string>>& extra,
+                          int seconds) {
+    const char* overrides = std::getenv("WINEDLLOVERRIDES");
+    std::string dlls = overrides ? overrides : "";
+    dlls += std::string(dlls.empty() ? "" : ";") + "d3d11=d;d3d9=d";
+    std::string command =
+        "cd '" + velk_test::HostPath(folder) + "' && env WINEDLLOVERRIDES='" + dlls + "'";
+    for (const auto& [name, value] : extra)
+        command += " " + std::string(name.begin(), name.end()) + "='" +
+                   std::string(value.begin(), value.end()) + "'";
+    command += " timeout " + std::to_string(seconds) + " wine Game.exe " + arguments +
+               " >/dev/null 2>&1; echo \"exit $?\"";
+    const std::vector<std::uint8_t> out = velk_test::HostOutput(command);
+    const std::string text(out.begin(), out.end());
+    const std::size_t at = text.rfind("exit ");
+    if (at == std::string::npos) return -2;
+    const int code = std::atoi(text.c_str() + at + 5);
+    return code == 124 ? -1 : code;
+}
+
 // The "Game.ini" that makes the player draw with back end `kind`: software mode
 // ("SoftModeFlag=1"); the device allowed with Direct3D 11 forbidden ("Old_DirectX_Use=1"), where
 // Wine's d3d9.dll gives Direct3D 9; the device allowed, where Wine's d3d11.dll gives Direct3D 11.
@@ -181,18 +209,20 @@ class DemoRun : public testing::Test {
     static void SetUpTestSuite() {
         sameFaces_ = velk_test::RunningUnderWine() && velk_test::UseTheLinuxFaces();
         if (!PlayerUses(Kind)) return;
+        // Under Wine the software run is the Linux player's: no device, "SoftModeFlag=0".
+        const bool noDevice = Kind == 0 && velk_test::RunningUnderWine();
         folder_ = CopyTheDemo(Kind == 0   ? "velk_windemo_"
                               : Kind == 1 ? "velk_windemo_d3d9_"
                                           : "velk_windemo_d3d11_",
-                              Kind);
+                              noDevice ? 2 : Kind);
         if (folder_.empty()) return;
-        exitCode_ = RunGame(folder_, u"-f Demo",
-                            {{u"VELK_REPLAY_FILE", Wide(fs::absolute(VELK_DEMO_REPLAY))},
-                             {u"VELK_REPLAY_OUT", Wide(folder_ / "out")},
-                             {u"VELK_REPLAY_CAPTURE", u"100,380,700,1820,2410,3300"},
-                             {u"VELK_REPLAY_VARIABLES",
-                              u"2000000,2000001,2000002,2000003,2000004,9180000,9180001"}},
-                            600);
+        const std::vector<std::pair<std::u16string, std::u16string>> run = {
+            {u"VELK_REPLAY_FILE", Wide(fs::absolute(VELK_DEMO_REPLAY))},
+            {u"VELK_REPLAY_OUT", Wide(folder_ / "out")},
+            {u"VELK_REPLAY_CAPTURE", u"100,380,700,1820,2410,3300"},
+            {u"VELK_REPLAY_VARIABLES", u"2000000,2000001,2000002,2000003,2000004,9180000,9180001"}};
+        exitCode_ = noDevice ? RunGameWithoutDevices(folder_, "-f Demo", run, 600)
+                             : RunGame(folder_, u"-f Demo", run, 600);
         report_ = ReadText(folder_ / "out" / "replay-run.txt");
     }
     static void TearDownTestSuite() {
@@ -398,15 +428,17 @@ class TourRun : public testing::Test {
     static void SetUpTestSuite() {
         sameFaces_ = velk_test::RunningUnderWine() && velk_test::UseTheLinuxFaces();
         if (!PlayerUses(Kind)) return;
-        folder_ = CopyTheDemo("velk_wintour_" + std::to_string(Kind) + "_", Kind);
+        // Under Wine the software run is the Linux player's: no device, "SoftModeFlag=0".
+        const bool noDevice = Kind == 0 && velk_test::RunningUnderWine();
+        folder_ = CopyTheDemo("velk_wintour_" + std::to_string(Kind) + "_", noDevice ? 2 : Kind);
         if (folder_.empty()) return;
         const std::string captures = tour_frames::CaptureList();
-        exitCode_ =
-            RunGame(folder_, u"-f Demo",
-                    {{u"VELK_REPLAY_FILE", Wide(fs::absolute(VELK_TOUR_REPLAY))},
-                     {u"VELK_REPLAY_OUT", Wide(folder_ / "out")},
-                     {u"VELK_REPLAY_CAPTURE", std::u16string(captures.begin(), captures.end())}},
-                    600);
+        const std::vector<std::pair<std::u16string, std::u16string>> run = {
+            {u"VELK_REPLAY_FILE", Wide(fs::absolute(VELK_TOUR_REPLAY))},
+            {u"VELK_REPLAY_OUT", Wide(folder_ / "out")},
+            {u"VELK_REPLAY_CAPTURE", std::u16string(captures.begin(), captures.end())}};
+        exitCode_ = noDevice ? RunGameWithoutDevices(folder_, "-f Demo", run, 600)
+                             : RunGame(folder_, u"-f Demo", run, 600);
         report_ = ReadText(folder_ / "out" / "replay-run.txt");
     }
     static void TearDownTestSuite() {
@@ -450,7 +482,8 @@ using WindowsTour = TourRun<0>;
 using WindowsTourOnDirect3D9 = TourRun<1>;
 using WindowsTourOnDirect3D11 = TourRun<2>;
 
-// In software mode the tour's frames are the reviewed ones of the Linux run, pixel for pixel.
+// In software, as on Linux, the tour's frames are the reviewed ones of the Linux run, pixel for
+// pixel.
 TEST_F(WindowsTour, GameExeDrawsTheReviewedFramesOfTheLinuxRun) {
     ExpectTheWholeTourPlayed();
     if (!sameFaces_)
