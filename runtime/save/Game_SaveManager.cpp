@@ -106,7 +106,6 @@ bool HasSeeds(const std::array<std::uint8_t, 3>& seeds) {
 bool ReadSavePrefix(std::string& title, std::int16_t& format) {
     SaveStream& s = TheSaveStream;
     if (!s.ReadShortString(title)) return false;
-    if (!s.utf8) title = ConvertOldSaveString(title);
     if (!s.ReadInt16(format)) return false;
     s.formatNumber = format;
     return true;
@@ -256,9 +255,9 @@ std::string RenameSaveFile(const std::string& path, const std::string& suffix) {
 // ---- Header ----
 
 bool WriteSaveHeader() {
+    // The format the body is being written in: the newest whenever the game saves.
     TheSaveStream.WriteShortString(TheBasicData.Title());
-    TheSaveStream.WriteInt16(SaveStream::kCurrentFormat);
-    TheSaveStream.formatNumber = SaveStream::kCurrentFormat;
+    TheSaveStream.WriteInt16(TheSaveStream.formatNumber);
     return true;
 }
 
@@ -295,12 +294,13 @@ bool CheckSaveHeader() {
 // ---- Encoding and decoding ----
 
 std::vector<std::uint8_t> EncodeSaveFile(Game_SaveData& data,
-                                         const std::array<std::uint8_t, 3>& seeds) {
+                                         const std::array<std::uint8_t, 3>& seeds,
+                                         const SaveForm& form) {
     SaveStream& s = TheSaveStream;
     std::int32_t length = 0;
     for (int pass = 0; pass < 2; ++pass) {
         const bool measure = pass == 0;
-        s.BeginWrite(measure, measure ? 0 : static_cast<std::size_t>(length) + 100);
+        s.BeginWrite(measure, measure ? 0 : static_cast<std::size_t>(length) + 100, form);
         if (!measure) s.buffer[kSaveHeaderSize] = kSaveSentinel;
         s.position = static_cast<std::int32_t>(kSaveHeaderSize) + 1;
         WriteSaveHeader();
@@ -323,7 +323,8 @@ std::vector<std::uint8_t> EncodeSaveFile(Game_SaveData& data,
     bytes[9] = seeds[2];
     bytes[2] = HasSeeds(seeds) ? check : 0;
     bytes[8] = 0;
-    bytes[6] = 'U';
+    // Filler there (0 to 127) might be 'U' itself.
+    bytes[6] = form.utf8 ? 'U' : 0;
     return bytes;
 }
 
@@ -510,6 +511,7 @@ bool Game_SaveManager::Load(std::int32_t slot, bool toLive, bool startReplay,
     if (startReplay) {
         TheGameSystem.gameState = GameState::Restart;
         ReplayPlaying = 1;
+        ReplayStopRequested = 0;
         TheInputReplay = entry.inputReplay;
     } else if (toLive) {
         TheSystemState.lastSlot = slot;

@@ -31,25 +31,39 @@ class MapFileTest : public DataFileTest {
 }  // namespace
 
 TEST_F(MapFileTest, EveryFormReadsBackEqual) {
-    const Game_MapData map = gamedata::MakeSampleMap(13, 9, 12, 5);
-    GameCharSetIndex = 1;
-    struct Case {
-        const char* what;
-        MapFileOptions options;
-    };
-    MapFileOptions plain, plainChecked, scrambled, codePage;
+    // Both header forms, both format letters, layers stored or not, and every text form: the map's
+    // name and its events' names, graphic files, command strings and move texts in UTF-8 or in the
+    // code page of each character set (move texts are stored as they are, never converted).
+    MapFileOptions plain, plainChecked, scrambled;
     plainChecked.seeds = {0, 7, 0};
     scrambled.scrambled = true;
     scrambled.seeds = {3, 250, 91};
-    scrambled.formatLetter = 'e';
-    codePage.utf8 = false;
-    codePage.scrambled = true;
-    codePage.seeds = {1, 2, 3};
-    for (const Case& c : {Case{"plain", plain}, Case{"plain with a check", plainChecked},
-                          Case{"scrambled", scrambled}, Case{"code page", codePage}}) {
-        Game_MapData read;
-        ASSERT_TRUE(RoundTrip(map, c.options, read)) << c.what;
-        EXPECT_EQ(read, map) << c.what;
+    for (const gamedata::SampleTextForm& text : gamedata::SampleTextForms()) {
+        Game_MapData map = gamedata::MakeSampleMap(13, 9, 12, 5);
+        gamedata::SampleTextFiller(text.texts).Fill(map);
+        // A map whose cells are all empty, which a file may store without its layers.
+        Game_MapData bare = gamedata::MakeSampleMap(7, 5, 3, 6);
+        for (auto& layer : bare.layers) std::fill(layer.begin(), layer.end(), kNoTile);
+        gamedata::SampleTextFiller(text.texts).Fill(bare);
+        GameCharSetIndex = text.charSet;
+        for (MapFileOptions options : {plain, plainChecked, scrambled}) {
+            for (const std::uint8_t letter : {'e', 'f'}) {
+                for (const bool storeLayers : {true, false}) {
+                    SCOPED_TRACE(std::string(text.name) + ", " +
+                                 (options.scrambled ? "scrambled" : "plain") + ", '" +
+                                 static_cast<char>(letter) + "', layers " +
+                                 (storeLayers ? "stored" : "left out"));
+                    options.utf8 = text.utf8;
+                    options.locale = text.Locale();
+                    options.formatLetter = letter;
+                    options.storeLayers = storeLayers;
+                    const Game_MapData& written = storeLayers ? map : bare;
+                    Game_MapData read;
+                    ASSERT_TRUE(RoundTrip(written, options, read));
+                    EXPECT_EQ(read, written);
+                }
+            }
+        }
     }
     EXPECT_TRUE(DataRecorder::reports.empty());
     EXPECT_TRUE(DataRecorder::messageBoxes.empty());

@@ -461,7 +461,8 @@ TEST_F(SaveTest, ARenameThatFailsForAnotherReasonIsReported) {
     // The target's folder does not exist: no longer name would help.
     WriteBytes(SlotFile(3), {1, 2, 3});
     EXPECT_EQ(RenameSaveFile(SlotFile(3), "/missing/name"), "");
-    EXPECT_EQ(ReportFirsts().size(), 1u);
+    EXPECT_EQ(ReportFirsts(),
+              std::vector<std::string>{"エラー：セーブファイルの名前を変更できませんでした"});
     EXPECT_EQ(ReadBytes(SlotFile(3)), (std::vector<std::uint8_t>{1, 2, 3}));
     EXPECT_FALSE(std::filesystem::exists(SlotFile(3) + "/missing/namex"));
 }
@@ -470,9 +471,12 @@ TEST_F(SaveTest, AReplayStartRestartsWithTheSavesRecorder) {
     FillLiveGame();
     ASSERT_TRUE(TheSaveManager.Save(2, 0, kDefaultSavePrefix));
     TheVariables.SetValue(kVar3, 5);
+    // A stop asked of a replay before plays no part in the new one.
+    ReplayStopRequested = 1;
     ASSERT_TRUE(TheSaveManager.Load(2, false, true, kDefaultSavePrefix));
     EXPECT_EQ(TheGameSystem.gameState, GameState::Restart);
     EXPECT_EQ(ReplayPlaying, 1);
+    EXPECT_EQ(ReplayStopRequested, 0);
     EXPECT_EQ(TheVariables.GetValue(kVar3), 5);  // the restart, not the load, replaces the game
     // While a replay plays, saves are not written.
     std::filesystem::remove(SlotFile(2));
