@@ -326,17 +326,19 @@ TEST(WindowsSaveForms, GameExeContinuesACodePageSaveAsOnLinux) {
         ASSERT_FALSE(folder.empty());
         fs::copy(made / "game", folder, fs::copy_options::recursive);
         fs::copy_file(fs::absolute(VELK_GAME_EXE), folder / "Game.exe");
-        std::ofstream(folder / "Game.ini", std::ios::binary) << GameIniFor(0);
+        // Under Wine the software run is the Linux player's: no device, "SoftModeFlag=0".
+        const bool noDevice = velk_test::RunningUnderWine();
+        std::ofstream(folder / "Game.ini", std::ios::binary) << GameIniFor(noDevice ? 2 : 0);
         const fs::path save = folder / "Save" / "SaveData01.sav";
         fs::create_directories(save.parent_path());
         fs::copy_file(made / (name + ".sav"), save);
-        const int code = RunGame(folder, u"-f Demo",
-                                 {{u"VELK_REPLAY_FILE", Wide(made / "continue.replay")},
-                                  {u"VELK_REPLAY_OUT", Wide(folder / "out")},
-                                  {u"VELK_REPLAY_CAPTURE", u"360,470"},
-                                  {u"VELK_REPLAY_VARIABLES",
-                                   u"2000000,2000001,2000002,2000003,2000004,9180000,9180001"}},
-                                 600);
+        const std::vector<std::pair<std::u16string, std::u16string>> run = {
+            {u"VELK_REPLAY_FILE", Wide(made / "continue.replay")},
+            {u"VELK_REPLAY_OUT", Wide(folder / "out")},
+            {u"VELK_REPLAY_CAPTURE", u"360,470"},
+            {u"VELK_REPLAY_VARIABLES", Wide(demo_run::kVariables)}};
+        const int code = noDevice ? RunGameWithoutDevices(folder, "-f Demo", run, 600)
+                                  : RunGame(folder, u"-f Demo", run, 600);
         const std::string report = ReadText(folder / "out" / "replay-run.txt");
         ASSERT_EQ(code, 0) << report << ReadText(folder / "Game_ErrorLog.txt");
         const fs::path onLinux = made / ("linux-" + name);
@@ -796,17 +798,18 @@ void ExpectTheSystemKeysWork(int kind) {
 // the Linux build's tools): its text in the code page, scrambled ("codepage"); and every file in
 // its oldest version, protected, packed into an archive of key generation 10 with Shift-JIS names
 // under the extension ".pak" that an archive key file names ("oldest"). Game.exe plays each in
-// software mode with the demo's bundled replay and with the tour's, as it plays the demo as built:
-// the same variables, frames and save contents.
+// software (under Wine without a device, as the Linux player draws) with the demo's bundled replay
+// and with the tour's, as it plays the demo as built: the same variables, frames and save contents.
 const char* const kOlderForms[] = {"codepage", "oldest"};
 
-// A fresh copy of the game folder of form `form` beside its own player, drawing in software.
-fs::path CopyTheDemoForm(const char* form) {
+// A fresh copy of the game folder of form `form` beside its own player, drawing in software
+// ("SoftModeFlag=1", or with `noDevice` "SoftModeFlag=0" for a run without devices).
+fs::path CopyTheDemoForm(const char* form, bool noDevice) {
     const fs::path folder = velk_test::MakeTempFolder(std::string("velk_winform_") + form + "_");
     if (folder.empty()) return folder;
     fs::copy(fs::absolute(fs::path(VELK_DEMO_FORMS) / form), folder, fs::copy_options::recursive);
     fs::copy_file(fs::absolute(VELK_GAME_EXE), folder / "Game.exe");
-    std::ofstream(folder / "Game.ini", std::ios::binary) << GameIniFor(0);
+    std::ofstream(folder / "Game.ini", std::ios::binary) << GameIniFor(noDevice ? 2 : 0);
     return folder;
 }
 
@@ -831,7 +834,9 @@ class DemoFormRun : public testing::Test {
   protected:
     static void SetUpTestSuite() {
         sameFaces_ = velk_test::RunningUnderWine() && velk_test::UseTheLinuxFaces();
-        folder_ = CopyTheDemoForm(kOlderForms[Form]);
+        // Under Wine the software run is the Linux player's: no device, "SoftModeFlag=0".
+        const bool noDevice = velk_test::RunningUnderWine();
+        folder_ = CopyTheDemoForm(kOlderForms[Form], noDevice);
         if (folder_.empty()) return;
         const std::string captures =
             Tour ? tour_frames::CaptureList() : std::string(demo_run::kCaptureList);
@@ -840,7 +845,8 @@ class DemoFormRun : public testing::Test {
             {u"VELK_REPLAY_OUT", Wide(folder_ / "out")},
             {u"VELK_REPLAY_CAPTURE", std::u16string(captures.begin(), captures.end())}};
         if (!Tour) environment.emplace_back(u"VELK_REPLAY_VARIABLES", Wide(demo_run::kVariables));
-        exitCode_ = RunGame(folder_, u"-f Demo", environment, 600);
+        exitCode_ = noDevice ? RunGameWithoutDevices(folder_, "-f Demo", environment, 600)
+                             : RunGame(folder_, u"-f Demo", environment, 600);
         report_ = ReadText(folder_ / "out" / "replay-run.txt");
     }
     static void TearDownTestSuite() { KeepOrRemoveTheRun(folder_, failed_); }
