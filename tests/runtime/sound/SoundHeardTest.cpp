@@ -400,13 +400,7 @@ TEST_F(SoundHeardTest, Mp3WaveWithoutFramesPlaysNothingAndThePlayerGoesOn) {
 // MP3, made full-scale noise of them), the player shows no message, as for any file it cannot
 // decode, and the next sound is heard as ever.
 TEST_F(SoundHeardTest, RandomBytesUnderASoundsNamePlayNothing) {
-    mftest::FixtureFolder folder;
-    ASSERT_TRUE(mftest::Ffmpeg(
-        "-f lavfi -i \"aevalsrc=0.4*sin(2*PI*440*t)|0.4*sin(2*PI*660*t):s=44100:d=1\" "
-        "-c:a libvorbis " +
-        mftest::Quoted(folder / "tone.ogg")));
-    const auto tone = mftest::ReadAll(folder / "tone.ogg");
-    WriteSound("tone.ogg", std::string(tone.begin(), tone.end()));
+    ASSERT_FALSE(WriteTone("tone.ogg", "-c:a libvorbis").empty());
     std::mt19937 random(116);
     std::string noise(400000, '\0');
     for (char& b : noise) b = static_cast<char>(random());
