@@ -341,10 +341,12 @@ struct Axis {
         }
     }
     // The source offset (within the source rectangle) that destination index d shows, where d
-    // counts from destFirst upwards.
+    // counts from destFirst upwards: the source pixel under the destination pixel's centre,
+    // floor((d + 0.5) x source size / destination size), as the library's presentations pick it
+    // (a centre that falls on a source pixel's edge takes the pixel after it).
     int Source(int d) const {
         std::int64_t i = destFlip ? destSize - 1 - d : d;
-        auto j = static_cast<int>(i * srcSize / destSize);
+        auto j = static_cast<int>((2 * i + 1) * srcSize / (2 * std::int64_t{destSize}));
         return srcFlip ? srcSize - 1 - j : j;
     }
 };

@@ -26,10 +26,10 @@ namespace platform::gdi::detail {
 
 // The one DIB copy routine behind SetDIBitsToDevice and StretchDIBits. Draws the source rectangle
 // of a packed DIB into the destination rectangle of a surface (clipped to it); each destination
-// pixel takes the nearest source pixel, floor(destination offset x source size / destination
-// size) from the rectangle's first column or row, and a negative source or destination size
-// mirrors that axis. Source rows are counted from the DIB's origin: the bottom row of a bottom-up
-// DIB, the top row of a top-down one. `bits` holds the DIB's stored rows firstScan to
+// pixel takes the source pixel under its centre, floor((destination offset + 0.5) x source size /
+// destination size) from the rectangle's first column or row, and a negative source or
+// destination size mirrors that axis. Source rows are counted from the DIB's origin: the bottom
+// row of a bottom-up DIB, the top row of a top-down one. `bits` holds the DIB's stored rows firstScan to
 // firstScan + scanCount - 1 (rows of the other stored rows are not drawn); `bitsSize` bounds the
 // run-length data (SIZE_MAX: up to the end-of-picture code). Reads BI_RGB 1, 4, 8, 16, 24, 32,
 // BI_RLE4, BI_RLE8 and BI_BITFIELDS 16 and 32 with DIB_RGB_COLORS colour tables. Pixels that

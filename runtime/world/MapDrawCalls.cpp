@@ -42,5 +42,5 @@ void ResetMapDrawCalls() {
 std::int32_t MapSoftMode() {
     const std::int32_t forced = GetMapDrawCalls().softMode;
     if (forced >= 0) return forced ? 1 : 0;
-    return GameIniSettings.SoftModeFlag == 1 || ZiDaz::IsHardwareDrawing() == 0 ? 1 : 0;
+    return GameIniSettings.SoftModeFlag == 1 ? 1 : 0;
 }

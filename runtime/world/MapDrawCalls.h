@@ -20,15 +20,16 @@ struct MapDrawCalls {
     // Switches the mask screen's use for the following drawing (1 on, 0 or -1 off). Nothing
     // until the mask screen exists in the runtime.
     void (*useMaskScreen)(std::int32_t setting);
-    // The drawing branch of "SoftModeFlag=": -1 follows "Game.ini" and the library (software
-    // drawing whenever no graphics device draws), 0 or 1 force a branch.
+    // The drawing branch of "SoftModeFlag=": -1 follows "Game.ini", 0 or 1 force a branch.
     std::int32_t softMode;
 };
 
 MapDrawCalls& GetMapDrawCalls();
 // Back to the library's calls.
 void ResetMapDrawCalls();
-// 1 when the map is drawn in software mode: "SoftModeFlag=" is 1, or no graphics device draws.
+// 1 when "SoftModeFlag=" of "Game.ini" is 1: characters and the fog are then capped at opacity
+// 254 and the panorama is blended at 254. A player that draws in software only because no device
+// started (as on Linux) keeps full opacity: the cap belongs to the setting, not to the renderer.
 std::int32_t MapSoftMode();
 
 // The library's blend modes used by the map drawing.

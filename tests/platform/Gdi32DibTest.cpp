@@ -288,8 +288,9 @@ TEST(Gdi32DibTest, OddBitFieldsScaleEachChannelToFullRange) {
     EXPECT_EQ(target.Rgb(), expected);
 }
 
-TEST(Gdi32DibTest, StretchTakesTheNearestPixelAndNegativeWidthMirrors) {
-    // A 4 x 1 row of 32-bit pixels 0, 1, 2, 3 (blue channel) stretched to 10 x 2.
+TEST(Gdi32DibTest, StretchTakesThePixelUnderEachCentreAndNegativeWidthMirrors) {
+    // A 4 x 1 row of 32-bit pixels 0, 1, 2, 3 (blue channel) stretched to 10 x 2: column x shows
+    // the source pixel under its centre, floor((x + 0.5) x 4 / 10).
     TestDib dib = MakeDib(4, 1, 32, BI_RGB);
     for (int i = 0; i < 4; ++i) {
         DWORD p = DWORD(i);
@@ -301,20 +302,21 @@ TEST(Gdi32DibTest, StretchTakesTheNearestPixelAndNegativeWidthMirrors) {
               1);
     const DWORD* px = reinterpret_cast<const DWORD*>(target.bits);
     for (int x = 0; x < 10; ++x) {
-        EXPECT_EQ(px[x], DWORD(x * 4 / 10)) << x;
-        EXPECT_EQ(px[10 + x], DWORD(x * 4 / 10)) << x;
+        EXPECT_EQ(px[x], DWORD((2 * x + 1) * 4 / 20)) << x;
+        EXPECT_EQ(px[10 + x], DWORD((2 * x + 1) * 4 / 20)) << x;
     }
     // Mirrored one to one: from source x 3 with width -4.
     EXPECT_EQ(StretchDIBits(target.dc, 0, 0, 4, 1, 3, 0, -4, 1, dib.bits.data(), dib.Info(),
                             DIB_RGB_COLORS, SRCCOPY),
               1);
     for (int x = 0; x < 4; ++x) EXPECT_EQ(px[x], DWORD(3 - x)) << x;
-    // Shrunk: 4 to 2 takes columns 0 and 2; clipped on the left.
+    // Shrunk: 4 to 2 takes columns 1 and 3 (the centres fall on their left edges); clipped on
+    // the left.
     EXPECT_EQ(StretchDIBits(target.dc, -1, 1, 2, 1, 0, 0, 4, 1, dib.bits.data(), dib.Info(),
                             DIB_RGB_COLORS, SRCCOPY),
               1);
-    EXPECT_EQ(px[10], 2u);
-    EXPECT_EQ(px[11], DWORD(1 * 4 / 10));
+    EXPECT_EQ(px[10], 3u);
+    EXPECT_EQ(px[11], DWORD(3 * 4 / 20));
     // Only SRCCOPY is offered.
     EXPECT_EQ(StretchDIBits(target.dc, 0, 0, 4, 1, 0, 0, 4, 1, dib.bits.data(), dib.Info(),
                             DIB_RGB_COLORS, 0x00EE0086),

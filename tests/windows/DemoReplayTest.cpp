@@ -1,12 +1,13 @@
-// Game.exe, built for Windows, plays the demo's bundled replay (demo/Replay.json) in software mode
-// on the virtual clock (the unattended replay run its environment asks for) and draws the frames
-// the Linux run draws: the reviewed frames in tests/tools/demo-frames, compared the same way as
-// the Linux end-to-end test compares them. With the device allowed it plays it again through
-// Direct3D 11 (and through Direct3D 9 with "Old_DirectX_Use=1"), whose frames must match the
-// software frames within the devices' own rounding. The demo's screen-effects tour (the title's
-// fourth choice, demo/TourReplay.json) is played the same way once per back end, its frames
-// compared at the tour's captured points with the reviewed ones of tests/tools/tour-frames. The
-// demo written in its older forms plays both replays the same in software mode.
+// Game.exe, built for Windows, plays the demo's bundled replay (demo/Replay.json) in software, as
+// the Linux player does (no device, "SoftModeFlag=0"), on the virtual clock (the unattended replay
+// run its environment asks for) and draws the frames the Linux run draws: the reviewed frames in
+// tests/tools/demo-frames, compared the same way as the Linux end-to-end test compares them. With
+// the device allowed it plays it again through Direct3D 11 (and through Direct3D 9 with
+// "Old_DirectX_Use=1"), whose frames must match the software frames within the devices' own
+// rounding. The demo's screen-effects tour (the title's fourth choice, demo/TourReplay.json) is
+// played the same way once per back end, its frames compared at the tour's captured points with the
+// reviewed ones of tests/tools/tour-frames. The demo written in its older forms plays both replays
+// the same in software without a device.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -97,6 +98,33 @@ int RunGame(const fs::path& folder, const std::u16string& arguments,
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return code;
+}
+
+// Runs Game.exe in `folder` as RunGame does, with Direct3D 11 and Direct3D 9 missing (Wine's
+// loader told not to load them) and the device allowed: the player draws in software with
+// "SoftModeFlag=0", as the Linux player does without a device, so that its frames are the Linux
+// run's (with "SoftModeFlag=1" characters, fog and panorama are capped at opacity 254, as that
+// setting asks). A process of its own started through the host's shell, for Wine's loader to
+// take the setting. Its exit code, or -1 when it had to be stopped after `seconds`.
+int RunGameWithoutDevices(const fs::path& folder, const std::string& arguments,
+                          const std::vector<std::pair<std::u16string, std::u16string>>& extra,
+                          int seconds) {
+    const char* overrides = std::getenv("WINEDLLOVERRIDES");
+    std::string dlls = overrides ? overrides : "";
+    dlls += std::string(dlls.empty() ? "" : ";") + "d3d11=d;d3d9=d";
+    std::string command =
+        "cd '" + velk_test::HostPath(folder) + "' && env WINEDLLOVERRIDES='" + dlls + "'";
+    for (const auto& [name, value] : extra)
+        command += " " + std::string(name.begin(), name.end()) + "='" +
+                   std::string(value.begin(), value.end()) + "'";
+    command += " timeout " + std::to_string(seconds) + " wine Game.exe " + arguments +
+               " >/dev/null 2>&1; echo \"exit $?\"";
+    const std::vector<std::uint8_t> out = velk_test::HostOutput(command);
+    const std::string text(out.begin(), out.end());
+    const std::size_t at = text.rfind("exit ");
+    if (at == std::string::npos) return -2;
+    const int code = std::atoi(text.c_str() + at + 5);
+    return code == 124 ? -1 : code;
 }
 
 // The "Game.ini" that makes the player draw with back end `kind`: software mode
@@ -194,17 +222,20 @@ class DemoRun : public testing::Test {
     static void SetUpTestSuite() {
         sameFaces_ = velk_test::RunningUnderWine() && velk_test::UseTheLinuxFaces();
         if (!PlayerUses(Kind)) return;
+        // Under Wine the software run is the Linux player's: no device, "SoftModeFlag=0".
+        const bool noDevice = Kind == 0 && velk_test::RunningUnderWine();
         folder_ = CopyTheDemo(Kind == 0   ? "velk_windemo_"
                               : Kind == 1 ? "velk_windemo_d3d9_"
                                           : "velk_windemo_d3d11_",
-                              Kind);
+                              noDevice ? 2 : Kind);
         if (folder_.empty()) return;
-        exitCode_ = RunGame(folder_, u"-f Demo",
-                            {{u"VELK_REPLAY_FILE", Wide(fs::absolute(VELK_DEMO_REPLAY))},
-                             {u"VELK_REPLAY_OUT", Wide(folder_ / "out")},
-                             {u"VELK_REPLAY_CAPTURE", Wide(demo_run::kCaptureList)},
-                             {u"VELK_REPLAY_VARIABLES", Wide(demo_run::kVariables)}},
-                            600);
+        const std::vector<std::pair<std::u16string, std::u16string>> run = {
+            {u"VELK_REPLAY_FILE", Wide(fs::absolute(VELK_DEMO_REPLAY))},
+            {u"VELK_REPLAY_OUT", Wide(folder_ / "out")},
+            {u"VELK_REPLAY_CAPTURE", Wide(demo_run::kCaptureList)},
+            {u"VELK_REPLAY_VARIABLES", Wide(demo_run::kVariables)}};
+        exitCode_ = noDevice ? RunGameWithoutDevices(folder_, "-f Demo", run, 600)
+                             : RunGame(folder_, u"-f Demo", run, 600);
         report_ = ReadText(folder_ / "out" / "replay-run.txt");
     }
     static void TearDownTestSuite() { KeepOrRemoveTheRun(folder_, failed_); }
@@ -295,17 +326,19 @@ TEST(WindowsSaveForms, GameExeContinuesACodePageSaveAsOnLinux) {
         ASSERT_FALSE(folder.empty());
         fs::copy(made / "game", folder, fs::copy_options::recursive);
         fs::copy_file(fs::absolute(VELK_GAME_EXE), folder / "Game.exe");
-        std::ofstream(folder / "Game.ini", std::ios::binary) << GameIniFor(0);
+        // Under Wine the software run is the Linux player's: no device, "SoftModeFlag=0".
+        const bool noDevice = velk_test::RunningUnderWine();
+        std::ofstream(folder / "Game.ini", std::ios::binary) << GameIniFor(noDevice ? 2 : 0);
         const fs::path save = folder / "Save" / "SaveData01.sav";
         fs::create_directories(save.parent_path());
         fs::copy_file(made / (name + ".sav"), save);
-        const int code = RunGame(folder, u"-f Demo",
-                                 {{u"VELK_REPLAY_FILE", Wide(made / "continue.replay")},
-                                  {u"VELK_REPLAY_OUT", Wide(folder / "out")},
-                                  {u"VELK_REPLAY_CAPTURE", u"360,470"},
-                                  {u"VELK_REPLAY_VARIABLES",
-                                   u"2000000,2000001,2000002,2000003,2000004,9180000,9180001"}},
-                                 600);
+        const std::vector<std::pair<std::u16string, std::u16string>> run = {
+            {u"VELK_REPLAY_FILE", Wide(made / "continue.replay")},
+            {u"VELK_REPLAY_OUT", Wide(folder / "out")},
+            {u"VELK_REPLAY_CAPTURE", u"360,470"},
+            {u"VELK_REPLAY_VARIABLES", Wide(demo_run::kVariables)}};
+        const int code = noDevice ? RunGameWithoutDevices(folder, "-f Demo", run, 600)
+                                  : RunGame(folder, u"-f Demo", run, 600);
         const std::string report = ReadText(folder / "out" / "replay-run.txt");
         ASSERT_EQ(code, 0) << report << ReadText(folder / "Game_ErrorLog.txt");
         const fs::path onLinux = made / ("linux-" + name);
@@ -461,15 +494,17 @@ class TourRun : public testing::Test {
     static void SetUpTestSuite() {
         sameFaces_ = velk_test::RunningUnderWine() && velk_test::UseTheLinuxFaces();
         if (!PlayerUses(Kind)) return;
-        folder_ = CopyTheDemo("velk_wintour_" + std::to_string(Kind) + "_", Kind);
+        // Under Wine the software run is the Linux player's: no device, "SoftModeFlag=0".
+        const bool noDevice = Kind == 0 && velk_test::RunningUnderWine();
+        folder_ = CopyTheDemo("velk_wintour_" + std::to_string(Kind) + "_", noDevice ? 2 : Kind);
         if (folder_.empty()) return;
         const std::string captures = tour_frames::CaptureList();
-        exitCode_ =
-            RunGame(folder_, u"-f Demo",
-                    {{u"VELK_REPLAY_FILE", Wide(fs::absolute(VELK_TOUR_REPLAY))},
-                     {u"VELK_REPLAY_OUT", Wide(folder_ / "out")},
-                     {u"VELK_REPLAY_CAPTURE", std::u16string(captures.begin(), captures.end())}},
-                    600);
+        const std::vector<std::pair<std::u16string, std::u16string>> run = {
+            {u"VELK_REPLAY_FILE", Wide(fs::absolute(VELK_TOUR_REPLAY))},
+            {u"VELK_REPLAY_OUT", Wide(folder_ / "out")},
+            {u"VELK_REPLAY_CAPTURE", std::u16string(captures.begin(), captures.end())}};
+        exitCode_ = noDevice ? RunGameWithoutDevices(folder_, "-f Demo", run, 600)
+                             : RunGame(folder_, u"-f Demo", run, 600);
         report_ = ReadText(folder_ / "out" / "replay-run.txt");
     }
     static void TearDownTestSuite() { KeepOrRemoveTheRun(folder_, failed_); }
@@ -504,7 +539,8 @@ using WindowsTour = TourRun<0>;
 using WindowsTourOnDirect3D9 = TourRun<1>;
 using WindowsTourOnDirect3D11 = TourRun<2>;
 
-// In software mode the tour's frames are the reviewed ones of the Linux run, pixel for pixel.
+// In software, as on Linux, the tour's frames are the reviewed ones of the Linux run, pixel for
+// pixel.
 TEST_F(WindowsTour, GameExeDrawsTheReviewedFramesOfTheLinuxRun) {
     ExpectTheWholeTourPlayed();
     if (!sameFaces_)
@@ -762,17 +798,18 @@ void ExpectTheSystemKeysWork(int kind) {
 // the Linux build's tools): its text in the code page, scrambled ("codepage"); and every file in
 // its oldest version, protected, packed into an archive of key generation 10 with Shift-JIS names
 // under the extension ".pak" that an archive key file names ("oldest"). Game.exe plays each in
-// software mode with the demo's bundled replay and with the tour's, as it plays the demo as built:
-// the same variables, frames and save contents.
+// software (under Wine without a device, as the Linux player draws) with the demo's bundled replay
+// and with the tour's, as it plays the demo as built: the same variables, frames and save contents.
 const char* const kOlderForms[] = {"codepage", "oldest"};
 
-// A fresh copy of the game folder of form `form` beside its own player, drawing in software.
-fs::path CopyTheDemoForm(const char* form) {
+// A fresh copy of the game folder of form `form` beside its own player, drawing in software
+// ("SoftModeFlag=1", or with `noDevice` "SoftModeFlag=0" for a run without devices).
+fs::path CopyTheDemoForm(const char* form, bool noDevice) {
     const fs::path folder = velk_test::MakeTempFolder(std::string("velk_winform_") + form + "_");
     if (folder.empty()) return folder;
     fs::copy(fs::absolute(fs::path(VELK_DEMO_FORMS) / form), folder, fs::copy_options::recursive);
     fs::copy_file(fs::absolute(VELK_GAME_EXE), folder / "Game.exe");
-    std::ofstream(folder / "Game.ini", std::ios::binary) << GameIniFor(0);
+    std::ofstream(folder / "Game.ini", std::ios::binary) << GameIniFor(noDevice ? 2 : 0);
     return folder;
 }
 
@@ -797,7 +834,9 @@ class DemoFormRun : public testing::Test {
   protected:
     static void SetUpTestSuite() {
         sameFaces_ = velk_test::RunningUnderWine() && velk_test::UseTheLinuxFaces();
-        folder_ = CopyTheDemoForm(kOlderForms[Form]);
+        // Under Wine the software run is the Linux player's: no device, "SoftModeFlag=0".
+        const bool noDevice = velk_test::RunningUnderWine();
+        folder_ = CopyTheDemoForm(kOlderForms[Form], noDevice);
         if (folder_.empty()) return;
         const std::string captures =
             Tour ? tour_frames::CaptureList() : std::string(demo_run::kCaptureList);
@@ -806,7 +845,8 @@ class DemoFormRun : public testing::Test {
             {u"VELK_REPLAY_OUT", Wide(folder_ / "out")},
             {u"VELK_REPLAY_CAPTURE", std::u16string(captures.begin(), captures.end())}};
         if (!Tour) environment.emplace_back(u"VELK_REPLAY_VARIABLES", Wide(demo_run::kVariables));
-        exitCode_ = RunGame(folder_, u"-f Demo", environment, 600);
+        exitCode_ = noDevice ? RunGameWithoutDevices(folder_, "-f Demo", environment, 600)
+                             : RunGame(folder_, u"-f Demo", environment, 600);
         report_ = ReadText(folder_ / "out" / "replay-run.txt");
     }
     static void TearDownTestSuite() { KeepOrRemoveTheRun(folder_, failed_); }

@@ -510,22 +510,27 @@ std::uint32_t BlockColour(int x, int y) {
 // scale, and every pixel shows the block of the screen under it (pixel (x, y) of the client
 // comes from (x / scale, y / scale) of the screen; at 1.5 the blocks' edges fall on whole client
 // pixels, 12 for 8, so a stretch that maps pixel centres picks the same block there).
-// Sharp (the nearest-pixel filter, as the player sets it unless the game asks for smoothing)
+// Sharp (the nearest-pixel filter 1, as the player sets it unless the game asks for smoothing)
 // every pixel is compared exactly, the blocks' edges included: a pixel taken from a neighbour,
 // or a smoothed one, is wrong. With the smooth filter (0) the devices stretch bilinearly, so
 // only the blocks' insides are compared, a pixel of the scaled size away from their edges, where
 // a bilinear stretch mixes two blocks; there the colour must still be exact (tolerance 0), since
 // every sample inside a block mixes texels of one colour. And a device enlarging the screen with
 // the smooth filter must show mixed colours on the blocks' edges: the setting reaches the
-// pixels. The software renderer doubles the pixels sharply with either filter (the system's
-// stretch of its bitmap takes the nearest pixel).
-void ExpectTheWindowScaleStretchesTheScreen(const Renderer& r, bool sharp) {
-    for (double scale : {1.0, 2.0, 1.5}) {
+// pixels. Any other filter value smooths on Direct3D 9 and is sharp on Direct3D 11. The software
+// renderer doubles the pixels sharply with every filter (the system's stretch of its bitmap
+// takes the nearest pixel).
+void ExpectTheWindowScaleStretchesTheScreen(const Renderer& r, int filter,
+                                            std::vector<double> scales = {1.0, 2.0, 1.5}) {
+    const bool sharp = r.kind == DX_GRAPHICS_BACKEND_SOFTWARE || filter == 1 ||
+                       (r.kind == DX_GRAPHICS_BACKEND_D3D11 && filter != 0);
+    for (double scale : scales) {
         for (bool beforeStart : {true, false}) {
             SCOPED_TRACE(std::string(r.name) + ", scale " + std::to_string(scale) +
                          (beforeStart ? ", set before the start" : ", set after the start") +
-                         (sharp ? ", nearest pixel" : ", smooth"));
-            SetFullScreenScalingFilter(sharp ? 1 : 0, 0);
+                         ", filter " + std::to_string(filter) +
+                         (sharp ? " (nearest pixel)" : " (smooth)"));
+            SetFullScreenScalingFilter(filter, 0);
             if (beforeStart) SetWindowScaleFactors(scale, scale);
             StartRenderer(r);
             if (::testing::Test::HasFatalFailure()) return;
@@ -598,15 +603,90 @@ const Renderer kWindowScaleRenderers[] = {kSoftware, kDevices[0], kDevices[2]};
 
 TEST_F(DeviceGraphDrawTest, TheWindowScaleStretchesTheScreenOverTheWindowOnEveryRenderer) {
     for (const Renderer& r : kWindowScaleRenderers) {
-        ExpectTheWindowScaleStretchesTheScreen(r, false);
+        ExpectTheWindowScaleStretchesTheScreen(r, 0);
         if (HasFatalFailure()) return;
     }
 }
 
 TEST_F(DeviceGraphDrawTest, TheNearestPixelFilterShowsTheScreenSharplyOnEveryRenderer) {
     for (const Renderer& r : kWindowScaleRenderers) {
-        ExpectTheWindowScaleStretchesTheScreen(r, true);
+        ExpectTheWindowScaleStretchesTheScreen(r, 1);
         if (HasFatalFailure()) return;
+    }
+}
+
+// A filter value other than 0 and 1: Direct3D 9 smooths the enlarged screen (only 1 is sharp
+// there, in a window as in full screen), Direct3D 11 shows it sharply (only 0 smooths there).
+TEST_F(DeviceGraphDrawTest, FilterTwoSmoothsOnDirect3D9AndIsSharpOnDirect3D11) {
+    for (const Renderer& r : {kDevices[0], kDevices[2]}) {
+        ExpectTheWindowScaleStretchesTheScreen(r, 2, {2.0});
+        if (HasFatalFailure()) return;
+    }
+}
+
+// The screen of the nearest-pixel cases: every pixel a colour of its own (red the column, green
+// the row), so a pixel shown from any other screen pixel is seen.
+std::uint32_t UniqueColour(int x, int y) {
+    return static_cast<std::uint32_t>(x) << 16 | static_cast<std::uint32_t>(y) << 8 |
+           static_cast<std::uint32_t>((x * 7 + y * 3) & 0xFF);
+}
+
+// With the nearest-pixel filter every renderer shows, at window pixel d, screen pixel
+// floor((d + 0.5) x screen size / shown size) (the screen pixel under the window pixel's centre)
+// in both directions: tolerance 0, so the renderers are alike pixel for pixel. At 1.5 and 1.25
+// the centres of every third and fifth window row and column fall exactly on a screen pixel's
+// edge, where a device's rounding of its texture coordinates could pick either side (before, the
+// renderers differed pairwise on 4,636 to 23,210 of the 43,200 pixels at 1.5), and where the
+// system's own stretch of a bitmap follows rules of its own (Wine's takes floor(d x screen size /
+// shown size) at 1.5 and yet another pixel at 1.25); at 2 and 3 no centre does. The scale is set
+// after the start, one start of each renderer.
+TEST_F(DeviceGraphDrawTest, EveryRendererTakesTheSameScreenPixelForEachWindowPixel) {
+    for (const Renderer& r : kWindowScaleRenderers) {
+        SetFullScreenScalingFilter(1, 0);
+        StartRenderer(r);
+        if (HasFatalFailure()) return;
+        const HandleValue unique = velk_device_test::GraphOf(
+            kScreenW, kScreenH, [](int x, int y) { return 0xFF000000u | UniqueColour(x, y); });
+        ASSERT_GT(unique, 0);
+        for (double scale : {1.5, 1.25, 2.0, 3.0}) {
+            SCOPED_TRACE(std::string(r.name) + ", scale " + std::to_string(scale));
+            SetWindowScaleFactors(scale, scale);
+            PutGraph(0, 0, unique, 0);
+            const int wantW = static_cast<int>(kScreenW * scale);
+            const int wantH = static_cast<int>(kScreenH * scale);
+            std::vector<std::uint32_t> want(static_cast<std::size_t>(wantW) * wantH);
+            for (int y = 0; y < wantH; ++y)
+                for (int x = 0; x < wantW; ++x)
+                    want[static_cast<std::size_t>(y) * wantW + x] = UniqueColour(
+                        (2 * x + 1) * kScreenW / (2 * wantW), (2 * y + 1) * kScreenH / (2 * wantH));
+            // The system shows the frame a little after the present: the desktop is read again
+            // until the frame is there, for at most 20 seconds.
+            std::vector<std::uint32_t> shown;
+            int width = 0, height = 0;
+            for (int attempt = 0; attempt < 200; ++attempt) {
+                FlipScreen();
+                PumpMessages();
+                shown = ReadWindowFromDesktop(&width, &height);
+                if (width == wantW && height == wantH && shown == want) break;
+                SystemApi.Sleep(100);
+            }
+            ASSERT_EQ(width, wantW);
+            ASSERT_EQ(height, wantH);
+            // The window columns and rows that took another screen column (red) or row (green)
+            // than the rule's, from the first row and column.
+            int wrongColumns = 0, wrongRows = 0;
+            for (int x = 0; x < wantW; ++x) wrongColumns += (shown[x] ^ want[x]) >> 16 != 0;
+            for (int y = 0; y < wantH; ++y) {
+                const std::size_t at = static_cast<std::size_t>(y) * wantW;
+                wrongRows += ((shown[at] ^ want[at]) >> 8 & 0xFF) != 0;
+            }
+            velk_device_test::CompareImages(want, shown, 0, r.name, wantW);
+            std::printf("%s at %.2f: %d of %d columns and %d of %d rows off the rule\n", r.name,
+                        scale, wrongColumns, wantW, wrongRows, wantH);
+        }
+        SetWindowScaleFactors(1.0, 1.0);
+        EndRenderer(r);
+        SetFullScreenScalingFilter(0, 0);
     }
 }
 

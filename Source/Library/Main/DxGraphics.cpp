@@ -953,6 +953,9 @@ int ReleaseSoftwareScreenImages() {
     ReleaseMemImg(&g.PresentImage);
     ReleaseMemImg(&g.FontWorkImage);
     ReleaseMemImg(&g.FontWorkAlphaImage);
+    DX_FREE(g.ShownScreenBuffer);
+    g.ShownScreenBuffer = nullptr;
+    g.ShownScreenBufferBytes = 0;
     g.SoftwareDrawDestination = nullptr;
     return 0;
 }

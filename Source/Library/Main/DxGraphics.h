@@ -285,6 +285,11 @@ struct GraphicsSystemStateData {
     MEMIMG PresentImage;
     MEMIMG FontWorkImage;
     MEMIMG FontWorkAlphaImage;
+    // The software screen stretched to the size the window shows it at, by the pixel rule every
+    // renderer follows (NearestPixelSampleShift), with its row's column table behind it; grown
+    // when a larger size is shown, freed with the screen images.
+    void* ShownScreenBuffer;
+    std::size_t ShownScreenBufferBytes;
     ScreenModeSettingsData ScreenModeSettings;
     std::int32_t FlipInProgress;
     // Frames the program has flipped (FlipScreen); a repaint of the window does not count.
@@ -395,6 +400,14 @@ int SelectFullScreenResolutionMode(int mode);
 int GetFullScreenResolutionModeInEffect();
 int IsScaledFullScreen();
 int SetFullScreenScalingFilter(int filter, int unused);
+// The screen shown at another size by the nearest pixel takes, for shown pixel d, source pixel
+// floor((d + 0.5) x source size / shown size) on every renderer: the pixel under the shown
+// pixel's centre (the software presentation stretches the screen itself by this rule). A device
+// sampling at the centre lands exactly on a texel's edge where that product is whole, and its
+// rounding then picks either side: this many source pixels added to both ends of the sampled
+// rectangle move every sample into the middle of the gap between the positions the rule can
+// give, so it takes the rule's texel with room to spare. 0 when no centre falls on an edge.
+double NearestPixelSampleShift(int sourceSize, int shownSize);
 int SelectFullScreenDisplayMode();
 int ComputeFullScreenPresentRect();
 int ChangeDisplayResolution();

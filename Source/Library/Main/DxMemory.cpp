@@ -194,13 +194,16 @@ int InitUnlocked() {
     return 0;
 }
 
+// A formatted log line: it ends with its own line feed, so the dump's last line feed leaves a
+// blank line after it and the log's next entry starts a line of its own.
 void TotalLine(HeapLogLine& text, std::int64_t size, int count) {
     text.Text(u"\tTotal size:")
         .Int(size)
         .Text(u"(")
         .Fixed3(static_cast<float>(size) / 1024.0f)
         .Text(u"kb)  Alloc num:")
-        .Int(count);
+        .Int(count)
+        .Text(u"\n");
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ void* ReallocateTrackedMemoryBase(void* block, std::size_t size, std::uint32_t a
 
 int GetTrackedMemoryCount();
 std::int64_t GetTrackedMemorySize();
-// "\tTotal size:%d(%.3fkb)  Alloc num:%d".
+// "\tTotal size:%d(%.3fkb)  Alloc num:%d" and a line feed.
 int LogTrackedMemoryTotal();
 // A line feed, "Alloc memory dump\n", one line per live block (small heap, then large heap), the
 // total line and another line feed.

@@ -80,6 +80,9 @@ bool ReadSampleLoop(const StreamReaderBinding& b, std::uint32_t size, std::int64
 
 // WAVE_FORMAT_EXTENSIBLE: 22 bytes after the plain 18 (valid bits, channel mask, sub-format).
 constexpr std::uint32_t kExtensibleFormatBytes = 40;
+// The largest byte rate a PCM WAVE may state and keep: a stream sound's ring holds 13 seconds of
+// it in 32 bits. (128 MiB a second is over 170 channels of 32-bit sound at 192,000 Hz.)
+constexpr std::uint32_t kMostPcmByteRate = 0x7FFFFFFFu / 16;
 constexpr std::uint16_t kSoundFormatExtensible = 0xFFFE;
 
 // The sub-format's tag when it is one of the GUIDs made from a plain tag
@@ -455,7 +458,11 @@ int OpenWaveConversion(SoundConvertState* state) {
             out.bitsPerSample = static_cast<std::uint16_t>(file.blockAlign / file.channels * 8);
             out.extraSize = 0;
         }
-        out.avgBytesPerSec = static_cast<std::uint32_t>(byteRate);
+        // The file's own byte rate is kept, as whoever reads the format back expects; only one
+        // that cannot be a byte rate of this sound (less than a frame a second, 0 included) or
+        // that the stream sizes cannot hold is replaced by the frame size times the rate.
+        if (out.avgBytesPerSec < out.blockAlign || out.avgBytesPerSec > kMostPcmByteRate)
+            out.avgBytesPerSec = static_cast<std::uint32_t>(byteRate);
     } else if (file.formatTag == kSoundFormatFloat) {
         // Only 32-bit floats are decoded, one per channel in every frame.
         if (file.bitsPerSample != 32 || file.blockAlign < file.channels * 4u) return -1;

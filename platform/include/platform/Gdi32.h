@@ -227,8 +227,9 @@ HDC CreateDCW(LPCWSTR driver, LPCWSTR device, LPCWSTR output, const DEVMODEW* mo
 // file mapping are offered. SetDIBitsToDevice and StretchDIBits (SRCCOPY only) draw into the
 // context's surface and return the number of source rows they were given, or 0 when the DIB is
 // one they cannot draw (other bit counts, BI_JPEG, BI_PNG) or the context has no surface.
-// StretchDIBits takes the nearest source pixel: destination offset d shows source offset
-// floor(d x source size / destination size); a negative size mirrors that axis.
+// StretchDIBits takes the source pixel under each destination pixel's centre: destination offset
+// d shows source offset floor((d + 0.5) x source size / destination size); a negative size mirrors
+// that axis.
 HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section,
                          DWORD offset);
 int SetDIBitsToDevice(HDC dc, int xDest, int yDest, DWORD width, DWORD height, int xSrc, int ySrc,

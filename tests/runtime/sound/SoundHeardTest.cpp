@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -389,6 +390,36 @@ TEST_F(SoundHeardTest, Mp3WaveWithoutFramesPlaysNothingAndThePlayerGoesOn) {
     }
     for (const SoundKind kind : kinds) {
         const std::vector<std::int16_t> heard = PlayAndHear(kind, "mp3.wav");
+        ASSERT_FALSE(heard.empty());
+        EXPECT_NEAR(Measure(heard, 0, kHeldRate / 10, kHeldRate * 4 / 10).frequency, 440.0, 6.6);
+    }
+}
+
+// Random bytes under the name of a sound format are no sound: as music, ambience and effect they
+// play nothing (no converter of either build takes them; the system's MP3 decoder, handed them as
+// MP3, made full-scale noise of them), the player shows no message, as for any file it cannot
+// decode, and the next sound is heard as ever.
+TEST_F(SoundHeardTest, RandomBytesUnderASoundsNamePlayNothing) {
+    ASSERT_FALSE(WriteTone("tone.ogg", "-c:a libvorbis").empty());
+    std::mt19937 random(116);
+    std::string noise(400000, '\0');
+    for (char& b : noise) b = static_cast<char>(random());
+    const SoundKind kinds[] = {SoundKind::Bgm, SoundKind::Bgs, SoundKind::Se};
+    for (const char* name : {"noise.ogg", "noise.m4a", "noise.mp3", "noise.wma"}) {
+        SCOPED_TRACE(name);
+        WriteSound(name, noise);
+        for (const SoundKind kind : kinds) {
+            shell_test::ReportCapture::reports().clear();
+            const std::vector<std::int16_t> heard = PlayAndHear(kind, name);
+            EXPECT_EQ(std::count(heard.begin(), heard.end(), 0),
+                      static_cast<std::ptrdiff_t>(heard.size()))
+                << "heard, peak "
+                << (heard.empty() ? 0 : *std::max_element(heard.begin(), heard.end()));
+            EXPECT_TRUE(Reports().empty());
+        }
+    }
+    for (const SoundKind kind : kinds) {
+        const std::vector<std::int16_t> heard = PlayAndHear(kind, "tone.ogg");
         ASSERT_FALSE(heard.empty());
         EXPECT_NEAR(Measure(heard, 0, kHeldRate / 10, kHeldRate * 4 / 10).frequency, 440.0, 6.6);
     }

@@ -7,13 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "runtime/base/GameIni.h"
 #include "runtime/base/ReportCapture.h"
 #include "runtime/base/ShellGlobals.h"
 #include "runtime/data/Game_Database.h"
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/presentation/GraphicsTestSupport.h"
+#include "runtime/world/Game_CharacterSprite.h"
 #include "runtime/world/Game_MapRenderer.h"
 #include "runtime/world/Game_MapState.h"
+#include "runtime/world/MapDrawCalls.h"
 #include "tools/gamedata/GameDataWriter.h"
 
 namespace {
@@ -320,6 +323,39 @@ TEST_F(MapRendererTest, AnOverheadChipOnLayerZeroHoldsItsCellBackUntilTheTopPass
     r.DrawLayers(MapDrawPass::Top, -1);
     EXPECT_EQ(ScreenPixel(16 + 6, 16 + 6), ChipColour(3));
     EXPECT_EQ(ScreenPixel(16 + 12, 16 + 6), ChipColour(5));
+}
+
+// A fully opaque character is drawn whole, its pixels exactly the chip's, in software as with a
+// device; only "SoftModeFlag=1" in "Game.ini" caps it at opacity 254, which lets the ground show
+// through by a step or two.
+TEST_F(MapRendererTest, AnOpaqueCharacterIsCappedOnlyWhenTheIniAsksForSoftwareMode) {
+    constexpr std::uint32_t kChip = 0x102030, kGround = 0xF0E0D0;
+    ASSERT_TRUE(WritePng(dir / "hero.png", 3 * 16, 4 * 16, [](int, int) { return kChip; }));
+    MakeMap(12, 10);
+    const GameIniValues savedIni = GameIniSettings;
+    ASSERT_EQ(GetMapDrawCalls().softMode, -1);  // the setting decides, as in the player
+    ASSERT_EQ(ZiDaz::IsHardwareDrawing(), 0);   // drawn in software, as on Linux
+    for (const int flag : {0, 1}) {
+        SCOPED_TRACE("SoftModeFlag=" + std::to_string(flag));
+        GameIniSettings.SoftModeFlag = flag;
+        Game_Character hero;
+        hero.PlaceAt(3, 3, 0);
+        hero.diagonalGraphics = 0;
+        hero.SetGraphic("hero.png");
+        Game_CharacterSprite sprite(&hero);
+        ClearScreen(kGround);
+        sprite.Draw();
+        int exact = 0, near = 0;
+        for (int y = 0; y < screenHeight; ++y)
+            for (int x = 0; x < screenWidth; ++x) {
+                const std::uint32_t p = ScreenPixel(x, y);
+                exact += p == kChip;
+                near += p != kChip && p != kGround && (p & 0xFCFCFC) == (kChip & 0xFCFCFC);
+            }
+        EXPECT_EQ(exact, flag == 0 ? 16 * 16 : 0);
+        EXPECT_EQ(near, flag == 0 ? 0 : 16 * 16);
+    }
+    GameIniSettings = savedIni;
 }
 
 TEST_F(MapRendererTest, TheVisibleRangeFollowsTileSizeScreenAndZoom) {

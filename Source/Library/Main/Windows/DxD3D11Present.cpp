@@ -585,16 +585,22 @@ int G_D3D11_PresentBackBuffer() {
         }
         if (!SameRect(rects.destination, RECT{0, 0, 0, 0})) {
             // Filter 0 smooths the enlarged screen, 1 (and any other value) takes the nearest
-            // pixel, as the software presentation does.
+            // pixel, the one the software presentation takes.
             const int linear = s.ScalingFilter == 0 ? 1 : 0;
-            if (SameSize(rects.source, rects.destination) || !StretchCopyReady())
-                D3D11Links.stretchRect(sub.texture, sub.view, &rects.source, main.backBuffer,
-                                       main.backBufferTarget, &rects.destination, linear);
+            const RECT& from = rects.source;
+            const RECT& to = rects.destination;
+            const double shiftX =
+                linear ? 0.0 : NearestPixelSampleShift(from.right - from.left, to.right - to.left);
+            const double shiftY =
+                linear ? 0.0 : NearestPixelSampleShift(from.bottom - from.top, to.bottom - to.top);
+            if (SameSize(from, to) || !StretchCopyReady())
+                D3D11Links.stretchRect(sub.texture, sub.view, &from, main.backBuffer,
+                                       main.backBufferTarget, &to, linear);
             else
-                G_D3D11_StretchRect(sub.texture, sub.view, &rects.source, main.backBuffer,
-                                    main.backBufferTarget, &rects.destination, linear, 0, nullptr,
-                                    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                    0);
+                G_D3D11_StretchRect(sub.texture, sub.view, &from, main.backBuffer,
+                                    main.backBufferTarget, &to, linear, 0, nullptr, nullptr,
+                                    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, shiftX,
+                                    shiftY);
         }
     }
 

@@ -127,7 +127,8 @@ int G_D3D11_StretchRect(ID3D11Texture2D* source, ID3D11ShaderResourceView* sourc
                         ID3D11PixelShader* pixelShader, ID3D11Texture2D* second,
                         ID3D11ShaderResourceView* secondView, const RECT* secondRect,
                         const StretchCorner* corners, ID3D11Texture2D* third,
-                        ID3D11ShaderResourceView* thirdView, int thirdWrap) {
+                        ID3D11ShaderResourceView* thirdView, int thirdWrap, double sourceShiftX,
+                        double sourceShiftY) {
     Backend_FlushVertexBatch(0);
     FlushPendingModelDraw();
     int sw = 0, sh = 0, dw = 0, dh = 0, tw = 0, th = 0;
@@ -144,6 +145,14 @@ int G_D3D11_StretchRect(ID3D11Texture2D* source, ID3D11ShaderResourceView* sourc
         D3D11StretchFreeQuad(corners, dw, dh, quad8);
     else
         D3D11StretchQuad(sw, sh, sourceRect, dw, dh, destinationRect, tw, th, secondRect, quad);
+    if (!eight && sw > 0 && sh > 0 && (sourceShiftX != 0.0 || sourceShiftY != 0.0)) {
+        const RECT r = sourceRect ? *sourceRect : Whole(sw, sh);
+        for (int i = 0; i < 4; ++i) {  // left-top, right-top, left-bottom, right-bottom
+            const bool right = i & 1, bottom = i & 2;
+            quad[i].u0 = static_cast<float>(((right ? r.right : r.left) + sourceShiftX) / sw);
+            quad[i].v0 = static_cast<float>(((bottom ? r.bottom : r.top) + sourceShiftY) / sh);
+        }
+    }
     const int stride = eight ? static_cast<int>(sizeof(D3D11StretchVertex8))
                              : static_cast<int>(sizeof(D3D11StretchVertex));
     // Nothing has been bound yet: a copy that cannot have its vertices leaves every state as is.

@@ -61,6 +61,9 @@ void D3D11StretchFreeQuad(const StretchCorner corners[4], int destinationWidth,
 // alpha, else copied (alpha included). Null shaders take the built-in simple-transfer ones (the
 // eight-coordinate vertex shader with free corners). The second source (sampler 1 as sampler 0)
 // and the third (sampler 2 point with wrap when the low byte of thirdWrap is set) are optional.
+// The shifts (source pixels, without free corners) move both ends of the source rectangle's
+// coordinates, so that the nearest texel can be sampled away from the texels' edges
+// (NearestPixelSampleShift).
 int G_D3D11_StretchRect(ID3D11Texture2D* source, ID3D11ShaderResourceView* sourceView,
                         const RECT* sourceRect, ID3D11Texture2D* destination,
                         ID3D11RenderTargetView* destinationView, const RECT* destinationRect,
@@ -68,7 +71,8 @@ int G_D3D11_StretchRect(ID3D11Texture2D* source, ID3D11ShaderResourceView* sourc
                         ID3D11PixelShader* pixelShader, ID3D11Texture2D* second,
                         ID3D11ShaderResourceView* secondView, const RECT* secondRect,
                         const StretchCorner* corners, ID3D11Texture2D* third,
-                        ID3D11ShaderResourceView* thirdView, int thirdWrap);
+                        ID3D11ShaderResourceView* thirdView, int thirdWrap,
+                        double sourceShiftX = 0.0, double sourceShiftY = 0.0);
 
 // G_D3D11_InitStretchRect and G_D3D11_TerminateStretchRect are declared with the back end's life
 // (DxD3D11Start.h): the first makes whatever state object is missing (0, or -1 with the failing

@@ -347,28 +347,14 @@ void PaintBorderStrips(HWND window, const RECT& client, const RECT& dest) {
     SystemApi.ReleaseDC(window, dc);
 }
 
-}  // namespace
-
-int G_D3D9_TransferScalingBackBuffer(const RECT* source) {
+// Draws the `source` rectangle of the scaling texture into `dest` of `target` as one quad,
+// unblended, sampled by the nearest texel (`point`) or bilinearly. The nearest texel is the one
+// the software presentation picks: the coordinates are moved off the texels' edges
+// (NearestPixelSampleShift). Every state it changes is put back. A negative result when the
+// draw failed.
+HRESULT DrawScalingTexture(IDirect3DSurface9* target, const RECT& dest, const RECT& source,
+                           bool point) {
     D3D9PresentStateData& p = P();
-    ComputeFullScreenPresentRect();
-    const RECT dest = Screen().PresentRect;
-    IDirect3DSurface9* back = G_D3D9_GetBackBufferSurface();
-    const bool point = Screen().ScalingFilter == 1;
-    if (p.ScalingTexture == nullptr) {
-        D3DTEXTUREFILTERTYPE filter = D3DTEXF_POINT;
-        D3DCAPS9 caps{};
-        if (!point && G_D3D9_GetDeviceCaps(&caps) >= 0 &&
-            (caps.StretchRectFilterCaps & D3DPTFILTERCAPS_MAGFLINEAR))
-            filter = D3DTEXF_LINEAR;
-        HRESULT hr = G_D3D9_StretchRect(p.ScalingSurface, source, back, &dest, filter);
-        if (hr < 0) {
-            WriteLogFormatUtf16(u"Direct3DDevice9 StretchRect 失敗 箇所３ 戻り値 0x%08x",
-                                static_cast<unsigned>(hr));
-            return -1;
-        }
-        return 0;
-    }
     IDirect3DDevice9* device = D3D9Api.device;
     // What the quad changes is kept and put back, so that the state the drawing back end caches
     // stays true.
@@ -423,7 +409,7 @@ int G_D3D9_TransferScalingBackBuffer(const RECT* source) {
     IDirect3DVertexDeclaration9* declaration = nullptr;
     device->GetVertexDeclaration(&declaration);
 
-    G_D3D9_SetRenderTarget(0, back);
+    G_D3D9_SetRenderTarget(0, target);
     for (DWORD i = 1; i < rtCount && i < 8; ++i) G_D3D9_SetRenderTarget(i, nullptr);
     G_D3D9_OpenScene();
     const DWORD filter = point ? D3DTEXF_POINT : D3DTEXF_LINEAR;
@@ -459,12 +445,15 @@ int G_D3D9_TransferScalingBackBuffer(const RECT* source) {
         float u, v;
     };
     static_assert(sizeof(Vertex) == 28);
-    const float tw = static_cast<float>(p.ScalingTextureWidth);
-    const float th = static_cast<float>(p.ScalingTextureHeight);
-    const float u1 = static_cast<float>(source->left) / tw,
-                v1 = static_cast<float>(source->top) / th;
-    const float u2 = static_cast<float>(source->right) / tw;
-    const float v2 = static_cast<float>(source->bottom) / th;
+    const double tw = p.ScalingTextureWidth, th = p.ScalingTextureHeight;
+    const double shiftX =
+        point ? NearestPixelSampleShift(source.right - source.left, dest.right - dest.left) : 0.0;
+    const double shiftY =
+        point ? NearestPixelSampleShift(source.bottom - source.top, dest.bottom - dest.top) : 0.0;
+    const float u1 = static_cast<float>((source.left + shiftX) / tw);
+    const float v1 = static_cast<float>((source.top + shiftY) / th);
+    const float u2 = static_cast<float>((source.right + shiftX) / tw);
+    const float v2 = static_cast<float>((source.bottom + shiftY) / th);
     const float x1 = static_cast<float>(dest.left) - 0.5f, y1 = static_cast<float>(dest.top) - 0.5f;
     const float x2 = static_cast<float>(dest.right) - 0.5f;
     const float y2 = static_cast<float>(dest.bottom) - 0.5f;
@@ -503,7 +492,32 @@ int G_D3D9_TransferScalingBackBuffer(const RECT* source) {
         G_D3D9_SetFVF(fvf);
     }
     G_D3D9_SetViewport(&viewport);
-    return hr < 0 ? -1 : 0;
+    return hr;
+}
+
+}  // namespace
+
+int G_D3D9_TransferScalingBackBuffer(const RECT* source) {
+    D3D9PresentStateData& p = P();
+    ComputeFullScreenPresentRect();
+    const RECT dest = Screen().PresentRect;
+    IDirect3DSurface9* back = G_D3D9_GetBackBufferSurface();
+    const bool point = Screen().ScalingFilter == 1;
+    if (p.ScalingTexture == nullptr) {
+        D3DTEXTUREFILTERTYPE filter = D3DTEXF_POINT;
+        D3DCAPS9 caps{};
+        if (!point && G_D3D9_GetDeviceCaps(&caps) >= 0 &&
+            (caps.StretchRectFilterCaps & D3DPTFILTERCAPS_MAGFLINEAR))
+            filter = D3DTEXF_LINEAR;
+        HRESULT hr = G_D3D9_StretchRect(p.ScalingSurface, source, back, &dest, filter);
+        if (hr < 0) {
+            WriteLogFormatUtf16(u"Direct3DDevice9 StretchRect 失敗 箇所３ 戻り値 0x%08x",
+                                static_cast<unsigned>(hr));
+            return -1;
+        }
+        return 0;
+    }
+    return DrawScalingTexture(back, dest, *source, point) < 0 ? -1 : 0;
 }
 
 namespace {
@@ -592,11 +606,11 @@ IDirect3DSwapChain9* ShownSizeChain(HWND window, int width, int height) {
     return chain;
 }
 
-// The filter that stretches the screen over the window: the nearest pixel unless the game asks
-// for smooth scaling (filter 0), as the software presentation and Direct3D 11 show it; a part of
-// the screen shown over the window keeps its pixels square and sharp.
+// The filter that stretches the screen over the window, as full screen takes it: the nearest
+// pixel for filter 1, smooth for any other value (Direct3D 11 smooths only for 0); a part of the
+// screen shown over the window keeps its pixels square and sharp.
 D3DTEXTUREFILTERTYPE ShownSizeFilter(bool enlarging) {
-    if (PresentSettings.SubRectSet || Screen().ScalingFilter != 0) return D3DTEXF_POINT;
+    if (PresentSettings.SubRectSet || Screen().ScalingFilter == 1) return D3DTEXF_POINT;
     D3DCAPS9 caps{};
     const DWORD linear = enlarging ? D3DPTFILTERCAPS_MAGFLINEAR : D3DPTFILTERCAPS_MINFLINEAR;
     if (G_D3D9_GetDeviceCaps(&caps) >= 0 && (caps.StretchRectFilterCaps & linear) != 0)
@@ -617,8 +631,13 @@ int PresentAtShownSize(HWND window, const RECT& source, const RECT& dest) {
     if (chain->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back) < 0 || back == nullptr) return 0;
     const RECT whole{0, 0, width, height};
     const bool enlarging = width > source.right - source.left;
-    const HRESULT hr =
-        G_D3D9_StretchRect(p.ScalingSurface, &source, back, &whole, ShownSizeFilter(enlarging));
+    const D3DTEXTUREFILTERTYPE filter = ShownSizeFilter(enlarging);
+    // The nearest pixel is drawn from the scaling texture, whose coordinates pick the pixel the
+    // software presentation picks; the system's stretch copy rounds the pixels' centres its own
+    // way. A buffer made without a texture (multisampled) can only be copied.
+    const HRESULT hr = filter == D3DTEXF_POINT && p.ScalingTexture != nullptr
+                           ? DrawScalingTexture(back, whole, source, true)
+                           : G_D3D9_StretchRect(p.ScalingSurface, &source, back, &whole, filter);
     back->Release();
     if (hr < 0) {
         WriteLogFormatUtf16(u"Direct3DDevice9 StretchRect 失敗 箇所１ 戻り値 0x%08x",

@@ -1,7 +1,9 @@
 // The graphics front end's Windows half: the back-end tables and the Backend_ dispatchers, the
 // choice of back end, the vertical-blank waiter, the display table and full-screen display modes,
 // and the presentation of the software screen into the window through GDI.
+#include <cstdint>
 #include <cstring>
+#include <numeric>
 
 #include "Main/DxBaseFunc.h"
 #include "Main/DxChar.h"
@@ -634,6 +636,18 @@ int SetFullScreenScalingFilter(int filter, int) {
     return 0;
 }
 
+double NearestPixelSampleShift(int sourceSize, int shownSize) {
+    if (sourceSize <= 0 || shownSize <= 0) return 0.0;
+    // With p / q the reduced ratio of the sizes, the centre of shown pixel d lies at
+    // (2d + 1) p / 2q source pixels. For an odd p that is never whole: its fractions are odd
+    // multiples of 1 / 2q, already half a step from the edges. For an even p (then q is odd) the
+    // fractions are multiples of 1 / q, whole ones included: half a step moves them all to the
+    // middle.
+    const int common = std::gcd(sourceSize, shownSize);
+    const int p = sourceSize / common, q = shownSize / common;
+    return p % 2 == 0 ? 0.5 / q : 0.0;
+}
+
 namespace {
 
 // The current mode of display d, or of the primary screen when there is no table.
@@ -885,6 +899,60 @@ struct BitfieldBitmapInfo {
     DWORD masks[3];
 };
 
+// The screen's pixels stretched to destW x destH in the shown-size buffer, rows of `*pitch` bytes:
+// shown pixel (x, y) takes screen pixel (floor((x + 0.5) W / destW), floor((y + 0.5) H / destH)),
+// the pixel under its centre, as the devices sample it. The system's own stretch of a bitmap
+// follows rules of its own (Wine's differs from this one at scales such as 1.5 and 1.25), so the
+// presentation stretches the screen itself and hands the system a bitmap of the shown size. Null
+// when the buffer cannot be had.
+const void* StretchScreenToShownSize(const MEMIMG& image, int width, int height, int bytesPerPixel,
+                                     int destW, int destH, int* pitch) {
+    GraphicsSystemStateData& g = GraphicsSystemState;
+    if (width <= 0 || height <= 0 || destW <= 0 || destH <= 0) return nullptr;
+    const std::size_t rowBytes =
+        (static_cast<std::size_t>(destW) * static_cast<std::size_t>(bytesPerPixel) + 3) & ~3u;
+    const std::size_t pixelBytes = rowBytes * static_cast<std::size_t>(destH);
+    const std::size_t bytes = pixelBytes + sizeof(int) * static_cast<std::size_t>(destW);
+    if (g.ShownScreenBufferBytes < bytes) {
+        DX_FREE(g.ShownScreenBuffer);
+        g.ShownScreenBuffer = DX_ALLOC(bytes);
+        g.ShownScreenBufferBytes = g.ShownScreenBuffer != nullptr ? bytes : 0;
+        if (g.ShownScreenBuffer == nullptr) return nullptr;
+    }
+    auto* out = static_cast<unsigned char*>(g.ShownScreenBuffer);
+    int* columns = reinterpret_cast<int*>(out + pixelBytes);
+    // (2x + 1) W / 2 destW, stepped: the numerator grows by 2W a column.
+    const std::int64_t step = 2 * static_cast<std::int64_t>(width);
+    const std::int64_t unit = 2 * static_cast<std::int64_t>(destW);
+    std::int64_t numerator = width;
+    for (int x = 0; x < destW; ++x, numerator += step)
+        columns[x] = static_cast<int>(numerator / unit);
+    const int sourcePitch = image.Shared->Pitch;
+    const unsigned char* lastSource = nullptr;
+    const unsigned char* lastOut = nullptr;
+    for (int y = 0; y < destH; ++y) {
+        const int sy = static_cast<int>((2 * static_cast<std::int64_t>(y) + 1) * height /
+                                        (2 * static_cast<std::int64_t>(destH)));
+        const unsigned char* from = image.Pixels + static_cast<std::ptrdiff_t>(sy) * sourcePitch;
+        unsigned char* to = out + static_cast<std::size_t>(y) * rowBytes;
+        if (from == lastSource) {
+            std::memcpy(to, lastOut, rowBytes);
+        } else if (bytesPerPixel == 4) {
+            const auto* in = reinterpret_cast<const std::uint32_t*>(from);
+            auto* row = reinterpret_cast<std::uint32_t*>(to);
+            for (int x = 0; x < destW; ++x) row[x] = in[columns[x]];
+        } else {
+            const auto* in = reinterpret_cast<const std::uint16_t*>(from);
+            auto* row = reinterpret_cast<std::uint16_t*>(to);
+            for (int x = 0; x < destW; ++x) row[x] = in[columns[x]];
+        }
+        lastSource = from;
+        lastOut = to;
+    }
+    *pitch = static_cast<int>(rowBytes);
+    return out;
+}
+
 }  // namespace
 
 int PresentBackBuffer() {
@@ -950,9 +1018,23 @@ int PresentBackBuffer() {
             setBits(dc, 0, 0, static_cast<DWORD>(width), static_cast<DWORD>(height), 0, 0, 0,
                     static_cast<UINT>(height), pixels, bmi, DIB_RGB_COLORS);
     };
+    // A stretched copy is made here and shown 1:1 (the system's stretch is the fallback when the
+    // buffer cannot be had).
     auto stretchTo = [&](int x, int y, int w, int h) {
-        if (stretch)
+        int pitch = 0;
+        const void* shown =
+            setBits ? StretchScreenToShownSize(image, width, height, bits / 8, w, h, &pitch)
+                    : nullptr;
+        if (shown != nullptr) {
+            BitfieldBitmapInfo shownInfo = info;
+            shownInfo.header.biWidth = pitch / (bits / 8);
+            shownInfo.header.biHeight = -h;
+            setBits(dc, x, y, static_cast<DWORD>(w), static_cast<DWORD>(h), 0, 0, 0,
+                    static_cast<UINT>(h), shown, reinterpret_cast<const BITMAPINFO*>(&shownInfo),
+                    DIB_RGB_COLORS);
+        } else if (stretch) {
             stretch(dc, x, y, w, h, 0, 0, width, height, pixels, bmi, DIB_RGB_COLORS, SRCCOPY);
+        }
     };
     if (!scaledFullScreen && s.Emulate320x240) {
         stretchTo(0, 0, 640, 480);

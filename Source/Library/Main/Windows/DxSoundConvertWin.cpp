@@ -389,15 +389,18 @@ int ParseMp3FrameHeader(const unsigned char* header, Mp3FrameInfo* info) {
 namespace {
 
 // Whether the frame at `at` begins a run of MPEG frames: each of the next kFramesInARun - 1 frames
-// starts where the one before ends, with the same version, layer and sample rate, unless the data
-// ends first. Leaves the stream where it was.
+// starts where the one before ends, with the same version, layer and sample rate. A run the data
+// ends first counts only when its last frame ends exactly at the end (a sound of a frame or two):
+// a header that other bytes happen to hold near their end (random bytes do, now and then) is no
+// run. Leaves the stream where it was.
 bool FramesFollow(const StreamReaderBinding& b, std::int64_t at, const Mp3FrameInfo& first,
                   std::int64_t limit) {
     constexpr int kFramesInARun = 3;
     const std::int64_t back = BindingTell(b);
     std::int64_t next = at + first.frameLength;
     bool run = true;
-    for (int i = 1; i < kFramesInARun && next + 4 <= limit; ++i) {
+    int frames = 1;
+    for (; frames < kFramesInARun && next + 4 <= limit; ++frames) {
         unsigned char header[4];
         Mp3FrameInfo info;
         BindingSeek(b, next, 0);
@@ -410,6 +413,7 @@ bool FramesFollow(const StreamReaderBinding& b, std::int64_t at, const Mp3FrameI
         }
         next += info.frameLength;
     }
+    if (frames < kFramesInARun && next != limit) run = false;
     BindingSeek(b, back, 0);
     return run;
 }
@@ -530,6 +534,67 @@ int FillMp3ByteRate(SoundConvertState* state, WAVEFORMATEX* format) {
     return 0;
 }
 
+// Where an MP3 file's frames lie: after its ID3v2 tag, up to its ID3v1 tag.
+struct Mp3Span {
+    std::int64_t audioStart = 0;
+    std::int64_t limit = 0;
+};
+
+Mp3Span FindMp3Span(const StreamReaderBinding& b) {
+    Mp3Span span;
+    // 2.
+    BindingSeek(b, 0, 2);
+    const std::uint32_t fileSize = static_cast<std::uint32_t>(BindingTell(b));
+    BindingSeek(b, 0, 0);
+    // 3. ID3v2.
+    unsigned char bytes[7];
+    if (BindingReadBytes(b, bytes, 3) == 3 && std::memcmp(bytes, "ID3", 3) == 0 &&
+        BindingReadBytes(b, bytes, 7) == 7) {
+        const std::uint32_t tagSize = ((bytes[3] & 0x7Fu) << 21) | ((bytes[4] & 0x7Fu) << 14) |
+                                      ((bytes[5] & 0x7Fu) << 7) | (bytes[6] & 0x7Fu);
+        span.audioStart = static_cast<std::int64_t>(tagSize) + 10;
+        if (bytes[0] == 4 && (bytes[2] & 0x10)) span.audioStart += 10;
+    }
+    // 4. ID3v1.
+    std::uint32_t tagBytes = 0;
+    if (fileSize > 128) {
+        BindingSeek(b, static_cast<std::int64_t>(fileSize) - 128, 0);
+        if (BindingReadBytes(b, bytes, 3) == 3 && std::memcmp(bytes, "TAG", 3) == 0) tagBytes = 128;
+    }
+    span.limit = static_cast<std::int64_t>(fileSize) - tagBytes;
+    return span;
+}
+
+// How far into the data the search for MPEG audio looks for its first run of frames.
+constexpr std::int64_t kMpegAudioSearchBytes = 65536;
+
+// Whether the data is MPEG audio at all: a run of frames (FramesFollow) starts within the first
+// kMpegAudioSearchBytes after its ID3v2 tag (an MP3 WAVE's header, with no tag, comes first).
+// Frames whose channels change pass, as do frames with another rate later on: only the system's
+// decoders take those. Frames of free format (no bit rate, so no length to check a run by) do
+// not: they go on to Media Foundation.
+bool HoldsMpegAudio(const StreamReaderBinding& b) {
+    const Mp3Span span = FindMp3Span(b);
+    const std::int64_t from = span.audioStart;
+    const std::int64_t end =
+        span.limit < from + kMpegAudioSearchBytes ? span.limit : from + kMpegAudioSearchBytes;
+    bool found = false;
+    const std::size_t size = end - from >= 4 ? static_cast<std::size_t>(end - from) : 0;
+    auto* window = size > 0 ? static_cast<unsigned char*>(DX_ALLOC(size)) : nullptr;
+    BindingSeek(b, from, 0);
+    if (window != nullptr && BindingReadBytes(b, window, size) == size) {
+        for (std::size_t i = 0; !found && i + 4 <= size; ++i) {
+            if (window[i] != 0xFF || (window[i + 1] & 0xE0) != 0xE0) continue;
+            Mp3FrameInfo info;
+            if (ParseMp3FrameHeader(&window[i], &info) != 0 || info.frameLength == 0) continue;
+            found = FramesFollow(b, from + static_cast<std::int64_t>(i), info, span.limit);
+        }
+    }
+    DX_FREE(window);
+    BindingSeek(b, 0, 0);
+    return found;
+}
+
 }  // namespace
 
 int OpenMp3AcmConversion(SoundConvertState* state) {
@@ -538,27 +603,10 @@ int OpenMp3AcmConversion(SoundConvertState* state) {
     // 1.
     std::memset(state->converterArea, 0, sizeof(state->converterArea));
     if (!AcmBound()) return -1;
-    // 2.
-    BindingSeek(b, 0, 2);
-    const std::uint32_t fileSize = static_cast<std::uint32_t>(BindingTell(b));
-    BindingSeek(b, 0, 0);
-    // 3. ID3v2.
-    std::int64_t audioStart = 0;
-    unsigned char bytes[7];
-    if (BindingReadBytes(b, bytes, 3) == 3 && std::memcmp(bytes, "ID3", 3) == 0 &&
-        BindingReadBytes(b, bytes, 7) == 7) {
-        const std::uint32_t tagSize = ((bytes[3] & 0x7Fu) << 21) | ((bytes[4] & 0x7Fu) << 14) |
-                                      ((bytes[5] & 0x7Fu) << 7) | (bytes[6] & 0x7Fu);
-        audioStart = static_cast<std::int64_t>(tagSize) + 10;
-        if (bytes[0] == 4 && (bytes[2] & 0x10)) audioStart += 10;
-    }
-    // 4. ID3v1.
-    std::uint32_t tagBytes = 0;
-    if (fileSize > 128) {
-        BindingSeek(b, static_cast<std::int64_t>(fileSize) - 128, 0);
-        if (BindingReadBytes(b, bytes, 3) == 3 && std::memcmp(bytes, "TAG", 3) == 0) tagBytes = 128;
-    }
-    const std::int64_t limit = static_cast<std::int64_t>(fileSize) - tagBytes;
+    // 2.-4.
+    const Mp3Span span = FindMp3Span(b);
+    const std::int64_t audioStart = span.audioStart;
+    const std::int64_t limit = span.limit;
     // 5.-6. The frame walk.
     Mp3Walk walk;
     if (WalkMp3Frames(b, audioStart, limit, &walk) != 0) return -1;
@@ -1293,6 +1341,10 @@ int DecodeMp3ThroughDirectShow(SoundConvertState* state) {
     std::memset(state->converterArea, 0, sizeof(state->converterArea));
     DirectShowMp3ConvertData* ds = ConverterArea<DirectShowMp3ConvertData>(state);
     const StreamReaderBinding& b = state->binding;
+    // The graph is told the data is MPEG audio, and a system's decoder told so decodes whatever
+    // it is given: bytes of no sound at all (a damaged file, another format by mistake) come out
+    // as loud noise. Only data that holds MPEG frames goes to it.
+    if (!HoldsMpegAudio(b)) return -1;
     BindingSeek(b, 0, 2);
     const std::int64_t size = BindingTell(b);
     BindingSeek(b, 0, 0);

@@ -46,8 +46,10 @@ int HandleWindowActivation(WPARAM wParam, LPARAM, int, int fromLoop) {
     if (active == m.active) return 0;
     m.active = active;
     bool exclusive = !m.windowMode && GetFullScreenResolutionModeInEffect() != 0;
-    // In a window the sounds pause only when the library does not keep running while inactive.
-    const bool pauseSounds = exclusive || !m.windowMode || !m.keepRunningInactive;
+    // Leaving exclusive full screen gives the display up, so sounds and movies always pause
+    // there. Otherwise (a window, or full screen at the desktop's own mode) a program that keeps
+    // running while inactive keeps playing too.
+    const bool pauseSounds = exclusive || !m.keepRunningInactive;
     if (active) {
         RequestImeResync();
         if (pauseSounds) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Main/DxMemory.h"
+#include "Source/Library/Main/LogCapture.h"
 #include "platform/Kernel32.h"
 
 namespace {
@@ -115,6 +116,34 @@ TEST(TrackedMemory, DumpListsExactlyTheLiveBlocksWithFileAndLine) {
     EXPECT_EQ(lines[0], total);
     FreeTrackedMemory(a);
     FreeTrackedMemory(b);
+}
+
+class TrackedMemoryLogTest : public LogCaptureTest {};
+
+// In "Log.txt" the dump ends with its total line, ended like every formatted line, and a blank
+// line; the log's next entry starts a line of its own with its time.
+TEST_F(TrackedMemoryLogTest, TheDumpsTotalLineEndsItsLineAndABlankLineFollows) {
+    void* a = AllocateTrackedMemory(24, "DxAlpha.cpp", 7);
+    DumpTrackedMemory();
+    WriteLogTextUtf16(u"next\n");
+    const std::string log = Normalised();
+    const std::string total =
+        "  Alloc num:" + std::to_string(GetTrackedMemoryCount()) + "\r\nT:\r\nT:next\r\n";
+    ASSERT_GE(log.size(), total.size()) << log;
+    EXPECT_EQ(log.substr(log.size() - total.size()), total) << log;
+    // The total line is the last line of the dump, in one piece.
+    const std::size_t line = log.rfind("T:\tTotal size:");
+    ASSERT_NE(line, std::string::npos) << log;
+    EXPECT_EQ(log.substr(line, log.size() - total.size() - line).find('\n'), std::string::npos)
+        << log;
+    FreeTrackedMemory(a);
+    lines.clear();
+    {
+        SinkGuard sink;
+        LogTrackedMemoryTotal();
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].back(), '\n') << lines[0];
 }
 
 // Many thousands of allocations, reallocations and frees of mixed sizes over both heaps, with the

@@ -94,15 +94,29 @@ TEST(WaveFormatTest, EighteenByteChunkKeepsItsExtraSize) {
     EXPECT_EQ(conv.Format().extraSize, 2);
 }
 
-TEST(WaveFormatTest, ByteRateOfTheFileIsReplacedByBlockAlignTimesRate) {
-    // A zero byte rate would make every fill empty; the output states the real one.
-    WaveSpec spec;
-    spec.avgBytesPerSec = 0;
+TEST(WaveFormatTest, ByteRateOfTheFileIsKeptUnlessItCannotBeOne) {
+    // A 16-bit stereo file at 44,100 Hz: its own byte rate, even a wrong one, is what the format
+    // states. One below a frame a second (a zero rate would make every fill empty) or beyond what
+    // the stream sizes hold is replaced by the real one. The sound reads the same either way.
+    struct Case {
+        std::uint32_t inFile, stated;
+    };
+    const Case cases[] = {{4u * 44100, 4u * 44100}, {2u * 44100, 2u * 44100},
+                          {176401, 176401},         {4, 4},
+                          {0, 4u * 44100},          {3, 4u * 44100},
+                          {0x07FFFFFF, 0x07FFFFFF}, {0x08000000, 4u * 44100},
+                          {0xFFFFFFFFu, 4u * 44100}};
     const Bytes data = Counting(4000);
-    MemoryConversion conv(velk::sound::WriteWave(spec, data));
-    ASSERT_EQ(conv.Begin(), 0);
-    EXPECT_EQ(conv.Format().avgBytesPerSec, 4u * 44100);
-    EXPECT_EQ(conv.ReadAll(1000), data);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.inFile);
+        WaveSpec spec;
+        spec.avgBytesPerSec = c.inFile;
+        MemoryConversion conv(velk::sound::WriteWave(spec, data));
+        ASSERT_EQ(conv.Begin(), 0);
+        EXPECT_EQ(conv.Format().avgBytesPerSec, c.stated);
+        EXPECT_EQ(conv.ReadAll(1000), data);
+        EXPECT_EQ(conv.Whole(), data);
+    }
 }
 
 TEST(WaveFormatTest, ImpossibleFormatsAreRefused) {

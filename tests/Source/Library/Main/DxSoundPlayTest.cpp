@@ -2,12 +2,14 @@
 // with the mixer driven by the test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <random>
 #include <thread>
 
+#include "Main/DxGraphics.h"
 #include "Main/DxMemory.h"
 #include "Main/Windows/DxSystemWin.h"
 #include "SoundPlaySupport.h"
@@ -256,6 +258,54 @@ TEST_F(SoundPlaybackTest, DeactivationPausesExactlyThePlayingBuffersAndResumesTh
     EXPECT_EQ(l->pausedByDeactivation[1], 0);
     const std::vector<std::int64_t> got = Indices(Mix(1));
     EXPECT_EQ(got[0], 2 * 300);  // both sounds from frame 300 on
+}
+
+// The window's activation handler decides: a program that keeps running while inactive keeps its
+// sounds playing, in a window and in full screen at the desktop's mode alike; only leaving an
+// exclusive full screen (a display mode of its own) pauses them whatever that setting says. What
+// the mixer puts out while the window is inactive is the proof.
+TEST_F(SoundPlaybackTest, DeactivationPausesTheSoundsOnlyWhereTheProgramStops) {
+    struct Case {
+        const char* what;
+        int windowMode, keepRunning, resolutionMode;
+        bool heard;
+    };
+    const Case cases[] = {
+        {"window, keeps running", 1, 1, 0, true},
+        {"window, stops", 1, 0, 0, false},
+        {"full screen at the desktop's mode, keeps running", 0, 1, 0, true},
+        {"full screen at the desktop's mode, stops", 0, 0, 0, false},
+        {"exclusive full screen, keeps running", 0, 1, 1, false},
+    };
+    const Bytes wave = RampWaveFile(20000);
+    const MainWindowState savedWindow = MainWindow;
+    std::int32_t& resolutionMode = GraphicsSystemState.ScreenModeSettings.FullScreenResolutionMode;
+    const std::int32_t savedMode = resolutionMode;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const HandleValue h = LoadSoundFromMemoryImage(wave.data(), wave.size(), 3, -1);
+        ASSERT_EQ(StartSoundPlayback(h, DX_PLAYTYPE_LOOP, 1), 0);
+        Mix(300);
+        MainWindow.active = 1;
+        MainWindow.windowMode = c.windowMode;
+        MainWindow.keepRunningInactive = c.keepRunning;
+        resolutionMode = c.resolutionMode;
+        HandleWindowActivation(WA_INACTIVE, 0, 0, 1);
+        EXPECT_EQ(IsMainWindowActive(), 0);
+        const std::vector<std::int64_t> inactive = Indices(Mix(100));
+        if (c.heard) {
+            EXPECT_EQ(inactive.front(), 300);
+            EXPECT_EQ(inactive.back(), 399);
+        } else {
+            EXPECT_EQ(std::count(inactive.begin(), inactive.end(), 0), 100);
+        }
+        // Back in front, the sound goes on from where it was heard last.
+        HandleWindowActivation(WA_ACTIVE, 0, 0, 1);
+        EXPECT_EQ(Indices(Mix(1))[0], c.heard ? 400 : 300);
+        ASSERT_EQ(DeleteHandle(h), 0);
+    }
+    resolutionMode = savedMode;
+    MainWindow = savedWindow;
 }
 
 TEST_F(SoundPlaybackTest, StartStampBelowZeroStillEstimatesThePosition) {

@@ -287,6 +287,50 @@ TEST_F(MovieGraphTest, PlayHaltResumeAndActivation) {
     EXPECT_EQ(rb->stopped, 1);
 }
 
+// A program that keeps running while inactive keeps its movies running through a deactivation, in
+// a window and in full screen at the desktop's mode, and draws them meanwhile; one that stops
+// (its drawing waits for the window) finds its movie where it left it: the inactive half second
+// did not play.
+TEST_F(MovieGraphTest, AMovieRunsOnThroughADeactivationOnlyWhenTheProgramKeepsRunning) {
+    StartSoftware(32);
+    struct Case {
+        const char* what;
+        int windowMode, keepRunning;
+        bool runsOn;
+    };
+    const Case cases[] = {
+        {"window, keeps running", 1, 1, true},
+        {"full screen, keeps running", 0, 1, true},
+        {"full screen, stops", 0, 0, false},
+    };
+    const MainWindowState savedWindow = MainWindow;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes file;
+        const HandleValue graph = LoadMovie(Spec(64), "inactive.ogv", &file);
+        ASSERT_GE(graph, 0);
+        At(5'000'000);
+        ASSERT_EQ(PlayGraphMovie(graph, DX_PLAYTYPE_BACK, 0), 0);
+        At(5'400'000);
+        Draw(graph);
+        const int before = ExpectedFrame(400'000, 1.0, 30.0);
+        ASSERT_EQ(GetTheoraCurrentFrame(RecordOf(graph)->decoder), before);
+        MainWindow.active = 1;
+        MainWindow.windowMode = c.windowMode;
+        MainWindow.keepRunningInactive = c.keepRunning;
+        HandleWindowActivation(0, 0, 0, 1);
+        At(5'900'000);
+        if (!c.runsOn) HandleWindowActivation(1, 0, 0, 1);
+        Draw(graph);
+        const int shown = c.runsOn ? ExpectedFrame(900'000, 1.0, 30.0) : before;
+        EXPECT_EQ(GetTheoraCurrentFrame(RecordOf(graph)->decoder), shown);
+        EXPECT_EQ(DifferencesFromFrame(graph, file, shown), 0);
+        if (c.runsOn) HandleWindowActivation(1, 0, 0, 1);
+        DeleteHandle(graph);
+    }
+    MainWindow = savedWindow;
+}
+
 TEST_F(MovieGraphTest, SeeksAndQueries) {
     StartSoftware(32);
     const HandleValue graph = LoadMovie(Spec(45, 15), "seek.ogv");

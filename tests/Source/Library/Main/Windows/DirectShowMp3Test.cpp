@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 
 #include "Main/DxMemory.h"
@@ -143,22 +144,36 @@ TEST_F(DirectShowMp3Test, DecodesAsFfmpegDoesAndHoldsTheWholeSound) {
     }
 }
 
-TEST_F(DirectShowMp3Test, DamagedDataFailsWithItsMessageAndLeavesNothingBehind) {
+// Data without MPEG frames never reaches a graph: told it is MPEG audio, the system's decoder
+// would decode anything, random bytes into full-scale noise (peak 0.95 under Wine 8, as music,
+// ambience and effect). It is refused before the graph is built, without a message, and leaves
+// nothing behind.
+TEST_F(DirectShowMp3Test, DataWithoutMpegFramesIsRefusedBeforeAnyGraph) {
     struct Case {
         const char* name;
         Bytes bytes;
-        const char* message;
     };
     std::string text;
     while (text.size() < 20000) text += "This is not a sound file at all. ";
     const Bytes mp3 = velk::sound::EncodeMp3(velk::sound::SineWave(2, 44100, 440, 8000, 44100), 2,
                                              44100, Options(128));
+    std::mt19937 random(116);
+    Bytes noise(400000);
+    for (std::uint8_t& b : noise) b = static_cast<std::uint8_t>(random());
     const Case cases[] = {
-        {"empty", Bytes{}, "グラフの構築に失敗しました"},
-        {"zeros", Bytes(20000, 0), "グラフの構築に失敗しました"},
-        {"text", Bytes(text.begin(), text.end()), "グラフの構築に失敗しました"},
+        {"empty", Bytes{}},
+        {"zeros", Bytes(20000, 0)},
+        {"text", Bytes(text.begin(), text.end())},
         // An MP3 cut inside its first frame.
-        {"first 100 bytes", Bytes(mp3.begin(), mp3.begin() + 100), "グラフの構築に失敗しました"},
+        {"first 100 bytes", Bytes(mp3.begin(), mp3.begin() + 100)},
+        {"random bytes", noise},
+        {"random bytes behind an ID3 tag",
+         [&] {
+             Bytes tagged{'I', 'D', '3', 3, 0, 0, 0, 0, 0, 10};
+             tagged.resize(20, 0);
+             tagged.insert(tagged.end(), noise.begin(), noise.begin() + 65536);
+             return tagged;
+         }()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -168,8 +183,7 @@ TEST_F(DirectShowMp3Test, DamagedDataFailsWithItsMessageAndLeavesNothingBehind) 
             EXPECT_EQ(conv.Begin(kDirectShowOnly), -1);
             EXPECT_EQ(conv.state()->open, 0);
         }
-        const std::string log = LogBytes().substr(before.size());
-        EXPECT_NE(log.find(c.message), std::string::npos) << log;
+        EXPECT_EQ(LogBytes(), before);
         ExpectNothingLeft();
     }
 }

@@ -575,10 +575,11 @@ TEST_F(D3D9ShownSizeTest, TheScreenIsStretchedByTheScalingFilterIntoAChainOfTheS
         bool subRect;  // the part (0, 0)-(320, 240) of the screen shown over the window
     };
     const Case cases[] = {
-        // The nearest pixel, whatever the device offers.
+        // The nearest pixel for filter 1, whatever the device offers.
         {2.0, 1, D3DPTFILTERCAPS_MAGFLINEAR, D3DTEXF_POINT, false},
-        {1.5, 2, D3DPTFILTERCAPS_MAGFLINEAR, D3DTEXF_POINT, false},
-        // Smooth: bilinear where the device stretches so, the nearest pixel where it cannot.
+        // Smooth for any other value (0, and 2 as in full screen): bilinear where the device
+        // stretches so, the nearest pixel where it cannot.
+        {1.5, 2, D3DPTFILTERCAPS_MAGFLINEAR, D3DTEXF_LINEAR, false},
         {2.0, 0, D3DPTFILTERCAPS_MAGFLINEAR, D3DTEXF_LINEAR, false},
         {2.0, 0, D3DPTFILTERCAPS_MINFLINEAR, D3DTEXF_POINT, false},
         {0.5, 0, D3DPTFILTERCAPS_MINFLINEAR, D3DTEXF_LINEAR, false},

@@ -6,8 +6,11 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <numeric>
 #include <random>
 #include <vector>
 
@@ -120,7 +123,9 @@ class GraphicsSystemTest : public ::testing::Test {
         int mismatches = 0;
         for (int dy = 0; dy < height && mismatches < 5; ++dy) {
             for (int dx = 0; dx < width && mismatches < 5; ++dx) {
-                std::uint32_t want = ScreenPixel(dx * w / width, dy * h / height);
+                // The screen pixel under the shown pixel's centre, as every renderer takes it.
+                std::uint32_t want =
+                    ScreenPixel((2 * dx + 1) * w / (2 * width), (2 * dy + 1) * h / (2 * height));
                 std::uint32_t got = f.At(left + dx, top + dy);
                 if (want != got) {
                     ++mismatches;
@@ -191,6 +196,10 @@ TEST_F(GraphicsSystemTest, FlipScreenShowsTheNearestStretchOfTheScreen) {
         {"1:1, 16 bits", 16, 1.0, false, 640, 480},
         {"scale 2, 32 bits", 32, 2.0, false, 1280, 960},
         {"scale 2, 16 bits", 16, 2.0, false, 1280, 960},
+        // Scales at which every third and fifth shown pixel's centre lies on a screen pixel's
+        // edge: the pixel after the edge is taken.
+        {"scale 1.5, 32 bits", 32, 1.5, false, 960, 720},
+        {"scale 1.25, 16 bits", 16, 1.25, false, 800, 600},
         {"320 x 240 emulation", 32, 1.0, true, 640, 480},
     };
     unsigned seed = 1;
@@ -212,6 +221,34 @@ TEST_F(GraphicsSystemTest, FlipScreenShowsTheNearestStretchOfTheScreen) {
         ExpectNearestStretch(f, 0, 0, c.clientW, c.clientH);
         EndLibrary();
     }
+}
+
+// The devices sample at each shown pixel's centre, (d + 0.5) x source / shown source pixels from
+// the rectangle's start, plus the shift; the texel they take must be the rule's,
+// floor((d + 0.5) x source / shown), for every pair of sizes, and the sample must keep clear of
+// the texel's edges by half the step between the rule's positions, so that a device's rounding
+// of its coordinates cannot move it across.
+TEST(NearestPixelSampleShiftTest, EverySampleLandsInsideTheRulesTexelAwayFromItsEdges) {
+    EXPECT_DOUBLE_EQ(NearestPixelSampleShift(160, 240), 1.0 / 6);  // 1.5: two to three
+    EXPECT_DOUBLE_EQ(NearestPixelSampleShift(160, 200), 0.1);      // 1.25: four to five
+    EXPECT_EQ(NearestPixelSampleShift(160, 320), 0.0);             // 2: no centre on an edge
+    EXPECT_EQ(NearestPixelSampleShift(160, 480), 0.0);
+    EXPECT_EQ(NearestPixelSampleShift(160, 160), 0.0);
+    EXPECT_EQ(NearestPixelSampleShift(0, 160), 0.0);
+    for (int source = 1; source <= 96; ++source)
+        for (int shown = 1; shown <= 200; ++shown) {
+            const double shift = NearestPixelSampleShift(source, shown);
+            const int q = shown / std::gcd(source, shown);
+            for (int d = 0; d < shown; ++d) {
+                const double at = (d + 0.5) * source / shown + shift;
+                const long long rule = (2LL * d + 1) * source / (2LL * shown);
+                ASSERT_EQ(static_cast<long long>(std::floor(at)), rule)
+                    << source << " to " << shown << ", pixel " << d;
+                const double inside = at - std::floor(at);
+                ASSERT_GE(std::min(inside, 1.0 - inside), 0.5 / q - 1e-9)
+                    << source << " to " << shown << ", pixel " << d;
+            }
+        }
 }
 
 int layeredUpdates = 0;

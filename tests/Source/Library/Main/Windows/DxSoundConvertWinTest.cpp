@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 
 #include "Source/Library/Main/HostPrograms.h"
@@ -618,7 +619,7 @@ class PlatformBoundaryTest : public LogCaptureTest {
     }
 };
 
-TEST_F(PlatformBoundaryTest, FilesNoConverterTakesEndAtDirectShowAndMediaFoundation) {
+TEST_F(PlatformBoundaryTest, FilesNoConverterTakesEndAtMediaFoundation) {
     ASSERT_EQ(StartPlatformSoundDecoders(), 0);
     velk::sound::WaveSpec adpcm;
     adpcm.formatTag = 0x7A31;  // a tag no codec knows, on any system
@@ -640,11 +641,39 @@ TEST_F(PlatformBoundaryTest, FilesNoConverterTakesEndAtDirectShowAndMediaFoundat
         EXPECT_EQ(conv.state()->open, 0);
         EXPECT_EQ(MemoryStreamTell(conv.stream()), 0);  // rewound by the last converter
     }
-#ifndef _WIN32
-    // Without DirectShow its converter fails at its first step, with its message.
+    // None of them holds MPEG frames, so none is handed to DirectShow's graph as MP3: its first
+    // step (which fails on Linux, without DirectShow) is never reached.
     const std::string log = LogBytes();
-    EXPECT_TRUE(Contains(log, "MP3変換用 NullRender の作成に失敗しました")) << log;
-#endif
+    EXPECT_FALSE(Contains(log, "MP3変換用")) << log;
+}
+
+// Random bytes are no sound, whatever name the file has: each platform converter alone refuses
+// them (none decodes them into noise), and so does the whole chain.
+TEST_F(PlatformBoundaryTest, RandomBytesAreRefusedByEveryConverter) {
+    ASSERT_EQ(StartPlatformSoundDecoders(), 0);
+    struct Converter {
+        const char* name;
+        int keep;
+    };
+    const Converter converters[] = {
+        {"ACM on a compressed WAVE", kSkipAcmWave},
+        {"MP3 through ACM", kSkipAcmMp3},
+        {"MP3 through DirectShow", kSkipDirectShowMp3},
+        {"Media Foundation", kSkipMediaFoundation},
+        {"all", 0x7F},
+    };
+    std::mt19937 random(116);
+    for (const std::size_t size : {4096u, 65536u, 400000u}) {
+        Bytes bytes(size);
+        for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(random());
+        for (const Converter& c : converters) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(size) + " bytes");
+            MemoryConversion conv(bytes);
+            const int result = conv.Begin(0x7F & ~c.keep);
+            EXPECT_EQ(result, -1) << "taken as kind " << conv.state()->kind;
+            EXPECT_EQ(conv.state()->open, 0);
+        }
+    }
 }
 
 #ifndef _WIN32
