@@ -90,16 +90,6 @@ void SetMemberGraphic(std::int32_t m, const std::string& name) {
     if (Game_Character* c = Member(m)) c->SetGraphic(name);
 }
 
-// A character the command names after its target was resolved: -1 this event, -3 to -7 the
-// followers, 0 and above map events.
-Game_Character* ResolvedCharacter(const Game_Interpreter& i, std::int32_t who) {
-    const InterpreterLinks& links = GetInterpreterLinks();
-    if (who <= -3) return links.follower ? links.follower(-3 - who) : nullptr;
-    if (who == -1) return i.mapEventId != -1 && links.event ? links.event(i.mapEventId) : nullptr;
-    if (who < 0) return nullptr;
-    return links.event ? links.event(who) : nullptr;
-}
-
 void StartTransferTransition(const Game_Interpreter& i) {
     if (!HasOptions(i)) return;
     const std::int32_t t = (Arg(i, 5) >> 4) & 15;
@@ -117,7 +107,7 @@ bool CommandMoveCharacter(Game_Interpreter& i) {
     } else if (target == -1) {
         transferPlayer = true;
     } else if (target == -2) {
-        character = ResolvedCharacter(i, -1);
+        character = i.FindCharacter(-1);
         if (character == nullptr) return true;
     } else {
         const std::int32_t who = i.ResolveNumber(target);
@@ -125,7 +115,9 @@ bool CommandMoveCharacter(Game_Interpreter& i) {
         if (who == -2) {
             transferPlayer = fromVariable = true;
         } else {
-            character = ResolvedCharacter(i, who);
+            // The character is found as every command finds one, so a variable may hold the id
+            // of the variable that holds the character's id.
+            character = i.FindCharacter(who);
             if (character == nullptr) return true;
         }
     }

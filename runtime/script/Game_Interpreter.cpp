@@ -1,7 +1,6 @@
 #include "runtime/script/Game_Interpreter.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <new>
 #include <stdexcept>
@@ -119,16 +118,8 @@ CodeTable& Table() {
 
 // ---- Links ----
 
-std::int64_t LibraryMicroseconds() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 InterpreterLinks DefaultLinks() {
-    InterpreterLinks links{};
-    links.microsecondClock = LibraryMicroseconds;
-    return links;
+    return InterpreterLinks{};
 }
 
 InterpreterLinks& Links() {
@@ -412,10 +403,11 @@ void Game_Interpreter::Update() {
 
 void Game_Interpreter::StepGuard() {
     if (++CommandStepCounter <= CommandStepBudget) return;
-    const std::int64_t now = Links().microsecondClock ? Links().microsecondClock() : 0;
-    const std::int64_t ms = (now - TheGameSystem.frameStartHistory[0]) / 1000;
+    // Without the frame clock the frame's time is not known, and no time is named.
+    const auto clock = Links().microsecondClock;
+    const std::int64_t ms = clock ? (clock() - TheGameSystem.frameStartHistory[0]) / 1000 : 0;
     std::string detail;
-    if (ms >= 17 * FrameMultiplier) {
+    if (clock && ms >= 17 * FrameMultiplier) {
         detail = FormatMessage(
             TranslateMessageUtf8(u"1フレームの処理時間が %d msになっています、1フレームの処理はなる"
                                  u"べく%dms以下にしてください"),

@@ -55,6 +55,9 @@ void UpdateSystemEffects() {
 }
 void DrawStringInputs() {
     TheSystemState.mainInterpreter->DrawStringInput();
+    // A parallel map event's string input is drawn too, or the player would type into a box
+    // that is never shown.
+    for (Game_Event& event : TheMapState.events) event.DrawStringInput();
     for (std::size_t i = 0; i < TheMapState.runners.size(); ++i) {
         TheMapState.runners[i].DrawStringInput();
     }

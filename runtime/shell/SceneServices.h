@@ -32,7 +32,8 @@ struct SceneServices {
     void (*updateSounds)();
     void (*updateTimers)();
     void (*updateEffects)();
-    // Map events and the main interpreter draw their open string inputs.
+    // The main interpreter, the parallel map events and the running common events draw their
+    // open string inputs.
     void (*drawStringInputs)();
 
     // ---- The player ----

@@ -280,6 +280,9 @@ void WireRuntime() {
     InstallSaveCommands();
     InstallMapLinks();
     InstallTextWindowLinks();
+    // The runaway-loop report measures the frame on the clock its start was taken with (a
+    // replay's virtual clock included), not on another whose zero lies elsewhere.
+    GetInterpreterLinks().microsecondClock = [] { return GetFrameClock().readMicroseconds(); };
     InstallRuntimeErrorReporting();
     // A screen-mode change the script makes loads the graphics again.
     GetSystemVariableServices().reloadGraphics = ReloadGraphicsAfterReset;

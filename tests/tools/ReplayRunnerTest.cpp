@@ -196,6 +196,25 @@ TEST_F(ReplayRunnerTest, TheRunsErrorLogIsCopiedOut) {
     EXPECT_FALSE(fs::exists(folder_ / "Data" / "Map000.mps.broken"));
 }
 
+// A script that never yields is reported once per frame budget. The replay runs on a virtual clock
+// that does not move while a frame's scripts run: the frame took no time, so the report names no
+// frame time (a time measured against another clock would read as the hours since boot).
+TEST_F(ReplayRunnerTest, ARunawayLoopIsReportedWithoutAFrameTime) {
+    Game_EventCommand loopStart, loopEnd;
+    loopStart.arguments = {170};
+    loopEnd.arguments = {498};
+    shell_test::WriteSmallGame(folder_ / "Data", {loopStart, loopEnd}, 0x03);
+    WriteReplay(ReplayBytes(1234, {{20, 0}}));
+    Run("game game/run.replay --frames 3 --out out");
+    const std::string log = ReadText(root_ / "out" / "Game_ErrorLog.txt");
+    // Japanese or English, the budget's report is there and its time line is not.
+    const bool japanese = log.find("無限ループ") != std::string::npos;
+    EXPECT_TRUE(japanese || log.find("infinite loop") != std::string::npos) << log << output;
+    EXPECT_EQ(log.find(japanese ? "1フレームの処理時間" : "processing time of one frame"),
+              std::string::npos)
+        << log;
+}
+
 // The run writes nothing into the game folder: an output folder that is the game folder, lies
 // inside it or would be made there is refused before anything is made, also when it is spelt
 // through a link the game ships that leads out of it.

@@ -125,6 +125,17 @@ TEST_F(CharacterCommandsTest, AVariableHoldingMinusTwoTransfersWithinTheCurrentM
     EXPECT_EQ(TheGameSystem.transferPending, 0);
 }
 
+// The target is found as every command finds a character: a variable that holds the id of the
+// variable holding the character's id names that character too.
+TEST_F(CharacterCommandsTest, ATargetNamedThroughTwoVariablesIsPlaced) {
+    TheVariables.SetValue(Normal(1), Normal(2));
+    TheVariables.SetValue(Normal(2), -4);
+    EXPECT_TRUE(Execute(Command({130, Normal(1), 2, 1, 0})));
+    EXPECT_EQ(party[2].x, 4);
+    EXPECT_EQ(party[2].y, 2);
+    EXPECT_EQ(TheGameSystem.transferPending, 0);
+}
+
 TEST_F(CharacterCommandsTest, FillingACellBesideTheSameAutotileJoinsBothAndTheMapEdge) {
     Cell(1, 1) = 300000;  // autotile 3 standing alone
     // Literal chip 2 is autotile 3.

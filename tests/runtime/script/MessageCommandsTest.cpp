@@ -5,7 +5,10 @@
 #include "runtime/base/ShellMessages.h"
 #include "runtime/base/TextConversion.h"
 #include "runtime/data/DataFileIo.h"
+#include "runtime/data/Game_SystemState.h"
 #include "runtime/script/CommandTestSupport.h"
+#include "runtime/shell/SceneServices.h"
+#include "runtime/world/Game_MapState.h"
 
 using namespace script_test;
 
@@ -227,6 +230,36 @@ TEST_F(MessageCommandsTest, StringInputBoxOfTheDeepestChild) {
     EXPECT_EQ(DatabaseAccessFailed, 0);
     child.lineInputHandle = 0;
     WindowScale = 1;
+}
+
+// The frame draws the string input of every script that can hold one: the main interpreter, each
+// parallel map event and each running common event.
+TEST_F(MessageCommandsTest, TheFrameDrawsTheStringInputsOfEveryKindOfScript) {
+    static std::vector<int> drawn;
+    drawn.clear();
+    GetLineInputServices().drawLineInput = [](int, int, int handle, int) {
+        drawn.push_back(handle);
+        return 0;
+    };
+    const SceneServices saved = GetSceneServices();
+    ResetSceneServices();
+    auto events = std::move(TheMapState.events);
+    auto runners = std::move(TheMapState.runners);
+    TheMapState.events.clear();
+    TheMapState.runners.clear();
+    TheSystemState.mainInterpreter->lineInputHandle = 3;
+    TheMapState.events.resize(2);
+    TheMapState.events[1].interpreters.emplace_back().lineInputHandle = 5;
+    TheMapState.runners.emplace_back(0);
+    TheMapState.runners[0].interpreters.emplace_back().lineInputHandle = 7;
+    GetSceneServices().drawStringInputs();
+    EXPECT_EQ(drawn, (std::vector<int>{3, 5, 7}));
+    TheSystemState.mainInterpreter->lineInputHandle = 0;
+    TheMapState.events[1].interpreters.front().lineInputHandle = 0;
+    TheMapState.runners[0].interpreters.front().lineInputHandle = 0;
+    TheMapState.events = std::move(events);
+    TheMapState.runners = std::move(runners);
+    GetSceneServices() = saved;
 }
 
 TEST_F(MessageCommandsTest, LineInputTextIsReadIntoABoundedBuffer) {
