@@ -819,6 +819,52 @@ TEST_F(D3D9FilterDeviceTest, AFilterLeavesTheCallersDrawSettingsAsTheyWere) {
     EXPECT_EQ(after.DrawTarget, before.DrawTarget);
 }
 
+// A blur's bottom edge on each device: under a picture whose columns are each one colour (a
+// red half beside a blue half), every row of the blurred picture is the same, the bottom rows
+// too, and lies within the software body's rounding of it; a graph whose texture is taller than
+// the picture, and one the blur fills in place, alike. (Direct3D 11 used to repeat the unblurred
+// last row below the picture, which left its bottom rows sharp across the seam.)
+TEST_P(DeviceFilterTest, ABlursBottomRowsAreBlurredLikeTheRest) {
+    ASSERT_EQ(StartDevice(), 0) << Log();
+    if (GraphicsSystemState.ShadersUsable != 1 || LoadFilterProgram("Invert.pso", 1) < 0)
+        GTEST_SKIP() << "no filter programs on this device";
+    for (const int w : {32, 40}) {
+        const int h = w * 3 / 4;
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+        BASEIMAGE image{};
+        ASSERT_EQ(NewBaseImageArgb8(w, h, &image), 0);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                WriteBaseImagePixelRgba(&image, x, y, x < w / 2 ? 250 : 10, 120,
+                                        x < w / 2 ? 10 : 250, 255);
+        for (const bool inPlace : {false, true}) {
+            SCOPED_TRACE(inPlace ? "in place" : "into another graph");
+            std::vector<std::uint32_t> results[2];
+            for (const int shaders : {1, 0}) {
+                const HandleValue source = CreateGraphFromBaseImage(&image);
+                ASSERT_GE(source, 0);
+                const HandleValue dest = inPlace ? source : CreateDrawableGraph(w, h, 1);
+                GraphicsSystemState.ShadersUsable = shaders;
+                const int result = inPlace ? RunImageFilter(source, 1, 8, 400)
+                                           : RunImageFilterToGraph(source, dest, 1, 8, 400);
+                GraphicsSystemState.ShadersUsable = 1;
+                ASSERT_EQ(result, 0) << Log();
+                results[shaders] = ReadArgb(dest);
+                ASSERT_EQ(results[shaders].size(), std::size_t(w * h));
+                DeleteHandle(source);
+                if (!inPlace) DeleteHandle(dest);
+            }
+            const std::vector<std::uint32_t>& device = results[1];
+            for (int x = 0; x < w; ++x) {
+                for (int y : {0, h - 3, h - 1})
+                    EXPECT_EQ(device[y * w + x], device[(h / 2) * w + x]) << x << "," << y;
+            }
+            EXPECT_LE(CompareFilterResults(device, results[0], device, 2, nullptr, "software"), 2);
+        }
+        DisposeBaseImage(&image);
+    }
+}
+
 #endif  // _WIN32
 
 }  // namespace
