@@ -198,7 +198,8 @@ int G_D3D11_DrawFilterRect(HandleValue program, FilterRunInfo* info, int linear,
 
     const int d = divisor > 0 ? divisor : 1;
     const int w = info->X2 - info->X1, h = info->Y2 - info->Y1;
-    const RECT sourceRect{info->X1, info->Y1, info->X2, info->Y2};
+    // A reduction reads the whole blocks it draws; the rest beyond the last block is dropped.
+    const RECT sourceRect{info->X1, info->Y1, info->X1 + w / d * d, info->Y1 + h / d * d};
     const RECT destRect{info->DestX, info->DestY, info->DestX + w / d, info->DestY + h / d};
 
     ID3D11Texture2D* secondTexture = nullptr;

@@ -277,8 +277,13 @@ void G_D3D9_BuildFilterRectVertices(const FilterRunInfo* info, int divisor, int 
     const float bottom = static_cast<float>(info->DestY + h / d) - 0.5f;
     const float tw = static_cast<float>(textureWidth > 0 ? textureWidth : 1);
     const float th = static_cast<float>(textureHeight > 0 ? textureHeight : 1);
-    const float u1 = static_cast<float>(info->X1) / tw, u2 = static_cast<float>(info->X2) / tw;
-    const float v1 = static_cast<float>(info->Y1) / th, v2 = static_cast<float>(info->Y2) / th;
+    // A reduction samples the whole blocks it draws (the columns and rows left over beyond the
+    // last block are dropped, as the software body drops them), so every pixel takes its own
+    // block rather than a stretch of the whole rectangle.
+    const float u1 = static_cast<float>(info->X1) / tw;
+    const float u2 = static_cast<float>(info->X1 + w / d * d) / tw;
+    const float v1 = static_cast<float>(info->Y1) / th;
+    const float v2 = static_cast<float>(info->Y1 + h / d * d) / th;
     const float xs[4] = {left, right, left, right};
     const float ys[4] = {top, top, bottom, bottom};
     const float us[4] = {u1, u2, u1, u2};

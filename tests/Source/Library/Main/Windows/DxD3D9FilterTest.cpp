@@ -865,70 +865,85 @@ TEST_P(DeviceFilterTest, ABlursBottomRowsAreBlurredLikeTheRest) {
     }
 }
 
+// The rectangle (3, 2) - (35, 27) of a 40 x 30 picture filtered to (5, 4) of a 50 x 40 graph, or
+// in place, on the device and by the software body: the device's result lies within `tolerance`
+// of the software body's everywhere but within `border` pixels inside the rectangle's edges (a
+// device reads the source beyond the rectangle where the software body repeats its edge).
+constexpr int kRectX1 = 3, kRectY1 = 2, kRectX2 = 35, kRectY2 = 27, kRectDX = 5, kRectDY = 4;
+
+void ExpectRectangleFilteredAsInSoftware(
+    const char* what, int tolerance, int border,
+    const std::function<int(HandleValue source, HandleValue dest)>& run) {
+    for (const bool inPlace : {false, true}) {
+        SCOPED_TRACE(std::string(what) + (inPlace ? ", in place" : ", into another graph"));
+        const int W = inPlace ? 40 : 50;
+        std::vector<std::uint32_t> results[2];
+        for (const int shaders : {1, 0}) {
+            const HandleValue source = MakeFilterPattern(40, 30, false, 4);
+            const HandleValue dest = inPlace ? source : CreateDrawableGraph(W, 40, 1);
+            ASSERT_GE(dest, 0);
+            if (!inPlace) FillGraph(dest, 10, 20, 30, 255);
+            GraphicsSystemState.ShadersUsable = shaders;
+            const int result = run(source, dest);
+            GraphicsSystemState.ShadersUsable = 1;
+            ASSERT_EQ(result, 0);
+            results[shaders] = ReadArgb(dest);
+            DeleteHandle(source);
+            if (!inPlace) DeleteHandle(dest);
+        }
+        ASSERT_EQ(results[1].size(), results[0].size());
+        const int w = kRectX2 - kRectX1, h = kRectY2 - kRectY1, b = border;
+        int worst = 0;
+        for (std::size_t i = 0; i < results[0].size(); ++i) {
+            const int x = int(i % W), y = int(i / W);
+            const bool inside = x >= kRectDX && x < kRectDX + w && y >= kRectDY && y < kRectDY + h;
+            const bool core =
+                x >= kRectDX + b && x < kRectDX + w - b && y >= kRectDY + b && y < kRectDY + h - b;
+            if (inside && !core) continue;
+            for (int shift = 0; shift < 32; shift += 8) {
+                const int d = std::abs(int((results[1][i] >> shift) & 0xFF) -
+                                       int((results[0][i] >> shift) & 0xFF));
+                if (d > tolerance && d > worst)
+                    ADD_FAILURE() << "pixel " << x << "," << y << ": device " << std::hex
+                                  << results[1][i] << ", software " << results[0][i];
+                worst = std::max(worst, d);
+            }
+        }
+        EXPECT_LE(worst, tolerance);
+    }
+}
+
 // A filter of several passes on a rectangle whose destination position differs from its own
 // place: each later pass reads what the pass before it drew, at the destination position, so
-// the result lands whole where the software body puts it. Hue, saturation and brightness (two
-// passes on Direct3D 9) everywhere; the blur inside its reach of the rectangle's edges (a device
-// reads the source beyond the rectangle where the software body repeats its edge).
+// the result lands whole where the software body puts it. Hue, saturation and brightness take
+// two passes on Direct3D 9, the blur two on both devices.
 TEST_P(DeviceFilterTest, LaterPassesReadWhereTheFirstPassDrew) {
     ASSERT_EQ(StartDevice(), 0) << Log();
     if (GraphicsSystemState.ShadersUsable != 1 || LoadFilterProgram("Invert.pso", 1) < 0)
         GTEST_SKIP() << "no filter programs on this device";
-    const int x1 = 3, y1 = 2, x2 = 35, y2 = 27, dx = 5, dy = 4;
-    struct Case {
-        const char* what;
-        int tolerance;
-        int border;  // pixels inside the rectangle's edges left out
-        std::function<int(HandleValue, HandleValue)> run;
-    };
-    const Case cases[] = {
-        {"hsb", 8, 0,
-         [&](auto s, auto d) {
-             return RunImageFilterOnRect(s, d, x1, y1, x2, y2, dx, dy, 5, 0, 40, 30, 10);
-         }},
-        {"gauss", 2, 7,
-         [&](auto s, auto d) {
-             return RunImageFilterOnRect(s, d, x1, y1, x2, y2, dx, dy, 1, 8, 200);
-         }},
-    };
-    for (const Case& c : cases) {
-        for (const bool inPlace : {false, true}) {
-            SCOPED_TRACE(std::string(c.what) + (inPlace ? ", in place" : ", into another graph"));
-            const int W = inPlace ? 40 : 50;
-            std::vector<std::uint32_t> results[2];
-            for (const int shaders : {1, 0}) {
-                const HandleValue source = MakeFilterPattern(40, 30, false, 4);
-                const HandleValue dest = inPlace ? source : CreateDrawableGraph(W, 40, 1);
-                ASSERT_GE(dest, 0);
-                if (!inPlace) FillGraph(dest, 10, 20, 30, 255);
-                GraphicsSystemState.ShadersUsable = shaders;
-                const int result = c.run(source, dest);
-                GraphicsSystemState.ShadersUsable = 1;
-                ASSERT_EQ(result, 0) << Log();
-                results[shaders] = ReadArgb(dest);
-                DeleteHandle(source);
-                if (!inPlace) DeleteHandle(dest);
-            }
-            const int b = c.border;
-            ASSERT_EQ(results[1].size(), results[0].size());
-            int worst = 0;
-            for (std::size_t i = 0; i < results[0].size(); ++i) {
-                const int x = int(i % W), y = int(i / W);
-                const bool inside = x >= dx && x < dx + x2 - x1 && y >= dy && y < dy + y2 - y1;
-                const bool core =
-                    x >= dx + b && x < dx + x2 - x1 - b && y >= dy + b && y < dy + y2 - y1 - b;
-                if (inside && !core) continue;
-                for (int shift = 0; shift < 32; shift += 8) {
-                    const int d = std::abs(int((results[1][i] >> shift) & 0xFF) -
-                                           int((results[0][i] >> shift) & 0xFF));
-                    if (d > c.tolerance && d > worst)
-                        ADD_FAILURE() << "pixel " << x << "," << y << ": device " << std::hex
-                                      << results[1][i] << ", software " << results[0][i];
-                    worst = std::max(worst, d);
-                }
-            }
-            EXPECT_LE(worst, c.tolerance);
-        }
+    ExpectRectangleFilteredAsInSoftware("hsb", 8, 0, [](auto s, auto d) {
+        return RunImageFilterOnRect(s, d, kRectX1, kRectY1, kRectX2, kRectY2, kRectDX, kRectDY, 5,
+                                    0, 40, 30, 10);
+    });
+    ExpectRectangleFilteredAsInSoftware("gauss", 2, 7, [](auto s, auto d) {
+        return RunImageFilterOnRect(s, d, kRectX1, kRectY1, kRectX2, kRectY2, kRectDX, kRectDY, 1,
+                                    8, 200);
+    });
+}
+
+// A reduction of a rectangle whose size is no multiple of the divisor (32 x 25 by 2 and by 4)
+// takes each result pixel from its own block and drops the rows left over, as the software body
+// does, rather than stretching the whole rectangle over the smaller result.
+TEST_P(DeviceFilterTest, AReductionTakesWholeBlocksOfAnOddRectangle) {
+    ASSERT_EQ(StartDevice(), 0) << Log();
+    if (GraphicsSystemState.ShadersUsable != 1 || LoadFilterProgram("Invert.pso", 1) < 0)
+        GTEST_SKIP() << "no filter programs on this device";
+    for (const int divisor : {2, 4}) {
+        ExpectRectangleFilteredAsInSoftware(
+            divisor == 2 ? "down scale by 2" : "down scale by 4", 1, 0, [divisor](auto s, auto d) {
+                return RunImageFilterOnRect(s, d, kRectX1, kRectY1, kRectX2, kRectY2, kRectDX,
+                                            kRectDY, 2, divisor);
+            });
     }
 }
 
