@@ -535,8 +535,9 @@ int G_D3D11_Filter_Gauss(FilterRunInfo* info, int pixelWidth, float strength,
     if (GetGraphTextureSize(info->Destination, &TW, &TH) != 0) return -1;
     const int w = info->X2 - info->X1, h = info->Y2 - info->Y1;
     const int dx = info->DestX, dy = info->DestY;
-    // A rectangle that reaches the texture's bottom has no edge to extend.
-    if (dy + h >= TH) return 0;
+    // A rectangle that reaches the texture's bottom, and starts at its top, has no edge to
+    // extend; one drawn lower down has stale rows above it too, which take its first row.
+    if (dy + h >= TH && dy <= 0) return 0;
     const GraphHandleRecord* blurred = LookUpGraphRecord(info->Destination, 0);
     if (D3D11FilterStretchRect == nullptr || blurred == nullptr || blurred->Image == nullptr)
         return -1;
@@ -554,15 +555,19 @@ int G_D3D11_Filter_Gauss(FilterRunInfo* info, int pixelWidth, float strength,
         !WritableOf(info->Destination, &blurredTargetTexture, &blurredTarget) ||
         !ReadableOf(row, &rowTexture, &rowView) || !WritableOf(row, &rowTargetTexture, &rowTarget))
         return -1;
-    const RECT last{dx, dy + h - 1, dx + w, dy + h};
     const RECT kept{0, 0, w, 1};
-    const RECT below{dx, dy + h, dx + w, TH};
-    D3D11FilterStretchRect(blurredTexture, blurredView, &last, rowTargetTexture, rowTarget, &kept,
-                           0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                           nullptr, 0);
-    D3D11FilterStretchRect(rowTexture, rowView, &kept, blurredTargetTexture, blurredTarget, &below,
-                           0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                           nullptr, 0);
+    auto extend = [&](int sourceRow, int fromRow, int toRow) {
+        const RECT edge{dx, sourceRow, dx + w, sourceRow + 1};
+        const RECT rows{dx, fromRow, dx + w, toRow};
+        D3D11FilterStretchRect(blurredTexture, blurredView, &edge, rowTargetTexture, rowTarget,
+                               &kept, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                               nullptr, nullptr, 0);
+        D3D11FilterStretchRect(rowTexture, rowView, &kept, blurredTargetTexture, blurredTarget,
+                               &rows, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                               nullptr, nullptr, 0);
+    };
+    if (dy + h < TH) extend(dy + h - 1, dy + h, TH);
+    if (dy > 0) extend(dy, 0, dy);
     return 0;
 }
 

@@ -819,11 +819,12 @@ TEST_F(D3D9FilterDeviceTest, AFilterLeavesTheCallersDrawSettingsAsTheyWere) {
     EXPECT_EQ(after.DrawTarget, before.DrawTarget);
 }
 
-// A blur's bottom edge on each device: under a picture whose columns are each one colour (a
-// red half beside a blue half), every row of the blurred picture is the same, the bottom rows
-// too, and lies within the software body's rounding of it; a graph whose texture is taller than
-// the picture, and one the blur fills in place, alike. (Direct3D 11 used to repeat the unblurred
-// last row below the picture, which left its bottom rows sharp across the seam.)
+// A blur's top and bottom edges on each device: under a picture whose columns are each one
+// colour (a red half beside a blue half), every row of the blurred picture is the same, the
+// first and last rows too, and lies within the software body's rounding of it; in place, into
+// another graph, and into another graph lower down. (Direct3D 11 used to repeat the unblurred
+// last row below the picture, which left its bottom rows sharp across the seam, and neither
+// device filled the rows above a picture drawn lower down, which the blur then read.)
 TEST_P(DeviceFilterTest, ABlursBottomRowsAreBlurredLikeTheRest) {
     ASSERT_EQ(StartDevice(), 0) << Log();
     if (GraphicsSystemState.ShadersUsable != 1 || LoadFilterProgram("Invert.pso", 1) < 0)
@@ -837,20 +838,40 @@ TEST_P(DeviceFilterTest, ABlursBottomRowsAreBlurredLikeTheRest) {
             for (int x = 0; x < w; ++x)
                 WriteBaseImagePixelRgba(&image, x, y, x < w / 2 ? 250 : 10, 120,
                                         x < w / 2 ? 10 : 250, 255);
-        for (const bool inPlace : {false, true}) {
-            SCOPED_TRACE(inPlace ? "in place" : "into another graph");
+        // In place, into another graph, and into another graph 5 rows lower.
+        for (const int variant : {0, 1, 2}) {
+            const bool inPlace = variant == 0;
+            SCOPED_TRACE(variant == 0 ? "in place" : variant == 1 ? "into another graph" : "lower");
             std::vector<std::uint32_t> results[2];
             for (const int shaders : {1, 0}) {
+                if (variant == 2) {
+                    // The work graphs keep what an earlier blur left in them: a green one.
+                    BASEIMAGE green{};
+                    ASSERT_EQ(NewBaseImageArgb8(w, h, &green), 0);
+                    FillBaseImage(&green, 0, 255, 0, 255);
+                    const HandleValue other = CreateGraphFromBaseImage(&green);
+                    const HandleValue scratch = CreateDrawableGraph(w, h, 1);
+                    GraphicsSystemState.ShadersUsable = shaders;
+                    EXPECT_EQ(RunImageFilterToGraph(other, scratch, 1, 8, 400), 0);
+                    GraphicsSystemState.ShadersUsable = 1;
+                    DeleteHandle(other);
+                    DeleteHandle(scratch);
+                    DisposeBaseImage(&green);
+                }
                 const HandleValue source = CreateGraphFromBaseImage(&image);
                 ASSERT_GE(source, 0);
-                const HandleValue dest = inPlace ? source : CreateDrawableGraph(w, h, 1);
+                const HandleValue dest = inPlace ? source : CreateDrawableGraph(w, h + 5, 1);
                 GraphicsSystemState.ShadersUsable = shaders;
                 const int result = inPlace ? RunImageFilter(source, 1, 8, 400)
-                                           : RunImageFilterToGraph(source, dest, 1, 8, 400);
+                                           : RunImageFilterOnRect(source, dest, 0, 0, w, h, 0,
+                                                                  variant == 2 ? 5 : 0, 1, 8, 400);
                 GraphicsSystemState.ShadersUsable = 1;
                 ASSERT_EQ(result, 0) << Log();
-                results[shaders] = ReadArgb(dest);
-                ASSERT_EQ(results[shaders].size(), std::size_t(w * h));
+                // The result's own rows.
+                const std::vector<std::uint32_t> all = ReadArgb(dest);
+                const std::size_t first = std::size_t(variant == 2 ? 5 : 0) * w;
+                ASSERT_GE(all.size(), first + std::size_t(w * h));
+                results[shaders].assign(all.begin() + first, all.begin() + first + w * h);
                 DeleteHandle(source);
                 if (!inPlace) DeleteHandle(dest);
             }
