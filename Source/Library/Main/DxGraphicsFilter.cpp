@@ -1014,6 +1014,14 @@ int RunImageFilterBase(int blendFlag, HandleValue source, HandleValue blendGraph
         info.PassIndex = pass;
         info.Source = pass == 0 ? source : previous;
         info.Destination = destination;
+        // A later pass reads what the pass before it drew, which lies at the destination
+        // position: the rectangle moves there (it stays where it is when the two agree).
+        if (shaderPath && pass > 0) {
+            info.X1 = destX;
+            info.Y1 = destY;
+            info.X2 = destX + (x2 - x1);
+            info.Y2 = destY + (y2 - y1);
+        }
         HandleValue passSource = -1, passDestination = -1;
         if (Backend_Filter_PassTargets(&info, &passSource, &passDestination) != 0 ||
             !ValidPassDestination(passDestination)) {
@@ -1042,6 +1050,10 @@ int RunImageFilterBase(int blendFlag, HandleValue source, HandleValue blendGraph
     Backend_Filter_Finish();
     info.Source = source;
     info.Destination = destination;
+    info.X1 = x1;
+    info.Y1 = y1;
+    info.X2 = x2;
+    info.Y2 = y2;
     Backend_Filter_End(&info, lastDestination, lastResult);
     if (!complete) return -1;
     // A software body that could not do its work fails the request.

@@ -889,7 +889,19 @@ int ReadTiffImage(ImageReaderAccess* access, BASEIMAGE* image, int headerOnly) {
     const bool haveStrips = TIFFGetField(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip) != 0;
     TIFFGetField(tiff, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
     TIFFGetField(tiff, TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel);
-    TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+    const bool havePhotometric = TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) != 0;
+    // libtiff's RGBA reading hands colour premultiplied by alpha for RGB images with an alpha
+    // sample (it premultiplies unassociated alpha itself) and for any image whose alpha is stored
+    // associated; grey with unassociated alpha comes out straight. The image is straight ARGB8,
+    // so such colour is divided by its alpha again: half-transparent white stays white.
+    std::uint16_t extraCount = 0;
+    std::uint16_t* extraKinds = nullptr;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds);
+    const bool rgb = havePhotometric ? photometric == PHOTOMETRIC_RGB
+                                     : samplesPerPixel >= 3 && samplesPerPixel - extraCount == 3;
+    const bool premultipliedOut =
+        (rgb && samplesPerPixel >= 4) ||
+        (extraCount >= 1 && extraKinds != nullptr && extraKinds[0] == EXTRASAMPLE_ASSOCALPHA);
     // A strip of 0 rows would never advance: it is the whole height, like a missing tag.
     if (!haveStrips || rowsPerStrip == 0 || rowsPerStrip > height) rowsPerStrip = height;
     // Sizes in 64 bits within the base images' limit; an empty image is no image.
@@ -939,10 +951,20 @@ int ReadTiffImage(ImageReaderAccess* access, BASEIMAGE* image, int headerOnly) {
             for (std::uint32_t x = 0; x < width; ++x, in += 4, out += 4) {
                 std::uint32_t v;
                 std::memcpy(&v, in, 4);
-                out[0] = static_cast<std::uint8_t>(TIFFGetB(v));
-                out[1] = static_cast<std::uint8_t>(TIFFGetG(v));
-                out[2] = static_cast<std::uint8_t>(TIFFGetR(v));
-                out[3] = static_cast<std::uint8_t>(TIFFGetA(v));
+                const std::uint32_t a = TIFFGetA(v);
+                std::uint32_t red = TIFFGetR(v), green = TIFFGetG(v), blue = TIFFGetB(v);
+                if (premultipliedOut && a < 255) {
+                    auto straight = [a](std::uint32_t c) {
+                        return a == 0 ? 0u : std::min<std::uint32_t>(255, c * 255 / a);
+                    };
+                    red = straight(red);
+                    green = straight(green);
+                    blue = straight(blue);
+                }
+                out[0] = static_cast<std::uint8_t>(blue);
+                out[1] = static_cast<std::uint8_t>(green);
+                out[2] = static_cast<std::uint8_t>(red);
+                out[3] = static_cast<std::uint8_t>(a);
             }
         }
     }

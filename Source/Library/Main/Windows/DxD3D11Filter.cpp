@@ -11,6 +11,7 @@
 #include "Main/DxBaseImage.h"
 #include "Main/DxChar.h"
 #include "Main/DxGraphicsFilter.h"
+#include "Main/DxGraphicsFilterPass.h"
 #include "Main/DxGraphicsGraph.h"
 #include "Main/DxGraphicsShader.h"
 #include "Main/DxLog.h"
@@ -197,7 +198,8 @@ int G_D3D11_DrawFilterRect(HandleValue program, FilterRunInfo* info, int linear,
 
     const int d = divisor > 0 ? divisor : 1;
     const int w = info->X2 - info->X1, h = info->Y2 - info->Y1;
-    const RECT sourceRect{info->X1, info->Y1, info->X2, info->Y2};
+    // A reduction reads the whole blocks it draws; the rest beyond the last block is dropped.
+    const RECT sourceRect{info->X1, info->Y1, info->X1 + w / d * d, info->Y1 + h / d * d};
     const RECT destRect{info->DestX, info->DestY, info->DestX + w / d, info->DestY + h / d};
 
     ID3D11Texture2D* secondTexture = nullptr;
@@ -525,27 +527,47 @@ int G_D3D11_Filter_Gauss(FilterRunInfo* info, int pixelWidth, float strength,
         RunPass(info, D3D11FilterSpecGauss(pixelWidth, weights, info->PassIndex, tw, th));
     if (result != 0 || info->PassIndex != 0) return result;
 
-    // The vertical pass reads below the image: the source's last row is repeated down to the
-    // bottom of pass 0's texture, so the blur there sees the edge rather than stale texels.
+    // The vertical pass reads below the image: pass 0's last row, blurred across, is repeated
+    // down to the bottom of its texture, so the blur there sees the edge as the software body and
+    // Direct3D 9 do. (The unblurred source row would leave the bottom rows half blurred.) A
+    // texture cannot be read and drawn at once, so the row goes through a work graph one row high.
     int TW = 1, TH = 1;
     if (GetGraphTextureSize(info->Destination, &TW, &TH) != 0) return -1;
     const int w = info->X2 - info->X1, h = info->Y2 - info->Y1;
     const int dx = info->DestX, dy = info->DestY;
-    // A rectangle that reaches the texture's bottom has no edge to extend.
-    if (dy + h >= TH) return 0;
-    ID3D11Texture2D* sourceTexture = nullptr;
-    ID3D11ShaderResourceView* sourceView = nullptr;
-    ID3D11Texture2D* destTexture = nullptr;
-    ID3D11RenderTargetView* destView = nullptr;
-    if (D3D11FilterStretchRect == nullptr ||
-        !ReadableOf(info->Source, &sourceTexture, &sourceView) ||
-        !WritableOf(info->Destination, &destTexture, &destView))
+    // A rectangle that reaches the texture's bottom, and starts at its top, has no edge to
+    // extend; one drawn lower down has stale rows above it too, which take its first row.
+    if (dy + h >= TH && dy <= 0) return 0;
+    const GraphHandleRecord* blurred = LookUpGraphRecord(info->Destination, 0);
+    if (D3D11FilterStretchRect == nullptr || blurred == nullptr || blurred->Image == nullptr)
         return -1;
-    const RECT from{info->X1, info->Y2 - 1, info->X2, info->Y2};
-    const RECT to{dx, dy + h, dx + w, TH};
-    D3D11FilterStretchRect(sourceTexture, sourceView, &from, destTexture, destView, &to, 0, 0,
-                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                           0);
+    const HandleValue row =
+        GetFilterWorkGraph(blurred->Image->Format.Float != 0 ? 1 : 0, 0, w, 1, 0);
+    ID3D11Texture2D* blurredTexture = nullptr;
+    ID3D11ShaderResourceView* blurredView = nullptr;
+    ID3D11Texture2D* blurredTargetTexture = nullptr;
+    ID3D11RenderTargetView* blurredTarget = nullptr;
+    ID3D11Texture2D* rowTexture = nullptr;
+    ID3D11ShaderResourceView* rowView = nullptr;
+    ID3D11Texture2D* rowTargetTexture = nullptr;
+    ID3D11RenderTargetView* rowTarget = nullptr;
+    if (row < 0 || !ReadableOf(info->Destination, &blurredTexture, &blurredView) ||
+        !WritableOf(info->Destination, &blurredTargetTexture, &blurredTarget) ||
+        !ReadableOf(row, &rowTexture, &rowView) || !WritableOf(row, &rowTargetTexture, &rowTarget))
+        return -1;
+    const RECT kept{0, 0, w, 1};
+    auto extend = [&](int sourceRow, int fromRow, int toRow) {
+        const RECT edge{dx, sourceRow, dx + w, sourceRow + 1};
+        const RECT rows{dx, fromRow, dx + w, toRow};
+        D3D11FilterStretchRect(blurredTexture, blurredView, &edge, rowTargetTexture, rowTarget,
+                               &kept, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                               nullptr, nullptr, 0);
+        D3D11FilterStretchRect(rowTexture, rowView, &kept, blurredTargetTexture, blurredTarget,
+                               &rows, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                               nullptr, nullptr, 0);
+    };
+    if (dy + h < TH) extend(dy + h - 1, dy + h, TH);
+    if (dy > 0) extend(dy, 0, dy);
     return 0;
 }
 

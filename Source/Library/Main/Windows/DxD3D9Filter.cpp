@@ -277,8 +277,13 @@ void G_D3D9_BuildFilterRectVertices(const FilterRunInfo* info, int divisor, int 
     const float bottom = static_cast<float>(info->DestY + h / d) - 0.5f;
     const float tw = static_cast<float>(textureWidth > 0 ? textureWidth : 1);
     const float th = static_cast<float>(textureHeight > 0 ? textureHeight : 1);
-    const float u1 = static_cast<float>(info->X1) / tw, u2 = static_cast<float>(info->X2) / tw;
-    const float v1 = static_cast<float>(info->Y1) / th, v2 = static_cast<float>(info->Y2) / th;
+    // A reduction samples the whole blocks it draws (the columns and rows left over beyond the
+    // last block are dropped, as the software body drops them), so every pixel takes its own
+    // block rather than a stretch of the whole rectangle.
+    const float u1 = static_cast<float>(info->X1) / tw;
+    const float u2 = static_cast<float>(info->X1 + w / d * d) / tw;
+    const float v1 = static_cast<float>(info->Y1) / th;
+    const float v2 = static_cast<float>(info->Y1 + h / d * d) / th;
     const float xs[4] = {left, right, left, right};
     const float ys[4] = {top, top, bottom, bottom};
     const float us[4] = {u1, u2, u1, u2};
@@ -527,33 +532,38 @@ int G_D3D9_Filter_Gauss(FilterRunInfo* info, int pixelWidth, float strength, con
     // the source into pass 0's destination by the same program: drawing the destination's own
     // last row into itself reads the texture being drawn, which the device leaves undefined
     // (the rows kept their stale texels and the image's last rows came out dark).
+    // A rectangle drawn lower down has stale rows above it as well: the source's first row goes
+    // up to the texture's top the same way.
     int TW = 1, TH = 1;
     if (GetGraphTextureSize(info->Destination, &TW, &TH) != 0 || TW < 1 || TH < 1) return 0;
     const int w = info->X2 - info->X1, h = info->Y2 - info->Y1;
     const int dx = info->DestX, dy = info->DestY;
-    // A rectangle that reaches the texture's bottom has no edge to extend.
-    if (dy + h >= TH) return 0;
     const float u1 = static_cast<float>(info->X1) / static_cast<float>(tw);
     const float u2 = static_cast<float>(info->X2) / static_cast<float>(tw);
-    // The centre of the source's last row, on every row drawn.
-    const float v = (static_cast<float>(info->Y2) - 0.5f) / static_cast<float>(th);
-    const float xs[4] = {dx - 0.5f, dx + w - 0.5f, dx - 0.5f, dx + w - 0.5f};
-    const float ys[4] = {dy + h - 0.5f, dy + h - 0.5f, TH - 0.5f, TH - 0.5f};
-    const float us[4] = {u1, u2, u1, u2};
-    D3D9FilterVertexTex8 e[4];
-    for (int i = 0; i < 4; ++i) {
-        e[i] = D3D9FilterVertexTex8{};
-        e[i].x = xs[i];
-        e[i].y = ys[i];
-        e[i].z = 0.0f;
-        e[i].rhw = 1.0f;
-        e[i].diffuse = 0xFFFFFFFFu;
-        e[i].uv[0][0] = us[i];
-        e[i].uv[0][1] = v;
-    }
-    PassSpec edge = Spec(group, 1 + group, 0, c, 21);
-    edge.vertices = e;
-    RunPass(info, edge);
+    auto extend = [&](int sourceRow, int fromRow, int toRow) {
+        // The centre of the source row, on every row drawn.
+        const float v = (static_cast<float>(sourceRow) + 0.5f) / static_cast<float>(th);
+        const float xs[4] = {dx - 0.5f, dx + w - 0.5f, dx - 0.5f, dx + w - 0.5f};
+        const float ys[4] = {fromRow - 0.5f, fromRow - 0.5f, toRow - 0.5f, toRow - 0.5f};
+        const float us[4] = {u1, u2, u1, u2};
+        D3D9FilterVertexTex8 e[4];
+        for (int i = 0; i < 4; ++i) {
+            e[i] = D3D9FilterVertexTex8{};
+            e[i].x = xs[i];
+            e[i].y = ys[i];
+            e[i].z = 0.0f;
+            e[i].rhw = 1.0f;
+            e[i].diffuse = 0xFFFFFFFFu;
+            e[i].uv[0][0] = us[i];
+            e[i].uv[0][1] = v;
+        }
+        PassSpec edge = Spec(group, 1 + group, 0, c, 21);
+        edge.vertices = e;
+        RunPass(info, edge);
+    };
+    // A rectangle that reaches the texture's bottom (or top) has no edge there to extend.
+    if (dy + h < TH) extend(info->Y2 - 1, dy + h, TH);
+    if (dy > 0) extend(info->Y1, 0, dy);
     return 0;
 }
 

@@ -4,6 +4,7 @@
 // tables of their quality; the DirectShow helpers against test doubles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -291,6 +292,21 @@ img('RGB', (16, 16), smooth).save(d + '/colour.jpg', quality=80)
     }
 }
 
+// Straight RGBA bytes as the TIFF reader gives them back: libtiff premultiplies the colour by the
+// alpha with rounding (`premultiply`, for unassociated alpha; associated alpha is stored that
+// way), and the reader divides it by the alpha again, rounding down. Transparent pixels are
+// transparent black.
+Bytes ThroughLibtiffAlpha(Bytes rgba, bool premultiply) {
+    for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
+        const unsigned a = rgba[i + 3];
+        for (std::size_t c = i; c < i + 3; ++c) {
+            const unsigned p = premultiply ? (rgba[c] * a + 127) / 255 : rgba[c];
+            rgba[c] = static_cast<std::uint8_t>(a == 0 ? 0 : std::min(255u, p * 255 / a));
+        }
+    }
+    return rgba;
+}
+
 TEST(UseCLibTest, TiffStripLayoutsDecodeToPillowsPixels) {
     ScratchDir dir("tiffreader");
     RunPillowScript(dir, std::string(kSources) + R"(
@@ -310,9 +326,9 @@ img('L', (5, 4), lambda: random.randrange(256)).save(d + '/pillow-grey.tif')
                              "rgba.tif", "pillow.tif", "pillow-lzw.tif", "pillow-grey.tif"}) {
         paths.push_back(dir.path / name);
     }
-    // libtiff's RGBA reading premultiplies unassociated alpha: Pillow's premultiplied decode.
+    // libtiff's RGBA reading premultiplies unassociated alpha, and the reader divides it out again.
     auto decoded = PillowDecode(paths, "RGBA");
-    decoded[4] = PillowDecode({paths[4]}, "RGBa")[0];
+    decoded[4] = ThroughLibtiffAlpha(decoded[4], true);
     for (std::size_t i = 0; i < paths.size(); ++i) {
         SCOPED_TRACE(paths[i].string());
         BASEIMAGE image;
@@ -338,6 +354,41 @@ img('L', (5, 4), lambda: random.randrange(256)).save(d + '/pillow-grey.tif')
         if (RunReader(ReadTiffImage, part, &image) == 0) FreeTrackedMemory(image.Pixels);
     }
     EXPECT_EQ(GetTrackedMemoryCount(), blocks);
+}
+
+// Alpha in TIFF files is straight in the image, however the file stores it: a half-transparent
+// white pixel stays white (libtiff's RGBA reading would hand it over as grey), unassociated and
+// associated alpha alike, while grey with alpha, which libtiff leaves straight, is untouched.
+TEST(UseCLibTest, TiffAlphaComesOutStraight) {
+    ScratchDir dir("tiffalpha");
+    RunPillowScript(dir, std::string(kSources) + R"(
+rgba = img('RGBA', (7, 5), lambda: (random.randrange(256), random.randrange(256),
+                                    random.randrange(256), random.choice([0, 1, 128, 200, 255])))
+rgba.putpixel((0, 0), (255, 255, 255, 128))
+rgba.save(d + '/unassociated.tif')
+rgba.save(d + '/alpha.png')
+img('LA', (6, 3), lambda: (random.randrange(256), random.randrange(256))).save(d + '/grey.tif')
+)");
+    // ImageMagick stores associated alpha: the colour premultiplied, as libtiff hands it over.
+    RunConvert(dir, "alpha.png -define tiff:alpha=associated associated.tif");
+    const auto path = [&](const char* name) { return dir.path / name; };
+    const Bytes unassociated = ReadBytes(path("unassociated.tif"));
+    BASEIMAGE image;
+    ASSERT_EQ(RunReader(ReadTiffImage, unassociated, &image), 0);
+    const Bytes pixels = ImagePixels(image, true);
+    FreeTrackedMemory(image.Pixels);
+    EXPECT_EQ(Bytes(pixels.begin(), pixels.begin() + 4), (Bytes{255, 255, 255, 128}));
+    EXPECT_EQ(pixels,
+              ThroughLibtiffAlpha(PillowDecode({path("unassociated.tif")}, "RGBA")[0], true));
+
+    ASSERT_EQ(RunReader(ReadTiffImage, ReadBytes(path("associated.tif")), &image), 0);
+    // Pillow divides associated alpha out as the reader does.
+    EXPECT_EQ(ImagePixels(image, true), PillowDecode({path("associated.tif")}, "RGBA")[0]);
+    FreeTrackedMemory(image.Pixels);
+
+    ASSERT_EQ(RunReader(ReadTiffImage, ReadBytes(path("grey.tif")), &image), 0);
+    EXPECT_EQ(ImagePixels(image, true), PillowDecode({path("grey.tif")}, "RGBA")[0]);
+    FreeTrackedMemory(image.Pixels);
 }
 
 // A little-endian TIFF of 8-bit RGB strips, made field by field.

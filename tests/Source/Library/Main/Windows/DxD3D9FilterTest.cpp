@@ -819,6 +819,155 @@ TEST_F(D3D9FilterDeviceTest, AFilterLeavesTheCallersDrawSettingsAsTheyWere) {
     EXPECT_EQ(after.DrawTarget, before.DrawTarget);
 }
 
+// A blur's top and bottom edges on each device: under a picture whose columns are each one
+// colour (a red half beside a blue half), every row of the blurred picture is the same, the
+// first and last rows too, and lies within the software body's rounding of it; in place, into
+// another graph, and into another graph lower down. (Direct3D 11 used to repeat the unblurred
+// last row below the picture, which left its bottom rows sharp across the seam, and neither
+// device filled the rows above a picture drawn lower down, which the blur then read.)
+TEST_P(DeviceFilterTest, ABlursBottomRowsAreBlurredLikeTheRest) {
+    ASSERT_EQ(StartDevice(), 0) << Log();
+    if (GraphicsSystemState.ShadersUsable != 1 || LoadFilterProgram("Invert.pso", 1) < 0)
+        GTEST_SKIP() << "no filter programs on this device";
+    for (const int w : {32, 40}) {
+        const int h = w * 3 / 4;
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+        BASEIMAGE image{};
+        ASSERT_EQ(NewBaseImageArgb8(w, h, &image), 0);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                WriteBaseImagePixelRgba(&image, x, y, x < w / 2 ? 250 : 10, 120,
+                                        x < w / 2 ? 10 : 250, 255);
+        // In place, into another graph, and into another graph 5 rows lower.
+        for (const int variant : {0, 1, 2}) {
+            const bool inPlace = variant == 0;
+            SCOPED_TRACE(variant == 0 ? "in place" : variant == 1 ? "into another graph" : "lower");
+            std::vector<std::uint32_t> results[2];
+            for (const int shaders : {1, 0}) {
+                if (variant == 2) {
+                    // The work graphs keep what an earlier blur left in them: a green one.
+                    BASEIMAGE green{};
+                    ASSERT_EQ(NewBaseImageArgb8(w, h, &green), 0);
+                    FillBaseImage(&green, 0, 255, 0, 255);
+                    const HandleValue other = CreateGraphFromBaseImage(&green);
+                    const HandleValue scratch = CreateDrawableGraph(w, h, 1);
+                    GraphicsSystemState.ShadersUsable = shaders;
+                    EXPECT_EQ(RunImageFilterToGraph(other, scratch, 1, 8, 400), 0);
+                    GraphicsSystemState.ShadersUsable = 1;
+                    DeleteHandle(other);
+                    DeleteHandle(scratch);
+                    DisposeBaseImage(&green);
+                }
+                const HandleValue source = CreateGraphFromBaseImage(&image);
+                ASSERT_GE(source, 0);
+                const HandleValue dest = inPlace ? source : CreateDrawableGraph(w, h + 5, 1);
+                GraphicsSystemState.ShadersUsable = shaders;
+                const int result = inPlace ? RunImageFilter(source, 1, 8, 400)
+                                           : RunImageFilterOnRect(source, dest, 0, 0, w, h, 0,
+                                                                  variant == 2 ? 5 : 0, 1, 8, 400);
+                GraphicsSystemState.ShadersUsable = 1;
+                ASSERT_EQ(result, 0) << Log();
+                // The result's own rows.
+                const std::vector<std::uint32_t> all = ReadArgb(dest);
+                const std::size_t first = std::size_t(variant == 2 ? 5 : 0) * w;
+                ASSERT_GE(all.size(), first + std::size_t(w * h));
+                results[shaders].assign(all.begin() + first, all.begin() + first + w * h);
+                DeleteHandle(source);
+                if (!inPlace) DeleteHandle(dest);
+            }
+            const std::vector<std::uint32_t>& device = results[1];
+            for (int x = 0; x < w; ++x) {
+                for (int y : {0, h - 3, h - 1})
+                    EXPECT_EQ(device[y * w + x], device[(h / 2) * w + x]) << x << "," << y;
+            }
+            EXPECT_LE(CompareFilterResults(device, results[0], device, 2, nullptr, "software"), 2);
+        }
+        DisposeBaseImage(&image);
+    }
+}
+
+// The rectangle (3, 2) - (35, 27) of a 40 x 30 picture filtered to (5, 4) of a 50 x 40 graph, or
+// in place, on the device and by the software body: the device's result lies within `tolerance`
+// of the software body's everywhere but within `border` pixels inside the rectangle's edges (a
+// device reads the source beyond the rectangle where the software body repeats its edge).
+constexpr int kRectX1 = 3, kRectY1 = 2, kRectX2 = 35, kRectY2 = 27, kRectDX = 5, kRectDY = 4;
+
+void ExpectRectangleFilteredAsInSoftware(
+    const char* what, int tolerance, int border,
+    const std::function<int(HandleValue source, HandleValue dest)>& run) {
+    for (const bool inPlace : {false, true}) {
+        SCOPED_TRACE(std::string(what) + (inPlace ? ", in place" : ", into another graph"));
+        const int W = inPlace ? 40 : 50;
+        std::vector<std::uint32_t> results[2];
+        for (const int shaders : {1, 0}) {
+            const HandleValue source = MakeFilterPattern(40, 30, false, 4);
+            const HandleValue dest = inPlace ? source : CreateDrawableGraph(W, 40, 1);
+            ASSERT_GE(dest, 0);
+            if (!inPlace) FillGraph(dest, 10, 20, 30, 255);
+            GraphicsSystemState.ShadersUsable = shaders;
+            const int result = run(source, dest);
+            GraphicsSystemState.ShadersUsable = 1;
+            ASSERT_EQ(result, 0);
+            results[shaders] = ReadArgb(dest);
+            DeleteHandle(source);
+            if (!inPlace) DeleteHandle(dest);
+        }
+        ASSERT_EQ(results[1].size(), results[0].size());
+        const int w = kRectX2 - kRectX1, h = kRectY2 - kRectY1, b = border;
+        int worst = 0;
+        for (std::size_t i = 0; i < results[0].size(); ++i) {
+            const int x = int(i % W), y = int(i / W);
+            const bool inside = x >= kRectDX && x < kRectDX + w && y >= kRectDY && y < kRectDY + h;
+            const bool core =
+                x >= kRectDX + b && x < kRectDX + w - b && y >= kRectDY + b && y < kRectDY + h - b;
+            if (inside && !core) continue;
+            for (int shift = 0; shift < 32; shift += 8) {
+                const int d = std::abs(int((results[1][i] >> shift) & 0xFF) -
+                                       int((results[0][i] >> shift) & 0xFF));
+                if (d > tolerance && d > worst)
+                    ADD_FAILURE() << "pixel " << x << "," << y << ": device " << std::hex
+                                  << results[1][i] << ", software " << results[0][i];
+                worst = std::max(worst, d);
+            }
+        }
+        EXPECT_LE(worst, tolerance);
+    }
+}
+
+// A filter of several passes on a rectangle whose destination position differs from its own
+// place: each later pass reads what the pass before it drew, at the destination position, so
+// the result lands whole where the software body puts it. Hue, saturation and brightness take
+// two passes on Direct3D 9, the blur two on both devices.
+TEST_P(DeviceFilterTest, LaterPassesReadWhereTheFirstPassDrew) {
+    ASSERT_EQ(StartDevice(), 0) << Log();
+    if (GraphicsSystemState.ShadersUsable != 1 || LoadFilterProgram("Invert.pso", 1) < 0)
+        GTEST_SKIP() << "no filter programs on this device";
+    ExpectRectangleFilteredAsInSoftware("hsb", 8, 0, [](auto s, auto d) {
+        return RunImageFilterOnRect(s, d, kRectX1, kRectY1, kRectX2, kRectY2, kRectDX, kRectDY, 5,
+                                    0, 40, 30, 10);
+    });
+    ExpectRectangleFilteredAsInSoftware("gauss", 2, 7, [](auto s, auto d) {
+        return RunImageFilterOnRect(s, d, kRectX1, kRectY1, kRectX2, kRectY2, kRectDX, kRectDY, 1,
+                                    8, 200);
+    });
+}
+
+// A reduction of a rectangle whose size is no multiple of the divisor (32 x 25 by 2 and by 4)
+// takes each result pixel from its own block and drops the rows left over, as the software body
+// does, rather than stretching the whole rectangle over the smaller result.
+TEST_P(DeviceFilterTest, AReductionTakesWholeBlocksOfAnOddRectangle) {
+    ASSERT_EQ(StartDevice(), 0) << Log();
+    if (GraphicsSystemState.ShadersUsable != 1 || LoadFilterProgram("Invert.pso", 1) < 0)
+        GTEST_SKIP() << "no filter programs on this device";
+    for (const int divisor : {2, 4}) {
+        ExpectRectangleFilteredAsInSoftware(
+            divisor == 2 ? "down scale by 2" : "down scale by 4", 1, 0, [divisor](auto s, auto d) {
+                return RunImageFilterOnRect(s, d, kRectX1, kRectY1, kRectX2, kRectY2, kRectDX,
+                                            kRectDY, 2, divisor);
+            });
+    }
+}
+
 #endif  // _WIN32
 
 }  // namespace
