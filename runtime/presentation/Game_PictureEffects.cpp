@@ -178,14 +178,14 @@ void Game_Picture::ApplyEffect(std::int32_t kind, std::int32_t p1, std::int32_t 
             zoomPulseHalfPeriod = f;
             zoomPulseCounter = Clamp32(std::int64_t{2} * f);
             break;
-        case PictureEffectKind::PatternLoop:
         case PictureEffectKind::PatternOnce:
+        case PictureEffectKind::PatternLoop:
         case PictureEffectKind::PatternBackAndForth:
             animFirst = p1;
             animLast = p2;
             animInterval = animCountdown = f;
             animPattern = p1;
-            animMode = kind - static_cast<std::int32_t>(PictureEffectKind::PatternLoop);
+            animMode = kind - static_cast<std::int32_t>(PictureEffectKind::PatternOnce);
             break;
         case PictureEffectKind::Revolve:
             revolveXStart = EffectCurrent(revolveX, revolveXStart, revolveCounter, revolveTotal);

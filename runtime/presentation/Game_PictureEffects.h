@@ -21,8 +21,10 @@ enum class PictureEffectKind : std::int32_t {
     PulseMode0 = 5,
     PulseMode1 = 6,
     ZoomPulse = 7,
-    PatternLoop = 8,
-    PatternOnce = 9,
+    // Pattern animations: the kind less 8 is the mode the per-frame update runs (0 once, 1 in a
+    // loop, 2 forth and back).
+    PatternOnce = 8,
+    PatternLoop = 9,
     PatternBackAndForth = 10,
     Revolve = 11,
     ZoomEffect = 12,

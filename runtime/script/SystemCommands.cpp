@@ -124,12 +124,11 @@ void RestartProcess(bool iniBeforeLibraryEnd) {
     Call(s.exitProcess, 0);
 }
 
+// "\self[" reads the self variables of the list's own map, as in every other command's texts.
 std::string ExpandedText(Game_Interpreter& interpreter, const std::string& text) {
-    const InterpreterLinks& links = GetInterpreterLinks();
-    const std::int32_t mapId = links.mapId ? links.mapId() : -1;
     return RestoreEscapeCodes(ExpandTextCodes(text, interpreter.mapEventId,
-                                              interpreter.commonEventId, mapId, true, false,
-                                              nullptr, nullptr, false));
+                                              interpreter.commonEventId, interpreter.mapId, true,
+                                              false, nullptr, nullptr, false));
 }
 
 // The game folder is the current folder: every file a script names lies below it.

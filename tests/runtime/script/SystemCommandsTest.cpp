@@ -181,6 +181,29 @@ TEST_F(SystemCommandsTest, CopyReplacesTheDestinationOnlyWhenTheCopySucceeds) {
     EXPECT_FALSE(std::filesystem::exists(scratch_.path().parent_path() / "out.txt"));
 }
 
+// A list that goes on after the player moved to another map still reads the self variables of
+// its own map's event, as every other command does.
+TEST_F(SystemCommandsTest, TextsReadSelfVariablesOnTheMapTheListStartedOn) {
+    static std::int32_t liveMap = 3;
+    liveMap = 3;
+    GetVariableStoreLinks().liveMapId = [] { return liveMap; };
+    GetInterpreterLinks().mapId = [] { return liveMap; };
+    TheVariables.mapOverride = 3;
+    TheVariables.SetValue(1000010, 7);  // self variable 0 of event 1 on map 3
+    TheVariables.mapOverride = 5;
+    TheVariables.SetValue(1000010, 9);  // the same on map 5
+    Write("a7.txt", "seven");
+    Write("a9.txt", "nine");
+    Game_Interpreter& i =
+        Load({Command({kSpecialSystemCode, kSpecialCopyFile}, {"a\\self[0].txt>>b.txt"})}, 1);
+    liveMap = 5;
+    i.line = 0;
+    i.currentCommand = &(*i.list)[0];
+    EXPECT_TRUE(GetCommandHandler(kSpecialSystemCode)(i));
+    EXPECT_EQ(Read("b.txt"), "seven");
+    ResetVariableStoreLinks();
+}
+
 TEST_F(SystemCommandsTest, MakeFolderAndScreenJpegStayInsideTheGameFolder) {
     Special(kSpecialMakeFolder, "Shots");
     Special(kSpecialMakeFolder, "Shots");
