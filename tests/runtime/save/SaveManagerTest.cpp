@@ -298,7 +298,7 @@ TEST_F(SaveTest, ALiveLoadKeepsTheSavesThatWaitForAFlush) {
     // as it stands.
     TheSaveManager.WriteSavedNumber(1, kVar3, 321, kDefaultSavePrefix);
     TheSaveManager.WriteSavedNumber(2, kVar3, 654, kDefaultSavePrefix);
-    GetSaveFileServices().open = [](const char*, const char*) -> std::FILE* { return nullptr; };
+    GetSaveFileServices().steps.create = [](int, const std::string&, std::string&) { return -1; };
     FlushDirtySaves();
     ResetSaveFileServices();
     ASSERT_TRUE(TheSaveManager.Load(2, true, false, kDefaultSavePrefix));
