@@ -882,6 +882,30 @@ TEST_F(DeviceGraphDrawTest, ARunOfOneGraphIsOneDrawCall) {
     }
 }
 
+// A tint (the brightness colour) multiplies the pixels of every draw after it, also when nothing
+// else changed since the last draw: the same graph drawn again under the same blend mode, as the
+// map draws the characters of one graph, each with its own colour, and back to white after it.
+// The renderers multiply with their own rounding (measured: 2 steps against the software
+// renderer); a draw that kept its texels untinted is off by up to 190 steps.
+TEST_F(DeviceGraphDrawTest, ATintChangeAloneTintsTheNextDrawOfTheSameGraph) {
+    std::vector<DrawCase> cases;
+    for (int parameter : {255, 160})
+        cases.push_back(
+            {"tinted after an untinted draw, blend parameter " + std::to_string(parameter),
+             [parameter](const SceneGraphs& g) {
+                 SelectBlendMode(DX_BLEND_NONE, parameter);
+                 // Twice: the second draw finds the device set up for it already.
+                 PutGraph(10, 10, g.opaque, 0);
+                 PutGraph(10, 10, g.opaque, 0);
+                 SetBrightnessColor(200, 120, 60);
+                 PutGraph(60, 40, g.opaque, 0);
+                 SetBrightnessColor(255, 255, 255);
+                 PutGraph(110, 70, g.opaque, 0);
+             },
+             3, 1});
+    CompareTable(cases);
+}
+
 }  // namespace
 }  // namespace ZiDaz
 
