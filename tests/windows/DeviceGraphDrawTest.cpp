@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Main/DxBaseImage.h"
+#include "Main/DxFontDraw.h"
 #include "Main/DxGraphics.h"
 #include "Main/DxGraphicsFilter.h"
 #include "Main/DxGraphicsMovie.h"
@@ -903,6 +904,25 @@ TEST_F(DeviceGraphDrawTest, ATintChangeAloneTintsTheNextDrawOfTheSameGraph) {
                  PutGraph(110, 70, g.opaque, 0);
              },
              3, 1});
+    CompareTable(cases);
+}
+
+// Text takes its colour as a tint of the glyphs, which one glyph texture holds for every colour:
+// a line in another colour after a white one is drawn in its own colour under every blend mode
+// (the runtime's message colours). Every renderer draws the same pixels (measured: 0 steps
+// apart); a line left white is 215 steps off in its other channels.
+TEST_F(DeviceGraphDrawTest, TextInAnotherColourAfterWhiteTextTakesItsColour) {
+    std::vector<DrawCase> cases;
+    for (int mode : {DX_BLEND_NONE, DX_BLEND_ALPHA})
+        cases.push_back(
+            {"text in three colours, blend mode " + std::to_string(mode),
+             [mode](const SceneGraphs&) {
+                 SelectBlendMode(mode, 255);
+                 DrawTextDefaultFont(10, 10, "HHHH", ComposeScreenColor(255, 255, 255), 0);
+                 DrawTextDefaultFont(10, 40, "HHHH", ComposeScreenColor(255, 40, 40), 0);
+                 DrawTextDefaultFont(10, 70, "HHHH", ComposeScreenColor(40, 40, 255), 0);
+             },
+             0, 0});
     CompareTable(cases);
 }
 
