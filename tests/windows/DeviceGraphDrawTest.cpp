@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Main/DxBaseImage.h"
+#include "Main/DxFontDraw.h"
 #include "Main/DxGraphics.h"
 #include "Main/DxGraphicsFilter.h"
 #include "Main/DxGraphicsMovie.h"
@@ -960,6 +961,49 @@ TEST_F(DeviceGraphDrawTest, ARunOfOneGraphIsOneDrawCall) {
         EXPECT_EQ(frameDraws, 2);
         EndRenderer(r);
     }
+}
+
+// A tint (the brightness colour) multiplies the pixels of every draw after it, also when nothing
+// else changed since the last draw: the same graph drawn again under the same blend mode, as the
+// map draws the characters of one graph, each with its own colour, and back to white after it.
+// The renderers multiply with their own rounding (measured: 2 steps against the software
+// renderer); a draw that kept its texels untinted is off by up to 190 steps.
+TEST_F(DeviceGraphDrawTest, ATintChangeAloneTintsTheNextDrawOfTheSameGraph) {
+    std::vector<DrawCase> cases;
+    for (int parameter : {255, 160})
+        cases.push_back(
+            {"tinted after an untinted draw, blend parameter " + std::to_string(parameter),
+             [parameter](const SceneGraphs& g) {
+                 SelectBlendMode(DX_BLEND_NONE, parameter);
+                 // Twice: the second draw finds the device set up for it already.
+                 PutGraph(10, 10, g.opaque, 0);
+                 PutGraph(10, 10, g.opaque, 0);
+                 SetBrightnessColor(200, 120, 60);
+                 PutGraph(60, 40, g.opaque, 0);
+                 SetBrightnessColor(255, 255, 255);
+                 PutGraph(110, 70, g.opaque, 0);
+             },
+             3, 1});
+    CompareTable(cases);
+}
+
+// Text takes its colour as a tint of the glyphs, which one glyph texture holds for every colour:
+// a line in another colour after a white one is drawn in its own colour under every blend mode
+// (the runtime's message colours). Every renderer draws the same pixels (measured: 0 steps
+// apart); a line left white is 215 steps off in its other channels.
+TEST_F(DeviceGraphDrawTest, TextInAnotherColourAfterWhiteTextTakesItsColour) {
+    std::vector<DrawCase> cases;
+    for (int mode : {DX_BLEND_NONE, DX_BLEND_ALPHA})
+        cases.push_back(
+            {"text in three colours, blend mode " + std::to_string(mode),
+             [mode](const SceneGraphs&) {
+                 SelectBlendMode(mode, 255);
+                 DrawTextDefaultFont(10, 10, "HHHH", ComposeScreenColor(255, 255, 255), 0);
+                 DrawTextDefaultFont(10, 40, "HHHH", ComposeScreenColor(255, 40, 40), 0);
+                 DrawTextDefaultFont(10, 70, "HHHH", ComposeScreenColor(40, 40, 255), 0);
+             },
+             0, 0});
+    CompareTable(cases);
 }
 
 }  // namespace

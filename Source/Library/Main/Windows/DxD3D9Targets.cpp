@@ -352,6 +352,12 @@ int G_D3D9_RefreshDrawColor() {
     C().drawColor = alpha << 24 | static_cast<std::uint32_t>(d.BrightRed & 0xFF) << 16 |
                     static_cast<std::uint32_t>(d.BrightGreen & 0xFF) << 8 |
                     static_cast<std::uint32_t>(d.BrightBlue & 0xFF);
+    // Whether the vertex colour modulates the texture is worked out by the draw preparation,
+    // which a brightness change alone does not call for: a graph drawn again with a tint (a
+    // character's colour, a darkened picture) under the same blend mode and texture would keep
+    // the stages of the untinted draw and show its texels unchanged.
+    const bool tinted = d.BrightRed != 255 || d.BrightGreen != 255 || d.BrightBlue != 255;
+    if (tinted != (C().diffuseModulation != 0)) C().stateChanged = 1;
     return 0;
 }
 
