@@ -278,6 +278,9 @@ int SetSoundPositionMs(std::int64_t ms, HandleValue handle) {
     const std::int64_t samples =
         ConvertMsToSamples(static_cast<std::int32_t>(d->format.samplesPerSec), ms);
     if (d->isStream) return MoveStreamPosition(samples * Align(d), handle, 0);
+    // A position whose byte offset does not fit 32 bits lies past the end of any PCM sound: cut
+    // to 32 bits it would wrap round to some position inside the sound.
+    if (samples < 0 || samples > 0x7FFFFFFF / Align(d)) return -1;
     return SetSoundBufferPosition(&d->buffers[d->currentBuffer],
                                   static_cast<std::int32_t>(samples * Align(d)));
 }

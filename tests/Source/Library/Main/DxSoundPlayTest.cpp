@@ -189,6 +189,35 @@ TEST_F(SoundPlaybackTest, StartsWithoutRestartGoRoundTheBuffersFromThePreviousPo
     EXPECT_EQ(d->buffers[d->currentBuffer].position, 0);
 }
 
+// A start position far past the end of a sound is refused, however far: one whose byte offset no
+// longer fits 32 bits must not wrap round to a position inside the sound.
+TEST_F(SoundPlaybackTest, PositionFarPastTheEndIsRefusedNotWrapped) {
+    // 8-bit mono at 8,000 Hz: one byte a frame, so 2^29 ms + 100 ms is 2^32 + 800 bytes.
+    velk::sound::WaveSpec spec;
+    spec.channels = 1;
+    spec.bitsPerSample = 8;
+    spec.sampleRate = 8000;
+    Bytes ramp(8000);
+    for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<std::uint8_t>(i / 40);
+    const Bytes wave = velk::sound::WriteWave(spec, ramp);
+    const HandleValue h = LoadSoundFromMemoryImage(wave.data(), wave.size(), 1, -1);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(Data(h)->isStream, 0);
+    ASSERT_EQ(SetSoundPositionMs(500, h), 0);
+    EXPECT_EQ(GetSoundPositionMs(h), 500);
+    for (const std::int64_t ms : {(std::int64_t{1} << 29) + 100, (std::int64_t{1} << 30) + 100,
+                                  std::int64_t{1} << 40, std::int64_t{-1000}}) {
+        SCOPED_TRACE(ms);
+        EXPECT_EQ(SetSoundPositionMs(ms, h), -1);
+        EXPECT_EQ(GetSoundPositionMs(h), 500);
+    }
+    // The start without restart plays from where the last accepted position put it.
+    ASSERT_EQ(StartSoundPlayback(h, DX_PLAYTYPE_BACK, 0), 0);
+    const std::vector<MixedFrame> heard = Mix(10);
+    // Frame 4,000 of the ramp holds 100, which the mixer widens to 100 x 257 - 32768.
+    EXPECT_EQ(heard[0].left, 100 * 257 - 32768);
+}
+
 TEST_F(SoundPlaybackTest, OverlappingStartsSoundTogether) {
     velk::sound::WaveSpec spec;
     std::vector<std::int16_t> ones(2 * 1000, 100);
