@@ -544,6 +544,78 @@ TEST_F(LibraryWindowTest, WindowProcedureAnswers) {
     EXPECT_EQ(iy, 25);
 }
 
+// The contacts a touch message carries, as the system's touch entry points hand them out.
+std::vector<TOUCHINPUT> gTouches;
+int gTouchHandlesClosed = 0;
+HTOUCHINPUT const kTouchHandle = reinterpret_cast<HTOUCHINPUT>(0x7A11);
+BOOL ReadTouches(HTOUCHINPUT handle, UINT count, TOUCHINPUT* inputs, int size) {
+    if (handle != kTouchHandle || size != static_cast<int>(sizeof(TOUCHINPUT)) ||
+        count != gTouches.size())
+        return FALSE;
+    std::copy(gTouches.begin(), gTouches.end(), inputs);
+    return TRUE;
+}
+BOOL CloseTouches(HTOUCHINPUT handle) {
+    if (handle == kTouchHandle) ++gTouchHandlesClosed;
+    return TRUE;
+}
+
+TEST_F(LibraryWindowTest, TouchesReachTheTouchPointsInImagePixels) {
+    ASSERT_EQ(StartLibrary(), 0);
+    SystemApi.GetTouchInputInfo = &ReadTouches;
+    SystemApi.CloseTouchInputHandle = &CloseTouches;
+    gTouchHandlesClosed = 0;
+    MainWindow.scaleX = MainWindow.scaleY = 2.0;
+    const RECT client = MainWindow.clientRectOnScreen;
+    auto contact = [&](int x100, int y100, DWORD id, DWORD flags) {
+        TOUCHINPUT input{};
+        input.x = client.left * 100 + x100;
+        input.y = client.top * 100 + y100;
+        input.dwID = id;
+        input.dwFlags = flags;
+        input.dwTime = 5000;
+        return input;
+    };
+    struct Case {
+        std::vector<TOUCHINPUT> contacts;
+        std::vector<std::vector<int>> points;  // x, y, id of every point the game reads
+    };
+    std::vector<TOUCHINPUT> many;
+    for (DWORD i = 0; i < 20; ++i) many.push_back(contact(200 * i, 400, i, 0));
+    std::vector<std::vector<int>> first16;
+    for (int i = 0; i < 16; ++i) first16.push_back({i, 2, i});
+    const Case cases[] = {
+        // Hundredths of a screen pixel over the client area's corner, halved by the scale; a
+        // contact that lifts off is no point any more.
+        {{contact(10099, 5050, 7, 0), contact(400, 400, 8, TOUCHEVENTF_UP),
+          contact(20000, 199, 9, 0)},
+         {{50, 25, 7}, {100, 0, 9}}},
+        // More contacts than the stack holds: read all the same; the frame keeps 16 points.
+        {many, first16},
+        // Every finger lifted: no point left.
+        {{contact(100, 100, 3, TOUCHEVENTF_UP)}, {}},
+    };
+    int sent = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(sent);
+        gTouches = c.contacts;
+        platform::user32::SendMessageW(MainWindow.mainWindow, WM_TOUCH, gTouches.size(),
+                                       reinterpret_cast<LPARAM>(kTouchHandle));
+        EXPECT_EQ(gTouchHandlesClosed, ++sent);
+        ASSERT_EQ(GetTouchPointCount(), static_cast<int>(c.points.size()));
+        for (std::size_t i = 0; i < c.points.size(); ++i) {
+            int x = -1, y = -1, id = -1, device = -1;
+            ASSERT_EQ(GetTouchPoint(static_cast<int>(i), &x, &y, &id, &device, nullptr), 0);
+            EXPECT_EQ((std::vector<int>{x, y, id, device}),
+                      (std::vector<int>{c.points[i][0], c.points[i][1], c.points[i][2], 0}))
+                << i;
+        }
+        EXPECT_EQ(GetTouchPoint(static_cast<int>(c.points.size()), nullptr, nullptr, nullptr,
+                                nullptr, nullptr),
+                  -1);
+    }
+}
+
 TEST_F(LibraryWindowTest, OptionalFeaturesStayOff) {
     ASSERT_EQ(StartLibrary(), 0);
     EXPECT_EQ(IsWindowMenuShown(), 0);
