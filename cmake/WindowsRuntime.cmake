@@ -172,7 +172,7 @@ set(_runtime_test_exclusions
     # the keyboard, the stand-in MIDI player, modules made to look absent), which have no
     # counterpart over the real system DLLs.
     input/GameInputDeviceTest.cpp shell/CloseRequestTest.cpp sound/MidiPlayerTest.cpp
-    download/DownloadWorkerTest.cpp
+    download/DownloadWorkerTest.cpp shell/WindowMaximizeTest.cpp
     # It reads the dialog back through the Linux platform layer's own dialog and capture hooks.
     shell/DebugWindowDialogTest.cpp
     # They run the Linux Game program or the Linux replay runner in child processes through the
