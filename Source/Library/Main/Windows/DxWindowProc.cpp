@@ -543,6 +543,11 @@ LRESULT MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
             break;
         case 1285:
             return HandleSocketMessage(wParam, lParam);
+        // Not answered here on purpose: WM_NCHITTEST's menu strip along the top 8 rows of an
+        // exclusive full screen serves only the window menu, which nothing enables, and answering
+        // it would take the clicks on those rows away from the game; MM_MCINOTIFY has no music
+        // device of the library's own to serve; nothing posts the device-flag messages 1135 and
+        // 1136.
         default:
             break;
     }
