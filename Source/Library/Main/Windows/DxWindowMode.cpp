@@ -297,7 +297,6 @@ int ApplyWindowStyle(int center) {
 
         // 7. Window size.
         int windowW, windowH, x, y;
-        bool tookCurrent = false;
         if (!m.scaleChanging && !m.modeChanging && matches) {
             // The size the window already has (the user may have resized it); after a screen-mode
             // change, the frame it had around the screen of before, around the new client size.
@@ -308,17 +307,9 @@ int ApplyWindowStyle(int center) {
                 windowW = clientW + windowW - screen.PreviousWidth;
                 windowH = clientH + windowH - screen.PreviousHeight;
             }
-            tookCurrent = true;
         } else {
             windowW = clientW + m.frameLeft + m.frameRight;
             windowH = clientH + m.frameTop + m.frameBottom;
-        }
-        if (tookCurrent) {
-            x = windowRect.left;
-            y = windowRect.top;
-        } else {
-            x = adjusted.left;
-            y = adjusted.top;
         }
 
         // 8. Centred, clear of the taskbar.
@@ -326,13 +317,16 @@ int ApplyWindowStyle(int center) {
             HWND taskbar =
                 SystemApi.FindWindowW ? WinFindWindowW(u"Shell_TrayWnd", nullptr) : nullptr;
             RECT t{};
-            if (taskbar == nullptr || !SystemApi.GetWindowRect(taskbar, &t)) {
-                x = desktop.left + (desktop.width - windowW) / 2;
-                y = desktop.top + (desktop.height - windowH) / 2;
-            } else {
+            int centreX = desktop.left + (desktop.width - windowW) / 2;
+            int centreY = desktop.top + (desktop.height - windowH) / 2;
+            // A taskbar along none of the four edges (Wine's is an empty rectangle) is as good as
+            // none: the window is centred on the whole display. Keeping the position of before
+            // would leave a new window off centre by its frame, and a window just made larger at
+            // the frame's negative offsets, its caption above the top of the screen.
+            x = centreX;
+            y = centreY;
+            if (taskbar != nullptr && SystemApi.GetWindowRect(taskbar, &t)) {
                 int tw = t.right - t.left, th = t.bottom - t.top;
-                int centreX = desktop.left + (desktop.width - windowW) / 2;
-                int centreY = desktop.top + (desktop.height - windowH) / 2;
                 if (t.left <= 0 && t.top <= 0 && t.right >= desktop.width) {
                     x = centreX;
                     y = desktop.top + th + (desktop.height - th - windowH) / 2;

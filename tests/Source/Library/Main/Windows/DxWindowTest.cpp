@@ -359,6 +359,70 @@ TEST_F(LibraryWindowTest, ModesStylesAndScalesGiveTheirSizes) {
     }
 }
 
+// A taskbar the system reports, for the centring: its window and rectangle.
+HWND const kTaskbar = reinterpret_cast<HWND>(0x7A5C);
+RECT gTaskbarRect{};
+decltype(SystemApi.FindWindowW) gFindWindow = nullptr;
+decltype(SystemApi.GetWindowRect) gGetWindowRect = nullptr;
+HWND FindWithTaskbar(LPCWSTR className, LPCWSTR title) {
+    if (className &&
+        std::u16string(reinterpret_cast<const char16_t*>(className)) == u"Shell_TrayWnd")
+        return kTaskbar;
+    return gFindWindow(className, title);
+}
+BOOL RectWithTaskbar(HWND window, RECT* r) {
+    if (window != kTaskbar) return gGetWindowRect(window, r);
+    *r = gTaskbarRect;
+    return TRUE;
+}
+
+// A centred window sits in the middle of the display's area clear of the taskbar, both where it
+// stands and when a new scale makes it larger; a taskbar along no edge (Wine's is empty) counts as
+// none, so the window is centred on the whole display and its caption stays on the screen.
+TEST_F(LibraryWindowTest, CentredWindowsKeepClearOfTheTaskbar) {
+    struct Case {
+        const char* name;
+        bool taskbar;
+        RECT bar;
+        int spaceLeft, spaceTop, spaceWidth, spaceHeight;  // the area the window is centred in
+    } cases[] = {
+        {"none", false, {}, 0, 0, 1024, 768},
+        {"empty", true, {0, 0, 0, 0}, 0, 0, 1024, 768},
+        {"bottom", true, {0, 728, 1024, 768}, 0, 0, 1024, 728},
+        {"top", true, {0, 0, 1024, 40}, 0, 40, 1024, 728},
+        {"left", true, {0, 0, 60, 768}, 60, 0, 964, 768},
+        {"right", true, {964, 0, 1024, 768}, 0, 0, 964, 768},
+    };
+    ASSERT_EQ(StartLibrary(), 0);
+    gFindWindow = SystemApi.FindWindowW;
+    gGetWindowRect = SystemApi.GetWindowRect;
+    struct Restore {
+        ~Restore() {
+            SystemApi.FindWindowW = gFindWindow;
+            SystemApi.GetWindowRect = gGetWindowRect;
+        }
+    } restore;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gTaskbarRect = c.bar;
+        SystemApi.FindWindowW = c.taskbar ? &FindWithTaskbar : gFindWindow;
+        SystemApi.GetWindowRect = &RectWithTaskbar;
+        for (double scale : {1.0, 1.5}) {
+            SCOPED_TRACE(scale);
+            SetWindowScaleFactors(scale, 0);
+            ApplyWindowStyle(1);
+            RECT window{};
+            gGetWindowRect(MainWindow.mainWindow, &window);
+            const int w = window.right - window.left, h = window.bottom - window.top;
+            EXPECT_EQ(w, static_cast<int>(640 * scale) + 6);
+            EXPECT_EQ(h, static_cast<int>(480 * scale) + 29);
+            EXPECT_EQ(window.left, c.spaceLeft + (c.spaceWidth - w) / 2);
+            EXPECT_EQ(window.top, c.spaceTop + (c.spaceHeight - h) / 2);
+        }
+        SetWindowScaleFactors(1.0, 0);
+    }
+}
+
 TEST_F(LibraryWindowTest, ScaleSettersAndStyleLimits) {
     SetWindowScaleFactors(2.0, 0);
     double x = 0, y = 0;
