@@ -5,7 +5,9 @@
 
 #include <string>
 
+#include "Main/DxGraphics.h"
 #include "Main/DxInput.h"
+#include "Main/Windows/DxSystemWin.h"
 #include "Main/Windows/DxWinAPI.h"
 #include "Main/Windows/DxWindow.h"
 #include "Source/Library/Main/GraphTestSupport.h"
@@ -75,6 +77,38 @@ TEST_F(MainWindowWineTest, TheWindowProcedureAnswers) {
     WinSendMessage(w, WM_CLOSE, 0, 0);
     EXPECT_EQ(CheckWindowCloseRequest(0), 1);
     EXPECT_EQ(MainWindow.destroyed, 1);
+}
+
+LRESULT PlainProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return WinDefWindowProc(window, message, wParam, lParam);
+}
+
+// A window of the game's class already on the desktop (the same game running) makes the start fail
+// with its error code and no window of its own; once that window is gone the game starts.
+TEST_F(MainWindowWineTest, ASecondCopyOfTheGameDoesNotStart) {
+    EnsureSystemApiTable();
+    const auto* name = reinterpret_cast<LPCWSTR>(u"二重起動の題");
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof(windowClass);
+    windowClass.lpfnWndProc = &PlainProcedure;
+    windowClass.hInstance = WinGetModuleHandleW(nullptr);
+    windowClass.lpszClassName = name;
+    ASSERT_NE(WinRegisterClassExW(&windowClass), 0);
+    HWND running = WinCreateWindowExW(0, name, nullptr, 0, 0, 0, 10, 10, nullptr, nullptr,
+                                      windowClass.hInstance, nullptr);
+    ASSERT_NE(running, nullptr);
+    ASSERT_EQ(SetWindowCaption("二重起動の題"), 0);
+    SetUseHardwareDrawing(0);
+    ASSERT_EQ(SetScreenMode(640, 480, 32, 0), 0);
+    EXPECT_EQ(StartLibrary(), -1);
+    EXPECT_EQ(MainWindow.mainWindow, nullptr);
+    EXPECT_EQ(LibrarySystem.lastErrorCode, 0x01010002);
+    EXPECT_NE(Log().find("二重起動されています、ソフトを終了します"), std::string::npos);
+    EndLibrary();
+    SystemApi.DestroyWindow(running);
+    WinUnregisterClassW(name, windowClass.hInstance);
+    EXPECT_EQ(StartLibrary(), 0);
+    EXPECT_NE(MainWindow.mainWindow, nullptr);
 }
 
 }  // namespace
