@@ -299,13 +299,15 @@ int ApplyWindowStyle(int center) {
         int windowW, windowH, x, y;
         if (!m.scaleChanging && !m.modeChanging && matches) {
             // The size the window already has (the user may have resized it); after a screen-mode
-            // change, the frame it had around the screen of before, around the new client size.
+            // change, the frame the window has now (its size less its client area's) around the
+            // new client size. The screen size of before stands for the client area only at scale
+            // 1: at 1.25 on a 120-DPI display it counted a quarter of the old screen as frame, and
+            // the window, too large to centre, went up with its caption above the display.
             windowW = windowRect.right - windowRect.left;
             windowH = windowRect.bottom - windowRect.top;
-            const ScreenModeSettingsData& screen = GraphicsSystemState.ScreenModeSettings;
-            if (screen.ScreenModeChangedOnce) {
-                windowW = clientW + windowW - screen.PreviousWidth;
-                windowH = clientH + windowH - screen.PreviousHeight;
+            if (GraphicsSystemState.ScreenModeSettings.ScreenModeChangedOnce) {
+                windowW = clientW + windowW - (clientRect.right - clientRect.left);
+                windowH = clientH + windowH - (clientRect.bottom - clientRect.top);
             }
         } else {
             windowW = clientW + m.frameLeft + m.frameRight;

@@ -20,6 +20,7 @@
 #include "Main/DxBaseImage.h"
 #include "Main/DxChar.h"
 #include "Main/DxFile.h"
+#include "Main/DxGraphics.h"
 #include "Main/DxInput.h"
 #include "Main/DxLog.h"
 #include "Main/DxNetwork.h"
@@ -778,3 +779,80 @@ TEST(LibraryAbortTest, AbortEndsTheLibraryAndTheProcess) {
 }
 
 }  // namespace
+
+namespace {
+HRESULT Dpi144(HMONITOR, int, UINT* x, UINT* y) {
+    *x = 144;
+    *y = 144;
+    return 0;
+}
+}  // namespace
+
+// On a 144-DPI display a game that sets no scale opens at the display's scale, 1.5: a 960 x 720
+// client area, centred; a scale the game sets is kept whatever the display's DPI.
+TEST_F(LibraryWindowTest, AHighDpiDisplayScalesTheWindowUnlessTheGameSetsAScale) {
+    for (bool gameScale : {false, true}) {
+        SCOPED_TRACE(gameScale);
+        MainWindow = MainWindowState{};
+        StoreWindowModeFlag(1);
+        if (gameScale) SetWindowScaleFactors(1.0, 0);
+        EnsureSystemApiTable();
+        SystemApi.GetDpiForMonitor =
+            reinterpret_cast<decltype(SystemApi.GetDpiForMonitor)>(&Dpi144);
+        ASSERT_EQ(StartLibrary(), 0);
+        const double scale = gameScale ? 1.0 : 1.5;
+        double x = 0, y = 0;
+        GetWindowScaleFactors(&x, &y);
+        EXPECT_EQ(x, scale);
+        EXPECT_EQ(y, scale);
+        Pump(3);
+        RECT client = ClientRect(), window = WindowRect();
+        EXPECT_EQ(client.right, static_cast<int>(640 * scale));
+        EXPECT_EQ(client.bottom, static_cast<int>(480 * scale));
+        EXPECT_EQ(window.left, (1024 - (window.right - window.left)) / 2);
+        EXPECT_EQ(window.top, (768 - (window.bottom - window.top)) / 2);
+        EXPECT_EQ(EndLibrary(), 0);  // the system table is released, the display's DPI with it
+    }
+}
+
+HRESULT Dpi120(HMONITOR, int, UINT* x, UINT* y) {
+    *x = 120;
+    *y = 120;
+    return 0;
+}
+
+// A game that changes its screen size while it runs gets a window of the new size with the frame
+// it had, centred on the display, also at the scale of a 120-DPI display (1.25).
+TEST_F(LibraryWindowTest, AScreenSizeChangeKeepsTheFrameAtTheDisplaysScale) {
+    // The screen settings go back as they were for the later tests.
+    struct Restore {
+        GraphicsSystemStateData kept = GraphicsSystemState;
+        ~Restore() {
+            EndLibrary();
+            GraphicsSystemState = kept;
+        }
+    } restore;
+    for (bool highDpi : {false, true}) {
+        SCOPED_TRACE(highDpi);
+        MainWindow = MainWindowState{};
+        StoreWindowModeFlag(1);
+        ASSERT_EQ(SetScreenMode(640, 480, 32, 0), 0);
+        EnsureSystemApiTable();
+        if (highDpi) {
+            SystemApi.GetDpiForMonitor =
+                reinterpret_cast<decltype(SystemApi.GetDpiForMonitor)>(&Dpi120);
+        }
+        ASSERT_EQ(StartLibrary(), 0);
+        ASSERT_EQ(SetScreenMode(720, 540, 32, 0), 0);
+        Pump(3);
+        const double scale = highDpi ? 1.25 : 1.0;
+        RECT client = ClientRect(), window = WindowRect();
+        EXPECT_EQ(client.right, static_cast<int>(720 * scale));
+        EXPECT_EQ(client.bottom, static_cast<int>(540 * scale));
+        EXPECT_EQ(window.right - window.left, client.right + 6);
+        EXPECT_EQ(window.bottom - window.top, client.bottom + 29);
+        EXPECT_EQ(window.left, (1024 - (window.right - window.left)) / 2);
+        EXPECT_EQ(window.top, (768 - (window.bottom - window.top)) / 2);
+        EXPECT_EQ(EndLibrary(), 0);
+    }
+}
