@@ -439,8 +439,6 @@ int RunScreenModeChange(int width, int height, int colorBits, int force, int ref
     int result = 0;
     int previousW = s.Width, previousH = s.Height, previousBits = EffectiveBits(),
         previousRate = s.RefreshRate;
-    s.PreviousWidth = s.Width;
-    s.PreviousHeight = s.Height;
     s.ScreenModeChangedOnce = 1;
     // Only the default font's settings outlive the restart.
     struct {

@@ -86,8 +86,6 @@ struct ScreenModeSettingsData {
     DisplayMode FullScreenMode;  // the chosen full-screen display mode
     RECT PresentRect;            // display pixels
     RECT DisplayRect;            // written by the device back ends
-    std::int32_t PreviousWidth;
-    std::int32_t PreviousHeight;
     std::int32_t ScreenModeChangedOnce;
     // The display table.
     std::int32_t DisplayCount;

@@ -457,6 +457,8 @@ struct HMONITOR__;
 using HMONITOR = HMONITOR__*;
 struct HDROP__;
 using HDROP = HDROP__*;
+struct HTOUCHINPUT__;
+using HTOUCHINPUT = HTOUCHINPUT__*;
 using HGLOBAL = HANDLE;
 using ATOM = WORD;
 using WPARAM = UINT_PTR;
@@ -471,6 +473,20 @@ struct POINT {
     LONG x;
     LONG y;
 };
+// One contact of a WM_TOUCH message; the position is in hundredths of a screen pixel.
+struct TOUCHINPUT {
+    LONG x;
+    LONG y;
+    HANDLE hSource;
+    DWORD dwID;
+    DWORD dwFlags;
+    DWORD dwMask;
+    DWORD dwTime;
+    ULONG_PTR dwExtraInfo;
+    DWORD cxContact;
+    DWORD cyContact;
+};
+inline constexpr DWORD TOUCHEVENTF_UP = 0x0004;
 struct MSG {
     HWND hwnd;
     UINT message;
@@ -724,6 +740,7 @@ inline constexpr WPARAM DBT_DEVNODES_CHANGED = 0x0007;
 inline constexpr UINT WM_ENTERSIZEMOVE = 0x0231;
 inline constexpr UINT WM_EXITSIZEMOVE = 0x0232;
 inline constexpr UINT WM_DROPFILES = 0x0233;
+inline constexpr UINT WM_TOUCH = 0x0240;
 inline constexpr UINT WM_USER = 0x0400;
 inline constexpr UINT WM_APP = 0x8000;
 

@@ -250,8 +250,8 @@ struct SystemApiTable {
     BOOL (*ClientToScreen)(HWND, POINT*);
     FARPROC EnumDisplayDevicesA;
     BOOL (*EnumDisplayDevicesW)(LPCWSTR, DWORD, DISPLAY_DEVICEW*, DWORD);
-    FARPROC CloseTouchInputHandle;
-    FARPROC GetTouchInputInfo;
+    BOOL (*CloseTouchInputHandle)(HTOUCHINPUT);
+    BOOL (*GetTouchInputInfo)(HTOUCHINPUT, UINT, TOUCHINPUT*, int);
     FARPROC IsTouchWindow;
     BOOL (*RegisterTouchWindow)(HWND, ULONG);
     FARPROC UnregisterTouchWindow;

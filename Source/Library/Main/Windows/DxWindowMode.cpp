@@ -297,28 +297,21 @@ int ApplyWindowStyle(int center) {
 
         // 7. Window size.
         int windowW, windowH, x, y;
-        bool tookCurrent = false;
         if (!m.scaleChanging && !m.modeChanging && matches) {
             // The size the window already has (the user may have resized it); after a screen-mode
-            // change, the frame it had around the screen of before, around the new client size.
+            // change, the frame the window has now (its size less its client area's) around the
+            // new client size. The screen size of before stands for the client area only at scale
+            // 1: at 1.25 on a 120-DPI display it counted a quarter of the old screen as frame, and
+            // the window, too large to centre, went up with its caption above the display.
             windowW = windowRect.right - windowRect.left;
             windowH = windowRect.bottom - windowRect.top;
-            const ScreenModeSettingsData& screen = GraphicsSystemState.ScreenModeSettings;
-            if (screen.ScreenModeChangedOnce) {
-                windowW = clientW + windowW - screen.PreviousWidth;
-                windowH = clientH + windowH - screen.PreviousHeight;
+            if (GraphicsSystemState.ScreenModeSettings.ScreenModeChangedOnce) {
+                windowW = clientW + windowW - (clientRect.right - clientRect.left);
+                windowH = clientH + windowH - (clientRect.bottom - clientRect.top);
             }
-            tookCurrent = true;
         } else {
             windowW = clientW + m.frameLeft + m.frameRight;
             windowH = clientH + m.frameTop + m.frameBottom;
-        }
-        if (tookCurrent) {
-            x = windowRect.left;
-            y = windowRect.top;
-        } else {
-            x = adjusted.left;
-            y = adjusted.top;
         }
 
         // 8. Centred, clear of the taskbar.
@@ -326,13 +319,16 @@ int ApplyWindowStyle(int center) {
             HWND taskbar =
                 SystemApi.FindWindowW ? WinFindWindowW(u"Shell_TrayWnd", nullptr) : nullptr;
             RECT t{};
-            if (taskbar == nullptr || !SystemApi.GetWindowRect(taskbar, &t)) {
-                x = desktop.left + (desktop.width - windowW) / 2;
-                y = desktop.top + (desktop.height - windowH) / 2;
-            } else {
+            int centreX = desktop.left + (desktop.width - windowW) / 2;
+            int centreY = desktop.top + (desktop.height - windowH) / 2;
+            // A taskbar along none of the four edges (Wine's is an empty rectangle) is as good as
+            // none: the window is centred on the whole display. Keeping the position of before
+            // would leave a new window off centre by its frame, and a window just made larger at
+            // the frame's negative offsets, its caption above the top of the screen.
+            x = centreX;
+            y = centreY;
+            if (taskbar != nullptr && SystemApi.GetWindowRect(taskbar, &t)) {
                 int tw = t.right - t.left, th = t.bottom - t.top;
-                int centreX = desktop.left + (desktop.width - windowW) / 2;
-                int centreY = desktop.top + (desktop.height - windowH) / 2;
                 if (t.left <= 0 && t.top <= 0 && t.right >= desktop.width) {
                     x = centreX;
                     y = desktop.top + th + (desktop.height - th - windowH) / 2;

@@ -209,6 +209,40 @@ void HandleDropFiles(HDROP drop) {
     if (SystemApi.DragFinish) SystemApi.DragFinish(drop);
 }
 
+// A touch message: every contact that is still on the screen becomes a point of the input
+// module's current touch frame, in screen-image pixels.
+void HandleTouch(WPARAM wParam, LPARAM lParam) {
+    if (SystemApi.GetTouchInputInfo == nullptr) return;
+    const UINT count = static_cast<UINT>(wParam & 0xFFFF);
+    const auto handle = reinterpret_cast<HTOUCHINPUT>(lParam);
+    constexpr UINT kOnStack = 16;
+    TOUCHINPUT local[kOnStack];
+    TOUCHINPUT* inputs = local;
+    void* heap = nullptr;
+    if (count > kOnStack) {
+        heap = AllocateTrackedMemory(static_cast<std::size_t>(count) * sizeof(TOUCHINPUT),
+                                     kSourceFile, __LINE__);
+        if (heap == nullptr) return;  // dropped, the handle left to the default procedure
+        inputs = static_cast<TOUCHINPUT*>(heap);
+    }
+    if (count > 0 &&
+        SystemApi.GetTouchInputInfo(handle, count, inputs, static_cast<int>(sizeof(TOUCHINPUT)))) {
+        TouchFrame frame{};
+        frame.time = static_cast<std::int64_t>(inputs[0].dwTime) * 1000;
+        for (UINT i = 0; i < count && frame.count < 16; ++i) {
+            if (inputs[i].dwFlags & TOUCHEVENTF_UP) continue;
+            TouchPoint& point = frame.points[frame.count++];
+            point.device = 0;
+            point.id = static_cast<std::int32_t>(inputs[i].dwID);
+            // Hundredths of a pixel, truncated toward zero.
+            ScreenPointToImagePoint(inputs[i].x / 100, inputs[i].y / 100, &point.x, &point.y);
+        }
+        AddTouchInputData(&frame);
+    }
+    if (SystemApi.CloseTouchInputHandle) SystemApi.CloseTouchInputHandle(handle);
+    FreeTrackedMemory(heap);
+}
+
 void HandleDisplayChange(WPARAM depth) {
     MainWindowState& m = MainWindow;
     if (!WindowLike() || m.modeChanging) return;
@@ -500,12 +534,20 @@ LRESULT MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
         case WM_DROPFILES:
             HandleDropFiles(reinterpret_cast<HDROP>(wParam));
             break;
+        case WM_TOUCH:
+            HandleTouch(wParam, lParam);
+            break;
         case WM_DEVICECHANGE:
             // A pad was plugged in or pulled out: look for joypads again.
             if (wParam == 7) ReinitJoypads();
             break;
         case 1285:
             return HandleSocketMessage(wParam, lParam);
+        // Not answered here on purpose: WM_NCHITTEST's menu strip along the top 8 rows of an
+        // exclusive full screen serves only the window menu, which nothing enables, and answering
+        // it would take the clicks on those rows away from the game; MM_MCINOTIFY has no music
+        // device of the library's own to serve; nothing posts the device-flag messages 1135 and
+        // 1136.
         default:
             break;
     }

@@ -367,7 +367,7 @@ TEST_F(GraphicsSystemTest, ScreenModeChangesFallBackInTheirOrder) {
     EXPECT_EQ(SetScreenMode(1024, 768, 32, 0), 0);
     GetScreenSize(&w, &h);
     EXPECT_EQ(w, 1024);
-    EXPECT_EQ(GraphicsSystemState.ScreenModeSettings.PreviousWidth, 640);
+    EXPECT_EQ(GraphicsSystemState.ScreenModeSettings.ScreenModeChangedOnce, 1);
     // Nothing to change and no force: nothing happens.
     b.calls.clear();
     EXPECT_EQ(RunScreenModeChange(-1, -1, -1, 0, -1, 0), 0);

@@ -20,6 +20,7 @@
 #include "Main/DxBaseImage.h"
 #include "Main/DxChar.h"
 #include "Main/DxFile.h"
+#include "Main/DxGraphics.h"
 #include "Main/DxInput.h"
 #include "Main/DxLog.h"
 #include "Main/DxNetwork.h"
@@ -359,6 +360,70 @@ TEST_F(LibraryWindowTest, ModesStylesAndScalesGiveTheirSizes) {
     }
 }
 
+// A taskbar the system reports, for the centring: its window and rectangle.
+HWND const kTaskbar = reinterpret_cast<HWND>(0x7A5C);
+RECT gTaskbarRect{};
+decltype(SystemApi.FindWindowW) gFindWindow = nullptr;
+decltype(SystemApi.GetWindowRect) gGetWindowRect = nullptr;
+HWND FindWithTaskbar(LPCWSTR className, LPCWSTR title) {
+    if (className &&
+        std::u16string(reinterpret_cast<const char16_t*>(className)) == u"Shell_TrayWnd")
+        return kTaskbar;
+    return gFindWindow(className, title);
+}
+BOOL RectWithTaskbar(HWND window, RECT* r) {
+    if (window != kTaskbar) return gGetWindowRect(window, r);
+    *r = gTaskbarRect;
+    return TRUE;
+}
+
+// A centred window sits in the middle of the display's area clear of the taskbar, both where it
+// stands and when a new scale makes it larger; a taskbar along no edge (Wine's is empty) counts as
+// none, so the window is centred on the whole display and its caption stays on the screen.
+TEST_F(LibraryWindowTest, CentredWindowsKeepClearOfTheTaskbar) {
+    struct Case {
+        const char* name;
+        bool taskbar;
+        RECT bar;
+        int spaceLeft, spaceTop, spaceWidth, spaceHeight;  // the area the window is centred in
+    } cases[] = {
+        {"none", false, {}, 0, 0, 1024, 768},
+        {"empty", true, {0, 0, 0, 0}, 0, 0, 1024, 768},
+        {"bottom", true, {0, 728, 1024, 768}, 0, 0, 1024, 728},
+        {"top", true, {0, 0, 1024, 40}, 0, 40, 1024, 728},
+        {"left", true, {0, 0, 60, 768}, 60, 0, 964, 768},
+        {"right", true, {964, 0, 1024, 768}, 0, 0, 964, 768},
+    };
+    ASSERT_EQ(StartLibrary(), 0);
+    gFindWindow = SystemApi.FindWindowW;
+    gGetWindowRect = SystemApi.GetWindowRect;
+    struct Restore {
+        ~Restore() {
+            SystemApi.FindWindowW = gFindWindow;
+            SystemApi.GetWindowRect = gGetWindowRect;
+        }
+    } restore;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gTaskbarRect = c.bar;
+        SystemApi.FindWindowW = c.taskbar ? &FindWithTaskbar : gFindWindow;
+        SystemApi.GetWindowRect = &RectWithTaskbar;
+        for (double scale : {1.0, 1.5}) {
+            SCOPED_TRACE(scale);
+            SetWindowScaleFactors(scale, 0);
+            ApplyWindowStyle(1);
+            RECT window{};
+            gGetWindowRect(MainWindow.mainWindow, &window);
+            const int w = window.right - window.left, h = window.bottom - window.top;
+            EXPECT_EQ(w, static_cast<int>(640 * scale) + 6);
+            EXPECT_EQ(h, static_cast<int>(480 * scale) + 29);
+            EXPECT_EQ(window.left, c.spaceLeft + (c.spaceWidth - w) / 2);
+            EXPECT_EQ(window.top, c.spaceTop + (c.spaceHeight - h) / 2);
+        }
+        SetWindowScaleFactors(1.0, 0);
+    }
+}
+
 TEST_F(LibraryWindowTest, ScaleSettersAndStyleLimits) {
     SetWindowScaleFactors(2.0, 0);
     double x = 0, y = 0;
@@ -544,6 +609,78 @@ TEST_F(LibraryWindowTest, WindowProcedureAnswers) {
     EXPECT_EQ(iy, 25);
 }
 
+// The contacts a touch message carries, as the system's touch entry points hand them out.
+std::vector<TOUCHINPUT> gTouches;
+int gTouchHandlesClosed = 0;
+HTOUCHINPUT const kTouchHandle = reinterpret_cast<HTOUCHINPUT>(0x7A11);
+BOOL ReadTouches(HTOUCHINPUT handle, UINT count, TOUCHINPUT* inputs, int size) {
+    if (handle != kTouchHandle || size != static_cast<int>(sizeof(TOUCHINPUT)) ||
+        count != gTouches.size())
+        return FALSE;
+    std::copy(gTouches.begin(), gTouches.end(), inputs);
+    return TRUE;
+}
+BOOL CloseTouches(HTOUCHINPUT handle) {
+    if (handle == kTouchHandle) ++gTouchHandlesClosed;
+    return TRUE;
+}
+
+TEST_F(LibraryWindowTest, TouchesReachTheTouchPointsInImagePixels) {
+    ASSERT_EQ(StartLibrary(), 0);
+    SystemApi.GetTouchInputInfo = &ReadTouches;
+    SystemApi.CloseTouchInputHandle = &CloseTouches;
+    gTouchHandlesClosed = 0;
+    MainWindow.scaleX = MainWindow.scaleY = 2.0;
+    const RECT client = MainWindow.clientRectOnScreen;
+    auto contact = [&](int x100, int y100, DWORD id, DWORD flags) {
+        TOUCHINPUT input{};
+        input.x = client.left * 100 + x100;
+        input.y = client.top * 100 + y100;
+        input.dwID = id;
+        input.dwFlags = flags;
+        input.dwTime = 5000;
+        return input;
+    };
+    struct Case {
+        std::vector<TOUCHINPUT> contacts;
+        std::vector<std::vector<int>> points;  // x, y, id of every point the game reads
+    };
+    std::vector<TOUCHINPUT> many;
+    for (DWORD i = 0; i < 20; ++i) many.push_back(contact(200 * i, 400, i, 0));
+    std::vector<std::vector<int>> first16;
+    for (int i = 0; i < 16; ++i) first16.push_back({i, 2, i});
+    const Case cases[] = {
+        // Hundredths of a screen pixel over the client area's corner, halved by the scale; a
+        // contact that lifts off is no point any more.
+        {{contact(10099, 5050, 7, 0), contact(400, 400, 8, TOUCHEVENTF_UP),
+          contact(20000, 199, 9, 0)},
+         {{50, 25, 7}, {100, 0, 9}}},
+        // More contacts than the stack holds: read all the same; the frame keeps 16 points.
+        {many, first16},
+        // Every finger lifted: no point left.
+        {{contact(100, 100, 3, TOUCHEVENTF_UP)}, {}},
+    };
+    int sent = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(sent);
+        gTouches = c.contacts;
+        platform::user32::SendMessageW(MainWindow.mainWindow, WM_TOUCH, gTouches.size(),
+                                       reinterpret_cast<LPARAM>(kTouchHandle));
+        EXPECT_EQ(gTouchHandlesClosed, ++sent);
+        ASSERT_EQ(GetTouchPointCount(), static_cast<int>(c.points.size()));
+        for (std::size_t i = 0; i < c.points.size(); ++i) {
+            int x = -1, y = -1, id = -1, device = -1;
+            ASSERT_EQ(GetTouchPoint(static_cast<int>(i), &x, &y, &id, &device, nullptr), 0);
+            EXPECT_EQ((std::vector<int>{x, y, id, device}),
+                      (std::vector<int>{c.points[i][0], c.points[i][1], c.points[i][2], 0}))
+                << i;
+        }
+        EXPECT_EQ(GetTouchPoint(static_cast<int>(c.points.size()), nullptr, nullptr, nullptr,
+                                nullptr, nullptr),
+                  -1);
+    }
+}
+
 TEST_F(LibraryWindowTest, OptionalFeaturesStayOff) {
     ASSERT_EQ(StartLibrary(), 0);
     EXPECT_EQ(IsWindowMenuShown(), 0);
@@ -677,3 +814,80 @@ TEST(LibraryAbortTest, AbortEndsTheLibraryAndTheProcess) {
 }
 
 }  // namespace
+
+namespace {
+HRESULT Dpi144(HMONITOR, int, UINT* x, UINT* y) {
+    *x = 144;
+    *y = 144;
+    return 0;
+}
+}  // namespace
+
+// On a 144-DPI display a game that sets no scale opens at the display's scale, 1.5: a 960 x 720
+// client area, centred; a scale the game sets is kept whatever the display's DPI.
+TEST_F(LibraryWindowTest, AHighDpiDisplayScalesTheWindowUnlessTheGameSetsAScale) {
+    for (bool gameScale : {false, true}) {
+        SCOPED_TRACE(gameScale);
+        MainWindow = MainWindowState{};
+        StoreWindowModeFlag(1);
+        if (gameScale) SetWindowScaleFactors(1.0, 0);
+        EnsureSystemApiTable();
+        SystemApi.GetDpiForMonitor =
+            reinterpret_cast<decltype(SystemApi.GetDpiForMonitor)>(&Dpi144);
+        ASSERT_EQ(StartLibrary(), 0);
+        const double scale = gameScale ? 1.0 : 1.5;
+        double x = 0, y = 0;
+        GetWindowScaleFactors(&x, &y);
+        EXPECT_EQ(x, scale);
+        EXPECT_EQ(y, scale);
+        Pump(3);
+        RECT client = ClientRect(), window = WindowRect();
+        EXPECT_EQ(client.right, static_cast<int>(640 * scale));
+        EXPECT_EQ(client.bottom, static_cast<int>(480 * scale));
+        EXPECT_EQ(window.left, (1024 - (window.right - window.left)) / 2);
+        EXPECT_EQ(window.top, (768 - (window.bottom - window.top)) / 2);
+        EXPECT_EQ(EndLibrary(), 0);  // the system table is released, the display's DPI with it
+    }
+}
+
+HRESULT Dpi120(HMONITOR, int, UINT* x, UINT* y) {
+    *x = 120;
+    *y = 120;
+    return 0;
+}
+
+// A game that changes its screen size while it runs gets a window of the new size with the frame
+// it had, centred on the display, also at the scale of a 120-DPI display (1.25).
+TEST_F(LibraryWindowTest, AScreenSizeChangeKeepsTheFrameAtTheDisplaysScale) {
+    // The screen settings go back as they were for the later tests.
+    struct Restore {
+        GraphicsSystemStateData kept = GraphicsSystemState;
+        ~Restore() {
+            EndLibrary();
+            GraphicsSystemState = kept;
+        }
+    } restore;
+    for (bool highDpi : {false, true}) {
+        SCOPED_TRACE(highDpi);
+        MainWindow = MainWindowState{};
+        StoreWindowModeFlag(1);
+        ASSERT_EQ(SetScreenMode(640, 480, 32, 0), 0);
+        EnsureSystemApiTable();
+        if (highDpi) {
+            SystemApi.GetDpiForMonitor =
+                reinterpret_cast<decltype(SystemApi.GetDpiForMonitor)>(&Dpi120);
+        }
+        ASSERT_EQ(StartLibrary(), 0);
+        ASSERT_EQ(SetScreenMode(720, 540, 32, 0), 0);
+        Pump(3);
+        const double scale = highDpi ? 1.25 : 1.0;
+        RECT client = ClientRect(), window = WindowRect();
+        EXPECT_EQ(client.right, static_cast<int>(720 * scale));
+        EXPECT_EQ(client.bottom, static_cast<int>(540 * scale));
+        EXPECT_EQ(window.right - window.left, client.right + 6);
+        EXPECT_EQ(window.bottom - window.top, client.bottom + 29);
+        EXPECT_EQ(window.left, (1024 - (window.right - window.left)) / 2);
+        EXPECT_EQ(window.top, (768 - (window.bottom - window.top)) / 2);
+        EXPECT_EQ(EndLibrary(), 0);
+    }
+}

@@ -1,0 +1,115 @@
+// The library's main window over Wine's own user32: where the window stands on the display, the
+// cursor placed and read back in screen-image pixels, and the window procedure's own answers.
+// (The Linux build checks the same rules over the platform layer, DxWindowTest.cpp.)
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Main/DxGraphics.h"
+#include "Main/DxInput.h"
+#include "Main/Windows/DxSystemWin.h"
+#include "Main/Windows/DxWinAPI.h"
+#include "Main/Windows/DxWindow.h"
+#include "Source/Library/Main/GraphTestSupport.h"
+
+namespace ZiDaz {
+namespace {
+
+class MainWindowWineTest : public velk_graph_test::GraphFixture {};
+
+std::string Text(const RECT& r) {
+    return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) +
+           "," + std::to_string(r.bottom);
+}
+
+// Wine's taskbar window is an empty rectangle: the window is centred on the whole display when it
+// opens and when a new scale makes it larger, its caption on the screen; the cursor put on a point
+// of the screen image reads back as that point at either scale.
+TEST_F(MainWindowWineTest, TheWindowIsCentredAndTheCursorMapsAtEveryScale) {
+    StartSoftware(32);
+    HWND w = MainWindow.mainWindow;
+    ASSERT_NE(w, nullptr);
+    int dw = 0, dh = 0, dl = 0, dt = 0;
+    GetDesktopMetrics(&dw, &dh, nullptr, nullptr, &dl, &dt, nullptr, nullptr, nullptr, nullptr);
+    RECT bar{};
+    HWND taskbar = WinFindWindowW(u"Shell_TrayWnd", nullptr);
+    if (taskbar) SystemApi.GetWindowRect(taskbar, &bar);
+    ASSERT_TRUE(bar.right <= bar.left || bar.bottom <= bar.top) << "taskbar " << Text(bar);
+    for (double scale : {1.0, 1.5}) {
+        SCOPED_TRACE(scale);
+        if (scale != 1.0) SetWindowScaleFactors(scale, 0);
+        PumpMessages();
+        RECT client{}, window{};
+        SystemApi.GetClientRect(w, &client);
+        SystemApi.GetWindowRect(w, &window);
+        EXPECT_EQ(client.right, static_cast<int>(640 * scale));
+        EXPECT_EQ(client.bottom, static_cast<int>(480 * scale));
+        const int width = window.right - window.left, height = window.bottom - window.top;
+        EXPECT_EQ(window.left, dl + (dw - width) / 2) << Text(window);
+        EXPECT_EQ(window.top, dt + (dh - height) / 2) << Text(window);
+
+        SetMouseClientPosition(100, 50);
+        POINT cursor{};
+        SystemApi.GetCursorPos(&cursor);
+        EXPECT_EQ(cursor.x, MainWindow.clientRectOnScreen.left + static_cast<int>(100 * scale));
+        EXPECT_EQ(cursor.y, MainWindow.clientRectOnScreen.top + static_cast<int>(50 * scale));
+        int x = -1, y = -1;
+        GetMouseClientPosition(&x, &y);
+        EXPECT_EQ(x, 100);
+        EXPECT_EQ(y, 50);
+    }
+}
+
+// The title set through the library, Alt+key, the screen saver, the socket notification, and a
+// close that destroys the window and is remembered.
+TEST_F(MainWindowWineTest, TheWindowProcedureAnswers) {
+    StartSoftware(32);
+    HWND w = MainWindow.mainWindow;
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(SetWindowCaption("ゲームの題"), 0);
+    char16_t title[64] = {};
+    WinSendMessage(w, WM_GETTEXT, 64, reinterpret_cast<LPARAM>(title));
+    EXPECT_EQ(std::u16string(title), u"ゲームの題");
+    EXPECT_EQ(WinSendMessage(w, WM_SYSCHAR, 'x', 0), 0);
+    EXPECT_EQ(WinSendMessage(w, WM_SYSCOMMAND, SC_SCREENSAVE, 0), 1);
+    EXPECT_EQ(WinSendMessage(w, 1285, 1, 2), 0);
+    EXPECT_EQ(CheckWindowCloseRequest(0), 0);
+    WinSendMessage(w, WM_CLOSE, 0, 0);
+    EXPECT_EQ(CheckWindowCloseRequest(0), 1);
+    EXPECT_EQ(MainWindow.destroyed, 1);
+}
+
+LRESULT PlainProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return WinDefWindowProc(window, message, wParam, lParam);
+}
+
+// A window of the game's class already on the desktop (the same game running) makes the start fail
+// with its error code and no window of its own; once that window is gone the game starts.
+TEST_F(MainWindowWineTest, ASecondCopyOfTheGameDoesNotStart) {
+    EnsureSystemApiTable();
+    const auto* name = reinterpret_cast<LPCWSTR>(u"二重起動の題");
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof(windowClass);
+    windowClass.lpfnWndProc = &PlainProcedure;
+    windowClass.hInstance = WinGetModuleHandleW(nullptr);
+    windowClass.lpszClassName = name;
+    ASSERT_NE(WinRegisterClassExW(&windowClass), 0);
+    HWND running = WinCreateWindowExW(0, name, nullptr, 0, 0, 0, 10, 10, nullptr, nullptr,
+                                      windowClass.hInstance, nullptr);
+    ASSERT_NE(running, nullptr);
+    ASSERT_EQ(SetWindowCaption("二重起動の題"), 0);
+    SetUseHardwareDrawing(0);
+    ASSERT_EQ(SetScreenMode(640, 480, 32, 0), 0);
+    EXPECT_EQ(StartLibrary(), -1);
+    EXPECT_EQ(MainWindow.mainWindow, nullptr);
+    EXPECT_EQ(LibrarySystem.lastErrorCode, 0x01010002);
+    EXPECT_NE(Log().find("二重起動されています、ソフトを終了します"), std::string::npos);
+    EndLibrary();
+    SystemApi.DestroyWindow(running);
+    WinUnregisterClassW(name, windowClass.hInstance);
+    EXPECT_EQ(StartLibrary(), 0);
+    EXPECT_NE(MainWindow.mainWindow, nullptr);
+}
+
+}  // namespace
+}  // namespace ZiDaz
