@@ -915,6 +915,10 @@ int IsMultisampledDrawableGraph(HandleValue graph) {
 int FillGraph(HandleValue graph, int red, int green, int blue, int alpha) {
     GraphHandleRecord* r = LookUpGraphRecord(graph, 0);
     if (r == nullptr || r->Image == nullptr) return -1;
+    // A graph cut from a larger image fills only its own rectangle of it: the whole-image fills
+    // below would reach what the other graphs on the image show.
+    if (r->Width != r->Image->Width || r->Height != r->Image->Height)
+        return FillGraphRect(graph, 0, 0, r->Width, r->Height, red, green, blue, alpha);
     red = std::clamp(red, 0, 255);
     green = std::clamp(green, 0, 255);
     blue = std::clamp(blue, 0, 255);
