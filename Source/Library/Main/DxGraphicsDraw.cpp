@@ -974,6 +974,19 @@ int PutGraphWithBlendGraph(int x, int y, HandleValue graph, int transparent, Han
     return 0;
 }
 
+int PutBaseImage(int x, int y, BASEIMAGE* image) {
+    if (image == nullptr) return -1;
+    const HandleValue graph = CreateGraphFromBaseImageNow(image, nullptr, 1, nullptr);
+    if (graph < 0) return -1;
+    PutGraph(x, y, graph, image->Format.AlphaWidth != 0 ? 1 : 0);
+    DeleteHandle(graph);
+    return 0;
+}
+
+int SetBlendGraphWithBorder(HandleValue blendGraph, int borderParam, int borderRange) {
+    return SetBlendGraph(blendGraph, 1, borderParam, borderRange);
+}
+
 int FillGraphRect(HandleValue graph, int x, int y, int w, int h, int red, int green, int blue,
                   int alpha) {
     GraphHandleRecord* r = LookUpGraphRecord(graph, 0);
