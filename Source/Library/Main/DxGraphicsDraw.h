@@ -12,6 +12,8 @@
 
 namespace ZiDaz {
 
+struct MEMIMG;
+
 // The blend modes beyond those the software renderer draws (Main/DxMemImg.h holds 0-4, 10, 11).
 inline constexpr int DX_BLEND_SUBTRACT_STEP = 5;
 inline constexpr int DX_BLEND_KEEP_DEST = 8;
@@ -140,6 +142,9 @@ int PutBaseImage(int x, int y, BASEIMAGE* image);
 int SetBlendGraphWithBorder(HandleValue blendGraph, int borderParam, int borderRange);
 int FillGraphRect(HandleValue graph, int x, int y, int width, int height, int red, int green,
                   int blue, int alpha);
+// Fills a box of a software graph's image with the colour, whatever the draw area, blend mode and
+// brightness of the software drawing are; 0.
+int FillSoftwareGraphBox(MEMIMG* view, RECT box, int red, int green, int blue);
 int LookUpSinCos(float angle, float* sine, float* cosine);
 
 // ---- Shape drawing ----

@@ -337,6 +337,17 @@ TEST_F(GraphTest, FillGraphPaintsTheWholeGraph) {
     EXPECT_EQ(FillGraph(g, 300, 128, -5, 255), 0);
     EXPECT_EQ(MemImgPixel(*GetGraphMemImg(g), 9, 9), 0xFF8000u);
     EXPECT_EQ(FillGraph(g + 1, 0, 0, 0, 0), -1);
+    // The screen's draw area, blend mode and brightness play no part in a graph's fill.
+    ASSERT_EQ(SetDrawClipRect(RECT{0, 0, 2, 2}), 0);
+    ASSERT_EQ(SelectBlendMode(DX_BLEND_ADD, 128), 0);
+    ASSERT_EQ(SetBrightnessColor(0, 0, 0), 0);
+    EXPECT_EQ(FillGraph(g, 10, 20, 30, 255), 0);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 10; ++x)
+            EXPECT_EQ(MemImgPixel(*GetGraphMemImg(g), x, y), 0x0A141Eu) << x << "," << y;
+    // And they hold again for the drawing after it.
+    EXPECT_EQ(MemImgDrawState.BlendMode, DX_BLEND_ADD);
+    EXPECT_EQ(MemImgDrawState.DrawArea.right, 2);
 }
 
 // A graph cut from a larger image fills its own rectangle of that image and nothing else: in
