@@ -974,6 +974,37 @@ int PutGraphWithBlendGraph(int x, int y, HandleValue graph, int transparent, Han
     return 0;
 }
 
+int FillSoftwareGraphBox(MEMIMG* view, RECT box, int red, int green, int blue) {
+    // A fill of graph pixels, whatever the draw area, blend mode and brightness of the screen's
+    // drawing are.
+    MemImgDrawStateRecord& s = MemImgDrawState;
+    const RECT area = s.DrawArea;
+    const int mode = s.BlendMode, param = s.BlendParam;
+    const std::uint32_t bright = s.DrawBright;
+    const RECT whole{0, 0, view->Width, view->Height};
+    SetMemImgDrawArea(&whole);
+    SetMemImgBlendMode(DX_BLEND_NONE, 255);
+    SetMemImgDrawBright(0xFFFFFF);
+    FillMemImgBox(view, &box, ComposeScreenColor(red, green, blue));
+    SetMemImgDrawArea(&area);
+    SetMemImgBlendMode(mode, param);
+    SetMemImgDrawBright(bright);
+    return 0;
+}
+
+int PutBaseImage(int x, int y, BASEIMAGE* image) {
+    if (image == nullptr) return -1;
+    const HandleValue graph = CreateGraphFromBaseImageNow(image, nullptr, 1, nullptr);
+    if (graph < 0) return -1;
+    PutGraph(x, y, graph, image->Format.AlphaWidth != 0 ? 1 : 0);
+    DeleteHandle(graph);
+    return 0;
+}
+
+int SetBlendGraphWithBorder(HandleValue blendGraph, int borderParam, int borderRange) {
+    return SetBlendGraph(blendGraph, 1, borderParam, borderRange);
+}
+
 int FillGraphRect(HandleValue graph, int x, int y, int w, int h, int red, int green, int blue,
                   int alpha) {
     GraphHandleRecord* r = LookUpGraphRecord(graph, 0);
@@ -989,20 +1020,7 @@ int FillGraphRect(HandleValue graph, int x, int y, int w, int h, int red, int gr
         return FillGraph(graph, red, green, blue, alpha);
     if (w <= 0 || h <= 0) return 0;
     if (!image->Format.DeviceImage) {
-        // A fill of graph pixels, whatever the draw area and blend mode of the screen are.
-        MemImgDrawStateRecord& s = MemImgDrawState;
-        const RECT area = s.DrawArea;
-        const int mode = s.BlendMode, param = s.BlendParam;
-        const std::uint32_t bright = s.DrawBright;
-        const RECT whole{0, 0, r->View.Width, r->View.Height};
-        SetMemImgDrawArea(&whole);
-        SetMemImgBlendMode(DX_BLEND_NONE, 255);
-        SetMemImgDrawBright(0xFFFFFF);
-        const RECT box{x, y, x + w, y + h};
-        FillMemImgBox(&r->View, &box, ComposeScreenColor(red, green, blue));
-        SetMemImgDrawArea(&area);
-        SetMemImgBlendMode(mode, param);
-        SetMemImgDrawBright(bright);
+        FillSoftwareGraphBox(&r->View, RECT{x, y, x + w, y + h}, red, green, blue);
         return 0;
     }
     if (image->Format.Drawable && image->Width == r->Width && image->Height == r->Height) {

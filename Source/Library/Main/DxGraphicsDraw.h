@@ -5,11 +5,14 @@
 
 #include <cstdint>
 
+#include "Main/DxBaseImage.h"
 #include "Main/DxHandle.h"
 #include "Main/DxMath.h"
 #include "platform/WinTypes.h"
 
 namespace ZiDaz {
+
+struct MEMIMG;
 
 // The blend modes beyond those the software renderer draws (Main/DxMemImg.h holds 0-4, 10, 11).
 inline constexpr int DX_BLEND_SUBTRACT_STEP = 5;
@@ -132,8 +135,16 @@ int PutGraphTiled(int x1, int y1, int x2, int y2, int offsetX, int offsetY, doub
                   double angle, HandleValue graph, int transparent);
 int PutGraphWithBlendGraph(int x, int y, HandleValue graph, int transparent, HandleValue blendGraph,
                            int borderParam, int borderRange);
+// Draws a base image at (x, y) through a graph made for the draw alone (with its transparency
+// when the image has alpha); 0, or -1 when no graph could be made.
+int PutBaseImage(int x, int y, BASEIMAGE* image);
+// SetBlendGraph with the border parameters (kind 1).
+int SetBlendGraphWithBorder(HandleValue blendGraph, int borderParam, int borderRange);
 int FillGraphRect(HandleValue graph, int x, int y, int width, int height, int red, int green,
                   int blue, int alpha);
+// Fills a box of a software graph's image with the colour, whatever the draw area, blend mode and
+// brightness of the software drawing are; 0.
+int FillSoftwareGraphBox(MEMIMG* view, RECT box, int red, int green, int blue);
 int LookUpSinCos(float angle, float* sine, float* cosine);
 
 // ---- Shape drawing ----

@@ -915,15 +915,16 @@ int IsMultisampledDrawableGraph(HandleValue graph) {
 int FillGraph(HandleValue graph, int red, int green, int blue, int alpha) {
     GraphHandleRecord* r = LookUpGraphRecord(graph, 0);
     if (r == nullptr || r->Image == nullptr) return -1;
+    // A graph cut from a larger image fills only its own rectangle of it: the whole-image fills
+    // below would reach what the other graphs on the image show.
+    if (r->Width != r->Image->Width || r->Height != r->Image->Height)
+        return FillGraphRect(graph, 0, 0, r->Width, r->Height, red, green, blue, alpha);
     red = std::clamp(red, 0, 255);
     green = std::clamp(green, 0, 255);
     blue = std::clamp(blue, 0, 255);
     alpha = std::clamp(alpha, 0, 255);
-    if (r->Image->Format.SoftwareImage) {
-        RECT whole{0, 0, r->Width, r->Height};
-        FillMemImgBox(&r->View, &whole, ComposeScreenColor(red, green, blue));
-        return 0;
-    }
+    if (r->Image->Format.SoftwareImage)
+        return FillSoftwareGraphBox(&r->View, RECT{0, 0, r->Width, r->Height}, red, green, blue);
     int result = Backend_FillGraphColor(r, red, green, blue, alpha, 0);
     if (result != 2) return result < 0 ? -1 : 0;
     BASEIMAGE image{};

@@ -165,7 +165,8 @@ void ClearNewMovieGraph(HandleValue graph, void* loadContext) {
         RECT whole{0, 0, r->Width, r->Height};
         FillMemImgBox(&r->View, &whole, ComposeScreenColor(0, 0, 0));
     } else {
-        Backend_FillGraphColor(r, 0, 0, 0, 0, 0);
+        // On a load thread: the back end queues its device calls to the main thread.
+        Backend_FillGraphColor(r, 0, 0, 0, 0, 1);
     }
 }
 

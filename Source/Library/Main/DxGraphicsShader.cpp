@@ -7,6 +7,7 @@
 #include "Main/DxGraphics.h"
 #include "Main/DxLog.h"
 #include "Main/DxMemory.h"
+#include "Main/Windows/DxSystemWin.h"
 
 namespace ZiDaz {
 
@@ -195,6 +196,10 @@ HandleValue CreateShaderFromMemory(int kind, const void* code, int size, int han
         return -1;
     }
     return shader;
+}
+
+HandleValue CreatePixelShaderFromMemory(const void* code, int size) {
+    return CreateShaderFromMemory(DX_SHADER_PIXEL, code, size, 0, IsASyncLoadEnabled(), nullptr);
 }
 
 void RunCreateShaderJob(ASyncLoadJob* job) {

@@ -120,6 +120,9 @@ int ResetShaderDrawState();
 HandleValue CreateShaderFromMemory(int kind, const void* code, int size, int handOver, int async,
                                    ASyncLoadJob* job);
 void RunCreateShaderJob(ASyncLoadJob* job);
+// A pixel shader from compiled code (the caller keeps the code), on the load threads when
+// asynchronous loading is on.
+HandleValue CreatePixelShaderFromMemory(const void* code, int size);
 ShaderRecord* LookUpShaderRecord(HandleValue shader, int noWait);
 void InitShaderRecord(HandleHeader* record);
 int ReleaseShaderRecord(HandleHeader* record);

@@ -180,7 +180,7 @@ int GetDrawTargetBaseImageAt(int x1, int y1, int x2, int y2, BASEIMAGE* dest, in
     return 0;
 }
 
-int GetDrawTargetBaseImage(int x1, int y1, int x2, int y2, BASEIMAGE* dest) {
+int CopyDrawTargetToBaseImage(int x1, int y1, int x2, int y2, BASEIMAGE* dest) {
     return GetDrawTargetBaseImageAt(x1, y1, x2, y2, dest, 0, 0);
 }
 

@@ -29,7 +29,7 @@ int LockDrawTargetRect(int x1, int y1, int x2, int y2, BASEIMAGE* image, HandleV
                        int face, int mip, int readOnly, int option);
 int UnlockDrawTarget();
 int GetDrawTargetBaseImageAt(int x1, int y1, int x2, int y2, BASEIMAGE* dest, int destX, int destY);
-int GetDrawTargetBaseImage(int x1, int y1, int x2, int y2, BASEIMAGE* dest);
+int CopyDrawTargetToBaseImage(int x1, int y1, int x2, int y2, BASEIMAGE* dest);
 int CopyDrawTargetToGraph(int x1, int y1, int x2, int y2, HandleValue graph);
 int CopyGraphRectToGraph(HandleValue source, int face, int mip, int x1, int y1, int x2, int y2,
                          int destX, int destY, HandleValue dest);

@@ -613,7 +613,9 @@ int SelectDisplay(int display) {
 
 int SelectFullScreenResolutionMode(int mode) {
     ScreenModeSettingsData& s = Screen();
-    if (mode == s.RequestedFullScreenResolutionMode && mode == s.FullScreenResolutionMode) return 0;
+    // The mode asked for before: its choice may have ended on another effective mode, which a
+    // restart (deleting every graph) would only choose again.
+    if (mode == s.RequestedFullScreenResolutionMode) return 0;
     s.RequestedFullScreenResolutionMode = mode;
     s.FullScreenResolutionMode = mode;
     if (!IsWindowedMode() && QueryMainWindow() != nullptr) {

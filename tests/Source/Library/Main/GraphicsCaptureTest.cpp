@@ -44,7 +44,7 @@ TEST_F(CaptureTest, RectanglesMustLieInsideTheDrawTarget) {
     ASSERT_GE(graph, 0);
     // x1 = x2 is refused by every rectangle operation.
     EXPECT_EQ(LockDrawTargetRect(5, 0, 5, 10, &view, -1, -1, -1, 1, 0), -1);
-    EXPECT_EQ(GetDrawTargetBaseImage(5, 0, 5, 10, &dest), -1);
+    EXPECT_EQ(CopyDrawTargetToBaseImage(5, 0, 5, 10, &dest), -1);
     EXPECT_EQ(CopyGraphRectToGraph(-2, 0, 0, 5, 0, 5, 10, 0, 0, graph), -1);
     EXPECT_EQ(SaveDrawTargetRectToFile(5, 0, 5, 10, "a.png", DX_IMAGESAVE_PNG, 80, 1, 6), -1);
     EXPECT_EQ(SaveGraphRectToFile(graph, 5, 0, 5, 10, "b.png", DX_IMAGESAVE_PNG, 80, 1, 6), -1);
@@ -63,8 +63,8 @@ TEST_F(CaptureTest, RectanglesMustLieInsideTheDrawTarget) {
     EXPECT_EQ(GraphicsSystemState.DrawTargetLocked, 0);
     EXPECT_EQ(LockDrawTargetRect(600, 470, 641, 480, &view, -1, -1, -1, 1, 0), -1);
     EXPECT_EQ(LockDrawTargetRect(600, 470, 640, 481, &view, -1, -1, -1, 1, 0), -1);
-    EXPECT_EQ(GetDrawTargetBaseImage(600, 0, 641, 10, &dest), -1);
-    EXPECT_EQ(GetDrawTargetBaseImage(576, 0, 640, 64, &dest), 0);
+    EXPECT_EQ(CopyDrawTargetToBaseImage(600, 0, 641, 10, &dest), -1);
+    EXPECT_EQ(CopyDrawTargetToBaseImage(576, 0, 640, 64, &dest), 0);
     // The destination must hold the rectangle at its offset.
     EXPECT_EQ(GetDrawTargetBaseImageAt(576, 0, 640, 64, &dest, 1, 0), -1);
     DisposeBaseImage(&dest);

@@ -185,6 +185,37 @@ TEST_F(DrawTest, SoftwareGraphDrawsEqualTheRendererRoutineTheyStandFor) {
     }
 }
 
+// A base image is drawn through a graph made for the draw alone, with its alpha when it has one.
+TEST_F(DrawTest, ABaseImageIsDrawnAndLeavesNoGraph) {
+    StartSoftware(32);
+    MEMIMG& screen = GraphicsSystemState.ScreenImage;
+    FillMemImgRect(&screen, nullptr, 0x000000);
+    const int graphs = GetGraphHandleCount();
+    BASEIMAGE plain{}, keyed{};
+    ASSERT_EQ(NewBaseImageXrgb8(4, 3, &plain), 0);
+    ASSERT_EQ(NewBaseImageArgb8(4, 3, &keyed), 0);
+    for (int y = 0; y < 3; ++y) {
+        for (int x = 0; x < 4; ++x) {
+            WriteBaseImagePixelRgba(&plain, x, y, 10 * x + 1, 20 * y + 2, 3, 255);
+            WriteBaseImagePixelRgba(&keyed, x, y, 200, 100, 50, x < 2 ? 0 : 255);
+        }
+    }
+    EXPECT_EQ(PutBaseImage(10, 20, &plain), 0);
+    EXPECT_EQ(PutBaseImage(30, 20, &keyed), 0);
+    EXPECT_EQ(PutBaseImage(0, 0, nullptr), -1);
+    for (int y = 0; y < 3; ++y) {
+        for (int x = 0; x < 4; ++x) {
+            EXPECT_EQ(MemImgPixel(screen, 10 + x, 20 + y),
+                      static_cast<std::uint32_t>((10 * x + 1) << 16 | (20 * y + 2) << 8 | 3));
+            EXPECT_EQ(MemImgPixel(screen, 30 + x, 20 + y), x < 2 ? 0u : 0xC86432u);
+        }
+    }
+    EXPECT_EQ(MemImgPixel(screen, 14, 20), 0u);
+    EXPECT_EQ(GetGraphHandleCount(), graphs);
+    DisposeBaseImage(&plain);
+    DisposeBaseImage(&keyed);
+}
+
 // Plain and same-size stretched draws of a plain graph, pixel by pixel against the reference
 // rules of the renderer, into the back buffer.
 TEST_F(DrawTest, PlainAndStretchedDrawsFollowTheReferencePixelRules) {
@@ -271,6 +302,10 @@ TEST_F(DrawTest, SettersClampStoreAndRefuse) {
     const HandleValue blend = MakeBlendGraph(4, 4);
     EXPECT_EQ(SetBlendGraph(blend, 3, 0, 0), -1);
     EXPECT_EQ(d.BlendGraph, -1);
+    EXPECT_EQ(SetBlendGraphWithBorder(blend, 40, 300), 0);
+    EXPECT_EQ(d.BlendGraph, blend);
+    EXPECT_EQ(d.BlendBorderParam, 40);
+    EXPECT_EQ(d.BlendBorderRange, 255);
     EXPECT_EQ(SetBlendGraph(blend, 1, 300, -3), 0);
     EXPECT_EQ(d.BlendGraph, blend);
     EXPECT_EQ(d.BlendBorderParam, 255);

@@ -337,6 +337,60 @@ TEST_F(GraphTest, FillGraphPaintsTheWholeGraph) {
     EXPECT_EQ(FillGraph(g, 300, 128, -5, 255), 0);
     EXPECT_EQ(MemImgPixel(*GetGraphMemImg(g), 9, 9), 0xFF8000u);
     EXPECT_EQ(FillGraph(g + 1, 0, 0, 0, 0), -1);
+    // The screen's draw area, blend mode and brightness play no part in a graph's fill.
+    ASSERT_EQ(SetDrawClipRect(RECT{0, 0, 2, 2}), 0);
+    ASSERT_EQ(SelectBlendMode(DX_BLEND_ADD, 128), 0);
+    ASSERT_EQ(SetBrightnessColor(0, 0, 0), 0);
+    EXPECT_EQ(FillGraph(g, 10, 20, 30, 255), 0);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 10; ++x)
+            EXPECT_EQ(MemImgPixel(*GetGraphMemImg(g), x, y), 0x0A141Eu) << x << "," << y;
+    // And they hold again for the drawing after it.
+    EXPECT_EQ(MemImgDrawState.BlendMode, DX_BLEND_ADD);
+    EXPECT_EQ(MemImgDrawState.DrawArea.right, 2);
+}
+
+// A graph cut from a larger image fills its own rectangle of that image and nothing else: in
+// software whatever draw area the screen has, and on a device not through the back end's fill,
+// which clears whole textures (on Direct3D 11 the whole image every graph on it shows).
+TEST_F(GraphTest, FillGraphOfADerivedGraphFillsOnlyItsRectangle) {
+    StartSoftware(32);
+    HandleValue g = CreateEmptyGraph(12, 10, 0);
+    ASSERT_EQ(FillGraph(g, 10, 20, 30, 255), 0);
+    HandleValue d = DeriveGraphFromRect(3, 2, 5, 4, g);
+    ASSERT_GE(d, 0);
+    ASSERT_EQ(SetDrawClipRect(RECT{0, 0, 1, 1}), 0);
+    EXPECT_EQ(FillGraph(d, 200, 100, 50, 255), 0);
+    const MEMIMG& image = *GetGraphMemImg(g);
+    for (int y = 0; y < 10; ++y) {
+        for (int x = 0; x < 12; ++x) {
+            const bool inside = x >= 3 && x < 8 && y >= 2 && y < 6;
+            EXPECT_EQ(MemImgPixel(image, x, y), inside ? 0xC86432u : 0x0A141Eu) << x << "," << y;
+        }
+    }
+}
+
+TEST_F(GraphTest, FillGraphOfADerivedDeviceGraphTransfersItsRectangle) {
+    StartDevice(4096, false);
+    RecordingBackend& b = RecordingBackend::Instance();
+    HandleValue g = CreateDrawableGraph(64, 32, 0);
+    ASSERT_GE(g, 0);
+    HandleValue d = DeriveGraphFromRect(8, 4, 16, 8, g);
+    ASSERT_GE(d, 0);
+    b.calls.clear();
+    b.transfers.clear();
+    EXPECT_EQ(FillGraph(d, 1, 2, 3, 255), 0);
+    EXPECT_TRUE(b.Named("FillGraphColor").empty());
+    ASSERT_EQ(b.transfers.size(), 1u);
+    EXPECT_EQ(b.transfers[0].graph, d);
+    EXPECT_EQ(b.transfers[0].x, 0);
+    EXPECT_EQ(b.transfers[0].y, 0);
+    EXPECT_EQ(b.transfers[0].rect.right - b.transfers[0].rect.left, 16);
+    EXPECT_EQ(b.transfers[0].rect.bottom - b.transfers[0].rect.top, 8);
+    // The whole graph still goes to the back end's fill.
+    b.calls.clear();
+    EXPECT_EQ(FillGraph(g, 1, 2, 3, 255), 0);
+    EXPECT_EQ(b.Named("FillGraphColor").size(), 1u);
 }
 
 TEST_F(GraphTest, TheGraphLogLineNamesSizePositionAndFile) {

@@ -123,6 +123,12 @@ TEST_F(ShaderTest, ShadersNeedADeviceAndDirect3D9RefusesGeometryShaders) {
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->CodeSize, 16);
     EXPECT_EQ(std::memcmp(r->Code, code, 16), 0);
+    // The pixel-shader form makes the same kind of handle from code the caller keeps.
+    HandleValue second = CreatePixelShaderFromMemory(code, 16);
+    ASSERT_GE(second, 0);
+    EXPECT_EQ(LookUpShaderRecord(second, 0)->Kind, DX_SHADER_PIXEL);
+    EXPECT_EQ(std::memcmp(LookUpShaderRecord(second, 0)->Code, code, 16), 0);
+    EXPECT_EQ(DeleteHandle(second), 0);
     // A handed-over block belongs to the library from then on.
     void* block = AllocateTrackedMemory(8, "test", __LINE__);
     std::memset(block, 7, 8);

@@ -624,6 +624,27 @@ TEST_F(MovieGraphTest, MovieGraphLoadsOnTheLoadThread) {
     EXPECT_EQ(DifferencesFromFrame(graph, file, 7), 0);
 }
 
+// A movie graph loaded on a load thread is cleared through the back end's load-thread path: the
+// device is never called from that thread directly.
+TEST_F(MovieGraphTest, AMovieGraphOnALoadThreadIsClearedThroughTheLoadThreadPath) {
+    ZiDaz::testing::RecordingBackend& b = ZiDaz::testing::RecordingBackend::Instance();
+    b.shaderModel = 300;
+    StartDevice(2048, false);
+    GraphicsSystemState.ShadersUsable = 1;
+    velk_test::LoadThreadWatch watch;
+    b.calls.clear();
+    EnableASyncLoad(1);
+    const HandleValue graph = LoadMovie(Spec(20), "async.ogv");
+    EnableASyncLoad(0);
+    ASSERT_GE(graph, 0);
+    ASSERT_TRUE(watch.WaitUntil([&] { return IsHandleLoading(graph) != 1; }));
+    ASSERT_EQ(IsGraphHandleValid(graph), 1);
+    const auto fills = b.Named("FillGraphColor");
+    ASSERT_EQ(fills.size(), 1u);
+    EXPECT_EQ(fills[0].args.back(), "1");
+    b.shaderModel = 0;
+}
+
 // On a device: shaders make the graph drawable and the frame goes through the YUV filter from the
 // decoder's Y and UV graphs; without shaders the RGB frame is transferred at every draw.
 TEST_F(MovieGraphTest, DevicePathsPrepareTheFormTheGraphNeeds) {

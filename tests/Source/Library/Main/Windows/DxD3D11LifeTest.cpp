@@ -435,6 +435,24 @@ TEST_F(D3D11RealDeviceLifeTest, ARebuildForANewScreenSizeKeepsEveryGraph) {
     EXPECT_EQ(PresentFrame(), 0);
 }
 
+// A graph cut from a drawable graph fills its own rectangle: the device's clear of a render
+// target would reach the whole image both graphs show.
+TEST_F(D3D11RealDeviceLifeTest, AFilledDerivedGraphLeavesTheRestOfItsImage) {
+    ASSERT_EQ(StartWithDirect3D11(), 0) << Log();
+    ASSERT_EQ(GraphicsBackendKind, DX_GRAPHICS_BACKEND_D3D11) << Log();
+    const HandleValue graph = CreateDrawableGraph(32, 16, 0);
+    ASSERT_NE(graph, -1) << Log();
+    ASSERT_EQ(FillGraph(graph, 10, 20, 30, 255), 0);
+    const HandleValue part = DeriveGraphFromRect(8, 4, 8, 8, graph);
+    ASSERT_NE(part, -1);
+    ASSERT_EQ(FillGraph(part, 200, 100, 50, 255), 0);
+    std::vector<std::uint32_t> want;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 32; ++x)
+            want.push_back(x >= 8 && x < 16 && y >= 4 && y < 12 ? 0xC86432u : 0x0A141Eu);
+    EXPECT_EQ(ReadTarget(graph, 32, 16), want) << Log();
+}
+
 // A layered window on the Direct3D 11 device: the flip hands the screen (the sub back buffer,
 // read back) to the window module in place of the swap chain's present; the screen's own alpha
 // goes with it, as the per-pixel alpha window takes it.

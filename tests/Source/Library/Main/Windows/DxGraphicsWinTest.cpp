@@ -341,6 +341,24 @@ TEST_F(GraphicsSystemTest, ScaledFullScreenSwitchesToTheDesktopModeAndMapsPoints
     EXPECT_EQ(y, 200);
 }
 
+// Asking again for the resolution mode already asked for changes nothing, also when the choice
+// ended on another mode: the restart would delete every graph of the program.
+TEST_F(GraphicsSystemTest, TheResolutionModeAlreadyAskedForRestartsNothing) {
+    StoreWindowModeFlag(0);
+    ASSERT_EQ(SetScreenMode(640, 400, 32, 0), 0);
+    SelectFullScreenResolutionMode(2);
+    ASSERT_EQ(StartLibrary(), 0);
+    // No display mode is an integer multiple of 640 x 400 here: the choice ends on another mode.
+    ASSERT_NE(GetFullScreenResolutionModeInEffect(), 2);
+    const HandleValue graph = CreateEmptyGraph(8, 8, 0);
+    ASSERT_GE(graph, 0);
+    EXPECT_EQ(SelectFullScreenResolutionMode(2), 0);
+    EXPECT_EQ(IsGraphHandleValid(graph), 1);
+    // Another mode restarts the graphics system.
+    EXPECT_EQ(SelectFullScreenResolutionMode(3), 0);
+    EXPECT_EQ(IsGraphHandleValid(graph), 0);
+}
+
 TEST_F(GraphicsSystemTest, ScreenModeChangesFallBackInTheirOrder) {
     RecordingBackend& b = RecordingBackend::Instance();
     b.Install();
