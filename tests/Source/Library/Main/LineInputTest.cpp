@@ -369,6 +369,8 @@ TEST_F(LineInputWindowTest, EditingKeysTypingAndFilters) {
         {"delete with a selection", 20, 0, u"abcd", 3, 3, 1, "Del", u"ad", 1, -1, 0, 0},
         {"tab and ctrl+a and page up are not text", 20, 0, u"", -1, -1, 0, "Tab ^A PgUp t:x", u"x",
          1, -1, 0, 0},
+        {"tab, ctrl+a and page up keep a selection", 20, 0, u"abcd", 3, 1, 3, "Tab ^A PgUp",
+         u"abcd", 3, 1, 3, 0},
         {"enter finishes a single line", 20, 0, u"ab", -1, -1, 0, "Enter t:c", u"ab", 2, -1, 0, 1},
         {"enter breaks a multi-line input", 20, 16, u"ab", 1, -1, 0, "Enter", u"a\nb", 2, -1, 0, 0},
         {"escape without cancel is ignored", 20, 0, u"ab", -1, -1, 0, "Esc", u"ab", 2, -1, 0, 0},
