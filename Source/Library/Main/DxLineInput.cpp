@@ -151,7 +151,12 @@ void Paste(LineInputRecord& r) {
     std::vector<char16_t> text(static_cast<std::size_t>(size) / 2 + 2, 0);
     if (ReadClipboardWideText(text.data()) != 0) return;
     for (char16_t* p = text.data(); *p; ++p) {
-        if ((*p == 13 || *p == 10) && !r.multiLine) continue;
+        const bool lineBreak = *p == 13 || *p == 10;
+        if (lineBreak && !r.multiLine) continue;
+        // Other control units of the pasted text would act as the keys whose codes they share
+        // (a pasted Ctrl+V code pasted again without end, Escape cancelled the input): they are
+        // not text and are left out.
+        if (*p < 0x20 && !lineBreak) continue;
         QueueTypedCharacter(*p);
     }
 }

@@ -464,6 +464,20 @@ TEST_F(LineInputWindowTest, CopyCutAndPasteGoThroughTheClipboard) {
     WriteClipboardWideText(u"a\r\nb");
     Run("^V");
     EXPECT_EQ(TextOf(m), u"a\n\nb");
+    DeleteLineInputHandle(m);
+    // Pasted control units are text, not keys: a pasted Ctrl+V code does not paste again (which
+    // never ended), and pasted Escape, Backspace, Delete and arrow codes neither cancel, delete
+    // nor move.
+    HandleValue c = CreateLineInputHandle(30, 1, 0, 0, 0, 0);
+    ActivateLineInput(c);
+    WriteClipboardWideText(u"a\x16");
+    Run("^V");
+    EXPECT_EQ(TextOf(c), u"a");
+    WriteClipboardWideText(u"x\x1B\x08\x10\x1D\x1Ey\x03\x18");
+    Run("^V");
+    EXPECT_EQ(TextOf(c), u"axy");
+    EXPECT_EQ(FindLineInput(c)->cursor, 3);
+    EXPECT_EQ(CheckLineInputState(c), 0);
 }
 
 TEST_F(LineInputWindowTest, WindowsTenDropsARepeatedKeyWithin40Milliseconds) {
