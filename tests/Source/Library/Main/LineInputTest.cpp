@@ -615,6 +615,26 @@ TEST_F(LineInputDrawTest, TextWrapsAtTheAreaAndContinuesAtTheStartX) {
     EXPECT_EQ(box.top, 10 + lineHeight_);
 }
 
+TEST_F(LineInputDrawTest, AStartFarRightOfANarrowAreaWrapsAtOnce) {
+    // The wrap of a start point beyond the area's right edge is one division, not a step per
+    // area width: a far x over a narrow area once kept the game busy for seconds every frame.
+    HandleValue h = CreateLineInputHandle(20, 0, 0, 0, 0, 0);
+    ActivateLineInput(h);
+    SetLineInputTextWide(u"ab", h);
+    Clear();
+    Area(10, 0, 12, kH);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(DrawLineInput(2000000000, 0, h, 1), 0);
+    // The wrap lands where stepping would: x 350 over an area from 10 to 110 wraps three times,
+    // to x 50, three line heights lower.
+    Clear();
+    Area(10, 0, 110, kH);
+    EXPECT_EQ(DrawLineInput(350, 20, h, 1), 0);
+    RECT box;
+    ASSERT_TRUE(Bounds(0, 255, 0, &box));
+    EXPECT_EQ(box.top, 20 + 3 * lineHeight_);
+    EXPECT_EQ(box.left, 50 + Width(u"ab", 2));
+}
+
 TEST_F(LineInputDrawTest, ASelectionLooksTheSameMadeEitherWay) {
     HandleValue h = CreateLineInputHandle(40, 0, 0, 0, 0, 0);
     SetLineInputTextWide(u"abcdefg", h);
