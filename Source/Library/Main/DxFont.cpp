@@ -39,10 +39,14 @@ void CopyFace(char16_t* out, const char16_t* face) {
     for (int i = 0; face != nullptr && i < 255 && face[i] != 0; ++i) out[i] = face[i];
 }
 
-bool SameFace(const char16_t* a, const char16_t* b) {
+// The system takes at most 31 units of a face name, so a font keeps only that much of a longer
+// one: the wanted face matches the font's face when they agree on those units.
+constexpr int kSystemFaceUnits = 31;
+
+bool SameFace(const char16_t* wanted, const char16_t* font) {
     int i = 0;
-    while (i < 256 && a[i] != 0 && a[i] == b[i]) ++i;
-    return i == 256 || a[i] == b[i];
+    while (i < kSystemFaceUnits && wanted[i] != 0 && wanted[i] == font[i]) ++i;
+    return i == kSystemFaceUnits || wanted[i] == font[i];
 }
 
 bool IsFontHandleValue(HandleValue h) {

@@ -151,17 +151,23 @@ void Paste(LineInputRecord& r) {
     std::vector<char16_t> text(static_cast<std::size_t>(size) / 2 + 2, 0);
     if (ReadClipboardWideText(text.data()) != 0) return;
     for (char16_t* p = text.data(); *p; ++p) {
-        if ((*p == 13 || *p == 10) && !r.multiLine) continue;
+        const bool lineBreak = *p == 13 || *p == 10;
+        if (lineBreak && !r.multiLine) continue;
+        // Other control units of the pasted text would act as the keys whose codes they share
+        // (a pasted Ctrl+V code pasted again without end, Escape cancelled the input): they are
+        // not text and are left out.
+        if (*p < 0x20 && !lineBreak) continue;
         QueueTypedCharacter(*p);
     }
 }
 
 void InsertCharacter(LineInputRecord& r, const char16_t* units, int count) {
-    DeleteLineInputSelection(&r);
     char16_t c = units[0];
     // Control codes that have no editing action (Ctrl+A, Page Up and Down, pasted controls) are
-    // not text; only the line break of a multi-line input is.
+    // not text; only the line break of a multi-line input is. They are ignored as Tab is, so
+    // they leave a selection in place.
     if (c < 0x20 && !(c == 10 && r.multiLine)) return;
+    DeleteLineInputSelection(&r);
     if (r.numbersOnly) {
         bool ok = (c >= u'0' && c <= u'9') || (c == u'-' && r.cursor == 0) ||
                   (c == u'.' && std::find(r.text, r.text + r.length, u'.') == r.text + r.length);
@@ -736,17 +742,6 @@ struct RunStyle {
     int selectionStart, selectionEnd;  // relative to the run's text
 };
 
-void StartPoint(const RECT& area, int x, int y, int lineHeight, int* x0, int* y0) {
-    *x0 = std::max(x, static_cast<int>(area.left));
-    *y0 = std::max(y, static_cast<int>(area.top));
-    int width = area.right - area.left;
-    if (width <= 0) return;
-    while (*x0 > area.right) {
-        *x0 -= width;
-        *y0 += lineHeight;
-    }
-}
-
 int CharWidth(const RunStyle& st, const char16_t* c, int units) {
     return st.scaled ? MeasureTextWidthScaledWide(st.sx, c, units, -1, st.font, 0)
                      : MeasureTextWidthWide(c, units, -1, st.font, 0);
@@ -769,7 +764,7 @@ void DrawLineInputRun(int x, int y, const RunStyle& st, const char16_t* text, in
         return;
     }
     int x0, y0;
-    StartPoint(area, x, y, st.lineHeight, &x0, &y0);
+    LineInputStartPoint(area, x, y, st.lineHeight, &x0, &y0);
     if (count < 0) {
         count = 0;
         while (text[count]) ++count;
@@ -811,7 +806,7 @@ void DrawWrappedBox(int x1, int y1, int x2, int y2, int lineHeight, std::uint32_
     GetDrawClipRect(&area);
     if (area.right <= area.left) return;
     int x, y;
-    StartPoint(area, x1, y1, lineHeight, &x, &y);
+    LineInputStartPoint(area, x1, y1, lineHeight, &x, &y);
     int remaining = x2 - x1, height = y2 - y1;
     while (remaining > 0) {
         int part = std::min(remaining, static_cast<int>(area.right) - x);
@@ -828,6 +823,19 @@ void DrawWrappedBox(int x1, int y1, int x2, int y2, int lineHeight, std::uint32_
 }
 
 }  // namespace
+
+void LineInputStartPoint(const RECT& area, int x, int y, int lineHeight, int* x0, int* y0) {
+    *x0 = std::max(x, static_cast<int>(area.left));
+    *y0 = std::max(y, static_cast<int>(area.top));
+    const std::int64_t width = std::int64_t{area.right} - area.left;
+    if (width <= 0 || *x0 <= area.right) return;
+    // As many wraps as stepping back by the area's width until x is inside, counted at once: a
+    // far x over a narrow area would otherwise take a step per width, every frame.
+    const std::int64_t wraps = (std::int64_t{*x0} - area.right + width - 1) / width;
+    *x0 = static_cast<int>(*x0 - wraps * width);
+    // Far below the screen is as good as further below; the bound leaves room for later lines.
+    *y0 = static_cast<int>(std::min<std::int64_t>(*y0 + wraps * lineHeight, 1 << 30));
+}
 
 int DrawLineInput(int x, int y, HandleValue handle, int showCandidates) {
     return DrawLineInputScaled(x, y, 0, 1.0, 1.0, handle, showCandidates);
@@ -852,7 +860,7 @@ int DrawLineInputScaled(int x, int y, int scaled, double sx, double sy, HandleVa
     GetDrawClipRect(&area);
     if (area.right <= area.left || area.bottom <= area.top) return -1;
     int x0, y0;
-    StartPoint(area, x, y, st.lineHeight, &x0, &y0);
+    LineInputStartPoint(area, x, y, st.lineHeight, &x0, &y0);
     int visible = st.lineHeight > 0 ? (area.bottom - y0) / st.lineHeight : 1;
     if (visible == 0) visible = 1;
     int ex, ey;

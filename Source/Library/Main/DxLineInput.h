@@ -140,6 +140,9 @@ int GetWideUnitRole(const char16_t* text, int position);
 int DrawLineInput(int x, int y, HandleValue handle, int showCandidates);
 int DrawLineInputScaled(int x, int y, int scaled, double sx, double sy, HandleValue handle,
                         int showCandidates);
+// The point where line-input text starts: (x, y) moved into the draw area, wrapped to the next
+// line (lineHeight lower, one area width to the left) while x lies beyond the area's right edge.
+void LineInputStartPoint(const RECT& area, int x, int y, int lineHeight, int* x0, int* y0);
 
 // ---- IME ----
 LRESULT ReadImeCandidateList(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

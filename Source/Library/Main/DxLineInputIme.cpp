@@ -425,11 +425,8 @@ int DrawImeComposition(int x, int y, int scaled, double sx, double sy, int perPa
     RECT area{};
     GetDrawClipRect(&area);
     if (area.right <= area.left || area.bottom <= area.top) return 0;
-    int px = std::max(x, static_cast<int>(area.left)), py = std::max(y, static_cast<int>(area.top));
-    while (px > area.right) {
-        px -= area.right - area.left;
-        py += lineHeight;
-    }
+    int px = 0, py = 0;
+    LineInputStartPoint(area, x, y, lineHeight, &px, &py);
     // Lay out one segment per character, wrapping at the area's right edge.
     std::vector<Segment> segments;
     int line = 0;

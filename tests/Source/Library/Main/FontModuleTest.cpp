@@ -70,6 +70,29 @@ TEST_F(FontModuleTest, TheDefaultFontIsMadeOnUseAndAgainOnlyWhenItsSettingsChang
     EXPECT_EQ(FontCount(), 1);
 }
 
+TEST_F(FontModuleTest, ADefaultFaceLongerThanTheSystemTakesKeepsItsFont) {
+    // The system keeps 31 units of a face name; a longer default face must still count as the
+    // font's own, or every use of the default font would make it again with an empty cache.
+    StartSoftware(32);
+    for (const char16_t* face :
+         {u"IPAGothic", u"A face name that is longer than thirty-one units"}) {
+        SCOPED_TRACE(std::string(face, face + 9));
+        SetDefaultFontFaceWide(face, 1);
+        HandleValue made = ObtainDefaultFont();
+        ASSERT_GE(made, 0);
+        EXPECT_EQ(ObtainDefaultFont(), made);
+        EXPECT_EQ(QueryFontSize(-2), 16);
+        EXPECT_EQ(ObtainDefaultFont(), made);
+        EXPECT_EQ(FontCount(), 1);
+    }
+    // A face that differs within the units the system takes is another font.
+    HandleValue longFont = ObtainDefaultFont();
+    SetDefaultFontFaceWide(u"A face name that is longer than Thirty-one units", 1);
+    EXPECT_EQ(ObtainDefaultFont(), longFont);
+    SetDefaultFontFaceWide(u"A face name that is shorter", 1);
+    EXPECT_NE(ObtainDefaultFont(), longFont);
+}
+
 TEST_F(FontModuleTest, TheFirstUseAfterTheStartMakesTheDefaultFontAgain) {
     StartSoftware(32);
     ASSERT_GE(FontSystemState.defaultFont, 0);

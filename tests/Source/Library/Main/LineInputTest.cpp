@@ -369,6 +369,8 @@ TEST_F(LineInputWindowTest, EditingKeysTypingAndFilters) {
         {"delete with a selection", 20, 0, u"abcd", 3, 3, 1, "Del", u"ad", 1, -1, 0, 0},
         {"tab and ctrl+a and page up are not text", 20, 0, u"", -1, -1, 0, "Tab ^A PgUp t:x", u"x",
          1, -1, 0, 0},
+        {"tab, ctrl+a and page up keep a selection", 20, 0, u"abcd", 3, 1, 3, "Tab ^A PgUp",
+         u"abcd", 3, 1, 3, 0},
         {"enter finishes a single line", 20, 0, u"ab", -1, -1, 0, "Enter t:c", u"ab", 2, -1, 0, 1},
         {"enter breaks a multi-line input", 20, 16, u"ab", 1, -1, 0, "Enter", u"a\nb", 2, -1, 0, 0},
         {"escape without cancel is ignored", 20, 0, u"ab", -1, -1, 0, "Esc", u"ab", 2, -1, 0, 0},
@@ -462,6 +464,20 @@ TEST_F(LineInputWindowTest, CopyCutAndPasteGoThroughTheClipboard) {
     WriteClipboardWideText(u"a\r\nb");
     Run("^V");
     EXPECT_EQ(TextOf(m), u"a\n\nb");
+    DeleteLineInputHandle(m);
+    // Pasted control units are text, not keys: a pasted Ctrl+V code does not paste again (which
+    // never ended), and pasted Escape, Backspace, Delete and arrow codes neither cancel, delete
+    // nor move.
+    HandleValue c = CreateLineInputHandle(30, 1, 0, 0, 0, 0);
+    ActivateLineInput(c);
+    WriteClipboardWideText(u"a\x16");
+    Run("^V");
+    EXPECT_EQ(TextOf(c), u"a");
+    WriteClipboardWideText(u"x\x1B\x08\x10\x1D\x1Ey\x03\x18");
+    Run("^V");
+    EXPECT_EQ(TextOf(c), u"axy");
+    EXPECT_EQ(FindLineInput(c)->cursor, 3);
+    EXPECT_EQ(CheckLineInputState(c), 0);
 }
 
 TEST_F(LineInputWindowTest, WindowsTenDropsARepeatedKeyWithin40Milliseconds) {
@@ -597,6 +613,26 @@ TEST_F(LineInputDrawTest, TextWrapsAtTheAreaAndContinuesAtTheStartX) {
     ASSERT_TRUE(Bounds(0, 255, 0, &box));
     EXPECT_EQ(box.left, 10);
     EXPECT_EQ(box.top, 10 + lineHeight_);
+}
+
+TEST_F(LineInputDrawTest, AStartFarRightOfANarrowAreaWrapsAtOnce) {
+    // The wrap of a start point beyond the area's right edge is one division, not a step per
+    // area width: a far x over a narrow area once kept the game busy for seconds every frame.
+    HandleValue h = CreateLineInputHandle(20, 0, 0, 0, 0, 0);
+    ActivateLineInput(h);
+    SetLineInputTextWide(u"ab", h);
+    Clear();
+    Area(10, 0, 12, kH);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(DrawLineInput(2000000000, 0, h, 1), 0);
+    // The wrap lands where stepping would: x 350 over an area from 10 to 110 wraps three times,
+    // to x 50, three line heights lower.
+    Clear();
+    Area(10, 0, 110, kH);
+    EXPECT_EQ(DrawLineInput(350, 20, h, 1), 0);
+    RECT box;
+    ASSERT_TRUE(Bounds(0, 255, 0, &box));
+    EXPECT_EQ(box.top, 20 + 3 * lineHeight_);
+    EXPECT_EQ(box.left, 50 + Width(u"ab", 2));
 }
 
 TEST_F(LineInputDrawTest, ASelectionLooksTheSameMadeEitherWay) {
