@@ -10,12 +10,37 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 // Position of needle in text from start, or -1. A needle of one to three bytes never matches
 // inside a code run (unless it begins with 0x01 itself); a longer needle is a plain substring.
+// Linear in the text and the needle whatever they hold (a script may search a 16 MiB text for a
+// needle of 8 MiB).
 int FindInCodedText(std::string_view text, std::string_view needle, int start);
+// Whether FindInCodedText finds needle at position 0, in time linear in the needle alone.
+bool CodedTextStartsWith(std::string_view text, std::string_view needle);
+
+// FindInCodedText with the needle prepared once, for many searches of one needle. The needle's
+// bytes must outlive the search.
+class CodedTextSearch {
+  public:
+    explicit CodedTextSearch(std::string_view needle);
+    int Find(std::string_view text, int start) const;
+    // The first position at or after `from` where needle occurs as plain bytes (code runs not
+    // skipped), or npos; linear in the text searched and the needle.
+    std::size_t FindPlain(std::string_view text, std::size_t from) const;
+
+  private:
+    std::string_view needle_;
+    // The two-way search's critical position, the period it shifts by, and the prefix a shift by
+    // the period keeps matched (0 for a needle that is not periodic there).
+    std::size_t critical_ = 0, period_ = 1, periodicKeep_ = 0;
+    // The bytes the needle holds, and one past each byte's last position in it.
+    std::uint64_t bytesPresent_[4] = {};
+    std::size_t lastAt_[256] = {};
+};
 
 // The text without its code runs: code 1 (a backslash) becomes "\", code 9 keeps its argument up
 // to the first ',' and hides the rest through ']', codes 23 and 34 hide their argument through

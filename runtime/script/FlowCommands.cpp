@@ -129,7 +129,7 @@ bool StringConditionHolds(std::int32_t op, const std::string& left, const std::s
         case 2:
             return right.empty() || FindInCodedText(left, right, 0) >= 0;
         case 3:
-            return right.empty() || FindInCodedText(left, right, 0) == 0;
+            return right.empty() || CodedTextStartsWith(left, right);
         default:
             return false;
     }

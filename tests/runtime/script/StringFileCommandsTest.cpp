@@ -13,6 +13,7 @@
 #include "runtime/base/RunningScript.h"
 #include "runtime/base/StringUtil.h"
 #include "runtime/script/FileCommands.h"
+#include "runtime/script/FlowCommands.h"
 #include "runtime/script/StringCommands.h"
 #include "runtime/sound/Game_SoundManager.h"
 #include "runtime/world/Game_MapState.h"
@@ -173,6 +174,67 @@ TEST_F(StringFileTest, WorkOnLongTextsCountsTowardTheFramesStepBudget) {
     ASSERT_EQ(Reports().size(), 1u);
     EXPECT_EQ(Reports()[0].first,
               "1フレームあたりの処理が500万回を越えました！ 無限ループに入った疑いがあります");
+}
+
+// Every search a script drives is linear in its texts: a text of a mebibyte searched in a loop
+// for half of itself followed by one byte it lacks (the needle a plain search compares again at
+// every position: 18 s for one condition) ends its frame at the step budget, charged for the
+// texts each command reads, after a few dozen searches.
+TEST_F(StringFileTest, SearchesOfLongTextsEndTheirFrameAtTheStepBudget) {
+    for (std::int32_t code : {112, 213}) saved_[code] = GetCommandHandler(code);
+    InstallFlowCommands();
+    SetCommandHandler(213, [](Game_Interpreter& i) {
+        i.line = -1;  // back to the first line
+        return true;
+    });
+    const std::size_t n = std::size_t{1} << 20;
+    const std::string needle = std::string(n / 2, 'a') + "b";
+    const auto condition = [](std::uint32_t op) {
+        return Command({112, 1, static_cast<std::int32_t>(op << 28 | 1u << 24 | Text(1)), Text(2)});
+    };
+    const auto operation = [](std::int32_t op) {
+        return Command({122, Text(1), op | kVariable, Text(2)}, {"", "x"});
+    };
+    const struct {
+        const char* name;
+        Game_EventCommand search;
+    } cases[] = {
+        {"contains", condition(2)},        {"starts with", condition(3)},
+        {"remove", operation(0x800)},      {"replace", operation(0x900)},
+        {"part before", operation(0xA00)}, {"part after", operation(0xB00)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reports().clear();
+        TheVariables.SetValue(Normal(0), 0);
+        const auto reset = Command({122, Text(1), 0x000 | kVariable, Text(3)});
+        TheVariables.SetString(Text(3), nullptr, std::string(n, 'a'));
+        TheVariables.SetString(Text(2), nullptr, needle);
+        Load({reset, c.search, Command({121, Normal(0), 1, 0, 0x100 | 0x4 | 0x8}), Command({213})});
+        Frame();
+        const std::int32_t searches = Value(Normal(0));
+        EXPECT_GE(searches, 1);
+        // Each round reads the text twice (its reset and its search) and the needle once.
+        EXPECT_LE(searches, kCommandStepLimit / static_cast<std::int32_t>((2 * n + needle.size()) /
+                                                                          kTextBytesPerStep));
+        ASSERT_EQ(Reports().size(), 1u);
+        EXPECT_EQ(Reports()[0].first,
+                  "1フレームあたりの処理が500万回を越えました！ 無限ループに入った疑いがあります");
+    }
+    // The searches' results on the same texts, run once each.
+    TheVariables.SetString(Text(1), nullptr, std::string(n, 'a') + needle + "z");
+    const auto mark = [](std::int32_t variable) {
+        Game_EventCommand set = Command({121, variable, 7, 0, 0});
+        set.indent = 1;
+        return set;
+    };
+    Load({condition(2), Command({401, 1}), mark(Normal(1)), Command({499}), condition(3),
+          Command({401, 1}), mark(Normal(2)), Command({499})});
+    Frame();
+    EXPECT_EQ(Value(Normal(1)), 7);
+    EXPECT_EQ(Value(Normal(2)), 0);
+    EXPECT_EQ(Operate(0xB00, needle, std::string(n, 'a') + needle + "z", kVariable), "z");
+    EXPECT_EQ(Operate(0xA00, needle, "ab" + needle, kVariable), "ab");
 }
 
 // The string operation's file reads, counted on their way to the library's own.
