@@ -157,6 +157,12 @@ bool Game_PictureList::Load(bool loadImages) {
 
 // ---- Range shows ----
 
+std::int64_t Game_PictureList::RangePictureCount(std::int32_t from, std::int32_t to) {
+    const std::int64_t width = static_cast<std::int64_t>(to) - from;
+    if (width < 0) return 0;
+    return std::min({width, kMaxRangePictures - 1, std::int64_t{INT32_MAX} - from}) + 1;
+}
+
 template <typename Show>
 void Game_PictureList::ShowRange(std::int32_t from, std::int32_t to, Show show) {
     const std::int64_t width = static_cast<std::int64_t>(to) - from;
@@ -167,6 +173,10 @@ void Game_PictureList::ShowRange(std::int32_t from, std::int32_t to, Show show) 
                                  u"しようとしています！　クラッシュの危険性があります！"),
             std::to_string(from) + " - " + std::to_string(to), GetScriptLocationText());
     }
+    // Each picture shown is work of its own (a record made or renewed, its source looked up),
+    // counted toward the frame's budget: a loop showing a range of a hundred thousand ends its
+    // frame after a few of them.
+    ChargeSteps(static_cast<std::size_t>(RangePictureCount(from, to)) * kPictureShowSteps);
     std::int32_t i = FindPictureIndex(from);
     lastFoundIndex = i;
     const auto location = CurrentPictureScriptLocation();
@@ -182,9 +192,17 @@ void Game_PictureList::ShowRange(std::int32_t from, std::int32_t to, Show show) 
             pictures.insert(pictures.begin() + i, std::move(picture));
         }
         Game_Picture& picture = At(i);
-        show(picture);
+        const bool shown = show(picture);
         picture.shownAt = location;
         ++i;
+        if (!shown) {
+            // Every later show of the range would fail as this one did (the same source, the
+            // same limits), each with its report and its attempt at the file: a range of a
+            // hundred thousand took seconds. They are left as those shows would leave them.
+            const std::int32_t lastId = IdAt(from, last);
+            for (; i < Count() && At(i).id <= lastId; ++i) At(i).removed = 1;
+            break;
+        }
         if (id == INT32_MAX) break;
     }
     RebuildIndex();
@@ -196,6 +214,7 @@ void Game_PictureList::ShowPictureRange(std::int32_t from, std::int32_t to,
         picture.Show(p.divisionsX, p.divisionsY, p.x, p.y, p.pattern, p.opacity, p.blendWord,
                      p.frames, p.zoomX, p.zoomY, p.angle, p.anchor, p.colourWord, p.delay,
                      p.relative, p.kind, source);
+        return p.delay >= 1 || picture.removed == 0;
     });
 }
 
@@ -207,15 +226,45 @@ void Game_PictureList::ShowImagePictureRange(std::int32_t from, std::int32_t to,
                               p.corners[2], p.corners[3], p.corners[4], p.corners[5], p.pattern,
                               p.opacity, p.blendWord, p.frames, p.zoomX, p.zoomY, p.angle, p.anchor,
                               p.colourWord, p.delay, p.relative, p.kind, source);
+        return p.delay >= 1 || picture.removed == 0;
     });
+}
+
+std::uint64_t Game_PictureList::StringShowSteps(std::int64_t pictures, std::size_t textBytes,
+                                                bool delayed) {
+    if (pictures <= 0) return 0;
+    const auto n = static_cast<std::uint64_t>(pictures);
+    const std::uint64_t measuring = std::uint64_t{textBytes} * kMeasuredTextStepsPerByte;
+    // A delayed show keeps a copy of the text for each picture and measures it when its wait
+    // ends; a show now measures it once for all.
+    if (delayed) return n * (measuring + textBytes / kTextBytesPerStep);
+    return measuring;
 }
 
 void Game_PictureList::ShowStringPictureRange(std::int32_t from, std::int32_t to,
                                               const PictureShowParameters& p,
                                               const std::string& text) {
+    const std::uint64_t steps =
+        StringShowSteps(RangePictureCount(from, to), text.size(), p.delay >= 1);
+    if (steps > static_cast<std::uint64_t>(CommandStepBudget)) {
+        // More than a frame's whole budget: it could not be done in any frame.
+        ReportRuntimeError(true,
+                           "[ピクチャ表示] 文字列が長すぎるか枚数が多すぎるため、"
+                           "文字列ピクチャを表示できませんでした",
+                           std::to_string(from) + " - " + std::to_string(to) + " : " +
+                               std::to_string(text.size()) + " bytes",
+                           GetScriptLocationText());
+        return;
+    }
+    ChargeSteps(static_cast<std::size_t>(steps));
+    // One text for every picture of the command, measured once.
+    const SharedText shown(text);
+    const Game_Picture* measured = nullptr;
     ShowRange(from, to, [&](Game_Picture& picture) {
         picture.ShowString(p.x, p.y, p.pattern, p.opacity, p.blendWord, p.frames, p.zoomX, p.zoomY,
-                           p.angle, p.anchor, p.colourWord, p.delay, p.relative, text);
+                           p.angle, p.anchor, p.colourWord, p.delay, p.relative, shown, measured);
+        if (p.delay < 1) measured = &picture;
+        return true;
     });
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/base/SharedText.h"
+
 // Reveal units: a single-byte character counts 1, a character of two or more bytes 2; the bytes of
 // internal runs count 0.
 using RevealUnit = double;
@@ -74,9 +76,11 @@ struct TextDrawRecord;
 
 class Game_Text {
   public:
-    std::string workingText;
-    std::string sourceText;
-    std::string startedText;
+    // The text as the owner set it, the text the last Start took, and the text the walks read:
+    // one text shared, not three copies (a string shown on many pictures is kept once for all).
+    SharedText workingText;
+    SharedText sourceText;
+    SharedText startedText;
     float originX = 0.0f;
     float originY = 0.0f;
     // Pen in device pixels relative to the origin.
