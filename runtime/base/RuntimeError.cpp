@@ -23,6 +23,18 @@
 #include "runtime/dictionary/MessageDictionary.h"
 
 std::string DebugWindowText;
+
+void AddDebugWindowText(std::string_view text) {
+    DebugWindowText.append(text);
+    if (DebugWindowText.size() <= kDebugWindowTextLimit) return;
+    // The cut falls after a line feed where there is one: no multi-byte character of the game's
+    // code pages holds that byte, so no character is cut in two.
+    std::size_t cut = DebugWindowText.size() - kDebugWindowTextLimit / 2;
+    const std::size_t lineEnd = DebugWindowText.find('\n', cut);
+    if (lineEnd != std::string::npos) cut = lineEnd + 1;
+    DebugWindowText.erase(0, cut);
+}
+
 std::string LastErrorText;
 
 namespace {
@@ -263,19 +275,19 @@ void CutExeFolder(std::string& first, std::string& second, std::string& third) {
 }
 
 void AddToDebugText(const std::string& first, const std::string& second, const std::string& third) {
-    DebugWindowText += ToGameCodePage(first);
-    DebugWindowText += "\r\n";
-    DebugWindowText += ToGameCodePage(second);
-    DebugWindowText += "\r\n";
-    DebugWindowText += ToGameCodePage(third);
+    AddDebugWindowText(ToGameCodePage(first));
+    AddDebugWindowText("\r\n");
+    AddDebugWindowText(ToGameCodePage(second));
+    AddDebugWindowText("\r\n");
+    AddDebugWindowText(ToGameCodePage(third));
     std::string suffix = " -->[";
     if (CurrentMapEventId != -1) suffix += FormatPiece("MapEv%d/", CurrentMapEventId);
     if (CurrentCommonEventId != -1) {
         suffix += FormatPiece(TranslateMessageUtf8(u"ｺﾓﾝ%d/"), CurrentCommonEventId);
     }
     suffix += FormatPiece(TranslateMessageUtf8(u"%d行]"), CurrentScriptLine);
-    DebugWindowText += ToGameCodePage(suffix);
-    DebugWindowText += "\r\n";
+    AddDebugWindowText(ToGameCodePage(suffix));
+    AddDebugWindowText("\r\n");
 }
 
 // Reports made so far, dropped ones included.

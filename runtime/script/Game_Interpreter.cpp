@@ -846,8 +846,8 @@ void Game_Interpreter::WatchVariable(std::int32_t id, const std::string& value) 
         text += FormatMessage(TranslateMessageUtf8(u"ｺﾓﾝ%d/"), {Number(CurrentCommonEventId)});
     }
     text += FormatMessage(TranslateMessageUtf8(u"%d行]"), {Number(CurrentScriptLine)});
-    DebugWindowText += ConvertUtf8ToCodePage(GameCodePageLocale(), text.c_str());
-    DebugWindowText += "\r\n";
+    AddDebugWindowText(ConvertUtf8ToCodePage(GameCodePageLocale(), text.c_str()));
+    AddDebugWindowText("\r\n");
     DebugWindowDirty = 1;
 }
 

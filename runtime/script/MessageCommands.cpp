@@ -88,7 +88,7 @@ bool WindowBusy() {
 
 // Appends a UTF-8 line in the game's code page to the debug window's text.
 void AppendDebugText(const std::string& text) {
-    DebugWindowText += ConvertUtf8ToCodePage(GameCodePageLocale(), text.c_str());
+    AddDebugWindowText(ConvertUtf8ToCodePage(GameCodePageLocale(), text.c_str()));
 }
 
 // A watch command's rest: "ON=" and a number start a watch, "OFF=" and a number (or a number
@@ -123,7 +123,7 @@ void WatchPicture(Game_Interpreter& interpreter, const std::string& rest) {
     }
     if (DebugWindowOpen == 1) {
         AppendDebugText(line);
-        DebugWindowText += "\r\n";
+        AddDebugWindowText("\r\n");
     }
     DebugWindowDirty = 1;
 }
@@ -159,7 +159,7 @@ void WatchVariableId(Game_Interpreter& interpreter, const std::string& rest) {
     }
     if (DebugWindowOpen == 1) {
         AppendDebugText(line);
-        DebugWindowText += "\r\n";
+        AddDebugWindowText("\r\n");
     }
     DebugWindowDirty = 1;
 }
@@ -284,7 +284,7 @@ bool CommandDebugText(Game_Interpreter& interpreter) {
     }
     location += FormatNumberMessage(TranslateMessageUtf8(u"%d行]"), interpreter.line);
     AppendDebugText(location);
-    DebugWindowText += "\r\n";
+    AddDebugWindowText("\r\n");
     DebugWindowDirty = 1;
     return true;
 }

@@ -129,6 +129,25 @@ TEST_F(MessageCommandsTest, DebugTextGoesToTheOpenWindowOnly) {
     EXPECT_EQ(DebugWindowDirty, 1);
 }
 
+// The debug window's text keeps its newest lines within its limit: a script writing a mebibyte
+// of debug text twenty times holds at most eight mebibytes of it, cut at a line's start, with the
+// last command's text at its end.
+TEST_F(MessageCommandsTest, DebugTextKeepsItsNewestLinesWithinItsLimit) {
+    DebugWindowOpen = 1;
+    std::string line(99, 'x');
+    std::string text;
+    while (text.size() < (std::size_t{1} << 20)) text += line + "\n";
+    for (int i = 0; i < 20; ++i) {
+        Execute(Command({106}, {text + std::to_string(i)}));
+        ASSERT_LE(DebugWindowText.size(), kDebugWindowTextLimit);
+    }
+    // Down to half the limit, from the start of a line.
+    EXPECT_GE(DebugWindowText.size(), kDebugWindowTextLimit / 2 - line.size() - 2);
+    EXPECT_NE(DebugWindowText.find(line + "\r\n19 -->["), std::string::npos);
+    EXPECT_EQ(DebugWindowText.compare(0, line.size(), line), 0);
+    EXPECT_EQ(DebugWindowText.substr(DebugWindowText.size() - 2), "\r\n");
+}
+
 TEST_F(MessageCommandsTest, AutomaticInputPressesForOneUpdate) {
     TheVariables.SetValue(2000003, 400);
     Execute(Command({125, 1 << 28, 99}));
