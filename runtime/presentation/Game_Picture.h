@@ -25,6 +25,9 @@ inline constexpr std::int32_t kKeepBlendKind = 15;
 inline constexpr std::int32_t kKeepColourBit = 0x1000000;
 // The neutral colour word: 100, 100, 100 of 0..200 per channel.
 inline constexpr std::int32_t kNeutralColourWord = 0x646464;
+// The steps a picture that a range operation moves, erases or gives an effect counts toward the
+// frame's budget.
+inline constexpr std::size_t kPictureTouchSteps = 5;
 // Bits of the blend word that Show and ShowString take besides the blend kind (bits 0-3).
 inline constexpr std::int32_t kBlendWordMapLink = 0x100;
 inline constexpr std::int32_t kBlendWordTiledFrame = 0x200;

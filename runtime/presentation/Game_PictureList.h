@@ -56,7 +56,8 @@ class Game_PictureList {
     // The most pictures one range show makes: a script's range of a billion ids would otherwise
     // take the memory of the whole machine. The ids past it are left out.
     static constexpr std::int64_t kMaxRangePictures = 100000;
-    // The steps a picture shown by a range show counts toward the frame's budget.
+    // The steps a picture shown by a range show counts toward the frame's budget (one a range
+    // moves, erases or changes otherwise counts kPictureTouchSteps).
     static constexpr std::size_t kPictureShowSteps = 20;
     // The steps measuring a string picture's text counts per byte (a glyph looked up and measured
     // in the font for each character).
@@ -133,7 +134,8 @@ class Game_PictureList {
                            std::int32_t delay, std::int32_t colourWord);
     void ResetPictureDelays(std::int32_t from, std::int32_t to);
     // Copies picture `sourceId` onto from..to (an existing picture of a target id is erased and
-    // the copy goes in front of it); with eraseSource the source is erased first.
+    // the copy goes in front of it), at most kMaxRangePictures ids; with eraseSource the source is
+    // erased first.
     void CopyPictureRange(std::int32_t from, std::int32_t to, std::int32_t sourceId,
                           bool eraseSource);
     // Property n of picture id; without such a picture 0 for property 9, else -1.
@@ -149,6 +151,10 @@ class Game_PictureList {
     void ReloadPictureImages(std::int32_t mode);
 
   private:
+    // Gives every id of the `count` ids from `from` that has no picture a new record, or, with a
+    // model, a copy of the model in front of every picture of the range (which is erased) and
+    // where there is none; in one pass over the list.
+    void AddMissingRecords(std::int32_t from, std::int64_t count, const Game_Picture* model);
     // `show(picture)` shows one picture; false when it failed the way every later one would.
     template <typename Show>
     void ShowRange(std::int32_t from, std::int32_t to, Show show);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "PresentationTestSupport.h"
 #include "runtime/base/ReportCapture.h"
 #include "runtime/data/SaveStream.h"
+#include "runtime/presentation/Game_PictureEffects.h"
 #include "runtime/presentation/Game_PictureList.h"
 #include "runtime/presentation/PictureImageCache.h"
 #include "runtime/presentation/TextCodes.h"
@@ -160,12 +162,13 @@ TEST_F(PictureListTest, RangesOfTenThousandIdsOrMoreWarnOnceAndShowInFull) {
 
 // Each picture of a range show counts toward the frame's budget, and the first show that fails
 // ends the range: every later one would fail alike, each with its report (and, for an image, its
-// attempt at the file), so a range of a hundred thousand took seconds. The later pictures that
-// exist are left removed, as their failed shows would leave them; no others are made.
+// attempt at the file), so a range of a hundred thousand took seconds. The later pictures are
+// left removed, as their failed shows would leave them, without trying.
 TEST_F(PictureListTest, ARangeShowCountsItsPicturesAndEndsAtItsFirstFailure) {
     Game_PictureList& list = ThePictureList;
-    for (const std::int32_t id : {3, 40, 7000, 9500})
+    for (const std::int32_t id : {3, 40, 7000, 9500}) {
         list.ShowPictureRange(id, id, Square(), "<SQUARE>");
+    }
     CommandStepCounter = 0;
     list.ShowPictureRange(1, 9000, Square(), "<NO-SUCH-FIGURE>");
     // The pictures, and the report's own few steps.
@@ -174,10 +177,59 @@ TEST_F(PictureListTest, ARangeShowCountsItsPicturesAndEndsAtItsFirstFailure) {
     EXPECT_LT(static_cast<std::size_t>(CommandStepCounter),
               9000 * Game_PictureList::kPictureShowSteps + 1000);
     ASSERT_EQ(capture_.reports().size(), 1u);
-    EXPECT_EQ(Ids(list), (std::vector<std::int32_t>{1, 3, 40, 7000, 9500}));
-    for (const std::int32_t id : {1, 3, 40, 7000}) EXPECT_EQ(list.Find(id)->removed, 1) << id;
-    EXPECT_EQ(list.Find(9500)->removed, 0);
+    ASSERT_EQ(list.Count(), 9001);
+    for (std::int32_t i = 0; i < 9000; ++i) {
+        ASSERT_EQ(list.At(i).id, i + 1);
+        ASSERT_EQ(list.At(i).removed, 1) << i + 1;
+    }
+    EXPECT_EQ(list.At(9000).id, 9500);
+    EXPECT_EQ(list.At(9000).removed, 0);
     CommandStepCounter = 0;
+}
+
+// Moving, erasing or giving an effect to a range counts each picture of it toward the frame's
+// budget: a loop moving a hundred thousand pictures ends its frame after a few such moves.
+TEST_F(PictureListTest, RangeOperationsCountEachPictureTheyTouch) {
+    Game_PictureList& list = ThePictureList;
+    list.ShowPictureRange(1, 5000, Square(), "<SQUARE>");
+    const std::size_t touched = 5000 * kPictureTouchSteps;
+    const std::vector<std::pair<const char*, std::function<void()>>> operations = {
+        {"move", [&] { list.MovePictureRange(0, 1000000, PictureMoveParameters{}); }},
+        {"erase", [&] { list.ErasePictureRange(0, 1000000, 10, 0, kKeepColourBit); }},
+        {"effect",
+         [&] {
+             std::int32_t from = 0, to = 1000000, kind = 1, p1 = 0, p2 = 0, p3 = 0, frames = 10;
+             ApplyPictureEffect(from, to, kind, p1, p2, p3, frames);
+         }},
+    };
+    for (const auto& [name, operation] : operations) {
+        CommandStepCounter = 0;
+        operation();
+        EXPECT_EQ(static_cast<std::size_t>(CommandStepCounter), touched) << name;
+    }
+    CommandStepCounter = 0;
+}
+
+// A range shown or copied in front of many pictures makes its records in one pass: inserting them
+// one by one moved every later picture each time (ten billion moves for a hundred thousand in
+// front of a hundred thousand).
+TEST_F(PictureListTest, RangesInFrontOfManyPicturesAreMadeInOnePass) {
+    Game_PictureList& list = ThePictureList;
+    list.ShowPictureRange(1000000, 1000000 + 9999, Square(), "<SQUARE>");
+    list.ShowPictureRange(1, 9999, Square(3), "<SQUARE>");
+    ASSERT_EQ(list.Count(), 19999);
+    for (std::int32_t i = 0; i < list.Count(); ++i) {
+        ASSERT_EQ(list.At(i).id, i < 9999 ? i + 1 : 1000000 + (i - 9999));
+    }
+    // Copies over part of a range: each existing picture erased behind its copy.
+    list.CopyPictureRange(5000, 14998, 1000000, false);
+    list.UpdatePictures();
+    ASSERT_EQ(list.Count(), 19999 + 4999);
+    for (std::int32_t i = 0; i < list.Count(); ++i) {
+        ASSERT_EQ(list.At(i).id, i < 14998 ? i + 1 : 1000000 + (i - 14998));
+        ASSERT_EQ(list.At(i).x, i < 4999 ? 3.0 : 0.0) << i;
+    }
+    EXPECT_TRUE(capture_.reports().empty());
 }
 
 TEST_F(PictureListTest, RangeOperationsTouchOnlyThePicturesOfTheRange) {
