@@ -14,6 +14,7 @@
 #include "platform/HostPath.h"
 #include "runtime/base/GameFolderFiles.h"
 #include "runtime/base/LibraryFile.h"
+#include "runtime/base/RunningScript.h"
 #include "runtime/base/RuntimeError.h"
 #include "runtime/base/ShellGlobals.h"
 #include "runtime/base/StringUtil.h"
@@ -371,7 +372,9 @@ bool StringOperation::WriteFile() {
     if (NumericCount() >= 5 && Arg(4) == 1 && !StartsWith(text, kUtf8Bom)) {
         text.insert(0, kUtf8Bom);
     }
-    // Written as the C library's text mode writes on Windows: every line feed as CR LF.
+    // Written as the C library's text mode writes on Windows: every line feed as CR LF. The
+    // text's escapes restored, its line feeds doubled and its bytes written count as text work.
+    ChargeTextWork(3 * text.size());
     const gamefolder::Result written =
         gamefolder::WriteFile(root.Get(), name, ReplaceAllText(text, "\n", "\r\n"));
     if (written == gamefolder::Result::Outside) {
@@ -412,6 +415,10 @@ bool StringOperation::ListFolder() {
         s_ = kErrorText;
         return true;
     }
+    // Each entry read from the folder, checked and joined costs about ten steps: a loop listing a
+    // folder of twenty thousand files ends its frame after a few dozen listings.
+    constexpr std::size_t kListedEntrySteps = 10;
+    ChargeSteps(entries.size() * kListedEntrySteps);
     std::string names;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (i > 0) names += '\n';

@@ -237,6 +237,25 @@ TEST_F(StringFileTest, SearchesOfLongTextsEndTheirFrameAtTheStepBudget) {
     EXPECT_EQ(Operate(0xA00, needle, "ab" + needle, kVariable), "ab");
 }
 
+// Listing a folder counts each entry toward the frame's budget, and writing a file its text (its
+// escapes restored, its line feeds doubled, its bytes written): a loop listing a folder of
+// thousands of files, or writing a long text, ends its frame by the work it does.
+TEST_F(StringFileTest, ListingsAndWritesCountTheirWorkTowardTheFramesBudget) {
+    fs::create_directories("many");
+    for (int i = 0; i < 2000; ++i) WriteBytes("many/" + std::to_string(i) + ".txt", "n");
+    CommandStepCounter = 0;
+    const std::string listed = Operate(0x700, "many");
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 1999);
+    EXPECT_GE(CommandStepCounter, 2000 * 10);
+
+    const std::string text(std::size_t{1} << 20, 'a');
+    CommandStepCounter = 0;
+    Operate(0x600, "long.txt", text);
+    EXPECT_EQ(fs::file_size("long.txt"), text.size());
+    EXPECT_GE(static_cast<std::size_t>(CommandStepCounter), 3 * text.size() / kTextBytesPerStep);
+    CommandStepCounter = 0;
+}
+
 // The string operation's file reads, counted on their way to the library's own.
 int gFileReads = 0;
 bool (*gLibraryRead)(const std::string&, std::vector<std::uint8_t>&) = nullptr;
