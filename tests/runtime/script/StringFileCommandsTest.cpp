@@ -9,6 +9,7 @@
 
 #include "CommandTestSupport.h"
 #include "Links.h"
+#include "MemoryCeiling.h"
 #include "runtime/base/HostSystem.h"
 #include "runtime/base/RunningScript.h"
 #include "runtime/base/StringUtil.h"
@@ -254,6 +255,30 @@ TEST_F(StringFileTest, ListingsAndWritesCountTheirWorkTowardTheFramesBudget) {
     EXPECT_EQ(fs::file_size("long.txt"), text.size());
     EXPECT_GE(static_cast<std::size_t>(CommandStepCounter), 3 * text.size() / kTextBytesPerStep);
     CommandStepCounter = 0;
+}
+
+// A command whose copy of a long text the memory cannot hold fails with a report, its script
+// ends, and the game goes on: the next script runs. Under a ceiling a few mebibytes above what
+// the game holds, copying a 16 MiB text (read, expanded and stored: three copies) is refused by
+// operator new, which throws into the command.
+TEST_F(StringFileTest, ACopyTheMemoryCannotHoldIsAReportAndTheGameGoesOn) {
+    TheVariables.SetString(Text(2), nullptr, std::string(std::size_t{16} << 20, 'x'));
+    const std::optional<bool> wentOn = velk_test::WithinMemoryCeiling(
+        std::size_t{24} << 20,
+        [this] {
+            Load({Command({122, Text(1), 0x000 | kVariable, Text(2)}),
+                  Command({121, Normal(0), 5, 0, 0})});
+            Frame();
+            const bool reported =
+                Reports().size() == 1 && Reports()[0].first.find("メモリ") != std::string::npos;
+            const bool ended = !interpreter_->IsRunning() && Value(Normal(0)) == 0;
+            Load({Command({121, Normal(1), 7, 0, 0})});
+            Frame();
+            return reported && ended && Value(Normal(1)) == 7;
+        },
+        true);
+    if (!wentOn) GTEST_SKIP() << velk_test::kNoMemoryCeiling;
+    EXPECT_TRUE(*wentOn);
 }
 
 // The string operation's file reads, counted on their way to the library's own.
