@@ -262,7 +262,7 @@ std::uint64_t Game_PictureList::StringShowSteps(std::int64_t pictures, std::size
                                                 bool delayed) {
     if (pictures <= 0) return 0;
     const auto n = static_cast<std::uint64_t>(pictures);
-    const std::uint64_t measuring = std::uint64_t{textBytes} * kMeasuredTextStepsPerByte;
+    const std::uint64_t measuring = std::uint64_t{textBytes} * kLaidOutTextStepsPerByte;
     // A delayed show keeps a copy of the text for each picture and measures it when its wait
     // ends; a show now measures it once for all.
     if (delayed) return n * (measuring + textBytes / kTextBytesPerStep);

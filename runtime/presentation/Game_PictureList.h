@@ -59,9 +59,6 @@ class Game_PictureList {
     // The steps a picture shown by a range show counts toward the frame's budget (one a range
     // moves, erases or changes otherwise counts kPictureTouchSteps).
     static constexpr std::size_t kPictureShowSteps = 20;
-    // The steps measuring a string picture's text counts per byte (a glyph looked up and measured
-    // in the font for each character).
-    static constexpr std::size_t kMeasuredTextStepsPerByte = 4;
     // The pictures a range show from..to shows.
     static std::int64_t RangePictureCount(std::int32_t from, std::int32_t to);
     // What a string show over that many pictures counts toward the frame's budget besides the

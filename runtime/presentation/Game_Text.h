@@ -5,6 +5,7 @@
 // metrics, a drawing pass stops where the reveal has got to and draws.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,6 +16,11 @@
 // Reveal units: a single-byte character counts 1, a character of two or more bytes 2; the bytes of
 // internal runs count 0.
 using RevealUnit = double;
+
+// Laying a text out (each character's glyph looked up and measured in its font) costs about this
+// many steps of the frame's budget per byte: a window or picture whose text could not be laid out
+// within a whole budget is refused.
+inline constexpr std::size_t kLaidOutTextStepsPerByte = 4;
 
 inline constexpr double kInstantRevealPosition = 1000000.0;
 inline constexpr double kRevealPositionLimit = 50000000.0;

@@ -220,8 +220,9 @@ bool CommandMessage(Game_Interpreter& interpreter) {
         ExpandTextCodes(text, interpreter.mapEventId, interpreter.commonEventId, interpreter.mapId,
                         false, true, prefix == kVariableErrorText ? nullptr : &prefix,
                         suffix == kVariableErrorText ? nullptr : &suffix, true);
-    // An empty message still opens the window.
+    // An empty message still opens the window; one too long to lay out opens none.
     if (shown.empty()) shown = " ";
+    if (!TextWindowTextFits(shown.size())) return true;
     StartMessage(interpreter, shown);
     s.lastMessageText = shown;
     s.secondMessageText.clear();

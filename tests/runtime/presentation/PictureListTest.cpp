@@ -449,7 +449,7 @@ TEST_F(StringRangeTest, ThePicturesOfOneShowShareOneTextMeasuredOnce) {
 // measuring of its text for each picture.
 TEST_F(StringRangeTest, AShowCountingMoreThanTheWholeBudgetIsRefused) {
     const std::size_t measurable =
-        static_cast<std::size_t>(CommandStepBudget) / Game_PictureList::kMeasuredTextStepsPerByte;
+        static_cast<std::size_t>(CommandStepBudget) / kLaidOutTextStepsPerByte;
     struct Case {
         const char* name;
         std::int32_t last;

@@ -5,6 +5,7 @@
 #include "runtime/base/ShellMessages.h"
 #include "runtime/base/TextConversion.h"
 #include "runtime/data/DataFileIo.h"
+#include "runtime/presentation/Game_Text.h"
 #include "runtime/script/CommandTestSupport.h"
 
 using namespace script_test;
@@ -81,6 +82,47 @@ TEST_F(MessageCommandsTest, MessageTakesAFollowingChoiceAtOnce) {
     EXPECT_EQ(TheGameSystem.messageWithChoices, 0);
     EXPECT_EQ(j.branchStates[1], 1);
     EXPECT_TRUE(TheGameSystem.choiceText.empty());
+}
+
+// A text window lays its whole text out when it opens: its layout counts toward the frame's
+// budget, and a text no frame's budget could lay out is reported and opens no window (a message
+// of 16 MiB held a frame for 1.5 s); the script goes on. Choices that long settle as cancelled.
+TEST_F(MessageCommandsTest, TextsTooLongToLayOutOpenNoWindow) {
+    const std::size_t fits = static_cast<std::size_t>(CommandStepBudget) / kLaidOutTextStepsPerByte;
+    struct Case {
+        const char* name;
+        std::size_t bytes;
+        bool opens;
+    };
+    for (const Case& c :
+         {Case{"within the budget", fits / 2, true}, Case{"past it", fits + 64, false}}) {
+        SCOPED_TRACE(c.name);
+        TheGameSystem = Game_System(Game_System::QuietConstruction{});
+        TheGameSystem.gameState = GameState::Run;
+        Reports().clear();
+        Game_Interpreter& i =
+            Load({Command({101}, {std::string(c.bytes, 'a')}), Command({121, Normal(0), 1, 0, 0})});
+        Frame();
+        EXPECT_EQ(TheGameSystem.messageText.size(), c.opens ? c.bytes : 0u);
+        EXPECT_EQ(i.waitingForWindow, c.opens ? 1 : 0);
+        EXPECT_EQ(Value(Normal(0)), c.opens ? 0 : 1);
+        EXPECT_EQ(Reports().size(), c.opens ? 0u : 1u);
+        if (c.opens) {
+            EXPECT_GE(static_cast<std::size_t>(CommandStepCounter),
+                      c.bytes * kLaidOutTextStepsPerByte);
+        }
+
+        Game_EventCommand choices = Command(
+            {102, 2 | 1 << 4}, {std::string(c.bytes / 2, 'a'), std::string(c.bytes / 2, 'b')});
+        TheGameSystem = Game_System(Game_System::QuietConstruction{});
+        TheGameSystem.gameState = GameState::Run;
+        Reports().clear();
+        Game_Interpreter& j = Load({choices});
+        Frame();
+        EXPECT_EQ(TheGameSystem.choiceText.empty(), !c.opens);
+        EXPECT_EQ(j.waitingForWindow, c.opens ? 1 : 0);
+        EXPECT_EQ(Reports().size(), c.opens ? 0u : 1u);
+    }
 }
 
 TEST_F(MessageCommandsTest, DebugTextWatchesAndMessageBox) {
