@@ -51,12 +51,15 @@ std::basic_string<Char> ReplaceAll(std::basic_string_view<Char> text,
     return out;
 }
 
+}  // namespace
+
 // Removal where every byte is a search position (a needle of four bytes or more, or one that
 // starts a code run): the kept text is a stack, with the matcher's state after each kept byte, so
 // that a match completed by what follows a removal is found without searching again from the
 // start. The next match after a removal is then the first that ends earliest, which for needles
 // of one length is the leftmost.
 std::string RemoveEveryPlainOccurrence(std::string_view text, std::string_view needle) {
+    if (needle.empty()) return std::string(text);
     const std::size_t m = needle.size();
     std::vector<std::uint32_t> border(m, 0);
     for (std::size_t i = 1, k = 0; i < m; ++i) {
@@ -82,6 +85,8 @@ std::string RemoveEveryPlainOccurrence(std::string_view text, std::string_view n
     }
     return out;
 }
+
+namespace {
 
 // Removal for a needle of one to three bytes, which never matches inside a code run. The text is
 // the kept part `out` followed by the part still to read (`pending`, a stack whose top comes

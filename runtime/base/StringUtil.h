@@ -57,6 +57,11 @@ inline constexpr std::size_t kMaxStringValueBytes = std::size_t{16} << 20;
 // in the text. An empty needle leaves the text unchanged.
 std::string RemoveEveryCodedOccurrence(std::string_view text, std::string_view needle);
 
+// The text with every plain occurrence of needle removed as repeated searches from the start find
+// them, a removal joining what stood around it into a new candidate (code runs are not skipped);
+// in time linear in the text. An empty needle leaves the text unchanged.
+std::string RemoveEveryPlainOccurrence(std::string_view text, std::string_view needle);
+
 // Every occurrence of needle (FindInCodedText) replaced, each search starting right after the
 // previous replacement, in one pass.
 std::string ReplaceEveryCodedOccurrence(std::string_view text, std::string_view needle,

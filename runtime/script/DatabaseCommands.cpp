@@ -570,14 +570,20 @@ class DatabaseCommandRun {
 }  // namespace
 
 std::string ExpandFieldNumberCodes(std::string name, std::int32_t offset) {
-    // Every replacement uses up one backslash and puts none back, so the loop ends.
-    static const std::string code = "\\d[";
-    for (std::size_t at = name.find(code); at != std::string::npos; at = name.find(code)) {
+    // In one pass: each replacement uses up one backslash and puts none back, so the text after it
+    // is searched on from there (searching again from the start made a name of many codes take
+    // time by the square of its length). A "\d[" without a "]" after it leaves only such codes
+    // behind it, which are removed as searches from the start would remove them.
+    static constexpr std::string_view code = "\\d[";
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t at = name.find(code); at != std::string::npos; at = name.find(code, from)) {
         const std::size_t close = name.find(']', at + code.size());
         if (close == std::string::npos) {
-            name.erase(at, code.size());
-            continue;
+            out.append(name, from, std::string::npos);
+            return RemoveEveryPlainOccurrence(out, code);
         }
+        out.append(name, from, at - from);
         const std::string digits = name.substr(at + code.size(), close - at - code.size());
         std::int64_t n = 0;
         bool negative = false;
@@ -590,9 +596,11 @@ std::string ExpandFieldNumberCodes(std::string name, std::int32_t offset) {
             n = std::min<std::int64_t>(n * 10 + (digits[i] - '0'), INT32_MAX);
         }
         if (negative) n = -n;
-        name.replace(at, close + 1 - at, Decimal(Wrap(n + offset)));
+        out += Decimal(Wrap(n + offset));
+        from = close + 1;
     }
-    return name;
+    out.append(name, from, std::string::npos);
+    return out;
 }
 
 bool CommandDatabase(Game_Interpreter& interpreter) {

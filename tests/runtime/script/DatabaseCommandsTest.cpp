@@ -304,6 +304,14 @@ TEST(FieldNumberCodes, ReplacedFromTheStart) {
     EXPECT_EQ(ExpandFieldNumberCodes("a\\d\\d[[", 0), "a");
     EXPECT_EQ(ExpandFieldNumberCodes("\\d[x]", 3), "3");
     EXPECT_EQ(ExpandFieldNumberCodes("\\d[2147483647]", 1), std::to_string(INT_MIN));
+    // A name of three million codes, and one of as many unclosed codes nested in each other, take
+    // one pass (a search from the start after each took time by the square of the length).
+    std::string many, nested;
+    for (int i = 0; i < 3000000; ++i) many += "\\d[1]";
+    EXPECT_EQ(ExpandFieldNumberCodes(many, 1), std::string(3000000, '2'));
+    for (int i = 0; i < 3000000; ++i) nested += "\\d";
+    nested += std::string(3000000, '[');
+    EXPECT_EQ(ExpandFieldNumberCodes("x" + nested, 0), "x");
 }
 
 TEST_F(DatabaseCommandTest, NamesAreLookedUp) {
