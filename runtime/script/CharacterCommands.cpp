@@ -214,6 +214,8 @@ bool CommandChangeTileSet(Game_Interpreter& i) {
     return true;
 }
 
+constexpr std::size_t kFilledCellsPerStep = 16;
+
 bool CommandFillMapTiles(Game_Interpreter& i) {
     Game_MapState& map = TheMapState;
     const std::int32_t layer = i.ResolveNumber(Arg(i, 1));
@@ -228,6 +230,11 @@ bool CommandFillMapTiles(Game_Interpreter& i) {
         return true;
     w = std::min(w, mw - x0);
     h = std::min(h, mh - y0);
+    // A whole map of millions of cells filled is work by its size: 16 cells a step.
+    if (w > 0 && h > 0) {
+        ChargeSteps(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) /
+                    kFilledCellsPerStep);
+    }
     std::vector<std::int32_t>& cells = map.mapData.layers[static_cast<std::size_t>(layer - 1)];
     if (cells.size() < static_cast<std::size_t>(mw) * static_cast<std::size_t>(mh)) return true;
     auto cell = [&](std::int32_t cx, std::int32_t cy) -> std::int32_t& {
