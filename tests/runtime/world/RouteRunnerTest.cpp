@@ -93,6 +93,21 @@ TEST_F(RouteRunnerTest, ARepeatingRouteOfSettingsRunsEachCommandOncePerCall) {
     EXPECT_EQ(TheMapState.refreshRequest, 1);
 }
 
+// The command index is a 16-bit number: a route of forty thousand setting commands runs its
+// first 32,767 and ends (its index wrapped below zero and read outside the route), and an index
+// a save gives below zero runs nothing.
+TEST_F(RouteRunnerTest, ARouteRunsAtMost32767CommandsAndAnIndexOutsideItNone) {
+    const std::int32_t v = 2000001;
+    event.AssignMoveRoute(Route(std::vector<Game_MoveCommand>(40000, Cmd(55, {v, 1}))));
+    EXPECT_EQ(TheVariables.GetValue(v), 32767);
+    EXPECT_EQ(event.routeRunning, 0);
+
+    event.currentRoute = Route({Cmd(55, {v, 1})}, 1);
+    event.commandIndex = -3;
+    event.RunMoveRoute();
+    EXPECT_EQ(TheVariables.GetValue(v), 32767);
+}
+
 TEST_F(RouteRunnerTest, SettingCommandsTakeTheirValues) {
     struct Case {
         std::vector<Game_MoveCommand> commands;
