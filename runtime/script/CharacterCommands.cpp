@@ -161,6 +161,8 @@ bool CommandMoveCharacter(Game_Interpreter& i) {
     return true;
 }
 
+constexpr std::size_t kRouteCommandSteps = 2;
+
 bool CommandMoveRoute(Game_Interpreter& i) {
     const std::int32_t who = Arg(i, 1);
     Game_Character* character = i.FindCharacter(who);
@@ -168,6 +170,9 @@ bool CommandMoveRoute(Game_Interpreter& i) {
     character->Refresh();
     const Game_MoveRoute route =
         i.currentCommand->moveRoute ? *i.currentCommand->moveRoute : Game_MoveRoute{};
+    // The route is copied, its variables read and handed over: each of up to 65,536 commands is
+    // work of its own.
+    ChargeSteps(route.commands.size() * kRouteCommandSteps);
     if (route.routeOptions & 0x04) i.routeWaitTarget = who;
     const Game_MoveRoute copy =
         TheBasicData.GameDataVersion() >= 230 ? i.ResolveRouteVariables(route) : route;

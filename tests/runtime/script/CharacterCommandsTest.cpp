@@ -245,6 +245,14 @@ TEST_F(CharacterCommandsTest, MoveRouteAssignsTheRouteAndMayMakeTheScriptWait) {
     EXPECT_TRUE(Execute(command));
     EXPECT_EQ(party[0].opacity, 40);
     EXPECT_EQ(interpreter_->routeWaitTarget, -2);
+
+    // Each command of a long route counts toward the frame's budget.
+    route.commands = std::vector<Game_MoveCommand>(60000, route.commands[0]);
+    command.moveRoute = route;
+    CommandStepCounter = 0;
+    EXPECT_TRUE(Execute(command));
+    EXPECT_GE(CommandStepCounter, 2 * 60000);
+    CommandStepCounter = 0;
 }
 
 TEST_F(CharacterCommandsTest, FollowerStepModesReachTheLivePlayer) {
