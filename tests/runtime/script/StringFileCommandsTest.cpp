@@ -610,6 +610,25 @@ TEST_F(StringFileTest, ScreenshotsReportFailuresAndRenewCachedPictures) {
     EXPECT_EQ(Reports().size(), 2u);
 }
 
+// A file copy counts its bytes toward the frame's budget as a text copy does, and a screenshot the
+// screen's pixels it reads back and encodes.
+TEST_F(StringFileTest, CopiesAndScreenshotsCountTheirBytesAndPixels) {
+    WriteBytes("big.bin", std::string(std::size_t{4} << 20, 'b'));
+    CommandStepCounter = 0;
+    Execute(Command({1000, 2}, {"big.bin", "copy.bin"}));
+    EXPECT_EQ(fs::file_size("copy.bin"), std::size_t{4} << 20);
+    EXPECT_GE(static_cast<std::size_t>(CommandStepCounter),
+              (std::size_t{4} << 20) / kTextBytesPerStep);
+    GetFileCommandServices().saveScreenPng = [](const std::string&) { return true; };
+    DropCachedPictureImageHook = nullptr;
+    ScreenWidth = 640;
+    ScreenHeight = 480;
+    CommandStepCounter = 0;
+    Execute(Command({1000, 4}, {"shot.png"}));
+    EXPECT_GE(CommandStepCounter, 640 * 480);
+    CommandStepCounter = 0;
+}
+
 // The library decodes a screenshot's name before it writes: a name that some UTF-8 reader decodes
 // into a climb ("\xC0\xAE" is "." read leniently) is refused and reported, whether its first
 // folder exists or not, and nothing is saved.
