@@ -527,11 +527,20 @@ class DatabaseCommandRun {
         std::int32_t n = Resolve(Stored(5));
         Game_Database& db = TheVariableDatabase;
         const std::int64_t entries = type < 0 ? -1 : db.DataCount(type);
+        // Inserting or removing moves every entry after the place and makes or drops the ones
+        // given, each with its fields: work by the size of the type, counted toward the frame's
+        // budget (a loop inserting and removing 10,000 entries counted a step each time).
+        const auto touched = [&](std::int64_t made) {
+            const std::int64_t fields = type < 0 ? 0 : std::max(db.FieldCount(type), 0);
+            ChargeSteps(static_cast<std::size_t>(std::max<std::int64_t>(entries, 0) + made) *
+                        static_cast<std::size_t>(2 + fields));
+        };
         switch (settings_.mode) {
             case kInsert: {
                 if (n < 1) return;
                 const std::int64_t room = kMaxDatabaseEntries - entries;
                 if (n >= room) n = static_cast<std::int32_t>(std::max<std::int64_t>(0, room));
+                touched(n);
                 if (InsertDatabaseEntries(type, data, n)) {
                     ShiftDatabaseNameIndex(kNameIndexVariable, type, data, n);
                 }
@@ -541,6 +550,7 @@ class DatabaseCommandRun {
                 if (n < 1) return;
                 const std::int64_t left = entries - data;
                 if (n >= left) n = static_cast<std::int32_t>(std::max<std::int64_t>(0, left));
+                touched(0);
                 if (RemoveDatabaseEntries(type, data, n)) {
                     ShiftDatabaseNameIndex(kNameIndexVariable, type, data, -n);
                 }

@@ -370,6 +370,17 @@ TEST_F(DatabaseCommandTest, InsertAndRemoveAreClamped) {
     Execute(Command({252, 2, 1, 0, 1 << 12, -3}));
     EXPECT_EQ(TheVariableDatabase.DataCount(2), 12);
     EXPECT_TRUE(Reports().empty());
+    // Each entry the type holds or is given, with its fields, counts toward the frame's budget.
+    TheVariableDatabase.ResizeType(0, 9000);
+    const std::size_t perEntry = 2 + static_cast<std::size_t>(TheVariableDatabase.FieldCount(0));
+    CommandStepCounter = 0;
+    Execute(Command({252, 0, 0, 0, 0, 1000}));
+    EXPECT_EQ(static_cast<std::size_t>(CommandStepCounter), 10000 * perEntry);
+    CommandStepCounter = 0;
+    Execute(Command({252, 0, 0, 0, 1 << 12, 5000}));
+    EXPECT_EQ(static_cast<std::size_t>(CommandStepCounter), 10000 * perEntry);
+    EXPECT_EQ(TheVariableDatabase.DataCount(0), 5000);
+    CommandStepCounter = 0;
 }
 
 TEST_F(DatabaseCommandTest, CopyAndItsFailure) {
