@@ -500,6 +500,10 @@ class DatabaseCommandRun {
             const std::int64_t available = static_cast<std::int64_t>(db.DataCount(type)) - first;
             if (count >= available)
                 count = static_cast<std::int32_t>(std::max<std::int64_t>(0, available));
+            // Each entry written, each of its fields quoted and joined, is work of its own: a
+            // loop exporting 10,000 entries counted the file's open alone.
+            ChargeSteps(static_cast<std::size_t>(count) *
+                        static_cast<std::size_t>(2 * (2 + std::max(db.FieldCount(type), 0))));
             // The folders are made below the game folder, the current folder.
             const std::string folder = host::CurrentFolder();
             const std::string base = (folder.empty() ? std::string(".") : folder) + "/";

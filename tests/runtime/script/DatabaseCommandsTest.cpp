@@ -439,6 +439,12 @@ TEST_F(DatabaseCommandTest, ExportIsCutAtTheLastEntry) {
     Execute(Command({251, 1, 12, 0, 1 << 12, 5}, {"past.csv"}));
     EXPECT_EQ(ReadFile("past.csv"), FormatDatabaseCsv(TheVariableDatabase, 1, 12, 0));
     EXPECT_TRUE(Reports().empty());
+    // Each entry written counts toward the frame's budget with its fields.
+    CommandStepCounter = 0;
+    Execute(Command({251, 1, 3, 0, 1 << 12, 100}, {"out/t.csv"}));
+    EXPECT_GE(static_cast<std::size_t>(CommandStepCounter),
+              7 * 2 * (2 + static_cast<std::size_t>(TheVariableDatabase.FieldCount(1))));
+    CommandStepCounter = 0;
 }
 
 TEST_F(DatabaseCommandTest, ImportGrowsTheTypeToTheRows) {
