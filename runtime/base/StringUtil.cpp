@@ -498,6 +498,7 @@ std::string CreateFolderChain(std::string_view relativePath, std::string_view ba
 
 bool IsSafeRelativePath(std::string_view path, int flag) {
     (void)flag;  // "../" and "..\" are refused whatever the flag
+    if (path.size() > kLongestPathBytes) return false;
     if (!path.empty() && (path[0] == '/' || path[0] == '\\')) return false;
     for (std::string_view bad : {"..", ":", "%", ".\\", "./"}) {
         if (path.find(bad) != std::string_view::npos) return false;

@@ -113,8 +113,12 @@ std::string CreateFolderChain(std::string_view relativePath, std::string_view ba
 
 // Whether a path named by game data stays inside the game's folder: it must not be rooted ("/",
 // "\"), name a drive or stream (":"), hold "%", "./", ".\" or "..", nor leave the folder once
-// normalised. The flag is kept for callers; every flag gets the same, strict, test.
+// normalised. The flag is kept for callers; every flag gets the same, strict, test. A path longer
+// than kLongestPathBytes names no file any system opens and is refused too: a script's name of
+// megabytes would otherwise be converted and split on its way to a file that cannot exist.
 bool IsSafeRelativePath(std::string_view path, int flag);
+// The longest path Windows takes is 32,767 UTF-16 units, each at most three bytes of UTF-8.
+inline constexpr std::size_t kLongestPathBytes = 3 * 32767;
 
 // Writes the text, up to its first zero byte, with every line feed written as CR LF. A file that
 // cannot be opened or written gets a message box and false.

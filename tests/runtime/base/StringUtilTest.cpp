@@ -366,7 +366,7 @@ TEST(FolderChain, CreatesTheFoldersOfAPathBelowTheBase) {
 
 TEST(SafeRelativePath, AcceptsOnlyPathsThatStayInTheGameFolder) {
     struct {
-        const char* path;
+        std::string path;
         bool safe;
     } cases[] = {
         {"a/b", true},
@@ -397,6 +397,9 @@ TEST(SafeRelativePath, AcceptsOnlyPathsThatStayInTheGameFolder) {
         {"./a", false},
         {"a/./b", false},
         {"a\\.\\b", false},
+        // No system opens a path this long.
+        {std::string(kLongestPathBytes, 'a'), true},
+        {std::string(kLongestPathBytes + 1, 'a'), false},
     };
     for (const auto& c : cases) {
         for (int flag : {0, 1}) {
