@@ -274,6 +274,23 @@ void CutExeFolder(std::string& first, std::string& second, std::string& third) {
     }
 }
 
+// A report's text longer than this (a script's value of megabytes, a file name it built) keeps its
+// start and its length: the box shows three lines, and the log, the box and standard error took a
+// second and hundreds of megabytes for a 16 MiB text.
+constexpr std::size_t kLongestReportText = 4096;
+
+void ShortenLongTexts(std::string& first, std::string& second, std::string& third) {
+    for (std::string* text : {&first, &second, &third}) {
+        if (text->size() <= kLongestReportText) continue;
+        std::size_t cut = kLongestReportText;
+        // Not inside a character.
+        while (cut > 0 && (static_cast<unsigned char>((*text)[cut]) & 0xC0) == 0x80) --cut;
+        const std::size_t size = text->size();
+        text->resize(cut);
+        *text += "... (" + std::to_string(size) + " bytes)";
+    }
+}
+
 void AddToDebugText(const std::string& first, const std::string& second, const std::string& third) {
     AddDebugWindowText(ToGameCodePage(first));
     AddDebugWindowText("\r\n");
@@ -357,6 +374,7 @@ void ReportRuntimeError(bool flushSaves, std::string first, std::string second, 
     const RuntimeErrorServices& s = Services();
     if (flushSaves && s.flushDirtySaves) s.flushDirtySaves();
     CutExeFolder(first, second, third);
+    ShortenLongTexts(first, second, third);
     if (CaptureHook) {
         CaptureHook(first, second, third);
         AddToDebugText(first, second, third);
@@ -450,6 +468,7 @@ void ReportBeforeExit(std::string first, std::string second, std::string third) 
     const RuntimeErrorServices& s = Services();
     if (s.flushDirtySaves) s.flushDirtySaves();
     CutExeFolder(first, second, third);
+    ShortenLongTexts(first, second, third);
     AppendErrorLogLine(first);
     AppendErrorLogLine(second);
     AppendErrorLogLine(third);
