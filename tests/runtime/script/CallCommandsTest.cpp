@@ -208,23 +208,28 @@ TEST_F(CallTest, MapEventPagesRunInAChildWithoutDepth) {
     EXPECT_EQ(Reports().size(), 2u);
 }
 
+// Map event 7 with one page, whose list a test sets.
+struct OnePageMap {
+    static Game_CommandList& List() {
+        static Game_CommandList page;
+        return page;
+    }
+    static std::int32_t Pages(std::int32_t id) { return id == 7 ? 1 : 0; }
+    static std::shared_ptr<const Game_CommandList> Page(std::int32_t id, std::int32_t p) {
+        return Borrowed(id == 7 && p == 0 ? &List() : nullptr);
+    }
+    static void Install() {
+        InterpreterLinks& links = GetInterpreterLinks();
+        links.eventPageCount = &Pages;
+        links.eventPageCommands = &Page;
+    }
+};
+
 // A map event page that calls itself twice, and a common event and a map event page that call
 // each other, are not bounded by the call depth: every kind of call counts toward one limit,
 // whose one report ends the whole chain within the frame.
 TEST_F(CallTest, EveryChainOfCallsEndsAtTheNestingLimitWithOneReport) {
-    struct Map {
-        static Game_CommandList& List() {
-            static Game_CommandList page;
-            return page;
-        }
-        static std::int32_t Pages(std::int32_t id) { return id == 7 ? 1 : 0; }
-        static std::shared_ptr<const Game_CommandList> Page(std::int32_t id, std::int32_t p) {
-            return Borrowed(id == 7 && p == 0 ? &List() : nullptr);
-        }
-    };
-    InterpreterLinks& links = GetInterpreterLinks();
-    links.eventPageCount = &Map::Pages;
-    links.eventPageCommands = &Map::Page;
+    OnePageMap::Install();
     struct Case {
         const char* name;
         Game_CommandList page;
@@ -241,7 +246,7 @@ TEST_F(CallTest, EveryChainOfCallsEndsAtTheNestingLimitWithOneReport) {
     for (const Case& c : cases) {
         Reports().clear();
         gMarks.clear();
-        Map::List() = c.page;
+        OnePageMap::List() = c.page;
         SetCommon(0, c.common0);
         Load({Command({210, 7, 0}), Mark(3)}, 7);
         Frame();
@@ -263,22 +268,10 @@ TEST_F(CallTest, EveryChainOfCallsEndsAtTheNestingLimitWithOneReport) {
 // runaway report, the chain stopping there (it went on below the paused level with a fresh
 // budget at every report), and the break-off comes some frames later.
 TEST_F(CallTest, ASelfCallingPageIsBrokenOffWithinTheStepsItCounts) {
-    struct Map {
-        static Game_CommandList& List() {
-            static Game_CommandList page;
-            return page;
-        }
-        static std::int32_t Pages(std::int32_t id) { return id == 7 ? 1 : 0; }
-        static std::shared_ptr<const Game_CommandList> Page(std::int32_t id, std::int32_t p) {
-            return Borrowed(id == 7 && p == 0 ? &List() : nullptr);
-        }
-    };
-    InterpreterLinks& links = GetInterpreterLinks();
-    links.eventPageCount = &Map::Pages;
-    links.eventPageCommands = &Map::Page;
-    Map::List() = {Command({210, 7, 0})};
-    for (int k = 0; k < 100000; ++k) Map::List().push_back(Mark(1));
-    Map::List().push_back(Command({kEndOfListCode}));
+    OnePageMap::Install();
+    OnePageMap::List() = {Command({210, 7, 0})};
+    for (int k = 0; k < 100000; ++k) OnePageMap::List().push_back(Mark(1));
+    OnePageMap::List().push_back(Command({kEndOfListCode}));
     const auto depth = [this] {
         std::int32_t levels = 0;
         for (const Game_Interpreter* i = interpreter_.get(); !i->children.empty();
