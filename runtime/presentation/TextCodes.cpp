@@ -678,6 +678,8 @@ std::string UpgradeOldTextCodes(const std::string& text) {
 // and a run without an escape text (colours, spacing, speeds, slots, line heights and the like)
 // is passed on unchanged, so the walk always ends.
 std::string RestoreEscapeCodes(const std::string& text) {
+    // A copy of the text, counted as text work.
+    ChargeTextWork(text.size());
     if (text.find(kTextCodeRunByte) == std::string::npos) return text;
     std::string result;
     result.reserve(text.size());

@@ -274,6 +274,8 @@ std::int32_t InsertCommonFile(Game_Interpreter& i, const std::string& name) {
 
 bool CommandInsertCommonFile(Game_Interpreter& i) {
     std::string name = StringArg(i, 0);
+    // The name is copied, searched and looked up: text work by its length.
+    ChargeTextWork(3 * name.size());
     if (Arg(i, 2) & 0x100) {
         InterpreterLinks& links = GetInterpreterLinks();
         const std::int32_t liveMap = links.mapId ? links.mapId() : -1;

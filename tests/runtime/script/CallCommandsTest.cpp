@@ -134,6 +134,16 @@ TEST_F(CallTest, SelfCallsStopAtDepth501) {
     EXPECT_FALSE(interpreter_->IsRunning());
 }
 
+// A call by name counts its name toward the frame's budget: a name of megabytes is copied,
+// searched and looked up at every call.
+TEST_F(CallTest, ACallByNameCountsItsName) {
+    const std::string name(std::size_t{1} << 20, 'n');
+    CommandStepCounter = 0;
+    EXPECT_TRUE(Execute(Command({300, 0, 0}, {name})));
+    EXPECT_GE(static_cast<std::size_t>(CommandStepCounter), 3 * name.size() / kTextBytesPerStep);
+    CommandStepCounter = 0;
+}
+
 TEST_F(CallTest, CallsByNameGoOnPast500WithReportsUpTo10000) {
     // The call by number refuses beyond 500; the call by name reports and calls up to 10,000,
     // and refuses beyond that as the call by number does.
