@@ -23,6 +23,8 @@
 # after the Linux build's tests; WINDOWS=0 leaves it out (quick local loops: CI never sets it).
 # Sanitizer builds are Linux only.
 set -euo pipefail
+# The folder make.sh was run from: play names its files as they can be pasted there.
+from=$(pwd)
 cd "$(dirname "${BASH_SOURCE[0]}")"
 cmd=${1:-test}
 if [ "$cmd" = tsan ]; then
@@ -81,12 +83,15 @@ configure "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELK_SANITIZE=$saniti
 if [ "$cmd" = play ]; then
     # Only what the demo's play runs, and the build's output only when it fails: the player wants
     # the summary, not the compiler's lines.
-    echo "Building the player and the demo game into $build_dir/ ..."
+    # Named as they can be pasted where make.sh was run.
+    shown_build=$(realpath -m "$build_dir")
+    shown_build=${shown_build#"$from"/}
+    echo "Building the player and the demo game into $shown_build/ ..."
     log=$build_dir/play-build.log
     if ! cmake --build "$build_dir" -j "$jobs" --target Game demo velk-gamedata velk-replay \
         >"$log" 2>&1; then
         tail -n 60 "$log"
-        echo "The build failed; its whole output is in $log."
+        echo "The build failed; its whole output is in $shown_build/play-build.log."
         exit 1
     fi
     echo "Built."
@@ -153,40 +158,7 @@ case "$cmd" in
         exit $status
         ;;
     play)
-        root=$(pwd)
-        cd "$build_dir/runtime"
-        if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-            exec ./Game -f Demo
-        fi
-        # No display: the bundled replay, played on a virtual clock. It plays on a copy of the
-        # demo (velk-replay copies the game folder again and writes nothing into it), so that the
-        # saves it writes replace none of the player's.
-        out=../demo-play
-        rm -rf "$out"
-        mkdir -p "$out/game"
-        cp -r Demo "$out/game/"
-        ../tools/gamedata/velk-gamedata replay "$root/demo/Replay.json" "$out/demo.replay"
-        shown=$build_dir/demo-play
-        echo "There is no display, so the demo plays by itself from its bundled replay"
-        echo "(demo/Replay.json), with no window and no sound, on a copy of the game in"
-        echo "$shown/ (the saves in $build_dir/runtime/Save/ stay as they are). It plays"
-        echo "about a minute of the game in seconds: the title and New game, the chest, the"
-        echo "villager's question, the house with the elder and the notice board, the save"
-        echo "point, the elder sending you back to the title, and Continue, which loads the"
-        echo "save just made. It prints the pictures it takes of six moments (the title, the"
-        echo "chest, the villager, the notice board, the save point, the village after"
-        echo "Continue), and at the end the demo's counters as the save loaded by Continue left"
-        echo "them, and the save the game wrote:"
-        echo "  variable 2000000   the coins"
-        echo "  variable 2000001   the answer given to the villager (1 Yes, 2 No)"
-        echo "  variable 2000002   the chest (1: opened)"
-        echo "  variable 2000003   the times through the house's door"
-        echo "  variable 2000004   the elder's counter (3 for each talk with him)"
-        echo "  variable 9180000 and 9180001   where the player stands at the end: x and y, in tiles"
-        echo
-        SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy} ../tools/replay/velk-replay "$out/game" \
-            "$out/demo.replay" --capture 100,380,700,1820,2410,3300 --out "$out" \
-            --variables 2000000,2000001,2000002,2000003,2000004,9180000,9180001 -- -f Demo
+        exec bash scripts/play-demo.sh "$build_dir" "$from"
         ;;
     tsan)
         # Both suites run side by side, each cut into shards (separate processes, as CTest runs

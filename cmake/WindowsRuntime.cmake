@@ -96,6 +96,23 @@ add_test(NAME windows/tour-replay-file
          COMMAND ${VELK_HOST_BUILD_DIR}/tools/gamedata/velk-gamedata replay
                  ${CMAKE_SOURCE_DIR}/demo/TourReplay.json ${_tour_replay})
 set_tests_properties(windows/tour-replay-file PROPERTIES FIXTURES_SETUP demo_replay)
+# The demo in the older forms the player reads, made by the Linux build's tools
+# (tests/tools/make-demo-forms.sh), for DemoReplayTest's runs of them.
+set(_demo_forms ${CMAKE_BINARY_DIR}/demo-forms)
+add_test(NAME windows/demo-forms
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/tools/make-demo-forms.sh
+                 ${VELK_HOST_BUILD_DIR}/tools/gamedata/velk-gamedata
+                 ${VELK_HOST_BUILD_DIR}/tools/archive/velk-archive
+                 ${CMAKE_SOURCE_DIR}/demo/Demo.json ${VELK_HOST_BUILD_DIR}/runtime/Demo
+                 ${_demo_forms})
+set_tests_properties(windows/demo-forms PROPERTIES FIXTURES_SETUP demo_replay)
+# The demo as a Japanese game with its own save turned into code-page saves, and the Linux runs
+# that continue them (for WindowsSaveForms in DemoReplayTest).
+set(_saveform_game ${CMAKE_BINARY_DIR}/saveform-game)
+add_test(NAME windows/saveform-game
+         COMMAND ${VELK_PYTHON} ${CMAKE_SOURCE_DIR}/tests/windows/make-saveform-game.py
+                 ${CMAKE_SOURCE_DIR} ${VELK_HOST_BUILD_DIR} ${_saveform_game})
+set_tests_properties(windows/saveform-game PROPERTIES FIXTURES_SETUP demo_replay)
 velk_windows_test_program(game_exe_tests 4 SECONDS 600
     SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/DemoReplayTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/GameResourcesTest.cpp
@@ -111,7 +128,8 @@ add_dependencies(game_exe_tests Game)
 target_compile_definitions(game_exe_tests PRIVATE
     VELK_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VELK_DEMO_DIR="${VELK_HOST_BUILD_DIR}/runtime/Demo"
     VELK_GAME_EXE="$<TARGET_FILE:Game>" VELK_DEMO_REPLAY="${_demo_replay}"
-    VELK_TOUR_REPLAY="${_tour_replay}"
+    VELK_TOUR_REPLAY="${_tour_replay}" VELK_DEMO_FORMS="${_demo_forms}"
+    VELK_SAVEFORM_GAME="${_saveform_game}"
     VELK_FRAME_REVIEW_DIR="${CMAKE_BINARY_DIR}/frame-review"
     VELK_GDI_FONT_DUMP="${VELK_HOST_BUILD_DIR}/tests/gdi_font_dump"
     VELK_HOST_BUILD_DIR="${VELK_HOST_BUILD_DIR}")
@@ -122,8 +140,18 @@ foreach(_shard 0 1 2 3)
     set_tests_properties(windows/game_exe_tests/${_shard} PROPERTIES
                          FIXTURES_REQUIRED "wine;demo_replay" TIMEOUT 1200)
     set_property(TEST windows/game_exe_tests/${_shard} APPEND PROPERTY ENVIRONMENT
-                 "GTEST_FILTER=-WindowsDemoEnds.*")
+                 "GTEST_FILTER=-WindowsDemoEnds.*:WindowsDemoInOlderForms*")
 endforeach()
+# Game.exe on the demo in its older forms, four runs (DemoReplayTest.cpp): in a place of their own
+# beside the shards (28 s on a quiet machine).
+add_test(NAME windows/game_exe_forms
+         COMMAND bash ${VELK_WINE_RUN} ${CMAKE_BINARY_DIR} windows/game_exe_forms
+                 $<TARGET_FILE:game_exe_tests>
+                 --gtest_filter=WindowsDemoInOlderForms*
+         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+set_tests_properties(windows/game_exe_forms PROPERTIES FIXTURES_REQUIRED "wine;demo_replay"
+                     TIMEOUT 1200 COST 170)
+velk_count_wine_entry()
 # Game.exe's end run after run (DemoReplayTest.cpp): a long one, in a place of its own
 # beside the shards.
 add_test(NAME windows/game_exe_ends
@@ -133,6 +161,13 @@ add_test(NAME windows/game_exe_ends
          WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 set_tests_properties(windows/game_exe_ends PROPERTIES FIXTURES_REQUIRED "wine;demo_replay"
                      TIMEOUT 1800 COST 540)
+velk_count_wine_entry()
+# The README's block that plays Game.exe through Wine, pasted as a player would, in a place of the
+# build's Wine (the Linux test, tools/readme-commands, runs the README's other blocks).
+add_test(NAME windows/readme-wine
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/tools/readme-commands.sh windows ${CMAKE_SOURCE_DIR}
+                 ${VELK_HOST_BUILD_DIR} ${CMAKE_BINARY_DIR})
+set_tests_properties(windows/readme-wine PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 900 COST 60)
 velk_count_wine_entry()
 
 # The runtime's tests (the Linux build's runtime_tests), less the files below, each for its reason.
@@ -144,7 +179,8 @@ set(_runtime_test_exclusions
     # They drive the Linux platform layer's own hooks (SDL events injected into the window and
     # the keyboard, the stand-in MIDI player, modules made to look absent), which have no
     # counterpart over the real system DLLs.
-    input/GameInputDeviceTest.cpp shell/CloseRequestTest.cpp sound/MidiPlayerTest.cpp
+    input/GameInputDeviceTest.cpp shell/CloseRequestTest.cpp shell/WindowMaximizeTest.cpp
+    sound/MidiPlayerTest.cpp
     download/DownloadWorkerTest.cpp
     # It reads the dialog back through the Linux platform layer's own dialog and capture hooks.
     shell/DebugWindowDialogTest.cpp

@@ -9,6 +9,8 @@
 #                                   status kept; it waits while every place is taken. With
 #                                   WINE_ENV_TIMEOUT=SECONDS the program is ended after that long
 #                                   (status 124); the wait for a place does not count.
+#   wine-env.sh shell DIR COMMAND   runs a shell command in a free place as `run` runs a program:
+#                                   its `wine` runs there (a page's command lines that call wine)
 #   wine-env.sh stop DIR            ends every place's wineserver and Xvfb
 # A program has its place to itself while it runs: programs side by side see neither each other's
 # windows (the library refuses to start while a window of its class is on the desktop) nor each
@@ -127,7 +129,7 @@ start)
         WINEPREFIX=$place/prefix wineserver -p </dev/null >/dev/null 2>&1
     done
     ;;
-run)
+run | shell)
     # The first free place; while every place is taken, the next that becomes free.
     place=
     while [ -z "$place" ]; do
@@ -152,7 +154,11 @@ run)
     # The place stays taken until the program ends; nothing it starts holds the lock on.
     limit=()
     if [ -n "${WINE_ENV_TIMEOUT:-}" ]; then limit=(timeout "$WINE_ENV_TIMEOUT"); fi
-    "${limit[@]}" wine "$@" </dev/null >"$out" 2>&1 9>&- || rc=$?
+    if [ "$cmd" = shell ]; then
+        "${limit[@]}" bash -c "$1" </dev/null >"$out" 2>&1 9>&- || rc=$?
+    else
+        "${limit[@]}" wine "$@" </dev/null >"$out" 2>&1 9>&- || rc=$?
+    fi
     cat "$out"
     rm -f "$out"
     exit $rc
@@ -175,5 +181,6 @@ stop)
     done
     for pid in "${pids[@]}"; do wait "$pid" || true; done
     ;;
-*) echo "usage: wine-env.sh start DIR [SLOTS] | run DIR PROGRAM [ARGS...] | stop DIR" >&2; exit 2 ;;
+*) echo "usage: wine-env.sh start DIR [SLOTS] | run DIR PROGRAM [ARGS...] | shell DIR COMMAND |" \
+    "stop DIR" >&2; exit 2 ;;
 esac

@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "Gdi32FontInternal.h"
 #include "platform/HostPath.h"
@@ -634,9 +636,27 @@ int EnumFontFamiliesExW(HDC, LOGFONTW* font, FONTENUMPROCW callback, LPARAM data
     return result;
 }
 
+namespace {
+
+// A font file named relative to the current folder, as it is at the call: Windows opens the file
+// then, and a later change of folder does not lose it. Its faces are read again by this name
+// whenever text is drawn, so it is kept whole.
+bool FontFileFromWide(LPCWSTR path, std::string& file) {
+    if (path == nullptr || !HostPathFromWide(path, file)) return false;
+    if (!file.empty() && file[0] != '/') {
+        std::error_code error;
+        const std::filesystem::path whole = std::filesystem::absolute(file, error);
+        if (error) return false;
+        file = whole.lexically_normal().string();
+    }
+    return true;
+}
+
+}  // namespace
+
 int AddFontResourceExW(LPCWSTR path, DWORD, LPVOID) {
     std::string file;
-    if (path == nullptr || !HostPathFromWide(path, file)) return 0;
+    if (!FontFileFromWide(path, file)) return 0;
     std::lock_guard guard(Lock());
     State& s = Fonts();
     for (PrivateFont& f : s.privateFonts) {
@@ -655,7 +675,7 @@ int AddFontResourceExW(LPCWSTR path, DWORD, LPVOID) {
 
 BOOL RemoveFontResourceExW(LPCWSTR path, DWORD, LPVOID) {
     std::string file;
-    if (path == nullptr || !HostPathFromWide(path, file)) return FALSE;
+    if (!FontFileFromWide(path, file)) return FALSE;
     std::lock_guard guard(Lock());
     State& s = Fonts();
     auto it = std::find_if(s.privateFonts.begin(), s.privateFonts.end(),

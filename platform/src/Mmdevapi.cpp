@@ -169,24 +169,28 @@ bool DriverOpensOutput(const std::string& driver) {
     return opens;
 }
 
-// Tells SDL which audio driver to use, once, before its audio subsystem first starts.
+// Tells SDL which audio driver to use before its audio subsystem starts. A driver the user names
+// in SDL_AUDIODRIVER is SDL's own to take; otherwise the drivers are probed once and the choice is
+// given again at every start, so a start after one under a named driver is not left to SDL's
+// first driver (which may name a device that is not there).
 void SettleAudioDriver() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        const char* asked = std::getenv("SDL_AUDIODRIVER");
-        if (asked != nullptr && *asked != '\0') return;
+    const char* asked = std::getenv("SDL_AUDIODRIVER");
+    if (asked != nullptr && *asked != '\0') return;
+    static std::mutex mutex;
+    static std::string chosen;
+    std::lock_guard lock(mutex);
+    if (chosen.empty()) {
         std::vector<std::string> drivers;
         for (int i = 0; i < SDL_GetNumAudioDrivers(); ++i) {
             if (const char* name = SDL_GetAudioDriver(i)) drivers.emplace_back(name);
         }
-        const std::string chosen =
-            ChooseAudioDriver(drivers, DriverDevicePresent, DriverOpensOutput);
-        SDL_SetHint(SDL_HINT_AUDIODRIVER, chosen.c_str());
+        chosen = ChooseAudioDriver(drivers, DriverDevicePresent, DriverOpensOutput);
         if (chosen == "dummy") {
             std::fputs("No sound output device was found: the game plays without sound.\n", stderr);
             std::fflush(stderr);
         }
-    });
+    }
+    SDL_SetHint(SDL_HINT_AUDIODRIVER, chosen.c_str());
 }
 
 // SDL's audio subsystem, held for as long as an endpoint or stream needs it.

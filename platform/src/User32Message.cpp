@@ -312,14 +312,19 @@ void TranslateEvent(const SDL_Event& e) {
                 case SDL_WINDOWEVENT_MINIMIZED:
                     SystemMinimized(h, true);
                     break;
+                // The title bar's maximise and restore reach the window procedure as the system
+                // commands they are on Windows, whose default handling does them; the window
+                // follows the system either way.
                 case SDL_WINDOWEVENT_MAXIMIZED:
+                    if (!IsZoomed(h)) Send(h, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
                     SystemMaximized(h);
                     break;
                 case SDL_WINDOWEVENT_RESTORED:
                     if (IsIconic(h)) {
                         SystemMinimized(h, false);
                     } else if (IsZoomed(h)) {
-                        ShowWindow(h, SW_RESTORE);
+                        Send(h, WM_SYSCOMMAND, SC_RESTORE, 0);
+                        if (IsZoomed(h)) ShowWindow(h, SW_RESTORE);
                     }
                     break;
                 case SDL_WINDOWEVENT_FOCUS_GAINED:

@@ -304,6 +304,19 @@ void NoteNameMade(int root, std::string_view path) {
     if (std::find(bucket.begin(), bucket.end(), name) == bucket.end()) bucket.push_back(name);
 }
 
+namespace {
+std::atomic<std::uint64_t> gFilesChanged{0};
+// Called as a file of the game's folder is about to be written, created, replaced, moved or
+// removed.
+void NoteFilesChanged() {
+    gFilesChanged.fetch_add(1, std::memory_order_relaxed);
+}
+}  // namespace
+
+std::uint64_t GameFilesChangeCount() {
+    return gFilesChanged.load(std::memory_order_relaxed);
+}
+
 std::uint64_t CaseListingCount() {
     return tCaseListings;
 }
@@ -313,6 +326,7 @@ bool FolderNames(int folder, std::vector<std::string>& names) {
 }
 
 int CreateNewFileAt(int folder, const std::string& name, std::string& created) {
+    NoteFilesChanged();
     for (int i = 0; i < kNewFileNames; ++i) {
         created = i == 0 ? name : name + std::to_string(i);
         Opened how = Opened::Failed;
@@ -434,6 +448,7 @@ Result OpenForWrite(int root, std::string_view path, Fd& out) {
 }
 
 Result WriteFile(int root, std::string_view path, std::string_view bytes) {
+    NoteFilesChanged();
     Fd file;
     const Result opened = OpenForWrite(root, path, file);
     if (opened != Result::Done) return opened;
@@ -444,6 +459,7 @@ Result WriteFile(int root, std::string_view path, std::string_view bytes) {
 }
 
 Result ReplaceFile(int root, std::string_view path, std::string_view bytes) {
+    NoteFilesChanged();
     const ResolvedPath resolved = Resolve(root, path, platform::NameLookup::Single);
     if (resolved.result != Result::Done) return resolved.result;
     if (resolved.isFolder) return Result::Failed;
@@ -480,6 +496,7 @@ Result AppendPlayerFile(const std::string& path, std::string_view bytes) {
 }
 
 Result RemoveFile(int root, std::string_view path) {
+    NoteFilesChanged();
     ResolvedPath resolved = Resolve(root, path, platform::NameLookup::Single);
     if (resolved.result != Result::Done) return resolved.result;
     if (!resolved.exists) return Result::Missing;
@@ -489,6 +506,7 @@ Result RemoveFile(int root, std::string_view path) {
 }
 
 Result CopyFile(int root, std::string_view source, std::string_view destination) {
+    NoteFilesChanged();
     ResolvedPath from = Resolve(root, source);
     if (from.result != Result::Done) return from.result;
     if (!from.exists || from.isFolder) return Result::Missing;
@@ -502,6 +520,7 @@ Result CopyFile(int root, std::string_view source, std::string_view destination)
 }
 
 Result MoveFileOver(int from, const std::string& fromName, int to, const std::string& toName) {
+    NoteFilesChanged();
     const Kind there = host::at::KindOf(to, toName);
     if (there == Kind::Link) return Result::Outside;
     if (there == Kind::Folder) return Result::Failed;

@@ -200,6 +200,11 @@ bool IsProtectedDataPath(std::string_view path);
 inline constexpr int kNewFileNames = 100;
 int CreateNewFileAt(int folder, const std::string& name, std::string& created);
 
+// A count that moves whenever the game itself writes, creates, replaces, moves, copies or removes
+// a file of its folder (a script's file commands, a download; not the error log's lines):
+// what was learnt of a file before may no longer hold once it has moved. Any thread.
+std::uint64_t GameFilesChangeCount();
+
 // Tests switch the one-call resolution off (as on a kernel without openat2, or on Windows) to run
 // the name-by-name walk alone, and on again.
 void AllowOneCallResolution(bool allowed);

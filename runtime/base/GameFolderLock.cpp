@@ -4,9 +4,15 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -35,6 +41,28 @@ void ReleaseGameFolderLock() {
     gLockedFolder = -1;
 }
 
+int GameFolderLockHolder(const std::string& folder) {
+    struct stat info {};
+    if (::stat(folder.empty() ? "." : folder.c_str(), &info) != 0) return 0;
+    // The system names a locked file by its device (major and minor in hexadecimal) and inode.
+    char file[64];
+    std::snprintf(file, sizeof file, "%02x:%02x:%llu", major(info.st_dev), minor(info.st_dev),
+                  static_cast<unsigned long long>(info.st_ino));
+    // A line: "1: FLOCK  ADVISORY  WRITE 4711 08:02:131073 0 EOF"; a process waiting for the
+    // lock has "->" after the number.
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        std::istringstream fields(line);
+        std::string number, kind, mode, access, process, where;
+        fields >> number >> kind;
+        if (kind != "FLOCK") continue;
+        fields >> mode >> access >> process >> where;
+        if (where == file) return std::atoi(process.c_str());
+    }
+    return 0;
+}
+
 #else
 
 GameFolderLockResult LockGameFolder(const std::string&) {
@@ -42,5 +70,9 @@ GameFolderLockResult LockGameFolder(const std::string&) {
 }
 
 void ReleaseGameFolderLock() {}
+
+int GameFolderLockHolder(const std::string&) {
+    return 0;
+}
 
 #endif

@@ -23,3 +23,6 @@ enum class GameFolderLockResult {
 GameFolderLockResult LockGameFolder(const std::string& folder);
 // Lets the lock go, for the player started again in the same folder; nothing when none is held.
 void ReleaseGameFolderLock();
+// The process that holds the lock on `folder`, as the system lists its locks (Linux's
+// /proc/locks); 0 when it cannot be told (no such list, the folder not locked, another system).
+int GameFolderLockHolder(const std::string& folder);

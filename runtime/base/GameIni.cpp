@@ -18,13 +18,14 @@ std::int32_t ReadInteger(std::string_view text) {
     return ReadLeadingInt32(text);
 }
 
-// A text value runs to the character before the next line feed (the CR of a CR LF line end), or
-// to one character before the end of the text. A line feed right after the key gives nothing.
+// A text value runs to the end of its line, without the CR of a CR LF line end. Taking one
+// character off whatever ends the line lost the last letter of a proxy on a line that ends with a
+// bare line feed (a file saved by an editor that writes such lines) or on the file's last line.
 std::string TextValue(std::string_view text, std::size_t valueStart) {
     std::size_t end = text.find('\n', valueStart);
     if (end == std::string_view::npos) end = text.size();
-    if (end < valueStart + 1) return {};
-    return std::string(text.substr(valueStart, end - 1 - valueStart));
+    if (end > valueStart && text[end - 1] == '\r') --end;
+    return std::string(text.substr(valueStart, end - valueStart));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <mutex>
+#include <new>
 #include <set>
 
 #include "Main/DxFile.h"
@@ -36,27 +37,55 @@ bool LibraryFileCameFromArchive(const std::string& path) {
     return ArchivedReads().count(path) != 0;
 }
 
-bool ReadLibraryFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::size_t limit) {
+namespace {
+
+// The file's first `limit` bytes (all of a shorter one), or, with `wholeOnly`, nothing of a file
+// longer than `limit`. Memory that cannot be had fails the read.
+bool Read(const std::string& path, std::vector<std::uint8_t>& bytes, std::size_t limit,
+          bool wholeOnly, std::uint64_t* sizeOut) {
     bytes.clear();
     if (path.empty()) return false;
     const int handle = ZiDaz::OpenReadFileHandle(path.c_str(), 0);
     if (handle <= 0) return false;
     const std::int64_t size = ZiDaz::GetFileSizeByPath(path.c_str());
-    // A File handle reads at most INT_MAX bytes at a time; no file of a game comes near that.
-    bool ok = size >= 0 && size <= INT_MAX;
+    if (sizeOut != nullptr) *sizeOut = size > 0 ? static_cast<std::uint64_t>(size) : 0;
+    bool ok = size >= 0;
     if (ok) {
-        bytes.resize(std::min(static_cast<std::size_t>(size), limit));
+        const auto length = static_cast<std::uint64_t>(size);
+        const std::uint64_t want =
+            wholeOnly && length > limit ? 0 : std::min<std::uint64_t>(length, limit);
+        // A File handle reads at most INT_MAX bytes at a time; no file of a game comes near that.
+        ok = want <= INT_MAX;
+        try {
+            if (ok) bytes.resize(static_cast<std::size_t>(want));
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        }
         std::size_t done = 0;
-        while (done < bytes.size()) {
+        while (ok && done < bytes.size()) {
             const int got = ZiDaz::ReadFileHandle(bytes.data() + done,
                                                   static_cast<int>(bytes.size() - done), handle);
             if (got <= 0) break;
             done += static_cast<std::size_t>(got);
         }
-        ok = done == bytes.size();
+        ok = ok && done == bytes.size();
     }
     NoteWhereRead(path, ZiDaz::IsFileHandleArchived(handle) == 1);
     ZiDaz::CloseFileHandle(handle);
-    if (!ok) bytes.clear();
+    if (!ok) {
+        bytes.clear();
+        bytes.shrink_to_fit();
+    }
     return ok;
+}
+
+}  // namespace
+
+bool ReadLibraryFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::size_t limit) {
+    return Read(path, bytes, limit, false, nullptr);
+}
+
+bool ReadLibraryFileWithin(const std::string& path, std::vector<std::uint8_t>& bytes,
+                           std::size_t wholeLimit, std::uint64_t& size) {
+    return Read(path, bytes, wholeLimit, true, &size);
 }

@@ -43,6 +43,22 @@ inline constexpr std::size_t kFolderListingSteps = 1000;
 // budget and five thousand files still fit in one frame, while a script opening files in a loop
 // ends its frame after at most five thousand of them instead of millions.
 inline constexpr std::size_t kFileOpenSteps = 1000;
+// Reading a file's bytes and taking them in costs about a step per 16 bytes, as text work does
+// (an archive's unpacking and unscrambling on the way take up to several nanoseconds a byte): a
+// command reading a long file counts its length besides the open, so that a script reading one
+// in a loop ends its frame after some 80 MB read.
+inline constexpr std::size_t kFileBytesPerStep = 16;
+inline void ChargeFileBytes(std::uint64_t bytes) {
+    ChargeSteps(static_cast<std::size_t>(bytes / kFileBytesPerStep));
+}
+// Decoding an image into a graph (the decoder's rows, the conversion to the graph's pixels) takes
+// some 5 to 10 ns a pixel: it counts a step per 16 pixels, so that a script showing large or
+// damaged images ends its frame after some 80 million pixels decoded (one 8000 x 8000 image
+// takes most of a frame's budget).
+inline constexpr std::uint64_t kDecodedPixelsPerStep = 16;
+inline void ChargeDecodedPixels(std::uint64_t pixels) {
+    ChargeSteps(static_cast<std::size_t>(pixels / kDecodedPixelsPerStep));
+}
 // A runtime error report (its texts converted, logged and kept for the debug window) costs about
 // as much as a thousand steps. The first ten thousand reports of a budget (fewer in proportion
 // where the budget is lowered) are free, so that a script reporting at every level of a deep call

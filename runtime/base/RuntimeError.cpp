@@ -337,7 +337,7 @@ void EndRepeatedReports() {
     const std::uint64_t repeats = Run.repeats;
     Run = RepeatRun{};
     if (repeats == 0) return;
-    std::string line = "(直前のエラーがさらに %s 回繰り返されました)";
+    std::string line = TranslateMessageUtf8(u"(直前のエラーがさらに %s 回繰り返されました)");
     const std::size_t at = line.find("%s");
     if (at != std::string::npos) line.replace(at, 2, std::to_string(repeats));
     AppendErrorLogLine(line);

@@ -131,10 +131,16 @@ std::string ConvertCodePageToUtf8(const char* locale, const char* text, int* len
     return result;
 }
 
-std::string ConvertOldSaveText(std::string_view text, const char* locale) {
-    const unsigned codePage = CodePageOfLocale(locale);
+namespace {
+
+// Converts a text that may hold internal code runs (0x01, a length byte L of at most 15, L - 1
+// more bytes) one plain part at a time, keeping the runs byte for byte; a length byte above 15
+// means the text holds no runs, and it is converted whole. Both directions of an old save's text
+// walk it by this one rule, so a text written with it reads back with it.
+template <typename Convert>
+std::string ConvertKeepingCodeRuns(std::string_view text, Convert convert) {
     // Conversion stops at a zero byte, as for any zero-terminated text.
-    auto convertWhole = [&] { return CodePageToUtf8(codePage, std::string(text).c_str()); };
+    auto convertWhole = [&] { return convert(std::string(text).c_str()); };
     if (text.find('\x01') == std::string_view::npos) return convertWhole();
 
     std::string out;
@@ -147,7 +153,7 @@ std::string ConvertOldSaveText(std::string_view text, const char* locale) {
             continue;
         }
         if (!pending.empty()) {
-            out += CodePageToUtf8(codePage, pending.c_str());
+            out += convert(pending.c_str());
             pending.clear();
         }
         // A run is 0x01, its length byte L and L - 1 more bytes; a truncated run at the end of
@@ -162,8 +168,23 @@ std::string ConvertOldSaveText(std::string_view text, const char* locale) {
         out.append(text.substr(i, runLength));
         i += runLength;
     }
-    if (!pending.empty()) out += CodePageToUtf8(codePage, pending.c_str());
+    if (!pending.empty()) out += convert(pending.c_str());
     return out;
+}
+
+}  // namespace
+
+std::string ConvertOldSaveText(std::string_view text, const char* locale) {
+    const unsigned codePage = CodePageOfLocale(locale);
+    return ConvertKeepingCodeRuns(text,
+                                  [&](const char* part) { return CodePageToUtf8(codePage, part); });
+}
+
+std::string ConvertTextToOldSave(std::string_view text, const char* locale) {
+    const unsigned codePage = CodePageOfLocale(locale);
+    return ConvertKeepingCodeRuns(text, [&](const char* part) {
+        return ToNarrow(codePage, ToWide(kUtf8CodePage, part).c_str());
+    });
 }
 
 bool IsValidUtf8(const char* text) {

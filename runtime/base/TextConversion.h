@@ -32,6 +32,10 @@ std::string ConvertCodePageToUtf8(const char* locale, const char* text, int* len
 // byte L of at most 15, L - 1 more bytes): the plain parts are converted and the runs kept as
 // they are. A length byte above 15 means the text holds no runs and it is converted whole.
 std::string ConvertOldSaveText(std::string_view text, const char* locale);
+// The other way: a UTF-8 text as an old save stores it, in the code page, its code runs kept by
+// the same rule, so that ConvertOldSaveText gives the text back (when the code page holds every
+// character of it).
+std::string ConvertTextToOldSave(std::string_view text, const char* locale);
 
 // The locale strings of the game's character sets; the number after '.' is the code page.
 inline constexpr int kGameCharSetCount = 7;

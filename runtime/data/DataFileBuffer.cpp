@@ -532,16 +532,16 @@ void HandleDamagedDataFile(const std::string& path) {
 void MoveAsideAndReportDamagedFile(const std::string& path) {
     // Only what was read is moved aside. A file served from an archive has no file of its own on
     // disk: a loose file of the same path is another file, which the read never saw, and the
-    // archive holds the game's other files. Neither is renamed, and the report says no rename.
+    // archive holds the game's other files. Neither is renamed, and the report says no rename;
+    // nor does it when the move failed (a read-only medium, every ".broken" name taken).
     const bool archived = LibraryFileCameFromArchive(path);
-    if (!archived) MoveDamagedFile(path);
+    const bool moved = !archived && !MoveDamagedFile(path).empty();
     DataFileServices& services = GetDataFileServices();
     const std::string format =
-        archived
-            ? TranslateMessageUtf8(u"ファイル %s が改竄されたか、破損している可能性があります。")
-            : TranslateMessageUtf8(
-                  u"ファイル %s "
-                  u"が改竄されたか、破損している可能性があります。\nファイル名を変更しました。");
+        !moved ? TranslateMessageUtf8(u"ファイル %s が改竄されたか、破損している可能性があります。")
+               : TranslateMessageUtf8(
+                     u"ファイル %s "
+                     u"が改竄されたか、破損している可能性があります。\nファイル名を変更しました。");
     // The message holds one %s; the path is put in its place.
     std::string message;
     const std::size_t at = format.find("%s");

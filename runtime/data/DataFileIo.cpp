@@ -16,6 +16,11 @@ bool ReadWholeDataFile(const std::string& path, std::vector<std::uint8_t>& bytes
     return ReadLibraryFile(path, bytes);
 }
 
+bool ReadWholeDataFile(const std::string& path, std::vector<std::uint8_t>& bytes,
+                       std::size_t wholeLimit, std::uint64_t& size) {
+    return ReadLibraryFileWithin(path, bytes, wholeLimit, size);
+}
+
 bool RenameWithoutReplacing(const std::string& from, const std::string& to) {
     const std::u16string wideFrom = ConvertUtf8ToWide(from.c_str());
     const std::u16string wideTo = ConvertUtf8ToWide(to.c_str());

@@ -15,6 +15,10 @@
 // Reads the whole file at `path` into `bytes` (replacing what it held). False when the file cannot
 // be opened or read; `bytes` is then empty.
 bool ReadWholeDataFile(const std::string& path, std::vector<std::uint8_t>& bytes);
+// The same for a file that is only taken up to a size: a file longer than `wholeLimit` bytes is
+// not read at all (`bytes` stays empty, the call succeeds); `size` receives the file's size.
+bool ReadWholeDataFile(const std::string& path, std::vector<std::uint8_t>& bytes,
+                       std::size_t wholeLimit, std::uint64_t& size);
 
 // Moves `from` to `to` only when nothing exists at `to`; never replaces an existing file. False
 // when the move did not happen (the target exists, the source is missing, the medium is

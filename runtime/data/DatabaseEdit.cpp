@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "runtime/base/HostSystem.h"
+#include "runtime/base/RunningScript.h"
 #include "runtime/base/StringUtil.h"
 #include "runtime/base/TextConversion.h"
 #include "runtime/data/DataFileIo.h"
@@ -308,7 +309,9 @@ std::int32_t ParseDatabaseCsv(Game_Database& db, const std::string& text, std::i
 std::int32_t ImportDatabaseCsv(Game_Database& db, const std::string& path, std::int32_t type,
                                std::int32_t first, std::int32_t count, bool writeValues) {
     std::vector<std::uint8_t> bytes;
-    if (!ReadWholeDataFile(path, bytes)) {
+    std::uint64_t size = 0;
+    // A file longer than a text the game can hold is refused without being read.
+    if (!ReadWholeDataFile(path, bytes, kMaxStringValueBytes, size)) {
         ReportDatabaseError(
             TranslateMessageUtf8(u"読み込みエラー"),
             FormatDatabaseText(TranslateMessageUtf8(u"データファイル %s がありません"),
@@ -316,6 +319,19 @@ std::int32_t ImportDatabaseCsv(Game_Database& db, const std::string& path, std::
             DatabaseScriptLocation());
         return 0;
     }
+    if (size > kMaxStringValueBytes) {
+        ReportDatabaseError(
+            TranslateMessageUtf8(u"読み込みエラー"),
+            FormatDatabaseText(TranslateMessageUtf8(
+                                   u"データファイル %s が大きすぎるため読み込めません(上限 %d MB)"),
+                               path.c_str(), static_cast<int>(kMaxStringValueBytes >> 20)),
+            DatabaseScriptLocation());
+        return 0;
+    }
+    // Its bytes read and walked (twice for an import that may grow the type) count toward the
+    // frame's budget.
+    ChargeFileBytes(bytes.size());
+    ChargeTextWork(bytes.size());
     // The text is parsed with the one extra zero byte that ends it.
     std::string text(bytes.begin(), bytes.end());
     text += '\0';

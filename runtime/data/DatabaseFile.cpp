@@ -53,12 +53,9 @@ class ItemSource {
         if (failed_) return {};
         if (save_) {
             std::string text;
-            if (!TheSaveStream.ReadLongString(text)) {
+            if (!TheSaveStream.ReadCodedLongString(text)) {
                 Fail();
                 return {};
-            }
-            if (TheSaveStream.formatNumber < 125 && UpgradeOldTextCodesHook) {
-                text = UpgradeOldTextCodesHook(text);
             }
             return text;
         }
@@ -139,7 +136,7 @@ void WriteEntry(Game_DatabaseEntry& entry, std::int32_t numberCount, std::int32_
         out.WriteInt32(entry.numbers[static_cast<std::size_t>(i)]);
     }
     for (std::int32_t i = 0; i < stringCount; ++i) {
-        out.WriteLongString(entry.strings[static_cast<std::size_t>(i)]);
+        out.WriteCodedLongString(entry.strings[static_cast<std::size_t>(i)]);
     }
 }
 

@@ -245,12 +245,6 @@ void WriteDatabaseType(Game_DatabaseType& type);
 void WriteDatabaseEntry(Game_DatabaseEntry& entry, std::int32_t numberCount,
                         std::int32_t stringCount);
 
-// Rewrites the old internal codes of texts read from saves below format 125: UpgradeOldTextCodes
-// of the text subsystem by default; set to null, the texts are kept as read. The text subsystem
-// stands on a higher floor and defines the hook with its default.
-using OldTextCodeUpgrader = std::string (*)(const std::string& text);
-extern OldTextCodeUpgrader UpgradeOldTextCodesHook;
-
 // ---- Editing the variable database ----
 
 void ResetDatabaseEntry(std::int32_t type, std::int32_t data,

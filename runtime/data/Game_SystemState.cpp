@@ -457,15 +457,10 @@ class PartReader {
         ok_ = ok_ && bytes <= sizeof scratch && s_.ReadBlock(scratch, bytes);
     }
     void Float(float& v) { ok_ = ok_ && s_.ReadFloat(v); }
+    void ShortString(std::string& v) { ok_ = ok_ && s_.ReadShortString(v); }
+    void LongString(std::string& v) { ok_ = ok_ && s_.ReadLongString(v); }
     // Texts of saves below format 125 carry the old internal codes.
-    void ShortString(std::string& v, bool upgradeOld = false) {
-        ok_ = ok_ && s_.ReadShortString(v);
-        if (ok_ && upgradeOld) Upgrade(v);
-    }
-    void LongString(std::string& v, bool upgradeOld = false) {
-        ok_ = ok_ && s_.ReadLongString(v);
-        if (ok_ && upgradeOld) Upgrade(v);
-    }
+    void CodedShortString(std::string& v) { ok_ = ok_ && s_.ReadCodedShortString(v); }
     // A list count that must leave room for `count` items of at least `itemBytes` each.
     bool Count(std::int32_t& count, std::size_t itemBytes) {
         Int32(count);
@@ -479,9 +474,6 @@ class PartReader {
     }
 
   private:
-    void Upgrade(std::string& v) const {
-        if (s_.formatNumber < 125 && UpgradeOldTextCodesHook) v = UpgradeOldTextCodesHook(v);
-    }
     SaveStream& s_;
     bool ok_ = true;
 };
@@ -524,76 +516,109 @@ bool Game_SystemState::WriteSave() {
     }
     for (std::int32_t v : {messageSpeed, pictureTextSpeed, messageDisplayWait}) s.WriteInt32(v);
     s.WriteByte(showChoiceWindow);
+    // The layout of older forms, as ReadSave reads them.
+    const std::int16_t f = s.formatNumber;
+    if (f <= 96) s.WriteInt32(0);
     s.WriteInt32(cameraLock);
-    s.WriteInt32(textShadow);
-    s.WriteInt32(mouseInMessages);
-    s.WriteInt32(transitionImage);
-    s.WriteInt32(transitionTime);
-    s.WriteByte(transitionMode);
-    s.WriteInt32(static_cast<std::int32_t>(partyGraphics.size()));
-    for (const std::string& name : partyGraphics) s.WriteLongString(name);
-    s.WriteInt32(static_cast<std::int32_t>(followerShadows.size()));
-    for (std::int32_t v : followerShadows) s.WriteInt32(v);
-    for (std::int32_t v :
-         {choiceCursorDrawing, panoramaParallax, fogParallax, confirmKeyRepeat, cancelKeyRepeat}) {
-        s.WriteInt32(v);
+    if (f >= 98) {
+        s.WriteInt32(textShadow);
+        s.WriteInt32(mouseInMessages);
     }
-    for (std::size_t i = 0; i < 3; ++i) {
-        s.WriteInt32(keyCodes[i]);
-        s.WriteInt32(padBits[i]);
+    if (f >= 100) {
+        s.WriteInt32(transitionImage);
+        s.WriteInt32(transitionTime);
+        s.WriteByte(transitionMode);
+        s.WriteInt32(static_cast<std::int32_t>(partyGraphics.size()));
+        for (const std::string& name : partyGraphics) s.WriteLongString(name);
+        s.WriteInt32(static_cast<std::int32_t>(followerShadows.size()));
+        for (std::int32_t v : followerShadows) s.WriteInt32(v);
+        for (std::int32_t v : {choiceCursorDrawing, panoramaParallax, fogParallax, confirmKeyRepeat,
+                               cancelKeyRepeat}) {
+            s.WriteInt32(v);
+        }
     }
-    s.WriteInt16(partyDistance);
-    s.WriteShortString(messagePrefix);
-    s.WriteShortString(messageSuffix);
-    for (std::int32_t v :
-         {frameCount, bgmVolumeCorrection, bgsVolumeCorrection, seVolumeCorrection}) {
-        s.WriteInt32(v);
+    if (f >= 101) {
+        for (std::size_t i = 0; i < 3; ++i) {
+            s.WriteInt32(keyCodes[i]);
+            s.WriteInt32(padBits[i]);
+        }
     }
-    s.WriteShortString(bgmFileName);
-    for (std::int32_t v : bgmValues) s.WriteInt32(v);
-    s.WriteShortString(bgsFileName);
-    for (std::int32_t v : bgsValues) s.WriteInt32(v);
-    s.WriteShortString(panoramaSettings);
-    s.WriteShortString(fogSettings);
-    s.WriteByte(cursorVisible);
-    s.WriteByte(partyFollowing);
-    for (std::size_t i : {0u, 2u, 1u}) s.WriteShortString(furtherStrings[i]);
-    for (std::int32_t v :
-         {spriteYOffset, keyboardEntryAntialias, runMoveRoutesAtOnce, rubyFontSize, mapDrawingMode,
-          nextPictureUnsmoothed, fontThickness, smoothMapZoom, mapTilesOmitted, diagonalSpeedX,
-          diagonalSpeedY, playerCentreX, playerCentreY}) {
-        s.WriteInt32(v);
+    if (f >= 102) s.WriteInt16(partyDistance);
+    if (f >= 103) {
+        s.WriteShortString(messagePrefix);
+        s.WriteShortString(messageSuffix);
     }
-    s.WriteByte(padHatDirections);
-    s.WriteByte(padStickDirections);
-    for (std::int32_t v : {showMoreWhenZoomedOut, effectsActive, colourModes[0], colourModes[1]}) {
-        s.WriteInt32(v);
+    if (f >= 104) s.WriteInt32(frameCount);
+    if (f >= 106) {
+        for (std::int32_t v : {bgmVolumeCorrection, bgsVolumeCorrection, seVolumeCorrection}) {
+            s.WriteInt32(v);
+        }
     }
-    for (const ScreenEffectSet& set : effectSets) {
-        for (std::int32_t v : set.colourTarget) s.WriteInt32(v);
-        s.WriteInt32(set.blurTarget);
-        s.WriteInt32(set.colourFramesLeft);
-        s.WriteInt32(set.blurFramesLeft);
+    if (f >= 108) {
+        s.WriteShortString(bgmFileName);
+        for (std::int32_t v : bgmValues) s.WriteInt32(v);
+        s.WriteShortString(bgsFileName);
+        for (std::int32_t v : bgsValues) s.WriteInt32(v);
     }
-    for (const ScreenEffectSet& set : effectSets) {
-        for (std::int32_t v : set.colourStart) s.WriteInt32(v);
-        s.WriteInt32(set.blurStart);
-        s.WriteInt32(set.colourFramesTotal);
-        s.WriteInt32(set.blurFramesTotal);
+    if (f >= 109) {
+        s.WriteCodedShortString(panoramaSettings);
+        s.WriteCodedShortString(fogSettings);
+        s.WriteByte(cursorVisible);
     }
-    for (std::int32_t v : {mapMaskScreen, choiceMarginX, choiceMarginY, rememberedUiLanguage}) {
-        s.WriteInt32(v);
+    if (f >= 110) s.WriteByte(partyFollowing);
+    if (f >= 119) {
+        for (std::size_t i : {0u, 2u, 1u}) s.WriteCodedShortString(furtherStrings[i]);
     }
-    s.WriteLongString(windowTitleOverride);
-    s.WriteInt32(static_cast<std::int32_t>(fontNames.size()));
-    for (const std::string& name : fontNames) s.WriteLongString(name);
+    if (f >= 121) s.WriteInt32(spriteYOffset);
+    if (f >= 122) s.WriteInt32(keyboardEntryAntialias);
+    if (f >= 124) s.WriteInt32(runMoveRoutesAtOnce);
+    if (f >= 126) s.WriteInt32(rubyFontSize);
+    if (f >= 128) s.WriteInt32(mapDrawingMode);
+    if (f >= 129) {
+        s.WriteInt32(nextPictureUnsmoothed);
+        s.WriteInt32(fontThickness);
+    }
+    if (f >= 130) s.WriteInt32(smoothMapZoom);
+    if (f >= 131) s.WriteInt32(mapTilesOmitted);
+    if (f >= 132) {
+        for (std::int32_t v : {diagonalSpeedX, diagonalSpeedY, playerCentreX, playerCentreY}) {
+            s.WriteInt32(v);
+        }
+    }
+    if (f >= 134) s.WriteByte(padHatDirections);
+    if (f >= 136) s.WriteByte(padStickDirections);
+    if (f >= 137) {
+        for (std::int32_t v :
+             {showMoreWhenZoomedOut, effectsActive, colourModes[0], colourModes[1]}) {
+            s.WriteInt32(v);
+        }
+        for (const ScreenEffectSet& set : effectSets) {
+            for (std::int32_t v : set.colourTarget) s.WriteInt32(v);
+            s.WriteInt32(set.blurTarget);
+            s.WriteInt32(set.colourFramesLeft);
+            s.WriteInt32(set.blurFramesLeft);
+        }
+        for (const ScreenEffectSet& set : effectSets) {
+            for (std::int32_t v : set.colourStart) s.WriteInt32(v);
+            s.WriteInt32(set.blurStart);
+            s.WriteInt32(set.colourFramesTotal);
+            s.WriteInt32(set.blurFramesTotal);
+        }
+    }
+    if (f >= 138) {
+        for (std::int32_t v : {mapMaskScreen, choiceMarginX, choiceMarginY, rememberedUiLanguage}) {
+            s.WriteInt32(v);
+        }
+        s.WriteLongString(windowTitleOverride);
+        s.WriteInt32(static_cast<std::int32_t>(fontNames.size()));
+        for (const std::string& name : fontNames) s.WriteLongString(name);
+    }
     return true;
 }
 
 bool Game_SystemState::ReadSave() {
     PartReader r(TheSaveStream);
     const std::int16_t f = r.format();
-    const bool oldCodes = f < 125;
     // The frame-skip factor and level are read over: the player's own setting stays.
     float skippedFactor = 0;
     std::int32_t skippedLevel = 0;
@@ -684,17 +709,19 @@ bool Game_SystemState::ReadSave() {
         for (std::int32_t& v : bgsValues) r.Int32(v);
     }
     if (f >= 109) {
-        r.ShortString(panoramaSettings, oldCodes);
-        r.ShortString(fogSettings, oldCodes);
+        r.CodedShortString(panoramaSettings);
+        r.CodedShortString(fogSettings);
         r.Byte(cursorVisible);
-        if (r.ok()) {
+        // Only a load into the running game shows or hides the cursor: reading a save into the
+        // slot cache (a script asking whether a slot is used) leaves the game's cursor alone.
+        if (r.ok() && this == &TheSystemState) {
             const SystemStateDrawing& d = Drawing();
             if (d.setMouseCursorVisible) d.setMouseCursorVisible(cursorVisible ? 1 : 0);
         }
     }
     if (f >= 110) r.Byte(partyFollowing);
     if (f >= 119) {
-        for (std::size_t i : {0u, 2u, 1u}) r.ShortString(furtherStrings[i], oldCodes);
+        for (std::size_t i : {0u, 2u, 1u}) r.CodedShortString(furtherStrings[i]);
     }
     if (f >= 121) r.Int32(spriteYOffset);
     if (f >= 122) r.Int32(keyboardEntryAntialias);
@@ -731,7 +758,9 @@ bool Game_SystemState::ReadSave() {
             r.Int32(set.colourFramesTotal);
             r.Int32(set.blurFramesTotal);
         }
-        if (r.ok() && effectsActive) EnsureEffectScreen();
+        // The effect screen is drawn through only by the running game; a cached save that made
+        // one would hold a screen-sized graph nothing draws into.
+        if (r.ok() && effectsActive && this == &TheSystemState) EnsureEffectScreen();
     }
     if (f >= 138) {
         for (std::int32_t* v :

@@ -597,14 +597,23 @@ namespace {
 
 // Texts are int32-counted from format 111 on, int16-counted before; saves below format 125 carry
 // the old internal codes.
+constexpr std::int16_t kLongTextsFormat = 111;
+
 bool ReadSavedText(SaveStream& s, std::string& text) {
-    const bool ok = s.formatNumber >= 111 ? s.ReadLongString(text) : s.ReadShortString(text);
-    if (ok && s.formatNumber < 125 && UpgradeOldTextCodesHook) text = UpgradeOldTextCodesHook(text);
-    return ok;
+    return s.formatNumber >= kLongTextsFormat ? s.ReadCodedLongString(text)
+                                              : s.ReadCodedShortString(text);
+}
+
+void WriteSavedText(SaveStream& s, const std::string& text) {
+    if (s.formatNumber >= kLongTextsFormat) {
+        s.WriteCodedLongString(text);
+    } else {
+        s.WriteCodedShortString(text);
+    }
 }
 
 std::size_t SmallestSavedText(const SaveStream& s) {
-    return s.formatNumber >= 111 ? 4 : 2;
+    return s.formatNumber >= kLongTextsFormat ? 4 : 2;
 }
 
 // A list count read from a save: false for a negative count or one above `maximum`, and false
@@ -650,7 +659,7 @@ bool Game_Variables::Save() {
         for (std::int32_t v : list) s.WriteInt32(v);
     }
     s.WriteInt32(static_cast<std::int32_t>(strings.size()));
-    for (const std::string& text : strings) s.WriteLongString(text);
+    for (const std::string& text : strings) WriteSavedText(s, text);
     s.WriteInt32(static_cast<std::int32_t>(commonSelfIntegers.size()));
     for (const auto& list : commonSelfIntegers) {
         const std::size_t count = std::min<std::size_t>(list.size(), 255);
@@ -661,7 +670,7 @@ bool Game_Variables::Save() {
     for (const auto& texts : commonSelfStrings) {
         const std::size_t count = std::min<std::size_t>(texts.size(), 255);
         s.WriteByte(static_cast<std::uint8_t>(count));
-        for (std::size_t i = 0; i < count; ++i) s.WriteLongString(texts[i]);
+        for (std::size_t i = 0; i < count; ++i) WriteSavedText(s, texts[i]);
     }
     return true;
 }

@@ -18,7 +18,7 @@ void SaveStream::BeginRead(std::vector<std::uint8_t> bytes, bool utf8Text, std::
     formatNumber = format;
 }
 
-void SaveStream::BeginWrite(bool measure, std::size_t capacity) {
+void SaveStream::BeginWrite(bool measure, std::size_t capacity, const SaveForm& form) {
     buffer.clear();
     if (!measure) buffer.resize(capacity);
     measuring = measure ? 1 : 0;
@@ -26,8 +26,9 @@ void SaveStream::BeginWrite(bool measure, std::size_t capacity) {
     size = 0;
     overrun = false;
     lastItemSize = 0;
-    formatNumber = kCurrentFormat;
-    utf8 = true;
+    formatNumber = form.format;
+    utf8 = form.utf8;
+    withReplay = form.withReplay;
 }
 
 void SaveStream::Release() {
@@ -76,22 +77,40 @@ void SaveStream::WriteBlock(const void* data, std::size_t count) {
     if (std::uint8_t* p = Reserve(count); p && count) std::memcpy(p, data, count);
 }
 
+std::string SaveStream::StoredText(const std::string& text) const {
+    return utf8 ? text : ConvertTextToOldSave(text, GameCodePageLocale());
+}
+
+std::string SaveStream::CodedText(const std::string& text) const {
+    return HasOldTextCodes() && DowngradeTextCodesHook ? DowngradeTextCodesHook(text) : text;
+}
+
 void SaveStream::WriteShortString(const std::string& text) {
+    const std::string stored = StoredText(text);
     // A text too long for its 16-bit count is cut so that count and bytes always agree.
-    const std::size_t length = text.size() < 0x7FFE ? text.size() : 0x7FFE;
+    const std::size_t length = stored.size() < 0x7FFE ? stored.size() : 0x7FFE;
     WriteInt16(static_cast<std::int16_t>(length + 1));
     if (std::uint8_t* p = Reserve(length + 1)) {
-        if (length) std::memcpy(p, text.data(), length);
+        if (length) std::memcpy(p, stored.data(), length);
         p[length] = 0;
     }
 }
 
 void SaveStream::WriteLongString(const std::string& text) {
-    WriteInt32(static_cast<std::int32_t>(text.size() + 1));
-    if (std::uint8_t* p = Reserve(text.size() + 1)) {
-        if (!text.empty()) std::memcpy(p, text.data(), text.size());
-        p[text.size()] = 0;
+    const std::string stored = StoredText(text);
+    WriteInt32(static_cast<std::int32_t>(stored.size() + 1));
+    if (std::uint8_t* p = Reserve(stored.size() + 1)) {
+        if (!stored.empty()) std::memcpy(p, stored.data(), stored.size());
+        p[stored.size()] = 0;
     }
+}
+
+void SaveStream::WriteCodedShortString(const std::string& text) {
+    WriteShortString(CodedText(text));
+}
+
+void SaveStream::WriteCodedLongString(const std::string& text) {
+    WriteLongString(CodedText(text));
 }
 
 bool SaveStream::Take(std::size_t count) {
@@ -150,7 +169,7 @@ bool SaveStream::ReadCountedText(std::int32_t count, std::string& text) {
     const char* p = reinterpret_cast<const char*>(buffer.data() + position);
     std::string raw(p, strnlen(p, static_cast<std::size_t>(count)));
     position += count;
-    text = utf8 ? std::move(raw) : ConvertOldSaveString(raw);
+    text = utf8 ? std::move(raw) : ConvertOldSaveText(raw, GameCodePageLocale());
     return true;
 }
 
@@ -166,6 +185,14 @@ bool SaveStream::ReadLongString(std::string& text) {
     return ReadCountedText(count, text);
 }
 
-std::string ConvertOldSaveString(const std::string& text) {
-    return ConvertOldSaveText(text, GameCodePageLocale());
+bool SaveStream::ReadCodedShortString(std::string& text) {
+    if (!ReadShortString(text)) return false;
+    if (HasOldTextCodes() && UpgradeOldTextCodesHook) text = UpgradeOldTextCodesHook(text);
+    return true;
+}
+
+bool SaveStream::ReadCodedLongString(std::string& text) {
+    if (!ReadLongString(text)) return false;
+    if (HasOldTextCodes() && UpgradeOldTextCodesHook) text = UpgradeOldTextCodesHook(text);
+    return true;
 }

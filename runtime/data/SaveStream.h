@@ -10,10 +10,25 @@
 #include <string>
 #include <vector>
 
+// The form a save body is written in: its format number, which decides the layout of its parts,
+// and whether its texts are UTF-8 or in the game's code page. The game writes the newest form in
+// UTF-8 alone; the older forms (those of older players, which the readers still take) are written
+// only by the tests and by the tool that turns a save into them.
+struct SaveForm {
+    static constexpr std::int16_t kNewest = 140;
+    // The formats up to this one share one layout: the oldest the readers tell apart.
+    static constexpr std::int16_t kOldest = 96;
+    std::int16_t format = kNewest;
+    bool utf8 = true;
+    // The key-input replay part holds the snapshot's recorder, as the readers take it; the game
+    // writes the part empty.
+    bool withReplay = false;
+};
+
 class SaveStream {
   public:
     // The save format number written with every body prefix.
-    static constexpr std::int16_t kCurrentFormat = 140;
+    static constexpr std::int16_t kCurrentFormat = SaveForm::kNewest;
 
     std::vector<std::uint8_t> buffer;
     std::int32_t position = 0;
@@ -22,17 +37,22 @@ class SaveStream {
     std::int32_t measuring = 0;
     bool overrun = false;
     std::int32_t lastItemSize = 0;
+    // The format of the body being read or written; the part readers and writers lay their parts
+    // out by it.
     std::int16_t formatNumber = kCurrentFormat;
-    // Strings of the body being read are UTF-8; otherwise they are in the game's code page.
+    // Strings of the body being read or written are UTF-8; otherwise they are in the game's code
+    // page, into which the string writers convert and out of which the string readers convert.
     bool utf8 = true;
+    // Write side: the replay part carries the snapshot's recorder (SaveForm::withReplay).
+    bool withReplay = false;
     // Tells the database item readers and writers to use this stream instead of the data file.
     bool readFromSave = false;
 
     // Starts reading `bytes` from offset 0.
     void BeginRead(std::vector<std::uint8_t> bytes, bool utf8Text, std::int16_t format);
     // Starts a measuring pass (measure = true) or a writing pass into a buffer of `capacity`
-    // bytes. Writes beyond the capacity grow the buffer.
-    void BeginWrite(bool measure, std::size_t capacity = 0);
+    // bytes, of a body in `form`. Writes beyond the capacity grow the buffer.
+    void BeginWrite(bool measure, std::size_t capacity = 0, const SaveForm& form = {});
     // Releases the buffer.
     void Release();
 
@@ -47,6 +67,10 @@ class SaveStream {
     void WriteShortString(const std::string& text);
     // int32 count (byte length + 1), the text and its zero.
     void WriteLongString(const std::string& text);
+    // Texts that may hold internal code runs (messages and the like): bodies below format 125
+    // store them with the old two-byte runs.
+    void WriteCodedShortString(const std::string& text);
+    void WriteCodedLongString(const std::string& text);
 
     // Each reader returns false and sets `overrun` when the item does not fit.
     bool ReadByte(std::uint8_t& value);
@@ -56,15 +80,32 @@ class SaveStream {
     bool ReadBlock(void* data, std::size_t count);
     bool ReadShortString(std::string& text);
     bool ReadLongString(std::string& text);
+    // The coded texts above: the old runs of bodies below format 125 become the current ones.
+    bool ReadCodedShortString(std::string& text);
+    bool ReadCodedLongString(std::string& text);
+
+    // Whether the body holds the old two-byte code runs.
+    bool HasOldTextCodes() const { return formatNumber < kFirstCurrentCodesFormat; }
 
   private:
+    static constexpr std::int16_t kFirstCurrentCodesFormat = 125;
     std::uint8_t* Reserve(std::size_t count);
     bool Take(std::size_t count);
+    // Every text of a save is read here: converted out of the code page once, when the body's
+    // texts are not UTF-8. No part reader converts again.
     bool ReadCountedText(std::int32_t count, std::string& text);
+    // The bytes a text is stored as in this body: itself, or in the code page.
+    std::string StoredText(const std::string& text) const;
+    std::string CodedText(const std::string& text) const;
 };
 
 // The one stream of the program (main thread only).
 extern SaveStream TheSaveStream;
 
-// Converts a string of an old save (game code page) to UTF-8, keeping 0x01-prefixed code runs.
-std::string ConvertOldSaveString(const std::string& text);
+// The old internal text codes of saves below format 125, rewritten into the current runs when
+// read (upgrade) and back when written (downgrade). The text subsystem, which owns the table of
+// codes, stands on a higher floor and defines the hooks with their defaults; set to null, the
+// texts are kept as they are.
+using OldTextCodeRewriter = std::string (*)(const std::string& text);
+extern OldTextCodeRewriter UpgradeOldTextCodesHook;
+extern OldTextCodeRewriter DowngradeTextCodesHook;

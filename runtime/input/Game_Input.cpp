@@ -17,7 +17,15 @@ namespace {
 // A report that waits for the player reads the game's own input record, so that replayed and
 // configured keys close it exactly as they would answer a message.
 void ReadInputForReport(ReportWaitInput& input) {
-    TheInput.Update();
+    if (ReplayPlaying && ReplayStopRequested) {
+        // The replay is over and its updates read nothing until the frame loop leaves it, which
+        // it does once this report is answered: the player answers with the live devices.
+        ReplayPlaying = 0;
+        TheInput.Update();
+        ReplayPlaying = 1;
+    } else {
+        TheInput.Update();
+    }
     input.f11Held = TheInput.functionKeyHeld[kF11] != 0;
     input.f12Held = TheInput.functionKeyHeld[kF12] != 0;
     input.decidePressed = TheInput.gameButtonPressed[Decide] != 0;
@@ -213,6 +221,10 @@ void Game_Input::Update() {
     const std::uint32_t b1 = static_cast<std::uint32_t>(state.padBits[1]);
     const std::uint32_t b2 = static_cast<std::uint32_t>(state.padBits[2]);
 
+    // The mouse buttons are read every frame, also while the game takes no mouse input, so that
+    // a click pressed and released meanwhile counts for the frame it came in and no later one.
+    const int mouseButtonsRead = gDevices.getMouseButtonState ? gDevices.getMouseButtonState() : 0;
+
     if (!ReplayPlaying) {
         // 9. Directions.
         const bool stickOn = state.padStickDirections != 0;
@@ -259,8 +271,7 @@ void Game_Input::Update() {
         const int w = ScreenWidth;
         const int h = ScreenHeight;
         const bool inside = x >= 0 && x <= w && y >= 0 && y <= h;
-        const int buttons =
-            mouseOn && gDevices.getMouseButtonState ? gDevices.getMouseButtonState() : 0;
+        const int buttons = mouseOn ? mouseButtonsRead : 0;
         // Bits 1, 2, 4 are left, right, middle; the virtual flags are left, middle, right.
         const int bits[3] = {1, 2, 4};
         const std::uint8_t forced[3] = {forceMouse[0], forceMouse[2], forceMouse[1]};

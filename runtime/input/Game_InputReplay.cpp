@@ -1,5 +1,6 @@
 #include "runtime/input/Game_InputReplay.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "runtime/base/GameRandom.h"
@@ -81,17 +82,30 @@ void Game_InputReplay::PlayFrame(std::uint8_t outputs[8]) {
         // Seed tags, unknown tags and used-up runs are passed over.
         ++readIndex;
     }
-    ReportRuntimeError(true, TranslateMessageUtf8(u"リプレイデータが終了しました"), "", "");
+    // The stop comes first: the report waits for the player, and the input updates of that wait
+    // must not play (and report the end) again.
     ReplayStopRequested = 1;
     ++framesPlayed;
+    ReportRuntimeError(true, TranslateMessageUtf8(u"リプレイデータが終了しました"), "", "");
 }
 
-bool Game_InputReplay::Save() {
+bool Game_InputReplay::Save(const Game_InputReplay* recorder) {
     SaveStream& s = TheSaveStream;
-    if (s.measuring) {
-        s.position += 1;
-    } else {
+    if (recorder == nullptr || !s.withReplay) {
         s.WriteByte(0);
+        return true;
+    }
+    const std::size_t n = std::min(recorder->counts.size(), recorder->values.size());
+    s.WriteByte(1);
+    s.WriteInt32(static_cast<std::int32_t>(n));
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t count = recorder->counts[i];
+        s.WriteByte(count);
+        if (count < kSeedTag) {
+            s.WriteByte(static_cast<std::uint8_t>(recorder->values[i]));
+        } else {
+            s.WriteInt32(recorder->values[i]);
+        }
     }
     return true;
 }

@@ -40,8 +40,9 @@ class Game_InputReplay {
     // outputs: up, down, left, right, Decide, Cancel, Sub, Extra.
     void PlayFrame(std::uint8_t outputs[8]);
 
-    // The save part: always written as absent (one byte 0); 1 in the measuring pass.
-    static bool Save();
+    // The save part: written as absent (one byte 0), as the game always writes it; with the
+    // stream's replay switch (a form only tests and tools write) the recorder's entries.
+    static bool Save(const Game_InputReplay* recorder = nullptr);
     // Reads the save part into this recorder; a part that is not present changes nothing.
     // False (with the stream's overrun flag) when the part is cut short or damaged.
     bool Load();

@@ -22,6 +22,7 @@
 #include "runtime/data/SaveStream.h"
 #include "runtime/dictionary/MessageDictionary.h"
 #include "runtime/presentation/GraphicCache.h"
+#include "runtime/presentation/ImageLoadWork.h"
 #include "runtime/presentation/MapView.h"
 #include "runtime/presentation/PictureImageCache.h"
 #include "runtime/presentation/ReportText.h"
@@ -227,6 +228,18 @@ std::int32_t LoadGraphFile(const std::string& name) {
         }
         return -1;
     }
+    const auto reportUndecodable = [&] {
+        Report(Message(kLoadErrorTitle),
+               Format(Message(u"%s を読み込みましたが画像データにできませんでした。メモリ不足の"
+                              u"疑いがあります。"),
+                      path.c_str()),
+               GetScriptLocationText());
+    };
+    // An image that did not decode is not read and decoded again (see ImageLoadWork.h).
+    if (ImageFailedBefore(name)) {
+        reportUndecodable();
+        return -1;
+    }
     // Names come from the game's data, its scripts and its saves: none leads out of the folder.
     if (gamefolder::RefuseOutsideDataName(DataPath, name)) return -1;
     const int file = ZiDaz::OpenReadFileHandle(path.c_str(), 0);
@@ -239,16 +252,24 @@ std::int32_t LoadGraphFile(const std::string& name) {
     }
     std::int32_t graph = -1;
     bool movieAsImage = false;
-    if (TestPlay && !IsMovieExtension(name)) {
-        // Test play reads the file afresh each time, so an image edited meanwhile shows at once.
-        std::vector<std::uint8_t> bytes;
-        if (ReadLibraryFile(path, bytes) && !bytes.empty()) {
-            graph = ZiDaz::CreateGraphFromImageInMemory(
-                bytes.data(), static_cast<int>(bytes.size()), nullptr, 0, 1, 0);
-            movieAsImage = graph == -1 && LooksLikeMovie(bytes);
+    {
+        // The file is read whole and decoded: its bytes and pixels count toward the budget.
+        ImageLoadCharge charge;
+        if (TestPlay && !IsMovieExtension(name)) {
+            // Test play reads the file afresh each time, so an image edited meanwhile shows at
+            // once.
+            std::vector<std::uint8_t> bytes;
+            if (ReadLibraryFile(path, bytes) && !bytes.empty()) {
+                charge.Read(bytes.size());
+                graph = ZiDaz::CreateGraphFromImageInMemory(
+                    bytes.data(), static_cast<int>(bytes.size()), nullptr, 0, 1, 0);
+                movieAsImage = graph == -1 && LooksLikeMovie(bytes);
+            }
+        } else {
+            charge.Read(static_cast<std::uint64_t>(
+                std::max<std::int64_t>(0, ZiDaz::GetFileSizeByPath(path.c_str()))));
+            graph = ZiDaz::LoadGraphFromImageFile(path.c_str(), 0);
         }
-    } else {
-        graph = ZiDaz::LoadGraphFromImageFile(path.c_str(), 0);
     }
     ZiDaz::CloseFileHandle(file);
     if (movieAsImage) {
@@ -260,11 +281,8 @@ std::int32_t LoadGraphFile(const std::string& name) {
                       path.c_str()),
                GetScriptLocationText());
     } else if (graph == -1) {
-        Report(Message(kLoadErrorTitle),
-               Format(Message(u"%s を読み込みましたが画像データにできませんでした。メモリ不足の"
-                              u"疑いがあります。"),
-                      path.c_str()),
-               GetScriptLocationText());
+        NoteImageFailed(name);
+        reportUndecodable();
     }
     return graph;
 }
@@ -396,86 +414,60 @@ void Game_Picture::WriteSave() const {
     s.WriteByte(isString);
     s.WriteByte(isFigure);
     const std::string_view saved = SavableString(isString ? text.sourceText.str() : fileName);
-    s.WriteShortString(std::string(saved));
-    for (std::int32_t v :
-         {SavedInt(x), SavedInt(y), divisionsX, divisionsY, pattern, opacity, blendKind, framesLeft,
-          framesTotal, SavedInt(zoomX), SavedInt(zoomY), angle}) {
-        s.WriteInt32(v);
+    if (isString) {
+        s.WriteCodedShortString(std::string(saved));
+    } else {
+        s.WriteShortString(std::string(saved));
     }
-    for (std::int32_t v : {colourR, colourG, colourB, colourRStart, colourGStart, colourBStart}) {
-        s.WriteInt32(v);
+    auto words = [&s](std::initializer_list<std::int32_t> values) {
+        for (std::int32_t v : values) s.WriteInt32(v);
+    };
+    words({SavedInt(x), SavedInt(y), divisionsX, divisionsY, pattern, opacity, blendKind,
+           framesLeft, framesTotal, SavedInt(zoomX), SavedInt(zoomY), angle});
+    words({colourR, colourG, colourB, colourRStart, colourGStart, colourBStart});
+    // The parts of older forms, in the order and from the formats ReadSave reads them.
+    const std::int32_t format = s.formatNumber;
+    if (format >= 105) {
+        words({tintColour, tintColourStart, tintLeft, tintTotal, shiftX, shiftY, shiftXStart,
+               shiftYStart, shiftCounter, shiftTotal, effectZoomCentreX, effectZoomCentreXStart,
+               effectZoomCentreY, effectZoomCentreYStart, effectZoomCounter, effectZoomTotal,
+               effectZoomScale, effectZoomScaleStart});
     }
-    for (std::int32_t v :
-         {tintColour, tintColourStart, tintLeft, tintTotal, shiftX, shiftY, shiftXStart,
-          shiftYStart, shiftCounter, shiftTotal, effectZoomCentreX, effectZoomCentreXStart,
-          effectZoomCentreY, effectZoomCentreYStart, effectZoomCounter, effectZoomTotal,
-          effectZoomScale, effectZoomScaleStart}) {
-        s.WriteInt32(v);
+    if (format >= 107) s.WriteByte(mapLinked);
+    if (format >= 114) {
+        s.WriteByte(tileFrame);
+        s.WriteByte(freeTransform);
+        for (double v : cornerX) s.WriteInt32(SavedInt(v));
+        for (double v : cornerY) s.WriteInt32(SavedInt(v));
     }
-    s.WriteByte(mapLinked);
-    s.WriteByte(tileFrame);
-    s.WriteByte(freeTransform);
-    for (double v : cornerX) s.WriteInt32(SavedInt(v));
-    for (double v : cornerY) s.WriteInt32(SavedInt(v));
-    for (std::int32_t v : {pulseColour,
-                           pulsePeriod,
-                           pulseCounter,
-                           pulseMode,
-                           zoomPulseAmplitudeX,
-                           zoomPulseAmplitudeY,
-                           zoomPulseCounter,
-                           zoomPulseHalfPeriod,
-                           zoomPulseRest,
-                           animFirst,
-                           animLast,
-                           animCountdown,
-                           animInterval,
-                           animMode,
-                           animPattern,
-                           shownAt[1],
-                           shownAt[2],
-                           shownAt[3],
-                           movedAt[1],
-                           movedAt[2],
-                           movedAt[3],
-                           figureKind,
-                           figureParam,
-                           figureFill,
-                           revolveX,
-                           revolveXStart,
-                           revolveY,
-                           revolveYStart,
-                           revolveTotal,
-                           revolveCounter,
-                           zoomEffectX,
-                           zoomEffectXStart,
-                           zoomEffectY,
-                           zoomEffectYStart,
-                           zoomEffectTotal,
-                           zoomEffectCounter,
-                           angleEffect,
-                           angleEffectStart,
-                           angleEffectTotal,
-                           angleEffectCounter,
-                           pointFilter,
-                           opacityEffect,
-                           opacityEffectStart,
-                           opacityEffectTotal,
-                           opacityEffectCounter,
-                           moviePosition,
-                           moviePlaying,
-                           movieLoop,
-                           movieVolume,
-                           movieRate}) {
-        s.WriteInt32(v);
+    if (format >= 115) words({pulseColour, pulsePeriod, pulseCounter, pulseMode});
+    if (format >= 116) {
+        words({zoomPulseAmplitudeX, zoomPulseAmplitudeY, zoomPulseCounter, zoomPulseHalfPeriod,
+               zoomPulseRest});
     }
-    s.WriteInt32(static_cast<std::int32_t>(filters.size()));
-    for (const std::vector<std::int32_t>& filter : filters) {
-        s.WriteInt32(static_cast<std::int32_t>(filter.size()));
-        for (std::int32_t v : filter) s.WriteInt32(v);
+    if (format >= 117)
+        words({animFirst, animLast, animCountdown, animInterval, animMode, animPattern});
+    if (format >= 115) {
+        words({shownAt[1], shownAt[2], shownAt[3], movedAt[1], movedAt[2], movedAt[3]});
     }
-    for (std::int32_t v : {maskUse, captureSource, cutOut, cutX, cutWidth, cutY, cutHeight}) {
-        s.WriteInt32(v);
+    if (format >= 118) words({figureKind, figureParam, figureFill});
+    if (format >= 129) {
+        words({revolveX,           revolveXStart,      revolveY,
+               revolveYStart,      revolveTotal,       revolveCounter,
+               zoomEffectX,        zoomEffectXStart,   zoomEffectY,
+               zoomEffectYStart,   zoomEffectTotal,    zoomEffectCounter,
+               angleEffect,        angleEffectStart,   angleEffectTotal,
+               angleEffectCounter, pointFilter,        opacityEffect,
+               opacityEffectStart, opacityEffectTotal, opacityEffectCounter});
+    }
+    if (format >= 135) words({moviePosition, moviePlaying, movieLoop, movieVolume, movieRate});
+    if (format >= 137) {
+        s.WriteInt32(static_cast<std::int32_t>(filters.size()));
+        for (const std::vector<std::int32_t>& filter : filters) {
+            s.WriteInt32(static_cast<std::int32_t>(filter.size()));
+            for (std::int32_t v : filter) s.WriteInt32(v);
+        }
+        words({maskUse, captureSource, cutOut, cutX, cutWidth, cutY, cutHeight});
     }
 }
 
@@ -512,10 +504,10 @@ bool Game_Picture::ReadSave(bool reloadGraphics) {
     }
     anchor = savedAnchor;
     std::string saved;
-    // A negative length fails like a short save (the stream sets its overrun flag).
-    if (!s.ReadShortString(saved)) return false;
+    // A negative length fails like a short save (the stream sets its overrun flag). A string
+    // picture's text may hold code runs, which saves below format 125 keep in their old form.
+    if (!(isString ? s.ReadCodedShortString(saved) : s.ReadShortString(saved))) return false;
     if (isString) {
-        if (format < 125) saved = UpgradeOldTextCodes(saved);
         text.sourceText = std::move(saved);
     } else {
         fileName = std::move(saved);

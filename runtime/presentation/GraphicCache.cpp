@@ -1,5 +1,6 @@
 #include "runtime/presentation/GraphicCache.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "runtime/base/RuntimeError.h"
 #include "runtime/base/ShellGlobals.h"
 #include "runtime/dictionary/MessageDictionary.h"
+#include "runtime/presentation/ImageLoadWork.h"
 #include "runtime/presentation/ReportText.h"
 
 GraphicCacheData GraphicCache;
@@ -78,6 +80,20 @@ void ReportReloadFailure(const std::string& path, const std::string& name) {
                        Message(u"ファイル読み込みエラー"), "");
 }
 
+// A graphic whose file was read but did not decode.
+void ReportUnloadable(const std::string& name) {
+    if (EndsWithMovieExtension(name)) {
+        ReportRuntimeError(true, Message(u"■LoadGraphic error:動画ファイルは読み込めません"), name,
+                           "");
+    } else {
+        ReportRuntimeError(
+            true, Message(u"【アクセスエラー】ファイルにアクセスできませんでした。 "),
+            Message(u"WindowsVistaの場合「管理者として実行」でゲームを起動することで問題が"
+                    u"解消されます。"),
+            name);
+    }
+}
+
 void ReportUndecodable(const std::string& name) {
     ReportRuntimeError(
         true,
@@ -91,28 +107,32 @@ bool LoadGraphicCached(std::int32_t first, std::int32_t second, GraphicSizeKind 
                        const std::string& name) {
     if (GraphicCache.nameMap.count(name) != 0) return true;
     if (name.empty()) return true;
-    if (gamefolder::RefuseOutsideDataName(DataPath, name)) return false;
-    const std::string path = DataPath + name;
-    std::vector<std::uint8_t> bytes;
-    if (!ReadLibraryFile(path, bytes)) {
-        ReportRuntimeError(true, Message(u"■LoadGraphic error:以下のファイルが見つかりません"),
-                           Format(Message(u"■エラー:「%s」が見つかりません\n"), path.c_str()),
-                           Message(u"ファイル読み込みエラー　※このままプレイを続行すると強制終了の"
-                                   u"恐れがあります"));
+    // A graphic that did not decode is not read and decoded again (see ImageLoadWork.h).
+    if (ImageFailedBefore(name)) {
+        ReportUnloadable(name);
         return false;
     }
-    const std::int32_t whole = CreateGraph(bytes);
-    if (whole == -1) {
-        if (EndsWithMovieExtension(name)) {
-            ReportRuntimeError(true, Message(u"■LoadGraphic error:動画ファイルは読み込めません"),
-                               name, "");
-        } else {
+    if (gamefolder::RefuseOutsideDataName(DataPath, name)) return false;
+    const std::string path = DataPath + name;
+    std::int32_t whole = -1;
+    {
+        // Its bytes read and its pixels decoded count toward the budget.
+        ImageLoadCharge charge;
+        std::vector<std::uint8_t> bytes;
+        if (!ReadLibraryFile(path, bytes)) {
             ReportRuntimeError(
-                true, Message(u"【アクセスエラー】ファイルにアクセスできませんでした。 "),
-                Message(u"WindowsVistaの場合「管理者として実行」でゲームを起動することで問題が"
-                        u"解消されます。"),
-                name);
+                true, Message(u"■LoadGraphic error:以下のファイルが見つかりません"),
+                Format(Message(u"■エラー:「%s」が見つかりません\n"), path.c_str()),
+                Message(u"ファイル読み込みエラー　※このままプレイを続行すると強制終了の"
+                        u"恐れがあります"));
+            return false;
         }
+        charge.Read(bytes.size());
+        whole = CreateGraph(bytes);
+    }
+    if (whole == -1) {
+        NoteImageFailed(name);
+        ReportUnloadable(name);
         return false;
     }
     int width = 0, height = 0;
@@ -177,6 +197,7 @@ bool ReloadCachedGraphics(std::int32_t mode) {
 }
 
 bool ClearGraphicCache() {
+    ForgetFailedImages();
     for (const GraphicCacheEntry& entry : GraphicCache.entries) {
         for (const std::int32_t handle : entry.handles) {
             if (handle != -1) ZiDaz::DestroyGraph(handle);
@@ -191,6 +212,10 @@ std::int32_t LoadGraphicUncached(std::int32_t divisionX, std::int32_t divisionY,
                                  std::vector<std::int32_t>* cells, bool quiet,
                                  const std::string& name) {
     if (name.empty()) return -1;
+    if (ImageFailedBefore(name)) {
+        ReportUndecodable(name);
+        return -1;
+    }
     if (gamefolder::RefuseOutsideDataName(DataPath, name)) return -1;
     const std::string path = DataPath + name;
     const int file = ZiDaz::OpenReadFileHandle(path.c_str(), 0);
@@ -204,14 +229,23 @@ std::int32_t LoadGraphicUncached(std::int32_t divisionX, std::int32_t divisionY,
         return -1;
     }
     std::int32_t whole = -1;
-    if (TestPlay) {
-        std::vector<std::uint8_t> bytes;
-        if (ReadLibraryFile(path, bytes)) whole = CreateGraph(bytes);
-    } else {
-        whole = ZiDaz::LoadGraphFromImageFile(path.c_str(), 0);
+    {
+        ImageLoadCharge charge;
+        if (TestPlay) {
+            std::vector<std::uint8_t> bytes;
+            if (ReadLibraryFile(path, bytes)) {
+                charge.Read(bytes.size());
+                whole = CreateGraph(bytes);
+            }
+        } else {
+            charge.Read(static_cast<std::uint64_t>(
+                std::max<std::int64_t>(0, ZiDaz::GetFileSizeByPath(path.c_str()))));
+            whole = ZiDaz::LoadGraphFromImageFile(path.c_str(), 0);
+        }
     }
     ZiDaz::CloseFileHandle(file);
     if (whole == -1) {
+        NoteImageFailed(name);
         ReportUndecodable(name);
         return -1;
     }

@@ -4,6 +4,7 @@
 
 #include "Main/DxGraphicsGraph.h"
 #include "runtime/presentation/Game_Picture.h"
+#include "runtime/presentation/ImageLoadWork.h"
 #include "runtime/presentation/TextCodes.h"
 
 PictureImageCacheData PictureImageCache;
@@ -110,6 +111,8 @@ void PurgeUnusedPictureImages() {
 }
 
 bool DropCachedPictureImage(const std::string& name) {
+    // Loaded anew: an image that failed to decode is tried again too.
+    ForgetFailedImages();
     const std::string key = ToUpperAscii(name);
     for (std::size_t i = 0; i < PictureImageCache.entries.size();) {
         if (ToUpperAscii(PictureImageCache.entries[i].fileName) == key) {
@@ -158,6 +161,7 @@ std::string GetPictureSourceText(std::int32_t pictureId) {
 }
 
 void ClearPictureImageCache() {
+    ForgetFailedImages();
     for (const PictureImageCacheEntry& e : PictureImageCache.entries) {
         if (!IsCaptureName(e.fileName) && e.wholeGraph != -1) ZiDaz::DestroyGraph(e.wholeGraph);
         for (const std::int32_t cell : e.cells) {

@@ -12,14 +12,17 @@
 #include "runtime/base/StringUtil.h"
 #include "runtime/data/Game_Database.h"
 #include "runtime/data/Game_Variables.h"
+#include "runtime/data/SaveStream.h"
 #include "runtime/dictionary/MessageDictionary.h"
 #include "runtime/presentation/PictureImageCache.h"
 
 PictureSourceTextReader PictureSourceTextHook = &GetPictureSourceText;
 
-// Old saves' texts get the current internal codes unless a test installs another upgrader. The
-// hook belongs to the data readers below; its default is defined here, beside the codes.
-OldTextCodeUpgrader UpgradeOldTextCodesHook = &UpgradeOldTextCodes;
+// Old saves' texts get the current internal codes unless a test installs another upgrader, and
+// texts written in an old save's form get the old ones. The hooks belong to the save stream below;
+// their defaults are defined here, beside the codes.
+OldTextCodeRewriter UpgradeOldTextCodesHook = &UpgradeOldTextCodes;
+OldTextCodeRewriter DowngradeTextCodesHook = &DowngradeTextCodes;
 
 namespace {
 
@@ -674,12 +677,12 @@ std::string UpgradeOldTextCodes(const std::string& text) {
     return result;
 }
 
-// Runs are walked whole, one after another: a run restored or dropped is never looked at again,
-// and a run without an escape text (colours, spacing, speeds, slots, line heights and the like)
-// is passed on unchanged, so the walk always ends.
-std::string RestoreEscapeCodes(const std::string& text) {
-    // A copy of the text, counted as text work.
-    ChargeTextWork(text.size());
+namespace {
+
+// Walks a text run by run, each run whole and never looked at again, so the walk always ends:
+// plain bytes are kept, and `rewrite` appends what becomes of each run (its bytes, from the 0x01).
+template <typename Rewrite>
+std::string RewriteCodeRuns(const std::string& text, Rewrite rewrite) {
     if (text.find(kTextCodeRunByte) == std::string::npos) return text;
     std::string result;
     result.reserve(text.size());
@@ -690,21 +693,49 @@ std::string RestoreEscapeCodes(const std::string& text) {
             continue;
         }
         const std::size_t length = TextCodeRunLength(text, i);
-        const auto kind = length >= 3 ? static_cast<std::uint8_t>(text[i + 2]) : 0;
-        if (length == 3 && text[i + 1] == 2) {
-            if (const char* escape = EscapeOf(kind)) {
-                result += escape;
-                i += 3;
-                continue;
-            }
-        } else if (length == 6 && text[i + 1] == 5 && DroppedWhenRestored(kind)) {
-            i += 6;
-            continue;
-        }
-        result.append(text, i, length);
+        rewrite(std::string_view(text).substr(i, length), result);
         i += length;
     }
     return result;
+}
+
+}  // namespace
+
+std::string DowngradeTextCodes(const std::string& text) {
+    return RewriteCodeRuns(text, [](std::string_view run, std::string& result) {
+        if (run.size() < 3) return;
+        const auto runLength = static_cast<std::uint8_t>(run[1]);
+        const auto kind = static_cast<std::uint8_t>(run[2]);
+        for (const OldCode& row : kOldCodes) {
+            if (row.length == runLength && row.kind == kind) {
+                result += kTextCodeRunByte;
+                result += static_cast<char>(row.oldCode);
+                result.append(run.substr(3));
+                return;
+            }
+        }
+        // A run the old texts had no code for is left out: kept as it is, its length byte would
+        // be read back as an old code.
+    });
+}
+
+// A run without an escape text (colours, spacing, speeds, slots, line heights and the like) is
+// passed on unchanged.
+std::string RestoreEscapeCodes(const std::string& text) {
+    // A copy of the text, counted as text work.
+    ChargeTextWork(text.size());
+    return RewriteCodeRuns(text, [](std::string_view run, std::string& result) {
+        const auto kind = run.size() >= 3 ? static_cast<std::uint8_t>(run[2]) : 0;
+        if (run.size() == 3 && run[1] == 2) {
+            if (const char* escape = EscapeOf(kind)) {
+                result += escape;
+                return;
+            }
+        } else if (run.size() == 6 && run[1] == 5 && DroppedWhenRestored(kind)) {
+            return;
+        }
+        result.append(run);
+    });
 }
 
 std::string RestoreEscapeCodesForLog(const std::string& text) {

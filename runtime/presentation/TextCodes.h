@@ -87,6 +87,9 @@ inline constexpr char kPictureNotFoundText[] = "<<NotFound>>";
 
 // Old saves (format below 125) kept other run numbers.
 std::string UpgradeOldTextCodes(const std::string& text);
+// The other way, for a text written in such a save's form: each run with an old code gets its
+// two-byte head; a run without one (the kinds the old texts did not have) is left out.
+std::string DowngradeTextCodes(const std::string& text);
 // Internal runs back to their escape text (file names, addresses, CSV texts).
 std::string RestoreEscapeCodes(const std::string& text);
 // RestoreEscapeCodes, then every line feed shown as a backslash and "n".

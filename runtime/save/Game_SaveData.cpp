@@ -176,7 +176,7 @@ std::array<SavePart, kSavePartCount> DefaultParts() {
          [](Game_SaveData& d) { return d.variableDatabase.ReadSave(); },
          [] { TheVariableDatabase = Game_Database(); },
          [] { return TheVariableDatabase.ReadSave(); }},
-        {"replay", nullptr, [](Game_SaveData&) { Game_InputReplay::Save(); },
+        {"replay", nullptr, [](Game_SaveData& d) { Game_InputReplay::Save(&d.inputReplay); },
          [](Game_SaveData& d) { return d.inputReplay.Load(); }, nullptr,
          [] { return TheInputReplay.Load(); }},
     }};

@@ -108,7 +108,6 @@ bool HasSeeds(const std::array<std::uint8_t, 3>& seeds) {
 bool ReadSavePrefix(std::string& title, std::int16_t& format) {
     SaveStream& s = TheSaveStream;
     if (!s.ReadShortString(title)) return false;
-    if (!s.utf8) title = ConvertOldSaveString(title);
     if (!s.ReadInt16(format)) return false;
     s.formatNumber = format;
     return true;
@@ -234,9 +233,17 @@ void Game_SaveManager::ResetEntry(const std::string& path) {
 }
 
 void Game_SaveManager::Reset() {
-    cache.clear();
+    // A file still dirty (its flush failed and waits for the next one) keeps its entry: the flush
+    // writes what the entry holds, and a fresh entry would write an empty game over the save.
+    std::map<std::string, std::unique_ptr<Game_SaveData>> waiting;
+    for (const auto& [path, value] : dirty) {
+        auto entry = cache.find(path);
+        if (value == 1 && entry != cache.end()) waiting[path] = std::move(entry->second);
+    }
+    cache = std::move(waiting);
     loaded.clear();
     missing.clear();
+    for (const auto& [path, entry] : cache) loaded[path] = 1;
 }
 
 std::string RenameSaveFile(const std::string& path, const std::string& suffix) {
@@ -258,9 +265,9 @@ std::string RenameSaveFile(const std::string& path, const std::string& suffix) {
 // ---- Header ----
 
 bool WriteSaveHeader() {
+    // The format the body is being written in: the newest whenever the game saves.
     TheSaveStream.WriteShortString(TheBasicData.Title());
-    TheSaveStream.WriteInt16(SaveStream::kCurrentFormat);
-    TheSaveStream.formatNumber = SaveStream::kCurrentFormat;
+    TheSaveStream.WriteInt16(TheSaveStream.formatNumber);
     return true;
 }
 
@@ -297,12 +304,13 @@ bool CheckSaveHeader() {
 // ---- Encoding and decoding ----
 
 std::vector<std::uint8_t> EncodeSaveFile(Game_SaveData& data,
-                                         const std::array<std::uint8_t, 3>& seeds) {
+                                         const std::array<std::uint8_t, 3>& seeds,
+                                         const SaveForm& form) {
     SaveStream& s = TheSaveStream;
     std::int32_t length = 0;
     for (int pass = 0; pass < 2; ++pass) {
         const bool measure = pass == 0;
-        s.BeginWrite(measure, measure ? 0 : static_cast<std::size_t>(length) + 100);
+        s.BeginWrite(measure, measure ? 0 : static_cast<std::size_t>(length) + 100, form);
         if (!measure) s.buffer[kSaveHeaderSize] = kSaveSentinel;
         s.position = static_cast<std::int32_t>(kSaveHeaderSize) + 1;
         WriteSaveHeader();
@@ -325,7 +333,8 @@ std::vector<std::uint8_t> EncodeSaveFile(Game_SaveData& data,
     bytes[9] = seeds[2];
     bytes[2] = HasSeeds(seeds) ? check : 0;
     bytes[8] = 0;
-    bytes[6] = 'U';
+    // Filler there (0 to 127) might be 'U' itself.
+    bytes[6] = form.utf8 ? 'U' : 0;
     return bytes;
 }
 
@@ -504,10 +513,11 @@ bool Game_SaveManager::Load(std::int32_t slot, bool toLive, bool startReplay,
         s.position = bodyStart;
         s.formatNumber = format;
         s.overrun = false;
-        cache[path]->ReadSave(true);
-    } else {
-        *cache[path] = *scratch;
+        scratch->ReadSave(true);
     }
+    // The entry is the file as read, also after a load into the live game: a flush that still
+    // waits for this file then writes the game back, not a fresh one.
+    cache[path] = std::move(scratch);
     release();
     Game_SaveData& entry = *cache[path];
     entry.Relink();
@@ -517,6 +527,7 @@ bool Game_SaveManager::Load(std::int32_t slot, bool toLive, bool startReplay,
     if (startReplay) {
         TheGameSystem.gameState = GameState::Restart;
         ReplayPlaying = 1;
+        ReplayStopRequested = 0;
         TheInputReplay = entry.inputReplay;
     } else if (toLive) {
         TheSystemState.lastSlot = slot;

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/data/SaveStream.h"
 #include "runtime/save/Game_SaveData.h"
 
 inline constexpr std::uint8_t kSaveSentinel = 0x19;
@@ -59,7 +60,8 @@ class Game_SaveManager {
     void WriteSavedString(std::int32_t slot, std::int32_t variableId, const std::string& value,
                           const std::string& name);
 
-    // Empties the cache, the loaded and the missing maps (not the dirty map).
+    // Empties the cache, the loaded and the missing maps (not the dirty map): only the entries of
+    // files still waiting for a flush stay, current.
     void Reset();
 
   private:
@@ -76,7 +78,8 @@ extern Game_SaveManager TheSaveManager;
 // run's saves are written as in live play, and a later load in the same run finds them.
 extern std::uint8_t SavesDuringReplay;
 
-// The body prefix: the game's title as a short string and the format number 140.
+// The body prefix: the game's title as a short string and the format number of the body being
+// written (140 whenever the game saves).
 bool WriteSaveHeader();
 // Reads and checks the body prefix (the stream after the opening byte).
 bool CheckSaveHeader();
@@ -119,6 +122,9 @@ struct SaveFileInfo {
     std::int32_t bytesLeft = 0;
 };
 bool DecodeSaveFile(std::vector<std::uint8_t> bytes, Game_SaveData& data, SaveFileInfo& info);
-// Makes the bytes of a save file from a snapshot (the seeds given; all 0 for a plain body).
+// Makes the bytes of a save file from a snapshot (the seeds given; all 0 for a plain body), in
+// `form`: the game always saves the newest form in UTF-8; the tests and the save-form tool write
+// the older forms and the code-page text that the readers also take.
 std::vector<std::uint8_t> EncodeSaveFile(Game_SaveData& data,
-                                         const std::array<std::uint8_t, 3>& seeds);
+                                         const std::array<std::uint8_t, 3>& seeds,
+                                         const SaveForm& form = {});

@@ -390,9 +390,9 @@ std::int32_t MusicFigure(SoundKind kind, bool length) {
     const std::int32_t handle = bgm ? sound.currentBgmHandle : sound.currentBgsHandle;
     auto read = length ? s.soundLengthMs : s.soundPositionMs;
     if (!read || handle == 0) return 0;
-    // A position asked while the music still loads is where it will start; its length waits
-    // for the load.
-    const std::int64_t value = length ? read(handle) : SoundPositionMs(handle, read);
+    // Asked while the music still loads: where it will start, and 0 for its length (not known
+    // before its decoder has opened the file; the script does not wait for that).
+    const std::int64_t value = length ? SoundLengthMs(handle, read) : SoundPositionMs(handle, read);
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
 }
 

@@ -28,6 +28,7 @@
 #include "runtime/script/CallCommands.h"
 #include "runtime/script/Game_Interpreter.h"
 #include "runtime/script/InterpreterOperations.h"
+#include "runtime/sound/Game_SoundManager.h"
 #include "runtime/world/Game_MapState.h"
 
 namespace {
@@ -68,8 +69,9 @@ std::string Location() {
 
 // ---- Library services ----
 
-bool LibraryReadFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
-    return ReadLibraryFile(path, bytes);
+bool LibraryReadFile(const std::string& path, std::vector<std::uint8_t>& bytes,
+                     std::size_t wholeLimit, std::uint64_t& size) {
+    return ReadLibraryFileWithin(path, bytes, wholeLimit, size);
 }
 
 bool LibraryFileExists(const std::string& pattern) {
@@ -81,7 +83,22 @@ bool LibraryFileExists(const std::string& pattern) {
 }
 
 std::int64_t LibrarySoundLengthMs(const std::string& path) {
-    const ZiDaz::HandleValue handle = ZiDaz::LoadBackgroundMusicFile(path.c_str());
+    // A file longer than the sound manager holds in memory is measured from the file, not read
+    // whole (loaded as background music, the file is read whole); what is read counts toward the
+    // frame's budget.
+    const std::int64_t size = ZiDaz::GetFileSizeByPath(path.c_str());
+    if (size < 0) return -1;
+    ZiDaz::HandleValue handle = -1;
+    if (static_cast<std::uint64_t>(size) > kSoundFileWholeBytes) {
+        ZiDaz::SoundLoadParams params;
+        ZiDaz::InitSoundLoadParams(&params);
+        params.loadMode = 3;
+        const std::u16string wide = platform::Utf8ToUtf16(path);
+        handle = ZiDaz::LoadSoundFromFileWithParams(&params, wide.c_str(), 1, -1, 0, 0);
+    } else {
+        ChargeFileBytes(static_cast<std::uint64_t>(size));
+        handle = ZiDaz::LoadBackgroundMusicFile(path.c_str());
+    }
     if (handle == -1) return -1;
     const std::int64_t length = ZiDaz::GetSoundLengthMs(handle);
     ZiDaz::DeleteLibraryHandle(handle);
@@ -286,22 +303,35 @@ bool StringOperation::NameRefusedForRead(const std::string& name) {
     return true;
 }
 
+// The file named, whole when it holds at most `wholeLimit` bytes; a longer one is not read. The
+// bytes read count toward the frame's budget (the open is counted by the name's check).
+bool ReadFileWithin(const std::string& name, std::vector<std::uint8_t>& bytes,
+                    std::size_t wholeLimit, std::uint64_t& size) {
+    if (!gServices.readFile || !gServices.readFile(name, bytes, wholeLimit, size)) return false;
+    ChargeFileBytes(bytes.size());
+    return true;
+}
+
 bool StringOperation::ReadFile() {
     if (NameRefusedForRead(s_)) return false;
     std::vector<std::uint8_t> bytes;
-    if (!gServices.readFile || !gServices.readFile(s_, bytes)) {
+    std::uint64_t size = 0;
+    // A text longer than a string value holds is refused without being read.
+    if (!ReadFileWithin(s_, bytes, kMaxStringValueBytes, size)) {
         s_ = kNoFile;
         return true;
     }
-    if (!FitsStringValue(bytes.size())) return false;
+    if (!FitsStringValue(size)) return false;
     std::string text(bytes.begin(), bytes.end());
     text.resize(strnlen(text.c_str(), text.size()));
+    // A file behind the UTF-8 signature is UTF-8 in every game; a code-page game took it for its
+    // code page and read it garbled (the signature itself as two stray characters).
     const bool hasBom = StartsWith(text, kUtf8Bom);
     bool convert;
-    if (!GameIsUtf8()) {
-        convert = true;
-    } else if (hasBom) {
+    if (hasBom) {
         convert = false;
+    } else if (!GameIsUtf8()) {
+        convert = true;
     } else {
         const std::int32_t encoding = NumericCount() >= 5 ? Arg(4) : 0;
         convert = encoding == 2 || (encoding == 0 && !IsValidUtf8(text.c_str()));
@@ -316,9 +346,12 @@ bool StringOperation::ReadBase64() {
     s_ = RestoreEscapeCodes(s_);
     if (NameRefusedForRead(s_)) return false;
     std::vector<std::uint8_t> bytes;
-    if (!gServices.readFile || !gServices.readFile(s_, bytes)) {
+    std::uint64_t size = 0;
+    // The most bytes whose Base64 text still fits a string value; a longer file is not read.
+    constexpr std::size_t kMostEncodedBytes = kMaxStringValueBytes / 4 * 3;
+    if (!ReadFileWithin(s_, bytes, kMostEncodedBytes, size)) {
         s_ = kNoFile;
-    } else if (!FitsStringValue((std::uint64_t{bytes.size()} + 2) / 3 * 4)) {
+    } else if (!FitsStringValue((size + 2) / 3 * 4)) {
         return false;
     } else {
         s_ = EncodeBase64(bytes.data(), bytes.size());
@@ -368,10 +401,14 @@ bool StringOperation::WriteFile() {
         return false;
     }
     std::string text = RestoreEscapeCodes(p_);
-    if (!GameIsUtf8()) text = ConvertUtf8ToCodePage(GameCodePageLocale(), text.c_str());
-    if (NumericCount() >= 5 && Arg(4) == 1 && !StartsWith(text, kUtf8Bom)) {
-        text.insert(0, kUtf8Bom);
+    // The UTF-8 signature, when asked for, says the file is UTF-8, so the text stays UTF-8 behind
+    // it in a code-page game too: converted, it was code-page bytes behind a signature that no
+    // reader takes them for. Without it a code-page game writes its code page.
+    const bool signature = NumericCount() >= 5 && Arg(4) == 1;
+    if (!GameIsUtf8() && !signature) {
+        text = ConvertUtf8ToCodePage(GameCodePageLocale(), text.c_str());
     }
+    if (signature && !StartsWith(text, kUtf8Bom)) text.insert(0, kUtf8Bom);
     // Written as the C library's text mode writes on Windows: every line feed as CR LF. The
     // text's escapes restored, its line feeds doubled and its bytes written count as text work.
     ChargeTextWork(3 * text.size());
@@ -429,16 +466,22 @@ bool StringOperation::ListFolder() {
 }
 
 std::string StringOperation::AnswerQuery(std::string_view token, const std::string& parameter) {
-    // The two tokens that name files find nothing through a link.
-    const bool nameInside =
-        gamefolder::CheckInside(GameFolderRoot().Get(), parameter) == gamefolder::Result::Done;
+    // The two tokens that name files find nothing through a link. The name's walk and the file's
+    // look-up count as a file opened toward the frame's budget; a sound's length also opens its
+    // decoder and decodes ahead, as a start of music does.
+    const auto nameInside = [&parameter] {
+        ChargeSteps(kFileOpenSteps);
+        return gamefolder::CheckInside(GameFolderRoot().Get(), parameter) ==
+               gamefolder::Result::Done;
+    };
     if (token == "<<GET_SOUNDTIME>>") {
-        const std::int64_t length =
-            gServices.soundLengthMs && nameInside ? gServices.soundLengthMs(parameter) : -1;
+        if (!nameInside() || !gServices.soundLengthMs) return "-1";
+        ChargeSteps(kMusicStartSteps);
+        const std::int64_t length = gServices.soundLengthMs(parameter);
         return std::to_string(length < 0 ? -1 : length);
     }
     if (token == "<<GET_FILE_EXIST>>") {
-        return gServices.fileExists && nameInside && gServices.fileExists(parameter) ? "1" : "0";
+        return nameInside() && gServices.fileExists && gServices.fileExists(parameter) ? "1" : "0";
     }
     if (token == "<<GET_MAPEVENT_ID_FROM_NAME>>") {
         const auto it = TheMapState.eventNameIndex.find(parameter);

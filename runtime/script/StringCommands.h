@@ -5,6 +5,7 @@
 // stays inside the game folder.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,8 +19,10 @@ bool CommandStringOperation(Game_Interpreter& interpreter);
 // What the command reaches of the library: files through the file layer (so that archives count),
 // sound lengths and the string-input box. By default the library's own; tests may put doubles in.
 struct StringOperationServices {
-    // The whole file; false when it cannot be opened.
-    bool (*readFile)(const std::string& path, std::vector<std::uint8_t>& bytes);
+    // The whole file when it holds at most `wholeLimit` bytes (nothing of a longer one), and its
+    // size; false when it cannot be opened.
+    bool (*readFile)(const std::string& path, std::vector<std::uint8_t>& bytes,
+                     std::size_t wholeLimit, std::uint64_t& size);
     // Whether a search on the pattern finds an entry.
     bool (*fileExists)(const std::string& pattern);
     // The length in milliseconds of the sound file, or -1 when it cannot be loaded.

@@ -8,7 +8,6 @@
 #include "Source/Library/Main/DxFont.h"
 #include "Source/Library/Main/DxGraphicsGraph.h"
 #include "Source/Library/Main/DxGraphicsSoftImage.h"
-#include "Source/Library/Main/DxSound.h"
 #include "Source/Library/Main/Windows/DxSystemWin.h"
 #include "platform/Gdi32Font.h"
 #include "platform/HostPath.h"
@@ -25,6 +24,7 @@
 #include "runtime/dictionary/MessageDictionary.h"
 #include "runtime/presentation/TextCodes.h"
 #include "runtime/script/Game_Interpreter.h"
+#include "runtime/sound/Game_SoundManager.h"
 
 namespace {
 
@@ -35,7 +35,8 @@ int DeleteLibraryGraphs() {
     return ZiDaz::DeleteAllGraphs();
 }
 int DeleteLibrarySounds() {
-    return ZiDaz::DeleteAllSounds();
+    // Loads still running stop at once: the restart never waits for a long file to be read.
+    return DeleteAllSoundsCancellingLoads();
 }
 int ResetLibraryFonts() {
     return ZiDaz::ResetFontHandles();

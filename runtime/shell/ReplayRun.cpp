@@ -37,6 +37,9 @@ long long FramesRun = 0;
 // the summary is written.
 std::vector<std::int32_t> LastValues;
 int CaptureFailures = 0;
+int SaveCopyFailures = 0;
+// The output folder, opened once: every file of the run is made in it by name, fresh.
+int OutFolder = -1;
 
 // The save folder's files as the run found them (size and time of the last write), so that the
 // summary names only the saves the run itself wrote.
@@ -50,7 +53,8 @@ SaveFileStamps StampSaveFolder() {
     const fs::path saves = host::PathOf(RunOptions.gameFolder) / "Save";
     if (!fs::is_directory(saves, error)) return stamps;
     for (const auto& entry : fs::directory_iterator(saves, error)) {
-        if (!entry.is_regular_file(error)) continue;
+        // A link is none of the run's saves: a save the player writes is a file of its own.
+        if (entry.is_symlink(error) || !entry.is_regular_file(error)) continue;
         stamps[host::Utf8Of(entry.path().filename())] = {entry.file_size(error),
                                                          entry.last_write_time(error)};
     }
@@ -68,16 +72,44 @@ const char* DrawnWith(int backendKind) {
     }
 }
 
+// Makes the file `name` in the output folder, only when the name is free (nothing there is
+// replaced, and a link there is never followed): its descriptor, or -1 with `why` set.
+int MakeFreshOutputFile(const std::string& name, std::string& why) {
+    host::at::Opened how = host::at::Opened::Failed;
+    const int fd = OutFolder < 0
+                       ? -1
+                       : host::at::OpenFile(OutFolder, name, host::at::FileMode::CreateNew, how);
+    if (fd < 0) {
+        why = how == host::at::Opened::Exists || how == host::at::Opened::Link
+                  ? "a file or link named " + name + " is already in " + RunOptions.outFolder +
+                        " (not replaced)"
+                  : "it cannot be made in " + RunOptions.outFolder;
+    }
+    return fd;
+}
+
 void Capture(long long frame) {
     char name[32];
     std::snprintf(name, sizeof name, "frame-%05lld.png", frame);
     const std::string path = host::Utf8Of(host::PathOf(RunOptions.outFolder) / name);
+    // The picture's name is made fresh first, so that the library's write by path goes into a
+    // file of our own.
+    std::string why;
+    const int fd = MakeFreshOutputFile(name, why);
+    if (fd < 0) {
+        std::fprintf(Errors, "%sframe %lld not written: %s\n", ErrorPrefix.c_str(), frame,
+                     why.c_str());
+        ++CaptureFailures;
+        return;
+    }
+    host::at::Close(fd);
     // The screen's size, not the software screen image's: a device back end has no such image.
     int width = 0, height = 0;
     ZiDaz::GetScreenSize(&width, &height);
     if (width <= 0 || height <= 0 ||
         ZiDaz::SaveDrawTargetRectToFile(0, 0, width, height, path.c_str(), ZiDaz::DX_IMAGESAVE_PNG,
                                         0, 0, 9) != 0) {
+        host::at::RemoveAt(OutFolder, name, false);
         std::fprintf(Errors, "%sframe %lld could not be written to %s\n", ErrorPrefix.c_str(),
                      frame, path.c_str());
         ++CaptureFailures;
@@ -143,6 +175,41 @@ int OnPump() {
     return RunOptions.lastFrame > 0 && FramesRun >= RunOptions.lastFrame ? 1 : 0;
 }
 
+// Copies the save `name` of the game's "Save" folder (`saves`) into the output folder under the
+// same name, which must be free: true, or false with `why` set.
+bool CopySave(int saves, const std::string& name, std::string& why) {
+    host::at::Opened how = host::at::Opened::Failed;
+    const int from = host::at::OpenFile(saves, name, host::at::FileMode::Read, how);
+    if (from < 0) {
+        why = "it cannot be read";
+        return false;
+    }
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t piece[65536];
+    long got = 0;
+    while ((got = host::at::Read(from, piece, sizeof piece)) > 0)
+        bytes.insert(bytes.end(), piece, piece + got);
+    host::at::Close(from);
+    if (got < 0) {
+        why = "it cannot be read";
+        return false;
+    }
+    const int to = MakeFreshOutputFile(name, why);
+    if (to < 0) return false;
+    bool written = true;
+    for (std::size_t done = 0; written && done < bytes.size();) {
+        const long put = host::at::Write(to, bytes.data() + done, bytes.size() - done);
+        written = put > 0;
+        if (written) done += static_cast<std::size_t>(put);
+    }
+    if (!host::at::Close(to) || !written) {
+        host::at::RemoveAt(OutFolder, name, false);
+        why = "it cannot be written into " + RunOptions.outFolder;
+        return false;
+    }
+    return true;
+}
+
 // At the process's end, also when the event script ends the game: how long the game played, the
 // variables asked for and the saves it wrote, in words a game's maker reads.
 void Summarise() {
@@ -155,8 +222,9 @@ void Summarise() {
         std::fprintf(Report, "variable %d = %d\n", RunOptions.variables[i],
                      i < LastValues.size() ? LastValues[i] : 0);
     }
-    std::error_code error;
-    const fs::path saves = host::PathOf(RunOptions.gameFolder) / "Save";
+    const int game = host::at::OpenFolderPath(RunOptions.gameFolder, false);
+    host::at::Opened how = host::at::Opened::Failed;
+    const int saves = game < 0 ? -1 : host::at::OpenChildFolder(game, "Save", how);
     int written = 0;
     for (const auto& [name, stamp] : StampSaveFolder()) {
         const auto before = SavesBefore.find(name);
@@ -165,13 +233,15 @@ void Summarise() {
             std::fprintf(Report, "saves the game wrote, copied into %s:\n",
                          RunOptions.outFolder.c_str());
         }
-        const fs::path copy = host::PathOf(RunOptions.outFolder) / host::PathOf(name);
-        fs::copy_file(saves / host::PathOf(name), copy, fs::copy_options::overwrite_existing,
-                      error);
-        std::fprintf(Report, "  %s, %llu bytes%s\n", name.c_str(),
+        std::string why;
+        const bool copied = CopySave(saves, name, why);
+        if (!copied) ++SaveCopyFailures;
+        std::fprintf(Report, "  %s, %llu bytes%s%s%s\n", name.c_str(),
                      static_cast<unsigned long long>(stamp.first),
-                     error ? " (could not be copied)" : "");
+                     copied ? "" : " (not copied: ", copied ? "" : why.c_str(), copied ? "" : ")");
     }
+    if (saves >= 0) host::at::Close(saves);
+    if (game >= 0) host::at::Close(game);
     if (written == 0) std::fprintf(Report, "the game wrote no save\n");
     if (CaptureFailures != 0) {
         std::fprintf(Report, "pictures that could not be written: %d (said above)\n",
@@ -289,6 +359,9 @@ void InstallReplayRun(const ReplayRunOptions& options, std::FILE* report, std::F
                       const std::string& errorPrefix) {
     RunOptions = options;
     Installed = true;
+    OutFolder = options.outFolderDescriptor >= 0
+                    ? options.outFolderDescriptor
+                    : host::at::OpenFolderPath(options.outFolder, false);
     SavesBefore = StampSaveFolder();
     Report = report;
     Errors = errors;
@@ -311,6 +384,10 @@ void InstallReplayRun(const ReplayRunOptions& options, std::FILE* report, std::F
 
 bool ReplayRunInstalled() {
     return Installed;
+}
+
+int ReplayRunWriteFailures() {
+    return CaptureFailures + SaveCopyFailures;
 }
 
 int ReplayRunFromEnvironment(const std::string& gameFolder, std::string& error) {
@@ -346,10 +423,25 @@ int ReplayRunFromEnvironment(const std::string& gameFolder, std::string& error) 
     for (long long id : variables) options.variables.push_back(static_cast<std::int32_t>(id));
     std::error_code made;
     fs::create_directories(host::PathOf(options.outFolder), made);
-    std::FILE* report =
-        host::OpenFile(host::Utf8Of(host::PathOf(options.outFolder) / "replay-run.txt"), "wb");
+    // The report's name is made fresh in the output folder (opened once, and kept for the run's
+    // other files), so that the report replaces nothing and goes through no link.
+    options.outFolderDescriptor = host::at::OpenFolderPath(options.outFolder, false);
+    host::at::Opened how = host::at::Opened::Failed;
+    const int reserved = options.outFolderDescriptor < 0
+                             ? -1
+                             : host::at::OpenFile(options.outFolderDescriptor, "replay-run.txt",
+                                                  host::at::FileMode::CreateNew, how);
+    std::FILE* report = nullptr;
+    if (reserved >= 0) {
+        host::at::Close(reserved);
+        report =
+            host::OpenFile(host::Utf8Of(host::PathOf(options.outFolder) / "replay-run.txt"), "wb");
+    }
     if (report == nullptr) {
-        error = "cannot write the report into " + options.outFolder;
+        error = how == host::at::Opened::Exists || how == host::at::Opened::Link
+                    ? "a file or link named replay-run.txt is already in " + options.outFolder +
+                          ": the report replaces nothing, so name an empty output folder"
+                    : "cannot write the report into " + options.outFolder;
         return -1;
     }
     if (!LoadReplayRun(options, error)) {

@@ -21,6 +21,11 @@ struct ReplayRunOptions {
     // Frames written as "frame-NNNNN.png" into outFolder (frame n is the n-th frame update).
     std::vector<long long> captures;
     std::string outFolder = ".";
+    // The output folder already open (a folder descriptor of host::at, kept open by the caller
+    // for the whole run); -1: outFolder is opened once when the run is installed. Every file of
+    // the run goes into this folder under a name that was free: nothing there is replaced or
+    // written through a link.
+    int outFolderDescriptor = -1;
     // Variables (by script id) reported as the last frame left them.
     std::vector<std::int32_t> variables;
     // Every so many frames a line with the map and the characters' tiles (0: never).
@@ -45,14 +50,18 @@ bool LoadReplayRun(ReplayRunOptions& options, std::string& error);
 void InstallReplayRun(const ReplayRunOptions& options, std::FILE* report, std::FILE* errors,
                       const std::string& errorPrefix);
 
+// The pictures and save copies the run could not write into its output folder so far (a name
+// taken there, a write that failed); each was said where it happened.
+int ReplayRunWriteFailures();
+
 // The run the environment asks for: "VELK_REPLAY_FILE" names the replay file,
 // "VELK_REPLAY_OUT" the output folder (made when missing; "replay-run.txt" there receives the
-// report), "VELK_REPLAY_CAPTURE" and "VELK_REPLAY_VARIABLES" comma-separated frames and variable
-// ids, "VELK_REPLAY_FRAMES" the last frame, "VELK_REPLAY_KEYS" keys held at frames
-// (ParseHeldKeyList). `gameFolder` is the player's own folder. Returns 0
-// when the environment asks for no run, 1 when the run is installed, and -1 (with `error` set)
-// when what it asks for cannot be run.
-// Whether this process is an unattended replay run (InstallReplayRun was called).
+// report, and the run is refused when that name is taken), "VELK_REPLAY_CAPTURE" and
+// "VELK_REPLAY_VARIABLES" comma-separated frames and variable ids, "VELK_REPLAY_FRAMES" the last
+// frame, "VELK_REPLAY_KEYS" keys held at frames (ParseHeldKeyList). `gameFolder` is the player's
+// own folder. Returns 0 when the environment asks for no run, 1 when the run is installed, and -1
+// (with `error` set) when what it asks for cannot be run. Whether this process is an unattended
+// replay run (InstallReplayRun was called).
 bool ReplayRunInstalled();
 
 int ReplayRunFromEnvironment(const std::string& gameFolder, std::string& error);

@@ -9,7 +9,6 @@
 #include "Source/Library/Main/DxGraphicsGraph.h"
 #include "Source/Library/Main/DxGraphicsSoftImage.h"
 #include "Source/Library/Main/DxMask.h"
-#include "Source/Library/Main/DxSound.h"
 #include "Source/Library/Main/Windows/DxSystemWin.h"
 #include "platform/Gdi32Font.h"
 #include "platform/Kernel32.h"
@@ -22,6 +21,7 @@
 #include "runtime/shell/DebugWindowDialog.h"
 #include "runtime/shell/StartUp.h"
 #include "runtime/sound/Game_MidiPlayer.h"
+#include "runtime/sound/Game_SoundManager.h"
 
 void ShutDownGame(int exitCode) {
     DestroyDebugWindow();
@@ -32,7 +32,8 @@ void ShutDownGame(int exitCode) {
     ZiDaz::DeleteAllGraphs();
     ZiDaz::DeleteAllSoftImages();
     ZiDaz::ResetFontHandles();
-    ZiDaz::DeleteAllSounds();
+    // Loads still running stop at once: the end never waits for a long file to be read.
+    DeleteAllSoundsCancellingLoads();
     if (MidiAvailable == 1) Game_MidiPlayer::GetInstance()->ClearList();
     WriteGameIni(0, TheSystemState.frameSkipLevel);
     platform::kernel32::Sleep(100);

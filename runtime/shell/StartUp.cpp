@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +22,9 @@
 #include "Source/Library/Main/Windows/DxWindow.h"
 #include "platform/Gdi32Font.h"
 #include "platform/User32.h"
+#ifndef _WIN32
+#include "platform/GuruGuruSmf.h"
+#endif
 #include "runtime/base/GameFolderLock.h"
 #include "runtime/base/GameIni.h"
 #include "runtime/base/HostSystem.h"
@@ -95,14 +99,6 @@ void LogInTestPlay(const char* text) {
     if (TestPlay) ZiDaz::LogTextAndFail(text);
 }
 
-LRESULT TrackWindowMaximize(HWND, UINT message, WPARAM wParam, LPARAM) {
-    if (message == WM_SYSCOMMAND) {
-        if (wParam == SC_RESTORE) WindowMaximized = 0;
-        if (wParam == SC_MAXIMIZE) WindowMaximized = 1;
-    }
-    return 0;
-}
-
 // Collects up to 32 monitor rectangles.
 struct MonitorList {
     RECT rects[32];
@@ -167,18 +163,107 @@ void AddPrivateFonts(const std::string& folder, const std::string& prefix) {
     }
 }
 
-void ShowMessage(const char16_t* key, const char16_t* captionKey) {
-    ShowShellMessageBox(TranslateMessageWide(key), TranslateMessageWide(captionKey));
+// The player's own texts: keys of the message dictionary, answered in the language chosen so far.
+constexpr char16_t kErrorCaption[] = u"エラー";
+constexpr char16_t kUsage[] =
+    u"使い方: Game [ゲームフォルダ] [-f データフォルダ] [Test_Of_Main] [Use_Debug_Window]\n\n"
+    u"ゲームフォルダ（省略時はこのプログラムのあるフォルダ）のゲームを遊びます。データはデータフォ"
+    u"ルダ\n（省略時は「Data」。相対パスはゲームフォルダの中を探します）、設定はゲームフォルダの "
+    u"Game.ini、\nセーブはゲームフォルダの Save/ にあります。\n\n  -f データフォルダ   ゲームのデー"
+    u"タフォルダ\n  Test_Of_Main        "
+    u"テストプレイ：エディタ向けの報告、ビューア、キーが加わります"
+    u"\n  Use_Debug_Window    デバッグウィンドウを開きます（テストプレイ、ウィンドウモード時）\n  "
+    u"--help, -h          この説明を表示して終了します\n\nキー：矢印キーで移動、Z か Enter で決定"
+    u"、X か Esc でキャンセル、F12 でタイトルへ戻ります。\nウィンドウを閉じるとゲームを終了します。"
+    u"Print Screen "
+    u"でゲームフォルダにスクリーンショット\n（ScreenShot_年_月日_時_分_秒.png）を保存し"
+    u"ます。エラーはゲームフォルダの Game_ErrorLog.txt に\n記録されます。\n";
+constexpr char16_t kUsageCaption[] = u"使い方";
+constexpr char16_t kFolderMissing[] = u"ゲームフォルダ %s が見つかりません。";
+constexpr char16_t kFolderPathTooLong[] =
+    u"ゲームフォルダ %s はパスが長すぎて、このシステムでは開けません。\r\nもっと短いパスのフォ"
+    u"ルダにゲームを移してください。";
+constexpr char16_t kAlreadyRunning[] =
+    u"起動に失敗しました。\r\nすでにGame.exeが実行されている可能性があります。\r\n\r\n※タ"
+    u"スクバー上にもGameを確認できない場合は、\r\n　Ctrl+Alt+Delの「タスクマネージャ」からGame"
+    u"プロセスを切ってください。";
+constexpr char16_t kAlreadyPlaying[] =
+    u"このゲームはすでに別のウィンドウで実行中です（ゲームフォルダ %s を別のプレイヤーが使ってい"
+    u"ます）。\r\nそのウィンドウに切り替えるか、そのウィンドウを閉じてから起動し直してください。";
+constexpr char16_t kEndTheOtherProcess[] =
+    u"ウィンドウが見当たらない場合（画面なしで起動したゲーム）は、起動した端末で Ctrl+C を押すか"
+    u"、プロセス %d を終了してください（kill %d）。";
+constexpr char16_t kEndTheOther[] =
+    u"ウィンドウが見当たらない場合（画面なしで起動したゲーム）は、起動した端末で Ctrl+C を押して"
+    u"ください。";
+constexpr char16_t kLibraryStartFailed[] =
+    u"起動に失敗しました。\r\nゲームのウィンドウか描画を開始できませんでした。\r\nテストプレ"
+    u"イ（Test_Of_Main）で起動すると、失敗した手順が Log.txt に記録されます。";
+constexpr char16_t kNoDisplay[] =
+    u"Game: 画面がないため、ゲームはウィンドウなしで実行されます（Ctrl+C かプロセスの終了で止まり"
+    u"ます）\n";
+
+std::u16string Translated(const char16_t* key) {
+    return TranslateMessageWide(key);
 }
 
-// The library's start fails for a game already running (its window class is taken), and the
-// start ends the same way when the game folder is in use.
-void ShowSecondStartMessage() {
-    ShowMessage(
-        u"起動に失敗しました。\r\nすでにGame.exeが実行されている可能性があります。\r\n\r"
-        u"\n※タスクバー上にもGameを確認できない場合は、\r\n　Ctrl+Alt+Delの「タスクマネー"
-        u"ジャ」からGameプロセスを切ってください。",
-        u"エラー");
+// The translation of `key` with its printf arguments filled in.
+std::u16string TranslatedFormat(const char16_t* key, ...) {
+    const std::string format = TranslateMessageUtf8(key);
+    va_list args;
+    va_start(args, key);
+    const std::string text = FormatTextV(format.c_str(), args);
+    va_end(args);
+    return ConvertUtf8ToWide(text.c_str());
+}
+
+void ShowMessage(const char16_t* key, const char16_t* captionKey) {
+    ShowShellMessageBox(Translated(key), Translated(captionKey));
+}
+
+// A folder as the player names it to the user: without the separator the player keeps at its end.
+std::string FolderForDisplay(std::string folder) {
+    if (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+    return folder;
+}
+
+// A game folder that another player holds (Linux): the game plays there already, in a window or,
+// started without a display, in none; the message says how to find or end it.
+void ShowGameFolderInUse(const std::string& folder) {
+    std::u16string text = TranslatedFormat(kAlreadyPlaying, FolderForDisplay(folder).c_str());
+    text += u"\r\n";
+    const int holder = GameFolderLockHolder(folder);
+    text += holder > 0 ? TranslatedFormat(kEndTheOtherProcess, holder, holder)
+                       : Translated(kEndTheOther);
+    ShowShellMessageBox(text, Translated(kErrorCaption));
+}
+
+// The library's start fails on Windows for a game already running (its window class is taken).
+// On Linux a game already running is found by its folder's lock before the library starts, so a
+// library that does not start there has failed otherwise.
+void ShowLibraryStartFailure() {
+#ifdef _WIN32
+    ShowMessage(kAlreadyRunning, kErrorCaption);
+#else
+    ShowMessage(kLibraryStartFailed, kErrorCaption);
+#endif
+}
+
+// Whether a folder that could not be found was refused for the length of its path.
+bool PathTooLong(const fs::path& path, const std::error_code& error) {
+    if (error == std::errc::filename_too_long) return true;
+#ifdef _WIN32
+    // Windows answers a path past its length limit as one that is not there; in its long form the
+    // same folder is found.
+    if (path.native().size() >= 260 && path.is_absolute()) {
+        std::error_code longError;
+        return fs::is_directory(fs::path(L"\\\\?\\" + fs::path(path).make_preferred().native()),
+                                longError);
+    }
+#else
+    (void)path;
+#endif
+    return false;
 }
 
 // The connections of the runtime's parts that nothing else makes: the command handlers, the
@@ -202,6 +287,28 @@ void WireRuntime() {
 }
 
 }  // namespace
+
+LRESULT TrackWindowMaximize(HWND, UINT message, WPARAM wParam, LPARAM) {
+    if (message == WM_SYSCOMMAND) {
+        if (wParam == SC_RESTORE) WindowMaximized = 0;
+        if (wParam == SC_MAXIMIZE) WindowMaximized = 1;
+    }
+    return 0;
+}
+
+bool CommandLineAsksForHelp(const std::vector<std::string>& arguments) {
+    return std::any_of(arguments.begin(), arguments.end(),
+                       [](const std::string& a) { return a == "--help" || a == "-h"; });
+}
+
+void ShowUsage() {
+#ifdef _WIN32
+    ShowShellMessageBox(Translated(kUsage), Translated(kUsageCaption));
+#else
+    std::fputs(TranslateMessageUtf8(kUsage), stdout);
+    std::fflush(stdout);
+#endif
+}
 
 CommandLineOptions ParseCommandLine(const std::string& commandLine) {
     CommandLineOptions options;
@@ -274,6 +381,7 @@ GameFolderArgument TakeGameFolderArgument(const std::vector<std::string>& argume
     result.given = true;
     result.folder = text;
     result.exists = fs::is_directory(folder, error);
+    result.tooLong = !result.exists && PathTooLong(folder, error);
     result.rest.erase(result.rest.begin());
     return result;
 }
@@ -281,6 +389,15 @@ GameFolderArgument TakeGameFolderArgument(const std::vector<std::string>& argume
 int RunGame(const std::vector<std::string>& arguments) {
     StartUpEnvironment& env = Environment();
     WireRuntime();
+    // 6, taken first: the player's own texts speak the system's language until the game's data
+    // says otherwise, and the first of them may already answer the command line.
+    UiLanguage = 1;
+    const std::string languageName = env.systemLanguageName();
+    if (!languageName.empty()) UiLanguage = UiLanguageFromSystemName(languageName);
+    if (CommandLineAsksForHelp(arguments)) {
+        ShowUsage();
+        return kUsageShown;
+    }
     // A game folder named first stands for the executable's folder; the rest is the command line
     // the player has always read.
     const GameFolderArgument gameFolder = TakeGameFolderArgument(arguments);
@@ -289,9 +406,9 @@ int RunGame(const std::vector<std::string>& arguments) {
         // is on until the start decides, nor "Game.ini".
         ZiDaz::EnableLogOutput(0);
         ShowShellMessageBox(
-            ConvertUtf8ToWide(
-                ("The game folder " + gameFolder.folder + " does not exist.").c_str()),
-            u"Error!");
+            TranslatedFormat(gameFolder.tooLong ? kFolderPathTooLong : kFolderMissing,
+                             FolderForDisplay(gameFolder.folder).c_str()),
+            Translated(kErrorCaption));
         return kGameFolderMissing;
     }
     if (gameFolder.given) SetGameFolder(gameFolder.folder);
@@ -312,9 +429,6 @@ int RunGame(const std::vector<std::string>& arguments) {
     ZiDaz::EnableLogOutput(TestPlay ? 1 : 0);
     ZiDaz::SetNarrowCharCode(65001);
     if (host::HasXAudio2Output()) ZiDaz::UseXAudio2Output(1);
-    UiLanguage = 1;
-    const std::string languageName = env.systemLanguageName();
-    if (!languageName.empty()) UiLanguage = UiLanguageFromSystemName(languageName);
     DesktopColorDepth = env.desktopColorDepth();
     ZiDaz::EnableDirectInputDevices(1);
     ZiDaz::SetWindowIconResource(100);
@@ -331,7 +445,7 @@ int RunGame(const std::vector<std::string>& arguments) {
     // A game already playing in this folder owns its saves and "Game.ini": the second start
     // ends as a second start of the same game window does, and writes nothing.
     if (LockGameFolder(ExeFolder) == GameFolderLockResult::InUse) {
-        ShowSecondStartMessage();
+        ShowGameFolderInUse(ExeFolder);
         return kStartEndedEarly;
     }
     // The library's log opens in the current folder of its first line: the game folder's.
@@ -417,17 +531,14 @@ int RunGame(const std::vector<std::string>& arguments) {
     BuildWindowTitle(-1);
     ZiDaz::SetWindowScaleFactors(1.0, -1.0);
     if (ZiDaz::StartLibrary() == -1) {
-        ShowSecondStartMessage();
+        ShowLibraryStartFailure();
         WriteGameIni(0, 0);
         return -1;
     }
     // Without a display the game still plays, invisibly: whoever started it is told so once, as
     // nothing else would show that it runs (a replay run prints its own report).
     if (!platform::user32::DisplayAvailable() && !ReplayRunInstalled()) {
-        std::fputs(
-            "Game: no display: the game plays without a window (Ctrl+C, or ending the process, "
-            "stops it)\n",
-            stderr);
+        std::fputs(TranslateMessageUtf8(kNoDisplay), stderr);
     }
     // 32: the progress screen fades in.
     BuildWindowTitle(0);
@@ -462,8 +573,15 @@ int RunGame(const std::vector<std::string>& arguments) {
             MidiAvailable = 0;
         } else {
             ConnectMidiPlayerCalls();
-            Game_MidiPlayer::GetInstance()->OpenDevice(
+            const int opened = Game_MidiPlayer::GetInstance()->OpenDevice(
                 TheBasicData.MidiPlayerSetting() == 0 ? -1 : -1100, 0);
+#ifndef _WIN32
+            // This platform's MIDI player opens without a sound font to play with: its tunes
+            // would be silent, and the player is told why when the game first plays one.
+            SetMidiPlayerSilent(opened == platform::ggs::kGgsNoSoundFont);
+#else
+            (void)opened;
+#endif
         }
     }
     // 38-40.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/WinTypes.h"
 #include "runtime/base/ShellGlobals.h"
 #include "runtime/dictionary/MessageDictionary.h"  // UiLanguage
 
@@ -29,11 +30,18 @@ struct CommandLineOptions {
 // at the first empty one.
 CommandLineOptions ParseCommandLine(const std::string& commandLine);
 
+// Whether the player is asked for its usage: "--help" or "-h" anywhere on the command line.
+bool CommandLineAsksForHelp(const std::vector<std::string>& arguments);
+// The usage, in the UI language: on standard output, or in a message box on Windows, where the
+// player (a windows-subsystem program) has no console.
+void ShowUsage();
+
 // A game folder named as the first argument, before the tokens the player reads (a first
 // argument that is one of those tokens or begins with "-" names none).
 struct GameFolderArgument {
     bool given = false;
     bool exists = false;            // the folder is there
+    bool tooLong = false;           // the system refused its path as too long
     std::string folder;             // its full path, ending in "/"
     std::vector<std::string> rest;  // the arguments after it (all of them when none is given)
 };
@@ -52,6 +60,10 @@ class Game_BasicData;
 // `currentTileSize` stays when the data names no valid tile size.
 ScreenGeometry ComputeScreenGeometry(const Game_BasicData& data, std::int32_t desktopDepth,
                                      std::int32_t currentTileSize);
+
+// The hook the main window's messages pass first: a maximise sets WindowMaximized, a restore
+// clears it (read by the system keys and a system variable). Never says a message was handled.
+LRESULT TrackWindowMaximize(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // 0 (Japanese) when the system's language name is exactly "Japanese", else 1.
 std::int32_t UiLanguageFromSystemName(const std::string& englishLanguageName);
@@ -81,6 +93,10 @@ inline constexpr int kGameFolderMissing = -2;
 // or another player is playing the game there already, returns kStartEndedEarly: it has said
 // why, and the caller ends without the shut-down too, which would write "Game.ini".
 inline constexpr int kStartEndedEarly = -3;
+// A command line that asks for the usage gets it (on standard output; Game.exe, which has no
+// console, shows it in a message box) and nothing else happens: RunGame returns kUsageShown, and
+// the caller ends with 0.
+inline constexpr int kUsageShown = -4;
 int RunGame(const std::vector<std::string>& arguments);
 
 // The queries of the machine the start-up makes. The defaults ask the platform; tests replace

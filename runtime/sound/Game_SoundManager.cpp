@@ -1,24 +1,32 @@
 #include "runtime/sound/Game_SoundManager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <optional>
 
 #include "Main/DxASyncLoad.h"
+#include "Main/DxFile.h"
 #include "Main/DxHandle.h"
 #include "Main/DxMemory.h"
 #include "Main/DxSound.h"
 #include "Main/Windows/DxClock.h"
 #include "Main/Windows/DxSystemWin.h"
+#include "platform/HostPath.h"
 #include "runtime/base/GameFolderFiles.h"
 #include "runtime/base/GameIni.h"
 #include "runtime/base/LibraryFile.h"
+#include "runtime/base/RunningScript.h"
 #include "runtime/base/RuntimeError.h"
 #include "runtime/base/ShellGlobals.h"
 #include "runtime/base/ShellMessages.h"
+#include "runtime/base/TextConversion.h"
 #include "runtime/data/BasicData.h"
 #include "runtime/data/Game_Database.h"
 #include "runtime/data/Game_System.h"
@@ -34,28 +42,44 @@ std::map<std::string, std::int32_t> Game_SoundManager::seFileSounds;
 
 namespace {
 
+// Whether the player was told why MIDI tunes are not played; whether its MIDI player has nothing to
+// sound with.
+bool MidiNoticeShown = false;
+bool MidiPlayerSilent = false;
+
 // Music that is still loading on the library's load threads. Any library call on such a handle
 // would finish its load on the spot, the frame waiting for the decoder; so the calls the manager
-// makes on it are kept here, in order, and made once the load has ended (Update looks every
-// frame). The map is defined before the manager so that it outlives the manager's destructor.
-enum class HeldCall {
-    Volume,
-    Frequency,
-    Tempo,
-    Position,
-    Start,
-    Stop,
-    LoopPoint,
-    LoopMs,
-    LoopStart
-};
+// makes on it are kept here and made once the load has ended (Update looks every frame). Only
+// what they leave behind is kept: the last value of each setting, where the sound will start and
+// whether it is started, so that a script repeating a call while the music loads (a start at a
+// position in a loop, a fade setting the volume every frame) keeps one call, not millions. Each
+// kept call is made once, the settings before the start, which leaves the sound as the calls in
+// their order would. The map is defined before the manager so that it outlives the manager's
+// destructor.
 struct LoadingSound {
-    struct Call {
-        HeldCall call;
-        std::int64_t value;
-        int a, b;
+    // A rate is a frequency in Hz or a tempo in percent of the rate the file has (known once
+    // loaded); a loop point is a sample or a time in milliseconds.
+    struct Rate {
+        bool tempo;
+        std::int32_t value;
     };
-    std::vector<Call> calls;
+    struct LoopPoint {
+        bool milliseconds;
+        std::int64_t value;
+    };
+    struct Start {
+        int playType;
+        int restart;
+    };
+    std::optional<int> volume;
+    std::optional<Rate> rate;
+    std::optional<LoopPoint> loopPoint;
+    std::optional<std::int64_t> loopStart;
+    // The position set since the last start from the top, and the start asked for since the last
+    // stop; a stop other than at once (mode 0) is made after the start.
+    std::optional<std::int64_t> position;
+    std::optional<Start> start;
+    std::optional<int> stopAfterStart;
     // What a script sees meanwhile: whether it was started, and where it will start.
     bool started = false;
     std::int64_t positionMs = 0;
@@ -70,21 +94,110 @@ bool LoadThreadsRunning() {
            !ZiDaz::ASyncLoad.stopFlag && ZiDaz::ASyncLoad.threads[0].wake != nullptr;
 }
 
-// On a load thread: the file read and loaded into the handle, which ends its load as the
-// library's own load jobs end theirs (a failed load deletes it).
+// Loads that the end of the game or a restart cancels: each load job carries the generation in
+// which it was queued, and one of an older generation stops at its next part.
+std::mutex gCancelMutex;
+std::condition_variable gCancelled;
+std::atomic<std::uint64_t> gLoadGeneration{0};
+thread_local std::uint64_t tJobGeneration = 0;
+std::atomic<MusicReadHook> gReadHook{nullptr};
+
+bool JobCancelled() {
+    return gLoadGeneration.load(std::memory_order_acquire) != tJobGeneration;
+}
+
+void WaitUntilJobCancelled() {
+    std::unique_lock<std::mutex> lock(gCancelMutex);
+    gCancelled.wait(lock, JobCancelled);
+}
+
+// A sound file up to this size is read whole and played from memory; a longer one is played from
+// the file, read as it plays (see the header).
+constexpr std::int64_t kWholeImageBytes = kSoundFileWholeBytes;
+// What a load reads between two looks at whether it was cancelled.
+constexpr std::size_t kReadPartBytes = std::size_t{1} << 20;
+
+// The file at the full path, read whole part by part into a block of the library's memory, or
+// null (it cannot be read, memory ran short, or the load was cancelled).
+void* ReadWholeForLoad(ZiDaz::StreamValue stream, std::size_t size) {
+    void* image = DX_ALLOC(std::max<std::size_t>(size, 1));
+    if (image == nullptr) return nullptr;
+    std::size_t done = 0;
+    std::size_t part = 0;
+    while (done < size) {
+        if (MusicReadHook hook = gReadHook.load(std::memory_order_acquire)) {
+            hook(part, &WaitUntilJobCancelled);
+        }
+        if (JobCancelled()) break;
+        const std::size_t want = std::min(kReadPartBytes, size - done);
+        const std::size_t got =
+            ZiDaz::StreamRead(static_cast<std::uint8_t*>(image) + done, 1, want, stream);
+        if (got == 0) break;
+        done += got;
+        ++part;
+    }
+    if (done == size) return image;
+    DX_FREE(image);
+    return nullptr;
+}
+
+// The sound file at the full path loaded into the handle with the load settings given: read
+// whole and loaded as a file image when it is small, else played from the file as it is read.
+// 0, or -1.
+int LoadSoundFileInto(ZiDaz::SoundLoadParams params, ZiDaz::HandleValue handle,
+                      const std::u16string& path, int onLoadThread) {
+    if (JobCancelled()) return -1;
+    const ZiDaz::StreamValue stream = ZiDaz::StreamOpen(path.c_str(), 0, 1, 0);
+    if (stream == 0) return -1;
+    ZiDaz::StreamSeek(stream, 0, 2);
+    const std::int64_t size = ZiDaz::StreamTell(stream);
+    ZiDaz::StreamSeek(stream, 0, 0);
+    if (size <= 0) {
+        ZiDaz::StreamClose(stream);
+        return -1;
+    }
+    if (size <= kWholeImageBytes) {
+        void* image = ReadWholeForLoad(stream, static_cast<std::size_t>(size));
+        ZiDaz::StreamClose(stream);
+        if (image == nullptr) return -1;
+        // The library keeps what it needs (music its own copy of the image, an effect its PCM).
+        const int result = ZiDaz::LoadSoundFromMemoryImageWithParams(
+            &params, 0, handle, image, static_cast<std::size_t>(size), 3, -1, 0, onLoadThread);
+        DX_FREE(image);
+        return result;
+    }
+    ZiDaz::StreamClose(stream);
+    params.loadMode = 3;
+    if (ZiDaz::AddStreamSoundFromFile(&params, path.c_str(), 0, handle, 3, -1, onLoadThread) != 0) {
+        return -1;
+    }
+    if (JobCancelled()) return -1;
+    ZiDaz::PrefillStreamSound(handle, onLoadThread);
+    if (params.loopPoint != params.loopStart && !params.ignoreLoopInfo) {
+        ZiDaz::ApplySoundLoopSamples(params.loopPoint, params.loopStart, handle, onLoadThread);
+    }
+    return 0;
+}
+
+// On a load thread: the file loaded into the handle, which ends its load as the library's own
+// load jobs end theirs (a failed or cancelled load deletes it).
 void RunMusicFileJob(ZiDaz::ASyncLoadJob* job) {
     int offset = 0;
     const std::uint8_t* p = job->parameters;
     const ZiDaz::HandleValue handle = ZiDaz::UnpackJobInt(p, &offset);
+    tJobGeneration = static_cast<std::uint64_t>(ZiDaz::UnpackJobInt64(p, &offset));
     ZiDaz::SoundLoadParams params;
     std::memcpy(&params, ZiDaz::UnpackJobBlock(p, &offset), sizeof params);
-    const std::string path = reinterpret_cast<const char*>(ZiDaz::UnpackJobBlock(p, &offset));
-    std::vector<std::uint8_t> image;
-    int result = -1;
-    if (ReadLibraryFile(path, image) && !image.empty()) {
-        result = ZiDaz::LoadSoundFromMemoryImageWithParams(&params, 0, handle, image.data(),
-                                                           image.size(), 3, -1, 0, 1);
+    // The packed path may stand unaligned: copied unit by unit.
+    const std::uint8_t* packed = ZiDaz::UnpackJobBlock(p, &offset);
+    std::u16string path;
+    for (std::size_t i = 0;; ++i) {
+        char16_t unit = 0;
+        std::memcpy(&unit, packed + 2 * i, 2);
+        if (unit == 0) break;
+        path += unit;
     }
+    const int result = LoadSoundFileInto(params, handle, path, 1);
     ZiDaz::HandleTypeRecord& type = ZiDaz::HandleTypeTable[ZiDaz::DX_HANDLETYPE_SOUND];
     DX_LOCK(&type.lock);
     if (ZiDaz::HandleHeader* record = ZiDaz::LookupHandleRecord(handle)) {
@@ -95,22 +208,42 @@ void RunMusicFileJob(ZiDaz::ASyncLoadJob* job) {
     ZiDaz::FinishHandleASyncLoad(handle);
 }
 
-// The library's load of a file image, with the file read first; on the load threads when they
-// run, the settings of the moment (load mode, loop information) taken now.
-std::int32_t LoadFileInBackground(const std::string& path) {
-    if (!LoadThreadsRunning() || path.size() > 60000) {
-        std::vector<std::uint8_t> image;
-        if (!ReadLibraryFile(path, image) || image.empty()) return -1;
-        return ZiDaz::LoadSoundFromMemoryImage(image.data(), image.size(), 3, -1);
+// The path made full now: the load thread must not depend on the current folder, which the
+// main thread changes around its folder scans.
+std::u16string FullLibraryPath(const std::string& path) {
+    const std::u16string wide = platform::Utf8ToUtf16(path);
+    std::vector<char16_t> full(std::max<std::size_t>(2048, 2 * wide.size() + 1024), 0);
+    if (ZiDaz::MakeFullPath(wide.c_str(), full.data(), full.size() * sizeof(char16_t), nullptr) !=
+        0) {
+        return wide;
     }
+    return std::u16string(full.data());
+}
+
+// The library's load of a sound file with the settings of the moment (load mode, loop
+// information); on the load threads when they run, else at once.
+std::int32_t LoadFileInBackground(const std::string& path) {
     ZiDaz::SoundLoadParams params;
     ZiDaz::InitSoundLoadParams(&params);
+    const std::u16string full = FullLibraryPath(path);
     const ZiDaz::HandleValue handle = ZiDaz::AddSoundHandle(0, params.keepFlag, 0);
     if (handle < 0) return -1;
+    if (!LoadThreadsRunning() || full.size() > 30000) {
+        tJobGeneration = gLoadGeneration.load(std::memory_order_acquire);
+        if (LoadSoundFileInto(params, handle, full, 0) != 0) {
+            ZiDaz::DeleteHandle(handle);
+            return -1;
+        }
+        return handle;
+    }
+    const auto generation =
+        static_cast<std::int64_t>(gLoadGeneration.load(std::memory_order_acquire));
     auto pack = [&](std::uint8_t* block, int* offset) {
         ZiDaz::PackJobInt(block, offset, handle);
+        ZiDaz::PackJobInt64(block, offset, generation);
         ZiDaz::PackJobBlock(block, offset, &params, static_cast<int>(sizeof params));
-        ZiDaz::PackJobBlock(block, offset, path.c_str(), static_cast<int>(path.size() + 1));
+        ZiDaz::PackJobBlock(block, offset, full.c_str(),
+                            static_cast<int>((full.size() + 1) * sizeof(char16_t)));
     };
     int bytes = 0;
     pack(nullptr, &bytes);
@@ -181,42 +314,44 @@ LoadingSound* Loading(std::int32_t handle) {
     return it == loadingSounds.end() ? nullptr : &it->second;
 }
 
-void Hold(LoadingSound& l, HeldCall call, std::int64_t value, int a = 0, int b = 0) {
-    // A fade sets the volume every frame: only the last one counts.
-    if (call == HeldCall::Volume && !l.calls.empty() && l.calls.back().call == HeldCall::Volume) {
-        l.calls.back().value = value;
-        return;
-    }
-    l.calls.push_back({call, value, a, b});
-}
-
 // The calls the manager makes: those on a loading sound are held until it is ready.
 SoundLibraryCalls Lib() {
     SoundLibraryCalls c = Raw();
     c.deleteSound = [](std::int32_t h) {
         if (LoadingSound* l = Loading(h)) {
-            l->calls.clear();
-            l->started = false;
+            *l = LoadingSound{};
             l->deleteWhenLoaded = true;
             return 0;
         }
         return Raw().deleteSound(h);
     };
     c.deleteAllSounds = [] {
-        // The library waits for loads that run, and drops the queued ones.
+        // The library drops the queued loads and waits for those that run, which stop at once.
+        CancelMusicLoads();
         const int result = Raw().deleteAllSounds();
         loadingSounds.clear();
         return result;
     };
+    c.cloneSound = [](std::int32_t h, int bufferCount) {
+        // Only an effect too long to be held loads in the background, and such a sound, played
+        // from its file, has no copies.
+        if (Loading(h) != nullptr) return -1;
+        return Raw().cloneSound(h, bufferCount);
+    };
     c.setFrequency = [](int hz, std::int32_t h) {
-        if (LoadingSound* l = Loading(h)) return Hold(*l, HeldCall::Frequency, hz), 0;
+        if (LoadingSound* l = Loading(h)) return l->rate = LoadingSound::Rate{false, hz}, 0;
         return Raw().setFrequency(hz, h);
     };
     c.startPlayback = [](std::int32_t h, int type, int restart) {
         if (LoadingSound* l = Loading(h)) {
-            Hold(*l, HeldCall::Start, 0, type, restart);
+            l->start = LoadingSound::Start{type, restart};
+            l->stopAfterStart.reset();
             l->started = true;
-            if (restart) l->positionMs = 0;
+            if (restart) {
+                // From the top: a position set before does not matter any more.
+                l->position.reset();
+                l->positionMs = 0;
+            }
             return 0;
         }
         return Raw().startPlayback(h, type, restart);
@@ -225,13 +360,11 @@ SoundLibraryCalls Lib() {
         if (LoadingSound* l = Loading(h)) {
             // A start stopped before it was heard is not made at all.
             if (mode == 0) {
-                l->calls.erase(std::remove_if(l->calls.begin(), l->calls.end(),
-                                              [](const LoadingSound::Call& c) {
-                                                  return c.call == HeldCall::Start;
-                                              }),
-                               l->calls.end());
+                l->start.reset();
+                l->stopAfterStart.reset();
+            } else if (l->start) {
+                l->stopAfterStart = mode;
             }
-            Hold(*l, HeldCall::Stop, 0, mode);
             l->started = false;
             return 0;
         }
@@ -243,32 +376,44 @@ SoundLibraryCalls Lib() {
     };
     c.setPositionMs = [](std::int64_t ms, std::int32_t h) {
         if (LoadingSound* l = Loading(h)) {
-            Hold(*l, HeldCall::Position, ms);
+            l->position = ms;
             l->positionMs = ms;
+            // A sound started from the top and then moved plays from where it was moved to.
+            if (l->start) l->start->restart = 0;
             return 0;
         }
         return Raw().setPositionMs(ms, h);
     };
     c.setVolumeLevel = [](int level, std::int32_t h) {
-        if (LoadingSound* l = Loading(h)) return Hold(*l, HeldCall::Volume, level), 0;
+        if (LoadingSound* l = Loading(h)) return l->volume = level, 0;
         return Raw().setVolumeLevel(level, h);
     };
     c.setLoopPoint = [](std::int64_t sample, std::int32_t h) {
-        if (LoadingSound* l = Loading(h)) return Hold(*l, HeldCall::LoopPoint, sample), 0;
+        if (LoadingSound* l = Loading(h)) {
+            return l->loopPoint = LoadingSound::LoopPoint{false, sample}, 0;
+        }
         return Raw().setLoopPoint(sample, h);
     };
     c.setLoopPositionMs = [](std::int64_t ms, std::int32_t h) {
-        if (LoadingSound* l = Loading(h)) return Hold(*l, HeldCall::LoopMs, ms), 0;
+        if (LoadingSound* l = Loading(h)) {
+            return l->loopPoint = LoadingSound::LoopPoint{true, ms}, 0;
+        }
         return Raw().setLoopPositionMs(ms, h);
     };
     c.setLoopStart = [](std::int64_t sample, std::int32_t h) {
-        if (LoadingSound* l = Loading(h)) return Hold(*l, HeldCall::LoopStart, sample), 0;
+        if (LoadingSound* l = Loading(h)) return l->loopStart = sample, 0;
         return Raw().setLoopStart(sample, h);
     };
     return c;
 }
 MidiPlayerCalls& Midi() {
     return MidiCallsStorage();
+}
+
+// A start of loaded music at a position (0: from the top, or where it stopped) counts toward the
+// frame's budget; music that still loads only notes where it will start, for nothing.
+void ChargeMusicStart(std::int32_t handle, std::int64_t positionMs) {
+    if (handle > 0 && Loading(handle) == nullptr) ChargeSteps(MusicStartSteps(positionMs));
 }
 
 constexpr std::int32_t kBgm = 0;
@@ -464,6 +609,27 @@ std::int32_t Game_SoundManager::Reset() {
     return 1;
 }
 
+namespace {
+
+// What a load reads of a sound file now: an effect or a MIDI file whole, unless it is longer than
+// is held in memory; of music only its head, for the loop tags (the whole file is read on a load
+// thread).
+struct SoundFileStart {
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t size = 0;
+    bool whole = false;
+};
+bool ReadSoundFileStart(const std::string& path, bool whole, SoundFileStart& start) {
+    start.whole = whole;
+    const bool read =
+        start.whole ? ReadLibraryFileWithin(path, start.bytes, kSoundFileWholeBytes, start.size)
+                    : ReadLibraryFile(path, start.bytes, kMusicHeadBytes);
+    if (read) ChargeFileBytes(start.bytes.size());
+    return read;
+}
+
+}  // namespace
+
 void Game_SoundManager::LoadMidiFiles() {
     if (bgmMidiState.empty()) PrepareLists();
     const std::int32_t count = ListCount(kBgm);
@@ -474,12 +640,12 @@ void Game_SoundManager::LoadMidiFiles() {
         if (bgmMidiState.size() <= static_cast<std::size_t>(id)) {
             bgmMidiState.resize(static_cast<std::size_t>(id) + 1, 0);
         }
-        std::vector<std::uint8_t> image;
         if (gamefolder::RefuseOutsideDataName(DataFolder, name)) {
             bgmMidiState[static_cast<std::size_t>(id)] = -1;
             continue;
         }
-        if (!ReadLibraryFile(path, image)) {
+        SoundFileStart start;
+        if (!ReadSoundFileStart(path, true, start)) {
             Report(u"MIDI読み込みエラー",
                    FormatMessage(Tr(u"[初期化]MIDIファイル Type%d-%d:%s が見つかりません\n"),
                                  {"1", std::to_string(id), name}),
@@ -487,8 +653,9 @@ void Game_SoundManager::LoadMidiFiles() {
             bgmMidiState[static_cast<std::size_t>(id)] = -1;
             continue;
         }
-        if (MidiAvailable && Midi().addListFromMemory) {
-            Midi().addListFromMemory(id + 1, image.data(), image.size());
+        // A file longer than any song is not read: nothing plays under its id.
+        if (MidiAvailable && Midi().addListFromMemory && start.size <= kSoundFileWholeBytes) {
+            Midi().addListFromMemory(id + 1, start.bytes.data(), start.bytes.size());
         }
         bgmMidiState[static_cast<std::size_t>(id)] = 1;
     }
@@ -519,7 +686,9 @@ std::int32_t LoadMusicFile(const std::string& path,
                            std::map<std::int32_t, std::int32_t>& baseFrequency) {
     if (!Raw().loadFileInBackground || !Raw().isLoading) {
         std::vector<std::uint8_t> image;
-        if (!ReadLibraryFile(path, image)) return 0;
+        std::uint64_t size = 0;
+        if (!ReadLibraryFileWithin(path, image, kSoundFileWholeBytes, size)) return 0;
+        ChargeFileBytes(image.size());
         const std::int32_t h = LoadFromImage(image);
         if (h != 0) baseFrequency[h] = Lib().getFrequency(h);
         return h;
@@ -535,6 +704,19 @@ std::int32_t LoadMusicFile(const std::string& path,
         return 0;  // failed already
     }
     return h;
+}
+
+// The sound of a file whose start was read: an effect from its bytes; music, and an effect too
+// long to be held, from the file in the background. 0 when none could be made.
+std::int32_t LoadSoundOfFile(const std::string& path, const SoundFileStart& start,
+                             std::map<std::int32_t, std::int32_t>& baseFrequency) {
+    if (start.whole && start.size <= kSoundFileWholeBytes) {
+        const std::int32_t h = LoadFromImage(start.bytes);
+        if (h != 0) baseFrequency[h] = Lib().getFrequency(h);
+        return h;
+    }
+    if (!start.whole && start.bytes.empty()) return 0;
+    return LoadMusicFile(path, baseFrequency);
 }
 
 }  // namespace
@@ -554,10 +736,9 @@ bool Game_SoundManager::LoadSound(SoundKind kind, std::int32_t id) {
 
     const std::string name = EntryName(k, id);
     const std::string path = DataPath + name;
-    std::vector<std::uint8_t> image;
     if (!name.empty() && gamefolder::RefuseOutsideDataName(DataPath, name)) return false;
-    // Music: its head now, the whole file on a load thread.
-    if (!ReadLibraryFile(path, image, k == kSe ? SIZE_MAX : kMusicHeadBytes)) {
+    SoundFileStart start;
+    if (!ReadSoundFileStart(path, k == kSe, start)) {
         const std::string message =
             name.empty()
                 ? FormatMessage(Tr(u"ｼｽﾃﾑDBﾀｲﾌﾟ%d-%d のファイル名を読み込もうとしましたが空欄で"
@@ -574,18 +755,10 @@ bool Game_SoundManager::LoadSound(SoundKind kind, std::int32_t id) {
                name, GetScriptLocationText());
         return false;
     }
-    if (k != kSe) {
-        if (image.empty()) return false;
-        const std::int32_t h = LoadMusicFile(path, baseFrequency);
-        if (h == 0) return false;
-        soundsById[static_cast<std::size_t>(k)][id] = h;
-        ReadLoopTags(h, image.data(), image.size());
-        return true;
-    }
-    const std::int32_t h = LoadFromImage(image);
+    const std::int32_t h = LoadSoundOfFile(path, start, baseFrequency);
     if (h == 0) return false;
     soundsById[static_cast<std::size_t>(k)][id] = h;
-    baseFrequency[h] = Lib().getFrequency(h);
+    if (k != kSe) ReadLoopTags(h, start.bytes.data(), start.bytes.size());
     return true;
 }
 
@@ -595,11 +768,15 @@ void Game_SoundManager::LoadSoundFile(SoundKind kind, std::int32_t id, std::stri
     bool midi = false;
     if (k != kSe) {
         if (id < 0) return;
-        if (bgmMidiState.size() <= static_cast<std::size_t>(id)) {
-            bgmMidiState.resize(static_cast<std::size_t>(id) + 1, 0);
-        }
         midi = EndsAsMidi(path);
-        bgmMidiState[static_cast<std::size_t>(id)] = midi ? 1 : 0;
+        // Only music plays through the MIDI player. An ambience's spare slot shares its id with
+        // an entry of the music list, whose MIDI state it must leave as it is.
+        if (k == kBgm) {
+            if (bgmMidiState.size() <= static_cast<std::size_t>(id)) {
+                bgmMidiState.resize(static_cast<std::size_t>(id) + 1, 0);
+            }
+            bgmMidiState[static_cast<std::size_t>(id)] = midi ? 1 : 0;
+        }
         if (!midi && musicFileSounds.count(path)) return;
     } else if (seFileSounds.count(path)) {
         return;
@@ -610,31 +787,28 @@ void Game_SoundManager::LoadSoundFile(SoundKind kind, std::int32_t id, std::stri
                FormatMessage(Tr(u"ｻｳﾝﾄﾞ:ﾌｧｲﾙ「%s」は画像ファイルの可能性があります"), {path}),
                GetScriptLocationText());
     }
-    std::vector<std::uint8_t> image;
     if (gamefolder::RefuseOutsideDataName(DataFolder, name)) return;
-    if (!ReadLibraryFile(path, image, k != kSe && !midi ? kMusicHeadBytes : SIZE_MAX)) {
+    SoundFileStart start;
+    if (!ReadSoundFileStart(path, k == kSe || midi, start)) {
         Report(kSoundLoadTitle, FormatMessage(Tr(u"ｻｳﾝﾄﾞ:ﾌｧｲﾙ「%s」が見つかりません\n"), {path}),
                "");
         return;
     }
     SetLoadSettings(k);
     if (k == kBgm && midi) {
-        if (Midi().addListFromMemory) Midi().addListFromMemory(id + 1, image.data(), image.size());
+        if (start.size > kSoundFileWholeBytes) {
+            // Longer than any song: not read, and nothing plays under the slot.
+            if (Midi().deleteListItem) Midi().deleteListItem(id + 1);
+        } else if (Midi().addListFromMemory) {
+            Midi().addListFromMemory(id + 1, start.bytes.data(), start.bytes.size());
+        }
         return;
     }
     if (k == kBgm && Midi().deleteListItem) Midi().deleteListItem(id + 1);
-    if (k != kSe) {
-        if (image.empty()) return;
-        const std::int32_t h = LoadMusicFile(path, baseFrequency);
-        if (h == 0) return;
-        musicFileSounds[path] = h;
-        if (k == kBgm) ReadLoopTags(h, image.data(), image.size());
-        return;
-    }
-    const std::int32_t h = LoadFromImage(image);
+    const std::int32_t h = LoadSoundOfFile(path, start, baseFrequency);
     if (h == 0) return;
-    seFileSounds[path] = h;
-    baseFrequency[h] = Lib().getFrequency(h);
+    (k == kSe ? seFileSounds : musicFileSounds)[path] = h;
+    if (k == kBgm) ReadLoopTags(h, start.bytes.data(), start.bytes.size());
 }
 
 void Game_SoundManager::ReadLoopTags(std::int32_t handle, const std::uint8_t* image,
@@ -827,9 +1001,11 @@ void Game_SoundManager::PlayBgm(std::int32_t id, std::int32_t fade, std::int32_t
         if (id < 0) return;
         if (start != 0) {
             if (midiPlaying) {
+                ChargeSteps(MusicStartSteps(start));
                 if (Midi().stop) Midi().stop();
                 if (Midi().play) Midi().play(currentMidiListId, start, 0);
             } else {
+                ChargeMusicStart(currentBgmHandle, start);
                 Lib().stopPlayback(currentBgmHandle, 0);
                 Lib().setPositionMs(start, currentBgmHandle);
                 Lib().startPlayback(currentBgmHandle, 3, 0);
@@ -865,7 +1041,9 @@ void Game_SoundManager::PlayBgm(std::int32_t id, std::int32_t fade, std::int32_t
     if (id < 0) return;
 
     if (MidiState(id) == 1) {
-        if (!MidiAvailable || !Midi().play) NoticeMissingMidiPlayer();
+        if (!MidiAvailable || !Midi().play || MidiPlayerSilent) {
+            NoticeMissingMidiPlayer(EntryName(kBgm, id));
+        }
         if (!MidiAvailable) return;
         midiPlaying = true;
         currentBgmHandle = 0;
@@ -880,6 +1058,7 @@ void Game_SoundManager::PlayBgm(std::int32_t id, std::int32_t fade, std::int32_t
         bgmFadeLeft = bgmFadeLength = FadeLength(fade);
         const std::int32_t keyShift = std::clamp(EntryNumber(kBgm, id, 3), -24, 24);
         currentMidiListId = id + 1;
+        ChargeSteps(MusicStartSteps(start));
         if (Midi().play) Midi().play(id + 1, start, keyShift);
         if (bgmVolume == 0) {
             if (Midi().pause) Midi().pause();
@@ -947,6 +1126,7 @@ void Game_SoundManager::PlayBgm(std::int32_t id, std::int32_t fade, std::int32_t
         Lib().setFrequency(-1, h);
     }
     if (previousBgmHandle != h) Lib().setVolumeLevel(0, h);
+    if (start >= 1 || previousBgmHandle != h) ChargeMusicStart(h, start);
     if (start >= 1) {
         Lib().setPositionMs(start, h);
         Lib().startPlayback(h, 3, 0);
@@ -1033,6 +1213,7 @@ void Game_SoundManager::PlayBgs(std::int32_t id, std::int32_t fade, std::int32_t
         bgsTempo = 100;
         Lib().setFrequency(-1, h);
     }
+    ChargeMusicStart(h, start);
     if (start >= 1) {
         Lib().setPositionMs(start, h);
         Lib().startPlayback(h, 3, 0);
@@ -1077,7 +1258,11 @@ void Game_SoundManager::PlaySe(std::int32_t id, std::int32_t delay, std::int32_t
     const std::int32_t p = v != 0 ? std::max(1, v * master / 100) : master;
     Lib().setVolumeLevel(static_cast<int>(std::trunc(p * seVolumeScale)), h);
     const std::int32_t tempo = EntryNumber(kSe, id, 2);
-    Lib().setFrequency(tempo != 0 ? ScaledFrequency(Find(baseFrequency, base), tempo) : -1, h);
+    if (tempo != 0 && Loading(h) != nullptr) {
+        SetTempo(h, tempo);  // its rate is known once it is loaded
+    } else {
+        Lib().setFrequency(tempo != 0 ? ScaledFrequency(Find(baseFrequency, base), tempo) : -1, h);
+    }
 }
 
 void Game_SoundManager::StopSoundEffects(std::int32_t tag) {
@@ -1155,7 +1340,7 @@ void Game_SoundManager::SetMusicVolumeNow(SoundKind kind, std::int32_t volume) {
 void Game_SoundManager::SetTempo(std::int32_t handle, std::int32_t tempo) {
     if (LoadingSound* l = Loading(handle)) {
         // Its rate is known once it is loaded.
-        Hold(*l, HeldCall::Tempo, tempo);
+        l->rate = LoadingSound::Rate{true, tempo};
         return;
     }
     Lib().setFrequency(ScaledFrequency(Find(baseFrequency, handle), tempo), handle);
@@ -1202,37 +1387,16 @@ void Game_SoundManager::FinishLoadedMusic() {
             continue;
         }
         baseFrequency[h] = Raw().getFrequency(h);
-        for (const LoadingSound::Call& c : l.calls) {
-            switch (c.call) {
-                case HeldCall::Volume:
-                    Raw().setVolumeLevel(static_cast<int>(c.value), h);
-                    break;
-                case HeldCall::Frequency:
-                    Raw().setFrequency(static_cast<int>(c.value), h);
-                    break;
-                case HeldCall::Tempo:
-                    SetTempo(h, static_cast<std::int32_t>(c.value));
-                    break;
-                case HeldCall::Position:
-                    Raw().setPositionMs(c.value, h);
-                    break;
-                case HeldCall::Start:
-                    Raw().startPlayback(h, c.a, c.b);
-                    break;
-                case HeldCall::Stop:
-                    Raw().stopPlayback(h, c.a);
-                    break;
-                case HeldCall::LoopPoint:
-                    Raw().setLoopPoint(c.value, h);
-                    break;
-                case HeldCall::LoopMs:
-                    Raw().setLoopPositionMs(c.value, h);
-                    break;
-                case HeldCall::LoopStart:
-                    Raw().setLoopStart(c.value, h);
-                    break;
-            }
-        }
+        if (l.volume) Raw().setVolumeLevel(*l.volume, h);
+        if (l.rate && l.rate->tempo) SetTempo(h, l.rate->value);
+        if (l.rate && !l.rate->tempo) Raw().setFrequency(l.rate->value, h);
+        if (l.loopPoint && l.loopPoint->milliseconds)
+            Raw().setLoopPositionMs(l.loopPoint->value, h);
+        if (l.loopPoint && !l.loopPoint->milliseconds) Raw().setLoopPoint(l.loopPoint->value, h);
+        if (l.loopStart) Raw().setLoopStart(*l.loopStart, h);
+        if (l.position) Raw().setPositionMs(*l.position, h);
+        if (l.start) Raw().startPlayback(h, l.start->playType, l.start->restart);
+        if (l.stopAfterStart) Raw().stopPlayback(h, *l.stopAfterStart);
     }
 }
 
@@ -1413,11 +1577,13 @@ std::int32_t Game_SoundManager::PlayFile(SoundKind kind, std::int32_t fade, std:
             if (midiPlaying) {
                 if (Midi().setMasterTempo) Midi().setMasterTempo(static_cast<float>(tempo * 0.01));
                 if (start != 0) {
+                    ChargeSteps(MusicStartSteps(start));
                     if (Midi().stop) Midi().stop();
                     if (Midi().play) Midi().play(currentMidiListId, start, 0);
                 }
             } else {
                 if (start != 0) {
+                    ChargeMusicStart(currentBgmHandle, start);
                     Lib().stopPlayback(currentBgmHandle, 0);
                     Lib().setPositionMs(start, currentBgmHandle);
                     Lib().startPlayback(currentBgmHandle, 3, 0);
@@ -1463,22 +1629,39 @@ std::int32_t Game_SoundManager::PlayFile(SoundKind kind, std::int32_t fade, std:
 
 // ---- Start-up and restart ----
 
-namespace {
-bool MidiNoticeShown = false;
-}  // namespace
-
-void NoticeMissingMidiPlayer() {
+void NoticeMissingMidiPlayer(const std::string& tune) {
     // Told once, when a game first plays MIDI: a game that never does has nothing to miss.
     if (MidiNoticeShown) return;
     MidiNoticeShown = true;
-    ShowShellMessageBox(
-        TranslateMessageWide(u"実行ファイルの場所に「 GuruGuruSMF4.dll 」が見つかりませんでした。"
-                             u"\r\nMIDI再生なしで起動します。"),
-        TranslateMessageWide(u"初期化失敗"));
+    // A player that could not be loaded is missing, whatever the game asked for; a game that does
+    // not ask for MIDI never loads one.
+    if (MidiAvailable && !TheBasicData.UsesMidi()) {
+        const std::string text =
+            FormatMessage(Tr(u"このゲームはMIDIを再生しない設定のため、MIDIの曲 %s は再生されませ"
+                             u"ん。"),
+                          {tune});
+        ShowShellMessageBox(ConvertUtf8ToWide(text.c_str()), TranslateMessageWide(u"MIDI再生なし"));
+    } else if (!MidiAvailable || !Midi().play) {
+        ShowShellMessageBox(
+            TranslateMessageWide(u"実行ファイルの場所に「 GuruGuruSMF4.dll 」が見つかりませんでし"
+                                 u"た。\r\nMIDI再生なしで起動します。"),
+            TranslateMessageWide(u"初期化失敗"));
+    } else {
+        ShowShellMessageBox(
+            TranslateMessageWide(
+                u"MIDIの曲を鳴らす音色（サウンドフォント）が見つからないため、MIDIの曲は再生され"
+                u"ません。\r\n環境変数 VELK_SOUNDFONT にサウンドフォント（.sf2）のパスを設定す"
+                u"るか、timgm6mb-soundfont をインストールしてください。"),
+            TranslateMessageWide(u"MIDI再生なし"));
+    }
 }
 
 void ResetMidiNotice() {
     MidiNoticeShown = false;
+}
+
+void SetMidiPlayerSilent(bool silent) {
+    MidiPlayerSilent = silent;
 }
 
 void RecordSoundListCounts(Game_System& system) {
@@ -1495,6 +1678,27 @@ bool IsSoundLoading(std::int32_t handle) {
 std::int64_t SoundPositionMs(std::int32_t handle, std::int64_t (*read)(std::int32_t handle)) {
     if (const LoadingSound* l = Loading(handle)) return l->positionMs;
     return read(handle);
+}
+
+std::int64_t SoundLengthMs(std::int32_t handle, std::int64_t (*read)(std::int32_t handle)) {
+    if (Loading(handle) != nullptr) return 0;
+    return read(handle);
+}
+
+void CancelMusicLoads() {
+    {
+        std::lock_guard<std::mutex> lock(gCancelMutex);
+        gLoadGeneration.fetch_add(1, std::memory_order_acq_rel);
+    }
+    gCancelled.notify_all();
+}
+
+int DeleteAllSoundsCancellingLoads() {
+    return Lib().deleteAllSounds();
+}
+
+void SetMusicReadHook(MusicReadHook hook) {
+    gReadHook.store(hook, std::memory_order_release);
 }
 
 void RestartSoundManager() {

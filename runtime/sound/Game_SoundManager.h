@@ -72,10 +72,14 @@ struct MidiPlayerCalls {
     void (*setMasterTempo)(float tempo);
 };
 MidiPlayerCalls& GetMidiPlayerCalls();
-// The message that the MIDI player is missing, shown the first time a game plays MIDI without it
-// (once per run). ResetMidiNotice lets it show again.
-void NoticeMissingMidiPlayer();
+// Why MIDI tunes are not played, told the first time a game plays MIDI without the MIDI player
+// (once per run): the game switches MIDI off, the player could not be loaded, or it has nothing to
+// sound with. `tune` is the file of the MIDI tune asked for (empty at the start-up).
+// ResetMidiNotice lets it show again.
+void NoticeMissingMidiPlayer(const std::string& tune = {});
 void ResetMidiNotice();
+// The MIDI player loaded but has no sound font to play with (Linux): its tunes are silent.
+void SetMidiPlayerSilent(bool silent);
 // Every entry null again.
 void ResetMidiPlayerCalls();
 
@@ -193,11 +197,46 @@ class Game_SoundManager {
     std::int32_t MidiState(std::int32_t id) const;
 };
 
+// Starting loaded music stops its stream, moves its decoder and decodes ahead before it plays:
+// for music played from its file twelve seconds ahead, some 10 ms of an MP3; and a decoder that
+// cannot jump (MP3's) decodes every second before the position asked for, 0.65 ms each. A start
+// counts toward the frame's budget of command steps as that work, so that a script restarting
+// music in a loop ends its frame as one running millions of commands does: kMusicStartSteps, and
+// kMusicSeekStepsPerSecond for each whole second of the position it starts at.
+inline constexpr std::size_t kMusicStartSteps = 100000;
+inline constexpr std::size_t kMusicSeekStepsPerSecond = 4000;
+inline constexpr std::size_t MusicStartSteps(std::int64_t positionMs) {
+    return kMusicStartSteps + (positionMs > 0 ? static_cast<std::size_t>(positionMs / 1000) : 0) *
+                                  kMusicSeekStepsPerSecond;
+}
+
 // Whether the sound is still loading on the library's load threads (the calls made on it wait
 // in the manager until it is ready).
 bool IsSoundLoading(std::int32_t handle);
 // The play position of a sound in milliseconds; while it loads, where it will start.
 std::int64_t SoundPositionMs(std::int32_t handle, std::int64_t (*read)(std::int32_t handle));
+// The length of a sound in milliseconds; 0 while it loads (it is not known before its decoder
+// has opened the file, and a script asking must not wait for that).
+std::int64_t SoundLengthMs(std::int32_t handle, std::int64_t (*read)(std::int32_t handle));
+
+// A sound file of at most this many bytes is read whole and played from memory (music from its
+// file image, effects decoded at load). A longer one is played from the file as it is read, on
+// the library's load threads: a file of gigabytes then takes a few megabytes, not its size twice
+// over, and the music is no longer loading once its decoder has opened the file.
+inline constexpr std::size_t kSoundFileWholeBytes = std::size_t{16} << 20;
+
+// Cancels every sound load queued or running on the library's load threads: a running load stops
+// before its next part (a megabyte) of the file and deletes its sound, so that the end of the game
+// and a restart never wait for a file to be read. Loads started afterwards run as ever.
+void CancelMusicLoads();
+// Every library sound deleted after the loads are cancelled (the end of the game, a restart of
+// the program); the library's result.
+int DeleteAllSoundsCancellingLoads();
+// For tests: called on the load thread before each part of a sound file that a load reads whole
+// (part 0 first), with a wait that returns once that load has been cancelled. A hook that waits
+// there holds the load running until the game ends or restarts. Null: none.
+using MusicReadHook = void (*)(std::size_t part, void (*waitUntilCancelled)());
+void SetMusicReadHook(MusicReadHook hook);
 
 // The one sound manager.
 extern Game_SoundManager TheSoundManager;

@@ -28,31 +28,31 @@ void Game_Character::WriteSave() const {
     s.WriteByte(facingLocked);
     s.WriteInt32(static_cast<std::int32_t>(intList.size()));
     for (std::int32_t v : intList) s.WriteInt32(v);
-    s.WriteByte(animateWhileMoving);
-    s.WriteByte(animateWhileStopped);
-    for (std::int32_t v : {blinkColour, blinkPeriod, blinkPhase, blinkMode}) s.WriteInt32(v);
-    s.WriteInt32(stepLength);
-    for (std::int32_t v : {opacityTarget, opacityDuration, opacityRemaining}) s.WriteInt32(v);
-    s.WriteInt16(static_cast<std::int16_t>(overlays.size()));
-    for (const std::string& name : overlays) s.WriteShortString(name);
-    s.WriteInt32(cellOverride);
-    s.WriteByte(masked);
-    s.WriteInt32(pixelOffsetX);
-    s.WriteInt32(pixelOffsetY);
-    s.WriteInt32(steppingMode);
-    s.WriteInt16(standingPattern);
-    s.WriteInt16(pageDirection);
+    // The fields of older forms, from the formats ReadSave reads them.
+    const std::int32_t format = s.formatNumber;
+    if (format >= 112) {
+        s.WriteByte(animateWhileMoving);
+        s.WriteByte(animateWhileStopped);
+    }
+    if (format >= 115)
+        for (std::int32_t v : {blinkColour, blinkPeriod, blinkPhase, blinkMode}) s.WriteInt32(v);
+    if (format >= 120) s.WriteInt32(stepLength);
+    if (format >= 133)
+        for (std::int32_t v : {opacityTarget, opacityDuration, opacityRemaining}) s.WriteInt32(v);
+    if (format >= 138) {
+        s.WriteInt16(static_cast<std::int16_t>(overlays.size()));
+        for (const std::string& name : overlays) s.WriteShortString(name);
+        s.WriteInt32(cellOverride);
+        s.WriteByte(masked);
+        s.WriteInt32(pixelOffsetX);
+        s.WriteInt32(pixelOffsetY);
+    }
+    if (format >= 139) s.WriteInt32(steppingMode);
+    if (format >= 140) {
+        s.WriteInt16(standingPattern);
+        s.WriteInt16(pageDirection);
+    }
 }
-
-namespace {
-
-bool ReadText(std::string& text) {
-    if (!TheSaveStream.ReadShortString(text)) return false;
-    if (!TheSaveStream.utf8) text = ConvertOldSaveString(text);
-    return true;
-}
-
-}  // namespace
 
 bool Game_Character::ReadSave() {
     SaveStream& s = TheSaveStream;
@@ -67,7 +67,7 @@ bool Game_Character::ReadSave() {
     fineX = RestPosition(x, 0, TileSize);
     fineY = RestPosition(y, 0, TileSize);
     std::string name;
-    if (!s.ReadInt32(tileGraphic) || !ReadText(name)) return false;
+    if (!s.ReadInt32(tileGraphic) || !s.ReadShortString(name)) return false;
     SetGraphic(name);
     for (std::int16_t* v : {&opacity, &blendMode, &direction, &pattern})
         if (!s.ReadInt16(*v)) return false;
@@ -97,7 +97,7 @@ bool Game_Character::ReadSave() {
         // Names of any length are taken; a negative count has no names.
         for (std::int16_t i = 0; i < count; ++i) {
             std::string overlay;
-            if (!ReadText(overlay)) return false;
+            if (!s.ReadShortString(overlay)) return false;
             SetOverlayGraphic(overlay, i + 1);
         }
         if (!s.ReadInt32(cellOverride) || !s.ReadByte(masked) || !s.ReadInt32(pixelOffsetX) ||

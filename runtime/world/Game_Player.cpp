@@ -353,7 +353,9 @@ void Game_Player::UpdateFollowers() {
     }
     if (stepped && !trailFrozen && !footsteps.empty()) footsteps.pop_back();
     if (pixelMoved && !trailFrozen) {
-        const std::size_t keep = static_cast<std::size_t>(std::max(0, 18 * spacing));
+        // The followers read up to 15 x max(1, spacing) entries back: a spacing of 0 keeps what
+        // a spacing of 1 does, or the trail would be gone before any follower read it.
+        const std::size_t keep = static_cast<std::size_t>(18 * std::max(1, spacing));
         while (pixelTrailX.size() > keep) pixelTrailX.pop_back();
         while (pixelTrailY.size() > keep) pixelTrailY.pop_back();
     }

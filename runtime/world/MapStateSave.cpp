@@ -11,6 +11,15 @@
 
 namespace {
 
+// Saves up to format 99 stored each tile flag in a byte.
+constexpr std::int32_t kByteFlagsFormat = 99;
+// From format 138 on a save holds 31 autotile slots, before it 15, and before 115 only 7.
+constexpr std::int32_t kWideAutotilesFormat = 138;
+
+int SavedAutotiles(std::int32_t format) {
+    return format < 115 ? 7 : format < kWideAutotilesFormat ? 15 : 31;
+}
+
 void WriteIntList(const std::vector<std::int32_t>& list) {
     TheSaveStream.WriteInt32(static_cast<std::int32_t>(list.size()));
     for (std::int32_t v : list) TheSaveStream.WriteInt32(v);
@@ -27,12 +36,6 @@ bool CountFits(std::int64_t count, std::int64_t itemSize) {
     return true;
 }
 
-bool ReadString(std::string& text) {
-    if (!TheSaveStream.ReadLongString(text)) return false;
-    if (!TheSaveStream.utf8) text = ConvertOldSaveString(text);
-    return true;
-}
-
 }  // namespace
 
 bool ReadSaveIntList(std::vector<std::int32_t>& list) {
@@ -46,27 +49,45 @@ bool ReadSaveIntList(std::vector<std::int32_t>& list) {
 
 void Game_MapState::WriteSave() const {
     SaveStream& s = TheSaveStream;
+    // The layout of older forms, as ReadSave reads them.
+    const std::int32_t format = s.formatNumber;
     s.WriteInt32(mapId);
     s.WriteInt32(displayX);
     s.WriteInt32(displayY);
-    s.WriteInt32(GetWidth());
-    s.WriteInt32(GetHeight());
-    if (TheSystemState.mapTilesOmitted != 0) {
-        s.WriteInt32(-1);
-    } else {
-        const std::size_t cells = static_cast<std::size_t>(GetWidth()) * GetHeight();
-        for (int layer = 0; layer < 3; ++layer)
-            for (std::size_t i = 0; i < cells; ++i)
-                s.WriteInt32(i < mapData.layers[layer].size() ? mapData.layers[layer][i] : kNoTile);
+    if (format >= 105) {
+        s.WriteInt32(GetWidth());
+        s.WriteInt32(GetHeight());
+        if (TheSystemState.mapTilesOmitted != 0) {
+            s.WriteInt32(-1);
+        } else {
+            const std::size_t cells = static_cast<std::size_t>(GetWidth()) * GetHeight();
+            for (int layer = 0; layer < 3; ++layer)
+                for (std::size_t i = 0; i < cells; ++i)
+                    s.WriteInt32(i < mapData.layers[layer].size() ? mapData.layers[layer][i]
+                                                                  : kNoTile);
+        }
     }
-    for (int slot = 0; slot < 32; ++slot) s.WriteLongString(imageNames[slot]);
-    WriteIntList(tileFlags);
+    for (int slot = 0; slot <= SavedAutotiles(format); ++slot) s.WriteLongString(imageNames[slot]);
+    // Before format 138 a save held 15 autotile slots, and no flags for slots 16 to 31.
+    std::vector<std::int32_t> flags = tileFlags;
+    if (format < kWideAutotilesFormat && flags.size() > 16)
+        flags.erase(flags.begin() + 16, flags.begin() + std::min<std::size_t>(flags.size(), 32));
+    s.WriteInt32(static_cast<std::int32_t>(flags.size()));
+    for (std::int32_t v : flags) {
+        if (format <= kByteFlagsFormat) {
+            s.WriteByte(static_cast<std::uint8_t>(v));
+        } else {
+            s.WriteInt32(v);
+        }
+    }
     s.WriteInt32(static_cast<std::int32_t>(events.size()));
     for (const Game_Character& event : events) event.WriteSave();
-    for (std::int32_t v : {zoom.targetX, zoom.startX, zoom.targetY, zoom.startY, zoom.targetPercent,
-                           zoom.startPercent, zoom.duration, zoom.remaining, zoom.currentX,
-                           zoom.currentY, zoom.currentPercent})
-        s.WriteInt32(v);
+    if (format >= 114) {
+        for (std::int32_t v : {zoom.targetX, zoom.startX, zoom.targetY, zoom.startY,
+                               zoom.targetPercent, zoom.startPercent, zoom.duration, zoom.remaining,
+                               zoom.currentX, zoom.currentY, zoom.currentPercent})
+            s.WriteInt32(v);
+    }
     WriteIntList(intList);
 }
 
@@ -116,14 +137,14 @@ bool Game_MapState::ReadSave(bool reloadMap) {
             }
         }
     }
-    const int autotiles = format < 115 ? 7 : format < 138 ? 15 : 31;
-    for (int slot = 0; slot <= autotiles; ++slot)
-        if (!ReadString(imageNames[slot])) return false;
+    for (int slot = 0; slot <= SavedAutotiles(format); ++slot)
+        if (!s.ReadLongString(imageNames[slot])) return false;
     std::int32_t flagCount = 0;
-    if (!s.ReadInt32(flagCount) || !CountFits(flagCount, format <= 99 ? 1 : 4)) return false;
+    if (!s.ReadInt32(flagCount) || !CountFits(flagCount, format <= kByteFlagsFormat ? 1 : 4))
+        return false;
     tileFlags.assign(static_cast<std::size_t>(flagCount), 0);
     for (std::int32_t& f : tileFlags) {
-        if (format <= 99) {
+        if (format <= kByteFlagsFormat) {
             std::uint8_t b = 0;
             if (!s.ReadByte(b)) return false;
             f = b;
@@ -132,7 +153,8 @@ bool Game_MapState::ReadSave(bool reloadMap) {
         }
     }
     // Old saves had 15 autotile slots: their base chips start 16 entries early.
-    if (flagCount > 16 && format < 138) tileFlags.insert(tileFlags.begin() + 16, 16, 0);
+    if (flagCount > 16 && format < kWideAutotilesFormat)
+        tileFlags.insert(tileFlags.begin() + 16, 16, 0);
     std::int32_t eventCount = 0;
     // The smallest character part is well above 16 bytes; a count beyond that cannot fit.
     if (!s.ReadInt32(eventCount) || !CountFits(eventCount, 16)) return false;

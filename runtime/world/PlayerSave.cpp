@@ -4,6 +4,12 @@
 #include "runtime/data/SaveStream.h"
 #include "runtime/world/Game_Player.h"
 
+namespace {
+
+constexpr std::int32_t kPixelTrailFormat = 138;
+
+}  // namespace
+
 void Game_Player::WriteSave() const {
     SaveStream& s = TheSaveStream;
     Game_Character::WriteSave();
@@ -13,6 +19,8 @@ void Game_Player::WriteSave() const {
     s.WriteByte(stepped);
     s.WriteInt32(static_cast<std::int32_t>(footsteps.size()));
     for (std::int32_t d : footsteps) s.WriteInt32(d);
+    // Saves before format 138 end after the footstep trail.
+    if (s.formatNumber < kPixelTrailFormat) return;
     const std::size_t pixels = std::min(pixelTrailX.size(), pixelTrailY.size());
     s.WriteInt32(static_cast<std::int32_t>(pixels));
     for (std::size_t i = 0; i < pixels; ++i) {
@@ -37,7 +45,7 @@ bool Game_Player::ReadSave() {
         if (!follower.ReadSave()) return false;
     if (!s.ReadByte(trailFrozen) || !s.ReadByte(stepped)) return false;
     if (!ReadSaveIntList(footsteps)) return false;
-    if (s.formatNumber < 138) return true;
+    if (s.formatNumber < kPixelTrailFormat) return true;
     std::int32_t pixels = 0;
     if (!s.ReadInt32(pixels)) return false;
     if (pixels < 0 || pixels > s.Remaining() / 8) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Source/Library/Main/DxChar.h"
+#include "runtime/base/TextConversion.h"
 #include "runtime/data/DataFileBuffer.h"
 #include "runtime/data/DataFileIo.h"
 #include "tools/gamedata/GameDocument.h"
@@ -63,11 +64,24 @@ struct QuietServices {
 
 }  // namespace
 
-std::string GameRoundTripMismatch(const gamedata::Json& game, const std::string& folder) {
+std::string GameRoundTripMismatch(const gamedata::Json& game, const std::string& folder,
+                                  const gamedata::GameBuildOptions& options) {
     namespace fs = std::filesystem;
     QuietServices quiet;
-    gamedata::WriteGameFolder(game, folder);
-    for (const auto& [path, doc] : gamedata::GameFileDocuments(game)) {
+    gamedata::WriteGameFolder(game, folder, options);
+    // The player reads every file's code-page text in the code page of the game's character set.
+    struct CharSet {
+        std::int32_t saved = GameCharSetIndex;
+        ~CharSet() { GameCharSetIndex = saved; }
+    } charSet;
+    const auto files = gamedata::GameFileDocuments(game);
+    {
+        Game_BasicData d;
+        gamedata::FromJson(files.front().second.at("data"), d);
+        const std::int32_t set = d.settingBytes.size() > 17 ? d.settingBytes[17] : 1;
+        GameCharSetIndex = set >= 1 && set < kGameCharSetCount ? set : 1;
+    }
+    for (const auto& [path, doc] : files) {
         const std::string kind = doc.at("kind").get<std::string>();
         const std::string full = (fs::path(folder) / path).string();
         Json decoded;
@@ -88,6 +102,10 @@ std::string GameRoundTripMismatch(const gamedata::Json& game, const std::string&
         if (kind == "database") {
             expected.erase("databaseKind");
             decoded.at("data").erase("databaseKind");
+        }
+        if (options.oldest && kind == "commonevent") {
+            for (Json& record : expected) record.erase("sections");
+            for (Json& record : decoded.at("data")) record.erase("sections");
         }
         if (decoded.at("data") != expected) {
             return path + ":\n  described " + expected.dump() + "\n  read back " +

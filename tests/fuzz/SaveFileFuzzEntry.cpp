@@ -113,11 +113,17 @@ int RunSaveFileFuzzInput(const std::uint8_t* data, std::size_t size) {
     const bool ok = DecodeSaveFile(std::vector<std::uint8_t>(data, data + size), *snapshot, info);
     if (ok) {
         if (info.bytesLeft > kSaveSlack) std::abort();
-        // What was accepted is a whole game: it writes and reads back.
-        const auto again = EncodeSaveFile(*snapshot, {1, 2, 3});
-        auto second = std::make_unique<Game_SaveData>();
-        SaveFileInfo secondInfo;
-        if (!DecodeSaveFile(again, *second, secondInfo)) std::abort();
+        // What was accepted is a whole game: it writes and reads back, in the newest form and
+        // in its own.
+        SaveForm own;
+        own.format = info.format;
+        own.utf8 = info.utf8;
+        for (const SaveForm& form : {SaveForm{}, own}) {
+            const auto again = EncodeSaveFile(*snapshot, {1, 2, 3}, form);
+            auto second = std::make_unique<Game_SaveData>();
+            SaveFileInfo secondInfo;
+            if (!DecodeSaveFile(again, *second, secondInfo)) std::abort();
+        }
     }
     return 0;
 }
@@ -144,5 +150,15 @@ std::vector<std::vector<std::uint8_t>> MakeSaveFileFuzzSeeds() {
     auto codePage = seeds[0];
     codePage[6] = 0;
     seeds.push_back(codePage);
+    // The older forms the readers take: code-page texts, and the layouts of older formats.
+    data->variables.SetString(3000001, &data->variableDatabase, "テキスト");
+    for (std::int16_t format : {SaveForm::kOldest, std::int16_t{110}, std::int16_t{124},
+                                std::int16_t{137}, SaveForm::kNewest}) {
+        SaveForm form;
+        form.format = format;
+        form.utf8 = false;
+        form.withReplay = format == 110;
+        seeds.push_back(EncodeSaveFile(*data, {0, 0, 0}, form));
+    }
     return seeds;
 }

@@ -577,6 +577,30 @@ TEST_F(Gdi32FontTest, PrivateFontsComeAndGo) {
     EXPECT_EQ(GetGlyphOutlineW(dc, 'A', GGO_GRAY8_BITMAP, &gm, 0, nullptr, &kIdentity), 120u);
 }
 
+// The player adds the fonts of a game's data folder by their bare names while that folder is the
+// current one, then goes back to its own folder: a name is taken from the folder current at the
+// call, and the font draws from its own file ever after; it is removed by a name relative to
+// another folder that leads to the same file.
+TEST_F(Gdi32FontTest, APrivateFontNamedRelativeToTheCurrentFolderKeepsItsFile) {
+    const std::filesystem::path data = std::filesystem::path(FontFixtureFolder()) / "Data";
+    std::filesystem::create_directories(data);
+    const std::string path = (data / "Relative.ttf").string();
+    ASSERT_TRUE(MakeTestFont(path, R"({"family": "VelkRelative", "glyphs": [
+        {"char": 65, "name": "A", "advance": 500, "boxes": [[0, 0, 500, 500]]}]})"));
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(data);
+    const int added = AddFontResourceExW(u"Relative.ttf", FR_PRIVATE, nullptr);
+    std::filesystem::current_path(data.parent_path());
+    ASSERT_EQ(added, 1);
+    HDC dc = Select(20, u"VelkRelative");
+    EXPECT_EQ(FileOf(dc), std::filesystem::canonical(path).string());
+    GLYPHMETRICS gm{};
+    EXPECT_EQ(GetGlyphOutlineW(dc, 'A', GGO_BITMAP, &gm, 0, nullptr, &kIdentity), 40u);
+    EXPECT_TRUE(RemoveFontResourceExW(u"Data\\Relative.ttf", FR_PRIVATE, nullptr));
+    EXPECT_TRUE(Enumerate(u"VelkRelative", DEFAULT_CHARSET).names.empty());
+    std::filesystem::current_path(before);
+}
+
 // A registered font is described from what FreeType reads of it: it is known by the family name
 // of each language its file gives, with its weight and slant.
 TEST_F(Gdi32FontTest, APrivateFontIsKnownByTheNamesOfEachLanguage) {

@@ -315,9 +315,9 @@ TEST_F(ArchiveToolFolders, EntriesKeepTheirThreeTimes) {
     ZiDaz::CloseArchiveReader(&reader);
 }
 
-// Unpacking never writes through a link already in the target folder, replaces an existing
-// file instead of writing into it (another hard link of it keeps its bytes), and reports what
-// it leaves out with a failing exit.
+// Unpacking never writes through a link already in the target folder and replaces nothing there
+// (the archive's names are not the user's: a file of the same name, here a second name of a file
+// outside, stays as it was), and reports what it leaves out with a failing exit.
 TEST_F(ArchiveToolFolders, UnpackNeverWritesThroughLinksAndReportsWhatItLeavesOut) {
     auto archive = root_ / "game.velk";
     std::string error;
@@ -336,10 +336,11 @@ TEST_F(ArchiveToolFolders, UnpackNeverWritesThroughLinksAndReportsWhatItLeavesOu
     EXPECT_EQ(RunTool({"unpack", archive.string(), out.string()}, root_, &errors), 1);
     EXPECT_NE(errors.find("Game.dat"), std::string::npos) << errors;
     EXPECT_NE(errors.find("Picture"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("empty.dat is already in"), std::string::npos) << errors;
     EXPECT_EQ(Contents(outside / "victim.dat"), "keep");
     EXPECT_EQ(Contents(outside / "linked.dat"), "keep too");
     EXPECT_TRUE(std::filesystem::is_empty(outside / "dir"));
-    EXPECT_EQ(Contents(out / "BasicData/empty.dat"), "");
+    EXPECT_EQ(Contents(out / "BasicData/empty.dat"), "keep too");
     EXPECT_TRUE(std::filesystem::is_directory(out / "EmptyFolder"));
     EXPECT_FALSE(std::filesystem::exists(root_ / "Log.txt"));
 

@@ -55,7 +55,7 @@ TEST(DemoAssetsTest, ImagesReadBackPixelForPixelAtTheirCutSizes) {
         {"MapChip/BaseChips.png", {256, 64}},
         {"MapChip/Water.png", {128, 160}},
         {"CharaChip/Hero.png", {96, 192}},
-        {"CharaChip/Villager.png", {96, 192}},
+        {"CharaChip/村人.png", {96, 192}},
         {"CharaChip/Follower.png", {96, 192}},
         {"CharaChip/Chest.png", {96, 192}},
         {"CharaChip/SavePoint.png", {96, 192}},
@@ -64,7 +64,7 @@ TEST(DemoAssetsTest, ImagesReadBackPixelForPixelAtTheirCutSizes) {
         {"SystemFile/ChoiceCursor.png", {18, 18}},
         {"SystemFile/KeyWait.png", {16, 64}},
         {"Picture/Title.png", {640, 480}},
-        {"Picture/Sign.png", {208, 128}},
+        {"Picture/看板.png", {208, 128}},
         {"BasicData/icon001.png", {24, 24}},
         {"BasicData/icon002.png", {24, 24}},
         // The tour's: the panorama and fog a screen in size, the mask images, the divided
@@ -124,7 +124,7 @@ TEST(DemoAssetsTest, NothingOfAChipReachesIntoTheChipBelowIt) {
     // the whole chip, foot at the bottom: whatever a cell holds in its top rows floats just
     // above the character's head. The chips leave their top rows empty.
     for (const char* path :
-         {"CharaChip/Hero.png", "CharaChip/Villager.png", "CharaChip/Follower.png",
+         {"CharaChip/Hero.png", "CharaChip/村人.png", "CharaChip/Follower.png",
           "CharaChip/Chest.png", "CharaChip/SavePoint.png", "CharaChip/Shadow.png"}) {
         SCOPED_TRACE(path);
         const demoassets::Canvas& sheet = Image(path);

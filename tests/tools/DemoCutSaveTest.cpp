@@ -30,14 +30,17 @@ class DemoCutSaveTest : public testing::Test {
   protected:
     void SetUp() override {
         char pattern[] = "/tmp/velk_cutsave_XXXXXX";
-        folder_ = mkdtemp(pattern);
+        // The runs start in root_, beside the game folder, and write their output there.
+        root_ = mkdtemp(pattern);
+        folder_ = root_ / "game";
+        fs::create_directories(folder_);
         fs::copy(VELK_DEMO_DIR, folder_ / "Demo", fs::copy_options::recursive);
     }
-    void TearDown() override { fs::remove_all(folder_); }
+    void TearDown() override { fs::remove_all(root_); }
 
-    // Runs the runner in the folder; its exit code, its standard output in `output`.
+    // Runs the runner beside the game folder; its exit code, its standard output in `output`.
     int Run(const std::string& arguments) {
-        const program_run::Result run = program_run::Run(folder_, VELK_REPLAY_TOOL, arguments, 120);
+        const program_run::Result run = program_run::Run(root_, VELK_REPLAY_TOOL, arguments, 120);
         output = run.output;
         errors = run.errors;
         return run.exitCode;
@@ -65,7 +68,7 @@ class DemoCutSaveTest : public testing::Test {
     }
     fs::path Save() const { return folder_ / "Save/SaveData01.sav"; }
 
-    fs::path folder_;
+    fs::path root_, folder_;
     std::string output, errors;
 };
 
@@ -78,7 +81,8 @@ TEST_F(DemoCutSaveTest, ContinueReportsRenamesTheSaveAndGoesOnAtTheTitle) {
         {"frames": 2, "keys": ["decide"]}, {"frames": 120},
         {"frames": 2, "keys": ["decide"]}, {"frames": 200}]})");
     WriteBytes(folder_ / "run.replay", gamedata::WriteReplayFile(replay));
-    ASSERT_EQ(Run(". run.replay --frames 550 --capture 150,300,550 --out out -- -f Demo"), 0)
+    ASSERT_EQ(Run("game game/run.replay --frames 550 --capture 150,300,550 --out out -- -f Demo"),
+              0)
         << errors << output;
     EXPECT_NE(output.find("played 550 frames ("), std::string::npos) << output;
 
@@ -86,14 +90,14 @@ TEST_F(DemoCutSaveTest, ContinueReportsRenamesTheSaveAndGoesOnAtTheTitle) {
     EXPECT_NE(output.find("\n  Game_ErrorLog.txt (the game reported errors)\n"), std::string::npos)
         << output;
     EXPECT_FALSE(fs::exists(folder_ / "Game_ErrorLog.txt"));
-    const std::string log = ReadText(folder_ / "out" / "Game_ErrorLog.txt");
+    const std::string log = ReadText(root_ / "out" / "Game_ErrorLog.txt");
     EXPECT_NE(log.find("セーブデータが破損しています、.brokenファイルに置き換えました"),
               std::string::npos)
         << log;
     EXPECT_NE(log.find("Save/SaveData01.sav"), std::string::npos) << log;
     // ... moved aside whole in the run's copy, and listed by the summary; the player's own save
     // is left as it was.
-    EXPECT_EQ(ReadBytes(folder_ / "out" / "SaveData01.sav.broken"), cut);
+    EXPECT_EQ(ReadBytes(root_ / "out" / "SaveData01.sav.broken"), cut);
     EXPECT_NE(output.find("\n  SaveData01.sav.broken, " + std::to_string(cut.size()) + " bytes"),
               std::string::npos)
         << output;
@@ -101,7 +105,7 @@ TEST_F(DemoCutSaveTest, ContinueReportsRenamesTheSaveAndGoesOnAtTheTitle) {
     EXPECT_FALSE(fs::exists(folder_ / "Save/SaveData01.sav.broken"));
 
     // The title's message said there is no save, then the title's choice came back as it was.
-    const fs::path frames = folder_ / "out";
+    const fs::path frames = root_ / "out";
     EXPECT_FALSE(frame_compare::CompareFrameFiles(frames / "frame-00150.png",
                                                   frames / "frame-00300.png", "no-save", {})
                      .equal);
@@ -128,7 +132,7 @@ TEST_F(DemoCutSaveTest, TheBundledReplayEndsWithItsSummaryOverACutSave) {
     const gamedata::Json replay = gamedata::Json::parse(description);
     WriteBytes(folder_ / "run.replay", gamedata::WriteReplayFile(replay));
     const std::string frames = std::to_string(gamedata::ReplayFrames(replay).size());
-    ASSERT_EQ(Run(". run.replay --frames " + frames +
+    ASSERT_EQ(Run("game game/run.replay --frames " + frames +
                   " --out out --variables 2000000,9180000,9180001 -- -f Demo"),
               0)
         << errors << output;
@@ -137,7 +141,7 @@ TEST_F(DemoCutSaveTest, TheBundledReplayEndsWithItsSummaryOverACutSave) {
     // The save point's save took the cut one's place in the run's copy, and Continue loaded it:
     // the coins are back. The player's cut save is as it was.
     EXPECT_NE(output.find("variable 2000000 = 10\n"), std::string::npos) << output;
-    EXPECT_NE(ReadBytes(folder_ / "out" / "SaveData01.sav"), cut);
+    EXPECT_NE(ReadBytes(root_ / "out" / "SaveData01.sav"), cut);
     EXPECT_EQ(ReadBytes(Save()), cut);
 }
 

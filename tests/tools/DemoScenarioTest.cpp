@@ -15,16 +15,22 @@
 // (demo/TourReplay.json) and its reviewed frames in tour-frames/: one frame of each effect the
 // game's commands have, drawn by the software renderer (the frames the Windows player must draw
 // on all three renderers, tests/windows/DemoReplayTest.cpp).
+//
+// Written in the older forms the player reads (tests/tools/make-demo-forms.sh), the demo and the
+// tour play with the same frames, variables and save contents.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "DemoRunFacts.h"
+#include "FontFixtures.h"
 #include "FrameCompare.h"
 #include "SaveReadBack.h"
 #include "TourFrames.h"
@@ -38,10 +44,7 @@ using program_run::ReadBytes;
 using program_run::ReadText;
 using program_run::WriteBytes;
 
-// The frames the test keeps: the title, the chest's message, the villager's first words, the
-// notice's picture under its message, the save point's choice, the village after Continue.
-const std::vector<std::string> kFrames = {"frame-00100.png", "frame-00380.png", "frame-00700.png",
-                                          "frame-01820.png", "frame-02410.png", "frame-03300.png"};
+using demo_run::kFrames;
 
 class DemoScenarioTest : public testing::Test {
   protected:
@@ -62,20 +65,28 @@ class DemoScenarioTest : public testing::Test {
 
     // One run on a fresh copy of the demo (so that no save of an earlier run is there); its exit
     // code, its standard output in `output`, its errors in `errors`. A packed copy is the demo's
-    // folder packed by velk-archive with its defaults into "Demo.velk", without the folder.
-    int Run(const std::string& out, bool packed = false) {
+    // folder packed by velk-archive with its defaults into "Demo.velk", without the folder. On the
+    // game folder `given` instead when one is given.
+    int Run(const std::string& out, bool packed = false, const fs::path& given = {}) {
         return RunReplay(out, "demo.replay",
-                         "--capture 100,380,700,1820,2410,3300"
-                         " --variables 2000000,2000001,2000002,2000003,2000004,9180000,9180001",
-                         packed);
+                         std::string("--capture ") + demo_run::kCaptureList + " --variables " +
+                             demo_run::kVariables,
+                         packed, given);
     }
 
-    // One run of `replay` with the runner's `options` (captures, variables), as Run.
+    // One run of `replay` with the runner's `options` (captures, variables), as Run; on the game
+    // folder `given` when one is given (the runner plays on a copy of it), else on a fresh copy of
+    // the demo, which `prepare` changes first.
     int RunReplay(const std::string& out, const std::string& replay, const std::string& options,
-                  bool packed = false) {
-        const fs::path game = folder_ / ("game-" + out);
-        fs::create_directories(game);
-        fs::copy(VELK_DEMO_DIR, game / "Demo", fs::copy_options::recursive);
+                  bool packed = false, const fs::path& given = {},
+                  const std::function<void(const fs::path& game)>& prepare = {}) {
+        fs::path game = given;
+        if (game.empty()) {
+            game = folder_ / ("game-" + out);
+            fs::create_directories(game);
+            fs::copy(VELK_DEMO_DIR, game / "Demo", fs::copy_options::recursive);
+            if (prepare) prepare(game);
+        }
         if (packed) {
             const program_run::Result pack =
                 program_run::Run(game, VELK_ARCHIVE_TOOL, "pack Demo Demo.velk", 120, "");
@@ -94,19 +105,11 @@ class DemoScenarioTest : public testing::Test {
     // What a whole run of the bundled replay prints.
     void ExpectTheWholeGamePlayed() const {
         // The run ends with the replay's last input.
-        EXPECT_NE(output.find("played 3340 frames ("), std::string::npos) << output;
-        // After Continue the saved game is back: ten coins, the answer "Yes", the chest open,
-        // one walk through the door and the elder's three counts of the first visit (the
-        // second visit's came after the save); two steps down from the save point.
-        EXPECT_NE(output.find("variable 2000000 = 10\n"
-                              "variable 2000001 = 1\n"
-                              "variable 2000002 = 1\n"
-                              "variable 2000003 = 1\n"
-                              "variable 2000004 = 3\n"
-                              "variable 9180000 = 4\n"
-                              "variable 9180001 = 5\n"),
+        EXPECT_NE(output.find("played " + std::to_string(demo_run::kFramesRun) + " frames ("),
                   std::string::npos)
             << output;
+        // After Continue the saved game is back.
+        EXPECT_NE(output.find(demo_run::kVariablesAfterContinue), std::string::npos) << output;
         EXPECT_NE(output.find("\n  SaveData01.sav, "), std::string::npos) << output;
     }
 
@@ -171,6 +174,41 @@ TEST_F(DemoScenarioTest, TheBundledReplayPlaysTheWholeGameTheSameEveryTime) {
     if (!renew) ExpectTheExpectedFrames("first");
 }
 
+// A game that ships its own font in its data folder and names it in "Game.dat" draws its text in
+// that font, as it does with the font beside the program; without the file the text is drawn in
+// another face.
+TEST_F(DemoScenarioTest, AFontShippedInTheDataFolderDrawsTheGamesText) {
+    // Every character but the space is the font's missing-glyph box.
+    const fs::path font = folder_ / "GameFont.ttf";
+    ASSERT_TRUE(velk::test::MakeTestFont(font.string(), R"({"family": "VelkGameFont",
+        "glyphs": []})"));
+    const program_run::Result decoded =
+        program_run::Run(folder_, VELK_GAMEDATA_TOOL,
+                         "decode '" + std::string(VELK_DEMO_DIR) + "/BasicData/Game.dat'", 60);
+    ASSERT_EQ(decoded.exitCode, 0) << decoded.errors;
+    gamedata::Json basic = gamedata::Json::parse(decoded.output);
+    // The face of the game's text (font slot 0).
+    basic["data"]["settingTexts"][3] = "VelkGameFont";
+    std::ofstream(folder_ / "basic.json") << basic.dump();
+    auto play = [&](const std::string& out, const char* fontFolder) {
+        return RunReplay(
+            out, "demo.replay", "--frames 380 --capture 380", false, {}, [&](const fs::path& game) {
+                const program_run::Result encoded = program_run::Run(
+                    folder_, VELK_GAMEDATA_TOOL,
+                    "encode basic.json '" + (game / "Demo/BasicData/Game.dat").string() + "'", 60);
+                EXPECT_EQ(encoded.exitCode, 0) << encoded.errors;
+                if (fontFolder) fs::copy_file(font, game / fontFolder / "GameFont.ttf");
+            });
+    };
+    ASSERT_EQ(play("data", "Demo"), 0) << errors << output;
+    ASSERT_EQ(play("beside", "."), 0) << errors << output;
+    ASSERT_EQ(play("none", nullptr), 0) << errors << output;
+    const std::vector<std::uint8_t> data = ReadBytes(folder_ / "data" / "frame-00380.png");
+    ASSERT_FALSE(data.empty());
+    EXPECT_EQ(data, ReadBytes(folder_ / "beside" / "frame-00380.png"));
+    EXPECT_NE(data, ReadBytes(folder_ / "none" / "frame-00380.png"));
+}
+
 // The demo packed as the README shows (velk-archive with its defaults) plays from the archive
 // alone as it plays from its folder.
 TEST_F(DemoScenarioTest, TheDemoPlaysFromAnArchiveMadeWithTheToolsDefaults) {
@@ -178,6 +216,64 @@ TEST_F(DemoScenarioTest, TheDemoPlaysFromAnArchiveMadeWithTheToolsDefaults) {
     EXPECT_FALSE(fs::exists(folder_ / "game-packed" / "Demo"));
     ExpectTheWholeGamePlayed();
     ExpectTheExpectedFrames("packed");
+}
+
+// The demo written in the older forms the player reads (tests/tools/make-demo-forms.sh): its text
+// in the game's code page, scrambled; and also every file in the oldest version of its kind, packed
+// into an archive of the oldest key generation with Shift-JIS names under the extension an archive
+// key file names. Each plays as the demo does: the whole game with the same frames and variables
+// and the same save written (its contents, not its random seeds), and the tour with the same
+// frames.
+TEST_F(DemoScenarioTest, TheDemoPlaysTheSameInTheOlderFormsItIsWrittenIn) {
+    const program_run::Result made = program_run::Run(
+        folder_, "/bin/bash",
+        "'" + (fs::path(VELK_SOURCE_DIR) / "tests/tools/make-demo-forms.sh").string() + "' '" +
+            VELK_GAMEDATA_TOOL + "' '" + VELK_ARCHIVE_TOOL + "' '" +
+            (fs::path(VELK_SOURCE_DIR) / "demo/Demo.json").string() + "' '" + VELK_DEMO_DIR +
+            "' forms",
+        120, "");
+    ASSERT_EQ(made.exitCode, 0) << made.errors;
+    // The save a run wrote, as velk-gamedata reads it (with the demo's databases), without the
+    // seeds each save draws anew.
+    const auto savedContents = [&](const std::string& out) {
+        const program_run::Result run = program_run::Run(
+            folder_, VELK_GAMEDATA_TOOL,
+            "decode --game '" + std::string(VELK_DEMO_DIR) + "' " + out + "/SaveData01.sav", 60,
+            "");
+        EXPECT_EQ(run.exitCode, 0) << run.errors;
+        gamedata::Json save = gamedata::Json::parse(run.output, nullptr, false);
+        if (save.is_object()) save.erase("seeds");
+        return save;
+    };
+    ASSERT_EQ(
+        RunReplay("reference", "demo.replay", "--capture 100", false, folder_ / "forms" / "newest"),
+        0)
+        << errors << output;
+    const gamedata::Json reference = savedContents("reference");
+    ASSERT_TRUE(reference.is_object());
+    for (const char* form : {"codepage", "oldest"}) {
+        SCOPED_TRACE(form);
+        const fs::path game = folder_ / "forms" / form;
+        const std::string out = std::string("forms-") + form;
+        ASSERT_EQ(Run(out, false, game), 0) << errors << output;
+        ExpectTheWholeGamePlayed();
+        ExpectTheExpectedFrames(out);
+        EXPECT_EQ(savedContents(out), reference);
+        EXPECT_FALSE(fs::exists(folder_ / out / "Game_ErrorLog.txt"))
+            << ReadText(folder_ / out / "Game_ErrorLog.txt");
+
+        const std::string tour = std::string("forms-tour-") + form;
+        ASSERT_EQ(
+            RunReplay(tour, "tour.replay", "--capture " + tour_frames::CaptureList(), false, game),
+            0)
+            << errors << output;
+        EXPECT_NE(output.find("played " + std::to_string(tour_frames::kFramesRun) + " frames ("),
+                  std::string::npos)
+            << output;
+        EXPECT_FALSE(fs::exists(folder_ / tour / "Game_ErrorLog.txt"))
+            << ReadText(folder_ / tour / "Game_ErrorLog.txt");
+        ExpectTheExpectedFrames(tour, tour_frames::FrameNames(), "tour-frames");
+    }
 }
 
 // The save point when the save cannot be written (a file stands where the save folder goes): the

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "fuzz/FuzzReplay.h"
@@ -15,6 +16,7 @@
 #include "runtime/data/MapData.h"
 #include "runtime/script/InterpreterOperations.h"
 #include "tools/demoassets/DemoAssets.h"
+#include "tools/gamedata/GameDataJson.h"
 #include "tools/gamedata/GameDocument.h"
 
 namespace {
@@ -187,6 +189,102 @@ TEST(GameDocumentTest, DemoReadsBackToItsDescription) {
     EXPECT_EQ(GameRoundTripMismatch(Demo(), folder.path.string()), "");
 }
 
+// The demo written by velk-gamedata build in every text form, header form and version: each file
+// reads back through the player's readers as the demo describes it.
+TEST(GameDocumentTest, DemoReadsBackInEveryBuildForm) {
+    for (const bool utf8 : {true, false}) {
+        for (const char* form : {"plain", "protected", "scrambled"}) {
+            for (const bool oldest : {false, true}) {
+                gamedata::GameBuildOptions options;
+                options.utf8 = utf8;
+                options.form = form;
+                options.seeds = std::array<std::uint8_t, 3>{17, 0, 203};
+                options.oldest = oldest;
+                TempFolder folder;
+                EXPECT_EQ(GameRoundTripMismatch(Demo(), folder.path.string(), options), "")
+                    << (utf8 ? "UTF-8, " : "code page, ") << form
+                    << (oldest ? ", oldest forms" : "");
+            }
+        }
+    }
+    // The code-page text is in the code page of the game's character set.
+    Json korean = Json::parse(R"({"kind": "game", "utf8": false,
+        "basic": {"title": "한국어 게임", "characterSet": 2}})");
+    const std::vector<std::uint8_t> game = gamedata::EncodeGame(korean).front().second;
+    const std::string euckr = "\xC7\xD1\xB1\xB9\xBE\xEE";  // 한국어 in code page 949
+    EXPECT_NE(std::string(game.begin(), game.end()).find(euckr), std::string::npos);
+}
+
+// --oldest takes, file by file, the oldest version that still holds what the game has: what an
+// older version cannot store keeps the file at a newer one.
+TEST(GameDocumentTest, OldestFormsAreTheOldestThatHoldTheGame) {
+    const Json game = Json::parse(R"({"kind": "game",
+        "tileSets": [{"name": "t", "chipTags": [], "chipFlags": []}],
+        "databases": {"DataBase": {"types": [{"name": "type", "fieldKinds": [1000],
+                                              "fieldNames": ["f"], "dataNames": ["d"],
+                                              "entries": [{"numbers": [1], "strings": []}]}]}},
+        "commonEvents": [{"name": "plain"}, {"name": "with arguments", "argumentTexts": ["a"]},
+                         {"name": "extra", "extraNumber": 4}, {"name": "noted", "noteText": "n"},
+                         {"name": "returns", "returnVariable": 2}],
+        "maps": {"M.mps": {"width": 1, "height": 1}}})");
+    // (file, what the game has, key of the file's document, the form taken).
+    const Json chips32 = Json(std::vector<int>(32, 0));
+    struct Case {
+        const char* file;
+        const char* what;
+        std::function<void(Json&)> change;
+        const char* key;
+        Json form;
+    };
+    const Case cases[] = {
+        {"BasicData/Game.dat", "settings", [](Json&) {}, "version", 0xC2},
+        {"BasicData/TileSetData.dat", "no autotile entries", [](Json&) {}, "generation", 4},
+        {"BasicData/TileSetData.dat", "byte flags",
+         [&](Json& g) { g["tileSets"][0]["chipTags"] = g["tileSets"][0]["chipFlags"] = chips32; },
+         "generation", 1},
+        {"BasicData/TileSetData.dat", "a flag a byte cannot hold",
+         [&](Json& g) {
+             g["tileSets"][0]["chipTags"] = g["tileSets"][0]["chipFlags"] = chips32;
+             g["tileSets"][0]["chipFlags"][0] = 0x400;
+         },
+         "generation", 2},
+        {"BasicData/TileSetData.dat", "a flag an older generation adds 0x200 to",
+         [&](Json& g) {
+             g["tileSets"][0]["chipTags"] = g["tileSets"][0]["chipFlags"] = chips32;
+             g["tileSets"][0]["chipFlags"][0] = 16;
+         },
+         "generation", 3},
+        {"M.mps", "a map", [](Json&) {}, "formatLetter", "e"},
+        {"BasicData/DataBase", "no per-field settings", [](Json&) {}, "version", 0xC0},
+        {"BasicData/DataBase", "an initial value",
+         [](Json& g) { g["databases"]["DataBase"]["types"][0]["initialValues"] = {5}; }, "version",
+         0xC1},
+        {"BasicData/CommonEvent.dat", "common events", [](Json&) {}, "version", 0x8F},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + ": " + c.what);
+        Json changed = game;
+        c.change(changed);
+        for (const auto& [path, doc] : gamedata::GameFileDocuments(changed)) {
+            if (path == c.file) EXPECT_EQ(gamedata::OldestForm(doc).value(c.key, Json()), c.form);
+        }
+    }
+    // Each common event ends after the last section that carries what it has.
+    for (const auto& [path, doc] : gamedata::GameFileDocuments(game)) {
+        if (path != "BasicData/CommonEvent.dat") continue;
+        const Json oldest = gamedata::OldestForm(doc);
+        std::vector<int> sections;
+        for (const Json& record : oldest.at("data"))
+            sections.push_back(record.value("sections", 5));
+        EXPECT_EQ(sections, (std::vector<int>{1, 2, 3, 4, 5}));
+    }
+    // The types of the database take the bare field count.
+    for (const auto& [path, doc] : gamedata::GameFileDocuments(game)) {
+        if (path != "BasicData/DataBase") continue;
+        EXPECT_EQ(gamedata::OldestForm(doc).at("stored").at("bareFieldCounts"), Json::array({0}));
+    }
+}
+
 TEST(GameDocumentTest, DemoIsTheSameOnEveryBuild) {
     // The build made the game beside the Game executable; making it again gives the same bytes.
     const fs::path built = VELK_DEMO_DIR;
@@ -227,10 +325,12 @@ TEST(GameDocumentTest, DemoStartsHeadlessWithoutReport) {
     text << errors.rdbuf();
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << text.str();
-    // Nothing but the one line that says the game plays without a window.
-    EXPECT_EQ(text.str(),
-              "Game: no display: the game plays without a window (Ctrl+C, or ending the process, "
-              "stops it)\n");
+    // Nothing but the one line that says the game plays without a window, in the demo's
+    // language.
+    EXPECT_EQ(
+        text.str(),
+        "Game: 画面がないため、ゲームはウィンドウなしで実行されます（Ctrl+C かプロセスの終了で"
+        "止まります）\n");
     bool saved = false;
     for (const auto& file : fs::recursive_directory_iterator(folder.path)) {
         saved = saved || file.path().filename() == "SaveData09.sav";

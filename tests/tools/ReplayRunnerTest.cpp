@@ -47,14 +47,17 @@ class ReplayRunnerTest : public testing::Test {
   protected:
     void SetUp() override {
         char pattern[] = "/tmp/velk_replay_XXXXXX";
-        folder_ = mkdtemp(pattern);
+        // The runs start in root_, beside the game folder: an output folder inside the game
+        // folder is refused.
+        root_ = mkdtemp(pattern);
+        folder_ = root_ / "game";
         // A parallel event sets its own variable 0 to 5 (literal operands), then waits.
         Game_EventCommand set, wait;
         set.arguments = {121, 15000000, 5, 0, 0xC};
         wait.arguments = {180, 100000};
         shell_test::WriteSmallGame(folder_ / "Data", {set, wait}, 0x03);
     }
-    void TearDown() override { fs::remove_all(folder_); }
+    void TearDown() override { fs::remove_all(root_); }
 
     void WriteReplay(const std::vector<std::uint8_t>& bytes) {
         std::ofstream(folder_ / "run.replay", std::ios::binary)
@@ -64,13 +67,13 @@ class ReplayRunnerTest : public testing::Test {
 
     // Runs the runner; its exit code, its standard output in `output`.
     int Run(const std::string& arguments) {
-        const program_run::Result run = program_run::Run(folder_, VELK_REPLAY_TOOL, arguments, 120);
+        const program_run::Result run = program_run::Run(root_, VELK_REPLAY_TOOL, arguments, 120);
         output = run.output;
         errors = run.errors;
         return run.exitCode;
     }
 
-    fs::path folder_;
+    fs::path root_, folder_;
     std::string output, errors;
 };
 
@@ -78,7 +81,7 @@ TEST_F(ReplayRunnerTest, InputsMoveThePlayerAndRunsRepeatThemselves) {
     // 40 frames of nothing, 60 holding right, then nothing.
     WriteReplay(ReplayBytes(1234, {{40, 0}, {60, 0x08}, {100, 0}}));
     const std::string arguments =
-        ". run.replay --frames 150 --capture 30,150 --variables 15000000,9180000,9180001";
+        "game game/run.replay --frames 150 --capture 30,150 --variables 15000000,9180000,9180001";
     for (const char* out : {"first", "second"}) {
         ASSERT_EQ(Run(arguments + " --out " + out), 0) << errors << output;
         EXPECT_NE(output.find("played 150 frames (2.5 seconds of play)\n"), std::string::npos)
@@ -88,11 +91,11 @@ TEST_F(ReplayRunnerTest, InputsMoveThePlayerAndRunsRepeatThemselves) {
         EXPECT_NE(output.find("variable 9180001 = 1\n"), std::string::npos) << output;
         EXPECT_EQ(output.find("variable 9180000 = 1\n"), std::string::npos) << output;
         EXPECT_NE(output.find("variable 9180000 = "), std::string::npos) << output;
-        EXPECT_TRUE(fs::exists(folder_ / out / "frame-00030.png"));
-        EXPECT_TRUE(fs::exists(folder_ / out / "frame-00150.png"));
+        EXPECT_TRUE(fs::exists(root_ / out / "frame-00030.png"));
+        EXPECT_TRUE(fs::exists(root_ / out / "frame-00150.png"));
     }
     for (const char* frame : {"frame-00030.png", "frame-00150.png"}) {
-        EXPECT_TRUE(ReadText(folder_ / "first" / frame) == ReadText(folder_ / "second" / frame))
+        EXPECT_TRUE(ReadText(root_ / "first" / frame) == ReadText(root_ / "second" / frame))
             << frame;
     }
 }
@@ -146,7 +149,7 @@ TEST_F(ReplayRunnerTest, ARunWritesIntoItsOutputFolderOnly) {
 
 // The player's own saves are never written over: a game that saves into slot 1 while the game
 // folder holds the player's save of slot 1 leaves that save as it was; the run's own save is
-// listed and copied into the output folder (here inside the game folder), and a save the run did
+// listed and copied into the output folder, and a save the run did
 // not write is neither listed nor copied, also when the game fails to start.
 TEST_F(ReplayRunnerTest, ThePlayersSavesAreNeverWrittenOver) {
     // The game saves into slot 1 and ends.
@@ -159,21 +162,21 @@ TEST_F(ReplayRunnerTest, ThePlayersSavesAreNeverWrittenOver) {
     fs::create_directories(folder_ / "Save");
     WriteBytes(folder_ / "Save" / "SaveData01.sav", {1, 2, 3});
     WriteBytes(folder_ / "Save" / "SaveData02.sav", {4, 5, 6});
-    ASSERT_EQ(Run(". run.replay --frames 10 --out out"), 0) << errors << output;
+    ASSERT_EQ(Run("game game/run.replay --frames 10 --out out"), 0) << errors << output;
     EXPECT_EQ(ReadBytes(folder_ / "Save" / "SaveData01.sav"), (std::vector<std::uint8_t>{1, 2, 3}));
     EXPECT_EQ(ReadBytes(folder_ / "Save" / "SaveData02.sav"), (std::vector<std::uint8_t>{4, 5, 6}));
     EXPECT_NE(output.find("saves the game wrote, copied into "), std::string::npos) << output;
     EXPECT_NE(output.find("\n  SaveData01.sav, "), std::string::npos) << output;
     EXPECT_EQ(output.find("SaveData02.sav"), std::string::npos) << output;
-    EXPECT_GT(ReadBytes(folder_ / "out" / "SaveData01.sav").size(), 3u);
-    EXPECT_FALSE(fs::exists(folder_ / "out" / "SaveData02.sav"));
+    EXPECT_GT(ReadBytes(root_ / "out" / "SaveData01.sav").size(), 3u);
+    EXPECT_FALSE(fs::exists(root_ / "out" / "SaveData02.sav"));
     EXPECT_FALSE(fs::exists(folder_ / "Game.ini"));
 
-    fs::remove_all(folder_ / "out");
+    fs::remove_all(root_ / "out");
     fs::remove_all(folder_ / "Data");
-    EXPECT_NE(Run(". run.replay --frames 10 --out out"), 0) << output;
+    EXPECT_NE(Run("game game/run.replay --frames 10 --out out"), 0) << output;
     EXPECT_NE(output.find("the game wrote no save\n"), std::string::npos) << output;
-    EXPECT_FALSE(fs::exists(folder_ / "out" / "SaveData01.sav"));
+    EXPECT_FALSE(fs::exists(root_ / "out" / "SaveData01.sav"));
     EXPECT_EQ(ReadBytes(folder_ / "Save" / "SaveData01.sav"), (std::vector<std::uint8_t>{1, 2, 3}));
 }
 
@@ -184,32 +187,50 @@ TEST_F(ReplayRunnerTest, TheRunsErrorLogIsCopiedOut) {
     std::vector<std::uint8_t> map = ReadBytes(folder_ / "Data" / "Map000.mps");
     map.resize(30);
     WriteBytes(folder_ / "Data" / "Map000.mps", map);
-    Run(". run.replay --frames 10 --out out");
+    Run("game game/run.replay --frames 10 --out out");
     EXPECT_NE(output.find("other files the game wrote, copied into "), std::string::npos) << output;
     EXPECT_NE(output.find("\n  Game_ErrorLog.txt (the game reported errors)\n"), std::string::npos)
         << output;
-    EXPECT_NE(ReadText(folder_ / "out" / "Game_ErrorLog.txt").find("Map000.mps"),
-              std::string::npos);
+    EXPECT_NE(ReadText(root_ / "out" / "Game_ErrorLog.txt").find("Map000.mps"), std::string::npos);
     EXPECT_FALSE(fs::exists(folder_ / "Game_ErrorLog.txt"));
     EXPECT_FALSE(fs::exists(folder_ / "Data" / "Map000.mps.broken"));
 }
 
+// The run writes nothing into the game folder: an output folder that is the game folder, lies
+// inside it or would be made there is refused before anything is made, also when it is spelt
+// through a link the game ships that leads out of it.
+TEST_F(ReplayRunnerTest, AnOutputFolderInsideTheGameFolderIsRefused) {
+    WriteReplay(ReplayBytes(1234, {{10, 0}}));
+    fs::create_directories(root_ / "elsewhere");
+    fs::create_symlink(root_ / "elsewhere", folder_ / "frames");
+    const std::map<std::string, std::string> before = FilesBelow(folder_);
+    for (const std::string& out :
+         std::vector<std::string>{"game", "game/Data", "game/out", "game/new/deeper", "game/frames",
+                                  "game/Data/..", (folder_ / "out").string()}) {
+        EXPECT_EQ(Run("game game/run.replay --out '" + out + "'"), 2) << out << output;
+        EXPECT_NE(errors.find("is the game folder or a folder inside it"), std::string::npos)
+            << out << errors;
+    }
+    EXPECT_TRUE(FilesBelow(folder_) == before);
+    EXPECT_TRUE(fs::is_empty(root_ / "elsewhere"));
+}
+
 TEST_F(ReplayRunnerTest, BadReplaysAndCommandLinesAreRefused) {
-    EXPECT_EQ(Run(". missing.replay"), 2);
+    EXPECT_EQ(Run("game game/missing.replay"), 2);
     EXPECT_NE(errors.find("cannot open"), std::string::npos) << errors;
     WriteReplay({0});
-    EXPECT_EQ(Run(". run.replay"), 2);
+    EXPECT_EQ(Run("game game/run.replay"), 2);
     EXPECT_NE(errors.find("holds no replay"), std::string::npos) << errors;
     // A count beyond the bytes that follow.
     std::vector<std::uint8_t> cut = ReplayBytes(1, {{10, 0}});
     cut.pop_back();
     WriteReplay(cut);
-    EXPECT_EQ(Run(". run.replay"), 2);
+    EXPECT_EQ(Run("game game/run.replay"), 2);
     EXPECT_NE(errors.find("damaged"), std::string::npos) << errors;
     WriteReplay(ReplayBytes(1, {{10, 0}}));
-    EXPECT_EQ(Run(". run.replay --frames 0"), 2);
-    EXPECT_EQ(Run(". run.replay --capture 1,x"), 2);
-    EXPECT_EQ(Run("run.replay"), 2);
+    EXPECT_EQ(Run("game game/run.replay --frames 0"), 2);
+    EXPECT_EQ(Run("game game/run.replay --capture 1,x"), 2);
+    EXPECT_EQ(Run("game/run.replay"), 2);
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
-// Our tools as a user runs them: every tool prints its usage for "--help"; velk-gamedata tells a
-// file's kind by its bytes when the name does not, or says which kinds there are; and its writes
-// never go through a symbolic link; velk-movie places a movie's picture where it is told.
+// Our tools as a user runs them: every tool prints its usage for "--help" anywhere, and
+// docs/tools.md names every option of the game maker's tools; velk-replay names the argument it
+// cannot use; velk-gamedata tells a file's kind by its bytes when the name does not, or says which
+// kinds there are; and its writes never go through a symbolic link; velk-movie places a movie's
+// picture where it is told.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -73,7 +77,7 @@ TEST_F(ToolCommandLineTest, EveryToolPrintsItsUsageForHelpAndWritesNothing) {
     };
     for (const auto& [program, script] : tools) {
         const std::string tool = program + " " + script;
-        for (const char* help : {"--help", "-h"}) {
+        for (const char* help : {"--help", "-h", "x --help"}) {
             SCOPED_TRACE(tool + help);
             const program_run::Result run =
                 program_run::Run(folder_, program, script + help, 60, "");
@@ -88,6 +92,55 @@ TEST_F(ToolCommandLineTest, EveryToolPrintsItsUsageForHelpAndWritesNothing) {
         EXPECT_EQ(bad.exitCode, 2) << tool;
         EXPECT_NE(bad.errors.find("sage"), std::string::npos) << tool << ": " << bad.errors;
         EXPECT_TRUE(Written().empty()) << tool;
+    }
+}
+
+// docs/tools.md speaks of every option the game maker's tools name in their usage.
+TEST_F(ToolCommandLineTest, TheToolsPageNamesEveryOptionOfTheirUsage) {
+    const std::string page = ReadText(fs::path(VELK_SOURCE_DIR) / "docs/tools.md");
+    const std::regex option("--[a-z][a-z0-9-]*");
+    for (const char* tool :
+         {VELK_GAMEDATA_TOOL, VELK_ARCHIVE_TOOL, VELK_REPLAY_TOOL, VELK_MOVIE_TOOL}) {
+        const program_run::Result run = program_run::Run(folder_, tool, "--help", 60, "");
+        std::set<std::string> options;
+        for (std::sregex_iterator it(run.output.begin(), run.output.end(), option), end; it != end;
+             ++it) {
+            options.insert(it->str());
+        }
+        EXPECT_FALSE(options.empty()) << tool;
+        for (const std::string& name : options) {
+            const std::regex named(name + "([^a-z0-9-]|$)");
+            EXPECT_TRUE(std::regex_search(page, named)) << tool << ": " << name;
+        }
+    }
+}
+
+// velk-replay names the argument it cannot use, beside its usage.
+TEST_F(ToolCommandLineTest, ReplayToolNamesTheArgumentItCannotUse) {
+    fs::create_directory(folder_ / "game");
+    const struct {
+        const char* arguments;
+        const char* said;
+    } cases[] = {
+        {"game", "the replay file is missing (after the game folder game)"},
+        {"", "the game folder and the replay file are missing"},
+        {"game run.replay more", "one argument too many: \"more\""},
+        {"game run.replay --colour", "unknown option \"--colour\""},
+        {"game run.replay --frames", "--frames needs a value after it"},
+        {"game run.replay --frames ten",
+         "--frames takes a number of frames from 1 up, not \"ten\""},
+        {"game run.replay --trace 0", "--trace takes a number of frames from 1 up, not \"0\""},
+        {"game run.replay --capture 100,x", "--capture takes numbers parted by commas"},
+        {"game run.replay --variables 2000000/1", "--variables takes numbers parted by commas"},
+        {"nowhere run.replay", "no such game folder: nowhere"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const program_run::Result run =
+            program_run::Run(folder_, VELK_REPLAY_TOOL, c.arguments, 60, "");
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.errors.rfind(std::string("velk-replay: ") + c.said, 0), 0u) << run.errors;
+        EXPECT_NE(run.errors.find("usage: velk-replay"), std::string::npos) << run.errors;
     }
 }
 
@@ -169,6 +222,45 @@ TEST_F(ToolCommandLineTest, DecodeTellsTheKindByTheBytesOrNamesTheKinds) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.errors.find("run.bin"), std::string::npos) << run.errors;
     EXPECT_EQ(run.errors.find("  is"), std::string::npos) << run.errors;
+}
+
+// build's options set the text form, header form and seeds of every file it writes, and --oldest
+// each file's version; a value it cannot use is refused with the usage, and nothing is written.
+TEST_F(ToolCommandLineTest, BuildOptionsSetTheFormsOfEveryFile) {
+    std::ofstream(folder_ / "game.json") << R"({"kind": "game", "basic": {"title": "ゲーム"},
+        "commonEvents": [{"name": "共通"}], "maps": {"Map.mps": {"name": "村"}}})";
+    program_run::Result run =
+        GameData("build --text codepage --form protected --seeds 4,0,250 --oldest game.json Data");
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    struct Expected {
+        const char* file;
+        const char* form;
+        const char* key;
+        Json version;
+    };
+    for (const Expected& e : {Expected{"BasicData/Game.dat", "protected", "version", 0xC2},
+                              Expected{"BasicData/CommonEvent.dat", "protected", "version", 0x8F},
+                              Expected{"BasicData/TileSetData.dat", "protected", "generation", 1},
+                              Expected{"BasicData/SysDataBase.dat", "protected", "version", 0xC0},
+                              // Maps have no protected form: they are scrambled.
+                              Expected{"Map.mps", "scrambled", "formatLetter", "e"}}) {
+        SCOPED_TRACE(e.file);
+        run = GameData(std::string("decode Data/") + e.file);
+        ASSERT_EQ(run.exitCode, 0) << run.errors;
+        const Json decoded = Json::parse(run.output);
+        EXPECT_EQ(decoded.at("form"), e.form);
+        EXPECT_EQ(decoded.at("utf8"), false);
+        EXPECT_EQ(decoded.at("seeds"), Json::array({4, 0, 250}));
+        EXPECT_EQ(decoded.value(e.key, Json(0xC2)), e.version);
+    }
+    for (const char* bad : {"--text sjis", "--form secret", "--seeds 1,2", "--seeds 1,2,256",
+                            "--seeds 1,,3", "--seeds a,b,c", "--text"}) {
+        SCOPED_TRACE(bad);
+        run = GameData(std::string("build ") + bad + " game.json Other");
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_NE(run.errors.find("usage"), std::string::npos) << run.errors;
+        EXPECT_FALSE(fs::exists(folder_ / "Other"));
+    }
 }
 
 // encode, replay and build write through a temporary file and a rename: a symbolic link at an

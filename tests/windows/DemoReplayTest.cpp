@@ -5,7 +5,8 @@
 // Direct3D 11 (and through Direct3D 9 with "Old_DirectX_Use=1"), whose frames must match the
 // software frames within the devices' own rounding. The demo's screen-effects tour (the title's
 // fourth choice, demo/TourReplay.json) is played the same way once per back end, its frames
-// compared at the tour's captured points with the reviewed ones of tests/tools/tour-frames.
+// compared at the tour's captured points with the reviewed ones of tests/tools/tour-frames. The
+// demo written in its older forms plays both replays the same in software mode.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -22,6 +23,7 @@
 #include "Source/Library/Main/HostPrograms.h"
 #include "TempFolder.h"
 #include "tests/windows/Wine.h"
+#include "tools/DemoRunFacts.h"
 #include "tools/FrameCompare.h"
 #include "tools/TourFrames.h"
 #include "windows/LinuxFaces.h"
@@ -37,8 +39,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::vector<std::string> kFrames = {"frame-00100.png", "frame-00380.png", "frame-00700.png",
-                                          "frame-01820.png", "frame-02410.png", "frame-03300.png"};
+using demo_run::kFrames;
 
 std::string ReadText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -130,6 +131,18 @@ fs::path CopyTheDemo(const std::string& prefix, int kind) {
     return folder;
 }
 
+// A suite's run folder at its end: kept when a test failed, or when VELK_KEEP_GAME_RUNS asks to
+// keep a passing run too (for its frames to be looked at); removed otherwise.
+void KeepOrRemoveTheRun(const fs::path& folder, bool failed) {
+    if (folder.empty()) return;
+    if (failed || std::getenv("VELK_KEEP_GAME_RUNS") != nullptr) {
+        std::cout << "The run is kept in " << folder.string() << "\n";
+    } else {
+        std::error_code error;
+        fs::remove_all(folder, error);
+    }
+}
+
 // How far a device's frame is from the software frame: the pixels whose worst channel differs by
 // more than `rounding`, and those beyond `text`.
 struct FrameDifference {
@@ -189,22 +202,12 @@ class DemoRun : public testing::Test {
         exitCode_ = RunGame(folder_, u"-f Demo",
                             {{u"VELK_REPLAY_FILE", Wide(fs::absolute(VELK_DEMO_REPLAY))},
                              {u"VELK_REPLAY_OUT", Wide(folder_ / "out")},
-                             {u"VELK_REPLAY_CAPTURE", u"100,380,700,1820,2410,3300"},
-                             {u"VELK_REPLAY_VARIABLES",
-                              u"2000000,2000001,2000002,2000003,2000004,9180000,9180001"}},
+                             {u"VELK_REPLAY_CAPTURE", Wide(demo_run::kCaptureList)},
+                             {u"VELK_REPLAY_VARIABLES", Wide(demo_run::kVariables)}},
                             600);
         report_ = ReadText(folder_ / "out" / "replay-run.txt");
     }
-    static void TearDownTestSuite() {
-        if (folder_.empty()) return;
-        // VELK_KEEP_GAME_RUNS keeps a passing run too, for its frames to be looked at.
-        if (failed_ || std::getenv("VELK_KEEP_GAME_RUNS") != nullptr) {
-            std::cout << "The run is kept in " << folder_.string() << "\n";
-        } else {
-            std::error_code error;
-            fs::remove_all(folder_, error);
-        }
-    }
+    static void TearDownTestSuite() { KeepOrRemoveTheRun(folder_, failed_); }
     void TearDown() override { failed_ = failed_ || HasFailure(); }
 
     // What every run must show: the whole game played as on Linux, the replay's last input, the
@@ -213,16 +216,8 @@ class DemoRun : public testing::Test {
     void ExpectTheWholeGamePlayed() {
         ASSERT_FALSE(folder_.empty());
         ASSERT_EQ(exitCode_, 0) << report_ << ReadText(folder_ / "Game_ErrorLog.txt");
-        EXPECT_NE(report_.find(Played(3340)), std::string::npos) << report_;
-        EXPECT_NE(report_.find("variable 2000000 = 10\n"
-                               "variable 2000001 = 1\n"
-                               "variable 2000002 = 1\n"
-                               "variable 2000003 = 1\n"
-                               "variable 2000004 = 3\n"
-                               "variable 9180000 = 4\n"
-                               "variable 9180001 = 5\n"),
-                  std::string::npos)
-            << report_;
+        EXPECT_NE(report_.find(Played(demo_run::kFramesRun)), std::string::npos) << report_;
+        EXPECT_NE(report_.find(demo_run::kVariablesAfterContinue), std::string::npos) << report_;
         // The save is checked as the Linux test checks it: written, and its contents back
         // through Continue (above). Its length follows the demo and the player, so it is not
         // pinned here.
@@ -275,6 +270,74 @@ TEST_F(WindowsDemoReplay, GameExeDrawsTheReviewedFramesOfTheLinuxRun) {
             expected / frame, folder_ / "out" / frame, "windows-" + name,
             fs::absolute(VELK_FRAME_REVIEW_DIR));
         EXPECT_TRUE(result.equal) << result.message;
+    }
+}
+
+// The demo as a Japanese game (title テストゲーム, the hero's chip and the base tileset image under
+// Japanese names) with the save the Linux player wrote at its save point, turned by velk-gamedata
+// saveform into code-page texts in the newest format and in the oldest, all made by
+// tests/windows/make-saveform-game.py with the Linux build's tools. Game.exe's Continue loads each
+// as this game's save (not renamed, nothing reported) and plays on as the Linux player did with
+// it: the same variables and, with the same faces, the same frames, hero and tiles drawn.
+TEST(WindowsSaveForms, GameExeContinuesACodePageSaveAsOnLinux) {
+    const bool sameFaces = velk_test::RunningUnderWine() && velk_test::UseTheLinuxFaces();
+    const fs::path made = fs::absolute(VELK_SAVEFORM_GAME);
+    for (const std::string name : {"codepage", "oldest-codepage"}) {
+        SCOPED_TRACE(name);
+        const auto failures = [] {
+            return testing::UnitTest::GetInstance()
+                ->current_test_info()
+                ->result()
+                ->total_part_count();
+        };
+        const int failuresBefore = failures();
+        const fs::path folder = velk_test::MakeTempFolder("velk_winsaveform_" + name + "_");
+        ASSERT_FALSE(folder.empty());
+        fs::copy(made / "game", folder, fs::copy_options::recursive);
+        fs::copy_file(fs::absolute(VELK_GAME_EXE), folder / "Game.exe");
+        std::ofstream(folder / "Game.ini", std::ios::binary) << GameIniFor(0);
+        const fs::path save = folder / "Save" / "SaveData01.sav";
+        fs::create_directories(save.parent_path());
+        fs::copy_file(made / (name + ".sav"), save);
+        const int code = RunGame(folder, u"-f Demo",
+                                 {{u"VELK_REPLAY_FILE", Wide(made / "continue.replay")},
+                                  {u"VELK_REPLAY_OUT", Wide(folder / "out")},
+                                  {u"VELK_REPLAY_CAPTURE", u"360,470"},
+                                  {u"VELK_REPLAY_VARIABLES",
+                                   u"2000000,2000001,2000002,2000003,2000004,9180000,9180001"}},
+                                 600);
+        const std::string report = ReadText(folder / "out" / "replay-run.txt");
+        ASSERT_EQ(code, 0) << report << ReadText(folder / "Game_ErrorLog.txt");
+        const fs::path onLinux = made / ("linux-" + name);
+        const std::string linuxReport = ReadText(onLinux / "output.txt");
+        const std::size_t from = linuxReport.find("variable 2000000 = ");
+        const std::size_t to = linuxReport.find('\n', linuxReport.find("variable 9180001 = "));
+        ASSERT_NE(from, std::string::npos) << linuxReport;
+        // Ten coins, the answers, the chest and the elder's counts of the saved game, and where
+        // the hero stands after its steps.
+        EXPECT_NE(report.find(linuxReport.substr(from, to + 1 - from)), std::string::npos)
+            << report << "\nthe Linux run:\n"
+            << linuxReport;
+        EXPECT_NE(report.find("variable 2000000 = 10\n"), std::string::npos) << report;
+        EXPECT_FALSE(fs::exists(folder / "Game_ErrorLog.txt"))
+            << ReadText(folder / "Game_ErrorLog.txt");
+        EXPECT_TRUE(fs::exists(save));
+        EXPECT_FALSE(fs::exists(save.string() + ".anotherGame"));
+        if (sameFaces) {
+            for (const std::string frame : {"frame-00360.png", "frame-00470.png"}) {
+                const auto result = frame_compare::CompareFrameFiles(
+                    onLinux / frame, folder / "out" / frame,
+                    "windows-saveform-" + name + "-" + frame.substr(6, 5),
+                    fs::absolute(VELK_FRAME_REVIEW_DIR));
+                EXPECT_TRUE(result.equal) << result.message;
+            }
+        }
+        if (failures() != failuresBefore) {
+            std::cout << "The run is kept in " << folder.string() << "\n";
+        } else {
+            std::error_code error;
+            fs::remove_all(folder, error);
+        }
     }
 }
 
@@ -409,16 +472,7 @@ class TourRun : public testing::Test {
                     600);
         report_ = ReadText(folder_ / "out" / "replay-run.txt");
     }
-    static void TearDownTestSuite() {
-        if (folder_.empty()) return;
-        // VELK_KEEP_GAME_RUNS keeps a passing run too, for its frames to be looked at.
-        if (failed_ || std::getenv("VELK_KEEP_GAME_RUNS") != nullptr) {
-            std::cout << "The run is kept in " << folder_.string() << "\n";
-        } else {
-            std::error_code error;
-            fs::remove_all(folder_, error);
-        }
-    }
+    static void TearDownTestSuite() { KeepOrRemoveTheRun(folder_, failed_); }
     void SetUp() override {
         if (!PlayerUses(Kind)) GTEST_SKIP() << "the player does not use back end " << Kind;
     }
@@ -702,6 +756,151 @@ void ExpectTheSystemKeysWork(int kind) {
         std::error_code removed;
         fs::remove_all(folder, removed);
     }
+}
+
+// The demo written in the older forms the player reads (tests/tools/make-demo-forms.sh, made by
+// the Linux build's tools): its text in the code page, scrambled ("codepage"); and every file in
+// its oldest version, protected, packed into an archive of key generation 10 with Shift-JIS names
+// under the extension ".pak" that an archive key file names ("oldest"). Game.exe plays each in
+// software mode with the demo's bundled replay and with the tour's, as it plays the demo as built:
+// the same variables, frames and save contents.
+const char* const kOlderForms[] = {"codepage", "oldest"};
+
+// A fresh copy of the game folder of form `form` beside its own player, drawing in software.
+fs::path CopyTheDemoForm(const char* form) {
+    const fs::path folder = velk_test::MakeTempFolder(std::string("velk_winform_") + form + "_");
+    if (folder.empty()) return folder;
+    fs::copy(fs::absolute(fs::path(VELK_DEMO_FORMS) / form), folder, fs::copy_options::recursive);
+    fs::copy_file(fs::absolute(VELK_GAME_EXE), folder / "Game.exe");
+    std::ofstream(folder / "Game.ini", std::ios::binary) << GameIniFor(0);
+    return folder;
+}
+
+// A save's contents as the Linux build's velk-gamedata reads it with the demo's databases,
+// without the seeds every save draws anew.
+std::string SavedContents(const fs::path& save) {
+    const std::vector<std::uint8_t> out = velk_test::HostOutput(
+        "'" + std::string(VELK_HOST_BUILD_DIR) + "/tools/gamedata/velk-gamedata' decode --game '" +
+        velk_test::HostPath(fs::absolute(VELK_DEMO_DIR)) + "' '" + velk_test::HostPath(save) + "'");
+    std::string text(out.begin(), out.end());
+    const std::size_t seeds = text.find("\"seeds\": [");
+    if (seeds != std::string::npos) text.erase(seeds, text.find(']', seeds) + 1 - seeds);
+    return text;
+}
+
+std::string SaveOfTheDemoAsBuilt();
+
+// One run of Game.exe on older form `Form` for the whole suite, with the demo's replay or, for
+// `Tour`, the tour's; its folder is kept when a test failed.
+template <int Form, bool Tour>
+class DemoFormRun : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        sameFaces_ = velk_test::RunningUnderWine() && velk_test::UseTheLinuxFaces();
+        folder_ = CopyTheDemoForm(kOlderForms[Form]);
+        if (folder_.empty()) return;
+        const std::string captures =
+            Tour ? tour_frames::CaptureList() : std::string(demo_run::kCaptureList);
+        std::vector<std::pair<std::u16string, std::u16string>> environment = {
+            {u"VELK_REPLAY_FILE", Wide(fs::absolute(Tour ? VELK_TOUR_REPLAY : VELK_DEMO_REPLAY))},
+            {u"VELK_REPLAY_OUT", Wide(folder_ / "out")},
+            {u"VELK_REPLAY_CAPTURE", std::u16string(captures.begin(), captures.end())}};
+        if (!Tour) environment.emplace_back(u"VELK_REPLAY_VARIABLES", Wide(demo_run::kVariables));
+        exitCode_ = RunGame(folder_, u"-f Demo", environment, 600);
+        report_ = ReadText(folder_ / "out" / "replay-run.txt");
+    }
+    static void TearDownTestSuite() { KeepOrRemoveTheRun(folder_, failed_); }
+    void TearDown() override { failed_ = failed_ || HasFailure(); }
+
+    // The run played to the replay's end without a runtime error, every frame drawn in software
+    // and equal to the reviewed one of the Linux run.
+    void ExpectPlayedWithTheReviewedFrames() {
+        ASSERT_FALSE(folder_.empty());
+        ASSERT_EQ(exitCode_, 0) << report_ << ReadText(folder_ / "Game_ErrorLog.txt");
+        EXPECT_NE(report_.find(Played(Tour ? tour_frames::kFramesRun : demo_run::kFramesRun)),
+                  std::string::npos)
+            << report_;
+        EXPECT_FALSE(fs::exists(folder_ / "Game_ErrorLog.txt"))
+            << ReadText(folder_ / "Game_ErrorLog.txt");
+        const std::vector<std::string> frames = Tour ? tour_frames::FrameNames() : kFrames;
+        const char* reviewed = Tour ? "tour-frames" : "demo-frames";
+        for (const std::string& frame : frames) {
+            EXPECT_NE(report_.find(CapturedBy(std::stoll(frame.substr(6, 5)), 0)),
+                      std::string::npos)
+                << report_;
+        }
+        if (!sameFaces_)
+            GTEST_SKIP() << "the system's own fonts draw the text: no Linux frames to match";
+        const fs::path expected =
+            fs::absolute(fs::path(VELK_SOURCE_DIR) / "tests/tools" / reviewed);
+        for (const std::string& frame : frames) {
+            const std::string name = std::string("windows-") + kOlderForms[Form] + "-" +
+                                     (Tour ? "tour-" : "") + frame.substr(0, frame.size() - 4);
+            const auto result =
+                frame_compare::CompareFrameFiles(expected / frame, folder_ / "out" / frame, name,
+                                                 fs::absolute(VELK_FRAME_REVIEW_DIR));
+            EXPECT_TRUE(result.equal) << result.message;
+        }
+    }
+
+    // The demo's variables after Continue, and the save written at the save point with the
+    // contents of the save the demo as built writes.
+    void ExpectTheVariablesAndTheSave() {
+        ASSERT_EQ(exitCode_, 0) << report_;
+        EXPECT_NE(report_.find(demo_run::kVariablesAfterContinue), std::string::npos) << report_;
+        const std::string reference = SaveOfTheDemoAsBuilt();
+        ASSERT_NE(reference.find("\"kind\": \"save\""), std::string::npos) << reference;
+        EXPECT_EQ(SavedContents(folder_ / "out" / "SaveData01.sav"), reference);
+    }
+
+    static inline fs::path folder_;
+    static inline bool sameFaces_ = false;
+    static inline int exitCode_ = -1;
+    static inline std::string report_;
+    static inline bool failed_ = false;
+};
+
+using WindowsDemoInOlderFormsCodePage = DemoFormRun<0, false>;
+using WindowsDemoInOlderFormsOldest = DemoFormRun<1, false>;
+using WindowsDemoInOlderFormsCodePageTour = DemoFormRun<0, true>;
+using WindowsDemoInOlderFormsOldestTour = DemoFormRun<1, true>;
+
+// The save the demo as built writes at the save point, played by the Linux build's replay runner
+// on a copy of it, as SavedContents reads it.
+std::string SaveOfTheDemoAsBuilt() {
+    static const std::string contents = [] {
+        const fs::path folder = velk_test::MakeTempFolder("velk_winform_newest_");
+        const std::vector<std::uint8_t> out = velk_test::HostOutput(
+            "cd '" + velk_test::HostPath(folder) + "' && '" + VELK_HOST_BUILD_DIR +
+            "/tools/replay/velk-replay' '" +
+            velk_test::HostPath(fs::absolute(fs::path(VELK_DEMO_FORMS) / "newest")) + "' '" +
+            velk_test::HostPath(fs::absolute(VELK_DEMO_REPLAY)) + "' --out out -- -f Demo");
+        const std::string saved = SavedContents(folder / "out" / "SaveData01.sav");
+        std::error_code error;
+        fs::remove_all(folder, error);
+        return saved;
+    }();
+    return contents;
+}
+
+// The demo's variables after Continue as on Linux, its frames, and the save it wrote at the save
+// point with the contents of the demo as built.
+TEST_F(WindowsDemoInOlderFormsCodePage, GameExePlaysItAsTheDemoAsBuilt) {
+    ExpectPlayedWithTheReviewedFrames();
+    ExpectTheVariablesAndTheSave();
+}
+
+TEST_F(WindowsDemoInOlderFormsOldest, GameExePlaysItAsTheDemoAsBuilt) {
+    ExpectPlayedWithTheReviewedFrames();
+    ExpectTheVariablesAndTheSave();
+}
+
+TEST_F(WindowsDemoInOlderFormsCodePageTour, GameExeDrawsTheReviewedFramesOfTheLinuxRun) {
+    ExpectPlayedWithTheReviewedFrames();
+}
+
+TEST_F(WindowsDemoInOlderFormsOldestTour, GameExeDrawsTheReviewedFramesOfTheLinuxRun) {
+    ExpectPlayedWithTheReviewedFrames();
 }
 
 TEST(WindowsDemoSystemKeys, PrintScreenAndF2WorkOnEveryBackEnd) {

@@ -133,7 +133,7 @@ TEST(WindowsMovieScene, GameExeShowsADirectShowMovieAsTheLinuxPlayerShowsItsTheo
                      HostTool("tools/replay/velk-replay") + " " + Quoted(linux) + " " +
                      Quoted(fs::absolute(VELK_DEMO_REPLAY)) + " --frames " +
                      std::to_string(kFrame) + " --capture " + std::to_string(kFrame) + " --out " +
-                     Quoted(linux / "out")));
+                     Quoted(folder / "linux-out")));
 
     // Windows: the AVI, played by Game.exe in software mode.
     const fs::path windows = folder / "windows";
@@ -156,7 +156,7 @@ TEST(WindowsMovieScene, GameExeShowsADirectShowMovieAsTheLinuxPlayerShowsItsTheo
     const std::string name = "frame-00" + std::to_string(kFrame) + ".png";
     frame_compare::Frame want, got;
     std::string error;
-    ASSERT_TRUE(frame_compare::ReadFrame(linux / "out" / name, want, error)) << error;
+    ASSERT_TRUE(frame_compare::ReadFrame(folder / "linux-out" / name, want, error)) << error;
     ASSERT_TRUE(frame_compare::ReadFrame(windows / "out" / name, got, error)) << error;
     ASSERT_EQ(want.width, got.width);
     ASSERT_EQ(want.height, got.height);

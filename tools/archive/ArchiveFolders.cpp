@@ -1,9 +1,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <stdexcept>
 
 #include "Main/DxArchive_.h"
@@ -27,78 +25,87 @@ std::uint64_t FileTime(std::int64_t seconds, std::uint32_t nanoseconds) {
     return static_cast<std::uint64_t>(ticks + static_cast<std::int64_t>(kTicksFrom1601To1970));
 }
 
-// The three times of a file as the file system keeps them (following links, as the platform's
-// folder searches do), and its device and inode.
-struct FileFacts {
+// The three times of the entry `name` of `folder` as the file system keeps them (the entry
+// itself: links are refused before their times matter), or of the folder itself for "".
+struct FileTimes {
     std::uint64_t creation, access, write;
-    std::uint64_t device, inode;
 };
 
-FileFacts FactsOf(const std::filesystem::path& path) {
+FileTimes TimesOf(const velk::tools::Folder& folder, const std::string& name) {
     struct statx info;
-    if (statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &info) != 0) {
-        throw std::runtime_error("cannot read the times of " + path.string());
+    if (statx(folder.fd(), name.c_str(), name.empty() ? AT_EMPTY_PATH : AT_SYMLINK_NOFOLLOW,
+              STATX_BASIC_STATS | STATX_BTIME, &info) != 0) {
+        throw std::runtime_error("cannot read the times of " + folder.path() + "/" + name);
     }
-    FileFacts facts;
-    facts.write = FileTime(info.stx_mtime.tv_sec, info.stx_mtime.tv_nsec);
-    facts.access = FileTime(info.stx_atime.tv_sec, info.stx_atime.tv_nsec);
-    facts.creation = (info.stx_mask & STATX_BTIME)
+    FileTimes times;
+    times.write = FileTime(info.stx_mtime.tv_sec, info.stx_mtime.tv_nsec);
+    times.access = FileTime(info.stx_atime.tv_sec, info.stx_atime.tv_nsec);
+    times.creation = (info.stx_mask & STATX_BTIME)
                          ? FileTime(info.stx_btime.tv_sec, info.stx_btime.tv_nsec)
-                         : facts.write;
-    facts.device = (std::uint64_t{info.stx_dev_major} << 32) | info.stx_dev_minor;
-    facts.inode = info.stx_ino;
-    return facts;
+                         : times.write;
+    return times;
 }
 
-void SetTimes(Node& node, const FileFacts& facts) {
-    node.fileTime = facts.write;
-    node.accessTime = facts.access;
-    node.creationTime = facts.creation;
+void SetTimes(Node& node, const FileTimes& times) {
+    node.fileTime = times.write;
+    node.accessTime = times.access;
+    node.creationTime = times.creation;
 }
 
-// ancestors: device and inode of every folder above, to refuse a link that loops back.
-Node ReadFolderBelow(const std::filesystem::path& folder,
-                     std::vector<std::pair<std::uint64_t, std::uint64_t>>& ancestors) {
-    Node node;
-    node.directory = true;
-    node.name = folder.filename().string();
-    FileFacts facts = FactsOf(folder);
-    SetTimes(node, facts);
-    for (const auto& above : ancestors) {
-        if (above == std::pair(facts.device, facts.inode)) {
-            throw std::runtime_error("the folder contains itself through a link: " +
-                                     folder.string());
+// The files and folders of `folder` into `node`; what the player would not read (a link, a hard
+// link, anything but a file or a folder) goes into `refused`, one line each.
+void ReadFolderInto(const velk::tools::Folder& folder, Node& node,
+                    std::vector<std::string>& refused) {
+    using Kind = velk::tools::FolderEntry::Kind;
+    std::vector<velk::tools::FolderEntry> entries;
+    std::string why;
+    if (!velk::tools::ListFolder(folder, entries, &why)) throw std::runtime_error(why);
+    for (const velk::tools::FolderEntry& entry : entries) {
+        const std::string shown = folder.path() + "/" + entry.name;
+        Node child;
+        child.name = entry.name;
+        if (entry.kind == Kind::Folder) {
+            const velk::tools::Folder inner = folder.Subfolder(entry.name, false, &why);
+            if (inner.fd() < 0) throw std::runtime_error(why);
+            child.directory = true;
+            SetTimes(child, TimesOf(inner, ""));
+            ReadFolderInto(inner, child, refused);
+        } else if (entry.kind == Kind::File) {
+            // The times first: reading the file would move its last access.
+            SetTimes(child, TimesOf(folder, entry.name));
+            if (!velk::tools::ReadFileInFolder(folder, entry.name, child.data, &why)) {
+                refused.push_back(why);
+                continue;
+            }
+        } else {
+            refused.push_back(
+                shown + (entry.kind == Kind::Link ? " is a symbolic link" : " is no regular file"));
+            continue;
         }
+        node.children.push_back(std::move(child));
     }
-    ancestors.push_back({facts.device, facts.inode});
-    std::vector<std::filesystem::directory_entry> entries;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) entries.push_back(entry);
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-        return a.path().filename() < b.path().filename();
-    });
-    for (const auto& entry : entries) {
-        if (entry.is_directory()) {
-            node.children.push_back(ReadFolderBelow(entry.path(), ancestors));
-        } else if (entry.is_regular_file()) {
-            Node file;
-            file.name = entry.path().filename().string();
-            SetTimes(file, FactsOf(entry.path()));
-            std::ifstream in(entry.path(), std::ios::binary);
-            file.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-            if (!in.good() && !in.eof())
-                throw std::runtime_error("cannot read " + entry.path().string());
-            node.children.push_back(std::move(file));
-        }
-    }
-    ancestors.pop_back();
-    return node;
 }
 
 }  // namespace
 
 Node ReadFolder(const std::filesystem::path& folder) {
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> ancestors;
-    return ReadFolderBelow(folder, ancestors);
+    std::string why;
+    const velk::tools::Folder root = velk::tools::Folder::Open(folder.string(), false, &why);
+    if (root.fd() < 0) throw std::runtime_error(why);
+    Node node;
+    node.directory = true;
+    node.name = folder.filename().string();
+    SetTimes(node, TimesOf(root, ""));
+    std::vector<std::string> refused;
+    ReadFolderInto(root, node, refused);
+    if (!refused.empty()) {
+        std::string all =
+            "the folder holds what the player reads no file through (nothing "
+            "written):";
+        for (const std::string& line : refused) all += "\n" + line;
+        throw std::runtime_error(all);
+    }
+    return node;
 }
 
 bool PackFolder(const std::filesystem::path& folder, const std::filesystem::path& archive,
@@ -107,6 +114,15 @@ bool PackFolder(const std::filesystem::path& folder, const std::filesystem::path
         if (!std::filesystem::is_directory(folder)) {
             throw std::runtime_error("not a folder: " + folder.string());
         }
+        // An archive inside the folder it packs would be written into the game it reads.
+        std::string why;
+        const velk::tools::Folder packed = velk::tools::Folder::Open(folder.string(), false, &why);
+        if (packed.fd() < 0) throw std::runtime_error(why);
+        if (velk::tools::PlaceIsSameOrInside(archive.parent_path().string(), packed)) {
+            throw std::runtime_error("the archive " + archive.string() +
+                                     " would be written inside the folder it packs, " +
+                                     folder.string() + ": name one outside it");
+        }
         Node root = ReadFolder(folder);
         if (options.textIconList) {
             std::filesystem::path named = std::filesystem::absolute(folder).lexically_normal();
@@ -114,7 +130,6 @@ bool PackFolder(const std::filesystem::path& folder, const std::filesystem::path
             AddTextIconList(root, named.filename().string());
         }
         Bytes bytes = WriteArchive(root, options);
-        std::string why;
         if (!velk::tools::WriteOutputFile(archive.string(), bytes, &why)) {
             throw std::runtime_error("cannot write " + archive.string() + ": " + why);
         }
@@ -145,7 +160,7 @@ std::string Utf8(const char16_t* wide) {
     return buffer.data();
 }
 
-using velk::tools::OutputFolder;
+using velk::tools::Folder;
 
 // Everything an unpack leaves out, one line each.
 struct Problems {
@@ -156,7 +171,7 @@ struct Problems {
 // Copies every file under `folder` (a folder packed in the archive) into `out`; what cannot be
 // copied safely is left out and reported.
 void CopyFolder(const ZiDaz::StreamFunctionTable& table, const std::u16string& folder,
-                const std::string& shown, const OutputFolder& out, bool root, Problems& problems) {
+                const std::string& shown, const Folder& out, bool root, Problems& problems) {
     ZiDaz::FindFileRecord record{};
     ZiDaz::FileSearchValue search = table.FindFirst((folder + u"/*").c_str(), &record);
     if (search == -1) {
@@ -187,7 +202,7 @@ void CopyFolder(const ZiDaz::StreamFunctionTable& table, const std::u16string& f
         std::u16string inner = folder + u"/" + name;
         if (entry.DirectoryFlag) {
             std::string why;
-            const OutputFolder sub = out.Subfolder(utf8, &why);
+            const Folder sub = out.Subfolder(utf8, true, &why);
             if (sub.fd() < 0) {
                 problems.Add("left out, " + why);
                 continue;
@@ -213,7 +228,7 @@ void CopyFolder(const ZiDaz::StreamFunctionTable& table, const std::u16string& f
             continue;
         }
         std::string why;
-        if (!velk::tools::WriteFileInFolder(out, utf8, bytes, &why)) {
+        if (!velk::tools::WriteFileInFolder(out, utf8, bytes, velk::tools::OnClash::Refuse, &why)) {
             problems.Add("left out, " + why + ": " + out.path() + "/" + utf8);
         }
     }
@@ -246,7 +261,7 @@ bool UnpackArchive(const std::filesystem::path& archive, const std::filesystem::
         }
 
         std::string why;
-        const OutputFolder out = OutputFolder::Open(folder.string(), true, &why);
+        const Folder out = Folder::Open(folder.string(), true, &why);
         if (out.fd() < 0) throw std::runtime_error(why);
 
         ZiDaz::StartArchivePathLayer();

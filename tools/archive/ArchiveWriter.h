@@ -81,10 +81,14 @@ void AddTextIconList(Node& root, const std::string& rootName);
 
 // A folder on disk as a tree (regular files and folders, sorted by name), with the creation,
 // last-access and last-write times the file system gives (creation as the last write where the
-// file system keeps none). Throws std::runtime_error for a folder that contains itself.
+// file system keeps none). A folder holding what the player reads no file through (a symbolic
+// link, a hard link, anything but a file or a folder) is refused: throws std::runtime_error
+// naming every such entry.
 Node ReadFolder(const std::filesystem::path& folder);
 
-// Packs a folder into an archive file: true, or false with a message.
+// Packs a folder into an archive file, replacing a file of that name (never writing into it or
+// through a link): true, or false with a message. An archive inside the folder it packs is
+// refused.
 bool PackFolder(const std::filesystem::path& folder, const std::filesystem::path& archive,
                 const WriteOptions& options, std::string* error);
 
@@ -94,10 +98,11 @@ bool CanOpenArchive(const std::filesystem::path& archive, const std::optional<st
 // Unpacks an archive into a folder through the library's archive path layer: the archive "X.ext"
 // is read as the folder "X", file by file, through the stream function table. The library's
 // narrow encoding must be UTF-8. key: the key string it was written with (none: the default).
-// Nothing is written through a symbolic link, and an existing file is replaced, never written
-// through. An entry that cannot be written safely (a name such as ".." or one holding a
-// separator, a link in the way) is left out and reported; the result is true only when every
-// entry was written, else error holds one line per problem.
+// The archive's names are its own, so nothing already in the folder is replaced: an entry whose
+// name is taken (by a file, or a link, which is never written through) is left out and
+// reported, as is one whose name is not safe to write (such as ".." or one holding a separator);
+// folders already there are written into. The result is true only when every entry was written,
+// else error holds one line per problem.
 bool UnpackArchive(const std::filesystem::path& archive, const std::filesystem::path& folder,
                    const std::optional<std::string>& key, std::string* error);
 

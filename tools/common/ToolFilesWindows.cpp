@@ -1,6 +1,6 @@
-// The Windows side of ToolFiles.h: the output folder is a folder handle (in a C-library
-// descriptor) kept with its path; names inside it are made and checked by path, and a link at a
-// name (any reparse point) is looked at itself, never followed.
+// The Windows side of ToolFiles.h: a folder is a folder handle (in a C-library descriptor) kept
+// with its path; names inside it are made and checked by path, and a link at a name (any reparse
+// point) is looked at itself, never followed.
 #ifdef _WIN32
 
 #include <windows.h>
@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
+#include <cwctype>
 #include <filesystem>
 #include <random>
 
@@ -23,6 +25,11 @@ std::u16string Wide(const std::string& text) {
     return std::filesystem::path(utf8).u16string();
 }
 
+std::string Narrow(const std::u16string& text) {
+    const std::u8string utf8 = std::filesystem::path(text).u8string();
+    return std::string(utf8.begin(), utf8.end());
+}
+
 LPCWSTR W(const std::u16string& text) {
     return reinterpret_cast<LPCWSTR>(text.c_str());
 }
@@ -34,6 +41,10 @@ std::string Reason(const std::string& what) {
 bool IsPlainName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." &&
            name.find_first_of("/\\:") == std::string::npos;
+}
+
+HANDLE HandleOf(int fd) {
+    return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
 }
 
 // The folder at `path`, without following a link in its own place when `noFollow`; -1 when it
@@ -57,30 +68,45 @@ int OpenFolder(const std::string& path, bool noFollow) {
     return fd;
 }
 
+// The full path the system gives an open folder, in lower case for comparing; empty when it
+// cannot tell.
+std::u16string FinalPathOf(const Folder& folder) {
+    if (folder.fd() < 0) return {};
+    wchar_t buffer[32768];
+    const DWORD length = GetFinalPathNameByHandleW(HandleOf(folder.fd()), buffer,
+                                                   sizeof buffer / sizeof buffer[0], 0);
+    if (length == 0 || length >= sizeof buffer / sizeof buffer[0]) return {};
+    std::u16string path(reinterpret_cast<const char16_t*>(buffer), length);
+    for (char16_t& c : path) c = static_cast<char16_t>(std::towlower(c));
+    while (path.size() > 1 && path.back() == u'\\') path.pop_back();
+    return path;
+}
+
 }  // namespace
 
 void CloseFolderDescriptor(int fd) {
     _close(fd);
 }
 
-OutputFolder OutputFolder::Open(const std::string& path, bool make, std::string* why) {
+Folder Folder::Open(const std::string& path, bool make, std::string* why) {
     const std::string shown = path.empty() ? "." : path;
     std::error_code error;
     if (make) std::filesystem::create_directories(std::filesystem::path(Wide(shown)), error);
     const int fd = OpenFolder(shown, false);
     if (fd < 0 && why != nullptr) *why = Reason("cannot open the folder " + shown);
-    return OutputFolder(fd, shown);
+    return Folder(fd, shown);
 }
 
-OutputFolder OutputFolder::Subfolder(const std::string& name, std::string* why) const {
+Folder Folder::Subfolder(const std::string& name, bool make, std::string* why) const {
     const std::string shown = path_ + "/" + name;
     if (!IsPlainName(name)) {
         if (why != nullptr) *why = "not a folder name inside " + path_ + ": " + name;
-        return OutputFolder(-1, shown);
+        return Folder(-1, shown);
     }
-    if (!CreateDirectoryW(W(Wide(shown)), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    if (make && !CreateDirectoryW(W(Wide(shown)), nullptr) &&
+        GetLastError() != ERROR_ALREADY_EXISTS) {
         if (why != nullptr) *why = Reason("cannot make the folder " + shown);
-        return OutputFolder(-1, shown);
+        return Folder(-1, shown);
     }
     const int fd = OpenFolder(shown, true);
     if (fd < 0 && why != nullptr) {
@@ -88,11 +114,20 @@ OutputFolder OutputFolder::Subfolder(const std::string& name, std::string* why) 
                    ? "a symbolic link or a file is in the way of the folder " + shown
                    : Reason("cannot open the folder " + shown);
     }
-    return OutputFolder(fd, shown);
+    return Folder(fd, shown);
 }
 
-bool WriteFileInFolder(const OutputFolder& folder, const std::string& name,
-                       const std::vector<std::uint8_t>& bytes, std::string* why) {
+Folder Folder::NewSubfolder(const std::string& name, std::string* why) const {
+    const std::string shown = path_ + "/" + name;
+    if (!IsPlainName(name) || !CreateDirectoryW(W(Wide(shown)), nullptr)) {
+        if (why != nullptr) *why = Reason("cannot make the folder " + shown);
+        return Folder(-1, shown);
+    }
+    return Subfolder(name, false, why);
+}
+
+bool WriteFileInFolder(const Folder& folder, const std::string& name,
+                       const std::vector<std::uint8_t>& bytes, OnClash onClash, std::string* why) {
     std::string scratch;
     if (why == nullptr) why = &scratch;
     if (folder.fd() < 0) {
@@ -103,13 +138,20 @@ bool WriteFileInFolder(const OutputFolder& folder, const std::string& name,
         *why = "not a file name: " + name;
         return false;
     }
+    const std::string taken =
+        "a file or link named " + name + " is already in " + folder.path() + " (not replaced)";
     const std::u16string target = Wide(folder.path() + "/" + name);
     const DWORD attributes = GetFileAttributesW(W(target));
-    if (attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
-        *why = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? "a symbolic link is in the way"
-                                                           : "something is in the way";
-        return false;
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if (onClash == OnClash::Refuse) {
+            *why = taken;
+            return false;
+        }
+        if (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) {
+            *why = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? "a symbolic link is in the way"
+                                                               : "something is in the way";
+            return false;
+        }
     }
     // A fresh name beside the file, made by us alone.
     std::random_device entropy;
@@ -139,9 +181,14 @@ bool WriteFileInFolder(const OutputFolder& folder, const std::string& name,
         DeleteFileW(W(temporary));
         return false;
     }
-    // The move replaces a file (or a link that appeared meanwhile) at the name itself.
-    if (!MoveFileExW(W(temporary), W(target), MOVEFILE_REPLACE_EXISTING)) {
-        *why = Reason("cannot put the file in place");
+    // The move replaces a file (or a link that appeared meanwhile) at the name itself; without
+    // replacing, whatever appeared meanwhile stays.
+    if (!MoveFileExW(W(temporary), W(target),
+                     onClash == OnClash::Replace ? MOVEFILE_REPLACE_EXISTING : 0)) {
+        const DWORD error = GetLastError();
+        *why = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
+                   ? taken
+                   : Reason("cannot put the file in place");
         DeleteFileW(W(temporary));
         return false;
     }
@@ -153,11 +200,123 @@ bool WriteOutputFile(const std::string& path, const std::vector<std::uint8_t>& b
     const std::filesystem::path full(Wide(path));
     std::string scratch;
     if (why == nullptr) why = &scratch;
-    const std::u8string parent = full.parent_path().u8string(), name = full.filename().u8string();
-    const OutputFolder folder =
-        OutputFolder::Open(std::string(parent.begin(), parent.end()), true, why);
+    const Folder folder = Folder::Open(Narrow(full.parent_path().u16string()), true, why);
     if (folder.fd() < 0) return false;
-    return WriteFileInFolder(folder, std::string(name.begin(), name.end()), bytes, why);
+    return WriteFileInFolder(folder, Narrow(full.filename().u16string()), bytes, OnClash::Replace,
+                             why);
+}
+
+bool ReadFileInFolder(const Folder& folder, const std::string& name,
+                      std::vector<std::uint8_t>& bytes, std::string* why) {
+    std::string scratch;
+    if (why == nullptr) why = &scratch;
+    const std::string shown = folder.path() + "/" + name;
+    if (folder.fd() < 0 || !IsPlainName(name)) {
+        *why = "cannot read " + shown;
+        return false;
+    }
+    const HANDLE file = CreateFileW(W(Wide(shown)), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        *why = Reason("cannot read " + shown);
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    bool ok = GetFileInformationByHandle(file, &info) != FALSE;
+    if (!ok) {
+        *why = Reason("cannot read " + shown);
+    } else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        *why = shown + " is a symbolic link";
+        ok = false;
+    } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+               GetFileType(file) != FILE_TYPE_DISK) {
+        *why = shown + " is no regular file";
+        ok = false;
+    } else if (info.nNumberOfLinks > 1) {
+        *why = shown + " is a hard link (a second name of a file that may lie anywhere)";
+        ok = false;
+    }
+    bytes.clear();
+    std::uint8_t piece[65536];
+    while (ok) {
+        DWORD got = 0;
+        if (!ReadFile(file, piece, sizeof piece, &got, nullptr)) {
+            *why = Reason("cannot read " + shown);
+            ok = false;
+        }
+        if (got == 0) break;
+        bytes.insert(bytes.end(), piece, piece + got);
+    }
+    CloseHandle(file);
+    return ok;
+}
+
+bool ListFolder(const Folder& folder, std::vector<FolderEntry>& entries, std::string* why) {
+    entries.clear();
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = folder.fd() < 0 ? INVALID_HANDLE_VALUE
+                                          : FindFirstFileW(W(Wide(folder.path() + "/*")), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        if (why != nullptr) *why = Reason("cannot list the folder " + folder.path());
+        return false;
+    }
+    do {
+        const std::string name = Narrow(reinterpret_cast<const char16_t*>(found.cFileName));
+        if (name == "." || name == "..") continue;
+        FolderEntry entry;
+        entry.name = name;
+        entry.kind =
+            (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? FolderEntry::Kind::Link
+            : (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)   ? FolderEntry::Kind::Folder
+                                                                    : FolderEntry::Kind::File;
+        entry.size = (std::uint64_t{found.nFileSizeHigh} << 32) | found.nFileSizeLow;
+        entry.modified =
+            static_cast<std::int64_t>((std::uint64_t{found.ftLastWriteTime.dwHighDateTime} << 32) |
+                                      found.ftLastWriteTime.dwLowDateTime);
+        entries.push_back(std::move(entry));
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    std::sort(entries.begin(), entries.end(),
+              [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+    return true;
+}
+
+bool IsSameFolder(const Folder& a, const Folder& b) {
+    BY_HANDLE_FILE_INFORMATION first{}, second{};
+    return a.fd() >= 0 && b.fd() >= 0 && GetFileInformationByHandle(HandleOf(a.fd()), &first) &&
+           GetFileInformationByHandle(HandleOf(b.fd()), &second) &&
+           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+           first.nFileIndexHigh == second.nFileIndexHigh &&
+           first.nFileIndexLow == second.nFileIndexLow;
+}
+
+bool IsSameOrInside(const Folder& inner, const Folder& outer) {
+    if (IsSameFolder(inner, outer)) return true;
+    const std::u16string in = FinalPathOf(inner), out = FinalPathOf(outer);
+    return !in.empty() && !out.empty() && in.size() > out.size() &&
+           in.compare(0, out.size(), out) == 0 && in[out.size()] == u'\\';
+}
+
+bool RemoveFolderTree(const Folder& folder, const std::string& name) {
+    if (folder.fd() < 0 || !IsPlainName(name)) return false;
+    const std::string path = folder.path() + "/" + name;
+    {
+        const Folder inside = folder.Subfolder(name, false, nullptr);
+        std::vector<FolderEntry> entries;
+        if (inside.fd() >= 0 && ListFolder(inside, entries, nullptr)) {
+            for (const FolderEntry& entry : entries) {
+                const std::u16string at = Wide(path + "/" + entry.name);
+                if (entry.kind == FolderEntry::Kind::Folder) {
+                    RemoveFolderTree(inside, entry.name);
+                } else if (!DeleteFileW(W(at))) {
+                    // A link to a folder (a junction) is removed as a folder, itself alone.
+                    RemoveDirectoryW(W(at));
+                }
+            }
+        }
+    }
+    return RemoveDirectoryW(W(Wide(path))) != FALSE;
 }
 
 }  // namespace velk::tools

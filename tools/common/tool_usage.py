@@ -5,9 +5,10 @@ import sys
 
 def arguments(count, usage):
     """The command line's arguments: the usage (the calling script's description) on standard
-    output for "--help", on standard error with exit code 2 for a wrong count or an option."""
+    output for "--help" or "-h" anywhere, on standard error with exit code 2 for a wrong count or
+    an option."""
     args = sys.argv[1:]
-    if args in (["--help"], ["-h"]):
+    if "--help" in args or "-h" in args:
         print(usage)
         sys.exit(0)
     if len(args) != count or any(arg.startswith("-") for arg in args):

@@ -28,6 +28,8 @@ import re
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "common"))
+from tool_files import output_folder, write_output_file  # noqa: E402
 _spec = importlib.util.spec_from_file_location(
     "d3d9filters", os.path.join(HERE, "..", "d3d9filtershaders", "make_filter_shaders.py"))
 d9 = importlib.util.module_from_spec(_spec)
@@ -197,8 +199,7 @@ def program_text(body, header=d9.HEADER, coords=2):
 
 
 def write(folder, name, body, header=d9.HEADER, coords=2):
-    with open(os.path.join(folder, name + ".asm"), "w") as f:
-        f.write(program_text(body, header, coords))
+    write_output_file(os.path.join(folder, name + ".asm"), program_text(body, header, coords))
 
 
 # ---- Programs whose registers differ from the Direct3D 9 ones ----
@@ -606,17 +607,12 @@ def programs():
 
 def main():
     folder = sys.argv[1] if len(sys.argv) > 1 else "."
-    named = os.path.join(folder, "named")
-    numbered = os.path.join(folder, "numbered")
-    os.makedirs(named, exist_ok=True)
-    os.makedirs(numbered, exist_ok=True)
+    named = output_folder(folder, "named")
+    numbered = output_folder(folder, "numbered")
     for name, text in programs():
-        with open(os.path.join(named, name + ".asm"), "w") as f:
-            f.write(text)
-    with open(os.path.join(numbered, "rgbamix.asm"), "w") as f:
-        f.write(rgba_mix_template())
-    with open(os.path.join(folder, "filter.slots"), "w") as f:
-        f.write(rgba_mix_slots())
+        write_output_file(os.path.join(named, name + ".asm"), text)
+    write_output_file(os.path.join(numbered, "rgbamix.asm"), rgba_mix_template())
+    write_output_file(os.path.join(folder, "filter.slots"), rgba_mix_slots())
 
 
 if __name__ == "__main__":

@@ -17,6 +17,9 @@ c30 (and c19-c29 where a program needs more), above anything a pass sends.
 import os
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from tool_files import output_folder, write_output_file  # noqa: E402
+
 HEADER = """ps_2_0
 def c31, 0.0, 1.0, 0.5, 255.0
 def c30, 0.00390625, 0.0000152587890625, 256.0, 2.0
@@ -81,8 +84,7 @@ def one_constant_per_instruction(text):
 
 def write(folder, name, body, header=HEADER):
     text = one_constant_per_instruction(header + body)
-    with open(os.path.join(folder, name + ".asm"), "w") as f:
-        f.write(text)
+    write_output_file(os.path.join(folder, name + ".asm"), text)
 
 
 # ---- Colour filters ----
@@ -905,8 +907,7 @@ mul r10.xy, r10, r7.x
 
 
 def main():
-    folder = sys.argv[1] if len(sys.argv) > 1 else "."
-    os.makedirs(folder, exist_ok=True)
+    folder = output_folder(sys.argv[1] if len(sys.argv) > 1 else ".")
     sfx = lambda p: "_PMA" if p else ""
     write(folder, "Mono.pso", mono())
     for p in (0, 1):

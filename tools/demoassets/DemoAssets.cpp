@@ -5,12 +5,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
+#include <random>
 #include <stdexcept>
 
 #include "Main/DxBaseImage.h"
+#include "tools/common/ToolFiles.h"
 #include "tools/movie/MovieWriter.h"
 
 namespace demoassets {
@@ -831,7 +832,7 @@ std::vector<Asset> MakeDemoAssets() {
     assets.push_back(Image("CharaChip/Hero.png",
                            PersonSheet({Rgb(60, 100, 200), Rgb(90, 50, 30), Rgb(250, 210, 170)})));
     assets.push_back(
-        Image("CharaChip/Villager.png",
+        Image("CharaChip/村人.png",
               PersonSheet({Rgb(80, 160, 80), Rgb(200, 200, 200), Rgb(240, 200, 160)})));
     assets.push_back(
         Image("CharaChip/Follower.png",
@@ -843,7 +844,7 @@ std::vector<Asset> MakeDemoAssets() {
     assets.push_back(Image("SystemFile/ChoiceCursor.png", ChoiceCursor()));
     assets.push_back(Image("SystemFile/KeyWait.png", KeyWaitCursor()));
     assets.push_back(Image("Picture/Title.png", TitlePicture()));
-    assets.push_back(Image("Picture/Sign.png", SignPicture()));
+    assets.push_back(Image("Picture/看板.png", SignPicture()));
     assets.push_back(Image("BasicData/icon001.png", HeartIcon()));
     assets.push_back(Image("BasicData/icon002.png", StarIcon()));
     assets.push_back(Image("Picture/Panorama.png", PanoramaPicture()));
@@ -888,16 +889,31 @@ std::vector<Asset> MakeDemoAssets() {
 }
 
 bool WriteDemoAssets(const std::string& folder, std::string* error) {
-    namespace fs = std::filesystem;
+    namespace tools = velk::tools;
+    std::string why;
+    const tools::Folder out = tools::Folder::Open(folder, true, &why);
+    // The library writes its PNG files by path: into a folder of our own, from which each is
+    // read back and written into place like every other asset.
+    std::random_device entropy;
+    std::string scratchName;
+    tools::Folder scratch(-1, "");
+    for (int attempt = 0; attempt < 100 && out.fd() >= 0 && scratch.fd() < 0; ++attempt) {
+        scratchName = ".velk-demoassets-" + std::to_string(entropy() % 100000000);
+        scratch = out.NewSubfolder(scratchName, &why);
+    }
+    if (scratch.fd() < 0) {
+        if (error) *error = "cannot write into " + folder + ": " + why;
+        return false;
+    }
+    bool written = true;
     for (const Asset& asset : MakeDemoAssets()) {
-        const fs::path path = fs::path(folder) / asset.path;
-        std::error_code ec;
-        fs::create_directories(path.parent_path(), ec);
-        bool written = false;
+        std::vector<std::uint8_t> bytes = asset.bytes;
         if (!asset.image.empty()) {
             const Canvas& c = asset.image[0];
             ZiDaz::BASEIMAGE image{};
-            if (ZiDaz::NewBaseImageArgb8(c.width, c.height, &image) == 0) {
+            const std::string drawn = scratch.path() + "/image.png";
+            written = ZiDaz::NewBaseImageArgb8(c.width, c.height, &image) == 0;
+            if (written) {
                 for (int y = 0; y < c.height; ++y) {
                     auto* row = reinterpret_cast<std::uint8_t*>(image.Pixels) +
                                 std::size_t(y) * image.Pitch;
@@ -906,21 +922,20 @@ bool WriteDemoAssets(const std::string& folder, std::string* error) {
                         std::memcpy(row + 4 * x, &p, 4);
                     }
                 }
-                written = ZiDaz::EncodePngFile(nullptr, path.string().c_str(), &image, 9) == 0;
+                written = ZiDaz::EncodePngFile(nullptr, drawn.c_str(), &image, 9) == 0 &&
+                          tools::ReadFileInFolder(scratch, "image.png", bytes, &why);
                 ZiDaz::DisposeBaseImage(&image);
             }
-        } else {
-            std::ofstream out(path, std::ios::binary);
-            out.write(reinterpret_cast<const char*>(asset.bytes.data()),
-                      static_cast<std::streamsize>(asset.bytes.size()));
-            written = static_cast<bool>(out);
+            std::remove(drawn.c_str());
         }
+        written = written && tools::WriteOutputFileBelow(folder, asset.path, bytes, &why);
         if (!written) {
-            if (error) *error = "cannot write " + path.string();
-            return false;
+            if (error) *error = "cannot write " + folder + "/" + asset.path + ": " + why;
+            break;
         }
     }
-    return true;
+    tools::RemoveFolderTree(out, scratchName);
+    return written;
 }
 
 }  // namespace demoassets

@@ -43,8 +43,9 @@ std::vector<std::uint8_t> WaveFile(const std::vector<float>& samples, int rate);
 std::vector<std::uint8_t> OggVorbisFile(const std::vector<float>& samples, int rate,
                                         std::int64_t loopStart, std::int64_t loopLength);
 
-// Writes every asset under `folder` (images as PNG through the library's writer). False, with
-// `error` naming the file, when one cannot be written.
+// Writes every asset under `folder` (images as PNG through the library's writer), each replacing
+// a file of its name there (never written into, nor through a link: tools/common/ToolFiles.h).
+// False, with `error` naming the file, when one cannot be written.
 bool WriteDemoAssets(const std::string& folder, std::string* error);
 
 }  // namespace demoassets

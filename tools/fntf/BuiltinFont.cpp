@@ -5,10 +5,10 @@
 //
 //   velk-builtin-font OUTPUT.cpp
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "tools/archive/ArchiveWriter.h"
+#include "tools/common/ToolFiles.h"
 #include "tools/common/ToolUsage.h"
 #include "tools/fntf/FntfWriter.h"
 
@@ -142,12 +142,17 @@ int main(int argc, char** argv) {
     font.metrics.encoding = 0xFFFF;
     font.metrics.ascent = 7;
     Bytes image = velk::fntf::WriteFontData(font);
-    std::ofstream out(argv[1], std::ios::binary);
-    out << "// Made by velk-builtin-font at build time: the built-in fallback font.\n"
-           "#include \"Main/DxFont.h\"\n\nnamespace ZiDaz {\n\n"
-           "extern const char kBuiltinFontImageText[] ="
-        << CppString(velk::archive::EncodeBase64WithSize(image))
-        << ";\n\nextern const char kBuiltinGlyphSheetText[] ="
-        << CppString(velk::archive::EncodeBase64WithSize(sheet)) << ";\n\n}  // namespace ZiDaz\n";
-    return out.good() ? 0 : 1;
+    const std::string text =
+        "// Made by velk-builtin-font at build time: the built-in fallback font.\n"
+        "#include \"Main/DxFont.h\"\n\nnamespace ZiDaz {\n\n"
+        "extern const char kBuiltinFontImageText[] =" +
+        CppString(velk::archive::EncodeBase64WithSize(image)) +
+        ";\n\nextern const char kBuiltinGlyphSheetText[] =" +
+        CppString(velk::archive::EncodeBase64WithSize(sheet)) + ";\n\n}  // namespace ZiDaz\n";
+    std::string why;
+    if (!velk::tools::WriteOutputFile(argv[1], Bytes(text.begin(), text.end()), &why)) {
+        std::fprintf(stderr, "velk-builtin-font: cannot write %s: %s\n", argv[1], why.c_str());
+        return 1;
+    }
+    return 0;
 }

@@ -10,6 +10,7 @@ glyphs: [{"char": code or null, "name": "A", "advance": 600, "boxes": [[x0, y0, 
 kern: [["A", "B", -100], ...], variants: [[base code, selector code, glyph name], ...].
 Boxes are filled rectangles in font units, so glyphs whose edges lie on pixel boundaries render
 to exact bitmaps."""
+import io
 import json
 import os
 import sys
@@ -20,6 +21,7 @@ from fontTools.ttLib import newTable
 from fontTools.ttLib.tables._k_e_r_n import KernTable_format_0
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from tool_files import write_output_file  # noqa: E402
 from tool_usage import arguments  # noqa: E402
 
 
@@ -85,7 +87,9 @@ def main():
         kern.kernTables = [table]
         fb.font["kern"] = kern
     fb.font["head"].macStyle = (1 if weight >= 700 else 0) | (2 if italic else 0)
-    fb.save(out)
+    data = io.BytesIO()
+    fb.save(data)
+    write_output_file(out, data.getvalue())
 
 
 if __name__ == "__main__":

@@ -15,11 +15,21 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 tone=(-f lavfi -i "sine=frequency=440:sample_rate=8000:duration=0.25")
 picture=(-f lavfi -i "testsrc=size=32x24:rate=25:duration=0.2")
+# Each seed is written whole into a temporary file of its own beside its name and renamed over
+# it, as the other tools write (tools/common/ToolFiles.h): never into a file already there (a
+# hard link keeps its bytes), never through a symbolic link.
 make() {  # name mode ffmpeg-arguments...
-    local name=$1 mode=$2
+    local name=$1 mode=$2 temporary
     shift 2
     ffmpeg -nostdin -v error -y "$@" "$work/$name"
-    { printf "\\x$mode"; cat "$work/$name"; } >"$out/$name"
+    if [ -L "$out/$name" ] || [ -d "$out/$name" ]; then
+        echo "$0: a symbolic link or a folder is in the way of $out/$name: not written" >&2
+        exit 1
+    fi
+    temporary=$(mktemp "$out/.$name.XXXXXX")
+    { printf "\\x$mode"; cat "$work/$name"; } >"$temporary"
+    chmod "$(printf '%o' $((0666 & ~0$(umask))))" "$temporary"
+    mv -T -f "$temporary" "$out/$name"
 }
 make aac.m4a 00 "${tone[@]}" -c:a aac -b:a 16k
 make wma1.wma 00 "${tone[@]}" -c:a wmav1 -b:a 32k

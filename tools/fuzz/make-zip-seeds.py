@@ -8,6 +8,7 @@ import sys
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from tool_files import output_folder, write_output_file  # noqa: E402
 from tool_usage import arguments  # noqa: E402
 
 
@@ -31,7 +32,7 @@ def with_raw_names(data, replacements):
 
 
 def main(folder):
-    os.makedirs(folder, exist_ok=True)
+    output_folder(folder)
     seeds = {
         "stored.zip": archive([("a.txt", b"stored data")], zipfile.ZIP_STORED),
         "deflated.zip": archive([("b.txt", b"deflated " * 40)]),
@@ -45,8 +46,7 @@ def main(folder):
     }
     seeds["truncated.zip"] = seeds["deflated.zip"][:60]
     for name, data in seeds.items():
-        with open(os.path.join(folder, name), "wb") as f:
-            f.write(data)
+        write_output_file(os.path.join(folder, name), data)
 
 
 

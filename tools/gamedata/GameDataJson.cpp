@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <stdexcept>
 #include <type_traits>
+
+#include <unistd.h>
 
 #include "runtime/base/TextConversion.h"
 #include "runtime/data/ArchiveKey.h"
@@ -1665,6 +1668,125 @@ Json DecodeFile(const std::vector<std::uint8_t>& bytes, const std::string& kind,
     }
     EscapeBinaryTexts(doc["data"]);
     PutStored(doc, "stored", stored);
+    return doc;
+}
+
+namespace {
+
+// The game's character set whose code page a document's code-page text is in, for the time a
+// reader reads it (the readers take it from "Game.dat").
+class CharSetOfDocument {
+  public:
+    explicit CharSetOfDocument(const Json& doc) {
+        const std::string locale = Value<std::string>(doc, "locale", DataFileOptions{}.locale);
+        for (std::int32_t i = 1; i < kGameCharSetCount; ++i) {
+            if (locale == GameCodePageLocales[i]) {
+                GameCharSetIndex = i;
+                break;
+            }
+        }
+    }
+    ~CharSetOfDocument() { GameCharSetIndex = saved_; }
+    CharSetOfDocument(const CharSetOfDocument&) = delete;
+    CharSetOfDocument& operator=(const CharSetOfDocument&) = delete;
+
+  private:
+    std::int32_t saved_ = GameCharSetIndex;
+};
+
+// The records of a document's file as the player's readers read them back (a common-event record
+// without its section count, which is the form and not the record).
+Json ReadBack(const Json& document) {
+    const CharSetOfDocument charSet(document);
+    const std::string kind = document.at("kind").get<std::string>();
+    Json data;
+    if (kind == "database") {
+        // The database reader reads its two files from a folder.
+        static int serial = 0;
+        const std::filesystem::path folder =
+            std::filesystem::temp_directory_path() /
+            ("velk-gamedata-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
+        std::filesystem::create_directories(folder);
+        struct Remove {
+            std::filesystem::path path;
+            ~Remove() {
+                std::error_code ignored;
+                std::filesystem::remove_all(path, ignored);
+            }
+        } remove{folder};
+        const std::string base = (folder / "Database").string();
+        for (const auto& [path, bytes] : EncodeDocumentFiles(document, base)) {
+            if (!SaveBytes(path, bytes)) throw std::runtime_error("cannot write " + path);
+        }
+        data = DecodeDatabase(base + ".dat").at("data");
+    } else {
+        data = DecodeFile(EncodeDocument(document), kind).at("data");
+    }
+    if (kind == "commonevent" || kind == "common") {
+        for (Json& record : data) record.erase("sections");
+    }
+    return data;
+}
+
+}  // namespace
+
+Json OldestForm(const Json& document) {
+    const std::string kind = document.at("kind").get<std::string>();
+    const Json records = ReadBack(document);
+    Json doc = document;
+    const auto holds = [&](const Json& candidate) {
+        try {
+            return ReadBack(candidate) == records;
+        } catch (const std::exception&) {
+            return false;  // the older form cannot hold what the document has
+        }
+    };
+    // The first of `values` (oldest first) under `key` that still holds the records.
+    const auto oldestOf = [&](const char* key, std::initializer_list<Json> values) {
+        for (const Json& value : values) {
+            Json candidate = doc;
+            candidate[key] = value;
+            if (holds(candidate)) {
+                doc = std::move(candidate);
+                return;
+            }
+        }
+    };
+    if (kind == "basic") {
+        oldestOf("version", {0xC2, 0xC3});
+    } else if (kind == "tileset") {
+        oldestOf("generation", {1, 2, 3, 4});
+    } else if (kind == "map") {
+        oldestOf("formatLetter", {"e", "f"});
+    } else if (kind == "database") {
+        oldestOf("version", {0xC0, 0xC1, 0xC2});
+        // Types of lead value -2 and name mode 0 stored with the bare field count, as the oldest
+        // files store every type (the writer takes it only for such types).
+        Json candidate = doc;
+        Json all = Json::array();
+        for (std::size_t t = 0; t < doc.at("data").value("types", Json::array()).size(); ++t) {
+            all.push_back(t);
+        }
+        if (!candidate.contains("stored")) candidate["stored"] = Json::object();
+        candidate["stored"]["bareFieldCounts"] = all;
+        if (!all.empty() && holds(candidate)) doc = std::move(candidate);
+    } else if (kind == "commonevent") {
+        oldestOf("version", {0x8F, 0x90, 0xC9});
+    }
+    if (kind == "commonevent" || kind == "common") {
+        // Each record with the fewest sections that still carry it: older files end their
+        // records sooner.
+        for (std::size_t i = 0; i < doc.at("data").size(); ++i) {
+            for (int sections = 1; sections < 5; ++sections) {
+                Json candidate = doc;
+                candidate["data"][i]["sections"] = sections;
+                if (holds(candidate)) {
+                    doc = std::move(candidate);
+                    break;
+                }
+            }
+        }
+    }
     return doc;
 }
 

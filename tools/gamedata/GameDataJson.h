@@ -7,8 +7,9 @@
 //    "generation": 4,                      tileset files only (1..4)
 //    "formatLetter": "f", "storeLayers": true,   map files only
 //    "protectionBlock": [bytes],           protected form only (a database's ".project" seed first)
-//    "version": 194,                       database files only: 192 (0xC0), 193 or 194;
-//                                          "CommonEvent.dat": 143 (0x8F), 144 or 201 (0xC9)
+//    "version": 194,                       database files: 192 (0xC0), 193 or 194;
+//                                          "CommonEvent.dat": 143 (0x8F), 144 or 201 (0xC9);
+//                                          "Game.dat": 194 (0xC2) or 195 (0xC3)
 //    "closingByte": 144,                   a closing byte other than the writer's
 //
 // "commonevent" is "CommonEvent.dat", "common" a ".common" file (its "utf8" picks the magic; it
@@ -112,6 +113,13 @@ Json DecodeFile(const std::vector<std::uint8_t>& bytes, const std::string& kind,
 Json DecodeLoaded(const std::vector<std::uint8_t>& bytes, const std::string& kind,
                   const std::string& name = "the file",
                   std::vector<std::string>* warnings = nullptr);
+
+// The document in the oldest form of its kind that still holds its records as the player reads
+// them: "Game.dat" of version 0xC2, the oldest tileset generation, the map format letter 'e',
+// database version 0xC0 (when no per-field setting is used) with bare field counts, common-event
+// version 0x8F with each record ending after the fewest sections that carry it. Text form,
+// header form and seeds stay as the document has them. Throws as EncodeDocument does.
+Json OldestForm(const Json& document);
 
 // Decodes a file whose name does not tell its kind, by its bytes: the first of a replay, a map, a
 // tileset file, "CommonEvent.dat", a ".common" file and "Game.dat" whose reader accepts it;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "runtime/base/TextConversion.h"
 #include "runtime/data/DataFileBuffer.h"
 
 namespace gamedata {
@@ -201,6 +202,103 @@ Game_Database MakeSampleDatabase(std::int32_t kind, int typeCount, std::uint32_t
         db.typeInfos.push_back(std::move(info));
     }
     return db;
+}
+
+std::string SampleTextForm::Locale() const {
+    return GameCodePageLocales[charSet];
+}
+
+const std::vector<SampleTextForm>& SampleTextForms() {
+    static const std::vector<SampleTextForm> forms = {
+        {"UTF-8",
+         true,
+         1,
+         {"日本語のテキスト", "Café crème, naïve façade", "Grüße aus Köln", "한국어 텍스트",
+          "繁體中文", "简体中文", "ｶﾀｶﾅ～①"}},
+        {"Japanese code page", false, 1, {"日本語のテキスト", "ｶﾀｶﾅと全角～①", "表示・能力"}},
+        {"Korean code page", false, 2, {"한국어 텍스트", "게임 데이터"}},
+        {"Traditional Chinese code page", false, 3, {"繁體中文文字", "遊戲資料"}},
+        {"Simplified Chinese code page", false, 4, {"简体中文文字", "游戏数据"}},
+        {"Western code page", false, 5, {"Café crème, naïve façade €", "Ærø, Œuvre, ñandú"}},
+        {"German code page", false, 6, {"Grüße aus Köln", "Öl, Übung, Maß"}},
+    };
+    return forms;
+}
+
+std::string SampleTextFiller::Next() {
+    const std::string& text = texts_[count_ % texts_.size()];
+    return text + " " + std::to_string(count_++);
+}
+
+void SampleTextFiller::Fill(Game_BasicData& data) {
+    for (auto& text : data.settingTexts) text = Next();
+}
+
+void SampleTextFiller::Fill(Game_TileSetList& list) {
+    for (Game_TileSet& t : list.tileSets) {
+        t.name = Next();
+        for (auto& file : t.imageFiles) file = Next();
+    }
+}
+
+void SampleTextFiller::Fill(Game_MoveRoute& route) {
+    for (std::size_t i = 0; i < route.commands.size(); ++i) route.commands[i].text = Next();
+}
+
+void SampleTextFiller::Fill(Game_CommandList& commands) {
+    for (Game_EventCommand& c : commands) {
+        for (auto& text : c.strings) text = Next();
+        if (c.moveRoute) Fill(*c.moveRoute);
+    }
+}
+
+void SampleTextFiller::Fill(Game_EventData& event) {
+    event.name = Next();
+    for (Game_EventPage& page : event.pages) {
+        page.graphicFile = Next();
+        Fill(page.movement);
+        Fill(page.commands);
+    }
+}
+
+void SampleTextFiller::Fill(Game_MapData& map) {
+    map.header.name = Next();
+    for (Game_EventData& event : map.events) Fill(event);
+}
+
+void SampleTextFiller::Fill(Game_Database& database) {
+    for (Game_DatabaseType& type : database.types) {
+        for (Game_DatabaseEntry& entry : type.entries) {
+            for (auto& text : entry.strings) text = Next();
+        }
+    }
+    for (Game_DatabaseTypeInfo& info : database.typeInfos) {
+        info.typeName = Next();
+        info.typeNote = Next();
+        for (auto& text : info.dataNames) text = Next();
+        for (auto& text : info.fieldNames) text = Next();
+        for (auto& text : info.fieldTexts) text = Next();
+        for (auto& list : info.fieldStringLists) {
+            for (auto& text : list) text = Next();
+        }
+    }
+}
+
+void SampleTextFiller::Fill(Game_CommonEventList& list) {
+    for (Game_CommonEvent& e : list.events) {
+        e.name = Next();
+        Game_CommandList commands = e.commands.List();
+        Fill(commands);
+        e.commands.Replace(std::move(commands));
+        if (!e.byteList.empty()) e.byteListText = Next();
+        for (auto& text : e.argumentTexts) text = Next();
+        for (auto& texts : e.argumentTextLists) {
+            for (auto& text : texts) text = Next();
+        }
+        for (auto& text : e.extraTexts) text = Next();
+        e.noteText = Next();
+        e.noteText2 = Next();
+    }
 }
 
 }  // namespace gamedata

@@ -4,7 +4,11 @@
 #include <memory>
 #include <stdexcept>
 
+#include "runtime/base/GameRandom.h"
+#include "runtime/base/TextConversion.h"
+#include "runtime/data/BasicData.h"
 #include "runtime/data/DataFileIo.h"
+#include "runtime/dictionary/MessageDictionary.h"
 #include "runtime/save/Game_SaveManager.h"
 #include "runtime/world/Game_MapState.h"
 
@@ -133,12 +137,77 @@ std::string GuessGameFolder(const std::string& savePath) {
     return game.string();
 }
 
-Json DecodeSave(const std::string& path, const std::string& gameFolder) {
-    QuietSaveServices quiet;
+namespace {
+
+std::string WithSlash(const std::string& folder) {
+    return !folder.empty() && folder.back() != '/' ? folder + '/' : folder;
+}
+
+// The character set of the game in `folder` (ending in "/"), which names the code page of its
+// old saves, taken from its "Game.dat" while the object lives; false when it has none.
+class GameCharacterSet {
+  public:
+    explicit GameCharacterSet(const std::string& folder) {
+        Game_BasicData basic;
+        std::error_code error;
+        const std::string path = folder + "BasicData/Game.dat";
+        found_ =
+            std::filesystem::is_regular_file(path, error) && ReadBasicData(path, false, basic) == 1;
+        if (!found_) GameCharSetIndex = kept_;
+        UiLanguage = keptLanguage_;
+    }
+    ~GameCharacterSet() { GameCharSetIndex = kept_; }
+    GameCharacterSet(const GameCharacterSet&) = delete;
+    GameCharacterSet& operator=(const GameCharacterSet&) = delete;
+    bool found() const { return found_; }
+
+  private:
+    const std::int32_t kept_ = GameCharSetIndex;
+    const std::int32_t keptLanguage_ = UiLanguage;
+    bool found_ = false;
+};
+
+// The state of the game's random generator that the variables part of a save begins with: a save
+// written again keeps its own, where the part's writer takes the generator's. While the object
+// lives, the variables part's reader notes the state of each save read, and UseSavedState puts it
+// into the generator, whose own state comes back at the end.
+class SavedRandomState {
+  public:
+    SavedRandomState() {
+        for (SavePart& part : SavePartTable()) {
+            if (std::string(part.name) != "variables") continue;
+            reader_ = part.read;
+            part.read = ReadNotingState;
+        }
+    }
+    ~SavedRandomState() {
+        for (SavePart& part : SavePartTable())
+            if (std::string(part.name) == "variables") part.read = reader_;
+        GameRandom(2, generator_);
+    }
+    SavedRandomState(const SavedRandomState&) = delete;
+    SavedRandomState& operator=(const SavedRandomState&) = delete;
+
+    void UseSavedState() const { GameRandom(2, static_cast<std::uint32_t>(noted_)); }
+
+  private:
+    static bool ReadNotingState(Game_SaveData& data) {
+        SaveStream& s = TheSaveStream;
+        const std::int32_t at = s.position;
+        if (s.ReadInt32(noted_)) s.position = at;
+        return reader_(data);
+    }
+    static inline bool (*reader_)(Game_SaveData&) = nullptr;
+    static inline std::int32_t noted_ = 0;
+    const std::uint32_t generator_ = GameRandom(1, 0);
+};
+
+// Reads the save at `path` with the databases of the game in `folder` (ending in "/"); throws
+// when the save is not readable.
+void ReadToolSave(const std::string& path, const std::string& folder, Game_SaveData& data,
+                  SaveFileInfo& info) {
     std::vector<std::uint8_t> bytes;
     if (!ReadWholeDataFile(path, bytes)) throw std::runtime_error(path + ": cannot read the file");
-    std::string folder = gameFolder;
-    if (!folder.empty() && folder.back() != '/') folder += '/';
     try {
         LoadDatabases(folder, false);
     } catch (const std::runtime_error& e) {
@@ -147,11 +216,9 @@ Json DecodeSave(const std::string& path, const std::string& gameFolder) {
                                  "with --game): " +
                                  e.what());
     }
-    auto data = std::make_unique<Game_SaveData>();
-    SaveFileInfo info;
     bool ok = false;
     try {
-        ok = DecodeSaveFile(bytes, *data, info);
+        ok = DecodeSaveFile(bytes, data, info);
     } catch (const std::runtime_error& e) {
         throw std::runtime_error(path + ": " + e.what());
     }
@@ -159,6 +226,26 @@ Json DecodeSave(const std::string& path, const std::string& gameFolder) {
         throw std::runtime_error(path +
                                  ": not a readable save (cut short, damaged, newer than "
                                  "format 140, or its check byte differs)");
+}
+
+// The body of a snapshot in `form` with UTF-8 texts: what the form holds, without its header's
+// random filler.
+std::vector<std::uint8_t> Utf8Body(Game_SaveData& data, SaveForm form) {
+    form.utf8 = true;
+    std::vector<std::uint8_t> bytes = EncodeSaveFile(data, {0, 0, 0}, form);
+    bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(kSaveHeaderSize));
+    return bytes;
+}
+
+}  // namespace
+
+Json DecodeSave(const std::string& path, const std::string& gameFolder) {
+    QuietSaveServices quiet;
+    // A save of a game without "Game.dat" is read as one of a Japanese game.
+    const GameCharacterSet charSet(WithSlash(gameFolder));
+    auto data = std::make_unique<Game_SaveData>();
+    SaveFileInfo info;
+    ReadToolSave(path, WithSlash(gameFolder), *data, info);
     Json doc{{"kind", "save"},
              {"seeds", info.seeds},
              {"check", info.check},
@@ -168,6 +255,55 @@ Json DecodeSave(const std::string& path, const std::string& gameFolder) {
              {"bytesLeft", info.bytesLeft}};
     doc.update(PartsJson(*data));
     return doc;
+}
+
+std::vector<std::uint8_t> ConvertSave(const std::string& path, const std::string& gameFolder,
+                                      const SaveForm& form,
+                                      const std::array<std::uint8_t, 3>& seeds) {
+    QuietSaveServices quiet;
+    const std::string folder = WithSlash(gameFolder);
+    // The game's character set names the code page of its old saves, both the one read and the
+    // one written.
+    const GameCharacterSet charSet(folder);
+    if (!charSet.found())
+        throw std::runtime_error(path + ": the game's " + folder +
+                                 "BasicData/Game.dat cannot be read (name the data folder "
+                                 "holding BasicData/ with --game)");
+    const Game_BasicData keptBasic = TheBasicData;
+    struct RestoreTitle {
+        const Game_BasicData& basic;
+        ~RestoreTitle() { TheBasicData = basic; }
+    } restore{keptBasic};
+    const SavedRandomState random;
+    auto data = std::make_unique<Game_SaveData>();
+    SaveFileInfo info;
+    ReadToolSave(path, folder, *data, info);
+    // The save keeps its own title, which the body prefix takes from the game's record, and its
+    // own random state, which the variables part takes from the generator.
+    TheBasicData.settingTexts[0] = info.title;
+    random.UseSavedState();
+    std::vector<std::uint8_t> bytes = EncodeSaveFile(*data, seeds, form);
+    if (!form.utf8) {
+        // Every text must come back as it was: a character the code page does not have would be
+        // lost in the converted save. The same form in UTF-8, read back, is what it must match
+        // (an older form gives back less than the save held, in either text form).
+        SaveForm inUtf8 = form;
+        inUtf8.utf8 = true;
+        auto back = std::make_unique<Game_SaveData>();
+        auto backUtf8 = std::make_unique<Game_SaveData>();
+        SaveFileInfo backInfo, backUtf8Info;
+        const bool read = DecodeSaveFile(bytes, *back, backInfo);
+        const bool readUtf8 =
+            DecodeSaveFile(EncodeSaveFile(*data, {0, 0, 0}, inUtf8), *backUtf8, backUtf8Info);
+        if (!read || !readUtf8 || backInfo.title != info.title ||
+            Utf8Body(*back, form) != Utf8Body(*backUtf8, form))
+            throw std::runtime_error(path +
+                                     ": a text of the save has no form in the game's code "
+                                     "page (" +
+                                     std::string(GameCodePageLocale()) +
+                                     "); the save stays in UTF-8");
+    }
+    return bytes;
 }
 
 }  // namespace gamedata

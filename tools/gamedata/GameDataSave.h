@@ -2,8 +2,12 @@
 // readers, without moving or changing the file.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <string>
+#include <vector>
 
+#include "runtime/data/SaveStream.h"
 #include "tools/gamedata/GameDataJson.h"
 
 namespace gamedata {
@@ -16,5 +20,14 @@ std::string GuessGameFolder(const std::string& savePath);
 // save's variable database part needs) and describes its header and its seven parts. A save the
 // readers refuse throws std::runtime_error whose message begins with the path.
 Json DecodeSave(const std::string& path, const std::string& gameFolder);
+
+// The save at `path`, of the game in `gameFolder`, written again in `form` (the layout of an
+// older format, texts in the game's code page as "Game.dat" names it, the replay part kept) with
+// the given seeds (all 0: a plain body). The save keeps its title and everything the form holds.
+// Throws std::runtime_error, beginning with the path, when the save cannot be read, the game's
+// "Game.dat" cannot, or a text of the save has no form in the code page.
+std::vector<std::uint8_t> ConvertSave(const std::string& path, const std::string& gameFolder,
+                                      const SaveForm& form,
+                                      const std::array<std::uint8_t, 3>& seeds);
 
 }  // namespace gamedata

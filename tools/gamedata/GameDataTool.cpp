@@ -1,20 +1,26 @@
 // velk-gamedata: writes game data files from JSON descriptions and prints data files as JSON.
 //
 //   velk-gamedata encode DESCRIPTION.json OUTPUT   (a database: OUTPUT.dat and OUTPUT.project)
-//   velk-gamedata build GAME.json FOLDER          (a whole-game document into a data folder; the
-//                                                  pictures and sounds it names are not written,
-//                                                  and those missing from FOLDER are listed)
+//   velk-gamedata build [OPTIONS] GAME.json FOLDER   (a whole-game document into a data folder;
+//                                                  the pictures and sounds it names are not
+//                                                  written, and those missing from FOLDER are
+//                                                  listed; OPTIONS: --text, --form, --seeds,
+//                                                  --oldest)
 //   velk-gamedata replay RUNS.json OUTPUT          (a replay file from input runs and a seed)
 //   velk-gamedata decode [--kind KIND] [--loaded] FILE   (the kind by the file's name, else its
 //                                                         bytes; --loaded: as the player holds it)
 //   velk-gamedata decode [--game DATAFOLDER] FILE.sav   (the data folder holding BasicData/)
+//   velk-gamedata saveform [--format N] [--codepage] [--replay] [--plain] [--game DATAFOLDER]
+//                 SAVE.sav OUTPUT.sav                (a save in the form an older player wrote)
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -32,17 +38,28 @@ namespace {
 constexpr const char* kUsage =
     "usage:\n"
     "  velk-gamedata encode DESCRIPTION.json OUTPUT\n"
-    "  velk-gamedata build GAME.json FOLDER   (the data files only: the pictures, sounds and\n"
+    "  velk-gamedata build [--text utf8|codepage] [--form plain|protected|scrambled]\n"
+    "                      [--seeds A,B,C] [--oldest] GAME.json FOLDER\n"
+    "                                        (the data files only: the pictures, sounds and\n"
     "                                         music the game names are not written, and those\n"
     "                                         missing from FOLDER are listed)\n"
     "  velk-gamedata replay RUNS.json OUTPUT\n"
     "  velk-gamedata decode [--kind KIND] [--loaded] FILE\n"
     "  velk-gamedata decode [--game DATAFOLDER] FILE.sav   (the game's data folder, the one\n"
     "                                                      holding BasicData/)\n"
+    "  velk-gamedata saveform [--format N] [--codepage] [--replay] [--plain]\n"
+    "                         [--game DATAFOLDER] SAVE.sav OUTPUT.sav\n"
+    "                         (the save in the form of format N, 96 to 140, the newest by\n"
+    "                         default; --codepage: texts in the game's code page; --replay: the\n"
+    "                         key-input replay part kept; --plain: the body not scrambled)\n"
     "  velk-gamedata --help\n"
     "KIND: basic, map, tileset, archivekey, database, commonevent, common, replay, save; without\n"
     "--kind the file's name tells it, else its bytes. --loaded shows what the player holds after\n"
-    "reading a Game.dat (its settings with defaults and corrections) or a map (its cells).\n";
+    "reading a Game.dat (its settings with defaults and corrections) or a map (its cells).\n"
+    "build writes every data file with the document's text and header forms, or: --text codepage\n"
+    "stores text in the code page of the game's character set (utf8: UTF-8); --form and --seeds\n"
+    "(three numbers 0 to 255) set the header form and seeds of every file; --oldest writes each\n"
+    "file in the oldest version of its kind that still holds the game as written.\n";
 
 // The names of pictures, sounds, music and movies a game document names (texts that end in such
 // a file's extension), as paths below the data folder.
@@ -96,6 +113,48 @@ void ListMissingMediaFiles(const gamedata::Json& document, const std::string& fo
 
 int Usage() {
     return velk::tools::PrintUsage(kUsage, false);
+}
+
+// One option of `build` at argv[i] (`next` the argument after it, or null); advances `i` past a
+// value it takes. False when `argument` is no option of `build`; throws on a value it cannot use.
+bool ParseBuildOption(const std::string& argument, const char* next,
+                      gamedata::GameBuildOptions& options, int& i) {
+    if (argument == "--oldest") {
+        options.oldest = true;
+        return true;
+    }
+    if (argument != "--text" && argument != "--form" && argument != "--seeds") return false;
+    if (next == nullptr) throw std::runtime_error(argument + " needs a value");
+    const std::string value = next;
+    ++i;
+    if (argument == "--text") {
+        if (value != "utf8" && value != "codepage") {
+            throw std::runtime_error("--text is utf8 or codepage, not " + value);
+        }
+        options.utf8 = value == "utf8";
+    } else if (argument == "--form") {
+        if (value != "plain" && value != "protected" && value != "scrambled") {
+            throw std::runtime_error("--form is plain, protected or scrambled, not " + value);
+        }
+        options.form = value;
+    } else {
+        std::array<std::uint8_t, 3> seeds{};
+        std::size_t at = 0;
+        for (std::size_t n = 0; n < 3; ++n) {
+            const std::size_t end = std::min(value.find(',', at), value.size());
+            const std::string number = value.substr(at, end - at);
+            if (number.empty() || number.size() > 3 ||
+                number.find_first_not_of("0123456789") != std::string::npos ||
+                std::stoi(number) > 255 || (n < 2) != (end < value.size())) {
+                throw std::runtime_error("--seeds is three numbers 0 to 255 with commas, not " +
+                                         value);
+            }
+            seeds[n] = static_cast<std::uint8_t>(std::stoi(number));
+            at = end + 1;
+        }
+        options.seeds = seeds;
+    }
+    return true;
 }
 
 // JSON as dump(2) prints it, but a list of numbers on one line (a map's row of cells, a list of
@@ -181,6 +240,50 @@ int Decode(const std::string& kindGiven, const std::string& path, std::string ga
     return 0;
 }
 
+// velk-gamedata saveform: a save written again in another of the forms the player reads.
+int WriteSaveForm(int argc, char** argv) {
+    SaveForm form;
+    std::array<std::uint8_t, 3> seeds{7, 3, 11};
+    std::string gameFolder;
+    std::vector<std::string> paths;
+    for (int i = 2; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--format" && i + 1 < argc) {
+            const std::string number = argv[++i];
+            if (number.empty() || number.size() > 3 ||
+                number.find_first_not_of("0123456789") != std::string::npos ||
+                std::stoi(number) < SaveForm::kOldest || std::stoi(number) > SaveForm::kNewest) {
+                std::cerr << "velk-gamedata: the format is a number from " << SaveForm::kOldest
+                          << " to " << SaveForm::kNewest << ", not \"" << number << "\"\n";
+                return 2;
+            }
+            form.format = static_cast<std::int16_t>(std::stoi(number));
+        } else if (argument == "--codepage") {
+            form.utf8 = false;
+        } else if (argument == "--replay") {
+            form.withReplay = true;
+        } else if (argument == "--plain") {
+            seeds = {0, 0, 0};
+        } else if (argument == "--game" && i + 1 < argc) {
+            gameFolder = argv[++i];
+        } else if (!argument.empty() && argument[0] != '-') {
+            paths.push_back(argument);
+        } else {
+            return Usage();
+        }
+    }
+    if (paths.size() != 2) return Usage();
+    if (gameFolder.empty()) gameFolder = gamedata::GuessGameFolder(paths[0]);
+    const std::vector<std::uint8_t> bytes =
+        gamedata::ConvertSave(paths[0], gameFolder, form, seeds);
+    std::string why;
+    if (!gamedata::SaveBytes(paths[1], bytes, &why)) {
+        std::cerr << "velk-gamedata: cannot write " << paths[1] << ": " << why << "\n";
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -208,15 +311,33 @@ int main(int argc, char** argv) {
             }
             return 0;
         }
-        if (command == "build" && argc == 4) {
-            std::ifstream in(argv[2]);
+        if (command == "build" && argc >= 4) {
+            gamedata::GameBuildOptions options;
+            std::vector<std::string> paths;
+            for (int i = 2; i < argc; ++i) {
+                const std::string argument = argv[i];
+                bool option = false;
+                try {
+                    option = ParseBuildOption(argument, i + 1 < argc ? argv[i + 1] : nullptr,
+                                              options, i);
+                } catch (const std::runtime_error& e) {
+                    std::cerr << "velk-gamedata: " << e.what() << "\n";
+                    return Usage();
+                }
+                if (!option) {
+                    if (argument.empty() || argument[0] == '-') return Usage();
+                    paths.push_back(argument);
+                }
+            }
+            if (paths.size() != 2) return Usage();
+            std::ifstream in(paths[0]);
             if (!in) {
-                std::cerr << "velk-gamedata: cannot open " << argv[2] << "\n";
+                std::cerr << "velk-gamedata: cannot open " << paths[0] << "\n";
                 return 1;
             }
             const gamedata::Json document = gamedata::Json::parse(in);
-            gamedata::WriteGameFolder(document, argv[3]);
-            ListMissingMediaFiles(document, argv[3]);
+            gamedata::WriteGameFolder(document, paths[1], options);
+            ListMissingMediaFiles(document, paths[1]);
             return 0;
         }
         if (command == "replay" && argc == 4) {
@@ -233,6 +354,7 @@ int main(int argc, char** argv) {
             }
             return 0;
         }
+        if (command == "saveform" && argc >= 4) return WriteSaveForm(argc, argv);
         if (command == "decode" && argc >= 3) {
             std::string kind, gameFolder, path;
             bool loaded = false;

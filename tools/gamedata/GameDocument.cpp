@@ -6,6 +6,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "runtime/base/TextConversion.h"
 #include "runtime/data/BasicData.h"
 #include "runtime/data/MapData.h"
 #include "runtime/script/InterpreterOperations.h"
@@ -380,11 +381,15 @@ void CheckMapPath(const std::string& path, const std::vector<std::pair<std::stri
     }
 }
 
-Json FileDocument(const Json& game, const char* kind, Json data) {
+// One file's document: the game's header form, seeds and text form, and its code page, which is
+// the one the player reads code-page text in (that of the game's character set) unless the game
+// names another.
+Json FileDocument(const Json& game, const std::string& locale, const char* kind, Json data) {
     Json doc{{"kind", kind}};
-    for (const char* key : {"form", "seeds", "utf8", "locale"}) {
+    for (const char* key : {"form", "seeds", "utf8"}) {
         if (game.contains(key)) doc[key] = game.at(key);
     }
+    doc["locale"] = game.contains("locale") ? game.at("locale") : Json(locale);
     doc["data"] = std::move(data);
     return doc;
 }
@@ -423,20 +428,26 @@ std::vector<std::pair<std::string, Json>> GameFileDocuments(const Json& game) {
         throw std::runtime_error("a whole-game document has \"kind\": \"game\"");
     }
     std::vector<std::pair<std::string, Json>> files;
+    std::string locale;
     {
         const Json basic = game.value("basic", Json::object());
         Game_BasicData d;
         FromJson(basic, d);
         ApplyNamedSettings(basic, d);
-        files.emplace_back("BasicData/Game.dat", FileDocument(game, "basic", ToJson(d)));
+        // The player reads the character set before the texts and takes their code page from
+        // it (one outside its table as the Japanese set).
+        const std::int32_t charSet = d.settingBytes.size() > 17 ? d.settingBytes[17] : 1;
+        locale = GameCodePageLocales[charSet >= 1 && charSet < kGameCharSetCount ? charSet : 1];
+        files.emplace_back("BasicData/Game.dat", FileDocument(game, locale, "basic", ToJson(d)));
     }
-    files.emplace_back("BasicData/TileSetData.dat",
-                       FileDocument(game, "tileset", game.value("tileSets", Json::array())));
+    files.emplace_back(
+        "BasicData/TileSetData.dat",
+        FileDocument(game, locale, "tileset", game.value("tileSets", Json::array())));
     for (const char* name : {"DataBase", "CDataBase", "SysDataBase"}) {
         const Json databases = game.value("databases", Json::object());
         Json data = databases.contains(name) ? databases.at(name) : Json{{"types", Json::array()}};
         files.emplace_back(std::string("BasicData/") + name,
-                           FileDocument(game, "database", std::move(data)));
+                           FileDocument(game, locale, "database", std::move(data)));
     }
     {
         Json commons = game.value("commonEvents", Json::array());
@@ -446,7 +457,7 @@ std::vector<std::pair<std::string, Json>> GameFileDocuments(const Json& game) {
             throw std::runtime_error(std::string("common events: ") + e.what());
         }
         files.emplace_back("BasicData/CommonEvent.dat",
-                           FileDocument(game, "commonevent", std::move(commons)));
+                           FileDocument(game, locale, "commonevent", std::move(commons)));
     }
     const Json maps = game.value("maps", Json::object());
     for (const auto& [path, description] : maps.items()) {
@@ -463,16 +474,25 @@ std::vector<std::pair<std::string, Json>> GameFileDocuments(const Json& game) {
             throw std::runtime_error(path + ": " + e.what());
         }
         CheckMapPath(path, files);
-        files.emplace_back(path, FileDocument(game, "map", std::move(map)));
+        Json doc = FileDocument(game, locale, "map", std::move(map));
+        // Map files have no protected form: a protected game scrambles them.
+        if (doc.value("form", std::string()) == "protected") doc["form"] = "scrambled";
+        files.emplace_back(path, std::move(doc));
     }
     return files;
 }
 
-std::vector<std::pair<std::string, std::vector<std::uint8_t>>> EncodeGame(const Json& game) {
+std::vector<std::pair<std::string, std::vector<std::uint8_t>>> EncodeGame(
+    const Json& game, const GameBuildOptions& options) {
+    Json built = game;
+    if (options.utf8) built["utf8"] = *options.utf8;
+    if (options.form) built["form"] = *options.form;
+    if (options.seeds) built["seeds"] = *options.seeds;
     std::vector<std::pair<std::string, std::vector<std::uint8_t>>> out;
-    for (const auto& [path, doc] : GameFileDocuments(game)) {
+    for (const auto& [path, doc] : GameFileDocuments(built)) {
         try {
-            for (auto& file : EncodeDocumentFiles(doc, path)) out.push_back(std::move(file));
+            const Json file = options.oldest ? OldestForm(doc) : doc;
+            for (auto& bytes : EncodeDocumentFiles(file, path)) out.push_back(std::move(bytes));
         } catch (const std::exception& e) {
             throw std::runtime_error(path + ": " + e.what());
         }
@@ -480,9 +500,9 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> EncodeGame(const 
     return out;
 }
 
-void WriteGameFolder(const Json& game, const std::string& folder) {
+void WriteGameFolder(const Json& game, const std::string& folder, const GameBuildOptions& options) {
     namespace fs = std::filesystem;
-    for (const auto& [path, bytes] : EncodeGame(game)) {
+    for (const auto& [path, bytes] : EncodeGame(game, options)) {
         std::string why;
         if (!velk::tools::WriteOutputFileBelow(folder, path, bytes, &why)) {
             throw std::runtime_error("cannot write " + (fs::path(folder) / path).string() + ": " +

@@ -2,7 +2,10 @@
 // event commands that make its scripts readable. velk-gamedata "build" writes the folder.
 //
 //   {"kind": "game",
-//    "form": "plain", "seeds": [0, 0, 0], "utf8": true,   the header of every data file
+//    "form": "plain", "seeds": [0, 0, 0], "utf8": true,   the header of every data file; text
+//                           that is not UTF-8 is in the code page of the game's character set
+//                           (a "locale" names another); the maps of a "protected" game are
+//                           scrambled, as maps have no protected form
 //    "basic": {...},        "Game.dat": named settings (below) over the defaults, and the lists
 //                           "settingBytes", "settingTexts", "settingNumbers" of a "basic" document
 //    "tileSets": [...],     "TileSetData.dat", as the "data" of a "tileset" document
@@ -52,8 +55,10 @@
 //   {"do": "save", "slot": n}, {"do": "load", "slot": n}
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -99,11 +104,24 @@ Json ExpandCommands(const Json& list, int indent = 0);
 // every named command and map row expanded.
 std::vector<std::pair<std::string, Json>> GameFileDocuments(const Json& game);
 
+// How a game is written beyond what its document says: the options of velk-gamedata build.
+struct GameBuildOptions {
+    // The text form, the header form and the seeds of every data file, in place of the
+    // document's "utf8", "form" and "seeds".
+    std::optional<bool> utf8;
+    std::optional<std::string> form;
+    std::optional<std::array<std::uint8_t, 3>> seeds;
+    // Every file in the oldest form of its kind that still holds it (OldestForm).
+    bool oldest = false;
+};
+
 // Every file of the game, by path relative to the data folder, in a fixed order.
-std::vector<std::pair<std::string, std::vector<std::uint8_t>>> EncodeGame(const Json& game);
+std::vector<std::pair<std::string, std::vector<std::uint8_t>>> EncodeGame(
+    const Json& game, const GameBuildOptions& options = {});
 
 // Writes the game into `folder` (made when missing). Throws on a document it cannot use or a
 // file it cannot write.
-void WriteGameFolder(const Json& game, const std::string& folder);
+void WriteGameFolder(const Json& game, const std::string& folder,
+                     const GameBuildOptions& options = {});
 
 }  // namespace gamedata

@@ -8,6 +8,7 @@ import struct
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from tool_files import write_output_file  # noqa: E402
 from tool_usage import arguments  # noqa: E402
 
 
@@ -45,8 +46,7 @@ def main():
     for size, body in zip(sizes, images):
         data += struct.pack("<BBBBHHII", size, size, 0, 0, 1, 32, len(body), offset)
         offset += len(body)
-    with open(out, "wb") as f:
-        f.write(data + b"".join(images))
+    write_output_file(out, data + b"".join(images))
 
 
 if __name__ == "__main__":

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <string>
 
+#include "tools/common/ToolFiles.h"
 #include "tools/common/ToolUsage.h"
 #include "tools/movie/MovieWriter.h"
 
@@ -119,11 +119,9 @@ int main(int argc, char** argv) {
     try {
         const velk::movie::Bytes file =
             velk::movie::DamageMovie(velk::movie::WriteTheoraMovie(spec), damage);
-        std::ofstream out(argv[1], std::ios::binary);
-        out.write(reinterpret_cast<const char*>(file.data()),
-                  static_cast<std::streamsize>(file.size()));
-        if (!out) {
-            std::fprintf(stderr, "velk-movie: cannot write %s\n", argv[1]);
+        std::string why;
+        if (!velk::tools::WriteOutputFile(argv[1], file, &why)) {
+            std::fprintf(stderr, "velk-movie: cannot write %s: %s\n", argv[1], why.c_str());
             return 1;
         }
     } catch (const std::exception& e) {

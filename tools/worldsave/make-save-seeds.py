@@ -11,6 +11,7 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from tool_files import output_folder, write_output_file  # noqa: E402
 from tool_usage import arguments  # noqa: E402
 
 FORMATS = [99, 104, 105, 112, 114, 115, 120, 133, 137, 138, 139, 140]
@@ -107,14 +108,14 @@ def player_part(fmt):
 
 
 def main():
-    folder = Path(arguments(1, __doc__)[0])
-    folder.mkdir(parents=True, exist_ok=True)
+    folder = Path(output_folder(arguments(1, __doc__)[0]))
     for index, fmt in enumerate(FORMATS):
-        (folder / ("map-%d" % fmt)).write_bytes(bytes([0, index, 1]) + map_part(fmt))
-        (folder / ("character-%d" % fmt)).write_bytes(
+        write_output_file(str(folder / ("map-%d" % fmt)), bytes([0, index, 1]) + map_part(fmt))
+        write_output_file(
+            str(folder / ("character-%d" % fmt)),
             bytes([1, index, fmt % 2]) + character(fmt, 3, 5, 6, "DoorT.png", ("A.png", "", "B.png")))
-        (folder / ("player-%d" % fmt)).write_bytes(bytes([2, index, 1]) + player_part(fmt))
-    (folder / "map-140-no-layers").write_bytes(bytes([0, 11, 1]) + map_part(140, True))
+        write_output_file(str(folder / ("player-%d" % fmt)), bytes([2, index, 1]) + player_part(fmt))
+    write_output_file(str(folder / "map-140-no-layers"), bytes([0, 11, 1]) + map_part(140, True))
 
 
 if __name__ == "__main__":

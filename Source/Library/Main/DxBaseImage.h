@@ -285,6 +285,10 @@ extern ImageReader PlatformImageReaderTable[2];
 int InitColorFormatGray8(COLORFORMAT* format);
 void InitImageLoadParams(ImageLoadParams* params, int headerOnly);
 int RunImageReaders(const ImageLoadParams* params, ImageReaderAccess* access, BASEIMAGE* image);
+// The pixels (width x height) of every image whose header a reader has taken on the calling
+// thread, decoded whole or refused partway, since the thread started; header-only reads count
+// nothing. A caller reads it before and after a load to learn how much decoding the load did.
+std::uint64_t CountDecodedImagePixels();
 int ReadImageWithParams(const ImageLoadParams* params, const char16_t* path, const void* memory,
                         std::size_t memorySize, int fromMemory, int makeDib, int mirror,
                         int separateAlpha, BASEIMAGE* result, BITMAPINFO** bitmapInfo,

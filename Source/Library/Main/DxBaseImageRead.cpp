@@ -1103,17 +1103,40 @@ void InitImageLoadParams(ImageLoadParams* params, int headerOnly) {
     params->TransparentColor = BaseImageLoadSettings.TransparentColor;
 }
 
+namespace {
+
+thread_local std::uint64_t tDecodedPixels = 0;
+
+// A reader that took the header has filled the size before it decodes, and leaves it there when
+// the data then turns out damaged: its pixels count whether the decode ended or not.
+void CountDecoded(const ImageLoadParams* params, const BASEIMAGE* image) {
+    if (params->HeaderOnly || image->Width <= 0 || image->Height <= 0) return;
+    tDecodedPixels +=
+        static_cast<std::uint64_t>(image->Width) * static_cast<std::uint64_t>(image->Height);
+}
+
+}  // namespace
+
+std::uint64_t CountDecodedImagePixels() {
+    return tDecodedPixels;
+}
+
 int RunImageReaders(const ImageLoadParams* params, ImageReaderAccess* access, BASEIMAGE* image) {
     auto attempt = [&](ImageReader reader) {
         access->Ops->Seek(access->Stream, 0, 0);
         std::memset(image, 0, sizeof(*image));
-        return reader(access, image, params->HeaderOnly) == 0;
+        const bool read = reader(access, image, params->HeaderOnly) == 0;
+        CountDecoded(params, image);
+        return read;
     };
     std::memset(image, 0, sizeof(*image));
     for (int i = 0; i < params->UserReaderCount && i < 10; ++i) {
         access->Ops->Seek(access->Stream, 0, 0);
         std::memset(image, 0, sizeof(*image));
-        if (params->UserReaders[i] && params->UserReaders[i](access, image) == 0) return 0;
+        if (params->UserReaders[i] == nullptr) continue;
+        const bool read = params->UserReaders[i](access, image) == 0;
+        CountDecoded(params, image);
+        if (read) return 0;
     }
     const bool platformLast = BaseImageLoadSettings.PlatformReadersLast == 1;
     if (!platformLast) {

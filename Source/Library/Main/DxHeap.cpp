@@ -10,7 +10,8 @@
 #endif
 
 #include "Main/DxBaseFunc.h"
-
+#include "Main/DxChar.h"
+#include "Main/DxCharFormat.h"
 #include "Main/DxLog.h"
 
 namespace ZiDaz {
@@ -681,32 +682,13 @@ HeapLogLine& HeapLogLine::Hex(unsigned long long value, int minDigits) {
 }
 
 HeapLogLine& HeapLogLine::Fixed3(float value, int width) {
-    // The product of a float (24 significant bits) and 1000 is exact in a double, so the rounding
-    // below is the exact round-half-even of the decimal expansion, as printf does it.
-    double scaled = static_cast<double>(value) * 1000.0;
-    bool negative = scaled < 0;
-    if (negative) scaled = -scaled;
-    double whole = static_cast<double>(static_cast<unsigned long long>(scaled));
-    double fraction = scaled - whole;
-    auto thousandths = static_cast<unsigned long long>(whole);
-    if (fraction > 0.5 || (fraction == 0.5 && (thousandths & 1))) ++thousandths;
-    char digits[32];
-    int count = 0;
-    unsigned long long integer = thousandths / 1000;
-    unsigned long long decimals = thousandths % 1000;
-    for (int i = 0; i < 3; ++i) {
-        digits[count++] = static_cast<char>('0' + decimals % 10);
-        decimals /= 10;
-    }
-    digits[count++] = '.';
-    do {
-        digits[count++] = static_cast<char>('0' + integer % 10);
-        integer /= 10;
-    } while (integer != 0);
-    if (negative) digits[count++] = '-';
-    for (int i = count; i < width; ++i) Put(u' ');
-    while (count > 0) Put(static_cast<char16_t>(digits[--count]));
-    return *this;
+    // The library's own formatter, so that a figure reads in the dump as in every other line of
+    // the log (it rounds up only past a half). A number's text is composed on the stack: nothing
+    // is allocated, no lock is taken.
+    char16_t text[64];
+    FormatCodeString(CharEncoding::Utf16Le, 1, CharEncoding::Utf8, CharEncoding::Utf16Le, text, 64,
+                     u"%*.3f", width, static_cast<double>(value));
+    return Text(text);
 }
 
 // ---- Prefetching --------------------------------------------------------------------------

@@ -120,6 +120,10 @@ struct InputSystemState {
     // Keys pressed since the key table was last refreshed, by DirectInput key code: the refresh
     // shows them down once, so that a tap released before the refresh still counts.
     std::uint8_t keyTaps[256];
+    // Mouse buttons pressed since the buttons were last read, as the read's bits (left 1, right 2,
+    // middle 4, the side buttons 8 and 16): the read shows them down once, so that a click
+    // released before the read still counts.
+    std::int32_t mouseTaps;
 };
 
 // The one record; zero at program load.

@@ -154,6 +154,8 @@ int WriteLogCore(int, int errorCode, const char16_t* text) {
 }
 
 int WriteLogText(const char* text) {
+    // The narrow encoding is read once it is chosen: this entry may be the first text operation.
+    EnsureEncodings();
     return WriteConverted(0, 0, text, NarrowEncoding);
 }
 

@@ -209,7 +209,7 @@ int MakePerspectiveProjectionDouble(Matrix4D* out, double fieldOfView, double ne
                                     double aspect) {
     double sine, cosine;
     SinCosDouble(fieldOfView / 2, &sine, &cosine);
-    if (std::fabs(farZ - nearZ) < 1e-4 || sine < 1e-4) return -1;
+    if (std::fabs(farZ - nearZ) < 1e-4 || std::fabs(sine) < 1e-4) return -1;
     aspect = DefaultAspect(aspect);
     double yScale = cosine / sine;
     ClearMatrix(out);

@@ -6,8 +6,12 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Links.h"
+#include "runtime/base/StringUtil.h"
+#include "runtime/base/TextConversion.h"
 #include "tests/runtime/shell/ShellTestSupport.h"
 
 namespace {
@@ -118,7 +122,12 @@ TEST_F(GameIni, ReadsEachFileTextAsTheSettingsItHolds) {
          }},
         {"proxy on the last line without a line end", std::string("ProxyPort=81\r\nProxy=abcd"),
          [](ReadResult& r) {
-             r.rest.ProxyHost = "abc";
+             r.rest.ProxyHost = "abcd";
+             r.rest.ProxyPort = "81";
+         }},
+        {"proxy on lines that end with a bare line feed", std::string("Proxy=abcd\nProxyPort=81\n"),
+         [](ReadResult& r) {
+             r.rest.ProxyHost = "abcd";
              r.rest.ProxyPort = "81";
          }},
         {"empty proxy", std::string("Proxy=\r\nProxyPort=\r\n"), [](ReadResult&) {}},
@@ -226,6 +235,19 @@ TEST_F(GameIni, ALanguageWithoutTextsStillWritesTheSettings) {
     EXPECT_EQ(ReadBytes(path), japanese);
 }
 
+// What reading back a file written from `settings` (a variation of SampleSettings) gives, with
+// the start value and frame-skip level the writer was given.
+ReadResult SampleRead(std::int32_t start, std::int32_t frameSkip, const GameIniValues& settings) {
+    ReadResult want;
+    want.start = start;
+    want.softMode = 1;
+    want.windowMode = -1;
+    want.seAndBgm = 2;
+    want.frameSkip = frameSkip;
+    want.rest = settings;
+    return want;
+}
+
 TEST_F(GameIni, WhatIsWrittenReadsBack) {
     ScratchFolder folder;
     const std::string path = folder.File("Game.ini");
@@ -233,14 +255,54 @@ TEST_F(GameIni, WhatIsWrittenReadsBack) {
         UiLanguage = language;
         GameIniSettings = SampleSettings();
         ASSERT_EQ(WriteGameIniFile(path.c_str(), 0, 1), 1);
-        ReadResult want;
-        want.start = 0;
-        want.softMode = 1;
-        want.windowMode = -1;
-        want.seAndBgm = 2;
-        want.frameSkip = 1;
-        want.rest = SampleSettings();
-        ExpectSame(ReadFrom(path), want, "language " + std::to_string(language));
+        ExpectSame(ReadFrom(path), SampleRead(0, 1, SampleSettings()),
+                   "language " + std::to_string(language));
+    }
+}
+
+// The same settings in every form a "Game.ini" comes in: as the player writes it (CR LF line ends,
+// its comment in UTF-8, in Japanese or English), with bare line feeds (an editor that writes
+// them), the comment in the Japanese code page (as an older player wrote it), blanks around and
+// inside the keys, the keys in another order with the last line ending the file, a proxy named in
+// Japanese and in accented Latin: every form reads as the same settings.
+TEST_F(GameIni, EveryFormOfTheFileReadsTheSameSettings) {
+    ScratchFolder folder;
+    const std::string path = folder.File("Game.ini");
+    for (const std::string proxy : {"proxy.local", "プロキシ.example", "café.example"}) {
+        UiLanguage = 0;
+        GameIniSettings = SampleSettings();
+        GameIniSettings.ProxyHost = proxy;
+        ASSERT_EQ(WriteGameIniFile(path.c_str(), 1, 2), 1);
+        const std::string written = ReadBytes(path);
+        const std::string bare = ReplaceAllText(written, "\r\n", "\n");
+        const std::string japanese = ConvertWideToUtf8(u"# 0:SE\uFF65BGMなし");
+        const std::string codePage = ReplaceAllText(
+            written, japanese, ConvertUtf8ToCodePage("jpn_jpn.932", japanese.c_str()));
+        std::string spaced = ReplaceAllText(written, "=", " = ");
+        spaced = ReplaceAllText(spaced, "SoftModeFlag", "  Soft Mode Flag");
+        // The lines in reverse order; Start must still be on the text's first line.
+        std::vector<std::string> lines;
+        for (std::size_t at = 0; at < written.size();) {
+            const std::size_t end = written.find("\r\n", at);
+            lines.push_back(written.substr(at, end - at));
+            at = end + 2;
+        }
+        std::string reversed = lines[0];
+        for (std::size_t i = lines.size() - 1; i >= 1; --i) reversed += "\r\n" + lines[i];
+        UiLanguage = 1;
+        ASSERT_EQ(WriteGameIniFile(path.c_str(), 1, 2), 1);
+        const std::string english = ReadBytes(path);
+        ASSERT_NE(english, written);
+        const ReadResult want = SampleRead(1, 2, GameIniSettings);
+        for (const auto& [form, text] : {std::pair<const char*, std::string>{"as written", written},
+                                         {"English comment", english},
+                                         {"bare line feeds", bare},
+                                         {"comment in the code page", codePage},
+                                         {"blanks", spaced},
+                                         {"reversed, the last line ending the file", reversed}}) {
+            WriteBytes(path, text);
+            ExpectSame(ReadFrom(path), want, proxy + ", " + form);
+        }
     }
 }
 

@@ -275,6 +275,15 @@ TEST_F(RuntimeErrorTest, ARunOfIdenticalReportsShowsOneBoxAndCountsTheRest) {
               "(直前のエラーがさらに 1 回繰り返されました)\r\n--------------------\r\n");
     ReportRuntimeError(false, "other", "", "");
     EXPECT_EQ(std::count(Recorder::calls.begin(), Recorder::calls.end(), "Flip"), 3);
+    // The count's line speaks the player's language like the reports around it.
+    UiLanguage = 1;
+    std::filesystem::remove(kErrorLogFileName);
+    EndRepeatedReports();
+    for (int i = 0; i < 3; ++i) ReportRuntimeError(false, "again", "", "");
+    EndRepeatedReports();
+    EXPECT_EQ(Log(),
+              "again\r\n\r\n\r\n--------------------\r\n"
+              "(The error above was repeated 2 more times)\r\n--------------------\r\n");
 }
 
 // Once the main loop leaves, nothing more is logged or shown: a loop that reports each step

@@ -31,6 +31,44 @@ TEST_F(ArchiveKeyTest, KeyFilesReadBackInTheirSearchOrder) {
     EXPECT_EQ(extension, "kept");
 }
 
+TEST_F(ArchiveKeyTest, EveryNameExtensionAndFolderReadsBack) {
+    // Each of the forty names, alone in the executable's folder or in the data folder, naming
+    // each extension in turn, with keys of any bytes: UTF-8 Japanese and accented Latin, a
+    // code-page one, the longest.
+    const std::string exeFolder = dir.string() + "/";
+    const std::string keys[] = {"鍵のテキスト", "clé secrète", "cl\xE9 \x83\x4C\x81\x5B",
+                                std::string(127, 'k')};
+    std::size_t n = 0;
+    for (const char* base : kArchiveKeyBaseNames) {
+        for (const char* extension : kArchiveExtensions) {
+            for (const ArchiveKeyFolder folder :
+                 {ArchiveKeyFolder::ExeFolder, ArchiveKeyFolder::DataFolder}) {
+                const std::string name = std::string(base) + extension;
+                SCOPED_TRACE(name + (folder == ArchiveKeyFolder::ExeFolder ? "" : " in Data/"));
+                StartCase();
+                std::filesystem::create_directories(dir / "Data");
+                const std::string& key = keys[n % 4];
+                const int index = static_cast<int>(n % 8);
+                const std::string path =
+                    folder == ArchiveKeyFolder::ExeFolder ? PathOf(name) : PathOf("Data/" + name);
+                ASSERT_TRUE(gamedata::SaveBytes(
+                    path, gamedata::WriteArchiveKeyFile(key, index, static_cast<std::uint8_t>(n))));
+                std::string found = "unchanged";
+                EXPECT_EQ(FindArchiveKeyFile(static_cast<int>(folder), found, exeFolder, "Data/"),
+                          key);
+                EXPECT_EQ(found, kArchiveExtensions[index] + 1);
+                // The other folder holds none.
+                std::string other = "unchanged";
+                EXPECT_EQ(FindArchiveKeyFile(folder == ArchiveKeyFolder::ExeFolder ? 1 : 0, other,
+                                             exeFolder, "Data/"),
+                          "");
+                EXPECT_EQ(other, "unchanged");
+                ++n;
+            }
+        }
+    }
+}
+
 TEST_F(ArchiveKeyTest, InvalidKeyFilesGiveTheEmptyKeyAndKeepTheExtension) {
     const auto good = gamedata::WriteArchiveKeyFile("secret", 2, 9);
     std::string extension;

@@ -2,6 +2,7 @@
 
 #include "DataTestSupport.h"
 #include "runtime/data/BasicData.h"
+#include "tools/gamedata/GameDataSamples.h"
 #include "tools/gamedata/GameDataWriter.h"
 
 using gamedata::DataFileForm;
@@ -46,8 +47,10 @@ class BasicDataTest : public DataFileTest {
 }  // namespace
 
 TEST_F(BasicDataTest, EveryHeaderFormReadsBackEqual) {
-    Game_BasicData written = Sample();
-    DataFileOptions plain, seededPlain, protectedForm, scrambled, codePage;
+    // Every header form, both version bytes and every text form: UTF-8, and the code page of each
+    // character set with texts of its script in every text field (read in the code page the
+    // file's own character set names).
+    DataFileOptions plain, seededPlain, protectedForm, scrambled;
     // The plain form stores the first and third seeds; its second has no byte of its own.
     seededPlain.seeds = {5, 0, 9};
     protectedForm.form = DataFileForm::Protected;
@@ -55,21 +58,33 @@ TEST_F(BasicDataTest, EveryHeaderFormReadsBackEqual) {
     protectedForm.protectionBlock = {9, 8, 7, 6, 5, 4};
     scrambled.form = DataFileForm::Scrambled;
     scrambled.seeds = {31, 0, 200};
-    codePage.form = DataFileForm::Scrambled;
-    codePage.seeds = {1, 2, 3};
-    codePage.utf8 = false;
-    for (const auto& options : {plain, seededPlain, protectedForm, scrambled, codePage}) {
-        Game_BasicData read;
-        ASSERT_EQ(Read(written, options, read), 1);
-        Game_BasicData expected = written;
-        expected.utf8 = options.utf8 ? 1 : 0;
-        EXPECT_EQ(read, expected);
+    for (const gamedata::SampleTextForm& text : gamedata::SampleTextForms()) {
+        Game_BasicData written = Sample();
+        written.settingBytes[17] = static_cast<std::uint8_t>(text.charSet);
+        gamedata::SampleTextFiller(text.texts).Fill(written);
+        for (DataFileOptions options : {plain, seededPlain, protectedForm, scrambled}) {
+            for (const std::uint8_t version : {0xC2, 0xC3}) {
+                SCOPED_TRACE(std::string(text.name) + ", form " +
+                             std::to_string(static_cast<int>(options.form)) + ", version " +
+                             std::to_string(version));
+                options.utf8 = text.utf8;
+                options.locale = text.Locale();
+                options.versionByte = version;
+                Game_BasicData read;
+                ASSERT_EQ(Read(written, options, read), 1);
+                Game_BasicData expected = written;
+                expected.utf8 = options.utf8 ? 1 : 0;
+                EXPECT_EQ(read, expected);
+                EXPECT_EQ(GameCharSetIndex, text.charSet);
+                EXPECT_EQ(UiLanguage, text.charSet >= 2 ? 1 : 0);
+            }
+        }
     }
     EXPECT_TRUE(DataRecorder::messageBoxes.empty());
     EXPECT_TRUE(DataRecorder::reports.empty());
     DataFileOptions noPlace;
     noPlace.seeds = {0, 1, 0};
-    EXPECT_THROW(gamedata::WriteBasicData(written, noPlace), std::invalid_argument);
+    EXPECT_THROW(gamedata::WriteBasicData(Sample(), noPlace), std::invalid_argument);
 }
 
 TEST_F(BasicDataTest, ShortFileLeavesTheRestAtDefaults) {

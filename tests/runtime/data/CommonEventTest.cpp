@@ -5,6 +5,7 @@
 #include "runtime/data/CommonEvent.h"
 #include "runtime/data/Game_Variables.h"
 #include "runtime/script/Game_Interpreter.h"
+#include "tools/gamedata/GameDataSamples.h"
 #include "tools/gamedata/GameDataWriter.h"
 
 using gamedata::DataFileForm;
@@ -120,34 +121,58 @@ class CommonEventTest : public DataFileTest {
 }  // namespace
 
 TEST_F(CommonEventTest, EveryFormVersionAndSectionCountReadsBack) {
-    std::vector<Game_CommonEvent> events;
-    std::vector<int> sections;
-    for (int s = 1; s <= 5; ++s) {
-        events.push_back(SampleEvent(s));
-        sections.push_back(s);
-    }
-    const Game_CommonEventList written = ListOf(events);
-    DataFileOptions plain, protectedForm, scrambled, codePage;
+    // "CommonEvent.dat" in every version, header form and text form, and a ".common" file in both
+    // its magics, with records of every section count: every name, text and command string in
+    // UTF-8 or in the code page of each character set.
+    DataFileOptions plain, protectedForm, scrambled;
     plain.seeds = {0, 4, 0};
     protectedForm.form = DataFileForm::Protected;
     protectedForm.seeds = {11, 12, 13};
     protectedForm.protectionBlock = {1, 2, 3};
     scrambled.form = DataFileForm::Scrambled;
     scrambled.seeds = {250, 0, 1};
-    codePage.utf8 = false;
-    for (std::uint8_t version : {0x8F, 0x90, 0xC9}) {
-        for (DataFileOptions options : {plain, protectedForm, scrambled, codePage}) {
-            StartCase();
-            options.versionByte = version;
-            ASSERT_TRUE(Load(gamedata::WriteCommonEventFile(written, sections, options)))
-                << int(version);
+    for (const gamedata::SampleTextForm& text : gamedata::SampleTextForms()) {
+        std::vector<Game_CommonEvent> events;
+        std::vector<int> sections;
+        for (int s = 1; s <= 5; ++s) {
+            events.push_back(SampleEvent(s));
+            sections.push_back(s);
+        }
+        Game_CommonEventList written = ListOf(events);
+        gamedata::SampleTextFiller(text.texts).Fill(written);
+        const auto expectRead = [&] {
             ASSERT_EQ(TheCommonEvents.Count(), 5u);
             for (int s = 1; s <= 5; ++s) {
                 EXPECT_EQ(TheCommonEvents.events[s - 1], AfterSections(written.events[s - 1], s))
                     << "sections " << s;
             }
             EXPECT_TRUE(DataRecorder::messageBoxes.empty());
+        };
+        for (std::uint8_t version : {0x8F, 0x90, 0xC9}) {
+            for (DataFileOptions options : {plain, protectedForm, scrambled}) {
+                SCOPED_TRACE(std::string(text.name) + ", version " + std::to_string(version) +
+                             ", form " + std::to_string(static_cast<int>(options.form)));
+                StartCase();
+                GameCharSetIndex = text.charSet;
+                options.versionByte = version;
+                options.utf8 = text.utf8;
+                options.locale = text.Locale();
+                ASSERT_TRUE(Load(gamedata::WriteCommonEventFile(written, sections, options)));
+                expectRead();
+            }
         }
+        SCOPED_TRACE(std::string(text.name) + ", .common");
+        StartCase();
+        GameCharSetIndex = text.charSet;
+        TheCommonEvents = Game_CommonEventList();
+        DataFileOptions options;
+        options.utf8 = text.utf8;
+        options.locale = text.Locale();
+        EXPECT_EQ(ReadCommonFile(SaveCommon("events.common",
+                                            gamedata::WriteCommonFile(written, sections, options)),
+                                 0),
+                  5);
+        expectRead();
     }
 }
 

@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "DataTestSupport.h"
+#include "MemoryCeiling.h"
+#include "runtime/base/RunningScript.h"
+#include "runtime/base/StringUtil.h"
+#include "runtime/base/TextConversion.h"
+#include "runtime/data/DataFileIo.h"
 #include "runtime/data/Game_Database.h"
 #include "runtime/data/SaveStream.h"
 #include "tools/gamedata/GameDataSamples.h"
@@ -236,6 +243,86 @@ TEST_F(DatabaseEditTest, ImportFromFilesAndCodePages) {
                                                        0x7b, '"', ',', '4', ',', '\r', '\n'})));
     EXPECT_EQ(ImportDatabaseCsv(db, PathOf("sjis.csv"), 0, 1, 5, true), 1);
     EXPECT_EQ(db.types[0].entries[1], (Game_DatabaseEntry{{3, 4}, {"日本"}}));
+}
+
+// A database CSV file in every form the import reads: as the export writes it (UTF-8 behind its
+// signature, CR LF line ends), UTF-8 without the signature, bare line feeds, the last line without
+// a line end, and the code page of the game's character set (each set with texts of its script):
+// every form stores the same entries, names and texts with commas, quotes and line feeds
+// included.
+TEST_F(DatabaseEditTest, ImportReadsEveryFormOfTheFileAlike) {
+    for (const gamedata::SampleTextForm& text : gamedata::SampleTextForms()) {
+        GameCharSetIndex = text.charSet;
+        Game_Database source = Database(4);
+        gamedata::SampleTextFiller(text.texts).Fill(source);
+        auto& entries = source.types[0].entries;
+        entries[1].strings[0] += ", \"" + text.texts[0] + "\"";  // quotes and a comma inside
+        entries[2].strings[0] += "\r\n" + text.texts.back();     // a line break inside
+        entries[3].strings[0].clear();
+        ASSERT_TRUE(ExportDatabaseCsv(source, PathOf("export.csv"), 0, 0, 4));
+        std::vector<std::uint8_t> exported;
+        ASSERT_TRUE(ReadWholeDataFile(PathOf("export.csv"), exported));
+        // The same rows with each text quoted, its quotes doubled as the import reads them.
+        std::string rows = "\"" + source.typeInfos[0].fieldNames[0] + "\",\"x\",\"y\",\r\n";
+        for (const Game_DatabaseEntry& e : entries) {
+            rows += std::to_string(e.numbers[0]) + ",\"" +
+                    ReplaceAllText(e.strings[0], "\"", "\"\"") + "\"," +
+                    std::to_string(e.numbers[1]) + ",\r\n";
+        }
+        std::vector<std::pair<std::string, std::string>> forms = {
+            {"without the signature", rows},
+            {"bare line feeds", "\xEF\xBB\xBF" + ReplaceAllText(rows, ",\r\n", ",\n")},
+            {"no line end at the end", "\xEF\xBB\xBF" + rows.substr(0, rows.size() - 2)},
+        };
+        if (text.utf8) {
+            forms.emplace_back("as exported", std::string(exported.begin(), exported.end()));
+        } else {
+            forms.emplace_back("code page",
+                               ConvertUtf8ToCodePage(text.Locale().c_str(), rows.c_str()));
+        }
+        for (const auto& [form, bytes] : forms) {
+            SCOPED_TRACE(std::string(text.name) + ", " + form);
+            ASSERT_TRUE(gamedata::SaveBytes(PathOf("form.csv"),
+                                            std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
+            Game_Database target = Database(4);
+            EXPECT_EQ(ImportDatabaseCsv(target, PathOf("form.csv"), 0, 0, 10, true), 4);
+            for (std::size_t e = 0; e < 4; ++e) {
+                EXPECT_EQ(target.types[0].entries[e], entries[e]) << "entry " << e;
+            }
+        }
+    }
+    EXPECT_TRUE(DataRecorder::reports.empty());
+}
+
+// A CSV file longer than a text the game holds is refused by its size, unread: a file of a
+// gigabyte is reported within a few megabytes of address space and the type stays as it was.
+// A file taken counts its bytes, read and walked, toward the frame's budget.
+TEST_F(DatabaseEditTest, ImportRefusesAFileLongerThanATextUnreadAndCountsWhatItReads) {
+    Game_Database db = Database(2);
+    const Game_Database before = db;
+    ASSERT_TRUE(gamedata::SaveBytes(PathOf("huge.csv"), std::vector<std::uint8_t>{'1'}));
+    std::filesystem::resize_file(PathOf("huge.csv"), std::uintmax_t{1} << 30);
+    const auto refused = [&] {
+        Game_Database target = db;
+        return ImportDatabaseCsv(target, PathOf("huge.csv"), 0, 0, 5, true) == 0 &&
+               target.types == before.types &&
+               DataRecorder::reports ==
+                   std::vector<std::string>{"読み込みエラー|データファイル " + PathOf("huge.csv") +
+                                            " が大きすぎるため読み込めません(上限 16 MB)|LOCATION"};
+    };
+    // Where no child's address space can be bounded, it is refused in this process all the same.
+    const auto verdict = velk_test::WithinMemoryCeiling(std::size_t{64} << 20, refused);
+    EXPECT_TRUE(verdict ? *verdict : refused());
+
+    std::string rows;
+    while (rows.size() < (std::size_t{1} << 20)) rows += "7,8,word\n";
+    ASSERT_TRUE(gamedata::SaveBytes(PathOf("rows.csv"),
+                                    std::vector<std::uint8_t>(rows.begin(), rows.end())));
+    CommandStepCounter = 0;
+    ImportDatabaseCsv(db, PathOf("rows.csv"), 0, 0, 2, true);
+    EXPECT_EQ(CommandStepCounter, static_cast<std::int32_t>(rows.size() / kFileBytesPerStep +
+                                                            rows.size() / kTextBytesPerStep));
+    CommandStepCounter = 0;
 }
 
 TEST_F(DatabaseEditTest, ExportThenImportIsTheIdentity) {

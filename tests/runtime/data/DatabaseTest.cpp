@@ -67,40 +67,99 @@ void ExpectSameContents(const Game_Database& read, const Game_Database& written)
 
 }  // namespace
 
+// What a database reads back as from files of `version`: one of 0xC0 has no per-field settings in
+// its ".project" file, so each field gets an empty text, empty lists and the initial value 0.
+Game_Database AsReadFromVersion(Game_Database db, std::uint8_t version) {
+    if (version != 0xC0) return db;
+    for (Game_DatabaseTypeInfo& info : db.typeInfos) {
+        const std::size_t fields = info.fieldNames.size();
+        info.fieldFlags = {};
+        info.fieldTexts.assign(fields, std::string());
+        info.fieldStringLists.assign(fields, {});
+        info.fieldNumberLists.assign(fields, {});
+        info.initialValues.assign(fields, 0);
+    }
+    return db;
+}
+
 TEST_F(DatabaseTest, ThreeDatabasesLoadBackEqualInEveryForm) {
-    DataFileOptions plain, protectedForm, scrambled, codePage;
+    // Every header form, version, type record form (types of lead value -2 and name mode 0 also
+    // with the bare field count) and text form: every name, text and string of the three
+    // databases in UTF-8 or in the code page of each character set.
+    DataFileOptions plain, protectedForm, scrambled;
     plain.seeds = {0, 9, 0};
     protectedForm.form = DataFileForm::Protected;
     protectedForm.seeds = {21, 0, 200};
     protectedForm.protectionBlock = {0x5A, 1, 2, 3};
     scrambled.form = DataFileForm::Scrambled;
     scrambled.seeds = {1, 2, 3};
-    codePage = protectedForm;
-    codePage.utf8 = false;
-    codePage.protectionBlock = {7};
-    int round = 0;
-    for (const auto& options : {plain, protectedForm, scrambled, codePage}) {
-        SCOPED_TRACE(round++);
-        WriteSamples(options);
-        LoadDatabases(Folder(), false);
-        ExpectSameContents(TheSystemDatabase, WithSpareSounds(system_));
-        ExpectSameContents(TheUserDatabase, user_);
-        ExpectSameContents(TheVariableDatabase, variable_);
-        const std::uint8_t seed =
-            options.form == DataFileForm::Protected ? options.protectionBlock[0] : 0;
-        EXPECT_EQ(TheUserDatabase.protectionSeed, seed);
-        EXPECT_EQ(DatabaseFileVersion, 0xC2);
-        // The baseline describes the variable database as loaded.
-        ASSERT_EQ(DatabaseBaseline.size(), variable_.types.size());
-        for (std::size_t t = 0; t < variable_.types.size(); ++t) {
-            EXPECT_EQ(DatabaseBaseline[t].dataCount, variable_.DataCount(static_cast<int>(t)));
-            EXPECT_EQ(DatabaseBaseline[t].fieldClasses.size(),
-                      variable_.types[t].fieldKinds.size());
-            EXPECT_EQ(DatabaseBaseline[t].initialValues, variable_.typeInfos[t].initialValues);
+    for (const gamedata::SampleTextForm& text : gamedata::SampleTextForms()) {
+        GameCharSetIndex = text.charSet;
+        for (DataFileOptions options : {plain, protectedForm, scrambled}) {
+            for (const std::uint8_t version : {0xC0, 0xC1, 0xC2}) {
+                for (const bool bare : {false, true}) {
+                    SCOPED_TRACE(std::string(text.name) + ", form " +
+                                 std::to_string(static_cast<int>(options.form)) + ", version " +
+                                 std::to_string(version) + (bare ? ", bare field counts" : ""));
+                    StartCase();
+                    std::filesystem::create_directories(dir / "BasicData");
+                    options.utf8 = text.utf8;
+                    options.locale = text.Locale();
+                    options.versionByte = version;
+                    options.stored.bareFieldCounts.clear();
+                    for (std::size_t t = 0; bare && t < 12; ++t) {
+                        options.stored.bareFieldCounts.push_back(t);
+                    }
+                    system_ = gamedata::MakeSampleDatabase(kSystemDatabase, 12, 3);
+                    user_ = gamedata::MakeSampleDatabase(kUserDatabase, 9, 4);
+                    variable_ = gamedata::MakeSampleDatabase(kVariableDatabase, 7, 5);
+                    for (Game_Database* db : {&system_, &user_, &variable_}) {
+                        gamedata::SampleTextFiller(text.texts).Fill(*db);
+                    }
+                    Write("SysDataBase", system_, options);
+                    Write("DataBase", user_, options);
+                    Write("CDataBase", variable_, options);
+                    LoadDatabases(Folder(), false);
+                    ExpectSameContents(TheSystemDatabase,
+                                       WithSpareSounds(AsReadFromVersion(system_, version)));
+                    ExpectSameContents(TheUserDatabase, AsReadFromVersion(user_, version));
+                    const Game_Database variable = AsReadFromVersion(variable_, version);
+                    ExpectSameContents(TheVariableDatabase, variable);
+                    const std::uint8_t seed =
+                        options.form == DataFileForm::Protected ? options.protectionBlock[0] : 0;
+                    EXPECT_EQ(TheUserDatabase.protectionSeed, seed);
+                    EXPECT_EQ(DatabaseFileVersion, version);
+                    // The baseline describes the variable database as loaded.
+                    ASSERT_EQ(DatabaseBaseline.size(), variable.types.size());
+                    for (std::size_t t = 0; t < variable.types.size(); ++t) {
+                        EXPECT_EQ(DatabaseBaseline[t].dataCount,
+                                  variable.DataCount(static_cast<int>(t)));
+                        EXPECT_EQ(DatabaseBaseline[t].fieldClasses.size(),
+                                  variable.types[t].fieldKinds.size());
+                        EXPECT_EQ(DatabaseBaseline[t].initialValues,
+                                  variable.typeInfos[t].initialValues);
+                    }
+                    // A save's variable database takes its definitions from the game's
+                    // ".project" file again, read as the game's own files are whatever file was
+                    // read last.
+                    TheSaveStream.BeginWrite(true);
+                    TheVariableDatabase.WriteSave();
+                    TheSaveStream.BeginWrite(false,
+                                             static_cast<std::size_t>(TheSaveStream.position));
+                    TheVariableDatabase.WriteSave();
+                    const std::vector<std::uint8_t> saved = TheSaveStream.buffer;
+                    TheDataFileBuffer.utf8 = !text.utf8;
+                    TheSaveStream.BeginRead(saved, true, SaveStream::kCurrentFormat);
+                    Game_Database fromSave;  // sets the database-file version to 0xC1
+                    ASSERT_TRUE(fromSave.ReadSave());
+                    EXPECT_FALSE(TheSaveStream.overrun);
+                    EXPECT_EQ(fromSave.typeInfos, variable.typeInfos);
+                    EXPECT_TRUE(DataRecorder::messageBoxes.empty());
+                    EXPECT_TRUE(DataRecorder::reports.empty());
+                }
+            }
         }
     }
-    EXPECT_TRUE(DataRecorder::messageBoxes.empty());
-    EXPECT_TRUE(DataRecorder::reports.empty());
 }
 
 TEST_F(DatabaseTest, TypeRecordLeadValues) {

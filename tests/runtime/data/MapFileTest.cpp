@@ -31,25 +31,39 @@ class MapFileTest : public DataFileTest {
 }  // namespace
 
 TEST_F(MapFileTest, EveryFormReadsBackEqual) {
-    const Game_MapData map = gamedata::MakeSampleMap(13, 9, 12, 5);
-    GameCharSetIndex = 1;
-    struct Case {
-        const char* what;
-        MapFileOptions options;
-    };
-    MapFileOptions plain, plainChecked, scrambled, codePage;
+    // Both header forms, both format letters, layers stored or not, and every text form: the map's
+    // name and its events' names, graphic files, command strings and move texts in UTF-8 or in the
+    // code page of each character set (move texts are stored as they are, never converted).
+    MapFileOptions plain, plainChecked, scrambled;
     plainChecked.seeds = {0, 7, 0};
     scrambled.scrambled = true;
     scrambled.seeds = {3, 250, 91};
-    scrambled.formatLetter = 'e';
-    codePage.utf8 = false;
-    codePage.scrambled = true;
-    codePage.seeds = {1, 2, 3};
-    for (const Case& c : {Case{"plain", plain}, Case{"plain with a check", plainChecked},
-                          Case{"scrambled", scrambled}, Case{"code page", codePage}}) {
-        Game_MapData read;
-        ASSERT_TRUE(RoundTrip(map, c.options, read)) << c.what;
-        EXPECT_EQ(read, map) << c.what;
+    for (const gamedata::SampleTextForm& text : gamedata::SampleTextForms()) {
+        Game_MapData map = gamedata::MakeSampleMap(13, 9, 12, 5);
+        gamedata::SampleTextFiller(text.texts).Fill(map);
+        // A map whose cells are all empty, which a file may store without its layers.
+        Game_MapData bare = gamedata::MakeSampleMap(7, 5, 3, 6);
+        for (auto& layer : bare.layers) std::fill(layer.begin(), layer.end(), kNoTile);
+        gamedata::SampleTextFiller(text.texts).Fill(bare);
+        GameCharSetIndex = text.charSet;
+        for (MapFileOptions options : {plain, plainChecked, scrambled}) {
+            for (const std::uint8_t letter : {'e', 'f'}) {
+                for (const bool storeLayers : {true, false}) {
+                    SCOPED_TRACE(std::string(text.name) + ", " +
+                                 (options.scrambled ? "scrambled" : "plain") + ", '" +
+                                 static_cast<char>(letter) + "', layers " +
+                                 (storeLayers ? "stored" : "left out"));
+                    options.utf8 = text.utf8;
+                    options.locale = text.Locale();
+                    options.formatLetter = letter;
+                    options.storeLayers = storeLayers;
+                    const Game_MapData& written = storeLayers ? map : bare;
+                    Game_MapData read;
+                    ASSERT_TRUE(RoundTrip(written, options, read));
+                    EXPECT_EQ(read, written);
+                }
+            }
+        }
     }
     EXPECT_TRUE(DataRecorder::reports.empty());
     EXPECT_TRUE(DataRecorder::messageBoxes.empty());
@@ -254,6 +268,27 @@ TEST_F(MapFileTest, AnExistingBrokenFileIsKept) {
     EXPECT_EQ(FileBytes(PathOf("map.mps.brokenx")),
               (std::vector<std::uint8_t>{'o', 'l', 'd', '2'}));
     EXPECT_EQ(FileBytes(PathOf("map.mps.brokenxx")), bytes);
+    EXPECT_EQ(DataRecorder::exitCodes, std::vector<int>{1});
+}
+
+TEST_F(MapFileTest, AFileThatCannotBeMovedAsideIsNotSaidToBeRenamed) {
+    MapFileOptions options;
+    options.seeds = {1, 0, 0};
+    auto bytes = gamedata::WriteMapFile(gamedata::MakeSampleMap(3, 3, 1, 4), options);
+    bytes[40] ^= 1;
+    ASSERT_TRUE(gamedata::SaveBytes(PathOf("map.mps"), bytes));
+    // Every name the damaged file is offered is taken.
+    std::string taken = "map.mps.broken";
+    for (int i = 0; i < kDamagedFileRenameAttempts; ++i, taken += 'x') {
+        ASSERT_TRUE(gamedata::SaveBytes(PathOf(taken), {'o'}));
+    }
+    Game_MapData read;
+    EXPECT_FALSE(ReadMapFile(read, "map.mps", dir.string() + "/"));
+    EXPECT_EQ(FileBytes(PathOf("map.mps")), bytes);
+    EXPECT_FALSE(std::filesystem::exists(PathOf(taken)));
+    EXPECT_EQ(DataRecorder::reports,
+              std::vector<std::string>{"ファイル " + PathOf("map.mps") +
+                                       " が改竄されたか、破損している可能性があります。||"});
     EXPECT_EQ(DataRecorder::exitCodes, std::vector<int>{1});
 }
 

@@ -355,11 +355,11 @@ TEST_F(SystemStateTest, CapturesAreTakenWhenMissingOrAskedForOncePerFrame) {
 
 namespace {
 
-std::vector<std::uint8_t> WriteBody(Game_SystemState& s) {
-    TheSaveStream.BeginWrite(true);
+std::vector<std::uint8_t> WriteBody(Game_SystemState& s, const SaveForm& form = {}) {
+    TheSaveStream.BeginWrite(true, 0, form);
     s.WriteSave();
     const std::int32_t measured = TheSaveStream.position;
-    TheSaveStream.BeginWrite(false, static_cast<std::size_t>(measured));
+    TheSaveStream.BeginWrite(false, static_cast<std::size_t>(measured), form);
     EXPECT_TRUE(s.WriteSave());
     EXPECT_EQ(TheSaveStream.position, measured);
     return {TheSaveStream.buffer.begin(), TheSaveStream.buffer.begin() + measured};
@@ -742,17 +742,34 @@ TEST_F(SystemStateTest, WriteSaveWritesEveryItemInLayoutOrder) {
     TheSystemDatabase.ResizeType(1, 25);
     TheSystemDatabase.ResizeType(2, 25);
     Game_SystemState varied = Varied();
-    std::vector<std::uint8_t> body = WriteBody(varied);
-    SaveStream expected;
-    expected.BeginWrite(false);
-    for (const SavedItem& item : SavedItems()) {
-        if (item.until >= 140) item.write(expected, varied);
+    // The game writes the newest form; the older ones (for tests and the save-form tool) hold the
+    // items of their format, as the reader takes them.
+    for (std::int16_t format = 95; format <= 140; ++format) {
+        SCOPED_TRACE(format);
+        SaveForm form;
+        form.format = format;
+        std::vector<std::uint8_t> body = WriteBody(varied, form);
+        const std::vector<SavedItem> items = SavedItems();
+        SaveStream expected;
+        expected.BeginWrite(false);
+        for (const SavedItem& item : items) {
+            if (item.since <= format && item.until >= format) item.write(expected, varied);
+        }
+        std::vector<std::uint8_t> want(expected.buffer.begin(),
+                                       expected.buffer.begin() + expected.position);
+        // The frame-skip factor and level are the object's own.
+        body[18] = 0, body[19] = 0, body[20] = 0x80, body[21] = 0x3E;  // 0.25f
+        body[22] = 2, body[23] = 0, body[24] = 0, body[25] = 0;
+        // What the field after the first items meant is lost (the reader passes over it): it is
+        // written as 0.
+        if (format <= 96) {
+            SaveStream first;
+            first.BeginWrite(false);
+            items.front().write(first, varied);
+            std::fill_n(want.begin() + first.position, 4, 0);
+        }
+        EXPECT_EQ(body, want);
     }
-    // The frame-skip factor and level are the object's own.
-    body[18] = 0, body[19] = 0, body[20] = 0x80, body[21] = 0x3E;  // 0.25f
-    body[22] = 2, body[23] = 0, body[24] = 0, body[25] = 0;
-    EXPECT_EQ(body, std::vector<std::uint8_t>(expected.buffer.begin(),
-                                              expected.buffer.begin() + expected.position));
 }
 
 TEST_F(SystemStateTest, EveryMemberRoundTripsThroughEveryFormatGate) {
@@ -768,16 +785,21 @@ TEST_F(SystemStateTest, EveryMemberRoundTripsThroughEveryFormatGate) {
             item.write(source, varied);
             item.copy(expected, varied);
         }
-        if (expected.effectsActive) expected.EnsureEffectScreen();
-        TheSaveStream.BeginRead(std::vector<std::uint8_t>(source.buffer.begin(),
-                                                          source.buffer.begin() + source.position),
-                                true, format);
+        const std::vector<std::uint8_t> body(source.buffer.begin(),
+                                             source.buffer.begin() + source.position);
+        TheSaveStream.BeginRead(body, true, format);
         Game_SystemState read;
         ASSERT_TRUE(read.ReadSave());
         EXPECT_EQ(TheSaveStream.position, TheSaveStream.size);
         EXPECT_EQ(read.frameSkipLevel, expected.frameSkipLevel);
         EXPECT_EQ(WriteBody(read), WriteBody(expected));
-        EXPECT_EQ(read.effectScreen != -1, format >= 137);
+        // Only the running game draws through an effect screen: a save read elsewhere makes none.
+        EXPECT_EQ(read.effectScreen, -1);
+        TheSaveStream.BeginRead(body, true, format);
+        TheSystemState = Game_SystemState();
+        ASSERT_TRUE(TheSystemState.ReadSave());
+        EXPECT_EQ(WriteBody(TheSystemState), WriteBody(expected));
+        EXPECT_EQ(TheSystemState.effectScreen != -1, format >= 137);
     }
 }
 
@@ -841,7 +863,8 @@ TEST_F(SystemStateTest, ShortOrDamagedPartsStopWithTheOverrunFlag) {
     EXPECT_TRUE(read.partyGraphics.empty());
 }
 
-TEST_F(SystemStateTest, OldTextsAreUpgradedBelowFormat125AndTheCursorIsApplied) {
+TEST_F(SystemStateTest, OldTextsAreUpgradedBelowFormat125AndOnlyTheRunningGamesCursorIsApplied) {
+    const OldTextCodeRewriter kept = UpgradeOldTextCodesHook;
     UpgradeOldTextCodesHook = [](const std::string& t) { return "<" + t + ">"; };
     for (std::int16_t format : {124, 125}) {
         SCOPED_TRACE(format);
@@ -853,15 +876,23 @@ TEST_F(SystemStateTest, OldTextsAreUpgradedBelowFormat125AndTheCursorIsApplied) 
         }
         TheSaveStream.BeginRead({source.buffer.begin(), source.buffer.begin() + source.position},
                                 true, format);
+        const std::vector<std::uint8_t> body(source.buffer.begin(),
+                                             source.buffer.begin() + source.position);
+        // A save read outside the running game leaves the game's cursor alone.
         Game_SystemState read;
         Calls.clear();
         ASSERT_TRUE(read.ReadSave());
+        EXPECT_TRUE(Calls.empty());
+        TheSaveStream.BeginRead(body, true, format);
+        TheSystemState = Game_SystemState();
+        Calls.clear();
+        ASSERT_TRUE(TheSystemState.ReadSave());
+        EXPECT_EQ(Calls, (std::vector<std::string>{"SetMouseCursorVisible(0)"}));
         const bool old = format < 125;
         EXPECT_EQ(read.fogSettings, old ? "<fog\nlines>" : "fog\nlines");
         EXPECT_EQ(read.furtherStrings[1], old ? "<two>" : "two");
         EXPECT_EQ(read.messagePrefix, "前");
         EXPECT_EQ(read.bgmFileName, "BGM/曲.ogg");
-        EXPECT_EQ(Calls, (std::vector<std::string>{"SetMouseCursorVisible(0)"}));
     }
-    UpgradeOldTextCodesHook = nullptr;
+    UpgradeOldTextCodesHook = kept;
 }

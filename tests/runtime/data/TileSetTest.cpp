@@ -22,9 +22,8 @@ class TileSetTest : public DataFileTest {
 }  // namespace
 
 TEST_F(TileSetTest, EveryGenerationAndFormReadsBackWidened) {
-    Game_TileSetList written;
-    written.tileSets = {gamedata::MakeSampleTileSet(40, 1), gamedata::MakeSampleTileSet(0, 2),
-                        gamedata::MakeSampleTileSet(300, 3)};
+    // Every generation, header form and text form (the names and image files in UTF-8 or in the
+    // code page of each character set, read in the game's).
     DataFileOptions plain, protectedForm, scrambled;
     plain.seeds = {0, 4, 0};
     protectedForm.form = DataFileForm::Protected;
@@ -32,17 +31,26 @@ TEST_F(TileSetTest, EveryGenerationAndFormReadsBackWidened) {
     protectedForm.protectionBlock = {1, 2, 3};
     scrambled.form = DataFileForm::Scrambled;
     scrambled.seeds = {250, 0, 1};
-    scrambled.utf8 = false;
-    for (int generation = 1; generation <= 4; ++generation) {
-        for (const auto& options : {plain, protectedForm, scrambled}) {
-            Game_TileSetList read;
-            ASSERT_TRUE(Load(gamedata::WriteTileSetData(written, generation, options), read))
-                << generation;
-            ASSERT_EQ(read.Count(), 3u);
-            for (std::size_t i = 0; i < 3; ++i) {
-                EXPECT_EQ(read.tileSets[i],
-                          gamedata::ExpectedTileSetAfterGeneration(written.tileSets[i], generation))
-                    << "generation " << generation << " tileset " << i;
+    for (const gamedata::SampleTextForm& text : gamedata::SampleTextForms()) {
+        Game_TileSetList written;
+        written.tileSets = {gamedata::MakeSampleTileSet(40, 1), gamedata::MakeSampleTileSet(0, 2),
+                            gamedata::MakeSampleTileSet(300, 3)};
+        gamedata::SampleTextFiller(text.texts).Fill(written);
+        GameCharSetIndex = text.charSet;
+        for (int generation = 1; generation <= 4; ++generation) {
+            for (DataFileOptions options : {plain, protectedForm, scrambled}) {
+                SCOPED_TRACE(std::string(text.name) + ", generation " + std::to_string(generation) +
+                             ", form " + std::to_string(static_cast<int>(options.form)));
+                options.utf8 = text.utf8;
+                options.locale = text.Locale();
+                Game_TileSetList read;
+                ASSERT_TRUE(Load(gamedata::WriteTileSetData(written, generation, options), read));
+                ASSERT_EQ(read.Count(), 3u);
+                for (std::size_t i = 0; i < 3; ++i) {
+                    EXPECT_EQ(read.tileSets[i], gamedata::ExpectedTileSetAfterGeneration(
+                                                    written.tileSets[i], generation))
+                        << "tileset " << i;
+                }
             }
         }
     }

@@ -2,12 +2,17 @@
 // to format with their keys' arguments.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/HostPath.h"
 #include "runtime/dictionary/MessageDictionary.h"
 
 namespace {
@@ -22,7 +27,7 @@ constexpr RowRange kOurEnglishRows[] = {
     {172, 172}, {176, 177}, {180, 189}, {191, 192}, {194, 194}, {198, 202}, {205, 208}, {210, 212},
     {218, 218}, {220, 220}, {222, 234}, {236, 240}, {243, 245}, {248, 248}, {251, 251}, {253, 254},
     {256, 256}, {259, 260}, {265, 266}, {269, 269}, {271, 271}, {278, 278}, {284, 284}, {292, 294},
-    {298, 299}, {302, 303}, {307, 309}, {311, 314}, {317, 326}, {328, 348}, {352, 352}, {369, 375}};
+    {298, 299}, {302, 303}, {307, 309}, {311, 314}, {317, 326}, {328, 348}, {352, 352}, {369, 391}};
 
 // Rows whose English text is the key itself.
 constexpr int kSelfTranslatedRows[] = {33,  34,  35,  36,  349, 350, 351, 353,
@@ -83,6 +88,127 @@ std::vector<std::string> Conversions(std::u16string_view text) {
     return out;
 }
 
+std::string Utf8(std::u16string_view text) {
+    std::string out;
+    platform::Utf16ToUtf8(text, out);
+    return out;
+}
+
+// The UTF-16 literals (u"...", adjacent ones joined) of a C++ source, as UTF-8 with their escapes
+// resolved; comments, character literals and other strings are stepped over. A literal whose
+// escape this reader does not know is returned with `bad` set.
+struct SourceLiteral {
+    std::string text;
+    int line = 0;
+    bool bad = false;
+};
+std::vector<SourceLiteral> WideLiterals(const std::string& source) {
+    std::vector<SourceLiteral> out;
+    const std::size_t n = source.size();
+    int line = 1;
+    bool joinNext = false;  // the last token was a u-literal: the next one joins it
+    const auto isIdentifier = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '_';
+    };
+    // Reads a quoted text from just after its opening quote; returns its escaped body.
+    const auto quoted = [&](std::size_t& i, char quote) {
+        std::string body;
+        while (i < n && source[i] != quote) {
+            if (source[i] == '\\' && i + 1 < n) body += source[i++];
+            if (source[i] == '\n') ++line;
+            body += source[i++];
+        }
+        ++i;
+        return body;
+    };
+    for (std::size_t i = 0; i < n;) {
+        const char c = source[i];
+        if (c == '\n') {
+            ++line;
+            ++i;
+        } else if (c == ' ' || c == '\t' || c == '\r') {
+            ++i;
+        } else if (source.compare(i, 2, "//") == 0) {
+            while (i < n && source[i] != '\n') ++i;
+        } else if (source.compare(i, 2, "/*") == 0) {
+            const std::size_t end = source.find("*/", i + 2);
+            const std::size_t stop = end == std::string::npos ? n : end + 2;
+            line += static_cast<int>(std::count(source.begin() + i, source.begin() + stop, '\n'));
+            i = stop;
+        } else if (c == '\'' || c == '"') {
+            ++i;
+            quoted(i, c);
+            joinNext = false;
+        } else if (isIdentifier(c)) {
+            std::size_t j = i;
+            while (j < n && isIdentifier(source[j])) ++j;
+            const std::string word = source.substr(i, j - i);
+            i = j;
+            if (i >= n || source[i] != '"') {
+                joinNext = false;
+                continue;
+            }
+            ++i;
+            if (word.back() == 'R') {  // a raw string: to its closing delimiter
+                const std::size_t open = source.find('(', i);
+                const std::string close = ")" + source.substr(i, open - i) + "\"";
+                const std::size_t end = source.find(close, open);
+                i = end == std::string::npos ? n : end + close.size();
+                joinNext = false;
+                continue;
+            }
+            const int startLine = line;
+            const std::string body = quoted(i, '"');
+            if (word != "u") {
+                joinNext = false;
+                continue;
+            }
+            SourceLiteral literal;
+            literal.line = startLine;
+            for (std::size_t k = 0; k < body.size(); ++k) {
+                if (body[k] != '\\') {
+                    literal.text += body[k];
+                    continue;
+                }
+                const char e = body[++k];
+                if (e == 'u' || e == 'U') {
+                    const std::size_t digits = e == 'u' ? 4 : 8;
+                    const std::string hex = body.substr(k + 1, digits);
+                    k += digits;
+                    if (hex.size() != digits ||
+                        hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+                        literal.bad = true;
+                    } else {
+                        platform::AppendUtf8(static_cast<char32_t>(std::stoul(hex, nullptr, 16)),
+                                             literal.text);
+                    }
+                    continue;
+                }
+                const std::string_view simple = "nrt\"\\?'0";
+                const std::string_view meaning = "\n\r\t\"\\?'";
+                const std::size_t at = simple.find(e);
+                if (at == std::string_view::npos) {
+                    literal.bad = true;
+                } else {
+                    literal.text += at < meaning.size() ? meaning[at] : '\0';
+                }
+            }
+            if (joinNext && !out.empty()) {
+                out.back().text += literal.text;
+                out.back().bad = out.back().bad || literal.bad;
+            } else {
+                out.push_back(literal);
+            }
+            joinNext = true;
+        } else {
+            ++i;
+            joinNext = false;
+        }
+    }
+    return out;
+}
+
 int RowNumber(std::size_t index) {
     return static_cast<int>(index) + 1;
 }
@@ -101,10 +227,10 @@ TEST(MessageTableTest, HoldsEveryRowByteForByteWithUniqueKeys) {
         keys.push_back(row.key);
         if (!IsOurEnglish(RowNumber(i))) fixedEnglish.push_back(row.english);
     }
-    EXPECT_EQ(unique.size(), 375u);
+    EXPECT_EQ(unique.size(), 391u);
     // Fingerprints of the exact keys and of the fixed English texts, in row order: any changed
     // blank, width, line break or row changes them.
-    EXPECT_EQ(Fingerprint(keys), 0xba5016dc46d034beull);
+    EXPECT_EQ(Fingerprint(keys), 0x6fce2de2b8ebd3a5ull);
     EXPECT_EQ(fixedEnglish.size(), 211u);
     EXPECT_EQ(Fingerprint(fixedEnglish), 0x5774e857207b4a39ull);
     for (int row : kSelfTranslatedRows) {
@@ -157,7 +283,7 @@ TEST(MessageTableTest, EnglishTakesTheKeysArgumentsInOrder) {
         }
         if (!key.empty()) ++withArguments;
     }
-    EXPECT_EQ(withArguments, 115);
+    EXPECT_EQ(withArguments, 122);
     EXPECT_EQ(Conversions(u"%5d %.2i %I64d % s %% %s"),
               (std::vector<std::string>{"d", "i", "I64d", "s", "s"}));
 }
@@ -169,6 +295,54 @@ TEST(MessageTableTest, OurEnglishIsPlainText) {
             ASSERT_LT(unit, 0x80) << "row " << RowNumber(i) << " is not translated";
         }
     }
+}
+
+// Every text the runtime shows stands in it as a Japanese UTF-16 literal and is looked up by it: a
+// literal the table lacks reaches the player as "<ERROR STRING>". So every UTF-16 literal of the
+// runtime that is not plain ASCII must be a key.
+TEST(MessageTableTest, EveryJapaneseLiteralOfTheRuntimeIsAKey) {
+    std::set<std::string> keys;
+    for (const MessageTableRow& row : MessageTable) keys.insert(Utf8(row.key));
+    namespace fs = std::filesystem;
+    const fs::path root = fs::path(VELK_SOURCE_DIR) / "runtime";
+    int literals = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const fs::path& path = entry.path();
+        if (!entry.is_regular_file() || (path.extension() != ".h" && path.extension() != ".cpp") ||
+            path.filename() == "MessageTable.cpp") {
+            continue;
+        }
+        std::ifstream in(path, std::ios::binary);
+        const std::string source{std::istreambuf_iterator<char>(in), {}};
+        for (const SourceLiteral& literal : WideLiterals(source)) {
+            const std::string where =
+                fs::relative(path, root).generic_string() + ":" + std::to_string(literal.line);
+            EXPECT_FALSE(literal.bad) << where;
+            const bool ascii = std::all_of(literal.text.begin(), literal.text.end(), [](char c) {
+                return static_cast<unsigned char>(c) < 0x80;
+            });
+            if (ascii) continue;
+            ++literals;
+            EXPECT_TRUE(keys.count(literal.text)) << where << " \"" << literal.text << "\"";
+        }
+    }
+    // The reader found the runtime's messages at all.
+    EXPECT_GT(literals, 200);
+}
+
+// The reader of the test above: comments and other strings are stepped over, adjacent literals
+// joined, escapes resolved.
+TEST(MessageTableTest, TheLiteralReaderJoinsAndUnescapes) {
+    const std::string source =
+        "// u\"コメント\"\n"
+        "f(u\"前\\r\\n\" /* u\"x\" */ u\"後\\\"\", \"u\\\"狭い\", u8\"八\");\n"
+        "g('\"', R\"(u\"生\")\", u\"A\\?\\uFF65\");\n";
+    const std::vector<SourceLiteral> got = WideLiterals(source);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].text, "前\r\n後\"");
+    EXPECT_EQ(got[0].line, 2);
+    EXPECT_EQ(got[1].text, "A?･");
+    EXPECT_EQ(got[1].line, 3);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The input record over the library's real input module: keyboard events injected as SDL events
-// through the platform layer reach the game's directions and buttons.
+// The input record over the library's real input module: keyboard and mouse events injected as SDL
+// events through the platform layer reach the game's directions and buttons.
 #include <SDL.h>
 #include <gtest/gtest.h>
 
@@ -49,9 +49,20 @@ void Key(SDL_Scancode scancode, bool down) {
     ++gNow;
 }
 
-// Hands key-down messages to the input module as the library's window procedure does.
+void Click(std::uint8_t button, bool down) {
+    SDL_Event e{};
+    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    e.button.button = button;
+    e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+    platform::user32test::InjectEvent(e);
+    Pump();
+}
+
+// Hands key-down and button-down messages to the input module as the library's window procedure
+// does.
 LRESULT TestProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_KEYDOWN || message == WM_SYSKEYDOWN) NoteKeyDownMessage(wParam, lParam);
+    NoteMouseDownMessage(message, wParam);
     return user32::DefWindowProcW(window, message, wParam, lParam);
 }
 
@@ -178,6 +189,78 @@ TEST_F(GameInputDeviceTest, APressShorterThanTheFirstWaitMovesTheCursorOnce) {
                 if (TheInput.verticalRepeat == 2) ++moves;
             }
             EXPECT_EQ(moves, c.moves);
+        }
+    }
+}
+
+// A click whose press and release both come between two frames (a touchpad's tap, a click sent by
+// a program) is a click of the next frame, once; a click held over frames is pressed in its first.
+// A click the game did not take (its mouse input off) is not taken later either.
+TEST_F(GameInputDeviceTest, AClickBetweenTwoFramesCountsForTheNextFrame) {
+    struct Event {
+        std::uint8_t button;
+        bool down;
+    };
+    const struct {
+        const char* what;
+        std::vector<Event> before;  // between frames 1 and 2
+        int index;                  // left 0, right 1, middle 2
+        bool mouseOn;
+        std::vector<int> pressed, held;  // frames 2, 3 and 4
+    } cases[] = {
+        {"a left click",
+         {{SDL_BUTTON_LEFT, true}, {SDL_BUTTON_LEFT, false}},
+         0,
+         true,
+         {1, 0, 0},
+         {1, 0, 0}},
+        {"a right click",
+         {{SDL_BUTTON_RIGHT, true}, {SDL_BUTTON_RIGHT, false}},
+         1,
+         true,
+         {1, 0, 0},
+         {1, 0, 0}},
+        {"a middle click",
+         {{SDL_BUTTON_MIDDLE, true}, {SDL_BUTTON_MIDDLE, false}},
+         2,
+         true,
+         {1, 0, 0},
+         {1, 0, 0}},
+        {"a double click",
+         {{SDL_BUTTON_LEFT, true},
+          {SDL_BUTTON_LEFT, false},
+          {SDL_BUTTON_LEFT, true},
+          {SDL_BUTTON_LEFT, false}},
+         0,
+         true,
+         {1, 0, 0},
+         {1, 0, 0}},
+        {"a press held on", {{SDL_BUTTON_LEFT, true}}, 0, true, {1, 0, 0}, {1, 1, 1}},
+        {"a click while the game takes no mouse input",
+         {{SDL_BUTTON_LEFT, true}, {SDL_BUTTON_LEFT, false}},
+         0,
+         false,
+         {0, 0, 0},
+         {0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TheInput = Game_Input();
+        TheInput.Update();
+        for (const Event& e : c.before) Click(e.button, e.down);
+        std::vector<int> pressed, held;
+        for (int frame = 2; frame <= 4; ++frame) {
+            // The game's mouse input is back on from the frame after the click.
+            TheInput.mouseEnabled = c.mouseOn || frame > 2;
+            ++gNow;
+            TheInput.Update();
+            pressed.push_back(TheInput.mousePressed[c.index]);
+            held.push_back(TheInput.mouseButton[c.index]);
+        }
+        EXPECT_EQ(pressed, c.pressed);
+        EXPECT_EQ(held, c.held);
+        for (const Event& e : c.before) {
+            if (e.down) Click(e.button, false);
         }
     }
 }

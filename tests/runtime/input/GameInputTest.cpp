@@ -8,6 +8,7 @@
 #include "runtime/input/Game_InputReplay.h"
 #include "tests/runtime/base/ReportCapture.h"
 #include "tests/runtime/input/FakeInputDevices.h"
+#include "tests/runtime/shell/ShellTestSupport.h"
 
 namespace {
 
@@ -395,3 +396,65 @@ TEST_F(GameInputTest, DuringReplayTheLiveButtonsSteerWithoutVirtualInput) {
 }
 
 }  // namespace
+
+namespace {
+
+// A report box that waits for the player, read through the game's input record as the running
+// game reads it; after kGiveUp rounds the wait is ended by the test itself (and counted as hung).
+struct WaitingReports {
+    static constexpr int kGiveUp = 100;
+    static inline int rounds = 0;
+    static inline bool gaveUp = false;
+    static inline int pressFromRound = 0;  // the player presses Decide (Z) from this round on
+
+    WaitingReports() {
+        rounds = 0;
+        gaveUp = false;
+        RuntimeErrorServices& s = GetRuntimeErrorServices();
+        s = RuntimeErrorServices{};
+        s.pumpMessages = [] { return 0; };
+        s.waitPumpingMessages = [](int) {};
+        s.readWaitInput = [](ReportWaitInput& input) {
+            ++rounds;
+            FakeDevices::Get().keys[0x2C] = rounds >= pressFromRound ? 1 : 0;
+            GetRuntimeErrorGameLinks().readGameInput(input);
+            if (rounds >= kGiveUp) {
+                gaveUp = true;
+                input.decidePressed = true;
+            }
+        };
+        previousState_ = TheGameSystem.gameState;
+        TheGameSystem.gameState = GameState::Run;
+        UiLanguage = 0;
+        std::filesystem::current_path(folder_.path());
+        EndRepeatedReports();
+    }
+    ~WaitingReports() {
+        ResetRuntimeErrorServices();
+        TheGameSystem.gameState = previousState_;
+        EndRepeatedReports();
+    }
+    shell_test::ScratchFolder folder_;  // the error log is written here
+    GameState previousState_;
+};
+
+}  // namespace
+
+// The replay's end is reported in a box that waits for the player; the replay is over by then, so
+// the player's own Decide closes it (rather than nothing at all, which left the game hanging).
+TEST_F(GameInputTest, TheReportThatAReplayEndedIsAnsweredWithTheLiveKeys) {
+    WaitingReports reports;
+    WaitingReports::pressFromRound = 3;
+    TheInputReplay = Game_InputReplay{Game_InputReplay::Quiet{}};
+    TheInputReplay.counts = {250, 2};
+    TheInputReplay.values = {1234, 0};
+    ReplayPlaying = 1;
+    Frame();
+    Frame();
+    EXPECT_EQ(WaitingReports::rounds, 0);
+    Frame();  // the data runs out: the box waits
+    EXPECT_FALSE(WaitingReports::gaveUp);
+    EXPECT_EQ(WaitingReports::rounds, 3);
+    EXPECT_EQ(ReplayStopRequested, 1);
+    EXPECT_EQ(LastErrorText, "リプレイデータが終了しました\n\n");
+}

@@ -2,6 +2,7 @@
 // starts and targets of the move a show begins, the map link, strings and delayed shows.
 #include <gtest/gtest.h>
 
+#include "Main/DxBaseImage.h"
 #include "Main/DxGraphicsGraph.h"
 #include "Main/DxGraphicsMovie.h"
 #include "Main/Windows/DxClock.h"
@@ -13,6 +14,7 @@
 #include <tuple>
 
 #include "runtime/base/DebugWindow.h"
+#include "runtime/base/GameFolderFiles.h"
 #include "runtime/base/RunningScript.h"
 
 namespace {
@@ -124,6 +126,47 @@ TEST_F(PictureShowTest, OnlyTheShowThatOpensTheFileCountsTowardTheFramesSteps) {
     EXPECT_EQ(CommandStepCounter, opened);
     EXPECT_EQ(pictures.back().width, 64);
     CommandStepCounter = saved;
+}
+
+// A damaged image (a 1024 x 1024 PNG whose second row is refused, by each of the two PNG readers)
+// counts its bytes read and its pixels decoded toward the frame's budget, and is decoded once:
+// shown again and again it is reported each time, nothing more, until the picture cache is
+// emptied or the game writes a file; test play decodes it at every show, as it reads every image
+// afresh.
+TEST_F(PictureShowTest, ADamagedImageCountsItsDecodingAndIsDecodedOnceAScene) {
+    const std::size_t fileBytes = graphics_test::WriteRefusedPng(dir / "damaged.png", 1024);
+    ASSERT_GT(fileBytes, 0u);
+    constexpr std::uint64_t kDecoded = 2 * 1024 * 1024;
+    const std::int32_t savedSteps = CommandStepCounter;
+    ReportCapture capture;
+    // The pixels decoded and the steps counted by a show.
+    auto show = [&](std::int32_t id) {
+        const std::uint64_t pixels = ZiDaz::CountDecodedImagePixels();
+        CommandStepCounter = 0;
+        Show(Add(id), "damaged.png");
+        EXPECT_EQ(pictures.back().graphHandle, 0);
+        return std::pair{ZiDaz::CountDecodedImagePixels() - pixels, CommandStepCounter};
+    };
+    const auto decodingSteps =
+        static_cast<std::int32_t>(fileBytes / kFileBytesPerStep + kDecoded / kDecodedPixelsPerStep);
+    const auto [pixels, steps] = show(1);
+    EXPECT_EQ(pixels, kDecoded);
+    EXPECT_GE(steps, static_cast<std::int32_t>(kFileOpenSteps) + decodingSteps);
+    for (std::int32_t id = 2; id <= 50; ++id)
+        EXPECT_EQ(show(id), (std::pair<std::uint64_t, std::int32_t>{0, 0}));
+    ASSERT_EQ(capture.reports().size(), 50u);
+    for (const auto& report : capture.reports()) EXPECT_EQ(report, capture.reports()[0]);
+
+    ClearPictureImageCache();
+    EXPECT_EQ(show(51).first, kDecoded);
+    EXPECT_EQ(show(52).first, 0u);
+    ASSERT_EQ(gamefolder::WriteFile(gamefolder::OpenRoot(dir.string()).Get(), "note.txt", "x"),
+              gamefolder::Result::Done);
+    EXPECT_EQ(show(53).first, kDecoded);
+    TestPlay = true;
+    EXPECT_EQ(show(54).first, kDecoded);
+    EXPECT_EQ(show(55).first, kDecoded);
+    CommandStepCounter = savedSteps;
 }
 
 TEST_F(PictureShowTest, NamesThatGiveNoImageRemoveThePictureAndOnlyMissingFilesAreReported) {

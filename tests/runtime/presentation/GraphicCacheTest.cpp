@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "Main/DxBaseImage.h"
 #include "Main/DxGraphicsGraph.h"
 #include "runtime/base/ReportCapture.h"
 #include "runtime/base/RunningScript.h"
@@ -116,6 +117,41 @@ TEST_F(GraphicCacheTest, FilesThatAreMissingOrDoNotDecodeAreReportedWithoutAnEnt
         EXPECT_EQ(c.movie ? r.second : r.third, c.name);
     }
     EXPECT_TRUE(GraphicCache.entries.empty());
+}
+
+// A graphic whose file does not decode (a PNG refused at its second row) counts its bytes and
+// pixels toward the frame's budget and is decoded once, cached or not: asked for again it is
+// reported again, nothing more, until the cache is emptied.
+TEST_F(GraphicCacheTest, AGraphicThatDoesNotDecodeIsDecodedOnceAndCounted) {
+    const std::size_t fileBytes = graphics_test::WriteRefusedPng(dir / "damaged.png", 64);
+    ASSERT_GT(fileBytes, 0u);
+    constexpr std::uint64_t kDecoded = 2 * 64 * 64;  // by each of the two PNG readers
+    const std::int32_t saved = CommandStepCounter;
+    ReportCapture capture;
+    auto decoded = [](auto load) {
+        const std::uint64_t before = ZiDaz::CountDecodedImagePixels();
+        load();
+        return ZiDaz::CountDecodedImagePixels() - before;
+    };
+    auto cached = [] {
+        EXPECT_FALSE(LoadGraphicCached(1, 1, GraphicSizeKind::ByCount, "damaged.png"));
+    };
+    auto uncached = [] { EXPECT_EQ(LoadGraphicUncached(1, 1, nullptr, false, "damaged.png"), -1); };
+    CommandStepCounter = 0;
+    EXPECT_EQ(decoded(cached), kDecoded);
+    EXPECT_EQ(CommandStepCounter,
+              static_cast<std::int32_t>(kFileOpenSteps + fileBytes / kFileBytesPerStep +
+                                        kDecoded / kDecodedPixelsPerStep));
+    CommandStepCounter = 0;
+    EXPECT_EQ(decoded(cached), 0u);
+    EXPECT_EQ(decoded(uncached), 0u);
+    EXPECT_EQ(CommandStepCounter, 0);
+    EXPECT_EQ(capture.reports().size(), 3u);
+    EXPECT_TRUE(GraphicCache.entries.empty());
+    ClearGraphicCache();
+    EXPECT_EQ(decoded(uncached), kDecoded);
+    EXPECT_EQ(decoded(cached), 0u);
+    CommandStepCounter = saved;
 }
 
 TEST_F(GraphicCacheTest, ReloadKeepsOrRenewsHandlesAndGoesOnPastFilesThatFail) {

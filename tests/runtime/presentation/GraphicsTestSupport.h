@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "Main/DxBaseImage.h"
 #include "Main/DxGraphics.h"
@@ -19,6 +21,7 @@
 #include "Main/Windows/DxWindow.h"
 #include "runtime/base/ShellGlobals.h"
 #include "runtime/presentation/GraphicCache.h"
+#include "tests/Source/Library/Main/PngFileBuilder.h"
 
 namespace graphics_test {
 
@@ -29,6 +32,21 @@ inline constexpr std::uint32_t kClear = 0xFF000000;
 inline std::u16string Wide(const std::filesystem::path& path) {
     const std::string s = path.string();
     return std::u16string(s.begin(), s.end());
+}
+
+// Writes a PNG of size x size pixels whose second row has filter type 5: both PNG readers take
+// its header and refuse it at that row, each having decoded its size's worth of pixels. Its
+// length in bytes, or 0 when it could not be written.
+inline std::size_t WriteRefusedPng(const std::filesystem::path& path, std::uint32_t size) {
+    velk_test::PngSpec spec;
+    spec.width = spec.height = size;
+    spec.rows.assign(velk_test::PngRowBytes(spec) * spec.height, 0x55);
+    spec.filters = {0, 5};
+    const std::vector<std::uint8_t> file = velk_test::MakePng(spec);
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(file.data()),
+              static_cast<std::streamsize>(file.size()));
+    return out ? file.size() : 0;
 }
 
 // Writes a 24-bit BMP whose pixel (x, y) is colour(x, y) as 0xRRGGBB.

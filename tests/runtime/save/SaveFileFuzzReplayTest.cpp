@@ -15,7 +15,7 @@ const std::filesystem::path kFolder = VELK_SAVEFILE_FUZZ_DIR;
 TEST(SaveFileFuzzCorpusTest, SeedsAndPastFailuresReplay) {
     // VELK_WRITE_SAVE_SEEDS=1 writes the corpus again from the seeds' makers.
     const auto seeds = MakeSaveFileFuzzSeeds();
-    ASSERT_EQ(seeds.size(), 3u);
+    ASSERT_EQ(seeds.size(), 8u);
     if (std::getenv("VELK_WRITE_SAVE_SEEDS")) {
         for (std::size_t i = 0; i < seeds.size(); ++i) {
             std::ofstream out(kFolder / "corpus" / ("save-" + std::to_string(i)), std::ios::binary);
@@ -23,7 +23,7 @@ TEST(SaveFileFuzzCorpusTest, SeedsAndPastFailuresReplay) {
                       static_cast<std::streamsize>(seeds[i].size()));
         }
     }
-    ReplayFuzzCorpus(kFolder, &RunSaveFileFuzzInput, 3);
+    ReplayFuzzCorpus(kFolder, &RunSaveFileFuzzInput, 8);
 }
 
 TEST(SaveFileFuzzCorpusTest, SeedsReadWholeAndTheirDamageFailsCleanly) {

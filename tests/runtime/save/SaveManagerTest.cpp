@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "Links.h"
+#include "Main/Windows/DxWindow.h"
 #include "SaveTestSupport.h"
 #include "runtime/base/RuntimeError.h"
 
@@ -274,6 +275,32 @@ TEST_F(SaveTest, AFailedFlushKeepsTheFileDirtyAndLogsOnce) {
     EXPECT_EQ(TheSaveManager.ReadSavedNumber(6, kVar3, kDefaultSavePrefix), 9);
 }
 
+// A value written into a save whose flush failed waits for the next flush; a load into the live
+// game meanwhile must not turn that wait into a fresh game written over the player's save.
+TEST_F(SaveTest, ALiveLoadKeepsTheSavesThatWaitForAFlush) {
+    FillLiveGame();
+    ASSERT_TRUE(TheSaveManager.Save(1, 0, kDefaultSavePrefix));
+    ASSERT_TRUE(TheSaveManager.Save(2, 0, kDefaultSavePrefix));
+    TheSaveManager = Game_SaveManager();
+    // Slot 1 waits with a value; so does slot 2, the save then loaded, whose file the load takes
+    // as it stands.
+    TheSaveManager.WriteSavedNumber(1, kVar3, 321, kDefaultSavePrefix);
+    TheSaveManager.WriteSavedNumber(2, kVar3, 654, kDefaultSavePrefix);
+    GetSaveFileServices().open = [](const char*, const char*) -> std::FILE* { return nullptr; };
+    FlushDirtySaves();
+    ResetSaveFileServices();
+    ASSERT_TRUE(TheSaveManager.Load(2, true, false, kDefaultSavePrefix));
+    EXPECT_EQ(TheVariables.GetValue(kVar3), 77);
+    FlushDirtySaves();
+    EXPECT_TRUE(TheSaveManager.dirty.empty());
+    TheSaveManager = Game_SaveManager();
+    EXPECT_EQ(TheSaveManager.ReadSavedNumber(1, kVar3, kDefaultSavePrefix), 321);
+    EXPECT_EQ(TheSaveManager.ReadSavedNumber(2, kVar3, kDefaultSavePrefix), 77);
+    for (int slot : {1, 2}) {
+        EXPECT_EQ(TheSaveManager.ReadSavedString(slot, 3000001, kDefaultSavePrefix), "abc") << slot;
+    }
+}
+
 TEST_F(SaveTest, FailedWritesKeepThePreviousSave) {
     FillLiveGame();
     ASSERT_TRUE(TheSaveManager.Save(1, 0, kDefaultSavePrefix));
@@ -380,6 +407,29 @@ TEST_F(SaveTest, ASnapshotWrittenAndReadBackIsEqual) {
     EXPECT_EQ(text.cutWidth, 9);
 }
 
+// Reading a value of a save (a save menu asking which slots are used) takes nothing of that save
+// into the running game: its mouse cursor stays as the game set it, and the cached save makes no
+// effect screen, which only the running game draws through. A load into the game brings the
+// save's cursor back.
+TEST_F(SaveTest, ReadingAValueOfASaveLeavesTheRunningGameAsItIs) {
+    FillLiveGame();
+    TheSystemState.cursorVisible = 0;
+    TheSystemState.effectsActive = 1;
+    ASSERT_TRUE(TheSaveManager.Save(1, 0, kDefaultSavePrefix));
+    ZiDaz::SetMouseCursorVisible(1);
+    TheSaveManager = Game_SaveManager();
+    EXPECT_EQ(TheSaveManager.ReadSavedNumber(1, kSavedFlag, kDefaultSavePrefix), 1);
+    EXPECT_EQ(ZiDaz::GetMouseCursorVisibleSetting(), 1);
+    const Game_SaveData& entry = *TheSaveManager.cache.at(SlotFile(1));
+    EXPECT_EQ(entry.systemState.cursorVisible, 0);
+    EXPECT_EQ(entry.systemState.effectsActive, 1);
+    EXPECT_EQ(entry.systemState.effectScreen, -1);
+
+    ASSERT_TRUE(TheSaveManager.Load(1, true, false, kDefaultSavePrefix));
+    EXPECT_EQ(ZiDaz::GetMouseCursorVisibleSetting(), 0);
+    ZiDaz::SetMouseCursorVisible(1);
+}
+
 TEST_F(SaveTest, ALiveLoadReplacesTheGame) {
     FillLiveGame();
     ASSERT_TRUE(TheSaveManager.Save(2, 0, kDefaultSavePrefix));
@@ -460,8 +510,20 @@ TEST_F(SaveTest, OnlyATestPlayLiveLoadReadsTheCommonEventsAgain) {
 TEST_F(SaveTest, ARenameThatFailsForAnotherReasonIsReported) {
     // The target's folder does not exist: no longer name would help.
     WriteBytes(SlotFile(3), {1, 2, 3});
-    EXPECT_EQ(RenameSaveFile(SlotFile(3), "/missing/name"), "");
-    EXPECT_EQ(ReportFirsts().size(), 1u);
+    // The report says it in the player's language.
+    const struct {
+        std::int32_t language;
+        const char* said;
+    } languages[] = {{0, "エラー：セーブファイルの名前を変更できませんでした"},
+                     {1, "Error: the save file could not be renamed"}};
+    const std::int32_t languageBefore = UiLanguage;
+    for (const auto& l : languages) {
+        UiLanguage = l.language;
+        shell_test::ReportCapture::reports().clear();
+        EXPECT_EQ(RenameSaveFile(SlotFile(3), "/missing/name"), "");
+        EXPECT_EQ(ReportFirsts(), std::vector<std::string>{l.said});
+    }
+    UiLanguage = languageBefore;
     EXPECT_EQ(ReadBytes(SlotFile(3)), (std::vector<std::uint8_t>{1, 2, 3}));
     EXPECT_FALSE(std::filesystem::exists(SlotFile(3) + "/missing/namex"));
 }
@@ -470,9 +532,12 @@ TEST_F(SaveTest, AReplayStartRestartsWithTheSavesRecorder) {
     FillLiveGame();
     ASSERT_TRUE(TheSaveManager.Save(2, 0, kDefaultSavePrefix));
     TheVariables.SetValue(kVar3, 5);
+    // A stop asked of a replay before plays no part in the new one.
+    ReplayStopRequested = 1;
     ASSERT_TRUE(TheSaveManager.Load(2, false, true, kDefaultSavePrefix));
     EXPECT_EQ(TheGameSystem.gameState, GameState::Restart);
     EXPECT_EQ(ReplayPlaying, 1);
+    EXPECT_EQ(ReplayStopRequested, 0);
     EXPECT_EQ(TheVariables.GetValue(kVar3), 5);  // the restart, not the load, replaces the game
     // While a replay plays, saves are not written.
     std::filesystem::remove(SlotFile(2));

@@ -2,6 +2,7 @@
 // playing) as it reaches the sound manager, and the speech command's report.
 #include <gtest/gtest.h>
 
+#include "runtime/base/RunningScript.h"
 #include "runtime/script/Game_Interpreter.h"
 #include "runtime/script/SoundCommands.h"
 #include "tests/runtime/sound/SoundTestSupport.h"
@@ -169,6 +170,57 @@ TEST_F(SoundCommandTest, RestartStopsEverythingAndPreparesANewManager) {
     EXPECT_TRUE(sm().scheduledSeHandles.empty());
     EXPECT_EQ(sm().bgmMidiState.size(), static_cast<std::size_t>(kListCount + 10 + 20));
     for (const auto& [h, s] : FakeLibrary::sounds) EXPECT_TRUE(s.deleted) << h;
+}
+
+// A script starting loaded music at a position in a loop (each start moves the stream and
+// decodes ahead) ends its frame with the runaway report after at most the budget's worth of
+// starts, each counted as that work, instead of millions of them for a minute; started by file
+// name, each start opens the file anew and counts that too.
+TEST_F(SoundCommandTest, MusicStartedAtAPositionInALoopEndsTheFrame) {
+    SetEntry(SoundKind::Bgm, 0, "theme.ogg");
+    WriteSound("file.ogg");
+    const CommandHandler sound = SetCommandHandler(kSoundCommandCode, &CommandSound);
+    const CommandHandler jump = SetCommandHandler(213, [](Game_Interpreter& i) {
+        i.line = -1;  // back to the first line
+        return true;
+    });
+    struct Case {
+        const char* name;
+        Game_EventCommand start;
+    };
+    Game_EventCommand byId;
+    byId.arguments = {kSoundCommandCode, Bits(0, SoundKind::Bgm, 0, 0), 0, 0, 1500};
+    Game_EventCommand byName;
+    byName.arguments = {kSoundCommandCode, Bits(0, SoundKind::Bgm, 0, 2), 0, 0, 1500, 0, 0, 0};
+    byName.strings = {"file.ogg"};
+    for (const Case& c : {Case{"by id", byId}, Case{"by file name", byName}}) {
+        SCOPED_TRACE(c.name);
+        Run({Bits(0, SoundKind::Bgm, 0, 0), 0});
+        FakeLibrary::calls.clear();
+        shell_test::ReportCapture::reports().clear();
+        Game_EventCommand jumpBack;
+        jumpBack.arguments = {213};
+        Game_EventCommand end;
+        end.arguments = {kEndOfListCode};
+        Game_Interpreter interpreter;
+        interpreter.Setup(false);
+        interpreter.Start(std::make_shared<const Game_CommandList>(
+                              std::vector<Game_EventCommand>{c.start, jumpBack, end}),
+                          -1, -1);
+        CommandStepCounter = 0;
+        interpreter.Update();
+        int starts = 0;
+        for (const std::string& call : FakeLibrary::calls) starts += call.rfind("start ", 0) == 0;
+        EXPECT_GE(starts, 1);
+        // The start that reaches the budget is made; the frame ends after it.
+        EXPECT_LE(starts, kCommandStepLimit / static_cast<std::int32_t>(MusicStartSteps(1500)) + 1);
+        ASSERT_FALSE(Reports().empty());
+        EXPECT_EQ(Reports().back().first,
+                  "1フレームあたりの処理が500万回を越えました！ 無限ループに入った疑いがあります");
+    }
+    CommandStepCounter = 0;
+    SetCommandHandler(kSoundCommandCode, sound);
+    SetCommandHandler(213, jump);
 }
 
 TEST(SoundListCountTest, SpareEntriesAreNotCounted) {

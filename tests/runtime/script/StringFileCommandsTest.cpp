@@ -13,11 +13,13 @@
 #include "runtime/base/HostSystem.h"
 #include "runtime/base/RunningScript.h"
 #include "runtime/base/StringUtil.h"
+#include "runtime/base/TextConversion.h"
 #include "runtime/script/FileCommands.h"
 #include "runtime/script/FlowCommands.h"
 #include "runtime/script/StringCommands.h"
 #include "runtime/sound/Game_SoundManager.h"
 #include "runtime/world/Game_MapState.h"
+#include "tools/gamedata/GameDataSamples.h"
 
 #ifndef _WIN32
 #include "platform/Modules.h"
@@ -41,6 +43,7 @@ class StringFileTest : public CommandTest {
         InstallStringCommands();
         InstallFileCommands();
         TheBasicData.utf8 = 1;
+        charSet_ = GameCharSetIndex;
         previous_ = fs::current_path();
         folder_ = fs::temp_directory_path() /
                   ("velk-strings-" + std::to_string(::getpid()) + "-" +
@@ -53,6 +56,7 @@ class StringFileTest : public CommandTest {
         TheGameSystem.ExtraWaitMs = 0;
     }
     void TearDown() override {
+        GameCharSetIndex = charSet_;
         fs::current_path(previous_);
         fs::remove_all(folder_);
         ResetStringOperationServices();
@@ -85,6 +89,7 @@ class StringFileTest : public CommandTest {
     }
 
     fs::path previous_, folder_;
+    std::int32_t charSet_ = 1;
 };
 
 TEST_F(StringFileTest, TextOperationsTransformSourceAndTarget) {
@@ -287,14 +292,16 @@ TEST_F(StringFileTest, ACopyTheMemoryCannotHoldIsAReportAndTheGameGoesOn) {
 
 // The string operation's file reads, counted on their way to the library's own.
 int gFileReads = 0;
-bool (*gLibraryRead)(const std::string&, std::vector<std::uint8_t>&) = nullptr;
+bool (*gLibraryRead)(const std::string&, std::vector<std::uint8_t>&, std::size_t,
+                     std::uint64_t&) = nullptr;
 void CountFileReads() {
     gFileReads = 0;
     gLibraryRead = GetStringOperationServices().readFile;
     GetStringOperationServices().readFile = [](const std::string& path,
-                                               std::vector<std::uint8_t>& bytes) {
+                                               std::vector<std::uint8_t>& bytes,
+                                               std::size_t wholeLimit, std::uint64_t& size) {
         ++gFileReads;
-        return gLibraryRead(path, bytes);
+        return gLibraryRead(path, bytes, wholeLimit, size);
     };
 }
 
@@ -338,6 +345,57 @@ TEST_F(StringFileTest, FilesReadCountTowardTheFramesStepBudget) {
               "1フレームあたりの処理が500万回を越えました！ 無限ループに入った疑いがあります");
 }
 
+// A file of a gigabyte named for a text or for Base64 is refused by its size, unread: the report
+// gives the size and the target keeps its text, within a few megabytes of address space, where
+// the whole file was read (a gigabyte, for seconds) before it was refused.
+TEST_F(StringFileTest, FilesLongerThanATextAreRefusedUnread) {
+    WriteBytes("huge.txt", "");
+    fs::resize_file("huge.txt", std::uintmax_t{1} << 30);
+    const auto refused = [this] {
+        // The text's size, and that of its Base64 text.
+        const std::pair<std::int32_t, const char*> cases[] = {{0x500, "1073741824 bytes"},
+                                                              {0xE00, "1431655768 bytes"}};
+        bool refused = true;
+        for (const auto& [operation, size] : cases) {
+            shell_test::ReportCapture::reports().clear();
+            CommandStepCounter = 0;
+            refused = refused && Operate(operation, "huge.txt", "kept") == "kept" &&
+                      Reports().size() == 1 && Reports()[0].second == size &&
+                      CommandStepCounter < static_cast<std::int32_t>(2 * kFileOpenSteps);
+        }
+        return refused;
+    };
+    // Where no child's address space can be bounded, it is refused in this process all the same.
+    const auto verdict = velk_test::WithinMemoryCeiling(std::size_t{64} << 20, refused);
+    EXPECT_TRUE(verdict ? *verdict : refused());
+}
+
+// A file read counts its bytes toward the frame's budget besides its open: a loop reading a
+// mebibyte's text ends its frame with the runaway report after at most the budget's worth of
+// reads at kFileOpenSteps and a step per kFileBytesPerStep bytes each.
+TEST_F(StringFileTest, BytesReadCountTowardTheFramesStepBudget) {
+    CountFileReads();
+    WriteBytes("page.txt", std::string(1 << 20, 'p'));
+    saved_[213] = SetCommandHandler(213, [](Game_Interpreter& i) {
+        i.line = -1;  // back to the first line
+        return true;
+    });
+    for (const std::int32_t operation : {0x500, 0xE00}) {
+        SCOPED_TRACE(operation);
+        gFileReads = 0;
+        Reports().clear();
+        Load({Command({122, Text(2), operation, 0}, {"page.txt"}), Command({213})});
+        Frame();
+        const auto perRead =
+            static_cast<std::int32_t>(kFileOpenSteps + (std::size_t{1} << 20) / kFileBytesPerStep);
+        EXPECT_GE(gFileReads, 1);
+        EXPECT_LE(gFileReads, kCommandStepLimit / perRead + 1);
+        ASSERT_FALSE(Reports().empty());
+        EXPECT_EQ(Reports()[0].first,
+                  "1フレームあたりの処理が500万回を越えました！ 無限ループに入った疑いがあります");
+    }
+}
+
 TEST_F(StringFileTest, TakeOperationsGiveTheRestBack) {
     EXPECT_EQ(Operate(0x300, "a\r\nb\nc", "", kVariable), "a");
     EXPECT_EQ(String(Text(2)), "b\nc");
@@ -377,6 +435,62 @@ TEST_F(StringFileTest, CodePageGamesWriteAndReadTheirCodePage) {
     Operate(0x600, "sjis.txt", "あ");
     EXPECT_EQ(ReadBytes("sjis.txt"), "\x82\xA0");
     EXPECT_EQ(Operate(0x500, "sjis.txt"), "あ");
+}
+
+// A text file a script reads, in every form it comes in, gives the same text: in a UTF-8 game,
+// UTF-8 behind the signature (as the game writes it), without it, with bare line feeds, and a file
+// in the game's code page (converted when it is not UTF-8 or when the command asks); in a
+// code-page game, its code page (with either line end) and UTF-8 behind the signature. Texts of
+// every script in a UTF-8 game, and of the character set's script in each code page. The game's
+// own writes read back in both games, with the signature asked for or not.
+TEST_F(StringFileTest, TextFilesReadTheSameInEveryForm) {
+    for (const gamedata::SampleTextForm& form : gamedata::SampleTextForms()) {
+        std::string text;
+        for (const std::string& line : form.texts) text += line + "\n";
+        text += "end";
+        const std::string crlf = ReplaceAllText(text, "\n", "\r\n");
+        const std::string codePage = ConvertUtf8ToCodePage(form.Locale().c_str(), crlf.c_str());
+        GameCharSetIndex = form.charSet;
+        struct File {
+            const char* what;
+            std::string bytes;
+            std::vector<std::int32_t> numeric4;  // none: the command has no fifth number
+        };
+        std::vector<File> files;
+        if (form.utf8) {
+            files = {{"signature, CR LF", "\xEF\xBB\xBF" + crlf, {}},
+                     {"no signature", crlf, {}},
+                     {"bare line feeds", "\xEF\xBB\xBF" + text, {0}}};
+        } else {
+            files = {{"code page", codePage, {}},
+                     {"code page, bare line feeds",
+                      ConvertUtf8ToCodePage(form.Locale().c_str(), text.c_str()),
+                      {}},
+                     {"UTF-8 behind the signature", "\xEF\xBB\xBF" + crlf, {}}};
+        }
+        for (const bool utf8Game : {true, false}) {
+            if (utf8Game != form.utf8 && form.utf8) continue;
+            TheBasicData.utf8 = utf8Game ? 1 : 0;
+            std::vector<File> cases = files;
+            if (utf8Game && !form.utf8) {
+                // A UTF-8 game reads a code-page file when it is not UTF-8 or when asked to.
+                cases = {{"code page in a UTF-8 game", codePage, {}},
+                         {"code page in a UTF-8 game, converted as asked", codePage, {2}}};
+            }
+            for (const File& file : cases) {
+                SCOPED_TRACE(std::string(form.name) + ", " + file.what);
+                WriteBytes("in.txt", file.bytes);
+                EXPECT_EQ(Operate(0x500, "in.txt", "", kLiteral, file.numeric4), text);
+            }
+            for (const std::int32_t signature : {0, 1}) {
+                SCOPED_TRACE(std::string(form.name) + (utf8Game ? ", UTF-8 game" : "") +
+                             ", written with signature option " + std::to_string(signature));
+                Operate(0x600, "out.txt", text, kLiteral, {signature});
+                EXPECT_EQ(Operate(0x500, "out.txt"), text);
+            }
+        }
+    }
+    EXPECT_TRUE(Reports().empty());
 }
 
 TEST_F(StringFileTest, NamesOutsideTheGameFolderAreRefused) {
@@ -537,6 +651,22 @@ TEST_F(StringFileTest, QueryTokens) {
     };
     EXPECT_EQ(Operate(0x500, "<<GET_SOUNDTIME>>Data/BGM/a.ogg"), "1234");
     EXPECT_EQ(Operate(0x500, "<<GET_SOUNDTIME>>none.ogg"), "-1");
+
+    // The tokens that name files count a file opened toward the frame's budget, a sound's
+    // length the start of its decoder too; the others count only their texts' few steps.
+    const struct {
+        const char* text;
+        std::size_t steps;
+    } charges[] = {{"<<GET_SOUNDTIME>>Data/BGM/a.ogg", kFileOpenSteps + kMusicStartSteps},
+                   {"<<GET_FILE_EXIST>>Data/BGM/a.ogg", kFileOpenSteps},
+                   {"<<GET_MAPEVENT_ID_FROM_NAME>>Door", 0}};
+    for (const auto& c : charges) {
+        CommandStepCounter = 0;
+        Operate(0x500, c.text);
+        EXPECT_GE(CommandStepCounter, static_cast<std::int32_t>(c.steps)) << c.text;
+        EXPECT_LT(CommandStepCounter, static_cast<std::int32_t>(c.steps) + 10) << c.text;
+    }
+    CommandStepCounter = 0;
 }
 
 TEST_F(StringFileTest, OnlyOneStringInputRunsAtATime) {

@@ -6,8 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "Main/DxArchive_.h"
+#include "Main/DxFile.h"
+#include "runtime/base/ShellGlobals.h"
 #include "runtime/base/TextConversion.h"
 #include "runtime/data/ArchiveGenerationKeys.h"
+#include "runtime/data/DataFileIo.h"
 #include "runtime/dictionary/MessageDictionary.h"
 #include "runtime/shell/ArchiveCheck.h"
 #include "runtime/shell/ShellTestSupport.h"
@@ -186,6 +190,131 @@ TEST_F(ArchiveCheckTest, StrayFileListedLastDoesNotStopTheStart) {
     r = CheckArchives(Exe(), "Data/", ".velk");
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.generation, 0);
+}
+
+// A game's data in every archive form the player reads: each key generation (and an archive
+// scrambled with no key at all), each coding, whole and partial Huffman coding, names in UTF-8 and
+// in Shift-JIS, a stored or coded head, one archive for the whole data folder beside the
+// executable or one per folder inside it, read from disk or preloaded into memory, under the
+// default extension or the one a key file names. After the start-up's check every file reads
+// through the player's file layer as it was packed, its Japanese and accented names included.
+TEST_F(ArchiveCheckTest, EveryArchiveFormReadsBackTheSameFiles) {
+    using velk::archive::Compression;
+    using velk::archive::Node;
+    const auto fileOf = [](const std::string& name, std::size_t size, std::uint8_t seed) {
+        Node file;
+        file.name = name;
+        for (std::size_t i = 0; i < size; ++i) {
+            file.data.push_back(static_cast<std::uint8_t>((i * i + seed) % 7 == 0 ? i : seed));
+        }
+        return file;
+    };
+    // Folder name, then its files (names the Shift-JIS set cannot hold only in UTF-8 archives).
+    const auto treeOf = [&](bool shiftJis) {
+        Node data;
+        data.directory = true;
+        Node basic;
+        basic.name = "BasicData";
+        basic.directory = true;
+        basic.children = {fileOf("Game.dat", 3000, 1), fileOf("マップ一覧.dat", 10, 2)};
+        Node music;
+        music.name = "BGM";
+        music.directory = true;
+        music.children = {fileOf("村の歌.ogg", 9000, 3), fileOf("empty.ogg", 0, 4)};
+        if (!shiftJis) music.children.push_back(fileOf("Café Grüße.ogg", 700, 5));
+        data.children = {basic, music};
+        return data;
+    };
+    struct Generation {
+        int number;
+        bool scrambled;
+    };
+    // The start-up's globals as they were, whatever ends the test.
+    struct Restore {
+        std::string exe = ExeFolder, data = DataFolder, extension = ArchiveExtension;
+        ~Restore() {
+            ExeFolder = exe;
+            DataFolder = data;
+            ArchiveExtension = extension;
+            ZiDaz::EndArchivePathLayer();
+            ZiDaz::InstallStreamFunctions(nullptr);
+        }
+    } restore;
+    int n = 0;
+    for (const Generation g : {Generation{10, true}, Generation{11, true}, Generation{12, true},
+                               Generation{12, false}}) {
+        for (const Compression coding :
+             {Compression::None, Compression::Lz, Compression::Huffman, Compression::LzHuffman}) {
+            for (const std::int32_t charset : {65001, 932}) {
+                const bool beside = n % 2 == 0;
+                const bool preload = n % 3 == 0;
+                const bool keyFile = n % 4 == 1;
+                velk::archive::WriteOptions options;
+                options.key = archive_keys::GenerationKey(g.number);
+                options.scramble = g.scrambled;
+                options.generationMark = archive_keys::GenerationMark(g.number);
+                options.compression = coding;
+                options.keepSmaller = false;
+                options.huffmanKilobytes = n % 5 == 2 ? 1 : 255;
+                options.charset = charset;
+                options.compressHead = n % 3 != 1;
+                SCOPED_TRACE("generation " + std::to_string(g.number) +
+                             (g.scrambled ? "" : " without key") + ", coding " +
+                             std::to_string(static_cast<int>(coding)) + ", names " +
+                             std::to_string(charset) + ", Huffman KB " +
+                             std::to_string(options.huffmanKilobytes) +
+                             (options.compressHead ? "" : ", plain head") +
+                             (beside ? ", beside the executable" : ", inside the folder") +
+                             (preload ? ", preloaded" : "") + (keyFile ? ", key file" : ""));
+                ++n;
+                fs::remove_all(scratch.path());
+                fs::create_directories(scratch.path());
+                const std::string extension = keyFile ? ".pak" : ".velk";
+                if (keyFile) {
+                    WriteBytes(At("GameFile.res"), gamedata::WriteArchiveKeyFile("キー", 2, 7));
+                }
+                const Node tree = treeOf(charset == 932);
+                if (beside) {
+                    WriteBytes(At("Data" + extension), velk::archive::WriteArchive(tree, options));
+                } else {
+                    for (const Node& folder : tree.children) {
+                        Node root;
+                        root.directory = true;
+                        root.children = folder.children;
+                        WriteBytes(At("Data/" + folder.name + extension),
+                                   velk::archive::WriteArchive(root, options));
+                    }
+                }
+                ExeFolder = Exe();
+                DataFolder = "Data/";
+                ArchiveExtension = ".velk";
+                ZiDaz::StartArchivePathLayer();
+                ZiDaz::InstallStreamFunctions(nullptr);
+                ASSERT_TRUE(RunArchiveCheck());
+                EXPECT_EQ(ArchiveExtension, extension);
+                if (preload) {
+                    // The preload looks for ".velk" archives only.
+                    PreloadArchives(ExeFolder, DataFolder);
+                    EXPECT_EQ(PreloadedArchives.size(), keyFile ? 0u : beside ? 1u : 2u);
+                }
+                for (const Node& folder : tree.children) {
+                    for (const Node& file : folder.children) {
+                        std::vector<std::uint8_t> bytes;
+                        EXPECT_TRUE(ReadWholeDataFile(
+                            Exe() + "Data/" + folder.name + "/" + file.name, bytes))
+                            << file.name;
+                        EXPECT_EQ(bytes, file.data) << file.name;
+                    }
+                }
+                for (const std::string& path : PreloadedArchives) {
+                    ZiDaz::ReleasePreloadedArchive(path.c_str());
+                }
+                PreloadedArchives.clear();
+                ZiDaz::EndArchivePathLayer();
+                ZiDaz::InstallStreamFunctions(nullptr);
+            }
+        }
+    }
 }
 
 // Records the preload's loads.

@@ -30,11 +30,12 @@ namespace fs = std::filesystem;
 using program_run::ReadText;
 
 // The environment of a run without any display: the player says once that it plays without a
-// window, after its library has started.
+// window, after its library has started, in the game's language (the writer's games speak
+// Japanese unless told otherwise).
 constexpr char kNoDisplay[] =
     "env -u DISPLAY -u WAYLAND_DISPLAY -u WAYLAND_SOCKET -u XDG_RUNTIME_DIR -u SDL_VIDEODRIVER "
     "SDL_AUDIODRIVER=dummy";
-constexpr char kNoDisplayNotice[] = "no display: the game plays without a window";
+constexpr char kNoDisplayNotice[] = "Game: 画面がないため、ゲームはウィンドウなしで実行されます";
 
 // A Game that plays in `folder` until it is stopped, its standard error read as it comes.
 class RunningGame {
@@ -83,6 +84,7 @@ class RunningGame {
         errors_ = -1;
     }
     const std::string& errors() const { return output_; }
+    pid_t pid() const { return pid_; }
 
   private:
     pid_t pid_ = -1;
@@ -273,10 +275,24 @@ TEST_F(GameRunTest, FilesDownloadedLastTimeTakeTheirPlacesAtStart) {
     EXPECT_FALSE(fs::exists(folder_ / "Data/_NetDownloadData"));
 }
 
+// "--help" or "-h" anywhere on the command line prints the usage, starts nothing and writes
+// nothing, whatever else the line names.
 TEST_F(GameRunTest, HelpPrintsTheCommandLine) {
-    EXPECT_EQ(Run("--help"), 0) << errors;
-    EXPECT_EQ(output.rfind("Usage: Game [GAME_FOLDER] [-f DATA_FOLDER]", 0), 0u) << output;
-    EXPECT_EQ(errors, "");
+    WriteGame("MyGame/Data");
+    const std::vector<std::string> before = NamesIn(folder_);
+    for (const char* arguments : {"--help", "-h", "-f Demo --help", "MyGame -h",
+                                  "MyGame Test_Of_Main --help", "NoSuchGame -h"}) {
+        SCOPED_TRACE(arguments);
+        EXPECT_EQ(Run(arguments), 0) << errors;
+        EXPECT_EQ(output.rfind("Usage: Game [GAME_FOLDER] [-f DATA_FOLDER]", 0), 0u) << output;
+        EXPECT_NE(output.find("  --help, -h "), std::string::npos) << output;
+        EXPECT_EQ(errors, "");
+        std::vector<std::string> after = NamesIn(folder_);
+        std::erase_if(after,
+                      [](const std::string& n) { return n == "output.txt" || n == "errors.txt"; });
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(NamesIn(folder_ / "MyGame"), std::vector<std::string>{"Data"});
+    }
 }
 
 TEST_F(GameRunTest, DataFolderGivenByItsFullPathIsUsedAsItIs) {
@@ -323,8 +339,17 @@ TEST_F(GameRunTest, ASecondStartOnAGameFolderInUseIsRefusedAndWritesNothing) {
     std::vector<std::string> before = NamesIn(folder_);
 
     EXPECT_EQ(Run("", kNoDisplay), 1) << errors;
-    EXPECT_NE(errors.find("Failed to start-up."), std::string::npos) << errors;
-    EXPECT_NE(errors.find("may already be running"), std::string::npos) << errors;
+    // It says where the game plays and how to find or end it, in Linux's terms.
+    EXPECT_NE(errors.find("This game is already playing in another window (another player holds "
+                          "its game folder " +
+                          folder_.string() + ")."),
+              std::string::npos)
+        << errors;
+    EXPECT_NE(errors.find("end its process " + std::to_string(first.pid()) + " (kill " +
+                          std::to_string(first.pid()) + ")."),
+              std::string::npos)
+        << errors;
+    EXPECT_EQ(errors.find("Ctrl+Alt+Del"), std::string::npos) << errors;
     EXPECT_EQ(errors.find(kNoDisplayNotice), std::string::npos) << errors;
     EXPECT_EQ(Ini(), ini);
     std::vector<std::string> after = NamesIn(folder_);
@@ -417,6 +442,79 @@ TEST_F(GameRunTest, ReportsSpeakTheGamesLanguageOnceItsDataIsRead) {
     }
 }
 
+// The player's own words in both languages, by LANG where the game's data is not read yet (the
+// usage, a game folder that is not there or whose path the system refuses as too long), and by
+// the game's data once it is (a MIDI tune in a game that switches MIDI off, told in place of a
+// missing MIDI player; the line that says the game plays without a window; a window that cannot be
+// made).
+TEST_F(GameRunTest, ThePlayersOwnWordsSpeakLangOrTheGamesLanguage) {
+    Game_EventCommand music;
+    music.arguments = {140, 0, 0};  // play music 0 of the list
+    std::vector<Game_EventCommand> commands = EndGame();
+    commands.insert(commands.begin(), music);
+    const std::string missing = (folder_ / "NoSuchGame").string();
+    const std::string tooLong = (folder_ / std::string(300, 'x')).string();
+    const struct {
+        const char* what;
+        const char* lang;
+        std::string arguments;
+        int gameLanguage;  // -1 no game; 0 Japanese; 1 English (by its UI language setting)
+        int exitCode;
+        std::string said;  // in the output for the usage, else in the errors
+        std::string alsoSaid = {};
+        const char* environment = "";
+    } cases[] = {
+        {"usage", "C", "-h", -1, 0, "Usage: Game [GAME_FOLDER]"},
+        {"usage", "ja_JP.UTF-8", "-h", -1, 0, "使い方: Game [ゲームフォルダ]"},
+        {"no folder", "C", "NoSuchGame", -1, 1,
+         "[Error] The game folder " + missing + " does not exist."},
+        {"no folder", "ja_JP.UTF-8", "NoSuchGame", -1, 1,
+         "[エラー] ゲームフォルダ " + missing + " が見つかりません。"},
+        {"too long", "C", tooLong, -1, 1,
+         "[Error] The path of the game folder " + tooLong +
+             " is too long for this system to open."},
+        {"too long", "ja_JP.UTF-8", tooLong, -1, 1,
+         "[エラー] ゲームフォルダ " + tooLong + " はパスが長すぎて、このシステムでは開けません。"},
+        {"MIDI off", "C", "", 0, 0,
+         "[MIDI再生なし] このゲームはMIDIを再生しない設定のため、MIDIの曲 song.mid は再生されませ"
+         "ん。",
+         "Game: 画面がないため、ゲームはウィンドウなしで実行されます（Ctrl+C かプロセスの終了で止ま"
+         "ります）\n"},
+        {"MIDI off", "ja_JP.UTF-8", "", 1, 0,
+         "[No MIDI playback] This game has MIDI playback switched off in its settings, so the "
+         "MIDI tune song.mid is not played.",
+         "Game: no display: the game plays without a window (Ctrl+C, or ending the process, stops "
+         "it)\n"},
+        // A window that cannot be made (a video driver that is not there) is no game running
+        // already, as the Windows text would have it.
+        {"no window", "C", "", 0, 1, "ゲームのウィンドウか描画を開始できませんでした。", "",
+         "SDL_VIDEODRIVER=none"},
+        {"no window", "ja_JP.UTF-8", "", 1, 1,
+         "The game's window or its drawing could not be started.", "", "SDL_VIDEODRIVER=none"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " " + c.lang);
+        fs::remove_all(folder_ / "Data");
+        if (c.gameLanguage >= 0) {
+            shell_test::WriteSmallGame(folder_ / "Data", commands, 0x21, 1,
+                                       static_cast<std::uint8_t>(c.gameLanguage), "song.mid");
+            program_run::WriteBytes(folder_ / "Data/song.mid", {'M', 'T', 'h', 'd'});
+        }
+        const program_run::Result run =
+            program_run::Run(folder_, "/bin/sh",
+                             "-c 'LANG=" + std::string(c.lang) + " " + c.environment +
+                                 " exec ./Game " + c.arguments + "'",
+                             120);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.errors;
+        const std::string& said = c.exitCode == 0 && c.gameLanguage < 0 ? run.output : run.errors;
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        EXPECT_NE(run.errors.find(c.alsoSaid), std::string::npos) << run.errors;
+        EXPECT_EQ(run.errors.find("GuruGuruSMF4"), std::string::npos) << run.errors;
+        EXPECT_EQ(run.errors.find("Ctrl+Alt+Del"), std::string::npos) << run.errors;
+        EXPECT_EQ(run.errors.find("<ERROR STRING>"), std::string::npos) << run.errors;
+    }
+}
+
 // Only what was read is moved aside: a damaged file inside an archive is reported, but neither the
 // archive nor the intact loose file of the same path beside it (which the player never read) is
 // renamed, and the report says no file was renamed.
@@ -471,9 +569,9 @@ TEST_F(GameRunTest, AHeadlessRunPrintsNothingOfItsOwnChoiceOfDrivers) {
     EXPECT_EQ(errors.find("XDG_RUNTIME_DIR"), std::string::npos) << errors;
     EXPECT_EQ(errors.find("ayland"), std::string::npos) << errors;
     // The one line that says the game runs at all, said once.
-    const std::size_t notice = errors.find("no display: the game plays without a window");
+    const std::size_t notice = errors.find(kNoDisplayNotice);
     EXPECT_NE(notice, std::string::npos) << errors;
-    EXPECT_EQ(errors.find("no display", notice + 1), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("Game: ", notice + 1), std::string::npos) << errors;
 }
 
 TEST_F(GameRunTest, MissingGameDataRunsOnDefaultsWithoutAMidiNotice) {

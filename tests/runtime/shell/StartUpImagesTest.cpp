@@ -116,7 +116,7 @@ class StartUpImagesTest : public testing::Test {
     // Writes the game: pictures over a map of green tiles, one tile of the BMP sheet and one of
     // the JPEG autotile on the upper layer.
     void WriteGame() {
-        const fs::path data = folder_.path() / "Data";
+        const fs::path data = folder_.path() / "game" / "Data";
         Game_EventCommand wait;
         wait.arguments = {180, 100000};
         shell_test::WriteSmallGame(
@@ -176,9 +176,10 @@ class StartUpImagesTest : public testing::Test {
         // The replay part: present, two entries (the seed, then 40 frames of nothing pressed).
         std::vector<std::uint8_t> replay{1, 2, 0, 0, 0, 250, 1, 0, 0, 0, 40, 0};
         program_run::WriteBytes(folder_.path() / "run.replay", replay);
+        // The output folder beside the game folder: one inside it is refused.
         const program_run::Result run =
             program_run::Run(folder_.path(), ReplayTool().string(),
-                             ". run.replay --frames 30 --capture 30 --out out", 120);
+                             "game run.replay --frames 30 --capture 30 --out out", 120);
         ASSERT_EQ(run.exitCode, 0) << run.errors << run.output;
         ASSERT_TRUE(ReadFrame(folder_.path() / "out" / "frame-00030.png", frame)) << run.errors;
         ASSERT_EQ(frame.width, 640);

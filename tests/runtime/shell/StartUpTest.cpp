@@ -1,10 +1,16 @@
-// The start-up's decisions from plain values: the command line, the UI language, the screen and
-// the window title.
+// The start-up's decisions from plain values: the command line and the usage, the game folder, the
+// UI language, the screen and the window title.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "runtime/base/GameIni.h"
+#include "runtime/base/ShellMessages.h"
+#include "runtime/base/TextConversion.h"
 #include "runtime/data/BasicData.h"
 #include "runtime/shell/StartUp.h"
 #include "runtime/shell/TitleScreen.h"
@@ -40,6 +46,82 @@ TEST(StartUpTest, CommandLineTokens) {
         EXPECT_EQ(o.dataFolderGiven, c.folderGiven);
         EXPECT_EQ(o.dataFolder, c.folder);
     }
+}
+
+TEST(StartUpTest, HelpIsAskedForAnywhereOnTheCommandLine) {
+    using Arguments = std::vector<std::string>;
+    for (const Arguments& asks : {Arguments{"--help"}, Arguments{"-h"},
+                                  Arguments{"-f", "Demo", "--help"}, Arguments{"MyGame", "-h"}}) {
+        EXPECT_TRUE(CommandLineAsksForHelp(asks)) << asks.back();
+    }
+    for (const Arguments& plays :
+         {Arguments{}, Arguments{"MyGame"}, Arguments{"-f", "Demo", "Test_Of_Main"},
+          Arguments{"--HELP"}, Arguments{"-help"}, Arguments{"h"}}) {
+        EXPECT_FALSE(CommandLineAsksForHelp(plays)) << (plays.empty() ? "" : plays.back());
+    }
+}
+
+std::vector<std::pair<std::u16string, std::u16string>> gBoxes;
+void RecordBox(const std::u16string& text, const std::u16string& caption) {
+    gBoxes.emplace_back(text, caption);
+}
+
+// The usage in the UI language: on standard output on Linux; Game.exe, which has no console,
+// shows it in a message box.
+TEST(StartUpTest, TheUsageSpeaksTheUiLanguage) {
+    const std::int32_t language = UiLanguage;
+    const ShellMessageBoxHandler old = SetShellMessageBoxHandler(RecordBox);
+    for (const auto& [lang, first, caption] :
+         {std::tuple{0, std::string("使い方: Game [ゲームフォルダ] [-f データフォルダ]"),
+                     std::u16string(u"使い方")},
+          std::tuple{1, std::string("Usage: Game [GAME_FOLDER] [-f DATA_FOLDER]"),
+                     std::u16string(u"Usage")}}) {
+        SCOPED_TRACE(lang);
+        UiLanguage = lang;
+        gBoxes.clear();
+#ifdef _WIN32
+        ShowUsage();
+        ASSERT_EQ(gBoxes.size(), 1u);
+        EXPECT_EQ(std::string(ConvertWideToUtf8(gBoxes[0].first.c_str())).rfind(first, 0), 0u);
+        EXPECT_EQ(gBoxes[0].second, caption);
+#else
+        testing::internal::CaptureStdout();
+        ShowUsage();
+        const std::string shown = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(shown.rfind(first, 0), 0u) << shown;
+        EXPECT_NE(shown.find("Game_ErrorLog.txt"), std::string::npos) << shown;
+        EXPECT_TRUE(gBoxes.empty());
+#endif
+    }
+    SetShellMessageBoxHandler(old);
+    UiLanguage = language;
+}
+
+// A game folder that is not there, and one whose path the system refuses as too long (a name past
+// 255 bytes; a whole path past 4,095 bytes), told apart.
+TEST(StartUpTest, AGameFolderTooLongIsToldFromOneThatIsNotThere) {
+    const std::string base = std::filesystem::temp_directory_path().string();
+    std::string deep = base;
+    while (deep.size() < 5000) deep += "/" + std::string(100, 'd');
+    const struct {
+        std::string folder;
+        bool tooLong;
+    } cases[] = {
+        {base + "/velk-no-such-game-folder", false},
+        {base + "/" + std::string(300, 'x'), true},
+        {deep, true},
+    };
+    for (const auto& c : cases) {
+        const GameFolderArgument a = TakeGameFolderArgument({c.folder, "-f", "Data"});
+        EXPECT_TRUE(a.given);
+        EXPECT_FALSE(a.exists);
+#ifndef _WIN32
+        EXPECT_EQ(a.tooLong, c.tooLong) << c.folder.size();
+#endif
+        EXPECT_EQ(a.rest, (std::vector<std::string>{"-f", "Data"}));
+    }
+    EXPECT_FALSE(TakeGameFolderArgument({base}).tooLong);
+    EXPECT_TRUE(TakeGameFolderArgument({base}).exists);
 }
 
 TEST(StartUpTest, OnlyTheExactNameJapaneseGivesJapanese) {

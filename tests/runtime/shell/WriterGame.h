@@ -21,11 +21,12 @@
 namespace shell_test {
 
 // Writes the data folder `data` (its "BasicData" folder and its map). `characterSet` and
-// `uiLanguage` are the settings of "Game.dat" that choose the language of the player's own texts.
+// `uiLanguage` are the settings of "Game.dat" that choose the language of the player's own texts;
+// `bgm`, when given, is the file of the first entry of the music list.
 inline void WriteSmallGame(const std::filesystem::path& data,
                            std::vector<Game_EventCommand> automaticCommands,
                            std::uint8_t startByte = 0x21, std::uint8_t characterSet = 1,
-                           std::uint8_t uiLanguage = 0) {
+                           std::uint8_t uiLanguage = 0, const std::string& bgm = {}) {
     const std::string basic = (data / "BasicData").string() + "/";
     std::filesystem::create_directories(basic);
     gamedata::DataFileOptions options;
@@ -67,6 +68,14 @@ inline void WriteSmallGame(const std::filesystem::path& data,
     start.fieldKinds = {kNumberFieldBase, kNumberFieldBase + 1, kNumberFieldBase + 2};
     start.entries = {Game_DatabaseEntry{{0, 1, 1}, {}}};
     system.types[7] = start;
+    if (!bgm.empty()) {
+        // File, volume, tempo and loop.
+        Game_DatabaseType music;
+        music.fieldKinds = {kStringFieldBase, kNumberFieldBase, kNumberFieldBase + 1,
+                            kNumberFieldBase + 2};
+        music.entries = {Game_DatabaseEntry{{100, 100, 0}, {bgm}}};
+        system.types[1] = music;
+    }
     ASSERT_TRUE(gamedata::SaveDatabaseFiles(basic + "SysDataBase", system, options));
     Game_MapData map;
     map.header.name = "Start";

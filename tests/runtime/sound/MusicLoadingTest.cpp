@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/base/RunningScript.h"
 #include "tests/runtime/sound/SoundTestSupport.h"
 
 namespace sound_test {
@@ -59,7 +60,9 @@ TEST_F(MusicLoadingTest, StartReturnsBeforeTheLoadAndPlaysOnceReady) {
     EXPECT_EQ(m().baseFrequency[h], 22050);
 }
 
-TEST_F(MusicLoadingTest, PositionAskedWhileLoadingIsWhereItWillStart) {
+// A script asking where loading music stands gets where it will start, and 0 for its length
+// (unknown until its decoder has opened the file), without waiting for the load.
+TEST_F(MusicLoadingTest, PositionAndLengthAskedWhileLoadingAnswerAtOnce) {
     SetEntry(SoundKind::Bgm, 0, "theme.ogg");
     m().Play(SoundKind::Bgm, 0, 0, 2500, 0);
     const std::int32_t h = Handle(SoundKind::Bgm, 0);
@@ -68,10 +71,67 @@ TEST_F(MusicLoadingTest, PositionAskedWhileLoadingIsWhereItWillStart) {
         return -1;
     };
     EXPECT_EQ(SoundPositionMs(h, mustNotRead), 2500);
+    EXPECT_EQ(SoundLengthMs(h, mustNotRead), 0);
     Lib::FinishLoads();
     m().Update();
     EXPECT_EQ(SoundPositionMs(h, [](std::int32_t h) { return Lib::Of(h).position; }), 2500);
+    EXPECT_EQ(SoundLengthMs(h, [](std::int32_t) -> std::int64_t { return 180000; }), 180000);
     EXPECT_TRUE(Lib::Of(h).playing);
+}
+
+// A script starting music at a position over and over while it loads keeps one start: once
+// loaded the music is moved and started once, at the last position, whatever the count (each
+// held call replaces the one before instead of joining a list that every stop would scan). Each
+// start costs nothing toward the frame's budget while the music loads; once it is loaded, each
+// start (a move of its stream and a decode ahead) counts as that work.
+TEST_F(MusicLoadingTest, RepeatedStartsAtAPositionKeepTheLastAndCountOnceLoaded) {
+    SetEntry(SoundKind::Bgm, 0, "theme.ogg");
+    m().Play(SoundKind::Bgm, 0, 0, 0, 0);
+    const std::int32_t h = Handle(SoundKind::Bgm, 0);
+    CommandStepCounter = 0;
+    constexpr int kStarts = 200000;
+    for (int n = 1; n <= kStarts; ++n) m().Play(SoundKind::Bgm, 0, 0, n, 0);
+    EXPECT_EQ(CommandStepCounter, 0);
+    EXPECT_EQ(SoundPositionMs(h, nullptr), kStarts);
+    Lib::FinishLoads();
+    m().Update();
+    EXPECT_EQ(Lib::Starts(h), 1);
+    EXPECT_EQ(Lib::Of(h).position, kStarts);
+    EXPECT_TRUE(Lib::Of(h).playing);
+
+    // A second further in counts kMusicSeekStepsPerSecond more.
+    std::size_t charged = 0;
+    for (const std::int32_t at : {1, 999, 1000, 61500}) {
+        m().Play(SoundKind::Bgm, 0, 0, at, 0);
+        charged +=
+            kMusicStartSteps + static_cast<std::size_t>(at / 1000) * kMusicSeekStepsPerSecond;
+        EXPECT_EQ(CommandStepCounter, static_cast<std::int32_t>(charged)) << at;
+        EXPECT_EQ(Lib::Of(h).position, at);
+    }
+    CommandStepCounter = 0;
+}
+
+// An effect whose file is longer than is held in memory is not read whole: it loads as music
+// does, from its file in the background, and plays once loaded at its volume and tempo; a tagged
+// play, which needs a copy of the sound, gets none (a sound played from its file has no copies).
+TEST_F(MusicLoadingTest, AnEffectTooLongToBeHeldLoadsAsMusicDoes) {
+    SetEntry(SoundKind::Se, 0, "voice.wav", 60, 120, 0, false);
+    WriteSound("voice.wav", std::string(kSoundFileWholeBytes + 1, 'v'));
+    m().Play(SoundKind::Se, 0, 0, 0, 0);
+    m().Play(SoundKind::Se, 0, 0, 0, 5);
+    const std::int32_t h = Handle(SoundKind::Se, 0);
+    ASSERT_NE(h, 0);
+    EXPECT_TRUE(IsSoundLoading(h));
+    EXPECT_EQ(Lib::Of(h).imageSize, kSoundFileWholeBytes + 1);  // the background load's read
+    EXPECT_EQ(m().scheduledSeHandles, (std::vector<std::int32_t>{h, 0}));
+    Frames(2);
+    EXPECT_EQ(Lib::Starts(h), 0);
+    Lib::FinishLoads();
+    m().Update();
+    EXPECT_EQ(Lib::Starts(h), 1);
+    EXPECT_EQ(Lib::Of(h).level, 150);  // 60 % at the current data's 2.5
+    EXPECT_EQ(Lib::Of(h).frequency, 22050 * 120 / 100);
+    EXPECT_EQ(Lib::sounds.size(), 1u);  // no copy was made
 }
 
 TEST_F(MusicLoadingTest, UndecodableMusicPlaysNothingAndIsForgotten) {
@@ -137,6 +197,11 @@ TEST_F(MusicLoadingTest, EndsAsAStartThatWaitedForTheLoad) {
         {"a second start replaces the first", {Play(0), Play(2, 5)}},
         {"replaced, then the first again", {Play(0), Play(2), Play(0, 5)}},
         {"the same music again at a position", {Play(0), Play(0, 0, 3000)}},
+        {"again and again at positions",
+         {Play(2, 10), Play(2, 0, 100), Play(2, 0, 200), FramesStep(3), Play(2, 0, 300)}},
+        {"at a position, stopped, then again", {Play(0, 0, 1500), Play(-1), Play(0, 0, 2500)}},
+        {"from the top, then at a position", {Play(1), Play(1, 0, 700)}},
+        {"at a position, then another from the top", {Play(0, 0, 900), Play(1), Play(0)}},
         {"freed while loading", {Play(0), Play(-1, 0), kFree}},
         {"ambience", {Play(0, 6, 0, SoundKind::Bgs)}},
         {"ambience replaced", {Play(0, 0, 0, SoundKind::Bgs), Play(1, 4, 0, SoundKind::Bgs)}},

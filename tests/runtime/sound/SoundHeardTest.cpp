@@ -3,7 +3,7 @@
 // (HeldSoundOutput.h) and the tone of the file, 440 Hz left and 660 Hz right, must come out of the
 // right channel at its pitch and at the level a plain 16-bit WAVE of the same tone gives. A format
 // the build cannot play must be refused: no sound is made of it, not even a silent one. The files
-// are made at test time by ffmpeg; the table is the README's.
+// are made at test time by ffmpeg; the table is docs/player-details.md's.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -46,7 +46,7 @@ struct FormatCase {
     Heard onWindows;
 };
 
-// The formats of the README's table, with what each build does with them.
+// The formats of the table in docs/player-details.md, with what each build does with them.
 const FormatCase kFormats[] = {
     {"WAVE 16-bit", "pcm16.wav", "-c:a pcm_s16le", Heard::Plays, Heard::Plays},
     {"WAVE 8-bit", "pcm8.wav", "-c:a pcm_u8", Heard::Plays, Heard::Plays},
@@ -126,6 +126,23 @@ class SoundHeardTest : public SoundTest {
         SoundTest::TearDown();
     }
 
+    // The test tone (440 Hz on the left, 660 Hz on the right, at 0.4 of full scale) of `seconds`,
+    // encoded by ffmpeg with the options `encode`, written into the data folder as `file`; its
+    // bytes, none when ffmpeg failed.
+    std::vector<std::uint8_t> WriteTone(const std::string& file, const std::string& encode,
+                                        int seconds = 1) {
+        mftest::FixtureFolder folder;
+        if (!mftest::Ffmpeg("-f lavfi -i \"aevalsrc=0.4*sin(2*PI*440*t)|0.4*sin(2*PI*660*t):"
+                            "s=44100:d=" +
+                            std::to_string(seconds) + "\" " + encode + " " +
+                            mftest::Quoted(folder / file))) {
+            return {};
+        }
+        const auto bytes = mftest::ReadAll(folder / file);
+        WriteSound(file, std::string(bytes.begin(), bytes.end()));
+        return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+    }
+
     // Plays entry 0 of the kind from a manager of its own and returns what is heard over the
     // next 0.6 s (36 frames), or an empty capture when nothing was loaded.
     std::vector<std::int16_t> PlayAndHear(SoundKind kind, const std::string& file) {
@@ -155,7 +172,6 @@ class SoundHeardTest : public SoundTest {
 };
 
 TEST_F(SoundHeardTest, EveryFormatIsHeardAsMusicAmbienceAndEffectOrRefused) {
-    mftest::FixtureFolder folder;
     const SoundKind kinds[] = {SoundKind::Bgm, SoundKind::Bgs, SoundKind::Se};
     const char* kindNames[] = {"BGM", "BGS", "SE"};
     // 0.1 s in (past any codec's start-up delay), 0.4 s long.
@@ -164,11 +180,7 @@ TEST_F(SoundHeardTest, EveryFormatIsHeardAsMusicAmbienceAndEffectOrRefused) {
     double referenceLevel[3] = {0, 0, 0};
     for (const FormatCase& f : kFormats) {
         SCOPED_TRACE(f.name);
-        ASSERT_TRUE(mftest::Ffmpeg(
-            "-f lavfi -i \"aevalsrc=0.4*sin(2*PI*440*t)|0.4*sin(2*PI*660*t):s=44100:d=1\" " +
-            std::string(f.encode) + " " + mftest::Quoted(folder / f.file)));
-        const auto bytes = mftest::ReadAll(folder / f.file);
-        WriteSound(f.file, std::string(bytes.begin(), bytes.end()));
+        ASSERT_FALSE(WriteTone(f.file, f.encode).empty());
 #ifdef _WIN32
         const Heard expected = f.onWindows;
 #else
@@ -245,17 +257,12 @@ class HeldLoadThreads {
 // heard, at its pitch and level, from the next frame on (on Windows the codecs run on the load
 // thread).
 TEST_F(SoundHeardTest, MusicStartedBeforeItsLoadIsHeardOnceLoaded) {
-    mftest::FixtureFolder folder;
     const FormatCase* formats[] = {&kFormats[0], &kFormats[11], &kFormats[13], &kFormats[14],
                                    &kFormats[17]};
     double referenceLevel = 0;
     for (const FormatCase* f : formats) {
         SCOPED_TRACE(f->name);
-        ASSERT_TRUE(mftest::Ffmpeg(
-            "-f lavfi -i \"aevalsrc=0.4*sin(2*PI*440*t)|0.4*sin(2*PI*660*t):s=44100:d=1\" " +
-            std::string(f->encode) + " " + mftest::Quoted(folder / f->file)));
-        const auto bytes = mftest::ReadAll(folder / f->file);
-        WriteSound(f->file, std::string(bytes.begin(), bytes.end()));
+        ASSERT_FALSE(WriteTone(f->file, f->encode).empty());
         HeldLoadThreads threads;
         ASSERT_TRUE(threads.started());
         manager_ = std::make_unique<Game_SoundManager>();
@@ -302,13 +309,7 @@ TEST_F(SoundHeardTest, MusicStartedBeforeItsLoadIsHeardOnceLoaded) {
 // deletes the sound, the manager forgets it, nothing is heard or reported, and the next music
 // plays as ever.
 TEST_F(SoundHeardTest, MusicThatFailsOnItsLoadThreadPlaysNothing) {
-    mftest::FixtureFolder folder;
-    ASSERT_TRUE(mftest::Ffmpeg(
-        "-f lavfi -i \"aevalsrc=0.4*sin(2*PI*440*t)|0.4*sin(2*PI*660*t):s=44100:d=1\" "
-        "-c:a libvorbis " +
-        mftest::Quoted(folder / "tone.ogg")));
-    const auto tone = mftest::ReadAll(folder / "tone.ogg");
-    WriteSound("tone.ogg", std::string(tone.begin(), tone.end()));
+    ASSERT_FALSE(WriteTone("tone.ogg", "-c:a libvorbis").empty());
     WriteSound("noise.ogg", std::string(4096, '\x5A'));
     HeldLoadThreads threads;
     ASSERT_TRUE(threads.started());
@@ -351,17 +352,28 @@ TEST_F(SoundHeardTest, MusicThatFailsOnItsLoadThreadPlaysNothing) {
     ZiDaz::DeleteAllSounds();
 }
 
+// A sound file longer than is held in memory (a WAVE of 100 s, past kSoundFileWholeBytes) is
+// heard as music, ambience and effect all the same, at its pitch: each plays from the file as it
+// is read.
+TEST_F(SoundHeardTest, SoundFilesLongerThanAreHeldAreHeardFromTheirFile) {
+    ASSERT_GT(WriteTone("long.wav", "-c:a pcm_s16le", 100).size(), kSoundFileWholeBytes);
+    for (const SoundKind kind : {SoundKind::Bgm, SoundKind::Bgs, SoundKind::Se}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        const std::vector<std::int16_t> heard = PlayAndHear(kind, "long.wav");
+        ASSERT_FALSE(heard.empty());
+        EXPECT_NEAR(Measure(heard, 0, kHeldRate / 10, kHeldRate * 4 / 10).frequency, 440.0, 6.6);
+        EXPECT_NEAR(Measure(heard, 1, kHeldRate / 10, kHeldRate * 4 / 10).frequency, 660.0, 9.9);
+        EXPECT_GT(Measure(heard, 0, kHeldRate / 10, kHeldRate * 4 / 10).level, 2000.0);
+    }
+    EXPECT_TRUE(Reports().empty());
+}
+
 // An MP3 WAVE whose data holds no frames (ffmpeg's, its data overwritten with silence or with sync
 // bytes of refused headers) plays nothing in any use, on either build: no codec is handed a format
 // it cannot count by, and the player goes on, the next sound heard as ever.
 TEST_F(SoundHeardTest, Mp3WaveWithoutFramesPlaysNothingAndThePlayerGoesOn) {
-    mftest::FixtureFolder folder;
-    ASSERT_TRUE(mftest::Ffmpeg(
-        "-f lavfi -i \"aevalsrc=0.4*sin(2*PI*440*t)|0.4*sin(2*PI*660*t):s=44100:d=1\" "
-        "-c:a libmp3lame -f wav " +
-        mftest::Quoted(folder / "mp3.wav")));
-    const auto file = mftest::ReadAll(folder / "mp3.wav");
-    WriteSound("mp3.wav", std::string(file.begin(), file.end()));
+    const std::vector<std::uint8_t> file = WriteTone("mp3.wav", "-c:a libmp3lame -f wav");
+    ASSERT_FALSE(file.empty());
     std::size_t data = 12;
     while (data + 8 <= file.size() && std::memcmp(&file[data], "data", 4) != 0)
         data += 8 + (file[data + 4] | file[data + 5] << 8 | file[data + 6] << 16);

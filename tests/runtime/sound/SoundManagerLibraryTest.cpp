@@ -3,11 +3,20 @@
 // tempo's frequency and the fade's level. What every format sounds like: SoundHeardTest.cpp.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <vector>
 
+#include "Main/DxASyncLoad.h"
+#include "Main/DxHandle.h"
 #include "Main/DxSound.h"
+#include "Main/DxThread.h"
 #include "Main/Windows/DxSoundWin.h"
 #include "runtime/base/HostSystem.h"
+#include "runtime/script/StringCommands.h"
+#include "tests/MemoryCeiling.h"
 #include "tests/runtime/sound/SoundTestSupport.h"
 
 #ifdef _WIN32
@@ -104,6 +113,127 @@ TEST_F(SoundManagerLibraryTest, EffectCopiesPlayAndDamagedFilesGiveNoSound) {
     m().StopSoundEffects(-1);
     EXPECT_EQ(ZiDaz::IsSoundPlaying(copy), -1);
     EXPECT_TRUE(Reports().empty());
+}
+
+// A WAVE header for `dataBytes` of 16-bit stereo at 44,100 Hz; the file is then made that long
+// without writing the data (a sparse file of silence).
+void WriteLongWave(const std::filesystem::path& path, std::uint64_t dataBytes) {
+    auto u32 = [](std::uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [](std::uint16_t v) { return std::string(reinterpret_cast<const char*>(&v), 2); };
+    const std::string fmt =
+        "fmt " + u32(16) + u16(1) + u16(2) + u32(44100) + u32(176400) + u16(4) + u16(16);
+    const auto data = static_cast<std::uint32_t>(dataBytes);
+    const std::string header = "RIFF" + u32(4 + static_cast<std::uint32_t>(fmt.size()) + 8 + data) +
+                               "WAVE" + fmt + "data" + u32(data);
+    shell_test::WriteBytes(path.string(), header);
+    std::filesystem::resize_file(path, header.size() + dataBytes);
+}
+
+// Music of a gigabyte (an hour and a half of WAVE) plays from its file: its load reads what it
+// plays as it plays it, not the file whole, and the player stays within a few hundred megabytes
+// of address space where reading it whole (and the library's copy) aborted it. The same holds
+// for a script's question of the file's length.
+TEST_F(SoundManagerLibraryTest, MusicOfAGigabytePlaysFromItsFileWithinLittleMemory) {
+    constexpr std::uint64_t kDataBytes = std::uint64_t{1} << 30;
+    WriteLongWave(scratch_.path() / "Data" / "long.wav", kDataBytes);
+    // Named other than ".wav", the length query's load would hold the file in memory.
+    WriteLongWave(scratch_.path() / "Data" / "long.bgm", kDataBytes);
+    SetEntry(SoundKind::Bgm, 0, "long.wav", 100, 100, 0, false);
+    // The library starts again in the child, whose address space is bounded: no thread of this
+    // process is there to hold a lock the child would wait for.
+    ZiDaz::ShutdownSoundSystem();
+    const auto plays = [this] {
+        if (ZiDaz::StartSoundSystem() != 0) return false;
+        m().Play(SoundKind::Bgm, 0, 0, 0, 0);
+        m().Update();
+        const std::int32_t h = m().currentBgmHandle;
+        const std::int64_t length = kDataBytes / 4 * 1000 / 44100;
+        const bool played =
+            h > 0 && ZiDaz::IsSoundPlaying(h) == 1 && ZiDaz::GetSoundLengthMs(h) == length;
+        // A script asking the file's length has it measured from the file too.
+        const bool measured = GetStringOperationServices().soundLengthMs("Data/long.bgm") == length;
+        ZiDaz::ShutdownSoundSystem();
+        return played && measured;
+    };
+    // Where no child's address space can be bounded, it plays in this process all the same.
+    const auto verdict = velk_test::WithinMemoryCeiling(std::size_t{256} << 20, plays);
+    EXPECT_TRUE(verdict ? *verdict : plays());
+    ASSERT_EQ(ZiDaz::StartSoundSystem(), 0);
+}
+
+// The library's load threads, running for the test.
+class RunningLoadThreads {
+  public:
+    RunningLoadThreads() {
+        ZiDaz::InitASyncLoad(ZiDaz::QueryCurrentThreadId());
+        started_ = ZiDaz::StartASyncLoadThreads(4) == 0;
+    }
+    ~RunningLoadThreads() {
+        ZiDaz::StopASyncLoadThreads();
+        ZiDaz::EndASyncLoad();
+    }
+    RunningLoadThreads(const RunningLoadThreads&) = delete;
+    RunningLoadThreads& operator=(const RunningLoadThreads&) = delete;
+    bool started() const { return started_; }
+
+  private:
+    bool started_ = false;
+};
+
+// A music load held running: the read hook notes each part it is asked for and, at the first,
+// waits until the load is cancelled.
+struct HeldMusicRead {
+    static inline std::mutex mutex;
+    static inline std::condition_variable changed;
+    static inline std::vector<std::size_t> parts;
+    static void Hook(std::size_t part, void (*waitUntilCancelled)()) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            parts.push_back(part);
+        }
+        changed.notify_all();
+        if (part == 0) waitUntilCancelled();
+    }
+    static void WaitForFirstPart() {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [] { return !parts.empty(); });
+    }
+};
+
+// The end of the game and a restart with music still being read on a load thread: the load stops
+// before the next part of the file (whose reading would otherwise hold them up to the end of the
+// file) and its sound is gone. Were the load not cancelled, the end would wait forever on it.
+TEST_F(SoundManagerLibraryTest, EndAndRestartCancelAMusicLoadThatRuns) {
+    WriteSound("theme.wav", "RIFF" + std::string(std::size_t{3} << 20, '\0'));
+    SetEntry(SoundKind::Bgm, 0, "theme.wav", 100, 100, 0, false);
+    const struct {
+        const char* name;
+        void (*end)();
+    } cases[] = {
+        {"end of the game", [] { DeleteAllSoundsCancellingLoads(); }},
+        {"restart", [] { RestartSoundManager(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunningLoadThreads threads;
+        ASSERT_TRUE(threads.started());
+        HeldMusicRead::parts.clear();
+        SetMusicReadHook(&HeldMusicRead::Hook);
+        TheSystemState.currentBgm = -1;
+        TheSoundManager = Game_SoundManager();
+        TheSoundManager.PrepareLists();
+        TheSoundManager.Play(SoundKind::Bgm, 0, 0, 0, 0);
+        const std::int32_t h = TheSoundManager.currentBgmHandle;
+        ASSERT_GT(h, 0);
+        EXPECT_TRUE(IsSoundLoading(h));
+        HeldMusicRead::WaitForFirstPart();
+        c.end();
+        SetMusicReadHook(nullptr);
+        EXPECT_EQ(HeldMusicRead::parts, std::vector<std::size_t>{0});
+        EXPECT_EQ(ZiDaz::IsHandleLoading(h), -1);
+        EXPECT_FALSE(IsSoundLoading(h));
+    }
+    TheSoundManager = Game_SoundManager();
 }
 
 }  // namespace

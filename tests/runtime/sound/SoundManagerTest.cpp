@@ -12,6 +12,7 @@
 
 #include "Links.h"
 #include "runtime/base/ShellMessages.h"
+#include "runtime/dictionary/MessageDictionary.h"
 #include "tests/runtime/sound/SoundTestSupport.h"
 
 namespace sound_test {
@@ -260,27 +261,79 @@ TEST_F(SoundTest, MidiNamesAndRefusedKinds) {
     EXPECT_EQ(Reports()[2].first, "音声ファイル読み込みエラー　SEにMIDIが設定されています");
 }
 
-std::vector<std::u16string> Notices;
-void RecordNotice(const std::u16string& text, const std::u16string&) {
-    Notices.push_back(text);
+struct Notice {
+    std::u16string text, caption;
+};
+std::vector<Notice> Notices;
+void RecordNotice(const std::u16string& text, const std::u16string& caption) {
+    Notices.push_back({text, caption});
 }
 
-TEST_F(SoundTest, AMissingMidiPlayerIsToldOnceWhenMidiFirstPlays) {
+// The first MIDI tune played without the MIDI player tells why, once, in the player's language: the
+// game switches MIDI off, the player could not be loaded, or it has no sound font; a game whose
+// player plays says nothing.
+TEST_F(SoundTest, WhyMidiIsNotPlayedIsToldOnceWhenMidiFirstPlays) {
     SetEntry(SoundKind::Bgm, 0, "song.ogg");
     SetEntry(SoundKind::Bgm, 1, "a.mid");
     SetEntry(SoundKind::Bgm, 2, "b.mid");
     m().LoadMidiFiles();
-    Notices.clear();
-    ResetMidiNotice();
+    const struct {
+        const char* what;
+        bool gameUsesMidi, playerLoaded, playerSilent;
+        std::int32_t language;
+        std::u16string text, caption;  // nothing said when empty
+    } cases[] = {
+        {"MIDI off in the game", false, true, false, 1,
+         u"This game has MIDI playback switched off in its settings, so the MIDI tune a.mid is "
+         u"not played.",
+         u"No MIDI playback"},
+        {"MIDI off in the game", false, true, false, 0,
+         u"このゲームはMIDIを再生しない設定のため、MIDIの曲 a.mid は再生されません。",
+         u"MIDI再生なし"},
+        {"no MIDI player", true, false, false, 1,
+         u"GuruGuruSMF4.dll was not found beside the executable.\r\nStarting without MIDI "
+         u"playback.",
+         u"Initialization failed"},
+        {"no sound font", true, true, true, 1,
+         u"No sound font was found to play MIDI tunes with, so MIDI tunes are not played.\r\nSet "
+         u"VELK_SOUNDFONT to the path of a sound font (.sf2), or install the package "
+         u"timgm6mb-soundfont.",
+         u"No MIDI playback"},
+        {"no sound font", true, true, true, 0,
+         u"MIDIの曲を鳴らす音色（サウンドフォント）が見つからないため、MIDIの曲は再生されません。"
+         u"\r\n環境変数 VELK_SOUNDFONT にサウンドフォント（.sf2）のパスを設定するか、"
+         u"timgm6mb-soundfont をインストールしてください。",
+         u"MIDI再生なし"},
+        {"a MIDI player that plays", true, true, false, 1, u"", u""},
+    };
+    const std::int32_t language = UiLanguage;
     const ShellMessageBoxHandler old = SetShellMessageBoxHandler(RecordNotice);
-    MidiAvailable = 0;
-    m().Play(SoundKind::Bgm, 0, 0, 0, 0);
-    EXPECT_TRUE(Notices.empty());
-    m().Play(SoundKind::Bgm, 1, 0, 0, 0);
-    m().Play(SoundKind::Bgm, 2, 0, 0, 0);
-    ASSERT_EQ(Notices.size(), 1u);
-    EXPECT_NE(Notices[0].find(u"GuruGuruSMF4.dll"), std::u16string::npos);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " " + std::to_string(c.language));
+        Notices.clear();
+        ResetMidiNotice();
+        UiLanguage = c.language;
+        TheBasicData.settingBytes[3] = c.gameUsesMidi ? 1 : 0;
+        MidiAvailable = c.playerLoaded ? 1 : 0;
+        // The start-up loads the player and connects its calls only for a game that uses MIDI.
+        ResetMidiPlayerCalls();
+        if (c.gameUsesMidi && c.playerLoaded) MidiRecord::Install();
+        SetMidiPlayerSilent(c.playerSilent);
+        m().Play(SoundKind::Bgm, 0, 0, 0, 0);
+        EXPECT_TRUE(Notices.empty());
+        m().Play(SoundKind::Bgm, 1, 0, 0, 0);
+        m().Play(SoundKind::Bgm, 2, 0, 0, 0);
+        if (c.text.empty()) {
+            EXPECT_TRUE(Notices.empty());
+            continue;
+        }
+        ASSERT_EQ(Notices.size(), 1u);
+        EXPECT_EQ(Notices[0].text, c.text);
+        EXPECT_EQ(Notices[0].caption, c.caption);
+    }
     SetShellMessageBoxHandler(old);
+    SetMidiPlayerSilent(false);
+    UiLanguage = language;
     MidiAvailable = 1;
 }
 
@@ -469,6 +522,32 @@ TEST_F(SoundTest, PlayFileParsesItsTextAndRotatesTheSpareSlots) {
     ASSERT_EQ(Reports().size(), 2u);
     EXPECT_EQ(Reports()[1].second, "ｻｳﾝﾄﾞ:ﾌｧｲﾙ「Data/absent.wav」が見つかりません\n");
     EXPECT_EQ(Reports()[1].third, "");
+}
+
+// The ambience's spare slots share their ids with entries of a longer music list: a sound played
+// by file name as BGS must not make the music of the same id MIDI, or stop it being MIDI.
+TEST_F(SoundTest, AmbiencePlayedByFileNameLeavesTheMusicAsItIs) {
+    Game_DatabaseType& music = TheSystemDatabase.types[1];
+    music.entries.resize(20 + kSpareSoundEntries, music.entries[0]);
+    TheGameSystem.soundListCounts[0] = 20;
+    m().PrepareLists();
+    MidiRecord::Install();
+    SetEntry(SoundKind::Bgm, kListCount, "song.mid");
+    SetEntry(SoundKind::Bgm, kListCount + 1, "field.ogg");
+    m().LoadMidiFiles();
+    WriteSound("rain.ogg");
+    WriteSound("drums.mid");
+    EXPECT_EQ(m().PlayFile(SoundKind::Bgs, 0, 0, 100, 100, 0, "rain.ogg"), kListCount);
+    EXPECT_EQ(m().PlayFile(SoundKind::Bgs, 0, 0, 100, 100, 0, "drums.mid"), kListCount + 1);
+
+    m().Play(SoundKind::Bgm, kListCount, 0, 0, 0);
+    EXPECT_TRUE(m().midiPlaying);
+    EXPECT_EQ(m().currentBgmHandle, 0);
+    EXPECT_EQ(MidiRecord::calls.back(), "play " + std::to_string(kListCount + 1) + " 0 0");
+    m().Play(SoundKind::Bgm, kListCount + 1, 0, 0, 0);
+    EXPECT_FALSE(m().midiPlaying);
+    ASSERT_NE(m().currentBgmHandle, 0);
+    EXPECT_TRUE(Lib::Of(m().currentBgmHandle).playing);
 }
 
 TEST_F(SoundTest, InitializeStopsAndResets) {

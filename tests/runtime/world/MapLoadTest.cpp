@@ -208,7 +208,9 @@ TEST_F(MapLoadTest, ATilesetTheListLacksIsReportedAndLeftEmpty) {
     TheSystemDatabase.types[0] = MapSettings("a.mps", 0);
     shell_test::ReportCapture capture;
     ASSERT_TRUE(TheMapState.LoadMap(1));
-    EXPECT_EQ(capture.reports().size(), 1u);
+    ASSERT_EQ(capture.reports().size(), 1u);
+    EXPECT_EQ(capture.reports()[0].first, "エラー：マップのタイルセット番号が存在しません");
+    EXPECT_EQ(capture.reports()[0].second, "12");
     EXPECT_TRUE(TheMapState.tileFlags.empty());
     // Tile questions on it answer "blocked" without reading past the empty lists.
     EXPECT_FALSE(TheMapState.CanPassTiles(0, 0, 2, 1));

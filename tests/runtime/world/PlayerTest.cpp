@@ -96,6 +96,32 @@ TEST_F(PlayerTest, FollowersRepeatTheStepsOfTheirPlaceInTheTrail) {
     }
 }
 
+// A player moving by pixels leaves a trail the followers replay: follower i repeats the move of
+// (i + 1) x max(1, 3 x spacing) frames ago. A spacing of 0 keeps the trail as long as a spacing
+// of 1 does, so that the followers still have moves to read.
+TEST_F(PlayerTest, FollowersReplayThePlayersPixelMovesAtEverySpacing) {
+    for (const std::int16_t spacing : {0, 1, 2}) {
+        TheSystemState.partyDistance = spacing;
+        Game_Player& p = Player();
+        p.TransferTo(4, 10);
+        p.GatherFollowers();
+        const std::int32_t start = p.followers[0].fineX;
+        const int lag = std::max(1, 3 * static_cast<int>(spacing));
+        const int frames = 5 * lag + 10;
+        for (int frame = 0; frame < frames; ++frame) {
+            p.MoveByPixels(1, 0);
+            p.UpdateInput(false, true);
+        }
+        // Every follower has moved, the nearer ones further.
+        for (std::size_t i = 0; i < 5; ++i) {
+            const std::int32_t moved = (p.followers[i].fineX - start) / 4;
+            EXPECT_EQ(moved, frames - static_cast<int>(i + 1) * lag)
+                << "spacing " << spacing << " follower " << i;
+        }
+        EXPECT_LE(p.pixelTrailX.size(), static_cast<std::size_t>(18 * std::max(1, int{spacing})));
+    }
+}
+
 TEST_F(PlayerTest, AfterGatheringTheFirstStepsMoveNoFollower) {
     Game_Player& p = Player();
     p.GatherFollowers();

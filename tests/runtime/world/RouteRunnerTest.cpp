@@ -170,6 +170,27 @@ TEST_F(RouteRunnerTest, BlockedStepsWaitUnlessSkippedAndJumpsCountAtOnce) {
     EXPECT_TRUE(jumper.IsJumping());
 }
 
+// The command index is 16 bits: a damaged save may hold a negative one. Such a route stays where
+// it is, like one whose index lies beyond its end, instead of running a command from outside the
+// list.
+TEST_F(RouteRunnerTest, ACommandIndexOutsideTheRouteRunsNothing) {
+    for (const std::int16_t index : {std::int16_t{-1}, std::int16_t{-32768}, std::int16_t{3}}) {
+        Game_Character c;
+        c.id = 3;
+        c.PlaceAt(4, 4, 1);
+        c.currentRoute = Route({Cmd(45, {1}), Cmd(45, {2})});
+        c.routeRunning = 1;
+        c.commandIndex = index;
+        c.RunMoveRoute();
+        c.RunPageRoute();
+        EXPECT_EQ(c.commandIndex, index);
+        EXPECT_EQ(c.opacity, 255);
+        EXPECT_EQ(c.routeRunning, 1);
+    }
+    // A route longer than 32,767 commands ends after them: see
+    // ARouteRunsAtMost32767CommandsAndAnIndexOutsideItNone.
+}
+
 TEST_F(RouteRunnerTest, StepsAndTurnsEndTheCall) {
     event.AssignMoveRoute(Route({Cmd(2), Cmd(9), Cmd(45, {3})}));
     EXPECT_EQ(event.x, 11);

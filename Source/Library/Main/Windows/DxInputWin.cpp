@@ -987,7 +987,30 @@ int UpdateKeyboardState(bool pump) {
     return 1;
 }
 
-int ReadMouseButtons() {
+void NoteMouseDownMessage(UINT message, WPARAM wParam) {
+    switch (message) {
+        case WM_LBUTTONDOWN:
+            InputSystem.mouseTaps |= 1;
+            break;
+        case WM_RBUTTONDOWN:
+            InputSystem.mouseTaps |= 2;
+            break;
+        case WM_MBUTTONDOWN:
+            InputSystem.mouseTaps |= 4;
+            break;
+        case WM_XBUTTONDOWN:
+            // The high word names the side button: 1 the first, 2 the second.
+            InputSystem.mouseTaps |= ((wParam >> 16) & 0xFFFF) == 2 ? 16 : 8;
+            break;
+        default:
+            break;
+    }
+}
+
+namespace {
+
+// The buttons as the devices hold them now.
+int CurrentMouseButtons() {
     EnsureSystemApiTable();
     const bool inactive = !IsMainWindowActive() && !InputSystem.backgroundMouse;
     if (DirectInputMouseInUse() && !inactive) {
@@ -1023,10 +1046,21 @@ int ReadMouseButtons() {
     return bits;
 }
 
+}  // namespace
+
+int ReadMouseButtons() {
+    // A click pressed and released since the last read (a touchpad's tap, a click between two
+    // frames) is down for this read.
+    const int bits = CurrentMouseButtons() | InputSystem.mouseTaps;
+    InputSystem.mouseTaps = 0;
+    return bits;
+}
+
 int ReadMouseWheelNotches(bool take) {
     std::int32_t* accumulator = MainWindowWheelAccumulator();
     if (DirectInputMouseInUse()) {
-        ReadMouseButtons();
+        // The DirectInput state carries the wheel; the buttons' taps stay for their own read.
+        CurrentMouseButtons();
         accumulator = &InputSystem.wheelAccumulator;
     }
     const std::int32_t notches = *accumulator / 120;

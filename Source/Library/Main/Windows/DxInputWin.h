@@ -19,6 +19,11 @@ int UpdateJoypadState(int index);
 int UpdateKeyboardState(bool pump);
 // Notes a key-down message of the main window (repeats excluded) for the next key-table refresh.
 void NoteKeyDownMessage(WPARAM virtualKey, LPARAM flags);
+// Notes a button-down message of the main window (any other message is ignored) for the next
+// read of the mouse buttons.
+void NoteMouseDownMessage(UINT message, WPARAM wParam);
+// The buttons held now, and those pressed since the last call: bit 0 left, 1 right, 2 middle, 3
+// and 4 the side buttons (the first eight DirectInput buttons with the DirectInput mouse).
 int ReadMouseButtons();
 int ReadMouseWheelNotches(bool take);
 int SendJoypadVibration();

@@ -204,20 +204,26 @@ int StartLibraryUnlocked() {
     StartComApartment();
     if (StartWindowSystem() == -1) return FailStart();
     if (InitInputDevices() == -1) return FailStart();
-    InitTextInputSystem();
+    if (!s.noSound) {
+        StartPlatformSoundDecoders();
+        StartSoundSystem();
+    }
     InitBaseImageModule();
     InitSoftImageModule();
     StartMovieSystem();
     if (StartGraphicsModule() < 0) return FailStart();
+
+    // 17.
+    InitTextInputSystem();
+
+    // 22, before the library counts as running: a start that fails here ends nothing, so the
+    // failure is logged into this start's "Log.txt". Ending the library would close the log, and
+    // the failure's line would then make a new one in its place.
     if (!s.noGraphics) {
         if (GraphicsBackendKind == DX_GRAPHICS_BACKEND_D3D11) G_D3D11_InstallModelDeviceTable();
         if (InitModelModule() < 0) return FailStart();
         // Live2D is optional: without its core the library runs on.
         InitLive2DModule();
-    }
-    if (!s.noSound) {
-        StartPlatformSoundDecoders();
-        StartSoundSystem();
     }
 
     // 18.

@@ -353,6 +353,7 @@ LRESULT MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
         if (m.hookHandled) return result;
     }
     if (message == WM_KEYDOWN || message == WM_SYSKEYDOWN) NoteKeyDownMessage(wParam, lParam);
+    NoteMouseDownMessage(message, wParam);
     switch (message) {
         case WM_DESTROY:
             WriteLogTextUtf16(u"ウインドウが破棄されようとしています\n");

@@ -419,6 +419,36 @@ TEST(BaseImagePngTest, RefusedFilesAndTheDriverFallingBackToLibpng) {
     FreeTrackedMemory(image.Pixels);
 }
 
+// The pixels the readers decode are counted on the calling thread: a whole image's, a damaged
+// one's as well (each reader that took its header worked on it), a header read's not at all.
+TEST(BaseImagePngTest, DecodedPixelsCountWholeAndDamagedImagesButNotHeaders) {
+    const PngSpec good = RandomPng(6, 5, 8, 6, 41);
+    PngSpec damaged = good;
+    damaged.filters = {0, 5};  // refused at its second row, by both readers
+    const Bytes goodFile = MakePng(good);
+    const Bytes damagedFile = MakePng(damaged);
+    BASEIMAGE image{};
+    std::uint64_t before = CountDecodedImagePixels();
+    ASSERT_EQ(ReadImageToBaseImage(nullptr, goodFile.data(), goodFile.size(), 1, 0, 0, 0, &image,
+                                   nullptr, nullptr),
+              0);
+    FreeTrackedMemory(image.Pixels);
+    EXPECT_EQ(CountDecodedImagePixels() - before, 30u);
+    before = CountDecodedImagePixels();
+    EXPECT_EQ(ReadImageToBaseImage(nullptr, damagedFile.data(), damagedFile.size(), 1, 0, 0, 0,
+                                   &image, nullptr, nullptr),
+              -1);
+    EXPECT_EQ(CountDecodedImagePixels() - before, 2u * 30u);
+    before = CountDecodedImagePixels();
+    ImageLoadParams header;
+    InitImageLoadParams(&header, 1);
+    ASSERT_EQ(ReadImageWithParams(&header, nullptr, goodFile.data(), goodFile.size(), 1, 0, 0, 0,
+                                  &image, nullptr, nullptr),
+              0);
+    EXPECT_EQ(image.Width, 6);
+    EXPECT_EQ(CountDecodedImagePixels(), before);
+}
+
 // Every cut of a file and every single bit flipped in its first bytes: -1 or an image, nothing
 // left allocated, in both readers.
 TEST(BaseImagePngTest, CutAndBitFlippedFilesLeaveNothingBehind) {

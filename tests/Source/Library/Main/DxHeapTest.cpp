@@ -220,6 +220,32 @@ TEST_F(TlsfHeapTest, DumpLineShowsTheBlockWithTheFileNamesLast17Characters) {
     FreeMemory(second);
 }
 
+TEST_F(TlsfHeapTest, DumpLineKilobytesRoundAsTheLibrarysOwnFormatting) {
+    // The kilobytes are "%10.3f" of the library's formatter, which rounds up only when the digit
+    // after the last one shown is more than 5: a size ending in exactly half a thousandth keeps
+    // its last digit, odd or even.
+    SetHeapLogSink(&Capture);
+    struct Case {
+        std::size_t userSize;
+        const char* shown;
+    } cases[] = {
+        {64, "user size:        64(     0.062kb)"},    // 0.0625
+        {192, "user size:       192(     0.187kb)"},   // 0.1875
+        {448, "user size:       448(     0.437kb)"},   // 0.4375
+        {1000, "user size:      1000(     0.977kb)"},  // 0.9765625
+        {2560, "user size:      2560(     2.500kb)"},
+    };
+    for (const Case& c : cases) {
+        capturedLines.clear();
+        void* block = AllocateHeapBlock(&heap, c.userSize, 0, 0, "k.cpp", 1, 0);
+        WriteHeapBlockLine(block);
+        ASSERT_EQ(capturedLines.size(), 1u);
+        EXPECT_NE(Narrow(capturedLines[0]).find(c.shown), std::string::npos)
+            << Narrow(capturedLines[0]);
+        FreeMemory(block);
+    }
+}
+
 TEST_F(TlsfHeapTest, ReallocationKeepsContentsInPlaceIntoTheNextFreeBlockOrMoved) {
     auto* a = static_cast<std::uint8_t*>(AllocateHeapBlock(&heap, 100, 0, 0, "a", 1, 0));
     for (int i = 0; i < 100; ++i) a[i] = static_cast<std::uint8_t>(i);

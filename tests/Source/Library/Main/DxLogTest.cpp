@@ -93,6 +93,18 @@ TEST_F(LibraryLogTest, RecreatingTheLogLeavesOtherSpellingsAlone) {
     EXPECT_EQ(Normalised(), "\xEF\xBB\xBFT:again\r\n");
 }
 
+TEST_F(LibraryLogTest, ANarrowEntryBeforeAnyEncodingIsChosenKeepsItsText) {
+    // The first text operation chooses the encodings; a narrow entry may be that first one.
+    const std::int32_t saved[3] = {NarrowEncoding, WideEncoding, CharSetId};
+    NarrowEncoding = WideEncoding = CharSetId = 0;
+    EXPECT_EQ(WriteLogText("first entry\n"), 0);
+    EXPECT_NE(NarrowEncoding, 0);
+    NarrowEncoding = WideEncoding = CharSetId = 0;
+    EXPECT_EQ(LogTextAndFail("a failure\n"), -1);
+    NarrowEncoding = saved[0], WideEncoding = saved[1], CharSetId = saved[2];
+    EXPECT_EQ(Normalised(), "\xEF\xBB\xBFT:first entry\r\nT:a failure\r\n");
+}
+
 TEST_F(LibraryLogTest, OutputOffWritesNothingButStillRecordsErrors) {
     // Whatever an earlier test recorded is cleared first: an entry without a code keeps the record.
     RecordLastError(0, nullptr);

@@ -118,6 +118,13 @@ TEST(MatrixMath, ProjectionsAndScreenMapping) {
     point.z = 101;
     ApplyMatrixToPoint4Double(&projected, &w, &point, 1, &out);
     EXPECT_NEAR(projected.z / w, 1, 1e-12);
+    // A negative field of view is refused only by the size of its sine, as a positive one: the
+    // picture is turned over instead.
+    EXPECT_EQ(MakePerspectiveProjectionDouble(&out, -0.00001, 1, 101, -1), -1);
+    ASSERT_EQ(MakePerspectiveProjectionDouble(&out, -M_PI / 2, 1, 101, -1), 0);
+    EXPECT_NEAR(out.m[1][1], -1.0, 1e-12);
+    EXPECT_NEAR(out.m[0][0], -0.75, 1e-12);
+    EXPECT_DOUBLE_EQ(out.m[2][2], 101.0 / 100);
 
     ASSERT_EQ(MakeOrthographicProjectionDouble(&out, 480, 0, 10, -1), 0);
     EXPECT_DOUBLE_EQ(out.m[0][0], 2 / 640.0);

@@ -624,6 +624,41 @@ TEST_F(LibraryWindowTest, SocketNotificationIsLoggedOnce) {
     EnableLogOutput(0);
 }
 
+TEST_F(LibraryWindowTest, StartBringsSoundUpBeforeGraphicsAndTextInputAfter) {
+    char folder[] = "/tmp/velk-start-orderXXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
+    ASSERT_EQ(chdir(folder), 0);
+    LibraryLog.folder[0] = 0;
+    EnableLogOutput(1);
+    ASSERT_EQ(StartLibrary(), 0);
+    EXPECT_EQ(EndLibrary(), 0);
+    std::ifstream in(std::string(folder) + "/Log.txt", std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    const std::string log = content.str();
+    EXPECT_EQ(chdir(previous), 0);
+    std::remove((std::string(folder) + "/Log.txt").c_str());
+    rmdir(folder);
+    LibraryLog.folder[0] = 0;
+    EnableLogOutput(0);
+
+    std::size_t sound = std::string::npos;
+    for (const char* output : {"WASAPI", "XAudio2", "DirectSound"}) {
+        sound = std::min(sound, log.find(std::string(output) + " の初期化を行います"));
+    }
+    const std::size_t graphics = log.find("フォントの初期化を行います");
+    const std::size_t textInput = log.find("文字コードバッファの初期化を行います");
+    const std::size_t started = log.find("RAvorazの初期化処理終了");
+    ASSERT_NE(sound, std::string::npos) << log;
+    ASSERT_NE(graphics, std::string::npos) << log;
+    ASSERT_NE(textInput, std::string::npos) << log;
+    EXPECT_LT(sound, graphics);
+    EXPECT_LT(graphics, textInput);
+    EXPECT_LT(textInput, started);
+}
+
 TEST(LibraryAbortTest, AbortEndsTheLibraryAndTheProcess) {
     // The library starts in a fresh run of this program, not in a fork of it: a fork inherits
     // the locks that threads of earlier tests held, without the threads that would release them.
