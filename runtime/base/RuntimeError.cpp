@@ -375,6 +375,16 @@ void ReportRuntimeError(bool flushSaves, std::string first, std::string second, 
     if (flushSaves && s.flushDirtySaves) s.flushDirtySaves();
     CutExeFolder(first, second, third);
     ShortenLongTexts(first, second, third);
+    // The report's own work on its shortened texts (converted, logged, shown) is what ChargeReport
+    // counted: the conversions count nothing more, so a report costs the same in every game. A
+    // report that ends the frame (the window closed, the player quitting) still ends it.
+    struct KeepSteps {
+        std::int32_t steps;
+        ~KeepSteps() {
+            if (CommandStepCounter > steps && CommandStepCounter < CommandStepBudget)
+                CommandStepCounter = steps;
+        }
+    } keepSteps{CommandStepCounter};
     if (CaptureHook) {
         CaptureHook(first, second, third);
         AddToDebugText(first, second, third);
