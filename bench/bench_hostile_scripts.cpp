@@ -1,4 +1,14 @@
-// Work a hostile game can ask for in one command or one download, which must grow linearly.
+// Work a hostile game can ask for, which must stay within a frame's budget whatever its arguments.
+//
+// First the table (HostileCommandTable.h): every event command that takes a text, a file name, a
+// range or a count, with its costliest arguments, repeated in an endless loop frame after frame;
+// each row's longest frame and its peak memory above the game's own data, against the goal of no
+// frame over 1 s and no more than 512 MB. Options: --rows=TEXT runs only the rows whose command or
+// arguments contain TEXT, --frames=N (9), --timeout=SECONDS per row (300), --no-table and
+// --table-only, --reports (the rows' reports on standard error). Run it on one core: taskset -c 3
+// build/bench/bench_hostile_scripts.
+//
+// Then the measures below, which must grow linearly:
 //
 // Text: removing "ab" from "a...ab...b" (3.3 MB; every removal makes the next occurrence) and
 // replacing every "-" of "a-a-...": the player's coded-text removal and replacement against one
@@ -13,10 +23,12 @@
 #include <zip.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "HostileCommandTable.h"
 #include "runtime/base/StringUtil.h"
 #include "runtime/download/DownloadFolder.h"
 
@@ -146,4 +158,35 @@ BENCHMARK(ExtractManyWithMinizip)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    hostile::TableOptions options;
+    bool table = true, measures = true;
+    std::vector<char*> rest{argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        if (std::strncmp(a, "--rows=", 7) == 0) {
+            options.filter = a + 7;
+        } else if (std::strncmp(a, "--frames=", 9) == 0) {
+            options.frames = std::atoi(a + 9);
+        } else if (std::strncmp(a, "--timeout=", 10) == 0) {
+            options.timeoutSeconds = std::atoi(a + 10);
+        } else if (std::strcmp(a, "--reports") == 0) {
+            options.keepStandardError = true;
+        } else if (std::strcmp(a, "--no-table") == 0) {
+            table = false;
+        } else if (std::strcmp(a, "--table-only") == 0) {
+            measures = false;
+        } else {
+            rest.push_back(argv[i]);
+        }
+    }
+    int over = 0;
+    if (table) over = hostile::RunHostileTable(options);
+    if (measures) {
+        int count = static_cast<int>(rest.size());
+        benchmark::Initialize(&count, rest.data());
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+    }
+    return over == 0 ? 0 : 1;
+}

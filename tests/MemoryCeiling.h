@@ -34,12 +34,16 @@ inline const char* const kNoMemoryCeiling = "no address-space limit in a child p
 
 // The child's verdict: true when `body` returned true without asking for more than `extraBytes`
 // of address space beyond what the process holds; false when it returned false or an allocation
-// through operator new was refused. Empty where no such child can be made.
+// through operator new was refused. Empty where no such child can be made. With `newThrows`, a
+// refused operator new throws std::bad_alloc into the code under test instead, which must turn it
+// into a report and go on (a child that ends by an uncaught exception fails).
 inline std::optional<bool> WithinMemoryCeiling(std::size_t extraBytes,
-                                               const std::function<bool()>& body) {
+                                               const std::function<bool()>& body,
+                                               bool newThrows = false) {
 #if defined(_WIN32) || defined(VELK_TEST_SANITIZED)
     (void)extraBytes;
     (void)body;
+    (void)newThrows;
     return std::nullopt;
 #else
     std::fflush(nullptr);
@@ -56,7 +60,7 @@ inline std::optional<bool> WithinMemoryCeiling(std::size_t extraBytes,
             static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
         const rlimit limit{now + extraBytes, now + extraBytes};
         if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
-        std::set_new_handler([] { ::_exit(2); });
+        if (!newThrows) std::set_new_handler([] { ::_exit(2); });
         ::_exit(body() ? 0 : 1);
     }
     int status = 0;

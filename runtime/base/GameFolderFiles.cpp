@@ -251,6 +251,9 @@ Result CopyOver(int in, int folder, const std::string& name) {
         for (;;) {
             const long got = host::at::Read(in, piece, sizeof piece);
             if (got <= 0) return got == 0;
+            // The bytes copied count toward the frame's budget as text copied does: a script
+            // copying a file of hundreds of megabytes in a loop ends its frame by their size.
+            ChargeTextWork(static_cast<std::size_t>(got));
             if (!WriteAll(out, piece, static_cast<std::size_t>(got))) return false;
         }
     });

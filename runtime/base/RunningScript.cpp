@@ -1,13 +1,22 @@
 #include "runtime/base/RunningScript.h"
 
+#include <thread>
+
 std::int32_t CurrentMapEventId = -1;
 std::int32_t CurrentCommonEventId = -1;
 std::int32_t CurrentScriptLine = 0;
 std::int32_t CommandStepCounter = 0;
 std::int32_t CommandStepBudget = kCommandStepLimit;
 
+namespace {
+// The budget belongs to the main thread, which runs the scripts: work other threads do through
+// the same helpers (the download worker's text conversions) counts toward nothing.
+const std::thread::id kScriptThread = std::this_thread::get_id();
+}  // namespace
+
 void ChargeSteps(std::size_t steps) {
-    if (steps == 0 || CommandStepCounter >= CommandStepBudget) return;
+    if (steps == 0 || std::this_thread::get_id() != kScriptThread) return;
+    if (CommandStepCounter >= CommandStepBudget) return;
     const auto room = static_cast<std::size_t>(CommandStepBudget - CommandStepCounter);
     CommandStepCounter =
         steps >= room ? CommandStepBudget : CommandStepCounter + static_cast<std::int32_t>(steps);

@@ -24,7 +24,8 @@ extern std::int32_t CommandStepBudget;
 // Work that costs more than a command step counts as several toward the frame's budget, so that
 // a script repeating such work yields the frame as one repeating millions of commands does, and
 // the player ends its frames promptly whatever a script does.
-// Counts `steps` toward the frame's budget (never past CommandStepBudget).
+// Counts `steps` toward the frame's budget (never past CommandStepBudget); work on threads other
+// than the main one counts nothing.
 void ChargeSteps(std::size_t steps);
 // Bytes of text that cost a step: copying, joining or expanding 16 bytes (their memory included)
 // takes about as long as one step.

@@ -23,6 +23,18 @@
 #include "runtime/dictionary/MessageDictionary.h"
 
 std::string DebugWindowText;
+
+void AddDebugWindowText(std::string_view text) {
+    DebugWindowText.append(text);
+    if (DebugWindowText.size() <= kDebugWindowTextLimit) return;
+    // The cut falls after a line feed where there is one: no multi-byte character of the game's
+    // code pages holds that byte, so no character is cut in two.
+    std::size_t cut = DebugWindowText.size() - kDebugWindowTextLimit / 2;
+    const std::size_t lineEnd = DebugWindowText.find('\n', cut);
+    if (lineEnd != std::string::npos) cut = lineEnd + 1;
+    DebugWindowText.erase(0, cut);
+}
+
 std::string LastErrorText;
 
 namespace {
@@ -262,20 +274,37 @@ void CutExeFolder(std::string& first, std::string& second, std::string& third) {
     }
 }
 
+// A report's text longer than this (a script's value of megabytes, a file name it built) keeps its
+// start and its length: the box shows three lines, and the log, the box and standard error took a
+// second and hundreds of megabytes for a 16 MiB text.
+constexpr std::size_t kLongestReportText = 4096;
+
+void ShortenLongTexts(std::string& first, std::string& second, std::string& third) {
+    for (std::string* text : {&first, &second, &third}) {
+        if (text->size() <= kLongestReportText) continue;
+        std::size_t cut = kLongestReportText;
+        // Not inside a character.
+        while (cut > 0 && (static_cast<unsigned char>((*text)[cut]) & 0xC0) == 0x80) --cut;
+        const std::size_t size = text->size();
+        text->resize(cut);
+        *text += "... (" + std::to_string(size) + " bytes)";
+    }
+}
+
 void AddToDebugText(const std::string& first, const std::string& second, const std::string& third) {
-    DebugWindowText += ToGameCodePage(first);
-    DebugWindowText += "\r\n";
-    DebugWindowText += ToGameCodePage(second);
-    DebugWindowText += "\r\n";
-    DebugWindowText += ToGameCodePage(third);
+    AddDebugWindowText(ToGameCodePage(first));
+    AddDebugWindowText("\r\n");
+    AddDebugWindowText(ToGameCodePage(second));
+    AddDebugWindowText("\r\n");
+    AddDebugWindowText(ToGameCodePage(third));
     std::string suffix = " -->[";
     if (CurrentMapEventId != -1) suffix += FormatPiece("MapEv%d/", CurrentMapEventId);
     if (CurrentCommonEventId != -1) {
         suffix += FormatPiece(TranslateMessageUtf8(u"ｺﾓﾝ%d/"), CurrentCommonEventId);
     }
     suffix += FormatPiece(TranslateMessageUtf8(u"%d行]"), CurrentScriptLine);
-    DebugWindowText += ToGameCodePage(suffix);
-    DebugWindowText += "\r\n";
+    AddDebugWindowText(ToGameCodePage(suffix));
+    AddDebugWindowText("\r\n");
 }
 
 // Reports made so far, dropped ones included.
@@ -345,6 +374,17 @@ void ReportRuntimeError(bool flushSaves, std::string first, std::string second, 
     const RuntimeErrorServices& s = Services();
     if (flushSaves && s.flushDirtySaves) s.flushDirtySaves();
     CutExeFolder(first, second, third);
+    ShortenLongTexts(first, second, third);
+    // The report's own work on its shortened texts (converted, logged, shown) is what ChargeReport
+    // counted: the conversions count nothing more, so a report costs the same in every game. A
+    // report that ends the frame (the window closed, the player quitting) still ends it.
+    struct KeepSteps {
+        std::int32_t steps;
+        ~KeepSteps() {
+            if (CommandStepCounter > steps && CommandStepCounter < CommandStepBudget)
+                CommandStepCounter = steps;
+        }
+    } keepSteps{CommandStepCounter};
     if (CaptureHook) {
         CaptureHook(first, second, third);
         AddToDebugText(first, second, third);
@@ -438,6 +478,7 @@ void ReportBeforeExit(std::string first, std::string second, std::string third) 
     const RuntimeErrorServices& s = Services();
     if (s.flushDirtySaves) s.flushDirtySaves();
     CutExeFolder(first, second, third);
+    ShortenLongTexts(first, second, third);
     AppendErrorLogLine(first);
     AppendErrorLogLine(second);
     AppendErrorLogLine(third);

@@ -8,8 +8,10 @@
 // Texts are UTF-8 unless said otherwise.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // The log's file name, in the current folder (the executable's folder once started).
 inline constexpr char kErrorLogFileName[] = "Game_ErrorLog.txt";
@@ -17,8 +19,13 @@ inline constexpr char kErrorLogFileName[] = "Game_ErrorLog.txt";
 inline constexpr char kErrorLogSeparator[] = "--------------------";
 
 // Everything added to the debug window since it was last opened, in the code page of the game's
-// character set, lines ended by CR LF.
+// character set, lines ended by CR LF: its newest kDebugWindowTextLimit bytes at most.
 extern std::string DebugWindowText;
+inline constexpr std::size_t kDebugWindowTextLimit = std::size_t{8} << 20;
+// Adds to DebugWindowText. Past kDebugWindowTextLimit the oldest lines go, down to half the limit:
+// a script writing debug text or reports in a loop for hours keeps the newest megabytes, not
+// gigabytes (the window shows its last two thousand bytes).
+void AddDebugWindowText(std::string_view text);
 // The three texts of the last report joined by LF.
 extern std::string LastErrorText;
 

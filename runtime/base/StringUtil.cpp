@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "platform/HostPath.h"
@@ -32,16 +33,16 @@ std::size_t AfterClosingBracket(std::string_view text, std::size_t pos) {
     return bracket == std::string_view::npos ? text.size() : bracket + 1;
 }
 
-template <typename Char>
+// `find(from)` gives the next occurrence of search at or after from, or npos.
+template <typename Char, typename Find>
 std::basic_string<Char> ReplaceAll(std::basic_string_view<Char> text,
                                    std::basic_string_view<Char> search,
-                                   std::basic_string_view<Char> replacement) {
+                                   std::basic_string_view<Char> replacement, Find find) {
     if (search.empty()) return std::basic_string<Char>(text);
     // Built in one pass: replacing in place would move the whole rest once per occurrence.
     std::basic_string<Char> out;
     std::size_t from = 0;
-    for (std::size_t pos = text.find(search); pos != std::basic_string_view<Char>::npos;
-         pos = text.find(search, from)) {
+    for (std::size_t pos = find(0); pos != std::basic_string_view<Char>::npos; pos = find(from)) {
         out.append(text.substr(from, pos - from));
         out.append(replacement);
         from = pos + search.size();
@@ -50,12 +51,15 @@ std::basic_string<Char> ReplaceAll(std::basic_string_view<Char> text,
     return out;
 }
 
+}  // namespace
+
 // Removal where every byte is a search position (a needle of four bytes or more, or one that
 // starts a code run): the kept text is a stack, with the matcher's state after each kept byte, so
 // that a match completed by what follows a removal is found without searching again from the
 // start. The next match after a removal is then the first that ends earliest, which for needles
 // of one length is the leftmost.
 std::string RemoveEveryPlainOccurrence(std::string_view text, std::string_view needle) {
+    if (needle.empty()) return std::string(text);
     const std::size_t m = needle.size();
     std::vector<std::uint32_t> border(m, 0);
     for (std::size_t i = 1, k = 0; i < m; ++i) {
@@ -81,6 +85,8 @@ std::string RemoveEveryPlainOccurrence(std::string_view text, std::string_view n
     }
     return out;
 }
+
+namespace {
 
 // Removal for a needle of one to three bytes, which never matches inside a code run. The text is
 // the kept part `out` followed by the part still to read (`pending`, a stack whose top comes
@@ -171,13 +177,111 @@ void Replace(std::string& text, std::string_view search, std::string_view replac
 
 }  // namespace
 
-int FindInCodedText(std::string_view text, std::string_view needle, int start) {
+// Crochemore and Perrin's two-way search: the needle is cut at a critical position, its right part
+// compared left to right and then its left part right to left, and the shifts never let a byte of
+// the text be compared more than a few times, so a search is linear in the text and the needle
+// (a plain find compares the whole needle again at each position: a 1 MiB text searched for half
+// of it took seconds). Where nothing is remembered of the last position, the text's byte under the
+// needle's last byte first skips the positions where that byte could not stand.
+CodedTextSearch::CodedTextSearch(std::string_view needle) : needle_(needle) {
+    const auto* n = reinterpret_cast<const unsigned char*>(needle.data());
+    const std::size_t l = needle.size();
+    if (l == 0) return;
+    for (std::size_t i = 0; i < l; ++i) {
+        bytesPresent_[n[i] >> 6] |= std::uint64_t{1} << (n[i] & 63);
+        lastAt_[n[i]] = i + 1;
+    }
+    // The maximal suffix of the needle under one byte order and under the opposite one; the later
+    // of the two starts gives the critical factorisation. Positions count from -1 (all ones).
+    const auto maximalSuffix = [&](bool greater, std::size_t& period) {
+        std::size_t ip = SIZE_MAX, jp = 0, k = 1;
+        period = 1;
+        while (jp + k < l) {
+            const unsigned char a = n[ip + k], b = n[jp + k];
+            if (a == b) {
+                if (k == period) {
+                    jp += period;
+                    k = 1;
+                } else {
+                    ++k;
+                }
+            } else if (greater ? a > b : a < b) {
+                jp += k;
+                k = 1;
+                period = jp - ip;
+            } else {
+                ip = jp++;
+                k = period = 1;
+            }
+        }
+        return ip;
+    };
+    std::size_t period = 1, oppositePeriod = 1;
+    std::size_t critical = maximalSuffix(true, period);
+    const std::size_t opposite = maximalSuffix(false, oppositePeriod);
+    if (opposite + 1 > critical + 1) {
+        critical = opposite;
+        period = oppositePeriod;
+    }
+    critical_ = critical;
+    if (std::memcmp(n, n + period, critical + 1) != 0) {
+        // Not periodic: any shift up to the longer part is safe.
+        period_ = std::max(critical + 1, l - critical - 1) + 1;
+        periodicKeep_ = 0;
+    } else {
+        period_ = period;
+        periodicKeep_ = l - period;
+    }
+}
+
+std::size_t CodedTextSearch::FindPlain(std::string_view text, std::size_t from) const {
+    const std::size_t l = needle_.size();
+    if (l == 0 || from > text.size()) return std::string_view::npos;
+    const auto* n = reinterpret_cast<const unsigned char*>(needle_.data());
+    const auto* h = reinterpret_cast<const unsigned char*>(text.data()) + from;
+    const auto* end = reinterpret_cast<const unsigned char*>(text.data()) + text.size();
+    // The needle's first `kept` bytes are known to match at h.
+    std::size_t kept = 0;
+    for (;;) {
+        if (static_cast<std::size_t>(end - h) < l) return std::string_view::npos;
+        if (kept == 0) {
+            const unsigned char last = h[l - 1];
+            if (!(bytesPresent_[last >> 6] & (std::uint64_t{1} << (last & 63)))) {
+                h += l;
+                continue;
+            }
+            if (const std::size_t skip = l - lastAt_[last]; skip != 0) {
+                h += skip;
+                continue;
+            }
+        }
+        std::size_t k = std::max(critical_ + 1, kept);
+        while (k < l && n[k] == h[k]) ++k;
+        if (k < l) {
+            h += k - critical_;
+            kept = 0;
+            continue;
+        }
+        k = critical_ + 1;
+        while (k > kept && n[k - 1] == h[k - 1]) --k;
+        if (k <= kept) {
+            return static_cast<std::size_t>(h -
+                                            reinterpret_cast<const unsigned char*>(text.data()));
+        }
+        h += period_;
+        kept = periodicKeep_;
+    }
+}
+
+int CodedTextSearch::Find(std::string_view text, int start) const {
+    const std::string_view needle = needle_;
     if (needle.empty() || start < 0) return -1;
     std::size_t pos = static_cast<std::size_t>(start);
     if (needle.size() > 3) {
-        if (pos > text.size()) return -1;
-        std::size_t found = text.find(needle, pos);
-        return found == std::string_view::npos ? -1 : static_cast<int>(found);
+        const std::size_t found = FindPlain(text, pos);
+        return found == std::string_view::npos || found > static_cast<std::size_t>(INT32_MAX)
+                   ? -1
+                   : static_cast<int>(found);
     }
     const bool needleIsCode = needle[0] == kCodeByte;
     while (pos + needle.size() <= text.size()) {
@@ -189,6 +293,18 @@ int FindInCodedText(std::string_view text, std::string_view needle, int start) {
         ++pos;
     }
     return -1;
+}
+
+int FindInCodedText(std::string_view text, std::string_view needle, int start) {
+    if (needle.empty() || start < 0) return -1;
+    return CodedTextSearch(needle).Find(text, start);
+}
+
+bool CodedTextStartsWith(std::string_view text, std::string_view needle) {
+    if (needle.empty() || needle.size() > text.size()) return false;
+    // A short needle never matches where a code run starts, unless it starts one itself.
+    if (needle.size() <= 3 && text[0] == kCodeByte && needle[0] != kCodeByte) return false;
+    return text.compare(0, needle.size(), needle) == 0;
 }
 
 std::string StripTextCodes(std::string_view text) {
@@ -221,7 +337,9 @@ std::string StripTextCodes(std::string_view text) {
 
 std::string ReplaceAllText(std::string_view text, std::string_view search,
                            std::string_view replacement) {
-    return ReplaceAll(text, search, replacement);
+    const CodedTextSearch plain(search);
+    return ReplaceAll(text, search, replacement,
+                      [&](std::size_t from) { return plain.FindPlain(text, from); });
 }
 
 std::string RemoveEveryCodedOccurrence(std::string_view text, std::string_view needle) {
@@ -234,8 +352,9 @@ std::string RemoveEveryCodedOccurrence(std::string_view text, std::string_view n
 std::size_t CountCodedOccurrences(std::string_view text, std::string_view needle) {
     if (needle.empty() || text.size() > static_cast<std::size_t>(INT32_MAX)) return 0;
     std::size_t count = 0;
-    for (int at = FindInCodedText(text, needle, 0); at >= 0;
-         at = FindInCodedText(text, needle, at + static_cast<int>(needle.size()))) {
+    const CodedTextSearch search(needle);
+    for (int at = search.Find(text, 0); at >= 0;
+         at = search.Find(text, at + static_cast<int>(needle.size()))) {
         ++count;
     }
     return count;
@@ -250,8 +369,8 @@ std::string ReplaceEveryCodedOccurrence(std::string_view text, std::string_view 
     std::size_t from = 0;
     // The search after a replacement starts right after it, which in the text as it was is right
     // after the occurrence: the rest of the text is the same.
-    for (int at = FindInCodedText(text, needle, 0); at >= 0;
-         at = FindInCodedText(text, needle, static_cast<int>(from))) {
+    const CodedTextSearch search(needle);
+    for (int at = search.Find(text, 0); at >= 0; at = search.Find(text, static_cast<int>(from))) {
         const auto found = static_cast<std::size_t>(at);
         result.append(text.substr(from, found - from));
         result.append(replacement);
@@ -263,7 +382,8 @@ std::string ReplaceEveryCodedOccurrence(std::string_view text, std::string_view 
 
 std::u16string ReplaceAllTextWide(std::u16string_view text, std::u16string_view search,
                                   std::u16string_view replacement) {
-    return ReplaceAll(text, search, replacement);
+    return ReplaceAll(text, search, replacement,
+                      [&](std::size_t from) { return text.find(search, from); });
 }
 
 const char* IntToTempString(int value) {
@@ -378,6 +498,7 @@ std::string CreateFolderChain(std::string_view relativePath, std::string_view ba
 
 bool IsSafeRelativePath(std::string_view path, int flag) {
     (void)flag;  // "../" and "..\" are refused whatever the flag
+    if (path.size() > kLongestPathBytes) return false;
     if (!path.empty() && (path[0] == '/' || path[0] == '\\')) return false;
     for (std::string_view bad : {"..", ":", "%", ".\\", "./"}) {
         if (path.find(bad) != std::string_view::npos) return false;

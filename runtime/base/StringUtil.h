@@ -10,12 +10,37 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 // Position of needle in text from start, or -1. A needle of one to three bytes never matches
 // inside a code run (unless it begins with 0x01 itself); a longer needle is a plain substring.
+// Linear in the text and the needle whatever they hold (a script may search a 16 MiB text for a
+// needle of 8 MiB).
 int FindInCodedText(std::string_view text, std::string_view needle, int start);
+// Whether FindInCodedText finds needle at position 0, in time linear in the needle alone.
+bool CodedTextStartsWith(std::string_view text, std::string_view needle);
+
+// FindInCodedText with the needle prepared once, for many searches of one needle. The needle's
+// bytes must outlive the search.
+class CodedTextSearch {
+  public:
+    explicit CodedTextSearch(std::string_view needle);
+    int Find(std::string_view text, int start) const;
+    // The first position at or after `from` where needle occurs as plain bytes (code runs not
+    // skipped), or npos; linear in the text searched and the needle.
+    std::size_t FindPlain(std::string_view text, std::size_t from) const;
+
+  private:
+    std::string_view needle_;
+    // The two-way search's critical position, the period it shifts by, and the prefix a shift by
+    // the period keeps matched (0 for a needle that is not periodic there).
+    std::size_t critical_ = 0, period_ = 1, periodicKeep_ = 0;
+    // The bytes the needle holds, and one past each byte's last position in it.
+    std::uint64_t bytesPresent_[4] = {};
+    std::size_t lastAt_[256] = {};
+};
 
 // The text without its code runs: code 1 (a backslash) becomes "\", code 9 keeps its argument up
 // to the first ',' and hides the rest through ']', codes 23 and 34 hide their argument through
@@ -31,6 +56,11 @@ inline constexpr std::size_t kMaxStringValueBytes = std::size_t{16} << 20;
 // (FindInCodedText), a removal joining what stood around it into a new candidate; in time linear
 // in the text. An empty needle leaves the text unchanged.
 std::string RemoveEveryCodedOccurrence(std::string_view text, std::string_view needle);
+
+// The text with every plain occurrence of needle removed as repeated searches from the start find
+// them, a removal joining what stood around it into a new candidate (code runs are not skipped);
+// in time linear in the text. An empty needle leaves the text unchanged.
+std::string RemoveEveryPlainOccurrence(std::string_view text, std::string_view needle);
 
 // Every occurrence of needle (FindInCodedText) replaced, each search starting right after the
 // previous replacement, in one pass.
@@ -83,8 +113,12 @@ std::string CreateFolderChain(std::string_view relativePath, std::string_view ba
 
 // Whether a path named by game data stays inside the game's folder: it must not be rooted ("/",
 // "\"), name a drive or stream (":"), hold "%", "./", ".\" or "..", nor leave the folder once
-// normalised. The flag is kept for callers; every flag gets the same, strict, test.
+// normalised. The flag is kept for callers; every flag gets the same, strict, test. A path longer
+// than kLongestPathBytes names no file any system opens and is refused too: a script's name of
+// megabytes would otherwise be converted and split on its way to a file that cannot exist.
 bool IsSafeRelativePath(std::string_view path, int flag);
+// The longest path Windows takes is 32,767 UTF-16 units, each at most three bytes of UTF-8.
+inline constexpr std::size_t kLongestPathBytes = 3 * 32767;
 
 // Writes the text, up to its first zero byte, with every line feed written as CR LF. A file that
 // cannot be opened or written gets a message box and false.

@@ -2,8 +2,10 @@
 
 #include <array>
 #include <cstddef>
+#include <utility>
 
 #include "platform/Kernel32.h"
+#include "runtime/base/RunningScript.h"
 
 namespace {
 
@@ -17,10 +19,11 @@ constexpr unsigned kUtf8CodePage = 65001;
 template <typename String>
 class ResultRing {
   public:
-    // Stores a result in the next slot, reusing the slot's buffer where it is large enough.
-    const typename String::value_type* Store(const String& result) {
+    // Stores a result in the next slot, whose old text goes: a slot never keeps the buffer of a
+    // long text it held once (ten texts of 16 MiB kept for good in every ring).
+    const typename String::value_type* Store(String result) {
         index_ = (index_ + 1) % slots_.size();
-        slots_[index_].assign(result);
+        slots_[index_] = std::move(result);
         return slots_[index_].c_str();
     }
 
@@ -29,12 +32,18 @@ class ResultRing {
     std::size_t index_ = 0;
 };
 
+// Converting a text costs about a step per kConvertedBytesPerStep bytes each way (a character
+// decoded, looked up in the code page's table and encoded), counted toward the frame's budget: a
+// script converting a long text in a loop ends its frame as one copying it does.
+constexpr std::size_t kConvertedBytesPerStep = 4;
+
 // Zero-terminated input; measures, then converts. A failed conversion gives an empty text.
 std::u16string ToWide(unsigned codePage, const char* text) {
     std::u16string out;
     if (text == nullptr || *text == '\0') return out;
     int units = MultiByteToWideChar(codePage, 0, text, -1, nullptr, 0);
     if (units <= 0) return out;
+    ChargeSteps(static_cast<std::size_t>(units) / kConvertedBytesPerStep);
     out.resize(static_cast<std::size_t>(units));
     units = MultiByteToWideChar(codePage, 0, text, -1, out.data(), units);
     out.resize(units > 0 ? static_cast<std::size_t>(units) - 1 : 0);  // drop the terminator
@@ -46,6 +55,7 @@ std::string ToNarrow(unsigned codePage, const char16_t* text) {
     if (text == nullptr || *text == u'\0') return out;
     int bytes = WideCharToMultiByte(codePage, 0, text, -1, nullptr, 0, nullptr, nullptr);
     if (bytes <= 0) return out;
+    ChargeSteps(static_cast<std::size_t>(bytes) / kConvertedBytesPerStep);
     out.resize(static_cast<std::size_t>(bytes) + 2);
     bytes = WideCharToMultiByte(codePage, 0, text, -1, out.data(), bytes + 2, nullptr, nullptr);
     out.resize(bytes > 0 ? static_cast<std::size_t>(bytes) - 1 : 0);

@@ -413,7 +413,7 @@ void Game_Picture::WriteSave() const {
     s.WriteInt16(anchor);
     s.WriteByte(isString);
     s.WriteByte(isFigure);
-    const std::string_view saved = SavableString(isString ? text.sourceText : fileName);
+    const std::string_view saved = SavableString(isString ? text.sourceText.str() : fileName);
     if (isString) {
         s.WriteCodedShortString(std::string(saved));
     } else {
@@ -1250,7 +1250,7 @@ void Game_Picture::ShowString(std::int32_t givenX, std::int32_t givenY, std::int
                               std::int32_t frames, std::int32_t givenZoomX, std::int32_t givenZoomY,
                               std::int32_t givenAngle, std::int32_t givenAnchor,
                               std::int32_t colourWord, std::int32_t delay, bool relative,
-                              const std::string& shownText) {
+                              const SharedText& shownText, const Game_Picture* measured) {
     if (delay >= 1) {
         QueueDelayed(delay, PictureDelayedKind::ShowString,
                      {givenX, givenY, givenPattern, givenOpacity, blendWord, frames, givenZoomX,
@@ -1316,9 +1316,20 @@ void Game_Picture::ShowString(std::int32_t givenX, std::int32_t givenY, std::int
     text.revealSpeed = TheSystemState.pictureTextSpeed;
     text.originX = static_cast<float>(xStart);
     text.originY = static_cast<float>(yStart);
-    int w = 0, h = 0;
-    text.Measure(&w, &h);
-    width = widthStart = w;
-    height = heightStart = h;
+    if (measured && measured->isString && measured->text.sourceText.SameBlock(shownText) &&
+        !shownText.empty()) {
+        // The layout depends on the text and the game's settings alone, which the pictures of one
+        // command share: measuring a long text once for a range of pictures, not once each.
+        text.CopyFrom(measured->text);
+        text.originX = static_cast<float>(xStart);
+        text.originY = static_cast<float>(yStart);
+        width = widthStart = measured->width;
+        height = heightStart = measured->height;
+    } else {
+        int w = 0, h = 0;
+        text.Measure(&w, &h);
+        width = widthStart = w;
+        height = heightStart = h;
+    }
     mapWrapX = mapWrapY = 0;
 }

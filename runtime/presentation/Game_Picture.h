@@ -25,6 +25,9 @@ inline constexpr std::int32_t kKeepBlendKind = 15;
 inline constexpr std::int32_t kKeepColourBit = 0x1000000;
 // The neutral colour word: 100, 100, 100 of 0..200 per channel.
 inline constexpr std::int32_t kNeutralColourWord = 0x646464;
+// The steps a picture that a range operation moves, erases or gives an effect counts toward the
+// frame's budget.
+inline constexpr std::size_t kPictureTouchSteps = 5;
 // Bits of the blend word that Show and ShowString take besides the blend kind (bits 0-3).
 inline constexpr std::int32_t kBlendWordMapLink = 0x100;
 inline constexpr std::int32_t kBlendWordTiledFrame = 0x200;
@@ -265,12 +268,13 @@ class Game_Picture {
     // A picture newly shown fades in where it stands: every start but the angle's and the size's
     // is its target (the colour's only when the command gave one), the opacity starts at 0.
     void StartFadeIn(bool colourGiven);
-    // An expanded text shown as a picture.
+    // An expanded text shown as a picture. `measured`, when given, is a picture the same command
+    // has just shown the same text on: its layout is taken instead of measuring the text again.
     void ShowString(std::int32_t x, std::int32_t y, std::int32_t pattern, std::int32_t opacity,
                     std::int32_t blendWord, std::int32_t frames, std::int32_t zoomX,
                     std::int32_t zoomY, std::int32_t angle, std::int32_t anchor,
                     std::int32_t colourWord, std::int32_t delay, bool relative,
-                    const std::string& text);
+                    const SharedText& text, const Game_Picture* measured = nullptr);
 
     // ---- Moving, erasing and the per-frame update ----
     void Move(std::int32_t x, std::int32_t y, std::int32_t pattern, std::int32_t opacity,

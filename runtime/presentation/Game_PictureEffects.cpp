@@ -101,20 +101,25 @@ void ApplyPictureEffect(std::int32_t& from, std::int32_t& to, std::int32_t& kind
     if (!list.count || !list.at || !list.findIndex) return;
     const std::size_t count = list.count();
     const bool maskOn = kind == static_cast<std::int32_t>(PictureEffectKind::MaskOn);
+    const std::size_t start = list.findIndex(from);
     if (maskOn || kind == static_cast<std::int32_t>(PictureEffectKind::MaskOff)) {
         // The mask walk goes on to the end of the list, past the range.
-        for (std::size_t i = list.findIndex(from); i < count; ++i) {
+        for (std::size_t i = start; i < count; ++i) {
             Game_Picture* picture = list.at(i);
             if (picture && picture->id >= from && picture->id <= to) picture->maskUse = maskOn;
         }
+        ChargeSteps((count - std::min(start, count)) * kPictureTouchSteps);
         return;
     }
-    for (std::size_t i = list.findIndex(from); i < count; ++i) {
+    std::size_t i = start;
+    for (; i < count; ++i) {
         Game_Picture* picture = list.at(i);
         if (!picture || picture->id < from) continue;
         if (picture->id > to) break;
         picture->ApplyEffect(kind, p1, p2, p3, frames);
     }
+    // An effect on each of a hundred thousand pictures is work of its own for each.
+    ChargeSteps((i - std::min(start, i)) * kPictureTouchSteps);
 }
 
 void Game_Picture::ApplyEffect(std::int32_t kind, std::int32_t p1, std::int32_t p2, std::int32_t p3,

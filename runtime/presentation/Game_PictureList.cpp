@@ -157,6 +157,46 @@ bool Game_PictureList::Load(bool loadImages) {
 
 // ---- Range shows ----
 
+std::int64_t Game_PictureList::RangePictureCount(std::int32_t from, std::int32_t to) {
+    const std::int64_t width = static_cast<std::int64_t>(to) - from;
+    if (width < 0) return 0;
+    return std::min({width, kMaxRangePictures - 1, std::int64_t{INT32_MAX} - from}) + 1;
+}
+
+void Game_PictureList::AddMissingRecords(std::int32_t from, std::int64_t count,
+                                         const Game_Picture* model) {
+    // One pass over the list and the range, building the list anew: inserting the records one by
+    // one moved every picture after each of them, and a range shown in front of a hundred
+    // thousand pictures moved ten billion.
+    std::vector<std::unique_ptr<Game_Picture>> merged;
+    merged.reserve(pictures.size() + static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
+    std::size_t i = 0;
+    const auto made = [&](std::int32_t id) {
+        auto picture =
+            model ? std::make_unique<Game_Picture>(*model) : std::make_unique<Game_Picture>();
+        picture->id = id;
+        return picture;
+    };
+    for (std::int64_t n = 0; n < count; ++n) {
+        const std::int32_t id = IdAt(from, n);
+        while (i < pictures.size() && pictures[i]->id < id)
+            merged.push_back(std::move(pictures[i++]));
+        if (i < pictures.size() && pictures[i]->id == id) {
+            if (model) {
+                // A copy goes in front of the picture it replaces, which is erased.
+                pictures[i]->Erase(0, 0, 0);
+                merged.push_back(made(id));
+                merged.push_back(std::move(pictures[i++]));
+            }
+            continue;
+        }
+        merged.push_back(made(id));
+    }
+    while (i < pictures.size()) merged.push_back(std::move(pictures[i++]));
+    pictures = std::move(merged);
+    RebuildIndex();
+}
+
 template <typename Show>
 void Game_PictureList::ShowRange(std::int32_t from, std::int32_t to, Show show) {
     const std::int64_t width = static_cast<std::int64_t>(to) - from;
@@ -167,25 +207,31 @@ void Game_PictureList::ShowRange(std::int32_t from, std::int32_t to, Show show) 
                                  u"しようとしています！　クラッシュの危険性があります！"),
             std::to_string(from) + " - " + std::to_string(to), GetScriptLocationText());
     }
-    std::int32_t i = FindPictureIndex(from);
-    lastFoundIndex = i;
+    const std::int64_t count = RangePictureCount(from, to);
+    // Each picture shown is work of its own (a record made or renewed, its source looked up),
+    // counted toward the frame's budget: a loop showing a range of a hundred thousand ends its
+    // frame after a few of them.
+    ChargeSteps(static_cast<std::size_t>(count) * kPictureShowSteps);
+    lastFoundIndex = FindPictureIndex(from);
+    if (count == 0) return;
+    AddMissingRecords(from, count, nullptr);
+    const std::int32_t lastId = IdAt(from, count - 1);
     const auto location = CurrentPictureScriptLocation();
-    const std::int64_t last = std::min(width, kMaxRangePictures - 1);
-    for (std::int64_t n = 0; n <= last; ++n) {
-        const std::int32_t id = IdAt(from, n);
-        // An erased picture that a copy has just doubled may still stand behind its copy: it is
-        // passed, so that a new picture never goes in front of a lower id.
-        while (i < Count() && At(i).id < id) ++i;
-        if (i >= Count() || At(i).id != id) {
-            auto picture = std::make_unique<Game_Picture>();
-            picture->id = id;
-            pictures.insert(pictures.begin() + i, std::move(picture));
-        }
+    const std::int32_t first = FindPictureIndex(from);
+    for (std::int32_t i = first; i < Count() && At(i).id <= lastId; ++i) {
+        // An erased picture that a copy has just doubled may still stand behind its copy: only
+        // the first picture of an id is shown.
+        if (i > first && At(i - 1).id == At(i).id) continue;
         Game_Picture& picture = At(i);
-        show(picture);
+        const bool shown = show(picture);
         picture.shownAt = location;
-        ++i;
-        if (id == INT32_MAX) break;
+        if (!shown) {
+            // Every later show of the range would fail as this one did (the same source, the
+            // same limits), each with its report and its attempt at the file: a range of a
+            // hundred thousand took seconds. They are left as those shows would leave them.
+            for (++i; i < Count() && At(i).id <= lastId; ++i) At(i).removed = 1;
+            break;
+        }
     }
     RebuildIndex();
 }
@@ -196,6 +242,7 @@ void Game_PictureList::ShowPictureRange(std::int32_t from, std::int32_t to,
         picture.Show(p.divisionsX, p.divisionsY, p.x, p.y, p.pattern, p.opacity, p.blendWord,
                      p.frames, p.zoomX, p.zoomY, p.angle, p.anchor, p.colourWord, p.delay,
                      p.relative, p.kind, source);
+        return p.delay >= 1 || picture.removed == 0;
     });
 }
 
@@ -207,15 +254,45 @@ void Game_PictureList::ShowImagePictureRange(std::int32_t from, std::int32_t to,
                               p.corners[2], p.corners[3], p.corners[4], p.corners[5], p.pattern,
                               p.opacity, p.blendWord, p.frames, p.zoomX, p.zoomY, p.angle, p.anchor,
                               p.colourWord, p.delay, p.relative, p.kind, source);
+        return p.delay >= 1 || picture.removed == 0;
     });
+}
+
+std::uint64_t Game_PictureList::StringShowSteps(std::int64_t pictures, std::size_t textBytes,
+                                                bool delayed) {
+    if (pictures <= 0) return 0;
+    const auto n = static_cast<std::uint64_t>(pictures);
+    const std::uint64_t measuring = std::uint64_t{textBytes} * kLaidOutTextStepsPerByte;
+    // A delayed show keeps a copy of the text for each picture and measures it when its wait
+    // ends; a show now measures it once for all.
+    if (delayed) return n * (measuring + textBytes / kTextBytesPerStep);
+    return measuring;
 }
 
 void Game_PictureList::ShowStringPictureRange(std::int32_t from, std::int32_t to,
                                               const PictureShowParameters& p,
                                               const std::string& text) {
+    const std::uint64_t steps =
+        StringShowSteps(RangePictureCount(from, to), text.size(), p.delay >= 1);
+    if (steps > static_cast<std::uint64_t>(CommandStepBudget)) {
+        // More than a frame's whole budget: it could not be done in any frame.
+        ReportRuntimeError(true,
+                           "[ピクチャ表示] 文字列が長すぎるか枚数が多すぎるため、"
+                           "文字列ピクチャを表示できませんでした",
+                           std::to_string(from) + " - " + std::to_string(to) + " : " +
+                               std::to_string(text.size()) + " bytes",
+                           GetScriptLocationText());
+        return;
+    }
+    ChargeSteps(static_cast<std::size_t>(steps));
+    // One text for every picture of the command, measured once.
+    const SharedText shown(text);
+    const Game_Picture* measured = nullptr;
     ShowRange(from, to, [&](Game_Picture& picture) {
         picture.ShowString(p.x, p.y, p.pattern, p.opacity, p.blendWord, p.frames, p.zoomX, p.zoomY,
-                           p.angle, p.anchor, p.colourWord, p.delay, p.relative, text);
+                           p.angle, p.anchor, p.colourWord, p.delay, p.relative, shown, measured);
+        if (p.delay < 1) measured = &picture;
+        return true;
     });
 }
 
@@ -225,11 +302,14 @@ template <typename Operation>
 void Game_PictureList::ForEachInRange(std::int32_t from, std::int32_t to, Operation operation) {
     std::int32_t i = FindPictureIndex(from);
     lastFoundIndex = i;
+    const std::int32_t first = i;
     for (; i < Count(); ++i) {
         Game_Picture& picture = At(i);
         if (picture.id > to) break;
         if (picture.id >= from) operation(picture);
     }
+    // A move or an erase of a hundred thousand pictures is work of its own for each of them.
+    ChargeSteps(static_cast<std::size_t>(i - first) * kPictureTouchSteps);
 }
 
 void Game_PictureList::MovePictureRange(std::int32_t from, std::int32_t to,
@@ -271,47 +351,31 @@ void Game_PictureList::CopyPictureRange(std::int32_t from, std::int32_t to, std:
     if (pictures.empty()) return;
     const std::int32_t sourceIndex = std::min(FindPictureIndex(sourceId), Count() - 1);
     if (At(sourceIndex).id != sourceId) return;
-    const Game_Picture copy(At(sourceIndex));
+    Game_Picture copy(At(sourceIndex));
     if (eraseSource) At(sourceIndex).Erase(0, 0, 0);
-
-    const auto location = CurrentPictureScriptLocation();
     if (to < from) std::swap(from, to);
-    std::int64_t left = static_cast<std::int64_t>(to) - from + 1;
-    std::int64_t n = 0;
-    std::int32_t i = std::max(0, FindPictureIndex(from) - 1);
-    auto insertCopy = [&](std::int32_t at, std::int32_t id) {
-        auto picture = std::make_unique<Game_Picture>(copy);
-        picture->id = id;
-        if (picture->filterCopyGraph != -1) {
-            // The copy would share the source's filter copy: it goes back to the unfiltered image
-            // and filters a copy of its own, so that neither filters the other's pixels again
-            // nor draws a graph the other deletes.
-            picture->graphHandle = picture->ownGraphHandle;
-            picture->cellHandles = picture->ownCellHandles;
-            picture->filterCopyGraph = -1;
-            picture->ownGraphHandle = -1;
-            picture->ownCellHandles.clear();
-            const auto filters = picture->filters;
-            for (const auto& entry : filters) picture->ApplyFilter(entry);
-        }
-        picture->shownAt = location;
-        pictures.insert(pictures.begin() + at, std::move(picture));
-        ++n;
-        --left;
-    };
-    while (left > 0 && i <= Count()) {
-        const std::int32_t id = IdAt(from, n);
-        if (i < Count() && At(i).id == id) {
-            At(i).Erase(0, 0, 0);
-            insertCopy(i, id);
-            i += 2;
-        } else if (i == Count() || At(i).id > to || (At(i).id >= from && At(i).id > id)) {
-            insertCopy(i, id);
-            i += 1;
-        } else {
-            // Below the range, or a picture of the range the copies have already passed.
-            i += 1;
-        }
+    // A copy is a picture shown: a range of ids is bounded and counted as a show's is.
+    const std::int64_t count = RangePictureCount(from, to);
+    ChargeSteps(static_cast<std::size_t>(count) * kPictureShowSteps);
+    const bool refilter = copy.filterCopyGraph != -1;
+    if (refilter) {
+        // The copies would share the source's filter copy: they go back to the unfiltered image
+        // and each filters a copy of its own below, so that none filters the others' pixels again
+        // nor draws a graph another deletes.
+        copy.graphHandle = copy.ownGraphHandle;
+        copy.cellHandles = copy.ownCellHandles;
+        copy.filterCopyGraph = -1;
+        copy.ownGraphHandle = -1;
+        copy.ownCellHandles.clear();
+    }
+    copy.shownAt = CurrentPictureScriptLocation();
+    AddMissingRecords(from, count, &copy);
+    if (!refilter) return;
+    const std::int32_t lastId = count > 0 ? IdAt(from, count - 1) : from;
+    for (std::int32_t i = FindPictureIndex(from); i < Count() && At(i).id <= lastId; ++i) {
+        // The copy of each id stands in front of what it replaced.
+        if (i > 0 && At(i - 1).id == At(i).id) continue;
+        for (const auto& entry : copy.filters) At(i).ApplyFilter(entry);
     }
 }
 

@@ -56,6 +56,16 @@ class Game_PictureList {
     // The most pictures one range show makes: a script's range of a billion ids would otherwise
     // take the memory of the whole machine. The ids past it are left out.
     static constexpr std::int64_t kMaxRangePictures = 100000;
+    // The steps a picture shown by a range show counts toward the frame's budget (one a range
+    // moves, erases or changes otherwise counts kPictureTouchSteps).
+    static constexpr std::size_t kPictureShowSteps = 20;
+    // The pictures a range show from..to shows.
+    static std::int64_t RangePictureCount(std::int32_t from, std::int32_t to);
+    // What a string show over that many pictures counts toward the frame's budget besides the
+    // pictures themselves: the text measured once, or copied and measured for each picture when
+    // the show is delayed. A show that would count more than the whole budget is refused.
+    static std::uint64_t StringShowSteps(std::int64_t pictures, std::size_t textBytes,
+                                         bool delayed);
 
     // Ascending by id. Two pictures share an id only between a copy over an existing picture and
     // the next update, which drops the erased one. Each picture is held alone so that inserting
@@ -101,11 +111,16 @@ class Game_PictureList {
     bool Load(bool loadImages);
 
     // The shows over from..to (inclusive): a missing id gets a new picture; every picture shown
-    // records the script location as shownAt. A range of to below from shows nothing.
+    // records the script location as shownAt. A range of to below from shows nothing. A show that
+    // fails (its image cannot be loaded, it has too many cells) ends the range: the later
+    // pictures of the range that exist are left removed, as their own shows would leave them,
+    // without trying again.
     void ShowPictureRange(std::int32_t from, std::int32_t to, const PictureShowParameters& p,
                           const std::string& source);
     void ShowImagePictureRange(std::int32_t from, std::int32_t to, const PictureShowParameters& p,
                                const std::string& source);
+    // A string show that would count more than the frame's whole budget (StringShowSteps) is
+    // refused with a report; the text is kept once for all the pictures.
     void ShowStringPictureRange(std::int32_t from, std::int32_t to, const PictureShowParameters& p,
                                 const std::string& text);
     // The operations on the pictures that exist in from..to; ids without a picture are skipped.
@@ -116,7 +131,8 @@ class Game_PictureList {
                            std::int32_t delay, std::int32_t colourWord);
     void ResetPictureDelays(std::int32_t from, std::int32_t to);
     // Copies picture `sourceId` onto from..to (an existing picture of a target id is erased and
-    // the copy goes in front of it); with eraseSource the source is erased first.
+    // the copy goes in front of it), at most kMaxRangePictures ids; with eraseSource the source is
+    // erased first.
     void CopyPictureRange(std::int32_t from, std::int32_t to, std::int32_t sourceId,
                           bool eraseSource);
     // Property n of picture id; without such a picture 0 for property 9, else -1.
@@ -132,6 +148,11 @@ class Game_PictureList {
     void ReloadPictureImages(std::int32_t mode);
 
   private:
+    // Gives every id of the `count` ids from `from` that has no picture a new record, or, with a
+    // model, a copy of the model in front of every picture of the range (which is erased) and
+    // where there is none; in one pass over the list.
+    void AddMissingRecords(std::int32_t from, std::int64_t count, const Game_Picture* model);
+    // `show(picture)` shows one picture; false when it failed the way every later one would.
     template <typename Show>
     void ShowRange(std::int32_t from, std::int32_t to, Show show);
     template <typename Operation>

@@ -413,8 +413,8 @@ void Game_Picture::Update() {
             i < delayedStrings.size() ? delayedStrings[i] : std::vector<std::string>();
         RunDelayedOperation(*this, words, strings.empty() ? std::string() : strings[0]);
         if (TestPlay && DebugWindowOpen && strings.size() > 1 && !strings[1].empty()) {
-            DebugWindowText += ConvertUtf8ToCodePage(GameCodePageLocale(), strings[1].c_str());
-            DebugWindowText += "\r\n";
+            AddDebugWindowText(ConvertUtf8ToCodePage(GameCodePageLocale(), strings[1].c_str()));
+            AddDebugWindowText("\r\n");
             DebugWindowDirty = 1;
         }
         if (i < delayedOperations.size()) {

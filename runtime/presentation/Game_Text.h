@@ -5,14 +5,22 @@
 // metrics, a drawing pass stops where the reveal has got to and draws.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "runtime/base/SharedText.h"
+
 // Reveal units: a single-byte character counts 1, a character of two or more bytes 2; the bytes of
 // internal runs count 0.
 using RevealUnit = double;
+
+// Laying a text out (each character's glyph looked up and measured in its font) costs about this
+// many steps of the frame's budget per byte: a window or picture whose text could not be laid out
+// within a whole budget is refused.
+inline constexpr std::size_t kLaidOutTextStepsPerByte = 4;
 
 inline constexpr double kInstantRevealPosition = 1000000.0;
 inline constexpr double kRevealPositionLimit = 50000000.0;
@@ -74,9 +82,11 @@ struct TextDrawRecord;
 
 class Game_Text {
   public:
-    std::string workingText;
-    std::string sourceText;
-    std::string startedText;
+    // The text as the owner set it, the text the last Start took, and the text the walks read:
+    // one text shared, not three copies (a string shown on many pictures is kept once for all).
+    SharedText workingText;
+    SharedText sourceText;
+    SharedText startedText;
     float originX = 0.0f;
     float originY = 0.0f;
     // Pen in device pixels relative to the origin.

@@ -172,8 +172,9 @@ struct PlacedGlyph {
 };
 
 struct TextDrawRecord {
-    // What the places depended on besides the text object's origin, scale and angle.
-    std::string text;
+    // What the places depended on besides the text object's origin, scale and angle (the text
+    // shared, so that keeping and comparing it costs nothing).
+    SharedText text;
     std::vector<std::int32_t> lineHeightsBefore;
     std::uint32_t fontGeneration = 0;
     int colourCount = 0, version = 0, scale = 0, textScale = 0, antiAlias = 0, textShadow = 0;

@@ -155,7 +155,7 @@ bool DropCachedPictureImage(const std::string& name) {
 std::string GetPictureSourceText(std::int32_t pictureId) {
     for (const Game_Picture* picture : LivePictures()) {
         if (picture->id != pictureId) continue;
-        return picture->isString ? picture->text.sourceText : picture->fileName;
+        return picture->isString ? picture->text.sourceText.str() : picture->fileName;
     }
     return kPictureNotFoundText;
 }

@@ -722,6 +722,8 @@ std::string DowngradeTextCodes(const std::string& text) {
 // A run without an escape text (colours, spacing, speeds, slots, line heights and the like) is
 // passed on unchanged.
 std::string RestoreEscapeCodes(const std::string& text) {
+    // A copy of the text, counted as text work.
+    ChargeTextWork(text.size());
     return RewriteCodeRuns(text, [](std::string_view run, std::string& result) {
         const auto kind = run.size() >= 3 ? static_cast<std::uint8_t>(run[2]) : 0;
         if (run.size() == 3 && run[1] == 2) {

@@ -31,6 +31,8 @@ namespace {
 
 // How many longer names a rename tries while the names are taken.
 constexpr int kRenameAttempts = 64;
+// The passes a save makes over its bytes (copied from the game, encoded, scrambled, written).
+constexpr std::size_t kSaveWorkPasses = 4;
 
 std::string Translate(const char16_t* text) {
     return TranslateMessageUtf8(text);
@@ -378,6 +380,11 @@ bool Game_SaveManager::WriteSaveFile(bool report, const std::string& path) {
     std::array<std::uint8_t, 3> seeds = draw();
     if (!HasSeeds(seeds)) seeds = draw();
     const std::vector<std::uint8_t> bytes = EncodeSaveFile(entry, seeds);
+    // A save copies the game's state, encodes and scrambles it and writes it: about four passes
+    // over its bytes, counted as text work, so that a script saving a game of megabytes of texts
+    // in a loop ends its frame after a few saves, where each counted as one file opened and a
+    // frame held thousands of 16 MiB saves.
+    ChargeTextWork(kSaveWorkPasses * bytes.size());
 
     const std::string base = BaseFolder();
     // The old save stays until the new one is whole, so the whole new length must fit.

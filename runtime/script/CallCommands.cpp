@@ -28,10 +28,13 @@ constexpr std::int32_t kCommonSelfStrings = 5;
 constexpr char16_t kTestPlayError[] = u"【テストプレイ専用エラー】";
 
 // A list's end alone: what an empty list runs as.
-Game_EventCommand EndOfListCommand() {
-    Game_EventCommand end;
-    end.arguments = {kEndOfListCode};
-    return end;
+const std::shared_ptr<const Game_CommandList>& EndOnlyList() {
+    static const auto list = [] {
+        Game_EventCommand end;
+        end.arguments = {kEndOfListCode};
+        return std::make_shared<const Game_CommandList>(Game_CommandList{std::move(end)});
+    }();
+    return list;
 }
 
 std::int32_t Arg(const Game_Interpreter& i, std::size_t n) {
@@ -196,18 +199,19 @@ bool CommandCallCommonEvent(Game_Interpreter& i) {
         EndTooDeepChain(i, callee);
         return true;
     }
-    const Game_CommandList* commands = nullptr;
+    // The page's list is shared with the map's record, never copied: a page calling itself at
+    // every level of a deep chain costs the same whatever its length.
+    std::shared_ptr<const Game_CommandList> commands;
     if (page < 0) {
-        commands = links.eventCommands ? links.eventCommands(eventId) : nullptr;
-    } else {
-        commands = links.eventPageCommands ? links.eventPageCommands(eventId, page) : nullptr;
+        if (links.eventCommands) commands = links.eventCommands(eventId);
+    } else if (links.eventPageCommands) {
+        commands = links.eventPageCommands(eventId, page);
     }
     // An empty list runs as a list holding only its end.
-    Game_CommandList copy =
-        commands && !commands->empty() ? *commands : Game_CommandList{EndOfListCommand()};
+    if (!commands || commands->empty()) commands = EndOnlyList();
     const std::int32_t parallel = i.parallelFlag;
     Game_Interpreter& child = i.AddChild();
-    child.StartCopy(copy, eventId, -1);
+    child.Start(std::move(commands), eventId, -1);
     child.parallelFlag = parallel;
     return true;
 }
@@ -270,6 +274,8 @@ std::int32_t InsertCommonFile(Game_Interpreter& i, const std::string& name) {
 
 bool CommandInsertCommonFile(Game_Interpreter& i) {
     std::string name = StringArg(i, 0);
+    // The name is copied, searched and looked up: text work by its length.
+    ChargeTextWork(3 * name.size());
     if (Arg(i, 2) & 0x100) {
         InterpreterLinks& links = GetInterpreterLinks();
         const std::int32_t liveMap = links.mapId ? links.mapId() : -1;

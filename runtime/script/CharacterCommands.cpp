@@ -153,6 +153,8 @@ bool CommandMoveCharacter(Game_Interpreter& i) {
     return true;
 }
 
+constexpr std::size_t kRouteCommandSteps = 2;
+
 bool CommandMoveRoute(Game_Interpreter& i) {
     const std::int32_t who = Arg(i, 1);
     Game_Character* character = i.FindCharacter(who);
@@ -160,6 +162,9 @@ bool CommandMoveRoute(Game_Interpreter& i) {
     character->Refresh();
     const Game_MoveRoute route =
         i.currentCommand->moveRoute ? *i.currentCommand->moveRoute : Game_MoveRoute{};
+    // The route is copied, its variables read and handed over: each of up to 65,536 commands is
+    // work of its own.
+    ChargeSteps(route.commands.size() * kRouteCommandSteps);
     if (route.routeOptions & 0x04) i.routeWaitTarget = who;
     const Game_MoveRoute copy =
         TheBasicData.GameDataVersion() >= 230 ? i.ResolveRouteVariables(route) : route;
@@ -206,6 +211,8 @@ bool CommandChangeTileSet(Game_Interpreter& i) {
     return true;
 }
 
+constexpr std::size_t kFilledCellsPerStep = 16;
+
 bool CommandFillMapTiles(Game_Interpreter& i) {
     Game_MapState& map = TheMapState;
     const std::int32_t layer = i.ResolveNumber(Arg(i, 1));
@@ -220,6 +227,11 @@ bool CommandFillMapTiles(Game_Interpreter& i) {
         return true;
     w = std::min(w, mw - x0);
     h = std::min(h, mh - y0);
+    // A whole map of millions of cells filled is work by its size: 16 cells a step.
+    if (w > 0 && h > 0) {
+        ChargeSteps(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) /
+                    kFilledCellsPerStep);
+    }
     std::vector<std::int32_t>& cells = map.mapData.layers[static_cast<std::size_t>(layer - 1)];
     if (cells.size() < static_cast<std::size_t>(mw) * static_cast<std::size_t>(mh)) return true;
     auto cell = [&](std::int32_t cx, std::int32_t cy) -> std::int32_t& {

@@ -500,6 +500,10 @@ class DatabaseCommandRun {
             const std::int64_t available = static_cast<std::int64_t>(db.DataCount(type)) - first;
             if (count >= available)
                 count = static_cast<std::int32_t>(std::max<std::int64_t>(0, available));
+            // Each entry written, each of its fields quoted and joined, is work of its own: a
+            // loop exporting 10,000 entries counted the file's open alone.
+            ChargeSteps(static_cast<std::size_t>(count) *
+                        static_cast<std::size_t>(2 * (2 + std::max(db.FieldCount(type), 0))));
             // The folders are made below the game folder, the current folder.
             const std::string folder = host::CurrentFolder();
             const std::string base = (folder.empty() ? std::string(".") : folder) + "/";
@@ -527,11 +531,20 @@ class DatabaseCommandRun {
         std::int32_t n = Resolve(Stored(5));
         Game_Database& db = TheVariableDatabase;
         const std::int64_t entries = type < 0 ? -1 : db.DataCount(type);
+        // Inserting or removing moves every entry after the place and makes or drops the ones
+        // given, each with its fields: work by the size of the type, counted toward the frame's
+        // budget (a loop inserting and removing 10,000 entries counted a step each time).
+        const auto touched = [&](std::int64_t made) {
+            const std::int64_t fields = type < 0 ? 0 : std::max(db.FieldCount(type), 0);
+            ChargeSteps(static_cast<std::size_t>(std::max<std::int64_t>(entries, 0) + made) *
+                        static_cast<std::size_t>(2 + fields));
+        };
         switch (settings_.mode) {
             case kInsert: {
                 if (n < 1) return;
                 const std::int64_t room = kMaxDatabaseEntries - entries;
                 if (n >= room) n = static_cast<std::int32_t>(std::max<std::int64_t>(0, room));
+                touched(n);
                 if (InsertDatabaseEntries(type, data, n)) {
                     ShiftDatabaseNameIndex(kNameIndexVariable, type, data, n);
                 }
@@ -541,6 +554,7 @@ class DatabaseCommandRun {
                 if (n < 1) return;
                 const std::int64_t left = entries - data;
                 if (n >= left) n = static_cast<std::int32_t>(std::max<std::int64_t>(0, left));
+                touched(0);
                 if (RemoveDatabaseEntries(type, data, n)) {
                     ShiftDatabaseNameIndex(kNameIndexVariable, type, data, -n);
                 }
@@ -570,14 +584,20 @@ class DatabaseCommandRun {
 }  // namespace
 
 std::string ExpandFieldNumberCodes(std::string name, std::int32_t offset) {
-    // Every replacement uses up one backslash and puts none back, so the loop ends.
-    static const std::string code = "\\d[";
-    for (std::size_t at = name.find(code); at != std::string::npos; at = name.find(code)) {
+    // In one pass: each replacement uses up one backslash and puts none back, so the text after it
+    // is searched on from there (searching again from the start made a name of many codes take
+    // time by the square of its length). A "\d[" without a "]" after it leaves only such codes
+    // behind it, which are removed as searches from the start would remove them.
+    static constexpr std::string_view code = "\\d[";
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t at = name.find(code); at != std::string::npos; at = name.find(code, from)) {
         const std::size_t close = name.find(']', at + code.size());
         if (close == std::string::npos) {
-            name.erase(at, code.size());
-            continue;
+            out.append(name, from, std::string::npos);
+            return RemoveEveryPlainOccurrence(out, code);
         }
+        out.append(name, from, at - from);
         const std::string digits = name.substr(at + code.size(), close - at - code.size());
         std::int64_t n = 0;
         bool negative = false;
@@ -590,9 +610,11 @@ std::string ExpandFieldNumberCodes(std::string name, std::int32_t offset) {
             n = std::min<std::int64_t>(n * 10 + (digits[i] - '0'), INT32_MAX);
         }
         if (negative) n = -n;
-        name.replace(at, close + 1 - at, Decimal(Wrap(n + offset)));
+        out += Decimal(Wrap(n + offset));
+        from = close + 1;
     }
-    return name;
+    out.append(name, from, std::string::npos);
+    return out;
 }
 
 bool CommandDatabase(Game_Interpreter& interpreter) {

@@ -211,6 +211,9 @@ void FileCommand::Screenshot(bool png) {
     const std::string name = ExpandPlain(StringArg(command_, 0));
     if (!CheckSafe(name)) return;
     auto save = png ? gServices.saveScreenPng : gServices.saveScreenJpeg;
+    // The screen's pixels read back and encoded: about a step each.
+    ChargeSteps(static_cast<std::size_t>(std::max(ScreenWidth, 0)) *
+                static_cast<std::size_t>(std::max(ScreenHeight, 0)));
     if (!save || !save(name)) {
         ReportRuntimeError(true, Translate(u"スクリーンショットの保存に失敗しました."), name,
                            GetScriptLocationText());

@@ -129,7 +129,7 @@ bool StringConditionHolds(std::int32_t op, const std::string& left, const std::s
         case 2:
             return right.empty() || FindInCodedText(left, right, 0) >= 0;
         case 3:
-            return right.empty() || FindInCodedText(left, right, 0) == 0;
+            return right.empty() || CodedTextStartsWith(left, right);
         default:
             return false;
     }
@@ -255,6 +255,9 @@ bool CommandJumpToLabel(Game_Interpreter& i) {
     const auto& strings = Current(i).strings;
     const std::string name = Expand(i, strings.empty() ? std::string() : strings[0].str());
     const LabelSearchResult found = SearchLabel(*i.list, i.line, name, &ExpandForLabel, &i);
+    // The search reads the list from its start: a jump to a missing label among a hundred thousand
+    // lines is that many steps' work.
+    ChargeSteps(static_cast<std::size_t>(found.linesRead));
     if (!found.found) return true;
     ApplyLabelOperations(i, found.operations);
     i.line = found.line;
@@ -413,6 +416,7 @@ LabelSearchResult SearchLabel(const Game_CommandList& list, std::int32_t current
     std::vector<std::int32_t>& ops = result.operations;
     for (std::int32_t line = 0;
          line < static_cast<std::int32_t>(list.size()) && state != State::Done; ++line) {
+        ++result.linesRead;
         const Game_EventCommand& c = list[static_cast<std::size_t>(line)];
         const std::int32_t tag = tagOf(c);
         const bool loopEnd = IsLabelLoopEnd(c.Code());
@@ -445,10 +449,12 @@ LabelSearchResult SearchLabel(const Game_CommandList& list, std::int32_t current
                 if (line == current) {
                     state = State::Done;
                 } else if (tag >= 0) {
+                    // Each goes in front of the others: they are reversed at the end, where
+                    // inserting each at the front moved all the others each time.
                     open.push_back(tag);
-                    ops.insert(ops.begin(), -1);
+                    ops.push_back(-1);
                 } else if (loopEnd && !open.empty()) {
-                    ops.insert(ops.begin(), open.back());
+                    ops.push_back(open.back());
                     open.pop_back();
                 }
                 break;
@@ -457,6 +463,9 @@ LabelSearchResult SearchLabel(const Game_CommandList& list, std::int32_t current
         }
     }
     // A label before the current line is found even when the current line lies past the end.
+    const bool labelFirst = state == State::LabelFirst ||
+                            (state == State::Done && result.line >= 0 && result.line < current);
+    if (labelFirst) std::reverse(ops.begin(), ops.end());
     result.found = state == State::Done || state == State::LabelFirst;
     if (!result.found) result.operations.clear();
     return result;

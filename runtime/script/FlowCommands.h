@@ -36,6 +36,8 @@ struct LabelSearchResult {
     bool found = false;
     std::int32_t line = -1;
     std::vector<std::int32_t> operations;
+    // The lines the search read.
+    std::int32_t linesRead = 0;
 };
 LabelSearchResult SearchLabel(const Game_CommandList& list, std::int32_t current,
                               const std::string& name,

@@ -156,6 +156,7 @@ std::string Number(std::int32_t n) {
 // Destroys a chain of children from the deepest upwards, without recursion that grows with the
 // depth of the chain.
 void DestroyChildren(std::vector<Game_Interpreter>& children) {
+    if (children.empty()) return;
     std::vector<std::vector<Game_Interpreter>> levels;
     levels.push_back(std::move(children));
     children.clear();
@@ -264,6 +265,9 @@ Game_Interpreter::~Game_Interpreter() {
 }
 
 Game_Interpreter& Game_Interpreter::AddChild() {
+    // A child made, started, run through once a frame and destroyed costs about ten steps: a
+    // chain of ten thousand calls counts a hundred thousand.
+    ChargeSteps(kChildSteps);
     children.emplace_back();
     RelinkChildren();
     children.back().nestDepth = nestDepth + 1;
@@ -351,15 +355,21 @@ void Game_Interpreter::Update() {
             }
         }
         if (!leave && stage == Stage::LoopTop) {
-            it->StepGuard();
+            const bool budgetSpent = it->StepGuard();
             if (MainInterpreterResetRequest == 1 && it->mainFlag) it->ResetMain();
             if (!it->children.empty()) {
-                callers.push_back(it);
-                it = &it->children.front();
-                stage = Stage::Enter;
+                // The budget's end ends the frame of the whole chain below too: the steps start
+                // again from 0 after the report, and a chain of calls would otherwise go on
+                // below the interpreter that spent them, with a new budget at every report.
+                if (!budgetSpent) {
+                    callers.push_back(it);
+                    it = &it->children.front();
+                    stage = Stage::Enter;
+                    continue;
+                }
+            } else if (it->RunAfterChildren()) {
                 continue;
             }
-            if (it->RunAfterChildren()) continue;
             leave = true;
         } else if (!leave && stage == Stage::AfterChild) {
             if (SaveJustLoaded || TheGameSystem.gameState != GameState::Run) {
@@ -401,8 +411,8 @@ void Game_Interpreter::Update() {
     }
 }
 
-void Game_Interpreter::StepGuard() {
-    if (++CommandStepCounter <= CommandStepBudget) return;
+bool Game_Interpreter::StepGuard() {
+    if (++CommandStepCounter <= CommandStepBudget) return false;
     // Without the frame clock the frame's time is not known, and no time is named.
     const auto clock = Links().microsecondClock;
     const std::int64_t ms = clock ? (clock() - TheGameSystem.frameStartHistory[0]) / 1000 : 0;
@@ -420,6 +430,7 @@ void Game_Interpreter::StepGuard() {
         detail, GetScriptLocationText());
     waitFrames = kRunawayPauseFrames;
     CommandStepCounter = 0;
+    return true;
 }
 
 bool Game_Interpreter::RunAfterChildren() {
@@ -684,9 +695,12 @@ void Game_Interpreter::StartNext() {
             if (links.clearStartFlag) links.clearStartFlag(eventId);
             if (links.lockFacingForEvent) links.lockFacingForEvent(eventId);
         }
-        const Game_CommandList* commands =
+        // The page's list is shared with the map's record: an automatic page that ends at once
+        // and starts again every frame copies nothing.
+        static const auto kNoPage = std::make_shared<const Game_CommandList>(1);
+        std::shared_ptr<const Game_CommandList> commands =
             links.eventCommands ? links.eventCommands(eventId) : nullptr;
-        StartCopy(commands ? *commands : Game_CommandList(1), eventId, -1);
+        Start(commands ? std::move(commands) : kNoPage, eventId, -1);
         return;
     }
     for (const Game_CommonEvent& event : autoRunCommonEvents) {
@@ -824,8 +838,8 @@ void Game_Interpreter::WatchVariable(std::int32_t id, const std::string& value) 
         text += FormatMessage(TranslateMessageUtf8(u"ｺﾓﾝ%d/"), {Number(CurrentCommonEventId)});
     }
     text += FormatMessage(TranslateMessageUtf8(u"%d行]"), {Number(CurrentScriptLine)});
-    DebugWindowText += ConvertUtf8ToCodePage(GameCodePageLocale(), text.c_str());
-    DebugWindowText += "\r\n";
+    AddDebugWindowText(ConvertUtf8ToCodePage(GameCodePageLocale(), text.c_str()));
+    AddDebugWindowText("\r\n");
     DebugWindowDirty = 1;
 }
 

@@ -131,7 +131,9 @@ class Game_Interpreter : public Game_InterpreterRecord {
     void RelinkChildren();
     // Steps 4 to 18 of a frame (everything after the children); true to go round again.
     bool RunAfterChildren();
-    void StepGuard();
+    // Counts the step of an Update round; past the budget, reports the runaway loop, pauses this
+    // interpreter and starts the count again. True when it did.
+    bool StepGuard();
     void ResetMain();
     // False while the line input is still being edited.
     bool CompleteStringInput();
@@ -169,8 +171,9 @@ struct InterpreterLinks {
     void (*clearStartFlag)(std::int32_t eventId);
     void (*lockFacingForEvent)(std::int32_t eventId);
     void (*unlockFacing)(std::int32_t eventId);
-    // The command list of the event's current page (null when none).
-    const Game_CommandList* (*eventCommands)(std::int32_t eventId);
+    // The command list of the event's current page (null when none), shared with the map's record
+    // of the event: running it copies nothing, and keeps the record alive.
+    std::shared_ptr<const Game_CommandList> (*eventCommands)(std::int32_t eventId);
     // Characters: a map event by id, the player, the follower at a position (0..4).
     Game_Character* (*event)(std::int32_t eventId);
     Game_Character* (*player)();
@@ -192,11 +195,13 @@ struct InterpreterLinks {
     // The microsecond clock the frame start is taken with.
     std::int64_t (*microsecondClock)();
     // Erasing and calling map events: the timed erase of an event, an event's page count (0 when
-    // the live map has no such event), the command list of one of its pages (null when none), and
-    // the start flag that leaves an event to the main interpreter.
+    // the live map has no such event), the command list of one of its pages (null when none;
+    // shared as eventCommands is), and the start flag that leaves an event to the main
+    // interpreter.
     void (*startTimedErase)(std::int32_t eventId, std::int32_t frames);
     std::int32_t (*eventPageCount)(std::int32_t eventId);
-    const Game_CommandList* (*eventPageCommands)(std::int32_t eventId, std::int32_t page);
+    std::shared_ptr<const Game_CommandList> (*eventPageCommands)(std::int32_t eventId,
+                                                                 std::int32_t page);
     void (*requestEventStart)(std::int32_t eventId);
 };
 
@@ -218,6 +223,8 @@ std::string BuildCallStackText(const Game_Interpreter* interpreter, bool upward)
 // The running script's place and the frame's command budget: runtime/base/RunningScript.h.
 // Frames a runaway loop's interpreter pauses after its report.
 inline constexpr std::int32_t kRunawayPauseFrames = 3;
+// The steps a call's child interpreter counts toward the frame's budget as it is made.
+inline constexpr std::size_t kChildSteps = 10;
 // Set by the main-interpreter reset command, consumed by the main interpreter's next Update.
 extern std::int32_t MainInterpreterResetRequest;
 // The string-input state that the string input command opens: a string input is shown, and the

@@ -131,9 +131,9 @@ void InstallMapLinks() {
     links.clearStartFlag = [](std::int32_t id) {
         if (Game_Event* e = TheMapState.FindEvent(id)) e->ClearStartFlag();
     };
-    links.eventCommands = [](std::int32_t id) -> const Game_CommandList* {
+    links.eventCommands = [](std::int32_t id) -> std::shared_ptr<const Game_CommandList> {
         const Game_Event* e = TheMapState.FindEvent(id);
-        return e && e->pageIndex >= 0 ? e->commands.get() : nullptr;
+        return e && e->pageIndex >= 0 ? e->commands : nullptr;
     };
     links.startTimedErase = [](std::int32_t id, std::int32_t frames) {
         if (Game_Event* e = TheMapState.FindEvent(id)) e->StartTimedErase(frames);
@@ -142,11 +142,13 @@ void InstallMapLinks() {
         const Game_Event* e = TheMapState.FindEvent(id);
         return e ? static_cast<std::int32_t>(e->Data().pages.size()) : 0;
     };
-    links.eventPageCommands = [](std::int32_t id, std::int32_t page) -> const Game_CommandList* {
+    links.eventPageCommands = [](std::int32_t id,
+                                 std::int32_t page) -> std::shared_ptr<const Game_CommandList> {
         const Game_Event* e = TheMapState.FindEvent(id);
         if (e == nullptr || page < 0 || page >= static_cast<std::int32_t>(e->Data().pages.size()))
             return nullptr;
-        return &e->Data().pages[static_cast<std::size_t>(page)].commands;
+        // The page lies in the event's record, which the list keeps alive.
+        return {e->record, &e->Data().pages[static_cast<std::size_t>(page)].commands};
     };
     links.requestEventStart = [](std::int32_t id) {
         if (Game_Event* e = TheMapState.FindEvent(id)) e->RequestStart();

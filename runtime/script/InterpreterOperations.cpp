@@ -4,11 +4,13 @@
 #include <cmath>
 
 #include "Source/Library/Main/DxInput.h"
+#include "runtime/base/RuntimeError.h"
 #include "runtime/base/ShellGlobals.h"
 #include "runtime/data/BasicData.h"
 #include "runtime/data/Game_System.h"
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/input/Game_Input.h"
+#include "runtime/presentation/Game_Text.h"
 #include "runtime/presentation/TextCodes.h"
 #include "runtime/script/Game_Interpreter.h"
 
@@ -240,6 +242,17 @@ void ResetTouchInput() {
     gTouch = TouchInput{&LibraryTouchCount, &LibraryTouchPoint};
 }
 
+bool TextWindowTextFits(std::size_t bytes) {
+    const std::uint64_t steps = std::uint64_t{bytes} * kLaidOutTextStepsPerByte;
+    if (steps <= static_cast<std::uint64_t>(CommandStepBudget)) {
+        ChargeSteps(static_cast<std::size_t>(steps));
+        return true;
+    }
+    ReportRuntimeError(true, "【メッセージ】文字列が長すぎるため、ウィンドウを表示できませんでした",
+                       std::to_string(bytes) + " bytes", GetScriptLocationText());
+    return false;
+}
+
 void StartMessage(Game_Interpreter& interpreter, const std::string& text) {
     interpreter.waitingForWindow = 1;
     TheGameSystem.SetMessageWaiter(1, &interpreter);
@@ -267,7 +280,7 @@ bool StartChoices(Game_Interpreter& interpreter, const Game_EventCommand& comman
     s.choiceCancelCase = ((settings >> 4) & 0xF) - 2;
     s.choiceFlags = (settings >> 8) & 0xF;
     s.SetChoiceWaiter(command.indent, &interpreter);
-    if (allEmpty) {
+    if (allEmpty || !TextWindowTextFits(s.choiceText.size())) {
         // Nothing to choose from: the choice is settled as cancelled without a window.
         s.closeChoiceRequest = 1;
         s.closeMessageRequest = 0;

@@ -17,12 +17,18 @@ std::int32_t CommandArgument(const Game_EventCommand& command, std::size_t n);
 // A message format with its first "%d" replaced by the value.
 std::string FormatNumberMessage(const char* format, std::int32_t value);
 
+// Whether a text window can lay out a text of that many bytes within a frame's whole budget; the
+// layout is counted toward the budget. A text too long is reported (false): its window does not
+// open, as no frame could lay it out (a message of 16 MiB held a frame for 1.5 s).
+bool TextWindowTextFits(std::size_t bytes);
+
 // Makes the interpreter wait for the message window and hands the window its text.
 void StartMessage(Game_Interpreter& interpreter, const std::string& text);
 
 // Fills the choice window from a choice command and makes the interpreter wait for the choice.
-// When every choice text expands to nothing no window opens: the cancel case is delivered at once
-// and the result is false; otherwise true.
+// When every choice text expands to nothing, or the texts are too long to lay out
+// (TextWindowTextFits), no window opens: the cancel case is delivered at once and the result is
+// false; otherwise true.
 bool StartChoices(Game_Interpreter& interpreter, const Game_EventCommand& command);
 
 // Reads the input the KeyInput command asks for (the current command, or while waiting for input

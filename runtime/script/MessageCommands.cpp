@@ -88,7 +88,7 @@ bool WindowBusy() {
 
 // Appends a UTF-8 line in the game's code page to the debug window's text.
 void AppendDebugText(const std::string& text) {
-    DebugWindowText += ConvertUtf8ToCodePage(GameCodePageLocale(), text.c_str());
+    AddDebugWindowText(ConvertUtf8ToCodePage(GameCodePageLocale(), text.c_str()));
 }
 
 // A watch command's rest: "ON=" and a number start a watch, "OFF=" and a number (or a number
@@ -123,7 +123,7 @@ void WatchPicture(Game_Interpreter& interpreter, const std::string& rest) {
     }
     if (DebugWindowOpen == 1) {
         AppendDebugText(line);
-        DebugWindowText += "\r\n";
+        AddDebugWindowText("\r\n");
     }
     DebugWindowDirty = 1;
 }
@@ -159,7 +159,7 @@ void WatchVariableId(Game_Interpreter& interpreter, const std::string& rest) {
     }
     if (DebugWindowOpen == 1) {
         AppendDebugText(line);
-        DebugWindowText += "\r\n";
+        AddDebugWindowText("\r\n");
     }
     DebugWindowDirty = 1;
 }
@@ -220,8 +220,9 @@ bool CommandMessage(Game_Interpreter& interpreter) {
         ExpandTextCodes(text, interpreter.mapEventId, interpreter.commonEventId, interpreter.mapId,
                         false, true, prefix == kVariableErrorText ? nullptr : &prefix,
                         suffix == kVariableErrorText ? nullptr : &suffix, true);
-    // An empty message still opens the window.
+    // An empty message still opens the window; one too long to lay out opens none.
     if (shown.empty()) shown = " ";
+    if (!TextWindowTextFits(shown.size())) return true;
     StartMessage(interpreter, shown);
     s.lastMessageText = shown;
     s.secondMessageText.clear();
@@ -284,7 +285,7 @@ bool CommandDebugText(Game_Interpreter& interpreter) {
     }
     location += FormatNumberMessage(TranslateMessageUtf8(u"%d行]"), interpreter.line);
     AppendDebugText(location);
-    DebugWindowText += "\r\n";
+    AddDebugWindowText("\r\n");
     DebugWindowDirty = 1;
     return true;
 }

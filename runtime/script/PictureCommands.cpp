@@ -222,8 +222,8 @@ void WritePictureWatchLines(const PictureCommandCall& call) {
     const auto end = DebugWatchedPictures.upper_bound(call.last);
     for (auto it = begin; it != end; ++it) {
         const std::string line = PictureWatchLine(*it, name);
-        DebugWindowText += ConvertUtf8ToCodePage(GameCodePageLocale(), line.c_str());
-        DebugWindowText += "\r\n";
+        AddDebugWindowText(ConvertUtf8ToCodePage(GameCodePageLocale(), line.c_str()));
+        AddDebugWindowText("\r\n");
         DebugWindowDirty = 1;
     }
 }

@@ -67,9 +67,9 @@ void LogPictureWatch(std::int32_t first, std::int32_t last) {
     const std::string name = TranslateMessageUtf8(u"Effect");
     for (auto it = DebugWatchedPictures.lower_bound(first);
          it != DebugWatchedPictures.end() && *it <= last; ++it) {
-        DebugWindowText +=
-            ConvertUtf8ToCodePage(GameCodePageLocale(), PictureWatchLine(*it, name).c_str());
-        DebugWindowText += "\r\n";
+        AddDebugWindowText(
+            ConvertUtf8ToCodePage(GameCodePageLocale(), PictureWatchLine(*it, name).c_str()));
+        AddDebugWindowText("\r\n");
         DebugWindowDirty = 1;
     }
 }

@@ -418,7 +418,9 @@ bool StringOperation::WriteFile() {
         text = ConvertUtf8ToCodePage(GameCodePageLocale(), text.c_str());
     }
     if (signature && !StartsWith(text, kUtf8Bom)) text.insert(0, kUtf8Bom);
-    // Written as the C library's text mode writes on Windows: every line feed as CR LF.
+    // Written as the C library's text mode writes on Windows: every line feed as CR LF. The
+    // text's escapes restored, its line feeds doubled and its bytes written count as text work.
+    ChargeTextWork(3 * text.size());
     const gamefolder::Result written =
         gamefolder::WriteFile(root.Get(), name, ReplaceAllText(text, "\n", "\r\n"));
     if (written == gamefolder::Result::Outside) {
@@ -459,6 +461,10 @@ bool StringOperation::ListFolder() {
         s_ = kErrorText;
         return true;
     }
+    // Each entry read from the folder, checked and joined costs about ten steps: a loop listing a
+    // folder of twenty thousand files ends its frame after a few dozen listings.
+    constexpr std::size_t kListedEntrySteps = 10;
+    ChargeSteps(entries.size() * kListedEntrySteps);
     std::string names;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (i > 0) names += '\n';

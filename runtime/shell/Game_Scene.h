@@ -133,10 +133,14 @@ class Game_Scene {
     void RunFrames();
     // The work of one frame: the pending transfer, a requested scene reload, the update of every
     // part of the game in the order of the game data's version, pending saves, and on frames
-    // chosen for drawing the whole screen into the back screen.
+    // chosen for drawing the whole screen into the back screen. Memory that runs out on the way
+    // (a size a game's data or script asked for) ends the frame with a report; the game goes on
+    // with the next frame.
     void UpdateFrame();
     // Reloads the text windows' skins and makes the mask layer (masking off).
     void ReloadWindowSkins();
+    // UpdateFrame's steps.
+    void RunFrameSteps();
 
     FramePacer pacer;
     // The current frame is drawn.

@@ -2,9 +2,12 @@
 // of every part of the game in a fixed order (older game data keeps its older order), pending
 // saves, and on frames chosen for drawing the whole screen into the back screen.
 #include <algorithm>
+#include <new>
+#include <stdexcept>
 #include <utility>
 
 #include "runtime/base/DebugWindow.h"
+#include "runtime/base/RuntimeError.h"
 #include "runtime/base/ShellGlobals.h"
 #include "runtime/data/BasicData.h"
 #include "runtime/data/CommonEvent.h"
@@ -152,6 +155,23 @@ bool UpdateOldOrder(Game_Scene& scene) {
 }  // namespace
 
 void Game_Scene::UpdateFrame() {
+    try {
+        RunFrameSteps();
+        return;
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    // The commands turn their own failed allocations into reports; this takes the rest of the
+    // frame (a picture's delayed show, a text window's layout, the drawing). A report that cannot
+    // be made either is left out: the frame ends all the same.
+    try {
+        ReportRuntimeError(true, "【エラー】メモリが足りないため、このフレームの処理を中断しました",
+                           GetScriptLocationText(), "");
+    } catch (const std::exception&) {
+    }
+}
+
+void Game_Scene::RunFrameSteps() {
     SceneServices& s = GetSceneServices();
     if (TheMapState.mapId == -1) ApplyPendingTransfer();
     if (TheGameSystem.gameState == GameState::Quit) return;

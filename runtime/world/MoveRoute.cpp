@@ -2,6 +2,7 @@
 // a map event's own route. Each call runs commands until one steps, turns or waits, so a character
 // takes at most one step or turn per call; setting commands run in between without a frame each.
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "runtime/base/RuntimeError.h"
@@ -75,15 +76,20 @@ static void RunRoute(Game_Character& c, bool pageRoute) {
     if ((pageRoute || TheSystemState.runMoveRoutesAtOnce == 0) &&
         (c.IsJumping() || c.CheckBetweenTiles()))
         return;
+    // The command index is a 16-bit number, as saves keep it: a route runs its first 32,767
+    // commands (the index of a longer one wrapped below zero and read outside the route), and an
+    // index a save gives outside the route runs nothing.
+    const auto runnable = [&c] {
+        return static_cast<std::int32_t>(
+            std::min<std::size_t>(c.currentRoute.commands.size(), INT16_MAX));
+    };
+    if (c.commandIndex < 0 || c.commandIndex > runnable()) return;
     // A repeating route of setting commands stops at its end, so a call never loops endlessly.
     for (;;) {
         if (c.waitFrames > 0) return;
         // A variable write may refresh the character and give it another route: read it anew.
         const Game_MoveRoute& route = c.currentRoute;
-        const auto count = static_cast<std::int32_t>(route.commands.size());
-        // An index beyond the end, or below 0 (a damaged save, or the 16-bit index carried past
-        // its top by a route of more than 32,767 commands), names no command: the route stays.
-        if (c.commandIndex < 0 || c.commandIndex > count) return;
+        const std::int32_t count = runnable();
         if (c.commandIndex == count) {
             if (route.routeOptions & kRepeat) {
                 c.commandIndex = 0;
@@ -283,6 +289,7 @@ static void RunRoute(Game_Character& c, bool pageRoute) {
                 break;
         }
         ++c.commandIndex;
+        if (c.commandIndex < 0 || c.commandIndex > runnable()) return;
     }
 }
 

@@ -66,7 +66,7 @@ Json PartsJson(Game_SaveData& data) {
     for (const auto& picture : data.pictures.pictures) {
         const Game_Picture& p = *picture;
         pictures.push_back({{"id", p.id},
-                            {"source", p.isString != 0 ? p.text.sourceText : p.fileName},
+                            {"source", p.isString != 0 ? p.text.sourceText.str() : p.fileName},
                             {"isString", p.isString},
                             {"isFigure", p.isFigure},
                             {"x", p.x},

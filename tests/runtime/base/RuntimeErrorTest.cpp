@@ -349,6 +349,23 @@ TEST_F(RuntimeErrorTest, TheDebugTextAndTheLastErrorText) {
         "a\r\n\r\n" + std::string(ConvertUtf8ToCodePage(locale.c_str(), " -->[0行]")) + "\r\n");
 }
 
+// A text of megabytes (a script's value, a name it built) is reported by its start and its
+// length, cut between characters, everywhere the report goes.
+TEST_F(RuntimeErrorTest, LongTextsAreReportedByTheirStartAndLength) {
+    const std::string long16 = "x" + std::string(std::size_t{16} << 20, 'y');
+    const std::string japanese = std::string(4095, 'a') + "あいう";
+    ReportRuntimeError(false, "a", long16, japanese);
+    const std::string expectedSecond =
+        long16.substr(0, 4096) + "... (" + std::to_string(long16.size()) + " bytes)";
+    const std::string expectedThird =
+        std::string(4095, 'a') + "... (" + std::to_string(japanese.size()) + " bytes)";
+    EXPECT_EQ(LastErrorText, "a\n" + expectedSecond + "\n" + expectedThird);
+    EXPECT_LT(DebugWindowText.size(), std::size_t{10000});
+    const std::string log = shell_test::ReadBytes(kErrorLogFileName);
+    EXPECT_NE(log.find(expectedSecond), std::string::npos);
+    EXPECT_LT(log.size(), std::size_t{10000});
+}
+
 TEST_F(RuntimeErrorTest, ALogThatCannotBeOpenedIsNeverThrownAway) {
     std::filesystem::create_directory(kErrorLogFileName);
     shell_test::WriteBytes(std::string(kErrorLogFileName) + "/keep", "earlier");

@@ -194,6 +194,74 @@ TEST(CodedText, LongTextsAreRemovedAndReplacedExactly) {
     EXPECT_EQ(ReplaceAllText(dashed, "-", ""), plain);
 }
 
+// The prepared search against the plain find it replaces: texts and needles over two or three
+// letters, many of them periodic (a pattern repeated and cut), where a search that shifts too far
+// misses an occurrence.
+TEST(CodedText, PreparedSearchFindsWhatAPlainFindFinds) {
+    std::mt19937 random(114);
+    const auto draw = [&](std::size_t size, int letters) {
+        std::string text;
+        for (std::size_t i = 0; i < size; ++i) text += static_cast<char>('a' + random() % letters);
+        return text;
+    };
+    const auto periodic = [&](std::size_t size, int letters) {
+        const std::string unit = draw(1 + random() % 4, letters);
+        std::string text;
+        while (text.size() < size) text += unit;
+        text.resize(size);
+        if (size > 0 && random() % 2) text[random() % size] = static_cast<char>('a' + random() % 3);
+        return text;
+    };
+    for (int round = 0; round < 40000; ++round) {
+        const int letters = 2 + static_cast<int>(random() % 2);
+        const bool repeat = random() % 2;
+        const std::string text =
+            repeat ? periodic(random() % 40, letters) : draw(random() % 40, letters);
+        const std::string needle =
+            repeat ? periodic(1 + random() % 12, letters) : draw(1 + random() % 12, letters);
+        const std::size_t from = random() % (text.size() + 2);
+        const CodedTextSearch search(needle);
+        ASSERT_EQ(search.FindPlain(text, from), std::string_view(text).find(needle, from))
+            << text << " / " << needle << " from " << from;
+        if (needle.size() > 3) {
+            const std::size_t plain = std::string_view(text).find(needle, from);
+            ASSERT_EQ(FindInCodedText(text, needle, static_cast<int>(from)),
+                      plain == std::string_view::npos ? -1 : static_cast<int>(plain));
+        }
+    }
+}
+
+TEST(CodedText, StartsWithAsTheSearchFindsAtTheStart) {
+    using namespace std::string_literals;
+    const std::string texts[] = {"abcdef", "\x01\x03xyab"s, "ab", "", "\x01\x02\x01rest"s};
+    const std::string needles[] = {"a",          "ab",          "abcd",           "abcdefg", "\x01",
+                                   "\x01\x03x"s, "\x01\x03xy"s, "\x01\x02\x01r"s, "xy"};
+    for (const std::string& text : texts) {
+        for (const std::string& needle : needles) {
+            EXPECT_EQ(CodedTextStartsWith(text, needle), FindInCodedText(text, needle, 0) == 0)
+                << ::testing::PrintToString(text) << " / " << ::testing::PrintToString(needle);
+        }
+    }
+}
+
+// A needle that matches almost everywhere it is tried: a search comparing the whole needle again
+// at each position takes some 10^11 comparisons for these and never ends within the test's time.
+TEST(CodedText, LongNeedlesAreFoundInOnePassOverTheText) {
+    const std::size_t n = 1 << 20;
+    const std::string as(n, 'a');
+    const std::string half(n / 2, 'a');
+    EXPECT_EQ(FindInCodedText(as, half + "b", 0), -1);
+    EXPECT_EQ(FindInCodedText(as, "b" + half, 0), -1);
+    EXPECT_EQ(FindInCodedText(as + "b", half + "b", 0), static_cast<int>(n - n / 2));
+    EXPECT_EQ(FindInCodedText(as, half.substr(1) + "ba", 0), -1);
+    std::string abs;
+    for (std::size_t i = 0; i < n / 2; ++i) abs += "ab";
+    EXPECT_EQ(FindInCodedText(abs, abs.substr(0, n / 2) + "b", 0), -1);
+    EXPECT_EQ(CountCodedOccurrences(as, half), 2u);
+    EXPECT_EQ(ReplaceEveryCodedOccurrence(as, half, "x"), "xx");
+    EXPECT_EQ(ReplaceAllText(as + "b", half + "b", "x"), half + "x");
+}
+
 TEST(IntToTempString, FormatsIntoARingOfTen) {
     EXPECT_STREQ(IntToTempString(-42), "-42");
     EXPECT_STREQ(IntToTempString(0), "0");
@@ -298,7 +366,7 @@ TEST(FolderChain, CreatesTheFoldersOfAPathBelowTheBase) {
 
 TEST(SafeRelativePath, AcceptsOnlyPathsThatStayInTheGameFolder) {
     struct {
-        const char* path;
+        std::string path;
         bool safe;
     } cases[] = {
         {"a/b", true},
@@ -329,6 +397,9 @@ TEST(SafeRelativePath, AcceptsOnlyPathsThatStayInTheGameFolder) {
         {"./a", false},
         {"a/./b", false},
         {"a\\.\\b", false},
+        // No system opens a path this long.
+        {std::string(kLongestPathBytes, 'a'), true},
+        {std::string(kLongestPathBytes + 1, 'a'), false},
     };
     for (const auto& c : cases) {
         for (int flag : {0, 1}) {

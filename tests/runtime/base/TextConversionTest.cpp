@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Kernel32.h"
+#include "runtime/base/RunningScript.h"
 
 namespace {
 
@@ -140,6 +141,23 @@ TEST(TextConversion, AnotherThreadsConversionsLeaveThisThreadsResults) {
     });
     worker.join();
     EXPECT_EQ(std::u16string(mine), u"main");
+}
+
+// Converting counts toward the frame's budget by the text's length, on the thread that runs the
+// scripts only (the download worker converts on its own).
+TEST(TextConversion, ALongTextCountsTowardTheFramesBudgetOnTheScriptThread) {
+    const std::string text(std::size_t{1} << 20, 'a');
+    CommandStepCounter = 0;
+    ConvertUtf8ToWide(text.c_str());
+    const std::int32_t toWide = CommandStepCounter;
+    EXPECT_GE(toWide, static_cast<std::int32_t>(text.size() / 4));
+    ConvertUtf8ToCodePage(kJpn, text.c_str());
+    EXPECT_GE(CommandStepCounter - toWide, static_cast<std::int32_t>(2 * text.size() / 4));
+    const std::int32_t before = CommandStepCounter;
+    std::thread worker([&] { ConvertUtf8ToCodePage(kJpn, text.c_str()); });
+    worker.join();
+    EXPECT_EQ(CommandStepCounter, before);
+    CommandStepCounter = 0;
 }
 
 TEST(TextConversion, OldSaveTextKeepsItsCodeRuns) {

@@ -411,7 +411,7 @@ TEST_F(PictureSaveTest, OldStringPicturesHaveTheirTextCodesUpgraded) {
     const Bytes bytes = Write(p);
     const std::string upgraded = std::string("\x01\x02\x01", 3) + "ab";
     for (const auto& [format, expected] :
-         {std::pair{124, upgraded}, std::pair{125, p.text.sourceText}}) {
+         {std::pair{124, upgraded}, std::pair{125, p.text.sourceText.str()}}) {
         SCOPED_TRACE(format);
         Game_Picture read;
         ASSERT_TRUE(Read(read, OldForm(bytes, p.text.sourceText.size() + 1, format),

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "PresentationTestSupport.h"
 #include "runtime/base/ReportCapture.h"
 #include "runtime/data/SaveStream.h"
+#include "runtime/presentation/Game_PictureEffects.h"
 #include "runtime/presentation/Game_PictureList.h"
 #include "runtime/presentation/PictureImageCache.h"
 #include "runtime/presentation/TextCodes.h"
@@ -157,6 +160,78 @@ TEST_F(PictureListTest, RangesOfTenThousandIdsOrMoreWarnOnceAndShowInFull) {
     EXPECT_EQ(list.Count(), Game_PictureList::kMaxRangePictures);
 }
 
+// Each picture of a range show counts toward the frame's budget, and the first show that fails
+// ends the range: every later one would fail alike, each with its report (and, for an image, its
+// attempt at the file), so a range of a hundred thousand took seconds. The later pictures are
+// left removed, as their failed shows would leave them, without trying.
+TEST_F(PictureListTest, ARangeShowCountsItsPicturesAndEndsAtItsFirstFailure) {
+    Game_PictureList& list = ThePictureList;
+    for (const std::int32_t id : {3, 40, 7000, 9500}) {
+        list.ShowPictureRange(id, id, Square(), "<SQUARE>");
+    }
+    CommandStepCounter = 0;
+    list.ShowPictureRange(1, 9000, Square(), "<NO-SUCH-FIGURE>");
+    // The pictures, and the report's own few steps.
+    EXPECT_GE(static_cast<std::size_t>(CommandStepCounter),
+              9000 * Game_PictureList::kPictureShowSteps);
+    EXPECT_LT(static_cast<std::size_t>(CommandStepCounter),
+              9000 * Game_PictureList::kPictureShowSteps + 1000);
+    ASSERT_EQ(capture_.reports().size(), 1u);
+    ASSERT_EQ(list.Count(), 9001);
+    for (std::int32_t i = 0; i < 9000; ++i) {
+        ASSERT_EQ(list.At(i).id, i + 1);
+        ASSERT_EQ(list.At(i).removed, 1) << i + 1;
+    }
+    EXPECT_EQ(list.At(9000).id, 9500);
+    EXPECT_EQ(list.At(9000).removed, 0);
+    CommandStepCounter = 0;
+}
+
+// Moving, erasing or giving an effect to a range counts each picture of it toward the frame's
+// budget: a loop moving a hundred thousand pictures ends its frame after a few such moves.
+TEST_F(PictureListTest, RangeOperationsCountEachPictureTheyTouch) {
+    Game_PictureList& list = ThePictureList;
+    list.ShowPictureRange(1, 5000, Square(), "<SQUARE>");
+    const std::size_t touched = 5000 * kPictureTouchSteps;
+    const std::vector<std::pair<const char*, std::function<void()>>> operations = {
+        {"move", [&] { list.MovePictureRange(0, 1000000, PictureMoveParameters{}); }},
+        {"erase", [&] { list.ErasePictureRange(0, 1000000, 10, 0, kKeepColourBit); }},
+        {"effect",
+         [&] {
+             std::int32_t from = 0, to = 1000000, kind = 1, p1 = 0, p2 = 0, p3 = 0, frames = 10;
+             ApplyPictureEffect(from, to, kind, p1, p2, p3, frames);
+         }},
+    };
+    for (const auto& [name, operation] : operations) {
+        CommandStepCounter = 0;
+        operation();
+        EXPECT_EQ(static_cast<std::size_t>(CommandStepCounter), touched) << name;
+    }
+    CommandStepCounter = 0;
+}
+
+// A range shown or copied in front of many pictures makes its records in one pass: inserting them
+// one by one moved every later picture each time (ten billion moves for a hundred thousand in
+// front of a hundred thousand).
+TEST_F(PictureListTest, RangesInFrontOfManyPicturesAreMadeInOnePass) {
+    Game_PictureList& list = ThePictureList;
+    list.ShowPictureRange(1000000, 1000000 + 9999, Square(), "<SQUARE>");
+    list.ShowPictureRange(1, 9999, Square(3), "<SQUARE>");
+    ASSERT_EQ(list.Count(), 19999);
+    for (std::int32_t i = 0; i < list.Count(); ++i) {
+        ASSERT_EQ(list.At(i).id, i < 9999 ? i + 1 : 1000000 + (i - 9999));
+    }
+    // Copies over part of a range: each existing picture erased behind its copy.
+    list.CopyPictureRange(5000, 14998, 1000000, false);
+    list.UpdatePictures();
+    ASSERT_EQ(list.Count(), 19999 + 4999);
+    for (std::int32_t i = 0; i < list.Count(); ++i) {
+        ASSERT_EQ(list.At(i).id, i < 14998 ? i + 1 : 1000000 + (i - 14998));
+        ASSERT_EQ(list.At(i).x, i < 4999 ? 3.0 : 0.0) << i;
+    }
+    EXPECT_TRUE(capture_.reports().empty());
+}
+
 TEST_F(PictureListTest, RangeOperationsTouchOnlyThePicturesOfTheRange) {
     Game_PictureList& list = ThePictureList;
     list.ShowPictureRange(4, 4, Square(), "<SQUARE>");
@@ -293,6 +368,120 @@ TEST_F(PictureListTest, CopiesOfAListAreDeepAndSnapshotsDoNotShareRecords) {
     copy = ListOf({9});
     EXPECT_EQ(Ids(copy), (std::vector<std::int32_t>{9}));
     EXPECT_EQ(copy.FindPictureIndex(9), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// String shows over ranges, with the text engine's fake library: each glyph measured is counted.
+class StringRangeTest : public presentation_test::PresentationTest {
+  protected:
+    void SetUp() override {
+        PresentationTest::SetUp();
+        InstallPictureList();
+        ThePictureList.Clear(true);
+        gMeasures = 0;
+        GetTextDrawLibrary().measureTextWidth = [](const std::string& text, int font) {
+            ++gMeasures;
+            return presentation_test::FakeMeasure(text, font);
+        };
+        CommandStepCounter = 0;
+    }
+    void TearDown() override {
+        ThePictureList.Clear(true);
+        CommandStepCounter = 0;
+        PresentationTest::TearDown();
+    }
+    static PictureShowParameters Plain(std::int32_t delay = 0) {
+        PictureShowParameters p;
+        p.opacity = 255;
+        p.pattern = 1;
+        p.delay = delay;
+        return p;
+    }
+    static inline int gMeasures = 0;
+    shell_test::ReportCapture capture_;
+};
+
+// One command's text is kept once for all its pictures and measured once: a range of nine
+// thousand pictures of a 256 KiB text holds one text, not nine thousand times three, and counts
+// toward the frame's budget the measuring and the pictures, not the measuring nine thousand times.
+TEST_F(StringRangeTest, ThePicturesOfOneShowShareOneTextMeasuredOnce) {
+    std::string text;
+    while (text.size() < (std::size_t{256} << 10)) text += std::string(99, 'a') + "\n";
+    Game_Text alone;
+    alone.sourceText = text;
+    alone.Measure(nullptr, nullptr);
+    const int measuresForOne = gMeasures;
+    ASSERT_GT(measuresForOne, 0);
+    // What the walk itself counts (its texts converted for the fonts), besides the measuring.
+    const std::int32_t walkSteps = CommandStepCounter;
+
+    gMeasures = 0;
+    CommandStepCounter = 0;
+    constexpr std::int32_t kPictures = 9000;
+    ThePictureList.ShowStringPictureRange(1, kPictures, Plain(), text);
+    ASSERT_EQ(ThePictureList.Count(), kPictures);
+    EXPECT_EQ(gMeasures, measuresForOne);
+    const Game_Picture& first = ThePictureList.At(0);
+    EXPECT_GT(first.width, 0);
+    EXPECT_GT(first.height, 0);
+    EXPECT_EQ(first.text.sourceText, text);
+    for (std::int32_t i = 0; i < kPictures; ++i) {
+        const Game_Picture& p = ThePictureList.At(i);
+        ASSERT_EQ(p.id, i + 1);
+        ASSERT_TRUE(p.text.sourceText.SameBlock(first.text.sourceText));
+        ASSERT_TRUE(p.text.workingText.SameBlock(first.text.sourceText));
+        ASSERT_TRUE(p.text.startedText.SameBlock(first.text.sourceText));
+        ASSERT_EQ(p.width, first.width);
+        ASSERT_EQ(p.height, first.height);
+        ASSERT_EQ(p.text.lineWidths, first.text.lineWidths);
+    }
+    EXPECT_EQ(static_cast<std::uint64_t>(CommandStepCounter),
+              Game_PictureList::StringShowSteps(kPictures, text.size(), false) +
+                  std::uint64_t{kPictures} * Game_PictureList::kPictureShowSteps + walkSteps);
+    EXPECT_TRUE(capture_.reports().empty());
+}
+
+// A show whose work is more than a frame's whole budget could be done in no frame: it is refused
+// with one report, shows nothing and counts nothing. A delayed show counts the copy and the
+// measuring of its text for each picture.
+TEST_F(StringRangeTest, AShowCountingMoreThanTheWholeBudgetIsRefused) {
+    const std::size_t measurable =
+        static_cast<std::size_t>(CommandStepBudget) / kLaidOutTextStepsPerByte;
+    struct Case {
+        const char* name;
+        std::int32_t last;
+        std::size_t bytes;
+        std::int32_t delay;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"a text measured within the budget", 1000, measurable - 64, 0, true},
+        {"a text too long to measure in a frame", 1, measurable + 64, 0, false},
+        {"a delayed show that fits", 10, measurable / 20, 1, true},
+        {"a delayed show of too many copies", 30, measurable / 20, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ThePictureList.Clear(true);
+        capture_.reports().clear();
+        CommandStepCounter = 0;
+        ThePictureList.ShowStringPictureRange(1, c.last, Plain(c.delay), std::string(c.bytes, 'a'));
+        if (c.shown) {
+            EXPECT_EQ(ThePictureList.Count(), c.last);
+            EXPECT_TRUE(capture_.reports().empty());
+            EXPECT_LE(CommandStepCounter, CommandStepBudget);
+            EXPECT_GT(CommandStepCounter, 0);
+        } else {
+            EXPECT_EQ(ThePictureList.Count(), 0);
+            ASSERT_EQ(capture_.reports().size(), 1u);
+            EXPECT_EQ(capture_.reports()[0].first.rfind("[ピクチャ表示]", 0), 0u);
+            // The report's own few steps only.
+            EXPECT_LT(CommandStepCounter, 1000);
+        }
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runtime/base/ReportCapture.h"
+#include "runtime/base/RunningScript.h"
 #include "runtime/base/ShellGlobals.h"
 #include "runtime/data/DataFileIo.h"
 #include "runtime/data/Game_Database.h"
@@ -352,6 +353,12 @@ TEST(TextCodeConversions, TextsWithoutRunsComeBackUnchanged) {
     EXPECT_EQ(RestoreEscapeCodes(text), text);
     EXPECT_EQ(RestoreLiteralBackslashes(text), text);
     EXPECT_EQ(RestoreEscapeCodesForLog(text), "plain \\ text\\nline");
+    // Restoring a long text counts its copy toward the frame's budget.
+    CommandStepCounter = 0;
+    RestoreEscapeCodes(std::string(std::size_t{1} << 20, 'a'));
+    EXPECT_GE(static_cast<std::size_t>(CommandStepCounter),
+              (std::size_t{1} << 20) / kTextBytesPerStep);
+    CommandStepCounter = 0;
 }
 
 TEST(TextCodeConversions, OldRunsGetTheirLengthByte) {

@@ -103,11 +103,8 @@ TEST_F(SaveCommandsTest, BackslashCodesReachTheFileLayerAsSingleBackslashes) {
     EXPECT_TRUE(std::filesystem::exists(dir / "Save/C.sav"));
 }
 
-// Saving opens a file: a script saving in a loop ends its frame with the runaway report after at
-// most the budget's worth of file openings (the budget lowered here, as the fuzz programs lower
-// it, so that the loop writes a few saves rather than thousands).
-TEST_F(SaveCommandsTest, SavesInALoopEndTheFrameAfterTheBudgetsWorthOfOpenings) {
-    FillLiveGame();
+// Runs a loop of saves to slot 3 for one frame of `budget` steps; returns the saves written.
+int SavesInOneFrame(std::unique_ptr<Game_Interpreter>& interpreter, std::int32_t budget) {
     static int written;
     written = 0;
     GetSaveFileServices().steps.create = [](int folder, const std::string& name,
@@ -120,26 +117,51 @@ TEST_F(SaveCommandsTest, SavesInALoopEndTheFrameAfterTheBudgetsWorthOfOpenings) 
         i.line = -1;  // back to the first line
         return true;
     });
-    constexpr std::int32_t kOpenings = 20;
     const std::int32_t savedBudget = CommandStepBudget;
-    CommandStepBudget = kOpenings * static_cast<std::int32_t>(kFileOpenSteps);
+    CommandStepBudget = budget;
     auto list = std::make_shared<Game_CommandList>();
     for (const std::vector<std::int32_t>& arguments :
          {std::vector<std::int32_t>{220, 0, 3}, {213}, {kEndOfListCode}}) {
         list->emplace_back().arguments = arguments;
     }
-    interpreter_ = std::make_unique<Game_Interpreter>();
-    interpreter_->Setup(false);
-    interpreter_->Start(list, -1, -1);
+    interpreter = std::make_unique<Game_Interpreter>();
+    interpreter->Setup(false);
+    interpreter->Start(list, -1, -1);
     // Left over by an earlier test's reads, it would be reported after the first command.
     DatabaseAccessFailed = 0;
     CommandStepCounter = 0;
-    interpreter_->Update();
+    interpreter->Update();
     CommandStepBudget = savedBudget;
     SetCommandHandler(213, loopBack);
+    GetSaveFileServices().open = libraryOpen;
+    return written;
+}
+
+const std::vector<std::string> kRunawayReport{
+    "1フレームあたりの処理が500万回を越えました！ 無限ループに入った疑いがあります"};
+
+// Saving opens a file: a script saving in a loop ends its frame with the runaway report after at
+// most the budget's worth of file openings (the budget lowered here, as the fuzz programs lower
+// it, so that the loop writes a few saves rather than thousands).
+TEST_F(SaveCommandsTest, SavesInALoopEndTheFrameAfterTheBudgetsWorthOfOpenings) {
+    FillLiveGame();
+    constexpr std::int32_t kOpenings = 20;
+    const int written =
+        SavesInOneFrame(interpreter_, kOpenings * static_cast<std::int32_t>(kFileOpenSteps));
     EXPECT_GE(written, 1);
     EXPECT_LE(written, kOpenings);
-    EXPECT_EQ(ReportFirsts(),
-              std::vector<std::string>{"1フレームあたりの処理が500万回を越えました！ "
-                                       "無限ループに入った疑いがあります"});
+    EXPECT_EQ(ReportFirsts(), kRunawayReport);
+}
+
+// A save counts its bytes: a game holding a text of 2 MiB makes saves of over 2 MiB, four passes
+// of text work each (half a million steps), and the game's own budget of five million steps ends
+// the loop after at most ten of them, where a thousand steps each let five thousand through.
+TEST_F(SaveCommandsTest, SavesOfALargeGameEndTheFrameAfterTheirBytesWorthOfWork) {
+    FillLiveGame();
+    TheVariables.SetString(kText0 + 1, nullptr, std::string(std::size_t{2} << 20, 'a'));
+    const int written = SavesInOneFrame(interpreter_, kCommandStepLimit);
+    EXPECT_GE(written, 1);
+    EXPECT_LE(written, 10);
+    EXPECT_GT(std::filesystem::file_size(dir / "Save/SaveData03.sav"), std::uintmax_t{2} << 20);
+    EXPECT_EQ(ReportFirsts(), kRunawayReport);
 }

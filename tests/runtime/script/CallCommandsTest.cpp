@@ -134,6 +134,16 @@ TEST_F(CallTest, SelfCallsStopAtDepth501) {
     EXPECT_FALSE(interpreter_->IsRunning());
 }
 
+// A call by name counts its name toward the frame's budget: a name of megabytes is copied,
+// searched and looked up at every call.
+TEST_F(CallTest, ACallByNameCountsItsName) {
+    const std::string name(std::size_t{1} << 20, 'n');
+    CommandStepCounter = 0;
+    EXPECT_TRUE(Execute(Command({300, 0, 0}, {name})));
+    EXPECT_GE(static_cast<std::size_t>(CommandStepCounter), 3 * name.size() / kTextBytesPerStep);
+    CommandStepCounter = 0;
+}
+
 TEST_F(CallTest, CallsByNameGoOnPast500WithReportsUpTo10000) {
     // The call by number refuses beyond 500; the call by name reports and calls up to 10,000,
     // and refuses beyond that as the call by number does.
@@ -176,14 +186,14 @@ TEST_F(CallTest, NameMapKeepsTheLastOfEqualNames) {
 struct FakeMap {
     static inline std::vector<std::int32_t> started;
     static std::int32_t Pages(std::int32_t id) { return id == 7 ? 2 : 0; }
-    static const Game_CommandList* Page(std::int32_t id, std::int32_t page) {
+    static std::shared_ptr<const Game_CommandList> Page(std::int32_t id, std::int32_t page) {
         static const Game_CommandList pages[2] = {{Mark(10), Command({kEndOfListCode})},
                                                   {Mark(11), Command({kEndOfListCode})}};
-        return id == 7 && page >= 0 && page < 2 ? &pages[page] : nullptr;
+        return Borrowed(id == 7 && page >= 0 && page < 2 ? &pages[page] : nullptr);
     }
-    static const Game_CommandList* Current(std::int32_t id) {
+    static std::shared_ptr<const Game_CommandList> Current(std::int32_t id) {
         static const Game_CommandList current = {Mark(20), Command({kEndOfListCode})};
-        return id == 7 ? &current : nullptr;
+        return Borrowed(id == 7 ? &current : nullptr);
     }
     static void Start(std::int32_t id) { started.push_back(id); }
     static void Install() {
@@ -208,23 +218,28 @@ TEST_F(CallTest, MapEventPagesRunInAChildWithoutDepth) {
     EXPECT_EQ(Reports().size(), 2u);
 }
 
+// Map event 7 with one page, whose list a test sets.
+struct OnePageMap {
+    static Game_CommandList& List() {
+        static Game_CommandList page;
+        return page;
+    }
+    static std::int32_t Pages(std::int32_t id) { return id == 7 ? 1 : 0; }
+    static std::shared_ptr<const Game_CommandList> Page(std::int32_t id, std::int32_t p) {
+        return Borrowed(id == 7 && p == 0 ? &List() : nullptr);
+    }
+    static void Install() {
+        InterpreterLinks& links = GetInterpreterLinks();
+        links.eventPageCount = &Pages;
+        links.eventPageCommands = &Page;
+    }
+};
+
 // A map event page that calls itself twice, and a common event and a map event page that call
 // each other, are not bounded by the call depth: every kind of call counts toward one limit,
 // whose one report ends the whole chain within the frame.
 TEST_F(CallTest, EveryChainOfCallsEndsAtTheNestingLimitWithOneReport) {
-    struct Map {
-        static Game_CommandList& List() {
-            static Game_CommandList page;
-            return page;
-        }
-        static std::int32_t Pages(std::int32_t id) { return id == 7 ? 1 : 0; }
-        static const Game_CommandList* Page(std::int32_t id, std::int32_t p) {
-            return id == 7 && p == 0 ? &List() : nullptr;
-        }
-    };
-    InterpreterLinks& links = GetInterpreterLinks();
-    links.eventPageCount = &Map::Pages;
-    links.eventPageCommands = &Map::Page;
+    OnePageMap::Install();
     struct Case {
         const char* name;
         Game_CommandList page;
@@ -241,7 +256,7 @@ TEST_F(CallTest, EveryChainOfCallsEndsAtTheNestingLimitWithOneReport) {
     for (const Case& c : cases) {
         Reports().clear();
         gMarks.clear();
-        Map::List() = c.page;
+        OnePageMap::List() = c.page;
         SetCommon(0, c.common0);
         Load({Command({210, 7, 0}), Mark(3)}, 7);
         Frame();
@@ -255,6 +270,68 @@ TEST_F(CallTest, EveryChainOfCallsEndsAtTheNestingLimitWithOneReport) {
         EXPECT_LT(Reports()[0].third.size(), 2000u) << c.name;
         EXPECT_NE(Reports()[0].third.find("..."), std::string::npos) << c.name;
     }
+}
+
+// A page calling itself is broken off at the nesting limit at a cost that does not grow with the
+// page: its list is shared, never copied, and each level counts kChildSteps toward the frame's
+// budget. Under a budget smaller than the chain's cost, each frame ends at the budget with one
+// runaway report, the chain stopping there (it went on below the paused level with a fresh
+// budget at every report), and the break-off comes some frames later.
+TEST_F(CallTest, ASelfCallingPageIsBrokenOffWithinTheStepsItCounts) {
+    OnePageMap::Install();
+    OnePageMap::List() = {Command({210, 7, 0})};
+    for (int k = 0; k < 100000; ++k) OnePageMap::List().push_back(Mark(1));
+    OnePageMap::List().push_back(Command({kEndOfListCode}));
+    const auto depth = [this] {
+        std::int32_t levels = 0;
+        for (const Game_Interpreter* i = interpreter_.get(); !i->children.empty();
+             i = &i->children.front())
+            ++levels;
+        return levels;
+    };
+    const std::string runaway =
+        "1フレームあたりの処理が500万回を越えました！ 無限ループに入った疑いがあります";
+    const std::int32_t saved = CommandStepBudget;
+    for (const std::int32_t budget : {kCommandStepLimit, 30000}) {
+        SCOPED_TRACE(budget);
+        CommandStepBudget = budget;
+        Reports().clear();
+        Load({Command({210, 7, 0}), Mark(3)}, 7);
+        int frames = 0, brokenOff = 0;
+        for (; frames < 100 && (frames == 0 || !interpreter_->children.empty()); ++frames) {
+            const std::int32_t before = depth();
+            const std::size_t reportsBefore = Reports().size();
+            Frame();
+            EXPECT_LE(depth() - before, budget / static_cast<std::int32_t>(kChildSteps));
+            int runaways = 0;
+            for (std::size_t r = reportsBefore; r < Reports().size(); ++r) {
+                if (Reports()[r].first == runaway) {
+                    ++runaways;
+                } else {
+                    EXPECT_NE(Reports()[r].first.find(std::to_string(kNestDepthLimit)),
+                              std::string::npos);
+                    ++brokenOff;
+                }
+            }
+            EXPECT_LE(runaways, 1);
+            if (budget == kCommandStepLimit) {
+                // The whole chain, its break-off and its unwinding fit one frame.
+                EXPECT_EQ(runaways, 0);
+                EXPECT_GE(CommandStepCounter,
+                          kNestDepthLimit * static_cast<std::int32_t>(kChildSteps));
+            }
+        }
+        EXPECT_EQ(brokenOff, 1);
+        EXPECT_TRUE(interpreter_->children.empty());
+        EXPECT_FALSE(interpreter_->IsRunning());
+        EXPECT_TRUE(gMarks.empty());
+        if (budget == kCommandStepLimit) {
+            EXPECT_EQ(frames, 1);
+        } else {
+            EXPECT_GE(frames, kNestDepthLimit * static_cast<int>(kChildSteps) / budget);
+        }
+    }
+    CommandStepBudget = saved;
 }
 
 // Inserting a common event by its own name goes on past 500 with a report per level: each report

@@ -157,6 +157,17 @@ TEST_F(CharacterCommandsTest, FillingACellBesideTheSameAutotileJoinsBothAndTheMa
     EXPECT_TRUE(Execute(Command({242, 1, 0, 2, 9, 9, 9})));
     EXPECT_EQ(Cell(0, 2), 1);
     EXPECT_EQ(Cell(2, 2), 1);
+
+    // Filling a map of a million cells counts its size toward the frame's budget.
+    Game_MapState& map = TheMapState;
+    map.mapData.header.width = map.mapData.header.height = 1000;
+    map.mapData.ResetLayers();
+    for (auto& layer : map.mapData.layers) layer.assign(1000000, 0);
+    CommandStepCounter = 0;
+    EXPECT_TRUE(Execute(Command({242, 1, 0, 0, 5000, 5000, 9})));
+    EXPECT_EQ(Cell(999, 999), 1);
+    EXPECT_GE(CommandStepCounter, 1000000 / 16);
+    CommandStepCounter = 0;
 }
 
 TEST_F(CharacterCommandsTest, ChipFlagChangesAreUndoneAndTheTilesetSwitchTakesTheTileset) {
@@ -245,6 +256,14 @@ TEST_F(CharacterCommandsTest, MoveRouteAssignsTheRouteAndMayMakeTheScriptWait) {
     EXPECT_TRUE(Execute(command));
     EXPECT_EQ(party[0].opacity, 40);
     EXPECT_EQ(interpreter_->routeWaitTarget, -2);
+
+    // Each command of a long route counts toward the frame's budget.
+    route.commands = std::vector<Game_MoveCommand>(60000, route.commands[0]);
+    command.moveRoute = route;
+    CommandStepCounter = 0;
+    EXPECT_TRUE(Execute(command));
+    EXPECT_GE(CommandStepCounter, 2 * 60000);
+    CommandStepCounter = 0;
 }
 
 TEST_F(CharacterCommandsTest, FollowerStepModesReachTheLivePlayer) {

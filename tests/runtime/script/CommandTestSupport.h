@@ -38,6 +38,12 @@ inline Game_EventCommand Command(std::vector<std::int32_t> arguments,
     return c;
 }
 
+// A list the test keeps, handed out as the map's shared lists are (without taking ownership).
+inline std::shared_ptr<const Game_CommandList> Borrowed(const Game_CommandList* list) {
+    if (!list) return nullptr;
+    return std::shared_ptr<const Game_CommandList>(std::shared_ptr<const Game_CommandList>(), list);
+}
+
 inline std::int32_t Normal(std::int32_t n) {
     return 2000000 + n;
 }

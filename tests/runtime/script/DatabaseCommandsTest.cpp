@@ -304,6 +304,14 @@ TEST(FieldNumberCodes, ReplacedFromTheStart) {
     EXPECT_EQ(ExpandFieldNumberCodes("a\\d\\d[[", 0), "a");
     EXPECT_EQ(ExpandFieldNumberCodes("\\d[x]", 3), "3");
     EXPECT_EQ(ExpandFieldNumberCodes("\\d[2147483647]", 1), std::to_string(INT_MIN));
+    // A name of three million codes, and one of as many unclosed codes nested in each other, take
+    // one pass (a search from the start after each took time by the square of the length).
+    std::string many, nested;
+    for (int i = 0; i < 3000000; ++i) many += "\\d[1]";
+    EXPECT_EQ(ExpandFieldNumberCodes(many, 1), std::string(3000000, '2'));
+    for (int i = 0; i < 3000000; ++i) nested += "\\d";
+    nested += std::string(3000000, '[');
+    EXPECT_EQ(ExpandFieldNumberCodes("x" + nested, 0), "x");
 }
 
 TEST_F(DatabaseCommandTest, NamesAreLookedUp) {
@@ -362,6 +370,17 @@ TEST_F(DatabaseCommandTest, InsertAndRemoveAreClamped) {
     Execute(Command({252, 2, 1, 0, 1 << 12, -3}));
     EXPECT_EQ(TheVariableDatabase.DataCount(2), 12);
     EXPECT_TRUE(Reports().empty());
+    // Each entry the type holds or is given, with its fields, counts toward the frame's budget.
+    TheVariableDatabase.ResizeType(0, 9000);
+    const std::size_t perEntry = 2 + static_cast<std::size_t>(TheVariableDatabase.FieldCount(0));
+    CommandStepCounter = 0;
+    Execute(Command({252, 0, 0, 0, 0, 1000}));
+    EXPECT_EQ(static_cast<std::size_t>(CommandStepCounter), 10000 * perEntry);
+    CommandStepCounter = 0;
+    Execute(Command({252, 0, 0, 0, 1 << 12, 5000}));
+    EXPECT_EQ(static_cast<std::size_t>(CommandStepCounter), 10000 * perEntry);
+    EXPECT_EQ(TheVariableDatabase.DataCount(0), 5000);
+    CommandStepCounter = 0;
 }
 
 TEST_F(DatabaseCommandTest, CopyAndItsFailure) {
@@ -420,6 +439,12 @@ TEST_F(DatabaseCommandTest, ExportIsCutAtTheLastEntry) {
     Execute(Command({251, 1, 12, 0, 1 << 12, 5}, {"past.csv"}));
     EXPECT_EQ(ReadFile("past.csv"), FormatDatabaseCsv(TheVariableDatabase, 1, 12, 0));
     EXPECT_TRUE(Reports().empty());
+    // Each entry written counts toward the frame's budget with its fields.
+    CommandStepCounter = 0;
+    Execute(Command({251, 1, 3, 0, 1 << 12, 100}, {"out/t.csv"}));
+    EXPECT_GE(static_cast<std::size_t>(CommandStepCounter),
+              7 * 2 * (2 + static_cast<std::size_t>(TheVariableDatabase.FieldCount(1))));
+    CommandStepCounter = 0;
 }
 
 TEST_F(DatabaseCommandTest, ImportGrowsTheTypeToTheRows) {

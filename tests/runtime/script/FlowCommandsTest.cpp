@@ -255,6 +255,37 @@ TEST_F(FlowTest, LabelSearchOperationsAcrossNestedLoops) {
     EXPECT_EQ(b.operations, (std::vector<std::int32_t>{-1, 1}));
 }
 
+// A jump's search reads the list from its start: each line it reads counts a step toward the
+// frame's budget (a jump to a missing label among fifty thousand lines is fifty thousand steps,
+// not one). Backward over two hundred thousand loops, its operations are gathered in one pass.
+TEST_F(FlowTest, ALabelSearchCountsTheLinesItReadsAndGathersItsOperationsInOnePass) {
+    std::vector<Game_EventCommand> commands{At(0, {213}, {"nowhere"})};
+    for (int i = 0; i < 50000; ++i) commands.push_back(At(0, {212}, {"label"}));
+    Game_Interpreter& i = Load(std::move(commands));
+    i.line = 0;
+    i.currentCommand = &(*i.list)[0];
+    CommandStepCounter = 0;
+    GetCommandHandler(213)(i);
+    EXPECT_GE(CommandStepCounter, 50000);
+    EXPECT_EQ(i.line, 0);
+
+    Game_CommandList back = {At(0, {212}, {"y"})};
+    for (int k = 0; k < 200000; ++k) {
+        back.push_back(At(0, {170}));
+        back.push_back(At(0, {498}));
+    }
+    back.push_back(At(0, {213}, {"y"}));
+    const LabelSearchResult b = SearchLabel(back, static_cast<std::int32_t>(back.size()) - 1, "y");
+    ASSERT_TRUE(b.found);
+    EXPECT_EQ(b.line, 0);
+    ASSERT_EQ(b.operations.size(), 400000u);
+    // Each loop, seen backwards from the jump, is pushed again and then dropped.
+    EXPECT_EQ(b.operations.front(), 1);
+    EXPECT_EQ(b.operations[1], -1);
+    EXPECT_EQ(b.operations.back(), -1);
+    CommandStepCounter = 0;
+}
+
 TEST_F(FlowTest, MalformedLoopsLeaveTheLoop) {
     // A LoopEnd with no open loop goes on after it.
     EXPECT_EQ(Run({Mark(0, 1), At(0, {498}), Mark(0, 2)}), (Marks{1, 2}));

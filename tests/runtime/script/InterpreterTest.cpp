@@ -262,7 +262,10 @@ TEST_F(InterpreterTest, MainInterpreterStartsFlaggedMapEventsAndReleasesThem) {
         calls.push_back("lock" + std::to_string(id));
     };
     links.unlockFacing = [](std::int32_t id) { calls.push_back("unlock" + std::to_string(id)); };
-    links.eventCommands = [](std::int32_t) -> const Game_CommandList* { return &page; };
+    links.eventCommands = [](std::int32_t) {
+        return std::shared_ptr<const Game_CommandList>(std::shared_ptr<const Game_CommandList>(),
+                                                       &page);
+    };
     links.event = [](std::int32_t id) {
         return id == 4 ? reinterpret_cast<Game_Character*>(&page) : nullptr;
     };

@@ -6,6 +6,7 @@
 #include "runtime/base/TextConversion.h"
 #include "runtime/data/DataFileIo.h"
 #include "runtime/data/Game_SystemState.h"
+#include "runtime/presentation/Game_Text.h"
 #include "runtime/script/CommandTestSupport.h"
 #include "runtime/shell/SceneServices.h"
 #include "runtime/world/Game_MapState.h"
@@ -86,6 +87,47 @@ TEST_F(MessageCommandsTest, MessageTakesAFollowingChoiceAtOnce) {
     EXPECT_TRUE(TheGameSystem.choiceText.empty());
 }
 
+// A text window lays its whole text out when it opens: its layout counts toward the frame's
+// budget, and a text no frame's budget could lay out is reported and opens no window (a message
+// of 16 MiB held a frame for 1.5 s); the script goes on. Choices that long settle as cancelled.
+TEST_F(MessageCommandsTest, TextsTooLongToLayOutOpenNoWindow) {
+    const std::size_t fits = static_cast<std::size_t>(CommandStepBudget) / kLaidOutTextStepsPerByte;
+    struct Case {
+        const char* name;
+        std::size_t bytes;
+        bool opens;
+    };
+    for (const Case& c :
+         {Case{"within the budget", fits / 2, true}, Case{"past it", fits + 64, false}}) {
+        SCOPED_TRACE(c.name);
+        TheGameSystem = Game_System(Game_System::QuietConstruction{});
+        TheGameSystem.gameState = GameState::Run;
+        Reports().clear();
+        Game_Interpreter& i =
+            Load({Command({101}, {std::string(c.bytes, 'a')}), Command({121, Normal(0), 1, 0, 0})});
+        Frame();
+        EXPECT_EQ(TheGameSystem.messageText.size(), c.opens ? c.bytes : 0u);
+        EXPECT_EQ(i.waitingForWindow, c.opens ? 1 : 0);
+        EXPECT_EQ(Value(Normal(0)), c.opens ? 0 : 1);
+        EXPECT_EQ(Reports().size(), c.opens ? 0u : 1u);
+        if (c.opens) {
+            EXPECT_GE(static_cast<std::size_t>(CommandStepCounter),
+                      c.bytes * kLaidOutTextStepsPerByte);
+        }
+
+        Game_EventCommand choices = Command(
+            {102, 2 | 1 << 4}, {std::string(c.bytes / 2, 'a'), std::string(c.bytes / 2, 'b')});
+        TheGameSystem = Game_System(Game_System::QuietConstruction{});
+        TheGameSystem.gameState = GameState::Run;
+        Reports().clear();
+        Game_Interpreter& j = Load({choices});
+        Frame();
+        EXPECT_EQ(TheGameSystem.choiceText.empty(), !c.opens);
+        EXPECT_EQ(j.waitingForWindow, c.opens ? 1 : 0);
+        EXPECT_EQ(Reports().size(), c.opens ? 0u : 1u);
+    }
+}
+
 TEST_F(MessageCommandsTest, DebugTextWatchesAndMessageBox) {
     DebugWindowOpen = 1;
     Execute(Command({106}, {"PictureWatch:ON=5"}));
@@ -130,6 +172,25 @@ TEST_F(MessageCommandsTest, DebugTextGoesToTheOpenWindowOnly) {
     EXPECT_EQ(DebugWindowText,
               ConvertUtf8ToCodePage(GameCodePageLocale(), "a\r\nb -->[0行]") + std::string("\r\n"));
     EXPECT_EQ(DebugWindowDirty, 1);
+}
+
+// The debug window's text keeps its newest lines within its limit: a script writing a mebibyte
+// of debug text twenty times holds at most eight mebibytes of it, cut at a line's start, with the
+// last command's text at its end.
+TEST_F(MessageCommandsTest, DebugTextKeepsItsNewestLinesWithinItsLimit) {
+    DebugWindowOpen = 1;
+    std::string line(99, 'x');
+    std::string text;
+    while (text.size() < (std::size_t{1} << 20)) text += line + "\n";
+    for (int i = 0; i < 20; ++i) {
+        Execute(Command({106}, {text + std::to_string(i)}));
+        ASSERT_LE(DebugWindowText.size(), kDebugWindowTextLimit);
+    }
+    // Down to half the limit, from the start of a line.
+    EXPECT_GE(DebugWindowText.size(), kDebugWindowTextLimit / 2 - line.size() - 2);
+    EXPECT_NE(DebugWindowText.find(line + "\r\n19 -->["), std::string::npos);
+    EXPECT_EQ(DebugWindowText.compare(0, line.size(), line), 0);
+    EXPECT_EQ(DebugWindowText.substr(DebugWindowText.size() - 2), "\r\n");
 }
 
 TEST_F(MessageCommandsTest, AutomaticInputPressesForOneUpdate) {

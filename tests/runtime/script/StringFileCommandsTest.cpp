@@ -15,6 +15,7 @@
 #include "runtime/base/StringUtil.h"
 #include "runtime/base/TextConversion.h"
 #include "runtime/script/FileCommands.h"
+#include "runtime/script/FlowCommands.h"
 #include "runtime/script/StringCommands.h"
 #include "runtime/sound/Game_SoundManager.h"
 #include "runtime/world/Game_MapState.h"
@@ -179,6 +180,114 @@ TEST_F(StringFileTest, WorkOnLongTextsCountsTowardTheFramesStepBudget) {
     ASSERT_EQ(Reports().size(), 1u);
     EXPECT_EQ(Reports()[0].first,
               "1フレームあたりの処理が500万回を越えました！ 無限ループに入った疑いがあります");
+}
+
+// Every search a script drives is linear in its texts: a text of a mebibyte searched in a loop
+// for half of itself followed by one byte it lacks (the needle a plain search compares again at
+// every position: 18 s for one condition) ends its frame at the step budget, charged for the
+// texts each command reads, after a few dozen searches.
+TEST_F(StringFileTest, SearchesOfLongTextsEndTheirFrameAtTheStepBudget) {
+    for (std::int32_t code : {112, 213}) saved_[code] = GetCommandHandler(code);
+    InstallFlowCommands();
+    SetCommandHandler(213, [](Game_Interpreter& i) {
+        i.line = -1;  // back to the first line
+        return true;
+    });
+    const std::size_t n = std::size_t{1} << 20;
+    const std::string needle = std::string(n / 2, 'a') + "b";
+    const auto condition = [](std::uint32_t op) {
+        return Command({112, 1, static_cast<std::int32_t>(op << 28 | 1u << 24 | Text(1)), Text(2)});
+    };
+    const auto operation = [](std::int32_t op) {
+        return Command({122, Text(1), op | kVariable, Text(2)}, {"", "x"});
+    };
+    const struct {
+        const char* name;
+        Game_EventCommand search;
+    } cases[] = {
+        {"contains", condition(2)},        {"starts with", condition(3)},
+        {"remove", operation(0x800)},      {"replace", operation(0x900)},
+        {"part before", operation(0xA00)}, {"part after", operation(0xB00)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reports().clear();
+        TheVariables.SetValue(Normal(0), 0);
+        const auto reset = Command({122, Text(1), 0x000 | kVariable, Text(3)});
+        TheVariables.SetString(Text(3), nullptr, std::string(n, 'a'));
+        TheVariables.SetString(Text(2), nullptr, needle);
+        Load({reset, c.search, Command({121, Normal(0), 1, 0, 0x100 | 0x4 | 0x8}), Command({213})});
+        Frame();
+        const std::int32_t searches = Value(Normal(0));
+        EXPECT_GE(searches, 1);
+        // Each round reads the text twice (its reset and its search) and the needle once.
+        EXPECT_LE(searches, kCommandStepLimit / static_cast<std::int32_t>((2 * n + needle.size()) /
+                                                                          kTextBytesPerStep));
+        ASSERT_EQ(Reports().size(), 1u);
+        EXPECT_EQ(Reports()[0].first,
+                  "1フレームあたりの処理が500万回を越えました！ 無限ループに入った疑いがあります");
+    }
+    // The searches' results on the same texts, run once each.
+    TheVariables.SetString(Text(1), nullptr, std::string(n, 'a') + needle + "z");
+    const auto mark = [](std::int32_t variable) {
+        Game_EventCommand set = Command({121, variable, 7, 0, 0});
+        set.indent = 1;
+        return set;
+    };
+    Load({condition(2), Command({401, 1}), mark(Normal(1)), Command({499}), condition(3),
+          Command({401, 1}), mark(Normal(2)), Command({499})});
+    Frame();
+    EXPECT_EQ(Value(Normal(1)), 7);
+    EXPECT_EQ(Value(Normal(2)), 0);
+    EXPECT_EQ(Operate(0xB00, needle, std::string(n, 'a') + needle + "z", kVariable), "z");
+    EXPECT_EQ(Operate(0xA00, needle, "ab" + needle, kVariable), "ab");
+}
+
+// Listing a folder counts each entry toward the frame's budget, and writing a file its text (its
+// escapes restored, its line feeds doubled, its bytes written): a loop listing a folder of
+// thousands of files, or writing a long text, ends its frame by the work it does.
+TEST_F(StringFileTest, ListingsAndWritesCountTheirWorkTowardTheFramesBudget) {
+    fs::create_directories("many");
+    for (int i = 0; i < 2000; ++i) WriteBytes("many/" + std::to_string(i) + ".txt", "n");
+    CommandStepCounter = 0;
+    const std::string listed = Operate(0x700, "many");
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 1999);
+    EXPECT_GE(CommandStepCounter, 2000 * 10);
+
+    const std::string text(std::size_t{1} << 20, 'a');
+    CommandStepCounter = 0;
+    Operate(0x600, "long.txt", text);
+    EXPECT_EQ(fs::file_size("long.txt"), text.size());
+    EXPECT_GE(static_cast<std::size_t>(CommandStepCounter), 3 * text.size() / kTextBytesPerStep);
+    CommandStepCounter = 0;
+}
+
+// A command whose copy of a long text the memory cannot hold fails with a report, its script
+// ends, and the game goes on: the next script runs. Under a ceiling a few mebibytes above what
+// the game holds, copying a 16 MiB text (read, expanded and stored: three copies) is refused by
+// operator new, which throws into the command. Free memory the test program kept from earlier
+// tests (in any of its threads' heaps) may still hold the copies: then they are made, and the
+// game goes on all the same.
+TEST_F(StringFileTest, ACopyTheMemoryCannotHoldIsAReportAndTheGameGoesOn) {
+    TheVariables.SetString(Text(2), nullptr, std::string(std::size_t{16} << 20, 'x'));
+    const std::optional<bool> wentOn = velk_test::WithinMemoryCeiling(
+        std::size_t{24} << 20,
+        [this] {
+            Load({Command({122, Text(1), 0x000 | kVariable, Text(2)}),
+                  Command({121, Normal(0), 5, 0, 0})});
+            Frame();
+            const bool refused = Reports().size() == 1 &&
+                                 Reports()[0].first.find("メモリ") != std::string::npos &&
+                                 !interpreter_->IsRunning() && Value(Normal(0)) == 0;
+            const bool copied =
+                Reports().empty() && String(Text(1)).size() == (16u << 20) && Value(Normal(0)) == 5;
+            Load({Command({121, Normal(1), 7, 0, 0})});
+            Frame();
+            return (refused || copied) && Value(Normal(1)) == 7;
+        },
+        true);
+    if (!wentOn) GTEST_SKIP() << velk_test::kNoMemoryCeiling;
+    EXPECT_TRUE(*wentOn);
 }
 
 // The string operation's file reads, counted on their way to the library's own.
@@ -678,6 +787,25 @@ TEST_F(StringFileTest, ScreenshotsReportFailuresAndRenewCachedPictures) {
     DropCachedPictureImageHook = nullptr;
     EXPECT_EQ(dropped, (std::vector<std::string>{"Data/Picture/shot.png", "../shot.png"}));
     EXPECT_EQ(Reports().size(), 2u);
+}
+
+// A file copy counts its bytes toward the frame's budget as a text copy does, and a screenshot the
+// screen's pixels it reads back and encodes.
+TEST_F(StringFileTest, CopiesAndScreenshotsCountTheirBytesAndPixels) {
+    WriteBytes("big.bin", std::string(std::size_t{4} << 20, 'b'));
+    CommandStepCounter = 0;
+    Execute(Command({1000, 2}, {"big.bin", "copy.bin"}));
+    EXPECT_EQ(fs::file_size("copy.bin"), std::size_t{4} << 20);
+    EXPECT_GE(static_cast<std::size_t>(CommandStepCounter),
+              (std::size_t{4} << 20) / kTextBytesPerStep);
+    GetFileCommandServices().saveScreenPng = [](const std::string&) { return true; };
+    DropCachedPictureImageHook = nullptr;
+    ScreenWidth = 640;
+    ScreenHeight = 480;
+    CommandStepCounter = 0;
+    Execute(Command({1000, 4}, {"shot.png"}));
+    EXPECT_GE(CommandStepCounter, 640 * 480);
+    CommandStepCounter = 0;
 }
 
 // The library decodes a screenshot's name before it writes: a name that some UTF-8 reader decodes

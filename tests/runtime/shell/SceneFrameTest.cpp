@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FrameLoopTestSupport.h"
 #include "ShellTestSupport.h"
+#include "runtime/base/ReportCapture.h"
 #include "runtime/base/ShellGlobals.h"
 #include "runtime/data/Game_System.h"
 #include "runtime/data/Game_SystemState.h"
@@ -187,6 +190,29 @@ TEST_F(SceneFrameTest, UpdateOrderFollowsTheGameDataVersion) {
         EXPECT_EQ(Log(), c.order) << c.version;
         EXPECT_EQ(scene_->flipPending, 0);
     }
+}
+
+// Memory that runs out anywhere in a frame (a picture's update here) ends that frame with one
+// report; the game goes on, and the next frame runs whole.
+TEST_F(SceneFrameTest, MemoryRunningOutEndsTheFrameWithAReportAndTheGameGoesOn) {
+    shell_test::ReportCapture capture;
+    SetGameDataVersion(231);
+    static bool fail = true;
+    fail = true;
+    GetSceneServices().updatePictures = [] {
+        Log().push_back("pictures");
+        if (std::exchange(fail, false)) throw std::bad_alloc();
+    };
+    scene_->drawThisFrame = 0;
+    scene_->UpdateFrame();
+    EXPECT_EQ(Log().back(), "pictures");
+    ASSERT_EQ(capture.reports().size(), 1u);
+    EXPECT_NE(capture.reports()[0].first.find("メモリ"), std::string::npos);
+    EXPECT_EQ(TheGameSystem.gameState, GameState::Run);
+    Log().clear();
+    scene_->UpdateFrame();
+    EXPECT_EQ(Log().back(), "flush");
+    EXPECT_EQ(capture.reports().size(), 1u);
 }
 
 TEST_F(SceneFrameTest, LoadedSaveEndsTheFrameAndTheNextFrameReloads) {

@@ -93,6 +93,21 @@ TEST_F(RouteRunnerTest, ARepeatingRouteOfSettingsRunsEachCommandOncePerCall) {
     EXPECT_EQ(TheMapState.refreshRequest, 1);
 }
 
+// The command index is a 16-bit number: a route of forty thousand setting commands runs its
+// first 32,767 and ends (its index wrapped below zero and read outside the route), and an index
+// a save gives below zero runs nothing.
+TEST_F(RouteRunnerTest, ARouteRunsAtMost32767CommandsAndAnIndexOutsideItNone) {
+    const std::int32_t v = 2000001;
+    event.AssignMoveRoute(Route(std::vector<Game_MoveCommand>(40000, Cmd(55, {v, 1}))));
+    EXPECT_EQ(TheVariables.GetValue(v), 32767);
+    EXPECT_EQ(event.routeRunning, 0);
+
+    event.currentRoute = Route({Cmd(55, {v, 1})}, 1);
+    event.commandIndex = -3;
+    event.RunMoveRoute();
+    EXPECT_EQ(TheVariables.GetValue(v), 32767);
+}
+
 TEST_F(RouteRunnerTest, SettingCommandsTakeTheirValues) {
     struct Case {
         std::vector<Game_MoveCommand> commands;
@@ -155,9 +170,9 @@ TEST_F(RouteRunnerTest, BlockedStepsWaitUnlessSkippedAndJumpsCountAtOnce) {
     EXPECT_TRUE(jumper.IsJumping());
 }
 
-// The command index is 16 bits: a damaged save may hold a negative one, and a route of more than
-// 32,767 setting commands would carry it past the top. Such a route stays where it is, like one
-// whose index lies beyond its end, instead of running a command from outside the list.
+// The command index is 16 bits: a damaged save may hold a negative one. Such a route stays where
+// it is, like one whose index lies beyond its end, instead of running a command from outside the
+// list.
 TEST_F(RouteRunnerTest, ACommandIndexOutsideTheRouteRunsNothing) {
     for (const std::int16_t index : {std::int16_t{-1}, std::int16_t{-32768}, std::int16_t{3}}) {
         Game_Character c;
@@ -172,18 +187,8 @@ TEST_F(RouteRunnerTest, ACommandIndexOutsideTheRouteRunsNothing) {
         EXPECT_EQ(c.opacity, 255);
         EXPECT_EQ(c.routeRunning, 1);
     }
-    // 32,767 setting commands and one more: the index stops at the top of its range, and no
-    // command beyond the list runs.
-    Game_Character c;
-    c.id = 3;
-    c.PlaceAt(4, 4, 1);
-    c.AssignMoveRoute(Route(std::vector<Game_MoveCommand>(32768, Cmd(45, {7}))));
-    EXPECT_EQ(c.opacity, 7);
-    EXPECT_LT(c.commandIndex, 0);
-    c.opacity = 255;
-    c.RunMoveRoute();
-    EXPECT_EQ(c.opacity, 255);
-    EXPECT_EQ(c.routeRunning, 1);
+    // A route longer than 32,767 commands ends after them: see
+    // ARouteRunsAtMost32767CommandsAndAnIndexOutsideItNone.
 }
 
 TEST_F(RouteRunnerTest, StepsAndTurnsEndTheCall) {
