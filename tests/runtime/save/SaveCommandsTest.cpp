@@ -133,7 +133,7 @@ int SavesInOneFrame(std::unique_ptr<Game_Interpreter>& interpreter, std::int32_t
     interpreter->Update();
     CommandStepBudget = savedBudget;
     SetCommandHandler(213, loopBack);
-    GetSaveFileServices().open = libraryOpen;
+    ResetSaveFileServices();
     return written;
 }
 
