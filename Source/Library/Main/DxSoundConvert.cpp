@@ -463,6 +463,10 @@ int OpenWaveConversion(SoundConvertState* state) {
         // that the stream sizes cannot hold is replaced by the frame size times the rate.
         if (out.avgBytesPerSec < out.blockAlign || out.avgBytesPerSec > kMostPcmByteRate)
             out.avgBytesPerSec = static_cast<std::uint32_t>(byteRate);
+        // Every reader of the samples (the mixer, soft sounds) takes each channel's sample at its
+        // own offset inside the frame: a frame too short for them would be read past its end.
+        const std::uint32_t sampleBytes = out.bitsPerSample > 8 ? (out.bitsPerSample + 7u) / 8 : 1;
+        if (file.blockAlign < file.channels * sampleBytes) return -1;
     } else if (file.formatTag == kSoundFormatFloat) {
         // Only 32-bit floats are decoded, one per channel in every frame.
         if (file.bitsPerSample != 32 || file.blockAlign < file.channels * 4u) return -1;

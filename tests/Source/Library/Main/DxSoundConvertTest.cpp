@@ -145,6 +145,18 @@ TEST(WaveFormatTest, ImpossibleFormatsAreRefused) {
     s.blockAlign = 4;  // two channels need 8
     cases.push_back({"float frame too short", s});
     s = {};
+    s.formatChunkSize = 18;
+    s.blockAlign = 2;  // two 16-bit channels need 4
+    cases.push_back({"PCM frame too short for its samples", s});
+    s = {};
+    s.bitsPerSample = 24;
+    s.blockAlign = 4;  // two 24-bit channels need 6
+    s.formatChunkSize = 18;
+    cases.push_back({"24-bit PCM frame too short", s});
+    s = {};
+    s.blockAlign = 1;  // a 16-byte chunk: one byte for two channels
+    cases.push_back({"PCM frame shorter than its channels", s});
+    s = {};
     s.formatTag = 0xFFFE;
     s.formatChunkSize = 40;
     s.subFormat = 0x11;  // IMA ADPCM: a codec's, not this reader's
