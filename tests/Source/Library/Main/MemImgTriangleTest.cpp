@@ -362,6 +362,41 @@ TEST_F(MemImgTriangleTest, FlatFillEqualsReferenceInEveryMode) {
     }
 }
 
+TEST_F(MemImgTriangleTest, FlatFillWorkedValues) {
+    // One filled pixel: the colour under the bright colour, then the mode's formula.
+    struct Row {
+        int colorType, mode, param;
+        std::uint32_t bright, fill, dst, want;
+    };
+    constexpr std::uint32_t kWhite = 0xFFFFFF;
+    const Row rows[] = {
+        {1, DX_BLEND_NONE, 0, 0x000000, 0xAB123456, 0x11223344, 0xAB000000},
+        {1, DX_BLEND_ALPHA, 255, kWhite, 0xAB123456, 0, 0xAB123456},
+        {0, DX_BLEND_ALPHA, 255, kWhite, 0x1234, 0xFFFF, 0x1234},
+        {1, DX_BLEND_ALPHA, 254, kWhite, 0x00FFFFFF, 0x7F000000, 0x7FFDFDFD},
+        {1, DX_BLEND_MULTIPLY, 0, kWhite, 0x00FFFFFF, 0x7FFFFFFF, 0x7FFEFEFE},
+        {0, DX_BLEND_MULTIPLY, 0, kWhite, 0xFFFF, 0xFFFF, 0xF7DE},
+        {1, DX_BLEND_ADD, 255, kWhite, 0x00FFFFFF, 0x00FFFFFF, 0x01FFFFFF},
+        {1, DX_BLEND_SUBTRACT, 255, kWhite, 0x00FFFFFF, 0x80FFFFFF, 0x00010100},
+        {1, DX_BLEND_INVERT_SOURCE, 128, kWhite, 0x00FFFFFF, 0x55646464, 0x55323232},
+        {0, DX_BLEND_INVERT_SOURCE, 128, kWhite, 53u << 5, 20u << 5,
+         (15u << 11) | (15u << 5) | 15u},
+        {1, DX_BLEND_MULTIPLY_ALPHA, 255, kWhite, 0x00FF00FF, 0x4400FFFF, 0x440000FE},
+    };
+    const RECT area{0, 0, 1, 1};
+    const MemImgTriangleVertex t[3] = {{0, 0, 0, 0}, {2, 0, 0, 0}, {0, 2, 0, 0}};
+    for (const Row& r : rows) {
+        MEMIMG* d = Image(1, 1, r.colorType);
+        WriteRaw(*d, 0, 0, r.dst);
+        SetMemImgDrawArea(&area);
+        SetMemImgBlendMode(r.mode, r.param);
+        SetMemImgDrawBright(r.bright);
+        DrawMemImgTriangle(d, nullptr, t, 1, nullptr, r.fill);
+        EXPECT_EQ(ReadRaw(*d, 0, 0), r.want) << "type " << r.colorType << " mode " << r.mode
+                                             << " p " << r.param << std::hex << " fill " << r.fill;
+    }
+}
+
 // One texel onto one pixel.
 std::uint32_t Draw1(MEMIMG* source, MEMIMG* dest, int trans) {
     const RECT area{0, 0, 1, 1};
