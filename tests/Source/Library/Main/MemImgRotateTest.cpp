@@ -517,6 +517,104 @@ TEST_F(MemImgRotateTest, RulesOfTheRotatedFamily) {
     EXPECT_EQ(Rotate1(1, memimg_ref::kAlpha, 0xFF123456, 7, 1, 0xFF123456), 0xFF123456u);
 }
 
+TEST_F(MemImgRotateTest, WorkedValuesOfEveryBlendMode) {
+    // One source pixel over one destination pixel, unturned; mask picks the bits a case states.
+    struct Row {
+        int colorType, kind, mode, param;
+        std::uint32_t bright;
+        int trans;
+        bool blend;  // a blend image of weight 255
+        std::uint32_t src, dst, want, mask;
+    };
+    constexpr std::uint32_t kAll = 0xFFFFFFFFu, kWhite = 0xFFFFFF;
+    constexpr int P = memimg_ref::kPlain, A = memimg_ref::kAlpha;
+    const Row rows[] = {
+        // No blending: a straight copy, a tint of blue 254, a weight of 255 never reaches 255.
+        {1, P, DX_BLEND_NONE, 0, kWhite, 0, false, 0x12345678, 0xAABBCCDD, 0x12345678, kAll},
+        {1, P, DX_BLEND_NONE, 0, 0xFFFFFE, 0, false, 0x12FF80C8, 0xAB000000, 0xABFF80C7, kAll},
+        {1, P, DX_BLEND_NONE, 0, kWhite, 0, true, 0x00FFFFFF, 0x00000000, 0x00FEFEFE, kAll},
+        {0, P, DX_BLEND_NONE, 0, kWhite, 0, true, 0xF800, 0, 0xF000, kAll},
+        // Alpha blending: the floor on 32 bits, toward the destination on 16 bits.
+        {1, P, DX_BLEND_ALPHA, 254, kWhite, 0, false, 0x00FFFFFF, 0x7F000000, 0x7FFDFDFD, kAll},
+        {0, P, DX_BLEND_ALPHA, 254, kWhite, 0, false, 0xF800, 0, 0xF000, kAll},
+        {1, P, DX_BLEND_ALPHA, 128, kWhite, 0, false, 0x00000065, 0x000000C8, 0x96, 0xFF},
+        {0, P, DX_BLEND_ALPHA, 128, kWhite, 0, false, 10u << 11, 20u << 11, 15u << 11, 0xF800},
+        {1, A, DX_BLEND_ALPHA, 254, kWhite, 1, true, 0xFFFFFFFF, 0, 252, 0xFF},
+        {1, A, DX_BLEND_ALPHA, 254, kWhite, 0, true, 0xFFFFFFFF, 0, 251, 0xFF},
+        {1, P, DX_BLEND_ALPHA, 255, 0x80FFFF, 0, false, 0x00FF0000, 0, 0x00800000, 0xFF0000},
+        // Addition: saturation by carry, OR-joined low bits, the fourth byte from the carries.
+        {1, P, DX_BLEND_ADD, 255, kWhite, 0, false, 0x00000264, 0x000002C8, 0x000005FF, kAll},
+        {1, P, DX_BLEND_ADD, 255, kWhite, 0, false, 0x00010101, 0x00010101, 0x00010102, kAll},
+        {1, P, DX_BLEND_ADD, 255, kWhite, 0, false, 0x0064640A, 0x80C8C80A, 0x01FFFF14, kAll},
+        {1, P, DX_BLEND_ADD, 255, kWhite, 0, false, 0, 0x80102030, 0x00102030, kAll},
+        {0, P, DX_BLEND_ADD, 255, kWhite, 0, false, 0x0040, 0x07C0, 0x0FC0, kAll},
+        {0, P, DX_BLEND_ADD, 255, kWhite, 0, false, 0x0054, 0x07D4, 0x0FFF, kAll},
+        {0, P, DX_BLEND_ADD, 255, kWhite, 0, false, 0x1042, 0x1042, 0x2084, kAll},
+        {0, P, DX_BLEND_ADD, 255, kWhite, 0, false, 0x8000, 0x8000, 0xF800, kAll},
+        {0, P, DX_BLEND_ADD, 255, kWhite, 0, false, 0x001F, 0x0001, 0x003F, kAll},
+        {1, A, DX_BLEND_ADD, 255, kWhite, 0, false, 0x00FFFFFF, 0x80102030, 0x00102030, kAll},
+        {1, A, DX_BLEND_ADD, 255, kWhite, 1, false, 0x00FFFFFF, 0x80102030, 0x80102030, kAll},
+        {1, A, DX_BLEND_ADD, 254, kWhite, 1, true, 0xFFFFFFFF, 0, 252, 0xFF},
+        {1, A, DX_BLEND_ADD, 254, kWhite, 0, true, 0xFFFFFFFF, 0, 251, 0xFF},
+        {0, A, DX_BLEND_ADD, 255, 0x64FFFF, 0, false, (200u << 16) | (30u << 11), 0, 9u << 11,
+         0xF800},
+        // Subtraction.
+        {1, P, DX_BLEND_SUBTRACT, 255, kWhite, 0, true, 0x00FFFFFF, 0x00FFFFFF, 0x030302, 0xFFFFFF},
+        {1, A, DX_BLEND_SUBTRACT, 255, kWhite, 1, false, 0xFFFFFFFF, 0x00FFFFFF, 0, 0xFF},
+        {1, A, DX_BLEND_SUBTRACT, 255, kWhite, 0, false, 0xFFFFFFFF, 0x00FFFFFF, 2, 0xFF},
+        // Multiplication ignores the parameter.
+        {1, P, DX_BLEND_MULTIPLY, 0, kWhite, 0, false, 0x00FFFFFF, 0x12FFFFFF, 0x12FEFEFE, kAll},
+        {1, P, DX_BLEND_MULTIPLY, 255, kWhite, 0, true, 0x00FFFFFF, 0x12FFFFFF, 0x12FDFDFD, kAll},
+        {0, P, DX_BLEND_MULTIPLY, 9, kWhite, 0, false, 0xFFFF, 0xFFFF, 0xF7DE, kAll},
+        {1, A, DX_BLEND_MULTIPLY, 9, kWhite, 0, false, 0x00FFFFFF, 0x12FFFFFF, 0x12000000, kAll},
+        // Inverted source.
+        {1, P, DX_BLEND_INVERT_SOURCE, 128, kWhite, 0, false, 0x00FFFFFF, 0x00646464, 0x323232,
+         kAll},
+        {1, P, DX_BLEND_INVERT_SOURCE, 128, kWhite, 0, false, 0x009A9A9A, 0x00C8C8C8, 0x969696,
+         kAll},
+        {0, P, DX_BLEND_INVERT_SOURCE, 128, kWhite, 0, false, 53u << 5, 20u << 5, 15u << 5, 0x07E0},
+        {1, A, DX_BLEND_INVERT_SOURCE, 255, kWhite, 1, true, 0xFF000000, 0, 253, 0xFF},
+        {1, A, DX_BLEND_INVERT_SOURCE, 255, kWhite, 0, true, 0xFF000000, 0, 252, 0xFF},
+        {1, A, DX_BLEND_INVERT_SOURCE, 255, kWhite, 1, false, 0xFF000000, 0, 254, 0xFF},
+        {1, A, DX_BLEND_INVERT_SOURCE, 255, kWhite, 0, false, 0xFF000000, 0, 253, 0xFF},
+        {0, A, DX_BLEND_INVERT_SOURCE, 255, kWhite, 1, false, 255u << 16, 0, 31u << 11, 0xF800},
+        {0, A, DX_BLEND_INVERT_SOURCE, 255, kWhite, 0, false, 255u << 16, 0, 30u << 11, 0xF800},
+        {1, A, DX_BLEND_INVERT_SOURCE, 255, kWhite, 0, false, 0x00000000, 0x80123456, 0x80123456,
+         kAll},
+        {1, P, DX_BLEND_INVERT_SOURCE, 255, 0xFF00FF, 0, false, 0, 0x00808080, 0x0, 0xFF00},
+        // Parameter-weighted multiplication.
+        {1, P, DX_BLEND_MULTIPLY_ALPHA, 255, kWhite, 0, false, 0x00FF00FF, 0x0000FFFF, 0xFE,
+         0xFFFF},
+        {1, A, DX_BLEND_MULTIPLY_ALPHA, 255, kWhite, 1, false, 0xFF000000, 0xFF, 0, 0xFF},
+        {1, A, DX_BLEND_MULTIPLY_ALPHA, 255, kWhite, 0, false, 0xFF000000, 0xFF, 1, 0xFF},
+        {1, A, DX_BLEND_MULTIPLY_ALPHA, 255, kWhite, 1, true, 0xFF000000, 0xFF, 1, 0xFF},
+        {1, A, DX_BLEND_MULTIPLY_ALPHA, 255, kWhite, 0, true, 0xFF000000, 0xFF, 2, 0xFF},
+        {0, P, DX_BLEND_MULTIPLY_ALPHA, 255, kWhite, 0, false, 0xFFFF, 0xFFFF, 0xF7DE, kAll},
+        {1, A, DX_BLEND_MULTIPLY_ALPHA, 255, kWhite, 1, false, 0x00000000, 0x80123456, 0x80123456,
+         kAll},
+    };
+    const RECT area{0, 0, 1, 1};
+    for (const Row& r : rows) {
+        SetMemImgDrawArea(&area);
+        SetMemImgBlendMode(r.mode, r.param);
+        SetMemImgDrawBright(r.bright);
+        MEMIMG* s =
+            Image(1, 1, r.colorType, r.kind == memimg_ref::kPalette, r.kind == memimg_ref::kAlpha);
+        MEMIMG* d = Image(1, 1, r.colorType);
+        MEMIMG* b = Image(1, 1, 2);
+        memimg_test::WriteRaw(*s, 0, 0, r.src);
+        memimg_test::WriteRaw(*d, 0, 0, r.dst);
+        memimg_test::WriteRaw(*b, 0, 0, 255);
+        s->Shared->UseTransColor = 1;
+        s->Shared->TransColor = 0x00ABCDEF;
+        DrawMemImgRotated(d, s, 0, 0, 0.0f, 1.0f, 1.0f, r.trans, 0, 0, r.blend ? b : nullptr);
+        EXPECT_EQ(memimg_test::ReadRaw(*d, 0, 0) & r.mask, r.want & r.mask)
+            << std::hex << "mode " << r.mode << " p " << std::dec << r.param << " type "
+            << r.colorType << " kind " << r.kind << " key " << r.trans << " blend " << r.blend
+            << std::hex << " src " << r.src << " dst " << r.dst;
+    }
+}
+
 TEST_F(MemImgRotateTest, RefusedDrawsLeaveTheDestinationUnchanged) {
     std::mt19937 rng(11);
     MEMIMG* src32 = Image(6, 5, 1);

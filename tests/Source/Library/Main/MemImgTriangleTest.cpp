@@ -362,6 +362,125 @@ TEST_F(MemImgTriangleTest, FlatFillEqualsReferenceInEveryMode) {
     }
 }
 
+TEST_F(MemImgTriangleTest, FlatFillWorkedValues) {
+    // One filled pixel: the colour under the bright colour, then the mode's formula.
+    struct Row {
+        int colorType, mode, param;
+        std::uint32_t bright, fill, dst, want;
+    };
+    constexpr std::uint32_t kWhite = 0xFFFFFF;
+    const Row rows[] = {
+        {1, DX_BLEND_NONE, 0, 0x000000, 0xAB123456, 0x11223344, 0xAB000000},
+        {1, DX_BLEND_ALPHA, 255, kWhite, 0xAB123456, 0, 0xAB123456},
+        {0, DX_BLEND_ALPHA, 255, kWhite, 0x1234, 0xFFFF, 0x1234},
+        {1, DX_BLEND_ALPHA, 254, kWhite, 0x00FFFFFF, 0x7F000000, 0x7FFDFDFD},
+        {1, DX_BLEND_MULTIPLY, 0, kWhite, 0x00FFFFFF, 0x7FFFFFFF, 0x7FFEFEFE},
+        {0, DX_BLEND_MULTIPLY, 0, kWhite, 0xFFFF, 0xFFFF, 0xF7DE},
+        {1, DX_BLEND_ADD, 255, kWhite, 0x00FFFFFF, 0x00FFFFFF, 0x01FFFFFF},
+        {1, DX_BLEND_SUBTRACT, 255, kWhite, 0x00FFFFFF, 0x80FFFFFF, 0x00010100},
+        {1, DX_BLEND_INVERT_SOURCE, 128, kWhite, 0x00FFFFFF, 0x55646464, 0x55323232},
+        {0, DX_BLEND_INVERT_SOURCE, 128, kWhite, 53u << 5, 20u << 5,
+         (15u << 11) | (15u << 5) | 15u},
+        {1, DX_BLEND_MULTIPLY_ALPHA, 255, kWhite, 0x00FF00FF, 0x4400FFFF, 0x440000FE},
+    };
+    const RECT area{0, 0, 1, 1};
+    const MemImgTriangleVertex t[3] = {{0, 0, 0, 0}, {2, 0, 0, 0}, {0, 2, 0, 0}};
+    for (const Row& r : rows) {
+        MEMIMG* d = Image(1, 1, r.colorType);
+        WriteRaw(*d, 0, 0, r.dst);
+        SetMemImgDrawArea(&area);
+        SetMemImgBlendMode(r.mode, r.param);
+        SetMemImgDrawBright(r.bright);
+        DrawMemImgTriangle(d, nullptr, t, 1, nullptr, r.fill);
+        EXPECT_EQ(ReadRaw(*d, 0, 0), r.want) << "type " << r.colorType << " mode " << r.mode
+                                             << " p " << r.param << std::hex << " fill " << r.fill;
+    }
+}
+
+TEST_F(MemImgTriangleTest, TexelWorkedValuesOfEveryBlendMode) {
+    // One texel onto one pixel; mask picks the bits a case states.
+    struct Row {
+        int colorType, kind, mode, param;
+        std::uint32_t bright;
+        int trans;
+        bool blend;  // a blend image of opacity 255
+        std::uint32_t src, dst, want, mask;
+    };
+    constexpr std::uint32_t kAll = 0xFFFFFFFFu, kWhite = 0xFFFFFF;
+    constexpr int P = memimg_ref::kPlain, A = memimg_ref::kAlpha;
+    const Row rows[] = {
+        // Unblended: byte 3 copied only by whole-pixel copies; a grey bright halves.
+        {1, P, DX_BLEND_NONE, 0, kWhite, 0, false, 0x5A123456, 0xAB000000, 0x5A123456, kAll},
+        {1, P, DX_BLEND_NONE, 0, 0xFFFFFE, 0, false, 0x5A1234FF, 0xAB000000, 0xAB1234FE, kAll},
+        {1, A, DX_BLEND_NONE, 0, kWhite, 1, false, 0x80000000, 0x11FFFFFF, 0x117F7F7F, kAll},
+        {0, P, DX_BLEND_NONE, 0, 0x808080, 0, false, 0xFFFF, 0, (15u << 11) | (31u << 5) | 15u,
+         kAll},
+        // Alpha blending: the floor on 32 bits, toward the destination on 16 bits.
+        {1, P, DX_BLEND_ALPHA, 128, kWhite, 0, false, 0x00FFFFFF, 0, 0x7F7F7F, kAll},
+        {1, P, DX_BLEND_ALPHA, 128, kWhite, 0, false, 0, 0x00FFFFFF, 0x7F7F7F, kAll},
+        {0, P, DX_BLEND_ALPHA, 128, kWhite, 0, false, 0, 31u << 11, 16u << 11, kAll},
+        {0, P, DX_BLEND_ALPHA, 254, kWhite, 0, true, 31u << 11, 0, 30u << 11, kAll},
+        {1, A, DX_BLEND_ALPHA, 254, kWhite, 1, false, 0xFFFFFFFF, 0, 253, 0xFF},
+        {1, A, DX_BLEND_ALPHA, 254, kWhite, 0, false, 0xFFFFFFFF, 0, 252, 0xFF},
+        {0, A, DX_BLEND_ALPHA, 254, kWhite, 1, false, 255u << 16, 31u << 11, 1u << 11, 0xF800},
+        {0, A, DX_BLEND_ALPHA, 254, kWhite, 0, false, 255u << 16, 31u << 11, 0, 0xF800},
+        {1, A, DX_BLEND_ALPHA, 254, kWhite, 0, true, 0xFEFFFFFF, 0, 250, 0xFF},
+        {1, A, DX_BLEND_ALPHA, 254, kWhite, 0, true, 0xFE000000, 0xFF, 4, 0xFF},
+        // Addition and subtraction.
+        {0, P, DX_BLEND_ADD, 255, kWhite, 0, true, 0xFFFF, 0, 0xF7DE, kAll},
+        {0, A, DX_BLEND_ADD, 255, 0xC8FFFF, 0, false, (128u << 16) | (31u << 11), 0, 11u << 11,
+         0xF800},
+        {1, A, DX_BLEND_ADD, 255, kWhite, 0, false, 0x00000000, 0xAB123456, 0x00123456, kAll},
+        {0, P, DX_BLEND_SUBTRACT, 128, kWhite, 0, false, 0xFFFF, 0xFFFF,
+         (17u << 11) | (32u << 5) | 16u, kAll},
+        {1, A, DX_BLEND_SUBTRACT, 255, kWhite, 1, false, 0xFFFFFFFF, 0x00FFFFFF, 0, 0xFF},
+        {1, A, DX_BLEND_SUBTRACT, 255, kWhite, 0, false, 0xFFFFFFFF, 0x00FFFFFF, 2, 0xFF},
+        // Multiplication: a white texel is not neutral, a zero opacity blackens.
+        {0, P, DX_BLEND_MULTIPLY, 0, kWhite, 0, true, 0xFFFF, 0xFFFF, 0xEFBD, kAll},
+        {1, P, DX_BLEND_MULTIPLY, 0, 0x808080, 0, false, 0x00FFFFFF, 0x66FFFFFF, 0x667F7F7F, kAll},
+        {1, A, DX_BLEND_MULTIPLY, 0, kWhite, 0, true, 0xFFFFFFFF, 0x00FFFFFF, 252, 0xFF},
+        // Inverted source.
+        {0, P, DX_BLEND_INVERT_SOURCE, 255, 0xFFFFFE, 0, false, 0, 0, 0xFFFE, kAll},
+        {1, P, DX_BLEND_INVERT_SOURCE, 128, kWhite, 0, false, 0x00FFFFFF, 0x00FFFFFF, 0x7F7F7F,
+         kAll},
+        {0, P, DX_BLEND_INVERT_SOURCE, 128, kWhite, 0, false, 31u << 11, 31u << 11, 16u << 11,
+         0xF800},
+        {0, A, DX_BLEND_INVERT_SOURCE, 128, kWhite, 1, false, (255u << 16) | (31u << 11), 1u << 11,
+         1u << 11, 0xF800},
+        {0, A, DX_BLEND_INVERT_SOURCE, 128, kWhite, 0, false, (255u << 16) | (31u << 11), 1u << 11,
+         0, 0xF800},
+        {1, A, DX_BLEND_INVERT_SOURCE, 254, kWhite, 1, false, 0xFFFFFFFF, 0x00FFFFFF, 1, 0xFF},
+        {1, A, DX_BLEND_INVERT_SOURCE, 254, kWhite, 0, false, 0xFFFFFFFF, 0x00FFFFFF, 2, 0xFF},
+        // Parameter-weighted multiplication.
+        {1, P, DX_BLEND_MULTIPLY_ALPHA, 255, kWhite, 0, true, 0, 0x00FFFFFF, 1, 0xFF},
+        {0, P, DX_BLEND_MULTIPLY_ALPHA, 255, kWhite, 0, true, 0, 0xFFFF, 0, kAll},
+        {0, P, DX_BLEND_MULTIPLY_ALPHA, 128, kWhite, 0, false, 0, 1u << 11, 1u << 11, kAll},
+        {1, P, DX_BLEND_MULTIPLY_ALPHA, 128, kWhite, 0, false, 0, 1, 0, 0xFF},
+        {1, A, DX_BLEND_MULTIPLY_ALPHA, 200, kWhite, 1, false, 0xFF000000, 41, 8, 0xFF},
+        {1, A, DX_BLEND_MULTIPLY_ALPHA, 200, kWhite, 0, false, 0xFF000000, 41, 9, 0xFF},
+    };
+    const RECT area{0, 0, 1, 1};
+    const MemImgTriangleVertex t[3] = {{0, 0, 0, 0}, {1, 0, 1, 0}, {0, 1, 0, 1}};
+    for (const Row& r : rows) {
+        SetMemImgDrawArea(&area);
+        SetMemImgBlendMode(r.mode, r.param);
+        SetMemImgDrawBright(r.bright);
+        MEMIMG* s = Image(1, 1, r.colorType, 0, r.kind == memimg_ref::kAlpha);
+        MEMIMG* d = Image(1, 1, r.colorType);
+        MEMIMG* b = Image(1, 1, 2);
+        WriteRaw(*s, 0, 0, r.src);
+        WriteRaw(*d, 0, 0, r.dst);
+        WriteRaw(*b, 0, 0, 255);
+        s->Shared->UseTransColor = 1;
+        s->Shared->TransColor = 0x00ABCDEF;
+        DrawMemImgTriangle(d, s, t, r.trans, r.blend ? b : nullptr, 0);
+        EXPECT_EQ(ReadRaw(*d, 0, 0) & r.mask, r.want & r.mask)
+            << "mode " << r.mode << " p " << r.param << " type " << r.colorType << " kind "
+            << r.kind << " key " << r.trans << " blend " << r.blend << std::hex << " src " << r.src
+            << " dst " << r.dst;
+    }
+}
+
 // One texel onto one pixel.
 std::uint32_t Draw1(MEMIMG* source, MEMIMG* dest, int trans) {
     const RECT area{0, 0, 1, 1};
