@@ -49,10 +49,14 @@ constexpr int kScreenH = 120;
 // The graphs every scene may draw: a 32 x 32 opaque pattern, the same pattern with an alpha ramp
 // and fully transparent corners, the opaque one cut into 16 x 16 textures, and a blend graph.
 struct SceneGraphs {
-    HandleValue opaque = -1, alpha = -1, pieces = -1, blend = -1;
+    HandleValue opaque = -1, alpha = -1, pieces = -1, blend = -1, keyed = -1;
 };
 
-HandleValue MakeGraph(bool withAlpha, int maxTexture, bool blendImage = false) {
+// The transparent colour of the keyed graph.
+constexpr std::uint32_t kKeyColor = 0xFF00FF;
+
+HandleValue MakeGraph(bool withAlpha, int maxTexture, bool blendImage = false,
+                      bool keyed = false) {
     BASEIMAGE image{};
     if (NewBaseImageArgb8(32, 32, &image) != 0) return -1;
     for (int y = 0; y < 32; ++y)
@@ -62,6 +66,9 @@ HandleValue MakeGraph(bool withAlpha, int maxTexture, bool blendImage = false) {
             // A blend graph: a grey ramp, rising by 6 to the right and by 2 downwards (0 to
             // 248, even values only), whose brightness the wipe compares with its border.
             if (blendImage) p = 0xFF000000u | static_cast<std::uint32_t>(x * 6 + y * 2) * 0x010101u;
+            // A keyed graph: the pattern with a cross of the transparent colour and a transparent
+            // border on the right, as sprites are cut out.
+            if (keyed && (x == 12 || x == 13 || y == 20 || x >= 28)) p = 0xFF000000u | kKeyColor;
             std::memcpy(static_cast<std::uint8_t*>(image.Pixels) + y * image.Pitch + x * 4, &p, 4);
         }
     LoadGraphParams params;
@@ -69,6 +76,10 @@ HandleValue MakeGraph(bool withAlpha, int maxTexture, bool blendImage = false) {
     if (maxTexture > 0) params.Create.MaxTextureSize = maxTexture;
     if (withAlpha) params.Create.Alpha = 1;
     if (blendImage) params.Create.BlendImage = 1;
+    if (keyed) {
+        params.Create.KeyAlpha = 1;
+        params.Create.TransparentColor = kKeyColor;
+    }
     const HandleValue graph =
         LoadGraphFromBaseImageWithParams(&params, 0, -1, &image, nullptr, 1, 0, 0, nullptr);
     DisposeBaseImage(&image);
@@ -185,7 +196,9 @@ class DeviceGraphDrawTest : public velk_graph_test::GraphFixture {
         g.alpha = MakeGraph(true, 0);
         g.pieces = MakeGraph(false, 16);
         g.blend = MakeGraph(false, 0, true);
-        ASSERT_TRUE(g.opaque > 0 && g.alpha > 0 && g.pieces > 0 && g.blend > 0) << Log();
+        g.keyed = MakeGraph(false, 0, false, true);
+        ASSERT_TRUE(g.opaque > 0 && g.alpha > 0 && g.pieces > 0 && g.blend > 0 && g.keyed > 0)
+            << Log();
         out->clear();
         for (const DrawCase& c : cases) {
             SelectBlendMode(DX_BLEND_NONE, 255);
@@ -372,6 +385,114 @@ TEST_F(DeviceGraphDrawTest, BlendedGraphDrawsMatchWithinTheRoundingOfTheBlend) {
              PutGraph(20, 20, g.opaque, 0);
          },
          2, 1},
+    });
+}
+
+// A draw area smaller than the screen cuts graphs and shapes at its edges on every renderer (the
+// devices through the viewport and their clamped corners), and a brightness darkens both. The
+// brightness multiplies in floating point with rounding on the devices and truncates in the
+// software renderer: one step, two where the vertex colour's own truncation meets it.
+TEST_F(DeviceGraphDrawTest, TheDrawAreaAndTheBrightnessReachGraphsAndShapes) {
+    const auto inArea = [](const Scene& body) {
+        return [body](const SceneGraphs& g) {
+            SetDrawClipRect(RECT{20, 15, 120, 90});
+            body(g);
+            SetDrawClipRect(RECT{0, 0, kScreenW, kScreenH});
+            SetBrightnessColor(255, 255, 255);
+        };
+    };
+    const std::uint32_t color = ComposeScreenColor(0xE0, 0x80, 0x40);
+    CompareTable({
+        {"graphs crossing every edge of the draw area",
+         inArea([](const SceneGraphs& g) {
+             PutGraph(5, 5, g.opaque, 0);
+             PutGraph(100, 70, g.pieces, 0);
+             PutGraph(60, 2, g.opaque, 0);
+             PutGraph(10, 60, g.alpha, 0);
+         }),
+         0, 0},
+        {"a stretched graph crossing the draw area",
+         inArea([](const SceneGraphs& g) { PutGraphStretched(8, 30, 136, 62, g.opaque, 0); }), 1,
+         0},
+        {"shapes crossing the draw area",
+         inArea([color](const SceneGraphs&) {
+             PaintRectangle(0, 0, 40, 30, color, 1);
+             PaintRectangle(90, 60, 150, 110, color, 0);
+             PaintLine(0, 50, 159, 50, color, 1);
+             PaintLine(70, 0, 70, 119, color, 1);
+             PaintCircle(110, 30, 20, color, 1, 1);
+             PaintCircle(30, 80, 18, color, 0, 1);
+         }),
+         0, 0},
+        {"a graph and shapes under a brightness",
+         inArea([color](const SceneGraphs& g) {
+             SetBrightnessColor(128, 200, 64);
+             PutGraph(30, 20, g.opaque, 0);
+             PaintRectangle(70, 20, 110, 50, color, 1);
+             PaintLine(25, 70, 110, 70, color, 1);
+         }),
+         2, 1},
+    });
+}
+
+// A graph with a transparent colour (as the game's sprites are) drawn with its transparency: the
+// key's pixels are left out on every renderer, cut by the alpha test when unblended at a whole
+// position, blended on the key's alpha otherwise. Drawn without transparency the key shows.
+TEST_F(DeviceGraphDrawTest, AGraphsTransparentColourIsLeftOutOnEveryRenderer) {
+    CompareTable({
+        {"at whole positions, with and without transparency",
+         [](const SceneGraphs& g) {
+             PaintRectangle(0, 0, kScreenW, kScreenH, ComposeScreenColor(0x30, 0x50, 0x70), 1);
+             PutGraph(10, 10, g.keyed, 1);
+             PutGraph(60, 10, g.keyed, 0);
+             PutGraph(110, 60, g.keyed, 1);
+         },
+         0, 0},
+        {"half transparent",
+         [](const SceneGraphs& g) {
+             PaintRectangle(0, 0, kScreenW, kScreenH, ComposeScreenColor(0x30, 0x50, 0x70), 1);
+             SelectBlendMode(1, 128);
+             PutGraph(20, 20, g.keyed, 1);
+         },
+         2, 1},
+        {"stretched twice",
+         [](const SceneGraphs& g) {
+             PaintRectangle(0, 0, kScreenW, kScreenH, ComposeScreenColor(0x30, 0x50, 0x70), 1);
+             PutGraphStretched(4, 4, 68, 68, g.keyed, 1);
+         },
+         1, 0},
+    });
+}
+
+// Turned and mirrored draws, as pictures are drawn: a quarter turn, a half turn and a mirrored
+// graph at whole positions under the point filter land on the same pixels on every device, with
+// the graph's corners on whole pixels around the centre. Unturned, the turning draw matches the
+// software renderer within its scaling step; turned or mirrored, the software renderer samples
+// the source's middle pixel (W / 2, H / 2) at the centre pixel, which puts an even-sized graph
+// one pixel further right and down than its corners around the centre: not compared there.
+TEST_F(DeviceGraphDrawTest, TurnedGraphsLandOnTheSamePixelsOnEveryDevice) {
+    CompareTable({
+        {"unturned through the turning draw",
+         [](const SceneGraphs& g) { PutGraphRotatedF(40, 40, 1.0, 0.0, g.opaque, 0, 0, 0); }, 1,
+         0},
+        {"mirrored",
+         [](const SceneGraphs& g) { PutGraphRotatedF(40, 40, 1.0, 0.0, g.opaque, 0, 1, 0); }, -1,
+         0},
+        {"a quarter turn",
+         [](const SceneGraphs& g) {
+             PutGraphRotatedF(40, 40, 1.0, 1.5707963267948966, g.opaque, 0, 0, 0);
+         },
+         -1, 0},
+        {"a half turn",
+         [](const SceneGraphs& g) {
+             PutGraphRotatedF(40, 40, 1.0, 3.141592653589793, g.opaque, 0, 0, 0);
+         },
+         -1, 0},
+        {"the fast form, a quarter turn with a pivot",
+         [](const SceneGraphs& g) {
+             PutGraphRotated3FastF(60, 50, 16, 16, 1.0f, 1.0f, 1.5707964f, g.opaque, 0, 0, 0, 0);
+         },
+         -1, 0},
     });
 }
 
