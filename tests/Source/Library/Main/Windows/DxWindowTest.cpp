@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -733,54 +734,42 @@ TEST_F(LibraryWindowTest, LastErrorRecordAndTheEndRequest) {
     EXPECT_EQ(IsASyncLoadEnabled(), 0);
 }
 
-TEST_F(LibraryWindowTest, SocketNotificationIsLoggedOnce) {
+// Starts the library with its log in a fresh folder, runs `during` between the start and the end,
+// and gives back what the log then holds.
+std::string LogOfALibraryRun(const std::function<void()>& during) {
     char folder[] = "/tmp/velk-window-logXXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
+    if (mkdtemp(folder) == nullptr) return {};
     char previous[4096];
-    ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
-    ASSERT_EQ(chdir(folder), 0);
+    if (getcwd(previous, sizeof(previous)) == nullptr || chdir(folder) != 0) return {};
     // The log keeps the folder it first wrote to; this run's log goes into this folder.
     LibraryLog.folder[0] = 0;
     EnableLogOutput(1);
-    ASSERT_EQ(StartLibrary(), 0);
-    EXPECT_EQ(platform::user32::SendMessageW(MainWindow.mainWindow, 1285, 7, 0), 0);
+    EXPECT_EQ(StartLibrary(), 0);
+    during();
     EXPECT_EQ(EndLibrary(), 0);
     std::ifstream in(std::string(folder) + "/Log.txt", std::ios::binary);
     std::stringstream content;
     content << in.rdbuf();
-    std::string log = content.str();
+    EXPECT_EQ(chdir(previous), 0);
+    std::remove((std::string(folder) + "/Log.txt").c_str());
+    rmdir(folder);
+    LibraryLog.folder[0] = 0;
+    EnableLogOutput(0);
+    return content.str();
+}
+
+TEST_F(LibraryWindowTest, SocketNotificationIsLoggedOnce) {
+    const std::string log = LogOfALibraryRun(
+        [] { EXPECT_EQ(platform::user32::SendMessageW(MainWindow.mainWindow, 1285, 7, 0), 0); });
     std::size_t first = log.find("通信エラー No.1\r\n");
     EXPECT_NE(first, std::string::npos);
     EXPECT_EQ(log.find("通信エラー No.1", first + 1), std::string::npos);
     EXPECT_NE(log.find("RAvorazの初期化処理開始"), std::string::npos);
     EXPECT_NE(log.find("ウインドウの作成に成功しました"), std::string::npos);
-    EXPECT_EQ(chdir(previous), 0);
-    std::remove((std::string(folder) + "/Log.txt").c_str());
-    rmdir(folder);
-    LibraryLog.folder[0] = 0;
-    EnableLogOutput(0);
 }
 
 TEST_F(LibraryWindowTest, StartBringsSoundUpBeforeGraphicsAndTextInputAfter) {
-    char folder[] = "/tmp/velk-start-orderXXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    char previous[4096];
-    ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
-    ASSERT_EQ(chdir(folder), 0);
-    LibraryLog.folder[0] = 0;
-    EnableLogOutput(1);
-    ASSERT_EQ(StartLibrary(), 0);
-    EXPECT_EQ(EndLibrary(), 0);
-    std::ifstream in(std::string(folder) + "/Log.txt", std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    const std::string log = content.str();
-    EXPECT_EQ(chdir(previous), 0);
-    std::remove((std::string(folder) + "/Log.txt").c_str());
-    rmdir(folder);
-    LibraryLog.folder[0] = 0;
-    EnableLogOutput(0);
-
+    const std::string log = LogOfALibraryRun([] {});
     std::size_t sound = std::string::npos;
     for (const char* output : {"WASAPI", "XAudio2", "DirectSound"}) {
         sound = std::min(sound, log.find(std::string(output) + " の初期化を行います"));
