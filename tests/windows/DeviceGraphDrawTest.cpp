@@ -1127,6 +1127,85 @@ TEST_F(DeviceGraphDrawTest, TextInAnotherColourAfterWhiteTextTakesItsColour) {
     CompareTable(cases);
 }
 
+// A graph of sharp texels for the bilinear filter: neighbours differ by up to 230 steps, so a
+// weight taken from the wrong texel or a sample moved by half a texel shows by tens of steps.
+std::uint32_t SharpTexel(int x, int y) {
+    const std::uint32_t r = static_cast<std::uint32_t>((x * 97 + y * 31) % 256);
+    const std::uint32_t g = ((x ^ y) & 1) ? 240u : 10u;
+    const std::uint32_t b = static_cast<std::uint32_t>((x * 37 + y * 151) % 256);
+    return 0xFF000000u | r << 16 | g << 8 | b;
+}
+
+// The bilinear stretch of a gw x gh graph of sharp texels onto (x1, y1, dw, dh): each pixel centre
+// mapped into the graph, the four texel centres around it weighed by distance, the edge texels
+// repeated past the graph's border. The rest of the screen is black.
+Pixels BilinearStretchOfSharpTexels(int gw, int gh, int x1, int y1, int dw, int dh) {
+    Pixels out(static_cast<std::size_t>(kScreenW) * kScreenH, 0);
+    for (int y = y1; y < y1 + dh; ++y)
+        for (int x = x1; x < x1 + dw; ++x) {
+            const double fu = (x + 0.5 - x1) * gw / dw - 0.5, fv = (y + 0.5 - y1) * gh / dh - 0.5;
+            const int u0 = static_cast<int>(std::floor(fu)), v0 = static_cast<int>(std::floor(fv));
+            const double a = fu - u0, b = fv - v0;
+            std::uint32_t p = 0;
+            for (int shift = 0; shift < 24; shift += 8) {
+                const auto c = [&](int u, int v) {
+                    return static_cast<double>(
+                        SharpTexel(std::clamp(u, 0, gw - 1), std::clamp(v, 0, gh - 1)) >> shift &
+                        0xFF);
+                };
+                const double v = (1 - a) * (1 - b) * c(u0, v0) + a * (1 - b) * c(u0 + 1, v0) +
+                                 (1 - a) * b * c(u0, v0 + 1) + a * b * c(u0 + 1, v0 + 1);
+                p |= static_cast<std::uint32_t>(std::lround(v)) << shift;
+            }
+            out[static_cast<std::size_t>(y) * kScreenW + x] = p;
+        }
+    return out;
+}
+
+// Smooth scaling of a graph of odd or even size, enlarged 2, 4 and 11 times: every device weighs
+// the four texels around each pixel centre and repeats the graph's edge texels past its border,
+// as the arithmetic above does; measured under Wine 8 over llvmpipe, within 1 step everywhere,
+// the last row and column included (the samplers weigh in 8-bit fractions). A tolerance of 2
+// still catches a sample moved by half a texel or an edge that takes the texture's padding,
+// tens of steps over these texels. The software renderer takes the nearest texel whatever the
+// filter, so it differs from the devices here by as much as neighbouring texels do (up to 130
+// steps on these texels): that is not compared.
+TEST_F(DeviceGraphDrawTest, ABilinearStretchWeighsTheTexelsAroundEachPixelCentreOnEveryDevice) {
+    const struct Stretch {
+        int gw, gh, x1, y1, dw, dh;
+    } stretches[] = {{9, 7, 10, 10, 36, 28},
+                     {8, 6, 60, 10, 32, 24},
+                     {9, 7, 110, 10, 18, 14},
+                     {9, 7, 10, 40, 100, 77}};
+    std::vector<DrawCase> cases;
+    for (const Stretch& s : stretches)
+        cases.push_back({std::to_string(s.gw) + " x " + std::to_string(s.gh) + " onto " +
+                             std::to_string(s.dw) + " x " + std::to_string(s.dh),
+                         [s](const SceneGraphs&) {
+                             const HandleValue g =
+                                 velk_device_test::GraphOf(s.gw, s.gh, SharpTexel);
+                             ASSERT_GT(g, 0);
+                             SelectTextureFilter(DX_TEXFILTER_LINEAR);
+                             PutGraphStretched(s.x1, s.y1, s.x1 + s.dw, s.y1 + s.dh, g, 0);
+                             FlushPendingDraws();
+                             DestroyGraph(g);
+                         },
+                         -1, 2});
+    for (const Renderer& r : kDevices) {
+        std::vector<Pixels> shown;
+        Render(r, cases, &shown);
+        if (HasFailure()) return;
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const Stretch& s = stretches[i];
+            const int largest = velk_device_test::CompareImages(
+                BilinearStretchOfSharpTexels(s.gw, s.gh, s.x1, s.y1, s.dw, s.dh), shown[i], 2,
+                cases[i].what + ", " + r.name, kScreenW);
+            std::printf("%s, %s: %d from the bilinear arithmetic\n", cases[i].what.c_str(), r.name,
+                        largest);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace ZiDaz
 
