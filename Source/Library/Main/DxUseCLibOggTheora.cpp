@@ -595,7 +595,9 @@ int ConvertYuvPlanesToXrgb(const std::uint8_t* yPlane, int yWidth, int yHeight, 
     const int height = std::min(yHeight, dest->Height);
     if (width <= 0 || height <= 0 || uvWidth <= 0 || uvHeight <= 0) return -1;
     auto* out = static_cast<std::uint8_t*>(dest->Pixels);
-    if (uvWidth * 2 == yWidth && uvHeight * 2 == yHeight) {
+    // 4:2:0, a picture of odd width or height included (its last column or row has a chroma
+    // sample of its own).
+    if (uvWidth == (yWidth + 1) / 2 && uvHeight == (yHeight + 1) / 2) {
         const auto& tables = BaseImageModuleState.YuvCoefficientTables;
         const std::int32_t* yt = tables[kYuvLuma];
         const std::int32_t* rv = tables[kYuvVToRed];

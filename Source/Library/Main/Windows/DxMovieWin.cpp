@@ -184,12 +184,18 @@ int ReadMediaFoundationFrame(MovieHandleData* m, int wantRgb, int wantGraphs) {
             return -1;
         }
         const int w = static_cast<int>(mf.width), h = static_cast<int>(mf.height);
+        // A picture of odd width or height has a chroma sample for its last column or row too:
+        // the chroma planes are half the picture rounded up, and an unpadded buffer has planes of
+        // exactly the picture's size. Counted short, the planes of such a picture were looked for
+        // at the wrong places and the whole picture came out sheared.
+        const int cw = mf.uvWidth, ch = mf.uvHeight;
         const I420Layout layouts[] = {
-            {AlignUp(w, 16), AlignUp(h, 32), AlignUp(w / 2, 8), AlignUp(h / 2, 16)},
-            {AlignUp(w, 16), AlignUp(h, 16), AlignUp(w / 2, 8), AlignUp(h / 2, 8)},
-            {AlignUp(w, 8), AlignUp(h, 8), AlignUp(w / 2, 4), AlignUp(h / 2, 4)},
-            {AlignUp(w, 4), AlignUp(h, 4), AlignUp(w / 2, 2), AlignUp(h / 2, 2)},
-            {AlignUp(w, 2), AlignUp(h, 2), w / 2, h / 2},
+            {AlignUp(w, 16), AlignUp(h, 32), AlignUp(cw, 8), AlignUp(ch, 16)},
+            {AlignUp(w, 16), AlignUp(h, 16), AlignUp(cw, 8), AlignUp(ch, 8)},
+            {AlignUp(w, 8), AlignUp(h, 8), AlignUp(cw, 4), AlignUp(ch, 4)},
+            {AlignUp(w, 4), AlignUp(h, 4), AlignUp(cw, 2), AlignUp(ch, 2)},
+            {AlignUp(w, 2), AlignUp(h, 2), cw, ch},
+            {w, h, cw, ch},
         };
         const I420Layout* found = nullptr;
         for (const I420Layout& l : layouts) {
@@ -234,11 +240,13 @@ int ReadMediaFoundationFrame(MovieHandleData* m, int wantRgb, int wantGraphs) {
         mf.graphsReady = 0;
     }
     // 4.
+    // The YUV image filter takes a chroma graph of half the picture's size, rounded down: an odd
+    // picture's last chroma column and row stay out of it.
     if (wantGraphs && !mf.graphsReady && Backend_GetShaderModelVersion() > 199) {
         if (TransferYuvPlanesToGraphs(&m->yGraph, &m->uvGraph,
                                       static_cast<std::uint8_t*>(mf.yBuffer), mf.yWidth, mf.yHeight,
                                       mf.yPitch, static_cast<std::uint8_t*>(mf.uvBuffer),
-                                      mf.uvWidth, mf.uvHeight, mf.uvPitch, nullptr) == 0)
+                                      mf.yWidth / 2, mf.yHeight / 2, mf.uvPitch, nullptr) == 0)
             mf.graphsReady = 1;
     }
     // 5.
@@ -468,8 +476,8 @@ int OpenMediaFoundationMovie(MovieHandleData* m, const char16_t* path, int* widt
     mf.yWidth = w;
     mf.yHeight = h;
     mf.yPitch = AlignUp(w, 16);
-    mf.uvWidth = w / 2;
-    mf.uvHeight = h / 2;
+    mf.uvWidth = (w + 1) / 2;
+    mf.uvHeight = (h + 1) / 2;
     mf.uvPitch = AlignUp(w, 16);
     const std::size_t rgbBytes = static_cast<std::size_t>(m->frameImage.Pitch) * h;
     mf.rgbBuffer = DX_ALLOC(rgbBytes);

@@ -4,7 +4,9 @@
 // decode of the same file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -196,6 +198,66 @@ TEST_F(MediaFoundationMovieTest, DamagedMovieFilesAreRefused) {
         velk_test::WriteBytes(Path("bad.mp4"), c.bytes);
         const std::u16string wide = Wide(Path("bad.mp4"));
         EXPECT_EQ(LoadGraphFromImageFileWide(wide.c_str(), 1, 0, 0), -1);
+    }
+}
+
+// A movie whose width or height is odd (MPEG-4 allows any size) has a chroma sample for its last
+// column and row, and its decoded planes come without padding. Each pixel of the first frame is
+// held against ffmpeg's own decode of the planes, turned into colour by the BT.601 studio-range
+// arithmetic with the chroma sample that covers the pixel: the library's integer tables round
+// otherwise by 1 step (measured), a tolerance of 2. A picture read with the wrong plane sizes comes
+// out sheared or with its colours a row off, by up to 255 steps. (ffmpeg's own RGB is no oracle
+// here: it blends neighbouring chroma rows of an odd-height picture.)
+TEST_F(MediaFoundationMovieTest, AMovieOfOddWidthOrHeightShowsEachPixelInItsOwnColour) {
+    StartSoftware(32);
+    const struct { int w, h; } sizes[] = {{63, 48}, {64, 47}, {33, 31}};
+    for (const auto& size : sizes) {
+        const std::string name = std::to_string(size.w) + "x" + std::to_string(size.h);
+        SCOPED_TRACE(name);
+        const std::string file = "odd" + name + ".avi";
+        ASSERT_TRUE(mftest::Ffmpeg("-f lavfi -i testsrc=size=" + name +
+                                   ":rate=30:duration=1 -an -c:v mpeg4 -q:v 2 " +
+                                   mftest::Quoted(Path(file))));
+        const int cw = (size.w + 1) / 2, ch = (size.h + 1) / 2;
+        const mftest::Bytes planes =
+            mftest::FfmpegFrames(Path(file), Path("planes.raw"), "yuv420p");
+        ASSERT_GE(planes.size(), std::size_t(size.w) * size.h + 2 * std::size_t(cw) * ch);
+        const unsigned char* yPlane = planes.data();
+        const unsigned char* uPlane = yPlane + size.w * size.h;
+        const unsigned char* vPlane = uPlane + cw * ch;
+
+        const std::u16string wide = Wide(Path(file));
+        const HandleValue graph = LoadGraphFromImageFileWide(wide.c_str(), 1, 0, 0);
+        ASSERT_GE(graph, 0);
+        int w = 0, h = 0;
+        GetGraphSize(graph, &w, &h);
+        ASSERT_EQ(w, size.w);
+        ASSERT_EQ(h, size.h);
+        gNowUs = 5'000'000;
+        ASSERT_EQ(PlayGraphMovie(graph, DX_PLAYTYPE_BACK, 0), 0);
+        gNowUs = 5'000'000 + 500'000 / kRate;
+        Draw(graph);
+        const MEMIMG* view = GetGraphMemImg(graph);
+        int worst = 0, worstX = 0, worstY = 0;
+        for (int y = 0; y < size.h; ++y)
+            for (int x = 0; x < size.w; ++x) {
+                const double l = 1.164 * (yPlane[y * size.w + x] - 16);
+                const double u = uPlane[y / 2 * cw + x / 2] - 128.0;
+                const double v = vPlane[y / 2 * cw + x / 2] - 128.0;
+                const double want[3] = {l + 2.018 * u, l - 0.391 * u - 0.813 * v, l + 1.596 * v};
+                const std::uint32_t got = MemImgPixel(*view, x, y);
+                for (int c = 0; c < 3; ++c) {
+                    const int expected = std::clamp(static_cast<int>(std::lround(want[c])), 0, 255);
+                    const int d = std::abs(static_cast<int>(got >> (8 * c) & 0xFF) - expected);
+                    if (d > worst) {
+                        worst = d;
+                        worstX = x;
+                        worstY = y;
+                    }
+                }
+            }
+        EXPECT_LE(worst, 2) << "at (" << worstX << ", " << worstY << ")";
+        DeleteHandle(graph);
     }
 }
 
