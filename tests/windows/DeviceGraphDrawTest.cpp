@@ -496,6 +496,66 @@ TEST_F(DeviceGraphDrawTest, TurnedGraphsLandOnTheSamePixelsOnEveryDevice) {
     });
 }
 
+// The software renderer's turned draws at right angles: it samples each pixel at its top-left
+// corner turned about the centre, where the devices sample under the pixel's centre, so the whole
+// graph lies one pixel further right after a quarter turn, right and down after a half turn, down
+// after three quarters and right when mirrored left to right (the renderers' rules, kept: the
+// software renderer puts the source's pixel (W / 2, H / 2) on the centre pixel). Moved back by
+// that pixel, every pixel matches each device within the software renderer's scaling step of 1;
+// a turn about a wrong centre or a texel taken from the wrong row is off by 4 steps or more.
+// (Mirrored top to bottom, the software renderer's corner path also repeats one row; at other
+// angles the two samplings take neighbouring texels along the graph's edges and strokes.)
+TEST_F(DeviceGraphDrawTest, TurnedGraphsAtRightAnglesLieOnePixelOverInSoftware) {
+    const struct Turn {
+        const char* what;
+        Scene scene;
+        int dx, dy;
+    } turns[] = {
+        {"a quarter turn",
+         [](const SceneGraphs& g) {
+             PutGraphRotatedF(40, 40, 1.0, 1.5707963267948966, g.opaque, 0, 0, 0);
+         },
+         1, 0},
+        {"a half turn",
+         [](const SceneGraphs& g) {
+             PutGraphRotatedF(40, 40, 1.0, 3.141592653589793, g.opaque, 0, 0, 0);
+         },
+         1, 1},
+        {"three quarters of a turn",
+         [](const SceneGraphs& g) {
+             PutGraphRotatedF(40, 40, 1.0, 4.71238898038469, g.opaque, 0, 0, 0);
+         },
+         0, 1},
+        {"mirrored left to right",
+         [](const SceneGraphs& g) { PutGraphRotatedF(40, 40, 1.0, 0.0, g.opaque, 0, 1, 0); }, 1, 0},
+        {"the fast form, a quarter turn about a pivot, as pictures turn",
+         [](const SceneGraphs& g) {
+             PutGraphRotated3FastF(60, 50, 16, 16, 1.0f, 1.0f, 1.5707964f, g.opaque, 0, 0, 0, 0);
+         },
+         1, 0},
+    };
+    std::vector<DrawCase> cases;
+    for (const Turn& t : turns) cases.push_back({t.what, t.scene, -1, 0});
+    std::vector<Pixels> soft;
+    Render(kSoftware, cases, &soft);
+    if (HasFailure()) return;
+    for (const Renderer& r : kDevices) {
+        std::vector<Pixels> shown;
+        Render(r, cases, &shown);
+        if (HasFailure()) return;
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            Pixels movedBack(soft[i].size(), 0);
+            for (int y = 0; y + turns[i].dy < kScreenH; ++y)
+                for (int x = 0; x + turns[i].dx < kScreenW; ++x)
+                    movedBack[static_cast<std::size_t>(y) * kScreenW + x] =
+                        soft[i][static_cast<std::size_t>(y + turns[i].dy) * kScreenW + x +
+                                turns[i].dx];
+            velk_device_test::CompareImages(
+                movedBack, shown[i], 1, cases[i].what + ", software against " + r.name, kScreenW);
+        }
+    }
+}
+
 // Every blend mode the software renderer has, on graph draws over a drawn background: the opaque
 // graph, and the alpha graph with its transparency. The software renderer scales by the
 // parameter over 256 and truncates at each step, and with the graph's own alpha times the
