@@ -300,6 +300,31 @@ TEST_F(MapStateTest, AnEventSavedMidStepOverALoopSeamArrivesOnTheFarSide) {
     }
 }
 
+// Scrolling right or down on a looping map carries the display past the map's span; a save keeps
+// that view, and the characters stand where they stood on the screen.
+TEST_F(MapStateTest, ALoopingViewScrolledPastTheMapsSpanLoadsAsSaved) {
+    Game_MapState& map = TheMapState;
+    map.loopX = map.loopY = 1;
+    const std::int32_t spanX = 20 * 16 * 4, spanY = 15 * 16 * 4;
+    map.ScrollRight(3 * spanX + 100);
+    map.ScrollDown(2 * spanY + 36);
+    ASSERT_EQ(map.displayX, 3 * spanX + 100);
+    Game_Event event;
+    event.id = 1;
+    event.PlaceAt(5, 5, 0);
+    map.events = {event};
+    const std::int32_t drawX = map.events[0].GetDrawX(true), drawY = map.events[0].GetDrawY(true);
+    const auto bytes = SaveMap();
+    map = Game_MapState{};
+    TheSaveStream.BeginRead(bytes, true, SaveStream::kCurrentFormat);
+    ASSERT_TRUE(map.ReadSave(false));
+    map.loopX = map.loopY = 1;
+    EXPECT_EQ(map.displayX, 3 * spanX + 100);
+    EXPECT_EQ(map.displayY, 2 * spanY + 36);
+    EXPECT_EQ(map.events[0].GetDrawX(true), drawX);
+    EXPECT_EQ(map.events[0].GetDrawY(true), drawY);
+}
+
 TEST_F(MapStateTest, ASaveWithoutLayersStoresMinusOneAndAsksForTheFile) {
     TheSystemState.mapTilesOmitted = 1;
     const auto withoutLayers = SaveMap();
