@@ -181,14 +181,14 @@ bool Game_MapState::ReadSave(bool reloadMap) {
     }
     if (!ReadSaveIntList(intList)) return false;
     // On a looping map the display runs past the map's span as the view scrolls right or down,
-    // and the save keeps it so. Only a value far beyond any scroll (a damaged save) is brought
-    // back within the span, where it shows the same cells, so that no later step, scroll or draw
-    // overflows.
+    // and the save keeps it so. Only a value far beyond any scroll (a damaged save; thousands of
+    // laps of the map) is brought back within the span, where it shows the same cells, so that no
+    // later step, scroll or draw overflows or laps the map for long.
     const auto onMap = [](std::int32_t display, std::int32_t cells) {
-        constexpr std::int32_t kReach = INT32_MAX / 4;
-        if (display >= -kReach && display <= kReach) return display;
         const std::int64_t span =
             std::clamp<std::int64_t>(std::int64_t{cells} * TileSize * 4, 0, INT32_MAX / 2);
+        const std::int64_t reach = std::min<std::int64_t>(span * 4096, INT32_MAX / 4);
+        if (display >= -reach && display <= reach) return display;
         return span > 0 ? static_cast<std::int32_t>(display % span) : 0;
     };
     displayX = onMap(displayX, GetWidth());
