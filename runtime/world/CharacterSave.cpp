@@ -61,9 +61,12 @@ bool Game_Character::ReadSave() {
         !s.ReadByte(erased))
         return false;
     // A damaged save may hold any number: a position is held to what the largest map holds, so
-    // that no step, scroll or draw after the load overflows.
-    x = std::clamp<std::int32_t>(x, 0, static_cast<std::int32_t>(2 * kMaxMapCells));
-    y = std::clamp<std::int32_t>(y, 0, static_cast<std::int32_t>(2 * kMaxMapCells));
+    // that no step, scroll or draw after the load overflows. On a looping map a character halfway
+    // through a step over the seam stands on a cell just outside the map, on either side; it
+    // keeps that cell and is wrapped back once it comes to rest, as if it had not been saved.
+    constexpr auto kReach = static_cast<std::int32_t>(2 * kMaxMapCells);
+    x = std::clamp<std::int32_t>(x, -kReach, kReach);
+    y = std::clamp<std::int32_t>(y, -kReach, kReach);
     fineX = RestPosition(x, 0, TileSize);
     fineY = RestPosition(y, 0, TileSize);
     std::string name;

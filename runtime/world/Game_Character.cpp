@@ -234,7 +234,10 @@ void Game_Character::PlaceAt(std::int32_t px, std::int32_t py, std::int32_t unit
     const Game_MapState& map = TheMapState;
     const std::int32_t w = map.GetWidth(), h = map.GetHeight();
     const std::int32_t u = unit + 1;
-    if (px / u >= w || py / u >= h || px < 0 || py < 0) {
+    // Before the start of a looping axis is the far side of the map: the character is wrapped
+    // onto it once it is updated. On an axis that does not loop it is outside the map.
+    const bool beforeX = px < 0 && !map.loopX, beforeY = py < 0 && !map.loopY;
+    if (px / u >= w || py / u >= h || beforeX || beforeY) {
         ReportRuntimeError(
             true,
             FormatText(TranslateMessageUtf8(u"エラー：キャラクター%dをマップ外[X%d "
@@ -246,8 +249,8 @@ void Game_Character::PlaceAt(std::int32_t px, std::int32_t py, std::int32_t unit
             GetScriptLocationText());
         // Negative positions clamp to the map's edge like those beyond it; half tiles clamp to the
         // last cell a two-cell-wide figure can stand on.
-        px = std::max(0, px);
-        py = std::max(0, py);
+        if (beforeX) px = 0;
+        if (beforeY) py = 0;
         if (unit == 0) {
             px = std::min(px, w - 1);
             py = std::min(py, h - 1);

@@ -180,13 +180,19 @@ bool Game_MapState::ReadSave(bool reloadMap) {
             if (!s.ReadInt32(*v)) return false;
     }
     if (!ReadSaveIntList(intList)) return false;
-    // The display stays on the map (a looping map's span included), whatever the save says.
-    const auto span = [](std::int32_t cells) {
-        return static_cast<std::int32_t>(
-            std::clamp<std::int64_t>(std::int64_t{cells} * TileSize * 4, 0, INT32_MAX / 2));
+    // On a looping map the display runs past the map's span as the view scrolls right or down,
+    // and the save keeps it so. Only a value far beyond any scroll (a damaged save; thousands of
+    // laps of the map) is brought back within the span, where it shows the same cells, so that no
+    // later step, scroll or draw overflows or laps the map for long.
+    const auto onMap = [](std::int32_t display, std::int32_t cells) {
+        const std::int64_t span =
+            std::clamp<std::int64_t>(std::int64_t{cells} * TileSize * 4, 0, INT32_MAX / 2);
+        const std::int64_t reach = std::min<std::int64_t>(span * 4096, INT32_MAX / 4);
+        if (display >= -reach && display <= reach) return display;
+        return span > 0 ? static_cast<std::int32_t>(display % span) : 0;
     };
-    displayX = std::clamp(displayX, -span(GetWidth()), span(GetWidth()));
-    displayY = std::clamp(displayY, -span(GetHeight()), span(GetHeight()));
+    displayX = onMap(displayX, GetWidth());
+    displayY = onMap(displayY, GetHeight());
     if (format < 115) {
         if (const Game_TileSet* set = tileSetList.Find(mapData.header.tileSetNumber)) {
             tileSet = *set;

@@ -199,6 +199,36 @@ TEST_F(LiveLoadTest, MapEventsKeepTheLookAndMovementTheSaveRestored) {
     EXPECT_EQ(Event().opacity, 255);
 }
 
+// On a map that loops both ways, a save made while the view is scrolled past the map's width and
+// an event is halfway through a step over the left seam comes back as it was: the view where it
+// was, and the event arriving on the far side.
+TEST_F(LiveLoadTest, ALoopingMapComesBackWithItsViewAndAnEventHalfwayOverTheSeam) {
+    GetSnapshotLiveServices().reloadDatabases = [] {
+        LoadDatabases(DataPath, false);
+        GiveNormalVariables();
+        GiveMapSettings();
+        TheSystemDatabase.types[0].entries[kMapId].numbers[2] = 3;  // loops both ways
+    };
+    GetSnapshotLiveServices().reloadDatabases();
+    ASSERT_TRUE(TheMapState.LoadMap(kMapId));
+    ASSERT_TRUE(TheMapState.loopX && TheMapState.loopY);
+    Event().PlaceAt(0, 0, 0);
+    Event().MoveInDirection(4, true);
+    ASSERT_EQ(Event().x, -1);
+    TheMapState.ScrollRight(2 * 10 * TileSize * 4 + 40);
+    const std::int32_t display = TheMapState.displayX;
+    ASSERT_TRUE(TheSaveManager.Save(1, 0, kDefaultSavePrefix));
+
+    Event().PlaceAt(5, 5, 0);
+    TheMapState.displayX = 0;
+    ASSERT_TRUE(TheSaveManager.Load(1, true, false, kDefaultSavePrefix));
+    for (int frame = 0; frame < 20; ++frame) Scene().UpdateFrame();
+    EXPECT_EQ(TheMapState.displayX, display);
+    EXPECT_EQ(Event().x, 2 * 10 - 1);
+    EXPECT_EQ(Event().y, 0);
+    EXPECT_FALSE(Event().CheckBetweenTiles());
+}
+
 TEST_F(LiveLoadTest, ALoadDeletesTheGraphsOfTheGameBefore) {
     StartSoftwareLibrary();
     ASSERT_TRUE(TheSaveManager.Save(1, 0, kDefaultSavePrefix));

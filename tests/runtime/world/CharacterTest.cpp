@@ -3,6 +3,7 @@
 #include "runtime/base/ReportCapture.h"
 #include "runtime/data/SaveStream.h"
 #include "runtime/world/Game_Character.h"
+#include "runtime/world/Game_Event.h"
 #include "runtime/world/WorldTestSupport.h"
 
 using world_test::WorldTest;
@@ -38,6 +39,29 @@ TEST_F(CharacterTest, PlacingBeyondTheMapReportsAndClamps) {
     EXPECT_EQ(capture.reports().size(), 3u);
     EXPECT_EQ(c.x, 7);
     EXPECT_EQ(c.y, 9);
+}
+
+// On a looping axis a place before the map's start is no error: a script that places a character
+// one tile left of the first column puts it on the last one, once it is updated.
+TEST_F(CharacterTest, OnALoopingMapAPlaceBeforeTheStartIsTheFarSide) {
+    shell_test::ReportCapture capture;
+    TheMapState.loopX = TheMapState.loopY = 1;
+    struct Case {
+        std::int32_t x, y, unit, wantX, wantY;
+    };
+    for (const Case c : {Case{-1, 3, 0, 38, 6}, Case{4, -2, 0, 8, 26}, Case{-1, -1, 1, 39, 29}}) {
+        Game_Event e;
+        e.id = 1;
+        e.PlaceAt(c.x, c.y, c.unit);
+        TheMapState.events = {e};
+        TheMapState.Update();
+        const Game_Event& placed = TheMapState.events[0];
+        EXPECT_EQ(placed.x, c.wantX) << c.x << "," << c.y;
+        EXPECT_EQ(placed.y, c.wantY) << c.x << "," << c.y;
+        EXPECT_EQ(placed.fineX, RestPosition(c.wantX, 0, 16)) << c.x << "," << c.y;
+        EXPECT_EQ(placed.fineY, RestPosition(c.wantY, 0, 16)) << c.x << "," << c.y;
+    }
+    EXPECT_TRUE(capture.reports().empty());
 }
 
 TEST_F(CharacterTest, ChipLayoutsComeFromTheFileName) {

@@ -250,10 +250,8 @@ TEST_F(MapStateTest, ExtremePositionsInASaveLoadOntoTheMap) {
         EXPECT_LE(std::abs(map.displayX), span) << extreme;
         EXPECT_LE(std::abs(map.displayY), span) << extreme;
         const Game_Event& loaded = map.events[0];
-        for (const std::int32_t v : {loaded.x, loaded.y}) {
-            EXPECT_GE(v, 0) << extreme;
-            EXPECT_LE(v, 2 * kMaxMapCells) << extreme;
-        }
+        for (const std::int32_t v : {loaded.x, loaded.y})
+            EXPECT_LE(std::abs(v), 2 * kMaxMapCells) << extreme;
         EXPECT_GE(loaded.pixelOffsetX, 0);
         EXPECT_LE(loaded.pixelOffsetX, 16);
         EXPECT_EQ(loaded.fineX, RestPosition(loaded.x, loaded.pixelOffsetX, 16)) << extreme;
@@ -269,6 +267,62 @@ TEST_F(MapStateTest, ExtremePositionsInASaveLoadOntoTheMap) {
         }
         EXPECT_LE(std::abs(map.displayX), 2 * span) << extreme;
     }
+}
+
+// An event saved halfway through a step over the seam of a looping map holds a cell just outside
+// the map; the load keeps it, and the event arrives on the far side as it would have unsaved.
+TEST_F(MapStateTest, AnEventSavedMidStepOverALoopSeamArrivesOnTheFarSide) {
+    struct Case {
+        int dir;
+        std::int32_t wantX, wantY;
+    };
+    for (const Case c : {Case{4, 39, 0}, Case{8, 0, 29}}) {
+        Game_MapState& map = TheMapState;
+        world_test::WorldTest::MakeMap(20, 15);
+        map.loopX = map.loopY = 1;
+        Game_Event event;
+        event.id = 1;
+        event.PlaceAt(0, 0, 0);
+        event.MoveInDirection(c.dir, true);
+        ASSERT_TRUE(event.CheckBetweenTiles()) << c.dir;
+        map.events = {event};
+        const auto bytes = SaveMap();
+        map = Game_MapState{};
+        TheSaveStream.BeginRead(bytes, true, SaveStream::kCurrentFormat);
+        ASSERT_TRUE(map.ReadSave(false));
+        map.loopX = map.loopY = 1;
+        for (int frame = 0; frame < 10; ++frame) map.Update();
+        const Game_Event& loaded = map.events[0];
+        EXPECT_EQ(loaded.x, c.wantX) << c.dir;
+        EXPECT_EQ(loaded.y, c.wantY) << c.dir;
+        EXPECT_EQ(loaded.fineX, RestPosition(c.wantX, 0, 16)) << c.dir;
+        EXPECT_EQ(loaded.fineY, RestPosition(c.wantY, 0, 16)) << c.dir;
+    }
+}
+
+// Scrolling right or down on a looping map carries the display past the map's span; a save keeps
+// that view, and the characters stand where they stood on the screen.
+TEST_F(MapStateTest, ALoopingViewScrolledPastTheMapsSpanLoadsAsSaved) {
+    Game_MapState& map = TheMapState;
+    map.loopX = map.loopY = 1;
+    const std::int32_t spanX = 20 * 16 * 4, spanY = 15 * 16 * 4;
+    map.ScrollRight(3 * spanX + 100);
+    map.ScrollDown(2 * spanY + 36);
+    ASSERT_EQ(map.displayX, 3 * spanX + 100);
+    Game_Event event;
+    event.id = 1;
+    event.PlaceAt(5, 5, 0);
+    map.events = {event};
+    const std::int32_t drawX = map.events[0].GetDrawX(true), drawY = map.events[0].GetDrawY(true);
+    const auto bytes = SaveMap();
+    map = Game_MapState{};
+    TheSaveStream.BeginRead(bytes, true, SaveStream::kCurrentFormat);
+    ASSERT_TRUE(map.ReadSave(false));
+    map.loopX = map.loopY = 1;
+    EXPECT_EQ(map.displayX, 3 * spanX + 100);
+    EXPECT_EQ(map.displayY, 2 * spanY + 36);
+    EXPECT_EQ(map.events[0].GetDrawX(true), drawX);
+    EXPECT_EQ(map.events[0].GetDrawY(true), drawY);
 }
 
 TEST_F(MapStateTest, ASaveWithoutLayersStoresMinusOneAndAsksForTheFile) {
