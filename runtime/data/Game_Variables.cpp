@@ -477,7 +477,7 @@ void Game_Variables::SetString(std::int32_t id, Game_Database* variableDatabase,
     // The last guard of every text a script stores: the commands that build texts refuse longer
     // ones before they build them.
     if (text.size() > kMaxStringValueBytes) {
-        Report("文字列が長すぎるため格納できません(上限 16 MB)",
+        Report(TranslateMessageUtf8(u"文字列が長すぎるため格納できません(上限 16 MB)"),
                std::to_string(text.size()) + " bytes", Location());
         return;
     }

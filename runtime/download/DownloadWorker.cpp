@@ -352,10 +352,10 @@ void RunRequest(DownloadStateData& s, int& tempFd, HMODULE& module) {
         s.status = 1;
         return;
     }
-    s.errorTitle =
-        "[ダウンロード] "
-        "ファイルがダウンロードできませんでした。以下のファイルが読み取り専用になって"
-        "いないかご確認下さい。";
+    s.errorTitle = Translate(
+        u"[ダウンロード] "
+        u"ファイルがダウンロードできませんでした。以下のファイルが読み取り専用になって"
+        u"いないかご確認下さい。");
     s.errorText = destination;
     DeleteTemporaryFile(s);
     fail();

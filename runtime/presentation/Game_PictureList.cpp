@@ -276,12 +276,13 @@ void Game_PictureList::ShowStringPictureRange(std::int32_t from, std::int32_t to
         StringShowSteps(RangePictureCount(from, to), text.size(), p.delay >= 1);
     if (steps > static_cast<std::uint64_t>(CommandStepBudget)) {
         // More than a frame's whole budget: it could not be done in any frame.
-        ReportRuntimeError(true,
-                           "[ピクチャ表示] 文字列が長すぎるか枚数が多すぎるため、"
-                           "文字列ピクチャを表示できませんでした",
-                           std::to_string(from) + " - " + std::to_string(to) + " : " +
-                               std::to_string(text.size()) + " bytes",
-                           GetScriptLocationText());
+        ReportRuntimeError(
+            true,
+            TranslateMessageUtf8(u"[ピクチャ表示] 文字列が長すぎるか枚数が多すぎるため、"
+                                 u"文字列ピクチャを表示できませんでした"),
+            std::to_string(from) + " - " + std::to_string(to) + " : " +
+                std::to_string(text.size()) + " bytes",
+            GetScriptLocationText());
         return;
     }
     ChargeSteps(static_cast<std::size_t>(steps));

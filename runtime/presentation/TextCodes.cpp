@@ -331,9 +331,11 @@ struct Expansion {
 void ReportTooLong(Expansion& e) {
     if (e.tooLongReported) return;
     e.tooLongReported = true;
-    ReportRuntimeError(true,
-                       "文字列が長すぎるため、\\s[]などの値を展開できませんでした(上限 16 MB)",
-                       GetScriptLocationText(), "");
+    ReportRuntimeError(
+        true,
+        TranslateMessageUtf8(
+            u"文字列が長すぎるため、\\s[]などの値を展開できませんでした(上限 16 MB)"),
+        GetScriptLocationText(), "");
 }
 
 // Replaces text[p, p + length) by a value: a value that would make the text longer than a string

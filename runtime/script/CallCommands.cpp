@@ -90,9 +90,10 @@ bool TooDeeplyNested(const Game_Interpreter& i) {
 void EndTooDeepChain(Game_Interpreter& i, const std::string& callee) {
     ReportRuntimeError(
         true,
-        FormatNumberMessage("【エラー】イベントの呼び出しが%d階層を超えたため、呼び出し元の"
-                            "イベントをすべて中断しました。",
-                            kNestDepthLimit),
+        FormatNumberMessage(
+            TranslateMessageUtf8(u"【エラー】イベントの呼び出しが%d階層を超えたため、呼び出し元の"
+                                 u"イベントをすべて中断しました。"),
+            kNestDepthLimit),
         callee, GetScriptLocationText());
     for (Game_Interpreter* it = &i; it; it = it->parent) {
         if (it->IsRunning()) it->FinishList();
@@ -193,7 +194,8 @@ bool CommandCallCommonEvent(Game_Interpreter& i) {
         return true;
     }
     if (TooDeeplyNested(i)) {
-        std::string callee = FormatNumberMessage("マップEv%d,ページ%d", eventId);
+        std::string callee =
+            FormatNumberMessage(TranslateMessageUtf8(u"マップEv%d,ページ%d"), eventId);
         const std::size_t pageAt = callee.find("%d");
         if (pageAt != std::string::npos) callee.replace(pageAt, 2, std::to_string(page + 1));
         EndTooDeepChain(i, callee);

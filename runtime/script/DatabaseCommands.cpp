@@ -484,9 +484,10 @@ class DatabaseCommandRun {
                 // of asking for billions of entries at once.
                 const std::int64_t limit = std::max(kMaxDatabaseEntries, db.DataCount(type));
                 if (rows > 0 && wanted > limit) {
-                    Report(FormatDatabaseText("DB操作：CSV読み込みでデータ数が上限 %d "
-                                              "を超えるため、超えた行は読み込みません",
-                                              kMaxDatabaseEntries),
+                    Report(FormatDatabaseText(
+                               TranslateMessageUtf8(u"DB操作：CSV読み込みでデータ数が上限 %d "
+                                                    u"を超えるため、超えた行は読み込みません"),
+                               kMaxDatabaseEntries),
                            name, Location());
                     wanted = first < limit ? limit : db.DataCount(type);
                 }

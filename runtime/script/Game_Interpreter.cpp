@@ -515,8 +515,10 @@ bool RunHandler(CommandHandler handler, Game_Interpreter& interpreter) {
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {
     }
-    ReportRuntimeError(true, "【エラー】メモリが足りないため、このイベントの処理を中断しました",
-                       GetScriptLocationText(), "");
+    ReportRuntimeError(
+        true,
+        TranslateMessageUtf8(u"【エラー】メモリが足りないため、このイベントの処理を中断しました"),
+        GetScriptLocationText(), "");
     if (interpreter.IsRunning()) interpreter.FinishList();
     return true;
 }

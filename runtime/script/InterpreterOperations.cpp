@@ -9,6 +9,7 @@
 #include "runtime/data/BasicData.h"
 #include "runtime/data/Game_System.h"
 #include "runtime/data/Game_SystemState.h"
+#include "runtime/dictionary/MessageDictionary.h"
 #include "runtime/input/Game_Input.h"
 #include "runtime/presentation/Game_Text.h"
 #include "runtime/presentation/TextCodes.h"
@@ -248,7 +249,9 @@ bool TextWindowTextFits(std::size_t bytes) {
         ChargeSteps(static_cast<std::size_t>(steps));
         return true;
     }
-    ReportRuntimeError(true, "【メッセージ】文字列が長すぎるため、ウィンドウを表示できませんでした",
+    ReportRuntimeError(true,
+                       TranslateMessageUtf8(
+                           u"【メッセージ】文字列が長すぎるため、ウィンドウを表示できませんでした"),
                        std::to_string(bytes) + " bytes", GetScriptLocationText());
     return false;
 }

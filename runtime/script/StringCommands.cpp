@@ -146,11 +146,12 @@ void RemoveAll(std::string& text, std::string_view what) {
 // keeps its text.
 bool FitsStringValue(std::uint64_t size) {
     if (size <= kMaxStringValueBytes) return true;
-    ReportRuntimeError(true,
-                       FormatNumberMessage("【文字列操作】文字列が長すぎるため処理"
-                                           "できません(上限 %d MB)",
-                                           static_cast<std::int32_t>(kMaxStringValueBytes >> 20)),
-                       std::to_string(size) + " bytes", Location());
+    ReportRuntimeError(
+        true,
+        FormatNumberMessage(TranslateMessageUtf8(u"【文字列操作】文字列が長すぎるため処理"
+                                                 u"できません(上限 %d MB)"),
+                            static_cast<std::int32_t>(kMaxStringValueBytes >> 20)),
+        std::to_string(size) + " bytes", Location());
     return false;
 }
 

@@ -14,6 +14,7 @@
 #include "runtime/data/Game_Database.h"
 #include "runtime/data/Game_System.h"
 #include "runtime/data/Game_SystemState.h"
+#include "runtime/dictionary/MessageDictionary.h"
 #include "runtime/input/Game_Input.h"
 #include "runtime/script/CompilePass.h"
 #include "runtime/script/Game_Interpreter.h"
@@ -165,7 +166,9 @@ void Game_Scene::UpdateFrame() {
     // frame (a picture's delayed show, a text window's layout, the drawing). A report that cannot
     // be made either is left out: the frame ends all the same.
     try {
-        ReportRuntimeError(true, "【エラー】メモリが足りないため、このフレームの処理を中断しました",
+        ReportRuntimeError(true,
+                           TranslateMessageUtf8(
+                               u"【エラー】メモリが足りないため、このフレームの処理を中断しました"),
                            GetScriptLocationText(), "");
     } catch (const std::exception&) {
     }

@@ -27,7 +27,7 @@ constexpr RowRange kOurEnglishRows[] = {
     {172, 172}, {176, 177}, {180, 189}, {191, 192}, {194, 194}, {198, 202}, {205, 208}, {210, 212},
     {218, 218}, {220, 220}, {222, 234}, {236, 240}, {243, 245}, {248, 248}, {251, 251}, {253, 254},
     {256, 256}, {259, 260}, {265, 266}, {269, 269}, {271, 271}, {278, 278}, {284, 284}, {292, 294},
-    {298, 299}, {302, 303}, {307, 309}, {311, 314}, {317, 326}, {328, 348}, {352, 352}, {369, 391}};
+    {298, 299}, {302, 303}, {307, 309}, {311, 314}, {317, 326}, {328, 348}, {352, 352}, {369, 402}};
 
 // Rows whose English text is the key itself.
 constexpr int kSelfTranslatedRows[] = {33,  34,  35,  36,  349, 350, 351, 353,
@@ -94,19 +94,23 @@ std::string Utf8(std::u16string_view text) {
     return out;
 }
 
-// The UTF-16 literals (u"...", adjacent ones joined) of a C++ source, as UTF-8 with their escapes
-// resolved; comments, character literals and other strings are stepped over. A literal whose
-// escape this reader does not know is returned with `bad` set.
+// The string literals of a C++ source, adjacent ones of one kind joined, as UTF-8 with their
+// escapes resolved: the UTF-16 ones (u"...") with `wide` set, the narrow ones ("..." and
+// u8"...") without; comments, character literals, raw strings and the other kinds are stepped
+// over. A literal whose escape this reader does not know is returned with `bad` set.
 struct SourceLiteral {
     std::string text;
     int line = 0;
     bool bad = false;
+    bool wide = true;
 };
-std::vector<SourceLiteral> WideLiterals(const std::string& source) {
+std::vector<SourceLiteral> SourceLiterals(const std::string& source) {
     std::vector<SourceLiteral> out;
     const std::size_t n = source.size();
     int line = 1;
-    bool joinNext = false;  // the last token was a u-literal: the next one joins it
+    // The last token was a literal of this kind (0 none, 1 narrow, 2 wide): the next one of the
+    // same kind joins it.
+    int joinNext = 0;
     const auto isIdentifier = [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                c == '_';
@@ -122,6 +126,56 @@ std::vector<SourceLiteral> WideLiterals(const std::string& source) {
         ++i;
         return body;
     };
+    // Reads a string literal from just after its opening quote, given its prefix.
+    const auto literalAt = [&](std::size_t& i, const std::string& prefix) {
+        const int startLine = line;
+        const std::string body = quoted(i, '"');
+        const int kind = prefix.empty() || prefix == "u8" ? 1 : prefix == "u" ? 2 : 0;
+        if (kind == 0) {
+            joinNext = 0;
+            return;
+        }
+        SourceLiteral literal;
+        literal.line = startLine;
+        literal.wide = kind == 2;
+        for (std::size_t k = 0; k < body.size(); ++k) {
+            if (body[k] != '\\') {
+                literal.text += body[k];
+                continue;
+            }
+            const char e = body[++k];
+            if (e == 'u' || e == 'U') {
+                const std::size_t digits = e == 'u' ? 4 : 8;
+                const std::string hex = body.substr(k + 1, digits);
+                k += digits;
+                if (hex.size() != digits ||
+                    hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+                    literal.bad = true;
+                } else {
+                    platform::AppendUtf8(static_cast<char32_t>(std::stoul(hex, nullptr, 16)),
+                                         literal.text);
+                }
+                continue;
+            }
+            const std::string_view simple = "nrt\"\\?'0";
+            const std::string_view meaning = "\n\r\t\"\\?'";
+            const std::size_t at = simple.find(e);
+            if (at == std::string_view::npos) {
+                // Narrow literals also spell bytes ("\xEF"): what counts there is the text as
+                // written, which such an escape leaves plain ASCII.
+                literal.bad = literal.wide;
+            } else {
+                literal.text += at < meaning.size() ? meaning[at] : '\0';
+            }
+        }
+        if (joinNext == kind && !out.empty()) {
+            out.back().text += literal.text;
+            out.back().bad = out.back().bad || literal.bad;
+        } else {
+            out.push_back(literal);
+        }
+        joinNext = kind;
+    };
     for (std::size_t i = 0; i < n;) {
         const char c = source[i];
         if (c == '\n') {
@@ -136,17 +190,20 @@ std::vector<SourceLiteral> WideLiterals(const std::string& source) {
             const std::size_t stop = end == std::string::npos ? n : end + 2;
             line += static_cast<int>(std::count(source.begin() + i, source.begin() + stop, '\n'));
             i = stop;
-        } else if (c == '\'' || c == '"') {
+        } else if (c == '\'') {
             ++i;
             quoted(i, c);
-            joinNext = false;
+            joinNext = 0;
+        } else if (c == '"') {
+            ++i;
+            literalAt(i, "");
         } else if (isIdentifier(c)) {
             std::size_t j = i;
             while (j < n && isIdentifier(source[j])) ++j;
             const std::string word = source.substr(i, j - i);
             i = j;
             if (i >= n || source[i] != '"') {
-                joinNext = false;
+                joinNext = 0;
                 continue;
             }
             ++i;
@@ -155,58 +212,24 @@ std::vector<SourceLiteral> WideLiterals(const std::string& source) {
                 const std::string close = ")" + source.substr(i, open - i) + "\"";
                 const std::size_t end = source.find(close, open);
                 i = end == std::string::npos ? n : end + close.size();
-                joinNext = false;
+                joinNext = 0;
                 continue;
             }
-            const int startLine = line;
-            const std::string body = quoted(i, '"');
-            if (word != "u") {
-                joinNext = false;
-                continue;
-            }
-            SourceLiteral literal;
-            literal.line = startLine;
-            for (std::size_t k = 0; k < body.size(); ++k) {
-                if (body[k] != '\\') {
-                    literal.text += body[k];
-                    continue;
-                }
-                const char e = body[++k];
-                if (e == 'u' || e == 'U') {
-                    const std::size_t digits = e == 'u' ? 4 : 8;
-                    const std::string hex = body.substr(k + 1, digits);
-                    k += digits;
-                    if (hex.size() != digits ||
-                        hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
-                        literal.bad = true;
-                    } else {
-                        platform::AppendUtf8(static_cast<char32_t>(std::stoul(hex, nullptr, 16)),
-                                             literal.text);
-                    }
-                    continue;
-                }
-                const std::string_view simple = "nrt\"\\?'0";
-                const std::string_view meaning = "\n\r\t\"\\?'";
-                const std::size_t at = simple.find(e);
-                if (at == std::string_view::npos) {
-                    literal.bad = true;
-                } else {
-                    literal.text += at < meaning.size() ? meaning[at] : '\0';
-                }
-            }
-            if (joinNext && !out.empty()) {
-                out.back().text += literal.text;
-                out.back().bad = out.back().bad || literal.bad;
-            } else {
-                out.push_back(literal);
-            }
-            joinNext = true;
+            literalAt(i, word);
         } else {
             ++i;
-            joinNext = false;
+            joinNext = 0;
         }
     }
     return out;
+}
+
+// The UTF-16 literals of a C++ source, as `SourceLiterals` reads them.
+std::vector<SourceLiteral> WideLiterals(const std::string& source) {
+    std::vector<SourceLiteral> wide;
+    for (SourceLiteral& literal : SourceLiterals(source))
+        if (literal.wide) wide.push_back(std::move(literal));
+    return wide;
 }
 
 int RowNumber(std::size_t index) {
@@ -227,10 +250,10 @@ TEST(MessageTableTest, HoldsEveryRowByteForByteWithUniqueKeys) {
         keys.push_back(row.key);
         if (!IsOurEnglish(RowNumber(i))) fixedEnglish.push_back(row.english);
     }
-    EXPECT_EQ(unique.size(), 391u);
+    EXPECT_EQ(unique.size(), 402u);
     // Fingerprints of the exact keys and of the fixed English texts, in row order: any changed
     // blank, width, line break or row changes them.
-    EXPECT_EQ(Fingerprint(keys), 0x6fce2de2b8ebd3a5ull);
+    EXPECT_EQ(Fingerprint(keys), 0x029be6763a827bbdull);
     EXPECT_EQ(fixedEnglish.size(), 211u);
     EXPECT_EQ(Fingerprint(fixedEnglish), 0x5774e857207b4a39ull);
     for (int row : kSelfTranslatedRows) {
@@ -283,7 +306,7 @@ TEST(MessageTableTest, EnglishTakesTheKeysArgumentsInOrder) {
         }
         if (!key.empty()) ++withArguments;
     }
-    EXPECT_EQ(withArguments, 122);
+    EXPECT_EQ(withArguments, 126);
     EXPECT_EQ(Conversions(u"%5d %.2i %I64d % s %% %s"),
               (std::vector<std::string>{"d", "i", "I64d", "s", "s"}));
 }
@@ -297,9 +320,23 @@ TEST(MessageTableTest, OurEnglishIsPlainText) {
     }
 }
 
+// The narrow literals of the runtime that are not plain ASCII and rightly pass no lookup: font face
+// names, and the lines the player adds to the library's log, which is Japanese like the library's
+// own lines.
+const std::set<std::string> kNarrowTextsNoMessage = {"微軟正黑體",
+                                                     "新細明體",
+                                                     "黑体",
+                                                     "楷体",
+                                                     "宋体",
+                                                     "中易宋体",
+                                                     "Main 初期化開始\n",
+                                                     "ゲーム基本情報ファイル読み込み完了\n",
+                                                     "タイトル処理開始\n"};
+
 // Every text the runtime shows stands in it as a Japanese UTF-16 literal and is looked up by it: a
 // literal the table lacks reaches the player as "<ERROR STRING>". So every UTF-16 literal of the
-// runtime that is not plain ASCII must be a key.
+// runtime that is not plain ASCII must be a key. A Japanese narrow literal passes no lookup at all
+// and would reach an English player in Japanese: none may stand in the runtime but the few above.
 TEST(MessageTableTest, EveryJapaneseLiteralOfTheRuntimeIsAKey) {
     std::set<std::string> keys;
     for (const MessageTableRow& row : MessageTable) keys.insert(Utf8(row.key));
@@ -314,7 +351,7 @@ TEST(MessageTableTest, EveryJapaneseLiteralOfTheRuntimeIsAKey) {
         }
         std::ifstream in(path, std::ios::binary);
         const std::string source{std::istreambuf_iterator<char>(in), {}};
-        for (const SourceLiteral& literal : WideLiterals(source)) {
+        for (const SourceLiteral& literal : SourceLiterals(source)) {
             const std::string where =
                 fs::relative(path, root).generic_string() + ":" + std::to_string(literal.line);
             EXPECT_FALSE(literal.bad) << where;
@@ -322,6 +359,11 @@ TEST(MessageTableTest, EveryJapaneseLiteralOfTheRuntimeIsAKey) {
                 return static_cast<unsigned char>(c) < 0x80;
             });
             if (ascii) continue;
+            if (!literal.wide) {
+                EXPECT_TRUE(kNarrowTextsNoMessage.count(literal.text))
+                    << where << " shows \"" << literal.text << "\" without a lookup";
+                continue;
+            }
             ++literals;
             EXPECT_TRUE(keys.count(literal.text)) << where << " \"" << literal.text << "\"";
         }
@@ -343,6 +385,10 @@ TEST(MessageTableTest, TheLiteralReaderJoinsAndUnescapes) {
     EXPECT_EQ(got[0].line, 2);
     EXPECT_EQ(got[1].text, "A?･");
     EXPECT_EQ(got[1].line, 3);
+    std::vector<std::string> narrow;
+    for (const SourceLiteral& literal : SourceLiterals(source))
+        if (!literal.wide) narrow.push_back(literal.text);
+    EXPECT_EQ(narrow, (std::vector<std::string>{"u\"狭い", "八"}));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "runtime/data/DataFileIo.h"
 #include "runtime/data/Game_Database.h"
 #include "runtime/data/Game_Variables.h"
+#include "runtime/dictionary/MessageDictionary.h"
 #include "runtime/presentation/TextCodes.h"
 
 using shell_test::CapturedReport;
@@ -321,7 +322,8 @@ TEST_F(TextCodesTest, ExpandingAHugeTextOfCodesStopsWithOneReport) {
     const std::string result = Expand(text);
     ASSERT_EQ(Reports().size(), 1u);
     EXPECT_EQ(Reports()[0].first,
-              "文字列が長すぎるため、\\s[]などの値を展開できませんでした(上限 16 MB)");
+              TranslateMessageUtf8(
+                  u"文字列が長すぎるため、\\s[]などの値を展開できませんでした(上限 16 MB)"));
     EXPECT_EQ(result.substr(0, 5), "\\v[3]");
     EXPECT_EQ(result.substr(result.size() - 6), "424242");
     EXPECT_LT(result.size(), text.size());

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <utility>
 
 #include "Source/Library/Main/DxChar.h"
 #include "Source/Library/Main/DxLineInput.h"
@@ -6,6 +7,7 @@
 #include "runtime/base/TextConversion.h"
 #include "runtime/data/DataFileIo.h"
 #include "runtime/data/Game_SystemState.h"
+#include "runtime/dictionary/MessageDictionary.h"
 #include "runtime/presentation/Game_Text.h"
 #include "runtime/script/CommandTestSupport.h"
 #include "runtime/shell/SceneServices.h"
@@ -91,6 +93,10 @@ TEST_F(MessageCommandsTest, MessageTakesAFollowingChoiceAtOnce) {
 // budget, and a text no frame's budget could lay out is reported and opens no window (a message
 // of 16 MiB held a frame for 1.5 s); the script goes on. Choices that long settle as cancelled.
 TEST_F(MessageCommandsTest, TextsTooLongToLayOutOpenNoWindow) {
+    struct English {
+        std::int32_t before = std::exchange(UiLanguage, 1);
+        ~English() { UiLanguage = before; }
+    } english;
     const std::size_t fits = static_cast<std::size_t>(CommandStepBudget) / kLaidOutTextStepsPerByte;
     struct Case {
         const char* name;
@@ -113,6 +119,10 @@ TEST_F(MessageCommandsTest, TextsTooLongToLayOutOpenNoWindow) {
         if (c.opens) {
             EXPECT_GE(static_cast<std::size_t>(CommandStepCounter),
                       c.bytes * kLaidOutTextStepsPerByte);
+        } else if (!Reports().empty()) {
+            // In the player's language, as every report.
+            EXPECT_EQ(Reports()[0].first,
+                      "[Message] The text is too long: the window could not be shown");
         }
 
         Game_EventCommand choices = Command(
