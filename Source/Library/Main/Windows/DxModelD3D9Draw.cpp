@@ -35,6 +35,7 @@ enum : std::int16_t {
     kArgFactor = 3,
     kArgSpecular = 4,
     kArgTemp = 5,
+    kArgAlphaReplicate = 0x20,  // the argument's alpha in all four channels
 };
 enum : std::int16_t {
     kOpDisable = 1,
@@ -160,8 +161,10 @@ D3DMATRIX ToD3D(const Matrix4F& m) {
     return d;
 }
 
-// The texture factor stage and the terminator of the fixed-function programs.
-int FinishFixedStages(D3D9UserBlendInfo& d, const ModelMesh* mesh, int n) {
+// The texture factor stage and the terminator of the fixed-function programs. A premultiplied
+// model's colour is then multiplied by its alpha, as the model programs do: its source is added
+// whole (blend factor one), so without it the opacity would fade only what lies behind.
+int FinishFixedStages(D3D9UserBlendInfo& d, const ModelMesh* mesh, int n, bool premultiplied) {
     if (d.textureFactor != 0xFFFFFFFFu && n < 15) {
         if (BlendModeOf(mesh) == DX_BLEND_MULTIPLY_ALPHA) {
             SetStage(d.stages[n++], 0, 0, kOpBlendFactorAlpha, kArgCurrent, kArgFactor, kOpSelect1,
@@ -170,6 +173,11 @@ int FinishFixedStages(D3D9UserBlendInfo& d, const ModelMesh* mesh, int n) {
             SetStage(d.stages[n++], 0, 0, kOpSelect1, kArgCurrent, kArgDiffuse, kOpModulate,
                      kArgCurrent, kArgFactor);
         }
+    }
+    if (premultiplied && n < 15) {
+        SetStage(d.stages[n++], 0, 0, kOpModulate, kArgCurrent,
+                 static_cast<std::int16_t>(kArgCurrent | kArgAlphaReplicate), kOpSelect1,
+                 kArgCurrent, kArgCurrent);
     }
     SetStage(d.stages[n], 0, 0, kOpDisable, kArgTexture, kArgDiffuse, kOpDisable, kArgTexture,
              kArgDiffuse);
@@ -525,7 +533,7 @@ void MV1_D3D9_SetupMaterialTextures(D3D9UserBlendInfo* desc, const ModelMesh* me
             }
         }
     }
-    d.stageCount = FinishFixedStages(d, mesh, n);
+    d.stageCount = FinishFixedStages(d, mesh, n, frame->Model->PremultipliedAlpha != 0);
     G_D3D9_ChangeUserBlend(&d, 0, 1, 1);
 }
 
@@ -544,7 +552,7 @@ void MV1_D3D9_SetupPlainTextureStages(D3D9UserBlendInfo* desc, const ModelMesh* 
     }
     SetStage(d.stages[0], white, 0, kOpModulate, kArgTexture, kArgDiffuse, kOpModulate, kArgTexture,
              kArgDiffuse);
-    d.stageCount = FinishFixedStages(d, mesh, 1);
+    d.stageCount = FinishFixedStages(d, mesh, 1, false);
     G_D3D9_ChangeUserBlend(&d, 0, 1, 1);
 }
 
