@@ -264,6 +264,33 @@ TEST_P(ModelMaterialTest, TheAlphaTestLeavesOutTheTexelsItRefuses) {
     }
 }
 
+// The strip of two bones bent by 90 degrees as an eight-bone list whose weights stand in the
+// second four entries (the first four weigh 0): it bends exactly as the four-bone strip does, on
+// every path (the programs skin it with their eight-weight layout, the fixed function on the
+// processor).
+TEST_P(ModelMaterialTest, AnEightBoneListBendsAsItsFourBoneTwin) {
+    const MeshSpec four = BentStrip();
+    MeshSpec eight = four;
+    eight.vertexType = 2;
+    for (auto& w : eight.weights) {
+        std::vector<std::pair<int, float>> entries(4, {0, 0.0f});
+        entries.insert(entries.end(), w.begin(), w.end());
+        w = entries;
+    }
+    const auto fourPixels = Render(four, nullptr);
+    if (fourPixels.empty()) return;
+    const auto eightPixels = Render(eight, nullptr);
+    const std::uint32_t background =
+        static_cast<std::uint32_t>(kBackRed << 16 | kBackGreen << 8 | kBackBlue);
+    int drawn = 0, differing = 0;
+    for (std::size_t i = 0; i < fourPixels.size(); ++i) {
+        drawn += fourPixels[i] != background;
+        differing += fourPixels[i] != eightPixels[i];
+    }
+    EXPECT_GT(drawn, 2000) << "the strip is drawn";
+    EXPECT_EQ(differing, 0);
+}
+
 std::string PathName(const ::testing::TestParamInfo<Path>& info) {
     switch (info.param) {
         case Path::D3D9Programs:

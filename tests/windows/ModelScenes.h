@@ -75,10 +75,11 @@ using Vec3 = std::array<float, 3>;
 
 // One mesh as the test describes it.
 struct MeshSpec {
-    int vertexType = 0;  // 0 rigid, 1 four-bone, 3 free-bone
+    int vertexType = 0;  // 0 rigid, 1 four-bone, 2 eight-bone, 3 free-bone
     std::vector<Vec3> positions, normals;
     std::vector<std::array<float, 2>> uvs;
-    std::vector<std::vector<std::pair<int, float>>> weights;  // per vertex: bone or matrix, weight
+    // Per vertex: bone or matrix, weight (eight-bone: the entries in slot order, eight at most).
+    std::vector<std::vector<std::pair<int, float>>> weights;
     std::vector<std::uint16_t> indices, outline;
     int materialType = 0;
     float diffuse[4] = {1, 1, 1, 1};
@@ -179,13 +180,17 @@ BuiltModel Build(const MeshSpec& s, HandleValue texture) {
     mesh.VertexSize = kModelMeshVertexTexOffset + 8 * mesh.TexCoordSetCount;
     auto* vertices = bc.Take<std::uint8_t>(static_cast<std::size_t>(mesh.VertexSize) * n);
     mesh.Vertices = vertices;
-    const int record = s.vertexType == 0 ? 32 : s.vertexType == 1 ? 48 : 32 + 8 * 4;
+    const int record = s.vertexType == 0   ? 32
+                       : s.vertexType == 1 ? 48
+                       : s.vertexType == 2 ? 64
+                                           : 32 + 8 * 4;
     list.Mesh = &mesh;
     list.VertexType = static_cast<std::int16_t>(s.vertexType);
     list.SourceVertexSize = static_cast<std::uint16_t>(record);
     list.VertexCount = n;
     list.MaxWeightsPerVertex = 4;
-    list.MatrixCount = s.vertexType == 1 ? static_cast<int>(s.skin.size()) : 0;
+    const bool boneTable = s.vertexType == 1 || s.vertexType == 2;
+    list.MatrixCount = boneTable ? static_cast<int>(s.skin.size()) : 0;
     for (int i = 0; i < list.MatrixCount; ++i) list.MatrixTable[i] = i;
     list.VertexIndices = bc.Take<std::int32_t>(n);
     auto* source = bc.Take<std::uint8_t>(static_cast<std::size_t>(record) * n);
@@ -219,8 +224,9 @@ BuiltModel Build(const MeshSpec& s, HandleValue texture) {
                             ? s.weights[static_cast<std::size_t>(j)]
                             : std::vector<std::pair<int, float>>{};
         for (std::size_t k = 0; k < w.size(); ++k) {
-            if (s.vertexType == 1) {
-                r[kModelSourceBoneSlots + k] = static_cast<std::uint8_t>(w[k].first);
+            if (boneTable) {
+                r[k < 4 ? kModelSourceBoneSlots + k : kModelSourceBoneSlots2 + k - 4] =
+                    static_cast<std::uint8_t>(w[k].first);
                 std::memcpy(r + kModelSourceWeights + 4 * k, &w[k].second, 4);
             } else {
                 const std::int32_t m = w[k].first;
