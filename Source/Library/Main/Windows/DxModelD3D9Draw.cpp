@@ -139,7 +139,10 @@ void ClampLinear(int sampler) {
     G_D3D9_ChangeSamplerFilter(sampler, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
 }
 
-void ClampOnly(int sampler) {
+// The toon gradation and sphere stages of the fixed-function program: clamped on every axis,
+// with the filters of the model texture they show (a default gradation has none of its own).
+void ClampWithFilters(const ModelTexture* t, int sampler) {
+    SamplerOf(t, sampler);
     G_D3D9_ChangeTextureAddressUVW(D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP,
                                    sampler);
 }
@@ -485,19 +488,20 @@ void MV1_D3D9_SetupMaterialTextures(D3D9UserBlendInfo* desc, const ModelMesh* me
         const std::int16_t op = m->SphereMapBlend == 1.0f ? kOpAdd : kOpModulate;
         SetStage(d.stages[n], SphereGraphOf(t, m->SphereMapBlend), 2, op, kArgTexture, kArgCurrent,
                  kOpSelect1, kArgCurrent, kArgCurrent);
-        ClampOnly(n);
+        ClampWithFilters(t, n);
         ++n;
     }
     if (type == 1 || type == 2) {
+        const ModelTexture* diffuseGradTexture = TextureAt(mesh, m->ToonDiffuseGradTexture);
         const HandleValue diffuseGrad = m->ToonDiffuseGradTexture < 0
                                             ? GetDefaultToonTexture(m->ToonDiffuseGradTexture)
-                                            : GraphOf(TextureAt(mesh, m->ToonDiffuseGradTexture));
+                                            : GraphOf(diffuseGradTexture);
         const int toonDiffuse = n;
         SetStage(d.stages[n], diffuseGrad, 1, -1, kArgTexture, kArgCurrent, kOpSelect1, kArgCurrent,
                  kArgCurrent);
         if (m->ToonDiffuseGradBlend == 0.0f) d.stages[n].colorOp = kOpBlendTextureAlpha;
         if (m->ToonDiffuseGradBlend == 2.0f) d.stages[n].colorOp = kOpModulate;
-        ClampOnly(n);
+        ClampWithFilters(diffuseGradTexture, n);
         ++n;
         if (type == 2) {
             SetStage(d.stages[n], 0, -1, kOpAdd, kArgSpecular, kArgCurrent, kOpSelect1, kArgCurrent,
@@ -506,21 +510,24 @@ void MV1_D3D9_SetupMaterialTextures(D3D9UserBlendInfo* desc, const ModelMesh* me
         } else {
             const bool temp = D3D9BackEnd.stageTemporaryRegister != 0;
             const float blend = m->ToonSpecularGradBlend;
-            HandleValue specularGrad = GraphOf(TextureAt(mesh, m->ToonSpecularGradTexture));
-            if (m->ToonSpecularGradTexture < 0 || (!temp && blend == 1.0f))
-                specularGrad = GetDefaultToonTexture(m->ToonSpecularGradTexture);
+            const bool defaultGrad = m->ToonSpecularGradTexture < 0 || (!temp && blend == 1.0f);
+            const ModelTexture* specularGradTexture =
+                defaultGrad ? nullptr : TextureAt(mesh, m->ToonSpecularGradTexture);
+            const HandleValue specularGrad = defaultGrad
+                                                 ? GetDefaultToonTexture(m->ToonSpecularGradTexture)
+                                                 : GraphOf(specularGradTexture);
             if (!temp) {
                 SetStage(d.stages[n], specularGrad, 2, -1, kArgTexture, kArgCurrent, kOpSelect1,
                          kArgCurrent, kArgCurrent);
                 if (blend == 0.0f) d.stages[n].colorOp = kOpBlendTextureAlpha;
                 if (blend == 1.0f) d.stages[n].colorOp = kOpAdd;
-                ClampOnly(n);
+                ClampWithFilters(specularGradTexture, n);
                 ++n;
             } else {
                 d.stages[toonDiffuse].resultArg = 1;
                 SetStage(d.stages[n], specularGrad, 2, kOpModulate, kArgTexture, kArgSpecular,
                          kOpSelect1, kArgCurrent, kArgCurrent);
-                ClampOnly(n);
+                ClampWithFilters(specularGradTexture, n);
                 ++n;
                 if (blend == 0.0f) {
                     SetStage(d.stages[n], 0, 0, kOpBlendCurrentAlpha, kArgCurrent, kArgTemp,
