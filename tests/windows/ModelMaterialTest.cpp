@@ -65,7 +65,8 @@ class ModelMaterialTest : public velk_graph_test::GraphFixture,
             if (prepare) prepare(built);
             EXPECT_EQ(SetupModelBaseVertexBuffers(built.base, 0), 0);
             EXPECT_EQ(DrawModelNow(built.record), 0);
-            if (GetParam() == Path::D3D9Programs) {
+            // (A free-bone list takes the fixed function on Direct3D 9 whatever the device.)
+            if (GetParam() == Path::D3D9Programs && spec.vertexType != 3) {
                 EXPECT_NE(D3D9StateCache.vertexShader, nullptr) << "drawn through a program";
             }
             pixels = ReadModelScreen();
@@ -289,6 +290,38 @@ TEST_P(ModelMaterialTest, AnEightBoneListBendsAsItsFourBoneTwin) {
     }
     EXPECT_GT(drawn, 2000) << "the strip is drawn";
     EXPECT_EQ(differing, 0);
+}
+
+// A shape that lifts the square's right edge by 0.5 at rate 1 (and not at all at rate 0), on a
+// rigid and on a free-bone square: the lifted corner's place is drawn, the place it left is not.
+TEST_P(ModelMaterialTest, AShapeMovesTheVerticesItTargets) {
+    struct Case {
+        const char* what;
+        int vertexType;
+        float rate;
+    };
+    for (const Case c :
+         {Case{"rigid", 0, 1.0f}, Case{"rigid at rate 0", 0, 0.0f}, Case{"free-bone", 3, 1.0f}}) {
+        MeshSpec s = BigSquare();
+        s.vertexType = c.vertexType;
+        if (c.vertexType == 3) {
+            s.skin = {Matrix4x3F{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}}};
+            s.weights.assign(4, {{0, 1.0f}});
+        }
+        s.shapeOffsets = {{0, 0, 0}, {0, 0.5f, 0}, {0, 0.5f, 0}, {0, 0, 0}};
+        s.shapeRate = c.rate;
+        const auto pixels = Render(s, nullptr);
+        if (pixels.empty()) return;
+        const Rgb white{255, 255, 255};
+        const bool lifted = c.rate > 0.0f;
+        // Near the right end: above the old top edge (x 0.94, y 1.2), which the lifted edge
+        // covers, and above the old bottom edge (y -0.8), which the lifted edge leaves.
+        ExpectBlock(pixels, 147, 40, lifted ? white : Background(), 2,
+                    std::string(c.what) + ", above the top edge");
+        ExpectBlock(pixels, 147, 140, lifted ? Background() : white, 2,
+                    std::string(c.what) + ", the lower right");
+        ExpectBlock(pixels, 53, 40, Background(), 0, std::string(c.what) + ", the upper left");
+    }
 }
 
 std::string PathName(const ::testing::TestParamInfo<Path>& info) {

@@ -719,14 +719,26 @@ void FixedRigidMain(DrawCall& call, int index, ModelBaseTriangleList& list) {
     G_D3D9_ClearPixelShader(0);
     if (list.FixedVertices == nullptr && !ModelBuildFixedFunctionVertices(&list)) return;
     const ModelTriangleList& ml = mesh->ModelTriangleLists[index];
+    auto* out = static_cast<std::uint8_t*>(list.FixedVertices);
     if (mesh->BaseMesh->HasShapes && ml.ShapeSourceVertices != nullptr) {
         const auto* shape = reinterpret_cast<const std::uint8_t*>(
             (reinterpret_cast<std::uintptr_t>(ml.ShapeSourceVertices) + 15) &
             ~static_cast<std::uintptr_t>(15));
-        auto* out = static_cast<std::uint8_t*>(list.FixedVertices);
         for (int j = 0; j < list.VertexCount; ++j)
             std::memcpy(out + static_cast<std::size_t>(j) * list.FixedVertexSize,
                         shape + static_cast<std::size_t>(j) * 32, 12);
+    } else if (mesh->BaseMesh->HasShapes && mesh->ShapeVertices != nullptr &&
+               ml.DeviceObjects != nullptr && ml.DeviceObjects[0] != nullptr &&
+               list.VertexIndices != nullptr) {
+        // The shape update put this list's deformed positions into its instance buffer, which
+        // only the programs read (a device with hardware vertex processing but no programs):
+        // take them from the Model's deformed mesh vertices, which that update fills too.
+        for (int j = 0; j < list.VertexCount; ++j) {
+            const int n = list.VertexIndices[j];
+            if (n < 0 || n >= mesh->BaseMesh->VertexCount) continue;
+            std::memcpy(out + static_cast<std::size_t>(j) * list.FixedVertexSize,
+                        mesh->ShapeVertices + 6 * static_cast<std::size_t>(n), 12);
+        }
     }
     if (Toon(mesh)) {
         const bool normalise = ModelDeviceMatrixScalesNormals(mesh->Frame->DeviceWorldMatrix);
