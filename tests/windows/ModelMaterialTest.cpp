@@ -11,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -321,6 +322,34 @@ TEST_P(ModelMaterialTest, AShapeMovesTheVerticesItTargets) {
         ExpectBlock(pixels, 147, 140, lifted ? Background() : white, 2,
                     std::string(c.what) + ", the lower right");
         ExpectBlock(pixels, 53, 40, Background(), 0, std::string(c.what) + ", the upper left");
+    }
+}
+
+// Vertex colours: with the mesh's vertex-diffuse switch the square's blue vertex colour stands
+// for the material's white diffuse (no ambient); without it the vertex colour is not read.
+TEST_P(ModelMaterialTest, TheVertexDiffuseSwitchTakesTheVerticesColour) {
+    for (const bool use : {true, false}) {
+        MeshSpec s = BigSquare();
+        for (int c = 0; c < 3; ++c) s.ambient[c] = 0.0f;
+        const auto pixels = Render(s, [&](BuiltModel& m) {
+            ModelBaseMesh& mesh = m.record->Base->Meshes[0];
+            mesh.UseVertexDiffuse = use ? 1 : 0;
+            auto* vertices = static_cast<std::uint8_t*>(mesh.Vertices);
+            for (int j = 0; j < mesh.VertexCount; ++j) {
+                const std::uint8_t blue[4] = {255, 0, 0, 255};  // blue, green, red, alpha
+                std::memcpy(vertices + static_cast<std::size_t>(j) * mesh.VertexSize + 8, blue, 4);
+            }
+        });
+        if (pixels.empty()) return;
+        if (use) {
+            ExpectBlock(pixels, 100, 100, {0, 0, 255}, 2, "the vertex colour");
+        } else {
+            // The white material lit alike in every channel.
+            const Rgb p = At(pixels, 100, 100);
+            EXPECT_GT(p[0], 200);
+            EXPECT_EQ(p[1], p[0]);
+            EXPECT_EQ(p[2], p[0]);
+        }
     }
 }
 
