@@ -52,7 +52,8 @@ class ModelMaterialTest : public velk_graph_test::GraphFixture,
     // worn when the spec says textured). Empty without the device.
     std::vector<std::uint32_t> Render(const MeshSpec& spec,
                                       const std::function<void(BuiltModel&)>& prepare,
-                                      const std::function<HandleValue()>& texture = nullptr) {
+                                      const std::function<HandleValue()>& texture = nullptr,
+                                      bool afterRestore = false) {
         std::vector<std::uint32_t> pixels;
         const int kind = GetParam() == Path::D3D11 ? 2 : 1;
         if (StartModelScene(kind, [this] { return Log(); })) {
@@ -65,6 +66,13 @@ class ModelMaterialTest : public velk_graph_test::GraphFixture,
             BuiltModel built = Build(spec, texture ? texture() : CheckerGraph());
             if (prepare) prepare(built);
             EXPECT_EQ(SetupModelBaseVertexBuffers(built.base, 0), 0);
+            if (afterRestore) {
+                // Drawn once, then the buffers go and come back as around a device loss.
+                EXPECT_EQ(DrawModelNow(built.record), 0);
+                EXPECT_EQ(DiscardModelVertexBuffers(), 0);
+                EXPECT_EQ(RecreateModelVertexBuffers(0), 0);
+                ClearDrawTarget(nullptr);
+            }
             EXPECT_EQ(DrawModelNow(built.record), 0);
             // (A free-bone list takes the fixed function on Direct3D 9 whatever the device.)
             if (GetParam() == Path::D3D9Programs && spec.vertexType != 3) {
@@ -300,9 +308,11 @@ TEST_P(ModelMaterialTest, AShapeMovesTheVerticesItTargets) {
         const char* what;
         int vertexType;
         float rate;
+        bool afterRestore = false;
     };
-    for (const Case c :
-         {Case{"rigid", 0, 1.0f}, Case{"rigid at rate 0", 0, 0.0f}, Case{"free-bone", 3, 1.0f}}) {
+    for (const Case c : {Case{"rigid", 0, 1.0f}, Case{"rigid at rate 0", 0, 0.0f},
+                         Case{"free-bone", 3, 1.0f}, Case{"rigid, after a restore", 0, 1.0f, true},
+                         Case{"free-bone, after a restore", 3, 1.0f, true}}) {
         MeshSpec s = BigSquare();
         s.vertexType = c.vertexType;
         if (c.vertexType == 3) {
@@ -311,7 +321,7 @@ TEST_P(ModelMaterialTest, AShapeMovesTheVerticesItTargets) {
         }
         s.shapeOffsets = {{0, 0, 0}, {0, 0.5f, 0}, {0, 0.5f, 0}, {0, 0, 0}};
         s.shapeRate = c.rate;
-        const auto pixels = Render(s, nullptr);
+        const auto pixels = Render(s, nullptr, nullptr, c.afterRestore);
         if (pixels.empty()) return;
         const Rgb white{255, 255, 255};
         const bool lifted = c.rate > 0.0f;
