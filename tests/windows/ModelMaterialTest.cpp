@@ -367,6 +367,47 @@ TEST_P(ModelMaterialTest, TheVertexDiffuseSwitchTakesTheVerticesColour) {
     }
 }
 
+// A red square (its vertex colour, no ambient) under the modes that do not blend by the source's
+// alpha alone: multiplied, the background's red stays and the rest goes, whatever the opacity;
+// the inverted-source mode blends the colour as it is (models are not inverted) by the opacity;
+// the source copy replaces the background whatever the opacity.
+TEST_P(ModelMaterialTest, MultiplyInvertSourceAndSourceCopyTakeTheSquaresColour) {
+    struct Case {
+        const char* what;
+        int mode;
+        float opacity;
+        Rgb expected;
+    };
+    const Rgb b = Background();
+    const std::vector<Case> cases = {
+        {"multiplied at opacity 0.5", DX_BLEND_MULTIPLY, 0.5f, {b[0], 0, 0}},
+        {"inverted source at opacity 1", DX_BLEND_INVERT_SOURCE, 1.0f, {255, 0, 0}},
+        {"inverted source at opacity 0.5",
+         DX_BLEND_INVERT_SOURCE,
+         0.5f,
+         {Clamp255(b[0] + (255 - b[0]) * 0.5), Clamp255(b[1] * 0.5), Clamp255(b[2] * 0.5)}},
+        {"source copy at opacity 0.5", DX_BLEND_SOURCE_COPY, 0.5f, {255, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        MeshSpec s = BigSquare();
+        for (int k = 0; k < 3; ++k) s.ambient[k] = 0.0f;
+        const auto pixels = Render(s, [&](BuiltModel& m) {
+            ModelBaseMesh& mesh = m.record->Base->Meshes[0];
+            mesh.UseVertexDiffuse = 1;
+            auto* vertices = static_cast<std::uint8_t*>(mesh.Vertices);
+            for (int j = 0; j < mesh.VertexCount; ++j) {
+                const std::uint8_t red[4] = {0, 0, 255, 255};  // blue, green, red, alpha
+                std::memcpy(vertices + static_cast<std::size_t>(j) * mesh.VertexSize + 8, red, 4);
+            }
+            ModelMesh& mm = m.record->Meshes[0];
+            mm.Material->BlendMode = c.mode;
+            mm.State.Opacity = mm.State.DerivedOpacity = c.opacity;
+        });
+        if (pixels.empty()) return;
+        ExpectBlock(pixels, 100, 100, c.expected, 2, c.what);
+    }
+}
+
 std::string PathName(const ::testing::TestParamInfo<Path>& info) {
     switch (info.param) {
         case Path::D3D9Programs:
