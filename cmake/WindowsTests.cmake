@@ -140,9 +140,11 @@ velk_windows_test_program(model_draw_tests 3 SECONDS 650
 target_compile_definitions(model_draw_tests PRIVATE
     VELK_MODEL_FRAMES_DIR="${CMAKE_SOURCE_DIR}/tests/windows/model-frames")
 
-# The mesh drawing's pack batches, pass switches and list index on both devices.
+# The mesh drawing's pack batches, pass switches and list index on both devices, and a mesh's
+# material at the pixels (blending, opacity, colour offset, texture scale and transform, alpha test).
 velk_windows_test_program(model_pass_tests 1 SECONDS 700
     SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/ModelPassTest.cpp
+            ${CMAKE_SOURCE_DIR}/tests/windows/ModelMaterialTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/SystemForwards.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/HostPrograms.cpp
             ${CMAKE_SOURCE_DIR}/tests/Source/Library/Main/RecordingGraphicsBackend.cpp

@@ -75,10 +75,11 @@ using Vec3 = std::array<float, 3>;
 
 // One mesh as the test describes it.
 struct MeshSpec {
-    int vertexType = 0;  // 0 rigid, 1 four-bone, 3 free-bone
+    int vertexType = 0;  // 0 rigid, 1 four-bone, 2 eight-bone, 3 free-bone
     std::vector<Vec3> positions, normals;
     std::vector<std::array<float, 2>> uvs;
-    std::vector<std::vector<std::pair<int, float>>> weights;  // per vertex: bone or matrix, weight
+    // Per vertex: bone or matrix, weight (eight-bone: the entries in slot order, eight at most).
+    std::vector<std::vector<std::pair<int, float>>> weights;
     std::vector<std::uint16_t> indices, outline;
     int materialType = 0;
     float diffuse[4] = {1, 1, 1, 1};
@@ -104,6 +105,9 @@ struct MeshSpec {
     std::vector<Vec3> tangents, binormals;
     Matrix4x3F frame{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}};
     std::vector<Matrix4x3F> skin;  // the skin matrices (bone table 0..n-1)
+    // One shape: each vertex's position offset (none: no shape), acting at the rate.
+    std::vector<Vec3> shapeOffsets;
+    float shapeRate = 1.0f;
 };
 
 // Hands out 16-byte aligned pieces of one zeroed tracked block (the records' DataBlock, which the
@@ -148,6 +152,7 @@ BuiltModel Build(const MeshSpec& s, HandleValue texture) {
     b->Materials = bc.Take<ModelBaseMaterial>(1);
     b->TriangleListCount = 1;
     b->TriangleLists = bc.Take<ModelBaseTriangleList>(1);
+    const bool shape = !s.shapeOffsets.empty();
     // Textures: 0 diffuse layer 1, 1 layer 2, 2 the toon gradation, 3 the sphere map, 4 the
     // normal map.
     const bool toonGraphs = s.toonGradation || s.sphereMap;
@@ -179,13 +184,17 @@ BuiltModel Build(const MeshSpec& s, HandleValue texture) {
     mesh.VertexSize = kModelMeshVertexTexOffset + 8 * mesh.TexCoordSetCount;
     auto* vertices = bc.Take<std::uint8_t>(static_cast<std::size_t>(mesh.VertexSize) * n);
     mesh.Vertices = vertices;
-    const int record = s.vertexType == 0 ? 32 : s.vertexType == 1 ? 48 : 32 + 8 * 4;
+    const int record = s.vertexType == 0   ? 32
+                       : s.vertexType == 1 ? 48
+                       : s.vertexType == 2 ? 64
+                                           : 32 + 8 * 4;
     list.Mesh = &mesh;
     list.VertexType = static_cast<std::int16_t>(s.vertexType);
     list.SourceVertexSize = static_cast<std::uint16_t>(record);
     list.VertexCount = n;
     list.MaxWeightsPerVertex = 4;
-    list.MatrixCount = s.vertexType == 1 ? static_cast<int>(s.skin.size()) : 0;
+    const bool boneTable = s.vertexType == 1 || s.vertexType == 2;
+    list.MatrixCount = boneTable ? static_cast<int>(s.skin.size()) : 0;
     for (int i = 0; i < list.MatrixCount; ++i) list.MatrixTable[i] = i;
     list.VertexIndices = bc.Take<std::int32_t>(n);
     auto* source = bc.Take<std::uint8_t>(static_cast<std::size_t>(record) * n);
@@ -219,8 +228,9 @@ BuiltModel Build(const MeshSpec& s, HandleValue texture) {
                             ? s.weights[static_cast<std::size_t>(j)]
                             : std::vector<std::pair<int, float>>{};
         for (std::size_t k = 0; k < w.size(); ++k) {
-            if (s.vertexType == 1) {
-                r[kModelSourceBoneSlots + k] = static_cast<std::uint8_t>(w[k].first);
+            if (boneTable) {
+                r[k < 4 ? kModelSourceBoneSlots + k : kModelSourceBoneSlots2 + k - 4] =
+                    static_cast<std::uint8_t>(w[k].first);
                 std::memcpy(r + kModelSourceWeights + 4 * k, &w[k].second, 4);
             } else {
                 const std::int32_t m = w[k].first;
@@ -239,6 +249,24 @@ BuiltModel Build(const MeshSpec& s, HandleValue texture) {
     list.OutlineIndexCount = static_cast<std::uint16_t>(s.outline.size());
     list.OutlineIndices = bc.Take<std::uint16_t>(s.outline.size() + 1);
     std::memcpy(list.OutlineIndices, s.outline.data(), 2 * s.outline.size());
+
+    if (shape) {
+        mesh.HasShapes = 1;
+        bf.ShapeCount = 1;
+        bf.Shapes = bc.Take<ModelBaseShape>(1);
+        b->ShapeTargetCount = 1;
+        b->ShapeTargets = bc.Take<ModelBaseShapeTarget>(1);
+        bf.Shapes[0].TargetCount = 1;
+        bf.Shapes[0].Targets = b->ShapeTargets;
+        ModelBaseShapeTarget& target = b->ShapeTargets[0];
+        target.Mesh = &mesh;
+        target.VertexCount = static_cast<std::uint32_t>(n);
+        target.ShapeVertices = bc.Take<ModelBaseShapeVertex>(n);
+        for (int j = 0; j < n; ++j) {
+            target.ShapeVertices[j].MeshVertex = j;
+            std::memcpy(target.ShapeVertices[j].Position, s.shapeOffsets[j].data(), 12);
+        }
+    }
 
     out.model = AllocateHandle(DX_HANDLETYPE_MODEL, 0, -1);
     auto* m = reinterpret_cast<ModelHandleData*>(LookupHandleRecord(out.model));
@@ -270,6 +298,14 @@ BuiltModel Build(const MeshSpec& s, HandleValue texture) {
     f.State.Visible = f.State.DerivedVisible = 1;
     f.State.Opacity = f.State.DerivedOpacity = 1.0f;
     SetIdentityMatrix(&f.TexTransform);
+    if (shape) {
+        f.ShapeStates = mc.Take<ModelShapeState>(1);
+        f.ShapeStates[0].BaseShape = &bf.Shapes[0];
+        f.ShapeStates[0].RateMode = 1;
+        f.ShapeStates[0].Rate = s.shapeRate;
+        f.ShapesChanged = 1;
+        m->ShapesChanged = 1;
+    }
     ModelMaterial* material = mc.Take<ModelMaterial>(1);
     material->BaseMaterial = &bm;
     std::memcpy(material->Diffuse, s.diffuse, 16);
@@ -314,6 +350,7 @@ BuiltModel Build(const MeshSpec& s, HandleValue texture) {
     mm.State.Opacity = mm.State.DerivedOpacity = 1.0f;
     mm.BlendModeOverride = mm.BlendParamOverride = -1;
     mm.ModelTriangleLists = m->TriangleLists;
+    if (shape) mm.ShapeVertices = mc.Take<float>(6 * static_cast<std::size_t>(n));
     m->TriangleLists[0].Mesh = &mm;
     m->TriangleLists[0].DeviceObjects = m->TriangleLists[0].Device;
     return out;

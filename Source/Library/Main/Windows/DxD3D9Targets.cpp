@@ -339,7 +339,12 @@ int G_D3D9_ApplyBlendGraph(GraphHandleRecord* graph, int kind, int border, int r
 int G_D3D9_ApplyColorOffset(int, int, int) {
     Flush();
     const float* offset = Draw().ColorOffsetF;
-    const float values[4] = {0.0f, offset[0], offset[1], offset[2]};
+    // The first float is the model programs' premultiplied-alpha switch, which the model drawing
+    // sets for its Model: a mesh's colour offset must not switch it off.
+    float premultiplied;
+    std::memcpy(&premultiplied, D3D9ShaderConstants.areas[kD3D9PixelFloat][0].values + 16 * 22,
+                sizeof(float));
+    const float values[4] = {premultiplied, offset[0], offset[1], offset[2]};
     if (G_D3D9_DeviceExists()) WritePixelConstants(22, values, 1);
     return 0;
 }

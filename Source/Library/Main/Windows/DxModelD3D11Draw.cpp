@@ -95,7 +95,10 @@ void SetupFactorOffsetAndBlend(const ModelMesh* mesh) {
             sent = pma ? DX_BLEND_PMA_ADD : DX_BLEND_ADD;
             break;
         case DX_BLEND_SUBTRACT:
-            sent = DX_BLEND_REVERSE_SUBTRACT;
+            // A premultiplied model's colour is already weighed by its alpha in the model
+            // programs: weighed again by the blend, it would take away too little (as Direct3D 9
+            // takes it whole with its factor one).
+            sent = pma ? DX_BLEND_PMA_SUBTRACT : DX_BLEND_REVERSE_SUBTRACT;
             break;
         default:
             break;

@@ -35,6 +35,7 @@ enum : std::int16_t {
     kArgFactor = 3,
     kArgSpecular = 4,
     kArgTemp = 5,
+    kArgAlphaReplicate = 0x20,  // the argument's alpha in all four channels
 };
 enum : std::int16_t {
     kOpDisable = 1,
@@ -138,7 +139,10 @@ void ClampLinear(int sampler) {
     G_D3D9_ChangeSamplerFilter(sampler, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
 }
 
-void ClampOnly(int sampler) {
+// The toon gradation and sphere stages of the fixed-function program: clamped on every axis,
+// with the filters of the model texture they show (a default gradation has none of its own).
+void ClampWithFilters(const ModelTexture* t, int sampler) {
+    SamplerOf(t, sampler);
     G_D3D9_ChangeTextureAddressUVW(D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP,
                                    sampler);
 }
@@ -160,8 +164,10 @@ D3DMATRIX ToD3D(const Matrix4F& m) {
     return d;
 }
 
-// The texture factor stage and the terminator of the fixed-function programs.
-int FinishFixedStages(D3D9UserBlendInfo& d, const ModelMesh* mesh, int n) {
+// The texture factor stage and the terminator of the fixed-function programs. A premultiplied
+// model's colour is then multiplied by its alpha, as the model programs do: its source is added
+// whole (blend factor one), so without it the opacity would fade only what lies behind.
+int FinishFixedStages(D3D9UserBlendInfo& d, const ModelMesh* mesh, int n, bool premultiplied) {
     if (d.textureFactor != 0xFFFFFFFFu && n < 15) {
         if (BlendModeOf(mesh) == DX_BLEND_MULTIPLY_ALPHA) {
             SetStage(d.stages[n++], 0, 0, kOpBlendFactorAlpha, kArgCurrent, kArgFactor, kOpSelect1,
@@ -170,6 +176,11 @@ int FinishFixedStages(D3D9UserBlendInfo& d, const ModelMesh* mesh, int n) {
             SetStage(d.stages[n++], 0, 0, kOpSelect1, kArgCurrent, kArgDiffuse, kOpModulate,
                      kArgCurrent, kArgFactor);
         }
+    }
+    if (premultiplied && n < 15) {
+        SetStage(d.stages[n++], 0, 0, kOpModulate, kArgCurrent,
+                 static_cast<std::int16_t>(kArgCurrent | kArgAlphaReplicate), kOpSelect1,
+                 kArgCurrent, kArgCurrent);
     }
     SetStage(d.stages[n], 0, 0, kOpDisable, kArgTexture, kArgDiffuse, kOpDisable, kArgTexture,
              kArgDiffuse);
@@ -477,19 +488,20 @@ void MV1_D3D9_SetupMaterialTextures(D3D9UserBlendInfo* desc, const ModelMesh* me
         const std::int16_t op = m->SphereMapBlend == 1.0f ? kOpAdd : kOpModulate;
         SetStage(d.stages[n], SphereGraphOf(t, m->SphereMapBlend), 2, op, kArgTexture, kArgCurrent,
                  kOpSelect1, kArgCurrent, kArgCurrent);
-        ClampOnly(n);
+        ClampWithFilters(t, n);
         ++n;
     }
     if (type == 1 || type == 2) {
+        const ModelTexture* diffuseGradTexture = TextureAt(mesh, m->ToonDiffuseGradTexture);
         const HandleValue diffuseGrad = m->ToonDiffuseGradTexture < 0
                                             ? GetDefaultToonTexture(m->ToonDiffuseGradTexture)
-                                            : GraphOf(TextureAt(mesh, m->ToonDiffuseGradTexture));
+                                            : GraphOf(diffuseGradTexture);
         const int toonDiffuse = n;
         SetStage(d.stages[n], diffuseGrad, 1, -1, kArgTexture, kArgCurrent, kOpSelect1, kArgCurrent,
                  kArgCurrent);
         if (m->ToonDiffuseGradBlend == 0.0f) d.stages[n].colorOp = kOpBlendTextureAlpha;
         if (m->ToonDiffuseGradBlend == 2.0f) d.stages[n].colorOp = kOpModulate;
-        ClampOnly(n);
+        ClampWithFilters(diffuseGradTexture, n);
         ++n;
         if (type == 2) {
             SetStage(d.stages[n], 0, -1, kOpAdd, kArgSpecular, kArgCurrent, kOpSelect1, kArgCurrent,
@@ -498,21 +510,24 @@ void MV1_D3D9_SetupMaterialTextures(D3D9UserBlendInfo* desc, const ModelMesh* me
         } else {
             const bool temp = D3D9BackEnd.stageTemporaryRegister != 0;
             const float blend = m->ToonSpecularGradBlend;
-            HandleValue specularGrad = GraphOf(TextureAt(mesh, m->ToonSpecularGradTexture));
-            if (m->ToonSpecularGradTexture < 0 || (!temp && blend == 1.0f))
-                specularGrad = GetDefaultToonTexture(m->ToonSpecularGradTexture);
+            const bool defaultGrad = m->ToonSpecularGradTexture < 0 || (!temp && blend == 1.0f);
+            const ModelTexture* specularGradTexture =
+                defaultGrad ? nullptr : TextureAt(mesh, m->ToonSpecularGradTexture);
+            const HandleValue specularGrad = defaultGrad
+                                                 ? GetDefaultToonTexture(m->ToonSpecularGradTexture)
+                                                 : GraphOf(specularGradTexture);
             if (!temp) {
                 SetStage(d.stages[n], specularGrad, 2, -1, kArgTexture, kArgCurrent, kOpSelect1,
                          kArgCurrent, kArgCurrent);
                 if (blend == 0.0f) d.stages[n].colorOp = kOpBlendTextureAlpha;
                 if (blend == 1.0f) d.stages[n].colorOp = kOpAdd;
-                ClampOnly(n);
+                ClampWithFilters(specularGradTexture, n);
                 ++n;
             } else {
                 d.stages[toonDiffuse].resultArg = 1;
                 SetStage(d.stages[n], specularGrad, 2, kOpModulate, kArgTexture, kArgSpecular,
                          kOpSelect1, kArgCurrent, kArgCurrent);
-                ClampOnly(n);
+                ClampWithFilters(specularGradTexture, n);
                 ++n;
                 if (blend == 0.0f) {
                     SetStage(d.stages[n], 0, 0, kOpBlendCurrentAlpha, kArgCurrent, kArgTemp,
@@ -525,7 +540,7 @@ void MV1_D3D9_SetupMaterialTextures(D3D9UserBlendInfo* desc, const ModelMesh* me
             }
         }
     }
-    d.stageCount = FinishFixedStages(d, mesh, n);
+    d.stageCount = FinishFixedStages(d, mesh, n, frame->Model->PremultipliedAlpha != 0);
     G_D3D9_ChangeUserBlend(&d, 0, 1, 1);
 }
 
@@ -544,7 +559,7 @@ void MV1_D3D9_SetupPlainTextureStages(D3D9UserBlendInfo* desc, const ModelMesh* 
     }
     SetStage(d.stages[0], white, 0, kOpModulate, kArgTexture, kArgDiffuse, kOpModulate, kArgTexture,
              kArgDiffuse);
-    d.stageCount = FinishFixedStages(d, mesh, 1);
+    d.stageCount = FinishFixedStages(d, mesh, 1, false);
     G_D3D9_ChangeUserBlend(&d, 0, 1, 1);
 }
 
@@ -704,14 +719,26 @@ void FixedRigidMain(DrawCall& call, int index, ModelBaseTriangleList& list) {
     G_D3D9_ClearPixelShader(0);
     if (list.FixedVertices == nullptr && !ModelBuildFixedFunctionVertices(&list)) return;
     const ModelTriangleList& ml = mesh->ModelTriangleLists[index];
+    auto* out = static_cast<std::uint8_t*>(list.FixedVertices);
     if (mesh->BaseMesh->HasShapes && ml.ShapeSourceVertices != nullptr) {
         const auto* shape = reinterpret_cast<const std::uint8_t*>(
             (reinterpret_cast<std::uintptr_t>(ml.ShapeSourceVertices) + 15) &
             ~static_cast<std::uintptr_t>(15));
-        auto* out = static_cast<std::uint8_t*>(list.FixedVertices);
         for (int j = 0; j < list.VertexCount; ++j)
             std::memcpy(out + static_cast<std::size_t>(j) * list.FixedVertexSize,
                         shape + static_cast<std::size_t>(j) * 32, 12);
+    } else if (mesh->BaseMesh->HasShapes && mesh->ShapeVertices != nullptr &&
+               ml.DeviceObjects != nullptr && ml.DeviceObjects[0] != nullptr &&
+               list.VertexIndices != nullptr) {
+        // The shape update put this list's deformed positions into its instance buffer, which
+        // only the programs read (a device with hardware vertex processing but no programs):
+        // take them from the Model's deformed mesh vertices, which that update fills too.
+        for (int j = 0; j < list.VertexCount; ++j) {
+            const int n = list.VertexIndices[j];
+            if (n < 0 || n >= mesh->BaseMesh->VertexCount) continue;
+            std::memcpy(out + static_cast<std::size_t>(j) * list.FixedVertexSize,
+                        mesh->ShapeVertices + 6 * static_cast<std::size_t>(n), 12);
+        }
     }
     if (Toon(mesh)) {
         const bool normalise = ModelDeviceMatrixScalesNormals(mesh->Frame->DeviceWorldMatrix);

@@ -314,11 +314,14 @@ TEST_F(D3D9ModelTextureStagesTest,
                    {kGraphBase + 4, 1, MODULATE, TEXTURE, CURRENT, SELECTARG1, CURRENT, CURRENT},
                    {-1, 2, ADD, TEXTURE, CURRENT, SELECTARG1, CURRENT, CURRENT},
                    Terminator()});
-    // The gradation and sphere stages clamp on every axis.
+    // The gradation and sphere stages clamp on every axis; a gradation that is a model texture
+    // keeps that texture's filters (linear here).
     for (DWORD s : {1u, 2u})
         for (D3DSAMPLERSTATETYPE t : {D3DSAMP_ADDRESSU, D3DSAMP_ADDRESSV, D3DSAMP_ADDRESSW})
             EXPECT_EQ(device_.Sampler(s, t), static_cast<DWORD>(D3DTADDRESS_CLAMP))
                 << s << " " << t;
+    EXPECT_EQ(device_.Sampler(1, D3DSAMP_MINFILTER), static_cast<DWORD>(D3DTEXF_LINEAR));
+    EXPECT_EQ(device_.Sampler(1, D3DSAMP_MAGFILTER), static_cast<DWORD>(D3DTEXF_LINEAR));
 }
 
 // Toon type 2: the sphere map first (added or modulated by its blend; blend 3 leaves it out), then

@@ -230,9 +230,10 @@ dp4 o0.x, r5.xyzw, cb1[4].xyzw
 dp4 o0.y, r5.xyzw, cb1[5].xyzw
 dp4 o0.z, r5.xyzw, cb1[6].xyzw
 dp4 o0.w, r5.xyzw, cb1[7].xyzw
-; the texture-coordinate transform takes (u, v, 1, 0)
+; the texture-coordinate transform takes (u, v, 1, 1), as the model vertex carries each set and
+; as Direct3D 9 reads it: the translation of the frame's texture matrix is in its fourth row
 mov r3.xy, v4.xyxx
-mov r3.zw, l(0, 0, 1.0, 0)
+mov r3.zw, l(0, 0, 1.0, 1.0)
 dp4 o3.x, r3.xyzw, cb2[12].xyzw
 dp4 o3.y, r3.xyzw, cb2[13].xyzw
 mov r3.xy, v5.xyxx
