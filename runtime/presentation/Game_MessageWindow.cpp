@@ -142,7 +142,8 @@ void Game_MessageWindow::LoadSkin() {
     cursorDivisions =
         std::clamp(TheSystemDatabase.ReadNumber(kWindowImageType, kKeyWaitCursorData, 1), 1,
                    kMaxCursorDivisions);
-    cursorGraph = lib.loadGraphic(1, cursorDivisions, nullptr, name);
+    // Loaded whole: the cells are cut at drawing time.
+    cursorGraph = lib.loadGraphic(1, 1, nullptr, name);
     cursorLoaded = cursorGraph != -1;
     text.SetColorsDirty();
     cursorWidth = cursorHeight = 0;

@@ -32,6 +32,8 @@ struct WindowFake {
     }
     std::vector<WindowCall> calls;
     std::vector<std::string> loaded;
+    // The divisions each load asked for, by name (they appear in the missing-file report).
+    std::map<std::string, std::pair<int, int>> divisions;
     std::set<std::string> missing;
     std::map<int, std::pair<int, int>> sizes;
     std::vector<int> sounds;
@@ -85,6 +87,7 @@ void InstallWindowFake() {
     l.loadGraphic = [](std::int32_t dx, std::int32_t dy, std::vector<std::int32_t>* cells,
                        const std::string& name) -> std::int32_t {
         W().loaded.push_back(name);
+        W().divisions[name] = {dx, dy};
         if (name.empty() || W().missing.count(name)) return -1;
         const int whole = W().nextGraph;
         W().nextGraph += 100;
@@ -350,6 +353,9 @@ TEST_F(TextWindowsTest, MissingCursorImageIsReportedAndTheWindowStillCloses) {
     windowFake_.missing.insert("nothere.png");
     MakeWindows();
     EXPECT_EQ(message_->cursorLoaded, 0);
+    // The cursor image is loaded whole: its report names the file undivided, whatever number
+    // of cells the database gives it.
+    EXPECT_EQ(windowFake_.divisions["nothere.png"], std::make_pair(1, 1));
     PostMessage("Hi");
     Frame();
     Frame();
