@@ -72,6 +72,8 @@ struct TextEngineSettings {
     std::int32_t baselineSetting = 0;
     // The operating system's platform id: below 2 is Windows before NT (other font sizes).
     std::int32_t platformId = 2;
+    // The reveal speed of "\sp[0]" and "\sp[65535]".
+    std::int32_t instantSpeed = 1000000;
 };
 extern TextEngineSettings TheTextEngineSettings;
 

@@ -581,9 +581,7 @@ bool TextWalk::ApplyRun() {
         case 0x0C: {
             int value = D3();
             Consume(4);
-            // 0 and 65,535 ask for the game's instant speed, which scripts set (system
-            // variable 11).
-            if (value == 0 || value == 65535) value = TheSystemState.pictureTextSpeed;
+            if (value == 0 || value == 65535) value = TheTextEngineSettings.instantSpeed;
             if (draw_) t.revealSpeed = std::max(1, value);
             ++glyphs_;
             break;

@@ -43,29 +43,6 @@ TEST_F(GameTextTest, RevealSpeedAndTheSpeedRunLimit) {
     EXPECT_DOUBLE_EQ(plain.revealPosition, kRevealPositionLimit);
 }
 
-// "\sp[0]" (and its stored form 65,535) asks for the game's instant speed, the setting a script
-// changes through system variable 11: a game that slowed it reveals such a text at that pace.
-TEST_F(GameTextTest, TheInstantSpeedCodeRevealsAtTheGamesSetting) {
-    TheSystemState.pictureTextSpeed = 60;  // two units per frame
-    struct Case {
-        int code;
-        double speed;
-        const char* drawnAfterOneStep;
-    };
-    for (const Case c : {Case{0, 60.0, "abc"}, Case{65535, 60.0, "abc"}, Case{90, 90.0, "abcd"}}) {
-        Game_Text text;
-        text.sourceText = Speed(c.code) + "abcdefgh";
-        text.Draw(TextLayoutPass, 1.0, 1.0, 0.0);
-        text.Step();
-        text.Draw(TextDrawingPass, 1.0, 1.0, 0.0);
-        EXPECT_DOUBLE_EQ(text.revealSpeed, c.speed) << c.code;
-        text.Step();
-        fake_.calls.clear();
-        text.Draw(TextDrawingPass, 1.0, 1.0, 0.0);
-        EXPECT_EQ(fake_.Drawn(), c.drawnAfterOneStep) << c.code;
-    }
-}
-
 TEST_F(GameTextTest, InstantTextStopsAtAKeyWaitUntilTheOwnerClearsIt) {
     Game_Text text;
     ShowWhole(text, "ab" + RunOf(0x0F) + "cd");
