@@ -524,6 +524,10 @@ int PruneStoppedSounds() {
         }
         d->inPlayingList = 0;
         UnlinkHandleListNode(&d->playingNode);
+        // Its buffers had nothing to resume, and the resume walks only this list: flags left
+        // behind would make the sound read as stopped (and drop out again) when next played.
+        std::memset(d->pausedByDeactivation, 0, sizeof d->pausedByDeactivation);
+        std::memset(d->wasPlaying, 0, sizeof d->wasPlaying);
         node = s.playingListHead.next;
     }
     DX_UNLOCK(&s.playingListLock);

@@ -171,6 +171,36 @@ TEST_F(PlayerTest, TheCameraLockStopsTheDisplayFollowing) {
     }
 }
 
+// The camera offsets shift where the player stands on the screen, after a transfer and while it
+// walks, in every direction.
+TEST_F(PlayerTest, TheCameraOffsetsKeepThePlayerAtItsShiftedPlaceWhileItWalks) {
+    ScreenWidth = 160;
+    ScreenHeight = 120;
+    struct Case {
+        std::int32_t cx, cy;
+    };
+    for (const Case& c : {Case{0, 0}, Case{24, -16}, Case{-32, 8}}) {
+        SCOPED_TRACE(c.cx);
+        TheSystemState.playerCentreX = c.cx;
+        TheSystemState.playerCentreY = c.cy;
+        Game_Player& p = Player();
+        p.TransferTo(20, 14);
+        const auto screenX = [&] { return p.fineX / 4 - TheMapState.displayX / 4; };
+        const auto screenY = [&] { return p.fineY / 4 - TheMapState.displayY / 4; };
+        EXPECT_EQ(screenX(), 160 / 2 + c.cx - TileSize / 2);
+        EXPECT_EQ(screenY(), 120 / 2 + c.cy - TileSize / 2);
+        for (const int dir : {6, 2, 4, 8}) {
+            const std::int32_t x = p.x, y = p.y;
+            TheInput.dir8 = dir;
+            p.UpdateInput(true, false);
+            Settle();
+            EXPECT_EQ(p.x - x + 2 * (p.y - y), dir == 6 ? 1 : dir == 2 ? 2 : dir == 4 ? -1 : -2);
+            EXPECT_EQ(screenX(), 160 / 2 + c.cx - TileSize / 2) << dir;
+            EXPECT_EQ(screenY(), 120 / 2 + c.cy - TileSize / 2) << dir;
+        }
+    }
+}
+
 TEST_F(PlayerTest, TheSavePartRoundTripsAndOlderFormatsKeepThePixelTrail) {
     Game_Player& p = Player();
     p.footsteps = {6, 2};

@@ -289,6 +289,40 @@ TEST_F(SoundPlaybackTest, DeactivationPausesExactlyThePlayingBuffersAndResumesTh
     EXPECT_EQ(got[0], 2 * 300);  // both sounds from frame 300 on
 }
 
+// A sound that had just finished when the window went inactive leaves the playing list during the
+// pause, so the resume never reaches it: played again afterwards, it must still count as playing,
+// stay listed and be paused by the next deactivation.
+TEST_F(SoundPlaybackTest, ASoundThatEndedBeforeThePauseCountsAsPlayingWhenStartedAgain) {
+    for (const bool stream : {false, true}) {
+        SCOPED_TRACE(stream ? "stream" : "pcm");
+        const Bytes wave = RampWaveFile(stream ? 20000 : 500);
+        ASSERT_EQ(SetSoundLoadMode(stream ? 2 : 0), 0);
+        const HandleValue h = LoadSoundFromMemoryImage(wave.data(), wave.size(), 3, -1);
+        SetSoundLoadMode(0);
+        ASSERT_GE(h, 0);
+        ASSERT_EQ(Data(h)->isStream, stream ? 1 : 0);
+        ASSERT_EQ(StartSoundPlayback(h, DX_PLAYTYPE_BACK, 1), 0);
+        ASSERT_EQ(StopSoundPlayback(h, 0), 0);  // stopped, not yet pruned
+        ASSERT_EQ(PauseSounds(1), 0);
+        PruneStoppedSounds();
+        EXPECT_EQ(Data(h)->inPlayingList, 0);
+        ASSERT_EQ(PauseSounds(0), 0);
+        // Every buffer of the sound in turn.
+        for (int i = 0; i < Data(h)->bufferCount; ++i) {
+            ASSERT_EQ(StartSoundPlayback(h, DX_PLAYTYPE_LOOP, 1), 0);
+            EXPECT_EQ(IsSoundPlaying(h), 1) << i;
+            PruneStoppedSounds();
+            EXPECT_EQ(Data(h)->inPlayingList, 1) << i;
+        }
+        ASSERT_EQ(PauseSounds(1), 0);
+        EXPECT_EQ(Data(h)->buffers[Data(h)->currentBuffer].playing, 0);
+        ASSERT_EQ(PauseSounds(0), 0);
+        EXPECT_EQ(Data(h)->buffers[Data(h)->currentBuffer].playing, 1);
+        StopSoundPlayback(h, 0);
+        DeleteHandle(h);
+    }
+}
+
 // The window's activation handler decides: a program that keeps running while inactive keeps its
 // sounds playing, in a window and in full screen at the desktop's mode alike; only leaving an
 // exclusive full screen (a display mode of its own) pauses them whatever that setting says. What
