@@ -789,5 +789,7 @@ extern constinit const std::array<MessageTableRow, kMessageTableRowCount> Messag
                u"Error: the map's tileset number does not exist"},
     /* 391 */ {u"エラー：セーブファイルの名前を変更できませんでした",
                u"Error: the save file could not be renamed"},
+    /* 392 */ {u"音を出す装置が見つかりませんでした。ゲームは音なしで進みます。",
+               u"No sound output device was found: the game plays without sound."},
 }};
 // clang-format on
