@@ -169,6 +169,16 @@ bool DriverOpensOutput(const std::string& driver) {
     return opens;
 }
 
+std::mutex& NoOutputDeviceMessageMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::string& NoOutputDeviceMessage() {
+    static std::string text = "No sound output device was found: the game plays without sound.";
+    return text;
+}
+
 // Tells SDL which audio driver to use before its audio subsystem starts. A driver the user names
 // in SDL_AUDIODRIVER is SDL's own to take; otherwise the drivers are probed once and the choice is
 // given again at every start, so a start after one under a named driver is not left to SDL's
@@ -186,7 +196,8 @@ void SettleAudioDriver() {
         }
         chosen = ChooseAudioDriver(drivers, DriverDevicePresent, DriverOpensOutput);
         if (chosen == "dummy") {
-            std::fputs("No sound output device was found: the game plays without sound.\n", stderr);
+            std::lock_guard textLock(NoOutputDeviceMessageMutex());
+            std::fprintf(stderr, "%s\n", NoOutputDeviceMessage().c_str());
             std::fflush(stderr);
         }
     }
@@ -679,6 +690,11 @@ std::string ChooseAudioDriver(const std::vector<std::string>& drivers,
         if (present(driver) && opens(driver)) return driver;
     }
     return "dummy";
+}
+
+void SetNoOutputDeviceMessage(std::string_view text) {
+    std::lock_guard lock(NoOutputDeviceMessageMutex());
+    NoOutputDeviceMessage() = text;
 }
 
 void SetMixFormatKind(MixFormatKind kind) {

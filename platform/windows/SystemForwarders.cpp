@@ -4,6 +4,7 @@
 #include "platform/Gdi32Font.h"
 #include "platform/HostPath.h"
 #include "platform/Kernel32.h"
+#include "platform/Mmdevapi.h"
 #include "platform/User32.h"
 
 // Declares the system's entry point and defines the platform:: function that calls it.
@@ -58,6 +59,13 @@ VELK_SYSTEM_ENTRY(gdi32, BOOL, RemoveFontResourceExW, (LPCWSTR p, DWORD f, LPVOI
 extern "C" __declspec(dllimport) LPWSTR __stdcall CharUpperW(LPWSTR text);
 
 namespace platform {
+
+namespace audio {
+
+// Windows' own sound devices answer for themselves; the text has no use there.
+void SetNoOutputDeviceMessage(std::string_view) {}
+
+}  // namespace audio
 
 namespace user32 {
 

@@ -811,5 +811,7 @@ extern constinit const std::array<MessageTableRow, kMessageTableRowCount> Messag
                u"[Message] The text is too long: the window could not be shown"},
     /* 402 */ {u"DB操作：CSV読み込みでデータ数が上限 %d を超えるため、超えた行は読み込みません",
                u"DB operation: the CSV holds more entries than the limit of %d; the rows beyond it are not read"},
+    /* 403 */ {u"音を出す装置が見つかりませんでした。ゲームは音なしで進みます。",
+               u"No sound output device was found: the game plays without sound."},
 }};
 // clang-format on

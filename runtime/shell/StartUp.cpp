@@ -21,6 +21,7 @@
 #include "Source/Library/Main/Windows/DxSystemWin.h"
 #include "Source/Library/Main/Windows/DxWindow.h"
 #include "platform/Gdi32Font.h"
+#include "platform/Mmdevapi.h"
 #include "platform/User32.h"
 #ifndef _WIN32
 #include "platform/GuruGuruSmf.h"
@@ -540,6 +541,10 @@ int RunGame(const std::vector<std::string>& arguments) {
     ZiDaz::SelectWindowStyle(7);
     BuildWindowTitle(-1);
     ZiDaz::SetWindowScaleFactors(1.0, -1.0);
+    // The sound starts with the library; a machine without an output device is told so in the
+    // game's language.
+    platform::audio::SetNoOutputDeviceMessage(
+        TranslateMessageUtf8(u"音を出す装置が見つかりませんでした。ゲームは音なしで進みます。"));
     if (ZiDaz::StartLibrary() == -1) {
         ShowLibraryStartFailure();
         WriteGameIni(0, 0);

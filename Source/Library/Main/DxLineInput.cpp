@@ -824,17 +824,18 @@ void DrawWrappedBox(int x1, int y1, int x2, int y2, int lineHeight, std::uint32_
 
 }  // namespace
 
-void LineInputStartPoint(const RECT& area, int x, int y, int lineHeight, int* x0, int* y0) {
+int LineInputStartPoint(const RECT& area, int x, int y, int lineHeight, int* x0, int* y0) {
     *x0 = std::max(x, static_cast<int>(area.left));
     *y0 = std::max(y, static_cast<int>(area.top));
     const std::int64_t width = std::int64_t{area.right} - area.left;
-    if (width <= 0 || *x0 <= area.right) return;
+    if (width <= 0 || *x0 <= area.right) return 0;
     // As many wraps as stepping back by the area's width until x is inside, counted at once: a
     // far x over a narrow area would otherwise take a step per width, every frame.
     const std::int64_t wraps = (std::int64_t{*x0} - area.right + width - 1) / width;
     *x0 = static_cast<int>(*x0 - wraps * width);
     // Far below the screen is as good as further below; the bound leaves room for later lines.
     *y0 = static_cast<int>(std::min<std::int64_t>(*y0 + wraps * lineHeight, 1 << 30));
+    return 1;
 }
 
 int DrawLineInput(int x, int y, HandleValue handle, int showCandidates) {

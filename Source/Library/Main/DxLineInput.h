@@ -142,7 +142,8 @@ int DrawLineInputScaled(int x, int y, int scaled, double sx, double sy, HandleVa
                         int showCandidates);
 // The point where line-input text starts: (x, y) moved into the draw area, wrapped to the next
 // line (lineHeight lower, one area width to the left) while x lies beyond the area's right edge.
-void LineInputStartPoint(const RECT& area, int x, int y, int lineHeight, int* x0, int* y0);
+// Returns the passes the wrap took: 0 when x needed none, else 1, however far right x lies.
+int LineInputStartPoint(const RECT& area, int x, int y, int lineHeight, int* x0, int* y0);
 
 // ---- IME ----
 LRESULT ReadImeCandidateList(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Com.h"
@@ -226,5 +227,10 @@ void ResetAudioHooks();
 std::string ChooseAudioDriver(const std::vector<std::string>& drivers,
                               const std::function<bool(const std::string&)>& present,
                               const std::function<bool(const std::string&)>& opens);
+
+// The line (UTF-8, without its line feed) standard error gets when that choice finds no output
+// device: the player's own words in the game's language, given before the sound starts; the
+// English line until then.
+void SetNoOutputDeviceMessage(std::string_view text);
 
 }  // namespace platform::audio

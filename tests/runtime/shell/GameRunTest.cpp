@@ -590,17 +590,33 @@ TEST_F(GameRunTest, NoSoundDeviceIsNoErrorAndProbesQuietly) {
     music.strings = {"BGM/Title.wav"};
     std::vector<Game_EventCommand> commands = EndGame();
     commands.insert(commands.begin(), music);
-    shell_test::WriteSmallGame(folder_ / "Data", commands);
-    fs::create_directories(folder_ / "Data/BGM");
-    program_run::WriteBytes(folder_ / "Data/BGM/Title.wav", shell_test::SilentWave());
-    // SDL left to choose its sound driver, as on a player's machine; on this one there may be no
-    // sound card at all.
-    EXPECT_EQ(Run("", "env -u SDL_AUDIODRIVER SDL_VIDEODRIVER=dummy"), 0) << errors;
-    EXPECT_EQ(errors.find("ALSA"), std::string::npos) << errors;
-    EXPECT_EQ(errors.find("couldn't open"), std::string::npos) << errors;
-    // The music loads and plays: neither a report nor a log line speaks of it.
-    EXPECT_EQ(errors.find("Title.wav"), std::string::npos) << errors;
-    EXPECT_EQ(ReadText(folder_ / "Game_ErrorLog.txt").find("Title.wav"), std::string::npos);
+    const std::string japaneseNotice =
+        "音を出す装置が見つかりませんでした。ゲームは音なしで進みます。\n";
+    const std::string englishNotice =
+        "No sound output device was found: the game plays without sound.\n";
+    for (const std::uint8_t language : {0, 1}) {  // Japanese, English
+        SCOPED_TRACE(static_cast<int>(language));
+        fs::remove_all(folder_ / "Data");
+        shell_test::WriteSmallGame(folder_ / "Data", commands, 0x21, 1, language);
+        fs::create_directories(folder_ / "Data/BGM");
+        program_run::WriteBytes(folder_ / "Data/BGM/Title.wav", shell_test::SilentWave());
+        // SDL left to choose its sound driver, as on a player's machine; on this one there may be
+        // no sound card at all.
+        EXPECT_EQ(Run("", "env -u SDL_AUDIODRIVER SDL_VIDEODRIVER=dummy"), 0) << errors;
+        EXPECT_EQ(errors.find("ALSA"), std::string::npos) << errors;
+        EXPECT_EQ(errors.find("couldn't open"), std::string::npos) << errors;
+        // The music loads and plays: neither a report nor a log line speaks of it.
+        EXPECT_EQ(errors.find("Title.wav"), std::string::npos) << errors;
+        EXPECT_EQ(ReadText(folder_ / "Game_ErrorLog.txt").find("Title.wav"), std::string::npos);
+        // Where no device is found, the player says so once, in the game's language.
+        const std::string& notice = language == 0 ? japaneseNotice : englishNotice;
+        const std::string& other = language == 0 ? englishNotice : japaneseNotice;
+        EXPECT_EQ(errors.find(other), std::string::npos) << errors;
+        const std::size_t at = errors.find(notice);
+        if (at != std::string::npos) {
+            EXPECT_EQ(errors.find(notice, at + 1), std::string::npos) << errors;
+        }
+    }
 }
 
 }  // namespace

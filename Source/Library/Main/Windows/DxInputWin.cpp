@@ -1174,6 +1174,17 @@ int ReacquireInputDevices() {
     return 0;
 }
 
+int ReleaseInputDevices() {
+    if (DirectInputLive()) {
+        for (int i = 0; i < InputSystem.padCount; ++i) {
+            if (InputSystem.pads[i].device != nullptr) InputSystem.pads[i].device->Unacquire();
+        }
+        if (InputSystem.keyboardDevice) InputSystem.keyboardDevice->Unacquire();
+        if (InputSystem.mouseDevice) InputSystem.mouseDevice->Unacquire();
+    }
+    return 0;
+}
+
 int ReleaseAllJoypads() {
     for (int i = 0; i < InputSystem.padCount; ++i) {
         JoypadRecord& pad = InputSystem.pads[i];

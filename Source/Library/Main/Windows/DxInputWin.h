@@ -29,6 +29,9 @@ int ReadMouseWheelNotches(bool take);
 int SendJoypadVibration();
 int ApplyJoypadDeadZone(JoypadRecord* record);
 int ReacquireInputDevices();
+// Gives the DirectInput devices up when the main window loses activation; ReacquireInputDevices
+// takes them back (a read in between takes back the one it reads).
+int ReleaseInputDevices();
 int ReleaseAllJoypads();
 
 // The message-path keyboard's table: (virtual key, DirectInput key code) pairs.

@@ -14,6 +14,16 @@
 
 namespace ZiDaz {
 
+namespace {
+
+void PauseActivity() {
+    PauseMoviesForDeactivation();
+    PauseSounds(1);
+    PauseSoftSoundPlayers(1);
+}
+
+}  // namespace
+
 int StockActivation(WPARAM wParam, LPARAM lParam, int isActivateApp, int fromLoop) {
     MainWindowState& m = MainWindow;
     ActivationStock& s = m.stock;
@@ -68,13 +78,7 @@ int HandleWindowActivation(WPARAM wParam, LPARAM, int, int fromLoop) {
             if (Backend_SetFullscreenState(1) == 0) RebuildAfterDeviceLoss();
         }
         ReacquireInputDevices();
-        ApplyJoypadVibration();
     } else {
-        if (pauseSounds) {
-            PauseMoviesForDeactivation();
-            PauseSounds(1);
-            PauseSoftSoundPlayers(1);
-        }
         if (exclusive) {
             // Direct3D 11 keeps its device and only leaves exclusive full screen; the others
             // give their device up and make it again on the next activation.
@@ -83,6 +87,23 @@ int HandleWindowActivation(WPARAM wParam, LPARAM, int, int fromLoop) {
                 Backend_ReleaseDeviceResources();
             if (SystemApi.ChangeDisplaySettingsA) SystemApi.ChangeDisplaySettingsA(nullptr, 0);
             if (m.mainWindow) SystemApi.ShowWindow(m.mainWindow, SW_MINIMIZE);
+        }
+        if (exclusive && IsScaledFullScreen() && GetVBlankWaiterObject() != nullptr) {
+            // The display mode was the program's own: the desktop gets its composition back, and
+            // only a program that can rebuild its graphics may come back to it.
+            SetDesktopCompositionEnabled(1);
+            if (!HasGraphicsRestoreCallback()) {
+                WriteLogTextUtf16(u"復元関数が登録されていないため終了します\n");
+                if (!m.closePosted) {
+                    m.closePosted = 1;
+                    WinPostMessage(m.mainWindow, WM_CLOSE, 0, 0);
+                }
+                return -1;
+            }
+            PauseActivity();
+        } else {
+            if (pauseSounds) PauseActivity();
+            ReleaseInputDevices();
         }
         if (!m.windowMode && GetFullScreenResolutionModeInEffect() == 0 && m.mainWindow) {
             SystemApi.SetWindowPos(m.mainWindow, HWND_NOTOPMOST, 0, 0, 0, 0, 0x1B);
@@ -93,13 +114,16 @@ int HandleWindowActivation(WPARAM wParam, LPARAM, int, int fromLoop) {
             SystemApi.ReleaseDC(m.mainWindow, dc);
         }
     }
+    // The pads' motors follow the activation: on again in front, silent behind other windows.
+    ApplyJoypadVibration();
     return 0;
 }
 
 int IsInactiveWaitNeeded() {
     const MainWindowState& m = MainWindow;
-    if (m.painting || (m.active && !m.minimized)) return 0;
-    return m.keepRunningInactive ? 0 : 1;
+    // A flip in progress finishes first: what it calls must not stop halfway through a frame.
+    if (GraphicsSystemState.FlipInProgress || m.painting || (m.active && !m.minimized)) return 0;
+    return m.keepRunningInactive || LibrarySystem.skipDisplayChecks ? 0 : 1;
 }
 
 int WaitWhileWindowInactive() {

@@ -585,6 +585,41 @@ TEST_F(InputTest, VibrationTimesCountAcrossTheClocksWrap) {
     EXPECT_LT(motors[1].lastSentTick, 1000);
 }
 
+// What the controller's motors were told last, low and high frequency.
+std::vector<std::pair<Uint16, Uint16>> gRumbles;
+int RecordRumble(void*, Uint16 low, Uint16 high) {
+    gRumbles.emplace_back(low, high);
+    return 0;
+}
+
+TEST_F(InputTest, APadsMotorsFallSilentAsTheWindowLosesTheFocusAndRunAgainOnItsReturn) {
+    SDL_VirtualJoystickDesc desc{};
+    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+    desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+    desc.Rumble = &RecordRumble;
+    const int index = SDL_JoystickAttachVirtualEx(&desc);
+    ASSERT_GE(index, 0) << SDL_GetError();
+    opened_.push_back(SDL_JoystickOpen(index));
+    SDL_JoystickUpdate();
+    Start();
+    ASSERT_EQ(InputSystem.padCount, 1);
+    ASSERT_GE(InputSystem.pads[0].xinputIndex, 0);
+    JoypadMotor& motor = InputSystem.pads[0].motor[0];
+    motor.playing = 1;
+    motor.power = 10000;
+    motor.playTime = -1;
+    MainWindow.active = 1;
+    MainWindow.keepRunningInactive = 0;
+    gRumbles.clear();
+    ApplyJoypadVibration();
+    HandleWindowActivation(WA_INACTIVE, 0, 0, 1);
+    HandleWindowActivation(WA_ACTIVE, 0, 0, 1);
+    const std::vector<std::pair<Uint16, Uint16>> expected = {{65535, 0}, {0, 0}, {65535, 0}};
+    EXPECT_EQ(gRumbles, expected);
+}
+
 TEST_F(InputTest, WheelNotchesAndMouseButtons) {
     Start();
     ASSERT_NE(InputSystem.mouseDevice, nullptr);

@@ -616,8 +616,31 @@ TEST_F(LineInputDrawTest, TextWrapsAtTheAreaAndContinuesAtTheStartX) {
 }
 
 TEST_F(LineInputDrawTest, AStartFarRightOfANarrowAreaWrapsAtOnce) {
-    // The wrap of a start point beyond the area's right edge is one division, not a step per
-    // area width: a far x over a narrow area once kept the game busy for seconds every frame.
+    // The wrap of a start point beyond the area's right edge is one pass, not a step per area
+    // width: a far x over a narrow area once kept the game busy for seconds every frame. The
+    // passes are counted, so a stepping wrap fails here at once rather than by its run time.
+    struct Case {
+        RECT area;
+        int x, y;
+        int x0, y0, passes;
+    };
+    constexpr int kLine = 20;
+    const Case cases[] = {
+        {{10, 0, 110, 160}, 50, 20, 50, 20, 0},             // inside: nothing to wrap
+        {{10, 5, 110, 160}, -40, 0, 10, 5, 0},              // left of and above the area
+        {{10, 0, 110, 160}, 110, 20, 110, 20, 0},           // on the right edge
+        {{10, 0, 110, 160}, 350, 20, 50, 80, 1},            // three widths over: three lines down
+        {{10, 0, 12, 160}, 1000000, 0, 12, 9999880, 1},     // 499,994 widths over
+        {{10, 0, 12, 160}, 2000000000, 0, 12, 1 << 30, 1},  // far below is as good as lower
+        {{10, 0, 10, 160}, 500, 0, 500, 0, 0},              // an empty area wraps nothing
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.x);
+        int x0 = 0, y0 = 0;
+        ASSERT_EQ(LineInputStartPoint(c.area, c.x, c.y, kLine, &x0, &y0), c.passes);
+        EXPECT_EQ(x0, c.x0);
+        EXPECT_EQ(y0, c.y0);
+    }
     HandleValue h = CreateLineInputHandle(20, 0, 0, 0, 0, 0);
     ActivateLineInput(h);
     SetLineInputTextWide(u"ab", h);

@@ -26,6 +26,7 @@
 #include "Main/DxLog.h"
 #include "Main/DxNetwork.h"
 #include "Main/Windows/DxClock.h"
+#include "Main/Windows/DxInputWin.h"
 #include "Main/Windows/DxSystemWin.h"
 #include "Main/Windows/DxWinAPI.h"
 #include "Main/Windows/DxWindow.h"
@@ -535,6 +536,76 @@ TEST_F(LibraryWindowTest, ActivationAndTheInactiveWait) {
     EXPECT_EQ(WaitWhileWindowInactive(), 1);  // ending: no wait
 }
 
+// Whether a drawing, loading or input call must wait for the window's return: with no window to
+// pump, the wait itself answers 1 where it would block and 0 where it goes on at once.
+TEST_F(LibraryWindowTest, TheInactiveWaitIsNeededOnlyWhenNothingExcusesIt) {
+    struct Case {
+        const char* what;
+        int active, minimized, painting, flipping, keepRunning, skipChecks;
+        int needed;
+    };
+    const Case cases[] = {
+        {"active", 1, 0, 0, 0, 0, 0, 0},
+        {"inactive", 0, 0, 0, 0, 0, 0, 1},
+        {"minimised, though active", 1, 1, 0, 0, 0, 0, 1},
+        {"inactive while its window is painted", 0, 0, 1, 0, 0, 0, 0},
+        {"inactive while the screen is flipped", 0, 0, 0, 1, 0, 0, 0},
+        {"minimised while the screen is flipped", 1, 1, 0, 1, 0, 0, 0},
+        {"inactive, keeping on running", 0, 0, 0, 0, 1, 0, 0},
+        {"inactive, with the library's checks skipped", 0, 0, 0, 0, 0, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MainWindow = MainWindowState{};
+        MainWindow.active = c.active;
+        MainWindow.minimized = c.minimized;
+        MainWindow.painting = c.painting;
+        MainWindow.keepRunningInactive = c.keepRunning;
+        GraphicsSystemState.FlipInProgress = c.flipping;
+        LibrarySystem.skipDisplayChecks = c.skipChecks;
+        EXPECT_EQ(IsInactiveWaitNeeded(), c.needed);
+        EXPECT_EQ(WaitWhileWindowInactive(), c.needed);
+    }
+    GraphicsSystemState.FlipInProgress = 0;
+    LibrarySystem.skipDisplayChecks = 0;
+}
+
+// The keyboard and mouse are given up while another window has the focus and taken back on the
+// return; a key let go meanwhile (SDL lets every held key go when the focus leaves) reads up.
+TEST_F(LibraryWindowTest, LosingTheFocusGivesTheInputDevicesUpUntilTheReturn) {
+    const int savedDevices = InputSystem.directInputDevices, savedOff = InputSystem.directInputOff;
+    EnableDirectInputDevices(1);
+    ASSERT_EQ(StartLibrary(), 0);
+    ASSERT_NE(InputSystem.keyboardDevice, nullptr);
+    ASSERT_NE(InputSystem.mouseDevice, nullptr);
+    constexpr int kKeyZ = 0x2C;
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.state = SDL_PRESSED;
+    e.key.keysym.scancode = SDL_SCANCODE_Z;
+    test::InjectEvent(e);
+    EXPECT_EQ(PumpMessages(), 0);
+    EXPECT_EQ(IsKeyDown(kKeyZ), 1);
+
+    BYTE keys[256];
+    BYTE mouse[20];
+    HandleWindowActivation(WA_INACTIVE, 0, 0, 1);
+    EXPECT_EQ(InputSystem.keyboardDevice->GetDeviceState(256, keys), DIERR_NOTACQUIRED);
+    EXPECT_EQ(InputSystem.mouseDevice->GetDeviceState(20, mouse), DIERR_NOTACQUIRED);
+
+    e.type = SDL_KEYUP;
+    e.key.state = SDL_RELEASED;
+    test::InjectEvent(e);
+    HandleWindowActivation(WA_ACTIVE, 0, 0, 1);
+    EXPECT_EQ(InputSystem.keyboardDevice->GetDeviceState(256, keys), DI_OK);
+    EXPECT_EQ(PumpMessages(), 0);
+    EXPECT_EQ(IsKeyDown(kKeyZ), 0);
+
+    EXPECT_EQ(EndLibrary(), 0);
+    InputSystem.directInputDevices = savedDevices;
+    InputSystem.directInputOff = savedOff;
+}
+
 TEST_F(LibraryWindowTest, StockedActivationsAreHandledInOrder) {
     ASSERT_EQ(StartLibrary(), 0);
     MainWindow.stockSwitch = 1;
@@ -783,6 +854,74 @@ TEST_F(LibraryWindowTest, StartBringsSoundUpBeforeGraphicsAndTextInputAfter) {
     EXPECT_LT(sound, graphics);
     EXPECT_LT(graphics, textInput);
     EXPECT_LT(textInput, started);
+}
+
+// A DirectDraw object that answers the vertical-blank waiter's creation, and the composition
+// switch's calls.
+void* gStandInMethods[23] = {};
+struct {
+    void** methods = gStandInMethods;
+} gStandInDirectDraw;
+std::vector<UINT> gCompositionCalls;
+HRESULT CreateStandInDirectDraw(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID* out) {
+    gStandInMethods[2] = reinterpret_cast<void*>(+[](void*) -> ULONG { return 0; });
+    gStandInMethods[18] =
+        reinterpret_cast<void*>(+[](void*, const GUID*) -> HRESULT { return S_OK; });
+    gStandInMethods[20] =
+        reinterpret_cast<void*>(+[](void*, HWND, DWORD) -> HRESULT { return S_OK; });
+    *out = &gStandInDirectDraw;
+    return S_OK;
+}
+HRESULT RecordComposition(UINT flag) {
+    gCompositionCalls.push_back(flag);
+    return S_OK;
+}
+void RestoreNothing() {}
+
+// Leaving an exclusive full screen of the program's own display mode gives the desktop its
+// composition back; a program that could not rebuild its graphics on its return ends there, with
+// a line in the log, instead of coming back to a lost screen.
+TEST_F(LibraryWindowTest, LosingAnExclusiveFullScreenEndsAProgramThatCannotRestoreItsGraphics) {
+    int results[2] = {};
+    int closePosted[2] = {};
+    BOOL closeQueued = FALSE;
+    const std::string log = LogOfALibraryRun([&] {
+        ASSERT_EQ(ChangeWindowMode(0), 0);
+        const auto savedCreate = SystemApi.CoCreateInstance;
+        const auto savedComposition = SystemApi.DwmEnableComposition;
+        SystemApi.CoCreateInstance = &CreateStandInDirectDraw;
+        SystemApi.DwmEnableComposition = &RecordComposition;
+        gCompositionCalls.clear();
+        ASSERT_EQ(CreateVBlankWaiter(), 0);
+        GraphicsSystemState.ScreenModeSettings.FullScreenResolutionMode = 1;
+        for (int i = 0; i < 2; ++i) {
+            // The start registers the built-in restore; none is there only when nothing set one.
+            SetGraphicsRestoreCallback(&RestoreNothing);
+            if (i == 1) GraphicsSystemState.RestoreCallback = nullptr;
+            MainWindow.active = 1;
+            MainWindow.compositionDisabled = 1;  // as a game that asked for it off has it
+            results[i] = HandleWindowActivation(WA_INACTIVE, 0, 0, 1);
+            closePosted[i] = MainWindow.closePosted;
+        }
+        MSG close{};
+        closeQueued = platform::user32::PeekMessageW(&close, MainWindow.mainWindow, WM_CLOSE,
+                                                     WM_CLOSE, PM_NOREMOVE);
+        GraphicsSystemState.ScreenModeSettings.FullScreenResolutionMode = 0;
+        SetGraphicsRestoreCallback(nullptr);
+        ReleaseVBlankWaiter();
+        SystemApi.CoCreateInstance = savedCreate;
+        SystemApi.DwmEnableComposition = savedComposition;
+    });
+    EXPECT_EQ(gCompositionCalls, (std::vector<UINT>{1, 1}));
+    EXPECT_EQ(results[0], 0);  // with a restore function it only pauses
+    EXPECT_EQ(closePosted[0], 0);
+    EXPECT_EQ(results[1], -1);  // without one the program must end
+    EXPECT_EQ(closePosted[1], 1);
+    EXPECT_TRUE(closeQueued);  // the window closes on the next pump
+    const std::string line = "復元関数が登録されていないため終了します\r\n";
+    const std::size_t at = log.find(line);
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, at + 1), std::string::npos);
 }
 
 TEST(LibraryAbortTest, AbortEndsTheLibraryAndTheProcess) {

@@ -1,7 +1,8 @@
 // The vertical-blank waiter over a stand-in DirectDraw object and a counter only the test moves:
 // its creation (the object asked for, its cooperative level, composition switched off when the
 // game asks for it always off, the failures), the calibration that ends on ten steady intervals
-// or gives up after sixty, and the waits that sleep away the frame before they block for the blank.
+// or gives up after sixty, and the waits that sleep away the frame before they block for the blank;
+// on Windows, what losing an exclusive full screen does with the system's own waiter standing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 
 #include "Main/DxGraphics.h"
 #include "Main/Windows/DxD3D9Device.h"
+#include "Main/Windows/DxSystemWin.h"
 #include "Main/Windows/DxWinAPI.h"
 #include "Main/Windows/DxWindow.h"
 #include "Source/Library/Main/LogCapture.h"
@@ -225,6 +227,30 @@ TEST_F(VBlankWaiterTest, AJitteringDisplayStaysUnmeasuredAndWaitsFromFourMs) {
     EXPECT_GE(begins, 4 * kMs);
     EXPECT_LT(begins, 5 * kMs);
 }
+
+#ifdef _WIN32
+// Under the system's own DirectDraw: leaving an exclusive full screen of the program's own mode
+// with the waiter standing gives the desktop its composition back, and a program without a
+// graphics restore function ends there (its window closes on the next pump).
+TEST(VBlankWaiterSystemTest, LosingAnExclusiveFullScreenEndsAProgramThatCannotRestoreItsGraphics) {
+    EnableLogOutput(0);
+    StoreWindowModeFlag(1);
+    ASSERT_EQ(StartLibrary(), 0);
+    ASSERT_EQ(ChangeWindowMode(0), 0);
+    ASSERT_NE(GetVBlankWaiterObject(), nullptr);
+    std::int32_t& mode = GraphicsSystemState.ScreenModeSettings.FullScreenResolutionMode;
+    mode = 1;
+    GraphicsSystemState.RestoreCallback = nullptr;
+    MainWindow.compositionDisabled = 1;
+    EXPECT_EQ(HandleWindowActivation(WA_INACTIVE, 0, 0, 1), -1);
+    EXPECT_EQ(MainWindow.compositionDisabled, 0);
+    EXPECT_EQ(MainWindow.closePosted, 1);
+    EXPECT_EQ(PumpMessages(), -1);
+    mode = 0;
+    EndLibrary();
+    MainWindow = MainWindowState{};
+}
+#endif
 
 }  // namespace
 }  // namespace ZiDaz
