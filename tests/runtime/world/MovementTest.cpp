@@ -210,3 +210,62 @@ TEST_F(MovementTest, TheDisplayFollowsThePlayersPixelMoves) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MovementTest, TallFiguresCollideWithTheirUpperHalf) {
+    Game_Event tall;
+    tall.id = 0;
+    tall.PlaceAt(14, 10, 1);
+    tall.SetGraphic("Guard.png");
+    tall.extendedHitBox = 1;
+    TheMapState.events = {tall};
+    // A mover heading for the row above the tall event's foot meets its upper half.
+    Game_Event walker;
+    walker.id = 1;
+    walker.SetGraphic("Guard.png");
+    EXPECT_FALSE(walker.CanMove(13, 8, 2));
+    EXPECT_FALSE(walker.CanMove(13, 10, 8));
+    EXPECT_TRUE(walker.CanMove(13, 7, 2));  // two rows above: free
+    // A tall mover checks the row above its own foot as well.
+    EXPECT_TRUE(walker.CanMove(16, 11, 4));
+    walker.extendedHitBox = 1;
+    EXPECT_FALSE(walker.CanMove(16, 11, 4));  // its upper half would stand beside the event
+    // The free-position test of the variable query counts the tall event's second row.
+    EXPECT_FALSE(IsPositionFreeOfEvents(14, 10));
+    EXPECT_FALSE(IsPositionFreeOfEvents(15, 11));
+    EXPECT_TRUE(IsPositionFreeOfEvents(15, 9));
+    EXPECT_TRUE(IsPositionFreeOfEvents(16, 10));
+    TheMapState.events[0].extendedHitBox = 0;
+    EXPECT_TRUE(IsPositionFreeOfEvents(15, 11));
+}
+
+TEST_F(MovementTest, FleeingThePlayerTakesTheDiagonalOnlyWithNewerData) {
+    struct Case {
+        std::int16_t version;
+        std::int32_t x, y, wantX, wantY;
+    };
+    TheBasicData.settingBytes[2] = 8;
+    for (const Case& c : {Case{220, 14, 12, 15, 13}, Case{220, 14, 10, 15, 10},
+                          Case{220, 6, 6, 5, 5}, Case{219, 14, 12, 15, 12}}) {
+        TheBasicData.settingNumbers[15] = c.version;
+        Game_Event e;
+        e.id = 0;
+        e.PlaceAt(c.x, c.y, 1);
+        TheMapState.events = {e};
+        Game_Character& fleeing = TheMapState.events[0];
+        fleeing.MoveAwayFromPlayer();
+        EXPECT_EQ(fleeing.x, c.wantX) << c.version << " from " << c.x << "," << c.y;
+        EXPECT_EQ(fleeing.y, c.wantY) << c.version << " from " << c.x << "," << c.y;
+    }
+}
+
+TEST_F(MovementTest, StepsBackwardKeepTheFacing) {
+    player.direction = 6;
+    player.MoveBackward();
+    EXPECT_EQ(player.x, 9);
+    EXPECT_EQ(player.direction, 6);
+    EXPECT_EQ(player.fixedDirection, 0);
+}
+
+}  // namespace

@@ -447,6 +447,26 @@ TEST_F(LibraryWindowTest, ScaleSettersAndStyleLimits) {
     EXPECT_EQ(WindowRect().left, (1024 - 806) / 2);
 }
 
+// A maximised window that may stretch the image reports the factor the image fits its client
+// area with, the same on both axes; one that keeps the image's scale, or one given a client size,
+// reports the stored factors.
+TEST_F(LibraryWindowTest, AMaximisedStretchingWindowReportsItsFitFactor) {
+    ASSERT_EQ(StartLibrary(), 0);
+    SetWindowScaleFactors(1.25, 0);
+    MainWindow.maximized = 1;
+    MainWindow.maximizedClientRect = RECT{0, 0, 1281, 721};
+    double x = 0, y = 0;
+    EXPECT_EQ(GetWindowScaleFactors(&x, &y), 1.5);  // the smaller of 1280 / 640 and 720 / 480
+    EXPECT_EQ(y, 1.5);
+    MainWindow.noStretch = 1;
+    EXPECT_EQ(GetWindowScaleFactors(&x, &y), 1.25);
+    MainWindow.noStretch = 0;
+    MainWindow.requestedSizeSet = 1;
+    EXPECT_EQ(GetWindowScaleFactors(&x, &y), 1.25);
+    MainWindow.requestedSizeSet = 0;
+    MainWindow.maximized = 0;
+}
+
 TEST_F(LibraryWindowTest, SwitchingToFullScreenAndBack) {
     ASSERT_EQ(StartLibrary(), 0);
     ASSERT_EQ(ChangeWindowMode(0), 0);
