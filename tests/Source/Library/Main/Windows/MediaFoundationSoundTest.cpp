@@ -274,6 +274,54 @@ TEST_F(MediaFoundationSoundTest, DamagedAndForeignDataIsRefusedAndRewound) {
     }
 }
 
+// An MP4 cut before its index (which ffmpeg, like most writers, puts last) is refused before
+// Media Foundation sees it: nobody can play it, and Wine's demuxer, handed one, now and then waits
+// for ever instead of failing (the third of a few opens of the same cut file, under Wine 8). A
+// file whose index comes first plays what it holds when its sound is cut.
+TEST_F(MediaFoundationSoundTest, AnMp4CutBeforeItsIndexIsRefusedEveryTime) {
+    const Bytes last = Make({"AAC, index last", "last.m4a", "-c:a aac"});
+    const Bytes first = Make({"AAC, index first", "first.m4a", "-c:a aac -movflags +faststart"});
+    const Bytes flac = Make({"FLAC", "other.flac", "-c:a flac"});
+    ASSERT_FALSE(last.empty());
+    ASSERT_FALSE(first.empty());
+    const auto cut = [](const Bytes& b, std::size_t size) {
+        return Bytes(b.begin(), b.begin() + size);
+    };
+    const struct {
+        const char* name;
+        Bytes bytes;
+        bool lacking;
+    } cases[] = {
+        {"whole, index last", last, false},
+        {"whole, index first", first, false},
+        {"cut to a third, index last", cut(last, last.size() / 3), true},
+        {"cut in the index", cut(last, last.size() - 10), true},
+        {"cut to its first box", cut(last, 40), true},
+        {"index first, sound cut", cut(first, first.size() / 2), false},
+        {"FLAC", flac, false},
+        {"seven bytes", Bytes(7, 0), false},
+        {"empty", {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryConversion conv(c.bytes);
+        conv.Bind();
+        EXPECT_EQ(IsMp4WithoutIndex(conv.state()->binding), c.lacking);
+        EXPECT_EQ(MemoryStreamTell(conv.stream()), 0);
+    }
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        MemoryConversion conv(cut(last, last.size() / 3));
+        EXPECT_EQ(conv.Begin(), -1);
+        EXPECT_EQ(MemoryStreamTell(conv.stream()), 0);
+    }
+    MemoryConversion part(cut(first, first.size() / 2));
+    ASSERT_EQ(part.Begin(kOnlyMediaFoundation), 0);
+    const std::size_t got = part.ReadAll().size();
+    EXPECT_GT(got, 44100u * 4 / 4);
+    EXPECT_LT(got, 44100u * 4);
+}
+
 #ifndef _WIN32
 // (The system's DLLs cannot be made absent on Windows.)
 TEST_F(MediaFoundationSoundTest, WithoutMediaFoundationTheConverterFailsQuietly) {
