@@ -828,11 +828,26 @@ bool Mp4BoxesLackAnIndex(const StreamReaderBinding& b, std::int64_t length) {
 
 }  // namespace
 
-bool IsMp4WithoutIndex(const StreamReaderBinding& binding) {
+bool IsCutBeforeItsIndex(const StreamReaderBinding& binding) {
     const std::int64_t length = BindingLength(binding);
-    const bool lacking = Mp4BoxesLackAnIndex(binding, length);
+    // ASF's header object: its GUID, then its size (64-bit little-endian), which takes in every
+    // object that describes the streams.
+    static constexpr unsigned char kAsfHeader[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66,
+                                                     0xCF, 0x11, 0xA6, 0xD9, 0x00, 0xAA,
+                                                     0x00, 0x62, 0xCE, 0x6C};
+    unsigned char start[24];
     BindingSeek(binding, 0, 0);
-    return lacking;
+    bool cut;
+    if (BindingReadBytes(binding, start, sizeof(start)) == sizeof(start) &&
+        std::memcmp(start, kAsfHeader, 16) == 0) {
+        std::uint64_t size = 0;
+        for (int i = 23; i >= 16; --i) size = size << 8 | start[i];
+        cut = size < 30 || size > static_cast<std::uint64_t>(length);
+    } else {
+        cut = Mp4BoxesLackAnIndex(binding, length);
+    }
+    BindingSeek(binding, 0, 0);
+    return cut;
 }
 
 namespace {
@@ -1139,10 +1154,10 @@ int OpenMediaFoundationConversion(SoundConvertState* state) {
     // 2, 3.
     const std::int64_t length = BindingLength(state->binding);
     std::memset(state->converterArea, 0, sizeof(state->converterArea));
-    // An MP4 cut before its index plays nowhere, and Wine's demuxer, handed one, now and then
-    // waits for ever instead of failing (measured: the third of a few opens of the same cut
-    // file): such a file is refused here.
-    if (IsMp4WithoutIndex(state->binding)) return -1;
+    // An MP4 cut before its index, or a WMA before the end of its header, plays nowhere, and
+    // Wine's demuxer, handed one, now and then waits for ever instead of failing (measured: the
+    // third or fourth of a few opens of the same cut file): such a file is refused here.
+    if (IsCutBeforeItsIndex(state->binding)) return -1;
     MediaFoundationConvertData* mf = ConverterArea<MediaFoundationConvertData>(state);
     // 4.
     if (!MediaFoundationStarted) {

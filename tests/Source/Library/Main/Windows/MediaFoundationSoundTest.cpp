@@ -274,13 +274,15 @@ TEST_F(MediaFoundationSoundTest, DamagedAndForeignDataIsRefusedAndRewound) {
     }
 }
 
-// An MP4 cut before its index (which ffmpeg, like most writers, puts last) is refused before
-// Media Foundation sees it: nobody can play it, and Wine's demuxer, handed one, now and then waits
-// for ever instead of failing (the third of a few opens of the same cut file, under Wine 8). A
-// file whose index comes first plays what it holds when its sound is cut.
-TEST_F(MediaFoundationSoundTest, AnMp4CutBeforeItsIndexIsRefusedEveryTime) {
+// An MP4 cut before its index (which ffmpeg, like most writers, puts last), or a WMA cut before
+// the end of its header, is refused before Media Foundation sees it: nobody can play it, and
+// Wine's demuxer, handed one, now and then waits for ever instead of failing (the third or fourth
+// of a few opens of the same cut file, under Wine 8). A file whose index or header is whole plays
+// what it holds when its sound is cut.
+TEST_F(MediaFoundationSoundTest, AFileCutBeforeItsIndexIsRefusedEveryTime) {
     const Bytes last = Make({"AAC, index last", "last.m4a", "-c:a aac"});
     const Bytes first = Make({"AAC, index first", "first.m4a", "-c:a aac -movflags +faststart"});
+    const Bytes wma = Make({"WMA 2", "cut.wma", "-c:a wmav2"});
     const Bytes flac = Make({"FLAC", "other.flac", "-c:a flac"});
     ASSERT_FALSE(last.empty());
     ASSERT_FALSE(first.empty());
@@ -298,6 +300,9 @@ TEST_F(MediaFoundationSoundTest, AnMp4CutBeforeItsIndexIsRefusedEveryTime) {
         {"cut in the index", cut(last, last.size() - 10), true},
         {"cut to its first box", cut(last, 40), true},
         {"index first, sound cut", cut(first, first.size() / 2), false},
+        {"WMA whole", wma, false},
+        {"WMA, sound cut", cut(wma, wma.size() / 3), false},
+        {"WMA cut in its header", cut(wma, 100), true},
         {"FLAC", flac, false},
         {"seven bytes", Bytes(7, 0), false},
         {"empty", {}, false},
@@ -306,14 +311,16 @@ TEST_F(MediaFoundationSoundTest, AnMp4CutBeforeItsIndexIsRefusedEveryTime) {
         SCOPED_TRACE(c.name);
         MemoryConversion conv(c.bytes);
         conv.Bind();
-        EXPECT_EQ(IsMp4WithoutIndex(conv.state()->binding), c.lacking);
+        EXPECT_EQ(IsCutBeforeItsIndex(conv.state()->binding), c.lacking);
         EXPECT_EQ(MemoryStreamTell(conv.stream()), 0);
     }
     for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE(round);
-        MemoryConversion conv(cut(last, last.size() / 3));
-        EXPECT_EQ(conv.Begin(), -1);
-        EXPECT_EQ(MemoryStreamTell(conv.stream()), 0);
+        for (const Bytes& bytes : {cut(last, last.size() / 3), cut(wma, 100)}) {
+            MemoryConversion conv(bytes);
+            EXPECT_EQ(conv.Begin(), -1);
+            EXPECT_EQ(MemoryStreamTell(conv.stream()), 0);
+        }
     }
     MemoryConversion part(cut(first, first.size() / 2));
     ASSERT_EQ(part.Begin(kOnlyMediaFoundation), 0);
