@@ -160,18 +160,21 @@ int OpenVorbisConversion(SoundConvertState* state) {
     // at its end once it has been opened; going back to the first page starts every file at its
     // first sample.
     if (ov_seekable(&v->file)) ov_raw_seek(&v->file, 0);
-    // A chained file may change its channel count from link to link (a mono link after a stereo
-    // one): those links are mapped to the first link's channels as they are read.
+    // A chained file may change its format from link to link: a link of other channels (a mono
+    // link after a stereo one) is mapped to the first link's channels as it is read; one of
+    // another rate ends the sound where it begins.
     v->fewestChannels = info->channels;
-    bool channelsChange = false;
+    bool linksDiffer = false;
     for (long link = 0; link < ov_streams(&v->file); ++link) {
         const vorbis_info* linkInfo = ov_info(&v->file, static_cast<int>(link));
-        if (linkInfo == nullptr || linkInfo->channels == info->channels) continue;
-        channelsChange = true;
+        if (linkInfo == nullptr ||
+            (linkInfo->channels == info->channels && linkInfo->rate == info->rate))
+            continue;
+        linksDiffer = true;
         if (linkInfo->channels > 0 && linkInfo->channels < v->fewestChannels)
             v->fewestChannels = linkInfo->channels;
     }
-    if (channelsChange) {
+    if (linksDiffer) {
         v->linkBuffer = static_cast<unsigned char*>(DX_ALLOC(kVorbisBlockBytes));
         if (v->linkBuffer == nullptr) {
             CloseVorbisConversion(state);
@@ -225,6 +228,17 @@ int OpenVorbisConversion(SoundConvertState* state) {
     return 0;
 }
 
+namespace {
+
+// Once per sound: a seek back before the link plays the sound up to it again.
+void ReportUnplayableLink(VorbisConvertData* v, const char16_t* text) {
+    if (v->unplayableReported) return;
+    v->unplayableReported = 1;
+    WriteLogTextUtf16(text);
+}
+
+}  // namespace
+
 int FillVorbisBlock(SoundConvertState* state) {
     VorbisConvertData* v = ConverterArea<VorbisConvertData>(state);
     const int width = v->sampleWidth;
@@ -248,6 +262,14 @@ int FillVorbisBlock(SoundConvertState* state) {
     const vorbis_info* link = ov_info(&v->file, bitstream);
     const int from = link ? link->channels : 0;
     if (from <= 0) return -1;
+    if (link->rate != static_cast<long>(state->outputFormat.samplesPerSec)) {
+        // Played at the sound's rate it would sound at another pitch and speed: the sound ends
+        // here, with a word in the log.
+        ReportUnplayableLink(v,
+                             u"Ogg Vorbis の連結されたストリームのサンプリングレートが途中で"
+                             u"変わっています(変換できないため再生をここで終えます)\n");
+        return -1;
+    }
     if (from == channels) {
         std::memcpy(state->blockBuffer, into, static_cast<std::size_t>(got));
         state->blockBytesLeft = got;
@@ -256,12 +278,9 @@ int FillVorbisBlock(SoundConvertState* state) {
     if (from != 1 && channels != 1) {
         // No faithful mapping between two layouts of several channels: the sound ends here,
         // with a word in the log, rather than playing the link's samples as another layout.
-        if (!v->unplayableReported) {
-            v->unplayableReported = 1;
-            WriteLogTextUtf16(
-                u"Ogg Vorbis の連結されたストリームのチャンネル数が途中で変わっています"
-                u"(変換できないため再生をここで終えます)\n");
-        }
+        ReportUnplayableLink(v,
+                             u"Ogg Vorbis の連結されたストリームのチャンネル数が途中で"
+                             u"変わっています(変換できないため再生をここで終えます)\n");
         return -1;
     }
     const std::int64_t frames = got / (static_cast<std::int64_t>(from) * width);

@@ -186,20 +186,32 @@ TEST(VorbisConvertTest, ALaterLinkWithOtherChannelsPlaysInTheSoundsChannels) {
     }
 }
 
-// Between two layouts of several channels there is no faithful mapping: the sound ends where
-// the link begins, and the log says why, instead of playing its samples as the wrong layout.
+// A later link of another layout of several channels (no faithful mapping), or of another rate
+// (it would sound at another pitch and speed), ends the sound where it begins, and the log says
+// why, instead of playing its samples as they are not.
 class VorbisChainLogTest : public LogCaptureTest {};
 
-TEST_F(VorbisChainLogTest, ALaterLinkOfAnotherLayoutEndsTheSoundWithAReport) {
+TEST_F(VorbisChainLogTest, ALaterLinkOfAnotherLayoutOrRateEndsTheSoundWithAReport) {
+    const struct {
+        const char* name;
+        int channels;
+        int rate;
+        const char* report;
+    } cases[] = {{"three channels", 3, 44100, "チャンネル数が途中で変わっています"},
+                 {"22,050 Hz", 2, 22050, "サンプリングレートが途中で変わっています"}};
     const Bytes a = velk::sound::EncodeVorbis(Tone(2, 20000), 2, 44100, {}, 0.3f, 1);
-    const Bytes b = velk::sound::EncodeVorbis(velk::sound::SineWave(3, 44100, 660.0, 9000.0, 30000),
-                                              3, 44100, {}, 0.3f, 2);
-    Bytes chained = a;
-    chained.insert(chained.end(), b.begin(), b.end());
-    MemoryConversion conv(chained);
-    ASSERT_EQ(conv.Begin(), 0);
-    EXPECT_EQ(conv.ReadAll(), VorbisOracle(a, 2));
-    EXPECT_NE(LogBytes().find("チャンネル数が途中で変わっています"), std::string::npos);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes b = velk::sound::EncodeVorbis(
+            velk::sound::SineWave(c.channels, c.rate, 660.0, 9000.0, 30000), c.channels, c.rate, {},
+            0.3f, 2);
+        Bytes chained = a;
+        chained.insert(chained.end(), b.begin(), b.end());
+        MemoryConversion conv(chained);
+        ASSERT_EQ(conv.Begin(), 0);
+        EXPECT_EQ(conv.ReadAll(), VorbisOracle(a, 2));
+        EXPECT_NE(LogBytes().find(c.report), std::string::npos);
+    }
 }
 
 TEST(VorbisConvertTest, SampleWidthOneGivesUnsignedBytes) {
