@@ -204,7 +204,7 @@ std::vector<std::int16_t> RampWave(int channels, std::size_t frames) {
 // ---- Vorbis --------------------------------------------------------------------------------
 
 Bytes EncodeVorbis(const std::vector<std::int16_t>& samples, int channels, int rate,
-                   const std::vector<std::string>& comments, float quality) {
+                   const std::vector<std::string>& comments, float quality, int serial) {
     vorbis_info info;
     vorbis_info_init(&info);
     if (vorbis_encode_init_vbr(&info, channels, rate, quality) != 0)
@@ -217,7 +217,7 @@ Bytes EncodeVorbis(const std::vector<std::int16_t>& samples, int channels, int r
     vorbis_analysis_init(&dsp, &info);
     vorbis_block_init(&dsp, &block);
     ogg_stream_state stream;
-    ogg_stream_init(&stream, 12345);
+    ogg_stream_init(&stream, serial);
     Bytes out;
     auto writePage = [&out](const ogg_page& page) {
         out.insert(out.end(), page.header, page.header + page.header_len);

@@ -67,8 +67,10 @@ std::vector<std::int16_t> SineWave(int channels, int rate, double frequency, dou
 std::vector<std::int16_t> RampWave(int channels, std::size_t frames);
 
 // Ogg Vorbis from interleaved 16-bit samples, with "NAME=value" comments.
+// Files with different serial numbers joined one after another make a chained file.
 Bytes EncodeVorbis(const std::vector<std::int16_t>& samples, int channels, int rate,
-                   const std::vector<std::string>& comments = {}, float quality = 0.3f);
+                   const std::vector<std::string>& comments = {}, float quality = 0.3f,
+                   int serial = 12345);
 // Ogg Opus; the input rate is recorded in the header and the audio resampled to 48 kHz.
 Bytes EncodeOpus(const std::vector<std::int16_t>& samples, int channels, int inputRate,
                  int bitRate = 96000);

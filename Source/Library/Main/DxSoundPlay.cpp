@@ -2,6 +2,7 @@
 // service that runs between the program's calls: the stream refill, the pruning of the playing
 // list, the deletion of finished sounds, the tone buffers and the pause while the window is
 // inactive.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -367,9 +368,9 @@ int SetSoundVolume(int volume, HandleValue handle) {
     if (!ModuleUp()) return -1;
     SoundHandleData* d = GetSoundHandleData(handle);
     if (d == nullptr) return -1;
-    std::int32_t v = volume - 10000;
-    if (v < -10000) v = -10000;
-    return SetVolumeEverywhere(d, v);
+    // Taken in 64 bits: a volume near the lowest integer is silence, not a wrap to a loud one.
+    const std::int64_t v = std::max<std::int64_t>(std::int64_t{volume} - 10000, -10000);
+    return SetVolumeEverywhere(d, static_cast<std::int32_t>(v));
 }
 
 int GetSoundVolume(int channel, HandleValue handle) {

@@ -7,6 +7,8 @@
 #include <limits>
 
 #include "Main/DxChar.h"
+#include "Main/DxLog.h"
+#include "Main/DxMemory.h"
 #include "platform/LeakCheck.h"
 
 namespace ZiDaz {
@@ -19,6 +21,13 @@ struct VorbisConvertData {
     std::int32_t sampleWidth;
     std::int64_t loopStart;
     std::int64_t loopEnd;
+    // A chained file whose links do not all have the sound's channel count: each read goes
+    // through this buffer and is mapped to the sound's channels (null when every link has them).
+    unsigned char* linkBuffer;
+    // The fewest channels of any link: a read asks for no more frames than the block holds.
+    std::int32_t fewestChannels;
+    // Set once a link the sound cannot play has been reported.
+    std::int32_t unplayableReported;
 };
 
 struct OpusConvertData {
@@ -82,6 +91,34 @@ opus_int64 OpusTellCallback(void* source) {
     return b->ops.Tell(b->stream);
 }
 
+// Maps `frames` frames of `from` channels to `to` channels: a mono link fills every channel, a
+// mono sound takes the mean of the link's channels. Samples are `width` bytes (1: unsigned,
+// 2: signed little-endian).
+void MapLinkChannels(const unsigned char* in, int from, unsigned char* out, int to, int width,
+                     std::int64_t frames) {
+    const auto sample = [width](const unsigned char* p) {
+        return width == 1 ? static_cast<int>(p[0]) - 128
+                          : static_cast<int>(static_cast<std::int16_t>(p[0] | p[1] << 8));
+    };
+    const auto put = [width](unsigned char* p, int value) {
+        if (width == 1) {
+            p[0] = static_cast<unsigned char>(value + 128);
+        } else {
+            p[0] = static_cast<unsigned char>(value & 0xFF);
+            p[1] = static_cast<unsigned char>((value >> 8) & 0xFF);
+        }
+    };
+    for (std::int64_t f = 0; f < frames; ++f, in += from * width, out += to * width) {
+        if (from == 1) {
+            for (int c = 0; c < to; ++c) std::memcpy(out + c * width, in, width);
+        } else {
+            int sum = 0;
+            for (int c = 0; c < from; ++c) sum += sample(in + c * width);
+            put(out, sum / from);
+        }
+    }
+}
+
 bool CommentNamed(const char* comment, const char* name, int length) {
     return CompareCodeStringsN(CharEncoding::Ascii, comment, name, length) == 0;
 }
@@ -123,6 +160,27 @@ int OpenVorbisConversion(SoundConvertState* state) {
     // at its end once it has been opened; going back to the first page starts every file at its
     // first sample.
     if (ov_seekable(&v->file)) ov_raw_seek(&v->file, 0);
+    // A chained file may change its format from link to link: a link of other channels (a mono
+    // link after a stereo one) is mapped to the first link's channels as it is read; one of
+    // another rate ends the sound where it begins.
+    v->fewestChannels = info->channels;
+    bool linksDiffer = false;
+    for (long link = 0; link < ov_streams(&v->file); ++link) {
+        const vorbis_info* linkInfo = ov_info(&v->file, static_cast<int>(link));
+        if (linkInfo == nullptr ||
+            (linkInfo->channels == info->channels && linkInfo->rate == info->rate))
+            continue;
+        linksDiffer = true;
+        if (linkInfo->channels > 0 && linkInfo->channels < v->fewestChannels)
+            v->fewestChannels = linkInfo->channels;
+    }
+    if (linksDiffer) {
+        v->linkBuffer = static_cast<unsigned char*>(DX_ALLOC(kVorbisBlockBytes));
+        if (v->linkBuffer == nullptr) {
+            CloseVorbisConversion(state);
+            return -1;
+        }
+    }
     // 3. Loop comments; a later one of the same name wins.
     std::int64_t loopStart = -1;
     std::int64_t loopLength = -1;
@@ -170,18 +228,64 @@ int OpenVorbisConversion(SoundConvertState* state) {
     return 0;
 }
 
+namespace {
+
+// Once per sound: a seek back before the link plays the sound up to it again.
+void ReportUnplayableLink(VorbisConvertData* v, const char16_t* text) {
+    if (v->unplayableReported) return;
+    v->unplayableReported = 1;
+    WriteLogTextUtf16(text);
+}
+
+}  // namespace
+
 int FillVorbisBlock(SoundConvertState* state) {
     VorbisConvertData* v = ConverterArea<VorbisConvertData>(state);
     const int width = v->sampleWidth;
+    const int channels = state->outputFormat.channels;
+    // Every link has the sound's channels: the decoder writes the block itself.
+    unsigned char* into = v->linkBuffer ? v->linkBuffer : state->blockBuffer;
+    std::int64_t ask = state->blockSize;
+    if (v->linkBuffer) ask = state->blockSize / (channels * width) * v->fewestChannels * width;
     int bitstream = 0;
     long got;
     // A hole in the data is passed over; any other error ends the sound.
     do {
-        got = ov_read(&v->file, reinterpret_cast<char*>(state->blockBuffer),
-                      static_cast<int>(state->blockSize), 0, width, width != 1 ? 1 : 0, &bitstream);
+        got = ov_read(&v->file, reinterpret_cast<char*>(into), static_cast<int>(ask), 0, width,
+                      width != 1 ? 1 : 0, &bitstream);
     } while (got == OV_HOLE);
     if (got <= 0) return -1;
-    state->blockBytesLeft = got;
+    if (v->linkBuffer == nullptr) {
+        state->blockBytesLeft = got;
+        return 0;
+    }
+    const vorbis_info* link = ov_info(&v->file, bitstream);
+    const int from = link ? link->channels : 0;
+    if (from <= 0) return -1;
+    if (link->rate != static_cast<long>(state->outputFormat.samplesPerSec)) {
+        // Played at the sound's rate it would sound at another pitch and speed: the sound ends
+        // here, with a word in the log.
+        ReportUnplayableLink(v,
+                             u"Ogg Vorbis の連結されたストリームのサンプリングレートが途中で"
+                             u"変わっています(変換できないため再生をここで終えます)\n");
+        return -1;
+    }
+    if (from == channels) {
+        std::memcpy(state->blockBuffer, into, static_cast<std::size_t>(got));
+        state->blockBytesLeft = got;
+        return 0;
+    }
+    if (from != 1 && channels != 1) {
+        // No faithful mapping between two layouts of several channels: the sound ends here,
+        // with a word in the log, rather than playing the link's samples as another layout.
+        ReportUnplayableLink(v,
+                             u"Ogg Vorbis の連結されたストリームのチャンネル数が途中で"
+                             u"変わっています(変換できないため再生をここで終えます)\n");
+        return -1;
+    }
+    const std::int64_t frames = got / (static_cast<std::int64_t>(from) * width);
+    MapLinkChannels(into, from, state->blockBuffer, channels, width, frames);
+    state->blockBytesLeft = frames * channels * width;
     return 0;
 }
 
@@ -224,6 +328,8 @@ int CloseVorbisConversion(SoundConvertState* state) {
         ov_clear(&v->file);
         v->open = 0;
     }
+    DX_FREE(v->linkBuffer);
+    v->linkBuffer = nullptr;
     return 0;
 }
 

@@ -622,10 +622,30 @@ const StreamFunctionTable* GetPlainStreamFunctions() {
 // ============================================================================================
 
 bool FileHasOtherNames(void* file) {
-    // Looked up by name beside the table, as its entries are: the one query of the count.
+    // Looked up by name beside the table, as its entries are. The standard information holds the
+    // count of names alone; the whole record also asks for the volume's serial number, which
+    // under Wine goes to its mount manager, another process, and made every open of a file many
+    // times dearer. Where the system has no such query (the Linux platform layer), the whole
+    // record answers.
+    using StandardProc = BOOL (*)(HANDLE, int, void*, DWORD);
     using InformationProc = BOOL (*)(HANDLE, BY_HANDLE_FILE_INFORMATION*);
+    struct StandardInformation {
+        std::int64_t allocationSize;
+        std::int64_t endOfFile;
+        DWORD numberOfLinks;
+        std::uint8_t deletePending;
+        std::uint8_t directory;
+    };
+    constexpr int kFileStandardInfo = 1;
     EnsureSystemApiTable();
     if (SystemApi.kernel32Module == nullptr) return false;
+    const auto standard = reinterpret_cast<StandardProc>(
+        GetProcAddress(SystemApi.kernel32Module, "GetFileInformationByHandleEx"));
+    if (standard != nullptr) {
+        StandardInformation info{};
+        if (standard(static_cast<HANDLE>(file), kFileStandardInfo, &info, sizeof(info)))
+            return info.numberOfLinks > 1;
+    }
     const auto query = reinterpret_cast<InformationProc>(
         GetProcAddress(SystemApi.kernel32Module, "GetFileInformationByHandle"));
     BY_HANDLE_FILE_INFORMATION info{};

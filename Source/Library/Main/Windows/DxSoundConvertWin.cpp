@@ -797,6 +797,61 @@ std::int64_t ScaleToHundredNanoseconds(std::int64_t frames, std::uint32_t sample
 // CD-quality stereo. A longer claim is a damaged or hostile header.
 constexpr std::int64_t kMaxMediaFoundationSoundBytes = std::int64_t{1} << 40;
 
+bool Mp4BoxesLackAnIndex(const StreamReaderBinding& b, std::int64_t length) {
+    std::int64_t at = 0;
+    bool first = true;
+    while (at + 8 <= length) {
+        unsigned char header[16];
+        BindingSeek(b, at, 0);
+        if (BindingReadBytes(b, header, 8) != 8) return true;
+        std::int64_t size = 0;
+        for (int i = 0; i < 4; ++i) size = size << 8 | header[i];  // MP4 is big-endian
+        std::int64_t headerBytes = 8;
+        if (size == 1) {
+            if (BindingReadBytes(b, header + 8, 8) != 8) return true;
+            std::uint64_t large = 0;
+            for (int i = 8; i < 16; ++i) large = large << 8 | header[i];
+            if (large > static_cast<std::uint64_t>(length)) return true;
+            size = static_cast<std::int64_t>(large);
+            headerBytes = 16;
+        } else if (size == 0) {
+            size = length - at;  // the last box runs to the end
+        }
+        if (first && std::memcmp(header + 4, "ftyp", 4) != 0) return false;  // not MP4
+        first = false;
+        if (size < headerBytes || size > length - at) return true;  // runs past the end: cut
+        if (std::memcmp(header + 4, "moov", 4) == 0) return false;
+        at += size;
+    }
+    return !first;  // every box whole and none the index
+}
+
+}  // namespace
+
+bool IsCutBeforeItsIndex(const StreamReaderBinding& binding) {
+    const std::int64_t length = BindingLength(binding);
+    // ASF's header object: its GUID, then its size (64-bit little-endian), which takes in every
+    // object that describes the streams.
+    static constexpr unsigned char kAsfHeader[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66,
+                                                     0xCF, 0x11, 0xA6, 0xD9, 0x00, 0xAA,
+                                                     0x00, 0x62, 0xCE, 0x6C};
+    unsigned char start[24];
+    BindingSeek(binding, 0, 0);
+    bool cut;
+    if (BindingReadBytes(binding, start, sizeof(start)) == sizeof(start) &&
+        std::memcmp(start, kAsfHeader, 16) == 0) {
+        std::uint64_t size = 0;
+        for (int i = 23; i >= 16; --i) size = size << 8 | start[i];
+        cut = size < 30 || size > static_cast<std::uint64_t>(length);
+    } else {
+        cut = Mp4BoxesLackAnIndex(binding, length);
+    }
+    BindingSeek(binding, 0, 0);
+    return cut;
+}
+
+namespace {
+
 HRESULT CreateMfAttributes(IMFAttributes** attributes) {
     *attributes = nullptr;
     if (SystemApi.MFCreateAttributes == nullptr) return E_FAIL;
@@ -1099,6 +1154,10 @@ int OpenMediaFoundationConversion(SoundConvertState* state) {
     // 2, 3.
     const std::int64_t length = BindingLength(state->binding);
     std::memset(state->converterArea, 0, sizeof(state->converterArea));
+    // An MP4 cut before its index, or a WMA before the end of its header, plays nowhere, and
+    // Wine's demuxer, handed one, now and then waits for ever instead of failing (measured: the
+    // third or fourth of a few opens of the same cut file): such a file is refused here.
+    if (IsCutBeforeItsIndex(state->binding)) return -1;
     MediaFoundationConvertData* mf = ConverterArea<MediaFoundationConvertData>(state);
     // 4.
     if (!MediaFoundationStarted) {

@@ -161,6 +161,11 @@ std::int64_t GetMediaFoundationConvertedSize(SoundConvertState* state);
 void CloseMediaFoundationConversion(SoundConvertState* state);
 // The smallest multiple of the block align that is at least 4,096 bytes.
 std::int64_t MediaFoundationBlockSize(std::uint32_t blockAlign);
+// Whether the stream is cut before the part a player needs first: an MP4 file (its first box
+// "ftyp") without a whole index ("moov" box; most writers put it last), or an ASF file (WMA)
+// whose header object runs past its end. Such a file is refused before Media Foundation sees it.
+// Anything else is not. The position is left at the start.
+bool IsCutBeforeItsIndex(const StreamReaderBinding& binding);
 
 // MP3 through DirectShow.
 int DecodeMp3ThroughDirectShow(SoundConvertState* state);

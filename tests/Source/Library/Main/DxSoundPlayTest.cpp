@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -154,6 +155,30 @@ TEST_F(SoundPlaybackTest, VolumePanAndFrequencyReachTheBuffers) {
     EXPECT_EQ(GetSoundFrequency(h), 44100);
     EXPECT_EQ(SetSoundVolume(0, h + 1), -1);
     EXPECT_EQ(IsSoundPlaying(-1), -1);
+}
+
+// Any volume at or below 0 is silence, however far below: the hundredths of a decibel are taken
+// without wrapping, so a value near the lowest integer never turns into a loud one.
+TEST_F(SoundPlaybackTest, AVolumeFarBelowZeroIsSilence) {
+    const Bytes wave = RampWaveFile(1000);
+    const HandleValue h = LoadSoundFromMemoryImage(wave.data(), wave.size(), 1, -1);
+    ASSERT_GE(h, 0);
+    for (const int volume : {INT_MIN, INT_MIN + 9999, -1, 0}) {
+        SCOPED_TRACE(volume);
+        ASSERT_EQ(SetSoundVolume(10000, h), 0);
+        ASSERT_EQ(SetSoundVolume(volume, h), 0);
+        EXPECT_EQ(GetSoundVolume(0, h), 0);
+        ASSERT_EQ(StartSoundPlayback(h, DX_PLAYTYPE_BACK, 1), 0);
+        for (const MixedFrame& f : Mix(200)) {
+            ASSERT_EQ(f.left, 0);
+            ASSERT_EQ(f.right, 0);
+        }
+        ASSERT_EQ(StopSoundPlayback(h, 0), 0);
+    }
+    // The top of the range is full volume: the ramp comes out as it is.
+    ASSERT_EQ(SetSoundVolume(10000, h), 0);
+    ASSERT_EQ(StartSoundPlayback(h, DX_PLAYTYPE_BACK, 1), 0);
+    EXPECT_EQ(Indices(Mix(200))[199], 199);
 }
 
 TEST_F(SoundPlaybackTest, StartsWithoutRestartGoRoundTheBuffersFromThePreviousPosition) {

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "SoundConvertSupport.h"
+#include "Source/Library/Main/LogCapture.h"
 
 namespace ZiDaz {
 namespace {
@@ -127,6 +128,89 @@ TEST(VorbisConvertTest, DecodesWhatVorbisfileDecodes) {
         // A seek lands where vorbisfile's own seek lands.
         ASSERT_EQ(SeekSoundConversion(conv.state(), 12345), 0);
         EXPECT_EQ(conv.ReadAll(), VorbisOracle(file, 2, 12345));
+    }
+}
+
+// A chained file whose later link has another channel count plays every link in the first
+// link's channels: a mono link in a stereo sound sounds on both sides, a stereo link in a mono
+// sound as the mean of its two; each link's samples are what vorbisfile decodes from it alone.
+TEST(VorbisConvertTest, ALaterLinkWithOtherChannelsPlaysInTheSoundsChannels) {
+    // Each sample as the sound's channels hear it.
+    const auto mapped = [](const Bytes& link, int from, int to, int width) {
+        Bytes out;
+        const auto value = [&](std::size_t at) {
+            return width == 1 ? link[at] - 128
+                              : static_cast<std::int16_t>(link[at] | link[at + 1] << 8);
+        };
+        for (std::size_t at = 0; at + from * width <= link.size(); at += from * width) {
+            int v = value(at);
+            if (from == 2) v = (v + value(at + width)) / 2;
+            for (int c = 0; c < to; ++c) {
+                if (width == 1) {
+                    out.push_back(static_cast<std::uint8_t>(v + 128));
+                } else {
+                    out.push_back(static_cast<std::uint8_t>(v & 0xFF));
+                    out.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
+                }
+            }
+        }
+        return out;
+    };
+    const struct {
+        const char* name;
+        int first, second, width;
+    } cases[] = {{"stereo then mono", 2, 1, 2},
+                 {"mono then stereo", 1, 2, 2},
+                 {"stereo then mono, 8-bit", 2, 1, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes a =
+            velk::sound::EncodeVorbis(Tone(c.first, 20000), c.first, 44100, {}, 0.3f, 1);
+        const Bytes b =
+            velk::sound::EncodeVorbis(velk::sound::SineWave(c.second, 44100, 660.0, 9000.0, 30000),
+                                      c.second, 44100, {}, 0.3f, 2);
+        Bytes chained = a;
+        chained.insert(chained.end(), b.begin(), b.end());
+        Bytes expected = VorbisOracle(a, c.width);
+        const Bytes second = mapped(VorbisOracle(b, c.width), c.second, c.first, c.width);
+        expected.insert(expected.end(), second.begin(), second.end());
+        MemoryConversion conv(chained);
+        ASSERT_EQ(conv.Begin(0, c.width), 0);
+        EXPECT_EQ(conv.Format().channels, c.first);
+        EXPECT_EQ(GetConvertedSoundSize(conv.state()), 50000 * c.first * c.width);
+        EXPECT_EQ(conv.ReadAll(3001), expected);
+        // A seek into the second link lands on its samples, mapped alike.
+        ASSERT_EQ(SeekSoundConversion(conv.state(), 20000 + 1234), 0);
+        EXPECT_EQ(conv.ReadAll(),
+                  Bytes(expected.end() - (30000 - 1234) * c.first * c.width, expected.end()));
+    }
+}
+
+// A later link of another layout of several channels (no faithful mapping), or of another rate
+// (it would sound at another pitch and speed), ends the sound where it begins, and the log says
+// why, instead of playing its samples as they are not.
+class VorbisChainLogTest : public LogCaptureTest {};
+
+TEST_F(VorbisChainLogTest, ALaterLinkOfAnotherLayoutOrRateEndsTheSoundWithAReport) {
+    const struct {
+        const char* name;
+        int channels;
+        int rate;
+        const char* report;
+    } cases[] = {{"three channels", 3, 44100, "チャンネル数が途中で変わっています"},
+                 {"22,050 Hz", 2, 22050, "サンプリングレートが途中で変わっています"}};
+    const Bytes a = velk::sound::EncodeVorbis(Tone(2, 20000), 2, 44100, {}, 0.3f, 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes b = velk::sound::EncodeVorbis(
+            velk::sound::SineWave(c.channels, c.rate, 660.0, 9000.0, 30000), c.channels, c.rate, {},
+            0.3f, 2);
+        Bytes chained = a;
+        chained.insert(chained.end(), b.begin(), b.end());
+        MemoryConversion conv(chained);
+        ASSERT_EQ(conv.Begin(), 0);
+        EXPECT_EQ(conv.ReadAll(), VorbisOracle(a, 2));
+        EXPECT_NE(LogBytes().find(c.report), std::string::npos);
     }
 }
 

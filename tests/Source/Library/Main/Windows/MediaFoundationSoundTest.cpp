@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -275,6 +274,61 @@ TEST_F(MediaFoundationSoundTest, DamagedAndForeignDataIsRefusedAndRewound) {
     }
 }
 
+// An MP4 cut before its index (which ffmpeg, like most writers, puts last), or a WMA cut before
+// the end of its header, is refused before Media Foundation sees it: nobody can play it, and
+// Wine's demuxer, handed one, now and then waits for ever instead of failing (the third or fourth
+// of a few opens of the same cut file, under Wine 8). A file whose index or header is whole plays
+// what it holds when its sound is cut.
+TEST_F(MediaFoundationSoundTest, AFileCutBeforeItsIndexIsRefusedEveryTime) {
+    const Bytes last = Make({"AAC, index last", "last.m4a", "-c:a aac"});
+    const Bytes first = Make({"AAC, index first", "first.m4a", "-c:a aac -movflags +faststart"});
+    const Bytes wma = Make({"WMA 2", "cut.wma", "-c:a wmav2"});
+    const Bytes flac = Make({"FLAC", "other.flac", "-c:a flac"});
+    ASSERT_FALSE(last.empty());
+    ASSERT_FALSE(first.empty());
+    const auto cut = [](const Bytes& b, std::size_t size) {
+        return Bytes(b.begin(), b.begin() + size);
+    };
+    const struct {
+        const char* name;
+        Bytes bytes;
+        bool lacking;
+    } cases[] = {
+        {"whole, index last", last, false},
+        {"whole, index first", first, false},
+        {"cut to a third, index last", cut(last, last.size() / 3), true},
+        {"cut in the index", cut(last, last.size() - 10), true},
+        {"cut to its first box", cut(last, 40), true},
+        {"index first, sound cut", cut(first, first.size() / 2), false},
+        {"WMA whole", wma, false},
+        {"WMA, sound cut", cut(wma, wma.size() / 3), false},
+        {"WMA cut in its header", cut(wma, 100), true},
+        {"FLAC", flac, false},
+        {"seven bytes", Bytes(7, 0), false},
+        {"empty", {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryConversion conv(c.bytes);
+        conv.Bind();
+        EXPECT_EQ(IsCutBeforeItsIndex(conv.state()->binding), c.lacking);
+        EXPECT_EQ(MemoryStreamTell(conv.stream()), 0);
+    }
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        for (const Bytes& bytes : {cut(last, last.size() / 3), cut(wma, 100)}) {
+            MemoryConversion conv(bytes);
+            EXPECT_EQ(conv.Begin(), -1);
+            EXPECT_EQ(MemoryStreamTell(conv.stream()), 0);
+        }
+    }
+    MemoryConversion part(cut(first, first.size() / 2));
+    ASSERT_EQ(part.Begin(kOnlyMediaFoundation), 0);
+    const std::size_t got = part.ReadAll().size();
+    EXPECT_GT(got, 44100u * 4 / 4);
+    EXPECT_LT(got, 44100u * 4);
+}
+
 #ifndef _WIN32
 // (The system's DLLs cannot be made absent on Windows.)
 TEST_F(MediaFoundationSoundTest, WithoutMediaFoundationTheConverterFailsQuietly) {
@@ -294,13 +348,30 @@ TEST_F(MediaFoundationSoundTest, WithoutMediaFoundationTheConverterFailsQuietly)
 
 // ---- The byte stream ----------------------------------------------------------------------------
 
-// Records the read that completes and ends it as Media Foundation would.
+// Records the read that completes and ends it as Media Foundation would. Media Foundation holds
+// the callback through the read's result and lets it go on its own thread after the call returns,
+// possibly after the test has seen the read end: so the callback lives on the heap by its
+// references alone, and the test waits for Media Foundation to let it go before it ends.
 class EndReadCallback final : public IMFAsyncCallback {
   public:
     explicit EndReadCallback(IMFByteStream* stream) : stream_(stream) {}
     HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-    ULONG AddRef() override { return ++references_; }
-    ULONG Release() override { return --references_; }
+    ULONG AddRef() override {
+        std::lock_guard lock(mutex_);
+        return ++references_;
+    }
+    // The count falls under the lock, so a waiter that sees it fall has this call's last touch of
+    // the object behind it.
+    ULONG Release() override {
+        ULONG left;
+        {
+            std::lock_guard lock(mutex_);
+            left = --references_;
+            changed_.notify_all();
+        }
+        if (left == 0) delete this;
+        return left;
+    }
     HRESULT GetParameters(DWORD*, DWORD*) override { return E_NOTIMPL; }
     HRESULT Invoke(IMFAsyncResult* result) override {
         ULONG read = 0;
@@ -310,22 +381,29 @@ class EndReadCallback final : public IMFAsyncCallback {
         endResult_ = end;
         read_ = read;
         done_ = true;
-        ended_.notify_all();
+        changed_.notify_all();
         return S_OK;
     }
     // Waits for the worker's call; the guard only ends a wait for one that never comes.
     bool WaitDone() {
         std::unique_lock lock(mutex_);
-        return ended_.wait_for(lock, std::chrono::seconds(60), [this] { return done_; });
+        return changed_.wait_for(lock, std::chrono::seconds(60), [this] { return done_; });
+    }
+    // Waits until only the caller's own reference is left: Media Foundation has let go.
+    bool WaitOnlyOwnReference() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(60),
+                                 [this] { return references_ == 1; });
     }
     ULONG read_ = 0;
     HRESULT endResult_ = E_FAIL;
 
   private:
+    ~EndReadCallback() = default;
     IMFByteStream* stream_;
     ULONG references_ = 1;
     std::mutex mutex_;
-    std::condition_variable ended_;
+    std::condition_variable changed_;
     bool done_ = false;
 };
 
@@ -350,6 +428,9 @@ class ByteStreamTest : public ::testing::Test {
         if (byteStream_) {
             EXPECT_EQ(byteStream_->Release(), 0u);
         }
+        // Media Foundation may still hold the callback when a read never ended: it then goes
+        // with Media Foundation's last reference.
+        if (callback_) callback_->Release();
         FreeMemoryStream(stream_);
         EndPlatformMovies();
     }
@@ -357,8 +438,7 @@ class ByteStreamTest : public ::testing::Test {
     MemoryStream* stream_ = nullptr;
     StreamReaderBinding binding_{};
     D_SoundConvertMFByteStream* byteStream_ = nullptr;
-    // Outlives the byte stream, which may still hold it when a read never ended.
-    std::optional<EndReadCallback> callback_;
+    EndReadCallback* callback_ = nullptr;
 };
 
 TEST_F(ByteStreamTest, InterfacesCapabilitiesAndRefusals) {
@@ -399,7 +479,8 @@ TEST_F(ByteStreamTest, InterfacesCapabilitiesAndRefusals) {
 TEST_F(ByteStreamTest, AsynchronousReadThroughTheWorkerKeepsOthersAway) {
     ASSERT_EQ(StartByteStreamWorker(byteStream_), S_OK);
     ASSERT_EQ(byteStream_->SetCurrentPosition(100), S_OK);
-    EndReadCallback& callback = callback_.emplace(byteStream_);
+    callback_ = new EndReadCallback(byteStream_);
+    EndReadCallback& callback = *callback_;
     // Hold the lock so that the worker cannot finish before the checks below.
     DX_LOCK(&byteStream_->lock);
     std::vector<BYTE> buffer(50);
@@ -418,6 +499,9 @@ TEST_F(ByteStreamTest, AsynchronousReadThroughTheWorkerKeepsOthersAway) {
     EXPECT_EQ(byteStream_->EndRead(nullptr, &read), E_FAIL);  // nothing pending any more
     EXPECT_EQ(byteStream_->Close(), S_OK);
     EXPECT_EQ(byteStream_->workerThread, nullptr);
+    // The read's result, and with it Media Foundation's hold on the callback, is let go once the
+    // call has returned: nothing of this test is touched after it ends.
+    EXPECT_TRUE(callback.WaitOnlyOwnReference());
 }
 
 }  // namespace
