@@ -7,6 +7,8 @@
 #include <set>
 
 #include "Main/DxFile.h"
+#include "platform/HostPath.h"
+#include "runtime/base/RunningScript.h"
 
 namespace {
 
@@ -45,6 +47,12 @@ bool Read(const std::string& path, std::vector<std::uint8_t>& bytes, std::size_t
           bool wholeOnly, std::uint64_t* sizeOut) {
     bytes.clear();
     if (path.empty()) return false;
+    // The names looked up on the way (the archive probes of the open and of the size check)
+    // count toward the frame's budget, the file found or not.
+    struct EntriesCharge {
+        std::uint64_t before = platform::FolderEntriesReadForNames();
+        ~EntriesCharge() { ChargeFolderEntries(platform::FolderEntriesReadForNames() - before); }
+    } charge;
     const int handle = ZiDaz::OpenReadFileHandle(path.c_str(), 0);
     if (handle <= 0) return false;
     const std::int64_t size = ZiDaz::GetFileSizeByPath(path.c_str());

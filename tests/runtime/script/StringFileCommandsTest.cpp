@@ -9,11 +9,15 @@
 
 #include "CommandTestSupport.h"
 #include "Links.h"
+#include "Main/DxArchive_.h"
+#include "Main/DxFile.h"
 #include "MemoryCeiling.h"
+#include "platform/HostPath.h"
 #include "runtime/base/HostSystem.h"
 #include "runtime/base/RunningScript.h"
 #include "runtime/base/StringUtil.h"
 #include "runtime/base/TextConversion.h"
+#include "runtime/script/DatabaseCommands.h"
 #include "runtime/script/FileCommands.h"
 #include "runtime/script/FlowCommands.h"
 #include "runtime/script/StringCommands.h"
@@ -369,6 +373,66 @@ TEST_F(StringFileTest, FilesLongerThanATextAreRefusedUnread) {
     const auto verdict = velk_test::WithinMemoryCeiling(std::size_t{64} << 20, refused);
     EXPECT_TRUE(verdict ? *verdict : refused());
 }
+
+// A read names its path's folders to the file layer, which probes each for an archive and looks
+// each probe up ignoring case: every entry of the folders read counts toward the frame's budget,
+// the file found or refused. Files refused by their size below a crowded folder, as a text and
+// as a CSV import, end a looping frame after at most the budget's worth of those entries (each
+// refusal took about a millisecond, 5,000 of them a frame, counted as a file opened). The
+// Windows file system looks names up itself.
+#ifndef _WIN32
+TEST_F(StringFileTest, RefusedReadsCountTheFolderEntriesTheirNamesMet) {
+    CountFileReads();
+    InstallDatabaseCommands();
+    // The file layer as the game sets it up: archives looked for before plain files.
+    ZiDaz::StartArchivePathLayer();
+    ZiDaz::InstallStreamFunctions(nullptr);
+    struct LayerEnd {
+        ~LayerEnd() {
+            ZiDaz::EndArchivePathLayer();
+            ZiDaz::InstallStreamFunctions(nullptr);
+        }
+    } layerEnd;
+    constexpr int kCrowd = 3000;
+    fs::create_directories("crowd/sub");
+    for (int n = 0; n < kCrowd; ++n) WriteBytes("crowd/" + std::to_string(n), "");
+    WriteBytes("crowd/sub/huge.txt", "");
+    fs::resize_file("crowd/sub/huge.txt", std::uintmax_t{1} << 30);
+
+    CommandStepCounter = 0;
+    EXPECT_EQ(Operate(0x500, "crowd/sub/huge.txt", "kept"), "kept");
+    EXPECT_GE(CommandStepCounter, static_cast<std::int32_t>(kCrowd * kFolderEntrySteps));
+
+    saved_[213] = SetCommandHandler(213, [](Game_Interpreter& i) {
+        i.line = -1;  // back to the first line
+        return true;
+    });
+    const struct {
+        const char* name;
+        Game_EventCommand read;
+    } cases[] = {
+        {"text", Command({122, Text(2), 0x500, 0}, {"crowd/sub/huge.txt"})},
+        {"CSV import", Command({251, 0, 0, 0, 0, 10}, {"crowd/sub/huge.txt"})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reports().clear();
+        gFileReads = 0;
+        std::uint64_t entries = platform::FolderEntriesReadForNames();
+        Load({c.read, Command({213})});
+        Frame();
+        entries = platform::FolderEntriesReadForNames() - entries;
+        EXPECT_TRUE(std::any_of(Reports().begin(), Reports().end(), [](const auto& report) {
+            return report.first ==
+                   "1フレームあたりの処理が500万回を越えました！ 無限ループに入った疑いがあります";
+        }));
+        // Each refusal read the crowded folder at least once, and no more refusals ran than
+        // their entries allow.
+        EXPECT_GE(entries, std::uint64_t{kCrowd});
+        EXPECT_LE(entries, kCommandStepLimit / kFolderEntrySteps + entries / kCrowd);
+    }
+}
+#endif
 
 // A file read counts its bytes toward the frame's budget besides its open: a loop reading a
 // mebibyte's text ends its frame with the runaway report after at most the budget's worth of
