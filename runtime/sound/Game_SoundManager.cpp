@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "Main/DxASyncLoad.h"
 #include "Main/DxFile.h"
@@ -1242,6 +1243,7 @@ void Game_SoundManager::PlaySe(std::int32_t id, std::int32_t delay, std::int32_t
     }
     // Other negative ids name no entry.
     if (id < 0) return;
+    ChargeSteps(kEffectPlaySteps);
     const std::int32_t base = Find(soundsById[kSe], id);
     std::int32_t h = base;
     if (tag != 0) {
@@ -1249,10 +1251,20 @@ void Game_SoundManager::PlaySe(std::int32_t id, std::int32_t delay, std::int32_t
         h = base != 0 ? Lib().cloneSound(base, 1) : 0;
         if (h < 0) h = 0;
     }
-    scheduledSeHandles.push_back(h);
-    scheduledSeDelays.push_back(delay);
-    scheduledSeValues.push_back(EntryNumber(kSe, id, 3));
-    scheduledSeTags.push_back(tag);
+    const std::int32_t value = EntryNumber(kSe, id, 3);
+    const auto pending =
+        tag == 0 && delay >= 0 ? pendingEffects.find({h, delay}) : pendingEffects.end();
+    if (pending != pendingEffects.end() && pending->second < scheduledSeHandles.size() &&
+        scheduledSeHandles[pending->second] == h && scheduledSeDelays[pending->second] == delay &&
+        scheduledSeTags[pending->second] == 0) {
+        scheduledSeValues[pending->second] = value;
+    } else {
+        if (tag == 0 && delay >= 0) pendingEffects[{h, delay}] = scheduledSeHandles.size();
+        scheduledSeHandles.push_back(h);
+        scheduledSeDelays.push_back(delay);
+        scheduledSeValues.push_back(value);
+        scheduledSeTags.push_back(tag);
+    }
 
     const std::int32_t v = EntryNumber(kSe, id, 1);
     const std::int32_t p = v != 0 ? std::max(1, v * master / 100) : master;
@@ -1266,20 +1278,15 @@ void Game_SoundManager::PlaySe(std::int32_t id, std::int32_t delay, std::int32_t
 }
 
 void Game_SoundManager::StopSoundEffects(std::int32_t tag) {
-    for (std::size_t i = 0; i < scheduledSeHandles.size();) {
-        if (tag != -1 && scheduledSeTags[i] != tag) {
-            ++i;
-            continue;
-        }
+    std::vector<bool> removed(scheduledSeHandles.size(), false);
+    for (std::size_t i = 0; i < scheduledSeHandles.size(); ++i) {
+        if (tag != -1 && scheduledSeTags[i] != tag) continue;
         const std::int32_t h = scheduledSeHandles[i];
         Lib().stopPlayback(h, 0);
         if (scheduledSeTags[i] != 0 && h > 0) DeleteSoundHandle(h);
-        const auto at = static_cast<std::ptrdiff_t>(i);
-        scheduledSeHandles.erase(scheduledSeHandles.begin() + at);
-        scheduledSeDelays.erase(scheduledSeDelays.begin() + at);
-        scheduledSeValues.erase(scheduledSeValues.begin() + at);
-        scheduledSeTags.erase(scheduledSeTags.begin() + at);
+        removed[i] = true;
     }
+    RemoveScheduledEffects(removed);
     if (tag == 0 || tag == -1) {
         for (const auto& [id, h] : soundsById[kSe]) {
             if (h != 0) Lib().stopPlayback(h, 0);
@@ -1296,7 +1303,35 @@ bool Game_SoundManager::ClearScheduledSounds() {
     scheduledSeDelays.clear();
     scheduledSeValues.clear();
     scheduledSeTags.clear();
+    pendingEffects.clear();
     return true;
+}
+
+void Game_SoundManager::RemoveScheduledEffects(const std::vector<bool>& removed) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < scheduledSeHandles.size(); ++i) {
+        if (i < removed.size() && removed[i]) continue;
+        scheduledSeHandles[kept] = scheduledSeHandles[i];
+        scheduledSeDelays[kept] = scheduledSeDelays[i];
+        scheduledSeValues[kept] = scheduledSeValues[i];
+        scheduledSeTags[kept] = scheduledSeTags[i];
+        ++kept;
+    }
+    scheduledSeHandles.resize(kept);
+    scheduledSeDelays.resize(kept);
+    scheduledSeValues.resize(kept);
+    scheduledSeTags.resize(kept);
+    IndexPendingEffects();
+}
+
+void Game_SoundManager::IndexPendingEffects() {
+    pendingEffects.clear();
+    for (std::size_t i = 0; i < scheduledSeHandles.size(); ++i) {
+        if (scheduledSeTags[i] != 0 || scheduledSeDelays[i] < 0 || scheduledSeHandles[i] == -1) {
+            continue;
+        }
+        pendingEffects.emplace(std::make_pair(scheduledSeHandles[i], scheduledSeDelays[i]), i);
+    }
 }
 
 void Game_SoundManager::PlaySystemSoundEffect(std::int32_t id) {
@@ -1495,22 +1530,25 @@ void Game_SoundManager::Update() {
         }
         Lib().startPlayback(h, 1, 1);
     }
-    for (std::size_t i = 0; i < scheduledSeHandles.size();) {
+    std::vector<bool> removed(scheduledSeHandles.size(), false);
+    // The untagged sounds with a started entry: a second started entry of the same sound would
+    // only wait for the same end and release the same sound, so it is dropped.
+    std::set<std::int32_t> started;
+    for (std::size_t i = 0; i < scheduledSeHandles.size(); ++i) {
         const std::int32_t h = scheduledSeHandles[i];
         if (scheduledSeDelays[i] < 0 && Lib().isPlaying(h) <= 0) {
             ReleaseSoundByHandle(SoundKind::Se, h);
             if (scheduledSeTags[i] != 0 && h > 0) DeleteSoundHandle(h);
-            const auto at = static_cast<std::ptrdiff_t>(i);
-            scheduledSeHandles.erase(scheduledSeHandles.begin() + at);
-            scheduledSeDelays.erase(scheduledSeDelays.begin() + at);
-            scheduledSeValues.erase(scheduledSeValues.begin() + at);
-            scheduledSeTags.erase(scheduledSeTags.begin() + at);
+            removed[i] = true;
             continue;
         }
         std::int32_t& d = scheduledSeDelays[i];
         d = d <= 0 ? -1 : std::max(0, d - step);
-        ++i;
+        if (d == -1 && scheduledSeTags[i] == 0 && h != -1 && !started.insert(h).second) {
+            removed[i] = true;
+        }
     }
+    RemoveScheduledEffects(removed);
 }
 
 // ---- Playing by file name ----

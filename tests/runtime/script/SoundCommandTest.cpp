@@ -223,6 +223,74 @@ TEST_F(SoundCommandTest, MusicStartedAtAPositionInALoopEndsTheFrame) {
     SetCommandHandler(213, jump);
 }
 
+// A script playing an effect in a loop, by file name or by id: each play counts
+// kEffectPlaySteps, so the frame ends with the runaway report after at most the budget's worth of
+// plays; the plays of one frame keep one entry of the schedule, so the next frame starts the
+// sound once and the player hears it. A schedule of millions of entries, each started and then
+// removed one by one, held one frame for 10.8 s.
+TEST_F(SoundCommandTest, AnEffectPlayedInALoopStartsOnceAFrame) {
+    SetEntry(SoundKind::Se, 0, "hit.wav");
+    WriteSound("hit.wav");
+    static int plays = 0;
+    const CommandHandler sound = SetCommandHandler(kSoundCommandCode, [](Game_Interpreter& i) {
+        ++plays;
+        return CommandSound(i);
+    });
+    const CommandHandler jump = SetCommandHandler(213, [](Game_Interpreter& i) {
+        i.line = -1;  // back to the first line
+        return true;
+    });
+    Game_EventCommand byId;
+    byId.arguments = {kSoundCommandCode, Bits(0, SoundKind::Se, 0, 0), 0};
+    Game_EventCommand byName;
+    byName.arguments = {kSoundCommandCode, Bits(0, SoundKind::Se, 0, 2), 0, 0, 0, 100, 100, 0};
+    byName.strings = {"hit.wav"};
+    const struct {
+        const char* name;
+        Game_EventCommand play;
+    } cases[] = {{"by id", byId}, {"by file name", byName}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Game_EventCommand jumpBack;
+        jumpBack.arguments = {213};
+        Game_EventCommand end;
+        end.arguments = {kEndOfListCode};
+        Game_Interpreter interpreter;
+        interpreter.Setup(false);
+        interpreter.Start(std::make_shared<const Game_CommandList>(
+                              std::vector<Game_EventCommand>{c.play, jumpBack, end}),
+                          -1, -1);
+        for (int frame = 0; frame < 3; ++frame) {
+            shell_test::ReportCapture::reports().clear();
+            CommandStepCounter = 0;
+            interpreter.waitFrames = 0;  // no pause after the report: the loop runs every frame
+            plays = 0;
+            interpreter.Update();
+            EXPECT_GE(plays, 1);
+            EXPECT_LE(plays, kCommandStepLimit / static_cast<int>(kEffectPlaySteps) + 1);
+            ASSERT_FALSE(Reports().empty());
+            EXPECT_EQ(Reports().back().first,
+                      "1フレームあたりの処理が500万回を越えました！ "
+                      "無限ループに入った疑いがあります");
+            // At most one entry waits to start, besides the one started the frame before.
+            ASSERT_FALSE(sm().scheduledSeHandles.empty());
+            EXPECT_LE(sm().scheduledSeHandles.size(), 2u);
+            const std::int32_t h = sm().scheduledSeHandles.back();
+            ASSERT_GT(h, 0);
+            const int startsBefore = Lib::Starts(h);
+            sm().Update();
+            EXPECT_EQ(Lib::Starts(h), startsBefore + 1);
+            EXPECT_TRUE(Lib::Of(h).playing);
+        }
+        sm().StopSoundEffects(-1);
+        sm().Update();
+        EXPECT_TRUE(sm().scheduledSeHandles.empty());
+    }
+    CommandStepCounter = 0;
+    SetCommandHandler(kSoundCommandCode, sound);
+    SetCommandHandler(213, jump);
+}
+
 TEST(SoundListCountTest, SpareEntriesAreNotCounted) {
     Game_Database saved = TheSystemDatabase;
     Game_System system{Game_System::QuietConstruction{}};
