@@ -89,8 +89,9 @@ bool Read(const std::string& path, std::vector<std::uint8_t>& bytes, std::size_t
 
 }  // namespace
 
-bool ReadLibraryFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::size_t limit) {
-    return Read(path, bytes, limit, false, nullptr);
+bool ReadLibraryFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::size_t limit,
+                     std::uint64_t* size) {
+    return Read(path, bytes, limit, false, size);
 }
 
 bool ReadLibraryFileWithin(const std::string& path, std::vector<std::uint8_t>& bytes,

@@ -102,14 +102,44 @@ std::condition_variable gCancelled;
 std::atomic<std::uint64_t> gLoadGeneration{0};
 thread_local std::uint64_t tJobGeneration = 0;
 std::atomic<MusicReadHook> gReadHook{nullptr};
+// The sounds deleted while they load (under gCancelMutex): their loads stop at their next part,
+// and one still queued reads nothing, so that a script replacing music while it loads does not
+// leave a read of the whole file and its buffers behind at each replacement.
+std::set<std::int32_t> gCancelledLoads;
+std::atomic<bool> gAnyLoadCancelled{false};
+thread_local std::int32_t tJobHandle = 0;
+
+bool JobCancelledLocked() {
+    return gLoadGeneration.load(std::memory_order_acquire) != tJobGeneration ||
+           (tJobHandle != 0 && gCancelledLoads.count(tJobHandle) != 0);
+}
 
 bool JobCancelled() {
-    return gLoadGeneration.load(std::memory_order_acquire) != tJobGeneration;
+    if (gLoadGeneration.load(std::memory_order_acquire) != tJobGeneration) return true;
+    if (tJobHandle == 0 || !gAnyLoadCancelled.load(std::memory_order_acquire)) return false;
+    std::lock_guard<std::mutex> lock(gCancelMutex);
+    return gCancelledLoads.count(tJobHandle) != 0;
 }
 
 void WaitUntilJobCancelled() {
     std::unique_lock<std::mutex> lock(gCancelMutex);
-    gCancelled.wait(lock, JobCancelled);
+    gCancelled.wait(lock, JobCancelledLocked);
+}
+
+void CancelLoadOf(std::int32_t handle) {
+    {
+        std::lock_guard<std::mutex> lock(gCancelMutex);
+        gCancelledLoads.insert(handle);
+        gAnyLoadCancelled.store(true, std::memory_order_release);
+    }
+    gCancelled.notify_all();
+}
+
+// The load of the handle has ended: a later sound under the same handle loads in full.
+void ForgetCancelledLoad(std::int32_t handle) {
+    std::lock_guard<std::mutex> lock(gCancelMutex);
+    gCancelledLoads.erase(handle);
+    gAnyLoadCancelled.store(!gCancelledLoads.empty(), std::memory_order_release);
 }
 
 // A sound file up to this size is read whole and played from memory; a longer one is played from
@@ -198,7 +228,10 @@ void RunMusicFileJob(ZiDaz::ASyncLoadJob* job) {
         if (unit == 0) break;
         path += unit;
     }
+    tJobHandle = handle;
     const int result = LoadSoundFileInto(params, handle, path, 1);
+    tJobHandle = 0;
+    ForgetCancelledLoad(handle);
     ZiDaz::HandleTypeRecord& type = ZiDaz::HandleTypeTable[ZiDaz::DX_HANDLETYPE_SOUND];
     DX_LOCK(&type.lock);
     if (ZiDaz::HandleHeader* record = ZiDaz::LookupHandleRecord(handle)) {
@@ -322,6 +355,7 @@ SoundLibraryCalls Lib() {
         if (LoadingSound* l = Loading(h)) {
             *l = LoadingSound{};
             l->deleteWhenLoaded = true;
+            CancelLoadOf(h);
             return 0;
         }
         return Raw().deleteSound(h);
@@ -624,7 +658,7 @@ bool ReadSoundFileStart(const std::string& path, bool whole, SoundFileStart& sta
     start.whole = whole;
     const bool read =
         start.whole ? ReadLibraryFileWithin(path, start.bytes, kSoundFileWholeBytes, start.size)
-                    : ReadLibraryFile(path, start.bytes, kMusicHeadBytes);
+                    : ReadLibraryFile(path, start.bytes, kMusicHeadBytes, &start.size);
     if (read) ChargeFileBytes(start.bytes.size());
     return read;
 }
@@ -683,7 +717,7 @@ std::int32_t LoadFromImage(const std::vector<std::uint8_t>& image) {
 
 // A BGM or BGS from its file: read and loaded in the background when the library can; its rate
 // is known once it is loaded.
-std::int32_t LoadMusicFile(const std::string& path,
+std::int32_t LoadMusicFile(const std::string& path, std::uint64_t fileSize,
                            std::map<std::int32_t, std::int32_t>& baseFrequency) {
     if (!Raw().loadFileInBackground || !Raw().isLoading) {
         std::vector<std::uint8_t> image;
@@ -694,6 +728,12 @@ std::int32_t LoadMusicFile(const std::string& path,
         if (h != 0) baseFrequency[h] = Lib().getFrequency(h);
         return h;
     }
+    // The load's work on the load threads (its file opened, read whole when it is held in memory,
+    // its decoder started and its buffers set up) counts as a start from the top and its bytes
+    // read: starts made while the music loads count nothing, so a script replacing music in a
+    // loop would otherwise queue loads without end.
+    ChargeSteps(kMusicStartSteps);
+    if (fileSize <= kSoundFileWholeBytes) ChargeFileBytes(fileSize);
     const std::int32_t h = Raw().loadFileInBackground(path);
     if (h <= 0) return 0;
     const int state = Raw().isLoading(h);
@@ -717,7 +757,7 @@ std::int32_t LoadSoundOfFile(const std::string& path, const SoundFileStart& star
         return h;
     }
     if (!start.whole && start.bytes.empty()) return 0;
-    return LoadMusicFile(path, baseFrequency);
+    return LoadMusicFile(path, start.size, baseFrequency);
 }
 
 }  // namespace
@@ -1412,6 +1452,8 @@ void Game_SoundManager::FinishLoadedMusic() {
         // Out of the map first: the calls below then go to the library.
         LoadingSound l = std::move(it->second);
         it = loadingSounds.erase(it);
+        // A cancel that came after the load's end is forgotten too.
+        if (l.deleteWhenLoaded) ForgetCancelledLoad(h);
         if (state != 0) {
             // The file could not be decoded: the library has deleted the sound; nothing plays.
             if (!l.deleteWhenLoaded) ForgetSound(h);
@@ -1727,6 +1769,9 @@ void CancelMusicLoads() {
     {
         std::lock_guard<std::mutex> lock(gCancelMutex);
         gLoadGeneration.fetch_add(1, std::memory_order_acq_rel);
+        // Every load is cancelled now by its generation.
+        gCancelledLoads.clear();
+        gAnyLoadCancelled.store(false, std::memory_order_release);
     }
     gCancelled.notify_all();
 }

@@ -223,6 +223,56 @@ TEST_F(SoundCommandTest, MusicStartedAtAPositionInALoopEndsTheFrame) {
     SetCommandHandler(213, jump);
 }
 
+// A script replacing music by file name at a position in a loop while the music loads in the
+// background: each replacement loads the file anew, and the loads count toward the frame's budget
+// (the starts made while loading count nothing), so the frame ends with the runaway report after
+// at most the budget's worth of loads; every replaced sound is deleted once its load ends, and
+// the last one plays at the position asked for. Uncounted, thousands of loads a frame were queued
+// (3.6 GB and 20 s of frames for a 3-minute WAVE).
+TEST_F(SoundCommandTest, MusicReplacedByFileNameWhileItLoadsEndsTheFrame) {
+    WriteSound("file.ogg");
+    Lib::slowLoads = true;
+    const CommandHandler sound = SetCommandHandler(kSoundCommandCode, &CommandSound);
+    const CommandHandler jump = SetCommandHandler(213, [](Game_Interpreter& i) {
+        i.line = -1;  // back to the first line
+        return true;
+    });
+    Game_EventCommand start;
+    start.arguments = {kSoundCommandCode, Bits(0, SoundKind::Bgm, 0, 2), 0, 0, 1500, 0, 0, 0};
+    start.strings = {"file.ogg"};
+    Game_EventCommand jumpBack;
+    jumpBack.arguments = {213};
+    Game_EventCommand end;
+    end.arguments = {kEndOfListCode};
+    Game_Interpreter interpreter;
+    interpreter.Setup(false);
+    interpreter.Start(std::make_shared<const Game_CommandList>(
+                          std::vector<Game_EventCommand>{start, jumpBack, end}),
+                      -1, -1);
+    CommandStepCounter = 0;
+    interpreter.Update();
+    ASSERT_FALSE(Reports().empty());
+    EXPECT_EQ(Reports().back().first,
+              "1フレームあたりの処理が500万回を越えました！ 無限ループに入った疑いがあります");
+    const auto loads = static_cast<std::int32_t>(Lib::sounds.size());
+    EXPECT_GE(loads, 1);
+    EXPECT_LE(loads, kCommandStepLimit / static_cast<std::int32_t>(kMusicStartSteps) + 1);
+    const std::int32_t h = sm().currentBgmHandle;
+    ASSERT_GT(h, 0);
+    Lib::FinishLoads();
+    sm().Update();
+    for (const auto& [handle, s] : Lib::sounds) {
+        SCOPED_TRACE(handle);
+        EXPECT_EQ(s.deleted, handle != h);
+    }
+    EXPECT_TRUE(Lib::Of(h).playing);
+    EXPECT_EQ(Lib::Of(h).position, 1500);
+    EXPECT_EQ(Lib::touchedWhileLoading, 0);
+    CommandStepCounter = 0;
+    SetCommandHandler(kSoundCommandCode, sound);
+    SetCommandHandler(213, jump);
+}
+
 // A script playing an effect in a loop, by file name or by id: each play counts
 // kEffectPlaySteps, so the frame ends with the runaway report after at most the budget's worth of
 // plays; the plays of one frame keep one entry of the schedule, so the next frame starts the
