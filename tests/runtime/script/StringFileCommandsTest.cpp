@@ -322,7 +322,14 @@ TEST_F(StringFileTest, FilesReadCountTowardTheFramesStepBudget) {
     const auto read = [](int n) {
         return Command({122, Text(2), 0x500, 0}, {"text/sub/" + std::to_string(n) + ".txt"});
     };
-    for (const int reads : {kFiles, 4000}) {
+    // What one read counts depends on the folders above the game's (their entries read looking
+    // names up): the thousands of reads are as many as fit in half the budget, 4000 at most.
+    CommandStepCounter = 0;
+    Execute(read(0));
+    const std::int32_t perRead = std::max<std::int32_t>(CommandStepCounter, 1);
+    CommandStepCounter = 0;
+    const int many = std::max(kFiles, std::min(4000, kCommandStepLimit / 2 / perRead));
+    for (const int reads : {kFiles, many}) {
         SCOPED_TRACE(reads);
         gFileReads = 0;
         std::vector<Game_EventCommand> commands;
@@ -363,9 +370,13 @@ TEST_F(StringFileTest, FilesLongerThanATextAreRefusedUnread) {
         for (const auto& [operation, size] : cases) {
             shell_test::ReportCapture::reports().clear();
             CommandStepCounter = 0;
+            const std::uint64_t before = platform::FolderEntriesReadForNames();
             refused = refused && Operate(operation, "huge.txt", "kept") == "kept" &&
                       Reports().size() == 1 && Reports()[0].second == size &&
-                      CommandStepCounter < static_cast<std::int32_t>(2 * kFileOpenSteps);
+                      CommandStepCounter <
+                          static_cast<std::int32_t>(
+                              2 * kFileOpenSteps +
+                              (platform::FolderEntriesReadForNames() - before) * kFolderEntrySteps);
         }
         return refused;
     };
@@ -400,8 +411,11 @@ TEST_F(StringFileTest, RefusedReadsCountTheFolderEntriesTheirNamesMet) {
     fs::resize_file("crowd/sub/huge.txt", std::uintmax_t{1} << 30);
 
     CommandStepCounter = 0;
+    const std::uint64_t before = platform::FolderEntriesReadForNames();
     EXPECT_EQ(Operate(0x500, "crowd/sub/huge.txt", "kept"), "kept");
-    EXPECT_GE(CommandStepCounter, static_cast<std::int32_t>(kCrowd * kFolderEntrySteps));
+    const std::uint64_t perRefusal = platform::FolderEntriesReadForNames() - before;
+    EXPECT_GE(perRefusal, std::uint64_t{kCrowd});
+    EXPECT_GE(CommandStepCounter, static_cast<std::int32_t>(perRefusal * kFolderEntrySteps));
 
     saved_[213] = SetCommandHandler(213, [](Game_Interpreter& i) {
         i.line = -1;  // back to the first line
@@ -427,9 +441,9 @@ TEST_F(StringFileTest, RefusedReadsCountTheFolderEntriesTheirNamesMet) {
                    "1フレームあたりの処理が500万回を越えました！ 無限ループに入った疑いがあります";
         }));
         // Each refusal read the crowded folder at least once, and no more refusals ran than
-        // their entries allow.
+        // their entries allow (the one that reached the budget ran whole).
         EXPECT_GE(entries, std::uint64_t{kCrowd});
-        EXPECT_LE(entries, kCommandStepLimit / kFolderEntrySteps + entries / kCrowd);
+        EXPECT_LE(entries, kCommandStepLimit / kFolderEntrySteps + 2 * perRefusal);
     }
 }
 #endif
