@@ -47,15 +47,15 @@ bool Read(const std::string& path, std::vector<std::uint8_t>& bytes, std::size_t
           bool wholeOnly, std::uint64_t* sizeOut) {
     bytes.clear();
     if (path.empty()) return false;
-    // The names looked up on the way (the archive probes of the open and of the size check)
-    // count toward the frame's budget, the file found or not.
+    // The names looked up on the way (the archive probes of the open) count toward the frame's
+    // budget, the file found or not.
     struct EntriesCharge {
         std::uint64_t before = platform::FolderEntriesReadForNames();
         ~EntriesCharge() { ChargeFolderEntries(platform::FolderEntriesReadForNames() - before); }
     } charge;
     const int handle = ZiDaz::OpenReadFileHandle(path.c_str(), 0);
     if (handle <= 0) return false;
-    const std::int64_t size = ZiDaz::GetFileSizeByPath(path.c_str());
+    const std::int64_t size = ZiDaz::GetFileHandleSize(handle);
     if (sizeOut != nullptr) *sizeOut = size > 0 ? static_cast<std::uint64_t>(size) : 0;
     bool ok = size >= 0;
     if (ok) {
