@@ -47,12 +47,6 @@ bool Read(const std::string& path, std::vector<std::uint8_t>& bytes, std::size_t
           bool wholeOnly, std::uint64_t* sizeOut) {
     bytes.clear();
     if (path.empty()) return false;
-    // The names looked up on the way (the archive probes of the open) count toward the frame's
-    // budget, the file found or not.
-    struct EntriesCharge {
-        std::uint64_t before = platform::FolderEntriesReadForNames();
-        ~EntriesCharge() { ChargeFolderEntries(platform::FolderEntriesReadForNames() - before); }
-    } charge;
     const int handle = ZiDaz::OpenReadFileHandle(path.c_str(), 0);
     if (handle <= 0) return false;
     const std::int64_t size = ZiDaz::GetFileHandleSize(handle);
@@ -89,12 +83,22 @@ bool Read(const std::string& path, std::vector<std::uint8_t>& bytes, std::size_t
 
 }  // namespace
 
+// Read, with the names looked up on the way (the archive probes of the open) counted toward the
+// frame's budget, the file found or not.
+bool CountedRead(const std::string& path, std::vector<std::uint8_t>& bytes, std::size_t limit,
+                 bool wholeOnly, std::uint64_t* sizeOut) {
+    const std::uint64_t entriesBefore = platform::FolderEntriesReadForNames();
+    const bool read = Read(path, bytes, limit, wholeOnly, sizeOut);
+    ChargeFolderEntries(platform::FolderEntriesReadForNames() - entriesBefore);
+    return read;
+}
+
 bool ReadLibraryFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::size_t limit,
                      std::uint64_t* size) {
-    return Read(path, bytes, limit, false, size);
+    return CountedRead(path, bytes, limit, false, size);
 }
 
 bool ReadLibraryFileWithin(const std::string& path, std::vector<std::uint8_t>& bytes,
                            std::size_t wholeLimit, std::uint64_t& size) {
-    return Read(path, bytes, wholeLimit, true, &size);
+    return CountedRead(path, bytes, wholeLimit, true, &size);
 }

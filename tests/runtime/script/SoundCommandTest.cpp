@@ -39,6 +39,18 @@ class SoundCommandTest : public SoundTest {
         EXPECT_TRUE(CommandSound(interpreter));
     }
     Game_SoundManager& sm() { return TheSoundManager; }
+    // Starts the interpreter on the command followed by a jump back to it (code 213, whose
+    // handler the test sets), an endless loop.
+    static void StartLoop(Game_Interpreter& interpreter, const Game_EventCommand& command) {
+        Game_EventCommand jumpBack;
+        jumpBack.arguments = {213};
+        Game_EventCommand end;
+        end.arguments = {kEndOfListCode};
+        interpreter.Setup(false);
+        interpreter.Start(std::make_shared<const Game_CommandList>(
+                              std::vector<Game_EventCommand>{command, jumpBack, end}),
+                          -1, -1);
+    }
 };
 
 TEST_F(SoundCommandTest, IdInTheCommandIsSixteenBitsUnsigned) {
@@ -198,15 +210,8 @@ TEST_F(SoundCommandTest, MusicStartedAtAPositionInALoopEndsTheFrame) {
         Run({Bits(0, SoundKind::Bgm, 0, 0), 0});
         FakeLibrary::calls.clear();
         shell_test::ReportCapture::reports().clear();
-        Game_EventCommand jumpBack;
-        jumpBack.arguments = {213};
-        Game_EventCommand end;
-        end.arguments = {kEndOfListCode};
         Game_Interpreter interpreter;
-        interpreter.Setup(false);
-        interpreter.Start(std::make_shared<const Game_CommandList>(
-                              std::vector<Game_EventCommand>{c.start, jumpBack, end}),
-                          -1, -1);
+        StartLoop(interpreter, c.start);
         CommandStepCounter = 0;
         interpreter.Update();
         int starts = 0;
@@ -240,15 +245,8 @@ TEST_F(SoundCommandTest, MusicReplacedByFileNameWhileItLoadsEndsTheFrame) {
     Game_EventCommand start;
     start.arguments = {kSoundCommandCode, Bits(0, SoundKind::Bgm, 0, 2), 0, 0, 1500, 0, 0, 0};
     start.strings = {"file.ogg"};
-    Game_EventCommand jumpBack;
-    jumpBack.arguments = {213};
-    Game_EventCommand end;
-    end.arguments = {kEndOfListCode};
     Game_Interpreter interpreter;
-    interpreter.Setup(false);
-    interpreter.Start(std::make_shared<const Game_CommandList>(
-                          std::vector<Game_EventCommand>{start, jumpBack, end}),
-                      -1, -1);
+    StartLoop(interpreter, start);
     CommandStepCounter = 0;
     interpreter.Update();
     ASSERT_FALSE(Reports().empty());
@@ -301,15 +299,8 @@ TEST_F(SoundCommandTest, AnEffectPlayedInALoopStartsOnceAFrame) {
     } cases[] = {{"by id", byId}, {"by file name", byName}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Game_EventCommand jumpBack;
-        jumpBack.arguments = {213};
-        Game_EventCommand end;
-        end.arguments = {kEndOfListCode};
         Game_Interpreter interpreter;
-        interpreter.Setup(false);
-        interpreter.Start(std::make_shared<const Game_CommandList>(
-                              std::vector<Game_EventCommand>{c.play, jumpBack, end}),
-                          -1, -1);
+        StartLoop(interpreter, c.play);
         for (int frame = 0; frame < 3; ++frame) {
             shell_test::ReportCapture::reports().clear();
             CommandStepCounter = 0;

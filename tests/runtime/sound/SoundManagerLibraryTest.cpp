@@ -198,6 +198,17 @@ struct HeldMusicRead {
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait(lock, [] { return !parts.empty(); });
     }
+    // Music 0 started in a fresh manager with the hook set: its handle (0 when none was made),
+    // its load under way and noted unless the handle is 0.
+    static std::int32_t StartMusic() {
+        parts.clear();
+        SetMusicReadHook(&Hook);
+        TheSystemState.currentBgm = -1;
+        TheSoundManager = Game_SoundManager();
+        TheSoundManager.PrepareLists();
+        TheSoundManager.Play(SoundKind::Bgm, 0, 0, 0, 0);
+        return TheSoundManager.currentBgmHandle;
+    }
 };
 
 // The end of the game and a restart with music still being read on a load thread: the load stops
@@ -217,13 +228,7 @@ TEST_F(SoundManagerLibraryTest, EndAndRestartCancelAMusicLoadThatRuns) {
         SCOPED_TRACE(c.name);
         RunningLoadThreads threads;
         ASSERT_TRUE(threads.started());
-        HeldMusicRead::parts.clear();
-        SetMusicReadHook(&HeldMusicRead::Hook);
-        TheSystemState.currentBgm = -1;
-        TheSoundManager = Game_SoundManager();
-        TheSoundManager.PrepareLists();
-        TheSoundManager.Play(SoundKind::Bgm, 0, 0, 0, 0);
-        const std::int32_t h = TheSoundManager.currentBgmHandle;
+        const std::int32_t h = HeldMusicRead::StartMusic();
         ASSERT_GT(h, 0);
         EXPECT_TRUE(IsSoundLoading(h));
         HeldMusicRead::WaitForFirstPart();
@@ -245,13 +250,7 @@ TEST_F(SoundManagerLibraryTest, MusicDeletedWhileItLoadsStopsItsLoad) {
     SetEntry(SoundKind::Bgm, 0, "theme.wav", 100, 100, 0, false);
     RunningLoadThreads threads;
     ASSERT_TRUE(threads.started());
-    HeldMusicRead::parts.clear();
-    SetMusicReadHook(&HeldMusicRead::Hook);
-    TheSystemState.currentBgm = -1;
-    TheSoundManager = Game_SoundManager();
-    TheSoundManager.PrepareLists();
-    TheSoundManager.Play(SoundKind::Bgm, 0, 0, 0, 0);
-    const std::int32_t h = TheSoundManager.currentBgmHandle;
+    const std::int32_t h = HeldMusicRead::StartMusic();
     ASSERT_GT(h, 0);
     HeldMusicRead::WaitForFirstPart();
     // Stopped without a fade: a sound of the list is deleted at once.
