@@ -31,6 +31,8 @@ char32_t FoldNameChar(char32_t c) {
 
 namespace {
 
+thread_local std::uint64_t tFolderEntriesRead = 0;
+
 bool Exists(const std::string& path) {
     struct stat info;
     return lstat(path.c_str(), &info) == 0;
@@ -44,6 +46,7 @@ int FindIgnoringCase(const std::string& dir, const std::string& name, std::strin
     if (!stream) return 0;
     int matches = 0;
     while (dirent* entry = readdir(stream)) {
+        ++tFolderEntriesRead;
         std::string_view candidate = entry->d_name;
         if (NamesEqualIgnoringCase(candidate, name) && (matches == 0 || candidate < found)) {
             found = candidate;
@@ -55,6 +58,10 @@ int FindIgnoringCase(const std::string& dir, const std::string& name, std::strin
 }
 
 }  // namespace
+
+std::uint64_t FolderEntriesReadForNames() {
+    return tFolderEntriesRead;
+}
 
 std::string ResolveHostPath(std::string_view path) {
     return ResolveHostPath(path, NameLookup::Loose);

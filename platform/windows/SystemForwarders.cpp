@@ -95,4 +95,8 @@ std::string ResolveHostPath(std::string_view path, NameLookup) {
     return std::string(path);
 }
 
+std::uint64_t FolderEntriesReadForNames() {
+    return 0;
+}
+
 }  // namespace platform

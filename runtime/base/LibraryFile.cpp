@@ -7,6 +7,8 @@
 #include <set>
 
 #include "Main/DxFile.h"
+#include "platform/HostPath.h"
+#include "runtime/base/RunningScript.h"
 
 namespace {
 
@@ -47,7 +49,7 @@ bool Read(const std::string& path, std::vector<std::uint8_t>& bytes, std::size_t
     if (path.empty()) return false;
     const int handle = ZiDaz::OpenReadFileHandle(path.c_str(), 0);
     if (handle <= 0) return false;
-    const std::int64_t size = ZiDaz::GetFileSizeByPath(path.c_str());
+    const std::int64_t size = ZiDaz::GetFileHandleSize(handle);
     if (sizeOut != nullptr) *sizeOut = size > 0 ? static_cast<std::uint64_t>(size) : 0;
     bool ok = size >= 0;
     if (ok) {
@@ -81,11 +83,22 @@ bool Read(const std::string& path, std::vector<std::uint8_t>& bytes, std::size_t
 
 }  // namespace
 
-bool ReadLibraryFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::size_t limit) {
-    return Read(path, bytes, limit, false, nullptr);
+// Read, with the names looked up on the way (the archive probes of the open) counted toward the
+// frame's budget, the file found or not.
+bool CountedRead(const std::string& path, std::vector<std::uint8_t>& bytes, std::size_t limit,
+                 bool wholeOnly, std::uint64_t* sizeOut) {
+    const std::uint64_t entriesBefore = platform::FolderEntriesReadForNames();
+    const bool read = Read(path, bytes, limit, wholeOnly, sizeOut);
+    ChargeFolderEntries(platform::FolderEntriesReadForNames() - entriesBefore);
+    return read;
+}
+
+bool ReadLibraryFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::size_t limit,
+                     std::uint64_t* size) {
+    return CountedRead(path, bytes, limit, false, size);
 }
 
 bool ReadLibraryFileWithin(const std::string& path, std::vector<std::uint8_t>& bytes,
                            std::size_t wholeLimit, std::uint64_t& size) {
-    return Read(path, bytes, wholeLimit, true, &size);
+    return CountedRead(path, bytes, wholeLimit, true, &size);
 }

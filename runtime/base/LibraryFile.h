@@ -9,9 +9,10 @@
 
 // Reads the file at `path` into `bytes` (replacing what it held), at most `limit` bytes of it.
 // False when the file cannot be opened or read (a folder, a file shrunk while read, memory that
-// cannot be had, more than 2 GB to read); `bytes` is then empty.
+// cannot be had, more than 2 GB to read); `bytes` is then empty. `size`, when given, receives the
+// file's whole size.
 bool ReadLibraryFile(const std::string& path, std::vector<std::uint8_t>& bytes,
-                     std::size_t limit = SIZE_MAX);
+                     std::size_t limit = SIZE_MAX, std::uint64_t* size = nullptr);
 // Reads the file at `path` whole into `bytes` when it holds at most `wholeLimit` bytes; a longer
 // file is not read at all (`bytes` stays empty), so that a command refusing it, or reading it
 // another way, never holds more than it can use. `size` receives the file's size in both cases.

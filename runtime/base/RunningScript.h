@@ -43,6 +43,15 @@ inline constexpr std::size_t kFolderListingSteps = 1000;
 // budget and five thousand files still fit in one frame, while a script opening files in a loop
 // ends its frame after at most five thousand of them instead of millions.
 inline constexpr std::size_t kFileOpenSteps = 1000;
+// Looking a name up ignoring case reads every entry of its folder (on hosts whose file system
+// tells case apart), some 100 to 250 ns each with the name compared: the file layer meets such
+// names at every open, probing for an archive at each folder of the full path, so an open costs
+// as much as the folders on the way hold. Each entry read counts three steps, so that a script
+// opening files that sit below large folders ends its frame after some 1.7 million entries.
+inline constexpr std::size_t kFolderEntrySteps = 3;
+inline void ChargeFolderEntries(std::uint64_t entries) {
+    ChargeSteps(static_cast<std::size_t>(entries) * kFolderEntrySteps);
+}
 // Reading a file's bytes and taking them in costs about a step per 16 bytes, as text work does
 // (an archive's unpacking and unscrambling on the way take up to several nanoseconds a byte): a
 // command reading a long file counts its length besides the open, so that a script reading one

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "Main/DxASyncLoad.h"
 #include "Main/DxFile.h"
@@ -101,14 +102,44 @@ std::condition_variable gCancelled;
 std::atomic<std::uint64_t> gLoadGeneration{0};
 thread_local std::uint64_t tJobGeneration = 0;
 std::atomic<MusicReadHook> gReadHook{nullptr};
+// The sounds deleted while they load (under gCancelMutex): their loads stop at their next part,
+// and one still queued reads nothing, so that a script replacing music while it loads does not
+// leave a read of the whole file and its buffers behind at each replacement.
+std::set<std::int32_t> gCancelledLoads;
+std::atomic<bool> gAnyLoadCancelled{false};
+thread_local std::int32_t tJobHandle = 0;
+
+bool JobCancelledLocked() {
+    return gLoadGeneration.load(std::memory_order_acquire) != tJobGeneration ||
+           (tJobHandle != 0 && gCancelledLoads.count(tJobHandle) != 0);
+}
 
 bool JobCancelled() {
-    return gLoadGeneration.load(std::memory_order_acquire) != tJobGeneration;
+    if (gLoadGeneration.load(std::memory_order_acquire) != tJobGeneration) return true;
+    if (tJobHandle == 0 || !gAnyLoadCancelled.load(std::memory_order_acquire)) return false;
+    std::lock_guard<std::mutex> lock(gCancelMutex);
+    return gCancelledLoads.count(tJobHandle) != 0;
 }
 
 void WaitUntilJobCancelled() {
     std::unique_lock<std::mutex> lock(gCancelMutex);
-    gCancelled.wait(lock, JobCancelled);
+    gCancelled.wait(lock, JobCancelledLocked);
+}
+
+void CancelLoadOf(std::int32_t handle) {
+    {
+        std::lock_guard<std::mutex> lock(gCancelMutex);
+        gCancelledLoads.insert(handle);
+        gAnyLoadCancelled.store(true, std::memory_order_release);
+    }
+    gCancelled.notify_all();
+}
+
+// The load of the handle has ended: a later sound under the same handle loads in full.
+void ForgetCancelledLoad(std::int32_t handle) {
+    std::lock_guard<std::mutex> lock(gCancelMutex);
+    gCancelledLoads.erase(handle);
+    gAnyLoadCancelled.store(!gCancelledLoads.empty(), std::memory_order_release);
 }
 
 // A sound file up to this size is read whole and played from memory; a longer one is played from
@@ -197,7 +228,10 @@ void RunMusicFileJob(ZiDaz::ASyncLoadJob* job) {
         if (unit == 0) break;
         path += unit;
     }
+    tJobHandle = handle;
     const int result = LoadSoundFileInto(params, handle, path, 1);
+    tJobHandle = 0;
+    ForgetCancelledLoad(handle);
     ZiDaz::HandleTypeRecord& type = ZiDaz::HandleTypeTable[ZiDaz::DX_HANDLETYPE_SOUND];
     DX_LOCK(&type.lock);
     if (ZiDaz::HandleHeader* record = ZiDaz::LookupHandleRecord(handle)) {
@@ -321,6 +355,7 @@ SoundLibraryCalls Lib() {
         if (LoadingSound* l = Loading(h)) {
             *l = LoadingSound{};
             l->deleteWhenLoaded = true;
+            CancelLoadOf(h);
             return 0;
         }
         return Raw().deleteSound(h);
@@ -623,7 +658,7 @@ bool ReadSoundFileStart(const std::string& path, bool whole, SoundFileStart& sta
     start.whole = whole;
     const bool read =
         start.whole ? ReadLibraryFileWithin(path, start.bytes, kSoundFileWholeBytes, start.size)
-                    : ReadLibraryFile(path, start.bytes, kMusicHeadBytes);
+                    : ReadLibraryFile(path, start.bytes, kMusicHeadBytes, &start.size);
     if (read) ChargeFileBytes(start.bytes.size());
     return read;
 }
@@ -682,7 +717,7 @@ std::int32_t LoadFromImage(const std::vector<std::uint8_t>& image) {
 
 // A BGM or BGS from its file: read and loaded in the background when the library can; its rate
 // is known once it is loaded.
-std::int32_t LoadMusicFile(const std::string& path,
+std::int32_t LoadMusicFile(const std::string& path, std::uint64_t fileSize,
                            std::map<std::int32_t, std::int32_t>& baseFrequency) {
     if (!Raw().loadFileInBackground || !Raw().isLoading) {
         std::vector<std::uint8_t> image;
@@ -693,6 +728,12 @@ std::int32_t LoadMusicFile(const std::string& path,
         if (h != 0) baseFrequency[h] = Lib().getFrequency(h);
         return h;
     }
+    // The load's work on the load threads (its file opened, read whole when it is held in memory,
+    // its decoder started and its buffers set up) counts as a start from the top and its bytes
+    // read: starts made while the music loads count nothing, so a script replacing music in a
+    // loop would otherwise queue loads without end.
+    ChargeSteps(kMusicStartSteps);
+    if (fileSize <= kSoundFileWholeBytes) ChargeFileBytes(fileSize);
     const std::int32_t h = Raw().loadFileInBackground(path);
     if (h <= 0) return 0;
     const int state = Raw().isLoading(h);
@@ -716,7 +757,7 @@ std::int32_t LoadSoundOfFile(const std::string& path, const SoundFileStart& star
         return h;
     }
     if (!start.whole && start.bytes.empty()) return 0;
-    return LoadMusicFile(path, baseFrequency);
+    return LoadMusicFile(path, start.size, baseFrequency);
 }
 
 }  // namespace
@@ -1242,6 +1283,7 @@ void Game_SoundManager::PlaySe(std::int32_t id, std::int32_t delay, std::int32_t
     }
     // Other negative ids name no entry.
     if (id < 0) return;
+    ChargeSteps(kEffectPlaySteps);
     const std::int32_t base = Find(soundsById[kSe], id);
     std::int32_t h = base;
     if (tag != 0) {
@@ -1249,10 +1291,20 @@ void Game_SoundManager::PlaySe(std::int32_t id, std::int32_t delay, std::int32_t
         h = base != 0 ? Lib().cloneSound(base, 1) : 0;
         if (h < 0) h = 0;
     }
-    scheduledSeHandles.push_back(h);
-    scheduledSeDelays.push_back(delay);
-    scheduledSeValues.push_back(EntryNumber(kSe, id, 3));
-    scheduledSeTags.push_back(tag);
+    const std::int32_t value = EntryNumber(kSe, id, 3);
+    const auto pending =
+        tag == 0 && delay >= 0 ? pendingEffects.find({h, delay}) : pendingEffects.end();
+    if (pending != pendingEffects.end() && pending->second < scheduledSeHandles.size() &&
+        scheduledSeHandles[pending->second] == h && scheduledSeDelays[pending->second] == delay &&
+        scheduledSeTags[pending->second] == 0) {
+        scheduledSeValues[pending->second] = value;
+    } else {
+        if (tag == 0 && delay >= 0) pendingEffects[{h, delay}] = scheduledSeHandles.size();
+        scheduledSeHandles.push_back(h);
+        scheduledSeDelays.push_back(delay);
+        scheduledSeValues.push_back(value);
+        scheduledSeTags.push_back(tag);
+    }
 
     const std::int32_t v = EntryNumber(kSe, id, 1);
     const std::int32_t p = v != 0 ? std::max(1, v * master / 100) : master;
@@ -1266,20 +1318,15 @@ void Game_SoundManager::PlaySe(std::int32_t id, std::int32_t delay, std::int32_t
 }
 
 void Game_SoundManager::StopSoundEffects(std::int32_t tag) {
-    for (std::size_t i = 0; i < scheduledSeHandles.size();) {
-        if (tag != -1 && scheduledSeTags[i] != tag) {
-            ++i;
-            continue;
-        }
+    std::vector<bool> removed(scheduledSeHandles.size(), false);
+    for (std::size_t i = 0; i < scheduledSeHandles.size(); ++i) {
+        if (tag != -1 && scheduledSeTags[i] != tag) continue;
         const std::int32_t h = scheduledSeHandles[i];
         Lib().stopPlayback(h, 0);
         if (scheduledSeTags[i] != 0 && h > 0) DeleteSoundHandle(h);
-        const auto at = static_cast<std::ptrdiff_t>(i);
-        scheduledSeHandles.erase(scheduledSeHandles.begin() + at);
-        scheduledSeDelays.erase(scheduledSeDelays.begin() + at);
-        scheduledSeValues.erase(scheduledSeValues.begin() + at);
-        scheduledSeTags.erase(scheduledSeTags.begin() + at);
+        removed[i] = true;
     }
+    RemoveScheduledEffects(removed);
     if (tag == 0 || tag == -1) {
         for (const auto& [id, h] : soundsById[kSe]) {
             if (h != 0) Lib().stopPlayback(h, 0);
@@ -1296,7 +1343,35 @@ bool Game_SoundManager::ClearScheduledSounds() {
     scheduledSeDelays.clear();
     scheduledSeValues.clear();
     scheduledSeTags.clear();
+    pendingEffects.clear();
     return true;
+}
+
+void Game_SoundManager::RemoveScheduledEffects(const std::vector<bool>& removed) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < scheduledSeHandles.size(); ++i) {
+        if (i < removed.size() && removed[i]) continue;
+        scheduledSeHandles[kept] = scheduledSeHandles[i];
+        scheduledSeDelays[kept] = scheduledSeDelays[i];
+        scheduledSeValues[kept] = scheduledSeValues[i];
+        scheduledSeTags[kept] = scheduledSeTags[i];
+        ++kept;
+    }
+    scheduledSeHandles.resize(kept);
+    scheduledSeDelays.resize(kept);
+    scheduledSeValues.resize(kept);
+    scheduledSeTags.resize(kept);
+    IndexPendingEffects();
+}
+
+void Game_SoundManager::IndexPendingEffects() {
+    pendingEffects.clear();
+    for (std::size_t i = 0; i < scheduledSeHandles.size(); ++i) {
+        if (scheduledSeTags[i] != 0 || scheduledSeDelays[i] < 0 || scheduledSeHandles[i] == -1) {
+            continue;
+        }
+        pendingEffects.emplace(std::make_pair(scheduledSeHandles[i], scheduledSeDelays[i]), i);
+    }
 }
 
 void Game_SoundManager::PlaySystemSoundEffect(std::int32_t id) {
@@ -1377,6 +1452,8 @@ void Game_SoundManager::FinishLoadedMusic() {
         // Out of the map first: the calls below then go to the library.
         LoadingSound l = std::move(it->second);
         it = loadingSounds.erase(it);
+        // A cancel that came after the load's end is forgotten too.
+        if (l.deleteWhenLoaded) ForgetCancelledLoad(h);
         if (state != 0) {
             // The file could not be decoded: the library has deleted the sound; nothing plays.
             if (!l.deleteWhenLoaded) ForgetSound(h);
@@ -1495,22 +1572,25 @@ void Game_SoundManager::Update() {
         }
         Lib().startPlayback(h, 1, 1);
     }
-    for (std::size_t i = 0; i < scheduledSeHandles.size();) {
+    std::vector<bool> removed(scheduledSeHandles.size(), false);
+    // The untagged sounds with a started entry: a second started entry of the same sound would
+    // only wait for the same end and release the same sound, so it is dropped.
+    std::set<std::int32_t> started;
+    for (std::size_t i = 0; i < scheduledSeHandles.size(); ++i) {
         const std::int32_t h = scheduledSeHandles[i];
         if (scheduledSeDelays[i] < 0 && Lib().isPlaying(h) <= 0) {
             ReleaseSoundByHandle(SoundKind::Se, h);
             if (scheduledSeTags[i] != 0 && h > 0) DeleteSoundHandle(h);
-            const auto at = static_cast<std::ptrdiff_t>(i);
-            scheduledSeHandles.erase(scheduledSeHandles.begin() + at);
-            scheduledSeDelays.erase(scheduledSeDelays.begin() + at);
-            scheduledSeValues.erase(scheduledSeValues.begin() + at);
-            scheduledSeTags.erase(scheduledSeTags.begin() + at);
+            removed[i] = true;
             continue;
         }
         std::int32_t& d = scheduledSeDelays[i];
         d = d <= 0 ? -1 : std::max(0, d - step);
-        ++i;
+        if (d == -1 && scheduledSeTags[i] == 0 && h != -1 && !started.insert(h).second) {
+            removed[i] = true;
+        }
     }
+    RemoveScheduledEffects(removed);
 }
 
 // ---- Playing by file name ----
@@ -1689,6 +1769,9 @@ void CancelMusicLoads() {
     {
         std::lock_guard<std::mutex> lock(gCancelMutex);
         gLoadGeneration.fetch_add(1, std::memory_order_acq_rel);
+        // Every load is cancelled now by its generation.
+        gCancelledLoads.clear();
+        gAnyLoadCancelled.store(false, std::memory_order_release);
     }
     gCancelled.notify_all();
 }

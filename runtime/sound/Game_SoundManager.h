@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct Game_System;
@@ -195,6 +196,16 @@ class Game_SoundManager {
     void ForgetSound(std::int32_t handle);
     // bgmMidiState of the id; 0 outside the list.
     std::int32_t MidiState(std::int32_t id) const;
+    // Removes the schedule entries marked, in one pass.
+    void RemoveScheduledEffects(const std::vector<bool>& removed);
+    // pendingEffects made anew from the schedule.
+    void IndexPendingEffects();
+
+    // The schedule's entries of untagged effects not yet started, by sound and delay: a play of
+    // the same sound after the same delay starts nothing more (the sound starts once, from the
+    // top, either way), so a script playing an effect in a loop adds one entry a frame instead of
+    // millions that the next frame would start one after another.
+    std::map<std::pair<std::int32_t, std::int32_t>, std::size_t> pendingEffects;
 };
 
 // Starting loaded music stops its stream, moves its decoder and decodes ahead before it plays:
@@ -209,6 +220,11 @@ inline constexpr std::size_t MusicStartSteps(std::int64_t positionMs) {
     return kMusicStartSteps + (positionMs > 0 ? static_cast<std::size_t>(positionMs / 1000) : 0) *
                                   kMusicSeekStepsPerSecond;
 }
+
+// A play of an effect (its volume and rate set through the library's locks, its place in the
+// schedule, its start in the next frame) takes about a microsecond: it counts as ten steps, so
+// that a script playing effects in a loop ends its frame within half a second or so.
+inline constexpr std::size_t kEffectPlaySteps = 10;
 
 // Whether the sound is still loading on the library's load threads (the calls made on it wait
 // in the manager until it is ready).

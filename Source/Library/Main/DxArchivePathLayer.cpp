@@ -87,13 +87,6 @@ bool SameNoCase(const char16_t* a, const char16_t* b) {
     }
 }
 
-bool Same(const char16_t* a, const char16_t* b) {
-    for (;; ++a, ++b) {
-        if (*a != *b) return false;
-        if (!*a) return true;
-    }
-}
-
 std::int32_t Narrow() {
     if (NarrowEncoding == 0) EnsureDefaultCharCodes();
     return NarrowEncoding;
@@ -118,7 +111,7 @@ int CloseUnusedArchives(int force) {
 // reference; -1 when it cannot be opened.
 int GetArchive(const char16_t* path, int hint, int toMemory, int asynchronous) {
     if (hint >= 0 && hint < kMaxArchives && gLayer.archives[hint] &&
-        Same(gLayer.archives[hint]->path, path)) {
+        SameNoCase(gLayer.archives[hint]->path, path)) {
         ++gLayer.archives[hint]->references;
         return hint;
     }
@@ -176,8 +169,13 @@ void CandidatePath(const char16_t* folder, std::size_t units, char16_t* out) {
 // The archive a path lies in and the path inside it, in the archive's character set: the
 // archive-table index (holding a reference) or -1.
 int ResolveArchivePath(const char16_t* path, unsigned char* inner) {
+    // The candidates are opened as the path spells its folders: where names are looked up
+    // ignoring case by reading folders, an upper-cased path would have every folder above each
+    // candidate read again, at every open.
+    char16_t spelt[kPathUnits];
+    MakeFullPath(path, spelt, sizeof spelt, nullptr);
     char16_t full[kPathUnits];
-    MakeFullPath(path, full, sizeof full, nullptr);
+    CopyWide(full, kPathUnits, spelt);
     UpperCaseAsciiWide(full);
     int index = -1;
     const char16_t* rest = nullptr;
@@ -196,10 +194,11 @@ int ResolveArchivePath(const char16_t* path, unsigned char* inner) {
             while (full[i] && !IsSeparator(full[i])) ++i;
             if (!full[i] || i == start) return -1;  // the file name itself is never tried
             char16_t candidate[kPathUnits];
-            CandidatePath(full, i, candidate);
+            CandidatePath(spelt, i, candidate);
             index = GetArchive(candidate, -1, 0, 0);
             if (index >= 0) {
                 CopyWide(gLayer.cachedArchive, kPathUnits, candidate);
+                UpperCaseAsciiWide(gLayer.cachedArchive);
                 gLayer.cachedFolderUnits = i;
                 gLayer.cachedIndex = index;
                 rest = full + i + 1;
@@ -504,7 +503,7 @@ int ReleasePreloadedArchive(const char* archivePath) {
     ArchiveKeyPath(archivePath, path);
     DX_LOCK(&gLayer.lock);
     for (int i = 0; i < kMaxArchives; ++i) {
-        if (gLayer.archives[i] && Same(gLayer.archives[i]->path, path)) {
+        if (gLayer.archives[i] && SameNoCase(gLayer.archives[i]->path, path)) {
             DropReference(i);
             break;
         }

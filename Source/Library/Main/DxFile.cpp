@@ -957,6 +957,14 @@ int IsFileHandleArchived(int handle) {
     return file->archived;
 }
 
+std::int64_t GetFileHandleSize(int handle) {
+    if (!IsFileHandleValue(handle)) return -1;
+    // The size is measured by the open, which may still be pending.
+    if (WaitHandleASyncLoad(handle) != 0) return -1;
+    FileHandleData* file = LookupFileHandle(handle);
+    return file ? file->size : -1;
+}
+
 int CloseFileHandle(int handle) {
     // DeleteHandle looks the record up under the lock (a failed open may be deleting it).
     if (!IsFileHandleValue(handle)) return -1;

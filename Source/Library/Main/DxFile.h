@@ -128,6 +128,9 @@ int ReadFileHandle(void* buffer, int size, int handle);
 // 1 when the handle's file was opened from inside an archive, 0 when from a file of its own (or
 // not yet opened), -1 for a handle that is not a File handle.
 int IsFileHandleArchived(int handle);
+// The whole size of the handle's file, measured when it was opened (its open waited for), or -1
+// for a handle that is not a File handle: one open where GetFileSizeByPath would open it again.
+std::int64_t GetFileHandleSize(int handle);
 // Releases a File handle and closes its file: 0, or -1 for a handle that is not a File handle.
 int CloseFileHandle(int handle);
 // The whole size of the file, or -1 when it cannot be opened.

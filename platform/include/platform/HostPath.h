@@ -3,6 +3,7 @@
 // that names the same file on this machine.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -53,6 +54,10 @@ bool HostPathFromWide(LPCWSTR path, std::string& out, NameLookup lookup = NameLo
 // The same for an already converted UTF-8 path with either separator.
 std::string ResolveHostPath(std::string_view path);
 std::string ResolveHostPath(std::string_view path, NameLookup lookup);
+// The folder entries this thread has read so far looking names up ignoring case (0 where the
+// system does that itself): a name that does not exist as spelt costs a read of every entry of
+// its folder, so callers that must bound their work count these.
+std::uint64_t FolderEntriesReadForNames();
 
 // The Windows error code for an errno value.
 DWORD ErrorFromErrno(int error);

@@ -4,6 +4,7 @@
 
 #include "Main/DxBaseImage.h"
 #include "Main/DxGraphicsGraph.h"
+#include "platform/HostPath.h"
 #include "runtime/base/ReportCapture.h"
 #include "runtime/base/RunningScript.h"
 #include "runtime/presentation/GraphicCache.h"
@@ -138,10 +139,15 @@ TEST_F(GraphicCacheTest, AGraphicThatDoesNotDecodeIsDecodedOnceAndCounted) {
     };
     auto uncached = [] { EXPECT_EQ(LoadGraphicUncached(1, 1, nullptr, false, "damaged.png"), -1); };
     CommandStepCounter = 0;
+    // The folders the file layer read looking names up count too (none where the layer looks
+    // for no archive, or the system looks names up itself).
+    const std::uint64_t entriesBefore = platform::FolderEntriesReadForNames();
     EXPECT_EQ(decoded(cached), kDecoded);
-    EXPECT_EQ(CommandStepCounter,
-              static_cast<std::int32_t>(kFileOpenSteps + fileBytes / kFileBytesPerStep +
-                                        kDecoded / kDecodedPixelsPerStep));
+    const std::uint64_t entries = platform::FolderEntriesReadForNames() - entriesBefore;
+    EXPECT_EQ(
+        CommandStepCounter,
+        static_cast<std::int32_t>(kFileOpenSteps + fileBytes / kFileBytesPerStep +
+                                  kDecoded / kDecodedPixelsPerStep + entries * kFolderEntrySteps));
     CommandStepCounter = 0;
     EXPECT_EQ(decoded(cached), 0u);
     EXPECT_EQ(decoded(uncached), 0u);

@@ -39,6 +39,18 @@ class SoundCommandTest : public SoundTest {
         EXPECT_TRUE(CommandSound(interpreter));
     }
     Game_SoundManager& sm() { return TheSoundManager; }
+    // Starts the interpreter on the command followed by a jump back to it (code 213, whose
+    // handler the test sets), an endless loop.
+    static void StartLoop(Game_Interpreter& interpreter, const Game_EventCommand& command) {
+        Game_EventCommand jumpBack;
+        jumpBack.arguments = {213};
+        Game_EventCommand end;
+        end.arguments = {kEndOfListCode};
+        interpreter.Setup(false);
+        interpreter.Start(std::make_shared<const Game_CommandList>(
+                              std::vector<Game_EventCommand>{command, jumpBack, end}),
+                          -1, -1);
+    }
 };
 
 TEST_F(SoundCommandTest, IdInTheCommandIsSixteenBitsUnsigned) {
@@ -198,15 +210,8 @@ TEST_F(SoundCommandTest, MusicStartedAtAPositionInALoopEndsTheFrame) {
         Run({Bits(0, SoundKind::Bgm, 0, 0), 0});
         FakeLibrary::calls.clear();
         shell_test::ReportCapture::reports().clear();
-        Game_EventCommand jumpBack;
-        jumpBack.arguments = {213};
-        Game_EventCommand end;
-        end.arguments = {kEndOfListCode};
         Game_Interpreter interpreter;
-        interpreter.Setup(false);
-        interpreter.Start(std::make_shared<const Game_CommandList>(
-                              std::vector<Game_EventCommand>{c.start, jumpBack, end}),
-                          -1, -1);
+        StartLoop(interpreter, c.start);
         CommandStepCounter = 0;
         interpreter.Update();
         int starts = 0;
@@ -217,6 +222,110 @@ TEST_F(SoundCommandTest, MusicStartedAtAPositionInALoopEndsTheFrame) {
         ASSERT_FALSE(Reports().empty());
         EXPECT_EQ(Reports().back().first,
                   "1フレームあたりの処理が500万回を越えました！ 無限ループに入った疑いがあります");
+    }
+    CommandStepCounter = 0;
+    SetCommandHandler(kSoundCommandCode, sound);
+    SetCommandHandler(213, jump);
+}
+
+// A script replacing music by file name at a position in a loop while the music loads in the
+// background: each replacement loads the file anew, and the loads count toward the frame's budget
+// (the starts made while loading count nothing), so the frame ends with the runaway report after
+// at most the budget's worth of loads; every replaced sound is deleted once its load ends, and
+// the last one plays at the position asked for. Uncounted, thousands of loads a frame were queued
+// (3.6 GB and 20 s of frames for a 3-minute WAVE).
+TEST_F(SoundCommandTest, MusicReplacedByFileNameWhileItLoadsEndsTheFrame) {
+    WriteSound("file.ogg");
+    Lib::slowLoads = true;
+    const CommandHandler sound = SetCommandHandler(kSoundCommandCode, &CommandSound);
+    const CommandHandler jump = SetCommandHandler(213, [](Game_Interpreter& i) {
+        i.line = -1;  // back to the first line
+        return true;
+    });
+    Game_EventCommand start;
+    start.arguments = {kSoundCommandCode, Bits(0, SoundKind::Bgm, 0, 2), 0, 0, 1500, 0, 0, 0};
+    start.strings = {"file.ogg"};
+    Game_Interpreter interpreter;
+    StartLoop(interpreter, start);
+    CommandStepCounter = 0;
+    interpreter.Update();
+    ASSERT_FALSE(Reports().empty());
+    EXPECT_EQ(Reports().back().first,
+              "1フレームあたりの処理が500万回を越えました！ 無限ループに入った疑いがあります");
+    const auto loads = static_cast<std::int32_t>(Lib::sounds.size());
+    EXPECT_GE(loads, 1);
+    EXPECT_LE(loads, kCommandStepLimit / static_cast<std::int32_t>(kMusicStartSteps) + 1);
+    const std::int32_t h = sm().currentBgmHandle;
+    ASSERT_GT(h, 0);
+    Lib::FinishLoads();
+    sm().Update();
+    for (const auto& [handle, s] : Lib::sounds) {
+        SCOPED_TRACE(handle);
+        EXPECT_EQ(s.deleted, handle != h);
+    }
+    EXPECT_TRUE(Lib::Of(h).playing);
+    EXPECT_EQ(Lib::Of(h).position, 1500);
+    EXPECT_EQ(Lib::touchedWhileLoading, 0);
+    CommandStepCounter = 0;
+    SetCommandHandler(kSoundCommandCode, sound);
+    SetCommandHandler(213, jump);
+}
+
+// A script playing an effect in a loop, by file name or by id: each play counts
+// kEffectPlaySteps, so the frame ends with the runaway report after at most the budget's worth of
+// plays; the plays of one frame keep one entry of the schedule, so the next frame starts the
+// sound once and the player hears it. A schedule of millions of entries, each started and then
+// removed one by one, held one frame for 10.8 s.
+TEST_F(SoundCommandTest, AnEffectPlayedInALoopStartsOnceAFrame) {
+    SetEntry(SoundKind::Se, 0, "hit.wav");
+    WriteSound("hit.wav");
+    static int plays = 0;
+    const CommandHandler sound = SetCommandHandler(kSoundCommandCode, [](Game_Interpreter& i) {
+        ++plays;
+        return CommandSound(i);
+    });
+    const CommandHandler jump = SetCommandHandler(213, [](Game_Interpreter& i) {
+        i.line = -1;  // back to the first line
+        return true;
+    });
+    Game_EventCommand byId;
+    byId.arguments = {kSoundCommandCode, Bits(0, SoundKind::Se, 0, 0), 0};
+    Game_EventCommand byName;
+    byName.arguments = {kSoundCommandCode, Bits(0, SoundKind::Se, 0, 2), 0, 0, 0, 100, 100, 0};
+    byName.strings = {"hit.wav"};
+    const struct {
+        const char* name;
+        Game_EventCommand play;
+    } cases[] = {{"by id", byId}, {"by file name", byName}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Game_Interpreter interpreter;
+        StartLoop(interpreter, c.play);
+        for (int frame = 0; frame < 3; ++frame) {
+            shell_test::ReportCapture::reports().clear();
+            CommandStepCounter = 0;
+            interpreter.waitFrames = 0;  // no pause after the report: the loop runs every frame
+            plays = 0;
+            interpreter.Update();
+            EXPECT_GE(plays, 1);
+            EXPECT_LE(plays, kCommandStepLimit / static_cast<int>(kEffectPlaySteps) + 1);
+            ASSERT_FALSE(Reports().empty());
+            EXPECT_EQ(Reports().back().first,
+                      "1フレームあたりの処理が500万回を越えました！ "
+                      "無限ループに入った疑いがあります");
+            // At most one entry waits to start, besides the one started the frame before.
+            ASSERT_FALSE(sm().scheduledSeHandles.empty());
+            EXPECT_LE(sm().scheduledSeHandles.size(), 2u);
+            const std::int32_t h = sm().scheduledSeHandles.back();
+            ASSERT_GT(h, 0);
+            const int startsBefore = Lib::Starts(h);
+            sm().Update();
+            EXPECT_EQ(Lib::Starts(h), startsBefore + 1);
+            EXPECT_TRUE(Lib::Of(h).playing);
+        }
+        sm().StopSoundEffects(-1);
+        sm().Update();
+        EXPECT_TRUE(sm().scheduledSeHandles.empty());
     }
     CommandStepCounter = 0;
     SetCommandHandler(kSoundCommandCode, sound);

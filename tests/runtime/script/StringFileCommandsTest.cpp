@@ -9,11 +9,15 @@
 
 #include "CommandTestSupport.h"
 #include "Links.h"
+#include "Main/DxArchive_.h"
+#include "Main/DxFile.h"
 #include "MemoryCeiling.h"
+#include "platform/HostPath.h"
 #include "runtime/base/HostSystem.h"
 #include "runtime/base/RunningScript.h"
 #include "runtime/base/StringUtil.h"
 #include "runtime/base/TextConversion.h"
+#include "runtime/script/DatabaseCommands.h"
 #include "runtime/script/FileCommands.h"
 #include "runtime/script/FlowCommands.h"
 #include "runtime/script/StringCommands.h"
@@ -318,7 +322,14 @@ TEST_F(StringFileTest, FilesReadCountTowardTheFramesStepBudget) {
     const auto read = [](int n) {
         return Command({122, Text(2), 0x500, 0}, {"text/sub/" + std::to_string(n) + ".txt"});
     };
-    for (const int reads : {kFiles, 4000}) {
+    // What one read counts depends on the folders above the game's (their entries read looking
+    // names up): the thousands of reads are as many as fit in half the budget, 4000 at most.
+    CommandStepCounter = 0;
+    Execute(read(0));
+    const std::int32_t perRead = std::max<std::int32_t>(CommandStepCounter, 1);
+    CommandStepCounter = 0;
+    const int many = std::max(kFiles, std::min(4000, kCommandStepLimit / 2 / perRead));
+    for (const int reads : {kFiles, many}) {
         SCOPED_TRACE(reads);
         gFileReads = 0;
         std::vector<Game_EventCommand> commands;
@@ -359,9 +370,13 @@ TEST_F(StringFileTest, FilesLongerThanATextAreRefusedUnread) {
         for (const auto& [operation, size] : cases) {
             shell_test::ReportCapture::reports().clear();
             CommandStepCounter = 0;
+            const std::uint64_t before = platform::FolderEntriesReadForNames();
             refused = refused && Operate(operation, "huge.txt", "kept") == "kept" &&
                       Reports().size() == 1 && Reports()[0].second == size &&
-                      CommandStepCounter < static_cast<std::int32_t>(2 * kFileOpenSteps);
+                      CommandStepCounter <
+                          static_cast<std::int32_t>(
+                              2 * kFileOpenSteps +
+                              (platform::FolderEntriesReadForNames() - before) * kFolderEntrySteps);
         }
         return refused;
     };
@@ -369,6 +384,69 @@ TEST_F(StringFileTest, FilesLongerThanATextAreRefusedUnread) {
     const auto verdict = velk_test::WithinMemoryCeiling(std::size_t{64} << 20, refused);
     EXPECT_TRUE(verdict ? *verdict : refused());
 }
+
+// A read names its path's folders to the file layer, which probes each for an archive and looks
+// each probe up ignoring case: every entry of the folders read counts toward the frame's budget,
+// the file found or refused. Files refused by their size below a crowded folder, as a text and
+// as a CSV import, end a looping frame after at most the budget's worth of those entries (each
+// refusal took about a millisecond, 5,000 of them a frame, counted as a file opened). The
+// Windows file system looks names up itself.
+#ifndef _WIN32
+TEST_F(StringFileTest, RefusedReadsCountTheFolderEntriesTheirNamesMet) {
+    CountFileReads();
+    InstallDatabaseCommands();
+    // The file layer as the game sets it up: archives looked for before plain files.
+    ZiDaz::StartArchivePathLayer();
+    ZiDaz::InstallStreamFunctions(nullptr);
+    struct LayerEnd {
+        ~LayerEnd() {
+            ZiDaz::EndArchivePathLayer();
+            ZiDaz::InstallStreamFunctions(nullptr);
+        }
+    } layerEnd;
+    constexpr int kCrowd = 3000;
+    fs::create_directories("crowd/sub");
+    for (int n = 0; n < kCrowd; ++n) WriteBytes("crowd/" + std::to_string(n), "");
+    WriteBytes("crowd/sub/huge.txt", "");
+    fs::resize_file("crowd/sub/huge.txt", std::uintmax_t{1} << 30);
+
+    CommandStepCounter = 0;
+    const std::uint64_t before = platform::FolderEntriesReadForNames();
+    EXPECT_EQ(Operate(0x500, "crowd/sub/huge.txt", "kept"), "kept");
+    const std::uint64_t perRefusal = platform::FolderEntriesReadForNames() - before;
+    EXPECT_GE(perRefusal, std::uint64_t{kCrowd});
+    EXPECT_GE(CommandStepCounter, static_cast<std::int32_t>(perRefusal * kFolderEntrySteps));
+
+    saved_[213] = SetCommandHandler(213, [](Game_Interpreter& i) {
+        i.line = -1;  // back to the first line
+        return true;
+    });
+    const struct {
+        const char* name;
+        Game_EventCommand read;
+    } cases[] = {
+        {"text", Command({122, Text(2), 0x500, 0}, {"crowd/sub/huge.txt"})},
+        {"CSV import", Command({251, 0, 0, 0, 0, 10}, {"crowd/sub/huge.txt"})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reports().clear();
+        gFileReads = 0;
+        std::uint64_t entries = platform::FolderEntriesReadForNames();
+        Load({c.read, Command({213})});
+        Frame();
+        entries = platform::FolderEntriesReadForNames() - entries;
+        EXPECT_TRUE(std::any_of(Reports().begin(), Reports().end(), [](const auto& report) {
+            return report.first ==
+                   "1フレームあたりの処理が500万回を越えました！ 無限ループに入った疑いがあります";
+        }));
+        // Each refusal read the crowded folder at least once, and no more refusals ran than
+        // their entries allow (the one that reached the budget ran whole).
+        EXPECT_GE(entries, std::uint64_t{kCrowd});
+        EXPECT_LE(entries, kCommandStepLimit / kFolderEntrySteps + 2 * perRefusal);
+    }
+}
+#endif
 
 // A file read counts its bytes toward the frame's budget besides its open: a loop reading a
 // mebibyte's text ends its frame with the runaway report after at most the budget's worth of

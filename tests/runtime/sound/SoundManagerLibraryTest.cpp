@@ -198,6 +198,17 @@ struct HeldMusicRead {
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait(lock, [] { return !parts.empty(); });
     }
+    // Music 0 started in a fresh manager with the hook set: its handle (0 when none was made),
+    // its load under way and noted unless the handle is 0.
+    static std::int32_t StartMusic() {
+        parts.clear();
+        SetMusicReadHook(&Hook);
+        TheSystemState.currentBgm = -1;
+        TheSoundManager = Game_SoundManager();
+        TheSoundManager.PrepareLists();
+        TheSoundManager.Play(SoundKind::Bgm, 0, 0, 0, 0);
+        return TheSoundManager.currentBgmHandle;
+    }
 };
 
 // The end of the game and a restart with music still being read on a load thread: the load stops
@@ -217,13 +228,7 @@ TEST_F(SoundManagerLibraryTest, EndAndRestartCancelAMusicLoadThatRuns) {
         SCOPED_TRACE(c.name);
         RunningLoadThreads threads;
         ASSERT_TRUE(threads.started());
-        HeldMusicRead::parts.clear();
-        SetMusicReadHook(&HeldMusicRead::Hook);
-        TheSystemState.currentBgm = -1;
-        TheSoundManager = Game_SoundManager();
-        TheSoundManager.PrepareLists();
-        TheSoundManager.Play(SoundKind::Bgm, 0, 0, 0, 0);
-        const std::int32_t h = TheSoundManager.currentBgmHandle;
+        const std::int32_t h = HeldMusicRead::StartMusic();
         ASSERT_GT(h, 0);
         EXPECT_TRUE(IsSoundLoading(h));
         HeldMusicRead::WaitForFirstPart();
@@ -233,6 +238,38 @@ TEST_F(SoundManagerLibraryTest, EndAndRestartCancelAMusicLoadThatRuns) {
         EXPECT_EQ(ZiDaz::IsHandleLoading(h), -1);
         EXPECT_FALSE(IsSoundLoading(h));
     }
+    TheSoundManager = Game_SoundManager();
+}
+
+// Music stopped or replaced while its file is read on a load thread: the load stops before the
+// next part of the file and its sound is deleted, instead of reading the whole file and setting
+// up its buffers for nothing (a script replacing music in a loop left thousands of such loads
+// behind, gigabytes of them). Music loaded after it under the same handle loads in full.
+TEST_F(SoundManagerLibraryTest, MusicDeletedWhileItLoadsStopsItsLoad) {
+    WriteLongWave(scratch_.path() / "Data" / "theme.wav", std::uint64_t{3} << 20);
+    SetEntry(SoundKind::Bgm, 0, "theme.wav", 100, 100, 0, false);
+    RunningLoadThreads threads;
+    ASSERT_TRUE(threads.started());
+    const std::int32_t h = HeldMusicRead::StartMusic();
+    ASSERT_GT(h, 0);
+    HeldMusicRead::WaitForFirstPart();
+    // Stopped without a fade: a sound of the list is deleted at once.
+    TheSoundManager.Play(SoundKind::Bgm, -1, 0, 0, -1);
+    ZiDaz::WaitHandleASyncLoad(h);
+    SetMusicReadHook(nullptr);
+    EXPECT_EQ(HeldMusicRead::parts, std::vector<std::size_t>{0});
+    TheSoundManager.Update();
+    EXPECT_FALSE(IsSoundLoading(h));
+    EXPECT_EQ(ZiDaz::IsHandleLoading(h), -1);
+
+    // Played again, it loads whole and plays.
+    TheSoundManager.Play(SoundKind::Bgm, 0, 0, 0, 0);
+    const std::int32_t again = TheSoundManager.currentBgmHandle;
+    ASSERT_GT(again, 0);
+    ZiDaz::WaitHandleASyncLoad(again);
+    TheSoundManager.Update();
+    EXPECT_FALSE(IsSoundLoading(again));
+    EXPECT_EQ(ZiDaz::IsHandleLoading(again), 0);
     TheSoundManager = Game_SoundManager();
 }
 

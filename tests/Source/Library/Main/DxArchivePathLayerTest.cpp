@@ -9,6 +9,7 @@
 #include "ArchiveTestSupport.h"
 #include "Main/DxFile.h"
 #include "Main/Windows/DxFileWin.h"
+#include "platform/HostPath.h"
 
 namespace {
 
@@ -99,6 +100,30 @@ TEST_F(ArchivePathLayerTest, EveryFolderLevelIsTriedFromTheTop) {
     // A file name is never tried as an archive: root/Game itself is no file to open.
     EXPECT_EQ(Read("Game"), "<none>");
 }
+
+// Each folder of a path is probed for an archive as the path spells it, so a host that looks
+// names up ignoring case by reading folders reads each folder above the file once per open: an
+// upper-cased probe had every folder above each probe read again (a crowded folder near the top
+// read once per level below it, a millisecond an open).
+#ifndef _WIN32
+TEST_F(ArchivePathLayerTest, AnOpenReadsEachFolderAboveTheFileOnce) {
+    for (int n = 0; n < 500; ++n) WriteFile(root_ / ("crowd" + std::to_string(n)), Text(""));
+    WriteFile(root_ / "Plain/Deep/Lower/q.txt", Text("plain"));
+    std::uint64_t folderEntries = 0;
+    for (std::filesystem::path folder = root_ / "Plain/Deep";; folder = folder.parent_path()) {
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) {
+            ++folderEntries;
+        }
+        folderEntries += 2;  // "." and ".."
+        if (folder == folder.root_path()) break;
+    }
+    const std::uint64_t before = platform::FolderEntriesReadForNames();
+    EXPECT_EQ(Read("Plain/Deep/Lower/q.txt"), "plain");
+    const std::uint64_t read = platform::FolderEntriesReadForNames() - before;
+    EXPECT_GE(read, 500u);
+    EXPECT_LE(read, folderEntries);
+}
+#endif
 
 TEST_F(ArchivePathLayerTest, LookupOrderDecidesBetweenArchiveAndDisk) {
     EXPECT_EQ(Read("Game/top.txt"), "top");
