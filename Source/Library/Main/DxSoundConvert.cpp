@@ -157,6 +157,16 @@ std::int64_t SaneSample(std::int64_t sample) {
     return sample > kLimit ? kLimit : sample;
 }
 
+// Whether the data begins with an Ogg page (the capture pattern "OggS" and stream version 0).
+bool StartsAnOggStream(const StreamReaderBinding& b) {
+    unsigned char head[5];
+    BindingSeek(b, 0, 0);
+    const bool ogg = BindingReadBytes(b, head, sizeof(head)) == sizeof(head) &&
+                     std::memcmp(head, "OggS", 4) == 0 && head[4] == 0;
+    BindingSeek(b, 0, 0);
+    return ogg;
+}
+
 }  // namespace
 
 // ============================================================================================
@@ -213,6 +223,11 @@ int BeginSoundConversion(SoundConvertState* state, const StreamReaderBinding* bi
         opened = OpenOpusConversion(state) == 0;
         if (!opened) BindingSeek(b, 0, 0);
     }
+    // An Ogg stream both our own decoders refused is damaged or holds a codec the player does not
+    // play; the system's decoders are not asked (Windows has none for Ogg, and Wine's, handed a
+    // damaged one, now and then waits for ever instead of failing).
+    if (!opened && !(skipMask & kSkipVorbis) && !(skipMask & kSkipOpus) && StartsAnOggStream(b))
+        return -1;
     if (!opened && OpenPlatformConversion(state, &state->binding, skipMask) != 0) return -1;
     // 7.
     state->open = 0;

@@ -287,12 +287,15 @@ TEST(OggConvertTest, EachConverterTakesOnlyItsOwnCodec) {
     EXPECT_EQ(d.Begin(onlyOpus), 0);
 }
 
+// A cut or damaged Ogg file is read by our own decoder or refused: never handed to the system's
+// decoders (Windows has none for Ogg; Wine's, handed such a file, now and then never returns).
 TEST(OggConvertTest, CutAndDamagedFilesEndWithoutHarm) {
     const Bytes file = velk::sound::EncodeVorbis(Tone(2, 20000), 2, 44100);
     for (std::size_t keep : {file.size() / 2, file.size() - 100}) {
         Bytes cut(file.begin(), file.begin() + keep);
         MemoryConversion conv(cut);
         if (conv.Begin() != 0) continue;
+        EXPECT_EQ(conv.state()->kind, SoundConvertVorbis) << keep;
         const Bytes got = conv.Whole();
         EXPECT_LE(got.size(), 80000u);
         EXPECT_EQ(got.size() % 4, 0u);
@@ -301,6 +304,7 @@ TEST(OggConvertTest, CutAndDamagedFilesEndWithoutHarm) {
     for (std::size_t i = file.size() / 3; i < file.size() / 3 + 200; ++i) damaged[i] ^= 0x5A;
     MemoryConversion conv(damaged);
     if (conv.Begin() == 0) {
+        EXPECT_EQ(conv.state()->kind, SoundConvertVorbis);
         EXPECT_LE(conv.ReadAll().size(), 80000u);
     }
 }
