@@ -121,7 +121,9 @@ TEST_F(ArchivePathLayerTest, AnOpenReadsEachFolderAboveTheFileOnce) {
     EXPECT_EQ(Read("Plain/Deep/Lower/q.txt"), "plain");
     const std::uint64_t read = platform::FolderEntriesReadForNames() - before;
     EXPECT_GE(read, 500u);
-    EXPECT_LE(read, folderEntries);
+    // The folders above the test's own (the temporary folder among them) change as other programs
+    // work: a slack of half the crowd still tells one read of the crowded folder from two.
+    EXPECT_LE(read, folderEntries + 250);
 }
 #endif
 
