@@ -62,7 +62,12 @@ class InputTest : public ::testing::Test {
   protected:
     void SetUp() override {
         platform::ResetHiddenModules();
-        SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
+        // Held for the test's own virtual pads and given back in TearDown: SDL counts the starts
+        // of each subsystem in eight bits, so a start per test without its end wraps the count to
+        // zero after 255 tests, and SDL then takes the joysticks for stopped (the platform lists
+        // its old pads or none) while they still run.
+        sdlStarted_ = SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0;
+        EXPECT_TRUE(sdlStarted_) << SDL_GetError();
         WNDCLASSEXW wc{};
         wc.cbSize = sizeof(wc);
         wc.lpfnWndProc = &TestProc;
@@ -108,6 +113,7 @@ class InputTest : public ::testing::Test {
         MainWindow = savedWindow_;
         LibrarySystem.endRequested = savedEndRequested_;
         SystemReport.windowsVersionCode = savedVersionCode_;
+        if (sdlStarted_) SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
     }
 
     // An SDL virtual pad, opened so that the test can move its controls.
@@ -131,6 +137,7 @@ class InputTest : public ::testing::Test {
         ASSERT_EQ(InitInputDevices(), 0);
     }
 
+    bool sdlStarted_ = false;
     HWND window_ = nullptr;
     std::vector<SDL_Joystick*> opened_;
     InputSystemState savedInput_{};
