@@ -59,7 +59,8 @@ class ModelMaterialTest : public velk_graph_test::GraphFixture,
         if (StartModelScene(kind, [this] { return Log(); })) {
             if (GetParam() == Path::D3D9Fixed) GraphicsSystemState.ShadersUsable = 0;
             DeleteAllLights();
-            EXPECT_GE(CreateDirectionalLight(Vector3F{0.3f, -0.4f, 1.0f}), 0);
+            for (int i = 0; i < lights_; ++i)
+                EXPECT_GE(CreateDirectionalLight(Vector3F{0.3f, -0.4f, 1.0f}), 0);
             ApplyLightsToDevice();
             SetBackgroundColor(kBackRed, kBackGreen, kBackBlue, 255);
             ClearDrawTarget(nullptr);
@@ -83,6 +84,10 @@ class ModelMaterialTest : public velk_graph_test::GraphFixture,
         EndModelScene(kind);
         return pixels;
     }
+
+    // The directional lights the scene has (more than three take the six-light programs on
+    // Direct3D 9 and the light-count programs on Direct3D 11).
+    int lights_ = 1;
 
     static Rgb At(const std::vector<std::uint32_t>& pixels, int x, int y) {
         const std::uint32_t p = pixels[static_cast<std::size_t>(y) * kScreen + x];
@@ -369,6 +374,8 @@ TEST_P(ModelMaterialTest, TheVertexDiffuseSwitchTakesTheVerticesColour) {
 
 // A red square (its vertex colour, no ambient) under the modes that do not blend by the source's
 // alpha alone: multiplied, the background's red stays and the rest goes, whatever the opacity;
+// multiplied by alpha, the multiplication weakens with the opacity (the square's colour faded
+// towards white, which multiplies nothing, as far as the opacity falls short of 1);
 // the inverted-source mode blends the colour as it is (models are not inverted) by the opacity;
 // the source copy replaces the background whatever the opacity.
 TEST_P(ModelMaterialTest, MultiplyInvertSourceAndSourceCopyTakeTheSquaresColour) {
@@ -377,10 +384,25 @@ TEST_P(ModelMaterialTest, MultiplyInvertSourceAndSourceCopyTakeTheSquaresColour)
         int mode;
         float opacity;
         Rgb expected;
+        int lights = 1;
     };
     const Rgb b = Background();
     const std::vector<Case> cases = {
         {"multiplied at opacity 0.5", DX_BLEND_MULTIPLY, 0.5f, {b[0], 0, 0}},
+        {"multiplied by alpha at opacity 1", DX_BLEND_MULTIPLY_ALPHA, 1.0f, {b[0], 0, 0}},
+        {"multiplied by alpha at opacity 0.5",
+         DX_BLEND_MULTIPLY_ALPHA,
+         0.5f,
+         {b[0], Clamp255(b[1] * 0.5), Clamp255(b[2] * 0.5)}},
+        {"multiplied by alpha at opacity 0.25",
+         DX_BLEND_MULTIPLY_ALPHA,
+         0.25f,
+         {b[0], Clamp255(b[1] * 0.75), Clamp255(b[2] * 0.75)}},
+        {"multiplied by alpha at opacity 0.5, four lights",
+         DX_BLEND_MULTIPLY_ALPHA,
+         0.5f,
+         {b[0], Clamp255(b[1] * 0.5), Clamp255(b[2] * 0.5)},
+         4},
         {"inverted source at opacity 1", DX_BLEND_INVERT_SOURCE, 1.0f, {255, 0, 0}},
         {"inverted source at opacity 0.5",
          DX_BLEND_INVERT_SOURCE,
@@ -391,6 +413,7 @@ TEST_P(ModelMaterialTest, MultiplyInvertSourceAndSourceCopyTakeTheSquaresColour)
     for (const Case& c : cases) {
         MeshSpec s = BigSquare();
         for (int k = 0; k < 3; ++k) s.ambient[k] = 0.0f;
+        lights_ = c.lights;
         const auto pixels = Render(s, [&](BuiltModel& m) {
             ModelBaseMesh& mesh = m.record->Base->Meshes[0];
             mesh.UseVertexDiffuse = 1;

@@ -327,6 +327,14 @@ int G_D3D11_ChangeMulAlphaColor(int flag) {
     return 0;
 }
 
+int G_D3D11_ChangeMultiplyFade(float fade) {
+    if (NoDevice()) return -1;
+    if (Unchanged(D3D11CommonConstantsEqual(kD3D11ConstantsPixel2D, 24, &fade, 4) != 0)) return 0;
+    G_D3D11_DrawPending();
+    WriteFloat(kD3D11ConstantsPixel2D, 24, fade);
+    return 0;
+}
+
 int G_D3D11_ChangeAlphaTestFunc(int comparison) {
     if (NoDevice()) return -1;
     if (Unchanged(C().alphaTestFunc == comparison)) return 0;

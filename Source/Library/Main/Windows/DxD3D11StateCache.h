@@ -191,6 +191,9 @@ int G_D3D11_ChangeTextureAddressUVW(int modeU, int modeV, int modeW, int sampler
 // ---- Constants ----
 int G_D3D11_ChangeFactorColor(const float* color);
 int G_D3D11_ChangeMulAlphaColor(int flag);
+// How far the model programs fade their colour towards white before the multiply blend (0 none,
+// 1 all the way): under the multiply-by-alpha mode the multiplication weakens with the opacity.
+int G_D3D11_ChangeMultiplyFade(float fade);
 int G_D3D11_ChangeAlphaTestFunc(int comparison);
 int G_D3D11_ChangeAlphaTestRef(int reference);
 int G_D3D11_ChangeFogEnable(int enable);

@@ -105,6 +105,10 @@ void SetupFactorOffsetAndBlend(const ModelMesh* mesh) {
     }
     if (sent >= 0)
         G_D3D11_ChangeBlendState(sent, 0, 0, 0, 0, 0, 0, 0, D3D11DrawSettingCache.keepDestAlpha);
+    // Multiplied by alpha, the colour is faded towards white (which multiplies nothing) as far
+    // as the factor's alpha falls short of 1, as the Direct3D 9 texture factor stage does.
+    G_D3D11_ChangeMultiplyFade(
+        mode == DX_BLEND_MULTIPLY_ALPHA ? 1.0f - std::clamp(factor[3], 0.0f, 1.0f) : 0.0f);
 }
 
 // The light types of the six slots as the model shaders see them (0 for a disabled slot).

@@ -187,6 +187,17 @@ int FinishFixedStages(D3D9UserBlendInfo& d, const ModelMesh* mesh, int n, bool p
     return n + 1;
 }
 
+// Under the multiply-by-alpha blend the model programs fade the colour towards white (which
+// multiplies nothing) as far as the texture factor's alpha falls short of 1, as the factor stage
+// of the fixed function does (pixel register 23, x).
+void SendMultiplyFade(int mode, std::uint32_t textureFactor) {
+    const float fade = mode == DX_BLEND_MULTIPLY_ALPHA
+                           ? 1.0f - static_cast<float>(textureFactor >> 24) / 255.0f
+                           : 0.0f;
+    const float values[4] = {fade, 0.0f, 0.0f, 0.0f};
+    G_D3D9_WriteShaderConstants(D3D9ShaderConstants, kD3D9PixelFloat, 0, 23, values, 1, 0);
+}
+
 const Matrix4x3F kIdentity4x3{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}};
 
 void WriteMatrices(const Matrix4x3F* matrices, int count) {
@@ -244,6 +255,7 @@ bool MV1_D3D9_SetupMaterialState(ModelShaderNumbers* numbers, D3D9UserBlendInfo*
     d.alphaFunc = m->AlphaTestFunc;
     d.textureFactor = TextureFactorOf(mesh);
     const int mode = shadowMap ? DX_BLEND_NONE : BlendModeOf(mesh);
+    SendMultiplyFade(mode, d.textureFactor);
     const int pmaSource = model->PremultipliedAlpha ? D3DBLEND_ONE : D3DBLEND_SRCALPHA;
     const auto blend = [&d](int source, int destination, int operation) {
         d.alphaBlendEnable = 1;
@@ -323,6 +335,7 @@ void MV1_D3D9_SetupOutlineState(D3D9UserBlendInfo* desc, const ModelMesh* mesh, 
     d.alphaRef = m->AlphaTestRef;
     d.alphaFunc = m->AlphaTestFunc;
     d.textureFactor = TextureFactorOf(mesh);
+    SendMultiplyFade(BlendModeOf(mesh), d.textureFactor);
     const auto blend = [&d](int source, int destination) {
         d.alphaBlendEnable = 1;
         d.srcBlend = source;

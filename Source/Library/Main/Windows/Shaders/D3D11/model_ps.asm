@@ -33,8 +33,8 @@
 ; (z); t0/s0 diffuse layer 1, t3/s3 the toon diffuse gradation, t4/s4 the toon specular
 ; gradation, t7/s7 diffuse layer 2.
 ; cb0[47] the fog colour; cb1 = the common pixel constants: cb1[0] the factor colour, cb1[1].x
-; multiply by alpha, cb1[1].y the alpha-test reference / 255, cb1[2].x the comparison, cb1[4]
-; the colour offset.
+; multiply by alpha, cb1[1].y the alpha-test reference / 255, cb1[1].z the multiply fade,
+; cb1[2].x the comparison, cb1[4] the colour offset.
 ; Every slot has a program of its own name: L (lit by a light combination P, lit by a light count
 ; C, or unlit) and N only name them; so do L, G and P the depth programs of the toon (G) and toon
 ; type 2 (P) shadow-map depth slots.

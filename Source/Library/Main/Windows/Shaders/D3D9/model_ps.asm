@@ -26,16 +26,17 @@
 // is shadowed by every map in use: a scene with one shadow map has it for its one main light.
 // Unlit, nothing is shadowed: the programs without Z draw then.
 // Then, but for depth: the alpha by the texture factor's (the blend parameter x opacity), the
-// colour offset added, the fog colour blended in by the vertex shader's fog factor, and the
-// colour multiplied by the alpha for the premultiplied blend modes. The device's alpha test
-// follows.
+// colour offset added, the colour faded towards white by c23.x (under the multiply-by-alpha
+// blend, as far as the texture factor's alpha falls short of 1), the fog colour blended in by
+// the vertex shader's fog factor, and the colour multiplied by the alpha for the premultiplied
+// blend modes. The device's alpha test follows.
 // Samplers: s0 diffuse layer 1, s3 the toon diffuse gradation, s4 the toon specular gradation,
 // s5 the sphere map, s7 diffuse layer 2, s8 to s10 the shadow maps of slots 0 to 2 (depth in x).
 // Constants: c0 = (0, 0.5, 1, 2); c1 the lighting base (global ambient x material ambient +
 // emissive); c11 + 3k light k's ambient x material ambient; c5 the texture factor (blue, green,
 // red, alpha) / 255; c8 the fog colour; c18 to c21 per shadow-map slot s floats 5s and 5s + 1 the
 // map's adjustment values (the bias first; 1 with no map); c22 = (multiply by alpha 1 or 0, the
-// colour offset).
+// colour offset); c23.x the multiply fade.
 #switch K std toon toon2 depth
 #switch Z 0 1
 #switch SP 0 1
@@ -213,6 +214,8 @@ dp4 r2.x, c22, c30
 dp4 r2.y, c22, c31
 dp4 r2.z, c22, c29
 add_sat r1.xyz, r1, r2
+// the multiply-by-alpha blend's fade towards white (c23.x, 0 for the other modes)
+lrp r1.xyz, c23.x, c0.z, r1
 #if Z == 1
 // (below 3.0 the device's fog unit does this, by the vertex shader's fog output)
 lrp r1.xyz, {VT3}.z, r1, c8

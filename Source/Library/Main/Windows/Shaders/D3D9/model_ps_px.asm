@@ -29,8 +29,8 @@
 // 0 to 2 (depth in x).
 // Constants: c0 = (0, 0.5, 1, 2); c1 the lighting base colour (global ambient x material ambient
 // + emissive); c4.x the power; c5 the texture factor (blue, green, red, alpha) / 255; c8 the fog
-// colour; c22 = (multiply by alpha 1 or 0, the colour offset); per light the block from c32 + 7 x
-// its slot:
+// colour; c22 = (multiply by alpha 1 or 0, the colour offset); c23.x the multiply fade; per
+// light the block from c32 + 7 x its slot:
 // position and direction in view space, diffuse, specular, ambient x material ambient, (range
 // squared, falloff, attenuation 0, attenuation 1), (attenuation 2, cosine of half the outer
 // cone, 1 / (inner cosine - outer cosine)); i0, i1, i2 (count, first block register, 7) of the
@@ -298,6 +298,8 @@ add_sat r1.xyz, r1, r15
 mul r1.w, r1.w, c5.w
 mov r2.xyz, c22.yzww
 add_sat r1.xyz, r1, r2
+// the multiply-by-alpha blend's fade towards white (c23.x, 0 for the other modes)
+lrp r1.xyz, c23.x, c80.y, r1
 lrp r1.xyz, v1.w, r1, c8
 add r2.x, r1.w, -c80.y
 mad r2.x, r2.x, c22.x, c80.y
