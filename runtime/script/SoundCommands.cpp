@@ -28,8 +28,12 @@ bool CommandSound(Game_Interpreter& interpreter) {
     const std::int32_t operation = bits & 0xF;
     const std::int32_t kindNumber = (bits >> 4) & 0xF;
     const std::int32_t source = (bits >> 24) & 0xF;
-    // Only the three kinds exist; any other kind names nothing the manager keeps.
-    if (kindNumber > 2) return true;
+    // Only the three kinds exist; any other kind names nothing the manager keeps. Freeing the
+    // sounds not in use names no kind, so it frees them whatever kind the command carries.
+    if (kindNumber > 2) {
+        if (operation == kFreeUnused) TheSoundManager.FreeSounds(false);
+        return true;
+    }
     const auto kind = static_cast<SoundKind>(kindNumber);
 
     std::int32_t id = source == kIdInCommand ? (bits >> 8) & 0xFFFF : -1;

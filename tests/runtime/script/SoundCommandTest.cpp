@@ -136,6 +136,10 @@ TEST_F(SoundCommandTest, LoadReleaseAndFree) {
     Run({Bits(1, static_cast<SoundKind>(5), 0, 0), 0});
     Run({Bits(9, SoundKind::Se, 0, 0), 0});
     EXPECT_EQ(sm().CountLoadedSounds(), 0);
+    // Freeing what is not in use names no kind: it frees whatever kind the command carries.
+    Run({Bits(1, SoundKind::Se, 1, 0), 0});
+    Run({Bits(3, static_cast<SoundKind>(5), 0, 0), 0});
+    EXPECT_EQ(sm().CountLoadedSounds(), 0);
     EXPECT_TRUE(Reports().empty());
 }
 
