@@ -339,3 +339,11 @@ TEST_F(QueryCommandTest, TheOutOfMapWarningShowsOncePerRunInTestPlay) {
 }
 
 }  // namespace
+
+// The memory figures ask the system itself: the program's own working set and the machine's
+// available memory, in megabytes.
+TEST_F(QueryCommandTest, MemoryFiguresComeFromTheSystem) {
+    EXPECT_GT(Figure(22), 0);
+    EXPECT_LT(Figure(22), 1 << 20);
+    EXPECT_GT(Figure(23), 0);
+}
