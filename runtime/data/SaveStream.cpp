@@ -86,7 +86,10 @@ std::string SaveStream::CodedText(const std::string& text) const {
 }
 
 void SaveStream::WriteShortString(const std::string& text) {
-    const std::string stored = StoredText(text);
+    WriteShortStored(StoredText(text));
+}
+
+void SaveStream::WriteShortStored(const std::string& stored) {
     // A text too long for its 16-bit count is cut so that count and bytes always agree.
     const std::size_t length = stored.size() < 0x7FFE ? stored.size() : 0x7FFE;
     WriteInt16(static_cast<std::int16_t>(length + 1));
@@ -97,7 +100,10 @@ void SaveStream::WriteShortString(const std::string& text) {
 }
 
 void SaveStream::WriteLongString(const std::string& text) {
-    const std::string stored = StoredText(text);
+    WriteLongStored(StoredText(text));
+}
+
+void SaveStream::WriteLongStored(const std::string& stored) {
     WriteInt32(static_cast<std::int32_t>(stored.size() + 1));
     if (std::uint8_t* p = Reserve(stored.size() + 1)) {
         if (!stored.empty()) std::memcpy(p, stored.data(), stored.size());
@@ -106,11 +112,11 @@ void SaveStream::WriteLongString(const std::string& text) {
 }
 
 void SaveStream::WriteCodedShortString(const std::string& text) {
-    WriteShortString(CodedText(text));
+    WriteShortStored(CodedText(StoredText(text)));
 }
 
 void SaveStream::WriteCodedLongString(const std::string& text) {
-    WriteLongString(CodedText(text));
+    WriteLongStored(CodedText(StoredText(text)));
 }
 
 bool SaveStream::Take(std::size_t count) {
@@ -160,7 +166,7 @@ bool SaveStream::ReadBlock(void* data, std::size_t count) {
     return true;
 }
 
-bool SaveStream::ReadCountedText(std::int32_t count, std::string& text) {
+bool SaveStream::ReadCountedText(std::int32_t count, std::string& text, bool coded) {
     if (count < 0) {
         overrun = true;
         return false;
@@ -169,30 +175,38 @@ bool SaveStream::ReadCountedText(std::int32_t count, std::string& text) {
     const char* p = reinterpret_cast<const char*>(buffer.data() + position);
     std::string raw(p, strnlen(p, static_cast<std::size_t>(count)));
     position += count;
+    // The old runs are rewritten before the code page is left: only a current run tells where it
+    // ends, so the conversion, which keeps runs whole, would take an old run's neighbouring
+    // characters for its parameters. No byte of a code-page character is 0x01.
+    if (coded && HasOldTextCodes() && UpgradeOldTextCodesHook) raw = UpgradeOldTextCodesHook(raw);
     text = utf8 ? std::move(raw) : ConvertOldSaveText(raw, GameCodePageLocale());
     return true;
 }
 
-bool SaveStream::ReadShortString(std::string& text) {
+bool SaveStream::ReadShortText(std::string& text, bool coded) {
     std::int16_t count;
     if (!ReadInt16(count)) return false;
-    return ReadCountedText(count, text);
+    return ReadCountedText(count, text, coded);
+}
+
+bool SaveStream::ReadLongText(std::string& text, bool coded) {
+    std::int32_t count;
+    if (!ReadInt32(count)) return false;
+    return ReadCountedText(count, text, coded);
+}
+
+bool SaveStream::ReadShortString(std::string& text) {
+    return ReadShortText(text, false);
 }
 
 bool SaveStream::ReadLongString(std::string& text) {
-    std::int32_t count;
-    if (!ReadInt32(count)) return false;
-    return ReadCountedText(count, text);
+    return ReadLongText(text, false);
 }
 
 bool SaveStream::ReadCodedShortString(std::string& text) {
-    if (!ReadShortString(text)) return false;
-    if (HasOldTextCodes() && UpgradeOldTextCodesHook) text = UpgradeOldTextCodesHook(text);
-    return true;
+    return ReadShortText(text, true);
 }
 
 bool SaveStream::ReadCodedLongString(std::string& text) {
-    if (!ReadLongString(text)) return false;
-    if (HasOldTextCodes() && UpgradeOldTextCodesHook) text = UpgradeOldTextCodesHook(text);
-    return true;
+    return ReadLongText(text, true);
 }

@@ -92,11 +92,18 @@ class SaveStream {
     std::uint8_t* Reserve(std::size_t count);
     bool Take(std::size_t count);
     // Every text of a save is read here: converted out of the code page once, when the body's
-    // texts are not UTF-8. No part reader converts again.
-    bool ReadCountedText(std::int32_t count, std::string& text);
+    // texts are not UTF-8, and a coded text's old runs upgraded first. No part reader converts
+    // again.
+    bool ReadCountedText(std::int32_t count, std::string& text, bool coded);
+    bool ReadShortText(std::string& text, bool coded);
+    bool ReadLongText(std::string& text, bool coded);
     // The bytes a text is stored as in this body: itself, or in the code page.
     std::string StoredText(const std::string& text) const;
-    std::string CodedText(const std::string& text) const;
+    // A stored text with its runs in the body's form: the old runs below format 125. Applied after
+    // the code page conversion, which keeps the current runs whole.
+    std::string CodedText(const std::string& stored) const;
+    void WriteShortStored(const std::string& stored);
+    void WriteLongStored(const std::string& stored);
 };
 
 // The one stream of the program (main thread only).

@@ -293,9 +293,8 @@ std::int32_t LoadFileInBackground(const std::string& path) {
     // before it is counted.
     ZiDaz::HandleTypeRecord& type = ZiDaz::HandleTypeTable[ZiDaz::DX_HANDLETYPE_SOUND];
     DX_LOCK(&type.lock);
-    if (ZiDaz::QueueASyncLoadJob(job) != 0) {
+    if (ZiDaz::QueueASyncLoadJob(job) != 0) {  // a refused job is freed by the queue
         DX_UNLOCK(&type.lock);
-        DX_FREE(job);
         ZiDaz::DeleteHandle(handle);
         return -1;
     }

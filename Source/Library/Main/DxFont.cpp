@@ -459,12 +459,21 @@ HandleValue QueueFontJob(HandleValue h, ASyncLoadJob* job) {
         DeleteHandle(h);
         return -1;
     }
-    const int slot = job->slotIndex;
+    // The job's slot is known once it is queued, and the job ends the font's load under the
+    // type's lock: while this lock is held the job cannot have finished (or been freed), so the
+    // handle learns its slot, and a use of the font finishes that job rather than waiting for
+    // every load queued before it.
+    HandleTypeRecord& type = HandleTypeTable[DX_HANDLETYPE_FONT];
+    AcquireTracedLock(&type.lock, kSourceFile, __LINE__);
     if (QueueASyncLoadJob(job) != 0) {
+        ReleaseTracedLock(&type.lock);
         DeleteHandle(h);
         return -1;
     }
-    if (HandleHeader* record = LookupHandleRecord(h)) record->jobIndex = slot;
+    if (HandleHeader* record = LookupHandleRecord(h)) {
+        if (record->asyncPending != 0) record->jobIndex = job->slotIndex;
+    }
+    ReleaseTracedLock(&type.lock);
     return h;
 }
 

@@ -321,8 +321,8 @@ int LoadSoundFromMemoryImageWithParams(const SoundLoadParams* params, int create
             PackJobInt(block, offset, joinHandle);
         };
         ASyncLoadJob* job = MakeJob(RunSoundMemoryImageLoadJob, pack);
+        // A job the queue refuses is freed by the queue.
         if (job == nullptr || QueueSoundJob(handle, job) != 0) {
-            if (job) DX_FREE(job);
             if (create) DeleteHandle(handle);
             return -1;
         }
@@ -515,8 +515,8 @@ HandleValue LoadSoundFromFileWithParams(const SoundLoadParams* params, const cha
             PackJobInt(block, offset, joinHandle);
         };
         ASyncLoadJob* job = MakeJob(RunSoundFileLoadJob, pack);
+        // A job the queue refuses is freed by the queue.
         if (job == nullptr || QueueSoundJob(handle, job) != 0) {
-            if (job) DX_FREE(job);
             DeleteHandle(handle);
             return -1;
         }

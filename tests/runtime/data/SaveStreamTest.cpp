@@ -88,3 +88,36 @@ TEST_F(SaveStreamTest, OldSaveStringsKeepTheirCodeRunsByteForByte) {
     ASSERT_TRUE(s.ReadShortString(text));
     EXPECT_EQ(text, std::string("日") + "\x01\x03\x81\xFF" + "本");
 }
+
+// Saves below format 125 kept each code as 0x01 and an old code number, followed directly by the
+// code's parameters: no length byte. The text around such a code is in the code page and must
+// come out as the same characters, whichever way the save is read or written.
+TEST_F(SaveStreamTest, OldCodedTextsInTheCodePageKeepTheTextAroundTheirCodes) {
+    GameCharSetIndex = 1;
+    const std::string digits = "\x0E\x0E\x10\x01";  // colour 2 and its pad byte
+    struct Case {
+        const char* what;
+        std::string stored;  // as the old save holds it, in code page 932
+        std::string text;    // as the game holds it
+    };
+    const Case cases[] = {
+        {"a code without parameters", "\x01\x05\x82\xA0\x82\xA2\x82\xA4", "\x01\x02\x05あいう"},
+        {"a code with parameters", "\x93\xFA\x01\x02" + digits + "\x96\x7B",
+         "日\x01\x06\x02" + digits + "本"},
+        {"two codes in a row", "\x01\x0E\x01\x13\x82\xA0", "\x01\x02\x0E\x01\x02\x13あ"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> bytes = {static_cast<std::uint8_t>(c.stored.size() + 1), 0};
+        bytes.insert(bytes.end(), c.stored.begin(), c.stored.end());
+        bytes.push_back(0);
+        SaveStream s;
+        s.BeginRead(bytes, false, 100);
+        std::string text;
+        ASSERT_TRUE(s.ReadCodedShortString(text)) << c.what;
+        EXPECT_EQ(text, c.text) << c.what;
+
+        s.BeginWrite(false, 0, SaveForm{100, false, false});
+        s.WriteCodedShortString(c.text);
+        EXPECT_EQ(s.buffer, bytes) << c.what;
+    }
+}

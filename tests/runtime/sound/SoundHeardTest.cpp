@@ -18,6 +18,7 @@
 
 #include "Main/DxASyncLoad.h"
 #include "Main/DxHandle.h"
+#include "Main/DxMemory.h"
 #include "Main/DxSound.h"
 #include "Main/DxSoundConvert.h"
 #include "Main/DxThread.h"
@@ -303,6 +304,25 @@ TEST_F(SoundHeardTest, MusicStartedBeforeItsLoadIsHeardOnceLoaded) {
         EXPECT_TRUE(Reports().empty());
         manager_.reset();
         ZiDaz::DeleteAllSounds();
+    }
+}
+
+// A sound load that the full load queue refuses fails at once: the queue has freed the job, the
+// loader frees nothing more and keeps no sound.
+TEST_F(SoundHeardTest, ALoadRefusedByAFullQueueFailsAndFreesItsJobOnce) {
+    ASSERT_FALSE(WriteTone("tone.ogg", "-c:a libvorbis").empty());
+    HeldLoadThreads threads;
+    ASSERT_TRUE(threads.started());
+    for (int i = 0; i < ZiDaz::kMaxASyncLoadJobs; ++i) {
+        ASSERT_EQ(ZiDaz::QueueASyncLoadJob(ZiDaz::AllocateASyncLoadJob(0)), 0);
+    }
+    const int blocks = ZiDaz::GetTrackedMemoryCount();
+    const int sounds = ZiDaz::HandleTypeTable[ZiDaz::DX_HANDLETYPE_SOUND].count;
+    EXPECT_EQ(GetSoundLibraryCalls().loadFileInBackground("tone.ogg"), -1);
+    EXPECT_EQ(ZiDaz::GetTrackedMemoryCount(), blocks);
+    EXPECT_EQ(ZiDaz::HandleTypeTable[ZiDaz::DX_HANDLETYPE_SOUND].count, sounds);
+    for (int i = 0; i < ZiDaz::kMaxASyncLoadJobs; ++i) {
+        ASSERT_EQ(ZiDaz::DeleteASyncLoadJob(i, 0), 0);
     }
 }
 

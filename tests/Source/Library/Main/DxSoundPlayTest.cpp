@@ -10,6 +10,9 @@
 #include <random>
 #include <thread>
 
+#include <unistd.h>
+
+#include "Main/DxASyncLoad.h"
 #include "Main/DxGraphics.h"
 #include "Main/DxMemory.h"
 #include "Main/Windows/DxSystemWin.h"
@@ -124,6 +127,34 @@ TEST(LoopTextTest, FileNameAndContents) {
         EXPECT_EQ(point, c.point);
         EXPECT_EQ(start, c.start);
     }
+}
+
+// When the load queue is full a load fails at once: the queue has already freed the refused job,
+// so the loader frees nothing more, keeps no handle and leaves the memory as it found it.
+TEST_F(SoundPlaybackTest, ALoadRefusedByAFullQueueFailsAndFreesItsJobOnce) {
+    const bool started = InitASyncLoad(QueryCurrentThreadId()) == 0;
+    // No load threads run here: the jobs stay queued.
+    for (int i = 0; i < kMaxASyncLoadJobs; ++i)
+        ASSERT_EQ(QueueASyncLoadJob(AllocateASyncLoadJob(0)), 0);
+    const Bytes wave = RampWaveFile(1000);
+    const std::filesystem::path file = std::filesystem::temp_directory_path() /
+                                       ("velk_full_queue_" + std::to_string(::getpid()) + ".wav");
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(wave.data()),
+               static_cast<std::streamsize>(wave.size()));
+    SoundLoadParams params;
+    InitSoundLoadParams(&params);
+    const int blocks = GetTrackedMemoryCount();
+    const int handles = HandleTypeTable[DX_HANDLETYPE_SOUND].count;
+    EXPECT_EQ(
+        LoadSoundFromMemoryImageWithParams(&params, 1, -1, wave.data(), wave.size(), 1, -1, 1, 0),
+        -1);
+    EXPECT_EQ(LoadSoundFromFileWithParams(&params, file.u16string().c_str(), 1, -1, 1, 0), -1);
+    EXPECT_EQ(GetTrackedMemoryCount(), blocks);
+    EXPECT_EQ(HandleTypeTable[DX_HANDLETYPE_SOUND].count, handles);
+    std::filesystem::remove(file);
+    for (int i = 0; i < kMaxASyncLoadJobs; ++i) ASSERT_EQ(DeleteASyncLoadJob(i, 0), 0);
+    if (started) EndASyncLoad();
 }
 
 TEST_F(SoundPlaybackTest, VolumePanAndFrequencyReachTheBuffers) {

@@ -3,11 +3,14 @@
 // device reset, glyph images, the lost flag, the dump line and the level tables.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
 #include "GraphTestSupport.h"
+#include "Main/DxASyncLoad.h"
 #include "Main/DxFont.h"
+#include "Main/Windows/DxClock.h"
 #include "platform/Gdi32Font.h"
 
 namespace {
@@ -306,6 +309,41 @@ TEST_F(FontModuleTest, AFontMadeOnALoadThreadIsWaitedForAtItsFirstUse) {
     EXPECT_EQ(f->edgeSize, 2);
     EXPECT_NE(FindGlyph(f, 'A', 0, nullptr, nullptr, nullptr, 0, 0), nullptr);
     EnableASyncLoad(0);
+}
+
+// A job that holds its load thread until the test lets it go.
+std::atomic<bool> g_blockerRunning{false};
+std::atomic<bool> g_blockerReleased{false};
+
+void HoldLoadThread(ASyncLoadJob*) {
+    g_blockerRunning = true;
+    while (!g_blockerReleased) SleepMilliseconds(1);
+}
+
+TEST_F(FontModuleTest, AFontStillQueuedBehindOtherLoadsIsMadeAtOnceWhenUsed) {
+    StartSoftware(32);
+    LimitActiveLoadThreads(1);
+    g_blockerRunning = false;
+    g_blockerReleased = false;
+    struct Release {
+        ~Release() { g_blockerReleased = true; }
+    } release;
+    ASyncLoadJob* blocker = AllocateASyncLoadJob(0);
+    ASSERT_NE(blocker, nullptr);
+    blocker->run = &HoldLoadThread;
+    ASSERT_EQ(QueueASyncLoadJob(blocker), 0);
+    while (!g_blockerRunning) SleepMilliseconds(1);
+
+    // The only load thread is busy: the font's job waits in the queue, and the font knows its
+    // slot, so its first use makes it at once instead of waiting for the loads before it.
+    EnableASyncLoad(1);
+    HandleValue h = CreateFontToHandle(nullptr, 20, 6, DX_FONTTYPE_EDGE, 1, 2, 0, -1);
+    EnableASyncLoad(0);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(IsHandleLoading(h), 1);
+    ASSERT_GE(LookupHandleRecord(h)->jobIndex, 0);
+    EXPECT_EQ(QueryFontSize(h), 20);
+    EXPECT_EQ(IsHandleLoading(h), 0);
 }
 
 TEST_F(FontModuleTest, TheRestoreStepAndAScreenModeChangeKeepTheFonts) {
