@@ -465,8 +465,14 @@ TEST_F(ASyncLoadTest, DeletingAllHandlesOfATypeWhileJobsRunLeavesNothing) {
         int offset = 0;
         PackJobInt(job->parameters, &offset, handle);
         PackJobInt(job->parameters, &offset, i % 3);
-        ASSERT_EQ(QueueASyncLoadJob(job), 0);
-        LookupHandleRecord(handle)->jobIndex = job->slotIndex;
+        // Queued under the type's lock, as the loaders do: a job that takes no time could
+        // otherwise finish, and be freed, before its slot is read.
+        HandleTypeRecord& type = HandleTypeTable[kType];
+        AcquireTracedLock(&type.lock, "DxASyncLoadTest", __LINE__);
+        const int queued = QueueASyncLoadJob(job);
+        if (queued == 0) LookupHandleRecord(handle)->jobIndex = job->slotIndex;
+        ReleaseTracedLock(&type.lock);
+        ASSERT_EQ(queued, 0);
         handles.push_back(handle);
     }
     EXPECT_EQ(WaitHandleASyncLoad(handles[0]), 0);
