@@ -297,6 +297,12 @@ bool ClassifySurface(HandleValue handle, bool screenAllowed, PassSurface* out) {
     return false;
 }
 
+// Whether a graph is one texture piece placed at its texture's origin, as a pass's own surface.
+bool LiesAtTextureOrigin(const GraphHandleRecord* graph) {
+    return graph->DrawPieceCount == 1 && graph->Pieces()[0].TexX == 0 &&
+           graph->Pieces()[0].TexY == 0;
+}
+
 // The pass counts of Direct3D 9 by mode (blend path: always 1).
 int D3D9PassCount(const FilterRunInfo* info, const FilterParams* params) {
     if (info->BlendFlag) return 1;
@@ -373,15 +379,17 @@ int Backend_Filter_PassTargets(FilterRunInfo* info, HandleValue* source, HandleV
     // Without shaders the software bodies write the destination themselves.
     if (!ShadersUsable()) return 0;
 
+    // A pass draws at the destination position of its target's first texture, so a graph that
+    // is not one texture at its texture's origin (a cell cut from a larger graph, or a graph in
+    // pieces) gets its result through a work graph and the end step's copy, which puts it in
+    // the graph's own place instead of over the rest of the texture.
     const bool ownTarget =
         from.kind != 1 && to.kind == 0 &&
-        (to.graph->Image->Format.Drawable == 0 ||
+        (to.graph->Image->Format.Drawable == 0 || !LiesAtTextureOrigin(to.graph) ||
          (info->Destination == info->Source && (kind != 1 || info->UsesWorkSurface)));
     const bool alternate = info->UsesWorkSurface && (info->PassIndex % 2) == (info->PassCount % 2);
     const GraphHandleRecord* sg = from.graph;
-    const bool gather =
-        from.kind == 0 && info->PassIndex == 0 &&
-        (sg->DrawPieceCount != 1 || sg->Pieces()[0].TexX != 0 || sg->Pieces()[0].TexY != 0);
+    const bool gather = from.kind == 0 && info->PassIndex == 0 && !LiesAtTextureOrigin(sg);
     int gatherMember = 0;
     if (alternate || ownTarget) {
         int w = 0, h = 0;
@@ -395,6 +403,12 @@ int Backend_Filter_PassTargets(FilterRunInfo* info, HandleValue* source, HandleV
             w = map->Width;
             h = map->Height;
         }
+        // The pass writes at the destination position: the work graph must reach past the
+        // result's far corner, or a later pass would read (and the end step copy) what was cut
+        // off.
+        const int d = info->Divisor > 0 ? info->Divisor : 1;
+        w = std::max(w, info->DestX + (info->X2 - info->X1) / d);
+        h = std::max(h, info->DestY + (info->Y2 - info->Y1) / d);
         const int member = alternate ? 0 : 1;
         gatherMember = alternate ? 1 : 0;
         const HandleValue work = GetFilterWorkGraph(to.floatFlag, to.bits, w, h, member);

@@ -280,6 +280,53 @@ TEST_F(FilterPassTest, APiecedGraphIsGatheredIntoOnePowerOfTwoWorkGraph) {
     EXPECT_EQ(Count("CopyGraphRect"), 1);
 }
 
+// A pass draws at the destination position of its target's first texture. A destination cut
+// from a larger graph takes its result through a work graph and the end step's copy, which
+// puts it in the cell's own place; a work graph reaches past the result's far corner however
+// far from the origin the destination position lies.
+TEST_F(FilterPassTest, EveryPassWritesASurfaceThatHoldsTheWholeResult) {
+    struct Case {
+        const char* what;
+        int kind, mode;
+        bool cell;  // the destination is a cell of a larger drawable graph
+        int dx, dy;
+    };
+    const Case cases[] = {
+        {"invert into a cell, Direct3D 11", 2, 6, true, 2, 3},
+        {"invert into a cell, Direct3D 9", 1, 6, true, 2, 3},
+        {"gauss into a cell, Direct3D 11", 2, kGauss, true, 2, 3},
+        {"gauss far into a graph, Direct3D 11", 2, kGauss, false, 60, 50},
+        {"gauss far into a graph, Direct3D 9", 1, kGauss, false, 60, 50},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartKind(c.kind);
+        const HandleValue source = DeviceGraph(40, 30);
+        const HandleValue sheet = CreateDrawableGraph(120, 100, 1);
+        const HandleValue dest = c.cell ? DeriveGraphFromRect(50, 40, 60, 50, sheet) : sheet;
+        ASSERT_GE(dest, 0);
+        gPasses.clear();
+        RecordingBackend::Instance().calls.clear();
+        ASSERT_EQ(c.mode == kGauss
+                      ? RunImageFilterOnRect(source, dest, 0, 0, 40, 30, c.dx, c.dy, kGauss, 8, 100)
+                      : RunImageFilterOnRect(source, dest, 0, 0, 40, 30, c.dx, c.dy, c.mode),
+                  0);
+        ASSERT_FALSE(gPasses.empty());
+        for (const Pass& p : gPasses) {
+            if (p.destination == dest) continue;
+            const auto [w, h] = SizeOf(p.destination);
+            EXPECT_GE(w, c.dx + 40) << "pass " << p.index;
+            EXPECT_GE(h, c.dy + 30) << "pass " << p.index;
+        }
+        // A cell is never drawn to as if it began at its texture's origin: its result is copied
+        // into it by the end step.
+        EXPECT_EQ(gPasses.back().destination == dest, !c.cell);
+        EXPECT_EQ(Count("CopyGraphRect"), c.cell ? 1 : 0);
+        EndLibrary();
+        velk_graph_test::ResetToFreshProgramSettings();
+    }
+}
+
 TEST_F(FilterPassTest, Direct3D11GathersWithStretchRect) {
     StartKind(2);
     const HandleValue a = DeviceGraph(3000, 200, 2048), b = DeviceGraph(4096, 256);

@@ -968,6 +968,82 @@ TEST_P(DeviceFilterTest, AReductionTakesWholeBlocksOfAnOddRectangle) {
     }
 }
 
+// A filter whose result goes into a cell cut from a larger graph, in place or from another
+// graph, or lands far from the destination's origin, changes on the device exactly the pixels
+// the software body changes (within the case's rounding) and no pixel beside them: the passes
+// draw at the destination position of their target's texture, so a cell takes its result
+// through a work graph, and every work graph reaches past the result's far corner.
+TEST_P(DeviceFilterTest, AResultLandsInItsOwnPlaceWhateverTheDestination) {
+    ASSERT_EQ(StartDevice(), 0) << Log();
+    if (GraphicsSystemState.ShadersUsable != 1 || LoadFilterProgram("Invert.pso", 1) < 0)
+        GTEST_SKIP() << "no filter programs on this device";
+    struct Case {
+        const char* what;
+        bool inPlace;  // the cell filters itself
+        int dx, dy;    // else: a 40 x 30 picture filtered to (dx, dy) of the cell or the sheet
+        bool cell;
+        int tolerance;
+        std::function<int(HandleValue, HandleValue, int, int, int, int)> run;
+        // A blurred cell is read from a copy in a larger work graph, whose columns right of the
+        // cell the device's horizontal taps reach where the software body repeats the cell's
+        // last column: its last 7 columns are not compared.
+        bool rightEdgeApart = false;
+    };
+    const auto invert = [](HandleValue s, HandleValue d, int w, int h, int dx, int dy) {
+        return RunImageFilterOnRect(s, d, 0, 0, w, h, dx, dy, 6);
+    };
+    const auto gauss = [](HandleValue s, HandleValue d, int w, int h, int dx, int dy) {
+        return RunImageFilterOnRect(s, d, 0, 0, w, h, dx, dy, 1, 8, 300);
+    };
+    const auto hsb = [](HandleValue s, HandleValue d, int w, int h, int dx, int dy) {
+        return RunImageFilterOnRect(s, d, 0, 0, w, h, dx, dy, 5, 0, 40, 30, 10);
+    };
+    const Case cases[] = {
+        {"a cell blurred in place", true, 0, 0, true, 2, gauss, true},
+        {"a cell's hue turned in place", true, 0, 0, true, 8, hsb},
+        {"inverted into a cell", false, 2, 3, true, 1, invert},
+        {"blurred into a cell", false, 2, 3, true, 2, gauss},
+        {"blurred far into a graph", false, 60, 50, false, 2, gauss},
+        {"hue turned far into a graph", false, 60, 50, false, 8, hsb},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::uint32_t> results[2];
+        for (const int shaders : {1, 0}) {
+            const HandleValue sheet = MakeFilterPattern(120, 100, false, 2);
+            const HandleValue cell = DeriveGraphFromRect(50, 40, 60, 50, sheet);
+            const HandleValue picture = MakeFilterPattern(40, 30, false, 4);
+            ASSERT_GE(cell, 0);
+            GraphicsSystemState.ShadersUsable = shaders;
+            const int result = c.inPlace
+                                   ? c.run(cell, cell, 60, 50, 0, 0)
+                                   : c.run(picture, c.cell ? cell : sheet, 40, 30, c.dx, c.dy);
+            GraphicsSystemState.ShadersUsable = 1;
+            ASSERT_EQ(result, 0) << Log();
+            results[shaders] = ReadArgb(sheet);
+            DeleteHandle(picture);
+            DeleteHandle(cell);
+            DeleteHandle(sheet);
+        }
+        ASSERT_EQ(results[1].size(), results[0].size());
+        int worst = 0, x = -1, y = -1;
+        for (std::size_t i = 0; i < results[0].size(); ++i) {
+            const int px = int(i % 120), py = int(i / 120);
+            if (c.rightEdgeApart && px >= 103 && px < 110 && py >= 40 && py < 90) continue;
+            for (int shift = 0; shift < 32; shift += 8) {
+                const int d = std::abs(int((results[1][i] >> shift) & 0xFF) -
+                                       int((results[0][i] >> shift) & 0xFF));
+                if (d > worst) {
+                    worst = d;
+                    x = px;
+                    y = py;
+                }
+            }
+        }
+        EXPECT_LE(worst, c.tolerance) << "at " << x << "," << y;
+    }
+}
+
 #endif  // _WIN32
 
 }  // namespace
