@@ -660,8 +660,10 @@ int ReadDdsImage(ImageReaderAccess* access, BASEIMAGE* image, int headerOnly) {
         f.FormatKind = static_cast<std::uint8_t>(block);
         f.BitsPerPixel = block == 1 ? 4 : 8;
         if (mips >= 2) {
-            std::uint64_t w = (std::uint64_t(width) + 3) & ~3ull,
-                          h = (std::uint64_t(height) + 3) & ~3ull;
+            // Each level halves the true size, as DDS writers lay the chain out and as the block
+            // decoder finds its faces; halving a size first rounded up to 4 would ask a 9-wide
+            // chain for blocks it never has, and refuse the file.
+            std::uint64_t w = std::uint64_t(width), h = std::uint64_t(height);
             for (int i = 0; i < levels; ++i) {
                 total += ((w + 3) / 4) * ((h + 3) / 4) * blockSize;
                 w = std::max<std::uint64_t>(1, w / 2);

@@ -4,6 +4,7 @@
 // Pillow to their sources.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "ImageFileBuilders.h"
@@ -308,6 +309,46 @@ TEST(BaseImageReadTest, DdsBlockChainsCubesAndFourCcFormats) {
     FreeTrackedMemory(image.Pixels);
     dxt.data.pop_back();
     EXPECT_EQ(RunReader(ReadDdsImage, MakeDds(dxt), &image), -1);
+
+    // A chain whose sizes are not multiples of 4 halves the real size, as every DDS writer
+    // lays it out: 9 x 9 takes 3 x 3, 1, 1 and 1 blocks a face. Each face of this cube map is
+    // one colour, and every face's top level decodes to its own.
+    DdsSpec odd;
+    odd.width = odd.height = 9;
+    odd.flags = 0x2100F;
+    odd.mipCount = 4;
+    odd.caps = 0x401008;
+    odd.caps2 = 0xFE00;
+    odd.pfFlags = 0x4;
+    odd.fourCc = FourCcOf("DXT1");
+    const std::uint16_t faceColours[6] = {0xF800, 0x07E0, 0x001F, 0xFFE0, 0x07FF, 0xF81F};
+    for (std::uint16_t c : faceColours) {
+        for (int block = 0; block < 12; ++block) {
+            const std::uint8_t bytes[8] = {std::uint8_t(c), std::uint8_t(c >> 8), std::uint8_t(c),
+                                           std::uint8_t(c >> 8)};
+            odd.data.insert(odd.data.end(), bytes, bytes + 8);
+        }
+    }
+    ASSERT_EQ(RunReader(ReadDdsImage, MakeDds(odd), &image), 0);
+    EXPECT_EQ(image.ImageCount, 6);
+    ASSERT_EQ(DecodeBlockCompressedBaseImage(&image, 1), 0);
+    const std::uint32_t faceArgb[6] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu,
+                                       0xFFFFFF00u, 0xFF00FFFFu, 0xFFFF00FFu};
+    for (int face = 0; face < 6; ++face) {
+        for (int y : {0, 8}) {
+            for (int x : {0, 8}) {
+                std::uint32_t pixel;
+                std::memcpy(&pixel,
+                            static_cast<const std::uint8_t*>(image.Pixels) +
+                                (face * 12 + y) * image.Pitch + x * 4,
+                            4);
+                EXPECT_EQ(pixel, faceArgb[face]) << face << " " << x << "," << y;
+            }
+        }
+    }
+    FreeTrackedMemory(image.Pixels);
+    odd.data.pop_back();
+    EXPECT_EQ(RunReader(ReadDdsImage, MakeDds(odd), &image), -1);
 
     // A cube map lacking one face bit is one image.
     DdsSpec cube;
