@@ -127,8 +127,9 @@ int BlockBytes(int kind) {
 std::int64_t LevelBytes(const BASEIMAGE* image, int width, int height, int level) {
     const int kind = image->Format.FormatKind;
     if (IsBlockKind(kind)) {
-        const std::int64_t w = std::max(1, ((width + 3) & ~3) >> level);
-        const std::int64_t h = std::max(1, ((height + 3) & ~3) >> level);
+        // Each level halves the true size, as the image readers and DDS files lay the chain out.
+        const std::int64_t w = std::max(1, width >> level);
+        const std::int64_t h = std::max(1, height >> level);
         return ((w + 3) / 4) * ((h + 3) / 4) * BlockBytes(kind);
     }
     if (level == 0 && image->MipCount < 2) return std::int64_t{image->Pitch} * height;
