@@ -130,7 +130,8 @@ namespace {
 
 // A device that was lost and made again keeps every graph handle, but not what the graphs held:
 // the runtime's restore callback fills them again, and a cached graphic, a picture, a picture with
-// a filter and a screenshot picture draw on the new device as they did before.
+// a filter and a screenshot picture draw on the new device as they did before, and again after a
+// reset.
 class DeviceGraphicsReloadTest : public GraphicsReloadTest,
                                  public ::testing::WithParamInterface<int> {
   protected:
@@ -182,7 +183,7 @@ class DeviceGraphicsReloadTest : public GraphicsReloadTest,
     }
 };
 
-TEST_P(DeviceGraphicsReloadTest, ALostDeviceGetsEveryGraphicBack) {
+TEST_P(DeviceGraphicsReloadTest, ALostDeviceAndAResetGetEveryGraphicBack) {
     shell_test::ReportCapture capture;
     ASSERT_TRUE(LoadGraphicCached(2, 1, GraphicSizeKind::ByCount, "a.bmp"));
     PictureShowParameters shown;
@@ -213,6 +214,14 @@ TEST_P(DeviceGraphicsReloadTest, ALostDeviceGetsEveryGraphicBack) {
     EXPECT_EQ(GraphicCache.entries[0].handles[0], cached);
     EXPECT_EQ(Drawn(cached), cachedBefore);
     EXPECT_EQ(Drawn(picture), pictureBefore);
+    EXPECT_EQ(Drawn(filtered.graphHandle), filteredBefore);
+    EXPECT_EQ(Drawn(screenshot.graphHandle), screenshotBefore);
+
+    // A reset after it (a screen-mode change) gives the pictures new graphs of the same images.
+    ReloadGraphicsAfterReset();
+    EXPECT_NE(GraphicCache.entries[0].handles[0], cached);
+    EXPECT_EQ(Drawn(GraphicCache.entries[0].handles[0]), cachedBefore);
+    EXPECT_EQ(Drawn(ThePictureList.At(0).graphHandle), pictureBefore);
     EXPECT_EQ(Drawn(filtered.graphHandle), filteredBefore);
     EXPECT_EQ(Drawn(screenshot.graphHandle), screenshotBefore);
     EXPECT_TRUE(capture.reports().empty());
