@@ -205,6 +205,8 @@ struct State {
     MouseTotals mouse;
     std::vector<std::pair<Source, HANDLE>> notifications;
     bool padsStarted = false;
+    // Our own start of SDL's game controllers succeeded.
+    bool padsRunning = false;
     std::vector<Pad> pads;
 };
 
@@ -267,7 +269,7 @@ void StartPadsLocked(State& s) {
     s.padsStarted = true;
     // DirectInput's background devices and XInput read pads whether or not a window has focus.
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
-    SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
+    s.padsRunning = SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0;
 }
 
 void ClosePad(Pad& pad) {
@@ -284,7 +286,14 @@ void ClosePad(Pad& pad) {
 // free XInput user indices go to the game controllers that have none, oldest first.
 void RefreshPadsLocked(State& s) {
     StartPadsLocked(s);
-    if (!SDL_WasInit(SDL_INIT_JOYSTICK)) return;
+    if (!SDL_WasInit(SDL_INIT_JOYSTICK)) {
+        // Stopped under us: SDL closed every joystick with the subsystem, so the records hold only
+        // freed handles and name pads that are gone. They are forgotten (not closed again), and a
+        // subsystem that did run is started again on the next call, which lists the pads anew.
+        s.pads.clear();
+        if (s.padsRunning) s.padsStarted = false;
+        return;
+    }
     SDL_JoystickUpdate();
     for (auto it = s.pads.begin(); it != s.pads.end();) {
         if (!SDL_JoystickGetAttached(it->joystick)) {

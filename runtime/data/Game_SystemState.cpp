@@ -85,6 +85,12 @@ std::int32_t CopyLibraryScreen(std::int32_t softImage) {
     return ZiDaz::GetDrawScreenSoftImage(0, 0, width, height, softImage);
 }
 
+std::int32_t RefillLibraryGraph(std::int32_t graph, std::int32_t softImage) {
+    ZiDaz::SoftImageRecord* record = ZiDaz::LookUpSoftImageRecord(softImage);
+    if (record == nullptr) return -1;
+    return ZiDaz::FillGraphFromImageAt(&record->Image, nullptr, 0, 0, graph, 0, nullptr);
+}
+
 SystemStateDrawing DefaultDrawing() {
     SystemStateDrawing d{};
     d.createDrawableGraph = CreateLibraryGraph;
@@ -101,6 +107,7 @@ SystemStateDrawing DefaultDrawing() {
     d.copyScreenToSoftImage = CopyLibraryScreen;
     d.graphFromSoftImage = ZiDaz::CreateGraphFromSoftImage;
     d.releaseSoftImage = ZiDaz::DeleteSoftImage;
+    d.refillGraphFromSoftImage = RefillLibraryGraph;
     d.setMouseCursorVisible = SetLibraryMouseCursorVisible;
     return d;
 }
@@ -414,6 +421,15 @@ std::int32_t Game_SystemState::CaptureScreen(std::int32_t kind) {
     captureRequests[i] = 0;
     capturedThisFrame[i] = 1;
     return 1;
+}
+
+void Game_SystemState::RefillCaptureGraphs() {
+    const SystemStateDrawing& d = Drawing();
+    if (!d.refillGraphFromSoftImage) return;
+    for (std::size_t i = 0; i < 2; ++i) {
+        if (captureGraphs[i] != -1 && captureSoftImages[i].handle != -1)
+            d.refillGraphFromSoftImage(captureGraphs[i], captureSoftImages[i].handle);
+    }
 }
 
 void StartToneChange(std::int32_t r, std::int32_t g, std::int32_t b, std::int32_t frames) {

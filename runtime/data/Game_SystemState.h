@@ -44,6 +44,8 @@ struct SystemStateDrawing {
     std::int32_t (*copyScreenToSoftImage)(std::int32_t softImage);
     std::int32_t (*graphFromSoftImage)(std::int32_t softImage);
     std::int32_t (*releaseSoftImage)(std::int32_t softImage);
+    // Puts a soft image's pixels back into an existing graph of its size.
+    std::int32_t (*refillGraphFromSoftImage)(std::int32_t graph, std::int32_t softImage);
     // The mouse cursor, shown (1) or hidden (0).
     std::int32_t (*setMouseCursorVisible)(std::int32_t visible);
 };
@@ -271,6 +273,10 @@ class Game_SystemState {
     // Kind 1 or 2 takes a capture when one is missing or asked for (1 when taken); 99 makes the
     // capture graphs again from their soft images.
     std::int32_t CaptureScreen(std::int32_t kind);
+    // After a restored graphics device, which kept the capture graphs but not their pixels: puts
+    // each soft image back into its graph, so that the graph and the cells cut from it show the
+    // capture again.
+    void RefillCaptureGraphs();
 
     // The save part, through TheSaveStream.
     bool WriteSave();

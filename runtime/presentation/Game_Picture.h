@@ -311,6 +311,9 @@ class Game_Picture {
     void ApplyFilter(const std::vector<std::int32_t>& entry);
     void MakeFilterCopy();
     void DropFilterCopy();
+    // After a restored graphics device, which kept the filtered copy's graph but not what was
+    // drawn into it: draws the picture's own image into it and runs its filters again.
+    void RefillFilterCopy();
     // The debug window's watch line of an operation (0 New, 1 Move, 2 Delete); empty unless the
     // picture is watched.
     std::string WatchLogText(std::int32_t operationKind);

@@ -341,6 +341,20 @@ void Game_Picture::ApplyFilter(const std::vector<std::int32_t>& entry) {
     }
 }
 
+namespace {
+
+// The source graph drawn as it is over the whole of a drawable graph.
+void DrawIntoGraph(std::int32_t target, std::int32_t source) {
+    const std::int32_t current = ZiDaz::GetDrawTarget();
+    ZiDaz::SetDrawTarget(target);
+    ZiDaz::SelectBlendMode(ZiDaz::DX_BLEND_NONE, 255);
+    ZiDaz::SetBrightnessColor(255, 255, 255);
+    ZiDaz::PutGraph(0, 0, source, 1);
+    ZiDaz::SetDrawTarget(current);
+}
+
+}  // namespace
+
 void Game_Picture::MakeFilterCopy() {
     if (filterCopyGraph != -1) return;
     const bool figure = isFigure != 0;
@@ -363,12 +377,7 @@ void Game_Picture::MakeFilterCopy() {
     }
     const std::int32_t copy = ZiDaz::CreateDrawableGraph(imageWidth, imageHeight, software ? 0 : 1);
     if (copy == -1) return;
-    const std::int32_t target = ZiDaz::GetDrawTarget();
-    ZiDaz::SetDrawTarget(copy);
-    ZiDaz::SelectBlendMode(ZiDaz::DX_BLEND_NONE, 255);
-    ZiDaz::SetBrightnessColor(255, 255, 255);
-    ZiDaz::PutGraph(0, 0, graphHandle, 1);
-    ZiDaz::SetDrawTarget(target);
+    DrawIntoGraph(copy, graphHandle);
     filterCopyGraph = copy;
     ownGraphHandle = graphHandle;
     // The cells stay with whoever made them (the image cache or the capture); the picture only
@@ -386,6 +395,13 @@ void Game_Picture::MakeFilterCopy() {
                 ZiDaz::DeriveGraphFromRect(c * width, r * height, width, height, copy));
         }
     }
+}
+
+void Game_Picture::RefillFilterCopy() {
+    // Without a device the copy is an image file of the picture's own, which nothing loses.
+    if (filterCopyGraph == -1 || ownGraphHandle == -1 || SoftwareDrawing()) return;
+    DrawIntoGraph(filterCopyGraph, ownGraphHandle);
+    for (const auto& entry : filters) ApplyFilter(entry);
 }
 
 void Game_Picture::DropFilterCopy() {

@@ -444,7 +444,15 @@ void Game_PictureList::ReloadPictureImages(std::int32_t mode) {
     for (const auto& picture : pictures) {
         if (picture->moviePosition >= 0) picture->movieRestorePending = 1;
     }
-    TheSystemState.CaptureScreen(99);
+    if (mode == 0) {
+        // The graphs were kept but not what was made in them while the game ran: the captures
+        // and the filtered copies are filled again in place, so that every handle that points
+        // into them (the pictures' cells, the image cache's entries) shows them again.
+        TheSystemState.RefillCaptureGraphs();
+        for (const auto& picture : pictures) picture->RefillFilterCopy();
+    } else {
+        TheSystemState.CaptureScreen(99);
+    }
     if (mode == 1) {
         for (const auto& picture : pictures) {
             Game_Picture& p = *picture;

@@ -9,8 +9,12 @@
 #include "Main/DxGraphics.h"
 #include "Main/DxGraphicsDraw.h"
 #include "Main/DxGraphicsGraph.h"
+#include "Main/DxGraphicsSoftImage.h"
 #include "runtime/base/ShellGlobals.h"
 #include "runtime/data/Game_System.h"
+#include "runtime/data/Game_SystemState.h"
+#include "runtime/presentation/Game_PictureEffects.h"
+#include "runtime/presentation/Game_PictureList.h"
 #include "runtime/presentation/GraphicCache.h"
 #include "runtime/presentation/GraphicsTestSupport.h"
 #include "runtime/shell/GraphicsReload.h"
@@ -110,5 +114,127 @@ TEST_F(GraphicsReloadTest, TheScreenshotIsAPngOfTheDrawTarget) {
     EXPECT_FALSE(save(screenWidth, screenHeight, (dir / "missing" / "shot.png").string()));
     EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
 }
+
+#ifdef _WIN32
+}  // namespace
+
+// The device kinds of the Windows build (their headers' platform types clash with <windows.h>).
+namespace ZiDaz {
+int InstallD3D9Backend();
+int UninstallD3D9Backend();
+int InstallD3D11Backend();
+int UninstallD3D11Backend();
+}  // namespace ZiDaz
+
+namespace {
+
+// A device that was lost and made again keeps every graph handle, but not what the graphs held:
+// the runtime's restore callback fills them again, and a cached graphic, a picture, a picture with
+// a filter and a screenshot picture draw on the new device as they did before, and again after a
+// reset.
+class DeviceGraphicsReloadTest : public GraphicsReloadTest,
+                                 public ::testing::WithParamInterface<int> {
+  protected:
+    void SetUp() override {
+        GraphicsReloadTest::SetUp();
+        // The pictures reload for real; the window skins (none in this folder) stay recorded.
+        GetGraphicsReloadServices().reloadPictureImages = [](std::int32_t mode) {
+            ThePictureList.ReloadPictureImages(mode);
+        };
+        ZiDaz::EndLibrary();
+        if (GetParam() == ZiDaz::DX_GRAPHICS_BACKEND_D3D9) {
+            ZiDaz::UninstallD3D11Backend();
+            ZiDaz::InstallD3D9Backend();
+        } else {
+            ZiDaz::UninstallD3D9Backend();
+            ZiDaz::InstallD3D11Backend();
+        }
+        ZiDaz::SetUseHardwareDrawing(1);
+        ZiDaz::SetAllowDirect3D11(1);
+        ASSERT_EQ(ZiDaz::SetScreenMode(screenWidth, screenHeight, 32, 0), 0);
+        ASSERT_EQ(ZiDaz::StartLibrary(), 0);
+        ASSERT_EQ(ZiDaz::GraphicsBackendKind, GetParam());
+        ZiDaz::SetGraphicsRestoreCallback(RestoreGraphicsAfterDeviceLoss);
+        InstallPictureList();
+        ThePictureList.Clear(true);
+        TheSystemState = Game_SystemState();
+    }
+    void TearDown() override {
+        ThePictureList.Clear(true);
+        TheSystemState = Game_SystemState();
+        // The library ends its device through the device's table: that goes last.
+        GraphicsReloadTest::TearDown();
+        ZiDaz::UninstallD3D9Backend();
+        ZiDaz::UninstallD3D11Backend();
+    }
+    // The graph drawn alone on the cleared back screen: the pixels of its top-left 64 x 32.
+    static std::vector<int> Drawn(std::int32_t graph) {
+        ZiDaz::SetDrawTarget(ZiDaz::DX_TARGET_BACK_SCREEN);
+        ZiDaz::SetBackgroundColor(0, 0, 0, 0);
+        ZiDaz::ClearDrawTarget(nullptr);
+        ZiDaz::SelectBlendMode(ZiDaz::DX_BLEND_NONE, 255);
+        ZiDaz::SetBrightnessColor(255, 255, 255);
+        ZiDaz::PutGraph(0, 0, graph, 0);
+        std::vector<int> out;
+        for (int y = 0; y < 32; y += 3)
+            for (int x = 0; x < 64; x += 3)
+                out.push_back(ZiDaz::GetDrawTargetPixel(x, y) & 0xFFFFFF);
+        return out;
+    }
+};
+
+TEST_P(DeviceGraphicsReloadTest, ALostDeviceAndAResetGetEveryGraphicBack) {
+    shell_test::ReportCapture capture;
+    ASSERT_TRUE(LoadGraphicCached(2, 1, GraphicSizeKind::ByCount, "a.bmp"));
+    PictureShowParameters shown;
+    shown.pattern = 1;
+    shown.opacity = 255;
+    ThePictureList.ShowPictureRange(1, 2, shown, "a.bmp");
+    ASSERT_EQ(ThePictureList.Count(), 2);
+    Game_Picture& filtered = ThePictureList.At(1);
+    filtered.ApplyEffect(static_cast<std::int32_t>(PictureEffectKind::FilterInvert), 0, 0, 0, 0);
+    ASSERT_NE(filtered.filterCopyGraph, -1);
+    const std::int32_t cached = GraphicCache.entries[0].handles[0];
+    const std::int32_t picture = ThePictureList.At(0).graphHandle;
+    const std::vector<int> cachedBefore = Drawn(cached);
+    // A screenshot picture of the screen as it stands: the cached graphic.
+    ThePictureList.ShowPictureRange(3, 3, shown, "<SCREENSHOT>");
+    ASSERT_EQ(ThePictureList.Count(), 3);
+    const Game_Picture& screenshot = ThePictureList.At(2);
+    ASSERT_EQ(screenshot.captureSource, 2);
+    const std::vector<int> pictureBefore = Drawn(picture);
+    const std::vector<int> filteredBefore = Drawn(filtered.graphHandle);
+    const std::vector<int> screenshotBefore = Drawn(screenshot.graphHandle);
+    ASSERT_EQ(cachedBefore[0], 0xFF0000);
+    ASSERT_EQ(filteredBefore[0], 0x00FFFF);
+    ASSERT_EQ(screenshotBefore, cachedBefore);
+
+    ASSERT_EQ(ZiDaz::RebuildAfterDeviceLoss(), 0);
+    ASSERT_EQ(ZiDaz::GraphicsSystemState.DevicePresent, 1);
+    EXPECT_EQ(GraphicCache.entries[0].handles[0], cached);
+    EXPECT_EQ(Drawn(cached), cachedBefore);
+    EXPECT_EQ(Drawn(picture), pictureBefore);
+    EXPECT_EQ(Drawn(filtered.graphHandle), filteredBefore);
+    EXPECT_EQ(Drawn(screenshot.graphHandle), screenshotBefore);
+
+    // A reset after it (a screen-mode change) gives the pictures new graphs of the same images.
+    ReloadGraphicsAfterReset();
+    EXPECT_NE(GraphicCache.entries[0].handles[0], cached);
+    EXPECT_EQ(Drawn(GraphicCache.entries[0].handles[0]), cachedBefore);
+    EXPECT_EQ(Drawn(ThePictureList.At(0).graphHandle), pictureBefore);
+    EXPECT_EQ(Drawn(filtered.graphHandle), filteredBefore);
+    EXPECT_EQ(Drawn(screenshot.graphHandle), screenshotBefore);
+    EXPECT_TRUE(capture.reports().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, DeviceGraphicsReloadTest,
+                         ::testing::Values(ZiDaz::DX_GRAPHICS_BACKEND_D3D9,
+                                           ZiDaz::DX_GRAPHICS_BACKEND_D3D11),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == ZiDaz::DX_GRAPHICS_BACKEND_D3D9
+                                        ? std::string("Direct3D9")
+                                        : std::string("Direct3D11");
+                         });
+#endif
 
 }  // namespace

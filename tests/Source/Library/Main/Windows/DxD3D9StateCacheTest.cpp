@@ -602,4 +602,27 @@ TEST_F(D3D9StateCacheTest, AHigherAreaShadowsTheBackEndsConstantsOnlyWhileItIsEn
     EXPECT_EQ(device_.pixelF[20][0], 9.0f);
 }
 
+// A register cleared in a higher area goes back to the lower area that holds it, which is sent
+// again; an area that is off keeps what is written to it until it is switched on, and gives the
+// register back when it is switched off again.
+TEST_F(D3D9StateCacheTest, ClearedAndDisabledAreasGiveTheirRegistersBack) {
+    GraphicsSystemState.ShadersUsable = 1;
+    D3D9ShaderConstantSet& set = D3D9ShaderConstants;
+    const float base[4] = {1, 1, 1, 1}, over[4] = {2, 2, 2, 2}, later[4] = {3, 3, 3, 3};
+    G_D3D9_WriteShaderConstants(set, kD3D9VertexFloat, 0, 10, base, 1, 1);
+    G_D3D9_EnableShaderConstantAreas(set, 3);
+    G_D3D9_WriteShaderConstants(set, kD3D9VertexFloat, 1, 10, over, 1, 1);
+    EXPECT_EQ(device_.vertexF[10][0], 2.0f);
+    G_D3D9_ClearShaderConstants(set, kD3D9VertexFloat, 1, 10, 1);
+    EXPECT_EQ(device_.vertexF[10][0], 1.0f);
+    EXPECT_EQ(set.owner[kD3D9VertexFloat][10], 0);
+
+    G_D3D9_WriteShaderConstants(set, kD3D9VertexFloat, 2, 10, later, 1, 1);
+    EXPECT_EQ(device_.vertexF[10][0], 1.0f);
+    G_D3D9_EnableShaderConstantAreas(set, 7);
+    EXPECT_EQ(device_.vertexF[10][0], 3.0f);
+    G_D3D9_EnableShaderConstantAreas(set, 3);
+    EXPECT_EQ(device_.vertexF[10][0], 1.0f);
+}
+
 }  // namespace

@@ -40,6 +40,8 @@ namespace test = platform::user32test;
 namespace {
 
 std::vector<int> gTyped;
+// The clock the typed-character filter reads while a test holds it.
+DWORD gFilterTime = 5000;
 std::vector<UINT> gHooked;
 LRESULT RecordingHook(HWND, UINT message, WPARAM, LPARAM) {
     gHooked.push_back(message);
@@ -672,12 +674,18 @@ TEST_F(LibraryWindowTest, WindowProcedureAnswers) {
     SendMessageW(w, WM_KEYDOWN, VK_LEFT, 0);
     SendMessageW(w, WM_KEYDOWN, 'A', 0);
     EXPECT_EQ(gTyped, (std::vector<int>{'a', 13, 0x1D}));
+    // The filter's clock stands still, and then moves on by 41 ms, whatever the machine's load.
     SystemReport.windowsVersionCode = 268;
+    DWORD (*const realTime)() = SystemApi.timeGetTime;
+    SystemApi.timeGetTime = [] { return gFilterTime; };
     gTyped.clear();
     SendMessageW(w, WM_CHAR, 8, 0);
     SendMessageW(w, WM_CHAR, 8, 0);
     SendMessageW(w, WM_CHAR, 'b', 0);
-    EXPECT_EQ(gTyped, (std::vector<int>{8, 'b'}));
+    gFilterTime += 41;
+    SendMessageW(w, WM_CHAR, 'b', 0);
+    SystemApi.timeGetTime = realTime;
+    EXPECT_EQ(gTyped, (std::vector<int>{8, 'b', 'b'}));
 
     // Dragging a corner of a stretchable window keeps the image's proportions.
     SetWindowResizable(1, 1);
