@@ -1019,6 +1019,71 @@ TEST_F(DeviceGraphDrawTest, AMoviePictureOffsetInItsFrameDrawsAloneOnEveryRender
     }
 }
 
+// A Theora movie of odd width and height (33 x 17 in a 48 x 32 frame): its last chroma column and
+// row are samples of their own, and every renderer shows each pixel in the colour the software
+// renderer gives it (the decoder's conversion, each pixel with the chroma sample of half its
+// place). A chroma sample a pixel off shows at the picture's colour edges by 60 steps and more.
+TEST_F(DeviceGraphDrawTest, AnOddSizedMovieShowsTheSameColoursOnEveryRenderer) {
+    constexpr int kW = 33, kH = 17;
+    velk::movie::MovieSpec spec;
+    spec.width = 48;
+    spec.height = 32;
+    spec.pictureWidth = kW;
+    spec.pictureHeight = kH;
+    spec.frames = 8;
+    velk_test::WriteBytes(Path("odd.ogv"), velk::movie::WriteTheoraMovie(spec));
+    const auto differ = [](std::uint32_t a, std::uint32_t b) {
+        int worst = 0;
+        for (int shift = 0; shift < 24; shift += 8)
+            worst = std::max(worst, std::abs(static_cast<int>(a >> shift & 0xFF) -
+                                             static_cast<int>(b >> shift & 0xFF)));
+        return worst;
+    };
+    std::vector<Renderer> renderers = {kSoftware};
+    renderers.insert(renderers.end(), std::begin(kDevices), std::end(kDevices));
+    std::vector<Pixels> shown;
+    for (const Renderer& r : renderers) {
+        SCOPED_TRACE(r.name);
+        StartRenderer(r);
+        ASSERT_FALSE(HasFatalFailure()) << Log();
+        const std::u16string name = velk_graph_test::Wide(Path("odd.ogv"));
+        const HandleValue movie = LoadGraphFromImageFileWide(name.c_str(), 1, 0, 0);
+        ASSERT_GE(movie, 0) << Log();
+        int w = 0, h = 0;
+        GetGraphSize(movie, &w, &h);
+        ASSERT_EQ(w, kW);
+        ASSERT_EQ(h, kH);
+        ASSERT_EQ(SeekGraphMovie(movie, 3 * 1000 / 30 + 1), 0);
+        SelectBlendMode(DX_BLEND_NONE, 255);
+        SelectTextureFilter(DX_TEXFILTER_POINT);
+        ClearDrawTarget(nullptr);
+        PutGraph(10, 20, movie, 0);
+        FlushPendingDraws();
+        BASEIMAGE view{};
+        ASSERT_EQ(LockDrawTargetRect(10, 20, 10 + kW, 20 + kH, &view, -1, -1, -1, 1, 0), 0);
+        BASEIMAGE copy{};
+        ASSERT_EQ(NewBaseImageArgb8(kW, kH, &copy), 0);
+        ASSERT_EQ(CopyWholeBaseImage(0, 0, &view, &copy), 0);
+        UnlockDrawTarget();
+        Pixels pixels;
+        for (int row = 0; row < kH; ++row)
+            for (int x = 0; x < kW; ++x)
+                pixels.push_back(ReadBaseImagePixelArgb(&copy, x, row) & 0xFFFFFF);
+        DisposeBaseImage(&copy);
+        shown.push_back(std::move(pixels));
+        DeleteHandle(movie);
+        EndRenderer(r);
+    }
+    for (std::size_t d = 1; d < shown.size(); ++d) {
+        int largest = 0;
+        for (std::size_t i = 0; i < shown[0].size() && i < shown[d].size(); ++i)
+            largest = std::max(largest, differ(shown[0][i], shown[d][i]));
+        std::printf("odd-sized movie, %s against the software renderer: %d\n", renderers[d].name,
+                    largest);
+        EXPECT_LE(largest, renderers[d].shaders ? 2 : 0) << renderers[d].name;
+    }
+}
+
 // A known YUV frame through a device's path of a movie frame: studio-range 4:2:0 planes with
 // padded rows go into the Y and UV graphs as a movie's decoder puts them there, and the YUV image
 // filter turns them into colour (mode 14), on Direct3D 9 and on Direct3D 11. Held against the
