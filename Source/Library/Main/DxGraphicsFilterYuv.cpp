@@ -37,8 +37,11 @@ float ChromaCoordinateScale(int chroma, int chromaTexture, int luma, int lumaTex
     const float ct = static_cast<float>(chromaTexture > 0 ? chromaTexture : 1);
     const float lt = static_cast<float>(lumaTexture > 0 ? lumaTexture : 1);
     if (luma <= 0) return 1.0f;
+    // A chroma graph that falls short of the picture (half an odd size rounded down) is stretched
+    // over it, as before: each pixel's sample of half its place would lie outside the graph.
     const int step = ChromaStep(chroma, luma);
-    if (step == 0) return (static_cast<float>(chroma) / ct) / (static_cast<float>(luma) / lt);
+    if (step == 0 || step * chroma < luma)
+        return (static_cast<float>(chroma) / ct) / (static_cast<float>(luma) / lt);
     return lt / (static_cast<float>(step) * ct);
 }
 
