@@ -942,19 +942,21 @@ TEST_F(DeviceGraphDrawTest, AWipeThroughABlendGraphFollowsTheImagesBrightness) {
 // A movie whose picture sits offset in its coded frame (libtheora puts a 24 x 16 picture at row
 // 16 of a 32 x 32 frame) draws that picture alone, not the flat frame around it: frame 5 of the
 // writer's movie has luma 100 in its first and fourth 8 x 8 blocks and 40 elsewhere, and chroma of
-// digit 5 left of column 16 and of digit 0 right of it, a pattern the flat frame has nowhere. The
-// software renderer and Direct3D 9 without shaders draw the decoder's RGB frame, alike; Direct3D 9
-// with shaders and Direct3D 11 turn the decoder's Y and UV graphs into colour with the YUV image
-// filter, within 2 steps of the decoder's tables (1 measured; the known frame below says why).
-TEST_F(DeviceGraphDrawTest, AMoviePictureOffsetInItsFrameDrawsAloneOnEveryRenderer) {
-    velk::movie::MovieSpec spec;
-    spec.width = 32;
-    spec.height = 32;
-    spec.pictureWidth = 24;
-    spec.pictureHeight = 16;
-    spec.pictureY = 16;
-    spec.frames = 8;
-    velk_test::WriteBytes(Path("offset.ogv"), velk::movie::WriteTheoraMovie(spec));
+// digit 5 left of column 16 and of digit 0 right of it, a pattern the flat frame has nowhere. A
+// movie of odd width and height (33 x 17 in a 48 x 32 frame) has its last chroma column and row as
+// samples of their own, each pixel taking the sample of half its place. The software renderer and
+// Direct3D 9 without shaders draw the decoder's RGB frame, alike; Direct3D 9 with shaders and
+// Direct3D 11 turn the decoder's Y and UV graphs into colour with the YUV image filter, within 2
+// steps of the decoder's tables (1 measured; the known frame below says why), or, for a layout
+// the filter does not take, draw the RGB frame too.
+TEST_F(DeviceGraphDrawTest, AMoviePictureOffsetInItsFrameOrOfOddSizeDrawsAlikeOnEveryRenderer) {
+    struct MovieCase {
+        const char* file;
+        int width, height, pictureWidth, pictureHeight, pictureY, frame;
+        bool blocks;  // the offset picture's block pattern is checked
+    };
+    const MovieCase movies[] = {{"offset.ogv", 32, 32, 24, 16, 16, 5, true},
+                                {"odd.ogv", 48, 32, 33, 17, 0, 3, false}};
     const auto differ = [](std::uint32_t a, std::uint32_t b) {
         int worst = 0;
         for (int shift = 0; shift < 24; shift += 8)
@@ -964,123 +966,70 @@ TEST_F(DeviceGraphDrawTest, AMoviePictureOffsetInItsFrameDrawsAloneOnEveryRender
     };
     std::vector<Renderer> renderers = {kSoftware};
     renderers.insert(renderers.end(), std::begin(kDevices), std::end(kDevices));
-    std::vector<Pixels> shown;
-    for (const Renderer& r : renderers) {
-        SCOPED_TRACE(r.name);
-        StartRenderer(r);
-        ASSERT_FALSE(HasFatalFailure()) << Log();
-        const std::u16string name = velk_graph_test::Wide(Path("offset.ogv"));
-        const HandleValue movie = LoadGraphFromImageFileWide(name.c_str(), 1, 0, 0);
-        ASSERT_GE(movie, 0) << Log();
-        int w = 0, h = 0;
-        GetGraphSize(movie, &w, &h);
-        EXPECT_EQ(w, 24);
-        EXPECT_EQ(h, 16);
-        ASSERT_EQ(SeekGraphMovie(movie, 5 * 1000 / 30 + 1), 0);
-        SelectBlendMode(DX_BLEND_NONE, 255);
-        SelectTextureFilter(DX_TEXFILTER_POINT);
-        ClearDrawTarget(nullptr);
-        PutGraph(10, 20, movie, 0);
-        FlushPendingDraws();
-        BASEIMAGE view{};
-        ASSERT_EQ(LockDrawTargetRect(10, 20, 34, 36, &view, -1, -1, -1, 1, 0), 0);
-        BASEIMAGE copy{};
-        ASSERT_EQ(NewBaseImageArgb8(24, 16, &copy), 0);
-        ASSERT_EQ(CopyWholeBaseImage(0, 0, &view, &copy), 0);
-        UnlockDrawTarget();
-        Pixels pixels;
-        for (int row = 0; row < 16; ++row)
-            for (int x = 0; x < 24; ++x) {
-                std::uint32_t p;
-                std::memcpy(&p, static_cast<std::uint8_t*>(copy.Pixels) + row * copy.Pitch + x * 4,
-                            4);
-                pixels.push_back(p & 0xFFFFFF);
+    for (const MovieCase& c : movies) {
+        SCOPED_TRACE(c.file);
+        velk::movie::MovieSpec spec;
+        spec.width = c.width;
+        spec.height = c.height;
+        spec.pictureWidth = c.pictureWidth;
+        spec.pictureHeight = c.pictureHeight;
+        spec.pictureY = c.pictureY;
+        spec.frames = 8;
+        velk_test::WriteBytes(Path(c.file), velk::movie::WriteTheoraMovie(spec));
+        const int pw = c.pictureWidth, ph = c.pictureHeight;
+        std::vector<Pixels> shown;
+        for (const Renderer& r : renderers) {
+            SCOPED_TRACE(r.name);
+            StartRenderer(r);
+            ASSERT_FALSE(HasFatalFailure()) << Log();
+            const std::u16string name = velk_graph_test::Wide(Path(c.file));
+            const HandleValue movie = LoadGraphFromImageFileWide(name.c_str(), 1, 0, 0);
+            ASSERT_GE(movie, 0) << Log();
+            int w = 0, h = 0;
+            GetGraphSize(movie, &w, &h);
+            EXPECT_EQ(w, pw);
+            EXPECT_EQ(h, ph);
+            ASSERT_EQ(SeekGraphMovie(movie, c.frame * 1000 / 30 + 1), 0);
+            SelectBlendMode(DX_BLEND_NONE, 255);
+            SelectTextureFilter(DX_TEXFILTER_POINT);
+            ClearDrawTarget(nullptr);
+            PutGraph(10, 20, movie, 0);
+            FlushPendingDraws();
+            BASEIMAGE view{};
+            ASSERT_EQ(LockDrawTargetRect(10, 20, 10 + pw, 20 + ph, &view, -1, -1, -1, 1, 0), 0);
+            BASEIMAGE copy{};
+            ASSERT_EQ(NewBaseImageArgb8(pw, ph, &copy), 0);
+            ASSERT_EQ(CopyWholeBaseImage(0, 0, &view, &copy), 0);
+            UnlockDrawTarget();
+            Pixels pixels;
+            for (int row = 0; row < ph; ++row)
+                for (int x = 0; x < pw; ++x)
+                    pixels.push_back(ReadBaseImagePixelArgb(&copy, x, row) & 0xFFFFFF);
+            DisposeBaseImage(&copy);
+            if (c.blocks) {
+                // Block centres: the luma steps between columns 3 and 11, the chroma between 11
+                // and 19, and rows 3 and 11 repeat each other.
+                const auto at = [&](int x, int y) {
+                    return pixels[static_cast<std::size_t>(y) * pw + x];
+                };
+                std::printf("%s: %06x %06x %06x / %06x %06x %06x\n", r.name, at(3, 3), at(11, 3),
+                            at(19, 3), at(3, 11), at(11, 11), at(19, 11));
+                EXPECT_GT(differ(at(3, 3), at(11, 3)), 20);
+                EXPECT_GT(differ(at(11, 3), at(19, 3)), 20);
+                for (int x : {3, 11, 19}) EXPECT_LE(differ(at(x, 3), at(x, 11)), 4) << x;
             }
-        DisposeBaseImage(&copy);
-        // Block centres: the luma steps between columns 3 and 11, the chroma between 11 and 19,
-        // and rows 3 and 11 repeat each other.
-        const auto at = [&](int x, int y) { return pixels[static_cast<std::size_t>(y) * 24 + x]; };
-        std::printf("%s: %06x %06x %06x / %06x %06x %06x\n", r.name, at(3, 3), at(11, 3), at(19, 3),
-                    at(3, 11), at(11, 11), at(19, 11));
-        EXPECT_GT(differ(at(3, 3), at(11, 3)), 20);
-        EXPECT_GT(differ(at(11, 3), at(19, 3)), 20);
-        for (int x : {3, 11, 19}) EXPECT_LE(differ(at(x, 3), at(x, 11)), 4) << x;
-        shown.push_back(std::move(pixels));
-        DeleteHandle(movie);
-        EndRenderer(r);
-    }
-    for (std::size_t d = 1; d < shown.size(); ++d) {
-        int largest = 0;
-        for (std::size_t i = 0; i < shown[0].size() && i < shown[d].size(); ++i)
-            largest = std::max(largest, differ(shown[0][i], shown[d][i]));
-        std::printf("movie picture, %s against the software renderer: %d\n", renderers[d].name,
-                    largest);
-        EXPECT_LE(largest, renderers[d].shaders ? 2 : 0) << renderers[d].name;
-    }
-}
-
-// A Theora movie of odd width and height (33 x 17 in a 48 x 32 frame): its last chroma column and
-// row are samples of their own, and every renderer shows each pixel in the colour the software
-// renderer gives it (the decoder's conversion, each pixel with the chroma sample of half its
-// place). A chroma sample a pixel off shows at the picture's colour edges by 60 steps and more.
-TEST_F(DeviceGraphDrawTest, AnOddSizedMovieShowsTheSameColoursOnEveryRenderer) {
-    constexpr int kW = 33, kH = 17;
-    velk::movie::MovieSpec spec;
-    spec.width = 48;
-    spec.height = 32;
-    spec.pictureWidth = kW;
-    spec.pictureHeight = kH;
-    spec.frames = 8;
-    velk_test::WriteBytes(Path("odd.ogv"), velk::movie::WriteTheoraMovie(spec));
-    const auto differ = [](std::uint32_t a, std::uint32_t b) {
-        int worst = 0;
-        for (int shift = 0; shift < 24; shift += 8)
-            worst = std::max(worst, std::abs(static_cast<int>(a >> shift & 0xFF) -
-                                             static_cast<int>(b >> shift & 0xFF)));
-        return worst;
-    };
-    std::vector<Renderer> renderers = {kSoftware};
-    renderers.insert(renderers.end(), std::begin(kDevices), std::end(kDevices));
-    std::vector<Pixels> shown;
-    for (const Renderer& r : renderers) {
-        SCOPED_TRACE(r.name);
-        StartRenderer(r);
-        ASSERT_FALSE(HasFatalFailure()) << Log();
-        const std::u16string name = velk_graph_test::Wide(Path("odd.ogv"));
-        const HandleValue movie = LoadGraphFromImageFileWide(name.c_str(), 1, 0, 0);
-        ASSERT_GE(movie, 0) << Log();
-        int w = 0, h = 0;
-        GetGraphSize(movie, &w, &h);
-        ASSERT_EQ(w, kW);
-        ASSERT_EQ(h, kH);
-        ASSERT_EQ(SeekGraphMovie(movie, 3 * 1000 / 30 + 1), 0);
-        SelectBlendMode(DX_BLEND_NONE, 255);
-        SelectTextureFilter(DX_TEXFILTER_POINT);
-        ClearDrawTarget(nullptr);
-        PutGraph(10, 20, movie, 0);
-        FlushPendingDraws();
-        BASEIMAGE view{};
-        ASSERT_EQ(LockDrawTargetRect(10, 20, 10 + kW, 20 + kH, &view, -1, -1, -1, 1, 0), 0);
-        BASEIMAGE copy{};
-        ASSERT_EQ(NewBaseImageArgb8(kW, kH, &copy), 0);
-        ASSERT_EQ(CopyWholeBaseImage(0, 0, &view, &copy), 0);
-        UnlockDrawTarget();
-        Pixels pixels;
-        for (int row = 0; row < kH; ++row)
-            for (int x = 0; x < kW; ++x)
-                pixels.push_back(ReadBaseImagePixelArgb(&copy, x, row) & 0xFFFFFF);
-        DisposeBaseImage(&copy);
-        shown.push_back(std::move(pixels));
-        DeleteHandle(movie);
-        EndRenderer(r);
-    }
-    for (std::size_t d = 1; d < shown.size(); ++d) {
-        int largest = 0;
-        for (std::size_t i = 0; i < shown[0].size() && i < shown[d].size(); ++i)
-            largest = std::max(largest, differ(shown[0][i], shown[d][i]));
-        std::printf("odd-sized movie, %s against the software renderer: %d\n", renderers[d].name,
-                    largest);
-        EXPECT_LE(largest, renderers[d].shaders ? 2 : 0) << renderers[d].name;
+            shown.push_back(std::move(pixels));
+            DeleteHandle(movie);
+            EndRenderer(r);
+        }
+        for (std::size_t d = 1; d < shown.size(); ++d) {
+            int largest = 0;
+            for (std::size_t i = 0; i < shown[0].size() && i < shown[d].size(); ++i)
+                largest = std::max(largest, differ(shown[0][i], shown[d][i]));
+            std::printf("%s, %s against the software renderer: %d\n", c.file, renderers[d].name,
+                        largest);
+            EXPECT_LE(largest, renderers[d].shaders ? 2 : 0) << renderers[d].name;
+        }
     }
 }
 
