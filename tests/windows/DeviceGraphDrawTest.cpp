@@ -55,8 +55,7 @@ struct SceneGraphs {
 // The transparent colour of the keyed graph.
 constexpr std::uint32_t kKeyColor = 0xFF00FF;
 
-HandleValue MakeGraph(bool withAlpha, int maxTexture, bool blendImage = false,
-                      bool keyed = false) {
+HandleValue MakeGraph(bool withAlpha, int maxTexture, bool blendImage = false, bool keyed = false) {
     BASEIMAGE image{};
     if (NewBaseImageArgb8(32, 32, &image) != 0) return -1;
     for (int y = 0; y < 32; ++y)
@@ -403,8 +402,7 @@ TEST_F(DeviceGraphDrawTest, TheDrawAreaAndTheBrightnessReachGraphsAndShapes) {
     };
     const std::uint32_t color = ComposeScreenColor(0xE0, 0x80, 0x40);
     CompareTable({
-        {"graphs crossing every edge of the draw area",
-         inArea([](const SceneGraphs& g) {
+        {"graphs crossing every edge of the draw area", inArea([](const SceneGraphs& g) {
              PutGraph(5, 5, g.opaque, 0);
              PutGraph(100, 70, g.pieces, 0);
              PutGraph(60, 2, g.opaque, 0);
@@ -414,8 +412,7 @@ TEST_F(DeviceGraphDrawTest, TheDrawAreaAndTheBrightnessReachGraphsAndShapes) {
         {"a stretched graph crossing the draw area",
          inArea([](const SceneGraphs& g) { PutGraphStretched(8, 30, 136, 62, g.opaque, 0); }), 1,
          0},
-        {"shapes crossing the draw area",
-         inArea([color](const SceneGraphs&) {
+        {"shapes crossing the draw area", inArea([color](const SceneGraphs&) {
              PaintRectangle(0, 0, 40, 30, color, 1);
              PaintRectangle(90, 60, 150, 110, color, 0);
              PaintLine(0, 50, 159, 50, color, 1);
@@ -424,8 +421,7 @@ TEST_F(DeviceGraphDrawTest, TheDrawAreaAndTheBrightnessReachGraphsAndShapes) {
              PaintCircle(30, 80, 18, color, 0, 1);
          }),
          0, 0},
-        {"a graph and shapes under a brightness",
-         inArea([color](const SceneGraphs& g) {
+        {"a graph and shapes under a brightness", inArea([color](const SceneGraphs& g) {
              SetBrightnessColor(128, 200, 64);
              PutGraph(30, 20, g.opaque, 0);
              PaintRectangle(70, 20, 110, 50, color, 1);
@@ -473,8 +469,7 @@ TEST_F(DeviceGraphDrawTest, AGraphsTransparentColourIsLeftOutOnEveryRenderer) {
 TEST_F(DeviceGraphDrawTest, TurnedGraphsLandOnTheSamePixelsOnEveryDevice) {
     CompareTable({
         {"unturned through the turning draw",
-         [](const SceneGraphs& g) { PutGraphRotatedF(40, 40, 1.0, 0.0, g.opaque, 0, 0, 0); }, 1,
-         0},
+         [](const SceneGraphs& g) { PutGraphRotatedF(40, 40, 1.0, 0.0, g.opaque, 0, 0, 0); }, 1, 0},
         {"mirrored",
          [](const SceneGraphs& g) { PutGraphRotatedF(40, 40, 1.0, 0.0, g.opaque, 0, 1, 0); }, -1,
          0},
@@ -947,19 +942,21 @@ TEST_F(DeviceGraphDrawTest, AWipeThroughABlendGraphFollowsTheImagesBrightness) {
 // A movie whose picture sits offset in its coded frame (libtheora puts a 24 x 16 picture at row
 // 16 of a 32 x 32 frame) draws that picture alone, not the flat frame around it: frame 5 of the
 // writer's movie has luma 100 in its first and fourth 8 x 8 blocks and 40 elsewhere, and chroma of
-// digit 5 left of column 16 and of digit 0 right of it, a pattern the flat frame has nowhere. The
-// software renderer and Direct3D 9 without shaders draw the decoder's RGB frame, alike; Direct3D 9
-// with shaders and Direct3D 11 turn the decoder's Y and UV graphs into colour with the YUV image
-// filter, within 2 steps of the decoder's tables (1 measured; the known frame below says why).
-TEST_F(DeviceGraphDrawTest, AMoviePictureOffsetInItsFrameDrawsAloneOnEveryRenderer) {
-    velk::movie::MovieSpec spec;
-    spec.width = 32;
-    spec.height = 32;
-    spec.pictureWidth = 24;
-    spec.pictureHeight = 16;
-    spec.pictureY = 16;
-    spec.frames = 8;
-    velk_test::WriteBytes(Path("offset.ogv"), velk::movie::WriteTheoraMovie(spec));
+// digit 5 left of column 16 and of digit 0 right of it, a pattern the flat frame has nowhere. A
+// movie of odd width and height (33 x 17 in a 48 x 32 frame) has its last chroma column and row as
+// samples of their own, each pixel taking the sample of half its place. The software renderer and
+// Direct3D 9 without shaders draw the decoder's RGB frame, alike; Direct3D 9 with shaders and
+// Direct3D 11 turn the decoder's Y and UV graphs into colour with the YUV image filter, within 2
+// steps of the decoder's tables (1 measured; the known frame below says why), or, for a layout
+// the filter does not take, draw the RGB frame too.
+TEST_F(DeviceGraphDrawTest, AMoviePictureOffsetInItsFrameOrOfOddSizeDrawsAlikeOnEveryRenderer) {
+    struct MovieCase {
+        const char* file;
+        int width, height, pictureWidth, pictureHeight, pictureY, frame;
+        bool blocks;  // the offset picture's block pattern is checked
+    };
+    const MovieCase movies[] = {{"offset.ogv", 32, 32, 24, 16, 16, 5, true},
+                                {"odd.ogv", 48, 32, 33, 17, 0, 3, false}};
     const auto differ = [](std::uint32_t a, std::uint32_t b) {
         int worst = 0;
         for (int shift = 0; shift < 24; shift += 8)
@@ -969,58 +966,70 @@ TEST_F(DeviceGraphDrawTest, AMoviePictureOffsetInItsFrameDrawsAloneOnEveryRender
     };
     std::vector<Renderer> renderers = {kSoftware};
     renderers.insert(renderers.end(), std::begin(kDevices), std::end(kDevices));
-    std::vector<Pixels> shown;
-    for (const Renderer& r : renderers) {
-        SCOPED_TRACE(r.name);
-        StartRenderer(r);
-        ASSERT_FALSE(HasFatalFailure()) << Log();
-        const std::u16string name = velk_graph_test::Wide(Path("offset.ogv"));
-        const HandleValue movie = LoadGraphFromImageFileWide(name.c_str(), 1, 0, 0);
-        ASSERT_GE(movie, 0) << Log();
-        int w = 0, h = 0;
-        GetGraphSize(movie, &w, &h);
-        EXPECT_EQ(w, 24);
-        EXPECT_EQ(h, 16);
-        ASSERT_EQ(SeekGraphMovie(movie, 5 * 1000 / 30 + 1), 0);
-        SelectBlendMode(DX_BLEND_NONE, 255);
-        SelectTextureFilter(DX_TEXFILTER_POINT);
-        ClearDrawTarget(nullptr);
-        PutGraph(10, 20, movie, 0);
-        FlushPendingDraws();
-        BASEIMAGE view{};
-        ASSERT_EQ(LockDrawTargetRect(10, 20, 34, 36, &view, -1, -1, -1, 1, 0), 0);
-        BASEIMAGE copy{};
-        ASSERT_EQ(NewBaseImageArgb8(24, 16, &copy), 0);
-        ASSERT_EQ(CopyWholeBaseImage(0, 0, &view, &copy), 0);
-        UnlockDrawTarget();
-        Pixels pixels;
-        for (int row = 0; row < 16; ++row)
-            for (int x = 0; x < 24; ++x) {
-                std::uint32_t p;
-                std::memcpy(&p, static_cast<std::uint8_t*>(copy.Pixels) + row * copy.Pitch + x * 4,
-                            4);
-                pixels.push_back(p & 0xFFFFFF);
+    for (const MovieCase& c : movies) {
+        SCOPED_TRACE(c.file);
+        velk::movie::MovieSpec spec;
+        spec.width = c.width;
+        spec.height = c.height;
+        spec.pictureWidth = c.pictureWidth;
+        spec.pictureHeight = c.pictureHeight;
+        spec.pictureY = c.pictureY;
+        spec.frames = 8;
+        velk_test::WriteBytes(Path(c.file), velk::movie::WriteTheoraMovie(spec));
+        const int pw = c.pictureWidth, ph = c.pictureHeight;
+        std::vector<Pixels> shown;
+        for (const Renderer& r : renderers) {
+            SCOPED_TRACE(r.name);
+            StartRenderer(r);
+            ASSERT_FALSE(HasFatalFailure()) << Log();
+            const std::u16string name = velk_graph_test::Wide(Path(c.file));
+            const HandleValue movie = LoadGraphFromImageFileWide(name.c_str(), 1, 0, 0);
+            ASSERT_GE(movie, 0) << Log();
+            int w = 0, h = 0;
+            GetGraphSize(movie, &w, &h);
+            EXPECT_EQ(w, pw);
+            EXPECT_EQ(h, ph);
+            ASSERT_EQ(SeekGraphMovie(movie, c.frame * 1000 / 30 + 1), 0);
+            SelectBlendMode(DX_BLEND_NONE, 255);
+            SelectTextureFilter(DX_TEXFILTER_POINT);
+            ClearDrawTarget(nullptr);
+            PutGraph(10, 20, movie, 0);
+            FlushPendingDraws();
+            BASEIMAGE view{};
+            ASSERT_EQ(LockDrawTargetRect(10, 20, 10 + pw, 20 + ph, &view, -1, -1, -1, 1, 0), 0);
+            BASEIMAGE copy{};
+            ASSERT_EQ(NewBaseImageArgb8(pw, ph, &copy), 0);
+            ASSERT_EQ(CopyWholeBaseImage(0, 0, &view, &copy), 0);
+            UnlockDrawTarget();
+            Pixels pixels;
+            for (int row = 0; row < ph; ++row)
+                for (int x = 0; x < pw; ++x)
+                    pixels.push_back(ReadBaseImagePixelArgb(&copy, x, row) & 0xFFFFFF);
+            DisposeBaseImage(&copy);
+            if (c.blocks) {
+                // Block centres: the luma steps between columns 3 and 11, the chroma between 11
+                // and 19, and rows 3 and 11 repeat each other.
+                const auto at = [&](int x, int y) {
+                    return pixels[static_cast<std::size_t>(y) * pw + x];
+                };
+                std::printf("%s: %06x %06x %06x / %06x %06x %06x\n", r.name, at(3, 3), at(11, 3),
+                            at(19, 3), at(3, 11), at(11, 11), at(19, 11));
+                EXPECT_GT(differ(at(3, 3), at(11, 3)), 20);
+                EXPECT_GT(differ(at(11, 3), at(19, 3)), 20);
+                for (int x : {3, 11, 19}) EXPECT_LE(differ(at(x, 3), at(x, 11)), 4) << x;
             }
-        DisposeBaseImage(&copy);
-        // Block centres: the luma steps between columns 3 and 11, the chroma between 11 and 19,
-        // and rows 3 and 11 repeat each other.
-        const auto at = [&](int x, int y) { return pixels[static_cast<std::size_t>(y) * 24 + x]; };
-        std::printf("%s: %06x %06x %06x / %06x %06x %06x\n", r.name, at(3, 3), at(11, 3), at(19, 3),
-                    at(3, 11), at(11, 11), at(19, 11));
-        EXPECT_GT(differ(at(3, 3), at(11, 3)), 20);
-        EXPECT_GT(differ(at(11, 3), at(19, 3)), 20);
-        for (int x : {3, 11, 19}) EXPECT_LE(differ(at(x, 3), at(x, 11)), 4) << x;
-        shown.push_back(std::move(pixels));
-        DeleteHandle(movie);
-        EndRenderer(r);
-    }
-    for (std::size_t d = 1; d < shown.size(); ++d) {
-        int largest = 0;
-        for (std::size_t i = 0; i < shown[0].size() && i < shown[d].size(); ++i)
-            largest = std::max(largest, differ(shown[0][i], shown[d][i]));
-        std::printf("movie picture, %s against the software renderer: %d\n", renderers[d].name,
-                    largest);
-        EXPECT_LE(largest, renderers[d].shaders ? 2 : 0) << renderers[d].name;
+            shown.push_back(std::move(pixels));
+            DeleteHandle(movie);
+            EndRenderer(r);
+        }
+        for (std::size_t d = 1; d < shown.size(); ++d) {
+            int largest = 0;
+            for (std::size_t i = 0; i < shown[0].size() && i < shown[d].size(); ++i)
+                largest = std::max(largest, differ(shown[0][i], shown[d][i]));
+            std::printf("%s, %s against the software renderer: %d\n", c.file, renderers[d].name,
+                        largest);
+            EXPECT_LE(largest, renderers[d].shaders ? 2 : 0) << renderers[d].name;
+        }
     }
 }
 
@@ -1035,80 +1044,88 @@ TEST_F(DeviceGraphDrawTest, AMoviePictureOffsetInItsFrameDrawsAloneOnEveryRender
 // the software's tables round down; worked out over every Y, U and V of the studio range, the
 // device and the software part by 2 at most.
 TEST_F(DeviceGraphDrawTest, AKnownYuvFrameConvertsOnEveryDeviceAsTheSoftwarePathDoes) {
-    constexpr int kW = 64, kH = 32, kYPitch = kW + 8;
-    constexpr int kUvW = kW / 2, kUvH = kH / 2, kUvPitch = kUvW * 2 + 6;
-    // Luma 16..235 along the rows, U 16..240 across and V 16..240 down the chroma samples, so
-    // that every pixel has its own colour; the padding holds a value that shows where read.
-    std::vector<std::uint8_t> yPlane(kYPitch * kH, 0x80), uvPlane(kUvPitch * kUvH, 0x80);
-    for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x)
-            yPlane[y * kYPitch + x] =
-                static_cast<std::uint8_t>(16 + (x + y * kW) * 219 / (kW * kH - 1));
-    for (int y = 0; y < kUvH; ++y)
-        for (int x = 0; x < kUvW; ++x) {
-            uvPlane[y * kUvPitch + 2 * x] = static_cast<std::uint8_t>(16 + x * 224 / (kUvW - 1));
-            uvPlane[y * kUvPitch + 2 * x + 1] =
-                static_cast<std::uint8_t>(16 + y * 224 / (kUvH - 1));
-        }
-    BASEIMAGE soft{};
-    ASSERT_EQ(NewBaseImageArgb8(kW, kH, &soft), 0);
-    ASSERT_EQ(ConvertYuvPlanesToXrgb(yPlane.data(), kW, kH, kYPitch, uvPlane.data(), kUvW, kUvH,
-                                     kUvPitch, &soft),
-              0);
-    Pixels software, bt601;
-    const auto channel = [](double v) {
-        return static_cast<std::uint32_t>(std::clamp(static_cast<int>(std::lround(v)), 0, 255));
-    };
-    for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x) {
-            software.push_back(ReadBaseImagePixelArgb(&soft, x, y) & 0xFFFFFF);
-            const double l = 1.164 * (yPlane[y * kYPitch + x] - 16);
-            const double u = uvPlane[y / 2 * kUvPitch + x / 2 * 2] - 128.0;
-            const double v = uvPlane[y / 2 * kUvPitch + x / 2 * 2 + 1] - 128.0;
-            bt601.push_back(channel(l + 1.596 * v) << 16 | channel(l - 0.391 * u - 0.813 * v) << 8 |
-                            channel(l + 2.018 * u));
-        }
-    DisposeBaseImage(&soft);
-    const auto worst = [](const Pixels& a, const Pixels& b) {
-        int w = 0;
-        for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
-            for (int shift = 0; shift < 24; shift += 8)
-                w = std::max(w, std::abs(static_cast<int>(a[i] >> shift & 0xFF) -
-                                         static_cast<int>(b[i] >> shift & 0xFF)));
-        return w;
-    };
-    EXPECT_LE(worst(software, bt601), 2);
-    for (const Renderer& r : kDevices) {
-        if (!r.shaders) continue;  // without shaders a movie takes the software path's image
-        SCOPED_TRACE(r.name);
-        StartRenderer(r);
-        ASSERT_FALSE(HasFatalFailure()) << Log();
-        HandleValue yGraph = -1, uvGraph = -1;
-        ASSERT_EQ(TransferYuvPlanesToGraphs(&yGraph, &uvGraph, yPlane.data(), kW, kH, kYPitch,
-                                            uvPlane.data(), kUvW, kUvH, kUvPitch, nullptr),
-                  0)
-            << Log();
-        const HandleValue frame = CreateDrawableGraph(kW, kH, 0);
-        ASSERT_GE(frame, 0);
-        FillGraph(frame, 0, 0, 0, 0);
-        ASSERT_EQ(RunImageFilterToGraph(yGraph, frame, 14, uvGraph), 0) << Log();
-        BASEIMAGE shown{};
-        ASSERT_EQ(ReadGraphRectToBaseImage(frame, &shown, nullptr), 0);
-        Pixels device;
+    // An even picture, and one of odd width and height, whose last chroma column and row are
+    // samples of their own (each pixel of it takes the sample of half its place, as in the
+    // software path: the device must not stretch the chroma over the picture).
+    const struct { int w, h; } sizes[] = {{64, 32}, {33, 17}};
+    for (const auto& size : sizes) {
+        const int kW = size.w, kH = size.h, kYPitch = kW + 8;
+        const int kUvW = (kW + 1) / 2, kUvH = (kH + 1) / 2, kUvPitch = kUvW * 2 + 6;
+        SCOPED_TRACE(::testing::Message() << kW << "x" << kH);
+        // Luma 16..235 along the rows, U 16..240 across and V 16..240 down the chroma samples, so
+        // that every pixel has its own colour; the padding holds a value that shows where read.
+        std::vector<std::uint8_t> yPlane(kYPitch * kH, 0x80), uvPlane(kUvPitch * kUvH, 0x80);
         for (int y = 0; y < kH; ++y)
             for (int x = 0; x < kW; ++x)
-                device.push_back(ReadBaseImagePixelArgb(&shown, x, y) & 0xFFFFFF);
-        DisposeBaseImage(&shown);
-        const int fromSoftware = worst(device, software), fromArithmetic = worst(device, bt601);
-        std::printf("%s: a known YUV frame against the software path %d, against BT.601 %d\n",
-                    r.name, fromSoftware, fromArithmetic);
-        EXPECT_LE(fromSoftware, 2);
-        EXPECT_LE(fromArithmetic, 2);
-        // The graphs write -1 into these variables when deleted: deleted while they live.
-        DeleteHandle(yGraph);
-        DeleteHandle(uvGraph);
-        DeleteHandle(frame);
-        EndRenderer(r);
+                yPlane[y * kYPitch + x] =
+                    static_cast<std::uint8_t>(16 + (x + y * kW) * 219 / (kW * kH - 1));
+        for (int y = 0; y < kUvH; ++y)
+            for (int x = 0; x < kUvW; ++x) {
+                uvPlane[y * kUvPitch + 2 * x] =
+                    static_cast<std::uint8_t>(16 + x * 224 / (kUvW - 1));
+                uvPlane[y * kUvPitch + 2 * x + 1] =
+                    static_cast<std::uint8_t>(16 + y * 224 / (kUvH - 1));
+            }
+        BASEIMAGE soft{};
+        ASSERT_EQ(NewBaseImageArgb8(kW, kH, &soft), 0);
+        ASSERT_EQ(ConvertYuvPlanesToXrgb(yPlane.data(), kW, kH, kYPitch, uvPlane.data(), kUvW, kUvH,
+                                         kUvPitch, &soft),
+                  0);
+        Pixels software, bt601;
+        const auto channel = [](double v) {
+            return static_cast<std::uint32_t>(std::clamp(static_cast<int>(std::lround(v)), 0, 255));
+        };
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                software.push_back(ReadBaseImagePixelArgb(&soft, x, y) & 0xFFFFFF);
+                const double l = 1.164 * (yPlane[y * kYPitch + x] - 16);
+                const double u = uvPlane[y / 2 * kUvPitch + x / 2 * 2] - 128.0;
+                const double v = uvPlane[y / 2 * kUvPitch + x / 2 * 2 + 1] - 128.0;
+                bt601.push_back(channel(l + 1.596 * v) << 16 |
+                                channel(l - 0.391 * u - 0.813 * v) << 8 | channel(l + 2.018 * u));
+            }
+        DisposeBaseImage(&soft);
+        const auto worst = [](const Pixels& a, const Pixels& b) {
+            int w = 0;
+            for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+                for (int shift = 0; shift < 24; shift += 8)
+                    w = std::max(w, std::abs(static_cast<int>(a[i] >> shift & 0xFF) -
+                                             static_cast<int>(b[i] >> shift & 0xFF)));
+            return w;
+        };
+        EXPECT_LE(worst(software, bt601), 2);
+        for (const Renderer& r : kDevices) {
+            if (!r.shaders) continue;  // without shaders a movie takes the software path's image
+            SCOPED_TRACE(r.name);
+            StartRenderer(r);
+            ASSERT_FALSE(HasFatalFailure()) << Log();
+            HandleValue yGraph = -1, uvGraph = -1;
+            ASSERT_EQ(TransferYuvPlanesToGraphs(&yGraph, &uvGraph, yPlane.data(), kW, kH, kYPitch,
+                                                uvPlane.data(), kUvW, kUvH, kUvPitch, nullptr),
+                      0)
+                << Log();
+            const HandleValue frame = CreateDrawableGraph(kW, kH, 0);
+            ASSERT_GE(frame, 0);
+            FillGraph(frame, 0, 0, 0, 0);
+            ASSERT_EQ(RunImageFilterToGraph(yGraph, frame, 14, uvGraph), 0) << Log();
+            BASEIMAGE shown{};
+            ASSERT_EQ(ReadGraphRectToBaseImage(frame, &shown, nullptr), 0);
+            Pixels device;
+            for (int y = 0; y < kH; ++y)
+                for (int x = 0; x < kW; ++x)
+                    device.push_back(ReadBaseImagePixelArgb(&shown, x, y) & 0xFFFFFF);
+            DisposeBaseImage(&shown);
+            const int fromSoftware = worst(device, software), fromArithmetic = worst(device, bt601);
+            std::printf("%s: a known YUV frame against the software path %d, against BT.601 %d\n",
+                        r.name, fromSoftware, fromArithmetic);
+            EXPECT_LE(fromSoftware, 2);
+            EXPECT_LE(fromArithmetic, 2);
+            // The graphs write -1 into these variables when deleted: deleted while they live.
+            DeleteHandle(yGraph);
+            DeleteHandle(uvGraph);
+            DeleteHandle(frame);
+            EndRenderer(r);
+        }
     }
 }
 

@@ -780,9 +780,7 @@ bool DecodeFilterArguments(int mode, va_list& args, HandleValue source, FilterPa
             if (GetGraphSize(source, &sw, &sh) != 0 ||
                 GetGraphSize(p->YuvToRgbUvGraph, &uw, &uh) != 0)
                 return false;
-            const bool widthFits = uw == sw || uw == sw / 2 || uw == sw / 4;
-            const bool heightFits = uh == sh || uh == sh / 2 || uh == sh / 4;
-            return widthFits && heightFits;
+            return ChromaStep(uw, sw) != 0 && ChromaStep(uh, sh) != 0;
         }
         case 17:
         case 18:  // Bicubic, Lanczos3

@@ -178,6 +178,14 @@ void ResetLevelGammaGraph();
 int FilterBodyGauss(FilterRunInfo* info, int pixelWidth, float strength);
 int FilterBodyDownScale(FilterRunInfo* info, int divisor);
 int FilterBodyYuvToRgb(FilterRunInfo* info, HandleValue uvGraph);
+// How many luma samples one chroma sample covers along an axis of a YUV conversion: 1, 2 or 4,
+// for a chroma graph of the luma's size, half or a quarter of it (rounded down, or up: a picture of
+// odd size has a chroma sample of its own for its last column or row); 0 for any other size.
+int ChromaStep(int chroma, int luma);
+// What a device's YUV conversion multiplies a luma texture coordinate by to reach the chroma
+// texture's, along one axis (sizes of the graphs and of their textures): each chroma sample covers
+// ChromaStep luma samples, so an odd picture's chroma is not stretched over it.
+float ChromaCoordinateScale(int chroma, int chromaTexture, int luma, int lumaTexture);
 
 // Graph blend bodies (types 0..33); p is the premultiplied flag.
 int BlendGraphBasic(FilterRunInfo* info, int p);

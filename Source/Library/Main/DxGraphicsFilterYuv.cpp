@@ -26,6 +26,25 @@ inline const std::uint8_t* Pixel(const BASEIMAGE& image, int x, int y) {
 
 }  // namespace
 
+int ChromaStep(int chroma, int luma) {
+    if (chroma == luma) return 1;
+    if (chroma == luma / 2 || chroma == (luma + 1) / 2) return 2;
+    if (chroma == luma / 4 || chroma == (luma + 3) / 4) return 4;
+    return 0;
+}
+
+float ChromaCoordinateScale(int chroma, int chromaTexture, int luma, int lumaTexture) {
+    const float ct = static_cast<float>(chromaTexture > 0 ? chromaTexture : 1);
+    const float lt = static_cast<float>(lumaTexture > 0 ? lumaTexture : 1);
+    if (luma <= 0) return 1.0f;
+    // A chroma graph that falls short of the picture (half an odd size rounded down) is stretched
+    // over it, as before: each pixel's sample of half its place would lie outside the graph.
+    const int step = ChromaStep(chroma, luma);
+    if (step == 0 || step * chroma < luma)
+        return (static_cast<float>(chroma) / ct) / (static_cast<float>(luma) / lt);
+    return lt / (static_cast<float>(step) * ct);
+}
+
 int FilterBodyYuvToRgb(FilterRunInfo* info, HandleValue uvGraph) {
     if (GraphicsSystemState.ShadersUsable == 1) {
         Backend_Filter_YuvToRgb(info, uvGraph);
@@ -49,21 +68,9 @@ int FilterBodyYuvToRgb(FilterRunInfo* info, HandleValue uvGraph) {
         return -1;
     }
     const int uw = uv.Width, uh = uv.Height;
-    int sx = 0, sy = 0;
-    if (uw == sw && uh == sh) {
-        sx = sy = 1;
-    } else if (uw == sw / 2 && uh == sh / 2) {
-        sx = sy = 2;
-    } else if (uw == sw / 2 && uh == sh) {
-        sx = 2;
-        sy = 1;
-    } else if (uw == sw && uh == sh / 2) {
-        sx = 1;
-        sy = 2;
-    } else if (uw == sw / 4 && uh == sh) {
-        sx = 4;
-        sy = 1;
-    }
+    int sx = ChromaStep(uw, sw), sy = ChromaStep(uh, sh);
+    // Of the quarter layouts only a quarter width with full height is converted here.
+    if (sy == 0 || sy == 4 || (sx == 4 && sy != 1)) sx = 0;
     if (sx == 0) {
         // A chroma layout without a software conversion: the destination stays as it was.
         DisposeBaseImage(&uv);

@@ -1,6 +1,7 @@
 #include "Main/DxMovie.h"
 
 #include <atomic>
+#include <climits>
 #include <cstring>
 
 #include "Main/DxBaseFunc.h"
@@ -421,7 +422,15 @@ int SetMoviePlayRate(HandleValue movie, double rate) {
     if (m == nullptr) return -1;
     if (!m->isTheora) return SetPlatformMoviePlayRate(m, rate);
     m->playRate = rate;
-    if (m->sound >= 0) SetSoundFrequency(static_cast<int>(m->soundFrequency * rate), m->sound);
+    if (m->sound >= 0) {
+        // A rate far beyond any frequency (a script may ask for one) takes the highest an int
+        // holds; converted unchecked it would be undefined, in practice the track's own speed.
+        const double hz = m->soundFrequency * rate;
+        SetSoundFrequency(hz >= INT_MAX   ? INT_MAX
+                          : hz <= INT_MIN ? INT_MIN
+                                          : static_cast<int>(hz),
+                          m->sound);
+    }
     return 0;
 }
 

@@ -302,6 +302,7 @@ std::int64_t GetConvertedSoundSize(SoundConvertState* state) {
         case SoundConvertAcm:
         case SoundConvertDirectShowMp3:
         case SoundConvertMediaFoundation:
+        case SoundConvertJoinedMp3:
             return GetPlatformConvertedSize(state);
         default:
             return 0;

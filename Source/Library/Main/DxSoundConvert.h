@@ -43,6 +43,8 @@ enum SoundConvertKind : std::int32_t {
     SoundConvertAcm = 3,
     SoundConvertDirectShowMp3 = 4,
     SoundConvertMediaFoundation = 5,
+    // An MP3 whose parts differ in rate or channels, decoded whole at its open.
+    SoundConvertJoinedMp3 = 6,
 };
 
 // Bits of the skip mask: the converters left out of the attempt.

@@ -493,7 +493,8 @@ int G_D3D11_Filter_YuvToRgb(FilterRunInfo* info, HandleValue uvGraph) {
         GetGraphTextureSize(uvGraph, &utw, &uth);
         const float ru = static_cast<float>(uw) / static_cast<float>(utw > 0 ? utw : 1);
         const float rv = static_cast<float>(uh) / static_cast<float>(uth > 0 ? uth : 1);
-        Put(&s, 0, ru / su, rv / sv, su / 2.0f, ru / 2.0f);
+        Put(&s, 0, ChromaCoordinateScale(uw, utw, sw, stw), ChromaCoordinateScale(uh, uth, sh, sth),
+            su / 2.0f, ru / 2.0f);
         // Where the luma and U lie: the first channel (red) of a channel graph, such as a
         // movie's plane graphs (R8_UNORM, R8G8_UNORM, whose missing channels read 0), blue in a
         // colour graph. V is the second channel, green, in both.

@@ -467,7 +467,8 @@ int G_D3D9_Filter_YuvToRgb(FilterRunInfo* info, HandleValue uvGraph) {
         GetGraphTextureSize(uvGraph, &utw, &uth);
         const float ru = static_cast<float>(uw) / static_cast<float>(utw > 0 ? utw : 1);
         const float rv = static_cast<float>(uh) / static_cast<float>(uth > 0 ? uth : 1);
-        c[0] = FilterConstant{{ru / su, rv / sv, su / 2.0f, ru / 2.0f}};
+        c[0] = FilterConstant{{ChromaCoordinateScale(uw, utw, sw, stw),
+                               ChromaCoordinateScale(uh, uth, sh, sth), su / 2.0f, ru / 2.0f}};
         count = 1;
     } else if (a) {
         c[0] = FilterConstant{{0.0f, 0.0f, su / 2.0f, 0.0f}};

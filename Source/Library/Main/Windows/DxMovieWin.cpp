@@ -240,13 +240,13 @@ int ReadMediaFoundationFrame(MovieHandleData* m, int wantRgb, int wantGraphs) {
         mf.graphsReady = 0;
     }
     // 4.
-    // The YUV image filter takes a chroma graph of half the picture's size, rounded down: an odd
-    // picture's last chroma column and row stay out of it.
+    // The chroma graph holds every chroma sample, an odd picture's last column and row included:
+    // the YUV image filter gives each its own two pixels.
     if (wantGraphs && !mf.graphsReady && Backend_GetShaderModelVersion() > 199) {
         if (TransferYuvPlanesToGraphs(&m->yGraph, &m->uvGraph,
                                       static_cast<std::uint8_t*>(mf.yBuffer), mf.yWidth, mf.yHeight,
                                       mf.yPitch, static_cast<std::uint8_t*>(mf.uvBuffer),
-                                      mf.yWidth / 2, mf.yHeight / 2, mf.uvPitch, nullptr) == 0)
+                                      mf.uvWidth, mf.uvHeight, mf.uvPitch, nullptr) == 0)
             mf.graphsReady = 1;
     }
     // 5.

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "Main/DxLog.h"
 #include "Main/DxMemory.h"
@@ -227,6 +228,7 @@ int FillPlatformBlock(SoundConvertState* state) {
         case SoundConvertAcm:
             return FillAcmBlock(state);
         case SoundConvertDirectShowMp3:
+        case SoundConvertJoinedMp3:
             return FillDirectShowMp3Block(state);
         case SoundConvertMediaFoundation:
             return FillMediaFoundationBlock(state);
@@ -240,6 +242,7 @@ int SeekPlatformConversion(SoundConvertState* state, std::int64_t sample) {
         case SoundConvertAcm:
             return SeekAcmConversion(state, sample);
         case SoundConvertDirectShowMp3:
+        case SoundConvertJoinedMp3:
             return SeekDirectShowMp3(state, sample);
         case SoundConvertMediaFoundation:
             return SeekMediaFoundationConversion(state, sample);
@@ -253,6 +256,7 @@ std::int64_t GetPlatformConvertedSize(SoundConvertState* state) {
         case SoundConvertAcm:
             return GetAcmConvertedSize(state);
         case SoundConvertDirectShowMp3:
+        case SoundConvertJoinedMp3:
             return ConverterArea<DirectShowMp3ConvertData>(state)->pcmSize;
         case SoundConvertMediaFoundation:
             return GetMediaFoundationConvertedSize(state);
@@ -266,7 +270,8 @@ void ClosePlatformConversion(SoundConvertState* state) {
         case SoundConvertAcm:
             CloseAcmConversion(state);
             break;
-        case SoundConvertDirectShowMp3: {
+        case SoundConvertDirectShowMp3:
+        case SoundConvertJoinedMp3: {
             DirectShowMp3ConvertData* ds = ConverterArea<DirectShowMp3ConvertData>(state);
             DX_FREE(ds->pcmBuffer);
             ds->pcmBuffer = nullptr;
@@ -418,88 +423,66 @@ bool FramesFollow(const StreamReaderBinding& b, std::int64_t at, const Mp3FrameI
     return run;
 }
 
-// What the frame walk found: the first frame of the run the data is made of, where the data ends
-// and how many sample frames all of it holds.
+// What the frame walk found: the first frame of the run the data is made of, where its frames end
+// and how many sample frames they hold; whether frames of another rate or channels follow there.
 struct Mp3Walk {
     std::int64_t firstPosition = 0;
     Mp3FrameInfo first{};
     std::int64_t dataEnd = 0;
     std::int64_t totalSamples = 0;
+    bool formatChanges = false;
 };
 
 // Walks the MPEG frames from `audioStart` (frames that run into `limit` end there): 0, or -1 when a
-// frame header is refused, the frames change their channels or rate, or no run of frames is found.
+// frame header is refused or no run of frames is found. The walk takes the frames in the first
+// run's rate and channels and stops at a frame of another (one MP3 joined after another), which
+// the caller may walk on from.
 int WalkMp3Frames(const StreamReaderBinding& b, std::int64_t audioStart, std::int64_t limit,
                   Mp3Walk* walk) {
-    std::uint32_t highestRate = 0;
-    std::uint32_t highestChannels = 0;
     bool firstSet = false;
     std::int64_t firstPosition = 0;
     Mp3FrameInfo first{};
     std::int64_t dataEnd = 0;
     std::int64_t total = 0;
-    for (int pass = 0; pass < 2; ++pass) {
-        BindingSeek(b, audioStart, 0);
-        total = 0;
-        firstSet = false;
-        bool streamEnded = false;
-        for (;;) {
-            unsigned char header[4];
-            if (BindingReadBytes(b, header, 1) != 1) {
-                streamEnded = true;
-                break;
-            }
-            if (header[0] != 0xFF) continue;
-            if (BindingReadBytes(b, header + 1, 1) != 1) {
-                streamEnded = true;
-                break;
-            }
-            if ((header[1] & 0xE0) != 0xE0) continue;
-            if (BindingReadBytes(b, header + 2, 2) != 2) {
-                streamEnded = true;
-                break;
-            }
-            Mp3FrameInfo info;
-            if (ParseMp3FrameHeader(header, &info) != 0 || info.frameLength == 0) return -1;
-            const std::int64_t here = BindingTell(b);
+    bool formatChanges = false;
+    BindingSeek(b, audioStart, 0);
+    for (;;) {
+        unsigned char header[4];
+        if (BindingReadBytes(b, header, 1) != 1) break;
+        if (header[0] != 0xFF) continue;
+        if (BindingReadBytes(b, header + 1, 1) != 1) break;
+        if ((header[1] & 0xE0) != 0xE0) continue;
+        if (BindingReadBytes(b, header + 2, 2) != 2) break;
+        Mp3FrameInfo info;
+        if (ParseMp3FrameHeader(header, &info) != 0 || info.frameLength == 0) return -1;
+        const std::int64_t here = BindingTell(b);
+        if (!firstSet) {
             // A sync that other data happens to hold (a WAVE header, µ-law samples) is no first
             // frame: the scan goes on from the byte after its 0xFF.
-            if (!firstSet && !FramesFollow(b, here - 4, info, limit)) {
+            if (!FramesFollow(b, here - 4, info, limit)) {
                 BindingSeek(b, here - 3, 0);
                 continue;
             }
-            if (!firstSet && (pass == 0 || info.sampleRate == highestRate)) {
-                firstSet = true;
-                firstPosition = here - 4;
-                first = info;
-            }
-            if (pass == 0) {
-                if (info.sampleRate > highestRate) highestRate = info.sampleRate;
-                if (info.channels > highestChannels) highestChannels = info.channels;
-            } else if (firstSet &&
-                       (info.channels != first.channels || info.sampleRate != first.sampleRate)) {
-                return -1;
-            }
-            total += info.samplesPerFrame;
-            const std::int64_t next = here + info.frameLength - 4;
-            dataEnd = next;
-            if (next < limit) {
-                BindingSeek(b, next, 0);
-                continue;
-            }
-            dataEnd = next < limit ? next : limit;
+            firstSet = true;
+            firstPosition = here - 4;
+            first = info;
+        } else if (info.channels != first.channels || info.sampleRate != first.sampleRate) {
+            formatChanges = true;
+            dataEnd = here - 4;
             break;
         }
-        if (streamEnded) break;
+        total += info.samplesPerFrame;
+        const std::int64_t next = here + info.frameLength - 4;
+        dataEnd = next < limit ? next : limit;
+        if (next >= limit) break;
+        BindingSeek(b, next, 0);
     }
     if (!firstSet) return -1;
-    BindingSeek(b, firstPosition, 0);
-    unsigned char header[4];
-    if (BindingReadBytes(b, header, 4) != 4 || ParseMp3FrameHeader(header, &first) != 0) return -1;
     walk->firstPosition = firstPosition;
     walk->first = first;
     walk->dataEnd = dataEnd;
     walk->totalSamples = total;
+    walk->formatChanges = formatChanges;
     return 0;
 }
 
@@ -597,23 +580,12 @@ bool HoldsMpegAudio(const StreamReaderBinding& b) {
 
 }  // namespace
 
-int OpenMp3AcmConversion(SoundConvertState* state) {
+namespace {
+
+// Opens the ACM conversion of the frames a walk found, in their own rate and channels.
+int OpenMp3AcmWalk(SoundConvertState* state, const Mp3Walk& walk) {
     AcmConvertData* acm = ConverterArea<AcmConvertData>(state);
-    const StreamReaderBinding& b = state->binding;
-    // 1.
-    std::memset(state->converterArea, 0, sizeof(state->converterArea));
-    if (!AcmBound()) return -1;
-    // 2.-4.
-    const Mp3Span span = FindMp3Span(b);
-    const std::int64_t audioStart = span.audioStart;
-    const std::int64_t limit = span.limit;
-    // 5.-6. The frame walk.
-    Mp3Walk walk;
-    if (WalkMp3Frames(b, audioStart, limit, &walk) != 0) return -1;
     const Mp3FrameInfo& first = walk.first;
-    const std::int64_t firstPosition = walk.firstPosition;
-    const std::int64_t dataEnd = walk.dataEnd;
-    const std::int64_t total = walk.totalSamples;
     // 7. The MPEG layer-3 wave format.
     DWORD formatBytes = 0;
     if (AcmApi.acmMetrics(nullptr, ACM_METRIC_MAX_SIZE_FORMAT, &formatBytes) != MMSYSERR_NOERROR)
@@ -636,16 +608,136 @@ int OpenMp3AcmConversion(SoundConvertState* state) {
     mp3.nCodecDelay = 700;
     std::memcpy(acm->sourceFormat, &mp3, sizeof(mp3));
     // 8.
-    state->dataStart = firstPosition;
-    state->dataSize = dataEnd - firstPosition;
-    acm->totalSamples = total;
+    state->dataStart = walk.firstPosition;
+    state->dataSize = walk.dataEnd - walk.firstPosition;
+    acm->totalSamples = walk.totalSamples;
     // 9.-11.
     if (FinishAcmOpen(state, 4, 3) != 0) {
         ReleaseAcm(acm);
         return -1;
     }
-    acm->totalSamples = total;
+    acm->totalSamples = walk.totalSamples;
     return 0;
+}
+
+// One part of a joined MP3, decoded: 16-bit samples in the part's own rate and channels.
+struct Mp3Part {
+    std::vector<std::int16_t> samples;
+    int channels = 0;
+    std::uint32_t rate = 0;
+};
+
+// Decodes the frames a walk found through ACM, whole; false when ACM does not take them.
+bool DecodeMp3Part(const StreamReaderBinding& binding, const Mp3Walk& walk, Mp3Part* part) {
+    SoundConvertState piece;
+    std::memset(&piece, 0, sizeof(piece));
+    piece.binding = binding;
+    if (OpenMp3AcmWalk(&piece, walk) != 0) return false;
+    piece.blockBuffer = static_cast<unsigned char*>(DX_ALLOC(piece.blockSize));
+    bool decoded = piece.blockBuffer != nullptr && piece.outputFormat.bitsPerSample == 16;
+    while (decoded && FillAcmBlock(&piece) == 0) {
+        const auto* from = reinterpret_cast<const std::int16_t*>(piece.blockBuffer);
+        part->samples.insert(part->samples.end(), from, from + piece.blockBytesLeft / 2);
+    }
+    part->channels = piece.outputFormat.channels;
+    part->rate = piece.outputFormat.samplesPerSec;
+    DX_FREE(piece.blockBuffer);
+    CloseAcmConversion(&piece);
+    return decoded && (part->channels == 1 || part->channels == 2) && part->rate != 0;
+}
+
+// Appends a part in the sound's rate and channels: a mono part sounds on both sides, a stereo one
+// in a mono sound as the mean of its two; another rate is brought to the sound's by linear
+// interpolation, so that the part keeps its pitch and length.
+void AppendMp3Part(const Mp3Part& part, int channels, std::uint32_t rate,
+                   std::vector<std::int16_t>* out) {
+    const std::size_t frames = part.samples.size() / part.channels;
+    if (frames == 0) return;
+    const auto sample = [&](std::size_t frame, int channel) -> std::int32_t {
+        const std::int16_t* f = &part.samples[frame * part.channels];
+        if (part.channels == channels) return f[channel];
+        if (part.channels == 1) return f[0];
+        return (static_cast<std::int32_t>(f[0]) + f[1]) / 2;
+    };
+    const std::uint64_t outFrames =
+        (static_cast<std::uint64_t>(frames) * rate + part.rate / 2) / part.rate;
+    for (std::uint64_t i = 0; i < outFrames; ++i) {
+        // The source place in 1/65536 frames.
+        const std::uint64_t place = (i * part.rate << 16) / rate;
+        const std::size_t at = static_cast<std::size_t>(place >> 16);
+        const std::int64_t fraction = static_cast<std::int64_t>(place & 0xFFFF);
+        const std::size_t next = at + 1 < frames ? at + 1 : at;
+        for (int c = 0; c < channels; ++c) {
+            const std::int64_t a = sample(at < frames ? at : frames - 1, c), b = sample(next, c);
+            out->push_back(static_cast<std::int16_t>(a + (b - a) * fraction / 65536));
+        }
+    }
+}
+
+// An MP3 made of parts of other rates or channels (one joined after another): each part is
+// decoded by ACM in its own format and the whole is handed out in the highest rate and the most
+// channels of its parts. The system's codecs, given such frames as one stream, stop at the change
+// or decode only what follows it.
+int DecodeJoinedMp3(SoundConvertState* state, const Mp3Span& span, const Mp3Walk& firstWalk) {
+    const StreamReaderBinding& b = state->binding;
+    std::vector<Mp3Part> parts;
+    Mp3Walk walk = firstWalk;
+    for (;;) {
+        Mp3Part part;
+        if (!DecodeMp3Part(b, walk, &part)) break;
+        parts.push_back(std::move(part));
+        if (!walk.formatChanges) break;
+        Mp3Walk next;
+        if (WalkMp3Frames(b, walk.dataEnd, span.limit, &next) != 0) break;
+        walk = next;
+    }
+    if (parts.empty()) return -1;
+    int channels = 1;
+    std::uint32_t rate = 0;
+    for (const Mp3Part& p : parts) {
+        if (p.channels > channels) channels = p.channels;
+        if (p.rate > rate) rate = p.rate;
+    }
+    std::vector<std::int16_t> samples;
+    for (const Mp3Part& p : parts) AppendMp3Part(p, channels, rate, &samples);
+    const std::uint64_t bytes = static_cast<std::uint64_t>(samples.size()) * 2;
+    if (bytes == 0 || bytes > 0xFFFFFFFFu) return -1;
+    DirectShowMp3ConvertData* pcm = ConverterArea<DirectShowMp3ConvertData>(state);
+    std::memset(state->converterArea, 0, sizeof(state->converterArea));
+    pcm->pcmBuffer = static_cast<unsigned char*>(DX_ALLOC(static_cast<std::size_t>(bytes)));
+    if (pcm->pcmBuffer == nullptr) return -1;
+    std::memcpy(pcm->pcmBuffer, samples.data(), static_cast<std::size_t>(bytes));
+    pcm->capacity = pcm->pcmSize = static_cast<std::uint32_t>(bytes);
+    pcm->readOffset = 0;
+    SoundFormat& out = state->outputFormat;
+    out = {};
+    out.formatTag = kSoundFormatPcm;
+    out.channels = static_cast<std::uint16_t>(channels);
+    out.samplesPerSec = rate;
+    out.bitsPerSample = 16;
+    out.blockAlign = static_cast<std::uint16_t>(channels * 2);
+    out.avgBytesPerSec = rate * out.blockAlign;
+    state->dataStart = firstWalk.firstPosition;
+    state->dataSize = static_cast<std::int64_t>(bytes);
+    state->blockSize = out.avgBytesPerSec;
+    state->kind = SoundConvertJoinedMp3;
+    return 0;
+}
+
+}  // namespace
+
+int OpenMp3AcmConversion(SoundConvertState* state) {
+    const StreamReaderBinding& b = state->binding;
+    // 1.
+    std::memset(state->converterArea, 0, sizeof(state->converterArea));
+    if (!AcmBound()) return -1;
+    // 2.-4.
+    const Mp3Span span = FindMp3Span(b);
+    // 5.-6. The frame walk.
+    Mp3Walk walk;
+    if (WalkMp3Frames(b, span.audioStart, span.limit, &walk) != 0) return -1;
+    if (walk.formatChanges) return DecodeJoinedMp3(state, span, walk);
+    return OpenMp3AcmWalk(state, walk);
 }
 
 // ============================================================================================

@@ -1298,6 +1298,29 @@ HRESULT D_CMovieRender::CheckMediaType(const AM_MEDIA_TYPE* type) {
     return MovieRenderFormatOf(type->subtype) >= 0 ? S_OK : E_FAIL;
 }
 
+namespace {
+
+// The YUV conversions write whole blocks of pixels (two, or four across for NV11, and two rows
+// for the 4:2:0 layouts): the columns and rows of a frame of odd size past the last whole block
+// take the colour of the one before them, rather than stay as they were.
+void FillPastWholeBlocks(BASEIMAGE* image, int columnsWritten, int rowsWritten) {
+    const int w = image->Width, h = image->Height;
+    auto* pixels = static_cast<std::uint8_t*>(image->Pixels);
+    if (columnsWritten > 0)
+        for (int y = 0; y < rowsWritten; ++y) {
+            std::uint8_t* row = pixels + static_cast<std::size_t>(y) * image->Pitch;
+            for (int x = columnsWritten; x < w; ++x)
+                std::memcpy(row + 4 * x, row + 4 * (columnsWritten - 1), 4);
+        }
+    if (rowsWritten > 0)
+        for (int y = rowsWritten; y < h; ++y)
+            std::memcpy(pixels + static_cast<std::size_t>(y) * image->Pitch,
+                        pixels + static_cast<std::size_t>(rowsWritten - 1) * image->Pitch,
+                        static_cast<std::size_t>(4) * w);
+}
+
+}  // namespace
+
 HRESULT D_CMovieRender::SetMediaType(const AM_MEDIA_TYPE* type) {
     if (CheckMediaType(type) != S_OK) return E_FAIL;
     if (type->pbFormat == nullptr || type->cbFormat < sizeof(VIDEOINFOHEADER)) return E_FAIL;
@@ -1370,7 +1393,7 @@ void D_CMovieRender::Allocate() {
             image->Width = width;
             image->Height = height;
             image->Pitch = 4 * width;
-            image->Pixels = DX_ALLOC(static_cast<std::size_t>(4) * width * height);
+            image->Pixels = DX_ALLOC_ZEROED(static_cast<std::size_t>(4) * width * height);
             if (image->Pixels == nullptr) {
                 DX_FREE(image);
                 image = nullptr;
@@ -1387,6 +1410,12 @@ void D_CMovieRender::Allocate() {
         const std::size_t yBytes = static_cast<std::size_t>(yPitch) * yHeight;
         yuvBuffer = DX_ALLOC(yBytes + static_cast<std::size_t>(uvPitch) * uvHeight);
         uvPlane = yuvBuffer != nullptr ? static_cast<std::uint8_t*>(yuvBuffer) + yBytes : nullptr;
+        // The devices draw the planes from the first frame's update on, which may come before
+        // the first sample: until then they hold black (luma 16, no colour).
+        if (yuvBuffer != nullptr) {
+            std::memset(yuvBuffer, 16, yBytes);
+            std::memset(uvPlane, 128, static_cast<std::size_t>(uvPitch) * uvHeight);
+        }
     }
 }
 
@@ -1439,6 +1468,10 @@ HRESULT D_CMovieRender::DoRenderSample(IMediaSample* sample) {
                     UnpackNv11Frame(source, width, height, conversionImage);
                     break;
             }
+            const bool fourAcross = formatIndex == MovieRenderNv11;
+            const bool halfRows = formatIndex == MovieRenderYv12 || formatIndex == MovieRenderNv12;
+            FillPastWholeBlocks(conversionImage, fourAcross ? width / 4 * 4 : width / 2 * 2,
+                                halfRows ? height / 2 * 2 : height);
             rows = static_cast<const BYTE*>(conversionImage->Pixels);
         }
         auto* out = static_cast<BYTE*>(frameBuffer);

@@ -296,6 +296,23 @@ TEST_F(FilterTest, YuvToRgbEqualsTheReferenceOverEveryLayout) {
             }
         ExpectPixels(d, want);
     }
+    // A picture of odd size: its chroma of half the size rounded up gives the last column and row
+    // their own sample, and rounded down (as some decoders hand it out) their neighbour's.
+    for (const int uw : {13, 12}) {
+        SCOPED_TRACE(::testing::Message() << "25x13 with chroma " << uw << "x" << uw / 2 + 1);
+        const Pixels luma = RandomPixels(25, 13, ++seed),
+                     chroma = RandomPixels(uw, uw / 2 + 1, ++seed);
+        const HandleValue y = MakeGraph(luma), uv = MakeGraph(chroma);
+        ASSERT_EQ(RunImageFilter(y, static_cast<int>(ImageFilterMode::YuvToRgbUv), uv), 0);
+        Pixels want = luma;
+        for (int yy = 0; yy < 13; ++yy)
+            for (int xx = 0; xx < 25; ++xx) {
+                const std::uint32_t c =
+                    chroma.at(std::min(xx / 2, uw - 1), std::min(yy / 2, uw / 2));
+                want.at(xx, yy) = YuvPixel(Byte(luma.at(xx, yy), 0), Byte(c, 0), Byte(c, 1));
+            }
+        ExpectPixels(y, want);
+    }
     // A layout the dispatcher takes but the conversion does not: the destination stays.
     const Pixels luma = RandomPixels(W, H, 40);
     const HandleValue y = MakeGraph(luma), uv = MakeGraph(RandomPixels(W, H / 4, 41));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -450,6 +451,10 @@ TEST_F(MovieGraphTest, SoundTrackFollowsTheMovie) {
     // The play rate moves the track's frequency with it.
     EXPECT_EQ(SetGraphMoviePlaybackRate(gl, 0.5), 0);
     EXPECT_EQ(GetSoundFrequency(rl->sound), 22050);
+    // A rate whose frequency no int holds (a script's picture effect may ask for one) takes the
+    // highest, rather than one wrapped round to the track's own speed.
+    EXPECT_EQ(SetGraphMoviePlaybackRate(gl, 1e6), 0);
+    EXPECT_EQ(GetSoundFrequency(rl->sound), INT_MAX);
 }
 
 TEST_F(MovieGraphTest, NonLoopingMovieEndsWithItsSound) {

@@ -282,15 +282,80 @@ TEST_F(Mp3ConvertTest, ToneKeepsItsPitchAndLevelAndMatchesFfmpeg) {
     EXPECT_LE(worst, 2 + kAcmTolerance) << "offset " << bestOffset;
 }
 
-TEST_F(Mp3ConvertTest, StereoToMonoChangeIsRefused) {
-    Bytes file =
-        velk::sound::EncodeMp3(velk::sound::SineWave(2, 44100, 440, 8000, 20000), 2, 44100);
-    const Bytes mono = velk::sound::EncodeMp3(velk::sound::SineWave(1, 44100, 440, 8000, 20000), 1,
-                                              44100, Options(64));
-    file.insert(file.end(), mono.begin(), mono.end());
-    MemoryConversion conv(file);
-    conv.Bind();
-    EXPECT_EQ(OpenMp3AcmConversion(conv.state()), -1);
+// One MP3 joined after another of other channels or another rate is heard whole, in the highest
+// rate and the most channels of its parts: a part in that format exactly as decoded alone, a
+// mono part on both sides, a part of a lower rate at its own pitch and length.
+TEST_F(Mp3ConvertTest, JoinedPartsOfOtherFormatsAreAllHeard) {
+    struct Part {
+        int channels, rate, bitRate;
+    };
+    struct Case {
+        const char* name;
+        Part first, second;
+    };
+    const Case cases[] = {
+        {"stereo then mono", {2, 44100, 128}, {1, 44100, 64}},
+        {"mono then stereo", {1, 44100, 64}, {2, 44100, 128}},
+        {"44100 then 22050", {2, 44100, 128}, {2, 22050, 64}},
+        {"22050 then 44100", {2, 22050, 64}, {2, 44100, 128}},
+    };
+    const double pitches[] = {440.0, 880.0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Part parts[] = {c.first, c.second};
+        Bytes file, encoded[2];
+        for (int i = 0; i < 2; ++i) {
+            const Part& p = parts[i];
+            encoded[i] = velk::sound::EncodeMp3(
+                velk::sound::SineWave(p.channels, p.rate, pitches[i], 8000, p.rate / 2), p.channels,
+                p.rate, Options(p.bitRate));
+            file.insert(file.end(), encoded[i].begin(), encoded[i].end());
+        }
+        const int channels = std::max(c.first.channels, c.second.channels);
+        const int rate = std::max(c.first.rate, c.second.rate);
+        MemoryConversion conv(file);
+        ASSERT_EQ(conv.Begin(), 0);
+        const SoundFormat f = conv.Format();
+        EXPECT_EQ(f.channels, channels);
+        EXPECT_EQ(f.samplesPerSec, static_cast<std::uint32_t>(rate));
+        EXPECT_EQ(f.blockAlign, channels * 2);
+        const Bytes whole = conv.Whole();
+        EXPECT_EQ(GetConvertedSoundSize(conv.state()), static_cast<std::int64_t>(whole.size()));
+        const auto heard = AsSamples(whole);
+        std::size_t from = 0;  // frame of the output where the part starts
+        for (int i = 0; i < 2; ++i) {
+            SCOPED_TRACE(i == 0 ? "first part" : "second part");
+            const Part& p = parts[i];
+            const Bytes alone = Mpg123Decode(encoded[i], p.channels, p.rate);
+            const std::size_t frames = alone.size() / 2 / p.channels * rate / p.rate;
+            ASSERT_LE((from + frames) * channels, heard.size());
+            if (p.rate == rate) {
+                // The part's own samples, on each side when it is mono.
+                const auto own = AsSamples(alone);
+                int worst = 0;
+                for (std::size_t k = 0; k < frames; ++k)
+                    for (int ch = 0; ch < channels; ++ch)
+                        worst = std::max(worst, std::abs(heard[(from + k) * channels + ch] -
+                                                         own[k * p.channels + ch % p.channels]));
+                EXPECT_LE(worst, kAcmTolerance);
+            }
+            // Its pitch in every channel, away from the joins.
+            for (int ch = 0; ch < channels; ++ch) {
+                std::vector<std::int16_t> side;
+                for (std::size_t k = from; k < from + frames; ++k)
+                    side.push_back(heard[k * channels + ch]);
+                EXPECT_NEAR(Frequency(side, 1, rate, frames / 5, frames * 4 / 5), pitches[i], 2.0);
+            }
+            from += frames;
+        }
+        EXPECT_EQ(from * channels, heard.size());
+        // A seek into the second part hands out what the whole decode holds there.
+        const std::size_t at = from * 3 / 4;
+        ASSERT_EQ(SeekSoundConversion(conv.state(), static_cast<std::int64_t>(at)), 0);
+        const auto after = AsSamples(conv.Read(400));
+        ASSERT_EQ(after.size(), 200u);
+        EXPECT_TRUE(std::equal(after.begin(), after.end(), heard.begin() + at * channels));
+    }
 }
 
 TEST_F(Mp3ConvertTest, RefusedFieldsAndFreeFormatFailTheWalk) {

@@ -386,6 +386,40 @@ TEST(MovieRenderTest, FramesComeOutTopDownInTheirFormatAndShortSamplesAreSkipped
         r->GetPin(0)->Disconnect();
         EXPECT_EQ(r->Release(), 0u);
     }
+    // YV12 and NV11 of odd sizes: the conversions write whole blocks, and the columns and rows
+    // past them show the colour of the one before them, not what the memory held.
+    struct OddCase {
+        const char* name;
+        GUID subtype;
+        int w, h, columns, rows;  // the whole blocks' columns and rows
+    };
+    const OddCase odd[] = {{"YV12 5x3", MEDIASUBTYPE_YV12, 5, 3, 4, 2},
+                           {"NV11 7x2", MEDIASUBTYPE_NV11, 7, 2, 4, 2}};
+    for (const OddCase& c : odd) {
+        SCOPED_TRACE(c.name);
+        VideoType v(c.subtype, c.w, c.h, 12);
+        D_CMovieRender* r = ConnectedRenderer(v.type, upstream);
+        ASSERT_EQ(r->convert, 1);
+        TestMediaSample sample(64);
+        BYTE* data = nullptr;
+        sample.GetPointer(&data);
+        // Luma rising across and down, some colour.
+        for (int i = 0; i < 64; ++i) data[i] = static_cast<BYTE>(i < c.w * c.h ? 60 + 9 * i : 90);
+        sample.SetActualDataLength(64);
+        EXPECT_EQ(r->DoRenderSample(&sample), S_OK);
+        ASSERT_EQ(r->newFrame.load(), 1);
+        const auto* frame = static_cast<const std::uint32_t*>(r->frameBuffer);
+        const auto at = [&](int x, int y) { return frame[y * r->pitch / 4 + x]; };
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x)
+                if (x >= c.columns || y >= c.rows)
+                    EXPECT_EQ(at(x, y), at(std::min(x, c.columns - 1), std::min(y, c.rows - 1)))
+                        << x << "," << y;
+        EXPECT_NE(at(c.columns - 1, 0) & 0xFFFFFF, 0u);
+        r->Stop();
+        r->GetPin(0)->Disconnect();
+        EXPECT_EQ(r->Release(), 0u);
+    }
     // An 8-bit palette comes from the format's colour table.
     {
         VideoType v(MEDIASUBTYPE_RGB8, 4, 1, 8);
