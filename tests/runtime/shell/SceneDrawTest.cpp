@@ -181,4 +181,27 @@ TEST_F(SceneDrawTest, FramesOfTheMapWithItsCharactersMatchTheExpectedFrames) {
     EXPECT_TRUE(capture.reports().empty());
 }
 
+// On a vertically looping map the hedge's row covers the player standing behind it wherever the
+// display stands, also in the lower part of the map, whose screen runs on into the map's top.
+TEST_F(SceneDrawTest, OnALoopingMapTheRowInFrontCoversTheCharacterAtEveryScroll) {
+    shell_test::ReportCapture capture;
+    TheMapState.loopY = 1;
+    Game_Scene scene;
+    int checked = 0;
+    for (int displayY = 0; displayY < 9 * 16; displayY += 4) {
+        SCOPED_TRACE(displayY);
+        TheMapState.displayY = displayY * 4;
+        DrawFrame(scene);
+        const int px = player_.GetDrawX(true), base = player_.GetDrawBaseY(true);
+        if (base - 20 < 0 || base - 14 >= screenHeight) continue;
+        // The hedge (lightened where the fog's squares lie over it), and the pale head above it.
+        const std::uint32_t legs = ScreenPixel(px + 1, base - 14);
+        EXPECT_TRUE(legs == 0x208020u || legs == 0x5E9964u) << std::hex << legs;
+        EXPECT_GT(ScreenPixel(px + 1, base - 20) >> 16, 0xD0u);
+        ++checked;
+    }
+    EXPECT_GT(checked, 25);
+    EXPECT_TRUE(capture.reports().empty());
+}
+
 }  // namespace
