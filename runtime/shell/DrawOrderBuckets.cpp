@@ -118,7 +118,6 @@ std::int32_t DrawOrderBuckets::Next(std::int32_t y) {
     }
     const std::int32_t limit = tiles * tile / rowPixels;
     const std::int32_t phase = (rowsPerTile - (y / rowPixels) % rowsPerTile) % rowsPerTile;
-    const std::int32_t mapHeight = TheMapState.GetHeight();
     for (;;) {
         const auto& list = lists[static_cast<std::size_t>(walkList)];
         const std::int32_t rows = std::min(static_cast<std::int32_t>(list.size()), limit);
@@ -142,9 +141,11 @@ std::int32_t DrawOrderBuckets::Next(std::int32_t y) {
             t = s + y / tile - 1;
         else
             t = s + (y - rowPixels) / tile;
-        if (TheMapState.loopY && mapHeight > 0)
-            while (t < 0) t += mapHeight;
-        if (t <= -1) t = -2;
+        // On a vertically looping map a row above the map's top is the copy of a map row shown
+        // there: the renderer wraps it itself and draws it where it shows. Wrapped here, the row
+        // of the same number further down was drawn in its place, before the characters it
+        // covers.
+        if (!TheMapState.loopY && t <= -1) t = -2;
         return DrawItem::TileRowBase - t;
     }
 }

@@ -5,7 +5,8 @@
 // characters above it.
 //
 // Draw items: 0 and up the index of a map event in the live map's event list; -10 the player;
-// -11 - n follower n (0..4); -1000 - r the upper tile layer of tile row r (r = -2: no row); -1
+// -11 - n follower n (0..4); -1000 - r the upper tile layer of tile row r (r = -2: no row; on a
+// vertically looping map r may lie above the map's top, for the copy of a row shown there); -1
 // the end of the walk.
 #pragma once
 

@@ -27,20 +27,17 @@ std::unique_ptr<Game_CharacterSprite> MakeSprite(Game_Character* character) {
     return std::make_unique<Game_CharacterSprite>(character);
 }
 
-// The display's y in pixels as the draw order walks it: inside the map, or on a vertically
-// looping map no further down than its last screenful.
+// The display's y in pixels as the draw order walks it, inside the map. A vertically looping map
+// shows the same picture whether its display is taken below its top or as far above it; taken
+// above (a negative y), the walk's divisions, which round toward zero, put every upper tile row
+// one row late against the characters, and a row's tiles no longer covered those standing behind
+// them.
 std::int32_t WalkDisplayY() {
     const Game_MapState& map = TheMapState;
     const std::int32_t span = map.GetHeight() * TileSize;
     if (span <= 0) return 0;
     std::int32_t y = (map.displayY / 4) % span;
-    if (!map.loopY) {
-        while (y < 0) y += span;
-        while (y >= span) y -= span;
-    } else {
-        const double screenRows = static_cast<double>(ScreenHeight) / std::max(1, TileSize);
-        while (y > (map.GetHeight() - screenRows) * TileSize) y -= span;
-    }
+    if (y < 0) y += span;
     return y;
 }
 

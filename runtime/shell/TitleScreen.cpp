@@ -116,9 +116,16 @@ void LoadProgressPictures() {
             LoadProgressPicture(path, Text(10), missing, ProgressBarWidth, ProgressBarHeight);
     }
     if (!missing.empty()) {
+        // At the first start the window's front screen is drawn on and shows the lines as they
+        // are drawn; after a return to the title the game draws into the back screen, which holds
+        // the last frame of play: there the lines get a screen of their own and are flipped, or
+        // the player would wait without being told why.
+        const bool drawnOnShownScreen = ZiDaz::GetDrawTarget() == ZiDaz::DX_TARGET_FRONT_SCREEN;
+        if (!drawnOnShownScreen) ZiDaz::ClearDrawTarget(nullptr);
         ZiDaz::SetDefaultFontSize(14);
         ZiDaz::DrawTextDefaultFont(10, 120, missing.c_str(),
                                    ZiDaz::ComposeScreenColor(255, 255, 255), 0);
+        if (!drawnOnShownScreen) ZiDaz::FlipScreen();
         ZiDaz::WaitPumpingMessages(1500);
     }
 }

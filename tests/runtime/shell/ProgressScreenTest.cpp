@@ -100,21 +100,33 @@ TEST_F(ProgressScreenTest, PicturesBarAndFadesAtTheWindowScale) {
 }
 
 TEST_F(ProgressScreenTest, AMissingPictureIsSaidOnTheScreen) {
+    // At the first start the front screen shows the lines as drawn; after a return to the title
+    // the back screen, still holding the last frame of play, is cleared for them and flipped.
     TheBasicData.settingTexts[9] = "gone.png";
-    ClearScreen(0);
-    EXPECT_EQ(Show(-1000), 0u);
-    EXPECT_EQ(ProgressBackground, -1);
-    // White text from (10, 120); nothing above it.
-    int lit = 0;
-    for (int y = 0; y < screenHeight; ++y) {
-        for (int x = 0; x < screenWidth; ++x) {
-            if (ScreenPixel(x, y) == 0) continue;
-            EXPECT_GE(y, 120);
-            EXPECT_GE(x, 10);
-            ++lit;
+    struct Case {
+        std::int32_t target;
+        std::uint32_t flips;
+    } cases[] = {{ZiDaz::DX_TARGET_FRONT_SCREEN, 0}, {ZiDaz::DX_TARGET_BACK_SCREEN, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        ASSERT_EQ(ZiDaz::SetDrawTarget(c.target), 0);
+        ClearScreen(c.target == ZiDaz::DX_TARGET_BACK_SCREEN ? 0x336699 : 0);
+        EXPECT_EQ(Show(-1000), c.flips);
+        EXPECT_EQ(ProgressBackground, -1);
+        // White text from (10, 120) on black; nothing above it.
+        int lit = 0;
+        for (int y = 0; y < screenHeight; ++y) {
+            for (int x = 0; x < screenWidth; ++x) {
+                const std::uint32_t pixel = ScreenPixel(x, y);
+                if (y < 120 || x < 10) {
+                    ASSERT_EQ(pixel, 0u) << x << "," << y;
+                } else if (pixel != 0) {
+                    ++lit;
+                }
+            }
         }
+        EXPECT_GT(lit, 20);
     }
-    EXPECT_GT(lit, 20);
 }
 
 }  // namespace

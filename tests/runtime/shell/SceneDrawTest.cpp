@@ -181,4 +181,46 @@ TEST_F(SceneDrawTest, FramesOfTheMapWithItsCharactersMatchTheExpectedFrames) {
     EXPECT_TRUE(capture.reports().empty());
 }
 
+// On a vertically looping map a hedge's row covers the player standing behind it wherever the
+// display stands: in the lower part of the map, whose screen runs on into the map's top, with the
+// hedge in the map's last rows, and zoomed out so far that the map shows more than once.
+TEST_F(SceneDrawTest, OnALoopingMapTheRowInFrontCoversTheCharacterAtEveryScroll) {
+    shell_test::ReportCapture capture;
+    Game_MapState& map = TheMapState;
+    map.loopY = 1;
+    map.zoom.currentX = screenWidth / 2;
+    map.zoom.currentY = screenHeight / 2;
+    int checked = 0;
+    for (const int zoom : {100, 50}) {
+        for (const int hedgeRow : {1, 5, 7, 8}) {
+            for (int x = 1; x <= 5; ++x)
+                for (int y = 0; y < 9; ++y) map.mapData.Tile(1, x, y) = y == hedgeRow ? 2 : 100000;
+            player_.PlaceAt(3, hedgeRow, 0);
+            map.zoom.currentPercent = zoom;
+            Game_Scene scene;
+            for (int displayY = 0; displayY < 9 * 16; displayY += 4) {
+                SCOPED_TRACE(testing::Message()
+                             << zoom << "% hedge row " << hedgeRow << " at " << displayY);
+                map.displayY = displayY * 4;
+                DrawFrame(scene);
+                const int base = player_.GetDrawBaseY(true);
+                if (base - 20 < 0 || base - 14 >= screenHeight) continue;
+                // The screen point of a point of the unzoomed map picture.
+                const auto at = [&](int v, int centre) {
+                    return centre + (v - centre) * zoom / 100;
+                };
+                const int x = at(player_.GetDrawX(true) + 1, map.zoom.currentX);
+                // The hedge (lightened where the fog's squares lie over it), and the pale head
+                // above it.
+                const std::uint32_t legs = ScreenPixel(x, at(base - 14, map.zoom.currentY));
+                EXPECT_TRUE(legs == 0x208020u || legs == 0x5E9964u) << std::hex << legs;
+                EXPECT_GT(ScreenPixel(x, at(base - 20, map.zoom.currentY)) >> 16, 0xD0u);
+                ++checked;
+            }
+        }
+    }
+    EXPECT_GT(checked, 150);
+    EXPECT_TRUE(capture.reports().empty());
+}
+
 }  // namespace
