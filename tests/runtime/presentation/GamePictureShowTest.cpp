@@ -539,4 +539,23 @@ TEST_F(PictureShowTest, AShowOnCornersStartsFromTheDrawnRectangleAndMovesItsCorn
     EXPECT_EQ(q.angleStart, 0);
 }
 
+TEST_F(PictureShowTest, AShowOnAFreelyTransformedPictureMovesItsCornersUntilTheImageChanges) {
+    Game_Picture& p = Add(1);
+    Show(p, "a.bmp");
+    p.MoveCorners(0, 0, 41, 0, 0, 21, 41, 21, KeepValue, KeepValue, kKeepBlendKind, 0, KeepValue,
+                  KeepValue, KeepValue, kKeepColourBit, 0, false);
+    ASSERT_EQ(p.freeTransform, 1);
+    // The same image: the corners move together so that their truncated centre lands on (x, y).
+    Show(p, "a.bmp", {.x = 100, .y = 50});
+    EXPECT_EQ(p.freeTransform, 1);
+    EXPECT_EQ(p.cornerX, (std::array<double, 4>{80, 121, 80, 121}));
+    EXPECT_EQ(p.cornerY, (std::array<double, 4>{40, 40, 61, 61}));
+    // Another image ends the free transform: the picture stands at the corners' centre, which a
+    // relative show takes unrounded.
+    Show(p, "b.bmp", {.x = 10, .y = 0, .relative = true});
+    EXPECT_EQ(p.freeTransform, 0);
+    EXPECT_EQ(p.x, 110.5);
+    EXPECT_EQ(p.y, 50.5);
+}
+
 }  // namespace
