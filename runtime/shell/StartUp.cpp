@@ -180,7 +180,7 @@ constexpr char16_t kUsage[] =
     u"Game.ini、\nセーブはゲームフォルダの Save/ にあります。\n\n  -f データフォルダ   ゲームのデー"
     u"タフォルダ\n  Test_Of_Main        "
     u"テストプレイ：エディタ向けの報告、ビューア、キーが加わります"
-    u"\n  Use_Debug_Window    デバッグウィンドウを開きます（テストプレイ、ウィンドウモード時）\n  "
+    u"\n  Use_Debug_Window    デバッグウィンドウを開きます（ウィンドウモード時）\n  "
     u"--help, -h          この説明を表示して終了します\n\nキー：矢印キーで移動、Z か Enter で決定"
     u"、X か Esc でキャンセル、F12 でタイトルへ戻ります。\nウィンドウを閉じるとゲームを終了します。"
     u"Print Screen "

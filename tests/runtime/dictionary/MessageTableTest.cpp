@@ -253,7 +253,7 @@ TEST(MessageTableTest, HoldsEveryRowByteForByteWithUniqueKeys) {
     EXPECT_EQ(unique.size(), 403u);
     // Fingerprints of the exact keys and of the fixed English texts, in row order: any changed
     // blank, width, line break or row changes them.
-    EXPECT_EQ(Fingerprint(keys), 0x87e7cd7bcd857bc3ull);
+    EXPECT_EQ(Fingerprint(keys), 0x726ee0f1fa4bb284ull);
     EXPECT_EQ(fixedEnglish.size(), 211u);
     EXPECT_EQ(Fingerprint(fixedEnglish), 0x5774e857207b4a39ull);
     for (int row : kSelfTranslatedRows) {
