@@ -682,7 +682,9 @@ TEST_F(MemImgRotateTest, RefusedDrawsLeaveTheDestinationUnchanged) {
             DrawMemImgRotated(d, tallest, 8, 8, angle, 1.0f, 1.0f, 0, 0, 0, nullptr);
             // The centre pixel shows the source's centre pixel, turned or not.
             EXPECT_EQ(memimg_test::ReadRaw(*d, 8, 8), 0x654321u) << rows << " rows, " << angle;
-            if (angle == 0.0f) EXPECT_EQ(memimg_test::ReadRaw(*d, 7, 8), 0x123456u) << rows;
+            if (angle == 0.0f) {
+                EXPECT_EQ(memimg_test::ReadRaw(*d, 7, 8), 0x123456u) << rows;
+            }
         }
     }
 }
