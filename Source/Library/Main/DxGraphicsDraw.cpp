@@ -136,7 +136,8 @@ void RestoreDrawArea(const SavedArea& s) {
 }
 
 // The two triangles of a four-corner draw in software, sharing the top-right to bottom-left
-// diagonal; corners in the order top-left, top-right, bottom-left, bottom-right, truncated.
+// diagonal, which is drawn once; corners in the order top-left, top-right, bottom-left,
+// bottom-right, truncated.
 void SoftwareQuad(const MEMIMG* image, const int c[8], int transparent) {
     MEMIMG* dest = SoftDest();
     if (dest == nullptr) return;
@@ -145,8 +146,8 @@ void SoftwareQuad(const MEMIMG* image, const int c[8], int transparent) {
         {c[0], c[1], 0, 0}, {c[2], c[3], w, 0}, {c[4], c[5], 0, h}};
     const MemImgTriangleVertex second[3] = {
         {c[2], c[3], w, 0}, {c[4], c[5], 0, h}, {c[6], c[7], w, h}};
-    DrawMemImgTriangle(dest, image, first, transparent, drawframe::SoftwareBlendImage(), 0);
-    DrawMemImgTriangle(dest, image, second, transparent, drawframe::SoftwareBlendImage(), 0);
+    DrawMemImgTrianglePair(dest, image, first, second, transparent, drawframe::SoftwareBlendImage(),
+                           0);
 }
 
 // Toward zero, as the processor converts: the most negative int for values out of range.

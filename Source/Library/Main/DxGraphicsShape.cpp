@@ -453,8 +453,13 @@ int PaintThickLine(int x1, int y1, int x2, int y2, std::uint32_t color, int t) {
     if (DeviceInUse()) {
         result = Backend_DrawQuadShape(c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], color, 1);
     } else if (SoftDest() != nullptr) {
-        SoftwareFilledTriangle(p[0], p[1], p[2], p[3], p[6], p[7], color);
-        SoftwareFilledTriangle(p[4], p[5], p[2], p[3], p[6], p[7], color);
+        // Two triangles sharing the second to fourth corner edge, which is drawn once.
+        const MemImgTriangleVertex first[3] = {
+            {p[0], p[1], 0, 0}, {p[2], p[3], 0, 0}, {p[6], p[7], 0, 0}};
+        const MemImgTriangleVertex second[3] = {
+            {p[4], p[5], 0, 0}, {p[2], p[3], 0, 0}, {p[6], p[7], 0, 0}};
+        DrawMemImgTrianglePair(SoftDest(), nullptr, first, second, 0,
+                               drawframe::SoftwareBlendImage(), color);
     }
     if (masked) EndMaskedDraw(r);
     return result;

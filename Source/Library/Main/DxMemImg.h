@@ -183,6 +183,12 @@ struct MemImgPoint {
 // BlendMode, BlendParam, DrawBright and the tables of MemImgDrawState.
 void DrawMemImgTriangle(MEMIMG* dest, const MEMIMG* source, const MemImgTriangleVertex* vertices,
                         int transparent, const MEMIMG* blendImage, std::uint32_t fillColor);
+// Two triangles of one quadrangle, sharing an edge, each drawn as DrawMemImgTriangle draws it,
+// except that the second leaves out the pixels the first drew: a translucent quadrangle shows no
+// line along its diagonal.
+void DrawMemImgTrianglePair(MEMIMG* dest, const MEMIMG* source, const MemImgTriangleVertex* first,
+                            const MemImgTriangleVertex* second, int transparent,
+                            const MEMIMG* blendImage, std::uint32_t fillColor);
 // The whole source mapped onto the quadrilateral of four corners (where its top-left, top-right,
 // bottom-left and bottom-right corners go), as two triangles sharing the corner 1 - corner 2 edge.
 void DrawMemImgToCorners(MEMIMG* dest, const MEMIMG* source, const MemImgPoint* corners,

@@ -561,8 +561,7 @@ void DrawMemImgToCorners(MEMIMG* dest, const MEMIMG* source, const MemImgPoint* 
         {c[0].x, c[0].y, 0, 0}, {c[1].x, c[1].y, W, 0}, {c[2].x, c[2].y, 0, H}};
     const MemImgTriangleVertex second[3] = {
         {c[1].x, c[1].y, W, 0}, {c[2].x, c[2].y, 0, H}, {c[3].x, c[3].y, W, H}};
-    DrawMemImgTriangle(dest, source, first, transFlag, blendImage, 0);
-    DrawMemImgTriangle(dest, source, second, transFlag, blendImage, 0);
+    DrawMemImgTrianglePair(dest, source, first, second, transFlag, blendImage, 0);
 }
 
 }  // namespace ZiDaz

@@ -12,8 +12,10 @@ namespace ZiDaz::memimg {
 
 // One pixel in the 14.18 fixed point of the rotated transfer.
 inline constexpr std::int32_t kRotateOne = 1 << 18;
-// Rows of the process-wide source row table; taller sources are refused.
-inline constexpr int kRotateRowTableSize = 4096;
+// Rows of the process-wide source row table; taller sources are refused. 8192 rows is as far as
+// the 14.18 source positions reach, the same limit the four-corner transfer has, so that a tall
+// picture that turns is drawn on every renderer.
+inline constexpr int kRotateRowTableSize = 8192;
 
 // Corner order of the turned image: the images of the source's top-left, top-right, bottom-left
 // and bottom-right corners.

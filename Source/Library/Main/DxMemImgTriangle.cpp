@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "Main/DxMemImg.h"
 #include "Main/DxMemImgBlend.h"
@@ -160,6 +161,44 @@ bool SetUpTriangle(const MemImgTriangleVertex* vertices, Geometry* g) {
 
 // The scanline walk. span(y, x, count) is called for every row part inside the clip rectangle, x
 // being the first pixel drawn (after the left clip) and count at least 1.
+// The rows a quadrangle drawn as two triangles has drawn so far: each row's first and last
+// column (first > last: none). A span leaves those columns out, so that the pixels of the edge the
+// two triangles share, and a row the first one walks twice, are drawn once, not blended twice.
+// Only the first triangle adds its spans: the second one's rows need no more than the first's.
+struct QuadRows {
+    std::int32_t top = 0;
+    std::vector<std::pair<std::int32_t, std::int32_t>> drawn;
+    bool recording = true;
+};
+thread_local QuadRows* gQuadRows = nullptr;
+
+// Hands the span on, cut by the quadrangle's rows when one is drawn.
+template <class Span>
+void EmitSpan(Span& span, std::int32_t y, std::int32_t x0, int count) {
+    QuadRows* q = gQuadRows;
+    const std::int64_t row = std::int64_t{y} - (q != nullptr ? q->top : 0);
+    if (q == nullptr || row < 0 || row >= static_cast<std::int64_t>(q->drawn.size())) {
+        span(y, x0, count);
+        return;
+    }
+    auto& [first, last] = q->drawn[static_cast<std::size_t>(row)];
+    const std::int32_t end = x0 + count - 1;
+    if (first > last || end < first || x0 > last) {
+        span(y, x0, count);
+    } else {
+        if (x0 < first) span(y, x0, first - x0);
+        if (end > last) span(y, last + 1, end - last);
+    }
+    if (!q->recording) return;
+    if (first > last) {
+        first = x0;
+        last = end;
+    } else {
+        first = std::min(first, x0);
+        last = std::max(last, end);
+    }
+}
+
 template <class Span>
 void WalkTriangle(const Geometry& g, Span&& span) {
     const Edge& le = g.left;
@@ -182,7 +221,7 @@ void WalkTriangle(const Geometry& g, Span&& span) {
         n += 1;
         if (y >= clip.top && y < clip.bottom && cx < clip.right && n > 0) {
             n = std::min<std::int64_t>(n, clip.right - cx);
-            span(y, static_cast<std::int32_t>(cx), static_cast<int>(n));
+            EmitSpan(span, y, static_cast<std::int32_t>(cx), static_cast<int>(n));
         }
         rightX = Add(rightX, rightSlope);
         leftX = Add(rememberedLeftX, leftSlope);
@@ -430,6 +469,20 @@ void DrawMemImgTriangle(MEMIMG* dest, const MEMIMG* source, const MemImgTriangle
     call.gathers512 = call.gathers32 && memimg::HasAvx512();
 #endif
     kTriangleVariants[index](call);
+}
+
+void DrawMemImgTrianglePair(MEMIMG* dest, const MEMIMG* source, const MemImgTriangleVertex* first,
+                            const MemImgTriangleVertex* second, int transparent,
+                            const MEMIMG* blendImage, std::uint32_t fillColor) {
+    const RECT clip = memimg::MemImgDrawBounds(dest);
+    QuadRows rows;
+    rows.top = clip.top;
+    rows.drawn.assign(static_cast<std::size_t>(std::max<LONG>(clip.bottom - clip.top, 0)), {1, 0});
+    gQuadRows = &rows;
+    DrawMemImgTriangle(dest, source, first, transparent, blendImage, fillColor);
+    rows.recording = false;
+    DrawMemImgTriangle(dest, source, second, transparent, blendImage, fillColor);
+    gQuadRows = nullptr;
 }
 
 std::uint32_t MemImgAddSaturate32(std::uint32_t f, std::uint32_t d) {

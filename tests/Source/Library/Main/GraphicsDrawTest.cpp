@@ -37,8 +37,7 @@ void Corners(MEMIMG* dest, const MEMIMG* src, const int c[8], int t, const MEMIM
     const int w = src->Width, h = src->Height;
     const MemImgTriangleVertex a[3] = {{c[0], c[1], 0, 0}, {c[2], c[3], w, 0}, {c[4], c[5], 0, h}};
     const MemImgTriangleVertex b[3] = {{c[2], c[3], w, 0}, {c[4], c[5], 0, h}, {c[6], c[7], w, h}};
-    DrawMemImgTriangle(dest, src, a, t, blend, 0);
-    DrawMemImgTriangle(dest, src, b, t, blend, 0);
+    DrawMemImgTrianglePair(dest, src, a, b, t, blend, 0);
 }
 
 // Runs the renderer with a narrowed draw area, as the sub-rectangle forms do.

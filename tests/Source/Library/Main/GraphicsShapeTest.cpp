@@ -74,9 +74,11 @@ std::vector<ShapeOp> ShapeOps() {
          }},
         {"even thick line", [] { return PaintLine(10, 10, 40, 10, kColor, 4); },
          [](MEMIMG* d) {
-             // Normal (0, -2): corners (10, 8), (40, 8), (40, 12), (10, 12).
-             Triangle(d, 10, 8, 40, 8, 10, 12);
-             Triangle(d, 40, 12, 40, 8, 10, 12);
+             // Normal (0, -2): corners (10, 8), (40, 8), (40, 12), (10, 12), as two triangles
+             // that draw their shared edge once.
+             const MemImgTriangleVertex a[3] = {{10, 8, 0, 0}, {40, 8, 0, 0}, {10, 12, 0, 0}};
+             const MemImgTriangleVertex b[3] = {{40, 12, 0, 0}, {40, 8, 0, 0}, {10, 12, 0, 0}};
+             DrawMemImgTrianglePair(d, nullptr, a, b, 0, nullptr, kColor);
          }},
         {"circle", [] { return PaintCircle(40, 30, 20, kColor, 0, 1); },
          [](MEMIMG* d) { DrawMemImgCircle(d, 40, 30, 20, kColor, 0, 0, 0); }},

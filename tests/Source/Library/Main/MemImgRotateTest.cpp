@@ -670,13 +670,23 @@ TEST_F(MemImgRotateTest, RefusedDrawsLeaveTheDestinationUnchanged) {
     const RECT empty{4, 4, 4, 12};
     SetMemImgDrawArea(&empty);
     EXPECT_TRUE(unchanged(dst32, src32));
-    // A source of 4096 rows is drawn.
+    // Sources up to 8192 rows are drawn, as the devices and the four-corner transfer draw them:
+    // a tall picture that turns does not vanish.
     SetMemImgDrawArea(&area);
-    MEMIMG* tallest = Image(2, memimg::kRotateRowTableSize, 1);
-    memimg_test::WriteRaw(*tallest, 0, memimg::kRotateRowTableSize / 2, 0x123456);
-    MEMIMG* d = ZeroImage(16, 16);
-    DrawMemImgRotated(d, tallest, 8, 8, 0.0f, 1.0f, 1.0f, 0, 0, 0, nullptr);
-    EXPECT_EQ(memimg_test::ReadRaw(*d, 7, 8), 0x123456u);
+    for (int rows : {4096, 4097, 6000, 8192}) {
+        MEMIMG* tallest = Image(2, rows, 1);
+        memimg_test::WriteRaw(*tallest, 0, rows / 2, 0x123456);
+        memimg_test::WriteRaw(*tallest, 1, rows / 2, 0x654321);
+        for (float angle : {0.0f, 0.5f}) {
+            MEMIMG* d = ZeroImage(16, 16);
+            DrawMemImgRotated(d, tallest, 8, 8, angle, 1.0f, 1.0f, 0, 0, 0, nullptr);
+            // The centre pixel shows the source's centre pixel, turned or not.
+            EXPECT_EQ(memimg_test::ReadRaw(*d, 8, 8), 0x654321u) << rows << " rows, " << angle;
+            if (angle == 0.0f) {
+                EXPECT_EQ(memimg_test::ReadRaw(*d, 7, 8), 0x123456u) << rows;
+            }
+        }
+    }
 }
 
 TEST_F(MemImgRotateTest, ExtremePositionsAndScalesStayInsideTheImages) {

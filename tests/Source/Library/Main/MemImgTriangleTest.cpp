@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -42,13 +43,20 @@ class MemImgTriangleTest : public memimg_test::DrawingTest {
 
     // How many times each pixel of a w x h area is written by the flat fills of the triangles:
     // each write adds 1 to the blue byte of a black 32-bit image.
+    // As a pair, the second of two triangles leaves out the pixels the first drew.
     std::vector<int> Counts(int w, int h, const RECT& area,
-                            const std::vector<std::vector<MemImgTriangleVertex>>& triangles) {
+                            const std::vector<std::vector<MemImgTriangleVertex>>& triangles,
+                            bool pair = false) {
         MEMIMG* d = Image(w, h, 1);
         SetMemImgDrawArea(&area);
         SetMemImgBlendMode(DX_BLEND_ADD, 255);
         SetMemImgDrawBright(0xFFFFFF);
-        for (const auto& t : triangles) DrawMemImgTriangle(d, nullptr, t.data(), 0, nullptr, 1);
+        if (pair) {
+            DrawMemImgTrianglePair(d, nullptr, triangles[0].data(), triangles[1].data(), 0, nullptr,
+                                   1);
+        } else {
+            for (const auto& t : triangles) DrawMemImgTriangle(d, nullptr, t.data(), 0, nullptr, 1);
+        }
         std::vector<int> out;
         for (int y = 0; y < h; ++y) {
             for (int x = 0; x < w; ++x) out.push_back(static_cast<int>(ReadRaw(*d, x, y) & 0xFF));
@@ -188,6 +196,52 @@ TEST_F(MemImgTriangleTest, SharedEdgesOfTwoTriangles) {
     EXPECT_EQ(Rows(c, 12).find(" 4:0..8 ") != std::string::npos, true) << Rows(c, 12);
 }
 
+TEST_F(MemImgTriangleTest, AQuadrangleAsATrianglePairDrawsEachPixelOnce) {
+    // Corners in the order the four-corner draws give them: top-left, top-right, bottom-left,
+    // bottom-right; the pair shares the top-right to bottom-left edge. A translucent quadrangle
+    // must show no line along it: every pixel the two triangles cover is drawn exactly once.
+    struct Quad {
+        const char* name;
+        int c[8];
+    };
+    const Quad quads[] = {
+        {"square", {2, 2, 30, 2, 2, 30, 30, 30}},
+        {"trapezoid", {10, 1, 25, 1, 1, 28, 38, 30}},
+        {"kite", {20, 1, 38, 14, 3, 16, 22, 38}},
+        {"turned square", {19, 0, 39, 19, 0, 20, 20, 39}},
+        {"dart, the triangles overlapping", {1, 1, 36, 8, 8, 36, 12, 12}},
+        {"cut by the draw area", {-6, 3, 45, -4, 2, 44, 50, 47}},
+    };
+    const RECT area{0, 0, 40, 40};
+    for (const Quad& q : quads) {
+        SCOPED_TRACE(q.name);
+        const std::vector<std::vector<MemImgTriangleVertex>> pair = {
+            {{q.c[0], q.c[1], 0, 0}, {q.c[2], q.c[3], 0, 0}, {q.c[4], q.c[5], 0, 0}},
+            {{q.c[2], q.c[3], 0, 0}, {q.c[4], q.c[5], 0, 0}, {q.c[6], q.c[7], 0, 0}}};
+        const std::vector<int> once = Counts(40, 40, area, pair, true);
+        const std::vector<int> apart = Counts(40, 40, area, pair);
+        int twice = 0;
+        for (std::size_t i = 0; i < once.size(); ++i) {
+            EXPECT_EQ(once[i], apart[i] != 0 ? 1 : 0) << "pixel " << i % 40 << ", " << i / 40;
+            twice += apart[i] == 2;
+        }
+        EXPECT_GT(twice, 0) << "drawn one by one, the triangles share pixels";
+    }
+    // Under a blend the shared edge is blended once, on the four-corner transfer too: a white
+    // image at half weight over black comes out one grey.
+    MEMIMG* source = Image(8, 8, 1);
+    MEMIMG* dest = Image(40, 40, 1);
+    FillMemImgRect(source, nullptr, 0xFFFFFF);
+    SetMemImgDrawArea(&area);
+    SetMemImgBlendMode(DX_BLEND_ALPHA, 128);
+    const MemImgPoint corners[4] = {{10, 1}, {25, 1}, {1, 28}, {38, 30}};
+    DrawMemImgToCorners(dest, source, corners, 0, nullptr);
+    std::set<std::uint32_t> shades;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 40; ++x) shades.insert(ReadRaw(*dest, x, y) & 0xFFFFFF);
+    EXPECT_EQ(shades, (std::set<std::uint32_t>{0, 0x7F7F7F}));
+}
+
 // Source at (kOx, kOy) of the destination mapped one texel per pixel onto a quadrangle of its
 // own size, the two triangles clipped on the left, top and right; or onto a quadrangle a margin
 // larger on every side (still at non-negative pixels, which map exactly), unclipped, whose rows
@@ -219,7 +273,9 @@ TEST_F(MemImgTriangleTest, TexturedTrianglesEqualReferenceInEveryVariant) {
           std::tuple{2, kWholeArea, false}}) {
         SCOPED_TRACE(testing::Message() << margin << (avx512 ? "" : ", AVX-512 set aside"));
         AllowAvx512(avx512);
-        const std::vector<int> counts = Counts(kDstW, kDstH, area, QuadTriangles(margin));
+        // The four-corner transfer draws its diagonal once, the triangles one by one twice.
+        const std::vector<int> counts =
+            Counts(kDstW, kDstH, area, QuadTriangles(margin), margin == 0);
         ASSERT_GT(Total(counts), 150);
         const MemImgPoint corners[4] = {
             {kOx, kOy}, {kOx + kSrcW, kOy}, {kOx, kOy + kSrcH}, {kOx + kSrcW, kOy + kSrcH}};
