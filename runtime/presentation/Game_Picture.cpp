@@ -319,6 +319,12 @@ std::string_view SavableString(std::string_view text) {
 
 }  // namespace
 
+std::string PictureImageName(const std::string& source) {
+    std::string name = source;
+    while (IsCutOut(name)) name = ParseCutOut(name).rest;
+    return name;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The record
 // ---------------------------------------------------------------------------------------------
@@ -740,6 +746,12 @@ bool Game_Picture::LoadImageUncached(std::int32_t across, std::int32_t down,
     divisionsX = usedX;
     divisionsY = usedY;
     return true;
+}
+
+void Game_Picture::HoldCutOutSize() {
+    if (cutOut == 0) return;
+    width = std::min(width, cutWidth);
+    height = std::min(height, cutHeight);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -246,6 +246,44 @@ TEST_F(PictureImageCacheTest, AScreenshotPictureTakesAFreshCaptureEachShow) {
     TheSystemState = saved;
 }
 
+// A cut-out picture shows a rectangle of the file it names after its rectangle: the cache holds
+// the file under its own name, so the purge and the drop look through the cut-out name to it.
+TEST_F(PictureImageCacheTest, CutOutPicturesKeepTheirFileCachedAndLetItGoWhenTheyEnd) {
+    const std::string cut = "<CUT/X0-16/Y0-16>a.bmp";
+    Game_Picture& piece = Add(1);
+    Show(piece, cut);
+    Game_Picture& whole = Add(2);
+    Show(whole, "a.bmp");
+    ASSERT_EQ(piece.removed, 0);
+    ASSERT_EQ(piece.graphHandle, whole.graphHandle);
+    ASSERT_EQ(EntriesNamed("a.bmp"), 1u);
+
+    // The whole picture ends; the cut-out still draws from the file's graphs.
+    whole.Erase(0, 0, 0);
+    pictures.pop_back();
+    PurgeUnusedPictureImages();
+    EXPECT_EQ(EntriesNamed("a.bmp"), 1u);
+    EXPECT_EQ(ZiDaz::IsGraphHandleValid(piece.graphHandle), 1);
+    EXPECT_EQ(ZiDaz::IsGraphHandleValid(piece.cellHandles[0]), 1);
+
+    // The file is written anew: the cut-out loads it again and keeps its rectangle.
+    const std::int32_t before = piece.graphHandle;
+    EXPECT_TRUE(DropCachedPictureImage("a.bmp"));
+    EXPECT_NE(piece.graphHandle, before);
+    EXPECT_EQ(ZiDaz::IsGraphHandleValid(piece.graphHandle), 1);
+    EXPECT_EQ(piece.fileName, cut);
+    EXPECT_EQ(piece.width, 16);
+    EXPECT_EQ(piece.height, 16);
+
+    // The cut-out ends too: nothing shows the file any more and it leaves the cache.
+    const std::int32_t last = piece.graphHandle;
+    piece.Erase(0, 0, 0);
+    pictures.clear();
+    PurgeUnusedPictureImages();
+    EXPECT_EQ(EntriesNamed("a.bmp"), 0u);
+    EXPECT_EQ(ZiDaz::IsGraphHandleValid(last), 0);
+}
+
 TEST_F(PictureImageCacheTest, TheSourceTextOfAPictureById) {
     Game_Picture& image = Add(3);
     image.fileName = "pictures/a.png";
