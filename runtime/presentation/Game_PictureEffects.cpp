@@ -356,6 +356,7 @@ void Game_Picture::MakeFilterCopy() {
             cellHandles = sharedCells;
             return;
         }
+        HoldCutOutSize();
         ownGraphHandle = shared;
         ownCellHandles = sharedCells;
         filterCopyGraph = graphHandle;
