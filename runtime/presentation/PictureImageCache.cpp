@@ -89,8 +89,10 @@ void PurgeUnusedPictureImages() {
             const auto releaser = PictureImageCache.releasingPicture.find(name);
             bool used = false;
             for (const Game_Picture* picture : pictures) {
+                // The picture that let the name go may still carry it, erased; a live picture of
+                // the same id (a copy or a move put in its place) still shows it.
                 if (releaser != PictureImageCache.releasingPicture.end() &&
-                    picture->id == releaser->second) {
+                    picture->id == releaser->second && picture->removed != 0) {
                     continue;
                 }
                 if (PictureImageName(picture->fileName) == name) {
