@@ -354,7 +354,8 @@ void Game_PictureList::CopyPictureRange(std::int32_t from, std::int32_t to, std:
     if (At(sourceIndex).id != sourceId) return;
     Game_Picture copy(At(sourceIndex));
     if (eraseSource) At(sourceIndex).Erase(0, 0, 0);
-    if (to < from) std::swap(from, to);
+    // A range given high to low copies as many pictures, to the ids from `from` up.
+    if (to < from) to = IdAt(from, static_cast<std::int64_t>(from) - to);
     // A copy is a picture shown: a range of ids is bounded and counted as a show's is.
     const std::int64_t count = RangePictureCount(from, to);
     ChargeSteps(static_cast<std::size_t>(count) * kPictureShowSteps);
