@@ -446,6 +446,18 @@ void Game_PictureList::ReloadPictureImages(std::int32_t mode) {
         if (picture->moviePosition >= 0) picture->movieRestorePending = 1;
     }
     TheSystemState.CaptureScreen(99);
+    if (mode == 0) {
+        // A filter copy is drawn by the player, from no file: a device that came back gives it a
+        // blank texture. It is made again from the picture's image and filtered anew.
+        for (const auto& picture : pictures) {
+            Game_Picture& p = *picture;
+            if (p.filterCopyGraph == -1) continue;
+            const auto filters = p.filters;
+            p.DropFilterCopy();
+            p.filters = filters;
+            for (const auto& entry : filters) p.ApplyFilter(entry);
+        }
+    }
     if (mode == 1) {
         for (const auto& picture : pictures) {
             Game_Picture& p = *picture;

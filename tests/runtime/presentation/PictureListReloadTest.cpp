@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "PictureTestSupport.h"
+#include "runtime/presentation/Game_PictureEffects.h"
 #include "runtime/presentation/Game_PictureList.h"
 
 namespace {
@@ -74,6 +75,37 @@ TEST_F(PictureListReloadTest, AResetMakesEveryImageAgainAndThePicturesTakeTheNew
     EXPECT_EQ(window.divisionsX, 80);
     EXPECT_EQ(window.divisionsY, 40);
     EXPECT_EQ(ThePictureList.At(2).width, 40);
+}
+
+// A filtered picture draws a copy of its own that no file is behind: a device that comes back
+// after a loss gives such graphs blank textures (here: the copy painted black), and the restore
+// makes the copy again from the image and runs the picture's filters on it.
+TEST_F(PictureListReloadTest, ARestoreFiltersAFilteredPictureAgain) {
+    ThePictureList.ShowPictureRange(1, 1, Shown(4, 2, 0), "a.bmp");
+    Game_Picture& p = ThePictureList.At(0);
+    std::int32_t from = 1, to = 1, invert = 24, zero = 0;
+    ApplyPictureEffect(from, to, invert, zero, zero, zero, zero);
+    ASSERT_NE(p.filterCopyGraph, -1);
+    const auto cellPixel = [&](std::size_t cell) {
+        ClearScreen(0x123456);
+        ZiDaz::SelectBlendMode(ZiDaz::DX_BLEND_NONE, 255);
+        ZiDaz::SetBrightnessColor(255, 255, 255);
+        ZiDaz::PutGraph(0, 0, p.cellHandles.at(cell), 0);
+        return ScreenPixel(4, 4);
+    };
+    const std::uint32_t inverted = 0xFFFFFFu - picture_test::BlockColour(16 + 4, 16 + 4);
+    ASSERT_EQ(cellPixel(5), inverted);
+    ZiDaz::FillGraph(p.filterCopyGraph, 0, 0, 0, 255);
+    ASSERT_EQ(cellPixel(5), 0u);
+
+    ThePictureList.ReloadPictureImages(0);
+    ASSERT_NE(p.filterCopyGraph, -1);
+    ASSERT_EQ(p.cellHandles.size(), 8u);
+    EXPECT_EQ(cellPixel(5), inverted);
+    EXPECT_EQ(p.filters.size(), 1u);
+    // Removing the filter still shows the image as it is.
+    ApplyPictureEffect(from, to, invert = 27, zero, zero, zero, zero);
+    EXPECT_EQ(cellPixel(5), picture_test::BlockColour(16 + 4, 16 + 4));
 }
 
 }  // namespace
