@@ -351,10 +351,16 @@ void Game_Picture::MakeFilterCopy() {
         // The file again, as graphs of the picture's own.
         const std::int32_t shared = graphHandle;
         const std::vector<std::int32_t> sharedCells = cellHandles;
+        // A window keeps the frame size its show gave in its divisions.
+        const std::int32_t keptX = divisionsX, keptY = divisionsY;
         if (!LoadImageUncached(across, down, fileName) || graphHandle == shared) {
             graphHandle = shared;
             cellHandles = sharedCells;
             return;
+        }
+        if (figure) {
+            divisionsX = keptX;
+            divisionsY = keptY;
         }
         HoldCutOutSize();
         ownGraphHandle = shared;
