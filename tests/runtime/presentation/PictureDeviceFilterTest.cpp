@@ -1,0 +1,98 @@
+// Picture filters on the devices (Direct3D 9 and Direct3D 11 under Wine): a filtered picture draws
+// a copy of its own that the player drew with the device, and a device that comes back after a
+// loss gives such a copy a blank texture; the restore filters the picture again.
+#ifdef _WIN32
+
+#include <gtest/gtest.h>
+
+#include "Main/DxGraphics.h"
+#include "Main/Windows/DxD3D11Targets.h"
+#include "Main/Windows/DxD3D9Targets.h"
+#include "runtime/base/GameIni.h"
+#include "runtime/presentation/Game_PictureEffects.h"
+#include "runtime/presentation/Game_PictureList.h"
+#include "runtime/presentation/PictureTestSupport.h"
+#include "tests/windows/DeviceFrames.h"
+
+namespace {
+
+void RestorePictures() {
+    ThePictureList.ReloadPictureImages(0);
+}
+
+class PictureDeviceFilterTest : public picture_test::PictureFixture,
+                                public ::testing::WithParamInterface<int> {
+  protected:
+    void SetUp() override {
+        PictureFixture::SetUp();
+        // The fixture started the software renderer: the device of the case takes its place.
+        ZiDaz::EndLibrary();
+        if (GetParam() == ZiDaz::DX_GRAPHICS_BACKEND_D3D9) {
+            ZiDaz::UninstallD3D11Backend();
+            ZiDaz::InstallD3D9Backend();
+        } else {
+            ZiDaz::UninstallD3D9Backend();
+            ZiDaz::InstallD3D11Backend();
+        }
+        ZiDaz::SetUseHardwareDrawing(1);
+        ASSERT_EQ(ZiDaz::SetScreenMode(screenWidth, screenHeight, 32, 0), 0);
+        ASSERT_EQ(ZiDaz::StartLibrary(), 0);
+        graphics_test::UsePlayerImageSettings();
+        ASSERT_EQ(ZiDaz::GraphicsBackendKind, GetParam());
+        ZiDaz::SetGraphicsRestoreCallback(RestorePictures);
+        savedSoftMode_ = GameIniSettings.SoftModeFlag;
+        GameIniSettings.SoftModeFlag = 0;
+        InstallPictureList();
+        ThePictureList.Clear(true);
+    }
+    void TearDown() override {
+        ThePictureList.Clear(true);
+        GameIniSettings.SoftModeFlag = savedSoftMode_;
+        ZiDaz::EndLibrary();
+        ZiDaz::UninstallD3D9Backend();
+        ZiDaz::UninstallD3D11Backend();
+        // The fixture ends a software library of its own.
+        ZiDaz::SetUseHardwareDrawing(0);
+        ASSERT_EQ(ZiDaz::SetScreenMode(screenWidth, screenHeight, 32, 0), 0);
+        ASSERT_EQ(ZiDaz::StartLibrary(), 0);
+        PictureFixture::TearDown();
+    }
+    // The pixel of the back screen after the picture list's layer 0 is drawn on black.
+    std::uint32_t Drawn(int x, int y) {
+        ZiDaz::SetDrawTarget(ZiDaz::DX_TARGET_BACK_SCREEN);
+        ZiDaz::SetBackgroundColor(0, 0, 0, 0);
+        ZiDaz::ClearDrawTarget(nullptr);
+        ThePictureList.DrawPictureLayer(0);
+        const auto pixels = velk_device_test::ReadScreenRgb(screenWidth, screenHeight);
+        return pixels[static_cast<std::size_t>(y) * screenWidth + x];
+    }
+    std::int32_t savedSoftMode_ = 0;
+};
+
+TEST_P(PictureDeviceFilterTest, AFilteredPictureIsFilteredAgainAfterTheDeviceCameBack) {
+    PictureShowParameters show;
+    show.pattern = 1;
+    show.opacity = 255;
+    ThePictureList.ShowPictureRange(1, 1, show, "a.bmp");
+    ASSERT_EQ(ThePictureList.Count(), 1);
+    std::int32_t from = 1, to = 1, invert = 24, zero = 0;
+    ApplyPictureEffect(from, to, invert, zero, zero, zero, zero);
+    ASSERT_NE(ThePictureList.At(0).filterCopyGraph, -1);
+    const std::uint32_t inverted = 0xFFFFFFu - picture_test::BlockColour(20, 20);
+    ASSERT_EQ(Drawn(20, 20), inverted);
+    ASSERT_EQ(ZiDaz::RebuildAfterDeviceLoss(), 0);
+    EXPECT_EQ(Drawn(20, 20), inverted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, PictureDeviceFilterTest,
+                         ::testing::Values(ZiDaz::DX_GRAPHICS_BACKEND_D3D9,
+                                           ZiDaz::DX_GRAPHICS_BACKEND_D3D11),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == ZiDaz::DX_GRAPHICS_BACKEND_D3D9
+                                        ? std::string("Direct3D9")
+                                        : std::string("Direct3D11");
+                         });
+
+}  // namespace
+
+#endif
