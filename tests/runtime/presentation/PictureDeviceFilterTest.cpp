@@ -1,6 +1,7 @@
 // Picture filters on the devices (Direct3D 9 and Direct3D 11 under Wine): a filtered picture draws
-// a copy of its own that the player drew with the device, and a device that comes back after a
-// loss gives such a copy a blank texture; the restore filters the picture again.
+// a copy of its own that the player drew with the device. Divided pictures, windows and cut-outs
+// show their cells of that copy as the software renderer shows them, and a device that comes back
+// after a loss gives the copy a blank texture, which the restore makes and filters again.
 #ifdef _WIN32
 
 #include <gtest/gtest.h>
@@ -25,7 +26,28 @@ class PictureDeviceFilterTest : public picture_test::PictureFixture,
   protected:
     void SetUp() override {
         PictureFixture::SetUp();
-        // The fixture started the software renderer: the device of the case takes its place.
+        savedSoftMode_ = GameIniSettings.SoftModeFlag;
+        GameIniSettings.SoftModeFlag = 0;
+        InstallPictureList();
+        ThePictureList.Clear(true);
+    }
+    void TearDown() override {
+        ThePictureList.Clear(true);
+        if (ZiDaz::GraphicsBackendKind != ZiDaz::DX_GRAPHICS_BACKEND_SOFTWARE) {
+            // The fixture ends a software library of its own.
+            ZiDaz::EndLibrary();
+            ZiDaz::UninstallD3D9Backend();
+            ZiDaz::UninstallD3D11Backend();
+            ZiDaz::SetUseHardwareDrawing(0);
+            ASSERT_EQ(ZiDaz::SetScreenMode(screenWidth, screenHeight, 32, 0), 0);
+            ASSERT_EQ(ZiDaz::StartLibrary(), 0);
+        }
+        GameIniSettings.SoftModeFlag = savedSoftMode_;
+        PictureFixture::TearDown();
+    }
+    // The fixture started the software renderer: the device of the case takes its place.
+    void StartDevice() {
+        ThePictureList.Clear(true);
         ZiDaz::EndLibrary();
         if (GetParam() == ZiDaz::DX_GRAPHICS_BACKEND_D3D9) {
             ZiDaz::UninstallD3D11Backend();
@@ -40,36 +62,62 @@ class PictureDeviceFilterTest : public picture_test::PictureFixture,
         graphics_test::UsePlayerImageSettings();
         ASSERT_EQ(ZiDaz::GraphicsBackendKind, GetParam());
         ZiDaz::SetGraphicsRestoreCallback(RestorePictures);
-        savedSoftMode_ = GameIniSettings.SoftModeFlag;
-        GameIniSettings.SoftModeFlag = 0;
-        InstallPictureList();
-        ThePictureList.Clear(true);
     }
-    void TearDown() override {
-        ThePictureList.Clear(true);
-        GameIniSettings.SoftModeFlag = savedSoftMode_;
-        ZiDaz::EndLibrary();
-        ZiDaz::UninstallD3D9Backend();
-        ZiDaz::UninstallD3D11Backend();
-        // The fixture ends a software library of its own.
-        ZiDaz::SetUseHardwareDrawing(0);
-        ASSERT_EQ(ZiDaz::SetScreenMode(screenWidth, screenHeight, 32, 0), 0);
-        ASSERT_EQ(ZiDaz::StartLibrary(), 0);
-        PictureFixture::TearDown();
-    }
-    // The pixel of the back screen after the picture list's layer 0 is drawn on black.
-    std::uint32_t Drawn(int x, int y) {
+    // The back screen after the picture list's layer 0 is drawn on black.
+    std::vector<std::uint32_t> Drawn() {
         ZiDaz::SetDrawTarget(ZiDaz::DX_TARGET_BACK_SCREEN);
         ZiDaz::SetBackgroundColor(0, 0, 0, 0);
         ZiDaz::ClearDrawTarget(nullptr);
         ThePictureList.DrawPictureLayer(0);
-        const auto pixels = velk_device_test::ReadScreenRgb(screenWidth, screenHeight);
-        return pixels[static_cast<std::size_t>(y) * screenWidth + x];
+        return velk_device_test::ReadScreenRgb(screenWidth, screenHeight);
+    }
+    std::uint32_t DrawnAt(int x, int y) {
+        return Drawn()[static_cast<std::size_t>(y) * screenWidth + x];
     }
     std::int32_t savedSoftMode_ = 0;
 };
 
+TEST_P(PictureDeviceFilterTest, FilteredCellsWindowsAndCutOutsDrawAsInSoftware) {
+    const auto scene = [&] {
+        ThePictureList.Clear(true);
+        PictureShowParameters show;
+        show.opacity = 255;
+        show.pattern = 2;
+        show.divisionsX = 2;
+        ThePictureList.ShowPictureRange(1, 1, show, "a.bmp");
+        show.pattern = 1;
+        show.divisionsX = 80;
+        show.divisionsY = 40;
+        show.kind = 4;
+        show.y = 40;
+        ThePictureList.ShowPictureRange(2, 2, show, "a.bmp");
+        show = PictureShowParameters{};
+        show.opacity = 255;
+        show.pattern = 1;
+        show.x = 100;
+        ThePictureList.ShowPictureRange(3, 3, show, "<CUT/X16-40/Y0-8>a.bmp");
+        std::int32_t from = 1, to = 3, invert = 24, zero = 0;
+        ApplyPictureEffect(from, to, invert, zero, zero, zero, zero);
+        return Drawn();
+    };
+    const auto software = scene();
+    // The filter reached the screen: the second cell of the first picture, inverted.
+    ASSERT_EQ(software[0], 0xFFFFFFu - picture_test::BlockColour(32, 0));
+    StartDevice();
+    const auto device = scene();
+    int differing = 0;
+    for (std::size_t i = 0; i < software.size(); ++i) {
+        if (software[i] == device[i]) continue;
+        if (++differing <= 5) {
+            ADD_FAILURE() << "(" << i % screenWidth << ", " << i / screenWidth << ") software "
+                          << std::hex << software[i] << " device " << device[i];
+        }
+    }
+    EXPECT_EQ(differing, 0);
+}
+
 TEST_P(PictureDeviceFilterTest, AFilteredPictureIsFilteredAgainAfterTheDeviceCameBack) {
+    StartDevice();
     PictureShowParameters show;
     show.pattern = 1;
     show.opacity = 255;
@@ -79,9 +127,9 @@ TEST_P(PictureDeviceFilterTest, AFilteredPictureIsFilteredAgainAfterTheDeviceCam
     ApplyPictureEffect(from, to, invert, zero, zero, zero, zero);
     ASSERT_NE(ThePictureList.At(0).filterCopyGraph, -1);
     const std::uint32_t inverted = 0xFFFFFFu - picture_test::BlockColour(20, 20);
-    ASSERT_EQ(Drawn(20, 20), inverted);
+    ASSERT_EQ(DrawnAt(20, 20), inverted);
     ASSERT_EQ(ZiDaz::RebuildAfterDeviceLoss(), 0);
-    EXPECT_EQ(Drawn(20, 20), inverted);
+    EXPECT_EQ(DrawnAt(20, 20), inverted);
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, PictureDeviceFilterTest,
