@@ -629,7 +629,6 @@ bool Game_Picture::ReadSave(bool reloadGraphics) {
                 if (!s.ReadInt32(v)) return false;
             }
             filters.push_back(filter);
-            if (graphHandle != 0 && graphHandle != -1) ApplyFilter(filters.back());
         }
         if (!ReadWords(s,
                        {&maskUse, &captureSource, &cutOut, &cutX, &cutWidth, &cutY, &cutHeight})) {
@@ -641,7 +640,16 @@ bool Game_Picture::ReadSave(bool reloadGraphics) {
         }
         anchorStart = anchor;
     }
-    if ((!isString && fileName.empty()) || captureSource >= 1) FinishErase();
+    if ((!isString && fileName.empty()) || captureSource >= 1) {
+        FinishErase();
+        return true;
+    }
+    // The filters run once the picture is whole: a cut-out's rectangle and a capture source
+    // decide how its filter copy is made.
+    if (graphHandle != 0 && graphHandle != -1) {
+        const std::vector<std::vector<std::int32_t>> saved = filters;
+        for (const std::vector<std::int32_t>& filter : saved) ApplyFilter(filter);
+    }
     return true;
 }
 
