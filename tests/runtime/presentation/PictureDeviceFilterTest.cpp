@@ -96,7 +96,12 @@ TEST_P(PictureDeviceFilterTest, FilteredCellsWindowsAndCutOutsDrawAsInSoftware) 
         show.pattern = 1;
         show.x = 100;
         ThePictureList.ShowPictureRange(3, 3, show, "<CUT/X16-40/Y0-8>a.bmp");
-        std::int32_t from = 1, to = 3, invert = 24, zero = 0;
+        // A cut-out of the second of two cells.
+        show.divisionsX = 2;
+        show.pattern = 2;
+        show.y = 20;
+        ThePictureList.ShowPictureRange(4, 4, show, "<CUT/X4-20/Y0-8>a.bmp");
+        std::int32_t from = 1, to = 4, invert = 24, zero = 0;
         ApplyPictureEffect(from, to, invert, zero, zero, zero, zero);
         return Drawn();
     };
