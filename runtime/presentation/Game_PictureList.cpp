@@ -461,6 +461,14 @@ void Game_PictureList::ReloadPictureImages(std::int32_t mode) {
     if (mode == 1) {
         for (const auto& picture : pictures) {
             Game_Picture& p = *picture;
+            if (p.filterCopyGraph != -1) {
+                // The copy and the cells made from it are the picture's own; those that outlived
+                // the reset go now, as the copy is made again below.
+                for (const std::int32_t cell : p.cellHandles) ZiDaz::DestroyGraph(cell);
+                ZiDaz::DestroyGraph(p.filterCopyGraph);
+                p.cellHandles.clear();
+                p.filterCopyGraph = -1;
+            }
             // A cut-out names its file after the rectangle; it needs its image again too.
             if (!p.fileName.empty() &&
                 (!StartsWithAngle(p.fileName) || p.fileName.rfind("<CUT/X", 0) == 0)) {

@@ -81,7 +81,7 @@ TEST_F(PictureListReloadTest, AResetMakesEveryImageAgainAndThePicturesTakeTheNew
 // A filtered picture draws a copy of its own that no file is behind: a device that comes back
 // after a loss gives such graphs blank textures (here: the copy painted black), and the restore
 // makes the copy again from the image and runs the picture's filters on it.
-TEST_F(PictureListReloadTest, ARestoreFiltersAFilteredPictureAgain) {
+TEST_F(PictureListReloadTest, ARestoreOrAResetFiltersAFilteredPictureAgain) {
     ThePictureList.ShowPictureRange(1, 1, Shown(4, 2, 0), "a.bmp");
     Game_Picture& p = ThePictureList.At(0);
     std::int32_t from = 1, to = 1, invert = 24, zero = 0;
@@ -104,6 +104,15 @@ TEST_F(PictureListReloadTest, ARestoreFiltersAFilteredPictureAgain) {
     ASSERT_EQ(p.cellHandles.size(), 8u);
     EXPECT_EQ(cellPixel(5), inverted);
     EXPECT_EQ(p.filters.size(), 1u);
+
+    // A reset (a switch between window and full screen) makes the copy again too, and lets the
+    // one before it go: graphs of the copy that outlived the reset are not left behind.
+    const std::int32_t handles = ZiDaz::GetGraphHandleCount();
+    const std::int32_t before = p.filterCopyGraph;
+    for (int i = 0; i < 3; ++i) ThePictureList.ReloadPictureImages(1);
+    EXPECT_EQ(ZiDaz::IsGraphHandleValid(before), 0);
+    EXPECT_EQ(ZiDaz::GetGraphHandleCount(), handles);
+    EXPECT_EQ(cellPixel(5), inverted);
     // Removing the filter still shows the image as it is.
     ApplyPictureEffect(from, to, invert = 27, zero, zero, zero, zero);
     EXPECT_EQ(cellPixel(5), picture_test::BlockColour(16 + 4, 16 + 4));
