@@ -319,6 +319,12 @@ std::string_view SavableString(std::string_view text) {
 
 }  // namespace
 
+std::string PictureImageName(const std::string& source) {
+    std::string name = source;
+    while (IsCutOut(name)) name = ParseCutOut(name).rest;
+    return name;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The record
 // ---------------------------------------------------------------------------------------------
@@ -623,7 +629,6 @@ bool Game_Picture::ReadSave(bool reloadGraphics) {
                 if (!s.ReadInt32(v)) return false;
             }
             filters.push_back(filter);
-            if (graphHandle != 0 && graphHandle != -1) ApplyFilter(filters.back());
         }
         if (!ReadWords(s,
                        {&maskUse, &captureSource, &cutOut, &cutX, &cutWidth, &cutY, &cutHeight})) {
@@ -635,7 +640,16 @@ bool Game_Picture::ReadSave(bool reloadGraphics) {
         }
         anchorStart = anchor;
     }
-    if ((!isString && fileName.empty()) || captureSource >= 1) FinishErase();
+    if ((!isString && fileName.empty()) || captureSource >= 1) {
+        FinishErase();
+        return true;
+    }
+    // The filters run once the picture is whole: a cut-out's rectangle and a capture source
+    // decide how its filter copy is made.
+    if (graphHandle != 0 && graphHandle != -1) {
+        const std::vector<std::vector<std::int32_t>> saved = filters;
+        for (const std::vector<std::int32_t>& filter : saved) ApplyFilter(filter);
+    }
     return true;
 }
 
@@ -740,6 +754,12 @@ bool Game_Picture::LoadImageUncached(std::int32_t across, std::int32_t down,
     divisionsX = usedX;
     divisionsY = usedY;
     return true;
+}
+
+void Game_Picture::HoldCutOutSize() {
+    if (cutOut == 0) return;
+    width = std::min(width, cutWidth);
+    height = std::min(height, cutHeight);
 }
 
 // ---------------------------------------------------------------------------------------------

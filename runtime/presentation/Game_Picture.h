@@ -87,6 +87,10 @@ enum class PictureFigureKind : std::int32_t {
 // The volume percentage that scales the sound of movie pictures (100 = as recorded).
 extern std::int32_t MovieVolumeSetting;
 
+// The name under which the picture image cache holds the image of a picture source: the file a
+// "<CUT/X..>" cut-out cuts from, any other source as it is.
+std::string PictureImageName(const std::string& source);
+
 // The kind word of a delayed operation: which operation runs when its wait is over.
 enum class PictureDelayedKind : std::int32_t {
     Show = 0,
@@ -239,6 +243,9 @@ class Game_Picture {
     // A graph of the picture's own, without the cache; false leaves the picture's image as it was.
     bool LoadImageUncached(std::int32_t divisionsX, std::int32_t divisionsY,
                            const std::string& name);
+    // A cut-out shows no more than its rectangle of the cell it loaded: after a load of its
+    // image anew its size is held to the rectangle again.
+    void HoldCutOutSize();
     // Source kinds 0, 1 (kind 0) and 3, 4 (kind 4). For figures and windows the divisions are
     // the width and height. blendWord: the blend kind | kBlendWordMapLink | kBlendWordTiledFrame.
     void Show(std::int32_t divisionsX, std::int32_t divisionsY, std::int32_t x, std::int32_t y,

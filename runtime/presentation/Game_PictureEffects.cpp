@@ -365,11 +365,18 @@ void Game_Picture::MakeFilterCopy() {
         // The file again, as graphs of the picture's own.
         const std::int32_t shared = graphHandle;
         const std::vector<std::int32_t> sharedCells = cellHandles;
+        // A window keeps the frame size its show gave in its divisions.
+        const std::int32_t keptX = divisionsX, keptY = divisionsY;
         if (!LoadImageUncached(across, down, fileName) || graphHandle == shared) {
             graphHandle = shared;
             cellHandles = sharedCells;
             return;
         }
+        if (figure) {
+            divisionsX = keptX;
+            divisionsY = keptY;
+        }
+        HoldCutOutSize();
         ownGraphHandle = shared;
         ownCellHandles = sharedCells;
         filterCopyGraph = graphHandle;
@@ -385,14 +392,14 @@ void Game_Picture::MakeFilterCopy() {
     ownCellHandles = software ? std::vector<std::int32_t>() : cellHandles;
     graphHandle = copy;
     cellHandles.clear();
-    if (cutOut != 0) {
-        cellHandles.push_back(ZiDaz::DeriveGraphFromRect(0, 0, imageWidth, imageHeight, copy));
-        return;
-    }
+    // A cut-out's size is its rectangle, which it cuts from the cell it shows: its cells are the
+    // image's, divided as its show divided them (one cell, the whole image, when undivided).
+    const std::int32_t cellWidth = cutOut != 0 ? imageWidth / std::max(1, across) : width;
+    const std::int32_t cellHeight = cutOut != 0 ? imageHeight / std::max(1, down) : height;
     for (std::int32_t r = 0; r < down; ++r) {
         for (std::int32_t c = 0; c < across; ++c) {
-            cellHandles.push_back(
-                ZiDaz::DeriveGraphFromRect(c * width, r * height, width, height, copy));
+            cellHandles.push_back(ZiDaz::DeriveGraphFromRect(c * cellWidth, r * cellHeight,
+                                                             cellWidth, cellHeight, copy));
         }
     }
 }

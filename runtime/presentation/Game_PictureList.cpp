@@ -354,7 +354,8 @@ void Game_PictureList::CopyPictureRange(std::int32_t from, std::int32_t to, std:
     if (At(sourceIndex).id != sourceId) return;
     Game_Picture copy(At(sourceIndex));
     if (eraseSource) At(sourceIndex).Erase(0, 0, 0);
-    if (to < from) std::swap(from, to);
+    // A range given high to low copies as many pictures, to the ids from `from` up.
+    if (to < from) to = IdAt(from, static_cast<std::int64_t>(from) - to);
     // A copy is a picture shown: a range of ids is bounded and counted as a show's is.
     const std::int64_t count = RangePictureCount(from, to);
     ChargeSteps(static_cast<std::size_t>(count) * kPictureShowSteps);
@@ -456,6 +457,14 @@ void Game_PictureList::ReloadPictureImages(std::int32_t mode) {
     if (mode == 1) {
         for (const auto& picture : pictures) {
             Game_Picture& p = *picture;
+            if (p.filterCopyGraph != -1) {
+                // The copy and the cells made from it are the picture's own; those that outlived
+                // the reset go now, as the copy is made again below.
+                for (const std::int32_t cell : p.cellHandles) ZiDaz::DestroyGraph(cell);
+                ZiDaz::DestroyGraph(p.filterCopyGraph);
+                p.cellHandles.clear();
+                p.filterCopyGraph = -1;
+            }
             // A cut-out names its file after the rectangle; it needs its image again too.
             if (!p.fileName.empty() &&
                 (!StartsWithAngle(p.fileName) || p.fileName.rfind("<CUT/X", 0) == 0)) {

@@ -143,8 +143,9 @@ class Game_PictureList {
     void UpdatePictures();
     // Draws the pictures of one layer (-2, -1, 0 or 1) in id order; mask use is off afterwards.
     void DrawPictureLayer(std::int32_t layer);
-    // After the graphics device was restored (mode 0: the graphs survived) or reset (mode 1:
-    // every graph made anew).
+    // After the graphics device was restored (mode 0: the graphs survived, those read from files
+    // are read again and the filter copies made and filtered again) or reset (mode 1: every graph
+    // made anew).
     void ReloadPictureImages(std::int32_t mode);
 
   private:

@@ -68,6 +68,8 @@ void PictureImageCacheData::RemoveEntry(std::size_t index) {
 }
 
 void NotePictureImageRelease(std::string name, std::int32_t mode, std::int32_t pictureId) {
+    // A cut-out releases (or uses again) the file it cuts from, which is what the cache holds.
+    name = PictureImageName(name);
     if (name.empty()) return;
     if (mode == -1) {
         PictureImageCache.releaseCandidates.erase(name);
@@ -87,11 +89,13 @@ void PurgeUnusedPictureImages() {
             const auto releaser = PictureImageCache.releasingPicture.find(name);
             bool used = false;
             for (const Game_Picture* picture : pictures) {
+                // The picture that let the name go may still carry it, erased; a live picture of
+                // the same id (a copy or a move put in its place) still shows it.
                 if (releaser != PictureImageCache.releasingPicture.end() &&
-                    picture->id == releaser->second) {
+                    picture->id == releaser->second && picture->removed != 0) {
                     continue;
                 }
-                if (picture->fileName == name) {
+                if (PictureImageName(picture->fileName) == name) {
                     used = true;
                     break;
                 }
@@ -122,7 +126,7 @@ bool DropCachedPictureImage(const std::string& name) {
         }
     }
     for (Game_Picture* picture : LivePictures()) {
-        if (ToUpperAscii(picture->fileName) != key) continue;
+        if (ToUpperAscii(PictureImageName(picture->fileName)) != key) continue;
         // A figure names no file, only its shape.
         if (picture->isFigure && !picture->fileName.empty() && picture->fileName[0] == '<') {
             continue;
@@ -142,6 +146,7 @@ bool DropCachedPictureImage(const std::string& name) {
             picture->divisionsY = keptY;
         } else {
             picture->LoadImage(picture->fileName, picture->divisionsX, picture->divisionsY);
+            picture->HoldCutOutSize();
         }
         if (hadFilterCopy) {
             picture->filterCopyGraph = -1;

@@ -65,7 +65,8 @@ extern LivePictureReader LivePicturesHook;
 // released without an id. An empty name does nothing.
 void NotePictureImageRelease(std::string name, std::int32_t mode, std::int32_t pictureId);
 // Once per frame after the picture list dropped its removed pictures: deletes the entries of
-// every released name that no picture carries any more, then forgets the release notes.
+// every released name that no picture carries any more (a cut-out carries the file it cuts
+// from), then forgets the release notes.
 void PurgeUnusedPictureImages();
 // Deletes every entry of the name (letter case aside) and loads the image of every picture
 // showing it again; true.

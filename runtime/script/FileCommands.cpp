@@ -203,7 +203,13 @@ void FileCommand::DropFromPictureCache(const std::string& name) const {
     std::replace(key.begin(), key.end(), '\\', '/');
     std::string dataFolder = DataFolder;
     std::replace(dataFolder.begin(), dataFolder.end(), '\\', '/');
-    if (!StartsWith(key, dataFolder)) key = "../" + name;
+    // Pictures name their files from the data folder: a file in it by the rest of its path, any
+    // other by the climb out of it.
+    if (StartsWith(key, dataFolder)) {
+        key.erase(0, dataFolder.size());
+    } else {
+        key = "../" + name;
+    }
     DropCachedPictureImageHook(key);
 }
 

@@ -15,6 +15,7 @@
 #include "runtime/dictionary/MessageDictionary.h"
 #include "runtime/presentation/Game_Picture.h"
 #include "runtime/presentation/Game_PictureEffects.h"
+#include "runtime/presentation/PictureTestSupport.h"
 #include "runtime/script/Game_Interpreter.h"
 
 namespace {
@@ -339,6 +340,63 @@ TEST_F(PictureFilterTest, ACapturePictureCopiesItsGraphAndDerivesItsCellsFromThe
     p.ApplyEffect(27, 0, 0, 0, 0);
     ASSERT_EQ(p.cellHandles.size(), 2u);  // derived again from the shared graph
     EXPECT_EQ(Pixels(p.cellHandles[1], 8, 4)[0], 0x20A040u);
+}
+
+// Filters on shown pictures. In software drawing a filter loads the picture's file again as graphs
+// of the picture's own; the picture keeps the size it shows.
+class ShownPictureFilterTest : public picture_test::PictureFixture {};
+
+// A cut-out shows its rectangle of the image: the filter filters that rectangle and never widens
+// the picture to the whole image (it would be drawn stretched to the image's size).
+TEST_F(ShownPictureFilterTest, AFilteredCutOutKeepsItsRectangle) {
+    Game_Picture& p = Add(1);
+    picture_test::Show(p, "<CUT/X16-40/Y0-8>a.bmp");
+    ASSERT_EQ(p.removed, 0);
+    ASSERT_EQ(p.width, 24);
+    ASSERT_EQ(p.height, 8);
+    p.ApplyEffect(24, 0, 0, 0, 0);
+    ASSERT_NE(p.filterCopyGraph, -1);
+    EXPECT_EQ(p.width, 24);
+    EXPECT_EQ(p.height, 8);
+    // The filter reached the pixels the cut-out shows.
+    ClearScreen(0);
+    ZiDaz::SelectBlendMode(ZiDaz::DX_BLEND_NONE, 255);
+    ZiDaz::SetBrightnessColor(255, 255, 255);
+    ZiDaz::PutGraph(0, 0, p.cellHandles[0], 0);
+    EXPECT_EQ(ScreenPixel(20, 4), 0xFFFFFFu - picture_test::BlockColour(20, 4));
+    // Drawn, it covers its 24 x 8 pixels and no more.
+    ClearScreen(0);
+    p.Draw(true);
+    EXPECT_EQ(ScreenPixel(2, 2), 0xFFFFFFu - picture_test::BlockColour(18, 2));
+    EXPECT_EQ(ScreenPixel(30, 2), 0u);
+    EXPECT_EQ(ScreenPixel(2, 12), 0u);
+    p.ApplyEffect(27, 0, 0, 0, 0);
+    EXPECT_EQ(p.filterCopyGraph, -1);
+    EXPECT_EQ(p.width, 24);
+    EXPECT_EQ(p.height, 8);
+}
+
+// A window picture is its frame image cut in 3 x 3 cells and drawn at the size its show gave.
+TEST_F(ShownPictureFilterTest, AFilteredWindowKeepsItsSize) {
+    Game_Picture& p = Add(1);
+    picture_test::Show(p, "a.bmp", {.across = 80, .down = 40, .kind = 4});
+    ASSERT_EQ(p.removed, 0);
+    ASSERT_EQ(p.divisionsX, 80);
+    p.ApplyEffect(24, 0, 0, 0, 0);
+    ASSERT_NE(p.filterCopyGraph, -1);
+    EXPECT_EQ(p.divisionsX, 80);
+    EXPECT_EQ(p.divisionsY, 40);
+    EXPECT_EQ(p.cellHandles.size(), 9u);
+    ClearScreen(0);
+    p.Draw(true);
+    // The inverted frame covers its 80 x 40 pixels, its far corner too, and no more.
+    EXPECT_EQ(ScreenPixel(2, 2), 0xFFFFFFu - picture_test::BlockColour(2, 2));
+    EXPECT_NE(ScreenPixel(78, 38), 0u);
+    EXPECT_EQ(ScreenPixel(82, 20), 0u);
+    EXPECT_EQ(ScreenPixel(20, 42), 0u);
+    p.ApplyEffect(27, 0, 0, 0, 0);
+    EXPECT_EQ(p.divisionsX, 80);
+    EXPECT_EQ(p.divisionsY, 40);
 }
 
 }  // namespace

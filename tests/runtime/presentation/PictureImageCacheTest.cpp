@@ -10,6 +10,8 @@
 
 #include "Links.h"
 #include "Main/DxGraphicsGraph.h"
+#include "runtime/presentation/Game_PictureEffects.h"
+#include "runtime/presentation/Game_PictureList.h"
 #include "runtime/presentation/PictureTestSupport.h"
 #include "runtime/presentation/TextCodes.h"
 
@@ -66,14 +68,17 @@ TEST_F(PictureImageCacheTest, ThePurgeKeepsNamesThatAPictureStillShows) {
         std::int32_t releaser;              // the id given with the release
         std::vector<std::int32_t> showing;  // ids of the pictures whose fileName is the name
         bool reused;                        // noted as in use again before the purge
+        bool releaserErased;  // the releaser is still listed, erased (a delayed operation waits)
         bool kept;
     };
     for (const Case& c : {
-             Case{"released by 5, shown by 5 alone", 0, 5, {5}, false, false},
-             Case{"released by 5, shown by 7 too", 0, 5, {5, 7}, false, true},
-             Case{"released and used again in the frame", 0, 5, {}, true, true},
-             Case{"released without an id, shown by 5", 1, -1, {5}, false, true},
-             Case{"released without an id, shown by none", 1, -1, {}, false, false},
+             Case{"released by 5, shown by 5 alone, erased", 0, 5, {5}, false, true, false},
+             Case{"released by 5, shown by 7 too", 0, 5, {5, 7}, false, true, true},
+             // A copy or a move put a live picture in place of the erased 5.
+             Case{"released by 5, shown by a live 5", 0, 5, {5}, false, false, true},
+             Case{"released and used again in the frame", 0, 5, {}, true, true, true},
+             Case{"released without an id, shown by 5", 1, -1, {5}, false, false, true},
+             Case{"released without an id, shown by none", 1, -1, {}, false, false, false},
          }) {
         SCOPED_TRACE(c.what);
         pictures.clear();
@@ -81,7 +86,11 @@ TEST_F(PictureImageCacheTest, ThePurgeKeepsNamesThatAPictureStillShows) {
         Game_Picture& loader = Add(99);
         ASSERT_TRUE(loader.LoadImage("a.bmp", 1, 1));
         loader.fileName.clear();
-        for (std::int32_t id : c.showing) Add(id).fileName = "a.bmp";
+        for (std::int32_t id : c.showing) {
+            Game_Picture& p = Add(id);
+            p.fileName = "a.bmp";
+            p.removed = c.releaserErased && id == c.releaser ? 1 : 0;
+        }
         NotePictureImageRelease("a.bmp", c.mode, c.releaser);
         if (c.reused) NotePictureImageRelease("a.bmp", -1, 8);
         PurgeUnusedPictureImages();
@@ -244,6 +253,71 @@ TEST_F(PictureImageCacheTest, AScreenshotPictureTakesAFreshCaptureEachShow) {
         if (graph != -1) ZiDaz::DestroyGraph(graph);
     }
     TheSystemState = saved;
+}
+
+// A cut-out picture shows a rectangle of the file it names after its rectangle: the cache holds
+// the file under its own name, so the purge and the drop look through the cut-out name to it.
+TEST_F(PictureImageCacheTest, CutOutPicturesKeepTheirFileCachedAndLetItGoWhenTheyEnd) {
+    const std::string cut = "<CUT/X0-16/Y0-16>a.bmp";
+    Game_Picture& piece = Add(1);
+    Show(piece, cut);
+    Game_Picture& whole = Add(2);
+    Show(whole, "a.bmp");
+    ASSERT_EQ(piece.removed, 0);
+    ASSERT_EQ(piece.graphHandle, whole.graphHandle);
+    ASSERT_EQ(EntriesNamed("a.bmp"), 1u);
+
+    // The whole picture ends; the cut-out still draws from the file's graphs.
+    whole.Erase(0, 0, 0);
+    pictures.pop_back();
+    PurgeUnusedPictureImages();
+    EXPECT_EQ(EntriesNamed("a.bmp"), 1u);
+    EXPECT_EQ(ZiDaz::IsGraphHandleValid(piece.graphHandle), 1);
+    EXPECT_EQ(ZiDaz::IsGraphHandleValid(piece.cellHandles[0]), 1);
+
+    // The file is written anew: the cut-out loads it again and keeps its rectangle.
+    const std::int32_t before = piece.graphHandle;
+    EXPECT_TRUE(DropCachedPictureImage("a.bmp"));
+    EXPECT_NE(piece.graphHandle, before);
+    EXPECT_EQ(ZiDaz::IsGraphHandleValid(piece.graphHandle), 1);
+    EXPECT_EQ(piece.fileName, cut);
+    EXPECT_EQ(piece.width, 16);
+    EXPECT_EQ(piece.height, 16);
+
+    // The cut-out ends too: nothing shows the file any more and it leaves the cache.
+    const std::int32_t last = piece.graphHandle;
+    piece.Erase(0, 0, 0);
+    pictures.clear();
+    PurgeUnusedPictureImages();
+    EXPECT_EQ(EntriesNamed("a.bmp"), 0u);
+    EXPECT_EQ(ZiDaz::IsGraphHandleValid(last), 0);
+}
+
+// A picture moved (or copied) onto an id that showed the same file: the picture it replaced was
+// erased under that id, and the new picture of the id still shows the file.
+TEST_F(PictureImageCacheTest, APictureMovedOntoAPictureOfTheSameFileKeepsItsImage) {
+    InstallPictureList();
+    Game_PictureList& list = ThePictureList;
+    list.Clear(true);
+    PictureShowParameters show;
+    show.pattern = 1;
+    show.opacity = 255;
+    list.ShowPictureRange(2, 2, show, "a.bmp");
+    list.ShowPictureRange(5, 5, show, "a.bmp");
+    std::int32_t from = 5, to = 5, kind = 16, source = 2, none = 0;
+    ApplyPictureEffect(from, to, kind, source, none, none, none);
+    list.UpdatePictures();
+    ASSERT_EQ(list.Count(), 1);
+    const Game_Picture& moved = list.At(0);
+    EXPECT_EQ(moved.id, 5);
+    EXPECT_EQ(moved.fileName, "a.bmp");
+    EXPECT_EQ(ZiDaz::IsGraphHandleValid(moved.graphHandle), 1);
+    EXPECT_EQ(EntriesNamed("a.bmp"), 1u);
+    // Once it is erased in turn, the file goes.
+    list.ErasePictureRange(5, 5, 0, 0, 0);
+    list.UpdatePictures();
+    EXPECT_EQ(EntriesNamed("a.bmp"), 0u);
+    list.Clear(true);
 }
 
 TEST_F(PictureImageCacheTest, TheSourceTextOfAPictureById) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "PictureTestSupport.h"
+#include "runtime/data/SaveStream.h"
+#include "runtime/presentation/Game_PictureEffects.h"
 #include "runtime/presentation/Game_PictureList.h"
 
 namespace {
@@ -74,6 +76,84 @@ TEST_F(PictureListReloadTest, AResetMakesEveryImageAgainAndThePicturesTakeTheNew
     EXPECT_EQ(window.divisionsX, 80);
     EXPECT_EQ(window.divisionsY, 40);
     EXPECT_EQ(ThePictureList.At(2).width, 40);
+}
+
+// A filtered picture draws a copy of its own that no file is behind. A restore keeps it as it is
+// (a device that came back fills it again in place: the device tests see that after a real
+// loss), and a reset makes it again and runs the picture's filters on it.
+TEST_F(PictureListReloadTest, ARestoreOrAResetFiltersAFilteredPictureAgain) {
+    ThePictureList.ShowPictureRange(1, 1, Shown(4, 2, 0), "a.bmp");
+    Game_Picture& p = ThePictureList.At(0);
+    std::int32_t from = 1, to = 1, invert = 24, zero = 0;
+    ApplyPictureEffect(from, to, invert, zero, zero, zero, zero);
+    ASSERT_NE(p.filterCopyGraph, -1);
+    const auto cellPixel = [&](std::size_t cell) {
+        ClearScreen(0x123456);
+        ZiDaz::SelectBlendMode(ZiDaz::DX_BLEND_NONE, 255);
+        ZiDaz::SetBrightnessColor(255, 255, 255);
+        ZiDaz::PutGraph(0, 0, p.cellHandles.at(cell), 0);
+        return ScreenPixel(4, 4);
+    };
+    const std::uint32_t inverted = 0xFFFFFFu - picture_test::BlockColour(16 + 4, 16 + 4);
+    ASSERT_EQ(cellPixel(5), inverted);
+    const std::int32_t copy = p.filterCopyGraph;
+    ThePictureList.ReloadPictureImages(0);
+    ASSERT_EQ(p.filterCopyGraph, copy);
+    ASSERT_EQ(p.cellHandles.size(), 8u);
+    EXPECT_EQ(cellPixel(5), inverted);
+    EXPECT_EQ(p.filters.size(), 1u);
+
+    // A reset (a switch between window and full screen) makes the copy again too, and lets the
+    // one before it go: graphs of the copy that outlived the reset are not left behind.
+    const std::int32_t handles = ZiDaz::GetGraphHandleCount();
+    const std::int32_t before = p.filterCopyGraph;
+    for (int i = 0; i < 3; ++i) ThePictureList.ReloadPictureImages(1);
+    EXPECT_EQ(ZiDaz::IsGraphHandleValid(before), 0);
+    EXPECT_EQ(ZiDaz::GetGraphHandleCount(), handles);
+    EXPECT_EQ(cellPixel(5), inverted);
+    // Removing the filter still shows the image as it is.
+    ApplyPictureEffect(from, to, invert = 27, zero, zero, zero, zero);
+    EXPECT_EQ(cellPixel(5), picture_test::BlockColour(16 + 4, 16 + 4));
+}
+
+// Filtered pictures in a save: a cut-out comes back filtered with its rectangle; a picture of a
+// screen capture is dropped, as any capture picture is, without a word about a file.
+TEST_F(PictureListReloadTest, FilteredPicturesLoadFromASave) {
+    shell_test::ReportCapture capture;
+    const Game_SystemState saved = TheSystemState;
+    ThePictureList.ShowPictureRange(1, 1, Shown(1, 1, 0), kScreenshotName);
+    ThePictureList.ShowPictureRange(2, 2, Shown(1, 1, 0), "<CUT/X16-40/Y0-8>a.bmp");
+    ASSERT_EQ(ThePictureList.Count(), 2);
+    ASSERT_EQ(ThePictureList.At(0).captureSource, 2);
+    std::int32_t from = 1, to = 2, invert = 24, zero = 0;
+    ApplyPictureEffect(from, to, invert, zero, zero, zero, zero);
+    ASSERT_EQ(ThePictureList.At(0).filters.size(), 1u);
+    TheSaveStream = SaveStream();
+    TheSaveStream.BeginWrite(false);
+    ThePictureList.Save();
+    const std::vector<std::uint8_t> bytes(TheSaveStream.buffer.begin(),
+                                          TheSaveStream.buffer.begin() + TheSaveStream.position);
+    ThePictureList.Clear(false);
+    TheSaveStream.BeginRead(bytes, true, SaveStream::kCurrentFormat);
+    EXPECT_TRUE(ThePictureList.Load(true));
+    ASSERT_EQ(ThePictureList.Count(), 1);
+    Game_Picture& cut = ThePictureList.At(0);
+    EXPECT_EQ(cut.id, 2);
+    EXPECT_NE(cut.filterCopyGraph, -1);
+    EXPECT_EQ(cut.width, 24);
+    EXPECT_EQ(cut.height, 8);
+    ClearScreen(0);
+    ThePictureList.DrawPictureLayer(0);
+    EXPECT_EQ(ScreenPixel(2, 2), 0xFFFFFFu - picture_test::BlockColour(18, 2));
+    EXPECT_EQ(ScreenPixel(30, 2), 0u);
+    for (const auto& report : capture.reports())
+        ADD_FAILURE() << report.first << " " << report.second;
+    TheSaveStream = SaveStream();
+    ThePictureList.Clear(true);
+    for (const std::int32_t graph : TheSystemState.captureGraphs) {
+        if (graph != -1) ZiDaz::DestroyGraph(graph);
+    }
+    TheSystemState = saved;
 }
 
 }  // namespace

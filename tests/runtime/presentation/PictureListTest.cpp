@@ -296,6 +296,14 @@ TEST_F(PictureListTest, ACopyOverAnExistingPictureLeavesOnePictureOfTheIdAfterTh
     EXPECT_EQ(empty.Count(), 0);
 }
 
+TEST_F(PictureListTest, ACopyToARangeGivenHighToLowFillsAsManyIdsFromTheFirstUp) {
+    Game_PictureList& list = ThePictureList;
+    list.ShowPictureRange(2, 2, Square(7), "<SQUARE>");
+    list.CopyPictureRange(6, 5, 2, false);
+    EXPECT_EQ(Ids(list), (std::vector<std::int32_t>{2, 6, 7}));
+    EXPECT_EQ(list.Find(7)->x, 7.0);
+}
+
 TEST_F(PictureListTest, PropertiesOfMissingPicturesAnswerZeroForNineAndMinusOneElse) {
     Game_PictureList& list = ThePictureList;
     EXPECT_EQ(list.GetPictureProperty(99, 9), 0);

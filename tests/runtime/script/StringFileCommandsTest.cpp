@@ -863,7 +863,8 @@ TEST_F(StringFileTest, ScreenshotsReportFailuresAndRenewCachedPictures) {
     Execute(Command({1000, 4}, {"fail.png"}));
     Execute(Command({1000, 4}, {"../up.png"}));
     DropCachedPictureImageHook = nullptr;
-    EXPECT_EQ(dropped, (std::vector<std::string>{"Data/Picture/shot.png", "../shot.png"}));
+    // In the form the pictures name them: from the data folder.
+    EXPECT_EQ(dropped, (std::vector<std::string>{"Picture/shot.png", "../shot.png"}));
     EXPECT_EQ(Reports().size(), 2u);
 }
 

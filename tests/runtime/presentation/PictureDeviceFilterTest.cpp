@@ -1,0 +1,151 @@
+// Picture filters on the devices (Direct3D 9 and Direct3D 11 under Wine): a filtered picture draws
+// a copy of its own that the player drew with the device. Divided pictures, windows and cut-outs
+// show their cells of that copy as the software renderer shows them, and a device that comes back
+// after a loss gives the copy a blank texture, which the restore makes and filters again.
+#ifdef _WIN32
+
+#include <gtest/gtest.h>
+
+#include "Main/DxGraphics.h"
+#include "Main/Windows/DxD3D11Targets.h"
+#include "Main/Windows/DxD3D9Targets.h"
+#include "runtime/base/GameIni.h"
+#include "runtime/presentation/Game_PictureEffects.h"
+#include "runtime/presentation/Game_PictureList.h"
+#include "runtime/presentation/PictureTestSupport.h"
+#include "tests/windows/DeviceFrames.h"
+
+namespace {
+
+void RestorePictures() {
+    ThePictureList.ReloadPictureImages(0);
+}
+
+class PictureDeviceFilterTest : public picture_test::PictureFixture,
+                                public ::testing::WithParamInterface<int> {
+  protected:
+    void SetUp() override {
+        PictureFixture::SetUp();
+        savedSoftMode_ = GameIniSettings.SoftModeFlag;
+        GameIniSettings.SoftModeFlag = 0;
+        InstallPictureList();
+        ThePictureList.Clear(true);
+    }
+    void TearDown() override {
+        ThePictureList.Clear(true);
+        if (ZiDaz::GraphicsBackendKind != ZiDaz::DX_GRAPHICS_BACKEND_SOFTWARE) {
+            // The fixture ends a software library of its own.
+            ZiDaz::EndLibrary();
+            ZiDaz::UninstallD3D9Backend();
+            ZiDaz::UninstallD3D11Backend();
+            ZiDaz::SetUseHardwareDrawing(0);
+            ASSERT_EQ(ZiDaz::SetScreenMode(screenWidth, screenHeight, 32, 0), 0);
+            ASSERT_EQ(ZiDaz::StartLibrary(), 0);
+        }
+        GameIniSettings.SoftModeFlag = savedSoftMode_;
+        PictureFixture::TearDown();
+    }
+    // The fixture started the software renderer: the device of the case takes its place.
+    void StartDevice() {
+        ThePictureList.Clear(true);
+        ZiDaz::EndLibrary();
+        if (GetParam() == ZiDaz::DX_GRAPHICS_BACKEND_D3D9) {
+            ZiDaz::UninstallD3D11Backend();
+            ZiDaz::InstallD3D9Backend();
+        } else {
+            ZiDaz::UninstallD3D9Backend();
+            ZiDaz::InstallD3D11Backend();
+        }
+        ZiDaz::SetUseHardwareDrawing(1);
+        ASSERT_EQ(ZiDaz::SetScreenMode(screenWidth, screenHeight, 32, 0), 0);
+        ASSERT_EQ(ZiDaz::StartLibrary(), 0);
+        graphics_test::UsePlayerImageSettings();
+        ASSERT_EQ(ZiDaz::GraphicsBackendKind, GetParam());
+        ZiDaz::SetGraphicsRestoreCallback(RestorePictures);
+    }
+    // The back screen after the picture list's layer 0 is drawn on black.
+    std::vector<std::uint32_t> Drawn() {
+        ZiDaz::SetDrawTarget(ZiDaz::DX_TARGET_BACK_SCREEN);
+        ZiDaz::SetBackgroundColor(0, 0, 0, 0);
+        ZiDaz::ClearDrawTarget(nullptr);
+        ThePictureList.DrawPictureLayer(0);
+        return velk_device_test::ReadScreenRgb(screenWidth, screenHeight);
+    }
+    std::uint32_t DrawnAt(int x, int y) {
+        return Drawn()[static_cast<std::size_t>(y) * screenWidth + x];
+    }
+    std::int32_t savedSoftMode_ = 0;
+};
+
+TEST_P(PictureDeviceFilterTest, FilteredCellsWindowsAndCutOutsDrawAsInSoftware) {
+    const auto scene = [&] {
+        ThePictureList.Clear(true);
+        PictureShowParameters show;
+        show.opacity = 255;
+        show.pattern = 2;
+        show.divisionsX = 2;
+        ThePictureList.ShowPictureRange(1, 1, show, "a.bmp");
+        show.pattern = 1;
+        show.divisionsX = 80;
+        show.divisionsY = 40;
+        show.kind = 4;
+        show.y = 40;
+        ThePictureList.ShowPictureRange(2, 2, show, "a.bmp");
+        show = PictureShowParameters{};
+        show.opacity = 255;
+        show.pattern = 1;
+        show.x = 100;
+        ThePictureList.ShowPictureRange(3, 3, show, "<CUT/X16-40/Y0-8>a.bmp");
+        // A cut-out of the second of two cells.
+        show.divisionsX = 2;
+        show.pattern = 2;
+        show.y = 20;
+        ThePictureList.ShowPictureRange(4, 4, show, "<CUT/X4-20/Y0-8>a.bmp");
+        std::int32_t from = 1, to = 4, invert = 24, zero = 0;
+        ApplyPictureEffect(from, to, invert, zero, zero, zero, zero);
+        return Drawn();
+    };
+    const auto software = scene();
+    // The filter reached the screen: the second cell of the first picture, inverted.
+    ASSERT_EQ(software[0], 0xFFFFFFu - picture_test::BlockColour(32, 0));
+    StartDevice();
+    const auto device = scene();
+    int differing = 0;
+    for (std::size_t i = 0; i < software.size(); ++i) {
+        if (software[i] == device[i]) continue;
+        if (++differing <= 5) {
+            ADD_FAILURE() << "(" << i % screenWidth << ", " << i / screenWidth << ") software "
+                          << std::hex << software[i] << " device " << device[i];
+        }
+    }
+    EXPECT_EQ(differing, 0);
+}
+
+TEST_P(PictureDeviceFilterTest, AFilteredPictureIsFilteredAgainAfterTheDeviceCameBack) {
+    StartDevice();
+    PictureShowParameters show;
+    show.pattern = 1;
+    show.opacity = 255;
+    ThePictureList.ShowPictureRange(1, 1, show, "a.bmp");
+    ASSERT_EQ(ThePictureList.Count(), 1);
+    std::int32_t from = 1, to = 1, invert = 24, zero = 0;
+    ApplyPictureEffect(from, to, invert, zero, zero, zero, zero);
+    ASSERT_NE(ThePictureList.At(0).filterCopyGraph, -1);
+    const std::uint32_t inverted = 0xFFFFFFu - picture_test::BlockColour(20, 20);
+    ASSERT_EQ(DrawnAt(20, 20), inverted);
+    ASSERT_EQ(ZiDaz::RebuildAfterDeviceLoss(), 0);
+    EXPECT_EQ(DrawnAt(20, 20), inverted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, PictureDeviceFilterTest,
+                         ::testing::Values(ZiDaz::DX_GRAPHICS_BACKEND_D3D9,
+                                           ZiDaz::DX_GRAPHICS_BACKEND_D3D11),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == ZiDaz::DX_GRAPHICS_BACKEND_D3D9
+                                        ? std::string("Direct3D9")
+                                        : std::string("Direct3D11");
+                         });
+
+}  // namespace
+
+#endif
