@@ -3,6 +3,7 @@
 // compared, row by row, with the choice Wine's own answers to each candidate make.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -13,6 +14,7 @@
 #include "Main/Windows/DxClock.h"
 #include "Main/Windows/DxD3D9Api.h"
 #include "Main/Windows/DxD3D9Device.h"
+#include "Main/Windows/DxD3D9Present.h"
 #include "Main/Windows/DxWinAPI.h"
 #include "Main/Windows/DxWindow.h"
 #include "Source/Library/Main/LogCapture.h"
@@ -263,6 +265,91 @@ TEST_F(D3D9WineTest, AnExclusiveFullScreenDeviceTakesTheDisplayMode) {
     EXPECT_EQ(desc.Height, static_cast<UINT>(s.FullScreenMode.Height));
     EXPECT_EQ(s.DisplayRect.right - s.DisplayRect.left, static_cast<LONG>(desktop.Width));
     EXPECT_TRUE(Logged("画面解像度を "));
+}
+
+// Exclusive full screen at the desktop's mode (resolution mode 1) draws the screen's buffer as one
+// quad into the presentation rectangle: a 640 x 400 screen on the 1024 x 768 desktop fills
+// (0, 64)-(1024, 704), the rows above and below stay as they were. With the nearest-pixel filter
+// each pixel shows the screen pixel under its centre (the rule every renderer follows, exactly);
+// smoothed, a pixel whose sample lies more than 1.5 screen pixels inside a block of one colour
+// shows that colour (bilinear weights only the two nearest pixels of each axis).
+TEST_F(D3D9WineTest, ExclusiveFullScreenDrawsTheScreenIntoThePresentationRectangle) {
+    MainWindow.windowMode = 0;
+    ScreenModeSettingsData& s = GraphicsSystemState.ScreenModeSettings;
+    s.Height = s.RequestedHeight = 400;
+    s.RequestedFullScreenResolutionMode = s.FullScreenResolutionMode = 1;
+    ASSERT_EQ(G_D3D9_LoadLibrary(), 0);
+    ASSERT_EQ(G_D3D9_CreateDirect3D(), 0);
+    ASSERT_EQ(G_D3D9_SetupDevice(), 0) << Normalised();
+    ASSERT_EQ(G_D3D9_EnsureScalingBackBuffer(), 0) << Normalised();
+    IDirect3DSurface9* screen = G_D3D9_GetScalingBackBufferSurface();
+    ASSERT_NE(screen, nullptr);
+    IDirect3DDevice9* device = D3D9Api.device;
+    // Blocks of 5 x 5 pixels, each of its own colour.
+    constexpr int kBlock = 5;
+    auto blockColor = [](int x, int y) {
+        const int bx = x / kBlock, by = y / kBlock;
+        return static_cast<DWORD>((bx * 37) & 0xFF) << 16 |
+               static_cast<DWORD>((by * 53) & 0xFF) << 8 |
+               static_cast<DWORD>((bx * 7 + by * 3) & 0xFF);
+    };
+    for (int y = 0; y < 400; y += kBlock) {
+        for (int x = 0; x < 640; x += kBlock) {
+            const RECT r{x, y, x + kBlock, y + kBlock};
+            ASSERT_EQ(device->ColorFill(screen, &r, 0xFF000000u | blockColor(x, y)), D3D_OK);
+        }
+    }
+    IDirect3DSurface9* back = G_D3D9_GetBackBufferSurface();
+    D3DSURFACE_DESC desc{};
+    ASSERT_EQ(G_D3D_CallGetDesc(back, &desc), D3D_OK);
+    ASSERT_EQ(desc.Width, 1024u);
+    ASSERT_EQ(desc.Height, 768u);
+    IDirect3DSurface9* memory = nullptr;
+    ASSERT_EQ(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format,
+                                                  D3DPOOL_SYSTEMMEM, &memory, nullptr),
+              D3D_OK);
+    for (int filter : {1, 0}) {
+        SCOPED_TRACE(filter == 1 ? "nearest pixel" : "smooth");
+        ASSERT_EQ(device->ColorFill(back, nullptr, 0xFF000000u), D3D_OK);
+        s.ScalingFilter = filter;
+        const RECT whole{0, 0, 640, 400};
+        ASSERT_EQ(G_D3D9_TransferScalingBackBuffer(&whole), 0) << Normalised();
+        const RECT shown = s.PresentRect;
+        ASSERT_EQ(shown.left, 0);
+        ASSERT_EQ(shown.top, 64);
+        ASSERT_EQ(shown.right, 1024);
+        ASSERT_EQ(shown.bottom, 704);
+        ASSERT_EQ(device->GetRenderTargetData(back, memory), D3D_OK);
+        D3DLOCKED_RECT locked{};
+        ASSERT_EQ(memory->LockRect(&locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+        int wrong = 0;
+        for (int y = 0; y < 768; ++y) {
+            const auto* row =
+                reinterpret_cast<const DWORD*>(static_cast<const char*>(locked.pBits) +
+                                               static_cast<std::ptrdiff_t>(y) * locked.Pitch);
+            for (int x = 0; x < 1024; ++x) {
+                const DWORD got = row[x] & 0xFFFFFF;
+                DWORD want = 0;
+                bool checked = true;
+                if (y >= shown.top && y < shown.bottom) {
+                    // 640 of 1024 and 400 of 640 are both 5 / 8: no centre falls on an edge.
+                    const double sx = (x + 0.5) * 5 / 8, sy = (y - shown.top + 0.5) * 5 / 8;
+                    want = blockColor(static_cast<int>(sx), static_cast<int>(sy));
+                    if (filter == 0) {
+                        const double ex = std::fmod(sx, kBlock), ey = std::fmod(sy, kBlock);
+                        checked = ex > 1.5 && ex < kBlock - 1.5 && ey > 1.5 && ey < kBlock - 1.5;
+                    }
+                }
+                if (checked && got != want && ++wrong <= 4)
+                    ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << got
+                                  << ", not " << want;
+            }
+        }
+        memory->UnlockRect();
+        EXPECT_EQ(wrong, 0);
+    }
+    memory->Release();
+    G_D3D9_ReleaseScalingBackBuffer();
 }
 
 }  // namespace

@@ -618,6 +618,10 @@ bool SelectMemImgOp(int mode, int param, Op* op) {
         default:
             return false;
     }
+    // A subtraction at parameter 0 takes nothing away, so nothing is drawn, whatever the source:
+    // palette sources included, which every transfer family then leaves as they were (the packed
+    // subtraction of nothing would still set the lowest bits of green and red and clear a 32-bit
+    // pixel's fourth byte).
     return !(param == 0 && (*op == Op::kAlpha || *op == Op::kAdd || *op == Op::kSubtract));
 }
 

@@ -675,5 +675,101 @@ TEST_F(D3D9ShownSizeTest, TheChainFollowsTheShownSizeAndADeviceWithoutOneStillSh
         << log;
 }
 
+// The client area around a centred screen: its four strips are painted on the three flips after
+// the client area changed, and then left alone; with the stock black brush, or one of the
+// background colour when the program set one.
+struct BorderPaint {
+    RECT client{};
+    std::vector<RECT> filled;
+    std::vector<HBRUSH> brushes;
+    COLORREF made = 0;
+    int deleted = 0;
+};
+BorderPaint gBorder;
+BOOL BorderClientRect(HWND, RECT* r) {
+    *r = gBorder.client;
+    return TRUE;
+}
+HDC BorderGetDc(HWND) {
+    return reinterpret_cast<HDC>(0x10);
+}
+int BorderReleaseDc(HWND, HDC) {
+    return 1;
+}
+int BorderFillRect(HDC, const RECT* r, HBRUSH brush) {
+    gBorder.filled.push_back(*r);
+    gBorder.brushes.push_back(brush);
+    return 1;
+}
+HGDIOBJ BorderStockObject(int) {
+    return reinterpret_cast<HGDIOBJ>(0x20);
+}
+HBRUSH BorderSolidBrush(COLORREF c) {
+    gBorder.made = c;
+    return reinterpret_cast<HBRUSH>(0x40);
+}
+BOOL BorderDeleteObject(HGDIOBJ) {
+    ++gBorder.deleted;
+    return TRUE;
+}
+
+TEST_F(D3D9ShownSizeTest, TheBorderStripsArePaintedOnTheThreeFlipsAfterTheClientAreaChanged) {
+    struct Kept {
+        SystemApiTable api = SystemApi;
+        GraphicsSystemStateData& g = GraphicsSystemState;
+        int background[4] = {g.BackgroundColorSet, g.BackgroundRed, g.BackgroundGreen,
+                             g.BackgroundBlue};
+        ~Kept() {
+            SystemApi = api;
+            g.BackgroundColorSet = background[0];
+            g.BackgroundRed = background[1];
+            g.BackgroundGreen = background[2];
+            g.BackgroundBlue = background[3];
+        }
+    } kept;
+    SystemApi.GetClientRect = &BorderClientRect;
+    SystemApi.GetDC = &BorderGetDc;
+    SystemApi.ReleaseDC = &BorderReleaseDc;
+    SystemApi.FillRect = &BorderFillRect;
+    SystemApi.GetStockObject = &BorderStockObject;
+    SystemApi.CreateSolidBrush = &BorderSolidBrush;
+    SystemApi.DeleteObject = &BorderDeleteObject;
+    MainWindow.mainWindow = reinterpret_cast<HWND>(0x30);
+    gBorder = {};
+    gBorder.client = RECT{0, 0, 1000, 800};
+    std::vector<std::size_t> perFlip;
+    auto flips = [&](int n) {
+        for (int frame = 0; frame < n; ++frame) {
+            gBorder.filled.clear();
+            Flip(1.5, 1);
+            perFlip.push_back(gBorder.filled.size());
+        }
+    };
+    flips(1);
+    // The 960 x 720 screen in the middle of 1000 x 800.
+    ASSERT_EQ(gBorder.filled.size(), 4u);
+    EXPECT_EQ(Text(gBorder.filled[0]), "0,0,1000,40");
+    EXPECT_EQ(Text(gBorder.filled[1]), "0,760,1000,800");
+    EXPECT_EQ(Text(gBorder.filled[2]), "0,40,20,760");
+    EXPECT_EQ(Text(gBorder.filled[3]), "980,40,1000,760");
+    EXPECT_EQ(gBorder.brushes[0], reinterpret_cast<HBRUSH>(0x20));
+    flips(4);
+    gBorder.client = RECT{0, 0, 1100, 800};
+    flips(4);
+    EXPECT_EQ(perFlip, (std::vector<std::size_t>{4, 4, 4, 0, 0, 4, 4, 4, 0}));
+    EXPECT_EQ(gBorder.deleted, 0);
+
+    GraphicsSystemState.BackgroundColorSet = 1;
+    GraphicsSystemState.BackgroundRed = 0x12;
+    GraphicsSystemState.BackgroundGreen = 0x34;
+    GraphicsSystemState.BackgroundBlue = 0x56;
+    gBorder.client = RECT{0, 0, 1000, 800};
+    gBorder.brushes.clear();
+    flips(1);
+    EXPECT_EQ(gBorder.made, static_cast<COLORREF>(0x563412));
+    EXPECT_EQ(gBorder.brushes, std::vector<HBRUSH>(4, reinterpret_cast<HBRUSH>(0x40)));
+    EXPECT_EQ(gBorder.deleted, 1);
+}
+
 }  // namespace
 }  // namespace ZiDaz
