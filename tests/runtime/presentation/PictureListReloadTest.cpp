@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <set>
+#include <string>
 #include <utility>
 
 #include "PictureTestSupport.h"
@@ -127,6 +128,7 @@ TEST_F(PictureListReloadTest, ARestoreOrAResetFiltersAFilteredPictureAgain) {
 // every picture of the capture, and ending the pictures leaves none of their graphs behind.
 struct CaptureResetCase {
     const char* what;
+    const char* capture;
     std::int32_t pictures;
     bool filtered;
     bool switchMode;
@@ -148,8 +150,10 @@ class CaptureResetTest : public PictureListReloadTest,
     static std::set<std::int32_t> PictureGraphs() {
         std::set<std::int32_t> out;
         const auto add = [&](std::int32_t graph) {
-            if (graph != -1 && graph != 0 && graph != TheSystemState.captureGraphs[1])
+            if (graph != -1 && graph != 0 && graph != TheSystemState.captureGraphs[0] &&
+                graph != TheSystemState.captureGraphs[1]) {
                 out.insert(graph);
+            }
         };
         for (std::int32_t i = 0; i < ThePictureList.Count(); ++i) {
             const Game_Picture& p = ThePictureList.At(i);
@@ -178,7 +182,10 @@ TEST_P(CaptureResetTest, AResetLeavesNoGraphOfTheCaptureBehind) {
             std::memcpy(s.Pixels + y * s.Shared->Pitch + x * 4, &colour, 4);
         }
     }
-    ThePictureList.ShowPictureRange(1, c.pictures, Shown(1, 1, 0), kScreenshotName);
+    // The map screenshot is taken by the frame, before the pictures are drawn.
+    const bool map = std::string(c.capture) == kMapScreenshotName;
+    if (map) ASSERT_EQ(TheSystemState.CaptureScreen(1), 1);
+    ThePictureList.ShowPictureRange(1, c.pictures, Shown(1, 1, 0), c.capture);
     ASSERT_EQ(ThePictureList.Count(), c.pictures);
     if (c.filtered) {
         std::int32_t from = 1, to = c.pictures, invert = 24, zero = 0;
@@ -215,16 +222,20 @@ TEST_P(CaptureResetTest, AResetLeavesNoGraphOfTheCaptureBehind) {
     EXPECT_EQ(ZiDaz::GetGraphHandleCount(), before - static_cast<std::int32_t>(held.size()));
     for (const std::int32_t graph : everHeld)
         EXPECT_EQ(ZiDaz::IsGraphHandleValid(graph), 0) << graph;
-    EXPECT_EQ(ZiDaz::IsGraphHandleValid(TheSystemState.captureGraphs[1]), 1);
+    EXPECT_EQ(ZiDaz::IsGraphHandleValid(TheSystemState.captureGraphs[map ? 0 : 1]), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CaptureResetTest,
-    ::testing::Values(CaptureResetCase{"OnePicture", 1, false, false},
-                      CaptureResetCase{"TwoPicturesOfOneCapture", 2, false, false},
-                      CaptureResetCase{"FilteredPictures", 2, true, false},
-                      CaptureResetCase{"OnePictureAcrossRealSwitches", 1, false, true},
-                      CaptureResetCase{"FilteredPicturesAcrossRealSwitches", 2, true, true}),
+    ::testing::Values(
+        CaptureResetCase{"OnePicture", kScreenshotName, 1, false, false},
+        CaptureResetCase{"TwoPicturesOfOneCapture", kScreenshotName, 2, false, false},
+        CaptureResetCase{"FilteredPictures", kScreenshotName, 2, true, false},
+        CaptureResetCase{"OnePictureAcrossRealSwitches", kScreenshotName, 1, false, true},
+        CaptureResetCase{"FilteredPicturesAcrossRealSwitches", kScreenshotName, 2, true, true},
+        CaptureResetCase{"MapScreenshotPictures", kMapScreenshotName, 2, false, false},
+        CaptureResetCase{"MapScreenshotPicturesAcrossRealSwitches", kMapScreenshotName, 2, false,
+                         true}),
     [](const ::testing::TestParamInfo<CaptureResetCase>& info) { return info.param.what; });
 
 // Filtered pictures in a save: a cut-out comes back filtered with its rectangle; a picture of a
