@@ -402,6 +402,9 @@ std::int32_t Game_SystemState::CaptureScreen(std::int32_t kind) {
     if (kind == 99) {
         for (std::size_t i = 0; i < 2; ++i) {
             if (captureSoftImages[i].handle != -1 && d.graphFromSoftImage) {
+                // The graph it replaces goes (a switch of screen mode already took it with every
+                // other graph; a reset without one did not).
+                if (captureGraphs[i] != -1 && d.destroyGraph) d.destroyGraph(captureGraphs[i]);
                 captureGraphs[i] = d.graphFromSoftImage(captureSoftImages[i].handle);
             }
         }

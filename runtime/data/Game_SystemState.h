@@ -271,7 +271,7 @@ class Game_SystemState {
     // windows and the flash.
     void ProcessScreenEffect(std::int32_t stage);
     // Kind 1 or 2 takes a capture when one is missing or asked for (1 when taken); 99 makes the
-    // capture graphs again from their soft images.
+    // capture graphs again from their soft images and lets the graphs they replace go.
     std::int32_t CaptureScreen(std::int32_t kind);
     // After a restored graphics device, which kept the capture graphs but not their pixels: puts
     // each soft image back into its graph, so that the graph and the cells cut from it show the

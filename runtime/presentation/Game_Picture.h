@@ -308,8 +308,6 @@ class Game_Picture {
     // The opacity the picture shows this frame (its fade when it is being erased); 0 when it is
     // removed, hidden or faded out. drawnOpacity keeps the last value a draw used.
     std::int32_t CurrentOpacity();
-    // A capture picture takes the capture graph again and derives its cells anew.
-    void RefreshCaptureCells();
 
     // ---- Effects and filters ----
     void ApplyEffect(std::int32_t kind, std::int32_t p1, std::int32_t p2, std::int32_t p3,

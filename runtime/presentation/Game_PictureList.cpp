@@ -39,8 +39,6 @@ std::int32_t IdAt(std::int32_t from, std::int64_t n) {
         std::clamp<std::int64_t>(static_cast<std::int64_t>(from) + n, INT32_MIN, INT32_MAX));
 }
 
-constexpr std::int64_t kMaxCaptureCells = 10000;
-
 bool StartsWithAngle(const std::string& name) {
     return !name.empty() && name[0] == '<';
 }
@@ -408,39 +406,48 @@ void Game_PictureList::DrawPictureLayer(std::int32_t layer) {
     UseMaskScreen(-1);
 }
 
+namespace {
+
+// The cells of an entry made again from its whole graph, divided as when the entry was made: a
+// division the (perhaps changed) image cannot take gives one cell.
+void DeriveEntryCells(PictureImageCacheEntry& entry) {
+    int width = 0, height = 0;
+    ZiDaz::GetGraphSize(entry.wholeGraph, &width, &height);
+    std::int32_t across = std::max(1, entry.divisionX);
+    std::int32_t down = std::max(1, entry.divisionY);
+    if (across > width || down > height) across = down = 1;
+    entry.imageWidth = width;
+    entry.imageHeight = height;
+    entry.cellWidth = width / across;
+    entry.cellHeight = height / down;
+    for (std::int32_t r = 0; r < down; ++r) {
+        for (std::int32_t c = 0; c < across; ++c) {
+            entry.cells.push_back(ZiDaz::DeriveGraphFromRect(c * entry.cellWidth,
+                                                             r * entry.cellHeight, entry.cellWidth,
+                                                             entry.cellHeight, entry.wholeGraph));
+        }
+    }
+}
+
+}  // namespace
+
 void Game_PictureList::ReloadPictureImages(std::int32_t mode) {
     for (PictureImageCacheEntry& entry : PictureImageCache.entries) {
-        // The captures are the system state's graphs, made again below; there is no file.
-        if (entry.fileName == kScreenshotName || entry.fileName == kMapScreenshotName) continue;
+        const bool capture = IsCaptureName(entry.fileName);
         const std::string path = DataPath + entry.fileName;
         if (mode == 0) {
-            if (entry.wholeGraph != -1)
+            // The captures are refilled below; there is no file.
+            if (!capture && entry.wholeGraph != -1)
                 ZiDaz::ReloadGraphFromImageFile(path.c_str(), entry.wholeGraph, 0);
             continue;
         }
         for (const std::int32_t cell : entry.cells) ZiDaz::DestroyGraph(cell);
-        if (entry.wholeGraph != -1) ZiDaz::DestroyGraph(entry.wholeGraph);
         entry.cells.clear();
+        // A capture graph is the system state's, which makes it again below.
+        if (capture) continue;
+        if (entry.wholeGraph != -1) ZiDaz::DestroyGraph(entry.wholeGraph);
         entry.wholeGraph = ZiDaz::LoadGraphFromImageFile(path.c_str(), 0);
-        if (entry.wholeGraph == -1) continue;
-        int width = 0, height = 0;
-        ZiDaz::GetGraphSize(entry.wholeGraph, &width, &height);
-        // As when the entry was made: a division the (perhaps changed) image cannot take gives
-        // one cell.
-        std::int32_t across = std::max(1, entry.divisionX);
-        std::int32_t down = std::max(1, entry.divisionY);
-        if (across > width || down > height) across = down = 1;
-        entry.imageWidth = width;
-        entry.imageHeight = height;
-        entry.cellWidth = width / across;
-        entry.cellHeight = height / down;
-        for (std::int32_t r = 0; r < down; ++r) {
-            for (std::int32_t c = 0; c < across; ++c) {
-                entry.cells.push_back(ZiDaz::DeriveGraphFromRect(
-                    c * entry.cellWidth, r * entry.cellHeight, entry.cellWidth, entry.cellHeight,
-                    entry.wholeGraph));
-            }
-        }
+        if (entry.wholeGraph != -1) DeriveEntryCells(entry);
     }
     for (const auto& picture : pictures) {
         if (picture->moviePosition >= 0) picture->movieRestorePending = 1;
@@ -453,6 +460,14 @@ void Game_PictureList::ReloadPictureImages(std::int32_t mode) {
         for (const auto& picture : pictures) picture->RefillFilterCopy();
     } else {
         TheSystemState.CaptureScreen(99);
+        // The entries of the captures take the new capture graphs, as every picture of a capture
+        // does below: one set of cells serves them all, as at their show.
+        for (PictureImageCacheEntry& entry : PictureImageCache.entries) {
+            if (!IsCaptureName(entry.fileName)) continue;
+            entry.wholeGraph =
+                TheSystemState.captureGraphs[entry.fileName == kScreenshotName ? 1 : 0];
+            if (entry.wholeGraph != -1) DeriveEntryCells(entry);
+        }
     }
     if (mode == 1) {
         for (const auto& picture : pictures) {
@@ -465,9 +480,11 @@ void Game_PictureList::ReloadPictureImages(std::int32_t mode) {
                 p.cellHandles.clear();
                 p.filterCopyGraph = -1;
             }
-            // A cut-out names its file after the rectangle; it needs its image again too.
+            // A cut-out names its file after the rectangle, a capture picture its capture; they
+            // need their images again too.
             if (!p.fileName.empty() &&
-                (!StartsWithAngle(p.fileName) || p.fileName.rfind("<CUT/X", 0) == 0)) {
+                (!StartsWithAngle(p.fileName) || p.fileName.rfind("<CUT/X", 0) == 0 ||
+                 IsCaptureName(p.fileName))) {
                 // The same file comes back: the picture keeps its sizes (a cut-out its
                 // rectangle, a move its start) and a window its frame size.
                 const std::array<std::int32_t, 6> kept{p.width,       p.widthStart, p.height,
@@ -486,7 +503,6 @@ void Game_PictureList::ReloadPictureImages(std::int32_t mode) {
                     p.divisionsY = kept[5];
                 }
             }
-            if (p.captureSource >= 1) p.RefreshCaptureCells();
             if (!p.filters.empty()) {
                 p.filterCopyGraph = -1;
                 const auto filters = p.filters;
@@ -495,24 +511,6 @@ void Game_PictureList::ReloadPictureImages(std::int32_t mode) {
         }
     }
     TheMaskScreen.Replay();
-}
-
-void Game_Picture::RefreshCaptureCells() {
-    // 1 is the map screenshot (the first capture graph), 2 the screenshot (the second).
-    graphHandle = TheSystemState.captureGraphs[captureSource == 1 ? 0 : 1];
-    cellHandles.clear();
-    if (graphHandle == -1) return;
-    const std::int64_t across = std::max(1, divisionsX);
-    const std::int64_t down = std::max(1, divisionsY);
-    // The show refused larger divisions; a save may still claim them.
-    if (across * down > kMaxCaptureCells) return;
-    for (std::int64_t r = 0; r < down; ++r) {
-        for (std::int64_t c = 0; c < across; ++c) {
-            cellHandles.push_back(ZiDaz::DeriveGraphFromRect(static_cast<int>(c * width),
-                                                             static_cast<int>(r * height), width,
-                                                             height, graphHandle));
-        }
-    }
 }
 
 // ---- Hooks of the modules that read the live list ----

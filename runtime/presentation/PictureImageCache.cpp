@@ -38,10 +38,6 @@ std::vector<Game_Picture*> LivePictures() {
     return LivePicturesHook != nullptr ? LivePicturesHook() : std::vector<Game_Picture*>{};
 }
 
-bool IsCaptureName(const std::string& name) {
-    return name == kScreenshotName || name == kMapScreenshotName;
-}
-
 }  // namespace
 
 std::int32_t PictureImageCacheData::Find(const std::string& name, std::int32_t divisionX,

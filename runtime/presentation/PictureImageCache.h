@@ -17,6 +17,10 @@ class Game_Picture;
 inline constexpr char kScreenshotName[] = "<SCREENSHOT>";
 inline constexpr char kMapScreenshotName[] = "<MAP_SCREENSHOT>";
 
+inline bool IsCaptureName(const std::string& name) {
+    return name == kScreenshotName || name == kMapScreenshotName;
+}
+
 // Flags of an entry.
 inline constexpr std::int32_t kPictureImageMovie = 1;
 inline constexpr std::int32_t kPictureImageLoop = 2;

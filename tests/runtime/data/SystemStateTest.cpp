@@ -340,8 +340,10 @@ TEST_F(SystemStateTest, CapturesAreTakenWhenMissingOrAskedForOncePerFrame) {
     EXPECT_EQ(s.captureRequests[0], 0);
     EXPECT_EQ(s.CaptureScreen(2), 1);
     EXPECT_EQ(s.CaptureScreen(3), 0);
+    // A reset makes each capture graph again from its image, letting the one it replaces go.
     EXPECT_EQ(During([&] { EXPECT_EQ(s.CaptureScreen(99), 0); }),
-              (std::vector<std::string>{"GraphFromSoftImage(100)", "GraphFromSoftImage(103)"}));
+              (std::vector<std::string>{"DestroyGraph(102)", "GraphFromSoftImage(100)",
+                                        "DestroyGraph(104)", "GraphFromSoftImage(103)"}));
     // A copy does not share the soft images; the original releases its own once.
     {
         Game_SystemState copy = s;

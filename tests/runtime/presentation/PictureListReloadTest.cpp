@@ -2,6 +2,11 @@
 // or reset (every graph made anew), with the game library running in software mode.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <set>
+#include <string>
+#include <utility>
+
 #include "PictureTestSupport.h"
 #include "runtime/data/SaveStream.h"
 #include "runtime/presentation/Game_PictureEffects.h"
@@ -115,6 +120,123 @@ TEST_F(PictureListReloadTest, ARestoreOrAResetFiltersAFilteredPictureAgain) {
     ApplyPictureEffect(from, to, invert = 27, zero, zero, zero, zero);
     EXPECT_EQ(cellPixel(5), picture_test::BlockColour(16 + 4, 16 + 4));
 }
+
+// Pictures of a screen capture across resets, made by the reload alone (the library kept every
+// graph: a return to full screen it was already in) or after a real switch between window and
+// full screen (the library deleted every graph first). Each reset makes the capture graph again
+// from its kept image; what was made from the capture before it goes, what is made again serves
+// every picture of the capture, and ending the pictures leaves none of their graphs behind.
+struct CaptureResetCase {
+    const char* what;
+    const char* capture;
+    std::int32_t pictures;
+    bool filtered;
+    bool switchMode;
+};
+
+class CaptureResetTest : public PictureListReloadTest,
+                         public ::testing::WithParamInterface<CaptureResetCase> {
+  protected:
+    void TearDown() override {
+        ThePictureList.Clear(true);
+        for (const std::int32_t graph : TheSystemState.captureGraphs) {
+            if (graph != -1) ZiDaz::DestroyGraph(graph);
+        }
+        TheSystemState = Game_SystemState();
+        PictureListReloadTest::TearDown();
+    }
+    // Every graph a picture of the capture or the image cache's capture entry draws, but the
+    // capture graph itself, which the system state keeps.
+    static std::set<std::int32_t> PictureGraphs() {
+        std::set<std::int32_t> out;
+        const auto add = [&](std::int32_t graph) {
+            if (graph != -1 && graph != 0 && graph != TheSystemState.captureGraphs[0] &&
+                graph != TheSystemState.captureGraphs[1]) {
+                out.insert(graph);
+            }
+        };
+        for (std::int32_t i = 0; i < ThePictureList.Count(); ++i) {
+            const Game_Picture& p = ThePictureList.At(i);
+            add(p.graphHandle);
+            add(p.filterCopyGraph);
+            for (const std::int32_t cell : p.cellHandles) add(cell);
+        }
+        for (const PictureImageCacheEntry& entry : PictureImageCache.entries) {
+            add(entry.wholeGraph);
+            for (const std::int32_t cell : entry.cells) add(cell);
+        }
+        return out;
+    }
+};
+
+TEST_P(CaptureResetTest, AResetLeavesNoGraphOfTheCaptureBehind) {
+    const CaptureResetCase& c = GetParam();
+    // A screen whose every pixel differs from its neighbours.
+    const auto screen = [](int x, int y) {
+        return static_cast<std::uint32_t>(x * 3 % 256 << 16 | y * 2 % 256 << 8 | 0x40);
+    };
+    const ZiDaz::MEMIMG& s = ZiDaz::GraphicsSystemState.ScreenImage;
+    for (int y = 0; y < s.Height; ++y) {
+        for (int x = 0; x < s.Width; ++x) {
+            const std::uint32_t colour = screen(x, y);
+            std::memcpy(s.Pixels + y * s.Shared->Pitch + x * 4, &colour, 4);
+        }
+    }
+    // The map screenshot is taken by the frame, before the pictures are drawn.
+    const bool map = std::string(c.capture) == kMapScreenshotName;
+    if (map) ASSERT_EQ(TheSystemState.CaptureScreen(1), 1);
+    ThePictureList.ShowPictureRange(1, c.pictures, Shown(1, 1, 0), c.capture);
+    ASSERT_EQ(ThePictureList.Count(), c.pictures);
+    if (c.filtered) {
+        std::int32_t from = 1, to = c.pictures, invert = 24, zero = 0;
+        ApplyPictureEffect(from, to, invert, zero, zero, zero, zero);
+        ASSERT_NE(ThePictureList.At(0).filterCopyGraph, -1);
+    }
+    const auto expected = [&](int x, int y) {
+        return c.filtered ? 0xFFFFFFu - screen(x, y) : screen(x, y);
+    };
+    std::set<std::int32_t> everHeld = PictureGraphs();
+    // A real switch deletes every graph and the reset makes what it needs anew: the count
+    // settles from the first reset on.
+    std::int32_t handles = c.switchMode ? -1 : ZiDaz::GetGraphHandleCount();
+    for (int reset = 0; reset < 3; ++reset) {
+        SCOPED_TRACE(reset);
+        if (c.switchMode) ASSERT_EQ(ZiDaz::ChangeWindowMode(reset % 2 == 0 ? 0 : 1), 0);
+        ThePictureList.ReloadPictureImages(1);
+        if (handles == -1) handles = ZiDaz::GetGraphHandleCount();
+        EXPECT_EQ(ZiDaz::GetGraphHandleCount(), handles);
+        const std::set<std::int32_t> held = PictureGraphs();
+        everHeld.insert(held.begin(), held.end());
+        ClearScreen(0);
+        ThePictureList.DrawPictureLayer(0);
+        for (const auto [x, y] : {std::pair{5, 5}, std::pair{40, 70}, std::pair{150, 110}})
+            EXPECT_EQ(ScreenPixel(x, y), expected(x, y)) << x << "," << y;
+    }
+
+    const std::set<std::int32_t> held = PictureGraphs();
+    const std::int32_t before = ZiDaz::GetGraphHandleCount();
+    ThePictureList.ErasePictureRange(1, c.pictures, 0, 0, 0);
+    ThePictureList.UpdatePictures();
+    EXPECT_EQ(ThePictureList.Count(), 0);
+    EXPECT_TRUE(PictureImageCache.entries.empty());
+    EXPECT_EQ(ZiDaz::GetGraphHandleCount(), before - static_cast<std::int32_t>(held.size()));
+    for (const std::int32_t graph : everHeld)
+        EXPECT_EQ(ZiDaz::IsGraphHandleValid(graph), 0) << graph;
+    EXPECT_EQ(ZiDaz::IsGraphHandleValid(TheSystemState.captureGraphs[map ? 0 : 1]), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CaptureResetTest,
+    ::testing::Values(
+        CaptureResetCase{"OnePicture", kScreenshotName, 1, false, false},
+        CaptureResetCase{"TwoPicturesOfOneCapture", kScreenshotName, 2, false, false},
+        CaptureResetCase{"FilteredPictures", kScreenshotName, 2, true, false},
+        CaptureResetCase{"OnePictureAcrossRealSwitches", kScreenshotName, 1, false, true},
+        CaptureResetCase{"FilteredPicturesAcrossRealSwitches", kScreenshotName, 2, true, true},
+        CaptureResetCase{"MapScreenshotPictures", kMapScreenshotName, 2, false, false},
+        CaptureResetCase{"MapScreenshotPicturesAcrossRealSwitches", kMapScreenshotName, 2, false,
+                         true}),
+    [](const ::testing::TestParamInfo<CaptureResetCase>& info) { return info.param.what; });
 
 // Filtered pictures in a save: a cut-out comes back filtered with its rectangle; a picture of a
 // screen capture is dropped, as any capture picture is, without a word about a file.
