@@ -184,7 +184,9 @@ TEST_P(CaptureResetTest, AResetLeavesNoGraphOfTheCaptureBehind) {
     }
     // The map screenshot is taken by the frame, before the pictures are drawn.
     const bool map = std::string(c.capture) == kMapScreenshotName;
-    if (map) ASSERT_EQ(TheSystemState.CaptureScreen(1), 1);
+    if (map) {
+        ASSERT_EQ(TheSystemState.CaptureScreen(1), 1);
+    }
     ThePictureList.ShowPictureRange(1, c.pictures, Shown(1, 1, 0), c.capture);
     ASSERT_EQ(ThePictureList.Count(), c.pictures);
     if (c.filtered) {
@@ -201,7 +203,9 @@ TEST_P(CaptureResetTest, AResetLeavesNoGraphOfTheCaptureBehind) {
     std::int32_t handles = c.switchMode ? -1 : ZiDaz::GetGraphHandleCount();
     for (int reset = 0; reset < 3; ++reset) {
         SCOPED_TRACE(reset);
-        if (c.switchMode) ASSERT_EQ(ZiDaz::ChangeWindowMode(reset % 2 == 0 ? 0 : 1), 0);
+        if (c.switchMode) {
+            ASSERT_EQ(ZiDaz::ChangeWindowMode(reset % 2 == 0 ? 0 : 1), 0);
+        }
         ThePictureList.ReloadPictureImages(1);
         if (handles == -1) handles = ZiDaz::GetGraphHandleCount();
         EXPECT_EQ(ZiDaz::GetGraphHandleCount(), handles);
@@ -209,7 +213,7 @@ TEST_P(CaptureResetTest, AResetLeavesNoGraphOfTheCaptureBehind) {
         everHeld.insert(held.begin(), held.end());
         ClearScreen(0);
         ThePictureList.DrawPictureLayer(0);
-        for (const auto [x, y] : {std::pair{5, 5}, std::pair{40, 70}, std::pair{150, 110}})
+        for (const auto& [x, y] : {std::pair{5, 5}, std::pair{40, 70}, std::pair{150, 110}})
             EXPECT_EQ(ScreenPixel(x, y), expected(x, y)) << x << "," << y;
     }
 

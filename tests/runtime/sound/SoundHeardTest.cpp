@@ -361,7 +361,9 @@ TEST_F(SoundHeardTest, MusicThatFailsOnItsLoadThreadPlaysNothing) {
     m().Play(SoundKind::Bgm, 1, 0, 0, 0);
     const std::int32_t next = Handle(SoundKind::Bgm, 1);
     ASSERT_GT(next, 0);
-    if (ZiDaz::IsHandleLoading(next) == 1) ASSERT_EQ(ZiDaz::WaitHandleASyncLoad(next), 0);
+    if (ZiDaz::IsHandleLoading(next) == 1) {
+        ASSERT_EQ(ZiDaz::WaitHandleASyncLoad(next), 0);
+    }
     std::vector<std::int16_t> heard;
     for (int frame = 0; frame < 36; ++frame) {
         m().Update();
