@@ -16,9 +16,36 @@
 #include "Main/DxGraphics.h"
 #include "Main/DxGraphicsSoftImage.h"
 
+// The device kinds of the Windows build, declared here: their headers' platform types clash with
+// <windows.h>, which some device tests include.
+namespace ZiDaz {
+int InstallD3D9Backend();
+int UninstallD3D9Backend();
+int InstallD3D11Backend();
+int UninstallD3D11Backend();
+}  // namespace ZiDaz
+
 namespace velk_device_test {
 
 using namespace ZiDaz;
+
+// Ends the library that runs and starts it again on a device (Direct3D 9 or 11) with a screen of
+// width x height, for the tests that take a game's state from software drawing onto a device.
+inline void RestartLibraryOnDevice(int backend, int width, int height) {
+    EndLibrary();
+    if (backend == DX_GRAPHICS_BACKEND_D3D9) {
+        UninstallD3D11Backend();
+        InstallD3D9Backend();
+    } else {
+        UninstallD3D9Backend();
+        InstallD3D11Backend();
+    }
+    SetUseHardwareDrawing(1);
+    SetAllowDirect3D11(1);
+    ASSERT_EQ(SetScreenMode(width, height, 32, 0), 0);
+    ASSERT_EQ(StartLibrary(), 0);
+    ASSERT_EQ(GraphicsBackendKind, backend);
+}
 
 // The draw target's rectangle (0, 0, width, height) as 0x00RRGGBB, row by row, after the draws
 // still pending; all 0 (and a failure) when the target cannot be locked.

@@ -48,19 +48,9 @@ class PictureDeviceFilterTest : public picture_test::PictureFixture,
     // The fixture started the software renderer: the device of the case takes its place.
     void StartDevice() {
         ThePictureList.Clear(true);
-        ZiDaz::EndLibrary();
-        if (GetParam() == ZiDaz::DX_GRAPHICS_BACKEND_D3D9) {
-            ZiDaz::UninstallD3D11Backend();
-            ZiDaz::InstallD3D9Backend();
-        } else {
-            ZiDaz::UninstallD3D9Backend();
-            ZiDaz::InstallD3D11Backend();
-        }
-        ZiDaz::SetUseHardwareDrawing(1);
-        ASSERT_EQ(ZiDaz::SetScreenMode(screenWidth, screenHeight, 32, 0), 0);
-        ASSERT_EQ(ZiDaz::StartLibrary(), 0);
+        velk_device_test::RestartLibraryOnDevice(GetParam(), screenWidth, screenHeight);
+        ASSERT_FALSE(HasFatalFailure());
         graphics_test::UsePlayerImageSettings();
-        ASSERT_EQ(ZiDaz::GraphicsBackendKind, GetParam());
         ZiDaz::SetGraphicsRestoreCallback(RestorePictures);
     }
     // The back screen after the picture list's layer 0 is drawn on black.

@@ -21,6 +21,10 @@
 #include "runtime/shell/SystemKeys.h"
 #include "tests/runtime/base/ReportCapture.h"
 
+#ifdef _WIN32
+#include "tests/windows/DeviceFrames.h"
+#endif
+
 namespace {
 
 using graphics_test::WriteBmp;
@@ -116,17 +120,6 @@ TEST_F(GraphicsReloadTest, TheScreenshotIsAPngOfTheDrawTarget) {
 }
 
 #ifdef _WIN32
-}  // namespace
-
-// The device kinds of the Windows build (their headers' platform types clash with <windows.h>).
-namespace ZiDaz {
-int InstallD3D9Backend();
-int UninstallD3D9Backend();
-int InstallD3D11Backend();
-int UninstallD3D11Backend();
-}  // namespace ZiDaz
-
-namespace {
 
 // A device that was lost and made again keeps every graph handle, but not what the graphs held:
 // the runtime's restore callback fills them again, and a cached graphic, a picture, a picture with
@@ -141,19 +134,8 @@ class DeviceGraphicsReloadTest : public GraphicsReloadTest,
         GetGraphicsReloadServices().reloadPictureImages = [](std::int32_t mode) {
             ThePictureList.ReloadPictureImages(mode);
         };
-        ZiDaz::EndLibrary();
-        if (GetParam() == ZiDaz::DX_GRAPHICS_BACKEND_D3D9) {
-            ZiDaz::UninstallD3D11Backend();
-            ZiDaz::InstallD3D9Backend();
-        } else {
-            ZiDaz::UninstallD3D9Backend();
-            ZiDaz::InstallD3D11Backend();
-        }
-        ZiDaz::SetUseHardwareDrawing(1);
-        ZiDaz::SetAllowDirect3D11(1);
-        ASSERT_EQ(ZiDaz::SetScreenMode(screenWidth, screenHeight, 32, 0), 0);
-        ASSERT_EQ(ZiDaz::StartLibrary(), 0);
-        ASSERT_EQ(ZiDaz::GraphicsBackendKind, GetParam());
+        velk_device_test::RestartLibraryOnDevice(GetParam(), screenWidth, screenHeight);
+        ASSERT_FALSE(HasFatalFailure());
         ZiDaz::SetGraphicsRestoreCallback(RestoreGraphicsAfterDeviceLoss);
         InstallPictureList();
         ThePictureList.Clear(true);
