@@ -127,6 +127,7 @@ TEST_F(PictureListPairsTest, CombinedPicturesSurviveSavesCopiesMovesAndShowsAgai
             ASSERT_EQ(ThePictureList.Count(), 1);
             ASSERT_EQ(ThePictureList.At(0).removed, 0);
             const std::vector<std::uint32_t> before = Drawn();
+            ASSERT_NE(before, std::vector<std::uint32_t>(before.size(), 0u));
             op.run(source);
             ThePictureList.UpdatePictures();
             std::vector<std::int32_t> ids;
