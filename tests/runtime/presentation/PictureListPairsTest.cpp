@@ -32,19 +32,8 @@ const Source kSources[] = {
     {"filtered window", "a.bmp", 80, 40, 4, true},
 };
 
-class PictureListPairsTest : public picture_test::PictureFixture {
+class PictureListPairsTest : public picture_test::PictureListFixture {
   protected:
-    void SetUp() override {
-        PictureFixture::SetUp();
-        InstallPictureList();
-        ThePictureList.Clear(true);
-    }
-    void TearDown() override {
-        ThePictureList.Clear(true);
-        TheSaveStream = SaveStream();
-        PictureFixture::TearDown();
-    }
-
     static void ShowAt(std::int32_t id, const Source& s) {
         PictureShowParameters p;
         p.divisionsX = s.across;

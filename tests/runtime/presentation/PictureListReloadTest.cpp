@@ -14,17 +14,8 @@
 
 namespace {
 
-class PictureListReloadTest : public picture_test::PictureFixture {
+class PictureListReloadTest : public picture_test::PictureListFixture {
   protected:
-    void SetUp() override {
-        PictureFixture::SetUp();
-        InstallPictureList();
-        ThePictureList.Clear(true);
-    }
-    void TearDown() override {
-        ThePictureList.Clear(true);
-        PictureFixture::TearDown();
-    }
     static PictureShowParameters Shown(std::int32_t across, std::int32_t down, std::int32_t kind) {
         PictureShowParameters p;
         p.divisionsX = across;

@@ -14,6 +14,7 @@
 #include "runtime/base/ShellGlobals.h"
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/presentation/Game_Picture.h"
+#include "runtime/presentation/Game_PictureList.h"
 #include "runtime/presentation/GraphicsTestSupport.h"
 #include "runtime/presentation/PictureImageCache.h"
 #include "runtime/world/Game_MapState.h"
@@ -93,6 +94,20 @@ class PictureFixture : public graphics_test::LibraryTest {
     static inline PictureFixture* current_ = nullptr;
     std::int32_t savedFrameStep_ = 1;
     std::int32_t savedDisplay_[2] = {0, 0};
+};
+
+// The live picture list, empty at the start and emptied (its image cache too) at the end.
+class PictureListFixture : public PictureFixture {
+  protected:
+    void SetUp() override {
+        PictureFixture::SetUp();
+        InstallPictureList();
+        ThePictureList.Clear(true);
+    }
+    void TearDown() override {
+        ThePictureList.Clear(true);
+        PictureFixture::TearDown();
+    }
 };
 
 }  // namespace picture_test
