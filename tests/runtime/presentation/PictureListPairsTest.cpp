@@ -137,4 +137,44 @@ TEST_F(PictureListPairsTest, CombinedPicturesSurviveSavesCopiesMovesAndShowsAgai
     }
 }
 
+// A map screenshot names no file: filtering it (whole or cut out) filters a copy of the capture
+// and never looks for a file of that name, and copies and moves of it keep the filter.
+TEST_F(PictureListPairsTest, FilteredMapScreenshotsFilterTheCapture) {
+    const Game_SystemState savedState = TheSystemState;
+    const ZiDaz::MEMIMG& screen = ZiDaz::GraphicsSystemState.ScreenImage;
+    for (int y = 0; y < screen.Height; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(screen.Pixels + y * screen.Shared->Pitch);
+        for (int x = 0; x < screen.Width; ++x) row[x] = picture_test::BlockColour(x, y);
+    }
+    TheSystemState.CaptureScreen(1);
+    const std::int32_t handles = ZiDaz::GetGraphHandleCount();
+    struct Case {
+        const char* name;
+        std::int32_t left, top;  // of the capture's rectangle shown
+    };
+    for (const Case c :
+         {Case{kMapScreenshotName, 0, 0}, Case{"<CUT/X8-40/Y4-20><MAP_SCREENSHOT>", 8, 4}}) {
+        SCOPED_TRACE(c.name);
+        shell_test::ReportCapture capture;
+        ShowAt(1, {"map screenshot", c.name, 1, 1, 0, true});
+        ThePictureList.CopyPictureRange(2, 2, 1, true);
+        ThePictureList.UpdatePictures();
+        ASSERT_EQ(ThePictureList.Count(), 1);
+        EXPECT_NE(ThePictureList.At(0).filterCopyGraph, -1);
+        ClearScreen(0);
+        ThePictureList.DrawPictureLayer(0);
+        EXPECT_EQ(ScreenPixel(3, 3), 0xFFFFFFu - picture_test::BlockColour(c.left + 3, c.top + 3));
+        EXPECT_EQ(ScreenPixel(20, 10),
+                  0xFFFFFFu - picture_test::BlockColour(c.left + 20, c.top + 10));
+        for (const auto& report : capture.reports())
+            ADD_FAILURE() << report.first << " " << report.second;
+        ThePictureList.Clear(true);
+        EXPECT_EQ(ZiDaz::GetGraphHandleCount(), handles);
+    }
+    for (const std::int32_t graph : TheSystemState.captureGraphs) {
+        if (graph != -1) ZiDaz::DestroyGraph(graph);
+    }
+    TheSystemState = savedState;
+}
+
 }  // namespace
