@@ -16,6 +16,7 @@
 #include "runtime/base/ShellGlobals.h"
 #include "runtime/dictionary/MessageDictionary.h"
 #include "runtime/presentation/Game_Picture.h"
+#include "runtime/presentation/PictureImageCache.h"
 
 namespace {
 
@@ -361,7 +362,10 @@ void Game_Picture::MakeFilterCopy() {
     const std::int32_t across = figure ? 3 : divisionsX;
     const std::int32_t down = figure ? 3 : divisionsY;
     const bool software = SoftwareDrawing();
-    if (software && captureSource < 1 && figureKind < 0) {
+    // A capture has no file to read again (a map screenshot picture, cut out or not, carries no
+    // capture source): its copy is drawn from the capture, as on the other renderers.
+    if (software && captureSource < 1 && figureKind < 0 &&
+        !IsCaptureName(PictureImageName(fileName))) {
         // The file again, as graphs of the picture's own.
         const std::int32_t shared = graphHandle;
         const std::vector<std::int32_t> sharedCells = cellHandles;
