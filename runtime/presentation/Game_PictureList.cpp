@@ -76,6 +76,11 @@ Game_Picture* Game_PictureList::Find(std::int32_t id) {
 }
 
 void Game_PictureList::Clear(bool emptyImageCache) {
+    // The live pictures' filtered copies are theirs alone and go with them; a copy of the list
+    // (a save's snapshot) shares those graphs with the live pictures and leaves them be.
+    if (this == &ThePictureList) {
+        for (const auto& picture : pictures) picture->DropFilterCopy();
+    }
     pictures.clear();
     sampledCount = 0;
     indexKeys.fill(0);
