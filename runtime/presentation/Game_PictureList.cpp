@@ -76,11 +76,9 @@ Game_Picture* Game_PictureList::Find(std::int32_t id) {
 }
 
 void Game_PictureList::Clear(bool emptyImageCache) {
-    // A filtered picture owns the copy it filters, which the live list's clear would otherwise
-    // leave behind at every load or restart. A snapshot's pictures share their copies with the
-    // live pictures they were taken from, so only the live clear (the one that empties the cache)
-    // lets them go.
-    if (emptyImageCache) {
+    // The live pictures' filtered copies are theirs alone and go with them; a copy of the list
+    // (a save's snapshot) shares those graphs with the live pictures and leaves them be.
+    if (this == &ThePictureList) {
         for (const auto& picture : pictures) picture->DropFilterCopy();
     }
     pictures.clear();

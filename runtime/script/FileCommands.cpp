@@ -204,8 +204,12 @@ void FileCommand::DropFromPictureCache(const std::string& name) const {
     std::string dataFolder = DataFolder;
     std::replace(dataFolder.begin(), dataFolder.end(), '\\', '/');
     // Pictures name their files from the data folder: a file in it by the rest of its path, any
-    // other by the climb out of it.
-    if (StartsWith(key, dataFolder)) {
+    // other by the climb out of it. The folder's name is found in any letter case, as the file
+    // system finds it ("data/" is the data folder on Windows).
+    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+    if (key.size() >= dataFolder.size() &&
+        std::equal(dataFolder.begin(), dataFolder.end(), key.begin(),
+                   [&](char a, char b) { return upper(a) == upper(b); })) {
         key.erase(0, dataFolder.size());
     } else {
         key = "../" + name;

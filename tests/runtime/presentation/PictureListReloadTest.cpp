@@ -2,6 +2,7 @@
 // or reset (every graph made anew), with the game library running in software mode.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <set>
 #include <string>
@@ -272,5 +273,175 @@ TEST_F(PictureListReloadTest, FilteredPicturesLoadFromASave) {
     }
     TheSystemState = saved;
 }
+
+// Clearing the live list (a load, a return to the title) lets the filtered copies of its pictures
+// go with them, whether the image cache goes too or stays; clearing a save's copy of the list,
+// which shares those graphs, leaves the live pictures drawing them.
+TEST_F(PictureListReloadTest, ClearingTheLiveListLeavesNoFilteredCopyBehind) {
+    const std::int32_t empty = ZiDaz::GetGraphHandleCount();
+    for (const bool emptyImageCache : {false, true}) {
+        SCOPED_TRACE(emptyImageCache);
+        ThePictureList.ShowPictureRange(1, 1, Shown(4, 2, 0), "a.bmp");
+        ThePictureList.ShowPictureRange(2, 2, Shown(1, 1, 0), "<CUT/X2-12/Y1-9>b.bmp");
+        std::int32_t from = 1, to = 2, invert = 24, zero = 0;
+        ApplyPictureEffect(from, to, invert, zero, zero, zero, zero);
+        ThePictureList.UpdatePictures();
+        std::vector<std::int32_t> copies;
+        for (std::int32_t i = 0; i < ThePictureList.Count(); ++i) {
+            const Game_Picture& p = ThePictureList.At(i);
+            ASSERT_NE(p.filterCopyGraph, -1);
+            copies.push_back(p.filterCopyGraph);
+            copies.insert(copies.end(), p.cellHandles.begin(), p.cellHandles.end());
+        }
+        {
+            Game_PictureList snapshot = ThePictureList;
+            snapshot.Clear(false);
+        }
+        for (const std::int32_t graph : copies) EXPECT_EQ(ZiDaz::IsGraphHandleValid(graph), 1);
+        ClearScreen(0);
+        ThePictureList.DrawPictureLayer(0);
+        EXPECT_EQ(ScreenPixel(1, 1), 0xFFFFFFu - picture_test::BlockColour(2 + 1, 1 + 1));
+
+        ThePictureList.Clear(emptyImageCache);
+        for (const std::int32_t graph : copies) EXPECT_EQ(ZiDaz::IsGraphHandleValid(graph), 0);
+        ThePictureList.Clear(true);
+        EXPECT_EQ(ZiDaz::GetGraphHandleCount(), empty);
+    }
+}
+
+// A filtered picture of the map screenshot, whole and divided or cut out, across a restore, a reset
+// (alone or after a real switch between window and full screen) and a new capture that the cache
+// lets go: a capture has no file to read again, so its filtered copy is drawn from the capture.
+// After each the picture draws the capture filtered, keeps its sizes, reports nothing, and every
+// graph it draws is valid.
+enum class CaptureOperation { Restore, Reset, SwitchAndReset, Recapture };
+struct FilteredCaptureCase {
+    const char* what;
+    const char* source;
+    std::int32_t across, down;
+    CaptureOperation operation;
+};
+
+class FilteredMapScreenshotTest : public PictureListReloadTest,
+                                  public ::testing::WithParamInterface<FilteredCaptureCase> {
+  protected:
+    void TearDown() override {
+        ThePictureList.Clear(true);
+        for (const std::int32_t graph : TheSystemState.captureGraphs) {
+            if (graph != -1) ZiDaz::DestroyGraph(graph);
+        }
+        TheSystemState = Game_SystemState();
+        PictureListReloadTest::TearDown();
+    }
+    // A screen whose every pixel differs from its neighbours (and is never black).
+    static void FillScreen(std::uint32_t mask) {
+        const ZiDaz::MEMIMG& s = ZiDaz::GraphicsSystemState.ScreenImage;
+        for (int y = 0; y < s.Height; ++y) {
+            for (int x = 0; x < s.Width; ++x) {
+                const std::uint32_t colour =
+                    static_cast<std::uint32_t>(x * 3 % 256 << 16 | y * 2 % 256 << 8 | 0x40) ^ mask;
+                std::memcpy(s.Pixels + y * s.Shared->Pitch + x * 4, &colour, 4);
+            }
+        }
+    }
+};
+
+TEST_P(FilteredMapScreenshotTest, ThePictureDrawsTheCaptureFilteredAfterTheOperation) {
+    const FilteredCaptureCase& c = GetParam();
+    shell_test::ReportCapture reports;
+    FillScreen(0);
+    ASSERT_EQ(TheSystemState.CaptureScreen(1), 1);
+    PictureShowParameters shown = Shown(c.across, c.down, 0);
+    shown.pattern = c.across * c.down > 1 ? 2 : 1;
+    ThePictureList.ShowPictureRange(1, 1, shown, c.source);
+    std::int32_t from = 1, to = 1, invert = 24, zero = 0;
+    ApplyPictureEffect(from, to, invert, zero, zero, zero, zero);
+    ThePictureList.UpdatePictures();
+    const Game_Picture& p = ThePictureList.At(0);
+    ASSERT_NE(p.filterCopyGraph, -1);
+    const std::array<std::int32_t, 4> sizes{p.width, p.height, p.imageWidth, p.imageHeight};
+    const std::pair<int, int> points[] = {{1, 1}, {5, 3}, {12, 9}, {20, 14}, {30, 20}};
+    const auto draw = [&] {
+        ClearScreen(0);
+        ThePictureList.DrawPictureLayer(0);
+        std::vector<std::uint32_t> out;
+        for (const auto& [x, y] : points) out.push_back(ScreenPixel(x, y));
+        return out;
+    };
+    std::vector<std::uint32_t> expected = draw();
+    // Inverted: the capture's pixel under (1, 1) of the second cell, or of the cut rectangle.
+    const int shownX =
+        1 + (c.across > 1 ? ZiDaz::GraphicsSystemState.ScreenImage.Width / c.across : 10);
+    EXPECT_EQ(expected[0],
+              0xFFFFFFu - static_cast<std::uint32_t>(shownX * 3 % 256 << 16 | 2 << 8 | 0x40));
+    std::int32_t held = ZiDaz::GetGraphHandleCount();
+    switch (c.operation) {
+        case CaptureOperation::Restore:
+            ThePictureList.ReloadPictureImages(0);
+            break;
+        case CaptureOperation::Reset:
+            ThePictureList.ReloadPictureImages(1);
+            break;
+        case CaptureOperation::SwitchAndReset:
+            // The count settles once the switch has deleted every graph of before.
+            for (const int mode : {0, 1}) {
+                ASSERT_EQ(ZiDaz::ChangeWindowMode(mode), 0);
+                ThePictureList.ReloadPictureImages(1);
+                if (mode == 0) held = ZiDaz::GetGraphHandleCount();
+            }
+            break;
+        case CaptureOperation::Recapture:
+            // The frame takes the map screenshot of another screen and the cache lets the old
+            // one go.
+            FillScreen(0x0F0F0Fu);
+            TheSystemState.captureRequests[0] = 1;
+            TheSystemState.capturedThisFrame[0] = 0;
+            ASSERT_EQ(TheSystemState.CaptureScreen(1), 1);
+            EXPECT_TRUE(DropCachedPictureImage(kMapScreenshotName));
+            for (std::uint32_t& pixel : expected) {
+                if (pixel != 0) pixel ^= 0x0F0F0Fu;
+            }
+            break;
+    }
+    ThePictureList.UpdatePictures();
+    ASSERT_EQ(ThePictureList.Count(), 1);
+    const Game_Picture& after = ThePictureList.At(0);
+    EXPECT_EQ((std::array<std::int32_t, 4>{after.width, after.height, after.imageWidth,
+                                           after.imageHeight}),
+              sizes);
+    ASSERT_NE(after.filterCopyGraph, -1);
+    std::vector<std::int32_t> drawn{after.graphHandle, after.filterCopyGraph};
+    drawn.insert(drawn.end(), after.cellHandles.begin(), after.cellHandles.end());
+    for (const std::int32_t graph : drawn) EXPECT_EQ(ZiDaz::IsGraphHandleValid(graph), 1) << graph;
+    EXPECT_EQ(draw(), expected);
+    EXPECT_EQ(ZiDaz::GetGraphHandleCount(), held);
+    for (const auto& report : reports.reports())
+        ADD_FAILURE() << report.first << " " << report.second;
+}
+
+std::vector<FilteredCaptureCase> FilteredCaptureCases() {
+    const std::pair<const char*, CaptureOperation> operations[] = {
+        {"SwitchAndReset", CaptureOperation::SwitchAndReset},
+        {"Recapture", CaptureOperation::Recapture},
+    };
+    static std::vector<std::string> names;
+    std::vector<FilteredCaptureCase> out;
+    for (const auto& [name, operation] : operations) {
+        names.push_back(std::string("Divided") + name);
+        names.push_back(std::string("CutOut") + name);
+    }
+    std::size_t n = 0;
+    for (const auto& [name, operation] : operations) {
+        out.push_back({names[n++].c_str(), kMapScreenshotName, 4, 2, operation});
+        out.push_back({names[n++].c_str(), "<CUT/X10-50/Y0-20><MAP_SCREENSHOT>", 1, 1, operation});
+    }
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FilteredMapScreenshotTest,
+                         ::testing::ValuesIn(FilteredCaptureCases()),
+                         [](const ::testing::TestParamInfo<FilteredCaptureCase>& info) {
+                             return info.param.what;
+                         });
 
 }  // namespace

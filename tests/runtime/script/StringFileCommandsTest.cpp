@@ -859,12 +859,15 @@ TEST_F(StringFileTest, ScreenshotsReportFailuresAndRenewCachedPictures) {
         return name != "fail.png";
     };
     Execute(Command({1000, 4}, {"Data/Picture/shot.png"}));
+    Execute(Command({1000, 4}, {"data\\Picture\\low.png"}));
     Execute(Command({1000, 4}, {"shot.png"}));
     Execute(Command({1000, 4}, {"fail.png"}));
     Execute(Command({1000, 4}, {"../up.png"}));
     DropCachedPictureImageHook = nullptr;
-    // In the form the pictures name them: from the data folder.
-    EXPECT_EQ(dropped, (std::vector<std::string>{"Picture/shot.png", "../shot.png"}));
+    // In the form the pictures name them: from the data folder, whatever the letter case of its
+    // name in the script.
+    EXPECT_EQ(dropped,
+              (std::vector<std::string>{"Picture/shot.png", "Picture/low.png", "../shot.png"}));
     EXPECT_EQ(Reports().size(), 2u);
 }
 
