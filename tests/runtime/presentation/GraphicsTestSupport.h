@@ -20,6 +20,7 @@
 #include "Main/Windows/DxSystemWin.h"
 #include "Main/Windows/DxWindow.h"
 #include "runtime/base/ShellGlobals.h"
+#include "runtime/presentation/Game_MaskScreen.h"
 #include "runtime/presentation/GraphicCache.h"
 #include "tests/Source/Library/Main/PngFileBuilder.h"
 
@@ -126,9 +127,11 @@ class LibraryTest : public ::testing::Test {
     void TearDown() override {
         ClearGraphicCache();
         if (started_) ZiDaz::EndLibrary();
-        // Later tests in this process see a library that was never started.
+        // Later tests in this process see a library that was never started, and a mask screen
+        // that made no layer in it (the layer ended with the library; a reload makes one).
         ZiDaz::MainWindow = ZiDaz::MainWindowState{};
         ZiDaz::GraphicsSystemState = ZiDaz::GraphicsSystemStateData{};
+        TheMaskScreen = Game_MaskScreen();
         ZiDaz::GraphCreationSettings = ZiDaz::GraphCreationSettingsData{};
         DataPath = savedDataPath_;
         TestPlay = savedTestPlay_;
