@@ -29,6 +29,11 @@ namespace velk_device_test {
 
 using namespace ZiDaz;
 
+// The name a device case's test takes after its back-end kind.
+inline std::string DeviceCaseName(const ::testing::TestParamInfo<int>& info) {
+    return info.param == DX_GRAPHICS_BACKEND_D3D9 ? "Direct3D9" : "Direct3D11";
+}
+
 // Ends the library that runs and starts it again on a device (Direct3D 9 or 11) with a screen of
 // width x height, for the tests that take a game's state from software drawing onto a device.
 inline void RestartLibraryOnDevice(int backend, int width, int height) {

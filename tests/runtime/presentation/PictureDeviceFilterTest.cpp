@@ -130,11 +130,7 @@ TEST_P(PictureDeviceFilterTest, AFilteredPictureIsFilteredAgainAfterTheDeviceCam
 INSTANTIATE_TEST_SUITE_P(Devices, PictureDeviceFilterTest,
                          ::testing::Values(ZiDaz::DX_GRAPHICS_BACKEND_D3D9,
                                            ZiDaz::DX_GRAPHICS_BACKEND_D3D11),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return info.param == ZiDaz::DX_GRAPHICS_BACKEND_D3D9
-                                        ? std::string("Direct3D9")
-                                        : std::string("Direct3D11");
-                         });
+                         velk_device_test::DeviceCaseName);
 
 }  // namespace
 

@@ -126,8 +126,8 @@ struct CaptureResetCase {
     bool switchMode;
 };
 
-class CaptureResetTest : public PictureListReloadTest,
-                         public ::testing::WithParamInterface<CaptureResetCase> {
+// Pictures of screen captures: the captures' graphs end with the test.
+class CapturePicturesTest : public PictureListReloadTest {
   protected:
     void TearDown() override {
         ThePictureList.Clear(true);
@@ -137,6 +137,11 @@ class CaptureResetTest : public PictureListReloadTest,
         TheSystemState = Game_SystemState();
         PictureListReloadTest::TearDown();
     }
+};
+
+class CaptureResetTest : public CapturePicturesTest,
+                         public ::testing::WithParamInterface<CaptureResetCase> {
+  protected:
     // Every graph a picture of the capture or the image cache's capture entry draws, but the
     // capture graph itself, which the system state keeps.
     static std::set<std::int32_t> PictureGraphs() {
@@ -322,17 +327,9 @@ struct FilteredCaptureCase {
     CaptureOperation operation;
 };
 
-class FilteredMapScreenshotTest : public PictureListReloadTest,
+class FilteredMapScreenshotTest : public CapturePicturesTest,
                                   public ::testing::WithParamInterface<FilteredCaptureCase> {
   protected:
-    void TearDown() override {
-        ThePictureList.Clear(true);
-        for (const std::int32_t graph : TheSystemState.captureGraphs) {
-            if (graph != -1) ZiDaz::DestroyGraph(graph);
-        }
-        TheSystemState = Game_SystemState();
-        PictureListReloadTest::TearDown();
-    }
     // A screen whose every pixel differs from its neighbours (and is never black).
     static void FillScreen(std::uint32_t mask) {
         const ZiDaz::MEMIMG& s = ZiDaz::GraphicsSystemState.ScreenImage;

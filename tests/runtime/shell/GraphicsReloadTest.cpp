@@ -212,11 +212,7 @@ TEST_P(DeviceGraphicsReloadTest, ALostDeviceAndAResetGetEveryGraphicBack) {
 INSTANTIATE_TEST_SUITE_P(Devices, DeviceGraphicsReloadTest,
                          ::testing::Values(ZiDaz::DX_GRAPHICS_BACKEND_D3D9,
                                            ZiDaz::DX_GRAPHICS_BACKEND_D3D11),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return info.param == ZiDaz::DX_GRAPHICS_BACKEND_D3D9
-                                        ? std::string("Direct3D9")
-                                        : std::string("Direct3D11");
-                         });
+                         velk_device_test::DeviceCaseName);
 #endif
 
 }  // namespace
