@@ -300,10 +300,10 @@ HandleValue OpenMovie(HandleValue graph, const MovieOpenParams* params, const ch
         if (height) *height = m->height;
     } else if (path == nullptr) {
         // A movie in memory can only be one the library decodes itself.
-        WriteLogTextUtf16(u"ムービーファイルオープン処理時に失敗しました");
+        WriteLogTextUtf16(u"ムービーファイルオープン処理時に失敗しました\n");
         return fail();
     } else if (OpenPlatformMovie(m, path, width, height, asyncContext) != 0) {
-        WriteLogTextUtf16(u"ムービーファイルオープン処理時にエラーが発生しました");
+        WriteLogTextUtf16(u"ムービーファイルオープン処理時にエラーが発生しました\n");
         return fail();
     } else {
         m->width = m->frameImage.Width;

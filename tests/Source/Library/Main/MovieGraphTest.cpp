@@ -553,14 +553,14 @@ TEST_F(MovieGraphTest, SourcesThatAreNoMovieFail) {
     const std::string junk(4096, 'x');
     int w = -1, h = -1;
     EXPECT_EQ(OpenMovie(-1, nullptr, nullptr, junk.data(), junk.size(), &w, &h, nullptr), -1);
-    EXPECT_NE(Log().find("ムービーファイルオープン処理時に失敗しました"), std::string::npos);
+    EXPECT_NE(Log().find("ムービーファイルオープン処理時に失敗しました\r\n"), std::string::npos);
     // A file that is no image and no Theora movie goes through both absent players.
     velk_test::WriteBytes(Path("clip.avi"), std::vector<std::uint8_t>(junk.begin(), junk.end()));
     const std::u16string wide = Wide(Path("clip.avi"));
     EXPECT_EQ(LoadGraphFromImageFileWide(wide.c_str(), 1, 0, 0), -1);
     const std::string log = Log();
     EXPECT_NE(log.find("CoCreateInstance Error : CLSID_FilterGraph"), std::string::npos);
-    EXPECT_NE(log.find("ムービーファイルオープン処理時にエラーが発生しました"), std::string::npos);
+    EXPECT_NE(log.find("ムービーファイルオープン処理時にエラーが発生しました\r\n"), std::string::npos);
     EXPECT_NE(log.find("Image File Load Error : "), std::string::npos);
     EXPECT_EQ(HandleTypeTable[DX_HANDLETYPE_MOVIE].count, 0);
     EXPECT_EQ(GetGraphHandleCount(), 0);
