@@ -509,7 +509,6 @@ void Game_PictureList::ReloadPictureImages(std::int32_t mode) {
                 }
             }
             if (!p.filters.empty()) {
-                p.filterCopyGraph = -1;
                 const auto filters = p.filters;
                 for (const auto& entry : filters) p.ApplyFilter(entry);
             }
