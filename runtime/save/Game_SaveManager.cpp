@@ -498,6 +498,9 @@ bool Game_SaveManager::Load(std::int32_t slot, bool toLive, bool startReplay,
         s.formatNumber = format;
         s.overrun = false;
         scratch->ReadSave(true);
+        // The running game was read completely from a save: its scripts see it as a loaded game
+        // (system variable 24), as a slot's snapshot does.
+        TheSystemState.savedFlag = 1;
     }
     // The entry is the file as read, also after a load into the live game: a flush that still
     // waits for this file then writes the game back, not a fresh one.

@@ -448,6 +448,9 @@ TEST_F(SaveTest, ReadingAValueOfASaveLeavesTheRunningGameAsItIs) {
 TEST_F(SaveTest, ALiveLoadReplacesTheGame) {
     FillLiveGame();
     ASSERT_TRUE(TheSaveManager.Save(2, 0, kDefaultSavePrefix));
+    // A script tells a loaded game from a new one by the saved flag: saving leaves the running
+    // game's at 0, a load makes it 1.
+    EXPECT_EQ(TheVariables.GetValue(kSavedFlag), 0);
     TheVariables.SetValue(kVar3, 5);
     TheVariableDatabase.types[0].entries[0].strings[0] = "later";
     player_->x = 0;
@@ -460,6 +463,7 @@ TEST_F(SaveTest, ALiveLoadReplacesTheGame) {
     EXPECT_EQ(ThePictureList.At(1).text.sourceText, "hello");
     EXPECT_EQ(TheVariables.GetValue(kVar3), 77);
     EXPECT_EQ(TheVariables.systemState, &TheSystemState);
+    EXPECT_EQ(TheVariables.GetValue(kSavedFlag), 1);
     EXPECT_EQ(TheVariableDatabase.types[0].entries[0].strings[0], "changed");
     EXPECT_EQ(player_->x, 12);
     EXPECT_EQ(TheMapState.events.size(), 2u);
