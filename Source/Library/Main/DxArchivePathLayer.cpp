@@ -361,16 +361,20 @@ FileSearchValue LayerFindFirst(const char16_t* pattern, FindFileRecord* record) 
     if (!pattern) return -1;
     auto* search = static_cast<SearchRecord*>(DX_ALLOC_ZEROED(sizeof(SearchRecord)));
     if (!search) return -1;
+    if (!gLayer.started) StartArchivePathLayer();
+    // The archive table and the folder cache are shared with the opens of the load threads: a
+    // search on the main thread changes them under the same lock.
     unsigned char inner[kInnerPathBytes];
+    DX_LOCK(&gLayer.lock);
     int index = ResolveArchivePath(pattern, inner);
     if (index >= 0) {
         search->inArchive = 1;
         search->archiveIndex = index;
         search->inner = ArchiveFindFirst(&gLayer.archives[index]->reader, inner, record);
         if (search->inner == -1) DropReference(index);
-    } else {
-        search->inner = PlainFileFindFirst(pattern, record);
     }
+    DX_UNLOCK(&gLayer.lock);
+    if (index < 0) search->inner = PlainFileFindFirst(pattern, record);
     if (search->inner == -1) {
         DX_FREE(search);
         return -1;
@@ -390,7 +394,12 @@ int LayerFindClose(FileSearchValue value) {
     auto* search = reinterpret_cast<SearchRecord*>(value);
     if (search->inArchive) {
         ArchiveFindClose(search->inner);
-        DropReference(search->archiveIndex);
+        // A search left open past the layer's end has no archive left to give back to.
+        if (gLayer.started) {
+            DX_LOCK(&gLayer.lock);
+            DropReference(search->archiveIndex);
+            DX_UNLOCK(&gLayer.lock);
+        }
     } else {
         PlainFileFindClose(search->inner);
     }

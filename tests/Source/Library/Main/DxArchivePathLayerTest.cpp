@@ -3,8 +3,10 @@
 // slots.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "ArchiveTestSupport.h"
 #include "Main/DxFile.h"
@@ -244,6 +246,49 @@ TEST_F(ArchivePathLayerTest, SearchesLookInsideArchives) {
     ASSERT_NE(search, -1);
     EXPECT_EQ(std::u16string(record.Name), u"Pack.velk");
     table.FindClose(search);
+}
+
+// A script's file test searches on the main thread while a load thread opens the music it
+// plays: the two go through the same archive table and the same one-entry folder cache, so a
+// search must not change them under an open (a torn cache sent the open to no archive, and the
+// music was not found).
+TEST_F(ArchivePathLayerTest, SearchesAndOpensOnTwoThreadsKeepTheirArchives) {
+    const StreamFunctionTable& table = *GetArchiveStreamFunctions();
+    const std::u16string music = Wide(Path("Game/Data/Map/m.txt"));
+    const std::u16string pattern = Wide(Path("Plain/Deep/Pack/Inner/*"));
+    // Enough rounds that the two overlap many times; each open is dearer under Wine.
+#ifdef _WIN32
+    constexpr int kRounds = 4000;
+#else
+    constexpr int kRounds = 20000;
+#endif
+    std::atomic<int> missed{0};
+    std::thread loader([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            StreamValue stream = table.Open(music.c_str(), 0, 1, 0);
+            char text[11] = {};
+            if (!stream || table.Read(text, 1, 11, stream) != 11 ||
+                std::string(text, 11) != "map in Game") {
+                ++missed;
+            }
+            if (stream) table.Close(stream);
+        }
+    });
+    int found = 0;
+    for (int i = 0; i < kRounds; ++i) {
+        FindFileRecord record{};
+        FileSearchValue search = table.FindFirst(pattern.c_str(), &record);
+        if (search != -1) {
+            found += std::u16string(record.Name) == u"p.txt" ? 1 : 0;
+            table.FindClose(search);
+        }
+    }
+    loader.join();
+    EXPECT_EQ(missed.load(), 0);
+    EXPECT_EQ(found, kRounds);
+    // Every search and open gave back the reference it took.
+    EXPECT_EQ(GetArchiveReferenceCount(Path("Game.velk").c_str()), 0);
+    EXPECT_EQ(GetArchiveReferenceCount(Path("Plain/Deep/Pack.velk").c_str()), 0);
 }
 
 TEST_F(ArchivePathLayerTest, TheOpenLimitIsKeptAndReported) {
