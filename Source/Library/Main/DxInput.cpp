@@ -49,6 +49,11 @@ int PadIndex(int pad) {
     return (pad & ~kJoypadKeyboardFlag) - 1;
 }
 
+// A tap that a query has read is shown no more after the next refresh.
+void ForgetKeyTap(int keyCode) {
+    if (keyCode >= 0 && keyCode < 256) InputSystem.keyTaps[keyCode] = 0;
+}
+
 }  // namespace
 
 bool IsJoypadMotorAvailable(const JoypadRecord& pad, int motor) {
@@ -62,6 +67,7 @@ int IsKeyDown(int keyCode) {
     if (NeedsStart(&result)) return result;
     PollKeyboardTable(true);
     if (keyCode < 0 || keyCode > 255) return 0;
+    ForgetKeyTap(keyCode);
     return (InputSystem.keyStates[keyCode] & 0x80) ? 1 : 0;
 }
 
@@ -79,6 +85,7 @@ int CopyAllKeyStates(std::uint8_t* keys) {
     if (NeedsStart(&result)) return result;
     PollKeyboardTable(true);
     for (int k = 0; k < 256; ++k) keys[k] = (InputSystem.keyStates[k] & 0x80) ? 1 : 0;
+    std::memset(InputSystem.keyTaps, 0, sizeof(InputSystem.keyTaps));
     return 0;
 }
 
@@ -161,8 +168,8 @@ int GetJoypadButtonMask(int pad) {
         for (std::int32_t key : InputSystem.keyAssignment[keysOf][bit]) {
             if (key > 0 && key < 256 && (InputSystem.keyStates[key] & 0x80)) {
                 c |= static_cast<int>(1u << bit);
-                break;
             }
+            ForgetKeyTap(key);
         }
     }
     return c;

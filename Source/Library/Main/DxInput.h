@@ -117,8 +117,9 @@ struct InputSystemState {
     HANDLE keyboardEvent;
     std::int32_t exclusiveKeyboard;      // switch
     std::int32_t noDirectInputKeyboard;  // switch
-    // Keys pressed since the key table was last refreshed, by DirectInput key code: the refresh
-    // shows them down once, so that a tap released before the refresh still counts.
+    // Keys pressed since a query last read them, by DirectInput key code: every refresh of the
+    // key table shows them down until a query has read them, so that a tap released before the
+    // read still counts once.
     std::uint8_t keyTaps[256];
     // Mouse buttons pressed since the buttons were last read, as the read's bits (left 1, right 2,
     // middle 4, the side buttons 8 and 16): the read shows them down once, so that a click

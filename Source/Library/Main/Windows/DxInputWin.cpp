@@ -926,11 +926,13 @@ int KeyCodeOfMessage(WPARAM virtualKey, LPARAM flags) {
     return 0;
 }
 
+// The taps stay until a query has read them: the message pump refreshes the table many times
+// between two reads of the game, and a tap shown by one of those refreshes only would be gone
+// again by the next.
 void ApplyKeyTaps() {
     for (int k = 0; k < 256; ++k) {
         if (InputSystem.keyTaps[k]) InputSystem.keyStates[k] |= 0x80;
     }
-    std::memset(InputSystem.keyTaps, 0, sizeof(InputSystem.keyTaps));
 }
 
 }  // namespace

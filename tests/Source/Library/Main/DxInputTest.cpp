@@ -385,6 +385,54 @@ TEST_F(InputTest, ATapBetweenTwoReadsCountsOnce) {
     gNoteKeyMessages = false;
 }
 
+// In the game the message pump refreshes the key table on every pass, many times between two
+// frames: a tap shows until a read has seen it, not only until the next of those refreshes.
+TEST_F(InputTest, ATapShowsAtTheNextReadThoughThePumpRefreshedMeanwhile) {
+    gNoteKeyMessages = true;
+    user32::SetFocus(window_);
+    // Each refresh or read comes at a new value of the millisecond clock.
+    const auto refresh = [] {
+        InputSystem.keyboardUpdateTime = -12345;
+        PollKeyboardTable(false);
+    };
+    const auto read = [](int code) {
+        InputSystem.keyboardUpdateTime = -12345;
+        std::uint8_t all[256];
+        CopyAllKeyStates(all);
+        return static_cast<int>(all[code]);
+    };
+    for (const bool directInput : {true, false}) {
+        SCOPED_TRACE(directInput ? "DirectInput" : "window keyboard state");
+        if (directInput) {
+            Start();
+            ASSERT_NE(InputSystem.keyboardDevice, nullptr);
+        } else {
+            TerminateInputDevices();
+            std::memset(&InputSystem, 0, sizeof(InputSystem));
+            platform::HideModule("dinput8.dll", true);
+            ASSERT_EQ(InitInputDevices(), 0);
+            ASSERT_EQ(InputSystem.directInput, kDirectInputAbsent);
+        }
+        EXPECT_EQ(read(0x2C), 0);
+        Key(SDL_SCANCODE_Z, true);
+        Key(SDL_SCANCODE_Z, false);
+        refresh();
+        refresh();
+        EXPECT_EQ(read(0x2C), 1);
+        refresh();
+        EXPECT_EQ(read(0x2C), 0);
+        // A tap seen by a query of that one key is not shown again.
+        Key(SDL_SCANCODE_X, true);
+        Key(SDL_SCANCODE_X, false);
+        refresh();
+        InputSystem.keyboardUpdateTime = -12345;
+        EXPECT_EQ(IsKeyDown(0x2D), 1);
+        refresh();
+        EXPECT_EQ(read(0x2D), 0);
+    }
+    gNoteKeyMessages = false;
+}
+
 TEST_F(InputTest, KeysAssignedToPadOneMakeItsMaskWithoutAnyPad) {
     Start();
     EXPECT_EQ(InputSystem.padCount, 0);
