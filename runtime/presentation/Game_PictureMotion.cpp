@@ -586,6 +586,15 @@ bool PictureUnderMouse(Game_Picture& p) {
     if (p.removed) return false;
     // The drawn rectangle and corners of this very frame.
     p.Draw(false);
+    // A turned image and a string keep their box unturned and without the map's scroll; a
+    // map-linked one is drawn scrolled (and wrapped round a looping map), so the mouse is held
+    // against the box where it is drawn, as for every other picture.
+    const bool unlinkedBox = p.isString || (!p.freeTransform && !p.isFigure &&
+                                            !(p.angle == p.angleStart && p.angle % 3600 == 0));
+    const double linkX = p.mapLinked && unlinkedBox ? p.mapWrapX - MapLinkOffsetX(p) : 0.0;
+    const double linkY = p.mapLinked && unlinkedBox ? p.mapWrapY - MapLinkOffsetY(p) : 0.0;
+    const double left = p.drawnLeft + linkX, right = p.drawnRight + linkX;
+    const double top = p.drawnTop + linkY, bottom = p.drawnBottom + linkY;
     const double mx = TheInput.mouseX;
     const double my = TheInput.mouseY;
     const std::int32_t n = std::max(0, p.framesLeft);
@@ -604,10 +613,10 @@ bool PictureUnderMouse(Game_Picture& p) {
                 qy[i] = p.drawnCorners[2 * order[i] + 1];
             }
         } else {
-            const double cx = Trunc((p.drawnLeft + p.drawnRight) * 0.5);
-            const double cy = Trunc((p.drawnTop + p.drawnBottom) * 0.5);
-            const double px[4] = {p.drawnLeft, p.drawnRight, p.drawnRight, p.drawnLeft};
-            const double py[4] = {p.drawnTop, p.drawnTop, p.drawnBottom, p.drawnBottom};
+            const double cx = Trunc((left + right) * 0.5);
+            const double cy = Trunc((top + bottom) * 0.5);
+            const double px[4] = {left, right, right, left};
+            const double py[4] = {top, top, bottom, bottom};
             const double c = std::cos(a), s = std::sin(a);
             for (std::size_t i = 0; i < 4; ++i) {
                 qx[i] = cx + (px[i] - cx) * c - (py[i] - cy) * s;
@@ -652,8 +661,8 @@ bool PictureUnderMouse(Game_Picture& p) {
         }
         return minX <= mx && mx <= maxX && minY <= my && my <= maxY;
     }
-    return std::min(p.drawnLeft, p.drawnRight) <= mx && mx <= std::max(p.drawnLeft, p.drawnRight) &&
-           std::min(p.drawnTop, p.drawnBottom) <= my && my <= std::max(p.drawnTop, p.drawnBottom);
+    return std::min(left, right) <= mx && mx <= std::max(left, right) &&
+           std::min(top, bottom) <= my && my <= std::max(top, bottom);
 }
 
 }  // namespace

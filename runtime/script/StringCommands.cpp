@@ -333,11 +333,14 @@ bool StringOperation::ReadFile() {
     std::string text(bytes.begin(), bytes.end());
     text.resize(strnlen(text.c_str(), text.size()));
     // A file behind the UTF-8 signature is UTF-8 in every game; a code-page game took it for its
-    // code page and read it garbled (the signature itself as two stray characters).
+    // code page and read it garbled (the signature itself as two stray characters). Only what is
+    // not UTF-8 behind the signature in such a game is its code page: what older players wrote
+    // there when the script asked for the signature.
     const bool hasBom = StartsWith(text, kUtf8Bom);
     bool convert;
     if (hasBom) {
-        convert = false;
+        convert = !GameIsUtf8() && !IsValidUtf8(text.c_str() + kUtf8Bom.size());
+        if (convert) text.erase(0, kUtf8Bom.size());
     } else if (!GameIsUtf8()) {
         convert = true;
     } else {

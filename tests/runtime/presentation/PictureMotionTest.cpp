@@ -395,4 +395,28 @@ TEST_F(PictureMotionTest, MouseOverATurnedPictureFollowsItsTurnedOutline) {
     EXPECT_EQ(quad.GetProperty(8), 1);
 }
 
+// A map-linked picture is tested where it is drawn, scrolled with the map, whether it is plain,
+// turned or a string (whose drawn box is kept unturned and unscrolled).
+TEST_F(PictureMotionTest, MouseOverAMapLinkedPictureFollowsTheScrolledMap) {
+    TheBasicData.settingNumbers[15] = 314;
+    const struct {
+        const char* what;
+        int angle, isString;
+    } kinds[] = {{"plain", 0, 0}, {"turned", 450, 0}, {"string", 0, 1}};
+    for (const auto& k : kinds) {
+        // A 100 x 100 picture at (100, 100), on a map scrolled 128 pixels to the right.
+        Game_Picture p = ImagePicture(100, 100, 100, 100);
+        p.mapLinked = 1;
+        p.isString = static_cast<std::uint8_t>(k.isString);
+        p.angle = p.angleStart = k.angle;
+        TheMapState.displayX = 128 * 4;
+        TheInput.mouseY = 150;
+        TheInput.mouseX = 150 - 128;  // the centre as drawn
+        EXPECT_EQ(p.GetProperty(8), 1) << k.what;
+        TheInput.mouseX = 150 + 20;  // where it would stand unscrolled, off it as drawn
+        EXPECT_EQ(p.GetProperty(8), 0) << k.what;
+    }
+    TheMapState.displayX = 0;
+}
+
 }  // namespace

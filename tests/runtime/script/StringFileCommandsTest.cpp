@@ -518,9 +518,9 @@ TEST_F(StringFileTest, CodePageGamesWriteAndReadTheirCodePage) {
 // A text file a script reads, in every form it comes in, gives the same text: in a UTF-8 game,
 // UTF-8 behind the signature (as the game writes it), without it, with bare line feeds, and a file
 // in the game's code page (converted when it is not UTF-8 or when the command asks); in a
-// code-page game, its code page (with either line end) and UTF-8 behind the signature. Texts of
-// every script in a UTF-8 game, and of the character set's script in each code page. The game's
-// own writes read back in both games, with the signature asked for or not.
+// code-page game, its code page (with either line end, and behind the signature) and UTF-8 behind
+// the signature. Texts of every script in a UTF-8 game, and of the character set's script in each
+// code page. The game's own writes read back in both games, with the signature asked for or not.
 TEST_F(StringFileTest, TextFilesReadTheSameInEveryForm) {
     for (const gamedata::SampleTextForm& form : gamedata::SampleTextForms()) {
         std::string text;
@@ -544,7 +544,9 @@ TEST_F(StringFileTest, TextFilesReadTheSameInEveryForm) {
                      {"code page, bare line feeds",
                       ConvertUtf8ToCodePage(form.Locale().c_str(), text.c_str()),
                       {}},
-                     {"UTF-8 behind the signature", "\xEF\xBB\xBF" + crlf, {}}};
+                     {"UTF-8 behind the signature", "\xEF\xBB\xBF" + crlf, {}},
+                     // What an older player wrote when asked for the signature in such a game.
+                     {"code page behind the signature", "\xEF\xBB\xBF" + codePage, {}}};
         }
         for (const bool utf8Game : {true, false}) {
             if (utf8Game != form.utf8 && form.utf8) continue;
