@@ -594,10 +594,38 @@ TEST_F(DeviceGraphDrawTest, EveryBlendModeOfTheSoftwareRendererMatches) {
 // weights where the software renderer sums 16-bit fixed point, and the ramp's rows differ by 2
 // steps: a tolerance of 2 (measured under Wine 8 over llvmpipe: 2 against software and between
 // the devices, for every width). A bottom row that blurs what lies below the image comes out tens
-// of steps darker (43 % on the uniform graph).
+// of steps darker (43 % on the uniform graph). A cell cut from a larger graph sees its own edge
+// column past its right edge, not its neighbour's pixels (the cell at the texture's left) nor what
+// a work graph rounded up to a power of two holds there (the cell further in): those made its
+// last columns up to 91 steps off.
 TEST_F(DeviceGraphDrawTest, AGaussBlurInPlaceKeepsTheImagesEdgeRows) {
     std::vector<DrawCase> cases;
     for (int width : {8, 16, 32}) {
+        for (int left : {0, 30}) {
+            cases.push_back(
+                {"the cell at x " + std::to_string(left) + " of a two-coloured graph blurred " +
+                     std::to_string(width) + " wide",
+                 [left, width](const SceneGraphs&) {
+                     const HandleValue whole = CreateDrawableGraph(100, 60, 0);
+                     const HandleValue blue = CreateDrawableGraph(50, 60, 0);
+                     ASSERT_TRUE(whole > 0 && blue > 0);
+                     FillGraph(whole, 250, 250, 250, 255);
+                     FillGraph(blue, 20, 40, 200, 255);
+                     SetDrawTarget(whole);
+                     PutGraph(left, 0, blue, 0);
+                     SetDrawTarget(DX_TARGET_BACK_SCREEN);
+                     const HandleValue cell = DeriveGraphFromRect(left, 0, 50, 60, whole);
+                     ASSERT_GT(cell, 0);
+                     ASSERT_EQ(
+                         RunImageFilter(cell, static_cast<int>(ImageFilterMode::Gauss), width, 300),
+                         0);
+                     PutGraph(10, 10, cell, 0);
+                     DestroyGraph(cell);
+                     DestroyGraph(blue);
+                     DestroyGraph(whole);
+                 },
+                 2, 2});
+        }
         cases.push_back(
             {"a uniform 100 x 60 graph blurred " + std::to_string(width) + " wide",
              [width](const SceneGraphs&) {

@@ -297,6 +297,14 @@ bool ClassifySurface(HandleValue handle, bool screenAllowed, PassSurface* out) {
     return false;
 }
 
+// Whether the texture of a graph of one piece holds more columns right of the graph: another
+// graph's pixels (a cell cut from a larger image) or what a texture rounded up left there.
+bool TextureGoesOnRightOf(const GraphHandleRecord* graph) {
+    if (graph->DrawPieceCount != 1) return true;
+    const GraphDrawPiece& p = graph->Pieces()[0];
+    return p.Piece != nullptr && p.TexX + p.Width < p.Piece->TextureWidth;
+}
+
 // Whether a graph is one texture piece placed at its texture's origin, as a pass's own surface.
 bool LiesAtTextureOrigin(const GraphHandleRecord* graph) {
     return graph->DrawPieceCount == 1 && graph->Pieces()[0].TexX == 0 &&
@@ -389,7 +397,12 @@ int Backend_Filter_PassTargets(FilterRunInfo* info, HandleValue* source, HandleV
          (info->Destination == info->Source && (kind != 1 || info->UsesWorkSurface)));
     const bool alternate = info->UsesWorkSurface && (info->PassIndex % 2) == (info->PassCount % 2);
     const GraphHandleRecord* sg = from.graph;
-    const bool gather = from.kind == 0 && info->PassIndex == 0 && !LiesAtTextureOrigin(sg);
+    // The blur's first pass reads past the image's right edge, where it must see the edge column
+    // again, as the software body does: a texture that goes on there is gathered too, and the
+    // gathered copy's last column repeated to the work graph's edge.
+    const bool gauss = info->Mode == static_cast<int>(ImageFilterMode::Gauss);
+    const bool gather = from.kind == 0 && info->PassIndex == 0 &&
+                        (!LiesAtTextureOrigin(sg) || (gauss && TextureGoesOnRightOf(sg)));
     int gatherMember = 0;
     if (alternate || ownTarget) {
         int w = 0, h = 0;
@@ -422,25 +435,44 @@ int Backend_Filter_PassTargets(FilterRunInfo* info, HandleValue* source, HandleV
         GraphHandleRecord* s = LookUpGraphRecord(info->Source, 0);
         if (s == nullptr) return -1;
         if (kind == DX_GRAPHICS_BACKEND_D3D9) Backend_FilterSetRenderTarget(work);
-        for (int i = 0; i < s->DrawPieceCount; ++i) {
-            const GraphDrawPiece& p = s->Pieces()[i];
-            if (kind == DX_GRAPHICS_BACKEND_D3D9) {
-                VERTEX2D v[4];
-                for (int c = 0; c < 4; ++c) {
-                    v[c] = VERTEX2D{};
-                    v[c].x = p.Corners[c][0] - 0.5f;
-                    v[c].y = p.Corners[c][1] - 0.5f;
-                    v[c].z = 0.0f;
-                    v[c].rhw = 1.0f;
-                    v[c].b = v[c].g = v[c].r = v[c].a = 0xFF;
-                    v[c].u = p.Corners[c][2];
-                    v[c].v = p.Corners[c][3];
+        int workWidth = 0;
+        GetGraphSize(work, &workWidth, nullptr);
+        // Each piece in its place; with the blur, the pieces along the right edge once more, their
+        // last column stretched over the columns beyond.
+        for (int edge = 0; edge < (gauss ? 2 : 1); ++edge) {
+            for (int i = 0; i < s->DrawPieceCount; ++i) {
+                const GraphDrawPiece& p = s->Pieces()[i];
+                if (edge == 1 && (p.X + p.Width != s->Width || workWidth <= s->Width)) continue;
+                if (kind == DX_GRAPHICS_BACKEND_D3D9) {
+                    // The centre of the piece's last texel column, for every corner.
+                    const float uLast =
+                        p.Corners[1][2] - (p.Corners[1][2] - p.Corners[0][2]) / (2.0f * p.Width);
+                    VERTEX2D v[4];
+                    for (int c = 0; c < 4; ++c) {
+                        const bool right = c == 1 || c == 3;
+                        v[c] = VERTEX2D{};
+                        v[c].x = (edge == 0 ? p.Corners[c][0]
+                                  : right   ? static_cast<float>(workWidth)
+                                            : static_cast<float>(s->Width)) -
+                                 0.5f;
+                        v[c].y = p.Corners[c][1] - 0.5f;
+                        v[c].z = 0.0f;
+                        v[c].rhw = 1.0f;
+                        v[c].b = v[c].g = v[c].r = v[c].a = 0xFF;
+                        v[c].u = edge == 0 ? p.Corners[c][2] : uLast;
+                        v[c].v = p.Corners[c][3];
+                    }
+                    Backend_FilterDrawPiece(v, s, i);
+                } else if (edge == 0) {
+                    const RECT from{p.TexX, p.TexY, p.TexX + p.Width, p.TexY + p.Height};
+                    const RECT to{p.X, p.Y, p.X + p.Width, p.Y + p.Height};
+                    Backend_FilterStretchRect(s, i, from, work, to);
+                } else {
+                    const RECT from{p.TexX + p.Width - 1, p.TexY, p.TexX + p.Width,
+                                    p.TexY + p.Height};
+                    const RECT to{s->Width, p.Y, workWidth, p.Y + p.Height};
+                    Backend_FilterStretchRect(s, i, from, work, to);
                 }
-                Backend_FilterDrawPiece(v, s, i);
-            } else {
-                const RECT from{p.TexX, p.TexY, p.TexX + p.Width, p.TexY + p.Height};
-                const RECT to{p.X, p.Y, p.X + p.Width, p.Y + p.Height};
-                Backend_FilterStretchRect(s, i, from, work, to);
             }
         }
         *source = work;

@@ -196,13 +196,24 @@ TEST_F(FilterPassTest, GaussOnDirect3D9GoesThroughWorkMemberZeroOfTheTextureSize
     ASSERT_EQ(RunImageFilterToGraph(a, b, kGauss, 12, 300), 0);
     ASSERT_EQ(gPasses.size(), 2u);
     EXPECT_EQ(gPasses[0].name, "Filter_Gauss");
-    EXPECT_EQ(gPasses[0].source, a);  // one texture at its origin: read directly
+    // One texture at its origin, but wider than the image (rounded up to a power of two): the
+    // blur reads past the image's right edge, so the image is gathered into work member 1 and
+    // its last column repeated over the columns beyond.
+    EXPECT_EQ(gPasses[0].source, GetFilterWorkGraph(0, 8, 640, 480, 1));
     const HandleValue work = gPasses[0].destination;
     EXPECT_EQ(SizeOf(work), std::make_pair(1024, 512));
     EXPECT_EQ(work, GetFilterWorkGraph(0, 8, 640, 480, 0));
     EXPECT_EQ(gPasses[1].source, work);
     EXPECT_EQ(gPasses[1].destination, b);
     EXPECT_EQ(Count("CopyGraphRect"), 0);
+    EXPECT_EQ(Count("FilterDrawPiece"), 2);
+    // An image that fills its texture's width is read directly.
+    const HandleValue full = DeviceGraph(512, 480);
+    gPasses.clear();
+    RecordingBackend::Instance().calls.clear();
+    ASSERT_EQ(RunImageFilterToGraph(full, b, kGauss, 12, 300), 0);
+    ASSERT_EQ(gPasses.size(), 2u);
+    EXPECT_EQ(gPasses[0].source, full);
     EXPECT_EQ(Count("FilterDrawPiece"), 0);
     // The kernel the passes get is the one the software body uses, at the rounded width.
     EXPECT_EQ(GaussKernel.PixelWidth, 16);
@@ -272,7 +283,12 @@ TEST_F(FilterPassTest, APiecedGraphIsGatheredIntoOnePowerOfTwoWorkGraph) {
     EXPECT_EQ(SizeOf(gPasses[0].source), std::make_pair(4096, 256));
     EXPECT_EQ(gPasses[0].destination, GetFilterWorkGraph(0, 8, 3000, 200, 0));
     EXPECT_EQ(Count("FilterSetRenderTarget"), 1);
-    EXPECT_EQ(Count("FilterDrawPiece"), r->DrawPieceCount);
+    // Each piece, and once more each piece along the right edge for its last column.
+    int rightEdge = 0;
+    for (int i = 0; i < r->DrawPieceCount; ++i)
+        rightEdge += r->Pieces()[i].X + r->Pieces()[i].Width == r->Width ? 1 : 0;
+    EXPECT_EQ(rightEdge, 1);
+    EXPECT_EQ(Count("FilterDrawPiece"), r->DrawPieceCount + rightEdge);
     // The destination cannot be drawn to in pieces either, so pass 1 writes member 1 and the end
     // step copies the result.
     EXPECT_EQ(gPasses[1].source, gPasses[0].destination);
