@@ -65,6 +65,11 @@ struct OpusConvertData {
     std::int32_t open;
     OggOpusFile* file;
     std::int32_t bytesPerFrame;
+    // A chained file whose links do not all have the sound's channels: each read goes through
+    // this buffer and is mapped to the sound's channels (null when every link has them).
+    opus_int16* linkBuffer;
+    // Set once a link the sound cannot play has been reported.
+    std::int32_t unplayableReported;
 };
 
 // A converted size that stays meaningful when a damaged file claims an absurd sample count.
@@ -620,6 +625,17 @@ int OpenOpusConversion(SoundConvertState* state) {
     out.extraSize = 0;
     o->bytesPerFrame = out.blockAlign;
     state->blockSize = kOpusBlockBytes;
+    // opusfile hands out each link in its own channels: a chained file whose links differ is
+    // mapped to the first link's channels as it is read, as a chained Vorbis file is.
+    for (int link = 0; link < op_link_count(o->file); ++link) {
+        if (op_channel_count(o->file, link) != head->channel_count && o->linkBuffer == nullptr) {
+            o->linkBuffer = static_cast<opus_int16*>(DX_ALLOC(kOpusBlockBytes));
+            if (o->linkBuffer == nullptr) {
+                CloseOpusConversion(state);
+                return -1;
+            }
+        }
+    }
     // 4.
     state->kind = SoundConvertOpus;
     state->dataSize = GetOpusConvertedSize(state);
@@ -628,10 +644,36 @@ int OpenOpusConversion(SoundConvertState* state) {
 
 int FillOpusBlock(SoundConvertState* state) {
     OpusConvertData* o = ConverterArea<OpusConvertData>(state);
+    const int channels = state->outputFormat.channels;
+    if (o->linkBuffer == nullptr) {
+        const int values = static_cast<int>(state->blockSize / o->bytesPerFrame);
+        const int frames =
+            op_read(o->file, reinterpret_cast<opus_int16*>(state->blockBuffer), values, nullptr);
+        if (frames <= 0) return -1;  // the end, or a decoding error
+        state->blockBytesLeft = static_cast<std::int64_t>(frames) * o->bytesPerFrame;
+        return 0;
+    }
+    // As many values as the block holds frames: a link of any channels fits it once mapped.
     const int values = static_cast<int>(state->blockSize / o->bytesPerFrame);
-    const int frames =
-        op_read(o->file, reinterpret_cast<opus_int16*>(state->blockBuffer), values, nullptr);
-    if (frames <= 0) return -1;  // the end, or a decoding error
+    int link = -1;
+    const int frames = op_read(o->file, o->linkBuffer, values, &link);
+    if (frames <= 0) return -1;
+    const int from = op_channel_count(o->file, link);
+    const auto* in = reinterpret_cast<const unsigned char*>(o->linkBuffer);
+    if (from == channels) {
+        std::memcpy(state->blockBuffer, in, static_cast<std::size_t>(frames) * o->bytesPerFrame);
+    } else if (ChannelsMap(from, channels)) {
+        MapLinkChannels(in, from, state->blockBuffer, channels, 2, frames);
+    } else {
+        // No faithful mapping between two layouts of several channels: the sound ends here.
+        if (!o->unplayableReported) {
+            o->unplayableReported = 1;
+            WriteLogTextUtf16(
+                u"Ogg Opus の連結されたストリームのチャンネル数が途中で"
+                u"変わっています(変換できないため再生をここで終えます)\n");
+        }
+        return -1;
+    }
     state->blockBytesLeft = static_cast<std::int64_t>(frames) * o->bytesPerFrame;
     return 0;
 }
@@ -657,6 +699,8 @@ int CloseOpusConversion(SoundConvertState* state) {
         o->file = nullptr;
         o->open = 0;
     }
+    DX_FREE(o->linkBuffer);
+    o->linkBuffer = nullptr;
     return 0;
 }
 

@@ -6,6 +6,8 @@
 #include <opusfile.h>
 #include <vorbis/vorbisfile.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -331,6 +333,40 @@ TEST(OpusConvertTest, DecodesAndSeeksAsOpusfileDoes) {
         ASSERT_EQ(seeking.Begin(), 0);
         ASSERT_EQ(SeekSoundConversion(seeking.state(), 20000), 0);
         EXPECT_EQ(seeking.ReadAll(), OpusOracle(file, 20000));
+    }
+}
+
+// opusfile hands out each link of a chained file in its own channels: a later link of other
+// channels plays in the first link's (a mono link on both sides, a stereo link in a mono sound as
+// the mean of its two) for its own length, as in a chained Vorbis file, not as the first link's
+// frames at another speed.
+TEST(OpusConvertTest, ALaterLinkWithOtherChannelsPlaysInTheSoundsChannels) {
+    for (const auto& [first, second] : {std::pair{2, 1}, std::pair{1, 2}}) {
+        SCOPED_TRACE(testing::Message() << first << " then " << second);
+        const Bytes a = velk::sound::EncodeOpus(
+            velk::sound::SineWave(first, 48000, 440.0, 12000.0, 48000), first, 48000);
+        const Bytes b = velk::sound::EncodeOpus(
+            velk::sound::SineWave(second, 48000, 660.0, 12000.0, 48000), second, 48000);
+        Bytes chained = a;
+        chained.insert(chained.end(), b.begin(), b.end());
+        MemoryConversion conv(chained);
+        ASSERT_EQ(conv.Begin(), 0);
+        EXPECT_EQ(conv.Format().channels, first);
+        EXPECT_EQ(GetConvertedSoundSize(conv.state()), 96000 * first * 2);
+        const Bytes whole = conv.ReadAll(3001);
+        ASSERT_EQ(whole.size(), 96000u * first * 2);
+        // The later link, each frame as the sound's channels hear it (the decoder, going on from
+        // the link before, starts a few steps off what it decodes from the link alone).
+        const Bytes alone = OpusOracle(b);
+        const auto* in = reinterpret_cast<const std::int16_t*>(alone.data());
+        const auto* out = reinterpret_cast<const std::int16_t*>(whole.data()) + 48000 * first;
+        int farthest = 0;
+        for (std::size_t f = 0; f < 48000; ++f) {
+            const int heard = second == 1 ? in[f] : (in[2 * f] + in[2 * f + 1]) / 2;
+            for (int c = 0; c < first; ++c)
+                farthest = std::max(farthest, std::abs(out[f * first + c] - heard));
+        }
+        EXPECT_LE(farthest, 8);
     }
 }
 
