@@ -253,6 +253,34 @@ TEST_F(SoundHeardTest, AChainedOggWhoseRateChangesIsHeardWholeAtEachPiecesPitch)
     }
 }
 
+// An effect played twice, or three times, in one frame sounds that many times at once, as three
+// voices of its sound start together: louder, not once. More plays in the frame add no voice (a
+// fourth start takes the first voice again, from the top).
+TEST_F(SoundHeardTest, AnEffectPlayedTwiceInAFrameSoundsTwiceAtOnce) {
+    ASSERT_FALSE(WriteTone("hit.wav", "-c:a pcm_s16le").empty());
+    double levels[5] = {};
+    for (int plays = 1; plays <= 4; ++plays) {
+        SCOPED_TRACE(plays);
+        manager_ = std::make_unique<Game_SoundManager>();
+        manager_->PrepareLists();
+        SetEntry(SoundKind::Se, 0, "hit.wav", 50, 100, 0, false);
+        for (int i = 0; i < plays; ++i) m().Play(SoundKind::Se, 0, 0, 0, 0);
+        std::vector<std::int16_t> heard;
+        for (int frame = 0; frame < 20; ++frame) {
+            m().Update();
+            const std::vector<std::int16_t> part = HeldSoundOutput::Mix(kHeldRate / 60);
+            heard.insert(heard.end(), part.begin(), part.end());
+        }
+        levels[plays] = Measure(heard, 0, kHeldRate / 20, kHeldRate / 5).level;
+        manager_.reset();
+        ZiDaz::DeleteAllSounds();
+    }
+    ASSERT_GT(levels[1], 500.0);
+    EXPECT_NEAR(levels[2] / levels[1], 2.0, 0.05);
+    EXPECT_NEAR(levels[3] / levels[1], 3.0, 0.05);
+    EXPECT_NEAR(levels[4] / levels[1], 3.0, 0.05);
+}
+
 // The library's load threads, started held: each waits at its first park until Release, so a
 // load queued meanwhile has surely not run.
 class HeldLoadThreads {
