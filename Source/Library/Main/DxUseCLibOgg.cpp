@@ -414,12 +414,15 @@ std::int64_t ResampleLink(VorbisLinks* links, const VorbisLinkSpan& span, long r
 }
 
 // The end of a link of another rate: its last samples, which lie past its last sample read, hold
-// that sample, so that the link lasts its length in the sound. Returns the frames made.
+// that sample, so that the link lasts its length in the sound (a link cut short by damage ends
+// where its samples end). Returns the frames made.
 std::int64_t FinishLink(VorbisLinks* links, long rate, unsigned char* out, std::int64_t room) {
     std::int64_t made = 0;
     if (links->current >= 0 && links->carried) {
         const VorbisLinkSpan& span = links->spans[links->current];
-        while (span.rate != rate && made < room && links->nextOut < span.soundFrames) {
+        const std::int64_t end =
+            std::min(span.soundFrames, ScaleFrames(links->inputEnd, rate, span.rate) + 1);
+        while (span.rate != rate && made < room && links->nextOut < end) {
             std::memcpy(out + made * links->frameBytes, links->mapped,
                         static_cast<std::size_t>(links->frameBytes));
             ++made;
@@ -477,7 +480,9 @@ int FillVorbisLinks(SoundConvertState* state, VorbisConvertData* v) {
         }
         const VorbisLinkSpan& span = links->spans[bitstream];
         const int from = ov_info(&v->file, bitstream)->channels;
-        const std::int64_t frames = got / (static_cast<std::int64_t>(from) * width);
+        // (A block holds a read's frames after the end of the link before: none are cut.)
+        const std::int64_t frames =
+            std::min(got / (static_cast<std::int64_t>(from) * width), room - made);
         if (frames <= 0) continue;
         const bool resample = span.rate != rate;
         unsigned char* mapped = resample ? links->mapped + (links->carried ? bytes : 0)
