@@ -193,7 +193,8 @@ int LoadSoundFileInto(ZiDaz::SoundLoadParams params, ZiDaz::HandleValue handle,
         if (image == nullptr) return -1;
         // The library keeps what it needs (music its own copy of the image, an effect its PCM).
         const int result = ZiDaz::LoadSoundFromMemoryImageWithParams(
-            &params, 0, handle, image, static_cast<std::size_t>(size), 3, -1, 0, onLoadThread);
+            &params, 0, handle, image, static_cast<std::size_t>(size), kSoundVoices, -1, 0,
+            onLoadThread);
         DX_FREE(image);
         return result;
     }
@@ -710,7 +711,7 @@ void SetLoadSettings(std::int32_t kind) {
 
 std::int32_t LoadFromImage(const std::vector<std::uint8_t>& image) {
     if (image.empty()) return 0;
-    const std::int32_t h = Lib().loadFromMemoryImage(image.data(), image.size(), 3, -1);
+    const std::int32_t h = Lib().loadFromMemoryImage(image.data(), image.size(), kSoundVoices, -1);
     return h > 0 ? h : 0;
 }
 
@@ -1293,12 +1294,18 @@ void Game_SoundManager::PlaySe(std::int32_t id, std::int32_t delay, std::int32_t
     const std::int32_t value = EntryNumber(kSe, id, 3);
     const auto pending =
         tag == 0 && delay >= 0 ? pendingEffects.find({h, delay}) : pendingEffects.end();
-    if (pending != pendingEffects.end() && pending->second < scheduledSeHandles.size() &&
-        scheduledSeHandles[pending->second] == h && scheduledSeDelays[pending->second] == delay &&
-        scheduledSeTags[pending->second] == 0) {
-        scheduledSeValues[pending->second] = value;
+    if (pending != pendingEffects.end() && pending->second.count >= kSoundVoices &&
+        pending->second.last < scheduledSeHandles.size() &&
+        scheduledSeHandles[pending->second.last] == h &&
+        scheduledSeDelays[pending->second.last] == delay &&
+        scheduledSeTags[pending->second.last] == 0) {
+        scheduledSeValues[pending->second.last] = value;
     } else {
-        if (tag == 0 && delay >= 0) pendingEffects[{h, delay}] = scheduledSeHandles.size();
+        if (tag == 0 && delay >= 0) {
+            PendingEffects& entries = pendingEffects[{h, delay}];
+            entries.last = scheduledSeHandles.size();
+            ++entries.count;
+        }
         scheduledSeHandles.push_back(h);
         scheduledSeDelays.push_back(delay);
         scheduledSeValues.push_back(value);
@@ -1369,7 +1376,9 @@ void Game_SoundManager::IndexPendingEffects() {
         if (scheduledSeTags[i] != 0 || scheduledSeDelays[i] < 0 || scheduledSeHandles[i] == -1) {
             continue;
         }
-        pendingEffects.emplace(std::make_pair(scheduledSeHandles[i], scheduledSeDelays[i]), i);
+        PendingEffects& entries = pendingEffects[{scheduledSeHandles[i], scheduledSeDelays[i]}];
+        entries.last = i;
+        ++entries.count;
     }
 }
 

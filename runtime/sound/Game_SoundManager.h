@@ -201,11 +201,17 @@ class Game_SoundManager {
     // pendingEffects made anew from the schedule.
     void IndexPendingEffects();
 
-    // The schedule's entries of untagged effects not yet started, by sound and delay: a play of
-    // the same sound after the same delay starts nothing more (the sound starts once, from the
-    // top, either way), so a script playing an effect in a loop adds one entry a frame instead of
-    // millions that the next frame would start one after another.
-    std::map<std::pair<std::int32_t, std::int32_t>, std::size_t> pendingEffects;
+    // The schedule's entries of untagged effects not yet started, by sound and delay: the last
+    // entry and how many there are. Each entry starts a voice of the sound when its delay ends,
+    // so plays of one sound that start together sound together, up to the sound's voices
+    // (kSoundVoices); a further play would only take one of those voices again from the top, so
+    // it adds no entry: a script playing an effect in a loop adds a few entries a frame instead
+    // of millions that the next frame would start one after another.
+    struct PendingEffects {
+        std::size_t last = 0;
+        std::int32_t count = 0;
+    };
+    std::map<std::pair<std::int32_t, std::int32_t>, PendingEffects> pendingEffects;
 };
 
 // Starting loaded music stops its stream, moves its decoder and decodes ahead before it plays:
@@ -225,6 +231,8 @@ inline constexpr std::size_t MusicStartSteps(std::int64_t positionMs) {
 // schedule, its start in the next frame) takes about a microsecond: it counts as ten steps, so
 // that a script playing effects in a loop ends its frame within half a second or so.
 inline constexpr std::size_t kEffectPlaySteps = 10;
+// The voices a sound is loaded with: plays of one sound overlap up to this many.
+inline constexpr int kSoundVoices = 3;
 
 // Whether the sound is still loading on the library's load threads (the calls made on it wait
 // in the manager until it is ready).

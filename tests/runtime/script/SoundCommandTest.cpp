@@ -277,10 +277,10 @@ TEST_F(SoundCommandTest, MusicReplacedByFileNameWhileItLoadsEndsTheFrame) {
 
 // A script playing an effect in a loop, by file name or by id: each play counts
 // kEffectPlaySteps, so the frame ends with the runaway report after at most the budget's worth of
-// plays; the plays of one frame keep one entry of the schedule, so the next frame starts the
-// sound once and the player hears it. A schedule of millions of entries, each started and then
-// removed one by one, held one frame for 10.8 s.
-TEST_F(SoundCommandTest, AnEffectPlayedInALoopStartsOnceAFrame) {
+// plays; the plays of one frame keep as many entries of the schedule as the sound has voices, so
+// the next frame starts each voice once and the player hears it. A schedule of millions of entries,
+// each started and then removed one by one, held one frame for 10.8 s.
+TEST_F(SoundCommandTest, AnEffectPlayedInALoopStartsItsVoicesOnceAFrame) {
     SetEntry(SoundKind::Se, 0, "hit.wav");
     WriteSound("hit.wav");
     static int plays = 0;
@@ -317,14 +317,14 @@ TEST_F(SoundCommandTest, AnEffectPlayedInALoopStartsOnceAFrame) {
             EXPECT_EQ(Reports().back().first,
                       "1フレームあたりの処理が500万回を越えました！ "
                       "無限ループに入った疑いがあります");
-            // At most one entry waits to start, besides the one started the frame before.
+            // At most one entry a voice waits to start, besides the one started the frame before.
             ASSERT_FALSE(sm().scheduledSeHandles.empty());
-            EXPECT_LE(sm().scheduledSeHandles.size(), 2u);
+            EXPECT_LE(sm().scheduledSeHandles.size(), kSoundVoices + 1u);
             const std::int32_t h = sm().scheduledSeHandles.back();
             ASSERT_GT(h, 0);
             const int startsBefore = Lib::Starts(h);
             sm().Update();
-            EXPECT_EQ(Lib::Starts(h), startsBefore + 1);
+            EXPECT_EQ(Lib::Starts(h), startsBefore + kSoundVoices);
             EXPECT_TRUE(Lib::Of(h).playing);
         }
         sm().StopSoundEffects(-1);

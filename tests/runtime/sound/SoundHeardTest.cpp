@@ -147,7 +147,8 @@ class SoundHeardTest : public SoundTest {
 
     // Plays entry 0 of the kind from a manager of its own and returns what is heard over the
     // next 0.6 s (36 frames), or an empty capture when nothing was loaded.
-    std::vector<std::int16_t> PlayAndHear(SoundKind kind, const std::string& file) {
+    std::vector<std::int16_t> PlayAndHear(SoundKind kind, const std::string& file,
+                                          int frames = 36) {
         manager_ = std::make_unique<Game_SoundManager>();
         manager_->PrepareLists();
         SetEntry(kind, 0, file, 100, 100, 0, false);
@@ -156,7 +157,7 @@ class SoundHeardTest : public SoundTest {
         m().Play(kind, 0, 0, 0, 0);
         std::vector<std::int16_t> heard;
         // As the game runs: the manager's update, then a sixtieth of a second of sound.
-        for (int frame = 0; frame < 36; ++frame) {
+        for (int frame = 0; frame < frames; ++frame) {
             m().Update();
             if (Handle(kind, 0) <= 0) break;
             const std::vector<std::int16_t> part = HeldSoundOutput::Mix(kHeldRate / 60);
@@ -214,6 +215,70 @@ TEST_F(SoundHeardTest, EveryFormatIsHeardAsMusicAmbienceAndEffectOrRefused) {
             EXPECT_TRUE(Reports().empty());
         }
     }
+}
+
+// An Ogg Vorbis file of two pieces joined one after another (a chained file), the second at half
+// the first's rate and a higher tone: as music and as an effect, each piece is heard for its own
+// half second at its own pitch. The second piece ended the sound (the music went back to the
+// start) before.
+TEST_F(SoundHeardTest, AChainedOggWhoseRateChangesIsHeardWholeAtEachPiecesPitch) {
+    mftest::FixtureFolder folder;
+    const auto piece = [&](const std::string& name, int rate, int left, int right, int serial) {
+        const std::string tone = "\"aevalsrc=0.4*sin(2*PI*" + std::to_string(left) +
+                                 "*t)|0.4*sin(2*PI*" + std::to_string(right) +
+                                 "*t):s=" + std::to_string(rate) + ":d=0.5\"";
+        EXPECT_TRUE(mftest::Ffmpeg("-f lavfi -i " + tone + " -c:a libvorbis -serial_offset " +
+                                   std::to_string(serial) + " " + mftest::Quoted(folder / name)));
+        return mftest::ReadAll(folder / name);
+    };
+    auto chained = piece("first.ogg", 44100, 440, 660, 1);
+    const auto second = piece("second.ogg", 22050, 550, 770, 2);
+    ASSERT_FALSE(chained.empty());
+    ASSERT_FALSE(second.empty());
+    chained.insert(chained.end(), second.begin(), second.end());
+    WriteSound("chained.ogg", std::string(chained.begin(), chained.end()));
+    for (const SoundKind kind : {SoundKind::Bgm, SoundKind::Se}) {
+        SCOPED_TRACE(kind == SoundKind::Bgm ? "BGM" : "SE");
+        // A second of frames: each piece's middle 0.3 s.
+        const std::vector<std::int16_t> heard = PlayAndHear(kind, "chained.ogg", 60);
+        ASSERT_GE(heard.size(), 2u * kHeldRate * 95 / 100);
+        const std::size_t frames = kHeldRate * 3 / 10;
+        EXPECT_NEAR(Measure(heard, 0, kHeldRate / 10, frames).frequency, 440.0, 440.0 * 0.015);
+        EXPECT_NEAR(Measure(heard, 1, kHeldRate / 10, frames).frequency, 660.0, 660.0 * 0.015);
+        const Tone left = Measure(heard, 0, kHeldRate * 6 / 10, frames);
+        const Tone right = Measure(heard, 1, kHeldRate * 6 / 10, frames);
+        EXPECT_NEAR(left.frequency, 550.0, 550.0 * 0.015);
+        EXPECT_NEAR(right.frequency, 770.0, 770.0 * 0.015);
+        EXPECT_GT(left.level, 2000.0);
+    }
+}
+
+// An effect played twice, or three times, in one frame sounds that many times at once, as three
+// voices of its sound start together: louder, not once. More plays in the frame add no voice (a
+// fourth start takes the first voice again, from the top).
+TEST_F(SoundHeardTest, AnEffectPlayedTwiceInAFrameSoundsTwiceAtOnce) {
+    ASSERT_FALSE(WriteTone("hit.wav", "-c:a pcm_s16le").empty());
+    double levels[5] = {};
+    for (int plays = 1; plays <= 4; ++plays) {
+        SCOPED_TRACE(plays);
+        manager_ = std::make_unique<Game_SoundManager>();
+        manager_->PrepareLists();
+        SetEntry(SoundKind::Se, 0, "hit.wav", 50, 100, 0, false);
+        for (int i = 0; i < plays; ++i) m().Play(SoundKind::Se, 0, 0, 0, 0);
+        std::vector<std::int16_t> heard;
+        for (int frame = 0; frame < 20; ++frame) {
+            m().Update();
+            const std::vector<std::int16_t> part = HeldSoundOutput::Mix(kHeldRate / 60);
+            heard.insert(heard.end(), part.begin(), part.end());
+        }
+        levels[plays] = Measure(heard, 0, kHeldRate / 20, kHeldRate / 5).level;
+        manager_.reset();
+        ZiDaz::DeleteAllSounds();
+    }
+    ASSERT_GT(levels[1], 500.0);
+    EXPECT_NEAR(levels[2] / levels[1], 2.0, 0.05);
+    EXPECT_NEAR(levels[3] / levels[1], 3.0, 0.05);
+    EXPECT_NEAR(levels[4] / levels[1], 3.0, 0.05);
 }
 
 // The library's load threads, started held: each waits at its first park until Release, so a

@@ -6,6 +6,8 @@
 #include <opusfile.h>
 #include <vorbis/vorbisfile.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -186,9 +188,67 @@ TEST(VorbisConvertTest, ALaterLinkWithOtherChannelsPlaysInTheSoundsChannels) {
     }
 }
 
-// A later link of another layout of several channels (no faithful mapping), or of another rate
-// (it would sound at another pitch and speed), ends the sound where it begins, and the log says
-// why, instead of playing its samples as they are not.
+// A chained file whose later link has another rate plays it in the first link's rate at its own
+// pitch and for its own length (as a joined MP3 does): the first link as vorbisfile decodes it,
+// the later one resampled, the loop comments' end at the sound's end; a seek into the later link
+// lands on the samples playing through makes.
+TEST(VorbisConvertTest, ALaterLinkOfAnotherRateKeepsItsPitchAndLength) {
+    // Crossings of zero of the first channel, as a tone's pitch over its frames.
+    const auto pitch = [](const Bytes& part, int channels, int width, int rate) {
+        const std::size_t frameBytes = static_cast<std::size_t>(channels * width);
+        const auto value = [&](std::size_t frame) {
+            const std::size_t at = frame * frameBytes;
+            return width == 1 ? part[at] - 128
+                              : static_cast<std::int16_t>(part[at] | part[at + 1] << 8);
+        };
+        const std::size_t frames = part.size() / frameBytes;
+        int crossings = 0;
+        for (std::size_t f = 1; f < frames; ++f)
+            if ((value(f - 1) < 0) != (value(f) < 0)) ++crossings;
+        return crossings / 2.0 * rate / static_cast<double>(frames);
+    };
+    const struct {
+        const char* name;
+        int firstRate, firstChannels, secondRate, secondChannels, width;
+    } cases[] = {{"44,100 Hz then 22,050 Hz", 44100, 2, 22050, 2, 2},
+                 {"22,050 Hz then 48,000 Hz stereo, mono sound", 22050, 1, 48000, 2, 2},
+                 {"44,100 Hz then 32,000 Hz mono, 8-bit", 44100, 2, 32000, 1, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes a = velk::sound::EncodeVorbis(
+            velk::sound::SineWave(c.firstChannels, c.firstRate, 440.0, 12000.0, 20000),
+            c.firstChannels, c.firstRate, {"LOOPSTART=500"}, 0.3f, 1);
+        const Bytes b = velk::sound::EncodeVorbis(
+            velk::sound::SineWave(c.secondChannels, c.secondRate, 660.0, 12000.0, 30000),
+            c.secondChannels, c.secondRate, {}, 0.3f, 2);
+        Bytes chained = a;
+        chained.insert(chained.end(), b.begin(), b.end());
+        const std::int64_t secondFrames = (30000LL * c.firstRate + c.secondRate / 2) / c.secondRate;
+        const std::int64_t frameBytes = c.firstChannels * c.width;
+        MemoryConversion conv(chained);
+        ASSERT_EQ(conv.Begin(0, c.width), 0);
+        EXPECT_EQ(conv.Format().samplesPerSec, static_cast<std::uint32_t>(c.firstRate));
+        EXPECT_EQ(conv.Format().channels, c.firstChannels);
+        EXPECT_EQ(GetConvertedSoundSize(conv.state()), (20000 + secondFrames) * frameBytes);
+        std::int64_t loopStart = 0, loopEnd = 0;
+        EXPECT_EQ(GetSoundConversionLoopArea(conv.state(), &loopStart, &loopEnd), 0);
+        EXPECT_EQ(loopEnd, 20000 + secondFrames);
+        const Bytes whole = conv.ReadAll(3001);
+        ASSERT_EQ(static_cast<std::int64_t>(whole.size()), (20000 + secondFrames) * frameBytes);
+        const Bytes first(whole.begin(), whole.begin() + 20000 * frameBytes);
+        EXPECT_EQ(first, VorbisOracle(a, c.width));
+        const Bytes second(whole.begin() + 20000 * frameBytes, whole.end());
+        EXPECT_NEAR(pitch(second, c.firstChannels, c.width, c.firstRate), 660.0, 6.0);
+        // (Within the link's first page, where vorbisfile's own seek lands on the sample it
+        // decodes when playing through.)
+        ASSERT_EQ(SeekSoundConversion(conv.state(), 20000 + 1000), 0);
+        EXPECT_EQ(conv.ReadAll(), Bytes(whole.begin() + (20000 + 1000) * frameBytes, whole.end()));
+    }
+}
+
+// A later link of another layout of several channels (no faithful mapping), or of a rate too far
+// from the sound's to bring to it, ends the sound where it begins, and the log says why, instead
+// of playing its samples as they are not.
 class VorbisChainLogTest : public LogCaptureTest {};
 
 TEST_F(VorbisChainLogTest, ALaterLinkOfAnotherLayoutOrRateEndsTheSoundWithAReport) {
@@ -198,7 +258,7 @@ TEST_F(VorbisChainLogTest, ALaterLinkOfAnotherLayoutOrRateEndsTheSoundWithARepor
         int rate;
         const char* report;
     } cases[] = {{"three channels", 3, 44100, "チャンネル数が途中で変わっています"},
-                 {"22,050 Hz", 2, 22050, "サンプリングレートが途中で変わっています"}};
+                 {"2,000 Hz", 2, 2000, "サンプリングレートが途中で変わっています"}};
     const Bytes a = velk::sound::EncodeVorbis(Tone(2, 20000), 2, 44100, {}, 0.3f, 1);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -209,6 +269,7 @@ TEST_F(VorbisChainLogTest, ALaterLinkOfAnotherLayoutOrRateEndsTheSoundWithARepor
         chained.insert(chained.end(), b.begin(), b.end());
         MemoryConversion conv(chained);
         ASSERT_EQ(conv.Begin(), 0);
+        EXPECT_EQ(GetConvertedSoundSize(conv.state()), 20000 * 4);
         EXPECT_EQ(conv.ReadAll(), VorbisOracle(a, 2));
         EXPECT_NE(LogBytes().find(c.report), std::string::npos);
     }
@@ -272,6 +333,40 @@ TEST(OpusConvertTest, DecodesAndSeeksAsOpusfileDoes) {
         ASSERT_EQ(seeking.Begin(), 0);
         ASSERT_EQ(SeekSoundConversion(seeking.state(), 20000), 0);
         EXPECT_EQ(seeking.ReadAll(), OpusOracle(file, 20000));
+    }
+}
+
+// opusfile hands out each link of a chained file in its own channels: a later link of other
+// channels plays in the first link's (a mono link on both sides, a stereo link in a mono sound as
+// the mean of its two) for its own length, as in a chained Vorbis file, not as the first link's
+// frames at another speed.
+TEST(OpusConvertTest, ALaterLinkWithOtherChannelsPlaysInTheSoundsChannels) {
+    for (const auto& [first, second] : {std::pair{2, 1}, std::pair{1, 2}}) {
+        SCOPED_TRACE(testing::Message() << first << " then " << second);
+        const Bytes a = velk::sound::EncodeOpus(
+            velk::sound::SineWave(first, 48000, 440.0, 12000.0, 48000), first, 48000);
+        const Bytes b = velk::sound::EncodeOpus(
+            velk::sound::SineWave(second, 48000, 660.0, 12000.0, 48000), second, 48000);
+        Bytes chained = a;
+        chained.insert(chained.end(), b.begin(), b.end());
+        MemoryConversion conv(chained);
+        ASSERT_EQ(conv.Begin(), 0);
+        EXPECT_EQ(conv.Format().channels, first);
+        EXPECT_EQ(GetConvertedSoundSize(conv.state()), 96000 * first * 2);
+        const Bytes whole = conv.ReadAll(3001);
+        ASSERT_EQ(whole.size(), 96000u * first * 2);
+        // The later link, each frame as the sound's channels hear it (the decoder, going on from
+        // the link before, starts a few steps off what it decodes from the link alone).
+        const Bytes alone = OpusOracle(b);
+        const auto* in = reinterpret_cast<const std::int16_t*>(alone.data());
+        const auto* out = reinterpret_cast<const std::int16_t*>(whole.data()) + 48000 * first;
+        int farthest = 0;
+        for (std::size_t f = 0; f < 48000; ++f) {
+            const int heard = second == 1 ? in[f] : (in[2 * f] + in[2 * f + 1]) / 2;
+            for (int c = 0; c < first; ++c)
+                farthest = std::max(farthest, std::abs(out[f * first + c] - heard));
+        }
+        EXPECT_LE(farthest, 8);
     }
 }
 
