@@ -44,6 +44,13 @@ constexpr std::int32_t I(std::int32_t n) {
     return (n + (n < 0 ? (1 << kFixedShift) - 1 : 0)) >> kFixedShift;
 }
 
+// The whole-pixel difference of two 14.18 values, exact: the vertices of a triangle may lie up to
+// 16383 pixels apart, whose 14.18 difference does not fit in 32 bits (wrapped, a triangle wider or
+// taller than 8191 pixels was drawn as garbage or not at all).
+constexpr std::int64_t Difference(std::int32_t a, std::int32_t b) {
+    return (std::int64_t{a} - b) / (std::int64_t{1} << kFixedShift);
+}
+
 // One straight piece of an edge.
 struct Segment {
     std::int32_t startX;
@@ -55,13 +62,14 @@ struct Segment {
 // A piece from (x0, y0) to (x1, y1); false when it has no rows. The rows are never negative for
 // coordinates in range; wrapped-around ones are refused, since the walk would never end.
 bool MakeSegment(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1, Segment* out) {
-    const std::int32_t rows = I(Sub(y1, y0));
-    if (rows <= 0) return false;
+    const std::int64_t rows = Difference(y1, y0);
+    if (rows <= 0 || rows > INT32_MAX) return false;
     out->startX = x0;
     out->startY = y0;
-    out->rows = rows;
-    // Divided in 64 bits: the only 32-bit quotient that overflows would trap.
-    out->slope = static_cast<std::int32_t>(std::int64_t{Sub(x1, x0)} / rows);
+    out->rows = static_cast<std::int32_t>(rows);
+    // The slope of a one-row piece may not fit in 32 bits; it is never added up beyond the piece's
+    // end, so its wrapped value still lands there.
+    out->slope = static_cast<std::int32_t>((std::int64_t{x1} - x0) / rows);
     return true;
 }
 
@@ -99,10 +107,13 @@ bool SetUpTriangle(const MemImgTriangleVertex* vertices, Geometry* g) {
     const int L = ox[0], Mx = ox[1], R = ox[2];
     const int T = oy[0], M = oy[1], B = oy[2];
 
-    const std::int32_t dxR = I(Sub(X[R], X[L])), duR = I(Sub(U[R], U[L]));
-    const std::int32_t dxM = I(Sub(X[Mx], X[L])), duM = I(Sub(U[Mx], U[L]));
-    const std::int32_t dyR = I(Sub(Y[R], Y[L])), dvR = I(Sub(V[R], V[L]));
-    const std::int32_t dyM = I(Sub(Y[Mx], Y[L])), dvM = I(Sub(V[Mx], V[L]));
+    const auto delta = [](std::int32_t a, std::int32_t b) {
+        return static_cast<std::int32_t>(Difference(a, b));
+    };
+    const std::int32_t dxR = delta(X[R], X[L]), duR = delta(U[R], U[L]);
+    const std::int32_t dxM = delta(X[Mx], X[L]), duM = delta(U[Mx], U[L]);
+    const std::int32_t dyR = delta(Y[R], Y[L]), dvR = delta(V[R], V[L]);
+    const std::int32_t dyM = delta(Y[Mx], Y[L]), dvM = delta(V[Mx], V[L]);
     const std::int32_t area = Sub(Mul(dxR, dyM), Mul(dxM, dyR));
     if (area == 0) return false;
     auto gradient = [&](std::int32_t numerator) {
@@ -136,10 +147,10 @@ bool SetUpTriangle(const MemImgTriangleVertex* vertices, Geometry* g) {
             return false;
         }
     } else {
-        const double sM = static_cast<double>(Sub(X[M], X[T])) /
-                          (static_cast<double>(Sub(Y[M], Y[T])) / 262144.0);
-        const double sB = static_cast<double>(Sub(X[B], X[T])) /
-                          (static_cast<double>(Sub(Y[B], Y[T])) / 262144.0);
+        const double sM = static_cast<double>(std::int64_t{X[M]} - X[T]) /
+                          (static_cast<double>(std::int64_t{Y[M]} - Y[T]) / 262144.0);
+        const double sB = static_cast<double>(std::int64_t{X[B]} - X[T]) /
+                          (static_cast<double>(std::int64_t{Y[B]} - Y[T]) / 262144.0);
         if (sB > sM) {  // middle vertex on the left
             le.twoSegments = true;
             if (!MakeSegment(X[T], Y[T], X[M], Y[M], &le.first) ||

@@ -643,4 +643,33 @@ TEST_F(MemImgTriangleTest, CornersDecideTheMapping) {
     EXPECT_EQ(memimg_test::Snapshot(*dest), std::vector<std::uint32_t>(144, 0));
 }
 
+// Vertices may lie up to 16383 pixels apart: a picture on four corners that spans more than 8191
+// pixels is still drawn, textured and flat, the screen showing the texels it covers.
+TEST_F(MemImgTriangleTest, TrianglesSpanningMoreThan8191PixelsAreDrawn) {
+    MEMIMG* src = Image(16, 16, 1);
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x)
+            WriteRaw(*src, x, y, 0x100u * static_cast<std::uint32_t>(y) + x);
+    }
+    MEMIMG* dest = Image(64, 48, 1);
+    const RECT area{0, 0, 64, 48};
+    // 12000 pixels each way, placed so that the 64 x 48 pixels seen lie inside texel (8, 8):
+    // pixel (x, y) shows texel column (x + 6343) x 16 / 12000 and row (y + 6351) x 16 / 12000.
+    const MemImgPoint corners[4] = {{-6343, -6351}, {5657, -6351}, {-6343, 5649}, {5657, 5649}};
+    // And the same spans in a quarter of the size, which have always drawn.
+    const MemImgPoint small[4] = {{-1568, -1570}, {1432, -1570}, {-1568, 1430}, {1432, 1430}};
+    for (const MemImgPoint* c : {small, corners}) {
+        SCOPED_TRACE(c[0].x);
+        FillMemImgRect(dest, nullptr, 0xEEEEEEEEu);
+        SetMemImgDrawArea(&area);
+        DrawMemImgToCorners(dest, src, c, 0, nullptr);
+        EXPECT_EQ(memimg_test::Snapshot(*dest), std::vector<std::uint32_t>(64 * 48, 0x808u));
+        FillMemImgRect(dest, nullptr, 0);
+        const MemImgTriangleVertex flat[3] = {
+            {c[1].x, c[1].y, 0, 0}, {c[2].x, c[2].y, 0, 0}, {c[3].x, c[3].y, 0, 0}};
+        DrawMemImgTriangle(dest, nullptr, flat, 0, nullptr, 0x123456);
+        EXPECT_EQ(memimg_test::Snapshot(*dest), std::vector<std::uint32_t>(64 * 48, 0x123456u));
+    }
+}
+
 }  // namespace
