@@ -23,45 +23,53 @@ namespace {
 using memimg::Op;
 using memimg::PixelContext;
 
-// 14.18 fixed point: 1.0 is 1 << 18. All of its arithmetic wraps around in 32 bits.
+// 14.18 fixed point: 1.0 is 1 << 18. Texel coordinates wrap around in 32 bits; positions and
+// edges are kept in 64 bits, so that a triangle reaching far outside the clip rectangle (its
+// corners beyond 8191 pixels) is still walked where it is seen instead of wrapping into garbage.
 constexpr int kFixedShift = 18;
-constexpr std::int32_t kHalf = 1 << (kFixedShift - 1);
+constexpr std::int64_t kHalf = 1 << (kFixedShift - 1);
 
 constexpr std::int32_t Add(std::int32_t a, std::int32_t b) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
 }
-constexpr std::int32_t Sub(std::int32_t a, std::int32_t b) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
-}
 constexpr std::int32_t Mul(std::int32_t a, std::int32_t b) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) * static_cast<std::uint32_t>(b));
 }
-constexpr std::int32_t ToFixed(std::int32_t v) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(v) << kFixedShift);
+constexpr std::int64_t ToFixed(std::int32_t v) {
+    return std::int64_t{v} * (std::int64_t{1} << kFixedShift);
+}
+// The low 32 bits, as the texel arithmetic keeps them.
+constexpr std::int32_t Wrap(std::int64_t v) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
 }
 // Integer part, truncated toward zero (one more than the floor for negative non-integers).
-constexpr std::int32_t I(std::int32_t n) {
+constexpr std::int64_t I(std::int64_t n) {
     return (n + (n < 0 ? (1 << kFixedShift) - 1 : 0)) >> kFixedShift;
+}
+
+// The whole-pixel difference of two 14.18 values, exact: in 32 bits, vertices more than 8191
+// pixels apart wrapped around and their triangle was drawn as garbage or not at all.
+constexpr std::int64_t Difference(std::int64_t a, std::int64_t b) {
+    return (a - b) / (std::int64_t{1} << kFixedShift);
 }
 
 // One straight piece of an edge.
 struct Segment {
-    std::int32_t startX;
-    std::int32_t startY;
-    std::int32_t slope;  // 14.18 per row
-    std::int32_t rows;
+    std::int64_t startX;
+    std::int64_t startY;
+    std::int64_t slope;  // 14.18 per row
+    std::int64_t rows;
 };
 
 // A piece from (x0, y0) to (x1, y1); false when it has no rows. The rows are never negative for
 // coordinates in range; wrapped-around ones are refused, since the walk would never end.
-bool MakeSegment(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1, Segment* out) {
-    const std::int32_t rows = I(Sub(y1, y0));
+bool MakeSegment(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1, Segment* out) {
+    const std::int64_t rows = Difference(y1, y0);
     if (rows <= 0) return false;
     out->startX = x0;
     out->startY = y0;
     out->rows = rows;
-    // Divided in 64 bits: the only 32-bit quotient that overflows would trap.
-    out->slope = static_cast<std::int32_t>(std::int64_t{Sub(x1, x0)} / rows);
+    out->slope = (x1 - x0) / rows;
     return true;
 }
 
@@ -76,15 +84,16 @@ struct Geometry {
     Edge left;
     Edge right;
     RECT clip;
-    std::int32_t refX, refY, refU, refV;
+    std::int64_t refX, refY;
+    std::int32_t refU, refV;
     std::int32_t dudx, dudy, dvdx, dvdy;
 };
 
 bool SetUpTriangle(const MemImgTriangleVertex* vertices, Geometry* g) {
-    std::int32_t X[3], Y[3], U[3], V[3];
+    std::int64_t X[3], Y[3], U[3], V[3];
     for (int i = 0; i < 3; ++i) {
-        X[i] = Add(ToFixed(vertices[i].x), kHalf);
-        Y[i] = Add(ToFixed(vertices[i].y), kHalf);
+        X[i] = ToFixed(vertices[i].x) + kHalf;
+        Y[i] = ToFixed(vertices[i].y) + kHalf;
         U[i] = ToFixed(vertices[i].u);
         V[i] = ToFixed(vertices[i].v);
     }
@@ -99,24 +108,26 @@ bool SetUpTriangle(const MemImgTriangleVertex* vertices, Geometry* g) {
     const int L = ox[0], Mx = ox[1], R = ox[2];
     const int T = oy[0], M = oy[1], B = oy[2];
 
-    const std::int32_t dxR = I(Sub(X[R], X[L])), duR = I(Sub(U[R], U[L]));
-    const std::int32_t dxM = I(Sub(X[Mx], X[L])), duM = I(Sub(U[Mx], U[L]));
-    const std::int32_t dyR = I(Sub(Y[R], Y[L])), dvR = I(Sub(V[R], V[L]));
-    const std::int32_t dyM = I(Sub(Y[Mx], Y[L])), dvM = I(Sub(V[Mx], V[L]));
-    const std::int32_t area = Sub(Mul(dxR, dyM), Mul(dxM, dyR));
+    // Differences of up to 2^32 pixels: their products are taken in 128 bits.
+    using Wide = __int128;
+    const Wide dxR = Difference(X[R], X[L]), duR = Difference(U[R], U[L]);
+    const Wide dxM = Difference(X[Mx], X[L]), duM = Difference(U[Mx], U[L]);
+    const Wide dyR = Difference(Y[R], Y[L]), dvR = Difference(V[R], V[L]);
+    const Wide dyM = Difference(Y[Mx], Y[L]), dvM = Difference(V[Mx], V[L]);
+    const Wide area = dxR * dyM - dxM * dyR;
     if (area == 0) return false;
-    auto gradient = [&](std::int32_t numerator) {
+    auto gradient = [&](Wide numerator) {
         return memimg::TruncateToInt32(static_cast<double>(numerator) * 262144.0 /
                                        static_cast<double>(area));
     };
-    g->dudx = gradient(Sub(Mul(duR, dyM), Mul(duM, dyR)));
-    g->dudy = gradient(Sub(Mul(duM, dxR), Mul(duR, dxM)));
-    g->dvdx = gradient(Sub(Mul(dvR, dyM), Mul(dvM, dyR)));
-    g->dvdy = gradient(Sub(Mul(dvM, dxR), Mul(dvR, dxM)));
+    g->dudx = gradient(duR * dyM - duM * dyR);
+    g->dudy = gradient(duM * dxR - duR * dxM);
+    g->dvdx = gradient(dvR * dyM - dvM * dyR);
+    g->dvdy = gradient(dvM * dxR - dvR * dxM);
     g->refX = I(X[L]);
     g->refY = I(Y[L]);
-    g->refU = U[L];
-    g->refV = V[L];
+    g->refU = Wrap(U[L]);
+    g->refV = Wrap(V[L]);
 
     Edge& le = g->left;
     Edge& re = g->right;
@@ -136,10 +147,10 @@ bool SetUpTriangle(const MemImgTriangleVertex* vertices, Geometry* g) {
             return false;
         }
     } else {
-        const double sM = static_cast<double>(Sub(X[M], X[T])) /
-                          (static_cast<double>(Sub(Y[M], Y[T])) / 262144.0);
-        const double sB = static_cast<double>(Sub(X[B], X[T])) /
-                          (static_cast<double>(Sub(Y[B], Y[T])) / 262144.0);
+        const double sM =
+            static_cast<double>(X[M] - X[T]) / (static_cast<double>(Y[M] - Y[T]) / 262144.0);
+        const double sB =
+            static_cast<double>(X[B] - X[T]) / (static_cast<double>(Y[B] - Y[T]) / 262144.0);
         if (sB > sM) {  // middle vertex on the left
             le.twoSegments = true;
             if (!MakeSegment(X[T], Y[T], X[M], Y[M], &le.first) ||
@@ -151,7 +162,7 @@ bool SetUpTriangle(const MemImgTriangleVertex* vertices, Geometry* g) {
             re.twoSegments = true;
             if (!MakeSegment(X[T], Y[T], X[B], Y[B], &le.first) ||
                 !MakeSegment(X[T], Y[T], X[M], Y[M], &re.first) ||
-                !MakeSegment(Add(X[M], 1), Y[M], X[B], Y[B], &re.second)) {
+                !MakeSegment(X[M] + 1, Y[M], X[B], Y[B], &re.second)) {
                 return false;
             }
         }
@@ -203,15 +214,28 @@ template <class Span>
 void WalkTriangle(const Geometry& g, Span&& span) {
     const Edge& le = g.left;
     const Edge& re = g.right;
-    std::int32_t leftX = le.first.startX, leftSlope = le.first.slope, leftRows = le.first.rows;
-    std::int32_t rightX = re.first.startX, rightSlope = re.first.slope, rightRows = re.first.rows;
+    std::int64_t leftX = le.first.startX, leftSlope = le.first.slope, leftRows = le.first.rows;
+    std::int64_t rightX = re.first.startX, rightSlope = re.first.slope, rightRows = re.first.rows;
     bool leftLast = !le.twoSegments, rightLast = !re.twoSegments;
-    std::int32_t y = I(le.first.startY);
-    std::int32_t x = I(leftX);
-    std::int32_t count = I(rightX) - x;
+    std::int64_t y = I(le.first.startY);
+    std::int64_t x = I(leftX);
+    std::int64_t count = I(rightX) - x;
     const RECT& clip = g.clip;
     for (;;) {
-        const std::int32_t rememberedLeftX = leftX;
+        // Rows above the clip rectangle are stepped all at once, up to the last row before an
+        // edge changes its piece; rows below it draw nothing any more (a left edge's change of
+        // piece goes back one row at most).
+        if (y > clip.bottom) return;
+        const std::int64_t skip = std::min({clip.top - y, leftRows - 1, rightRows - 1});
+        if (skip > 0) {
+            leftX += skip * leftSlope;
+            rightX += skip * rightSlope;
+            x = I(leftX);
+            count = I(rightX) - x;
+            y += skip;
+            leftRows -= skip;
+            rightRows -= skip;
+        }
         std::int64_t cx = x;
         std::int64_t n = count;
         if (cx < clip.left) {
@@ -221,10 +245,11 @@ void WalkTriangle(const Geometry& g, Span&& span) {
         n += 1;
         if (y >= clip.top && y < clip.bottom && cx < clip.right && n > 0) {
             n = std::min<std::int64_t>(n, clip.right - cx);
-            EmitSpan(span, y, static_cast<std::int32_t>(cx), static_cast<int>(n));
+            EmitSpan(span, static_cast<std::int32_t>(y), static_cast<std::int32_t>(cx),
+                     static_cast<int>(n));
         }
-        rightX = Add(rightX, rightSlope);
-        leftX = Add(rememberedLeftX, leftSlope);
+        rightX += rightSlope;
+        leftX += leftSlope;
         x = I(leftX);
         count = I(rightX) - x;
         ++y;
@@ -298,9 +323,9 @@ struct TriangleWalker {
             // Texel coordinates are recomputed at the first pixel of each row from the reference
             // vertex, so no error piles up from row to row.
             std::uint32_t u = static_cast<std::uint32_t>(
-                Add(Add(Mul(x0 - g.refX, g.dudx), Mul(y - g.refY, g.dudy)), g.refU));
+                Add(Add(Mul(Wrap(x0 - g.refX), g.dudx), Mul(Wrap(y - g.refY), g.dudy)), g.refU));
             std::uint32_t v = static_cast<std::uint32_t>(
-                Add(Add(Mul(x0 - g.refX, g.dvdx), Mul(y - g.refY, g.dvdy)), g.refV));
+                Add(Add(Mul(Wrap(x0 - g.refX), g.dvdx), Mul(Wrap(y - g.refY), g.dvdy)), g.refV));
             Dst* d = reinterpret_cast<Dst*>(call.dst + std::ptrdiff_t{y} * call.dstPitch) + x0;
             const std::int64_t u0 = static_cast<std::int32_t>(u);
             const std::int64_t v0 = static_cast<std::int32_t>(v);

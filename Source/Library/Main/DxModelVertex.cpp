@@ -59,6 +59,19 @@ bool Direct3D9ShapeListOnDevice(const ModelBaseTriangleList& l, bool rigidOnDevi
     return l.VertexType != 3 && GraphicsSystemState.ShadersUsable != 0;
 }
 
+// The Model's own copy of a list's source vertices, whose positions the shape update deforms and
+// the processor's drawing reads on Direct3D 9; made the first time it is needed. False when it
+// cannot be allocated.
+bool MakeShapeSourceCopy(const ModelBaseTriangleList& l, ModelTriangleList& ml) {
+    if (ml.ShapeSourceVertices != nullptr || l.SourceVertices == nullptr) return true;
+    const std::size_t bytes = static_cast<std::size_t>(SourceVertexSize(l)) * l.VertexCount;
+    ml.ShapeSourceVertices = DX_ALLOC(bytes + 15);
+    if (ml.ShapeSourceVertices == nullptr) return false;
+    std::memcpy(const_cast<std::uint8_t*>(AlignedSource(ml.ShapeSourceVertices)),
+                AlignedSource(l.SourceVertices), bytes);
+    return true;
+}
+
 struct SourceSkin {
     const std::uint8_t* indices[2];
     const float* weights[2];
@@ -655,13 +668,7 @@ int SetupModelInstanceVertexBuffers(HandleValue handle, int loaderThread) {
                         // update deforms.
                         if (ml.ShapeSourceVertices != nullptr || l.SourceVertices == nullptr)
                             continue;
-                        const std::size_t bytes =
-                            static_cast<std::size_t>(SourceVertexSize(l)) * l.VertexCount;
-                        ml.ShapeSourceVertices = DX_ALLOC(bytes + 15);
-                        if (ml.ShapeSourceVertices == nullptr) return -1;
-                        std::memcpy(
-                            const_cast<std::uint8_t*>(AlignedSource(ml.ShapeSourceVertices)),
-                            AlignedSource(l.SourceVertices), bytes);
+                        if (!MakeShapeSourceCopy(l, ml)) return -1;
                         model->ShapesChanged = 1;
                         frame.ShapesChanged = 1;
                         continue;
@@ -751,7 +758,7 @@ float ShapeRate(const ModelHandleData& model, int frameIndex, int shapeIndex,
 }
 
 // Writes a shape mesh's list into the Model's own storage. False when the work buffer could not
-// grow, so that the caller raises the frame's flag again.
+// grow or the list's copy could not be made, so that the caller raises the frame's flag again.
 bool WriteShapeList(int kind, const ModelBaseHandleData& base, const ModelBaseTriangleList& l,
                     ModelTriangleList& ml, const float* shapeVertices, bool rigidOnDevice) {
     const ModelDeviceTable* t = Table(kind);
@@ -800,6 +807,9 @@ bool WriteShapeList(int kind, const ModelBaseHandleData& base, const ModelBaseTr
         if (t->UnlockBuffer) t->UnlockBuffer(buffer, 0);
         return true;
     }
+    // A device that holds no model buffers never set the Model's lists up: their copies are made
+    // here, or the shapes would never reach what is drawn.
+    if (!MakeShapeSourceCopy(l, ml)) return false;
     if (ml.ShapeSourceVertices != nullptr) {
         auto* out = const_cast<std::uint8_t*>(AlignedSource(ml.ShapeSourceVertices));
         int size = SourceVertexSize(l);

@@ -643,4 +643,47 @@ TEST_F(MemImgTriangleTest, CornersDecideTheMapping) {
     EXPECT_EQ(memimg_test::Snapshot(*dest), std::vector<std::uint32_t>(144, 0));
 }
 
+// A picture on four corners, or a filled shape, that spans more than 8191 pixels or reaches far
+// beyond the screen is drawn where it is seen, textured and flat, the screen showing the texels
+// it covers.
+TEST_F(MemImgTriangleTest, TrianglesReachingFarBeyondTheScreenAreDrawn) {
+    MEMIMG* src = Image(16, 16, 1);
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x)
+            WriteRaw(*src, x, y, 0x100u * static_cast<std::uint32_t>(y) + x);
+    }
+    MEMIMG* dest = Image(64, 48, 1);
+    const RECT area{0, 0, 64, 48};
+    // Each places the 64 x 48 pixels seen inside texel (8, 8): pixel (x, y) shows texel column
+    // (x - left) x 16 / width and row (y - top) x 16 / height. 3000 pixels each way, which have
+    // always drawn; 12000 pixels, whose corners lie within 8191 pixels of the screen; 40000.
+    const MemImgPoint small[4] = {{-1568, -1570}, {1432, -1570}, {-1568, 1430}, {1432, 1430}};
+    const MemImgPoint wide[4] = {{-6343, -6351}, {5657, -6351}, {-6343, 5649}, {5657, 5649}};
+    const MemImgPoint far[4] = {{-21218, -21226}, {18782, -21226}, {-21218, 18774}, {18782, 18774}};
+    for (const MemImgPoint* c : {small, wide, far}) {
+        SCOPED_TRACE(c[0].x);
+        FillMemImgRect(dest, nullptr, 0xEEEEEEEEu);
+        SetMemImgDrawArea(&area);
+        DrawMemImgToCorners(dest, src, c, 0, nullptr);
+        EXPECT_EQ(memimg_test::Snapshot(*dest), std::vector<std::uint32_t>(64 * 48, 0x808u));
+        FillMemImgRect(dest, nullptr, 0);
+        const MemImgTriangleVertex flat[3] = {
+            {c[1].x, c[1].y, 0, 0}, {c[2].x, c[2].y, 0, 0}, {c[3].x, c[3].y, 0, 0}};
+        DrawMemImgTriangle(dest, nullptr, flat, 0, nullptr, 0x123456);
+        EXPECT_EQ(memimg_test::Snapshot(*dest), std::vector<std::uint32_t>(64 * 48, 0x123456u));
+    }
+    // Flat triangles over the screen with a far corner, up to the ends of the coordinates.
+    const MemImgTriangleVertex flats[][3] = {
+        {{-9000, -100, 0, 0}, {100, -100, 0, 0}, {100, 9000, 0, 0}},
+        {{-100, -100, 0, 0}, {30000, 24, 0, 0}, {-100, 100, 0, 0}},
+        {{INT32_MIN, INT32_MIN, 0, 0}, {INT32_MAX, INT32_MIN, 0, 0}, {0, INT32_MAX, 0, 0}},
+    };
+    for (const auto& t : flats) {
+        SCOPED_TRACE(t[0].x);
+        FillMemImgRect(dest, nullptr, 0);
+        DrawMemImgTriangle(dest, nullptr, t, 0, nullptr, 0x123456);
+        EXPECT_EQ(memimg_test::Snapshot(*dest), std::vector<std::uint32_t>(64 * 48, 0x123456u));
+    }
+}
+
 }  // namespace

@@ -573,6 +573,30 @@ TEST_F(ModelShapeTest, Direct3D9RigidShapeListsNeedAUsableDevice) {
     device_.shaderModel20 = true;
 }
 
+// A device that holds no model buffers has every list drawn on the processor: the shape update
+// still deforms the Model's copy of the list's source vertices, which that drawing reads.
+TEST_F(ModelShapeTest, WithoutModelBuffersDirect3D9ShapesStillDeformTheProcessorsCopy) {
+    device_.shaderModel20 = false;
+    device_.hardwareVertexProcessing = false;
+    GraphicsSystemState.ShadersUsable = 0;
+    Build(1, 0);
+    EXPECT_EQ(base_.record->VertexBuffersReady, 0);
+    SetRates(1.0f, 0.5f);
+    ASSERT_EQ(UpdateModelShapeVertices(model_.handle), 0);
+    const void* copy = M().TriangleLists[1].ShapeSourceVertices;
+    ASSERT_NE(copy, nullptr);
+    const auto* v = reinterpret_cast<const std::uint8_t*>(
+        (reinterpret_cast<std::uintptr_t>(copy) + 15) & ~static_cast<std::uintptr_t>(15));
+    for (int j = 0; j < 4; ++j) {
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(FloatAt(v + 32 * j, 4 * c), Expected(3 - j, c, 1.0f, 0.5f));
+    }
+    DeleteHandle(model_.handle);
+    DeleteHandle(base_.handle);
+    device_.shaderModel20 = true;
+    device_.hardwareVertexProcessing = true;
+}
+
 struct RateCase {
     float r0, r1;
 };
