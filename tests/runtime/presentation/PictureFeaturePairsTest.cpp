@@ -1,0 +1,135 @@
+// Pictures whose file went away met with what the list does to a shown picture: a restore or a
+// reset of the graphics device, a load of a save. Each says which file it could not read again,
+// once, and leaves no graph behind once the pictures are gone.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Main/DxGraphicsMovie.h"
+#include "Main/Windows/DxClock.h"
+#include "PictureTestSupport.h"
+#include "runtime/data/SaveStream.h"
+#include "runtime/presentation/Game_PictureEffects.h"
+#include "runtime/presentation/Game_PictureList.h"
+#include "tools/movie/MovieWriter.h"
+
+namespace {
+
+// The movies' clock stands still: a movie shows the frame it was sought to.
+std::int64_t FrozenMicroseconds() {
+    return 5'000'000;
+}
+
+class PictureFeaturePairsTest : public picture_test::PictureListFixture {
+  protected:
+    void SetUp() override {
+        ZiDaz::SetMicrosecondClockOverride(&FrozenMicroseconds);
+        PictureListFixture::SetUp();
+        velk::movie::MovieSpec spec;
+        spec.width = 32;
+        spec.height = 16;
+        spec.frames = 30;
+        const velk::movie::Bytes bytes = velk::movie::WriteTheoraMovie(spec);
+        std::ofstream(dir / "m.ogv", std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+    }
+    void TearDown() override {
+        PictureListFixture::TearDown();
+        ZiDaz::SetMicrosecondClockOverride(nullptr);
+    }
+
+    static PictureShowParameters Shown(std::int32_t across = 1, std::int32_t down = 1) {
+        PictureShowParameters p;
+        p.divisionsX = across;
+        p.divisionsY = down;
+        p.pattern = 1;
+        p.opacity = 255;
+        return p;
+    }
+
+    static std::vector<std::uint8_t> Saved() {
+        TheSaveStream = SaveStream();
+        TheSaveStream.BeginWrite(false);
+        ThePictureList.Save();
+        std::vector<std::uint8_t> bytes(TheSaveStream.buffer.begin(),
+                                        TheSaveStream.buffer.begin() + TheSaveStream.position);
+        TheSaveStream = SaveStream();
+        return bytes;
+    }
+    static void Load(const std::vector<std::uint8_t>& bytes) {
+        ThePictureList.Clear(true);
+        TheSaveStream.BeginRead(bytes, true, SaveStream::kCurrentFormat);
+        EXPECT_TRUE(ThePictureList.Load(true));
+        TheSaveStream = SaveStream();
+    }
+    static void Filter(std::int32_t id) {
+        std::int32_t from = id, to = id, invert = 24, zero = 0;
+        ApplyPictureEffect(from, to, invert, zero, zero, zero, zero);
+    }
+};
+
+// A picture whose file was deleted or spoilt meets a restore, a reset or a load, whole, filtered,
+// cut out or a movie.
+TEST_F(PictureFeaturePairsTest, PicturesWhoseFileWentAway) {
+    struct Case {
+        const char* label;
+        const char* source;
+        bool filtered;
+        std::int32_t operation;  // 0 a restore, 1 a reset, 2 a load
+        bool spoilt = false;     // the file written over with bytes that are no image, not deleted
+    };
+    const Case cases[] = {
+        {"restore", "a.bmp", false, 0},       {"reset", "a.bmp", false, 1},
+        {"filtered reset", "a.bmp", true, 1}, {"cut-out reset", "<CUT/X16-40/Y0-8>a.bmp", true, 1},
+        {"load", "a.bmp", false, 2},          {"filtered load", "a.bmp", true, 2},
+        {"movie reset", "m.ogv", false, 1},   {"movie load", "m.ogv", false, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_TRUE(graphics_test::WriteBmp(dir / "a.bmp", 64, 32, picture_test::BlockColour));
+        const std::int32_t handles = ZiDaz::GetGraphHandleCount();
+        shell_test::ReportCapture capture;
+        ThePictureList.ShowPictureRange(1, 1, Shown(4, 2), c.source);
+        ASSERT_EQ(ThePictureList.Count(), 1);
+        if (c.filtered) Filter(1);
+        ThePictureList.UpdatePictures();
+        const std::vector<std::uint8_t> bytes = Saved();
+        const std::string file = std::string(c.source).substr(std::string(c.source).find('>') + 1);
+        if (c.spoilt) {
+            ASSERT_TRUE(std::ofstream(dir / file) << "no image at all");
+        } else {
+            std::filesystem::remove(dir / file);
+        }
+        if (c.operation == 2) {
+            Load(bytes);
+        } else {
+            ThePictureList.ReloadPictureImages(c.operation);
+        }
+        ThePictureList.UpdatePictures();
+        // Drawing what is left neither crashes nor draws from a graph that is gone.
+        ThePictureList.DrawPictureLayer(0);
+        for (std::int32_t i = 0; i < ThePictureList.Count(); ++i) {
+            const Game_Picture& p = ThePictureList.At(i);
+            std::vector<std::int32_t> graphs = p.cellHandles;
+            if (p.graphHandle != 0 && p.graphHandle != -1) graphs.push_back(p.graphHandle);
+            for (const std::int32_t g : graphs) EXPECT_EQ(ZiDaz::IsGraphHandleValid(g), 1) << g;
+        }
+        std::string all;
+        for (const auto& report : capture.reports()) all += report.first + "|" + report.second;
+        EXPECT_NE(all.find(file), std::string::npos) << all;
+        EXPECT_LE(capture.reports().size(), 1u) << all;
+        ThePictureList.ErasePictureRange(1, 9, 0, 0, 0);
+        ThePictureList.UpdatePictures();
+        EXPECT_EQ(ThePictureList.Count(), 0);
+        EXPECT_TRUE(PictureImageCache.entries.empty());
+        EXPECT_EQ(ZiDaz::GetGraphHandleCount(), handles);
+        ThePictureList.Clear(true);
+    }
+}
+
+}  // namespace
