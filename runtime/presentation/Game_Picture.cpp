@@ -533,6 +533,10 @@ bool Game_Picture::ReadSave(bool reloadGraphics) {
         text.sourceText = std::move(saved);
     } else {
         fileName = std::move(saved);
+        // The image the picture loads below is in use under this name, as after a show: the next
+        // show of another source lets it go. Without the name the image (a movie with its sound)
+        // stayed in the cache until the next load.
+        previousFileName = fileName;
     }
     if (!ReadDouble(s, x) || !ReadDouble(s, y) || !s.ReadInt32(divisionsX) ||
         !s.ReadInt32(divisionsY)) {

@@ -132,4 +132,57 @@ TEST_F(PictureFeaturePairsTest, PicturesWhoseFileWentAway) {
     }
 }
 
+// A picture read from a save holds its image in the image cache as a show would: the show of
+// another source (an image, a string, a movie) lets it go at the next frame, and no graph of it is
+// left behind.
+TEST_F(PictureFeaturePairsTest, APictureFromASaveLetsItsImageGoWhenItShowsAnother) {
+    struct Case {
+        const char* label;
+        const char* first;
+        std::int32_t kind;  // of the first show: 0 an image, 4 a window
+        const char* next;   // "" for a string show
+    };
+    const Case cases[] = {
+        {"image then image", "a.bmp", 0, "b.bmp"},
+        {"image then string", "a.bmp", 0, ""},
+        {"image then movie", "a.bmp", 0, "m.ogv"},
+        {"movie then image", "m.ogv", 0, "b.bmp"},
+        {"cut-out then image", "<CUT/X16-40/Y0-8>a.bmp", 0, "b.bmp"},
+        {"window then string", "a.bmp", 4, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        shell_test::ReportCapture capture;
+        const std::int32_t handles = ZiDaz::GetGraphHandleCount();
+        PictureShowParameters first = Shown();
+        if (c.kind == 4) {
+            first.divisionsX = 80;
+            first.divisionsY = 40;
+            first.kind = 4;
+        }
+        ThePictureList.ShowPictureRange(1, 1, first, c.first);
+        ThePictureList.UpdatePictures();
+        Load(Saved());
+        ThePictureList.UpdatePictures();
+        ASSERT_EQ(PictureImageCache.entries.size(), 1u);
+        if (*c.next == '\0') {
+            ThePictureList.ShowStringPictureRange(1, 1, Shown(), "x");
+        } else {
+            ThePictureList.ShowPictureRange(1, 1, Shown(), c.next);
+        }
+        ThePictureList.UpdatePictures();
+        std::vector<std::string> cached;
+        for (const PictureImageCacheEntry& entry : PictureImageCache.entries)
+            cached.push_back(entry.fileName);
+        EXPECT_EQ(cached,
+                  *c.next == '\0' ? std::vector<std::string>{} : std::vector<std::string>{c.next});
+        for (const auto& report : capture.reports())
+            ADD_FAILURE() << report.first << " " << report.second;
+        ThePictureList.ErasePictureRange(1, 1, 0, 0, 0);
+        ThePictureList.UpdatePictures();
+        EXPECT_EQ(ZiDaz::GetGraphHandleCount(), handles);
+        ThePictureList.Clear(true);
+    }
+}
+
 }  // namespace
