@@ -12,12 +12,14 @@
 #include "runtime/base/GameIni.h"
 #include "runtime/presentation/Game_PictureEffects.h"
 #include "runtime/presentation/Game_PictureList.h"
+#include "runtime/presentation/GraphicCache.h"
 #include "runtime/presentation/PictureTestSupport.h"
 #include "tests/windows/DeviceFrames.h"
 
 namespace {
 
 void RestorePictures() {
+    ReloadCachedGraphics(0);
     ThePictureList.ReloadPictureImages(0);
 }
 
@@ -125,6 +127,76 @@ TEST_P(PictureDeviceFilterTest, AFilteredPictureIsFilteredAgainAfterTheDeviceCam
     ASSERT_EQ(DrawnAt(20, 20), inverted);
     ASSERT_EQ(ZiDaz::RebuildAfterDeviceLoss(), 0);
     EXPECT_EQ(DrawnAt(20, 20), inverted);
+}
+
+// Filtered pictures of every kind (divided, a cut-out, a window) beside a string picture that draws
+// an image inline (which a filter leaves as it is) draw on the device as in software, and again so
+// after the device was lost and came back and after each switch between window and full screen,
+// which makes every graph anew. The device must match software exactly: no pixel may differ.
+TEST_P(PictureDeviceFilterTest, FilteredPicturesAndStringsDrawAsInSoftwareAfterALossAndResets) {
+    const auto show = [] {
+        ThePictureList.Clear(true);
+        ClearGraphicCache();
+        PictureShowParameters p;
+        p.opacity = 255;
+        p.pattern = 2;
+        p.divisionsX = 4;
+        p.divisionsY = 2;
+        ThePictureList.ShowPictureRange(1, 1, p, "a.bmp");
+        p.pattern = 1;
+        p.divisionsX = 1;
+        p.divisionsY = 1;
+        p.x = 100;
+        ThePictureList.ShowPictureRange(2, 2, p, "<CUT/X16-40/Y0-8>b.bmp");
+        p.x = 0;
+        p.y = 40;
+        p.divisionsX = 80;
+        p.divisionsY = 40;
+        p.kind = 4;
+        ThePictureList.ShowPictureRange(3, 3, p, "a.bmp");
+        p = PictureShowParameters{};
+        p.opacity = 255;
+        p.pattern = 1;
+        p.x = 100;
+        p.y = 40;
+        ThePictureList.ShowStringPictureRange(4, 4, p, std::string("\x01\x02\x17") + "b.bmp]");
+        ThePictureList.At(3).text.instantFlag = 1;
+        std::int32_t from = 1, to = 4, invert = 24, zero = 0;
+        ApplyPictureEffect(from, to, invert, zero, zero, zero, zero);
+        for (int i = 0; i < 3; ++i) ThePictureList.UpdatePictures();
+    };
+    const auto compare = [&](const std::vector<std::uint32_t>& software, const char* when) {
+        SCOPED_TRACE(when);
+        const std::vector<std::uint32_t> device = Drawn();
+        int differing = 0;
+        for (std::size_t i = 0; i < software.size(); ++i) {
+            if (software[i] == device[i]) continue;
+            if (++differing <= 5) {
+                ADD_FAILURE() << "(" << i % screenWidth << ", " << i / screenWidth << ") software "
+                              << std::hex << software[i] << " device " << device[i];
+            }
+        }
+        EXPECT_EQ(differing, 0);
+    };
+    show();
+    const std::vector<std::uint32_t> software = Drawn();
+    // The divided picture is filtered; the string's image is not.
+    ASSERT_EQ(software[0], 0xFFFFFFu - picture_test::BlockColour(16, 0));
+    ASSERT_EQ(software[static_cast<std::size_t>(45) * screenWidth + 105],
+              picture_test::BlockColour(5, 5));
+    StartDevice();
+    show();
+    compare(software, "shown");
+    ASSERT_EQ(ZiDaz::RebuildAfterDeviceLoss(), 0);
+    compare(software, "after a loss");
+    for (const int windowed : {0, 1}) {
+        ASSERT_EQ(ZiDaz::ChangeWindowMode(windowed), 0);
+        ReloadCachedGraphics(1);
+        ThePictureList.ReloadPictureImages(1);
+        compare(software, windowed ? "after a switch back to the window" : "after full screen");
+    }
+    ThePictureList.Clear(true);
+    ClearGraphicCache();
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, PictureDeviceFilterTest,
