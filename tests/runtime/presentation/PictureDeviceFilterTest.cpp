@@ -1,12 +1,17 @@
-// Picture filters on the devices (Direct3D 9 and Direct3D 11 under Wine): a filtered picture draws
-// a copy of its own that the player drew with the device. Divided pictures, windows and cut-outs
-// show their cells of that copy as the software renderer shows them, and a device that comes back
-// after a loss gives the copy a blank texture, which the restore makes and filters again.
+// Picture filters and movies on the devices (Direct3D 9 and Direct3D 11 under Wine): a filtered
+// picture draws a copy of its own that the player drew with the device. Divided pictures, windows
+// and cut-outs show their cells of that copy as the software renderer shows them, and a device that
+// comes back after a loss gives the copy a blank texture, which the restore makes and filters
+// again. A movie picture's frame lives on the device too and must come back with it.
 #ifdef _WIN32
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "Main/DxGraphics.h"
+#include "Main/DxGraphicsMovie.h"
+#include "Main/Windows/DxClock.h"
 #include "Main/Windows/DxD3D11Targets.h"
 #include "Main/Windows/DxD3D9Targets.h"
 #include "runtime/base/GameIni.h"
@@ -15,6 +20,7 @@
 #include "runtime/presentation/GraphicCache.h"
 #include "runtime/presentation/PictureTestSupport.h"
 #include "tests/windows/DeviceFrames.h"
+#include "tools/movie/MovieWriter.h"
 
 namespace {
 
@@ -185,6 +191,7 @@ TEST_P(PictureDeviceFilterTest, FilteredPicturesAndStringsDrawAsInSoftwareAfterA
     ASSERT_EQ(software[static_cast<std::size_t>(45) * screenWidth + 105],
               picture_test::BlockColour(5, 5));
     StartDevice();
+    shell_test::ReportCapture capture;
     show();
     compare(software, "shown");
     ASSERT_EQ(ZiDaz::RebuildAfterDeviceLoss(), 0);
@@ -195,8 +202,58 @@ TEST_P(PictureDeviceFilterTest, FilteredPicturesAndStringsDrawAsInSoftwareAfterA
         ThePictureList.ReloadPictureImages(1);
         compare(software, windowed ? "after a switch back to the window" : "after full screen");
     }
+    // Every file is there: the reloads report nothing.
+    for (const auto& report : capture.reports())
+        ADD_FAILURE() << report.first << " " << report.second;
     ThePictureList.Clear(true);
     ClearGraphicCache();
+}
+
+// A paused movie picture, whole and cut out, shows its frame again after the device was lost and
+// came back, and after each switch between window and full screen: the frame went with the
+// device, and a movie that does not move on decodes no new one to fill the texture. The movies'
+// clock stands still, so only the frame the movie was sought to is ever shown.
+TEST_P(PictureDeviceFilterTest, APausedMovieShowsItsFrameAgainAfterALossAndResets) {
+    ZiDaz::SetMicrosecondClockOverride([]() -> std::int64_t { return 5'000'000; });
+    velk::movie::MovieSpec spec;
+    spec.width = 32;
+    spec.height = 16;
+    spec.frames = 30;
+    const velk::movie::Bytes bytes = velk::movie::WriteTheoraMovie(spec);
+    ASSERT_TRUE(std::ofstream(dir / "m.ogv", std::ios::binary)
+                    .write(reinterpret_cast<const char*>(bytes.data()),
+                           static_cast<std::streamsize>(bytes.size())));
+    StartDevice();
+    shell_test::ReportCapture capture;
+    PictureShowParameters p;
+    p.opacity = 255;
+    p.pattern = 1;
+    ThePictureList.ShowPictureRange(1, 1, p, "m.ogv");
+    p.x = 60;
+    ThePictureList.ShowPictureRange(2, 2, p, "<CUT/X8-24/Y0-8>m.ogv");
+    ASSERT_EQ(ThePictureList.Count(), 2);
+    ASSERT_EQ(ZiDaz::SeekGraphMovie(ThePictureList.At(0).graphHandle, 400), 0);
+    ASSERT_EQ(ZiDaz::PauseGraphMovie(ThePictureList.At(0).graphHandle, 0), 0);
+    const auto frame = [&] {
+        for (int i = 0; i < 2; ++i) ThePictureList.UpdatePictures();
+        return Drawn();
+    };
+    const std::vector<std::uint32_t> before = frame();
+    ASSERT_NE(before[5 * screenWidth + 5], 0u);
+    ASSERT_NE(before[2 * screenWidth + 62], 0u);
+    ASSERT_EQ(ZiDaz::RebuildAfterDeviceLoss(), 0);
+    EXPECT_EQ(frame(), before) << "after a loss";
+    for (const int windowed : {0, 1}) {
+        ASSERT_EQ(ZiDaz::ChangeWindowMode(windowed), 0);
+        ReloadCachedGraphics(1);
+        ThePictureList.ReloadPictureImages(1);
+        EXPECT_EQ(frame(), before) << "after a switch to " << (windowed ? "window" : "full screen");
+    }
+    EXPECT_EQ(ThePictureList.At(0).moviePlaying, 0);
+    for (const auto& report : capture.reports())
+        ADD_FAILURE() << report.first << " " << report.second;
+    ThePictureList.Clear(true);
+    ZiDaz::SetMicrosecondClockOverride(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, PictureDeviceFilterTest,
