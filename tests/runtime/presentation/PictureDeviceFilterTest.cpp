@@ -72,6 +72,20 @@ class PictureDeviceFilterTest : public picture_test::PictureFixture,
     std::uint32_t DrawnAt(int x, int y) {
         return Drawn()[static_cast<std::size_t>(y) * screenWidth + x];
     }
+    // The device must draw exactly what software drew: every pixel that differs fails (the first
+    // five are named).
+    void ExpectSamePixels(const std::vector<std::uint32_t>& software,
+                          const std::vector<std::uint32_t>& device) {
+        int differing = 0;
+        for (std::size_t i = 0; i < software.size(); ++i) {
+            if (software[i] == device[i]) continue;
+            if (++differing <= 5) {
+                ADD_FAILURE() << "(" << i % screenWidth << ", " << i / screenWidth << ") software "
+                              << std::hex << software[i] << " device " << device[i];
+            }
+        }
+        EXPECT_EQ(differing, 0);
+    }
     std::int32_t savedSoftMode_ = 0;
 };
 
@@ -107,16 +121,7 @@ TEST_P(PictureDeviceFilterTest, FilteredCellsWindowsAndCutOutsDrawAsInSoftware) 
     // The filter reached the screen: the second cell of the first picture, inverted.
     ASSERT_EQ(software[0], 0xFFFFFFu - picture_test::BlockColour(32, 0));
     StartDevice();
-    const auto device = scene();
-    int differing = 0;
-    for (std::size_t i = 0; i < software.size(); ++i) {
-        if (software[i] == device[i]) continue;
-        if (++differing <= 5) {
-            ADD_FAILURE() << "(" << i % screenWidth << ", " << i / screenWidth << ") software "
-                          << std::hex << software[i] << " device " << device[i];
-        }
-    }
-    EXPECT_EQ(differing, 0);
+    ExpectSamePixels(software, scene());
 }
 
 TEST_P(PictureDeviceFilterTest, AFilteredPictureIsFilteredAgainAfterTheDeviceCameBack) {
@@ -173,16 +178,7 @@ TEST_P(PictureDeviceFilterTest, FilteredPicturesAndStringsDrawAsInSoftwareAfterA
     };
     const auto compare = [&](const std::vector<std::uint32_t>& software, const char* when) {
         SCOPED_TRACE(when);
-        const std::vector<std::uint32_t> device = Drawn();
-        int differing = 0;
-        for (std::size_t i = 0; i < software.size(); ++i) {
-            if (software[i] == device[i]) continue;
-            if (++differing <= 5) {
-                ADD_FAILURE() << "(" << i % screenWidth << ", " << i / screenWidth << ") software "
-                              << std::hex << software[i] << " device " << device[i];
-            }
-        }
-        EXPECT_EQ(differing, 0);
+        ExpectSamePixels(software, Drawn());
     };
     show();
     const std::vector<std::uint32_t> software = Drawn();
