@@ -396,7 +396,12 @@ std::int32_t Game_PictureList::GetPictureProperty(std::int32_t id, std::int32_t 
 void Game_PictureList::UpdatePictures() {
     for (std::int32_t i = 0; i < Count(); ++i) At(i).Update();
     std::erase_if(pictures, [](const auto& picture) {
-        return picture->removed != 0 && picture->delayedOperations.empty();
+        if (picture->removed == 0 || !picture->delayedOperations.empty()) return false;
+        // A picture whose show failed goes with the image it showed before: its name is let go
+        // here as an erase lets it go, or the image (a movie with its sound) stayed cached with
+        // no picture to show it.
+        NotePictureImageRelease(picture->fileName, 0, picture->id);
+        return true;
     });
     RebuildIndex();
     PurgeUnusedPictureImages();

@@ -185,4 +185,43 @@ TEST_F(PictureFeaturePairsTest, APictureFromASaveLetsItsImageGoWhenItShowsAnothe
     }
 }
 
+// A show that fails (its file is gone, it asks for too many cells, it names no figure) removes the
+// picture, and the image the picture showed before goes with it at the next frame: a filtered one,
+// a movie, at once or after a delay. Nothing of it is left behind.
+TEST_F(PictureFeaturePairsTest, AFailedShowLetsTheImageShownBeforeGo) {
+    struct Case {
+        const char* label;
+        const char* before;
+        bool filtered;
+        const char* source;
+        std::int32_t across, kind, delay;
+    };
+    const Case cases[] = {
+        {"missing file", "a.bmp", false, "gone.bmp", 1, 0, 0},
+        {"missing file after a delay", "a.bmp", true, "gone.bmp", 1, 0, 2},
+        {"too many cells", "<CUT/X16-40/Y0-8>a.bmp", true, "b.bmp", 10000, 0, 0},
+        {"no such figure", "a.bmp", false, "<NOSUCHFIGURE>", 1, 4, 0},
+        {"movie then missing file", "m.ogv", false, "gone.bmp", 1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        shell_test::ReportCapture capture;
+        const std::int32_t handles = ZiDaz::GetGraphHandleCount();
+        ThePictureList.ShowPictureRange(1, 1, Shown(), c.before);
+        if (c.filtered) Filter(1);
+        ThePictureList.UpdatePictures();
+        ASSERT_EQ(ThePictureList.Count(), 1);
+        PictureShowParameters p = Shown(c.across);
+        p.kind = c.kind;
+        p.delay = c.delay;
+        ThePictureList.ShowPictureRange(1, 1, p, c.source);
+        for (int i = 0; i < 4; ++i) ThePictureList.UpdatePictures();
+        EXPECT_EQ(ThePictureList.Count(), 0);
+        EXPECT_EQ(capture.reports().size(), 1u);
+        EXPECT_TRUE(PictureImageCache.entries.empty());
+        EXPECT_EQ(ZiDaz::GetGraphHandleCount(), handles);
+        ThePictureList.Clear(true);
+    }
+}
+
 }  // namespace
