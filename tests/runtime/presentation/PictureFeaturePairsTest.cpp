@@ -1,6 +1,7 @@
-// Pictures whose file went away met with what the list does to a shown picture: a restore or a
-// reset of the graphics device, a load of a save. Each says which file it could not read again,
-// once, and leaves no graph behind once the pictures are gone.
+// Pictures met with what happens to their images: the file gone at a restore or a reset of the
+// graphics device or at a load of a save, a picture read from a save that shows another source, a
+// show that fails over a shown picture. Each says what went wrong, once, and leaves no image in the
+// cache and no graph behind once nothing shows it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
