@@ -74,21 +74,32 @@ class PictureFeaturePairsTest : public picture_test::PictureListFixture {
     }
 };
 
-// A picture whose file was deleted or spoilt meets a restore, a reset or a load, whole, filtered,
-// cut out or a movie.
+// A picture whose file was deleted or spoilt meets a restore, a reset, a load or the cache letting
+// the file go, whole, filtered, cut out or a movie.
 TEST_F(PictureFeaturePairsTest, PicturesWhoseFileWentAway) {
     struct Case {
         const char* label;
         const char* source;
         bool filtered;
-        std::int32_t operation;  // 0 a restore, 1 a reset, 2 a load
-        bool spoilt = false;     // the file written over with bytes that are no image, not deleted
+        // 0 a restore, 1 a reset, 2 a load, 3 the file dropped from the image cache (as after the
+        // game wrote it)
+        std::int32_t operation;
+        bool spoilt = false;  // the file written over with bytes that are no image, not deleted
     };
     const Case cases[] = {
-        {"restore", "a.bmp", false, 0},       {"reset", "a.bmp", false, 1},
-        {"filtered reset", "a.bmp", true, 1}, {"cut-out reset", "<CUT/X16-40/Y0-8>a.bmp", true, 1},
-        {"load", "a.bmp", false, 2},          {"filtered load", "a.bmp", true, 2},
-        {"movie reset", "m.ogv", false, 1},   {"movie load", "m.ogv", false, 2},
+        {"restore", "a.bmp", false, 0},
+        {"reset", "a.bmp", false, 1},
+        {"filtered reset", "a.bmp", true, 1},
+        {"cut-out reset", "<CUT/X16-40/Y0-8>a.bmp", true, 1},
+        {"load", "a.bmp", false, 2},
+        {"filtered load", "a.bmp", true, 2},
+        {"movie reset", "m.ogv", false, 1},
+        {"movie load", "m.ogv", false, 2},
+        {"spoilt restore", "a.bmp", false, 0, true},
+        {"spoilt reset", "a.bmp", false, 1, true},
+        {"spoilt and dropped from the cache", "a.bmp", false, 3, true},
+        {"filtered, spoilt and dropped", "a.bmp", true, 3, true},
+        {"filtered cut-out, spoilt and dropped", "<CUT/X16-40/Y0-8>a.bmp", true, 3, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -106,7 +117,9 @@ TEST_F(PictureFeaturePairsTest, PicturesWhoseFileWentAway) {
         } else {
             std::filesystem::remove(dir / file);
         }
-        if (c.operation == 2) {
+        if (c.operation == 3) {
+            EXPECT_TRUE(DropCachedPictureImage(file));
+        } else if (c.operation == 2) {
             Load(bytes);
         } else {
             ThePictureList.ReloadPictureImages(c.operation);
