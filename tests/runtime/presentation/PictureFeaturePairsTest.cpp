@@ -103,6 +103,10 @@ TEST_F(PictureFeaturePairsTest, PicturesWhoseFileWentAway) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
+#ifdef _WIN32
+        // Windows keeps the file of a playing movie open: nothing can delete it under the player.
+        if (std::string(c.source).ends_with(".ogv")) continue;
+#endif
         ASSERT_TRUE(graphics_test::WriteBmp(dir / "a.bmp", 64, 32, picture_test::BlockColour));
         const std::int32_t handles = ZiDaz::GetGraphHandleCount();
         shell_test::ReportCapture capture;
