@@ -216,25 +216,29 @@ std::vector<std::int32_t> DeriveCells(std::int32_t whole, std::int32_t across, s
     return cells;
 }
 
+void ReportPictureFileMissing(const std::string& path) {
+    Report(Message(kLoadErrorTitle), Format(Message(u"%s が見つかりません"), path.c_str()),
+           GetScriptLocationText());
+}
+
+void ReportPictureFileUndecodable(const std::string& path) {
+    Report(Message(kLoadErrorTitle),
+           Format(Message(u"%s を読み込みましたが画像データにできませんでした。メモリ不足の"
+                          u"疑いがあります。"),
+                  path.c_str()),
+           GetScriptLocationText());
+}
+
 // Opens, decodes and closes an image file of the data folder: its graph, or -1 after the report.
 std::int32_t LoadGraphFile(const std::string& name) {
     const std::string path = DataPath + name;
     if (name.empty()) return -1;
     if (StartsWith(name, "<")) {
         // A name in angle brackets names no file; it fails like one that cannot be opened.
-        if (name != kErrorText) {
-            Report(Message(kLoadErrorTitle), Format(Message(u"%s が見つかりません"), path.c_str()),
-                   GetScriptLocationText());
-        }
+        if (name != kErrorText) ReportPictureFileMissing(path);
         return -1;
     }
-    const auto reportUndecodable = [&] {
-        Report(Message(kLoadErrorTitle),
-               Format(Message(u"%s を読み込みましたが画像データにできませんでした。メモリ不足の"
-                              u"疑いがあります。"),
-                      path.c_str()),
-               GetScriptLocationText());
-    };
+    const auto reportUndecodable = [&] { ReportPictureFileUndecodable(path); };
     // An image that did not decode is not read and decoded again (see ImageLoadWork.h).
     if (ImageFailedBefore(name)) {
         reportUndecodable();
@@ -244,10 +248,7 @@ std::int32_t LoadGraphFile(const std::string& name) {
     if (gamefolder::RefuseOutsideDataName(DataPath, name)) return -1;
     const int file = ZiDaz::OpenReadFileHandle(path.c_str(), 0);
     if (file <= 0) {
-        if (name != kErrorText) {
-            Report(Message(kLoadErrorTitle), Format(Message(u"%s が見つかりません"), path.c_str()),
-                   GetScriptLocationText());
-        }
+        if (name != kErrorText) ReportPictureFileMissing(path);
         return -1;
     }
     std::int32_t graph = -1;
@@ -318,6 +319,21 @@ std::string_view SavableString(std::string_view text) {
 }
 
 }  // namespace
+
+std::int32_t LoadPictureFileGraph(const std::string& name) {
+    return LoadGraphFile(name);
+}
+
+void ReportPictureFileNotReadAgain(const std::string& name) {
+    const std::string path = DataPath + name;
+    const int file = ZiDaz::OpenReadFileHandle(path.c_str(), 0);
+    if (file <= 0) {
+        ReportPictureFileMissing(path);
+        return;
+    }
+    ZiDaz::CloseFileHandle(file);
+    ReportPictureFileUndecodable(path);
+}
 
 std::string PictureImageName(const std::string& source) {
     std::string name = source;
@@ -517,6 +533,10 @@ bool Game_Picture::ReadSave(bool reloadGraphics) {
         text.sourceText = std::move(saved);
     } else {
         fileName = std::move(saved);
+        // The image the picture loads below is in use under this name, as after a show: the next
+        // show of another source lets it go. Without the name the image (a movie with its sound)
+        // stayed in the cache until the next load.
+        previousFileName = fileName;
     }
     if (!ReadDouble(s, x) || !ReadDouble(s, y) || !s.ReadInt32(divisionsX) ||
         !s.ReadInt32(divisionsY)) {

@@ -91,6 +91,13 @@ extern std::int32_t MovieVolumeSetting;
 // "<CUT/X..>" cut-out cuts from, any other source as it is.
 std::string PictureImageName(const std::string& source);
 
+// Reads an image or movie file of the data folder as a picture's show reads it: a graph the caller
+// owns, or -1 after a report that names the file (missing, or no image).
+std::int32_t LoadPictureFileGraph(const std::string& name);
+// Reports, in the words of a show, that a picture's file could not be read again: missing, or no
+// image any more.
+void ReportPictureFileNotReadAgain(const std::string& name);
+
 // The kind word of a delayed operation: which operation runs when its wait is over.
 enum class PictureDelayedKind : std::int32_t {
     Show = 0,

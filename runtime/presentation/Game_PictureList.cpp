@@ -396,7 +396,12 @@ std::int32_t Game_PictureList::GetPictureProperty(std::int32_t id, std::int32_t 
 void Game_PictureList::UpdatePictures() {
     for (std::int32_t i = 0; i < Count(); ++i) At(i).Update();
     std::erase_if(pictures, [](const auto& picture) {
-        return picture->removed != 0 && picture->delayedOperations.empty();
+        if (picture->removed == 0 || !picture->delayedOperations.empty()) return false;
+        // A picture whose show failed goes with the image it showed before: its name is let go
+        // here as an erase lets it go, or the image (a movie with its sound) stayed cached with
+        // no picture to show it.
+        NotePictureImageRelease(picture->fileName, 0, picture->id);
+        return true;
     });
     RebuildIndex();
     PurgeUnusedPictureImages();
@@ -441,9 +446,13 @@ void Game_PictureList::ReloadPictureImages(std::int32_t mode) {
         const bool capture = IsCaptureName(entry.fileName);
         const std::string path = DataPath + entry.fileName;
         if (mode == 0) {
-            // The captures are refilled below; there is no file.
-            if (!capture && entry.wholeGraph != -1)
-                ZiDaz::ReloadGraphFromImageFile(path.c_str(), entry.wholeGraph, 0);
+            // The captures are refilled below; there is no file. A movie fills its graph again
+            // with its next frame. A file gone or spoilt since its show is said, not passed over
+            // in silence with its image lost.
+            if (!capture && entry.wholeGraph != -1 && (entry.flags & kPictureImageMovie) == 0 &&
+                ZiDaz::ReloadGraphFromImageFile(path.c_str(), entry.wholeGraph, 0) == -1) {
+                ReportPictureFileNotReadAgain(entry.fileName);
+            }
             continue;
         }
         for (const std::int32_t cell : entry.cells) ZiDaz::DestroyGraph(cell);
@@ -451,7 +460,8 @@ void Game_PictureList::ReloadPictureImages(std::int32_t mode) {
         // A capture graph is the system state's, which makes it again below.
         if (capture) continue;
         if (entry.wholeGraph != -1) ZiDaz::DestroyGraph(entry.wholeGraph);
-        entry.wholeGraph = ZiDaz::LoadGraphFromImageFile(path.c_str(), 0);
+        // Read as a show reads it, with its report when the file is gone or no image any more.
+        entry.wholeGraph = LoadPictureFileGraph(entry.fileName);
         if (entry.wholeGraph != -1) DeriveEntryCells(entry);
     }
     for (const auto& picture : pictures) {
@@ -508,7 +518,9 @@ void Game_PictureList::ReloadPictureImages(std::int32_t mode) {
                     p.divisionsY = kept[5];
                 }
             }
-            if (!p.filters.empty()) {
+            // A picture whose file was not read again has nothing to filter: its file was
+            // reported once above, and a filter would read it again only to report it again.
+            if (!p.filters.empty() && p.graphHandle != 0 && p.graphHandle != -1) {
                 const auto filters = p.filters;
                 for (const auto& entry : filters) p.ApplyFilter(entry);
             }

@@ -135,17 +135,29 @@ bool DropCachedPictureImage(const std::string& name) {
             picture->cellHandles.clear();
             ZiDaz::DestroyGraph(picture->filterCopyGraph);
         }
+        bool loaded = false;
         if (picture->isFigure) {
             const std::int32_t keptX = picture->divisionsX, keptY = picture->divisionsY;
-            picture->LoadImage(picture->fileName, 3, 3);
+            loaded = picture->LoadImage(picture->fileName, 3, 3);
             picture->divisionsX = keptX;
             picture->divisionsY = keptY;
         } else {
-            picture->LoadImage(picture->fileName, picture->divisionsX, picture->divisionsY);
+            loaded =
+                picture->LoadImage(picture->fileName, picture->divisionsX, picture->divisionsY);
             picture->HoldCutOutSize();
         }
+        if (hadFilterCopy) picture->filterCopyGraph = -1;
+        if (!loaded) {
+            // The loader said why. The graphs the picture held are gone with the entry or the
+            // copy: it holds none rather than their numbers, and its filters, which would read
+            // the file again only to report it again, wait for a load that finds the file.
+            picture->graphHandle = 0;
+            picture->cellHandles.clear();
+            picture->ownGraphHandle = -1;
+            picture->ownCellHandles.clear();
+            continue;
+        }
         if (hadFilterCopy) {
-            picture->filterCopyGraph = -1;
             const std::vector<std::vector<std::int32_t>> filters = picture->filters;
             for (const std::vector<std::int32_t>& filter : filters) picture->ApplyFilter(filter);
         }

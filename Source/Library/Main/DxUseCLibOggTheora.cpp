@@ -1009,7 +1009,14 @@ void* GetTheoraFrameSurface(TheoraMovieDecoder* d) {
 }
 
 int FlagTheoraSurfaceLost(TheoraMovieDecoder* d) {
+    Lock(d);
     d->surfaceLost = 1;
+    // The frame on show went with the device: the next update converts and uploads it again, so a
+    // paused or stopped movie shows its frame again instead of a blank texture until it moves on.
+    d->rgbReady = 0;
+    d->surfaceReady = 0;
+    d->graphsReady = 0;
+    Unlock(d);
     return 0;
 }
 

@@ -1,23 +1,31 @@
-// Picture filters on the devices (Direct3D 9 and Direct3D 11 under Wine): a filtered picture draws
-// a copy of its own that the player drew with the device. Divided pictures, windows and cut-outs
-// show their cells of that copy as the software renderer shows them, and a device that comes back
-// after a loss gives the copy a blank texture, which the restore makes and filters again.
+// Picture filters and movies on the devices (Direct3D 9 and Direct3D 11 under Wine): a filtered
+// picture draws a copy of its own that the player drew with the device. Divided pictures, windows
+// and cut-outs show their cells of that copy as the software renderer shows them, and a device that
+// comes back after a loss gives the copy a blank texture, which the restore makes and filters
+// again. A movie picture's frame lives on the device too and must come back with it.
 #ifdef _WIN32
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "Main/DxGraphics.h"
+#include "Main/DxGraphicsMovie.h"
+#include "Main/Windows/DxClock.h"
 #include "Main/Windows/DxD3D11Targets.h"
 #include "Main/Windows/DxD3D9Targets.h"
 #include "runtime/base/GameIni.h"
 #include "runtime/presentation/Game_PictureEffects.h"
 #include "runtime/presentation/Game_PictureList.h"
+#include "runtime/presentation/GraphicCache.h"
 #include "runtime/presentation/PictureTestSupport.h"
 #include "tests/windows/DeviceFrames.h"
+#include "tools/movie/MovieWriter.h"
 
 namespace {
 
 void RestorePictures() {
+    ReloadCachedGraphics(0);
     ThePictureList.ReloadPictureImages(0);
 }
 
@@ -64,6 +72,20 @@ class PictureDeviceFilterTest : public picture_test::PictureFixture,
     std::uint32_t DrawnAt(int x, int y) {
         return Drawn()[static_cast<std::size_t>(y) * screenWidth + x];
     }
+    // The device must draw exactly what software drew: every pixel that differs fails (the first
+    // five are named).
+    void ExpectSamePixels(const std::vector<std::uint32_t>& software,
+                          const std::vector<std::uint32_t>& device) {
+        int differing = 0;
+        for (std::size_t i = 0; i < software.size(); ++i) {
+            if (software[i] == device[i]) continue;
+            if (++differing <= 5) {
+                ADD_FAILURE() << "(" << i % screenWidth << ", " << i / screenWidth << ") software "
+                              << std::hex << software[i] << " device " << device[i];
+            }
+        }
+        EXPECT_EQ(differing, 0);
+    }
     std::int32_t savedSoftMode_ = 0;
 };
 
@@ -99,16 +121,7 @@ TEST_P(PictureDeviceFilterTest, FilteredCellsWindowsAndCutOutsDrawAsInSoftware) 
     // The filter reached the screen: the second cell of the first picture, inverted.
     ASSERT_EQ(software[0], 0xFFFFFFu - picture_test::BlockColour(32, 0));
     StartDevice();
-    const auto device = scene();
-    int differing = 0;
-    for (std::size_t i = 0; i < software.size(); ++i) {
-        if (software[i] == device[i]) continue;
-        if (++differing <= 5) {
-            ADD_FAILURE() << "(" << i % screenWidth << ", " << i / screenWidth << ") software "
-                          << std::hex << software[i] << " device " << device[i];
-        }
-    }
-    EXPECT_EQ(differing, 0);
+    ExpectSamePixels(software, scene());
 }
 
 TEST_P(PictureDeviceFilterTest, AFilteredPictureIsFilteredAgainAfterTheDeviceCameBack) {
@@ -125,6 +138,118 @@ TEST_P(PictureDeviceFilterTest, AFilteredPictureIsFilteredAgainAfterTheDeviceCam
     ASSERT_EQ(DrawnAt(20, 20), inverted);
     ASSERT_EQ(ZiDaz::RebuildAfterDeviceLoss(), 0);
     EXPECT_EQ(DrawnAt(20, 20), inverted);
+}
+
+// Filtered pictures of every kind (divided, a cut-out, a window) beside a string picture that draws
+// an image inline (which a filter leaves as it is) draw on the device as in software, and again so
+// after the device was lost and came back and after each switch between window and full screen,
+// which makes every graph anew. The device must match software exactly: no pixel may differ.
+TEST_P(PictureDeviceFilterTest, FilteredPicturesAndStringsDrawAsInSoftwareAfterALossAndResets) {
+    const auto show = [] {
+        ThePictureList.Clear(true);
+        ClearGraphicCache();
+        PictureShowParameters p;
+        p.opacity = 255;
+        p.pattern = 2;
+        p.divisionsX = 4;
+        p.divisionsY = 2;
+        ThePictureList.ShowPictureRange(1, 1, p, "a.bmp");
+        p.pattern = 1;
+        p.divisionsX = 1;
+        p.divisionsY = 1;
+        p.x = 100;
+        ThePictureList.ShowPictureRange(2, 2, p, "<CUT/X16-40/Y0-8>b.bmp");
+        p.x = 0;
+        p.y = 40;
+        p.divisionsX = 80;
+        p.divisionsY = 40;
+        p.kind = 4;
+        ThePictureList.ShowPictureRange(3, 3, p, "a.bmp");
+        p = PictureShowParameters{};
+        p.opacity = 255;
+        p.pattern = 1;
+        p.x = 100;
+        p.y = 40;
+        ThePictureList.ShowStringPictureRange(4, 4, p, std::string("\x01\x02\x17") + "b.bmp]");
+        ThePictureList.At(3).text.instantFlag = 1;
+        std::int32_t from = 1, to = 4, invert = 24, zero = 0;
+        ApplyPictureEffect(from, to, invert, zero, zero, zero, zero);
+        for (int i = 0; i < 3; ++i) ThePictureList.UpdatePictures();
+    };
+    const auto compare = [&](const std::vector<std::uint32_t>& software, const char* when) {
+        SCOPED_TRACE(when);
+        ExpectSamePixels(software, Drawn());
+    };
+    show();
+    const std::vector<std::uint32_t> software = Drawn();
+    // The divided picture is filtered; the string's image is not.
+    ASSERT_EQ(software[0], 0xFFFFFFu - picture_test::BlockColour(16, 0));
+    ASSERT_EQ(software[static_cast<std::size_t>(45) * screenWidth + 105],
+              picture_test::BlockColour(5, 5));
+    StartDevice();
+    shell_test::ReportCapture capture;
+    show();
+    compare(software, "shown");
+    ASSERT_EQ(ZiDaz::RebuildAfterDeviceLoss(), 0);
+    compare(software, "after a loss");
+    for (const int windowed : {0, 1}) {
+        ASSERT_EQ(ZiDaz::ChangeWindowMode(windowed), 0);
+        ReloadCachedGraphics(1);
+        ThePictureList.ReloadPictureImages(1);
+        compare(software, windowed ? "after a switch back to the window" : "after full screen");
+    }
+    // Every file is there: the reloads report nothing.
+    for (const auto& report : capture.reports())
+        ADD_FAILURE() << report.first << " " << report.second;
+    ThePictureList.Clear(true);
+    ClearGraphicCache();
+}
+
+// A paused movie picture, whole and cut out, shows its frame again after the device was lost and
+// came back, and after each switch between window and full screen: the frame went with the
+// device, and a movie that does not move on decodes no new one to fill the texture. The movies'
+// clock stands still, so only the frame the movie was sought to is ever shown.
+TEST_P(PictureDeviceFilterTest, APausedMovieShowsItsFrameAgainAfterALossAndResets) {
+    ZiDaz::SetMicrosecondClockOverride([]() -> std::int64_t { return 5'000'000; });
+    velk::movie::MovieSpec spec;
+    spec.width = 32;
+    spec.height = 16;
+    spec.frames = 30;
+    const velk::movie::Bytes bytes = velk::movie::WriteTheoraMovie(spec);
+    ASSERT_TRUE(std::ofstream(dir / "m.ogv", std::ios::binary)
+                    .write(reinterpret_cast<const char*>(bytes.data()),
+                           static_cast<std::streamsize>(bytes.size())));
+    StartDevice();
+    shell_test::ReportCapture capture;
+    PictureShowParameters p;
+    p.opacity = 255;
+    p.pattern = 1;
+    ThePictureList.ShowPictureRange(1, 1, p, "m.ogv");
+    p.x = 60;
+    ThePictureList.ShowPictureRange(2, 2, p, "<CUT/X8-24/Y0-8>m.ogv");
+    ASSERT_EQ(ThePictureList.Count(), 2);
+    ASSERT_EQ(ZiDaz::SeekGraphMovie(ThePictureList.At(0).graphHandle, 400), 0);
+    ASSERT_EQ(ZiDaz::PauseGraphMovie(ThePictureList.At(0).graphHandle, 0), 0);
+    const auto frame = [&] {
+        for (int i = 0; i < 2; ++i) ThePictureList.UpdatePictures();
+        return Drawn();
+    };
+    const std::vector<std::uint32_t> before = frame();
+    ASSERT_NE(before[5 * screenWidth + 5], 0u);
+    ASSERT_NE(before[2 * screenWidth + 62], 0u);
+    ASSERT_EQ(ZiDaz::RebuildAfterDeviceLoss(), 0);
+    EXPECT_EQ(frame(), before) << "after a loss";
+    for (const int windowed : {0, 1}) {
+        ASSERT_EQ(ZiDaz::ChangeWindowMode(windowed), 0);
+        ReloadCachedGraphics(1);
+        ThePictureList.ReloadPictureImages(1);
+        EXPECT_EQ(frame(), before) << "after a switch to " << (windowed ? "window" : "full screen");
+    }
+    EXPECT_EQ(ThePictureList.At(0).moviePlaying, 0);
+    for (const auto& report : capture.reports())
+        ADD_FAILURE() << report.first << " " << report.second;
+    ThePictureList.Clear(true);
+    ZiDaz::SetMicrosecondClockOverride(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, PictureDeviceFilterTest,
