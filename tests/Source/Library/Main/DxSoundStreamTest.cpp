@@ -59,7 +59,8 @@ enum class LoopFrom { SampleChunk, TextFile, Setters };
 struct LoopCase {
     const char* name;
     LoopFrom from;
-    int mode;  // 0: the runtime's memory-image load, 2 or 3: a path load in that mode
+    int mode;  // 0: the runtime's memory-image load (a path load for a loop text), 2 or 3: a path
+               // load in that mode
 };
 
 HandleValue LoadLoopedRamp(SoundPlayTest* test, const LoopCase& c,
@@ -71,7 +72,7 @@ HandleValue LoadLoopedRamp(SoundPlayTest* test, const LoopCase& c,
     const Bytes wave = RampWaveFile(60000, chunks);
     HandleValue h = -1;
     static Bytes image;
-    if (c.mode == 0) {
+    if (c.mode == 0 && c.from != LoopFrom::TextFile) {
         image = wave;
         h = LoadSoundFromMemoryImage(image.data(), image.size(), 3, -1);
     } else {
@@ -104,6 +105,7 @@ TEST_F(StreamSoundTest, LoopPlaysTheIntroThenTheLoopForEverWhereverTheLoopComesF
     const LoopCase cases[] = {
         {"smpl chunk, memory image", LoopFrom::SampleChunk, 0},
         {"smpl chunk, file stream", LoopFrom::SampleChunk, 3},
+        {"loop text, load mode 0", LoopFrom::TextFile, 0},
         {"loop text, memory stream", LoopFrom::TextFile, 2},
         {"loop text, file stream", LoopFrom::TextFile, 3},
         {"setters, memory image", LoopFrom::Setters, 0},
