@@ -431,8 +431,10 @@ int UpdateStreamPlayPosition(HandleValue handle, std::int32_t cursor, int onLoad
     const std::uint32_t last = d->lastCursor;
     if (c != last) {
         const std::uint32_t j = d->jumpOffset;
-        const bool crossed = d->loopPending && ((last < c && last < j && j <= c) ||
-                                                (c < last && (j > last || j <= c)));
+        // A jump written where the cursor stood (a stream started at or past its loop start, so
+        // that the loop is taken before any frame is written) is passed by the first move too.
+        const bool crossed = d->loopPending && ((last < c && last <= j && j <= c) ||
+                                                (c < last && (j >= last || j <= c)));
         if (crossed) {
             d->playBytes = d->resumeBytes + Forward(j, c, ring);
             d->loopPending = 0;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "SoundPlaySupport.h"
 
@@ -57,7 +59,8 @@ enum class LoopFrom { SampleChunk, TextFile, Setters };
 struct LoopCase {
     const char* name;
     LoopFrom from;
-    int mode;  // 0: the runtime's memory-image load, 2 or 3: a path load in that mode
+    int mode;  // 0: the runtime's memory-image load (a path load for a loop text), 2 or 3: a path
+               // load in that mode
 };
 
 HandleValue LoadLoopedRamp(SoundPlayTest* test, const LoopCase& c,
@@ -69,7 +72,7 @@ HandleValue LoadLoopedRamp(SoundPlayTest* test, const LoopCase& c,
     const Bytes wave = RampWaveFile(60000, chunks);
     HandleValue h = -1;
     static Bytes image;
-    if (c.mode == 0) {
+    if (c.mode == 0 && c.from != LoopFrom::TextFile) {
         image = wave;
         h = LoadSoundFromMemoryImage(image.data(), image.size(), 3, -1);
     } else {
@@ -102,6 +105,7 @@ TEST_F(StreamSoundTest, LoopPlaysTheIntroThenTheLoopForEverWhereverTheLoopComesF
     const LoopCase cases[] = {
         {"smpl chunk, memory image", LoopFrom::SampleChunk, 0},
         {"smpl chunk, file stream", LoopFrom::SampleChunk, 3},
+        {"loop text, load mode 0", LoopFrom::TextFile, 0},
         {"loop text, memory stream", LoopFrom::TextFile, 2},
         {"loop text, file stream", LoopFrom::TextFile, 3},
         {"setters, memory image", LoopFrom::Setters, 0},
@@ -259,6 +263,52 @@ TEST_F(StreamSoundTest, PlainStreamEndsAndStartsAgainFromTheTop) {
     // Starting a playing stream without restart is refused, and it plays on.
     EXPECT_EQ(StartSoundPlayback(h, DX_PLAYTYPE_LOOP, 0), -1);
     EXPECT_EQ(Indices(Mix(1))[0], 1000);
+}
+
+// The runs of consecutive frame indices, as "first..last " each.
+std::string RunsOf(const std::vector<std::int64_t>& v) {
+    std::string runs;
+    std::size_t from = 0;
+    for (std::size_t k = 1; k <= v.size(); ++k) {
+        if (k == v.size() || v[k] != v[k - 1] + 1) {
+            runs += std::to_string(v[from]) + ".." + std::to_string(v[k - 1]) + " ";
+            from = k;
+        }
+    }
+    return runs;
+}
+
+TEST_F(StreamSoundTest, AStreamAtOrPastItsLoopStartTakesTheLoopAtOnceAndKeepsIt) {
+    const Bytes a = RampWaveFile(60000);
+    for (int mode : {2, 3}) {
+        // Started at, or past, the loop start of 1,000 .. 4,999.
+        for (std::int64_t start : {5000, 7000}) {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << ", start " << start);
+            ASSERT_EQ(SetSoundLoadMode(mode), 0);
+            const HandleValue h = LoadSoundFromMemoryImage(a.data(), a.size(), 1, -1);
+            ASSERT_GE(h, 0);
+            ASSERT_EQ(SetSoundLoopPoint(1000, h), 0);
+            ASSERT_EQ(SetSoundLoopStart(5000, h), 0);
+            ASSERT_EQ(SetSoundPositionBytes(start * 4, h), 0);
+            ASSERT_EQ(StartSoundPlayback(h, DX_PLAYTYPE_LOOP, 0), 0);
+            std::string loops;
+            for (int k = 0; k < 15; ++k) loops += "1000..4999 ";
+            EXPECT_EQ(RunsOf(Indices(Mix(60000))), loops);
+            DeleteHandle(h);
+        }
+        // The loop start moved behind the play position while the loop plays.
+        SCOPED_TRACE(testing::Message() << "mode " << mode << ", loop start moved back");
+        const HandleValue h = LoadSoundFromMemoryImage(a.data(), a.size(), 1, -1);
+        ASSERT_EQ(SetSoundLoopPoint(1000, h), 0);
+        ASSERT_EQ(SetSoundLoopStart(5000, h), 0);
+        ASSERT_EQ(StartSoundPlayback(h, DX_PLAYTYPE_LOOP, 1), 0);
+        EXPECT_EQ(RunsOf(Indices(Mix(8000))), "0..4999 1000..3999 ");
+        ASSERT_EQ(SetSoundLoopStart(3000, h), 0);
+        EXPECT_EQ(RunsOf(Indices(Mix(9000))),
+                  "1000..2999 1000..2999 1000..2999 1000..2999 1000..1999 ");
+        DeleteHandle(h);
+    }
+    SetSoundLoadMode(0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // sizes and the list of large codes, and the built-in fallback font.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +13,8 @@
 
 #include "GraphTestSupport.h"
 #include "Main/DxFont.h"
+#include "Main/DxFontDraw.h"
+#include "Main/DxGraphicsDraw.h"
 #include "platform/Gdi32Font.h"
 #include "tools/archive/ArchiveWriter.h"
 #include "tools/fntf/FntfWriter.h"
@@ -355,6 +358,45 @@ TEST_F(FontDataTest, TheFallbackFontStandsInWhenNoFontCanBeMade) {
     // Fonts can be made again: the built-in one stays until its graphs go.
     platform::gdi::FailNextFontCreations(0);
     EXPECT_EQ(ObtainDefaultFont(), fallback);
+}
+
+TEST_F(FontDataTest, TheFallbackFontDrawsAsciiEightPixelsApartOnTheScreen) {
+    StartSoftware(32);
+    platform::gdi::FailNextFontCreations(1000000);
+    ASSERT_EQ(EnsureDefaultFont(), 0);
+    ASSERT_EQ(FontSystemState.builtinInUse, 1);
+    MEMIMG& screen = GraphicsSystemState.ScreenImage;
+    const std::uint32_t ground = ComposeScreenColor(0, 0, 255);
+    const std::uint32_t white = ComposeScreenColor(255, 255, 255);
+    // The pixels that differ from the ground after drawing the text at (20, 30).
+    auto inked = [&](const std::u16string& text) {
+        PaintRectangle(0, 0, 640, 480, ground, 1);
+        EXPECT_EQ(DrawTextWithFontWide(20, 30, text.c_str(), -1, white, -2, 0, 0), 0);
+        std::vector<std::pair<int, int>> ink;
+        for (int y = 0; y < 100; ++y)
+            for (int x = 0; x < 200; ++x) {
+                const std::uint32_t v = velk_graph_test::MemImgPixel(screen, x, y);
+                if (v == (ground & 0xFFFFFF)) continue;
+                EXPECT_EQ(v, white & 0xFFFFFF) << x << "," << y;  // no cell ground shows
+                ink.emplace_back(x, y);
+            }
+        return ink;
+    };
+    const auto a = inked(u"A");
+    ASSERT_FALSE(a.empty());
+    for (const auto& [x, y] : a) {
+        EXPECT_GE(x, 20);
+        EXPECT_LT(x, 28);
+    }
+    // "AA": the second A is the first moved right by 8.
+    auto twice = a;
+    for (const auto& [x, y] : a) twice.emplace_back(x + 8, y);
+    std::sort(twice.begin(), twice.end());
+    auto got = inked(u"AA");
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, twice);
+    // Characters above 127 draw nothing.
+    EXPECT_TRUE(inked(u"\u00e9\u3042").empty());
 }
 
 // Writes the fuzz target's seeds (only when asked: VELK_WRITE_FONTDATA_SEEDS=folder).
