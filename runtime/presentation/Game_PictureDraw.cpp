@@ -234,7 +234,7 @@ void AddColour(std::int32_t* effect, std::int32_t word, double factor) {
     }
 }
 
-Frame ComputeFrame(Game_Picture& p) {
+Frame ComputeFrame(const Game_Picture& p) {
     Frame f;
     f.n = std::max(0, p.framesLeft);
     f.N = std::max(1, p.framesTotal);
@@ -440,6 +440,36 @@ void ApplyEffectZoomAndShift(const Frame& f, Shape& shape, std::int32_t unit) {
         v = Trunc(v + (v - f.zoomCentreY * unit) * k + (f.shiftY + f.shakeY) * unit);
     }
 }
+
+DrawnKind KindDrawn(const Game_Picture& p, const Frame& f) {
+    if (p.isString) return DrawnKind::String;
+    if (p.freeTransform) return DrawnKind::Corners;
+    if (p.isFigure) return p.figureKind == -1 ? DrawnKind::Window : DrawnKind::Figure;
+    if (f.angle == f.angleStart && f.angle % 3600 == 0) return DrawnKind::Image;
+    return DrawnKind::RotatedImage;
+}
+
+}  // namespace
+
+bool PictureKeepsUnscrolledBox(const Game_Picture& p) {
+    const DrawnKind kind = KindDrawn(p, ComputeFrame(p));
+    return kind == DrawnKind::RotatedImage || kind == DrawnKind::String;
+}
+
+void ApplyPictureEffectZoomToBox(const Game_Picture& p, double* left, double* right, double* top,
+                                 double* bottom) {
+    const Frame f = ComputeFrame(p);
+    const double k = (f.zoomScale - 100) / 100.0;
+    // The box already holds the shift and the shake, which the draw adds after the zoom.
+    const double cx = f.zoomCentreX + f.shiftX + f.shakeX;
+    const double cy = f.zoomCentreY + f.shiftY + f.shakeY;
+    *left += (*left - cx) * k;
+    *right += (*right - cx) * k;
+    *top += (*top - cy) * k;
+    *bottom += (*bottom - cy) * k;
+}
+
+namespace {
 
 // The anchored box of a picture of wT x hT (target) and wS x hS (start), as a plain image lays
 // it out: the left and top edges interpolated and biased, the right and bottom from the current
@@ -725,17 +755,7 @@ void Game_Picture::Draw(bool draw) {
     const std::int32_t s = f.s;
 
     DrawPlan plan;
-    if (isString) {
-        plan.kind = DrawnKind::String;
-    } else if (freeTransform) {
-        plan.kind = DrawnKind::Corners;
-    } else if (isFigure) {
-        plan.kind = figureKind == -1 ? DrawnKind::Window : DrawnKind::Figure;
-    } else if (f.angle == f.angleStart && f.angle % 3600 == 0) {
-        plan.kind = DrawnKind::Image;
-    } else {
-        plan.kind = DrawnKind::RotatedImage;
-    }
+    plan.kind = KindDrawn(*this, f);
 
     // The cell shown: an image's animated pattern while its animation runs, never beyond its
     // cells.

@@ -586,15 +586,16 @@ bool PictureUnderMouse(Game_Picture& p) {
     if (p.removed) return false;
     // The drawn rectangle and corners of this very frame.
     p.Draw(false);
-    // A turned image and a string keep their box unturned and without the map's scroll; a
-    // map-linked one is drawn scrolled (and wrapped round a looping map), so the mouse is held
-    // against the box where it is drawn, as for every other picture.
-    const bool unlinkedBox = p.isString || (!p.freeTransform && !p.isFigure &&
-                                            !(p.angle == p.angleStart && p.angle % 3600 == 0));
+    // A turned image and a string keep their box unturned, without the map's scroll and without
+    // the effect zoom; a map-linked one is drawn scrolled (and wrapped round a looping map) and
+    // every one is drawn zoomed by the effect, so the mouse is held against the box where it is
+    // drawn, as for every other picture.
+    const bool unlinkedBox = PictureKeepsUnscrolledBox(p);
     const double linkX = p.mapLinked && unlinkedBox ? p.mapWrapX - MapLinkOffsetX(p) : 0.0;
     const double linkY = p.mapLinked && unlinkedBox ? p.mapWrapY - MapLinkOffsetY(p) : 0.0;
-    const double left = p.drawnLeft + linkX, right = p.drawnRight + linkX;
-    const double top = p.drawnTop + linkY, bottom = p.drawnBottom + linkY;
+    double left = p.drawnLeft + linkX, right = p.drawnRight + linkX;
+    double top = p.drawnTop + linkY, bottom = p.drawnBottom + linkY;
+    if (unlinkedBox) ApplyPictureEffectZoomToBox(p, &left, &right, &top, &bottom);
     const double mx = TheInput.mouseX;
     const double my = TheInput.mouseY;
     const std::int32_t n = std::max(0, p.framesLeft);

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+class Game_Picture;
+
 // A filled box: corners as paintRectangle takes them, and its colour.
 struct PictureBox {
     int x1, y1, x2, y2;
@@ -79,6 +81,15 @@ struct AnchorFractions {
     double fx, fy;
 };
 AnchorFractions PictureAnchorFractions(std::int32_t anchor);
+
+// Whether the picture's drawn rectangle is kept unturned, without the map's scroll and without
+// the effect zoom (a turned image and a string), rather than where the picture is seen.
+bool PictureKeepsUnscrolledBox(const Game_Picture& p);
+
+// Moves a box in game pixels that holds the shift and the shake but not the effect zoom (the
+// drawn rectangle a turned image or a string keeps) to where this frame's effect zoom draws it.
+void ApplyPictureEffectZoomToBox(const Game_Picture& p, double* left, double* right, double* top,
+                                 double* bottom);
 
 // pi as the pictures' angle arithmetic writes it: tenths of a degree times this / 1800.
 inline constexpr double kPicturePi = 3.1415926535;
