@@ -25,6 +25,7 @@
 #include "runtime/presentation/ImageLoadWork.h"
 #include "runtime/presentation/MapView.h"
 #include "runtime/presentation/PictureImageCache.h"
+#include "runtime/presentation/PictureLibrary.h"
 #include "runtime/presentation/ReportText.h"
 #include "runtime/presentation/TextCodes.h"
 
@@ -1127,6 +1128,14 @@ void Game_Picture::ShowOnCorners(std::int32_t across, std::int32_t down, std::in
         return;
     }
     const bool hadFreeTransform = freeTransform != 0;
+    // The drawn rectangle's offset from where the picture is seen: a map-linked turned image or
+    // string keeps its box on the map, every other picture where it is drawn, scrolled (and
+    // wrapped round a looping map).
+    double seenX = 0, seenY = 0;
+    if (mapLinked && PictureKeepsUnscrolledBox(*this)) {
+        seenX = mapWrapX - MapLinkOffsetX();
+        seenY = mapWrapY - MapLinkOffsetY();
+    }
     removed = hidden = erasing = isString = isFigure = 0;
     figureKind = static_cast<std::int32_t>(PictureFigureKind::None);
     figureFill = 1;
@@ -1171,6 +1180,13 @@ void Game_Picture::ShowOnCorners(std::int32_t across, std::int32_t down, std::in
     std::array<double, 4> gy{static_cast<double>(y1), static_cast<double>(y2),
                              static_cast<double>(y3), static_cast<double>(y4)};
     FollowMapLink(blendWord, relative, gx.data(), gy.data(), gx.size());
+    if (!hadFreeTransform) {
+        // The corners taken from the drawn rectangle go where the picture is seen and, when it
+        // is linked to the map now, onto the map as the given points are, so that the move
+        // starts where the picture stands and not a scroll away.
+        for (double& v : cornerX) v += seenX + (mapLinked ? MapLinkOffsetX() : 0);
+        for (double& v : cornerY) v += seenY + (mapLinked ? MapLinkOffsetY() : 0);
+    }
     const std::int32_t givenBlend = blendWord & 15;
 
     previousGraphHandle = graphHandle;

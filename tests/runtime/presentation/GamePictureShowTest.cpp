@@ -558,4 +558,32 @@ TEST_F(PictureShowTest, AShowOnAFreelyTransformedPictureMovesItsCornersUntilTheI
     EXPECT_EQ(p.y, 50.5);
 }
 
+// A map-linked picture put on four corners glides from where it is drawn on the scrolled map: put
+// on the corners it already covers, it stays where it is from the first frame of the move on.
+TEST_F(PictureShowTest, AMapLinkedPictureOnCornersStartsWhereItIsDrawn) {
+    Game_Picture& p = Add(1);
+    Show(p, "a.bmp", {.x = 60, .y = 40, .blendWord = kBlendWordMapLink});
+    TheMapState.displayX = 40 * 4;
+    TheMapState.displayY = 8 * 4;
+    // Drawn over (20, 32) to (84, 64).
+    const auto drawnAtItsPlace = [&p](const char* when) {
+        SCOPED_TRACE(when);
+        ClearScreen(0);
+        p.Draw(true);
+        EXPECT_EQ(ScreenPixel(24, 36), BlockColour(0, 0));
+        EXPECT_EQ(ScreenPixel(80, 60), BlockColour(63, 31));
+        EXPECT_EQ(ScreenPixel(18, 36), 0u);
+        EXPECT_EQ(ScreenPixel(86, 60), 0u);
+    };
+    drawnAtItsPlace("shown");
+    p.ShowOnCorners(1, 1, 20, 32, 84, 32, 20, 64, 84, 64, 1, 255, kBlendWordMapLink, 10, KeepValue,
+                    KeepValue, KeepValue, 0, kNeutralColourWord, 0, false, 5, "a.bmp");
+    ASSERT_EQ(p.freeTransform, 1);
+    drawnAtItsPlace("the move's first frame");
+    for (int i = 0; i < 5; ++i) p.Update();
+    drawnAtItsPlace("halfway");
+    for (int i = 0; i < 6; ++i) p.Update();
+    drawnAtItsPlace("at the end");
+}
+
 }  // namespace
