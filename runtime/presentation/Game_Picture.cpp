@@ -1128,14 +1128,8 @@ void Game_Picture::ShowOnCorners(std::int32_t across, std::int32_t down, std::in
         return;
     }
     const bool hadFreeTransform = freeTransform != 0;
-    // The drawn rectangle's offset from where the picture is seen: a map-linked turned image or
-    // string keeps its box on the map, every other picture where it is drawn, scrolled (and
-    // wrapped round a looping map).
-    double seenX = 0, seenY = 0;
-    if (mapLinked && PictureKeepsUnscrolledBox(*this)) {
-        seenX = mapWrapX - MapLinkOffsetX();
-        seenY = mapWrapY - MapLinkOffsetY();
-    }
+    // Where the picture is seen now, before this show changes its kind.
+    const PictureSeenBox seen = SeenPictureBox(*this);
     removed = hidden = erasing = isString = isFigure = 0;
     figureKind = static_cast<std::int32_t>(PictureFigureKind::None);
     figureFill = 1;
@@ -1181,11 +1175,14 @@ void Game_Picture::ShowOnCorners(std::int32_t across, std::int32_t down, std::in
                              static_cast<double>(y3), static_cast<double>(y4)};
     FollowMapLink(blendWord, relative, gx.data(), gy.data(), gx.size());
     if (!hadFreeTransform) {
-        // The corners taken from the drawn rectangle go where the picture is seen and, when it
-        // is linked to the map now, onto the map as the given points are, so that the move
-        // starts where the picture stands and not a scroll away.
-        for (double& v : cornerX) v += seenX + (mapLinked ? MapLinkOffsetX() : 0);
-        for (double& v : cornerY) v += seenY + (mapLinked ? MapLinkOffsetY() : 0);
+        // The move starts where the picture is seen: on the map, as the given points are, when
+        // it is linked to the map now, and without the effects the draw adds again, so that it
+        // neither jumps a scroll away nor by the effects on its first frame.
+        const double linkX = mapLinked ? MapLinkOffsetX() : 0;
+        const double linkY = mapLinked ? MapLinkOffsetY() : 0;
+        cornerX = {seen.left + linkX, seen.right + linkX, seen.left + linkX, seen.right + linkX};
+        cornerY = {seen.top + linkY, seen.top + linkY, seen.bottom + linkY, seen.bottom + linkY};
+        TakePictureEffectsOffCorners(*this, cornerX, cornerY);
     }
     const std::int32_t givenBlend = blendWord & 15;
 

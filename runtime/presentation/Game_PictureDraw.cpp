@@ -451,22 +451,48 @@ DrawnKind KindDrawn(const Game_Picture& p, const Frame& f) {
 
 }  // namespace
 
-bool PictureKeepsUnscrolledBox(const Game_Picture& p) {
-    const DrawnKind kind = KindDrawn(p, ComputeFrame(p));
-    return kind == DrawnKind::RotatedImage || kind == DrawnKind::String;
-}
-
-void ApplyPictureEffectZoomToBox(const Game_Picture& p, double* left, double* right, double* top,
-                                 double* bottom) {
+PictureSeenBox SeenPictureBox(const Game_Picture& p) {
     const Frame f = ComputeFrame(p);
+    PictureSeenBox box{p.drawnLeft, p.drawnRight, p.drawnTop, p.drawnBottom};
+    const DrawnKind kind = KindDrawn(p, f);
+    if (kind != DrawnKind::RotatedImage && kind != DrawnKind::String) return box;
+    // A turned image and a string keep their box unturned, without the map's scroll and without
+    // the effect zoom: give it the scroll (and the wrap round a looping map) and the zoom they
+    // are drawn with. The box already holds the shift and the shake, which the draw adds after
+    // the zoom.
+    if (p.mapLinked) {
+        const MapView map = CurrentMapView();
+        const double dx = p.mapWrapX - map.displayX / 4, dy = p.mapWrapY - map.displayY / 4;
+        box.left += dx;
+        box.right += dx;
+        box.top += dy;
+        box.bottom += dy;
+    }
     const double k = (f.zoomScale - 100) / 100.0;
-    // The box already holds the shift and the shake, which the draw adds after the zoom.
     const double cx = f.zoomCentreX + f.shiftX + f.shakeX;
     const double cy = f.zoomCentreY + f.shiftY + f.shakeY;
-    *left += (*left - cx) * k;
-    *right += (*right - cx) * k;
-    *top += (*top - cy) * k;
-    *bottom += (*bottom - cy) * k;
+    box.left += (box.left - cx) * k;
+    box.right += (box.right - cx) * k;
+    box.top += (box.top - cy) * k;
+    box.bottom += (box.bottom - cy) * k;
+    return box;
+}
+
+void TakePictureEffectsOffCorners(const Game_Picture& p, std::array<double, 4>& xs,
+                                  std::array<double, 4>& ys) {
+    const Frame f = ComputeFrame(p);
+    // The draw puts a corner v at v + (v - centre) x k + shift, from whole pixels: the nearest
+    // whole pixel comes closest. A zoom to nothing has no way back.
+    const double k = (f.zoomScale - 100) / 100.0;
+    const double back = k == -1.0 ? 0.0 : 1.0 / (1.0 + k);
+    for (double& v : xs) {
+        v -= f.shiftX + f.shakeX;
+        if (k != 0.0 && back != 0.0) v = std::round((v + f.zoomCentreX * k) * back);
+    }
+    for (double& v : ys) {
+        v -= f.shiftY + f.shakeY;
+        if (k != 0.0 && back != 0.0) v = std::round((v + f.zoomCentreY * k) * back);
+    }
 }
 
 namespace {

@@ -586,16 +586,10 @@ bool PictureUnderMouse(Game_Picture& p) {
     if (p.removed) return false;
     // The drawn rectangle and corners of this very frame.
     p.Draw(false);
-    // A turned image and a string keep their box unturned, without the map's scroll and without
-    // the effect zoom; a map-linked one is drawn scrolled (and wrapped round a looping map) and
-    // every one is drawn zoomed by the effect, so the mouse is held against the box where it is
-    // drawn, as for every other picture.
-    const bool unlinkedBox = PictureKeepsUnscrolledBox(p);
-    const double linkX = p.mapLinked && unlinkedBox ? p.mapWrapX - MapLinkOffsetX(p) : 0.0;
-    const double linkY = p.mapLinked && unlinkedBox ? p.mapWrapY - MapLinkOffsetY(p) : 0.0;
-    double left = p.drawnLeft + linkX, right = p.drawnRight + linkX;
-    double top = p.drawnTop + linkY, bottom = p.drawnBottom + linkY;
-    if (unlinkedBox) ApplyPictureEffectZoomToBox(p, &left, &right, &top, &bottom);
+    // Where the picture is seen: a turned image and a string keep their box without the map's
+    // scroll and the effect zoom they are drawn with.
+    const PictureSeenBox seen = SeenPictureBox(p);
+    const double left = seen.left, right = seen.right, top = seen.top, bottom = seen.bottom;
     const double mx = TheInput.mouseX;
     const double my = TheInput.mouseY;
     const std::int32_t n = std::max(0, p.framesLeft);

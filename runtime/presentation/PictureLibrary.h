@@ -3,6 +3,7 @@
 // record what a picture asks for.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 class Game_Picture;
@@ -82,14 +83,18 @@ struct AnchorFractions {
 };
 AnchorFractions PictureAnchorFractions(std::int32_t anchor);
 
-// Whether the picture's drawn rectangle is kept unturned, without the map's scroll and without
-// the effect zoom (a turned image and a string), rather than where the picture is seen.
-bool PictureKeepsUnscrolledBox(const Game_Picture& p);
+// Where the picture is seen this frame, in game pixels: its drawn rectangle, or for a turned image
+// or a string (whose drawn rectangle is kept unturned, without the map's scroll and without the
+// effect zoom) that rectangle scrolled and zoomed as the picture is drawn. Before any turn.
+struct PictureSeenBox {
+    double left, right, top, bottom;
+};
+PictureSeenBox SeenPictureBox(const Game_Picture& p);
 
-// Moves a box in game pixels that holds the shift and the shake but not the effect zoom (the
-// drawn rectangle a turned image or a string keeps) to where this frame's effect zoom draws it.
-void ApplyPictureEffectZoomToBox(const Game_Picture& p, double* left, double* right, double* top,
-                                 double* bottom);
+// Takes the shift, the shake and the effect zoom of this frame off four corner points, so that a
+// picture drawn on them is seen on the points given.
+void TakePictureEffectsOffCorners(const Game_Picture& p, std::array<double, 4>& xs,
+                                  std::array<double, 4>& ys);
 
 // pi as the pictures' angle arithmetic writes it: tenths of a degree times this / 1800.
 inline constexpr double kPicturePi = 3.1415926535;

@@ -10,6 +10,7 @@
 #include "tests/Source/Library/Main/Windows/MediaFoundationFixtures.h"
 #include "tools/movie/MovieWriter.h"
 
+#include <array>
 #include <fstream>
 #include <tuple>
 
@@ -584,6 +585,25 @@ TEST_F(PictureShowTest, AMapLinkedPictureOnCornersStartsWhereItIsDrawn) {
     drawnAtItsPlace("halfway");
     for (int i = 0; i < 6; ++i) p.Update();
     drawnAtItsPlace("at the end");
+
+    // Shifted and zoomed by the effects as well, the picture starts the move where it was drawn.
+    Game_Picture& q = Add(2);
+    Show(q, "a.bmp", {.x = 20, .y = 32, .blendWord = kBlendWordMapLink});
+    q.effectZoomScale = q.effectZoomScaleStart = 200;
+    q.shiftX = q.shiftXStart = 6;
+    ClearScreen(0);
+    q.Draw(true);
+    // (20, 32) to (84, 64) doubled about (0, 0) and shifted: (46, 64) to (174, 128).
+    const std::array<double, 4> before = {q.drawnLeft, q.drawnRight, q.drawnTop, q.drawnBottom};
+    EXPECT_EQ(before, (std::array<double, 4>{46, 174, 64, 128}));
+    q.ShowOnCorners(1, 1, 0, 0, 10, 0, 0, 10, 10, 10, 1, 255, kBlendWordMapLink, 10, KeepValue,
+                    KeepValue, KeepValue, 0, kNeutralColourWord, 0, false, 5, "a.bmp");
+    ClearScreen(0);
+    q.Draw(true);
+    EXPECT_EQ((std::array<double, 4>{q.drawnLeft, q.drawnRight, q.drawnTop, q.drawnBottom}),
+              before);
+    EXPECT_EQ(ScreenPixel(50, 68), BlockColour(0, 0));
+    EXPECT_EQ(ScreenPixel(44, 68), 0u);
 }
 
 }  // namespace
