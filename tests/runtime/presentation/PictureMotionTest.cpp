@@ -395,15 +395,19 @@ TEST_F(PictureMotionTest, MouseOverATurnedPictureFollowsItsTurnedOutline) {
     EXPECT_EQ(quad.GetProperty(8), 1);
 }
 
+// A plain image's drawn box is where it is seen; a turned image and a string keep theirs unturned,
+// without the map's scroll and without the effect zoom, and the mouse-over test moves it there.
+struct MouseOverKind {
+    const char* what;
+    int angle, isString;
+};
+constexpr MouseOverKind kMouseOverKinds[] = {{"plain", 0, 0}, {"turned", 450, 0}, {"string", 0, 1}};
+
 // A map-linked picture is tested where it is drawn, scrolled with the map, whether it is plain,
 // turned or a string (whose drawn box is kept unturned and unscrolled).
 TEST_F(PictureMotionTest, MouseOverAMapLinkedPictureFollowsTheScrolledMap) {
     TheBasicData.settingNumbers[15] = 314;
-    const struct {
-        const char* what;
-        int angle, isString;
-    } kinds[] = {{"plain", 0, 0}, {"turned", 450, 0}, {"string", 0, 1}};
-    for (const auto& k : kinds) {
+    for (const auto& k : kMouseOverKinds) {
         // A 100 x 100 picture at (100, 100), on a map scrolled 128 pixels to the right.
         Game_Picture p = ImagePicture(100, 100, 100, 100);
         p.mapLinked = 1;
@@ -419,18 +423,12 @@ TEST_F(PictureMotionTest, MouseOverAMapLinkedPictureFollowsTheScrolledMap) {
     TheMapState.displayX = 0;
 }
 
-}  // namespace
-
 // The effect zoom moves and scales a picture about the effect's centre; the mouse-over property
 // holds the mouse against the zoomed picture, whether it is plain, turned or a string (whose
 // drawn box is kept without the effect zoom).
 TEST_F(PictureMotionTest, MouseOverAPictureZoomedByTheEffectFollowsTheZoom) {
     TheBasicData.settingNumbers[15] = 314;
-    const struct {
-        const char* what;
-        int angle, isString;
-    } kinds[] = {{"plain", 0, 0}, {"turned", 450, 0}, {"string", 0, 1}};
-    for (const auto& k : kinds) {
+    for (const auto& k : kMouseOverKinds) {
         // A 100 x 100 picture at (100, 100), doubled about (0, 0) with a shift of 10 to the
         // right: drawn over 210..410 across and 200..400 down.
         Game_Picture p = ImagePicture(100, 100, 100, 100);
@@ -457,3 +455,5 @@ TEST_F(PictureMotionTest, MouseOverAPictureZoomedByTheEffectFollowsTheZoom) {
         }
     }
 }
+
+}  // namespace
