@@ -887,7 +887,7 @@ bool XInputProductIdOfDeviceId(const char16_t* deviceId, DWORD* productId) {
                            id.data() + at, format, &value) != 1) {
             return 0;
         }
-        return value;
+        return value & 0xFFFF;
     };
     const DWORD vendor = number(u"VID_", u"VID_%4X");
     const DWORD product = number(u"PID_", u"PID_%4X");

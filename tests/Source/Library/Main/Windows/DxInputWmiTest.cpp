@@ -28,6 +28,10 @@ TEST(XInputByWmiTest, DeviceIdsNameTheProductOfXInputControllersOnly) {
         {u"HID\\PID_0B12&IG_00", true, 0x0B120000},
         {u"HID\\VID_ZZZZ&PID_0001&IG_00", true, 0x00010000},
         {u"HID\\VID_045E&IG_00", true, 0x0000045E},
+        // Tags at the very end; a sign or spaces before the digits read as scanf reads them, each
+        // number kept to its 16 bits.
+        {u"HID\\IG_00&PID_&VID_", true, 0},
+        {u"HID\\VID_-45E&PID_ 28E&IG_00", true, 0x028EFBA2},
         {u"", false, 0},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
