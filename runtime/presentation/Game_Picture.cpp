@@ -25,6 +25,7 @@
 #include "runtime/presentation/ImageLoadWork.h"
 #include "runtime/presentation/MapView.h"
 #include "runtime/presentation/PictureImageCache.h"
+#include "runtime/presentation/PictureLibrary.h"
 #include "runtime/presentation/ReportText.h"
 #include "runtime/presentation/TextCodes.h"
 
@@ -1147,6 +1148,8 @@ void Game_Picture::ShowOnCorners(std::int32_t across, std::int32_t down, std::in
         return;
     }
     const bool hadFreeTransform = freeTransform != 0;
+    // Where the picture is seen now, before this show changes its kind.
+    const PictureSeenBox seen = SeenPictureBox(*this);
     removed = hidden = erasing = isString = isFigure = 0;
     figureKind = static_cast<std::int32_t>(PictureFigureKind::None);
     figureFill = 1;
@@ -1191,6 +1194,16 @@ void Game_Picture::ShowOnCorners(std::int32_t across, std::int32_t down, std::in
     std::array<double, 4> gy{static_cast<double>(y1), static_cast<double>(y2),
                              static_cast<double>(y3), static_cast<double>(y4)};
     FollowMapLink(blendWord, relative, gx.data(), gy.data(), gx.size());
+    if (!hadFreeTransform) {
+        // The move starts where the picture is seen: on the map, as the given points are, when
+        // it is linked to the map now, and without the effects the draw adds again, so that it
+        // neither jumps a scroll away nor by the effects on its first frame.
+        const double linkX = mapLinked ? MapLinkOffsetX() : 0;
+        const double linkY = mapLinked ? MapLinkOffsetY() : 0;
+        cornerX = {seen.left + linkX, seen.right + linkX, seen.left + linkX, seen.right + linkX};
+        cornerY = {seen.top + linkY, seen.top + linkY, seen.bottom + linkY, seen.bottom + linkY};
+        TakePictureEffectsOffCorners(*this, cornerX, cornerY);
+    }
     const std::int32_t givenBlend = blendWord & 15;
 
     previousGraphHandle = graphHandle;

@@ -234,7 +234,7 @@ void AddColour(std::int32_t* effect, std::int32_t word, double factor) {
     }
 }
 
-Frame ComputeFrame(Game_Picture& p) {
+Frame ComputeFrame(const Game_Picture& p) {
     Frame f;
     f.n = std::max(0, p.framesLeft);
     f.N = std::max(1, p.framesTotal);
@@ -440,6 +440,62 @@ void ApplyEffectZoomAndShift(const Frame& f, Shape& shape, std::int32_t unit) {
         v = Trunc(v + (v - f.zoomCentreY * unit) * k + (f.shiftY + f.shakeY) * unit);
     }
 }
+
+DrawnKind KindDrawn(const Game_Picture& p, const Frame& f) {
+    if (p.isString) return DrawnKind::String;
+    if (p.freeTransform) return DrawnKind::Corners;
+    if (p.isFigure) return p.figureKind == -1 ? DrawnKind::Window : DrawnKind::Figure;
+    if (f.angle == f.angleStart && f.angle % 3600 == 0) return DrawnKind::Image;
+    return DrawnKind::RotatedImage;
+}
+
+}  // namespace
+
+PictureSeenBox SeenPictureBox(const Game_Picture& p) {
+    const Frame f = ComputeFrame(p);
+    PictureSeenBox box{p.drawnLeft, p.drawnRight, p.drawnTop, p.drawnBottom};
+    const DrawnKind kind = KindDrawn(p, f);
+    if (kind != DrawnKind::RotatedImage && kind != DrawnKind::String) return box;
+    // A turned image and a string keep their box unturned, without the map's scroll and without
+    // the effect zoom: give it the scroll (and the wrap round a looping map) and the zoom they
+    // are drawn with. The box already holds the shift and the shake, which the draw adds after
+    // the zoom.
+    if (p.mapLinked) {
+        const MapView map = CurrentMapView();
+        const double dx = p.mapWrapX - map.displayX / 4, dy = p.mapWrapY - map.displayY / 4;
+        box.left += dx;
+        box.right += dx;
+        box.top += dy;
+        box.bottom += dy;
+    }
+    const double k = (f.zoomScale - 100) / 100.0;
+    const double cx = f.zoomCentreX + f.shiftX + f.shakeX;
+    const double cy = f.zoomCentreY + f.shiftY + f.shakeY;
+    box.left += (box.left - cx) * k;
+    box.right += (box.right - cx) * k;
+    box.top += (box.top - cy) * k;
+    box.bottom += (box.bottom - cy) * k;
+    return box;
+}
+
+void TakePictureEffectsOffCorners(const Game_Picture& p, std::array<double, 4>& xs,
+                                  std::array<double, 4>& ys) {
+    const Frame f = ComputeFrame(p);
+    // The draw puts a corner v at v + (v - centre) x k + shift, from whole pixels: the nearest
+    // whole pixel comes closest. A zoom to nothing has no way back.
+    const double k = (f.zoomScale - 100) / 100.0;
+    const double back = k == -1.0 ? 0.0 : 1.0 / (1.0 + k);
+    for (double& v : xs) {
+        v -= f.shiftX + f.shakeX;
+        if (k != 0.0 && back != 0.0) v = std::round((v + f.zoomCentreX * k) * back);
+    }
+    for (double& v : ys) {
+        v -= f.shiftY + f.shakeY;
+        if (k != 0.0 && back != 0.0) v = std::round((v + f.zoomCentreY * k) * back);
+    }
+}
+
+namespace {
 
 // The anchored box of a picture of wT x hT (target) and wS x hS (start), as a plain image lays
 // it out: the left and top edges interpolated and biased, the right and bottom from the current
@@ -725,17 +781,7 @@ void Game_Picture::Draw(bool draw) {
     const std::int32_t s = f.s;
 
     DrawPlan plan;
-    if (isString) {
-        plan.kind = DrawnKind::String;
-    } else if (freeTransform) {
-        plan.kind = DrawnKind::Corners;
-    } else if (isFigure) {
-        plan.kind = figureKind == -1 ? DrawnKind::Window : DrawnKind::Figure;
-    } else if (f.angle == f.angleStart && f.angle % 3600 == 0) {
-        plan.kind = DrawnKind::Image;
-    } else {
-        plan.kind = DrawnKind::RotatedImage;
-    }
+    plan.kind = KindDrawn(*this, f);
 
     // The cell shown: an image's animated pattern while its animation runs, never beyond its
     // cells.

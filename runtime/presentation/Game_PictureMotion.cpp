@@ -586,15 +586,10 @@ bool PictureUnderMouse(Game_Picture& p) {
     if (p.removed) return false;
     // The drawn rectangle and corners of this very frame.
     p.Draw(false);
-    // A turned image and a string keep their box unturned and without the map's scroll; a
-    // map-linked one is drawn scrolled (and wrapped round a looping map), so the mouse is held
-    // against the box where it is drawn, as for every other picture.
-    const bool unlinkedBox = p.isString || (!p.freeTransform && !p.isFigure &&
-                                            !(p.angle == p.angleStart && p.angle % 3600 == 0));
-    const double linkX = p.mapLinked && unlinkedBox ? p.mapWrapX - MapLinkOffsetX(p) : 0.0;
-    const double linkY = p.mapLinked && unlinkedBox ? p.mapWrapY - MapLinkOffsetY(p) : 0.0;
-    const double left = p.drawnLeft + linkX, right = p.drawnRight + linkX;
-    const double top = p.drawnTop + linkY, bottom = p.drawnBottom + linkY;
+    // Where the picture is seen: a turned image and a string keep their box without the map's
+    // scroll and the effect zoom they are drawn with.
+    const PictureSeenBox seen = SeenPictureBox(p);
+    const double left = seen.left, right = seen.right, top = seen.top, bottom = seen.bottom;
     const double mx = TheInput.mouseX;
     const double my = TheInput.mouseY;
     const std::int32_t n = std::max(0, p.framesLeft);

@@ -3,7 +3,10 @@
 // record what a picture asks for.
 #pragma once
 
+#include <array>
 #include <cstdint>
+
+class Game_Picture;
 
 // A filled box: corners as paintRectangle takes them, and its colour.
 struct PictureBox {
@@ -79,6 +82,19 @@ struct AnchorFractions {
     double fx, fy;
 };
 AnchorFractions PictureAnchorFractions(std::int32_t anchor);
+
+// Where the picture is seen this frame, in game pixels: its drawn rectangle, or for a turned image
+// or a string (whose drawn rectangle is kept unturned, without the map's scroll and without the
+// effect zoom) that rectangle scrolled and zoomed as the picture is drawn. Before any turn.
+struct PictureSeenBox {
+    double left, right, top, bottom;
+};
+PictureSeenBox SeenPictureBox(const Game_Picture& p);
+
+// Takes the shift, the shake and the effect zoom of this frame off four corner points, so that a
+// picture drawn on them is seen on the points given.
+void TakePictureEffectsOffCorners(const Game_Picture& p, std::array<double, 4>& xs,
+                                  std::array<double, 4>& ys);
 
 // pi as the pictures' angle arithmetic writes it: tenths of a degree times this / 1800.
 inline constexpr double kPicturePi = 3.1415926535;

@@ -10,6 +10,7 @@
 #include "tests/Source/Library/Main/Windows/MediaFoundationFixtures.h"
 #include "tools/movie/MovieWriter.h"
 
+#include <array>
 #include <fstream>
 #include <tuple>
 
@@ -556,6 +557,53 @@ TEST_F(PictureShowTest, AShowOnAFreelyTransformedPictureMovesItsCornersUntilTheI
     EXPECT_EQ(p.freeTransform, 0);
     EXPECT_EQ(p.x, 110.5);
     EXPECT_EQ(p.y, 50.5);
+}
+
+// A map-linked picture put on four corners glides from where it is drawn on the scrolled map: put
+// on the corners it already covers, it stays where it is from the first frame of the move on.
+TEST_F(PictureShowTest, AMapLinkedPictureOnCornersStartsWhereItIsDrawn) {
+    Game_Picture& p = Add(1);
+    Show(p, "a.bmp", {.x = 60, .y = 40, .blendWord = kBlendWordMapLink});
+    TheMapState.displayX = 40 * 4;
+    TheMapState.displayY = 8 * 4;
+    // Drawn over (20, 32) to (84, 64).
+    const auto drawnAtItsPlace = [&p](const char* when) {
+        SCOPED_TRACE(when);
+        ClearScreen(0);
+        p.Draw(true);
+        EXPECT_EQ(ScreenPixel(24, 36), BlockColour(0, 0));
+        EXPECT_EQ(ScreenPixel(80, 60), BlockColour(63, 31));
+        EXPECT_EQ(ScreenPixel(18, 36), 0u);
+        EXPECT_EQ(ScreenPixel(86, 60), 0u);
+    };
+    drawnAtItsPlace("shown");
+    p.ShowOnCorners(1, 1, 20, 32, 84, 32, 20, 64, 84, 64, 1, 255, kBlendWordMapLink, 10, KeepValue,
+                    KeepValue, KeepValue, 0, kNeutralColourWord, 0, false, 5, "a.bmp");
+    ASSERT_EQ(p.freeTransform, 1);
+    drawnAtItsPlace("the move's first frame");
+    for (int i = 0; i < 5; ++i) p.Update();
+    drawnAtItsPlace("halfway");
+    for (int i = 0; i < 6; ++i) p.Update();
+    drawnAtItsPlace("at the end");
+
+    // Shifted and zoomed by the effects as well, the picture starts the move where it was drawn.
+    Game_Picture& q = Add(2);
+    Show(q, "a.bmp", {.x = 20, .y = 32, .blendWord = kBlendWordMapLink});
+    q.effectZoomScale = q.effectZoomScaleStart = 200;
+    q.shiftX = q.shiftXStart = 6;
+    ClearScreen(0);
+    q.Draw(true);
+    // (20, 32) to (84, 64) doubled about (0, 0) and shifted: (46, 64) to (174, 128).
+    const std::array<double, 4> before = {q.drawnLeft, q.drawnRight, q.drawnTop, q.drawnBottom};
+    EXPECT_EQ(before, (std::array<double, 4>{46, 174, 64, 128}));
+    q.ShowOnCorners(1, 1, 0, 0, 10, 0, 0, 10, 10, 10, 1, 255, kBlendWordMapLink, 10, KeepValue,
+                    KeepValue, KeepValue, 0, kNeutralColourWord, 0, false, 5, "a.bmp");
+    ClearScreen(0);
+    q.Draw(true);
+    EXPECT_EQ((std::array<double, 4>{q.drawnLeft, q.drawnRight, q.drawnTop, q.drawnBottom}),
+              before);
+    EXPECT_EQ(ScreenPixel(50, 68), BlockColour(0, 0));
+    EXPECT_EQ(ScreenPixel(44, 68), 0u);
 }
 
 }  // namespace

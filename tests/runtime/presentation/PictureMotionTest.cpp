@@ -395,15 +395,19 @@ TEST_F(PictureMotionTest, MouseOverATurnedPictureFollowsItsTurnedOutline) {
     EXPECT_EQ(quad.GetProperty(8), 1);
 }
 
+// A plain image's drawn box is where it is seen; a turned image and a string keep theirs unturned,
+// without the map's scroll and without the effect zoom, and the mouse-over test moves it there.
+struct MouseOverKind {
+    const char* what;
+    int angle, isString;
+};
+constexpr MouseOverKind kMouseOverKinds[] = {{"plain", 0, 0}, {"turned", 450, 0}, {"string", 0, 1}};
+
 // A map-linked picture is tested where it is drawn, scrolled with the map, whether it is plain,
 // turned or a string (whose drawn box is kept unturned and unscrolled).
 TEST_F(PictureMotionTest, MouseOverAMapLinkedPictureFollowsTheScrolledMap) {
     TheBasicData.settingNumbers[15] = 314;
-    const struct {
-        const char* what;
-        int angle, isString;
-    } kinds[] = {{"plain", 0, 0}, {"turned", 450, 0}, {"string", 0, 1}};
-    for (const auto& k : kinds) {
+    for (const auto& k : kMouseOverKinds) {
         // A 100 x 100 picture at (100, 100), on a map scrolled 128 pixels to the right.
         Game_Picture p = ImagePicture(100, 100, 100, 100);
         p.mapLinked = 1;
@@ -417,6 +421,39 @@ TEST_F(PictureMotionTest, MouseOverAMapLinkedPictureFollowsTheScrolledMap) {
         EXPECT_EQ(p.GetProperty(8), 0) << k.what;
     }
     TheMapState.displayX = 0;
+}
+
+// The effect zoom moves and scales a picture about the effect's centre; the mouse-over property
+// holds the mouse against the zoomed picture, whether it is plain, turned or a string (whose
+// drawn box is kept without the effect zoom).
+TEST_F(PictureMotionTest, MouseOverAPictureZoomedByTheEffectFollowsTheZoom) {
+    TheBasicData.settingNumbers[15] = 314;
+    for (const auto& k : kMouseOverKinds) {
+        // A 100 x 100 picture at (100, 100), doubled about (0, 0) with a shift of 10 to the
+        // right: drawn over 210..410 across and 200..400 down.
+        Game_Picture p = ImagePicture(100, 100, 100, 100);
+        p.isString = static_cast<std::uint8_t>(k.isString);
+        p.angle = p.angleStart = k.angle;
+        p.effectZoomScale = p.effectZoomScaleStart = 200;
+        p.shiftX = p.shiftXStart = 10;
+        TheInput.mouseX = 310;  // the centre as drawn
+        TheInput.mouseY = 300;
+        EXPECT_EQ(p.GetProperty(8), 1) << k.what;
+        TheInput.mouseX = 160;  // the centre of the unzoomed box, off the picture as drawn
+        TheInput.mouseY = 150;
+        EXPECT_EQ(p.GetProperty(8), 0) << k.what;
+        if (k.angle != 0) {
+            // The turned image is drawn about the centre the property tests.
+            recorder.calls.clear();
+            p.Draw(true);
+            const auto puts = recorder.Of("putRotatedScaled");
+            ASSERT_EQ(puts.size(), 1u);
+            EXPECT_EQ(puts[0].args[0], 310.0);
+            EXPECT_EQ(puts[0].args[1], 300.0);
+            EXPECT_EQ(puts[0].args[4], 2.0);
+            EXPECT_EQ(puts[0].args[5], 2.0);
+        }
+    }
 }
 
 }  // namespace

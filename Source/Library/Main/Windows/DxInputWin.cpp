@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <string_view>
 
+#include "Main/DxChar.h"
+#include "Main/DxCharFormat.h"
 #include "Main/DxLog.h"
 #include "Main/Windows/DxClock.h"
 #include "Main/Windows/DxSystemWin.h"
 #include "Main/Windows/DxWinAPI.h"
 #include "Main/Windows/DxWindowQueries.h"
 #include "platform/Modules.h"
+#include "platform/Wbem.h"
 
 namespace ZiDaz {
 
@@ -869,21 +873,105 @@ BOOL EnumJoypadDevice(const DIDEVICEINSTANCEW* instance, void*) {
     return InputSystem.padCount >= kMaxJoypads ? DIENUM_STOP : DIENUM_CONTINUE;
 }
 
-int IsXInputDeviceByWmi(DWORD) {
-    // The WMI device list is not part of this platform: the locator cannot be created, and the
-    // name test alone decides.
+bool XInputProductIdOfDeviceId(const char16_t* deviceId, DWORD* productId) {
+    *productId = 0;
+    if (deviceId == nullptr) return false;
+    const std::u16string_view id(deviceId);
+    if (id.find(u"IG_") == std::u16string_view::npos) return false;
+    // The number after a tag: 0 when the tag is missing or no hexadecimal digit follows it.
+    auto number = [&id](std::u16string_view tag, const char16_t* format) -> DWORD {
+        const std::size_t at = id.find(tag);
+        unsigned int value = 0;
+        if (at == std::u16string_view::npos ||
+            ScanCodeString(CharEncoding::Utf16Le, 1, CharEncoding::Utf16Le, CharEncoding::Utf16Le,
+                           id.data() + at, format, &value) != 1) {
+            return 0;
+        }
+        return value & 0xFFFF;
+    };
+    const DWORD vendor = number(u"VID_", u"VID_%4X");
+    const DWORD product = number(u"PID_", u"PID_%4X");
+    *productId = product * 65536 + vendor;
+    return true;
+}
+
+HRESULT FindXInputDeviceByWmi(DWORD productId, bool* found, ULONG* listed) {
+    *found = false;
+    if (listed) *listed = 0;
     EnsureSystemApiTable();
-    if (SystemApi.CoCreateInstance == nullptr) return 0;
-    // {4590F811-1D3A-11D0-891F-00AA004B2E24}, {DC12A687-737F-11CF-884D-00AA004B2E24}
-    constexpr CLSID kWbemLocator = {
-        0x4590F811, 0x1D3A, 0x11D0, {0x89, 0x1F, 0x00, 0xAA, 0x00, 0x4B, 0x2E, 0x24}};
-    constexpr IID kIWbemLocator = {
-        0xDC12A687, 0x737F, 0x11CF, {0x88, 0x4D, 0x00, 0xAA, 0x00, 0x4B, 0x2E, 0x24}};
-    void* locator = nullptr;
-    HRESULT hr = SystemApi.CoCreateInstance(kWbemLocator, nullptr, CLSCTX_INPROC_SERVER,
-                                            kIWbemLocator, &locator);
-    if (SUCCEEDED(hr) && locator) static_cast<IUnknown*>(locator)->Release();
-    return 0;
+    // The table keeps these four untyped; their documented types.
+    const auto allocString = reinterpret_cast<BSTR (*)(const WCHAR*)>(SystemApi.SysAllocString);
+    const auto freeString = reinterpret_cast<void (*)(BSTR)>(SystemApi.SysFreeString);
+    const auto clearVariant = reinterpret_cast<HRESULT (*)(VARIANT*)>(SystemApi.VariantClear);
+    const auto setProxyBlanket =
+        reinterpret_cast<HRESULT (*)(IUnknown*, DWORD, DWORD, WCHAR*, DWORD, DWORD, void*, DWORD)>(
+            SystemApi.CoSetProxyBlanket);
+    if (SystemApi.CoCreateInstance == nullptr || allocString == nullptr || freeString == nullptr ||
+        clearVariant == nullptr) {
+        return REGDB_E_CLASSNOTREG;
+    }
+    const HRESULT comStart = SystemApi.CoInitializeEx
+                                 ? SystemApi.CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)
+                                 : E_NOTIMPL;
+    IWbemLocator* locator = nullptr;
+    IWbemServices* services = nullptr;
+    IEnumWbemClassObject* instances = nullptr;
+    BSTR nameSpace = allocString(u"\\\\.\\root\\cimv2");
+    BSTR className = allocString(u"Win32_PNPEntity");
+    BSTR idName = allocString(u"DeviceID");
+    HRESULT hr = nameSpace && className && idName ? S_OK : E_OUTOFMEMORY;
+    if (SUCCEEDED(hr)) {
+        hr = SystemApi.CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER,
+                                        IID_IWbemLocator, reinterpret_cast<void**>(&locator));
+    }
+    if (SUCCEEDED(hr)) {
+        hr = locator->ConnectServer(nameSpace, nullptr, nullptr, nullptr, 0, nullptr, nullptr,
+                                    &services);
+    }
+    if (SUCCEEDED(hr) && setProxyBlanket) {
+        hr = setProxyBlanket(services, RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr,
+                             RPC_C_AUTHN_LEVEL_CALL, RPC_C_IMP_LEVEL_IMPERSONATE, nullptr,
+                             EOAC_NONE);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = services->CreateInstanceEnum(
+            className, WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY, nullptr, &instances);
+    }
+    while (SUCCEEDED(hr) && !*found) {
+        IWbemClassObject* devices[20] = {};
+        ULONG count = 0;
+        hr = instances->Next(10000, 20, devices, &count);
+        if (FAILED(hr)) break;
+        for (ULONG i = 0; i < count && i < 20; ++i) {
+            VARIANT id{};
+            DWORD named = 0;
+            if (SUCCEEDED(devices[i]->Get(idName, 0, &id, nullptr, nullptr)) && id.vt == VT_BSTR) {
+                if (listed) ++*listed;
+                if (XInputProductIdOfDeviceId(id.bstrVal, &named) && named == productId) {
+                    *found = true;
+                }
+            }
+            clearVariant(&id);
+            devices[i]->Release();
+        }
+        // Fewer than asked for (S_FALSE), or nothing within the time: the list has ended.
+        if (hr == S_FALSE || count == 0) break;
+    }
+    if (SUCCEEDED(hr)) hr = S_OK;
+    if (instances) instances->Release();
+    if (services) services->Release();
+    if (locator) locator->Release();
+    freeString(idName);
+    freeString(className);
+    freeString(nameSpace);
+    if (SUCCEEDED(comStart) && SystemApi.CoUninitialize) SystemApi.CoUninitialize();
+    return hr;
+}
+
+int IsXInputDeviceByWmi(DWORD productId) {
+    bool found = false;
+    FindXInputDeviceByWmi(productId, &found);
+    return found ? 1 : 0;
 }
 
 int UpdateJoypadState(int index) {

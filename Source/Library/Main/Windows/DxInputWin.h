@@ -14,7 +14,15 @@ int EnableDirectInputDevices(int flag);
 int SetUpJoypads();
 // The DirectInput enumeration callback: 1 to go on, 0 once the 16th pad is registered.
 BOOL EnumJoypadDevice(const DIDEVICEINSTANCEW* instance, void* context);
+// 1 when WMI lists a Plug and Play device of an XInput controller with this product id (the first
+// 32 bits of a DirectInput product GUID: product number x 65536 + vendor number), else 0.
 int IsXInputDeviceByWmi(DWORD productId);
+// The query behind it: sets *found on a match, counts the device ids read into *listed (when given)
+// and returns the query's result (a failure where WMI is absent, and then nothing is found).
+HRESULT FindXInputDeviceByWmi(DWORD productId, bool* found, ULONG* listed = nullptr);
+// The product id an XInput controller's device id names ("...VID_045E&PID_028E&IG_00..."): false
+// for an id without "IG_"; a missing or unreadable number counts 0.
+bool XInputProductIdOfDeviceId(const char16_t* deviceId, DWORD* productId);
 int UpdateJoypadState(int index);
 int UpdateKeyboardState(bool pump);
 // Notes a key-down message of the main window (repeats excluded) for the next key-table refresh.
