@@ -566,8 +566,10 @@ void Game_MapRenderer::DrawImageListCell(std::int32_t tableRow, std::int32_t tab
         const double factor = (zoom_ - 100) / 100.0;
         const double x1 = static_cast<double>(left) * scale_ + item.offsetX;
         const double y1 = static_cast<double>(top) * scale_ + item.offsetY;
-        const double x2 = x1 + static_cast<double>(item.frameSize / 10000) * scale_;
-        const double y2 = y1 + static_cast<double>(item.frameSize % 10000) * scale_;
+        // An entry's offsets and frame size are screen pixels: only the cell's corner follows the
+        // display scale, so a 320 x 240 game's list images are drawn at their own size.
+        const double x2 = x1 + static_cast<double>(item.frameSize / 10000);
+        const double y2 = y1 + static_cast<double>(item.frameSize % 10000);
         auto zoomX = [&](double p) { return p + (p - zoomCentreX_ * scale_) * factor; };
         auto zoomY = [&](double p) { return p + (p - zoomCentreY_ * scale_) * factor; };
         ZiDaz::PutGraphStretchedF(static_cast<float>(zoomX(x1)), static_cast<float>(zoomY(y1)),

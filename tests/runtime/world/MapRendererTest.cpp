@@ -3,6 +3,7 @@
 // looked at); run with VELK_WRITE_MAP_FRAMES=1 to write them anew.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -510,6 +511,67 @@ TEST_F(MapRendererTest, ImageListEntriesFollowTheirOwnFlagAndWrapOnALoopingMap) 
     EXPECT_EQ(ScreenPixel(64 + 4, 18), kBackground);
     r.DrawLayers(MapDrawPass::Top, -1);
     EXPECT_EQ(ScreenPixel(64 + 4, 4), AutotilePixel(0, 0, 100));
+}
+
+// A chip drawn with its row (flag 0x100) waits for its own row's pass, wherever the shake has
+// moved the map, and stays drawn through the top pass.
+TEST_F(MapRendererTest, AMiddleChipIsDrawnInItsOwnRowPassUnderAShake) {
+    MakeMap(12, 10);
+    TheMapState.loopX = TheMapState.loopY = true;
+    TheMapState.mapData.Tile(1, 2, 3) = 1;
+    TheMapState.tileFlags[32 + 1] = TileFlag::DrawMiddle;
+    for (const int shakeY : {0, 7, 20, -5}) {
+        Game_MapRenderer& r = Renderer();
+        ClearScreen(kBackground);
+        r.pixelX = r.pixelY = 0;
+        TheMapState.shakeOffsetY = shakeY;
+        r.InvalidateVisibleRange();
+        r.DrawLayers(MapDrawPass::Base, -1);
+        const int sx = 2 * 16 + 6, sy = 3 * 16 + 6 + shakeY;
+        EXPECT_EQ(ScreenPixel(sx, sy), ChipColour(0)) << shakeY;
+        r.DrawLayers(MapDrawPass::Row, 2);
+        EXPECT_EQ(ScreenPixel(sx, sy), ChipColour(0)) << shakeY;
+        r.DrawLayers(MapDrawPass::Row, 3);
+        EXPECT_EQ(ScreenPixel(sx, sy), ChipColour(1)) << shakeY;
+        r.DrawLayers(MapDrawPass::Top, -1);
+        EXPECT_EQ(ScreenPixel(sx, sy), ChipColour(1)) << shakeY;
+    }
+    TheMapState.shakeOffsetY = 0;
+}
+
+// At the 320 x 240 display scale an image-list entry's corner is the cell's corner times the
+// scale plus its offsets, and its frame keeps its own size in screen pixels: a 16 x 24 frame
+// raised by 8 covers 16 x 24 screen pixels from 8 above the doubled cell's corner.
+TEST_F(MapRendererScale2Test, AnImageListFrameKeepsItsSizeAtTheDisplayScale) {
+    ASSERT_TRUE(WriteBmp(dir / "tall.bmp", 16, 48,
+                         [](int, int y) { return y < 24 ? 0xE04040u : 0x40E040u; }));
+    MakeMap(8, 8);
+    TheSystemState.mapDrawingMode = 1;
+    TheSystemState.tileImageList.resize(40);
+    TheSystemState.tileImageList[33] = {"tall.bmp", 0, -8, 2, 30, 0};
+    for (std::int32_t& v : TheMapState.mapData.layers[0]) v = 100000;
+    TheMapState.mapData.Tile(0, 1, 2) = 0;
+    Game_MapRenderer& r = Renderer();
+    ClearScreen(kBackground);
+    r.pixelX = r.pixelY = 0;
+    r.InvalidateVisibleRange();
+    r.DrawLayers(MapDrawPass::Base, -1);
+    r.DrawLayers(MapDrawPass::Top, -1);
+    int left = screenWidth, right = -1, top = screenHeight, bottom = -1;
+    for (int y = 0; y < screenHeight; ++y) {
+        for (int x = 0; x < screenWidth; ++x) {
+            if (ScreenPixel(x, y) == kBackground) continue;
+            EXPECT_EQ(ScreenPixel(x, y), 0xE04040u) << x << "," << y;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    }
+    EXPECT_EQ(left, 32);
+    EXPECT_EQ(right, 47);
+    EXPECT_EQ(top, 56);
+    EXPECT_EQ(bottom, 79);
 }
 
 }  // namespace
