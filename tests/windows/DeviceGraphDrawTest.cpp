@@ -57,7 +57,9 @@ constexpr std::uint32_t kKeyColor = 0xFF00FF;
 
 HandleValue MakeGraph(bool withAlpha, int maxTexture, bool blendImage = false, bool keyed = false) {
     BASEIMAGE image{};
-    if (NewBaseImageArgb8(32, 32, &image) != 0) return -1;
+    // A keyed graph comes from an image without alpha: an image with alpha keeps its own.
+    if ((keyed ? NewBaseImageXrgb8(32, 32, &image) : NewBaseImageArgb8(32, 32, &image)) != 0)
+        return -1;
     for (int y = 0; y < 32; ++y)
         for (int x = 0; x < 32; ++x) {
             std::uint32_t p = withAlpha ? velk_device_test::AlphaPatternPixel(x, y)
@@ -78,9 +80,11 @@ HandleValue MakeGraph(bool withAlpha, int maxTexture, bool blendImage = false, b
     if (keyed) {
         params.Create.KeyAlpha = 1;
         params.Create.TransparentColor = kKeyColor;
+        SetTransparentColor(0xFF, 0x00, 0xFF);
     }
     const HandleValue graph =
         LoadGraphFromBaseImageWithParams(&params, 0, -1, &image, nullptr, 1, 0, 0, nullptr);
+    SetTransparentColor(0, 0, 0);
     DisposeBaseImage(&image);
     return graph;
 }
@@ -472,6 +476,11 @@ TEST_F(DeviceGraphDrawTest, AGraphsTransparentColourIsLeftOutOnEveryRenderer) {
              PutGraph(10, 10, g.keyed, 1);
              PutGraph(60, 10, g.keyed, 0);
              PutGraph(110, 60, g.keyed, 1);
+             // Every renderer alike is not enough: the key is left out, and shows only without
+             // transparency.
+             FlushPendingDraws();
+             EXPECT_EQ(GetDrawTargetPixel(22, 10) & 0xFFFFFF, 0x305070);
+             EXPECT_EQ(GetDrawTargetPixel(72, 10) & 0xFFFFFF, 0xFF00FF);
          },
          0, 0},
         {"half transparent",
