@@ -15,6 +15,8 @@
 
 #include "Main/DxBaseImage.h"
 #include "Main/DxGraphics.h"
+#include "Main/DxGraphicsShader.h"
+#include "Main/DxHandle.h"
 #include "Main/DxMemory.h"
 #include "Main/Windows/DxD3D11Api.h"
 #include "Main/Windows/DxD3D11Device.h"
@@ -646,6 +648,57 @@ TEST_F(D3D11TextureDeviceTest, ShadowMapObjectsAreMadeAndReleased) {
         EXPECT_EQ(d->RenderTargetView, nullptr);
         EXPECT_EQ(d->DepthTexture, nullptr);
         EXPECT_EQ(d->DepthStencilView, nullptr);
+    }
+}
+
+// A rebuild of the device for a new screen size makes the objects of every program-made handle
+// again from what the handle keeps: the shader from its code, the shadow map at its size, the
+// vertex and index buffers filled from their memory copies.
+TEST_F(D3D11TextureDeviceTest, ARebuildMakesEveryHandlesDeviceObjectsAgain) {
+    const std::vector<std::uint8_t> code =
+        Compile("float4 main() : SV_Target { return float4(1, 0, 0, 1); }", "ps_4_0");
+    if (code.empty()) GTEST_SKIP() << "no HLSL compiler";
+    const HandleValue shader = CreateShaderFromMemory(DX_SHADER_PIXEL, code.data(),
+                                                      static_cast<int>(code.size()), 0, 0, nullptr);
+    ASSERT_NE(shader, -1) << Log();
+    const HandleValue map = AllocateHandle(DX_HANDLETYPE_SHADOWMAP, 0, -1);
+    ShadowMapRecord* mapRecord = LookUpShadowMapRecord(map, 0);
+    ASSERT_NE(mapRecord, nullptr);
+    mapRecord->Width = 128;
+    mapRecord->Height = 64;
+    ASSERT_EQ(G_D3D11_CreateShadowMapData(mapRecord, 0), 0) << Log();
+    std::vector<HandleValue> buffers;
+    for (int type : {DX_HANDLETYPE_VERTEX_BUFFER, DX_HANDLETYPE_INDEX_BUFFER}) {
+        const HandleValue buffer = AllocateHandle(type, 0, -1);
+        ASSERT_EQ(SetUpBufferMemory(buffer, 0, 48, 3), 0);
+        auto* record = static_cast<BufferRecord*>(static_cast<void*>(LookupHandleRecord(buffer)));
+        for (int i = 0; i < 48 * 3; ++i)
+            record->Memory[i] = static_cast<std::uint8_t>(i * 5 + type);
+        ASSERT_EQ(G_D3D11_CreateBufferData(record, type == DX_HANDLETYPE_INDEX_BUFFER), 0) << Log();
+        buffers.push_back(buffer);
+    }
+
+    ASSERT_EQ(RebuildGraphicsSystem(1, 800, 600, 32, 0), 0) << Log();
+    ASSERT_EQ(G_D3D11_DeviceExists(), 1) << Log();
+
+    ShaderRecord* s = LookUpShaderRecord(shader, 0);
+    ASSERT_NE(s, nullptr);
+    EXPECT_NE(static_cast<D3D11ShaderData*>(s->Backend)->Shader, nullptr) << Log();
+    const auto* d = static_cast<D3D11ShadowMapData*>(LookUpShadowMapRecord(map, 0)->Backend);
+    ASSERT_NE(d->Texture, nullptr) << Log();
+    EXPECT_NE(d->View, nullptr);
+    EXPECT_NE(d->RenderTargetView, nullptr);
+    EXPECT_NE(d->DepthStencilView, nullptr);
+    D3D11_TEXTURE2D_DESC desc{};
+    G_D3D11_GetTexture2DDesc(d->Texture, &desc);
+    EXPECT_EQ(desc.Width, 128u);
+    EXPECT_EQ(desc.Height, 64u);
+    for (HandleValue buffer : buffers) {
+        auto* record = static_cast<BufferRecord*>(static_cast<void*>(LookupHandleRecord(buffer)));
+        ID3D11Buffer* device = static_cast<D3D11VertexBufferData*>(record->Backend)->Buffer;
+        ASSERT_NE(device, nullptr) << Log();
+        EXPECT_EQ(StagedBytes(device, 48 * 3),
+                  std::vector<std::uint8_t>(record->Memory, record->Memory + 48 * 3));
     }
 }
 

@@ -57,7 +57,9 @@ constexpr std::uint32_t kKeyColor = 0xFF00FF;
 
 HandleValue MakeGraph(bool withAlpha, int maxTexture, bool blendImage = false, bool keyed = false) {
     BASEIMAGE image{};
-    if (NewBaseImageArgb8(32, 32, &image) != 0) return -1;
+    // A keyed graph comes from an image without alpha: an image with alpha keeps its own.
+    if ((keyed ? NewBaseImageXrgb8(32, 32, &image) : NewBaseImageArgb8(32, 32, &image)) != 0)
+        return -1;
     for (int y = 0; y < 32; ++y)
         for (int x = 0; x < 32; ++x) {
             std::uint32_t p = withAlpha ? velk_device_test::AlphaPatternPixel(x, y)
@@ -78,9 +80,11 @@ HandleValue MakeGraph(bool withAlpha, int maxTexture, bool blendImage = false, b
     if (keyed) {
         params.Create.KeyAlpha = 1;
         params.Create.TransparentColor = kKeyColor;
+        SetTransparentColor(0xFF, 0x00, 0xFF);
     }
     const HandleValue graph =
         LoadGraphFromBaseImageWithParams(&params, 0, -1, &image, nullptr, 1, 0, 0, nullptr);
+    SetTransparentColor(0, 0, 0);
     DisposeBaseImage(&image);
     return graph;
 }
@@ -309,6 +313,9 @@ TEST_F(DeviceGraphDrawTest, ScaledGraphDrawsMatchTheSoftwareRendererWithinItsSca
          1, 0},
         {"split into four textures and stretched",
          [](const SceneGraphs& g) { PutGraphStretched(70, 10, 134, 74, g.pieces, 0); }, 1, 0},
+        {"split into four textures on four corners of a square",
+         [](const SceneGraphs& g) { PutGraphOnQuadF(20, 20, 84, 20, 84, 84, 20, 84, g.pieces, 0); },
+         1, 0},
         // The software renderer turns a graph over through its scaling path.
         {"mirrored",
          [](const SceneGraphs& g) {
@@ -384,6 +391,28 @@ TEST_F(DeviceGraphDrawTest, BlendedGraphDrawsMatchWithinTheRoundingOfTheBlend) {
              PutGraph(20, 20, g.opaque, 0);
          },
          2, 1},
+        // A filter run draws through its own states between two draws: the draws after it keep
+        // the draw area and the blend.
+        {"around a filter run",
+         [](const SceneGraphs& g) {
+             const HandleValue work = CreateDrawableGraph(32, 32, 0);
+             ASSERT_GT(work, 0);
+             SetDrawTarget(work);
+             PutGraph(0, 0, g.opaque, 0);
+             SetDrawTarget(DX_TARGET_BACK_SCREEN);
+             for (int y = 0; y < kScreenH; y += 32)
+                 for (int x = 0; x < kScreenW; x += 32) PutGraph(x, y, g.opaque, 0);
+             SetDrawClipRect(RECT{20, 15, 120, 90});
+             SelectBlendMode(1, 128);
+             PutGraph(5, 5, g.alpha, 1);
+             ASSERT_EQ(RunImageFilter(work, static_cast<int>(ImageFilterMode::Invert), 0), 0);
+             PutGraph(100, 70, g.alpha, 1);
+             PutGraph(60, 2, work, 0);
+             SetDrawClipRect(RECT{0, 0, kScreenW, kScreenH});
+             FlushPendingDraws();
+             DestroyGraph(work);
+         },
+         2, 1},
     });
 }
 
@@ -412,6 +441,11 @@ TEST_F(DeviceGraphDrawTest, TheDrawAreaAndTheBrightnessReachGraphsAndShapes) {
         {"a stretched graph crossing the draw area",
          inArea([](const SceneGraphs& g) { PutGraphStretched(8, 30, 136, 62, g.opaque, 0); }), 1,
          0},
+        {"mirrored stretched graphs crossing the draw area", inArea([](const SceneGraphs& g) {
+             PutGraphStretched(136, 30, 8, 62, g.opaque, 0);
+             PutGraphStretched(40, 100, 104, 68, g.pieces, 0);
+         }),
+         1, 0},
         {"shapes crossing the draw area", inArea([color](const SceneGraphs&) {
              PaintRectangle(0, 0, 40, 30, color, 1);
              PaintRectangle(90, 60, 150, 110, color, 0);
@@ -442,6 +476,11 @@ TEST_F(DeviceGraphDrawTest, AGraphsTransparentColourIsLeftOutOnEveryRenderer) {
              PutGraph(10, 10, g.keyed, 1);
              PutGraph(60, 10, g.keyed, 0);
              PutGraph(110, 60, g.keyed, 1);
+             // Every renderer alike is not enough: the key is left out, and shows only without
+             // transparency.
+             FlushPendingDraws();
+             EXPECT_EQ(GetDrawTargetPixel(22, 10) & 0xFFFFFF, 0x305070);
+             EXPECT_EQ(GetDrawTargetPixel(72, 10) & 0xFFFFFF, 0xFF00FF);
          },
          0, 0},
         {"half transparent",
@@ -964,6 +1003,27 @@ TEST_F(DeviceGraphDrawTest, AWipeThroughABlendGraphFollowsTheImagesBrightness) {
                              PutGraphWithBlendGraph(70, 20, g.alpha, 1, g.blend, border, 64);
                          },
                          kEdge, kBetweenDevices});
+    // Features met together: a wipe crossing the edges of the draw area (the blend image cut
+    // with the graph), a wipe of a graph in four textures over one blend texture.
+    cases.push_back({"wipe crossing the draw area",
+                     [](const SceneGraphs& g) {
+                         for (int y = 0; y < kScreenH; y += 32)
+                             for (int x = 0; x < kScreenW; x += 32) PutGraph(x, y, g.opaque, 0);
+                         SetDrawClipRect(RECT{20, 15, 120, 90});
+                         SelectBlendMode(DX_BLEND_ALPHA, 255);
+                         PutGraphWithBlendGraph(5, 5, g.opaque, 0, g.blend, 96, 64);
+                         PutGraphWithBlendGraph(100, 70, g.alpha, 1, g.blend, 128, 64);
+                         SetDrawClipRect(RECT{0, 0, kScreenW, kScreenH});
+                     },
+                     kEdge, kBetweenDevices});
+    cases.push_back({"wipe of a graph in pieces",
+                     [](const SceneGraphs& g) {
+                         for (int y = 0; y < kScreenH; y += 32)
+                             for (int x = 0; x < kScreenW; x += 32) PutGraph(x, y, g.alpha, 0);
+                         SelectBlendMode(DX_BLEND_ALPHA, 255);
+                         PutGraphWithBlendGraph(20, 20, g.pieces, 0, g.blend, 96, 64);
+                     },
+                     kEdge, kBetweenDevices});
     CompareTable(cases);
 }
 

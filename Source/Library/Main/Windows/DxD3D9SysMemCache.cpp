@@ -294,8 +294,13 @@ bool ProgramClosing() {
     return IsWindowQuitRequested() != 0 || IsLibraryEndRequested() != 0;
 }
 
+// The entries a main-thread wait needs may be held by load threads, which give them back (and
+// lock, fill and copy them meanwhile) through calls the main thread serves: the wait serves those
+// calls, or neither thread would move again. The whole message pump is not run here: it may change
+// the window mode or hold while the window is inactive, in the middle of a transfer.
 void WaitOneMillisecond(int loaderThread) {
     if (loaderThread == 0 && IsMainThread()) {
+        ServeMainThreadCalls();
         WaitPumpingMessages(1);
     } else {
         SleepMilliseconds(1);

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -15,7 +17,9 @@
 #include "Main/Windows/DxClock.h"
 #include "Main/Windows/DxD3D9Api.h"
 #include "Main/Windows/DxD3D9SysMemCache.h"
+#include "Main/Windows/DxSystemWin.h"
 #include "Main/Windows/DxWinAPI.h"
+#include "Main/Windows/DxWindow.h"
 #include "Source/Library/Main/FunctionJob.h"
 #include "Source/Library/Main/LoadThreadWatch.h"
 #include "Source/Library/Main/LogCapture.h"
@@ -334,6 +338,57 @@ TEST_F(D3D9SysMemCacheTest, ALoadThreadTakesAndGivesBackThroughTheMainThread) {
     EXPECT_EQ(device_.createdOn, QueryCurrentThreadId());
     EXPECT_EQ(D3D9SysMemCache.Surfaces[0].InUse, 0);
     EXPECT_EQ(D3D9SysMemCache.Surfaces[0].ReleaseTime, 777);
+}
+
+// The main thread waits for a key whose sixteen entries are in use while a load thread holds one
+// of them: the load thread gives it back through the main thread, so the wait must serve the
+// load threads' calls, or neither thread moves again. (A guard ends a wait that never would,
+// through the closing window, so that the failure shows.)
+TEST_F(D3D9SysMemCacheTest, AWaitOnTheMainThreadServesTheLoadThreadHoldingItsKey) {
+    // The program is not closing (a library ended by an earlier test may have left it so).
+    ClearLibraryEndRequest();
+    MainWindow.closePosted = 0;
+    velk_test::LoadThreadWatch watch;
+    ASSERT_EQ(InitASyncLoad(QueryCurrentThreadId()), 0);
+    ASSERT_EQ(StartASyncLoadThreads(1), 0);
+    for (int i = 0; i < kD3D9SysMemEntriesPerKey - 1; ++i) ASSERT_EQ(Surface(16, 16), i);
+    std::atomic<int> taken{-5}, given{-5};
+    std::atomic<bool> giveBack{false}, done{false};
+    ASyncLoadJob* job = velk_test::MakeFunctionJob([&] {
+        taken = G_D3D9_GetSysMemSurface(16, 16, D3DFMT_X8R8G8B8, 1);
+        while (!giveBack.load()) std::this_thread::yield();
+        given = G_D3D9_ReleaseSysMemSurfaceUse(taken, 1);
+        done = true;
+    });
+    ASSERT_NE(job, nullptr);
+    ASSERT_EQ(QueueASyncLoadJob(job), 0);
+    ASSERT_TRUE(watch.ServeUntil([&] { return taken.load() >= 0; }));
+    ASSERT_EQ(taken.load(), kD3D9SysMemEntriesPerKey - 1);
+    EXPECT_EQ(G_D3D9_GetSysMemSurface(16, 16, D3DFMT_X8R8G8B8, 0), kD3D9SysMemBusy);
+
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool waitEnded = false;
+    std::thread guard([&] {
+        std::unique_lock lock(mutex);
+        if (!finished.wait_for(lock, velk_test::LoadThreadWatch::kGuard, [&] { return waitEnded; }))
+            MainWindow.closePosted = 1;
+    });
+    giveBack = true;
+    const int index = G_D3D9_WaitSysMemSurface(16, 16, D3DFMT_X8R8G8B8, 0);
+    {
+        std::lock_guard lock(mutex);
+        waitEnded = true;
+    }
+    finished.notify_all();
+    guard.join();
+    MainWindow.closePosted = 0;
+    ASSERT_EQ(index, kD3D9SysMemEntriesPerKey - 1);
+    EXPECT_TRUE(watch.ServeUntil([&] { return done.load(); }));
+    StopASyncLoadThreads();
+    EndASyncLoad();
+    EXPECT_EQ(given.load(), 0);
+    EXPECT_EQ(D3D9SysMemCache.Surfaces[index].InUse, 1);
 }
 
 }  // namespace
