@@ -934,6 +934,49 @@ TEST_F(DeviceGraphDrawTest, EveryRendererTakesTheSameScreenPixelForEachWindowPix
     }
 }
 
+// A screenshot (the player's screenshot key, a script saving the screen as an image, a picture of
+// the screen) copies the back screen into a drawable graph: on every renderer and at every window
+// scale it holds the game's screen pixel for pixel, drawn before the frame is shown and after it,
+// not the enlarged window's pixels.
+TEST_F(DeviceGraphDrawTest, AScreenshotHoldsTheScreenAtEveryWindowScale) {
+    const Renderer renderers[] = {kSoftware, kDevices[0], kDevices[1], kDevices[2]};
+    for (const Renderer& r : renderers) {
+        SetFullScreenScalingFilter(1, 0);
+        StartRenderer(r);
+        if (HasFatalFailure()) return;
+        const HandleValue blocks = velk_device_test::GraphOf(
+            kScreenW, kScreenH, [](int x, int y) { return 0xFF000000u | BlockColour(x, y); });
+        ASSERT_GT(blocks, 0);
+        for (double scale : {1.0, 2.0, 1.5}) {
+            SetWindowScaleFactors(scale, scale);
+            for (bool shown : {false, true}) {
+                SCOPED_TRACE(std::string(r.name) + ", scale " + std::to_string(scale) +
+                             (shown ? ", after the frame was shown" : ", before it is shown"));
+                PutGraph(0, 0, blocks, 0);
+                if (shown) FlipScreen();
+                const HandleValue shot = CreateDrawableGraph(kScreenW, kScreenH, 0);
+                ASSERT_GE(shot, 0);
+                ASSERT_EQ(CopyDrawTargetToGraph(0, 0, kScreenW, kScreenH, shot), 0) << Log();
+                BASEIMAGE image{};
+                ASSERT_EQ(ReadGraphRectToBaseImage(shot, &image, nullptr), 0);
+                Pixels got, want;
+                for (int y = 0; y < kScreenH; ++y)
+                    for (int x = 0; x < kScreenW; ++x) {
+                        got.push_back(ReadBaseImagePixelArgb(&image, x, y) & 0xFFFFFF);
+                        want.push_back(BlockColour(x, y));
+                    }
+                DisposeBaseImage(&image);
+                DeleteHandle(shot);
+                velk_device_test::CompareImages(want, got, 0, r.name, kScreenW);
+                if (!shown) FlipScreen();
+            }
+        }
+        SetWindowScaleFactors(1.0, 1.0);
+        EndRenderer(r);
+        SetFullScreenScalingFilter(0, 0);
+    }
+}
+
 // A wipe through a blend graph, as the transition through an image draws it: a drawable graph
 // (the captured screen; here 32 x 32 holding the pattern) drawn in alpha mode at 255 over the
 // screen shows where the blend image is brighter than the border and is gone where it is darker,

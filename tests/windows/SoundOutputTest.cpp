@@ -6,10 +6,14 @@
 // the loader reads its overrides when the process starts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -239,6 +243,161 @@ TEST(WineSoundOutputs, EachCaseInAProcessOfItsOwn) {
         EXPECT_NE(text.find("[  PASSED  ] 1 test."), std::string::npos) << text;
         EXPECT_NE(text.find("exit 0"), std::string::npos) << text;
     }
+}
+
+// ---- The sound heard through XAudio2 and through the library's own mixer
+// ---------------------------
+
+// The Windows player plays every sound through XAudio2. A child process plays a mono buffer there
+// (or through the library's mixer into WASAPI, for comparison) with ALSA's default device written
+// into a WAVE file (ALSA's "file" plugin over its null device), and the parent reads what reached
+// the device: a mono buffer is heard on both sides from its stereo copy, 8-bit data at the level
+// of the tone it holds, and a pan quietens the side away from it.
+constexpr char kHeardVariable[] = "VELK_XAUDIO2_HEARD";
+constexpr int kHeardRate = 44100;
+constexpr int kHeardFrames = kHeardRate / 2;
+
+struct HeardCase {
+    int bits;
+    std::int32_t pan;
+    int xaudio2;
+};
+constexpr HeardCase kHeardCases[] = {{8, 2000, 1}, {16, -2000, 1}, {16, 2000, 0}};
+
+// A 441 Hz tone (100 frames a period) at 3/4 of full scale.
+double HeardTone(int frame) {
+    return 0.75 * std::sin(2 * 3.14159265358979 * (frame % 100) / 100.0);
+}
+
+TEST(XAudio2SoundCapture, PlayMonoBuffers) {
+    const char* index = std::getenv(kHeardVariable);
+    if (index == nullptr) GTEST_SKIP() << "run by XAudio2Sound.MonoBuffersAreHeardWithTheirPan";
+    const HeardCase& c = kHeardCases[std::atoi(index)];
+    EnsureSystemApiTable();
+    SystemApi.CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    SystemReport.logicalProcessorCount = 1;
+    ASSERT_EQ(UseXAudio2Output(c.xaudio2), 0);
+    ASSERT_EQ(StartSoundSystem(), 0);
+    ASSERT_EQ(g_SoundSystem.xaudio2Runs, c.xaudio2);
+    SoundFormat f{};
+    f.formatTag = kSoundFormatPcm;
+    f.channels = 1;
+    f.samplesPerSec = kHeardRate;
+    f.bitsPerSample = static_cast<std::uint16_t>(c.bits);
+    f.blockAlign = static_cast<std::uint16_t>(c.bits / 8);
+    f.avgBytesPerSec = f.blockAlign * kHeardRate;
+    SoundBuffer buffer{};
+    const int bytes = kHeardFrames * f.blockAlign;
+    ASSERT_EQ(SetUpSoundBuffer(&buffer, bytes, &f, nullptr, 0), 0);
+    void* first = nullptr;
+    void* second = nullptr;
+    std::int32_t firstLength = 0;
+    std::int32_t secondLength = 0;
+    ASSERT_EQ(LockSoundBuffer(&buffer, 0, bytes, &first, &firstLength, &second, &secondLength), 0);
+    ASSERT_EQ(firstLength, bytes);
+    for (int i = 0; i < kHeardFrames; ++i) {
+        if (c.bits == 8) {
+            static_cast<std::uint8_t*>(first)[i] =
+                static_cast<std::uint8_t>(std::lround(128 + 127 * HeardTone(i)));
+        } else {
+            static_cast<std::int16_t*>(first)[i] =
+                static_cast<std::int16_t>(std::lround(32767 * HeardTone(i)));
+        }
+    }
+    ASSERT_EQ(UnlockSoundBuffer(&buffer, first, firstLength, second, secondLength), 0);
+    ASSERT_EQ(SetSoundBufferPan(&buffer, c.pan), 0);
+    ASSERT_EQ(PlaySoundBuffer(&buffer, 0), 0);
+    bool ended = false;
+    for (int i = 0; i < 60000 && !ended; ++i) {
+        ended = IsSoundBufferPlaying(&buffer) == 0;
+        if (!ended) {
+            RunPumpSoundService();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    EXPECT_TRUE(ended) << "the sound never ended";
+    ReleaseSoundBuffer(&buffer);
+    ShutdownSoundSystem();
+}
+
+TEST(XAudio2Sound, MonoBuffersAreHeardWithTheirPan) {
+    if (std::getenv(kHeardVariable) != nullptr) GTEST_SKIP() << "a child of this test";
+    const auto moduleFileName = reinterpret_cast<DWORD (*)(HMODULE, LPSTR, DWORD)>(
+        GetProcAddress(LoadLibraryA("kernel32.dll"), "GetModuleFileNameA"));
+    ASSERT_NE(moduleFileName, nullptr);
+    char program[1024] = {};
+    ASSERT_GT(moduleFileName(nullptr, program, sizeof program), 0u);
+    const std::string self = velk_test::HostPath(std::filesystem::path(program));
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                         ("velk-xaudio2-heard-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::vector<std::uint8_t> resolved =
+        velk_test::HostOutput("realpath -z '" + velk_test::HostPath(folder) + "' | tr -d '\\0'");
+    const std::string unixFolder(resolved.begin(), resolved.end());
+    ASSERT_FALSE(unixFolder.empty());
+    for (std::size_t i = 0; i < std::size(kHeardCases); ++i) {
+        const HeardCase& c = kHeardCases[i];
+        SCOPED_TRACE(std::string(c.xaudio2 ? "XAudio2, " : "WASAPI, ") + std::to_string(c.bits) +
+                     "-bit, pan " + std::to_string(c.pan));
+        const std::string capture = "heard" + std::to_string(i) + ".wav";
+        const std::string config = "asound" + std::to_string(i) + ".conf";
+        std::ofstream(folder / config, std::ios::binary)
+            << "</usr/share/alsa/alsa.conf>\npcm.!default { type file slave.pcm \"null\" file \""
+            << unixFolder << "/" << capture << "\" format \"wav\" }\n";
+        const std::string command =
+            "env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX ALSA_CONFIG_PATH='" + unixFolder + "/" +
+            config + "' " + kHeardVariable + "=" + std::to_string(i) + " wine '" + self +
+            "' --gtest_filter=XAudio2SoundCapture.PlayMonoBuffers 2>&1; echo \"exit $?\"";
+        const std::vector<std::uint8_t> out = velk_test::HostOutput(command);
+        const std::string text(out.begin(), out.end());
+        ASSERT_NE(text.find("[  PASSED  ] 1 test."), std::string::npos) << text;
+        std::ifstream in(folder / capture, std::ios::binary);
+        const std::vector<std::uint8_t> wave{std::istreambuf_iterator<char>(in),
+                                             std::istreambuf_iterator<char>()};
+        // ALSA writes the header when the device opens and its lengths only when it closes: the
+        // data run to the end of the file.
+        ASSERT_GT(wave.size(), 44u);
+        auto u16 = [&](std::size_t at) { return wave[at] | wave[at + 1] << 8; };
+        std::size_t at = 12;
+        int channels = 0, bits = 0;
+        while (at + 8 <= wave.size() && std::memcmp(&wave[at], "data", 4) != 0) {
+            const std::uint32_t size = static_cast<std::uint32_t>(u16(at + 4) | u16(at + 6) << 16);
+            if (std::memcmp(&wave[at], "fmt ", 4) == 0) {
+                channels = u16(at + 10);
+                bits = u16(at + 22);
+            }
+            at += 8 + size + (size & 1);
+        }
+        ASSERT_EQ(channels, 2);
+        ASSERT_TRUE(bits == 16 || bits == 32) << bits;
+        // ALSA's file plugin names every format integer PCM in its header; Wine's device takes
+        // 32-bit samples as floats.
+        auto sample = [&](std::size_t s) {
+            if (bits == 16) return static_cast<std::int16_t>(u16(s)) / 32768.0;
+            float v;
+            std::memcpy(&v, &wave[s], 4);
+            return static_cast<double>(v);
+        };
+        double left = 0, right = 0, peak = 0;
+        std::size_t heard = 0;
+        for (std::size_t frame = at + 8; frame + 2 * bits / 8 <= wave.size();
+             frame += 2 * bits / 8) {
+            const double l = sample(frame), r = sample(frame + bits / 8);
+            left += l * l;
+            right += r * r;
+            peak = std::max({peak, std::abs(l), std::abs(r)});
+            if (l != 0 || r != 0) ++heard;
+        }
+        ASSERT_GT(heard, 1000u) << "nothing was heard";
+        // The louder side carries the tone at its level (an RMS of 0.75 / sqrt 2, whatever the
+        // device's rate), and the side away from the pan is a tenth of it (-20 dB).
+        const double loud = c.pan > 0 ? right : left, quiet = c.pan > 0 ? left : right;
+        EXPECT_NEAR(std::sqrt(loud / heard), 0.75 / std::sqrt(2.0), 0.08);
+        EXPECT_NEAR(std::sqrt(quiet / loud), 0.1, 0.02);
+        EXPECT_LE(peak, 0.8);
+    }
+    std::error_code error;
+    std::filesystem::remove_all(folder, error);
 }
 
 }  // namespace
