@@ -48,6 +48,7 @@ class StringFileTest : public CommandTest {
         InstallFileCommands();
         TheBasicData.utf8 = 1;
         charSet_ = GameCharSetIndex;
+        dropHook_ = DropCachedPictureImageHook;
         previous_ = fs::current_path();
         folder_ = fs::temp_directory_path() /
                   ("velk-strings-" + std::to_string(::getpid()) + "-" +
@@ -61,6 +62,8 @@ class StringFileTest : public CommandTest {
     }
     void TearDown() override {
         GameCharSetIndex = charSet_;
+        // Tests that put their own drop in leave the picture cache's for the tests after them.
+        DropCachedPictureImageHook = dropHook_;
         fs::current_path(previous_);
         fs::remove_all(folder_);
         ResetStringOperationServices();
@@ -94,6 +97,7 @@ class StringFileTest : public CommandTest {
 
     fs::path previous_, folder_;
     std::int32_t charSet_ = 1;
+    void (*dropHook_)(const std::string&) = nullptr;
 };
 
 TEST_F(StringFileTest, TextOperationsTransformSourceAndTarget) {

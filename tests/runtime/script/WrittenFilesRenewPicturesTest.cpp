@@ -55,6 +55,7 @@ class WrittenFilesRenewPicturesTest : public picture_test::PictureListFixture {
         GameIniSettings.ProxyHost = "NO";
         InstallFileCommands();
         InstallSystemCommands();
+        ASSERT_NE(DropCachedPictureImageHook, nullptr);
     }
     void TearDown() override {
         AbortDownload();
