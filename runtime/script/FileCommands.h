@@ -8,7 +8,6 @@
 #include <string>
 
 #include "runtime/download/DownloadWorker.h"
-#include "runtime/presentation/WrittenPictureFiles.h"
 
 class Game_Interpreter;
 

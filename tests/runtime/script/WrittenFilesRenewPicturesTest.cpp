@@ -19,6 +19,7 @@
 #include "runtime/download/DownloadWorker.h"
 #include "runtime/download/ZipFixtures.h"
 #include "runtime/presentation/PictureTestSupport.h"
+#include "runtime/presentation/WrittenPictureFiles.h"
 #include "runtime/script/FileCommands.h"
 #include "runtime/script/Game_Interpreter.h"
 #include "runtime/script/InterpreterOperations.h"
