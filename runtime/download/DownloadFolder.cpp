@@ -369,6 +369,7 @@ void ExtractEntries(unzFile zip, int destination, ZipExtractReport& r, std::int6
                 switch (ExtractCurrentEntry(zip, target.folder.Get(), target.name, budget, stop)) {
                     case EntryResult::Written:
                         ++r.filesWritten;
+                        r.writtenNames.push_back(relative);
                         gamefolder::NoteNameMade(destination, target.path);
                         break;
                     case EntryResult::Stopped:

@@ -29,6 +29,8 @@ int MoveFolderContents(const std::string& source, const std::string& destination
 
 struct ZipExtractReport {
     int filesWritten = 0;
+    // The files written, by their entry names (relative to the destination, "/" separators).
+    std::vector<std::string> writtenNames;
     // Entries that would land outside the destination, or whose names cannot be file names.
     std::vector<std::string> refusedNames;
     // Entries that could not be written (a folder in the way, no permission).

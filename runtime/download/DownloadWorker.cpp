@@ -20,6 +20,7 @@
 #include "runtime/data/Game_Variables.h"
 #include "runtime/dictionary/MessageDictionary.h"
 #include "runtime/download/DownloadFolder.h"
+#include "runtime/presentation/WrittenPictureFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -112,6 +113,11 @@ void DeleteTemporaryFile(DownloadStateData& s) {
 
 void JoinWorker(DownloadStateData& s) {
     if (s.worker.joinable() && s.worker.get_id() != std::this_thread::get_id()) s.worker.join();
+    if (s.worker.joinable()) return;
+    // Here on the main thread, whichever way the download ended (an aborted extraction keeps the
+    // files it wrote): the pictures showing a file it wrote read it again.
+    for (const std::string& path : s.writtenFiles) RenewPicturesOfWrittenFile(path);
+    s.writtenFiles.clear();
 }
 
 bool IsRefusedUrl(const std::string& url) {
@@ -319,6 +325,11 @@ void RunRequest(DownloadStateData& s, int& tempFd, HMODULE& module) {
         const bool opened =
             !s.noFile && inside &&
             ExtractZipArchiveInto(s.tempPath, into.Get(), &report, unpackLimit, &s.aborting);
+        std::string folderText = s.targetFolderText;
+        if (!folderText.empty() && folderText.back() != '/') folderText += '/';
+        for (const std::string& name : report.writtenNames) {
+            s.writtenFiles.push_back(folderText + name);
+        }
         DeleteTemporaryFile(s);
         if (report.tooLarge) {
             s.errorTitle = FormatName(u"ファイル %s のダウンロードに失敗しました", s.fileName);
@@ -347,6 +358,8 @@ void RunRequest(DownloadStateData& s, int& tempFd, HMODULE& module) {
     if (target.result == gamefolder::Result::Done &&
         gamefolder::MoveFileOver(host::at::kCurrentFolder, s.tempPath, target.folder.Get(),
                                  target.name) == gamefolder::Result::Done) {
+        s.writtenFiles.push_back(namesFolder ? s.targetFolderText + s.fileName
+                                             : s.targetFolderText);
         s.tempCreated = false;
         DeleteTemporaryFile(s);
         s.status = 1;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/WinInet.h"
 
@@ -75,6 +76,9 @@ struct DownloadStateData {
     std::atomic<std::int32_t> httpStatus{-1};
     // Set by AbortDownload before it closes the handles.
     std::atomic<bool> aborting{false};
+    // The files the worker wrote, relative to the game folder; the main thread takes them when
+    // it joins the worker.
+    std::vector<std::string> writtenFiles;
     std::string errorTitle;
     std::string errorText;
     std::string errorLocation;

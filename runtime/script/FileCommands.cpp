@@ -18,15 +18,11 @@
 #include "runtime/data/DataFileIo.h"
 #include "runtime/data/Game_System.h"
 #include "runtime/dictionary/MessageDictionary.h"
-#include "runtime/presentation/PictureImageCache.h"
 #include "runtime/presentation/TextCodes.h"
+#include "runtime/presentation/WrittenPictureFiles.h"
 #include "runtime/script/Game_Interpreter.h"
 #include "runtime/script/InterpreterOperations.h"
 #include "runtime/sound/Game_SoundManager.h"
-
-void (*DropCachedPictureImageHook)(const std::string& name) = [](const std::string& name) {
-    DropCachedPictureImage(name);
-};
 
 std::int32_t DownloadWaitFlag = 0;
 
@@ -129,7 +125,6 @@ class FileCommand {
         ReportRuntimeError(true, OutsideMessage(), name, GetScriptLocationText());
     }
     void Screenshot(bool png);
-    void DropFromPictureCache(const std::string& name) const;
 
     Game_Interpreter& i_;
     const Game_EventCommand& command_;
@@ -197,26 +192,6 @@ void FileCommand::Download() {
     if (wait && DownloadWaitFlag != 0) i_.waitingForDownload = 1;
 }
 
-void FileCommand::DropFromPictureCache(const std::string& name) const {
-    if (!DropCachedPictureImageHook) return;
-    std::string key = name;
-    std::replace(key.begin(), key.end(), '\\', '/');
-    std::string dataFolder = DataFolder;
-    std::replace(dataFolder.begin(), dataFolder.end(), '\\', '/');
-    // Pictures name their files from the data folder: a file in it by the rest of its path, any
-    // other by the climb out of it. The folder's name is found in any letter case, as the file
-    // system finds it ("data/" is the data folder on Windows).
-    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
-    if (key.size() >= dataFolder.size() &&
-        std::equal(dataFolder.begin(), dataFolder.end(), key.begin(),
-                   [&](char a, char b) { return upper(a) == upper(b); })) {
-        key.erase(0, dataFolder.size());
-    } else {
-        key = "../" + name;
-    }
-    DropCachedPictureImageHook(key);
-}
-
 void FileCommand::Screenshot(bool png) {
     const std::string name = ExpandPlain(StringArg(command_, 0));
     if (!CheckSafe(name)) return;
@@ -229,7 +204,7 @@ void FileCommand::Screenshot(bool png) {
                            GetScriptLocationText());
         return;
     }
-    DropFromPictureCache(name);
+    RenewPicturesOfWrittenFile(name);
 }
 
 void FileCommand::Operate() {
@@ -267,6 +242,8 @@ void FileCommand::Operate() {
             } else if (copied != gamefolder::Result::Done) {
                 ReportRuntimeError(true, Translate(u"ファイルのコピーに失敗しました。"),
                                    source + " => " + destination, GetScriptLocationText());
+            } else {
+                RenewPicturesOfWrittenFile(destination);
             }
             break;
         }

@@ -34,10 +34,6 @@ struct FileCommandServices {
 FileCommandServices& GetFileCommandServices();
 void ResetFileCommandServices();
 
-// Lets pictures showing a file load it again after a screenshot replaced it: the picture image
-// cache's DropCachedPictureImage; null does nothing.
-extern void (*DropCachedPictureImageHook)(const std::string& name);
-
 // 1 while a download started with "wait" runs (the download worker clears it at the end); an
 // interpreter that started one waits while it is set.
 extern std::int32_t DownloadWaitFlag;

@@ -23,6 +23,7 @@
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/dictionary/MessageDictionary.h"
 #include "runtime/presentation/TextCodes.h"
+#include "runtime/presentation/WrittenPictureFiles.h"
 #include "runtime/script/Game_Interpreter.h"
 #include "runtime/sound/Game_SoundManager.h"
 
@@ -204,7 +205,10 @@ bool CopyFileByText(const std::string& text) {
     const std::string destination = text.substr(mark + 2);
     if (!CheckGamePath(source) || !CheckGamePath(destination)) return true;
     // A failed copy is not reported; the old destination stays whole.
-    gamefolder::CopyFile(GameFolderRoot().Get(), source, destination);
+    if (gamefolder::CopyFile(GameFolderRoot().Get(), source, destination) ==
+        gamefolder::Result::Done) {
+        RenewPicturesOfWrittenFile(destination);
+    }
     return true;
 }
 
@@ -233,9 +237,12 @@ bool CommandSpecialSystem(Game_Interpreter& interpreter) {
             break;
         case kSpecialSaveScreenJpeg: {
             const std::string path = ExpandedText(interpreter, text);
-            if (CheckGamePath(path) && Services().saveScreenJpeg) {
+            // A failed save is not reported either.
+            if (CheckGamePath(path) && Services().saveScreenJpeg &&
                 Services().saveScreenJpeg(ScreenWidth, ScreenHeight,
-                                          platform::ResolveHostPath(path), kScreenJpegQuality);
+                                          platform::ResolveHostPath(path),
+                                          kScreenJpegQuality) == 0) {
+                RenewPicturesOfWrittenFile(path);
             }
             break;
         }

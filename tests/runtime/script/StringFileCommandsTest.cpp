@@ -17,6 +17,7 @@
 #include "runtime/base/RunningScript.h"
 #include "runtime/base/StringUtil.h"
 #include "runtime/base/TextConversion.h"
+#include "runtime/presentation/WrittenPictureFiles.h"
 #include "runtime/script/DatabaseCommands.h"
 #include "runtime/script/FileCommands.h"
 #include "runtime/script/FlowCommands.h"
@@ -48,6 +49,7 @@ class StringFileTest : public CommandTest {
         InstallFileCommands();
         TheBasicData.utf8 = 1;
         charSet_ = GameCharSetIndex;
+        dropHook_ = DropCachedPictureImageHook;
         previous_ = fs::current_path();
         folder_ = fs::temp_directory_path() /
                   ("velk-strings-" + std::to_string(::getpid()) + "-" +
@@ -61,6 +63,8 @@ class StringFileTest : public CommandTest {
     }
     void TearDown() override {
         GameCharSetIndex = charSet_;
+        // Tests that put their own drop in leave the picture cache's for the tests after them.
+        DropCachedPictureImageHook = dropHook_;
         fs::current_path(previous_);
         fs::remove_all(folder_);
         ResetStringOperationServices();
@@ -94,6 +98,7 @@ class StringFileTest : public CommandTest {
 
     fs::path previous_, folder_;
     std::int32_t charSet_ = 1;
+    void (*dropHook_)(const std::string&) = nullptr;
 };
 
 TEST_F(StringFileTest, TextOperationsTransformSourceAndTarget) {
