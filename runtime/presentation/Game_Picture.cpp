@@ -661,6 +661,24 @@ bool Game_Picture::ReadSave(bool reloadGraphics) {
         }
         anchorStart = anchor;
     }
+    // The save keeps a running move's targets and its frame counter but not where the move
+    // began, and a fresh record's starts (0 for the position, angle and opacity, 100 for the zoom,
+    // 0 for the corners) made a picture saved mid-move jump to the screen's top-left corner and
+    // glide back, or fade in from nothing. It stays where its move was heading for the frames
+    // left instead, as a move that has run out leaves every start at its target, and a move begun
+    // after the load starts from there. The colour offset starts are in the save and keep their
+    // glide; the width and height starts come from the image made again above.
+    xStart = x;
+    yStart = y;
+    patternStart = pattern;
+    opacityStart = opacity;
+    blendKindStart = blendKind;
+    angleStart = angle;
+    zoomXStart = zoomX;
+    zoomYStart = zoomY;
+    cornerXStart = cornerX;
+    cornerYStart = cornerY;
+    anchorStart = anchor;
     if ((!isString && fileName.empty()) || captureSource >= 1) {
         FinishErase();
         return true;

@@ -91,6 +91,8 @@ bool Game_Character::ReadSave() {
         for (std::int32_t* v : {&blinkColour, &blinkPeriod, &blinkPhase, &blinkMode})
             if (!s.ReadInt32(*v)) return false;
     if (format >= 120 && !s.ReadInt32(stepLength)) return false;
+    // The change's start is not in the save: it stays at 0, the character's own opacity, where
+    // most changes begin, so that a fade out of it carries on across the load unchanged.
     if (format >= 133)
         for (std::int32_t* v : {&opacityTarget, &opacityDuration, &opacityRemaining})
             if (!s.ReadInt32(*v)) return false;

@@ -4,10 +4,13 @@
 
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <vector>
 
 #include "runtime/data/SaveStream.h"
 #include "runtime/presentation/Game_Picture.h"
+#include "runtime/presentation/Game_PictureList.h"
+#include "runtime/presentation/MapView.h"
 #include "runtime/presentation/PictureTestSupport.h"
 
 namespace {
@@ -475,5 +478,138 @@ TEST_F(PictureSaveReloadTest, AReadWithReloadMakesTheImageAgainAndCutsItToTheCut
     EXPECT_EQ(older.width, 32);
     EXPECT_TRUE(capture.reports().empty());
 }
+
+// A picture saved while it moves, loaded into a fresh list: from the first frame drawn after the
+// load it shows where its move was heading and stays there, with no jump to the screen's corner,
+// no glide back and no fade in.
+struct MidMoveCase {
+    const char* what;
+    std::int32_t showBlendWord;
+    bool onCorners;
+    PictureMoveParameters move;
+};
+
+void PrintTo(const MidMoveCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class PictureSavedMidMoveTest : public picture_test::PictureListFixture,
+                                public ::testing::WithParamInterface<MidMoveCase> {
+  protected:
+    void SetUp() override {
+        PictureListFixture::SetUp();
+        // The map is scrolled, so that a map-linked picture stands elsewhere than a plain one.
+        savedReader_ = SetMapViewReader([] {
+            MapView view;
+            view.mapId = 1;
+            view.displayX = 4 * 12;
+            view.displayY = 4 * 6;
+            return view;
+        });
+    }
+    void TearDown() override {
+        SetMapViewReader(savedReader_);
+        TheSaveStream = SaveStream();
+        PictureListFixture::TearDown();
+    }
+
+    // Shows picture 1 at (8, 8) and starts the case's move over 20 frames.
+    void ShowAndMove(const MidMoveCase& c) {
+        PictureShowParameters show;
+        show.x = show.y = 8;
+        show.pattern = 1;
+        show.opacity = 255;
+        show.blendWord = c.showBlendWord;
+        ThePictureList.ShowPictureRange(1, 1, show, "a.bmp");
+        ASSERT_EQ(ThePictureList.Count(), 1);
+        if (c.onCorners) {
+            ThePictureList.MovePictureRangeExtended(1, 1, c.move);
+        } else {
+            ThePictureList.MovePictureRange(1, 1, c.move);
+        }
+    }
+    static void Update(int frames) {
+        for (int i = 0; i < frames; ++i) ThePictureList.UpdatePictures();
+    }
+    std::vector<std::uint32_t> Screen() const {
+        ClearScreen(0);
+        ThePictureList.DrawPictureLayer(0);
+        std::vector<std::uint32_t> out;
+        for (int y = 0; y < screenHeight; ++y) {
+            for (int x = 0; x < screenWidth; ++x) out.push_back(ScreenPixel(x, y));
+        }
+        return out;
+    }
+
+  private:
+    MapViewReader savedReader_ = nullptr;
+};
+
+TEST_P(PictureSavedMidMoveTest, ShowsWhereItsMoveWasHeadingAndStaysThere) {
+    const MidMoveCase& c = GetParam();
+    // Where the move ends, as a game that was never saved draws it.
+    ShowAndMove(c);
+    Update(25);
+    const std::vector<std::uint32_t> moved = Screen();
+    ThePictureList.Clear(true);
+
+    ShowAndMove(c);
+    Update(6);
+    const std::vector<std::uint32_t> midway = Screen();
+    ASSERT_NE(midway, moved);
+    TheSaveStream = SaveStream();
+    TheSaveStream.BeginWrite(false);
+    ThePictureList.Save();
+    const std::vector<std::uint8_t> bytes(TheSaveStream.buffer.begin(),
+                                          TheSaveStream.buffer.begin() + TheSaveStream.position);
+    ThePictureList.Clear(true);
+    TheSaveStream.BeginRead(bytes, true, SaveStream::kCurrentFormat);
+    ASSERT_TRUE(ThePictureList.Load(true));
+    ASSERT_EQ(ThePictureList.Count(), 1);
+    ASSERT_GT(ThePictureList.At(0).framesLeft, 1);
+
+    EXPECT_EQ(Screen(), moved) << "right after the load";
+    for (int frame = 1; frame <= 16; ++frame) {
+        Update(1);
+        ASSERT_EQ(Screen(), moved) << "frame " << frame << " after the load";
+    }
+}
+
+PictureMoveParameters Move(std::int32_t x, std::int32_t y) {
+    PictureMoveParameters m;
+    m.x = x;
+    m.y = y;
+    m.pattern = 1;
+    m.opacity = 255;
+    m.frames = 20;
+    return m;
+}
+
+PictureMoveParameters With(PictureMoveParameters m,
+                           const std::function<void(PictureMoveParameters&)>& change) {
+    change(m);
+    return m;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PictureSavedMidMoveTest,
+    ::testing::Values(MidMoveCase{"Plain", 0, false, Move(90, 70)},
+                      MidMoveCase{"TurnedAndZoomed", 0, false,
+                                  With(Move(80, 50),
+                                       [](PictureMoveParameters& m) {
+                                           m.angle = 300;
+                                           m.zoomX = 150;
+                                           m.zoomY = 80;
+                                       })},
+                      MidMoveCase{
+                          "Faded", 0, false,
+                          With(Move(60, 50), [](PictureMoveParameters& m) { m.opacity = 120; })},
+                      MidMoveCase{"FourCorners", 0, true,
+                                  With(Move(90, 40),
+                                       [](PictureMoveParameters& m) {
+                                           m.corners = {150, 50, 80, 100, 140, 110};
+                                       })},
+                      MidMoveCase{"MapLinked", kBlendWordMapLink, false, Move(90, 70)}),
+    [](const ::testing::TestParamInfo<MidMoveCase>& info) { return info.param.what; });
 
 }  // namespace

@@ -224,4 +224,29 @@ TEST_F(CharacterTest, ASavedCharacterReadsBackAndOldFormatsKeepNewerFields) {
     }
 }
 
+// The save holds an opacity change's target and frames but not where it began: a character read
+// back starts from its own opacity, so a fade out of it (the usual change) carries on across the
+// load as it would have without one.
+TEST_F(CharacterTest, AFadeFromTheCharactersOwnOpacityCarriesOnAcrossALoad) {
+    Game_Character c;
+    c.PlaceAt(5, 6, 0);
+    c.StartOpacityChange(-200, 20);
+    for (int i = 0; i < 7; ++i) c.Update();
+    TheSaveStream.BeginWrite(false);
+    c.WriteSave();
+    const std::vector<std::uint8_t> bytes(TheSaveStream.buffer.begin(),
+                                          TheSaveStream.buffer.begin() + TheSaveStream.position);
+    Game_Character read;
+    TheSaveStream.BeginRead(bytes, true, SaveStream::kCurrentFormat);
+    ASSERT_TRUE(read.ReadSave());
+    ASSERT_LT(c.OpacityOffset(), 0);
+    ASSERT_GT(c.OpacityOffset(), -200);
+    for (int frame = 0; frame < 16; ++frame) {
+        EXPECT_EQ(read.OpacityOffset(), c.OpacityOffset()) << frame;
+        c.Update();
+        read.Update();
+    }
+    EXPECT_EQ(read.OpacityOffset(), -200);
+}
+
 }  // namespace
