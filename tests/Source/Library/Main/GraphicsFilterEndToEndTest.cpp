@@ -3,6 +3,7 @@
 // the per-pixel references of the filters' formulas.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <functional>
 
 #include "FilterReference.h"
@@ -70,3 +71,60 @@ TEST_F(FilterEndToEndTest, RunImageFilterEqualsTheReferenceOfEachMode) {
 }
 
 }  // namespace
+
+namespace {
+
+// A graph-blend request as the dispatcher takes it (the blend-path ints are the RGBA selectors).
+int BlendRequest(HandleValue source, HandleValue blend, HandleValue dest, int param, int type,
+                 const RECT& r, int destX, int destY, const int selectors[4], ...) {
+    va_list args;
+    va_start(args, selectors);
+    const int result = RunImageFilterBase(1, source, blend, dest, param, type, r.left, r.top,
+                                          r.right, r.bottom, 0, 0, selectors, destX, destY, args);
+    va_end(args);
+    return result;
+}
+
+}  // namespace
+
+// A rectangle of a source graph mixed with the same rectangle of a blend graph lands at the
+// destination position, every pixel by the type's formula, and nothing else of the destination
+// changes.
+TEST_F(FilterEndToEndTest, GraphBlendMixesTheRectangleIntoTheDestination) {
+    const Pixels src = RandomPixels(23, 17, 7);
+    const Pixels blend = RandomPixels(23, 17, 8);
+    const Pixels before = RandomPixels(19, 13, 9);
+    const HandleValue s = MakeGraph(src), b = MakeGraph(blend);
+    const RECT r{2, 3, 12, 9};
+    const int none[4] = {0, 0, 0, 0};
+    for (int type : {0, 2, 6, 11, 14, 15, 16, 17, 19, 31, 32, 33}) {
+        for (int param : {0, 128, 255}) {
+            SCOPED_TRACE(::testing::Message() << "type " << type << " param " << param);
+            const HandleValue d = MakeGraph(before);
+            ASSERT_EQ(BlendRequest(s, b, d, param, type, r, 5, 4, none), 0);
+            const Pixels got = ReadGraph(d);
+            const float ratio = static_cast<float>(param) / 255.0f;
+            for (int y = 0; y < before.h; ++y)
+                for (int x = 0; x < before.w; ++x) {
+                    const int sx = x - 5 + r.left, sy = y - 4 + r.top;
+                    const bool inside =
+                        sx >= r.left && sx < r.right && sy >= r.top && sy < r.bottom;
+                    const std::uint32_t want =
+                        inside ? filterref::Blend(type, ratio, src.at(sx, sy), blend.at(sx, sy))
+                               : before.at(x, y);
+                    ASSERT_EQ(got.at(x, y), want) << "pixel " << x << "," << y;
+                }
+            DestroyGraph(d);
+        }
+    }
+    // The select mix takes its four selectors from the request's arguments: here the blend
+    // graph's colours under the source's alpha.
+    const HandleValue d = MakeGraph(before);
+    ASSERT_EQ(BlendRequest(s, b, d, 255, 1, r, 5, 4, none, 4, 5, 6, 3), 0);
+    const Pixels got = ReadGraph(d);
+    for (int y = 0; y < r.bottom - r.top; ++y)
+        for (int x = 0; x < r.right - r.left; ++x)
+            ASSERT_EQ(got.at(5 + x, 4 + y), (blend.at(r.left + x, r.top + y) & 0x00FFFFFFu) |
+                                                (src.at(r.left + x, r.top + y) & 0xFF000000u))
+                << "pixel " << x << "," << y;
+}

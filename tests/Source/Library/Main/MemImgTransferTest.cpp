@@ -168,3 +168,56 @@ TEST_F(MemImgTransferTest, ModesWithoutRulesAndRefusedImagesDrawNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MemImgTransferTest, ImageDrawnOntoItselfReadsPixelsAlreadyDrawn) {
+    // Source and destination share their pixels (the whole image, or a view of it): rows run top
+    // to bottom and pixels left to right, and each pixel reads the image as the draw left it.
+    constexpr int kW = 37, kH = 23;
+    const struct {
+        int mode, param;
+        std::uint32_t bright;
+        int colorType;
+        int x, y;
+        bool view;
+    } draws[] = {
+        {DX_BLEND_NONE, 255, 0xFFFFFF, 1, 1, 0, false},
+        {DX_BLEND_NONE, 255, 0xFFFFFF, 0, 0, 1, false},
+        {DX_BLEND_NONE, 255, 0xFFFFFF, 1, 3, 2, true},
+        {DX_BLEND_ALPHA, 128, 0xFFFFFF, 1, 2, 1, false},
+        {DX_BLEND_ADD, 200, 0x80C0FF, 0, 1, 1, true},
+    };
+    const RECT area{0, 0, kW, kH};
+    std::mt19937 rng(41);
+    for (const auto& d : draws) {
+        SCOPED_TRACE(::testing::Message() << "mode " << d.mode << " type " << d.colorType << " at "
+                                          << d.x << "," << d.y << (d.view ? " view" : ""));
+        SetMemImgDrawArea(&area);
+        SetMemImgBlendMode(d.mode, d.param);
+        SetMemImgDrawBright(d.bright);
+        MEMIMG image{};
+        memimg_test::MakeRandomImage(image, kW, kH, d.colorType, 0, 0, rng);
+        MEMIMG view{};
+        const int vx = d.view ? 2 : 0, vy = d.view ? 1 : 0;
+        const int vw = d.view ? kW - 6 : kW, vh = d.view ? kH - 5 : kH;
+        MakeMemImgView(&view, &image, vx, vy, vw, vh);
+        std::vector<std::uint32_t> expected = memimg_test::Snapshot(image);
+        const memimg_ref::Draw ref{
+            d.colorType, memimg_ref::kPlain, d.mode, d.param, d.bright, false, false, 0, true};
+        for (int y = 0; y < vh; ++y)
+            for (int x = 0; x < vw; ++x) {
+                const int tx = d.x + x, ty = d.y + y;
+                if (tx >= kW || ty >= kH) continue;
+                const std::uint32_t s = expected[(vy + y) * kW + vx + x];
+                expected[ty * kW + tx] =
+                    memimg_ref::BlendPixel(ref, s, nullptr, 0, expected[ty * kW + tx]);
+            }
+        DrawMemImg(&image, &view, d.x, d.y, 0, nullptr);
+        EXPECT_EQ(memimg_test::Snapshot(image), expected);
+        ReleaseMemImg(&view);
+        ReleaseMemImg(&image);
+    }
+}
+
+}  // namespace
