@@ -676,9 +676,10 @@ int CacheRenderedGlyph(FontHandleData* font, FontGlyphEntry* entry, std::uint32_
     const int scale = isBlank ? 1 : ScaleOfKind(kind, texture, texture32);
     if (scale == 0) return -1;
     // The memory strip holds only what its layout can: bits for the plain type, levels 0..16 for
-    // the anti-aliased ones.
+    // the anti-aliased ones. A font drawn by text output dropped its anti-aliasing after its
+    // byte-wide strip was laid out: it stores ink as 1, as the edged type's body.
     if (!texture && !isBlank) {
-        if (font->memImageBitsPerPixel == 1 || font->fontType == DX_FONTTYPE_EDGE) {
+        if (font->memImageBitsPerPixel == 1 || !IsAntialiased(font->fontType)) {
             if (scale != 1) return -1;
         } else if (scale != 16) {
             return -1;
@@ -771,6 +772,8 @@ int CacheRenderedGlyph(FontHandleData* font, FontGlyphEntry* entry, std::uint32_
                                 static_cast<std::ptrdiff_t>(cellY + cy) * font->memImagePitch;
                     if (font->memImageBitsPerPixel == 1) {
                         if (level) row[cx >> 3] |= static_cast<std::uint8_t>(0x80 >> (cx & 7));
+                    } else if (!IsAntialiased(font->fontType)) {
+                        row[cx] = static_cast<std::uint8_t>(level ? 1 : 0);
                     } else {
                         row[cx] = static_cast<std::uint8_t>(level ? level - 1 : 0);
                     }

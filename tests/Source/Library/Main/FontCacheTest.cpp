@@ -340,4 +340,33 @@ TEST_F(FontCacheTest, AVariationSelectorMakesAGlyphOfItsOwn) {
     EXPECT_EQ(count, 1);
 }
 
+TEST_F(FontCacheTest, TheLargeCodeListKeepsItsNewestCharacters) {
+    StartSoftware(32);
+    SetGlyphCacheCapacity(2024);
+    HandleValue h = CreateFontToHandle("VelkCacheSquares", 16, 6, 0, 1, 0, 0, -1);
+    FontHandleData* f = ResolveFontHandle(h);
+    ASSERT_EQ(f->capacity, 2024);
+    // 1,025 distinct characters above U+FFFF, one a slot: the last pushes out the first.
+    for (int i = 0; i < 1025; ++i) {
+        ASSERT_EQ(CacheRenderedGlyph(f, &f->glyphs[i], 0x10000u + i, 0, 1, 0, nullptr, 0, 0, 0, 0,
+                                     0, 16, 0),
+                  0);
+    }
+    EXPECT_EQ(f->extendedCount, 1024);
+    EXPECT_EQ(f->glyphs[0].valid, 0);
+    EXPECT_EQ(f->extended[0], &f->glyphs[1]);
+    EXPECT_EQ(f->extended[1023], &f->glyphs[1024]);
+    // The evicted slot takes a plain character; the list is left as it was.
+    ASSERT_EQ(CacheRenderedGlyph(f, &f->glyphs[0], 'a', 0, 1, 0, nullptr, 0, 0, 0, 0, 0, 16, 0), 0);
+    EXPECT_EQ(f->extendedCount, 1024);
+    EXPECT_EQ(f->cacheIndex[u'a'].entry, &f->glyphs[0]);
+    // A listed slot rewritten leaves the list first: no other entry is pushed out.
+    ASSERT_EQ(
+        CacheRenderedGlyph(f, &f->glyphs[5], 0x20000u, 0, 1, 0, nullptr, 0, 0, 0, 0, 0, 16, 0), 0);
+    EXPECT_EQ(f->extendedCount, 1024);
+    EXPECT_EQ(f->glyphs[1].valid, 1);
+    EXPECT_EQ(f->extended[1023], &f->glyphs[5]);
+    DeleteHandle(h);
+}
+
 }  // namespace

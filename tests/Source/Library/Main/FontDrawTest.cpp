@@ -17,7 +17,10 @@
 #include "Main/DxFont.h"
 #include "Main/DxFontDraw.h"
 #include "Main/DxMemImgRows.h"
+#include "Main/Windows/DxFontWin.h"
+#include "Main/Windows/DxWinAPI.h"
 #include "MemImgReference.h"
+#include "platform/Modules.h"
 
 namespace {
 
@@ -673,6 +676,36 @@ constexpr bool kFlatStrokesDrawn = false;
 #else
 constexpr bool kFlatStrokesDrawn = true;
 #endif
+
+// A face the outline call cannot render is drawn by text output, without anti-aliasing. The
+// font's memory strip was laid out for the anti-aliased type it asked for, and its glyphs still
+// reach the screen in software, plain and edged.
+TEST_F(FontDrawTest, TextOutputFacesDrawInSoftwareWhateverTypeWasAskedFor) {
+    Start(32);
+    platform::HideEntry("gdi32.dll", "GetGlyphOutlineW", true);
+    ReleaseSystemApiTable();
+    EnsureSystemApiTable();
+    const std::uint32_t white = Colour({255, 255, 255}), blue = Colour({0, 0, 255});
+    for (int type : {DX_FONTTYPE_ANTIALIASING_8X8, DX_FONTTYPE_ANTIALIASING_EDGE_8X8}) {
+        SCOPED_TRACE("type " + std::to_string(type));
+        HandleValue h = CreateFontToHandle("IPAGothic", 16, 6, type, 1, 1, 0, -1);
+        ASSERT_GE(h, 0);
+        ASSERT_EQ(ResolveFontHandle(h)->platformArea.textOutputMode, 1);
+        WriteScreen(Screen(), std::vector<std::uint32_t>(kW * kH, 0));
+        ASSERT_EQ(DrawTextWithFontWide(10, 10, u"A", 1, white, h, blue, 0), 0);
+        int ink = 0, edge = 0;
+        for (std::uint32_t p : ReadScreen(Screen())) {
+            ink += (p & 0xFFFFFF) == (white & 0xFFFFFF);
+            edge += (p & 0xFFFFFF) == (blue & 0xFFFFFF);
+        }
+        EXPECT_GT(ink, 10);
+        if (type & 1) EXPECT_GT(edge, 10);
+        DeleteHandle(h);
+    }
+    platform::ResetHiddenModules();
+    ReleaseSystemApiTable();
+    EnsureSystemApiTable();
+}
 
 TEST_F(FontDrawTest, GlyphsBelowTheBaselineKeepTheirInk) {
     Start(32);
