@@ -182,6 +182,8 @@ set(_runtime_test_exclusions
     input/GameInputDeviceTest.cpp shell/CloseRequestTest.cpp shell/WindowMaximizeTest.cpp
     sound/MidiPlayerTest.cpp
     download/DownloadWorkerTest.cpp
+    # Its downloads come from a local server over POSIX sockets, as the download worker's tests'.
+    script/WrittenFilesRenewPicturesTest.cpp
     # It reads the dialog back through the Linux platform layer's own dialog and capture hooks.
     shell/DebugWindowDialogTest.cpp
     # They run the Linux Game program or the Linux replay runner in child processes through the

@@ -679,7 +679,9 @@ constexpr bool kFlatStrokesDrawn = true;
 
 // A face the outline call cannot render is drawn by text output, without anti-aliasing. The
 // font's memory strip was laid out for the anti-aliased type it asked for, and its glyphs still
-// reach the screen in software, plain and edged.
+// reach the screen in software, plain and edged. (The outline call is hidden through the Linux
+// layer's module hooks; the Windows build runs over the system's own GDI, which has none.)
+#ifndef _WIN32
 TEST_F(FontDrawTest, TextOutputFacesDrawInSoftwareWhateverTypeWasAskedFor) {
     Start(32);
     platform::HideEntry("gdi32.dll", "GetGlyphOutlineW", true);
@@ -706,6 +708,7 @@ TEST_F(FontDrawTest, TextOutputFacesDrawInSoftwareWhateverTypeWasAskedFor) {
     ReleaseSystemApiTable();
     EnsureSystemApiTable();
 }
+#endif
 
 TEST_F(FontDrawTest, GlyphsBelowTheBaselineKeepTheirInk) {
     Start(32);
