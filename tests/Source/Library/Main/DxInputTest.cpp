@@ -137,6 +137,29 @@ class InputTest : public ::testing::Test {
         ASSERT_EQ(InitInputDevices(), 0);
     }
 
+    // Starts the keyboard through DirectInput, or through the window's key state when the
+    // DirectInput module is missing.
+    void StartKeyboard(bool directInput) {
+        if (directInput) {
+            Start();
+            ASSERT_NE(InputSystem.keyboardDevice, nullptr);
+        } else {
+            TerminateInputDevices();
+            std::memset(&InputSystem, 0, sizeof(InputSystem));
+            platform::HideModule("dinput8.dll", true);
+            ASSERT_EQ(InitInputDevices(), 0);
+            ASSERT_EQ(InputSystem.directInput, kDirectInputAbsent);
+        }
+    }
+
+    // One key of the whole table, read as a new frame does: refreshed whatever the clock says.
+    static int ReadKey(int code) {
+        InputSystem.keyboardUpdateTime = -12345;
+        std::uint8_t all[256];
+        CopyAllKeyStates(all);
+        return static_cast<int>(all[code]);
+    }
+
     bool sdlStarted_ = false;
     HWND window_ = nullptr;
     std::vector<SDL_Joystick*> opened_;
@@ -348,25 +371,12 @@ TEST_F(InputTest, ATapBetweenTwoReadsCountsOnce) {
                             {SDL_SCANCODE_KP_2, 0x50},     {SDL_SCANCODE_RETURN, 0x1C},
                             {SDL_SCANCODE_KP_ENTER, 0x9C}, {SDL_SCANCODE_RCTRL, 0x9D},
                             {SDL_SCANCODE_LSHIFT, 0x2A},   {SDL_SCANCODE_ESCAPE, 0x01}};
-    // Each read is a new frame: the table is refreshed whatever the clock says.
-    const auto read = [](int code) {
-        InputSystem.keyboardUpdateTime = -12345;
-        std::uint8_t all[256];
-        CopyAllKeyStates(all);
-        return static_cast<int>(all[code]);
-    };
+    // Each read is a new frame.
+    const auto read = &InputTest::ReadKey;
     for (const bool directInput : {true, false}) {
         SCOPED_TRACE(directInput ? "DirectInput" : "window keyboard state");
-        if (directInput) {
-            Start();
-            ASSERT_NE(InputSystem.keyboardDevice, nullptr);
-        } else {
-            TerminateInputDevices();
-            std::memset(&InputSystem, 0, sizeof(InputSystem));
-            platform::HideModule("dinput8.dll", true);
-            ASSERT_EQ(InitInputDevices(), 0);
-            ASSERT_EQ(InputSystem.directInput, kDirectInputAbsent);
-        }
+        StartKeyboard(directInput);
+        if (HasFatalFailure()) return;
         for (const KeyCase& k : keys) {
             SCOPED_TRACE(k.code);
             EXPECT_EQ(read(k.code), 0);
@@ -395,24 +405,11 @@ TEST_F(InputTest, ATapShowsAtTheNextReadThoughThePumpRefreshedMeanwhile) {
         InputSystem.keyboardUpdateTime = -12345;
         PollKeyboardTable(false);
     };
-    const auto read = [](int code) {
-        InputSystem.keyboardUpdateTime = -12345;
-        std::uint8_t all[256];
-        CopyAllKeyStates(all);
-        return static_cast<int>(all[code]);
-    };
+    const auto read = &InputTest::ReadKey;
     for (const bool directInput : {true, false}) {
         SCOPED_TRACE(directInput ? "DirectInput" : "window keyboard state");
-        if (directInput) {
-            Start();
-            ASSERT_NE(InputSystem.keyboardDevice, nullptr);
-        } else {
-            TerminateInputDevices();
-            std::memset(&InputSystem, 0, sizeof(InputSystem));
-            platform::HideModule("dinput8.dll", true);
-            ASSERT_EQ(InitInputDevices(), 0);
-            ASSERT_EQ(InputSystem.directInput, kDirectInputAbsent);
-        }
+        StartKeyboard(directInput);
+        if (HasFatalFailure()) return;
         EXPECT_EQ(read(0x2C), 0);
         Key(SDL_SCANCODE_Z, true);
         Key(SDL_SCANCODE_Z, false);
