@@ -93,6 +93,12 @@ std::string HostPath(const std::filesystem::path& path) {
     return result;
 }
 
+std::string HostPathOfThisProgram() {
+    char program[1024] = {};
+    if (GetModuleFileNameA(nullptr, program, sizeof program) == 0) return {};
+    return HostPath(std::filesystem::path(program));
+}
+
 int HostSystem(const std::string& command) {
     return Run(command, nullptr);
 }

@@ -219,12 +219,8 @@ TEST_F(WineSoundOutputCase, Run) {
 TEST(WineSoundOutputs, EachCaseInAProcessOfItsOwn) {
     if (std::getenv(kCaseVariable) != nullptr) GTEST_SKIP() << "a child of this test";
     const char* overrides = std::getenv("WINEDLLOVERRIDES");
-    const auto moduleFileName = reinterpret_cast<DWORD (*)(HMODULE, LPSTR, DWORD)>(
-        GetProcAddress(LoadLibraryA("kernel32.dll"), "GetModuleFileNameA"));
-    ASSERT_NE(moduleFileName, nullptr);
-    char program[1024] = {};
-    ASSERT_GT(moduleFileName(nullptr, program, sizeof program), 0u);
-    const std::string self = velk_test::HostPath(std::filesystem::path(program));
+    const std::string self = velk_test::HostPathOfThisProgram();
+    ASSERT_FALSE(self.empty());
     for (std::size_t i = 0; i < Cases().size(); ++i) {
         const OutputCase& c = Cases()[i];
         SCOPED_TRACE(c.name);
@@ -322,12 +318,8 @@ TEST(XAudio2SoundCapture, PlayMonoBuffers) {
 
 TEST(XAudio2Sound, MonoBuffersAreHeardWithTheirPan) {
     if (std::getenv(kHeardVariable) != nullptr) GTEST_SKIP() << "a child of this test";
-    const auto moduleFileName = reinterpret_cast<DWORD (*)(HMODULE, LPSTR, DWORD)>(
-        GetProcAddress(LoadLibraryA("kernel32.dll"), "GetModuleFileNameA"));
-    ASSERT_NE(moduleFileName, nullptr);
-    char program[1024] = {};
-    ASSERT_GT(moduleFileName(nullptr, program, sizeof program), 0u);
-    const std::string self = velk_test::HostPath(std::filesystem::path(program));
+    const std::string self = velk_test::HostPathOfThisProgram();
+    ASSERT_FALSE(self.empty());
     const std::filesystem::path folder = std::filesystem::temp_directory_path() /
                                          ("velk-xaudio2-heard-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);

@@ -24,6 +24,9 @@ namespace velk_test {
 #ifdef _WIN32
 // Defined by the Windows test programs (tests/windows/HostPrograms.cpp).
 std::string HostPath(const std::filesystem::path& path);
+// This test program's own file as the host names it ("" when it cannot be found), for a test that
+// runs a case in a child process of its own program.
+std::string HostPathOfThisProgram();
 int HostSystem(const std::string& command);
 std::vector<std::uint8_t> HostOutput(const std::string& command);
 #else

@@ -524,12 +524,8 @@ Agreement Compare(const std::vector<float>& decode, const std::vector<float>& ca
 TEST(DirectShowMovieSound, TheSoundTrackIsHeard) {
     if (std::getenv(kCaptureMovieVariable) != nullptr) GTEST_SKIP() << "a child of this test";
     if (!mftest::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
-    const auto moduleFileName = reinterpret_cast<DWORD (*)(HMODULE, LPSTR, DWORD)>(
-        GetProcAddress(LoadLibraryA("kernel32.dll"), "GetModuleFileNameA"));
-    ASSERT_NE(moduleFileName, nullptr);
-    char program[1024] = {};
-    ASSERT_GT(moduleFileName(nullptr, program, sizeof program), 0u);
-    const std::string self = velk_test::HostPath(std::filesystem::path(program));
+    const std::string self = velk_test::HostPathOfThisProgram();
+    ASSERT_FALSE(self.empty());
     mftest::FixtureFolder folder;
     // ALSA takes its configuration path as a list split at colons, and Wine names the drive's
     // folder "c:": the folder as the host resolves it.
