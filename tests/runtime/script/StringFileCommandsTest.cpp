@@ -400,15 +400,10 @@ TEST_F(StringFileTest, FilesLongerThanATextAreRefusedUnread) {
 TEST_F(StringFileTest, RefusedReadsCountTheFolderEntriesTheirNamesMet) {
     CountFileReads();
     InstallDatabaseCommands();
-    // The file layer as the game sets it up: archives looked for before plain files.
+    // The file layer as the game sets it up: archives looked for before plain files (every test
+    // of this program ends with the plain layer back).
     ZiDaz::StartArchivePathLayer();
     ZiDaz::InstallStreamFunctions(nullptr);
-    struct LayerEnd {
-        ~LayerEnd() {
-            ZiDaz::EndArchivePathLayer();
-            ZiDaz::InstallStreamFunctions(nullptr);
-        }
-    } layerEnd;
     constexpr int kCrowd = 3000;
     fs::create_directories("crowd/sub");
     for (int n = 0; n < kCrowd; ++n) WriteBytes("crowd/" + std::to_string(n), "");

@@ -229,15 +229,14 @@ TEST_F(ArchiveCheckTest, EveryArchiveFormReadsBackTheSameFiles) {
         int number;
         bool scrambled;
     };
-    // The start-up's globals as they were, whatever ends the test.
+    // The start-up's globals as they were, whatever ends the test (the file layer is put back
+    // after every test of this program).
     struct Restore {
         std::string exe = ExeFolder, data = DataFolder, extension = ArchiveExtension;
         ~Restore() {
             ExeFolder = exe;
             DataFolder = data;
             ArchiveExtension = extension;
-            ZiDaz::EndArchivePathLayer();
-            ZiDaz::InstallStreamFunctions(nullptr);
         }
     } restore;
     int n = 0;
