@@ -119,6 +119,7 @@ int Game_Text::ClampFontSize(int size) {
 
 void Game_Text::Start() {
     startedText = sourceText;
+    failedImages.clear();
     lineWidths.clear();
     lineTops.clear();
     lineHeights.clear();

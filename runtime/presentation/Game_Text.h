@@ -58,8 +58,8 @@ struct TextDrawLibrary {
     void (*getGraphSize)(int graph, int* width, int* height);
     void (*selectTextureFilter)(int filter);
     // Loads an inline image by its data-relative name (once per name) and gives its whole graph;
-    // 0 or below when it cannot be loaded (the loader reports the missing file).
-    int (*loadInlineImage)(const std::string& name);
+    // 0 or below when it cannot be loaded (the loader reports the failure when `report`).
+    int (*loadInlineImage)(const std::string& name, bool report);
 };
 TextDrawLibrary& GetTextDrawLibrary();
 void ResetTextDrawLibrary();
@@ -134,6 +134,9 @@ class Game_Text {
     // glyphs are drawn again from their kept places until the text, a font, a size or a setting
     // the places depend on changes (only the origin, scale and angle are applied afresh).
     std::shared_ptr<const TextDrawRecord> drawRecord;
+    // Inline images that could not be loaded since the text last started: the walks of every
+    // frame try them again (a mended file shows) without reporting them again.
+    std::vector<std::string> failedImages;
 
     Game_Text();
     // A member-wise copy (a picture record copied with its text).

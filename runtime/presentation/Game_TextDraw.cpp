@@ -112,8 +112,8 @@ void LibrarySelectTextureFilter(int filter) {
 
 // Inline images come through the graphic cache, which loads each file once and reports a missing
 // one.
-int LibraryLoadInlineImage(const std::string& name) {
-    if (!LoadGraphicCached(1, 1, GraphicSizeKind::ByCount, name)) return 0;
+int LibraryLoadInlineImage(const std::string& name, bool report) {
+    if (!LoadGraphicCached(1, 1, GraphicSizeKind::ByCount, name, !report)) return 0;
     const GraphicCacheEntry* entry = GraphicCache.Find(name);
     return entry != nullptr && !entry->handles.empty() ? entry->handles[0] : 0;
 }
@@ -935,7 +935,13 @@ void TextWalk::InlineImage(int kind) {
                 form = Anime;
             }
         }
-        if (!name.empty()) graph = lib_.loadInlineImage(name);
+        if (!name.empty()) {
+            // A text is walked twice a frame, every frame: a failure is reported once per showing.
+            std::vector<std::string>& failed = t.failedImages;
+            const bool reported = std::find(failed.begin(), failed.end(), name) != failed.end();
+            graph = lib_.loadInlineImage(name, !reported);
+            if (graph < 1 && !reported) failed.push_back(name);
+        }
         if (graph >= 1) {
             lib_.getGraphSize(graph, &width, &height);
             if (form == Cut) {

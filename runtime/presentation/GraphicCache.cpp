@@ -104,12 +104,12 @@ void ReportUndecodable(const std::string& name) {
 }  // namespace
 
 bool LoadGraphicCached(std::int32_t first, std::int32_t second, GraphicSizeKind kind,
-                       const std::string& name) {
+                       const std::string& name, bool quiet) {
     if (GraphicCache.nameMap.count(name) != 0) return true;
     if (name.empty()) return true;
     // A graphic that did not decode is not read and decoded again (see ImageLoadWork.h).
     if (ImageFailedBefore(name)) {
-        ReportUnloadable(name);
+        if (!quiet) ReportUnloadable(name);
         return false;
     }
     if (gamefolder::RefuseOutsideDataName(DataPath, name)) return false;
@@ -120,6 +120,7 @@ bool LoadGraphicCached(std::int32_t first, std::int32_t second, GraphicSizeKind 
         ImageLoadCharge charge;
         std::vector<std::uint8_t> bytes;
         if (!ReadLibraryFile(path, bytes)) {
+            if (quiet) return false;
             ReportRuntimeError(
                 true, Message(u"■LoadGraphic error:以下のファイルが見つかりません"),
                 Format(Message(u"■エラー:「%s」が見つかりません\n"), path.c_str()),
@@ -132,7 +133,7 @@ bool LoadGraphicCached(std::int32_t first, std::int32_t second, GraphicSizeKind 
     }
     if (whole == -1) {
         NoteImageFailed(name);
-        ReportUnloadable(name);
+        if (!quiet) ReportUnloadable(name);
         return false;
     }
     int width = 0, height = 0;

@@ -42,10 +42,11 @@ enum class GraphicSizeKind : std::int32_t {
 };
 
 // True when the file is cached afterwards (a name already cached is never loaded again, whatever
-// the sizes: the first load fixes the division) or the name is empty; false after a reported
-// failure, with no entry made.
+// the sizes: the first load fixes the division) or the name is empty; false after a failure,
+// reported unless `quiet` (a caller that already reported it asks again each frame), with no
+// entry made.
 bool LoadGraphicCached(std::int32_t first, std::int32_t second, GraphicSizeKind kind,
-                       const std::string& name);
+                       const std::string& name, bool quiet = false);
 
 // Loads every cached file again, in ascending name order: mode 0 after the graphics device was
 // restored (the handles stay and get their images back), mode 1 after the screen mode or window

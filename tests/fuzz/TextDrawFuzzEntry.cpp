@@ -73,7 +73,7 @@ void Size(int graph, int* w, int* h) {
     *h = graph == 900 ? 8 : 32;
 }
 
-int LoadImage(const std::string& name) {
+int LoadImage(const std::string& name, bool) {
     return name.empty() || name[0] == 'x' ? 0 : 77;
 }
 

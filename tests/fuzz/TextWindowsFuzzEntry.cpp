@@ -106,7 +106,7 @@ class FuzzWorld {
         t.destroyGraph = [](int) {};
         t.getGraphSize = [](int, int* w, int* h) { *w = *h = 8; };
         t.selectTextureFilter = [](int) {};
-        t.loadInlineImage = [](const std::string&) { return 0; };
+        t.loadInlineImage = [](const std::string&, bool) { return 0; };
         FontCacheLibrary& f = GetFontCacheLibrary();
         f.setGlyphCacheCapacity = [](int) {};
         f.createFont = [](const char*, int, int, int, int, int) { return 5; };

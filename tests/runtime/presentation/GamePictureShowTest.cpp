@@ -17,6 +17,7 @@
 #include "runtime/base/DebugWindow.h"
 #include "runtime/base/GameFolderFiles.h"
 #include "runtime/base/RunningScript.h"
+#include "runtime/presentation/GraphicCache.h"
 
 namespace {
 
@@ -430,6 +431,29 @@ TEST_F(PictureShowTest, APatternBeyondTheCellsIsReportedAndStartsNoMove) {
     EXPECT_EQ(p.removed, 0);
     EXPECT_EQ(p.pattern, 9);
     EXPECT_NE(p.framesTotal, 20);
+}
+
+// A string picture draws its text every frame: an inline image whose file is missing gets one
+// box for the showing, also after a map change emptied the graphic cache.
+TEST_F(PictureShowTest, AStringPictureReportsAMissingInlineImageOncePerShowing) {
+    ReportCapture capture;
+    Game_Picture& p = Add(1);
+    const std::string text = std::string("\x01\x02\x17") + "none.png]";
+    auto frames = [&p] {
+        for (int i = 0; i < 10; ++i) {
+            p.Update();
+            p.Draw(true);
+        }
+    };
+    p.ShowString(0, 0, 1, 255, 0, 0, 100, 100, 0, 0, kNeutralColourWord, 0, false, text);
+    frames();
+    EXPECT_EQ(capture.reports().size(), 1u);
+    ClearGraphicCache();
+    frames();
+    EXPECT_EQ(capture.reports().size(), 1u);
+    p.ShowString(0, 0, 1, 255, 0, 0, 100, 100, 0, 0, kNeutralColourWord, 0, false, text);
+    frames();
+    EXPECT_EQ(capture.reports().size(), 2u);
 }
 
 TEST_F(PictureShowTest, AStringPictureAlwaysFadesInInPlace) {

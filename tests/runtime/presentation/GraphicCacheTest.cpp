@@ -7,6 +7,7 @@
 #include "platform/HostPath.h"
 #include "runtime/base/ReportCapture.h"
 #include "runtime/base/RunningScript.h"
+#include "runtime/presentation/Game_Text.h"
 #include "runtime/presentation/GraphicCache.h"
 #include "runtime/presentation/GraphicsTestSupport.h"
 
@@ -158,6 +159,43 @@ TEST_F(GraphicCacheTest, AGraphicThatDoesNotDecodeIsDecodedOnceAndCounted) {
     EXPECT_EQ(decoded(uncached), kDecoded);
     EXPECT_EQ(decoded(cached), 0u);
     CommandStepCounter = saved;
+}
+
+// A text showing an inline image whose file is missing or does not decode is drawn every frame
+// (a string picture, a message): the player gets one box per image for the showing, not one per
+// frame once a map change emptied the cache, and the place stays empty until the file is mended.
+TEST_F(GraphicCacheTest, AnInlineImageThatFailsIsReportedOncePerShowingWhateverEmptiesTheCache) {
+    WriteJunk("junk.png");
+    ReportCapture capture;
+    auto image = [](const std::string& name) { return std::string("\x01\x02\x17") + name + "]"; };
+    Game_Text text;
+    text.instantFlag = 1;
+    text.sourceText = image("none.png") + image("junk.png");
+    auto frame = [&text] {
+        text.Draw(TextLayoutPass, 1.0, 1.0, 0.0);
+        text.Draw(TextDrawingPass, 1.0, 1.0, 0.0);
+    };
+    frame();
+    ASSERT_EQ(capture.reports().size(), 2u);
+    EXPECT_EQ(capture.reports()[0].first, "■LoadGraphic error:以下のファイルが見つかりません");
+    EXPECT_EQ(capture.reports()[1].first,
+              "【アクセスエラー】ファイルにアクセスできませんでした。 ");
+    for (const bool clear : {false, true}) {
+        SCOPED_TRACE(clear ? "after a cache clear" : "cache kept");
+        if (clear) ClearGraphicCache();
+        for (int i = 0; i < 10; ++i) frame();
+        EXPECT_EQ(capture.reports().size(), 2u);
+    }
+    EXPECT_TRUE(GraphicCache.entries.empty());
+
+    // The file mended, the next frame draws it; another showing reports a failure afresh.
+    std::filesystem::copy(dir / "b.bmp", dir / "none.png");
+    ClearScreen(0);
+    frame();
+    EXPECT_EQ(ScreenPixel(5, 5), BlockColour(0, 0));
+    text.sourceText = image("junk.png");
+    frame();
+    EXPECT_EQ(capture.reports().size(), 3u);
 }
 
 TEST_F(GraphicCacheTest, ReloadKeepsOrRenewsHandlesAndGoesOnPastFilesThatFail) {

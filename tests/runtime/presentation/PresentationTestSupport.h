@@ -260,7 +260,7 @@ class PresentationTest : public ::testing::Test {
             F().lastFilter = filter;
             F().calls.push_back({"filter", double(filter), 0, 0, 0, "", 0, 0, 0, 0});
         };
-        t.loadInlineImage = [](const std::string& name) {
+        t.loadInlineImage = [](const std::string& name, bool) {
             F().loadedImages.push_back(name);
             if (F().missingImages.count(name)) return 0;
             return name.find("big") != std::string::npos ? 2000 : 2001;
