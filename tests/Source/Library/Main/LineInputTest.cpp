@@ -1073,13 +1073,14 @@ TEST_F(LineInputTableTest, CandidateElementsFillTheListAndTheSinkTracksThem) {
     e.fails = {false, true, false};
     e.selection = 2;
     ASSERT_EQ(ReadCandidateListElement(&e), 0);
-    const std::uint8_t* b = TextInputSystem.candidateList;
-    ASSERT_NE(b, nullptr);
+    ASSERT_NE(TextInputSystem.candidateList, nullptr);
+    // The list is read where it is now: a later read may have made it anew.
     auto word = [&](int i) {
         std::uint32_t v;
-        std::memcpy(&v, b + 4 * i, 4);
+        std::memcpy(&v, TextInputSystem.candidateList + 4 * i, 4);
         return v;
     };
+    const std::uint8_t* b = TextInputSystem.candidateList;
     const std::uint32_t size = 24 + 3 * 4 + 2 * 3 + 2 * 1 + 2 * 3;
     EXPECT_EQ(TextInputSystem.candidateListSize, static_cast<int>(size));
     EXPECT_EQ(word(0), size);
