@@ -566,7 +566,9 @@ int UpdateMusicPlayState() {
 
 int RunPumpSoundService() {
     if (!g_SoundSystem.initialised) return 0;
-    if (SystemReport.logicalProcessorCount <= 1) {
+    // The sound thread does this on a machine of several processors; when it could not be
+    // started the pump does it, or the streams would run dry after their first fill.
+    if (SystemReport.logicalProcessorCount <= 1 || g_SoundOutput.serviceThread == nullptr) {
         RefreshStreamSounds();
         FeedSoftSoundPlayers();
         ServiceSoundBufferCycles();

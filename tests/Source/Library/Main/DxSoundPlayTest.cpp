@@ -449,6 +449,39 @@ TEST_F(SoundPlaybackTest, StartStampBelowZeroStillEstimatesThePosition) {
     ReleaseSoundBuffer(&b);
 }
 
+// A machine of several processors whose sound thread could not be started: the pump must refill
+// the streams then, or music runs out of decoded data after its first fill and the ring's old
+// data plays over and over.
+class SoundWithoutServiceThreadTest : public SoundPlayTest {
+  protected:
+    void SetUp() override {
+        SoundPlayTest::SetUp();
+        ASSERT_NE(g_SoundOutput.serviceThread, nullptr);
+        ASSERT_EQ(StopSoundServiceThread(), 0);
+    }
+    int processors() const override { return 4; }
+};
+
+TEST_F(SoundWithoutServiceThreadTest, ThePumpRefillsTheStreams) {
+    ASSERT_EQ(g_SoundOutput.serviceThread, nullptr);
+    const Bytes wave = RampWaveFile(3 * 44100);
+    ASSERT_EQ(SetSoundLoadMode(2), 0);
+    const HandleValue h = LoadSoundFromMemoryImage(wave.data(), wave.size(), 3, -1);
+    SetSoundLoadMode(0);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(Data(h)->isStream, 1);
+    ASSERT_EQ(StartSoundPlayback(h, DX_PLAYTYPE_BACK, 1), 0);
+    // Two seconds in 10 ms frames, the pump running once per frame as the game's loop does.
+    std::vector<MixedFrame> out(441);
+    std::int64_t last = -1;
+    for (int frame = 0; frame < 200; ++frame) {
+        RunPumpSoundService();
+        ASSERT_EQ(MixSoundBuffers(&out[0].left, &out[0].right, 4, 441), 0);
+        last = Indices(out).back();
+    }
+    EXPECT_EQ(last, 200 * 441 - 1);
+}
+
 TEST_F(SoundPlaybackTest, DeviceRemovalRestartsTheOutputAtTheNextPump) {
     const Bytes wave = RampWaveFile(1000);
     const HandleValue h = LoadSoundFromMemoryImage(wave.data(), wave.size(), 1, -1);
