@@ -153,6 +153,12 @@ bool UpdateOldOrder(Game_Scene& scene) {
     return true;
 }
 
+// The update's entry of the frame history turns from its start into its length.
+void EndUpdateTiming() {
+    TheGameSystem.frameStartHistory[0] =
+        GetFrameClock().readMicroseconds() - TheGameSystem.frameStartHistory[0];
+}
+
 }  // namespace
 
 void Game_Scene::UpdateFrame() {
@@ -188,12 +194,15 @@ void Game_Scene::RunFrameSteps() {
     }
 
     const bool currentOrder = TheBasicData.GameDataVersion() > kOldUpdateOrderVersion;
-    if (!(currentOrder ? UpdateCurrentOrder(*this) : UpdateOldOrder(*this))) return;
+    if (!(currentOrder ? UpdateCurrentOrder(*this) : UpdateOldOrder(*this))) {
+        // The update ends here too; left as the start's clock reading, the history would give
+        // the test-play title a frame load of the whole time the game has run.
+        EndUpdateTiming();
+        return;
+    }
 
     Call(s.flushDirtySaves);
-    const FrameClock& clock = GetFrameClock();
-    TheGameSystem.frameStartHistory[0] =
-        clock.readMicroseconds() - TheGameSystem.frameStartHistory[0];
+    EndUpdateTiming();
     Call(s.setDisplayOrigin, *this, TheMapState.displayX / 4, TheMapState.displayY / 4);
     if (TheGameSystem.characterGraphicsChanged) Call(s.reloadEventGraphics, *this);
 
@@ -206,6 +215,7 @@ void Game_Scene::RunFrameSteps() {
     }
     if (!drawThisFrame) return;
     flipPending = 1;
+    const FrameClock& clock = GetFrameClock();
     const std::int64_t drawStart = clock.readMicroseconds();
 
     TheSystemState.ProcessScreenEffect(0);

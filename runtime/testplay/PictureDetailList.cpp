@@ -11,6 +11,7 @@
 #include "runtime/dictionary/MessageDictionary.h"
 #include "runtime/input/Game_Input.h"
 #include "runtime/presentation/Game_PictureList.h"
+#include "runtime/presentation/PictureLibrary.h"
 #include "runtime/presentation/TextCodes.h"
 #include "runtime/testplay/ShownTextCopy.h"
 #include "runtime/testplay/ViewerServices.h"
@@ -118,8 +119,11 @@ void DrawScreenMap(const Game_Picture& p, int y, const Layout& layout) {
         const int b = ScreenWidth > 800 ? 630 : 500;
         Call(s.paintRectangle, b - 1, y - 1, b + 30 * ScreenWidth / std::max(1, ScreenHeight) + 1,
              y + 31, ViewerColour(155, 155, 155), 0);
-        const int x1 = Trunc(p.drawnLeft / q) + b, x2 = Trunc(p.drawnRight / q) + b + 1;
-        const int y1 = Trunc(p.drawnTop / q) + y, y2 = Trunc(p.drawnBottom / q) + y + 1;
+        // Where the picture is seen: a turned image or a string keeps its drawn box without the
+        // map's scroll and the effect zoom, which the seen box gives back.
+        const PictureSeenBox seen = SeenPictureBox(p);
+        const int x1 = Trunc(seen.left / q) + b, x2 = Trunc(seen.right / q) + b + 1;
+        const int y1 = Trunc(seen.top / q) + y, y2 = Trunc(seen.bottom / q) + y + 1;
         Call(s.setBlendMode, DX_BLEND_ALPHA, 120);
         Call(s.paintRectangle, x1, y1, x2, y2, ViewerColour(205, 105, 105), 1);
         Call(s.setBlendMode, DX_BLEND_NONE, 255);

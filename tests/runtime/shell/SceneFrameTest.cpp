@@ -237,6 +237,19 @@ TEST_F(SceneFrameTest, LoadedSaveEndsTheFrameAndTheNextFrameReloads) {
     EXPECT_EQ(Log().back(), "flush");
 }
 
+// A frame cut short by a loaded save still ends its update: the test-play title's frame load
+// reads the update's length, not the clock reading at its start.
+TEST_F(SceneFrameTest, AFrameCutShortKeepsItsUpdateLengthInTheHistory) {
+    SetGameDataVersion(231);
+    TheGameSystem.frameStartHistory.fill(0);
+    LoadSaveInCommonEvents() = true;
+    RunFrames(2);
+    for (const std::int64_t v : TheGameSystem.frameStartHistory) {
+        EXPECT_GE(v, 0);
+        EXPECT_LT(v, 16667);
+    }
+}
+
 TEST_F(SceneFrameTest, HoldingF8InTestPlayEndsEveryDrawnFrameWithTheOverlay) {
     // The drawn frame's title step draws the overlay.
     SceneServices& s = GetSceneServices();

@@ -160,6 +160,31 @@ TEST_F(PictureDetailListTest, ListsEachKindOfPictureInThreeLines) {
     EXPECT_EQ(Recorder::Get().graphsDeleted, 1);
 }
 
+// A string picture keeps its drawn box without the map's scroll; the screen map shows it where
+// it is seen.
+TEST_F(PictureDetailListTest, TheScreenMapShowsAMapLinkedStringWhereItIsSeen) {
+    TheMapState.displayX = 1600;  // 400 pixels
+    TheMapState.displayY = 0;
+    Game_Picture& s = Add(8);
+    s.isString = 1;
+    s.mapLinked = 1;
+    s.text.sourceText = "Hi";
+    s.opacity = s.opacityStart = 255;
+    s.drawnLeft = 416;
+    s.drawnRight = 480;
+    s.drawnTop = 160;
+    s.drawnBottom = 192;
+    Recorder::Get().script = {viewer_test::PressDecide()};
+
+    ShowPictureList();
+
+    bool found = false;
+    for (const auto& r : Recorder::Get().shapes)
+        found = found || (r.kind == 'r' && r.colour == Rgb(255, 105, 105) && r.x1 == 501 &&
+                          r.y1 == 30 && r.x2 == 506 && r.y2 == 33);
+    EXPECT_TRUE(found);
+}
+
 TEST_F(PictureDetailListTest, WithoutPicturesOnlyTheTitleAndAnEmptyPageLineShow) {
     Recorder::Get().script = {viewer_test::PressDecide()};
     ShowPictureList();
