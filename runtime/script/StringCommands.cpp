@@ -24,6 +24,7 @@
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/data/Game_Variables.h"
 #include "runtime/dictionary/MessageDictionary.h"
+#include "runtime/presentation/FontCache.h"
 #include "runtime/presentation/TextCodes.h"
 #include "runtime/script/CallCommands.h"
 #include "runtime/script/Game_Interpreter.h"
@@ -253,8 +254,13 @@ bool StringOperation::StartStringInput() {
     LineInputInUse = 1;
     const std::int32_t settings = Arg(2);
     const Game_SystemState& state = TheSystemState;
-    std::string face = state.fontSelectionName;
-    if (face.empty() && !state.fontNames.empty()) face = state.fontNames[0];
+    // The box shows the system face (slot 4) once a script has chosen one, else the face chosen
+    // for the game's character set: never the face asked for a text slot, which may not even be
+    // installed. A new game empties the system face, so the default face stands in for it.
+    const bool systemFaceChosen = state.fontSelection.size() > 4 && state.fontSelection[4] != 0;
+    std::string face = systemFaceChosen && !state.fontSelectionName.empty()
+                           ? state.fontSelectionName
+                           : TheFontCache.defaultFace;
     const bool plainFont = TheBasicData.settingBytes.size() > 14 && TheBasicData.settingBytes[14];
     if (gServices.setInputFont) {
         gServices.setInputFont(

@@ -17,6 +17,8 @@
 #include "runtime/base/RunningScript.h"
 #include "runtime/base/StringUtil.h"
 #include "runtime/base/TextConversion.h"
+#include "runtime/data/Game_SystemState.h"
+#include "runtime/presentation/FontCache.h"
 #include "runtime/presentation/WrittenPictureFiles.h"
 #include "runtime/script/DatabaseCommands.h"
 #include "runtime/script/FileCommands.h"
@@ -824,6 +826,46 @@ TEST_F(StringFileTest, OnlyOneStringInputRunsAtATime) {
     EXPECT_FALSE(CommandStringOperation(second));
     EXPECT_EQ(created.size(), 1u);
     first.lineInputHandle = 0;
+}
+
+// The input box shows the system face (slot 4) a script chose, else the game's default face:
+// never the face a script asked for text slot 0, which may not be installed.
+TEST_F(StringFileTest, TheStringInputBoxUsesTheSystemFaceElseTheDefaultFace) {
+    static std::string shownFace;
+    auto& services = GetStringOperationServices();
+    services.setInputFont = [](int, const std::string& face, int, int) { shownFace = face; };
+    services.enableIme = [](int) {};
+    services.activateLineInput = [](std::int32_t) {};
+    services.createLineInput = [](int, int) { return 7; };
+    const std::string savedDefault = TheFontCache.defaultFace;
+    TheFontCache.defaultFace = "Meiryo";
+    struct Case {
+        const char* systemFace;
+        int systemStatus;
+        const char* expected;
+    } cases[] = {
+        {"", 0, "Meiryo"},         // a new game: no system face yet
+        {"Pretty", 1, "Pretty"},   // chosen and installed
+        {"Meiryo", -1, "Meiryo"},  // chosen but missing: the fallback SetFontSlot recorded
+    };
+    for (const Case& c : cases) {
+        TheSystemState = Game_SystemState();
+        TheSystemState.fontNames.assign(5, "");
+        TheSystemState.fontNames[0] = "NotInstalled";  // a text slot's asked face
+        TheSystemState.fontSelectionName = c.systemFace;
+        TheSystemState.fontSelection[4] = c.systemStatus;
+        shownFace = "unset";
+        Game_Interpreter& i = Load({Command({122, Text(1), 0x100 | 3, Normal(4)})});
+        i.line = 0;
+        i.currentCommand = &(*i.list)[0];
+        EXPECT_TRUE(CommandStringOperation(i));
+        EXPECT_EQ(shownFace, c.expected) << c.systemFace;
+        i.lineInputHandle = 0;
+        StringInputActive = 0;
+        LineInputInUse = 0;
+    }
+    TheFontCache.defaultFace = savedDefault;
+    TheSystemState = Game_SystemState();
 }
 
 TEST_F(StringFileTest, FileOperationsStayInsideTheGameFolder) {
