@@ -136,7 +136,13 @@ HOT_PATH void RemoveFree(TlsfHeap* heap, MemTag* tag) {
 // Bytes to search for a request: its user size with room for the tag, its distance word, the
 // guards and the alignment padding.
 HOT_PATH std::size_t NeededSize(std::size_t userSize, std::size_t alignment) {
-    return (userSize + kMinimumSplit + 2 * alignment - 1) & ~(alignment - 1);
+    std::size_t classed = (userSize + kMinimumSplit + 2 * alignment - 1) & ~(alignment - 1);
+    // From an alignment of 256 up, the rounding above can swallow the slack: a block of that
+    // size may end before the farthest-aligned user data and its trailing guard. The worst case
+    // is the padding of a tag that starts just past an aligned address.
+    std::size_t worst = ((userSize + alignment - 1) & ~(alignment - 1)) + alignment +
+                        ((kUserOffsetMinimum + 15) & ~std::size_t{15}) - 16 + kGuardSize;
+    return classed > worst ? classed : worst;
 }
 
 // A free block of the class above that of `needed` (so any block found fits), or null. `read`

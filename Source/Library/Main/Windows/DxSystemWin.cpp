@@ -457,8 +457,11 @@ int PumpMessagesUnlocked() {
     PumpNetworkWindowMessages(1);
     UpdateTrackedMemory();
     ReinitAudioAfterDeviceChange();
-    // The typed characters of this pass reach the active line input last.
+    // The typed characters of this pass reach the active line input last. The input method may
+    // pump again from inside this step; that pump must not run the step a second time.
+    gLineInputRunning = 1;
     ProcessLineInputKeys();
+    gLineInputRunning = 0;
 
     // 11.
     m.stockSwitch = 0;

@@ -342,3 +342,26 @@ TEST_F(TlsfHeapDeathTest, GuardOverrunsAndDoubleFreesStopTheProgramWithTheirMess
 }
 
 }  // namespace
+
+// A large alignment pads the user data by up to the alignment; a free block that only just fits
+// the request's class must not be taken when the padding leaves the data or its trailing guard
+// hanging past its end (into the next block).
+TEST_F(TlsfHeapTest, LargeAlignmentsNeverOverrunATightFreeBlock) {
+    std::vector<void*> blocks;
+    for (int k = 0; k < 32; ++k) {
+        // The pad moves the hole's start through every 16-byte step of the alignment.
+        blocks.push_back(AllocateHeapBlock(&heap, 16 * (k % 16 + 1), 0, 0, "pad", 1, 0));
+        void* hole = AllocateHeapBlock(&heap, 416, 0, 0, "hole", 2, 0);  // a 528-byte block
+        blocks.push_back(AllocateHeapBlock(&heap, 1, 0, 0, "wall", 3, 0));
+        FreeMemory(hole);
+        auto* p = static_cast<std::uint8_t*>(AllocateHeapBlock(&heap, 6, 256, 0, "aligned", 4, 0));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 256, 0u);
+        std::memset(p, 0x5C, 6);
+        blocks.push_back(p);
+        HeapErrorCheck(&heap);
+    }
+    for (void* p : blocks) FreeMemory(p);
+    HeapErrorCheck(&heap);
+    EXPECT_EQ(heap.UseTagNum, 0);
+}

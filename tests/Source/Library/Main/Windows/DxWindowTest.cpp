@@ -23,6 +23,7 @@
 #include "Main/DxFile.h"
 #include "Main/DxGraphics.h"
 #include "Main/DxInput.h"
+#include "Main/DxLineInput.h"
 #include "Main/DxLog.h"
 #include "Main/DxNetwork.h"
 #include "Main/Windows/DxClock.h"
@@ -153,6 +154,30 @@ TEST_F(LibraryWindowTest, HeadlessStartPumpCloseAndEnd) {
 
 // The end releases the system table last: nothing loads it again on the way out, and the system
 // modules it held are let go.
+// The input method may answer a change of its open state with messages that pump the library
+// again, while the line-input step of a pump is busy with the active input: that nested pump
+// returns at once instead of running the line-input step inside itself.
+int gResyncDepth = 0;
+int gResyncDeepest = 0;
+TEST_F(LibraryWindowTest, APumpReenteredFromTheLineInputStepReturnsAtOnce) {
+    ASSERT_EQ(StartLibrary(), 0);
+    const SystemApiTable saved = SystemApi;
+    SystemApi.ImmGetContext = [](HWND) { return reinterpret_cast<HIMC>(1); };
+    SystemApi.ImmReleaseContext = [](HWND, HIMC) -> BOOL { return TRUE; };
+    SystemApi.ImmSetOpenStatus = [](HIMC, BOOL) -> BOOL {
+        ++gResyncDepth;
+        gResyncDeepest = std::max(gResyncDeepest, gResyncDepth);
+        if (gResyncDepth < 3) PumpMessagesUnlocked();
+        --gResyncDepth;
+        return TRUE;
+    };
+    TextInputSystem.imeResyncStep = 3;
+    EXPECT_EQ(PumpMessages(), 0);
+    SystemApi = saved;
+    EXPECT_EQ(gResyncDeepest, 1);
+    EXPECT_EQ(TextInputSystem.imeResyncStep, 0);
+}
+
 TEST_F(LibraryWindowTest, TheEndLeavesTheSystemTableReleased) {
     ReleaseSystemApiTable();
     const int before = platform::ModuleLoadCount("kernel32.dll");
