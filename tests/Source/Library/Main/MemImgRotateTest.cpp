@@ -798,8 +798,7 @@ TEST_F(MemImgRotateTest, NoBlendLeavesWriteWhatTheirRulesSay) {
                                 MEMIMG* d = Image(1, 1, colorType);
                                 MEMIMG* b = Image(1, 1, 2);
                                 std::uint32_t src = rng();
-                                const std::uint32_t dst =
-                                    colorType == 1 ? rng() : rng() & 0xFFFFu;
+                                const std::uint32_t dst = colorType == 1 ? rng() : rng() & 0xFFFFu;
                                 // Edge alphas and weights often.
                                 const int edges[] = {0, 255, 1, 254};
                                 int a = n % 3 == 0 ? edges[(n / 3) % 4]
@@ -815,12 +814,11 @@ TEST_F(MemImgRotateTest, NoBlendLeavesWriteWhatTheirRulesSay) {
                                     trans &= 0xFF;
                                     if (colorType == 1) {
                                         colour = rng();
-                                        static_cast<std::uint32_t*>(
-                                            s->Shared->PaletteTable)[src] = colour;
+                                        static_cast<std::uint32_t*>(s->Shared->PaletteTable)[src] =
+                                            colour;
                                     } else {
                                         colour = rng() & 0xFFFF;
-                                        static_cast<std::uint16_t*>(
-                                            s->Shared->PaletteTable)[src] =
+                                        static_cast<std::uint16_t*>(s->Shared->PaletteTable)[src] =
                                             static_cast<std::uint16_t>(colour);
                                     }
                                     skip = key && src == trans;
@@ -834,8 +832,8 @@ TEST_F(MemImgRotateTest, NoBlendLeavesWriteWhatTheirRulesSay) {
                                         src = (src & 0xFFFFFF) | static_cast<std::uint32_t>(a)
                                                                      << 24;
                                     } else {
-                                        src = (src & 0xFF00FFFF) |
-                                              static_cast<std::uint32_t>(a) << 16;
+                                        src = (src & 0xFF00FFFF) | static_cast<std::uint32_t>(a)
+                                                                       << 16;
                                     }
                                     if (n % 4 == 0) trans = src;  // never compared
                                     colour = colorType == 1 ? src : src & 0xFFFF;
@@ -847,8 +845,9 @@ TEST_F(MemImgRotateTest, NoBlendLeavesWriteWhatTheirRulesSay) {
                                                       static_cast<std::uint32_t>(blendByte));
                                 s->Shared->UseTransColor = 1;
                                 s->Shared->TransColor = trans;
-                                const NoneLeaf leaf{colorType, kind, blend, key, bright,
-                                                    MemImgDrawState.BlendImageTable[blendByte]};
+                                const NoneLeaf leaf{
+                                    colorType, kind,   blend,
+                                    key,       bright, MemImgDrawState.BlendImageTable[blendByte]};
                                 DrawMemImgRotated(d, s, 0, 0, 0.0f, 1.0f, 1.0f, key ? 1 : 0, 0, 0,
                                                   blend ? b : nullptr);
                                 const std::uint32_t want = leaf.Expected(colour, a, dst, skip);
