@@ -398,6 +398,24 @@ int CopyBaseImageIntoMemImg(const BASEIMAGE* source, const BASEIMAGE* alphaSourc
             withAlpha ? &alphaSource->Format : nullptr, destX, destY, &rect, 0, useTransColor, key,
             0, 0, 0, 0, 0);
         if (result < 0) return result;
+        const bool sourceAlpha = source->Format.ChannelCount != 0 ? source->Format.ChannelCount >= 4
+                                                                  : source->Format.AlphaWidth != 0;
+        if (useTransColor != 0 && shared->ColorType == 0 && shared->UseAlpha != 0 && !withAlpha &&
+            !sourceAlpha) {
+            // The key above is the transparent colour widened back from 16 bits, which a source
+            // colour whose low bits differ never equals: the pixels that became the transparent
+            // colour are keyed here instead, as a 16-bit image without alpha keys them.
+            const auto key = static_cast<std::uint16_t>(shared->TransColor);
+            for (int y = 0; y < height; ++y) {
+                std::uint8_t* p = image->Pixels + static_cast<std::ptrdiff_t>(destY + y) * pitch +
+                                  static_cast<std::ptrdiff_t>(destX) * 4;
+                for (int x = 0; x < width; ++x, p += 4) {
+                    std::uint16_t colour;
+                    std::memcpy(&colour, p, 2);
+                    if (colour == key) p[2] = 0;
+                }
+            }
+        }
         if (!withAlpha && shared->UsePalette != 0) {
             shared->PaletteColorCount = static_cast<std::uint32_t>(result + 1);
         }

@@ -452,3 +452,38 @@ TEST_F(MemImgCopyTest, RectangleCopiesClipConvertAndSurviveOverlap) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MemImgCopyTest, TransparentColourKeysEveryLayoutOf16BitImagesWithAlpha) {
+    // A transparent colour whose low bits a 16-bit pixel cannot hold: the source pixel of exactly
+    // that colour becomes transparent from every source layout, as in a 32-bit image.
+    const std::uint32_t key = 0x123456;
+    const std::uint32_t key16 =
+        (key >> 16 & 0xF8) << 8 | (key >> 8 & 0xFC) << 3 | (key & 0xFF) >> 3;
+    struct Row {
+        int (*init)(COLORFORMAT*);
+        std::uint32_t keyed, other;
+    };
+    const Row rows[] = {{InitColorFormatXrgb8, key, 0xFFFFFF},
+                        {InitColorFormatRgb24, key, 0xFFFFFF},
+                        {InitColorFormatR5G6B5, key16, 0xFFFF}};
+    for (const Row& r : rows) {
+        TestBaseImage src(r.init, 2, 1);
+        src.Set(0, 0, r.keyed);
+        src.Set(1, 0, r.other);
+        for (int type : {0, 1}) {
+            MEMIMG& m = Make(2, 1, type, 0, 1, type == 0 ? key16 : key);
+            ASSERT_EQ(CopyBaseImageIntoMemImg(&src.image, nullptr, &m, 0, 0, 2, 1, 0, 0, 1), 0);
+            const int alphaShift = type == 0 ? 16 : 24;
+            EXPECT_EQ(ReadRaw(m, 0, 0) >> alphaShift & 0xFF, 0u)
+                << "type " << type << " source " << std::hex << r.keyed;
+            EXPECT_EQ(ReadRaw(m, 1, 0) >> alphaShift & 0xFF, 0xFFu);
+            // Without the transparency flag nothing is keyed.
+            ASSERT_EQ(CopyBaseImageIntoMemImg(&src.image, nullptr, &m, 0, 0, 2, 1, 0, 0, 0), 0);
+            EXPECT_EQ(ReadRaw(m, 0, 0) >> alphaShift & 0xFF, 0xFFu);
+        }
+    }
+}
+
+}  // namespace

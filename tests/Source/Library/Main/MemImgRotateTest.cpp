@@ -720,3 +720,152 @@ TEST_F(MemImgRotateTest, ExtremePositionsAndScalesStayInsideTheImages) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a no-blend leaf writes for one source pixel over one destination pixel, worked out from
+// the rules by hand: channel by channel, with no help from the drawing code's own helpers.
+struct NoneLeaf {
+    int colorType;  // 0: 16-bit, 1: 32-bit
+    int kind;       // memimg_ref::kPlain, kPalette or kAlpha
+    bool blend, key;
+    std::uint32_t bright;
+    int wB;  // blend-image weight of the pixel
+
+    static int Channels(int colorType, std::uint32_t v, int k) {
+        if (colorType == 1) return static_cast<int>((v >> (8 * k)) & 0xFF);
+        static constexpr int kShift[3] = {0, 5, 11};  // blue, green, red
+        static constexpr int kMask[3] = {0x1F, 0x3F, 0x1F};
+        return static_cast<int>((v >> kShift[k]) & static_cast<std::uint32_t>(kMask[k]));
+    }
+    std::uint32_t Pack(std::uint32_t dst, const int c[3]) const {
+        if (colorType == 1) {
+            return (dst & 0xFF000000u) | static_cast<std::uint32_t>(c[2] << 16 | c[1] << 8 | c[0]);
+        }
+        return static_cast<std::uint32_t>(c[2] << 11 | c[1] << 5 | c[0]);
+    }
+    // x: the source's colour (palette entry or pixel), a: its alpha (255 without).
+    std::uint32_t Expected(std::uint32_t x, int a, std::uint32_t dst, bool skipByKey) const {
+        if (skipByKey) return dst;
+        const bool white = (bright & 0xFFFFFF) == 0xFFFFFF;
+        const bool alpha = kind == memimg_ref::kAlpha;
+        if (alpha && key && a == 0) return dst;
+        int s[3], d[3], out[3];
+        for (int k = 0; k < 3; ++k) {
+            const int xk = Channels(colorType, x, k);
+            const int bk = static_cast<int>((bright >> (8 * k)) & 0xFF);
+            s[k] = white ? xk : bk * xk / 255;
+            d[k] = Channels(colorType, dst, k);
+        }
+        auto mix = [&](int w) {
+            for (int k = 0; k < 3; ++k) out[k] = (d[k] * 256 + (s[k] - d[k]) * w) >> 8;
+            return Pack(dst, out);
+        };
+        auto mix2 = [&](int w, int av) {
+            for (int k = 0; k < 3; ++k) out[k] = (d[k] * 65536 + (s[k] - d[k]) * w * av) >> 16;
+            return Pack(dst, out);
+        };
+        if (!alpha) {
+            if (blend) return mix(wB);
+            if (white) return colorType == 1 ? x : x & 0xFFFF;
+            return Pack(dst, s);
+        }
+        if (!key) return blend ? mix2(wB, a) : mix(a);
+        if (blend) return a == 255 ? mix(wB) : mix2(wB, a);
+        if (a == 255) return white ? (colorType == 1 ? x : x & 0xFFFF) : Pack(dst, s);
+        return mix(a);
+    }
+};
+
+TEST_F(MemImgRotateTest, NoBlendLeavesWriteWhatTheirRulesSay) {
+    std::mt19937 rng(2026);
+    const std::uint32_t brights[] = {0xFFFFFF, 0xFFFFFE, 0x80C040, 0xFF00FF00u | 0x123456};
+    const int kinds[] = {memimg_ref::kPlain, memimg_ref::kPalette, memimg_ref::kAlpha};
+    const RECT area{0, 0, 1, 1};
+    int checked = 0;
+    for (int mode : {DX_BLEND_NONE, DX_BLEND_ALPHA}) {
+        for (int colorType : {0, 1}) {
+            for (int kind : kinds) {
+                for (bool blend : {false, true}) {
+                    for (bool key : {false, true}) {
+                        for (std::uint32_t bright : brights) {
+                            for (int n = 0; n < 40; ++n) {
+                                SetMemImgDrawArea(&area);
+                                SetMemImgBlendMode(mode, mode == DX_BLEND_NONE ? 37 : 255);
+                                SetMemImgDrawBright(bright);
+                                MEMIMG* s = Image(1, 1, colorType, kind == memimg_ref::kPalette,
+                                                  kind == memimg_ref::kAlpha);
+                                MEMIMG* d = Image(1, 1, colorType);
+                                MEMIMG* b = Image(1, 1, 2);
+                                std::uint32_t src = rng();
+                                const std::uint32_t dst = colorType == 1 ? rng() : rng() & 0xFFFFu;
+                                // Edge alphas and weights often.
+                                const int edges[] = {0, 255, 1, 254};
+                                int a = n % 3 == 0 ? edges[(n / 3) % 4]
+                                                   : static_cast<int>(rng() & 0xFF);
+                                const int blendByte = n % 5 == 0 ? edges[(n / 5) % 4]
+                                                                 : static_cast<int>(rng() & 0xFF);
+                                std::uint32_t colour = 0;
+                                std::uint32_t trans = rng();
+                                bool skip = false;
+                                if (kind == memimg_ref::kPalette) {
+                                    src &= 0xFF;
+                                    if (n % 4 == 0) trans = src;
+                                    trans &= 0xFF;
+                                    if (colorType == 1) {
+                                        colour = rng();
+                                        static_cast<std::uint32_t*>(s->Shared->PaletteTable)[src] =
+                                            colour;
+                                    } else {
+                                        colour = rng() & 0xFFFF;
+                                        static_cast<std::uint16_t*>(s->Shared->PaletteTable)[src] =
+                                            static_cast<std::uint16_t>(colour);
+                                    }
+                                    skip = key && src == trans;
+                                } else if (kind == memimg_ref::kPlain) {
+                                    if (colorType == 0) src &= 0xFFFF;
+                                    if (n % 4 == 0) trans = src;
+                                    colour = src;
+                                    skip = key && src == trans;
+                                } else {
+                                    if (colorType == 1) {
+                                        src = (src & 0xFFFFFF) | static_cast<std::uint32_t>(a)
+                                                                     << 24;
+                                    } else {
+                                        src = (src & 0xFF00FFFF) | static_cast<std::uint32_t>(a)
+                                                                       << 16;
+                                    }
+                                    if (n % 4 == 0) trans = src;  // never compared
+                                    colour = colorType == 1 ? src : src & 0xFFFF;
+                                }
+                                if (kind != memimg_ref::kAlpha) a = 255;
+                                memimg_test::WriteRaw(*s, 0, 0, src);
+                                memimg_test::WriteRaw(*d, 0, 0, dst);
+                                memimg_test::WriteRaw(*b, 0, 0,
+                                                      static_cast<std::uint32_t>(blendByte));
+                                s->Shared->UseTransColor = 1;
+                                s->Shared->TransColor = trans;
+                                const NoneLeaf leaf{
+                                    colorType, kind,   blend,
+                                    key,       bright, MemImgDrawState.BlendImageTable[blendByte]};
+                                DrawMemImgRotated(d, s, 0, 0, 0.0f, 1.0f, 1.0f, key ? 1 : 0, 0, 0,
+                                                  blend ? b : nullptr);
+                                const std::uint32_t want = leaf.Expected(colour, a, dst, skip);
+                                ASSERT_EQ(memimg_test::ReadRaw(*d, 0, 0), want)
+                                    << std::hex << "mode " << mode << " type " << colorType
+                                    << " kind " << kind << " blend " << blend << " key " << key
+                                    << " bright " << bright << " src " << src << " dst " << dst
+                                    << " trans " << trans << std::dec << " a " << a << " wB "
+                                    << leaf.wB;
+                                ++checked;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(checked, 0);
+}
+
+}  // namespace
