@@ -113,6 +113,43 @@ std::vector<SoftOp> SoftOps() {
          [](MEMIMG* d, const MEMIMG* s, int t, const MEMIMG* b) {
              DrawMemImg(d, s, 25, 19, t, b);
          }},
+        {"PutGraphRotated3 turned and scaled",
+         [](HandleValue g, int t) {
+             return PutGraphRotated3(40, 30, 5, 6, 1.5, 0.8, 0.4, g, t, 1, 0);
+         },
+         [](MEMIMG* d, const MEMIMG* s, int t, const MEMIMG* b) {
+             // Frame corners about the pivot, left and right exchanged by the mirror.
+             float sine, cosine;
+             SinCosFloat(0.4f, &sine, &cosine);
+             const float left = 28.5f, right = -7.5f, top = -4.8f, bottom = 11.2f;
+             auto turn = [&](float dx, float dy, int* out) {
+                 out[0] = static_cast<int>(cosine * dx - sine * dy + 40.0f);
+                 out[1] = static_cast<int>(cosine * dy + sine * dx + 30.0f);
+             };
+             int c[8];
+             turn(left, top, c);
+             turn(right, top, c + 2);
+             turn(left, bottom, c + 4);
+             turn(right, bottom, c + 6);
+             Corners(d, s, c, t, b);
+         }},
+        {"PutGraphTiled unturned",
+         [](HandleValue g, int t) { return PutGraphTiled(80, 4, 5, 50, 7, -3, 1.0, 0.0, g, t); },
+         [](MEMIMG* d, const MEMIMG* s, int t, const MEMIMG* b) {
+             // Seven tiles a side about the centre (42.5, 27), moved back by the offset (7, -3).
+             InArea(RECT{5, 4, 80, 50}, [&] {
+                 for (int row = 0; row < 7; ++row) {
+                     for (int col = 0; col < 7; ++col) {
+                         const double px = 42.5 - 7 - 84 + col * kGraphW;
+                         const double py = 27.0 + 3 - 70 + row * kGraphH;
+                         const RECT r{static_cast<int>(px), static_cast<int>(py),
+                                      static_cast<int>(px + kGraphW),
+                                      static_cast<int>(py + kGraphH)};
+                         DrawMemImgStretched(d, s, &r, t, b);
+                     }
+                 }
+             });
+         }},
         {"PutGraphReversed x",
          [](HandleValue g, int t) { return PutGraphReversed(30, 25, g, t, 1, 0); },
          [](MEMIMG* d, const MEMIMG* s, int t, const MEMIMG* b) {
