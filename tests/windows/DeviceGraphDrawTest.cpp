@@ -286,13 +286,9 @@ TEST_F(DeviceGraphDrawTest, UnscaledGraphDrawsMatchTheSoftwareRendererExactly) {
              PutGraphSubRect(60, 40, 12, 3, 17, 25, g.pieces, 0, 0, 0);
          },
          0, 0},
-        // Not compared with the software renderer: the row step is the tile's height times the
-        // cosine of a quarter turn in single precision, not quite 0, so every row starts a hair
-        // left of its whole pixel and the software renderer's truncation puts the tiles one pixel
-        // left; the devices rasterise the same corners onto the whole pixels, alike.
         {"tiled over a rectangle",
          [](const SceneGraphs& g) { PutGraphTiled(8, 8, 150, 110, 5, 7, 1.0, 0.0, g.opaque, 0); },
-         -1, 0},
+         0, 0},
     });
 }
 
