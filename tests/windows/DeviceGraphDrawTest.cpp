@@ -426,9 +426,9 @@ int BlendInto(HandleValue source, HandleValue blend, HandleValue dest, int param
 }
 
 // A graph blend mixes a blend graph into a drawable graph on every renderer: the devices run the
-// blend type's program (here the graph blended with itself) or the select mix's named program,
-// with the graphs swapped where the colours come from the blend graph; the software renderer runs
-// its formulas.
+// blend type's program (here the graph blended with itself) or the select mix's program for the
+// selectors (all from one graph, named, the graphs swapped where the colours come from the blend
+// graph); the software renderer runs its formulas.
 TEST_F(DeviceGraphDrawTest, GraphBlendsMixAsTheSoftwareRendererDoes) {
     const auto blend = [](int type, int param, std::vector<int> selectors) {
         return [=](const SceneGraphs& g) {
@@ -448,6 +448,8 @@ TEST_F(DeviceGraphDrawTest, GraphBlendsMixAsTheSoftwareRendererDoes) {
         {"normal at half", blend(0, 128, {}), 2, 2},
         {"multiply", blend(2, 255, {}), 2, 2},
         {"screen", blend(5, 200, {}), 2, 2},
+        {"select mix, all from the source", blend(1, 255, {2, 1, 0, 3}), 0, 0},
+        {"select mix, all from the blend graph", blend(1, 255, {6, 4, 5, 7}), 0, 0},
         {"select mix, source colours and blend red", blend(1, 255, {0, 1, 2, 4}), 0, 0},
         {"select mix, blend colours and source alpha", blend(1, 255, {4, 5, 6, 3}), 0, 0},
         {"select mix, one channel three times", blend(1, 255, {5, 5, 5, 0}), 0, 0},
