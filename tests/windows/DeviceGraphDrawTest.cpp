@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -286,13 +287,9 @@ TEST_F(DeviceGraphDrawTest, UnscaledGraphDrawsMatchTheSoftwareRendererExactly) {
              PutGraphSubRect(60, 40, 12, 3, 17, 25, g.pieces, 0, 0, 0);
          },
          0, 0},
-        // Not compared with the software renderer: the row step is the tile's height times the
-        // cosine of a quarter turn in single precision, not quite 0, so every row starts a hair
-        // left of its whole pixel and the software renderer's truncation puts the tiles one pixel
-        // left; the devices rasterise the same corners onto the whole pixels, alike.
         {"tiled over a rectangle",
          [](const SceneGraphs& g) { PutGraphTiled(8, 8, 150, 110, 5, 7, 1.0, 0.0, g.opaque, 0); },
-         -1, 0},
+         0, 0},
     });
 }
 
@@ -413,6 +410,49 @@ TEST_F(DeviceGraphDrawTest, BlendedGraphDrawsMatchWithinTheRoundingOfTheBlend) {
              DestroyGraph(work);
          },
          2, 1},
+    });
+}
+
+// A graph-blend request over the whole of a 32 x 32 source, as the dispatcher takes it (a select
+// mix's four selectors follow as further arguments).
+int BlendInto(HandleValue source, HandleValue blend, HandleValue dest, int param, int type, ...) {
+    const int none[4] = {0, 0, 0, 0};
+    va_list args;
+    va_start(args, type);
+    const int result = RunImageFilterBase(1, source, blend, dest, param, type, 0, 0, 32, 32, 0, 0,
+                                          none, 0, 0, args);
+    va_end(args);
+    return result;
+}
+
+// A graph blend mixes a blend graph into a drawable graph on every renderer: the devices run the
+// blend type's program (here the graph blended with itself) or the select mix's program for the
+// selectors (all from one graph, named, the graphs swapped where the colours come from the blend
+// graph); the software renderer runs its formulas.
+TEST_F(DeviceGraphDrawTest, GraphBlendsMixAsTheSoftwareRendererDoes) {
+    const auto blend = [](int type, int param, std::vector<int> selectors) {
+        return [=](const SceneGraphs& g) {
+            const HandleValue work = CreateDrawableGraph(32, 32, 0);
+            ASSERT_GT(work, 0);
+            const int result = selectors.empty()
+                                   ? BlendInto(g.opaque, g.opaque, work, param, type)
+                                   : BlendInto(g.opaque, g.keyed, work, param, type, selectors[0],
+                                               selectors[1], selectors[2], selectors[3]);
+            ASSERT_EQ(result, 0);
+            PutGraph(10, 10, work, 0);
+            FlushPendingDraws();
+            DestroyGraph(work);
+        };
+    };
+    CompareTable({
+        {"normal at half", blend(0, 128, {}), 2, 2},
+        {"multiply", blend(2, 255, {}), 2, 2},
+        {"screen", blend(5, 200, {}), 2, 2},
+        {"select mix, all from the source", blend(1, 255, {2, 1, 0, 3}), 0, 0},
+        {"select mix, all from the blend graph", blend(1, 255, {6, 4, 5, 7}), 0, 0},
+        {"select mix, source colours and blend red", blend(1, 255, {0, 1, 2, 4}), 0, 0},
+        {"select mix, blend colours and source alpha", blend(1, 255, {4, 5, 6, 3}), 0, 0},
+        {"select mix, one channel three times", blend(1, 255, {5, 5, 5, 0}), 0, 0},
     });
 }
 

@@ -908,6 +908,13 @@ int PutGraphTiled(int x1, int y1, int x2, int y2, int ox, int oy, double scale, 
             float sine, cosine, sine2, cosine2;
             SinCosFloat(static_cast<float>(angle), &sine, &cosine);
             SinCosFloat(static_cast<float>(angle) + 1.5707964f, &sine2, &cosine2);
+            // Unturned rows run straight down: the single-precision quarter turn's cosine is a
+            // hair below 0, which would start every row after the first a hair left of its whole
+            // pixel and, truncated in software, one pixel left of the row above.
+            if (angle == 0) {
+                sine2 = 1.0f;
+                cosine2 = 0.0f;
+            }
             const double colX = W * cosine * scale, colY = W * sine * scale;
             const double rowX = H * cosine2 * scale, rowY = H * sine2 * scale;
             const double dxr = x2 - x1, dyr = y2 - y1;

@@ -769,7 +769,13 @@ int G_D3D9_Blend_RgbaMix(FilterRunInfo* info, int red, int green, int blue, int 
     if (!Backend_IsDeviceReady()) return -1;
     SelectTextureFilter(DX_TEXFILTER_POINT);
     const int p = premultiplied ? 1 : 0;
-    const D3D9RgbaMixChoice c = G_D3D9_ChooseRgbaMixProgram(red, green, blue, alpha, p);
+    D3D9RgbaMixChoice c = G_D3D9_ChooseRgbaMixProgram(red, green, blue, alpha, p);
+    // This back end's shader pack has no precompiled mixes: the general program, which reads the
+    // same selectors, serves them (drawing without a program would copy the source unchanged).
+    if (c.kind == 1 && gRgbaMixPrograms == nullptr) {
+        c.kind = 0;
+        c.cacheEntry = 84 + p;
+    }
     HandleValue program = -1;
     bool drawWithout = false;
     if (c.kind == 0) {

@@ -113,6 +113,43 @@ std::vector<SoftOp> SoftOps() {
          [](MEMIMG* d, const MEMIMG* s, int t, const MEMIMG* b) {
              DrawMemImg(d, s, 25, 19, t, b);
          }},
+        {"PutGraphRotated3 turned and scaled",
+         [](HandleValue g, int t) {
+             return PutGraphRotated3(40, 30, 5, 6, 1.5, 0.8, 0.4, g, t, 1, 0);
+         },
+         [](MEMIMG* d, const MEMIMG* s, int t, const MEMIMG* b) {
+             // Frame corners about the pivot, left and right exchanged by the mirror.
+             float sine, cosine;
+             SinCosFloat(0.4f, &sine, &cosine);
+             const float left = 28.5f, right = -7.5f, top = -4.8f, bottom = 11.2f;
+             auto turn = [&](float dx, float dy, int* out) {
+                 out[0] = static_cast<int>(cosine * dx - sine * dy + 40.0f);
+                 out[1] = static_cast<int>(cosine * dy + sine * dx + 30.0f);
+             };
+             int c[8];
+             turn(left, top, c);
+             turn(right, top, c + 2);
+             turn(left, bottom, c + 4);
+             turn(right, bottom, c + 6);
+             Corners(d, s, c, t, b);
+         }},
+        {"PutGraphTiled unturned",
+         [](HandleValue g, int t) { return PutGraphTiled(80, 4, 5, 50, 7, -3, 1.0, 0.0, g, t); },
+         [](MEMIMG* d, const MEMIMG* s, int t, const MEMIMG* b) {
+             // Seven tiles a side about the centre (42.5, 27), moved back by the offset (7, -3).
+             InArea(RECT{5, 4, 80, 50}, [&] {
+                 for (int row = 0; row < 7; ++row) {
+                     for (int col = 0; col < 7; ++col) {
+                         const double px = 42.5 - 7 - 84 + col * kGraphW;
+                         const double py = 27.0 + 3 - 70 + row * kGraphH;
+                         const RECT r{static_cast<int>(px), static_cast<int>(py),
+                                      static_cast<int>(px + kGraphW),
+                                      static_cast<int>(py + kGraphH)};
+                         DrawMemImgStretched(d, s, &r, t, b);
+                     }
+                 }
+             });
+         }},
         {"PutGraphReversed x",
          [](HandleValue g, int t) { return PutGraphReversed(30, 25, g, t, 1, 0); },
          [](MEMIMG* d, const MEMIMG* s, int t, const MEMIMG* b) {
@@ -185,6 +222,41 @@ TEST_F(DrawTest, SoftwareGraphDrawsEqualTheRendererRoutineTheyStandFor) {
 }
 
 // A base image is drawn through a graph made for the draw alone, with its alpha when it has one.
+// A picture tiled without a turn shows an unbroken pattern: every row of tiles lines up with the
+// first, so no seam runs along the tiles' edges.
+TEST_F(DrawTest, SoftwareTilesWithoutATurnLineUpRowOnRow) {
+    StartSoftware(32);
+    const HandleValue g = MakePatternGraph(kGraphW, kGraphH, false, 4);
+    const HandleValue target = CreateDrawableGraph(96, 64, 0);
+    ASSERT_EQ(SetDrawTarget(target), 0);
+    const MEMIMG& dest = *GetGraphMemImg(target);
+    const std::vector<std::uint32_t> tile = memimg_test::Snapshot(*GetGraphMemImg(g));
+    // Offsets of either sign; the centres lie on whole pixels, where every renderer puts the tiles
+    // on the same pixels.
+    const struct {
+        int x1, y1, x2, y2, ox, oy;
+    } cases[] = {{8, 8, 90, 60, 5, 7}, {2, 4, 92, 60, -9, 13}, {0, 0, 96, 64, 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.x1);
+        ASSERT_EQ(PutGraphTiled(c.x1, c.y1, c.x2, c.y2, c.ox, c.oy, 1.0, 0.0, g, 0), 0);
+        const std::vector<std::uint32_t> got = memimg_test::Snapshot(dest);
+        // The first tile's corner: the centre moved back by the offset and half the tiles.
+        const double dx = c.x2 - c.x1, dy = c.y2 - c.y1;
+        int n = static_cast<int>(std::sqrt(dx * dx + dy * dy) / kGraphH + 2.0);
+        if (n % 2 == 0) ++n;
+        const int ax = static_cast<int>(((c.x1 + c.x2) * 0.5 - c.ox % kGraphW - n * kGraphW / 2));
+        const int ay = static_cast<int>(((c.y1 + c.y2) * 0.5 - c.oy % kGraphH - n * kGraphH / 2));
+        for (int y = c.y1; y < c.y2; ++y)
+            for (int x = c.x1; x < c.x2; ++x) {
+                const int u = ((x - ax) % kGraphW + kGraphW) % kGraphW;
+                const int v = ((y - ay) % kGraphH + kGraphH) % kGraphH;
+                ASSERT_EQ(got[static_cast<std::size_t>(y) * 96 + x],
+                          tile[static_cast<std::size_t>(v) * kGraphW + u])
+                    << "pixel " << x << "," << y;
+            }
+    }
+}
+
 TEST_F(DrawTest, ABaseImageIsDrawnAndLeavesNoGraph) {
     StartSoftware(32);
     MEMIMG& screen = GraphicsSystemState.ScreenImage;
