@@ -230,8 +230,10 @@ void ReportPictureFileUndecodable(const std::string& path) {
            GetScriptLocationText());
 }
 
+}  // namespace
+
 // Opens, decodes and closes an image file of the data folder: its graph, or -1 after the report.
-std::int32_t LoadGraphFile(const std::string& name) {
+std::int32_t LoadPictureFileGraph(const std::string& name) {
     const std::string path = DataPath + name;
     if (name.empty()) return -1;
     if (StartsWith(name, "<")) {
@@ -289,6 +291,8 @@ std::int32_t LoadGraphFile(const std::string& name) {
     return graph;
 }
 
+namespace {
+
 // The division used for the cells: the asked one, or 1 x 1 (reported) when it exceeds the image.
 bool DivisionFits(std::int32_t across, std::int32_t down, std::int32_t width, std::int32_t height) {
     if (across <= width && down <= height) return true;
@@ -320,10 +324,6 @@ std::string_view SavableString(std::string_view text) {
 }
 
 }  // namespace
-
-std::int32_t LoadPictureFileGraph(const std::string& name) {
-    return LoadGraphFile(name);
-}
 
 void ReportPictureFileNotReadAgain(const std::string& name) {
     const std::string path = DataPath + name;
@@ -710,7 +710,7 @@ bool Game_Picture::LoadImage(const std::string& name, std::int32_t across, std::
             // No capture taken yet: nothing to show, nothing to report.
             if (graph == -1 || graph == 0) return false;
         } else {
-            graph = LoadGraphFile(name);
+            graph = LoadPictureFileGraph(name);
             if (graph == -1) return false;
         }
         const std::int32_t movieFile = IsMovieFileName(name) ? 1 : 0;
@@ -772,7 +772,7 @@ bool Game_Picture::LoadImageUncached(std::int32_t across, std::int32_t down,
                                      const std::string& name) {
     if (IsCutOut(name)) return LoadImageUncached(across, down, ParseCutOut(name).rest);
     if (!ClampDivisions(id, across, down)) return false;
-    const std::int32_t graph = LoadGraphFile(name);
+    const std::int32_t graph = LoadPictureFileGraph(name);
     if (graph == -1) return false;
     int w = 0, h = 0;
     ZiDaz::GetGraphSize(graph, &w, &h);
