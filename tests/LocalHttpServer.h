@@ -57,6 +57,9 @@ struct HttpResponse {
     // Sends this many bytes of the body (a length still announces all of it), then holds the
     // connection open until the client goes or the server stops.
     std::size_t stallAfter = std::string::npos;
+    // Sends this many bytes of the body (a length still announces all of it), then closes the
+    // connection, as a server that went away does.
+    std::size_t cutAfter = std::string::npos;
     // More header lines, each ending in "\r\n".
     std::string extraHeaders;
 };
@@ -165,7 +168,8 @@ class LocalHttpServer {
         if (response.sendLength)
             out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
         out += response.extraHeaders + "Connection: close\r\n\r\n";
-        const std::size_t sent = std::min(response.stallAfter, response.body.size());
+        const std::size_t sent =
+            std::min({response.stallAfter, response.cutAfter, response.body.size()});
         out += response.body.substr(0, sent);
         Send(client, out);
         if (response.stallAfter != std::string::npos) {

@@ -439,8 +439,10 @@ BOOL InternetReadFile(HINTERNET handle, LPVOID buffer, DWORD bytes, LPDWORD byte
     if (!Drive(r, [&r] { return r.bodyOffset < r.body.size(); })) return FALSE;
     const std::size_t available = r.body.size() - r.bodyOffset;
     if (available == 0) {
-        // The body has ended: cleanly, or cut off.
-        if (r.result != CURLE_OK) {
+        // The body has ended: cleanly, or cut off. A server that closed the connection before the
+        // length it announced ends the body like any other end, as Windows' wininet does: only
+        // the caller, comparing the bytes with the length, can tell.
+        if (r.result != CURLE_OK && r.result != CURLE_PARTIAL_FILE) {
             SetLastError(ErrorOf(r.result));
             return FALSE;
         }

@@ -229,6 +229,8 @@ void RunRequest(DownloadStateData& s, int& tempFd, HMODULE& module) {
     char lengthText[64] = {};
     DWORD lengthSize = sizeof lengthText;
     std::int32_t total = kUnknownDownloadLength;
+    // The length the server announced, -1 when it gave none.
+    std::int64_t announced = -1;
     if (net.query(s.request, HTTP_QUERY_CONTENT_LENGTH, lengthText, &lengthSize, nullptr)) {
         char* end = nullptr;
         errno = 0;
@@ -237,6 +239,7 @@ void RunRequest(DownloadStateData& s, int& tempFd, HMODULE& module) {
         // is shown as their largest value.
         if (end != lengthText && errno == 0 && value >= 0) {
             total = value > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(value);
+            announced = value;
         } else if (errno == ERANGE && value > 0) {
             total = INT32_MAX;
         }
@@ -274,6 +277,9 @@ void RunRequest(DownloadStateData& s, int& tempFd, HMODULE& module) {
                 std::max(0, s.totalBytes - s.receivedBytes) / std::max(1, s.bytesPerSecond.load());
         }
         s.status = 0;
+        // wininet ends a body the server cut short like a whole one: fewer bytes than announced
+        // is a failed read, and neither the file nor the text of the part is kept.
+        if (count == 0 && received < announced) return fail();
         if (count == 0) break;
         if (s.resultMode > 0) {
             if (data.size() + count > kMaxTextBytes) return fail();

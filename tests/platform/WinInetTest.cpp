@@ -72,7 +72,10 @@ TEST(WinInetTest, UrlsSplitIntoTheirParts) {
 
 HttpResponse Answer(const HttpRequest& request) {
     HttpResponse r;
-    if (request.target == "/stall") {
+    if (request.target == "/cut") {
+        r.body = std::string(50000, 'z');
+        r.cutAfter = 100;
+    } else if (request.target == "/stall") {
         r.body = std::string(50000, 'z');
         r.stallAfter = 100;
     } else if (request.target == "/moved") {
@@ -170,6 +173,28 @@ TEST(WinInetTest, ARequestGivesItsStatusLengthAndBody) {
     ASSERT_TRUE(HttpQueryInfoA(other.request, HTTP_QUERY_CONTENT_LENGTH, text, &textSize, nullptr));
     EXPECT_STREQ(text, "9");
     EXPECT_EQ(server.Requests().back().target, "/other");
+}
+
+TEST(WinInetTest, ABodyTheServerCutShortEndsAsWindowsEndsIt) {
+    // Windows' wininet gives the bytes that came and then an end like any other: only the caller,
+    // comparing them with the length, can tell.
+    LocalHttpServer server(&Answer);
+    Handles h;
+    Open(h, server.port(), "GET", "/cut");
+    ASSERT_TRUE(
+        HttpSendRequestA(h.request, "Accept: */*\r\n\r\n", static_cast<DWORD>(-1), nullptr, 0));
+    char text[16];
+    DWORD textSize = sizeof text;
+    ASSERT_TRUE(HttpQueryInfoA(h.request, HTTP_QUERY_CONTENT_LENGTH, text, &textSize, nullptr));
+    EXPECT_STREQ(text, "50000");
+    std::string received;
+    char chunk[64];
+    DWORD count = 0;
+    do {
+        ASSERT_TRUE(InternetReadFile(h.request, chunk, sizeof chunk, &count));
+        received.append(chunk, count);
+    } while (count != 0);
+    EXPECT_EQ(received, std::string(100, 'z'));
 }
 
 TEST(WinInetTest, ClosingTheHandleFromAnotherThreadCancelsARead) {

@@ -50,6 +50,9 @@ HttpResponse Serve(const HttpRequest& request) {
         r.sendLength = name == "/large.bin";
     } else if (name == "/echo") {
         r.body = request.Header("Content-Type") + "|" + request.body;
+    } else if (name == "/cut.txt") {
+        r.body = std::string(20000, 'c');
+        r.cutAfter = 5000;
     } else if (name == "/slow.bin") {
         r.body = std::string(100000, 's');
         r.stallAfter = 5000;
@@ -253,6 +256,20 @@ TEST_F(DownloadWorkerTest, FailuresEndQuietlyAndLoseNothing) {
     EXPECT_EQ(File("missing.txt"), "old");
     EXPECT_EQ(File("missing.txt_tmp"), "mine");
     EXPECT_EQ(Files().size(), 2u);
+
+    // An answer cut short of the length it announced is no file: the old one stays.
+    std::ofstream(root_ + "cut.txt") << "old";
+    ASSERT_TRUE(Run(Get("/cut.txt", "")));
+    EXPECT_EQ(DownloadFigure(48), -1);
+    EXPECT_EQ(File("cut.txt"), "old");
+    EXPECT_EQ(Files().size(), 3u);
+    DownloadRequest cutText = Get("/cut.txt", "");
+    cutText.flag = 1;
+    cutText.resultVariable = kTextVariable;
+    TheVariables.SetString(kTextVariable, nullptr, "before");
+    ASSERT_TRUE(Run(cutText));
+    EXPECT_EQ(DownloadFigure(48), -1);
+    EXPECT_EQ(TheVariables.GetString(kTextVariable), "before");
 
     // Nobody listens on a closed port; an unknown scheme is no request at all.
     DownloadRequest closed = Get("/hello.txt", "");
