@@ -499,3 +499,26 @@ TEST_F(DownloadZipTest, ALinkInTheFolderTextLeadsNowhere) {
 }
 
 }  // namespace
+
+TEST_F(DownloadWorkerTest, AFileThatCannotBeWrittenIsReportedAtTheEnd) {
+    // The destination is a folder: nothing can take its place.
+    fs::create_directories(root_ + "dl/hello.txt");
+    ASSERT_TRUE(Run(Get("/hello.txt", "dl/")));
+    EXPECT_EQ(DownloadFigure(48), -1);
+    EXPECT_EQ(flag_, 0);
+    ASSERT_EQ(capture_.reports().size(), 1u);
+    EXPECT_EQ(capture_.reports()[0].first,
+              "[ダウンロード] ファイルがダウンロードできませんでした。以下のファイルが読み取り専用"
+              "になっていないかご確認下さい。");
+    EXPECT_EQ(capture_.reports()[0].second, "dl/hello.txt");
+    EXPECT_TRUE(Files().empty());  // no temporary file left
+
+    // A name too long for the folder leaves no room for the temporary file's.
+    const std::string longName(253, 'x');
+    ASSERT_TRUE(Run(Get("/" + longName, "")));
+    EXPECT_EQ(DownloadFigure(48), -1);
+    ASSERT_EQ(capture_.reports().size(), 2u);
+    EXPECT_EQ(capture_.reports()[1].first, "ネット接続エラー：一時ファイルが作成できませんでした");
+    EXPECT_EQ(capture_.reports()[1].second, longName + "_tmp");
+    EXPECT_TRUE(Files().empty());
+}
