@@ -101,6 +101,21 @@ struct Handles {
     }
 };
 
+// Reads a body to its end in pieces of `piece` bytes; every read must succeed.
+std::string ReadWholeBody(HINTERNET request, DWORD piece) {
+    std::string received;
+    std::string chunk(piece, '\0');
+    DWORD count = 0;
+    do {
+        if (!InternetReadFile(request, chunk.data(), piece, &count)) {
+            ADD_FAILURE() << "a read failed after " << received.size() << " bytes";
+            break;
+        }
+        received.append(chunk.data(), count);
+    } while (count != 0);
+    return received;
+}
+
 void Open(Handles& h, int port, const char* verb, const char* path) {
     h.internet = InternetOpenA("agent", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
     ASSERT_NE(h.internet, nullptr);
@@ -143,14 +158,9 @@ TEST(WinInetTest, ARequestGivesItsStatusLengthAndBody) {
     textSize = sizeof text;
     ASSERT_TRUE(HttpQueryInfoA(h.request, HTTP_QUERY_CONTENT_LENGTH, text, &textSize, nullptr));
     EXPECT_STREQ(text, "19");
-    std::string received;
+    EXPECT_EQ(ReadWholeBody(h.request, 5), "text/x-test|payload");
     char chunk[5];
     DWORD count = 0;
-    do {
-        ASSERT_TRUE(InternetReadFile(h.request, chunk, sizeof chunk, &count));
-        received.append(chunk, count);
-    } while (count != 0);
-    EXPECT_EQ(received, "text/x-test|payload");
     EXPECT_EQ(server.Requests().back().Header("User-Agent"), "agent");
 
     // A handle closes once; after that every call on it fails cleanly.
@@ -187,14 +197,7 @@ TEST(WinInetTest, ABodyTheServerCutShortEndsAsWindowsEndsIt) {
     DWORD textSize = sizeof text;
     ASSERT_TRUE(HttpQueryInfoA(h.request, HTTP_QUERY_CONTENT_LENGTH, text, &textSize, nullptr));
     EXPECT_STREQ(text, "50000");
-    std::string received;
-    char chunk[64];
-    DWORD count = 0;
-    do {
-        ASSERT_TRUE(InternetReadFile(h.request, chunk, sizeof chunk, &count));
-        received.append(chunk, count);
-    } while (count != 0);
-    EXPECT_EQ(received, std::string(100, 'z'));
+    EXPECT_EQ(ReadWholeBody(h.request, 64), std::string(100, 'z'));
 }
 
 TEST(WinInetTest, ClosingTheHandleFromAnotherThreadCancelsARead) {
