@@ -183,6 +183,14 @@ std::int32_t RewriteId(std::int32_t id, std::int32_t mapEventId, std::int32_t co
     return id;
 }
 
+// The text windows answer the script that waits for them when they close: a script that moved
+// is answered where it is now, and one that is gone (a parallel event stopped by its condition, the
+// events of a map left behind, a reset main script's callee) is answered nowhere.
+void MoveWindowWaits(const Game_Interpreter* from, Game_Interpreter* to) {
+    if (TheGameSystem.messageWaiter == from) TheGameSystem.messageWaiter = to;
+    if (TheGameSystem.choiceWaiter == from) TheGameSystem.choiceWaiter = to;
+}
+
 }  // namespace
 
 InterpreterLinks& GetInterpreterLinks() {
@@ -232,6 +240,7 @@ Game_Interpreter::Game_Interpreter(Game_Interpreter&& other) noexcept
     : Game_InterpreterRecord(std::move(other)) {
     other.lineInputHandle = 0;
     if (RunningInterpreter == &other) RunningInterpreter = this;
+    MoveWindowWaits(&other, this);
     RelinkChildren();
 }
 
@@ -241,6 +250,7 @@ Game_Interpreter& Game_Interpreter::operator=(const Game_Interpreter& other) {
         DestroyChildren(children);
         Game_InterpreterRecord::operator=(other);
         lineInputHandle = 0;
+        MoveWindowWaits(this, nullptr);
         RelinkChildren();
     }
     return *this;
@@ -252,6 +262,8 @@ Game_Interpreter& Game_Interpreter::operator=(Game_Interpreter&& other) noexcept
         DestroyChildren(children);
         Game_InterpreterRecord::operator=(std::move(other));
         other.lineInputHandle = 0;
+        MoveWindowWaits(this, nullptr);
+        MoveWindowWaits(&other, this);
         RelinkChildren();
     }
     return *this;
@@ -262,6 +274,7 @@ Game_Interpreter::~Game_Interpreter() {
     DestroyChildren(children);
     // Reports made after this interpreter is gone must not read it.
     if (RunningInterpreter == this) RunningInterpreter = nullptr;
+    MoveWindowWaits(this, nullptr);
 }
 
 Game_Interpreter& Game_Interpreter::AddChild() {

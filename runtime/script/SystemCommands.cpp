@@ -141,7 +141,7 @@ gamefolder::Fd GameFolderRoot() {
 // writes files.
 bool CheckGamePath(const std::string& path) {
     if (gamefolder::ScriptPathStaysInside(path, platform::NameLookup::Single)) return true;
-    ReportRuntimeError(false,
+    ReportRuntimeError(true,
                        TranslateMessageUtf8(u"エラー：ゲームフォルダ外部にはファイル出力/読込は"
                                             u"できません([./]も使えません)"),
                        path, GetScriptLocationText());
@@ -248,18 +248,18 @@ bool CommandSpecialSystem(Game_Interpreter& interpreter) {
         }
         case kSpecialCopyFile:
             if (!CopyFileByText(ExpandedText(interpreter, text))) {
-                ReportRuntimeError(false, "[Copy Error] Not found \">>\"", GetScriptLocationText(),
+                ReportRuntimeError(true, "[Copy Error] Not found \">>\"", GetScriptLocationText(),
                                    "");
             }
             break;
         case kSpecialTileImageList:
             switch (ApplyTileImageListText(ExpandedText(interpreter, text))) {
                 case TileImageListResult::MissingArrow:
-                    ReportRuntimeError(false, "[MapSetting Error] Not found \"=>\"",
+                    ReportRuntimeError(true, "[MapSetting Error] Not found \"=>\"",
                                        GetScriptLocationText(), "");
                     break;
                 case TileImageListResult::ChipTooLarge:
-                    ReportRuntimeError(false, "[MapSetting Error] Chip number over 100000",
+                    ReportRuntimeError(true, "[MapSetting Error] Chip number over 100000",
                                        GetScriptLocationText(), "");
                     break;
                 case TileImageListResult::Applied:

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <new>
 #include <string>
@@ -18,6 +19,7 @@
 #include "runtime/data/Game_Variables.h"
 #include "runtime/input/Game_Input.h"
 #include "runtime/script/Game_Interpreter.h"
+#include "runtime/script/InterpreterOperations.h"
 #include "runtime/script/SystemVariables.h"
 
 using shell_test::CapturedReport;
@@ -479,6 +481,37 @@ TEST_F(InterpreterTest, AParallelScriptResetsTheMainScriptWhileItRuns) {
     Frame({&main, &parallel});
     EXPECT_EQ(MainInterpreterResetRequest, 0);
     main.Setup(true);
+}
+
+// A script can end while its message or choice is still shown: a parallel common event whose
+// condition stopped holding, the events of a map left behind, a main script reset while a common
+// event it called waits. The window then closes without reaching into the script that is gone,
+// and a script that moved is still the one answered.
+TEST_F(InterpreterTest, TextWindowsAnswerOnlyScriptsThatStillExist) {
+    alignas(Game_Interpreter) unsigned char storage[sizeof(Game_Interpreter)];
+    auto* gone = new (storage) Game_Interpreter();
+    gone->Setup(false);
+    gone->Start(Shared({Command({kWait, 1})}), -1, 0);
+    StartMessage(*gone, "text");
+    TheGameSystem.SetChoiceWaiter(0, gone);
+    gone->~Game_Interpreter();
+    std::memset(storage, 0xA5, sizeof storage);
+    TheGameSystem.ReleaseMessageWaiter();
+    TheGameSystem.DeliverChoice(1);
+    for (unsigned char byte : storage) ASSERT_EQ(byte, 0xA5);
+
+    Game_Interpreter moving;
+    moving.Setup(false);
+    StartMessage(moving, "text");
+    TheGameSystem.SetChoiceWaiter(0, &moving);
+    Game_Interpreter moved(std::move(moving));
+    moved.waitingForWindow = 1;
+    TheGameSystem.DeliverChoice(2);
+    EXPECT_EQ(moved.branchStates[0], 2);
+    EXPECT_EQ(moved.waitingForWindow, 0);
+    moved.waitingForWindow = 1;
+    TheGameSystem.ReleaseMessageWaiter();
+    EXPECT_EQ(moved.waitingForWindow, 0);
 }
 
 TEST_F(InterpreterTest, RunnersRefreshRestartAndKeepTheirListsAlive) {

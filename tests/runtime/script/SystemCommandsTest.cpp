@@ -156,6 +156,22 @@ TEST_F(SystemCommandsTest, MissingSeparatorsAreReported) {
     EXPECT_TRUE(TheSystemState.tileImageList.empty());
 }
 
+// A report waits for the player: the values a script wrote into saves are on disk before it
+// shows, as for every other script error.
+TEST_F(SystemCommandsTest, ReportsWriteTheWaitingSavesFirst) {
+    static int flushes = 0;
+    flushes = 0;
+    GetRuntimeErrorServices().flushDirtySaves = [] { ++flushes; };
+    Special(kSpecialTileImageList, "tree.png 40,0,0");
+    Special(kSpecialTileImageList, "tree.png=>2000000000,0,0");
+    Special(kSpecialCopyFile, "a.txt to b.txt");
+    Special(kSpecialCopyFile, "a.txt>>../out.txt");
+    Special(kSpecialMakeFolder, "../Escaped");
+    ResetRuntimeErrorServices();
+    EXPECT_EQ(Reports().size(), 5u);
+    EXPECT_EQ(flushes, 5);
+}
+
 TEST_F(SystemCommandsTest, CopyReplacesTheDestinationOnlyWhenTheCopySucceeds) {
     Write("a.txt", "new");
     Write("b.txt", "old");
