@@ -693,7 +693,10 @@ void DrawByKind(Game_Picture& p, const Frame& f, const DrawPlan& plan) {
     const double effectScale = f.zoomScale / 100.0;
     switch (plan.kind) {
         case DrawnKind::String:
-            p.text.Draw(true, f.Zx() * 0.01 * s * effectScale, f.Zy() * 0.01 * s * effectScale,
+            // The text engine lays a text out in window pixels with fonts of the screen scale
+            // already: the picture adds only its own zoom, or a doubled screen would show its
+            // strings twice too big.
+            p.text.Draw(true, f.Zx() * 0.01 * effectScale, f.Zy() * 0.01 * effectScale,
                         f.Radians());
             return;
         case DrawnKind::Figure:
