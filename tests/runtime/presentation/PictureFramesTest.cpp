@@ -115,6 +115,19 @@ class PictureFramesTest : public LibraryTest {
         return p;
     }
 
+    // Strings in white, in the default Western face of size 20.
+    static void UseWhiteWesternText() {
+        TheSystemDatabase.types.clear();
+        TheSystemDatabase.typeInfos.clear();
+        TheSystemDatabase.SetTypeCount(13);
+        Game_DatabaseType& colours = TheSystemDatabase.types[12];
+        colours.fieldKinds = {kNumberFieldBase, kNumberFieldBase + 1, kNumberFieldBase + 2};
+        colours.entries.assign(1, Game_DatabaseEntry{});
+        colours.entries[0].numbers = {255, 255, 255};
+        TheBasicData.settingBytes[17] = 5;
+        TheSystemState.baseFontSize = 20;
+    }
+
     // Glyph edges may shift by a shade between rasteriser releases: `tolerance` is the share of
     // pixels (in thousandths) that may differ; shapes and images must match exactly.
     void ExpectFrame(const std::string& name, int tolerance = 0) {
@@ -313,16 +326,7 @@ TEST_F(PictureFramesTest, FiguresAndWindowFrames) {
 }
 
 TEST_F(PictureFramesTest, Strings) {
-    // White text in the default Western face.
-    TheSystemDatabase.types.clear();
-    TheSystemDatabase.typeInfos.clear();
-    TheSystemDatabase.SetTypeCount(13);
-    Game_DatabaseType& colours = TheSystemDatabase.types[12];
-    colours.fieldKinds = {kNumberFieldBase, kNumberFieldBase + 1, kNumberFieldBase + 2};
-    colours.entries.assign(1, Game_DatabaseEntry{});
-    colours.entries[0].numbers = {255, 255, 255};
-    TheBasicData.settingBytes[17] = 5;
-    TheSystemState.baseFontSize = 20;
+    UseWhiteWesternText();
     SelectDefaultFonts();
     const auto string = [](double x, double y, const std::string& text) {
         Game_Picture p = Shown(x, y);
@@ -354,15 +358,7 @@ TEST_F(PictureFramesTest, Strings) {
 // at twice its size shows its strings twice as big in window pixels, within the box the picture
 // keeps for the mouse, as its messages and image pictures; its zoom and turn still apply.
 TEST_F(PictureFramesTest, StringsKeepTheirSizeAtEveryScreenScale) {
-    TheSystemDatabase.types.clear();
-    TheSystemDatabase.typeInfos.clear();
-    TheSystemDatabase.SetTypeCount(13);
-    Game_DatabaseType& colours = TheSystemDatabase.types[12];
-    colours.fieldKinds = {kNumberFieldBase, kNumberFieldBase + 1, kNumberFieldBase + 2};
-    colours.entries.assign(1, Game_DatabaseEntry{});
-    colours.entries[0].numbers = {255, 255, 255};
-    TheBasicData.settingBytes[17] = 5;
-    TheSystemState.baseFontSize = 20;
+    UseWhiteWesternText();
     // The lit pixels' extent on the screen (window pixels).
     struct Extent {
         int left = 1 << 20, top = 1 << 20, right = -1, bottom = -1;
