@@ -258,7 +258,9 @@ void Game_MessageWindow::Draw() {
             const int top = static_cast<int>(ScreenHeight * 14.2 / 15);
             PutCursorCell(cx - w / 2, top, top, h * s, sourceY, w, h, cursorGraph);
         } else {
-            int y = std::min(static_cast<int>(ScreenHeight * 14.5 / 15),
+            // Held above the bottom of the game's screen, whose pixels a doubled screen shows
+            // twice over.
+            int y = std::min(static_cast<int>(ScreenHeight / s * 14.5 / 15),
                              windowY + TheSystemState.pauseCursorY);
             y = std::max(y, 0);
             PutCursorCell(cx - w / 2, y, y * s, cursorHeight * s / divisions, sourceY, w, h,

@@ -393,39 +393,42 @@ struct Shape {
 };
 
 // The map link: the shape follows the map display, and on a looping map it is wrapped back to
-// the screen. unit is 1 for game pixels and the screen scale for device pixels.
+// the screen. unit is 1 for game pixels and the screen scale for device pixels. The screen the
+// shape is tested against is the game's, in the shape's unit: a game shown at twice its size
+// wraps its pictures where it would at its own size (and where its characters wrap).
 void ApplyMapLink(Game_Picture& p, Shape& shape, std::int32_t unit) {
     p.mapWrapX = 0;
     p.mapWrapY = 0;
     const MapView map = CurrentMapView();
+    const std::int32_t s = std::max(1, WindowScale);
     shape.MoveX(-static_cast<double>(static_cast<std::int64_t>(map.displayX) * unit / 4));
     shape.MoveY(-static_cast<double>(static_cast<std::int64_t>(map.displayY) * unit / 4));
+    // Wraps one axis by the map's size M (game pixels) against a screen of `screen` window
+    // pixels.
+    const auto wrap = [&](std::int32_t M, std::int32_t screen, auto test, auto move,
+                          std::int32_t& total) {
+        const std::int64_t Mu = std::int64_t{M} * unit;
+        const std::int64_t S = std::int64_t{screen} / s * unit;
+        const std::int64_t L = (S - Mu) / 2 < 0 ? 0 : -((S - Mu) / 2);
+        if (test() < static_cast<double>(L)) {
+            move(static_cast<double>(Mu));
+            total += M;
+        }
+        if (test() > static_cast<double>(S)) {
+            move(-static_cast<double>(Mu));
+            total -= M;
+        }
+    };
     for (int round = 0; round < 2; ++round) {
         if (map.loopX) {
-            const std::int32_t M = map.width * TileSize;
-            const std::int32_t S = ScreenWidth;
-            const std::int32_t L = (S - M) / 2 < 0 ? 0 : -((S - M) / 2);
-            if (shape.TestX() < L) {
-                shape.MoveX(static_cast<double>(M) * unit);
-                p.mapWrapX += M;
-            }
-            if (shape.TestX() > S) {
-                shape.MoveX(-static_cast<double>(M) * unit);
-                p.mapWrapX -= M;
-            }
+            wrap(
+                map.width * TileSize, ScreenWidth, [&] { return shape.TestX(); },
+                [&](double d) { shape.MoveX(d); }, p.mapWrapX);
         }
         if (map.loopY) {
-            const std::int32_t M = map.height * TileSize;
-            const std::int32_t S = ScreenHeight;
-            const std::int32_t L = (S - M) / 2 < 0 ? 0 : -((S - M) / 2);
-            if (shape.TestY() < L) {
-                shape.MoveY(static_cast<double>(M) * unit);
-                p.mapWrapY += M;
-            }
-            if (shape.TestY() > S) {
-                shape.MoveY(-static_cast<double>(M) * unit);
-                p.mapWrapY -= M;
-            }
+            wrap(
+                map.height * TileSize, ScreenHeight, [&] { return shape.TestY(); },
+                [&](double d) { shape.MoveY(d); }, p.mapWrapY);
         }
     }
 }
@@ -693,7 +696,10 @@ void DrawByKind(Game_Picture& p, const Frame& f, const DrawPlan& plan) {
     const double effectScale = f.zoomScale / 100.0;
     switch (plan.kind) {
         case DrawnKind::String:
-            p.text.Draw(true, f.Zx() * 0.01 * s * effectScale, f.Zy() * 0.01 * s * effectScale,
+            // The text engine lays a text out in window pixels with fonts of the screen scale
+            // already: the picture adds only its own zoom, or a doubled screen would show its
+            // strings twice too big.
+            p.text.Draw(true, f.Zx() * 0.01 * effectScale, f.Zy() * 0.01 * effectScale,
                         f.Radians());
             return;
         case DrawnKind::Figure:

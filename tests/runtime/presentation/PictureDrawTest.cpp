@@ -354,6 +354,47 @@ TEST_F(PictureDrawTest, MapLinkedPicturesFollowTheDisplayAndWrapOnALoopingMap) {
     TheMapState.mapData.header.width = savedWidth;
 }
 
+// A game shown at twice its size wraps its map-linked pictures where it would at its own size:
+// the screen they are tested against is the game's, not the window's twice as wide.
+TEST_F(PictureDrawTest, MapLinkedPicturesWrapAlikeAtEveryScreenScale) {
+    const auto savedWidth = TheMapState.mapData.header.width;
+    const auto savedHeight = TheMapState.mapData.header.height;
+    TheMapState.mapData.header.width = 20;   // 320 pixels of 16, as wide as the game's screen
+    TheMapState.mapData.header.height = 15;  // 240, as high
+    TheMapState.loopX = TheMapState.loopY = 1;
+    TheMapState.displayX = 4 * 150;
+    TheMapState.displayY = 4 * 150;
+    for (const int scale : {1, 2}) {
+        SCOPED_TRACE(scale);
+        WindowScale = scale;
+        ScreenWidth = 320 * scale;
+        ScreenHeight = 240 * scale;
+        // 50 pixels left of and above the screen: the map shows that spot 270 and 190 in.
+        recorder.calls.clear();
+        Game_Picture image = ImagePicture(100, 100, 10, 10);
+        image.mapLinked = 1;
+        image.Draw(true);
+        EXPECT_EQ(image.mapWrapX, 320);
+        EXPECT_EQ(image.mapWrapY, 240);
+        EXPECT_EQ(image.drawnLeft, 270.0);
+        EXPECT_EQ(image.drawnTop, 190.0);
+        ASSERT_EQ(Args("putStretched").size(), 1u);
+        EXPECT_EQ(
+            Args("putStretched")[0],
+            (std::vector<double>{270.0 * scale, 190.0 * scale, 280.0 * scale, 200.0 * scale, 501}));
+        Game_Picture text = ImagePicture(100, 100, 40, 20, 0);
+        text.graphHandle = 0;
+        text.isString = 1;
+        text.mapLinked = 1;
+        text.Draw(false);
+        EXPECT_EQ(text.mapWrapX, 320);
+        EXPECT_EQ(text.text.originX, 270.0f * scale);
+        EXPECT_EQ(text.text.originY, 190.0f * scale);
+    }
+    TheMapState.mapData.header.width = savedWidth;
+    TheMapState.mapData.header.height = savedHeight;
+}
+
 TEST_F(PictureDrawTest, EffectsMoveTintAndZoomThePicture) {
     Game_Picture p = ImagePicture(100, 100, 20, 20);
     p.shiftX = 7;

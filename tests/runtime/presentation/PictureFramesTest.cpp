@@ -115,6 +115,19 @@ class PictureFramesTest : public LibraryTest {
         return p;
     }
 
+    // Strings in white, in the default Western face of size 20.
+    static void UseWhiteWesternText() {
+        TheSystemDatabase.types.clear();
+        TheSystemDatabase.typeInfos.clear();
+        TheSystemDatabase.SetTypeCount(13);
+        Game_DatabaseType& colours = TheSystemDatabase.types[12];
+        colours.fieldKinds = {kNumberFieldBase, kNumberFieldBase + 1, kNumberFieldBase + 2};
+        colours.entries.assign(1, Game_DatabaseEntry{});
+        colours.entries[0].numbers = {255, 255, 255};
+        TheBasicData.settingBytes[17] = 5;
+        TheSystemState.baseFontSize = 20;
+    }
+
     // Glyph edges may shift by a shade between rasteriser releases: `tolerance` is the share of
     // pixels (in thousandths) that may differ; shapes and images must match exactly.
     void ExpectFrame(const std::string& name, int tolerance = 0) {
@@ -313,16 +326,7 @@ TEST_F(PictureFramesTest, FiguresAndWindowFrames) {
 }
 
 TEST_F(PictureFramesTest, Strings) {
-    // White text in the default Western face.
-    TheSystemDatabase.types.clear();
-    TheSystemDatabase.typeInfos.clear();
-    TheSystemDatabase.SetTypeCount(13);
-    Game_DatabaseType& colours = TheSystemDatabase.types[12];
-    colours.fieldKinds = {kNumberFieldBase, kNumberFieldBase + 1, kNumberFieldBase + 2};
-    colours.entries.assign(1, Game_DatabaseEntry{});
-    colours.entries[0].numbers = {255, 255, 255};
-    TheBasicData.settingBytes[17] = 5;
-    TheSystemState.baseFontSize = 20;
+    UseWhiteWesternText();
     SelectDefaultFonts();
     const auto string = [](double x, double y, const std::string& text) {
         Game_Picture p = Shown(x, y);
@@ -348,6 +352,72 @@ TEST_F(PictureFramesTest, Strings) {
     zoomed.colourG = zoomed.colourGStart = zoomed.colourB = zoomed.colourBStart = -127;
     zoomed.Draw(true);
     ExpectFrame("pictures_strings.png", 5);
+}
+
+// A string picture is as big, to the game's eye, at every screen scale: a 320 x 240 game shown
+// at twice its size shows its strings twice as big in window pixels, within the box the picture
+// keeps for the mouse, as its messages and image pictures; its zoom and turn still apply.
+TEST_F(PictureFramesTest, StringsKeepTheirSizeAtEveryScreenScale) {
+    UseWhiteWesternText();
+    // The lit pixels' extent on the screen (window pixels).
+    struct Extent {
+        int left = 1 << 20, top = 1 << 20, right = -1, bottom = -1;
+        int Width() const { return right - left + 1; }
+        int Height() const { return bottom - top + 1; }
+    };
+    const auto lit = [&] {
+        Extent e;
+        for (int y = 0; y < screenHeight; ++y) {
+            for (int x = 0; x < screenWidth; ++x) {
+                if (((ScreenPixel(x, y) >> 8) & 0xFF) < 0x80) continue;
+                e.left = std::min(e.left, x);
+                e.right = std::max(e.right, x);
+                e.top = std::min(e.top, y);
+                e.bottom = std::max(e.bottom, y);
+            }
+        }
+        return e;
+    };
+    struct Case {
+        int zoom, angle;
+    };
+    for (const Case c : {Case{100, 0}, Case{200, 0}, Case{100, 900}}) {
+        SCOPED_TRACE(::testing::Message() << "zoom " << c.zoom << ", angle " << c.angle);
+        Extent seen[2];
+        for (const int scale : {1, 2}) {
+            WindowScale = scale;
+            SelectDefaultFonts();
+            ClearScreen(0x203040);
+            Game_Picture p = Shown(10, 10);
+            p.isString = 1;
+            p.text.sourceText = "HH";
+            p.text.instantFlag = 1;
+            p.text.Measure(&p.width, &p.height);
+            p.widthStart = p.width;
+            p.heightStart = p.height;
+            p.zoomX = p.zoomXStart = p.zoomY = p.zoomYStart = c.zoom;
+            p.angle = p.angleStart = c.angle;
+            p.Draw(true);
+            const Extent e = lit();
+            ASSERT_GE(e.right, 0);
+            seen[scale - 1] = e;
+            // Inside the box kept for the mouse, in window pixels.
+            if (c.zoom == 100 && c.angle == 0) {
+                EXPECT_GE(e.left, p.drawnLeft * scale);
+                EXPECT_LE(e.right, p.drawnRight * scale);
+                EXPECT_GE(e.top, p.drawnTop * scale);
+                EXPECT_LE(e.bottom, p.drawnBottom * scale);
+            }
+        }
+        // Twice as far, wide and high in window pixels at scale 2, give or take the font's own
+        // rendering at twice its size and the smoothed edges of a zoomed glyph (a tenth).
+        const auto twice = [](int two, int one) { EXPECT_NEAR(two, 2 * one, 2 * one / 10 + 3); };
+        twice(seen[1].left, seen[0].left);
+        twice(seen[1].top, seen[0].top);
+        twice(seen[1].Width(), seen[0].Width());
+        twice(seen[1].Height(), seen[0].Height());
+    }
+    WindowScale = 1;
 }
 
 }  // namespace

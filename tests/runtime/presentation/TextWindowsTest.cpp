@@ -309,6 +309,8 @@ TEST_F(TextWindowsTest, KeyWaitCursorPlaceAndAnimation) {
         {1, 16, 100, {"sub", 312, 110, 0, 0, kCursor}},
         {2, 16, 100, {"stretched", 624, 220, 656, 252, 9000}},
         {1, 16, 1000, {"sub", 312, 464, 0, 0, kCursor}},
+        // Held above the bottom of the game's screen (240 high at scale 2), as at scale 1.
+        {2, 16, 1000, {"stretched", 624, 464, 656, 496, 9000}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scale * 10000 + c.windowY);
