@@ -1,6 +1,7 @@
 // The live map's part of a save.
 #include <algorithm>
 #include <cstdint>
+#include <string>
 
 #include "runtime/base/RuntimeError.h"
 #include "runtime/base/ShellGlobals.h"
@@ -34,6 +35,30 @@ bool CountFits(std::int64_t count, std::int64_t itemSize) {
         return false;
     }
     return true;
+}
+
+// A save names no tileset, only the images and chip flags of the one in use. When a script
+// switched tilesets, the map's own tileset (which the map load put in place) shows other images:
+// the tileset of the list whose images the save holds is the one switched to, and gives back its
+// tile tags and the flags a restore of the chip flags returns to.
+void TakeSavedTileSet(Game_MapState& map, int savedSlots) {
+    const auto showsSavedImages = [&](const Game_TileSet& set) {
+        for (int slot = 0; slot <= savedSlots; ++slot) {
+            const auto at = static_cast<std::size_t>(slot);
+            const std::string none;
+            if ((at < set.imageFiles.size() ? set.imageFiles[at] : none) != map.imageNames[at])
+                return false;
+        }
+        return true;
+    };
+    if (showsSavedImages(map.tileSet)) return;
+    for (const Game_TileSet& set : map.tileSetList.tileSets) {
+        if (!showsSavedImages(set)) continue;
+        map.tileSet = set;
+        map.tileTags = set.chipTags;
+        map.loadedTileFlags = set.chipFlags;
+        return;
+    }
 }
 
 }  // namespace
@@ -198,6 +223,8 @@ bool Game_MapState::ReadSave(bool reloadMap) {
             tileSet = *set;
             tileFlags = set->chipFlags;
         }
+    } else if (reloadMap) {
+        TakeSavedTileSet(*this, SavedAutotiles(format));
     }
     return true;
 }

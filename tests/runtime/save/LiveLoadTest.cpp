@@ -133,6 +133,12 @@ class LiveLoadTest : public save_test::SaveTest {
         ASSERT_TRUE(GetCommandHandler(i.currentCommand->Code())(i));
     }
 
+    static Game_EventCommand Command(std::initializer_list<std::int32_t> arguments) {
+        Game_EventCommand c;
+        c.arguments = arguments;
+        return c;
+    }
+
     // The scene with only the map's own update among the frame's outside steps.
     Game_Scene& Scene() {
         if (!scene_) {
@@ -197,6 +203,36 @@ TEST_F(LiveLoadTest, MapEventsKeepTheLookAndMovementTheSaveRestored) {
     EXPECT_EQ(Event().pageIndex, 0);
     EXPECT_EQ(Event().graphicName, "A.png");
     EXPECT_EQ(Event().opacity, 255);
+}
+
+// A tileset switched by a script is named nowhere in a save, only its images and chip flags are:
+// after a load the map still reads the switched tileset's tile tags, and restoring the chip flags
+// gives back the switched tileset's flags, not those of the map's own tileset.
+TEST_F(LiveLoadTest, ATilesetSwitchedByAScriptKeepsItsTagsAndFlagsAcrossALoad) {
+    Game_TileSet own, night;
+    for (Game_TileSet* set : {&own, &night}) {
+        set->chipFlags.assign(64, 0);
+        set->chipTags.assign(64, 0);
+    }
+    own.imageFiles[0] = "Day.png";
+    own.chipTags[32] = 3;
+    night.imageFiles[0] = "Night.png";
+    night.chipTags[32] = 7;
+    night.chipFlags[32] = 0xF;
+    TheMapState.tileSetList.tileSets = {own, night};
+    ASSERT_TRUE(TheMapState.LoadMap(kMapId));
+    ASSERT_EQ(TheMapState.GetTileTag(4, 4), 3);
+    Run(Command({241, 1}));
+    ASSERT_EQ(TheMapState.GetTileTag(4, 4), 7);
+    ASSERT_TRUE(TheSaveManager.Save(1, 0, kDefaultSavePrefix));
+
+    ASSERT_TRUE(TheSaveManager.Load(1, true, false, kDefaultSavePrefix));
+    Scene().UpdateFrame();
+    EXPECT_EQ(TheMapState.imageNames[0], "Night.png");
+    EXPECT_EQ(TheMapState.GetTileTag(4, 4), 7);
+    TheMapState.tileFlags[32] = 0;  // a script opens the floor, then restores every chip's flags
+    Run(Command({240, -1000000}));
+    EXPECT_EQ(TheMapState.tileFlags[32], 0xF);
 }
 
 // On a map that loops both ways, a save made while the view is scrolled past the map's width and

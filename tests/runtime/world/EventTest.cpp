@@ -95,6 +95,20 @@ TEST_F(EventTest, ADecisionKeyEventBehindACounterStartsWhenThePlayerFacesTheCoun
     }
 }
 
+// A page's horizontal contact range lets the decision key reach the event from further away.
+TEST_F(EventTest, AContactRangeWidensTheReachOfTheDecisionKey) {
+    for (const std::uint8_t range : {0, 2}) {
+        Game_EventPage page = MakePage(TriggerKind::DecisionKey, "Clerk.png");
+        page.contactBytes = {255, range, 0};
+        Game_MapData map = GroundMap();
+        map.events = {MakeEventData(0, 5, 3, {page})};  // at half tile (10, 6)
+        Load(map, 6, 6);                                // four half tiles to its left
+        Player().direction = 6;
+        EXPECT_EQ(Player().StartEventsAhead(TriggerMask(TriggerKind::DecisionKey)), range == 2)
+            << int{range};
+    }
+}
+
 TEST_F(EventTest, TimedEraseFadesThenLeavesNoPageAndBlocksStarts) {
     Game_MapData map = GroundMap();
     map.events = {MakeEventData(0, 5, 4, {MakePage(TriggerKind::DecisionKey, "Guard.png", {})})};
