@@ -29,6 +29,7 @@
 #include "Main/DxGraphicsMovie.h"
 #include "Main/DxUseCLibOgg.h"
 #include "Main/Windows/DxD3D11Api.h"
+#include "Main/Windows/DxD3D11Device.h"
 #include "Main/Windows/DxD3D11Targets.h"
 #include "Main/Windows/DxD3D9Api.h"
 #include "Main/Windows/DxD3D9Shaders.h"
@@ -1451,6 +1452,69 @@ TEST_F(DeviceGraphDrawTest, ABilinearStretchWeighsTheTexelsAroundEachPixelCentre
             std::printf("%s, %s: %d from the bilinear arithmetic\n", cases[i].what.c_str(), r.name,
                         largest);
         }
+    }
+}
+
+// The screen is opaque on every renderer (the software screen has no alpha, the Direct3D 9 back
+// buffer none either); the Direct3D 11 screen's buffer has an alpha channel only because the swap
+// chain's format has one, and the blend states write it as a by-product: 0 where the screen was
+// cleared with the background's alpha of 0 or a subtraction drew, less than 255 under an alpha
+// blend. A capture of the screen, as screenshots and transitions take it, must not carry that
+// alpha: into a graph with alpha (drawn with its transparency it would show holes) nor into one
+// without whose texture has an alpha channel anyway (on a device that cannot draw into a texture
+// without one; saved as a PNG it would have see-through holes), also after drawing into it.
+TEST_F(DeviceGraphDrawTest, AScreenCapturedIntoAGraphIsOpaqueOnEveryDevice) {
+    const std::uint32_t color = ComposeScreenColor(0xE0, 0x80, 0x40);
+    for (const Renderer& r : kDevices) {
+        StartRenderer(r);
+        if (HasFatalFailure()) return;
+        const HandleValue alpha = velk_device_test::GraphOf(
+            32, 32, [](int x, int y) { return velk_device_test::AlphaPatternPixel(x, y); });
+        ASSERT_GT(alpha, 0);
+        const int keptFormat = D3D11DeviceFormats.formats[36];
+        struct Capture {
+            const char* what;
+            int alpha;
+            bool textureWithAlpha;
+        } captures[] = {{"into a graph with alpha", 1, false},
+                        {"into a graph without alpha", 0, false},
+                        {"into a graph without alpha in a texture with alpha", 0, true}};
+        for (const Capture& c : captures) {
+            if (c.textureWithAlpha && r.kind != DX_GRAPHICS_BACKEND_D3D11) continue;
+            SCOPED_TRACE(std::string(r.name) + ", " + c.what);
+            // The drawable format without alpha as a device without that render-target format
+            // has it.
+            if (c.textureWithAlpha) D3D11DeviceFormats.formats[36] = DXGI_FORMAT_R8G8B8A8_UNORM;
+            ClearDrawTarget(nullptr);
+            SelectBlendMode(DX_BLEND_SUBTRACT, 255);
+            PaintRectangle(0, 50, 80, 80, color, 1);
+            SelectBlendMode(DX_BLEND_ALPHA, 100);
+            PaintRectangle(80, 50, 160, 80, color, 1);
+            PutGraph(100, 80, alpha, 1);
+            SelectBlendMode(DX_BLEND_NONE, 255);
+            const HandleValue shot = CreateDrawableGraph(kScreenW, kScreenH, c.alpha);
+            ASSERT_GE(shot, 0);
+            ASSERT_EQ(CopyDrawTargetToGraph(0, 0, kScreenW, kScreenH, shot), 0) << Log();
+            // A graph without alpha stays opaque when it is drawn into itself.
+            if (c.alpha == 0) {
+                ASSERT_EQ(SetDrawTarget(shot), 0);
+                SelectBlendMode(DX_BLEND_SUBTRACT, 255);
+                PaintRectangle(20, 0, 60, 120, color, 1);
+                SelectBlendMode(DX_BLEND_NONE, 255);
+                SetDrawTarget(DX_TARGET_BACK_SCREEN);
+            }
+            BASEIMAGE image{};
+            ASSERT_EQ(ReadGraphRectToBaseImage(shot, &image, nullptr), 0);
+            int holes = 0;
+            for (int y = 0; y < kScreenH; ++y)
+                for (int x = 0; x < kScreenW; ++x)
+                    holes += (ReadBaseImagePixelArgb(&image, x, y) >> 24) != 0xFF;
+            EXPECT_EQ(holes, 0);
+            DisposeBaseImage(&image);
+            DeleteHandle(shot);
+            D3D11DeviceFormats.formats[36] = keptFormat;
+        }
+        EndRenderer(r);
     }
 }
 
