@@ -1518,6 +1518,57 @@ TEST_F(DeviceGraphDrawTest, AScreenCapturedIntoAGraphIsOpaqueOnEveryDevice) {
     }
 }
 
+// The player's maximised window (F4, F11): resizable, so its scale fits the screen in whole and
+// leaves bars on two sides. Every renderer shows the screen between the bars, where the window
+// module maps the mouse: each client pixel shows the block of the screen point the mouse reads
+// there (pixels near a block's edge are left out, where a renderer's rounding of the scale may
+// take the neighbour).
+TEST_F(DeviceGraphDrawTest, AMaximisedWindowShowsTheScreenWhereTheMouseIsMapped) {
+    for (const Renderer& r : kWindowScaleRenderers) {
+        SCOPED_TRACE(r.name);
+        SetFullScreenScalingFilter(1, 0);
+        SetWindowResizable(1, 1);
+        StartRenderer(r);
+        if (HasFatalFailure()) return;
+        const HandleValue blocks = velk_device_test::GraphOf(
+            kScreenW, kScreenH, [](int x, int y) { return 0xFF000000u | BlockColour(x, y); });
+        ASSERT_GT(blocks, 0);
+        HWND window = QueryMainWindow();
+        SystemApi.ShowWindow(window, SW_MAXIMIZE);
+        // The system shows the frame a little after the present: the desktop is read again
+        // until the frame is there, for at most 20 seconds.
+        int width = 0, height = 0, compared = 0, wrong = 0;
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            PumpMessages();
+            PutGraph(0, 0, blocks, 0);
+            FlipScreen();
+            const std::vector<std::uint32_t> shown = ReadWindowFromDesktop(&width, &height);
+            POINT origin{0, 0};
+            SystemApi.ClientToScreen(window, &origin);
+            compared = wrong = 0;
+            for (int y = 0; y < height; y += 3)
+                for (int x = 0; x < width; x += 3) {
+                    int ix = -1, iy = -1;
+                    ScreenPointToImagePoint(origin.x + x, origin.y + y, &ix, &iy);
+                    if (ix < 0 || iy < 0 || ix >= kScreenW || iy >= kScreenH || ix % 8 < 2 ||
+                        ix % 8 > 5 || iy % 8 < 2 || iy % 8 > 5)
+                        continue;
+                    ++compared;
+                    wrong += shown[static_cast<std::size_t>(y) * width + x] != BlockColour(ix, iy);
+                }
+            // Maximised: the client is wider than the screen scaled to its height.
+            if (width > kScreenW * 4 && compared > 0 && wrong == 0) break;
+            SystemApi.Sleep(100);
+        }
+        EXPECT_GT(width, kScreenW * 4);
+        EXPECT_GT(compared, 1000);
+        EXPECT_EQ(wrong, 0);
+        EndRenderer(r);
+        SetWindowResizable(0, 1);
+        SetFullScreenScalingFilter(0, 0);
+    }
+}
+
 }  // namespace
 }  // namespace ZiDaz
 
