@@ -29,6 +29,7 @@
 #include "Main/DxGraphicsMovie.h"
 #include "Main/DxUseCLibOgg.h"
 #include "Main/Windows/DxD3D11Api.h"
+#include "Main/Windows/DxD3D11Device.h"
 #include "Main/Windows/DxD3D11Targets.h"
 #include "Main/Windows/DxD3D9Api.h"
 #include "Main/Windows/DxD3D9Shaders.h"
@@ -1451,6 +1452,120 @@ TEST_F(DeviceGraphDrawTest, ABilinearStretchWeighsTheTexelsAroundEachPixelCentre
             std::printf("%s, %s: %d from the bilinear arithmetic\n", cases[i].what.c_str(), r.name,
                         largest);
         }
+    }
+}
+
+// The screen is opaque on every renderer (the software screen has no alpha, the Direct3D 9 back
+// buffer none either); the Direct3D 11 screen's buffer has an alpha channel only because the swap
+// chain's format has one, and the blend states write it as a by-product: 0 where the screen was
+// cleared with the background's alpha of 0 or a subtraction drew, less than 255 under an alpha
+// blend. A capture of the screen, as screenshots and transitions take it, must not carry that
+// alpha: into a graph with alpha (drawn with its transparency it would show holes) nor into one
+// without whose texture has an alpha channel anyway (on a device that cannot draw into a texture
+// without one; saved as a PNG it would have see-through holes), also after drawing into it.
+TEST_F(DeviceGraphDrawTest, AScreenCapturedIntoAGraphIsOpaqueOnEveryDevice) {
+    const std::uint32_t color = ComposeScreenColor(0xE0, 0x80, 0x40);
+    for (const Renderer& r : kDevices) {
+        StartRenderer(r);
+        if (HasFatalFailure()) return;
+        const HandleValue alpha = velk_device_test::GraphOf(
+            32, 32, [](int x, int y) { return velk_device_test::AlphaPatternPixel(x, y); });
+        ASSERT_GT(alpha, 0);
+        const int keptFormat = D3D11DeviceFormats.formats[36];
+        struct Capture {
+            const char* what;
+            int alpha;
+            bool textureWithAlpha;
+        } captures[] = {{"into a graph with alpha", 1, false},
+                        {"into a graph without alpha", 0, false},
+                        {"into a graph without alpha in a texture with alpha", 0, true}};
+        for (const Capture& c : captures) {
+            if (c.textureWithAlpha && r.kind != DX_GRAPHICS_BACKEND_D3D11) continue;
+            SCOPED_TRACE(std::string(r.name) + ", " + c.what);
+            // The drawable format without alpha as a device without that render-target format
+            // has it.
+            if (c.textureWithAlpha) D3D11DeviceFormats.formats[36] = DXGI_FORMAT_R8G8B8A8_UNORM;
+            ClearDrawTarget(nullptr);
+            SelectBlendMode(DX_BLEND_SUBTRACT, 255);
+            PaintRectangle(0, 50, 80, 80, color, 1);
+            SelectBlendMode(DX_BLEND_ALPHA, 100);
+            PaintRectangle(80, 50, 160, 80, color, 1);
+            PutGraph(100, 80, alpha, 1);
+            SelectBlendMode(DX_BLEND_NONE, 255);
+            const HandleValue shot = CreateDrawableGraph(kScreenW, kScreenH, c.alpha);
+            ASSERT_GE(shot, 0);
+            ASSERT_EQ(CopyDrawTargetToGraph(0, 0, kScreenW, kScreenH, shot), 0) << Log();
+            // A graph without alpha stays opaque when it is drawn into itself.
+            if (c.alpha == 0) {
+                ASSERT_EQ(SetDrawTarget(shot), 0);
+                SelectBlendMode(DX_BLEND_SUBTRACT, 255);
+                PaintRectangle(20, 0, 60, 120, color, 1);
+                SelectBlendMode(DX_BLEND_NONE, 255);
+                SetDrawTarget(DX_TARGET_BACK_SCREEN);
+            }
+            BASEIMAGE image{};
+            ASSERT_EQ(ReadGraphRectToBaseImage(shot, &image, nullptr), 0);
+            int holes = 0;
+            for (int y = 0; y < kScreenH; ++y)
+                for (int x = 0; x < kScreenW; ++x)
+                    holes += (ReadBaseImagePixelArgb(&image, x, y) >> 24) != 0xFF;
+            EXPECT_EQ(holes, 0);
+            DisposeBaseImage(&image);
+            DeleteHandle(shot);
+            D3D11DeviceFormats.formats[36] = keptFormat;
+        }
+        EndRenderer(r);
+    }
+}
+
+// The player's maximised window (F4, F11): resizable, so its scale fits the screen in whole and
+// leaves bars on two sides. Every renderer shows the screen between the bars, where the window
+// module maps the mouse: each client pixel shows the block of the screen point the mouse reads
+// there (pixels near a block's edge are left out, where a renderer's rounding of the scale may
+// take the neighbour).
+TEST_F(DeviceGraphDrawTest, AMaximisedWindowShowsTheScreenWhereTheMouseIsMapped) {
+    for (const Renderer& r : kWindowScaleRenderers) {
+        SCOPED_TRACE(r.name);
+        SetFullScreenScalingFilter(1, 0);
+        SetWindowResizable(1, 1);
+        StartRenderer(r);
+        if (HasFatalFailure()) return;
+        const HandleValue blocks = velk_device_test::GraphOf(
+            kScreenW, kScreenH, [](int x, int y) { return 0xFF000000u | BlockColour(x, y); });
+        ASSERT_GT(blocks, 0);
+        HWND window = QueryMainWindow();
+        SystemApi.ShowWindow(window, SW_MAXIMIZE);
+        // The system shows the frame a little after the present: the desktop is read again
+        // until the frame is there, for at most 20 seconds.
+        int width = 0, height = 0, compared = 0, wrong = 0;
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            PumpMessages();
+            PutGraph(0, 0, blocks, 0);
+            FlipScreen();
+            const std::vector<std::uint32_t> shown = ReadWindowFromDesktop(&width, &height);
+            POINT origin{0, 0};
+            SystemApi.ClientToScreen(window, &origin);
+            compared = wrong = 0;
+            for (int y = 0; y < height; y += 3)
+                for (int x = 0; x < width; x += 3) {
+                    int ix = -1, iy = -1;
+                    ScreenPointToImagePoint(origin.x + x, origin.y + y, &ix, &iy);
+                    if (ix < 0 || iy < 0 || ix >= kScreenW || iy >= kScreenH || ix % 8 < 2 ||
+                        ix % 8 > 5 || iy % 8 < 2 || iy % 8 > 5)
+                        continue;
+                    ++compared;
+                    wrong += shown[static_cast<std::size_t>(y) * width + x] != BlockColour(ix, iy);
+                }
+            // Maximised: the client is wider than the screen scaled to its height.
+            if (width > kScreenW * 4 && compared > 0 && wrong == 0) break;
+            SystemApi.Sleep(100);
+        }
+        EXPECT_GT(width, kScreenW * 4);
+        EXPECT_GT(compared, 1000);
+        EXPECT_EQ(wrong, 0);
+        EndRenderer(r);
+        SetWindowResizable(0, 1);
+        SetFullScreenScalingFilter(0, 0);
     }
 }
 

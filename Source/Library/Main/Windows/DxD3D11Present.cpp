@@ -480,6 +480,12 @@ D3D11PresentRects ComputeD3D11PresentRects(const D3D11PresentInputs& in) {
                 const RECT& m = in.maximizedClient;
                 x = (m.right - width - m.left) / 2;
                 y = (m.bottom - height - m.top) / 2;
+            } else if (in.maximized != 0 && in.stretchedWhenMaximized != 0) {
+                // Its scale fits the screen in whole, leaving bars on two sides: the screen sits
+                // between them, where the mouse is mapped and the software renderer and
+                // Direct3D 9 show it.
+                x = (in.clientWidth - width) / 2;
+                y = (in.clientHeight - height) / 2;
             }
             d = RECT{x, y, x + width, y + height};
             if (in.toolbar != 0) {
@@ -567,8 +573,11 @@ int G_D3D11_PresentBackBuffer() {
         in.resizable = MainWindow.resizable;
         in.scaleSet = MainWindow.scaleSet;
         in.maximizedClient = MainWindow.maximizedClientRect;
+        in.stretchedWhenMaximized =
+            MainWindow.noStretch == 0 && MainWindow.requestedSizeSet == 0 ? 1 : 0;
         in.toolbar = MainWindow.toolbarExists;
         in.toolbarHeight = in.toolbar != 0 ? MeasureToolbarHeight() : 0;
+        in.clientWidth = clientWidth;
         in.clientHeight = clientHeight;
         in.fullScreenMode = GetFullScreenResolutionModeInEffect();
         if (!windowed && in.fullScreenMode != 2) ComputeFullScreenPresentRect();

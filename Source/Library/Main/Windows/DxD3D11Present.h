@@ -80,15 +80,19 @@ struct D3D11PresentInputs {
     double scaleY;
     int emulate320x240;
     // The window module's maximised, fixed-size window without a program-set scale is centred
-    // in its maximised client rectangle.
+    // in its maximised client rectangle. A maximised window that stretches the screen (its scale
+    // fits the screen in whole) has it in the middle of the client area, where the window module
+    // maps the mouse.
     int maximized;
     int resizable;
     int scaleSet;
     RECT maximizedClient;
+    int stretchedWhenMaximized;
+    int clientWidth;
+    int clientHeight;
     // A toolbar above the client area.
     int toolbar;
     int toolbarHeight;
-    int clientHeight;
     // Full screen: the resolution mode in effect and the front end's presentation rectangle.
     int fullScreenMode;
     RECT presentRect;

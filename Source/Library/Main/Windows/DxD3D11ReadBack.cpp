@@ -109,7 +109,10 @@ int G_D3D11_CopyGraphRect(GraphHandleRecord* dest, GraphHandleRecord* source,
             mips = std::max(1, source->Image->MipLevels);
         } else {
             from = ScreenTexture();
-            if (from != nullptr) {
+            // The screen's alpha is no picture's (see the lock below): a device copy would carry
+            // it into the graph, so the screen goes through the read-back, which leaves it out.
+            // Only a layered window's per-pixel alpha is the screen's own.
+            if (from != nullptr && IsLayeredWindowPresent()) {
                 D3D11_TEXTURE2D_DESC desc{};
                 G_D3D11_GetTexture2DDesc(from, &desc);
                 // A multisampled screen goes through the read-back below, which resolves it.
@@ -259,8 +262,13 @@ int G_D3D11_LockDrawTarget(const RECT* rect, BASEIMAGE* out, HandleValue /*targe
     // has an alpha channel only because the swap chain's format has one, and the blend states
     // write it as a by-product (a subtraction leaves 0, an alpha blend less than 1). Read as it
     // is, a saved screen would have see-through holes. Only a layered window with per-pixel
-    // alpha shows the screen's alpha, so there it is kept.
-    if (graph == nullptr && !IsLayeredWindowPresent()) {
+    // alpha shows the screen's alpha, so there it is kept. A drawable graph made without alpha
+    // is opaque in the same way when its texture has an alpha channel all the same (on a device
+    // that cannot draw into a texture without one).
+    const bool opaqueTarget =
+        graph == nullptr ? !IsLayeredWindowPresent()
+                         : graph->Image->Format.Drawable != 0 && graph->Image->Format.Alpha == 0;
+    if (opaqueTarget) {
         const COLORFORMAT f = out->Format;
         if (f.AlphaWidth != 0 && f.FloatFlag == 0 && f.ChannelCount == 0)
             InitColorFormatFromMasks(&out->Format, f.BitsPerPixel, f.RedMask, f.GreenMask,

@@ -84,7 +84,12 @@ class D3D11BatchTest : public LogCaptureTest {
     void TearDown() override {
         LibrarySystem.endRequested = 0;
         G_D3D11_ReleaseBatchVertexBuffer();
+        // Every state object a draw committed goes, so that the live-object counts a later test
+        // reads start from nothing.
+        G_D3D11_ReleaseSamplerStates();
         G_D3D11_ReleaseRasterizerStates();
+        G_D3D11_ReleaseDepthStencilStates();
+        G_D3D11_ReleaseBlendStates();
         D3D11StateCache = {};
         D3D11VertexBatch = {};
         D3D11Api.device = nullptr;

@@ -91,6 +91,24 @@ TEST(D3D11PresentRectsTest, TheScreenLandsScaledInTheBackBufferAndIsCutNotSqueez
         cases.push_back({"unless the program set a scale", in, {0, 0, 640, 480}, {0, 0, 640, 480}});
     }
     {
+        // The player's maximised window: resizable, its scale fitting the screen in whole.
+        D3D11PresentInputs in = Windowed(640, 480, 1000, 730);
+        in.maximized = 1;
+        in.stretchedWhenMaximized = 1;
+        in.scaleX = in.scaleY = 1.5;
+        in.clientWidth = 1000;
+        in.clientHeight = 730;
+        cases.push_back({"a maximised window that stretches has the screen between its bars",
+                         in,
+                         {0, 0, 640, 480},
+                         {20, 5, 980, 725}});
+        in.stretchedWhenMaximized = 0;
+        cases.push_back({"one that does not stretch has it at the top left",
+                         in,
+                         {0, 0, 640, 480},
+                         {0, 0, 960, 720}});
+    }
+    {
         D3D11PresentInputs in = Windowed(640, 480, 1280, 960);
         in.emulate320x240 = 1;
         cases.push_back({"320 x 240 emulation draws its quarter doubled",
