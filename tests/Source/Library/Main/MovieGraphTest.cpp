@@ -560,7 +560,8 @@ TEST_F(MovieGraphTest, SourcesThatAreNoMovieFail) {
     EXPECT_EQ(LoadGraphFromImageFileWide(wide.c_str(), 1, 0, 0), -1);
     const std::string log = Log();
     EXPECT_NE(log.find("CoCreateInstance Error : CLSID_FilterGraph"), std::string::npos);
-    EXPECT_NE(log.find("ムービーファイルオープン処理時にエラーが発生しました\r\n"), std::string::npos);
+    EXPECT_NE(log.find("ムービーファイルオープン処理時にエラーが発生しました\r\n"),
+              std::string::npos);
     EXPECT_NE(log.find("Image File Load Error : "), std::string::npos);
     EXPECT_EQ(HandleTypeTable[DX_HANDLETYPE_MOVIE].count, 0);
     EXPECT_EQ(GetGraphHandleCount(), 0);
@@ -627,6 +628,27 @@ TEST_F(MovieGraphTest, MovieGraphLoadsOnTheLoadThread) {
     At(1'000'000 + 250'000);
     Draw(graph);
     EXPECT_EQ(DifferencesFromFrame(graph, file, 7), 0);
+}
+
+// The black a movie graph starts with on a load thread is the graph's own, whatever the screen's
+// drawing settings are on the main thread at that moment, and those settings stay as they were.
+TEST_F(MovieGraphTest, AMovieGraphOnALoadThreadStartsBlackWhateverTheScreenDraws) {
+    StartSoftware(32);
+    ASSERT_EQ(SetDrawClipRect(RECT{0, 0, 3, 2}), 0);
+    ASSERT_EQ(SelectBlendMode(DX_BLEND_INVERT_SOURCE, 255), 0);
+    ASSERT_EQ(SetBrightnessColor(255, 0, 0), 0);
+    velk_test::LoadThreadWatch watch;
+    EnableASyncLoad(1);
+    const HandleValue graph = LoadMovie(Spec(20), "settings.ogv");
+    EnableASyncLoad(0);
+    ASSERT_GE(graph, 0);
+    ASSERT_TRUE(watch.WaitUntil([&] { return IsHandleLoading(graph) != 1; }));
+    EXPECT_TRUE(AllBlack(graph));
+    const MemImgDrawStateRecord& s = MemImgDrawState;
+    EXPECT_EQ(s.DrawArea.right, 3);
+    EXPECT_EQ(s.DrawArea.bottom, 2);
+    EXPECT_EQ(s.BlendMode, DX_BLEND_INVERT_SOURCE);
+    EXPECT_EQ(s.DrawBright, 0xFF0000u);
 }
 
 // A movie graph loaded on a load thread is cleared through the back end's load-thread path: the
