@@ -548,7 +548,10 @@ void Game_Picture::Update() {
     if (movieRestorePending == 1) {
         movieRestorePending = 0;
         lib.seekGraphMovie(graphHandle, moviePosition);
-        lib.setGraphMoviePlaybackRate(graphHandle, movieRate * 0.01);
+        // A save may note speed 0 for a movie that a pause stopped and a show started again: it
+        // plays at its normal speed, not standing still.
+        const std::int32_t rate = movieRate <= 0 && moviePlaying == 1 ? 100 : movieRate;
+        lib.setGraphMoviePlaybackRate(graphHandle, rate * 0.01);
         const std::int32_t v = MovieVolumeSetting;
         lib.setGraphMovieVolume(MovieVolume(static_cast<std::int64_t>(movieVolume) * v / 100),
                                 graphHandle);
