@@ -457,6 +457,34 @@ TEST_F(MovieGraphTest, SoundTrackFollowsTheMovie) {
     EXPECT_EQ(GetSoundFrequency(rl->sound), INT_MAX);
 }
 
+// A seek moves a running movie's sound with it; a paused movie's sound stays silent until the movie
+// plays again, and then sounds from the new place.
+TEST_F(MovieGraphTest, ASeekMovesTheSoundAndLeavesAPausedMovieSilent) {
+    StartSoftware(32);
+    MovieSpec spec = Spec(60);
+    spec.vorbis = true;
+    const HandleValue graph = LoadMovie(spec, "seek-sound.ogv");
+    ASSERT_GE(graph, 0);
+    MovieHandleData* m = RecordOf(graph);
+    ASSERT_GE(m->sound, 0);
+    At(1'000'000);
+    ASSERT_EQ(PlayGraphMovie(graph, DX_PLAYTYPE_BACK, 0), 0);
+    ASSERT_EQ(SeekGraphMovie(graph, 1000), 0);
+    EXPECT_EQ(IsSoundPlaying(m->sound), 1);
+    // The sound output plays on in real time: the position only ever grows from the seek.
+    EXPECT_GE(GetSoundPositionMs(m->sound), 1000 - 30);
+    for (int keep : {1, 0}) {
+        SCOPED_TRACE(keep);
+        ASSERT_EQ(PlayGraphMovie(graph, DX_PLAYTYPE_BACK, 0), 0);
+        ASSERT_EQ(PauseGraphMovie(graph, keep), 0);
+        ASSERT_EQ(SeekGraphMovie(graph, 500), 0);
+        EXPECT_EQ(IsSoundPlaying(m->sound), 0);
+        EXPECT_NEAR(GetSoundPositionMs(m->sound), 500, 30);
+        ASSERT_EQ(PlayGraphMovie(graph, -1, keep), 0);
+        EXPECT_EQ(IsSoundPlaying(m->sound), 1);
+    }
+}
+
 TEST_F(MovieGraphTest, NonLoopingMovieEndsWithItsSound) {
     StartSoftware(32);
     MovieSpec spec = Spec(15);
