@@ -367,8 +367,10 @@ int MoveMoviePositionMs(HandleValue movie, int milliseconds) {
         if (m->playRequested) StopSoundPlayback(m->sound, 0);
         SetSoundPositionMs(milliseconds, m->sound);
         // A movie paused with its play request kept stays silent: its sound starts with the play
-        // that resumes it.
-        if (m->playRequested && !m->stopped) StartSoundPlayback(m->sound, 1, 0);
+        // that resumes it. A sound that outlasts the video keeps the movie's play type, as the
+        // play gave it: a looping movie's sound loops on after the seek.
+        if (m->playRequested && !m->stopped)
+            StartSoundPlayback(m->sound, m->soundOutlastsVideo ? m->playType : 1, 0);
     }
     return 0;
 }

@@ -485,6 +485,25 @@ TEST_F(MovieGraphTest, ASeekMovesTheSoundAndLeavesAPausedMovieSilent) {
     }
 }
 
+// A looping movie whose sound outlasts the video plays its sound in a loop too, and a seek keeps it
+// looping: the video would otherwise run on in silence once the sound reached its end.
+TEST_F(MovieGraphTest, ASeekKeepsTheLoopOfASoundThatOutlastsTheVideo) {
+    StartSoftware(32);
+    MovieSpec spec = Spec(30);
+    spec.vorbis = true;
+    spec.audioShare = 2.0;
+    const HandleValue graph = LoadMovie(spec, "seek-loop.ogv");
+    ASSERT_GE(graph, 0);
+    MovieHandleData* m = RecordOf(graph);
+    ASSERT_EQ(m->soundOutlastsVideo, 1);
+    At(1'000'000);
+    ASSERT_EQ(PlayGraphMovie(graph, DX_PLAYTYPE_LOOP, 0), 0);
+    ASSERT_EQ(GetSoundHandleData(m->sound)->playType, DX_PLAYTYPE_LOOP);
+    ASSERT_EQ(SeekGraphMovie(graph, 500), 0);
+    EXPECT_EQ(IsSoundPlaying(m->sound), 1);
+    EXPECT_EQ(GetSoundHandleData(m->sound)->playType, DX_PLAYTYPE_LOOP);
+}
+
 TEST_F(MovieGraphTest, NonLoopingMovieEndsWithItsSound) {
     StartSoftware(32);
     MovieSpec spec = Spec(15);
