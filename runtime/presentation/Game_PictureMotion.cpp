@@ -548,9 +548,10 @@ void Game_Picture::Update() {
     if (movieRestorePending == 1) {
         movieRestorePending = 0;
         lib.seekGraphMovie(graphHandle, moviePosition);
-        // A save may note speed 0 for a movie that a pause stopped and a show started again: it
-        // plays at its normal speed, not standing still.
-        const std::int32_t rate = movieRate <= 0 && moviePlaying == 1 ? 100 : movieRate;
+        // A save may note speed 0 for a paused movie (as the pause once did), and a show may
+        // start it again: it plays at its normal speed, not standing still. No save gives the
+        // movie a speed below 0 either.
+        const std::int32_t rate = movieRate <= 0 ? 100 : movieRate;
         lib.setGraphMoviePlaybackRate(graphHandle, rate * 0.01);
         const std::int32_t v = MovieVolumeSetting;
         lib.setGraphMovieVolume(MovieVolume(static_cast<std::int64_t>(movieVolume) * v / 100),

@@ -336,14 +336,20 @@ TEST_F(PictureShowTest, AMovieShownAgainAfterAPausePlaysOnWhenItsStateIsRestored
     const std::int32_t before = ZiDaz::GetGraphMoviePosition(p.graphHandle);
     gMovieNowUs += 400'000;
     EXPECT_EQ(ZiDaz::GetGraphMoviePosition(p.graphHandle) - before, 200);
-    // A save that noted speed 0 for such a movie (as the pause once did) plays it at its normal
-    // speed.
-    p.movieRate = 0;
-    p.movieRestorePending = 1;
-    p.Update();
-    const std::int32_t from = ZiDaz::GetGraphMoviePosition(p.graphHandle);
-    gMovieNowUs += 400'000;
-    EXPECT_EQ(ZiDaz::GetGraphMoviePosition(p.graphHandle) - from, 400);
+    // A save that noted speed 0 (as the pause once did), for a movie playing or paused, plays it
+    // at its normal speed, the paused one from the show that starts it again.
+    for (const bool playing : {true, false}) {
+        SCOPED_TRACE(playing);
+        if (!playing) p.ApplyEffect(18, 0, 0, 0, 0);
+        p.Update();
+        p.movieRate = 0;
+        p.movieRestorePending = 1;
+        p.Update();
+        if (!playing) Show(p, "intro.ogv");
+        const std::int32_t from = ZiDaz::GetGraphMoviePosition(p.graphHandle);
+        gMovieNowUs += 400'000;
+        EXPECT_EQ(ZiDaz::GetGraphMoviePosition(p.graphHandle) - from, 400);
+    }
 }
 
 // Test play takes a file for a movie by its name only: a movie under another name is read as an
