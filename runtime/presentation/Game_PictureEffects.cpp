@@ -232,8 +232,10 @@ void Game_Picture::ApplyEffect(std::int32_t kind, std::int32_t p1, std::int32_t 
                 movieRate = p1;
                 moviePlaying = 1;
             } else {
+                // The speed stays what the movie was set to: a pause leaves the movie's speed as
+                // it is, and a show that starts the movie again plays it at that speed, which is
+                // what a save or a device restore must give back.
                 ZiDaz::PauseGraphMovie(graphHandle, 0);
-                movieRate = 0;
                 moviePlaying = 0;
             }
             break;

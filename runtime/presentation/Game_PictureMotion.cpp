@@ -548,7 +548,11 @@ void Game_Picture::Update() {
     if (movieRestorePending == 1) {
         movieRestorePending = 0;
         lib.seekGraphMovie(graphHandle, moviePosition);
-        lib.setGraphMoviePlaybackRate(graphHandle, movieRate * 0.01);
+        // A save may note speed 0 for a paused movie (as the pause once did), and a show may
+        // start it again: it plays at its normal speed, not standing still. No save gives the
+        // movie a speed below 0 either.
+        const std::int32_t rate = movieRate <= 0 ? 100 : movieRate;
+        lib.setGraphMoviePlaybackRate(graphHandle, rate * 0.01);
         const std::int32_t v = MovieVolumeSetting;
         lib.setGraphMovieVolume(MovieVolume(static_cast<std::int64_t>(movieVolume) * v / 100),
                                 graphHandle);

@@ -162,8 +162,9 @@ void ClearNewMovieGraph(HandleValue graph, void* loadContext) {
     GraphHandleRecord* r = LookUpGraphRecord(graph, 1);
     if (r == nullptr || r->Image == nullptr) return;
     if (r->Image->Format.SoftwareImage) {
-        RECT whole{0, 0, r->Width, r->Height};
-        FillMemImgBox(&r->View, &whole, ComposeScreenColor(0, 0, 0));
+        // The pixels are written as they are: the draw area, blend mode and brightness belong to
+        // the main thread's drawing, which this thread must neither follow nor change.
+        FillMemImgRect(&r->View, nullptr, ComposeScreenColor(0, 0, 0));
     } else {
         // On a load thread: the back end queues its device calls to the main thread.
         Backend_FillGraphColor(r, 0, 0, 0, 0, 1);

@@ -366,7 +366,11 @@ int MoveMoviePositionMs(HandleValue movie, int milliseconds) {
     if (m->sound >= 0) {
         if (m->playRequested) StopSoundPlayback(m->sound, 0);
         SetSoundPositionMs(milliseconds, m->sound);
-        if (m->playRequested) StartSoundPlayback(m->sound, 1, 0);
+        // A movie paused with its play request kept stays silent: its sound starts with the play
+        // that resumes it. A sound that outlasts the video keeps the movie's play type, as the
+        // play gave it: a looping movie's sound loops on after the seek.
+        if (m->playRequested && !m->stopped)
+            StartSoundPlayback(m->sound, m->soundOutlastsVideo ? m->playType : 1, 0);
     }
     return 0;
 }

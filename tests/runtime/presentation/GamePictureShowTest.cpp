@@ -11,6 +11,7 @@
 #include "tools/movie/MovieWriter.h"
 
 #include <array>
+#include <atomic>
 #include <fstream>
 #include <tuple>
 
@@ -307,6 +308,48 @@ TEST_F(PictureShowTest, AMovieLoopsByItsNameAndEveryShowRestartsIt) {
     EXPECT_EQ(p.removed, 1);
     ASSERT_EQ(capture.reports().size(), 1u);
     EXPECT_NE(capture.reports()[0].second.find("画像データにできませんでした"), std::string::npos);
+}
+
+// A movie paused by the effect and started again by a show plays on at its speed when the picture
+// takes its movie state back (from a save, or after the graphics device was restored), rather
+// than standing still at the speed 0 the pause noted.
+std::atomic<std::int64_t> gMovieNowUs{5'000'000};
+std::int64_t MovieNow() {
+    return gMovieNowUs.load();
+}
+
+TEST_F(PictureShowTest, AMovieShownAgainAfterAPausePlaysOnWhenItsStateIsRestored) {
+    ZiDaz::SetMicrosecondClockOverride(&MovieNow);
+    WriteMovie("intro.ogv", 30);
+    Game_Picture& p = Add(1);
+    Show(p, "intro.ogv");
+    p.ApplyEffect(18, 50, 0, 0, 0);
+    p.ApplyEffect(18, 0, 0, 0, 0);
+    ASSERT_EQ(ZiDaz::IsGraphMoviePlaying(p.graphHandle), 0);
+    Show(p, "intro.ogv");
+    p.Update();
+    ASSERT_EQ(p.moviePlaying, 1);
+    // What a loaded save or a device restore asks of the picture.
+    p.movieRestorePending = 1;
+    p.Update();
+    EXPECT_EQ(p.moviePlaying, 1);
+    const std::int32_t before = ZiDaz::GetGraphMoviePosition(p.graphHandle);
+    gMovieNowUs += 400'000;
+    EXPECT_EQ(ZiDaz::GetGraphMoviePosition(p.graphHandle) - before, 200);
+    // A save that noted speed 0 (as the pause once did), for a movie playing or paused, plays it
+    // at its normal speed, the paused one from the show that starts it again.
+    for (const bool playing : {true, false}) {
+        SCOPED_TRACE(playing);
+        if (!playing) p.ApplyEffect(18, 0, 0, 0, 0);
+        p.Update();
+        p.movieRate = 0;
+        p.movieRestorePending = 1;
+        p.Update();
+        if (!playing) Show(p, "intro.ogv");
+        const std::int32_t from = ZiDaz::GetGraphMoviePosition(p.graphHandle);
+        gMovieNowUs += 400'000;
+        EXPECT_EQ(ZiDaz::GetGraphMoviePosition(p.graphHandle) - from, 400);
+    }
 }
 
 // Test play takes a file for a movie by its name only: a movie under another name is read as an

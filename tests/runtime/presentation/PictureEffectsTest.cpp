@@ -103,8 +103,9 @@ TEST_F(PictureEffectStateTest, MovieControlsKeepWhatTheSaveRestores) {
     p.ApplyEffect(18, 150, 0, 0, 0);
     EXPECT_EQ(p.movieRate, 150);
     EXPECT_EQ(p.moviePlaying, 1);
+    // A pause keeps the speed the movie plays at when a show starts it again.
     p.ApplyEffect(18, -1, 0, 0, 0);
-    EXPECT_EQ(p.movieRate, 0);
+    EXPECT_EQ(p.movieRate, 150);
     EXPECT_EQ(p.moviePlaying, 0);
     p.ApplyEffect(19, 2500, 0, 0, 0);
     EXPECT_EQ(p.moviePosition, 2500);

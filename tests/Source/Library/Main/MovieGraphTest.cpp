@@ -457,6 +457,53 @@ TEST_F(MovieGraphTest, SoundTrackFollowsTheMovie) {
     EXPECT_EQ(GetSoundFrequency(rl->sound), INT_MAX);
 }
 
+// A seek moves a running movie's sound with it; a paused movie's sound stays silent until the movie
+// plays again, and then sounds from the new place.
+TEST_F(MovieGraphTest, ASeekMovesTheSoundAndLeavesAPausedMovieSilent) {
+    StartSoftware(32);
+    MovieSpec spec = Spec(60);
+    spec.vorbis = true;
+    const HandleValue graph = LoadMovie(spec, "seek-sound.ogv");
+    ASSERT_GE(graph, 0);
+    MovieHandleData* m = RecordOf(graph);
+    ASSERT_GE(m->sound, 0);
+    At(1'000'000);
+    ASSERT_EQ(PlayGraphMovie(graph, DX_PLAYTYPE_BACK, 0), 0);
+    ASSERT_EQ(SeekGraphMovie(graph, 1000), 0);
+    EXPECT_EQ(IsSoundPlaying(m->sound), 1);
+    // The sound output plays on in real time: the position only ever grows from the seek.
+    EXPECT_GE(GetSoundPositionMs(m->sound), 1000 - 30);
+    for (int keep : {1, 0}) {
+        SCOPED_TRACE(keep);
+        ASSERT_EQ(PlayGraphMovie(graph, DX_PLAYTYPE_BACK, 0), 0);
+        ASSERT_EQ(PauseGraphMovie(graph, keep), 0);
+        ASSERT_EQ(SeekGraphMovie(graph, 500), 0);
+        EXPECT_EQ(IsSoundPlaying(m->sound), 0);
+        EXPECT_NEAR(GetSoundPositionMs(m->sound), 500, 30);
+        ASSERT_EQ(PlayGraphMovie(graph, -1, keep), 0);
+        EXPECT_EQ(IsSoundPlaying(m->sound), 1);
+    }
+}
+
+// A looping movie whose sound outlasts the video plays its sound in a loop too, and a seek keeps it
+// looping: the video would otherwise run on in silence once the sound reached its end.
+TEST_F(MovieGraphTest, ASeekKeepsTheLoopOfASoundThatOutlastsTheVideo) {
+    StartSoftware(32);
+    MovieSpec spec = Spec(30);
+    spec.vorbis = true;
+    spec.audioShare = 2.0;
+    const HandleValue graph = LoadMovie(spec, "seek-loop.ogv");
+    ASSERT_GE(graph, 0);
+    MovieHandleData* m = RecordOf(graph);
+    ASSERT_EQ(m->soundOutlastsVideo, 1);
+    At(1'000'000);
+    ASSERT_EQ(PlayGraphMovie(graph, DX_PLAYTYPE_LOOP, 0), 0);
+    ASSERT_EQ(GetSoundHandleData(m->sound)->playType, DX_PLAYTYPE_LOOP);
+    ASSERT_EQ(SeekGraphMovie(graph, 500), 0);
+    EXPECT_EQ(IsSoundPlaying(m->sound), 1);
+    EXPECT_EQ(GetSoundHandleData(m->sound)->playType, DX_PLAYTYPE_LOOP);
+}
+
 TEST_F(MovieGraphTest, NonLoopingMovieEndsWithItsSound) {
     StartSoftware(32);
     MovieSpec spec = Spec(15);
@@ -560,7 +607,8 @@ TEST_F(MovieGraphTest, SourcesThatAreNoMovieFail) {
     EXPECT_EQ(LoadGraphFromImageFileWide(wide.c_str(), 1, 0, 0), -1);
     const std::string log = Log();
     EXPECT_NE(log.find("CoCreateInstance Error : CLSID_FilterGraph"), std::string::npos);
-    EXPECT_NE(log.find("ムービーファイルオープン処理時にエラーが発生しました\r\n"), std::string::npos);
+    EXPECT_NE(log.find("ムービーファイルオープン処理時にエラーが発生しました\r\n"),
+              std::string::npos);
     EXPECT_NE(log.find("Image File Load Error : "), std::string::npos);
     EXPECT_EQ(HandleTypeTable[DX_HANDLETYPE_MOVIE].count, 0);
     EXPECT_EQ(GetGraphHandleCount(), 0);
@@ -627,6 +675,27 @@ TEST_F(MovieGraphTest, MovieGraphLoadsOnTheLoadThread) {
     At(1'000'000 + 250'000);
     Draw(graph);
     EXPECT_EQ(DifferencesFromFrame(graph, file, 7), 0);
+}
+
+// The black a movie graph starts with on a load thread is the graph's own, whatever the screen's
+// drawing settings are on the main thread at that moment, and those settings stay as they were.
+TEST_F(MovieGraphTest, AMovieGraphOnALoadThreadStartsBlackWhateverTheScreenDraws) {
+    StartSoftware(32);
+    ASSERT_EQ(SetDrawClipRect(RECT{0, 0, 3, 2}), 0);
+    ASSERT_EQ(SelectBlendMode(DX_BLEND_INVERT_SOURCE, 255), 0);
+    ASSERT_EQ(SetBrightnessColor(255, 0, 0), 0);
+    velk_test::LoadThreadWatch watch;
+    EnableASyncLoad(1);
+    const HandleValue graph = LoadMovie(Spec(20), "settings.ogv");
+    EnableASyncLoad(0);
+    ASSERT_GE(graph, 0);
+    ASSERT_TRUE(watch.WaitUntil([&] { return IsHandleLoading(graph) != 1; }));
+    EXPECT_TRUE(AllBlack(graph));
+    const MemImgDrawStateRecord& s = MemImgDrawState;
+    EXPECT_EQ(s.DrawArea.right, 3);
+    EXPECT_EQ(s.DrawArea.bottom, 2);
+    EXPECT_EQ(s.BlendMode, DX_BLEND_INVERT_SOURCE);
+    EXPECT_EQ(s.DrawBright, 0xFF0000u);
 }
 
 // A movie graph loaded on a load thread is cleared through the back end's load-thread path: the
