@@ -167,10 +167,90 @@ D3D9UserBlendInfo ComposeBlend() {
     return b;
 }
 
+// Whether a surface keeps an alpha channel of its own.
+bool SurfaceHasAlpha(IDirect3DSurface9* surface) {
+    D3DSURFACE_DESC desc{};
+    if (surface == nullptr || G_D3D_CallGetDesc(surface, &desc) < 0) return false;
+    switch (desc.Format) {
+        case D3DFMT_A8R8G8B8:
+        case D3DFMT_A1R5G5B5:
+        case D3DFMT_A4R4G4B4:
+        case D3DFMT_A2R10G10B10:
+        case D3DFMT_A2B10G10R10:
+        case D3DFMT_A8B8G8R8:
+        case D3DFMT_A16B16G16R16:
+        case D3DFMT_A16B16G16R16F:
+        case D3DFMT_A32B32G32R32F:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The second pass of the compose into a target with an alpha channel. The first pass wrote the
+// mask screen's colour, and alpha 0 (the mask image's), where the layer is open; this one adds the
+// mask screen's alpha there and nothing elsewhere. Four stages raise the mask image's alpha by 256
+// so that any byte above 0 saturates to 1, and the mask screen's alpha is taken by its complement.
+D3D9UserBlendInfo ComposeAlphaBlend() {
+    const D3D9MaskStateData& s = S();
+    D3D9UserBlendInfo b{};
+    b.alphaTestEnable = 0;
+    b.alphaRef = 0;
+    b.alphaFunc = D3DCMP_ALWAYS;
+    b.alphaBlendEnable = 1;
+    b.separateAlphaBlendEnable = 1;
+    b.textureFactor = 0xFFFFFFFFu;
+    b.srcBlend = D3DBLEND_ZERO;
+    b.destBlend = D3DBLEND_ONE;
+    b.blendOp = D3DBLENDOP_ADD;
+    b.srcBlendAlpha = D3DBLEND_ONE;
+    b.destBlendAlpha = D3DBLEND_ONE;
+    b.blendOpAlpha = D3DBLENDOP_ADD;
+    b.stageCount = 6;
+    const auto arg = [](DWORD a) { return static_cast<std::int16_t>(a); };
+    b.stages[0] = D3D9BlendStage{reinterpret_cast<std::intptr_t>(s.ImageTexture),
+                                 1,
+                                 0,
+                                 arg(D3DTA_TEXTURE),
+                                 arg(D3DTA_TFACTOR),
+                                 arg(D3DTOP_MODULATE4X),
+                                 arg(D3DTA_DIFFUSE),
+                                 -1,
+                                 arg(D3DTOP_SELECTARG1)};
+    for (int i = 1; i < 4; ++i)
+        b.stages[i] = D3D9BlendStage{0,
+                                     0,
+                                     0,
+                                     arg(D3DTA_CURRENT),
+                                     arg(D3DTA_TFACTOR),
+                                     arg(D3DTOP_MODULATE4X),
+                                     arg(D3DTA_CURRENT),
+                                     -1,
+                                     arg(D3DTOP_SELECTARG1)};
+    b.stages[4] = D3D9BlendStage{reinterpret_cast<std::intptr_t>(s.ScreenTexture),
+                                 0,
+                                 0,
+                                 arg(D3DTA_TEXTURE),
+                                 arg(D3DTA_CURRENT | D3DTA_COMPLEMENT),
+                                 arg(D3DTOP_MODULATE),
+                                 arg(D3DTA_CURRENT),
+                                 -1,
+                                 arg(D3DTOP_SELECTARG1)};
+    b.stages[5] =
+        D3D9BlendStage{0, -1, 0, -1, -1, arg(D3DTOP_DISABLE), -1, -1, arg(D3DTOP_DISABLE)};
+    return b;
+}
+
 }  // namespace
 
+// The mask screen holds what is drawn into a graph with an alpha channel too: on a 32-bit screen
+// it keeps an alpha channel of its own, so that the compose can carry the drawn alpha over.
 D3DFORMAT G_D3D9_MaskScreenFormat() {
-    return G_D3D9_GetTableFormat(kTexFmtScreenDrawable);
+    const D3DFORMAT screen = G_D3D9_GetTableFormat(kTexFmtScreenDrawable);
+    if (screen == D3DFMT_X8R8G8B8 &&
+        G_D3D9_GetTableFormat(kTexFmtDrawableAlpha32) == D3DFMT_A8R8G8B8)
+        return D3DFMT_A8R8G8B8;
+    return screen;
 }
 
 D3DFORMAT G_D3D9_MaskImageFormat() {
@@ -318,6 +398,15 @@ int G_D3D9_Mask_EndMaskedDraw(RECT rect) {
     G_D3D9_OpenScene();
     G_D3D9_DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(VERTEX_BLENDTEX_2D));
     G_D3D9_CountDrawCall();
+    // The alpha test passed the pixels with the mask image's alpha, 0: a target with an alpha
+    // channel would lose what was drawn into it.
+    if (SurfaceHasAlpha(s.RealTarget) && SurfaceHasAlpha(s.ScreenSurface)) {
+        const D3D9UserBlendInfo alphaBlend = ComposeAlphaBlend();
+        G_D3D9_ChangeUserBlend(&alphaBlend, 0, 0, 0);
+        G_D3D9_OpenScene();
+        G_D3D9_DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(VERTEX_BLENDTEX_2D));
+        G_D3D9_CountDrawCall();
+    }
     c.refreshAll = refreshAll;
     G_D3D9_CloseScene();
     G_D3D9_OpenScene();
