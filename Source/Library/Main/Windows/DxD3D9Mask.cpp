@@ -129,6 +129,28 @@ void BuildComposeQuad(const RECT& r, int textureWidth, int textureHeight,
     }
 }
 
+// One texture stage of the compose: its texture and coordinate set, its alpha operation with two
+// arguments and its colour operation with one (-1: unused, D3DTOP_DISABLE: the end of the stages).
+D3D9BlendStage ComposeStage(const void* texture, int set, DWORD alphaOp, DWORD alpha1, DWORD alpha2,
+                            DWORD colorOp, DWORD color1) {
+    const auto arg = [](DWORD a) { return static_cast<std::int16_t>(a); };
+    return D3D9BlendStage{reinterpret_cast<std::intptr_t>(texture),
+                          set,
+                          0,
+                          arg(alpha1),
+                          arg(alpha2),
+                          arg(alphaOp),
+                          arg(color1),
+                          -1,
+                          arg(colorOp)};
+}
+
+constexpr DWORD kUnused = static_cast<DWORD>(-1);
+
+D3D9BlendStage ComposeEnd() {
+    return ComposeStage(nullptr, -1, D3DTOP_DISABLE, kUnused, kUnused, D3DTOP_DISABLE, kUnused);
+}
+
 // The stage set-up of the compose: the colour of the mask screen, the alpha of the mask image,
 // tested equal to 0; nothing blended.
 D3D9UserBlendInfo ComposeBlend() {
@@ -143,27 +165,11 @@ D3D9UserBlendInfo ComposeBlend() {
     b.srcBlend = b.destBlend = b.blendOp = -1;
     b.srcBlendAlpha = b.destBlendAlpha = b.blendOpAlpha = -1;
     b.stageCount = 3;
-    const auto arg = [](DWORD a) { return static_cast<std::int16_t>(a); };
-    b.stages[0] = D3D9BlendStage{reinterpret_cast<std::intptr_t>(s.ScreenTexture),
-                                 0,
-                                 0,
-                                 arg(D3DTA_CURRENT),
-                                 -1,
-                                 arg(D3DTOP_SELECTARG1),
-                                 arg(D3DTA_TEXTURE),
-                                 -1,
-                                 arg(D3DTOP_SELECTARG1)};
-    b.stages[1] = D3D9BlendStage{reinterpret_cast<std::intptr_t>(s.ImageTexture),
-                                 1,
-                                 0,
-                                 arg(D3DTA_TEXTURE),
-                                 -1,
-                                 arg(D3DTOP_SELECTARG1),
-                                 arg(D3DTA_CURRENT),
-                                 -1,
-                                 arg(D3DTOP_SELECTARG1)};
-    b.stages[2] =
-        D3D9BlendStage{0, -1, 0, -1, -1, arg(D3DTOP_DISABLE), -1, -1, arg(D3DTOP_DISABLE)};
+    b.stages[0] = ComposeStage(s.ScreenTexture, 0, D3DTOP_SELECTARG1, D3DTA_CURRENT, kUnused,
+                               D3DTOP_SELECTARG1, D3DTA_TEXTURE);
+    b.stages[1] = ComposeStage(s.ImageTexture, 1, D3DTOP_SELECTARG1, D3DTA_TEXTURE, kUnused,
+                               D3DTOP_SELECTARG1, D3DTA_CURRENT);
+    b.stages[2] = ComposeEnd();
     return b;
 }
 
@@ -207,37 +213,14 @@ D3D9UserBlendInfo ComposeAlphaBlend() {
     b.destBlendAlpha = D3DBLEND_ONE;
     b.blendOpAlpha = D3DBLENDOP_ADD;
     b.stageCount = 6;
-    const auto arg = [](DWORD a) { return static_cast<std::int16_t>(a); };
-    b.stages[0] = D3D9BlendStage{reinterpret_cast<std::intptr_t>(s.ImageTexture),
-                                 1,
-                                 0,
-                                 arg(D3DTA_TEXTURE),
-                                 arg(D3DTA_TFACTOR),
-                                 arg(D3DTOP_MODULATE4X),
-                                 arg(D3DTA_DIFFUSE),
-                                 -1,
-                                 arg(D3DTOP_SELECTARG1)};
+    b.stages[0] = ComposeStage(s.ImageTexture, 1, D3DTOP_MODULATE4X, D3DTA_TEXTURE, D3DTA_TFACTOR,
+                               D3DTOP_SELECTARG1, D3DTA_DIFFUSE);
     for (int i = 1; i < 4; ++i)
-        b.stages[i] = D3D9BlendStage{0,
-                                     0,
-                                     0,
-                                     arg(D3DTA_CURRENT),
-                                     arg(D3DTA_TFACTOR),
-                                     arg(D3DTOP_MODULATE4X),
-                                     arg(D3DTA_CURRENT),
-                                     -1,
-                                     arg(D3DTOP_SELECTARG1)};
-    b.stages[4] = D3D9BlendStage{reinterpret_cast<std::intptr_t>(s.ScreenTexture),
-                                 0,
-                                 0,
-                                 arg(D3DTA_TEXTURE),
-                                 arg(D3DTA_CURRENT | D3DTA_COMPLEMENT),
-                                 arg(D3DTOP_MODULATE),
-                                 arg(D3DTA_CURRENT),
-                                 -1,
-                                 arg(D3DTOP_SELECTARG1)};
-    b.stages[5] =
-        D3D9BlendStage{0, -1, 0, -1, -1, arg(D3DTOP_DISABLE), -1, -1, arg(D3DTOP_DISABLE)};
+        b.stages[i] = ComposeStage(nullptr, 0, D3DTOP_MODULATE4X, D3DTA_CURRENT, D3DTA_TFACTOR,
+                                   D3DTOP_SELECTARG1, D3DTA_CURRENT);
+    b.stages[4] = ComposeStage(s.ScreenTexture, 0, D3DTOP_MODULATE, D3DTA_TEXTURE,
+                               D3DTA_CURRENT | D3DTA_COMPLEMENT, D3DTOP_SELECTARG1, D3DTA_CURRENT);
+    b.stages[5] = ComposeEnd();
     return b;
 }
 
