@@ -383,7 +383,9 @@ int G_D3D9_Mask_EndMaskedDraw(RECT rect) {
     G_D3D9_CountDrawCall();
     // The alpha test passed the pixels with the mask image's alpha, 0: a target with an alpha
     // channel would lose what was drawn into it.
-    if (SurfaceHasAlpha(s.RealTarget) && SurfaceHasAlpha(s.ScreenSurface)) {
+    // It takes six texture stages; a device with fewer keeps the first pass only.
+    if (D3D9BackEnd.textureStageCount >= 6 && SurfaceHasAlpha(s.RealTarget) &&
+        SurfaceHasAlpha(s.ScreenSurface)) {
         const D3D9UserBlendInfo alphaBlend = ComposeAlphaBlend();
         G_D3D9_ChangeUserBlend(&alphaBlend, 0, 0, 0);
         G_D3D9_OpenScene();
