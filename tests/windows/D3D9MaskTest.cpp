@@ -371,6 +371,44 @@ TEST_F(D3D9MaskTest, MaskingSwitchedBetweenDrawsAndTargetsMatchesTheSoftwareRend
     });
 }
 
+// A graph with an alpha channel (made only on a device) drawn into through the mask, then drawn
+// by its alpha over the screen at (0, 0), so that its pixels lie under the layer's own bytes: what
+// the mask let through shows as drawn, the rest stays clear and shows the background.
+TEST_F(D3D9MaskTest, DrawingIntoAGraphWithAnAlphaChannelKeepsItsAlpha) {
+    const MaskScene scene{"a graph with an alpha channel",
+                          [](const Fixtures& f) { DrawMask(0, 0, f.stripes, DX_MASKDRAW_COPY); },
+                          [](const Fixtures& f) {
+                              const HandleValue clear = CreateDrawableGraph(96, 64, 1);
+                              ASSERT_GT(clear, 0);
+                              const bool masked = GetMaskLayerActive() != 0;
+                              SetMaskLayerActive(0);
+                              SetDrawTarget(clear);
+                              ClearDrawTarget(nullptr);
+                              SetMaskLayerActive(masked ? 1 : 0);
+                              PaintFilledBox(0, 0, 64, 64, kBoxColour);
+                              PutGraph(40, 20, f.graph, 0);
+                              // Half of this box's alpha reaches the clear part of the graph.
+                              SelectBlendMode(DX_BLEND_ALPHA, 128);
+                              PaintFilledBox(48, 8, 96, 56, 0x0040C0E0);
+                              SelectBlendMode(DX_BLEND_NONE, 255);
+                              SetMaskLayerActive(0);
+                              SetDrawTarget(DX_TARGET_BACK_SCREEN);
+                              PutGraph(0, 0, clear, 1);
+                              DestroyGraph(clear);
+                              SetMaskLayerActive(masked ? 1 : 0);
+                          },
+                          true, -1};
+    for (const Renderer& r : kDevices) {
+        StartRenderer(r);
+        if (HasFatalFailure()) {
+            ADD_FAILURE() << r.name << ": " << Log();
+        } else {
+            RenderScene(scene, r.name, kAnyNonZero);
+        }
+        EndRenderer(r);
+    }
+}
+
 // Every primitive through the bracket, blended and filtered draws among them. Each renderer must
 // compose its own pixels exactly. Against the software renderer: the shapes' rasterising rules
 // differ at their edges (see the shape tests), so they are checked on each renderer only; an

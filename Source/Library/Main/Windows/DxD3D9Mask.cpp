@@ -129,6 +129,28 @@ void BuildComposeQuad(const RECT& r, int textureWidth, int textureHeight,
     }
 }
 
+// One texture stage of the compose: its texture and coordinate set, its alpha operation with two
+// arguments and its colour operation with one (-1: unused, D3DTOP_DISABLE: the end of the stages).
+D3D9BlendStage ComposeStage(const void* texture, int set, DWORD alphaOp, DWORD alpha1, DWORD alpha2,
+                            DWORD colorOp, DWORD color1) {
+    const auto arg = [](DWORD a) { return static_cast<std::int16_t>(a); };
+    return D3D9BlendStage{reinterpret_cast<std::intptr_t>(texture),
+                          set,
+                          0,
+                          arg(alpha1),
+                          arg(alpha2),
+                          arg(alphaOp),
+                          arg(color1),
+                          -1,
+                          arg(colorOp)};
+}
+
+constexpr DWORD kUnused = static_cast<DWORD>(-1);
+
+D3D9BlendStage ComposeEnd() {
+    return ComposeStage(nullptr, -1, D3DTOP_DISABLE, kUnused, kUnused, D3DTOP_DISABLE, kUnused);
+}
+
 // The stage set-up of the compose: the colour of the mask screen, the alpha of the mask image,
 // tested equal to 0; nothing blended.
 D3D9UserBlendInfo ComposeBlend() {
@@ -143,34 +165,75 @@ D3D9UserBlendInfo ComposeBlend() {
     b.srcBlend = b.destBlend = b.blendOp = -1;
     b.srcBlendAlpha = b.destBlendAlpha = b.blendOpAlpha = -1;
     b.stageCount = 3;
-    const auto arg = [](DWORD a) { return static_cast<std::int16_t>(a); };
-    b.stages[0] = D3D9BlendStage{reinterpret_cast<std::intptr_t>(s.ScreenTexture),
-                                 0,
-                                 0,
-                                 arg(D3DTA_CURRENT),
-                                 -1,
-                                 arg(D3DTOP_SELECTARG1),
-                                 arg(D3DTA_TEXTURE),
-                                 -1,
-                                 arg(D3DTOP_SELECTARG1)};
-    b.stages[1] = D3D9BlendStage{reinterpret_cast<std::intptr_t>(s.ImageTexture),
-                                 1,
-                                 0,
-                                 arg(D3DTA_TEXTURE),
-                                 -1,
-                                 arg(D3DTOP_SELECTARG1),
-                                 arg(D3DTA_CURRENT),
-                                 -1,
-                                 arg(D3DTOP_SELECTARG1)};
-    b.stages[2] =
-        D3D9BlendStage{0, -1, 0, -1, -1, arg(D3DTOP_DISABLE), -1, -1, arg(D3DTOP_DISABLE)};
+    b.stages[0] = ComposeStage(s.ScreenTexture, 0, D3DTOP_SELECTARG1, D3DTA_CURRENT, kUnused,
+                               D3DTOP_SELECTARG1, D3DTA_TEXTURE);
+    b.stages[1] = ComposeStage(s.ImageTexture, 1, D3DTOP_SELECTARG1, D3DTA_TEXTURE, kUnused,
+                               D3DTOP_SELECTARG1, D3DTA_CURRENT);
+    b.stages[2] = ComposeEnd();
+    return b;
+}
+
+// Whether a surface keeps an alpha channel of its own.
+bool SurfaceHasAlpha(IDirect3DSurface9* surface) {
+    D3DSURFACE_DESC desc{};
+    if (surface == nullptr || G_D3D_CallGetDesc(surface, &desc) < 0) return false;
+    switch (desc.Format) {
+        case D3DFMT_A8R8G8B8:
+        case D3DFMT_A1R5G5B5:
+        case D3DFMT_A4R4G4B4:
+        case D3DFMT_A2R10G10B10:
+        case D3DFMT_A2B10G10R10:
+        case D3DFMT_A8B8G8R8:
+        case D3DFMT_A16B16G16R16:
+        case D3DFMT_A16B16G16R16F:
+        case D3DFMT_A32B32G32R32F:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The second pass of the compose into a target with an alpha channel. The first pass wrote the
+// mask screen's colour, and alpha 0 (the mask image's), where the layer is open; this one adds the
+// mask screen's alpha there and nothing elsewhere. Four stages raise the mask image's alpha by 256
+// so that any byte above 0 saturates to 1, and the mask screen's alpha is taken by its complement.
+D3D9UserBlendInfo ComposeAlphaBlend() {
+    const D3D9MaskStateData& s = S();
+    D3D9UserBlendInfo b{};
+    b.alphaTestEnable = 0;
+    b.alphaRef = 0;
+    b.alphaFunc = D3DCMP_ALWAYS;
+    b.alphaBlendEnable = 1;
+    b.separateAlphaBlendEnable = 1;
+    b.textureFactor = 0xFFFFFFFFu;
+    b.srcBlend = D3DBLEND_ZERO;
+    b.destBlend = D3DBLEND_ONE;
+    b.blendOp = D3DBLENDOP_ADD;
+    b.srcBlendAlpha = D3DBLEND_ONE;
+    b.destBlendAlpha = D3DBLEND_ONE;
+    b.blendOpAlpha = D3DBLENDOP_ADD;
+    b.stageCount = 6;
+    b.stages[0] = ComposeStage(s.ImageTexture, 1, D3DTOP_MODULATE4X, D3DTA_TEXTURE, D3DTA_TFACTOR,
+                               D3DTOP_SELECTARG1, D3DTA_DIFFUSE);
+    for (int i = 1; i < 4; ++i)
+        b.stages[i] = ComposeStage(nullptr, 0, D3DTOP_MODULATE4X, D3DTA_CURRENT, D3DTA_TFACTOR,
+                                   D3DTOP_SELECTARG1, D3DTA_CURRENT);
+    b.stages[4] = ComposeStage(s.ScreenTexture, 0, D3DTOP_MODULATE, D3DTA_TEXTURE,
+                               D3DTA_CURRENT | D3DTA_COMPLEMENT, D3DTOP_SELECTARG1, D3DTA_CURRENT);
+    b.stages[5] = ComposeEnd();
     return b;
 }
 
 }  // namespace
 
+// The mask screen holds what is drawn into a graph with an alpha channel too: on a 32-bit screen
+// it keeps an alpha channel of its own, so that the compose can carry the drawn alpha over.
 D3DFORMAT G_D3D9_MaskScreenFormat() {
-    return G_D3D9_GetTableFormat(kTexFmtScreenDrawable);
+    const D3DFORMAT screen = G_D3D9_GetTableFormat(kTexFmtScreenDrawable);
+    if (screen == D3DFMT_X8R8G8B8 &&
+        G_D3D9_GetTableFormat(kTexFmtDrawableAlpha32) == D3DFMT_A8R8G8B8)
+        return D3DFMT_A8R8G8B8;
+    return screen;
 }
 
 D3DFORMAT G_D3D9_MaskImageFormat() {
@@ -318,6 +381,17 @@ int G_D3D9_Mask_EndMaskedDraw(RECT rect) {
     G_D3D9_OpenScene();
     G_D3D9_DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(VERTEX_BLENDTEX_2D));
     G_D3D9_CountDrawCall();
+    // The alpha test passed the pixels with the mask image's alpha, 0: a target with an alpha
+    // channel would lose what was drawn into it.
+    // It takes six texture stages; a device with fewer keeps the first pass only.
+    if (D3D9BackEnd.textureStageCount >= 6 && SurfaceHasAlpha(s.RealTarget) &&
+        SurfaceHasAlpha(s.ScreenSurface)) {
+        const D3D9UserBlendInfo alphaBlend = ComposeAlphaBlend();
+        G_D3D9_ChangeUserBlend(&alphaBlend, 0, 0, 0);
+        G_D3D9_OpenScene();
+        G_D3D9_DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(VERTEX_BLENDTEX_2D));
+        G_D3D9_CountDrawCall();
+    }
     c.refreshAll = refreshAll;
     G_D3D9_CloseScene();
     G_D3D9_OpenScene();
