@@ -272,7 +272,10 @@ TEST_F(RestartPointTest, ReturningToTheTitleRebuildsEverythingEachTime) {
 
 TEST_F(RestartPointTest, AValueWrittenIntoASaveInTheFrameOfARestartIsWritten) {
     WriteGameWithMap();
+    shell_test::ReportCapture reports;
+    // Saves go into the game folder, which a save makes the current folder.
     const std::string exeFolder = ExeFolder;
+    const std::filesystem::path folder = std::filesystem::current_path();
     ExeFolder = DataPath;
     // The player's own saving, as the game has it.
     ResetSceneServices();
@@ -298,6 +301,9 @@ TEST_F(RestartPointTest, AValueWrittenIntoASaveInTheFrameOfARestartIsWritten) {
     RestartPassState pass;
     EXPECT_EQ(RunMainLoop(*scene_, pass), MainLoopEnd::Quit);
     ExeFolder = exeFolder;
+    std::filesystem::current_path(folder);
+    for (const auto& r : reports.reports())
+        ADD_FAILURE() << r.first << " / " << r.second << " / " << r.third;
 
     Game_SaveData saved;
     SaveFileInfo info;
