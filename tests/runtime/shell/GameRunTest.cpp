@@ -216,6 +216,44 @@ TEST_F(GameRunTest, AValueWrittenIntoASaveSurvivesTheEndOfTheGameInTheSameFrame)
     EXPECT_EQ(saved.variables.GetValue(15000000, &saved.variableDatabase), 1234);
 }
 
+TEST_F(GameRunTest, AValueWrittenIntoASaveSurvivesADamagedSaveThatEndsTheGame) {
+    // A first run saves the game into slot 5; its check byte is then damaged.
+    Game_EventCommand save;
+    save.arguments = {220, 0, 5};
+    std::vector<Game_EventCommand> commands = EndGame();
+    commands.insert(commands.begin(), save);
+    shell_test::WriteSmallGame(folder_ / "Data", commands);
+    ASSERT_EQ(Run(""), 0) << errors;
+    std::vector<std::uint8_t> damaged = program_run::ReadBytes(folder_ / "Save/SaveData05.sav");
+    ASSERT_GT(damaged.size(), 20u);
+    damaged[2] ^= 0x55;
+    program_run::WriteBytes(folder_ / "Save/SaveData05.sav", damaged);
+    // The second writes a value into slot 4 and reads one out of slot 5 in the same frame: the
+    // damaged save ends the game before the frame's flush.
+    Game_EventCommand wait, write, read;
+    wait.arguments = {180, 1};
+    write.arguments = {222, 1234, 4, 15000000};
+    read.arguments = {221, 15000001, 5, 15000000};
+    commands = EndGame();
+    commands.insert(commands.begin(), {wait, write, read});
+    shell_test::WriteSmallGame(folder_ / "Data", commands);
+    Run("");
+    EXPECT_FALSE(fs::exists(folder_ / "Save/SaveData05.sav"));
+
+    const DatabaseProjectSource source = VariableDatabaseProjectSource;
+    Game_Database definitions;
+    definitions.kind = kVariableDatabase;
+    ASSERT_TRUE(
+        LoadDatabaseFiles(definitions, (folder_ / "Data").string() + "/", "BasicData/CDataBase"));
+    Game_SaveData saved;
+    SaveFileInfo info;
+    const bool decoded =
+        DecodeSaveFile(program_run::ReadBytes(folder_ / "Save/SaveData04.sav"), saved, info);
+    VariableDatabaseProjectSource = source;
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(saved.variables.GetValue(15000000, &saved.variableDatabase), 1234);
+}
+
 TEST_F(GameRunTest, AbandonedStartsEndWithCodeOne) {
     EXPECT_EQ(Run(""), 1);
     EXPECT_NE(errors.find(folder_.string() + "/Data/"), std::string::npos) << errors;
