@@ -625,6 +625,12 @@ bool FlushDirtySaves() {
     return true;
 }
 
+void FlushDirtySavesBeforeExit() {
+    // A load that ends the program (a damaged file) never resumes: the stream is free to write.
+    LoadInProgress = false;
+    FlushDirtySaves();
+}
+
 void InstallSaveFlushing() {
     GetRuntimeErrorServices().flushDirtySaves = [] { FlushDirtySaves(); };
     GetSystemCommandServices().flushDirtySaves = [] { FlushDirtySaves(); };

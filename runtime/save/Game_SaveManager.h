@@ -88,6 +88,9 @@ void SetSaveDirty(const std::string& path);
 // Writes every dirty file. A file whose write failed stays dirty for the next flush; its failure
 // goes once into the error log. Always true.
 bool FlushDirtySaves();
+// The flush of the shut-down, which also writes while a load is under way: the program ends and
+// the load never resumes.
+void FlushDirtySavesBeforeExit();
 // Makes the flushing kind of runtime-error report, and the system commands that end or restart the
 // game, write pending saves first (start-up, once).
 void InstallSaveFlushing();

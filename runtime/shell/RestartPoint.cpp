@@ -80,6 +80,11 @@ bool RunRestartPoint(Game_Scene& scene, RestartPassState& pass) {
     SceneServices& s = GetSceneServices();
     const bool firstPass = pass.firstPass;
 
+    // Values the scripts wrote into save files wait for the end of a frame, and the frame that
+    // asked for the restart (F12, the return to the title, a replay) may have ended before it: they
+    // are written before the save manager is replaced.
+    Call(s.flushDirtySaves);
+
     // Graphs, pictures and masks of the game that ran.
     Call(s.setDrawTarget, kBackScreen);
     Progress(kReleaseProgressPicture);

@@ -17,6 +17,7 @@
 #include "runtime/base/HostSystem.h"
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/download/DownloadWorker.h"
+#include "runtime/save/Game_SaveManager.h"
 #include "runtime/shell/ArchiveCheck.h"
 #include "runtime/shell/DebugWindowDialog.h"
 #include "runtime/shell/StartUp.h"
@@ -24,6 +25,15 @@
 #include "runtime/sound/Game_SoundManager.h"
 
 void ShutDownGame(int exitCode) {
+    // Values a script wrote into save files wait for the frame's end; the command that ends the
+    // game (and a damaged file that ends it, a save read for one value included) comes before
+    // that, in the middle of the frame. Written once: a flush that itself ends the game does not
+    // start another.
+    static bool flushed = false;
+    if (!flushed) {
+        flushed = true;
+        FlushDirtySavesBeforeExit();
+    }
     DestroyDebugWindow();
     AbortDownload();
     for (const std::string& path : PreloadedArchives) ZiDaz::ReleasePreloadedArchive(path.c_str());

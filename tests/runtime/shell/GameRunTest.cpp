@@ -19,6 +19,8 @@
 
 #include "TempFolder.h"
 #include "runtime/data/ArchiveGenerationKeys.h"
+#include "runtime/data/Game_Database.h"
+#include "runtime/save/Game_SaveManager.h"
 #include "runtime/shell/WriterGame.h"
 #include "tools/ProgramRun.h"
 #include "tools/archive/ArchiveWriter.h"
@@ -186,6 +188,70 @@ TEST_F(GameRunTest, WriterMadeGameStartsAndShutsDown) {
     // The same game in another folder, given with "-f".
     fs::rename(folder_ / "Data", folder_ / "Games");
     EXPECT_EQ(Run("-f Games"), 0) << errors;
+}
+
+TEST_F(GameRunTest, AValueWrittenIntoASaveSurvivesTheEndOfTheGameInTheSameFrame) {
+    // After a frame's wait (the small game's start reports a missing window skin, and a report
+    // writes what waits), the script writes one value (the common event's first own number)
+    // into slot 4 and ends the game before the frame's flush.
+    Game_EventCommand wait, write;
+    wait.arguments = {180, 1};
+    write.arguments = {222, 1234, 4, 15000000};
+    std::vector<Game_EventCommand> commands = EndGame();
+    commands.insert(commands.begin(), {wait, write});
+    shell_test::WriteSmallGame(folder_ / "Data", commands);
+    ASSERT_EQ(Run(""), 0) << errors;
+    // The save's variable database is read with the game's definitions.
+    const DatabaseProjectSource source = VariableDatabaseProjectSource;
+    Game_Database definitions;
+    definitions.kind = kVariableDatabase;
+    ASSERT_TRUE(
+        LoadDatabaseFiles(definitions, (folder_ / "Data").string() + "/", "BasicData/CDataBase"));
+    Game_SaveData saved;
+    SaveFileInfo info;
+    const bool decoded =
+        DecodeSaveFile(program_run::ReadBytes(folder_ / "Save/SaveData04.sav"), saved, info);
+    VariableDatabaseProjectSource = source;
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(saved.variables.GetValue(15000000, &saved.variableDatabase), 1234);
+}
+
+TEST_F(GameRunTest, AValueWrittenIntoASaveSurvivesADamagedSaveThatEndsTheGame) {
+    // A first run saves the game into slot 5; its check byte is then damaged.
+    Game_EventCommand save;
+    save.arguments = {220, 0, 5};
+    std::vector<Game_EventCommand> commands = EndGame();
+    commands.insert(commands.begin(), save);
+    shell_test::WriteSmallGame(folder_ / "Data", commands);
+    ASSERT_EQ(Run(""), 0) << errors;
+    std::vector<std::uint8_t> damaged = program_run::ReadBytes(folder_ / "Save/SaveData05.sav");
+    ASSERT_GT(damaged.size(), 20u);
+    damaged[2] ^= 0x55;
+    program_run::WriteBytes(folder_ / "Save/SaveData05.sav", damaged);
+    // The second writes a value into slot 4 and reads one out of slot 5 in the same frame: the
+    // damaged save ends the game before the frame's flush.
+    Game_EventCommand wait, write, read;
+    wait.arguments = {180, 1};
+    write.arguments = {222, 1234, 4, 15000000};
+    read.arguments = {221, 15000001, 5, 15000000};
+    commands = EndGame();
+    commands.insert(commands.begin(), {wait, write, read});
+    shell_test::WriteSmallGame(folder_ / "Data", commands);
+    Run("");
+    EXPECT_FALSE(fs::exists(folder_ / "Save/SaveData05.sav"));
+
+    const DatabaseProjectSource source = VariableDatabaseProjectSource;
+    Game_Database definitions;
+    definitions.kind = kVariableDatabase;
+    ASSERT_TRUE(
+        LoadDatabaseFiles(definitions, (folder_ / "Data").string() + "/", "BasicData/CDataBase"));
+    Game_SaveData saved;
+    SaveFileInfo info;
+    const bool decoded =
+        DecodeSaveFile(program_run::ReadBytes(folder_ / "Save/SaveData04.sav"), saved, info);
+    VariableDatabaseProjectSource = source;
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(saved.variables.GetValue(15000000, &saved.variableDatabase), 1234);
 }
 
 TEST_F(GameRunTest, AbandonedStartsEndWithCodeOne) {

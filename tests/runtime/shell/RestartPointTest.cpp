@@ -19,6 +19,7 @@
 #include "runtime/data/Game_Variables.h"
 #include "runtime/input/Game_Input.h"
 #include "runtime/input/Game_InputReplay.h"
+#include "runtime/save/Game_SaveManager.h"
 #include "runtime/script/CallCommands.h"
 #include "runtime/shell/Game_Scene.h"
 #include "runtime/shell/MainLoop.h"
@@ -27,6 +28,7 @@
 #include "runtime/sound/Game_SoundManager.h"
 #include "runtime/world/Game_MapState.h"
 #include "tests/runtime/base/ReportCapture.h"
+#include "tests/runtime/save/SaveTestSupport.h"
 #include "tests/runtime/sound/SoundTestSupport.h"
 #include "tools/gamedata/GameDataSamples.h"
 #include "tools/gamedata/GameDataWriter.h"
@@ -266,6 +268,48 @@ TEST_F(RestartPointTest, ReturningToTheTitleRebuildsEverythingEachTime) {
     // One more pass leaves the variable as the data files say.
     ASSERT_TRUE(RunRestartPoint(*scene_, pass));
     EXPECT_EQ(TheVariables.GetValue(2000000 + 3), 0);
+}
+
+TEST_F(RestartPointTest, AValueWrittenIntoASaveInTheFrameOfARestartIsWritten) {
+    WriteGameWithMap();
+    shell_test::ReportCapture reports;
+    // Saves go into the game folder, which a save makes the current folder.
+    const std::string exeFolder = ExeFolder;
+    const std::filesystem::path folder = std::filesystem::current_path();
+    ExeFolder = DataPath;
+    // The player's own saving, as the game has it.
+    ResetSceneServices();
+    const SceneServices real = GetSceneServices();
+    ClearSceneServices();
+    GetSceneServices().flushDirtySaves = real.flushDirtySaves;
+    GetSceneServices().resetSaveManager = real.resetSaveManager;
+    FramesRun() = 0;
+    // Frame 2: the script writes a value (the first common event's first own number) into slot 4
+    // and loads a save, which ends the frame before its flush; F12 is pressed in that frame.
+    // Frame 3 ends the game.
+    GetSceneServices().runCommonEvents = [] {
+        const int n = ++FramesRun();
+        if (n == 2) {
+            TheSaveManager.WriteSavedNumber(4, 15000000, 1234, kDefaultSavePrefix);
+            SaveJustLoaded = 1;
+        }
+        if (n == 3) TheGameSystem.gameState = GameState::Quit;
+    };
+    GetSceneServices().handleSystemKeys = [](std::int32_t) {
+        if (FramesRun() == 2) TheGameSystem.gameState = GameState::Restart;
+    };
+    RestartPassState pass;
+    EXPECT_EQ(RunMainLoop(*scene_, pass), MainLoopEnd::Quit);
+    ExeFolder = exeFolder;
+    std::filesystem::current_path(folder);
+    for (const auto& r : reports.reports())
+        ADD_FAILURE() << r.first << " / " << r.second << " / " << r.third;
+
+    Game_SaveData saved;
+    SaveFileInfo info;
+    ASSERT_TRUE(DecodeSaveFile(save_test::ReadBytes(dir / "Save/SaveData04.sav"), saved, info));
+    EXPECT_EQ(saved.variables.GetValue(15000000, &saved.variableDatabase), 1234);
+    TheSaveManager = Game_SaveManager();
 }
 
 }  // namespace
