@@ -895,6 +895,34 @@ TEST_F(D3D9DeviceTest, AFrameOfManyFeaturesDrawsAlikeAfterALossAndAfterAReCreati
     EXPECT_TRUE(frame() == before) << "after the re-creation";
 }
 
+// Graphs loaded on the load threads, single and divided: the device objects are made on the main
+// thread for them (the loader's device calls handed over and served while the main thread waits
+// on the first use), and each graph shows its image.
+TEST_F(D3D9DeviceTest, GraphsLoadedOnTheLoadThreadsShowTheirImages) {
+    ASSERT_EQ(StartKind(1), 0) << Log();
+    ASSERT_EQ(GraphicsBackendKind, DX_GRAPHICS_BACKEND_D3D9) << Log();
+    ASSERT_NE(LoadPatternGraph(100, 60), -1);
+    EnableASyncLoad(1);
+    std::vector<HandleValue> graphs;
+    for (int i = 0; i < 12; ++i) graphs.push_back(LoadGraphFromImageFile("pattern.bmp", 0));
+    std::vector<HandleValue> cells(6, -1);
+    ASSERT_EQ(LoadDivGraphFromImageFile("pattern.bmp", 6, 3, 2, 20, 30, cells.data(), 1, 0), 0);
+    EnableASyncLoad(0);
+    for (HandleValue g : graphs) {
+        ASSERT_NE(g, -1);
+        EXPECT_EQ(ReadTarget(g, 100, 60), PatternPixels(100, 60)) << Log();
+    }
+    SetBackgroundColor(0, 0, 0, 0);
+    ClearDrawTarget(nullptr);
+    PutGraph(0, 0, cells[4], 0);
+    const std::vector<std::uint32_t> got = ReadTarget(DX_TARGET_BACK_SCREEN, 20, 30);
+    const std::vector<std::uint32_t> all = PatternPixels(100, 60);
+    int bad = 0;
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 20; ++x) bad += got[y * 20 + x] != all[(y + 30) * 100 + x + 20];
+    EXPECT_EQ(bad, 0);
+}
+
 #endif  // _WIN32
 
 }  // namespace
