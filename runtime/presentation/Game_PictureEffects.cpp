@@ -350,9 +350,14 @@ namespace {
 void DrawIntoGraph(std::int32_t target, std::int32_t source) {
     const std::int32_t current = ZiDaz::GetDrawTarget();
     ZiDaz::SetDrawTarget(target);
-    ZiDaz::SelectBlendMode(ZiDaz::DX_BLEND_NONE, 255);
+    // On a device the copy has an alpha channel, and an image with alpha drawn unblended into
+    // one is blended onto it: onto the empty copy that darkens soft edges and squares their
+    // alpha. The pixels go in as they are, colour and alpha.
+    ZiDaz::SelectBlendMode(SoftwareDrawing() ? ZiDaz::DX_BLEND_NONE : ZiDaz::DX_BLEND_SOURCE_COPY,
+                           255);
     ZiDaz::SetBrightnessColor(255, 255, 255);
     ZiDaz::PutGraph(0, 0, source, 1);
+    ZiDaz::SelectBlendMode(ZiDaz::DX_BLEND_NONE, 255);
     ZiDaz::SetDrawTarget(current);
 }
 

@@ -414,6 +414,83 @@ TEST_F(DeviceGraphDrawTest, BlendedGraphDrawsMatchWithinTheRoundingOfTheBlend) {
     });
 }
 
+// Filters where they meet draw targets and textures, after the screen was drawn on (which puts
+// the front end in its 2D mode): the current draw target filtered with drawing going on into it;
+// a graph in four textures (the pass plan first gathers its pieces into one work graph) and a cell
+// cut from a loaded graph (gathered too, as its texture holds more) filtered while the screen is
+// the draw target; a rectangle filtered to another place of a graph. The inversion is exact on
+// every renderer. Direct3D 9 with shaders drew the gathering copy through its 2D vertex shader,
+// which places pixels on the draw target's scale: the pieces landed shrunk by the screen's size
+// over the work graph's (5 across, 3.75 down here), the rest of the work graph stayed empty.
+TEST_F(DeviceGraphDrawTest, FiltersMeetDrawTargetsGraphsInPiecesAndCells) {
+    const int invert = static_cast<int>(ImageFilterMode::Invert);
+    const auto background = [](const SceneGraphs& g) {
+        for (int y = 0; y < kScreenH; y += 32)
+            for (int x = 0; x < kScreenW; x += 32) PutGraph(x, y, g.opaque, 0);
+    };
+    CompareTable({
+        {"the current draw target filtered, drawing goes on into it",
+         [invert, background](const SceneGraphs& g) {
+             background(g);
+             const HandleValue work = CreateDrawableGraph(32, 32, 0);
+             ASSERT_GT(work, 0);
+             SetDrawTarget(work);
+             PutGraph(0, 0, g.opaque, 0);
+             ASSERT_EQ(RunImageFilter(work, invert, 0), 0);
+             PutGraph(8, 8, g.pieces, 0);
+             SetDrawTarget(DX_TARGET_BACK_SCREEN);
+             PutGraph(10, 10, work, 0);
+             FlushPendingDraws();
+             DestroyGraph(work);
+         },
+         0, 0},
+        {"a graph in pieces filtered into a graph and in place",
+         [invert, background](const SceneGraphs& g) {
+             background(g);
+             const HandleValue pieces = MakeGraph(false, 16);
+             const HandleValue work = CreateDrawableGraph(32, 32, 0);
+             ASSERT_TRUE(pieces > 0 && work > 0);
+             ASSERT_EQ(RunImageFilterToGraph(pieces, work, invert, 0), 0);
+             ASSERT_EQ(RunImageFilter(pieces, invert, 0), 0);
+             PutGraph(10, 10, work, 0);
+             PutGraph(60, 10, pieces, 0);
+             FlushPendingDraws();
+             DestroyGraph(work);
+             DestroyGraph(pieces);
+         },
+         0, 0},
+        {"a cell of a loaded graph filtered in place",
+         [invert, background](const SceneGraphs& g) {
+             background(g);
+             const HandleValue sheet = MakeGraph(false, 0);
+             const HandleValue cell = DeriveGraphFromRect(8, 4, 16, 20, sheet);
+             ASSERT_TRUE(sheet > 0 && cell > 0);
+             ASSERT_EQ(RunImageFilter(cell, invert, 0), 0);
+             PutGraph(10, 60, cell, 0);
+             PutGraph(60, 60, sheet, 0);
+             FlushPendingDraws();
+             DestroyGraph(cell);
+             DestroyGraph(sheet);
+         },
+         0, 0},
+        {"a rectangle filtered to another place of a graph",
+         [invert, background](const SceneGraphs& g) {
+             background(g);
+             const HandleValue work = CreateDrawableGraph(48, 40, 0);
+             ASSERT_GT(work, 0);
+             SetDrawTarget(work);
+             PutGraph(0, 0, g.pieces, 0);
+             SetDrawTarget(DX_TARGET_BACK_SCREEN);
+             PutGraph(100, 70, g.opaque, 0);
+             ASSERT_EQ(RunImageFilterOnRect(g.opaque, work, 4, 6, 20, 30, 25, 9, invert, 0), 0);
+             PutGraph(10, 10, work, 0);
+             FlushPendingDraws();
+             DestroyGraph(work);
+         },
+         0, 0},
+    });
+}
+
 // A graph-blend request over the whole of a 32 x 32 source, as the dispatcher takes it (a select
 // mix's four selectors follow as further arguments).
 int BlendInto(HandleValue source, HandleValue blend, HandleValue dest, int param, int type, ...) {

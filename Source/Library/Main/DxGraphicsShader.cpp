@@ -282,15 +282,18 @@ int SetUpBufferMemory(HandleValue buffer, int elementType, int elementSize, int 
 
 namespace {
 
-BufferRecord* CheckBufferWrite(int type, HandleValue buffer, int first, int count) {
+BufferRecord* CheckBufferWrite(int type, HandleValue buffer, int first, const void* data,
+                               int count) {
     auto* r = reinterpret_cast<BufferRecord*>(LookUpLoadedHandle(buffer, type, 0));
     if (r == nullptr || r->Memory == nullptr) return nullptr;
     if (first < 0 || count < 0 || std::int64_t{first} + count > r->ElementCount) return nullptr;
+    // The back end copies count elements from data into the device buffer.
+    if (count > 0 && data == nullptr) return nullptr;
     return r;
 }
 
 void CopyIntoMemory(BufferRecord* r, int first, const void* data, int count) {
-    if (count > 0 && data != nullptr)
+    if (count > 0)
         std::memcpy(r->Memory + static_cast<std::size_t>(first) * r->ElementSize, data,
                     static_cast<std::size_t>(count) * r->ElementSize);
 }
@@ -298,14 +301,14 @@ void CopyIntoMemory(BufferRecord* r, int first, const void* data, int count) {
 }  // namespace
 
 int WriteVertexBufferData(int first, const void* data, int count, HandleValue buffer) {
-    BufferRecord* r = CheckBufferWrite(DX_HANDLETYPE_VERTEX_BUFFER, buffer, first, count);
+    BufferRecord* r = CheckBufferWrite(DX_HANDLETYPE_VERTEX_BUFFER, buffer, first, data, count);
     if (r == nullptr) return -1;
     CopyIntoMemory(r, first, data, count);
     return Backend_WriteVertexBufferData(r, first, data, count) < 0 ? -1 : 0;
 }
 
 int WriteIndexBufferData(int first, const void* data, int count, HandleValue buffer) {
-    BufferRecord* r = CheckBufferWrite(DX_HANDLETYPE_INDEX_BUFFER, buffer, first, count);
+    BufferRecord* r = CheckBufferWrite(DX_HANDLETYPE_INDEX_BUFFER, buffer, first, data, count);
     if (r == nullptr) return -1;
     CopyIntoMemory(r, first, data, count);
     return Backend_WriteIndexBufferData(r, first, data, count) < 0 ? -1 : 0;

@@ -96,7 +96,7 @@ TEST_P(PictureDeviceFilterTest, FilteredCellsWindowsAndCutOutsDrawAsInSoftware) 
         show.opacity = 255;
         show.pattern = 2;
         show.divisionsX = 2;
-        ThePictureList.ShowPictureRange(1, 1, show, "a.bmp");
+        ThePictureList.ShowPictureRange(1, 1, show, "c.png");
         show.pattern = 1;
         show.divisionsX = 80;
         show.divisionsY = 40;
@@ -124,12 +124,59 @@ TEST_P(PictureDeviceFilterTest, FilteredCellsWindowsAndCutOutsDrawAsInSoftware) 
     ExpectSamePixels(software, scene());
 }
 
+// A picture with soft edges (its alpha rising across it) inverted twice, which changes nothing,
+// draws as the same picture unfiltered beside it: its filter copy takes the image's colour and
+// alpha as they are. The copy used to be drawn unblended, which on a device with the copy's alpha
+// channel blends the image onto the empty copy: soft pixels came out darker, their alpha squared
+// (a pixel of alpha 128 showed at a quarter of its colour). Against the software renderer within
+// the blend's rounding (up to 3 steps, as every alpha blend).
+TEST_P(PictureDeviceFilterTest, ASoftEdgedPictureKeepsItsColoursAndAlphaThroughItsFilterCopy) {
+    ZiDaz::BASEIMAGE image{};
+    ASSERT_EQ(ZiDaz::NewBaseImageArgb8(32, 32, &image), 0);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x)
+            ZiDaz::WriteBaseImagePixelRgba(&image, x, y, 200, 120 + y, 40, x * 8);
+    ASSERT_EQ(
+        ZiDaz::EncodePngFile(graphics_test::Wide(dir / "soft.png").c_str(), nullptr, &image, 9), 0);
+    ZiDaz::DisposeBaseImage(&image);
+    const auto scene = [&] {
+        ThePictureList.Clear(true);
+        PictureShowParameters show;
+        show.opacity = 255;
+        show.pattern = 1;
+        ThePictureList.ShowPictureRange(1, 1, show, "soft.png");
+        show.x = 40;
+        ThePictureList.ShowPictureRange(2, 2, show, "soft.png");
+        for (int i = 0; i < 2; ++i) {
+            std::int32_t from = 2, to = 2, invert = 24, a = 0, b = 0, c = 0, frames = 0;
+            ApplyPictureEffect(from, to, invert, a, b, c, frames);
+        }
+        return Drawn();
+    };
+    // The unfiltered picture's pixels and the filtered one's, 40 pixels to its right.
+    const auto halves = [&](const std::vector<std::uint32_t>& drawn) {
+        std::vector<std::uint32_t> left, right;
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 40; ++x) {
+                left.push_back(drawn[static_cast<std::size_t>(y) * screenWidth + x]);
+                right.push_back(drawn[static_cast<std::size_t>(y) * screenWidth + x + 40]);
+            }
+        return std::make_pair(left, right);
+    };
+    const auto software = halves(scene());
+    ASSERT_EQ(software.first, software.second);
+    StartDevice();
+    const auto device = halves(scene());
+    EXPECT_EQ(device.first, device.second);
+    velk_device_test::CompareImages(software.second, device.second, 3, "the filtered picture", 40);
+}
+
 TEST_P(PictureDeviceFilterTest, AFilteredPictureIsFilteredAgainAfterTheDeviceCameBack) {
     StartDevice();
     PictureShowParameters show;
     show.pattern = 1;
     show.opacity = 255;
-    ThePictureList.ShowPictureRange(1, 1, show, "a.bmp");
+    ThePictureList.ShowPictureRange(1, 1, show, "c.png");
     ASSERT_EQ(ThePictureList.Count(), 1);
     std::int32_t from = 1, to = 1, invert = 24, zero = 0;
     ApplyPictureEffect(from, to, invert, zero, zero, zero, zero);

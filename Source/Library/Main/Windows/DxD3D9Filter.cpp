@@ -840,8 +840,17 @@ int G_D3D9_FilterSetRenderTarget(HandleValue graph) {
 
 int G_D3D9_FilterDrawPiece(const VERTEX2D* vertices, GraphHandleRecord* source, int piece) {
     if (vertices == nullptr || source == nullptr) return -1;
-    // A gathering copy: the piece as it is, no blending.
-    return Backend_DrawUserVertices2D(vertices, 4, kTriangleStrip, source, 0, 0, 0, 0, piece);
+    // A gathering copy: the piece as it is, no blending. Its corners are pixels of the work graph
+    // that is the render target now, which the front end's draw target is not: in the front
+    // end's 2D mode the built-in 2D vertex shader would place them on the draw target's scale
+    // (the screen's), so the copy is drawn pre-transformed, as outside that mode.
+    DrawSettingsData& d = Draw();
+    const int twoDimMode = d.TwoDimModeInEffect;
+    d.TwoDimModeInEffect = 0;
+    const int result =
+        Backend_DrawUserVertices2D(vertices, 4, kTriangleStrip, source, 0, 0, 0, 0, piece);
+    d.TwoDimModeInEffect = twoDimMode;
+    return result;
 }
 
 void FillD3D9FilterTable(GraphicsBackendTable* t) {

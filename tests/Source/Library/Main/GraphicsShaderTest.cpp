@@ -41,6 +41,8 @@ TEST_F(ShaderTest, BufferWritesKeepTheMemoryCopyAndRefuseRangesPastTheEnd) {
         EXPECT_EQ(write(9, data, 2, buffer), -1);
         EXPECT_EQ(write(-1, data, 1, buffer), -1);
         EXPECT_EQ(write(0, data, 1, buffer + 1), -1);
+        // No data for elements to write: refused before the device would copy from nowhere.
+        EXPECT_EQ(write(0, nullptr, 2, buffer), -1);
         std::int32_t tail;
         std::memcpy(&tail, r->Memory + 36, 4);
         EXPECT_EQ(tail, 0);

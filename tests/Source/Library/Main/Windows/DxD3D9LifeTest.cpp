@@ -13,6 +13,8 @@
 #include "Main/DxBaseImage.h"
 #include "Main/DxGraphics.h"
 #include "Main/DxGraphicsDraw.h"
+#include "Main/DxGraphicsFilter.h"
+#include "Main/DxGraphicsGraph.h"
 #include "Main/DxGraphicsPresent.h"
 #include "Main/Windows/DxD3D9Api.h"
 #include "Main/Windows/DxD3D9Device.h"
@@ -792,6 +794,133 @@ TEST_F(D3D9PresentPathTest, TheProgramsOwnWindowAndChildReceiveTheScreen) {
         SetProgramWindow(nullptr);
         SetProgramChildWindow(nullptr);
     }
+}
+
+// One frame of many features met together (blend modes, a filtered stretch, brightness, a wipe,
+// filled and thick shapes, image filters into drawable graphs, a drawable graph with alpha, a
+// turned graph), drawn again after a forced loss and after a re-creation of the device: every
+// pixel as before, so nothing the states, stage set-ups, restored graphs and filter programs
+// hold is lost with the device.
+TEST_F(D3D9DeviceTest, AFrameOfManyFeaturesDrawsAlikeAfterALossAndAfterAReCreation) {
+    ASSERT_EQ(StartKind(1), 0) << Log();
+    ASSERT_EQ(GraphicsBackendKind, DX_GRAPHICS_BACKEND_D3D9) << Log();
+    const HandleValue pattern = LoadPatternGraph(100, 60);
+    ASSERT_NE(pattern, -1) << Log();
+    BASEIMAGE image{};
+    ASSERT_EQ(NewBaseImageArgb8(64, 64, &image), 0);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            WriteBaseImagePixelRgba(&image, x, y, x * 4, 255 - y * 4, 90, x * 4);
+    const HandleValue alpha = CreateGraphFromBaseImage(&image);
+    DisposeBaseImage(&image);
+    ASSERT_NE(alpha, -1);
+    // A blend graph: a grey ramp whose brightness the wipe compares with its border.
+    ASSERT_EQ(NewBaseImageXrgb8(100, 60, &image), 0);
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 100; ++x)
+            WriteBaseImagePixelRgba(&image, x, y, x * 2, x * 2, x * 2, 255);
+    LoadGraphParams params;
+    InitLoadGraphParams(&params);
+    params.Create.BlendImage = 1;
+    const HandleValue ramp =
+        LoadGraphFromBaseImageWithParams(&params, 0, -1, &image, nullptr, 1, 0, 0, nullptr);
+    DisposeBaseImage(&image);
+    ASSERT_NE(ramp, -1);
+    const HandleValue work = CreateDrawableGraph(128, 64, 0);
+    const HandleValue workAlpha = CreateDrawableGraph(128, 64, 1);
+    ASSERT_NE(work, -1);
+    ASSERT_NE(workAlpha, -1);
+    const std::uint32_t white = ComposeScreenColor(255, 255, 255);
+    const std::uint32_t red = ComposeScreenColor(255, 40, 40);
+    const auto frame = [&] {
+        SetDrawTarget(DX_TARGET_BACK_SCREEN);
+        SetBackgroundColor(20, 40, 60, 0);
+        ClearDrawTarget(nullptr);
+        SelectBlendMode(DX_BLEND_NONE, 255);
+        PutGraph(0, 0, pattern, 0);
+        SelectBlendMode(DX_BLEND_ALPHA, 128);
+        PutGraph(100, 0, pattern, 0);
+        SelectBlendMode(DX_BLEND_ADD, 200);
+        PutGraph(200, 0, alpha, 1);
+        SelectBlendMode(DX_BLEND_SUBTRACT, 255);
+        PutGraph(270, 0, alpha, 1);
+        SelectBlendMode(DX_BLEND_MULTIPLY, 255);
+        PutGraph(340, 0, alpha, 1);
+        SelectBlendMode(DX_BLEND_ALPHA, 255);
+        PutGraph(460, 0, alpha, 1);
+        SelectBlendMode(DX_BLEND_NONE, 255);
+        SelectTextureFilter(DX_TEXFILTER_LINEAR);
+        PutGraphStretched(0, 70, 230, 200, pattern, 0);
+        SelectTextureFilter(DX_TEXFILTER_POINT);
+        SetBrightnessColor(200, 100, 50);
+        PutGraph(240, 70, pattern, 0);
+        SetBrightnessColor(255, 255, 255);
+        PutGraphWithBlendGraph(350, 70, pattern, 0, ramp, 128, 64);
+        PutGraphWithBlendGraph(460, 70, pattern, 0, ramp, 100, 0);
+        PaintCircle(60, 260, 40, white, 1, 1);
+        PaintCircle(160, 260, 30, red, 0, 4);
+        PaintOval(260, 260, 40, 20, white, 1, 1);
+        PaintThickLine(320, 220, 420, 300, red, 5);
+        PaintTriangle(430, 220, 520, 240, 450, 300, white, 1);
+        for (int filter : {0, 1}) {
+            SetDrawTarget(work);
+            SetBackgroundColor(0, 0, 0, 0);
+            ClearDrawTarget(nullptr);
+            PutGraph(0, 0, pattern, 0);
+            SetDrawTarget(DX_TARGET_BACK_SCREEN);
+            if (filter == 0)
+                RunImageFilter(work, static_cast<int>(ImageFilterMode::Mono), 40, -30);
+            else
+                RunImageFilter(work, static_cast<int>(ImageFilterMode::Gauss), 16, 300);
+            PutGraph(filter * 140, 320, work, 0);
+        }
+        SetDrawTarget(workAlpha);
+        ClearDrawTarget(nullptr);
+        SelectBlendMode(DX_BLEND_ALPHA, 200);
+        PutGraph(0, 0, alpha, 1);
+        SetDrawTarget(DX_TARGET_BACK_SCREEN);
+        SelectBlendMode(DX_BLEND_ALPHA, 255);
+        PutGraph(280, 320, workAlpha, 1);
+        SelectBlendMode(DX_BLEND_INVERT_DEST, 255);
+        PaintRectangle(400, 320, 460, 380, white, 1);
+        SelectBlendMode(DX_BLEND_NONE, 255);
+        PutGraphRotatedF(540, 400, 1.3, 0.5, pattern, 0, 0, 0);
+        return ReadTarget(DX_TARGET_BACK_SCREEN, 640, 480);
+    };
+    const std::vector<std::uint32_t> before = frame();
+    ASSERT_EQ(before.size(), 640u * 480u);
+    ASSERT_EQ(RebuildAfterDeviceLoss(), 0) << Log();
+    EXPECT_TRUE(frame() == before) << "after the loss";
+    ASSERT_EQ(G_D3D9_RebuildDevice(0, -1, -1, -1, -1), 0) << Log();
+    EXPECT_TRUE(frame() == before) << "after the re-creation";
+}
+
+// Graphs loaded on the load threads, single and divided: the device objects are made on the main
+// thread for them (the loader's device calls handed over and served while the main thread waits
+// on the first use), and each graph shows its image.
+TEST_F(D3D9DeviceTest, GraphsLoadedOnTheLoadThreadsShowTheirImages) {
+    ASSERT_EQ(StartKind(1), 0) << Log();
+    ASSERT_EQ(GraphicsBackendKind, DX_GRAPHICS_BACKEND_D3D9) << Log();
+    ASSERT_NE(LoadPatternGraph(100, 60), -1);
+    EnableASyncLoad(1);
+    std::vector<HandleValue> graphs;
+    for (int i = 0; i < 12; ++i) graphs.push_back(LoadGraphFromImageFile("pattern.bmp", 0));
+    std::vector<HandleValue> cells(6, -1);
+    ASSERT_EQ(LoadDivGraphFromImageFile("pattern.bmp", 6, 3, 2, 20, 30, cells.data(), 1, 0), 0);
+    EnableASyncLoad(0);
+    for (HandleValue g : graphs) {
+        ASSERT_NE(g, -1);
+        EXPECT_EQ(ReadTarget(g, 100, 60), PatternPixels(100, 60)) << Log();
+    }
+    SetBackgroundColor(0, 0, 0, 0);
+    ClearDrawTarget(nullptr);
+    PutGraph(0, 0, cells[4], 0);
+    const std::vector<std::uint32_t> got = ReadTarget(DX_TARGET_BACK_SCREEN, 20, 30);
+    const std::vector<std::uint32_t> all = PatternPixels(100, 60);
+    int bad = 0;
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 20; ++x) bad += got[y * 20 + x] != all[(y + 30) * 100 + x + 20];
+    EXPECT_EQ(bad, 0);
 }
 
 #endif  // _WIN32
