@@ -80,6 +80,10 @@ int FlipLibraryScreen() {
     return ZiDaz::FlipScreen();
 }
 
+int SetLibraryDrawTarget(int target) {
+    return ZiDaz::SetDrawTarget(target);
+}
+
 void ShowBoxAsMessageBox(const std::u16string& text, const std::u16string& caption) {
     ShowShellMessageBox(text, caption);
 }
@@ -145,6 +149,8 @@ RuntimeErrorServices DefaultServices() {
     s.readWaitInput = ReadGameInput;
     s.composeScreenColor = ComposeLibraryColor;
     s.flipScreen = FlipLibraryScreen;
+    s.getDrawTarget = ZiDaz::GetDrawTarget;
+    s.setDrawTarget = SetLibraryDrawTarget;
     s.showMessageBox = ShowBoxAsMessageBox;
     s.isWindowQuitRequested = ZiDaz::IsWindowQuitRequested;
     s.pumpMessages = PumpLibraryMessages;
@@ -196,6 +202,13 @@ bool ShowBox(const std::string& first, const std::string& second, const std::str
         }
         return true;
     }
+    // A report made while the frame is drawn into a graph (the effect screen of a colour filter or
+    // a blur, a capture) would draw its box where nobody sees it and wait for a press the player
+    // has no reason to give: the box goes on the screen the flip shows, over the last frame.
+    const int frameTarget = s.getDrawTarget ? s.getDrawTarget() : ZiDaz::DX_TARGET_BACK_SCREEN;
+    const bool offScreen = frameTarget != ZiDaz::DX_TARGET_BACK_SCREEN &&
+                           frameTarget != ZiDaz::DX_TARGET_FRONT_SCREEN && s.setDrawTarget;
+    if (offScreen) s.setDrawTarget(ZiDaz::DX_TARGET_BACK_SCREEN);
     SetDebugFont();
     s.setBlendMode(ZiDaz::DX_BLEND_ALPHA, kBoxAlpha);
     const int scale = WindowScale > 0 ? WindowScale : 1;
@@ -208,6 +221,7 @@ bool ShowBox(const std::string& first, const std::string& second, const std::str
     DrawBoxText(s, second, kSecondTextY, true, white);
     DrawBoxText(s, third, kThirdTextY, false, white);
     s.flipScreen();
+    if (offScreen) s.setDrawTarget(frameTarget);
     return true;
 }
 
