@@ -8,6 +8,7 @@
 
 #include "../data/DataTestSupport.h"
 #include "FrameLoopTestSupport.h"
+#include "Main/Windows/DxWindow.h"
 #include "runtime/base/GameIni.h"
 #include "runtime/base/GameRandom.h"
 #include "runtime/base/ShellGlobals.h"
@@ -232,6 +233,20 @@ TEST_F(RestartPointTest, ReplayKeepsPlayingAndReseedsTheGenerator) {
     ASSERT_TRUE(RunRestartPoint(*scene_, pass));
     EXPECT_EQ(TheInputReplay.values.front(), 12345);
     EXPECT_EQ(GameRandom(1, 0), 12345u);
+}
+
+// A game that hid the mouse cursor and returns to the title: the new game's cursor setting (shown)
+// is the one the window applies, as the script's system variable reads it.
+TEST_F(RestartPointTest, TheNewGamesCursorSettingIsApplied) {
+    WriteGame();
+    GetSceneServices().setMouseCursorVisible = ZiDaz::SetMouseCursorVisible;
+    TheSystemState.cursorVisible = 0;
+    ZiDaz::SetMouseCursorVisible(0);
+    RestartPassState pass;
+    pass.firstPass = false;
+    ASSERT_TRUE(RunRestartPoint(*scene_, pass));
+    EXPECT_EQ(TheSystemState.cursorVisible, 1);
+    EXPECT_EQ(ZiDaz::GetMouseCursorVisibleSetting(), 1);
 }
 
 int& FramesRun() {
