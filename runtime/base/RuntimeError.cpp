@@ -11,6 +11,7 @@
 #include "Main/DxFontDraw.h"
 #include "Main/DxGraphics.h"
 #include "Main/DxGraphicsDraw.h"
+#include "Main/DxMask.h"
 #include "Main/DxMemImg.h"
 #include "Main/Windows/DxClock.h"
 #include "Main/Windows/DxSystemWin.h"
@@ -151,6 +152,8 @@ RuntimeErrorServices DefaultServices() {
     s.flipScreen = FlipLibraryScreen;
     s.getDrawTarget = ZiDaz::GetDrawTarget;
     s.setDrawTarget = SetLibraryDrawTarget;
+    s.getMaskLayerActive = ZiDaz::GetMaskLayerActive;
+    s.setMaskLayerActive = ZiDaz::SetMaskLayerActive;
     s.showMessageBox = ShowBoxAsMessageBox;
     s.isWindowQuitRequested = ZiDaz::IsWindowQuitRequested;
     s.pumpMessages = PumpLibraryMessages;
@@ -203,12 +206,15 @@ bool ShowBox(const std::string& first, const std::string& second, const std::str
         return true;
     }
     // A report made while the frame is drawn into a graph (the effect screen of a colour filter or
-    // a blur, a capture) would draw its box where nobody sees it and wait for a press the player
-    // has no reason to give: the box goes on the screen the flip shows, over the last frame.
+    // a blur, a capture) or under the mask screen would draw its box where nobody sees it and wait
+    // for a press the player has no reason to give: the box goes unmasked on the screen the flip
+    // shows, over the last frame.
     const int frameTarget = s.getDrawTarget ? s.getDrawTarget() : ZiDaz::DX_TARGET_BACK_SCREEN;
     const bool offScreen = frameTarget != ZiDaz::DX_TARGET_BACK_SCREEN &&
                            frameTarget != ZiDaz::DX_TARGET_FRONT_SCREEN && s.setDrawTarget;
     if (offScreen) s.setDrawTarget(ZiDaz::DX_TARGET_BACK_SCREEN);
+    const bool masked = s.getMaskLayerActive && s.setMaskLayerActive && s.getMaskLayerActive() == 1;
+    if (masked) s.setMaskLayerActive(0);
     SetDebugFont();
     s.setBlendMode(ZiDaz::DX_BLEND_ALPHA, kBoxAlpha);
     const int scale = WindowScale > 0 ? WindowScale : 1;
@@ -221,6 +227,7 @@ bool ShowBox(const std::string& first, const std::string& second, const std::str
     DrawBoxText(s, second, kSecondTextY, true, white);
     DrawBoxText(s, third, kThirdTextY, false, white);
     s.flipScreen();
+    if (masked) s.setMaskLayerActive(1);
     if (offScreen) s.setDrawTarget(frameTarget);
     return true;
 }

@@ -86,6 +86,9 @@ struct RuntimeErrorServices {
     // drawing into, and the frame's own target is put back after it.
     int (*getDrawTarget)();
     int (*setDrawTarget)(int target);
+    // Masking, switched off for the box (a mask would hide it) and back on after it.
+    int (*getMaskLayerActive)();
+    int (*setMaskLayerActive)(int flag);
     // The message box shown instead of the box (text and caption UTF-16).
     void (*showMessageBox)(const std::u16string& text, const std::u16string& caption);
     // Shows the debug window's text again when the window is open.
