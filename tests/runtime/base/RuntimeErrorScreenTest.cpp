@@ -30,6 +30,8 @@ class RuntimeErrorScreenTest : public graphics_test::LibraryTest {
         // The wait reads the screen the player has in front of him, then closes the report.
         GetRuntimeErrorServices().readWaitInput = [](ReportWaitInput& input) {
             shownWhileWaiting = ScreenPixel(4, 196);
+            targetWhileWaiting = ZiDaz::GetDrawTarget();
+            maskingWhileWaiting = ZiDaz::MaskLayerInUse() ? 1 : 0;
             input.decidePressed = true;
         };
     }
@@ -41,6 +43,8 @@ class RuntimeErrorScreenTest : public graphics_test::LibraryTest {
         LibraryTest::TearDown();
     }
     static inline std::uint32_t shownWhileWaiting = 0;
+    static inline int targetWhileWaiting = 0;
+    static inline int maskingWhileWaiting = 0;
 };
 
 TEST_F(RuntimeErrorScreenTest, TheBoxIsOnTheShownScreenWhateverTheFrameDrawsInto) {
@@ -72,6 +76,9 @@ TEST_F(RuntimeErrorScreenTest, TheBoxIsOnTheShownScreenWhateverTheFrameDrawsInto
         // The box: (0, 50, 0) at 240 of 255 over black, within the blend's rounding.
         EXPECT_EQ(shownWhileWaiting & 0xFF00FF, 0u);
         EXPECT_NEAR(static_cast<int>(shownWhileWaiting >> 8 & 0xFF), 47, 2);
+        // What the wait runs (the system keys' notices) draws there too.
+        EXPECT_EQ(targetWhileWaiting, ZiDaz::DX_TARGET_BACK_SCREEN);
+        EXPECT_EQ(maskingWhileWaiting, 0);
         // The frame goes on drawing where it drew, masked as it was.
         EXPECT_EQ(ZiDaz::GetDrawTarget(), target);
         EXPECT_EQ(ZiDaz::GetMaskLayerActive(), masking);
