@@ -132,6 +132,13 @@ void Game_Input::ClearVirtualInput() {
     virtualInputGiven = 0;
 }
 
+void Game_Input::KeepHeldKeys(const Game_Input& other) {
+    previous = other.previous;
+    // The next update takes these as the keys down before it.
+    std::memcpy(keys, other.keys, sizeof keys);
+    std::memcpy(mouseHeld, other.mouseHeld, sizeof mouseHeld);
+}
+
 void Game_Input::CheckPovAtStart() {
     povTrusted = 1;
     if (gDevices.pumpMessages) gDevices.pumpMessages();

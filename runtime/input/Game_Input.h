@@ -187,6 +187,9 @@ struct Game_Input {
     void CheckPovAtStart();
     void Update();
     void ClearVirtualInput();
+    // Takes over what the devices held at `other`'s last update, so that a key held from before
+    // this record was made (through a return to the title) is not pressed anew.
+    void KeepHeldKeys(const Game_Input& other);
 };
 
 // The one input record (main thread only).

@@ -153,7 +153,11 @@ bool RunRestartPoint(Game_Scene& scene, RestartPassState& pass) {
     Call(s.resetPlayer);
     TheMapState = Game_MapState();
     if (MapPlayer) MapPlayer->SetGraphic(TheBasicData.PlayerGraphic());
-    TheInput = Game_Input();
+    // A key held through the return to the title (F12 that reset the game, Decide that chose the
+    // title command) is not a new press on the new game's first frame.
+    Game_Input input;
+    input.KeepHeldKeys(TheInput);
+    TheInput = input;
     TheVariables.systemState = &TheSystemState;
     // The cursor setting applied above was the ended game's: a game that hid the cursor would
     // leave the new one, whose setting says shown, without a cursor on its title.

@@ -28,6 +28,7 @@
 #include "runtime/sound/Game_SoundManager.h"
 #include "runtime/world/Game_MapState.h"
 #include "tests/runtime/base/ReportCapture.h"
+#include "tests/runtime/input/FakeInputDevices.h"
 #include "tests/runtime/sound/SoundTestSupport.h"
 #include "tools/gamedata/GameDataSamples.h"
 #include "tools/gamedata/GameDataWriter.h"
@@ -247,6 +248,36 @@ TEST_F(RestartPointTest, TheNewGamesCursorSettingIsApplied) {
     ASSERT_TRUE(RunRestartPoint(*scene_, pass));
     EXPECT_EQ(TheSystemState.cursorVisible, 1);
     EXPECT_EQ(ZiDaz::GetMouseCursorVisibleSetting(), 1);
+}
+
+// Keys held through a return to the title (F12 that reset the game, Decide that chose the title
+// command) are not pressed anew on the new game's first frame: F12 would reset it again, Decide
+// would choose on its title. A key let go and pressed again is.
+TEST_F(RestartPointTest, KeysHeldThroughTheRestartAreNotPressedAgain) {
+    WriteGame();
+    shell_test::FakeDeviceScope devices;
+    const int decideKey = TheSystemState.keyCodes[0] - 100;
+    devices.devices().keys[dik::F12] = 1;
+    devices.devices().keys[decideKey] = 1;
+    TheInput.Update();
+    ASSERT_EQ(TheInput.functionKeyPressed[kF12], 1);
+    ASSERT_EQ(TheInput.gameButtonPressed[Decide], 1);
+    RestartPassState pass;
+    pass.firstPass = false;
+    ASSERT_TRUE(RunRestartPoint(*scene_, pass));
+    TheInput.Update();
+    EXPECT_EQ(TheInput.functionKeyHeld[kF12], 1);
+    EXPECT_EQ(TheInput.functionKeyPressed[kF12], 0);
+    EXPECT_EQ(TheInput.gameButton[Decide], 1);
+    EXPECT_EQ(TheInput.gameButtonPressed[Decide], 0);
+    devices.devices().keys[dik::F12] = 0;
+    devices.devices().keys[decideKey] = 0;
+    TheInput.Update();
+    devices.devices().keys[dik::F12] = 1;
+    devices.devices().keys[decideKey] = 1;
+    TheInput.Update();
+    EXPECT_EQ(TheInput.functionKeyPressed[kF12], 1);
+    EXPECT_EQ(TheInput.gameButtonPressed[Decide], 1);
 }
 
 int& FramesRun() {
