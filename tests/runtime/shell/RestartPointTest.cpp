@@ -256,6 +256,7 @@ TEST_F(RestartPointTest, TheNewGamesCursorSettingIsApplied) {
 TEST_F(RestartPointTest, KeysHeldThroughTheRestartAreNotPressedAgain) {
     WriteGame();
     shell_test::FakeDeviceScope devices;
+    TheInput = Game_Input();
     const int decideKey = TheSystemState.keyCodes[0] - 100;
     devices.devices().keys[dik::F12] = 1;
     devices.devices().keys[decideKey] = 1;
