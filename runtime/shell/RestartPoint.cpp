@@ -153,8 +153,8 @@ bool RunRestartPoint(Game_Scene& scene, RestartPassState& pass) {
     Call(s.resetPlayer);
     TheMapState = Game_MapState();
     if (MapPlayer) MapPlayer->SetGraphic(TheBasicData.PlayerGraphic());
-    // A key held through the return to the title (F12 that reset the game, Decide that chose the
-    // title command) is not a new press on the new game's first frame.
+    // A key held through the return to the title (F12 that reset the game) is not a new press on
+    // the new game's first frame.
     Game_Input input;
     input.KeepHeldKeys(TheInput);
     TheInput = input;

@@ -250,9 +250,10 @@ TEST_F(RestartPointTest, TheNewGamesCursorSettingIsApplied) {
     EXPECT_EQ(ZiDaz::GetMouseCursorVisibleSetting(), 1);
 }
 
-// Keys held through a return to the title (F12 that reset the game, Decide that chose the title
-// command) are not pressed anew on the new game's first frame: F12 would reset it again, Decide
-// would choose on its title. A key let go and pressed again is.
+// A key held through a return to the title (F12 that reset the game) is not pressed anew on the
+// new game's first frame, where F12 would reset it again, and again while held; a key let go and
+// pressed again is. The game buttons start afresh, as a key-input replay plays them back from
+// there: Decide held through is a press, as it is in the replay of that stretch.
 TEST_F(RestartPointTest, KeysHeldThroughTheRestartAreNotPressedAgain) {
     WriteGame();
     shell_test::FakeDeviceScope devices;
@@ -262,23 +263,18 @@ TEST_F(RestartPointTest, KeysHeldThroughTheRestartAreNotPressedAgain) {
     devices.devices().keys[decideKey] = 1;
     TheInput.Update();
     ASSERT_EQ(TheInput.functionKeyPressed[kF12], 1);
-    ASSERT_EQ(TheInput.gameButtonPressed[Decide], 1);
     RestartPassState pass;
     pass.firstPass = false;
     ASSERT_TRUE(RunRestartPoint(*scene_, pass));
     TheInput.Update();
     EXPECT_EQ(TheInput.functionKeyHeld[kF12], 1);
     EXPECT_EQ(TheInput.functionKeyPressed[kF12], 0);
-    EXPECT_EQ(TheInput.gameButton[Decide], 1);
-    EXPECT_EQ(TheInput.gameButtonPressed[Decide], 0);
+    EXPECT_EQ(TheInput.gameButtonPressed[Decide], 1);
     devices.devices().keys[dik::F12] = 0;
-    devices.devices().keys[decideKey] = 0;
     TheInput.Update();
     devices.devices().keys[dik::F12] = 1;
-    devices.devices().keys[decideKey] = 1;
     TheInput.Update();
     EXPECT_EQ(TheInput.functionKeyPressed[kF12], 1);
-    EXPECT_EQ(TheInput.gameButtonPressed[Decide], 1);
 }
 
 int& FramesRun() {
