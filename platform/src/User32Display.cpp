@@ -153,15 +153,23 @@ using namespace detail;
 
 int GetSystemMetrics(int index) {
     switch (index) {
-        case SM_CXSCREEN:
-        case SM_CXFULLSCREEN: {
+        case SM_CXSCREEN: {
             RECT b = Displays()[0].bounds;
             return b.right - b.left;
         }
-        case SM_CYSCREEN:
-        case SM_CYFULLSCREEN: {
+        case SM_CYSCREEN: {
             RECT b = Displays()[0].bounds;
             return b.bottom - b.top;
+        }
+        // The client area of a full-screen window: the work area, clear of the desktop's panels,
+        // less the window's caption.
+        case SM_CXFULLSCREEN: {
+            RECT w = Displays()[0].work;
+            return w.right - w.left;
+        }
+        case SM_CYFULLSCREEN: {
+            RECT w = Displays()[0].work;
+            return w.bottom - w.top - GetSystemMetrics(SM_CYCAPTION);
         }
         case SM_CXBORDER:
         case SM_CYBORDER:

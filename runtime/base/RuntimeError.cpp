@@ -11,6 +11,7 @@
 #include "Main/DxFontDraw.h"
 #include "Main/DxGraphics.h"
 #include "Main/DxGraphicsDraw.h"
+#include "Main/DxMask.h"
 #include "Main/DxMemImg.h"
 #include "Main/Windows/DxClock.h"
 #include "Main/Windows/DxSystemWin.h"
@@ -80,6 +81,10 @@ int FlipLibraryScreen() {
     return ZiDaz::FlipScreen();
 }
 
+int SetLibraryDrawTarget(int target) {
+    return ZiDaz::SetDrawTarget(target);
+}
+
 void ShowBoxAsMessageBox(const std::u16string& text, const std::u16string& caption) {
     ShowShellMessageBox(text, caption);
 }
@@ -145,6 +150,10 @@ RuntimeErrorServices DefaultServices() {
     s.readWaitInput = ReadGameInput;
     s.composeScreenColor = ComposeLibraryColor;
     s.flipScreen = FlipLibraryScreen;
+    s.getDrawTarget = ZiDaz::GetDrawTarget;
+    s.setDrawTarget = SetLibraryDrawTarget;
+    s.getMaskLayerActive = ZiDaz::GetMaskLayerActive;
+    s.setMaskLayerActive = ZiDaz::SetMaskLayerActive;
     s.showMessageBox = ShowBoxAsMessageBox;
     s.isWindowQuitRequested = ZiDaz::IsWindowQuitRequested;
     s.pumpMessages = PumpLibraryMessages;
@@ -183,6 +192,36 @@ void DrawBoxText(const RuntimeErrorServices& s, const std::string& text, int y, 
     s.drawText(kTextX, y, text.substr(0, at).c_str(), white, 0);
     s.drawText(kTextX, y + kSecondLineOffset, text.substr(at).c_str(), white, 0);
 }
+
+// A report made while the frame is drawn into a graph (the effect screen of a colour filter or a
+// blur, a capture) or under the mask screen would draw its box where nobody sees it and wait for a
+// press the player has no reason to give: while the report is shown and waits (the system keys it
+// may run included), drawing goes unmasked to the screen the flip shows, over the last frame; the
+// frame's own target and masking come back after it.
+class ShownScreenForReport {
+  public:
+    ShownScreenForReport() {
+        const RuntimeErrorServices& s = Services();
+        target_ = s.getDrawTarget ? s.getDrawTarget() : ZiDaz::DX_TARGET_BACK_SCREEN;
+        offScreen_ = target_ != ZiDaz::DX_TARGET_BACK_SCREEN &&
+                     target_ != ZiDaz::DX_TARGET_FRONT_SCREEN && s.setDrawTarget;
+        if (offScreen_) s.setDrawTarget(ZiDaz::DX_TARGET_BACK_SCREEN);
+        masked_ = s.getMaskLayerActive && s.setMaskLayerActive && s.getMaskLayerActive() == 1;
+        if (masked_) s.setMaskLayerActive(0);
+    }
+    ~ShownScreenForReport() {
+        const RuntimeErrorServices& s = Services();
+        if (masked_ && s.setMaskLayerActive) s.setMaskLayerActive(1);
+        if (offScreen_ && s.setDrawTarget) s.setDrawTarget(target_);
+    }
+    ShownScreenForReport(const ShownScreenForReport&) = delete;
+    ShownScreenForReport& operator=(const ShownScreenForReport&) = delete;
+
+  private:
+    int target_ = ZiDaz::DX_TARGET_BACK_SCREEN;
+    bool offScreen_ = false;
+    bool masked_ = false;
+};
 
 // Returns false when the report went to a message box, which has already waited for the player.
 bool ShowBox(const std::string& first, const std::string& second, const std::string& third) {
@@ -408,6 +447,7 @@ void ReportRuntimeError(bool flushSaves, std::string first, std::string second, 
         TakeQuitPath();
         return;
     }
+    const ShownScreenForReport shownScreen;
     const bool boxOnScreen = ShowBox(first, second, third);
     // Nobody sees the box without a display: the player reads the report on standard error.
     if (boxOnScreen && !WindowCanShowReports()) WriteReportToStandardError(first, second, third);

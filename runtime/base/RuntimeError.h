@@ -82,6 +82,13 @@ struct RuntimeErrorServices {
     int (*measureTextWidth)(const char* text, int byteCount);
     int (*drawText)(int x, int y, const char* text, unsigned colour, unsigned edgeColour);
     int (*flipScreen)();
+    // The draw target: the box is drawn on the screen the flip shows, whatever the frame was
+    // drawing into, and the frame's own target is put back after it.
+    int (*getDrawTarget)();
+    int (*setDrawTarget)(int target);
+    // Masking, switched off for the box (a mask would hide it) and back on after it.
+    int (*getMaskLayerActive)();
+    int (*setMaskLayerActive)(int flag);
     // The message box shown instead of the box (text and caption UTF-16).
     void (*showMessageBox)(const std::u16string& text, const std::u16string& caption);
     // Shows the debug window's text again when the window is open.

@@ -132,6 +132,23 @@ void Game_Input::ClearVirtualInput() {
     virtualInputGiven = 0;
 }
 
+void Game_Input::KeepHeldKeys(const Game_Input& other) {
+    // The directions and game buttons start afresh: a key-input replay plays them back from the
+    // recording's start, where the held ones were pressed, whatever the devices hold then.
+    const Previous replayed = previous;
+    previous = other.previous;
+    std::memcpy(previous.gameButton, replayed.gameButton, sizeof previous.gameButton);
+    previous.up = replayed.up;
+    previous.down = replayed.down;
+    previous.left = replayed.left;
+    previous.right = replayed.right;
+    previous.dir8 = replayed.dir8;
+    previous.dirHoldFrames = replayed.dirHoldFrames;
+    // The next update takes these as the keys down before it.
+    std::memcpy(keys, other.keys, sizeof keys);
+    std::memcpy(mouseHeld, other.mouseHeld, sizeof mouseHeld);
+}
+
 void Game_Input::CheckPovAtStart() {
     povTrusted = 1;
     if (gDevices.pumpMessages) gDevices.pumpMessages();

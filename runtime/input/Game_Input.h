@@ -187,6 +187,10 @@ struct Game_Input {
     void CheckPovAtStart();
     void Update();
     void ClearVirtualInput();
+    // Takes over what the devices held at `other`'s last update, so that a key held from before
+    // this record was made (through a return to the title) is not pressed anew; the directions
+    // and game buttons, which a key-input replay plays back, start afresh.
+    void KeepHeldKeys(const Game_Input& other);
 };
 
 // The one input record (main thread only).

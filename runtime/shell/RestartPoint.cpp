@@ -158,8 +158,15 @@ bool RunRestartPoint(Game_Scene& scene, RestartPassState& pass) {
     Call(s.resetPlayer);
     TheMapState = Game_MapState();
     if (MapPlayer) MapPlayer->SetGraphic(TheBasicData.PlayerGraphic());
-    TheInput = Game_Input();
+    // A key held through the return to the title (F12 that reset the game) is not a new press on
+    // the new game's first frame.
+    Game_Input input;
+    input.KeepHeldKeys(TheInput);
+    TheInput = input;
     TheVariables.systemState = &TheSystemState;
+    // The cursor setting applied above was the ended game's: a game that hid the cursor would
+    // leave the new one, whose setting says shown, without a cursor on its title.
+    Call(s.setMouseCursorVisible, static_cast<int>(TheSystemState.cursorVisible));
     Progress(77);
     for (std::int32_t n = 1; n <= 4; ++n) TheVariables.SetValue(kSystemVariableBase + n, -1);
     if (MapPlayer) MapPlayer->ApplyGameSettings();

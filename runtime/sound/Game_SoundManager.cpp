@@ -1800,4 +1800,7 @@ void RestartSoundManager() {
     Lib().deleteAllSounds();
     TheSoundManager = Game_SoundManager();
     TheSoundManager.PrepareLists();
+    // Its first update sets the game data's volume scale before the new game's first frame, whose
+    // scripts run (and may play an effect) before that frame's sound update.
+    TheSoundManager.Update();
 }

@@ -412,6 +412,13 @@ TEST(User32Display, DesktopIsReportedAt32BitsAnd96Dpi) {
     EXPECT_EQ(dm.dmBitsPerPel, 32u);
     EXPECT_EQ(static_cast<int>(dm.dmPelsWidth), GetSystemMetrics(SM_CXSCREEN));
     EXPECT_EQ(static_cast<int>(dm.dmPelsHeight), GetSystemMetrics(SM_CYSCREEN));
+    // A full-screen window's client area: the work area (clear of the desktop's panels) less a
+    // caption, as the player's window-size key measures what fits.
+    RECT work{};
+    ASSERT_TRUE(SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0));
+    EXPECT_EQ(GetSystemMetrics(SM_CXFULLSCREEN), work.right - work.left);
+    EXPECT_EQ(GetSystemMetrics(SM_CYFULLSCREEN),
+              work.bottom - work.top - GetSystemMetrics(SM_CYCAPTION));
     EXPECT_TRUE(EnumDisplaySettingsW(u"\\\\.\\DISPLAY1", 0, &dm));
     EXPECT_FALSE(EnumDisplaySettingsW(u"\\\\.\\DISPLAY9", 0, &dm));
 

@@ -8,6 +8,7 @@
 
 #include "../data/DataTestSupport.h"
 #include "FrameLoopTestSupport.h"
+#include "Main/Windows/DxWindow.h"
 #include "runtime/base/GameIni.h"
 #include "runtime/base/GameRandom.h"
 #include "runtime/base/ShellGlobals.h"
@@ -28,6 +29,7 @@
 #include "runtime/sound/Game_SoundManager.h"
 #include "runtime/world/Game_MapState.h"
 #include "tests/runtime/base/ReportCapture.h"
+#include "tests/runtime/input/FakeInputDevices.h"
 #include "tests/runtime/save/SaveTestSupport.h"
 #include "tests/runtime/sound/SoundTestSupport.h"
 #include "tools/gamedata/GameDataSamples.h"
@@ -234,6 +236,47 @@ TEST_F(RestartPointTest, ReplayKeepsPlayingAndReseedsTheGenerator) {
     ASSERT_TRUE(RunRestartPoint(*scene_, pass));
     EXPECT_EQ(TheInputReplay.values.front(), 12345);
     EXPECT_EQ(GameRandom(1, 0), 12345u);
+}
+
+// A game that hid the mouse cursor and returns to the title: the new game's cursor setting (shown)
+// is the one the window applies, as the script's system variable reads it.
+TEST_F(RestartPointTest, TheNewGamesCursorSettingIsApplied) {
+    WriteGame();
+    GetSceneServices().setMouseCursorVisible = ZiDaz::SetMouseCursorVisible;
+    TheSystemState.cursorVisible = 0;
+    ZiDaz::SetMouseCursorVisible(0);
+    RestartPassState pass;
+    pass.firstPass = false;
+    ASSERT_TRUE(RunRestartPoint(*scene_, pass));
+    EXPECT_EQ(TheSystemState.cursorVisible, 1);
+    EXPECT_EQ(ZiDaz::GetMouseCursorVisibleSetting(), 1);
+}
+
+// A key held through a return to the title (F12 that reset the game) is not pressed anew on the
+// new game's first frame, where F12 would reset it again, and again while held; a key let go and
+// pressed again is. The game buttons start afresh, as a key-input replay plays them back from
+// there: Decide held through is a press, as it is in the replay of that stretch.
+TEST_F(RestartPointTest, KeysHeldThroughTheRestartAreNotPressedAgain) {
+    WriteGame();
+    shell_test::FakeDeviceScope devices;
+    TheInput = Game_Input();
+    const int decideKey = TheSystemState.keyCodes[0] - 100;
+    devices.devices().keys[dik::F12] = 1;
+    devices.devices().keys[decideKey] = 1;
+    TheInput.Update();
+    ASSERT_EQ(TheInput.functionKeyPressed[kF12], 1);
+    RestartPassState pass;
+    pass.firstPass = false;
+    ASSERT_TRUE(RunRestartPoint(*scene_, pass));
+    TheInput.Update();
+    EXPECT_EQ(TheInput.functionKeyHeld[kF12], 1);
+    EXPECT_EQ(TheInput.functionKeyPressed[kF12], 0);
+    EXPECT_EQ(TheInput.gameButtonPressed[Decide], 1);
+    devices.devices().keys[dik::F12] = 0;
+    TheInput.Update();
+    devices.devices().keys[dik::F12] = 1;
+    TheInput.Update();
+    EXPECT_EQ(TheInput.functionKeyPressed[kF12], 1);
 }
 
 int& FramesRun() {

@@ -39,6 +39,19 @@ TEST_F(SoundTest, VolumePercentBecomesLevelByTheGameDataScale) {
     }
 }
 
+// The manager a return to the title builds has had its first update: an effect the new game
+// plays on its first frame, before that frame's sound update, sounds at old game data's level.
+TEST_F(SoundTest, AnEffectOnTheFirstFrameAfterARestartTakesTheGameDatasScale) {
+    SetGameDataVersion(210);
+    SetEntry(SoundKind::Se, 0, "hit.wav", 100);
+    RestartSoundManager();
+    TheSoundManager.Play(SoundKind::Se, 0, 0, 0, 0);
+    const auto& effects = TheSoundManager.scheduledSeHandles;
+    ASSERT_EQ(effects.size(), 1u);
+    EXPECT_EQ(Lib::Of(effects[0]).level, 100);
+    TheSoundManager = Game_SoundManager();
+}
+
 TEST_F(SoundTest, OnePercentAtHalfMasterKeepsTheBgsButNotTheBgm) {
     TheSystemState.bgmVolumeCorrection = TheSystemState.bgsVolumeCorrection = 50;
     SetEntry(SoundKind::Bgm, 0, "m.ogg", 1);
