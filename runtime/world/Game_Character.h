@@ -142,7 +142,9 @@ class Game_Character {
     void SetOverlayGraphic(const std::string& name, std::int32_t layer);
     bool IsVisible() const { return !graphicName.empty() || tileGraphic != -1; }
 
-    void WriteSave() const;
+    // `asErased` writes the character as an erase that has run to its end leaves it: erased and
+    // fully transparent (a save made during a timed erase's fade).
+    void WriteSave(bool asErased = false) const;
     bool ReadSave();
 
     // ---- Movement ----
