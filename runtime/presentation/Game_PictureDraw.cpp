@@ -405,10 +405,20 @@ void ApplyMapLink(Game_Picture& p, Shape& shape, std::int32_t unit) {
     shape.MoveY(-static_cast<double>(static_cast<std::int64_t>(map.displayY) * unit / 4));
     // Wraps one axis by the map's size M (game pixels) against a screen of `screen` window
     // pixels.
-    const auto wrap = [&](std::int32_t M, std::int32_t screen, auto test, auto move,
-                          std::int32_t& total) {
+    // A map smaller than the screen repeats across it; the picture goes on the repeat about
+    // `centre` (game pixels from the screen's middle), the one its map's characters are drawn on.
+    const auto wrap = [&](std::int32_t M, std::int32_t screen, std::int32_t centre, auto test,
+                          auto move, std::int32_t& total) {
         const std::int64_t Mu = std::int64_t{M} * unit;
         const std::int64_t S = std::int64_t{screen} / s * unit;
+        if (Mu > 0 && Mu < S) {
+            const double low = static_cast<double>(S / 2 + std::int64_t{centre} * unit - Mu / 2);
+            const auto laps =
+                static_cast<std::int64_t>(std::floor((test() - low) / static_cast<double>(Mu)));
+            move(-static_cast<double>(laps * Mu));
+            total -= static_cast<std::int32_t>(laps * M);
+            return;
+        }
         const std::int64_t L = (S - Mu) / 2 < 0 ? 0 : -((S - Mu) / 2);
         if (test() < static_cast<double>(L)) {
             move(static_cast<double>(Mu));
@@ -422,13 +432,13 @@ void ApplyMapLink(Game_Picture& p, Shape& shape, std::int32_t unit) {
     for (int round = 0; round < 2; ++round) {
         if (map.loopX) {
             wrap(
-                map.width * TileSize, ScreenWidth, [&] { return shape.TestX(); },
-                [&](double d) { shape.MoveX(d); }, p.mapWrapX);
+                map.width * TileSize, ScreenWidth, TheSystemState.playerCentreX,
+                [&] { return shape.TestX(); }, [&](double d) { shape.MoveX(d); }, p.mapWrapX);
         }
         if (map.loopY) {
             wrap(
-                map.height * TileSize, ScreenHeight, [&] { return shape.TestY(); },
-                [&](double d) { shape.MoveY(d); }, p.mapWrapY);
+                map.height * TileSize, ScreenHeight, TileSize / 2 + TheSystemState.playerCentreY,
+                [&] { return shape.TestY(); }, [&](double d) { shape.MoveY(d); }, p.mapWrapY);
         }
     }
 }

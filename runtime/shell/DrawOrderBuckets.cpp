@@ -62,6 +62,12 @@ void DrawOrderBuckets::Build(VisibleCellRange& range) {
         v = zoomedRows;
     }
     if (map.GetHeight() <= screenTiles_) total += 2 * rowsPerTile;
+    // A looping map shorter than the screen repeats down it, and its characters are drawn on the
+    // repeat about the view's centre, down to the screen's foot: their rows reach that far.
+    if (map.loopY && map.GetHeight() * tile < screenHeight)
+        total = std::max(
+            total,
+            ((screenHeight + std::max(0, TheSystemState.playerCentreY)) / tile + 3) * rowsPerTile);
     totalRows_ = std::max(1, total);
     for (auto& list : lists) {
         list.resize(static_cast<std::size_t>(totalRows_ + rowOffset + 1));

@@ -6,16 +6,17 @@
 #include "runtime/data/SaveStream.h"
 #include "runtime/world/Game_Character.h"
 
-void Game_Character::WriteSave() const {
+void Game_Character::WriteSave(bool asErased) const {
     SaveStream& s = TheSaveStream;
     s.WriteInt32(id);
     s.WriteInt32(x);
     s.WriteInt32(y);
     s.WriteInt32(drawYOffset);
-    s.WriteByte(erased);
+    s.WriteByte(asErased ? std::uint8_t{1} : erased);
     s.WriteInt32(tileGraphic);
     s.WriteShortString(graphicName);
-    for (std::int16_t v : {opacity, blendMode, direction, pattern}) s.WriteInt16(v);
+    const std::int16_t shownOpacity = asErased ? std::int16_t{0} : opacity;
+    for (std::int16_t v : {shownOpacity, blendMode, direction, pattern}) s.WriteInt16(v);
     s.WriteByte(routeRunning);
     s.WriteByte(passThrough);
     currentRoute.WriteSave();

@@ -332,12 +332,21 @@ std::int32_t Game_Character::GetTileTag() const {
     return TheMapState.GetTileTag(x, y);
 }
 
+std::int32_t NearestRepeat(std::int32_t position, std::int32_t centre, std::int32_t span) {
+    const std::int64_t low = std::int64_t{centre} - span / 2;
+    const std::int64_t offset = ((std::int64_t{position} - low) % span + span) % span;
+    return static_cast<std::int32_t>(low + offset);
+}
+
 std::int32_t Game_Character::GetDrawX(bool wrap) const {
     const Game_MapState& map = TheMapState;
     std::int32_t sx = QuarterToPixels(fineX - map.displayX) + TileSize / 2;
     if (map.loopX) {
         const std::int32_t span = map.GetWidth() * TileSize;
         const std::int32_t screen = ScreenWidth / std::max(1, WindowScale);
+        if (span > 0 && span < screen)
+            return NearestRepeat(sx, screen / 2 + TheSystemState.playerCentreX, span) +
+                   shakeOffsetX;
         if (wrap && span > 0)
             while (sx < 0) sx += span;
         if (sx > screen + std::max(0, (span - screen) / 2)) sx -= span;
@@ -357,12 +366,21 @@ std::int32_t WrapTop() {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(top, INT32_MIN, 0));
 }
 
-// Wraps a screen y on a vertically looping map against the top bound.
-std::int32_t WrapDrawY(std::int32_t sy, bool wrap) {
+// Wraps a screen y on a vertically looping map against the top bound. `base` is the screen y of
+// the character's base, which picks the repeat on a map shorter than the screen, so that the
+// figure, its jump and its drawing order go on one repeat.
+std::int32_t WrapDrawY(std::int32_t sy, std::int32_t base, bool wrap) {
     const Game_MapState& map = TheMapState;
     if (map.loopY) {
         const std::int32_t span = map.GetHeight() * TileSize;
+        const std::int32_t screen = ScreenHeight / std::max(1, WindowScale);
         const std::int32_t top = WrapTop();
+        // Zoomed out with more of the map shown, the bound above the screen holds instead.
+        if (span > 0 && span < screen && top == 0) {
+            // The base of a player the view centres.
+            const std::int32_t centre = screen / 2 + TileSize / 2 + TheSystemState.playerCentreY;
+            return sy + NearestRepeat(base, centre, span) - base;
+        }
         if (wrap && span > 0)
             while (sy < top) sy += span;
         if (sy > span) {
@@ -376,14 +394,14 @@ std::int32_t WrapDrawY(std::int32_t sy, bool wrap) {
 }  // namespace
 
 std::int32_t Game_Character::GetDrawBaseY(bool wrap) const {
-    return WrapDrawY(QuarterToPixels(fineY - TheMapState.displayY) + TileSize, wrap) + shakeOffsetY;
+    const std::int32_t base = QuarterToPixels(fineY - TheMapState.displayY) + TileSize;
+    return WrapDrawY(base, base, wrap) + shakeOffsetY;
 }
 
 std::int32_t Game_Character::GetDrawY(bool wrap) const {
     const std::int32_t j = std::abs(jumpFrames - halfJump);
     const std::int32_t arc =
         (j * j - halfJump * halfJump) * 3 / std::max(1, 160 / std::max(1, TileSize));
-    return WrapDrawY(arc + QuarterToPixels(fineY - TheMapState.displayY) + TileSize - drawYOffset,
-                     wrap) +
-           shakeOffsetY;
+    const std::int32_t base = QuarterToPixels(fineY - TheMapState.displayY) + TileSize;
+    return WrapDrawY(arc + base - drawYOffset, base, wrap) + shakeOffsetY;
 }

@@ -243,11 +243,22 @@ void Game_Player::FollowWithDisplay(std::int32_t movedX, std::int32_t movedY) {
     Game_MapState& map = TheMapState;
     const std::int32_t sw = GameScreenWidth(), sh = GameScreenHeight();
     std::int32_t g = fineX / 4 - map.displayX / 4, v = fineY / 4 - map.displayY / 4;
-    if (map.loopX && map.GetWidth() > 0)
-        while (g < 0) g += map.GetWidth() * TileSize;
-    if (map.loopY && map.GetHeight() > 0)
-        while (v < 0) v += map.GetHeight() * TileSize;
     const std::int32_t cx = TheSystemState.playerCentreX, cy = TheSystemState.playerCentreY;
+    // On a looping map smaller than the screen the player's place is taken on the repeat about
+    // the place the view keeps it, as it is drawn, whichever lap the display has wrapped to.
+    const std::int32_t spanX = map.GetWidth() * TileSize, spanY = map.GetHeight() * TileSize;
+    if (map.loopX && spanX > 0) {
+        if (spanX < sw)
+            g = NearestRepeat(g, (sw + 2 * cx - TileSize) / 2, spanX);
+        else
+            while (g < 0) g += spanX;
+    }
+    if (map.loopY && spanY > 0) {
+        if (spanY < sh)
+            v = NearestRepeat(v, (sh + 2 * cy - TileSize) / 2, spanY);
+        else
+            while (v < 0) v += spanY;
+    }
     if (movedY > 0 && 4 * v > 2 * (sh + 2 * cy - TileSize)) map.ScrollDown(movedY);
     if (movedX < 0 && 4 * g < 2 * (sw + 2 * cx - TileSize)) map.ScrollLeft(-movedX);
     if (movedX > 0 && 4 * g > 2 * (sw + 2 * cx - TileSize)) map.ScrollRight(movedX);

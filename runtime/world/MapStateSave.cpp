@@ -106,7 +106,9 @@ void Game_MapState::WriteSave() const {
         }
     }
     s.WriteInt32(static_cast<std::int32_t>(events.size()));
-    for (const Game_Character& event : events) event.WriteSave();
+    // The save holds no erase timer: an event fading out is saved as the fade leaves it, so the
+    // loaded game shows it gone and never starts it, as the player would have seen next.
+    for (const Game_Event& event : events) event.WriteSave(event.IsErasing());
     if (format >= 114) {
         for (std::int32_t v : {zoom.targetX, zoom.startX, zoom.targetY, zoom.startY,
                                zoom.targetPercent, zoom.startPercent, zoom.duration, zoom.remaining,

@@ -197,6 +197,28 @@ TEST_F(GameInputTest, ButtonsFromKeysPadAndConfiguration) {
     EXPECT_EQ(TheInput.rightTrigger, 9);
 }
 
+// A key or pad button the script assigns to a game button presses that button, and the button
+// that gave it up takes the other's old one.
+TEST_F(GameInputTest, AssignedKeysAndPadButtonsPressTheirGameButtons) {
+    SetKeyConfig(146, Decide, true, nullptr);  // C to Decide; Sub takes Z
+    SetKeyConfig(318, Sub, false, nullptr);    // pad bit 0x400 to Sub
+    const struct {
+        int key;
+        std::uint32_t pad;
+        int button;
+    } cases[] = {{0x2E, 0, Decide}, {0x2C, 0, Sub}, {0x2D, 0, Cancel}, {0, 0x400, Sub}};
+    for (const auto& c : cases) {
+        TheInput = Game_Input();
+        std::memset(dev().keys, 0, 256);
+        if (c.key != 0) Hold(c.key, true);
+        dev().padPresent = c.pad != 0;
+        dev().padMask = c.pad;
+        Frame();
+        for (int b = 0; b < 3; ++b)
+            EXPECT_EQ(TheInput.buttonHeld[b], b == c.button ? 1 : 0) << c.key << " " << b;
+    }
+}
+
 TEST_F(GameInputTest, MouseButtonsPressedOutsideTheScreenAreNotHeld) {
     dev().mouseX = 700;
     dev().mouseY = 100;

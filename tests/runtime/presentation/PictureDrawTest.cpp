@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "PictureCallsSupport.h"
+#include "runtime/world/Game_Character.h"
 
 namespace {
 
@@ -343,15 +344,43 @@ TEST_F(PictureDrawTest, MapLinkedPicturesFollowTheDisplayAndWrapOnALoopingMap) {
     Game_Picture p = ImagePicture(0, 0, 10, 10);
     p.mapLinked = 1;
     p.Draw(true);
-    EXPECT_EQ(p.mapWrapX, 320);
-    EXPECT_EQ(p.drawnLeft, 120.0);
-    EXPECT_EQ(p.GetProperty(0), 120);
-    EXPECT_EQ(Args("putStretched").at(0), (std::vector<double>{120, 0, 130, 10, 501}));
+    // The map repeats across the 640-pixel screen: the picture goes on the repeat about its
+    // middle, two laps on.
+    EXPECT_EQ(p.mapWrapX, 640);
+    EXPECT_EQ(p.drawnLeft, 440.0);
+    EXPECT_EQ(p.GetProperty(0), 440);
+    EXPECT_EQ(Args("putStretched").at(0), (std::vector<double>{440, 0, 450, 10, 501}));
     TheMapState.loopX = 0;
     p.Draw(false);
     EXPECT_EQ(p.mapWrapX, 0);
     EXPECT_EQ(p.drawnLeft, -200.0);
     TheMapState.mapData.header.width = savedWidth;
+}
+
+// A looping map of 20 x 15 tiles repeats across the 640 x 480 screen. A map-linked picture goes
+// on the repeat its map's characters are drawn on, whichever lap the display has wrapped to: one
+// at a tile's corner sits at the corner of a character standing on that tile.
+TEST_F(PictureDrawTest, MapLinkedPicturesOnALoopingMapSmallerThanTheScreenGoWithItsCharacters) {
+    const auto savedWidth = TheMapState.mapData.header.width;
+    const auto savedHeight = TheMapState.mapData.header.height;
+    TheMapState.mapData.header.width = 20;
+    TheMapState.mapData.header.height = 15;
+    TheMapState.loopX = TheMapState.loopY = 1;
+    Game_Character c;  // on tile (0, 0)
+    // The same view, on different laps: the picture at map (0, 0) shows 400 and 300 in.
+    for (const std::int32_t lap : {0, 1, -1}) {
+        TheMapState.displayX = 4 * (-400 + 320 * lap);
+        TheMapState.displayY = 4 * (-300 + 240 * lap);
+        Game_Picture p = ImagePicture(0, 0, 10, 10);
+        p.mapLinked = 1;
+        p.Draw(true);
+        EXPECT_EQ(p.drawnLeft, 400.0) << lap;
+        EXPECT_EQ(p.drawnTop, 300.0) << lap;
+        EXPECT_EQ(c.GetDrawX(true), 400 + TileSize / 2) << lap;
+        EXPECT_EQ(c.GetDrawBaseY(true), 300 + TileSize) << lap;
+    }
+    TheMapState.mapData.header.width = savedWidth;
+    TheMapState.mapData.header.height = savedHeight;
 }
 
 // A game shown at twice its size wraps its map-linked pictures where it would at its own size:

@@ -95,6 +95,20 @@ TEST_F(DrawOrderTest, AMapNoTallerThanTheScreenGetsTwoMoreTilesOfRows) {
     }
 }
 
+// A looping map of 15 tiles repeats down the 480-pixel screen; characters in its lower half are
+// drawn there and come in the order of their rows there, after those above them.
+TEST_F(DrawOrderTest, OnALoopingMapShorterThanTheScreenTheLowerCharactersComeInRowOrder) {
+    TheMapState.mapData.header.height = 15;
+    TheMapState.loopY = 1;
+    TheMapState.events.resize(3);
+    for (const auto& [index, base] :
+         std::vector<std::pair<int, int>>{{0, 340}, {1, 280}, {2, 300}}) {
+        SetBase(TheMapState.events[static_cast<std::size_t>(index)], base);
+        EXPECT_EQ(TheMapState.events[static_cast<std::size_t>(index)].GetDrawBaseY(true), base);
+    }
+    EXPECT_EQ(CharactersOnly(Walk()), (std::vector<std::int32_t>{1, 2, 0}));
+}
+
 TEST_F(DrawOrderTest, AboveTheTopEventsAreLeftOutButThePlayerAndFollowersUseRowZero) {
     Game_Player player;
     player.followers.resize(1);

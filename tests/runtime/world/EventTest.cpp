@@ -1,3 +1,7 @@
+#include <cstdint>
+#include <vector>
+
+#include "runtime/data/SaveStream.h"
 #include "runtime/world/WriterMapSupport.h"
 
 using namespace world_test;
@@ -134,6 +138,41 @@ TEST_F(EventTest, TimedEraseFadesThenLeavesNoPageAndBlocksStarts) {
     EXPECT_EQ(e.RequestStart(), 0);
     TheMapState.RefreshEvents();
     EXPECT_EQ(e.pageIndex, -1);  // an erased event keeps no page
+}
+
+// The save holds no erase timer: a game saved mid-fade loads with the event gone, as the fade
+// would have left it, not half transparent and still startable for good.
+TEST_F(EventTest, AGameSavedDuringATimedEraseLoadsWithTheEventErased) {
+    Game_MapData map = GroundMap();
+    map.events = {MakeEventData(0, 5, 4, {MakePage(TriggerKind::DecisionKey, "Guard.png", {})}),
+                  MakeEventData(1, 7, 4, {MakePage(TriggerKind::DecisionKey, "Clerk.png", {})})};
+    Load(map, 10, 9);
+    Event(0).StartTimedErase(30);
+    for (int frame = 0; frame < 10; ++frame) Event(0).Update();
+    ASSERT_FALSE(Event(0).erased);
+    ASSERT_GT(Event(0).opacity, 0);
+    TheSaveStream.BeginWrite(true);
+    TheMapState.WriteSave();
+    TheSaveStream.BeginWrite(false, static_cast<std::size_t>(TheSaveStream.position));
+    TheMapState.WriteSave();
+    const std::vector<std::uint8_t> bytes(TheSaveStream.buffer.begin(),
+                                          TheSaveStream.buffer.begin() + TheSaveStream.position);
+    TheMapState = Game_MapState{};
+    TheSaveStream.BeginRead(bytes, true, SaveStream::kCurrentFormat);
+    ASSERT_TRUE(TheMapState.ReadSave(true));
+    PostLoadUpdate = 1;
+    TheMapState.RefreshEvents();
+    PostLoadUpdate = 0;
+    Game_Event& faded = Event(0);
+    EXPECT_TRUE(faded.erased);
+    EXPECT_EQ(faded.opacity, 0);
+    EXPECT_EQ(faded.pageIndex, -1);
+    EXPECT_FALSE(faded.IsVisible());
+    EXPECT_EQ(faded.RequestStart(), 0);
+    // The event beside it is saved as it was.
+    EXPECT_FALSE(Event(1).erased);
+    EXPECT_EQ(Event(1).opacity, 255);
+    EXPECT_EQ(Event(1).graphicName, "Clerk.png");
 }
 
 TEST_F(EventTest, AnAutomaticEventIsFlaggedEveryFrameWhileItsPageHolds) {

@@ -157,6 +157,60 @@ TEST_F(PlayerTest, WalkingOffALoopingMapsRightEdgeKeepsThePlayersPlaceOnScreen) 
     EXPECT_EQ(p.fineX - TheMapState.displayX, onScreen);
 }
 
+// A looping map of 20 x 15 tiles repeats across the 640 x 480 screen. The player stays where the
+// view centres it, whichever lap the display has wrapped to, and an event beside it stays beside
+// it, each drawn over the tiles of its own cell.
+TEST_F(PlayerTest, OnALoopingMapSmallerThanTheScreenThePlayerStaysWhereTheViewCentresIt) {
+    struct Case {
+        std::uint8_t loopX, loopY;
+        std::int32_t centreX, centreY;  // camera offsets
+    };
+    const Case cases[] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {1, 1, 0, 0}, {1, 1, 100, -60}};
+    Game_MapData map = GroundMap();
+    map.events = {MakeEventData(0, 9, 6, {MakePage(TriggerKind::DecisionKey, "Guard.png", {})})};
+    for (const Case& c : cases) {
+        Load(map, 20, 14);
+        TheMapState.loopX = c.loopX;
+        TheMapState.loopY = c.loopY;
+        TheSystemState.playerCentreX = c.centreX;
+        TheSystemState.playerCentreY = c.centreY;
+        Game_Player& p = Player();
+        p.TransferTo(20, 14);            // tile (10, 7)
+        const Game_Event& e = Event(0);  // tile (9, 6), up and left of the player
+        const std::int32_t sx = 320 + c.centreX, sy = 248 + c.centreY;
+        for (const int dir : {0, 4, 8, 6, 2, 4, 4, 8, 8}) {
+            if (dir != 0) {
+                TheInput.dir8 = dir;
+                p.UpdateInput(true, false);
+                TheInput.dir8 = 0;
+                Settle();
+            }
+            const std::string where = std::to_string(c.loopX) + std::to_string(c.loopY) +
+                                      " offset " + std::to_string(c.centreX) + " after " +
+                                      std::to_string(dir) + " at " + std::to_string(p.x) + "," +
+                                      std::to_string(p.y);
+            // A map that does not loop on an axis stays put on it; the view does not centre there.
+            const std::int32_t px = p.GetDrawX(c.loopX != 0), py = p.GetDrawBaseY(c.loopY != 0);
+            if (c.loopX) ASSERT_EQ(px, sx) << where;
+            if (c.loopY) ASSERT_EQ(py, sy) << where;
+            ASSERT_EQ(p.GetDrawY(c.loopY != 0), py) << where;
+            // The tiles drawn under the player are those of its cell.
+            const std::int32_t w = 20 * TileSize, h = 15 * TileSize;
+            const std::int32_t u = TheMapState.displayX / 4 + px - TileSize / 2;
+            const std::int32_t v = TheMapState.displayY / 4 + py - TileSize;
+            EXPECT_EQ(((u % w + w) % w) / TileSize, ((p.x / 2) % 20 + 20) % 20) << where;
+            EXPECT_EQ(((v % h + h) % h) / TileSize, ((p.y / 2) % 15 + 15) % 15) << where;
+            // The event is drawn as far from the player as the cells between them.
+            const auto near = [](std::int32_t d, std::int32_t cells) {
+                return ((d % cells) + cells + cells / 2) % cells - cells / 2;
+            };
+            EXPECT_EQ(e.GetDrawX(c.loopX != 0) - px, near(e.x - p.x, 40) * TileSize / 2) << where;
+            EXPECT_EQ(e.GetDrawBaseY(c.loopY != 0) - py, near(e.y - p.y, 30) * TileSize / 2)
+                << where;
+        }
+    }
+}
+
 TEST_F(PlayerTest, TheCameraLockStopsTheDisplayFollowing) {
     ScreenWidth = 160;  // narrower than the map, so the display can follow
     for (const bool locked : {false, true}) {
