@@ -490,8 +490,10 @@ bool Game_SaveManager::Load(std::int32_t slot, bool toLive, bool startReplay,
     }
 
     if (toLive) {
-        // The verified body, read again into the live game.
+        // The verified body, read again into the live game. The main script's callees stay
+        // alive until the frame's scripts return: one of them may be running this load.
         RunningInterpreter = nullptr;
+        TheSystemState.mainInterpreter->RetireChildren();
         TheMapState.events.clear();
         TheMapState.runners.clear();
         s.position = bodyStart;

@@ -183,6 +183,30 @@ std::int32_t RewriteId(std::int32_t id, std::int32_t mapEventId, std::int32_t co
     return id;
 }
 
+// Call chains taken out of the live game while one of their commands still ran (a load from a
+// called common event replaces the main script and its callees), kept until no Update is in
+// progress: the running handler, the step after it and the callers' Updates still read them.
+// Never destroyed at exit, since a destroyed interpreter reads the system object.
+std::vector<std::vector<Game_Interpreter>>& RetiredChains() {
+    static auto* chains = new std::vector<std::vector<Game_Interpreter>>;
+    return *chains;
+}
+int UpdatesInProgress = 0;
+
+// Counts an Update in progress; the last one to end destroys the retired chains.
+struct UpdateInProgress {
+    UpdateInProgress() { ++UpdatesInProgress; }
+    ~UpdateInProgress() {
+        if (--UpdatesInProgress == 0 && !RetiredChains().empty()) {
+            std::vector<std::vector<Game_Interpreter>> chains = std::move(RetiredChains());
+            RetiredChains().clear();
+            for (auto& chain : chains) DestroyChildren(chain);
+        }
+    }
+    UpdateInProgress(const UpdateInProgress&) = delete;
+    UpdateInProgress& operator=(const UpdateInProgress&) = delete;
+};
+
 // The text windows answer the script that waits for them when they close: a script that moved
 // is answered where it is now, and one that is gone (a parallel event stopped by its condition, the
 // events of a map left behind, a reset main script's callee) is answered nowhere.
@@ -277,6 +301,18 @@ Game_Interpreter::~Game_Interpreter() {
     MoveWindowWaits(this, nullptr);
 }
 
+void Game_Interpreter::RetireChildren() {
+    if (children.empty()) return;
+    if (UpdatesInProgress == 0) {
+        DestroyChildren(children);
+        return;
+    }
+    // The vector's move keeps every child where it is in memory, and their parent (this one)
+    // stays alive as the owner of the replaced game's main script does.
+    RetiredChains().push_back(std::move(children));
+    children.clear();
+}
+
 Game_Interpreter& Game_Interpreter::AddChild() {
     // A child made, started, run through once a frame and destroyed costs about ten steps: a
     // chain of ten thousand calls counts a hundred thousand.
@@ -352,6 +388,7 @@ void Game_Interpreter::StartCopy(const Game_CommandList& commands, std::int32_t 
 void Game_Interpreter::Update() {
     // The chain of interpreters whose Update is in progress: a parent updates its first child
     // before going on itself, which is kept here instead of on the call stack.
+    const UpdateInProgress inProgress;
     std::vector<Game_Interpreter*> callers;
     Game_Interpreter* it = this;
     enum class Stage { Enter, LoopTop, AfterChild } stage = Stage::Enter;

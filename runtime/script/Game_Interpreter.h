@@ -126,6 +126,10 @@ class Game_Interpreter : public Game_InterpreterRecord {
 
     // Adds a child that this interpreter called and returns it.
     Game_Interpreter& AddChild();
+    // Takes the children out of this interpreter without destroying them while an Update is in
+    // progress (one of them may be running the command that replaces the game); they are
+    // destroyed when the last Update in progress ends.
+    void RetireChildren();
 
   private:
     void RelinkChildren();

@@ -8,6 +8,8 @@
 #include "runtime/base/RunningScript.h"
 #include "runtime/save/SaveCommands.h"
 #include "runtime/save/SaveTestSupport.h"
+#include "runtime/script/CallCommands.h"
+#include "runtime/script/VariableCommands.h"
 
 namespace {
 
@@ -70,6 +72,45 @@ TEST_F(SaveCommandsTest, LoadIsRefusedInAParallelEvent) {
     EXPECT_EQ(TheVariables.GetValue(kVar3), 77);
     EXPECT_EQ(SaveJustLoaded, 1);
     EXPECT_FALSE(TheSystemState.mainInterpreter->IsRunning());
+}
+
+// A load replaces the whole live game, the main script and the common event it called included,
+// while that common event's load command is still being run: nothing of the script may be read
+// after it (a database read that failed in the same step is reported after the command, from
+// the interpreter that ran it). AddressSanitizer sees a read of the replaced script.
+TEST_F(SaveCommandsTest, ALoadFromACalledCommonEventStopsBothScripts) {
+    const CommandHandler call = GetCommandHandler(210);
+    const CommandHandler setVariable = GetCommandHandler(121);
+    InstallCallCommands();
+    InstallVariableCommands();
+    FillLiveGame();
+    Run({220, 0, 3});
+    TheVariables.SetValue(kVar3, 5);
+    auto list = [](std::vector<std::vector<std::int32_t>> commands) {
+        Game_CommandList l;
+        for (auto& arguments : commands) l.emplace_back().arguments = std::move(arguments);
+        l.emplace_back().arguments = {0};
+        return l;
+    };
+    constexpr std::int32_t kVar4 = 2000004;
+    TheCommonEvents.Resize(2);
+    // A read of a user database type that does not exist, the load, and a write it never reaches.
+    TheCommonEvents.events[1].commands.Replace(
+        list({{121, kVar4, 1099999999, 0, 0}, {220, 1, 3}, {121, kVar4, 9, 0, 0}}));
+    Game_Interpreter& main = *TheSystemState.mainInterpreter;
+    main.Setup(true);
+    main.StartCopy(list({{210, 500001, 0}, {121, kVar4, 8, 0, 0}}), -1, -1);
+    DatabaseAccessFailed = 0;
+    CommandStepCounter = 0;
+    main.Update();
+    EXPECT_EQ(TheVariables.GetValue(kVar3), 77);
+    EXPECT_EQ(TheVariables.GetValue(kVar4), 0);
+    EXPECT_EQ(SaveJustLoaded, 1);
+    EXPECT_FALSE(TheSystemState.mainInterpreter->IsRunning());
+    EXPECT_TRUE(TheSystemState.mainInterpreter->children.empty());
+    EXPECT_EQ(DatabaseAccessFailed, 0);
+    SetCommandHandler(210, call);
+    SetCommandHandler(121, setVariable);
 }
 
 TEST_F(SaveCommandsTest, AWrittenValueReadsBackInTheSameFrame) {
