@@ -166,8 +166,15 @@ bool Game_Text::WillFinishThisStep() const {
 }
 
 void Game_Text::Measure(int* width, int* height) {
-    Draw(TextLayoutPass, 1.0, 1.0, 0.0);
     int w = 0, h = 0;
+    // An empty text is not walked, so its line metrics are still those of the text it had before:
+    // it measures nothing (a label cleared by an empty string keeps no size).
+    if (sourceText.empty()) {
+        if (width) *width = 0;
+        if (height) *height = 0;
+        return;
+    }
+    Draw(TextLayoutPass, 1.0, 1.0, 0.0);
     for (const std::int32_t lineWidth : lineWidths) w = std::max(w, lineWidth);
     const std::size_t lines = std::min(lineTops.size(), lineHeights.size());
     for (std::size_t i = 0; i < lines; ++i) h = std::max(h, lineTops[i] + lineHeights[i]);

@@ -154,12 +154,13 @@ int ReadGraphSourceImage(const GraphLoadRequest* request, GraphSourceImages* out
             request->AlphaData ? &out->ReadAlpha : nullptr, 0, p.NoTransparency);
     } else if (request->BitmapInfo) {
         out->Owned = 1;
+        // Read as copies (flag 1), a DIB answers 1 when it was read.
         if (ReadBitmapInfoImage(request->BitmapInfo, request->BitmapBits, &out->ReadColor, 1) ==
-            0) {
+            1) {
             out->Result = 1;
             if (request->AlphaBitmapInfo) {
                 if (ReadBitmapInfoImage(request->AlphaBitmapInfo, request->AlphaBitmapBits,
-                                        &out->ReadAlpha, 1) == 0) {
+                                        &out->ReadAlpha, 1) == 1) {
                     out->Result = 0;
                 } else {
                     DisposeBaseImage(&out->ReadColor);

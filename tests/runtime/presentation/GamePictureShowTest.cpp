@@ -518,6 +518,20 @@ TEST_F(PictureShowTest, AStringPictureAlwaysFadesInInPlace) {
     EXPECT_EQ(PictureImageCache.releaseCandidates.count(name), 1u);
 }
 
+TEST_F(PictureShowTest, AStringPictureShownAgainWithAnEmptyStringHasNoSize) {
+    Game_Picture& p = Add(1);
+    p.ShowString(0, 0, 1, 255, 0, 0, 100, 100, 0, 0, kNeutralColourWord, 0, false, "Hello");
+    EXPECT_GT(p.GetProperty(2), 0);
+    EXPECT_GT(p.GetProperty(3), 0);
+    // A label cleared by an empty string keeps no size of the text it showed (its width, height
+    // and the area under the mouse).
+    p.ShowString(0, 0, 1, 255, 0, 0, 100, 100, 0, 0, kNeutralColourWord, 0, false, "");
+    EXPECT_EQ(p.GetProperty(2), 0);
+    EXPECT_EQ(p.GetProperty(3), 0);
+    p.ShowString(0, 0, 1, 255, 0, 0, 100, 100, 0, 0, kNeutralColourWord, 0, false, "Hi");
+    EXPECT_GT(p.GetProperty(2), 0);
+}
+
 TEST_F(PictureShowTest, ADelayedShowIsQueuedWithEveryArgumentAndChangesNothingElse) {
     Game_Picture& p = Add(1);
     Show(p, "a.bmp",

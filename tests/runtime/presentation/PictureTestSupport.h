@@ -13,6 +13,7 @@
 #include "runtime/base/ReportCapture.h"
 #include "runtime/base/ShellGlobals.h"
 #include "runtime/data/Game_SystemState.h"
+#include "runtime/presentation/FontCache.h"
 #include "runtime/presentation/Game_Picture.h"
 #include "runtime/presentation/Game_PictureList.h"
 #include "runtime/presentation/GraphicsTestSupport.h"
@@ -73,6 +74,8 @@ class PictureFixture : public graphics_test::LibraryTest {
         };
         savedFrameStep_ = FrameMultiplier;
         FrameMultiplier = 1;
+        // The fonts a string picture makes belong to this test's library.
+        savedFonts_ = TheFontCache;
         savedDisplay_[0] = TheMapState.displayX;
         savedDisplay_[1] = TheMapState.displayY;
         TheMapState.displayX = TheMapState.displayY = 0;
@@ -85,6 +88,7 @@ class PictureFixture : public graphics_test::LibraryTest {
         ClearPictureImageCache();
         LivePicturesHook = nullptr;
         FrameMultiplier = savedFrameStep_;
+        TheFontCache = savedFonts_;
         TheMapState.displayX = savedDisplay_[0];
         TheMapState.displayY = savedDisplay_[1];
         LibraryTest::TearDown();
@@ -94,6 +98,7 @@ class PictureFixture : public graphics_test::LibraryTest {
     static inline PictureFixture* current_ = nullptr;
     std::int32_t savedFrameStep_ = 1;
     std::int32_t savedDisplay_[2] = {0, 0};
+    FontCache savedFonts_;
 };
 
 // The live picture list, empty at the start and emptied (its image cache too) at the end.

@@ -182,6 +182,46 @@ TEST_F(GraphLoadTest, AMirroredLoadShowsTheImageMirrored) {
         }
 }
 
+TEST_F(GraphLoadTest, APackedDibIsReadAsTheSourceOfAGraphWithItsAlphaDib) {
+    // Two top-down 24-bit DIBs of 2 x 1 pixels: colour and alpha.
+    struct PackedDib {
+        BITMAPINFO info{};
+        std::uint8_t bits[8];
+    };
+    auto make = [](std::uint8_t first) {
+        PackedDib d;
+        d.info.bmiHeader.biSize = 40;
+        d.info.bmiHeader.biWidth = 2;
+        d.info.bmiHeader.biHeight = -1;
+        d.info.bmiHeader.biPlanes = 1;
+        d.info.bmiHeader.biBitCount = 24;
+        for (int i = 0; i < 8; ++i) d.bits[i] = static_cast<std::uint8_t>(first + i);
+        return d;
+    };
+    const PackedDib colour = make(10), alpha = make(50);
+    for (const bool withAlpha : {false, true}) {
+        SCOPED_TRACE(withAlpha ? "with alpha" : "colour only");
+        GraphLoadRequest request{};
+        request.BitmapInfo = &colour.info;
+        request.BitmapBits = colour.bits;
+        if (withAlpha) {
+            request.AlphaBitmapInfo = &alpha.info;
+            request.AlphaBitmapBits = alpha.bits;
+        }
+        request.Mirror = 1;
+        GraphSourceImages images;
+        ASSERT_EQ(ReadGraphSourceImage(&request, &images), withAlpha ? 0 : 1);
+        ASSERT_NE(images.Color, nullptr);
+        EXPECT_EQ(images.Color->Width, 2);
+        // Read as copies of their own, mirrored: the second pixel comes first.
+        EXPECT_NE(images.Color->Pixels, static_cast<const void*>(colour.bits));
+        EXPECT_EQ(static_cast<const std::uint8_t*>(images.Color->Pixels)[0], 13);
+        ASSERT_EQ(images.Alpha != nullptr, withAlpha);
+        if (withAlpha) EXPECT_EQ(static_cast<const std::uint8_t*>(images.Alpha->Pixels)[0], 53);
+        ReleaseGraphSourceImage(&request, &images);
+    }
+}
+
 TEST_F(GraphLoadTest, ANullNameOrAMissingFileReturnsMinusOneAndLeavesNoHandle) {
     StartSoftware(32);
     int count = GetGraphHandleCount();
