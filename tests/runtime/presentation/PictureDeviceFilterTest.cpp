@@ -96,7 +96,7 @@ TEST_P(PictureDeviceFilterTest, FilteredCellsWindowsAndCutOutsDrawAsInSoftware) 
         show.opacity = 255;
         show.pattern = 2;
         show.divisionsX = 2;
-        ThePictureList.ShowPictureRange(1, 1, show, "c.png");
+        ThePictureList.ShowPictureRange(1, 1, show, "a.bmp");
         show.pattern = 1;
         show.divisionsX = 80;
         show.divisionsY = 40;
@@ -176,7 +176,7 @@ TEST_P(PictureDeviceFilterTest, AFilteredPictureIsFilteredAgainAfterTheDeviceCam
     PictureShowParameters show;
     show.pattern = 1;
     show.opacity = 255;
-    ThePictureList.ShowPictureRange(1, 1, show, "c.png");
+    ThePictureList.ShowPictureRange(1, 1, show, "a.bmp");
     ASSERT_EQ(ThePictureList.Count(), 1);
     std::int32_t from = 1, to = 1, invert = 24, zero = 0;
     ApplyPictureEffect(from, to, invert, zero, zero, zero, zero);
