@@ -341,9 +341,18 @@ bool DecodeSaveFile(std::vector<std::uint8_t> bytes, Game_SaveData& data, SaveFi
 
 // ---- Saving ----
 
+// A played-back replay writes no save file: neither a full save nor a single value reaches the
+// player's files. A single value still goes into the cached snapshot, so that the replay reads
+// back what it wrote, as live play did; the restart at the replay's end drops the cache.
+namespace {
+bool WritesReachFiles() {
+    return !ReplayPlaying || SavesDuringReplay;
+}
+}  // namespace
+
 bool Game_SaveManager::Save(std::int32_t slot, std::int32_t ignored, const std::string& name) {
     (void)ignored;
-    if (ReplayPlaying && !SavesDuringReplay) return true;
+    if (!WritesReachFiles()) return true;
     if (slot == 0 &&
         (name.find(':') != std::string::npos || name.find("..") != std::string::npos)) {
         if (TestPlay)
@@ -560,6 +569,8 @@ bool Game_SaveManager::PrepareWrite(std::int32_t slot, std::int32_t variableId,
     path = SlotPath(slot, name);
     if (loaded[path] == 1) return true;
     ResetEntry(path);
+    // A replay creates no file of the player's.
+    if (!WritesReachFiles()) return true;
     // Proves the file can be written. Appending nothing creates a missing file empty and never
     // cuts an existing one, which may still be the only copy of a save that failed to read.
     std::string_view relative;
@@ -581,7 +592,7 @@ void Game_SaveManager::WriteSavedNumber(std::int32_t slot, std::int32_t variable
     Game_SaveData& entry = Entry(path);
     entry.Relink();
     entry.variables.SetValue(variableId, value, &entry.variableDatabase);
-    SetSaveDirty(path);
+    if (WritesReachFiles()) SetSaveDirty(path);
     missing[path] = 0;
     loaded[path] = 1;
 }
@@ -594,7 +605,7 @@ void Game_SaveManager::WriteSavedString(std::int32_t slot, std::int32_t variable
     Game_SaveData& entry = Entry(path);
     entry.Relink();
     entry.variables.SetString(variableId, &entry.variableDatabase, value);
-    SetSaveDirty(path);
+    if (WritesReachFiles()) SetSaveDirty(path);
     missing[path] = 0;
     loaded[path] = 1;
 }

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/shell/MainLoop.h"
 #include "runtime/shell/ShutDown.h"
 #include "runtime/shell/StartUp.h"
 
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
     // The arguments are kept as received; the player starts itself again with them.
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+    InstallStopSignals();
     const int result = RunGame(arguments);
     if (result == kUsageShown) return 0;
     if (result == kGameFolderMissing || result == kStartEndedEarly) return 1;

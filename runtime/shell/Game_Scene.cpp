@@ -13,6 +13,7 @@
 #include "runtime/input/Game_Input.h"
 #include "runtime/input/Game_InputReplay.h"
 #include "runtime/shell/FrameCounters.h"
+#include "runtime/shell/MainLoop.h"
 #include "runtime/shell/SceneServices.h"
 #include "runtime/sound/Game_SoundManager.h"
 
@@ -234,7 +235,7 @@ void Game_Scene::RunFrames() {
     TheInput.CheckPovAtStart();
 
     for (;;) {
-        if (clock.pumpMessages() != 0) return;
+        if (StopSignalled() || clock.pumpMessages() != 0) return;
         drawThisFrame =
             pacer.Pace(TheSystemState.GetFrameSkipFactor(), TheSystemState.framesRunLastSecond,
                        flipPending != 0, TheGameSystem.ExtraWaitMs)

@@ -2,15 +2,38 @@
 // Quit ends the loop.
 #include "runtime/shell/MainLoop.h"
 
+#include <csignal>
+
 #include "runtime/data/Game_System.h"
 #include "runtime/shell/Game_Scene.h"
 #include "runtime/shell/RestartPoint.h"
 #include "runtime/shell/SceneServices.h"
 
+namespace {
+
+volatile std::sig_atomic_t StopSignal = 0;
+
+extern "C" void NoteStopSignal(int signal) {
+    StopSignal = 1;
+    std::signal(signal, SIG_DFL);
+}
+
+}  // namespace
+
+void InstallStopSignals() {
+    std::signal(SIGINT, NoteStopSignal);
+    std::signal(SIGTERM, NoteStopSignal);
+}
+
+bool StopSignalled() {
+    return StopSignal != 0;
+}
+
 MainLoopEnd RunMainLoop(Game_Scene& scene, RestartPassState& pass) {
     if (!RunRestartPoint(scene, pass)) return MainLoopEnd::RestartFailed;
     for (;;) {
-        if (GetFrameClock().pumpMessages() != 0) return MainLoopEnd::MessagePumpEnded;
+        if (StopSignalled() || GetFrameClock().pumpMessages() != 0)
+            return MainLoopEnd::MessagePumpEnded;
         scene.RunState();
         if (TheGameSystem.gameState == GameState::Restart) {
             if (!RunRestartPoint(scene, pass)) return MainLoopEnd::RestartFailed;

@@ -22,3 +22,11 @@ MainLoopEnd RunMainLoop(Game_Scene& scene, RestartPassState& pass);
 
 // Writes the save files still pending when the loop has ended.
 void FinishMainLoop();
+
+// Ctrl+C in a terminal and SIGTERM (a logout, `kill`) end the game as closing its window does: at
+// the next frame's start, through the normal shut-down, so that values waiting for a save file and
+// "Game.ini" are written. The handler only notes the signal; a second one ends the program at once,
+// for a game that no longer reaches a frame's start.
+void InstallStopSignals();
+// Whether such a signal has come.
+bool StopSignalled();

@@ -569,6 +569,33 @@ TEST_F(SaveTest, AReplayStartRestartsWithTheSavesRecorder) {
     EXPECT_TRUE(std::filesystem::exists(SlotFile(2)));
 }
 
+// A replayed script that writes single values into saves changes none of the player's files, at
+// the frame's flush or at the end of the program: neither a save there nor a slot still missing.
+// The replay reads back what it wrote, as live play did.
+TEST_F(SaveTest, AReplaysSingleValueWritesLeaveThePlayersSavesAsTheyWere) {
+    FillLiveGame();
+    ASSERT_TRUE(TheSaveManager.Save(2, 0, kDefaultSavePrefix));
+    const std::vector<std::uint8_t> before = ReadBytes(SlotFile(2));
+    std::filesystem::remove(SlotFile(5));
+    ASSERT_TRUE(TheSaveManager.Load(2, false, true, kDefaultSavePrefix));
+    TheSaveManager = Game_SaveManager();  // the restart that begins the replay
+    TheSaveManager.WriteSavedNumber(2, kVar3, 4321, kDefaultSavePrefix);
+    TheSaveManager.WriteSavedNumber(5, kVar3, 12, kDefaultSavePrefix);
+    EXPECT_EQ(TheSaveManager.ReadSavedNumber(2, kVar3, kDefaultSavePrefix), 4321);
+    EXPECT_EQ(TheSaveManager.ReadSavedNumber(5, kVar3, kDefaultSavePrefix), 12);
+    FlushDirtySaves();
+    FlushDirtySavesBeforeExit();
+    EXPECT_EQ(ReadBytes(SlotFile(2)), before);
+    EXPECT_FALSE(std::filesystem::exists(SlotFile(5)));
+    // After the replay the player's own writes reach the file again.
+    ReplayPlaying = 0;
+    TheSaveManager = Game_SaveManager();
+    TheSaveManager.WriteSavedNumber(2, kVar3, 4321, kDefaultSavePrefix);
+    FlushDirtySaves();
+    TheSaveManager = Game_SaveManager();
+    EXPECT_EQ(TheSaveManager.ReadSavedNumber(2, kVar3, kDefaultSavePrefix), 4321);
+}
+
 // A save brings back the language the game's script chose (system variable 141), and the reports
 // after the load speak it: here the report of a damaged save read next. A save whose game left the
 // language to its data (-1) leaves the language the game's data set.

@@ -87,6 +87,8 @@ class RunningGame {
     }
     const std::string& errors() const { return output_; }
     pid_t pid() const { return pid_; }
+    // The caller has waited for the game's end itself.
+    void Forget() { pid_ = -1; }
 
   private:
     pid_t pid_ = -1;
@@ -148,11 +150,16 @@ class GameRunTest : public testing::Test {
     // Waits until "Game.ini" holds `text`, woken by each file written in the folder; false when
     // none comes for minutes (a game that hangs).
     bool WaitForIni(const std::string& text) const {
+        return WaitUntil(folder_, [&] { return Ini().find(text) != std::string::npos; });
+    }
+    // Waits until `done` holds, woken by each file written in `watched`.
+    template <typename Done>
+    static bool WaitUntil(const fs::path& watched, Done done) {
         const int watch = ::inotify_init1(IN_CLOEXEC);
         if (watch < 0) return false;
-        ::inotify_add_watch(watch, folder_.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO);
+        ::inotify_add_watch(watch, watched.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO);
         bool found = true;
-        while (Ini().find(text) == std::string::npos) {
+        while (!done()) {
             pollfd p{watch, POLLIN, 0};
             char events[4096];
             if (::poll(&p, 1, 300'000) <= 0 || ::read(watch, events, sizeof events) <= 0) {
@@ -252,6 +259,34 @@ TEST_F(GameRunTest, AValueWrittenIntoASaveSurvivesADamagedSaveThatEndsTheGame) {
     VariableDatabaseProjectSource = source;
     ASSERT_TRUE(decoded);
     EXPECT_EQ(saved.variables.GetValue(15000000, &saved.variableDatabase), 1234);
+}
+
+// Ctrl+C in a terminal and SIGTERM end the game as closing its window does: through the
+// shut-down, which writes "Game.ini" with the frame skip the game chose and ends with code 0.
+TEST_F(GameRunTest, AStopSignalEndsTheGameThroughItsShutDown) {
+    // The script sets the frame skip (system variable 33) to 2 and writes a value into slot 4 in
+    // every frame; the frame's end writes the save.
+    Game_EventCommand skip, write;
+    skip.arguments = {121, 9000033, 2, 0, 0xC};
+    write.arguments = {222, 1234, 4, 15000000};
+    shell_test::WriteSmallGame(folder_ / "Data", {skip, write});
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        fs::remove(folder_ / "Game.ini");
+        fs::remove_all(folder_ / "Save");
+        fs::create_directory(folder_ / "Save");
+        RunningGame game(folder_);
+        // The first frame's script has run once its value is in the save.
+        ASSERT_TRUE(WaitUntil(folder_ / "Save", [&] {
+            return fs::exists(folder_ / "Save/SaveData04.sav");
+        })) << game.errors();
+        ASSERT_EQ(::kill(game.pid(), signal), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(game.pid(), &status, 0), game.pid());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << game.errors();
+        EXPECT_NE(Ini().find("FrameSkip=2\r\n"), std::string::npos) << Ini();
+        game.Forget();
+    }
 }
 
 TEST_F(GameRunTest, AbandonedStartsEndWithCodeOne) {
