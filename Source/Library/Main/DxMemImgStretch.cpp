@@ -14,8 +14,9 @@ namespace {
 
 using memimg::PixelContext;
 
-// The 16.16 stepping keeps every value in a signed 32-bit integer only within these sizes.
-constexpr std::int64_t kMaxRectSize = 32767;
+// Sources up to this size keep every 16.16 scale at 1 or more. The stepping itself runs in 64
+// bits, so that a rectangle far wider than any screen (a picture zoomed a hundredfold) still
+// shows its visible part, each pixel as the one formula for every size names it.
 constexpr std::int64_t kMaxSourceSize = 65536;
 // Column tables up to this width live on the stack.
 constexpr int kStackColumns = 1024;
@@ -31,8 +32,8 @@ struct StretchCall {
     int sourceWidth;
     int width;
     int height;
-    std::int32_t yScale;
-    std::int32_t yAccumulator;  // at the first row
+    std::int64_t yScale;
+    std::int64_t yAccumulator;  // at the first row
     bool overlap;
     PixelContext context;
 };
@@ -63,7 +64,7 @@ struct StretchWalker {
         std::uint8_t* d = call.dst;
         const std::uint8_t* s = call.srcRow;
         const std::uint8_t* b = call.blendRow;
-        std::int32_t acc = call.yAccumulator;
+        std::int64_t acc = call.yAccumulator;
         const std::uint8_t* lastRow = nullptr;  // source row of the previous destination row
         // A row that fits is gathered once and serves every destination row of its source row.
         constexpr int kChunk = kStackColumns;
@@ -127,8 +128,6 @@ void DrawMemImgStretched(MEMIMG* dest, const MEMIMG* source, const RECT* rect, i
     const std::int64_t w = std::int64_t{x1} - x0;
     const std::int64_t h = std::int64_t{y1} - y0;
     if (w == 0 || h == 0) return;
-    // Outside the 16.16 range the stepping would overflow and read outside the source.
-    if (w > kMaxRectSize || h > kMaxRectSize) return;
     if (source->Width < 1 || source->Height < 1 || source->Width > kMaxSourceSize ||
         source->Height > kMaxSourceSize) {
         return;
@@ -142,24 +141,21 @@ void DrawMemImgStretched(MEMIMG* dest, const MEMIMG* source, const RECT* rect, i
         return;
     }
 
-    const std::uint32_t xScale =
-        static_cast<std::uint32_t>(w * 65536) / static_cast<std::uint32_t>(source->Width);
-    const std::uint32_t yScale =
-        static_cast<std::uint32_t>(h * 65536) / static_cast<std::uint32_t>(source->Height);
+    // Destination pixels per source pixel in 16.16, at least 1 since the source is at most
+    // 65536 pixels wide and high.
+    const std::int64_t xs = w * 65536 / source->Width;
+    const std::int64_t ys = h * 65536 / source->Height;
     RECT clip{x0, y0, x1, y1};
     ClipRectangle(&clip, &MemImgDrawState.DrawArea);
     const int cw = clip.right - clip.left;
     const int ch = clip.bottom - clip.top;
     if (cw <= 0 || ch <= 0) return;
-    // The clipped rectangle starts inside the ordered one, at most 32767 pixels in.
-    const std::int32_t xs = static_cast<std::int32_t>(xScale);
-    const std::int32_t ys = static_cast<std::int32_t>(yScale);
-    const std::int32_t xNum = (clip.left - x0) * 65536;
-    const std::int32_t yNum = (clip.top - y0) * 65536;
-    const std::int32_t u = xNum / xs;
-    const std::int32_t v = yNum / ys;
-    const std::int32_t xAcc = xs - xNum % xs;
-    const std::int32_t yAcc = ys - yNum % ys;
+    const std::int64_t xNum = (std::int64_t{clip.left} - x0) * 65536;
+    const std::int64_t yNum = (std::int64_t{clip.top} - y0) * 65536;
+    const auto u = static_cast<std::int32_t>(xNum / xs);
+    const auto v = static_cast<std::int32_t>(yNum / ys);
+    const std::int64_t xAcc = xs - xNum % xs;
+    const std::int64_t yAcc = ys - yNum % ys;
 
     int index;
     StretchCall call;
@@ -175,7 +171,7 @@ void DrawMemImgStretched(MEMIMG* dest, const MEMIMG* source, const RECT* rect, i
         if (cols == nullptr) return;
     }
     std::int32_t col = xDir > 0 ? u : source->Width - 1 - u;
-    std::int32_t acc = xAcc;
+    std::int64_t acc = xAcc;
     for (int i = 0; i < cw; ++i) {
         cols[i] = col;
         acc -= 65536;

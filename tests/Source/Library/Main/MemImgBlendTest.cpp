@@ -238,19 +238,23 @@ TEST_F(MemImgBlendTest, StretchTurnsAndMirrorsTwoDimensionalImages) {
     EXPECT_EQ(memimg_test::Snapshot(*dst), (std::vector<std::uint32_t>{12, 11, 10, 2, 1, 0}));
 }
 
-TEST_F(MemImgBlendTest, StretchRefusesRectanglesBeyondTheFixedPointRange) {
+TEST_F(MemImgBlendTest, StretchStepsRectanglesBeyondThe32BitFixedPointRange) {
     MEMIMG* src = Image(1, 1, 1);
     WriteRaw(*src, 0, 0, 5);
     MEMIMG* dst = Image(4, 4, 1);
     const RECT area{0, 0, 4, 4};
     SetMemImgDrawArea(&area);
-    for (const RECT& r : {RECT{0, 0, 32768, 4}, RECT{0, 0, 4, 32768}, RECT{-40000, 0, 4, 4},
-                          RECT{INT32_MIN, 0, INT32_MAX, 4}}) {
+    // Rectangles too large for 16.16 values in 32 bits, up to the whole coordinate range, draw
+    // their visible part and read nothing outside the source.
+    for (const RECT& r :
+         {RECT{0, 0, 32768, 4}, RECT{0, 0, 4, 32768}, RECT{-40000, 0, 4, 4},
+          RECT{INT32_MIN, 0, INT32_MAX, 4}, RECT{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN}}) {
         FillMemImgRect(dst, nullptr, 0);
         DrawMemImgStretched(dst, src, &r, 0, nullptr);
-        EXPECT_EQ(memimg_test::Snapshot(*dst), std::vector<std::uint32_t>(16, 0))
+        EXPECT_EQ(memimg_test::Snapshot(*dst), std::vector<std::uint32_t>(16, 5))
             << r.left << " " << r.top << " " << r.right << " " << r.bottom;
     }
+    FillMemImgRect(dst, nullptr, 0);
     // A draw area far from the rectangle clips it away before any stepping is computed.
     const RECT farArea{50000, 0, 50004, 4};
     SetMemImgDrawArea(&farArea);
@@ -258,7 +262,7 @@ TEST_F(MemImgBlendTest, StretchRefusesRectanglesBeyondTheFixedPointRange) {
     DrawMemImgStretched(dst, src, &near, 0, nullptr);
     EXPECT_EQ(memimg_test::Snapshot(*dst), std::vector<std::uint32_t>(16, 0));
     SetMemImgDrawArea(&area);
-    // The largest allowed rectangle still draws.
+    // The largest rectangle of the 32-bit range draws as it always did.
     const RECT largest{-32763, 0, 4, 4};
     DrawMemImgStretched(dst, src, &largest, 0, nullptr);
     EXPECT_EQ(memimg_test::Snapshot(*dst), std::vector<std::uint32_t>(16, 5));

@@ -3,6 +3,7 @@
 // parameters that matter, on seeded random images.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <random>
@@ -120,6 +121,44 @@ TEST_F(MemImgTransferTest, StretchedRowsLongerThanOneGatheredRunEqualReference) 
                                          return true;
                                      }))
             << c.Describe();
+    }
+}
+
+TEST_F(MemImgTransferTest, RectanglesFarWiderThanTheScreenShowTheirVisiblePart) {
+    // A picture zoomed a hundredfold: its rectangle spans tens of thousands of pixels, of which
+    // the screen shows a few; each visible pixel takes the source pixel the closed form names.
+    memimg_test::ImageSet images;
+    MEMIMG* src = images.Make(7, 5, 1);
+    for (int y = 0; y < 5; ++y) {
+        for (int x = 0; x < 7; ++x) memimg_test::WriteRaw(*src, x, y, 0x10000u * (y + 1) + x + 1);
+    }
+    const RECT area{0, 0, 16, 12};
+    const RECT rects[] = {{-40000, -30000, 40000, 30000},
+                          {40000, 30000, -40000, -30000},
+                          {-3, -100000, 70000, 9},
+                          {-2000000000, 1, 2000000000, 11}};
+    for (const RECT& r : rects) {
+        MEMIMG* dst = images.Make(16, 12, 1);
+        SetMemImgDrawArea(&area);
+        DrawMemImgStretched(dst, src, &r, 0, nullptr);
+        const bool xMirror = r.left > r.right, yMirror = r.top > r.bottom;
+        const std::int64_t x0 = std::min(r.left, r.right), y0 = std::min(r.top, r.bottom);
+        const std::int64_t xScale = (std::int64_t{std::max(r.left, r.right)} - x0) * 65536 / 7;
+        const std::int64_t yScale = (std::int64_t{std::max(r.top, r.bottom)} - y0) * 65536 / 5;
+        for (int y = 0; y < 12; ++y) {
+            for (int x = 0; x < 16; ++x) {
+                std::uint32_t want = 0;
+                if (y >= y0 && y < std::max(r.top, r.bottom)) {
+                    const auto col = static_cast<int>((x - x0) * 65536 / xScale);
+                    const auto row = static_cast<int>((y - y0) * 65536 / yScale);
+                    want =
+                        0x10000u * ((yMirror ? 4 - row : row) + 1) + (xMirror ? 6 - col : col) + 1;
+                }
+                ASSERT_EQ(memimg_test::ReadRaw(*dst, x, y), want)
+                    << "(" << x << ", " << y << ") of (" << r.left << ", " << r.top << ", "
+                    << r.right << ", " << r.bottom << ")";
+            }
+        }
     }
 }
 
