@@ -356,6 +356,40 @@ TEST_F(D3D9DeviceTest, ALossWhileDrawingIntoAGraphKeepsItAsTheDrawTargetWithItsA
         }
 }
 
+// Alt+Tab out of exclusive full screen and back, as the player runs (it keeps running while
+// inactive): the device is given up on leaving and made anew on return, the graph is refilled by
+// the restore and the vertex buffer holds its data again, and the frame goes on and presents.
+TEST_F(D3D9DeviceTest, AltTabOutOfExclusiveFullScreenAndBackMakesTheDeviceAgain) {
+    StoreWindowModeFlag(0);
+    SelectFullScreenResolutionMode(1);
+    SetKeepRunningWhenInactive(1);
+    ASSERT_EQ(StartKind(1), 0) << Log();
+    ASSERT_EQ(GraphicsBackendKind, DX_GRAPHICS_BACKEND_D3D9) << Log();
+    SetGraphicsRestoreCallback(nullptr);  // the built-in restore of every graph
+    const HandleValue graph = LoadPatternGraph(100, 60);
+    ASSERT_NE(graph, -1) << Log();
+    const HandleValue buffer = AllocateHandle(DX_HANDLETYPE_VERTEX_BUFFER, 0, -1);
+    ASSERT_EQ(SetUpBufferMemory(buffer, 0, 48, 3), 0);
+    auto* bufferRecord = static_cast<BufferRecord*>(static_cast<void*>(LookupHandleRecord(buffer)));
+    for (int i = 0; i < 48 * 3; ++i) bufferRecord->Memory[i] = static_cast<std::uint8_t>(i * 5);
+
+    ASSERT_EQ(HandleWindowActivation(WA_INACTIVE, 0, 0, 1), 0);
+    EXPECT_EQ(G_D3D9_DeviceExists(), 0);
+    ASSERT_EQ(HandleWindowActivation(WA_ACTIVE, 0, 0, 1), 0);
+    ASSERT_EQ(G_D3D9_DeviceExists(), 1) << Log();
+    EXPECT_EQ(ReadTarget(graph, 100, 60), PatternPixels(100, 60));
+    auto* bufferData = static_cast<D3D9VertexBufferData*>(bufferRecord->Backend);
+    ASSERT_NE(bufferData->Buffer, nullptr);
+    void* bytes = nullptr;
+    ASSERT_GE(G_D3D9_LockBufferDirect(bufferData->Buffer, 0, 48 * 3, &bytes, D3DLOCK_READONLY), 0);
+    EXPECT_EQ(std::memcmp(bytes, bufferRecord->Memory, 48 * 3), 0);
+    G_D3D9_UnlockBuffer(bufferData->Buffer);
+    SetBackgroundColor(0, 0, 255, 0);
+    ClearDrawTarget(nullptr);
+    EXPECT_EQ(ReadTarget(DX_TARGET_BACK_SCREEN, 2, 2), std::vector<std::uint32_t>(4, 0x0000FFu));
+    EXPECT_EQ(PresentFrame(), 0);
+}
+
 TEST_F(D3D9DeviceTest, ARebuildForANewScreenModeMakesTheDeviceAtTheNewSizeWithEveryGraph) {
     ASSERT_EQ(StartKind(1), 0) << Log();
     ASSERT_EQ(GraphicsBackendKind, DX_GRAPHICS_BACKEND_D3D9) << Log();
