@@ -399,6 +399,46 @@ TEST_F(D3D9ModelDrawTest, BuffersAreDiscardedAndMadeAgainEqualAroundADeviceLoss)
     End();
 }
 
+// A screen-mode change ends the device and keeps the loaded model bases: their vertex and index
+// buffers go with the old device and are made again on the new one with the same bytes (left as
+// they were, they belonged to a device that no longer exists).
+TEST_F(D3D9ModelDrawTest, ModelBuffersAreMadeAgainOnTheDeviceOfANewScreenMode) {
+    if (!Start(true)) return;
+    BuiltModel cube = Build(Cube(), CheckerGraph());
+    ASSERT_EQ(SetupModelBaseVertexBuffers(cube.base, 0), 0);
+    auto* base = reinterpret_cast<ModelBaseHandleData*>(LookupHandleRecord(cube.base));
+    ASSERT_NE(base, nullptr);
+    std::vector<ModelVertexBuffer*> records;
+    for (int slot = 0; slot < kModelLayoutSlots; ++slot)
+        for (ModelVertexBuffer* r = base->VertexBufferFirst[slot]; r; r = r->Next)
+            records.push_back(r);
+    ASSERT_EQ(records.size(), 1u);
+    const std::vector<std::uint8_t> vertices =
+        BufferBytes<IDirect3DVertexBuffer9>(records[0]->Device[1]);
+    const std::vector<std::uint8_t> indices =
+        BufferBytes<IDirect3DIndexBuffer9>(records[0]->Device[2]);
+    ASSERT_FALSE(vertices.empty());
+
+    ASSERT_EQ(RunScreenModeChange(kScreen, kScreen, 32, 1, 0, 0), 0) << Log();
+    ASSERT_EQ(GraphicsBackendKind, DX_GRAPHICS_BACKEND_D3D9) << Log();
+    ASSERT_EQ(reinterpret_cast<ModelBaseHandleData*>(LookupHandleRecord(cube.base)), base);
+    ASSERT_EQ(SetupModelBaseVertexBuffers(cube.base, 0), 0);
+    records.clear();
+    for (int slot = 0; slot < kModelLayoutSlots; ++slot)
+        for (ModelVertexBuffer* r = base->VertexBufferFirst[slot]; r; r = r->Next)
+            records.push_back(r);
+    ASSERT_EQ(records.size(), 1u);
+    auto* buffer = static_cast<IDirect3DVertexBuffer9*>(records[0]->Device[1]);
+    ASSERT_NE(buffer, nullptr);
+    IDirect3DDevice9* device = nullptr;
+    ASSERT_GE(buffer->GetDevice(&device), 0);
+    device->Release();
+    EXPECT_EQ(device, D3D9Api.device);
+    EXPECT_EQ(BufferBytes<IDirect3DVertexBuffer9>(records[0]->Device[1]), vertices);
+    EXPECT_EQ(BufferBytes<IDirect3DIndexBuffer9>(records[0]->Device[2]), indices);
+    End();
+}
+
 // What BeginModelDraw leaves on the device: the Model's depth, bias, fill and anisotropy states,
 // Gouraud shading, the constant areas of model drawing (0 and 2), the forgotten draw preparation
 // and the multiply-by-alpha flag with the colour offset in pixel register 22.

@@ -1646,6 +1646,37 @@ TEST_F(DeviceGraphDrawTest, AMaximisedWindowShowsTheScreenWhereTheMouseIsMapped)
     }
 }
 
+// At a fractional position under the point filter, the turning draw places the graph on whole
+// pixels about the pixel its position lies in, as the software renderer does: each pixel takes one
+// texel under its centre on both devices, unturned, turned by right angles and mirrored (edges
+// left on the pixel centres would sample texel boundaries and repeat one row or column while
+// dropping another). Unturned, the software renderer matches within its scaling step; turned,
+// it lies one pixel over (the rule above) and is not compared.
+TEST_F(DeviceGraphDrawTest, TurnedGraphsAtAFractionalPositionLandAlikeOnEveryDevice) {
+    constexpr double kPi = 3.141592653589793;
+    const struct {
+        const char* what;
+        float x, y;
+        double angle;
+        int turnX, againstSoftware;
+    } turns[] = {
+        {"unturned at half a pixel", 40.5f, 40.5f, 0.0, 0, 1},
+        {"unturned at a quarter and three quarters", 40.25f, 40.75f, 0.0, 0, 1},
+        {"a quarter turn at half a pixel", 40.5f, 40.5f, kPi / 2, 0, -1},
+        {"a half turn at half a pixel", 40.5f, 40.5f, kPi, 0, -1},
+        {"three quarters of a turn, mirrored", 40.25f, 40.75f, 3 * kPi / 2, 1, -1},
+        {"mirrored at half a pixel", 40.5f, 40.5f, 0.0, 1, -1},
+    };
+    std::vector<DrawCase> cases;
+    for (const auto& t : turns)
+        cases.push_back({t.what,
+                         [t](const SceneGraphs& g) {
+                             PutGraphRotatedF(t.x, t.y, 1.0, t.angle, g.opaque, 0, t.turnX, 0);
+                         },
+                         t.againstSoftware, 0});
+    CompareTable(cases);
+}
+
 }  // namespace
 }  // namespace ZiDaz
 

@@ -213,8 +213,11 @@ bool InsideDrawArea(int left, int top, int right, int bottom) {
 
 // ---- Rotation ----
 
-// The half-pixel correction of the precise rotated draw: an edge turned onto a whole pixel column
-// or row moves onto the pixel centres.
+// The half-pixel correction of the precise rotated draw at a fractional position: an edge that
+// lies along a column or row of pixel centres moves half a pixel up or left onto the pixels' edges,
+// so that each pixel samples one texel at its centre, as on Direct3D 9 and in software. Left on the
+// centres, every pixel would sample a texel boundary and rounding would repeat one row or column
+// of the graph and drop another.
 bool NearlyWhole(float v) {
     const float m = std::fabs(v);
     const float f = m - std::floor(m);
@@ -226,9 +229,10 @@ bool Near(float a, float b) {
 }
 
 void HalfPixelCorrection(Corner (&k)[4]) {
-    if ((Near(k[0].x, k[2].x) || Near(k[0].x, k[1].x)) && NearlyWhole(k[0].x))
+    // Pixel centres lie half a pixel past the whole coordinates.
+    if ((Near(k[0].x, k[2].x) || Near(k[0].x, k[1].x)) && NearlyWhole(k[0].x + 0.5f))
         for (Corner& c : k) c.x -= 0.5f;
-    if ((Near(k[0].y, k[2].y) || Near(k[0].y, k[1].y)) && NearlyWhole(k[0].y))
+    if ((Near(k[0].y, k[2].y) || Near(k[0].y, k[1].y)) && NearlyWhole(k[0].y + 0.5f))
         for (Corner& c : k) c.y -= 0.5f;
 }
 
@@ -530,7 +534,8 @@ int G_D3D11_DrawGraphRotated(int x, int y, float fx, float fy, double scale, dou
             r.cx += 0.5f;
             r.cy += 0.5f;
             symmetric = false;
-            correction = r.turned;
+            // Unturned too: its edges lie on the pixel centres around (x + 0.5, y + 0.5).
+            correction = true;
         } else if (scale != 1.0) {
             // As it is.
         } else if (oddW && oddH) {

@@ -74,6 +74,9 @@ int G_D3D9_StartBackEnd() {
 }
 
 int G_D3D9_TerminateDevice() {
+    // Models outlive a screen-mode change: their buffers go with this device and are made again
+    // on the next one.
+    DiscardModelVertexBuffers();
     G_D3D9_ReleaseVertexDeclarations();
     G_D3D9_ReleaseBuiltinShaders();
     G_D3D9_ReleaseZBuffer();
@@ -120,7 +123,6 @@ int G_D3D9_ReleaseHandleResources() {
 }
 
 int G_D3D9_ReleaseDeviceResources() {
-    DiscardModelVertexBuffers();
     ReleaseMaskLayerBuffers();
     G_D3D9_ReleaseHandleResources();
     G_D3D9_TerminateDevice();

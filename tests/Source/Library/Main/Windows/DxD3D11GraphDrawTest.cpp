@@ -346,8 +346,7 @@ TEST_F(D3D11GraphDrawTest, RotatedDrawsPlaceTheGraphAsTheirFormSays) {
         {"32 x 32, point", 32, 32, 100, DX_TEXFILTER_POINT, 1, 0, 0, false, 84, 84, 116, 116},
         {"33 x 33, point", 33, 33, 100, DX_TEXFILTER_POINT, 1, 0, 0, false, 83, 83, 116, 116},
         {"33 x 32, point", 33, 32, 100, DX_TEXFILTER_POINT, 1, 0, 0, false, 84, 84, 117, 116},
-        {"fractional, point", 32, 32, 100.3f, DX_TEXFILTER_POINT, 1, 0, 0, false, 84.5f, 84.5f,
-         116.5f, 116.5f},
+        {"fractional, point", 32, 32, 100.3f, DX_TEXFILTER_POINT, 1, 0, 0, false, 84, 84, 116, 116},
         {"fractional, linear", 32, 32, 100.3f, DX_TEXFILTER_LINEAR, 1, 0, 0, false, 84.3f, 84,
          116.3f, 116},
         {"scale 2, point", 32, 32, 100, DX_TEXFILTER_POINT, 2, 0, 0, false, 68, 68, 132, 132},
@@ -380,27 +379,27 @@ TEST_F(D3D11GraphDrawTest, RotatedDrawsPlaceTheGraphAsTheirFormSays) {
     EXPECT_EQ(G_D3D11_DrawGraphRotatedFast(0, 0, 100, 100, 0, 0, g.get(), nullptr, 0, 0, 0, 0), -1);
 }
 
-TEST_F(D3D11GraphDrawTest, AQuarterTurnAtAFractionalPositionMovesWholePixelEdgesToCentres) {
+TEST_F(D3D11GraphDrawTest, AQuarterTurnAtAFractionalPositionMovesCentredEdgesOntoPixelEdges) {
     GraphicsSystemState.DrawSettings.TextureFilter = DX_TEXFILTER_POINT;
     TestGraph g(32, 16, 1, 1, 32, 16);
     // Centre (100.5, 100.5): a quarter turn of 32 x 16 puts the edges at x 108.5 / 92.5 and
-    // y 84.5 / 116.5, between whole pixels: nothing moves. A 31 x 16 graph's turned edges land on
-    // the whole rows 85 and 116 and move half a pixel up.
+    // y 84.5 / 116.5, on the pixel centres: they move half a pixel left and up. A 31 x 16 graph's
+    // turned edges land on the pixel edges 85 and 116 and stay.
     const double quarter = 1.5707963267948966;
     ASSERT_EQ(G_D3D11_DrawGraphRotated(100, 100, 100.25f, 100.25f, 1, quarter, g.get(), nullptr, 0,
                                        0, 0, 0),
               0);
-    EXPECT_NEAR(Gathered()[0].x, 108.5f, 1e-4f);
-    EXPECT_NEAR(Gathered()[0].y, 84.5f, 1e-4f);
+    EXPECT_NEAR(Gathered()[0].x, 108.0f, 1e-4f);
+    EXPECT_NEAR(Gathered()[0].y, 84.0f, 1e-4f);
     G_D3D11_FlushVertexBatch(-1, 0);
     TestGraph odd(31, 16, 1, 1, 32, 16);
     ASSERT_EQ(G_D3D11_DrawGraphRotated(100, 100, 100.25f, 100.25f, 1, quarter, odd.get(), nullptr,
                                        0, 0, 0, 0),
               0);
-    // x = 100.5 + 8 = 108.5 (not whole, kept); y = 100.5 - 15.5 = 85 (whole: moved to 84.5).
-    EXPECT_NEAR(Gathered()[0].x, 108.5f, 1e-4f);
-    EXPECT_NEAR(Gathered()[0].y, 84.5f, 1e-4f);
-    EXPECT_NEAR(Gathered()[3].y, 115.5f, 1e-4f);
+    // x = 100.5 + 8 = 108.5 (a pixel centre: moved to 108); y = 100.5 - 15.5 = 85 (kept).
+    EXPECT_NEAR(Gathered()[0].x, 108.0f, 1e-4f);
+    EXPECT_NEAR(Gathered()[0].y, 85.0f, 1e-4f);
+    EXPECT_NEAR(Gathered()[3].y, 116.0f, 1e-4f);
 }
 
 TEST_F(D3D11GraphDrawTest, TheFastFormTurnsEveryPieceOnItsOwn) {

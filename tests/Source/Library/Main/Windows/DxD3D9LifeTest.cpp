@@ -322,6 +322,75 @@ TEST_F(D3D9DeviceTest, AForcedLossInTheMiddleOfAFrameGivesEveryHandleItsDeviceOb
     EXPECT_EQ(PresentFrame(), 0);
 }
 
+// A loss while the program draws into a graph: the graph is the draw target again, with the
+// program's draw area and camera, and what is drawn next reaches it inside that area only.
+TEST_F(D3D9DeviceTest, ALossWhileDrawingIntoAGraphKeepsItAsTheDrawTargetWithItsArea) {
+    ASSERT_EQ(StartKind(1), 0) << Log();
+    const HandleValue target = CreateDrawableGraph(64, 48, 0);
+    ASSERT_GT(target, 0) << Log();
+    SetDrawTarget(target);
+    SetBackgroundColor(0, 0, 0, 0);
+    ClearDrawTarget(nullptr);
+    ASSERT_EQ(SetDrawClipRect(RECT{4, 6, 40, 30}), 0);
+    const Matrix4D viewport = GraphicsSystemState.Matrices.Viewport;
+    ASSERT_EQ(RebuildAfterDeviceLoss(), 0);
+    ASSERT_EQ(G_D3D9_DeviceExists(), 1) << Log();
+    EXPECT_EQ(GetDrawTarget(), target);
+    RECT area{};
+    GetDrawClipRect(&area);
+    EXPECT_EQ(area.left, 4);
+    EXPECT_EQ(area.top, 6);
+    EXPECT_EQ(area.right, 40);
+    EXPECT_EQ(area.bottom, 30);
+    EXPECT_EQ(std::memcmp(&GraphicsSystemState.Matrices.Viewport, &viewport, sizeof(viewport)), 0);
+    SetBackgroundColor(0, 0, 0, 0);
+    ClearDrawTarget(nullptr);
+    PaintFilledBox(0, 0, 64, 48, 0x00FF0000);
+    FlushPendingDraws();
+    const std::vector<std::uint32_t> drawn = ReadTarget(target, 64, 48);
+    ASSERT_EQ(drawn.size(), 64u * 48u);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const bool inside = x >= 4 && x < 40 && y >= 6 && y < 30;
+            ASSERT_EQ(drawn[static_cast<std::size_t>(y) * 64 + x], inside ? 0xFF0000u : 0u)
+                << x << ", " << y;
+        }
+}
+
+// Alt+Tab out of exclusive full screen and back, as the player runs (it keeps running while
+// inactive): the device is given up on leaving and made anew on return, the graph is refilled by
+// the restore and the vertex buffer holds its data again, and the frame goes on and presents.
+TEST_F(D3D9DeviceTest, AltTabOutOfExclusiveFullScreenAndBackMakesTheDeviceAgain) {
+    StoreWindowModeFlag(0);
+    SelectFullScreenResolutionMode(1);
+    SetKeepRunningWhenInactive(1);
+    ASSERT_EQ(StartKind(1), 0) << Log();
+    ASSERT_EQ(GraphicsBackendKind, DX_GRAPHICS_BACKEND_D3D9) << Log();
+    SetGraphicsRestoreCallback(nullptr);  // the built-in restore of every graph
+    const HandleValue graph = LoadPatternGraph(100, 60);
+    ASSERT_NE(graph, -1) << Log();
+    const HandleValue buffer = AllocateHandle(DX_HANDLETYPE_VERTEX_BUFFER, 0, -1);
+    ASSERT_EQ(SetUpBufferMemory(buffer, 0, 48, 3), 0);
+    auto* bufferRecord = static_cast<BufferRecord*>(static_cast<void*>(LookupHandleRecord(buffer)));
+    for (int i = 0; i < 48 * 3; ++i) bufferRecord->Memory[i] = static_cast<std::uint8_t>(i * 5);
+
+    ASSERT_EQ(HandleWindowActivation(WA_INACTIVE, 0, 0, 1), 0);
+    EXPECT_EQ(G_D3D9_DeviceExists(), 0);
+    ASSERT_EQ(HandleWindowActivation(WA_ACTIVE, 0, 0, 1), 0);
+    ASSERT_EQ(G_D3D9_DeviceExists(), 1) << Log();
+    EXPECT_EQ(ReadTarget(graph, 100, 60), PatternPixels(100, 60));
+    auto* bufferData = static_cast<D3D9VertexBufferData*>(bufferRecord->Backend);
+    ASSERT_NE(bufferData->Buffer, nullptr);
+    void* bytes = nullptr;
+    ASSERT_GE(G_D3D9_LockBufferDirect(bufferData->Buffer, 0, 48 * 3, &bytes, D3DLOCK_READONLY), 0);
+    EXPECT_EQ(std::memcmp(bytes, bufferRecord->Memory, 48 * 3), 0);
+    G_D3D9_UnlockBuffer(bufferData->Buffer);
+    SetBackgroundColor(0, 0, 255, 0);
+    ClearDrawTarget(nullptr);
+    EXPECT_EQ(ReadTarget(DX_TARGET_BACK_SCREEN, 2, 2), std::vector<std::uint32_t>(4, 0x0000FFu));
+    EXPECT_EQ(PresentFrame(), 0);
+}
+
 TEST_F(D3D9DeviceTest, ARebuildForANewScreenModeMakesTheDeviceAtTheNewSizeWithEveryGraph) {
     ASSERT_EQ(StartKind(1), 0) << Log();
     ASSERT_EQ(GraphicsBackendKind, DX_GRAPHICS_BACKEND_D3D9) << Log();
@@ -338,6 +407,16 @@ TEST_F(D3D9DeviceTest, ARebuildForANewScreenModeMakesTheDeviceAtTheNewSizeWithEv
     EXPECT_EQ(desc.Width, 800u);
     EXPECT_EQ(desc.Height, 600u);
     EXPECT_EQ(ReadTarget(graph, 100, 60), PatternPixels(100, 60));
+    // The draw area and the viewport are the new mode's, not the old one's.
+    RECT area{};
+    GetDrawClipRect(&area);
+    EXPECT_EQ(area.right, 800);
+    EXPECT_EQ(area.bottom, 600);
+    const Matrix4D& viewport = GraphicsSystemState.Matrices.Viewport;
+    EXPECT_EQ(viewport.m[0][0], 400);
+    EXPECT_EQ(viewport.m[1][1], -300);
+    EXPECT_EQ(viewport.m[3][0], 400);
+    EXPECT_EQ(viewport.m[3][1], 300);
     // The screen at its new size clears and presents.
     SetBackgroundColor(1, 2, 3, 0);
     ClearDrawTarget(nullptr);
