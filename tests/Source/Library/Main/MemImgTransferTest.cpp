@@ -27,6 +27,9 @@ class MemImgTransferTest : public ::testing::Test {
         InitMemImgModule();
         BuildMemImgBlendImageTable(kBorderPosition, kBorderRange);
     }
+    // Every case starts from the plain draw state, whichever case ran before it in this process
+    // (under CTest each runs alone, with the module's state as it starts).
+    void SetUp() override { TearDown(); }
     void TearDown() override {
         SetMemImgBlendMode(DX_BLEND_NONE, 255);
         SetMemImgDrawBright(0xFFFFFF);
