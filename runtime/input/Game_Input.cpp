@@ -305,6 +305,10 @@ void Game_Input::Update() {
             const int notches =
                 gDevices.getMouseWheelNotches ? gDevices.getMouseWheelNotches(true) : 0;
             wheel = (previous.activeLast && previous.activeBeforeLast) ? notches : 0;
+        } else {
+            // A frame that reads no wheel turned none: the last turn kept would scroll on by
+            // itself while the window is in the background or the mouse is shut off.
+            wheel = 0;
         }
         rawMouseX = x;
         rawMouseY = y;

@@ -265,6 +265,42 @@ TEST_F(GameInputTest, WheelCountsOnlyAfterTwoActiveFrames) {
     EXPECT_EQ(TheInput.wheel, -2);
 }
 
+// The wheel gives the notches of its own frame: a frame that reads no wheel (the window in the
+// background, the mouse shut off by the script) turns none, not the last frame's turn again, or a
+// list that scrolls by the wheel would run on by itself for as long as it lasts.
+TEST_F(GameInputTest, AFrameThatReadsNoWheelTurnsNone) {
+    struct Case {
+        const char* name;
+        bool active;
+        std::uint8_t mouseEnabled;
+        bool forced;
+    };
+    for (const Case& c :
+         {Case{"window in the background", false, 1, false}, Case{"mouse shut off", true, 0, false},
+          Case{"a script's turn with the mouse shut off", true, 0, true}}) {
+        SCOPED_TRACE(c.name);
+        TheInput = Game_Input();
+        for (int i = 0; i < 3; ++i) {
+            dev().wheel = 2;
+            Frame();
+        }
+        ASSERT_EQ(TheInput.wheel, 2);
+        if (c.forced) {
+            TheInput.forceWheel = 1;
+            TheInput.forceWheelValue = 2;
+        }
+        dev().active = c.active;
+        TheInput.mouseEnabled = c.mouseEnabled;
+        Frame();
+        EXPECT_EQ(TheInput.wheel, c.forced ? 2 : 0);
+        for (int i = 0; i < 3; ++i) {
+            Frame();
+            EXPECT_EQ(TheInput.wheel, 0);
+        }
+        dev().active = true;
+    }
+}
+
 TEST_F(GameInputTest, HiddenCursorSettingShowsItAboveTheScreenAndHidesItOnIt) {
     TheSystemState.cursorVisible = 0;
     dev().mouseY = 10;
