@@ -20,6 +20,7 @@
 #include "Main/Windows/DxSystemWin.h"
 #include "Main/Windows/DxWindow.h"
 #include "runtime/base/ShellGlobals.h"
+#include "runtime/presentation/FontCache.h"
 #include "runtime/presentation/Game_MaskScreen.h"
 #include "runtime/presentation/GraphicCache.h"
 #include "tests/Source/Library/Main/PngFileBuilder.h"
@@ -115,6 +116,8 @@ class LibraryTest : public ::testing::Test {
         savedTestPlay_ = TestPlay;
         savedScreenWidth_ = ScreenWidth;
         savedScreenHeight_ = ScreenHeight;
+        // The fonts a test's texts make belong to its library and end with it.
+        savedFonts_ = TheFontCache;
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         dir = std::filesystem::temp_directory_path() /
               ("velk_gfx_" + std::string(info->test_suite_name()) + "_" + info->name() + "_" +
@@ -137,6 +140,7 @@ class LibraryTest : public ::testing::Test {
         TestPlay = savedTestPlay_;
         ScreenWidth = savedScreenWidth_;
         ScreenHeight = savedScreenHeight_;
+        TheFontCache = savedFonts_;
         std::filesystem::remove_all(dir);
     }
 
@@ -198,6 +202,7 @@ class LibraryTest : public ::testing::Test {
     std::string savedDataPath_;
     bool savedTestPlay_ = false;
     std::int32_t savedScreenWidth_ = 640, savedScreenHeight_ = 480;
+    FontCache savedFonts_;
     bool started_ = false;
 };
 

@@ -41,7 +41,6 @@ class PictureFramesTest : public LibraryTest {
         savedTone_ = TheSystemState.toneCurrent;
         savedFrame_ = FrameMultiplier;
         savedDatabase_ = TheSystemDatabase;
-        savedFonts_ = TheFontCache;
         savedFontSize_ = TheSystemState.baseFontSize;
         TheBasicData.SetDefaults();
         TheBasicData.settingNumbers[15] = 314;
@@ -60,7 +59,6 @@ class PictureFramesTest : public LibraryTest {
         TheSystemState.toneCurrent = savedTone_;
         FrameMultiplier = savedFrame_;
         TheSystemDatabase = savedDatabase_;
-        TheFontCache = savedFonts_;
         TheSystemState.baseFontSize = savedFontSize_;
     }
 
@@ -147,7 +145,6 @@ class PictureFramesTest : public LibraryTest {
     std::int32_t savedScale_ = 1, savedFrame_ = 1;
     std::array<std::int16_t, 3> savedTone_{};
     Game_Database savedDatabase_;
-    FontCache savedFonts_;
     std::int32_t savedFontSize_ = 0;
     std::vector<int> graphs_;
 };

@@ -74,8 +74,6 @@ class PictureFixture : public graphics_test::LibraryTest {
         };
         savedFrameStep_ = FrameMultiplier;
         FrameMultiplier = 1;
-        // The fonts a string picture makes belong to this test's library.
-        savedFonts_ = TheFontCache;
         savedDisplay_[0] = TheMapState.displayX;
         savedDisplay_[1] = TheMapState.displayY;
         TheMapState.displayX = TheMapState.displayY = 0;
@@ -88,7 +86,6 @@ class PictureFixture : public graphics_test::LibraryTest {
         ClearPictureImageCache();
         LivePicturesHook = nullptr;
         FrameMultiplier = savedFrameStep_;
-        TheFontCache = savedFonts_;
         TheMapState.displayX = savedDisplay_[0];
         TheMapState.displayY = savedDisplay_[1];
         LibraryTest::TearDown();
@@ -98,7 +95,6 @@ class PictureFixture : public graphics_test::LibraryTest {
     static inline PictureFixture* current_ = nullptr;
     std::int32_t savedFrameStep_ = 1;
     std::int32_t savedDisplay_[2] = {0, 0};
-    FontCache savedFonts_;
 };
 
 // The live picture list, empty at the start and emptied (its image cache too) at the end.
