@@ -403,6 +403,35 @@ TEST_F(TheoraTest, AFewSlotsStillReachEveryFrameAcrossTheLoop) {
     }
 }
 
+// A movie shorter than the ring of twenty frames decoded ahead (a one-frame title card, a short
+// loop) still shows each of its frames in turn, across several loops and after seeks.
+TEST_F(TheoraTest, MoviesShorterThanTheReadAheadShowEveryFrameAcrossLoops) {
+    for (int frames : {1, 2, 21}) {
+        for (int keyframe : {1, 30}) {
+            SCOPED_TRACE(std::to_string(frames) + " frames, keyframe every " +
+                         std::to_string(keyframe));
+            MovieSpec spec = Small(Chroma::k420, keyframe);
+            spec.frames = frames;
+            const Bytes file = velk::movie::WriteTheoraMovie(spec);
+            const std::vector<Planes> oracle = LibtheoraFrames(file);
+            ASSERT_EQ(oracle.size(), static_cast<std::size_t>(frames));
+            ASSERT_NE(Open(file), nullptr);
+            for (int step = 0; step < 3 * frames + 2; ++step) {
+                SCOPED_TRACE(step);
+                ASSERT_EQ(GetTheoraCurrentFrame(decoder_), step % frames);
+                ExpectCurrentFrame(oracle[step % frames], step % frames);
+                AdvanceTheoraFrames(decoder_, 1);
+            }
+            for (int f = frames - 1; f >= 0; --f) {
+                SeekTheoraFrame(decoder_, f);
+                ExpectCurrentFrame(oracle[f], f);
+                AdvanceTheoraFrames(decoder_, frames + 1);
+                ExpectCurrentFrame(oracle[(f + 1) % frames], (f + 1) % frames);
+            }
+        }
+    }
+}
+
 TEST_F(TheoraTest, LargeMovieEqualsLibtheoraAndFfmpegByAdvancingSeekingAndLooping) {
     const std::vector<Planes>& oracle = LargeFrames();
     ASSERT_EQ(oracle.size(), 300u);
