@@ -535,6 +535,55 @@ TEST_F(TheoraTest, AnOffsetPictureIsTheMovieAsFfmpegShowsIt) {
     }
 }
 
+// A picture that starts at an odd column or row of a 4:2:0 frame: each pixel takes the chroma
+// sample under its own luma sample in the coded frame, as libtheora's planes hold it.
+TEST_F(TheoraTest, APictureAtAnOddOffsetKeepsEachPixelsOwnColour) {
+    for (const velk::movie::PictureRect& rect :
+         {velk::movie::PictureRect{1, 1, 14, 14}, velk::movie::PictureRect{3, 0, 12, 16},
+          velk::movie::PictureRect{0, 3, 16, 11}}) {
+        SCOPED_TRACE(std::to_string(rect.x) + "," + std::to_string(rect.y));
+        MovieSpec spec = Small(Chroma::k420, 4);
+        spec.pictureWidth = rect.width;
+        spec.pictureHeight = rect.height;
+        spec.pictureX = rect.x;
+        spec.pictureY = rect.y;
+        const velk::movie::PictureRect p = velk::movie::PicturePlacement(spec);
+        ASSERT_TRUE(p.x % 2 == 1 || p.y % 2 == 1);
+        const Bytes file = velk::movie::WriteTheoraMovie(spec);
+        const std::vector<Planes> oracle = LibtheoraFrames(file);
+        ASSERT_NE(Open(file), nullptr);
+        for (int f = 0; f < 3; ++f) {
+            SCOPED_TRACE(f);
+            // libtheora's coded frame cut to the picture, one chroma pair per pixel.
+            const Planes& whole = oracle[f];
+            std::vector<std::uint8_t> y, uv;
+            for (int r = 0; r < p.height; ++r)
+                for (int x = 0; x < p.width; ++x) {
+                    y.push_back(whole.y[(p.y + r) * whole.yWidth + p.x + x]);
+                    const int c = ((p.y + r) / 2) * whole.cWidth + (p.x + x) / 2;
+                    uv.push_back(whole.u[c]);
+                    uv.push_back(whole.v[c]);
+                }
+            BASEIMAGE expected;
+            ASSERT_EQ(NewBaseImageXrgb8(p.width, p.height, &expected), 0);
+            ReferenceConvert(y.data(), p.width, p.height, uv.data(), p.width, p.height, &expected);
+            const BASEIMAGE* image = GetTheoraFrameImage(decoder_);
+            ASSERT_EQ(image->Width, p.width);
+            ASSERT_EQ(image->Height, p.height);
+            int differing = 0;
+            for (int r = 0; r < p.height; ++r)
+                differing +=
+                    std::memcmp(
+                        static_cast<const std::uint8_t*>(image->Pixels) + r * image->Pitch,
+                        static_cast<const std::uint8_t*>(expected.Pixels) + r * expected.Pitch,
+                        static_cast<std::size_t>(p.width) * 4) != 0;
+            EXPECT_EQ(differing, 0) << "rows whose colours differ";
+            DisposeBaseImage(&expected);
+            AdvanceTheoraFrames(decoder_, 1);
+        }
+    }
+}
+
 TEST_F(TheoraTest, ASeekToTheCurrentPacketDoesNotHoldTheThread) {
     ASSERT_NE(Open(velk::movie::WriteTheoraMovie(Small(Chroma::k420))), nullptr);
     AdvanceTheoraFrames(decoder_, 3);
