@@ -306,19 +306,37 @@ bool FillSlot(TheoraMovieDecoder* d, TheoraFrameSlot* slot) {
     // libtheora may hand its planes out bottom-up with a negative stride: rows are copied one by
     // one and stored top-down.
     const int yPitch = std::abs(yuv.y_stride);
-    const int uvPitch = std::abs(yuv.uv_stride) * 2;
-    if (yPitch < yuv.y_width || uvPitch < yuv.uv_width * 2) return false;
+    const int codedUvPitch = std::abs(yuv.uv_stride) * 2;
+    if (yPitch < yuv.y_width || codedUvPitch < yuv.uv_width * 2) return false;
     const PictureArea picture = VisiblePicture(d->info, yuv.y_width, yuv.y_height);
     // Chroma halved on an axis keeps one sample for two luma samples; the picture's chroma runs
-    // from the sample under its first luma sample to the one under its last.
+    // from the sample under its first luma sample to the one under its last. A picture that starts
+    // at an odd luma column (row) splits those pairs: its chroma is then spread to one sample per
+    // column (row), each the sample under its own luma sample, since halved samples paired from
+    // the picture's first column would put every other column's colour one pixel off.
     const int shiftX = yuv.uv_width < yuv.y_width ? 1 : 0;
     const int shiftY = yuv.uv_height < yuv.y_height ? 1 : 0;
+    const bool spreadX = shiftX != 0 && (picture.x & 1) != 0;
+    const bool spreadY = shiftY != 0 && (picture.y & 1) != 0;
     const int chromaX = std::min(picture.x >> shiftX, yuv.uv_width - 1);
     const int chromaY = std::min(picture.y >> shiftY, yuv.uv_height - 1);
     const int chromaWidth =
-        std::min(((picture.x + picture.width - 1) >> shiftX) - chromaX + 1, yuv.uv_width - chromaX);
-    const int chromaHeight = std::min(((picture.y + picture.height - 1) >> shiftY) - chromaY + 1,
-                                      yuv.uv_height - chromaY);
+        spreadX ? picture.width
+                : std::min(((picture.x + picture.width - 1) >> shiftX) - chromaX + 1,
+                           yuv.uv_width - chromaX);
+    const int chromaHeight =
+        spreadY ? picture.height
+                : std::min(((picture.y + picture.height - 1) >> shiftY) - chromaY + 1,
+                           yuv.uv_height - chromaY);
+    // A spread row holds as many chroma pairs as the luma row holds samples.
+    const int uvPitch = spreadX ? 2 * yPitch : codedUvPitch;
+    // The coded chroma sample of a slot's chroma column (row).
+    const auto sourceColumn = [&](int x) {
+        return std::min(spreadX ? (picture.x + x) >> shiftX : chromaX + x, yuv.uv_width - 1);
+    };
+    const auto sourceRow = [&](int row) {
+        return std::min(spreadY ? (picture.y + row) >> shiftY : chromaY + row, yuv.uv_height - 1);
+    };
     if (slot->yPlane != nullptr && (slot->yPitch != yPitch || slot->yWidth != picture.width ||
                                     slot->yHeight != picture.height)) {
         FreeTrackedMemory(slot->yPlane);
@@ -350,14 +368,14 @@ bool FillSlot(TheoraMovieDecoder* d, TheoraFrameSlot* slot) {
                     picture.width);
     }
     for (int row = 0; row < chromaHeight; ++row) {
-        const std::ptrdiff_t at =
-            static_cast<std::ptrdiff_t>(chromaY + row) * yuv.uv_stride + chromaX;
+        const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(sourceRow(row)) * yuv.uv_stride;
         const unsigned char* u = yuv.u + at;
         const unsigned char* v = yuv.v + at;
         std::uint8_t* out = slot->uvPlane + static_cast<std::size_t>(row) * uvPitch;
         for (int x = 0; x < chromaWidth; ++x) {
-            out[2 * x] = u[x];
-            out[2 * x + 1] = v[x];
+            const int column = sourceColumn(x);
+            out[2 * x] = u[column];
+            out[2 * x + 1] = v[column];
         }
     }
     return true;

@@ -403,6 +403,35 @@ TEST_F(TheoraTest, AFewSlotsStillReachEveryFrameAcrossTheLoop) {
     }
 }
 
+// A movie shorter than the ring of twenty frames decoded ahead (a one-frame title card, a short
+// loop) still shows each of its frames in turn, across several loops and after seeks.
+TEST_F(TheoraTest, MoviesShorterThanTheReadAheadShowEveryFrameAcrossLoops) {
+    for (int frames : {1, 2, 21}) {
+        for (int keyframe : {1, 30}) {
+            SCOPED_TRACE(std::to_string(frames) + " frames, keyframe every " +
+                         std::to_string(keyframe));
+            MovieSpec spec = Small(Chroma::k420, keyframe);
+            spec.frames = frames;
+            const Bytes file = velk::movie::WriteTheoraMovie(spec);
+            const std::vector<Planes> oracle = LibtheoraFrames(file);
+            ASSERT_EQ(oracle.size(), static_cast<std::size_t>(frames));
+            ASSERT_NE(Open(file), nullptr);
+            for (int step = 0; step < 3 * frames + 2; ++step) {
+                SCOPED_TRACE(step);
+                ASSERT_EQ(GetTheoraCurrentFrame(decoder_), step % frames);
+                ExpectCurrentFrame(oracle[step % frames], step % frames);
+                AdvanceTheoraFrames(decoder_, 1);
+            }
+            for (int f = frames - 1; f >= 0; --f) {
+                SeekTheoraFrame(decoder_, f);
+                ExpectCurrentFrame(oracle[f], f);
+                AdvanceTheoraFrames(decoder_, frames + 1);
+                ExpectCurrentFrame(oracle[(f + 1) % frames], (f + 1) % frames);
+            }
+        }
+    }
+}
+
 TEST_F(TheoraTest, LargeMovieEqualsLibtheoraAndFfmpegByAdvancingSeekingAndLooping) {
     const std::vector<Planes>& oracle = LargeFrames();
     ASSERT_EQ(oracle.size(), 300u);
@@ -501,6 +530,55 @@ TEST_F(TheoraTest, AnOffsetPictureIsTheMovieAsFfmpegShowsIt) {
             SCOPED_TRACE(f);
             ExpectCurrentFrame(expected[f], f);
             if (HasFatalFailure()) return;
+            AdvanceTheoraFrames(decoder_, 1);
+        }
+    }
+}
+
+// A picture that starts at an odd column or row of a 4:2:0 frame: each pixel takes the chroma
+// sample under its own luma sample in the coded frame, as libtheora's planes hold it.
+TEST_F(TheoraTest, APictureAtAnOddOffsetKeepsEachPixelsOwnColour) {
+    for (const velk::movie::PictureRect& rect :
+         {velk::movie::PictureRect{1, 1, 14, 14}, velk::movie::PictureRect{3, 0, 12, 16},
+          velk::movie::PictureRect{0, 3, 16, 11}}) {
+        SCOPED_TRACE(std::to_string(rect.x) + "," + std::to_string(rect.y));
+        MovieSpec spec = Small(Chroma::k420, 4);
+        spec.pictureWidth = rect.width;
+        spec.pictureHeight = rect.height;
+        spec.pictureX = rect.x;
+        spec.pictureY = rect.y;
+        const velk::movie::PictureRect p = velk::movie::PicturePlacement(spec);
+        ASSERT_TRUE(p.x % 2 == 1 || p.y % 2 == 1);
+        const Bytes file = velk::movie::WriteTheoraMovie(spec);
+        const std::vector<Planes> oracle = LibtheoraFrames(file);
+        ASSERT_NE(Open(file), nullptr);
+        for (int f = 0; f < 3; ++f) {
+            SCOPED_TRACE(f);
+            // libtheora's coded frame cut to the picture, one chroma pair per pixel.
+            const Planes& whole = oracle[f];
+            std::vector<std::uint8_t> y, uv;
+            for (int r = 0; r < p.height; ++r)
+                for (int x = 0; x < p.width; ++x) {
+                    y.push_back(whole.y[(p.y + r) * whole.yWidth + p.x + x]);
+                    const int c = ((p.y + r) / 2) * whole.cWidth + (p.x + x) / 2;
+                    uv.push_back(whole.u[c]);
+                    uv.push_back(whole.v[c]);
+                }
+            BASEIMAGE expected;
+            ASSERT_EQ(NewBaseImageXrgb8(p.width, p.height, &expected), 0);
+            ReferenceConvert(y.data(), p.width, p.height, uv.data(), p.width, p.height, &expected);
+            const BASEIMAGE* image = GetTheoraFrameImage(decoder_);
+            ASSERT_EQ(image->Width, p.width);
+            ASSERT_EQ(image->Height, p.height);
+            int differing = 0;
+            for (int r = 0; r < p.height; ++r)
+                differing +=
+                    std::memcmp(
+                        static_cast<const std::uint8_t*>(image->Pixels) + r * image->Pitch,
+                        static_cast<const std::uint8_t*>(expected.Pixels) + r * expected.Pitch,
+                        static_cast<std::size_t>(p.width) * 4) != 0;
+            EXPECT_EQ(differing, 0) << "rows whose colours differ";
+            DisposeBaseImage(&expected);
             AdvanceTheoraFrames(decoder_, 1);
         }
     }
