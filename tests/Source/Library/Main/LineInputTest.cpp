@@ -515,6 +515,19 @@ TEST_F(LineInputWindowTest, WindowsTenDropsARepeatedKeyWithin40Milliseconds) {
     EXPECT_EQ(TextOf(h), u"ab");
 }
 
+// An input method that shows no composition hands over what was typed as one text: its repeated
+// characters are typed characters, not the doubled messages the filter above drops.
+TEST_F(LineInputWindowTest, ATextOfSeveralCharactersAtOnceKeepsItsRepeatedOnes) {
+    SystemReport.windowsVersionCode = 268;
+    HandleValue h = CreateLineInputHandle(30, 0, 0, 0, 0, 0);
+    ActivateLineInput(h);
+    Type("aa");
+    Pump();
+    Type("\xE3\x81\x95\xE3\x81\x95\xE3\x81\x8D");  // さ, さ, き
+    Pump();
+    EXPECT_EQ(TextOf(h), u"aa\u3055\u3055\u304D");
+}
+
 // ---- Drawing on the software screen ----
 
 class LineInputDrawTest : public LineInputWindowTest {
