@@ -79,7 +79,12 @@ bool ImeCommit(HWND window, const std::u16string& text) {
     {
         std::lock_guard lock(Lock());
         auto w = FindWindowLocked(window);
-        if (!w || !w->imeEnabled || !w->imeAttached || !w->imeOpen) return false;
+        if (!w || !w->imeEnabled || !w->imeAttached) return false;
+        // An input method that shows no composition hands over several characters at once. As
+        // character messages, a character repeated at once would look like the doubled message
+        // a window procedure drops; as a result string every one is typed.
+        const bool repeats = std::adjacent_find(text.begin(), text.end()) != text.end();
+        if (!w->imeOpen && !repeats) return false;
         w->results.push_back(text);
         bool wasComposing = w->composing;
         w->composition.clear();

@@ -986,6 +986,24 @@ void PutUnit(Byte* p, int unit, std::uint32_t v) {
     }
 }
 
+// The value of a unit as the encoding orders its bytes: what comparisons and case changes see.
+std::uint32_t UnitValue(const Byte* p, std::int32_t encoding, int unit) {
+    const bool bigEndian = encoding == CharEncoding::Utf16Be || encoding == CharEncoding::Utf32Be;
+    if (unit == 1) return p[0];
+    return unit == 2 ? Load16(p, bigEndian) : Load32(p, bigEndian);
+}
+
+void PutUnitValue(Byte* p, std::int32_t encoding, int unit, std::uint32_t v) {
+    const bool bigEndian = encoding == CharEncoding::Utf16Be || encoding == CharEncoding::Utf32Be;
+    if (unit == 1) {
+        p[0] = static_cast<Byte>(v);
+    } else if (unit == 2) {
+        Store16(p, v, bigEndian);
+    } else {
+        Store32(p, v, bigEndian);
+    }
+}
+
 std::int64_t UnitCount(const Byte* p, int unit) {
     std::int64_t n = 0;
     if (unit == 1) return static_cast<std::int64_t>(std::strlen(reinterpret_cast<const char*>(p)));
@@ -1033,7 +1051,7 @@ std::uint32_t ReadCharOrUnit(const Byte* p, std::int32_t encoding, int unit, int
     std::uint32_t code = ReadCharCodeAt(p, encoding, &length);
     if (length == 0) {
         length = unit;
-        code = UnitAt(p, unit);
+        code = UnitValue(p, encoding, unit);
     }
     return code;
 }
@@ -1159,7 +1177,7 @@ int CompareCodeStringsN(std::int32_t encoding, const void* a, const void* b, int
     const Byte* p = Bytes(a);
     const Byte* q = Bytes(b);
     for (int i = 0; i < n; ++i, p += unit, q += unit) {
-        std::uint32_t x = UnitAt(p, unit), y = UnitAt(q, unit);
+        std::uint32_t x = UnitValue(p, encoding, unit), y = UnitValue(q, encoding, unit);
         if (x != y) return Sign(x, y);
         if (x == 0) return 0;
     }
@@ -1176,7 +1194,7 @@ int CompareCodeStringWithAscii(std::int32_t encoding, const void* text, const ch
     const Byte* p = Bytes(text);
     const Byte* q = reinterpret_cast<const Byte*>(ascii);
     for (;; p += unit, ++q) {
-        std::uint32_t x = UnitAt(p, unit), y = *q;
+        std::uint32_t x = UnitValue(p, encoding, unit), y = *q;
         if (x != y) return Sign(x, y);
         if (x == 0) return 0;
     }
@@ -1245,7 +1263,7 @@ void* ChangeCase(std::int32_t encoding, void* text, std::uint32_t from, std::uin
         std::uint32_t c = ReadCharOrUnit(p, encoding, unit, n);
         if (UnitAt(p, unit) == 0) return text;
         // Only letters that are one unit long; trail bytes are never touched.
-        if (n == unit && c >= from && c < from + 26) PutUnit(p, unit, c - from + to);
+        if (n == unit && c >= from && c < from + 26) PutUnitValue(p, encoding, unit, c - from + to);
         p += n;
     }
 }

@@ -526,8 +526,11 @@ int EnsureDefaultFont() {
     if (FontHandleData* font = LookupFont(s.defaultFont)) {
         DefaultSettings d = CurrentDefaults();
         if (s.builtinInUse && IsGraphHandleValid(s.builtinGlyphs[0])) return 0;
+        // An 8-bit screen makes every font without anti-aliasing: the font made so is the one
+        // wanted, or the default font would be made anew at every use.
+        const int madeType = GetScreenColorBits() == 8 ? d.fontType & ~2 : d.fontType;
         if (!s.builtinInUse && (d.face[0] == 0 || SameFace(d.face, font->faceNameWide)) &&
-            font->fontType == d.fontType && font->metrics.size == d.size &&
+            font->fontType == madeType && font->metrics.size == d.size &&
             font->metrics.thickness == d.thickness &&
             (!(d.fontType & 1) || font->edgeSize == d.edgeSize) &&
             font->metrics.italic == (d.italic ? 1 : 0) && !s.charSetChanged) {

@@ -482,6 +482,9 @@ int SetLineInputTextWide(const char16_t* text, HandleValue handle) {
     if (!r || !text) return -1;
     int n = 0;
     while (n < r->maximumLength && text[n]) ++n;
+    // A cut between the halves of a pair would leave half a character: shown as a stray box
+    // and lost from the text read back, so the whole pair goes.
+    if (n > 0 && IsHighSurrogate(text[n - 1]) && (text[n] & 0xFC00) == 0xDC00) --n;
     std::memcpy(r->text, text, n * sizeof(char16_t));
     r->text[n] = 0;
     r->length = n;

@@ -245,3 +245,23 @@ TEST(CodeStrings, IntToText) {
 }
 
 }  // namespace
+// Big-endian units are compared and rewritten by their value, not by the host's byte order.
+TEST(CodeStrings, BigEndianUnitsCompareAndChangeCaseByTheirValue) {
+    const char a16[] = {0, 'A', 0, 0}, hi16[] = {1, 0, 0, 0}, lowA16[] = {0, 'a', 0, 0};
+    EXPECT_EQ(CompareCodeStrings(CharEncoding::Utf16Be, a16, hi16), -1);  // 0x41 < 0x100
+    EXPECT_EQ(CompareCodeStrings(CharEncoding::Utf16Be, hi16, a16), 1);
+    EXPECT_EQ(CompareCodeStringWithAscii(CharEncoding::Utf16Be, a16, "A"), 0);
+    EXPECT_EQ(CompareCodeStringsNoCase(CharEncoding::Utf16Be, lowA16, a16), 0);
+    const char a32[] = {0, 0, 0, 'A', 0, 0, 0, 0}, hi32[] = {0, 0, 1, 0, 0, 0, 0, 0};
+    EXPECT_EQ(CompareCodeStrings(CharEncoding::Utf32Be, a32, hi32), -1);
+    EXPECT_EQ(CompareCodeStringWithAscii(CharEncoding::Utf32Be, a32, "A"), 0);
+
+    char text16[] = {0, 'a', 0, 'B', 0, 0};
+    UpperCaseCodeString(CharEncoding::Utf16Be, text16);
+    EXPECT_EQ(std::memcmp(text16, std::string("\0A\0B\0\0", 6).data(), 6), 0);
+    LowerCaseCodeString(CharEncoding::Utf16Be, text16);
+    EXPECT_EQ(std::memcmp(text16, std::string("\0a\0b\0\0", 6).data(), 6), 0);
+    char text32[] = {0, 0, 0, 'q', 0, 0, 0, 0};
+    UpperCaseCodeString(CharEncoding::Utf32Be, text32);
+    EXPECT_EQ(std::memcmp(text32, std::string("\0\0\0Q\0\0\0\0", 8).data(), 8), 0);
+}

@@ -73,6 +73,18 @@ TEST_F(FontModuleTest, TheDefaultFontIsMadeOnUseAndAgainOnlyWhenItsSettingsChang
     EXPECT_EQ(FontCount(), 1);
 }
 
+TEST_F(FontModuleTest, AnEightBitScreenKeepsTheDefaultFontItMadeWithoutAntiAliasing) {
+    StartSoftware(8);
+    SetDefaultFontType(DX_FONTTYPE_ANTIALIASING_EDGE);
+    HandleValue first = ObtainDefaultFont();
+    ASSERT_GE(first, 0);
+    int type = -1;
+    ASSERT_EQ(QueryFontState(nullptr, nullptr, nullptr, -2, &type, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(type, DX_FONTTYPE_EDGE);
+    EXPECT_EQ(ObtainDefaultFont(), first);
+    EXPECT_EQ(FontCount(), 1);
+}
+
 TEST_F(FontModuleTest, ADefaultFaceLongerThanTheSystemTakesKeepsItsFont) {
     // The system keeps 31 units of a face name; a longer default face must still count as the
     // font's own, or every use of the default font would make it again with an empty cache.

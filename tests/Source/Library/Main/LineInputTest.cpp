@@ -148,6 +148,24 @@ TEST_F(LineInputTableTest, TextIsCutAtTheLimitAndReadBackWithinTheBuffer) {
     SetNarrowCharCode(CharEncoding::Utf8);
 }
 
+TEST_F(LineInputTableTest, TheLimitNeverSplitsAPair) {
+    struct Case {
+        const char* set;
+        std::u16string kept;
+    } cases[] = {
+        {"abc\xF0\x9F\x98\x80", u"abc"},          // the pair would straddle the limit
+        {"ab\xF0\x9F\x98\x80", u"ab\U0001F600"},  // the pair ends at the limit
+        {"abcd\xF0\x9F\x98\x80", u"abcd"},        // cut before the pair starts
+    };
+    for (const Case& c : cases) {
+        HandleValue h = CreateLineInputHandle(4, 0, 0, 0, 0, 0);
+        ASSERT_EQ(SetLineInputText(c.set, h), 0);
+        EXPECT_EQ(TextOf(h), c.kept) << c.set;
+        EXPECT_EQ(FindLineInput(h)->cursor, static_cast<int>(c.kept.size())) << c.set;
+        DeleteLineInputHandle(h);
+    }
+}
+
 TEST_F(LineInputTableTest, StateColoursAndActivation) {
     HandleValue h = CreateLineInputHandle(5, 1, 0, 0, 0, 0);
     EXPECT_EQ(TextInputSystem.imeAllowedByInput, 1);
@@ -495,6 +513,19 @@ TEST_F(LineInputWindowTest, WindowsTenDropsARepeatedKeyWithin40Milliseconds) {
     Key(SDL_SCANCODE_BACKSPACE, false);
     Pump();
     EXPECT_EQ(TextOf(h), u"ab");
+}
+
+// An input method that shows no composition hands over what was typed as one text: its repeated
+// characters are typed characters, not the doubled messages the filter above drops.
+TEST_F(LineInputWindowTest, ATextOfSeveralCharactersAtOnceKeepsItsRepeatedOnes) {
+    SystemReport.windowsVersionCode = 268;
+    HandleValue h = CreateLineInputHandle(30, 0, 0, 0, 0, 0);
+    ActivateLineInput(h);
+    Type("aa");
+    Pump();
+    Type("\xE3\x81\x95\xE3\x81\x95\xE3\x81\x8D");  // さ, さ, き
+    Pump();
+    EXPECT_EQ(TextOf(h), u"aa\u3055\u3055\u304D");
 }
 
 // ---- Drawing on the software screen ----
