@@ -94,12 +94,12 @@ std::size_t SaveStream::ShortStoredLength(const std::string& stored) const {
     if (stored.size() <= kMost) return stored.size();
     // The text is cut where a whole character or code run (0x01, its length byte L of at most 15,
     // L - 1 more bytes) ends, so that what is read back is a beginning of the text and no broken
-    // character or code. The characters of a code-page body are not told apart.
+    // character or code. The characters of a code-page body and the old codes are not told apart.
     std::size_t end = 0;
     while (end < stored.size()) {
         const auto lead = static_cast<unsigned char>(stored[end]);
         std::size_t unit = 1;
-        if (lead == 0x01 && end + 1 < stored.size() &&
+        if (lead == 0x01 && !HasOldTextCodes() && end + 1 < stored.size() &&
             static_cast<unsigned char>(stored[end + 1]) <= 15) {
             unit = static_cast<unsigned char>(stored[end + 1]) + 1u;
         } else if (utf8 && lead >= 0xC0) {
