@@ -393,6 +393,10 @@ void Game_SystemState::ProcessScreenEffect(std::int32_t stage) {
         ApplyColourFilter(1);
         ApplyBlur(1);
         if (d.setDrawTarget) d.setDrawTarget(kBackScreen);
+        // The frame goes onto the screen as it is: the blend a flash or a fade left behind would
+        // let the last frame show through.
+        if (d.setBlendMode) d.setBlendMode(ZiDaz::DX_BLEND_NONE, 255);
+        if (d.setDrawBrightness) d.setDrawBrightness(255, 255, 255);
         if (d.putGraph) d.putGraph(0, 0, effectScreen, false);
     }
 }

@@ -89,9 +89,34 @@ void SaveStream::WriteShortString(const std::string& text) {
     WriteShortStored(StoredText(text));
 }
 
+std::size_t SaveStream::ShortStoredLength(const std::string& stored) const {
+    constexpr std::size_t kMost = 0x7FFE;
+    if (stored.size() <= kMost) return stored.size();
+    // The text is cut where a whole character or code run (0x01, its length byte L of at most 15,
+    // L - 1 more bytes) ends, so that what is read back is a beginning of the text and no broken
+    // character or code. The characters of a code-page body and the old codes are not told apart.
+    std::size_t end = 0;
+    while (end < stored.size()) {
+        const auto lead = static_cast<unsigned char>(stored[end]);
+        std::size_t unit = 1;
+        if (lead == 0x01 && !HasOldTextCodes() && end + 1 < stored.size() &&
+            static_cast<unsigned char>(stored[end + 1]) <= 15) {
+            unit = static_cast<unsigned char>(stored[end + 1]) + 1u;
+        } else if (utf8 && lead >= 0xC0) {
+            while (end + unit < stored.size() &&
+                   (static_cast<unsigned char>(stored[end + unit]) & 0xC0) == 0x80) {
+                ++unit;
+            }
+        }
+        if (end + unit > kMost) break;
+        end += unit;
+    }
+    return end;
+}
+
 void SaveStream::WriteShortStored(const std::string& stored) {
     // A text too long for its 16-bit count is cut so that count and bytes always agree.
-    const std::size_t length = stored.size() < 0x7FFE ? stored.size() : 0x7FFE;
+    const std::size_t length = ShortStoredLength(stored);
     WriteInt16(static_cast<std::int16_t>(length + 1));
     if (std::uint8_t* p = Reserve(length + 1)) {
         if (length) std::memcpy(p, stored.data(), length);

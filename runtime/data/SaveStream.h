@@ -102,6 +102,9 @@ class SaveStream {
     // A stored text with its runs in the body's form: the old runs below format 125. Applied after
     // the code page conversion, which keeps the current runs whole.
     std::string CodedText(const std::string& stored) const;
+    // How many bytes of a stored text a short string keeps: all of them, or as many whole
+    // characters and code runs as its 16-bit count can hold.
+    std::size_t ShortStoredLength(const std::string& stored) const;
     void WriteShortStored(const std::string& stored);
     void WriteLongStored(const std::string& stored);
 };

@@ -121,3 +121,42 @@ TEST_F(SaveStreamTest, OldCodedTextsInTheCodePageKeepTheTextAroundTheirCodes) {
         EXPECT_EQ(s.buffer, bytes) << c.what;
     }
 }
+
+// A text longer than a short string can count is cut, but never inside a character or a code
+// run: what is read back is the text's longest whole beginning that fits.
+TEST_F(SaveStreamTest, OverlongShortStringsAreCutBetweenCharactersAndCodeRuns) {
+    const std::size_t most = 0x7FFE;
+    std::string japanese = "a";
+    for (int i = 0; i < 11000; ++i) japanese += "あ";
+    const std::string run =
+        "\x01\x05"
+        "ABCD";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string read;
+    };
+    const Case cases[] = {
+        {"fits exactly", std::string(most, 'x'), std::string(most, 'x')},
+        {"plain letters", std::string(most + 5, 'x'), std::string(most, 'x')},
+        {"a character across the end", japanese, japanese.substr(0, 1 + 3 * 10921)},
+        {"a code run across the end", std::string(most - 3, 'x') + run + "yz",
+         std::string(most - 3, 'x')},
+        {"a code run ending at the end", std::string(most - 6, 'x') + run + "yz",
+         std::string(most - 6, 'x') + run},
+    };
+    for (const Case& c : cases) {
+        for (const bool coded : {false, true}) {
+            SaveStream s;
+            s.BeginWrite(false);
+            coded ? s.WriteCodedShortString(c.text) : s.WriteShortString(c.text);
+            s.BeginRead(std::vector<std::uint8_t>(s.buffer.begin(), s.buffer.begin() + s.position),
+                        true, 140);
+            std::string text;
+            ASSERT_TRUE(coded ? s.ReadCodedShortString(text) : s.ReadShortString(text)) << c.what;
+            EXPECT_EQ(text.size(), c.read.size()) << c.what;
+            EXPECT_TRUE(text == c.read) << c.what;
+            EXPECT_EQ(s.Remaining(), 0) << c.what;
+        }
+    }
+}

@@ -269,7 +269,8 @@ TEST_F(SystemStateTest, BlurStrengthSetAtOnceOrReachedOverFrames) {
     s.SetScreenEffect(8, 8, 0, 0, 0);
     EXPECT_EQ(
         During([&] { s.ProcessScreenEffect(2); }),
-        (std::vector<std::string>{"Gauss(100,8,800)", "SetDrawTarget(-2)", "PutGraph(0,0,100,0)"}));
+        (std::vector<std::string>{"Gauss(100,8,800)", "SetDrawTarget(-2)", "SetBlendMode(0,255)",
+                                  "SetDrawBrightness(255,255,255)", "PutGraph(0,0,100,0)"}));
 }
 
 TEST_F(SystemStateTest, ColourEffectsContinueFromTheValueShownAndNormaliseTheHue) {
@@ -290,9 +291,10 @@ TEST_F(SystemStateTest, ColourEffectsContinueFromTheValueShownAndNormaliseTheHue
     EXPECT_EQ(During([&] { s.ProcessScreenEffect(1); }),
               (std::vector<std::string>{"Hsb(100,1,330,0,0)"}));
     s.SetScreenEffect(6, 200, 0, 0, 0);
-    EXPECT_EQ(During([&] { s.ProcessScreenEffect(2); }),
-              (std::vector<std::string>{"Hsb(100,0,-160,0,0)", "SetDrawTarget(-2)",
-                                        "PutGraph(0,0,100,0)"}));
+    EXPECT_EQ(
+        During([&] { s.ProcessScreenEffect(2); }),
+        (std::vector<std::string>{"Hsb(100,0,-160,0,0)", "SetDrawTarget(-2)", "SetBlendMode(0,255)",
+                                  "SetDrawBrightness(255,255,255)", "PutGraph(0,0,100,0)"}));
     // Stage 0 draws into the effect screen while effects are active.
     EXPECT_EQ(During([&] { s.ProcessScreenEffect(0); }),
               (std::vector<std::string>{"SetDrawTarget(100)"}));

@@ -170,6 +170,60 @@ TEST_F(ScreenEffectFramesTest, AFlashHalfWayThrough) {
     ExpectFrame("flash");
 }
 
+// An effect that filters nothing only sends the frame through the effect screen: every frame
+// looks as it does without it, with a flash or a transition under way too (the effect screen is
+// put on the screen as it is, whatever blend the flash left behind).
+TEST_F(ScreenEffectFramesTest, TheEffectScreenAloneChangesNoFrame) {
+    struct Case {
+        const char* what;
+        std::function<void()> draw;
+    };
+    const Case cases[] = {
+        {"a flash half-way",
+         [&] {
+             EXPECT_TRUE(Run({kScreenToneCommandCode, 1 << 24 | 0 << 16 | 50 << 8 | 100, 20}));
+             for (int i = 0; i < 10; ++i) TheSystemState.UpdateEffects();
+             DrawFrame(scene_);
+         }},
+        {"a fade half-way",
+         [&] {
+             EXPECT_TRUE(Run({kTransitionSettingsCommandCode, -1, 1 << 16 | 20}));
+             DrawFrame(scene_);
+             EXPECT_TRUE(Run({kPrepareTransitionCommandCode}));
+             EXPECT_TRUE(Run({kExecuteTransitionCommandCode}));
+             TheGameSystem.transitionRemaining = 10;
+             DrawFrame(other_);
+         }},
+    };
+    for (const Case& c : cases) {
+        const auto frame = [&](bool effectScreen) {
+            TheSystemState = Game_SystemState{};
+            TheGameSystem = Game_System(Game_System::QuietConstruction{});
+            TheGameSystem.CreateScreenGraphs();
+            // A black screen before: what is left of an earlier frame must not show through.
+            ZiDaz::SetDrawTarget(kBackScreen);
+            ZiDaz::SelectBlendMode(ZiDaz::DX_BLEND_NONE, 255);
+            ZiDaz::PaintRectangle(0, 0, 160, 120, 0, 1);
+            // A colour change to nothing, at once: no filter runs.
+            if (effectScreen) {
+                EXPECT_TRUE(Run({kEffectCommandCode, 2 | 11 << 4, 0, 0, 0, 0, 0, 0}));
+            }
+            c.draw();
+            std::vector<std::uint32_t> pixels;
+            for (int y = 0; y < 120; ++y) {
+                for (int x = 0; x < 160; ++x) pixels.push_back(ScreenPixel(x, y));
+            }
+            return pixels;
+        };
+        const std::vector<std::uint32_t> plain = frame(false);
+        const std::vector<std::uint32_t> through = frame(true);
+        ASSERT_NE(TheSystemState.effectScreen, -1) << c.what;
+        int differing = 0;
+        for (std::size_t i = 0; i < plain.size(); ++i) differing += plain[i] != through[i];
+        EXPECT_EQ(differing, 0) << c.what;
+    }
+}
+
 TEST_F(ScreenEffectFramesTest, AFadeTransitionHalfWayThrough) {
     ASSERT_TRUE(Run({kTransitionSettingsCommandCode, -1, 1 << 16 | 20}));
     DrawFrame(scene_);
