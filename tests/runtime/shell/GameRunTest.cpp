@@ -147,6 +147,23 @@ class GameRunTest : public testing::Test {
 
     std::string Ini() const { return ReadText(folder_ / "Game.ini"); }
 
+    // A variable of a save the game wrote, its database read with the game's definitions; a save
+    // that does not decode fails the test and reads as -1.
+    std::int32_t SavedVariable(const std::string& save, std::int32_t variable) const {
+        const DatabaseProjectSource source = VariableDatabaseProjectSource;
+        Game_Database definitions;
+        definitions.kind = kVariableDatabase;
+        const bool loaded = LoadDatabaseFiles(definitions, (folder_ / "Data").string() + "/",
+                                              "BasicData/CDataBase");
+        Game_SaveData saved;
+        SaveFileInfo info;
+        const bool decoded =
+            loaded && DecodeSaveFile(program_run::ReadBytes(folder_ / save), saved, info);
+        VariableDatabaseProjectSource = source;
+        EXPECT_TRUE(decoded) << save;
+        return decoded ? saved.variables.GetValue(variable, &saved.variableDatabase) : -1;
+    }
+
     // Waits until "Game.ini" holds `text`, woken by each file written in the folder; false when
     // none comes for minutes (a game that hangs).
     bool WaitForIni(const std::string& text) const {
@@ -208,19 +225,7 @@ TEST_F(GameRunTest, AValueWrittenIntoASaveSurvivesTheEndOfTheGameInTheSameFrame)
     commands.insert(commands.begin(), {wait, write});
     shell_test::WriteSmallGame(folder_ / "Data", commands);
     ASSERT_EQ(Run(""), 0) << errors;
-    // The save's variable database is read with the game's definitions.
-    const DatabaseProjectSource source = VariableDatabaseProjectSource;
-    Game_Database definitions;
-    definitions.kind = kVariableDatabase;
-    ASSERT_TRUE(
-        LoadDatabaseFiles(definitions, (folder_ / "Data").string() + "/", "BasicData/CDataBase"));
-    Game_SaveData saved;
-    SaveFileInfo info;
-    const bool decoded =
-        DecodeSaveFile(program_run::ReadBytes(folder_ / "Save/SaveData04.sav"), saved, info);
-    VariableDatabaseProjectSource = source;
-    ASSERT_TRUE(decoded);
-    EXPECT_EQ(saved.variables.GetValue(15000000, &saved.variableDatabase), 1234);
+    EXPECT_EQ(SavedVariable("Save/SaveData04.sav", 15000000), 1234);
 }
 
 TEST_F(GameRunTest, AValueWrittenIntoASaveSurvivesADamagedSaveThatEndsTheGame) {
@@ -246,19 +251,7 @@ TEST_F(GameRunTest, AValueWrittenIntoASaveSurvivesADamagedSaveThatEndsTheGame) {
     shell_test::WriteSmallGame(folder_ / "Data", commands);
     Run("");
     EXPECT_FALSE(fs::exists(folder_ / "Save/SaveData05.sav"));
-
-    const DatabaseProjectSource source = VariableDatabaseProjectSource;
-    Game_Database definitions;
-    definitions.kind = kVariableDatabase;
-    ASSERT_TRUE(
-        LoadDatabaseFiles(definitions, (folder_ / "Data").string() + "/", "BasicData/CDataBase"));
-    Game_SaveData saved;
-    SaveFileInfo info;
-    const bool decoded =
-        DecodeSaveFile(program_run::ReadBytes(folder_ / "Save/SaveData04.sav"), saved, info);
-    VariableDatabaseProjectSource = source;
-    ASSERT_TRUE(decoded);
-    EXPECT_EQ(saved.variables.GetValue(15000000, &saved.variableDatabase), 1234);
+    EXPECT_EQ(SavedVariable("Save/SaveData04.sav", 15000000), 1234);
 }
 
 // Ctrl+C in a terminal and SIGTERM end the game as closing its window does: through the
