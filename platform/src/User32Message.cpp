@@ -45,6 +45,9 @@ struct InputState {
     POINT cursor{0, 0};
     std::vector<std::string> dropFiles;
     std::uint32_t dropWindow = 0;
+    // The last key press's message word, until its text arrives: a character typed by a key
+    // carries the key's word, so a held key's repeated characters say they are repeats.
+    LPARAM keyTextWord = 0;
 };
 
 InputState& Input() {
@@ -358,6 +361,7 @@ void TranslateEvent(const SDL_Event& e) {
             if (alt) l |= 1L << 29;
             if (!down || e.key.repeat) l |= 1L << 30;
             if (!down) l |= static_cast<LPARAM>(1UL << 31);
+            Input().keyTextWord = down && !sys ? l : 0;
             Post(h, message, vk, l);
             return;
         }
@@ -367,8 +371,10 @@ void TranslateEvent(const SDL_Event& e) {
             HWND h = TargetOf(e.text.windowID);
             if (h == nullptr) return;
             std::u16string text = FromUtf8(e.text.text);
+            const LPARAM word = Input().keyTextWord ? Input().keyTextWord : 1;
+            Input().keyTextWord = 0;
             if (ImeCommit(h, text)) return;
-            for (char16_t unit : text) Post(h, WM_CHAR, unit, 1);
+            for (char16_t unit : text) Post(h, WM_CHAR, unit, word);
             return;
         }
         case SDL_TEXTEDITING: {

@@ -35,6 +35,13 @@ bool WindowLike() {
     return MainWindow.windowMode || GetFullScreenResolutionModeInEffect() == 0;
 }
 
+// Windows 10 can send one character twice; a copy within 40 ms is dropped. A held key's
+// auto-repeats (the key was already down) come about 30 a second, faster than that, and each is
+// a character the player typed.
+bool IsKeyRepeat(LPARAM l) {
+    return (l & (LPARAM{1} << 30)) != 0;
+}
+
 int LowSigned(LPARAM l) {
     return static_cast<short>(l & 0xFFFF);
 }
@@ -449,7 +456,7 @@ LRESULT MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
             for (const KeyControlCode* k = KeyControlCodeTable; k->virtualKey; ++k) {
                 if (k->virtualKey != wParam) continue;
                 int now = ReadMillisecondClock();
-                if (SystemReport.windowsVersionCode >= 268 &&
+                if (SystemReport.windowsVersionCode >= 268 && !IsKeyRepeat(lParam) &&
                     MillisecondsElapsed(now, m.lastCharTime) <= 40 && m.lastCharCode == k->code) {
                     break;
                 }
@@ -466,7 +473,10 @@ LRESULT MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
                 // While the IME is open its text arrives as a result string instead.
                 if ((IsImeOpenForInput() && code >= 32) || TextInputSystem.composing) break;
                 int now = ReadMillisecondClock();
-                if (MillisecondsElapsed(now, m.lastCharTime) < 40 && code == m.lastCharCode) break;
+                if (!IsKeyRepeat(lParam) && MillisecondsElapsed(now, m.lastCharTime) < 40 &&
+                    code == m.lastCharCode) {
+                    break;
+                }
                 m.lastCharTime = now;
                 m.lastCharCode = code;
             }

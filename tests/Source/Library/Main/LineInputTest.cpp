@@ -245,10 +245,11 @@ class LineInputWindowTest : public GraphFixture {
     static void Pump() {
         for (int i = 0; i < 2; ++i) PumpMessages();
     }
-    static void Key(SDL_Scancode code, bool down) {
+    static void Key(SDL_Scancode code, bool down, bool repeat = false) {
         SDL_Event e{};
         e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
         e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+        e.key.repeat = repeat ? 1 : 0;
         e.key.windowID = WindowId();
         e.key.keysym.scancode = code;
         e.key.keysym.mod = SDL_GetModState();
@@ -513,6 +514,44 @@ TEST_F(LineInputWindowTest, WindowsTenDropsARepeatedKeyWithin40Milliseconds) {
     Key(SDL_SCANCODE_BACKSPACE, false);
     Pump();
     EXPECT_EQ(TextOf(h), u"ab");
+}
+
+// A held key repeats about 30 times a second, faster than the 40 ms in which a doubled message is
+// dropped: every repeat of a control key, an editing key and a letter reaches the text, while a
+// doubled message (a second press without a repeat, a character sent twice) is still dropped.
+TEST_F(LineInputWindowTest, WindowsTenKeepsEveryRepeatOfAHeldKey) {
+    SystemReport.windowsVersionCode = 268;
+    HandleValue h = CreateLineInputHandle(30, 0, 0, 0, 0, 0);
+    SetLineInputTextWide(u"0123456789", h);
+    ActivateLineInput(h);
+    const auto hold = [](SDL_Scancode code, const char* text, int repeats) {
+        Key(code, true);
+        if (text) Type(text);
+        Pump();
+        for (int i = 0; i < repeats; ++i) {
+            AdvanceTimer(33);
+            Key(code, true, true);
+            if (text) Type(text);
+            Pump();
+        }
+        AdvanceTimer(33);
+        Key(code, false);
+        Pump();
+    };
+    hold(SDL_SCANCODE_BACKSPACE, nullptr, 3);
+    EXPECT_EQ(TextOf(h), u"012345");
+    hold(SDL_SCANCODE_LEFT, nullptr, 2);
+    EXPECT_EQ(FindLineInput(h)->cursor, 3);
+    hold(SDL_SCANCODE_X, "x", 4);
+    EXPECT_EQ(TextOf(h), u"012xxxxx345");
+
+    // Doubled: the same character twice within 40 ms with no repeat is typed once.
+    AdvanceTimer(100);
+    Type("y");
+    AdvanceTimer(10);
+    Type("y");
+    Pump();
+    EXPECT_EQ(TextOf(h), u"012xxxxxy345");
 }
 
 // An input method that shows no composition hands over what was typed as one text: its repeated
