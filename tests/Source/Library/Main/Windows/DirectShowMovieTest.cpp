@@ -569,12 +569,15 @@ TEST(DirectShowMovieSound, TheSoundTrackIsHeard) {
             " level %.2f to %.2f of the decode's (10th to 90th percentile)\n",
             c.name, a.blocks, heard.rate, a.found, a.covered, decode.size() / (heard.rate / 50),
             a.lowLevel, a.highLevel);
-        // Measured under Wine 8 on a busy machine: 52 to 55 blocks heard, 73 % to 82 % of them
-        // found (the others straddle the driver's breaks), covering 28 to 38 of the track's 100
+        // Measured under Wine 8 on a busy machine: 52 to 56 blocks heard, 73 % to 82 % of them
+        // found (the others straddle the driver's breaks, which come more often the busier the
+        // machine: 60 % with a sanitizer build beside it), covering 24 to 38 of the track's 100
         // blocks, at 0.98 to 1.18 of the decode's level (AAC's decoders differ the most); under
-        // heavier load one AAC block in 45 matched at 1.42.
+        // heavier load one AAC block in 45 matched at 1.42. A count of blocks found, not a share
+        // of those heard, says the track was heard whatever the load: a wrong or silent track
+        // matches none.
         EXPECT_GE(a.blocks, 20);
-        EXPECT_GE(a.found * 10, a.blocks * 6);
+        EXPECT_GE(a.found, 20);
         EXPECT_GE(a.covered, 15);
         EXPECT_GE(a.lowLevel, 0.9);
         EXPECT_LE(a.highLevel, 1.3);
