@@ -194,12 +194,7 @@ TEST_F(CharacterTest, ASavedCharacterReadsBackAndOldFormatsKeepNewerFields) {
     c.steppingMode = 1;
     c.standingPattern = 2;
     c.currentRoute.commands.resize(2);
-    TheSaveStream.BeginWrite(true);
-    c.WriteSave();
-    TheSaveStream.BeginWrite(false, static_cast<std::size_t>(TheSaveStream.position));
-    c.WriteSave();
-    const std::vector<std::uint8_t> bytes(TheSaveStream.buffer.begin(),
-                                          TheSaveStream.buffer.begin() + TheSaveStream.position);
+    const std::vector<std::uint8_t> bytes = world_test::WrittenSaveBytes([&] { c.WriteSave(); });
     Game_Character read;
     TheSaveStream.BeginRead(bytes, true, SaveStream::kCurrentFormat);
     ASSERT_TRUE(read.ReadSave());

@@ -151,12 +151,8 @@ TEST_F(EventTest, AGameSavedDuringATimedEraseLoadsWithTheEventErased) {
     for (int frame = 0; frame < 10; ++frame) Event(0).Update();
     ASSERT_FALSE(Event(0).erased);
     ASSERT_GT(Event(0).opacity, 0);
-    TheSaveStream.BeginWrite(true);
-    TheMapState.WriteSave();
-    TheSaveStream.BeginWrite(false, static_cast<std::size_t>(TheSaveStream.position));
-    TheMapState.WriteSave();
-    const std::vector<std::uint8_t> bytes(TheSaveStream.buffer.begin(),
-                                          TheSaveStream.buffer.begin() + TheSaveStream.position);
+    const std::vector<std::uint8_t> bytes =
+        world_test::WrittenSaveBytes([&] { TheMapState.WriteSave(); });
     TheMapState = Game_MapState{};
     TheSaveStream.BeginRead(bytes, true, SaveStream::kCurrentFormat);
     ASSERT_TRUE(TheMapState.ReadSave(true));

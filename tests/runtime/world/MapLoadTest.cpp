@@ -18,6 +18,7 @@
 #include "runtime/world/Game_MapState.h"
 #include "runtime/world/Game_Panorama.h"
 #include "runtime/world/Game_Player.h"
+#include "runtime/world/WorldTestSupport.h"
 #include "tools/gamedata/GameDataSamples.h"
 #include "tools/gamedata/GameDataWriter.h"
 
@@ -242,12 +243,8 @@ TEST_F(MapLoadTest, ASaveWithMoreEventsThanTheMapWarnsAndKeepsThem) {
     TheSystemDatabase.types[0] = MapSettings("a.mps", 0);
     ASSERT_TRUE(TheMapState.LoadMap(1));
     TheMapState.events[2].direction = 8;
-    TheSaveStream.BeginWrite(true);
-    TheMapState.WriteSave();
-    TheSaveStream.BeginWrite(false, static_cast<std::size_t>(TheSaveStream.position));
-    TheMapState.WriteSave();
-    const std::vector<std::uint8_t> bytes(TheSaveStream.buffer.begin(),
-                                          TheSaveStream.buffer.begin() + TheSaveStream.position);
+    const std::vector<std::uint8_t> bytes =
+        world_test::WrittenSaveBytes([&] { TheMapState.WriteSave(); });
     ASSERT_TRUE(gamedata::SaveBytes(PathOf("a.mps"), gamedata::WriteMapFile(SampleMap(1), {})));
     TheMapState = Game_MapState{};
     shell_test::ReportCapture capture;

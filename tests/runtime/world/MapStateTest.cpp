@@ -174,13 +174,7 @@ TEST_F(MapStateTest, CountersAndHalfHidingOnBothStepLengths) {
 }
 
 std::vector<std::uint8_t> SaveMap() {
-    TheSaveStream.BeginWrite(true);
-    TheMapState.WriteSave();
-    const std::int32_t size = TheSaveStream.position;
-    TheSaveStream.BeginWrite(false, static_cast<std::size_t>(size));
-    TheMapState.WriteSave();
-    return std::vector<std::uint8_t>(TheSaveStream.buffer.begin(),
-                                     TheSaveStream.buffer.begin() + TheSaveStream.position);
+    return world_test::WrittenSaveBytes([] { TheMapState.WriteSave(); });
 }
 
 TEST_F(MapStateTest, ASavedMapLoadsBackEveryField) {

@@ -23,12 +23,7 @@ class PlayerTest : public WriterMapTest {
     }
 
     static std::vector<std::uint8_t> Written(const Game_Player& p) {
-        TheSaveStream.BeginWrite(true);
-        p.WriteSave();
-        TheSaveStream.BeginWrite(false, static_cast<std::size_t>(TheSaveStream.position));
-        p.WriteSave();
-        return {TheSaveStream.buffer.begin(),
-                TheSaveStream.buffer.begin() + TheSaveStream.position};
+        return world_test::WrittenSaveBytes([&p] { p.WriteSave(); });
     }
 
     // The player part of a seed of the world-save fuzz corpus (three selector bytes first).

@@ -4,13 +4,28 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "runtime/base/ShellGlobals.h"
 #include "runtime/data/BasicData.h"
 #include "runtime/data/Game_SystemState.h"
+#include "runtime/data/SaveStream.h"
 #include "runtime/world/Game_MapState.h"
 #include "runtime/world/Game_Player.h"
 
 namespace world_test {
+
+// The bytes a save part writes, in two passes as a save is written: the first counts them, the
+// second writes them.
+template <typename Write>
+std::vector<std::uint8_t> WrittenSaveBytes(Write write) {
+    TheSaveStream.BeginWrite(true);
+    write();
+    TheSaveStream.BeginWrite(false, static_cast<std::size_t>(TheSaveStream.position));
+    write();
+    return {TheSaveStream.buffer.begin(), TheSaveStream.buffer.begin() + TheSaveStream.position};
+}
 
 // Chip numbers of the test tileset's base chips (stored tile c gives flag index c + 32).
 inline constexpr std::int32_t kGround = 0;
