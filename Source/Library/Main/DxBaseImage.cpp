@@ -301,11 +301,6 @@ Layout MakeLayout(const COLORFORMAT& f) {
     return l;
 }
 
-bool HasAlpha(const COLORFORMAT& f) {
-    if (f.ChannelCount != 0) return f.ChannelCount >= 4;
-    return f.AlphaWidth != 0;
-}
-
 std::uint32_t PaletteEntry(const COLORFORMAT& f, std::uint32_t index) {
     const std::uint8_t* e = f.Palette[index & 0xFF];
     return static_cast<std::uint32_t>(e[0] | e[1] << 8 | e[2] << 16) |
@@ -1218,8 +1213,8 @@ int ConvertPixelRect(void* destPixels, int destPitch, const COLORFORMAT* destFor
     if (df.FormatKind != 0 || sf.FormatKind != 0) return -1;
 
     const bool wide = IsWide(df) || IsWide(sf);
-    const bool destAlpha = HasAlpha(df);
-    const bool sourceAlpha = HasAlpha(sf);
+    const bool destAlpha = ColorFormatHasAlpha(df);
+    const bool sourceAlpha = ColorFormatHasAlpha(sf);
     const bool useAlphaImage = !wide && destAlpha && alphaPixels != nullptr && !sourceAlpha;
     const bool key = !wide && keyToAlpha != 0 && destAlpha && !sourceAlpha && !useAlphaImage &&
                      alphaFromRed == 0;
@@ -2201,10 +2196,14 @@ int DecodeBlockCompressedBaseImage(BASEIMAGE* image, int freeOld) {
     return 0;
 }
 
+bool ColorFormatHasAlpha(const COLORFORMAT& format) {
+    if (format.ChannelCount != 0) return format.ChannelCount >= 4;
+    return format.AlphaWidth != 0;
+}
+
 int PremultiplyBaseImageAlpha(BASEIMAGE* image) {
     const COLORFORMAT& f = image->Format;
-    const bool hasAlpha = f.ChannelCount != 0 ? f.ChannelCount >= 4 : f.AlphaWidth != 0;
-    if (!hasAlpha) return 0;
+    if (!ColorFormatHasAlpha(f)) return 0;
     if (f.FormatKind != 0 && DecodeBlockCompressedBaseImage(image, 1) != 0) return -1;
     const bool argb8 = f.ChannelCount == 0 && f.BitsPerPixel == 32 && f.BytesPerPixel == 4 &&
                        f.FloatFlag == 0 && f.UnusedMask == 0 && f.AlphaMask == 0xFF000000u &&

@@ -51,6 +51,9 @@ int InitColorFormatFromMasks(COLORFORMAT* format, int bitsPerPixel, std::uint32_
                              std::uint32_t alphaMask, int channelCount, int bitsPerChannel,
                              int floatFlag);
 
+// Whether pixels of the format carry alpha: four channels or more, or an alpha mask.
+bool ColorFormatHasAlpha(const COLORFORMAT& format);
+
 // Builders of the common formats. Each writes the layout fields and leaves the palette untouched;
 // each returns 0.
 int InitColorFormatArgb8(COLORFORMAT* format);

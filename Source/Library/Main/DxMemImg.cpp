@@ -398,8 +398,7 @@ int CopyBaseImageIntoMemImg(const BASEIMAGE* source, const BASEIMAGE* alphaSourc
             withAlpha ? &alphaSource->Format : nullptr, destX, destY, &rect, 0, useTransColor, key,
             0, 0, 0, 0, 0);
         if (result < 0) return result;
-        const bool sourceAlpha = source->Format.ChannelCount != 0 ? source->Format.ChannelCount >= 4
-                                                                  : source->Format.AlphaWidth != 0;
+        const bool sourceAlpha = ColorFormatHasAlpha(source->Format);
         if (useTransColor != 0 && shared->ColorType == 0 && shared->UseAlpha != 0 && !withAlpha &&
             !sourceAlpha) {
             // The key above is the transparent colour widened back from 16 bits, which a source

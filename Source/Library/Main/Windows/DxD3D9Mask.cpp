@@ -177,20 +177,8 @@ D3D9UserBlendInfo ComposeBlend() {
 bool SurfaceHasAlpha(IDirect3DSurface9* surface) {
     D3DSURFACE_DESC desc{};
     if (surface == nullptr || G_D3D_CallGetDesc(surface, &desc) < 0) return false;
-    switch (desc.Format) {
-        case D3DFMT_A8R8G8B8:
-        case D3DFMT_A1R5G5B5:
-        case D3DFMT_A4R4G4B4:
-        case D3DFMT_A2R10G10B10:
-        case D3DFMT_A2B10G10R10:
-        case D3DFMT_A8B8G8R8:
-        case D3DFMT_A16B16G16R16:
-        case D3DFMT_A16B16G16R16F:
-        case D3DFMT_A32B32G32R32F:
-            return true;
-        default:
-            return false;
-    }
+    const COLORFORMAT* format = G_D3D9_GetFormatColorData(desc.Format);
+    return format != nullptr && ColorFormatHasAlpha(*format);
 }
 
 // The second pass of the compose into a target with an alpha channel. The first pass wrote the
