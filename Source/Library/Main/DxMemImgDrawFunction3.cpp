@@ -472,7 +472,9 @@ void DrawMemImgCircle(MEMIMG* dest, int x, int y, int radius, std::uint32_t colo
     const std::int64_t w = evenWidth != 0 ? 1 : 0;
     const std::int64_t h = evenHeight != 0 ? 1 : 0;
     const std::int64_t cx = x, cy = y, r = radius;
-    if (!MeetsDrawBounds(dest, cx - r, cy - r, cx - w + r, cy - h + r)) return;
+    // The right and lower halves move one column left and one row up under the even flags, past
+    // the centre when the radius is 0.
+    if (!MeetsDrawBounds(dest, cx - r - w, cy - r - h, cx + r, cy + r)) return;
     if (fillFlag != 0) {
         RowFlags rows(dest, kCircleRowsLine);
         if (rows.get() == nullptr) return;

@@ -351,6 +351,12 @@ TEST_F(MemImgShapeTest, CircleClipping) {
     EXPECT_EQ(Rows(Written([](MEMIMG* d) { DrawMemImgCircle(d, 12, 4, 3, 1, 1, 0, 0); })), edge);
     EXPECT_TRUE(Written([](MEMIMG* d) { DrawMemImgCircle(d, 30, 30, 5, 1, 1, 0, 0); }).empty());
     EXPECT_EQ(Written([](MEMIMG* d) { DrawMemImgCircle(d, 5, 5, 30, 1, 1, 0, 0); }).size(), 64u);
+    // Under the even flags a dot of radius 0 reaches one column left and one row up of its
+    // centre, into the area from just outside it.
+    EXPECT_EQ(Written([](MEMIMG* d) { DrawMemImgCircle(d, 10, 5, 0, 1, 0, 1, 0); }),
+              Pixels({{9, 5}}));
+    EXPECT_EQ(Written([](MEMIMG* d) { DrawMemImgCircle(d, 5, 9, 0, 1, 0, 0, 1); }),
+              Pixels({{5, 8}}));
 }
 
 TEST_F(MemImgShapeTest, RefusedShapesDrawNothing) {
