@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <random>
@@ -13,6 +14,9 @@
 #include <vector>
 
 #include "Main/DxMemImg.h"
+#if defined(__SSE2__) && defined(__x86_64__)
+#include "Main/DxMemImgRows.h"
+#endif
 #include "Source/Library/Main/MemImgReference.h"
 #include "Source/Library/Main/MemImgTestSupport.h"
 
@@ -160,6 +164,112 @@ inline std::vector<Case> AllCases() {
         }
     }
     return cases;
+}
+
+// Draws whose rows run on past the 256 pixels that a walker gathers into one run for a wide row
+// loop, with AVX-512 in use and set aside, in the modes and settings that have wide loops. The
+// source holds a row of keyed pixels and, as an alpha source, a row of clear and a row of opaque
+// ones, so whole blocks of a wide loop meet each. draw(dest, source, transparent) draws a
+// kLongSrcW x kLongSrcH source enlarged onto a kLongDstW x kLongDstH destination; the source pixel
+// each destination pixel takes is found first by drawing a palette source of numbered entries,
+// which no wide loop reads.
+constexpr int kLongSrcW = 23, kLongSrcH = 7, kLongDstW = 520, kLongDstH = 160;
+
+inline void ExpectLongRowsMatchReference(
+    const std::function<void(MEMIMG* dest, MEMIMG* source, int transparent)>& draw) {
+    const RECT area{3, 2, kLongDstW - 2, kLongDstH - 3};
+    std::mt19937 rng(41);
+    MEMIMG numbered{}, map{};
+    memimg_test::MakeRandomImage(numbered, kLongSrcW, kLongSrcH, 1, 1, 0, rng);
+    memimg_test::MakeRandomImage(map, kLongDstW, kLongDstH, 1, 0, 0, rng);
+    auto* entries = static_cast<std::uint32_t*>(numbered.Shared->PaletteTable);
+    for (int i = 0; i < 256; ++i) entries[i] = 0x80000000u | static_cast<std::uint32_t>(i);
+    for (int y = 0; y < kLongSrcH; ++y) {
+        for (int x = 0; x < kLongSrcW; ++x) WriteRaw(numbered, x, y, y * kLongSrcW + x);
+    }
+    for (int y = 0; y < kLongDstH; ++y) {
+        for (int x = 0; x < kLongDstW; ++x) WriteRaw(map, x, y, 0);
+    }
+    ZiDaz::SetMemImgDrawArea(&area);
+    ZiDaz::SetMemImgBlendMode(ZiDaz::DX_BLEND_NONE, 255);
+    ZiDaz::SetMemImgDrawBright(0xFFFFFF);
+    draw(&map, &numbered, 0);
+    int longest = 0;
+    for (int y = 0; y < kLongDstH; ++y) {
+        int run = 0;
+        for (int x = 0; x < kLongDstW; ++x) run += static_cast<int>(ReadRaw(map, x, y) >> 31);
+        longest = std::max(longest, run);
+    }
+    ASSERT_GT(longest, 256 + 16);
+
+    struct Setting {
+        int mode, param;
+    };
+    const Setting settings[] = {
+        {ZiDaz::DX_BLEND_NONE, 255}, {ZiDaz::DX_BLEND_ALPHA, 128}, {ZiDaz::DX_BLEND_ADD, 200}};
+    for (bool avx512 : {true, false}) {
+#if defined(__SSE2__) && defined(__x86_64__)
+        ZiDaz::memimg::AllowAvx512(avx512);
+#endif
+        for (int ct = 0; ct < 2; ++ct) {
+            for (int kind : {memimg_ref::kPlain, memimg_ref::kAlpha}) {
+                MEMIMG source{}, dest{};
+                memimg_test::MakeRandomImage(source, kLongSrcW, kLongSrcH, ct, 0,
+                                             kind == memimg_ref::kAlpha, rng);
+                memimg_test::MakeRandomImage(dest, kLongDstW, kLongDstH, ct, 0, 0, rng);
+                const std::uint32_t key = ReadRaw(source, 1, 1);
+                source.Shared->TransColor = key;
+                const std::uint32_t alpha = ct == 1 ? 0xFF000000u : 0xFF0000u;
+                for (int x = 0; x < kLongSrcW; ++x) {
+                    WriteRaw(source, x, 2, key);
+                    WriteRaw(source, x, 3, ReadRaw(source, x, 3) & ~alpha);
+                    WriteRaw(source, x, 4, ReadRaw(source, x, 4) | alpha);
+                }
+                const std::vector<std::uint32_t> start = memimg_test::Snapshot(dest);
+                for (const Setting& s : settings) {
+                    for (std::uint32_t bright : {0xFFFFFFu, 0x00FE80C0u}) {
+                        for (int trans : {0, 1}) {
+                            for (int y = 0; y < kLongDstH; ++y) {
+                                for (int x = 0; x < kLongDstW; ++x) {
+                                    WriteRaw(dest, x, y, start[y * kLongDstW + x]);
+                                }
+                            }
+                            ZiDaz::SetMemImgDrawArea(&area);
+                            ZiDaz::SetMemImgBlendMode(s.mode, s.param);
+                            ZiDaz::SetMemImgDrawBright(bright);
+                            draw(&dest, &source, trans);
+                            const memimg_ref::Draw ref{ct,    kind,       s.mode, s.param, bright,
+                                                       false, trans != 0, key,    false,   true};
+                            for (int y = 0; y < kLongDstH; ++y) {
+                                for (int x = 0; x < kLongDstW; ++x) {
+                                    std::uint32_t expected = start[y * kLongDstW + x];
+                                    const std::uint32_t m = ReadRaw(map, x, y);
+                                    if ((m >> 31) != 0) {
+                                        const int i = static_cast<int>(m & 0xFF);
+                                        expected = memimg_ref::BlendPixel(
+                                            ref, ReadRaw(source, i % kLongSrcW, i / kLongSrcW),
+                                            nullptr, 0, expected);
+                                    }
+                                    ASSERT_EQ(ReadRaw(dest, x, y), expected)
+                                        << "pixel (" << x << ", " << y << ") type " << ct
+                                        << " kind " << kind << " mode " << s.mode << " bright "
+                                        << std::hex << bright << std::dec << " trans " << trans
+                                        << (avx512 ? "" : ", AVX-512 set aside");
+                                }
+                            }
+                        }
+                    }
+                }
+                ZiDaz::ReleaseMemImg(&source);
+                ZiDaz::ReleaseMemImg(&dest);
+            }
+        }
+    }
+#if defined(__SSE2__) && defined(__x86_64__)
+    ZiDaz::memimg::AllowAvx512(true);
+#endif
+    ZiDaz::ReleaseMemImg(&numbered);
+    ZiDaz::ReleaseMemImg(&map);
 }
 
 }  // namespace memimg_cases

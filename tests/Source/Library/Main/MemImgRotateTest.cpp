@@ -333,6 +333,18 @@ TEST_F(MemImgRotateTest, TurnedAndScaledEqualsReferenceInEveryVariant) {
     }
 }
 
+// A picture wider than a gathered run, enlarged: not turned, turned a little, and turned almost
+// half round, so that its rows are walked backwards.
+TEST_F(MemImgRotateTest, RowsLongerThanAGatheredRunEqualReference) {
+    for (float angle : {0.0f, 0.05f, 3.1f}) {
+        SCOPED_TRACE(testing::Message() << "angle " << angle);
+        ExpectLongRowsMatchReference([&](MEMIMG* dest, MEMIMG* source, int transparent) {
+            DrawMemImgRotated(dest, source, kLongDstW / 2, kLongDstH / 2, angle, 20.0f, 18.0f,
+                              transparent, 0, 0, nullptr);
+        });
+    }
+}
+
 TEST_F(MemImgRotateTest, WalkFollowsTheExactTurnAndScale) {
     // The fixed-point walk stays within a hundredth of a pixel of the exact inverse mapping.
     const RECT area{-50, -50, 50, 50};

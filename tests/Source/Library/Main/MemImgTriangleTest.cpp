@@ -367,6 +367,17 @@ TEST_F(MemImgTriangleTest, TexturedTrianglesEqualReferenceInEveryVariant) {
     AllowAvx512(true);
 }
 
+// A picture pulled onto four corners far wider than a gathered run.
+TEST_F(MemImgTriangleTest, RowsLongerThanAGatheredRunEqualReference) {
+    memimg_cases::ExpectLongRowsMatchReference([](MEMIMG* dest, MEMIMG* source, int transparent) {
+        const MemImgPoint corners[4] = {{5, 4},
+                                        {memimg_cases::kLongDstW - 10, 9},
+                                        {12, memimg_cases::kLongDstH - 6},
+                                        {memimg_cases::kLongDstW - 4, memimg_cases::kLongDstH - 2}};
+        DrawMemImgToCorners(dest, source, corners, transparent, nullptr);
+    });
+}
+
 TEST_F(MemImgTriangleTest, FlatFillEqualsReferenceInEveryMode) {
     const auto triangles = QuadTriangles();
     const std::vector<int> counts = Counts(kDstW, kDstH, kQuadArea, triangles);
