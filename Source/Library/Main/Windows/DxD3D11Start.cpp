@@ -97,10 +97,13 @@ void WriteDefaultDescriptions() {
     c.anySamplerDirty = 1;
 }
 
-// The front end's sampler and fog settings, which the defaults of a new device replaced; the
-// front end sends them only when they change.
+// The front end's sampler, fog, colour-offset and texture-transform settings, which the defaults
+// of a new device and its constant buffers made from zero replaced; the front end sends them only
+// when they change.
 void ReapplyFrontEndSettings() {
     const DrawSettingsData& d = G().DrawSettings;
+    G_D3D11_ApplyColorOffset(d.ColorOffsetRed, d.ColorOffsetGreen, d.ColorOffsetBlue);
+    G_D3D11_ApplyTextureTransform(d.TextureTransformUse, &d.TextureTransform);
     G_D3D11_ApplyTextureFilter(d.TextureFilter);
     if (d.MaxAnisotropy > 0) G_D3D11_ApplyMaxAnisotropy(d.MaxAnisotropy);
     for (int i = 0; i < kD3D11Samplers; ++i)

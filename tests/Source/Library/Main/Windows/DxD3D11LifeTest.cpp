@@ -435,6 +435,45 @@ TEST_F(D3D11RealDeviceLifeTest, ARebuildForANewScreenSizeKeepsEveryGraph) {
     EXPECT_EQ(PresentFrame(), 0);
 }
 
+// A rebuild makes every constant buffer anew from zero and sends the defaults; what the program set
+// beside them reaches the new buffers too: its colour offset (the model programs add it) and its
+// texture-coordinate transform (the 3D vertex programs apply it), for a new screen size and for a
+// removed device alike.
+TEST_F(D3D11RealDeviceLifeTest, TheColourOffsetAndTextureTransformOutliveARebuild) {
+    ASSERT_EQ(StartWithDirect3D11(), 0) << Log();
+    ASSERT_EQ(GraphicsBackendKind, DX_GRAPHICS_BACKEND_D3D11) << Log();
+    Matrix4F transform{};
+    for (int i = 0; i < 16; ++i) transform.m[i / 4][i % 4] = static_cast<float>(i + 1) / 8.0f;
+    ASSERT_EQ(SetDrawColorOffset(51, 102, 153), 0);
+    ASSERT_EQ(SetTextureCoordTransform(1, &transform, -1), 0);
+    const float offset[4] = {51 / 255.0f, 102 / 255.0f, 153 / 255.0f, 0.0f};
+    // The transform's first two columns, as the vertex programs read them.
+    const float columns[8] = {transform.m[0][0], transform.m[1][0], transform.m[2][0],
+                              transform.m[3][0], transform.m[0][1], transform.m[1][1],
+                              transform.m[2][1], transform.m[3][1]};
+    const auto sent = [&] {
+        // A draw commits what is dirty: the images are what the device holds.
+        PaintRectangle(0, 0, 8, 8, ComposeScreenColor(1, 2, 3), 1);
+        FlushPendingDraws();
+        EXPECT_EQ(D3D11CommonConstantBuffers.buffers[kD3D11ConstantsPixel2D]->dirty, 0);
+        EXPECT_EQ(D3D11CommonConstantsEqual(kD3D11ConstantsPixel2D, 64, offset, 16), 1);
+        EXPECT_EQ(D3D11CommonConstantsEqual(kD3D11ConstantsShadowTexture, 192, columns, 32), 1);
+    };
+    sent();
+    ASSERT_EQ(RebuildGraphicsSystem(1, 800, 600, 32, 0), 0) << Log();
+    {
+        SCOPED_TRACE("after a new screen size");
+        sent();
+    }
+    D3D11DeviceRemovedReason = &ReportRemoval;
+    gRemoved = true;
+    Backend_CheckDeviceLost();
+    gRemoved = false;
+    ASSERT_EQ(G_D3D11_DeviceExists(), 1) << Log();
+    SCOPED_TRACE("after a removed device");
+    sent();
+}
+
 // A graph cut from a drawable graph fills its own rectangle: the device's clear of a render
 // target would reach the whole image both graphs show.
 TEST_F(D3D11RealDeviceLifeTest, AFilledDerivedGraphLeavesTheRestOfItsImage) {
