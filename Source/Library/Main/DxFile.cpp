@@ -1,5 +1,6 @@
 #include "Main/DxFile.h"
 
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
 
@@ -482,7 +483,9 @@ bool SeekTargetWithin(std::int64_t position, std::int64_t size, std::int64_t off
         default:
             return false;
     }
-    std::int64_t t = base + offset;
+    // The sum is taken without overflow: a forward seek by the largest offsets (a damaged file's
+    // sizes) would otherwise wrap round to a negative target and land at the start.
+    std::int64_t t = offset > 0 && base > INT64_MAX - offset ? size : base + offset;
     if (t < 0) t = 0;
     if (t > size) t = size;
     *target = t;

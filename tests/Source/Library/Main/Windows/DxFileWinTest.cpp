@@ -168,6 +168,37 @@ TEST_F(PlainFiles, TheTableReadsWholeItemsAndKeepsTheEndFlag) {
     }
 }
 
+// A seek by the largest offsets (as a damaged file's sizes may ask) lands at the end or the
+// start, never back at the start for a forward seek, in a file and in a memory image alike.
+TEST_F(PlainFiles, SeeksByTheLargestOffsetsStopAtTheEnds) {
+    std::u16string path = Write("nine.bin", "123456789");
+    const char image[9] = {};
+    struct Case {
+        std::int64_t offset;
+        int origin;
+        std::int64_t landing;
+    };
+    const Case cases[] = {{INT64_MAX, 1, 9}, {INT64_MAX, 2, 9}, {INT64_MAX, 0, 9},
+                          {INT64_MIN, 1, 0}, {INT64_MIN, 2, 0}, {INT64_MIN, 0, 0}};
+    const StreamFunctionTable* table = GetPlainStreamFunctions();
+    StreamValue file = table->Open(path.c_str(), 0, 1, 0);
+    ASSERT_NE(file, 0u);
+    MemoryStream* memory = CreateMemoryStream(image, sizeof image);
+    ASSERT_NE(memory, nullptr);
+    const StreamReaderOps& ops = *GetMemoryStreamAccess();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.offset << " from " << c.origin);
+        ASSERT_EQ(table->Seek(file, 4, 0), 0);
+        EXPECT_EQ(table->Seek(file, c.offset, c.origin), 0);
+        EXPECT_EQ(table->Tell(file), c.landing);
+        ASSERT_EQ(ops.Seek(memory, 4, 0), 0);
+        EXPECT_EQ(ops.Seek(memory, c.offset, c.origin), 0);
+        EXPECT_EQ(ops.Tell(memory), c.landing);
+    }
+    EXPECT_EQ(table->Close(file), 0);
+    EXPECT_EQ(ops.Close(memory), 0);
+}
+
 TEST_F(PlainFiles, AShrunkFileGivesAShortCountInEveryMode) {
     std::u16string path = Write("shrink.bin", Pattern(1000));
     for (int cache : {0, 1}) {
