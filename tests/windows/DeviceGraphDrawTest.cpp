@@ -820,6 +820,95 @@ TEST_F(DeviceGraphDrawTest, AGaussBlurInPlaceKeepsTheImagesEdgeRows) {
     CompareTable(cases);
 }
 
+// The colour filters the pictures and the screen effects run (hue, saturation and brightness in
+// both hue modes, levels, inversion) on a graph of many colours: a hue ramp across, fading to
+// grey and to black down. The devices run them in their programs and round otherwise than the
+// software bodies' fixed point (up to 6 steps in the hue's round trip through hue, saturation and
+// lightness); a hue turned the wrong way, a saturation or a level applied otherwise, or an alpha
+// lost differs by far more than that.
+TEST_F(DeviceGraphDrawTest, ColourFiltersMatchTheSoftwareBodies) {
+    struct Filter {
+        std::string what;
+        std::function<int(HandleValue)> run;
+    };
+    const int hsb = static_cast<int>(ImageFilterMode::Hsb);
+    const int level = static_cast<int>(ImageFilterMode::Level);
+    const std::vector<Filter> filters = {
+        {"hue turned by 60", [hsb](HandleValue g) { return RunImageFilter(g, hsb, 0, 60, 0, 0); }},
+        {"hue turned by -120, saturation and brightness changed",
+         [hsb](HandleValue g) { return RunImageFilter(g, hsb, 0, -120, 100, -60); }},
+        {"hue set to 200, saturation lowered, brightness raised",
+         [hsb](HandleValue g) { return RunImageFilter(g, hsb, 1, 200, -100, 50); }},
+        {"grey (saturation -255)",
+         [hsb](HandleValue g) { return RunImageFilter(g, hsb, 0, 0, -255, 0); }},
+        {"levels 30..220 onto 10..240",
+         [level](HandleValue g) { return RunImageFilter(g, level, 30, 220, 100, 10, 240); }},
+        {"levels with gamma 1.5",
+         [level](HandleValue g) { return RunImageFilter(g, level, 0, 255, 150, 0, 255); }},
+        {"inverted",
+         [](HandleValue g) {
+             return RunImageFilter(g, static_cast<int>(ImageFilterMode::Invert));
+         }},
+        {"blurred",
+         [](HandleValue g) {
+             return RunImageFilter(g, static_cast<int>(ImageFilterMode::Gauss), 16, 500);
+         }},
+    };
+    std::vector<DrawCase> cases;
+    for (const Filter& f : filters) {
+        cases.push_back(
+            {f.what,
+             [run = f.run](const SceneGraphs&) {
+                 const HandleValue colours = velk_device_test::GraphOf(96, 64, [](int x, int y) {
+                     // Six hue sextants across, each 16 wide.
+                     const int t = x % 16 * 16, s = x / 16;
+                     const int up = t, down = 255 - t;
+                     const int rgb[6][3] = {{255, up, 0},   {down, 255, 0}, {0, 255, up},
+                                            {0, down, 255}, {up, 0, 255},   {255, 0, down}};
+                     int c[3];
+                     for (int i = 0; i < 3; ++i) {
+                         // Towards grey in the top half, towards black below.
+                         const int v = rgb[s][i];
+                         c[i] = y < 32 ? v + (128 - v) * y / 40 : v * (95 - y) / 63;
+                     }
+                     return 0xFF000000u | static_cast<std::uint32_t>(c[0]) << 16 |
+                            static_cast<std::uint32_t>(c[1]) << 8 |
+                            static_cast<std::uint32_t>(c[2]);
+                 });
+                 const HandleValue g = CreateDrawableGraph(96, 64, 0);
+                 ASSERT_TRUE(colours > 0 && g > 0);
+                 SetDrawTarget(g);
+                 PutGraph(0, 0, colours, 0);
+                 SetDrawTarget(DX_TARGET_BACK_SCREEN);
+                 ASSERT_EQ(run(g), 0);
+                 PutGraph(20, 20, g, 0);
+                 DestroyGraph(g);
+                 DestroyGraph(colours);
+             },
+             6, 6});
+        // The same on a graph with alpha, drawn over a background with its alpha: the filters
+        // keep each pixel's alpha (the blur blurs it too).
+        cases.push_back({f.what + ", on a graph with alpha",
+                         [run = f.run](const SceneGraphs& g) {
+                             for (int y = 0; y < kScreenH; y += 32)
+                                 for (int x = 0; x < kScreenW; x += 32) PutGraph(x, y, g.opaque, 0);
+                             const HandleValue soft = velk_device_test::GraphOf(
+                                 64, 48,
+                                 [](int x, int y) {
+                                     return velk_device_test::AlphaPatternPixel(x % 32, y % 32) ^
+                                            static_cast<std::uint32_t>(y * 5) << 16;
+                                 },
+                                 true);
+                             ASSERT_GT(soft, 0);
+                             ASSERT_EQ(run(soft), 0);
+                             PutGraph(30, 40, soft, 1);
+                             DestroyGraph(soft);
+                         },
+                         6, 6});
+    }
+    CompareTable(cases);
+}
+
 // The main window's client area as the desktop shows it (0x00RRGGBB, row by row), read from the
 // screen's device context: what the player sees, after the system composed the window.
 std::vector<std::uint32_t> ReadWindowFromDesktop(int* width, int* height) {
