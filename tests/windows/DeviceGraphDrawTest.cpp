@@ -820,42 +820,18 @@ TEST_F(DeviceGraphDrawTest, AGaussBlurInPlaceKeepsTheImagesEdgeRows) {
     CompareTable(cases);
 }
 
-// The colour filters the pictures and the screen effects run (hue, saturation and brightness in
-// both hue modes, levels, inversion) on a graph of many colours: a hue ramp across, fading to
-// grey and to black down. The devices run them in their programs and round otherwise than the
-// software bodies' fixed point (up to 6 steps in the hue's round trip through hue, saturation and
-// lightness); a hue turned the wrong way, a saturation or a level applied otherwise, or an alpha
-// lost differs by far more than that.
-TEST_F(DeviceGraphDrawTest, ColourFiltersMatchTheSoftwareBodies) {
-    struct Filter {
-        std::string what;
-        std::function<int(HandleValue)> run;
-    };
-    const int hsb = static_cast<int>(ImageFilterMode::Hsb);
-    const int level = static_cast<int>(ImageFilterMode::Level);
-    const std::vector<Filter> filters = {
-        {"hue turned by 60", [hsb](HandleValue g) { return RunImageFilter(g, hsb, 0, 60, 0, 0); }},
-        {"hue turned by -120, saturation and brightness changed",
-         [hsb](HandleValue g) { return RunImageFilter(g, hsb, 0, -120, 100, -60); }},
-        {"hue set to 200, saturation lowered, brightness raised",
-         [hsb](HandleValue g) { return RunImageFilter(g, hsb, 1, 200, -100, 50); }},
-        {"grey (saturation -255)",
-         [hsb](HandleValue g) { return RunImageFilter(g, hsb, 0, 0, -255, 0); }},
-        {"levels 30..220 onto 10..240",
-         [level](HandleValue g) { return RunImageFilter(g, level, 30, 220, 100, 10, 240); }},
-        {"levels with gamma 1.5",
-         [level](HandleValue g) { return RunImageFilter(g, level, 0, 255, 150, 0, 255); }},
-        {"inverted",
-         [](HandleValue g) {
-             return RunImageFilter(g, static_cast<int>(ImageFilterMode::Invert));
-         }},
-        {"blurred",
-         [](HandleValue g) {
-             return RunImageFilter(g, static_cast<int>(ImageFilterMode::Gauss), 16, 500);
-         }},
-    };
+// A filter run on a graph, as a scene runs it; its result must be 0.
+struct FilterRun {
+    std::string what;
+    std::function<int(HandleValue)> run;
+};
+
+// Each filter run on a graph of many colours (a hue ramp across, fading to grey and to black
+// down) drawn opaque, and on a graph with alpha drawn with its alpha over a background, as the
+// cases of a table with one tolerance.
+std::vector<DrawCase> FilterScenes(const std::vector<FilterRun>& filters, int tolerance) {
     std::vector<DrawCase> cases;
-    for (const Filter& f : filters) {
+    for (const FilterRun& f : filters) {
         cases.push_back(
             {f.what,
              [run = f.run](const SceneGraphs&) {
@@ -885,9 +861,8 @@ TEST_F(DeviceGraphDrawTest, ColourFiltersMatchTheSoftwareBodies) {
                  DestroyGraph(g);
                  DestroyGraph(colours);
              },
-             6, 6});
-        // The same on a graph with alpha, drawn over a background with its alpha: the filters
-        // keep each pixel's alpha (the blur blurs it too).
+             tolerance, tolerance});
+        // The filters keep each pixel's alpha or make it as their body says.
         cases.push_back({f.what + ", on a graph with alpha",
                          [run = f.run](const SceneGraphs& g) {
                              for (int y = 0; y < kScreenH; y += 32)
@@ -904,9 +879,107 @@ TEST_F(DeviceGraphDrawTest, ColourFiltersMatchTheSoftwareBodies) {
                              PutGraph(30, 40, soft, 1);
                              DestroyGraph(soft);
                          },
-                         6, 6});
+                         tolerance, tolerance});
     }
-    CompareTable(cases);
+    return cases;
+}
+
+// The colour filters the pictures and the screen effects run (hue, saturation and brightness in
+// both hue modes, levels, inversion, the blur). The devices run them in their programs and round
+// otherwise than the software bodies' fixed point (up to 6 steps in the hue's round trip through
+// hue, saturation and lightness); a hue turned the wrong way, a saturation or a level applied
+// otherwise, or an alpha lost differs by far more than that.
+TEST_F(DeviceGraphDrawTest, ColourFiltersMatchTheSoftwareBodies) {
+    const int hsb = static_cast<int>(ImageFilterMode::Hsb);
+    const int level = static_cast<int>(ImageFilterMode::Level);
+    CompareTable(FilterScenes(
+        {
+            {"hue turned by 60",
+             [hsb](HandleValue g) { return RunImageFilter(g, hsb, 0, 60, 0, 0); }},
+            {"hue turned by -120, saturation and brightness changed",
+             [hsb](HandleValue g) { return RunImageFilter(g, hsb, 0, -120, 100, -60); }},
+            {"hue set to 200, saturation lowered, brightness raised",
+             [hsb](HandleValue g) { return RunImageFilter(g, hsb, 1, 200, -100, 50); }},
+            {"grey (saturation -255)",
+             [hsb](HandleValue g) { return RunImageFilter(g, hsb, 0, 0, -255, 0); }},
+            {"levels 30..220 onto 10..240",
+             [level](HandleValue g) { return RunImageFilter(g, level, 30, 220, 100, 10, 240); }},
+            {"levels with gamma 1.5",
+             [level](HandleValue g) { return RunImageFilter(g, level, 0, 255, 150, 0, 255); }},
+            {"inverted",
+             [](HandleValue g) {
+                 return RunImageFilter(g, static_cast<int>(ImageFilterMode::Invert));
+             }},
+            {"blurred",
+             [](HandleValue g) {
+                 return RunImageFilter(g, static_cast<int>(ImageFilterMode::Gauss), 16, 500);
+             }},
+        },
+        6));
+}
+
+// The library's other filter modes, and the premultiplied forms, on every renderer (the hue's
+// round trip up to 8 steps here). The modes that compare a pixel's luminance with a threshold
+// (bright clip, two colours) are left out: the devices weigh the channels with 0.299, 0.587 and
+// 0.114 where the software bodies take 1224, 2404 and 466 4096ths, so the few pixels within a
+// fraction of a step of the threshold fall on either side of it.
+TEST_F(DeviceGraphDrawTest, TheOtherFilterModesMatchTheSoftwareBodies) {
+    auto mode = [](ImageFilterMode m) { return static_cast<int>(m); };
+    CompareTable(FilterScenes(
+        {
+            {"mono",
+             [&](HandleValue g) {
+                 return RunImageFilter(g, mode(ImageFilterMode::Mono), 40, -90);
+             }},
+            {"brightness scale 40..200",
+             [&](HandleValue g) {
+                 return RunImageFilter(g, mode(ImageFilterMode::BrightnessScale), 40, 200);
+             }},
+            {"gradient map, and reversed",
+             [&](HandleValue g) {
+                 const HandleValue ramp = velk_device_test::GraphOf(
+                     64, 1,
+                     [](int x, int) {
+                         return static_cast<std::uint32_t>(255 - x * 2) << 24 |
+                                static_cast<std::uint32_t>(x * 4) << 16 | 0x4000u |
+                                static_cast<std::uint32_t>(255 - x * 4);
+                     },
+                     true);
+                 const int a = RunImageFilterOnRect(g, g, 0, 0, 32, 48, 0, 0,
+                                                    mode(ImageFilterMode::GradientMap), ramp, 0);
+                 const int b = RunImageFilterOnRect(g, g, 32, 0, 64, 48, 32, 0,
+                                                    mode(ImageFilterMode::GradientMap), ramp, 1);
+                 DestroyGraph(ramp);
+                 return a | b;
+             }},
+            {"replacement",
+             [&](HandleValue g) {
+                 return RunImageFilter(g, mode(ImageFilterMode::Replacement), 255, 0, 0, 255, 0, 0,
+                                       255, 255);
+             }},
+            {"premultiplied, then interpolated back",
+             [&](HandleValue g) {
+                 return RunImageFilter(g, mode(ImageFilterMode::PremultipliedAlpha)) |
+                        RunImageFilter(g, mode(ImageFilterMode::InterpolatedAlpha));
+             }},
+            {"down-scaled by 2 in place",
+             [&](HandleValue g) { return RunImageFilter(g, mode(ImageFilterMode::DownScale), 2); }},
+            {"down-scaled by 4 into a rectangle",
+             [&](HandleValue g) {
+                 return RunImageFilterOnRect(g, g, 4, 4, 40, 40, 20, 10,
+                                             mode(ImageFilterMode::DownScale), 4);
+             }},
+            {"premultiplied hue",
+             [](HandleValue g) { return RunImageFilter(g, 23, 0, 90, 50, 20); }},
+            {"premultiplied levels",
+             [](HandleValue g) { return RunImageFilter(g, 25, 20, 230, 120, 0, 255); }},
+            {"premultiplied inversion", [](HandleValue g) { return RunImageFilter(g, 24); }},
+            {"premultiplied brightness scale",
+             [](HandleValue g) { return RunImageFilter(g, 22, 40, 200); }},
+            {"premultiplied replacement",
+             [](HandleValue g) { return RunImageFilter(g, 28, 255, 0, 0, 255, 0, 255, 0, 255); }},
+        },
+        8));
 }
 
 // The main window's client area as the desktop shows it (0x00RRGGBB, row by row), read from the
