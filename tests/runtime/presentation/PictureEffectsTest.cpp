@@ -381,13 +381,8 @@ TEST_F(ShownPictureFilterTest, AFilteredCutOutKeepsItsRectangle) {
 // A cut-out of a capture filters a copy of the capture; removing the filters shows the
 // capture's own rectangle again, the one the cut-out names, not the image's top-left corner.
 TEST_F(ShownPictureFilterTest, AFilteredCutOutOfACaptureShowsItsRectangleAgainWhenFiltersGo) {
-    const std::int32_t capture = ZiDaz::DeriveGraphFromRect(0, 0, 64, 32, [&] {
-        Game_Picture loader;
-        EXPECT_TRUE(loader.LoadImage("a.bmp", 1, 1));
-        return loader.graphHandle;
-    }());
     const auto saved = TheSystemState.captureGraphs;
-    TheSystemState.captureGraphs[0] = capture;
+    const std::int32_t capture = MapCaptureOfA();
     Game_Picture& p = Add(1);
     picture_test::Show(p, std::string("<CUT/X16-40/Y16-24>") + kMapScreenshotName);
     ASSERT_EQ(p.removed, 0);
