@@ -398,9 +398,11 @@ void Game_Picture::MakeFilterCopy() {
     DrawIntoGraph(copy, graphHandle);
     filterCopyGraph = copy;
     ownGraphHandle = graphHandle;
-    // The cells stay with whoever made them (the image cache or the capture); the picture only
-    // forgets them while its copy stands in.
-    ownCellHandles = software ? std::vector<std::int32_t>() : cellHandles;
+    // The cells stay with whoever made them (the image cache or the capture): the picture keeps
+    // them aside while its copy stands in and shows them again when its filters go. Cells made
+    // anew then would be the picture's own, which nothing deletes, and cut at the shown size,
+    // where a cut-out takes its rectangle from a whole cell.
+    ownCellHandles = cellHandles;
     graphHandle = copy;
     cellHandles.clear();
     // A cut-out's size is its rectangle, which it cuts from the cell it shows: its cells are the

@@ -820,6 +820,168 @@ TEST_F(DeviceGraphDrawTest, AGaussBlurInPlaceKeepsTheImagesEdgeRows) {
     CompareTable(cases);
 }
 
+// A filter run on a graph, as a scene runs it; its result must be 0.
+struct FilterRun {
+    std::string what;
+    std::function<int(HandleValue)> run;
+};
+
+// Each filter run on a graph of many colours (a hue ramp across, fading to grey and to black
+// down) drawn opaque, and on a graph with alpha drawn with its alpha over a background, as the
+// cases of a table with one tolerance.
+std::vector<DrawCase> FilterScenes(const std::vector<FilterRun>& filters, int tolerance) {
+    std::vector<DrawCase> cases;
+    for (const FilterRun& f : filters) {
+        cases.push_back(
+            {f.what,
+             [run = f.run](const SceneGraphs&) {
+                 const HandleValue colours = velk_device_test::GraphOf(96, 64, [](int x, int y) {
+                     // Six hue sextants across, each 16 wide.
+                     const int t = x % 16 * 16, s = x / 16;
+                     const int up = t, down = 255 - t;
+                     const int rgb[6][3] = {{255, up, 0},   {down, 255, 0}, {0, 255, up},
+                                            {0, down, 255}, {up, 0, 255},   {255, 0, down}};
+                     int c[3];
+                     for (int i = 0; i < 3; ++i) {
+                         // Towards grey in the top half, towards black below.
+                         const int v = rgb[s][i];
+                         c[i] = y < 32 ? v + (128 - v) * y / 40 : v * (95 - y) / 63;
+                     }
+                     return 0xFF000000u | static_cast<std::uint32_t>(c[0]) << 16 |
+                            static_cast<std::uint32_t>(c[1]) << 8 |
+                            static_cast<std::uint32_t>(c[2]);
+                 });
+                 const HandleValue g = CreateDrawableGraph(96, 64, 0);
+                 ASSERT_TRUE(colours > 0 && g > 0);
+                 SetDrawTarget(g);
+                 PutGraph(0, 0, colours, 0);
+                 SetDrawTarget(DX_TARGET_BACK_SCREEN);
+                 ASSERT_EQ(run(g), 0);
+                 PutGraph(20, 20, g, 0);
+                 DestroyGraph(g);
+                 DestroyGraph(colours);
+             },
+             tolerance, tolerance});
+        // The filters keep each pixel's alpha or make it as their body says.
+        cases.push_back({f.what + ", on a graph with alpha",
+                         [run = f.run](const SceneGraphs& g) {
+                             for (int y = 0; y < kScreenH; y += 32)
+                                 for (int x = 0; x < kScreenW; x += 32) PutGraph(x, y, g.opaque, 0);
+                             const HandleValue soft = velk_device_test::GraphOf(
+                                 64, 48,
+                                 [](int x, int y) {
+                                     return velk_device_test::AlphaPatternPixel(x % 32, y % 32) ^
+                                            static_cast<std::uint32_t>(y * 5) << 16;
+                                 },
+                                 true);
+                             ASSERT_GT(soft, 0);
+                             ASSERT_EQ(run(soft), 0);
+                             PutGraph(30, 40, soft, 1);
+                             DestroyGraph(soft);
+                         },
+                         tolerance, tolerance});
+    }
+    return cases;
+}
+
+// The colour filters the pictures and the screen effects run (hue, saturation and brightness in
+// both hue modes, levels, inversion, the blur). The devices run them in their programs and round
+// otherwise than the software bodies' fixed point (up to 6 steps in the hue's round trip through
+// hue, saturation and lightness); a hue turned the wrong way, a saturation or a level applied
+// otherwise, or an alpha lost differs by far more than that.
+TEST_F(DeviceGraphDrawTest, ColourFiltersMatchTheSoftwareBodies) {
+    const int hsb = static_cast<int>(ImageFilterMode::Hsb);
+    const int level = static_cast<int>(ImageFilterMode::Level);
+    CompareTable(FilterScenes(
+        {
+            {"hue turned by 60",
+             [hsb](HandleValue g) { return RunImageFilter(g, hsb, 0, 60, 0, 0); }},
+            {"hue turned by -120, saturation and brightness changed",
+             [hsb](HandleValue g) { return RunImageFilter(g, hsb, 0, -120, 100, -60); }},
+            {"hue set to 200, saturation lowered, brightness raised",
+             [hsb](HandleValue g) { return RunImageFilter(g, hsb, 1, 200, -100, 50); }},
+            {"grey (saturation -255)",
+             [hsb](HandleValue g) { return RunImageFilter(g, hsb, 0, 0, -255, 0); }},
+            {"levels 30..220 onto 10..240",
+             [level](HandleValue g) { return RunImageFilter(g, level, 30, 220, 100, 10, 240); }},
+            {"levels with gamma 1.5",
+             [level](HandleValue g) { return RunImageFilter(g, level, 0, 255, 150, 0, 255); }},
+            {"inverted",
+             [](HandleValue g) {
+                 return RunImageFilter(g, static_cast<int>(ImageFilterMode::Invert));
+             }},
+            {"blurred",
+             [](HandleValue g) {
+                 return RunImageFilter(g, static_cast<int>(ImageFilterMode::Gauss), 16, 500);
+             }},
+        },
+        6));
+}
+
+// The library's other filter modes, and the premultiplied forms, on every renderer (the hue's
+// round trip up to 8 steps here). The modes that compare a pixel's luminance with a threshold
+// (bright clip, two colours) are left out: the devices weigh the channels with 0.299, 0.587 and
+// 0.114 where the software bodies take 1224, 2404 and 466 4096ths, so the few pixels within a
+// fraction of a step of the threshold fall on either side of it.
+TEST_F(DeviceGraphDrawTest, TheOtherFilterModesMatchTheSoftwareBodies) {
+    auto mode = [](ImageFilterMode m) { return static_cast<int>(m); };
+    CompareTable(FilterScenes(
+        {
+            {"mono",
+             [&](HandleValue g) {
+                 return RunImageFilter(g, mode(ImageFilterMode::Mono), 40, -90);
+             }},
+            {"brightness scale 40..200",
+             [&](HandleValue g) {
+                 return RunImageFilter(g, mode(ImageFilterMode::BrightnessScale), 40, 200);
+             }},
+            {"gradient map, and reversed",
+             [&](HandleValue g) {
+                 const HandleValue ramp = velk_device_test::GraphOf(
+                     64, 1,
+                     [](int x, int) {
+                         return static_cast<std::uint32_t>(255 - x * 2) << 24 |
+                                static_cast<std::uint32_t>(x * 4) << 16 | 0x4000u |
+                                static_cast<std::uint32_t>(255 - x * 4);
+                     },
+                     true);
+                 const int a = RunImageFilterOnRect(g, g, 0, 0, 32, 48, 0, 0,
+                                                    mode(ImageFilterMode::GradientMap), ramp, 0);
+                 const int b = RunImageFilterOnRect(g, g, 32, 0, 64, 48, 32, 0,
+                                                    mode(ImageFilterMode::GradientMap), ramp, 1);
+                 DestroyGraph(ramp);
+                 return a | b;
+             }},
+            {"replacement",
+             [&](HandleValue g) {
+                 return RunImageFilter(g, mode(ImageFilterMode::Replacement), 255, 0, 0, 255, 0, 0,
+                                       255, 255);
+             }},
+            {"premultiplied, then interpolated back",
+             [&](HandleValue g) {
+                 return RunImageFilter(g, mode(ImageFilterMode::PremultipliedAlpha)) |
+                        RunImageFilter(g, mode(ImageFilterMode::InterpolatedAlpha));
+             }},
+            {"down-scaled by 2 in place",
+             [&](HandleValue g) { return RunImageFilter(g, mode(ImageFilterMode::DownScale), 2); }},
+            {"down-scaled by 4 into a rectangle",
+             [&](HandleValue g) {
+                 return RunImageFilterOnRect(g, g, 4, 4, 40, 40, 20, 10,
+                                             mode(ImageFilterMode::DownScale), 4);
+             }},
+            {"premultiplied hue",
+             [](HandleValue g) { return RunImageFilter(g, 23, 0, 90, 50, 20); }},
+            {"premultiplied levels",
+             [](HandleValue g) { return RunImageFilter(g, 25, 20, 230, 120, 0, 255); }},
+            {"premultiplied inversion", [](HandleValue g) { return RunImageFilter(g, 24); }},
+            {"premultiplied brightness scale",
+             [](HandleValue g) { return RunImageFilter(g, 22, 40, 200); }},
+            {"premultiplied replacement",
+             [](HandleValue g) { return RunImageFilter(g, 28, 255, 0, 0, 255, 0, 255, 0, 255); }},
+        },
+        8));
+}
+
 // The main window's client area as the desktop shows it (0x00RRGGBB, row by row), read from the
 // screen's device context: what the player sees, after the system composed the window.
 std::vector<std::uint32_t> ReadWindowFromDesktop(int* width, int* height) {

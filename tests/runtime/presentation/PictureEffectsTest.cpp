@@ -331,15 +331,16 @@ TEST_F(PictureFilterTest, StringsFiguresAndMoviesTakeNoFilter) {
 TEST_F(PictureFilterTest, ACapturePictureCopiesItsGraphAndDerivesItsCellsFromTheCopy) {
     Game_Picture p = Picture();
     p.captureSource = 2;
+    const std::vector<std::int32_t> sharedCells = p.cellHandles;
     p.ApplyEffect(24, 0, 0, 0, 0);
     ASSERT_NE(p.filterCopyGraph, -1);
     EXPECT_NE(p.filterCopyGraph, Shared());
-    EXPECT_TRUE(p.ownCellHandles.empty());
+    EXPECT_EQ(p.ownCellHandles, sharedCells);
     ASSERT_EQ(p.cellHandles.size(), 2u);
     // Inverted: the first band's colour becomes its complement.
     EXPECT_EQ(Pixels(p.cellHandles[0], 8, 4)[0], 0xFFFFFFu - 0xC04020u);
     p.ApplyEffect(27, 0, 0, 0, 0);
-    ASSERT_EQ(p.cellHandles.size(), 2u);  // derived again from the shared graph
+    EXPECT_EQ(p.cellHandles, sharedCells);  // the shared graph's cells again
     EXPECT_EQ(Pixels(p.cellHandles[1], 8, 4)[0], 0x20A040u);
 }
 
@@ -375,6 +376,39 @@ TEST_F(ShownPictureFilterTest, AFilteredCutOutKeepsItsRectangle) {
     EXPECT_EQ(p.filterCopyGraph, -1);
     EXPECT_EQ(p.width, 24);
     EXPECT_EQ(p.height, 8);
+}
+
+// A cut-out of a capture filters a copy of the capture; removing the filters shows the
+// capture's own rectangle again, the one the cut-out names, not the image's top-left corner.
+TEST_F(ShownPictureFilterTest, AFilteredCutOutOfACaptureShowsItsRectangleAgainWhenFiltersGo) {
+    const auto saved = TheSystemState.captureGraphs;
+    const std::int32_t capture = MapCaptureOfA();
+    Game_Picture& p = Add(1);
+    picture_test::Show(p, std::string("<CUT/X16-40/Y16-24>") + kMapScreenshotName);
+    ASSERT_EQ(p.removed, 0);
+    auto shown = [&] {
+        ClearScreen(0);
+        p.Draw(true);
+        return std::vector<std::uint32_t>{ScreenPixel(2, 2), ScreenPixel(20, 4)};
+    };
+    const std::vector<std::uint32_t> expected{picture_test::BlockColour(18, 18),
+                                              picture_test::BlockColour(36, 20)};
+    ASSERT_EQ(shown(), expected);
+    const int graphs = ZiDaz::GetGraphHandleCount();
+    // Filters put on and taken off again and again (an effect loop) leave no graph behind.
+    for (int round = 0; round < 3; ++round) {
+        p.ApplyEffect(24, 0, 0, 0, 0);
+        ASSERT_NE(p.filterCopyGraph, -1);
+        EXPECT_EQ(shown()[0], 0xFFFFFFu - expected[0]) << round;
+        p.ApplyEffect(27, 0, 0, 0, 0);
+        EXPECT_EQ(p.filterCopyGraph, -1);
+        EXPECT_EQ(shown(), expected) << round;
+        EXPECT_EQ(ZiDaz::GetGraphHandleCount(), graphs) << round;
+    }
+    pictures.clear();
+    ClearPictureImageCache();
+    TheSystemState.captureGraphs = saved;
+    ZiDaz::DestroyGraph(capture);
 }
 
 // A window picture is its frame image cut in 3 x 3 cells and drawn at the size its show gave.

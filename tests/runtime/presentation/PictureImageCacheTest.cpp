@@ -201,13 +201,8 @@ TEST_F(PictureImageCacheTest, NamesLeadingOutOfTheDataFolderAreReportedAndNeverO
 }
 
 TEST_F(PictureImageCacheTest, CaptureEntriesNeverDeleteTheCaptureGraph) {
-    const std::int32_t capture = ZiDaz::DeriveGraphFromRect(0, 0, 64, 32, [&] {
-        Game_Picture loader;
-        EXPECT_TRUE(loader.LoadImage("a.bmp", 1, 1));
-        return loader.graphHandle;
-    }());
     const auto saved = TheSystemState.captureGraphs;
-    TheSystemState.captureGraphs[0] = capture;
+    const std::int32_t capture = MapCaptureOfA();
     Game_Picture& p = Add(1);
     Show(p, kMapScreenshotName, {.across = 2, .down = 1});
     EXPECT_EQ(p.removed, 0);

@@ -91,6 +91,18 @@ class PictureFixture : public graphics_test::LibraryTest {
         LibraryTest::TearDown();
     }
 
+    // A graph of a.bmp's pixels standing as the map screenshot (a capture of the map), which the
+    // caller destroys after it gave the system state its captures back.
+    std::int32_t MapCaptureOfA() {
+        const std::int32_t capture = ZiDaz::DeriveGraphFromRect(0, 0, 64, 32, [&] {
+            Game_Picture loader;
+            EXPECT_TRUE(loader.LoadImage("a.bmp", 1, 1));
+            return loader.graphHandle;
+        }());
+        TheSystemState.captureGraphs[0] = capture;
+        return capture;
+    }
+
   private:
     static inline PictureFixture* current_ = nullptr;
     std::int32_t savedFrameStep_ = 1;
