@@ -535,9 +535,10 @@ TEST_F(DeviceGraphDrawTest, GraphBlendsMixAsTheSoftwareRendererDoes) {
 }
 
 // A draw area smaller than the screen cuts graphs and shapes at its edges on every renderer (the
-// devices through the viewport and their clamped corners), and a brightness darkens both. The
-// brightness multiplies in floating point with rounding on the devices and truncates in the
-// software renderer: one step, two where the vertex colour's own truncation meets it.
+// devices through the viewport and their clamped corners; a slanted line keeps, inside, the
+// pixels of the whole line), and a brightness darkens both. The brightness multiplies in floating
+// point with rounding on the devices and truncates in the software renderer: one step, two where
+// the vertex colour's own truncation meets it.
 TEST_F(DeviceGraphDrawTest, TheDrawAreaAndTheBrightnessReachGraphsAndShapes) {
     const auto inArea = [](const Scene& body) {
         return [body](const SceneGraphs& g) {
@@ -569,6 +570,8 @@ TEST_F(DeviceGraphDrawTest, TheDrawAreaAndTheBrightnessReachGraphsAndShapes) {
              PaintRectangle(90, 60, 150, 110, color, 0);
              PaintLine(0, 50, 159, 50, color, 1);
              PaintLine(70, 0, 70, 119, color, 1);
+             PaintLine(0, 5, 159, 40, color, 1);
+             PaintLine(150, 0, 95, 119, color, 1);
              PaintCircle(110, 30, 20, color, 1, 1);
              PaintCircle(30, 80, 18, color, 0, 1);
          }),
