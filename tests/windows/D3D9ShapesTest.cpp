@@ -165,6 +165,15 @@ std::vector<ShapeCase> Shapes() {
          [](MEMIMG* m) { DrawMemImgOval(m, 460, 220, 50, 25, c, 1, 0, 0); }, false},
         {"filled tall ellipse", [] { return G_D3D9_DrawEllipse(580, 220, 25, 50, c, 1, 0, 0); },
          [](MEMIMG* m) { DrawMemImgOval(m, 580, 220, 25, 50, c, 1, 0, 0); }, false},
+        {"filled ellipse one pixel wide at its tips",
+         [] { return G_D3D9_DrawEllipse(20, 300, 1, 2, c, 1, 0, 0); },
+         [](MEMIMG* m) { DrawMemImgOval(m, 20, 300, 1, 2, c, 1, 0, 0); }, false},
+        {"filled ellipse cut by the left edge",
+         [] { return G_D3D9_DrawEllipse(-10, 320, 60, 40, c, 1, 0, 0); },
+         [](MEMIMG* m) { DrawMemImgOval(m, -10, 320, 60, 40, c, 1, 0, 0); }, false},
+        {"filled ellipse cut by the right edge",
+         [] { return G_D3D9_DrawEllipse(650, 320, 60, 40, c, 1, 0, 0); },
+         [](MEMIMG* m) { DrawMemImgOval(m, 650, 320, 60, 40, c, 1, 0, 0); }, false},
         {"thick circle", [] { return G_D3D9_DrawThickCircle(100, 380, 40, c, 6); },
          [](MEMIMG* m) {
              std::fill(table.begin(), table.end(), ThickSpanRow{});
@@ -367,19 +376,12 @@ class D3D9ShapesCompareTest : public LogCaptureTest, public ::testing::WithParam
 };
 
 TEST_P(D3D9ShapesCompareTest, EveryShapeDrawsTheSoftwareRenderersPixels) {
-    // Where the device starts a span, found as the device set-up finds it (which draws through
-    // the front end): the first start offset at which a disc of radius 10 at (16, 16) leaves
-    // (5, 16) and covers (26, 16).
-    D3D9BackEnd.spanEndOffset = -0.5f;
-    for (float start : {-0.5f, -0.1f, 0.0f}) {
-        D3D9BackEnd.spanStartOffset = start;
-        StartFrame(kBlends[0]);
-        ASSERT_EQ(G_D3D_DrawCircle(16, 16, 10, 0xFFFFFF, 1, 0, 0), 0);
-        const std::vector<std::uint32_t> pixels = EndFrame();
-        ASSERT_FALSE(pixels.empty());
-        if (pixels[16 * kWidth + 5] == kBackground && pixels[16 * kWidth + 26] != kBackground)
-            break;
-    }
+    // The span offsets the device set-up leaves under Wine (its measuring disc reads back with the
+    // top byte set, and the start offset ends at 0). With a disc's own best start offset and an
+    // end offset of -0.5, rows of one pixel (the tips of a narrow ellipse, a row cut to one pixel
+    // by the screen's edge) were left out, which the player never shows.
+    D3D9BackEnd.spanStartOffset = 0.0f;
+    D3D9BackEnd.spanEndOffset = -0.4f;
     for (const BlendCase& b : kBlends) {
         for (const ShapeCase& s : Shapes()) {
             // Pixels the software renderer draws twice are blended twice there.

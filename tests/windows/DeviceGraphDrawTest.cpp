@@ -535,9 +535,10 @@ TEST_F(DeviceGraphDrawTest, GraphBlendsMixAsTheSoftwareRendererDoes) {
 }
 
 // A draw area smaller than the screen cuts graphs and shapes at its edges on every renderer (the
-// devices through the viewport and their clamped corners), and a brightness darkens both. The
-// brightness multiplies in floating point with rounding on the devices and truncates in the
-// software renderer: one step, two where the vertex colour's own truncation meets it.
+// devices through the viewport and their clamped corners; a slanted line keeps, inside, the
+// pixels of the whole line), and a brightness darkens both. The brightness multiplies in floating
+// point with rounding on the devices and truncates in the software renderer: one step, two where
+// the vertex colour's own truncation meets it.
 TEST_F(DeviceGraphDrawTest, TheDrawAreaAndTheBrightnessReachGraphsAndShapes) {
     const auto inArea = [](const Scene& body) {
         return [body](const SceneGraphs& g) {
@@ -569,6 +570,8 @@ TEST_F(DeviceGraphDrawTest, TheDrawAreaAndTheBrightnessReachGraphsAndShapes) {
              PaintRectangle(90, 60, 150, 110, color, 0);
              PaintLine(0, 50, 159, 50, color, 1);
              PaintLine(70, 0, 70, 119, color, 1);
+             PaintLine(0, 5, 159, 40, color, 1);
+             PaintLine(150, 0, 95, 119, color, 1);
              PaintCircle(110, 30, 20, color, 1, 1);
              PaintCircle(30, 80, 18, color, 0, 1);
          }),
@@ -741,6 +744,41 @@ TEST_F(DeviceGraphDrawTest, EveryBlendModeOfTheSoftwareRendererMatches) {
                          },
                          3, 1});
     CompareTable(cases);
+}
+
+// Subtraction on a Direct3D 9 device without the reverse-subtract operation (made to look so here:
+// the back ends read the capability at each draw) is emulated by the front end around each
+// primitive: invert the destination, add, invert again. Graphs, a graph with alpha and shapes
+// subtracted at full strength, at half and under a tint come out as Direct3D 11's own
+// subtraction, and leave the subtract mode with its parameter in force. The software renderer's
+// packed subtraction is not compared: it rounds each channel down by up to 4 steps.
+TEST_F(DeviceGraphDrawTest, EmulatedSubtractionOnDirect3D9ShowsWhatDirect3D11Subtracts) {
+    const auto subtracted = [](int param, bool tint) {
+        return [=](const SceneGraphs& g) {
+            PaintRectangle(0, 0, kScreenW, kScreenH, ComposeScreenColor(0xC0, 0xB0, 0xA0), 1);
+            const int kept = GraphicsSystemState.ReverseSubtractCapable;
+            GraphicsSystemState.ReverseSubtractCapable = 0;
+            if (tint) SetBrightnessColor(200, 128, 255);
+            SelectBlendMode(DX_BLEND_SUBTRACT, param);
+            const std::uint32_t color = ComposeScreenColor(0x60, 0x30, 0x90);
+            PutGraph(10, 10, g.opaque, 0);
+            PutGraph(50, 10, g.alpha, 1);
+            PaintRectangle(90, 10, 130, 50, color, 1);
+            PaintCircle(120, 80, 15, color, 1, 1);
+            PaintLine(5, 100, 150, 100, color, 1);
+            PutGraphRotatedF(40.5f, 80.5f, 1.0, 0.5, g.keyed, 1, 0, 0);
+            FlushPendingDraws();
+            EXPECT_EQ(GraphicsSystemState.DrawSettings.BlendMode, DX_BLEND_SUBTRACT);
+            EXPECT_EQ(GraphicsSystemState.DrawSettings.BlendParam, param);
+            SetBrightnessColor(255, 255, 255);
+            GraphicsSystemState.ReverseSubtractCapable = kept;
+        };
+    };
+    CompareTable({
+        {"subtraction at full strength", subtracted(255, false), -1, 0},
+        {"subtraction at half strength", subtracted(128, false), -1, 0},
+        {"subtraction under a tint", subtracted(200, true), -1, 0},
+    });
 }
 
 // The Gauss blur of a graph in place, as the screen effects blur the captured screen and the

@@ -983,6 +983,8 @@ int PutGraphWithBlendGraph(int x, int y, HandleValue graph, int transparent, Han
 }
 
 int FillSoftwareGraphBox(MEMIMG* view, RECT box, int red, int green, int blue) {
+    const MemImgShared* pixels = view->Shared;
+    if (pixels->UsePalette != 0 || pixels->UseAlpha != 0 || pixels->ColorType > 1) return 2;
     // A fill of graph pixels, whatever the draw area, blend mode and brightness of the screen's
     // drawing are.
     MemImgDrawStateRecord& s = MemImgDrawState;
@@ -1027,11 +1029,12 @@ int FillGraphRect(HandleValue graph, int x, int y, int w, int h, int red, int gr
         r->Width == image->Width && r->Height == image->Height)
         return FillGraph(graph, red, green, blue, alpha);
     if (w <= 0 || h <= 0) return 0;
-    if (!image->Format.DeviceImage) {
-        FillSoftwareGraphBox(&r->View, RECT{x, y, x + w, y + h}, red, green, blue);
+    if (!image->Format.DeviceImage &&
+        FillSoftwareGraphBox(&r->View, RECT{x, y, x + w, y + h}, red, green, blue) != 2) {
         return 0;
     }
-    if (image->Format.Drawable && image->Width == r->Width && image->Height == r->Height) {
+    if (image->Format.DeviceImage && image->Format.Drawable && image->Width == r->Width &&
+        image->Height == r->Height) {
         DrawStateSnapshot state;
         SaveDrawState(&state);
         SetDrawTarget(graph);

@@ -143,7 +143,9 @@ int SetBlendGraphWithBorder(HandleValue blendGraph, int borderParam, int borderR
 int FillGraphRect(HandleValue graph, int x, int y, int width, int height, int red, int green,
                   int blue, int alpha);
 // Fills a box of a software graph's image with the colour, whatever the draw area, blend mode and
-// brightness of the software drawing are; 0.
+// brightness of the software drawing are; 0, or 2 when the image holds alpha, palette or single
+// channel pixels, which the renderer's box painter does not draw (the caller transfers the colour
+// as an image then, as for a device graph that cannot be drawn into).
 int FillSoftwareGraphBox(MEMIMG* view, RECT box, int red, int green, int blue);
 int LookUpSinCos(float angle, float* sine, float* cosine);
 

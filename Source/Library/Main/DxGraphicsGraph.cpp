@@ -923,9 +923,11 @@ int FillGraph(HandleValue graph, int red, int green, int blue, int alpha) {
     green = std::clamp(green, 0, 255);
     blue = std::clamp(blue, 0, 255);
     alpha = std::clamp(alpha, 0, 255);
-    if (r->Image->Format.SoftwareImage)
-        return FillSoftwareGraphBox(&r->View, RECT{0, 0, r->Width, r->Height}, red, green, blue);
-    int result = Backend_FillGraphColor(r, red, green, blue, alpha, 0);
+    // Both answer 2 for an image they cannot paint, which takes the colour as an image instead.
+    int result =
+        r->Image->Format.SoftwareImage
+            ? FillSoftwareGraphBox(&r->View, RECT{0, 0, r->Width, r->Height}, red, green, blue)
+            : Backend_FillGraphColor(r, red, green, blue, alpha, 0);
     if (result != 2) return result < 0 ? -1 : 0;
     BASEIMAGE image{};
     if (NewBaseImageArgb8(r->Width, r->Height, &image) != 0) return -1;

@@ -383,73 +383,75 @@ void FillMemImgBoxes(MEMIMG* dest, const RECT* rects, const std::uint32_t* color
 
 void DrawMemImgLine(MEMIMG* dest, int x1, int y1, int x2, int y2, std::uint32_t color) {
     const RECT area = memimg::MemImgDrawBounds(dest);
-    const std::int64_t L = area.left, T = area.top, R = area.right, B = area.bottom;
-    if (std::min(y1, y2) >= B || std::min(x1, x2) >= R || std::max(y1, y2) < T ||
-        std::max(x1, x2) < L) {
-        return;
-    }
-    // The line's equations, always from the end points as given.
-    const double m = x1 == x2 ? 0.0 : (double{1} * y2 - y1) / (double{1} * x2 - x1);
-    const double n = y1 == y2 ? 0.0 : (double{1} * x2 - x1) / (double{1} * y2 - y1);
-    const double cy = y1 - x1 * m;
-    const double cx = x1 - y1 * n;
-    auto yAt = [&](std::int64_t x) -> std::int64_t {
-        return memimg::TruncateToInt32(static_cast<double>(x) * m + cy);
-    };
-    auto xAt = [&](std::int64_t y) -> std::int64_t {
-        return memimg::TruncateToInt32(static_cast<double>(y) * n + cx);
-    };
-    // An end point left or right of the area moves onto the side's column (low or high), one
-    // above or below the area onto the edge's row; the start stays inside, the excluded end
-    // just outside.
-    auto toSide = [&](std::int64_t& px, std::int64_t& py, std::int64_t low, std::int64_t high) {
-        if (px < L) {
-            px = low;
-            py = yAt(low);
-        } else if (px >= R) {
-            px = high;
-            py = yAt(high);
-        }
-    };
-    auto toEdge = [&](std::int64_t& px, std::int64_t& py, std::int64_t low, std::int64_t high) {
-        if (py < T) {
-            py = low;
-            px = xAt(low);
-        } else if (py >= B) {
-            py = high;
-            px = xAt(high);
-        }
-    };
-    std::int64_t sx = x1, sy = y1, ex = x2, ey = y2;
-    toSide(sx, sy, L, R - 1);
-    toSide(ex, ey, L - 1, R);
-    toEdge(sx, sy, T, B - 1);
-    toEdge(ex, ey, T - 1, B);
-    sx = std::clamp(sx, L, R - 1);
-    ex = ex < L ? L - 1 : ex >= R ? R : ex;
-    sy = std::clamp(sy, T, B - 1);
-    ey = ey < T ? T - 1 : ey >= B ? B : ey;
-
-    std::int64_t dx = ex - sx;
-    std::int64_t dy = ey - sy;
-    if (dx == 0 && dy == 0) return;
+    std::int64_t dx = std::int64_t{x2} - x1;
+    std::int64_t dy = std::int64_t{y2} - y1;
+    if ((dx == 0 && dy == 0) || area.left >= area.right || area.top >= area.bottom) return;
     const std::int64_t stepX = dx < 0 ? -1 : 1;
     const std::int64_t stepY = dy < 0 ? -1 : 1;
     dx = dx < 0 ? -dx : dx;
     dy = dy < 0 ? -dy : dy;
-    // Steps along the longer axis; the other coordinate moves when the error passes its length.
+    // Steps along the longer axis from (x1, y1), the end point left out; the other coordinate
+    // moves when the error, starting at half the length, passes the length. So step i lies
+    // i along the longer axis and floor((length / 2 + i x rise) / length) along the other.
     const bool xMajor = dx >= dy;
     const std::int64_t length = xMajor ? dx : dy;
     const std::int64_t rise = xMajor ? dy : dx;
+    const std::int64_t major0 = xMajor ? x1 : y1, minor0 = xMajor ? y1 : x1;
+    const std::int64_t majorStep = xMajor ? stepX : stepY;
+    const std::int64_t minorStep = xMajor ? stepY : stepX;
+    const std::int64_t majorLow = xMajor ? area.left : area.top;
+    const std::int64_t majorHigh = xMajor ? area.right : area.bottom;
+    const std::int64_t minorLow = xMajor ? area.top : area.left;
+    const std::int64_t minorHigh = xMajor ? area.bottom : area.right;
+    const auto minorAt = [&](std::int64_t i) {
+        const __int128 e = static_cast<__int128>(length / 2) + static_cast<__int128>(i) * rise;
+        return minor0 + static_cast<std::int64_t>(e / length) * minorStep;
+    };
+    // The steps inside the area, found without stepping there: a line cut by the area keeps the
+    // pixels the whole line has inside it. The steps inside along the longer axis first, then,
+    // the other coordinate only ever moving one way, the first and last of them inside along it.
+    std::int64_t first = majorStep > 0 ? majorLow - major0 : major0 - (majorHigh - 1);
+    std::int64_t last = majorStep > 0 ? majorHigh - 1 - major0 : major0 - majorLow;
+    first = std::max<std::int64_t>(first, 0);
+    last = std::min(last, length - 1);
+    if (first > last) return;
+    const auto notYetIn = [&](std::int64_t i) {
+        const std::int64_t v = minorAt(i);
+        return minorStep > 0 ? v < minorLow : v >= minorHigh;
+    };
+    const auto stillIn = [&](std::int64_t i) {
+        const std::int64_t v = minorAt(i);
+        return minorStep > 0 ? v < minorHigh : v >= minorLow;
+    };
+    for (std::int64_t low = first, high = last + 1; low < high;) {
+        const std::int64_t mid = low + (high - low) / 2;
+        if (notYetIn(mid)) {
+            low = mid + 1;
+            first = low;
+        } else {
+            high = mid;
+        }
+    }
+    for (std::int64_t low = first, high = last + 1; low < high;) {
+        const std::int64_t mid = low + (high - low) / 2;
+        if (stillIn(mid)) {
+            low = mid + 1;
+        } else {
+            high = mid;
+        }
+        last = low - 1;
+    }
+    if (first > last) return;
     WithPainter(dest, color, nullptr, [&](const auto& p) {
-        std::int64_t x = sx, y = sy;
-        std::int64_t& major = xMajor ? x : y;
-        std::int64_t& minor = xMajor ? y : x;
-        const std::int64_t majorStep = xMajor ? stepX : stepY;
-        const std::int64_t minorStep = xMajor ? stepY : stepX;
-        std::int64_t e = length / 2;
-        for (std::int64_t i = 0; i < length; ++i) {
-            p.Plot(x, y);
+        std::int64_t major = major0 + first * majorStep;
+        std::int64_t minor = minorAt(first);
+        std::int64_t e = static_cast<std::int64_t>(
+            (static_cast<__int128>(length / 2) + static_cast<__int128>(first) * rise) % length);
+        for (std::int64_t i = first; i <= last; ++i) {
+            if (xMajor)
+                p.Plot(major, minor);
+            else
+                p.Plot(minor, major);
             e += rise;
             major += majorStep;
             if (e >= length) {

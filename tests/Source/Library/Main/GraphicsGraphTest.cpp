@@ -3,6 +3,7 @@
 // draw targets on the device and in software.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <new>
 
 #include "GraphTestSupport.h"
@@ -367,6 +368,58 @@ TEST_F(GraphTest, FillGraphOfADerivedGraphFillsOnlyItsRectangle) {
             const bool inside = x >= 3 && x < 8 && y >= 2 && y < 6;
             EXPECT_EQ(MemImgPixel(image, x, y), inside ? 0xC86432u : 0x0A141Eu) << x << "," << y;
         }
+    }
+}
+
+// A graph with an alpha channel (as a picture from a PNG with one is) is filled in software as on a
+// device: the colour and the alpha given, over the whole graph, a cell of it or a rectangle of a
+// cell, and nothing around them. The box painter of the software renderer does not draw into
+// such images, and the fills went through it and did nothing while reporting success.
+TEST_F(GraphTest, FillsOfASoftwareGraphWithAlphaPaintItsPixels) {
+    StartSoftware(32);
+    BASEIMAGE image{};
+    ASSERT_EQ(NewBaseImageArgb8(16, 12, &image), 0);
+    FillBaseImage(&image, 10, 20, 30, 40);
+    const HandleValue sheet = CreateGraphFromBaseImage(&image);
+    DisposeBaseImage(&image);
+    ASSERT_GT(sheet, 0);
+    const MEMIMG& pixels = *GetGraphMemImg(sheet);
+    ASSERT_NE(pixels.Shared->UseAlpha, 0u);
+    const auto argb = [&](int x, int y) {
+        std::uint32_t p;
+        std::memcpy(&p, pixels.Pixels + y * pixels.Shared->Pitch + x * 4, 4);
+        return p;
+    };
+    const HandleValue cell = DeriveGraphFromRect(4, 2, 8, 6, sheet);
+    ASSERT_GT(cell, 0);
+    struct Case {
+        const char* what;
+        std::function<int()> fill;
+        RECT filled;  // in the sheet
+        std::uint32_t color;
+    } cases[] = {
+        {"the whole graph",
+         [&] { return FillGraph(sheet, 200, 100, 50, 128); },
+         {0, 0, 16, 12},
+         0x80C86432u},
+        {"a cell", [&] { return FillGraph(cell, 1, 2, 3, 255); }, {4, 2, 12, 8}, 0xFF010203u},
+        {"a rectangle of a cell",
+         [&] { return FillGraphRect(cell, 2, 1, 3, 4, 90, 80, 70, 60); },
+         {6, 3, 9, 7},
+         0x3C5A5046u},
+    };
+    std::uint32_t before[12][16];
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int y = 0; y < 12; ++y)
+            for (int x = 0; x < 16; ++x) before[y][x] = argb(x, y);
+        ASSERT_EQ(c.fill(), 0);
+        for (int y = 0; y < 12; ++y)
+            for (int x = 0; x < 16; ++x) {
+                const bool inside = x >= c.filled.left && x < c.filled.right && y >= c.filled.top &&
+                                    y < c.filled.bottom;
+                ASSERT_EQ(argb(x, y), inside ? c.color : before[y][x]) << x << "," << y;
+            }
     }
 }
 

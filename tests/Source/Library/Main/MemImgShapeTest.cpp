@@ -276,6 +276,41 @@ TEST_F(MemImgShapeTest, LineClipping) {
     for (const auto& [x, y] : p) EXPECT_TRUE(x >= 0 && x < 640 && y >= 0 && y < 480);
 }
 
+// A line that a draw area cuts shows, inside the area, exactly the pixels the whole line has
+// there: the stepping goes on from the line's own start, not afresh from where it enters the
+// area. The devices draw it so; started afresh at the area's edge, a slanted line shifted by a
+// pixel along much of its length (a picture's figure line reaching past the screen's edge, or
+// moving across it, jumped).
+TEST_F(MemImgShapeTest, ALineCutByTheDrawAreaKeepsThePixelsOfTheWholeLine) {
+    MEMIMG* screen = Image(400, 400, 1);
+    const RECT all{0, 0, 400, 400}, cut{100, 80, 300, 260};
+    auto written = [&](const RECT& area, int x1, int y1, int x2, int y2) {
+        SetMemImgDrawArea(&area);
+        FillMemImgRect(screen, nullptr, 0);
+        DrawMemImgLine(screen, x1, y1, x2, y2, 1);
+        Pixels p;
+        for (int y = cut.top; y < cut.bottom; ++y)
+            for (int x = cut.left; x < cut.right; ++x)
+                if (ReadRaw(*screen, x, y) != 0) p.insert({x, y});
+        return p;
+    };
+    // Across each edge and corner, both ways, shallow and steep, and through the whole area.
+    const int lines[][4] = {
+        {0, 90, 399, 170},   {399, 170, 0, 90},   {20, 20, 380, 390},  {380, 390, 20, 20},
+        {150, 0, 210, 399},  {210, 399, 150, 0},  {0, 300, 330, 10},   {330, 10, 0, 300},
+        {90, 100, 200, 93},  {120, 270, 290, 40}, {310, 120, 95, 250}, {260, 75, 40, 265},
+        {101, 81, 299, 259}, {0, 0, 399, 399},
+    };
+    for (const auto& l : lines) {
+        SCOPED_TRACE(std::to_string(l[0]) + "," + std::to_string(l[1]) + " to " +
+                     std::to_string(l[2]) + "," + std::to_string(l[3]));
+        const Pixels whole = written(all, l[0], l[1], l[2], l[3]);
+        EXPECT_FALSE(whole.empty());
+        EXPECT_EQ(written(cut, l[0], l[1], l[2], l[3]), whole);
+    }
+    SetMemImgDrawArea(&all);
+}
+
 TEST_F(MemImgShapeTest, LineLists) {
     const MemImgLineRecord lines[2] = {{0, 5, 10, 5, 0x111111, 255}, {5, 0, 5, 10, 0x222222, 0}};
     DrawMemImgLines(dest_, lines, 0);
