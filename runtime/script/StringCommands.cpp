@@ -288,7 +288,8 @@ bool StringOperation::StartStringInput() {
     }
     i_.inputTarget = target;
     const std::int32_t operation = settings & 0x40F00;
-    i_.inputPrefix = (operation == kAppend) ? p_ : std::string();
+    // Both append values put what is typed after the target's text.
+    i_.inputPrefix = (operation == kAppend || operation == kAppendToo) ? p_ : std::string();
     return true;
 }
 

@@ -58,6 +58,11 @@ std::int32_t Wrap32(std::int64_t v) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
+// A remainder (of either sign) moved into 0 .. m - 1.
+std::int64_t Positive(std::int64_t remainder, std::int64_t m) {
+    return remainder < 0 ? remainder + m : remainder;
+}
+
 std::string Message(const char16_t* japanese) {
     return TranslateMessageUtf8(japanese);
 }
@@ -203,8 +208,11 @@ void Game_MapBackdrop::Update() {
     const std::int64_t newOffsetX = (w8 + ox) % w8;
     if (ox > 0) ax = ax - (ox + w8) + newOffsetX;
     if (oy > h8) ay = ay + (oy % h8) - oy;
-    offsetX = Wrap32(newOffsetX);
-    offsetY = Wrap32(oy % h8);
+    // The accumulators catch up with a far display over a few frames (by one image a frame);
+    // meanwhile the remainders are negative, and the image is drawn where it wraps to, whole,
+    // not shifted out of the screen with the rest left empty.
+    offsetX = Wrap32(Positive(newOffsetX, w8));
+    offsetY = Wrap32(Positive(oy % h8, h8));
     accumulatorX = Wrap32(ax);
     accumulatorY = Wrap32(ay);
 }

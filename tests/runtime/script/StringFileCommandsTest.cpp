@@ -828,6 +828,28 @@ TEST_F(StringFileTest, OnlyOneStringInputRunsAtATime) {
     first.lineInputHandle = 0;
 }
 
+// Both append values keep the target's text in front of what is typed; Set replaces it.
+TEST_F(StringFileTest, AStringInputAppendsToTheTargetForBothAppendValues) {
+    auto& services = GetStringOperationServices();
+    services.setInputFont = [](int, const std::string&, int, int) {};
+    services.enableIme = [](int) {};
+    services.activateLineInput = [](std::int32_t) {};
+    services.createLineInput = [](int, int) { return 7; };
+    InterpreterLinks& links = GetInterpreterLinks();
+    links.checkLineInputState = [](std::int32_t) { return 1; };  // Enter pressed
+    links.getLineInputText = [](std::int32_t) { return std::string("typed"); };
+    links.deleteLineInputHandle = [](std::int32_t) {};
+    for (auto [operation, expected] : {std::pair<std::int32_t, const char*>{0x100, "before typed"},
+                                       {0xF00, "before typed"},
+                                       {0x000, "typed"}}) {
+        TheVariables.SetString(Text(1), nullptr, "before ");
+        Game_Interpreter& i = Load({Command({122, Text(1), operation | 3, Normal(4)})});
+        Frame();
+        EXPECT_EQ(String(Text(1)), expected) << std::hex << operation;
+        EXPECT_EQ(i.lineInputHandle, 0);
+    }
+}
+
 // The input box shows the system face (slot 4) a script chose, else the game's default face:
 // never the face a script asked for text slot 0, which may not be installed.
 TEST_F(StringFileTest, TheStringInputBoxUsesTheSystemFaceElseTheDefaultFace) {

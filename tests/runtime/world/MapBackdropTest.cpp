@@ -2,6 +2,8 @@
 // and a parallax share of the display, the frame-rate rule of each, and their blends.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "MapDrawRecorder.h"
 #include "WorldTestSupport.h"
 #include "runtime/data/Game_Database.h"
@@ -200,6 +202,43 @@ TEST_F(MapBackdropTest, ASmallImageFromTheTextIsReportedAndDrawnAnyway) {
     EXPECT_NE(reports.reports()[0].first.find("横320 縦200 (必須 640x480以上)"), std::string::npos);
     EXPECT_EQ(reports.reports()[0].second, "small.png");
     EXPECT_FALSE(MapDrawRecorder::Only("sub").empty());
+}
+
+// Entered far from the map's origin with a strong parallax, the image is whole from the first
+// frame it scrolls: the four pieces cut from inside the image and tile it, both for the panorama
+// and the fog, never a piece wider than the image at a negative place with the rest left empty.
+TEST_F(MapBackdropTest, AnImageEnteredFarFromTheOriginIsWholeFromItsFirstFrame) {
+    MapDrawRecorder::AddImage("far.png", 640, 480);
+    for (const auto& [x, y, settings] :
+         {std::tuple<int, int, const char*>{3000, 3000, "far.png\n0\n0\n1"},
+          {5000, 100, "far.png\n-8\n0\n-1"},
+          {100, 9000, "far.png\n0\n-4000\n2"}}) {
+        TheMapState.displayX = x * 4;
+        TheMapState.displayY = y * 4;
+        for (bool fog : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << settings << (fog ? " fog" : " panorama"));
+            Game_Panorama panorama;
+            Game_Fog fogLayer;
+            Game_MapBackdrop& backdrop = fog ? static_cast<Game_MapBackdrop&>(fogLayer) : panorama;
+            (fog ? TheSystemState.fogSettings : TheSystemState.panoramaSettings) = settings;
+            (fog ? FogReloadRequest : PanoramaReloadRequest) = 1;
+            TheSystemState.fogOpacity = 255;
+            for (int frame = 0; frame < 8; ++frame) {
+                backdrop.Update();
+                MapDrawRecorder::Calls().clear();
+                backdrop.Draw();
+                int area = 0;
+                for (const auto& c : MapDrawRecorder::Only("sub")) {
+                    EXPECT_GE(c.args[2], 0) << frame;
+                    EXPECT_GE(c.args[3], 0) << frame;
+                    EXPECT_LE(c.args[2] + c.args[4], 640) << frame;
+                    EXPECT_LE(c.args[3] + c.args[5], 480) << frame;
+                    area += c.args[4] * c.args[5];
+                }
+                EXPECT_EQ(area, 640 * 480) << frame;
+            }
+        }
+    }
 }
 
 }  // namespace
