@@ -1323,7 +1323,9 @@ int FillMediaFoundationBlock(SoundConvertState* state) {
     const SoundFormat& out = state->outputFormat;
     // 1.
     if (mf->copyFill == mf->copyReadOffset) {
-        // 2.
+        // 2. A rebuild that could not be made left no reader: the sound has ended for good, also
+        // when a loop seeks back to its start.
+        if (mf->sourceReader == nullptr) return -1;
         IMFSample* sample = nullptr;
         bool rebuilt = false;
         for (;;) {

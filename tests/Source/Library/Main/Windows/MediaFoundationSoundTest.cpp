@@ -338,17 +338,31 @@ class DamagedReader final : public IMFSourceReader {
     // end is seen failing rather than hanging the test.
     static inline int made = 0;
     static inline bool transient = false;
+    static inline bool rebuildFails = false;
     static inline LONGLONG from = 0;
     static inline decltype(SystemApi.MFCreateSourceReaderFromByteStream) create = nullptr;
     static HRESULT Create(IMFByteStream* stream, IMFAttributes* attributes,
                           IMFSourceReader** reader) {
-        if (++made > 20) return E_FAIL;
+        if (++made > 20 || (rebuildFails && made > 1)) return E_FAIL;
         IMFSourceReader* real = nullptr;
         const HRESULT hr = create(stream, attributes, &real);
         if (FAILED(hr)) return hr;
         *reader = new DamagedReader(real, transient && made > 1 ? INT64_MAX : from);
         return S_OK;
     }
+
+    // Puts the damaged readers in the system's place for a scope.
+    struct Installed {
+        explicit Installed(LONGLONG damagedFrom) {
+            EnsureSystemApiTable();
+            create = SystemApi.MFCreateSourceReaderFromByteStream;
+            SystemApi.MFCreateSourceReaderFromByteStream = &Create;
+            from = damagedFrom;
+            made = 0;
+            transient = rebuildFails = false;
+        }
+        ~Installed() { SystemApi.MFCreateSourceReaderFromByteStream = create; }
+    };
 
   private:
     ~DamagedReader() = default;
@@ -369,10 +383,7 @@ TEST_F(MediaFoundationSoundTest, AFailedReadRebuildsTheReaderOnceAndGoesOnWhereI
     const std::vector<std::uint8_t> whole = straight.ReadAll();
     ASSERT_GE(whole.size(), 44100u * 4);
 
-    EnsureSystemApiTable();
-    DamagedReader::create = SystemApi.MFCreateSourceReaderFromByteStream;
-    SystemApi.MFCreateSourceReaderFromByteStream = &DamagedReader::Create;
-    DamagedReader::from = 5000000;  // half a second in
+    const DamagedReader::Installed damaged(5000000);  // half a second in
     const std::size_t heard = 44100 / 2 * 4;
     for (const bool transient : {true, false}) {
         SCOPED_TRACE(transient ? "a failure that passes" : "damage that stays");
@@ -394,7 +405,21 @@ TEST_F(MediaFoundationSoundTest, AFailedReadRebuildsTheReaderOnceAndGoesOnWhereI
                                   flac.tolerance),
                   -1);
     }
-    SystemApi.MFCreateSourceReaderFromByteStream = DamagedReader::create;
+}
+
+// A rebuild that cannot be made ends the sound for good: a looping sound's seek back to its start
+// then finds no reader, and its reads give nothing instead of calling through a null reader.
+TEST_F(MediaFoundationSoundTest, ASoundWhoseRebuildFailedStaysSilentAfterALoopsSeek) {
+    const Bytes file = Make({"FLAC", "lost.flac", "-c:a flac"});
+    ASSERT_FALSE(file.empty());
+    const DamagedReader::Installed damaged(5000000);
+    DamagedReader::rebuildFails = true;
+    MemoryConversion conv(file);
+    ASSERT_EQ(conv.Begin(kOnlyMediaFoundation), 0);
+    EXPECT_GE(conv.ReadAll().size(), 44100u / 2 * 4);
+    EXPECT_EQ(DamagedReader::made, 2);
+    EXPECT_EQ(SeekSoundConversion(conv.state(), 0), 0);
+    EXPECT_EQ(conv.ReadAll().size(), 0u);
 }
 
 // An MP4 cut before its index (which ffmpeg, like most writers, puts last), or a WMA cut before
