@@ -1323,16 +1323,27 @@ int FillMediaFoundationBlock(SoundConvertState* state) {
     const SoundFormat& out = state->outputFormat;
     // 1.
     if (mf->copyFill == mf->copyReadOffset) {
-        // 2.
+        // 2. A rebuild that could not be made left no reader: the sound has ended for good, also
+        // when a loop seeks back to its start.
+        if (mf->sourceReader == nullptr) return -1;
         IMFSample* sample = nullptr;
+        bool rebuilt = false;
         for (;;) {
             ReleaseCom(&sample);
             DWORD stream = 0, flags = 0;
             LONGLONG time = 0;
             HRESULT hr = mf->sourceReader->ReadSample(MF_SOURCE_READER_FIRST_AUDIO_STREAM, 0,
                                                       &stream, &flags, &time, &sample);
+            // A second failure on the way to the same sample is damage that stays: a rebuilt
+            // reader whose seek lands before the position reads up to it again and fails there
+            // again, for ever.
+            if (FAILED(hr) && rebuilt) {
+                ReleaseCom(&sample);
+                return -1;
+            }
             if (FAILED(hr)) {
                 // Rebuild the whole reader chain once and go on from the current position.
+                rebuilt = true;
                 ReleaseMediaFoundationReader(mf);
                 BindingSeek(state->binding, 0, 2);
                 const std::int64_t length = BindingTell(state->binding);

@@ -274,6 +274,154 @@ TEST_F(MediaFoundationSoundTest, DamagedAndForeignDataIsRefusedAndRewound) {
     }
 }
 
+// A source reader over a file damaged from a point on: every read of a sample stamped from there
+// on fails. Its seeks land at the start, as a demuxer without an index lands on the last point it
+// knows before the time asked for, so the samples after a seek come before the position asked for
+// and are dropped. `transient` damages only the first reader made: a read that fails once.
+class DamagedReader final : public IMFSourceReader {
+  public:
+    DamagedReader(IMFSourceReader* real, LONGLONG damagedFrom)
+        : real_(real), damagedFrom_(damagedFrom) {}
+    HRESULT QueryInterface(REFIID iid, void** object) override {
+        return real_->QueryInterface(iid, object);
+    }
+    ULONG AddRef() override { return ++references_; }
+    ULONG Release() override {
+        const ULONG left = --references_;
+        if (left == 0) {
+            real_->Release();
+            delete this;
+        }
+        return left;
+    }
+    HRESULT GetStreamSelection(DWORD stream, BOOL* selected) override {
+        return real_->GetStreamSelection(stream, selected);
+    }
+    HRESULT SetStreamSelection(DWORD stream, BOOL selected) override {
+        return real_->SetStreamSelection(stream, selected);
+    }
+    HRESULT GetNativeMediaType(DWORD stream, DWORD index, IMFMediaType** type) override {
+        return real_->GetNativeMediaType(stream, index, type);
+    }
+    HRESULT GetCurrentMediaType(DWORD stream, IMFMediaType** type) override {
+        return real_->GetCurrentMediaType(stream, type);
+    }
+    HRESULT SetCurrentMediaType(DWORD stream, DWORD* reserved, IMFMediaType* type) override {
+        return real_->SetCurrentMediaType(stream, reserved, type);
+    }
+    HRESULT SetCurrentPosition(REFGUID format, REFPROPVARIANT) override {
+        PROPVARIANT start;
+        std::memset(&start, 0, sizeof(start));
+        start.vt = VT_I8;
+        return real_->SetCurrentPosition(format, start);
+    }
+    HRESULT ReadSample(DWORD stream, DWORD control, DWORD* actual, DWORD* flags, LONGLONG* time,
+                       IMFSample** sample) override {
+        const HRESULT hr = real_->ReadSample(stream, control, actual, flags, time, sample);
+        if (SUCCEEDED(hr) && *sample != nullptr && *time >= damagedFrom_) {
+            (*sample)->Release();
+            *sample = nullptr;
+            return E_FAIL;
+        }
+        return hr;
+    }
+    HRESULT Flush(DWORD stream) override { return real_->Flush(stream); }
+    HRESULT GetServiceForStream(DWORD stream, REFGUID service, REFIID iid,
+                                LPVOID* object) override {
+        return real_->GetServiceForStream(stream, service, iid, object);
+    }
+    HRESULT GetPresentationAttribute(DWORD stream, REFGUID key, PROPVARIANT* value) override {
+        return real_->GetPresentationAttribute(stream, key, value);
+    }
+
+    // The readers made over the damaged file; a bound, so that a converter that rebuilds without
+    // end is seen failing rather than hanging the test.
+    static inline int made = 0;
+    static inline bool transient = false;
+    static inline bool rebuildFails = false;
+    static inline LONGLONG from = 0;
+    static inline decltype(SystemApi.MFCreateSourceReaderFromByteStream) create = nullptr;
+    static HRESULT Create(IMFByteStream* stream, IMFAttributes* attributes,
+                          IMFSourceReader** reader) {
+        if (++made > 20 || (rebuildFails && made > 1)) return E_FAIL;
+        IMFSourceReader* real = nullptr;
+        const HRESULT hr = create(stream, attributes, &real);
+        if (FAILED(hr)) return hr;
+        *reader = new DamagedReader(real, transient && made > 1 ? INT64_MAX : from);
+        return S_OK;
+    }
+
+    // Puts the damaged readers in the system's place for a scope.
+    struct Installed {
+        explicit Installed(LONGLONG damagedFrom) {
+            EnsureSystemApiTable();
+            create = SystemApi.MFCreateSourceReaderFromByteStream;
+            SystemApi.MFCreateSourceReaderFromByteStream = &Create;
+            from = damagedFrom;
+            made = 0;
+            transient = rebuildFails = false;
+        }
+        ~Installed() { SystemApi.MFCreateSourceReaderFromByteStream = create; }
+    };
+
+  private:
+    ~DamagedReader() = default;
+    IMFSourceReader* real_;
+    LONGLONG damagedFrom_;
+    ULONG references_ = 1;
+};
+
+// A read that fails is answered by one rebuild of the reader, which goes on from the sample frame
+// the sound had reached: a failure that passes is not heard, and damage that stays ends the sound
+// where it starts, at once, however the rebuilt reader's seek lands.
+TEST_F(MediaFoundationSoundTest, AFailedReadRebuildsTheReaderOnceAndGoesOnWhereItWas) {
+    const SoundCase flac = {"FLAC", "damaged.flac", "-c:a flac", 2};
+    const Bytes file = Make(flac);
+    ASSERT_FALSE(file.empty());
+    MemoryConversion straight(file);
+    ASSERT_EQ(straight.Begin(kOnlyMediaFoundation), 0);
+    const std::vector<std::uint8_t> whole = straight.ReadAll();
+    ASSERT_GE(whole.size(), 44100u * 4);
+
+    const DamagedReader::Installed damaged(5000000);  // half a second in
+    const std::size_t heard = 44100 / 2 * 4;
+    for (const bool transient : {true, false}) {
+        SCOPED_TRACE(transient ? "a failure that passes" : "damage that stays");
+        DamagedReader::transient = transient;
+        DamagedReader::made = 0;
+        MemoryConversion conv(file);
+        ASSERT_EQ(conv.Begin(kOnlyMediaFoundation), 0);
+        const std::vector<std::uint8_t> ours = conv.ReadAll();
+        EXPECT_EQ(DamagedReader::made, 2);
+        const std::size_t expected = transient ? whole.size() : heard;
+        // A sample may begin a little before the damage's time: up to a FLAC frame more is heard.
+        if (transient) {
+            EXPECT_EQ(ours.size(), expected);
+        } else {
+            EXPECT_GE(ours.size(), expected);
+            EXPECT_LT(ours.size(), expected + 4608 * 4);
+        }
+        EXPECT_EQ(FirstDifference(ours, whole.data(), std::min(ours.size(), whole.size()),
+                                  flac.tolerance),
+                  -1);
+    }
+}
+
+// A rebuild that cannot be made ends the sound for good: a looping sound's seek back to its start
+// then finds no reader, and its reads give nothing instead of calling through a null reader.
+TEST_F(MediaFoundationSoundTest, ASoundWhoseRebuildFailedStaysSilentAfterALoopsSeek) {
+    const Bytes file = Make({"FLAC", "lost.flac", "-c:a flac"});
+    ASSERT_FALSE(file.empty());
+    const DamagedReader::Installed damaged(5000000);
+    DamagedReader::rebuildFails = true;
+    MemoryConversion conv(file);
+    ASSERT_EQ(conv.Begin(kOnlyMediaFoundation), 0);
+    EXPECT_GE(conv.ReadAll().size(), 44100u / 2 * 4);
+    EXPECT_EQ(DamagedReader::made, 2);
+    EXPECT_EQ(SeekSoundConversion(conv.state(), 0), 0);
+    EXPECT_EQ(conv.ReadAll().size(), 0u);
+}
+
 // An MP4 cut before its index (which ffmpeg, like most writers, puts last), or a WMA cut before
 // the end of its header, is refused before Media Foundation sees it: nobody can play it, and
 // Wine's demuxer, handed one, now and then waits for ever instead of failing (the third or fourth
