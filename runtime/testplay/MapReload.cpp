@@ -20,7 +20,9 @@ void ReloadEditedGameData() {
     LoadCommonEvents("BasicData/CommonEvent.dat");
     BuildCommonEventNameMap();
     TheSystemState.panoramaNumber = -1;
-    LoadDatabases(DataPath, false);
+    // The variable database keeps what the game made of it: only the edited user and system
+    // databases are read again (the reload screen says so).
+    LoadDatabases(DataPath, true);
     BuildDatabaseNameIndex();
     CompileCommonEvents();
     LoadTileSetData(map.tileSetList, DataPath);

@@ -31,6 +31,7 @@ class MapReloadTest : public DataFileTest {
         TheSystemDatabase = Game_Database();
         TheUserDatabase = Game_Database();
         TheVariableDatabase = Game_Database();
+        DatabaseBaseline.clear();
         DataFileTest::TearDown();
     }
 
@@ -74,7 +75,18 @@ TEST_F(MapReloadTest, EditedDataIsReadAgainAndTheViewStays) {
     TheMapState.displayX = 96;
     TheMapState.displayY = 40;
     TheSystemState.panoramaNumber = 3;
+    // The variable database holds what the game made of it; its file says otherwise.
+    Game_Database played = gamedata::MakeSampleDatabase(kVariableDatabase, 2, 7);
+    played.WriteNumber(1, 0, 0, 4321);
+    TheVariableDatabase = played;
+    DatabaseBaseline = {DatabaseBaselineType{5, {1}, {9}}};
     ReloadEditedGameData();
+    // The edited user database is read again; the variable database and its baseline keep their
+    // run-time contents, as the reload screen tells the game maker.
+    EXPECT_EQ(TheUserDatabase.TypeCount(), 3);
+    EXPECT_EQ(TheVariableDatabase, played);
+    ASSERT_EQ(DatabaseBaseline.size(), 1u);
+    EXPECT_EQ(DatabaseBaseline[0].dataCount, 5);
     EXPECT_EQ(TheMapState.mapId, 1);
     EXPECT_EQ(TheMapState.GetWidth(), 40);
     EXPECT_EQ(TheMapState.displayX, 96);
