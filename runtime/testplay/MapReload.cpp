@@ -5,6 +5,7 @@
 #include "runtime/data/Game_Database.h"
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/data/TileSet.h"
+#include "runtime/presentation/FontCache.h"
 #include "runtime/presentation/Game_PictureList.h"
 #include "runtime/script/CallCommands.h"
 #include "runtime/script/CompilePass.h"
@@ -27,8 +28,10 @@ void ReloadEditedGameData() {
     CompileCommonEvents();
     LoadTileSetData(map.tileSetList, DataPath);
     TheSoundManager.Reset();
-    // The edited pictures may no longer match the images the cache keeps.
+    // The edited pictures may no longer match the images the cache keeps, nor the text icons of
+    // "BasicData" the ones loaded (the font handles are dropped first, and made again on use).
     ThePictureList.Clear(true);
+    LoadTextIcons();
     // The parallel common events are built again from the new list by the map load.
     map.runners.clear();
     SetupInterpreter(*TheSystemState.mainInterpreter, true);

@@ -7,6 +7,7 @@
 #include "runtime/data/DataTestSupport.h"
 #include "runtime/data/Game_Database.h"
 #include "runtime/data/Game_SystemState.h"
+#include "runtime/presentation/FontCache.h"
 #include "runtime/script/Game_Interpreter.h"
 #include "runtime/testplay/MapReload.h"
 #include "runtime/world/Game_MapState.h"
@@ -14,6 +15,8 @@
 #include "tools/gamedata/GameDataWriter.h"
 
 namespace {
+
+int fontHandleResets = 0;
 
 class MapReloadTest : public DataFileTest {
   protected:
@@ -32,6 +35,8 @@ class MapReloadTest : public DataFileTest {
         TheUserDatabase = Game_Database();
         TheVariableDatabase = Game_Database();
         DatabaseBaseline.clear();
+        ResetFontCacheLibrary();
+        TheFontCache = FontCache();
         DataFileTest::TearDown();
     }
 
@@ -80,7 +85,20 @@ TEST_F(MapReloadTest, EditedDataIsReadAgainAndTheViewStays) {
     played.WriteNumber(1, 0, 0, 4321);
     TheVariableDatabase = played;
     DatabaseBaseline = {DatabaseBaselineType{5, {1}, {9}}};
+    // The folder of text icons now holds an edited icon 2; a font handle was made before.
+    fontHandleResets = 0;
+    FontCacheLibrary& fonts = GetFontCacheLibrary();
+    fonts = FontCacheLibrary{};
+    fonts.resetFontHandles = [] { ++fontHandleResets; };
+    fonts.listFolder = [](const std::string&) { return std::vector<std::string>{"Icon002.png"}; };
+    fonts.loadIconGraph = [](const std::string&) { return 7; };
+    TheFontCache.handleLists[0] = {0, 55};
     ReloadEditedGameData();
+    // The font handles are dropped and the text icons read again.
+    EXPECT_GT(fontHandleResets, 0);
+    EXPECT_EQ(TheFontCache.handleLists[0][1], 0);
+    ASSERT_EQ(TheFontCache.IconCount(), 3);
+    EXPECT_EQ(TheFontCache.iconGraphs[2], 7);
     // The edited user database is read again; the variable database and its baseline keep their
     // run-time contents, as the reload screen tells the game maker.
     EXPECT_EQ(TheUserDatabase.TypeCount(), 3);
