@@ -3,6 +3,7 @@
 #include "runtime/base/ShellGlobals.h"
 #include "runtime/data/CommonEvent.h"
 #include "runtime/data/Game_Database.h"
+#include "runtime/data/Game_System.h"
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/data/TileSet.h"
 #include "runtime/presentation/FontCache.h"
@@ -24,6 +25,9 @@ void ReloadEditedGameData() {
     // The variable database keeps what the game made of it: only the edited user and system
     // databases are read again (the reload screen says so).
     LoadDatabases(DataPath, true);
+    // The edited sound lists may have grown: sounds played by file name take the spare entries
+    // after them, never one of their entries.
+    RecordSoundListCounts(TheGameSystem);
     BuildDatabaseNameIndex();
     CompileCommonEvents();
     LoadTileSetData(map.tileSetList, DataPath);

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "runtime/base/ShellGlobals.h"
 #include "runtime/data/CommonEvent.h"
 #include "runtime/data/DataTestSupport.h"
 #include "runtime/data/Game_Database.h"
+#include "runtime/data/Game_System.h"
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/presentation/FontCache.h"
 #include "runtime/script/Game_Interpreter.h"
@@ -30,6 +32,7 @@ class MapReloadTest : public DataFileTest {
         DataPath = savedDataPath_;
         TheMapState = Game_MapState{};
         TheSystemState = Game_SystemState{};
+        TheGameSystem = Game_System();
         TheCommonEvents = Game_CommonEventList();
         TheSystemDatabase = Game_Database();
         TheUserDatabase = Game_Database();
@@ -93,7 +96,14 @@ TEST_F(MapReloadTest, EditedDataIsReadAgainAndTheViewStays) {
     fonts.listFolder = [](const std::string&) { return std::vector<std::string>{"Icon002.png"}; };
     fonts.loadIconGraph = [](const std::string&) { return 7; };
     TheFontCache.handleLists[0] = {0, 55};
+    // The sound lists had two entries each before the edit.
+    TheGameSystem.soundListCounts = {2, 2, 2};
     ReloadEditedGameData();
+    // Sounds played by file name take the spare entries after the edited lists, never an entry
+    // of a list that grew.
+    for (std::int32_t k = 0; k < 3; ++k)
+        EXPECT_EQ(TheGameSystem.soundListCounts[static_cast<std::size_t>(k)],
+                  std::max(system.DataCount(k + 1), 0));
     // The font handles are dropped and the text icons read again.
     EXPECT_GT(fontHandleResets, 0);
     EXPECT_EQ(TheFontCache.handleLists[0][1], 0);
