@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "runtime/base/ShellGlobals.h"
 #include "runtime/data/CommonEvent.h"
 #include "runtime/data/DataTestSupport.h"
 #include "runtime/data/Game_Database.h"
+#include "runtime/data/Game_System.h"
 #include "runtime/data/Game_SystemState.h"
+#include "runtime/presentation/FontCache.h"
 #include "runtime/script/Game_Interpreter.h"
 #include "runtime/testplay/MapReload.h"
 #include "runtime/world/Game_MapState.h"
@@ -14,6 +17,8 @@
 #include "tools/gamedata/GameDataWriter.h"
 
 namespace {
+
+int fontHandleResets = 0;
 
 class MapReloadTest : public DataFileTest {
   protected:
@@ -27,10 +32,14 @@ class MapReloadTest : public DataFileTest {
         DataPath = savedDataPath_;
         TheMapState = Game_MapState{};
         TheSystemState = Game_SystemState{};
+        TheGameSystem = Game_System();
         TheCommonEvents = Game_CommonEventList();
         TheSystemDatabase = Game_Database();
         TheUserDatabase = Game_Database();
         TheVariableDatabase = Game_Database();
+        DatabaseBaseline.clear();
+        ResetFontCacheLibrary();
+        TheFontCache = FontCache();
         DataFileTest::TearDown();
     }
 
@@ -74,7 +83,38 @@ TEST_F(MapReloadTest, EditedDataIsReadAgainAndTheViewStays) {
     TheMapState.displayX = 96;
     TheMapState.displayY = 40;
     TheSystemState.panoramaNumber = 3;
+    // The variable database holds what the game made of it; its file says otherwise.
+    Game_Database played = gamedata::MakeSampleDatabase(kVariableDatabase, 2, 7);
+    played.WriteNumber(1, 0, 0, 4321);
+    TheVariableDatabase = played;
+    DatabaseBaseline = {DatabaseBaselineType{5, {1}, {9}}};
+    // The folder of text icons now holds an edited icon 2; a font handle was made before.
+    fontHandleResets = 0;
+    FontCacheLibrary& fonts = GetFontCacheLibrary();
+    fonts = FontCacheLibrary{};
+    fonts.resetFontHandles = [] { ++fontHandleResets; };
+    fonts.listFolder = [](const std::string&) { return std::vector<std::string>{"Icon002.png"}; };
+    fonts.loadIconGraph = [](const std::string&) { return 7; };
+    TheFontCache.handleLists[0] = {0, 55};
+    // The sound lists had two entries each before the edit.
+    TheGameSystem.soundListCounts = {2, 2, 2};
     ReloadEditedGameData();
+    // Sounds played by file name take the spare entries after the edited lists, never an entry
+    // of a list that grew.
+    for (std::int32_t k = 0; k < 3; ++k)
+        EXPECT_EQ(TheGameSystem.soundListCounts[static_cast<std::size_t>(k)],
+                  std::max(system.DataCount(k + 1), 0));
+    // The font handles are dropped and the text icons read again.
+    EXPECT_GT(fontHandleResets, 0);
+    EXPECT_EQ(TheFontCache.handleLists[0][1], 0);
+    ASSERT_EQ(TheFontCache.IconCount(), 3);
+    EXPECT_EQ(TheFontCache.iconGraphs[2], 7);
+    // The edited user database is read again; the variable database and its baseline keep their
+    // run-time contents, as the reload screen tells the game maker.
+    EXPECT_EQ(TheUserDatabase.TypeCount(), 3);
+    EXPECT_EQ(TheVariableDatabase, played);
+    ASSERT_EQ(DatabaseBaseline.size(), 1u);
+    EXPECT_EQ(DatabaseBaseline[0].dataCount, 5);
     EXPECT_EQ(TheMapState.mapId, 1);
     EXPECT_EQ(TheMapState.GetWidth(), 40);
     EXPECT_EQ(TheMapState.displayX, 96);

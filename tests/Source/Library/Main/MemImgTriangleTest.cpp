@@ -525,6 +525,28 @@ TEST_F(MemImgTriangleTest, TexelWorkedValuesOfEveryBlendMode) {
         {1, P, DX_BLEND_MULTIPLY_ALPHA, 128, kWhite, 0, false, 0, 1, 0, 0xFF},
         {1, A, DX_BLEND_MULTIPLY_ALPHA, 200, kWhite, 1, false, 0xFF000000, 41, 8, 0xFF},
         {1, A, DX_BLEND_MULTIPLY_ALPHA, 200, kWhite, 0, false, 0xFF000000, 41, 9, 0xFF},
+        // A white texel at full weight darkens; a blend image of full opacity leaves black a
+        // step short on 32 bits; 16-bit green with alpha keeps five more bits under a white bright
+        // only; a keyed alpha source never compares the transparent colour (0x00ABCDEF).
+        {1, P, DX_BLEND_MULTIPLY_ALPHA, 255, kWhite, 0, false, 0x00FFFFFF, 0x00FF01FF, 0xFE00FE,
+         kAll},
+        {0, P, DX_BLEND_MULTIPLY_ALPHA, 255, kWhite, 0, false, 0xFFFF, 0xFFFF, 0xF7DE, kAll},
+        {0, P, DX_BLEND_MULTIPLY_ALPHA, 255, kWhite, 0, false, 0xFFFF, 0x0821, 0, kAll},
+        {1, P, DX_BLEND_MULTIPLY_ALPHA, 255, kWhite, 0, true, 0x00000000, 0x00FFFFFF, 0x010101,
+         kAll},
+        {0, P, DX_BLEND_MULTIPLY_ALPHA, 255, kWhite, 0, true, 0x0000, 0xFFFF, 0, kAll},
+        {0, A, DX_BLEND_MULTIPLY_ALPHA, 255, kWhite, 0, false, (200u << 16) | (23u << 5), 2u << 5,
+         1u << 5, 0x07E0},
+        {0, A, DX_BLEND_MULTIPLY_ALPHA, 255, 0xFFFFFE, 0, false, (200u << 16) | (23u << 5), 2u << 5,
+         0, 0x07E0},
+        {0, A, DX_BLEND_MULTIPLY_ALPHA, 255, kWhite, 1, false, (200u << 16) | (23u << 5), 2u << 5,
+         1u << 5, 0x07E0},
+        {1, A, DX_BLEND_MULTIPLY_ALPHA, 255, kWhite, 1, false, 0xFFABCDEF, 0x5AFFFFFF, 0x5AAACCEE,
+         kAll},
+        {1, A, DX_BLEND_MULTIPLY_ALPHA, 255, kWhite, 1, true, 0x00000000, 0x5AFFFFFF, 0x5AFFFFFF,
+         kAll},
+        {1, P, DX_BLEND_MULTIPLY_ALPHA, 0, kWhite, 0, true, 0x00000000, 0x5A123456, 0x5A123456,
+         kAll},
     };
     const RECT area{0, 0, 1, 1};
     const MemImgTriangleVertex t[3] = {{0, 0, 0, 0}, {1, 0, 1, 0}, {0, 1, 0, 1}};
