@@ -725,8 +725,10 @@ int StartWasapiOutput() {
         return FailWasapi(u"自前ミキシング作業用バッファの確保に失敗しました\n");
     }
 
-    // The mixer's overload gain starts anew with the device's rate, before the thread mixes.
+    // The mixer's overload gain and its count of mixed frames start anew with the device, before
+    // the thread mixes.
     ResetMixerOverload(s.mixFormat.samplesPerSec);
+    RestartMixedFrameCount();
     o.renderRun = 1;
     o.renderThread =
         SystemApi.CreateThread != nullptr
