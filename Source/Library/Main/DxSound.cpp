@@ -351,6 +351,14 @@ void ResetMixerOverload(std::uint32_t samplesPerSec) {
     s.overloadRecoveryLength = static_cast<std::int32_t>(samplesPerSec / 2);
 }
 
+void LockSoundMixer() {
+    LockMixer();
+}
+
+void UnlockSoundMixer() {
+    UnlockMixer();
+}
+
 void RestartMixedFrameCount() {
     SoundSystemState& s = g_SoundSystem;
     LockMixer();

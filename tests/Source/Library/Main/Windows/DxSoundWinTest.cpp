@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -306,6 +307,31 @@ TEST_F(SoundSystemTest, PlayPositionGoesOnAcrossADeviceRestart) {
     ASSERT_EQ(GetSoundBufferPosition(b, &play, &write), 0);
     EXPECT_GE(play, 500 * 4);
     EXPECT_LE(play, write + static_cast<std::int32_t>(g_SoundOutput.bufferFrames) * 4);
+}
+
+// A buffer's play position is asked from other threads too (the service thread feeds the
+// soft-sound players by it) while the main thread restarts the output after a device change: the
+// restart must not release the clock under a reader.
+TEST_F(SoundSystemTest, PlayPositionCanBeAskedFromAnotherThreadWhileTheOutputRestarts) {
+    ASSERT_EQ(StartSoundSystem(), 0);
+    SoundBuffer* b = Play(Ramp(30000), 1);
+    std::atomic<bool> stop{false};
+    std::atomic<long> reads{0};
+    std::thread reader([&] {
+        while (!stop) {
+            std::int32_t play = 0;
+            GetSoundBufferPosition(b, &play, nullptr);
+            ++reads;
+        }
+    });
+    while (reads == 0) std::this_thread::yield();
+    for (int i = 0; i < 200; ++i) {
+        platform::audio::SimulateDeviceRemoval();
+        EXPECT_EQ(ReinitAudioAfterDeviceChange(), 0);
+    }
+    stop = true;
+    reader.join();
+    EXPECT_EQ(IsSoundOutputUp(), 1);
 }
 
 TEST_F(SoundSystemTest, NotificationsOfOtherFlowsAndRolesChangeNothing) {
