@@ -351,6 +351,26 @@ void ResetMixerOverload(std::uint32_t samplesPerSec) {
     s.overloadRecoveryLength = static_cast<std::int32_t>(samplesPerSec / 2);
 }
 
+void LockSoundMixer() {
+    LockMixer();
+}
+
+void UnlockSoundMixer() {
+    UnlockMixer();
+}
+
+void RestartMixedFrameCount() {
+    SoundSystemState& s = g_SoundSystem;
+    LockMixer();
+    s.totalMixedFrames = 0;
+    for (PointerListNode* node = s.mixerListHead.next; node && node != &s.mixerListTail;
+         node = node->next) {
+        SoundBuffer* b = static_cast<SoundBuffer*>(node->data);
+        b->startStamp = -static_cast<std::int64_t>(b->mixPosition);
+    }
+    UnlockMixer();
+}
+
 int EndSoftwareMixOutput() {
     SoundSystemState& s = g_SoundSystem;
     LockMixer();

@@ -158,6 +158,14 @@ void FillSoundTables();
 // The mixer's overload gain at rest, recovering over half a second of the output's rate. An
 // output calls it before its mixing thread starts.
 void ResetMixerOverload(std::uint32_t samplesPerSec);
+// A new output device counts its clock from 0: the count of mixed frames starts again with it, and
+// every buffer that plays on through the change is stamped as if its play started at that 0, so
+// that its play position still follows the (new) clock. An output calls it, under the mixer's
+// lock, as its clock takes the old one's place, before its mixing thread starts.
+void RestartMixedFrameCount();
+// The mixer's lock, for an output whose clock the buffer layer reads: the clock changes under it.
+void LockSoundMixer();
+void UnlockSoundMixer();
 // Makes the mixer ready for an output that mixes in software: the mix format, the lock, the
 // tables and the overload recovery length of half a second.
 int SetUpSoftwareMixOutput(const SoundFormat* format, int validBits, int floatSamples,

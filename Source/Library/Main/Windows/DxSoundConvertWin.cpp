@@ -7,11 +7,14 @@
 
 #include "Main/DxLog.h"
 #include "Main/DxMemory.h"
+#include "Main/DxThread.h"
 #include "Main/DxUseCLib.h"
 #include "Main/Windows/DxMovieWin.h"
 #include "Main/Windows/DxSystemWin.h"
 #include "Main/Windows/DxUseCStrmBaseFilter.h"
 #include "Main/Windows/DxWinAPI.h"
+#include "Main/Windows/DxWindow.h"
+#include "Main/Windows/DxWindowQueries.h"
 #include "platform/Modules.h"
 
 namespace ZiDaz {
@@ -1494,6 +1497,14 @@ void ReleaseInterface(T*& object) {
     object = nullptr;
 }
 
+// The decode's waits pump the library's messages, and the pump runs the main thread's per-frame
+// services (window activation, input, the output's restart). Music is decoded on load threads
+// too, which must never run those: there the wait only asks whether the library is ending.
+int PumpWhileDecoding() {
+    if (QueryCurrentThreadId() == GetMainWindowThreadId()) return PumpMessagesUnlocked();
+    return MainWindow.endRequested || IsLibraryEndRequested() ? -1 : 0;
+}
+
 }  // namespace
 
 int DecodeMp3ThroughDirectShow(SoundConvertState* state) {
@@ -1688,7 +1699,7 @@ int DecodeMp3ThroughDirectShow(SoundConvertState* state) {
             break;
         }
         running = true;
-        if (PumpMessagesUnlocked() != 0) {
+        if (PumpWhileDecoding() != 0) {
             failure = u"MP3変換の途中でソフトが終了しました\n";
             break;
         }
@@ -1707,7 +1718,7 @@ int DecodeMp3ThroughDirectShow(SoundConvertState* state) {
                 failure = u"MP3変換の途中でエラーが発生しました\n";
                 break;
             }
-            if (PumpMessagesUnlocked() != 0) {
+            if (PumpWhileDecoding() != 0) {
                 failure = u"MP3変換の途中でソフトが終了しました\n";
                 break;
             }

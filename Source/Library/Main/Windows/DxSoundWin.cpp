@@ -98,13 +98,27 @@ WAVEFORMATEX ToWaveFormat(const SoundFormat& format) {
 
 // ---- WASAPI ---------------------------------------------------------------------------------
 
+// The audio clock is read by any thread that asks a buffer where it plays (the service thread's
+// soft-sound feed among them), so it changes only under the mixer's lock; a new clock counts from
+// 0, and the count of mixed frames that the buffers' stamps are taken against starts again with
+// it. The old clock is released once no reader can reach it.
+void ReplaceAudioClock(IAudioClock* clock) {
+    SoundOutputState& o = g_SoundOutput;
+    LockSoundMixer();
+    IAudioClock* old = o.audioClock;
+    o.audioClock = clock;
+    if (clock != nullptr) RestartMixedFrameCount();
+    UnlockSoundMixer();
+    if (old != nullptr) old->Release();
+}
+
 // What a failing WASAPI start releases: the render client, the audio client (and its clock), the
 // device, then the notification client's registration, the enumerator and the notification
 // client.
 void ReleaseWasapiObjects() {
     SoundOutputState& o = g_SoundOutput;
     ReleaseCom(o.renderClient);
-    ReleaseCom(o.audioClock);
+    ReplaceAudioClock(nullptr);
     ReleaseCom(o.audioClient);
     ReleaseCom(o.device);
     if (o.enumerator != nullptr && o.notificationClient != nullptr) {
@@ -701,7 +715,7 @@ int StartWasapiOutput() {
         FreeTaskMemory(mix);
         return FailWasapi(u"オーディオクロックの取得に失敗しました\n");
     }
-    o.audioClock = static_cast<IAudioClock*>(object);
+    ReplaceAudioClock(static_cast<IAudioClock*>(object));
     object = nullptr;
     if (FAILED(o.audioClient->GetService(IID_IAudioRenderClient, &object)) || object == nullptr) {
         ReleaseWasapiObjects();
@@ -760,7 +774,7 @@ int EndWasapiOutput() {
         o.renderThread = nullptr;
     }
     ReleaseCom(o.renderClient);
-    ReleaseCom(o.audioClock);
+    ReplaceAudioClock(nullptr);
     ReleaseCom(o.audioClient);
     ReleaseCom(o.device);
     if (o.enumerator != nullptr) {
@@ -850,11 +864,16 @@ int HasPlatformVoice(const SoundBuffer* buffer) {
 
 int ReadOutputClock(std::uint64_t* position, std::uint64_t* frequency) {
     SoundOutputState& o = g_SoundOutput;
-    if (o.audioClock == nullptr) return -1;
     ULONGLONG f = 0;
     ULONGLONG p = 0;
+    LockSoundMixer();
+    if (o.audioClock == nullptr) {
+        UnlockSoundMixer();
+        return -1;
+    }
     o.audioClock->GetFrequency(&f);
     o.audioClock->GetPosition(&p, nullptr);
+    UnlockSoundMixer();
     *frequency = f;
     *position = p;
     return 0;

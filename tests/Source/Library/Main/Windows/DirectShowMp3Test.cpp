@@ -13,10 +13,13 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "Main/DxMemory.h"
 #include "Main/Windows/DxSoundConvertWin.h"
+#include "Main/Windows/DxSoundWin.h"
 #include "Main/Windows/DxUseCStrmBaseFilter.h"
+#include "Main/Windows/DxWindow.h"
 #include "Source/Library/Main/HostPrograms.h"
 #include "Source/Library/Main/LogCapture.h"
 #include "Source/Library/Main/SoundConvertSupport.h"
@@ -186,6 +189,37 @@ TEST_F(DirectShowMp3Test, DataWithoutMpegFramesIsRefusedBeforeAnyGraph) {
         EXPECT_EQ(LogBytes(), before);
         ExpectNothingLeft();
     }
+}
+
+// The player decodes music on its load threads, where the decode's waits must not run the main
+// thread's per-frame services (window activation, input, the output's restart after a device
+// change): the load thread only decodes, and the services wait for the main thread's pump.
+TEST_F(DirectShowMp3Test, ADecodeOnALoadThreadLeavesTheMainThreadsServicesAlone) {
+    const Bytes file = velk::sound::EncodeMp3(velk::sound::SineWave(2, 44100, 440, 8000, 44100), 2,
+                                              44100, Options(128));
+    const MainWindowState savedWindow = MainWindow;
+    // A main window (any handle: the pump only asks for its messages), this the main thread.
+    MainWindow.mainWindow = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0x10));
+    MainWindow.mainThreadId = QueryCurrentThreadId();
+    MainWindow.active = 1;
+    MainWindow.keepRunningInactive = 1;
+    MainWindow.endRequested = 0;
+    g_SoundOutput.deviceChanged = 1;
+    int opened = -1;
+    SoundFormat format{};
+    std::thread loader([&] {
+        MemoryConversion conv(file);
+        opened = conv.Begin(kDirectShowOnly);
+        format = conv.Format();
+    });
+    loader.join();
+    const int changed = g_SoundOutput.deviceChanged;
+    g_SoundOutput.deviceChanged = 0;
+    MainWindow = savedWindow;
+    EXPECT_EQ(opened, 0) << LogBytes();
+    EXPECT_EQ(format.samplesPerSec, 44100u);
+    EXPECT_EQ(changed, 1);  // still waiting for the main thread
+    ExpectNothingLeft();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -278,6 +279,59 @@ TEST_F(SoundSystemTest, DeviceRemovalRestartsTheOutputAndPlayingGoesOn) {
     const std::vector<float> got = PullSound<float>(1000);
     ASSERT_EQ(got.size(), 2000u);
     EXPECT_EQ(got[0], 100.0f / 32768.0f);
+}
+
+// The new device's clock starts again at 0: a buffer that played through the change still tells
+// where it plays (a soft-sound player feeds its ring by that position), not 0 until the new clock
+// has caught up with all that was mixed before.
+TEST_F(SoundSystemTest, PlayPositionGoesOnAcrossADeviceRestart) {
+    ASSERT_EQ(StartSoundSystem(), 0);
+    std::vector<float> block(2 * 256);
+    auto drain = [&](std::size_t frames) {
+        for (std::size_t got = 0; got < frames;) {
+            const std::size_t n =
+                platform::audio::PullFrames(block.data(), std::min<std::size_t>(256, frames - got));
+            if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            got += n;
+        }
+    };
+    drain(20000);  // the mixer has run well ahead of 0 before the play starts
+    SoundBuffer* b = Play(Ramp(30000), 1);
+    drain(3000);
+    platform::audio::SimulateDeviceRemoval();
+    ASSERT_EQ(ReinitAudioAfterDeviceChange(), 0);
+    ASSERT_EQ(IsSoundOutputUp(), 1);
+    drain(500);
+    std::int32_t play = -1;
+    std::int32_t write = -1;
+    ASSERT_EQ(GetSoundBufferPosition(b, &play, &write), 0);
+    EXPECT_GE(play, 500 * 4);
+    EXPECT_LE(play, write + static_cast<std::int32_t>(g_SoundOutput.bufferFrames) * 4);
+}
+
+// A buffer's play position is asked from other threads too (the service thread feeds the
+// soft-sound players by it) while the main thread restarts the output after a device change: the
+// restart must not release the clock under a reader.
+TEST_F(SoundSystemTest, PlayPositionCanBeAskedFromAnotherThreadWhileTheOutputRestarts) {
+    ASSERT_EQ(StartSoundSystem(), 0);
+    SoundBuffer* b = Play(Ramp(30000), 1);
+    std::atomic<bool> stop{false};
+    std::atomic<long> reads{0};
+    std::thread reader([&] {
+        while (!stop) {
+            std::int32_t play = 0;
+            GetSoundBufferPosition(b, &play, nullptr);
+            ++reads;
+        }
+    });
+    while (reads == 0) std::this_thread::yield();
+    for (int i = 0; i < 200; ++i) {
+        platform::audio::SimulateDeviceRemoval();
+        EXPECT_EQ(ReinitAudioAfterDeviceChange(), 0);
+    }
+    stop = true;
+    reader.join();
+    EXPECT_EQ(IsSoundOutputUp(), 1);
 }
 
 TEST_F(SoundSystemTest, NotificationsOfOtherFlowsAndRolesChangeNothing) {
