@@ -6,9 +6,11 @@
 
 #include <array>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "Main/DxGraphics.h"
+#include "Main/DxGraphicsGraph.h"
 #include "Main/DxGraphicsShader.h"
 #include "Main/DxHandle.h"
 #include "Main/Windows/DxD3D9Api.h"
@@ -212,6 +214,80 @@ TEST_F(D3D9ShadowMapTargetsTest, ANotedSlotIsChosenAndBoundWhereTheShaderSamples
     Use(1, 0);
     ASSERT_EQ(t->SetShadowMapSlot(1, nullptr), 0);
     EXPECT_EQ(G_D3D9_GetShaderUseIndices().model, 0);
+}
+
+// Records the resolves (copies from one surface into another) and the render targets it is given.
+class TargetDevice : public ZiDaz::testing::FakeDirect3DDevice9 {
+  public:
+    HRESULT StretchRect(IDirect3DSurface9* from, const RECT*, IDirect3DSurface9* to, const RECT*,
+                        D3DTEXTUREFILTERTYPE) override {
+        copies.push_back({from, to});
+        return D3D_OK;
+    }
+    HRESULT SetRenderTarget(DWORD, IDirect3DSurface9*) override { return D3D_OK; }
+    std::vector<std::pair<IDirect3DSurface9*, IDirect3DSurface9*>> copies;
+};
+
+class D3D9RenderTargetSlotTest : public velk_graph_test::GraphFixture {};
+
+// A drawable graph bound to a further render-target slot: what a program's shader drew into its
+// multisample surface reaches its texture when the slot lets go of it (bound elsewhere or
+// emptied), not when it is bound, when the texture may hold newer pixels than that surface.
+TEST_F(D3D9RenderTargetSlotTest, AMultisampledGraphInAFurtherSlotIsResolvedWhenTheSlotLetsGoOfIt) {
+    StartSoftware(32);
+    // Two device graphs, each with a multisample surface beside its texture's surface.
+    struct DeviceGraph {
+        HandleValue handle = -1;
+        GraphImage* softwareImage = nullptr;
+        GraphImage image{};
+        GraphTexturePiece piece{};
+        D3D9TextureData data{};
+        ZiDaz::testing::FakeSurface9 face, multisample;
+    } graphs[2];
+    for (DeviceGraph& g : graphs) {
+        g.handle = CreateDrawableGraph(16, 16, 0);
+        ASSERT_NE(g.handle, -1);
+        GraphHandleRecord* r = LookUpGraphRecord(g.handle, 1);
+        ASSERT_NE(r, nullptr);
+        g.softwareImage = r->Image;
+        g.image.Format.DeviceImage = 1;
+        g.image.Format.Drawable = 1;
+        g.image.PieceCount = 1;
+        g.image.Pieces = &g.piece;
+        g.piece.Texture = &g.data;
+        g.data.FaceSurfaces[0] = &g.face;
+        g.data.MultisampleTarget = &g.multisample;
+        r->Image = &g.image;
+    }
+    TargetDevice device;
+    const D3D9StateCacheData keptCache = D3D9StateCache;
+    D3D9StateCache = {};
+    D3D9Api.device = &device;
+    InstallD3D9Backend();
+    GraphicsBackendKind = DX_GRAPHICS_BACKEND_D3D9;
+    GraphicsSystemState.DevicePresent = 1;
+    GraphicsSystemState.ShadersUsable = 1;
+    GraphicsSystemState.RenderTargetCount = 4;
+
+    using Copies = std::vector<std::pair<IDirect3DSurface9*, IDirect3DSurface9*>>;
+    EXPECT_EQ(BindRenderTargetSlot(1, graphs[0].handle, 0, 0), 0);
+    EXPECT_EQ(device.copies, Copies{});
+    EXPECT_EQ(BindRenderTargetSlot(1, graphs[1].handle, 0, 0), 0);
+    EXPECT_EQ(device.copies, (Copies{{&graphs[0].multisample, &graphs[0].face}}));
+    device.copies.clear();
+    EXPECT_EQ(BindRenderTargetSlot(1, -1, 0, 0), 0);
+    EXPECT_EQ(device.copies, (Copies{{&graphs[1].multisample, &graphs[1].face}}));
+    device.copies.clear();
+    // An empty slot has nothing to resolve.
+    EXPECT_EQ(BindRenderTargetSlot(1, -1, 0, 0), 0);
+    EXPECT_EQ(device.copies, Copies{});
+
+    for (DeviceGraph& g : graphs) LookUpGraphRecord(g.handle, 1)->Image = g.softwareImage;
+    GraphicsSystemState.DevicePresent = 0;
+    GraphicsBackendKind = 0;
+    UninstallD3D9Backend();
+    D3D9Api.device = nullptr;
+    D3D9StateCache = keptCache;
 }
 
 }  // namespace
