@@ -472,10 +472,13 @@ int G_D3D9_BindRenderTargetSlot(int slot, HandleValue graph, int face) {
     // multisample surface the change of draw target resolves.
     RenderTargetSlot& kept = ShaderDrawState.Slots[slot];
     RenderTargetSlot& bound = T().BoundSlots[slot];
+    // The graph leaving a further slot is resolved while the device still holds it there.
     if (slot != 0 && bound.Graph > 0) {
-        if (D3D9TextureData* previous =
-                FirstPieceTexture<D3D9TextureData>(LookUpGraphRecord(bound.Graph, 1)))
-            if (previous->MultisampleTarget) G_D3D9_ResolveMultisample(previous, bound.Face);
+        GraphHandleRecord* r = LookUpGraphRecord(bound.Graph, 1);
+        D3D9TextureData* previous = FirstPieceTexture<D3D9TextureData>(r);
+        if (previous != nullptr && previous->MultisampleTarget != nullptr &&
+            C().renderTargets[slot] == GraphDrawSurface(r, bound.Face))
+            G_D3D9_ResolveMultisample(previous, bound.Face);
         bound = RenderTargetSlot{};
     }
     if (GraphHandleRecord* r =

@@ -9,10 +9,13 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Main/DxGraphics.h"
 #include "Main/DxGraphicsDraw.h"
+#include "Main/DxGraphicsGraph.h"
+#include "Main/DxGraphicsShader.h"
 #include "Main/Windows/DxD3D11Api.h"
 #include "Main/Windows/DxD3D11Buffers.h"
 #include "Main/Windows/DxD3D11Present.h"
@@ -20,6 +23,7 @@
 #include "Main/Windows/DxD3D11StateCache.h"
 #include "Main/Windows/DxD3D11StateObjects.h"
 #include "Main/Windows/DxD3D11Targets.h"
+#include "Main/Windows/DxD3D11Texture.h"
 #include "Main/Windows/DxSystemWin.h"
 #include "Main/Windows/DxWinAPI.h"
 #include "Main/Windows/DxWindow.h"
@@ -595,5 +599,80 @@ TEST_F(D3D11DefaultsTest, ARemovedDeviceIsRestoredOrReportedGone) {
     UninstallD3D11Backend();
 }
 #endif  // !_WIN32
+
+// Records the resolves it is asked for.
+class ResolvingContext : public ZiDaz::testing::FakeD3D11DeviceContext {
+  public:
+    void ResolveSubresource(ID3D11Resource* to, UINT, ID3D11Resource* from, UINT,
+                            DXGI_FORMAT) override {
+        resolves.push_back({from, to});
+    }
+    std::vector<std::pair<ID3D11Resource*, ID3D11Resource*>> resolves;
+};
+
+// A drawable graph bound to a further render-target slot: what a program's shader drew into its
+// multisample texture reaches its texture when the slot lets go of it (bound elsewhere or
+// emptied), not when it is bound, when the texture may hold newer pixels than that one.
+TEST_F(D3D11LifeTest, AMultisampledGraphInAFurtherSlotIsResolvedWhenTheSlotLetsGoOfIt) {
+    StartSoftware(32);
+    struct DeviceGraph {
+        HandleValue handle = -1;
+        GraphImage* softwareImage = nullptr;
+        GraphImage image{};
+        GraphTexturePiece piece{};
+        D3D11TextureData data{};
+        ZiDaz::testing::FakeD3D11Texture2D texture, multisample;
+        ZiDaz::testing::FakeD3D11RenderTargetView view;
+        ID3D11RenderTargetView* views[1] = {&view};
+    } graphs[2];
+    for (DeviceGraph& g : graphs) {
+        g.handle = CreateDrawableGraph(16, 16, 0);
+        ASSERT_NE(g.handle, -1);
+        GraphHandleRecord* r = LookUpGraphRecord(g.handle, 1);
+        ASSERT_NE(r, nullptr);
+        g.softwareImage = r->Image;
+        g.image.Format.DeviceImage = 1;
+        g.image.Format.Drawable = 1;
+        g.image.PieceCount = 1;
+        g.image.Pieces = &g.piece;
+        g.piece.Texture = &g.data;
+        g.data.Texture = &g.texture;
+        g.data.MultisampleTexture = &g.multisample;
+        g.data.RenderTargetViews = g.views;
+        g.data.RenderTargetViewCount = 1;
+        r->Image = &g.image;
+    }
+    ZiDaz::testing::FakeD3D11Device device;
+    ResolvingContext context;
+    const D3D11ApiRecord keptApi = D3D11Api;
+    const D3D11StateCacheData keptCache = D3D11StateCache;
+    D3D11Api.device = &device;
+    D3D11Api.context = &context;
+    InstallD3D11Backend();
+    GraphicsBackendKind = DX_GRAPHICS_BACKEND_D3D11;
+    GraphicsSystemState.DevicePresent = 1;
+    GraphicsSystemState.ShadersUsable = 1;
+    GraphicsSystemState.RenderTargetCount = 4;
+
+    using Resolves = std::vector<std::pair<ID3D11Resource*, ID3D11Resource*>>;
+    EXPECT_EQ(BindRenderTargetSlot(1, graphs[0].handle, 0, 0), 0);
+    EXPECT_EQ(context.resolves, Resolves{});
+    EXPECT_EQ(BindRenderTargetSlot(1, graphs[1].handle, 0, 0), 0);
+    EXPECT_EQ(context.resolves, (Resolves{{&graphs[0].multisample, &graphs[0].texture}}));
+    context.resolves.clear();
+    EXPECT_EQ(BindRenderTargetSlot(1, -1, 0, 0), 0);
+    EXPECT_EQ(context.resolves, (Resolves{{&graphs[1].multisample, &graphs[1].texture}}));
+    context.resolves.clear();
+    // An empty slot has nothing to resolve.
+    EXPECT_EQ(BindRenderTargetSlot(1, -1, 0, 0), 0);
+    EXPECT_EQ(context.resolves, Resolves{});
+
+    for (DeviceGraph& g : graphs) LookUpGraphRecord(g.handle, 1)->Image = g.softwareImage;
+    GraphicsSystemState.DevicePresent = 0;
+    GraphicsBackendKind = 0;
+    UninstallD3D11Backend();
+    D3D11StateCache = keptCache;
+    D3D11Api = keptApi;
+}
 
 }  // namespace
