@@ -32,6 +32,7 @@
 #include "Source/Library/Main/LogCapture.h"
 #include "Source/Library/Main/Windows/FakeD3D11.h"
 #include "Source/Library/Main/Windows/ProgramWindows.h"
+#include "Source/Library/Main/Windows/StandInSlotGraphs.h"
 
 using namespace ZiDaz;
 using velk_graph_test::GraphFixture;
@@ -615,33 +616,17 @@ class ResolvingContext : public ZiDaz::testing::FakeD3D11DeviceContext {
 // emptied), not when it is bound, when the texture may hold newer pixels than that one.
 TEST_F(D3D11LifeTest, AMultisampledGraphInAFurtherSlotIsResolvedWhenTheSlotLetsGoOfIt) {
     StartSoftware(32);
-    struct DeviceGraph {
-        HandleValue handle = -1;
-        GraphImage* softwareImage = nullptr;
-        GraphImage image{};
-        GraphTexturePiece piece{};
-        D3D11TextureData data{};
+    struct Graph : velk_slot_test::StandInSlotGraph<D3D11TextureData> {
+        Graph() {
+            data.Texture = &texture;
+            data.MultisampleTexture = &multisample;
+            data.RenderTargetViews = views;
+            data.RenderTargetViewCount = 1;
+        }
         ZiDaz::testing::FakeD3D11Texture2D texture, multisample;
         ZiDaz::testing::FakeD3D11RenderTargetView view;
         ID3D11RenderTargetView* views[1] = {&view};
     } graphs[2];
-    for (DeviceGraph& g : graphs) {
-        g.handle = CreateDrawableGraph(16, 16, 0);
-        ASSERT_NE(g.handle, -1);
-        GraphHandleRecord* r = LookUpGraphRecord(g.handle, 1);
-        ASSERT_NE(r, nullptr);
-        g.softwareImage = r->Image;
-        g.image.Format.DeviceImage = 1;
-        g.image.Format.Drawable = 1;
-        g.image.PieceCount = 1;
-        g.image.Pieces = &g.piece;
-        g.piece.Texture = &g.data;
-        g.data.Texture = &g.texture;
-        g.data.MultisampleTexture = &g.multisample;
-        g.data.RenderTargetViews = g.views;
-        g.data.RenderTargetViewCount = 1;
-        r->Image = &g.image;
-    }
     ZiDaz::testing::FakeD3D11Device device;
     ResolvingContext context;
     const D3D11ApiRecord keptApi = D3D11Api;
@@ -650,25 +635,9 @@ TEST_F(D3D11LifeTest, AMultisampledGraphInAFurtherSlotIsResolvedWhenTheSlotLetsG
     D3D11Api.context = &context;
     InstallD3D11Backend();
     GraphicsBackendKind = DX_GRAPHICS_BACKEND_D3D11;
-    GraphicsSystemState.DevicePresent = 1;
-    GraphicsSystemState.ShadersUsable = 1;
-    GraphicsSystemState.RenderTargetCount = 4;
-
-    using Resolves = std::vector<std::pair<ID3D11Resource*, ID3D11Resource*>>;
-    EXPECT_EQ(BindRenderTargetSlot(1, graphs[0].handle, 0, 0), 0);
-    EXPECT_EQ(context.resolves, Resolves{});
-    EXPECT_EQ(BindRenderTargetSlot(1, graphs[1].handle, 0, 0), 0);
-    EXPECT_EQ(context.resolves, (Resolves{{&graphs[0].multisample, &graphs[0].texture}}));
-    context.resolves.clear();
-    EXPECT_EQ(BindRenderTargetSlot(1, -1, 0, 0), 0);
-    EXPECT_EQ(context.resolves, (Resolves{{&graphs[1].multisample, &graphs[1].texture}}));
-    context.resolves.clear();
-    // An empty slot has nothing to resolve.
-    EXPECT_EQ(BindRenderTargetSlot(1, -1, 0, 0), 0);
-    EXPECT_EQ(context.resolves, Resolves{});
-
-    for (DeviceGraph& g : graphs) LookUpGraphRecord(g.handle, 1)->Image = g.softwareImage;
-    GraphicsSystemState.DevicePresent = 0;
+    velk_slot_test::ExpectResolvesWhenTheSlotLetsGo(
+        context.resolves, graphs, [](Graph& g) -> ID3D11Resource* { return &g.multisample; },
+        [](Graph& g) -> ID3D11Resource* { return &g.texture; });
     GraphicsBackendKind = 0;
     UninstallD3D11Backend();
     D3D11StateCache = keptCache;

@@ -23,6 +23,7 @@
 #include "Main/Windows/DxD3D9Texture.h"
 #include "Source/Library/Main/GraphTestSupport.h"
 #include "Source/Library/Main/Windows/FakeD3D9.h"
+#include "Source/Library/Main/Windows/StandInSlotGraphs.h"
 
 using namespace ZiDaz;
 
@@ -236,54 +237,22 @@ class D3D9RenderTargetSlotTest : public velk_graph_test::GraphFixture {};
 TEST_F(D3D9RenderTargetSlotTest, AMultisampledGraphInAFurtherSlotIsResolvedWhenTheSlotLetsGoOfIt) {
     StartSoftware(32);
     // Two device graphs, each with a multisample surface beside its texture's surface.
-    struct DeviceGraph {
-        HandleValue handle = -1;
-        GraphImage* softwareImage = nullptr;
-        GraphImage image{};
-        GraphTexturePiece piece{};
-        D3D9TextureData data{};
+    struct Graph : velk_slot_test::StandInSlotGraph<D3D9TextureData> {
+        Graph() {
+            data.FaceSurfaces[0] = &face;
+            data.MultisampleTarget = &multisample;
+        }
         ZiDaz::testing::FakeSurface9 face, multisample;
     } graphs[2];
-    for (DeviceGraph& g : graphs) {
-        g.handle = CreateDrawableGraph(16, 16, 0);
-        ASSERT_NE(g.handle, -1);
-        GraphHandleRecord* r = LookUpGraphRecord(g.handle, 1);
-        ASSERT_NE(r, nullptr);
-        g.softwareImage = r->Image;
-        g.image.Format.DeviceImage = 1;
-        g.image.Format.Drawable = 1;
-        g.image.PieceCount = 1;
-        g.image.Pieces = &g.piece;
-        g.piece.Texture = &g.data;
-        g.data.FaceSurfaces[0] = &g.face;
-        g.data.MultisampleTarget = &g.multisample;
-        r->Image = &g.image;
-    }
     TargetDevice device;
     const D3D9StateCacheData keptCache = D3D9StateCache;
     D3D9StateCache = {};
     D3D9Api.device = &device;
     InstallD3D9Backend();
     GraphicsBackendKind = DX_GRAPHICS_BACKEND_D3D9;
-    GraphicsSystemState.DevicePresent = 1;
-    GraphicsSystemState.ShadersUsable = 1;
-    GraphicsSystemState.RenderTargetCount = 4;
-
-    using Copies = std::vector<std::pair<IDirect3DSurface9*, IDirect3DSurface9*>>;
-    EXPECT_EQ(BindRenderTargetSlot(1, graphs[0].handle, 0, 0), 0);
-    EXPECT_EQ(device.copies, Copies{});
-    EXPECT_EQ(BindRenderTargetSlot(1, graphs[1].handle, 0, 0), 0);
-    EXPECT_EQ(device.copies, (Copies{{&graphs[0].multisample, &graphs[0].face}}));
-    device.copies.clear();
-    EXPECT_EQ(BindRenderTargetSlot(1, -1, 0, 0), 0);
-    EXPECT_EQ(device.copies, (Copies{{&graphs[1].multisample, &graphs[1].face}}));
-    device.copies.clear();
-    // An empty slot has nothing to resolve.
-    EXPECT_EQ(BindRenderTargetSlot(1, -1, 0, 0), 0);
-    EXPECT_EQ(device.copies, Copies{});
-
-    for (DeviceGraph& g : graphs) LookUpGraphRecord(g.handle, 1)->Image = g.softwareImage;
-    GraphicsSystemState.DevicePresent = 0;
+    velk_slot_test::ExpectResolvesWhenTheSlotLetsGo(
+        device.copies, graphs, [](Graph& g) -> IDirect3DSurface9* { return &g.multisample; },
+        [](Graph& g) -> IDirect3DSurface9* { return &g.face; });
     GraphicsBackendKind = 0;
     UninstallD3D9Backend();
     D3D9Api.device = nullptr;
