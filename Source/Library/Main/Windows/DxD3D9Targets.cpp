@@ -487,7 +487,12 @@ int G_D3D9_BindRenderTargetSlot(int slot, HandleValue graph, int face) {
         IDirect3DSurface9* surface = GraphDrawSurface(r, face);
         if (surface == nullptr) return -1;
         ChangeRenderTarget(surface, static_cast<DWORD>(slot));
-        if (slot != 0) bound = RenderTargetSlot{graph, face, 0};
+        if (slot == 0) {
+            // The draw target's depth goes with it, as with a change of draw target.
+            G_D3D9_ApplyDrawTargetDepthBuffer();
+        } else {
+            bound = RenderTargetSlot{graph, face, 0};
+        }
         return 0;
     }
     if (slot == 0) {
