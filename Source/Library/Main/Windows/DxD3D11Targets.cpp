@@ -454,14 +454,24 @@ int G_D3D11_BindRenderTargetSlot(int slot, HandleValue graph, int face, int mip)
     Flush();
     G_D3D11_ForgetDrawTexture();
     RenderTargetSlot& kept = ShaderDrawState.Slots[slot];
-    if (GraphHandleRecord* previous = ValidGraph(kept.Graph))
-        ResolveIfMultisampled(previous, kept.Face);
+    // Slot 0's graph leaves it through a change of draw target, which resolves it. The graph
+    // leaving a further slot is resolved while the device still holds it there.
+    RenderTargetSlot& bound = D3D11TargetState.boundSlots[slot];
+    GraphHandleRecord* previous = slot != 0 ? ValidGraph(bound.Graph) : nullptr;
+    const D3D11TextureData* held = FirstPieceTexture<D3D11TextureData>(previous);
+    if (held != nullptr && D3D11StateCache.renderTargets[slot] == held->Texture)
+        ResolveIfMultisampled(previous, bound.Face);
+    bound = RenderTargetSlot{};
     if (GraphHandleRecord* r = ValidGraph(graph)) {
         if (r->Image == nullptr || !r->Image->Format.Drawable) return -1;
         D3D11TextureData* t = FirstPieceTexture<D3D11TextureData>(r);
         if (t == nullptr) return -1;
         G_D3D11_ChangeRenderTarget(t->Texture, TargetView(t, r->Image, face, mip), slot);
-        if (slot == 0) ApplyDrawTargetDepthBuffer();
+        if (slot == 0) {
+            ApplyDrawTargetDepthBuffer();
+        } else {
+            bound = RenderTargetSlot{graph, face, mip};
+        }
         return 0;
     }
     kept = RenderTargetSlot{-1, 0, 0};
@@ -512,7 +522,14 @@ int SetDefaultStates() {
     return G_D3D11_SetDefaultStates();
 }
 
+// The device's render targets go with it: what its multisample textures held is lost, and a
+// later release of a slot must not resolve a new, empty one over the graph's restored pixels.
+void ForgetBoundSlots() {
+    for (RenderTargetSlot& slot : D3D11TargetState.boundSlots) slot = RenderTargetSlot{};
+}
+
 void ReleaseDeviceResources() {
+    ForgetBoundSlots();
     G_D3D11_ReleaseDeviceResources();
 }
 

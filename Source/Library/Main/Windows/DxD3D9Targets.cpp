@@ -224,13 +224,21 @@ void DropProgramTarget() {
     target = nullptr;
 }
 
+// The device's render targets go with it: what its multisample surfaces held is lost, and a
+// later release of a slot must not copy a new, empty one over the graph's restored pixels.
+void ForgetBoundSlots() {
+    for (RenderTargetSlot& slot : D3D9TargetState.BoundSlots) slot = RenderTargetSlot{};
+}
+
 void ReleaseDeviceResources() {
     DropProgramTarget();
+    ForgetBoundSlots();
     G_D3D9_ReleaseDeviceResources();
 }
 
 int TerminateBackEnd() {
     DropProgramTarget();
+    ForgetBoundSlots();
     return G_D3D9_TerminateBackEnd();
 }
 
@@ -460,18 +468,31 @@ int G_D3D9_BindRenderTargetSlot(int slot, HandleValue graph, int face) {
     Flush();
     G_D3D9_CloseScene();
     DropDrawTexture();
-    // Slot 0 is the draw target, whose graph and face the draw settings keep.
+    // Slot 0 is the draw target, whose graph and face the draw settings keep, and whose
+    // multisample surface the change of draw target resolves.
     RenderTargetSlot& kept = ShaderDrawState.Slots[slot];
-    if (slot != 0 && kept.Graph >= 0)
-        if (D3D9TextureData* previous =
-                FirstPieceTexture<D3D9TextureData>(LookUpGraphRecord(kept.Graph, 1)))
-            if (previous->MultisampleTarget) G_D3D9_ResolveMultisample(previous, kept.Face);
+    RenderTargetSlot& bound = T().BoundSlots[slot];
+    // The graph leaving a further slot is resolved while the device still holds it there.
+    if (slot != 0 && bound.Graph > 0) {
+        GraphHandleRecord* r = LookUpGraphRecord(bound.Graph, 1);
+        D3D9TextureData* previous = FirstPieceTexture<D3D9TextureData>(r);
+        if (previous != nullptr && previous->MultisampleTarget != nullptr &&
+            C().renderTargets[slot] == GraphDrawSurface(r, bound.Face))
+            G_D3D9_ResolveMultisample(previous, bound.Face);
+        bound = RenderTargetSlot{};
+    }
     if (GraphHandleRecord* r =
             HandleTypeOf(graph) == DX_HANDLETYPE_GRAPH ? LookUpGraphRecord(graph, 1) : nullptr) {
         if (r->Image == nullptr || !r->Image->Format.Drawable) return -1;
         IDirect3DSurface9* surface = GraphDrawSurface(r, face);
         if (surface == nullptr) return -1;
         ChangeRenderTarget(surface, static_cast<DWORD>(slot));
+        if (slot == 0) {
+            // The draw target's depth goes with it, as with a change of draw target.
+            G_D3D9_ApplyDrawTargetDepthBuffer();
+        } else {
+            bound = RenderTargetSlot{graph, face, 0};
+        }
         return 0;
     }
     if (slot == 0) {

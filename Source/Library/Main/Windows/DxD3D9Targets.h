@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "Main/DxGraphics.h"
+#include "Main/DxGraphicsShader.h"
 #include "platform/D3D9.h"
 
 namespace ZiDaz {
@@ -16,6 +17,10 @@ namespace ZiDaz {
 struct D3D9TargetStateData {
     std::int32_t AlphaTarget;
     IDirect3DSurface9* ProgramTarget;
+    // The graph and cube face each further render-target slot was last bound to on the device
+    // (graph 0: none). The front end records a slot's new graph before it binds it, so the graph
+    // that leaves the slot, whose multisample surface is resolved then, is known only here.
+    RenderTargetSlot BoundSlots[kRenderTargetSlots];
 };
 extern D3D9TargetStateData D3D9TargetState;
 

@@ -9,10 +9,13 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Main/DxGraphics.h"
 #include "Main/DxGraphicsDraw.h"
+#include "Main/DxGraphicsGraph.h"
+#include "Main/DxGraphicsShader.h"
 #include "Main/Windows/DxD3D11Api.h"
 #include "Main/Windows/DxD3D11Buffers.h"
 #include "Main/Windows/DxD3D11Present.h"
@@ -20,6 +23,7 @@
 #include "Main/Windows/DxD3D11StateCache.h"
 #include "Main/Windows/DxD3D11StateObjects.h"
 #include "Main/Windows/DxD3D11Targets.h"
+#include "Main/Windows/DxD3D11Texture.h"
 #include "Main/Windows/DxSystemWin.h"
 #include "Main/Windows/DxWinAPI.h"
 #include "Main/Windows/DxWindow.h"
@@ -28,6 +32,7 @@
 #include "Source/Library/Main/LogCapture.h"
 #include "Source/Library/Main/Windows/FakeD3D11.h"
 #include "Source/Library/Main/Windows/ProgramWindows.h"
+#include "Source/Library/Main/Windows/StandInSlotGraphs.h"
 
 using namespace ZiDaz;
 using velk_graph_test::GraphFixture;
@@ -595,5 +600,48 @@ TEST_F(D3D11DefaultsTest, ARemovedDeviceIsRestoredOrReportedGone) {
     UninstallD3D11Backend();
 }
 #endif  // !_WIN32
+
+// Records the resolves it is asked for.
+class ResolvingContext : public ZiDaz::testing::FakeD3D11DeviceContext {
+  public:
+    void ResolveSubresource(ID3D11Resource* to, UINT, ID3D11Resource* from, UINT,
+                            DXGI_FORMAT) override {
+        resolves.push_back({from, to});
+    }
+    std::vector<std::pair<ID3D11Resource*, ID3D11Resource*>> resolves;
+};
+
+// A drawable graph bound to a further render-target slot: what a program's shader drew into its
+// multisample texture reaches its texture when the slot lets go of it (bound elsewhere or
+// emptied), not when it is bound, when the texture may hold newer pixels than that one.
+TEST_F(D3D11LifeTest, AMultisampledGraphInAFurtherSlotIsResolvedWhenTheSlotLetsGoOfIt) {
+    StartSoftware(32);
+    struct Graph : velk_slot_test::StandInSlotGraph<D3D11TextureData> {
+        Graph() {
+            data.Texture = &texture;
+            data.MultisampleTexture = &multisample;
+            data.RenderTargetViews = views;
+            data.RenderTargetViewCount = 1;
+        }
+        ZiDaz::testing::FakeD3D11Texture2D texture, multisample;
+        ZiDaz::testing::FakeD3D11RenderTargetView view;
+        ID3D11RenderTargetView* views[1] = {&view};
+    } graphs[2];
+    ZiDaz::testing::FakeD3D11Device device;
+    ResolvingContext context;
+    const D3D11ApiRecord keptApi = D3D11Api;
+    const D3D11StateCacheData keptCache = D3D11StateCache;
+    D3D11Api.device = &device;
+    D3D11Api.context = &context;
+    InstallD3D11Backend();
+    GraphicsBackendKind = DX_GRAPHICS_BACKEND_D3D11;
+    velk_slot_test::ExpectResolvesWhenTheSlotLetsGo(
+        context.resolves, graphs, [](Graph& g) -> ID3D11Resource* { return &g.multisample; },
+        [](Graph& g) -> ID3D11Resource* { return &g.texture; });
+    GraphicsBackendKind = 0;
+    UninstallD3D11Backend();
+    D3D11StateCache = keptCache;
+    D3D11Api = keptApi;
+}
 
 }  // namespace

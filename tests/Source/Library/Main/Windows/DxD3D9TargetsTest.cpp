@@ -6,9 +6,11 @@
 
 #include <array>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "Main/DxGraphics.h"
+#include "Main/DxGraphicsGraph.h"
 #include "Main/DxGraphicsShader.h"
 #include "Main/DxHandle.h"
 #include "Main/Windows/DxD3D9Api.h"
@@ -21,6 +23,7 @@
 #include "Main/Windows/DxD3D9Texture.h"
 #include "Source/Library/Main/GraphTestSupport.h"
 #include "Source/Library/Main/Windows/FakeD3D9.h"
+#include "Source/Library/Main/Windows/StandInSlotGraphs.h"
 
 using namespace ZiDaz;
 
@@ -212,6 +215,93 @@ TEST_F(D3D9ShadowMapTargetsTest, ANotedSlotIsChosenAndBoundWhereTheShaderSamples
     Use(1, 0);
     ASSERT_EQ(t->SetShadowMapSlot(1, nullptr), 0);
     EXPECT_EQ(G_D3D9_GetShaderUseIndices().model, 0);
+}
+
+// Records the resolves (copies from one surface into another) and the render targets it is given.
+class TargetDevice : public ZiDaz::testing::FakeDirect3DDevice9 {
+  public:
+    HRESULT StretchRect(IDirect3DSurface9* from, const RECT*, IDirect3DSurface9* to, const RECT*,
+                        D3DTEXTUREFILTERTYPE) override {
+        copies.push_back({from, to});
+        return D3D_OK;
+    }
+    HRESULT SetRenderTarget(DWORD index, IDirect3DSurface9* surface) override {
+        if (index == 0) target = surface;
+        return D3D_OK;
+    }
+    HRESULT SetDepthStencilSurface(IDirect3DSurface9* surface) override {
+        depth = surface;
+        return D3D_OK;
+    }
+    std::vector<std::pair<IDirect3DSurface9*, IDirect3DSurface9*>> copies;
+    IDirect3DSurface9* target = nullptr;
+    IDirect3DSurface9* depth = nullptr;
+};
+
+// The front end with the Direct3D 9 back end over a stand-in device.
+class D3D9RenderTargetSlotTest : public velk_graph_test::GraphFixture {
+  protected:
+    void SetUp() override {
+        GraphFixture::SetUp();
+        StartSoftware(32);
+    }
+    void UseDevice() {
+        keptCache_ = D3D9StateCache;
+        D3D9StateCache = {};
+        D3D9Api.device = &device_;
+        InstallD3D9Backend();
+        GraphicsBackendKind = DX_GRAPHICS_BACKEND_D3D9;
+        GraphicsSystemState.DevicePresent = 1;
+        GraphicsSystemState.ShadersUsable = 1;
+        GraphicsSystemState.RenderTargetCount = 4;
+    }
+    void TearDown() override {
+        GraphicsSystemState.DevicePresent = 0;
+        GraphicsBackendKind = 0;
+        UninstallD3D9Backend();
+        D3D9Api.device = nullptr;
+        D3D9StateCache = keptCache_;
+        GraphFixture::TearDown();
+    }
+    TargetDevice device_;
+    D3D9StateCacheData keptCache_{};
+};
+
+// A drawable graph bound to a further render-target slot: what a program's shader drew into its
+// multisample surface reaches its texture when the slot lets go of it (bound elsewhere or
+// emptied), not when it is bound, when the texture may hold newer pixels than that surface.
+TEST_F(D3D9RenderTargetSlotTest, AMultisampledGraphInAFurtherSlotIsResolvedWhenTheSlotLetsGoOfIt) {
+    // Two device graphs, each with a multisample surface beside its texture's surface.
+    struct Graph : velk_slot_test::StandInSlotGraph<D3D9TextureData> {
+        Graph() {
+            data.FaceSurfaces[0] = &face;
+            data.MultisampleTarget = &multisample;
+        }
+        ZiDaz::testing::FakeSurface9 face, multisample;
+    } graphs[2];
+    UseDevice();
+    velk_slot_test::ExpectResolvesWhenTheSlotLetsGo(
+        device_.copies, graphs, [](Graph& g) -> IDirect3DSurface9* { return &g.multisample; },
+        [](Graph& g) -> IDirect3DSurface9* { return &g.face; });
+}
+
+// A face of a cube-map graph bound as the draw target through slot 0 takes the graph's own depth
+// surface with it, as the graph's first face does through the change of draw target: the depth
+// surface of the target before may be smaller, and Direct3D 9 draws nothing into a render target
+// larger than its depth surface.
+TEST_F(D3D9RenderTargetSlotTest, ACubeFaceBoundAsTheDrawTargetTakesTheGraphsDepthSurface) {
+    struct Graph : velk_slot_test::StandInSlotGraph<D3D9TextureData> {
+        Graph() {
+            image.Format.CubeMap = 1;
+            for (int f = 0; f < 6; ++f) data.FaceSurfaces[f] = &faces[f];
+            data.DepthSurface = &depth;
+        }
+        ZiDaz::testing::FakeSurface9 faces[6], depth;
+    } cube;
+    UseDevice();
+    EXPECT_EQ(BindRenderTargetSlot(0, cube.handle, 2, 0), 0);
+    EXPECT_EQ(device_.target, &cube.faces[2]);
+    EXPECT_EQ(device_.depth, &cube.depth);
 }
 
 }  // namespace
