@@ -283,8 +283,17 @@ bool StringOperation::StartStringInput() {
     }
     const std::int32_t target = TargetId();
     if ((settings & 0x2000) && i_.lineInputHandle && gServices.setLineInputText) {
-        gServices.setLineInputText(i_.lineInputHandle,
-                                   ReplaceAll(i_.ResolveString(target), kInternalBackslash, "\\"));
+        // The typing keeps the text within the maximum in UTF-8 bytes, the library's narrow
+        // encoding; the library cuts a text it is given at as many UTF-16 units, three times as
+        // many bytes for Japanese. A longer starting text would be shown and read back whole and
+        // then collapse at the first key typed, so it is cut here, between characters.
+        std::string start = ReplaceAll(i_.ResolveString(target), kInternalBackslash, "\\");
+        if (start.size() > static_cast<std::size_t>(maximum)) {
+            std::size_t cut = static_cast<std::size_t>(maximum);
+            while (cut > 0 && (static_cast<unsigned char>(start[cut]) & 0xC0) == 0x80) --cut;
+            start.resize(cut);
+        }
+        gServices.setLineInputText(i_.lineInputHandle, start);
     }
     i_.inputTarget = target;
     const std::int32_t operation = settings & 0x40F00;

@@ -301,8 +301,11 @@ void WireRuntime() {
 
 LRESULT TrackWindowMaximize(HWND, UINT message, WPARAM wParam, LPARAM) {
     if (message == WM_SYSCOMMAND) {
-        if (wParam == SC_RESTORE) WindowMaximized = 0;
-        if (wParam == SC_MAXIMIZE) WindowMaximized = 1;
+        // The system keeps its own use in the command's low four bits: a double click on the
+        // title bar maximises with SC_MAXIMIZE | HTCAPTION.
+        const WPARAM command = wParam & 0xFFF0;
+        if (command == SC_RESTORE) WindowMaximized = 0;
+        if (command == SC_MAXIMIZE) WindowMaximized = 1;
     }
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "Main/DxGraphics.h"
 #include "Main/DxInput.h"
@@ -77,6 +78,43 @@ TEST_F(MainWindowWineTest, TheWindowProcedureAnswers) {
     WinSendMessage(w, WM_CLOSE, 0, 0);
     EXPECT_EQ(CheckWindowCloseRequest(0), 1);
     EXPECT_EQ(MainWindow.destroyed, 1);
+}
+
+std::vector<int> gTyped;
+int RecordTyped(int code) {
+    gTyped.push_back(code);
+    return 0;
+}
+std::vector<UINT> gMenuLoops;
+LRESULT RecordMenuLoops(HWND, UINT message, WPARAM, LPARAM) {
+    if (message == WM_ENTERMENULOOP) gMenuLoops.push_back(message);
+    return 0;
+}
+
+// Alt pressed and let go alone would put the window into the system menu's keyboard mode, a loop of
+// the system's own in which the game stands still and the next keys work the menu (Enter opens
+// it): the game keeps running, and the next key is the game's.
+TEST_F(MainWindowWineTest, ALoneAltKeepsTheGameRunningAndTheNextKeyIsTheGames) {
+    StartSoftware(32);
+    HWND w = MainWindow.mainWindow;
+    ASSERT_NE(w, nullptr);
+    gTyped.clear();
+    gMenuLoops.clear();
+    SetTypedCharacterSink(&RecordTyped);
+    SetWindowMessageHook(&RecordMenuLoops);
+    constexpr WPARAM kAlt = 0x12, kEscape = 0x1B;
+    WinPostMessage(w, WM_SYSKEYDOWN, kAlt, 0x20380001);
+    WinPostMessage(w, WM_SYSKEYUP, kAlt, static_cast<LPARAM>(0xE0380001u));
+    // Escape also ends the menu's mode where the system enters it.
+    WinPostMessage(w, WM_KEYDOWN, kEscape, 0x00010001);
+    WinPostMessage(w, WM_KEYUP, kEscape, static_cast<LPARAM>(0xC0010001u));
+    PumpMessages();
+    PumpMessages();
+    SetWindowMessageHook(nullptr);
+    SetTypedCharacterSink(nullptr);
+    EXPECT_TRUE(gMenuLoops.empty());
+    EXPECT_EQ(gTyped, std::vector<int>{27});
+    EXPECT_EQ(IsMainWindowActive(), 1);
 }
 
 LRESULT PlainProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -163,10 +163,10 @@ void Paste(LineInputRecord& r) {
 
 void InsertCharacter(LineInputRecord& r, const char16_t* units, int count) {
     char16_t c = units[0];
-    // Control codes that have no editing action (Ctrl+A, Page Up and Down, pasted controls) are
-    // not text; only the line break of a multi-line input is. They are ignored as Tab is, so
-    // they leave a selection in place.
-    if (c < 0x20 && !(c == 10 && r.multiLine)) return;
+    // Control codes that have no editing action (Ctrl+A, Page Up and Down, pasted controls, the
+    // DEL character Windows makes of Ctrl+Backspace) are not text; only the line break of a
+    // multi-line input is. They are ignored as Tab is, so they leave a selection in place.
+    if ((c < 0x20 || c == 0x7F) && !(c == 10 && r.multiLine)) return;
     DeleteLineInputSelection(&r);
     if (r.numbersOnly) {
         bool ok = (c >= u'0' && c <= u'9') || (c == u'-' && r.cursor == 0) ||

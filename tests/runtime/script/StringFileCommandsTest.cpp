@@ -10,7 +10,9 @@
 #include "CommandTestSupport.h"
 #include "Links.h"
 #include "Main/DxArchive_.h"
+#include "Main/DxChar.h"
 #include "Main/DxFile.h"
+#include "Main/DxLineInput.h"
 #include "MemoryCeiling.h"
 #include "platform/HostPath.h"
 #include "runtime/base/HostSystem.h"
@@ -888,6 +890,66 @@ TEST_F(StringFileTest, TheStringInputBoxUsesTheSystemFaceElseTheDefaultFace) {
     }
     TheFontCache.defaultFace = savedDefault;
     TheSystemState = Game_SystemState();
+}
+
+// A starting text longer than the input's limit is cut once, between characters, to the limit the
+// typing obeys (the library counts UTF-8 bytes; a code-page game's limit is 1.5 times its own):
+// the player sees and gets back no more than a typed text could hold.
+TEST_F(StringFileTest, AStartingTextIsCutToTheLimitTheTypingObeys) {
+    ResetStringOperationServices();  // the library's own line input
+    ZiDaz::SetNarrowCharCode(ZiDaz::CharEncoding::Utf8);
+    ZiDaz::InitTextInputSystem();
+    TheBasicData.SetDefaults();
+    TheBasicData.settingNumbers[15] = 250;
+    constexpr char16_t kBackspace = 8, kEnter = 13;
+    struct Case {
+        const char* what;
+        int utf8;
+        int maximum;
+        const char* start;
+        std::u16string keys;
+        const char* expected;
+    } cases[] = {
+        // 10 in a code-page game: 15 UTF-8 bytes, five Japanese characters.
+        {"code page, kept as given", 0, 10, "あいうえおかきくけこ", {kEnter}, "あいうえお"},
+        {"code page, one character erased",
+         0,
+         10,
+         "あいうえおかきくけこ",
+         {kBackspace, kEnter},
+         "あいうえ"},
+        {"code page, one character typed",
+         0,
+         10,
+         "あいうえおかきくけこ",
+         {u'x', kEnter},
+         "あいうえx"},
+        {"a pair is never split",
+         0,
+         10,
+         "\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80"
+         "\xF0\x9F\x98\x80",
+         {kEnter},
+         "\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80"},
+        {"UTF-8, the limit in bytes", 1, 10, "あいうえお", {kEnter}, "あいう"},
+        {"a short text stays whole", 1, 10, "abc", {u'd', kEnter}, "abcd"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TheBasicData.utf8 = c.utf8;
+        TheVariables.SetString(Text(1), nullptr, c.start);
+        TheVariables.SetValue(Normal(4), c.maximum);
+        Load({Command({122, Text(1), 0x2000 | 3, Normal(4)})});
+        Frame();
+        ASSERT_NE(interpreter_->lineInputHandle, 0);
+        for (char16_t key : c.keys) ZiDaz::QueueTypedCharacter(key);
+        ZiDaz::ProcessLineInputKeys();
+        Frame();
+        EXPECT_EQ(interpreter_->lineInputHandle, 0);
+        EXPECT_EQ(String(Text(1)), c.expected);
+        StringInputActive = 0;
+        LineInputInUse = 0;
+    }
 }
 
 TEST_F(StringFileTest, FileOperationsStayInsideTheGameFolder) {

@@ -40,6 +40,9 @@ TEST_F(WindowMaximizeTest, TheUsersMaximiseAndRestoreAreNotedAsThePlayersOwn) {
         {"the user restores", true, SDL_WINDOWEVENT_RESTORED, 0},
         {"the player maximises", false, SC_MAXIMIZE, 1},
         {"the player restores", false, SC_RESTORE, 0},
+        // A double click on the title bar: the command carries the hit-test code in its low bits.
+        {"the user double-clicks to maximise", false, SC_MAXIMIZE | 2, 1},
+        {"the user double-clicks to restore", false, SC_RESTORE | 2, 0},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);

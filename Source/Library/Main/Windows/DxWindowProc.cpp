@@ -506,6 +506,12 @@ LRESULT MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
                 case SC_MONITORPOWER:
                 case SC_SCREENSAVE:
                     return 1;
+                // Alt or F10 let go alone would put the window into the system menu's keyboard
+                // mode: a loop of the system's own in which the game stands still until another
+                // key, and the keys then work the menu (Enter opens it, so the game's own Enter
+                // would). Refused as Alt with a key is; the mouse still opens the menu.
+                case SC_KEYMENU:
+                    return 0;
                 default:
                     break;
             }

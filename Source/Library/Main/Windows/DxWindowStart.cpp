@@ -31,9 +31,12 @@ constexpr DWORD kPopupSys = 0x80080000;
 constexpr DWORD kPopupCaptionSys = 0x80C80000;
 constexpr DWORD kPopupCaptionSysMinMax = 0x80CB0000;
 
+// At most 255 units and the terminator; a pair the limit would split goes whole, so that the
+// title bar shows no broken character at its end.
 void CopyTitle(char16_t* destination, const char16_t* source) {
     int i = 0;
     for (; source && source[i] && i < kWindowTextUnits - 1; ++i) destination[i] = source[i];
+    if (i == kWindowTextUnits - 1 && (destination[i - 1] & 0xFC00) == 0xD800) --i;
     destination[i] = 0;
 }
 

@@ -16,6 +16,7 @@
 #include "Main/DxGraphics.h"
 #include "Main/DxMemory.h"
 #include "Main/Windows/DxSystemWin.h"
+#include "Main/Windows/DxWindow.h"
 #include "SoundPlaySupport.h"
 
 namespace ZiDaz {
@@ -343,6 +344,49 @@ TEST_F(SoundPlaybackTest, DeactivationPausesExactlyThePlayingBuffersAndResumesTh
     EXPECT_EQ(l->pausedByDeactivation[1], 0);
     const std::vector<std::int64_t> got = Indices(Mix(1));
     EXPECT_EQ(got[0], 2 * 300);  // both sounds from frame 300 on
+}
+
+// Switching away from a game in a window: its sounds stop where they are unless the program keeps
+// running while inactive, and the return plays on exactly those that were playing. A window
+// activated while minimised still counts as away.
+TEST_F(SoundPlaybackTest, TheWindowsActivationPausesSoundsUnlessTheProgramKeepsRunning) {
+    const Bytes wave = RampWaveFile(20000);
+    const MainWindowState saved = MainWindow;
+    MainWindow.windowMode = 1;
+    MainWindow.active = 1;
+    struct Case {
+        const char* what;
+        int keepRunning;
+        WPARAM away;
+        int playsWhileAway;
+    } cases[] = {
+        {"deactivated", 0, WA_INACTIVE, 0},
+        {"activated while minimised", 0, WA_ACTIVE | (1 << 16), 0},
+        {"deactivated, keeping on running", 1, WA_INACTIVE, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetKeepRunningWhenInactive(c.keepRunning);
+        const HandleValue playing = LoadSoundFromMemoryImage(wave.data(), wave.size(), 3, -1);
+        const HandleValue stopped = LoadSoundFromMemoryImage(wave.data(), wave.size(), 3, -1);
+        ASSERT_EQ(StartSoundPlayback(playing, DX_PLAYTYPE_LOOP, 1), 0);
+        ASSERT_EQ(StartSoundPlayback(stopped, DX_PLAYTYPE_BACK, 1), 0);
+        ASSERT_EQ(StopSoundPlayback(stopped, 0), 0);
+        Mix(100);
+        const int before = Data(playing)->buffers[1].position;
+        ASSERT_EQ(HandleWindowActivation(c.away, 0, 0, 1), 0);
+        EXPECT_EQ(IsMainWindowActive(), 0);
+        Mix(100);
+        EXPECT_EQ(Data(playing)->buffers[1].position, before + (c.playsWhileAway ? 100 : 0));
+        ASSERT_EQ(HandleWindowActivation(WA_ACTIVE, 0, 0, 1), 0);
+        Mix(100);
+        EXPECT_EQ(Data(playing)->buffers[1].position, before + (c.playsWhileAway ? 200 : 100));
+        EXPECT_EQ(Data(stopped)->buffers[1].playing, 0);
+        DeleteHandle(playing);
+        DeleteHandle(stopped);
+    }
+    SetKeepRunningWhenInactive(saved.keepRunningInactive);
+    MainWindow = saved;
 }
 
 // A sound that had just finished when the window went inactive leaves the playing list during the

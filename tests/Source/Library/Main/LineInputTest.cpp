@@ -275,6 +275,11 @@ class LineInputWindowTest : public GraphFixture {
         test::InjectEvent(e);
         Pump();
     }
+    // Ctrl+Backspace: Windows translates it into the character 0x7F (DEL).
+    static void CtrlBackspaceCharacter() {
+        platform::user32::PostMessageW(MainWindow.mainWindow, WM_CHAR, 0x7F, 0);
+        Pump();
+    }
     // Runs a key script: words separated by spaces.
     static void Run(const std::string& script) {
         std::istringstream in(script);
@@ -296,6 +301,8 @@ class LineInputWindowTest : public GraphFixture {
                 Tap(SDL_SCANCODE_PAGEUP);
             else if (w == "Back")
                 Tap(SDL_SCANCODE_BACKSPACE);
+            else if (w == "^Back")
+                CtrlBackspaceCharacter();
             else if (w == "Del")
                 Tap(SDL_SCANCODE_DELETE);
             else if (w == "Enter")
@@ -390,6 +397,8 @@ TEST_F(LineInputWindowTest, EditingKeysTypingAndFilters) {
          1, -1, 0, 0},
         {"tab, ctrl+a and page up keep a selection", 20, 0, u"abcd", 3, 1, 3, "Tab ^A PgUp",
          u"abcd", 3, 1, 3, 0},
+        {"ctrl+backspace's delete character is not text and keeps a selection", 20, 0, u"ab", -1, 0,
+         1, "^Back t:x", u"xb", 1, -1, 0, 0},
         {"enter finishes a single line", 20, 0, u"ab", -1, -1, 0, "Enter t:c", u"ab", 2, -1, 0, 1},
         {"enter breaks a multi-line input", 20, 16, u"ab", 1, -1, 0, "Enter", u"a\nb", 2, -1, 0, 0},
         {"escape without cancel is ignored", 20, 0, u"ab", -1, -1, 0, "Esc", u"ab", 2, -1, 0, 0},

@@ -351,6 +351,30 @@ TEST_F(LibraryWindowTest, NoTitleGivesTheDefaultClassAndTitle) {
     EXPECT_EQ(std::u16string(text), u"ZiDaz");
 }
 
+// A title longer than the window keeps (255 units) is cut between characters: a pair that would
+// straddle the cut goes whole, and the class name made from the title before the start too.
+TEST_F(LibraryWindowTest, ALongTitleIsCutBetweenCharacters) {
+    const std::string emoji = "\xF0\x9F\x98\x80";
+    struct Case {
+        std::size_t before;  // ASCII letters ahead of the pair
+        std::size_t kept;    // units the title keeps
+    } cases[] = {{253, 255}, {254, 254}, {255, 255}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before);
+        ASSERT_EQ(SetWindowCaption((std::string(c.before, 'a') + emoji + "b").c_str()), 0);
+        const std::u16string title(MainWindow.title);
+        EXPECT_EQ(title.size(), c.kept);
+        EXPECT_NE(title.back() & 0xFC00, 0xD800);
+    }
+    MainWindow.className[0] = 0;
+    ASSERT_EQ(SetWindowCaption((std::string(254, 'a') + emoji).c_str()), 0);
+    ASSERT_EQ(StartLibrary(), 0);
+    EXPECT_EQ(std::u16string(MainWindow.className), std::u16string(254, u'a'));
+    char16_t text[300] = {};
+    platform::user32::GetWindowTextW(MainWindow.mainWindow, text, 300);
+    EXPECT_EQ(std::u16string(text), std::u16string(254, u'a'));
+}
+
 TEST_F(LibraryWindowTest, ModesStylesAndScalesGiveTheirSizes) {
     struct Case {
         int styleMode;
