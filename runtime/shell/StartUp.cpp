@@ -325,9 +325,18 @@ void ShowUsage() {
 }
 
 CommandLineOptions ParseCommandLine(const std::string& commandLine) {
+    if (commandLine.empty()) return CommandLineOptions{};
+    return ParseCommandLineArguments(SplitCommandLine(commandLine));
+}
+
+CommandLineOptions ParseCommandLineArguments(const std::vector<std::string>& arguments) {
     CommandLineOptions options;
-    if (commandLine.empty()) return options;
-    const std::vector<std::string> tokens = SplitCommandLine(commandLine);
+    // A line split at blanks holds no empty token; the ones at the end stand for absent tokens.
+    std::vector<std::string> tokens;
+    for (const std::string& argument : arguments) {
+        if (!argument.empty() && tokens.size() < kMaxTokens) tokens.push_back(argument);
+    }
+    tokens.resize(kMaxTokens);
     for (std::size_t i = 0; i < kScannedTokens && !tokens[i].empty(); ++i) {
         if (tokens[i] == "Test_Of_Main") options.testPlay = true;
         if (tokens[i] == "-f") {
@@ -436,7 +445,9 @@ int RunGame(const std::vector<std::string>& arguments) {
         CommandLineText += argument;
     }
     TestPlay = false;
-    const CommandLineOptions options = ParseCommandLine(CommandLineText);
+    // Read from the arguments as the system passed them: a folder given in quotes keeps its
+    // blanks (the text above, split again, would cut it at them) and its whole length.
+    const CommandLineOptions options = ParseCommandLineArguments(gameFolder.rest);
     TestPlay = options.testPlay;
     if (options.dataFolderGiven) DataFolder = options.dataFolder;
     // 3-9.

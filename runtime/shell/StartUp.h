@@ -29,6 +29,8 @@ struct CommandLineOptions {
 // Splits `commandLine` at white space into at most 50 tokens and looks at the first 40, stopping
 // at the first empty one.
 CommandLineOptions ParseCommandLine(const std::string& commandLine);
+// The same over arguments already split (each one token, kept whole); empty ones are skipped.
+CommandLineOptions ParseCommandLineArguments(const std::vector<std::string>& arguments);
 
 // Whether the player is asked for its usage: "--help" or "-h" anywhere on the command line.
 bool CommandLineAsksForHelp(const std::vector<std::string>& arguments);

@@ -394,6 +394,12 @@ TEST_F(GameRunTest, DataFolderGivenByItsFullPathIsUsedAsItIs) {
     EXPECT_EQ(Run("-f " + (folder_ / "Elsewhere/Games").string()), 0) << errors;
 }
 
+// A data folder whose name holds blanks, given in quotes as the shell wants it, is that folder.
+TEST_F(GameRunTest, DataFolderWithBlanksGivenInQuotesIsUsed) {
+    WriteGame("My Game Data");
+    EXPECT_EQ(Run("-f 'My Game Data'"), 0) << errors;
+}
+
 TEST_F(GameRunTest, GameFolderNamedFirstStandsForTheExecutablesFolder) {
     WriteGame("MyGame/Data");
     WriteGame("MyGame/Other");

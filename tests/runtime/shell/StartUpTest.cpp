@@ -48,6 +48,29 @@ TEST(StartUpTest, CommandLineTokens) {
     }
 }
 
+// Arguments the system split already are tokens as they are: blanks and length kept.
+TEST(StartUpTest, CommandLineArguments) {
+    const std::string longFolder = "/" + std::string(300, 'd');
+    struct Case {
+        std::vector<std::string> arguments;
+        bool testPlay, debugWindow;
+        std::string folder;
+    };
+    for (const Case& c : {
+             Case{{"-f", "My Data", "Test_Of_Main"}, true, false, "My Data/"},
+             Case{{"-f", longFolder}, false, false, longFolder + "/"},
+             Case{{"", "Use_Debug_Window", "-f"}, false, true, "/"},
+             Case{{"Test Of_Main", "-f", "D"}, false, false, "D/"},
+         }) {
+        SCOPED_TRACE(c.arguments.front());
+        const CommandLineOptions o = ParseCommandLineArguments(c.arguments);
+        EXPECT_EQ(o.testPlay, c.testPlay);
+        EXPECT_EQ(o.debugWindow, c.debugWindow);
+        EXPECT_TRUE(o.dataFolderGiven);
+        EXPECT_EQ(o.dataFolder, c.folder);
+    }
+}
+
 TEST(StartUpTest, HelpIsAskedForAnywhereOnTheCommandLine) {
     using Arguments = std::vector<std::string>;
     for (const Arguments& asks : {Arguments{"--help"}, Arguments{"-h"},
