@@ -75,13 +75,35 @@ struct MessageResultRing {
 
 }  // namespace
 
+namespace {
+
+// The UTF-8 lookup's map and result ring, shared by the lookup that hands out ring pointers and
+// the one that copies.
+struct Utf8Lookup {
+    MessageDictionary<std::string> dictionary;
+    MessageResultRing ring;
+};
+
+Utf8Lookup& TheUtf8Lookup() {
+    static Utf8Lookup lookup;
+    return lookup;
+}
+
+}  // namespace
+
 const char* TranslateMessageUtf8(std::u16string key) {
-    static MessageDictionary<std::string> dictionary;
-    static MessageResultRing ring;
-    std::lock_guard<std::mutex> guard(dictionary.lock);
-    const std::string* text = dictionary.Find(UiLanguage, key);
+    Utf8Lookup& lookup = TheUtf8Lookup();
+    std::lock_guard<std::mutex> guard(lookup.dictionary.lock);
+    const std::string* text = lookup.dictionary.Find(UiLanguage, key);
     if (text == nullptr) return kMessageErrorString;
-    return ring.Store(*text);
+    return lookup.ring.Store(*text);
+}
+
+std::string TranslateMessageCopy(std::u16string key) {
+    Utf8Lookup& lookup = TheUtf8Lookup();
+    std::lock_guard<std::mutex> guard(lookup.dictionary.lock);
+    const std::string* text = lookup.dictionary.Find(UiLanguage, key);
+    return text == nullptr ? std::string(kMessageErrorString) : *text;
 }
 
 const char16_t* TranslateMessageWide(std::u16string key) {

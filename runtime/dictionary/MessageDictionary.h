@@ -41,6 +41,10 @@ inline constexpr std::size_t kMessageResultRingSize = 30;
 // Safe to call from several threads.
 const char* TranslateMessageUtf8(std::u16string key);
 
+// The same lookup, copied out while the lookup is locked: for threads other than the main one,
+// where a ring slot could be rewritten by other lookups before the caller has read it.
+std::string TranslateMessageCopy(std::u16string key);
+
 // The same lookup answering in UTF-16, for texts handed straight to a message box. The result
 // points into the constant table (or is kMessageErrorStringWide on a miss) and stays valid for the
 // whole run. Safe to call from several threads.

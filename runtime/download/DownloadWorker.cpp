@@ -41,9 +41,9 @@ constexpr std::size_t kChunkSize = 4096;
 // The most a text answer may hold: it is kept whole in memory.
 constexpr std::size_t kMaxTextBytes = 100000000;
 
+// The worker runs beside the main thread, whose lookups go on filling the result ring.
 std::string Translate(std::u16string key) {
-    const char* text = TranslateMessageUtf8(std::move(key));
-    return text ? text : "";
+    return TranslateMessageCopy(std::move(key));
 }
 
 std::string FormatName(const std::u16string& key, const std::string& name) {

@@ -159,6 +159,8 @@ TEST_F(MessageDictionaryTest, LookupsFromSeveralThreadsAgree) {
                     const std::u16string key(row.key);
                     if (std::u16string_view(TranslateMessageWide(key)) != row.english) ++wrong[t];
                     if (TranslateMessageUtf8(key) == kMessageErrorString) ++wrong[t];
+                    // A copy is whole whatever the other threads look up meanwhile.
+                    if (TranslateMessageCopy(key) != Utf8(row.english)) ++wrong[t];
                 }
             }
         });
