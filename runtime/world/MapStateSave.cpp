@@ -9,6 +9,7 @@
 #include "runtime/data/SaveStream.h"
 #include "runtime/dictionary/MessageDictionary.h"
 #include "runtime/world/Game_MapState.h"
+#include "runtime/world/Game_Panorama.h"
 
 namespace {
 
@@ -125,6 +126,10 @@ bool Game_MapState::ReadSave(bool reloadMap) {
     if (!s.ReadInt32(id)) return false;
     if (reloadMap) {
         LoadMap(id);
+        // The save's system state, read after this part, holds the panorama as the game left it
+        // (a script may have numbered it): the map's own text must not take it over at the next
+        // draw.
+        PanoramaReloadRequest = 0;
     }
     mapId = id;
     if (!s.ReadInt32(displayX) || !s.ReadInt32(displayY)) return false;
