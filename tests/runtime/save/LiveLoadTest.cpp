@@ -24,6 +24,7 @@
 #include "runtime/shell/Game_Scene.h"
 #include "runtime/shell/SceneServices.h"
 #include "runtime/world/Game_Event.h"
+#include "runtime/world/Game_Fog.h"
 #include "runtime/world/Game_Panorama.h"
 
 namespace {
@@ -431,6 +432,16 @@ TEST_F(LiveLoadTest, ANumberedPanoramaOnAMapWithATextPanoramaComesBackNumbered) 
     EXPECT_EQ(GetSystemVariable(TheVariables, 66), 0);
     EXPECT_EQ(shownFile(), "Far.bmp");
     EXPECT_EQ(GetSystemVariable(TheVariables, 67), 3);
+
+    // A script that gives the fog a text and then loads in the same frame: the save's numbered
+    // fog stands, not the text given before the load.
+    SetSystemVariable(TheVariables, 61, 0);
+    ASSERT_TRUE(TheSaveManager.Save(1, 0, kDefaultSavePrefix));
+    SetSystemString(TheVariables, 31, "Text.bmp");
+    ASSERT_TRUE(TheSaveManager.Load(1, true, false, kDefaultSavePrefix));
+    Scene().UpdateFrame();
+    static_cast<Game_Fog*>(TheGameSystem.activeFog)->Draw();
+    EXPECT_EQ(GetSystemVariable(TheVariables, 61), 0);
 }
 
 }  // namespace
