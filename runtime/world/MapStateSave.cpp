@@ -8,7 +8,9 @@
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/data/SaveStream.h"
 #include "runtime/dictionary/MessageDictionary.h"
+#include "runtime/world/Game_Fog.h"
 #include "runtime/world/Game_MapState.h"
+#include "runtime/world/Game_Panorama.h"
 
 namespace {
 
@@ -125,6 +127,11 @@ bool Game_MapState::ReadSave(bool reloadMap) {
     if (!s.ReadInt32(id)) return false;
     if (reloadMap) {
         LoadMap(id);
+        // The save's system state, read after this part, holds the panorama and the fog as the
+        // game left them (a script may have numbered them): neither the map's own text nor a text
+        // a script gave before the load may take them over at the next draw.
+        PanoramaReloadRequest = 0;
+        FogReloadRequest = 0;
     }
     mapId = id;
     if (!s.ReadInt32(displayX) || !s.ReadInt32(displayY)) return false;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "Main/DxBaseImage.h"
+#include "Main/DxFont.h"
 #include "Main/DxFontDraw.h"
 #include "Main/DxGraphics.h"
 #include "Main/DxGraphicsFilter.h"
@@ -1650,6 +1651,26 @@ TEST_F(DeviceGraphDrawTest, TextInAnotherColourAfterWhiteTextTakesItsColour) {
                  DrawTextDefaultFont(10, 70, "HHHH", ComposeScreenColor(40, 40, 255), 0);
              },
              0, 0});
+    CompareTable(cases);
+}
+
+// The built-in 8 x 8 font that stands in when no system font can be made: its glyphs are graphs
+// cut from one image with a transparent ground, and every renderer draws them on the same pixels
+// as the software renderer, in white and in a colour, eight pixels apart, with nothing for the
+// characters it lacks.
+TEST_F(DeviceGraphDrawTest, TheBuiltInFallbackFontDrawsAlikeOnEveryRenderer) {
+    std::vector<DrawCase> cases;
+    for (int mode : {DX_BLEND_NONE, DX_BLEND_ALPHA})
+        cases.push_back({"the built-in font, blend mode " + std::to_string(mode),
+                         [mode](const SceneGraphs&) {
+                             if (!FontSystemState.builtinInUse) ASSERT_EQ(CreateBuiltinFont(), 0);
+                             SelectBlendMode(mode, 255);
+                             DrawTextWithFontWide(10, 10, u"Hi, A!", -1,
+                                                  ComposeScreenColor(255, 255, 255), -2, 0, 0);
+                             DrawTextWithFontWide(13, 41, u"x\u3042y", -1,
+                                                  ComposeScreenColor(255, 60, 20), -2, 0, 0);
+                         },
+                         0, 0});
     CompareTable(cases);
 }
 

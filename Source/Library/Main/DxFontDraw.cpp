@@ -357,13 +357,16 @@ void RestoreMemImgState(const SavedMemImgState& s) {
     SetMemImgDrawBright(s.bright);
 }
 
-void PutGlyphImageIntoMemImg(MEMIMG* dest, const RECT& clip, HandleValue graph, int x, int y) {
+// The image is tinted by the text colour, as the devices draw it with the text colour as the
+// brightness: white glyphs (the built-in font's) take the text's colour.
+void PutGlyphImageIntoMemImg(MEMIMG* dest, const RECT& clip, HandleValue graph, int x, int y,
+                             const Rgb& tint) {
     GraphHandleRecord* record = LookUpGraphRecord(graph, 0);
     if (record == nullptr || record->Image == nullptr || record->Image->Format.DeviceImage) return;
     const SavedMemImgState saved = SaveMemImgState();
     SetMemImgDrawArea(&clip);
     SetMemImgBlendMode(DX_BLEND_NONE, 255);
-    SetMemImgDrawBright(0xFFFFFF);
+    SetMemImgDrawBright(static_cast<std::uint32_t>(tint.r << 16 | tint.g << 8 | tint.b));
     DrawMemImg(dest, &record->View, x, y, 1, nullptr);
     RestoreMemImgState(saved);
 }
@@ -683,7 +686,7 @@ int LayOutTextImpl(int drawFlag, int x, int y, float fx, float fy, int intPositi
                 if (g->isImage && writer.over) return kGlyphIsImage;
                 if (g->isImage) {
                     PutGlyphImageIntoMemImg(dest, writer.clip, g->graph, penX + at + g->drawX,
-                                            penY + lineAt + g->drawY);
+                                            penY + lineAt + g->drawY, writer.text);
                 } else if (vertical) {
                     writer.Glyph(f, g, penX - lineAt + (fontHeight - g->drawY),
                                  penY + at + g->drawX, true);

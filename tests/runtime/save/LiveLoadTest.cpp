@@ -19,10 +19,13 @@
 #include "runtime/presentation/PictureImageCache.h"
 #include "runtime/save/SaveTestSupport.h"
 #include "runtime/script/CharacterCommands.h"
+#include "runtime/script/SystemVariables.h"
 #include "runtime/shell/FrameLoopTestSupport.h"
 #include "runtime/shell/Game_Scene.h"
 #include "runtime/shell/SceneServices.h"
 #include "runtime/world/Game_Event.h"
+#include "runtime/world/Game_Fog.h"
+#include "runtime/world/Game_Panorama.h"
 
 namespace {
 
@@ -373,6 +376,72 @@ TEST_F(LiveLoadTest, EveryLoadTimingKeepsTheGraphsTheLoadMade) {
         ASSERT_EQ(PictureImageCache.entries.size(), 1u);
         ASSERT_TRUE(draws(PictureImageCache.entries[0].wholeGraph, 32, 32));
     }
+}
+
+// A script that numbers the panorama on a map whose own panorama is given as text: a save of that
+// game loads back with the number the script set (system variable 66) and its image, not with
+// the map's text taking over again.
+TEST_F(LiveLoadTest, ANumberedPanoramaOnAMapWithATextPanoramaComesBackNumbered) {
+    StartSoftwareLibrary();
+    const auto colour = [](std::uint32_t c) { return [c](int, int) { return c; }; };
+    ASSERT_TRUE(graphics_test::WriteBmp(dir / "Text.bmp", 160, 120, colour(0x0000FFu)));
+    ASSERT_TRUE(graphics_test::WriteBmp(dir / "Far.bmp", 160, 120, colour(0xFF0000u)));
+    GetSnapshotLiveServices().reloadDatabases = [] {
+        LoadDatabases(DataPath, false);
+        GiveNormalVariables();
+        GiveMapSettings();
+        // Map 1 gives its panorama as text (field 4 is -3, field 7 the text).
+        Game_DatabaseType& settings = TheSystemDatabase.types[0];
+        settings.fieldKinds = {kStringFieldBase,     kNumberFieldBase,     kNumberFieldBase + 1,
+                               kNumberFieldBase + 2, kNumberFieldBase + 3, kNumberFieldBase + 4,
+                               kNumberFieldBase + 5, kStringFieldBase + 1};
+        settings.entries.assign(
+            2, Game_DatabaseEntry{{-2, -2, 0, -3, 0, 0}, {"m.mps", "Text.bmp\n0\n0\n0"}});
+        Game_DatabaseType backdrops;
+        backdrops.fieldKinds = {kStringFieldBase, kNumberFieldBase, kNumberFieldBase + 1,
+                                kNumberFieldBase + 2};
+        backdrops.entries = {Game_DatabaseEntry{{3, 0, 0}, {"Far.bmp"}}};
+        TheSystemDatabase.types[kBackdropDatabaseType] = backdrops;
+    };
+    GetSnapshotLiveServices().reloadDatabases();
+    InstallSystemVariables();
+    ASSERT_TRUE(TheMapState.LoadMap(kMapId));
+    // The scene rebuilds its panorama after the load, as in the game.
+    const SceneServices defaults = GetSceneServices();
+    Scene();
+    GetSceneServices().rebuildMapParts = defaults.rebuildMapParts;
+    GetSceneServices().clearGraphicCache = defaults.clearGraphicCache;
+    const auto panorama = [] { return static_cast<Game_Panorama*>(TheGameSystem.activePanorama); };
+    const auto shownFile = [&] {
+        const std::int32_t entry = panorama()->graphic;
+        for (const auto& [name, index] : GraphicCache.nameMap)
+            if (index == entry) return name;
+        return std::string("(none)");
+    };
+    panorama()->Draw();
+    ASSERT_EQ(GetSystemVariable(TheVariables, 66), -2);
+    ASSERT_EQ(shownFile(), "Text.bmp");
+    SetSystemVariable(TheVariables, 66, 0);
+    panorama()->Draw();
+    ASSERT_EQ(shownFile(), "Far.bmp");
+    ASSERT_TRUE(TheSaveManager.Save(1, 0, kDefaultSavePrefix));
+
+    ASSERT_TRUE(TheSaveManager.Load(1, true, false, kDefaultSavePrefix));
+    Scene().UpdateFrame();
+    panorama()->Draw();
+    EXPECT_EQ(GetSystemVariable(TheVariables, 66), 0);
+    EXPECT_EQ(shownFile(), "Far.bmp");
+    EXPECT_EQ(GetSystemVariable(TheVariables, 67), 3);
+
+    // A script that gives the fog a text and then loads in the same frame: the save's numbered
+    // fog stands, not the text given before the load.
+    SetSystemVariable(TheVariables, 61, 0);
+    ASSERT_TRUE(TheSaveManager.Save(1, 0, kDefaultSavePrefix));
+    SetSystemString(TheVariables, 31, "Text.bmp");
+    ASSERT_TRUE(TheSaveManager.Load(1, true, false, kDefaultSavePrefix));
+    Scene().UpdateFrame();
+    static_cast<Game_Fog*>(TheGameSystem.activeFog)->Draw();
+    EXPECT_EQ(GetSystemVariable(TheVariables, 61), 0);
 }
 
 }  // namespace

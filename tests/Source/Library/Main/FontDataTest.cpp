@@ -369,20 +369,20 @@ TEST_F(FontDataTest, TheFallbackFontDrawsAsciiEightPixelsApartOnTheScreen) {
     const std::uint32_t ground = ComposeScreenColor(0, 0, 255);
     const std::uint32_t white = ComposeScreenColor(255, 255, 255);
     // The pixels that differ from the ground after drawing the text at (20, 30).
-    auto inked = [&](const std::u16string& text) {
+    auto inked = [&](const std::u16string& text, std::uint32_t colour) {
         PaintRectangle(0, 0, 640, 480, ground, 1);
-        EXPECT_EQ(DrawTextWithFontWide(20, 30, text.c_str(), -1, white, -2, 0, 0), 0);
+        EXPECT_EQ(DrawTextWithFontWide(20, 30, text.c_str(), -1, colour, -2, 0, 0), 0);
         std::vector<std::pair<int, int>> ink;
         for (int y = 0; y < 100; ++y)
             for (int x = 0; x < 200; ++x) {
                 const std::uint32_t v = velk_graph_test::MemImgPixel(screen, x, y);
                 if (v == (ground & 0xFFFFFF)) continue;
-                EXPECT_EQ(v, white & 0xFFFFFF) << x << "," << y;  // no cell ground shows
+                EXPECT_EQ(v, colour & 0xFFFFFF) << x << "," << y;  // no cell ground shows
                 ink.emplace_back(x, y);
             }
         return ink;
     };
-    const auto a = inked(u"A");
+    const auto a = inked(u"A", white);
     ASSERT_FALSE(a.empty());
     for (const auto& [x, y] : a) {
         EXPECT_GE(x, 20);
@@ -392,11 +392,14 @@ TEST_F(FontDataTest, TheFallbackFontDrawsAsciiEightPixelsApartOnTheScreen) {
     auto twice = a;
     for (const auto& [x, y] : a) twice.emplace_back(x + 8, y);
     std::sort(twice.begin(), twice.end());
-    auto got = inked(u"AA");
+    auto got = inked(u"AA", white);
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, twice);
     // Characters above 127 draw nothing.
-    EXPECT_TRUE(inked(u"\u00e9\u3042").empty());
+    EXPECT_TRUE(inked(u"\u00e9\u3042", white).empty());
+    // Coloured text takes its colour on the same pixels, as the devices tint the glyphs with the
+    // text colour.
+    EXPECT_EQ(inked(u"A", ComposeScreenColor(255, 60, 20)), a);
 }
 
 // Writes the fuzz target's seeds (only when asked: VELK_WRITE_FONTDATA_SEEDS=folder).
