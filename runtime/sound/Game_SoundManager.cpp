@@ -799,6 +799,7 @@ bool Game_SoundManager::LoadSound(SoundKind kind, std::int32_t id) {
     }
     const std::int32_t h = LoadSoundOfFile(path, start, baseFrequency);
     if (h == 0) return false;
+    ForgetLoopsOf(h);
     soundsById[static_cast<std::size_t>(k)][id] = h;
     if (k != kSe) ReadLoopTags(h, start.bytes.data(), start.bytes.size());
     return true;
@@ -849,8 +850,15 @@ void Game_SoundManager::LoadSoundFile(SoundKind kind, std::int32_t id, std::stri
     if (k == kBgm && Midi().deleteListItem) Midi().deleteListItem(id + 1);
     const std::int32_t h = LoadSoundOfFile(path, start, baseFrequency);
     if (h == 0) return;
+    ForgetLoopsOf(h);
     (k == kSe ? seFileSounds : musicFileSounds)[path] = h;
     if (k == kBgm) ReadLoopTags(h, start.bytes.data(), start.bytes.size());
+}
+
+void Game_SoundManager::ForgetLoopsOf(std::int32_t handle) {
+    loopPointByHandle.erase(handle);
+    loopStartByHandle.erase(handle);
+    entryLoopHandles.erase(handle);
 }
 
 void Game_SoundManager::ReadLoopTags(std::int32_t handle, const std::uint8_t* image,
@@ -1443,9 +1451,7 @@ void Game_SoundManager::ForgetSound(std::int32_t handle) {
         }
     }
     baseFrequency.erase(handle);
-    loopPointByHandle.erase(handle);
-    loopStartByHandle.erase(handle);
-    entryLoopHandles.erase(handle);
+    ForgetLoopsOf(handle);
     for (std::int32_t* h :
          {&currentBgmHandle, &previousBgmHandle, &currentBgsHandle, &previousBgsHandle}) {
         if (*h == handle) *h = 0;

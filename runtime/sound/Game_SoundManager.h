@@ -190,6 +190,9 @@ class Game_SoundManager {
     // The loop point of music about to play: the entry's loop field (milliseconds), else the
     // file's loop tags, else what the file itself carries.
     void SetMusicLoopPoint(std::int32_t handle, std::int32_t entryLoopMs);
+    // A sound just made: the library may give a deleted sound's handle value out again, and the
+    // loops noted for that sound are not this one's.
+    void ForgetLoopsOf(std::int32_t handle);
     void PlayBgm(std::int32_t id, std::int32_t fade, std::int32_t start);
     void PlayBgs(std::int32_t id, std::int32_t fade, std::int32_t start);
     void PlaySe(std::int32_t id, std::int32_t delay, std::int32_t tag);
