@@ -639,6 +639,7 @@ std::int32_t Game_SoundManager::Reset() {
     listsPrepared = false;
     musicFileSounds.clear();
     seFileSounds.clear();
+    entryLoopHandles.clear();
     ClearScheduledSounds();
     replacedPlayingSeHandles.clear();
     return 1;
@@ -798,6 +799,7 @@ bool Game_SoundManager::LoadSound(SoundKind kind, std::int32_t id) {
     }
     const std::int32_t h = LoadSoundOfFile(path, start, baseFrequency);
     if (h == 0) return false;
+    ForgetLoopsOf(h);
     soundsById[static_cast<std::size_t>(k)][id] = h;
     if (k != kSe) ReadLoopTags(h, start.bytes.data(), start.bytes.size());
     return true;
@@ -848,8 +850,15 @@ void Game_SoundManager::LoadSoundFile(SoundKind kind, std::int32_t id, std::stri
     if (k == kBgm && Midi().deleteListItem) Midi().deleteListItem(id + 1);
     const std::int32_t h = LoadSoundOfFile(path, start, baseFrequency);
     if (h == 0) return;
+    ForgetLoopsOf(h);
     (k == kSe ? seFileSounds : musicFileSounds)[path] = h;
     if (k == kBgm) ReadLoopTags(h, start.bytes.data(), start.bytes.size());
+}
+
+void Game_SoundManager::ForgetLoopsOf(std::int32_t handle) {
+    loopPointByHandle.erase(handle);
+    loopStartByHandle.erase(handle);
+    entryLoopHandles.erase(handle);
 }
 
 void Game_SoundManager::ReadLoopTags(std::int32_t handle, const std::uint8_t* image,
@@ -1034,6 +1043,23 @@ void Game_SoundManager::DeleteStoppedSoundNow(std::int32_t kind, std::int32_t id
     it->second = 0;
 }
 
+void Game_SoundManager::SetMusicLoopPoint(std::int32_t h, std::int32_t entryLoopMs) {
+    if (entryLoopMs != 0) {
+        Lib().setLoopPositionMs(entryLoopMs, h);
+        entryLoopHandles.insert(h);
+        return;
+    }
+    const std::int32_t point = Find(loopPointByHandle, h);
+    if (point != 0) {
+        Lib().setLoopPoint(point, h);
+    } else if (entryLoopHandles.erase(h) != 0 || Find(loopStartByHandle, h) != 0) {
+        // Back to the top after an entry's loop, or as a "LOOPLENGTH=" tag alone asks.
+        Lib().setLoopPositionMs(0, h);
+    }
+    // Otherwise the sound keeps the loop the library found with its file; a loop point of 0
+    // here would send a sampler chunk's or a loop text's loop back to the top, intro and all.
+}
+
 void Game_SoundManager::PlayBgm(std::int32_t id, std::int32_t fade, std::int32_t start) {
     Game_SystemState& st = TheSystemState;
     Game_System& gs = TheGameSystem;
@@ -1146,15 +1172,8 @@ void Game_SoundManager::PlayBgm(std::int32_t id, std::int32_t fade, std::int32_t
     bgmFadeLeft = bgmFadeLength = FadeLength(fade);
 
     const std::int32_t field3 = EntryNumber(kBgm, id, 3);
-    if (field3 != 0) {
-        Lib().setLoopPositionMs(field3, h);
-    } else {
-        const std::int32_t point = Find(loopPointByHandle, h);
-        if (point != 0) {
-            Lib().setLoopPoint(point, h);
-        } else {
-            Lib().setLoopPositionMs(0, h);
-        }
+    SetMusicLoopPoint(h, field3);
+    if (field3 == 0) {
         const std::int32_t loopStart = Find(loopStartByHandle, h);
         if (loopStart != 0) Lib().setLoopStart(loopStart, h);
     }
@@ -1236,16 +1255,7 @@ void Game_SoundManager::PlayBgs(std::int32_t id, std::int32_t fade, std::int32_t
     gs.bgsDatabaseVolume = v;
 
     const std::int32_t field3 = EntryNumber(kBgs, id, 3);
-    if (field3 != 0) {
-        Lib().setLoopPositionMs(field3, h);
-    } else {
-        const std::int32_t point = Find(loopPointByHandle, h);
-        if (point != 0) {
-            Lib().setLoopPoint(point, h);
-        } else {
-            Lib().setLoopPositionMs(0, h);
-        }
-    }
+    SetMusicLoopPoint(h, field3);
     const std::int32_t tempo = EntryNumber(kBgs, id, 2);
     if (tempo != 0) {
         bgsTempo = tempo;
@@ -1441,8 +1451,7 @@ void Game_SoundManager::ForgetSound(std::int32_t handle) {
         }
     }
     baseFrequency.erase(handle);
-    loopPointByHandle.erase(handle);
-    loopStartByHandle.erase(handle);
+    ForgetLoopsOf(handle);
     for (std::int32_t* h :
          {&currentBgmHandle, &previousBgmHandle, &currentBgsHandle, &previousBgsHandle}) {
         if (*h == handle) *h = 0;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -107,6 +108,10 @@ class Game_SoundManager {
     // "LOOPSTART=" of a BGM file, and "LOOPSTART=" + "LOOPLENGTH=" (in samples).
     std::map<std::int32_t, std::int32_t> loopPointByHandle;
     std::map<std::int32_t, std::int32_t> loopStartByHandle;
+    // Sounds whose loop point an entry's loop field has set: a later play without one takes
+    // it back to the top. Any other sound keeps the loop its file carries (a sampler chunk,
+    // comments the tag scan did not reach, a loop text beside it).
+    std::set<std::int32_t> entryLoopHandles;
     std::int32_t previousBgmHandle = 0, currentBgmHandle = 0;
     std::int32_t previousBgsHandle = 0, currentBgsHandle = 0;
     // Sixtieths of a second left in the running fade (-1 none), and its whole length.
@@ -182,6 +187,12 @@ class Game_SoundManager {
     // A BGM or BGS stopped without a fade: the list sound `id` of `kind` is deleted at once (a
     // spare slot's sound stays for the file-name cache) and its entry emptied.
     void DeleteStoppedSoundNow(std::int32_t kind, std::int32_t id);
+    // The loop point of music about to play: the entry's loop field (milliseconds), else the
+    // file's loop tags, else what the file itself carries.
+    void SetMusicLoopPoint(std::int32_t handle, std::int32_t entryLoopMs);
+    // A sound just made: the library may give a deleted sound's handle value out again, and the
+    // loops noted for that sound are not this one's.
+    void ForgetLoopsOf(std::int32_t handle);
     void PlayBgm(std::int32_t id, std::int32_t fade, std::int32_t start);
     void PlayBgs(std::int32_t id, std::int32_t fade, std::int32_t start);
     void PlaySe(std::int32_t id, std::int32_t delay, std::int32_t tag);

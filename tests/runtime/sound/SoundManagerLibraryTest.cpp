@@ -273,5 +273,56 @@ TEST_F(SoundManagerLibraryTest, MusicDeletedWhileItLoadsStopsItsLoad) {
     TheSoundManager = Game_SoundManager();
 }
 
+// Music whose file carries its loop where the tag scan does not look (here a sampler chunk after
+// the data) plays that loop, intro and all: only a loop field of the entry replaces it, and a later
+// play without one takes that back to the top. The loop point had been set to the top whenever
+// the scan found no tag, so the music jumped back to its start at the loop's end.
+TEST_F(SoundManagerLibraryTest, MusicKeepsTheLoopItsFileCarries) {
+    auto u32 = [](std::uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [](std::uint16_t v) { return std::string(reinterpret_cast<const char*>(&v), 2); };
+    const std::uint32_t rate = 22050;
+    const std::string fmt =
+        "fmt " + u32(16) + u16(1) + u16(1) + u32(rate) + u32(rate * 2) + u16(2) + u16(16);
+    const std::string data = "data" + u32(rate * 2) + std::string(rate * 2, '\0');
+    // One loop record: from sample 1000 back at sample 6000.
+    const std::string sampler = "smpl" + u32(60) + std::string(28, '\0') + u32(1) +
+                                std::string(12, '\0') + u32(1000) + u32(6000) + u32(0) + u32(0);
+    const std::string body = "WAVE" + fmt + data + sampler;
+    WriteSound("theme.wav", "RIFF" + u32(static_cast<std::uint32_t>(body.size())) + body);
+    auto loopOf = [](std::int32_t h) {
+        ZiDaz::WaitHandleASyncLoad(h);
+        const ZiDaz::SoundHandleData* d = ZiDaz::GetSoundHandleData(h);
+        return d != nullptr && d->isStream && d->entries[0].loopCount == 255
+                   ? std::pair<std::int64_t, std::int64_t>{d->entries[0].loopPoint,
+                                                           d->entries[0].loopStart}
+                   : std::pair<std::int64_t, std::int64_t>{-1, -1};
+    };
+    for (const SoundKind kind : {SoundKind::Bgm, SoundKind::Bgs}) {
+        SCOPED_TRACE(kind == SoundKind::Bgm ? "BGM" : "BGS");
+        const std::int32_t& current =
+            kind == SoundKind::Bgm ? m().currentBgmHandle : m().currentBgsHandle;
+        SetEntry(kind, 0, "theme.wav", 100, 100, 0, false);
+        m().Play(kind, 0, 0, 0, 0);
+        const std::int32_t h = current;
+        ASSERT_GT(h, 0);
+        Frames(1);
+        EXPECT_EQ(loopOf(h), (std::pair<std::int64_t, std::int64_t>{1000, 6000}));
+        // The entry's loop field (100 ms) replaces it; played again without one, the same sound
+        // loops from the top.
+        SetEntry(kind, 1, "theme.wav", 100, 100, 100, false);
+        m().Play(kind, 1, 0, 0, 0);
+        const std::int32_t other = current;
+        EXPECT_EQ(loopOf(other), (std::pair<std::int64_t, std::int64_t>{2205, 6000}));
+        // Stopped with a fade, the sound is still loaded when its entry plays again.
+        m().Play(kind, -1, 30, 0, 0);
+        SetEntry(kind, 1, "theme.wav", 100, 100, 0, false);
+        m().Play(kind, 1, 0, 0, 0);
+        EXPECT_EQ(current, other);
+        EXPECT_EQ(loopOf(other), (std::pair<std::int64_t, std::int64_t>{0, 6000}));
+        m().Play(kind, -1, 0, 0, 0);
+        Frames(2);
+    }
+}
+
 }  // namespace
 }  // namespace sound_test

@@ -436,6 +436,43 @@ TEST_F(SoundTest, LoopTagsReachTheMusicWhenTheEntryHasNoLoopPoint) {
     EXPECT_EQ(TheSystemState.bgmValues, (std::array<std::int32_t, 3>{100, 150, 2500}));
 }
 
+// The library gives a deleted sound's handle value out again in time: music loaded under it must
+// not take the loop tags of the music that had it before.
+TEST_F(SoundTest, LoopTagsGoWithTheirSound) {
+    const struct {
+        const char* name;
+        void (*end)(Game_SoundManager&);
+    } cases[] = {
+        {"stopped without a fade",
+         [](Game_SoundManager& m) { m.Play(SoundKind::Bgm, -1, 0, 0, 0); }},
+        {"replaced and faded out",
+         [](Game_SoundManager& m) {
+             m.Play(SoundKind::Bgm, 3, 0, 0, 0);
+             for (int i = 0; i < 3; ++i) m.Update();
+             m.Play(SoundKind::Bgm, -1, 0, 0, 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetEntry(SoundKind::Bgm, 0, "tagged.ogg");
+        WriteSound("tagged.ogg", std::string("OggS LOOPSTART=1000\0LOOPLENGTH=500", 34));
+        SetEntry(SoundKind::Bgm, 1, "plain.ogg");
+        SetEntry(SoundKind::Bgm, 3, "other.ogg");
+        m().Play(SoundKind::Bgm, 0, 0, 0, 0);
+        const std::int32_t tagged = Handle(SoundKind::Bgm, 0);
+        ASSERT_EQ(Lib::Of(tagged).loopPoint, 1000);
+        c.end(m());
+        ASSERT_FALSE(Lib::Alive(tagged));
+        Lib::next = tagged;
+        m().Play(SoundKind::Bgm, 1, 0, 0, 0);
+        ASSERT_EQ(Handle(SoundKind::Bgm, 1), tagged);
+        EXPECT_EQ(Lib::Of(tagged).loopPoint, -2);
+        EXPECT_EQ(Lib::Of(tagged).loopStart, -2);
+        m().Play(SoundKind::Bgm, -1, 0, 0, 0);
+        Lib::next = 100;
+    }
+}
+
 TEST_F(SoundTest, FreeingKeepsWhatPlaysAndWhatIsScheduled) {
     for (std::int32_t id = 0; id < 3; ++id) {
         SetEntry(SoundKind::Bgm, id, "m" + std::to_string(id) + ".ogg");
