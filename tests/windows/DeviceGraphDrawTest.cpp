@@ -1020,6 +1020,73 @@ TEST_F(DeviceGraphDrawTest, TheOtherFilterModesMatchTheSoftwareBodies) {
         8));
 }
 
+// The filters that compare a pixel's luminance with a threshold, on colours whose luminance lies
+// far from it (so the devices' float weights and the software's fixed point agree on each side):
+// bright clip with and without its fill, in both comparisons and the premultiplied form, run into
+// another graph whose pixels the clipped ones must keep; and the two-colour map.
+TEST_F(DeviceGraphDrawTest, ThresholdFiltersMatchTheSoftwareBodiesAwayFromTheThreshold) {
+    auto mode = [](ImageFilterMode m) { return static_cast<int>(m); };
+    // Luminance 0, 50, 44, 90, 147, 213 and 255 against a threshold of 128, and a half
+    // transparent grey of 112 that the premultiplied form reads as 223.
+    static const std::uint32_t kColours[8] = {0xFF000000u, 0xFF283C14u, 0xFF1414E6u, 0xFFE61E1Eu,
+                                              0xFF1EE61Eu, 0xFFFAC8B4u, 0xFFFFFFFFu, 0x80707070u};
+    struct Run {
+        std::string what;
+        std::function<int(HandleValue, HandleValue)> run;
+    };
+    const Run runs[] = {
+        {"bright clip, greater, no fill",
+         [&](HandleValue s, HandleValue d) {
+             return RunImageFilterToGraph(s, d, mode(ImageFilterMode::BrightClip), 5, 128, 0, 0, 0);
+         }},
+        {"bright clip, less, no fill",
+         [&](HandleValue s, HandleValue d) {
+             return RunImageFilterToGraph(s, d, mode(ImageFilterMode::BrightClip), 2, 128, 0, 0, 0);
+         }},
+        {"bright clip, greater, filled",
+         [&](HandleValue s, HandleValue d) {
+             return RunImageFilterToGraph(s, d, mode(ImageFilterMode::BrightClip), 5, 128, 1,
+                                          static_cast<int>(ComposeScreenColor(40, 200, 90)), 255);
+         }},
+        {"bright clip, less, filled with half alpha, premultiplied",
+         [&](HandleValue s, HandleValue d) {
+             return RunImageFilterToGraph(s, d, 21, 2, 128, 1,
+                                          static_cast<int>(ComposeScreenColor(250, 60, 10)), 128);
+         }},
+        {"two colours",
+         [&](HandleValue s, HandleValue d) {
+             return RunImageFilterToGraph(s, d, mode(ImageFilterMode::TwoColor), 128,
+                                          static_cast<int>(ComposeScreenColor(10, 20, 200)), 255,
+                                          static_cast<int>(ComposeScreenColor(240, 220, 30)), 255);
+         }},
+    };
+    std::vector<DrawCase> cases;
+    for (const Run& r : runs) {
+        cases.push_back(
+            {r.what,
+             [run = r.run](const SceneGraphs&) {
+                 const HandleValue source = velk_device_test::GraphOf(
+                     64, 48, [](int x, int y) { return kColours[(x / 8 + y / 8) % 8]; }, true);
+                 const HandleValue under = velk_device_test::GraphOf(64, 48, [](int x, int y) {
+                     return 0xFF000000u | static_cast<std::uint32_t>(x * 4) << 16 |
+                            static_cast<std::uint32_t>(y * 5) << 8 | 0x60u;
+                 });
+                 const HandleValue target = CreateDrawableGraph(64, 48, 0);
+                 ASSERT_TRUE(source > 0 && under > 0 && target > 0);
+                 SetDrawTarget(target);
+                 PutGraph(0, 0, under, 0);
+                 SetDrawTarget(DX_TARGET_BACK_SCREEN);
+                 ASSERT_EQ(run(source, target), 0);
+                 PutGraph(10, 10, target, 0);
+                 DestroyGraph(target);
+                 DestroyGraph(under);
+                 DestroyGraph(source);
+             },
+             2, 2});
+    }
+    CompareTable(cases);
+}
+
 // The main window's client area as the desktop shows it (0x00RRGGBB, row by row), read from the
 // screen's device context: what the player sees, after the system composed the window.
 std::vector<std::uint32_t> ReadWindowFromDesktop(int* width, int* height) {
