@@ -1087,6 +1087,29 @@ TEST_F(DeviceGraphDrawTest, ThresholdFiltersMatchTheSoftwareBodiesAwayFromTheThr
     CompareTable(cases);
 }
 
+// The levels filter keeps its gamma table in a graph of its own on the devices; a device lost
+// and made again must not leave a later levels filter reading a table
+// from before, or no table at all.
+TEST_F(DeviceGraphDrawTest, LevelsAfterADeviceRebuildUseTheirGammaTableAgain) {
+    auto level = [](int grey, int x) {
+        const HandleValue g = CreateDrawableGraph(32, 32, 0);
+        ASSERT_GT(g, 0);
+        ASSERT_EQ(FillGraph(g, grey, grey, grey, 255), 0);
+        ASSERT_EQ(RunImageFilter(g, static_cast<int>(ImageFilterMode::Level), 0, 255, 150, 0, 255),
+                  0);
+        if (x >= 0) PutGraph(x, 10, g, 0);
+        DestroyGraph(g);
+    };
+    CompareTable({{"levels, the device made again, levels twice",
+                   [&](const SceneGraphs&) {
+                       level(100, -1);
+                       ASSERT_EQ(RebuildAfterDeviceLoss(), 0);
+                       level(100, 40);
+                       level(200, 80);
+                   },
+                   2, 2}});
+}
+
 // The main window's client area as the desktop shows it (0x00RRGGBB, row by row), read from the
 // screen's device context: what the player sees, after the system composed the window.
 std::vector<std::uint32_t> ReadWindowFromDesktop(int* width, int* height) {
