@@ -1043,6 +1043,14 @@ TEST_F(DeviceGraphDrawTest, ThresholdFiltersMatchTheSoftwareBodiesAwayFromTheThr
          [&](HandleValue s, HandleValue d) {
              return RunImageFilterToGraph(s, d, mode(ImageFilterMode::BrightClip), 2, 128, 0, 0, 0);
          }},
+        {"bright clip in place, no fill, after another filter in place",
+         [&](HandleValue s, HandleValue d) {
+             if (RunImageFilter(d, mode(ImageFilterMode::Invert)) != 0) return -1;
+             SetDrawTarget(d);
+             PutGraph(0, 0, s, 0);
+             SetDrawTarget(DX_TARGET_BACK_SCREEN);
+             return RunImageFilter(d, mode(ImageFilterMode::BrightClip), 5, 128, 0, 0, 0);
+         }},
         {"bright clip, greater, filled",
          [&](HandleValue s, HandleValue d) {
              return RunImageFilterToGraph(s, d, mode(ImageFilterMode::BrightClip), 5, 128, 1,
