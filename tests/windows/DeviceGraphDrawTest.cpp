@@ -1021,6 +1021,104 @@ TEST_F(DeviceGraphDrawTest, TheOtherFilterModesMatchTheSoftwareBodies) {
         8));
 }
 
+// The filters that compare a pixel's luminance with a threshold, on colours whose luminance lies
+// far from it (so the devices' float weights and the software's fixed point agree on each side):
+// bright clip with and without its fill, in both comparisons and the premultiplied form, run into
+// another graph whose pixels the clipped ones must keep; and the two-colour map.
+TEST_F(DeviceGraphDrawTest, ThresholdFiltersMatchTheSoftwareBodiesAwayFromTheThreshold) {
+    auto mode = [](ImageFilterMode m) { return static_cast<int>(m); };
+    // Luminance 0, 50, 44, 90, 147, 213 and 255 against a threshold of 128, and a half
+    // transparent grey of 112 that the premultiplied form reads as 223.
+    static const std::uint32_t kColours[8] = {0xFF000000u, 0xFF283C14u, 0xFF1414E6u, 0xFFE61E1Eu,
+                                              0xFF1EE61Eu, 0xFFFAC8B4u, 0xFFFFFFFFu, 0x80707070u};
+    struct Run {
+        std::string what;
+        std::function<int(HandleValue, HandleValue)> run;
+    };
+    const Run runs[] = {
+        {"bright clip, greater, no fill",
+         [&](HandleValue s, HandleValue d) {
+             return RunImageFilterToGraph(s, d, mode(ImageFilterMode::BrightClip), 5, 128, 0, 0, 0);
+         }},
+        {"bright clip, less, no fill",
+         [&](HandleValue s, HandleValue d) {
+             return RunImageFilterToGraph(s, d, mode(ImageFilterMode::BrightClip), 2, 128, 0, 0, 0);
+         }},
+        {"bright clip in place, no fill, after another filter in place",
+         [&](HandleValue s, HandleValue d) {
+             if (RunImageFilter(d, mode(ImageFilterMode::Invert)) != 0) return -1;
+             SetDrawTarget(d);
+             PutGraph(0, 0, s, 0);
+             SetDrawTarget(DX_TARGET_BACK_SCREEN);
+             return RunImageFilter(d, mode(ImageFilterMode::BrightClip), 5, 128, 0, 0, 0);
+         }},
+        {"bright clip, greater, filled",
+         [&](HandleValue s, HandleValue d) {
+             return RunImageFilterToGraph(s, d, mode(ImageFilterMode::BrightClip), 5, 128, 1,
+                                          static_cast<int>(ComposeScreenColor(40, 200, 90)), 255);
+         }},
+        {"bright clip, less, filled with half alpha, premultiplied",
+         [&](HandleValue s, HandleValue d) {
+             return RunImageFilterToGraph(s, d, 21, 2, 128, 1,
+                                          static_cast<int>(ComposeScreenColor(250, 60, 10)), 128);
+         }},
+        {"two colours",
+         [&](HandleValue s, HandleValue d) {
+             return RunImageFilterToGraph(s, d, mode(ImageFilterMode::TwoColor), 128,
+                                          static_cast<int>(ComposeScreenColor(10, 20, 200)), 255,
+                                          static_cast<int>(ComposeScreenColor(240, 220, 30)), 255);
+         }},
+    };
+    std::vector<DrawCase> cases;
+    for (const Run& r : runs) {
+        cases.push_back(
+            {r.what,
+             [run = r.run](const SceneGraphs&) {
+                 const HandleValue source = velk_device_test::GraphOf(
+                     64, 48, [](int x, int y) { return kColours[(x / 8 + y / 8) % 8]; }, true);
+                 const HandleValue under = velk_device_test::GraphOf(64, 48, [](int x, int y) {
+                     return 0xFF000000u | static_cast<std::uint32_t>(x * 4) << 16 |
+                            static_cast<std::uint32_t>(y * 5) << 8 | 0x60u;
+                 });
+                 const HandleValue target = CreateDrawableGraph(64, 48, 0);
+                 ASSERT_TRUE(source > 0 && under > 0 && target > 0);
+                 SetDrawTarget(target);
+                 PutGraph(0, 0, under, 0);
+                 SetDrawTarget(DX_TARGET_BACK_SCREEN);
+                 ASSERT_EQ(run(source, target), 0);
+                 PutGraph(10, 10, target, 0);
+                 DestroyGraph(target);
+                 DestroyGraph(under);
+                 DestroyGraph(source);
+             },
+             2, 2});
+    }
+    CompareTable(cases);
+}
+
+// The levels filter keeps its gamma table in a graph of its own on the devices; a device lost
+// and made again must not leave a later levels filter reading a table
+// from before, or no table at all.
+TEST_F(DeviceGraphDrawTest, LevelsAfterADeviceRebuildUseTheirGammaTableAgain) {
+    auto level = [](int grey, int x) {
+        const HandleValue g = CreateDrawableGraph(32, 32, 0);
+        ASSERT_GT(g, 0);
+        ASSERT_EQ(FillGraph(g, grey, grey, grey, 255), 0);
+        ASSERT_EQ(RunImageFilter(g, static_cast<int>(ImageFilterMode::Level), 0, 255, 150, 0, 255),
+                  0);
+        if (x >= 0) PutGraph(x, 10, g, 0);
+        DestroyGraph(g);
+    };
+    CompareTable({{"levels, the device made again, levels twice",
+                   [&](const SceneGraphs&) {
+                       level(100, -1);
+                       ASSERT_EQ(RebuildAfterDeviceLoss(), 0);
+                       level(100, 40);
+                       level(200, 80);
+                   },
+                   2, 2}});
+}
+
 // The main window's client area as the desktop shows it (0x00RRGGBB, row by row), read from the
 // screen's device context: what the player sees, after the system composed the window.
 std::vector<std::uint32_t> ReadWindowFromDesktop(int* width, int* height) {

@@ -427,6 +427,14 @@ int Backend_Filter_PassTargets(FilterRunInfo* info, HandleValue* source, HandleV
         const HandleValue work = GetFilterWorkGraph(to.floatFlag, to.bits, w, h, member);
         if (work < 0) return -1;
         *destination = work;
+        // Bright clip without its fill leaves the pixels it clips unwritten, and the end step
+        // copies the whole rectangle back: those pixels must keep what the destination holds,
+        // not what an earlier filter left in the work graph.
+        if (info->Mode == static_cast<int>(ImageFilterMode::BrightClip) || info->Mode == 21) {
+            const int dx = info->DestX, dy = info->DestY;
+            CopyGraphRectToGraph(info->Destination, 0, 0, dx, dy, dx + (info->X2 - info->X1) / d,
+                                 dy + (info->Y2 - info->Y1) / d, dx, dy, work);
+        }
     }
     if (gather) {
         const HandleValue work =
