@@ -92,6 +92,13 @@ bool CopyMovieOut(MovieHandleData* m, const char16_t* path, const char16_t* exte
     return true;
 }
 
+// Deletes the movie's temporary copy, when it has one.
+void DeleteMovieCopy(MovieHandleData* m) {
+    if (!m->temporaryCopy) return;
+    WinDeleteFileW(m->path);
+    m->temporaryCopy = 0;
+}
+
 std::int64_t FixedFrameRate(const MovieMediaFoundationState& mf) {
     if (mf.rateDenominator == 0) return 0;
     return static_cast<std::int64_t>(std::uint64_t{mf.rateNumerator} * 65536 / mf.rateDenominator);
@@ -402,8 +409,12 @@ int OpenMediaFoundationMovie(MovieHandleData* m, const char16_t* path, int* widt
         MediaFoundationStarted = 1;
         if (FAILED(api.MFStartup(MF_VERSION, MFSTARTUP_FULL))) return -1;
     }
+    // A copy this open made for a reader that then proves unusable goes with it: the other player
+    // makes its own, and nothing else would ever delete this one.
+    bool copied = false;
     auto fail = [&]() {
         ReleaseMediaFoundation(m);
+        if (copied) DeleteMovieCopy(m);
         return -1;
     };
     // 3.
@@ -415,10 +426,9 @@ int OpenMediaFoundationMovie(MovieHandleData* m, const char16_t* path, int* widt
     if (FAILED(create(m->path, nullptr, &mf.reader))) {
         mf.reader = nullptr;
         if (m->temporaryCopy || !CopyMovieOut(m, path, nullptr)) return fail();
+        copied = true;
         if (FAILED(create(m->path, nullptr, &mf.reader))) {
             mf.reader = nullptr;
-            WinDeleteFileW(m->path);
-            m->temporaryCopy = 0;
             return fail();
         }
     }
@@ -580,8 +590,7 @@ int OpenDirectShowMovie(MovieHandleData* m, const char16_t* path, int* width, in
                 extension = nullptr;
         if (!CopyMovieOut(m, path, extension)) return fail(failure);
         if (FAILED(graph->RenderFile(m->path, nullptr))) {
-            WinDeleteFileW(m->path);
-            m->temporaryCopy = 0;
+            DeleteMovieCopy(m);
             return fail(failure);
         }
     } else if (FAILED(graph->RenderFile(m->path, nullptr))) {
@@ -841,10 +850,7 @@ int UpdatePlatformMovie(MovieHandleData* m) {
 
 int ClosePlatformMovie(MovieHandleData* m) {
     MovieMediaFoundationState& mf = m->mediaFoundation;
-    if (m->temporaryCopy) {
-        WinDeleteFileW(m->path);
-        m->temporaryCopy = 0;
-    }
+    DeleteMovieCopy(m);
     if (mf.sound >= 0) DeleteHandle(mf.sound);
     mf.sound = -1;
     ReleaseMediaFoundation(m);

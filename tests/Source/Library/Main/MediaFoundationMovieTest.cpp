@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "GraphTestSupport.h"
+#include "Main/DxFile.h"
 #include "Main/DxGraphicsMovie.h"
 #include "Main/DxMovie.h"
 #include "Main/DxSound.h"
 #include "Main/Windows/DxClock.h"
+#include "Main/Windows/DxFileWin.h"
 #include "Source/Library/Main/Windows/MediaFoundationFixtures.h"
 
 namespace velk_graph_test {
@@ -199,6 +201,51 @@ TEST_F(MediaFoundationMovieTest, DamagedMovieFilesAreRefused) {
         const std::u16string wide = Wide(Path("bad.mp4"));
         EXPECT_EQ(LoadGraphFromImageFileWide(wide.c_str(), 1, 0, 0), -1);
     }
+}
+
+// A file inside an archive reaches the system's players as a copy in the temporary folder. A copy
+// that the reader opens but the player then refuses (here a picture wider than any it takes) fails
+// the open, and every copy made on the way is deleted: none may stay behind at each try.
+// The "archive" here is a file table that serves one path no file on disk has.
+std::u16string gPackedPath, gRealPath;
+StreamValue OpenPacked(const char16_t* path, int cache, int block, int async) {
+    const char16_t* real = gPackedPath == path ? gRealPath.c_str() : path;
+    return GetPlainStreamFunctions()->Open(real, cache, block, async);
+}
+
+TEST_F(MediaFoundationMovieTest, AFailedOpenLeavesNoCopyOfAnArchivedFileBehind) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the temporary folder is moved through TMPDIR";
+#else
+    StartSoftware(32);
+    ASSERT_TRUE(mftest::Ffmpeg(
+        "-f lavfi -i color=size=16400x2:rate=1:duration=1 -c:v rawvideo -pix_fmt yuv420p " +
+        mftest::Quoted(Path("wide.avi"))));
+    const std::filesystem::path temp = Path("temp");
+    std::filesystem::create_directories(temp);
+    const char* oldTemp = std::getenv("TMPDIR");
+    const std::string keptTemp = oldTemp ? oldTemp : "";
+    setenv("TMPDIR", temp.c_str(), 1);
+    gRealPath = Wide(Path("wide.avi"));
+    gPackedPath = Wide(Path("packed/opening.mp4"));
+    StreamFunctionTable packed = *GetPlainStreamFunctions();
+    packed.Open = OpenPacked;
+    packed.IsArchived = [](StreamValue) { return 1; };
+    InstallStreamFunctions(&packed);
+
+    EXPECT_EQ(LoadGraphFromImageFileWide(gPackedPath.c_str(), 1, 0, 0), -1);
+
+    InstallStreamFunctions(nullptr);
+    if (oldTemp) {
+        setenv("TMPDIR", keptTemp.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(temp))
+        left.push_back(entry.path().filename().string());
+    EXPECT_TRUE(left.empty()) << left.size() << " file(s) left, the first " << left[0];
+#endif
 }
 
 // A movie whose width or height is odd (MPEG-4 allows any size) has a chroma sample for its last
