@@ -581,10 +581,22 @@ int RunBasicType(int base, int r, const FilterPixelView& src, const FilterPixelV
     return 0;
 }
 
-// Byte position of a selector within its word, and which word; -1 for an unknown code.
-inline int SelectorShift(int selector) {
-    static const int shifts[8] = {16, 8, 0, 24, 16, 8, 0, 24};
-    return selector >= 0 && selector < 8 ? shifts[selector] : -1;
+// What a select-mix code gives, as the devices' general mix program gives it: the channel of the
+// largest code not above it among the eight channels (0..3 the source's red, green, blue, alpha;
+// 4..7 the blend graph's), 8 (nothing) and 12 (full); a code below 0 counts as 0. Both renderers
+// then draw the same bytes for every code.
+struct SelectorPick {
+    int word;   // 0 source, 1 blend graph, -1 a constant
+    int shift;  // byte position within the word
+    std::uint32_t constant;
+};
+
+inline SelectorPick PickOfSelector(int selector) {
+    static const int shifts[4] = {16, 8, 0, 24};
+    if (selector >= 12) return {-1, 0, 0xFFu};
+    if (selector >= 8) return {-1, 0, 0u};
+    const int code = selector < 0 ? 0 : selector;
+    return {code >= 4 ? 1 : 0, shifts[code & 3], 0u};
 }
 
 bool TakeBlendImages(FilterRunInfo* info) {
@@ -629,15 +641,8 @@ void SoftBlendRgbaMix(const int selectors[4], const FilterPixelView& src,
                       int height) {
     // Output channel order red, green, blue, alpha; byte shifts 16, 8, 0, 24.
     static const int outShifts[4] = {16, 8, 0, 24};
-    int shifts[4];
-    bool fromBlend[4];
-    bool known[4];
-    for (int c = 0; c < 4; ++c) {
-        shifts[c] = SelectorShift(selectors[c]);
-        known[c] = shifts[c] >= 0;
-        fromBlend[c] = selectors[c] >= 4;
-        if (!known[c]) shifts[c] = 0;
-    }
+    SelectorPick picks[4];
+    for (int c = 0; c < 4; ++c) picks[c] = PickOfSelector(selectors[c]);
     for (int row = 0; row < height; ++row) {
         const std::uint32_t* s = ConstRow(src, row);
         const std::uint32_t* b = ConstRow(blend, row);
@@ -646,8 +651,10 @@ void SoftBlendRgbaMix(const int selectors[4], const FilterPixelView& src,
             const std::uint32_t words[2] = {s[i], b[i]};
             std::uint32_t out = 0;
             for (int c = 0; c < 4; ++c) {
-                if (!known[c]) continue;
-                out |= ((words[fromBlend[c]] >> shifts[c]) & 0xFFu) << outShifts[c];
+                const SelectorPick& p = picks[c];
+                const std::uint32_t v =
+                    p.word < 0 ? p.constant : (words[p.word] >> p.shift) & 0xFFu;
+                out |= v << outShifts[c];
             }
             d[i] = out;
         }

@@ -225,6 +225,8 @@ struct GraphRestoreSource {
     std::int32_t Premultiply;
     std::int32_t NoTransparency;
     std::int32_t RefCount;
+    // 1 when the load looked for no "_a" alpha file beside the image, so neither does a restore.
+    std::int32_t NoAlphaFile;
 };
 
 // ---- Handles, images, pieces ----

@@ -503,6 +503,13 @@ bool ImagesOverBitmaps(HBITMAP bitmap, HBITMAP alphaBitmap, const COLORFORMAT* f
     return true;
 }
 
+// Records on the graph's new restore source whether its load looked for an "_a" alpha file: a
+// restore that looked where the load did not would take another picture as the alpha.
+void NoteRestoreAlphaFile(HandleValue graph, int noAlphaFile, void* loadContext) {
+    GraphHandleRecord* r = LookUpGraphRecord(graph, loadContext != nullptr);
+    if (r != nullptr && r->Restore != nullptr) r->Restore->NoAlphaFile = noAlphaFile ? 1 : 0;
+}
+
 }  // namespace
 
 int TransferImageToGraph(const COLORFORMAT* format, HBITMAP bitmap, HBITMAP alphaBitmap,
@@ -552,6 +559,7 @@ int LoadGraphNow(GraphLoadRequest* request, void* loadContext) {
                                   baseImages ? images.Alpha : nullptr, request->Mirror,
                                   p.ImageParams.ConvertToPremultipliedAlpha, p.NoTransparency, -1,
                                   loadContext);
+            NoteRestoreAlphaFile(request->Handle, p.Create.NoAlphaFile, loadContext);
         }
         ReleaseGraphSourceImage(request, &images);
         return result;
@@ -1067,6 +1075,7 @@ int RestoreAllGraphs() {
             const int kind = s->FileName ? 1 : 2;
             bool same = haveColor && held != nullptr && heldKind == kind &&
                         held->Mirror == s->Mirror && held->Premultiply == s->Premultiply &&
+                        held->NoAlphaFile == s->NoAlphaFile &&
                         (kind == 1 ? CompareWideString(held->FileName, s->FileName) == 0
                                    : held->Data == s->Data && held->AlphaData == s->AlphaData);
             if (!same) {
@@ -1076,9 +1085,9 @@ int RestoreAllGraphs() {
                 params.ConvertToPremultipliedAlpha = s->Premultiply;
                 int read;
                 if (kind == 1) {
-                    read = LoadBaseImageWithAlphaFile(&params, s->FileName, nullptr, 0, 0, nullptr,
-                                                      0, 0, &heldColor, &heldAlpha, s->Mirror,
-                                                      s->NoTransparency);
+                    read = LoadBaseImageWithAlphaFile(
+                        &params, s->FileName, nullptr, 0, 0, nullptr, 0, 0, &heldColor,
+                        s->NoAlphaFile ? nullptr : &heldAlpha, s->Mirror, s->NoTransparency);
                 } else {
                     read = LoadBaseImageWithAlphaFile(
                         &params, nullptr, s->Data, static_cast<std::size_t>(s->DataSize), 1,
@@ -1246,6 +1255,7 @@ int LoadDivGraphNow(GraphLoadRequest* request, void* loadContext) {
                               baseImages ? images.Alpha : nullptr, request->Mirror,
                               p.ImageParams.ConvertToPremultipliedAlpha, p.NoTransparency, -1,
                               loadContext);
+        NoteRestoreAlphaFile(request->Handles[0], p.Create.NoAlphaFile, loadContext);
         for (int i = 1; i < request->Count; ++i) {
             LinkGraphRestoreSource(request->Handles[i], nullptr, request->Mirror,
                                    p.ImageParams.ConvertToPremultipliedAlpha, p.NoTransparency,

@@ -349,9 +349,10 @@ inline std::uint32_t Blend(int type, float ratio, std::uint32_t sw, std::uint32_
 
 inline std::uint32_t RgbaMix(const int sel[4], std::uint32_t sw, std::uint32_t bw) {
     const Px s = Unpack(sw), b = Unpack(bw);
+    // Codes 8..11 give nothing and 12 on give the full value; a code below 0 counts as 0.
     auto pick = [&](int code) {
         const int bytes[8] = {s.r, s.g, s.b, s.a, b.r, b.g, b.b, b.a};
-        return code >= 0 && code < 8 ? bytes[code] : 0;
+        return code >= 12 ? 255 : code >= 8 ? 0 : bytes[code < 0 ? 0 : code];
     };
     return Pack(pick(sel[2]), pick(sel[1]), pick(sel[0]), pick(sel[3]));
 }

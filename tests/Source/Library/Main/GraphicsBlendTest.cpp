@@ -197,6 +197,13 @@ TEST_F(GraphBlendTest, RgbaMixMatchesReference) {
                      FilterPixelView{reinterpret_cast<std::uint8_t*>(&b), 4},
                      FilterPixelView{reinterpret_cast<std::uint8_t*>(&d), 4}, 1, 1);
     EXPECT_EQ(d, 0x11667788u);
+    // Codes beyond the eight channels give what the devices' general mix program gives: below 0
+    // the source's red, 8..11 nothing, 12 and above the full value.
+    const int beyond[4] = {-1, 9, 12, 40};
+    SoftBlendRgbaMix(beyond, FilterPixelView{reinterpret_cast<std::uint8_t*>(&s), 4},
+                     FilterPixelView{reinterpret_cast<std::uint8_t*>(&b), 4},
+                     FilterPixelView{reinterpret_cast<std::uint8_t*>(&d), 4}, 1, 1);
+    EXPECT_EQ(d, 0xFF2200FFu);
 }
 
 TEST_F(GraphBlendTest, ExamplesHold) {

@@ -251,20 +251,48 @@ TEST_F(GraphRestoreTest, ABlockImageCopyHoldsEveryBlock) {
     FreeTrackedMemory(decoded.Pixels);
 }
 
-TEST_F(GraphRestoreTest, AnAlphaFileBesideTheImageIsReadWithItOnRestore) {
-    SetLoadAlphaCompanionImages(0);
+// A restore reads an image's "_a" alpha file exactly when its load did. With the alpha files
+// turned off, "pic_a.png" is a picture of its own, here of another size, which as an alpha image
+// would leave "pic.png" unfilled; "q.png", loaded with them on, gets its alpha file again.
+TEST_F(GraphRestoreTest, AnAlphaFileIsReadOnRestoreOnlyWhenTheLoadReadIt) {
     StartSoftware(32);
-    ASSERT_TRUE(WritePatternImage(Path("pic.bmp"), 8, 8, "BMP"));
-    ASSERT_TRUE(WritePatternImage(Path("pic_a.bmp"), 8, 8, "BMP", false, "RGB", 3));
+    ASSERT_TRUE(WritePatternImages({{Path("pic.png"), 8, 8, "PNG"},
+                                    {Path("pic_a.png"), 4, 6, "PNG", false, "RGB", 3},
+                                    {Path("q.png"), 8, 8, "PNG", false, "RGB", 5},
+                                    {Path("q_a.png"), 8, 8, "PNG", false, "RGB", 7}}));
     CountingStreams& streams = CountingStreams::Instance();
     streams.Install();
-    HandleValue g = LoadGraphFromImageFile("pic.bmp", 0);
-    ASSERT_GE(g, 0);
-    EXPECT_EQ(streams.OpensOf("pic_a.bmp"), 0);
-    streams.Reset();
-    RestoreAllGraphs();
-    EXPECT_EQ(streams.OpensOf("pic.bmp"), 1);
-    EXPECT_EQ(streams.OpensOf("pic_a.bmp"), 1);
+    SetLoadAlphaCompanionImages(0);
+    const HandleValue own = LoadGraphFromImageFile("pic.png", 0);
+    SetLoadAlphaCompanionImages(1);
+    const HandleValue paired = LoadGraphFromImageFile("q.png", 0);
+    ASSERT_GE(own, 0);
+    ASSERT_GE(paired, 0);
+    EXPECT_EQ(streams.OpensOf("pic_a.png"), 0);
+    EXPECT_EQ(streams.OpensOf("q_a.png"), 1);
+    // Every byte of a graph's pixels, alpha included.
+    const auto pixels = [](HandleValue graph) {
+        const MEMIMG& image = *GetGraphMemImg(graph);
+        std::vector<std::uint8_t> bytes;
+        for (int y = 0; y < image.Height; ++y) {
+            const std::uint8_t* row = image.Pixels + std::ptrdiff_t(y) * image.Shared->Pitch;
+            bytes.insert(bytes.end(), row, row + image.Width * 4);
+        }
+        return bytes;
+    };
+    const std::vector<std::uint8_t> ownPixels = pixels(own), pairedPixels = pixels(paired);
+    for (const bool companions : {false, true}) {
+        SCOPED_TRACE(companions ? "alpha files on at the restore" : "alpha files off");
+        SetLoadAlphaCompanionImages(companions ? 1 : 0);
+        WipeGraphImage(own);
+        WipeGraphImage(paired);
+        streams.Reset();
+        RestoreAllGraphs();
+        EXPECT_EQ(streams.OpensOf("pic_a.png"), 0);
+        EXPECT_EQ(streams.OpensOf("q_a.png"), 1);
+        EXPECT_EQ(pixels(own), ownPixels);
+        EXPECT_EQ(pixels(paired), pairedPixels);
+    }
 }
 
 TEST_F(GraphRestoreTest, APictureRemovedBeforeTheRestoreIsLoggedAndTheOthersAreRestored) {

@@ -717,6 +717,42 @@ TEST_P(DeviceFilterTest, EveryFilterAndBlendDrawsWhatTheSoftwareBodyComputes) {
     }
 }
 
+// Selector codes beyond the eight channels reach the devices' general mix program; the software
+// body gives the same bytes for them, straight and premultiplied.
+TEST_P(DeviceFilterTest, SelectMixCodesBeyondTheChannelsGiveWhatTheSoftwareBodyGives) {
+    ASSERT_EQ(StartDevice(), 0) << Log();
+    if (GraphicsSystemState.ShadersUsable != 1 || LoadFilterProgram("Invert.pso", 1) < 0)
+        GTEST_SKIP() << "no filter programs on this device";
+    const int selections[][4] = {{8, 1, 2, 3},   {12, 5, 11, 15}, {9, 13, 6, 0},
+                                 {-1, 2, 16, 7}, {0, 1, 2, 14},   {-7, 40, 4, 12}};
+    for (int type : {1, 18}) {
+        for (const auto& s : selections) {
+            SCOPED_TRACE("type " + std::to_string(type) + " selectors " + std::to_string(s[0]) +
+                         "," + std::to_string(s[1]) + "," + std::to_string(s[2]) + "," +
+                         std::to_string(s[3]));
+            const HandleValue source = MakeFilterPattern(kFilterW, kFilterH, true, 1);
+            const HandleValue blend = MakeFilterPattern(kFilterW, kFilterH, true, 7);
+            const HandleValue shaded = CreateDrawableGraph(kFilterW, kFilterH, 1);
+            const HandleValue soft = CreateDrawableGraph(kFilterW, kFilterH, 1);
+            ASSERT_EQ(BlendGraphs(source, blend, shaded, 200, type, kFilterW, kFilterH, s[0], s[1],
+                                  s[2], s[3]),
+                      0)
+                << Log();
+            GraphicsSystemState.ShadersUsable = 0;
+            const int softResult = BlendGraphs(source, blend, soft, 200, type, kFilterW, kFilterH,
+                                               s[0], s[1], s[2], s[3]);
+            GraphicsSystemState.ShadersUsable = 1;
+            ASSERT_EQ(softResult, 0);
+            const std::vector<std::uint32_t> a = ReadArgb(shaded), b = ReadArgb(soft);
+            CompareFilterResults(a, b, b, 0, nullptr, "software");
+            DeleteHandle(source);
+            DeleteHandle(blend);
+            DeleteHandle(shaded);
+            DeleteHandle(soft);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, DeviceFilterTest, ::testing::Values(1, 2),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return info.param == 1 ? std::string("Direct3D9")
