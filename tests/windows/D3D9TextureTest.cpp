@@ -259,6 +259,36 @@ TEST_P(D3D9TextureDeviceTest, FillsAndCopiesBetweenDrawableGraphsReadBack) {
     EXPECT_EQ(GetDrawTargetPixel(50, 50), static_cast<int>(0xFFFA055Au));
 }
 
+// A multisampled graph is drawn through its multisample target, which each switch of the draw
+// target away from it resolves over its texture: a copy into it survives that, as read back and as
+// shown.
+TEST_P(D3D9TextureDeviceTest, ACopyIntoAMultisampledGraphOutlivesItsNextResolve) {
+    const HandleValue a = CreateDrawableGraph(64, 64, 0);
+    const HandleValue b = Blank(64, 64, [](GraphCreateParams* c) {
+        c->Drawable = 1;
+        c->MultisampleCount = 4;
+    });
+    ASSERT_NE(a, -1) << Log();
+    ASSERT_NE(b, -1) << Log();
+    if (Texture(b)->MultisampleTarget == nullptr) GTEST_SKIP() << "no multisampling offered";
+    ASSERT_EQ(FillGraph(a, 10, 200, 30, 255), 0);
+    ASSERT_EQ(FillGraph(b, 250, 5, 90, 255), 0);
+    ASSERT_EQ(CopyGraphRectToGraph(a, 0, 0, 8, 8, 40, 24, 4, 4, b), 0);
+    // A dot drawn into it far from the copy; leaving it as the target resolves it.
+    ASSERT_EQ(SetDrawTarget(b), 0);
+    ASSERT_EQ(PaintFilledBox(60, 60, 61, 61, 0xFFFFFF), 0);
+    ASSERT_EQ(SetDrawTarget(DX_TARGET_BACK_SCREEN), 0);
+    BASEIMAGE back{};
+    ASSERT_TRUE(ReadBack(b, 0, RECT{0, 0, 64, 64}, &back)) << Log();
+    EXPECT_EQ(PixelAt(back, 5, 5) & 0xFFFFFF, 0x0AC81Eu);
+    EXPECT_EQ(PixelAt(back, 50, 50) & 0xFFFFFF, 0xFA055Au);
+    DisposeBaseImage(&back);
+    ASSERT_EQ(ClearDrawTarget(nullptr), 0);
+    ASSERT_EQ(PutGraph(0, 0, b, 0), 0);
+    EXPECT_EQ(GetDrawTargetPixel(5, 5), static_cast<int>(0xFF0AC81Eu));
+    EXPECT_EQ(GetDrawTargetPixel(50, 50), static_cast<int>(0xFFFA055Au));
+}
+
 TEST_P(D3D9TextureDeviceTest, ADxt5ImageKeepsItsBlocksInADxt5Texture) {
     // The blocks are read by locking the texture, which only a managed one allows.
     if (GetParam()) GTEST_SKIP() << "the extended device has no managed pool";
