@@ -764,8 +764,12 @@ int G_D3D9_TransferImageToTexture(const RECT* sourceRect, int destX, int destY, 
                     break;
                 }
             }
-            if (wholeImage && t->MultisampleTarget != nullptr) {
-                G_D3D9_UpdateSurface(converted[0], &from, t->MultisampleTarget, &at, loader);
+            // A multisampled graph is drawn through its multisample target, which its next resolve
+            // copies over the texture: the pixels go there too, or they would be lost. A
+            // multisampled surface takes no system-memory copy, only one from the device.
+            if (result == 0 && t->MultisampleTarget != nullptr && t->FaceSurfaces[0] != nullptr) {
+                G_D3D9_StretchRectQueueable(t->FaceSurfaces[0], &textureRect, t->MultisampleTarget,
+                                            &textureRect, D3DTEXF_NONE, loader);
             }
             continue;
         }
