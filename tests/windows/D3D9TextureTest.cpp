@@ -259,6 +259,62 @@ TEST_P(D3D9TextureDeviceTest, FillsAndCopiesBetweenDrawableGraphsReadBack) {
     EXPECT_EQ(GetDrawTargetPixel(50, 50), static_cast<int>(0xFFFA055Au));
 }
 
+// A multisampled graph is drawn through its multisample target, which each switch of the draw
+// target away from it resolves over its texture: pixels copied or uploaded into it survive that, as
+// read back and as shown.
+TEST_P(D3D9TextureDeviceTest, PixelsWrittenIntoAMultisampledGraphOutliveItsNextResolve) {
+    const HandleValue a = CreateDrawableGraph(64, 64, 0);
+    ASSERT_NE(a, -1) << Log();
+    ASSERT_EQ(FillGraph(a, 10, 200, 30, 255), 0);
+    BASEIMAGE image = PatternImage(16, 16, false);
+    struct Case {
+        const char* how;
+        int (*write)(HandleValue from, const BASEIMAGE& image, HandleValue to);
+        int x, y;  // a written pixel, and the colour it must show
+        std::uint32_t colour;
+    };
+    const Case cases[] = {
+        {"copied from a graph",
+         [](HandleValue from, const BASEIMAGE&, HandleValue to) {
+             return CopyGraphRectToGraph(from, 0, 0, 8, 8, 40, 24, 4, 4, to);
+         },
+         5, 5, 0x0AC81Eu},
+        {"uploaded from an image",
+         [](HandleValue, const BASEIMAGE& image, HandleValue to) {
+             const RECT whole{0, 0, 16, 16};
+             return TransferBaseImageRectToGraph(&whole, 8, 8, to, &image, nullptr, 0, 0, 0,
+                                                 nullptr);
+         },
+         13, 11, Pattern(5, 3, false) & 0xFFFFFF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        const HandleValue b = Blank(64, 64, [](GraphCreateParams* p) {
+            p->Drawable = 1;
+            p->MultisampleCount = 4;
+        });
+        ASSERT_NE(b, -1) << Log();
+        if (Texture(b)->MultisampleTarget == nullptr) GTEST_SKIP() << "no multisampling offered";
+        ASSERT_EQ(FillGraph(b, 250, 5, 90, 255), 0);
+        ASSERT_EQ(c.write(a, image, b), 0);
+        // A dot drawn into it far from the written pixels; leaving it as the target resolves it.
+        ASSERT_EQ(SetDrawTarget(b), 0);
+        ASSERT_EQ(PaintFilledBox(60, 60, 61, 61, 0xFFFFFF), 0);
+        ASSERT_EQ(SetDrawTarget(DX_TARGET_BACK_SCREEN), 0);
+        BASEIMAGE back{};
+        ASSERT_TRUE(ReadBack(b, 0, RECT{0, 0, 64, 64}, &back)) << Log();
+        EXPECT_EQ(PixelAt(back, c.x, c.y) & 0xFFFFFF, c.colour);
+        EXPECT_EQ(PixelAt(back, 50, 50) & 0xFFFFFF, 0xFA055Au);
+        DisposeBaseImage(&back);
+        ASSERT_EQ(ClearDrawTarget(nullptr), 0);
+        ASSERT_EQ(PutGraph(0, 0, b, 0), 0);
+        EXPECT_EQ(GetDrawTargetPixel(c.x, c.y), static_cast<int>(0xFF000000u | c.colour));
+        EXPECT_EQ(GetDrawTargetPixel(50, 50), static_cast<int>(0xFFFA055Au));
+        DestroyGraph(b);
+    }
+    DisposeBaseImage(&image);
+}
+
 TEST_P(D3D9TextureDeviceTest, ADxt5ImageKeepsItsBlocksInADxt5Texture) {
     // The blocks are read by locking the texture, which only a managed one allows.
     if (GetParam()) GTEST_SKIP() << "the extended device has no managed pool";

@@ -450,9 +450,17 @@ void ModelLightVerticesOnCpu(ModelBaseTriangleList* list, const ModelCpuLighting
             for (int c = 0; c < 3; ++c) specularSum[c] += l.specular[c] * sp * factor;
         }
 
+        // The copy's colour bytes hold the last draw's lit colours: vertex colours come from the
+        // mesh, so that every draw lights them afresh (a vertex with no mesh vertex has none).
+        static const std::uint8_t kNoColours[16] = {};
+        const std::uint8_t* meshVertex = kNoColours;
+        const int index = list->VertexIndices != nullptr ? list->VertexIndices[j] : -1;
+        if (mesh->Vertices != nullptr && index >= 0 && index < mesh->VertexCount)
+            meshVertex = static_cast<const std::uint8_t*>(mesh->Vertices) +
+                         static_cast<std::size_t>(index) * mesh->VertexSize;
         std::uint8_t diffuseSource[4], specularSource[4];
-        std::memcpy(diffuseSource, mesh->UseVertexDiffuse ? v + 24 : diffuseBytes, 4);
-        std::memcpy(specularSource, mesh->UseVertexSpecular ? v + 28 : specularBytes, 4);
+        std::memcpy(diffuseSource, mesh->UseVertexDiffuse ? meshVertex + 8 : diffuseBytes, 4);
+        std::memcpy(specularSource, mesh->UseVertexSpecular ? meshVertex + 12 : specularBytes, 4);
         std::uint8_t diffuse[4], specular[4];
         float set1 = 0.0f, set2u = 0.0f, set2v = 0.0f;
         bool writeSet2 = false;

@@ -389,6 +389,14 @@ HRESULT G_D3D9_ColorFill(IDirect3DSurface9* surface, const RECT* rect, D3DCOLOR 
     return Device()->ColorFill(surface, rect, color);
 }
 
+HRESULT G_D3D9_StretchRectQueueable(IDirect3DSurface9* source, const RECT* sourceRect,
+                                    IDirect3DSurface9* destination, const RECT* destRect,
+                                    D3DTEXTUREFILTERTYPE filter, int loaderThread) {
+    return RunOnDeviceThread(loaderThread, [=] {
+        return G_D3D9_StretchRect(source, sourceRect, destination, destRect, filter);
+    });
+}
+
 HRESULT G_D3D9_ColorFillQueueable(IDirect3DSurface9* surface, const RECT* rect, D3DCOLOR color,
                                   int loaderThread) {
     return RunOnDeviceThread(loaderThread, [=] { return G_D3D9_ColorFill(surface, rect, color); });

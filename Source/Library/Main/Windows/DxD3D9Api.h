@@ -147,6 +147,9 @@ HRESULT G_D3D9_GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3DSur
 HRESULT G_D3D9_StretchRect(IDirect3DSurface9* source, const RECT* sourceRect,
                            IDirect3DSurface9* destination, const RECT* destRect,
                            D3DTEXTUREFILTERTYPE filter);
+HRESULT G_D3D9_StretchRectQueueable(IDirect3DSurface9* source, const RECT* sourceRect,
+                                    IDirect3DSurface9* destination, const RECT* destRect,
+                                    D3DTEXTUREFILTERTYPE filter, int loaderThread);
 HRESULT G_D3D9_ColorFill(IDirect3DSurface9* surface, const RECT* rect, D3DCOLOR color);
 HRESULT G_D3D9_ColorFillQueueable(IDirect3DSurface9* surface, const RECT* rect, D3DCOLOR color,
                                   int loaderThread);

@@ -764,8 +764,12 @@ int G_D3D9_TransferImageToTexture(const RECT* sourceRect, int destX, int destY, 
                     break;
                 }
             }
-            if (wholeImage && t->MultisampleTarget != nullptr) {
-                G_D3D9_UpdateSurface(converted[0], &from, t->MultisampleTarget, &at, loader);
+            // A multisampled graph is drawn through its multisample target, which its next resolve
+            // copies over the texture: the pixels go there too, or they would be lost. A
+            // multisampled surface takes no system-memory copy, only one from the device.
+            if (result == 0 && t->MultisampleTarget != nullptr && t->FaceSurfaces[0] != nullptr) {
+                G_D3D9_StretchRectQueueable(t->FaceSurfaces[0], &textureRect, t->MultisampleTarget,
+                                            &textureRect, D3DTEXF_NONE, loader);
             }
             continue;
         }
@@ -969,7 +973,12 @@ int G_D3D9_CopyGraphRect(GraphHandleRecord* dest, GraphHandleRecord* source,
         const RECT fromRect{x1 + offsetX, y1 + offsetY, x2 + offsetX, y2 + offsetY};
         const RECT toRect{destX + dest->X, destY + dest->Y, destX + dest->X + (x2 - x1),
                           destY + dest->Y + (y2 - y1)};
-        return G_D3D9_StretchRect(from, &fromRect, to, &toRect, D3DTEXF_NONE) == D3D_OK ? 0 : -1;
+        if (G_D3D9_StretchRect(from, &fromRect, to, &toRect, D3DTEXF_NONE) != D3D_OK) return -1;
+        // A multisampled graph is drawn through its multisample target, which its next resolve
+        // copies over the texture: the copied pixels go there too, or they would be lost.
+        if (t != nullptr && t->MultisampleTarget != nullptr && to != t->MultisampleTarget)
+            G_D3D9_StretchRect(to, &toRect, t->MultisampleTarget, &toRect, D3DTEXF_NONE);
+        return 0;
     }
     BASEIMAGE view{};
     if (LockDrawTargetRect(x1, y1, x2, y2, &view,

@@ -407,6 +407,43 @@ TEST(ModelCpuLightingTest, SpotConesAndTheirNarrowEdge) {
     EXPECT_FLOAT_EQ(LightOne(2, l).set1[0], 0.0f);
 }
 
+// A mesh coloured per vertex is lit from its own colours at every draw: frame after frame under the
+// same light it keeps the same colours, for either material type.
+TEST(ModelCpuLightingTest, VertexColoursAreLitAfreshAtEveryDraw) {
+    ModelCpuLighting l = Lighting();
+    l.lightCount = 1;
+    ModelCpuLight& light = l.lights[0];
+    light.type = 3;
+    const float direction[3] = {0, 0, -1}, diffuse[4] = {0.5f, 0.25f, 0.5f, 1},
+                specular[4] = {0.2f, 0.4f, 0.8f, 1};
+    std::memcpy(light.direction, direction, sizeof(direction));
+    std::memcpy(light.diffuse, diffuse, sizeof(diffuse));
+    std::memcpy(light.specular, specular, sizeof(specular));
+    for (int type : {1, 2}) {
+        SCOPED_TRACE(type);
+        ListFixture f(0, 1, 32, 2);
+        f.material.MaterialType = type;
+        f.material.SphereMapTexture = -1;
+        f.mesh.UseVertexDiffuse = 1;
+        f.mesh.UseVertexSpecular = 1;
+        const float normal[3] = {0, 0, 1};
+        f.Put(0, 16, normal, 3);
+        const std::uint8_t colours[8] = {200, 100, 50, 255, 90, 180, 240, 255};
+        std::memcpy(f.meshVertices.data() + 8, colours, 8);
+        ASSERT_EQ(ModelBuildFixedFunctionVertices(&f.list), 1);
+        const auto* v = static_cast<const std::uint8_t*>(f.list.FixedVertices);
+        ModelLightVerticesOnCpu(&f.list, l, false, nullptr);
+        std::uint8_t first[8];
+        std::memcpy(first, v + 24, 8);
+        // Lit at all: the light's hue (or, on type 2, its strength) changed the colours.
+        EXPECT_NE(std::memcmp(first, colours, 8), 0);
+        for (int draw = 0; draw < 3; ++draw) {
+            ModelLightVerticesOnCpu(&f.list, l, false, nullptr);
+            for (int k = 0; k < 8; ++k) EXPECT_EQ(v[24 + k], first[k]) << "byte " << k;
+        }
+    }
+}
+
 TEST(ModelOutlineWidthTest, NarrowOutlinesAreWidenedToTheMinimumOnScreen) {
     struct Case {
         float width, minWidth;
