@@ -162,8 +162,8 @@ void DrawPicture(Game_Picture& p, int y, const Layout& layout) {
                                : IsWindowPicture(p) ? u"ウィンドウ:"
                                                     : u"ファイル:";
         const std::string source =
-            p.isString ? LeadingBytes(RestoreEscapeCodes(StripTextCodes(p.text.sourceText)),
-                                      kShownSourceBytes)
+            p.isString ? LeadingGameBytes(RestoreEscapeCodes(StripTextCodes(p.text.sourceText)),
+                                          kShownSourceBytes)
                        : p.fileName;
         const std::string kindText = TranslateMessageUtf8(kind);
         const std::string anchor = AnchorName(p.anchor);

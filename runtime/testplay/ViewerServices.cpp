@@ -18,6 +18,7 @@
 #include "runtime/base/ShellMessages.h"
 #include "runtime/base/StringUtil.h"
 #include "runtime/base/TextConversion.h"
+#include "runtime/data/BasicData.h"
 #include "runtime/input/Game_Input.h"
 
 namespace {
@@ -127,5 +128,24 @@ std::string LeadingBytes(const std::string& text, std::size_t bytes) {
     if (text.size() <= bytes) return text;
     std::size_t at = bytes;
     while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+    return text.substr(0, at);
+}
+
+std::string LeadingGameBytes(const std::string& text, std::size_t bytes) {
+    // No character is longer in a code page than in UTF-8.
+    if (text.size() <= bytes || TheBasicData.IsUtf8() == 1) return LeadingBytes(text, bytes);
+    const char* locale = GameCodePageLocale();
+    std::size_t at = 0;
+    std::size_t used = 0;
+    while (at < text.size()) {
+        std::size_t next = at + 1;
+        while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80)
+            ++next;
+        const std::size_t size =
+            std::strlen(ConvertUtf8ToCodePage(locale, text.substr(at, next - at).c_str()));
+        if (used + size > bytes) break;
+        used += size;
+        at = next;
+    }
     return text.substr(0, at);
 }

@@ -50,3 +50,6 @@ std::string FormatViewerText(const char* format, ...);
 // At most `bytes` bytes of a UTF-8 text, cut back to the start of the character the limit falls
 // in, so that no torn character reaches the font.
 std::string LeadingBytes(const std::string& text, std::size_t bytes);
+// The same limit counted in the bytes the game keeps its text in: UTF-8, or for a game of a
+// legacy code page that code page, where a kana takes two bytes and a half-width one one.
+std::string LeadingGameBytes(const std::string& text, std::size_t bytes);

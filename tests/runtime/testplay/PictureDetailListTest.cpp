@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/base/TextConversion.h"
+#include "runtime/data/BasicData.h"
 #include "runtime/presentation/Game_PictureList.h"
 #include "runtime/testplay/PictureDetailList.h"
 #include "runtime/testplay/ShownTextCopy.h"
@@ -192,6 +194,30 @@ TEST_F(PictureDetailListTest, WithoutPicturesOnlyTheTitleAndAnEmptyPageLineShow)
     EXPECT_EQ(Recorder::Get().texts[1].text, "■■■■  0 / 0 ■■■■");
     EXPECT_EQ(Recorder::Get().texts[1].y, 20);
     EXPECT_FALSE(Recorder::Get().windowClosed);
+}
+
+// A string picture's text is cut at 150 bytes as the game counts its text: in a game of a legacy
+// code page a kana takes two bytes, though the player keeps every text in UTF-8.
+TEST_F(PictureDetailListTest, AStringIsCutAt150BytesOfTheGamesOwnText) {
+    std::string kana;
+    for (int i = 0; i < 100; ++i) kana += "\xE3\x81\x82";  // あ
+    Game_Picture& p = Add(1);
+    p.isString = 1;
+    p.text.sourceText = kana;
+    const Game_BasicData basic = TheBasicData;
+    const std::int32_t charSet = GameCharSetIndex;
+    GameCharSetIndex = 1;
+    for (const auto& [utf8, characters] : {std::pair{0, 75}, std::pair{1, 50}}) {
+        TheBasicData.utf8 = utf8;
+        Recorder::Get() = Recorder{};
+        Recorder::Get().script = {viewer_test::PressDecide()};
+        ShowPictureList();
+        const std::string& line = Recorder::Get().texts.at(1).text;
+        const std::string shown = line.substr(line.find("文字列:") + std::string("文字列:").size());
+        EXPECT_EQ(shown, kana.substr(0, 3 * static_cast<std::size_t>(characters))) << utf8;
+    }
+    TheBasicData = basic;
+    GameCharSetIndex = charSet;
 }
 
 TEST_F(PictureDetailListTest, PagesHoldElevenPicturesAndTheNextOpeningStartsWhereCtrlLeft) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/base/TextConversion.h"
+#include "runtime/data/BasicData.h"
 #include "runtime/data/Game_Database.h"
 #include "runtime/data/Game_Variables.h"
 #include "runtime/script/Game_Interpreter.h"
@@ -152,6 +154,37 @@ TEST_F(VariableViewerTest, RowsFillTwoColumnsOfTheScreenThenANewPage) {
         }
     }
     EXPECT_TRUE(found);
+}
+
+// The limit counts the bytes the game keeps its text in: a game of a legacy code page holds a
+// kana in two bytes and a half-width one in one, as its maker counts them, though the player
+// keeps every text in UTF-8.
+TEST_F(VariableViewerTest, StringsShowTheirFirst32BytesOfTheGamesOwnText) {
+    Names(4, {"Name"});
+    std::string kana, halfWidth;
+    for (int i = 0; i < 20; ++i) kana += "\xE3\x81\x82";       // あ
+    for (int i = 0; i < 40; ++i) halfWidth += "\xEF\xBD\xB1";  // ｱ
+    struct Case {
+        std::int32_t utf8;
+        const std::string* text;
+        std::size_t characters;
+    };
+    const Game_BasicData basic = TheBasicData;
+    const std::int32_t charSet = GameCharSetIndex;
+    GameCharSetIndex = 1;
+    for (const Case& c : {Case{0, &kana, 16}, Case{0, &halfWidth, 32}, Case{1, &kana, 10},
+                          Case{1, &halfWidth, 10}}) {
+        TheBasicData.utf8 = c.utf8;
+        TheVariables.SetString(3000000, nullptr, *c.text);
+        Recorder::Get() = Recorder{};
+        Recorder::Get().script = {viewer_test::PressDecide()};
+        ShowVariableViewer(true);
+        EXPECT_EQ(Recorder::Get().texts.at(3).text,
+                  "●S00:" + c.text->substr(0, 3 * c.characters) + "(Name)")
+            << "utf8 " << c.utf8 << ", " << c.characters;
+    }
+    TheBasicData = basic;
+    GameCharSetIndex = charSet;
 }
 
 TEST_F(VariableViewerTest, DecideHeldPagesOnAfterThirtyOneRounds) {
