@@ -354,16 +354,23 @@ TEST(ModelCpuLightingTest, WithoutLightsTheToonCoordinateIsTheBaseColoursLargest
     EXPECT_EQ(v.diffuse[0], 63);   // blue
 }
 
-TEST(ModelCpuLightingTest, ADirectionalLightFacingTheNormal) {
+// One directional light shining straight at the vertex's normal, of diffuse colour
+// (0.5, 0.25, 0.5).
+ModelCpuLighting DirectionalLighting() {
     ModelCpuLighting l = Lighting();
     l.lightCount = 1;
     ModelCpuLight& light = l.lights[0];
     light.type = 3;
-    const float direction[3] = {0, 0, -1}, diffuse[4] = {0.5f, 0.25f, 0.5f, 1},
-                ambient[4] = {0.1f, 0.1f, 0.1f, 1};
+    const float direction[3] = {0, 0, -1}, diffuse[4] = {0.5f, 0.25f, 0.5f, 1};
     std::memcpy(light.direction, direction, sizeof(direction));
     std::memcpy(light.diffuse, diffuse, sizeof(diffuse));
-    std::memcpy(light.ambient, ambient, sizeof(ambient));
+    return l;
+}
+
+TEST(ModelCpuLightingTest, ADirectionalLightFacingTheNormal) {
+    ModelCpuLighting l = DirectionalLighting();
+    const float ambient[4] = {0.1f, 0.1f, 0.1f, 1};
+    std::memcpy(l.lights[0].ambient, ambient, sizeof(ambient));
     const LitVertex v = LightOne(1, l);
     // Lit sum = diffuse x 1 + ambient = (0.6, 0.35, 0.6); with the base: (0.7, 0.55, 0.9).
     EXPECT_FLOAT_EQ(v.set1[0], 0.9f);
@@ -410,15 +417,9 @@ TEST(ModelCpuLightingTest, SpotConesAndTheirNarrowEdge) {
 // A mesh coloured per vertex is lit from its own colours at every draw: frame after frame under the
 // same light it keeps the same colours, for either material type.
 TEST(ModelCpuLightingTest, VertexColoursAreLitAfreshAtEveryDraw) {
-    ModelCpuLighting l = Lighting();
-    l.lightCount = 1;
-    ModelCpuLight& light = l.lights[0];
-    light.type = 3;
-    const float direction[3] = {0, 0, -1}, diffuse[4] = {0.5f, 0.25f, 0.5f, 1},
-                specular[4] = {0.2f, 0.4f, 0.8f, 1};
-    std::memcpy(light.direction, direction, sizeof(direction));
-    std::memcpy(light.diffuse, diffuse, sizeof(diffuse));
-    std::memcpy(light.specular, specular, sizeof(specular));
+    ModelCpuLighting l = DirectionalLighting();
+    const float specular[4] = {0.2f, 0.4f, 0.8f, 1};
+    std::memcpy(l.lights[0].specular, specular, sizeof(specular));
     for (int type : {1, 2}) {
         SCOPED_TRACE(type);
         ListFixture f(0, 1, 32, 2);
