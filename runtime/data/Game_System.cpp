@@ -7,6 +7,7 @@
 #include "Source/Library/Main/DxGraphicsSoftImage.h"
 #include "Source/Library/Main/Windows/DxWinAPI.h"
 #include "Source/Library/Main/Windows/DxWindow.h"
+#include "Source/Library/Main/Windows/DxWindowQueries.h"
 #include "runtime/base/GameFolderFiles.h"
 #include "runtime/base/RuntimeError.h"
 #include "runtime/base/ShellGlobals.h"
@@ -91,6 +92,19 @@ bool LibraryClientOrigin(std::int32_t* x, std::int32_t* y) {
     if (!ZiDaz::SystemApi.ClientToScreen(ZiDaz::MainWindow.mainWindow, &p)) return false;
     *x = p.x;
     *y = p.y;
+    // A maximised window shows the image centred in its client area: the cursor is held on the
+    // image, where the mouse reading places the image too.
+    if (ZiDaz::IsImageCentredInClient()) {
+        int w = 0;
+        int h = 0;
+        ZiDaz::GetWindowModeScreenSize(&w, &h);
+        double sx = 1.0;
+        double sy = 1.0;
+        ZiDaz::GetWindowScaleFactors(&sx, &sy);
+        const RECT& c = ZiDaz::MainWindow.clientRectOnScreen;
+        *x += (c.right - c.left - ZiDaz::TruncateDoubleToInt(w * sx)) / 2;
+        *y += (c.bottom - c.top - ZiDaz::TruncateDoubleToInt(h * sy)) / 2;
+    }
     return true;
 }
 

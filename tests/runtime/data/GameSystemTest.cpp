@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "Source/Library/Main/Windows/DxWinAPI.h"
+#include "Source/Library/Main/Windows/DxWindow.h"
 #include "runtime/base/ShellGlobals.h"
 #include "runtime/data/Game_System.h"
 
@@ -153,6 +155,60 @@ TEST_F(GameSystemTest, ClipMouseCursor) {
     s.mouseConfineAllowed = 0;
     s.ClipMouseCursor(-1);
     EXPECT_TRUE(gClips.back().empty());
+}
+
+// Through the library's own window record: a maximised window shows the image centred in its
+// client area, and the cursor is held on the image, not on the client area's corner.
+TEST_F(GameSystemTest, ConfinementFollowsTheCentredImageOfAMaximisedWindow) {
+    ResetGameSystemWindow();
+    ZiDaz::EnsureSystemApiTable();
+    const auto savedApi = ZiDaz::SystemApi;
+    const auto savedWindow = ZiDaz::MainWindow;
+    static std::vector<std::int32_t> clip;
+    ZiDaz::SystemApi.ClientToScreen = [](HWND, POINT* p) -> BOOL {
+        p->x += 100;
+        p->y += 50;
+        return 1;
+    };
+    ZiDaz::SystemApi.ClipCursor = [](const RECT* r) -> BOOL {
+        clip = r ? std::vector<std::int32_t>{r->left, r->top, r->right, r->bottom}
+                 : std::vector<std::int32_t>{};
+        return 1;
+    };
+    int w = 0;
+    int h = 0;
+    ZiDaz::GetWindowModeScreenSize(&w, &h);
+    ScreenWidth = w;
+    ScreenHeight = h;
+    ZiDaz::MainWindowState& m = ZiDaz::MainWindow;
+    m.windowMode = 1;
+    m.noStretch = 0;
+    m.requestedSizeSet = 0;
+    m.scaleX = m.scaleY = 1.5;
+    // The client area is 2.5 images wide and 2 high: the image is drawn twice its size,
+    // 0.25 of its scaled width in from the left.
+    const RECT client{0, 0, static_cast<LONG>(w * 5 / 2 + 1), static_cast<LONG>(h * 2 + 1)};
+    m.maximizedClientRect = client;
+    m.clientRectOnScreen = RECT{100, 50, 100 + client.right, 50 + client.bottom};
+    struct Case {
+        int maximized;
+        std::vector<std::int32_t> rect;
+    };
+    const int left = 100 + (client.right - 2 * w) / 2;
+    const Case cases[] = {
+        {1, {left, 50, left + 2 * w, 50 + 2 * h}},
+        {0, {100, 50, 100 + w * 3 / 2, 50 + h * 3 / 2}},
+    };
+    Game_System s;
+    s.mouseConfineAllowed = 1;
+    for (const Case& c : cases) {
+        m.maximized = c.maximized;
+        clip.clear();
+        s.ClipMouseCursor(1);
+        EXPECT_EQ(clip, c.rect) << "maximised " << c.maximized;
+    }
+    ZiDaz::SystemApi = savedApi;
+    ZiDaz::MainWindow = savedWindow;
 }
 
 TEST_F(GameSystemTest, ScreenGraphsAreRoundedToTheScale) {
