@@ -1,6 +1,7 @@
 #include "Main/DxInput.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "Main/DxLog.h"
@@ -217,8 +218,11 @@ int SetMouseClientPosition(int x, int y) {
         GetWindowScaleFactors(&fx, &fy);
         int w = static_cast<int>(width * fx);
         int h = static_cast<int>(height * fy);
-        int px = std::clamp(static_cast<int>(x * fx), 0, std::max(w, 0));
-        int py = std::clamp(static_cast<int>(y * fy), 0, std::max(h, 0));
+        // The first pixel of the image point: the mouse reading divides and truncates, and a
+        // point put on a truncated product would read back one less at a scale that is not whole.
+        // Limited before the conversion: a script's far point goes to the edge, not past int.
+        int px = static_cast<int>(std::clamp(std::ceil(x * fx), 0.0, std::max(w, 0) * 1.0));
+        int py = static_cast<int>(std::clamp(std::ceil(y * fy), 0.0, std::max(h, 0) * 1.0));
         RECT client{};
         GetMainWindowClientRect(&client);
         px += client.left;

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "Main/DxGraphics.h"
 #include "Main/DxInput.h"
 #include "Main/Windows/DxClock.h"
 #include "Main/Windows/DxInputWin.h"
@@ -695,6 +696,58 @@ TEST_F(InputTest, WheelNotchesAndMouseButtons) {
     // 10 kept, then three notches toward the player: -350 is two whole notches, -110 stays.
     EXPECT_EQ(GetMouseWheelNotches(true), -2);
     EXPECT_EQ(InputSystem.wheelAccumulator, -110);
+}
+
+// A script puts the cursor on a point of the screen image and reads it back: at a scale that is
+// not whole (a chosen 1.5, a display at 125 %, a maximised window's fit) every point reads back as
+// itself, not one pixel up and to the left.
+TEST_F(InputTest, TheCursorPutOnAPointReadsBackAsThatPoint) {
+    EnsureSystemApiTable();
+    const auto savedApi = SystemApi;
+    static POINT cursor{};
+    SystemApi.SetCursorPos = [](int x, int y) -> BOOL {
+        cursor = POINT{x, y};
+        return 1;
+    };
+    SystemApi.GetCursorPos = [](POINT* p) -> BOOL {
+        *p = cursor;
+        return 1;
+    };
+    int w = 0;
+    int h = 0;
+    GetScreenSize(&w, &h);
+    MainWindow.windowMode = 1;
+    struct Case {
+        double scale;
+        int maximized;
+    };
+    for (const Case& c : {Case{1.0, 0}, Case{1.5, 0}, Case{1.25, 0}, Case{2.0, 0}, Case{0, 1}}) {
+        MainWindow.scaleX = MainWindow.scaleY = c.scale;
+        MainWindow.maximized = c.maximized;
+        // Maximised: a client area of 2.3 by 2.6 images fits the image at 2.3, centred.
+        const RECT client{0, 0, static_cast<LONG>(w * 23 / 10 + 1), static_cast<LONG>(h * 26 / 10)};
+        MainWindow.maximizedClientRect = client;
+        MainWindow.clientRectOnScreen = c.maximized
+                                            ? RECT{30, 40, 30 + client.right, 40 + client.bottom}
+                                            : RECT{30, 40, 30 + static_cast<LONG>(w * c.scale),
+                                                   40 + static_cast<LONG>(h * c.scale)};
+        for (const POINT& p : {POINT{0, 0}, POINT{1, 1}, POINT{101, 51}, POINT{w - 1, h - 1}}) {
+            SetMouseClientPosition(p.x, p.y);
+            int x = -1;
+            int y = -1;
+            GetMouseClientPosition(&x, &y);
+            EXPECT_EQ(x, p.x) << "scale " << c.scale << " maximised " << c.maximized;
+            EXPECT_EQ(y, p.y) << "scale " << c.scale << " maximised " << c.maximized;
+        }
+        // A point far outside puts the cursor on the image's far corner.
+        SetMouseClientPosition(2000000000, 2000000000);
+        int x = -1;
+        int y = -1;
+        GetMouseClientPosition(&x, &y);
+        EXPECT_EQ(x, w) << "scale " << c.scale << " maximised " << c.maximized;
+        EXPECT_EQ(y, h) << "scale " << c.scale << " maximised " << c.maximized;
+    }
+    SystemApi = savedApi;
 }
 
 TEST_F(InputTest, TouchPoints) {
