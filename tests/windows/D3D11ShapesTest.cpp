@@ -5,7 +5,7 @@
 // does (kBlendTolerance). The same table drawn with Direct3D 9 (kind 1), through its shaders and
 // through its fixed-function stages, is held to the software renderer and to Direct3D 11. The
 // stretch copy is read back against the nearest texel (exact) and a bilinear filter computed here
-// (kBilinearTolerance).
+// (kBilinearTolerance), and with and without its alpha blend over a translucent source.
 #ifdef _WIN32
 
 #include <gtest/gtest.h>
@@ -355,6 +355,7 @@ TEST_F(D3D11ShapesTest, TheStretchCopyTakesTheNearestTexelOrFiltersBilinearly) {
             {"the same size, nearest texel", {0, 0, 16, 8}, 0},
             {"enlarged four times, bilinear", {0, 0, 64, 32}, 1},
             {"enlarged 3 x 5, bilinear", {0, 0, 48, 40}, 1},
+            {"halved, bilinear", {0, 0, 8, 4}, 1},
         };
         for (const Case& k : cases) {
             SCOPED_TRACE(k.name);
@@ -385,6 +386,76 @@ TEST_F(D3D11ShapesTest, TheStretchCopyTakesTheNearestTexelOrFiltersBilinearly) {
             UnlockDrawTarget();
             std::printf("%s: largest channel difference %d\n", k.name, largest);
             EXPECT_EQ(bad, 0);
+        }
+    });
+}
+
+TEST_F(D3D11ShapesTest, TheStretchCopyBlendsByAlphaOrCopiesItExactly) {
+    Run(DX_GRAPHICS_BACKEND_D3D11, [&] {
+        // A translucent source whose alpha runs across it, over an opaque background.
+        const auto translucent = [](int x, int y) {
+            return static_cast<std::uint32_t>(x * 16 + 8) << 24 | (SourcePixel(x, y) & 0xFFFFFF);
+        };
+        const HandleValue source = velk_device_test::GraphOf(kSourceW, kSourceH, translucent, true);
+        const HandleValue ground =
+            velk_device_test::GraphOf(kSourceW, kSourceH, velk_device_test::PatternPixel);
+        ASSERT_GT(source, 0) << Log();
+        ASSERT_GT(ground, 0) << Log();
+        GraphCreateParams c;
+        InitGraphCreateParamsFromSettings(&c);
+        c.Drawable = 1;
+        c.DrawableAlpha = 1;
+        const HandleValue target = CreateBlankGraph(&c, kSourceW, kSourceH, 0, 0, 0, 0, nullptr);
+        ASSERT_GT(target, 0) << Log();
+        const auto texture = [](HandleValue graph) {
+            GraphHandleRecord* r = LookUpGraphRecord(graph, 0);
+            return static_cast<D3D11TextureData*>(r->Image->Pieces[0].Texture);
+        };
+        D3D11TextureData* s = texture(source);
+        D3D11TextureData* g = texture(ground);
+        D3D11TextureData* d = texture(target);
+        ASSERT_NE(s, nullptr);
+        ASSERT_NE(g, nullptr);
+        ASSERT_NE(d, nullptr);
+        const auto copy = [&](D3D11TextureData* from, int alpha) {
+            G_D3D11_StretchRect(from->Texture, from->View, nullptr, d->Texture,
+                                d->RenderTargetViews[0], nullptr, 0, alpha, nullptr, nullptr,
+                                nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+        };
+        const auto read = [&](std::vector<std::uint32_t>* out) {
+            BASEIMAGE view{};
+            ASSERT_EQ(LockDrawTargetRect(0, 0, kSourceW, kSourceH, &view, target, -1, -1, 1, 0), 0);
+            out->clear();
+            for (int y = 0; y < kSourceH; ++y)
+                for (int x = 0; x < kSourceW; ++x) {
+                    std::uint32_t p;
+                    std::memcpy(
+                        &p, static_cast<std::uint8_t*>(view.Pixels) + y * view.Pitch + x * 4, 4);
+                    // As 0xAARRGGBB whatever the order the target keeps its channels in.
+                    const COLORFORMAT& f = view.Format;
+                    const auto at = [p](int position) { return p >> position & 0xFF; };
+                    out->push_back(at(f.AlphaPosition) << 24 | at(f.RedPosition) << 16 |
+                                   at(f.GreenPosition) << 8 | at(f.BluePosition));
+                }
+            UnlockDrawTarget();
+        };
+        std::vector<std::uint32_t> got;
+        copy(s, 0);
+        read(&got);
+        for (int i = 0; i < kSourceW * kSourceH; ++i)
+            EXPECT_EQ(got[i], translucent(i % kSourceW, i / kSourceW)) << "copy, pixel " << i;
+        copy(g, 0);
+        copy(s, 1);
+        read(&got);
+        for (int i = 0; i < kSourceW * kSourceH; ++i) {
+            const int x = i % kSourceW, y = i / kSourceW;
+            const std::uint32_t src = translucent(x, y), dst = velk_device_test::PatternPixel(x, y);
+            const double a = (src >> 24) / 255.0;
+            for (int shift = 0; shift < 24; shift += 8) {
+                const double e = (src >> shift & 0xFF) * a + (dst >> shift & 0xFF) * (1 - a);
+                EXPECT_NEAR(static_cast<double>(got[i] >> shift & 0xFF), e, kBlendTolerance)
+                    << "blend, pixel " << x << "," << y << " shift " << shift;
+            }
         }
     });
 }
