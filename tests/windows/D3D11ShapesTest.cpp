@@ -5,7 +5,8 @@
 // does (kBlendTolerance). The same table drawn with Direct3D 9 (kind 1), through its shaders and
 // through its fixed-function stages, is held to the software renderer and to Direct3D 11. The
 // stretch copy is read back against the nearest texel (exact) and a bilinear filter computed here
-// (kBilinearTolerance), and with and without its alpha blend over a translucent source.
+// (kBilinearTolerance), with and without its alpha blend over a translucent source, and between
+// two draws that must come out alike.
 #ifdef _WIN32
 
 #include <gtest/gtest.h>
@@ -327,6 +328,12 @@ std::uint32_t BilinearReference(int x, int y, int dw, int dh) {
     return out;
 }
 
+// The device texture behind a graph.
+D3D11TextureData* DeviceTexture(HandleValue graph) {
+    GraphHandleRecord* r = LookUpGraphRecord(graph, 0);
+    return static_cast<D3D11TextureData*>(r->Image->Pieces[0].Texture);
+}
+
 TEST_F(D3D11ShapesTest, TheStretchCopyTakesTheNearestTexelOrFiltersBilinearly) {
     Run(DX_GRAPHICS_BACKEND_D3D11, [&] {
         const HandleValue source = velk_device_test::GraphOf(kSourceW, kSourceH, SourcePixel);
@@ -336,12 +343,8 @@ TEST_F(D3D11ShapesTest, TheStretchCopyTakesTheNearestTexelOrFiltersBilinearly) {
         c.Drawable = 1;
         const HandleValue target = CreateBlankGraph(&c, 64, 64, 0, 0, 0, 0, nullptr);
         ASSERT_GT(target, 0) << Log();
-        const auto texture = [](HandleValue graph) {
-            GraphHandleRecord* r = LookUpGraphRecord(graph, 0);
-            return static_cast<D3D11TextureData*>(r->Image->Pieces[0].Texture);
-        };
-        D3D11TextureData* s = texture(source);
-        D3D11TextureData* d = texture(target);
+        D3D11TextureData* s = DeviceTexture(source);
+        D3D11TextureData* d = DeviceTexture(target);
         ASSERT_NE(s, nullptr);
         ASSERT_NE(d, nullptr);
         struct Case {
@@ -407,13 +410,9 @@ TEST_F(D3D11ShapesTest, TheStretchCopyBlendsByAlphaOrCopiesItExactly) {
         c.DrawableAlpha = 1;
         const HandleValue target = CreateBlankGraph(&c, kSourceW, kSourceH, 0, 0, 0, 0, nullptr);
         ASSERT_GT(target, 0) << Log();
-        const auto texture = [](HandleValue graph) {
-            GraphHandleRecord* r = LookUpGraphRecord(graph, 0);
-            return static_cast<D3D11TextureData*>(r->Image->Pieces[0].Texture);
-        };
-        D3D11TextureData* s = texture(source);
-        D3D11TextureData* g = texture(ground);
-        D3D11TextureData* d = texture(target);
+        D3D11TextureData* s = DeviceTexture(source);
+        D3D11TextureData* g = DeviceTexture(ground);
+        D3D11TextureData* d = DeviceTexture(target);
         ASSERT_NE(s, nullptr);
         ASSERT_NE(g, nullptr);
         ASSERT_NE(d, nullptr);
@@ -457,6 +456,45 @@ TEST_F(D3D11ShapesTest, TheStretchCopyBlendsByAlphaOrCopiesItExactly) {
                     << "blend, pixel " << x << "," << y << " shift " << shift;
             }
         }
+    });
+}
+
+TEST_F(D3D11ShapesTest, ADrawAfterAStretchCopyKeepsEverySettingItHadBefore) {
+    Run(DX_GRAPHICS_BACKEND_D3D11, [&] {
+        const HandleValue graph =
+            velk_device_test::GraphOf(kSourceW, kSourceH, velk_device_test::PatternPixel);
+        const HandleValue ramp = velk_device_test::GraphOf(kSourceW, kSourceH, SourcePixel);
+        GraphCreateParams c;
+        InitGraphCreateParamsFromSettings(&c);
+        c.Drawable = 1;
+        const HandleValue blend = CreateBlankGraph(&c, kSourceW, kSourceH, 0, 0, 0, 0, nullptr);
+        ASSERT_GT(graph, 0) << Log();
+        ASSERT_GT(ramp, 0) << Log();
+        ASSERT_GT(blend, 0) << Log();
+        D3D11TextureData* from = DeviceTexture(ramp);
+        D3D11TextureData* to = DeviceTexture(blend);
+        const auto refill = [&] {
+            G_D3D11_StretchRect(from->Texture, from->View, nullptr, to->Texture,
+                                to->RenderTargetViews[0], nullptr, 0, 0, nullptr, nullptr, nullptr,
+                                nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+        };
+        refill();
+        // Half-transparent, bilinearly filtered, enlarged and through a blend graph; between the
+        // two draws the blend graph is rewritten with the same pixels by a point-sampled copy.
+        SelectBlendMode(DX_BLEND_ALPHA, 128);
+        SelectTextureFilter(DX_TEXFILTER_LINEAR);
+        ASSERT_EQ(PutGraphWithBlendGraph(0, 0, graph, 0, blend, 128, 64), 0) << Log();
+        ASSERT_EQ(PutGraphStretched(40, 0, 40 + 3 * kSourceW, 2 * kSourceH, ramp, 0), 0);
+        refill();
+        ASSERT_EQ(PutGraphWithBlendGraph(0, 20, graph, 0, blend, 128, 64), 0) << Log();
+        ASSERT_EQ(PutGraphStretched(40, 20, 40 + 3 * kSourceW, 20 + 2 * kSourceH, ramp, 0), 0);
+        const Pixels screen = ReadScreen();
+        int differing = 0;
+        for (int y = 0; y < 2 * kSourceH; ++y)
+            for (int x = 0; x < 40 + 3 * kSourceW; ++x)
+                if (screen[y * kScreenW + x] != screen[(y + 20) * kScreenW + x]) ++differing;
+        EXPECT_EQ(differing, 0);
+        EXPECT_NE(screen[0], 0u);
     });
 }
 
