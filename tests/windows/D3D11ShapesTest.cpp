@@ -6,7 +6,7 @@
 // through its fixed-function stages, is held to the software renderer and to Direct3D 11. The
 // stretch copy is read back against the nearest texel (exact) and a bilinear filter computed here
 // (kBilinearTolerance), with and without its alpha blend over a translucent source, and between
-// two draws that must come out alike.
+// two draws that must come out alike, and on free corners.
 #ifdef _WIN32
 
 #include <gtest/gtest.h>
@@ -495,6 +495,44 @@ TEST_F(D3D11ShapesTest, ADrawAfterAStretchCopyKeepsEverySettingItHadBefore) {
                 if (screen[y * kScreenW + x] != screen[(y + 20) * kScreenW + x]) ++differing;
         EXPECT_EQ(differing, 0);
         EXPECT_NE(screen[0], 0u);
+    });
+}
+
+TEST_F(D3D11ShapesTest, FreeCornersMapTheirOwnCoordinates) {
+    Run(DX_GRAPHICS_BACKEND_D3D11, [&] {
+        const HandleValue source = velk_device_test::GraphOf(kSourceW, kSourceH, SourcePixel);
+        GraphCreateParams c;
+        InitGraphCreateParamsFromSettings(&c);
+        c.Drawable = 1;
+        const HandleValue target = CreateBlankGraph(&c, kSourceW, kSourceH, 0, 0, 0, 0, nullptr);
+        ASSERT_GT(source, 0) << Log();
+        ASSERT_GT(target, 0) << Log();
+        D3D11TextureData* s = DeviceTexture(source);
+        D3D11TextureData* d = DeviceTexture(target);
+        // The whole target, left-top, right-top, left-bottom, right-bottom, sampling the source
+        // mirrored left to right and upside down.
+        StretchCorner corners[4]{};
+        for (int i = 0; i < 4; ++i) {
+            const bool right = i & 1, bottom = i & 2;
+            corners[i].x = right ? kSourceW : 0;
+            corners[i].y = bottom ? kSourceH : 0;
+            corners[i].uv[0][0] = right ? 0.0f : 1.0f;
+            corners[i].uv[0][1] = bottom ? 0.0f : 1.0f;
+        }
+        G_D3D11_StretchRect(s->Texture, s->View, nullptr, d->Texture, d->RenderTargetViews[0],
+                            nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, corners,
+                            nullptr, nullptr, 0);
+        BASEIMAGE view{};
+        ASSERT_EQ(LockDrawTargetRect(0, 0, kSourceW, kSourceH, &view, target, -1, -1, 1, 0), 0);
+        for (int y = 0; y < kSourceH; ++y)
+            for (int x = 0; x < kSourceW; ++x) {
+                std::uint32_t p;
+                std::memcpy(&p, static_cast<std::uint8_t*>(view.Pixels) + y * view.Pitch + x * 4,
+                            4);
+                EXPECT_EQ(p & 0xFFFFFF, SourcePixel(kSourceW - 1 - x, kSourceH - 1 - y) & 0xFFFFFF)
+                    << "pixel " << x << "," << y;
+            }
+        UnlockDrawTarget();
     });
 }
 
