@@ -6,7 +6,7 @@
 // through its fixed-function stages, is held to the software renderer and to Direct3D 11. The
 // stretch copy is read back against the nearest texel (exact) and a bilinear filter computed here
 // (kBilinearTolerance), with and without its alpha blend over a translucent source, and between
-// two draws that must come out alike, and on free corners.
+// two draws that must come out alike, on free corners, and over draws still pending.
 #ifdef _WIN32
 
 #include <gtest/gtest.h>
@@ -531,6 +531,38 @@ TEST_F(D3D11ShapesTest, FreeCornersMapTheirOwnCoordinates) {
                             4);
                 EXPECT_EQ(p & 0xFFFFFF, SourcePixel(kSourceW - 1 - x, kSourceH - 1 - y) & 0xFFFFFF)
                     << "pixel " << x << "," << y;
+            }
+        UnlockDrawTarget();
+    });
+}
+
+TEST_F(D3D11ShapesTest, AStretchCopyLandsOverTheDrawsMadeBeforeIt) {
+    Run(DX_GRAPHICS_BACKEND_D3D11, [&] {
+        const HandleValue source = velk_device_test::GraphOf(kSourceW, kSourceH, SourcePixel);
+        GraphCreateParams c;
+        InitGraphCreateParamsFromSettings(&c);
+        c.Drawable = 1;
+        const HandleValue target = CreateBlankGraph(&c, kSourceW, kSourceH, 0, 0, 0, 0, nullptr);
+        ASSERT_GT(source, 0) << Log();
+        ASSERT_GT(target, 0) << Log();
+        D3D11TextureData* s = DeviceTexture(source);
+        D3D11TextureData* d = DeviceTexture(target);
+        ASSERT_EQ(SetDrawTarget(target), 0);
+        PaintFilledBox(0, 0, kSourceW, kSourceH, 0xFF2040);
+        const RECT left{0, 0, kSourceW / 2, kSourceH};
+        G_D3D11_StretchRect(s->Texture, s->View, &left, d->Texture, d->RenderTargetViews[0], &left,
+                            0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                            nullptr, 0);
+        SetDrawTarget(DX_TARGET_BACK_SCREEN);
+        BASEIMAGE view{};
+        ASSERT_EQ(LockDrawTargetRect(0, 0, kSourceW, kSourceH, &view, target, -1, -1, 1, 0), 0);
+        for (int y = 0; y < kSourceH; ++y)
+            for (int x = 0; x < kSourceW; ++x) {
+                std::uint32_t p;
+                std::memcpy(&p, static_cast<std::uint8_t*>(view.Pixels) + y * view.Pitch + x * 4,
+                            4);
+                const std::uint32_t want = x < kSourceW / 2 ? SourcePixel(x, y) : 0xFF2040;
+                EXPECT_EQ(p & 0xFFFFFF, want & 0xFFFFFF) << "pixel " << x << "," << y;
             }
         UnlockDrawTarget();
     });
