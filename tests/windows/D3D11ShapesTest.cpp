@@ -5,7 +5,8 @@
 // does (kBlendTolerance). The same table drawn with Direct3D 9 (kind 1), through its shaders and
 // through its fixed-function stages, is held to the software renderer and to Direct3D 11. The
 // stretch copy is read back against the nearest texel (exact) and a bilinear filter computed here
-// (kBilinearTolerance).
+// (kBilinearTolerance), with and without its alpha blend over a translucent source, and between
+// two draws that must come out alike, on free corners, and over draws still pending.
 #ifdef _WIN32
 
 #include <gtest/gtest.h>
@@ -327,6 +328,12 @@ std::uint32_t BilinearReference(int x, int y, int dw, int dh) {
     return out;
 }
 
+// The device texture behind a graph.
+D3D11TextureData* DeviceTexture(HandleValue graph) {
+    GraphHandleRecord* r = LookUpGraphRecord(graph, 0);
+    return static_cast<D3D11TextureData*>(r->Image->Pieces[0].Texture);
+}
+
 TEST_F(D3D11ShapesTest, TheStretchCopyTakesTheNearestTexelOrFiltersBilinearly) {
     Run(DX_GRAPHICS_BACKEND_D3D11, [&] {
         const HandleValue source = velk_device_test::GraphOf(kSourceW, kSourceH, SourcePixel);
@@ -336,12 +343,8 @@ TEST_F(D3D11ShapesTest, TheStretchCopyTakesTheNearestTexelOrFiltersBilinearly) {
         c.Drawable = 1;
         const HandleValue target = CreateBlankGraph(&c, 64, 64, 0, 0, 0, 0, nullptr);
         ASSERT_GT(target, 0) << Log();
-        const auto texture = [](HandleValue graph) {
-            GraphHandleRecord* r = LookUpGraphRecord(graph, 0);
-            return static_cast<D3D11TextureData*>(r->Image->Pieces[0].Texture);
-        };
-        D3D11TextureData* s = texture(source);
-        D3D11TextureData* d = texture(target);
+        D3D11TextureData* s = DeviceTexture(source);
+        D3D11TextureData* d = DeviceTexture(target);
         ASSERT_NE(s, nullptr);
         ASSERT_NE(d, nullptr);
         struct Case {
@@ -355,6 +358,7 @@ TEST_F(D3D11ShapesTest, TheStretchCopyTakesTheNearestTexelOrFiltersBilinearly) {
             {"the same size, nearest texel", {0, 0, 16, 8}, 0},
             {"enlarged four times, bilinear", {0, 0, 64, 32}, 1},
             {"enlarged 3 x 5, bilinear", {0, 0, 48, 40}, 1},
+            {"halved, bilinear", {0, 0, 8, 4}, 1},
         };
         for (const Case& k : cases) {
             SCOPED_TRACE(k.name);
@@ -386,6 +390,181 @@ TEST_F(D3D11ShapesTest, TheStretchCopyTakesTheNearestTexelOrFiltersBilinearly) {
             std::printf("%s: largest channel difference %d\n", k.name, largest);
             EXPECT_EQ(bad, 0);
         }
+    });
+}
+
+TEST_F(D3D11ShapesTest, TheStretchCopyBlendsByAlphaOrCopiesItExactly) {
+    Run(DX_GRAPHICS_BACKEND_D3D11, [&] {
+        // A translucent source whose alpha runs across it, over an opaque background.
+        const auto translucent = [](int x, int y) {
+            return static_cast<std::uint32_t>(x * 16 + 8) << 24 | (SourcePixel(x, y) & 0xFFFFFF);
+        };
+        const HandleValue source = velk_device_test::GraphOf(kSourceW, kSourceH, translucent, true);
+        const HandleValue ground =
+            velk_device_test::GraphOf(kSourceW, kSourceH, velk_device_test::PatternPixel);
+        ASSERT_GT(source, 0) << Log();
+        ASSERT_GT(ground, 0) << Log();
+        GraphCreateParams c;
+        InitGraphCreateParamsFromSettings(&c);
+        c.Drawable = 1;
+        c.DrawableAlpha = 1;
+        const HandleValue target = CreateBlankGraph(&c, kSourceW, kSourceH, 0, 0, 0, 0, nullptr);
+        ASSERT_GT(target, 0) << Log();
+        D3D11TextureData* s = DeviceTexture(source);
+        D3D11TextureData* g = DeviceTexture(ground);
+        D3D11TextureData* d = DeviceTexture(target);
+        ASSERT_NE(s, nullptr);
+        ASSERT_NE(g, nullptr);
+        ASSERT_NE(d, nullptr);
+        const auto copy = [&](D3D11TextureData* from, int alpha) {
+            G_D3D11_StretchRect(from->Texture, from->View, nullptr, d->Texture,
+                                d->RenderTargetViews[0], nullptr, 0, alpha, nullptr, nullptr,
+                                nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+        };
+        const auto read = [&](std::vector<std::uint32_t>* out) {
+            BASEIMAGE view{};
+            ASSERT_EQ(LockDrawTargetRect(0, 0, kSourceW, kSourceH, &view, target, -1, -1, 1, 0), 0);
+            out->clear();
+            for (int y = 0; y < kSourceH; ++y)
+                for (int x = 0; x < kSourceW; ++x) {
+                    std::uint32_t p;
+                    std::memcpy(
+                        &p, static_cast<std::uint8_t*>(view.Pixels) + y * view.Pitch + x * 4, 4);
+                    // As 0xAARRGGBB whatever the order the target keeps its channels in.
+                    const COLORFORMAT& f = view.Format;
+                    const auto at = [p](int position) { return p >> position & 0xFF; };
+                    out->push_back(at(f.AlphaPosition) << 24 | at(f.RedPosition) << 16 |
+                                   at(f.GreenPosition) << 8 | at(f.BluePosition));
+                }
+            UnlockDrawTarget();
+        };
+        std::vector<std::uint32_t> got;
+        copy(s, 0);
+        read(&got);
+        for (int i = 0; i < kSourceW * kSourceH; ++i)
+            EXPECT_EQ(got[i], translucent(i % kSourceW, i / kSourceW)) << "copy, pixel " << i;
+        copy(g, 0);
+        copy(s, 1);
+        read(&got);
+        for (int i = 0; i < kSourceW * kSourceH; ++i) {
+            const int x = i % kSourceW, y = i / kSourceW;
+            const std::uint32_t src = translucent(x, y), dst = velk_device_test::PatternPixel(x, y);
+            const double a = (src >> 24) / 255.0;
+            for (int shift = 0; shift < 24; shift += 8) {
+                const double e = (src >> shift & 0xFF) * a + (dst >> shift & 0xFF) * (1 - a);
+                EXPECT_NEAR(static_cast<double>(got[i] >> shift & 0xFF), e, kBlendTolerance)
+                    << "blend, pixel " << x << "," << y << " shift " << shift;
+            }
+        }
+    });
+}
+
+TEST_F(D3D11ShapesTest, ADrawAfterAStretchCopyKeepsEverySettingItHadBefore) {
+    Run(DX_GRAPHICS_BACKEND_D3D11, [&] {
+        const HandleValue graph =
+            velk_device_test::GraphOf(kSourceW, kSourceH, velk_device_test::PatternPixel);
+        const HandleValue ramp = velk_device_test::GraphOf(kSourceW, kSourceH, SourcePixel);
+        GraphCreateParams c;
+        InitGraphCreateParamsFromSettings(&c);
+        c.Drawable = 1;
+        const HandleValue blend = CreateBlankGraph(&c, kSourceW, kSourceH, 0, 0, 0, 0, nullptr);
+        ASSERT_GT(graph, 0) << Log();
+        ASSERT_GT(ramp, 0) << Log();
+        ASSERT_GT(blend, 0) << Log();
+        D3D11TextureData* from = DeviceTexture(ramp);
+        D3D11TextureData* to = DeviceTexture(blend);
+        const auto refill = [&] {
+            G_D3D11_StretchRect(from->Texture, from->View, nullptr, to->Texture,
+                                to->RenderTargetViews[0], nullptr, 0, 0, nullptr, nullptr, nullptr,
+                                nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+        };
+        refill();
+        // Half-transparent, bilinearly filtered, enlarged and through a blend graph; between the
+        // two draws the blend graph is rewritten with the same pixels by a point-sampled copy.
+        SelectBlendMode(DX_BLEND_ALPHA, 128);
+        SelectTextureFilter(DX_TEXFILTER_LINEAR);
+        ASSERT_EQ(PutGraphWithBlendGraph(0, 0, graph, 0, blend, 128, 64), 0) << Log();
+        ASSERT_EQ(PutGraphStretched(40, 0, 40 + 3 * kSourceW, 2 * kSourceH, ramp, 0), 0);
+        refill();
+        ASSERT_EQ(PutGraphWithBlendGraph(0, 20, graph, 0, blend, 128, 64), 0) << Log();
+        ASSERT_EQ(PutGraphStretched(40, 20, 40 + 3 * kSourceW, 20 + 2 * kSourceH, ramp, 0), 0);
+        const Pixels screen = ReadScreen();
+        int differing = 0;
+        for (int y = 0; y < 2 * kSourceH; ++y)
+            for (int x = 0; x < 40 + 3 * kSourceW; ++x)
+                if (screen[y * kScreenW + x] != screen[(y + 20) * kScreenW + x]) ++differing;
+        EXPECT_EQ(differing, 0);
+        EXPECT_NE(screen[0], 0u);
+    });
+}
+
+TEST_F(D3D11ShapesTest, FreeCornersMapTheirOwnCoordinates) {
+    Run(DX_GRAPHICS_BACKEND_D3D11, [&] {
+        const HandleValue source = velk_device_test::GraphOf(kSourceW, kSourceH, SourcePixel);
+        GraphCreateParams c;
+        InitGraphCreateParamsFromSettings(&c);
+        c.Drawable = 1;
+        const HandleValue target = CreateBlankGraph(&c, kSourceW, kSourceH, 0, 0, 0, 0, nullptr);
+        ASSERT_GT(source, 0) << Log();
+        ASSERT_GT(target, 0) << Log();
+        D3D11TextureData* s = DeviceTexture(source);
+        D3D11TextureData* d = DeviceTexture(target);
+        // The whole target, left-top, right-top, left-bottom, right-bottom, sampling the source
+        // mirrored left to right and upside down.
+        StretchCorner corners[4]{};
+        for (int i = 0; i < 4; ++i) {
+            const bool right = i & 1, bottom = i & 2;
+            corners[i].x = right ? kSourceW : 0;
+            corners[i].y = bottom ? kSourceH : 0;
+            corners[i].uv[0][0] = right ? 0.0f : 1.0f;
+            corners[i].uv[0][1] = bottom ? 0.0f : 1.0f;
+        }
+        G_D3D11_StretchRect(s->Texture, s->View, nullptr, d->Texture, d->RenderTargetViews[0],
+                            nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, corners,
+                            nullptr, nullptr, 0);
+        BASEIMAGE view{};
+        ASSERT_EQ(LockDrawTargetRect(0, 0, kSourceW, kSourceH, &view, target, -1, -1, 1, 0), 0);
+        for (int y = 0; y < kSourceH; ++y)
+            for (int x = 0; x < kSourceW; ++x) {
+                std::uint32_t p;
+                std::memcpy(&p, static_cast<std::uint8_t*>(view.Pixels) + y * view.Pitch + x * 4,
+                            4);
+                EXPECT_EQ(p & 0xFFFFFF, SourcePixel(kSourceW - 1 - x, kSourceH - 1 - y) & 0xFFFFFF)
+                    << "pixel " << x << "," << y;
+            }
+        UnlockDrawTarget();
+    });
+}
+
+TEST_F(D3D11ShapesTest, AStretchCopyLandsOverTheDrawsMadeBeforeIt) {
+    Run(DX_GRAPHICS_BACKEND_D3D11, [&] {
+        const HandleValue source = velk_device_test::GraphOf(kSourceW, kSourceH, SourcePixel);
+        GraphCreateParams c;
+        InitGraphCreateParamsFromSettings(&c);
+        c.Drawable = 1;
+        const HandleValue target = CreateBlankGraph(&c, kSourceW, kSourceH, 0, 0, 0, 0, nullptr);
+        ASSERT_GT(source, 0) << Log();
+        ASSERT_GT(target, 0) << Log();
+        D3D11TextureData* s = DeviceTexture(source);
+        D3D11TextureData* d = DeviceTexture(target);
+        ASSERT_EQ(SetDrawTarget(target), 0);
+        PaintFilledBox(0, 0, kSourceW, kSourceH, 0xFF2040);
+        const RECT left{0, 0, kSourceW / 2, kSourceH};
+        G_D3D11_StretchRect(s->Texture, s->View, &left, d->Texture, d->RenderTargetViews[0], &left,
+                            0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                            nullptr, 0);
+        SetDrawTarget(DX_TARGET_BACK_SCREEN);
+        BASEIMAGE view{};
+        ASSERT_EQ(LockDrawTargetRect(0, 0, kSourceW, kSourceH, &view, target, -1, -1, 1, 0), 0);
+        for (int y = 0; y < kSourceH; ++y)
+            for (int x = 0; x < kSourceW; ++x) {
+                std::uint32_t p;
+                std::memcpy(&p, static_cast<std::uint8_t*>(view.Pixels) + y * view.Pitch + x * 4,
+                            4);
+                const std::uint32_t want = x < kSourceW / 2 ? SourcePixel(x, y) : 0xFF2040;
+                EXPECT_EQ(p & 0xFFFFFF, want & 0xFFFFFF) << "pixel " << x << "," << y;
+            }
+        UnlockDrawTarget();
     });
 }
 
