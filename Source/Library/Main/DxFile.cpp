@@ -77,16 +77,18 @@ class BoundedPath {
 
 // Cuts the result back by one component for "..": to its last separator (removed), or just after
 // a drive's ':'. A root separator at the very start is kept, so "/home" gives "/" and a path can
-// never climb from absolute to relative.
+// never climb from absolute to relative. A result rooted at a separator has no drive, so a ':' in
+// a host folder's name ("/home/u/a:b") is part of that name.
 template <typename Char, typename IsSeparatorFn, typename IsSecondByteFn>
 void CutLastComponent(BoundedPath<Char>& result, IsSeparatorFn isSeparator,
                       IsSecondByteFn isSecondByte) {
+    const bool hasDrive = result.Length() > 0 && !isSeparator(result.At(0));
     std::size_t i = result.Length();
     while (i > 0) {
         --i;
         if (isSecondByte(i)) continue;
         Char c = result.At(i);
-        if (c == Char(':')) {
+        if (c == Char(':') && hasDrive) {
             result.Cut(i + 1);
             return;
         }

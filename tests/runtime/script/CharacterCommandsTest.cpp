@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "CommandTestSupport.h"
+#include "runtime/data/Game_Database.h"
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/data/MapData.h"
 #include "runtime/presentation/GraphicsTestSupport.h"
@@ -123,6 +124,26 @@ TEST_F(CharacterCommandsTest, AVariableHoldingMinusTwoTransfersWithinTheCurrentM
     EXPECT_EQ(party[2].x, 4);
     EXPECT_EQ(party[2].y, 2);
     EXPECT_EQ(TheGameSystem.transferPending, 0);
+}
+
+// A named location is a row of the system database's type 7: map, x and y in tiles, each cell
+// possibly a variable's id.
+TEST_F(CharacterCommandsTest, ALocationTransfersToItsRowsMapAndTile) {
+    TheSystemDatabase = Game_Database();
+    TheSystemDatabase.kind = kSystemDatabase;
+    TheSystemDatabase.SetTypeCount(8);
+    Game_DatabaseType& locations = TheSystemDatabase.types[7];
+    locations.fieldKinds = {kNumberFieldBase, kNumberFieldBase + 1, kNumberFieldBase + 2};
+    locations.entries.assign(3, Game_DatabaseEntry{{0, 0, 0}, {}});
+    locations.entries[2] = Game_DatabaseEntry{{12, Normal(3), 7}, {}};
+    TheVariables.SetValue(Normal(3), 5);
+    TheVariables.SetValue(Normal(1), 2);
+    EXPECT_TRUE(Execute(Command({130, -10001, Normal(1), 0, 0, 1})));
+    EXPECT_EQ(TheGameSystem.transferPending, 1);
+    EXPECT_EQ(TheGameSystem.transferMap, 12);
+    EXPECT_EQ(TheGameSystem.transferX, 10);
+    EXPECT_EQ(TheGameSystem.transferY, 14);
+    TheSystemDatabase = Game_Database();
 }
 
 // The target is found as every command finds a character: a variable that holds the id of the
@@ -313,7 +334,7 @@ class TileCommandFramesTest : public graphics_test::LibraryTest {
         TheBasicData.SetDefaults();
         TheSystemState = Game_SystemState{};
         TheMapState = Game_MapState{};
-        for (std::int32_t code : {240, 241}) saved_[code] = GetCommandHandler(code);
+        for (std::int32_t code : {240, 241, 242}) saved_[code] = GetCommandHandler(code);
         InstallCharacterCommands();
         // Only the renderer's set-up of the frame's own steps runs; the map is drawn by the test.
         const SceneServices defaults = GetSceneServices();
@@ -456,6 +477,21 @@ TEST_F(TileCommandFramesTest, ATilesetSwitchThatKeepsTheBaseImageTakesItsAutotil
     EXPECT_TRUE(Run({241, 1}));
     Frame();
     EXPECT_EQ(PlayerCellPixel(), kCoverColour);
+}
+
+TEST_F(TileCommandFramesTest, FilledTilesAreDrawnOnTheNextFrame) {
+    for (const bool imageList : {false, true}) {
+        SCOPED_TRACE(imageList ? "image list" : "tiles");
+        StartScene(imageList);
+        Frame();
+        const auto cellPixel = [] { return ScreenPixel(5 * 16 + 8, 5 * 16 + 8); };
+        EXPECT_NE(cellPixel(), kCoverColour);
+        // The cover chip fills two cells of the empty second layer.
+        EXPECT_TRUE(Run({242, 2, 5, 5, 2, 1, kCoverLiteral}));
+        Frame();
+        EXPECT_EQ(cellPixel(), kCoverColour);
+        EXPECT_EQ(ScreenPixel(6 * 16 + 8, 5 * 16 + 8), kCoverColour);
+    }
 }
 
 }  // namespace

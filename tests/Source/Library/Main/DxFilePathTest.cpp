@@ -41,6 +41,9 @@ TEST(MakeFullPath, ResolvesAgainstTheBase) {
         {u"\\etc\\x", u"/home/u", u"\\etc\\x"},
         {u"../../../../x", u"/home/u", u"/x"},
         {u"../x", u"/", u"/x"},
+        // A ':' in a host folder's name is no drive: ".." climbs past it.
+        {u"../x", u"/home/u/a:b", u"/home/u\\x"},
+        {u"..\\..\\x", u"/home/u/a:b/c", u"/home/u\\x"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(
