@@ -334,6 +334,27 @@ D3D11TextureData* DeviceTexture(HandleValue graph) {
     return static_cast<D3D11TextureData*>(r->Image->Pieces[0].Texture);
 }
 
+// A drawable graph of the source's size, for copies into it.
+HandleValue SourceSizedTarget() {
+    GraphCreateParams c;
+    InitGraphCreateParamsFromSettings(&c);
+    c.Drawable = 1;
+    return CreateBlankGraph(&c, kSourceW, kSourceH, 0, 0, 0, 0, nullptr);
+}
+
+// Every pixel of a source-sized graph, colour only, against `want`.
+void ExpectGraphPixels(HandleValue graph, const std::function<std::uint32_t(int, int)>& want) {
+    BASEIMAGE view{};
+    ASSERT_EQ(LockDrawTargetRect(0, 0, kSourceW, kSourceH, &view, graph, -1, -1, 1, 0), 0);
+    for (int y = 0; y < kSourceH; ++y)
+        for (int x = 0; x < kSourceW; ++x) {
+            std::uint32_t p;
+            std::memcpy(&p, static_cast<std::uint8_t*>(view.Pixels) + y * view.Pitch + x * 4, 4);
+            EXPECT_EQ(p & 0xFFFFFF, want(x, y) & 0xFFFFFF) << "pixel " << x << "," << y;
+        }
+    UnlockDrawTarget();
+}
+
 TEST_F(D3D11ShapesTest, TheStretchCopyTakesTheNearestTexelOrFiltersBilinearly) {
     Run(DX_GRAPHICS_BACKEND_D3D11, [&] {
         const HandleValue source = velk_device_test::GraphOf(kSourceW, kSourceH, SourcePixel);
@@ -501,10 +522,7 @@ TEST_F(D3D11ShapesTest, ADrawAfterAStretchCopyKeepsEverySettingItHadBefore) {
 TEST_F(D3D11ShapesTest, FreeCornersMapTheirOwnCoordinates) {
     Run(DX_GRAPHICS_BACKEND_D3D11, [&] {
         const HandleValue source = velk_device_test::GraphOf(kSourceW, kSourceH, SourcePixel);
-        GraphCreateParams c;
-        InitGraphCreateParamsFromSettings(&c);
-        c.Drawable = 1;
-        const HandleValue target = CreateBlankGraph(&c, kSourceW, kSourceH, 0, 0, 0, 0, nullptr);
+        const HandleValue target = SourceSizedTarget();
         ASSERT_GT(source, 0) << Log();
         ASSERT_GT(target, 0) << Log();
         D3D11TextureData* s = DeviceTexture(source);
@@ -522,27 +540,15 @@ TEST_F(D3D11ShapesTest, FreeCornersMapTheirOwnCoordinates) {
         G_D3D11_StretchRect(s->Texture, s->View, nullptr, d->Texture, d->RenderTargetViews[0],
                             nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, corners,
                             nullptr, nullptr, 0);
-        BASEIMAGE view{};
-        ASSERT_EQ(LockDrawTargetRect(0, 0, kSourceW, kSourceH, &view, target, -1, -1, 1, 0), 0);
-        for (int y = 0; y < kSourceH; ++y)
-            for (int x = 0; x < kSourceW; ++x) {
-                std::uint32_t p;
-                std::memcpy(&p, static_cast<std::uint8_t*>(view.Pixels) + y * view.Pitch + x * 4,
-                            4);
-                EXPECT_EQ(p & 0xFFFFFF, SourcePixel(kSourceW - 1 - x, kSourceH - 1 - y) & 0xFFFFFF)
-                    << "pixel " << x << "," << y;
-            }
-        UnlockDrawTarget();
+        ExpectGraphPixels(
+            target, [](int x, int y) { return SourcePixel(kSourceW - 1 - x, kSourceH - 1 - y); });
     });
 }
 
 TEST_F(D3D11ShapesTest, AStretchCopyLandsOverTheDrawsMadeBeforeIt) {
     Run(DX_GRAPHICS_BACKEND_D3D11, [&] {
         const HandleValue source = velk_device_test::GraphOf(kSourceW, kSourceH, SourcePixel);
-        GraphCreateParams c;
-        InitGraphCreateParamsFromSettings(&c);
-        c.Drawable = 1;
-        const HandleValue target = CreateBlankGraph(&c, kSourceW, kSourceH, 0, 0, 0, 0, nullptr);
+        const HandleValue target = SourceSizedTarget();
         ASSERT_GT(source, 0) << Log();
         ASSERT_GT(target, 0) << Log();
         D3D11TextureData* s = DeviceTexture(source);
@@ -554,17 +560,8 @@ TEST_F(D3D11ShapesTest, AStretchCopyLandsOverTheDrawsMadeBeforeIt) {
                             0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                             nullptr, 0);
         SetDrawTarget(DX_TARGET_BACK_SCREEN);
-        BASEIMAGE view{};
-        ASSERT_EQ(LockDrawTargetRect(0, 0, kSourceW, kSourceH, &view, target, -1, -1, 1, 0), 0);
-        for (int y = 0; y < kSourceH; ++y)
-            for (int x = 0; x < kSourceW; ++x) {
-                std::uint32_t p;
-                std::memcpy(&p, static_cast<std::uint8_t*>(view.Pixels) + y * view.Pitch + x * 4,
-                            4);
-                const std::uint32_t want = x < kSourceW / 2 ? SourcePixel(x, y) : 0xFF2040;
-                EXPECT_EQ(p & 0xFFFFFF, want & 0xFFFFFF) << "pixel " << x << "," << y;
-            }
-        UnlockDrawTarget();
+        ExpectGraphPixels(
+            target, [](int x, int y) { return x < kSourceW / 2 ? SourcePixel(x, y) : 0xFF2040u; });
     });
 }
 
