@@ -430,7 +430,13 @@ int Backend_Filter_PassTargets(FilterRunInfo* info, HandleValue* source, HandleV
         // Bright clip without its fill leaves the pixels it clips unwritten, and the end step
         // copies the whole rectangle back: those pixels must keep what the destination holds,
         // not what an earlier filter left in the work graph.
-        if (info->Mode == static_cast<int>(ImageFilterMode::BrightClip) || info->Mode == 21) {
+        // The premultiplied forms start with bright clip's; on the blend path the mode is a blend
+        // type, which writes every pixel.
+        const bool brightClip =
+            !info->BlendFlag &&
+            (info->Mode == static_cast<int>(ImageFilterMode::BrightClip) ||
+             info->Mode == static_cast<int>(ImageFilterMode::PremultipliedForms));
+        if (brightClip) {
             const int dx = info->DestX, dy = info->DestY;
             CopyGraphRectToGraph(info->Destination, 0, 0, dx, dy, dx + (info->X2 - info->X1) / d,
                                  dy + (info->Y2 - info->Y1) / d, dx, dy, work);
