@@ -94,17 +94,11 @@ bool LibraryClientOrigin(std::int32_t* x, std::int32_t* y) {
     *y = p.y;
     // A maximised window shows the image centred in its client area: the cursor is held on the
     // image, where the mouse reading places the image too.
-    if (ZiDaz::IsImageCentredInClient()) {
-        int w = 0;
-        int h = 0;
-        ZiDaz::GetWindowModeScreenSize(&w, &h);
-        double sx = 1.0;
-        double sy = 1.0;
-        ZiDaz::GetWindowScaleFactors(&sx, &sy);
-        const RECT& c = ZiDaz::MainWindow.clientRectOnScreen;
-        *x += (c.right - c.left - ZiDaz::TruncateDoubleToInt(w * sx)) / 2;
-        *y += (c.bottom - c.top - ZiDaz::TruncateDoubleToInt(h * sy)) / 2;
-    }
+    int dx = 0;
+    int dy = 0;
+    ZiDaz::GetCentredImageOffset(&dx, &dy);
+    *x += dx;
+    *y += dy;
     return true;
 }
 

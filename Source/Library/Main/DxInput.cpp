@@ -227,10 +227,11 @@ int SetMouseClientPosition(int x, int y) {
         GetMainWindowClientRect(&client);
         px += client.left;
         py += client.top;
-        if (IsImageCentredInClient()) {
-            px += (client.right - client.left - w) / 2;
-            py += (client.bottom - client.top - h) / 2;
-        }
+        int dx = 0;
+        int dy = 0;
+        GetCentredImageOffset(&dx, &dy);
+        px += dx;
+        py += dy;
         SystemApi.SetCursorPos(px, py);
         return 0;
     }

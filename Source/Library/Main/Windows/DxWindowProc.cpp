@@ -13,6 +13,7 @@
 #include "Main/Windows/DxSystemWin.h"
 #include "Main/Windows/DxWinAPI.h"
 #include "Main/Windows/DxWindow.h"
+#include "Main/Windows/DxWindowQueries.h"
 
 namespace ZiDaz {
 
@@ -302,14 +303,11 @@ int ScreenPointToImagePoint(int x, int y, int* outX, int* outY) {
         y -= m.clientRectOnScreen.top + MeasureToolbarHeight();
         double sx, sy;
         GetWindowScaleFactors(&sx, &sy);
-        if (m.maximized && !m.noStretch && !m.requestedSizeSet) {
-            int w, h;
-            GetWindowModeScreenSize(&w, &h);
-            int clientW = m.clientRectOnScreen.right - m.clientRectOnScreen.left;
-            int clientH = m.clientRectOnScreen.bottom - m.clientRectOnScreen.top;
-            x -= (clientW - TruncateDoubleToInt(w * sx)) / 2;
-            y -= (clientH - TruncateDoubleToInt(h * sy)) / 2;
-        }
+        int dx = 0;
+        int dy = 0;
+        GetCentredImageOffset(&dx, &dy);
+        x -= dx;
+        y -= dy;
         x = TruncateDoubleToInt(x / sx);
         y = TruncateDoubleToInt(y / sy);
     } else {
