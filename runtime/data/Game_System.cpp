@@ -96,7 +96,7 @@ bool LibraryClientOrigin(std::int32_t* x, std::int32_t* y) {
     // image, where the mouse reading places the image too.
     int dx = 0;
     int dy = 0;
-    ZiDaz::GetCentredImageOffset(&dx, &dy);
+    ZiDaz::GetImageOriginInClient(&dx, &dy);
     *x += dx;
     *y += dy;
     return true;

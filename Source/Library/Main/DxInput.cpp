@@ -229,7 +229,7 @@ int SetMouseClientPosition(int x, int y) {
         py += client.top;
         int dx = 0;
         int dy = 0;
-        GetCentredImageOffset(&dx, &dy);
+        GetImageOriginInClient(&dx, &dy);
         px += dx;
         py += dy;
         SystemApi.SetCursorPos(px, py);

@@ -300,12 +300,12 @@ int ScreenPointToImagePoint(int x, int y, int* outX, int* outY) {
     MainWindowState& m = MainWindow;
     if (m.windowMode) {
         x -= m.clientRectOnScreen.left;
-        y -= m.clientRectOnScreen.top + MeasureToolbarHeight();
+        y -= m.clientRectOnScreen.top;
         double sx, sy;
         GetWindowScaleFactors(&sx, &sy);
         int dx = 0;
         int dy = 0;
-        GetCentredImageOffset(&dx, &dy);
+        GetImageOriginInClient(&dx, &dy);
         x -= dx;
         y -= dy;
         x = TruncateDoubleToInt(x / sx);

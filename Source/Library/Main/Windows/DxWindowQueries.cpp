@@ -27,7 +27,7 @@ int IsImageCentredInClient() {
     return MainWindow.maximized && !MainWindow.noStretch && !MainWindow.requestedSizeSet;
 }
 
-int GetCentredImageOffset(int* dx, int* dy) {
+int GetImageOriginInClient(int* dx, int* dy) {
     int x = 0;
     int y = 0;
     const int centred = IsImageCentredInClient();
@@ -43,7 +43,7 @@ int GetCentredImageOffset(int* dx, int* dy) {
         y = (c.bottom - c.top - TruncateDoubleToInt(h * sy)) / 2;
     }
     if (dx) *dx = x;
-    if (dy) *dy = y;
+    if (dy) *dy = y + MeasureToolbarHeight();
     return centred;
 }
 

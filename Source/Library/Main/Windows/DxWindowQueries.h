@@ -19,9 +19,9 @@ int GetWindowsVersionCode();
 // a larger client area (maximised with stretching allowed and no requested client size).
 int GetMainWindowClientRect(RECT* rect);
 int IsImageCentredInClient();
-// Where the centred image starts inside the client area, in window pixels (0, 0 when the image
-// is not centred). The mouse reading, a position a script sets and the cursor lock all place the
-// image here, so they must agree to the pixel.
-int GetCentredImageOffset(int* dx, int* dy);
+// Where the screen image starts inside the client area, in window pixels: below a toolbar, and
+// centred in a maximised window. The mouse reading, a position a script sets and the cursor lock
+// all place the image here, so they agree to the pixel.
+int GetImageOriginInClient(int* dx, int* dy);
 
 }  // namespace ZiDaz

@@ -713,6 +713,13 @@ TEST_F(InputTest, TheCursorPutOnAPointReadsBackAsThatPoint) {
         *p = cursor;
         return 1;
     };
+    // A toolbar 26 pixels high sits above the image: reading takes it off, putting adds it.
+    SystemApi.GetWindowRect = [](HWND, RECT* r) -> BOOL {
+        *r = RECT{0, 0, 300, 26};
+        return 1;
+    };
+    static int toolbarTag = 0;
+    MainWindow.toolbarWindow = reinterpret_cast<HWND>(&toolbarTag);
     int w = 0;
     int h = 0;
     GetScreenSize(&w, &h);
@@ -720,10 +727,13 @@ TEST_F(InputTest, TheCursorPutOnAPointReadsBackAsThatPoint) {
     struct Case {
         double scale;
         int maximized;
+        int toolbar;
     };
-    for (const Case& c : {Case{1.0, 0}, Case{1.5, 0}, Case{1.25, 0}, Case{2.0, 0}, Case{0, 1}}) {
+    for (const Case& c : {Case{1.0, 0, 0}, Case{1.5, 0, 0}, Case{1.25, 0, 0}, Case{2.0, 0, 0},
+                          Case{0, 1, 0}, Case{1.5, 0, 1}, Case{0, 1, 1}}) {
         MainWindow.scaleX = MainWindow.scaleY = c.scale;
         MainWindow.maximized = c.maximized;
+        MainWindow.toolbarExists = c.toolbar;
         // Maximised: a client area of 2.3 by 2.6 images fits the image at 2.3, centred.
         const RECT client{0, 0, static_cast<LONG>(w * 23 / 10 + 1), static_cast<LONG>(h * 26 / 10)};
         MainWindow.maximizedClientRect = client;
@@ -736,8 +746,10 @@ TEST_F(InputTest, TheCursorPutOnAPointReadsBackAsThatPoint) {
             int x = -1;
             int y = -1;
             GetMouseClientPosition(&x, &y);
-            EXPECT_EQ(x, p.x) << "scale " << c.scale << " maximised " << c.maximized;
-            EXPECT_EQ(y, p.y) << "scale " << c.scale << " maximised " << c.maximized;
+            EXPECT_EQ(x, p.x) << "scale " << c.scale << " maximised " << c.maximized << " toolbar "
+                              << c.toolbar;
+            EXPECT_EQ(y, p.y) << "scale " << c.scale << " maximised " << c.maximized << " toolbar "
+                              << c.toolbar;
         }
         // A point far outside puts the cursor on the image's far corner.
         SetMouseClientPosition(2000000000, 2000000000);
@@ -747,6 +759,8 @@ TEST_F(InputTest, TheCursorPutOnAPointReadsBackAsThatPoint) {
         EXPECT_EQ(x, w) << "scale " << c.scale << " maximised " << c.maximized;
         EXPECT_EQ(y, h) << "scale " << c.scale << " maximised " << c.maximized;
     }
+    MainWindow.toolbarExists = 0;
+    MainWindow.toolbarWindow = nullptr;
     SystemApi = savedApi;
 }
 
