@@ -312,7 +312,7 @@ extern constinit const std::array<MessageTableRow, kMessageTableRowCount> Messag
     /* 152 */ {u"マップならびに可変DB情報が保存されていないセーブデータをロードしました、ゲームを終了します",
                u"Loaded save data that holds no map or Variant DB data. The game will end."},
     /* 153 */ {u"ERROR -1番目以下のデータを読みに行っています",
-               u"ERROR: Attempted to read data below index -1."},
+               u"ERROR: Attempted to read data at index -1 or below."},
     /* 154 */ {u"エラー：セーブデータが保存できませんでした、ファイルのアクセス権限を確認してください",
                u"Error: The save data could not be saved. Please check the file's access permissions."},
     /* 155 */ {u"基本タイルセットの横サイズが%dピクセルになっていません！ => 横%dピクセル",

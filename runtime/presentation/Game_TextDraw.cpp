@@ -1012,7 +1012,9 @@ void TextWalk::InlineImage(int kind) {
             lib_.selectTextureFilter(t.filterMode == 1 ? ZiDaz::DX_TEXFILTER_POINT : SmoothScaling);
         }
     }
-    const int advanceWidth = doubled_ ? imageW * (2 / s_) : imageW;
+    // In the doubled text mode the image is drawn at its own width on screen: in the text's units
+    // that is 2 / s of it, taken as one step so that no scale above 2 rounds it to nothing.
+    const int advanceWidth = doubled_ ? imageW * 2 / s_ : imageW;
     t.cursorX += f * advanceWidth / 2 - f * letterSpacing_ / 2;
     ++glyphs_;
     if (!draw_) t.RecordLineMetrics(lineHeight_);

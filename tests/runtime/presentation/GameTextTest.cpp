@@ -288,6 +288,31 @@ TEST_F(GameTextTest, IconsAndImagesSitOnTheLineAndAdvanceThePen) {
     EXPECT_EQ(fake_.Texts().back().x, 100);
 }
 
+// In the 200% text mode an image is drawn at its own width whatever the window scale, and the text
+// after it starts where the image ends (within the pixel the integer steps lose), at every scale.
+TEST_F(GameTextTest, TextAfterAnImageInTheDoubledTextModeClearsTheImage) {
+    TheFontCache.textScale = 200;
+    struct Case {
+        int scale;
+        double advance;  // on screen, from the image's left edge to the next character
+    };
+    // 64 wide: 64 x 2 / s in the text's units, times the scale factor s / 2, drawn at twice
+    // the size.
+    for (const Case c : {Case{1, 128}, Case{2, 128}, Case{3, 126}, Case{4, 128}}) {
+        WindowScale = c.scale;
+        fake_.calls.clear();
+        Game_Text text;
+        ShowWhole(text, Image("big.png") + "c");
+        std::vector<DrawCall> graphs;
+        for (const auto& call : fake_.calls) {
+            if (call.kind == "graph") graphs.push_back(call);
+        }
+        ASSERT_EQ(graphs.size(), 1u) << c.scale;
+        ASSERT_EQ(fake_.Texts().size(), 1u) << c.scale;
+        EXPECT_EQ(fake_.Texts()[0].x - graphs[0].x, c.advance) << c.scale;
+    }
+}
+
 TEST_F(GameTextTest, CutAndAnimatedImagesAndNearestFiltering) {
     Game_Text text;
     // Too short for a prefix: a plain name.

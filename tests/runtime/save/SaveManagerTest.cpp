@@ -169,6 +169,12 @@ TEST_F(SaveTest, SavedValuesReadBackThroughTheCacheAndFromTheFile) {
     EXPECT_EQ(TheSaveManager.ReadSavedNumber(1, 1100005, kDefaultSavePrefix), 0);
     EXPECT_EQ(TheSaveManager.ReadSavedString(-1, 3000001, kDefaultSavePrefix),
               "ERROR -1番目以下のデータを読みに行っています");
+    // Any slot at -1 or below gets the warning, and an English player reads it so.
+    const std::int32_t languageBefore = UiLanguage;
+    UiLanguage = 1;
+    EXPECT_EQ(TheSaveManager.ReadSavedString(-3, 3000001, kDefaultSavePrefix),
+              "ERROR: Attempted to read data at index -1 or below.");
+    UiLanguage = languageBefore;
     EXPECT_TRUE(ReportFirsts().empty());
     // The cached slot answers without the file.
     std::filesystem::remove(SlotFile(1));
