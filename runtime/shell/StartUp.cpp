@@ -341,7 +341,14 @@ CommandLineOptions ParseCommandLineArguments(const std::vector<std::string>& arg
         if (tokens[i] == "Test_Of_Main") options.testPlay = true;
         if (tokens[i] == "-f") {
             options.dataFolderGiven = true;
-            options.dataFolder = tokens[i + 1] + "/";
+            // A folder named with separators at its end ("Demo/", as a shell completes it) is
+            // kept with one: paths compared against it ("Demo/..."), and names built on it, then
+            // see the same folder as for "Demo".
+            std::string folder = tokens[i + 1];
+            while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) {
+                folder.pop_back();
+            }
+            options.dataFolder = folder + "/";
             ++i;
         }
     }

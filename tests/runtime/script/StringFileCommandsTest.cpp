@@ -26,6 +26,7 @@
 #include "runtime/script/FileCommands.h"
 #include "runtime/script/FlowCommands.h"
 #include "runtime/script/StringCommands.h"
+#include "runtime/shell/StartUp.h"
 #include "runtime/sound/Game_SoundManager.h"
 #include "runtime/world/Game_MapState.h"
 #include "tools/gamedata/GameDataSamples.h"
@@ -997,6 +998,30 @@ TEST_F(StringFileTest, ScreenshotsReportFailuresAndRenewCachedPictures) {
     EXPECT_EQ(dropped,
               (std::vector<std::string>{"Picture/shot.png", "Picture/low.png", "../shot.png"}));
     EXPECT_EQ(Reports().size(), 2u);
+}
+
+// A data folder named on the command line with a separator at its end ("-f Demo/", as a shell
+// completes it) is the same folder as without: scripts may not delete its files, and a screenshot
+// saved into it renews the pictures that show that file.
+TEST_F(StringFileTest, ADataFolderNamedWithATrailingSeparatorIsStillTheDataFolder) {
+    static std::vector<std::string> dropped;
+    const std::string dataFolder = DataFolder;
+    GetFileCommandServices().saveScreenPng = [](const std::string&) { return true; };
+    DropCachedPictureImageHook = [](const std::string& name) { dropped.push_back(name); };
+    fs::create_directories("Demo/Picture");
+    for (const std::string named : {"Demo", "Demo/", "Demo\\", "Demo//"}) {
+        SCOPED_TRACE(named);
+        DataFolder = ParseCommandLineArguments({"-f", named}).dataFolder;
+        WriteBytes("Demo/keep.txt", "");
+        dropped.clear();
+        Reports().clear();
+        Execute(Command({1000, 3}, {"Demo/keep.txt"}));
+        EXPECT_TRUE(fs::exists("Demo/keep.txt"));
+        EXPECT_EQ(Reports().size(), 1u);
+        Execute(Command({1000, 4}, {"Demo/Picture/shot.png"}));
+        EXPECT_EQ(dropped, std::vector<std::string>{"Picture/shot.png"});
+    }
+    DataFolder = dataFolder;
 }
 
 // A file copy counts its bytes toward the frame's budget as a text copy does, and a screenshot the
