@@ -1001,15 +1001,16 @@ TEST_F(StringFileTest, ScreenshotsReportFailuresAndRenewCachedPictures) {
 }
 
 // A data folder named on the command line with a separator at its end ("-f Demo/", as a shell
-// completes it) is the same folder as without: scripts may not delete its files, and a screenshot
-// saved into it renews the pictures that show that file.
-TEST_F(StringFileTest, ADataFolderNamedWithATrailingSeparatorIsStillTheDataFolder) {
+// completes it) or from the current folder ("-f ./Demo") is the same folder as "Demo": scripts
+// may not delete its files, and a screenshot saved into it renews the pictures that show that
+// file.
+TEST_F(StringFileTest, ADataFolderNamedWithExtraSeparatorsIsStillTheDataFolder) {
     static std::vector<std::string> dropped;
     const std::string dataFolder = DataFolder;
     GetFileCommandServices().saveScreenPng = [](const std::string&) { return true; };
     DropCachedPictureImageHook = [](const std::string& name) { dropped.push_back(name); };
     fs::create_directories("Demo/Picture");
-    for (const std::string named : {"Demo", "Demo/", "Demo\\", "Demo//"}) {
+    for (const std::string named : {"Demo", "Demo/", "Demo\\", "Demo//", "./Demo", ".\\Demo/"}) {
         SCOPED_TRACE(named);
         DataFolder = ParseCommandLineArguments({"-f", named}).dataFolder;
         WriteBytes("Demo/keep.txt", "");
