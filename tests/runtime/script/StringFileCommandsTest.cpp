@@ -1116,6 +1116,38 @@ TEST_F(StringFileTest, DownloadsHandOverWhatTheCommandAsks) {
     EXPECT_EQ(requests.size(), 2u);  // the unsafe path never reached the worker
 }
 
+// An address with letters beyond ASCII, which the request sends in the game's code page, reaches
+// the player's eyes in a report as written, and on Linux the desktop's opener, which reads UTF-8,
+// as written too.
+TEST_F(StringFileTest, AnAddressBeyondAsciiIsOpenedAndReportedAsWritten) {
+    static std::vector<std::string> opened;
+    opened.clear();
+    GetFileCommandServices().openUrl = [](const std::string& url) {
+        opened.push_back(url);
+        return false;
+    };
+    GameCharSetIndex = 1;
+    for (const std::int32_t utf8 : {0, 1}) {
+        SCOPED_TRACE(utf8);
+        TheBasicData.utf8 = utf8;
+        opened.clear();
+        Reports().clear();
+        Execute(Command({260, 0, -4}, {"https://h/\xE6\x97\xA5\xE6\x9C\xAC", ""}));
+        Execute(Command({260, 0, -4}, {"ftp://h/\xE6\x97\xA5", ""}));
+        ASSERT_EQ(Reports().size(), 2u);
+        EXPECT_EQ(Reports()[0].second, "https://h/\xE6\x97\xA5\xE6\x9C\xAC");
+        EXPECT_EQ(Reports()[1].second, "ftp://h/\xE6\x97\xA5");
+        ASSERT_EQ(opened.size(), 1u);
+#ifdef _WIN32
+        // The system's ANSI call reads the game's code page, as the request does.
+        EXPECT_EQ(opened[0], ConvertUtf8ToCodePage(GameCodePageLocale(),
+                                                   "https://h/\xE6\x97\xA5\xE6\x9C\xAC"));
+#else
+        EXPECT_EQ(opened[0], "https://h/\xE6\x97\xA5\xE6\x9C\xAC");
+#endif
+    }
+}
+
 // An address the browser could not open is reported with the address and the script's place;
 // the real opener is the default one.
 TEST_F(StringFileTest, AnAddressNoBrowserTookIsReported) {
