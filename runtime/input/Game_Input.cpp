@@ -310,6 +310,13 @@ void Game_Input::Update() {
             // itself while the window is in the background or the mouse is shut off.
             wheel = 0;
         }
+        // Turns made while the script has the mouse shut off are dropped as they come: kept in
+        // the library's count, they would all arrive in the first frame that reads the wheel
+        // again, and a list would jump by them when the script turns the mouse back on. (Turns
+        // made in the background are dropped by the two active frames the wheel waits for.)
+        if (active && !mouseEnabled && gDevices.getMouseWheelNotches) {
+            gDevices.getMouseWheelNotches(true);
+        }
         rawMouseX = x;
         rawMouseY = y;
         if (state.cursorVisible == 0 && gDevices.setMouseCursorVisible) {

@@ -147,7 +147,8 @@ void FileCommand::Download() {
     request.resultVariable = result;
     const std::int32_t options = command_.arguments.size() >= 4 ? Arg(3) : 0;
     const bool utf8 = GameIsUtf8();
-    if (!((options & 0x2) && utf8)) url = ConvertUtf8ToCodePage(GameCodePageLocale(), url.c_str());
+    const bool urlInCodePage = !((options & 0x2) && utf8);
+    if (urlInCodePage) url = ConvertUtf8ToCodePage(GameCodePageLocale(), url.c_str());
     request.codePageText = !((options & 0x100) && utf8);
     if (options & 0x4) {
         const std::size_t question = url.find('?');
@@ -165,17 +166,27 @@ void FileCommand::Download() {
     }
     request.url = url;
     if (Arg(2) == -4) {
+        // The request goes out in the game's code page; a report shows the address as the script
+        // wrote it (reports are UTF-8), and so does the desktop's opener on Linux, which reads
+        // UTF-8. Windows' ANSI call reads the system's code page, as the request is sent.
+        const std::string written =
+            urlInCodePage ? ConvertCodePageToUtf8(GameCodePageLocale(), url.c_str()) : url;
+#ifdef _WIN32
+        const std::string& opened = url;
+#else
+        const std::string& opened = written;
+#endif
         if (StartsWith(url, "http://") || StartsWith(url, "https://")) {
-            if (!gServices.openUrl || !gServices.openUrl(url)) {
+            if (!gServices.openUrl || !gServices.openUrl(opened)) {
                 ReportRuntimeError(
                     true, Translate(u"【ダウンロード】以下のURLをブラウザで開けませんでした。"),
-                    url, GetScriptLocationText());
+                    written, GetScriptLocationText());
             }
         } else {
             ReportRuntimeError(true,
                                Translate(u"【ダウンロード】「http://」または「https://」から始まる"
                                          u"URL以外を開くことはできません。"),
-                               url, GetScriptLocationText());
+                               written, GetScriptLocationText());
         }
         return;
     }

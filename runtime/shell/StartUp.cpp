@@ -341,7 +341,19 @@ CommandLineOptions ParseCommandLineArguments(const std::vector<std::string>& arg
         if (tokens[i] == "Test_Of_Main") options.testPlay = true;
         if (tokens[i] == "-f") {
             options.dataFolderGiven = true;
-            options.dataFolder = tokens[i + 1] + "/";
+            // A folder named with separators at its end ("Demo/", as a shell completes it) is
+            // kept with one, and one named from the current folder ("./Demo") without that
+            // start: paths compared against it ("Demo/..."), and names built on it, then see the
+            // same folder as for "Demo".
+            std::string folder = tokens[i + 1];
+            while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) {
+                folder.pop_back();
+            }
+            while (folder.size() > 2 && folder[0] == '.' &&
+                   (folder[1] == '/' || folder[1] == '\\')) {
+                folder.erase(0, 2);
+            }
+            options.dataFolder = folder + "/";
             ++i;
         }
     }

@@ -301,6 +301,38 @@ TEST_F(GameInputTest, AFrameThatReadsNoWheelTurnsNone) {
     }
 }
 
+// Turns of the wheel made while the game reads none (the mouse shut off by the script, the
+// window in the background) are gone when it reads again: a list that scrolls by the wheel does
+// not jump by all of them at once when the script turns the mouse back on.
+TEST_F(GameInputTest, WheelTurnsWhileNoneIsReadAreDropped) {
+    struct Case {
+        const char* name;
+        bool active;
+        std::uint8_t mouseEnabled;
+    };
+    for (const Case& c :
+         {Case{"mouse shut off", true, 0}, Case{"window in the background", false, 1}}) {
+        SCOPED_TRACE(c.name);
+        TheInput = Game_Input();
+        for (int i = 0; i < 3; ++i) Frame();
+        dev().active = c.active;
+        TheInput.mouseEnabled = c.mouseEnabled;
+        dev().wheel = 5;
+        Frame();
+        dev().wheel += 4;
+        Frame();
+        dev().active = true;
+        TheInput.mouseEnabled = 1;
+        for (int i = 0; i < 2; ++i) {
+            Frame();
+            EXPECT_EQ(TheInput.wheel, 0);
+        }
+        dev().wheel = 1;
+        Frame();
+        EXPECT_EQ(TheInput.wheel, 1);
+    }
+}
+
 TEST_F(GameInputTest, HiddenCursorSettingShowsItAboveTheScreenAndHidesItOnIt) {
     TheSystemState.cursorVisible = 0;
     dev().mouseY = 10;

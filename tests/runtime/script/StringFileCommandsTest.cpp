@@ -26,6 +26,7 @@
 #include "runtime/script/FileCommands.h"
 #include "runtime/script/FlowCommands.h"
 #include "runtime/script/StringCommands.h"
+#include "runtime/shell/StartUp.h"
 #include "runtime/sound/Game_SoundManager.h"
 #include "runtime/world/Game_MapState.h"
 #include "tools/gamedata/GameDataSamples.h"
@@ -999,6 +1000,31 @@ TEST_F(StringFileTest, ScreenshotsReportFailuresAndRenewCachedPictures) {
     EXPECT_EQ(Reports().size(), 2u);
 }
 
+// A data folder named on the command line with a separator at its end ("-f Demo/", as a shell
+// completes it) or from the current folder ("-f ./Demo") is the same folder as "Demo": scripts
+// may not delete its files, and a screenshot saved into it renews the pictures that show that
+// file.
+TEST_F(StringFileTest, ADataFolderNamedWithExtraSeparatorsIsStillTheDataFolder) {
+    static std::vector<std::string> dropped;
+    const std::string dataFolder = DataFolder;
+    GetFileCommandServices().saveScreenPng = [](const std::string&) { return true; };
+    DropCachedPictureImageHook = [](const std::string& name) { dropped.push_back(name); };
+    fs::create_directories("Demo/Picture");
+    for (const std::string named : {"Demo", "Demo/", "Demo\\", "Demo//", "./Demo", ".\\Demo/"}) {
+        SCOPED_TRACE(named);
+        DataFolder = ParseCommandLineArguments({"-f", named}).dataFolder;
+        WriteBytes("Demo/keep.txt", "");
+        dropped.clear();
+        Reports().clear();
+        Execute(Command({1000, 3}, {"Demo/keep.txt"}));
+        EXPECT_TRUE(fs::exists("Demo/keep.txt"));
+        EXPECT_EQ(Reports().size(), 1u);
+        Execute(Command({1000, 4}, {"Demo/Picture/shot.png"}));
+        EXPECT_EQ(dropped, std::vector<std::string>{"Picture/shot.png"});
+    }
+    DataFolder = dataFolder;
+}
+
 // A file copy counts its bytes toward the frame's budget as a text copy does, and a screenshot the
 // screen's pixels it reads back and encodes.
 TEST_F(StringFileTest, CopiesAndScreenshotsCountTheirBytesAndPixels) {
@@ -1088,6 +1114,38 @@ TEST_F(StringFileTest, DownloadsHandOverWhatTheCommandAsks) {
     EXPECT_EQ(Reports().size(), 2u);
     Execute(Command({260, 0, 3}, {"http://h/", "../x"}));
     EXPECT_EQ(requests.size(), 2u);  // the unsafe path never reached the worker
+}
+
+// An address with letters beyond ASCII, which the request sends in the game's code page, reaches
+// the player's eyes in a report as written, and on Linux the desktop's opener, which reads UTF-8,
+// as written too.
+TEST_F(StringFileTest, AnAddressBeyondAsciiIsOpenedAndReportedAsWritten) {
+    static std::vector<std::string> opened;
+    opened.clear();
+    GetFileCommandServices().openUrl = [](const std::string& url) {
+        opened.push_back(url);
+        return false;
+    };
+    GameCharSetIndex = 1;
+    for (const std::int32_t utf8 : {0, 1}) {
+        SCOPED_TRACE(utf8);
+        TheBasicData.utf8 = utf8;
+        opened.clear();
+        Reports().clear();
+        Execute(Command({260, 0, -4}, {"https://h/\xE6\x97\xA5\xE6\x9C\xAC", ""}));
+        Execute(Command({260, 0, -4}, {"ftp://h/\xE6\x97\xA5", ""}));
+        ASSERT_EQ(Reports().size(), 2u);
+        EXPECT_EQ(Reports()[0].second, "https://h/\xE6\x97\xA5\xE6\x9C\xAC");
+        EXPECT_EQ(Reports()[1].second, "ftp://h/\xE6\x97\xA5");
+        ASSERT_EQ(opened.size(), 1u);
+#ifdef _WIN32
+        // The system's ANSI call reads the game's code page, as the request does.
+        EXPECT_EQ(opened[0], ConvertUtf8ToCodePage(GameCodePageLocale(),
+                                                   "https://h/\xE6\x97\xA5\xE6\x9C\xAC"));
+#else
+        EXPECT_EQ(opened[0], "https://h/\xE6\x97\xA5\xE6\x9C\xAC");
+#endif
+    }
 }
 
 // An address the browser could not open is reported with the address and the script's place;
