@@ -1,8 +1,9 @@
 // The model mesh drawing's choices on both real devices (Wine drawing with Mesa), shown by the
 // pixels read back and by the device draw calls the back end counts: a pack drawn in batches of
 // the list's pack count, each instance at its own matrix; the main pass switched off (only the
-// outline is drawn) and the outline switched off (only the main pass); and the list index that
-// selects which triangle lists a mesh draws in both passes.
+// outline is drawn) and the outline switched off (only the main pass); an outline drawn alone
+// where its mesh's shape has moved it; and the list index that selects which triangle lists a
+// mesh draws in both passes.
 #ifdef _WIN32
 
 #include <gtest/gtest.h>
@@ -178,6 +179,37 @@ TEST_P(ModelPassTest, MainPassOffAndOutlineOffLeaveTheOtherPass) {
         if (!d.started) return;
         EXPECT_EQ(d.drawCalls, c.draws) << c.what;
         ExpectSpherePasses(d, !c.mainOff, !c.outlineOff, c.what);
+    }
+}
+
+// A shape that moves the toon sphere right by 0.5 (25 pixels) moves its outline with it when the
+// main pass is off, on the device's programs and, on Direct3D 9, on the fixed function too.
+TEST_P(ModelPassTest, AnOutlineAloneFollowsItsMeshsShape) {
+    const int kind = GetParam();
+    for (const bool programs : {true, false}) {
+        if (!programs && kind != DX_GRAPHICS_BACKEND_D3D9) continue;
+        SCOPED_TRACE(programs ? "programs" : "fixed function");
+        MeshSpec sphere = ToonSphere();
+        sphere.shapeOffsets.assign(sphere.positions.size(), Vec3{0.5f, 0, 0});
+        const Drawn d = Render(sphere, [&](BuiltModel& m) {
+            m.record->MainPassOff = 1;
+            if (!programs) GraphicsSystemState.ShadersUsable = 0;
+        });
+        if (!d.started) return;
+        int ring = 0, outline = 0, left = 0;
+        for (int y = 0; y < kScreen; ++y)
+            for (int x = 0; x < kScreen; ++x) {
+                const std::uint32_t p = At(d, x, y);
+                const double r = std::hypot(x + 0.5 - 125.0, y + 0.5 - 100.0);
+                if (r > 51.5 && r < 53.5) {
+                    ++ring;
+                    outline += IsOutline(p);
+                }
+                // Left of the moved sphere's outline: nothing.
+                left += x < 125 - 57 && p != kBackground;
+            }
+        EXPECT_EQ(outline, ring);
+        EXPECT_EQ(left, 0);
     }
 }
 

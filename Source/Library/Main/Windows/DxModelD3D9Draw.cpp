@@ -724,13 +724,9 @@ bool Toon(const ModelMesh* mesh) {
     return type == 1 || type == 2;
 }
 
-void FixedRigidMain(DrawCall& call, int index, ModelBaseTriangleList& list) {
-    ModelMesh* mesh = call.mesh;
-    FrameWorldToDevice(mesh->Frame);
-    call.MainStages(0);
-    G_D3D9_ClearVertexShader(0);
-    G_D3D9_ClearPixelShader(0);
-    if (list.FixedVertices == nullptr && !ModelBuildFixedFunctionVertices(&list)) return;
+// Puts a rigid list's shape-deformed positions into its fixed-function copy (nothing for a mesh
+// without shapes).
+void CopyShapePositions(const ModelMesh* mesh, int index, ModelBaseTriangleList& list) {
     const ModelTriangleList& ml = mesh->ModelTriangleLists[index];
     auto* out = static_cast<std::uint8_t*>(list.FixedVertices);
     if (mesh->BaseMesh->HasShapes && ml.ShapeSourceVertices != nullptr) {
@@ -753,6 +749,16 @@ void FixedRigidMain(DrawCall& call, int index, ModelBaseTriangleList& list) {
                         mesh->ShapeVertices + 6 * static_cast<std::size_t>(n), 12);
         }
     }
+}
+
+void FixedRigidMain(DrawCall& call, int index, ModelBaseTriangleList& list) {
+    ModelMesh* mesh = call.mesh;
+    FrameWorldToDevice(mesh->Frame);
+    call.MainStages(0);
+    G_D3D9_ClearVertexShader(0);
+    G_D3D9_ClearPixelShader(0);
+    if (list.FixedVertices == nullptr && !ModelBuildFixedFunctionVertices(&list)) return;
+    CopyShapePositions(mesh, index, list);
     if (Toon(mesh)) {
         const bool normalise = ModelDeviceMatrixScalesNormals(mesh->Frame->DeviceWorldMatrix);
         ModelLightVerticesOnCpu(&list, MV1_D3D9_CpuLightingInputs(), normalise,
@@ -783,9 +789,14 @@ void FixedOutline(DrawCall& call, int index, ModelBaseTriangleList& list, float 
     if (!rigid) IdentityWorldToDevice();
     if (list.FixedVertices == nullptr && !ModelBuildFixedFunctionVertices(&list)) return;
     if (list.OutlineVertices == nullptr && !ModelBuildOutlineVertices(&list)) return;
-    // A skinned list's copy holds the positions of its last processor skinning, or none when its
-    // main pass drew through the shaders or did not run: skin it for the outline as it stands.
-    if (list.VertexType != 0) SkinOnCpu(mesh, index, list);
+    // The copy holds the positions of the list's last fixed-function main pass, or none of this
+    // draw's when that pass drew through the shaders or did not run: skin a skinned list and
+    // deform a rigid one for the outline as they stand.
+    if (list.VertexType != 0) {
+        SkinOnCpu(mesh, index, list);
+    } else {
+        CopyShapePositions(mesh, index, list);
+    }
     ModelFillOutlineVertices(&list, width, mesh->Material->OutlineColor);
     FixedFunctionDraw(list, true);
 }
