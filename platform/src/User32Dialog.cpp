@@ -57,13 +57,18 @@ const DialogTemplate kTemplates[] = {
 };
 
 // "MS Shell Dlg" at 8 points has base units of 6 x 13 pixels at 96 DPI: a dialog unit is a
-// quarter of the one across and an eighth of the other down.
-int UnitsToPixelsX(int units) {
-    return units * 6 / 4;
+// quarter of the one across and an eighth of the other down. Across, the unit is counted in
+// sixteenths of a pixel per four units (96 for the Windows font), so that a dialog can widen a
+// little where the font it is drawn with here is wider than the Windows one.
+constexpr int kWindowsBaseX = 6 * 16;
+int UnitsToPixelsX(int units, int baseX) {
+    return units * baseX / (4 * 16);
 }
 int UnitsToPixelsY(int units) {
     return units * 13 / 8;
 }
+// WM_GETFONT: a dialog answers with the font its controls are drawn with.
+constexpr UINT kGetFont = 0x0031;
 // The width the edit control's horizontal scroll counts in per character.
 constexpr int kCharacterPixels = 6;
 
@@ -276,6 +281,8 @@ LRESULT DialogWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
     switch (message) {
         case WM_CLOSE:
             return 0;  // a dialog closes when its procedure says so
+        case kGetFont:
+            return d ? reinterpret_cast<LRESULT>(d->font) : 0;
         case WM_DESTROY:
             ForgetDialog(window);
             return 0;
@@ -396,6 +403,35 @@ bool RegisterDialogClasses() {
     return registered;
 }
 
+// The dialog's unit across: the Windows font's, or wider where a label's text in the font the
+// dialog is drawn with (the system's, a little wider than the Windows one) would not fit its
+// control, so that every label shows whole; all of the dialog widens alike and keeps its layout.
+int DialogBaseX(const DialogTemplate& t, HFONT font) {
+    HDC memory = gdi32::CreateCompatibleDC(nullptr);
+    if (memory == nullptr || font == nullptr) {
+        if (memory != nullptr) gdi32::DeleteDC(memory);
+        return kWindowsBaseX;
+    }
+    HGDIOBJ old = gdi32::SelectObject(memory, font);
+    int baseX = kWindowsBaseX;
+    for (const ControlTemplate& ct : t.controls) {
+        if (ct.kind == ControlKind::Edit || ct.text[0] == 0) continue;
+        const std::u16string text = ct.text;
+        SIZE size{};
+        if (!gdi32::GetTextExtentPoint32W(memory, text.c_str(), static_cast<int>(text.size()),
+                                          &size)) {
+            continue;
+        }
+        // The one-pixel frame on each side and a pixel of air; a button's face a little more.
+        const int needed = size.cx + (ct.kind == ControlKind::Button ? 6 : 4);
+        while (UnitsToPixelsX(ct.x + ct.width, baseX) - UnitsToPixelsX(ct.x, baseX) < needed)
+            ++baseX;
+    }
+    gdi32::SelectObject(memory, old);
+    gdi32::DeleteDC(memory);
+    return baseX;
+}
+
 }  // namespace
 
 HWND CreateDialogParamW(HINSTANCE instance, LPCWSTR templateName, HWND owner, DLGPROC proc,
@@ -411,17 +447,23 @@ HWND CreateDialogParamW(HINSTANCE instance, LPCWSTR templateName, HWND owner, DL
     if (!RegisterDialogClasses()) return nullptr;
     const DWORD style = t->style;
     const Insets frame = FrameInsets(style, 0, false);
-    const int clientWidth = UnitsToPixelsX(t->width), clientHeight = UnitsToPixelsY(t->height);
+    HFONT font = gdi32::CreateFontW(-11, 0, 0, 0, 400, 0, 0, 0, 128 /* SHIFTJIS_CHARSET */, 0, 0, 0,
+                                    0, u"MS Shell Dlg");
+    const int baseX = DialogBaseX(*t, font);
+    const int clientWidth = UnitsToPixelsX(t->width, baseX);
+    const int clientHeight = UnitsToPixelsY(t->height);
     HWND window = CreateWindowExW(
         0, u"#32770", t->caption, style, 100, 100, clientWidth + frame.left + frame.right,
         clientHeight + frame.top + frame.bottom, owner, nullptr, instance, nullptr);
-    if (window == nullptr) return nullptr;
+    if (window == nullptr) {
+        if (font != nullptr) gdi32::DeleteObject(font);
+        return nullptr;
+    }
     auto d = std::make_shared<Dialog>();
     d->window = window;
     d->clientWidth = clientWidth;
     d->clientHeight = clientHeight;
-    d->font = gdi32::CreateFontW(-11, 0, 0, 0, 400, 0, 0, 0, 128 /* SHIFTJIS_CHARSET */, 0, 0, 0, 0,
-                                 u"MS Shell Dlg");
+    d->font = font;
     {
         std::lock_guard hold(DialogLock());
         Dialogs()[window] = d;
@@ -430,8 +472,8 @@ HWND CreateDialogParamW(HINSTANCE instance, LPCWSTR templateName, HWND owner, DL
         Control c;
         c.id = ct.id;
         c.kind = ct.kind;
-        c.rect = RECT{UnitsToPixelsX(ct.x), UnitsToPixelsY(ct.y), UnitsToPixelsX(ct.x + ct.width),
-                      UnitsToPixelsY(ct.y + ct.height)};
+        c.rect = RECT{UnitsToPixelsX(ct.x, baseX), UnitsToPixelsY(ct.y),
+                      UnitsToPixelsX(ct.x + ct.width, baseX), UnitsToPixelsY(ct.y + ct.height)};
         c.text = ct.text;
         // Registered first, so that the control's own creation messages find it.
         c.window = nullptr;

@@ -835,7 +835,7 @@ int DrawThroughMemImg(FontHandleData* f, const DrawRequest& q, const char16_t* t
     const int x = q.x - startX, y = q.y;
     const RECT saved = d.DrawArea;
     SetMemImgDrawBright(0xFFFFFF);
-    MEMIMG view;
+    MEMIMG view{};
     MakeMemImgView(&view, scratch, 0, 0, rect.right, rect.bottom);
     switch (q.form) {
         case DrawForm::kPlain: {
@@ -880,6 +880,9 @@ int DrawThroughMemImg(FontHandleData* f, const DrawRequest& q, const char16_t* t
             break;
         }
     }
+    // The view counts as a user of the scratch image: let go of it, or the scratch image would
+    // never be given back.
+    ReleaseMemImg(&view);
     SetSoftwareArea(saved);
     SetMemImgDrawBright(PackedBrightness());
     return 0;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/Gdi32.h"
+#include "platform/Gdi32Font.h"
 #include "platform/User32.h"
 #include "runtime/base/DebugWindow.h"
 #include "runtime/base/RuntimeError.h"
@@ -28,6 +29,7 @@ namespace {
 namespace dialogtest = platform::user32::dialogtest;
 
 constexpr int kLogEdit = 1001, kLabel = 1003, kSaveButton = 1005;
+constexpr UINT kGetFont = 0x0031;  // WM_GETFONT
 
 class DebugWindowDialogTest : public ::testing::Test {
   protected:
@@ -76,7 +78,12 @@ TEST_F(DebugWindowDialogTest, TextCollectsIsDrawnAndSavedAndTheCloseBoxEndsIt) {
     std::vector<std::uint32_t> pixels;
     int width = 0, height = 0;
     ASSERT_TRUE(platform::gdi32test::LastPresentedImage(Dialog(), &pixels, &width, &height));
-    EXPECT_EQ(width, 198);
+    // The dialog's size in the Windows font (132 x 295 units), or a little wider where the font
+    // drawn with here needs it.
+    RECT client{};
+    ASSERT_TRUE(platform::user32::GetClientRect(Dialog(), &client));
+    EXPECT_EQ(width, client.right);
+    EXPECT_GE(width, 198);
     EXPECT_EQ(height, 479);
     int dark = 0, white = 0;
     for (int y = 5; y < 430; ++y)
@@ -129,6 +136,40 @@ TEST_F(DebugWindowDialogTest, HorizontalScrollIsKeptAcrossRefreshes) {
     DebugWindowText += "more\r\n";
     RefreshDebugWindow();
     EXPECT_EQ(platform::user32::GetScrollPos(edit, SB_HORZ), 42);
+}
+
+// The dialog's sizes are those of the Windows font; the font the dialog is drawn with here is
+// another, a little wider. Every label still shows whole: its control is at least as wide as its
+// text in that font (plus the control's one-pixel frame on each side), the label and the button
+// beside it do not overlap, and both lie inside the dialog.
+TEST_F(DebugWindowDialogTest, EveryLabelShowsWholeInTheFontItIsDrawnWith) {
+    CreateDebugWindow(nullptr);
+    ASSERT_NE(Dialog(), nullptr);
+    namespace user32 = platform::user32;
+    namespace gdi32 = platform::gdi32;
+    const auto font = reinterpret_cast<HGDIOBJ>(user32::SendMessageW(Dialog(), kGetFont, 0, 0));
+    ASSERT_NE(font, nullptr);
+    HDC memory = gdi32::CreateCompatibleDC(nullptr);
+    ASSERT_NE(memory, nullptr);
+    gdi32::SelectObject(memory, font);
+    RECT client{};
+    ASSERT_TRUE(user32::GetClientRect(Dialog(), &client));
+    RECT rects[2]{};
+    const int ids[2] = {kLabel, kSaveButton};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(ids[i]);
+        const std::u16string text = dialogtest::ControlText(Dialog(), ids[i]);
+        SIZE size{};
+        ASSERT_TRUE(gdi32::GetTextExtentPoint32W(memory, text.c_str(),
+                                                 static_cast<int>(text.size()), &size));
+        ASSERT_GT(size.cx, 0);
+        ASSERT_TRUE(user32::GetWindowRect(user32::GetDlgItem(Dialog(), ids[i]), &rects[i]));
+        EXPECT_GE(rects[i].right - rects[i].left, size.cx + 2);
+    }
+    gdi32::DeleteDC(memory);
+    EXPECT_LE(rects[0].right, rects[1].left);
+    // The label starts at the dialog's left edge; the button ends inside it.
+    EXPECT_LE(rects[1].right - rects[0].left, client.right);
 }
 
 }  // namespace

@@ -5,7 +5,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "Main/DxHandle.h"
 #include "Main/Windows/DxSystemWin.h"
@@ -160,6 +164,33 @@ TEST_F(LibraryLogTest, TheFolderIsTheFirstComposedOne) {
     ComposeLogFilePath(path, sizeof(path));
     std::u16string composed(path);
     EXPECT_EQ(composed.substr(composed.size() - 8), u"\\Log.txt");
+}
+
+// Entries come from any thread (load threads, the sound thread, the main thread): each one lands
+// in the file whole, on a line of its own, and none is lost, short entries and long ones alike.
+TEST_F(LibraryLogTest, EntriesOfManyThreadsLandWholeOnLinesOfTheirOwn) {
+    constexpr int kThreads = 8, kEntries = 60;
+    const std::u16string padding(700, u'x');  // every fifth entry is long: a tracked block
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &padding] {
+            for (int i = 0; i < kEntries; ++i) {
+                const std::u16string tail = i % 5 == 0 ? padding : u"";
+                WriteLogFormatUtf16(u"thread %d entry %d %s", t, i, tail.c_str());
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    std::istringstream lines(Normalised().substr(3));
+    std::set<std::string> seen;
+    for (std::string line; std::getline(lines, line);) {
+        ASSERT_EQ(line.rfind("T:thread ", 0), 0u) << line;
+        ASSERT_EQ(line.back(), '\r') << line;
+        seen.insert(line);
+    }
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kEntries));
+    const std::string padded = "T:thread 3 entry 25 " + std::string(700, 'x') + "\r";
+    EXPECT_EQ(seen.count(padded), 1u);
 }
 
 }  // namespace

@@ -71,9 +71,15 @@ TEST(TrackedMemory, ReallocationOfNullAllocatesAndToZeroKeepsTheBlockAndDumps) {
         EXPECT_EQ(lines[1], "Alloc memory dump\n");
     }
     EXPECT_EQ(std::memcmp(block, "abcdefghij", 10), 0);
+    const std::int64_t size = GetTrackedMemorySize();
     block = static_cast<char*>(ReallocateTrackedMemory(block, 100000, "r.cpp", 3));
     EXPECT_EQ(std::memcmp(block, "abcdefghij", 10), 0);
     EXPECT_EQ(GetTrackedMemoryCount(), count + 1);
+    // The live size follows the block's new size, growing and shrinking.
+    EXPECT_EQ(GetTrackedMemorySize(), size + 100000 - 10);
+    block = static_cast<char*>(ReallocateTrackedMemory(block, 7, "r.cpp", 4));
+    EXPECT_EQ(std::memcmp(block, "abcdefg", 7), 0);
+    EXPECT_EQ(GetTrackedMemorySize(), size - 3);
     FreeTrackedMemory(block);
     EXPECT_EQ(GetTrackedMemoryCount(), count);
 }

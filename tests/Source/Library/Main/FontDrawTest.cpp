@@ -1006,6 +1006,35 @@ TEST_F(FontDrawTest, ScaledAndRotatedFormsTransferTheScratchImage) {
     DeleteHandle(h);
 }
 
+// A draw through the scratch image looks at it through a view of its own and lets go of it
+// again: the images' counts of users stay as they were, so that the scratch images (each the
+// screen's size) are given back when the screen images are, at a change of screen mode or at
+// the end, instead of staying behind once per text drawn.
+TEST_F(FontDrawTest, DrawsThroughTheScratchImageLeaveItFreeToGo) {
+    Start(32);
+    const std::uint32_t white = Colour({255, 255, 255}), red = Colour({255, 0, 0});
+    for (int type : {DX_FONTTYPE_EDGE, DX_FONTTYPE_ANTIALIASING_EDGE}) {
+        SCOPED_TRACE(type);
+        HandleValue h = CreateFontToHandle("IPAGothic", 16, 6, type, 1, 1, 0, -1);
+        MEMIMG& scratch = type == DX_FONTTYPE_EDGE ? GraphicsSystemState.FontWorkImage
+                                                   : GraphicsSystemState.FontWorkAlphaImage;
+        ASSERT_TRUE(IsMemImgValid(&scratch));
+        const int users = scratch.Shared->RefCount;
+        SelectBlendMode(DX_BLEND_ALPHA, 160);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(DrawTextWithFontWide(10, 10, u"文字Ag", -1, white, h, red, 0), 0);
+            EXPECT_EQ(DrawTextScaledAtIntWide(10, 40, 2.0, 1.5, u"文字Ag", -1, white, h, red, 0),
+                      0);
+            EXPECT_EQ(DrawTextRotatedWithFontWide(200, 150, 1.0, 1.0, 10, 8, 0.7, white, h, red, 0,
+                                                  u"文字Ag", -1),
+                      0);
+        }
+        SelectBlendMode(DX_BLEND_NONE, 255);
+        EXPECT_EQ(scratch.Shared->RefCount, users);
+        DeleteHandle(h);
+    }
+}
+
 // The texture path on the recording back end: per glyph the edge graph first, then the cache
 // graph; the unscaled integer form draws the glyph's own pixels (cell + (1, 1)) at the pen plus
 // its offsets, the scaled form the cell with its margin stretched and shifted by half a pixel,
