@@ -891,11 +891,22 @@ int EditStreamLoop(std::int64_t sample, HandleValue handle, int onLoadThread,
 
 }  // namespace
 
+namespace {
+
+// Decodes the stream again from where its play stands, so that a changed loop takes effect on
+// data already decoded. The caller holds the Sound type's lock.
+void DecodeAgainFromPlayPosition(SoundHandleData* d, HandleValue handle, int onLoadThread) {
+    UpdateStreamPlayPosition(handle, -1, onLoadThread);
+    MoveStreamPosition(d->playBytes, handle, onLoadThread);
+}
+
+}  // namespace
+
 int SetStreamLoopPoint(std::int64_t sample, HandleValue handle, int onLoadThread) {
     return EditStreamLoop(sample, handle, onLoadThread,
                           u"二つ以上の音声ファイルから作成されたサウンドハンドルにループ"
                           u"ポイントを指定する事は出来ません\n",
-                          [&](SoundHandleData*, StreamSoundEntry& e, bool cleared) {
+                          [&](SoundHandleData* d, StreamSoundEntry& e, bool cleared) {
                               if (cleared) {
                                   e.loopPoint = 0;
                                   e.loopCount = 0;
@@ -903,6 +914,13 @@ int SetStreamLoopPoint(std::int64_t sample, HandleValue handle, int onLoadThread
                                   e.loopPoint = sample;
                                   SetSoundConversionLoopPoint(&e.conversion, sample);
                                   e.loopCount = 255;
+                              }
+                              // The decode has already passed the place where the loop is
+                              // taken (a sound shorter than the first fill ends there, or a
+                              // jump is written): without a new decode the old loop, or the
+                              // end, would play.
+                              if (d->streamActive && (d->endReached || d->loopPending)) {
+                                  DecodeAgainFromPlayPosition(d, handle, onLoadThread);
                               }
                           });
 }
@@ -918,9 +936,8 @@ int SetStreamLoopStart(std::int64_t sample, HandleValue handle, int onLoadThread
             } else {
                 e.loopStart = sample;
                 if (d->decodedBytes > static_cast<std::int64_t>(Align(d)) * sample) {
-                    // Decoded past the new loop start: decode again from where the play stands.
-                    UpdateStreamPlayPosition(handle, -1, onLoadThread);
-                    MoveStreamPosition(d->playBytes, handle, onLoadThread);
+                    // Decoded past the new loop start.
+                    DecodeAgainFromPlayPosition(d, handle, onLoadThread);
                 }
             }
         });

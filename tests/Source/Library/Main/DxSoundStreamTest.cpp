@@ -3,6 +3,7 @@
 // the data, and the refusals of a stream made of several files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -308,6 +309,49 @@ TEST_F(StreamSoundTest, AStreamAtOrPastItsLoopStartTakesTheLoopAtOnceAndKeepsIt)
                   "1000..2999 1000..2999 1000..2999 1000..2999 1000..1999 ");
         DeleteHandle(h);
     }
+    SetSoundLoadMode(0);
+}
+
+// A loop point set on a stream whose first fill already holds its whole data (a sound shorter
+// than the fill: its end, or the jump to its top, is already written) loops all the same, in
+// every play type; cleared while a jump is written, the sound ends at its end.
+TEST_F(StreamSoundTest, ALoopSetAfterTheWholeSoundWasDecodedIsTaken) {
+    const Bytes a = RampWaveFile(20000);
+    struct Case {
+        int mode;
+        std::int64_t point;
+        int playType;
+        const char* runs;
+    };
+    const Case cases[] = {
+        {2, 0, DX_PLAYTYPE_BACK, "0..19999 0..19999 0..9999 "},
+        {2, 1000, DX_PLAYTYPE_BACK, "0..19999 1000..19999 1000..11999 "},
+        {3, 1000, DX_PLAYTYPE_BACK, "0..19999 1000..19999 1000..11999 "},
+        {2, 1000, DX_PLAYTYPE_LOOP, "0..19999 1000..19999 1000..11999 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "mode " << c.mode << ", point " << c.point << ", play type " << c.playType);
+        ASSERT_EQ(SetSoundLoadMode(c.mode), 0);
+        const HandleValue h = LoadSoundFromMemoryImage(a.data(), a.size(), 1, -1);
+        ASSERT_GE(h, 0);
+        ASSERT_EQ(SetSoundLoopPoint(c.point, h), 0);
+        ASSERT_EQ(StartSoundPlayback(h, c.playType, 1), 0);
+        EXPECT_EQ(RunsOf(Indices(Mix(50000))), c.runs);
+        DeleteHandle(h);
+    }
+    // In the second pass the jump back to 0 is already written; cleared, the loop is gone.
+    ASSERT_EQ(SetSoundLoadMode(2), 0);
+    const HandleValue h = LoadSoundFromMemoryImage(a.data(), a.size(), 1, -1);
+    ASSERT_EQ(SetSoundLoopPositionMs(0, h), 0);
+    ASSERT_EQ(StartSoundPlayback(h, DX_PLAYTYPE_BACK, 1), 0);
+    Mix(25000);
+    ASSERT_EQ(SetSoundLoopPositionMs(-1, h), 0);
+    const std::vector<std::int64_t> rest = Indices(Mix(20000));
+    EXPECT_EQ(RunsOf(std::vector<std::int64_t>(rest.begin(), rest.begin() + 15000)),
+              "5000..19999 ");
+    EXPECT_EQ(std::count(rest.begin() + 15000, rest.end(), 0), 5000);
+    EXPECT_EQ(IsSoundPlaying(h), 0);
     SetSoundLoadMode(0);
 }
 
