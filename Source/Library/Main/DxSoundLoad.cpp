@@ -893,6 +893,12 @@ int EditStreamLoop(std::int64_t sample, HandleValue handle, int onLoadThread,
 
 namespace {
 
+// Whether the decode has already passed the place where the loop is taken: the jump back, or the
+// end of the data, is written into the ring.
+bool WrittenPastTheLoop(const SoundHandleData* d) {
+    return d->streamActive && (d->endReached || d->loopPending);
+}
+
 // Decodes the stream again from where its play stands, so that a changed loop takes effect on
 // data already decoded. The caller holds the Sound type's lock.
 void DecodeAgainFromPlayPosition(SoundHandleData* d, HandleValue handle, int onLoadThread) {
@@ -915,11 +921,9 @@ int SetStreamLoopPoint(std::int64_t sample, HandleValue handle, int onLoadThread
                                   SetSoundConversionLoopPoint(&e.conversion, sample);
                                   e.loopCount = 255;
                               }
-                              // The decode has already passed the place where the loop is
-                              // taken (a sound shorter than the first fill ends there, or a
-                              // jump is written): without a new decode the old loop, or the
-                              // end, would play.
-                              if (d->streamActive && (d->endReached || d->loopPending)) {
+                              // Without a new decode the jump or the end already written
+                              // (a sound shorter than the first fill ends there) would play.
+                              if (WrittenPastTheLoop(d)) {
                                   DecodeAgainFromPlayPosition(d, handle, onLoadThread);
                               }
                           });
@@ -931,14 +935,12 @@ int SetStreamLoopStart(std::int64_t sample, HandleValue handle, int onLoadThread
         u"二つ以上の音声ファイルから作成されたサウンドハンドルにループ"
         u"開始位置を指定する事は出来ません\n",
         [&](SoundHandleData* d, StreamSoundEntry& e, bool cleared) {
-            if (cleared) {
-                e.loopStart = -1;
-            } else {
-                e.loopStart = sample;
-                if (d->decodedBytes > static_cast<std::int64_t>(Align(d)) * sample) {
-                    // Decoded past the new loop start.
-                    DecodeAgainFromPlayPosition(d, handle, onLoadThread);
-                }
+            e.loopStart = cleared ? -1 : sample;
+            // Decoded past the new loop start, or a jump (or the end) already written where the
+            // old loop start, or the end of the data, was.
+            if ((!cleared && d->decodedBytes > static_cast<std::int64_t>(Align(d)) * sample) ||
+                WrittenPastTheLoop(d)) {
+                DecodeAgainFromPlayPosition(d, handle, onLoadThread);
             }
         });
 }

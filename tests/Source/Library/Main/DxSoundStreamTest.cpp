@@ -314,7 +314,8 @@ TEST_F(StreamSoundTest, AStreamAtOrPastItsLoopStartTakesTheLoopAtOnceAndKeepsIt)
 
 // A loop point set on a stream whose first fill already holds its whole data (a sound shorter
 // than the fill: its end, or the jump to its top, is already written) loops all the same, in
-// every play type; cleared while a jump is written, the sound ends at its end.
+// every play type; cleared while a jump is written, the sound ends at its end; a loop start set
+// beyond what was decoded after a written jump cuts the pass there.
 TEST_F(StreamSoundTest, ALoopSetAfterTheWholeSoundWasDecodedIsTaken) {
     const Bytes a = RampWaveFile(20000);
     struct Case {
@@ -352,6 +353,16 @@ TEST_F(StreamSoundTest, ALoopSetAfterTheWholeSoundWasDecodedIsTaken) {
               "5000..19999 ");
     EXPECT_EQ(std::count(rest.begin() + 15000, rest.end(), 0), 5000);
     EXPECT_EQ(IsSoundPlaying(h), 0);
+
+    const HandleValue g = LoadSoundFromMemoryImage(a.data(), a.size(), 1, -1);
+    ASSERT_EQ(SetSoundLoopPoint(1000, g), 0);
+    ASSERT_EQ(StartSoundPlayback(g, DX_PLAYTYPE_LOOP, 1), 0);
+    Mix(2000);
+    // The fill holds 0 .. 19,999, the jump, then 1,000 onwards, not yet as far as 19,700.
+    ASSERT_EQ(Data(g)->loopPending, 1);
+    ASSERT_LT(Data(g)->decodedBytes, 4 * 19700);
+    ASSERT_EQ(SetSoundLoopStart(19700, g), 0);
+    EXPECT_EQ(RunsOf(Indices(Mix(30000))), "2000..19699 1000..13299 ");
     SetSoundLoadMode(0);
 }
 
