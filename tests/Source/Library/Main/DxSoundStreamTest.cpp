@@ -366,5 +366,44 @@ TEST_F(StreamSoundTest, ALoopSetAfterTheWholeSoundWasDecodedIsTaken) {
     SetSoundLoadMode(0);
 }
 
+// A stop with mode 1 made while the jump back (or the wrap to the top) is already decoded into
+// the ring, as it is up to a whole fill ahead, still ends the pass it is in: the jump written is
+// not taken.
+TEST_F(StreamSoundTest, StopWithModeOneEndsThePassWhoseJumpIsAlreadyWritten) {
+    const Bytes looped = RampWaveFile(60000, {velk::sound::SampleLoopChunk(1000, 50000)});
+    const Bytes plain = RampWaveFile(20000);
+    struct Case {
+        const char* name;
+        const Bytes* wave;
+        int mode;
+        std::size_t before;  // frames mixed before the stop
+        std::int64_t last;   // the last frame heard
+    };
+    const Case cases[] = {
+        {"loop, memory stream", &looped, 2, 49000, 49999},
+        {"loop, file stream", &looped, 3, 30000, 49999},
+        {"wrap to the top", &plain, 2, 15000, 19999},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(SetSoundLoadMode(c.mode), 0);
+        const HandleValue h = LoadSoundFromMemoryImage(c.wave->data(), c.wave->size(), 1, -1);
+        ASSERT_GE(h, 0);
+        ASSERT_EQ(StartSoundPlayback(h, DX_PLAYTYPE_LOOP, 1), 0);
+        Mix(c.before);
+        ASSERT_EQ(Data(h)->loopPending, 1);
+        ASSERT_EQ(StopSoundPlayback(h, 1), 0);
+        const std::vector<std::int64_t> rest = Indices(Mix(70000));
+        const std::size_t heard = static_cast<std::size_t>(c.last + 1) - c.before;
+        EXPECT_EQ(RunsOf(std::vector<std::int64_t>(rest.begin(), rest.begin() + heard)),
+                  std::to_string(c.before) + ".." + std::to_string(c.last) + " ");
+        EXPECT_EQ(std::count(rest.begin() + heard, rest.end(), 0),
+                  static_cast<std::ptrdiff_t>(rest.size() - heard));
+        EXPECT_EQ(IsSoundPlaying(h), 0);
+        DeleteHandle(h);
+    }
+    SetSoundLoadMode(0);
+}
+
 }  // namespace
 }  // namespace ZiDaz
