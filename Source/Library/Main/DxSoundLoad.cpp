@@ -891,11 +891,28 @@ int EditStreamLoop(std::int64_t sample, HandleValue handle, int onLoadThread,
 
 }  // namespace
 
+namespace {
+
+// Whether the decode has already passed the place where the loop is taken: the jump back, or the
+// end of the data, is written into the ring.
+bool WrittenPastTheLoop(const SoundHandleData* d) {
+    return d->streamActive && (d->endReached || d->loopPending);
+}
+
+// Decodes the stream again from where its play stands, so that a changed loop takes effect on
+// data already decoded. The caller holds the Sound type's lock.
+void DecodeAgainFromPlayPosition(SoundHandleData* d, HandleValue handle, int onLoadThread) {
+    UpdateStreamPlayPosition(handle, -1, onLoadThread);
+    MoveStreamPosition(d->playBytes, handle, onLoadThread);
+}
+
+}  // namespace
+
 int SetStreamLoopPoint(std::int64_t sample, HandleValue handle, int onLoadThread) {
     return EditStreamLoop(sample, handle, onLoadThread,
                           u"二つ以上の音声ファイルから作成されたサウンドハンドルにループ"
                           u"ポイントを指定する事は出来ません\n",
-                          [&](SoundHandleData*, StreamSoundEntry& e, bool cleared) {
+                          [&](SoundHandleData* d, StreamSoundEntry& e, bool cleared) {
                               if (cleared) {
                                   e.loopPoint = 0;
                                   e.loopCount = 0;
@@ -903,6 +920,11 @@ int SetStreamLoopPoint(std::int64_t sample, HandleValue handle, int onLoadThread
                                   e.loopPoint = sample;
                                   SetSoundConversionLoopPoint(&e.conversion, sample);
                                   e.loopCount = 255;
+                              }
+                              // Without a new decode the jump or the end already written
+                              // (a sound shorter than the first fill ends there) would play.
+                              if (WrittenPastTheLoop(d)) {
+                                  DecodeAgainFromPlayPosition(d, handle, onLoadThread);
                               }
                           });
 }
@@ -913,15 +935,12 @@ int SetStreamLoopStart(std::int64_t sample, HandleValue handle, int onLoadThread
         u"二つ以上の音声ファイルから作成されたサウンドハンドルにループ"
         u"開始位置を指定する事は出来ません\n",
         [&](SoundHandleData* d, StreamSoundEntry& e, bool cleared) {
-            if (cleared) {
-                e.loopStart = -1;
-            } else {
-                e.loopStart = sample;
-                if (d->decodedBytes > static_cast<std::int64_t>(Align(d)) * sample) {
-                    // Decoded past the new loop start: decode again from where the play stands.
-                    UpdateStreamPlayPosition(handle, -1, onLoadThread);
-                    MoveStreamPosition(d->playBytes, handle, onLoadThread);
-                }
+            e.loopStart = cleared ? -1 : sample;
+            // Decoded past the new loop start, or a jump (or the end) already written where the
+            // old loop start, or the end of the data, was.
+            if ((!cleared && d->decodedBytes > static_cast<std::int64_t>(Align(d)) * sample) ||
+                WrittenPastTheLoop(d)) {
+                DecodeAgainFromPlayPosition(d, handle, onLoadThread);
             }
         });
 }

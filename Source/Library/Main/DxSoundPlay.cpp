@@ -236,6 +236,20 @@ int StopStreamPlayback(HandleValue handle, int mode) {
     if (mode == 1) {
         d->noLoop = 1;
         if (d->playType == DX_PLAYTYPE_LOOP) d->playType = DX_PLAYTYPE_BACK;
+        // The jump back to the loop point (or to the top) may already be decoded into the ring,
+        // up to a whole fill ahead: the sound would then play one more pass. Decoded again from
+        // where the play stands, the pass ends at its loop start or at the end of the data.
+        if (d->streamActive && d->loopPending && d->entryCount <= 1) {
+            const bool playing = IsSoundBufferPlaying(buffer) == 1;
+            if (playing) StopSoundBuffer(buffer, 1);
+            d->passCount = 0;
+            d->loopPending = 0;
+            d->currentEntry = 0;
+            d->playBytes = d->decodedBytes = d->playBytes / Align(d) * Align(d);
+            d->streamActive = 0;
+            PrefillStreamSound(handle, 0);
+            if (playing) PlaySoundBuffer(buffer, 1);
+        }
         return 0;
     }
     const int playing = IsSoundBufferPlaying(buffer);

@@ -128,9 +128,14 @@ int AcmStep(SoundConvertState* state, HACMSTREAM stream, std::int64_t* consumed,
     header.cbStruct = sizeof(header);
     std::int64_t left = static_cast<std::int64_t>(acm->compressedSize) - *consumed;
     if (left < 0) left = 0;
+    // A codec converts whole blocks only: a step of less than one block of a format with larger
+    // blocks (ADPCM of 4,096 bytes a block, say) would convert nothing, and the sound would end
+    // before its first sample.
+    std::int64_t step = kAcmStepSourceBytes;
+    const auto* source = reinterpret_cast<const WAVEFORMATEX*>(acm->sourceFormat);
+    if (source != nullptr && source->nBlockAlign > step) step = source->nBlockAlign;
     header.pbSrc = acm->compressedData + *consumed;
-    header.cbSrcLength =
-        static_cast<DWORD>(left < kAcmStepSourceBytes ? left : kAcmStepSourceBytes);
+    header.cbSrcLength = static_cast<DWORD>(left < step ? left : step);
     header.pbDst = destination;
     header.cbDstLength = static_cast<DWORD>(destinationBytes);
     if (AcmApi.acmStreamPrepareHeader(stream, &header, 0) != MMSYSERR_NOERROR) return -1;

@@ -3,6 +3,7 @@
 // the data, and the refusals of a stream made of several files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -306,6 +307,99 @@ TEST_F(StreamSoundTest, AStreamAtOrPastItsLoopStartTakesTheLoopAtOnceAndKeepsIt)
         ASSERT_EQ(SetSoundLoopStart(3000, h), 0);
         EXPECT_EQ(RunsOf(Indices(Mix(9000))),
                   "1000..2999 1000..2999 1000..2999 1000..2999 1000..1999 ");
+        DeleteHandle(h);
+    }
+    SetSoundLoadMode(0);
+}
+
+// A loop point set on a stream whose first fill already holds its whole data (a sound shorter
+// than the fill: its end, or the jump to its top, is already written) loops all the same, in
+// every play type; cleared while a jump is written, the sound ends at its end; a loop start set
+// beyond what was decoded after a written jump cuts the pass there.
+TEST_F(StreamSoundTest, ALoopSetAfterTheWholeSoundWasDecodedIsTaken) {
+    const Bytes a = RampWaveFile(20000);
+    struct Case {
+        int mode;
+        std::int64_t point;
+        int playType;
+        const char* runs;
+    };
+    const Case cases[] = {
+        {2, 0, DX_PLAYTYPE_BACK, "0..19999 0..19999 0..9999 "},
+        {2, 1000, DX_PLAYTYPE_BACK, "0..19999 1000..19999 1000..11999 "},
+        {3, 1000, DX_PLAYTYPE_BACK, "0..19999 1000..19999 1000..11999 "},
+        {2, 1000, DX_PLAYTYPE_LOOP, "0..19999 1000..19999 1000..11999 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "mode " << c.mode << ", point " << c.point << ", play type " << c.playType);
+        ASSERT_EQ(SetSoundLoadMode(c.mode), 0);
+        const HandleValue h = LoadSoundFromMemoryImage(a.data(), a.size(), 1, -1);
+        ASSERT_GE(h, 0);
+        ASSERT_EQ(SetSoundLoopPoint(c.point, h), 0);
+        ASSERT_EQ(StartSoundPlayback(h, c.playType, 1), 0);
+        EXPECT_EQ(RunsOf(Indices(Mix(50000))), c.runs);
+        DeleteHandle(h);
+    }
+    // In the second pass the jump back to 0 is already written; cleared, the loop is gone.
+    ASSERT_EQ(SetSoundLoadMode(2), 0);
+    const HandleValue h = LoadSoundFromMemoryImage(a.data(), a.size(), 1, -1);
+    ASSERT_EQ(SetSoundLoopPositionMs(0, h), 0);
+    ASSERT_EQ(StartSoundPlayback(h, DX_PLAYTYPE_BACK, 1), 0);
+    Mix(25000);
+    ASSERT_EQ(SetSoundLoopPositionMs(-1, h), 0);
+    const std::vector<std::int64_t> rest = Indices(Mix(20000));
+    EXPECT_EQ(RunsOf(std::vector<std::int64_t>(rest.begin(), rest.begin() + 15000)),
+              "5000..19999 ");
+    EXPECT_EQ(std::count(rest.begin() + 15000, rest.end(), 0), 5000);
+    EXPECT_EQ(IsSoundPlaying(h), 0);
+
+    const HandleValue g = LoadSoundFromMemoryImage(a.data(), a.size(), 1, -1);
+    ASSERT_EQ(SetSoundLoopPoint(1000, g), 0);
+    ASSERT_EQ(StartSoundPlayback(g, DX_PLAYTYPE_LOOP, 1), 0);
+    Mix(2000);
+    // The fill holds 0 .. 19,999, the jump, then 1,000 onwards, not yet as far as 19,700.
+    ASSERT_EQ(Data(g)->loopPending, 1);
+    ASSERT_LT(Data(g)->decodedBytes, 4 * 19700);
+    ASSERT_EQ(SetSoundLoopStart(19700, g), 0);
+    EXPECT_EQ(RunsOf(Indices(Mix(30000))), "2000..19699 1000..13299 ");
+    SetSoundLoadMode(0);
+}
+
+// A stop with mode 1 made while the jump back (or the wrap to the top) is already decoded into
+// the ring, as it is up to a whole fill ahead, still ends the pass it is in: the jump written is
+// not taken.
+TEST_F(StreamSoundTest, StopWithModeOneEndsThePassWhoseJumpIsAlreadyWritten) {
+    const Bytes looped = RampWaveFile(60000, {velk::sound::SampleLoopChunk(1000, 50000)});
+    const Bytes plain = RampWaveFile(20000);
+    struct Case {
+        const char* name;
+        const Bytes* wave;
+        int mode;
+        std::size_t before;  // frames mixed before the stop
+        std::int64_t last;   // the last frame heard
+    };
+    const Case cases[] = {
+        {"loop, memory stream", &looped, 2, 49000, 49999},
+        {"loop, file stream", &looped, 3, 30000, 49999},
+        {"wrap to the top", &plain, 2, 15000, 19999},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(SetSoundLoadMode(c.mode), 0);
+        const HandleValue h = LoadSoundFromMemoryImage(c.wave->data(), c.wave->size(), 1, -1);
+        ASSERT_GE(h, 0);
+        ASSERT_EQ(StartSoundPlayback(h, DX_PLAYTYPE_LOOP, 1), 0);
+        Mix(c.before);
+        ASSERT_EQ(Data(h)->loopPending, 1);
+        ASSERT_EQ(StopSoundPlayback(h, 1), 0);
+        const std::vector<std::int64_t> rest = Indices(Mix(70000));
+        const std::size_t heard = static_cast<std::size_t>(c.last + 1) - c.before;
+        EXPECT_EQ(RunsOf(std::vector<std::int64_t>(rest.begin(), rest.begin() + heard)),
+                  std::to_string(c.before) + ".." + std::to_string(c.last) + " ");
+        EXPECT_EQ(std::count(rest.begin() + heard, rest.end(), 0),
+                  static_cast<std::ptrdiff_t>(rest.size() - heard));
+        EXPECT_EQ(IsSoundPlaying(h), 0);
         DeleteHandle(h);
     }
     SetSoundLoadMode(0);

@@ -604,19 +604,26 @@ TEST_F(Mp3ConvertTest, DamagedMp3WaveConvertsAsItsFramesOrIsRefused) {
 // the sound comes out as ffmpeg decodes it. G.711 is a table look-up, the same everywhere; ADPCM
 // decoders round their steps in two ways (ffmpeg's IMA decoder takes (2n + 1) x step / 8 whole,
 // the reference adds the shifted steps one by one), so a sample may stray a little from ffmpeg's
-// before the next block's header puts both back on the same value.
+// before the next block's header puts both back on the same value. Blocks larger than one
+// conversion step's usual share of data (2,048 bytes) convert all the same.
 TEST_F(Mp3ConvertTest, CodecWavesDecodeAsFfmpegDoes) {
     if (!mftest::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
     mftest::FixtureFolder folder;
     const struct {
         const char* codec;
+        int blockSize;  // 0: ffmpeg's own
         int tolerance;
-    } cases[] = {{"pcm_mulaw", 0}, {"pcm_alaw", 0}, {"adpcm_ms", 0}, {"adpcm_ima_wav", 64}};
+    } cases[] = {{"pcm_mulaw", 0, 0},      {"pcm_alaw", 0, 0},    {"adpcm_ms", 0, 0},
+                 {"adpcm_ima_wav", 0, 64}, {"adpcm_ms", 8192, 0}, {"adpcm_ima_wav", 4096, 64}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.codec);
-        const std::string name = std::string(c.codec) + ".wav";
-        const Bytes file = FfmpegWave(folder, name, c.codec);
+        SCOPED_TRACE(testing::Message() << c.codec << ", blocks of " << c.blockSize);
+        const std::string name = std::string(c.codec) + "-" + std::to_string(c.blockSize) + ".wav";
+        const std::string codec =
+            c.blockSize ? std::string(c.codec) + " -block_size " + std::to_string(c.blockSize)
+                        : std::string(c.codec);
+        const Bytes file = FfmpegWave(folder, name, codec);
         ASSERT_FALSE(file.empty());
+        if (c.blockSize) ASSERT_EQ(file[32] | file[33] << 8, c.blockSize);
         const Bytes theirs = mftest::FfmpegPcm(folder / name, folder / (name + ".pcm"));
         ASSERT_FALSE(theirs.empty());
         MemoryConversion conv(file);
