@@ -139,7 +139,14 @@ std::array<SavePart, kSavePartCount> DefaultParts() {
         {"system", [](Game_SaveData& d) { d.systemState = TheSystemState; },
          [](Game_SaveData& d) { d.systemState.WriteSave(); },
          [](Game_SaveData& d) { return d.systemState.ReadSave(); },
-         [] { TheSystemState = Game_SystemState(); }, [] { return TheSystemState.ReadSave(); }},
+         [] {
+             // The tile image list is no part of a save: the list the game set up stays for
+             // the loaded game's map, as it stays until the game resets it.
+             std::vector<TileImageEntry> tileImages = std::move(TheSystemState.tileImageList);
+             TheSystemState = Game_SystemState();
+             TheSystemState.tileImageList = std::move(tileImages);
+         },
+         [] { return TheSystemState.ReadSave(); }},
         {"variables",
          [](Game_SaveData& d) {
              d.variables = TheVariables;

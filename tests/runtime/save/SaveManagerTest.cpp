@@ -479,6 +479,40 @@ TEST_F(SaveTest, ALiveLoadReplacesTheGame) {
     EXPECT_TRUE(TheSaveManager.cache.empty());
 }
 
+// The tile image list is set up by a script and never saved: a loaded game in the image-list
+// mode draws its map from the list the game set up, not from an empty one.
+TEST_F(SaveTest, ALiveLoadKeepsTheTileImageList) {
+    FillLiveGame();
+    TheSystemState.mapDrawingMode = 1;
+    TheSystemState.tileImageList.resize(3);
+    TheSystemState.tileImageList[2] = {"tree.png", 0, -16, 4, 10, 0};
+    const auto list = TheSystemState.tileImageList;
+    ASSERT_TRUE(TheSaveManager.Save(2, 0, kDefaultSavePrefix));
+    TheSystemState.mapDrawingMode = 0;
+    ASSERT_TRUE(TheSaveManager.Load(2, true, false, kDefaultSavePrefix));
+    EXPECT_EQ(TheSystemState.mapDrawingMode, 1);
+    EXPECT_EQ(TheSystemState.tileImageList, list);
+}
+
+// Bytes after the closing byte are damage only beyond a slack of 200.
+TEST_F(SaveTest, TrailingBytesBeyondTheSlackMarkASaveDamaged) {
+    FillLiveGame();
+    Game_SaveData data = LiveSnapshot();
+    const auto good = EncodeSaveFile(data, {0, 0, 0});
+    for (const std::size_t extra : {std::size_t{199}, std::size_t{200}, std::size_t{201}}) {
+        SCOPED_TRACE(extra);
+        TheSaveManager = Game_SaveManager();
+        auto bytes = good;
+        bytes.resize(good.size() + extra, 7);
+        WriteBytes(SlotFile(5), bytes);
+        // The slack counts the closing byte, which is still unread when the parts end.
+        const bool damaged = extra + 1 > 200;
+        EXPECT_EQ(TheSaveManager.ReadSavedNumber(5, kVar3, kDefaultSavePrefix), damaged ? 0 : 77);
+        EXPECT_EQ(std::filesystem::exists(SlotFile(5) + ".broken"), damaged);
+        std::filesystem::remove(SlotFile(5) + ".broken");
+    }
+}
+
 TEST_F(SaveTest, DamagedSavesLeaveTheLiveGameAsItWas) {
     FillLiveGame();
     Game_SaveData data = LiveSnapshot();
