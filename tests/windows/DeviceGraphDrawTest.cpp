@@ -1112,8 +1112,17 @@ TEST_F(DeviceGraphDrawTest, LevelsAfterADeviceRebuildUseTheirGammaTableAgain) {
     CompareTable({{"levels, the device made again, levels twice",
                    [&](const SceneGraphs&) {
                        level(100, -1);
-                       ASSERT_EQ(RebuildAfterDeviceLoss(), 0);
-                       level(100, 40);
+                       // However often the device is lost, the live graphs stay as many: each
+                       // loss lets the old table go before the next levels filter makes one.
+                       int graphs = -1;
+                       for (int loss = 0; loss < 3; ++loss) {
+                           ASSERT_EQ(RebuildAfterDeviceLoss(), 0);
+                           level(100, loss == 2 ? 40 : -1);
+                           if (loss > 0) {
+                               EXPECT_EQ(HandleTypeTable[DX_HANDLETYPE_GRAPH].count, graphs);
+                           }
+                           graphs = HandleTypeTable[DX_HANDLETYPE_GRAPH].count;
+                       }
                        level(200, 80);
                    },
                    2, 2}});
@@ -1995,6 +2004,7 @@ TEST_F(DeviceGraphDrawTest, TurnedGraphsAtAFractionalPositionLandAlikeOnEveryDev
                          t.againstSoftware, 0});
     CompareTable(cases);
 }
+
 
 }  // namespace
 }  // namespace ZiDaz
