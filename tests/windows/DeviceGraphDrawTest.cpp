@@ -505,9 +505,9 @@ int BlendInto(HandleValue source, HandleValue blend, HandleValue dest, int param
 }
 
 // A graph blend mixes a blend graph into a drawable graph on every renderer: the devices run the
-// blend type's program (here the graph blended with itself) or the select mix's program for the
-// selectors (all from one graph, named, the graphs swapped where the colours come from the blend
-// graph); the software renderer runs its formulas.
+// blend type's program (the graph blended with itself, then every type with two graphs) or the
+// select mix's program for the selectors (all from one graph, named, the graphs swapped where the
+// colours come from the blend graph); the software renderer runs its formulas.
 TEST_F(DeviceGraphDrawTest, GraphBlendsMixAsTheSoftwareRendererDoes) {
     const auto blend = [](int type, int param, std::vector<int> selectors) {
         return [=](const SceneGraphs& g) {
@@ -523,7 +523,7 @@ TEST_F(DeviceGraphDrawTest, GraphBlendsMixAsTheSoftwareRendererDoes) {
             DestroyGraph(work);
         };
     };
-    CompareTable({
+    std::vector<DrawCase> cases = {
         {"normal at half", blend(0, 128, {}), 2, 2},
         {"multiply", blend(2, 255, {}), 2, 2},
         {"screen", blend(5, 200, {}), 2, 2},
@@ -532,7 +532,26 @@ TEST_F(DeviceGraphDrawTest, GraphBlendsMixAsTheSoftwareRendererDoes) {
         {"select mix, source colours and blend red", blend(1, 255, {0, 1, 2, 4}), 0, 0},
         {"select mix, blend colours and source alpha", blend(1, 255, {4, 5, 6, 3}), 0, 0},
         {"select mix, one channel three times", blend(1, 255, {5, 5, 5, 0}), 0, 0},
-    });
+    };
+    // Every formula, straight and premultiplied, with two different graphs, one of them with
+    // alpha, each way round: the devices compute in floating point, up to three steps from the
+    // software renderer's fixed point.
+    for (int type = 0; type < kGraphBlendTypeCount; ++type) {
+        if (type == 1 || type == 18) continue;
+        cases.push_back({"type " + std::to_string(type) + ", two graphs",
+                         [type](const SceneGraphs& g) {
+                             const HandleValue work = CreateDrawableGraph(32, 32, 0);
+                             ASSERT_GT(work, 0);
+                             ASSERT_EQ(BlendInto(g.alpha, g.opaque, work, 200, type), 0);
+                             PutGraph(10, 10, work, 0);
+                             ASSERT_EQ(BlendInto(g.opaque, g.alpha, work, 200, type), 0);
+                             PutGraph(50, 10, work, 0);
+                             FlushPendingDraws();
+                             DestroyGraph(work);
+                         },
+                         3, 3});
+    }
+    CompareTable(cases);
 }
 
 // A draw area smaller than the screen cuts graphs and shapes at its edges on every renderer (the
@@ -1112,8 +1131,17 @@ TEST_F(DeviceGraphDrawTest, LevelsAfterADeviceRebuildUseTheirGammaTableAgain) {
     CompareTable({{"levels, the device made again, levels twice",
                    [&](const SceneGraphs&) {
                        level(100, -1);
-                       ASSERT_EQ(RebuildAfterDeviceLoss(), 0);
-                       level(100, 40);
+                       // However often the device is lost, the live graphs stay as many: each
+                       // loss lets the old table go before the next levels filter makes one.
+                       int graphs = -1;
+                       for (int loss = 0; loss < 3; ++loss) {
+                           ASSERT_EQ(RebuildAfterDeviceLoss(), 0);
+                           level(100, loss == 2 ? 40 : -1);
+                           if (loss > 0) {
+                               EXPECT_EQ(HandleTypeTable[DX_HANDLETYPE_GRAPH].count, graphs);
+                           }
+                           graphs = HandleTypeTable[DX_HANDLETYPE_GRAPH].count;
+                       }
                        level(200, 80);
                    },
                    2, 2}});

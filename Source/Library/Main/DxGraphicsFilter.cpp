@@ -138,7 +138,13 @@ VELK_FILTER_DEVICE_STEPS(VELK_DEFINE_FILTER_STEP)
 // ---- Program cache ----
 
 int ResetFilterShaderCache() {
-    for (int& entry : FilterShaderCache) entry = -1;
+    // A rebuilt device keeps every handle alive: what the cache made is let go here, or each
+    // device loss would leave one more program behind. Deleting runs the lost flag, which clears
+    // the entry; an entry whose program is already gone is cleared as well.
+    for (int& entry : FilterShaderCache) {
+        if (entry >= 0) DeleteHandle(entry);
+        entry = -1;
+    }
     ResetLevelGammaGraph();
     return 0;
 }

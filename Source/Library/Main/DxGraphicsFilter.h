@@ -171,7 +171,8 @@ int FilterBodyReplacement(FilterRunInfo* info, std::uint32_t target, std::uint32
                           int premultiplied);
 int FilterBodyPremultipliedAlpha(FilterRunInfo* info);
 int FilterBodyInterpolatedAlpha(FilterRunInfo* info);
-// Forgets the Level gamma table graph (called by ResetFilterShaderCache and at library end).
+// Deletes the Level gamma table graph, which the next Level filter makes again (called by
+// ResetFilterShaderCache).
 void ResetLevelGammaGraph();
 
 // Gaussian blur, down-scaling and YUV conversion.

@@ -17,7 +17,7 @@ struct FilterParams;
 
 // ---- Filter program cache ----
 // One handle per entry, -1 while not made; shared by both device back ends (one runs at a time).
-// Entry 27 is the Level gamma-table graph, entry 28 the gamma it was made for (float bits).
+// ResetFilterShaderCache deletes every program the cache holds.
 inline constexpr int kFilterShaderCacheSize = 638;
 extern int FilterShaderCache[kFilterShaderCacheSize];
 inline constexpr int kD3D9FilterProgramCount = 84;

@@ -799,6 +799,7 @@ int FilterBodyInterpolatedAlpha(FilterRunInfo* info) {
 }
 
 void ResetLevelGammaGraph() {
+    if (LevelGammaGraph >= 0) DeleteHandle(LevelGammaGraph);
     LevelGammaGraph = -1;
     LevelGammaGraphGamma = -10000000.0f;
 }

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -139,6 +140,25 @@ class FilterPassTest : public GraphFixture {
     static int Count(const std::string& name) {
         return static_cast<int>(RecordingBackend::Instance().Named(name).size());
     }
+    // An archive of filter programs of these names, stored as they are, so the code can be used
+    // straight from the archive's image.
+    static std::vector<std::uint8_t> ProgramArchive(std::initializer_list<const char*> names) {
+        velk::archive::Node root;
+        root.directory = true;
+        for (const char* name : names) {
+            velk::archive::Node file;
+            file.name = name;
+            file.data = {1, 2, 3, 4};
+            root.children.push_back(file);
+        }
+        velk::archive::WriteOptions options;
+        options.scramble = false;
+        options.compression = velk::archive::Compression::None;
+        options.compressHead = false;
+        return velk::archive::WriteArchive(root, options);
+    }
+    // Runs the levels filter and a filter program between device losses on `kind`.
+    void LoseTheDeviceBetweenFilters(int kind);
     GraphicsBackendTable table_{};
 };
 
@@ -380,20 +400,7 @@ TEST_F(FilterPassTest, AWorkGraphThatCannotBeMadeEndsThePassLoop) {
 
 TEST_F(FilterPassTest, ProgramsComeFromTheArchiveAndAreMadeAgainForANewDevice) {
     StartKind(1);
-    // Programs stored as they are, so the code can be used straight from the archive's image.
-    velk::archive::Node root;
-    root.directory = true;
-    for (const char* name : {"Gauss_08Pixel_PS.pso", "Mono.pso"}) {
-        velk::archive::Node file;
-        file.name = name;
-        file.data = {1, 2, 3, 4};
-        root.children.push_back(file);
-    }
-    velk::archive::WriteOptions options;
-    options.scramble = false;
-    options.compression = velk::archive::Compression::None;
-    options.compressHead = false;
-    std::vector<std::uint8_t> image = velk::archive::WriteArchive(root, options);
+    std::vector<std::uint8_t> image = ProgramArchive({"Gauss_08Pixel_PS.pso", "Mono.pso"});
     ArchiveReader reader;
     InitArchiveReader(&reader);
     ASSERT_EQ(OpenArchiveInMemory(&reader, image.data(), image.size(), 0, 1, nullptr, nullptr), 0);
@@ -424,6 +431,45 @@ TEST_F(FilterPassTest, ProgramsComeFromTheArchiveAndAreMadeAgainForANewDevice) {
     SetFilterProgramArchive(1, nullptr);
     EXPECT_EQ(GetFilterProgram(22, 0), -1);
     CloseArchiveReader(&reader);
+}
+
+// A lost device (a laptop that sleeps, a switch of full screen) is met again and again in a long
+// session: each loss lets go of the filter programs and the levels filter's gamma table it made
+// rather than leaving them behind, so the live graphs and shaders stay as many as before.
+void FilterPassTest::LoseTheDeviceBetweenFilters(int kind) {
+    StartKind(kind);
+    std::vector<std::uint8_t> image =
+        ProgramArchive({kind == 1 ? D3D9FilterProgramNames[1] : D3D11FilterProgramNames[1]});
+    ArchiveReader reader;
+    InitArchiveReader(&reader);
+    ASSERT_EQ(OpenArchiveInMemory(&reader, image.data(), image.size(), 0, 1, nullptr, nullptr), 0);
+    SetFilterProgramArchive(kind, &reader);
+    const HandleValue a = DeviceGraph(16, 16), b = CreateDrawableGraph(16, 16, 1);
+    const int level = static_cast<int>(ImageFilterMode::Level);
+    int graphs = -1, shaders = -1;
+    for (int loss = 0; loss < 4; ++loss) {
+        SCOPED_TRACE(::testing::Message() << "loss " << loss);
+        // A different gamma each time, so the table is written again as well.
+        ASSERT_EQ(RunImageFilterToGraph(a, b, level, 10, 240, 80 + loss * 10, 0, 255), 0);
+        ASSERT_GE(GetFilterProgram(0, 1), 0);
+        if (loss > 0) {
+            EXPECT_EQ(HandleTypeTable[DX_HANDLETYPE_GRAPH].count, graphs);
+            EXPECT_EQ(HandleTypeTable[DX_HANDLETYPE_SHADER].count, shaders);
+        }
+        graphs = HandleTypeTable[DX_HANDLETYPE_GRAPH].count;
+        shaders = HandleTypeTable[DX_HANDLETYPE_SHADER].count;
+        RebuildAfterDeviceLoss();
+    }
+    SetFilterProgramArchive(kind, nullptr);
+    CloseArchiveReader(&reader);
+}
+
+TEST_F(FilterPassTest, RepeatedDirect3D9LossesLeaveNoFilterProgramsOrGammaTablesBehind) {
+    LoseTheDeviceBetweenFilters(1);
+}
+
+TEST_F(FilterPassTest, RepeatedDirect3D11LossesLeaveNoFilterProgramsOrGammaTablesBehind) {
+    LoseTheDeviceBetweenFilters(2);
 }
 
 TEST_F(FilterPassTest, ProgramNameTablesAgreeWhereTheyShareIndices) {
