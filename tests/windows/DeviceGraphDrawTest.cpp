@@ -26,12 +26,16 @@
 #include "Main/DxFont.h"
 #include "Main/DxFontDraw.h"
 #include "Main/DxGraphics.h"
+#include "Main/DxGraphicsDraw.h"
 #include "Main/DxGraphicsFilter.h"
+#include "Main/DxGraphicsGraph.h"
 #include "Main/DxGraphicsMovie.h"
+#include "Main/DxGraphicsSoftImage.h"
 #include "Main/DxUseCLibOgg.h"
 #include "Main/Windows/DxD3D11Api.h"
 #include "Main/Windows/DxD3D11Device.h"
 #include "Main/Windows/DxD3D11Targets.h"
+#include "Main/Windows/DxD3D11Texture.h"
 #include "Main/Windows/DxD3D9Api.h"
 #include "Main/Windows/DxD3D9Shaders.h"
 #include "Main/Windows/DxD3D9StateCache.h"
@@ -1994,6 +1998,85 @@ TEST_F(DeviceGraphDrawTest, TurnedGraphsAtAFractionalPositionLandAlikeOnEveryDev
                          },
                          t.againstSoftware, 0});
     CompareTable(cases);
+}
+
+// A multisampled graph is drawn through its multisample texture, which each switch of the draw
+// target away from it resolves over the texture it is sampled from: pixels copied or uploaded into
+// it survive that, beside what was drawn into it before and after, as read back and as shown.
+TEST_F(DeviceGraphDrawTest, PixelsWrittenIntoAMultisampledGraphOutliveItsNextResolve) {
+    StartRenderer(kDevices[2]);
+    if (HasFatalFailure()) return;
+    const HandleValue a = CreateDrawableGraph(64, 64, 0);
+    ASSERT_GT(a, 0) << Log();
+    ASSERT_EQ(FillGraph(a, 10, 200, 30, 255), 0);
+    BASEIMAGE image{};
+    ASSERT_EQ(NewBaseImageArgb8(16, 16, &image), 0);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const std::uint32_t p = velk_device_test::PatternPixel(x, y);
+            std::memcpy(static_cast<std::uint8_t*>(image.Pixels) + y * image.Pitch + x * 4, &p, 4);
+        }
+    struct Case {
+        const char* how;
+        int (*write)(HandleValue from, const BASEIMAGE& image, HandleValue to);
+        int x, y;  // a written pixel, and the colour it must show
+        std::uint32_t colour;
+    };
+    const Case cases[] = {
+        {"copied from a graph",
+         [](HandleValue from, const BASEIMAGE&, HandleValue to) {
+             return CopyGraphRectToGraph(from, 0, 0, 8, 8, 40, 24, 4, 4, to);
+         },
+         5, 5, 0x0AC81Eu},
+        {"uploaded from an image",
+         [](HandleValue, const BASEIMAGE& image, HandleValue to) {
+             const RECT whole{0, 0, 16, 16};
+             return TransferBaseImageRectToGraph(&whole, 8, 8, to, &image, nullptr, 0, 0, 0,
+                                                 nullptr);
+         },
+         13, 11, velk_device_test::PatternPixel(5, 3) & 0xFFFFFF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        GraphCreateParams params;
+        InitGraphCreateParamsFromSettings(&params);
+        params.Drawable = 1;
+        params.MultisampleCount = 4;
+        const HandleValue b = CreateBlankGraph(&params, 64, 64, 0, 0, 0, 0, nullptr);
+        ASSERT_GT(b, 0) << Log();
+        const GraphHandleRecord* record = LookUpGraphRecord(b, 0);
+        ASSERT_NE(record, nullptr);
+        if (static_cast<const D3D11TextureData*>(record->Image->Pieces[0].Texture)
+                ->MultisampleTexture == nullptr)
+            GTEST_SKIP() << "no multisampling offered";
+        ASSERT_EQ(FillGraph(b, 250, 5, 90, 255), 0);
+        // Dots drawn into it far from the written pixels, before and after the write, while it
+        // is the draw target; leaving it as the target resolves it.
+        ASSERT_EQ(SetDrawTarget(b), 0);
+        ASSERT_EQ(PaintFilledBox(60, 60, 61, 61, 0xFFFFFF), 0);
+        ASSERT_EQ(c.write(a, image, b), 0) << Log();
+        ASSERT_EQ(PaintFilledBox(62, 62, 63, 63, 0x0000FF), 0);
+        ASSERT_EQ(SetDrawTarget(DX_TARGET_BACK_SCREEN), 0);
+        struct Expected {
+            int x, y;
+            std::uint32_t colour;
+        } const expected[] = {
+            {c.x, c.y, c.colour}, {50, 50, 0xFA055Au}, {60, 60, 0xFFFFFFu}, {62, 62, 0x0000FFu}};
+        BASEIMAGE back{};
+        ASSERT_EQ(ReadGraphRectToBaseImage(b, &back, nullptr), 0) << Log();
+        for (const Expected& e : expected)
+            EXPECT_EQ(ReadBaseImagePixelArgb(&back, e.x, e.y) & 0xFFFFFF, e.colour)
+                << "read back at " << e.x << "," << e.y;
+        DisposeBaseImage(&back);
+        ASSERT_EQ(ClearDrawTarget(nullptr), 0);
+        ASSERT_EQ(PutGraph(0, 0, b, 0), 0);
+        for (const Expected& e : expected)
+            EXPECT_EQ(GetDrawTargetPixel(e.x, e.y) & 0xFFFFFF, static_cast<int>(e.colour))
+                << "shown at " << e.x << "," << e.y;
+        DeleteHandle(b);
+    }
+    DisposeBaseImage(&image);
+    EndRenderer(kDevices[2]);
 }
 
 }  // namespace
