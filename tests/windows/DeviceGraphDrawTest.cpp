@@ -2079,6 +2079,51 @@ TEST_F(DeviceGraphDrawTest, PixelsWrittenIntoAMultisampledGraphOutliveItsNextRes
     EndRenderer(kDevices[2]);
 }
 
+// The end of the library releases every object the Direct3D 11 back end made for what was drawn:
+// graphs drawn, stretched, blended through a blend graph and filtered, shapes, draws into a
+// multisampled graph and the screen copied into a graph, before and after a new screen size made
+// the device again, leave the live-object counters where they were before the start.
+TEST_F(DeviceGraphDrawTest, EndingTheLibraryLeavesNoDirect3D11ObjectBehind) {
+    const D3D11LiveObjectCounters before = D3D11Api.counters;
+    StartRenderer(kDevices[2]);
+    if (HasFatalFailure()) return;
+    const HandleValue opaque = MakeGraph(false, 0), blend = MakeGraph(false, 0, true);
+    ASSERT_TRUE(opaque > 0 && blend > 0) << Log();
+    GraphCreateParams params;
+    InitGraphCreateParamsFromSettings(&params);
+    params.Drawable = 1;
+    params.MultisampleCount = 4;
+    const HandleValue multisampled = CreateBlankGraph(&params, 64, 64, 0, 0, 0, 0, nullptr);
+    const HandleValue work = CreateDrawableGraph(kScreenW, kScreenH, 1);
+    ASSERT_TRUE(multisampled > 0 && work > 0) << Log();
+    ASSERT_EQ(SetDrawTarget(multisampled), 0);
+    PutGraph(0, 0, opaque, 0);
+    PaintFilledBox(4, 4, 20, 20, 0x4080C0);
+    ASSERT_EQ(SetDrawTarget(DX_TARGET_BACK_SCREEN), 0);
+    PutGraph(0, 0, multisampled, 0);
+    SelectTextureFilter(DX_TEXFILTER_LINEAR);
+    PutGraphStretched(40, 10, 150, 100, opaque, 0);
+    SelectBlendMode(DX_BLEND_ALPHA, 255);
+    PutGraphWithBlendGraph(70, 60, opaque, 0, blend, 96, 64);
+    SelectBlendMode(DX_BLEND_NONE, 255);
+    PaintRectangle(10, 90, 60, 110, 0xFF8020, 1);
+    ASSERT_EQ(CopyDrawTargetToGraph(0, 0, kScreenW, kScreenH, work), 0) << Log();
+    ASSERT_EQ(RunImageFilter(work, static_cast<int>(ImageFilterMode::Gauss), 8, 300), 0);
+    PutGraph(0, 0, work, 0);
+    FlushPendingDraws();
+    // A new screen size makes the device and every graph's objects again, and draws on.
+    ASSERT_EQ(RebuildGraphicsSystem(1, kScreenW * 2, kScreenH * 2, 32, 0), 0) << Log();
+    ASSERT_EQ(SetDrawTarget(multisampled), 0);
+    PutGraph(8, 8, opaque, 0);
+    ASSERT_EQ(SetDrawTarget(DX_TARGET_BACK_SCREEN), 0);
+    PutGraph(0, 0, multisampled, 0);
+    ASSERT_EQ(RunImageFilter(work, static_cast<int>(ImageFilterMode::Gauss), 8, 300), 0);
+    FlushPendingDraws();
+    EndRenderer(kDevices[2]);
+    for (int kind = 0; kind < kD3D11LiveKindCount; ++kind)
+        EXPECT_EQ(D3D11Api.counters.counts[kind], before.counts[kind]) << "kind " << kind;
+}
+
 }  // namespace
 }  // namespace ZiDaz
 
