@@ -2079,6 +2079,43 @@ TEST_F(DeviceGraphDrawTest, PixelsWrittenIntoAMultisampledGraphOutliveItsNextRes
     EndRenderer(kDevices[2]);
 }
 
+// A multisampled draw target left for a face of a drawable cube map bound to render-target slot 0
+// (a slot change, not a change of draw target) reaches its texture: what was drawn into it shows
+// when the graph is read back and drawn.
+TEST_F(DeviceGraphDrawTest, AMultisampledTargetLeftThroughSlotZeroKeepsWhatWasDrawnIntoIt) {
+    for (const Renderer& r : {kDevices[0], kDevices[2]}) {
+        SCOPED_TRACE(r.name);
+        StartRenderer(r);
+        if (HasFatalFailure()) return;
+        GraphCreateParams params;
+        InitGraphCreateParamsFromSettings(&params);
+        params.Drawable = 1;
+        params.MultisampleCount = 4;
+        const HandleValue target = CreateBlankGraph(&params, 64, 64, 0, 0, 0, 0, nullptr);
+        params.MultisampleCount = 0;
+        params.CubeMap = 1;
+        const HandleValue cube = CreateBlankGraph(&params, 32, 32, 0, 0, 0, 0, nullptr);
+        ASSERT_TRUE(target > 0 && cube > 0) << Log();
+        if (!IsMultisampledDrawableGraph(target)) GTEST_SKIP() << "no multisampling offered";
+        ASSERT_EQ(FillGraph(target, 250, 5, 90, 255), 0);
+        ASSERT_EQ(SetDrawTarget(target), 0);
+        ASSERT_EQ(PaintFilledBox(10, 10, 30, 30, 0x20C040), 0);
+        ASSERT_EQ(BindRenderTargetSlot(0, cube, 3, 0), 0) << Log();
+        ASSERT_EQ(PaintFilledBox(0, 0, 8, 8, 0xFFFFFF), 0);
+        ASSERT_EQ(SetDrawTarget(DX_TARGET_BACK_SCREEN), 0);
+        // Drawn first: a read-back of its own may resolve the graph.
+        ASSERT_EQ(ClearDrawTarget(nullptr), 0);
+        ASSERT_EQ(PutGraph(0, 0, target, 0), 0);
+        EXPECT_EQ(GetDrawTargetPixel(20, 20) & 0xFFFFFF, 0x20C040);
+        EXPECT_EQ(GetDrawTargetPixel(50, 50) & 0xFFFFFF, 0xFA055A);
+        BASEIMAGE back{};
+        ASSERT_EQ(ReadGraphRectToBaseImage(target, &back, nullptr), 0) << Log();
+        EXPECT_EQ(ReadBaseImagePixelArgb(&back, 20, 20) & 0xFFFFFF, 0x20C040u);
+        DisposeBaseImage(&back);
+        EndRenderer(r);
+    }
+}
+
 // The end of the library releases every object the Direct3D 11 back end made for what was drawn:
 // graphs drawn, stretched, blended through a blend graph and filtered, shapes, draws into a
 // multisampled graph and the screen copied into a graph, before and after a new screen size made
