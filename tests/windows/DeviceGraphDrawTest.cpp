@@ -2016,27 +2016,9 @@ TEST_F(DeviceGraphDrawTest, PixelsWrittenIntoAMultisampledGraphOutliveItsNextRes
             const std::uint32_t p = velk_device_test::PatternPixel(x, y);
             std::memcpy(static_cast<std::uint8_t*>(image.Pixels) + y * image.Pitch + x * 4, &p, 4);
         }
-    struct Case {
-        const char* how;
-        int (*write)(HandleValue from, const BASEIMAGE& image, HandleValue to);
-        int x, y;  // a written pixel, and the colour it must show
-        std::uint32_t colour;
-    };
-    const Case cases[] = {
-        {"copied from a graph",
-         [](HandleValue from, const BASEIMAGE&, HandleValue to) {
-             return CopyGraphRectToGraph(from, 0, 0, 8, 8, 40, 24, 4, 4, to);
-         },
-         5, 5, 0x0AC81Eu},
-        {"uploaded from an image",
-         [](HandleValue, const BASEIMAGE& image, HandleValue to) {
-             const RECT whole{0, 0, 16, 16};
-             return TransferBaseImageRectToGraph(&whole, 8, 8, to, &image, nullptr, 0, 0, 0,
-                                                 nullptr);
-         },
-         13, 11, velk_device_test::PatternPixel(5, 3) & 0xFFFFFF},
-    };
-    for (const Case& c : cases) {
+    const std::vector<velk_device_test::GraphWrite> cases =
+        velk_device_test::GraphWrites(velk_device_test::PatternPixel(5, 3));
+    for (const velk_device_test::GraphWrite& c : cases) {
         SCOPED_TRACE(c.how);
         GraphCreateParams params;
         InitGraphCreateParamsFromSettings(&params);
