@@ -1,10 +1,11 @@
 // Plain 3D vertices (VERTEX3D) drawn through the Direct3D 11 back end's 3D shader set on a real
 // device (Wine drawing with Mesa): a quad turned and moved by the world matrix, unlit and lit by a
 // directional light, in its vertex colour or textured with the checker, with linear and
-// exponential fog. Every pixel is checked against the test's own arithmetic: the quad's corners
-// carried through the world matrix and the scenes' orthographic projection (what lies more than
-// a pixel inside is drawn, what lies more than a pixel outside is not), the texel the pixel's
-// centre falls on, the fixed-function lighting sum and the fog factor.
+// exponential fog, and lit by a point light, a spot light and all three kinds at once. Every pixel
+// is checked against the test's own arithmetic: the quad's corners carried through the world matrix
+// and the scenes' orthographic projection (what lies more than a pixel inside is drawn, what lies
+// more than a pixel outside is not), the texel the pixel's centre falls on, the fixed-function
+// lighting sum at the corners spread over each triangle, and the fog factor.
 #ifdef _WIN32
 
 #include <gtest/gtest.h>
@@ -47,10 +48,25 @@ static_assert(sizeof(Vertex3D) == 48);
 // world matrix turns it by 30 degrees about z and moves it by (0.2, -0.1).
 constexpr float kHalfWidth = 1.0f, kHalfHeight = 0.8f, kDepth = 1.0f;
 constexpr float kTurn = 0.5235988f, kMoveX = 0.2f, kMoveY = -0.1f;
-// The light travels along (0.6, 0, 0.8): the quad's normal (0, 0, -1) meets it at a cosine of 0.8.
-constexpr float kLightTravel[3] = {0.6f, 0.0f, 0.8f};
-constexpr float kCosine = 0.8f;
-constexpr float kLightAmbient = 0.2f, kMaterialAmbient = 0.5f;
+constexpr float kMaterialAmbient = 0.5f;
+
+// A light as the test's arithmetic takes it, in the world, which is the view (the camera looks
+// along z).
+struct TestLight {
+    int type;                 // 1 point, 2 spot, 3 directional
+    double place[3];          // a point or spot light's position; a directional light's travel
+    double direction[3];      // a spot light's direction
+    double diffuse, ambient;  // greys
+    double attenuation[3];
+    double inner, outer;  // a spot light's full cone angles
+};
+
+// The directional light travels along (0.6, 0, 0.8): the quad's normal (0, 0, -1) meets it at a
+// cosine of 0.8. The point light lies before the quad, off its centre; the spot light behind the
+// camera, its outer cone narrower than the quad, so that corners lie outside it.
+const TestLight kDirectional{3, {0.6, 0.0, 0.8}, {}, 1.0, 0.2, {1, 0, 0}, 0, 0};
+const TestLight kPoint{1, {0.3, 0.2, 0.0}, {}, 0.9, 0.1, {0.4, 0.3, 0.0}, 0, 0};
+const TestLight kSpot{2, {-0.2, 0.1, -0.5}, {0, 0, 1}, 0.7, 0.0, {1, 0, 0}, 0.5, 1.4};
 
 struct Scene {
     bool lit = false;
@@ -58,6 +74,7 @@ struct Scene {
     int fogMode = 0;           // 0 none, 1 exponential, 3 linear
     std::uint32_t colour = 0;  // the vertices' diffuse colour, 0xAARRGGBB
     const char* what = "";
+    std::vector<TestLight> lights = {kDirectional};
 };
 
 // The world matrix as the device takes it (row vectors: p' = p M).
@@ -103,26 +120,42 @@ class D3D11Normal3DTest : public velk_graph_test::GraphFixture {
     bool Start() {
         started_ = true;
         if (!StartModelScene(2, [this] { return Log(); })) return false;
+        checker_ = CheckerGraph();
+        return checker_ >= 0;
+    }
+
+    // The lights of a scene in place of any before, handed to the device.
+    static void SetLights(const std::vector<TestLight>& lights) {
         DeleteAllLights();
         if (LightRecord* standard = LookupLight(GraphicsSystemState.Lights.DefaultLight))
             standard->Enabled = 0;
-        const HandleValue light =
-            CreateDirectionalLight(Vector3F{kLightTravel[0], kLightTravel[1], kLightTravel[2]});
-        LightRecord* r = LookupLight(light);
-        if (r == nullptr) return false;
-        const float diffuse[4] = {1, 1, 1, 1}, specular[4] = {0, 0, 0, 0},
-                    ambient[4] = {kLightAmbient, kLightAmbient, kLightAmbient, 1};
-        std::memcpy(r->Params.Diffuse, diffuse, 16);
-        std::memcpy(r->Params.Specular, specular, 16);
-        std::memcpy(r->Params.Ambient, ambient, 16);
+        for (const TestLight& l : lights) {
+            LightRecord* r = LookupLight(CreateLightRecord());
+            ASSERT_NE(r, nullptr);
+            LightParams& p = r->Params;
+            p.Type = l.type;
+            for (int k = 0; k < 3; ++k) {
+                (l.type == 3 ? p.Direction : p.Position)[k] = static_cast<float>(l.place[k]);
+                if (l.type == 2) p.Direction[k] = static_cast<float>(l.direction[k]);
+                p.Diffuse[k] = static_cast<float>(l.diffuse);
+                p.Ambient[k] = static_cast<float>(l.ambient);
+                p.Specular[k] = 0.0f;
+            }
+            p.Attenuation0 = static_cast<float>(l.attenuation[0]);
+            p.Attenuation1 = static_cast<float>(l.attenuation[1]);
+            p.Attenuation2 = static_cast<float>(l.attenuation[2]);
+            p.InnerCone = static_cast<float>(l.inner);
+            p.OuterCone = static_cast<float>(l.outer);
+            p.Range = 50.0f;
+            p.Falloff = 1.0f;
+        }
         ApplyLightsToDevice();
-        checker_ = CheckerGraph();
-        return checker_ >= 0;
     }
 
     // Draws the scene's quad on the cleared back screen through the back end's vertex-array draw
     // and reads the screen back.
     std::vector<std::uint32_t> Draw(const Scene& scene) {
+        if (scene.lit) SetLights(scene.lights);
         ClearDrawTarget(nullptr);
         DrawSettingsData& d = GraphicsSystemState.DrawSettings;
         d.TextureFilter = DX_TEXFILTER_POINT;
@@ -179,15 +212,72 @@ class D3D11Normal3DTest : public velk_graph_test::GraphFixture {
         return ReadModelScreen();
     }
 
-    // The colour the test works out for a pixel of the quad at local (x, y).
+    // The fixed-function lighting of a vertex of the quad at local (x, y), facing the camera:
+    // for each light its attenuation 1 / (a0 + a1 d + a2 d^2) and, for a spot light, the factor of
+    // the angle rho between its direction and the way to the vertex (1 inside the inner cone, 0
+    // outside the outer one, ((cos rho - cos outer/2) / (cos inner/2 - cos outer/2)) between),
+    // times its ambient x the material's and its diffuse x the cosine with the normal x the vertex
+    // colour.
+    static std::array<double, 3> LitVertex(const Scene& scene, double x, double y) {
+        const Matrix4F w = World();
+        const double p[3] = {x * w.m[0][0] + y * w.m[1][0] + w.m[3][0],
+                             x * w.m[0][1] + y * w.m[1][1] + w.m[3][1], kDepth};
+        const std::array<double, 3> vertex = Channels(scene.colour);
+        double ambient = 0, diffuse = 0;
+        for (const TestLight& l : scene.lights) {
+            double toLight[3], factor = 1;
+            if (l.type == 3) {
+                for (int k = 0; k < 3; ++k) toLight[k] = -l.place[k];
+            } else {
+                for (int k = 0; k < 3; ++k) toLight[k] = l.place[k] - p[k];
+                const double d = std::sqrt(toLight[0] * toLight[0] + toLight[1] * toLight[1] +
+                                           toLight[2] * toLight[2]);
+                for (double& v : toLight) v /= d;
+                factor = 1.0 / (l.attenuation[0] + l.attenuation[1] * d + l.attenuation[2] * d * d);
+                if (l.type == 2) {
+                    const double cosRho =
+                        -(toLight[0] * l.direction[0] + toLight[1] * l.direction[1] +
+                          toLight[2] * l.direction[2]);
+                    const double inner = std::cos(l.inner / 2), outer = std::cos(l.outer / 2);
+                    factor *= cosRho >= inner  ? 1.0
+                              : cosRho > outer ? (cosRho - outer) / (inner - outer)
+                                               : 0.0;
+                }
+            }
+            ambient += l.ambient * kMaterialAmbient * factor;
+            diffuse += l.diffuse * std::max(0.0, -toLight[2]) * factor;
+        }
+        std::array<double, 3> colour{};
+        const float* global = D3D11StateCache.globalAmbient;
+        for (int c = 0; c < 3; ++c)
+            colour[c] = std::min(1.0, global[c] * kMaterialAmbient + ambient + vertex[c] * diffuse);
+        return colour;
+    }
+
+    // The colour the test works out for a pixel of the quad at local (x, y): lit, the vertices'
+    // colours interpolated over the triangle it lies in.
     static std::array<double, 3> Expected(const Scene& scene, double x, double y) {
         std::array<double, 3> colour = Channels(scene.colour);
         if (scene.lit) {
-            const float* global = D3D11StateCache.globalAmbient;
-            for (int c = 0; c < 3; ++c)
-                colour[c] =
-                    std::min(1.0, global[c] * kMaterialAmbient + kLightAmbient * kMaterialAmbient +
-                                      colour[c] * kCosine);
+            // The triangles (0, 1, 2) above the diagonal y = -0.8 x and (0, 2, 3) below it.
+            const double corners[4][2] = {{-kHalfWidth, kHalfHeight},
+                                          {kHalfWidth, kHalfHeight},
+                                          {kHalfWidth, -kHalfHeight},
+                                          {-kHalfWidth, -kHalfHeight}};
+            const int tri[3] = {0, y > -kHalfHeight / kHalfWidth * x ? 1 : 2,
+                                y > -kHalfHeight / kHalfWidth * x ? 2 : 3};
+            const double* a = corners[tri[0]];
+            const double* b = corners[tri[1]];
+            const double* c = corners[tri[2]];
+            const double area = (b[0] - a[0]) * (c[1] - a[1]) - (c[0] - a[0]) * (b[1] - a[1]);
+            const double wb = ((x - a[0]) * (c[1] - a[1]) - (c[0] - a[0]) * (y - a[1])) / area;
+            const double wc = ((b[0] - a[0]) * (y - a[1]) - (x - a[0]) * (b[1] - a[1])) / area;
+            const double weights[3] = {1 - wb - wc, wb, wc};
+            colour = {0, 0, 0};
+            for (int i = 0; i < 3; ++i) {
+                const auto v = LitVertex(scene, corners[tri[i]][0], corners[tri[i]][1]);
+                for (int k = 0; k < 3; ++k) colour[k] += weights[i] * v[k];
+            }
         }
         if (scene.textured) {
             const int tu = static_cast<int>((x + kHalfWidth) / (2 * kHalfWidth) * 8);
@@ -266,17 +356,24 @@ TEST_F(D3D11Normal3DTest, PlainThreeDVerticesDrawLitAndUnlitTexturedOrNotAndInFo
         {true, true, 0, 0xFFFFFFFFu, "lit and textured"},
         {true, false, 3, 0xFFCC9966u, "lit, in linear fog"},
         {false, true, 1, 0xFFFFFFFFu, "unlit, textured, in exponential fog"},
+        {true, false, 0, 0xFFCC9966u, "lit by a point light", {kPoint}},
+        {true, false, 0, 0xFFCC9966u, "lit by a spot light", {kSpot}},
+        {true,
+         false,
+         0,
+         0xFF99CCFFu,
+         "lit by directional, spot and point lights",
+         {kPoint, kDirectional, kSpot}},
     };
     for (const Scene& s : scenes) {
         ExpectScene(s);
         if (HasFatalFailure()) return;
     }
     // The pack's objects were made for these draws and bound: the last draw's vertex shader is
-    // one of the 3D set's.
-    bool bound = false;
-    for (const ID3D11VertexShader* v : D3D11BuiltinShaders.normal3D.unlitVertex)
-        bound = bound || (v != nullptr && v == D3D11StateCache.vertexShader);
-    EXPECT_TRUE(bound);
+    // the 3D set's for a directional, a spot and a point light in slots 0, 1 and 2, without fog.
+    const ID3D11VertexShader* last = D3D11BuiltinShaders.normal3D.perVertexVertex[14];
+    EXPECT_NE(last, nullptr);
+    EXPECT_EQ(D3D11StateCache.vertexShader, last);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "Main/Windows/DxD3D9Targets.h"
 #include "Main/Windows/DxD3D9Texture.h"
 #include "Source/Library/Main/GraphTestSupport.h"
+#include "tests/windows/DeviceFrames.h"
 
 namespace ZiDaz {
 namespace {
@@ -259,6 +260,33 @@ TEST_P(D3D9TextureDeviceTest, FillsAndCopiesBetweenDrawableGraphsReadBack) {
     EXPECT_EQ(GetDrawTargetPixel(50, 50), static_cast<int>(0xFFFA055Au));
 }
 
+// While it lives the device refuses system-memory surfaces, as one short of memory does: the
+// device object's table of methods is swapped for a copy whose CreateOffscreenPlainSurface fails.
+class RefusingSystemMemorySurfaces {
+  public:
+    RefusingSystemMemorySurfaces() : object_(reinterpret_cast<void***>(D3D9Api.device)) {
+        kept_ = *object_;
+        const int methods = D3D9Api.deviceEx != nullptr ? kExMethods : kMethods;
+        std::copy(kept_, kept_ + methods, table_);
+        table_[kCreateOffscreenPlainSurface] = reinterpret_cast<void*>(&Refuse);
+        *object_ = table_;
+    }
+    ~RefusingSystemMemorySurfaces() { *object_ = kept_; }
+    RefusingSystemMemorySurfaces(const RefusingSystemMemorySurfaces&) = delete;
+    RefusingSystemMemorySurfaces& operator=(const RefusingSystemMemorySurfaces&) = delete;
+
+  private:
+    // IDirect3DDevice9's methods, IDirect3DDevice9Ex's, and the place of the one refused.
+    static constexpr int kMethods = 119, kExMethods = 134, kCreateOffscreenPlainSurface = 36;
+    static HRESULT Refuse(IDirect3DDevice9*, UINT, UINT, D3DFORMAT, D3DPOOL, IDirect3DSurface9**,
+                          HANDLE*) {
+        return E_OUTOFMEMORY;
+    }
+    void*** object_;
+    void** kept_ = nullptr;
+    void* table_[kExMethods] = {};
+};
+
 // A multisampled graph is drawn through its multisample target, which each switch of the draw
 // target away from it resolves over its texture: pixels copied or uploaded into it survive that, as
 // read back and as shown.
@@ -267,27 +295,17 @@ TEST_P(D3D9TextureDeviceTest, PixelsWrittenIntoAMultisampledGraphOutliveItsNextR
     ASSERT_NE(a, -1) << Log();
     ASSERT_EQ(FillGraph(a, 10, 200, 30, 255), 0);
     BASEIMAGE image = PatternImage(16, 16, false);
-    struct Case {
-        const char* how;
-        int (*write)(HandleValue from, const BASEIMAGE& image, HandleValue to);
-        int x, y;  // a written pixel, and the colour it must show
-        std::uint32_t colour;
-    };
-    const Case cases[] = {
-        {"copied from a graph",
-         [](HandleValue from, const BASEIMAGE&, HandleValue to) {
-             return CopyGraphRectToGraph(from, 0, 0, 8, 8, 40, 24, 4, 4, to);
-         },
-         5, 5, 0x0AC81Eu},
-        {"uploaded from an image",
-         [](HandleValue, const BASEIMAGE& image, HandleValue to) {
-             const RECT whole{0, 0, 16, 16};
-             return TransferBaseImageRectToGraph(&whole, 8, 8, to, &image, nullptr, 0, 0, 0,
-                                                 nullptr);
-         },
-         13, 11, Pattern(5, 3, false) & 0xFFFFFF},
-    };
-    for (const Case& c : cases) {
+    std::vector<velk_device_test::GraphWrite> cases =
+        velk_device_test::GraphWrites(Pattern(5, 3, false));
+    cases.push_back({"uploaded through a system-memory texture",
+                     [](HandleValue, const BASEIMAGE& image, HandleValue to) {
+                         const RefusingSystemMemorySurfaces refusing;
+                         const RECT whole{0, 0, 16, 16};
+                         return TransferBaseImageRectToGraph(&whole, 8, 8, to, &image, nullptr, 0,
+                                                             0, 0, nullptr);
+                     },
+                     13, 11, Pattern(5, 3, false) & 0xFFFFFF});
+    for (const velk_device_test::GraphWrite& c : cases) {
         SCOPED_TRACE(c.how);
         const HandleValue b = Blank(64, 64, [](GraphCreateParams* p) {
             p->Drawable = 1;

@@ -14,6 +14,7 @@
 
 #include "Main/DxBaseImage.h"
 #include "Main/DxGraphics.h"
+#include "Main/DxGraphicsGraph.h"
 #include "Main/DxGraphicsSoftImage.h"
 
 // The device kinds of the Windows build, declared here: their headers' platform types clash with
@@ -130,6 +131,32 @@ inline int CompareImages(const std::vector<std::uint32_t>& a, const std::vector<
     EXPECT_EQ(a.size(), b.size()) << what;
     EXPECT_EQ(differing, 0) << what << " (tolerance " << tolerance << ")";
     return largest;
+}
+
+// A way of writing pixels into a graph outside drawing, with a pixel it writes and the colour that
+// pixel must show (0x00RRGGBB).
+struct GraphWrite {
+    const char* how;
+    int (*write)(HandleValue from, const BASEIMAGE& image, HandleValue to);
+    int x, y;
+    std::uint32_t colour;
+};
+
+// A rectangle copied from a graph filled with (10, 200, 30), and a 16 x 16 image uploaded at
+// (8, 8) whose pixel (5, 3) is imagePixel.
+inline std::vector<GraphWrite> GraphWrites(std::uint32_t imagePixel) {
+    return {{"copied from a graph",
+             [](HandleValue from, const BASEIMAGE&, HandleValue to) {
+                 return CopyGraphRectToGraph(from, 0, 0, 8, 8, 40, 24, 4, 4, to);
+             },
+             5, 5, 0x0AC81Eu},
+            {"uploaded from an image",
+             [](HandleValue, const BASEIMAGE& image, HandleValue to) {
+                 const RECT whole{0, 0, 16, 16};
+                 return TransferBaseImageRectToGraph(&whole, 8, 8, to, &image, nullptr, 0, 0, 0,
+                                                     nullptr);
+             },
+             13, 11, imagePixel & 0xFFFFFF}};
 }
 
 }  // namespace velk_device_test

@@ -26,12 +26,16 @@
 #include "Main/DxFont.h"
 #include "Main/DxFontDraw.h"
 #include "Main/DxGraphics.h"
+#include "Main/DxGraphicsDraw.h"
 #include "Main/DxGraphicsFilter.h"
+#include "Main/DxGraphicsGraph.h"
 #include "Main/DxGraphicsMovie.h"
+#include "Main/DxGraphicsSoftImage.h"
 #include "Main/DxUseCLibOgg.h"
 #include "Main/Windows/DxD3D11Api.h"
 #include "Main/Windows/DxD3D11Device.h"
 #include "Main/Windows/DxD3D11Targets.h"
+#include "Main/Windows/DxD3D11Texture.h"
 #include "Main/Windows/DxD3D9Api.h"
 #include "Main/Windows/DxD3D9Shaders.h"
 #include "Main/Windows/DxD3D9StateCache.h"
@@ -2022,6 +2026,149 @@ TEST_F(DeviceGraphDrawTest, TurnedGraphsAtAFractionalPositionLandAlikeOnEveryDev
                          },
                          t.againstSoftware, 0});
     CompareTable(cases);
+}
+
+// A multisampled graph is drawn through its multisample texture, which each switch of the draw
+// target away from it resolves over the texture it is sampled from: pixels copied or uploaded into
+// it survive that, beside what was drawn into it before and after, as read back and as shown.
+TEST_F(DeviceGraphDrawTest, PixelsWrittenIntoAMultisampledGraphOutliveItsNextResolve) {
+    StartRenderer(kDevices[2]);
+    if (HasFatalFailure()) return;
+    const HandleValue a = CreateDrawableGraph(64, 64, 0);
+    ASSERT_GT(a, 0) << Log();
+    ASSERT_EQ(FillGraph(a, 10, 200, 30, 255), 0);
+    BASEIMAGE image{};
+    ASSERT_EQ(NewBaseImageArgb8(16, 16, &image), 0);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const std::uint32_t p = velk_device_test::PatternPixel(x, y);
+            std::memcpy(static_cast<std::uint8_t*>(image.Pixels) + y * image.Pitch + x * 4, &p, 4);
+        }
+    const std::vector<velk_device_test::GraphWrite> cases =
+        velk_device_test::GraphWrites(velk_device_test::PatternPixel(5, 3));
+    for (const velk_device_test::GraphWrite& c : cases) {
+        SCOPED_TRACE(c.how);
+        GraphCreateParams params;
+        InitGraphCreateParamsFromSettings(&params);
+        params.Drawable = 1;
+        params.MultisampleCount = 4;
+        const HandleValue b = CreateBlankGraph(&params, 64, 64, 0, 0, 0, 0, nullptr);
+        ASSERT_GT(b, 0) << Log();
+        const GraphHandleRecord* record = LookUpGraphRecord(b, 0);
+        ASSERT_NE(record, nullptr);
+        if (static_cast<const D3D11TextureData*>(record->Image->Pieces[0].Texture)
+                ->MultisampleTexture == nullptr)
+            GTEST_SKIP() << "no multisampling offered";
+        ASSERT_EQ(FillGraph(b, 250, 5, 90, 255), 0);
+        // Dots drawn into it far from the written pixels, before and after the write, while it
+        // is the draw target; leaving it as the target resolves it.
+        ASSERT_EQ(SetDrawTarget(b), 0);
+        ASSERT_EQ(PaintFilledBox(60, 60, 61, 61, 0xFFFFFF), 0);
+        ASSERT_EQ(c.write(a, image, b), 0) << Log();
+        ASSERT_EQ(PaintFilledBox(62, 62, 63, 63, 0x0000FF), 0);
+        ASSERT_EQ(SetDrawTarget(DX_TARGET_BACK_SCREEN), 0);
+        struct Expected {
+            int x, y;
+            std::uint32_t colour;
+        } const expected[] = {
+            {c.x, c.y, c.colour}, {50, 50, 0xFA055Au}, {60, 60, 0xFFFFFFu}, {62, 62, 0x0000FFu}};
+        BASEIMAGE back{};
+        ASSERT_EQ(ReadGraphRectToBaseImage(b, &back, nullptr), 0) << Log();
+        for (const Expected& e : expected)
+            EXPECT_EQ(ReadBaseImagePixelArgb(&back, e.x, e.y) & 0xFFFFFF, e.colour)
+                << "read back at " << e.x << "," << e.y;
+        DisposeBaseImage(&back);
+        ASSERT_EQ(ClearDrawTarget(nullptr), 0);
+        ASSERT_EQ(PutGraph(0, 0, b, 0), 0);
+        for (const Expected& e : expected)
+            EXPECT_EQ(GetDrawTargetPixel(e.x, e.y) & 0xFFFFFF, static_cast<int>(e.colour))
+                << "shown at " << e.x << "," << e.y;
+        DeleteHandle(b);
+    }
+    DisposeBaseImage(&image);
+    EndRenderer(kDevices[2]);
+}
+
+// A multisampled draw target left for a face of a drawable cube map bound to render-target slot 0
+// (a slot change, not a change of draw target) reaches its texture: what was drawn into it shows
+// when the graph is read back and drawn.
+TEST_F(DeviceGraphDrawTest, AMultisampledTargetLeftThroughSlotZeroKeepsWhatWasDrawnIntoIt) {
+    for (const Renderer& r : {kDevices[0], kDevices[2]}) {
+        SCOPED_TRACE(r.name);
+        StartRenderer(r);
+        if (HasFatalFailure()) return;
+        GraphCreateParams params;
+        InitGraphCreateParamsFromSettings(&params);
+        params.Drawable = 1;
+        params.MultisampleCount = 4;
+        const HandleValue target = CreateBlankGraph(&params, 64, 64, 0, 0, 0, 0, nullptr);
+        params.MultisampleCount = 0;
+        params.CubeMap = 1;
+        const HandleValue cube = CreateBlankGraph(&params, 32, 32, 0, 0, 0, 0, nullptr);
+        ASSERT_TRUE(target > 0 && cube > 0) << Log();
+        if (!IsMultisampledDrawableGraph(target)) GTEST_SKIP() << "no multisampling offered";
+        ASSERT_EQ(FillGraph(target, 250, 5, 90, 255), 0);
+        ASSERT_EQ(SetDrawTarget(target), 0);
+        ASSERT_EQ(PaintFilledBox(10, 10, 30, 30, 0x20C040), 0);
+        ASSERT_EQ(BindRenderTargetSlot(0, cube, 3, 0), 0) << Log();
+        ASSERT_EQ(PaintFilledBox(0, 0, 8, 8, 0xFFFFFF), 0);
+        ASSERT_EQ(SetDrawTarget(DX_TARGET_BACK_SCREEN), 0);
+        // Drawn first: a read-back of its own may resolve the graph.
+        ASSERT_EQ(ClearDrawTarget(nullptr), 0);
+        ASSERT_EQ(PutGraph(0, 0, target, 0), 0);
+        EXPECT_EQ(GetDrawTargetPixel(20, 20) & 0xFFFFFF, 0x20C040);
+        EXPECT_EQ(GetDrawTargetPixel(50, 50) & 0xFFFFFF, 0xFA055A);
+        BASEIMAGE back{};
+        ASSERT_EQ(ReadGraphRectToBaseImage(target, &back, nullptr), 0) << Log();
+        EXPECT_EQ(ReadBaseImagePixelArgb(&back, 20, 20) & 0xFFFFFF, 0x20C040u);
+        DisposeBaseImage(&back);
+        EndRenderer(r);
+    }
+}
+
+// The end of the library releases every object the Direct3D 11 back end made for what was drawn:
+// graphs drawn, stretched, blended through a blend graph and filtered, shapes, draws into a
+// multisampled graph and the screen copied into a graph, before and after a new screen size made
+// the device again, leave the live-object counters where they were before the start.
+TEST_F(DeviceGraphDrawTest, EndingTheLibraryLeavesNoDirect3D11ObjectBehind) {
+    const D3D11LiveObjectCounters before = D3D11Api.counters;
+    StartRenderer(kDevices[2]);
+    if (HasFatalFailure()) return;
+    const HandleValue opaque = MakeGraph(false, 0), blend = MakeGraph(false, 0, true);
+    ASSERT_TRUE(opaque > 0 && blend > 0) << Log();
+    GraphCreateParams params;
+    InitGraphCreateParamsFromSettings(&params);
+    params.Drawable = 1;
+    params.MultisampleCount = 4;
+    const HandleValue multisampled = CreateBlankGraph(&params, 64, 64, 0, 0, 0, 0, nullptr);
+    const HandleValue work = CreateDrawableGraph(kScreenW, kScreenH, 1);
+    ASSERT_TRUE(multisampled > 0 && work > 0) << Log();
+    ASSERT_EQ(SetDrawTarget(multisampled), 0);
+    PutGraph(0, 0, opaque, 0);
+    PaintFilledBox(4, 4, 20, 20, 0x4080C0);
+    ASSERT_EQ(SetDrawTarget(DX_TARGET_BACK_SCREEN), 0);
+    PutGraph(0, 0, multisampled, 0);
+    SelectTextureFilter(DX_TEXFILTER_LINEAR);
+    PutGraphStretched(40, 10, 150, 100, opaque, 0);
+    SelectBlendMode(DX_BLEND_ALPHA, 255);
+    PutGraphWithBlendGraph(70, 60, opaque, 0, blend, 96, 64);
+    SelectBlendMode(DX_BLEND_NONE, 255);
+    PaintRectangle(10, 90, 60, 110, 0xFF8020, 1);
+    ASSERT_EQ(CopyDrawTargetToGraph(0, 0, kScreenW, kScreenH, work), 0) << Log();
+    ASSERT_EQ(RunImageFilter(work, static_cast<int>(ImageFilterMode::Gauss), 8, 300), 0);
+    PutGraph(0, 0, work, 0);
+    FlushPendingDraws();
+    // A new screen size makes the device and every graph's objects again, and draws on.
+    ASSERT_EQ(RebuildGraphicsSystem(1, kScreenW * 2, kScreenH * 2, 32, 0), 0) << Log();
+    ASSERT_EQ(SetDrawTarget(multisampled), 0);
+    PutGraph(8, 8, opaque, 0);
+    ASSERT_EQ(SetDrawTarget(DX_TARGET_BACK_SCREEN), 0);
+    PutGraph(0, 0, multisampled, 0);
+    ASSERT_EQ(RunImageFilter(work, static_cast<int>(ImageFilterMode::Gauss), 8, 300), 0);
+    FlushPendingDraws();
+    EndRenderer(kDevices[2]);
+    for (int kind = 0; kind < kD3D11LiveKindCount; ++kind)
+        EXPECT_EQ(D3D11Api.counters.counts[kind], before.counts[kind]) << "kind " << kind;
 }
 
 }  // namespace

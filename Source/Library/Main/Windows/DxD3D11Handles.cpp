@@ -9,6 +9,8 @@
 #include "Main/DxMovie.h"
 #include "Main/Windows/DxD3D11Api.h"
 #include "Main/Windows/DxD3D11Device.h"
+#include "Main/Windows/DxD3D11DrawSettings.h"
+#include "Main/Windows/DxD3D11StateCache.h"
 #include "Main/Windows/DxD3D11Texture.h"
 #include "Main/Windows/DxDeviceRecords.h"
 
@@ -399,8 +401,10 @@ void G_D3D11_UpdateShadowMapConstants() {
 }
 
 int G_D3D11_SetShadowMapSlot(int /*slot*/, ShadowMapRecord* /*map*/) {
-    // The next draw selects its shaders again and binds the maps of the slots then.
-    if (D3D11Links.raiseStateChanged != nullptr) D3D11Links.raiseStateChanged();
+    // The next draw selects its shaders again and binds the maps of the slots then: the state
+    // change alone brings the draw settings in line, but binds no texture the choice binds.
+    D3D11DrawSettingCache.reselect = 1;
+    D3D11StateCache.stateChanged = 1;
     return 0;
 }
 

@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Main/DxASyncLoad.h"
 #include "Main/DxGraphics.h"
 #include "Main/DxLog.h"
 #include "Main/Windows/DxD3D11Api.h"
 #include "Main/Windows/DxD3D11Device.h"
 #include "Main/Windows/DxD3D11Present.h"
+#include "Main/Windows/DxD3D11StretchCopy.h"
 #include "Main/Windows/DxD3D11Texture.h"
 #include "Main/Windows/DxWindowLayered.h"
 
@@ -63,6 +65,20 @@ int G_D3D11_ResolveMultisample(D3D11TextureData* piece, int subresource, DXGI_FO
     G_D3D11_ResolveSubresource(piece->Texture, static_cast<UINT>(subresource),
                                piece->MultisampleTexture, static_cast<UINT>(subresource), format);
     return 0;
+}
+
+int G_D3D11_CopyIntoMultisample(D3D11TextureData* piece, const RECT& rect, int loaderThread) {
+    if (piece == nullptr || piece->MultisampleTexture == nullptr || piece->Texture == nullptr ||
+        piece->View == nullptr || piece->RenderTargetViews == nullptr ||
+        piece->RenderTargetViews[0] == nullptr || rect.left >= rect.right ||
+        rect.top >= rect.bottom)
+        return 0;
+    const RECT r = rect;
+    return RunOnDeviceThread(loaderThread, [piece, r] {
+        return G_D3D11_StretchRect(piece->Texture, piece->View, &r, piece->MultisampleTexture,
+                                   piece->RenderTargetViews[0], &r, 0, 0, nullptr, nullptr, nullptr,
+                                   nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+    });
 }
 
 int G_D3D11_FillGraphColor(GraphHandleRecord* graph, int red, int green, int blue, int alpha,

@@ -43,6 +43,11 @@ int G_D3D11_ReadBackTexture(ID3D11Texture2D* texture, int slice, int mip, const 
                             BASEIMAGE* out, ID3D11Texture2D** slot);
 // The piece's multisample texture resolved into its texture, same subresource on both sides; 0.
 int G_D3D11_ResolveMultisample(D3D11TextureData* piece, int subresource, DXGI_FORMAT format);
+// The other way: a rectangle of the piece's texture (its first level) copied into its multisample
+// texture, texel for texel; 0. A multisampled graph is drawn through its multisample texture, which
+// its next resolve copies over the texture: pixels written into the texture alone (an upload) go
+// there too, or that resolve would lose them. A load thread hands the copy to the main thread.
+int G_D3D11_CopyIntoMultisample(D3D11TextureData* piece, const RECT& rect, int loaderThread);
 
 // 0xFFRRGGBB of the first pixel of a read-back view: half and single floats clamped into 0..1
 // (a channel the format lacks reads as 1.0), plain 16- and 32-bit pixels by their masks; 0 for

@@ -396,6 +396,9 @@ int G_D3D11_SetDrawTarget(GraphHandleRecord* graph, GraphHandleRecord* oldGraph,
     }
     G_D3D11_ChangeRenderTarget(texture, target, 0);
     G_D3D11_BindDrawTargetDepth(depthView);
+    D3D11TargetState.boundSlots[0] =
+        RenderTargetSlot{graph != nullptr && map == nullptr ? graph->Header.handle : 0,
+                         d.TargetCubeFace, d.TargetMipLevel};
     return 0;
 }
 
@@ -454,10 +457,10 @@ int G_D3D11_BindRenderTargetSlot(int slot, HandleValue graph, int face, int mip)
     Flush();
     G_D3D11_ForgetDrawTexture();
     RenderTargetSlot& kept = ShaderDrawState.Slots[slot];
-    // Slot 0's graph leaves it through a change of draw target, which resolves it. The graph
-    // leaving a further slot is resolved while the device still holds it there.
+    // The graph leaving the slot is resolved while the device still holds it there (slot 0's
+    // too: this change of slot 0 is no change of draw target, which would resolve it).
     RenderTargetSlot& bound = D3D11TargetState.boundSlots[slot];
-    GraphHandleRecord* previous = slot != 0 ? ValidGraph(bound.Graph) : nullptr;
+    GraphHandleRecord* previous = ValidGraph(bound.Graph);
     const D3D11TextureData* held = FirstPieceTexture<D3D11TextureData>(previous);
     if (held != nullptr && D3D11StateCache.renderTargets[slot] == held->Texture)
         ResolveIfMultisampled(previous, bound.Face);
@@ -467,11 +470,8 @@ int G_D3D11_BindRenderTargetSlot(int slot, HandleValue graph, int face, int mip)
         D3D11TextureData* t = FirstPieceTexture<D3D11TextureData>(r);
         if (t == nullptr) return -1;
         G_D3D11_ChangeRenderTarget(t->Texture, TargetView(t, r->Image, face, mip), slot);
-        if (slot == 0) {
-            ApplyDrawTargetDepthBuffer();
-        } else {
-            bound = RenderTargetSlot{graph, face, mip};
-        }
+        if (slot == 0) ApplyDrawTargetDepthBuffer();
+        bound = RenderTargetSlot{graph, face, mip};
         return 0;
     }
     kept = RenderTargetSlot{-1, 0, 0};

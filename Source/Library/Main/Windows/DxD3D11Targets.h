@@ -18,9 +18,10 @@ struct D3D11TargetStateData {
     std::int32_t alphaTarget;      // 1 while the only draw target is a device graph with alpha
     std::int32_t reselect;         // the 2D shader choice must run again
     std::int32_t drawSettingsSet;  // refreshing: the settings are being sent again
-    // The graph and cube face each further render-target slot was last bound to on the device
-    // (graph 0: none). The front end records a slot's new graph before it binds it, so the graph
-    // that leaves the slot, whose multisample texture is resolved then, is known only here.
+    // The graph and cube face each render-target slot was last bound to on the device (graph 0:
+    // none), slot 0 by a change of draw target too. The front end records a slot's new graph
+    // before it binds it, so the graph that leaves the slot, whose multisample texture is resolved
+    // then, is known only here.
     RenderTargetSlot boundSlots[kRenderTargetSlots];
 };
 extern D3D11TargetStateData D3D11TargetState;

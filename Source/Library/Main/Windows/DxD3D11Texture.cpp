@@ -10,6 +10,7 @@
 #include "Main/DxMemory.h"
 #include "Main/Windows/DxD3D11Api.h"
 #include "Main/Windows/DxD3D11Device.h"
+#include "Main/Windows/DxD3D11ReadBack.h"
 
 namespace ZiDaz {
 
@@ -898,15 +899,25 @@ int G_D3D11_TransferImageToTexture(const RECT* sourceRect, int destX, int destY,
     auto upload = [&](const GraphTexturePiece& piece, const RECT& dest, const RECT& from) {
         D3D11TextureData* t = DataOf(piece);
         if (t == nullptr || t->Texture == nullptr) return -1;
-        if (image->MipLevels >= 2) {
-            return G_D3D11_TransferImageMipLevels(
-                image, &from, &dest, t->Texture, piece.TextureWidth, piece.TextureHeight, color,
-                alpha, textureFormat, blendImage, useTransparency, loader);
+        const int result =
+            image->MipLevels >= 2
+                ? G_D3D11_TransferImageMipLevels(
+                      image, &from, &dest, t->Texture, piece.TextureWidth, piece.TextureHeight,
+                      color, alpha, textureFormat, blendImage, useTransparency, loader)
+                : Graphics_D3D11_BltBmpOrBaseImageToGraph3_NoMipMapBlt(
+                      image, &from, &dest, t->Texture, piece.TextureWidth, piece.TextureHeight,
+                      piece.UsedWidth, piece.UsedHeight, color, alpha, textureFormat, blendImage,
+                      useTransparency, loader);
+        if (result == 0 && t->MultisampleTexture != nullptr) {
+            // The edge texels the upload repeats past the graph's own go along.
+            const D3D11UploadLayout layout =
+                G_D3D11_ComputeUploadLayout(dest, piece.TextureWidth, piece.TextureHeight,
+                                            piece.UsedWidth, piece.UsedHeight, 1);
+            const RECT written{dest.left, dest.top, dest.right + layout.ExtraColumn,
+                               dest.bottom + layout.ExtraRow};
+            G_D3D11_CopyIntoMultisample(t, written, loader);
         }
-        return Graphics_D3D11_BltBmpOrBaseImageToGraph3_NoMipMapBlt(
-            image, &from, &dest, t->Texture, piece.TextureWidth, piece.TextureHeight,
-            piece.UsedWidth, piece.UsedHeight, color, alpha, textureFormat, blendImage,
-            useTransparency, loader);
+        return result;
     };
     if (wholeImage == 1) {
         for (int i = 0; i < image->PieceCount; ++i) {

@@ -432,6 +432,7 @@ int G_D3D9_ApplyDrawTarget(HandleValue target, int oldFace, int, GraphHandleReco
         if (previous->MultisampleTarget) G_D3D9_ResolveMultisample(previous, oldFace);
     // Drawing stays in the program's render target whatever the draw target is.
     if (T().ProgramTarget != nullptr) {
+        T().BoundSlots[0] = RenderTargetSlot{};
         ChangeRenderTarget(T().ProgramTarget, 0);
         G_D3D9_ApplyDrawTargetDepthBuffer();
         return 0;
@@ -447,6 +448,9 @@ int G_D3D9_ApplyDrawTarget(HandleValue target, int oldFace, int, GraphHandleReco
     }
     if (surface != nullptr) ChangeRenderTarget(surface, 0);
     G_D3D9_ApplyDrawTargetDepthBuffer();
+    T().BoundSlots[0] = RenderTargetSlot{
+        graph != nullptr && ShadowMapData(map) == nullptr ? graph->Header.handle : 0,
+        Draw().TargetCubeFace, 0};
     return 0;
 }
 
@@ -468,12 +472,11 @@ int G_D3D9_BindRenderTargetSlot(int slot, HandleValue graph, int face) {
     Flush();
     G_D3D9_CloseScene();
     DropDrawTexture();
-    // Slot 0 is the draw target, whose graph and face the draw settings keep, and whose
-    // multisample surface the change of draw target resolves.
     RenderTargetSlot& kept = ShaderDrawState.Slots[slot];
     RenderTargetSlot& bound = T().BoundSlots[slot];
-    // The graph leaving a further slot is resolved while the device still holds it there.
-    if (slot != 0 && bound.Graph > 0) {
+    // The graph leaving the slot is resolved while the device still holds it there (slot 0's
+    // too: this change of slot 0 is no change of draw target, which would resolve it).
+    if (bound.Graph > 0) {
         GraphHandleRecord* r = LookUpGraphRecord(bound.Graph, 1);
         D3D9TextureData* previous = FirstPieceTexture<D3D9TextureData>(r);
         if (previous != nullptr && previous->MultisampleTarget != nullptr &&
@@ -487,12 +490,9 @@ int G_D3D9_BindRenderTargetSlot(int slot, HandleValue graph, int face) {
         IDirect3DSurface9* surface = GraphDrawSurface(r, face);
         if (surface == nullptr) return -1;
         ChangeRenderTarget(surface, static_cast<DWORD>(slot));
-        if (slot == 0) {
-            // The draw target's depth goes with it, as with a change of draw target.
-            G_D3D9_ApplyDrawTargetDepthBuffer();
-        } else {
-            bound = RenderTargetSlot{graph, face, 0};
-        }
+        // The draw target's depth goes with it, as with a change of draw target.
+        if (slot == 0) G_D3D9_ApplyDrawTargetDepthBuffer();
+        bound = RenderTargetSlot{graph, face, 0};
         return 0;
     }
     if (slot == 0) {

@@ -17,9 +17,10 @@ namespace ZiDaz {
 struct D3D9TargetStateData {
     std::int32_t AlphaTarget;
     IDirect3DSurface9* ProgramTarget;
-    // The graph and cube face each further render-target slot was last bound to on the device
-    // (graph 0: none). The front end records a slot's new graph before it binds it, so the graph
-    // that leaves the slot, whose multisample surface is resolved then, is known only here.
+    // The graph and cube face each render-target slot was last bound to on the device (graph 0:
+    // none), slot 0 by a change of draw target too. The front end records a slot's new graph
+    // before it binds it, so the graph that leaves the slot, whose multisample surface is resolved
+    // then, is known only here.
     RenderTargetSlot BoundSlots[kRenderTargetSlots];
 };
 extern D3D9TargetStateData D3D9TargetState;

@@ -639,6 +639,19 @@ int G_D3D9_CheckTransferConversion(GraphImage* image, int sourceType, int* needs
     return 0;
 }
 
+namespace {
+
+// A multisampled graph is drawn through its multisample target, which its next resolve copies over
+// the texture: pixels put into the texture go there too, or they would be lost. A multisampled
+// surface takes no system-memory copy, only one from the device.
+void CopyIntoMultisampleTarget(D3D9TextureData* t, const RECT& rect, int loader) {
+    if (t->MultisampleTarget != nullptr && t->FaceSurfaces[0] != nullptr)
+        G_D3D9_StretchRectQueueable(t->FaceSurfaces[0], &rect, t->MultisampleTarget, &rect,
+                                    D3DTEXF_NONE, loader);
+}
+
+}  // namespace
+
 int G_D3D9_TransferImageToTexture(const RECT* sourceRect, int destX, int destY, HandleValue graph,
                                   const BASEIMAGE* color, const BASEIMAGE* alpha, int blendImage,
                                   int useTransparency, int wholeImage, void* loadContext) {
@@ -727,6 +740,7 @@ int G_D3D9_TransferImageToTexture(const RECT* sourceRect, int destX, int destY, 
                             G_D3D9_UpdateTextureQueueable(staging, t->Texture, loader) == D3D_OK
                                 ? 0
                                 : -1;
+                        if (result == 0) CopyIntoMultisampleTarget(t, textureRect, loader);
                     }
                 }
                 ReleaseQueued(staging, loader);
@@ -764,13 +778,7 @@ int G_D3D9_TransferImageToTexture(const RECT* sourceRect, int destX, int destY, 
                     break;
                 }
             }
-            // A multisampled graph is drawn through its multisample target, which its next resolve
-            // copies over the texture: the pixels go there too, or they would be lost. A
-            // multisampled surface takes no system-memory copy, only one from the device.
-            if (result == 0 && t->MultisampleTarget != nullptr && t->FaceSurfaces[0] != nullptr) {
-                G_D3D9_StretchRectQueueable(t->FaceSurfaces[0], &textureRect, t->MultisampleTarget,
-                                            &textureRect, D3DTEXF_NONE, loader);
-            }
+            if (result == 0) CopyIntoMultisampleTarget(t, textureRect, loader);
             continue;
         }
         const bool managed = image->Format.Managed != 0;

@@ -13,9 +13,12 @@
 
 #include "Main/DxGraphics.h"
 #include "Main/DxGraphicsDraw.h"
+#include "Main/DxGraphicsShader.h"
+#include "Main/DxHandle.h"
 #include "Main/Windows/DxD3D11Api.h"
 #include "Main/Windows/DxD3D11Buffers.h"
 #include "Main/Windows/DxD3D11DrawSettings.h"
+#include "Main/Windows/DxD3D11Handles.h"
 #include "Main/Windows/DxD3D11StateCache.h"
 #include "Main/Windows/DxD3D11StateObjects.h"
 #include "Main/Windows/DxD3D11Targets.h"
@@ -531,6 +534,40 @@ TEST_F(D3D11DrawSettingsTest, ARunOfLikeDrawsTouchesNothingAfterTheFirst) {
     EXPECT_EQ(D3D11DrawSettingCache.blendMode, DX_BLEND_ADD);
     EXPECT_EQ(D3D11StateCache.blendSetting.Mode, DX_BLEND_ADD);
     EXPECT_EQ(GraphicsSystemState.DrawSettings.DrawSettingsChanged, 0);
+}
+
+// A shadow map put into a use slot reaches the pixel stage at the next draw, though no setting of
+// the draw changed: its view in slot 8 + the use slot, the slots between left empty.
+TEST_F(D3D11DrawSettingsTest, AShadowMapPutInAUseSlotIsBoundAtTheNextDraw) {
+    const bool registered = HandleTypeTable[DX_HANDLETYPE_SHADOWMAP].registered;
+    if (!registered) RegisterShaderHandleTypes();
+    const HandleValue map = AllocateHandle(DX_HANDLETYPE_SHADOWMAP, 0, -1);
+    ShadowMapRecord* record = LookUpShadowMapRecord(map, 1);
+    ASSERT_NE(record, nullptr);
+    static_cast<D3D11ShadowMapData*>(record->Backend)->View = FakeView(9);
+    const std::uint32_t flags = kGraph | DRAWPREP_INTEGER_POSITION;
+    ASSERT_EQ(G_D3D11_ChangeDrawTexture(FakeTexture(1), FakeView(1)), 0);
+    Draw(flags);
+    Draw(flags);
+    ShaderDrawStateData& s = ShaderDrawState;
+    s.ShadowMapUse[2] = map;
+    s.ShadowMapUseCount = 1;
+    EXPECT_EQ(G_D3D11_SetShadowMapSlot(2, record), 0);
+    Draw(flags);
+    const D3D11StateCacheData& c = D3D11StateCache;
+    EXPECT_EQ(c.pixelViews[0], FakeView(1));
+    EXPECT_EQ(c.pixelViews[8], nullptr);
+    EXPECT_EQ(c.pixelViews[9], nullptr);
+    EXPECT_EQ(c.pixelViews[10], FakeView(9));
+    s.ShadowMapUse[2] = 0;
+    s.ShadowMapUseCount = 0;
+    static_cast<D3D11ShadowMapData*>(record->Backend)->View = nullptr;
+    DeleteHandle(map);
+    if (!registered)
+        for (int type :
+             {DX_HANDLETYPE_SHADOWMAP, DX_HANDLETYPE_VERTEX_BUFFER, DX_HANDLETYPE_INDEX_BUFFER,
+              DX_HANDLETYPE_SHADER, DX_HANDLETYPE_SHADER_CONSTANT_BUFFER})
+            UnregisterHandleType(type);
 }
 
 TEST_F(D3D11DrawSettingsTest, AShapeLeavesSamplersClampedAndCullingOffAndNoDepthWrites) {
