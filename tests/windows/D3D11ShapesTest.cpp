@@ -86,6 +86,11 @@ std::vector<ShapeCase> Shapes() {
         {"rectangle cut by the screen's edge",
          [] { return PaintRectangle(300, 200, 400, 300, Color(), 1); }, false},
         {"rectangle outline", [] { return PaintRectangle(120, 10, 200, 60, Color(), 0); }, true},
+        // A picture figure mirrored by a negative zoom: the same box's border.
+        {"rectangle outline mirrored left to right",
+         [] { return PaintRectangle(200, 10, 120, 60, Color(), 0); }, true},
+        {"rectangle outline upside down",
+         [] { return PaintRectangle(120, 60, 200, 10, Color(), 0); }, true},
         {"horizontal line", [] { return PaintLine(10, 80, 200, 80, Color(), 1); }, false},
         {"vertical line", [] { return PaintLine(220, 100, 220, 10, Color(), 1); }, false,
          [](int x, int y) { return x == 220 && y == 100; }},
