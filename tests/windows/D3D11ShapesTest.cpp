@@ -86,6 +86,25 @@ std::vector<ShapeCase> Shapes() {
         {"rectangle cut by the screen's edge",
          [] { return PaintRectangle(300, 200, 400, 300, Color(), 1); }, false},
         {"rectangle outline", [] { return PaintRectangle(120, 10, 200, 60, Color(), 0); }, true},
+        // A picture figure mirrored by a negative zoom: the same box's border.
+        {"rectangle outline mirrored left to right",
+         [] { return PaintRectangle(200, 10, 120, 60, Color(), 0); }, true},
+        {"rectangle outline upside down",
+         [] { return PaintRectangle(120, 60, 200, 10, Color(), 0); }, true},
+        {"shapes cut by a draw area",
+         [] {
+             SetDrawClipRect(RECT{50, 40, 150, 120});
+             int r = PaintRectangle(30, 20, 170, 140, Color(), 0);
+             r |= PaintLine(20, 60, 200, 100, Color(), 1);
+             r |= PaintLine(100, 10, 100, 200, Color(), 1);
+             r |= PaintTriangle(40, 30, 161, 80, 60, 130, Color(), 0);
+             r |= PaintCircle(140, 110, 25, Color(), 0, 1);
+             r |= PaintCircle(60, 50, 20, Color(), 1, 1);
+             r |= PaintOval(140, 50, 30, 15, Color(), 0, 4);
+             SetDrawClipRect(RECT{0, 0, kScreenW, kScreenH});
+             return r;
+         },
+         true},
         {"horizontal line", [] { return PaintLine(10, 80, 200, 80, Color(), 1); }, false},
         {"vertical line", [] { return PaintLine(220, 100, 220, 10, Color(), 1); }, false,
          [](int x, int y) { return x == 220 && y == 100; }},

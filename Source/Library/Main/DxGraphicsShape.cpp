@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "Main/DxBaseFunc.h"
@@ -380,6 +381,10 @@ int PaintFilledBoxes(const FilledBox* boxes, int count) {
 }
 
 int PaintBoxOutline(int x1, int y1, int x2, int y2, std::uint32_t color) {
+    // A box handed over mirrored (a picture figure under a negative zoom) has the same border, on
+    // every renderer: the lines below assume left above right and top above bottom.
+    if (x1 > x2) std::swap(x1, x2);
+    if (y1 > y2) std::swap(y1, y2);
     return ShapeFrame(
         [&] {
             return RECT{x1, y1, x2, y2};

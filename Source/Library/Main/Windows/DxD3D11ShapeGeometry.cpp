@@ -59,12 +59,11 @@ int D3D11FillRectangleVertices(int x1, int y1, int x2, int y2, const RECT& area,
 
 int D3D11OutlineRectangleVertices(int x1, int y1, int x2, int y2, float z, std::uint32_t color,
                                   D3D11ShapeVertex out[24]) {
-    // The two points change places as wholes: a rectangle given by its other diagonal keeps its
-    // corners as given.
-    if (x1 > x2 || y1 > y2) {
-        std::swap(x1, x2);
-        std::swap(y1, y2);
-    }
+    // Each axis is put in order on its own, as for the filled box: a box handed over mirrored (a
+    // picture figure under a negative zoom) has the same border. Exchanging the points as wholes
+    // would turn such a box inside out, a row taller with its corners missing.
+    if (x1 > x2) std::swap(x1, x2);
+    if (y1 > y2) std::swap(y1, y2);
     const int L = x1, T = y1, R = x2, B = y2;
     Quad(out, L, T, R, T + 1, z, color);
     Quad(out + 6, R - 1, T + 1, R, B, z, color);

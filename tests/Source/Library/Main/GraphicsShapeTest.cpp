@@ -45,6 +45,13 @@ std::vector<FilledBox> GradientBoxes() {
     return boxes;
 }
 
+// The border of the box (5, 8)-(40, 50), right and bottom exclusive.
+void BoxOutline(MEMIMG* d) {
+    const MemImgLineRecord l[4] = {Line(5, 8, 39, 8), Line(39, 8, 39, 49), Line(39, 49, 5, 49),
+                                   Line(5, 49, 5, 8)};
+    DrawMemImgLines(d, l, 4);
+}
+
 std::vector<ShapeOp> ShapeOps() {
     return {
         {"filled box", [] { return PaintRectangle(5, 50, 40, 8, kColor, 1); },
@@ -59,12 +66,15 @@ std::vector<ShapeOp> ShapeOps() {
                  FillMemImgBox(d, &r, b.color);
              }
          }},
-        {"box outline", [] { return PaintRectangle(5, 8, 40, 50, kColor, 0); },
-         [](MEMIMG* d) {
-             const MemImgLineRecord l[4] = {Line(5, 8, 39, 8), Line(39, 8, 39, 49),
-                                            Line(39, 49, 5, 49), Line(5, 49, 5, 8)};
-             DrawMemImgLines(d, l, 4);
-         }},
+        {"box outline", [] { return PaintRectangle(5, 8, 40, 50, kColor, 0); }, BoxOutline},
+        // A picture figure mirrored by a negative zoom hands its box over with one or both axes
+        // the other way round: the border is the same box's.
+        {"box outline mirrored left to right",
+         [] { return PaintRectangle(40, 8, 5, 50, kColor, 0); }, BoxOutline},
+        {"box outline upside down", [] { return PaintRectangle(5, 50, 40, 8, kColor, 0); },
+         BoxOutline},
+        {"box outline given from its other corner",
+         [] { return PaintRectangle(40, 50, 5, 8, kColor, 0); }, BoxOutline},
         {"line", [] { return PaintLine(3, 60, 90, 2, kColor, 1); },
          [](MEMIMG* d) { DrawMemImgLine(d, 3, 60, 90, 2, kColor); }},
         {"odd vertical thick line", [] { return PaintLine(10, 10, 10, 50, kColor, 3); },

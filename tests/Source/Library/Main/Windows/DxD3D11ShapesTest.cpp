@@ -134,6 +134,9 @@ TEST(D3D11ShapeGeometryTest, RectangleOutlinesCoverTheBorderOnceWhateverTheCorne
     const Case cases[] = {
         {"4 x 4", 0, 0, 4, 4, 0, 0, 4, 4},
         {"given from the other corner", 4, 4, 0, 0, 0, 0, 4, 4},
+        // A picture figure mirrored by a negative zoom gives one axis the other way round.
+        {"mirrored left to right", 4, 0, 0, 4, 0, 0, 4, 4},
+        {"upside down", 0, 4, 4, 0, 0, 0, 4, 4},
         {"odd size 5 x 3", 10, 20, 15, 23, 10, 20, 15, 23},
         {"2 x 2: no inside", 7, 7, 9, 9, 7, 7, 9, 9},
     };
@@ -156,17 +159,6 @@ TEST(D3D11ShapeGeometryTest, RectangleOutlinesCoverTheBorderOnceWhateverTheCorne
         for (const auto& [pixel, n] : hits) total += n;
         EXPECT_EQ(total, border);  // nothing outside the square
     }
-}
-
-TEST(D3D11ShapeGeometryTest, AnOutlineGivenByTheOtherDiagonalKeepsItsPointsAsWholes) {
-    // (4, 0)-(0, 4): the points exchange, so the top is 4 and the bottom 0.
-    D3D11ShapeVertex v[24];
-    ASSERT_EQ(D3D11OutlineRectangleVertices(4, 0, 0, 4, kZ, kColor, v), 24);
-    EXPECT_TRUE(At(v[0], 0, 4));
-    EXPECT_TRUE(At(v[1], 4, 4));
-    EXPECT_TRUE(At(v[2], 0, 5));
-    EXPECT_TRUE(At(v[18], 1, -1));
-    EXPECT_TRUE(At(v[21], 3, 0));
 }
 
 TEST(D3D11ShapeGeometryTest, LinesRunThroughPixelCentresAndAxisLinesStopShort) {
