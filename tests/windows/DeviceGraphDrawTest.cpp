@@ -31,6 +31,8 @@
 #include "Main/DxGraphicsGraph.h"
 #include "Main/DxGraphicsMovie.h"
 #include "Main/DxGraphicsSoftImage.h"
+#include "Main/DxLineInput.h"
+#include "Main/DxMemory.h"
 #include "Main/DxUseCLibOgg.h"
 #include "Main/Windows/DxD3D11Api.h"
 #include "Main/Windows/DxD3D11Device.h"
@@ -2169,6 +2171,67 @@ TEST_F(DeviceGraphDrawTest, EndingTheLibraryLeavesNoDirect3D11ObjectBehind) {
     EndRenderer(kDevices[2]);
     for (int kind = 0; kind < kD3D11LiveKindCount; ++kind)
         EXPECT_EQ(D3D11Api.counters.counts[kind], before.counts[kind]) << "kind " << kind;
+}
+
+// A line input as the string-input command shows it: its text with a selection, the IME's
+// composition at the cursor (one clause being converted, one not, with their underlines) and the
+// candidate window with its page counter, alike on every renderer.
+TEST_F(DeviceGraphDrawTest, ALineInputWithACompositionAndCandidatesDrawsAlikeOnEveryRenderer) {
+    auto scene = [](int mode) {
+        return [mode](const SceneGraphs&) {
+            SelectBlendMode(mode, 255);
+            TextInputSystemState& s = TextInputSystem;
+            const int enabled = s.imeEnabled, open = s.imeOpen;
+            HandleValue h = CreateLineInputHandle(40, 0, 0, 0, 0, 0);
+            ASSERT_GE(h, 0);
+            SetLineInputTextWide(u"abcdefg", h);
+            ActivateLineInput(h);
+            LineInputRecord* r = FindLineInput(h);
+            r->cursor = 4;
+            r->selectionStart = 1;
+            r->selectionEnd = 3;
+            s.imeEnabled = s.imeOpen = 1;
+            std::memset(s.composition, 0, sizeof s.composition);
+            std::memcpy(s.composition, u"kana", 8);
+            s.compositionCursor = 2;
+            s.clauseOffsets[0] = 0;
+            s.clauseOffsets[1] = 2;
+            s.clauseOffsets[2] = 4;
+            s.clauseCount = 3;
+            std::memset(s.attributes, 0, sizeof s.attributes);
+            s.attributes[2] = s.attributes[3] = 1;
+            s.attributeCount = 4;
+            // Three candidates, the second selected, in the IME's candidate-list layout.
+            const std::u16string texts[] = {u"c1", u"c2", u"c3"};
+            std::size_t size = 24 + 4 * 3;
+            for (const auto& t : texts) size += 2 * (t.size() + 1);
+            auto* list = static_cast<std::uint8_t*>(
+                AllocateTrackedMemoryZeroed(size, "DeviceGraphDrawTest", __LINE__));
+            ASSERT_NE(list, nullptr);
+            auto word = [&](std::size_t at, std::uint32_t v) { std::memcpy(list + at, &v, 4); };
+            word(0, static_cast<std::uint32_t>(size));
+            word(8, 3);
+            word(12, 1);
+            std::size_t at = 24 + 4 * 3;
+            for (int i = 0; i < 3; ++i) {
+                word(24 + 4 * i, static_cast<std::uint32_t>(at));
+                std::memcpy(list + at, texts[i].c_str(), 2 * texts[i].size());
+                at += 2 * (texts[i].size() + 1);
+            }
+            s.candidateList = list;
+            s.candidateListSize = static_cast<int>(size);
+            EXPECT_EQ(DrawLineInput(6, 8, h, 1), 0);
+            FreeTrackedMemory(s.candidateList);
+            s.candidateList = nullptr;
+            s.candidateListSize = 0;
+            s.composition[0] = 0;
+            s.imeEnabled = enabled;
+            s.imeOpen = open;
+            DeleteLineInputHandle(h);
+        };
+    };
+    CompareTable({{"a line input, blend mode none", scene(DX_BLEND_NONE), 0, 0},
+                  {"a line input, alpha blending", scene(DX_BLEND_ALPHA), 0, 0}});
 }
 
 }  // namespace

@@ -386,6 +386,8 @@ TEST_F(LineInputWindowTest, EditingKeysTypingAndFilters) {
         {"home goes to the line start", 20, 16, u"ab\ncd", 4, -1, 0, "Home", u"ab\ncd", 3, -1, 0,
          0},
         {"end stops at the line break", 20, 16, u"ab\ncd", 0, -1, 0, "End", u"ab\ncd", 2, -1, 0, 0},
+        {"shift+end selects to the line's end", 20, 16, u"abc\ndef", 1, -1, 0, "+Shift End",
+         u"abc\ndef", 3, 1, 3, 0},
         {"home at 0 keeps the selection", 20, 0, u"abc", 0, 0, 2, "Home", u"abc", 0, 0, 2, 0},
         {"backspace removes a pair", 20, 0, u"a😀", -1, -1, 0, "Back", u"a", 1, -1, 0, 0},
         {"left steps over a pair", 20, 0, u"a😀b", -1, -1, 0, "Left Left", u"a😀b", 1, -1, 0, 0},
@@ -506,6 +508,36 @@ TEST_F(LineInputWindowTest, CopyCutAndPasteGoThroughTheClipboard) {
     EXPECT_EQ(TextOf(c), u"axy");
     EXPECT_EQ(FindLineInput(c)->cursor, 3);
     EXPECT_EQ(CheckLineInputState(c), 0);
+}
+
+// A multi-line input scrolled down to a line start: stepping back over the line break before it
+// (Left, Backspace) or going up brings the first shown line back to the line the cursor reaches.
+TEST_F(LineInputWindowTest, LeftBackspaceAndUpScrollBackToTheCursorsLine) {
+    const struct {
+        const char* keys;
+        const char16_t* initial;
+        int cursor, firstShown;
+        const char16_t* text;
+        int wantCursor, wantFirstShown;
+    } cases[] = {
+        {"Left", u"ab\ncd\nef", 6, 6, u"ab\ncd\nef", 5, 3},
+        {"Back", u"ab\ncd\nef", 6, 6, u"ab\ncdef", 5, 3},
+        {"Up", u"abc\ndef", 6, 5, u"abc\ndef", 2, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        HandleValue h = CreateLineInputHandle(40, 0, 0, 0, 0, 1);
+        SetLineInputTextWide(c.initial, h);
+        ActivateLineInput(h);
+        LineInputRecord* r = FindLineInput(h);
+        r->cursor = c.cursor;
+        r->firstShown = c.firstShown;
+        Run(c.keys);
+        EXPECT_EQ(TextOf(h), c.text);
+        EXPECT_EQ(r->cursor, c.wantCursor);
+        EXPECT_EQ(r->firstShown, c.wantFirstShown);
+        DeleteLineInputHandle(h);
+    }
 }
 
 TEST_F(LineInputWindowTest, WindowsTenDropsARepeatedKeyWithin40Milliseconds) {
