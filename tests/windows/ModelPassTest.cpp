@@ -230,6 +230,55 @@ TEST_P(ModelPassTest, TheListIndexSelectsTheListsOfBothPasses) {
     }
 }
 
+// What a model leaves on the device does not reach the 2D drawing after it: a stretched picture,
+// a filled box and a picture at a fraction of a pixel look the same whether a model was drawn
+// before them or not, after a wireframe toon sphere with its outline (depth, fill, culling,
+// shaders, textures) and after one moved and scaled by its frame's matrix.
+TEST_P(ModelPassTest, TwoDimensionalDrawingAfterAModelLooksAsWithoutIt) {
+    const auto twoD = [] {
+        const HandleValue checker = CheckerGraph();
+        EXPECT_EQ(PutGraphStretched(0, 0, kScreen, kScreen, checker, 0), 0);
+        EXPECT_EQ(PaintFilledBox(40, 60, 160, 90, 0x80FF40u), 0);
+        EXPECT_EQ(PutGraphF(100.5f, 120.25f, StripeGraph(), 1), 0);
+    };
+    const Drawn alone = Render(ToonSphere(), nullptr, [&](BuiltModel&) { twoD(); });
+    if (!alone.started) return;
+    struct Case {
+        const char* what;
+        MeshSpec spec;
+        std::function<void(BuiltModel&)> prepare;
+    };
+    const Case cases[] = {
+        {"a wireframe toon sphere with its outline", ToonSphere(),
+         [](BuiltModel& m) {
+             m.record->Wireframe = 1;
+             m.record->ZEnable = 1;
+             m.record->ZWriteEnable = 1;
+             m.record->ZFunc = 4;
+             m.record->DepthBias = 5;
+             m.record->MaxAnisotropy = 8;
+             m.record->PremultipliedAlpha = 1;
+         }},
+        {"a toon sphere moved by its frame", ToonSphere(),
+         [](BuiltModel& m) {
+             m.record->Frames[0].LocalWorldMatrix =
+                 Matrix4x3F{{{2, 0, 0, 0.5f}, {0, 2, 0, -0.5f}, {0, 0, 2, 1}}};
+         }},
+    };
+    for (const Case& c : cases) {
+        const Drawn after = Render(c.spec, c.prepare, [&](BuiltModel& m) {
+            EXPECT_EQ(DrawModelNow(m.record), 0);
+            // The opaque picture covers the model wholly, whatever depth the model left.
+            twoD();
+        });
+        if (!after.started) return;
+        int differ = 0;
+        for (std::size_t i = 0; i < alone.pixels.size(); ++i)
+            differ += after.pixels[i] != alone.pixels[i];
+        EXPECT_EQ(differ, 0) << c.what;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Devices, ModelPassTest,
                          ::testing::Values(DX_GRAPHICS_BACKEND_D3D9, DX_GRAPHICS_BACKEND_D3D11),
                          [](const ::testing::TestParamInfo<int>& info) {
