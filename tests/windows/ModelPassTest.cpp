@@ -230,6 +230,47 @@ TEST_P(ModelPassTest, TheListIndexSelectsTheListsOfBothPasses) {
     }
 }
 
+// The Model's own draw settings reach the device: its wireframe switch draws the square's edges
+// (and the diagonal between its two triangles) only, and its depth test with the comparison
+// "never" draws nothing unless the test is off.
+TEST_P(ModelPassTest, TheModelsFillAndDepthSettingsDecideWhatIsDrawn) {
+    struct Case {
+        const char* what;
+        int wireframe, zEnable, zFunc;
+    };
+    const auto drawnCount = [](const Drawn& d) {
+        int n = 0;
+        for (std::uint32_t p : d.pixels) n += p != kBackground;
+        return n;
+    };
+    int solid = -1;
+    for (const Case c :
+         {Case{"solid", 0, 1, 4}, Case{"wireframe", 1, 1, 4},
+          Case{"depth test never passes", 0, 1, 1}, Case{"depth test off", 0, 0, 1}}) {
+        const Drawn d = Render(Square(), [&](BuiltModel& m) {
+            m.record->Wireframe = static_cast<std::uint8_t>(c.wireframe);
+            m.record->ZEnable = c.zEnable;
+            m.record->ZFunc = c.zFunc;
+        });
+        if (!d.started) return;
+        const int n = drawnCount(d);
+        if (solid < 0) solid = n;
+        // Inside the square, off its edges and its diagonal.
+        const bool inside = At(d, 103, 97) != kBackground;
+        if (c.wireframe) {
+            EXPECT_FALSE(inside) << c.what;
+            EXPECT_GT(n, 0) << c.what;
+            EXPECT_LT(n, solid / 2) << c.what;
+        } else if (c.zEnable && c.zFunc == 1) {
+            EXPECT_EQ(n, 0) << c.what;
+        } else {
+            EXPECT_TRUE(inside) << c.what;
+            EXPECT_EQ(n, solid) << c.what;
+        }
+    }
+    EXPECT_GT(solid, 150);
+}
+
 // What a model leaves on the device does not reach the 2D drawing after it: a stretched picture,
 // a filled box and a picture at a fraction of a pixel look the same whether a model was drawn
 // before them or not, after a wireframe toon sphere with its outline (depth, fill, culling,
