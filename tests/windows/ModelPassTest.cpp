@@ -129,24 +129,34 @@ class ModelPassTest : public velk_graph_test::GraphFixture,
 };
 
 // PackCount 4: 10 instances are drawn in three device draws of 4, 4 and 2, each instance at its
-// own matrix; 3 instances in one; none at all with a draw count of 0.
+// own matrix; 3 instances in one; none at all with a draw count of 0. A rigid list takes the
+// instance's frame slot (after its skin slots), a four-bone list the instance's copy of its bone.
 TEST_P(ModelPassTest, APackIsDrawnInBatchesOfItsPackCount) {
     struct Case {
+        int vertexType;
         int instances;
         long long draws;
     };
-    for (const Case c : {Case{10, 3}, Case{3, 1}, Case{0, 0}}) {
-        SCOPED_TRACE(c.instances);
-        std::vector<Matrix4x3F> blocks(10);
+    for (const Case c : {Case{0, 10, 3}, Case{0, 3, 1}, Case{0, 0, 0}, Case{1, 10, 3}}) {
+        SCOPED_TRACE(std::to_string(c.vertexType) + ": " + std::to_string(c.instances));
+        // Per instance: slot 0 the copy of the skin matrix, slot 1 the copy of the frame's matrix;
+        // the slot a list does not use puts it off the screen.
+        const Matrix4x3F away{{{1, 0, 0, 50}, {0, 1, 0, 0}, {0, 0, 1, 0}}};
+        std::vector<Matrix4x3F> blocks(20, away);
         for (int i = 0; i < 10; ++i) {
             const std::array<float, 3> t = InstancePlace(i);
-            blocks[static_cast<std::size_t>(i)] =
+            blocks[static_cast<std::size_t>(2 * i + (c.vertexType == 0 ? 1 : 0))] =
                 Matrix4x3F{{{1, 0, 0, t[0]}, {0, 1, 0, t[1]}, {0, 0, 1, t[2]}}};
         }
-        const Drawn d = Render(Square(), [&](BuiltModel& m) {
+        MeshSpec square = Square();
+        square.vertexType = c.vertexType;
+        // One bone, the identity.
+        square.skin = {Matrix4x3F{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}}};
+        if (c.vertexType != 0) square.weights.assign(4, {{0, 1.0f}});
+        const Drawn d = Render(square, [&](BuiltModel& m) {
             m.record->Base->PackDrawEnabled = 1;
-            m.record->Base->PackMatricesPerInstance = 1;  // the frame's matrix alone
-            m.record->Base->PackFirstFrameSlot = 0;
+            m.record->Base->PackMatricesPerInstance = 2;
+            m.record->Base->PackFirstFrameSlot = 1;
             m.record->Base->TriangleLists[0].PackCount = 4;
             m.record->PackDrawMatrices = blocks.data();
             m.record->PackDrawCount = c.instances;
