@@ -193,34 +193,43 @@ TEST_P(ModelPassTest, MainPassOffAndOutlineOffLeaveTheOtherPass) {
 }
 
 // A shape that moves the toon sphere right by 0.5 (25 pixels) moves its outline with it when the
-// main pass is off, on the device's programs and, on Direct3D 9, on the fixed function too.
+// main pass is off, on the device's programs and, on Direct3D 9, on the fixed function too; so
+// does a free-bone matrix, the sphere skinned on the processor for its outline alone.
 TEST_P(ModelPassTest, AnOutlineAloneFollowsItsMeshsShape) {
     const int kind = GetParam();
-    for (const bool programs : {true, false}) {
-        if (!programs && kind != DX_GRAPHICS_BACKEND_D3D9) continue;
-        SCOPED_TRACE(programs ? "programs" : "fixed function");
-        MeshSpec sphere = ToonSphere();
-        sphere.shapeOffsets.assign(sphere.positions.size(), Vec3{0.5f, 0, 0});
-        const Drawn d = Render(sphere, [&](BuiltModel& m) {
-            m.record->MainPassOff = 1;
-            if (!programs) GraphicsSystemState.ShadersUsable = 0;
-        });
-        if (!d.started) return;
-        int ring = 0, outline = 0, left = 0;
-        for (int y = 0; y < kScreen; ++y)
-            for (int x = 0; x < kScreen; ++x) {
-                const std::uint32_t p = At(d, x, y);
-                const double r = std::hypot(x + 0.5 - 125.0, y + 0.5 - 100.0);
-                if (r > 51.5 && r < 53.5) {
-                    ++ring;
-                    outline += IsOutline(p);
-                }
-                // Left of the moved sphere's outline: nothing.
-                left += x < 125 - 57 && p != kBackground;
+    for (const bool freeBone : {false, true})
+        for (const bool programs : {true, false}) {
+            if (!programs && kind != DX_GRAPHICS_BACKEND_D3D9) continue;
+            SCOPED_TRACE(std::string(freeBone ? "free-bone, " : "shape, ") +
+                         (programs ? "programs" : "fixed function"));
+            MeshSpec sphere = ToonSphere();
+            if (freeBone) {
+                sphere.vertexType = 3;
+                sphere.skin = {Matrix4x3F{{{1, 0, 0, 0.5f}, {0, 1, 0, 0}, {0, 0, 1, 0}}}};
+                sphere.weights.assign(sphere.positions.size(), {{0, 1.0f}});
+            } else {
+                sphere.shapeOffsets.assign(sphere.positions.size(), Vec3{0.5f, 0, 0});
             }
-        EXPECT_EQ(outline, ring);
-        EXPECT_EQ(left, 0);
-    }
+            const Drawn d = Render(sphere, [&](BuiltModel& m) {
+                m.record->MainPassOff = 1;
+                if (!programs) GraphicsSystemState.ShadersUsable = 0;
+            });
+            if (!d.started) return;
+            int ring = 0, outline = 0, left = 0;
+            for (int y = 0; y < kScreen; ++y)
+                for (int x = 0; x < kScreen; ++x) {
+                    const std::uint32_t p = At(d, x, y);
+                    const double r = std::hypot(x + 0.5 - 125.0, y + 0.5 - 100.0);
+                    if (r > 51.5 && r < 53.5) {
+                        ++ring;
+                        outline += IsOutline(p);
+                    }
+                    // Left of the moved sphere's outline: nothing.
+                    left += x < 125 - 57 && p != kBackground;
+                }
+            EXPECT_EQ(outline, ring);
+            EXPECT_EQ(left, 0);
+        }
 }
 
 // The list index: -1 and the mesh's list 0 draw the list in both passes; an index at or above
