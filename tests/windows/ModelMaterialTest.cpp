@@ -311,7 +311,8 @@ TEST_P(ModelMaterialTest, AnEightBoneListBendsAsItsFourBoneTwin) {
 }
 
 // A shape that lifts the square's right edge by 0.5 at rate 1 (and not at all at rate 0), on a
-// rigid and on a free-bone square: the lifted corner's place is drawn, the place it left is not.
+// rigid, a free-bone and a four-bone square, also after a device restore: the lifted corner's
+// place is drawn, the place it left is not.
 TEST_P(ModelMaterialTest, AShapeMovesTheVerticesItTargets) {
     struct Case {
         const char* what;
@@ -319,12 +320,14 @@ TEST_P(ModelMaterialTest, AShapeMovesTheVerticesItTargets) {
         float rate;
         bool afterRestore = false;
     };
-    for (const Case c : {Case{"rigid", 0, 1.0f}, Case{"rigid at rate 0", 0, 0.0f},
-                         Case{"free-bone", 3, 1.0f}, Case{"rigid, after a restore", 0, 1.0f, true},
-                         Case{"free-bone, after a restore", 3, 1.0f, true}}) {
+    for (const Case c :
+         {Case{"rigid", 0, 1.0f}, Case{"rigid at rate 0", 0, 0.0f}, Case{"free-bone", 3, 1.0f},
+          Case{"four-bone", 1, 1.0f}, Case{"rigid, after a restore", 0, 1.0f, true},
+          Case{"free-bone, after a restore", 3, 1.0f, true},
+          Case{"four-bone, after a restore", 1, 1.0f, true}}) {
         MeshSpec s = BigSquare();
         s.vertexType = c.vertexType;
-        if (c.vertexType == 3) {
+        if (c.vertexType != 0) {
             s.skin = {Matrix4x3F{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}}};
             s.weights.assign(4, {{0, 1.0f}});
         }

@@ -129,24 +129,34 @@ class ModelPassTest : public velk_graph_test::GraphFixture,
 };
 
 // PackCount 4: 10 instances are drawn in three device draws of 4, 4 and 2, each instance at its
-// own matrix; 3 instances in one; none at all with a draw count of 0.
+// own matrix; 3 instances in one; none at all with a draw count of 0. A rigid list takes the
+// instance's frame slot (after its skin slots), a four-bone list the instance's copy of its bone.
 TEST_P(ModelPassTest, APackIsDrawnInBatchesOfItsPackCount) {
     struct Case {
+        int vertexType;
         int instances;
         long long draws;
     };
-    for (const Case c : {Case{10, 3}, Case{3, 1}, Case{0, 0}}) {
-        SCOPED_TRACE(c.instances);
-        std::vector<Matrix4x3F> blocks(10);
+    for (const Case c : {Case{0, 10, 3}, Case{0, 3, 1}, Case{0, 0, 0}, Case{1, 10, 3}}) {
+        SCOPED_TRACE(std::to_string(c.vertexType) + ": " + std::to_string(c.instances));
+        // Per instance: slot 0 the copy of the skin matrix, slot 1 the copy of the frame's matrix;
+        // the slot a list does not use puts it off the screen.
+        const Matrix4x3F away{{{1, 0, 0, 50}, {0, 1, 0, 0}, {0, 0, 1, 0}}};
+        std::vector<Matrix4x3F> blocks(20, away);
         for (int i = 0; i < 10; ++i) {
             const std::array<float, 3> t = InstancePlace(i);
-            blocks[static_cast<std::size_t>(i)] =
+            blocks[static_cast<std::size_t>(2 * i + (c.vertexType == 0 ? 1 : 0))] =
                 Matrix4x3F{{{1, 0, 0, t[0]}, {0, 1, 0, t[1]}, {0, 0, 1, t[2]}}};
         }
-        const Drawn d = Render(Square(), [&](BuiltModel& m) {
+        MeshSpec square = Square();
+        square.vertexType = c.vertexType;
+        // One bone, the identity.
+        square.skin = {Matrix4x3F{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}}};
+        if (c.vertexType != 0) square.weights.assign(4, {{0, 1.0f}});
+        const Drawn d = Render(square, [&](BuiltModel& m) {
             m.record->Base->PackDrawEnabled = 1;
-            m.record->Base->PackMatricesPerInstance = 1;  // the frame's matrix alone
-            m.record->Base->PackFirstFrameSlot = 0;
+            m.record->Base->PackMatricesPerInstance = 2;
+            m.record->Base->PackFirstFrameSlot = 1;
             m.record->Base->TriangleLists[0].PackCount = 4;
             m.record->PackDrawMatrices = blocks.data();
             m.record->PackDrawCount = c.instances;
@@ -183,34 +193,43 @@ TEST_P(ModelPassTest, MainPassOffAndOutlineOffLeaveTheOtherPass) {
 }
 
 // A shape that moves the toon sphere right by 0.5 (25 pixels) moves its outline with it when the
-// main pass is off, on the device's programs and, on Direct3D 9, on the fixed function too.
+// main pass is off, on the device's programs and, on Direct3D 9, on the fixed function too; so
+// does a free-bone matrix, the sphere skinned on the processor for its outline alone.
 TEST_P(ModelPassTest, AnOutlineAloneFollowsItsMeshsShape) {
     const int kind = GetParam();
-    for (const bool programs : {true, false}) {
-        if (!programs && kind != DX_GRAPHICS_BACKEND_D3D9) continue;
-        SCOPED_TRACE(programs ? "programs" : "fixed function");
-        MeshSpec sphere = ToonSphere();
-        sphere.shapeOffsets.assign(sphere.positions.size(), Vec3{0.5f, 0, 0});
-        const Drawn d = Render(sphere, [&](BuiltModel& m) {
-            m.record->MainPassOff = 1;
-            if (!programs) GraphicsSystemState.ShadersUsable = 0;
-        });
-        if (!d.started) return;
-        int ring = 0, outline = 0, left = 0;
-        for (int y = 0; y < kScreen; ++y)
-            for (int x = 0; x < kScreen; ++x) {
-                const std::uint32_t p = At(d, x, y);
-                const double r = std::hypot(x + 0.5 - 125.0, y + 0.5 - 100.0);
-                if (r > 51.5 && r < 53.5) {
-                    ++ring;
-                    outline += IsOutline(p);
-                }
-                // Left of the moved sphere's outline: nothing.
-                left += x < 125 - 57 && p != kBackground;
+    for (const bool freeBone : {false, true})
+        for (const bool programs : {true, false}) {
+            if (!programs && kind != DX_GRAPHICS_BACKEND_D3D9) continue;
+            SCOPED_TRACE(std::string(freeBone ? "free-bone, " : "shape, ") +
+                         (programs ? "programs" : "fixed function"));
+            MeshSpec sphere = ToonSphere();
+            if (freeBone) {
+                sphere.vertexType = 3;
+                sphere.skin = {Matrix4x3F{{{1, 0, 0, 0.5f}, {0, 1, 0, 0}, {0, 0, 1, 0}}}};
+                sphere.weights.assign(sphere.positions.size(), {{0, 1.0f}});
+            } else {
+                sphere.shapeOffsets.assign(sphere.positions.size(), Vec3{0.5f, 0, 0});
             }
-        EXPECT_EQ(outline, ring);
-        EXPECT_EQ(left, 0);
-    }
+            const Drawn d = Render(sphere, [&](BuiltModel& m) {
+                m.record->MainPassOff = 1;
+                if (!programs) GraphicsSystemState.ShadersUsable = 0;
+            });
+            if (!d.started) return;
+            int ring = 0, outline = 0, left = 0;
+            for (int y = 0; y < kScreen; ++y)
+                for (int x = 0; x < kScreen; ++x) {
+                    const std::uint32_t p = At(d, x, y);
+                    const double r = std::hypot(x + 0.5 - 125.0, y + 0.5 - 100.0);
+                    if (r > 51.5 && r < 53.5) {
+                        ++ring;
+                        outline += IsOutline(p);
+                    }
+                    // Left of the moved sphere's outline: nothing.
+                    left += x < 125 - 57 && p != kBackground;
+                }
+            EXPECT_EQ(outline, ring);
+            EXPECT_EQ(left, 0);
+        }
 }
 
 // The list index: -1 and the mesh's list 0 draw the list in both passes; an index at or above
@@ -227,6 +246,96 @@ TEST_P(ModelPassTest, TheListIndexSelectsTheListsOfBothPasses) {
         const std::string what = "list index " + std::to_string(index);
         EXPECT_EQ(d.drawCalls, drawn ? 2 : 0) << what;
         ExpectSpherePasses(d, drawn, drawn, what);
+    }
+}
+
+// The Model's own draw settings reach the device: its wireframe switch draws the square's edges
+// (and the diagonal between its two triangles) only, and its depth test with the comparison
+// "never" draws nothing unless the test is off.
+TEST_P(ModelPassTest, TheModelsFillAndDepthSettingsDecideWhatIsDrawn) {
+    struct Case {
+        const char* what;
+        int wireframe, zEnable, zFunc;
+    };
+    const auto drawnCount = [](const Drawn& d) {
+        int n = 0;
+        for (std::uint32_t p : d.pixels) n += p != kBackground;
+        return n;
+    };
+    int solid = -1;
+    for (const Case c :
+         {Case{"solid", 0, 1, 4}, Case{"wireframe", 1, 1, 4},
+          Case{"depth test never passes", 0, 1, 1}, Case{"depth test off", 0, 0, 1}}) {
+        const Drawn d = Render(Square(), [&](BuiltModel& m) {
+            m.record->Wireframe = static_cast<std::uint8_t>(c.wireframe);
+            m.record->ZEnable = c.zEnable;
+            m.record->ZFunc = c.zFunc;
+        });
+        if (!d.started) return;
+        const int n = drawnCount(d);
+        if (solid < 0) solid = n;
+        // Inside the square, off its edges and its diagonal.
+        const bool inside = At(d, 103, 97) != kBackground;
+        if (c.wireframe) {
+            EXPECT_FALSE(inside) << c.what;
+            EXPECT_GT(n, 0) << c.what;
+            EXPECT_LT(n, solid / 2) << c.what;
+        } else if (c.zEnable && c.zFunc == 1) {
+            EXPECT_EQ(n, 0) << c.what;
+        } else {
+            EXPECT_TRUE(inside) << c.what;
+            EXPECT_EQ(n, solid) << c.what;
+        }
+    }
+    EXPECT_GT(solid, 150);
+}
+
+// What a model leaves on the device does not reach the 2D drawing after it: a stretched picture,
+// a filled box and a picture at a fraction of a pixel look the same whether a model was drawn
+// before them or not, after a wireframe toon sphere with its outline (depth, fill, culling,
+// shaders, textures) and after one moved and scaled by its frame's matrix.
+TEST_P(ModelPassTest, TwoDimensionalDrawingAfterAModelLooksAsWithoutIt) {
+    const auto twoD = [] {
+        const HandleValue checker = CheckerGraph();
+        EXPECT_EQ(PutGraphStretched(0, 0, kScreen, kScreen, checker, 0), 0);
+        EXPECT_EQ(PaintFilledBox(40, 60, 160, 90, 0x80FF40u), 0);
+        EXPECT_EQ(PutGraphF(100.5f, 120.25f, StripeGraph(), 1), 0);
+    };
+    const Drawn alone = Render(ToonSphere(), nullptr, [&](BuiltModel&) { twoD(); });
+    if (!alone.started) return;
+    struct Case {
+        const char* what;
+        MeshSpec spec;
+        std::function<void(BuiltModel&)> prepare;
+    };
+    const Case cases[] = {
+        {"a wireframe toon sphere with its outline", ToonSphere(),
+         [](BuiltModel& m) {
+             m.record->Wireframe = 1;
+             m.record->ZEnable = 1;
+             m.record->ZWriteEnable = 1;
+             m.record->ZFunc = 4;
+             m.record->DepthBias = 5;
+             m.record->MaxAnisotropy = 8;
+             m.record->PremultipliedAlpha = 1;
+         }},
+        {"a toon sphere moved by its frame", ToonSphere(),
+         [](BuiltModel& m) {
+             m.record->Frames[0].LocalWorldMatrix =
+                 Matrix4x3F{{{2, 0, 0, 0.5f}, {0, 2, 0, -0.5f}, {0, 0, 2, 1}}};
+         }},
+    };
+    for (const Case& c : cases) {
+        const Drawn after = Render(c.spec, c.prepare, [&](BuiltModel& m) {
+            EXPECT_EQ(DrawModelNow(m.record), 0);
+            // The opaque picture covers the model wholly, whatever depth the model left.
+            twoD();
+        });
+        if (!after.started) return;
+        int differ = 0;
+        for (std::size_t i = 0; i < alone.pixels.size(); ++i)
+            differ += after.pixels[i] != alone.pixels[i];
+        EXPECT_EQ(differ, 0) << c.what;
     }
 }
 

@@ -371,6 +371,9 @@ int TerminateModelHandle(HandleHeader* record) {
             DetachModelSlot(record->handle, i);
         }
         ReleaseModelInstanceVertexBuffers(record->handle);
+        for (int i = 0; i < base->TriangleListCount && model->TriangleLists != nullptr; ++i) {
+            FreeAndClear(model->TriangleLists[i].ShapeSourceVertices);
+        }
         FreeAndClear(model->Slots);
         model->SlotCount = 0;
         if (base->RigidBodyCount != 0) ReleaseModelPhysics(model);
@@ -502,10 +505,8 @@ int ReleaseModelInstanceVertexBuffers(HandleValue handle) {
     }
     const ModelDeviceTable* t = DeviceTables[kind];
     for (int i = 0; i < base->TriangleListCount; ++i) {
-        // Direct3D 9's processor copy of a shape list goes with the buffers; the next set-up
-        // makes it again from the base's source vertices.
-        FreeTrackedMemory(model->TriangleLists[i].ShapeSourceVertices);
-        model->TriangleLists[i].ShapeSourceVertices = nullptr;
+        // Direct3D 9's processor copy of a shape list is not the device's: it stays, deformed
+        // as the rates left it, since nothing would deform it again before the rates change.
         void** objects = model->TriangleLists[i].DeviceObjects;
         if (objects == nullptr) continue;
         if (kind == 1) {

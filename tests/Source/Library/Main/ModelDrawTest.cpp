@@ -464,6 +464,43 @@ TEST(ModelOutlineWidthTest, NarrowOutlinesAreWidenedToTheMinimumOnScreen) {
     }
 }
 
+// The outline's width on screen is measured along the camera's own x axis at the frame's origin:
+// seen by a camera turned half a right angle, the width in world units is the one that spans
+// the minimum on screen there.
+TEST(ModelOutlineWidthTest, TheWidthOnScreenIsMeasuredAlongTheCamerasXAxis) {
+    GraphicsSystemState = GraphicsSystemStateData{};
+    GraphicsBackendKind = 0;
+    StoreScreenSize(640, 480);
+    DrawSettingsData& d = GraphicsSystemState.DrawSettings;
+    d.DrawTarget = DX_TARGET_BACK_SCREEN;
+    d.DrawTargetWidth = 640;
+    d.DrawTargetHeight = 480;
+    ResetCameraForTarget(DX_TARGET_BACK_SCREEN);
+    const Vector3D target{100, 50, 30};
+    SetCameraEyeTargetUpDouble(Vector3D{target.x - 400, target.y, target.z - 400}, target,
+                               Vector3D{0, 1, 0});
+    ModelBaseMaterial base{};
+    base.MaterialType = 1;
+    ModelMaterial material{};
+    material.BaseMaterial = &base;
+    material.OutlineWidth = 0.1f;
+    material.OutlineMinWidth = 3.0f;
+    ModelFrame frame{};
+    frame.LocalWorldMatrix = Matrix4x3F{{{1, 0, 0, 100}, {0, 1, 0, 50}, {0, 0, 1, 30}}};
+    ModelMesh mesh{};
+    mesh.Material = &material;
+    mesh.Frame = &frame;
+    // The camera looks along (1, 0, 1): its x axis is (1, 0, -1) / sqrt 2.
+    const double s = std::sqrt(0.5) * material.OutlineWidth;
+    const double onScreen =
+        std::fabs(ConvertWorldToScreenPosition(Vector3D{target.x + s, target.y, target.z - s}).x -
+                  ConvertWorldToScreenPosition(target).x);
+    ASSERT_GT(onScreen, 0.01);
+    ASSERT_LT(onScreen, 3.0);
+    EXPECT_FLOAT_EQ(ModelOutlineWorldWidth(&mesh), static_cast<float>(3.0 / onScreen) * 0.1f);
+    GraphicsSystemState = GraphicsSystemStateData{};
+}
+
 TEST(ModelShaderNumberTest, MaterialFeaturesAndOutlineNumbers) {
     ModelBaseMaterial base{};
     ModelMaterial material{};

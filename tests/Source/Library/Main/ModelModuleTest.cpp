@@ -246,6 +246,60 @@ TEST_F(ModelDrawTest, OpaqueMeshesComeFirstThenTheTwoSemiTransparentGroups) {
     EXPECT_TRUE(DrawnMeshes().empty());
 }
 
+// A frame whose box, moved by its own matrix, lies wholly outside the view is left out; the box
+// is tested where the frame's matrix puts it, and a pack, a frame with culling off or a shadow
+// map drawn into keeps every frame. A model left out whole still puts the colour offset back and
+// ends its pack.
+TEST_F(ModelDrawTest, FramesOutsideTheViewAreLeftOutWhereTheirMatrixPutsThem) {
+    StoreScreenSize(640, 480);
+    DrawSettingsData& d = GraphicsSystemState.DrawSettings;
+    d.DrawTarget = DX_TARGET_BACK_SCREEN;
+    d.DrawTargetWidth = 640;
+    d.DrawTargetHeight = 480;
+    ResetCameraForTarget(DX_TARGET_BACK_SCREEN);
+    struct Case {
+        const char* what;
+        float boxX;           // the box spans boxX to boxX + 40 in x, 200 to 280 in y, 0 to 10 in z
+        float scaleX, moveX;  // the frame matrix's x row: x' = scaleX * x + moveX
+        int pack, cullingOff, shadowMap;
+        bool drawn;
+    };
+    const Case cases[] = {
+        {"inside", 300, 1, 0, 0, 0, 0, true},
+        {"left of the view", -500, 1, 0, 0, 0, 0, false},
+        {"moved into the view", -500, 1, 800, 0, 0, 0, true},
+        {"moved out of the view", 300, 1, -800, 0, 0, 0, false},
+        {"mirrored into the view", -250, -1, 100, 0, 0, 0, true},
+        {"outside, packed", -500, 1, 0, 1, 0, 0, true},
+        {"outside, culling off", -500, 1, 0, 0, 1, 0, true},
+        {"outside, into a shadow map", -500, 1, 0, 0, 0, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BuiltModel model = Make(1);
+        ModelBaseFrame& bf = base_.record->Frames[0];
+        bf.CullingOff = c.cullingOff;
+        const float lo[3] = {c.boxX, 200, 0}, hi[3] = {c.boxX + 40, 280, 10};
+        for (int i = 0; i < 3; ++i) bf.BoundsMin[i] = lo[i], bf.BoundsMax[i] = hi[i];
+        base_.record->PackDrawEnabled = c.pack;
+        model.record->Frames[0].LocalWorldMatrix =
+            Matrix4x3F{{{c.scaleX, 0, 0, c.moveX}, {0, 1, 0, 0}, {0, 0, 1, 0}}};
+        ShaderDrawState.ShadowMapDrawing = c.shadowMap;
+        SetDrawColorOffset(1, 2, 3);
+        model.record->PackDrawCount = 4;
+        DrawnMeshes().clear();
+        EXPECT_EQ(DrawModelNow(model.record), 0);
+        ShaderDrawState.ShadowMapDrawing = 0;
+        EXPECT_EQ(DrawnMeshes().size(), c.drawn ? 1u : 0u);
+        int r, g, b;
+        GetDrawColorOffset(&r, &g, &b);
+        EXPECT_EQ(r * 100 + g * 10 + b, 123);
+        EXPECT_EQ(model.record->PackDrawCount, 0);
+        DeleteHandle(model.handle);
+        DeleteHandle(base_.handle);
+    }
+}
+
 TEST_F(ModelDrawTest, ADeletedModelLeavesNoDeferredDraw) {
     BuiltModel model = Make(1);
     ModelSystemState.PendingModel = model.record;

@@ -597,6 +597,48 @@ TEST_F(ModelShapeTest, WithoutModelBuffersDirect3D9ShapesStillDeformTheProcessor
     device_.hardwareVertexProcessing = true;
 }
 
+// The processor's copy of a shape list is not the device's: a device loss and restore leave the
+// deformed positions there, with and without model buffers on the device, whether a skinned list
+// or a free-bone one, until the rates change again.
+TEST_F(ModelShapeTest, Direct3D9ProcessorShapeCopiesOutliveADeviceLoss) {
+    struct Case {
+        const char* what;
+        bool modelBuffers;
+        int vertexType;
+    };
+    for (const Case c :
+         {Case{"no model buffers, four-bone", false, 1}, Case{"no model buffers, rigid", false, 0},
+          Case{"model buffers, free-bone", true, 3}}) {
+        SCOPED_TRACE(c.what);
+        device_.shaderModel20 = c.modelBuffers;
+        device_.hardwareVertexProcessing = c.modelBuffers;
+        GraphicsSystemState.ShadersUsable = c.modelBuffers ? 1 : 0;
+        Build(1, c.vertexType);
+        SetRates(1.0f, 0.5f);
+        ASSERT_EQ(UpdateModelShapeVertices(model_.handle), 0);
+        EXPECT_EQ(DiscardModelVertexBuffers(), 0);
+        EXPECT_EQ(RecreateModelVertexBuffers(0), 0);
+        // What a draw does first.
+        ASSERT_EQ(UpdateModelShapeVertices(model_.handle), 0);
+        const ModelBaseTriangleList& l = base_.record->TriangleLists[1];
+        const void* copy = M().TriangleLists[1].ShapeSourceVertices;
+        ASSERT_NE(copy, nullptr);
+        const auto* v = reinterpret_cast<const std::uint8_t*>(
+            (reinterpret_cast<std::uintptr_t>(copy) + 15) & ~static_cast<std::uintptr_t>(15));
+        const int size = c.vertexType == 3 ? l.SourceVertexSize : c.vertexType == 1 ? 48 : 32;
+        const int at = ModelSourcePositionOffset(c.vertexType);
+        for (int j = 0; j < 4; ++j) {
+            for (int k = 0; k < 3; ++k)
+                EXPECT_EQ(FloatAt(v + size * j, at + 4 * k), Expected(3 - j, k, 1.0f, 0.5f));
+        }
+        DeleteHandle(model_.handle);
+        DeleteHandle(base_.handle);
+    }
+    device_.shaderModel20 = true;
+    device_.hardwareVertexProcessing = true;
+    GraphicsSystemState.ShadersUsable = 1;
+}
+
 struct RateCase {
     float r0, r1;
 };
