@@ -1772,6 +1772,65 @@ TEST_F(DeviceGraphDrawTest, TheBuiltInFallbackFontDrawsAlikeOnEveryRenderer) {
     CompareTable(cases);
 }
 
+// Text in a font of the system's: the devices draw its glyphs from the font's cache texture, the
+// software renderer writes them from the font's memory strip, and both put the same pixels on
+// the screen, horizontally and vertically, turned, and through the scaled form at its own size
+// and twice as large (after a wider text, whose rest in the software path's scratch image must
+// not show beside it). Glyphs of whole pixels match exactly. The memory strip keeps 16 levels of
+// an anti-aliased glyph, drawn at alpha 16 x level (a full pixel at 240), the texture keeps them
+// finer and full pixels at 255: as measured, up to 25 steps apart. An anti-aliased edge is
+// stamped and summed otherwise in the two caches, so such fonts are compared between devices
+// only.
+TEST_F(DeviceGraphDrawTest, SystemFontTextDrawsAlikeOnEveryRenderer) {
+    // The colours are composed once the renderer has started, in its screen's format.
+    const auto text = [](int type, int edge, std::function<void(HandleValue)> draw) {
+        return [type, edge, draw](const SceneGraphs&) {
+            const HandleValue h = CreateFontToHandle("", 16, 6, type, -1, edge, 0, -1);
+            ASSERT_GE(h, 0);
+            draw(h);
+            DeleteHandle(h);
+        };
+    };
+    const auto white = [] { return ComposeScreenColor(255, 255, 255); };
+    const auto red = [] { return ComposeScreenColor(255, 40, 40); };
+    const auto blue = [] { return ComposeScreenColor(40, 40, 255); };
+    std::vector<DrawCase> cases;
+    const struct {
+        const char* what;
+        int type, edge, againstSoftware, betweenDevices;
+    } kinds[] = {
+        {"plain", DX_FONTTYPE_NORMAL, 0, 0, 0},
+        {"edged", DX_FONTTYPE_EDGE, 2, 0, 0},
+        {"anti-aliased", DX_FONTTYPE_ANTIALIASING_8X8, 0, 26, 1},
+        {"anti-aliased and edged", DX_FONTTYPE_ANTIALIASING_EDGE_8X8, 2, -1, 1},
+    };
+    for (const auto& k : kinds) {
+        const auto add = [&](const std::string& what, std::function<void(HandleValue)> draw) {
+            cases.push_back({std::string(k.what) + " " + what, text(k.type, k.edge, draw),
+                             k.againstSoftware, k.betweenDevices});
+        };
+        add("text in two lines", [=](HandleValue h) {
+            DrawTextWithFontWide(6, 8, u"Agy,\nWj\u3042", -1, white(), h, blue(), 0);
+            DrawTextWithFontWide(70, 60, u"Hi!", -1, red(), h, white(), 0);
+        });
+        add("vertical text", [=](HandleValue h) {
+            DrawTextWithFontWide(100, 4, u"Ag\nB", -1, white(), h, blue(), 1);
+        });
+        add("text turned by nothing about a centre", [=](HandleValue h) {
+            DrawTextRotatedWithFontWide(60, 50, 1.0, 1.0, 10, 8, 0.0, white(), h, blue(), 0, u"Ag",
+                                        -1);
+        });
+        for (int scale : {1, 2})
+            add("text scaled by " + std::to_string(scale), [=](HandleValue h) {
+                DrawTextScaledWithFontWide(4.0f, 90.0f, 1.0, 1.0, u"WWWWWWWW", -1, red(), h, blue(),
+                                           0);
+                DrawTextScaledWithFontWide(20.0f, 30.0f, scale, scale, u"Ag", -1, white(), h,
+                                           blue(), 0);
+            });
+    }
+    CompareTable(cases);
+}
+
 // A graph of sharp texels for the bilinear filter: neighbours differ by up to 230 steps, so a
 // weight taken from the wrong texel or a sample moved by half a texel shows by tens of steps.
 std::uint32_t SharpTexel(int x, int y) {
