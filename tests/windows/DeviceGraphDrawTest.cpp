@@ -1755,7 +1755,7 @@ TEST_F(DeviceGraphDrawTest, TextInAnotherColourAfterWhiteTextTakesItsColour) {
 // The built-in 8 x 8 font that stands in when no system font can be made: its glyphs are graphs
 // cut from one image with a transparent ground, and every renderer draws them on the same pixels
 // as the software renderer, in white and in a colour, eight pixels apart, with nothing for the
-// characters it lacks.
+// characters it lacks, and turned a quarter in vertical text, and scaled.
 TEST_F(DeviceGraphDrawTest, TheBuiltInFallbackFontDrawsAlikeOnEveryRenderer) {
     std::vector<DrawCase> cases;
     for (int mode : {DX_BLEND_NONE, DX_BLEND_ALPHA})
@@ -1769,6 +1769,22 @@ TEST_F(DeviceGraphDrawTest, TheBuiltInFallbackFontDrawsAlikeOnEveryRenderer) {
                                                   ComposeScreenColor(255, 60, 20), -2, 0, 0);
                          },
                          0, 0});
+    cases.push_back({"the built-in font, vertical",
+                     [](const SceneGraphs&) {
+                         if (!FontSystemState.builtinInUse) ASSERT_EQ(CreateBuiltinFont(), 0);
+                         DrawTextWithFontWide(100, 10, u"Hi\nA!", -1,
+                                              ComposeScreenColor(255, 255, 255), -2, 0, 1);
+                     },
+                     0, 0});
+    cases.push_back({"the built-in font, scaled",
+                     [](const SceneGraphs&) {
+                         if (!FontSystemState.builtinInUse) ASSERT_EQ(CreateBuiltinFont(), 0);
+                         DrawTextScaledWithFontWide(10.0f, 10.0f, 2.0, 2.0, u"Hi, A!", -1,
+                                                    ComposeScreenColor(255, 255, 255), -2, 0, 0);
+                         DrawTextScaledWithFontWide(10.0f, 50.0f, 1.0, 1.0, u"Hi, A!", -1,
+                                                    ComposeScreenColor(255, 60, 20), -2, 0, 0);
+                     },
+                     0, 0});
     CompareTable(cases);
 }
 

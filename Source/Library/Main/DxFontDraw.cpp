@@ -359,16 +359,59 @@ void RestoreMemImgState(const SavedMemImgState& s) {
 
 // The image is tinted by the text colour, as the devices draw it with the text colour as the
 // brightness: white glyphs (the built-in font's) take the text's colour.
-void PutGlyphImageIntoMemImg(MEMIMG* dest, const RECT& clip, HandleValue graph, int x, int y,
-                             const Rgb& tint) {
-    GraphHandleRecord* record = LookUpGraphRecord(graph, 0);
-    if (record == nullptr || record->Image == nullptr || record->Image->Format.DeviceImage) return;
+void PutMemImgGlyph(MEMIMG* dest, const RECT& clip, const MEMIMG* image, int x, int y,
+                    const Rgb& tint) {
     const SavedMemImgState saved = SaveMemImgState();
     SetMemImgDrawArea(&clip);
     SetMemImgBlendMode(DX_BLEND_NONE, 255);
     SetMemImgDrawBright(static_cast<std::uint32_t>(tint.r << 16 | tint.g << 8 | tint.b));
-    DrawMemImg(dest, &record->View, x, y, 1, nullptr);
+    DrawMemImg(dest, image, x, y, 1, nullptr);
     RestoreMemImgState(saved);
+}
+
+const MEMIMG* GlyphImageOf(HandleValue graph) {
+    GraphHandleRecord* record = LookUpGraphRecord(graph, 0);
+    if (record == nullptr || record->Image == nullptr || record->Image->Format.DeviceImage)
+        return nullptr;
+    return &record->View;
+}
+
+void PutGlyphImageIntoMemImg(MEMIMG* dest, const RECT& clip, HandleValue graph, int x, int y,
+                             const Rgb& tint) {
+    if (const MEMIMG* image = GlyphImageOf(graph)) PutMemImgGlyph(dest, clip, image, x, y, tint);
+}
+
+// Vertical text: the image turned a quarter clockwise, its top row on column x - 1 and its left
+// column on row y, where the devices put it on their turned quad.
+void PutTurnedGlyphImageIntoMemImg(MEMIMG* dest, const RECT& clip, HandleValue graph, int x, int y,
+                                   const Rgb& tint) {
+    const MEMIMG* image = GlyphImageOf(graph);
+    if (image == nullptr) return;
+    const MemImgShared* s = image->Shared;
+    MEMIMG turned{};
+    if (SetupMemImg(&turned, image->Height, image->Width, -1, s->TransColor,
+                    static_cast<int>(s->ColorType), static_cast<int>(s->UsePalette),
+                    static_cast<int>(s->UseAlpha), 0, nullptr) != 0) {
+        return;
+    }
+    MemImgShared* t = turned.Shared;
+    t->UseTransColor = s->UseTransColor;
+    if (s->UsePalette != 0 && s->PaletteTable != nullptr && t->PaletteTable != nullptr) {
+        std::memcpy(t->PaletteTable, s->PaletteTable, 1024);
+        t->PaletteColorCount = s->PaletteColorCount;
+    }
+    const int bytes = MemImgBytesPerPixel(s);
+    for (int v = 0; v < image->Height; ++v) {
+        const std::uint8_t* from = image->Pixels + static_cast<std::ptrdiff_t>(v) * s->Pitch;
+        for (int u = 0; u < image->Width; ++u) {
+            std::memcpy(turned.Pixels + static_cast<std::ptrdiff_t>(u) * t->Pitch +
+                            static_cast<std::ptrdiff_t>(image->Height - 1 - v) * bytes,
+                        from + static_cast<std::ptrdiff_t>(u) * bytes,
+                        static_cast<std::size_t>(bytes));
+        }
+    }
+    PutMemImgGlyph(dest, clip, &turned, x - image->Height, y, tint);
+    ReleaseMemImg(&turned);
 }
 
 // The draws of one glyph through the cache texture.
@@ -691,7 +734,11 @@ int LayOutTextImpl(int drawFlag, int x, int y, float fx, float fy, int intPositi
                 const int penX = static_cast<int>(originX), penY = static_cast<int>(originY);
                 const int at = static_cast<int>(pen), lineAt = static_cast<int>(offset);
                 if (g->isImage && writer.over) return kGlyphIsImage;
-                if (g->isImage) {
+                if (g->isImage && vertical) {
+                    PutTurnedGlyphImageIntoMemImg(dest, writer.clip, g->graph,
+                                                  penX - lineAt + (fontHeight - g->drawY),
+                                                  penY + at + g->drawX, writer.text);
+                } else if (g->isImage) {
                     PutGlyphImageIntoMemImg(dest, writer.clip, g->graph, penX + at + g->drawX,
                                             penY + lineAt + g->drawY, writer.text);
                 } else if (vertical) {
