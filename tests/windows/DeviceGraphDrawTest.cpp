@@ -28,6 +28,7 @@
 #include "Main/DxGraphics.h"
 #include "Main/DxGraphicsFilter.h"
 #include "Main/DxGraphicsMovie.h"
+#include "Main/DxMask.h"
 #include "Main/DxUseCLibOgg.h"
 #include "Main/Windows/DxD3D11Api.h"
 #include "Main/Windows/DxD3D11Device.h"
@@ -1790,9 +1791,9 @@ TEST_F(DeviceGraphDrawTest, TheBuiltInFallbackFontDrawsAlikeOnEveryRenderer) {
 
 // Text in a font of the system's: the devices draw its glyphs from the font's cache texture, the
 // software renderer writes them from the font's memory strip, and both put the same pixels on
-// the screen, horizontally and vertically, turned, and through the scaled form at its own size
-// and twice as large (after a wider text, whose rest in the software path's scratch image must
-// not show beside it). Glyphs of whole pixels match exactly. The memory strip keeps 16 levels of
+// the screen, horizontally and vertically (also through an open mask), turned, and through the
+// scaled form at its own size and twice as large (after a wider text, whose rest in the software
+// path's scratch image must not show beside it). Glyphs of whole pixels match exactly. The memory strip keeps 16 levels of
 // an anti-aliased glyph, drawn at alpha 16 x level (a full pixel at 240), the texture keeps them
 // finer and full pixels at 255: as measured, up to 25 steps apart. An anti-aliased edge is
 // stamped and summed otherwise in the two caches, so such fonts are compared between devices
@@ -1831,6 +1832,16 @@ TEST_F(DeviceGraphDrawTest, SystemFontTextDrawsAlikeOnEveryRenderer) {
         });
         add("vertical text", [=](HandleValue h) {
             DrawTextWithFontWide(100, 4, u"Ag\nB", -1, white(), h, blue(), 1);
+        });
+        // Masking on over an open layer lets every pixel of the text through, its lines left
+        // of the first included.
+        add("vertical text through an open mask", [=](HandleValue h) {
+            ASSERT_EQ(CreateMaskLayer(), 0);
+            FillMaskLayer(0);
+            SetMaskLayerActive(1);
+            DrawTextWithFontWide(100, 4, u"Ag\nB", -1, white(), h, blue(), 1);
+            SetMaskLayerActive(0);
+            DeleteMaskLayer();
         });
         add("text turned by nothing about a centre", [=](HandleValue h) {
             DrawTextRotatedWithFontWide(60, 50, 1.0, 1.0, 10, 8, 0.0, white(), h, blue(), 0, u"Ag",

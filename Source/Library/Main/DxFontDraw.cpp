@@ -980,9 +980,11 @@ int DrawTextBody(const DrawRequest& q, const char16_t* text, int length, std::ui
     if (!rotated) {
         const double sx = scaled ? q.sx : 1.0, sy = scaled ? q.sy : 1.0;
         if (vertical) {
+            // Lines after the first go to the left of x (the texture path measured them scaled).
             const int across = texture ? width : TruncD(width * sx);
-            box = RECT{q.x - TruncD((leading / 2) * sy) - (texture ? 0 : TruncD(lineOffset * sx)),
-                       q.y, TruncD(q.x + across + leading * sx + 3), area.bottom};
+            const int before = texture ? lineOffset : TruncD(lineOffset * sx);
+            box = RECT{q.x - TruncD((leading / 2) * sy) - before, q.y,
+                       TruncD(q.x + across + leading * sx + 3), area.bottom};
         } else {
             const int down = texture ? height : TruncD(height * sy);
             box = RECT{q.x, q.form == DrawForm::kPlain ? q.y - leading / 2 : q.y, area.right,
