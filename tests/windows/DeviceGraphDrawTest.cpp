@@ -1793,11 +1793,11 @@ TEST_F(DeviceGraphDrawTest, TheBuiltInFallbackFontDrawsAlikeOnEveryRenderer) {
 // software renderer writes them from the font's memory strip, and both put the same pixels on
 // the screen, horizontally and vertically (also through an open mask), turned, and through the
 // scaled form at its own size and twice as large (after a wider text, whose rest in the software
-// path's scratch image must not show beside it). Glyphs of whole pixels match exactly. The memory strip keeps 16 levels of
-// an anti-aliased glyph, drawn at alpha 16 x level (a full pixel at 240), the texture keeps them
-// finer and full pixels at 255: as measured, up to 25 steps apart. An anti-aliased edge is
-// stamped and summed otherwise in the two caches, so such fonts are compared between devices
-// only.
+// path's scratch image must not show beside it). Glyphs of whole pixels match exactly. The memory
+// strip keeps 16 levels of an anti-aliased glyph, drawn at alpha 16 x level (a full pixel at 240),
+// the texture keeps them finer and full pixels at 255: as measured, up to 25 steps apart. An
+// anti-aliased edge is stamped and summed otherwise in the two caches, so such fonts are compared
+// between devices only.
 TEST_F(DeviceGraphDrawTest, SystemFontTextDrawsAlikeOnEveryRenderer) {
     // The colours are composed once the renderer has started, in its screen's format.
     const auto text = [](int type, int edge, std::function<void(HandleValue)> draw) {
@@ -1855,6 +1855,24 @@ TEST_F(DeviceGraphDrawTest, SystemFontTextDrawsAlikeOnEveryRenderer) {
                                            blue(), 0);
             });
     }
+    // Edged text blended: the body covers the edge before the blend, so that no renderer shows
+    // the edge colour through a half-transparent or subtracted body.
+    for (int mode : {DX_BLEND_ALPHA, DX_BLEND_SUBTRACT})
+        cases.push_back({"edged text in blend mode " + std::to_string(mode),
+                         text(DX_FONTTYPE_EDGE, 2,
+                              [=](HandleValue h) {
+                                  const std::uint32_t ink = ComposeScreenColor(100, 50, 20);
+                                  const std::uint32_t edge = ComposeScreenColor(40, 40, 100);
+                                  PaintRectangle(0, 0, kScreenW, kScreenH,
+                                                 ComposeScreenColor(200, 180, 160), 1);
+                                  SelectBlendMode(mode, mode == DX_BLEND_ALPHA ? 128 : 255);
+                                  DrawTextWithFontWide(6, 8, u"Agy,\nWj", -1, ink, h, edge, 0);
+                                  DrawTextWithFontWide(130, 4, u"Ag\nBy", -1, ink, h, edge, 1);
+                                  DrawTextScaledWithFontWide(10.0f, 60.0f, 2.0, 2.0, u"Hq", -1, ink,
+                                                             h, edge, 0);
+                                  SelectBlendMode(DX_BLEND_NONE, 255);
+                              }),
+                         2, 2});
     CompareTable(cases);
 }
 
