@@ -32,6 +32,7 @@
 #include "Main/DxGraphicsMovie.h"
 #include "Main/DxGraphicsSoftImage.h"
 #include "Main/DxLineInput.h"
+#include "Main/DxMask.h"
 #include "Main/DxMemory.h"
 #include "Main/DxUseCLibOgg.h"
 #include "Main/Windows/DxD3D11Api.h"
@@ -1789,7 +1790,7 @@ TEST_F(DeviceGraphDrawTest, TextInAnotherColourAfterWhiteTextTakesItsColour) {
 // The built-in 8 x 8 font that stands in when no system font can be made: its glyphs are graphs
 // cut from one image with a transparent ground, and every renderer draws them on the same pixels
 // as the software renderer, in white and in a colour, eight pixels apart, with nothing for the
-// characters it lacks.
+// characters it lacks, and turned a quarter in vertical text, and scaled.
 TEST_F(DeviceGraphDrawTest, TheBuiltInFallbackFontDrawsAlikeOnEveryRenderer) {
     std::vector<DrawCase> cases;
     for (int mode : {DX_BLEND_NONE, DX_BLEND_ALPHA})
@@ -1803,6 +1804,109 @@ TEST_F(DeviceGraphDrawTest, TheBuiltInFallbackFontDrawsAlikeOnEveryRenderer) {
                                                   ComposeScreenColor(255, 60, 20), -2, 0, 0);
                          },
                          0, 0});
+    cases.push_back({"the built-in font, vertical",
+                     [](const SceneGraphs&) {
+                         if (!FontSystemState.builtinInUse) ASSERT_EQ(CreateBuiltinFont(), 0);
+                         DrawTextWithFontWide(100, 10, u"Hi\nA!", -1,
+                                              ComposeScreenColor(255, 255, 255), -2, 0, 1);
+                     },
+                     0, 0});
+    cases.push_back({"the built-in font, scaled",
+                     [](const SceneGraphs&) {
+                         if (!FontSystemState.builtinInUse) ASSERT_EQ(CreateBuiltinFont(), 0);
+                         DrawTextScaledWithFontWide(10.0f, 10.0f, 2.0, 2.0, u"Hi, A!", -1,
+                                                    ComposeScreenColor(255, 255, 255), -2, 0, 0);
+                         DrawTextScaledWithFontWide(10.0f, 50.0f, 1.0, 1.0, u"Hi, A!", -1,
+                                                    ComposeScreenColor(255, 60, 20), -2, 0, 0);
+                     },
+                     0, 0});
+    CompareTable(cases);
+}
+
+// Text in a font of the system's: the devices draw its glyphs from the font's cache texture, the
+// software renderer writes them from the font's memory strip, and both put the same pixels on
+// the screen, horizontally and vertically (also through an open mask), turned, and through the
+// scaled form at its own size and twice as large (after a wider text, whose rest in the software
+// path's scratch image must not show beside it). Glyphs of whole pixels match exactly. The memory
+// strip keeps 16 levels of an anti-aliased glyph, drawn at alpha 16 x level (a full pixel at 240),
+// the texture keeps them finer and full pixels at 255: as measured, up to 25 steps apart. An
+// anti-aliased edge is stamped and summed otherwise in the two caches, so such fonts are compared
+// between devices only.
+TEST_F(DeviceGraphDrawTest, SystemFontTextDrawsAlikeOnEveryRenderer) {
+    // The colours are composed once the renderer has started, in its screen's format.
+    const auto text = [](int type, int edge, std::function<void(HandleValue)> draw) {
+        return [type, edge, draw](const SceneGraphs&) {
+            const HandleValue h = CreateFontToHandle("", 16, 6, type, -1, edge, 0, -1);
+            ASSERT_GE(h, 0);
+            draw(h);
+            DeleteHandle(h);
+        };
+    };
+    const auto white = [] { return ComposeScreenColor(255, 255, 255); };
+    const auto red = [] { return ComposeScreenColor(255, 40, 40); };
+    const auto blue = [] { return ComposeScreenColor(40, 40, 255); };
+    std::vector<DrawCase> cases;
+    const struct {
+        const char* what;
+        int type, edge, againstSoftware, betweenDevices;
+    } kinds[] = {
+        {"plain", DX_FONTTYPE_NORMAL, 0, 0, 0},
+        {"edged", DX_FONTTYPE_EDGE, 2, 0, 0},
+        {"anti-aliased", DX_FONTTYPE_ANTIALIASING_8X8, 0, 26, 1},
+        {"anti-aliased and edged", DX_FONTTYPE_ANTIALIASING_EDGE_8X8, 2, -1, 1},
+    };
+    for (const auto& k : kinds) {
+        const auto add = [&](const std::string& what, std::function<void(HandleValue)> draw) {
+            cases.push_back({std::string(k.what) + " " + what, text(k.type, k.edge, draw),
+                             k.againstSoftware, k.betweenDevices});
+        };
+        add("text in two lines", [=](HandleValue h) {
+            DrawTextWithFontWide(6, 8, u"Agy,\nWj\u3042", -1, white(), h, blue(), 0);
+            DrawTextWithFontWide(70, 60, u"Hi!", -1, red(), h, white(), 0);
+        });
+        add("vertical text", [=](HandleValue h) {
+            DrawTextWithFontWide(100, 4, u"Ag\nB", -1, white(), h, blue(), 1);
+        });
+        // Masking on over an open layer lets every pixel of the text through, its lines left
+        // of the first included.
+        add("vertical text through an open mask", [=](HandleValue h) {
+            ASSERT_EQ(CreateMaskLayer(), 0);
+            FillMaskLayer(0);
+            SetMaskLayerActive(1);
+            DrawTextWithFontWide(100, 4, u"Ag\nB", -1, white(), h, blue(), 1);
+            SetMaskLayerActive(0);
+            DeleteMaskLayer();
+        });
+        add("text turned by nothing about a centre", [=](HandleValue h) {
+            DrawTextRotatedWithFontWide(60, 50, 1.0, 1.0, 10, 8, 0.0, white(), h, blue(), 0, u"Ag",
+                                        -1);
+        });
+        for (int scale : {1, 2})
+            add("text scaled by " + std::to_string(scale), [=](HandleValue h) {
+                DrawTextScaledWithFontWide(4.0f, 90.0f, 1.0, 1.0, u"WWWWWWWW", -1, red(), h, blue(),
+                                           0);
+                DrawTextScaledWithFontWide(20.0f, 30.0f, scale, scale, u"Ag", -1, white(), h,
+                                           blue(), 0);
+            });
+    }
+    // Edged text blended: the body covers the edge before the blend, so that no renderer shows
+    // the edge colour through a half-transparent or subtracted body.
+    for (int mode : {DX_BLEND_ALPHA, DX_BLEND_SUBTRACT})
+        cases.push_back({"edged text in blend mode " + std::to_string(mode),
+                         text(DX_FONTTYPE_EDGE, 2,
+                              [=](HandleValue h) {
+                                  const std::uint32_t ink = ComposeScreenColor(100, 50, 20);
+                                  const std::uint32_t edge = ComposeScreenColor(40, 40, 100);
+                                  PaintRectangle(0, 0, kScreenW, kScreenH,
+                                                 ComposeScreenColor(200, 180, 160), 1);
+                                  SelectBlendMode(mode, mode == DX_BLEND_ALPHA ? 128 : 255);
+                                  DrawTextWithFontWide(6, 8, u"Agy,\nWj", -1, ink, h, edge, 0);
+                                  DrawTextWithFontWide(130, 4, u"Ag\nBy", -1, ink, h, edge, 1);
+                                  DrawTextScaledWithFontWide(10.0f, 60.0f, 2.0, 2.0, u"Hq", -1, ink,
+                                                             h, edge, 0);
+                                  SelectBlendMode(DX_BLEND_NONE, 255);
+                              }),
+                         2, 2});
     CompareTable(cases);
 }
 

@@ -814,8 +814,11 @@ int CacheRenderedGlyph(FontHandleData* font, FontGlyphEntry* entry, std::uint32_
                 if (texture) {
                     int bodyAlpha, edgeAlpha;
                     if (scale == 1) {
+                        // The edge is drawn first and the body over it: under the body the
+                        // edge stays clear, or a blended text would show it through the body
+                        // (as the memory strip, where the body takes the pixel, never does).
                         bodyAlpha = AlphaOf(b, 1, alphaBits, true);
-                        edgeAlpha = AlphaOf(t, 1, alphaBits, true);
+                        edgeAlpha = b ? 0 : AlphaOf(t, 1, alphaBits, true);
                     } else if (scale != 255 && b == scale) {
                         bodyAlpha = (1 << alphaBits) - 1;
                         edgeAlpha = 0;

@@ -359,16 +359,59 @@ void RestoreMemImgState(const SavedMemImgState& s) {
 
 // The image is tinted by the text colour, as the devices draw it with the text colour as the
 // brightness: white glyphs (the built-in font's) take the text's colour.
-void PutGlyphImageIntoMemImg(MEMIMG* dest, const RECT& clip, HandleValue graph, int x, int y,
-                             const Rgb& tint) {
-    GraphHandleRecord* record = LookUpGraphRecord(graph, 0);
-    if (record == nullptr || record->Image == nullptr || record->Image->Format.DeviceImage) return;
+void PutMemImgGlyph(MEMIMG* dest, const RECT& clip, const MEMIMG* image, int x, int y,
+                    const Rgb& tint) {
     const SavedMemImgState saved = SaveMemImgState();
     SetMemImgDrawArea(&clip);
     SetMemImgBlendMode(DX_BLEND_NONE, 255);
     SetMemImgDrawBright(static_cast<std::uint32_t>(tint.r << 16 | tint.g << 8 | tint.b));
-    DrawMemImg(dest, &record->View, x, y, 1, nullptr);
+    DrawMemImg(dest, image, x, y, 1, nullptr);
     RestoreMemImgState(saved);
+}
+
+const MEMIMG* GlyphImageOf(HandleValue graph) {
+    GraphHandleRecord* record = LookUpGraphRecord(graph, 0);
+    if (record == nullptr || record->Image == nullptr || record->Image->Format.DeviceImage)
+        return nullptr;
+    return &record->View;
+}
+
+void PutGlyphImageIntoMemImg(MEMIMG* dest, const RECT& clip, HandleValue graph, int x, int y,
+                             const Rgb& tint) {
+    if (const MEMIMG* image = GlyphImageOf(graph)) PutMemImgGlyph(dest, clip, image, x, y, tint);
+}
+
+// Vertical text: the image turned a quarter clockwise, its top row on column x - 1 and its left
+// column on row y, where the devices put it on their turned quad.
+void PutTurnedGlyphImageIntoMemImg(MEMIMG* dest, const RECT& clip, HandleValue graph, int x, int y,
+                                   const Rgb& tint) {
+    const MEMIMG* image = GlyphImageOf(graph);
+    if (image == nullptr) return;
+    const MemImgShared* s = image->Shared;
+    MEMIMG turned{};
+    if (SetupMemImg(&turned, image->Height, image->Width, -1, s->TransColor,
+                    static_cast<int>(s->ColorType), static_cast<int>(s->UsePalette),
+                    static_cast<int>(s->UseAlpha), 0, nullptr) != 0) {
+        return;
+    }
+    MemImgShared* t = turned.Shared;
+    t->UseTransColor = s->UseTransColor;
+    if (s->UsePalette != 0 && s->PaletteTable != nullptr && t->PaletteTable != nullptr) {
+        std::memcpy(t->PaletteTable, s->PaletteTable, 1024);
+        t->PaletteColorCount = s->PaletteColorCount;
+    }
+    const int bytes = MemImgBytesPerPixel(s);
+    for (int v = 0; v < image->Height; ++v) {
+        const std::uint8_t* from = image->Pixels + static_cast<std::ptrdiff_t>(v) * s->Pitch;
+        for (int u = 0; u < image->Width; ++u) {
+            std::memcpy(turned.Pixels + static_cast<std::ptrdiff_t>(u) * t->Pitch +
+                            static_cast<std::ptrdiff_t>(image->Height - 1 - v) * bytes,
+                        from + static_cast<std::ptrdiff_t>(u) * bytes,
+                        static_cast<std::size_t>(bytes));
+        }
+    }
+    PutMemImgGlyph(dest, clip, &turned, x - image->Height, y, tint);
+    ReleaseMemImg(&turned);
 }
 
 // The draws of one glyph through the cache texture.
@@ -377,7 +420,11 @@ struct TextureGlyphDrawer {
     bool edged;
     double sx, sy;
     bool intUnscaled, scaled, rotated, vertical;
-    float shift;  // the half-pixel correction
+    // The half-pixel correction, for the vertices of quad lists only: the graph draws (a graph
+    // at a point, stretched or on four corners) make the device's correction themselves, and
+    // shifted here as well their glyphs would land half a pixel further up and left and be
+    // sampled across their texels' edges.
+    float shift;
     double cosA, sinA;
     double posX, posY;  // the given position (rotation)
     double centreX, centreY;
@@ -386,13 +433,14 @@ struct TextureGlyphDrawer {
     void Bright(const Rgb& c) const { SetBrightnessColor(c.r, c.g, c.b); }
 
     // The four corners (top-left, top-right, bottom-left, bottom-right) of the rectangle at
-    // unscaled text coordinates (u, v) of size (w, h), turned about the centre.
-    void Corners(double u, double v, double w, double h, float out[4][2]) const {
+    // unscaled text coordinates (u, v) of size (w, h), turned about the centre, moved by
+    // `correction`.
+    void Corners(double u, double v, double w, double h, float correction, float out[4][2]) const {
         const double us[4] = {u, u + w, u, u + w}, vs[4] = {v, v, v + h, v + h};
         for (int i = 0; i < 4; ++i) {
             const double dx = (us[i] - centreX) * sx, dy = (vs[i] - centreY) * sy;
-            out[i][0] = static_cast<float>(posX + dx * cosA - dy * sinA) - shift;
-            out[i][1] = static_cast<float>(posY + dx * sinA + dy * cosA) - shift;
+            out[i][0] = static_cast<float>(posX + dx * cosA - dy * sinA) - correction;
+            out[i][1] = static_cast<float>(posY + dx * sinA + dy * cosA) - correction;
         }
     }
 
@@ -409,15 +457,15 @@ struct TextureGlyphDrawer {
             if (vertical && !rotated) {
                 const HandleValue view = DeriveGraphFromRect(cellX, cellY, w + 2, h + 2, graph);
                 if (view < 0) continue;
-                const float right = static_cast<float>(turnedRight) - shift;
-                const float left = static_cast<float>(turnedRight - (h + 2) * sx) - shift;
-                const float top = static_cast<float>(penY + (g->drawX - 1) * sy) - shift;
+                const float right = static_cast<float>(turnedRight);
+                const float left = static_cast<float>(turnedRight - (h + 2) * sx);
+                const float top = static_cast<float>(penY + (g->drawX - 1) * sy);
                 const float bottom = static_cast<float>(top + (w + 2) * sy);
                 PutGraphOnQuadF(right, top, right, bottom, left, bottom, left, top, view, 1);
                 DestroyGraph(view);
             } else if (rotated) {
                 float p[4][2];
-                Corners(textU + g->drawX - 1, textV + g->drawY - 1, w + 2, h + 2, p);
+                Corners(textU + g->drawX - 1, textV + g->drawY - 1, w + 2, h + 2, shift, p);
                 const float half = edgePass ? 0.5f : 0.0f;
                 const float u0 = cellX * c.inverseTextureWidth + half,
                             u1 = (cellX + w + 2) * c.inverseTextureWidth + half;
@@ -434,8 +482,10 @@ struct TextureGlyphDrawer {
                                 static_cast<int>(penY) + g->drawY, cellX + 1, cellY + 1, w, h,
                                 graph, 1, 0, 0);
             } else {
-                const float x1 = static_cast<float>(penX + (g->drawX - 1) * sx) - shift;
-                const float y1 = static_cast<float>(penY + (g->drawY - 1) * sy) - shift;
+                // A sub-rectangle at a point is a quad list of the cache graph.
+                const float correction = scaled ? 0.0f : shift;
+                const float x1 = static_cast<float>(penX + (g->drawX - 1) * sx) - correction;
+                const float y1 = static_cast<float>(penY + (g->drawY - 1) * sy) - correction;
                 if (scaled) {
                     PutGraphSubRectStretchedF(x1, y1, static_cast<float>(x1 + (w + 2) * sx),
                                               static_cast<float>(y1 + (h + 2) * sy), cellX, cellY,
@@ -455,22 +505,22 @@ struct TextureGlyphDrawer {
         GetGraphSize(g->graph, &w, &h);
         if (edged) Bright(text);
         if (vertical && !rotated) {
-            const float right = static_cast<float>(turnedRight) - shift;
-            const float left = static_cast<float>(turnedRight - h * sx) - shift;
-            const float top = static_cast<float>(penY + g->drawX * sy) - shift;
+            const float right = static_cast<float>(turnedRight);
+            const float left = static_cast<float>(turnedRight - h * sx);
+            const float top = static_cast<float>(penY + g->drawX * sy);
             const float bottom = static_cast<float>(top + w * sy);
             PutGraphOnQuadF(right, top, right, bottom, left, bottom, left, top, g->graph, 1);
         } else if (rotated) {
             float p[4][2];
-            Corners(textU + g->drawX, textV + g->drawY, w, h, p);
+            Corners(textU + g->drawX, textV + g->drawY, w, h, 0.0f, p);
             PutGraphOnQuadF(p[0][0], p[0][1], p[1][0], p[1][1], p[3][0], p[3][1], p[2][0], p[2][1],
                             g->graph, 1);
         } else if (intUnscaled) {
             PutGraph(static_cast<int>(penX) + g->drawX, static_cast<int>(penY) + g->drawY, g->graph,
                      1);
         } else {
-            const float x1 = static_cast<float>(penX + g->drawX * sx) - shift;
-            const float y1 = static_cast<float>(penY + g->drawY * sy) - shift;
+            const float x1 = static_cast<float>(penX + g->drawX * sx);
+            const float y1 = static_cast<float>(penY + g->drawY * sy);
             PutGraphStretchedF(x1, y1, static_cast<float>(x1 + w * sx),
                                static_cast<float>(y1 + h * sy), g->graph, 1);
         }
@@ -684,7 +734,11 @@ int LayOutTextImpl(int drawFlag, int x, int y, float fx, float fy, int intPositi
                 const int penX = static_cast<int>(originX), penY = static_cast<int>(originY);
                 const int at = static_cast<int>(pen), lineAt = static_cast<int>(offset);
                 if (g->isImage && writer.over) return kGlyphIsImage;
-                if (g->isImage) {
+                if (g->isImage && vertical) {
+                    PutTurnedGlyphImageIntoMemImg(dest, writer.clip, g->graph,
+                                                  penX - lineAt + (fontHeight - g->drawY),
+                                                  penY + at + g->drawX, writer.text);
+                } else if (g->isImage) {
                     PutGlyphImageIntoMemImg(dest, writer.clip, g->graph, penX + at + g->drawX,
                                             penY + lineAt + g->drawY, writer.text);
                 } else if (vertical) {
@@ -851,11 +905,16 @@ int DrawThroughMemImg(FontHandleData* f, const DrawRequest& q, const char16_t* t
         }
         case DrawForm::kScaled:
         case DrawForm::kScaledAtInt: {
-            RECT box{x, y, TruncD(x + rect.right * q.sx + 3), TruncD(y + height * q.sy + 3)};
+            // Only the text's own rectangle of the scratch image was cleared for it: the rest
+            // still holds earlier texts, which must not show beside this one.
+            RECT box{x, y, TruncD(std::ceil(x + rect.right * q.sx)),
+                     TruncD(std::ceil(y + rect.bottom * q.sy))};
             ClipRectangle(&box, &saved);
             SetSoftwareArea(box);
-            const RECT to{x, y, TruncD(x + scratch->Width * q.sx + 3),
-                          TruncD(y + scratch->Height * q.sy + 3)};
+            // The scratch image scaled by exactly the text's scale: a few pixels more would
+            // stretch it unevenly and move the text off the place the devices draw it at.
+            const RECT to{x, y, TruncD(x + scratch->Width * q.sx),
+                          TruncD(y + scratch->Height * q.sy)};
             DrawMemImgStretched(screen, scratch, &to, 1, blend);
             break;
         }
@@ -924,9 +983,11 @@ int DrawTextBody(const DrawRequest& q, const char16_t* text, int length, std::ui
     if (!rotated) {
         const double sx = scaled ? q.sx : 1.0, sy = scaled ? q.sy : 1.0;
         if (vertical) {
+            // Lines after the first go to the left of x (the texture path measured them scaled).
             const int across = texture ? width : TruncD(width * sx);
-            box = RECT{q.x - TruncD((leading / 2) * sy) - (texture ? 0 : TruncD(lineOffset * sx)),
-                       q.y, TruncD(q.x + across + leading * sx + 3), area.bottom};
+            const int before = texture ? lineOffset : TruncD(lineOffset * sx);
+            box = RECT{q.x - TruncD((leading / 2) * sy) - before, q.y,
+                       TruncD(q.x + across + leading * sx + 3), area.bottom};
         } else {
             const int down = texture ? height : TruncD(height * sy);
             box = RECT{q.x, q.form == DrawForm::kPlain ? q.y - leading / 2 : q.y, area.right,

@@ -369,9 +369,9 @@ TEST_F(FontDataTest, TheFallbackFontDrawsAsciiEightPixelsApartOnTheScreen) {
     const std::uint32_t ground = ComposeScreenColor(0, 0, 255);
     const std::uint32_t white = ComposeScreenColor(255, 255, 255);
     // The pixels that differ from the ground after drawing the text at (20, 30).
-    auto inked = [&](const std::u16string& text, std::uint32_t colour) {
+    auto inked = [&](const std::u16string& text, std::uint32_t colour, int vertical = 0) {
         PaintRectangle(0, 0, 640, 480, ground, 1);
-        EXPECT_EQ(DrawTextWithFontWide(20, 30, text.c_str(), -1, colour, -2, 0, 0), 0);
+        EXPECT_EQ(DrawTextWithFontWide(20, 30, text.c_str(), -1, colour, -2, 0, vertical), 0);
         std::vector<std::pair<int, int>> ink;
         for (int y = 0; y < 100; ++y)
             for (int x = 0; x < 200; ++x) {
@@ -400,6 +400,15 @@ TEST_F(FontDataTest, TheFallbackFontDrawsAsciiEightPixelsApartOnTheScreen) {
     // Coloured text takes its colour on the same pixels, as the devices tint the glyphs with the
     // text colour.
     EXPECT_EQ(inked(u"A", ComposeScreenColor(255, 60, 20)), a);
+    // Vertical text turns each glyph a quarter clockwise, its top on the right at the font's
+    // height: the pixel (x, y) from the pen goes to (height - 1 - y, x).
+    const int height = ResolveFontHandle(-2)->metrics.height;
+    std::vector<std::pair<int, int>> turned;
+    for (const auto& [x, y] : a) turned.emplace_back(20 + height - 1 - (y - 30), 30 + (x - 20));
+    std::sort(turned.begin(), turned.end());
+    got = inked(u"A", white, 1);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, turned);
 }
 
 // Writes the fuzz target's seeds (only when asked: VELK_WRITE_FONTDATA_SEEDS=folder).

@@ -956,11 +956,11 @@ TEST_F(FontDrawTest, ScaledAndRotatedFormsTransferTheScratchImage) {
         MEMIMG view;
         MakeMemImgView(&view, &scratch, 0, 0, w, hgt);
         if (c.form == 0) {
-            RECT box{200, 150, static_cast<LONG>(200 + w * c.sx + 3),
-                     static_cast<LONG>(150 + hgt * c.sy + 3)};
+            RECT box{200, 150, static_cast<LONG>(std::ceil(200 + w * c.sx)),
+                     static_cast<LONG>(std::ceil(150 + hgt * c.sy))};
             SetMemImgDrawArea(&box);
-            RECT to{200, 150, static_cast<LONG>(200 + 640 * c.sx + 3),
-                    static_cast<LONG>(150 + 480 * c.sy + 3)};
+            RECT to{200, 150, static_cast<LONG>(200 + 640 * c.sx),
+                    static_cast<LONG>(150 + 480 * c.sy)};
             DrawMemImgStretched(&Screen(), &scratch, &to, 1, nullptr);
         } else if (c.form == 1) {
             double ox = (w / 2.0 - c.cx) * c.sx, oy = (hgt / 2.0 - c.cy) * c.sy;
@@ -1035,10 +1035,57 @@ TEST_F(FontDrawTest, DrawsThroughTheScratchImageLeaveItFreeToGo) {
     }
 }
 
+// The scaled form puts the plain form's pixels on the screen, each one scale times as large, and
+// nothing else: at scale 1 exactly what the plain form draws, at scale 2 every pixel of it
+// doubled, whatever wider text the scratch image held from before.
+TEST_F(FontDrawTest, TheScaledFormDrawsThePlainTextScaledAndNothingOfEarlierTexts) {
+    Start(32);
+    const std::vector<std::uint32_t> black(static_cast<std::size_t>(kW) * kH, 0);
+    for (const TypeCase& t :
+         {TypeCase{DX_FONTTYPE_NORMAL, 0}, TypeCase{DX_FONTTYPE_ANTIALIASING_EDGE_8X8, 1}}) {
+        SCOPED_TRACE("type " + std::to_string(t.type));
+        HandleValue h = CreateFontToHandle("IPAGothic", 16, 6, t.type, 1, t.edge, 0, -1);
+        ASSERT_GE(h, 0);
+        const std::uint32_t white = Colour({255, 255, 255}), red = Colour({255, 0, 0});
+        WriteScreen(Screen(), black);
+        ASSERT_EQ(DrawTextWithFontWide(100, 100, u"AH", -1, white, h, red, 0), 0);
+        const std::vector<std::uint32_t> plain = ReadScreen(Screen());
+        for (int scale : {1, 2}) {
+            SCOPED_TRACE("scale " + std::to_string(scale));
+            // A wider text through the scratch image first.
+            ASSERT_EQ(
+                DrawTextScaledWithFontWide(100, 300, 1.0, 1.0, u"WWWWWWWWWW", -1, white, h, red, 0),
+                0);
+            WriteScreen(Screen(), black);
+            ASSERT_EQ(
+                DrawTextScaledWithFontWide(100, 100, scale, scale, u"AH", -1, white, h, red, 0), 0);
+            const std::vector<std::uint32_t> got = ReadScreen(Screen());
+            int bad = 0, drawn = 0;
+            for (int y = 0; y < kH; ++y)
+                for (int x = 0; x < kW; ++x) {
+                    const bool inside = x >= 100 && y >= 100;
+                    const std::uint32_t want =
+                        inside ? plain[static_cast<std::size_t>(100 + (y - 100) / scale) * kW +
+                                       100 + (x - 100) / scale]
+                               : 0;
+                    const std::uint32_t p = got[static_cast<std::size_t>(y) * kW + x];
+                    drawn += (p & 0xFFFFFF) != 0;
+                    if ((p & 0xFFFFFF) != (want & 0xFFFFFF) && ++bad <= 3)
+                        ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << p
+                                      << " instead of " << want;
+                }
+            EXPECT_EQ(bad, 0);
+            EXPECT_GT(drawn, 20 * scale * scale);
+        }
+        DeleteHandle(h);
+    }
+}
+
 // The texture path on the recording back end: per glyph the edge graph first, then the cache
 // graph; the unscaled integer form draws the glyph's own pixels (cell + (1, 1)) at the pen plus
-// its offsets, the scaled form the cell with its margin stretched and shifted by half a pixel,
-// the rotated form one quad list per half.
+// its offsets, the scaled form the cell with its margin stretched, the rotated form one quad list
+// per half. Only the quad lists' vertices take the device's half-pixel shift: the graph draws
+// (stretched, on four corners) make it themselves.
 TEST_F(FontDrawTest, TheTexturePathDrawsSubRectanglesStretchedCellsAndQuadLists) {
     StartDevice(4096, false);
     using ZiDaz::testing::ArgText;
@@ -1058,7 +1105,6 @@ TEST_F(FontDrawTest, TheTexturePathDrawsSubRectanglesStretchedCellsAndQuadLists)
     const std::string cacheGraph = ArgText(LookUpGraphRecord(f->cache.graph, 1));
     const int cell = f->metrics.cellSize;
     const int lift = f->metrics.leadingAdjustment / 2;
-    const float shift = GraphicsSystemState.NoHalfPixelOffset ? 0.0f : 0.5f;
 
     b.calls.clear();
     ASSERT_EQ(DrawTextWithFontWide(10, 20, text.c_str(), -1, 0xFFFFFFFF, h, 0xFF0000FF, 0), 0);
@@ -1091,8 +1137,8 @@ TEST_F(FontDrawTest, TheTexturePathDrawsSubRectanglesStretchedCellsAndQuadLists)
     ASSERT_EQ(stretched.size(), 4u);
     {
         const FontGlyphEntry* g0 = glyphs[0];
-        const float x1 = static_cast<float>(10.25 + (g0->drawX - 1) * 2.0) - shift;
-        const float y1 = static_cast<float>(20.5 - lift * 3.0 + (g0->drawY - 1) * 3.0) - shift;
+        const float x1 = static_cast<float>(10.25 + (g0->drawX - 1) * 2.0);
+        const float y1 = static_cast<float>(20.5 - lift * 3.0 + (g0->drawY - 1) * 3.0);
         EXPECT_EQ(stretched[0].args[4], ArgText(x1));
         EXPECT_EQ(stretched[0].args[5], ArgText(y1));
         EXPECT_EQ(stretched[0].args[6], ArgText(static_cast<float>(x1 + (g0->width + 2) * 2.0)));
@@ -1117,9 +1163,8 @@ TEST_F(FontDrawTest, TheTexturePathDrawsSubRectanglesStretchedCellsAndQuadLists)
     ASSERT_EQ(quads.size(), 4u);
     {
         const FontGlyphEntry* g0 = glyphs[0];
-        const float right =
-            static_cast<float>(100 - lift + (f->metrics.height - (g0->drawY - 1))) - shift;
-        const float top = static_cast<float>(20 + (g0->drawX - 1)) - shift;
+        const float right = static_cast<float>(100 - lift + (f->metrics.height - (g0->drawY - 1)));
+        const float top = static_cast<float>(20 + (g0->drawX - 1));
         // Top-left, top-right, bottom-left, bottom-right of the cell.
         EXPECT_EQ(quads[0].args[0], ArgText(right));
         EXPECT_EQ(quads[0].args[1], ArgText(top));

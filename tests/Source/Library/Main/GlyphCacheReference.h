@@ -211,8 +211,9 @@ inline Cell ReferenceCell(const FontHandleData* f, const Written& g) {
                 } else {
                     int ba, ea;
                     if (x.scale == 1) {
+                        // The edge stays clear under the body.
                         ba = b ? full : 0;
-                        ea = t ? full : 0;
+                        ea = t && !b ? full : 0;
                     } else if (x.scale == 255) {
                         ba = b;
                         ea = t;
