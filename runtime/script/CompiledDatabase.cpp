@@ -47,11 +47,12 @@ const RecordText* StringArgument(const Game_EventCommand& c, std::size_t n) {
 }
 
 // Names become numbers once, at load time; a name that is not found keeps its flag, so the
-// general form still reports it.
+// general form still reports it. As in the general form, the names count only in a command that
+// carries all four texts: in one with fewer the stored numbers stand.
 void LookUpNames(Game_EventCommand& c) {
     if (c.arguments.size() < 5) return;
     std::int32_t& flags = c.arguments[4];
-    if ((flags & kAnyNameFlag) == 0 || c.strings.size() < 2) return;
+    if ((flags & kAnyNameFlag) == 0 || c.strings.size() < 4) return;
     const std::int32_t selector = Selector(c);
     if (selector > 2) return;
     const DatabaseNameSlot& names = DatabaseNameIndex[static_cast<std::size_t>(selector)];

@@ -379,19 +379,20 @@ void DrawStringInputBox(Game_Interpreter& interpreter) {
     if (deepest->lineInputHandle == 0) return;
     LineInputServices& services = gServices;
     std::int64_t colours[17];
-    // Reading the colours is no command of the script: a missing entry must not be reported
-    // against the command that happens to run next.
-    const std::int32_t accessFailed = DatabaseAccessFailed;
+    // Reading the colours is no command of the script, and it comes again every frame: a colour
+    // the game lacks is black, neither reported (a box every frame) nor charged to the command
+    // that happens to run next.
     constexpr std::int32_t kColourEntries[7] = {10, 10, 11, 10, 12, 10, 12};
     for (std::size_t i = 0; i < 7; ++i) {
         std::int32_t rgb[3];
         for (std::int32_t field = 0; field < 3; ++field) {
-            rgb[field] = std::max(0, TheSystemDatabase.ReadNumber(12, kColourEntries[i], field));
+            const std::int32_t* cell =
+                TheSystemDatabase.FindNumberCell(12, kColourEntries[i], field);
+            rgb[field] = cell ? std::max(0, *cell) : 0;
         }
         colours[i] =
             services.composeScreenColor ? services.composeScreenColor(rgb[0], rgb[1], rgb[2]) : 0;
     }
-    DatabaseAccessFailed = accessFailed;
     for (std::size_t i = 7; i < 10; ++i) colours[i] = 0;
     for (std::size_t i = 10; i < 17; ++i) colours[i] = -1;
     if (services.setLineInputColors) services.setLineInputColors(colours);

@@ -110,6 +110,10 @@ TEST_F(CompiledDatabaseTest, WhatGetsCompiled) {
         Compiled({Command({250, 0, 0, 0, 1 << 16, 5}, {"", "Type1", "", ""})});
     EXPECT_EQ(named[0].arguments[1], 1);
     EXPECT_EQ(named[0].arguments[4], 0);
+    // Without all four texts the names are not honoured, in either form: the stored type stands.
+    Run(Compiled({Command({250, 0, 0, 0, (1 << 16) | Op(1), 5}, {"", "Type1"})}));
+    EXPECT_EQ(Cell(0, 0, 0), 5);
+    EXPECT_EQ(Cell(1, 0, 0), 0);
     // The entry of a user type is known to exist; a variable-database entry may go away.
     EXPECT_EQ(Compiled({cases[0].command})[0].jumpLines,
               (std::vector<std::int32_t>{1, 0, 0, 0, 1}));

@@ -303,6 +303,42 @@ TEST_F(MessageCommandsTest, StringInputBoxOfTheDeepestChild) {
     WindowScale = 1;
 }
 
+// The box is drawn every frame while the input is open: colours its game lacks (a text colour type
+// cut short, or without its blue field) are black, with no report, which would come again every
+// frame and block the game behind its boxes.
+TEST_F(MessageCommandsTest, StringInputBoxOfAShortColourTypeReportsNothing) {
+    Draw = Drawn{};
+    LineInputServices& s = GetLineInputServices();
+    s.drawLineInput = [](int, int, int handle, int) {
+        Draw.handle = handle;
+        return 0;
+    };
+    s.setLineInputColors = [](const std::int64_t colours[17]) {
+        std::memcpy(Draw.colours, colours, sizeof Draw.colours);
+        return 0;
+    };
+    s.composeScreenColor = [](int r, int g, int b) {
+        return static_cast<std::uint32_t>(r << 16 | g << 8 | b);
+    };
+    // Reports of the database go to the runtime's report path, as in the game.
+    InstallRuntimeErrorReporting();
+    Game_DatabaseType colours;
+    colours.fieldKinds = {kNumberFieldBase, kNumberFieldBase + 1};
+    colours.entries.assign(11, Game_DatabaseEntry{{0, 0}, {}});
+    colours.entries[10].numbers = {1, 2};
+    TheSystemDatabase.types[12] = colours;
+
+    Game_Interpreter& i = Load({});
+    i.lineInputHandle = 6;
+    for (int frame = 0; frame < 3; ++frame) i.DrawStringInput();
+    i.lineInputHandle = 0;
+    EXPECT_EQ(Draw.handle, 6);
+    EXPECT_TRUE(Reports().empty()) << Reports().front().first;
+    EXPECT_EQ(DatabaseAccessFailed, 0);
+    const std::int64_t expected[7] = {0x010200, 0x010200, 0, 0x010200, 0, 0x010200, 0};
+    for (int k = 0; k < 7; ++k) EXPECT_EQ(Draw.colours[k], expected[k]) << k;
+}
+
 // The frame draws the string input of every script that can hold one: the main interpreter, each
 // parallel map event and each running common event.
 TEST_F(MessageCommandsTest, TheFrameDrawsTheStringInputsOfEveryKindOfScript) {
