@@ -50,8 +50,30 @@ std::int64_t ScaledElapsed(std::int64_t elapsed, double rate) {
     return static_cast<std::int64_t>(MultiplyDivide(static_cast<std::uint64_t>(elapsed), r, 65536));
 }
 
+// The frame rate as the clock counts it: 16.16 fixed point, truncated.
+std::uint64_t FixedFrameRate(double frameRate) {
+    return static_cast<std::uint64_t>(frameRate * 65536.0);
+}
+
+// The frame the clock shows after `playTimeUs` of movie time (before any loop or end is applied).
+int ClockFrame(std::int64_t playTimeUs, double frameRate) {
+    return static_cast<int>(static_cast<std::uint32_t>(MultiplyDivide(
+        static_cast<std::uint64_t>(playTimeUs), FixedFrameRate(frameRate), kMicrosecondsFixed)));
+}
+
+// The movie time at which the clock reaches `frame`. Worked out on the clock's own fixed-point
+// scale: the exact time (frame x 1,000,000 / rate, truncated) can lie a little before the point
+// where the truncated fixed-point rate reaches the frame, and the first reading after a play
+// would then find the frame before, which the clock takes for a loop back to the start (the
+// sound track restarted from its top, the decoder sent round the whole movie).
 std::int64_t FrameStartUs(int frame, double frameRate) {
-    return static_cast<std::int64_t>(static_cast<double>(frame) * 1000000.0 / frameRate);
+    const std::uint64_t fixedRate = FixedFrameRate(frameRate);
+    if (frame <= 0 || fixedRate == 0)
+        return static_cast<std::int64_t>(static_cast<double>(frame) * 1000000.0 / frameRate);
+    std::uint64_t start =
+        MultiplyDivide(static_cast<std::uint64_t>(frame), kMicrosecondsFixed, fixedRate);
+    while (ClockFrame(static_cast<std::int64_t>(start), frameRate) < frame) ++start;
+    return static_cast<std::int64_t>(start);
 }
 
 MovieHandleData* Record(HandleValue movie) {
@@ -183,9 +205,7 @@ void AdvanceTheoraClock(MovieHandleData* m) {
     const std::int64_t now = ReadMovieClock();
     m->playTime += ScaledElapsed(now - m->lastClockReading, m->playRate);
     m->lastClockReading = now;
-    const std::uint64_t fixedRate = static_cast<std::uint64_t>(m->frameRate * 65536.0);
-    int frame = static_cast<int>(static_cast<std::uint32_t>(
-        MultiplyDivide(static_cast<std::uint64_t>(m->playTime), fixedRate, kMicrosecondsFixed)));
+    int frame = ClockFrame(m->playTime, m->frameRate);
     const bool loops = (m->playType & 2) != 0;
     if (frame < 0 || frame >= m->frameCount)
         frame = loops ? frame % m->frameCount : m->frameCount - 1;

@@ -504,6 +504,47 @@ TEST_F(MovieGraphTest, ASeekKeepsTheLoopOfASoundThatOutlastsTheVideo) {
     EXPECT_EQ(GetSoundHandleData(m->sound)->playType, DX_PLAYTYPE_LOOP);
 }
 
+// A movie played from a frame (after a seek, a pause or a save's restore) starts that frame's
+// time on the frame clock's own scale: the first reading, even in the same microsecond, finds the
+// same frame, not the one before it, which the clock would take for a loop back to the start (the
+// sound track heard again from its top, the decoder sent round the whole movie).
+TEST_F(MovieGraphTest, PlayFromAFrameStaysOnThatFrame) {
+    StartSoftware(32);
+    struct Case {
+        std::uint32_t num, den;
+    };
+    for (const Case c : {Case{30, 1}, Case{30000, 1001}, Case{24000, 1001}, Case{12, 1}}) {
+        SCOPED_TRACE(c.num);
+        MovieSpec spec = Spec(90, c.num, c.den);
+        spec.vorbis = true;
+        spec.audioShare = 0.9;
+        const HandleValue graph = LoadMovie(spec, "from-frame.ogv");
+        ASSERT_GE(graph, 0);
+        const HandleValue movie = MovieOf(graph);
+        MovieHandleData* m = RecordOf(graph);
+        ASSERT_GE(m->sound, 0);
+        ASSERT_EQ(m->soundOutlastsVideo, 0);
+        std::int64_t now = 1'000'000;
+        for (int frame : {1, 2, 4, 29, 58, 85}) {
+            SCOPED_TRACE(frame);
+            ASSERT_EQ(SeekTheoraFrame(m->decoder, frame), 0);
+            At(now);
+            ASSERT_EQ(StartMoviePlayback(movie, DX_PLAYTYPE_LOOP, 0), 0);
+            const int ms = GetMoviePositionMs(movie);
+            EXPECT_EQ(GetTheoraCurrentFrame(m->decoder), frame);
+            EXPECT_EQ(ms, static_cast<int>(frame * 1000.0 * c.den / c.num));
+            // Paused and played again at the same moment: the same frame still.
+            ASSERT_EQ(HaltMoviePlayback(movie, 1), 0);
+            ASSERT_EQ(StartMoviePlayback(movie, -1, 1), 0);
+            Draw(graph);
+            EXPECT_EQ(GetTheoraCurrentFrame(m->decoder), frame);
+            ASSERT_EQ(HaltMoviePlayback(movie, 0), 0);
+            now += 1'000'000;
+        }
+        DeleteHandle(graph);
+    }
+}
+
 TEST_F(MovieGraphTest, NonLoopingMovieEndsWithItsSound) {
     StartSoftware(32);
     MovieSpec spec = Spec(15);
