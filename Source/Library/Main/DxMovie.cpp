@@ -1,5 +1,6 @@
 #include "Main/DxMovie.h"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstring>
@@ -74,6 +75,11 @@ std::int64_t FrameStartUs(int frame, double frameRate) {
         MultiplyDivide(static_cast<std::uint64_t>(frame), kMicrosecondsFixed, fixedRate);
     while (ClockFrame(static_cast<std::int64_t>(start), frameRate) < frame) ++start;
     return static_cast<std::int64_t>(start);
+}
+
+// The position in milliseconds that a frame reports.
+int FramePositionMs(int frame, double frameRate) {
+    return static_cast<int>(static_cast<double>(frame) * 1000.0 / frameRate);
 }
 
 MovieHandleData* Record(HandleValue movie) {
@@ -381,7 +387,15 @@ int MoveMoviePositionMs(HandleValue movie, int milliseconds) {
     m->newFrame = 0;
     // Nothing before the start either: the decoder would take it as the first frame.
     if (milliseconds < 0 || milliseconds >= m->duration) return -1;
-    SeekTheoraTime(m->decoder, static_cast<std::int64_t>(milliseconds) * 1000);
+    // The frame whose reported position (GetMoviePositionMs) is the last at or before the time:
+    // a position the movie reported, as a save notes it, seeks back to the frame it came from.
+    // The frame's exact start may lie up to a millisecond after the position it reports.
+    const double estimate = static_cast<double>(milliseconds) * m->frameRate / 1000.0;
+    int frame = static_cast<int>(std::clamp(estimate, 0.0, m->frameCount - 1.0));
+    while (frame + 1 < m->frameCount && FramePositionMs(frame + 1, m->frameRate) <= milliseconds)
+        ++frame;
+    while (frame > 0 && FramePositionMs(frame, m->frameRate) > milliseconds) --frame;
+    SeekTheoraFrame(m->decoder, frame);
     m->playTime = FrameStartUs(GetTheoraCurrentFrame(m->decoder), m->frameRate);
     if (m->sound >= 0) {
         if (m->playRequested) StopSoundPlayback(m->sound, 0);
@@ -400,8 +414,7 @@ int GetMoviePositionMs(HandleValue movie) {
     if (m == nullptr) return -1;
     if (!m->isTheora) return GetPlatformMoviePositionMs(m);
     AdvanceMovieFrame(movie);
-    return static_cast<int>(static_cast<double>(GetTheoraCurrentFrame(m->decoder)) * 1000.0 /
-                            m->frameRate);
+    return FramePositionMs(GetTheoraCurrentFrame(m->decoder), m->frameRate);
 }
 
 int IsMoviePlaying(HandleValue movie) {

@@ -545,6 +545,30 @@ TEST_F(MovieGraphTest, PlayFromAFrameStaysOnThatFrame) {
     }
 }
 
+// The position a movie reports seeks back to the frame it came from: a save notes a paused
+// movie's position and its load seeks there, and must show the same frame, not the one before.
+TEST_F(MovieGraphTest, AReportedPositionSeeksBackToItsFrame) {
+    StartSoftware(32);
+    for (const auto& [num, den] :
+         {std::pair<std::uint32_t, std::uint32_t>{30, 1}, {30000, 1001}, {24, 1}, {12, 1}}) {
+        SCOPED_TRACE(num);
+        const HandleValue graph = LoadMovie(Spec(40, num, den), "position.ogv");
+        ASSERT_GE(graph, 0);
+        const HandleValue movie = MovieOf(graph);
+        MovieHandleData* m = RecordOf(graph);
+        int moved = 0;
+        for (int frame = 0; frame < 40; ++frame) {
+            ASSERT_EQ(SeekTheoraFrame(m->decoder, frame), 0);
+            const int ms = GetMoviePositionMs(movie);
+            ASSERT_EQ(MoveMoviePositionMs(movie, ms), 0);
+            if (GetTheoraCurrentFrame(m->decoder) != frame) ++moved;
+            EXPECT_EQ(GetMoviePositionMs(movie), ms);
+        }
+        EXPECT_EQ(moved, 0);
+        DeleteHandle(graph);
+    }
+}
+
 TEST_F(MovieGraphTest, NonLoopingMovieEndsWithItsSound) {
     StartSoftware(32);
     MovieSpec spec = Spec(15);
