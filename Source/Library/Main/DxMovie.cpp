@@ -92,6 +92,16 @@ MovieHandleData* Record(HandleValue movie) {
     return reinterpret_cast<MovieHandleData*>(LookupHandleRecord(movie));
 }
 
+// Whether the sound track has anything to play at the movie's time. A track shorter than the
+// video runs alongside it from the top of each pass; once the movie's time has passed its end,
+// a play from there (a resume, an activation, a seek) leaves it silent until the loop restarts
+// it, where starting it would play it again from its top over the wrong frames. A track that
+// outlasts the video plays on by its own length.
+bool TrackPlaysAt(const MovieHandleData* m) {
+    if (m->sound < 0) return false;
+    return m->soundOutlastsVideo || m->playTime < std::int64_t{m->soundLength} * 1000;
+}
+
 // Play steps 3 to 5 for a Theora movie, the platform call for the others.
 void BeginPlay(MovieHandleData* m, int playType, int resumeOnly) {
     m->newFrame = 0;
@@ -104,7 +114,7 @@ void BeginPlay(MovieHandleData* m, int playType, int resumeOnly) {
     }
     m->lastClockReading = ReadMovieClock();
     m->playTime = FrameStartUs(GetTheoraCurrentFrame(m->decoder), m->frameRate);
-    if (m->sound >= 0) StartSoundPlayback(m->sound, m->soundOutlastsVideo ? playType : 1, 0);
+    if (TrackPlaysAt(m)) StartSoundPlayback(m->sound, m->soundOutlastsVideo ? playType : 1, 0);
 }
 
 // Pauses a running movie; false when the platform player refused.
@@ -403,7 +413,7 @@ int MoveMoviePositionMs(HandleValue movie, int milliseconds) {
         // A movie paused with its play request kept stays silent: its sound starts with the play
         // that resumes it. A sound that outlasts the video keeps the movie's play type, as the
         // play gave it: a looping movie's sound loops on after the seek.
-        if (m->playRequested && !m->stopped)
+        if (m->playRequested && !m->stopped && TrackPlaysAt(m))
             StartSoundPlayback(m->sound, m->soundOutlastsVideo ? m->playType : 1, 0);
     }
     return 0;

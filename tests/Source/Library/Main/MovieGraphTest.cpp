@@ -569,6 +569,69 @@ TEST_F(MovieGraphTest, AReportedPositionSeeksBackToItsFrame) {
     }
 }
 
+// A sound track shorter than the video, once the movie's time has passed its end, stays silent
+// when the movie plays on from there: after a pause, an activation of the window or a seek, it
+// would otherwise be heard again from its top over the wrong frames. Before its end it plays.
+TEST_F(MovieGraphTest, ASoundTrackThatHasEndedIsNotHeardAgainFromItsTop) {
+    StartSoftware(32);
+    MovieSpec spec = Spec(60);
+    spec.vorbis = true;
+    spec.audioShare = 0.5;
+    const HandleValue graph = LoadMovie(spec, "ended-track.ogv");
+    ASSERT_GE(graph, 0);
+    const HandleValue movie = MovieOf(graph);
+    MovieHandleData* m = RecordOf(graph);
+    ASSERT_GE(m->sound, 0);
+    ASSERT_NEAR(m->soundLength, 1000, 30);
+    enum class Way { SeekWhilePlaying, SeekWhilePaused, PauseAndPlay, Deactivation };
+    struct Case {
+        const char* what;
+        Way way;
+        int ms;  // the movie time the movie plays on from
+        bool heard;
+    };
+    const Case cases[] = {
+        {"seek while playing, past the track", Way::SeekWhilePlaying, 1400, false},
+        {"seek while playing, inside the track", Way::SeekWhilePlaying, 100, true},
+        {"seek while paused, then play", Way::SeekWhilePaused, 1600, false},
+        {"paused past the track, then played", Way::PauseAndPlay, 1200, false},
+        {"paused inside the track, then played", Way::PauseAndPlay, 100, true},
+        {"deactivated past the track", Way::Deactivation, 1800, false},
+    };
+    std::int64_t now = 1'000'000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(MoveMoviePositionMs(movie, 0), 0);
+        At(now);
+        ASSERT_EQ(StartMoviePlayback(movie, DX_PLAYTYPE_BACK, 0), 0);
+        switch (c.way) {
+            case Way::SeekWhilePlaying:
+                ASSERT_EQ(MoveMoviePositionMs(movie, c.ms), 0);
+                break;
+            case Way::SeekWhilePaused:
+                ASSERT_EQ(HaltMoviePlayback(movie, 1), 0);
+                ASSERT_EQ(MoveMoviePositionMs(movie, c.ms), 0);
+                ASSERT_EQ(StartMoviePlayback(movie, -1, 1), 0);
+                break;
+            case Way::PauseAndPlay:
+                At(now + c.ms * 1000);
+                ASSERT_EQ(HaltMoviePlayback(movie, 1), 0);
+                ASSERT_EQ(StartMoviePlayback(movie, -1, 1), 0);
+                break;
+            case Way::Deactivation:
+                At(now + c.ms * 1000);
+                ASSERT_EQ(PauseMoviesForDeactivation(), 0);
+                EXPECT_EQ(IsSoundPlaying(m->sound), 0);
+                ASSERT_EQ(ResumeMoviesAfterActivation(), 0);
+                break;
+        }
+        EXPECT_EQ(IsMoviePlaying(movie), 1);
+        EXPECT_EQ(IsSoundPlaying(m->sound), c.heard ? 1 : 0);
+        ASSERT_EQ(HaltMoviePlayback(movie, 0), 0);
+        now += 3'000'000;
+    }
+}
+
 TEST_F(MovieGraphTest, NonLoopingMovieEndsWithItsSound) {
     StartSoftware(32);
     MovieSpec spec = Spec(15);
