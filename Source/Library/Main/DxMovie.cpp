@@ -201,7 +201,9 @@ bool OpenTheoraMovie(MovieHandleData* m, const char16_t* path, const void* image
     m->frameCount = info.frameCount;
     m->width = info.width;
     m->height = info.height;
-    m->duration = static_cast<std::int32_t>(1000.0 / m->frameRate * m->frameCount);
+    // A rate of a frame a day or slower takes the longest duration an int holds.
+    m->duration = static_cast<std::int32_t>(
+        std::min(1000.0 / m->frameRate * m->frameCount, static_cast<double>(INT32_MAX)));
     m->sound = LoadSoundTrack(path, image, imageSize, asyncContext);
     if (m->sound >= 0) {
         m->soundLength = static_cast<std::int32_t>(GetSoundLengthMs(m->sound));
@@ -445,7 +447,7 @@ std::int64_t GetMovieFrameTimeUs(HandleValue movie) {
     MovieHandleData* m = Record(movie);
     if (m == nullptr) return -1;
     if (!m->isTheora) return GetPlatformMovieFrameTimeUs(m);
-    return static_cast<int>(1000000.0 / m->frameRate);
+    return static_cast<std::int64_t>(1000000.0 / m->frameRate);
 }
 
 int SetMovieFrameCallback(HandleValue movie, MovieFrameCallback callback, std::int32_t data) {

@@ -352,6 +352,16 @@ TEST_F(MovieGraphTest, SeeksAndQueries) {
     EXPECT_EQ(MoveMoviePositionMs(movie, 3000), -1);
     EXPECT_EQ(MoveMoviePositionMs(movie, -5), -1);
     EXPECT_EQ(GetTheoraCurrentFrame(RecordOf(graph)->decoder), 44);
+
+    // A movie of a frame a day still has its frame time and duration, not a wrapped int.
+    const HandleValue slow = LoadMovie(Spec(5, 1, 100000), "slow.ogv");
+    ASSERT_GE(slow, 0);
+    EXPECT_NEAR(static_cast<double>(GetGraphMovieFrameTime(slow)), 1e11, 2);
+    EXPECT_EQ(RecordOf(slow)->duration, 499'999'999);
+    const HandleValue slowest = LoadMovie(Spec(5, 1, 0xFFFFFFFFu), "slowest.ogv");
+    ASSERT_GE(slowest, 0);
+    EXPECT_EQ(RecordOf(slowest)->duration, INT32_MAX);
+    EXPECT_NEAR(static_cast<double>(GetGraphMovieFrameTime(slowest)), 4294967295e6, 2);
 }
 
 TEST_F(MovieGraphTest, PausedGraphKeepsItsFrameAndScreenDepthsCopyAlike) {
