@@ -102,6 +102,17 @@ bool TrackPlaysAt(const MovieHandleData* m) {
     return m->soundOutlastsVideo || m->playTime < std::int64_t{m->soundLength} * 1000;
 }
 
+// Starts the sound track with a play. A track that runs alongside the video (every track but
+// one that outlasts a looping movie and loops by its own length) goes on from the movie's time:
+// one that had played to its end would otherwise start again from its top, under a movie that
+// stays on its last frame until the whole track has played once more.
+void StartTrack(MovieHandleData* m, int playType) {
+    if (!TrackPlaysAt(m)) return;
+    const bool loopsByItself = m->soundOutlastsVideo && (playType & 2) != 0;
+    if (!loopsByItself) SetSoundPositionMs(m->playTime / 1000, m->sound);
+    StartSoundPlayback(m->sound, m->soundOutlastsVideo ? playType : 1, 0);
+}
+
 // Play steps 3 to 5 for a Theora movie, the platform call for the others.
 void BeginPlay(MovieHandleData* m, int playType, int resumeOnly) {
     m->newFrame = 0;
@@ -114,7 +125,7 @@ void BeginPlay(MovieHandleData* m, int playType, int resumeOnly) {
     }
     m->lastClockReading = ReadMovieClock();
     m->playTime = FrameStartUs(GetTheoraCurrentFrame(m->decoder), m->frameRate);
-    if (TrackPlaysAt(m)) StartSoundPlayback(m->sound, m->soundOutlastsVideo ? playType : 1, 0);
+    StartTrack(m, playType);
 }
 
 // Pauses a running movie; false when the platform player refused.

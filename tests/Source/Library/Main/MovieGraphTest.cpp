@@ -579,9 +579,11 @@ TEST_F(MovieGraphTest, AReportedPositionSeeksBackToItsFrame) {
     }
 }
 
-// A sound track shorter than the video, once the movie's time has passed its end, stays silent
-// when the movie plays on from there: after a pause, an activation of the window or a seek, it
-// would otherwise be heard again from its top over the wrong frames. Before its end it plays.
+// A sound track plays on from the movie's time when the movie plays on. One shorter than the
+// video, once the movie's time has passed its end, stays silent: after a pause, an activation of
+// the window or a seek, it would otherwise be heard again from its top over the wrong frames.
+// Before its end it plays from the movie's time, and so does a track that has played to its end
+// under a movie played again on its last frame.
 TEST_F(MovieGraphTest, ASoundTrackThatHasEndedIsNotHeardAgainFromItsTop) {
     StartSoftware(32);
     MovieSpec spec = Spec(60);
@@ -605,7 +607,7 @@ TEST_F(MovieGraphTest, ASoundTrackThatHasEndedIsNotHeardAgainFromItsTop) {
         {"seek while playing, inside the track", Way::SeekWhilePlaying, 100, true},
         {"seek while paused, then play", Way::SeekWhilePaused, 1600, false},
         {"paused past the track, then played", Way::PauseAndPlay, 1200, false},
-        {"paused inside the track, then played", Way::PauseAndPlay, 100, true},
+        {"paused inside the track, then played", Way::PauseAndPlay, 300, true},
         {"deactivated past the track", Way::Deactivation, 1800, false},
     };
     std::int64_t now = 1'000'000;
@@ -637,9 +639,34 @@ TEST_F(MovieGraphTest, ASoundTrackThatHasEndedIsNotHeardAgainFromItsTop) {
         }
         EXPECT_EQ(IsMoviePlaying(movie), 1);
         EXPECT_EQ(IsSoundPlaying(m->sound), c.heard ? 1 : 0);
+        // The sound output plays on in real time: the position only ever grows from there.
+        if (c.heard) EXPECT_GE(GetSoundPositionMs(m->sound), c.ms - 30);
         ASSERT_EQ(HaltMoviePlayback(movie, 0), 0);
         now += 3'000'000;
     }
+
+    // A movie whose longer track has played to its end, played again: it stays on its last frame
+    // and its track goes on from that frame's time, not from its top.
+    MovieSpec longer = Spec(30);
+    longer.vorbis = true;
+    longer.audioShare = 2.0;
+    const HandleValue ended = LoadMovie(longer, "ended-long.ogv");
+    ASSERT_GE(ended, 0);
+    MovieHandleData* e = RecordOf(ended);
+    ASSERT_GE(e->sound, 0);
+    At(now);
+    ASSERT_EQ(PlayGraphMovie(ended, DX_PLAYTYPE_BACK, 0), 0);
+    At(now + 1'500'000);
+    Draw(ended);
+    Draw(ended);
+    ASSERT_EQ(GetTheoraCurrentFrame(e->decoder), 29);
+    StopSoundPlayback(e->sound, 0);  // as though the track had played to its end
+    Draw(ended);
+    ASSERT_EQ(IsGraphMoviePlaying(ended), 0);
+    ASSERT_EQ(PlayGraphMovie(ended, DX_PLAYTYPE_BACK, 0), 0);
+    EXPECT_EQ(GetTheoraCurrentFrame(e->decoder), 29);
+    EXPECT_EQ(IsSoundPlaying(e->sound), 1);
+    EXPECT_GE(GetSoundPositionMs(e->sound), 29 * 1000 / 30 - 30);
 }
 
 TEST_F(MovieGraphTest, NonLoopingMovieEndsWithItsSound) {
