@@ -1,5 +1,6 @@
 #include "Main/DxMovie.h"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstring>
@@ -50,8 +51,35 @@ std::int64_t ScaledElapsed(std::int64_t elapsed, double rate) {
     return static_cast<std::int64_t>(MultiplyDivide(static_cast<std::uint64_t>(elapsed), r, 65536));
 }
 
+// The frame rate as the clock counts it: 16.16 fixed point, truncated.
+std::uint64_t FixedFrameRate(double frameRate) {
+    return static_cast<std::uint64_t>(frameRate * 65536.0);
+}
+
+// The frame the clock shows after `playTimeUs` of movie time (before any loop or end is applied).
+int ClockFrame(std::int64_t playTimeUs, double frameRate) {
+    return static_cast<int>(static_cast<std::uint32_t>(MultiplyDivide(
+        static_cast<std::uint64_t>(playTimeUs), FixedFrameRate(frameRate), kMicrosecondsFixed)));
+}
+
+// The movie time at which the clock reaches `frame`. Worked out on the clock's own fixed-point
+// scale: the exact time (frame x 1,000,000 / rate, truncated) can lie a little before the point
+// where the truncated fixed-point rate reaches the frame, and the first reading after a play
+// would then find the frame before, which the clock takes for a loop back to the start (the
+// sound track restarted from its top, the decoder sent round the whole movie).
 std::int64_t FrameStartUs(int frame, double frameRate) {
-    return static_cast<std::int64_t>(static_cast<double>(frame) * 1000000.0 / frameRate);
+    const std::uint64_t fixedRate = FixedFrameRate(frameRate);
+    if (frame <= 0 || fixedRate == 0)
+        return static_cast<std::int64_t>(static_cast<double>(frame) * 1000000.0 / frameRate);
+    std::uint64_t start =
+        MultiplyDivide(static_cast<std::uint64_t>(frame), kMicrosecondsFixed, fixedRate);
+    while (ClockFrame(static_cast<std::int64_t>(start), frameRate) < frame) ++start;
+    return static_cast<std::int64_t>(start);
+}
+
+// The position in milliseconds that a frame reports.
+int FramePositionMs(int frame, double frameRate) {
+    return static_cast<int>(static_cast<double>(frame) * 1000.0 / frameRate);
 }
 
 MovieHandleData* Record(HandleValue movie) {
@@ -62,6 +90,27 @@ MovieHandleData* Record(HandleValue movie) {
     if (state < 0) return nullptr;
     if (state == 1 && WaitHandleASyncLoad(movie) != 0) return nullptr;
     return reinterpret_cast<MovieHandleData*>(LookupHandleRecord(movie));
+}
+
+// Whether the sound track has anything to play at the movie's time. A track shorter than the
+// video runs alongside it from the top of each pass; once the movie's time has passed its end,
+// a play from there (a resume, an activation, a seek) leaves it silent until the loop restarts
+// it, where starting it would play it again from its top over the wrong frames. A track that
+// outlasts the video plays on by its own length.
+bool TrackPlaysAt(const MovieHandleData* m) {
+    if (m->sound < 0) return false;
+    return m->soundOutlastsVideo || m->playTime < std::int64_t{m->soundLength} * 1000;
+}
+
+// Starts the sound track with a play. A track that runs alongside the video (every track but
+// one that outlasts a looping movie and loops by its own length) goes on from the movie's time:
+// one that had played to its end would otherwise start again from its top, under a movie that
+// stays on its last frame until the whole track has played once more.
+void StartTrack(MovieHandleData* m, int playType) {
+    if (!TrackPlaysAt(m)) return;
+    const bool loopsByItself = m->soundOutlastsVideo && (playType & 2) != 0;
+    if (!loopsByItself) SetSoundPositionMs(m->playTime / 1000, m->sound);
+    StartSoundPlayback(m->sound, m->soundOutlastsVideo ? playType : 1, 0);
 }
 
 // Play steps 3 to 5 for a Theora movie, the platform call for the others.
@@ -76,7 +125,7 @@ void BeginPlay(MovieHandleData* m, int playType, int resumeOnly) {
     }
     m->lastClockReading = ReadMovieClock();
     m->playTime = FrameStartUs(GetTheoraCurrentFrame(m->decoder), m->frameRate);
-    if (m->sound >= 0) StartSoundPlayback(m->sound, m->soundOutlastsVideo ? playType : 1, 0);
+    StartTrack(m, playType);
 }
 
 // Pauses a running movie; false when the platform player refused.
@@ -163,7 +212,9 @@ bool OpenTheoraMovie(MovieHandleData* m, const char16_t* path, const void* image
     m->frameCount = info.frameCount;
     m->width = info.width;
     m->height = info.height;
-    m->duration = static_cast<std::int32_t>(1000.0 / m->frameRate * m->frameCount);
+    // A rate of a frame a day or slower takes the longest duration an int holds.
+    m->duration = static_cast<std::int32_t>(
+        std::min(1000.0 / m->frameRate * m->frameCount, static_cast<double>(INT32_MAX)));
     m->sound = LoadSoundTrack(path, image, imageSize, asyncContext);
     if (m->sound >= 0) {
         m->soundLength = static_cast<std::int32_t>(GetSoundLengthMs(m->sound));
@@ -183,9 +234,7 @@ void AdvanceTheoraClock(MovieHandleData* m) {
     const std::int64_t now = ReadMovieClock();
     m->playTime += ScaledElapsed(now - m->lastClockReading, m->playRate);
     m->lastClockReading = now;
-    const std::uint64_t fixedRate = static_cast<std::uint64_t>(m->frameRate * 65536.0);
-    int frame = static_cast<int>(static_cast<std::uint32_t>(
-        MultiplyDivide(static_cast<std::uint64_t>(m->playTime), fixedRate, kMicrosecondsFixed)));
+    int frame = ClockFrame(m->playTime, m->frameRate);
     const bool loops = (m->playType & 2) != 0;
     if (frame < 0 || frame >= m->frameCount)
         frame = loops ? frame % m->frameCount : m->frameCount - 1;
@@ -361,7 +410,15 @@ int MoveMoviePositionMs(HandleValue movie, int milliseconds) {
     m->newFrame = 0;
     // Nothing before the start either: the decoder would take it as the first frame.
     if (milliseconds < 0 || milliseconds >= m->duration) return -1;
-    SeekTheoraTime(m->decoder, static_cast<std::int64_t>(milliseconds) * 1000);
+    // The frame whose reported position (GetMoviePositionMs) is the last at or before the time:
+    // a position the movie reported, as a save notes it, seeks back to the frame it came from.
+    // The frame's exact start may lie up to a millisecond after the position it reports.
+    const double estimate = static_cast<double>(milliseconds) * m->frameRate / 1000.0;
+    int frame = static_cast<int>(std::clamp(estimate, 0.0, m->frameCount - 1.0));
+    while (frame + 1 < m->frameCount && FramePositionMs(frame + 1, m->frameRate) <= milliseconds)
+        ++frame;
+    while (frame > 0 && FramePositionMs(frame, m->frameRate) > milliseconds) --frame;
+    SeekTheoraFrame(m->decoder, frame);
     m->playTime = FrameStartUs(GetTheoraCurrentFrame(m->decoder), m->frameRate);
     if (m->sound >= 0) {
         if (m->playRequested) StopSoundPlayback(m->sound, 0);
@@ -369,7 +426,7 @@ int MoveMoviePositionMs(HandleValue movie, int milliseconds) {
         // A movie paused with its play request kept stays silent: its sound starts with the play
         // that resumes it. A sound that outlasts the video keeps the movie's play type, as the
         // play gave it: a looping movie's sound loops on after the seek.
-        if (m->playRequested && !m->stopped)
+        if (m->playRequested && !m->stopped && TrackPlaysAt(m))
             StartSoundPlayback(m->sound, m->soundOutlastsVideo ? m->playType : 1, 0);
     }
     return 0;
@@ -380,8 +437,7 @@ int GetMoviePositionMs(HandleValue movie) {
     if (m == nullptr) return -1;
     if (!m->isTheora) return GetPlatformMoviePositionMs(m);
     AdvanceMovieFrame(movie);
-    return static_cast<int>(static_cast<double>(GetTheoraCurrentFrame(m->decoder)) * 1000.0 /
-                            m->frameRate);
+    return FramePositionMs(GetTheoraCurrentFrame(m->decoder), m->frameRate);
 }
 
 int IsMoviePlaying(HandleValue movie) {
@@ -402,7 +458,7 @@ std::int64_t GetMovieFrameTimeUs(HandleValue movie) {
     MovieHandleData* m = Record(movie);
     if (m == nullptr) return -1;
     if (!m->isTheora) return GetPlatformMovieFrameTimeUs(m);
-    return static_cast<int>(1000000.0 / m->frameRate);
+    return static_cast<std::int64_t>(1000000.0 / m->frameRate);
 }
 
 int SetMovieFrameCallback(HandleValue movie, MovieFrameCallback callback, std::int32_t data) {

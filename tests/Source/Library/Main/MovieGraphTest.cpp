@@ -352,6 +352,16 @@ TEST_F(MovieGraphTest, SeeksAndQueries) {
     EXPECT_EQ(MoveMoviePositionMs(movie, 3000), -1);
     EXPECT_EQ(MoveMoviePositionMs(movie, -5), -1);
     EXPECT_EQ(GetTheoraCurrentFrame(RecordOf(graph)->decoder), 44);
+
+    // A movie of a frame a day still has its frame time and duration, not a wrapped int.
+    const HandleValue slow = LoadMovie(Spec(5, 1, 100000), "slow.ogv");
+    ASSERT_GE(slow, 0);
+    EXPECT_NEAR(static_cast<double>(GetGraphMovieFrameTime(slow)), 1e11, 2);
+    EXPECT_EQ(RecordOf(slow)->duration, 499'999'999);
+    const HandleValue slowest = LoadMovie(Spec(5, 1, 0xFFFFFFFFu), "slowest.ogv");
+    ASSERT_GE(slowest, 0);
+    EXPECT_EQ(RecordOf(slowest)->duration, INT32_MAX);
+    EXPECT_NEAR(static_cast<double>(GetGraphMovieFrameTime(slowest)), 4294967295e6, 2);
 }
 
 TEST_F(MovieGraphTest, PausedGraphKeepsItsFrameAndScreenDepthsCopyAlike) {
@@ -502,6 +512,161 @@ TEST_F(MovieGraphTest, ASeekKeepsTheLoopOfASoundThatOutlastsTheVideo) {
     ASSERT_EQ(SeekGraphMovie(graph, 500), 0);
     EXPECT_EQ(IsSoundPlaying(m->sound), 1);
     EXPECT_EQ(GetSoundHandleData(m->sound)->playType, DX_PLAYTYPE_LOOP);
+}
+
+// A movie played from a frame (after a seek, a pause or a save's restore) starts that frame's
+// time on the frame clock's own scale: the first reading, even in the same microsecond, finds the
+// same frame, not the one before it, which the clock would take for a loop back to the start (the
+// sound track heard again from its top, the decoder sent round the whole movie).
+TEST_F(MovieGraphTest, PlayFromAFrameStaysOnThatFrame) {
+    StartSoftware(32);
+    struct Case {
+        std::uint32_t num, den;
+    };
+    for (const Case c : {Case{30, 1}, Case{30000, 1001}, Case{24000, 1001}, Case{12, 1}}) {
+        SCOPED_TRACE(c.num);
+        MovieSpec spec = Spec(90, c.num, c.den);
+        spec.vorbis = true;
+        spec.audioShare = 0.9;
+        const HandleValue graph = LoadMovie(spec, "from-frame.ogv");
+        ASSERT_GE(graph, 0);
+        const HandleValue movie = MovieOf(graph);
+        MovieHandleData* m = RecordOf(graph);
+        ASSERT_GE(m->sound, 0);
+        ASSERT_EQ(m->soundOutlastsVideo, 0);
+        std::int64_t now = 1'000'000;
+        for (int frame : {1, 2, 4, 29, 58, 85}) {
+            SCOPED_TRACE(frame);
+            ASSERT_EQ(SeekTheoraFrame(m->decoder, frame), 0);
+            At(now);
+            ASSERT_EQ(StartMoviePlayback(movie, DX_PLAYTYPE_LOOP, 0), 0);
+            const int ms = GetMoviePositionMs(movie);
+            EXPECT_EQ(GetTheoraCurrentFrame(m->decoder), frame);
+            EXPECT_EQ(ms, static_cast<int>(frame * 1000.0 * c.den / c.num));
+            // Paused and played again at the same moment: the same frame still.
+            ASSERT_EQ(HaltMoviePlayback(movie, 1), 0);
+            ASSERT_EQ(StartMoviePlayback(movie, -1, 1), 0);
+            Draw(graph);
+            EXPECT_EQ(GetTheoraCurrentFrame(m->decoder), frame);
+            ASSERT_EQ(HaltMoviePlayback(movie, 0), 0);
+            now += 1'000'000;
+        }
+        DeleteHandle(graph);
+    }
+}
+
+// The position a movie reports seeks back to the frame it came from: a save notes a paused
+// movie's position and its load seeks there, and must show the same frame, not the one before.
+TEST_F(MovieGraphTest, AReportedPositionSeeksBackToItsFrame) {
+    StartSoftware(32);
+    for (const auto& [num, den] :
+         {std::pair<std::uint32_t, std::uint32_t>{30, 1}, {30000, 1001}, {24, 1}, {12, 1}}) {
+        SCOPED_TRACE(num);
+        const HandleValue graph = LoadMovie(Spec(40, num, den), "position.ogv");
+        ASSERT_GE(graph, 0);
+        const HandleValue movie = MovieOf(graph);
+        MovieHandleData* m = RecordOf(graph);
+        int moved = 0;
+        for (int frame = 0; frame < 40; ++frame) {
+            ASSERT_EQ(SeekTheoraFrame(m->decoder, frame), 0);
+            const int ms = GetMoviePositionMs(movie);
+            ASSERT_EQ(MoveMoviePositionMs(movie, ms), 0);
+            if (GetTheoraCurrentFrame(m->decoder) != frame) ++moved;
+            EXPECT_EQ(GetMoviePositionMs(movie), ms);
+        }
+        EXPECT_EQ(moved, 0);
+        DeleteHandle(graph);
+    }
+}
+
+// A sound track plays on from the movie's time when the movie plays on. One shorter than the
+// video, once the movie's time has passed its end, stays silent: after a pause, an activation of
+// the window or a seek, it would otherwise be heard again from its top over the wrong frames.
+// Before its end it plays from the movie's time, and so does a track that has played to its end
+// under a movie played again on its last frame.
+TEST_F(MovieGraphTest, ASoundTrackThatHasEndedIsNotHeardAgainFromItsTop) {
+    StartSoftware(32);
+    MovieSpec spec = Spec(60);
+    spec.vorbis = true;
+    spec.audioShare = 0.5;
+    const HandleValue graph = LoadMovie(spec, "ended-track.ogv");
+    ASSERT_GE(graph, 0);
+    const HandleValue movie = MovieOf(graph);
+    MovieHandleData* m = RecordOf(graph);
+    ASSERT_GE(m->sound, 0);
+    ASSERT_NEAR(m->soundLength, 1000, 30);
+    enum class Way { SeekWhilePlaying, SeekWhilePaused, PauseAndPlay, Deactivation };
+    struct Case {
+        const char* what;
+        Way way;
+        int ms;  // the movie time the movie plays on from
+        bool heard;
+    };
+    const Case cases[] = {
+        {"seek while playing, past the track", Way::SeekWhilePlaying, 1400, false},
+        {"seek while playing, inside the track", Way::SeekWhilePlaying, 100, true},
+        {"seek while paused, then play", Way::SeekWhilePaused, 1600, false},
+        {"paused past the track, then played", Way::PauseAndPlay, 1200, false},
+        {"paused inside the track, then played", Way::PauseAndPlay, 300, true},
+        {"deactivated past the track", Way::Deactivation, 1800, false},
+    };
+    std::int64_t now = 1'000'000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(MoveMoviePositionMs(movie, 0), 0);
+        At(now);
+        ASSERT_EQ(StartMoviePlayback(movie, DX_PLAYTYPE_BACK, 0), 0);
+        switch (c.way) {
+            case Way::SeekWhilePlaying:
+                ASSERT_EQ(MoveMoviePositionMs(movie, c.ms), 0);
+                break;
+            case Way::SeekWhilePaused:
+                ASSERT_EQ(HaltMoviePlayback(movie, 1), 0);
+                ASSERT_EQ(MoveMoviePositionMs(movie, c.ms), 0);
+                ASSERT_EQ(StartMoviePlayback(movie, -1, 1), 0);
+                break;
+            case Way::PauseAndPlay:
+                At(now + c.ms * 1000);
+                ASSERT_EQ(HaltMoviePlayback(movie, 1), 0);
+                ASSERT_EQ(StartMoviePlayback(movie, -1, 1), 0);
+                break;
+            case Way::Deactivation:
+                At(now + c.ms * 1000);
+                ASSERT_EQ(PauseMoviesForDeactivation(), 0);
+                EXPECT_EQ(IsSoundPlaying(m->sound), 0);
+                ASSERT_EQ(ResumeMoviesAfterActivation(), 0);
+                break;
+        }
+        EXPECT_EQ(IsMoviePlaying(movie), 1);
+        EXPECT_EQ(IsSoundPlaying(m->sound), c.heard ? 1 : 0);
+        // The sound output plays on in real time: the position only ever grows from there.
+        if (c.heard) EXPECT_GE(GetSoundPositionMs(m->sound), c.ms - 30);
+        ASSERT_EQ(HaltMoviePlayback(movie, 0), 0);
+        now += 3'000'000;
+    }
+
+    // A movie whose longer track has played to its end, played again: it stays on its last frame
+    // and its track goes on from that frame's time, not from its top.
+    MovieSpec longer = Spec(30);
+    longer.vorbis = true;
+    longer.audioShare = 2.0;
+    const HandleValue ended = LoadMovie(longer, "ended-long.ogv");
+    ASSERT_GE(ended, 0);
+    MovieHandleData* e = RecordOf(ended);
+    ASSERT_GE(e->sound, 0);
+    At(now);
+    ASSERT_EQ(PlayGraphMovie(ended, DX_PLAYTYPE_BACK, 0), 0);
+    At(now + 1'500'000);
+    Draw(ended);
+    Draw(ended);
+    ASSERT_EQ(GetTheoraCurrentFrame(e->decoder), 29);
+    StopSoundPlayback(e->sound, 0);  // as though the track had played to its end
+    Draw(ended);
+    ASSERT_EQ(IsGraphMoviePlaying(ended), 0);
+    ASSERT_EQ(PlayGraphMovie(ended, DX_PLAYTYPE_BACK, 0), 0);
+    EXPECT_EQ(GetTheoraCurrentFrame(e->decoder), 29);
+    EXPECT_EQ(IsSoundPlaying(e->sound), 1);
+    EXPECT_GE(GetSoundPositionMs(e->sound), 29 * 1000 / 30 - 30);
 }
 
 TEST_F(MovieGraphTest, NonLoopingMovieEndsWithItsSound) {
