@@ -515,7 +515,8 @@ void RunASyncLoadWorker(WorkerThread* thread, void*) {
     bool extra = index == kExtraLoadThreadIndex;
     // The thread starts flagged sleeping: it waits for its first wake.
     ParkLoadThread(index, 0);
-    while (Peek(ASyncLoad.stopFlag) == 0) {
+    for (;;) {
+        const bool stopping = Peek(ASyncLoad.stopFlag) != 0;
         bool lookForWork = extra ? Peek(ASyncLoad.handOver) != 0 : Peek(ASyncLoad.usedSlotEnd) > 0;
         if (lookForWork) {
             Lock(__LINE__);
@@ -542,11 +543,16 @@ void RunASyncLoadWorker(WorkerThread* thread, void*) {
             }
             if (extra) Publish(ASyncLoad.handOver, 0);
             Unlock();
-            if (!extra) WakeASyncLoadThreads(1);
+            if (!extra && !stopping) WakeASyncLoadThreads(1);
         }
         Lock(__LINE__);
         if (Peek(ASyncLoad.stopFlag) != 0) {
+            // A load thread leaves only once no queued job is left: after the stop the modules
+            // delete their handles and wait for each pending load, which a job left in the queue
+            // would never end (and the job and what it loads would be lost).
+            const bool queuedWork = !extra && HasUnstartedJob();
             Unlock();
+            if (queuedWork) continue;
             break;
         }
         SleepLoadThread(index);

@@ -75,6 +75,7 @@ extern ASyncLoadState ASyncLoad;
 int InitASyncLoad(std::uint32_t mainThreadId);
 int StartASyncLoadThreads(int logicalProcessorCount);
 int LimitActiveLoadThreads(int count);
+// The load threads run the jobs still queued, then leave (main-thread calls are served meanwhile).
 int StopASyncLoadThreads();
 int EndASyncLoad();
 int IsMainThread();

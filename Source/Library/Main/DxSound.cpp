@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Main/DxASyncLoad.h"
 #include "Main/DxLog.h"
 #include "Main/DxMemory.h"
 #include "Main/Windows/DxSoundWin.h"
@@ -887,13 +888,19 @@ bool IsHandleOfType(HandleValue handle, int type) {
     return handle >= 0 && ((handle & kHandleTypeMask) >> kHandleTypeShift) == type;
 }
 
-// The record of a valid handle of the type, a pending asynchronous load finished first.
+// The record of a valid handle of the type, a pending asynchronous load finished first: on the
+// main thread its job runs at once (on the extra load thread when it has not started), rather
+// than behind every job queued before it.
 HandleHeader* ValidRecord(HandleValue handle, int type) {
     if (!IsHandleOfType(handle, type)) return nullptr;
     // Read under the type's lock, which a load thread holds when it ends the load.
-    const int state = GetHandleLoadState(handle, nullptr);
+    int job = -1;
+    const int state = GetHandleLoadState(handle, &job);
     if (state < 0) return nullptr;
-    if (state == 1 && WaitHandleASyncLoad(handle) != 0) return nullptr;
+    if (state == 1) {
+        if (job >= 0 && IsMainThread()) FinishASyncLoadJobNow(job);
+        if (WaitHandleASyncLoad(handle) != 0) return nullptr;
+    }
     return LookupHandleRecord(handle);
 }
 

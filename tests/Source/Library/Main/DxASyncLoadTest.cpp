@@ -484,5 +484,59 @@ TEST_F(ASyncLoadTest, DeletingAllHandlesOfATypeWhileJobsRunLeavesNothing) {
     EXPECT_EQ(UnregisterHandleType(kType), 0);
 }
 
+TEST_F(ASyncLoadTest, StoppingTheThreadsRunsTheJobsStillQueued) {
+    // At the library's end the load threads stop, and afterwards the modules delete their
+    // handles, waiting for each pending load: a job still queued must have run by then, or the
+    // wait never ends (and the job and its handle are lost).
+    Start(2);
+    constexpr int kType = 31;
+    ASSERT_EQ(
+        RegisterHandleType(kType, sizeof(LoadedRecord), 16, nullptr, nullptr, nullptr, u"Loaded"),
+        0);
+    std::atomic<bool> release{false};
+    std::atomic<bool> blockerRunning{false};
+    ASSERT_EQ(QueueASyncLoadJob(velk_test::MakeFunctionJob([&] {
+                  blockerRunning = true;
+                  while (!release) SleepMilliseconds(1);
+              })),
+              0);
+    ASSERT_TRUE(ServeUntil([&] { return blockerRunning.load(); }));
+    // With the only active thread busy, these stay queued; the loaders' pending loads name no
+    // job (as the file and graph loaders do).
+    std::vector<HandleValue> handles;
+    for (int i = 0; i < 3; ++i) {
+        HandleValue handle = AllocateHandle(kType, 0, -1);
+        ASSERT_GE(handle, 0);
+        ASSERT_EQ(BeginHandleASyncLoad(handle, -1), 0);
+        ASyncLoadJob* job = AllocateASyncLoadJob(8);
+        job->run = &LoadRecord;
+        int offset = 0;
+        PackJobInt(job->parameters, &offset, handle);
+        PackJobInt(job->parameters, &offset, 0);
+        ASSERT_EQ(QueueASyncLoadJob(job), 0);
+        handles.push_back(handle);
+    }
+    // The blocker ends once the stop has begun.
+    std::thread releaser([&] {
+        while (__atomic_load_n(&ASyncLoad.stopFlag, __ATOMIC_ACQUIRE) == 0) {
+            std::this_thread::yield();
+        }
+        release = true;
+    });
+    StopASyncLoadThreads();
+    releaser.join();
+    EXPECT_EQ(CountQueuedASyncLoadJobs(), 0);
+    for (HandleValue h : handles) {
+        EXPECT_EQ(IsHandleLoading(h), 0);
+        auto* record = reinterpret_cast<LoadedRecord*>(LookupHandleRecord(h));
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->value, 1);
+        // A load never run would make the unregistration below wait for ever.
+        while (IsHandleLoading(h) == 1) FinishHandleASyncLoad(h);
+    }
+    for (int slot = 0; slot < kMaxASyncLoadJobs; ++slot) DeleteASyncLoadJob(slot, 0);
+    EXPECT_EQ(UnregisterHandleType(kType), 0);
+}
+
 }  // namespace
 }  // namespace ZiDaz

@@ -15,9 +15,12 @@
 #include "Main/DxASyncLoad.h"
 #include "Main/DxGraphics.h"
 #include "Main/DxMemory.h"
+#include "Main/Windows/DxClock.h"
 #include "Main/Windows/DxSystemWin.h"
 #include "Main/Windows/DxWindow.h"
 #include "SoundPlaySupport.h"
+#include "Source/Library/Main/FunctionJob.h"
+#include "Source/Library/Main/LoadThreadWatch.h"
 
 namespace ZiDaz {
 namespace {
@@ -156,6 +159,45 @@ TEST_F(SoundPlaybackTest, ALoadRefusedByAFullQueueFailsAndFreesItsJobOnce) {
     std::filesystem::remove(file);
     for (int i = 0; i < kMaxASyncLoadJobs; ++i) ASSERT_EQ(DeleteASyncLoadJob(i, 0), 0);
     if (started) EndASyncLoad();
+}
+
+// A sound the main thread asks about while it loads is loaded at once, on the extra load
+// thread, not after every job queued before it: here the only active load thread is busy until
+// the answer has come.
+TEST_F(SoundPlaybackTest, AQueryOnALoadingSoundRunsItsLoadAtOnce) {
+    ASSERT_EQ(InitASyncLoad(QueryCurrentThreadId()), 0);
+    ASSERT_EQ(StartASyncLoadThreads(2), 0);  // one load thread at a time
+    std::atomic<bool> release{false};
+    std::atomic<bool> blockerRunning{false};
+    ASSERT_EQ(QueueASyncLoadJob(velk_test::MakeFunctionJob([&] {
+                  blockerRunning = true;
+                  while (!release) SleepMilliseconds(1);
+              })),
+              0);
+    velk_test::LoadThreadWatch watch;
+    ASSERT_TRUE(watch.ServeUntil([&] { return blockerRunning.load(); }));
+    // Lets the blocker go once the query has answered, or at the watch's guard against a hang.
+    std::atomic<bool> answered{false};
+    std::thread guard([&] {
+        const auto until = std::chrono::steady_clock::now() + velk_test::LoadThreadWatch::kGuard;
+        while (!answered && std::chrono::steady_clock::now() < until) SleepMilliseconds(1);
+        release = true;
+    });
+    const Bytes wave = RampWaveFile(1000);
+    SoundLoadParams params;
+    InitSoundLoadParams(&params);
+    const HandleValue h =
+        LoadSoundFromMemoryImageWithParams(&params, 1, -1, wave.data(), wave.size(), 1, -1, 1, 0);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(IsHandleLoading(h), 1);
+    EXPECT_EQ(GetSoundFrequency(h), 44100);
+    EXPECT_FALSE(release.load());  // answered while the blocker still held the load thread
+    answered = true;
+    guard.join();
+    EXPECT_EQ(IsHandleLoading(h), 0);
+    EXPECT_EQ(DeleteHandle(h), 0);
+    StopASyncLoadThreads();
+    EndASyncLoad();
 }
 
 TEST_F(SoundPlaybackTest, VolumePanAndFrequencyReachTheBuffers) {
