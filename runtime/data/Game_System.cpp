@@ -1,7 +1,11 @@
 #include "runtime/data/Game_System.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
 
+#include "Source/Library/Main/DxBaseImage.h"
 #include "Source/Library/Main/DxGraphicsDraw.h"
 #include "Source/Library/Main/DxGraphicsGraph.h"
 #include "Source/Library/Main/DxGraphicsSoftImage.h"
@@ -57,9 +61,55 @@ std::int32_t MakeLibraryGraph(std::int32_t width, std::int32_t height, std::int3
     return ZiDaz::CreateDrawableGraph(width, height, alpha);
 }
 
+// A transition image of another size than the screen, stretched over the screen: each screen
+// pixel takes the image pixel under its centre, which is what both devices sample when they
+// stretch the image over the captured screen. The software renderer reads a blend image pixel for
+// pixel at the drawn graph's pixels (and draws nothing through one smaller than the graph), so
+// the image reaches every renderer at the screen's size. -1 when the image cannot be made.
+std::int32_t LoadStretchedBlendGraph(const std::u16string& path) {
+    using namespace ZiDaz;
+    BASEIMAGE read{}, image{}, stretched{};
+    if (ReadImageToBaseImage(path.c_str(), nullptr, 0, 0, 0, 0, 0, &read, nullptr, nullptr) != 0)
+        return -1;
+    const int w = read.Width, h = read.Height, sw = ScreenWidth, sh = ScreenHeight;
+    HandleValue graph = -1;
+    if (w > 0 && h > 0 && sw > 0 && sh > 0 && NewBaseImageArgb8(w, h, &image) == 0 &&
+        CopyWholeBaseImage(0, 0, &read, &image) == 0 &&
+        NewBaseImageArgb8(sw, sh, &stretched) == 0) {
+        for (int y = 0; y < sh; ++y) {
+            const int sy = static_cast<int>((2 * std::int64_t{y} + 1) * h / (2 * sh));
+            const auto* from = static_cast<const std::uint8_t*>(image.Pixels) + sy * image.Pitch;
+            auto* to = static_cast<std::uint8_t*>(stretched.Pixels) + y * stretched.Pitch;
+            for (int x = 0; x < sw; ++x) {
+                const int sx = static_cast<int>((2 * std::int64_t{x} + 1) * w / (2 * sw));
+                std::memcpy(to + x * 4, from + sx * 4, 4);
+            }
+        }
+        LoadGraphParams params;
+        InitLoadGraphParams(&params);
+        params.Create.BlendImage = 1;
+        graph =
+            LoadGraphFromBaseImageWithParams(&params, 0, -1, &stretched, nullptr, 1, 0, 0, nullptr);
+    }
+    DisposeBaseImage(&stretched);
+    DisposeBaseImage(&image);
+    DisposeBaseImage(&read);
+    return graph;
+}
+
 // Paths are UTF-8 whatever the game's code page, so they reach the library as UTF-16.
 std::int32_t LoadLibraryBlendGraph(const std::string& path) {
-    return ZiDaz::LoadBlendGraphWide(ConvertUtf8ToWide(path.c_str()));
+    const std::u16string wide = ConvertUtf8ToWide(path.c_str());
+    const std::int32_t graph = ZiDaz::LoadBlendGraphWide(wide.c_str());
+    int w = 0, h = 0;
+    if (graph < 0 || ZiDaz::GetGraphSize(graph, &w, &h) != 0 ||
+        (w == ScreenWidth && h == ScreenHeight)) {
+        return graph;
+    }
+    const std::int32_t stretched = LoadStretchedBlendGraph(wide);
+    if (stretched < 0) return graph;
+    ZiDaz::DestroyGraph(graph);
+    return stretched;
 }
 
 GameSystemGraphics LibraryGraphics() {

@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "GraphicsTestSupport.h"
 #include "Main/DxGraphicsDraw.h"
@@ -247,6 +249,58 @@ TEST_F(ScreenEffectFramesTest, AnImageTransitionHalfWayThrough) {
     TheGameSystem.transitionRemaining = 10;
     DrawFrame(other_);
     ExpectFrame("transition_image");
+}
+
+// A transition image of another size than the screen is stretched over it, each screen pixel
+// taking the image pixel under its centre, as both devices sample it: the wipe is the one a
+// screen-sized image of those pixels gives (the software renderer drew nothing through a smaller
+// image, and only the top-left corner of a larger one).
+TEST_F(ScreenEffectFramesTest, AnImageTransitionStretchesAnImageOfAnotherSize) {
+    auto frame = [] {
+        std::vector<std::uint32_t> pixels;
+        for (int y = 0; y < ScreenHeight; ++y)
+            for (int x = 0; x < ScreenWidth; ++x) pixels.push_back(ScreenPixel(x, y));
+        return pixels;
+    };
+    auto wipe = [&](const std::string& image) {
+        TheGameSystem.EndTransition();
+        DrawFrame(scene_);
+        EXPECT_TRUE(Run({kPrepareTransitionCommandCode}));
+        TheGameSystem.transitionImage =
+            GetGameSystemGraphics().loadBlendGraph((dir / image).string());
+        EXPECT_GT(TheGameSystem.transitionImage, 0) << image;
+        TheGameSystem.transitionWithoutImage = 0;
+        TheGameSystem.transitionTime = 20;
+        TheGameSystem.transitionMode = 0;
+        EXPECT_TRUE(Run({kExecuteTransitionCommandCode}));
+        TheGameSystem.transitionRemaining = 10;
+        DrawFrame(other_);
+        return frame();
+    };
+    TheGameSystem.EndTransition();
+    DrawFrame(other_);
+    const std::vector<std::uint32_t> newScene = frame();
+    for (const auto& [w, h] : {std::pair{40, 30}, std::pair{320, 240}, std::pair{50, 45}}) {
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+        auto grey = [w = w, h = h](int x, int y) {
+            const auto v = static_cast<std::uint32_t>(x * 200 / (w - 1) + y * 55 / (h - 1));
+            return v << 16 | v << 8 | v;
+        };
+        ASSERT_TRUE(graphics_test::WriteBmp(dir / "sized.bmp", w, h, grey));
+        ASSERT_TRUE(graphics_test::WriteBmp(dir / "screen.bmp", ScreenWidth, ScreenHeight,
+                                            [&](int x, int y) {
+                                                return grey((2 * x + 1) * w / (2 * ScreenWidth),
+                                                            (2 * y + 1) * h / (2 * ScreenHeight));
+                                            }));
+        const std::vector<std::uint32_t> expected = wipe("screen.bmp");
+        // Half way through, part of the old screen is still shown.
+        EXPECT_NE(expected, newScene);
+        const std::vector<std::uint32_t> drawn = wipe("sized.bmp");
+        ASSERT_EQ(drawn.size(), expected.size());
+        int differing = 0;
+        for (std::size_t i = 0; i < drawn.size(); ++i) differing += drawn[i] != expected[i];
+        EXPECT_EQ(differing, 0);
+    }
 }
 
 TEST_F(ScreenEffectFramesTest, TheFirstEffectSetLeavesLaterPicturesAlone) {
