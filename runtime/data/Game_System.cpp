@@ -1,9 +1,10 @@
 #include "runtime/data/Game_System.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <string>
+#include <vector>
 
 #include "Source/Library/Main/DxBaseImage.h"
 #include "Source/Library/Main/DxGraphicsDraw.h"
@@ -61,11 +62,30 @@ std::int32_t MakeLibraryGraph(std::int32_t width, std::int32_t height, std::int3
     return ZiDaz::CreateDrawableGraph(width, height, alpha);
 }
 
-// A transition image of another size than the screen, stretched over the screen: each screen
-// pixel takes the image pixel under its centre, which is what both devices sample when they
-// stretch the image over the captured screen. The software renderer reads a blend image pixel for
-// pixel at the drawn graph's pixels (and draws nothing through one smaller than the graph), so
-// the image reaches every renderer at the screen's size. -1 when the image cannot be made.
+// Where a stretched pixel samples its image along one axis: between pixels i and i + 1 (both held
+// to the image), with weight f on i + 1, under the stretched pixel's centre.
+struct StretchSample {
+    int i0, i1;
+    double f;
+};
+
+std::vector<StretchSample> StretchSamples(int from, int to) {
+    std::vector<StretchSample> samples(static_cast<std::size_t>(to));
+    for (int x = 0; x < to; ++x) {
+        const double u = (x + 0.5) * from / to - 0.5;
+        const double i = std::floor(u);
+        const int i0 = static_cast<int>(i);
+        samples[static_cast<std::size_t>(x)] = {std::clamp(i0, 0, from - 1),
+                                                std::clamp(i0 + 1, 0, from - 1), u - i};
+    }
+    return samples;
+}
+
+// A transition image of another size than the screen, stretched over the screen as both devices
+// stretch it over the captured screen: each screen pixel takes the image under its centre,
+// weighing the four nearest image pixels. The software renderer reads a blend image pixel for
+// pixel at the drawn graph's pixels (and draws nothing through one smaller than the graph), so the
+// image reaches every renderer at the screen's size. -1 when the image cannot be made.
 std::int32_t LoadStretchedBlendGraph(const std::u16string& path) {
     using namespace ZiDaz;
     BASEIMAGE read{}, image{}, stretched{};
@@ -76,13 +96,23 @@ std::int32_t LoadStretchedBlendGraph(const std::u16string& path) {
     if (w > 0 && h > 0 && sw > 0 && sh > 0 && NewBaseImageArgb8(w, h, &image) == 0 &&
         CopyWholeBaseImage(0, 0, &read, &image) == 0 &&
         NewBaseImageArgb8(sw, sh, &stretched) == 0) {
+        const std::vector<StretchSample> across = StretchSamples(w, sw),
+                                         down = StretchSamples(h, sh);
+        const auto* pixels = static_cast<const std::uint8_t*>(image.Pixels);
         for (int y = 0; y < sh; ++y) {
-            const int sy = static_cast<int>((2 * std::int64_t{y} + 1) * h / (2 * sh));
-            const auto* from = static_cast<const std::uint8_t*>(image.Pixels) + sy * image.Pitch;
+            const StretchSample& v = down[static_cast<std::size_t>(y)];
+            const std::uint8_t* top = pixels + v.i0 * image.Pitch;
+            const std::uint8_t* bottom = pixels + v.i1 * image.Pitch;
             auto* to = static_cast<std::uint8_t*>(stretched.Pixels) + y * stretched.Pitch;
             for (int x = 0; x < sw; ++x) {
-                const int sx = static_cast<int>((2 * std::int64_t{x} + 1) * w / (2 * sw));
-                std::memcpy(to + x * 4, from + sx * 4, 4);
+                const StretchSample& u = across[static_cast<std::size_t>(x)];
+                for (int c = 0; c < 4; ++c) {
+                    const double upper = top[u.i0 * 4 + c] * (1 - u.f) + top[u.i1 * 4 + c] * u.f;
+                    const double lower =
+                        bottom[u.i0 * 4 + c] * (1 - u.f) + bottom[u.i1 * 4 + c] * u.f;
+                    to[x * 4 + c] =
+                        static_cast<std::uint8_t>(upper * (1 - v.f) + lower * v.f + 0.5);
+                }
             }
         }
         LoadGraphParams params;

@@ -4,7 +4,9 @@
 // VELK_UPDATE_SCREEN_FRAMES=1 writes the fixtures anew from what is drawn.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -251,9 +253,9 @@ TEST_F(ScreenEffectFramesTest, AnImageTransitionHalfWayThrough) {
     ExpectFrame("transition_image");
 }
 
-// A transition image of another size than the screen is stretched over it, each screen pixel
-// taking the image pixel under its centre, as both devices sample it: the wipe is the one a
-// screen-sized image of those pixels gives (the software renderer drew nothing through a smaller
+// A transition image of another size than the screen is stretched over it as both devices sample
+// it, each screen pixel weighing the four image pixels nearest its centre: the wipe is the one a
+// screen-sized image of those values gives (the software renderer drew nothing through a smaller
 // image, and only the top-left corner of a larger one).
 TEST_F(ScreenEffectFramesTest, AnImageTransitionStretchesAnImageOfAnotherSize) {
     auto frame = [] {
@@ -287,11 +289,25 @@ TEST_F(ScreenEffectFramesTest, AnImageTransitionStretchesAnImageOfAnotherSize) {
             return v << 16 | v << 8 | v;
         };
         ASSERT_TRUE(graphics_test::WriteBmp(dir / "sized.bmp", w, h, grey));
-        ASSERT_TRUE(graphics_test::WriteBmp(dir / "screen.bmp", ScreenWidth, ScreenHeight,
-                                            [&](int x, int y) {
-                                                return grey((2 * x + 1) * w / (2 * ScreenWidth),
-                                                            (2 * y + 1) * h / (2 * ScreenHeight));
-                                            }));
+        // Along one axis: the image pixel before the screen pixel's centre (held to the image)
+        // and the weight of the one after it.
+        auto at = [](int x, int screen, int image) {
+            const double u = (x + 0.5) * image / screen - 0.5;
+            return std::pair{static_cast<int>(std::floor(u)), u - std::floor(u)};
+        };
+        ASSERT_TRUE(graphics_test::WriteBmp(
+            dir / "screen.bmp", ScreenWidth, ScreenHeight, [&](int x, int y) {
+                const auto [x0, fx] = at(x, ScreenWidth, w);
+                const auto [y0, fy] = at(y, ScreenHeight, h);
+                auto g = [&](int i, int j) {
+                    return static_cast<double>(
+                        grey(std::clamp(i, 0, w - 1), std::clamp(j, 0, h - 1)) & 0xFF);
+                };
+                const double upper = g(x0, y0) * (1 - fx) + g(x0 + 1, y0) * fx;
+                const double lower = g(x0, y0 + 1) * (1 - fx) + g(x0 + 1, y0 + 1) * fx;
+                const auto v = static_cast<std::uint32_t>(upper * (1 - fy) + lower * fy + 0.5);
+                return v << 16 | v << 8 | v;
+            }));
         const std::vector<std::uint32_t> expected = wipe("screen.bmp");
         // Half way through, part of the old screen is still shown.
         EXPECT_NE(expected, newScene);
