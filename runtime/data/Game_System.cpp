@@ -1,7 +1,12 @@
 #include "runtime/data/Game_System.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
 
+#include "Source/Library/Main/DxBaseImage.h"
 #include "Source/Library/Main/DxGraphicsDraw.h"
 #include "Source/Library/Main/DxGraphicsGraph.h"
 #include "Source/Library/Main/DxGraphicsSoftImage.h"
@@ -57,9 +62,84 @@ std::int32_t MakeLibraryGraph(std::int32_t width, std::int32_t height, std::int3
     return ZiDaz::CreateDrawableGraph(width, height, alpha);
 }
 
+// Where a stretched pixel samples its image along one axis: between pixels i and i + 1 (both held
+// to the image), with weight f on i + 1, under the stretched pixel's centre.
+struct StretchSample {
+    int i0, i1;
+    double f;
+};
+
+std::vector<StretchSample> StretchSamples(int from, int to) {
+    std::vector<StretchSample> samples(static_cast<std::size_t>(to));
+    for (int x = 0; x < to; ++x) {
+        const double u = (x + 0.5) * from / to - 0.5;
+        const double i = std::floor(u);
+        const int i0 = static_cast<int>(i);
+        samples[static_cast<std::size_t>(x)] = {std::clamp(i0, 0, from - 1),
+                                                std::clamp(i0 + 1, 0, from - 1), u - i};
+    }
+    return samples;
+}
+
+// A transition image of another size than the screen, stretched over the screen as both devices
+// stretch it over the captured screen: each screen pixel takes the image under its centre,
+// weighing the four nearest image pixels. The software renderer reads a blend image pixel for
+// pixel at the drawn graph's pixels (and draws nothing through one smaller than the graph), so the
+// image reaches every renderer at the screen's size. -1 when the image cannot be made.
+std::int32_t LoadStretchedBlendGraph(const std::u16string& path) {
+    using namespace ZiDaz;
+    BASEIMAGE read{}, image{}, stretched{};
+    if (ReadImageToBaseImage(path.c_str(), nullptr, 0, 0, 0, 0, 0, &read, nullptr, nullptr) != 0)
+        return -1;
+    const int w = read.Width, h = read.Height, sw = ScreenWidth, sh = ScreenHeight;
+    HandleValue graph = -1;
+    if (w > 0 && h > 0 && sw > 0 && sh > 0 && NewBaseImageArgb8(w, h, &image) == 0 &&
+        CopyWholeBaseImage(0, 0, &read, &image) == 0 &&
+        NewBaseImageArgb8(sw, sh, &stretched) == 0) {
+        const std::vector<StretchSample> across = StretchSamples(w, sw),
+                                         down = StretchSamples(h, sh);
+        const auto* pixels = static_cast<const std::uint8_t*>(image.Pixels);
+        for (int y = 0; y < sh; ++y) {
+            const StretchSample& v = down[static_cast<std::size_t>(y)];
+            const std::uint8_t* top = pixels + v.i0 * image.Pitch;
+            const std::uint8_t* bottom = pixels + v.i1 * image.Pitch;
+            auto* to = static_cast<std::uint8_t*>(stretched.Pixels) + y * stretched.Pitch;
+            for (int x = 0; x < sw; ++x) {
+                const StretchSample& u = across[static_cast<std::size_t>(x)];
+                for (int c = 0; c < 4; ++c) {
+                    const double upper = top[u.i0 * 4 + c] * (1 - u.f) + top[u.i1 * 4 + c] * u.f;
+                    const double lower =
+                        bottom[u.i0 * 4 + c] * (1 - u.f) + bottom[u.i1 * 4 + c] * u.f;
+                    to[x * 4 + c] =
+                        static_cast<std::uint8_t>(upper * (1 - v.f) + lower * v.f + 0.5);
+                }
+            }
+        }
+        LoadGraphParams params;
+        InitLoadGraphParams(&params);
+        params.Create.BlendImage = 1;
+        graph =
+            LoadGraphFromBaseImageWithParams(&params, 0, -1, &stretched, nullptr, 1, 0, 0, nullptr);
+    }
+    DisposeBaseImage(&stretched);
+    DisposeBaseImage(&image);
+    DisposeBaseImage(&read);
+    return graph;
+}
+
 // Paths are UTF-8 whatever the game's code page, so they reach the library as UTF-16.
 std::int32_t LoadLibraryBlendGraph(const std::string& path) {
-    return ZiDaz::LoadBlendGraphWide(ConvertUtf8ToWide(path.c_str()));
+    const std::u16string wide = ConvertUtf8ToWide(path.c_str());
+    const std::int32_t graph = ZiDaz::LoadBlendGraphWide(wide.c_str());
+    int w = 0, h = 0;
+    if (graph < 0 || ZiDaz::GetGraphSize(graph, &w, &h) != 0 ||
+        (w == ScreenWidth && h == ScreenHeight)) {
+        return graph;
+    }
+    const std::int32_t stretched = LoadStretchedBlendGraph(wide);
+    if (stretched < 0) return graph;
+    ZiDaz::DestroyGraph(graph);
+    return stretched;
 }
 
 GameSystemGraphics LibraryGraphics() {

@@ -4,11 +4,15 @@
 // VELK_UPDATE_SCREEN_FRAMES=1 writes the fixtures anew from what is drawn.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "GraphicsTestSupport.h"
 #include "Main/DxGraphicsDraw.h"
@@ -247,6 +251,72 @@ TEST_F(ScreenEffectFramesTest, AnImageTransitionHalfWayThrough) {
     TheGameSystem.transitionRemaining = 10;
     DrawFrame(other_);
     ExpectFrame("transition_image");
+}
+
+// A transition image of another size than the screen is stretched over it as both devices sample
+// it, each screen pixel weighing the four image pixels nearest its centre: the wipe is the one a
+// screen-sized image of those values gives (the software renderer drew nothing through a smaller
+// image, and only the top-left corner of a larger one).
+TEST_F(ScreenEffectFramesTest, AnImageTransitionStretchesAnImageOfAnotherSize) {
+    auto frame = [] {
+        std::vector<std::uint32_t> pixels;
+        for (int y = 0; y < ScreenHeight; ++y)
+            for (int x = 0; x < ScreenWidth; ++x) pixels.push_back(ScreenPixel(x, y));
+        return pixels;
+    };
+    auto wipe = [&](const std::string& image) {
+        TheGameSystem.EndTransition();
+        DrawFrame(scene_);
+        EXPECT_TRUE(Run({kPrepareTransitionCommandCode}));
+        TheGameSystem.transitionImage =
+            GetGameSystemGraphics().loadBlendGraph((dir / image).string());
+        EXPECT_GT(TheGameSystem.transitionImage, 0) << image;
+        TheGameSystem.transitionWithoutImage = 0;
+        TheGameSystem.transitionTime = 20;
+        TheGameSystem.transitionMode = 0;
+        EXPECT_TRUE(Run({kExecuteTransitionCommandCode}));
+        TheGameSystem.transitionRemaining = 10;
+        DrawFrame(other_);
+        return frame();
+    };
+    TheGameSystem.EndTransition();
+    DrawFrame(other_);
+    const std::vector<std::uint32_t> newScene = frame();
+    for (const auto& [w, h] : {std::pair{40, 30}, std::pair{320, 240}, std::pair{50, 45}}) {
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+        auto grey = [w = w, h = h](int x, int y) {
+            const auto v = static_cast<std::uint32_t>(x * 200 / (w - 1) + y * 55 / (h - 1));
+            return v << 16 | v << 8 | v;
+        };
+        ASSERT_TRUE(graphics_test::WriteBmp(dir / "sized.bmp", w, h, grey));
+        // Along one axis: the image pixel before the screen pixel's centre (held to the image)
+        // and the weight of the one after it.
+        auto at = [](int x, int screen, int image) {
+            const double u = (x + 0.5) * image / screen - 0.5;
+            return std::pair{static_cast<int>(std::floor(u)), u - std::floor(u)};
+        };
+        ASSERT_TRUE(graphics_test::WriteBmp(
+            dir / "screen.bmp", ScreenWidth, ScreenHeight, [&](int x, int y) {
+                const auto [x0, fx] = at(x, ScreenWidth, w);
+                const auto [y0, fy] = at(y, ScreenHeight, h);
+                auto g = [&](int i, int j) {
+                    return static_cast<double>(
+                        grey(std::clamp(i, 0, w - 1), std::clamp(j, 0, h - 1)) & 0xFF);
+                };
+                const double upper = g(x0, y0) * (1 - fx) + g(x0 + 1, y0) * fx;
+                const double lower = g(x0, y0 + 1) * (1 - fx) + g(x0 + 1, y0 + 1) * fx;
+                const auto v = static_cast<std::uint32_t>(upper * (1 - fy) + lower * fy + 0.5);
+                return v << 16 | v << 8 | v;
+            }));
+        const std::vector<std::uint32_t> expected = wipe("screen.bmp");
+        // Half way through, part of the old screen is still shown.
+        EXPECT_NE(expected, newScene);
+        const std::vector<std::uint32_t> drawn = wipe("sized.bmp");
+        ASSERT_EQ(drawn.size(), expected.size());
+        int differing = 0;
+        for (std::size_t i = 0; i < drawn.size(); ++i) differing += drawn[i] != expected[i];
+        EXPECT_EQ(differing, 0);
+    }
 }
 
 TEST_F(ScreenEffectFramesTest, TheFirstEffectSetLeavesLaterPicturesAlone) {
