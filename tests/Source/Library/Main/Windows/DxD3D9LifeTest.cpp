@@ -538,6 +538,32 @@ TEST_F(D3D9DeviceTest, AfterAForcedReCreationTheCachedStatesAreOnTheNewDevice) {
     }
 }
 
+// The built-in programs read their constants from register 0 of each float file (the 2D vertex
+// program takes its point's w from vertex c0.y): they hold them from the library's start, through
+// every resend of the cached states, and again on a re-created device.
+TEST_F(D3D9DeviceTest, TheBuiltInProgramsConstantsAreOnTheDeviceFromTheStartAndAfterALoss) {
+    ASSERT_EQ(StartKind(1), 0) << Log();
+    ASSERT_EQ(GraphicsBackendKind, DX_GRAPHICS_BACKEND_D3D9) << Log();
+    if (!GraphicsSystemState.ShadersUsable) GTEST_SKIP() << "no programmable shaders";
+    const std::vector<float> vertexC0{0.0f, 1.0f, 0.0f, 0.0f};
+    const std::vector<float> pixelC0{0.0f, 0.5f, 1.0f, 2.0f};
+    const auto check = [&](const char* when) {
+        SCOPED_TRACE(when);
+        IDirect3DDevice9* device = D3D9Api.device;
+        ASSERT_NE(device, nullptr);
+        std::vector<float> vertex(4, -1.0f), pixel(4, -1.0f);
+        ASSERT_GE(device->GetVertexShaderConstantF(0, vertex.data(), 1), 0);
+        ASSERT_GE(device->GetPixelShaderConstantF(0, pixel.data(), 1), 0);
+        EXPECT_EQ(vertex, vertexC0);
+        EXPECT_EQ(pixel, pixelC0);
+    };
+    check("after the start");
+    G_D3D9_ResendAllStates();
+    check("after every cached state was sent again");
+    ASSERT_EQ(G_D3D9_RebuildDevice(0, -1, -1, -1, -1), 0) << Log();
+    check("after a re-creation");
+}
+
 // What the front end reads back from uploads, fills, copies, clears and saved
 // screenshots, on the device and in software, for the same input. Every case
 // copies 8-bit channels without filtering or blending, so the two must agree
