@@ -391,6 +391,35 @@ TEST_F(D3D9DeviceTest, AltTabOutOfExclusiveFullScreenAndBackMakesTheDeviceAgain)
     EXPECT_EQ(PresentFrame(), 0);
 }
 
+// A program that keeps running while it is away from exclusive full screen goes on loading and
+// drawing without a device: a graph loaded then is a graph, and shows its image once the device
+// is back; frames flipped meanwhile fail no call.
+TEST_F(D3D9DeviceTest, WorkDoneAwayFromExclusiveFullScreenShowsOnReturn) {
+    StoreWindowModeFlag(0);
+    SelectFullScreenResolutionMode(1);
+    SetKeepRunningWhenInactive(1);
+    ASSERT_EQ(StartKind(1), 0) << Log();
+    ASSERT_EQ(GraphicsBackendKind, DX_GRAPHICS_BACKEND_D3D9) << Log();
+    SetGraphicsRestoreCallback(nullptr);
+    ASSERT_EQ(HandleWindowActivation(WA_INACTIVE, 0, 0, 1), 0);
+    ASSERT_EQ(G_D3D9_DeviceExists(), 0);
+    const HandleValue graph = LoadPatternGraph(100, 60);
+    ASSERT_NE(graph, -1) << Log();
+    const HandleValue made = CreateDrawableGraph(32, 32, 0);
+    EXPECT_GT(made, 0) << Log();
+    ClearDrawTarget(nullptr);
+    PutGraph(0, 0, graph, 0);
+    EXPECT_EQ(PresentFrame(), 0);
+    ASSERT_EQ(HandleWindowActivation(WA_ACTIVE, 0, 0, 1), 0);
+    ASSERT_EQ(G_D3D9_DeviceExists(), 1) << Log();
+    EXPECT_EQ(ReadTarget(graph, 100, 60), PatternPixels(100, 60));
+    SetBackgroundColor(0, 0, 0, 0);
+    ClearDrawTarget(nullptr);
+    PutGraph(0, 0, graph, 0);
+    EXPECT_EQ(ReadTarget(DX_TARGET_BACK_SCREEN, 100, 60), PatternPixels(100, 60));
+    EXPECT_EQ(PresentFrame(), 0);
+}
+
 TEST_F(D3D9DeviceTest, ARebuildForANewScreenModeMakesTheDeviceAtTheNewSizeWithEveryGraph) {
     ASSERT_EQ(StartKind(1), 0) << Log();
     ASSERT_EQ(GraphicsBackendKind, DX_GRAPHICS_BACKEND_D3D9) << Log();
