@@ -648,11 +648,11 @@ TEST_F(DeviceGraphDrawTest, AGraphsTransparentColourIsLeftOutOnEveryRenderer) {
 }
 
 // Turned and mirrored draws, as pictures are drawn: a quarter turn, a half turn and a mirrored
-// graph at whole positions under the point filter land on the same pixels on every device, with
-// the graph's corners on whole pixels around the centre. Unturned, the turning draw matches the
-// software renderer within its scaling step; turned or mirrored, the software renderer samples
-// the source's middle pixel (W / 2, H / 2) at the centre pixel, which puts an even-sized graph
-// one pixel further right and down than its corners around the centre: not compared there.
+// graph at whole and fractional positions under the point filter land on the same pixels on every
+// device, with the graph's corners on whole pixels around the centre. Unturned, the turning draw
+// matches the software renderer within its scaling step; turned or mirrored, the software renderer
+// samples the source's middle pixel (W / 2, H / 2) at the centre pixel, which puts an even-sized
+// graph one pixel further right and down than its corners around the centre: not compared there.
 TEST_F(DeviceGraphDrawTest, TurnedGraphsLandOnTheSamePixelsOnEveryDevice) {
     CompareTable({
         {"unturned through the turning draw",
@@ -673,6 +673,14 @@ TEST_F(DeviceGraphDrawTest, TurnedGraphsLandOnTheSamePixelsOnEveryDevice) {
         {"the fast form, a quarter turn with a pivot",
          [](const SceneGraphs& g) {
              PutGraphRotated3FastF(60, 50, 16, 16, 1.0f, 1.0f, 1.5707964f, g.opaque, 0, 0, 0, 0);
+         },
+         -1, 0},
+        {"at a half-pixel position, unturned",
+         [](const SceneGraphs& g) { PutGraphRotatedF(40.5f, 40.5f, 1.0, 0.0, g.opaque, 0, 0, 0); },
+         1, 0},
+        {"at a fractional position, a quarter turn",
+         [](const SceneGraphs& g) {
+             PutGraphRotatedF(40.25f, 40.75f, 1.0, 1.5707963267948966, g.opaque, 0, 0, 0);
          },
          -1, 0},
     });
@@ -1152,6 +1160,34 @@ TEST_F(DeviceGraphDrawTest, LevelsAfterADeviceRebuildUseTheirGammaTableAgain) {
                        level(200, 80);
                    },
                    2, 2}});
+}
+
+// A movie held on one frame while the device is lost and made again: its texture comes back
+// empty, and the frame on show is put into it again, on every renderer, at the frame it held (the
+// first frame differs in every block, so a movie that restarted or showed nothing is seen).
+TEST_F(DeviceGraphDrawTest, AHeldMovieFrameIsShownAgainAfterADeviceRebuild) {
+    velk::movie::MovieSpec spec;
+    spec.width = spec.pictureWidth = 32;
+    spec.height = spec.pictureHeight = 32;
+    spec.frames = 8;
+    velk_test::WriteBytes(Path("held.ogv"), velk::movie::WriteTheoraMovie(spec));
+    const std::u16string name = velk_graph_test::Wide(Path("held.ogv"));
+    const auto scene = [name](bool lose) {
+        return [name, lose](const SceneGraphs&) {
+            const HandleValue movie = LoadGraphFromImageFileWide(name.c_str(), 1, 0, 0);
+            ASSERT_GE(movie, 0);
+            ASSERT_EQ(SeekGraphMovie(movie, 5 * 1000 / 30 + 1), 0);
+            PutGraph(10, 20, movie, 0);
+            if (lose) {
+                ASSERT_EQ(RebuildAfterDeviceLoss(), 0);
+                ClearDrawTarget(nullptr);
+                PutGraph(60, 20, movie, 0);
+            }
+            DeleteHandle(movie);
+        };
+    };
+    CompareTable({{"a movie frame", scene(false), 2, 2},
+                  {"the same movie frame after a rebuild", scene(true), 2, 2}});
 }
 
 // The main window's client area as the desktop shows it (0x00RRGGBB, row by row), read from the

@@ -130,6 +130,10 @@ int G_D3D9_DeviceExists() {
     return D3D9Api.device != nullptr ? 1 : 0;
 }
 
+int G_D3D9_DeviceAway() {
+    return D3D9Api.device == nullptr && GraphicsSystemState.DevicePresent != 0 ? 1 : 0;
+}
+
 // Both also need the device: between the device's release and its re-creation the Direct3D
 // object stays, and a draw or a flip in that span must not reach a missing device.
 void G_D3D9_OpenScene() {

@@ -57,6 +57,9 @@ int G_D3D9_ReleaseDevice();
 int G_D3D9_Direct3DExists();
 int G_D3D9_Direct3DExExists();
 int G_D3D9_DeviceExists();
+// 1 between the device's release and its re-creation while the program goes on (away from
+// exclusive full screen): the front end still counts on the device coming back.
+int G_D3D9_DeviceAway();
 
 // BeginScene unless a scene is open; EndScene when one is.
 void G_D3D9_OpenScene();

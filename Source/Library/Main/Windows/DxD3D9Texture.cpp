@@ -522,7 +522,9 @@ int G_D3D9_GetSysMemTextureForImage(const GraphImage* image, const GraphTextureP
 
 int G_D3D9_CreateImageTextures(GraphImage* image, void* loadContext) {
     if (image == nullptr || !image->Format.DeviceImage) return 0;
-    if (!G_D3D9_DeviceExists()) return -1;
+    // Between the device's release and its re-creation the graph is made without its textures:
+    // the re-creation makes them and the restore fills them.
+    if (!G_D3D9_DeviceExists()) return G_D3D9_DeviceAway() ? 0 : -1;
     const int loader = loadContext != nullptr ? 1 : 0;
     if (TableFormat(image->FormatIndex) == D3DFMT_UNKNOWN) {
         WriteLogTextUtf16(
@@ -655,7 +657,7 @@ void CopyIntoMultisampleTarget(D3D9TextureData* t, const RECT& rect, int loader)
 int G_D3D9_TransferImageToTexture(const RECT* sourceRect, int destX, int destY, HandleValue graph,
                                   const BASEIMAGE* color, const BASEIMAGE* alpha, int blendImage,
                                   int useTransparency, int wholeImage, void* loadContext) {
-    if (!G_D3D9_DeviceExists()) return -1;
+    if (!G_D3D9_DeviceExists()) return G_D3D9_DeviceAway() ? 0 : -1;
     const int loader = loadContext != nullptr ? 1 : 0;
     if (!loader) FlushPendingDraws();
     if (sourceRect == nullptr || color == nullptr || sourceRect->right <= sourceRect->left ||

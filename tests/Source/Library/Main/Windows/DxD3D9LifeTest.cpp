@@ -391,6 +391,35 @@ TEST_F(D3D9DeviceTest, AltTabOutOfExclusiveFullScreenAndBackMakesTheDeviceAgain)
     EXPECT_EQ(PresentFrame(), 0);
 }
 
+// A program that keeps running while it is away from exclusive full screen goes on loading and
+// drawing without a device: a graph loaded then is a graph, and shows its image once the device
+// is back; frames flipped meanwhile fail no call.
+TEST_F(D3D9DeviceTest, WorkDoneAwayFromExclusiveFullScreenShowsOnReturn) {
+    StoreWindowModeFlag(0);
+    SelectFullScreenResolutionMode(1);
+    SetKeepRunningWhenInactive(1);
+    ASSERT_EQ(StartKind(1), 0) << Log();
+    ASSERT_EQ(GraphicsBackendKind, DX_GRAPHICS_BACKEND_D3D9) << Log();
+    SetGraphicsRestoreCallback(nullptr);
+    ASSERT_EQ(HandleWindowActivation(WA_INACTIVE, 0, 0, 1), 0);
+    ASSERT_EQ(G_D3D9_DeviceExists(), 0);
+    const HandleValue graph = LoadPatternGraph(100, 60);
+    ASSERT_NE(graph, -1) << Log();
+    const HandleValue made = CreateDrawableGraph(32, 32, 0);
+    EXPECT_GT(made, 0) << Log();
+    ClearDrawTarget(nullptr);
+    PutGraph(0, 0, graph, 0);
+    EXPECT_EQ(PresentFrame(), 0);
+    ASSERT_EQ(HandleWindowActivation(WA_ACTIVE, 0, 0, 1), 0);
+    ASSERT_EQ(G_D3D9_DeviceExists(), 1) << Log();
+    EXPECT_EQ(ReadTarget(graph, 100, 60), PatternPixels(100, 60));
+    SetBackgroundColor(0, 0, 0, 0);
+    ClearDrawTarget(nullptr);
+    PutGraph(0, 0, graph, 0);
+    EXPECT_EQ(ReadTarget(DX_TARGET_BACK_SCREEN, 100, 60), PatternPixels(100, 60));
+    EXPECT_EQ(PresentFrame(), 0);
+}
+
 TEST_F(D3D9DeviceTest, ARebuildForANewScreenModeMakesTheDeviceAtTheNewSizeWithEveryGraph) {
     ASSERT_EQ(StartKind(1), 0) << Log();
     ASSERT_EQ(GraphicsBackendKind, DX_GRAPHICS_BACKEND_D3D9) << Log();
@@ -536,6 +565,32 @@ TEST_F(D3D9DeviceTest, AfterAForcedReCreationTheCachedStatesAreOnTheNewDevice) {
         ASSERT_GE(device->GetVertexShaderConstantF(11, c11, 1), 0);
         EXPECT_EQ(c11[2], 0.75f);
     }
+}
+
+// The built-in programs read their constants from register 0 of each float file (the 2D vertex
+// program takes its point's w from vertex c0.y): they hold them from the library's start, through
+// every resend of the cached states, and again on a re-created device.
+TEST_F(D3D9DeviceTest, TheBuiltInProgramsConstantsAreOnTheDeviceFromTheStartAndAfterALoss) {
+    ASSERT_EQ(StartKind(1), 0) << Log();
+    ASSERT_EQ(GraphicsBackendKind, DX_GRAPHICS_BACKEND_D3D9) << Log();
+    if (!GraphicsSystemState.ShadersUsable) GTEST_SKIP() << "no programmable shaders";
+    const std::vector<float> vertexC0{0.0f, 1.0f, 0.0f, 0.0f};
+    const std::vector<float> pixelC0{0.0f, 0.5f, 1.0f, 2.0f};
+    const auto check = [&](const char* when) {
+        SCOPED_TRACE(when);
+        IDirect3DDevice9* device = D3D9Api.device;
+        ASSERT_NE(device, nullptr);
+        std::vector<float> vertex(4, -1.0f), pixel(4, -1.0f);
+        ASSERT_GE(device->GetVertexShaderConstantF(0, vertex.data(), 1), 0);
+        ASSERT_GE(device->GetPixelShaderConstantF(0, pixel.data(), 1), 0);
+        EXPECT_EQ(vertex, vertexC0);
+        EXPECT_EQ(pixel, pixelC0);
+    };
+    check("after the start");
+    G_D3D9_ResendAllStates();
+    check("after every cached state was sent again");
+    ASSERT_EQ(G_D3D9_RebuildDevice(0, -1, -1, -1, -1), 0) << Log();
+    check("after a re-creation");
 }
 
 // What the front end reads back from uploads, fills, copies, clears and saved
