@@ -182,7 +182,9 @@ int FlipBaseImageVertically(BASEIMAGE* image) {
 }
 
 int MirrorBaseImageHorizontally(BASEIMAGE* image) {
-    if (image->Width == 0 || image->Height == 0) return -1;
+    // Block-compressed pixels are no rows of pixels: exchanging their bytes would scramble the
+    // blocks, and a row of blocks is shorter than the width in 4-byte pixels.
+    if (image->Width == 0 || image->Height == 0 || image->Format.FormatKind != 0) return -1;
     const int bytes = image->Format.BytesPerPixel;
     if (bytes < 1 || bytes > 4) return 0;
     for (int y = 0; y < image->Height; ++y) {

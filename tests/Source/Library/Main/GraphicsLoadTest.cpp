@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "GraphTestSupport.h"
+#include "ImageFileBuilders.h"
 #include "LoadThreadWatch.h"
 #include "Main/DxASyncLoad.h"
 #include "Main/DxMemory.h"
@@ -180,6 +181,38 @@ TEST_F(GraphLoadTest, AMirroredLoadShowsTheImageMirrored) {
             std::size_t i = (static_cast<std::size_t>(y) * 9 + (8 - x)) * 3;
             EXPECT_EQ(MemImgPixel(*view, x, y), ScreenFormatOf(rgb[i], rgb[i + 1], rgb[i + 2], 32));
         }
+}
+
+// A block-compressed file loaded mirrored is decoded first: exchanging its bytes as 4-byte pixels
+// left the picture as it was (and reached past the blocks of a small one).
+TEST_F(GraphLoadTest, AMirroredLoadOfABlockCompressedFileShowsItMirrored) {
+    StartSoftware(32);
+    // DXT1, 8 x 4: a red block and a blue one.
+    velk_test::DdsSpec s;
+    s.width = 8;
+    s.height = 4;
+    s.flags = 0x81007;
+    s.pitch = 16;
+    s.pfFlags = 0x4;
+    s.fourCc = velk_test::FourCcOf("DXT1");
+    s.bitCount = 0;
+    s.data = {0x00, 0xF8, 0x00, 0xF8, 0, 0, 0, 0, 0x1F, 0x00, 0x1F, 0x00, 0, 0, 0, 0};
+    velk_test::WriteBytes(Path("blocks.dds"), velk_test::MakeDds(s));
+    for (const int mirror : {0, 1}) {
+        SCOPED_TRACE(mirror);
+        const HandleValue g =
+            LoadGraphFromImageFileEx(Path("blocks.dds").string().c_str(), 1, mirror, 0);
+        ASSERT_GE(g, 0);
+        const MEMIMG* view = GetGraphMemImg(g);
+        ASSERT_NE(view, nullptr);
+        const std::uint32_t left = mirror ? 0x0000FFu : 0xFF0000u;
+        const std::uint32_t right = mirror ? 0xFF0000u : 0x0000FFu;
+        for (int y = 0; y < 4; ++y) {
+            EXPECT_EQ(MemImgPixel(*view, 0, y) & 0xFFFFFF, left);
+            EXPECT_EQ(MemImgPixel(*view, 7, y) & 0xFFFFFF, right);
+        }
+        DestroyGraph(g);
+    }
 }
 
 TEST_F(GraphLoadTest, APackedDibIsReadAsTheSourceOfAGraphWithItsAlphaDib) {
