@@ -182,9 +182,13 @@ int FlipBaseImageVertically(BASEIMAGE* image) {
 }
 
 int MirrorBaseImageHorizontally(BASEIMAGE* image) {
-    if (image->Width == 0 || image->Height == 0) return -1;
+    // Block-compressed pixels are no rows of pixels: exchanging their bytes would scramble the
+    // blocks, and a row of blocks is shorter than the width in 4-byte pixels.
+    if (image->Width == 0 || image->Height == 0 || image->Format.FormatKind != 0) return -1;
+    // Pixels of any size are exchanged whole: a mirrored load of a half-float or float image is
+    // mirrored too.
     const int bytes = image->Format.BytesPerPixel;
-    if (bytes < 1 || bytes > 4) return 0;
+    if (bytes < 1) return 0;
     for (int y = 0; y < image->Height; ++y) {
         for (int x = 0; x < image->Width / 2; ++x) {
             std::swap_ranges(PixelAt(image, x, y), PixelAt(image, x, y) + bytes,

@@ -180,6 +180,13 @@ int ReadGraphSourceImage(const GraphLoadRequest* request, GraphSourceImages* out
         out->Alpha = out->Result == 0 ? &out->ReadAlpha : nullptr;
     }
     if (request->Mirror) {
+        // Images read here are the load's own: block-compressed ones are decoded so that they can
+        // be mirrored. The caller's own images, and blocks that cannot be decoded, are mirrored
+        // only when plain.
+        if (out->Owned) {
+            DecodeBlockCompressedBaseImage(out->Color, 1);
+            if (out->Alpha) DecodeBlockCompressedBaseImage(out->Alpha, 1);
+        }
         MirrorBaseImageHorizontally(out->Color);
         if (out->Alpha) MirrorBaseImageHorizontally(out->Alpha);
     }

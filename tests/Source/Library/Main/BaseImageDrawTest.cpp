@@ -109,6 +109,9 @@ TEST(BaseImageDrawTest, FlipAndMirror) {
     EXPECT_EQ(row.bytes, before);
     row.image.Format.FormatKind = 1;
     EXPECT_EQ(FlipBaseImageVertically(&row.image), -1);
+    // Blocks are no pixels to exchange either.
+    EXPECT_EQ(MirrorBaseImageHorizontally(&row.image), -1);
+    EXPECT_EQ(row.bytes, before);
     row.image.Width = 0;
     EXPECT_EQ(MirrorBaseImageHorizontally(&row.image), -1);
 }

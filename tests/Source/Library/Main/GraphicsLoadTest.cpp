@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "GraphTestSupport.h"
+#include "ImageFileBuilders.h"
 #include "LoadThreadWatch.h"
 #include "Main/DxASyncLoad.h"
 #include "Main/DxMemory.h"
@@ -180,6 +181,52 @@ TEST_F(GraphLoadTest, AMirroredLoadShowsTheImageMirrored) {
             std::size_t i = (static_cast<std::size_t>(y) * 9 + (8 - x)) * 3;
             EXPECT_EQ(MemImgPixel(*view, x, y), ScreenFormatOf(rgb[i], rgb[i + 1], rgb[i + 2], 32));
         }
+}
+
+// A mirrored load shows the file mirrored whatever its pixels: a block-compressed file is decoded
+// first (its compressed bytes exchanged as 4-byte pixels left the picture as it was, and reached
+// past the blocks of a small one), and float pixels are exchanged whole (they were left alone).
+TEST_F(GraphLoadTest, AMirroredLoadOfBlockOrFloatPixelsShowsThemMirrored) {
+    StartSoftware(32);
+    // Both 8 x 4, red on the left half and blue on the right.
+    velk_test::DdsSpec dxt1;
+    dxt1.width = 8;
+    dxt1.height = 4;
+    dxt1.flags = 0x81007;
+    dxt1.pitch = 16;
+    dxt1.pfFlags = 0x4;
+    dxt1.fourCc = velk_test::FourCcOf("DXT1");
+    dxt1.bitCount = 0;
+    dxt1.data = {0x00, 0xF8, 0x00, 0xF8, 0, 0, 0, 0, 0x1F, 0x00, 0x1F, 0x00, 0, 0, 0, 0};
+    velk_test::DdsSpec floats = dxt1;
+    floats.pitch = 8 * 16;
+    floats.fourCc = 116;  // four 32-bit float channels
+    floats.data.clear();
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 8; ++x) {
+            const float pixel[4] = {x < 4 ? 1.0f : 0.0f, 0.0f, x < 4 ? 0.0f : 1.0f, 1.0f};
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(pixel);
+            floats.data.insert(floats.data.end(), bytes, bytes + sizeof(pixel));
+        }
+    }
+    for (const auto& [name, spec] : {std::pair{"dxt1.dds", dxt1}, std::pair{"float.dds", floats}}) {
+        velk_test::WriteBytes(Path(name), velk_test::MakeDds(spec));
+        for (const int mirror : {0, 1}) {
+            SCOPED_TRACE(std::string(name) + (mirror ? " mirrored" : ""));
+            const HandleValue g =
+                LoadGraphFromImageFileEx(Path(name).string().c_str(), 1, mirror, 0);
+            ASSERT_GE(g, 0);
+            const MEMIMG* view = GetGraphMemImg(g);
+            ASSERT_NE(view, nullptr);
+            const std::uint32_t left = mirror ? 0x0000FFu : 0xFF0000u;
+            const std::uint32_t right = mirror ? 0xFF0000u : 0x0000FFu;
+            for (int y = 0; y < 4; ++y) {
+                EXPECT_EQ(MemImgPixel(*view, 0, y) & 0xFFFFFF, left);
+                EXPECT_EQ(MemImgPixel(*view, 7, y) & 0xFFFFFF, right);
+            }
+            DestroyGraph(g);
+        }
+    }
 }
 
 TEST_F(GraphLoadTest, APackedDibIsReadAsTheSourceOfAGraphWithItsAlphaDib) {
