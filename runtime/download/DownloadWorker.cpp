@@ -434,9 +434,15 @@ bool StartDownload(const DownloadRequest& request, std::int32_t* statusFlag) {
     s.aborting = false;
     s.responseText.clear();
 
+    // The URL as the script wrote it: the file name comes from it, and the reports show it.
+    const std::string written =
+        request.urlLocale.empty()
+            ? s.url
+            : ConvertCodePageToUtf8(request.urlLocale.c_str(), s.url.c_str(), nullptr);
     if (IsRefusedUrl(s.url)) {
         const std::string title = Translate(u"公式サイトのURLには接続できません");
-        FinishDownload(title.c_str(), ("URL : " + s.url).c_str(), GetScriptLocationText().c_str());
+        FinishDownload(title.c_str(), ("URL : " + written).c_str(),
+                       GetScriptLocationText().c_str());
         return true;
     }
     std::string folder = request.path;
@@ -455,11 +461,11 @@ bool StartDownload(const DownloadRequest& request, std::int32_t* statusFlag) {
         }
         return true;
     }
-    s.fileName = DownloadFileName(s.url);
+    s.fileName = DownloadFileName(written);
     if (s.fileName.empty()) {
         // Reported here; the caller's "still busy" message would be wrong, so this is no refusal.
         const std::string title = Translate(u"URLにファイル名が指定されていません");
-        FinishDownload(title.c_str(), ("URL : " + s.url).c_str(), nullptr);
+        FinishDownload(title.c_str(), ("URL : " + written).c_str(), nullptr);
         return true;
     }
 

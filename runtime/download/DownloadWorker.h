@@ -32,6 +32,10 @@ struct DownloadRequest {
     std::string body;
     // The received text is in the game's code page and is converted to UTF-8 before it is stored.
     bool codePageText = true;
+    // The locale of the code page the URL was put into for the request; empty when it is UTF-8.
+    // The file name taken from the URL, and the URL a report shows, are read back into UTF-8, as
+    // every path and report of the game is.
+    std::string urlLocale;
 };
 
 // Content length standing for "the server sent none".

@@ -148,7 +148,10 @@ void FileCommand::Download() {
     const std::int32_t options = command_.arguments.size() >= 4 ? Arg(3) : 0;
     const bool utf8 = GameIsUtf8();
     const bool urlInCodePage = !((options & 0x2) && utf8);
-    if (urlInCodePage) url = ConvertUtf8ToCodePage(GameCodePageLocale(), url.c_str());
+    if (urlInCodePage) {
+        url = ConvertUtf8ToCodePage(GameCodePageLocale(), url.c_str());
+        request.urlLocale = GameCodePageLocale();
+    }
     request.codePageText = !((options & 0x100) && utf8);
     if (options & 0x4) {
         const std::size_t question = url.find('?');

@@ -31,13 +31,28 @@ namespace {
 
 constexpr std::int32_t kTextVariable = 3000007;
 
+// A target with its %XX escapes read back: the request may escape bytes beyond ASCII.
+std::string Unescaped(const std::string& target) {
+    std::string out;
+    for (std::size_t i = 0; i < target.size(); ++i) {
+        if (target[i] == '%' && i + 2 < target.size()) {
+            out += static_cast<char>(std::stoi(target.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += target[i];
+        }
+    }
+    return out;
+}
+
 HttpResponse Serve(const HttpRequest& request) {
-    std::string path = request.target;
+    std::string path = Unescaped(request.target);
     // Through a proxy the target is the whole URL.
     if (path.rfind("http://", 0) == 0) path = path.substr(path.find('/', 7));
     const std::string name = path.substr(0, path.find('?'));
     HttpResponse r;
-    if (name == "/hello.txt" || name == "/dir/" || name == "/p.txt") {
+    if (name == "/hello.txt" || name == "/dir/" || name == "/p.txt" ||
+        name == "/\x83\x5C\x83\x74\x83\x67.txt") {
         r.body = "hello, world";
     } else if (name == "/sjis.txt") {
         r.body = "\x93\xfa\x96\x7b";  // 日本 in the game's code page
@@ -174,6 +189,25 @@ TEST_F(DownloadWorkerTest, FilesAreSavedWhereTheFolderTextSays) {
         EXPECT_EQ(server_.Requests().back().Header("User-Agent"), "VELK RPG EDITOR");
     }
     EXPECT_TRUE(capture_.reports().empty());
+}
+
+// A URL the request sends in the game's code page names its file in that code page: the file is
+// saved under the name in UTF-8, where the game's scripts and pictures find it, also when a
+// letter's second byte is a backslash ("ソ" is 83 5C).
+TEST_F(DownloadWorkerTest, AFileNamedInTheGamesCodePageIsSavedUnderItsUtf8Name) {
+    DownloadRequest request = Get("/\x83\x5C\x83\x74\x83\x67.txt", "dl/");
+    request.urlLocale = "jpn_jpn.932";
+    ASSERT_TRUE(Run(request));
+    EXPECT_TRUE(capture_.reports().empty());
+    EXPECT_EQ(Files(), std::vector<std::string>{"dl/\xE3\x82\xBD\xE3\x83\x95\xE3\x83\x88.txt"});
+    ASSERT_FALSE(server_.Requests().empty());
+    EXPECT_EQ(Unescaped(server_.Requests().back().target), "/\x83\x5C\x83\x74\x83\x67.txt");
+
+    // A URL without a file name is reported as the script wrote it.
+    request.url = server_.Url("/\x93\xFA/..");
+    ASSERT_TRUE(Run(request));
+    ASSERT_EQ(capture_.reports().size(), 1u);
+    EXPECT_EQ(capture_.reports()[0].second, "URL : " + server_.Url("/\xE6\x97\xA5/.."));
 }
 
 TEST_F(DownloadWorkerTest, TextGoesToTheStringVariableInUtf8) {

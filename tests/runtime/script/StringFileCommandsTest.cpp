@@ -1104,9 +1104,12 @@ TEST_F(StringFileTest, DownloadsHandOverWhatTheCommandAsks) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].url, "http://h/p?a+b&c=%C3%A9");
     EXPECT_EQ(requests[0].resultVariable, 15001205);
+    EXPECT_EQ(requests[0].urlLocale, "");
     EXPECT_TRUE(Reports().empty());
     Execute(Command({260, 0, 3}, {"http://busy", "dl"}));
     ASSERT_EQ(Reports().size(), 1u);
+    // Without option 2 the URL goes out in the game's code page, and the worker is told so.
+    EXPECT_EQ(requests.back().urlLocale, GameCodePageLocale());
     EXPECT_EQ(Reports()[0].second, "http://busy");
     Execute(Command({260, 0, -4}, {"ftp://h/", ""}));
     Execute(Command({260, 0, -4}, {"https://h/", ""}));
