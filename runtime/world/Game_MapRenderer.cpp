@@ -114,7 +114,10 @@ std::int32_t Game_MapRenderer::BaseChipCount() const {
 }
 
 void Game_MapRenderer::LoadTilesetImages() {
-    if (TheSystemState.mapDrawingMode == 1) {
+    loadedImageList_ = TheSystemState.mapDrawingMode == 1;
+    if (loadedImageList_) {
+        // Tiles may have changed while the other mode drew, with no request to rebuild.
+        skipOriginX_ = -1;
         std::vector<TileImageEntry>& list = TheSystemState.tileImageList;
         listGraphics_.assign(list.size(), -1);
         listFrames_.assign(list.size(), {});
@@ -264,6 +267,7 @@ void Game_MapRenderer::PutPiece(std::int32_t graph, std::int32_t x, std::int32_t
 
 void Game_MapRenderer::DrawLayers(MapDrawPass pass, std::int32_t row) {
     GetMapDrawCalls().useMaskScreen(TheSystemState.mapMaskScreen);
+    if ((TheSystemState.mapDrawingMode == 1) != loadedImageList_) Setup();
     if (TheSystemState.mapDrawingMode == 1) {
         DrawImageListLayers(pass, row);
         return;

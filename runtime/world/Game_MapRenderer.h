@@ -151,6 +151,10 @@ class Game_MapRenderer {
     // The map cell under the first visible column and row at the last skip-table build.
     std::int32_t skipOriginX_ = -1;
     std::int32_t skipOriginY_ = -1;
+    // Which mode's images the last load took: a script may switch the mode (system variable
+    // 121) with no tile command asking for a reload, and the next pass must then load the other
+    // mode's images before it draws.
+    bool loadedImageList_ = false;
     // Image-list mode: per entry its cache entry (-1 none) and its frame graphs.
     std::vector<std::int32_t> listGraphics_;
     std::vector<std::vector<std::int32_t>> listFrames_;

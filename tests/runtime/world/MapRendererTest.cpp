@@ -513,6 +513,22 @@ TEST_F(MapRendererTest, ImageListEntriesFollowTheirOwnFlagAndWrapOnALoopingMap) 
     EXPECT_EQ(ScreenPixel(64 + 4, 4), AutotilePixel(0, 0, 100));
 }
 
+// A game fills the tile image list while the map draws its tileset and turns the image-list mode
+// on in a later frame: the frames after the switch show the list's images, and switching back
+// shows the tileset again, with no tile command in between to ask for a reload.
+TEST_F(MapRendererTest, SwitchingTheImageListModeDrawsTheOtherModesImagesAtOnce) {
+    ASSERT_TRUE(WriteBmp(dir / "tall.bmp", 16, 16, [](int, int) { return 0xE04040u; }));
+    MakeMap(8, 8);
+    TheSystemState.tileImageList.resize(40);
+    TheSystemState.tileImageList[33] = {"tall.bmp", 0, 0, 1, 1, 0};
+    Renderer();
+    for (const std::int32_t mode : {1, 0, 1}) {
+        TheSystemState.mapDrawingMode = mode;
+        DrawFrame();
+        EXPECT_EQ(ScreenPixel(20 + 8, 8), mode == 1 ? 0xE04040u : ChipColour(0)) << mode;
+    }
+}
+
 // A chip drawn with its row (flag 0x100) waits for its own row's pass, wherever the shake has
 // moved the map, and stays drawn through the top pass.
 TEST_F(MapRendererTest, AMiddleChipIsDrawnInItsOwnRowPassUnderAShake) {
