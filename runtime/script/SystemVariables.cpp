@@ -320,7 +320,10 @@ std::int64_t ClampScrollX(std::int32_t value) {
     if (TheMapState.loopX) {
         x = std::min(std::max<std::int64_t>(value, 1 - 10 * t), (w - 10) * t);
     } else {
-        x = std::min(std::max<std::int64_t>(value, 0), (w - 20) * t);
+        // The far end is where the map's last column meets the screen's right edge, as the
+        // player's own scrolling stops; a map narrower than the screen stays at 0.
+        const std::int64_t screen = ScreenWidth / DisplayScale();
+        x = std::max<std::int64_t>(std::min<std::int64_t>(value, w * t - screen), 0);
     }
     return x;
 }
@@ -334,7 +337,9 @@ std::int64_t ClampScrollY(std::int32_t value) {
         const auto high = static_cast<std::int64_t>(std::floor((h - 7.5) * t + 1));
         y = std::min(std::max<std::int64_t>(value, low), high);
     } else {
-        y = std::min(std::max<std::int64_t>(value, 0), (h - 15) * static_cast<std::int64_t>(t) + 1);
+        const std::int64_t screen = ScreenHeight / DisplayScale();
+        y = std::max<std::int64_t>(
+            std::min<std::int64_t>(value, h * static_cast<std::int64_t>(t) - screen + 1), 0);
     }
     return y;
 }

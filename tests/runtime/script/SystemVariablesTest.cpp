@@ -465,6 +465,33 @@ TEST_F(SystemVariablesTest, MapScrollIsClampedToTheMap) {
     EXPECT_EQ(Get(105), -241);
 }
 
+// The far end a script scrolls a plain map to is the one the player's own scrolling stops at,
+// whatever the screen and tile sizes (the map's last column at the screen's right edge, its last
+// row a pixel past the bottom as before), and a map smaller than the screen stays at 0.
+TEST_F(SystemVariablesTest, MapScrollStopsAtTheMapsEdgeOnEveryScreen) {
+    struct Case {
+        std::int32_t screenWidth, screenHeight, tile, width, height, written, displayX, displayY;
+    };
+    const Case cases[] = {
+        {800, 600, 32, 40, 30, 99999, (40 * 32 - 800) * 4, (30 * 32 - 600 + 1) * 4},
+        {640, 480, 16, 60, 50, 99999, (60 * 16 - 640) * 4, (50 * 16 - 480 + 1) * 4},
+        {640, 480, 32, 15, 10, 99999, 0, 0},
+        {640, 480, 32, 15, 10, 50, 0, 0},
+    };
+    for (const Case& c : cases) {
+        ScreenWidth = c.screenWidth;
+        ScreenHeight = c.screenHeight;
+        TileSize = c.tile;
+        TheMapState.mapData.header.width = c.width;
+        TheMapState.mapData.header.height = c.height;
+        TheMapState.loopX = TheMapState.loopY = 0;
+        Set(104, c.written);
+        Set(105, c.written);
+        EXPECT_EQ(TheMapState.displayX, c.displayX) << c.screenWidth << " " << c.width;
+        EXPECT_EQ(TheMapState.displayY, c.displayY) << c.screenHeight << " " << c.height;
+    }
+}
+
 TEST_F(SystemVariablesTest, MusicVolumeAndTempoReachTheSoundManager) {
     Game_SoundManager& m = TheSoundManager;
     m = Game_SoundManager();
