@@ -117,7 +117,7 @@ void Game_MapRenderer::LoadTilesetImages() {
     loadedImageList_ = TheSystemState.mapDrawingMode == 1;
     if (loadedImageList_) {
         // Tiles may have changed while the other mode drew, with no request to rebuild.
-        skipOriginX_ = -1;
+        skipOriginX_ = kNoSkipOrigin;
         std::vector<TileImageEntry>& list = TheSystemState.tileImageList;
         listGraphics_.assign(list.size(), -1);
         listFrames_.assign(list.size(), {});

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -149,8 +150,11 @@ class Game_MapRenderer {
     std::vector<std::int32_t> listDrawnTable_;
     std::vector<std::int32_t> skipTable_;
     // The map cell under the first visible column and row at the last skip-table build.
-    std::int32_t skipOriginX_ = -1;
-    std::int32_t skipOriginY_ = -1;
+    // kNoSkipOrigin: no build yet, or the table must be built again (-1 is a real origin: the
+    // visible range starts a column and a row before the display).
+    static constexpr std::int32_t kNoSkipOrigin = INT32_MIN;
+    std::int32_t skipOriginX_ = kNoSkipOrigin;
+    std::int32_t skipOriginY_ = kNoSkipOrigin;
     // Which mode's images the last load took: a script may switch the mode (system variable
     // 121) with no tile command asking for a reload, and the next pass must then load the other
     // mode's images before it draws.

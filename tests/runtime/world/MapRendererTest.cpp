@@ -515,17 +515,26 @@ TEST_F(MapRendererTest, ImageListEntriesFollowTheirOwnFlagAndWrapOnALoopingMap) 
 
 // A game fills the tile image list while the map draws its tileset and turns the image-list mode
 // on in a later frame: the frames after the switch show the list's images, and switching back
-// shows the tileset again, with no tile command in between to ask for a reload.
+// shows the tileset again, with no tile command in between to ask for a reload. A tile placed
+// while the tileset drew is drawn from the list once the list's mode is back.
 TEST_F(MapRendererTest, SwitchingTheImageListModeDrawsTheOtherModesImagesAtOnce) {
     ASSERT_TRUE(WriteBmp(dir / "tall.bmp", 16, 16, [](int, int) { return 0xE04040u; }));
     MakeMap(8, 8);
+    TheMapState.mapData.Tile(0, 1, 0) = 100000;
     TheSystemState.tileImageList.resize(40);
     TheSystemState.tileImageList[33] = {"tall.bmp", 0, 0, 1, 1, 0};
     Renderer();
-    for (const std::int32_t mode : {1, 0, 1}) {
-        TheSystemState.mapDrawingMode = mode;
+    struct Step {
+        std::int32_t mode;
+        std::uint32_t first, second;  // the pixels of cells (0, 0) and (1, 0)
+    };
+    for (const Step& step : {Step{1, 0xE04040u, kBackground}, Step{0, ChipColour(0), ChipColour(0)},
+                             Step{1, 0xE04040u, 0xE04040u}}) {
+        TheSystemState.mapDrawingMode = step.mode;
+        if (step.mode == 0) TheMapState.mapData.Tile(0, 1, 0) = 0;
         DrawFrame();
-        EXPECT_EQ(ScreenPixel(20 + 8, 8), mode == 1 ? 0xE04040u : ChipColour(0)) << mode;
+        EXPECT_EQ(ScreenPixel(8, 8), step.first) << step.mode;
+        EXPECT_EQ(ScreenPixel(16 + 8, 8), step.second) << step.mode;
     }
 }
 
