@@ -45,6 +45,7 @@ class Game_Character {
     std::int32_t stepLength = 1;
     std::uint8_t extendedHitBox = 0;
     std::uint8_t slide1 = 0, slide2 = 0;
+    // The shadow number the sprite loaded last (-1 none); clearing it has the shadow loaded anew.
     std::int16_t appliedExtraGraphic = -1;
     std::uint8_t erased = 0;
     std::uint8_t isFollower = 0;

@@ -174,10 +174,15 @@ void Game_CharacterSprite::LoadGraphic() {
         c.spriteValue1 = chipWidth;
         c.spriteValue2 = chipHeight;
     }
+    // The character's applied number is the sprite's record of the shadow it loaded: one who
+    // clears it (the party command for the followers) has the shadow loaded anew, so a shadow
+    // row given another file shows it.
     const std::int32_t number = c.settingBytes.empty() ? 255 : c.settingBytes[0];
-    if (sheetReloaded || (number != shadowNumber && !graphicName.empty())) {
+    const bool shadowAsked = number != shadowNumber || c.appliedExtraGraphic != shadowNumber;
+    if (sheetReloaded || (shadowAsked && !graphicName.empty())) {
         shadowNumber = number;
         LoadShadow();
+        c.appliedExtraGraphic = static_cast<std::int16_t>(shadowNumber);
     }
     if (c.overlaysChanged) {
         if (!LoadOverlays(reload || layoutChanged)) return;

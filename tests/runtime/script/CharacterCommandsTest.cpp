@@ -334,7 +334,7 @@ class TileCommandFramesTest : public graphics_test::LibraryTest {
         TheBasicData.SetDefaults();
         TheSystemState = Game_SystemState{};
         TheMapState = Game_MapState{};
-        for (std::int32_t code : {240, 241, 242}) saved_[code] = GetCommandHandler(code);
+        for (std::int32_t code : {240, 241, 242, 270}) saved_[code] = GetCommandHandler(code);
         InstallCharacterCommands();
         // Only the renderer's set-up of the frame's own steps runs; the map is drawn by the test.
         const SceneServices defaults = GetSceneServices();
@@ -492,6 +492,45 @@ TEST_F(TileCommandFramesTest, FilledTilesAreDrawnOnTheNextFrame) {
         EXPECT_EQ(cellPixel(), kCoverColour);
         EXPECT_EQ(ScreenPixel(6 * 16 + 8, 5 * 16 + 8), kCoverColour);
     }
+}
+
+// The party command loads the followers' shadows anew, so a shadow row of the system database
+// given another file shows it under the followers from the next frame on.
+TEST_F(TileCommandFramesTest, APartyChangeShowsTheFollowersTheirShadowFileAnew) {
+    constexpr std::uint32_t kFirstShadow = 0x102030, kSecondShadow = 0xC03020;
+    for (const auto& [name, colour] :
+         {std::pair{"shadowA.bmp", kFirstShadow}, std::pair{"shadowB.bmp", kSecondShadow}})
+        ASSERT_TRUE(WriteBmp(dir / name, 6 * 16, 4 * 8, [colour](int, int) { return colour; }));
+    // A figure whose lower half is clear, so the shadow at its feet shows.
+    ASSERT_TRUE(graphics_test::WritePng(dir / "walker.png", 6 * 16, 4 * 24, [](int, int y) {
+        return y % 24 < 12 ? kHeroColour : graphics_test::kClear;
+    }));
+    const Game_Database savedDatabase = TheSystemDatabase;
+    const InterpreterLinks savedLinks = GetInterpreterLinks();
+    StartScene(false);
+    TheSystemDatabase.SetTypeCount(10);
+    TheSystemDatabase.types[9].entries[0].strings = {"shadowA.bmp"};
+    player_.followers.resize(1);
+    Game_Character& follower = player_.followers[0];
+    follower.SetGraphic("walker.png");
+    follower.settingBytes = {0};
+    follower.PlaceAt(5, 5, 0);
+    scene_ = std::make_unique<Game_Scene>();
+    GetInterpreterLinks().player = []() -> Game_Character* { return MapPlayer; };
+    GetInterpreterLinks().follower = [](std::int32_t n) { return MapPlayer->Follower(n); };
+    const auto shadowPixel = [] { return ScreenPixel(5 * 16 + 8, 6 * 16 - 3); };
+
+    Frame();
+    EXPECT_EQ(shadowPixel(), kFirstShadow);
+    TheSystemDatabase.types[9].entries[0].strings = {"shadowB.bmp"};
+    Frame();
+    EXPECT_EQ(shadowPixel(), kFirstShadow);  // nothing asked for the shadow again yet
+    EXPECT_TRUE(Run({270, 0x90 | 4}));
+    Frame();
+    EXPECT_EQ(shadowPixel(), kSecondShadow);
+
+    GetInterpreterLinks() = savedLinks;
+    TheSystemDatabase = savedDatabase;
 }
 
 }  // namespace
