@@ -133,6 +133,32 @@ bool CopyDatabaseEntry(std::int32_t type, std::int32_t destination, std::int32_t
 
 // ---- CSV ----
 
+namespace {
+
+// Appends a text for a quoted field. Its double quotes are doubled, so that the file reads back
+// the same, but not inside an internal code run: the reader takes a run whole (0x01, its length
+// byte L, L + 1 bytes in all), so a quote byte there must stay single. A run the reader would not
+// take (too long, cut off) ends its walk, and the rest is written as it is.
+void AppendCsvText(std::string& out, const std::string& text) {
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] == '\x01') {
+            const std::size_t length =
+                i + 1 < text.size() ? static_cast<std::uint8_t>(text[i + 1]) : 0;
+            if (length > 127 || i + length + 1 > text.size()) {
+                out.append(text, i, std::string::npos);
+                return;
+            }
+            out.append(text, i, length + 1);
+            i += length + 1;
+            continue;
+        }
+        if (text[i] == '"') out += '"';
+        out += text[i++];
+    }
+}
+
+}  // namespace
+
 std::string FormatDatabaseCsv(const Game_Database& db, std::int32_t type, std::int32_t first,
                               std::int32_t count) {
     std::string out = "\xEF\xBB\xBF";
@@ -158,9 +184,8 @@ std::string FormatDatabaseCsv(const Game_Database& db, std::int32_t type, std::i
                     out += ',';
                     break;
                 case kFieldClassString:
-                    // Quotes inside a text are doubled, so that the file reads back the same.
                     out += '"';
-                    out += ReplaceAllText(db.ReadString(type, d, field), "\"", "\"\"");
+                    AppendCsvText(out, db.ReadString(type, d, field));
                     out += "\",";
                     break;
                 default:
