@@ -4,6 +4,7 @@
 #include <cctype>
 #include <climits>
 #include <cstdio>
+#include <string_view>
 
 #include "runtime/base/GameFolderFiles.h"
 #include "runtime/base/RunningScript.h"
@@ -133,6 +134,40 @@ bool CopyDatabaseEntry(std::int32_t type, std::int32_t destination, std::int32_t
 
 // ---- CSV ----
 
+namespace {
+
+// The bytes of the internal code run at `at` (a 0x01) as the CSV reader takes it: the 0x01, its
+// length byte L and L + 1 bytes in all; 0 for a run it does not take (a length above 127, or a
+// run cut off by the text's end).
+std::size_t CsvCodeRunBytes(std::string_view text, std::size_t at) {
+    const std::size_t length = at + 1 < text.size() ? static_cast<std::uint8_t>(text[at + 1]) : 0;
+    if (length > 127 || at + length + 1 > text.size()) return 0;
+    return length + 1;
+}
+
+// Appends a text for a quoted field. Its double quotes are doubled, so that the file reads back
+// the same, but not inside an internal code run: the reader takes a run whole (0x01, its length
+// byte L, L + 1 bytes in all), so a quote byte there must stay single. A run the reader would not
+// take (too long, cut off) ends its walk, and the rest is written as it is.
+void AppendCsvText(std::string& out, const std::string& text) {
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] == '\x01') {
+            const std::size_t run = CsvCodeRunBytes(text, i);
+            if (run == 0) {
+                out.append(text, i, std::string::npos);
+                return;
+            }
+            out.append(text, i, run);
+            i += run;
+            continue;
+        }
+        if (text[i] == '"') out += '"';
+        out += text[i++];
+    }
+}
+
+}  // namespace
+
 std::string FormatDatabaseCsv(const Game_Database& db, std::int32_t type, std::int32_t first,
                               std::int32_t count) {
     std::string out = "\xEF\xBB\xBF";
@@ -158,9 +193,8 @@ std::string FormatDatabaseCsv(const Game_Database& db, std::int32_t type, std::i
                     out += ',';
                     break;
                 case kFieldClassString:
-                    // Quotes inside a text are doubled, so that the file reads back the same.
                     out += '"';
-                    out += ReplaceAllText(db.ReadString(type, d, field), "\"", "\"\"");
+                    AppendCsvText(out, db.ReadString(type, d, field));
                     out += "\",";
                     break;
                 default:
@@ -249,12 +283,11 @@ std::int32_t ParseDatabaseCsv(Game_Database& db, const std::string& text, std::i
         if (byte == 0x01) {
             // An internal code run is taken whole; a run that is too long or cut off ends the walk.
             // The text's end stands for its terminating zero: a last 0x01 is a one-byte run.
-            const std::size_t length =
-                i + 1 < text.size() ? static_cast<std::uint8_t>(text[i + 1]) : 0;
-            if (length > 127 || i + length + 1 > text.size()) break;
+            const std::size_t run = CsvCodeRunBytes(text, i);
+            if (run == 0) break;
             if (state == kFieldStart) state = kUnquoted;
-            if (state != kAfterQuote) buffer.append(text, i, length + 1);
-            i += length + 1;
+            if (state != kAfterQuote) buffer.append(text, i, run);
+            i += run;
             continue;
         }
         ++i;

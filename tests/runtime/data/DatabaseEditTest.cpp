@@ -10,6 +10,7 @@
 #include "runtime/data/DataFileIo.h"
 #include "runtime/data/Game_Database.h"
 #include "runtime/data/SaveStream.h"
+#include "runtime/presentation/TextCodes.h"
 #include "tools/gamedata/GameDataSamples.h"
 #include "tools/gamedata/GameDataWriter.h"
 
@@ -340,6 +341,33 @@ TEST_F(DatabaseEditTest, ExportThenImportIsTheIdentity) {
         EXPECT_EQ(target.types[static_cast<std::size_t>(t)],
                   source.types[static_cast<std::size_t>(t)])
             << "type " << t;
+    }
+    EXPECT_TRUE(DataRecorder::reports.empty());
+}
+
+TEST_F(DatabaseEditTest, TextsTheGameStoresReadBackThroughACsvFile) {
+    // A database text written by a script keeps its display codes as internal runs, and a run
+    // may hold a double-quote byte (the code of \imgS[ is 0x22): the import takes a run
+    // whole, so the export must leave the run's bytes as they are.
+    const std::string texts[] = {
+        ExpandTextCodes("\\imgS[face.png]Hello", 0, -1, 0, false, false, nullptr, nullptr, false),
+        ExpandTextCodes("say \"hi\"\\imgS[a.png]\"x\",y", 0, -1, 0, false, false, nullptr, nullptr,
+                        false),
+        "two\r\nlines, \"quoted\"",
+        "",
+    };
+    ASSERT_NE(texts[0].find('\x01'), std::string::npos);
+    ASSERT_NE(texts[0].find('"'), std::string::npos);
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        Game_Database source = Database(2);
+        source.types[0].entries[1].strings[0] = text;
+        ASSERT_TRUE(ExportDatabaseCsv(source, PathOf("t.csv"), 0, 0, 2));
+        Game_Database target = Database(2);
+        target.types[0].entries[1].strings[0] = "old";
+        EXPECT_EQ(ImportDatabaseCsv(target, PathOf("t.csv"), 0, 0, 10000, true), 2);
+        EXPECT_EQ(target.types[0].entries[1].strings[0], text);
+        EXPECT_EQ(target.types[0].entries[1].numbers, source.types[0].entries[1].numbers);
     }
     EXPECT_TRUE(DataRecorder::reports.empty());
 }
