@@ -53,6 +53,18 @@ inline void RestartLibraryOnDevice(int backend, int width, int height) {
     ASSERT_EQ(GraphicsBackendKind, backend);
 }
 
+// Ends a library running on a device and starts a software one again with a screen of width x
+// height, as the fixtures that ended their own software library expect at their end.
+inline void RestartLibraryInSoftware(int width, int height) {
+    if (GraphicsBackendKind == DX_GRAPHICS_BACKEND_SOFTWARE) return;
+    EndLibrary();
+    UninstallD3D9Backend();
+    UninstallD3D11Backend();
+    SetUseHardwareDrawing(0);
+    ASSERT_EQ(SetScreenMode(width, height, 32, 0), 0);
+    ASSERT_EQ(StartLibrary(), 0);
+}
+
 // The draw target's rectangle (0, 0, width, height) as 0x00RRGGBB, row by row, after the draws
 // still pending; all 0 (and a failure) when the target cannot be locked.
 inline std::vector<std::uint32_t> ReadScreenRgb(int width, int height) {

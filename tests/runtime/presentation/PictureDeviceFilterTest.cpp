@@ -41,15 +41,8 @@ class PictureDeviceFilterTest : public picture_test::PictureFixture,
     }
     void TearDown() override {
         ThePictureList.Clear(true);
-        if (ZiDaz::GraphicsBackendKind != ZiDaz::DX_GRAPHICS_BACKEND_SOFTWARE) {
-            // The fixture ends a software library of its own.
-            ZiDaz::EndLibrary();
-            ZiDaz::UninstallD3D9Backend();
-            ZiDaz::UninstallD3D11Backend();
-            ZiDaz::SetUseHardwareDrawing(0);
-            ASSERT_EQ(ZiDaz::SetScreenMode(screenWidth, screenHeight, 32, 0), 0);
-            ASSERT_EQ(ZiDaz::StartLibrary(), 0);
-        }
+        // The fixture ends a software library of its own.
+        velk_device_test::RestartLibraryInSoftware(screenWidth, screenHeight);
         GameIniSettings.SoftModeFlag = savedSoftMode_;
         PictureFixture::TearDown();
     }

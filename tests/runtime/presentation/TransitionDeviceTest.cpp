@@ -25,15 +25,8 @@ class TransitionDeviceTest : public graphics_test::LibraryTest,
   protected:
     void TearDown() override {
         TheGameSystem = Game_System(Game_System::QuietConstruction{});
-        if (ZiDaz::GraphicsBackendKind != ZiDaz::DX_GRAPHICS_BACKEND_SOFTWARE) {
-            // The fixture ends a software library of its own.
-            ZiDaz::EndLibrary();
-            ZiDaz::UninstallD3D9Backend();
-            ZiDaz::UninstallD3D11Backend();
-            ZiDaz::SetUseHardwareDrawing(0);
-            ASSERT_EQ(ZiDaz::SetScreenMode(screenWidth, screenHeight, 32, 0), 0);
-            ASSERT_EQ(ZiDaz::StartLibrary(), 0);
-        }
+        // The fixture ends a software library of its own.
+        velk_device_test::RestartLibraryInSoftware(screenWidth, screenHeight);
         LibraryTest::TearDown();
     }
 

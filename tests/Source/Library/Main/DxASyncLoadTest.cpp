@@ -259,11 +259,7 @@ TEST_F(ASyncLoadWakeTest, AJobHandedOverWhileTheExtraThreadGoesToSleepRuns) {
     // The only running load thread is kept busy, so the two jobs below wait for the extra one.
     std::atomic<bool> release{false};
     std::atomic<bool> blockerRunning{false};
-    ASSERT_EQ(QueueASyncLoadJob(velk_test::MakeFunctionJob([&] {
-                  blockerRunning = true;
-                  while (!release) SleepMilliseconds(1);
-              })),
-              0);
+    ASSERT_EQ(QueueASyncLoadJob(velk_test::MakeBlockingJob(release, blockerRunning)), 0);
     while (!blockerRunning) std::this_thread::yield();
     std::atomic<int> ran{0};
     ASSERT_EQ(QueueASyncLoadJob(velk_test::MakeFunctionJob([&] { ++ran; })), 0);
@@ -314,11 +310,7 @@ TEST_F(ASyncLoadTest, DeletingAndFinishingJobs) {
     Start(2);
     std::atomic<bool> release{false};
     std::atomic<bool> blockerRunning{false};
-    ASSERT_EQ(QueueASyncLoadJob(velk_test::MakeFunctionJob([&] {
-                  blockerRunning = true;
-                  while (!release) SleepMilliseconds(1);
-              })),
-              0);
+    ASSERT_EQ(QueueASyncLoadJob(velk_test::MakeBlockingJob(release, blockerRunning)), 0);
     ASSERT_TRUE(ServeUntil([&] { return blockerRunning.load(); }));
     EXPECT_EQ(DeleteASyncLoadJob(0, 1), -2);  // running
 
@@ -357,11 +349,7 @@ TEST_F(ASyncLoadTest, FinishingAJobNowOutlastsTheQuitMessage) {
     Start(2);
     std::atomic<bool> release{false};
     std::atomic<bool> blockerRunning{false};
-    ASSERT_EQ(QueueASyncLoadJob(velk_test::MakeFunctionJob([&] {
-                  blockerRunning = true;
-                  while (!release) SleepMilliseconds(1);
-              })),
-              0);
+    ASSERT_EQ(QueueASyncLoadJob(velk_test::MakeBlockingJob(release, blockerRunning)), 0);
     ASSERT_TRUE(ServeUntil([&] { return blockerRunning.load(); }));
     std::atomic<bool> done{false};
     ASSERT_EQ(QueueASyncLoadJob(velk_test::MakeFunctionJob([&] {
@@ -387,11 +375,7 @@ TEST_F(ASyncLoadTest, JobsQueuedInTheSameMillisecondRunLaterSlotFirst) {
     std::atomic<bool> blockerRunning{false};
     std::mutex mutex;
     std::vector<int> order;
-    ASSERT_EQ(QueueASyncLoadJob(velk_test::MakeFunctionJob([&] {
-                  blockerRunning = true;
-                  while (!release) SleepMilliseconds(1);
-              })),
-              0);
+    ASSERT_EQ(QueueASyncLoadJob(velk_test::MakeBlockingJob(release, blockerRunning)), 0);
     ASSERT_TRUE(ServeUntil([&] { return blockerRunning.load(); }));
     for (int attempt = 0; attempt < 50; ++attempt) {
         ASSERT_EQ(QueueASyncLoadJob(velk_test::MakeFunctionJob([&] {
@@ -495,11 +479,7 @@ TEST_F(ASyncLoadTest, StoppingTheThreadsRunsTheJobsStillQueued) {
         0);
     std::atomic<bool> release{false};
     std::atomic<bool> blockerRunning{false};
-    ASSERT_EQ(QueueASyncLoadJob(velk_test::MakeFunctionJob([&] {
-                  blockerRunning = true;
-                  while (!release) SleepMilliseconds(1);
-              })),
-              0);
+    ASSERT_EQ(QueueASyncLoadJob(velk_test::MakeBlockingJob(release, blockerRunning)), 0);
     ASSERT_TRUE(ServeUntil([&] { return blockerRunning.load(); }));
     // With the only active thread busy, these stay queued; the loaders' pending loads name no
     // job (as the file and graph loaders do).

@@ -169,11 +169,7 @@ TEST_F(SoundPlaybackTest, AQueryOnALoadingSoundRunsItsLoadAtOnce) {
     ASSERT_EQ(StartASyncLoadThreads(2), 0);  // one load thread at a time
     std::atomic<bool> release{false};
     std::atomic<bool> blockerRunning{false};
-    ASSERT_EQ(QueueASyncLoadJob(velk_test::MakeFunctionJob([&] {
-                  blockerRunning = true;
-                  while (!release) SleepMilliseconds(1);
-              })),
-              0);
+    ASSERT_EQ(QueueASyncLoadJob(velk_test::MakeBlockingJob(release, blockerRunning)), 0);
     velk_test::LoadThreadWatch watch;
     ASSERT_TRUE(watch.ServeUntil([&] { return blockerRunning.load(); }));
     // Lets the blocker go once the query has answered, or at the watch's guard against a hang.

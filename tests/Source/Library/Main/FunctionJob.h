@@ -1,11 +1,13 @@
 // A load job that runs a function object on a load thread, for tests of what loaders do.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <utility>
 
 #include "Main/DxASyncLoad.h"
+#include "Main/Windows/DxClock.h"
 
 namespace velk_test {
 
@@ -29,6 +31,16 @@ inline ZiDaz::ASyncLoadJob* MakeFunctionJob(std::function<void()> body) {
     ZiDaz::PackJobInt64(job->parameters, &offset,
                         reinterpret_cast<std::intptr_t>(new Task{std::move(body)}));
     return job;
+}
+
+// A job that holds its load thread until `release` is set, raising `running` once it holds it:
+// the jobs queued after it then wait, as behind a long load.
+inline ZiDaz::ASyncLoadJob* MakeBlockingJob(std::atomic<bool>& release,
+                                            std::atomic<bool>& running) {
+    return MakeFunctionJob([&release, &running] {
+        running = true;
+        while (!release) ZiDaz::SleepMilliseconds(1);
+    });
 }
 
 // Frees the function object of a job that is deleted without running.
