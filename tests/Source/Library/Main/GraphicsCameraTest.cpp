@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "BackScreenCamera.h"
 #include "Main/DxGraphics.h"
 #include "Main/DxMemory.h"
 #include "Main/Windows/DxSystemWin.h"
@@ -23,12 +24,7 @@ class GraphicsCameraTest : public ::testing::Test {
         LibrarySystem.initialised = 0;
         GraphicsSystemState = GraphicsSystemStateData{};
         GraphicsBackendKind = 0;
-        StoreScreenSize(640, 480);
-        DrawSettingsData& d = GraphicsSystemState.DrawSettings;
-        d.DrawTarget = DX_TARGET_BACK_SCREEN;
-        d.DrawTargetWidth = 640;
-        d.DrawTargetHeight = 480;
-        ResetCameraForTarget(DX_TARGET_BACK_SCREEN);
+        ZiDaz::testing::UseBackScreenCamera(640, 480);
     }
     void TearDown() override {
         DeleteEveryLight();

@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "BackScreenCamera.h"
 #include "Main/DxGraphics.h"
 #include "Main/DxMemory.h"
 #include "Main/DxModel.h"
@@ -470,12 +471,7 @@ TEST(ModelOutlineWidthTest, NarrowOutlinesAreWidenedToTheMinimumOnScreen) {
 TEST(ModelOutlineWidthTest, TheWidthOnScreenIsMeasuredAlongTheCamerasXAxis) {
     GraphicsSystemState = GraphicsSystemStateData{};
     GraphicsBackendKind = 0;
-    StoreScreenSize(640, 480);
-    DrawSettingsData& d = GraphicsSystemState.DrawSettings;
-    d.DrawTarget = DX_TARGET_BACK_SCREEN;
-    d.DrawTargetWidth = 640;
-    d.DrawTargetHeight = 480;
-    ResetCameraForTarget(DX_TARGET_BACK_SCREEN);
+    ZiDaz::testing::UseBackScreenCamera(640, 480);
     const Vector3D target{100, 50, 30};
     SetCameraEyeTargetUpDouble(Vector3D{target.x - 400, target.y, target.z - 400}, target,
                                Vector3D{0, 1, 0});

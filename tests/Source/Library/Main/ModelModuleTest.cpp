@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "BackScreenCamera.h"
 #include "Main/DxGraphics.h"
 #include "Main/DxModel.h"
 #include "Main/Windows/DxSystemWin.h"
@@ -251,12 +252,7 @@ TEST_F(ModelDrawTest, OpaqueMeshesComeFirstThenTheTwoSemiTransparentGroups) {
 // map drawn into keeps every frame. A model left out whole still puts the colour offset back and
 // ends its pack.
 TEST_F(ModelDrawTest, FramesOutsideTheViewAreLeftOutWhereTheirMatrixPutsThem) {
-    StoreScreenSize(640, 480);
-    DrawSettingsData& d = GraphicsSystemState.DrawSettings;
-    d.DrawTarget = DX_TARGET_BACK_SCREEN;
-    d.DrawTargetWidth = 640;
-    d.DrawTargetHeight = 480;
-    ResetCameraForTarget(DX_TARGET_BACK_SCREEN);
+    ZiDaz::testing::UseBackScreenCamera(640, 480);
     struct Case {
         const char* what;
         float boxX;           // the box spans boxX to boxX + 40 in x, 200 to 280 in y, 0 to 10 in z
