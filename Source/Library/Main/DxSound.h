@@ -610,6 +610,9 @@ int AcquireStreamOutputBuffer(HandleValue handle, SoundHandleData* d, SoundBuffe
 std::int64_t GetStreamPositionBytes(HandleValue handle);
 std::int64_t GetStreamPositionMs(HandleValue handle);
 int MoveStreamPosition(std::int64_t bytes, HandleValue handle, int onLoadThread);
+// Sets a single-entry stream's decode back to `bytes` (whole frames), its ring to be filled anew
+// from there: nothing decoded so far plays. The caller holds the Sound type's lock.
+void RewindStreamDecode(SoundHandleData* d, std::int64_t bytes);
 int SetStreamPositionBytes(std::int64_t bytes, HandleValue handle);
 int SetStreamPositionMs(std::int64_t ms, HandleValue handle);
 // Ring size, look-ahead window and low-water level (in 1/512 s) of a stream of this format.

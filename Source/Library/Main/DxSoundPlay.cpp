@@ -242,11 +242,7 @@ int StopStreamPlayback(HandleValue handle, int mode) {
         if (d->streamActive && d->loopPending && d->entryCount <= 1) {
             const bool playing = IsSoundBufferPlaying(buffer) == 1;
             if (playing) StopSoundBuffer(buffer, 1);
-            d->passCount = 0;
-            d->loopPending = 0;
-            d->currentEntry = 0;
-            d->playBytes = d->decodedBytes = d->playBytes / Align(d) * Align(d);
-            d->streamActive = 0;
+            RewindStreamDecode(d, d->playBytes);
             PrefillStreamSound(handle, 0);
             if (playing) PlaySoundBuffer(buffer, 1);
         }

@@ -624,6 +624,16 @@ std::int64_t GetStreamPositionMs(HandleValue handle) {
     return ms;
 }
 
+void RewindStreamDecode(SoundHandleData* d, std::int64_t bytes) {
+    // Whole frames only: a position inside a frame would shift every later ring write.
+    const std::int64_t b = Align(d);
+    d->passCount = 0;
+    d->loopPending = 0;
+    d->currentEntry = 0;
+    d->playBytes = d->decodedBytes = bytes / b * b;
+    d->streamActive = 0;
+}
+
 int MoveStreamPosition(std::int64_t bytes, HandleValue handle, int onLoadThread) {
     // A stream that is still loading (the call comes from its own load) cannot be playing.
     bool playing = false;
@@ -640,13 +650,7 @@ int MoveStreamPosition(std::int64_t bytes, HandleValue handle, int onLoadThread)
         const std::int32_t b = Align(d);
         playType = d->playType;
         if (bytes / b <= d->totalSamples && d->entryCount <= 1) {
-            // Whole frames only: a position inside a frame would shift every later ring write.
-            const std::int64_t whole = bytes / b * b;
-            d->passCount = 0;
-            d->loopPending = 0;
-            d->currentEntry = 0;
-            d->playBytes = d->decodedBytes = whole;
-            d->streamActive = 0;
+            RewindStreamDecode(d, bytes);
             result = 0;
         }
     }
