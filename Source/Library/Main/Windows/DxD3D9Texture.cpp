@@ -984,10 +984,7 @@ int G_D3D9_CopyGraphRect(GraphHandleRecord* dest, GraphHandleRecord* source,
         const RECT toRect{destX + dest->X, destY + dest->Y, destX + dest->X + (x2 - x1),
                           destY + dest->Y + (y2 - y1)};
         if (G_D3D9_StretchRect(from, &fromRect, to, &toRect, D3DTEXF_NONE) != D3D_OK) return -1;
-        // A multisampled graph is drawn through its multisample target, which its next resolve
-        // copies over the texture: the copied pixels go there too, or they would be lost.
-        if (t != nullptr && t->MultisampleTarget != nullptr && to != t->MultisampleTarget)
-            G_D3D9_StretchRect(to, &toRect, t->MultisampleTarget, &toRect, D3DTEXF_NONE);
+        if (t != nullptr) CopyIntoMultisampleTarget(t, toRect, 0);
         return 0;
     }
     BASEIMAGE view{};
