@@ -26,10 +26,13 @@ const bool kPictureImagesForgetDeletedGraphs =
 
 namespace {
 
-std::string ToUpperAscii(const std::string& text) {
+// A file name as the file system finds it: in any letter case, and with either slash between its
+// folders (a game may write a file by one form and show it by the other).
+std::string FileNameKey(const std::string& text) {
     std::string out(text);
     for (char& c : out) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c == '\\') c = '/';
     }
     return out;
 }
@@ -113,16 +116,16 @@ void PurgeUnusedPictureImages() {
 bool DropCachedPictureImage(const std::string& name) {
     // Loaded anew: an image that failed to decode is tried again too.
     ForgetFailedImages();
-    const std::string key = ToUpperAscii(name);
+    const std::string key = FileNameKey(name);
     for (std::size_t i = 0; i < PictureImageCache.entries.size();) {
-        if (ToUpperAscii(PictureImageCache.entries[i].fileName) == key) {
+        if (FileNameKey(PictureImageCache.entries[i].fileName) == key) {
             PictureImageCache.RemoveEntry(i);
         } else {
             ++i;
         }
     }
     for (Game_Picture* picture : LivePictures()) {
-        if (ToUpperAscii(PictureImageName(picture->fileName)) != key) continue;
+        if (FileNameKey(PictureImageName(picture->fileName)) != key) continue;
         // A figure names no file, only its shape.
         if (picture->isFigure && !picture->fileName.empty() && picture->fileName[0] == '<') {
             continue;

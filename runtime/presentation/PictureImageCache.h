@@ -72,8 +72,8 @@ void NotePictureImageRelease(std::string name, std::int32_t mode, std::int32_t p
 // every released name that no picture carries any more (a cut-out carries the file it cuts
 // from), then forgets the release notes.
 void PurgeUnusedPictureImages();
-// Deletes every entry of the name (letter case aside) and loads the image of every picture
-// showing it again; true.
+// Deletes every entry of the name (letter case and the kind of slash aside) and loads the image of
+// every picture showing it again; true.
 bool DropCachedPictureImage(const std::string& name);
 // The source text of a string picture or the file name of any other picture, by id;
 // "<<NotFound>>" when no picture has the id.

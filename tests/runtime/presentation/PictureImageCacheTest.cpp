@@ -132,6 +132,35 @@ TEST_F(PictureImageCacheTest, NamesDifferingInCaseAreTwoEntriesAndOneDropRemoves
     EXPECT_GE(PictureImageCache.Find("A.bmp", 1, 1), 0);
 }
 
+// A game names its files with either slash, as Windows opens them: a file written by one name
+// renews the pictures that show it by the other.
+TEST_F(PictureImageCacheTest, ADropFindsTheNameWhicheverSlashItIsWrittenWith) {
+    ReportCapture capture;
+    std::filesystem::create_directories(dir / "sub");
+    const auto write = [&](std::uint32_t colour) {
+        return graphics_test::WriteBmp(dir / "sub" / "c.bmp", 64, 32,
+                                       [colour](int, int) { return colour; });
+    };
+    ASSERT_TRUE(write(0xFF0000));
+    Game_Picture& back = Add(1);
+    Show(back, "sub\\c.bmp");
+    Game_Picture& forward = Add(2);
+    Show(forward, "sub/c.bmp", {.across = 2, .down = 1, .y = 40});
+    for (const auto& [written, colour] :
+         {std::pair{"sub/c.bmp", 0x00FF00u}, std::pair{"SUB\\C.BMP", 0x0000FFu}}) {
+        SCOPED_TRACE(written);
+        ASSERT_TRUE(write(colour));
+        EXPECT_TRUE(DropCachedPictureImage(written));
+        ClearScreen(0);
+        back.Draw(true);
+        forward.Draw(true);
+        EXPECT_EQ(ScreenPixel(5, 5), colour);
+        EXPECT_EQ(ScreenPixel(5, 45), colour);
+        EXPECT_EQ(forward.cellHandles.size(), 2u);
+    }
+    EXPECT_TRUE(capture.reports().empty());
+}
+
 TEST_F(PictureImageCacheTest, DroppingANameNoEntryHoldsStillReloadsThePicturesShowingIt) {
     ReportCapture capture;
     Game_Picture& window = Add(1);
