@@ -247,8 +247,8 @@ TEST(WineSoundOutputs, EachCaseInAProcessOfItsOwn) {
 // The Windows player plays every sound through XAudio2. A child process plays a mono buffer there
 // (or through the library's mixer into WASAPI, for comparison) with ALSA's default device written
 // into a WAVE file (ALSA's "file" plugin over its null device), and the parent reads what reached
-// the device: a mono buffer is heard on both sides from its stereo copy, 8-bit data at the level
-// of the tone it holds, and a pan quietens the side away from it.
+// the device: a mono buffer is heard on both sides from its stereo copy, 8-bit and 24-bit data at
+// the level of the tone it holds, and a pan quietens the side away from it.
 constexpr char kHeardVariable[] = "VELK_XAUDIO2_HEARD";
 constexpr int kHeardRate = 44100;
 constexpr int kHeardFrames = kHeardRate / 2;
@@ -258,7 +258,7 @@ struct HeardCase {
     std::int32_t pan;
     int xaudio2;
 };
-constexpr HeardCase kHeardCases[] = {{8, 2000, 1}, {16, -2000, 1}, {16, 2000, 0}};
+constexpr HeardCase kHeardCases[] = {{8, 2000, 1}, {16, -2000, 1}, {24, 2000, 1}, {16, 2000, 0}};
 
 // A 441 Hz tone (100 frames a period) at 3/4 of full scale.
 double HeardTone(int frame) {
@@ -295,6 +295,12 @@ TEST(XAudio2SoundCapture, PlayMonoBuffers) {
         if (c.bits == 8) {
             static_cast<std::uint8_t*>(first)[i] =
                 static_cast<std::uint8_t>(std::lround(128 + 127 * HeardTone(i)));
+        } else if (c.bits == 24) {
+            const auto v = static_cast<std::uint32_t>(std::lround(8388607 * HeardTone(i)));
+            auto* at = static_cast<std::uint8_t*>(first) + 3 * i;
+            at[0] = static_cast<std::uint8_t>(v);
+            at[1] = static_cast<std::uint8_t>(v >> 8);
+            at[2] = static_cast<std::uint8_t>(v >> 16);
         } else {
             static_cast<std::int16_t*>(first)[i] =
                 static_cast<std::int16_t>(std::lround(32767 * HeardTone(i)));

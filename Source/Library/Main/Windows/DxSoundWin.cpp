@@ -1124,6 +1124,17 @@ int UnlockPlatformBuffer(SoundBuffer* buffer, void* first, std::uint32_t firstLe
                     std::memcpy(out + 4 * i, in + 2 * i, 2);
                     std::memcpy(out + 4 * i + 2, in + 2 * i, 2);
                 }
+            } else if (buffer->format.bitsPerSample % 8 == 0 &&
+                       buffer->format.bitsPerSample <= 32) {
+                // 24- and 32-bit samples (a WAVE hands them out as they are): the voice plays the
+                // copy, so a sample left out of it would be silence.
+                const std::uint32_t width = buffer->format.bitsPerSample / 8u;
+                const unsigned char* in = data->data + o;
+                unsigned char* out = data->secondData + 2 * o;
+                for (std::uint32_t i = 0; i < region.length / width; ++i) {
+                    std::memcpy(out + 2 * width * i, in + width * i, width);
+                    std::memcpy(out + 2 * width * i + width, in + width * i, width);
+                }
             }
         }
         return 0;

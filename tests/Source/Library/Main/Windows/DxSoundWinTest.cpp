@@ -25,6 +25,7 @@
 #include "ScopedEnv.h"
 #include "Source/Library/Main/LogCapture.h"
 #include "platform/Modules.h"
+#include "tools/sound/SoundWriter.h"
 
 namespace ZiDaz {
 namespace {
@@ -905,6 +906,42 @@ TEST_F(XAudio2BufferTest, MonoDataPlaysFromAStereoCopy) {
     ASSERT_EQ(R().submissions.size(), 1u);
     EXPECT_EQ(R().submissions[0].bytes, 8u);  // two frames of the stereo voice
     EXPECT_EQ(R().submissions[0].data, mono16->waveData->secondData);
+}
+
+// A mono WAVE of any depth the converter hands out as it is reaches the stereo voice with every
+// sample on both sides; the copy of 24- and 32-bit samples had been left empty, so such sounds
+// were silent.
+TEST_F(XAudio2BufferTest, MonoWavesOfEveryDepthReachTheVoiceOnBothSides) {
+    for (const int bits : {8, 16, 24, 32}) {
+        SCOPED_TRACE(bits);
+        velk::sound::WaveSpec spec;
+        spec.channels = 1;
+        spec.bitsPerSample = static_cast<std::uint16_t>(bits);
+        const std::vector<std::int32_t> samples = {bits == 8 ? 100 : 0x1234, -3, 77};
+        const velk::sound::Bytes pcm = velk::sound::PcmBytes(samples, bits);
+        const velk::sound::Bytes wave = velk::sound::WriteWave(spec, pcm);
+        const HandleValue h = LoadSoundFromMemoryImage(wave.data(), wave.size(), 1, -1);
+        ASSERT_GE(h, 0);
+        R().submissions.clear();
+        ASSERT_EQ(StartSoundPlayback(h, DX_PLAYTYPE_BACK, 1), 0);
+        SoundBuffer* b = &GetSoundHandleData(h)->buffers[0];
+        Callback(b)->OnVoiceProcessingPassStart(1000);
+        ASSERT_EQ(R().submissions.size(), 1u);
+        const std::size_t width = static_cast<std::size_t>(bits / 8);
+        ASSERT_EQ(R().submissions[0].bytes, 2 * pcm.size());
+        const auto* heard = static_cast<const std::uint8_t*>(R().submissions[0].data);
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            const velk::sound::Bytes sample(pcm.begin() + i * width, pcm.begin() + (i + 1) * width);
+            EXPECT_EQ(velk::sound::Bytes(heard + 2 * width * i, heard + 2 * width * i + width),
+                      sample)
+                << "left " << i;
+            EXPECT_EQ(
+                velk::sound::Bytes(heard + 2 * width * i + width, heard + 2 * width * (i + 1)),
+                sample)
+                << "right " << i;
+        }
+        EXPECT_EQ(DeleteHandle(h), 0);
+    }
 }
 
 TEST_F(XAudio2BufferTest, FrequencyRatioAndChannelGains) {
