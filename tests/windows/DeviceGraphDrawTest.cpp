@@ -781,6 +781,48 @@ TEST_F(DeviceGraphDrawTest, EveryBlendModeOfTheSoftwareRendererMatches) {
     CompareTable(cases);
 }
 
+// The stretched draw at a whole scale and the turning draw unturned, under every blend mode the
+// software renderer has and a parameter inside its range, with the opaque graph, the keyed one
+// and the one with alpha: both take the same texel for each pixel on every renderer, so only the
+// blending differs, by the software renderer's truncations against the devices' one rounding (3
+// steps, as for the plain draw above; the packed subtraction drops the lowest bit of green and red
+// of the amount and rounds both down, which 3 still covers). Multiplying takes the opaque graph
+// alone: the alpha graph as above, and the keyed graph because the devices multiply by its
+// transparent texels where the software renderer leaves those pixels (253 steps at the key's
+// cross, on all three devices alike).
+TEST_F(DeviceGraphDrawTest, StretchedAndTurnedDrawsBlendAsTheSoftwareRendererDoes) {
+    const struct Mode {
+        const char* name;
+        int mode, param;
+        bool alphaGraph;
+    } modes[] = {
+        {"alpha", DX_BLEND_ALPHA, 128, true},
+        {"add", DX_BLEND_ADD, 200, true},
+        {"subtract", DX_BLEND_SUBTRACT, 200, true},
+        {"multiply", DX_BLEND_MULTIPLY, 255, false},
+        {"invert source", DX_BLEND_INVERT_SOURCE, 190, true},
+        {"multiply alpha", DX_BLEND_MULTIPLY_ALPHA, 100, true},
+    };
+    std::vector<DrawCase> cases;
+    for (const Mode& m : modes)
+        cases.push_back({std::string("blend mode ") + m.name,
+                         [m](const SceneGraphs& g) {
+                             for (int y = 0; y < kScreenH; y += 32)
+                                 for (int x = 0; x < kScreenW; x += 32) PutGraph(x, y, g.opaque, 0);
+                             SelectBlendMode(m.mode, m.param);
+                             PutGraphStretched(4, 4, 68, 68, g.opaque, 0);
+                             PutGraphRotatedF(30, 95, 1.0, 0.0, g.opaque, 0, 0, 0);
+                             if (m.alphaGraph) {
+                                 PutGraphStretched(76, 4, 140, 36, g.keyed, 1);
+                                 PutGraphRotatedF(70, 95, 1.0, 0.0, g.keyed, 1, 0, 0);
+                                 PutGraphStretched(76, 40, 140, 72, g.alpha, 1);
+                                 PutGraphRotatedF(110, 95, 1.0, 0.0, g.alpha, 1, 0, 0);
+                             }
+                         },
+                         3, 1});
+    CompareTable(cases);
+}
+
 // Subtraction on a Direct3D 9 device without the reverse-subtract operation (made to look so here:
 // the back ends read the capability at each draw) is emulated by the front end around each
 // primitive: invert the destination, add, invert again. Graphs, a graph with alpha and shapes

@@ -229,6 +229,10 @@ TEST_F(MemImgTransferTest, ImageDrawnOntoItselfReadsPixelsAlreadyDrawn) {
         {DX_BLEND_NONE, 255, 0xFFFFFF, 1, 3, 2, true},
         {DX_BLEND_ALPHA, 128, 0xFFFFFF, 1, 2, 1, false},
         {DX_BLEND_ADD, 200, 0x80C0FF, 0, 1, 1, true},
+        // The view moved one pixel right along its own rows: each pixel reads the one just drawn.
+        {DX_BLEND_NONE, 255, 0xFFFFFF, 1, 3, 1, true},
+        {DX_BLEND_ALPHA, 128, 0xFFFFFF, 1, 3, 1, true},
+        {DX_BLEND_NONE, 255, 0xFFFFFF, 0, 3, 1, true},
     };
     const RECT area{0, 0, kW, kH};
     std::mt19937 rng(41);
@@ -256,6 +260,67 @@ TEST_F(MemImgTransferTest, ImageDrawnOntoItselfReadsPixelsAlreadyDrawn) {
                     memimg_ref::BlendPixel(ref, s, nullptr, 0, expected[ty * kW + tx]);
             }
         DrawMemImg(&image, &view, d.x, d.y, 0, nullptr);
+        EXPECT_EQ(memimg_test::Snapshot(image), expected);
+        ReleaseMemImg(&view);
+        ReleaseMemImg(&image);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The stretched transfer onto its own image through a view that starts elsewhere in it: rows run
+// top to bottom and pixels left to right in destination order, each pixel reading the image as
+// the draw left it, also where a source row serves several destination rows (a row repeated or
+// gathered once would show the pixels from before the draw).
+TEST_F(MemImgTransferTest, ImageStretchedOntoItselfReadsPixelsAlreadyDrawn) {
+    constexpr int kW = 37, kH = 29;
+    const struct {
+        int mode, param;
+        std::uint32_t bright;
+        int colorType;
+        int vx, vy, vw, vh;  // the view, the source
+        RECT rect;           // where it is drawn, edges reversed to mirror
+    } draws[] = {
+        {DX_BLEND_NONE, 255, 0xFFFFFF, 1, 1, 0, 6, 5, {0, 0, 6, 15}},
+        {DX_BLEND_NONE, 255, 0xFFFFFF, 0, 2, 1, 9, 7, {0, 3, 20, 20}},
+        {DX_BLEND_ALPHA, 128, 0xFFFFFF, 1, 3, 0, 10, 6, {1, 2, 31, 26}},
+        {DX_BLEND_ADD, 200, 0x80C0FF, 1, 0, 1, 12, 9, {25, 1, 0, 28}},
+        {DX_BLEND_MULTIPLY, 255, 0xFFFFFF, 0, 1, 2, 8, 6, {3, 0, 30, 17}},
+    };
+    const RECT area{0, 0, kW, kH};
+    std::mt19937 rng(43);
+    for (const auto& d : draws) {
+        SCOPED_TRACE(::testing::Message() << "mode " << d.mode << " type " << d.colorType
+                                          << " view at " << d.vx << "," << d.vy);
+        SetMemImgDrawArea(&area);
+        SetMemImgBlendMode(d.mode, d.param);
+        SetMemImgDrawBright(d.bright);
+        MEMIMG image{};
+        memimg_test::MakeRandomImage(image, kW, kH, d.colorType, 0, 0, rng);
+        MEMIMG view{};
+        MakeMemImgView(&view, &image, d.vx, d.vy, d.vw, d.vh);
+        std::vector<std::uint32_t> expected = memimg_test::Snapshot(image);
+        const memimg_ref::Draw ref{
+            d.colorType, memimg_ref::kPlain, d.mode, d.param, d.bright, false, false, 0, false};
+        const LONG x0 = std::min(d.rect.left, d.rect.right),
+                   x1 = std::max(d.rect.left, d.rect.right);
+        const LONG y0 = std::min(d.rect.top, d.rect.bottom),
+                   y1 = std::max(d.rect.top, d.rect.bottom);
+        const std::int64_t xs = std::int64_t{x1 - x0} * 65536 / d.vw;
+        const std::int64_t ys = std::int64_t{y1 - y0} * 65536 / d.vh;
+        for (LONG y = y0; y < y1; ++y)
+            for (LONG x = x0; x < x1; ++x) {
+                int u = static_cast<int>((x - x0) * std::int64_t{65536} / xs);
+                int v = static_cast<int>((y - y0) * std::int64_t{65536} / ys);
+                if (d.rect.left > d.rect.right) u = d.vw - 1 - u;
+                if (d.rect.top > d.rect.bottom) v = d.vh - 1 - v;
+                const std::uint32_t s = expected[(d.vy + v) * kW + d.vx + u];
+                expected[y * kW + x] =
+                    memimg_ref::BlendPixel(ref, s, nullptr, 0, expected[y * kW + x]);
+            }
+        DrawMemImgStretched(&image, &view, &d.rect, 0, nullptr);
         EXPECT_EQ(memimg_test::Snapshot(image), expected);
         ReleaseMemImg(&view);
         ReleaseMemImg(&image);
