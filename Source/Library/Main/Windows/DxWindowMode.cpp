@@ -171,8 +171,11 @@ int GetWindowModeScreenSize(int* width, int* height) {
             w = 640;
             h = 480;
         }
-    } else if (s.FullScreenResolutionMode != 0) {
-        // The display mode the front end selects for full screen.
+    } else {
+        // The display mode the front end selects for full screen; at the desktop's own
+        // resolution (mode 0) that is the display's current mode. Taking the game's screen size
+        // there put a full screen that re-applied its style (on the switch from a window, a new
+        // style mode or scale) into a window of that size in the display's corner.
         SelectFullScreenDisplayMode();
         if (s.FullScreenMode.Width > 0 && s.FullScreenMode.Height > 0) {
             w = s.FullScreenMode.Width;

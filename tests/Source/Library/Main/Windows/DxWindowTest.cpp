@@ -606,6 +606,8 @@ TEST_F(LibraryWindowTest, AMaximisedStretchingWindowReportsItsFitFactor) {
     MainWindow.maximized = 0;
 }
 
+// A running game switched to full screen covers the display, and keeps covering it whatever
+// re-applies the window's style there (a style mode, a scale).
 TEST_F(LibraryWindowTest, SwitchingToFullScreenAndBack) {
     ASSERT_EQ(StartLibrary(), 0);
     ASSERT_EQ(ChangeWindowMode(0), 0);
@@ -614,8 +616,20 @@ TEST_F(LibraryWindowTest, SwitchingToFullScreenAndBack) {
     EXPECT_NE(platform::user32::GetWindowLongW(MainWindow.mainWindow, GWL_EXSTYLE) & WS_EX_TOPMOST,
               0);
     RECT window = WindowRect();
-    EXPECT_EQ(window.left, 0);
-    EXPECT_EQ(window.top, 0);
+    void (*const reapplies[])() = {[] {}, [] { SelectWindowStyle(7); },
+                                   [] { SetWindowScaleFactors(1.5, 0); },
+                                   [] { SetWindowScaleFactors(1.0, 0); }};
+    for (auto reapply : reapplies) {
+        reapply();
+        window = WindowRect();
+        EXPECT_EQ(window.left, 0);
+        EXPECT_EQ(window.top, 0);
+        EXPECT_EQ(window.right, 1024);
+        EXPECT_EQ(window.bottom, 768);
+        EXPECT_EQ(ClientRect().right, 1024);
+        EXPECT_EQ(ClientRect().bottom, 768);
+    }
+    SelectWindowStyle(0);
     EXPECT_EQ(MainWindow.clientRectOnScreen.right, 1024);
     EXPECT_EQ(MainWindow.clientRectOnScreen.bottom, 768);
     EXPECT_EQ(MainWindow.cursorSetting, 0);
