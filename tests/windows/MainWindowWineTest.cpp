@@ -61,6 +61,34 @@ TEST_F(MainWindowWineTest, TheWindowIsCentredAndTheCursorMapsAtEveryScale) {
     }
 }
 
+// A running game switched to full screen at the desktop's resolution covers the display, also
+// after a style mode or a scale re-applies the window's style there; back in a window it has its
+// own size again.
+TEST_F(MainWindowWineTest, AFullScreenSwitchedToCoversTheDisplay) {
+    StartSoftware(32);
+    HWND w = MainWindow.mainWindow;
+    ASSERT_NE(w, nullptr);
+    int dw = 0, dh = 0, dl = 0, dt = 0;
+    GetDesktopMetrics(&dw, &dh, nullptr, nullptr, &dl, &dt, nullptr, nullptr, nullptr, nullptr);
+    ChangeWindowMode(0);
+    void (*const reapplies[])() = {[] {}, [] { SelectWindowStyle(7); },
+                                   [] { SetWindowScaleFactors(1.5, 0); },
+                                   [] { SetWindowScaleFactors(1.0, 0); }};
+    for (auto reapply : reapplies) {
+        reapply();
+        PumpMessages();
+        RECT window{};
+        SystemApi.GetWindowRect(w, &window);
+        EXPECT_EQ(Text(window), Text(RECT{dl, dt, dl + dw, dt + dh}));
+    }
+    ChangeWindowMode(1);
+    PumpMessages();
+    RECT client{};
+    SystemApi.GetClientRect(w, &client);
+    EXPECT_EQ(client.right, 640);
+    EXPECT_EQ(client.bottom, 480);
+}
+
 // The title set through the library, Alt+key, the screen saver, the socket notification, and a
 // close that destroys the window and is remembered.
 TEST_F(MainWindowWineTest, TheWindowProcedureAnswers) {

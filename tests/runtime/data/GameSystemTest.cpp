@@ -175,13 +175,14 @@ TEST_F(GameSystemTest, ConfinementFollowsTheCentredImageOfAMaximisedWindow) {
                  : std::vector<std::int32_t>{};
         return 1;
     };
+    // The size of the image a window shows (in full screen it would be the display's).
+    ZiDaz::MainWindowState& m = ZiDaz::MainWindow;
+    m.windowMode = 1;
     int w = 0;
     int h = 0;
     ZiDaz::GetWindowModeScreenSize(&w, &h);
     ScreenWidth = w;
     ScreenHeight = h;
-    ZiDaz::MainWindowState& m = ZiDaz::MainWindow;
-    m.windowMode = 1;
     m.noStretch = 0;
     m.requestedSizeSet = 0;
     m.scaleX = m.scaleY = 1.5;

@@ -856,12 +856,32 @@ int QueryDisplayRefreshRate() {
 
 // ---- Point mappings ----
 
+namespace {
+
+// The top-left corner of the display the full screen covers. The back ends write the display
+// rectangle only for a scaled full screen on a device; the software renderer and a full screen
+// at the desktop's own resolution leave it as it was (zero), and on a display right of or below
+// the primary one the mouse then read a point that far off the screen.
+POINT FullScreenDisplayOrigin() {
+    ScreenModeSettingsData& s = Screen();
+    EnsureDisplayTable();
+    int display = DisplayInUse();
+    if (s.Displays != nullptr && display >= 0 && display < s.DisplayCount) {
+        const RECT& r = s.Displays[display].DesktopRect;
+        return POINT{r.left, r.top};
+    }
+    return POINT{s.DisplayRect.left, s.DisplayRect.top};
+}
+
+}  // namespace
+
 int WindowPointToScreenPoint(int x, int y, int* outX, int* outY) {
     ScreenModeSettingsData& s = Screen();
     int mode = s.FullScreenResolutionMode;
     if (mode < 0 || mode > 3) return 0;
-    x -= s.DisplayRect.left;
-    y -= s.DisplayRect.top;
+    const POINT origin = FullScreenDisplayOrigin();
+    x -= origin.x;
+    y -= origin.y;
     if (mode != 2) {
         ComputeFullScreenPresentRect();
         const RECT& r = s.PresentRect;
@@ -887,6 +907,10 @@ int ScreenPointToWindowPoint(int x, int y, int* outX, int* outY) {
         x = x * (r.right - r.left) / w + r.left;
         y = y * (r.bottom - r.top) / h + r.top;
     }
+    // Back into desktop coordinates: the display's own corner.
+    const POINT origin = FullScreenDisplayOrigin();
+    x += origin.x;
+    y += origin.y;
     if (outX) *outX = x;
     if (outY) *outY = y;
     return 0;

@@ -52,6 +52,18 @@ HMONITOR MonitorOf(int display) {
     return search.found;
 }
 
+// The taskbar's rectangle in the display's own coordinates, when it lies on that display. Its
+// edge is told against the display's corner: measured against the desktop's, the primary
+// display's taskbar pushed a window centred on another display off its centre.
+bool TaskbarOnDisplay(HWND taskbar, const Desktop& desktop, RECT* local) {
+    RECT t{};
+    if (taskbar == nullptr || !SystemApi.GetWindowRect(taskbar, &t)) return false;
+    *local = RECT{t.left - desktop.left, t.top - desktop.top, t.right - desktop.left,
+                  t.bottom - desktop.top};
+    return local->left < desktop.width && local->right > 0 && local->top < desktop.height &&
+           local->bottom > 0;
+}
+
 void ReadRects(RECT* window, RECT* client) {
     if (window) SystemApi.GetWindowRect(MainWindow.mainWindow, window);
     if (client) SystemApi.GetClientRect(MainWindow.mainWindow, client);
@@ -159,8 +171,11 @@ int GetWindowModeScreenSize(int* width, int* height) {
             w = 640;
             h = 480;
         }
-    } else if (s.FullScreenResolutionMode != 0) {
-        // The display mode the front end selects for full screen.
+    } else {
+        // The display mode the front end selects for full screen; at the desktop's own
+        // resolution (mode 0) that is the display's current mode. Taking the game's screen size
+        // there put a full screen that re-applied its style (on the switch from a window, a new
+        // style mode or scale) into a window of that size in the display's corner.
         SelectFullScreenDisplayMode();
         if (s.FullScreenMode.Width > 0 && s.FullScreenMode.Height > 0) {
             w = s.FullScreenMode.Width;
@@ -327,8 +342,8 @@ int ApplyWindowStyle(int center) {
             // the frame's negative offsets, its caption above the top of the screen.
             x = centreX;
             y = centreY;
-            if (taskbar != nullptr && SystemApi.GetWindowRect(taskbar, &t)) {
-                int tw = t.right - t.left, th = t.bottom - t.top;
+            if (TaskbarOnDisplay(taskbar, desktop, &t)) {
+                const int tw = t.right - t.left, th = t.bottom - t.top;
                 if (t.left <= 0 && t.top <= 0 && t.right >= desktop.width) {
                     x = centreX;
                     y = desktop.top + th + (desktop.height - th - windowH) / 2;

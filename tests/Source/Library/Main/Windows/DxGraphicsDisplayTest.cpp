@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Main/DxGraphics.h"
+#include "Main/DxInput.h"
 #include "Main/DxLog.h"
 #include "Main/DxMemory.h"
 #include "Main/Windows/DxSystemWin.h"
@@ -254,6 +255,53 @@ TEST_F(GraphicsDisplayTest, SwitchingTheDisplayFollowsThePlatformsRule) {
     EXPECT_EQ(S().BlackFillCountdown, 0);
 }
 
+// In full screen on any display of the desktop the mouse reads the image pixel under it, and a
+// point a script puts the cursor on lands on that display: also where no renderer wrote the
+// display rectangle (the software renderer, or a full screen at the desktop's own resolution).
+TEST_F(GraphicsDisplayTest, FullScreenOnAnyDisplayMapsTheMouseOntoThatDisplay) {
+    const auto savedApi = SystemApi;
+    static POINT cursor{};
+    SystemApi.SetCursorPos = [](int x, int y) -> BOOL {
+        cursor = POINT{x, y};
+        return 1;
+    };
+    SystemApi.GetCursorPos = [](POINT* p) -> BOOL {
+        *p = cursor;
+        return 1;
+    };
+    struct Case {
+        const char* where;
+        RECT display;
+        int mode;
+        POINT centre;  // where the image's centre (400, 300) lies on the display
+    };
+    const Case cases[] = {
+        {"primary", {0, 0, 1920, 1080}, 0, {960, 540}},
+        {"right of the primary", {1920, 0, 3840, 1080}, 0, {960, 540}},
+        {"left of and above the primary", {-1920, -300, 0, 780}, 0, {960, 540}},
+        {"right, scaled", {1920, 0, 3840, 1080}, 1, {960, 540}},
+        {"right, 1:1", {1920, 0, 3840, 1080}, 2, {400, 300}},
+    };
+    MainWindow.windowMode = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        UseDisplay(1920, 1080, {});
+        S().Displays[0].DesktopRect = c.display;
+        S().DisplayRect = RECT{};
+        Screen(800, 600, 32);
+        S().FullScreenResolutionMode = c.mode;
+        SetMouseClientPosition(400, 300);
+        EXPECT_EQ(cursor.x, c.display.left + c.centre.x);
+        EXPECT_EQ(cursor.y, c.display.top + c.centre.y);
+        cursor = POINT{c.display.left + c.centre.x, c.display.top + c.centre.y};
+        int x = -1, y = -1;
+        GetMouseClientPosition(&x, &y);
+        EXPECT_EQ(x, 400);
+        EXPECT_EQ(y, 300);
+    }
+    SystemApi = savedApi;
+}
+
 TEST_F(GraphicsDisplayTest, PresentationRectangleAndPointMappings) {
     struct Case {
         int mode, displayW, displayH, screenW, screenH;
@@ -276,26 +324,27 @@ TEST_F(GraphicsDisplayTest, PresentationRectangleAndPointMappings) {
         EXPECT_EQ(S().PresentRect.right, c.rect.right);
         EXPECT_EQ(S().PresentRect.bottom, c.rect.bottom);
     }
-    // 800 x 600 in 1920 x 1080: the screen's corners and centre.
+    // 800 x 600 in 1920 x 1080, on a display whose corner is at (100, 50) of the desktop: the
+    // screen's corners and centre, both ways in desktop coordinates.
     UseDisplay(1920, 1080, {});
     Screen(800, 600, 32);
     S().FullScreenResolutionMode = 0;
-    S().DisplayRect = RECT{100, 50, 2020, 1130};
+    S().Displays[0].DesktopRect = RECT{100, 50, 2020, 1130};
     int x = 0, y = 0;
     ScreenPointToWindowPoint(0, 0, &x, &y);
-    EXPECT_EQ(x, 240);
-    EXPECT_EQ(y, 0);
+    EXPECT_EQ(x, 100 + 240);
+    EXPECT_EQ(y, 50 + 0);
     ScreenPointToWindowPoint(400, 300, &x, &y);
-    EXPECT_EQ(x, 960);
-    EXPECT_EQ(y, 540);
-    WindowPointToScreenPoint(100 + 960, 50 + 540, &x, &y);  // desktop coordinates
+    EXPECT_EQ(x, 100 + 960);
+    EXPECT_EQ(y, 50 + 540);
+    WindowPointToScreenPoint(100 + 960, 50 + 540, &x, &y);
     EXPECT_EQ(x, 400);
     EXPECT_EQ(y, 300);
     // Mode 2 shows the screen 1:1 at the display's corner.
     S().FullScreenResolutionMode = 2;
     ScreenPointToWindowPoint(12, 34, &x, &y);
-    EXPECT_EQ(x, 12);
-    EXPECT_EQ(y, 34);
+    EXPECT_EQ(x, 112);
+    EXPECT_EQ(y, 84);
     WindowPointToScreenPoint(112, 84, &x, &y);
     EXPECT_EQ(x, 12);
     EXPECT_EQ(y, 34);

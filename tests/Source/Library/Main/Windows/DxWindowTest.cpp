@@ -477,6 +477,94 @@ TEST_F(LibraryWindowTest, CentredWindowsKeepClearOfTheTaskbar) {
     }
 }
 
+// Two displays side by side: the primary one and a second one to its right.
+HMONITOR const kSecondMonitor = reinterpret_cast<HMONITOR>(0x2D2);
+RECT const kPrimaryDisplay{0, 0, 1024, 768};
+RECT const kSecondDisplay{1024, 0, 2048, 768};
+BOOL EnumTwoMonitors(HDC, const RECT*, MONITORENUMPROC proc, LPARAM data) {
+    RECT primary = kPrimaryDisplay, second = kSecondDisplay;
+    if (proc(reinterpret_cast<HMONITOR>(1), nullptr, &primary, data))
+        proc(kSecondMonitor, nullptr, &second, data);
+    return TRUE;
+}
+BOOL TwoMonitorsInfo(HMONITOR monitor, MONITORINFO* info) {
+    const bool second = monitor == kSecondMonitor;
+    info->rcMonitor = info->rcWork = second ? kSecondDisplay : kPrimaryDisplay;
+    info->dwFlags = second ? 0 : MONITORINFOF_PRIMARY;
+    if (info->cbSize >= sizeof(MONITORINFOEXW)) {
+        auto* ex = reinterpret_cast<MONITORINFOEXW*>(info);
+        const std::u16string name = second ? u"\\\\.\\DISPLAY2" : u"\\\\.\\DISPLAY1";
+        std::fill(std::begin(ex->szDevice), std::end(ex->szDevice), 0);
+        std::copy(name.begin(), name.end(), ex->szDevice);
+    }
+    return TRUE;
+}
+POINT gCursor{};
+BOOL CursorAt(POINT* p) {
+    *p = gCursor;
+    return TRUE;
+}
+
+// A game shown on the second display: its window is centred on that display, clear of that
+// display's own taskbar and not of another display's, and the mouse reads the image's pixels
+// there as on the primary display.
+TEST_F(LibraryWindowTest, AWindowOnASecondDisplayIsCentredAndReadsTheMouseThere) {
+    FreeDisplayTable();
+    struct Restore {
+        GraphicsSystemStateData kept = GraphicsSystemState;
+        ~Restore() {
+            EndLibrary();
+            FreeDisplayTable();
+            GraphicsSystemState = kept;
+        }
+    } restore;
+    struct Case {
+        const char* name;
+        bool taskbar;
+        RECT bar;
+        int spaceTop, spaceHeight;  // the second display's area the window is centred in
+    } cases[] = {
+        {"no taskbar", false, {}, 0, 768},
+        {"taskbar at the bottom of the primary display", true, {0, 728, 1024, 768}, 0, 768},
+        {"taskbar at the bottom of the second display", true, {1024, 728, 2048, 768}, 0, 728},
+        {"taskbar at the top of the second display", true, {1024, 0, 2048, 40}, 40, 728},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MainWindow = MainWindowState{};
+        StoreWindowModeFlag(1);
+        EnsureSystemApiTable();
+        gFindWindow = SystemApi.FindWindowW;
+        gGetWindowRect = SystemApi.GetWindowRect;
+        SystemApi.EnumDisplayMonitors = &EnumTwoMonitors;
+        SystemApi.GetMonitorInfoW = &TwoMonitorsInfo;
+        SystemApi.GetCursorPos = &CursorAt;
+        gTaskbarRect = c.bar;
+        if (c.taskbar) SystemApi.FindWindowW = &FindWithTaskbar;
+        SystemApi.GetWindowRect = &RectWithTaskbar;
+        FreeDisplayTable();
+        ASSERT_EQ(SelectDisplay(1), 0);
+        ASSERT_EQ(StartLibrary(), 0);
+        Pump(3);
+        RECT window{};
+        gGetWindowRect(MainWindow.mainWindow, &window);
+        const int w = window.right - window.left, h = window.bottom - window.top;
+        EXPECT_EQ(w, 646);
+        EXPECT_EQ(h, 509);
+        EXPECT_EQ(window.left, 1024 + (1024 - w) / 2);
+        EXPECT_EQ(window.top, c.spaceTop + (c.spaceHeight - h) / 2);
+
+        POINT corner{0, 0};
+        platform::user32::ClientToScreen(MainWindow.mainWindow, &corner);
+        gCursor = POINT{corner.x + 100, corner.y + 50};
+        int x = -1, y = -1;
+        GetMouseClientPosition(&x, &y);
+        EXPECT_EQ(x, 100);
+        EXPECT_EQ(y, 50);
+        EXPECT_EQ(EndLibrary(), 0);  // the system table goes back to the platform's entries
+    }
+}
+
 TEST_F(LibraryWindowTest, ScaleSettersAndStyleLimits) {
     SetWindowScaleFactors(2.0, 0);
     double x = 0, y = 0;
@@ -518,6 +606,8 @@ TEST_F(LibraryWindowTest, AMaximisedStretchingWindowReportsItsFitFactor) {
     MainWindow.maximized = 0;
 }
 
+// A running game switched to full screen covers the display, and keeps covering it whatever
+// re-applies the window's style there (a style mode, a scale).
 TEST_F(LibraryWindowTest, SwitchingToFullScreenAndBack) {
     ASSERT_EQ(StartLibrary(), 0);
     ASSERT_EQ(ChangeWindowMode(0), 0);
@@ -526,8 +616,20 @@ TEST_F(LibraryWindowTest, SwitchingToFullScreenAndBack) {
     EXPECT_NE(platform::user32::GetWindowLongW(MainWindow.mainWindow, GWL_EXSTYLE) & WS_EX_TOPMOST,
               0);
     RECT window = WindowRect();
-    EXPECT_EQ(window.left, 0);
-    EXPECT_EQ(window.top, 0);
+    void (*const reapplies[])() = {[] {}, [] { SelectWindowStyle(7); },
+                                   [] { SetWindowScaleFactors(1.5, 0); },
+                                   [] { SetWindowScaleFactors(1.0, 0); }};
+    for (auto reapply : reapplies) {
+        reapply();
+        window = WindowRect();
+        EXPECT_EQ(window.left, 0);
+        EXPECT_EQ(window.top, 0);
+        EXPECT_EQ(window.right, 1024);
+        EXPECT_EQ(window.bottom, 768);
+        EXPECT_EQ(ClientRect().right, 1024);
+        EXPECT_EQ(ClientRect().bottom, 768);
+    }
+    SelectWindowStyle(0);
     EXPECT_EQ(MainWindow.clientRectOnScreen.right, 1024);
     EXPECT_EQ(MainWindow.clientRectOnScreen.bottom, 768);
     EXPECT_EQ(MainWindow.cursorSetting, 0);
