@@ -2414,6 +2414,27 @@ TEST_F(DeviceGraphDrawTest, OddSizedTurnedGraphsCentreOnTheirPixelOnDirect3D11As
                                         cases[i].what + ", software against Direct3D 11", kScreenW);
 }
 
+// A graph turned about a fractional position under the point filter through a blend graph (a wipe
+// with a soft border) lands where it lands without one: on Direct3D 11 its edges too move off the
+// pixel centres, so each pixel takes the texel under its centre as on Direct3D 9 and in software.
+// Left on the centres, Direct3D 11 showed the graph a row and a column over (38 steps off). The
+// wipe's border rounds as in the wipe test above: 6 against software, 1 between the devices.
+TEST_F(DeviceGraphDrawTest, ATurnedGraphWipedThroughABlendGraphLandsAsWithoutOne) {
+    const auto wiped = [](float x, float y, double angle) {
+        return [=](const SceneGraphs& g) {
+            SetBlendGraph(g.blend, 1, 128, 64);
+            PutGraphRotatedF(x, y, 1.0, angle, g.opaque, 0, 0, 0);
+            FlushPendingDraws();
+            SetBlendGraph(-1, 0, 0, 0);
+        };
+    };
+    CompareTable({
+        {"unturned at half a pixel", wiped(80.5f, 60.5f, 0.0), 6, 1},
+        {"unturned at a quarter and three quarters", wiped(80.25f, 60.75f, 0.0), 6, 1},
+        {"a half turn at half a pixel", wiped(80.5f, 60.5f, 3.141592653589793), -1, 1},
+    });
+}
+
 }  // namespace
 }  // namespace ZiDaz
 

@@ -282,8 +282,9 @@ int DrawRotatedCommon(GraphHandleRecord* g, GraphHandleRecord* b, int transparen
     }
     DrawPieces(
         g, b, [&](int, float x, float y, float* ox, float* oy) { r.Place(x, y, ox, oy); },
-        [&](const GraphDrawPiece&, const GraphDrawPiece* bp, Corner(&k)[4]) {
-            if (correction && bp == nullptr) HalfPixelCorrection(k);
+        [&](const GraphDrawPiece&, const GraphDrawPiece*, Corner(&k)[4]) {
+            // With a blend graph too: its coordinates go with the graph's texels.
+            if (correction) HalfPixelCorrection(k);
         });
     return 0;
 }
