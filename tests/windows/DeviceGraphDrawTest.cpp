@@ -2416,6 +2416,67 @@ TEST_F(DeviceGraphDrawTest, ALineInputWithACompositionAndCandidatesDrawsAlikeOnE
                   {"a line input, alpha blending", scene(DX_BLEND_ALPHA), 0, 0}});
 }
 
+// A graph of odd size turned about a whole position under the point filter: Direct3D 11 puts its
+// middle pixel on the pixel at the position, as the software renderer does, unturned and turned
+// by a quarter, with both sides odd or one (cut from the pattern, so each texel differs from its
+// neighbours by 4 steps or more: a graph a pixel over shows). The software renderer's scaling
+// step of 1 is the tolerance. (Direct3D 9 is not compared here: with one side odd it places the
+// graph a pixel further down or right.)
+TEST_F(DeviceGraphDrawTest, OddSizedTurnedGraphsCentreOnTheirPixelOnDirect3D11AsInSoftware) {
+    constexpr double kQuarter = 1.5707963267948966;
+    const struct {
+        const char* what;
+        int w, h;
+        float x, y;
+        double angle;
+    } turns[] = {
+        {"31 x 31, unturned", 31, 31, 80, 60, 0.0},
+        {"31 x 31, a quarter turn", 31, 31, 80, 60, kQuarter},
+        {"31 x 32, unturned", 31, 32, 80, 60, 0.0},
+        {"32 x 31, unturned", 32, 31, 80, 60, 0.0},
+        {"31 x 31 at half a pixel, unturned", 31, 31, 80.5f, 60.5f, 0.0},
+    };
+    std::vector<DrawCase> cases;
+    for (const auto& t : turns)
+        cases.push_back({t.what,
+                         [t](const SceneGraphs& g) {
+                             const HandleValue cut = DeriveGraphFromRect(0, 0, t.w, t.h, g.opaque);
+                             PutGraphRotatedF(t.x, t.y, 1.0, t.angle, cut, 0, 0, 0);
+                             FlushPendingDraws();
+                             DeleteHandle(cut);
+                         },
+                         1, 0});
+    std::vector<Pixels> soft, shown;
+    Render(kSoftware, cases, &soft);
+    if (HasFailure()) return;
+    Render(kDevices[2], cases, &shown);
+    if (HasFailure()) return;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        velk_device_test::CompareImages(soft[i], shown[i], cases[i].againstSoftware,
+                                        cases[i].what + ", software against Direct3D 11", kScreenW);
+}
+
+// A graph turned about a fractional position under the point filter through a blend graph (a wipe
+// with a soft border) lands where it lands without one: on Direct3D 11 its edges too move off the
+// pixel centres, so each pixel takes the texel under its centre as on Direct3D 9 and in software.
+// Left on the centres, Direct3D 11 showed the graph a row and a column over (38 steps off). The
+// wipe's border rounds as in the wipe test above: 6 against software, 1 between the devices.
+TEST_F(DeviceGraphDrawTest, ATurnedGraphWipedThroughABlendGraphLandsAsWithoutOne) {
+    const auto wiped = [](float x, float y, double angle) {
+        return [=](const SceneGraphs& g) {
+            SetBlendGraph(g.blend, 1, 128, 64);
+            PutGraphRotatedF(x, y, 1.0, angle, g.opaque, 0, 0, 0);
+            FlushPendingDraws();
+            SetBlendGraph(-1, 0, 0, 0);
+        };
+    };
+    CompareTable({
+        {"unturned at half a pixel", wiped(80.5f, 60.5f, 0.0), 6, 1},
+        {"unturned at a quarter and three quarters", wiped(80.25f, 60.75f, 0.0), 6, 1},
+        {"a half turn at half a pixel", wiped(80.5f, 60.5f, 3.141592653589793), -1, 1},
+    });
+}
+
 }  // namespace
 }  // namespace ZiDaz
 

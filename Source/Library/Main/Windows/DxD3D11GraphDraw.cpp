@@ -282,8 +282,9 @@ int DrawRotatedCommon(GraphHandleRecord* g, GraphHandleRecord* b, int transparen
     }
     DrawPieces(
         g, b, [&](int, float x, float y, float* ox, float* oy) { r.Place(x, y, ox, oy); },
-        [&](const GraphDrawPiece&, const GraphDrawPiece* bp, Corner(&k)[4]) {
-            if (correction && bp == nullptr) HalfPixelCorrection(k);
+        [&](const GraphDrawPiece&, const GraphDrawPiece*, Corner(&k)[4]) {
+            // With a blend graph too: its coordinates go with the graph's texels.
+            if (correction) HalfPixelCorrection(k);
         });
     return 0;
 }
@@ -539,8 +540,11 @@ int G_D3D11_DrawGraphRotated(int x, int y, float fx, float fy, double scale, dou
         } else if (scale != 1.0) {
             // As it is.
         } else if (oddW && oddH) {
-            r.cx -= 0.5f;
-            r.cy -= 0.5f;
+            // The middle pixel of the graph on the pixel at (x, y), as with one odd side below,
+            // on Direct3D 9 and in software: half a pixel up and left would put the whole graph
+            // a pixel up and left of theirs, and turn it about another point.
+            r.cx += 0.5f;
+            r.cy += 0.5f;
         } else if (!oddW && !oddH) {
             symmetric = false;
         } else {

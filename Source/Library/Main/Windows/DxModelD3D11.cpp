@@ -137,9 +137,12 @@ void MV1_D3D11_SetSkinMatrices(const ModelFrame* frame, const ModelBaseTriangleL
     if (b == nullptr) return;
     const Matrix4x3F* bones[kModelMaxListMatrices];
     const int count = ModelListBoneMatrices(frame, list, bones);
-    for (int i = 0; i < count; ++i) {
-        if (bones[i] != nullptr) WriteConstants(kD3D11ConstantsModel, 48 * i, bones[i], 48);
-    }
+    // An entry outside the frame's table moves its vertices by nothing, as on Direct3D 9: left
+    // alone, its slot would keep the bone of whatever list was drawn before.
+    static const Matrix4x3F kIdentity{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}};
+    for (int i = 0; i < count; ++i)
+        WriteConstants(kD3D11ConstantsModel, 48 * i, bones[i] != nullptr ? bones[i] : &kIdentity,
+                       48);
     b->dirty = 1;
 }
 

@@ -344,7 +344,8 @@ TEST_F(D3D11GraphDrawTest, RotatedDrawsPlaceTheGraphAsTheirFormSays) {
         float left, top, right, bottom;  // where the graph's top-left and bottom-right land
     } cases[] = {
         {"32 x 32, point", 32, 32, 100, DX_TEXFILTER_POINT, 1, 0, 0, false, 84, 84, 116, 116},
-        {"33 x 33, point", 33, 33, 100, DX_TEXFILTER_POINT, 1, 0, 0, false, 83, 83, 116, 116},
+        // The middle pixel (16, 16) on the pixel at (100, 100): x 84 to 117 as for 33 x 32.
+        {"33 x 33, point", 33, 33, 100, DX_TEXFILTER_POINT, 1, 0, 0, false, 84, 84, 117, 117},
         {"33 x 32, point", 33, 32, 100, DX_TEXFILTER_POINT, 1, 0, 0, false, 84, 84, 117, 116},
         {"fractional, point", 32, 32, 100.3f, DX_TEXFILTER_POINT, 1, 0, 0, false, 84, 84, 116, 116},
         {"fractional, linear", 32, 32, 100.3f, DX_TEXFILTER_LINEAR, 1, 0, 0, false, 84.3f, 84,

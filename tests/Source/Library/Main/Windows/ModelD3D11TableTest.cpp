@@ -171,6 +171,12 @@ TEST(ModelD3D11Matrices, MatricesLandInTheirConstantBuffers) {
     EXPECT_EQ(std::memcmp(skinning.data() + 48, &skin[0], 48), 0);
     EXPECT_EQ(m.dirty, 1);
     EXPECT_EQ(k.dirty, 1);
+    // An entry outside the frame's table gives the identity, not the bone a list before left.
+    const Matrix4x3F identity{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}};
+    list.MatrixTable[1] = 3;
+    MV1_D3D11_SetSkinMatrices(&frame, &list, 0);
+    EXPECT_EQ(std::memcmp(skinning.data(), &skin[2], 48), 0);
+    EXPECT_EQ(std::memcmp(skinning.data() + 48, &identity, 48), 0);
     // A list without bones still marks the skinning buffer.
     k.dirty = 0;
     list.MatrixCount = 0;
