@@ -162,9 +162,10 @@ void DrawPicture(Game_Picture& p, int y, const Layout& layout) {
                                : IsWindowPicture(p) ? u"ウィンドウ:"
                                                     : u"ファイル:";
         const std::string source =
-            p.isString ? LeadingGameBytes(RestoreEscapeCodes(StripTextCodes(p.text.sourceText)),
-                                          kShownSourceBytes)
-                       : p.fileName;
+            p.isString
+                ? OneRowText(LeadingGameBytes(RestoreEscapeCodes(StripTextCodes(p.text.sourceText)),
+                                              kShownSourceBytes))
+                : p.fileName;
         const std::string kindText = TranslateMessageUtf8(kind);
         const std::string anchor = AnchorName(p.anchor);
         ViewerText(0, y,

@@ -114,8 +114,8 @@ class Listing {
         }
         if (!Heading(u"■文字列変数---")) return false;
         for (std::int32_t j = 0; j < EntryCount(kStringNameType); ++j) {
-            const std::string text =
-                LeadingGameBytes(TheVariables.GetString(3000000 + j), kShownStringBytes);
+            const std::string text = OneRowText(
+                LeadingGameBytes(TheVariables.GetString(3000000 + j), kShownStringBytes));
             const std::string name = TheSystemDatabase.DataName(kStringNameType, j);
             if (!Row(FormatViewerText(TranslateMessageUtf8(u"●S%.2i:%s(%s)"), j, text.c_str(),
                                       name.c_str())))
@@ -131,8 +131,8 @@ class Listing {
         }
         if (!Heading(u"■ｼｽﾃﾑ文字列(読み取り専用)---")) return false;
         for (std::int32_t j = 0; j < EntryCount(kSystemStringNameType); ++j) {
-            const std::string text =
-                LeadingGameBytes(TheVariables.GetString(9900000 + j), kShownStringBytes);
+            const std::string text = OneRowText(
+                LeadingGameBytes(TheVariables.GetString(9900000 + j), kShownStringBytes));
             const std::string name = TheSystemDatabase.DataName(kSystemStringNameType, j);
             if (!Row(FormatViewerText(TranslateMessageUtf8(u"※SysS%.2i:%s(%s)"), j, text.c_str(),
                                       name.c_str())))

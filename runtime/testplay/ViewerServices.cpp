@@ -149,3 +149,13 @@ std::string LeadingGameBytes(const std::string& text, std::size_t bytes) {
     }
     return text.substr(0, at);
 }
+
+std::string OneRowText(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        out += text[i] == '\r' || text[i] == '\n' ? ' ' : text[i];
+    }
+    return out;
+}

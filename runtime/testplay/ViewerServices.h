@@ -53,3 +53,6 @@ std::string LeadingBytes(const std::string& text, std::size_t bytes);
 // The same limit counted in the bytes the game keeps its text in: UTF-8, or for a game of a
 // legacy code page that code page, where a kana takes two bytes and a half-width one one.
 std::string LeadingGameBytes(const std::string& text, std::size_t bytes);
+// A shown text on one row: each line break (CR LF, LF or CR) becomes a blank, since the font
+// would start a new line at it and write over the rows below.
+std::string OneRowText(const std::string& text);

@@ -1,6 +1,7 @@
 // The variable viewer's first page drawn through the running library (software screen over SDL's
 // dummy video driver) over a striped game screen, compared with a reviewed frame kept as a small
-// PNG fixture. VELK_UPDATE_VIEWER_FRAMES=1 writes the fixture anew from what is drawn.
+// PNG fixture. VELK_UPDATE_VIEWER_FRAMES=1 writes the fixture anew from what is drawn. Both viewers
+// keep a text with line breaks to its row.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "runtime/presentation/Game_PictureList.h"
 #include "runtime/shell/SystemKeys.h"
 #include "runtime/testplay/DebugDataOverlay.h"
+#include "runtime/testplay/PictureDetailList.h"
 #include "runtime/testplay/VariableViewer.h"
 #include "runtime/testplay/ViewerServices.h"
 #include "tests/runtime/presentation/GraphicsTestSupport.h"
@@ -131,6 +133,50 @@ TEST_F(ViewerFramesTest, F7AndTheOverlayDrawThroughTheLibraryAndReturnWithoutADi
     ClearScreen(0xFFFFFF);
     DrawDebugDataOverlay();
     EXPECT_LT(ScreenPixel(200, 150) & 0xFF, 0x80u);
+    ThePictureList.Clear(false);
+}
+
+// A text with line breaks keeps to its own row: the library would start a new line at each break
+// and write over the rows below. Both viewers draw the same frame as for the text with a blank in
+// place of each break.
+TEST_F(ViewerFramesTest, ALineBreakInAShownTextKeepsToItsRow) {
+    TheSystemDatabase = Game_Database();
+    TheSystemDatabase.SetTypeCount(24);
+    for (std::int32_t t = 0; t < 24; ++t) TheSystemDatabase.ResizeType(t, 0);
+    TheSystemDatabase.ResizeType(4, 3);
+    TheVariables = Game_Variables();
+    TheVariables.numberLists = {{}};
+    ThePictureList.pictures.push_back(std::make_unique<Game_Picture>());
+    Game_Picture& picture = *ThePictureList.pictures.back();
+    picture.id = 1;
+    picture.isString = 1;
+
+    ViewerServices& services = GetViewerServices();
+    services.flipScreen = [] { return 0; };
+    services.pumpMessages = [] { return 0; };
+    services.waitPumpingMessages = [](int) {};
+    services.updateInput = [] { TheInput.gameButtonPressed[Decide] = 1; };
+    const auto frame = [&](const std::string& text, bool pictures) {
+        ClearScreen(0xFFFFFF);
+        if (pictures) {
+            picture.text.sourceText = text;
+            ShowPictureList();
+        } else {
+            TheVariables.SetString(3000000, nullptr, text);
+            ShowVariableViewer(true);
+        }
+        TheInput = Game_Input();
+        const ZiDaz::MEMIMG& s = ZiDaz::GraphicsSystemState.ScreenImage;
+        std::vector<std::uint32_t> pixels;
+        for (int y = 0; y < s.Height; ++y)
+            for (int x = 0; x < s.Width; ++x) pixels.push_back(ScreenPixel(x, y));
+        return pixels;
+    };
+    for (const bool pictures : {false, true}) {
+        const std::vector<std::uint32_t> blank = frame("Ab Cd Ef", pictures);
+        for (const char* text : {"Ab\nCd\nEf", "Ab\r\nCd\rEf"})
+            EXPECT_TRUE(frame(text, pictures) == blank) << (pictures ? "F7 " : "F9 ") << text;
+    }
     ThePictureList.Clear(false);
 }
 
