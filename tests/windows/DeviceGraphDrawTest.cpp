@@ -1172,6 +1172,55 @@ TEST_F(DeviceGraphDrawTest, ThresholdFiltersMatchTheSoftwareBodiesAwayFromTheThr
     CompareTable(cases);
 }
 
+// Graphs filled from a file keep where their pixels came from, and a device made again after a
+// loss fills them again by itself: the cells of a divided image, the whole image, the same file
+// mirrored at its load (read again, not taken from the unmirrored read before it), a graph derived
+// from a part of another, and graphs filled from images in memory (opaque, with alpha, cut into
+// textures, keyed). Drawn unscaled and unblended after the rebuild they show exactly the software
+// renderer's pixels, where the rebuild changes nothing; a graph left empty shows black.
+TEST_F(DeviceGraphDrawTest, GraphsFromFilesAndImagesComeBackAfterADeviceRebuild) {
+    CompareTable({{"every kind of graph source, after the device was made again",
+                   [](const SceneGraphs& g) {
+                       BASEIMAGE image{};
+                       ASSERT_EQ(NewBaseImageXrgb8(32, 32, &image), 0);
+                       for (int y = 0; y < 32; ++y)
+                           for (int x = 0; x < 32; ++x) {
+                               const std::uint32_t p = velk_device_test::PatternPixel(x, y);
+                               std::memcpy(static_cast<std::uint8_t*>(image.Pixels) +
+                                               y * image.Pitch + x * 4,
+                                           &p, 4);
+                           }
+                       ASSERT_EQ(WriteBaseImagePngFile(u"rebuild-pattern.png", &image, 1), 0);
+                       DisposeBaseImage(&image);
+                       HandleValue cells[4];
+                       ASSERT_EQ(LoadDivGraphFromImageFileWide(u"rebuild-pattern.png", 4, 2, 2, 16,
+                                                               16, cells, 1, 0),
+                                 0);
+                       const HandleValue whole =
+                           LoadGraphFromImageFileWide(u"rebuild-pattern.png", 1, 0, 0);
+                       const HandleValue mirrored =
+                           LoadGraphFromImageFileWide(u"rebuild-pattern.png", 1, 1, 0);
+                       const HandleValue derived = DeriveGraphFromRect(4, 4, 20, 20, g.opaque);
+                       ASSERT_GT(whole, 0);
+                       ASSERT_GT(mirrored, 0);
+                       ASSERT_GT(derived, 0);
+                       ASSERT_EQ(RebuildAfterDeviceLoss(), 0);
+                       for (int i = 0; i < 4; ++i) PutGraph(10 + 20 * i, 10, cells[i], 0);
+                       PutGraph(10, 40, whole, 0);
+                       PutGraph(50, 40, mirrored, 0);
+                       PutGraph(90, 40, derived, 0);
+                       PutGraph(10, 80, g.opaque, 0);
+                       PutGraph(50, 80, g.alpha, 0);
+                       PutGraph(90, 80, g.pieces, 0);
+                       PutGraph(130, 80, g.keyed, 1);
+                       for (const HandleValue graph :
+                            {cells[0], cells[1], cells[2], cells[3], whole, mirrored, derived})
+                           DestroyGraph(graph);
+                       std::remove("rebuild-pattern.png");
+                   },
+                   0, 0}});
+}
+
 // The levels filter keeps its gamma table in a graph of its own on the devices; a device lost
 // and made again must not leave a later levels filter reading a table
 // from before, or no table at all.
