@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 #include "Main/DxBaseImage.h"
 #include "Main/DxFont.h"
@@ -120,6 +121,32 @@ int DrawLibraryText(int x, int y, const char* text, unsigned colour, unsigned ed
     return ZiDaz::DrawTextWithFontWide(x, y, wide.c_str(), -1, colour, kDefaultFont, edgeColour, 0);
 }
 
+// The default font's look as the game had it when the outermost open report began.
+struct DefaultFontLook {
+    char16_t face[256];
+    int thickness = 0, fontType = 0, charSet = 0;
+    // False before the library started: there is nothing to put back.
+    bool known = false;
+};
+
+void KeepLibraryDefaultFontLook(bool restore) {
+    static std::vector<DefaultFontLook> kept;
+    if (!restore) {
+        DefaultFontLook look{};
+        look.known = ZiDaz::GetDefaultFontSettings(look.face, nullptr, &look.thickness,
+                                                   &look.fontType, &look.charSet) == 0;
+        kept.push_back(look);
+        return;
+    }
+    if (kept.empty()) return;
+    const DefaultFontLook look = kept.back();
+    kept.pop_back();
+    if (!look.known) return;
+    ZiDaz::SetDefaultFontFaceWide(look.face, look.charSet);
+    ZiDaz::SetDefaultFontType(look.fontType);
+    ZiDaz::SetDefaultFontThickness(look.thickness);
+}
+
 RuntimeErrorGameLinks& GameLinks() {
     static RuntimeErrorGameLinks links{};
     return links;
@@ -142,6 +169,7 @@ RuntimeErrorServices DefaultServices() {
     s.setDefaultFontSize = SetLibraryFontSize;
     s.setDefaultFontType = SetLibraryFontType;
     s.setDefaultFontThickness = SetLibraryFontThickness;
+    s.keepDefaultFontLook = KeepLibraryDefaultFontLook;
     s.setBlendMode = ZiDaz::SelectBlendMode;
     s.setDrawBrightness = ZiDaz::SetBrightnessColor;
     s.paintRectangle = PaintLibraryRectangle;
@@ -224,7 +252,8 @@ class ShownScreenForReport {
 };
 
 // Returns false when the report went to a message box, which has already waited for the player.
-bool ShowBox(const std::string& first, const std::string& second, const std::string& third) {
+bool ShowBox(const std::string& first, const std::string& second, const std::string& third,
+             bool& fontKept) {
     const RuntimeErrorServices& s = Services();
     if (!CanDrawBox(s)) {
         // Until the screen can draw text, the box is a message box, which also waits.
@@ -234,6 +263,10 @@ bool ShowBox(const std::string& first, const std::string& second, const std::str
             return false;
         }
         return true;
+    }
+    if (s.keepDefaultFontLook) {
+        s.keepDefaultFontLook(false);
+        fontKept = true;
     }
     SetDebugFont();
     s.setBlendMode(ZiDaz::DX_BLEND_ALPHA, kBoxAlpha);
@@ -448,7 +481,14 @@ void ReportRuntimeError(bool flushSaves, std::string first, std::string second, 
         return;
     }
     const ShownScreenForReport shownScreen;
-    const bool boxOnScreen = ShowBox(first, second, third);
+    // The game's look of the default font comes back however the report ends.
+    struct KeptFontLook {
+        bool kept = false;
+        ~KeptFontLook() {
+            if (kept && Services().keepDefaultFontLook) Services().keepDefaultFontLook(true);
+        }
+    } keptFontLook;
+    const bool boxOnScreen = ShowBox(first, second, third, keptFontLook.kept);
     // Nobody sees the box without a display: the player reads the report on standard error.
     if (boxOnScreen && !WindowCanShowReports()) WriteReportToStandardError(first, second, third);
     AddToDebugText(first, second, third);

@@ -75,6 +75,11 @@ struct RuntimeErrorServices {
     void (*setDefaultFontSize)(int size);
     void (*setDefaultFontType)(int fontType);
     void (*setDefaultFontThickness)(int thickness);
+    // Remembers the face, character set, type and thickness of the library's default font before
+    // the box's own replace them (restore false), and puts them back after the wait (restore
+    // true): what the game draws with the default font afterwards (the replay clock) looks as
+    // before. The size goes back to the script's base size.
+    void (*keepDefaultFontLook)(bool restore);
     int (*setBlendMode)(int mode, int parameter);
     int (*setDrawBrightness)(int red, int green, int blue);
     unsigned (*composeScreenColor)(int red, int green, int blue);

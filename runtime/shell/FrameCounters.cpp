@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "Source/Library/Main/DxBaseImage.h"
+#include "Source/Library/Main/DxFont.h"
 #include "Source/Library/Main/DxFontDraw.h"
 #include "Source/Library/Main/DxGraphicsGraph.h"
 #include "Source/Library/Main/DxInput.h"
@@ -135,6 +136,8 @@ struct TitleInfo {
 };
 TitleInfo gTitle;
 
+constexpr int kReplayClockFontSize = 10;
+
 // printf into a string. The formats are the dictionary's own texts, never the game's; their
 // 64-bit conversions are written in the Windows form.
 std::string Format(const char* format, ...) {
@@ -219,6 +222,10 @@ void UpdateWindowTitleInfo(float /*frameSkipFactor*/) {
         t.secondStart = now;
     }
     if (ReplayPlaying) {
+        // The clock keeps the size the restart point and a load give the default font: a report
+        // or a viewer that closed put the font back to the script's base size, which drew the
+        // clock larger until the next load.
+        ZiDaz::SetDefaultFontSize(kReplayClockFontSize);
         ZiDaz::DrawTextDefaultFont(530, 460, FormatReplayClock(TheInputReplay.framesPlayed).c_str(),
                                    ZiDaz::ComposeScreenColor(235, 235, 255), 0);
     }

@@ -636,6 +636,17 @@ int ConfigureDefaultFont(const char16_t* face, int size, int thickness, int font
     return 0;
 }
 
+int GetDefaultFontSettings(char16_t* face, int* size, int* thickness, int* fontType, int* charSet) {
+    const FontSystemStateData& s = S();
+    if (!s.initialised) return -1;
+    if (face != nullptr) CopyFace(face, s.defaultFace);
+    if (size != nullptr) *size = s.defaultSize;
+    if (thickness != nullptr) *thickness = s.defaultThickness;
+    if (fontType != nullptr) *fontType = s.defaultFontType;
+    if (charSet != nullptr) *charSet = s.defaultCharSet;
+    return 0;
+}
+
 int SetDefaultCharSpacing(int spacing) {
     FontSystemStateData& s = S();
     s.defaultSpacing = spacing;

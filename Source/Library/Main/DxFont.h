@@ -258,6 +258,10 @@ int SetDefaultFontThickness(int thickness);
 int ConfigureDefaultFont(const char16_t* face, int size, int thickness, int fontType, int charSet,
                          int edgeSize, int italic);
 int SetDefaultCharSpacing(int spacing);
+// The settings the default font is made from (what the setters above last set), each where its
+// pointer is not null; face holds up to 256 characters with the end. 0, or -1 (nothing written)
+// before the font module started.
+int GetDefaultFontSettings(char16_t* face, int* size, int* thickness, int* fontType, int* charSet);
 int SetGlyphCacheCapacity(int count);
 HandleValue ObtainDefaultFont();
 int EnsureDefaultFont();
