@@ -805,6 +805,19 @@ bool MatchArchivePattern(std::int32_t charset, const void* patternText, const vo
             starName = name;
             continue;
         }
+        if (c == '?' && (n == '.' || n == 0)) {
+            // As in a folder search of the system: a run of '?' that ends at a dot or at the
+            // end of the pattern matches fewer characters once the name reaches a dot or its
+            // end, so "A??.PNG" finds "A.PNG" and "AB.PNG" too, packed or not.
+            const unsigned char* after = pattern;
+            int length;
+            std::uint32_t d;
+            while ((d = CharAt(after, charset, &length)) == '?') after += length;
+            if (d == '.' || d == 0) {
+                pattern = after;
+                continue;
+            }
+        }
         if (n == 0) {
             return c == 0;  // only stars may be left, and they were skipped above
         }
