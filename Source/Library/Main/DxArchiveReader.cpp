@@ -792,6 +792,21 @@ bool MatchArchivePattern(std::int32_t charset, const void* patternText, const vo
     // name and tries again from there, so "*.PNG" finds "A.B.PNG".
     const unsigned char* starPattern = nullptr;
     const unsigned char* starName = nullptr;
+    {
+        // "*.*" is every name, with or without a dot, as in a folder search of the system.
+        const unsigned char* p = pattern;
+        int length;
+        bool everything = true;
+        for (std::uint32_t expected :
+             {std::uint32_t('*'), std::uint32_t('.'), std::uint32_t('*')}) {
+            if (CharAt(p, charset, &length) != expected) {
+                everything = false;
+                break;
+            }
+            p += length;
+        }
+        if (everything && CharAt(p, charset, &length) == 0) return true;
+    }
     for (;;) {
         int nameLength, patternLength;
         std::uint32_t n = CharAt(name, charset, &nameLength);
