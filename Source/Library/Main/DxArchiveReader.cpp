@@ -792,6 +792,21 @@ bool MatchArchivePattern(std::int32_t charset, const void* patternText, const vo
     // name and tries again from there, so "*.PNG" finds "A.B.PNG".
     const unsigned char* starPattern = nullptr;
     const unsigned char* starName = nullptr;
+    {
+        // "*.*" is every name, with or without a dot, as in a folder search of the system.
+        const unsigned char* p = pattern;
+        int length;
+        bool everything = true;
+        for (std::uint32_t expected :
+             {std::uint32_t('*'), std::uint32_t('.'), std::uint32_t('*')}) {
+            if (CharAt(p, charset, &length) != expected) {
+                everything = false;
+                break;
+            }
+            p += length;
+        }
+        if (everything && CharAt(p, charset, &length) == 0) return true;
+    }
     for (;;) {
         int nameLength, patternLength;
         std::uint32_t n = CharAt(name, charset, &nameLength);
@@ -804,6 +819,19 @@ bool MatchArchivePattern(std::int32_t charset, const void* patternText, const vo
             starPattern = pattern;
             starName = name;
             continue;
+        }
+        if (c == '?' && (n == '.' || n == 0)) {
+            // As in a folder search of the system: a run of '?' that ends at a dot or at the
+            // end of the pattern matches fewer characters once the name reaches a dot or its
+            // end, so "A??.PNG" finds "A.PNG" and "AB.PNG" too, packed or not.
+            const unsigned char* after = pattern;
+            int length;
+            std::uint32_t d;
+            while ((d = CharAt(after, charset, &length)) == '?') after += length;
+            if (d == '.' || d == 0) {
+                pattern = after;
+                continue;
+            }
         }
         if (n == 0) {
             return c == 0;  // only stars may be left, and they were skipped above

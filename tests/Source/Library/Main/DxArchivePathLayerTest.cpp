@@ -3,10 +3,12 @@
 // slots.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ArchiveTestSupport.h"
 #include "Main/DxFile.h"
@@ -324,6 +326,55 @@ TEST(ArchiveLookupSwitch, DefaultTableFollowsTheSwitch) {
     EnableArchiveLookup(1);
     InstallStreamFunctions(nullptr);
     EndArchivePathLayer();
+}
+
+// A game's file search finds the same files whether its folder is packed or not: the archive's
+// patterns read "?" and "*.*" as the system's folder search does, where a run of "?" before a
+// dot or at the end also matches fewer characters and "*.*" takes names without a dot too.
+TEST_F(ArchivePathLayerTest, ASearchFindsTheSameFilesPackedOrNot) {
+    const std::vector<std::string> files = {"a.png", "ab.png", "abc.png", "abcd.png", "x",
+                                            "xy",    "xyz",    "x.y.z",   "b.c.png"};
+    std::vector<TreeFile> tree;
+    for (const std::string& name : files) {
+        tree.push_back({name, Text(name)});
+        WriteFile(root_ / "Loose" / name, Text(name));
+    }
+    WriteOptions options;
+    options.key = "layer key";
+    WriteFile(root_ / "Packed.velk", WriteArchive(TreeOf(tree), options));
+    const StreamFunctionTable& table = *GetArchiveStreamFunctions();
+    auto find = [&](const std::string& folder, const char* pattern) {
+        std::vector<std::u16string> names;
+        FindFileRecord record{};
+        FileSearchValue search =
+            table.FindFirst(Wide(Path(folder + "/" + pattern)).c_str(), &record);
+        if (search == -1) return names;
+        do {
+            const std::u16string name = record.Name;
+            if (name != u"." && name != u"..") names.push_back(name);
+        } while (table.FindNext(search, &record) == 0);
+        table.FindClose(search);
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const char* const patterns[] = {"a??.png", "a?.png", "?.png", "a???.png", "x??",
+                                    "x?",      "x?.y.?", "*.png", "?*.png",   "*",
+                                    "??",      "x?y.z",  "*.*"};
+    for (const char* pattern : patterns) {
+        SCOPED_TRACE(pattern);
+#ifdef _WIN32
+        // Wine's own folder search, under which this build is tested, takes every "?" as exactly
+        // one character; the packed answers below hold on every build.
+        if (std::strchr(pattern, '?')) continue;
+#endif
+        const std::vector<std::u16string> loose = find("Loose", pattern);
+        EXPECT_EQ(find("Packed", pattern), loose);
+    }
+    // What the folder search of the system finds: fewer characters before a dot or at the end.
+    EXPECT_EQ(find("Packed", "a??.png"),
+              (std::vector<std::u16string>{u"a.png", u"ab.png", u"abc.png"}));
+    EXPECT_EQ(find("Packed", "x??"), (std::vector<std::u16string>{u"x", u"xy", u"xyz"}));
+    EXPECT_EQ(find("Packed", "*.*").size(), files.size());
 }
 
 }  // namespace
