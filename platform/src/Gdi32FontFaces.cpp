@@ -524,6 +524,36 @@ std::string CharSetLanguage(BYTE charSet) {
     }
 }
 
+namespace {
+
+// A few common letters of the script a CJK language is written in; null for other languages.
+FcCharSet* ScriptLetters(const std::string& lang) {
+    static const struct {
+        const char* lang;
+        char32_t letters[2];
+    } kLetters[] = {
+        {"ja", {U'\u3042', U'\u6F22'}},     // hiragana a, kanji
+        {"ko", {U'\uAC00', U'\uD55C'}},     // Hangul syllables
+        {"zh-cn", {U'\u4E2D', U'\u56FD'}},  // simplified
+        {"zh-tw", {U'\u9AD4', U'\u570B'}},  // traditional
+    };
+    for (const auto& l : kLetters) {
+        if (lang != l.lang) continue;
+        FcCharSet* set = FcCharSetCreate();
+        for (char32_t c : l.letters) FcCharSetAddChar(set, static_cast<FcChar32>(c));
+        return set;
+    }
+    return nullptr;
+}
+
+bool HasAll(FcPattern* font, const FcCharSet* letters) {
+    FcCharSet* has = nullptr;
+    return FcPatternGetCharSet(font, FC_CHARSET, 0, &has) == FcResultMatch &&
+           FcCharSetIsSubset(letters, has);
+}
+
+}  // namespace
+
 bool ChooseFace(const LOGFONTW& font, FaceChoice* out) {
     State& s = Fonts();
     if (s.config == nullptr) return false;
@@ -555,6 +585,25 @@ bool ChooseFace(const LOGFONTW& font, FaceChoice* out) {
     if (!usable(best)) {
         if (best) FcPatternDestroy(best);
         best = nullptr;
+    }
+    // Windows links a face that lacks a script to one that has it, so a Korean or Chinese game
+    // that names a face not installed here (fontconfig then gives a Latin face, the language only
+    // weighing below the family) still shows its letters. Here the face is chosen again among
+    // those that hold the script's letters when the first choice lacks them; a face that has them
+    // stays the choice, and text of other character sets chooses as before.
+    if (FcCharSet* letters = ScriptLetters(lang); letters != nullptr) {
+        if (best != nullptr && !HasAll(best, letters)) {
+            FcPattern* covering = FcPatternDuplicate(pattern);
+            FcPatternAddCharSet(covering, FC_CHARSET, letters);
+            FcPattern* other = FcFontMatch(s.config, covering, &result);
+            if (usable(other) && HasAll(other, letters)) {
+                std::swap(best, other);
+                std::swap(pattern, covering);
+            }
+            if (other) FcPatternDestroy(other);
+            FcPatternDestroy(covering);
+        }
+        FcCharSetDestroy(letters);
     }
     // A fixed pitch asked for only chooses between faces that are otherwise equal: the match
     // made with a fixed pitch asked is taken only when it has the same family, weight and slant.
