@@ -231,6 +231,27 @@ std::shared_ptr<FontObject> MakeFont(const LOGFONTW& logFont) {
     return f;
 }
 
+}  // namespace
+
+FontObject* LinkedFont(FontObject& f, char32_t code) {
+    if (!f.glyphs || code == 0 || f.glyphs->unlinked.count(code) != 0) return nullptr;
+    for (const auto& linked : f.glyphs->linked) {
+        if (GlyphIndex(*linked, code) != 0) return linked.get();
+    }
+    auto linked = std::make_shared<FontObject>();
+    linked->logFont = f.logFont;
+    if (!ChooseFace(f.logFont, &linked->choice, code) || !OpenChosenFace(*linked) ||
+        GlyphIndex(*linked, code) == 0) {
+        f.glyphs->unlinked.insert(code);
+        return nullptr;
+    }
+    linked->glyphs = std::make_shared<GlyphCache>();
+    f.glyphs->linked.push_back(linked);
+    return linked.get();
+}
+
+namespace {
+
 std::shared_ptr<FontObject> DefaultFont() {
     static std::shared_ptr<FontObject> font = [] {
         LOGFONTW lf{};
@@ -625,8 +646,18 @@ DWORD GetGlyphOutlineW(HDC dc, UINT code, UINT format, GLYPHMETRICS* metrics, DW
     if (!f) return GDI_ERROR;
     std::lock_guard guard(Lock());
     UINT index = (format & GGO_GLYPH_INDEX) ? code : gdi::font::GlyphIndex(*f, code);
-    if (f->face == nullptr || index >= static_cast<UINT>(f->face->num_glyphs)) return GDI_ERROR;
-    const gdi::font::Glyph* g = gdi::font::RenderGlyph(*f, index, kind);
+    gdi::font::FontObject* source = f.get();
+    // A letter the face lacks comes from a face that has it.
+    if (!(format & GGO_GLYPH_INDEX) && index == 0) {
+        if (gdi::font::FontObject* linked = gdi::font::LinkedFont(*f, code)) {
+            source = linked;
+            index = gdi::font::GlyphIndex(*linked, code);
+        }
+    }
+    if (source->face == nullptr || index >= static_cast<UINT>(source->face->num_glyphs)) {
+        return GDI_ERROR;
+    }
+    const gdi::font::Glyph* g = gdi::font::RenderGlyph(*source, index, kind);
     if (g == nullptr) return GDI_ERROR;
     *metrics = g->metrics;
     if (kind == GGO_METRICS) return 0;

@@ -554,7 +554,7 @@ bool HasAll(FcPattern* font, const FcCharSet* letters) {
 
 }  // namespace
 
-bool ChooseFace(const LOGFONTW& font, FaceChoice* out) {
+bool ChooseFace(const LOGFONTW& font, FaceChoice* out, char32_t letter) {
     State& s = Fonts();
     if (s.config == nullptr) return false;
     FcPattern* pattern = FcPatternCreate();
@@ -573,8 +573,22 @@ bool ChooseFace(const LOGFONTW& font, FaceChoice* out) {
     FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
     FcConfigSubstitute(s.config, pattern, FcMatchPattern);
     FcDefaultSubstitute(pattern);
+    // The letters asked for weigh above the family: the family's own face when it holds them.
+    FcCharSet* asked = nullptr;
+    if (letter != 0) {
+        asked = FcCharSetCreate();
+        FcCharSetAddChar(asked, static_cast<FcChar32>(letter));
+        FcPatternAddCharSet(pattern, FC_CHARSET, asked);
+    }
     FcResult result;
     FcPattern* best = FcFontMatch(s.config, pattern, &result);
+    if (asked != nullptr) {
+        if (best != nullptr && !HasAll(best, asked)) {
+            FcPatternDestroy(best);
+            best = nullptr;
+        }
+        FcCharSetDestroy(asked);
+    }
     auto usable = [](FcPattern* font) {
         FcBool scalable = FcFalse;
         FcChar8* file = nullptr;
@@ -591,7 +605,7 @@ bool ChooseFace(const LOGFONTW& font, FaceChoice* out) {
     // weighing below the family) still shows its letters. Here the face is chosen again among
     // those that hold the script's letters when the first choice lacks them; a face that has them
     // stays the choice, and text of other character sets chooses as before.
-    if (FcCharSet* letters = ScriptLetters(lang); letters != nullptr) {
+    if (FcCharSet* letters = letter == 0 ? ScriptLetters(lang) : nullptr; letters != nullptr) {
         if (best != nullptr && !HasAll(best, letters)) {
             FcPattern* covering = FcPatternDuplicate(pattern);
             FcPatternAddCharSet(covering, FC_CHARSET, letters);

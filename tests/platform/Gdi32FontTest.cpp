@@ -461,7 +461,8 @@ TEST_F(Gdi32FontTest, WindowsNamesAndSubstitutesChooseInstalledFaces) {
 
 // A Korean or Chinese game names a Windows face that is not installed here; fontconfig's pick for
 // the name is a Latin face. Its letters are drawn from a face that holds them, not as the missing
-// glyph. A private face holds Hangul so that the Korean case needs no particular installed font.
+// glyph, whether the font names the character set or leaves it to the system. A private face holds
+// Hangul so that the Korean case needs no particular installed font.
 TEST_F(Gdi32FontTest, CjkLettersOfAFaceNotInstalledComeFromAFaceThatHasThem) {
     const std::string hangul = FontFixtureFolder() + "/hangul.ttf";
     ASSERT_TRUE(MakeTestFont(hangul, R"({"family": "VelkHangul", "upm": 1000, "winAscent": 800,
@@ -482,6 +483,12 @@ TEST_F(Gdi32FontTest, CjkLettersOfAFaceNotInstalledComeFromAFaceThatHasThem) {
         {u"Microsoft JhengHei", CHINESEBIG5_CHARSET, u'\u9AD4'},
         {u"PMingLiU", CHINESEBIG5_CHARSET, u'\u570B'},
         {u"No Such Face", SHIFTJIS_CHARSET, u'\u3042'},
+        // The player's fonts leave the character set to the system: each letter the face lacks
+        // comes from a face that has it.
+        {u"Malgun Gothic", DEFAULT_CHARSET, u'\uAC00'},
+        {u"Microsoft YaHei", DEFAULT_CHARSET, u'\u56FD'},
+        {u"Arial", DEFAULT_CHARSET, u'\u9AD4'},
+        {u"VelkSquare", DEFAULT_CHARSET, u'\uD55C'},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.letter));
@@ -493,7 +500,7 @@ TEST_F(Gdi32FontTest, CjkLettersOfAFaceNotInstalledComeFromAFaceThatHasThem) {
         results.nGlyphs = 1;
         const char16_t text[] = {c.letter, 0};
         EXPECT_NE(GetCharacterPlacementW(dc, text, 1, 0, &results, GCP_GLYPHSHAPE), 0u);
-        EXPECT_NE(glyph, 0);
+        if (c.charSet != DEFAULT_CHARSET) EXPECT_NE(glyph, 0);
         // The letter's pixels are not the missing glyph's.
         auto bits = [&](UINT code, UINT format) {
             GLYPHMETRICS gm{};
@@ -506,6 +513,11 @@ TEST_F(Gdi32FontTest, CjkLettersOfAFaceNotInstalledComeFromAFaceThatHasThem) {
         EXPECT_TRUE(std::any_of(letter.begin(), letter.end(), [](BYTE b) { return b != 0; }));
         EXPECT_NE(letter, bits(0, GGO_BITMAP | GGO_GLYPH_INDEX));
     }
+    // Letters the face has are its own.
+    HDC square = Select(20, u"VelkSquare", 400, 0, DEFAULT_CHARSET);
+    GLYPHMETRICS gm{};
+    EXPECT_EQ(GetGlyphOutlineW(square, 'A', GGO_BITMAP, &gm, 0, nullptr, &kIdentity), 40u);
+    EXPECT_EQ(gm.gmBlackBoxX, 10u);
     // A face that has the script stays the choice.
     EXPECT_EQ(std::filesystem::path(FileOf(Select(16, u"MS Gothic", 400, 0, SHIFTJIS_CHARSET)))
                   .filename()
