@@ -552,6 +552,24 @@ bool HasAll(FcPattern* font, const FcCharSet* letters) {
            FcCharSetIsSubset(letters, has);
 }
 
+// Whether a font is the face a name asks for: one of its family names, or the free face that
+// stands for the Windows name.
+bool IsFaceNamed(FcPattern* font, const std::string& face) {
+    if (face.empty()) return false;
+    FcChar8* family = nullptr;
+    for (int n = 0; FcPatternGetString(font, FC_FAMILY, n, &family) == FcResultMatch; ++n) {
+        const char* name = reinterpret_cast<const char*>(family);
+        if (NamesEqualIgnoringCase(name, face)) return true;
+        for (const FaceAlias& alias : kFaceAliases) {
+            if (NamesEqualIgnoringCase(alias.windowsName, face) &&
+                NamesEqualIgnoringCase(alias.freeFace, name)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 bool ChooseFace(const LOGFONTW& font, FaceChoice* out, char32_t letter) {
@@ -600,13 +618,13 @@ bool ChooseFace(const LOGFONTW& font, FaceChoice* out, char32_t letter) {
         if (best) FcPatternDestroy(best);
         best = nullptr;
     }
-    // Windows links a face that lacks a script to one that has it, so a Korean or Chinese game
-    // that names a face not installed here (fontconfig then gives a Latin face, the language only
-    // weighing below the family) still shows its letters. Here the face is chosen again among
-    // those that hold the script's letters when the first choice lacks them; a face that has them
-    // stays the choice, and text of other character sets chooses as before.
+    // A Korean or Chinese game names a Windows face that is not installed here; fontconfig then
+    // gives a Latin face (the language weighs below the family). The face is chosen again among
+    // those that hold the script's letters, so that the game's Latin and its own letters come
+    // from one face. A face installed under the name asked (or the free face standing for it)
+    // stays the choice: the letters it lacks are drawn from other faces one by one.
     if (FcCharSet* letters = letter == 0 ? ScriptLetters(lang) : nullptr; letters != nullptr) {
-        if (best != nullptr && !HasAll(best, letters)) {
+        if (best != nullptr && !HasAll(best, letters) && !IsFaceNamed(best, face)) {
             FcPattern* covering = FcPatternDuplicate(pattern);
             FcPatternAddCharSet(covering, FC_CHARSET, letters);
             FcPattern* other = FcFontMatch(s.config, covering, &result);
