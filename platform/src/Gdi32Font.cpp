@@ -234,7 +234,10 @@ std::shared_ptr<FontObject> MakeFont(const LOGFONTW& logFont) {
 }  // namespace
 
 FontObject* LinkedFont(FontObject& f, char32_t code) {
-    if (!f.glyphs || code == 0 || f.glyphs->unlinked.count(code) != 0) return nullptr;
+    // Blanks keep the face's own advance: they show nothing another face could add.
+    const bool blank =
+        code == 0x20 || code == 0xA0 || code == 0x3000 || (code >= 0x2000 && code <= 0x200B);
+    if (!f.glyphs || code == 0 || blank || f.glyphs->unlinked.count(code) != 0) return nullptr;
     for (const auto& linked : f.glyphs->linked) {
         if (GlyphIndex(*linked, code) != 0) return linked.get();
     }
