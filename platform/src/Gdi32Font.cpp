@@ -231,6 +231,30 @@ std::shared_ptr<FontObject> MakeFont(const LOGFONTW& logFont) {
     return f;
 }
 
+}  // namespace
+
+FontObject* LinkedFont(FontObject& f, char32_t code) {
+    // Blanks keep the face's own advance: they show nothing another face could add.
+    const bool blank =
+        code == 0x20 || code == 0xA0 || code == 0x3000 || (code >= 0x2000 && code <= 0x200B);
+    if (!f.glyphs || code == 0 || blank || f.glyphs->unlinked.count(code) != 0) return nullptr;
+    for (const auto& linked : f.glyphs->linked) {
+        if (GlyphIndex(*linked, code) != 0) return linked.get();
+    }
+    auto linked = std::make_shared<FontObject>();
+    linked->logFont = f.logFont;
+    if (!ChooseFace(f.logFont, &linked->choice, code) || !OpenChosenFace(*linked) ||
+        GlyphIndex(*linked, code) == 0) {
+        f.glyphs->unlinked.insert(code);
+        return nullptr;
+    }
+    linked->glyphs = std::make_shared<GlyphCache>();
+    f.glyphs->linked.push_back(linked);
+    return linked.get();
+}
+
+namespace {
+
 std::shared_ptr<FontObject> DefaultFont() {
     static std::shared_ptr<FontObject> font = [] {
         LOGFONTW lf{};
@@ -525,9 +549,12 @@ std::u32string CodePoints(LPCWSTR text, int count) {
 struct Placed {
     UINT index;
     int advance;
+    FontObject* font;  // whose glyph index it is
 };
 
-std::vector<Placed> PlaceText(FontObject& f, const std::u32string& codes) {
+// Glyph indices are the font's own; drawn text (link) takes a letter the face lacks from a face
+// that has it.
+std::vector<Placed> PlaceText(FontObject& f, const std::u32string& codes, bool link) {
     std::vector<Placed> out;
     for (std::size_t i = 0; i < codes.size(); ++i) {
         UINT index = 0;
@@ -535,9 +562,16 @@ std::vector<Placed> PlaceText(FontObject& f, const std::u32string& codes) {
             index = FT_Face_GetCharVariantIndex(f.face, codes[i], codes[i + 1]);
         }
         if (index == 0) index = gdi::font::GlyphIndex(f, codes[i]);
-        const gdi::font::Glyph* g = gdi::font::RenderGlyph(f, index, GGO_METRICS);
+        FontObject* source = &f;
+        if (index == 0 && link) {
+            if (FontObject* linked = gdi::font::LinkedFont(f, codes[i])) {
+                source = linked;
+                index = gdi::font::GlyphIndex(*linked, codes[i]);
+            }
+        }
+        const gdi::font::Glyph* g = gdi::font::RenderGlyph(*source, index, GGO_METRICS);
         int advance = g ? g->metrics.gmCellIncX : 0;
-        out.push_back({index, advance});
+        out.push_back({index, advance, source});
         if (i + 1 < codes.size() && gdi::font::IsVariationSelector(codes[i + 1])) ++i;
     }
     return out;
@@ -625,8 +659,18 @@ DWORD GetGlyphOutlineW(HDC dc, UINT code, UINT format, GLYPHMETRICS* metrics, DW
     if (!f) return GDI_ERROR;
     std::lock_guard guard(Lock());
     UINT index = (format & GGO_GLYPH_INDEX) ? code : gdi::font::GlyphIndex(*f, code);
-    if (f->face == nullptr || index >= static_cast<UINT>(f->face->num_glyphs)) return GDI_ERROR;
-    const gdi::font::Glyph* g = gdi::font::RenderGlyph(*f, index, kind);
+    gdi::font::FontObject* source = f.get();
+    // A letter the face lacks comes from a face that has it.
+    if (!(format & GGO_GLYPH_INDEX) && index == 0) {
+        if (gdi::font::FontObject* linked = gdi::font::LinkedFont(*f, code)) {
+            source = linked;
+            index = gdi::font::GlyphIndex(*linked, code);
+        }
+    }
+    if (source->face == nullptr || index >= static_cast<UINT>(source->face->num_glyphs)) {
+        return GDI_ERROR;
+    }
+    const gdi::font::Glyph* g = gdi::font::RenderGlyph(*source, index, kind);
     if (g == nullptr) return GDI_ERROR;
     *metrics = g->metrics;
     if (kind == GGO_METRICS) return 0;
@@ -654,7 +698,7 @@ DWORD GetCharacterPlacementW(HDC dc, LPCWSTR text, int count, int, GCP_RESULTSW*
     auto f = gdi::font::DcFont(dc);
     if (!f || f->face == nullptr) return 0;
     std::lock_guard guard(Lock());
-    auto placed = PlaceText(*f, CodePoints(text, count));
+    auto placed = PlaceText(*f, CodePoints(text, count), false);
     int width = 0;
     UINT n = std::min<UINT>(results->nGlyphs, static_cast<UINT>(placed.size()));
     for (UINT i = 0; i < placed.size(); ++i) {
@@ -677,7 +721,7 @@ BOOL GetTextExtentPoint32W(HDC dc, LPCWSTR text, int count, SIZE* size) {
     if (!f || f->face == nullptr) return FALSE;
     std::lock_guard guard(Lock());
     int width = 0;
-    for (const auto& p : PlaceText(*f, CodePoints(text, count))) width += p.advance;
+    for (const auto& p : PlaceText(*f, CodePoints(text, count), true)) width += p.advance;
     size->cx = width;
     size->cy = f->metrics.tmHeight;
     return TRUE;
@@ -692,7 +736,7 @@ BOOL TextOutW(HDC dc, int x, int y, LPCWSTR text, int count) {
     gdi::Surface surface;
     if (!gdi::DcSurface(dc, &surface)) return TRUE;  // nothing to draw into
     std::lock_guard guard(Lock());
-    auto placed = PlaceText(*f, CodePoints(text, count));
+    auto placed = PlaceText(*f, CodePoints(text, count), true);
     int width = 0;
     for (const auto& p : placed) width += p.advance;
     if (c.backgroundMode == OPAQUE) {
@@ -701,7 +745,7 @@ BOOL TextOutW(HDC dc, int x, int y, LPCWSTR text, int count) {
     }
     int pen = x;
     for (const auto& p : placed) {
-        const gdi::font::Glyph* g = gdi::font::RenderGlyph(*f, p.index, GGO_BITMAP);
+        const gdi::font::Glyph* g = gdi::font::RenderGlyph(*p.font, p.index, GGO_BITMAP);
         if (g != nullptr && !g->bits.empty()) {
             int pitch = static_cast<int>(g->bits.size() / g->metrics.gmBlackBoxY);
             int left = pen + g->metrics.gmptGlyphOrigin.x;

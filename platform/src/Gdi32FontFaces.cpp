@@ -524,7 +524,55 @@ std::string CharSetLanguage(BYTE charSet) {
     }
 }
 
-bool ChooseFace(const LOGFONTW& font, FaceChoice* out) {
+namespace {
+
+// A few common letters of the script a CJK language is written in; null for other languages.
+FcCharSet* ScriptLetters(const std::string& lang) {
+    static const struct {
+        const char* lang;
+        char32_t letters[2];
+    } kLetters[] = {
+        {"ja", {U'\u3042', U'\u6F22'}},     // hiragana a, kanji
+        {"ko", {U'\uAC00', U'\uD55C'}},     // Hangul syllables
+        {"zh-cn", {U'\u4E2D', U'\u56FD'}},  // simplified
+        {"zh-tw", {U'\u9AD4', U'\u570B'}},  // traditional
+    };
+    for (const auto& l : kLetters) {
+        if (lang != l.lang) continue;
+        FcCharSet* set = FcCharSetCreate();
+        for (char32_t c : l.letters) FcCharSetAddChar(set, static_cast<FcChar32>(c));
+        return set;
+    }
+    return nullptr;
+}
+
+bool HasAll(FcPattern* font, const FcCharSet* letters) {
+    FcCharSet* has = nullptr;
+    return FcPatternGetCharSet(font, FC_CHARSET, 0, &has) == FcResultMatch &&
+           FcCharSetIsSubset(letters, has);
+}
+
+// Whether a font is the face a name asks for: one of its family names, or the free face that
+// stands for the Windows name.
+bool IsFaceNamed(FcPattern* font, const std::string& face) {
+    if (face.empty()) return false;
+    FcChar8* family = nullptr;
+    for (int n = 0; FcPatternGetString(font, FC_FAMILY, n, &family) == FcResultMatch; ++n) {
+        const char* name = reinterpret_cast<const char*>(family);
+        if (NamesEqualIgnoringCase(name, face)) return true;
+        for (const FaceAlias& alias : kFaceAliases) {
+            if (NamesEqualIgnoringCase(alias.windowsName, face) &&
+                NamesEqualIgnoringCase(alias.freeFace, name)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool ChooseFace(const LOGFONTW& font, FaceChoice* out, char32_t letter) {
     State& s = Fonts();
     if (s.config == nullptr) return false;
     FcPattern* pattern = FcPatternCreate();
@@ -543,8 +591,22 @@ bool ChooseFace(const LOGFONTW& font, FaceChoice* out) {
     FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
     FcConfigSubstitute(s.config, pattern, FcMatchPattern);
     FcDefaultSubstitute(pattern);
+    // The letters asked for weigh above the family: the family's own face when it holds them.
+    FcCharSet* asked = nullptr;
+    if (letter != 0) {
+        asked = FcCharSetCreate();
+        FcCharSetAddChar(asked, static_cast<FcChar32>(letter));
+        FcPatternAddCharSet(pattern, FC_CHARSET, asked);
+    }
     FcResult result;
     FcPattern* best = FcFontMatch(s.config, pattern, &result);
+    if (asked != nullptr) {
+        if (best != nullptr && !HasAll(best, asked)) {
+            FcPatternDestroy(best);
+            best = nullptr;
+        }
+        FcCharSetDestroy(asked);
+    }
     auto usable = [](FcPattern* font) {
         FcBool scalable = FcFalse;
         FcChar8* file = nullptr;
@@ -555,6 +617,25 @@ bool ChooseFace(const LOGFONTW& font, FaceChoice* out) {
     if (!usable(best)) {
         if (best) FcPatternDestroy(best);
         best = nullptr;
+    }
+    // A Korean or Chinese game names a Windows face that is not installed here; fontconfig then
+    // gives a Latin face (the language weighs below the family). The face is chosen again among
+    // those that hold the script's letters, so that the game's Latin and its own letters come
+    // from one face. A face installed under the name asked (or the free face standing for it)
+    // stays the choice: the letters it lacks are drawn from other faces one by one.
+    if (FcCharSet* letters = letter == 0 ? ScriptLetters(lang) : nullptr; letters != nullptr) {
+        if (best != nullptr && !HasAll(best, letters) && !IsFaceNamed(best, face)) {
+            FcPattern* covering = FcPatternDuplicate(pattern);
+            FcPatternAddCharSet(covering, FC_CHARSET, letters);
+            FcPattern* other = FcFontMatch(s.config, covering, &result);
+            if (usable(other) && HasAll(other, letters)) {
+                std::swap(best, other);
+                std::swap(pattern, covering);
+            }
+            if (other) FcPatternDestroy(other);
+            FcPatternDestroy(covering);
+        }
+        FcCharSetDestroy(letters);
     }
     // A fixed pitch asked for only chooses between faces that are otherwise equal: the match
     // made with a fixed pitch asked is taken only when it has the same family, weight and slant.

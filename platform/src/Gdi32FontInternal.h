@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/Gdi32Font.h"
@@ -32,8 +33,8 @@ struct FaceChoice {
     bool sheared = false;     // italic asked of an upright face
 };
 // Resolves a font's settings through fontconfig; false when no scalable face is installed at all.
-// Under the lock.
-bool ChooseFace(const LOGFONTW& font, FaceChoice* out);
+// Given a letter, only a face that holds it is chosen (false when none does). Under the lock.
+bool ChooseFace(const LOGFONTW& font, FaceChoice* out, char32_t letter = 0);
 
 // The language a GDI character set stands for ("ja", "en", ...); empty for none. DEFAULT_CHARSET
 // stands for the system's language.
@@ -49,10 +50,15 @@ struct Glyph {
 // program that makes a font, draws with it and deletes it again and again (a font handle per
 // message window) renders each glyph once, not once per font. Bounded in bytes; the glyphs kept
 // longest go first. Under the lock.
+class FontObject;
 struct GlyphCache {
     std::unordered_map<std::uint64_t, Glyph> glyphs;  // key: format << 32 | glyph index
     std::deque<std::uint64_t> order;                  // keys, the oldest first
     std::size_t bytes = 0;
+    // Fonts of the same settings on the faces that gave letters this face lacks, and the letters
+    // no installed face holds.
+    std::vector<std::shared_ptr<FontObject>> linked;
+    std::unordered_set<char32_t> unlinked;
 };
 
 // An open FreeType face; closed (under the lock) when the last font using it is gone.
@@ -98,6 +104,10 @@ class FontObject : public Object {
 std::shared_ptr<FontObject> DcFont(HDC dc);
 // The glyph index of a code point in the font's Unicode character map (UCS-4 where it has one).
 UINT GlyphIndex(FontObject& font, char32_t code);
+// A font of the same settings on another installed face that holds a letter this font's face
+// lacks, as Windows links faces for the scripts a face lacks; null when no face holds it. Under
+// the lock.
+FontObject* LinkedFont(FontObject& font, char32_t code);
 // Renders one glyph; format is GGO_BITMAP, a GGO_GRAY*_BITMAP or GGO_METRICS. Under the lock;
 // the glyph is good until the next glyph rendered by any font. Null on failure.
 const Glyph* RenderGlyph(FontObject& font, UINT index, UINT format);

@@ -199,10 +199,15 @@ bool EqualsIgnoringCase(const std::string& a, std::size_t offset, const char* b)
     return true;
 }
 
-// "icon" + digits question marks + ".png", as the system's file search matches it.
+// "icon" + digits question marks + ".png", as the system's file search matches it: letters
+// ignoring case, and a run of question marks before a dot takes up to as many characters, so
+// that "icon5.png" is found by "icon???.png" too (its number then reads as 5).
 bool MatchesIconPattern(const std::string& name, std::size_t digits) {
-    return name.size() == 8 + digits && EqualsIgnoringCase(name, 0, "icon") &&
-           EqualsIgnoringCase(name, 4 + digits, ".png");
+    if (name.size() < 8 || name.size() > 8 + digits || !EqualsIgnoringCase(name, 0, "icon")) {
+        return false;
+    }
+    const std::size_t dot = name.size() - 4;
+    return name.find('.', 4) == dot && EqualsIgnoringCase(name, dot, ".png");
 }
 
 int NumberAt(const std::string& text, std::size_t offset, std::size_t count) {

@@ -459,6 +459,73 @@ TEST_F(Gdi32FontTest, WindowsNamesAndSubstitutesChooseInstalledFaces) {
     DeleteObject(font);
 }
 
+// A Korean or Chinese game names a Windows face that is not installed here; fontconfig's pick for
+// the name is a Latin face. Its letters are drawn from a face that holds them, not as the missing
+// glyph, whether the font names the character set or leaves it to the system. A private face holds
+// Hangul so that the Korean case needs no particular installed font.
+TEST_F(Gdi32FontTest, CjkLettersOfAFaceNotInstalledComeFromAFaceThatHasThem) {
+    const std::string hangul = FontFixtureFolder() + "/hangul.ttf";
+    ASSERT_TRUE(MakeTestFont(hangul, R"({"family": "VelkHangul", "upm": 1000, "winAscent": 800,
+      "winDescent": 200, "ascender": 800, "descender": -200,
+      "glyphs": [{"char": 44032, "name": "ga", "advance": 1000, "boxes": [[100, 0, 900, 700]]},
+                 {"char": 54620, "name": "han", "advance": 1000, "boxes": [[100, 0, 900, 700]]}]})"));
+    const std::u16string wide(hangul.begin(), hangul.end());
+    ASSERT_EQ(AddFontResourceExW(wide.c_str(), FR_PRIVATE, nullptr), 1);
+    struct Case {
+        const char16_t* face;
+        int charSet;
+        char16_t letter;
+    } cases[] = {
+        {u"Malgun Gothic", HANGUL_CHARSET, u'\uAC00'},
+        {u"\uAD74\uB9BC", HANGUL_CHARSET, u'\uD55C'},  // Gulim
+        {u"Microsoft YaHei", GB2312_CHARSET, u'\u4E2D'},
+        {u"SimSun", GB2312_CHARSET, u'\u56FD'},
+        {u"Microsoft JhengHei", CHINESEBIG5_CHARSET, u'\u9AD4'},
+        {u"PMingLiU", CHINESEBIG5_CHARSET, u'\u570B'},
+        {u"No Such Face", SHIFTJIS_CHARSET, u'\u3042'},
+        // The player's fonts leave the character set to the system: each letter the face lacks
+        // comes from a face that has it.
+        {u"Malgun Gothic", DEFAULT_CHARSET, u'\uAC00'},
+        {u"Microsoft YaHei", DEFAULT_CHARSET, u'\u56FD'},
+        {u"Arial", DEFAULT_CHARSET, u'\u9AD4'},
+        {u"VelkSquare", DEFAULT_CHARSET, u'\uD55C'},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.letter));
+        HDC dc = Select(20, c.face, 400, 0, c.charSet);
+        WCHAR glyph = 0;
+        GCP_RESULTSW results{};
+        results.lStructSize = sizeof(results);
+        results.lpGlyphs = &glyph;
+        results.nGlyphs = 1;
+        const char16_t text[] = {c.letter, 0};
+        EXPECT_NE(GetCharacterPlacementW(dc, text, 1, 0, &results, GCP_GLYPHSHAPE), 0u);
+        if (c.charSet != DEFAULT_CHARSET) EXPECT_NE(glyph, 0);
+        // The letter's pixels are not the missing glyph's.
+        auto bits = [&](UINT code, UINT format) {
+            GLYPHMETRICS gm{};
+            DWORD size = GetGlyphOutlineW(dc, code, format, &gm, 0, nullptr, &kIdentity);
+            std::vector<BYTE> out(size == GDI_ERROR ? 0 : size);
+            if (!out.empty()) GetGlyphOutlineW(dc, code, format, &gm, size, out.data(), &kIdentity);
+            return out;
+        };
+        std::vector<BYTE> letter = bits(c.letter, GGO_BITMAP);
+        EXPECT_TRUE(std::any_of(letter.begin(), letter.end(), [](BYTE b) { return b != 0; }));
+        EXPECT_NE(letter, bits(0, GGO_BITMAP | GGO_GLYPH_INDEX));
+    }
+    // Letters the face has are its own.
+    HDC square = Select(20, u"VelkSquare", 400, 0, DEFAULT_CHARSET);
+    GLYPHMETRICS gm{};
+    EXPECT_EQ(GetGlyphOutlineW(square, 'A', GGO_BITMAP, &gm, 0, nullptr, &kIdentity), 40u);
+    EXPECT_EQ(gm.gmBlackBoxX, 10u);
+    // A face that has the script stays the choice.
+    EXPECT_EQ(std::filesystem::path(FileOf(Select(16, u"MS Gothic", 400, 0, SHIFTJIS_CHARSET)))
+                  .filename()
+                  .string(),
+              "ipag.ttf");
+    EXPECT_TRUE(RemoveFontResourceExW(wide.c_str(), FR_PRIVATE, nullptr));
+}
+
 TEST_F(Gdi32FontTest, BoldAndItalicAreMadeUpForFacesWithoutThem) {
     TEXTMETRICW normal{}, bold{}, italic{};
     HDC n = Select(20, u"VelkSquare");

@@ -151,15 +151,22 @@ TEST_F(FontCacheTest, IconsComeFromTheListFileOrTheFolderScan) {
     fake_.hasListFile = false;
     fake_.destroyed.clear();
     fake_.loadedIcons.clear();
-    fake_.folder = {"icon005.png", "ICON1234.PNG", "icon0007.png", "icon12.png", "other.png"};
+    // The system's search finds names of fewer digits too ("?" before the dot takes up to one
+    // character each): icon12.png is icon 12, icon7.png icon 7 (its four-digit search reads 7
+    // and skips it), and names of more digits or another extension are not found.
+    fake_.folder = {"icon005.png",   "ICON1234.PNG", "icon0007.png",    "icon12.png", "icon7.Png",
+                    "icon12345.png", "icon1.5.png",  "icon005.png.bak", "other.png"};
     LoadTextIcons();
     EXPECT_EQ(fake_.destroyed.size(), 2u);
     EXPECT_EQ(fake_.loadedIcons,
-              (std::vector<std::string>{"BasicData\\icon005.png", "BasicData\\ICON1234.PNG"}));
+              (std::vector<std::string>{"BasicData\\icon005.png", "BasicData\\icon12.png",
+                                        "BasicData\\icon7.Png", "BasicData\\ICON1234.PNG"}));
     ASSERT_EQ(TheFontCache.IconCount(), 1235);
     EXPECT_GT(TheFontCache.iconGraphs[5], 0);
+    EXPECT_GT(TheFontCache.iconGraphs[12], 0);
+    EXPECT_GT(TheFontCache.iconGraphs[7], 0);
     EXPECT_GT(TheFontCache.iconGraphs[1234], 0);
-    EXPECT_EQ(TheFontCache.iconGraphs[7], 0);
+    EXPECT_EQ(TheFontCache.iconGraphs[1], 0);
     EXPECT_EQ(TheFontCache.iconWidths.size(), 10000u);
 }
 

@@ -3,6 +3,7 @@
 // cache (through a recording stand-in), text-output mode and face checks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -418,6 +419,44 @@ TEST_F(DxFontWinTest, TextOutputModeDrawsIntoACellSizedDib) {
             EXPECT_EQ(w.bits[y * 16 + x], ink ? 255 : 0) << x << "," << y;
         }
     }
+}
+
+// The player makes its fonts with the character set left to the system and names a face that
+// may lack the game's script (a Korean game's text in a Latin face): each letter the face lacks is
+// drawn from an installed face that has it, through GetGlyphOutlineW and in text-output mode. A
+// private face holds the Hangul, so that no particular installed font is needed.
+TEST_F(DxFontWinTest, LettersTheFaceLacksAreDrawnFromAFaceThatHasThem) {
+    const std::string hangul = FontFixtureFolder() + "/backend-hangul.ttf";
+    ASSERT_TRUE(MakeTestFont(hangul, R"({"family": "VelkBackEndHangul", "upm": 1000,
+      "winAscent": 800, "winDescent": 200, "ascender": 800, "descender": -200,
+      "glyphs": [{"char": 44032, "name": "ga", "advance": 1000, "boxes": [[100, 0, 900, 700]]}]})"));
+    const std::u16string wide(hangul.begin(), hangul.end());
+    ASSERT_EQ(platform::gdi32::AddFontResourceExW(wide.c_str(), FR_PRIVATE, nullptr), 1);
+    for (bool textOutput : {false, true}) {
+        SCOPED_TRACE(textOutput);
+        if (textOutput) platform::HideEntry("gdi32.dll", "GetGlyphOutlineW", true);
+        ReleaseSystemApiTable();
+        EnsureSystemApiTable();
+        FontHandleData* f = NewFont(u"VelkBackEnd", 20, 0, 7);
+        ASSERT_EQ(CreateFontGdiSide(&params_, f, 0), 0);
+        EXPECT_EQ(f->platformArea.textOutputMode, textOutput ? 1 : 0);
+        ASSERT_EQ(CreateFontCacheDib(&params_, f, 0), 0);
+        ASSERT_EQ(BeginGlyphRendering(f), 0);
+        written.clear();
+        ASSERT_EQ(RenderGlyphWithGdi(f, &f->glyphs[0], 0xAC00, 0, 0), 0);
+        ASSERT_EQ(RenderGlyphWithGdi(f, &f->glyphs[1], 'A', 0, 0), 0);
+        EndGlyphRendering(f);
+        ASSERT_EQ(written.size(), 2u);
+        // The syllable has ink and a full-width advance; the face's own letter is unchanged.
+        EXPECT_GT(written[0].width, 0);
+        EXPECT_GT(written[0].advance, 12);
+        EXPECT_TRUE(std::any_of(written[0].bits.begin(), written[0].bits.end(),
+                                [](std::uint8_t b) { return b != 0; }));
+        EXPECT_EQ(written[1].advance, 12);
+        ReleaseFontGdiSide(f);
+        platform::ResetHiddenModules();
+    }
+    EXPECT_TRUE(platform::gdi32::RemoveFontResourceExW(wide.c_str(), FR_PRIVATE, nullptr));
 }
 
 TEST_F(DxFontWinTest, FailuresReleaseWhatWasMade) {
