@@ -259,8 +259,11 @@ struct HeardCase {
     int xaudio2;
     int tempo;  // percent of the file's rate
 };
+// A depth of 12 is a WAVE image of 12-bit samples in 16-bit containers, loaded and played as a
+// sound.
 constexpr HeardCase kHeardCases[] = {{8, 2000, 1, 100},  {16, -2000, 1, 100}, {24, 2000, 1, 100},
-                                     {16, 2000, 0, 100}, {16, 2000, 1, 300},  {16, 2000, 0, 300}};
+                                     {16, 2000, 0, 100}, {16, 2000, 1, 300},  {16, 2000, 0, 300},
+                                     {12, 2000, 1, 100}, {12, -2000, 0, 100}};
 
 // A 441 Hz tone (100 frames a period) at 3/4 of full scale.
 double HeardTone(int frame) {
@@ -277,6 +280,45 @@ TEST(XAudio2SoundCapture, PlayMonoBuffers) {
     ASSERT_EQ(UseXAudio2Output(c.xaudio2), 0);
     ASSERT_EQ(StartSoundSystem(), 0);
     ASSERT_EQ(g_SoundSystem.xaudio2Runs, c.xaudio2);
+    if (c.bits == 12) {
+        std::vector<std::uint8_t> wave;
+        auto put = [&](std::uint32_t v, int bytes) {
+            for (int k = 0; k < bytes; ++k) wave.push_back(static_cast<std::uint8_t>(v >> 8 * k));
+        };
+        const std::uint32_t data = kHeardFrames * 2;
+        wave = {'R', 'I', 'F', 'F'};
+        put(4 + 26 + 8 + data, 4);
+        for (char ch : std::string("WAVEfmt ")) wave.push_back(static_cast<std::uint8_t>(ch));
+        put(18, 4);
+        put(1, 2);  // PCM, mono, the rate, its bytes a second, 2 bytes a frame, 12 bits, no extra
+        put(1, 2);
+        put(kHeardRate, 4);
+        put(kHeardRate * 2, 4);
+        put(2, 2);
+        put(12, 2);
+        put(0, 2);
+        for (char ch : std::string("data")) wave.push_back(static_cast<std::uint8_t>(ch));
+        put(data, 4);
+        for (int i = 0; i < kHeardFrames; ++i) {
+            put(static_cast<std::uint16_t>(std::lround(2047 * HeardTone(i)) * 16), 2);
+        }
+        const HandleValue h = LoadSoundFromMemoryImage(wave.data(), wave.size(), 1, -1);
+        ASSERT_GE(h, 0);
+        ASSERT_EQ(SetSoundPan(c.pan, h), 0);
+        ASSERT_EQ(StartSoundPlayback(h, DX_PLAYTYPE_BACK, 1), 0);
+        bool ended = false;
+        for (int i = 0; i < 60000 && !ended; ++i) {
+            ended = IsSoundPlaying(h) == 0;
+            if (!ended) {
+                RunPumpSoundService();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        EXPECT_TRUE(ended) << "the sound never ended";
+        DeleteHandle(h);
+        ShutdownSoundSystem();
+        return;
+    }
     SoundFormat f{};
     f.formatTag = kSoundFormatPcm;
     f.channels = 1;
@@ -384,7 +426,8 @@ TEST(XAudio2Sound, MonoBuffersAreHeardWithTheirPan) {
             return static_cast<double>(v);
         };
         double left = 0, right = 0, peak = 0;
-        std::size_t heard = 0, first = 0, last = 0, index = 0, rises = 0;
+        std::size_t heard = 0, first = 0, last = 0, index = 0, rises = 0, firstRise = 0,
+                    lastRise = 0;
         double before = 0;
         for (std::size_t frame = at + 8; frame + 2 * bits / 8 <= wave.size();
              frame += 2 * bits / 8, ++index) {
@@ -396,7 +439,10 @@ TEST(XAudio2Sound, MonoBuffersAreHeardWithTheirPan) {
                 if (heard++ == 0) first = index;
                 last = index;
             }
-            if (before < 0 && l + r >= 0) ++rises;
+            if (before < 0 && l + r >= 0) {
+                if (rises++ == 0) firstRise = index;
+                lastRise = index;
+            }
             before = l + r;
         }
         ASSERT_GT(heard, 1000u) << "nothing was heard";
@@ -413,7 +459,9 @@ TEST(XAudio2Sound, MonoBuffersAreHeardWithTheirPan) {
         ASSERT_GT(rate, 0);
         const double seconds = static_cast<double>(last + 1 - first) / rate;
         EXPECT_NEAR(seconds, 0.5 * 100 / c.tempo, 0.03);
-        EXPECT_NEAR(rises / seconds, 441.0 * c.tempo / 100, 441.0 * c.tempo / 100 * 0.02);
+        ASSERT_GT(rises, 10u);
+        const double pitch = static_cast<double>(rises - 1) * rate / (lastRise - firstRise);
+        EXPECT_NEAR(pitch, 441.0 * c.tempo / 100, 441.0 * c.tempo / 100 * 0.02);
     }
     std::error_code error;
     std::filesystem::remove_all(folder, error);
