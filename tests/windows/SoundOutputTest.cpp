@@ -257,8 +257,13 @@ struct HeardCase {
     int bits;
     std::int32_t pan;
     int xaudio2;
+    int tempo;  // percent of the file's rate
 };
-constexpr HeardCase kHeardCases[] = {{8, 2000, 1}, {16, -2000, 1}, {24, 2000, 1}, {16, 2000, 0}};
+// A depth of 12 is a WAVE image of 12-bit samples in 16-bit containers, loaded and played as a
+// sound.
+constexpr HeardCase kHeardCases[] = {{8, 2000, 1, 100},  {16, -2000, 1, 100}, {24, 2000, 1, 100},
+                                     {16, 2000, 0, 100}, {16, 2000, 1, 300},  {16, 2000, 0, 300},
+                                     {12, 2000, 1, 100}, {12, -2000, 0, 100}};
 
 // A 441 Hz tone (100 frames a period) at 3/4 of full scale.
 double HeardTone(int frame) {
@@ -275,6 +280,45 @@ TEST(XAudio2SoundCapture, PlayMonoBuffers) {
     ASSERT_EQ(UseXAudio2Output(c.xaudio2), 0);
     ASSERT_EQ(StartSoundSystem(), 0);
     ASSERT_EQ(g_SoundSystem.xaudio2Runs, c.xaudio2);
+    if (c.bits == 12) {
+        std::vector<std::uint8_t> wave;
+        auto put = [&](std::uint32_t v, int bytes) {
+            for (int k = 0; k < bytes; ++k) wave.push_back(static_cast<std::uint8_t>(v >> 8 * k));
+        };
+        const std::uint32_t data = kHeardFrames * 2;
+        wave = {'R', 'I', 'F', 'F'};
+        put(4 + 26 + 8 + data, 4);
+        for (char ch : std::string("WAVEfmt ")) wave.push_back(static_cast<std::uint8_t>(ch));
+        put(18, 4);
+        put(1, 2);  // PCM, mono, the rate, its bytes a second, 2 bytes a frame, 12 bits, no extra
+        put(1, 2);
+        put(kHeardRate, 4);
+        put(kHeardRate * 2, 4);
+        put(2, 2);
+        put(12, 2);
+        put(0, 2);
+        for (char ch : std::string("data")) wave.push_back(static_cast<std::uint8_t>(ch));
+        put(data, 4);
+        for (int i = 0; i < kHeardFrames; ++i) {
+            put(static_cast<std::uint16_t>(std::lround(2047 * HeardTone(i)) * 16), 2);
+        }
+        const HandleValue h = LoadSoundFromMemoryImage(wave.data(), wave.size(), 1, -1);
+        ASSERT_GE(h, 0);
+        ASSERT_EQ(SetSoundPan(c.pan, h), 0);
+        ASSERT_EQ(StartSoundPlayback(h, DX_PLAYTYPE_BACK, 1), 0);
+        bool ended = false;
+        for (int i = 0; i < 60000 && !ended; ++i) {
+            ended = IsSoundPlaying(h) == 0;
+            if (!ended) {
+                RunPumpSoundService();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        EXPECT_TRUE(ended) << "the sound never ended";
+        DeleteHandle(h);
+        ShutdownSoundSystem();
+        return;
+    }
     SoundFormat f{};
     f.formatTag = kSoundFormatPcm;
     f.channels = 1;
@@ -308,6 +352,9 @@ TEST(XAudio2SoundCapture, PlayMonoBuffers) {
     }
     ASSERT_EQ(UnlockSoundBuffer(&buffer, first, firstLength, second, secondLength), 0);
     ASSERT_EQ(SetSoundBufferPan(&buffer, c.pan), 0);
+    if (c.tempo != 100) {
+        ASSERT_EQ(SetSoundBufferFrequency(&buffer, kHeardRate * c.tempo / 100), 0);
+    }
     ASSERT_EQ(PlaySoundBuffer(&buffer, 0), 0);
     bool ended = false;
     for (int i = 0; i < 60000 && !ended; ++i) {
@@ -336,7 +383,8 @@ TEST(XAudio2Sound, MonoBuffersAreHeardWithTheirPan) {
     for (std::size_t i = 0; i < std::size(kHeardCases); ++i) {
         const HeardCase& c = kHeardCases[i];
         SCOPED_TRACE(std::string(c.xaudio2 ? "XAudio2, " : "WASAPI, ") + std::to_string(c.bits) +
-                     "-bit, pan " + std::to_string(c.pan));
+                     "-bit, pan " + std::to_string(c.pan) + ", tempo " + std::to_string(c.tempo) +
+                     "%");
         const std::string capture = "heard" + std::to_string(i) + ".wav";
         const std::string config = "asound" + std::to_string(i) + ".conf";
         std::ofstream(folder / config, std::ios::binary)
@@ -357,12 +405,13 @@ TEST(XAudio2Sound, MonoBuffersAreHeardWithTheirPan) {
         ASSERT_GT(wave.size(), 44u);
         auto u16 = [&](std::size_t at) { return wave[at] | wave[at + 1] << 8; };
         std::size_t at = 12;
-        int channels = 0, bits = 0;
+        int channels = 0, bits = 0, rate = 0;
         while (at + 8 <= wave.size() && std::memcmp(&wave[at], "data", 4) != 0) {
             const std::uint32_t size = static_cast<std::uint32_t>(u16(at + 4) | u16(at + 6) << 16);
             if (std::memcmp(&wave[at], "fmt ", 4) == 0) {
                 channels = u16(at + 10);
                 bits = u16(at + 22);
+                rate = u16(at + 12) | u16(at + 14) << 16;
             }
             at += 8 + size + (size & 1);
         }
@@ -377,14 +426,24 @@ TEST(XAudio2Sound, MonoBuffersAreHeardWithTheirPan) {
             return static_cast<double>(v);
         };
         double left = 0, right = 0, peak = 0;
-        std::size_t heard = 0;
+        std::size_t heard = 0, first = 0, last = 0, index = 0, rises = 0, firstRise = 0,
+                    lastRise = 0;
+        double before = 0;
         for (std::size_t frame = at + 8; frame + 2 * bits / 8 <= wave.size();
-             frame += 2 * bits / 8) {
+             frame += 2 * bits / 8, ++index) {
             const double l = sample(frame), r = sample(frame + bits / 8);
             left += l * l;
             right += r * r;
             peak = std::max({peak, std::abs(l), std::abs(r)});
-            if (l != 0 || r != 0) ++heard;
+            if (l != 0 || r != 0) {
+                if (heard++ == 0) first = index;
+                last = index;
+            }
+            if (before < 0 && l + r >= 0) {
+                if (rises++ == 0) firstRise = index;
+                lastRise = index;
+            }
+            before = l + r;
         }
         ASSERT_GT(heard, 1000u) << "nothing was heard";
         // The louder side carries the tone at its level (an RMS of 0.75 / sqrt 2, whatever the
@@ -393,6 +452,16 @@ TEST(XAudio2Sound, MonoBuffersAreHeardWithTheirPan) {
         EXPECT_NEAR(std::sqrt(loud / heard), 0.75 / std::sqrt(2.0), 0.08);
         EXPECT_NEAR(std::sqrt(quiet / loud), 0.1, 0.02);
         EXPECT_LE(peak, 0.8);
+        // Half a second of tone lasts half a second over the tempo, and its pitch is raised by the
+        // tempo. Up to 30 ms may be missing from the length, the device's last period that ALSA's
+        // file may not get as the player ends, against the 83 ms a tempo of 200% in place of 300%
+        // would add; the pitch counts whole periods, within 2%.
+        ASSERT_GT(rate, 0);
+        const double seconds = static_cast<double>(last + 1 - first) / rate;
+        EXPECT_NEAR(seconds, 0.5 * 100 / c.tempo, 0.03);
+        ASSERT_GT(rises, 10u);
+        const double pitch = static_cast<double>(rises - 1) * rate / (lastRise - firstRise);
+        EXPECT_NEAR(pitch, 441.0 * c.tempo / 100, 441.0 * c.tempo / 100 * 0.02);
     }
     std::error_code error;
     std::filesystem::remove_all(folder, error);

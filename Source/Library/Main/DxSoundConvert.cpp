@@ -470,10 +470,12 @@ int OpenWaveConversion(SoundConvertState* state) {
     SoundFormat& out = state->outputFormat;
     if (file.formatTag == kSoundFormatPcm) {
         out = file;
-        if (chunk.size == 16) {
-            out.bitsPerSample = static_cast<std::uint16_t>(file.blockAlign / file.channels * 8);
-            out.extraSize = 0;
-        }
+        // A sample fills its container, the frame's share of one channel, high bits first: a
+        // depth of 12 or 20 bits stated by the format is read as the 16 or 24 bits it is stored
+        // in, and the unused low bits are zero. A depth beyond its container is a damaged format.
+        out.bitsPerSample = static_cast<std::uint16_t>(file.blockAlign / file.channels * 8);
+        if (chunk.size == 16) out.extraSize = 0;
+        if (chunk.size != 16 && file.bitsPerSample > out.bitsPerSample) return -1;
         // The file's own byte rate is kept, as whoever reads the format back expects; only one
         // that cannot be a byte rate of this sound (less than a frame a second, 0 included) or
         // that the stream sizes cannot hold is replaced by the frame size times the rate.

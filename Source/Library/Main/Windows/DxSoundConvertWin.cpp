@@ -330,9 +330,12 @@ int OpenAcmWaveConversion(SoundConvertState* state) {
     if (size & 1) BindingSeek(b, 1, 1);
     WAVEFORMATEX format;
     std::memcpy(&format, acm->sourceFormat, sizeof(format));
-    if (format.wFormatTag == WAVE_FORMAT_PCM && size == 16 && format.nChannels != 0) {
-        format.wBitsPerSample = static_cast<WORD>(format.nBlockAlign / format.nChannels * 8);
-        format.cbSize = 0;
+    // PCM samples are read at their container's width, whatever depth within it the format
+    // states (12 bits in 16, 20 in 24).
+    if (format.wFormatTag == WAVE_FORMAT_PCM && format.nChannels != 0) {
+        const WORD container = static_cast<WORD>(format.nBlockAlign / format.nChannels * 8);
+        if (size == 16 || format.wBitsPerSample <= container) format.wBitsPerSample = container;
+        if (size == 16) format.cbSize = 0;
     }
     // Extra bytes the chunk does not hold are not claimed.
     const std::uint32_t held = size > 18 ? size - 18 : 0;

@@ -1,5 +1,6 @@
 #include "Main/Windows/DxSoundWin.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -881,6 +882,23 @@ int ReadOutputClock(std::uint64_t* position, std::uint64_t* frequency) {
 
 // ---- Platform buffers -------------------------------------------------------------------------
 
+// A voice plays no faster than the ratio it was made with, so a tempo of 300% would be heard at
+// the voice's ceiling. The ceiling is set from the highest rate DirectSound takes for a buffer
+// (200,000 Hz), so that both outputs play every rate a game asks up to it alike; it is kept at
+// least 2 for files of a very high rate and at most XAudio2's own 1024. Being a rate rather than a
+// ratio, it also bounds the resampler's memory per voice whatever the file's rate.
+namespace {
+
+constexpr std::uint32_t kHighestVoiceRate = 200000;
+
+float VoiceMaxFrequencyRatio(std::uint32_t samplesPerSec) {
+    if (samplesPerSec == 0) return 2.0f;
+    const float ratio = static_cast<float>(kHighestVoiceRate) / static_cast<float>(samplesPerSec);
+    return std::clamp(ratio, 2.0f, 1024.0f);
+}
+
+}  // namespace
+
 int CreatePlatformBuffer(SoundBuffer* buffer, int size, const SoundFormat* format,
                          const SoundBuffer* source, int) {
     buffer->platformVoice = nullptr;
@@ -911,11 +929,13 @@ int CreatePlatformBuffer(SoundBuffer* buffer, int size, const SoundFormat* forma
         if (callback == nullptr) return -1;
         buffer->voiceCallback = callback;
         const WAVEFORMATEX w = ToWaveFormat(voiceFormat);
+        const float maxRatio = VoiceMaxFrequencyRatio(voiceFormat.samplesPerSec);
         IXAudio2SourceVoice* voice = nullptr;
         const HRESULT hr =
             g_SoundOutput.xaudio2Module != nullptr
-                ? Engine28()->CreateSourceVoice(&voice, &w, 0, 2.0f, callback, nullptr, nullptr)
-                : Engine27()->CreateSourceVoice(&voice, &w, 0, 2.0f, callback, nullptr, nullptr);
+                ? Engine28()->CreateSourceVoice(&voice, &w, 0, maxRatio, callback, nullptr, nullptr)
+                : Engine27()->CreateSourceVoice(&voice, &w, 0, maxRatio, callback, nullptr,
+                                                nullptr);
         if (FAILED(hr) || voice == nullptr) {
             if (voice != nullptr) voice->DestroyVoice();
             delete callback;

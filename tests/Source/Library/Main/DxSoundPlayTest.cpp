@@ -332,6 +332,49 @@ TEST_F(SoundPlaybackTest, OverlappingStartsSoundTogether) {
     EXPECT_EQ(Mix(10)[0].left, 0);
 }
 
+TEST_F(SoundPlaybackTest, PcmOfAnOddDepthIsHeardFromItsContainer) {
+    // 12-bit samples stand in 16-bit containers and 20-bit ones in 24-bit containers, high bits
+    // first, with an 18-byte format chunk that states the odd depth: the frame's width decides
+    // how a sample is read, whether the sound is decoded whole or streamed.
+    const struct {
+        int bits;
+        int container;
+        int loadMode;
+    } cases[] = {{12, 16, 0}, {20, 24, 0}, {12, 16, 3}, {20, 24, 3}};
+    constexpr std::size_t kFrames = 600;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bits) + "-bit, load mode " + std::to_string(c.loadMode));
+        std::vector<std::int32_t> samples;
+        std::vector<MixedFrame> expected;
+        for (std::size_t i = 0; i < kFrames; ++i) {
+            const int left = static_cast<int>(i * 37 % 4096) - 2048;  // 12 bits
+            const int right = 2047 - static_cast<int>(i * 53 % 4096);
+            samples.push_back(left << (c.container - 12));
+            samples.push_back(right << (c.container - 12));
+            expected.push_back(
+                {static_cast<std::int16_t>(left * 16), static_cast<std::int16_t>(right * 16)});
+        }
+        velk::sound::WaveSpec spec;
+        spec.bitsPerSample = static_cast<std::uint16_t>(c.bits);
+        spec.blockAlign = static_cast<std::uint16_t>(2 * c.container / 8);
+        spec.formatChunkSize = 18;
+        const Bytes wave =
+            velk::sound::WriteWave(spec, velk::sound::PcmBytes(samples, c.container));
+        ASSERT_EQ(SetSoundLoadMode(c.loadMode), 0);
+        const HandleValue h = LoadSoundFromMemoryImage(wave.data(), wave.size(), 1, -1);
+        ASSERT_GE(h, 0);
+        EXPECT_EQ(Data(h)->isStream, c.loadMode == 3 ? 1 : 0);
+        ASSERT_EQ(StartSoundPlayback(h, DX_PLAYTYPE_BACK, 1), 0);
+        const std::vector<MixedFrame> got = Mix(kFrames);
+        for (std::size_t i = 0; i < kFrames; ++i) {
+            ASSERT_EQ(got[i].left, expected[i].left) << "frame " << i;
+            ASSERT_EQ(got[i].right, expected[i].right) << "frame " << i;
+        }
+        EXPECT_EQ(DeleteHandle(h), 0);
+    }
+    ASSERT_EQ(SetSoundLoadMode(0), 0);
+}
+
 TEST_F(SoundPlaybackTest, FinishedSoundLeavesThePlayingListAtTheNextRound) {
     const Bytes wave = RampWaveFile(500);
     const HandleValue h = LoadSoundFromMemoryImage(wave.data(), wave.size(), 3, -1);

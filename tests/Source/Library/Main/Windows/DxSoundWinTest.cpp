@@ -817,7 +817,6 @@ class XAudio2BufferTest : public PlatformOutputTest {
 
 TEST_F(XAudio2BufferTest, PiecesOfASixtiethOfASecondUntilTheEnd) {
     SoundBuffer* b = Make(2, 16, 1000);
-    EXPECT_EQ(R().maxRatio, 2.0f);
     ASSERT_EQ(PlaySoundBuffer(b, 0), 0);
     EXPECT_EQ(IsSoundBufferPlaying(b), 1);
     Callback(b)->OnVoiceProcessingPassStart(400);  // the voice asks for 100 frames
@@ -944,15 +943,36 @@ TEST_F(XAudio2BufferTest, MonoWavesOfEveryDepthReachTheVoiceOnBothSides) {
     }
 }
 
+TEST_F(XAudio2BufferTest, VoicesGoAsFastAsDirectSoundBuffersWhateverTheFileRate) {
+    const struct {
+        int rate;
+        float maxRatio;
+    } cases[] = {{8000, 25.0f}, {22050, 200000.0f / 22050.0f}, {192000, 2.0f}};
+    SoundBuffer buffers[std::size(cases)]{};
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].rate);
+        const SoundFormat f = Pcm16(1, cases[i].rate);
+        ASSERT_EQ(SetUpSoundBuffer(&buffers[i], 400, &f, nullptr, 0), 0);
+        EXPECT_FLOAT_EQ(R().maxRatio, cases[i].maxRatio);
+        EXPECT_EQ(ReleaseSoundBuffer(&buffers[i]), 0);
+    }
+}
+
 TEST_F(XAudio2BufferTest, FrequencyRatioAndChannelGains) {
     SoundBuffer* b = Make(1, 16, 100);
     ASSERT_EQ(SetSoundBufferFrequency(b, 0), 0);
     EXPECT_EQ(R().frequencyRatio, 1.0f);
+    // The voice is made to go as fast as DirectSound takes a buffer (200,000 Hz), so a tempo of
+    // 300% or 450% is heard as asked.
+    EXPECT_FLOAT_EQ(R().maxRatio, 200000.0f / 44100.0f);
     ASSERT_EQ(SetSoundBufferFrequency(b, 88200), 0);
     EXPECT_EQ(R().frequencyRatio, 2.0f);
+    ASSERT_EQ(SetSoundBufferFrequency(b, 132300), 0);
+    EXPECT_EQ(R().frequencyRatio, 3.0f);
+    EXPECT_LE(R().frequencyRatio, R().maxRatio);
     std::int32_t hz = 0;
     EXPECT_EQ(GetSoundBufferFrequency(b, &hz), 0);
-    EXPECT_EQ(hz, 88200);
+    EXPECT_EQ(hz, 132300);
     ASSERT_EQ(SetSoundBufferPan(b, 2000), 0);
     ASSERT_EQ(R().channelVolumes.size(), 2u);
     EXPECT_NEAR(R().channelVolumes[0], 0.1f, 1e-6);
