@@ -747,7 +747,8 @@ TEST_F(DeviceGraphDrawTest, TurnedGraphsAtRightAnglesLieOnePixelOverInSoftware) 
 }
 
 // Every blend mode the software renderer has, on graph draws over a drawn background: the opaque
-// graph, and the alpha graph with its transparency. The software renderer scales by the
+// graph, the keyed graph (whose transparent texels leave the destination alone in every mode) and
+// the alpha graph with its transparency. The software renderer scales by the
 // parameter over 256 and truncates at each step, and with the graph's own alpha times the
 // parameter two truncations meet: 3 steps (measured: 3); the devices round once. Multiplying
 // takes the opaque graph alone: with a graph's own alpha the devices multiply by the texel as it
@@ -775,6 +776,7 @@ TEST_F(DeviceGraphDrawTest, EveryBlendModeOfTheSoftwareRendererMatches) {
                              SelectBlendMode(m.mode, 160);
                              PutGraph(10, 10, g.opaque, 0);
                              PutGraph(60, 40, g.opaque, 1);
+                             PutGraph(20, 70, g.keyed, 1);
                              if (m.alphaGraph) PutGraph(110, 70, g.alpha, 1);
                          },
                          3, 1});
@@ -786,10 +788,9 @@ TEST_F(DeviceGraphDrawTest, EveryBlendModeOfTheSoftwareRendererMatches) {
 // and the one with alpha: both take the same texel for each pixel on every renderer, so only the
 // blending differs, by the software renderer's truncations against the devices' one rounding (3
 // steps, as for the plain draw above; the packed subtraction drops the lowest bit of green and red
-// of the amount and rounds both down, which 3 still covers). Multiplying takes the opaque graph
-// alone: the alpha graph as above, and the keyed graph because the devices multiply by its
-// transparent texels where the software renderer leaves those pixels (253 steps at the key's
-// cross, on all three devices alike).
+// of the amount and rounds both down, which 3 still covers). Multiplying leaves out the alpha
+// graph, as above; the keyed graph's transparent texels must leave the destination as it is there
+// too, though multiplying reads no alpha.
 TEST_F(DeviceGraphDrawTest, StretchedAndTurnedDrawsBlendAsTheSoftwareRendererDoes) {
     const struct Mode {
         const char* name;
@@ -812,9 +813,9 @@ TEST_F(DeviceGraphDrawTest, StretchedAndTurnedDrawsBlendAsTheSoftwareRendererDoe
                              SelectBlendMode(m.mode, m.param);
                              PutGraphStretched(4, 4, 68, 68, g.opaque, 0);
                              PutGraphRotatedF(30, 95, 1.0, 0.0, g.opaque, 0, 0, 0);
+                             PutGraphStretched(76, 4, 140, 36, g.keyed, 1);
+                             PutGraphRotatedF(70, 95, 1.0, 0.0, g.keyed, 1, 0, 0);
                              if (m.alphaGraph) {
-                                 PutGraphStretched(76, 4, 140, 36, g.keyed, 1);
-                                 PutGraphRotatedF(70, 95, 1.0, 0.0, g.keyed, 1, 0, 0);
                                  PutGraphStretched(76, 40, 140, 72, g.alpha, 1);
                                  PutGraphRotatedF(110, 95, 1.0, 0.0, g.alpha, 1, 0, 0);
                              }

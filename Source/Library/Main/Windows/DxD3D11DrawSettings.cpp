@@ -563,6 +563,10 @@ void G_D3D11_ApplyDrawSettings(std::uint32_t flags) {
                 !(flags & DRAWPREP_INTEGER_POSITION) && d.TextureFilter == DX_TEXFILTER_LINEAR;
             if (blended || fractional) {
                 alphaBlend = 1;
+                // Multiplying weighs nothing by the texel's alpha, so a keyed texel would darken
+                // the destination by its colour: the key's cut keeps it out instead.
+                colorKeyTest =
+                    (flags & DRAWPREP_IMAGE_COLORKEY) && d.BlendMode == DX_BLEND_MULTIPLY ? 1 : 0;
             } else {
                 alphaBlend = (flags & DRAWPREP_IMAGE_ALPHA) ? 1 : 0;
                 colorKeyTest = (flags & DRAWPREP_IMAGE_COLORKEY) ? 1 : 0;

@@ -391,6 +391,9 @@ void G_D3D9_ApplyDrawSettings(int flags) {
                 !(flags & kD3D9DrawNoLinearPromotion) && d.TextureFilter == DX_TEXFILTER_LINEAR;
             if (blending || promoted) {
                 blend = 1;
+                // Multiplying weighs nothing by the texel's alpha, so a keyed texel would darken
+                // the destination by its colour: the key's cut keeps it out instead.
+                test = oneBit && d.BlendMode == DX_BLEND_MULTIPLY ? 1 : 0;
             } else {
                 test = oneBit ? 1 : 0;
                 blend = alpha ? 1 : 0;
