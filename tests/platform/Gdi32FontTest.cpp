@@ -500,7 +500,9 @@ TEST_F(Gdi32FontTest, CjkLettersOfAFaceNotInstalledComeFromAFaceThatHasThem) {
         results.nGlyphs = 1;
         const char16_t text[] = {c.letter, 0};
         EXPECT_NE(GetCharacterPlacementW(dc, text, 1, 0, &results, GCP_GLYPHSHAPE), 0u);
-        if (c.charSet != DEFAULT_CHARSET) EXPECT_NE(glyph, 0);
+        if (c.charSet != DEFAULT_CHARSET) {
+            EXPECT_NE(glyph, 0);
+        }
         // The letter's pixels are not the missing glyph's.
         auto bits = [&](UINT code, UINT format) {
             GLYPHMETRICS gm{};

@@ -1924,7 +1924,9 @@ TEST_F(DeviceGraphDrawTest, TheBuiltInFallbackFontDrawsAlikeOnEveryRenderer) {
     for (int mode : {DX_BLEND_NONE, DX_BLEND_ALPHA})
         cases.push_back({"the built-in font, blend mode " + std::to_string(mode),
                          [mode](const SceneGraphs&) {
-                             if (!FontSystemState.builtinInUse) ASSERT_EQ(CreateBuiltinFont(), 0);
+                             if (!FontSystemState.builtinInUse) {
+                                 ASSERT_EQ(CreateBuiltinFont(), 0);
+                             }
                              SelectBlendMode(mode, 255);
                              DrawTextWithFontWide(10, 10, u"Hi, A!", -1,
                                                   ComposeScreenColor(255, 255, 255), -2, 0, 0);
@@ -1934,14 +1936,18 @@ TEST_F(DeviceGraphDrawTest, TheBuiltInFallbackFontDrawsAlikeOnEveryRenderer) {
                          0, 0});
     cases.push_back({"the built-in font, vertical",
                      [](const SceneGraphs&) {
-                         if (!FontSystemState.builtinInUse) ASSERT_EQ(CreateBuiltinFont(), 0);
+                         if (!FontSystemState.builtinInUse) {
+                             ASSERT_EQ(CreateBuiltinFont(), 0);
+                         }
                          DrawTextWithFontWide(100, 10, u"Hi\nA!", -1,
                                               ComposeScreenColor(255, 255, 255), -2, 0, 1);
                      },
                      0, 0});
     cases.push_back({"the built-in font, scaled",
                      [](const SceneGraphs&) {
-                         if (!FontSystemState.builtinInUse) ASSERT_EQ(CreateBuiltinFont(), 0);
+                         if (!FontSystemState.builtinInUse) {
+                             ASSERT_EQ(CreateBuiltinFont(), 0);
+                         }
                          DrawTextScaledWithFontWide(10.0f, 10.0f, 2.0, 2.0, u"Hi, A!", -1,
                                                     ComposeScreenColor(255, 255, 255), -2, 0, 0);
                          DrawTextScaledWithFontWide(10.0f, 50.0f, 1.0, 1.0, u"Hi, A!", -1,

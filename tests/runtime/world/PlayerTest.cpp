@@ -186,8 +186,12 @@ TEST_F(PlayerTest, OnALoopingMapSmallerThanTheScreenThePlayerStaysWhereTheViewCe
                                       std::to_string(p.y);
             // A map that does not loop on an axis stays put on it; the view does not centre there.
             const std::int32_t px = p.GetDrawX(c.loopX != 0), py = p.GetDrawBaseY(c.loopY != 0);
-            if (c.loopX) ASSERT_EQ(px, sx) << where;
-            if (c.loopY) ASSERT_EQ(py, sy) << where;
+            if (c.loopX) {
+                ASSERT_EQ(px, sx) << where;
+            }
+            if (c.loopY) {
+                ASSERT_EQ(py, sy) << where;
+            }
             ASSERT_EQ(p.GetDrawY(c.loopY != 0), py) << where;
             // The tiles drawn under the player are those of its cell.
             const std::int32_t w = 20 * TileSize, h = 15 * TileSize;

@@ -15,6 +15,7 @@
 #include "Main/Windows/DxInputWin.h"
 #include "Main/Windows/DxSystemWin.h"
 #include "Main/Windows/DxWindow.h"
+#include "Source/Library/Main/FakeCursor.h"
 #include "platform/Input.h"
 #include "platform/Kernel32.h"
 #include "platform/Modules.h"
@@ -703,16 +704,7 @@ TEST_F(InputTest, WheelNotchesAndMouseButtons) {
 // itself, not one pixel up and to the left.
 TEST_F(InputTest, TheCursorPutOnAPointReadsBackAsThatPoint) {
     EnsureSystemApiTable();
-    const auto savedApi = SystemApi;
-    static POINT cursor{};
-    SystemApi.SetCursorPos = [](int x, int y) -> BOOL {
-        cursor = POINT{x, y};
-        return 1;
-    };
-    SystemApi.GetCursorPos = [](POINT* p) -> BOOL {
-        *p = cursor;
-        return 1;
-    };
+    const ZiDaz::testing::FakeCursor fake;
     // A toolbar 26 pixels high sits above the image: reading takes it off, putting adds it.
     SystemApi.GetWindowRect = [](HWND, RECT* r) -> BOOL {
         *r = RECT{0, 0, 300, 26};
@@ -761,7 +753,6 @@ TEST_F(InputTest, TheCursorPutOnAPointReadsBackAsThatPoint) {
     }
     MainWindow.toolbarExists = 0;
     MainWindow.toolbarWindow = nullptr;
-    SystemApi = savedApi;
 }
 
 TEST_F(InputTest, TouchPoints) {

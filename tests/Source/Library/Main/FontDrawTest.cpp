@@ -701,7 +701,9 @@ TEST_F(FontDrawTest, TextOutputFacesDrawInSoftwareWhateverTypeWasAskedFor) {
             edge += (p & 0xFFFFFF) == (blue & 0xFFFFFF);
         }
         EXPECT_GT(ink, 10);
-        if (type & 1) EXPECT_GT(edge, 10);
+        if (type & 1) {
+            EXPECT_GT(edge, 10);
+        }
         DeleteHandle(h);
     }
     platform::ResetHiddenModules();

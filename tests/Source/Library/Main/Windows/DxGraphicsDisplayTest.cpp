@@ -13,6 +13,7 @@
 #include "Main/Windows/DxSystemWin.h"
 #include "Main/Windows/DxWinAPI.h"
 #include "Main/Windows/DxWindow.h"
+#include "Source/Library/Main/FakeCursor.h"
 #include "Source/Library/Main/RecordingGraphicsBackend.h"
 #include "platform/Modules.h"
 
@@ -259,16 +260,8 @@ TEST_F(GraphicsDisplayTest, SwitchingTheDisplayFollowsThePlatformsRule) {
 // point a script puts the cursor on lands on that display: also where no renderer wrote the
 // display rectangle (the software renderer, or a full screen at the desktop's own resolution).
 TEST_F(GraphicsDisplayTest, FullScreenOnAnyDisplayMapsTheMouseOntoThatDisplay) {
-    const auto savedApi = SystemApi;
-    static POINT cursor{};
-    SystemApi.SetCursorPos = [](int x, int y) -> BOOL {
-        cursor = POINT{x, y};
-        return 1;
-    };
-    SystemApi.GetCursorPos = [](POINT* p) -> BOOL {
-        *p = cursor;
-        return 1;
-    };
+    const ZiDaz::testing::FakeCursor fake;
+    POINT& cursor = ZiDaz::testing::FakeCursor::Position();
     struct Case {
         const char* where;
         RECT display;
@@ -299,7 +292,6 @@ TEST_F(GraphicsDisplayTest, FullScreenOnAnyDisplayMapsTheMouseOntoThatDisplay) {
         EXPECT_EQ(x, 400);
         EXPECT_EQ(y, 300);
     }
-    SystemApi = savedApi;
 }
 
 TEST_F(GraphicsDisplayTest, PresentationRectangleAndPointMappings) {
