@@ -266,7 +266,9 @@ TEST(GameDocumentTest, OldestFormsAreTheOldestThatHoldTheGame) {
         Json changed = game;
         c.change(changed);
         for (const auto& [path, doc] : gamedata::GameFileDocuments(changed)) {
-            if (path == c.file) EXPECT_EQ(gamedata::OldestForm(doc).value(c.key, Json()), c.form);
+            if (path == c.file) {
+                EXPECT_EQ(gamedata::OldestForm(doc).value(c.key, Json()), c.form);
+            }
         }
     }
     // Each common event ends after the last section that carries what it has.

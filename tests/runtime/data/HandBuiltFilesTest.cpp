@@ -319,7 +319,9 @@ TEST_F(DataFileTest, ATilesetFileBuiltByteByByteReadsAsItsLayoutSays) {
         EXPECT_EQ(t.chipTags[33], entries);
         EXPECT_EQ(t.chipFlags[33], generation == 1 ? 0x210 : generation == 3 ? 0x100 : 0x100);
         EXPECT_EQ(t.chipTags[7], 8);
-        if (generation < 4) EXPECT_EQ(t.chipTags[16], 0);
+        if (generation < 4) {
+            EXPECT_EQ(t.chipTags[16], 0);
+        }
     }
 }
 

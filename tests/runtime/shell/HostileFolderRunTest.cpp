@@ -206,7 +206,9 @@ class HostileFolderRunTest : public testing::TestWithParam<bool> {
             ASSERT_EQ(ReadBytes(home_ / "game" / l.inGame), ReadBytes(home_ / l.outside))
                 << l.inGame;
         }
-        if (hardLinks) ASSERT_EQ(fs::hard_link_count(home_ / "game/key.txt"), 2u);
+        if (hardLinks) {
+            ASSERT_EQ(fs::hard_link_count(home_ / "game/key.txt"), 2u);
+        }
     }
 
     fs::path root_, home_;

@@ -264,7 +264,9 @@ TEST_F(GraphLoadTest, APackedDibIsReadAsTheSourceOfAGraphWithItsAlphaDib) {
         EXPECT_NE(images.Color->Pixels, static_cast<const void*>(colour.bits));
         EXPECT_EQ(static_cast<const std::uint8_t*>(images.Color->Pixels)[0], 13);
         ASSERT_EQ(images.Alpha != nullptr, withAlpha);
-        if (withAlpha) EXPECT_EQ(static_cast<const std::uint8_t*>(images.Alpha->Pixels)[0], 53);
+        if (withAlpha) {
+            EXPECT_EQ(static_cast<const std::uint8_t*>(images.Alpha->Pixels)[0], 53);
+        }
         ReleaseGraphSourceImage(&request, &images);
     }
 }

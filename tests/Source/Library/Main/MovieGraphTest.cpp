@@ -640,7 +640,9 @@ TEST_F(MovieGraphTest, ASoundTrackThatHasEndedIsNotHeardAgainFromItsTop) {
         EXPECT_EQ(IsMoviePlaying(movie), 1);
         EXPECT_EQ(IsSoundPlaying(m->sound), c.heard ? 1 : 0);
         // The sound output plays on in real time: the position only ever grows from there.
-        if (c.heard) EXPECT_GE(GetSoundPositionMs(m->sound), c.ms - 30);
+        if (c.heard) {
+            EXPECT_GE(GetSoundPositionMs(m->sound), c.ms - 30);
+        }
         ASSERT_EQ(HaltMoviePlayback(movie, 0), 0);
         now += 3'000'000;
     }

@@ -217,7 +217,9 @@ TEST_F(DirectShowMovieTest, FramesSeeksPlayingAndCloseAgreeWithFfmpeg) {
             EXPECT_EQ(m->stopped, 1);
             EXPECT_EQ(m->playRequested, 0);
             EXPECT_GT(seen, 1);
-            if (c.tolerance >= 0) EXPECT_GE(last, kFrames / 2);
+            if (c.tolerance >= 0) {
+                EXPECT_GE(last, kFrames / 2);
+            }
             EXPECT_EQ(SetPlatformMovieVolume(m.get(), 5000), 0);
             EXPECT_EQ(SetPlatformMoviePlayRate(m.get(), 1.0), 0);
             EXPECT_GE(GetPlatformMoviePositionMs(m.get()), 1900);
@@ -347,7 +349,9 @@ TEST_F(DirectShowMovieTest, AMovieWithSoundPlaysOnAfterAMoveAndClosesInEveryStat
             m->playRequested = 1;
             ASSERT_EQ(PlayPlatformMovie(m.get(), 0, 0), 0);
             ASSERT_TRUE(WaitForFrame(m.get()));
-            if (step == Paused) ASSERT_EQ(PausePlatformMovie(m.get()), 0);
+            if (step == Paused) {
+                ASSERT_EQ(PausePlatformMovie(m.get()), 0);
+            }
             if (step == MovedAfterTheEnd) {
                 // Stopped at its end by the player, moved back and played again.
                 ASSERT_TRUE(WaitForTheGraphsEnd(m.get(), 30000));
@@ -358,7 +362,9 @@ TEST_F(DirectShowMovieTest, AMovieWithSoundPlaysOnAfterAMoveAndClosesInEveryStat
                 m->playRequested = 1;
                 ASSERT_EQ(PlayPlatformMovie(m.get(), 0, 0), 0);
             }
-            if (step == MovedWhilePlaying) ASSERT_EQ(SeekPlatformMovieMs(m.get(), 500), 0);
+            if (step == MovedWhilePlaying) {
+                ASSERT_EQ(SeekPlatformMovieMs(m.get(), 500), 0);
+            }
             if (step == MovedWhilePlaying) {
                 r->newFrame.store(0);
                 EXPECT_TRUE(WaitForTheGraphsEnd(m.get(), 30000));
@@ -366,7 +372,9 @@ TEST_F(DirectShowMovieTest, AMovieWithSoundPlaysOnAfterAMoveAndClosesInEveryStat
                 UpdatePlatformMovie(m.get());
                 EXPECT_EQ(m->stopped, 1);
             }
-            if (step == MovedAfterTheEnd) EXPECT_TRUE(WaitForTheGraphsEnd(m.get(), 30000));
+            if (step == MovedAfterTheEnd) {
+                EXPECT_TRUE(WaitForTheGraphsEnd(m.get(), 30000));
+            }
             ASSERT_TRUE(CloseWithin(m, 30)) << "closing the movie never returned";
         }
         ExpectNothingLeft();

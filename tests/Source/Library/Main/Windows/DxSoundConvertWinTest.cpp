@@ -590,7 +590,9 @@ TEST_F(Mp3ConvertTest, DamagedMp3WaveConvertsAsItsFramesOrIsRefused) {
         MemoryConversion conv(damaged);
         if (c.then == Then::Refused) {
             // Whatever converter is left may try; none gives a sound.
-            if (conv.Begin() == 0) EXPECT_TRUE(conv.ReadAll().empty());
+            if (conv.Begin() == 0) {
+                EXPECT_TRUE(conv.ReadAll().empty());
+            }
             continue;
         }
         ASSERT_EQ(conv.Begin(), 0);
@@ -623,7 +625,9 @@ TEST_F(Mp3ConvertTest, CodecWavesDecodeAsFfmpegDoes) {
                         : std::string(c.codec);
         const Bytes file = FfmpegWave(folder, name, codec);
         ASSERT_FALSE(file.empty());
-        if (c.blockSize) ASSERT_EQ(file[32] | file[33] << 8, c.blockSize);
+        if (c.blockSize) {
+            ASSERT_EQ(file[32] | file[33] << 8, c.blockSize);
+        }
         const Bytes theirs = mftest::FfmpegPcm(folder / name, folder / (name + ".pcm"));
         ASSERT_FALSE(theirs.empty());
         MemoryConversion conv(file);
