@@ -362,6 +362,39 @@ TEST_F(DeviceGraphDrawTest, ScaledGraphDrawsMatchTheSoftwareRendererWithinItsSca
     });
 }
 
+// At 1.5 times (a picture zoomed to 150), 2.5 times and half the size, the centre of every other
+// pixel falls exactly on the edge between two texels, and between those centres the pixel's
+// centre and its left edge lie in the same texel. The software renderer takes the texel under the
+// pixel's left (or top) edge, which at such a tie is the texel before the edge in the direction
+// of drawing; every device sampler takes that texel too, so the renderers agree pixel for pixel
+// up to the software scaling step (tolerance 1, as above; a neighbouring texel is off by 4 or
+// more). Mirrored, clipped by the draw area and over four textures alike.
+TEST_F(DeviceGraphDrawTest, ScalesThatPutPixelCentresOnTexelEdgesTakeTheSameTexels) {
+    CompareTable({
+        {"enlarged to 1.5 times",
+         [](const SceneGraphs& g) { PutGraphStretched(3, 5, 51, 53, g.opaque, 0); }, 1, 0},
+        {"enlarged to 1.5 times, mirrored both ways",
+         [](const SceneGraphs& g) { PutGraphStretched(107, 109, 59, 61, g.opaque, 0); }, 1, 0},
+        {"enlarged to 1.5 times across the draw area's edges",
+         [](const SceneGraphs& g) {
+             SetDrawClipRect(RECT{21, 17, 120, 90});
+             PutGraphStretched(10, 6, 58, 54, g.opaque, 0);
+             PutGraphStretched(107, 109, 59, 61, g.opaque, 0);
+             SetDrawClipRect(RECT{0, 0, kScreenW, kScreenH});
+         },
+         1, 0},
+        {"in four textures enlarged to 1.5 times",
+         [](const SceneGraphs& g) { PutGraphStretched(60, 5, 108, 53, g.pieces, 0); }, 1, 0},
+        {"enlarged to 2.5 times and shrunk to half",
+         [](const SceneGraphs& g) {
+             PutGraphStretched(2, 2, 82, 82, g.opaque, 0);
+             PutGraphStretched(100, 90, 116, 106, g.opaque, 0);
+             PutGraphStretched(140, 106, 124, 90, g.opaque, 0);
+         },
+         1, 0},
+    });
+}
+
 // With the bilinear filter every renderer weighs the same four texels, each rounding its weights
 // its own way; over the pattern's steps of at most 8 per texel that moves a channel by up to 2,
 // and the software renderer's scaling step (above) adds 1: a tolerance of 3. A pixel that mixed
