@@ -306,10 +306,10 @@ TEST_F(DeviceGraphDrawTest, UnscaledGraphDrawsMatchTheSoftwareRendererExactly) {
 // each channel c as c x 255 >> 8 (one step below the texel for every channel above 0), where the
 // device's point sampling returns the texel itself: a tolerance of 1 covers exactly that and still
 // catches a pixel taken from a neighbouring texel, which the pattern makes differ by 4 steps or
-// more in some channel. The devices both return the texel: exact between them. (Shrunk draws put
-// pixel centres on texel edges, where the renderers round to different texels, and the software
-// renderer places turned and mirrored graphs of even size one pixel further right and down than
-// their centre; neither is compared here.)
+// more in some channel. The devices both return the texel: exact between them. (Shrunk draws
+// sample the software renderer's texels only where a centre falls on a texel edge, below, and the
+// software renderer places turned and mirrored graphs of even size one pixel further right and down
+// than their centre; neither is compared here.)
 TEST_F(DeviceGraphDrawTest, ScaledGraphDrawsMatchTheSoftwareRendererWithinItsScalingStep) {
     CompareTable({
         {"stretched twice (point filter)",
