@@ -306,10 +306,10 @@ TEST_F(DeviceGraphDrawTest, UnscaledGraphDrawsMatchTheSoftwareRendererExactly) {
 // each channel c as c x 255 >> 8 (one step below the texel for every channel above 0), where the
 // device's point sampling returns the texel itself: a tolerance of 1 covers exactly that and still
 // catches a pixel taken from a neighbouring texel, which the pattern makes differ by 4 steps or
-// more in some channel. The devices both return the texel: exact between them. (Shrunk draws put
-// pixel centres on texel edges, where the renderers round to different texels, and the software
-// renderer places turned and mirrored graphs of even size one pixel further right and down than
-// their centre; neither is compared here.)
+// more in some channel. The devices both return the texel: exact between them. (Shrunk draws
+// sample the software renderer's texels only where a centre falls on a texel edge, below, and the
+// software renderer places turned and mirrored graphs of even size one pixel further right and down
+// than their centre; neither is compared here.)
 TEST_F(DeviceGraphDrawTest, ScaledGraphDrawsMatchTheSoftwareRendererWithinItsScalingStep) {
     CompareTable({
         {"stretched twice (point filter)",
@@ -357,6 +357,39 @@ TEST_F(DeviceGraphDrawTest, ScaledGraphDrawsMatchTheSoftwareRendererWithinItsSca
                  }
              const GraphQuadList list{2, quads, g.opaque, 0};
              PutGraphList(&list);
+         },
+         1, 0},
+    });
+}
+
+// At 1.5 times (a picture zoomed to 150), 2.5 times and half the size, the centre of every other
+// pixel falls exactly on the edge between two texels, and between those centres the pixel's
+// centre and its left edge lie in the same texel. The software renderer takes the texel under the
+// pixel's left (or top) edge, which at such a tie is the texel before the edge in the direction
+// of drawing; every device sampler takes that texel too, so the renderers agree pixel for pixel
+// up to the software scaling step (tolerance 1, as above; a neighbouring texel is off by 4 or
+// more). Mirrored, clipped by the draw area and over four textures alike.
+TEST_F(DeviceGraphDrawTest, ScalesThatPutPixelCentresOnTexelEdgesTakeTheSameTexels) {
+    CompareTable({
+        {"enlarged to 1.5 times",
+         [](const SceneGraphs& g) { PutGraphStretched(3, 5, 51, 53, g.opaque, 0); }, 1, 0},
+        {"enlarged to 1.5 times, mirrored both ways",
+         [](const SceneGraphs& g) { PutGraphStretched(107, 109, 59, 61, g.opaque, 0); }, 1, 0},
+        {"enlarged to 1.5 times across the draw area's edges",
+         [](const SceneGraphs& g) {
+             SetDrawClipRect(RECT{21, 17, 120, 90});
+             PutGraphStretched(10, 6, 58, 54, g.opaque, 0);
+             PutGraphStretched(107, 109, 59, 61, g.opaque, 0);
+             SetDrawClipRect(RECT{0, 0, kScreenW, kScreenH});
+         },
+         1, 0},
+        {"in four textures enlarged to 1.5 times",
+         [](const SceneGraphs& g) { PutGraphStretched(60, 5, 108, 53, g.pieces, 0); }, 1, 0},
+        {"enlarged to 2.5 times and shrunk to half",
+         [](const SceneGraphs& g) {
+             PutGraphStretched(2, 2, 82, 82, g.opaque, 0);
+             PutGraphStretched(100, 90, 116, 106, g.opaque, 0);
+             PutGraphStretched(140, 106, 124, 90, g.opaque, 0);
          },
          1, 0},
     });

@@ -22,6 +22,7 @@
 #include "Main/Windows/DxD3D11Targets.h"
 #include "Main/Windows/DxD3D11Texture.h"
 #include "Main/Windows/DxDeviceQuadGrid.h"
+#include "Main/Windows/DxDeviceTexelTie.h"
 
 namespace ZiDaz {
 
@@ -357,11 +358,15 @@ int G_D3D11_DrawGraphStretched(int x1, int y1, int x2, int y2, float fx1, float 
     const bool inside =
         InsideDrawArea(x1 < x2 ? x1 : x2, y1 < y2 ? y1 : y2, x1 < x2 ? x2 : x1, y1 < y2 ? y2 : y1);
     const float sx = (fx2 - fx1) / graph->WidthF, sy = (fy2 - fy1) / graph->HeightF;
+    // With the nearest texel, pixel centres on texel edges take the texel left of (above) them.
+    const bool nearest = Settings().TextureFilter == DX_TEXFILTER_POINT;
+    const float tieX = nearest ? NearestTexelTieShift(fx1, fx2, graph->Width) : 0.0f;
+    const float tieY = nearest ? NearestTexelTieShift(fy1, fy2, graph->Height) : 0.0f;
     DrawPieces(
         graph, blend,
         [&](int, float gx, float gy, float* ox, float* oy) {
-            *ox = gx * sx + fx1;
-            *oy = gy * sy + fy1;
+            *ox = gx * sx + fx1 + tieX;
+            *oy = gy * sy + fy1 + tieY;
         },
         [&](const GraphDrawPiece& p, const GraphDrawPiece* bp, Corner(&k)[4]) {
             if (inside) return;

@@ -18,6 +18,7 @@
 #include "Main/Windows/DxD3D9StateCache.h"
 #include "Main/Windows/DxD3D9Texture.h"
 #include "Main/Windows/DxDeviceQuadGrid.h"
+#include "Main/Windows/DxDeviceTexelTie.h"
 
 namespace ZiDaz {
 
@@ -323,14 +324,18 @@ int G_D3D9_DrawGraphStretched(int x1, int y1, int x2, int y2, float fx1, float f
     if (Prepare(graph, blend, flags) < 0) return -1;
     blend = UsableBlend(blend);
     const float sx = (fx2 - fx1) / graph->WidthF, sy = (fy2 - fy1) / graph->HeightF;
+    // With the nearest texel, pixel centres on texel edges take the texel left of (above) them.
+    const bool nearest = Draw().TextureFilter == DX_TEXFILTER_POINT;
+    const float tieX = nearest ? NearestTexelTieShift(fx1, fx2, graph->Width) : 0.0f;
+    const float tieY = nearest ? NearestTexelTieShift(fy1, fy2, graph->Height) : 0.0f;
     const float* areaF = Draw().DrawAreaF;
     for (int i = 0; i < graph->DrawPieceCount; ++i) {
         BindPiece(graph, blend, i);
         const GraphDrawPiece& p = graph->Pieces()[i];
         Corner k[4];
         for (int n = 0; n < 4; ++n) {
-            k[n].x = p.Corners[n][0] * sx + fx1 - 0.5f;
-            k[n].y = p.Corners[n][1] * sy + fy1 - 0.5f;
+            k[n].x = p.Corners[n][0] * sx + fx1 - 0.5f + tieX;
+            k[n].y = p.Corners[n][1] * sy + fy1 - 0.5f + tieY;
             k[n].u = p.Corners[n][2];
             k[n].v = p.Corners[n][3];
             BlendCoordinates(graph, blend, i, p.Corners[n][0], p.Corners[n][1], &k[n]);

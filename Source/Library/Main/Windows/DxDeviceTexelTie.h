@@ -1,0 +1,29 @@
+// The tie rule both device back ends share when a graph is stretched with the nearest-texel
+// filter: a pixel whose centre falls exactly on the edge between two texels takes the texel left
+// of (above) that edge on the screen, the one the software renderer's stepping takes there.
+#pragma once
+
+#include <cmath>
+#include <numeric>
+
+namespace ZiDaz {
+
+// How far, in screen pixels, a graph of graphSize texels stretched from `from` to `to` along one
+// axis is moved right (down) so that every such tie lands inside the texel left of (above) it and
+// no other pixel changes its texel; 0 when no pixel centre falls on a texel edge. With p / q the
+// reduced ratio of graph size to drawn size, the centre of drawn pixel d lies at (2d + 1) p / 2q
+// texels from the graph's start: for an odd p never a whole number, for an even p a multiple of
+// 1 / q, whole ones included. Moving the graph 1 / 2p pixels on moves every sample back by
+// 1 / 2q texels: a tie into the texel before it, any other sample not past an edge. Mirrored
+// graphs alike, the screen's left staying left. Only whole positions are known to meet ties; a
+// fractional one is left as it is.
+inline float NearestTexelTieShift(float from, float to, int graphSize) {
+    if (graphSize <= 0 || std::floor(from) != from || std::floor(to) != to) return 0.0f;
+    const double span = std::fabs(static_cast<double>(to) - static_cast<double>(from));
+    if (span < 1.0 || span > 1.0e9) return 0.0f;
+    const long long drawn = static_cast<long long>(span);
+    const long long p = graphSize / std::gcd(static_cast<long long>(graphSize), drawn);
+    return p % 2 == 0 ? static_cast<float>(0.5 / static_cast<double>(p)) : 0.0f;
+}
+
+}  // namespace ZiDaz
