@@ -299,9 +299,12 @@ void Game_MapRenderer::DrawLayers(MapDrawPass pass, std::int32_t row) {
         pixelX -= map_.shakeOffsetX;
         pixelY -= map_.shakeOffsetY;
         ClearDrawnTable();
-    } else {
+    } else if (!map_.loopY) {
         pixelY %= pixelHeight;
     }
+    // A looping map keeps the base pass's y: a shake upward can take it past the map's height,
+    // and its remainder would name the same rows a whole map further down, where the row pass
+    // of the characters' rows no longer draws them.
     animationStep_ = map_.frameCounter / 20;
     ZiDaz::SelectBlendMode(ZiDaz::DX_BLEND_NONE, 255);
     if (visibleRange.firstColumn == VisibleCellRange::kStale) RecomputeVisibleRange(false);

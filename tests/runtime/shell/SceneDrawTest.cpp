@@ -225,8 +225,9 @@ TEST_F(SceneDrawTest, OnALoopingMapTheRowInFrontCoversTheCharacterAtEveryScroll)
 
 // A vertically looping map is shown from wherever its display stands: above its top (the player
 // near the top, the view centred on it) or, on a map shorter than the screen, from more than its
-// height above. In both drawing modes, and whether the map is taller or shorter than the screen,
-// the hedge's row covers the legs of the player standing behind it, and the head shows above.
+// height above, and shaken either way. In both drawing modes, and whether the map is taller or
+// shorter than the screen, the hedge's row covers the legs of the player standing behind it, and
+// the head shows above.
 TEST_F(SceneDrawTest, OnALoopingMapTheRowInFrontCoversTheCharacterWhereverTheDisplayStands) {
     shell_test::ReportCapture capture;
     Game_MapState& map = TheMapState;
@@ -264,20 +265,26 @@ TEST_F(SceneDrawTest, OnALoopingMapTheRowInFrontCoversTheCharacterWhereverTheDis
             }
             player_.PlaceAt(3, hedgeRow, 0);
             Game_Scene scene;
-            int checked = 0;
-            for (int displayY = -200; displayY < 200; displayY += 3) {
-                SCOPED_TRACE(testing::Message()
-                             << "mode " << c.mode << ", " << c.width << " x " << c.height
-                             << ", hedge row " << hedgeRow << ", display y " << displayY);
-                map.displayY = displayY * 4;
-                DrawFrame(scene);
-                const int x = player_.GetDrawX(true) + 1, base = player_.GetDrawBaseY(true);
-                if (base - 20 < 0 || base - 14 >= screenHeight) continue;
-                EXPECT_EQ(ScreenPixel(x, base - 14), 0x208020u);
-                EXPECT_GT(ScreenPixel(x, base - 20) >> 16, 0xD0u);  // the pale head
-                ++checked;
+            for (const int shake : {0, -20, 20}) {
+                // The shake moves the tiles and the characters alike.
+                map.shakeOffsetY = shake;
+                int checked = 0;
+                for (int displayY = -200; displayY < 200; displayY += 3) {
+                    SCOPED_TRACE(testing::Message()
+                                 << "mode " << c.mode << ", " << c.width << " x " << c.height
+                                 << ", hedge row " << hedgeRow << ", shake " << shake
+                                 << ", display y " << displayY);
+                    map.displayY = displayY * 4;
+                    DrawFrame(scene);
+                    const int x = player_.GetDrawX(true) + 1;
+                    const int base = player_.GetDrawBaseY(true) + shake;
+                    if (base - 20 < 0 || base - 14 >= screenHeight) continue;
+                    EXPECT_EQ(ScreenPixel(x, base - 14), 0x208020u);
+                    EXPECT_GT(ScreenPixel(x, base - 20) >> 16, 0xD0u);  // the pale head
+                    ++checked;
+                }
+                EXPECT_GT(checked, 50);
             }
-            EXPECT_GT(checked, 50);
         }
     }
     EXPECT_TRUE(capture.reports().empty());
