@@ -286,14 +286,25 @@ void Game_MapRenderer::DrawLayers(MapDrawPass pass, std::int32_t row) {
     if (width <= 0 || height <= 0 || TileSize <= 0) return;
     const std::int32_t pixelHeight = height * TileSize;
     if (pass == MapDrawPass::Base) {
-        if (pixelY < 0) pixelY += pixelHeight;
-        pixelY %= pixelHeight;
+        if (map_.loopY) {
+            // A map shorter than the screen may be shown from more than its height above its
+            // top. The picture is the same from any repeat, but a row pass finds its screen row
+            // from the display's y taken inside the map, as the draw order walks it: a y left
+            // below 0 puts each middle row one row off, drawn before the characters it covers.
+            pixelY = Wrap(pixelY, pixelHeight);
+        } else {
+            if (pixelY < 0) pixelY += pixelHeight;
+            pixelY %= pixelHeight;
+        }
         pixelX -= map_.shakeOffsetX;
         pixelY -= map_.shakeOffsetY;
         ClearDrawnTable();
-    } else {
+    } else if (!map_.loopY) {
         pixelY %= pixelHeight;
     }
+    // A looping map keeps the base pass's y: a shake upward can take it past the map's height,
+    // and its remainder would name the same rows a whole map further down, where the row pass
+    // of the characters' rows no longer draws them.
     animationStep_ = map_.frameCounter / 20;
     ZiDaz::SelectBlendMode(ZiDaz::DX_BLEND_NONE, 255);
     if (visibleRange.firstColumn == VisibleCellRange::kStale) RecomputeVisibleRange(false);
@@ -484,6 +495,11 @@ void Game_MapRenderer::DrawImageListLayers(MapDrawPass pass, std::int32_t row) {
     zoomCentreX_ = map_.zoom.currentX;
     zoomCentreY_ = map_.zoom.currentY;
     if (pass == MapDrawPass::Base) {
+        // As in tile mode: the row passes find their screen rows from the display's y inside
+        // the map, as the draw order walks it. Outside it (the display above the top of a
+        // vertically looping map), every middle row missed its pass and was drawn over the
+        // characters in the top pass, or before those it covers.
+        if (map_.loopY) pixelY = Wrap(pixelY, height * TileSize);
         pixelX -= map_.shakeOffsetX;
         pixelY -= map_.shakeOffsetY;
         std::fill(listDrawnTable_.begin(), listDrawnTable_.end(), -1);

@@ -223,4 +223,71 @@ TEST_F(SceneDrawTest, OnALoopingMapTheRowInFrontCoversTheCharacterAtEveryScroll)
     EXPECT_TRUE(capture.reports().empty());
 }
 
+// A vertically looping map is shown from wherever its display stands: above its top (the player
+// near the top, the view centred on it) or, on a map shorter than the screen, from more than its
+// height above, and shaken either way. In both drawing modes, and whether the map is taller or
+// shorter than the screen, the hedge's row covers the legs of the player standing behind it, and
+// the head shows above.
+TEST_F(SceneDrawTest, OnALoopingMapTheRowInFrontCoversTheCharacterWhereverTheDisplayStands) {
+    shell_test::ReportCapture capture;
+    Game_MapState& map = TheMapState;
+    map.loopY = 1;
+    TheSystemState.fogSettings.clear();
+    // The list mode draws the same tiles from one image each (entry = chip number + 1).
+    const auto solid = [](std::uint32_t colour) {
+        return [colour](int, int) -> std::uint32_t { return colour; };
+    };
+    ASSERT_TRUE(WritePng(dir / "grass.png", 16, 16, solid(0x5A9A4A)));
+    ASSERT_TRUE(WritePng(dir / "path.png", 16, 16, solid(0x806040)));
+    ASSERT_TRUE(WritePng(dir / "hedge.png", 16, 16, solid(0x208020)));
+    TheSystemState.tileImageList.resize(36);
+    TheSystemState.tileImageList[33] = {"grass.png", 0, 0, 1, 1, 0};
+    TheSystemState.tileImageList[34] = {"path.png", 0, 0, 1, 1, 0};
+    TheSystemState.tileImageList[35] = {"hedge.png", 0, 0, 1, 1, 0};
+    map.tileFlags[35] = TileFlag::DrawMiddle;
+    struct Case {
+        int mode;
+        int width, height;
+    };
+    // 12 x 9 tiles is taller than the 160 x 120 screen, 6 x 4 shorter.
+    for (const Case c : {Case{0, 12, 9}, Case{0, 6, 4}, Case{1, 12, 9}, Case{1, 6, 4}}) {
+        TheSystemState.mapDrawingMode = c.mode;
+        map.mapData.header.width = c.width;
+        map.mapData.header.height = c.height;
+        map.mapData.ResetLayers();
+        for (const int hedgeRow : {0, 2, c.height - 1}) {
+            for (int x = 0; x < c.width; ++x) {
+                for (int y = 0; y < c.height; ++y) {
+                    map.mapData.Tile(0, x, y) = x == 0 ? 1 : 0;
+                    map.mapData.Tile(1, x, y) = y == hedgeRow && x >= 1 ? 2 : 100000;
+                    map.mapData.Tile(2, x, y) = 100000;
+                }
+            }
+            player_.PlaceAt(3, hedgeRow, 0);
+            Game_Scene scene;
+            for (const int shake : {0, -20, 20}) {
+                // The shake moves the tiles and the characters alike.
+                map.shakeOffsetY = shake;
+                int checked = 0;
+                for (int displayY = -200; displayY < 200; displayY += 3) {
+                    SCOPED_TRACE(testing::Message()
+                                 << "mode " << c.mode << ", " << c.width << " x " << c.height
+                                 << ", hedge row " << hedgeRow << ", shake " << shake
+                                 << ", display y " << displayY);
+                    map.displayY = displayY * 4;
+                    DrawFrame(scene);
+                    const int x = player_.GetDrawX(true) + 1;
+                    const int base = player_.GetDrawBaseY(true) + shake;
+                    if (base - 20 < 0 || base - 14 >= screenHeight) continue;
+                    EXPECT_EQ(ScreenPixel(x, base - 14), 0x208020u);
+                    EXPECT_GT(ScreenPixel(x, base - 20) >> 16, 0xD0u);  // the pale head
+                    ++checked;
+                }
+                EXPECT_GT(checked, 50);
+            }
+        }
+    }
+    EXPECT_TRUE(capture.reports().empty());
+}
+
 }  // namespace
