@@ -343,7 +343,12 @@ const StreamFunctionTable* GetDefaultStreamFunctionTable() {
 }
 
 void RegisterArchiveStreamFunctions(const StreamFunctionTable* table) {
+    // A file call made before the archive layer registered its table (in test play the log's
+    // first line reads the current folder) installed the plain table as the built-in default.
+    // That stand-in gives way to the default the switch now selects; a program's own table stays.
+    const bool standIn = gTableSet && IsDefaultStreamFunctionTable() != 0;
     gArchiveTable = table;
+    if (standIn) InstallStreamFunctions(nullptr);
 }
 int GetArchiveLookupSwitch() {
     return gArchiveSwitch;

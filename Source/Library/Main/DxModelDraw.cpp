@@ -155,36 +155,35 @@ void ModelSkinVertices(const ModelBaseTriangleList* list, const void* source,
     };
     for (int v = 0; v < list->VertexCount; ++v) {
         const std::uint8_t* record = in + static_cast<std::size_t>(v) * recordSize;
-        // The entries of the vertex: (matrix, weight), the first one always taken.
-        int entries = 0;
-        const Matrix4x3F* m[kModelMaxListMatrices];
-        float w[kModelMaxListMatrices];
+        // The entries of the vertex, (matrix, weight), the first one always taken: an exact first
+        // weight of 1 takes its matrix alone, else every entry of a weight other than 0 adds its
+        // weighted matrix. A free-bone vertex may carry any number of entries, so they are
+        // summed as they are read rather than gathered first.
+        Matrix4x3F blended{};
+        bool alone = false;
+        const auto take = [&](int e, const Matrix4x3F* m, float w) {
+            if (e == 0 && w == 1.0f) {
+                if (m != nullptr) blended = *m;
+                alone = true;
+            } else if ((e == 0 || w != 0.0f) && m != nullptr) {
+                AddScaled(blended, *m, w);
+            }
+        };
         if (type == 3) {
-            const int most = std::clamp(list->MaxWeightsPerVertex, 0, kModelMaxListMatrices);
-            for (int e = 0; e < most; ++e) {
+            const int most = std::max(list->MaxWeightsPerVertex, 0);
+            for (int e = 0; e < most && !alone; ++e) {
                 const std::uint8_t* at = record + kModelFreeBoneEntries + 8 * e;
                 std::int32_t index;
                 std::memcpy(&index, at, 4);
                 if (e > 0 && index == -1) break;
-                m[entries] = matrixOf(index);
-                w[entries++] = ReadFloat(at + 4);
+                take(e, matrixOf(index), ReadFloat(at + 4));
             }
         } else {
             const int count = type == 1 ? 4 : 8;
-            for (int e = 0; e < count; ++e) {
+            for (int e = 0; e < count && !alone; ++e) {
                 const int slot = e < 4 ? record[kModelSourceBoneSlots + e]
                                        : record[kModelSourceBoneSlots2 + e - 4];
-                m[entries] = matrixOf(slot);
-                w[entries++] = ReadFloat(record + kModelSourceWeights + 4 * e);
-            }
-        }
-        Matrix4x3F blended{};
-        if (entries > 0 && w[0] == 1.0f) {
-            if (m[0] != nullptr) blended = *m[0];
-        } else if (entries > 0) {
-            if (m[0] != nullptr) AddScaled(blended, *m[0], w[0]);
-            for (int e = 1; e < entries; ++e) {
-                if (w[e] != 0.0f && m[e] != nullptr) AddScaled(blended, *m[e], w[e]);
+                take(e, matrixOf(slot), ReadFloat(record + kModelSourceWeights + 4 * e));
             }
         }
         float position[3], normal[3], p[3], n[3];

@@ -320,6 +320,11 @@ TEST_F(GameRunTest, ArchivedGameOfEachGenerationStarts) {
             << error;
         EXPECT_EQ(Run(""), 0) << errors;
     }
+    // In test play the library's log opens with the start's first line, before the archives are
+    // looked for: "Game.dat" is still read from the archive at once, with no report.
+    fs::remove(folder_ / "Game.ini");
+    EXPECT_EQ(Run("Test_Of_Main"), 0) << errors;
+    EXPECT_EQ((errors + output).find("Game.dat"), std::string::npos) << errors << output;
 }
 
 // A game packed on Windows may spell its key file and archive in any case.

@@ -210,6 +210,28 @@ TEST(ModelSkinningRules, AFreeBoneIndexOfMinusOneEndsTheEntries) {
     EXPECT_FLOAT_EQ(out[2], 1.5f);
 }
 
+// A free-bone vertex may carry more entries than a list has bone slots: every one of them counts.
+TEST(ModelSkinningRules, AFreeBoneVertexTakesAllItsEntries) {
+    const Matrix4x3F still = Translated(0, 0, 0), moved = Translated(10, 0, 0);
+    const Matrix4x3F* table[2] = {&still, &moved};
+    constexpr int kEntries = kModelMaxListMatrices + 6;
+    ListFixture f(3, 1, 32 + 8 * kEntries);
+    f.list.MaxWeightsPerVertex = kEntries;
+    const float position[3] = {1, 2, 3};
+    f.Put(0, 0, position, 3);
+    // Half on the still bone first, half on the moved bone last, zero weights between.
+    for (int e = 0; e < kEntries; ++e) {
+        const std::int32_t index = e == kEntries - 1 ? 1 : 0;
+        const float w = e == 0 || e == kEntries - 1 ? 0.5f : 0.0f;
+        std::memcpy(f.Record(0) + kModelFreeBoneEntries + 8 * e, &index, 4);
+        std::memcpy(f.Record(0) + kModelFreeBoneEntries + 8 * e + 4, &w, 4);
+    }
+    const std::vector<float> out = f.Skinned(table, 2);
+    EXPECT_FLOAT_EQ(out[0], 6.0f);
+    EXPECT_FLOAT_EQ(out[1], 2.0f);
+    EXPECT_FLOAT_EQ(out[2], 3.0f);
+}
+
 TEST(ModelSkinningRules, SlotsOutsideTheTableAddNothing) {
     const Matrix4x3F a = Translated(1, 1, 1);
     const Matrix4x3F* table[1] = {&a};
