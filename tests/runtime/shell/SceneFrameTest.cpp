@@ -313,4 +313,42 @@ TEST_F(SceneFrameTest, ReplayStopAndQuitEndTheLoop) {
     EXPECT_EQ(Log().back(), "closeChoice");
 }
 
+// A game of 60 frames a second on a machine that keeps up: the first second is paced on the
+// millisecond clock (no rate measured yet), 50 ms to every three frames; from then on the measured
+// rate holds the frames 16,651 us apart on the microsecond clock. A game of 30 frames a second
+// stays on the millisecond clock, 100 ms to every three frames.
+TEST_F(SceneFrameTest, AGameThatKeepsUpHoldsItsFrameRate) {
+    static std::vector<std::int64_t> starts;
+    GetSceneServices().updateMap = [] { starts.push_back(frame_test::Clock().nowUs); };
+    struct Case {
+        std::int32_t k;
+        std::int64_t frames;
+        // Frame starts from this frame on (the second second) ...
+        std::size_t steadyFrom;
+        // ... are this far apart, per three frames.
+        std::int64_t threeFramesUs;
+        std::int64_t toleranceUs;
+    };
+    for (const Case& c : {Case{1, 240, 120, 3 * 16651, 3}, Case{2, 120, 60, 100000, 1000}}) {
+        SCOPED_TRACE(c.k);
+        FrameMultiplier = c.k;
+        TheSystemState.framesRunLastSecond = 0;
+        ResetFrameCounters();
+        starts.clear();
+        // The high-rate wait pumps all along: the loop ends after the frames asked for.
+        static std::size_t wanted = 0;
+        wanted = static_cast<std::size_t>(c.frames);
+        frame_test::Clock().pumpCallsLeft = -1;
+        frame_test::Clock().onPump = [] { return starts.size() >= wanted ? 1 : 0; };
+        scene_->RunFrames();
+        frame_test::Clock().onPump = nullptr;
+        ASSERT_EQ(starts.size(), static_cast<std::size_t>(c.frames));
+        for (std::size_t i = c.steadyFrom; i + 3 < starts.size(); ++i) {
+            EXPECT_NEAR(starts[i + 3] - starts[i], c.threeFramesUs, c.toleranceUs) << i;
+        }
+        const std::int64_t perSecond = 60 / c.k;
+        EXPECT_NEAR(TheSystemState.framesRunLastSecond, perSecond, 2);
+    }
+}
+
 }  // namespace
