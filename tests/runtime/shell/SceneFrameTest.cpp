@@ -21,6 +21,7 @@
 #include "runtime/shell/SceneServices.h"
 #include "runtime/world/Game_Event.h"
 #include "runtime/world/Game_MapState.h"
+#include "tests/runtime/input/FakeInputDevices.h"
 #include "tests/runtime/sound/SoundTestSupport.h"
 
 namespace {
@@ -349,6 +350,52 @@ TEST_F(SceneFrameTest, AGameThatKeepsUpHoldsItsFrameRate) {
         const std::int64_t perSecond = 60 / c.k;
         EXPECT_NEAR(TheSystemState.framesRunLastSecond, perSecond, 2);
     }
+}
+
+// A replay played fast: with Decide held the frames aim at 5 ms, with Sub held too at 1 ms, on a
+// machine that keeps up (the rate measured at 60) as on one that does not; let go, the replay plays
+// at the game's rate again.
+TEST_F(SceneFrameTest, AReplayPlaysFastWhileDecideIsHeld) {
+    static std::vector<std::int64_t> starts;
+    GetSceneServices().updateMap = [] { starts.push_back(frame_test::Clock().nowUs); };
+    shell_test::FakeDeviceScope devices;
+    const Game_InputReplay saved = TheInputReplay;
+    TheInputReplay = Game_InputReplay{Game_InputReplay::Quiet{}};
+    TheInputReplay.counts.assign(20, 240);
+    TheInputReplay.values.assign(20, 0);
+    struct Case {
+        std::vector<int> keys;
+        std::int64_t frameUs;
+        std::int64_t toleranceUs;
+    };
+    const Case cases[] = {
+        {{dik::Enter}, 5000, 1000}, {{dik::Enter, dik::LeftShift}, 1000, 100}, {{}, 16651, 3}};
+    // The rate measured while the game ran before the replay.
+    TheSystemState.framesRunLastSecond = 60;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frameUs);
+        devices.devices() = shell_test::FakeDevices{};
+        for (int key : c.keys) devices.devices().keys[key] = 1;
+        ReplayPlaying = 1;
+        ReplayStopRequested = 0;
+        starts.clear();
+        static std::size_t wanted = 0;
+        wanted = 60;
+        frame_test::Clock().pumpCallsLeft = -1;
+        frame_test::Clock().onPump = [] {
+            // The rate stays measured as a machine that keeps up measures it.
+            TheSystemState.framesRunLastSecond = std::max(TheSystemState.framesRunLastSecond, 60);
+            return starts.size() >= wanted ? 1 : 0;
+        };
+        scene_->RunFrames();
+        frame_test::Clock().onPump = nullptr;
+        ASSERT_EQ(starts.size(), wanted);
+        // From the third frame on (the first takes the pressed keys in).
+        for (std::size_t i = 10; i + 3 < starts.size(); ++i) {
+            EXPECT_NEAR((starts[i + 3] - starts[i]) / 3, c.frameUs, c.toleranceUs) << i;
+        }
+    }
+    TheInputReplay = saved;
 }
 
 }  // namespace
