@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "Source/Library/Main/Windows/DxSystemWin.h"
 #include "Source/Library/Main/Windows/DxWindow.h"
@@ -11,6 +12,25 @@
 #include "runtime/input/Game_InputReplay.h"
 
 Game_Input TheInput;
+
+namespace {
+
+int PlayersWaits = 0;
+// The input record as the game's last frame left it, kept by the first update inside a player's
+// wait during replay play.
+std::unique_ptr<Game_Input> GameFrameInput;
+
+}  // namespace
+
+PlayersOwnWait::PlayersOwnWait() {
+    ++PlayersWaits;
+}
+
+PlayersOwnWait::~PlayersOwnWait() {
+    if (--PlayersWaits > 0 || !GameFrameInput) return;
+    TheInput = *GameFrameInput;
+    GameFrameInput.reset();
+}
 
 namespace {
 
@@ -158,8 +178,12 @@ void Game_Input::CheckPovAtStart() {
 }
 
 void Game_Input::Update() {
+    // A player's wait during replay play reads the devices and leaves the replay alone.
+    const bool playersWait = PlayersWaits > 0 && ReplayPlaying && this == &TheInput;
+    if (playersWait && !GameFrameInput) GameFrameInput = std::make_unique<Game_Input>(*this);
+    const bool replaying = ReplayPlaying && !playersWait;
     // 1.
-    if (ReplayPlaying && ReplayStopRequested) return;
+    if (replaying && ReplayStopRequested) return;
     const Game_SystemState& state = TheSystemState;
     // 2.
     up = down = left = right = 0;
@@ -242,7 +266,7 @@ void Game_Input::Update() {
     // a click pressed and released meanwhile counts for the frame it came in and no later one.
     const int mouseButtonsRead = gDevices.getMouseButtonState ? gDevices.getMouseButtonState() : 0;
 
-    if (!ReplayPlaying) {
+    if (!replaying) {
         // 9. Directions.
         const bool stickOn = state.padStickDirections != 0;
         const bool povOn = state.padHatDirections != 0;
@@ -396,9 +420,10 @@ void Game_Input::Update() {
         previous.activeBeforeLast = previous.activeLast;
         previous.activeLast = active;
 
-        // 14.
-        TheInputReplay.RecordFrame(up, down, left, right, gameButton[0], gameButton[1],
-                                   gameButton[2], gameButton[3]);
+        // 14 (a player's wait during replay play records nothing into the replay).
+        if (!playersWait)
+            TheInputReplay.RecordFrame(up, down, left, right, gameButton[0], gameButton[1],
+                                       gameButton[2], gameButton[3]);
     } else {
         // 15. Live buttons steer the replay; virtual input and enable flags take no part.
         std::memset(buttonHeld, 0, sizeof buttonHeld);

@@ -196,6 +196,20 @@ struct Game_Input {
 // The one input record (main thread only).
 extern Game_Input TheInput;
 
+// A wait of the player's own outside the game's frames: a system key's notice or test-play viewer,
+// or a report that only the play of a key-input replay brings about. While a replay plays, the
+// input updates inside such a wait read the player's devices as in normal play, and neither play
+// the replay's frames nor record into it; when the outermost wait ends, the input record is put
+// back as the game's last frame left it, so the replay goes on as if the wait had never been (it
+// was never recorded either). Outside replay play it changes nothing.
+class PlayersOwnWait {
+  public:
+    PlayersOwnWait();
+    ~PlayersOwnWait();
+    PlayersOwnWait(const PlayersOwnWait&) = delete;
+    PlayersOwnWait& operator=(const PlayersOwnWait&) = delete;
+};
+
 // ---- Key configuration and key queries ----
 
 // The keyboard code (100..355) pressed now: `code` itself when it is such a code and down, else

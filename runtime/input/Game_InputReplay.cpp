@@ -7,6 +7,7 @@
 #include "runtime/base/RuntimeError.h"
 #include "runtime/data/SaveStream.h"
 #include "runtime/dictionary/MessageDictionary.h"
+#include "runtime/input/Game_Input.h"
 
 Game_InputReplay TheInputReplay{Game_InputReplay::Quiet{}};
 std::uint8_t ReplayPlaying = 0;
@@ -68,7 +69,12 @@ void Game_InputReplay::PlayFrame(std::uint8_t outputs[8]) {
                 std::snprintf(text, sizeof text,
                               TranslateMessageUtf8(u"乱数シードが違います 保存=%d 現在=%d"),
                               values[i], current);
+                // Its wait was never recorded: the player closes it, and the frame that found
+                // the difference still plays the entry after it.
+                ++readIndex;
+                PlayersOwnWait wait;
                 ReportRuntimeError(true, text, "", "");
+                continue;
             }
         } else if (count >= 1 && count < kSeedTag) {
             const std::int32_t v = values[i];

@@ -96,7 +96,12 @@ bool FramePacer::Pace(float frameSkipFactor, std::int32_t measuredRate, bool fli
         recentFrameMs[0] = newest;
     };
 
-    if (measuredRate >= kHighRateThreshold) {
+    // A replay played fast shortens the frame: the microsecond path holds every frame to 16.651
+    // ms and the three-frame wait to the game's three frames, and either would keep the replay at
+    // the game's own speed on a machine that keeps up. It is paced on the millisecond clock, three
+    // of its own frames at a time.
+    const bool fastReplay = frameLengthMs < baseFrameLengthMs;
+    if (measuredRate >= kHighRateThreshold && !fastReplay) {
         // The machine keeps up: hold frames 16.651 ms apart on the microsecond clock, whatever
         // the game's frame rate.
         shiftRecent(Elapsed(clock.readMilliseconds(), lastFrameMs));
@@ -159,8 +164,9 @@ bool FramePacer::Pace(float frameSkipFactor, std::int32_t measuredRate, bool fli
 
     if (flipPending) {
         // Make the last three frames together last threeFrameLengthMs.
-        const std::int32_t w = std::max(
-            0, threeFrameLengthMs - recentFrameMs[1] - recentFrameMs[2] - recentFrameMs[0]);
+        const std::int32_t three = fastReplay ? 3 * frameLengthMs : threeFrameLengthMs;
+        const std::int32_t w =
+            std::max(0, three - recentFrameMs[1] - recentFrameMs[2] - recentFrameMs[0]);
         clock.waitPumpingMessages(w);
         recentFrameMs[0] += w;
         // May go below 0; a later wait the script asks for is added to it.

@@ -460,6 +460,9 @@ std::string ScreenshotFileName(int year, int month, int day, int hour, int minut
 
 void HandleSystemKeys() {
     const SystemKeyServices& s = Services();
+    // The keys are the player's, not the game's: what they open waits for the player, and a
+    // key-input replay that plays goes on after it where it was.
+    const PlayersOwnWait playersWait;
     // 1-2: the text copy and the debug window.
     if (GameIniSettings.SelectedTextToClipboardF2 == 1 && Pressed(kF2)) Call(s.copyShownText);
     if (TestPlay && Pressed(kF3)) {

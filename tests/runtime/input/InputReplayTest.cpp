@@ -5,9 +5,14 @@
 #include <cstring>
 
 #include "runtime/base/GameRandom.h"
+#include "runtime/base/RuntimeError.h"
+#include "runtime/data/Game_System.h"
 #include "runtime/data/SaveStream.h"
+#include "runtime/input/Game_Input.h"
 #include "runtime/input/Game_InputReplay.h"
 #include "tests/runtime/base/ReportCapture.h"
+#include "tests/runtime/input/FakeInputDevices.h"
+#include "tests/runtime/shell/ShellTestSupport.h"
 
 namespace {
 
@@ -162,6 +167,59 @@ TEST_F(InputReplayTest, DamagedPartsSetTheOverrunFlag) {
         EXPECT_TRUE(TheSaveStream.overrun);
         EXPECT_LE(r.counts.size(), bytes.size() / 2);
     }
+}
+
+// A seed that differs is found only while the replay plays, never while it was recorded: the
+// report's wait is the player's, closed by the player's keys, and gives none of the replay's
+// frames away, so the frame that found it still plays the replay's next input (before, the wait
+// played on through the replay, and the frame then skipped the input it had reached).
+TEST_F(InputReplayTest, TheSeedReportWaitsForThePlayerAndTheFramePlaysOn) {
+    shell_test::FakeDeviceScope devices;
+    // The report's log goes into a folder of the test's own.
+    shell_test::ScratchFolder folder;
+    std::filesystem::current_path(folder.path());
+    EndRepeatedReports();
+    static int rounds = 0;
+    rounds = 0;
+    RuntimeErrorServices& s = GetRuntimeErrorServices();
+    s = RuntimeErrorServices{};
+    s.pumpMessages = [] { return rounds >= 20 ? -1 : 0; };
+    s.readWaitInput = [](ReportWaitInput& input) {
+        GetRuntimeErrorGameLinks().readGameInput(input);
+    };
+    // The player presses Enter in the wait's second round.
+    s.waitPumpingMessages = [](int) {
+        if (++rounds == 2) shell_test::FakeDevices::Get().keys[0x1C] = 1;
+    };
+    const GameState state = TheGameSystem.gameState;
+    TheGameSystem.gameState = GameState::Run;
+    GameRandom(2, 777);
+    const Game_InputReplay saved = TheInputReplay;
+    TheInputReplay = Game_InputReplay{Game_InputReplay::Quiet{}};
+    TheInputReplay.counts = {250, 0, 0, 0, 0, 0, 0, 0, 0, 0, 251, 3, 2};
+    TheInputReplay.values = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 1, 8};
+    ReplayPlaying = 1;
+    TheInput = Game_Input();
+
+    TheInput.Update();
+    EXPECT_EQ(rounds, 2);
+    EXPECT_EQ(TheGameSystem.gameState, GameState::Run);
+    EXPECT_EQ(TheInput.up, 1);
+    EXPECT_EQ(TheInput.upPressed, 1);
+    EXPECT_EQ(TheInputReplay.framesPlayed, 1);
+    EXPECT_EQ(ReplayStopRequested, 0);
+    devices.devices().keys[0x1C] = 0;
+    TheInput.Update();
+    TheInput.Update();
+    TheInput.Update();
+    EXPECT_EQ(TheInput.right, 1);
+    EXPECT_EQ(TheInput.rightPressed, 1);
+
+    ReplayPlaying = 0;
+    TheInputReplay = saved;
+    TheInput = Game_Input();
+    TheGameSystem.gameState = state;
+    ResetRuntimeErrorServices();
 }
 
 }  // namespace

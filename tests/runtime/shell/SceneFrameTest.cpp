@@ -21,6 +21,7 @@
 #include "runtime/shell/SceneServices.h"
 #include "runtime/world/Game_Event.h"
 #include "runtime/world/Game_MapState.h"
+#include "tests/runtime/input/FakeInputDevices.h"
 #include "tests/runtime/sound/SoundTestSupport.h"
 
 namespace {
@@ -311,6 +312,90 @@ TEST_F(SceneFrameTest, ReplayStopAndQuitEndTheLoop) {
     EXPECT_EQ(TheGameSystem.gameState, GameState::Restart);
     EXPECT_EQ(std::count(Log().begin(), Log().end(), "main"), 1);
     EXPECT_EQ(Log().back(), "closeChoice");
+}
+
+// A game of 60 frames a second on a machine that keeps up: the first second is paced on the
+// millisecond clock (no rate measured yet), 50 ms to every three frames; from then on the measured
+// rate holds the frames 16,651 us apart on the microsecond clock. A game of 30 frames a second
+// stays on the millisecond clock, 100 ms to every three frames.
+TEST_F(SceneFrameTest, AGameThatKeepsUpHoldsItsFrameRate) {
+    static std::vector<std::int64_t> starts;
+    GetSceneServices().updateMap = [] { starts.push_back(frame_test::Clock().nowUs); };
+    struct Case {
+        std::int32_t k;
+        std::int64_t frames;
+        // Frame starts from this frame on (the second second) ...
+        std::size_t steadyFrom;
+        // ... are this far apart, per three frames.
+        std::int64_t threeFramesUs;
+        std::int64_t toleranceUs;
+    };
+    for (const Case& c : {Case{1, 240, 120, 3 * 16651, 3}, Case{2, 120, 60, 100000, 1000}}) {
+        SCOPED_TRACE(c.k);
+        FrameMultiplier = c.k;
+        TheSystemState.framesRunLastSecond = 0;
+        ResetFrameCounters();
+        starts.clear();
+        // The high-rate wait pumps all along: the loop ends after the frames asked for.
+        static std::size_t wanted = 0;
+        wanted = static_cast<std::size_t>(c.frames);
+        frame_test::Clock().pumpCallsLeft = -1;
+        frame_test::Clock().onPump = [] { return starts.size() >= wanted ? 1 : 0; };
+        scene_->RunFrames();
+        frame_test::Clock().onPump = nullptr;
+        ASSERT_EQ(starts.size(), static_cast<std::size_t>(c.frames));
+        for (std::size_t i = c.steadyFrom; i + 3 < starts.size(); ++i) {
+            EXPECT_NEAR(starts[i + 3] - starts[i], c.threeFramesUs, c.toleranceUs) << i;
+        }
+        const std::int64_t perSecond = 60 / c.k;
+        EXPECT_NEAR(TheSystemState.framesRunLastSecond, perSecond, 2);
+    }
+}
+
+// A replay played fast: with Decide held the frames aim at 5 ms, with Sub held too at 1 ms, on a
+// machine that keeps up (the rate measured at 60) as on one that does not; let go, the replay plays
+// at the game's rate again.
+TEST_F(SceneFrameTest, AReplayPlaysFastWhileDecideIsHeld) {
+    static std::vector<std::int64_t> starts;
+    GetSceneServices().updateMap = [] { starts.push_back(frame_test::Clock().nowUs); };
+    shell_test::FakeDeviceScope devices;
+    const Game_InputReplay saved = TheInputReplay;
+    TheInputReplay = Game_InputReplay{Game_InputReplay::Quiet{}};
+    TheInputReplay.counts.assign(20, 240);
+    TheInputReplay.values.assign(20, 0);
+    struct Case {
+        std::vector<int> keys;
+        std::int64_t frameUs;
+        std::int64_t toleranceUs;
+    };
+    const Case cases[] = {
+        {{dik::Enter}, 5000, 1000}, {{dik::Enter, dik::LeftShift}, 1000, 100}, {{}, 16651, 3}};
+    // The rate measured while the game ran before the replay.
+    TheSystemState.framesRunLastSecond = 60;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frameUs);
+        devices.devices() = shell_test::FakeDevices{};
+        for (int key : c.keys) devices.devices().keys[key] = 1;
+        ReplayPlaying = 1;
+        ReplayStopRequested = 0;
+        starts.clear();
+        static std::size_t wanted = 0;
+        wanted = 60;
+        frame_test::Clock().pumpCallsLeft = -1;
+        frame_test::Clock().onPump = [] {
+            // The rate stays measured as a machine that keeps up measures it.
+            TheSystemState.framesRunLastSecond = std::max(TheSystemState.framesRunLastSecond, 60);
+            return starts.size() >= wanted ? 1 : 0;
+        };
+        scene_->RunFrames();
+        frame_test::Clock().onPump = nullptr;
+        ASSERT_EQ(starts.size(), wanted);
+        // From the third frame on (the first takes the pressed keys in).
+        for (std::size_t i = 10; i + 3 < starts.size(); ++i) {
+            EXPECT_NEAR((starts[i + 3] - starts[i]) / 3, c.frameUs, c.toleranceUs) << i;
+        }
+    }
+    TheInputReplay = saved;
 }
 
 }  // namespace

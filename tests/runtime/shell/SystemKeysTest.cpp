@@ -12,8 +12,11 @@
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/data/Game_Variables.h"
 #include "runtime/input/Game_Input.h"
+#include "runtime/input/Game_InputReplay.h"
 #include "runtime/shell/StartUp.h"
 #include "runtime/shell/SystemKeys.h"
+#include "runtime/testplay/PictureDetailList.h"
+#include "runtime/testplay/ViewerServices.h"
 #include "tests/runtime/base/ReportCapture.h"
 #include "tests/runtime/input/FakeInputDevices.h"
 
@@ -22,7 +25,7 @@ namespace {
 using shell_test::FakeDevices;
 using shell_test::FakeDeviceScope;
 
-constexpr int kF4 = 0x3E, kF5 = 0x3F, kF8 = 0x42, kF9 = 0x43;
+constexpr int kF4 = 0x3E, kF5 = 0x3F, kF7 = 0x41, kF8 = 0x42, kF9 = 0x43;
 
 // The window as the keys see it, and every call the keys made.
 struct FakeWindow {
@@ -403,6 +406,79 @@ TEST_F(SystemKeysTest, AScreenshotThatCannotBeWrittenIsReportedAndTheGameGoesOn)
     FakeWindow::Get().quitInWait = true;
     Frame({dik::PrintScreen});
     EXPECT_EQ(TheGameSystem.gameState, GameState::Quit);
+}
+
+// While a key-input replay plays, a system key's notice or viewer is the player's own: the player's
+// keys close it, and the replay neither gives it frames nor loses any to it, so the game goes on
+// with the replay's next frame (before, the wait played the replay's frames, which could never
+// close it, until the replay ran out and the wait read nothing at all).
+TEST_F(SystemKeysTest, ANoticeOrViewerDuringAReplayReadsThePlayersKeysAndLeavesTheReplayAlone) {
+    struct Case {
+        const char* name;
+        bool testPlay;
+        int openKey;   // held on the frame that opens it (0: Print Screen, read from the system)
+        int closeKey;  // pressed in the wait's second round
+    };
+    const Case cases[] = {{"screenshot notice", false, 0, dik::Escape},
+                          {"picture list", true, kF7, dik::Escape}};
+    const Game_InputReplay savedReplay = TheInputReplay;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestPlay = c.testPlay;
+        FakeWindow::Get() = FakeWindow{};
+        FakeWindow::Get().closeKey = c.closeKey;
+        // The wait gives up after 20 rounds, as a closed window would end it.
+        GetSystemKeyServices().waitPumpingMessages = [](int) {
+            FakeWindow& w = FakeWindow::Get();
+            if (++w.waitRounds == w.closeAfter) FakeDevices::Get().keys[w.closeKey] = 1;
+            if (w.waitRounds == 20) w.quitInWait = true;
+        };
+        if (c.openKey == 0) {
+            GetSystemKeyServices().printScreenDown = [] { return true; };
+        } else {
+            GetSystemKeyServices().printScreenDown = [] { return false; };
+        }
+        GetSystemKeyServices().showPictureList = ShowPictureList;
+        ViewerServices& viewer = GetViewerServices();
+        viewer = ViewerServices{};
+        viewer.pumpMessages = GetSystemKeyServices().pumpMessages;
+        viewer.updateInput = GetSystemKeyServices().updateInput;
+        viewer.waitPumpingMessages = GetSystemKeyServices().waitPumpingMessages;
+
+        // A seed, a frame of nothing, four frames of Up, three of Right.
+        TheInputReplay = Game_InputReplay(Game_InputReplay::Quiet{});
+        TheInputReplay.counts = {250, 1, 4, 3};
+        TheInputReplay.values = {1234, 0, 1, 8};
+        ReplayPlaying = 1;
+        ReplayStopRequested = 0;
+        TheInput = Game_Input();
+        FakeDevices& d = scope_.devices();
+        d = FakeDevices{};
+        if (c.openKey != 0) d.keys[c.openKey] = 1;
+        TheInput.Update();  // the replay's first frame
+        HandleSystemKeys();
+        d.keys[c.openKey] = 0;
+        d.keys[c.closeKey] = 0;
+
+        EXPECT_EQ(FakeWindow::Get().waitRounds, 2);
+        EXPECT_EQ(TheGameSystem.gameState, GameState::Run);
+        EXPECT_EQ(ReplayStopRequested, 0);
+        EXPECT_EQ(TheInputReplay.framesPlayed, 1);
+        // The frames after it are the replay's next ones, each newly pressed as recorded.
+        TheInput.Update();
+        EXPECT_EQ(TheInput.up, 1);
+        EXPECT_EQ(TheInput.upPressed, 1);
+        for (int i = 0; i < 3; ++i) TheInput.Update();
+        TheInput.Update();
+        EXPECT_EQ(TheInput.right, 1);
+        EXPECT_EQ(TheInput.rightPressed, 1);
+        EXPECT_EQ(TheInputReplay.framesPlayed, 6);
+        TheGameSystem.gameState = GameState::Run;
+    }
+    ReplayPlaying = 0;
+    ReplayStopRequested = 0;
+    TheInputReplay = savedReplay;
+    ResetViewerServices();
 }
 
 }  // namespace
