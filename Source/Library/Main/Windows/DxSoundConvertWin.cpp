@@ -686,9 +686,11 @@ void AppendMp3Part(const Mp3Part& part, int channels, std::uint32_t rate,
 }
 
 // An MP3 made of parts of other rates or channels (one joined after another): each part is
-// decoded by ACM in its own format and the whole is handed out in the highest rate and the most
-// channels of its parts. The system's codecs, given such frames as one stream, stop at the change
-// or decode only what follows it.
+// decoded by ACM in its own format and the whole is handed out in the first part's rate and the
+// most channels of its parts. The first part's rate is kept, not the highest, because the loop
+// points the file carries (its "LOOPSTART=" and "LOOPLENGTH=" tags, at its head) count the first
+// part's samples: in another rate they would fall elsewhere. The system's codecs, given such
+// frames as one stream, stop at the change or decode only what follows it.
 int DecodeJoinedMp3(SoundConvertState* state, const Mp3Span& span, const Mp3Walk& firstWalk) {
     const StreamReaderBinding& b = state->binding;
     std::vector<Mp3Part> parts;
@@ -704,10 +706,9 @@ int DecodeJoinedMp3(SoundConvertState* state, const Mp3Span& span, const Mp3Walk
     }
     if (parts.empty()) return -1;
     int channels = 1;
-    std::uint32_t rate = 0;
+    const std::uint32_t rate = parts.front().rate;
     for (const Mp3Part& p : parts) {
         if (p.channels > channels) channels = p.channels;
-        if (p.rate > rate) rate = p.rate;
     }
     std::vector<std::int16_t> samples;
     for (const Mp3Part& p : parts) AppendMp3Part(p, channels, rate, &samples);
