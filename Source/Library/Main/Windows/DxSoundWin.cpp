@@ -931,10 +931,11 @@ IXAudio2SourceVoice* MakeXAudio2Voice(const SoundFormat& voiceFormat, float maxR
 }
 
 // Makes the buffer's voice anew with a ceiling that takes `ratio`, with the volumes it had and
-// playing when it played; the data it held queued is given again from the mix position on. When
+// playing when it played; the little data the old voice held queued (a processing pass) is not
+// heard. The ceiling at least doubles, so that a tempo raised step by step makes few voices. When
 // no such voice can be made, the old one stays (and plays at its ceiling).
 void RaiseVoiceCeiling(SoundBuffer* buffer, float ratio) {
-    const float ceiling = std::min(ratio, kXAudio2MaxRatio);
+    const float ceiling = std::min(std::max(ratio, 2 * buffer->voiceMaxRatio), kXAudio2MaxRatio);
     auto* callback = static_cast<SOUNDBUFFER_CALLBACK*>(buffer->voiceCallback);
     IXAudio2SourceVoice* voice = MakeXAudio2Voice(VoiceFormatOf(buffer->format), ceiling, callback);
     if (voice == nullptr) return;
