@@ -1342,8 +1342,11 @@ int FillMediaFoundationBlock(SoundConvertState* state) {
         // Until a sample holds bytes at or after the output position.
         for (;;) {
             IMFSample* sample = nullptr;
-            // Bytes at the sample's head that lie before the output position: a reader's seek lands
-            // on the sample that holds the time asked, which starts before it.
+            // Bytes at the sample's head that lie before the output position. A reader's seek lands
+            // on the sample that holds the time asked, which starts before it: that sample is cut
+            // to the position. Other samples stamped before the position are dropped whole, as a
+            // decoder's lead-in may be stamped (Wine's WMA decoder: a sample stamped within the
+            // one before, which keeping would put the whole sound later).
             std::int64_t skip = 0;
             for (;;) {
                 ReleaseCom(&sample);
@@ -1373,6 +1376,7 @@ int FillMediaFoundationBlock(SoundConvertState* state) {
                         (state->outputPosition + state->blockBytesLeft) / out.blockAlign;
                     mf->sourceReader->SetCurrentPosition(
                         GUID_NULL, Int64Value(ScaleToHundredNanoseconds(frame, out.samplesPerSec)));
+                    mf->cutToPosition = 1;
                     ReleaseCom(&sample);
                     hr = mf->sourceReader->ReadSample(MF_SOURCE_READER_FIRST_AUDIO_STREAM, 0,
                                                       &stream, &flags, &time, &sample);
@@ -1432,11 +1436,13 @@ int FillMediaFoundationBlock(SoundConvertState* state) {
             ReleaseCom(&buffer);
             ReleaseCom(&sample);
             if (result != 0) return result;
-            // What lies before the position is not handed out; a sample that lies before it whole
-            // is dropped and the next one read.
-            if (skip < static_cast<std::int64_t>(mf->copyFill)) {
+            // What lies before the position is not handed out; a sample that lies before it whole,
+            // or begins before it other than after a seek, is dropped and the next one read.
+            if (skip == 0 ||
+                (mf->cutToPosition && skip < static_cast<std::int64_t>(mf->copyFill))) {
                 mf->copyReadOffset = static_cast<std::uint32_t>(skip);
-                break;
+                mf->cutToPosition = 0;
+                if (mf->copyFill > 0) break;
             }
             mf->copyFill = mf->copyReadOffset = 0;
         }
@@ -1458,6 +1464,7 @@ int SeekMediaFoundationConversion(SoundConvertState* state, std::int64_t sample)
             Int64Value(ScaleToHundredNanoseconds(sample, state->outputFormat.samplesPerSec)));
     mf->copyReadOffset = 0;
     mf->copyFill = 0;
+    mf->cutToPosition = 1;
     state->blockBytesLeft = 0;
     state->blockReadOffset = 0;
     state->outputPosition = static_cast<std::int64_t>(state->outputFormat.blockAlign) * sample;
