@@ -261,9 +261,10 @@ struct HeardCase {
 };
 // A depth of 12 is a WAVE image of 12-bit samples in 16-bit containers, loaded and played as a
 // sound.
+// A tempo of 500% asks 220,500 Hz, past the rate an XAudio2 voice is first made for (200,000 Hz).
 constexpr HeardCase kHeardCases[] = {{8, 2000, 1, 100},  {16, -2000, 1, 100}, {24, 2000, 1, 100},
                                      {16, 2000, 0, 100}, {16, 2000, 1, 300},  {16, 2000, 0, 300},
-                                     {12, 2000, 1, 100}, {12, -2000, 0, 100}};
+                                     {12, 2000, 1, 100}, {12, -2000, 0, 100}, {16, 2000, 1, 500}};
 
 // A 441 Hz tone (100 frames a period) at 3/4 of full scale.
 double HeardTone(int frame) {

@@ -61,6 +61,7 @@ struct SoundBuffer {
     void* platformVoice;
     void* voiceCallback;          // XAudio2: the voice's callback object
     std::uint32_t voiceChannels;  // XAudio2: 2 for a mono buffer, else its channels
+    float voiceMaxRatio;          // XAudio2: the fastest the voice was made to play
 };
 
 // The fixed 3D listener; only the platform's 3D step would read it.

@@ -686,9 +686,11 @@ void AppendMp3Part(const Mp3Part& part, int channels, std::uint32_t rate,
 }
 
 // An MP3 made of parts of other rates or channels (one joined after another): each part is
-// decoded by ACM in its own format and the whole is handed out in the highest rate and the most
-// channels of its parts. The system's codecs, given such frames as one stream, stop at the change
-// or decode only what follows it.
+// decoded by ACM in its own format and the whole is handed out in the first part's rate and the
+// most channels of its parts. The first part's rate is kept, not the highest, because the loop
+// points the file carries (its "LOOPSTART=" and "LOOPLENGTH=" tags, at its head) count the first
+// part's samples: in another rate they would fall elsewhere. The system's codecs, given such
+// frames as one stream, stop at the change or decode only what follows it.
 int DecodeJoinedMp3(SoundConvertState* state, const Mp3Span& span, const Mp3Walk& firstWalk) {
     const StreamReaderBinding& b = state->binding;
     std::vector<Mp3Part> parts;
@@ -704,10 +706,9 @@ int DecodeJoinedMp3(SoundConvertState* state, const Mp3Span& span, const Mp3Walk
     }
     if (parts.empty()) return -1;
     int channels = 1;
-    std::uint32_t rate = 0;
+    const std::uint32_t rate = parts.front().rate;
     for (const Mp3Part& p : parts) {
         if (p.channels > channels) channels = p.channels;
-        if (p.rate > rate) rate = p.rate;
     }
     std::vector<std::int16_t> samples;
     for (const Mp3Part& p : parts) AppendMp3Part(p, channels, rate, &samples);
@@ -1337,89 +1338,114 @@ int FillMediaFoundationBlock(SoundConvertState* state) {
         // 2. A rebuild that could not be made left no reader: the sound has ended for good, also
         // when a loop seeks back to its start.
         if (mf->sourceReader == nullptr) return -1;
-        IMFSample* sample = nullptr;
         bool rebuilt = false;
+        // Until a sample holds bytes at or after the output position.
         for (;;) {
-            ReleaseCom(&sample);
-            DWORD stream = 0, flags = 0;
-            LONGLONG time = 0;
-            HRESULT hr = mf->sourceReader->ReadSample(MF_SOURCE_READER_FIRST_AUDIO_STREAM, 0,
-                                                      &stream, &flags, &time, &sample);
-            // A second failure on the way to the same sample is damage that stays: a rebuilt
-            // reader whose seek lands before the position reads up to it again and fails there
-            // again, for ever.
-            if (FAILED(hr) && rebuilt) {
+            IMFSample* sample = nullptr;
+            // Bytes at the sample's head that lie before the output position. A reader's seek lands
+            // on the sample that holds the time asked, which starts before it: that sample is cut
+            // to the position. Other samples stamped before the position are dropped whole, as a
+            // decoder's lead-in may be stamped (Wine's WMA decoder: a sample stamped within the
+            // one before, which keeping would put the whole sound later).
+            std::int64_t skip = 0;
+            for (;;) {
                 ReleaseCom(&sample);
-                return -1;
-            }
-            if (FAILED(hr)) {
-                // Rebuild the whole reader chain once and go on from the current position.
-                rebuilt = true;
-                ReleaseMediaFoundationReader(mf);
-                BindingSeek(state->binding, 0, 2);
-                const std::int64_t length = BindingTell(state->binding);
-                BindingSeek(state->binding, 0, 0);
-                WAVEFORMATEX* format = nullptr;
-                const bool made = MakeMediaFoundationReader(state, length, &format);
-                FreeWaveFormat(&format);
-                if (!made) return -1;
-                const std::int64_t frame =
-                    (state->outputPosition + state->blockBytesLeft) / out.blockAlign;
-                mf->sourceReader->SetCurrentPosition(
-                    GUID_NULL, Int64Value(ScaleToHundredNanoseconds(frame, out.samplesPerSec)));
-                ReleaseCom(&sample);
-                hr = mf->sourceReader->ReadSample(MF_SOURCE_READER_FIRST_AUDIO_STREAM, 0, &stream,
-                                                  &flags, &time, &sample);
-                if (FAILED(hr)) {
+                DWORD stream = 0, flags = 0;
+                LONGLONG time = 0;
+                HRESULT hr = mf->sourceReader->ReadSample(MF_SOURCE_READER_FIRST_AUDIO_STREAM, 0,
+                                                          &stream, &flags, &time, &sample);
+                // A second failure on the way to the same sample is damage that stays: a rebuilt
+                // reader whose seek lands before the position reads up to it again and fails there
+                // again, for ever.
+                if (FAILED(hr) && rebuilt) {
                     ReleaseCom(&sample);
                     return -1;
                 }
+                if (FAILED(hr)) {
+                    // Rebuild the whole reader chain once and go on from the current position.
+                    rebuilt = true;
+                    ReleaseMediaFoundationReader(mf);
+                    BindingSeek(state->binding, 0, 2);
+                    const std::int64_t length = BindingTell(state->binding);
+                    BindingSeek(state->binding, 0, 0);
+                    WAVEFORMATEX* format = nullptr;
+                    const bool made = MakeMediaFoundationReader(state, length, &format);
+                    FreeWaveFormat(&format);
+                    if (!made) return -1;
+                    const std::int64_t frame =
+                        (state->outputPosition + state->blockBytesLeft) / out.blockAlign;
+                    mf->sourceReader->SetCurrentPosition(
+                        GUID_NULL, Int64Value(ScaleToHundredNanoseconds(frame, out.samplesPerSec)));
+                    mf->cutToPosition = 1;
+                    ReleaseCom(&sample);
+                    hr = mf->sourceReader->ReadSample(MF_SOURCE_READER_FIRST_AUDIO_STREAM, 0,
+                                                      &stream, &flags, &time, &sample);
+                    if (FAILED(hr)) {
+                        ReleaseCom(&sample);
+                        return -1;
+                    }
+                }
+                if (flags & MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED) continue;
+                if ((flags & MF_SOURCE_READERF_ENDOFSTREAM) || sample == nullptr) {
+                    ReleaseCom(&sample);
+                    return -1;
+                }
+                // The frame the time stamp stands for is the nearest one: a reader stamps a frame's
+                // time cut to whole 100-ns units, a fraction of a frame before the frame itself, so
+                // a cut here would put every such sample before the position it continues.
+                const __int128 frame =
+                    (static_cast<__int128>(time) * out.samplesPerSec + 5000000) / 10000000;
+                const __int128 start = frame * out.blockAlign;
+                if (start < state->outputPosition) {
+                    const __int128 before = state->outputPosition - start;
+                    skip = before > INT64_MAX ? INT64_MAX : static_cast<std::int64_t>(before);
+                }
+                break;
             }
-            if (flags & MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED) continue;
-            if ((flags & MF_SOURCE_READERF_ENDOFSTREAM) || sample == nullptr) {
+            // 3.
+            IMFMediaBuffer* buffer = nullptr;
+            BYTE* bytes = nullptr;
+            DWORD length = 0;
+            if (FAILED(sample->ConvertToContiguousBuffer(&buffer)) ||
+                FAILED(buffer->Lock(&bytes, nullptr, &length))) {
+                ReleaseCom(&buffer);
                 ReleaseCom(&sample);
                 return -1;
             }
-            // The frame the time stamp stands for is the nearest one: a reader stamps a frame's
-            // time cut to whole 100-ns units, a fraction of a frame before the frame itself, so
-            // a cut here would put every such sample before the position it continues, and drop it.
-            const __int128 frame =
-                (static_cast<__int128>(time) * out.samplesPerSec + 5000000) / 10000000;
-            if (frame * out.blockAlign < state->outputPosition) continue;
-            break;
-        }
-        // 3.
-        IMFMediaBuffer* buffer = nullptr;
-        BYTE* bytes = nullptr;
-        DWORD length = 0;
-        if (FAILED(sample->ConvertToContiguousBuffer(&buffer)) ||
-            FAILED(buffer->Lock(&bytes, nullptr, &length))) {
+            int result = 0;
+            mf->copyFill = mf->copyReadOffset = 0;
+            if (length == 0) {
+                // An empty sample ends the sound, unless it lies before the position: passed over.
+                if (skip == 0) result = -1;
+            } else {
+                if (length > mf->copyBufferCapacity) {
+                    DX_FREE(mf->copyBuffer);
+                    mf->copyBufferCapacity = 0;
+                    mf->copyBuffer = static_cast<unsigned char*>(DX_ALLOC(length + 4096));
+                    if (mf->copyBuffer != nullptr) mf->copyBufferCapacity = length + 4096;
+                }
+                if (mf->copyBuffer == nullptr) {
+                    result = -1;
+                } else {
+                    std::memcpy(mf->copyBuffer, bytes, length);
+                    mf->copyFill = length;
+                    mf->copyReadOffset = 0;
+                }
+            }
+            if (FAILED(buffer->Unlock())) result = -1;
             ReleaseCom(&buffer);
             ReleaseCom(&sample);
-            return -1;
-        }
-        int result = 0;
-        if (length == 0) {
-            result = -1;
-        } else {
-            if (length > mf->copyBufferCapacity) {
-                DX_FREE(mf->copyBuffer);
-                mf->copyBufferCapacity = 0;
-                mf->copyBuffer = static_cast<unsigned char*>(DX_ALLOC(length + 4096));
-                if (mf->copyBuffer != nullptr) mf->copyBufferCapacity = length + 4096;
+            if (result != 0) return result;
+            // What lies before the position is not handed out; a sample that lies before it whole,
+            // or begins before it other than after a seek, is dropped and the next one read.
+            if (skip == 0 ||
+                (mf->cutToPosition && skip < static_cast<std::int64_t>(mf->copyFill))) {
+                mf->copyReadOffset = static_cast<std::uint32_t>(skip);
+                mf->cutToPosition = 0;
+                if (mf->copyFill > 0) break;
             }
-            if (mf->copyBuffer == nullptr) {
-                result = -1;
-            } else {
-                std::memcpy(mf->copyBuffer, bytes, length);
-                mf->copyFill = length;
-                mf->copyReadOffset = 0;
-            }
+            mf->copyFill = mf->copyReadOffset = 0;
         }
-        if (FAILED(buffer->Unlock())) result = -1;
-        ReleaseCom(&buffer);
-        ReleaseCom(&sample);
-        if (result != 0) return result;
     }
     // 4.
     std::uint32_t n = mf->copyFill - mf->copyReadOffset;
@@ -1438,6 +1464,7 @@ int SeekMediaFoundationConversion(SoundConvertState* state, std::int64_t sample)
             Int64Value(ScaleToHundredNanoseconds(sample, state->outputFormat.samplesPerSec)));
     mf->copyReadOffset = 0;
     mf->copyFill = 0;
+    mf->cutToPosition = 1;
     state->blockBytesLeft = 0;
     state->blockReadOffset = 0;
     state->outputPosition = static_cast<std::int64_t>(state->outputFormat.blockAlign) * sample;

@@ -88,6 +88,8 @@ struct MediaFoundationConvertData {
     unsigned char* copyBuffer;
     std::uint32_t copyReadOffset;
     std::uint32_t copyFill;
+    // 1 from a seek until a sample is taken: that sample is cut to the position.
+    std::int32_t cutToPosition;
 };
 
 // The DirectShow MP3 converter's record: the whole decoded sound.

@@ -883,18 +883,71 @@ int ReadOutputClock(std::uint64_t* position, std::uint64_t* frequency) {
 // ---- Platform buffers -------------------------------------------------------------------------
 
 // A voice plays no faster than the ratio it was made with, so a tempo of 300% would be heard at
-// the voice's ceiling. The ceiling is set from the highest rate DirectSound takes for a buffer
-// (200,000 Hz), so that both outputs play every rate a game asks up to it alike; it is kept at
-// least 2 for files of a very high rate and at most XAudio2's own 1024. Being a rate rather than a
-// ratio, it also bounds the resampler's memory per voice whatever the file's rate.
+// the voice's ceiling. A voice is first made with the ceiling of the highest rate DirectSound takes
+// for a buffer (200,000 Hz), kept at least 2 for files of a very high rate: being a rate rather
+// than a ratio, it bounds the resampler's memory per voice whatever the file's rate. A voice asked
+// to go faster than that is made anew with a ceiling that takes the rate asked (up to XAudio2's own
+// 1024), so that every tempo is heard as asked, as the library's own mixer plays it; only such a
+// voice pays for the larger room.
 namespace {
 
 constexpr std::uint32_t kHighestVoiceRate = 200000;
+constexpr float kXAudio2MaxRatio = 1024.0f;
+// DirectSound takes buffer rates from 100 to 200,000 Hz and refuses the others, keeping the rate
+// it had: a rate asked beyond is played at the nearest it takes.
+constexpr DWORD kDirectSoundLowestRate = 100;
+constexpr DWORD kDirectSoundHighestRate = 200000;
 
 float VoiceMaxFrequencyRatio(std::uint32_t samplesPerSec) {
     if (samplesPerSec == 0) return 2.0f;
     const float ratio = static_cast<float>(kHighestVoiceRate) / static_cast<float>(samplesPerSec);
-    return std::clamp(ratio, 2.0f, 1024.0f);
+    return std::clamp(ratio, 2.0f, kXAudio2MaxRatio);
+}
+
+// The format the buffer's voice plays: a mono buffer plays through a stereo voice.
+SoundFormat VoiceFormatOf(const SoundFormat& format) {
+    SoundFormat voiceFormat = format;
+    if (voiceFormat.channels == 1) {
+        voiceFormat.channels = 2;
+        voiceFormat.blockAlign = static_cast<std::uint16_t>(voiceFormat.bitsPerSample * 2 / 8);
+        voiceFormat.avgBytesPerSec = voiceFormat.blockAlign * voiceFormat.samplesPerSec;
+    }
+    return voiceFormat;
+}
+
+IXAudio2SourceVoice* MakeXAudio2Voice(const SoundFormat& voiceFormat, float maxRatio,
+                                      SOUNDBUFFER_CALLBACK* callback) {
+    const WAVEFORMATEX w = ToWaveFormat(voiceFormat);
+    IXAudio2SourceVoice* voice = nullptr;
+    const HRESULT hr =
+        g_SoundOutput.xaudio2Module != nullptr
+            ? Engine28()->CreateSourceVoice(&voice, &w, 0, maxRatio, callback, nullptr, nullptr)
+            : Engine27()->CreateSourceVoice(&voice, &w, 0, maxRatio, callback, nullptr, nullptr);
+    if (FAILED(hr) || voice == nullptr) {
+        if (voice != nullptr) voice->DestroyVoice();
+        return nullptr;
+    }
+    return voice;
+}
+
+// Makes the buffer's voice anew with a ceiling that takes `ratio`, with the volumes it had and
+// playing when it played; the little data the old voice held queued (a processing pass) is not
+// heard. The ceiling at least doubles, so that a tempo raised step by step makes few voices. When
+// no such voice can be made, the old one stays (and plays at its ceiling).
+void RaiseVoiceCeiling(SoundBuffer* buffer, float ratio) {
+    const float ceiling = std::min(std::max(ratio, 2 * buffer->voiceMaxRatio), kXAudio2MaxRatio);
+    auto* callback = static_cast<SOUNDBUFFER_CALLBACK*>(buffer->voiceCallback);
+    IXAudio2SourceVoice* voice = MakeXAudio2Voice(VoiceFormatOf(buffer->format), ceiling, callback);
+    if (voice == nullptr) return;
+    IXAudio2SourceVoice* old = SourceVoice(buffer);
+    // The engine calls the callbacks of every voice on its one thread, and DestroyVoice waits for
+    // a call under way: once it returns, the callback feeds only the new voice.
+    old->Stop(0, XAUDIO2_COMMIT_NOW);
+    old->DestroyVoice();
+    buffer->platformVoice = voice;
+    buffer->voiceMaxRatio = ceiling;
+    ApplyPlatformBufferVolume(buffer);
+    if (buffer->playing) voice->Start(0, XAUDIO2_COMMIT_NOW);
 }
 
 }  // namespace
@@ -913,14 +966,8 @@ int CreatePlatformBuffer(SoundBuffer* buffer, int size, const SoundFormat* forma
     }
     if (!PlatformOutputUsable()) return -1;
     if (UsesXAudio2()) {
-        SoundFormat voiceFormat = f;
-        bool stereoCopy = false;
-        if (voiceFormat.channels == 1) {
-            voiceFormat.channels = 2;
-            voiceFormat.blockAlign = static_cast<std::uint16_t>(voiceFormat.bitsPerSample * 2 / 8);
-            voiceFormat.avgBytesPerSec = voiceFormat.blockAlign * voiceFormat.samplesPerSec;
-            stereoCopy = true;
-        }
+        const SoundFormat voiceFormat = VoiceFormatOf(f);
+        const bool stereoCopy = f.channels == 1;
         buffer->voiceChannels = voiceFormat.channels;
         buffer->waveData = source != nullptr ? RetainSoundBufferData(source->waveData)
                                              : AllocateSoundBufferData(size, stereoCopy ? 1 : 0);
@@ -928,21 +975,15 @@ int CreatePlatformBuffer(SoundBuffer* buffer, int size, const SoundFormat* forma
         auto* callback = new (std::nothrow) SOUNDBUFFER_CALLBACK(buffer);
         if (callback == nullptr) return -1;
         buffer->voiceCallback = callback;
-        const WAVEFORMATEX w = ToWaveFormat(voiceFormat);
         const float maxRatio = VoiceMaxFrequencyRatio(voiceFormat.samplesPerSec);
-        IXAudio2SourceVoice* voice = nullptr;
-        const HRESULT hr =
-            g_SoundOutput.xaudio2Module != nullptr
-                ? Engine28()->CreateSourceVoice(&voice, &w, 0, maxRatio, callback, nullptr, nullptr)
-                : Engine27()->CreateSourceVoice(&voice, &w, 0, maxRatio, callback, nullptr,
-                                                nullptr);
-        if (FAILED(hr) || voice == nullptr) {
-            if (voice != nullptr) voice->DestroyVoice();
+        IXAudio2SourceVoice* voice = MakeXAudio2Voice(voiceFormat, maxRatio, callback);
+        if (voice == nullptr) {
             delete callback;
             buffer->voiceCallback = nullptr;
             return -1;
         }
         buffer->platformVoice = voice;
+        buffer->voiceMaxRatio = maxRatio;
         return 0;
     }
     WAVEFORMATEX w = ToWaveFormat(f);
@@ -1029,14 +1070,21 @@ int GetPlatformBufferFrequency(SoundBuffer* buffer, std::int32_t* hz) {
 
 int SetPlatformBufferFrequency(SoundBuffer* buffer, std::int32_t hz) {
     if (buffer->platformVoice == nullptr) return -1;
+    // A rate of 0 or below is the format's own, as the library's own mixer plays it.
     if (UsesXAudio2()) {
-        const float ratio = hz == 0 ? 1.0f
-                                    : static_cast<float>(static_cast<std::uint32_t>(hz)) /
-                                          static_cast<float>(buffer->format.samplesPerSec);
+        const float ratio = hz <= 0 || buffer->format.samplesPerSec == 0
+                                ? 1.0f
+                                : static_cast<float>(static_cast<std::uint32_t>(hz)) /
+                                      static_cast<float>(buffer->format.samplesPerSec);
+        if (ratio > buffer->voiceMaxRatio && buffer->voiceMaxRatio < kXAudio2MaxRatio)
+            RaiseVoiceCeiling(buffer, ratio);
         SourceVoice(buffer)->SetFrequencyRatio(ratio, XAUDIO2_COMMIT_NOW);
         return 0;
     }
-    DirectSoundBuffer(buffer)->SetFrequency(static_cast<DWORD>(hz));
+    const DWORD rate = hz <= 0 ? 0
+                               : std::clamp(static_cast<DWORD>(hz), kDirectSoundLowestRate,
+                                            kDirectSoundHighestRate);
+    DirectSoundBuffer(buffer)->SetFrequency(rate);
     return 0;
 }
 

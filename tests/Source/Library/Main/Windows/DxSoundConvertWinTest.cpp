@@ -282,9 +282,10 @@ TEST_F(Mp3ConvertTest, ToneKeepsItsPitchAndLevelAndMatchesFfmpeg) {
     EXPECT_LE(worst, 2 + kAcmTolerance) << "offset " << bestOffset;
 }
 
-// One MP3 joined after another of other channels or another rate is heard whole, in the highest
-// rate and the most channels of its parts: a part in that format exactly as decoded alone, a
-// mono part on both sides, a part of a lower rate at its own pitch and length.
+// One MP3 joined after another of other channels or another rate is heard whole, in the first
+// part's rate (where the loop points the file carries count their samples) and the most channels
+// of its parts: a part in that format exactly as decoded alone, a mono part on both sides, a part
+// of another rate at its own pitch and length.
 TEST_F(Mp3ConvertTest, JoinedPartsOfOtherFormatsAreAllHeard) {
     struct Part {
         int channels, rate, bitRate;
@@ -312,7 +313,7 @@ TEST_F(Mp3ConvertTest, JoinedPartsOfOtherFormatsAreAllHeard) {
             file.insert(file.end(), encoded[i].begin(), encoded[i].end());
         }
         const int channels = std::max(c.first.channels, c.second.channels);
-        const int rate = std::max(c.first.rate, c.second.rate);
+        const int rate = c.first.rate;
         MemoryConversion conv(file);
         ASSERT_EQ(conv.Begin(), 0);
         const SoundFormat f = conv.Format();

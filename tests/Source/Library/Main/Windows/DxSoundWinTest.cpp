@@ -799,6 +799,18 @@ TEST_F(PlatformOutputTest, DirectSoundBuffersCombineVolumeAndPan) {
     std::int32_t hz = 0;
     EXPECT_EQ(GetSoundBufferFrequency(b, &hz), 0);
     EXPECT_EQ(hz, 22050);
+    // DirectSound refuses a rate outside 100 to 200,000 Hz and keeps the one it had: a rate asked
+    // beyond is played at the nearest it takes, and one of 0 or below at the format's own.
+    const struct {
+        std::int32_t hz;
+        DWORD played;
+    } rates[] = {{300000, 200000}, {200000, 200000}, {50, 100}, {-22050, 0}, {0, 0}};
+    for (const auto& r : rates) {
+        SCOPED_TRACE(r.hz);
+        R().frequency = 12345;
+        EXPECT_EQ(SetSoundBufferFrequency(b, r.hz), 0);
+        EXPECT_EQ(R().frequency, r.played);
+    }
     EXPECT_EQ(StopSoundBuffer(b, 0), 0);
     EXPECT_EQ(IsSoundBufferPlaying(b), 0);
     EXPECT_EQ(ReleaseSoundBuffer(b), 0);
@@ -955,6 +967,44 @@ TEST_F(XAudio2BufferTest, VoicesGoAsFastAsDirectSoundBuffersWhateverTheFileRate)
         ASSERT_EQ(SetUpSoundBuffer(&buffers[i], 400, &f, nullptr, 0), 0);
         EXPECT_FLOAT_EQ(R().maxRatio, cases[i].maxRatio);
         EXPECT_EQ(ReleaseSoundBuffer(&buffers[i]), 0);
+    }
+}
+
+// A rate past the voice's first ceiling is heard as asked, as the library's own mixer plays it:
+// the voice is made anew with a ceiling that takes it, keeps playing with its pan, and is fed on.
+// A rate of 0 or below is the format's own.
+TEST_F(XAudio2BufferTest, EveryRateIsPlayedAsAsked) {
+    const struct {
+        std::int32_t hz;
+        float ratio;
+        bool remade;
+    } cases[] = {{132300, 3.0f, false},      {220500, 5.0f, true}, {441000, 10.0f, true},
+                 {-22050, 1.0f, false},      {0, 1.0f, false},     {88200, 2.0f, false},
+                 {2000000000, 1024.0f, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hz);
+        SoundBuffer buffer{};
+        SoundBuffer* b = &buffer;
+        const SoundFormat f = Pcm16(1, 44100);
+        ASSERT_EQ(SetUpSoundBuffer(b, 2000, &f, nullptr, 0), 0);
+        ASSERT_EQ(SetSoundBufferPan(b, 2000), 0);
+        ASSERT_EQ(PlaySoundBuffer(b, 1), 0);
+        R().calls.clear();
+        R().channelVolumes.clear();
+        ASSERT_EQ(SetSoundBufferFrequency(b, c.hz), 0);
+        EXPECT_FLOAT_EQ(R().frequencyRatio, c.ratio);
+        EXPECT_EQ(Recorded("DestroyVoice"), c.remade);
+        if (c.remade) {
+            EXPECT_GE(R().maxRatio, c.ratio);
+            EXPECT_TRUE(Recorded("Start"));
+            ASSERT_EQ(R().channelVolumes.size(), 2u);
+            EXPECT_NEAR(R().channelVolumes[0], 0.1f, 1e-6);
+            EXPECT_EQ(R().channelVolumes[1], 1.0f);
+            Callback(b)->OnVoiceProcessingPassStart(400);
+            EXPECT_EQ(SubmittedBytes(), (std::vector<unsigned>{400}));
+        }
+        EXPECT_EQ(IsSoundBufferPlaying(b), 1);
+        EXPECT_EQ(ReleaseSoundBuffer(b), 0);
     }
 }
 

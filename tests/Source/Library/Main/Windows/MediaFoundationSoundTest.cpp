@@ -309,10 +309,11 @@ class DamagedReader final : public IMFSourceReader {
     HRESULT SetCurrentMediaType(DWORD stream, DWORD* reserved, IMFMediaType* type) override {
         return real_->SetCurrentMediaType(stream, reserved, type);
     }
-    HRESULT SetCurrentPosition(REFGUID format, REFPROPVARIANT) override {
+    HRESULT SetCurrentPosition(REFGUID format, REFPROPVARIANT position) override {
         PROPVARIANT start;
         std::memset(&start, 0, sizeof(start));
         start.vt = VT_I8;
+        if (landEarly >= 0) start.hVal = std::max<LONGLONG>(0, position.hVal - landEarly);
         return real_->SetCurrentPosition(format, start);
     }
     HRESULT ReadSample(DWORD stream, DWORD control, DWORD* actual, DWORD* flags, LONGLONG* time,
@@ -340,6 +341,9 @@ class DamagedReader final : public IMFSourceReader {
     static inline bool transient = false;
     static inline bool rebuildFails = false;
     static inline LONGLONG from = 0;
+    // Where a seek lands: at the start (below 0), or this long (100-ns units) before the time
+    // asked, as a reader lands on the start of the sample that holds the time.
+    static inline LONGLONG landEarly = -1;
     static inline decltype(SystemApi.MFCreateSourceReaderFromByteStream) create = nullptr;
     static HRESULT Create(IMFByteStream* stream, IMFAttributes* attributes,
                           IMFSourceReader** reader) {
@@ -360,6 +364,7 @@ class DamagedReader final : public IMFSourceReader {
             from = damagedFrom;
             made = 0;
             transient = rebuildFails = false;
+            landEarly = -1;
         }
         ~Installed() { SystemApi.MFCreateSourceReaderFromByteStream = create; }
     };
@@ -404,6 +409,36 @@ TEST_F(MediaFoundationSoundTest, AFailedReadRebuildsTheReaderOnceAndGoesOnWhereI
         EXPECT_EQ(FirstDifference(ours, whole.data(), std::min(ours.size(), whole.size()),
                                   flac.tolerance),
                   -1);
+    }
+}
+
+// A seek lands on the start of the sample that holds the time asked, before it: what lies before
+// the position is cut from that sample, so what follows is what a straight decode holds there. The
+// whole sample was dropped before, and what followed began up to a sample late (a loop came back
+// past its loop point).
+TEST_F(MediaFoundationSoundTest, ASampleThatBeginsBeforeTheSeekIsCutToIt) {
+    const SoundCase flac = {"FLAC", "early.flac", "-c:a flac", 2};
+    const Bytes file = Make(flac);
+    ASSERT_FALSE(file.empty());
+    MemoryConversion straight(file);
+    ASSERT_EQ(straight.Begin(kOnlyMediaFoundation), 0);
+    const std::vector<std::uint8_t> whole = straight.ReadAll();
+    ASSERT_GE(whole.size(), 44100u * 4);
+
+    const DamagedReader::Installed early(INT64_MAX);
+    for (const LONGLONG landEarly : {LONGLONG{0}, LONGLONG{226757}, LONGLONG{1000000}}) {
+        SCOPED_TRACE(landEarly);
+        DamagedReader::landEarly = landEarly;  // 0, 1,000 and 4,410 sample frames early
+        MemoryConversion conv(file);
+        ASSERT_EQ(conv.Begin(kOnlyMediaFoundation), 0);
+        for (const std::int64_t at : {std::int64_t{30000}, std::int64_t{7}, std::int64_t{50001}}) {
+            SCOPED_TRACE(at);
+            ASSERT_EQ(SeekSoundConversion(conv.state(), at), 0);
+            const std::vector<std::uint8_t> ours = conv.Read(8000);
+            ASSERT_EQ(ours.size(), 8000u);
+            EXPECT_EQ(FirstDifference(ours, whole.data() + at * 4, ours.size(), flac.tolerance),
+                      -1);
+        }
     }
 }
 

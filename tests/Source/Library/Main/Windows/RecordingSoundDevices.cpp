@@ -73,7 +73,7 @@ class MasteringVoice final : public Voice<IXAudio2MasteringVoice> {
 
 class SourceVoice final : public Voice<IXAudio2SourceVoice> {
   public:
-    SourceVoice() { ++gLiveSourceVoices; }
+    explicit SourceVoice(float maxRatio) : maxRatio_(maxRatio) { ++gLiveSourceVoices; }
     ~SourceVoice() override { --gLiveSourceVoices; }
     HRESULT Start(UINT32, UINT32) override { return Answer("Start"); }
     HRESULT Stop(UINT32, UINT32) override { return Answer("Stop"); }
@@ -85,12 +85,16 @@ class SourceVoice final : public Voice<IXAudio2SourceVoice> {
     HRESULT Discontinuity() override { return S_OK; }
     HRESULT ExitLoop(UINT32) override { return S_OK; }
     void GetState(XAUDIO2_VOICE_STATE*, UINT32) override {}
+    // A voice plays no faster than the ceiling it was made with, as XAudio2's do.
     HRESULT SetFrequencyRatio(float ratio, UINT32) override {
-        gRecorder.frequencyRatio = ratio;
+        gRecorder.frequencyRatio = std::min(ratio, maxRatio_);
         return S_OK;
     }
     void GetFrequencyRatio(float*) override {}
     HRESULT SetSourceSampleRate(UINT32) override { return S_OK; }
+
+  private:
+    float maxRatio_;
 };
 
 HRESULT MakeSourceVoice(IXAudio2SourceVoice** voice, const WAVEFORMATEX* format, float maxRatio) {
@@ -99,7 +103,7 @@ HRESULT MakeSourceVoice(IXAudio2SourceVoice** voice, const WAVEFORMATEX* format,
     gRecorder.voiceFormat = *format;
     gRecorder.maxRatio = maxRatio;
     gRecorder.submissions.clear();
-    *voice = new SourceVoice();
+    *voice = new SourceVoice(maxRatio);
     return S_OK;
 }
 
