@@ -129,6 +129,23 @@ std::vector<ShapeCase> Shapes() {
         {"filled tall ellipse", [] { return PaintOval(280, 170, 25, 50, Color(), 1, 1); }, false},
         {"filled odd ellipse 5 x 3", [] { return PaintOval(160, 120, 5, 3, Color(), 1, 1); },
          false},
+        // The smallest shapes, where a walk's first and last steps meet: a point, a plus sign, a
+        // ring of twelve points, a narrow upright ellipse; a round one and one given with
+        // negative radii follow the wide ellipse's rules.
+        {"smallest circles and ellipses",
+         [] {
+             int r = PaintCircle(20, 220, 0, Color(), 1, 1);
+             r |= PaintCircle(40, 220, 2, Color(), 0, 1);
+             r |= PaintCircle(60, 220, 2, Color(), 1, 1);
+             r |= PaintOval(80, 220, 1, 1, Color(), 1, 1);
+             r |= PaintOval(100, 220, 2, 5, Color(), 1, 1);
+             r |= PaintOval(120, 220, 2, 5, Color(), 0, 1);
+             r |= PaintOval(150, 215, 12, 12, Color(), 1, 1);
+             r |= PaintOval(190, 215, -14, -7, Color(), 0, 1);
+             r |= PaintOval(230, 215, -14, -7, Color(), 1, 1);
+             return r;
+         },
+         false},
         {"thick circle, even thickness", [] { return PaintCircle(60, 60, 40, Color(), 0, 6); },
          false},
         {"thick circle, odd thickness", [] { return PaintCircle(160, 120, 33, Color(), 0, 5); },
