@@ -779,6 +779,65 @@ TEST_F(DeviceGraphDrawTest, TurnedGraphsAtRightAnglesLieOnePixelOverInSoftware) 
     }
 }
 
+// A turned graph blends as the software renderer's turning walk does, under every blend mode with
+// a parameter inside its range, over a background of one colour: a quarter turn, which lies one
+// pixel further right in software (see above), so each software frame is moved back by that pixel
+// (its last column, background, kept) and compared within the blend's 3 steps, as for the plain
+// draw; adding and subtracting one step more (4), as for the quadrangle above: the opaque graph's
+// alpha of 255 weighs the amount by 255/256 without transparency, before the parameter truncates
+// it (measured: 4). The opaque graph, the keyed one and the one with alpha (except multiplying,
+// as above).
+TEST_F(DeviceGraphDrawTest, TurnedGraphsBlendAsTheSoftwareRendererDoes) {
+    const struct Mode {
+        const char* name;
+        int mode, param;
+        bool alphaGraph;
+        int tolerance;
+    } modes[] = {
+        {"alpha", DX_BLEND_ALPHA, 128, true, 3},
+        {"add", DX_BLEND_ADD, 200, true, 4},
+        {"subtract", DX_BLEND_SUBTRACT, 200, true, 4},
+        {"multiply", DX_BLEND_MULTIPLY, 255, false, 3},
+        {"invert source", DX_BLEND_INVERT_SOURCE, 190, true, 3},
+        {"multiply alpha", DX_BLEND_MULTIPLY_ALPHA, 100, true, 3},
+    };
+    constexpr double kQuarter = 1.5707963267948966;
+    std::vector<DrawCase> cases;
+    for (const Mode& m : modes)
+        cases.push_back({std::string("a quarter turn under blend mode ") + m.name,
+                         [m](const SceneGraphs& g) {
+                             PaintRectangle(0, 0, kScreenW, kScreenH,
+                                            ComposeScreenColor(0xC0, 0x70, 0x38), 1);
+                             SelectBlendMode(m.mode, m.param);
+                             PutGraphRotatedF(30, 30, 1.0, kQuarter, g.opaque, 0, 0, 0);
+                             PutGraphRotatedF(80, 60, 1.0, kQuarter, g.keyed, 1, 0, 0);
+                             if (m.alphaGraph)
+                                 PutGraphRotatedF(125, 85, 1.0, kQuarter, g.alpha, 1, 0, 0);
+                         },
+                         m.tolerance, 1});
+    std::vector<Pixels> soft;
+    Render(kSoftware, cases, &soft);
+    if (HasFailure()) return;
+    for (const Renderer& r : kDevices) {
+        std::vector<Pixels> shown;
+        Render(r, cases, &shown);
+        if (HasFailure()) return;
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            Pixels movedBack(soft[i].size(), 0);
+            for (int y = 0; y < kScreenH; ++y)
+                for (int x = 0; x < kScreenW; ++x)
+                    movedBack[static_cast<std::size_t>(y) * kScreenW + x] =
+                        soft[i][static_cast<std::size_t>(y) * kScreenW +
+                                std::min(x + 1, kScreenW - 1)];
+            const int largest = velk_device_test::CompareImages(
+                movedBack, shown[i], cases[i].againstSoftware,
+                cases[i].what + ", software against " + r.name, kScreenW);
+            std::printf("%s, software against %s: %d (tolerance %d)\n", cases[i].what.c_str(),
+                        r.name, largest, cases[i].againstSoftware);
+        }
+    }
+}
+
 // Every blend mode the software renderer has, on graph draws over a drawn background: the opaque
 // graph, the keyed graph (whose transparent texels leave the destination alone in every mode) and
 // the alpha graph with its transparency. The software renderer scales by the
@@ -854,6 +913,60 @@ TEST_F(DeviceGraphDrawTest, StretchedAndTurnedDrawsBlendAsTheSoftwareRendererDoe
                              }
                          },
                          3, 1});
+    CompareTable(cases);
+}
+
+// A graph drawn onto four corners, as a picture is pulled into shape, is two triangles in the
+// software renderer: at its own size and upright, each screen pixel takes one texel on every
+// renderer, so only the blending differs, under every blend mode with a parameter inside its
+// range, under a brightness and through a blend graph. The opaque graph, the keyed one (whose
+// transparent texels leave the destination as it is) and the one with alpha (except multiplying,
+// as above). Plain and under a brightness: the software renderer's truncations against the
+// devices' one rounding, 3 steps as for the plain draw; adding and subtracting work on the upper
+// seven bits of green and red after the brightness and the parameter have each truncated the
+// amount, one step more (4; measured: 4 under a brightness). Through a blend graph of a smooth
+// border (range 255) the weights differ by a step or two as in the wipe: 6 steps. Not through a
+// blend graph: multiplying, which the software renderer weighs by the blend value (a value of 0
+// blackens) where the devices fade the product in, and multiplying by the parameter, for which
+// Direct3D 9 has no stage program with a blend graph and leaves the destination as it is.
+TEST_F(DeviceGraphDrawTest, QuadrangleDrawsBlendAsTheSoftwareRendererDoes) {
+    const struct Mode {
+        const char* name;
+        int mode, param;
+        bool alphaGraph, blendGraph;
+        int tolerance;
+    } modes[] = {
+        {"alpha", DX_BLEND_ALPHA, 128, true, true, 3},
+        {"add", DX_BLEND_ADD, 200, true, true, 4},
+        {"subtract", DX_BLEND_SUBTRACT, 200, true, true, 4},
+        {"multiply", DX_BLEND_MULTIPLY, 255, false, false, 3},
+        {"invert source", DX_BLEND_INVERT_SOURCE, 190, true, true, 3},
+        {"multiply alpha", DX_BLEND_MULTIPLY_ALPHA, 100, true, false, 3},
+    };
+    enum Extra { kPlain, kTinted, kBlendGraph };
+    const char* extraNames[] = {"", " under a brightness", " through a blend graph"};
+    std::vector<DrawCase> cases;
+    for (const Extra extra : {kPlain, kTinted, kBlendGraph})
+        for (const Mode& m : modes) {
+            if (extra == kBlendGraph && !m.blendGraph) continue;
+            cases.push_back({std::string("blend mode ") + m.name + extraNames[extra],
+                             [m, extra](const SceneGraphs& g) {
+                                 for (int y = 0; y < kScreenH; y += 32)
+                                     for (int x = 0; x < kScreenW; x += 32)
+                                         PutGraph(x, y, g.opaque, 0);
+                                 if (extra == kTinted) SetBrightnessColor(200, 128, 255);
+                                 if (extra == kBlendGraph) SetBlendGraph(g.blend, 1, 128, 255);
+                                 SelectBlendMode(m.mode, m.param);
+                                 PutGraphOnQuadF(6, 6, 38, 6, 38, 38, 6, 38, g.opaque, 0);
+                                 PutGraphOnQuadF(60, 20, 92, 20, 92, 52, 60, 52, g.keyed, 1);
+                                 if (m.alphaGraph)
+                                     PutGraphOnQuadF(110, 70, 142, 70, 142, 102, 110, 102, g.alpha,
+                                                     1);
+                                 SetBlendGraph(-1, 0, 0, 0);
+                                 SetBrightnessColor(255, 255, 255);
+                             },
+                             extra == kBlendGraph ? 6 : m.tolerance, 1});
+        }
     CompareTable(cases);
 }
 

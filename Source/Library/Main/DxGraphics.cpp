@@ -14,6 +14,7 @@
 #include "Main/DxGraphicsPresent.h"
 #include "Main/DxLive2D.h"
 #include "Main/DxLog.h"
+#include "Main/DxMemImgScreen.h"
 #include "Main/DxMemory.h"
 #include "Main/DxModel.h"
 #include "Main/Windows/DxClock.h"
@@ -391,7 +392,7 @@ int SetScreenMode(int width, int height, int colorBits, int refreshRate) {
         StoreScreenSize(width, height);
         s.ColorBitDepth = colorBits;
         s.RefreshRate = refreshRate;
-        SetDefaultMemImgColorType(colorBits == 32 ? 1 : 0);
+        SetDefaultMemImgColorType(ScreenMemImgColorType(colorBits));
         return 0;
     }
     int oldW = s.Width, oldH = s.Height, oldBits = EffectiveBits(), oldRate = s.RefreshRate;
@@ -456,7 +457,7 @@ int RunScreenModeChange(int width, int height, int colorBits, int force, int ref
             s.FullScreenResolutionMode = s.RequestedFullScreenResolutionMode;
             s.RefreshRate = rate;
             s.ColorBitDepth = bits;
-            SetDefaultMemImgColorType(bits == 32 ? 1 : 0);
+            SetDefaultMemImgColorType(ScreenMemImgColorType(bits));
         };
         apply(width, height, colorBits, refreshRate);
         bool started = StartGraphicsSystem() == 0;
@@ -925,7 +926,7 @@ int CreateSoftwareScreenImages() {
     GraphicsSystemStateData& g = G();
     int w, h;
     GetScreenSize(&w, &h);
-    int type = EffectiveBits() == 16 ? 0 : 1;
+    const int type = ScreenMemImgColorType(EffectiveBits());
     if (SetupMemImgDefault(&g.ScreenImage, w, h, type) != 0) {
         WriteLogTextUtf16(u"仮画面用の MEMIMG の作成に失敗しました\n");
         return -1;

@@ -9,6 +9,7 @@
 #include "Main/DxASyncLoad.h"
 #include "Main/DxGraphics.h"
 #include "Main/DxLog.h"
+#include "Main/DxMemImgScreen.h"
 #include "Main/DxMemory.h"
 #include "Main/Windows/DxSystemWin.h"
 #include "Main/Windows/DxWindow.h"
@@ -535,7 +536,11 @@ int SetUpGraphImage(const GraphCreateParams* params, HandleValue graph, int widt
         }
         if (Backend_CreateImageTextures(image, loadContext) == -1) return -1;
     } else {
-        int type = f.ColorBits == 32 ? 1 : 0;
+        // Bits without a colour type of their own (8) take the screen's, so that the graph can
+        // be drawn onto the screen and the screen onto it.
+        const int type = f.ColorBits == 32   ? 1
+                         : f.ColorBits == 16 ? 0
+                                             : ScreenMemImgColorType(ScreenBits());
         if (f.BlendImage) {
             if (SetupMemImg(&image->Image, width, height, -1, 0, 2, 0, 0, 0, nullptr) != 0) {
                 WriteLogTextUtf16(u"ブレンド画像用メモリイメージの作成に失敗しました\n");

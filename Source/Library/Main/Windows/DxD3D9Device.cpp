@@ -5,6 +5,7 @@
 #include "Main/DxGraphics.h"
 #include "Main/DxLog.h"
 #include "Main/DxMemImg.h"
+#include "Main/DxMemImgScreen.h"
 #include "Main/Windows/DxClock.h"
 #include "Main/Windows/DxD3D9Api.h"
 #include "Main/Windows/DxD3D9StateCache.h"
@@ -31,7 +32,7 @@ bool ThirtyTwoBitScreen() {
 
 void SetScreenColorBits(int bits) {
     Screen().ColorBitDepth = bits;
-    SetDefaultMemImgColorType(bits == 32 ? 1 : 0);
+    SetDefaultMemImgColorType(ScreenMemImgColorType(bits));
 }
 
 UINT ChosenAdapter() {

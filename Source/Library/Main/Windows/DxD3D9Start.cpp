@@ -6,6 +6,7 @@
 #include "Main/DxInput.h"
 #include "Main/DxLog.h"
 #include "Main/DxMask.h"
+#include "Main/DxMemImgScreen.h"
 #include "Main/DxModel.h"
 #include "Main/DxMovie.h"
 #include "Main/Windows/DxD3D9Api.h"
@@ -199,7 +200,7 @@ int G_D3D9_RebuildDevice(int change, int width, int height, int colorBits, int r
         StoreScreenSize(width, height);
         s.RefreshRate = refreshRate;
         s.ColorBitDepth = colorBits;
-        SetDefaultMemImgColorType(colorBits == 32 ? 1 : 0);
+        SetDefaultMemImgColorType(ScreenMemImgColorType(colorBits));
     } else {
         TerminateInputDevices();
         InitInputDevices();

@@ -161,7 +161,7 @@ TEST_P(MaskDepthTest, EveryPrimitiveIsMaskedPixelForPixel) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Depths, MaskDepthTest, ::testing::Values(16, 32));
+INSTANTIATE_TEST_SUITE_P(Depths, MaskDepthTest, ::testing::Values(8, 16, 32));
 
 TEST_F(MaskTest, AndWithAZeroMaskClearsTheLayerUnderItAndCopyTakesTheClippedOffset) {
     StartSoftware(32);
