@@ -769,8 +769,7 @@ namespace {
 // The common body of the pivot rotations; fast chooses the sine table and the fast rotated draw.
 template <class Real>
 int PivotRotation(float x, float y, float px, float py, Real sx, Real sy, Real angle,
-                  HandleValue graph, int transparent, int reverseX, int reverseY, int intCoords,
-                  bool fast) {
+                  HandleValue graph, int transparent, int reverseX, int reverseY, bool fast) {
     GraphHandleRecord* r = LookUpGraphRecord(graph, 0);
     if (r == nullptr) return -1;
     const float W = r->WidthF, H = r->HeightF;
@@ -796,10 +795,10 @@ int PivotRotation(float x, float y, float px, float py, Real sx, Real sy, Real a
         turn(right, top, &c[2], &c[3]);
         turn(right, bottom, &c[4], &c[5]);
         turn(left, bottom, &c[6], &c[7]);
-        // A device that samples at pixel corners is moved onto the pixel centres.
-        if (intCoords && DeviceInUse() && G().NoHalfPixelOffset == 0) {
-            for (float& v : c) v -= 0.5f;
-        }
+        // Whole-pixel corners go to the device as they are, as the float ones do: a device that
+        // samples at pixel corners moves every four-corner draw onto its pixel centres itself,
+        // and moved here as well the graph would land half a pixel up and left of where every
+        // other renderer puts it.
         return PutGraphOnQuadBody(c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], graph,
                                   transparent, 1);
     }
@@ -836,9 +835,9 @@ int PutGraphRotated3(int x, int y, int px, int py, double sx, double sy, double 
 
 int PutGraphRotated3F(float x, float y, float px, float py, double sx, double sy, double angle,
                       HandleValue graph, int transparent, int reverseX, int reverseY,
-                      int intCoords) {
+                      int /*intCoords*/) {
     return PivotRotation<double>(x, y, px, py, sx, sy, angle, graph, transparent, reverseX,
-                                 reverseY, intCoords, false);
+                                 reverseY, false);
 }
 
 int PutGraphRotated3Fast(int x, int y, int px, int py, float sx, float sy, float angle,
@@ -852,9 +851,9 @@ int PutGraphRotated3Fast(int x, int y, int px, int py, float sx, float sy, float
 
 int PutGraphRotated3FastF(float x, float y, float px, float py, float sx, float sy, float angle,
                           HandleValue graph, int transparent, int reverseX, int reverseY,
-                          int intCoords) {
+                          int /*intCoords*/) {
     return PivotRotation<float>(x, y, px, py, sx, sy, angle, graph, transparent, reverseX, reverseY,
-                                intCoords, true);
+                                true);
 }
 
 int PutGraphList(const GraphQuadList* list) {
