@@ -2550,6 +2550,26 @@ TEST_F(DeviceGraphDrawTest, TurnsAboutAWholePixelPivotLandAlikeOnEveryDevice) {
     });
 }
 
+// A rectangle of a graph at a float position, as it is and mirrored, from a graph of one texture
+// (drawn as a quad list of the graph's texture) and from one in pieces (through a graph cut from
+// it): every device shows the rectangle's own texels where the software renderer does. Under the
+// point filter each pixel takes one texel: the software renderer's step of 1, and exactly alike
+// between the devices; a texel over differs by the pattern's step of 4 or more.
+TEST_F(DeviceGraphDrawTest, ARectangleOfAGraphAtAFloatPositionShowsItsOwnTexelsOnEveryDevice) {
+    const auto rect = [](bool pieces, int reverseX, int reverseY) {
+        return [=](const SceneGraphs& g) {
+            PutGraphSubRectF(20, 30, 4, 6, 20, 18, pieces ? g.pieces : g.opaque, 0, reverseX,
+                             reverseY);
+        };
+    };
+    CompareTable({
+        {"one texture, as it is", rect(false, 0, 0), 1, 0},
+        {"one texture, mirrored left to right", rect(false, 1, 0), 1, 0},
+        {"one texture, mirrored both ways", rect(false, 1, 1), 1, 0},
+        {"in pieces, mirrored both ways", rect(true, 1, 1), 1, 0},
+    });
+}
+
 // A graph turned about a fractional position under the point filter through a blend graph (a wipe
 // with a soft border) lands where it lands without one: on Direct3D 11 its edges too move off the
 // pixel centres, so each pixel takes the texel under its centre as on Direct3D 9 and in software.

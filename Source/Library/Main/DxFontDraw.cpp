@@ -482,10 +482,10 @@ struct TextureGlyphDrawer {
                                 static_cast<int>(penY) + g->drawY, cellX + 1, cellY + 1, w, h,
                                 graph, 1, 0, 0);
             } else {
-                // A sub-rectangle at a point is a quad list of the cache graph.
-                const float correction = scaled ? 0.0f : shift;
-                const float x1 = static_cast<float>(penX + (g->drawX - 1) * sx) - correction;
-                const float y1 = static_cast<float>(penY + (g->drawY - 1) * sy) - correction;
+                // A sub-rectangle at a point is a quad list of the cache graph, which the
+                // sub-rectangle draw moves onto the device's pixel centres itself.
+                const float x1 = static_cast<float>(penX + (g->drawX - 1) * sx);
+                const float y1 = static_cast<float>(penY + (g->drawY - 1) * sy);
                 if (scaled) {
                     PutGraphSubRectStretchedF(x1, y1, static_cast<float>(x1 + (w + 2) * sx),
                                               static_cast<float>(y1 + (h + 2) * sy), cellX, cellY,

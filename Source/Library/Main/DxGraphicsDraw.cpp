@@ -602,7 +602,11 @@ int PutGraphSubRectF(float x, float y, float sx, float sy, float w, float h, Han
     const GraphDrawPiece& p = r->Pieces()[0];
     const float tw = static_cast<float>(p.Piece->TextureWidth);
     const float th = static_cast<float>(p.Piece->TextureHeight);
-    float left = x, right = x + w, top = y, bottom = y + h;
+    // A quad list reaches the device as it is given; on a device that samples at pixel corners
+    // the quad is moved onto its pixel centres here, as the device's own graph draws move
+    // themselves (else a mirrored rectangle shows the texel beside each of its own).
+    const float shift = DeviceInUse() && G().NoHalfPixelOffset == 0 ? 0.5f : 0.0f;
+    float left = x - shift, right = x + w - shift, top = y - shift, bottom = y + h - shift;
     if (reverseX) std::swap(left, right);
     if (reverseY) std::swap(top, bottom);
     const float lu = (sx + p.TexXF) / tw, ru = (sx + p.TexXF + w) / tw;
