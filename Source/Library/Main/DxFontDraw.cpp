@@ -482,10 +482,11 @@ struct TextureGlyphDrawer {
                                 static_cast<int>(penY) + g->drawY, cellX + 1, cellY + 1, w, h,
                                 graph, 1, 0, 0);
             } else {
-                // A sub-rectangle at a point is a quad list of the cache graph, which the
-                // sub-rectangle draw moves onto the device's pixel centres itself.
-                const float x1 = static_cast<float>(penX + (g->drawX - 1) * sx);
-                const float y1 = static_cast<float>(penY + (g->drawY - 1) * sy);
+                // A sub-rectangle at a point is a quad list of the cache graph; on a device the
+                // sub-rectangle draw moves it onto the pixel centres itself.
+                const float correction = scaled || G().DevicePresent ? 0.0f : shift;
+                const float x1 = static_cast<float>(penX + (g->drawX - 1) * sx) - correction;
+                const float y1 = static_cast<float>(penY + (g->drawY - 1) * sy) - correction;
                 if (scaled) {
                     PutGraphSubRectStretchedF(x1, y1, static_cast<float>(x1 + (w + 2) * sx),
                                               static_cast<float>(y1 + (h + 2) * sy), cellX, cellY,
