@@ -2618,44 +2618,102 @@ TEST_F(DeviceGraphDrawTest, ALineInputWithACompositionAndCandidatesDrawsAlikeOnE
                   {"a line input, alpha blending", scene(DX_BLEND_ALPHA), 0, 0}});
 }
 
-// A graph of odd size turned about a whole position under the point filter: Direct3D 11 puts its
-// middle pixel on the pixel at the position, as the software renderer does, unturned and turned
-// by a quarter, with both sides odd or one (cut from the pattern, so each texel differs from its
-// neighbours by 4 steps or more: a graph a pixel over shows). The software renderer's scaling
-// step of 1 is the tolerance. (Direct3D 9 is not compared here: with one side odd it places the
-// graph a pixel further down or right.)
-TEST_F(DeviceGraphDrawTest, OddSizedTurnedGraphsCentreOnTheirPixelOnDirect3D11AsInSoftware) {
+// A graph of odd size turned about a whole position under the point filter: every device puts
+// its middle pixel on the pixel at the position, unturned and turned by right angles, with both
+// sides odd or one, at its size or twice it (cut from the pattern, so each texel differs from its
+// neighbours by 4 steps or more: a graph a pixel over shows). Under the point filter each pixel
+// takes one texel, so the devices match exactly (a graph a row or a column over differs by the
+// pattern's step).
+// Against the software renderer, its scaling step of 1 is the tolerance where it samples as the
+// devices do: with both sides odd, and unturned at the graph's size; turned with one side odd, or
+// enlarged, it samples each pixel at its turned corner and lies a pixel over (see above), and is
+// not compared.
+TEST_F(DeviceGraphDrawTest, OddSizedTurnedGraphsCentreOnTheirPixelOnEveryDevice) {
     constexpr double kQuarter = 1.5707963267948966;
     const struct {
         const char* what;
         int w, h;
         float x, y;
-        double angle;
+        double scale, angle;
+        int againstSoftware;
     } turns[] = {
-        {"31 x 31, unturned", 31, 31, 80, 60, 0.0},
-        {"31 x 31, a quarter turn", 31, 31, 80, 60, kQuarter},
-        {"31 x 32, unturned", 31, 32, 80, 60, 0.0},
-        {"32 x 31, unturned", 32, 31, 80, 60, 0.0},
-        {"31 x 31 at half a pixel, unturned", 31, 31, 80.5f, 60.5f, 0.0},
+        {"31 x 31, unturned", 31, 31, 80, 60, 1.0, 0.0, 1},
+        {"31 x 31, a quarter turn", 31, 31, 80, 60, 1.0, kQuarter, 1},
+        {"31 x 31, a half turn", 31, 31, 80, 60, 1.0, 2 * kQuarter, 1},
+        {"31 x 31, three quarters", 31, 31, 80, 60, 1.0, 3 * kQuarter, 1},
+        {"31 x 32, unturned", 31, 32, 80, 60, 1.0, 0.0, 1},
+        {"32 x 31, unturned", 32, 31, 80, 60, 1.0, 0.0, 1},
+        {"31 x 32, a quarter turn", 31, 32, 80, 60, 1.0, kQuarter, -1},
+        {"32 x 31, a quarter turn", 32, 31, 80, 60, 1.0, kQuarter, -1},
+        {"31 x 32, a half turn", 31, 32, 80, 60, 1.0, 2 * kQuarter, -1},
+        {"32 x 31, three quarters", 32, 31, 80, 60, 1.0, 3 * kQuarter, -1},
+        {"31 x 31 at half a pixel, unturned", 31, 31, 80.5f, 60.5f, 1.0, 0.0, 1},
+        {"31 x 31 twice the size, unturned", 31, 31, 80, 60, 2.0, 0.0, -1},
+        {"31 x 31 twice the size, a quarter turn", 31, 31, 80, 60, 2.0, kQuarter, -1},
+        {"31 x 32 twice the size, a quarter turn", 31, 32, 80, 60, 2.0, kQuarter, -1},
     };
     std::vector<DrawCase> cases;
     for (const auto& t : turns)
         cases.push_back({t.what,
                          [t](const SceneGraphs& g) {
                              const HandleValue cut = DeriveGraphFromRect(0, 0, t.w, t.h, g.opaque);
-                             PutGraphRotatedF(t.x, t.y, 1.0, t.angle, cut, 0, 0, 0);
+                             PutGraphRotatedF(t.x, t.y, t.scale, t.angle, cut, 0, 0, 0);
                              FlushPendingDraws();
                              DeleteHandle(cut);
                          },
-                         1, 0});
-    std::vector<Pixels> soft, shown;
-    Render(kSoftware, cases, &soft);
-    if (HasFailure()) return;
-    Render(kDevices[2], cases, &shown);
-    if (HasFailure()) return;
-    for (std::size_t i = 0; i < cases.size(); ++i)
-        velk_device_test::CompareImages(soft[i], shown[i], cases[i].againstSoftware,
-                                        cases[i].what + ", software against Direct3D 11", kScreenW);
+                         t.againstSoftware, 0});
+    CompareTable(cases);
+}
+
+// A graph turned and scaled about a pivot given in whole pixels, as turned text is drawn, lands
+// where the same draw in floats lands, exactly alike on every device under the point filter: the
+// whole-pixel corners reach a device as they are, which moves them onto its pixel centres itself
+// (moved twice, the graph lies a row and a column up and left on Direct3D 9). The software
+// renderer samples each pixel at its turned corner: not compared.
+TEST_F(DeviceGraphDrawTest, TurnsAboutAWholePixelPivotLandAlikeOnEveryDevice) {
+    constexpr double kQuarter = 1.5707963267948966;
+    CompareTable({
+        {"turned and enlarged about the top-left corner, as text",
+         [](const SceneGraphs& g) {
+             PutGraphRotated3(70, 30, 0, 0, 1.5, 1.5, 0.3, g.opaque, 0, 0, 0);
+         },
+         -1, 0},
+        {"a quarter turn twice the size about a pivot",
+         [](const SceneGraphs& g) {
+             PutGraphRotated3(80, 60, 16, 16, 2.0, 2.0, kQuarter, g.opaque, 0, 0, 0);
+         },
+         -1, 0},
+        {"the fast form, a quarter turn twice the size",
+         [](const SceneGraphs& g) {
+             PutGraphRotated3Fast(80, 60, 16, 16, 2.0f, 2.0f, 1.5707964f, g.opaque, 0, 0, 0);
+         },
+         -1, 0},
+        {"the float form, a quarter turn twice the size",
+         [](const SceneGraphs& g) {
+             PutGraphRotated3FastF(80, 60, 16, 16, 2.0f, 2.0f, 1.5707964f, g.opaque, 0, 0, 0, 0);
+         },
+         -1, 0},
+    });
+}
+
+// A rectangle of a graph at a float position, as it is and mirrored, from a graph of one texture
+// (drawn as a quad list of the graph's texture) and from one in pieces (through a graph cut from
+// it): every device shows the rectangle's own texels where the software renderer does. Under the
+// point filter each pixel takes one texel: the software renderer's step of 1, and exactly alike
+// between the devices; a texel over differs by the pattern's step of 4 or more.
+TEST_F(DeviceGraphDrawTest, ARectangleOfAGraphAtAFloatPositionShowsItsOwnTexelsOnEveryDevice) {
+    const auto rect = [](bool pieces, int reverseX, int reverseY) {
+        return [=](const SceneGraphs& g) {
+            PutGraphSubRectF(20, 30, 4, 6, 20, 18, pieces ? g.pieces : g.opaque, 0, reverseX,
+                             reverseY);
+        };
+    };
+    CompareTable({
+        {"one texture, as it is", rect(false, 0, 0), 1, 0},
+        {"one texture, mirrored left to right", rect(false, 1, 0), 1, 0},
+        {"one texture, mirrored both ways", rect(false, 1, 1), 1, 0},
+        {"in pieces, mirrored both ways", rect(true, 1, 1), 1, 0},
+    });
 }
 
 // A graph turned about a fractional position under the point filter through a blend graph (a wipe

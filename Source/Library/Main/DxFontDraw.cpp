@@ -482,8 +482,9 @@ struct TextureGlyphDrawer {
                                 static_cast<int>(penY) + g->drawY, cellX + 1, cellY + 1, w, h,
                                 graph, 1, 0, 0);
             } else {
-                // A sub-rectangle at a point is a quad list of the cache graph.
-                const float correction = scaled ? 0.0f : shift;
+                // A sub-rectangle at a point is a quad list of the cache graph; on a device the
+                // sub-rectangle draw moves it onto the pixel centres itself.
+                const float correction = scaled || G().DevicePresent ? 0.0f : shift;
                 const float x1 = static_cast<float>(penX + (g->drawX - 1) * sx) - correction;
                 const float y1 = static_cast<float>(penY + (g->drawY - 1) * sy) - correction;
                 if (scaled) {

@@ -307,7 +307,11 @@ int RebuildGraphicsSystem(int mode, int width, int height, int colorBits, int re
         ServeMainThreadCalls();
         SleepMilliseconds(SystemReport.logicalProcessorCount > 1 ? 0 : 2);
     }
-    if (g.DevicePresent) {
+    // A Direct3D 9 device whose last re-creation failed is gone while its back end stays chosen
+    // (a start that finds no device chooses the software path): it is made again, not skipped.
+    const bool onDevice =
+        g.DevicePresent || (g.Initialised && GraphicsBackendKind == DX_GRAPHICS_BACKEND_D3D9);
+    if (onDevice) {
         const GraphicsBackendTable* t = GetGraphicsBackendTable(GraphicsBackendKind);
         if ((GraphicsBackendKind == 1 || GraphicsBackendKind == 2) && t && t->RebuildDevice) {
             ResetFilterShaderCache();

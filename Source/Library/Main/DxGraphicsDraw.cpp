@@ -602,7 +602,11 @@ int PutGraphSubRectF(float x, float y, float sx, float sy, float w, float h, Han
     const GraphDrawPiece& p = r->Pieces()[0];
     const float tw = static_cast<float>(p.Piece->TextureWidth);
     const float th = static_cast<float>(p.Piece->TextureHeight);
-    float left = x, right = x + w, top = y, bottom = y + h;
+    // A quad list reaches the device as it is given; on a device that samples at pixel corners
+    // the quad is moved onto its pixel centres here, as the device's own graph draws move
+    // themselves (else a mirrored rectangle shows the texel beside each of its own).
+    const float shift = DeviceInUse() && G().NoHalfPixelOffset == 0 ? 0.5f : 0.0f;
+    float left = x - shift, right = x + w - shift, top = y - shift, bottom = y + h - shift;
     if (reverseX) std::swap(left, right);
     if (reverseY) std::swap(top, bottom);
     const float lu = (sx + p.TexXF) / tw, ru = (sx + p.TexXF + w) / tw;
@@ -769,8 +773,7 @@ namespace {
 // The common body of the pivot rotations; fast chooses the sine table and the fast rotated draw.
 template <class Real>
 int PivotRotation(float x, float y, float px, float py, Real sx, Real sy, Real angle,
-                  HandleValue graph, int transparent, int reverseX, int reverseY, int intCoords,
-                  bool fast) {
+                  HandleValue graph, int transparent, int reverseX, int reverseY, bool fast) {
     GraphHandleRecord* r = LookUpGraphRecord(graph, 0);
     if (r == nullptr) return -1;
     const float W = r->WidthF, H = r->HeightF;
@@ -796,10 +799,10 @@ int PivotRotation(float x, float y, float px, float py, Real sx, Real sy, Real a
         turn(right, top, &c[2], &c[3]);
         turn(right, bottom, &c[4], &c[5]);
         turn(left, bottom, &c[6], &c[7]);
-        // A device that samples at pixel corners is moved onto the pixel centres.
-        if (intCoords && DeviceInUse() && G().NoHalfPixelOffset == 0) {
-            for (float& v : c) v -= 0.5f;
-        }
+        // Whole-pixel corners go to the device as they are, as the float ones do: a device that
+        // samples at pixel corners moves every four-corner draw onto its pixel centres itself,
+        // and moved here as well the graph would land half a pixel up and left of where every
+        // other renderer puts it.
         return PutGraphOnQuadBody(c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], graph,
                                   transparent, 1);
     }
@@ -836,9 +839,9 @@ int PutGraphRotated3(int x, int y, int px, int py, double sx, double sy, double 
 
 int PutGraphRotated3F(float x, float y, float px, float py, double sx, double sy, double angle,
                       HandleValue graph, int transparent, int reverseX, int reverseY,
-                      int intCoords) {
+                      int /*intCoords*/) {
     return PivotRotation<double>(x, y, px, py, sx, sy, angle, graph, transparent, reverseX,
-                                 reverseY, intCoords, false);
+                                 reverseY, false);
 }
 
 int PutGraphRotated3Fast(int x, int y, int px, int py, float sx, float sy, float angle,
@@ -852,9 +855,9 @@ int PutGraphRotated3Fast(int x, int y, int px, int py, float sx, float sy, float
 
 int PutGraphRotated3FastF(float x, float y, float px, float py, float sx, float sy, float angle,
                           HandleValue graph, int transparent, int reverseX, int reverseY,
-                          int intCoords) {
+                          int /*intCoords*/) {
     return PivotRotation<float>(x, y, px, py, sx, sy, angle, graph, transparent, reverseX, reverseY,
-                                intCoords, true);
+                                true);
 }
 
 int PutGraphList(const GraphQuadList* list) {

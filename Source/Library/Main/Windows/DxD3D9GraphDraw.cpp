@@ -257,15 +257,6 @@ int DrawRotatedCommon(GraphHandleRecord* g, GraphHandleRecord* b, int transparen
     return 0;
 }
 
-// True when the angle lies within 4 degrees of a right angle (or outside one turn).
-bool NearRightAngle(double angle) {
-    constexpr double kPi = 3.14159265358979323846;
-    if (angle < -0.0698 || angle > 6.353) return true;
-    for (int q = 0; q <= 4; ++q)
-        if (std::fabs(angle - q * kPi / 2) < 0.0698) return true;
-    return false;
-}
-
 }  // namespace
 
 int G_D3D9_DrawGraphAtPoint(int x, int y, float fx, float fy, GraphHandleRecord* graph,
@@ -364,7 +355,6 @@ int G_D3D9_DrawGraphRotated(int x, int y, float fx, float fy, double scale, doub
     const int w = graph->Width, h = graph->Height;
     float cx, cy, hx, hy;
     int snap = 0;
-    bool needWhole = true, snapX = true, snapY = true;
     if (!wholePixel && Draw().TextureFilter != DX_TEXFILTER_POINT) {
         cx = fx - 0.5f;
         cy = fy - 0.5f;
@@ -377,38 +367,29 @@ int G_D3D9_DrawGraphRotated(int x, int y, float fx, float fy, double scale, doub
         hx = static_cast<float>(w) / 2;
         hy = static_cast<float>(h) / 2;
         snap = 1;
+    } else if (scale == 1.0 && (w & 1) != 0 && (h & 1) != 0) {
+        // Both sides odd: the graph's middle pixel on the pixel at the position, whose centre
+        // is the position itself; the corners fall on pixel edges.
+        cx = static_cast<float>(x);
+        cy = static_cast<float>(y);
+        hx = static_cast<float>(w) / 2;
+        hy = static_cast<float>(h) / 2;
     } else if (scale == 1.0) {
-        const bool oddW = (w & 1) != 0, oddH = (h & 1) != 0;
-        if (!oddW && !oddH) {
-            cx = static_cast<float>(x) - 0.5f;
-            cy = static_cast<float>(y) - 0.5f;
-            hx = static_cast<float>(w >> 1);
-            hy = static_cast<float>(h >> 1);
-        } else {
-            cx = static_cast<float>(x);
-            cy = static_cast<float>(y);
-            hx = static_cast<float>(w) / 2;
-            hy = static_cast<float>(h) / 2;
-            // With one odd side the even side's half moves by half a pixel.
-            if (oddW != oddH) {
-                if (!oddW) hx -= 0.5f;
-                if (!oddH) hy -= 0.5f;
-            }
-        }
+        // The graph's whole-pixel point (w >> 1, h >> 1) on the top-left corner of the pixel at
+        // the position, half a pixel up and left of its centre: with one side odd too, so that
+        // the graph lies on the pixels it covers in software and on Direct3D 11, turned or not.
+        cx = static_cast<float>(x) - 0.5f;
+        cy = static_cast<float>(y) - 0.5f;
+        hx = static_cast<float>(w >> 1);
+        hy = static_cast<float>(h >> 1);
     } else {
         cx = static_cast<float>(x) - 0.5f;
         cy = static_cast<float>(y) - 0.5f;
         hx = static_cast<float>(w) / 2;
         hy = static_cast<float>(h) / 2;
     }
-    if (wholePixel && angle != 0.0 && ((w & 1) || (h & 1)) && NearRightAngle(angle)) {
-        snap = 1;
-        snapX = (w & 1) != 0;
-        snapY = (h & 1) != 0;
-        if (graph->DrawPieceCount == 1 && (scale != 1.0 || ((w & 1) && (h & 1)))) needWhole = false;
-    }
     return DrawRotatedCommon(graph, blend, transparent, cx, cy, hx, hy, sx, sy, sine, cosine, snap,
-                             needWhole, snapX, snapY);
+                             true, true, true);
 }
 
 int G_D3D9_DrawGraphRotatedFast(int, int, float fx, float fy, float scale, float angle,

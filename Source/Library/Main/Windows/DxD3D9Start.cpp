@@ -25,6 +25,14 @@ namespace ZiDaz {
 
 namespace {
 
+// A re-creation that could not make the device leaves the back end without one; the next check
+// tries again (the device may have been lost for a while yet, as while another program holds the
+// display), or the last picture would stay for the rest of the run.
+bool RebuildFailed = false;
+// Making a device may send the window its activation again: that check must not start a second
+// re-creation inside this one.
+bool Rebuilding = false;
+
 GraphicsSystemStateData& G() {
     return GraphicsSystemState;
 }
@@ -95,6 +103,7 @@ int G_D3D9_TerminateDevice() {
 }
 
 int G_D3D9_TerminateBackEnd() {
+    RebuildFailed = false;
     G_D3D9_TerminateDevice();
     G_D3D9_FreeShaderCode();
     return 0;
@@ -186,12 +195,20 @@ int G_D3D9_RecreateHandleResources() {
 }
 
 void G_D3D9_CheckDeviceLost() {
-    if (!G_D3D9_DeviceExists()) return;
+    if (!G_D3D9_DeviceExists()) {
+        if (RebuildFailed && !Rebuilding && GraphicsBackendKind == DX_GRAPHICS_BACKEND_D3D9)
+            RebuildAfterDeviceLoss();
+        return;
+    }
     G_D3D9_CloseScene();
     if (G_D3D9_TestCooperativeLevel() != 0) RebuildAfterDeviceLoss();
 }
 
 int G_D3D9_RebuildDevice(int change, int width, int height, int colorBits, int refreshRate) {
+    struct Guard {
+        Guard() { Rebuilding = true; }
+        ~Guard() { Rebuilding = false; }
+    } rebuilding;
     GraphicsSystemStateData& g = G();
     ScreenModeSettingsData& s = g.ScreenModeSettings;
     const bool graphicsOff = LibrarySystem.noGraphics != 0;
@@ -208,8 +225,10 @@ int G_D3D9_RebuildDevice(int change, int width, int height, int colorBits, int r
     if (graphicsOff) return 0;
     s.FullScreenResolutionMode = s.RequestedFullScreenResolutionMode;
     // Without a new device the rest would call into a device that does not exist: the front end
-    // runs on without one (its device-present flag is clear).
-    if (G_D3D9_InitBackEnd() != 0) return -1;
+    // runs on without one (its device-present flag is clear) until the next check tries again.
+    const int made = G_D3D9_InitBackEnd();
+    RebuildFailed = made != 0;
+    if (made != 0) return -1;
     G_D3D9_RecreateHandleResources();
     RecreateMaskLayer();
     // Making the draw target current again resets the draw area and the camera for it; after a

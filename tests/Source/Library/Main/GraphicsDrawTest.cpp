@@ -571,8 +571,8 @@ TEST_F(DrawTest, DeviceGraphDrawsMakeOneDispatcherCallWithThePartArguments) {
     ASSERT_EQ(PutGraphSubRectF(5.0f, 6.0f, 2.0f, 3.0f, 10.0f, 8.0f, g, 1, 1, 0), 0);
     EXPECT_EQ(b.Named("DrawGraphList").size(), 1u);
 
-    // Turned and scaled about a pivot: four corners in the device's order, moved by half a pixel
-    // onto the pixel centres of a device without exact ones.
+    // Turned and scaled about a pivot: four corners in the device's order, as they are (a device
+    // without exact pixel centres moves every four-corner draw onto them itself).
     b.calls.clear();
     ASSERT_EQ(PutGraphRotated3(30, 25, 5, 6, 2.0, 1.5, 0.4, g, 1, 0, 0), 0);
     auto quads = b.Named("DrawGraphOnQuad");
@@ -582,8 +582,8 @@ TEST_F(DrawTest, DeviceGraphDrawsMakeOneDispatcherCallWithThePartArguments) {
     const float left = -10.0f, right = 38.0f, top = -9.0f, bottom = 21.0f;
     const float want[8][2] = {{left, top}, {right, top}, {left, bottom}, {right, bottom}};
     for (int i = 0; i < 4; ++i) {
-        const float x = cosine * want[i][0] - sine * want[i][1] + 30 - 0.5f;
-        const float y = cosine * want[i][1] + sine * want[i][0] + 25 - 0.5f;
+        const float x = cosine * want[i][0] - sine * want[i][1] + 30;
+        const float y = cosine * want[i][1] + sine * want[i][0] + 25;
         EXPECT_NEAR(ArgFloat(quads[0].args[2 * i]), x, 1e-3) << i;
         EXPECT_NEAR(ArgFloat(quads[0].args[2 * i + 1]), y, 1e-3) << i;
     }

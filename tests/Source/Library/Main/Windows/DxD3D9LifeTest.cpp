@@ -391,6 +391,53 @@ TEST_F(D3D9DeviceTest, AltTabOutOfExclusiveFullScreenAndBackMakesTheDeviceAgain)
     EXPECT_EQ(PresentFrame(), 0);
 }
 
+// A device whose re-creation fails (here the first one, made to fail by an adapter the machine
+// does not have) is made again when the window is activated the next time,
+// in a window and in exclusive full screen: the graph is refilled and a frame draws and presents.
+// Left without a device, the program would show its last picture for the rest of the run.
+class D3D9FailedRebuildTest : public D3D9DeviceTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(D3D9FailedRebuildTest, AFailedReCreationIsMadeAgainAtTheNextActivation) {
+    const bool exclusive = GetParam();
+    StoreWindowModeFlag(exclusive ? 0 : 1);
+    if (exclusive) SelectFullScreenResolutionMode(1);
+    SetKeepRunningWhenInactive(1);
+    ASSERT_EQ(StartKind(1), 0) << Log();
+    ASSERT_EQ(GraphicsBackendKind, DX_GRAPHICS_BACKEND_D3D9) << Log();
+    SetGraphicsRestoreCallback(nullptr);
+    const HandleValue graph = LoadPatternGraph(100, 60);
+    ASSERT_NE(graph, -1) << Log();
+    ScreenModeSettingsData& s = GraphicsSystemState.ScreenModeSettings;
+    const ScreenModeSettingsData kept = s;
+    // An adapter the machine does not have: the device cannot be made on it.
+    s.DisplayChosen = 1;
+    s.ChosenDisplay = 7;
+    if (exclusive) {
+        ASSERT_EQ(HandleWindowActivation(WA_INACTIVE, 0, 0, 1), 0);
+        ASSERT_EQ(HandleWindowActivation(WA_ACTIVE, 0, 0, 1), 0);
+    } else {
+        ASSERT_EQ(RebuildAfterDeviceLoss(), 0);
+    }
+    s = kept;
+    ASSERT_EQ(G_D3D9_DeviceExists(), 0) << "the first re-creation was to fail";
+    ASSERT_EQ(HandleWindowActivation(WA_INACTIVE, 0, 0, 1), 0);
+    ASSERT_EQ(HandleWindowActivation(WA_ACTIVE, 0, 0, 1), 0);
+    ASSERT_EQ(G_D3D9_DeviceExists(), 1) << Log();
+    EXPECT_EQ(GraphicsSystemState.DevicePresent, 1);
+    EXPECT_EQ(ReadTarget(graph, 100, 60), PatternPixels(100, 60));
+    SetBackgroundColor(0, 0, 0, 0);
+    ClearDrawTarget(nullptr);
+    PutGraph(0, 0, graph, 0);
+    EXPECT_EQ(ReadTarget(DX_TARGET_BACK_SCREEN, 100, 60), PatternPixels(100, 60));
+    EXPECT_EQ(PresentFrame(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, D3D9FailedRebuildTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("FullScreenExclusive")
+                                               : std::string("Windowed");
+                         });
+
 // A program that keeps running while it is away from exclusive full screen goes on loading and
 // drawing without a device: a graph loaded then is a graph, and shows its image once the device
 // is back; frames flipped meanwhile fail no call.
