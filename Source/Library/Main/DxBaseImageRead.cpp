@@ -811,6 +811,8 @@ bool DbimFormatFitsItsPixels(const COLORFORMAT& f) {
         if (f.FloatFlag != 0 && bits == 8) return false;
         return f.BytesPerPixel == f.ChannelCount * bits / 8;
     }
+    // A mask format has neither channels nor floats: the converters read those as channels.
+    if (f.ChannelCount != 0 || f.FloatFlag != 0) return false;
     if (f.BytesPerPixel < 1 || f.BytesPerPixel > 4 || f.BitsPerPixel > f.BytesPerPixel * 8) {
         return false;
     }
