@@ -5,38 +5,59 @@
 #include <vector>
 
 #include "Main/DxBaseImage.h"
+#include "Main/DxHeap.h"
 #include "Main/DxMemory.h"
 
 namespace {
 
 using namespace ZiDaz;
 
-// Reads every byte of the image's rows (every level and face for plain images); a sum keeps the
-// reads from being dropped.
-unsigned TouchPixels(const BASEIMAGE& image) {
-    if (image.Pixels == nullptr) return 0;
+// The bytes from the image's first pixel to the end of its last row (every face of plain images;
+// the top level of block images).
+std::size_t ClaimedBytes(const BASEIMAGE& image) {
     const COLORFORMAT& f = image.Format;
-    const auto* p = static_cast<const std::uint8_t*>(image.Pixels);
-    unsigned sum = 0;
+    if (image.Width <= 0 || image.Height <= 0) return 0;
     if (f.FormatKind != 0) {
         const std::size_t block = f.FormatKind == 1 ? 8 : 16;
-        const std::size_t bytes =
-            std::size_t((image.Width + 3) / 4) * ((image.Height + 3) / 4) * block;
-        for (std::size_t i = 0; i < bytes; ++i) sum += p[i];
-        return sum;
+        return std::size_t((image.Width + 3) / 4) * ((image.Height + 3) / 4) * block;
     }
     if (image.Pitch < 0 || std::size_t(image.Pitch) < std::size_t(image.Width) * f.BytesPerPixel) {
         std::abort();
     }
     const int faces = image.ImageCount == 6 ? 6 : 1;
-    const std::size_t row = std::size_t(image.Width) * f.BytesPerPixel;
-    for (int face = 0; face < faces; ++face) {
-        for (int y = 0; y < image.Height; ++y) {
-            const std::uint8_t* r = p + (std::size_t(face) * image.Height + y) * image.Pitch;
-            for (std::size_t i = 0; i < row; ++i) sum += r[i];
-        }
-    }
+    return (std::size_t(faces) * image.Height - 1) * image.Pitch +
+           std::size_t(image.Width) * f.BytesPerPixel;
+}
+
+// Reads every byte the image's rows claim, which must lie in its pixel block when the image owns
+// one (tracked); a sum keeps the reads from being dropped.
+unsigned TouchPixels(const BASEIMAGE& image, bool tracked) {
+    if (image.Pixels == nullptr) return 0;
+    const std::size_t claimed = ClaimedBytes(image);
+    if (tracked && claimed > GetAllocSize(image.Pixels)) std::abort();
+    const auto* p = static_cast<const std::uint8_t*>(image.Pixels);
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < claimed; ++i) sum += p[i];
     return sum;
+}
+
+// Converts the image's top level to ARGB8, as a graph is made from it, from a copy of exactly
+// the bytes it claims: a format that reads more a pixel than its rows hold reads past the copy,
+// which the sanitizers of the fuzz build see (the tracked heap's blocks lie inside larger
+// regions, where they would not).
+void ConvertFromExactCopy(const BASEIMAGE& image) {
+    if (image.Pixels == nullptr || image.Format.FormatKind != 0) return;
+    if (std::int64_t(image.Width) * image.Height > (1 << 22)) return;
+    BASEIMAGE top = image;
+    top.ImageCount = 0;
+    top.MipCount = 0;
+    std::vector<std::uint8_t> copy(ClaimedBytes(top));
+    std::memcpy(copy.data(), image.Pixels, copy.size());
+    top.Pixels = copy.data();
+    BASEIMAGE argb{};
+    if (NewBaseImageArgb8(top.Width, top.Height, &argb) != 0) return;
+    CopyWholeBaseImage(0, 0, &top, &argb);
+    DisposeBaseImage(&argb);
 }
 
 void ReadDib(const std::uint8_t* data, std::size_t size) {
@@ -64,7 +85,8 @@ void ReadDib(const std::uint8_t* data, std::size_t size) {
         const int r = ReadBitmapInfoImage(reinterpret_cast<const BITMAPINFO*>(info.data()),
                                           bits.data(), &image, copy);
         if (r < 0) continue;
-        TouchPixels(image);
+        TouchPixels(image, r == 1);
+        ConvertFromExactCopy(image);
         if (r == 1) FreeTrackedMemory(image.Pixels);
     }
 }
@@ -93,7 +115,8 @@ int RunImageFuzzInput(const std::uint8_t* data, std::size_t size) {
         if (ReadImageWithParams(&params, nullptr, data + 1, size - 1, 1, 0, (mode & 2) ? 1 : 0, 0,
                                 &image, nullptr, nullptr) == 0) {
             if ((mode & 4) && image.Pixels != nullptr) std::abort();
-            TouchPixels(image);
+            TouchPixels(image, true);
+            ConvertFromExactCopy(image);
             FreeTrackedMemory(image.Pixels);
         }
     }

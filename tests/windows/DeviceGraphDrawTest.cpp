@@ -1231,6 +1231,30 @@ TEST_F(DeviceGraphDrawTest, TheOtherFilterModesMatchTheSoftwareBodies) {
                  return RunImageFilterOnRect(g, g, 4, 4, 40, 40, 20, 10,
                                              mode(ImageFilterMode::DownScale), 4);
              }},
+            // Sizes that are no multiple of the divisor: 30 x 30 by 4 makes 7 x 7 from the top
+            // left 28 x 28; 61 x 45 by 8 makes 7 x 5. The devices average in floats where the
+            // software body truncates its sums (2 steps apart at most, measured under Wine 8 over
+            // llvmpipe, against software and between the devices), well inside the table's
+            // tolerance; a block read from the wrong place, or a result size rounded up, is tens
+            // of steps off on these ramps.
+            {"down-scaled by 4 from a 30 x 30 rectangle into another graph",
+             [&](HandleValue g) {
+                 const HandleValue d = CreateDrawableGraph(40, 40, 0);
+                 if (d <= 0) return -1;
+                 FillGraph(d, 10, 200, 30, 255);
+                 const int result = RunImageFilterOnRect(g, d, 3, 5, 33, 35, 6, 9,
+                                                         mode(ImageFilterMode::DownScale), 4);
+                 SetDrawTarget(g);
+                 PutGraph(50, 0, d, 0);
+                 SetDrawTarget(DX_TARGET_BACK_SCREEN);
+                 DestroyGraph(d);
+                 return result;
+             }},
+            {"down-scaled by 8 from 61 x 45 in place",
+             [&](HandleValue g) {
+                 return RunImageFilterOnRect(g, g, 1, 2, 62, 47, 1, 2,
+                                             mode(ImageFilterMode::DownScale), 8);
+             }},
             {"premultiplied hue",
              [](HandleValue g) { return RunImageFilter(g, 23, 0, 90, 50, 20); }},
             {"premultiplied levels",

@@ -3,6 +3,7 @@
 // reader works on a file image in memory and checks each size against what the data holds before
 // it allocates, so that damaged files are refused and never read or write out of bounds.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -564,6 +565,24 @@ void ChannelFormat(COLORFORMAT* f, int channels, int bits, int isFloat) {
     f->BytesPerPixel = static_cast<std::uint8_t>(channels * bits / 8);
 }
 
+// An 8-bit mask format (R3G3B2) is a palette format to every reader of pixels: its palette
+// holds each byte's colour, the fields widened to 8 bits, so that the pixels keep their colours.
+void FillPaletteFromMasks(COLORFORMAT* f) {
+    const std::uint32_t masks[4] = {f->BlueMask, f->GreenMask, f->RedMask, f->AlphaMask};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        for (int c = 0; c < 4; ++c) {
+            const std::uint32_t mask = masks[c] & 0xFF;
+            std::uint32_t value = 0;
+            if (mask != 0) {
+                const int shift = std::countr_zero(mask);
+                value = ((i & mask) >> shift) * 255 / (mask >> shift);
+            }
+            f->Palette[i][c] = static_cast<std::uint8_t>(value);
+        }
+    }
+    f->HighestPaletteIndex = 255;
+}
+
 std::uint32_t FourCc(const char* s) {
     return std::uint32_t(std::uint8_t(s[0])) | std::uint32_t(std::uint8_t(s[1])) << 8 |
            std::uint32_t(std::uint8_t(s[2])) << 16 | std::uint32_t(std::uint8_t(s[3])) << 24;
@@ -640,6 +659,7 @@ int ReadDdsImage(ImageReaderAccess* access, BASEIMAGE* image, int headerOnly) {
             }
         }
     }
+    if (block == 0 && f.ChannelCount == 0 && f.BitsPerPixel == 8) FillPaletteFromMasks(&f);
     int mips =
         (flags & 0x20000) && (caps & 0x8) && (caps & 0x400000) ? static_cast<int>(mipField) : 0;
     if (mips < 0 || mips > 32) return -1;
@@ -778,6 +798,37 @@ int ReadBgraImage(ImageReaderAccess* access, BASEIMAGE* image, int headerOnly) {
     return 0;
 }
 
+namespace {
+
+// Every converter reads a pixel by its format: a channel format as count x bits / 8 bytes, a mask
+// format as bits per pixel / 8 bytes with its fields at their positions. A record whose format
+// asks for more than the bytes a pixel it stores, or for fields beyond 32 bits, would have them
+// read past the pixel data.
+bool DbimFormatFitsItsPixels(const COLORFORMAT& f) {
+    if (f.ChannelCount != 0 && f.BitsPerChannel != 0) {
+        const int bits = f.BitsPerChannel;
+        if (f.ChannelCount > 4 || (bits != 8 && bits != 16 && bits != 32)) return false;
+        if (f.FloatFlag != 0 && bits == 8) return false;
+        return f.BytesPerPixel == f.ChannelCount * bits / 8;
+    }
+    // A mask format has neither channels nor floats: the converters read those as channels.
+    if (f.ChannelCount != 0 || f.FloatFlag != 0) return false;
+    if (f.BytesPerPixel < 1 || f.BytesPerPixel > 4 || f.BitsPerPixel > f.BytesPerPixel * 8) {
+        return false;
+    }
+    const int fields[5][2] = {{f.RedPosition, f.RedWidth},
+                              {f.GreenPosition, f.GreenWidth},
+                              {f.BluePosition, f.BlueWidth},
+                              {f.AlphaPosition, f.AlphaWidth},
+                              {f.UnusedPosition, f.UnusedWidth}};
+    for (const auto& field : fields) {
+        if (field[0] + field[1] > 32) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 int ReadDbimImage(ImageReaderAccess* access, BASEIMAGE* image, int headerOnly) {
     In in{access};
     const std::int64_t size = in.Size();
@@ -822,6 +873,7 @@ int ReadDbimImage(ImageReaderAccess* access, BASEIMAGE* image, int headerOnly) {
         (image->ImageCount != 0 && image->ImageCount != 6) || f.FormatKind > 7) {
         return -1;
     }
+    if (f.FormatKind == 0 && !DbimFormatFitsItsPixels(f)) return -1;
     const int faces = image->ImageCount == 6 ? 6 : 1;
     const int levels = image->MipCount >= 2 ? image->MipCount : 1;
     std::uint64_t needed = 0;

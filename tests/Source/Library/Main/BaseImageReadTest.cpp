@@ -397,6 +397,39 @@ TEST(BaseImageReadTest, DdsBlockChainsCubesAndFourCcFormats) {
     }
 }
 
+// An 8-bit R3G3B2 file, by its masks or by its numeric FourCC, shows its colours: every reader of
+// pixels takes an 8-bit format for a palette, so the palette holds each byte's colour.
+TEST(BaseImageReadTest, DdsEightBitMaskFormatsKeepTheirColours) {
+    const std::uint8_t bytes[5] = {0xE0, 0x1C, 0x03, 0xFF, 0x49};
+    const std::uint32_t argb[5] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFFFFu, 0xFF484855u};
+    for (bool byFourCc : {false, true}) {
+        SCOPED_TRACE(byFourCc ? "FourCC 27" : "masks");
+        DdsSpec d;
+        d.width = 5;
+        d.bitCount = 8;
+        if (byFourCc) {
+            d.pfFlags = 0x4;
+            d.fourCc = 27;
+        } else {
+            d.masks[0] = 0xE0, d.masks[1] = 0x1C, d.masks[2] = 0x3;
+        }
+        d.data.assign(bytes, bytes + 5);
+        BASEIMAGE image;
+        ASSERT_EQ(ReadMemory(MakeDds(d), &image), 0);
+        BASEIMAGE converted{};
+        ASSERT_EQ(NewBaseImageArgb8(5, 1, &converted), 0);
+        EXPECT_EQ(CopyWholeBaseImage(0, 0, &image, &converted), 0);
+        for (int x = 0; x < 5; ++x) {
+            EXPECT_EQ(static_cast<const std::uint32_t*>(converted.Pixels)[x], argb[x]) << x;
+            int r = 0, g = 0, b = 0, a = 0;
+            ASSERT_EQ(ReadBaseImagePixelRgba(&image, x, 0, &r, &g, &b, &a), 0);
+            EXPECT_EQ(static_cast<std::uint32_t>(r << 16 | g << 8 | b), argb[x] & 0xFFFFFF) << x;
+        }
+        DisposeBaseImage(&converted);
+        FreeTrackedMemory(image.Pixels);
+    }
+}
+
 TEST(BaseImageReadTest, RawFormats) {
     // "BGRA" with 16-bit channels keeps each channel's high byte.
     Bytes bgra = {'B', 'G', 'R', 'A'};
@@ -459,6 +492,74 @@ TEST(BaseImageReadTest, RawFormats) {
         Bytes small = f;
         small[28] = static_cast<std::uint8_t>(2 * bytes);
         EXPECT_EQ(ReadMemory(small, &image), -1);
+    }
+}
+
+// A "DBIM" record whose format asks for more bytes a pixel than it stores would have every
+// converter read past the pixel data: the channel loops read count x bits / 8 bytes a pixel and
+// the mask loops bits per pixel / 8. Such a record is damage and is refused; the records the
+// library writes itself still load.
+TEST(BaseImageReadTest, DbimFormatsMustFitTheirPixelSize) {
+    struct Case {
+        const char* what;
+        std::uint8_t channels, channelBits, isFloat, bytes, bitsPerPixel;
+        bool accepted;
+        std::uint8_t redPosition = 16;
+    };
+    const Case cases[] = {
+        {"four float channels in one byte", 4, 32, 1, 1, 0, false},
+        {"four 8-bit channels in one byte", 4, 8, 0, 1, 0, false},
+        {"five 8-bit channels", 5, 8, 0, 5, 0, false},
+        {"8-bit float channels", 1, 8, 1, 1, 0, false},
+        {"32 bits a pixel in one byte", 0, 0, 0, 1, 32, false},
+        {"no bytes a pixel", 0, 0, 0, 0, 32, false},
+        {"a red field at bit 40", 0, 0, 0, 4, 32, false, 40},
+        {"four 8-bit channels", 4, 8, 0, 4, 0, true},
+        {"two half-float channels", 2, 16, 1, 4, 0, true},
+        {"32 bits a pixel", 0, 0, 0, 4, 32, true},
+        {"24 bits a pixel", 0, 0, 0, 3, 24, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool mask = c.channels == 0;
+        const std::uint32_t offset = mask ? 72 : 41;
+        const int width = 3, height = 2, pitch = width * std::max<int>(c.bytes, 1);
+        Bytes f = {'D', 'B', 'I', 'M'};
+        Put(f, width, 4);
+        Put(f, height, 4);
+        Put(f, static_cast<std::uint32_t>(pitch), 4);
+        Put(f, 0, 4);
+        Put(f, 0, 4);
+        Put(f, offset, 4);
+        Put(f, static_cast<std::uint32_t>(pitch * height), 4);
+        Put(f, 0, 4);
+        f.insert(f.end(), {0, c.channels, c.channelBits, c.isFloat, c.bytes});
+        if (mask) {
+            f.insert(f.end(), {c.bitsPerPixel, 0, 0, 8, 8, 8, 0, c.redPosition, 8, 0, 0});
+            Put(f, 0xFF0000, 4);
+            Put(f, 0xFF00, 4);
+            Put(f, 0xFF, 4);
+            Put(f, 0, 4);
+            Put(f, 0, 4);
+        }
+        ASSERT_EQ(f.size(), offset);
+        const Bytes pixels = RandomBytes(static_cast<std::size_t>(pitch * height), 5);
+        f.insert(f.end(), pixels.begin(), pixels.end());
+        BASEIMAGE image;
+        const int blocks = GetTrackedMemoryCount();
+        const int result = ReadMemory(f, &image);
+        EXPECT_EQ(result, c.accepted ? 0 : -1);
+        if (result == 0) {
+            // The whole image converts to ARGB8 without reading past its rows.
+            BASEIMAGE argb{};
+            ASSERT_EQ(NewBaseImageArgb8(width, height, &argb), 0);
+            EXPECT_EQ(CopyWholeBaseImage(0, 0, &image, &argb), 0);
+            int r = 0, g = 0, b = 0, a = 0;
+            EXPECT_EQ(ReadBaseImagePixelRgba(&image, width - 1, height - 1, &r, &g, &b, &a), 0);
+            DisposeBaseImage(&argb);
+            FreeTrackedMemory(image.Pixels);
+        }
+        EXPECT_EQ(GetTrackedMemoryCount(), blocks);
     }
 }
 
