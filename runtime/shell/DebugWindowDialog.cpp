@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "Main/DxChar.h"
 #include "Main/Windows/DxWindow.h"
 #include "platform/Modules.h"
 #include "platform/WinTypes.h"
@@ -92,6 +93,23 @@ std::intptr_t DebugWindowProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) 
     return 0;
 }
 
+// Where the shown tail of the text begins: at its last 2,000 bytes, moved on to the next whole
+// character. A cut inside a double-byte character would show its second byte as a character of its
+// own, and in the East Asian code pages that byte can pair with the next character's first byte
+// and garble the rest of the line. A line starts on a whole character, so the walk starts there.
+std::size_t ShownTailStart(const std::string& all) {
+    if (all.size() <= kShownBytes) return 0;
+    const std::size_t cut = all.size() - kShownBytes;
+    const std::size_t lineEnd = all.rfind('\n', cut - 1);
+    std::size_t at = lineEnd == std::string::npos ? 0 : lineEnd + 1;
+    const auto encoding = static_cast<std::int32_t>(CodePageOfLocale(GameCodePageLocale()));
+    while (at < cut) {
+        const int bytes = ZiDaz::MeasureCharAt(all.c_str() + at, encoding);
+        at += bytes > 0 ? static_cast<std::size_t>(bytes) : 1;
+    }
+    return at;
+}
+
 std::u16string ShownText(const std::string& codePageText) {
     const char16_t* wide = ConvertCodePageToWide(GameCodePageLocale(), codePageText.c_str());
     return wide != nullptr ? std::u16string(wide) : std::u16string();
@@ -151,8 +169,7 @@ void RefreshDebugWindow() {
         const int scroll = api.GetScrollPos ? api.GetScrollPos(edit, SB_HORZ) : 0;
         api.SendMessageW(edit, WM_SETREDRAW, 0, 0);
         const std::string& all = DebugWindowText;
-        const std::string tail =
-            all.size() > kShownBytes ? all.substr(all.size() - kShownBytes) : all;
+        const std::string tail = all.substr(std::min(ShownTailStart(all), all.size()));
         const std::u16string shown = ShownText(RestoreLiteralBackslashes(tail));
         api.SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(shown.c_str()));
         api.SendMessageW(edit, EM_LINESCROLL, static_cast<WPARAM>(scroll / kCharacterPixels),

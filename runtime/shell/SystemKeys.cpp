@@ -33,6 +33,7 @@
 #include "runtime/dictionary/MessageDictionary.h"
 #include "runtime/download/DownloadWorker.h"
 #include "runtime/input/Game_Input.h"
+#include "runtime/input/Game_InputReplay.h"
 #include "runtime/presentation/FontCache.h"
 #include "runtime/presentation/GraphicCache.h"
 #include "runtime/script/Game_Interpreter.h"
@@ -230,6 +231,11 @@ void ResetToTitle() {
     Call(s.resetFontCache);
     Call(s.clearPictures, true);
     Call(s.loadTextIcons);
+    // A player who resets during a replay takes the game back: the replay ends with the reset,
+    // and the new game reads the player's keys and records them afresh, rather than playing the
+    // rest of the replay against a new title.
+    ReplayPlaying = 0;
+    ReplayStopRequested = 0;
     TheGameSystem.gameState = GameState::Restart;
     TheGameSystem.sceneReloadRequested = 1;
 }

@@ -124,6 +124,36 @@ TEST_F(DebugWindowDialogTest, TextCollectsIsDrawnAndSavedAndTheCloseBoxEndsIt) {
     EXPECT_EQ(dialogtest::ControlText(Dialog(), kLogEdit), u"");
 }
 
+// The last 2,000 bytes can begin inside a double-byte character: the window shows the text from
+// the next whole character on, never the cut character's second byte nor what it would pair with.
+TEST_F(DebugWindowDialogTest, TheShownTailBeginsOnAWholeCharacter) {
+    struct Case {
+        std::int32_t charSet;  // the game's character set
+        const char* utf8;      // a double-byte character of its code page
+    };
+    const std::int32_t savedCharSet = GameCharSetIndex;
+    for (const Case& c : {Case{1, "あ"}, Case{2, "가"}, Case{4, "中"}}) {
+        SCOPED_TRACE(c.charSet);
+        GameCharSetIndex = c.charSet;
+        CreateDebugWindow(nullptr);
+        ASSERT_NE(Dialog(), nullptr);
+        const std::string character = ConvertUtf8ToCodePage(GameCodePageLocale(), c.utf8);
+        ASSERT_EQ(character.size(), 2u);
+        // One byte, 1,001 characters and a last line of three bytes: 2,008 bytes, cut at the
+        // fourth character's second byte.
+        std::string all = "x";
+        for (int i = 0; i < 1001; ++i) all += character;
+        DebugWindowText = all + "\r\nend";
+        RefreshDebugWindow();
+        std::u16string expected;
+        for (int i = 0; i < 997; ++i)
+            expected += ConvertCodePageToWide(GameCodePageLocale(), character.c_str());
+        EXPECT_EQ(dialogtest::ControlText(Dialog(), kLogEdit), expected + u"\r\nend");
+        DestroyDebugWindow();
+    }
+    GameCharSetIndex = savedCharSet;
+}
+
 TEST_F(DebugWindowDialogTest, HorizontalScrollIsKeptAcrossRefreshes) {
     CreateDebugWindow(nullptr);
     ASSERT_NE(Dialog(), nullptr);

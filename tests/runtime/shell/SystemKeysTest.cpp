@@ -290,6 +290,37 @@ TEST_F(SystemKeysTest, F12ResetsToTheTitleWithResetHistoryOne) {
                                                  "clear pictures", "text icons"}));
 }
 
+// F12 during a replay gives the game back to the player: the reset ends the replay, and the keys
+// of the next frames are the player's, not the rest of the replay's.
+TEST_F(SystemKeysTest, F12DuringAReplayEndsItAndTheKeysAreThePlayers) {
+    const Game_InputReplay savedReplay = TheInputReplay;
+    // A seed, then ten frames of Right.
+    TheInputReplay = Game_InputReplay(Game_InputReplay::Quiet{});
+    TheInputReplay.counts = {250, 10};
+    TheInputReplay.values = {1234, 8};
+    ReplayPlaying = 1;
+    ReplayStopRequested = 0;
+    FakeDevices& d = scope_.devices();
+    d.keys[dik::F12] = 1;
+    TheInput.Update();
+    ASSERT_EQ(TheInput.right, 1);
+    HandleSystemKeys();
+    d.keys[dik::F12] = 0;
+    EXPECT_EQ(TheGameSystem.gameState, GameState::Restart);
+
+    // The player holds Up; the replay would have gone on to the Right.
+    d.keys[dik::Up] = 1;
+    TheInput.Update();
+    EXPECT_EQ(TheInput.up, 1);
+    EXPECT_EQ(TheInput.right, 0);
+    EXPECT_EQ(TheInputReplay.framesPlayed, 1);
+    d.keys[dik::Up] = 0;
+
+    ReplayPlaying = 0;
+    ReplayStopRequested = 0;
+    TheInputReplay = savedReplay;
+}
+
 TEST_F(SystemKeysTest, TheWindowsKeyReloadsTheGraphicsOnceBackInAnActiveFullScreenGame) {
     GameIniSettings.WindowModeFlag = 0;
     Frame({dik::LeftWindows});
