@@ -372,11 +372,15 @@ TEST_F(ArchivePreloadTest, SingleArchiveBesideTheExecutable) {
     Sized("Data/A.velk", 10);  // not looked at while the single archive exists
     PreloadArchives(Exe(), "Data/");
     EXPECT_EQ(loaded, std::vector<std::string>{"Data.velk"});
-    // Every "/" of the folder becomes ".velk".
+    // A folder inside another is packed beside itself, where the game reads it; a file named
+    // after the whole path with its separators turned into extensions is none of the game's.
     loaded.clear();
     Sized("Games.velkData2.velk", 100);
+    Sized("Games/Data2.velk", 200);
+    Sized("Games/Data2/A.velk", 10);
     PreloadArchives(Exe(), "Games/Data2/");
-    EXPECT_EQ(loaded, std::vector<std::string>{"Games.velkData2.velk"});
+    EXPECT_EQ(loaded, std::vector<std::string>{"Data2.velk"});
+    EXPECT_EQ(PreloadedArchives, std::vector<std::string>{Exe() + "Games/Data2.velk"});
 }
 
 }  // namespace
