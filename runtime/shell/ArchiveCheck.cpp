@@ -267,7 +267,9 @@ void ResetArchivePreloadCalls() {
                                          DefaultPumpMessages};
 }
 
-void PreloadArchives(const std::string& exeFolder, const std::string& dataFolder) {
+void PreloadArchives(const std::string& exeFolder, const std::string& dataFolder,
+                     const std::string& extensionGiven) {
+    const std::string extension = extensionGiven.empty() ? ".velk" : extensionGiven;
     ArchivePreloadCalls& calls = PreloadCalls();
     PreloadedArchives.clear();
     std::int64_t budget = ArchivePreloadBudget(calls.availablePhysicalMemory());
@@ -279,7 +281,7 @@ void PreloadArchives(const std::string& exeFolder, const std::string& dataFolder
     // archive layer reads it: "Games/Data2/" is packed as "Games/Data2.velk".
     std::string single = dataFolder;
     if (!single.empty() && single.back() == '/') single.pop_back();
-    single += ".velk";
+    single += extension;
     if (single[0] != '/') single = exeFolder + single;
     std::error_code error;
     single = platform::ResolveHostPath(single);
@@ -290,7 +292,7 @@ void PreloadArchives(const std::string& exeFolder, const std::string& dataFolder
         return;
     }
     const std::string dataPath = PathFromFolder(exeFolder, dataFolder);
-    for (const std::string& name : ListFiles(dataPath, ".velk")) {
+    for (const std::string& name : ListFiles(dataPath, extension)) {
         const std::string path = dataPath + name;
         const std::int64_t size = FileSize(path);
         if (!fits(size)) continue;

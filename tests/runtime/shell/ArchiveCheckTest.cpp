@@ -292,9 +292,12 @@ TEST_F(ArchiveCheckTest, EveryArchiveFormReadsBackTheSameFiles) {
                 ASSERT_TRUE(RunArchiveCheck());
                 EXPECT_EQ(ArchiveExtension, extension);
                 if (preload) {
-                    // The preload looks for ".velk" archives only.
-                    PreloadArchives(ExeFolder, DataFolder);
-                    EXPECT_EQ(PreloadedArchives.size(), keyFile ? 0u : beside ? 1u : 2u);
+                    // The preload takes the archives of the key file's extension, the ones
+                    // the game reads.
+                    PreloadArchives(ExeFolder, DataFolder, ArchiveExtension);
+                    EXPECT_EQ(PreloadedArchives.size(), beside ? 1u : 2u);
+                    for (const std::string& path : PreloadedArchives)
+                        EXPECT_TRUE(path.ends_with(extension)) << path;
                 }
                 for (const Node& folder : tree.children) {
                     for (const Node& file : folder.children) {
