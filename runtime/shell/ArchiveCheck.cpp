@@ -267,7 +267,9 @@ void ResetArchivePreloadCalls() {
                                          DefaultPumpMessages};
 }
 
-void PreloadArchives(const std::string& exeFolder, const std::string& dataFolder) {
+void PreloadArchives(const std::string& exeFolder, const std::string& dataFolder,
+                     const std::string& extensionGiven) {
+    const std::string extension = extensionGiven.empty() ? ".velk" : extensionGiven;
     ArchivePreloadCalls& calls = PreloadCalls();
     PreloadedArchives.clear();
     std::int64_t budget = ArchivePreloadBudget(calls.availablePhysicalMemory());
@@ -275,19 +277,12 @@ void PreloadArchives(const std::string& exeFolder, const std::string& dataFolder
     auto fits = [&](std::int64_t size) {
         return size > 0 && size < budget && size < kArchivePreloadLimit;
     };
+    // The whole data folder packed as one archive beside it, where the check found it and the
+    // archive layer reads it: "Games/Data2/" is packed as "Games/Data2.velk".
     std::string single = dataFolder;
-    if (!single.empty() && single[0] == '/') {
-        // A folder given by its full path: the archive beside it.
-        single.back() = '.';
-        single += "velk";
-    } else {
-        for (std::size_t at = single.find('/'); at != std::string::npos;
-             at = single.find('/', at)) {
-            single.replace(at, 1, ".velk");
-            at += 5;
-        }
-        single = exeFolder + single;
-    }
+    if (!single.empty() && single.back() == '/') single.pop_back();
+    single += extension;
+    if (single[0] != '/') single = exeFolder + single;
     std::error_code error;
     single = platform::ResolveHostPath(single);
     if (fs::is_regular_file(host::PathOf(single), error)) {
@@ -297,7 +292,7 @@ void PreloadArchives(const std::string& exeFolder, const std::string& dataFolder
         return;
     }
     const std::string dataPath = PathFromFolder(exeFolder, dataFolder);
-    for (const std::string& name : ListFiles(dataPath, ".velk")) {
+    for (const std::string& name : ListFiles(dataPath, extension)) {
         const std::string path = dataPath + name;
         const std::int64_t size = FileSize(path);
         if (!fits(size)) continue;

@@ -68,7 +68,10 @@ ArchivePreloadCalls& GetArchivePreloadCalls();
 void ResetArchivePreloadCalls();
 
 // Loads the archive beside the executable, or else each archive inside the data folder, into
-// memory while they fit the budget; the loaded ones go to PreloadedArchives.
-void PreloadArchives(const std::string& exeFolder, const std::string& dataFolder);
+// memory while they fit the budget; the loaded ones go to PreloadedArchives. `extension` (with its
+// dot) is the one the archive check settled on, a key file's own included: the archives the game
+// reads, not others left beside them.
+void PreloadArchives(const std::string& exeFolder, const std::string& dataFolder,
+                     const std::string& extension = ".velk");
 // The archives loaded into memory, released at shut-down.
 extern std::vector<std::string> PreloadedArchives;

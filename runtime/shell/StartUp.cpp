@@ -593,7 +593,7 @@ int RunGame(const std::vector<std::string>& arguments) {
     AddPrivateFonts(ExeFolder, "");
     AddPrivateFonts(DataPath, DataFolder);
     fs::current_path(host::PathOf(ExeFolder), error);
-    PreloadArchives(ExeFolder, DataFolder);
+    PreloadArchives(ExeFolder, DataFolder, ArchiveExtension);
     ShowStartupProgress(7);
     // 35.
     MainWindowHandle = ZiDaz::QueryMainWindow();

@@ -292,9 +292,12 @@ TEST_F(ArchiveCheckTest, EveryArchiveFormReadsBackTheSameFiles) {
                 ASSERT_TRUE(RunArchiveCheck());
                 EXPECT_EQ(ArchiveExtension, extension);
                 if (preload) {
-                    // The preload looks for ".velk" archives only.
-                    PreloadArchives(ExeFolder, DataFolder);
-                    EXPECT_EQ(PreloadedArchives.size(), keyFile ? 0u : beside ? 1u : 2u);
+                    // The preload takes the archives of the key file's extension, the ones
+                    // the game reads.
+                    PreloadArchives(ExeFolder, DataFolder, ArchiveExtension);
+                    EXPECT_EQ(PreloadedArchives.size(), beside ? 1u : 2u);
+                    for (const std::string& path : PreloadedArchives)
+                        EXPECT_TRUE(path.ends_with(extension)) << path;
                 }
                 for (const Node& folder : tree.children) {
                     for (const Node& file : folder.children) {
@@ -372,11 +375,15 @@ TEST_F(ArchivePreloadTest, SingleArchiveBesideTheExecutable) {
     Sized("Data/A.velk", 10);  // not looked at while the single archive exists
     PreloadArchives(Exe(), "Data/");
     EXPECT_EQ(loaded, std::vector<std::string>{"Data.velk"});
-    // Every "/" of the folder becomes ".velk".
+    // A folder inside another is packed beside itself, where the game reads it; a file named
+    // after the whole path with its separators turned into extensions is none of the game's.
     loaded.clear();
     Sized("Games.velkData2.velk", 100);
+    Sized("Games/Data2.velk", 200);
+    Sized("Games/Data2/A.velk", 10);
     PreloadArchives(Exe(), "Games/Data2/");
-    EXPECT_EQ(loaded, std::vector<std::string>{"Games.velkData2.velk"});
+    EXPECT_EQ(loaded, std::vector<std::string>{"Data2.velk"});
+    EXPECT_EQ(PreloadedArchives, std::vector<std::string>{Exe() + "Games/Data2.velk"});
 }
 
 }  // namespace
