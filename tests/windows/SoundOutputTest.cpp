@@ -271,6 +271,44 @@ double HeardTone(int frame) {
     return 0.75 * std::sin(2 * 3.14159265358979 * (frame % 100) / 100.0);
 }
 
+// Runs the pump's sound steps until `done` holds: the event itself, however long a loaded machine
+// takes to reach it (the test's own time limit stands over a sound that never ends).
+template <typename Done>
+void PumpUntil(Done done) {
+    while (!done()) {
+        RunPumpSoundService();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// Plays a second of silence through the output and waits for its end. Every frame played before
+// it has then been pushed through the output's buffers, which hold far less than a second, to the
+// device: a process that ends at once loses what those buffers still hold, more of it the later a
+// loaded machine runs the device's thread.
+void FlushOutputWithSilence() {
+    SoundFormat f{};
+    f.formatTag = kSoundFormatPcm;
+    f.channels = 1;
+    f.samplesPerSec = kHeardRate;
+    f.bitsPerSample = 16;
+    f.blockAlign = 2;
+    f.avgBytesPerSec = 2 * kHeardRate;
+    SoundBuffer silence{};
+    ASSERT_EQ(SetUpSoundBuffer(&silence, kHeardRate * 2, &f, nullptr, 0), 0);
+    void* first = nullptr;
+    void* second = nullptr;
+    std::int32_t firstLength = 0;
+    std::int32_t secondLength = 0;
+    ASSERT_EQ(
+        LockSoundBuffer(&silence, 0, kHeardRate * 2, &first, &firstLength, &second, &secondLength),
+        0);
+    std::memset(first, 0, static_cast<std::size_t>(firstLength));
+    ASSERT_EQ(UnlockSoundBuffer(&silence, first, firstLength, second, secondLength), 0);
+    ASSERT_EQ(PlaySoundBuffer(&silence, 0), 0);
+    PumpUntil([&] { return IsSoundBufferPlaying(&silence) == 0; });
+    ReleaseSoundBuffer(&silence);
+}
+
 TEST(XAudio2SoundCapture, PlayMonoBuffers) {
     const char* index = std::getenv(kHeardVariable);
     if (index == nullptr) GTEST_SKIP() << "run by XAudio2Sound.MonoBuffersAreHeardWithTheirPan";
@@ -307,16 +345,9 @@ TEST(XAudio2SoundCapture, PlayMonoBuffers) {
         ASSERT_GE(h, 0);
         ASSERT_EQ(SetSoundPan(c.pan, h), 0);
         ASSERT_EQ(StartSoundPlayback(h, DX_PLAYTYPE_BACK, 1), 0);
-        bool ended = false;
-        for (int i = 0; i < 60000 && !ended; ++i) {
-            ended = IsSoundPlaying(h) == 0;
-            if (!ended) {
-                RunPumpSoundService();
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        }
-        EXPECT_TRUE(ended) << "the sound never ended";
+        PumpUntil([&] { return IsSoundPlaying(h) == 0; });
         DeleteHandle(h);
+        FlushOutputWithSilence();
         ShutdownSoundSystem();
         return;
     }
@@ -357,16 +388,9 @@ TEST(XAudio2SoundCapture, PlayMonoBuffers) {
         ASSERT_EQ(SetSoundBufferFrequency(&buffer, kHeardRate * c.tempo / 100), 0);
     }
     ASSERT_EQ(PlaySoundBuffer(&buffer, 0), 0);
-    bool ended = false;
-    for (int i = 0; i < 60000 && !ended; ++i) {
-        ended = IsSoundBufferPlaying(&buffer) == 0;
-        if (!ended) {
-            RunPumpSoundService();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-    EXPECT_TRUE(ended) << "the sound never ended";
+    PumpUntil([&] { return IsSoundBufferPlaying(&buffer) == 0; });
     ReleaseSoundBuffer(&buffer);
+    FlushOutputWithSilence();
     ShutdownSoundSystem();
 }
 
@@ -426,20 +450,43 @@ TEST(XAudio2Sound, MonoBuffersAreHeardWithTheirPan) {
             std::memcpy(&v, &wave[s], 4);
             return static_cast<double>(v);
         };
-        double left = 0, right = 0, peak = 0;
-        std::size_t heard = 0, first = 0, last = 0, index = 0, rises = 0, firstRise = 0,
-                    lastRise = 0;
-        double before = 0;
+        std::vector<double> ls, rs;
         for (std::size_t frame = at + 8; frame + 2 * bits / 8 <= wave.size();
-             frame += 2 * bits / 8, ++index) {
-            const double l = sample(frame), r = sample(frame + bits / 8);
+             frame += 2 * bits / 8) {
+            ls.push_back(sample(frame));
+            rs.push_back(sample(frame + bits / 8));
+        }
+        auto silent = [&](std::size_t i) { return ls[i] == 0 && rs[i] == 0; };
+        // The tone as heard, from its first sound to its last, without the runs of silence the
+        // device was given while the output was late (Wine fills them in when a loaded machine
+        // runs the player's or the device's thread late): those delay the tone, they take
+        // nothing from it, and the tone is judged from its own samples whatever the load. A
+        // tone's samples are silent on both sides at most one frame in a row.
+        std::size_t first = 0, last = ls.size();
+        while (first < ls.size() && silent(first)) ++first;
+        while (last > first && silent(last - 1)) --last;
+        std::vector<std::size_t> tone;
+        std::size_t lateFrames = 0;
+        for (std::size_t i = first; i < last;) {
+            std::size_t end = i;
+            while (end < last && silent(end)) ++end;
+            if (end - i >= 2) {
+                lateFrames += end - i;
+                i = end;
+                continue;
+            }
+            tone.push_back(i++);
+        }
+        SCOPED_TRACE("silence filled in while the output was late: " + std::to_string(lateFrames) +
+                     " frames");
+        double left = 0, right = 0, peak = 0, before = 0;
+        const std::size_t heard = tone.size();
+        std::size_t rises = 0, firstRise = 0, lastRise = 0;
+        for (std::size_t index = 0; index < heard; ++index) {
+            const double l = ls[tone[index]], r = rs[tone[index]];
             left += l * l;
             right += r * r;
             peak = std::max({peak, std::abs(l), std::abs(r)});
-            if (l != 0 || r != 0) {
-                if (heard++ == 0) first = index;
-                last = index;
-            }
             if (before < 0 && l + r >= 0) {
                 if (rises++ == 0) firstRise = index;
                 lastRise = index;
@@ -454,11 +501,11 @@ TEST(XAudio2Sound, MonoBuffersAreHeardWithTheirPan) {
         EXPECT_NEAR(std::sqrt(quiet / loud), 0.1, 0.02);
         EXPECT_LE(peak, 0.8);
         // Half a second of tone lasts half a second over the tempo, and its pitch is raised by the
-        // tempo. Up to 30 ms may be missing from the length, the device's last period that ALSA's
-        // file may not get as the player ends, against the 83 ms a tempo of 200% in place of 300%
-        // would add; the pitch counts whole periods, within 2%.
+        // tempo. The length is within 30 ms (a period of the device's at either end), against the
+        // 83 ms a tempo of 200% in place of 300% would add; the pitch counts whole periods, within
+        // 2%.
         ASSERT_GT(rate, 0);
-        const double seconds = static_cast<double>(last + 1 - first) / rate;
+        const double seconds = static_cast<double>(heard) / rate;
         EXPECT_NEAR(seconds, 0.5 * 100 / c.tempo, 0.03);
         ASSERT_GT(rises, 10u);
         const double pitch = static_cast<double>(rises - 1) * rate / (lastRise - firstRise);

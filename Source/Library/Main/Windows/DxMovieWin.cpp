@@ -822,9 +822,12 @@ int UpdatePlatformMovie(MovieHandleData* m) {
             } else {
                 int steps = frame - mf.targetFrame;
                 const std::int64_t frameTime = m->directShow.frameTime;
+                // Two frames due: both are advanced when the shown frame last changed nearly two
+                // frame times ago (a tenth of one short), only one when the second is due by the
+                // clock's jitter alone.
                 if (steps == 2 && frameTime / 10 != 0) {
                     const std::int64_t a =
-                        (frameTime / 100 + m->lastFrameChange - now) / (frameTime / 10);
+                        (frameTime / 100 + now - m->lastFrameChange) / (frameTime / 10);
                     steps = a >= 2 ? 2 : 1;
                 }
                 AdvanceMediaFoundationMovie(m, steps);

@@ -165,6 +165,29 @@ TEST_F(MediaFoundationMovieTest, EveryFormatPlaysEveryFrameAndSeeksToTheFrame) {
     }
 }
 
+// Drawn once every two of its frames (a 60 fps movie in a game that draws 30 times a second), the
+// movie shows the frame its clock asks for at each draw: both frames due are advanced, not one, or
+// it would judder a frame behind and then jump three.
+TEST_F(MediaFoundationMovieTest, DrawnEverySecondFrameTheMovieKeepsToItsClock) {
+    StartSoftware(32);
+    const MovieCase& c = kCases[0];
+    ASSERT_TRUE(Make(c)) << "ffmpeg could not write the fixture";
+    const mftest::Bytes theirs = mftest::FfmpegFrames(Path(c.file), Path("frames.raw"), "bgra");
+    ASSERT_EQ(theirs.size(), std::size_t(kFrames) * kWidth * kHeight * 4);
+    const std::u16string wide = Wide(Path(c.file));
+    const HandleValue graph = LoadGraphFromImageFileWide(wide.c_str(), 1, 0, 0);
+    ASSERT_GE(graph, 0);
+    gNowUs = 5'000'000;
+    ASSERT_EQ(PlayGraphMovie(graph, DX_PLAYTYPE_BACK, 0), 0);
+    for (int f = 0; f < kFrames; f += 2) {
+        gNowUs = 5'000'000 + (std::int64_t{f} * 1'000'000 + 500'000) / kRate;
+        Draw(graph);
+        SCOPED_TRACE(f);
+        EXPECT_EQ(ClosestFrame(graph, theirs), f);
+    }
+    DeleteHandle(graph);
+}
+
 TEST_F(MediaFoundationMovieTest, SoundTrackLoadsAsItsOwnSoundThroughMediaFoundation) {
     StartSoftware(32);
     ASSERT_TRUE(
