@@ -392,12 +392,15 @@ HandleValue CreateLightRecord() {
 }
 
 HandleValue CreateDirectionalLight(Vector3F direction) {
+    // A vector without a length has no direction: dividing by it would hand the device a light
+    // of NaNs that darkens or spoils every lit model, so it makes no light.
+    const float length = std::sqrt(direction.x * direction.x + direction.y * direction.y +
+                                   direction.z * direction.z);
+    if (!(length > 0.0f) || !std::isfinite(length)) return -1;
     HandleValue handle = CreateLightRecord();
     LightRecord* record = LookupLight(handle);
     if (record == nullptr) return -1;
     record->Params.Type = 3;
-    float length = std::sqrt(direction.x * direction.x + direction.y * direction.y +
-                             direction.z * direction.z);
     record->Params.Direction[0] = direction.x / length;
     record->Params.Direction[1] = direction.y / length;
     record->Params.Direction[2] = direction.z / length;

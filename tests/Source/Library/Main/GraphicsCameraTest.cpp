@@ -141,6 +141,15 @@ TEST_F(GraphicsCameraTest, DeletingEveryLightButTheDefaultAndTheAreaEnd) {
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->Params.Type, 3);
     EXPECT_NEAR(d->Params.Direction[0], 1 / std::sqrt(3.0), 1e-6);
+    // A direction without a length, or beyond the floats, makes no light rather than one of NaNs.
+    for (Vector3F none : {Vector3F{0, 0, 0}, Vector3F{INFINITY, 0, 0}, Vector3F{NAN, 1, 0}}) {
+        EXPECT_EQ(CreateDirectionalLight(none), -1);
+        EXPECT_EQ(GraphicsSystemState.Lights.Count, 1);
+    }
+    HandleValue tiny = CreateDirectionalLight(Vector3F{0, 0.001f, 0});
+    ASSERT_NE(LookupLight(tiny), nullptr);
+    EXPECT_NEAR(LookupLight(tiny)->Params.Direction[1], 1.0f, 1e-6);
+    ASSERT_EQ(DeleteLight(tiny), 0);
     HandleValue a = CreateLightRecord(), b = CreateLightRecord();
     ASSERT_EQ(DeleteLight(b), 0);
     EXPECT_EQ(GraphicsSystemState.Lights.AreaEnd, 2);  // one past the highest slot in use
