@@ -252,11 +252,15 @@ int SetCameraEyeTargetUp(Vector3F eye, Vector3F target, Vector3F up) {
 
 int SetCameraEyeTargetUpDouble(Vector3D eye, Vector3D target, Vector3D up) {
     CameraSettingsData& c = Camera();
-    c.Eye = eye;
-    c.Target = target;
     Vector3D forward = Sub(target, eye);
     Vector3D side = Cross(forward, up);
     Vector3D rawUp = Cross(side, forward);
+    // An eye on its target, or an up along the line of sight, fixes no view: the matrix would be
+    // all NaNs and every 3D draw after it would vanish, so the camera stays as it was.
+    const double upLength = rawUp.x * rawUp.x + rawUp.y * rawUp.y + rawUp.z * rawUp.z;
+    if (!(upLength > 0.0) || !std::isfinite(upLength)) return -1;
+    c.Eye = eye;
+    c.Target = target;
     MakeUnitVectorDouble(&c.Up, &rawUp);
     Matrix4D view;
     MakeViewMatrixFromEye(&view, &c.Eye, &c.Target, &c.Up);
@@ -392,12 +396,15 @@ HandleValue CreateLightRecord() {
 }
 
 HandleValue CreateDirectionalLight(Vector3F direction) {
+    // A vector without a length has no direction: dividing by it would hand the device a light
+    // of NaNs that darkens or spoils every lit model, so it makes no light.
+    const float length = std::sqrt(direction.x * direction.x + direction.y * direction.y +
+                                   direction.z * direction.z);
+    if (!(length > 0.0f) || !std::isfinite(length)) return -1;
     HandleValue handle = CreateLightRecord();
     LightRecord* record = LookupLight(handle);
     if (record == nullptr) return -1;
     record->Params.Type = 3;
-    float length = std::sqrt(direction.x * direction.x + direction.y * direction.y +
-                             direction.z * direction.z);
     record->Params.Direction[0] = direction.x / length;
     record->Params.Direction[1] = direction.y / length;
     record->Params.Direction[2] = direction.z / length;

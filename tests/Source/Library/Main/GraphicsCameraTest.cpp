@@ -104,6 +104,28 @@ TEST_F(GraphicsCameraTest, LookingStraightDownGivesAVerticalAngleOfAQuarterTurn)
     EXPECT_NEAR(c.HorizontalAngle, a, 1e-9);
     EXPECT_NEAR(c.VerticalAngle, 0, 1e-9);
     EXPECT_NEAR(c.TwistAngle, 0, 1e-9);
+    // No view is fixed by an eye on its target or an up along the line of sight: the camera
+    // keeps the view it had, and a point still lands where it did.
+    const Matrix4D before = GraphicsSystemState.Matrices.View;
+    const Vector3D eye = c.Eye, up = c.Up;
+    struct Case {
+        const char* what;
+        Vector3D eye, target, up;
+    } cases[] = {
+        {"eye on the target", {5, 5, 5}, {5, 5, 5}, {0, 1, 0}},
+        {"looking straight down with up y", {0, 10, 0}, {0, 0, 0}, {0, 1, 0}},
+        {"no up", {0, 0, 0}, {0, 0, 1}, {0, 0, 0}},
+        {"an infinite eye", {INFINITY, 0, 0}, {0, 0, 1}, {0, 1, 0}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        EXPECT_EQ(SetCameraEyeTargetUpDouble(k.eye, k.target, k.up), -1);
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j) EXPECT_EQ(m[i][j], before.m[i][j]);
+        EXPECT_EQ(c.Eye.x, eye.x);
+        EXPECT_EQ(c.Up.y, up.y);
+        EXPECT_NEAR(c.HorizontalAngle, a, 1e-9);
+    }
 }
 
 TEST_F(GraphicsCameraTest, LightHandlesSlotsAndCheckBytes) {
@@ -141,6 +163,15 @@ TEST_F(GraphicsCameraTest, DeletingEveryLightButTheDefaultAndTheAreaEnd) {
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->Params.Type, 3);
     EXPECT_NEAR(d->Params.Direction[0], 1 / std::sqrt(3.0), 1e-6);
+    // A direction without a length, or beyond the floats, makes no light rather than one of NaNs.
+    for (Vector3F none : {Vector3F{0, 0, 0}, Vector3F{INFINITY, 0, 0}, Vector3F{NAN, 1, 0}}) {
+        EXPECT_EQ(CreateDirectionalLight(none), -1);
+        EXPECT_EQ(GraphicsSystemState.Lights.Count, 1);
+    }
+    HandleValue tiny = CreateDirectionalLight(Vector3F{0, 0.001f, 0});
+    ASSERT_NE(LookupLight(tiny), nullptr);
+    EXPECT_NEAR(LookupLight(tiny)->Params.Direction[1], 1.0f, 1e-6);
+    ASSERT_EQ(DeleteLight(tiny), 0);
     HandleValue a = CreateLightRecord(), b = CreateLightRecord();
     ASSERT_EQ(DeleteLight(b), 0);
     EXPECT_EQ(GraphicsSystemState.Lights.AreaEnd, 2);  // one past the highest slot in use
