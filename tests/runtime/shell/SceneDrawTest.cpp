@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <utility>
 
 #include "runtime/base/ReportCapture.h"
 #include "runtime/base/ShellGlobals.h"
@@ -265,15 +266,18 @@ TEST_F(SceneDrawTest, OnALoopingMapTheRowInFrontCoversTheCharacterWhereverTheDis
             }
             player_.PlaceAt(3, hedgeRow, 0);
             Game_Scene scene;
-            for (const int shake : {0, -20, 20}) {
-                // The shake moves the tiles and the characters alike.
+            // The shake moves the tiles and the characters alike. A camera offset moves the
+            // repeat of a short map that the characters are drawn on.
+            for (const auto [shake, offset] :
+                 {std::pair{0, 0}, std::pair{-20, 0}, std::pair{20, 0}, std::pair{0, 45}}) {
                 map.shakeOffsetY = shake;
+                TheSystemState.playerCentreY = offset;
                 int checked = 0;
                 for (int displayY = -200; displayY < 200; displayY += 3) {
                     SCOPED_TRACE(testing::Message()
                                  << "mode " << c.mode << ", " << c.width << " x " << c.height
-                                 << ", hedge row " << hedgeRow << ", shake " << shake
-                                 << ", display y " << displayY);
+                                 << ", hedge row " << hedgeRow << ", shake " << shake << ", offset "
+                                 << offset << ", display y " << displayY);
                     map.displayY = displayY * 4;
                     DrawFrame(scene);
                     const int x = player_.GetDrawX(true) + 1;
