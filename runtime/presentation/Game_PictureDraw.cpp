@@ -405,14 +405,16 @@ void ApplyMapLink(Game_Picture& p, Shape& shape, std::int32_t unit) {
     shape.MoveY(-static_cast<double>(static_cast<std::int64_t>(map.displayY) * unit / 4));
     // Wraps one axis by the map's size M (game pixels) against a screen of `screen` window
     // pixels.
-    // A map smaller than the screen repeats across it; the picture goes on the repeat about
-    // `centre` (game pixels from the screen's middle), the one its map's characters are drawn on.
-    const auto wrap = [&](std::int32_t M, std::int32_t screen, std::int32_t centre, auto test,
+    // A map smaller than the screen repeats across it; the picture goes on the repeat its map's
+    // characters are drawn on (`offset` is the camera offset of the axis): a picture at a tile's
+    // corner goes with a character on that tile.
+    const auto wrap = [&](std::int32_t M, std::int32_t screen, std::int32_t offset, auto test,
                           auto move, std::int32_t& total) {
         const std::int64_t Mu = std::int64_t{M} * unit;
         const std::int64_t S = std::int64_t{screen} / s * unit;
         if (Mu > 0 && Mu < S) {
-            const double low = static_cast<double>(S / 2 + std::int64_t{centre} * unit - Mu / 2);
+            const double low = static_cast<double>(
+                std::int64_t{LoopRepeatStart(screen / s, offset, M, TileSize)} * unit);
             const auto laps =
                 static_cast<std::int64_t>(std::floor((test() - low) / static_cast<double>(Mu)));
             move(-static_cast<double>(laps * Mu));
@@ -437,7 +439,7 @@ void ApplyMapLink(Game_Picture& p, Shape& shape, std::int32_t unit) {
         }
         if (map.loopY) {
             wrap(
-                map.height * TileSize, ScreenHeight, TileSize / 2 + TheSystemState.playerCentreY,
+                map.height * TileSize, ScreenHeight, TheSystemState.playerCentreY,
                 [&] { return shape.TestY(); }, [&](double d) { shape.MoveY(d); }, p.mapWrapY);
         }
     }

@@ -13,6 +13,7 @@
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/data/SaveStream.h"
 #include "runtime/dictionary/MessageDictionary.h"
+#include "runtime/presentation/MapView.h"
 #include "runtime/world/Game_MapRenderer.h"
 #include "runtime/world/Game_MapState.h"
 
@@ -344,9 +345,12 @@ std::int32_t Game_Character::GetDrawX(bool wrap) const {
     if (map.loopX) {
         const std::int32_t span = map.GetWidth() * TileSize;
         const std::int32_t screen = ScreenWidth / std::max(1, WindowScale);
-        if (span > 0 && span < screen)
-            return NearestRepeat(sx, screen / 2 + TheSystemState.playerCentreX, span) +
-                   shakeOffsetX;
+        if (span > 0 && span < screen) {
+            // sx is the figure's centre, half a tile right of its tile's left.
+            const std::int32_t start =
+                LoopRepeatStart(screen, TheSystemState.playerCentreX, span, TileSize);
+            return RepeatFrom(sx, start + TileSize / 2, span) + shakeOffsetX;
+        }
         if (wrap && span > 0)
             while (sx < 0) sx += span;
         if (sx > screen + std::max(0, (span - screen) / 2)) sx -= span;
@@ -377,9 +381,10 @@ std::int32_t WrapDrawY(std::int32_t sy, std::int32_t base, bool wrap) {
         const std::int32_t top = WrapTop();
         // Zoomed out with more of the map shown, the bound above the screen holds instead.
         if (span > 0 && span < screen && top == 0) {
-            // The base of a player the view centres.
-            const std::int32_t centre = screen / 2 + TileSize / 2 + TheSystemState.playerCentreY;
-            return sy + NearestRepeat(base, centre, span) - base;
+            // The base is the foot, a tile below its tile's top.
+            const std::int32_t start =
+                LoopRepeatStart(screen, TheSystemState.playerCentreY, span, TileSize);
+            return sy + RepeatFrom(base, start + TileSize, span) - base;
         }
         if (wrap && span > 0)
             while (sy < top) sy += span;

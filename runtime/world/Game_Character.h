@@ -212,10 +212,11 @@ inline std::int32_t RestPosition(std::int32_t cell, std::int32_t pixelOffset,
         static_cast<std::uint32_t>(static_cast<std::int64_t>(cell) * 2 * tileSize +
                                    4 * static_cast<std::int64_t>(pixelOffset)));
 }
-// On a looping map narrower or shorter than the screen the tiles repeat across it, and every
-// repeat is a place a character could be drawn. Drawn once, it goes on the repeat that holds the
-// view's centre (where the view keeps the player): of the positions `span` (> 0) apart, the one in
-// [centre - span / 2, centre - span / 2 + span), whichever lap the display has wrapped to.
+// On a looping map narrower or shorter than the screen the tiles repeat across it. The view
+// follows the player on the repeat about the place it keeps the player (`centre`, even off the
+// screen; characters are drawn on the repeat of LoopRepeatStart): of the positions `span` (> 0)
+// apart, the one in [centre - span / 2, centre - span / 2 + span), whichever lap the display has
+// wrapped to.
 std::int32_t NearestRepeat(std::int32_t position, std::int32_t centre, std::int32_t span);
 // An int32 count and the values from TheSaveStream; a count the bytes left cannot hold fails.
 bool ReadSaveIntList(std::vector<std::int32_t>& list);

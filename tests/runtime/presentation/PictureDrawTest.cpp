@@ -379,6 +379,22 @@ TEST_F(PictureDrawTest, MapLinkedPicturesOnALoopingMapSmallerThanTheScreenGoWith
         EXPECT_EQ(c.GetDrawX(true), 400 + TileSize / 2) << lap;
         EXPECT_EQ(c.GetDrawBaseY(true), 300 + TileSize) << lap;
     }
+    // Wherever the display stands, and with camera offsets that move the repeat to the screen's
+    // edge, the picture stays at the character's corner.
+    for (const std::int32_t offset : {0, 250, -300}) {
+        TheSystemState.playerCentreX = offset;
+        TheSystemState.playerCentreY = -offset;
+        for (std::int32_t d = 0; d < 320; d += 4) {
+            TheMapState.displayX = 4 * d;
+            TheMapState.displayY = 4 * (d * 3 / 4);
+            Game_Picture p = ImagePicture(0, 0, 10, 10);
+            p.mapLinked = 1;
+            p.Draw(true);
+            ASSERT_EQ(p.drawnLeft, c.GetDrawX(true) - TileSize / 2) << offset << " " << d;
+            ASSERT_EQ(p.drawnTop, c.GetDrawBaseY(true) - TileSize) << offset << " " << d;
+        }
+    }
+    TheSystemState.playerCentreX = TheSystemState.playerCentreY = 0;
     TheMapState.mapData.header.width = savedWidth;
     TheMapState.mapData.header.height = savedHeight;
 }

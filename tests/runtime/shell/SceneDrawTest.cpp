@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <utility>
 
 #include "runtime/base/ReportCapture.h"
 #include "runtime/base/ShellGlobals.h"
@@ -265,15 +266,18 @@ TEST_F(SceneDrawTest, OnALoopingMapTheRowInFrontCoversTheCharacterWhereverTheDis
             }
             player_.PlaceAt(3, hedgeRow, 0);
             Game_Scene scene;
-            for (const int shake : {0, -20, 20}) {
-                // The shake moves the tiles and the characters alike.
+            // The shake moves the tiles and the characters alike. A camera offset moves the
+            // repeat of a short map that the characters are drawn on.
+            for (const auto [shake, offset] :
+                 {std::pair{0, 0}, std::pair{-20, 0}, std::pair{20, 0}, std::pair{0, 45}}) {
                 map.shakeOffsetY = shake;
+                TheSystemState.playerCentreY = offset;
                 int checked = 0;
                 for (int displayY = -200; displayY < 200; displayY += 3) {
                     SCOPED_TRACE(testing::Message()
                                  << "mode " << c.mode << ", " << c.width << " x " << c.height
-                                 << ", hedge row " << hedgeRow << ", shake " << shake
-                                 << ", display y " << displayY);
+                                 << ", hedge row " << hedgeRow << ", shake " << shake << ", offset "
+                                 << offset << ", display y " << displayY);
                     map.displayY = displayY * 4;
                     DrawFrame(scene);
                     const int x = player_.GetDrawX(true) + 1;
@@ -285,6 +289,60 @@ TEST_F(SceneDrawTest, OnALoopingMapTheRowInFrontCoversTheCharacterWhereverTheDis
                 }
                 EXPECT_GT(checked, 50);
             }
+        }
+    }
+    EXPECT_TRUE(capture.reports().empty());
+}
+
+// A looping map of 6 x 4 tiles repeats across the 160 x 120 screen. With a camera offset that
+// moves the place the view keeps the player towards or past the screen's edge, the player and an
+// event still show, each whole on a repeat of its own tile that the screen shows.
+TEST_F(SceneDrawTest, OnALoopingMapSmallerThanTheScreenCharactersShowWhateverTheCameraOffset) {
+    shell_test::ReportCapture capture;
+    Game_MapState& map = TheMapState;
+    map.loopX = map.loopY = 1;
+    map.mapData.header.width = 6;
+    map.mapData.header.height = 4;
+    map.mapData.ResetLayers();
+    for (int x = 0; x < 6; ++x) {
+        for (int y = 0; y < 4; ++y) {
+            map.mapData.Tile(0, x, y) = 0;
+            map.mapData.Tile(1, x, y) = map.mapData.Tile(2, x, y) = 100000;
+        }
+    }
+    TheSystemState.panoramaSettings.clear();
+    TheSystemState.fogSettings.clear();
+    map.events.resize(1);
+    Game_Character& event = map.events[0];
+    event.drawYOffset = 0;
+    // Where a character stands on one of its tile's repeats the screen holds whole: its body's
+    // blue, which no tile has, shows in the middle of the tile.
+    const auto shows = [&](const Game_Character& c) {
+        for (int left = c.x / 2 * 16 - map.displayX / 4 % 96 - 192; left < 160; left += 96) {
+            for (int top = c.y / 2 * 16 - map.displayY / 4 % 64 - 128; top < 120; top += 64) {
+                if (left < 0 || top < 0 || left + 16 > 160 || top + 16 > 120) continue;
+                if ((ScreenPixel(left + 8, top + 12) & 0xFF) == 0x60) return true;
+            }
+        }
+        return false;
+    };
+    struct Offset {
+        int x, y;
+    };
+    for (const Offset offset : {Offset{0, 0}, Offset{50, 30}, Offset{100, 70}, Offset{-60, -40},
+                                Offset{-100, -70}, Offset{300, -300}}) {
+        TheSystemState.playerCentreX = offset.x;
+        TheSystemState.playerCentreY = offset.y;
+        Game_Scene scene;
+        for (int cell = 0; cell < 24; ++cell) {
+            player_.PlaceAt(cell % 6, cell / 6, 0);
+            event.PlaceAt((cell + 3) % 6, (cell / 6 + 2) % 4, 0);
+            player_.CentreDisplayOn(player_.x, player_.y);
+            SCOPED_TRACE(testing::Message() << "offset " << offset.x << ", " << offset.y
+                                            << ", player on tile " << cell % 6 << ", " << cell / 6);
+            DrawFrame(scene);
+            EXPECT_TRUE(shows(player_));
+            EXPECT_TRUE(shows(event));
         }
     }
     EXPECT_TRUE(capture.reports().empty());
