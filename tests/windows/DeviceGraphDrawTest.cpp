@@ -385,6 +385,15 @@ TEST_F(DeviceGraphDrawTest, ScalesThatPutPixelCentresOnTexelEdgesTakeTheSameTexe
          1, 0},
         {"in four textures enlarged to 1.5 times",
          [](const SceneGraphs& g) { PutGraphStretched(60, 5, 108, 53, g.pieces, 0); }, 1, 0},
+        // Four corners forming a rectangle on whole pixels draw as that rectangle stretched.
+        {"on four corners of a rectangle enlarged to 1.5 times, plain, in four textures and "
+         "mirrored both ways",
+         [](const SceneGraphs& g) {
+             PutGraphOnQuadF(3, 5, 51, 5, 51, 53, 3, 53, g.opaque, 0);
+             PutGraphOnQuadF(60, 5, 108, 5, 108, 53, 60, 53, g.pieces, 0);
+             PutGraphOnQuadF(107, 109, 59, 109, 59, 61, 107, 61, g.opaque, 0);
+         },
+         1, 0},
         {"enlarged to 2.5 times and shrunk to half",
          [](const SceneGraphs& g) {
              PutGraphStretched(2, 2, 82, 82, g.opaque, 0);

@@ -662,6 +662,19 @@ int PutGraphSubRectStretchedF(float x1, float y1, float x2, float y2, int sx, in
 
 int PutGraphOnQuadF(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
                     HandleValue graph, int transparent) {
+    // Corners that form an upright rectangle on whole pixels (a picture placed on four corners
+    // as a plain rectangle) draw as that rectangle stretched, mirrored where the corners are
+    // swapped: the software triangles and the devices' rasterisers settle texel ties and the
+    // closing edges each their own way, the stretched draw alike on every renderer.
+    const auto whole = [](float v) {
+        return v >= -1073741824.0f && v <= 1073741824.0f &&
+               static_cast<float>(static_cast<int>(v)) == v;
+    };
+    if (y1 == y2 && y3 == y4 && x1 == x4 && x2 == x3 && x1 != x2 && y1 != y4 && whole(x1) &&
+        whole(y1) && whole(x2) && whole(y4)) {
+        return PutGraphStretched(static_cast<int>(x1), static_cast<int>(y1), static_cast<int>(x2),
+                                 static_cast<int>(y4), graph, transparent);
+    }
     return PutGraphOnQuadBody(x1, y1, x2, y2, x3, y3, x4, y4, graph, transparent, 0);
 }
 
