@@ -292,7 +292,14 @@ Layout MakeLayout(const COLORFORMAT& f) {
     const int positions[4] = {f.RedPosition, f.GreenPosition, f.BluePosition, f.AlphaPosition};
     const int widths[4] = {f.RedWidth, f.GreenWidth, f.BlueWidth, f.AlphaWidth};
     for (int c = 0; c < 4; ++c) {
-        l.mask[c] = masks[c];
+        // A mask whose bits are no single run (a damaged file's) reads as the run its width and
+        // position describe: the converters index their tables by a field's value, which must
+        // stay within its width.
+        const std::uint32_t field =
+            positions[c] >= 32 || widths[c] == 0
+                ? 0u
+                : static_cast<std::uint32_t>(((std::uint64_t{1} << widths[c]) - 1) << positions[c]);
+        l.mask[c] = masks[c] & field;
         l.position[c] = positions[c];
         l.width[c] = widths[c];
     }

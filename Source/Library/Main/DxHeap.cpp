@@ -14,6 +14,20 @@
 #include "Main/DxCharFormat.h"
 #include "Main/DxLog.h"
 
+// Under AddressSanitizer the sanitizer sees only the regions, not the blocks cut from them, so an
+// over-read of a block would pass unnoticed. The sanitizer builds compile this file without the
+// sanitizer's checks and define VELK_HEAP_POISON: every byte of a region is then poisoned except
+// the user data of used blocks, so any other access from the rest of the program (the guards and
+// tags around a block, the padding after its data, a freed block) is reported where it happens.
+#if defined(VELK_HEAP_POISON)
+#include <sanitizer/asan_interface.h>
+#define HEAP_POISON(address, size) __asan_poison_memory_region((address), (size))
+#define HEAP_UNPOISON(address, size) __asan_unpoison_memory_region((address), (size))
+#else
+#define HEAP_POISON(address, size) ((void)0)
+#define HEAP_UNPOISON(address, size) ((void)0)
+#endif
+
 namespace ZiDaz {
 
 namespace {
@@ -379,6 +393,7 @@ int AddRegionUnlocked(TlsfHeap* heap, void* address, std::size_t size) {
     if (heap->regions != nullptr) heap->regions->prev = info;
     heap->regions = info;
     InsertFree(heap, tag);
+    HEAP_POISON(firstTagAddress, info->usableSize);
     return 0;
 }
 
@@ -434,6 +449,7 @@ int SubRegionUnlocked(TlsfHeap* heap, HeapMemInfo* info) {
         return -1;
     }
     RemoveFree(heap, tag);
+    HEAP_UNPOISON(info->firstTag, info->usableSize);
     if (info->prev != nullptr) {
         info->prev->next = info->next;
     } else {
@@ -486,6 +502,7 @@ void* AllocateUnlocked(TlsfHeap* heap, std::size_t userSize, std::size_t alignme
     heap->TotalUseSize += tag->Size;
     heap->UseTagNum += 1;
     tag->UseHeapMem->UseMemTagCount += 1;
+    HEAP_UNPOISON(user, userSize);
     return user;
 }
 
@@ -498,6 +515,7 @@ HOT_PATH void CheckTagForUse(MemTag* tag, const char16_t* magicMessage,
 }
 
 void FreeUnlocked(TlsfHeap* heap, MemTag* tag) {
+    HEAP_POISON(tag->UserAddress, tag->userSize);
     HeapMemInfo* region = tag->UseHeapMem;
     heap->TotalUseSize -= tag->Size;
     heap->UseTagNum -= 1;
@@ -868,6 +886,8 @@ void* ReallocMemory(void* user, std::size_t newSize, std::uint32_t alignment, co
             fits = true;
         }
         if (fits) {
+            HEAP_POISON(tag->UserAddress, tag->userSize);
+            HEAP_UNPOISON(tag->UserAddress, newSize);
             std::uint32_t before = tag->Size;
             tag->userSize = static_cast<std::uint32_t>(newSize);
             StampTag(heap, tag, file, line);
@@ -881,6 +901,11 @@ void* ReallocMemory(void* user, std::size_t newSize, std::uint32_t alignment, co
                 std::size_t keep =
                     static_cast<std::size_t>(BlockEnd(tag) - kGuardSize - tag->UserAddress);
                 if (keep > rounded) keep = rounded;
+#if defined(VELK_HEAP_POISON)
+                // Only the data both blocks hold is visible to the sanitizer.
+                if (keep > tag->userSize) keep = tag->userSize;
+                if (keep > newSize) keep = newSize;
+#endif
                 CopyByteBlock(result, user, keep);
                 FreeUnlocked(heap, tag);
             }
@@ -931,6 +956,7 @@ int CloseTlsfHeap(TlsfHeap* heap) {
     HeapMemInfo* info = heap->regions;
     while (info != nullptr) {
         HeapMemInfo* next = info->next;
+        HEAP_UNPOISON(info->firstTag, info->usableSize);
         if (info->flags & 1) {
             HeapSystemHandle handle = info->systemHandle;
             heap->freeSystem(&handle);

@@ -160,6 +160,18 @@ TEST(ConvertPixelRectTest, DedicatedLoopsAndGeneralPipelineWidenDifferently) {
     EXPECT_EQ(ConvertRow(abgr, xrgb, Bytes32({0x00123456}), 1), Bytes32({0xFF563412}));
 }
 
+// A damaged file may give masks whose bits are no single run: such a mask reads as the run its
+// width and position describe (the lowest), never as a wider value that would index past the
+// converters' tables.
+TEST(ConvertPixelRectTest, MasksOfSeveralRunsReadTheirLowestRun) {
+    const COLORFORMAT argb = Format(InitColorFormatArgb8);
+    const COLORFORMAT xrgb = Format(InitColorFormatXrgb8);
+    const COLORFORMAT split = Masks(32, 0x0F0F0000, 0x5500FF00, 0xFF, 0);
+    const std::vector<std::uint8_t> source = Bytes32({0x0A0B1234, 0xFFFFFFFF, 0xF0F000FF});
+    EXPECT_EQ(ConvertRow(argb, split, source, 3), Bytes32({0xFFBB1234, 0xFFFFFFFF, 0xFF0000FF}));
+    EXPECT_EQ(ConvertRow(xrgb, split, source, 3), Bytes32({0xFFBB1234, 0xFFFFFFFF, 0xFF0000FF}));
+}
+
 TEST(ConvertPixelRectTest, PaletteAndChannelFormats) {
     COLORFORMAT pal = Format(InitColorFormatPal8);
     std::memset(pal.Palette, 0, sizeof(pal.Palette));

@@ -9,9 +9,31 @@
 
 #include "Main/DxHeap.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define HEAP_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HEAP_TEST_ASAN 1
+#endif
+#endif
+#if defined(HEAP_TEST_ASAN)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
 
 using namespace ZiDaz;
+
+// Under AddressSanitizer the heap leaves only its used blocks' data addressable; a test that
+// damages a guard or a tag on purpose makes those bytes writable first.
+void ExposeForDamage(void* address, std::size_t size) {
+#if defined(HEAP_TEST_ASAN)
+    __asan_unpoison_memory_region(address, size);
+#else
+    (void)address;
+    (void)size;
+#endif
+}
 
 // System memory for test heaps from the C heap, with every request recorded.
 struct SystemLog {
@@ -306,18 +328,21 @@ TEST_F(TlsfHeapDeathTest, GuardOverrunsAndDoubleFreesStopTheProgramWithTheirMess
     auto* victim = static_cast<std::uint8_t*>(AllocateHeapBlock(&heap, 20, 0, 0, "v", 1, 0));
     EXPECT_DEATH(
         {
+            ExposeForDamage(victim + 32, 1);
             victim[32] = 0;  // the first trailing guard byte after 20 rounded up to 16
             FreeMemory(victim);
         },
         "FreeMemory Error : デバッグ領域の破壊を確認しました");
     EXPECT_DEATH(
         {
+            ExposeForDamage(victim + 33, 1);
             victim[33] = 1;
             HeapErrorCheck(&heap);
         },
         "HeapErrorCheck Error : デバッグ領域の破壊を確認しました");
     EXPECT_DEATH(
         {
+            ExposeForDamage(keep - kUserOffset, kUserOffset);
             (keep - kUserOffset)[20] = 'X';         // inside the tag's file name: harmless
             std::memset(keep - kUserOffset, 0, 4);  // the magic
             FreeMemory(keep);
@@ -339,6 +364,55 @@ TEST_F(TlsfHeapDeathTest, GuardOverrunsAndDoubleFreesStopTheProgramWithTheirMess
         "HeapErrorCheck Error : 総メモリサイズが一致しません");
     FreeMemory(keep);
     GTEST_FLAG_SET(death_test_style, style);
+}
+
+// The sanitizer sees the regions the heap takes, not the blocks it cuts from them, so the heap
+// poisons every byte of a region but the data of its used blocks: a read past a block's data, of
+// its tag or of a freed block is reported where it happens.
+TEST_F(TlsfHeapDeathTest, UnderAddressSanitizerOnlyTheDataOfUsedBlocksIsAddressable) {
+#if !defined(HEAP_TEST_ASAN)
+    GTEST_SKIP() << "an AddressSanitizer build shows this";
+#else
+    auto addressable = [](const std::uint8_t* p, std::size_t n) {
+        return __asan_region_is_poisoned(const_cast<std::uint8_t*>(p), n) == nullptr;
+    };
+    auto poisoned = [](const std::uint8_t* p) { return __asan_address_is_poisoned(p) != 0; };
+    auto* a = static_cast<std::uint8_t*>(AllocateHeapBlock(&heap, 20, 0, 0, "a", 1, 0));
+    auto* b = static_cast<std::uint8_t*>(AllocateHeapBlock(&heap, 100, 0, 0, "b", 2, 0));
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    auto check = [&](const char* what, const std::uint8_t* p, std::size_t size) {
+        SCOPED_TRACE(what);
+        EXPECT_TRUE(addressable(p, size));
+        EXPECT_TRUE(poisoned(p + size));
+        EXPECT_TRUE(poisoned(p - 1));            // the distance word
+        EXPECT_TRUE(poisoned(p - kUserOffset));  // the tag
+    };
+    check("allocated", a, 20);
+    check("its neighbour", b, 100);
+    // In place, smaller and larger (the block after a is used, so a grows within its padding).
+    ASSERT_EQ(ReallocMemory(a, 7, 0, "a", 3), a);
+    check("shrunk in place", a, 7);
+    ASSERT_EQ(ReallocMemory(a, 30, 0, "a", 4), a);
+    check("grown in place", a, 30);
+    for (int i = 0; i < 30; ++i) a[i] = static_cast<std::uint8_t>(i);
+    // Moved: the data both blocks hold is copied, the old block is poisoned.
+    auto* moved = static_cast<std::uint8_t*>(ReallocMemory(a, 4000, 0, "a", 5));
+    ASSERT_NE(moved, a);
+    check("moved", moved, 4000);
+    EXPECT_TRUE(poisoned(a));
+    for (int i = 0; i < 30; ++i) EXPECT_EQ(moved[i], i);
+    FreeMemory(b);
+    EXPECT_TRUE(poisoned(b));
+    // A read one byte past the data stops the program with the sanitizer's report.
+    EXPECT_DEATH(
+        {
+            volatile std::uint8_t past = moved[4000];
+            (void)past;
+        },
+        "use-after-poison");
+    FreeMemory(moved);
+#endif
 }
 
 }  // namespace
