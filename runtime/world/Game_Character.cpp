@@ -334,9 +334,7 @@ std::int32_t Game_Character::GetTileTag() const {
 }
 
 std::int32_t NearestRepeat(std::int32_t position, std::int32_t centre, std::int32_t span) {
-    const std::int64_t low = std::int64_t{centre} - span / 2;
-    const std::int64_t offset = ((std::int64_t{position} - low) % span + span) % span;
-    return static_cast<std::int32_t>(low + offset);
+    return RepeatFrom(position, centre - span / 2, span);
 }
 
 std::int32_t Game_Character::GetDrawX(bool wrap) const {
