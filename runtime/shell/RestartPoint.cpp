@@ -184,12 +184,11 @@ bool RunRestartPoint(Game_Scene& scene, RestartPassState& pass) {
     TheGameSystem.CreateScreenGraphs();
     LoadTileSetData(TheMapState.tileSetList, DataPath);
     Progress(85);
-    if (TestPlay) {
-        BuildDatabaseNameIndex();
-        TheGameSystem.titleInfoMode = 1;
-    } else {
-        TheGameSystem.titleInfoMode = -10;
-    }
+    // The names are indexed again in every pass: the variable database was read anew, while the
+    // ended game's inserted and removed entries had moved its names to other numbers; and in
+    // test play the edited databases may name other entries.
+    BuildDatabaseNameIndex();
+    TheGameSystem.titleInfoMode = TestPlay ? 1 : -10;
     Title(3);
     Progress(90);
     CompileCommonEvents();

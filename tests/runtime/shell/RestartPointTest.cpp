@@ -218,6 +218,39 @@ TEST_F(RestartPointTest, BuildsTheGameAnewAndLeavesTheStartTransferPending) {
     EXPECT_EQ(Progress()[Progress().size() - 5], 100);
 }
 
+// Entries the ended game inserted into the variable database moved its names to other numbers; a
+// new game reads the database from its files again, and its names name the file's entries.
+TEST_F(RestartPointTest, ANewGameFindsTheVariableDatabaseNamesWhereItsFilesHaveThem) {
+    WriteGame();
+    Game_Database variable;
+    variable.kind = kVariableDatabase;
+    variable.SetTypeCount(1);
+    variable.types[0].fieldKinds = {kNumberFieldBase};
+    variable.types[0].entries.assign(3, Game_DatabaseEntry{{0}, {}});
+    variable.typeInfos[0].typeName = "Party";
+    variable.typeInfos[0].fieldNames = {"Level"};
+    variable.typeInfos[0].dataNames = {"A", "B", "C"};
+    ASSERT_TRUE(gamedata::SaveDatabaseFiles(PathOf("BasicData/CDataBase"), variable,
+                                            gamedata::DataFileOptions{}));
+    ASSERT_EQ(TestPlay, 0);
+    RestartPassState pass;
+    pass.firstPass = false;
+    ASSERT_TRUE(RunRestartPoint(*scene_, pass));
+    BuildDatabaseNameIndex();  // as the start-up does
+    // The ended game inserts two entries before B, as the database command does.
+    ASSERT_TRUE(InsertDatabaseEntries(0, 1, 2, TheVariableDatabase));
+    ShiftDatabaseNameIndex(kNameIndexVariable, 0, 1, 2);
+    ASSERT_EQ(DatabaseNameIndex[kNameIndexVariable].dataNames[0].at("B"), 3);
+
+    TheGameSystem.gameState = GameState::Restart;
+    ASSERT_TRUE(RunRestartPoint(*scene_, pass));
+    ASSERT_EQ(TheVariableDatabase.DataCount(0), 3);
+    const auto& names = DatabaseNameIndex[kNameIndexVariable].dataNames[0];
+    EXPECT_EQ(names.at("A"), 0);
+    EXPECT_EQ(names.at("B"), 1);
+    EXPECT_EQ(names.at("C"), 2);
+}
+
 TEST_F(RestartPointTest, ReplayKeepsPlayingAndReseedsTheGenerator) {
     WriteGame();
     RestartPassState pass;
