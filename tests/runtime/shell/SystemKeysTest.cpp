@@ -321,6 +321,30 @@ TEST_F(SystemKeysTest, F12DuringAReplayEndsItAndTheKeysAreThePlayers) {
     TheInputReplay = savedReplay;
 }
 
+// The keys are the player's during a replay too: in test play Shift+F11 switches the window and
+// does not reload the edited data, though the replayed game reads no Shift.
+TEST_F(SystemKeysTest, ShiftF11DuringAReplayInTestPlaySwitchesTheWindow) {
+    const Game_InputReplay savedReplay = TheInputReplay;
+    TheInputReplay = Game_InputReplay(Game_InputReplay::Quiet{});
+    TheInputReplay.counts = {250, 10};
+    TheInputReplay.values = {1234, 0};
+    ReplayPlaying = 1;
+    ReplayStopRequested = 0;
+    TestPlay = true;
+    TheBasicData.settingBytes[25] = 0;
+    WindowMaximized = 0;
+    Calls().clear();
+    Frame({dik::F11, dik::LeftShift});
+    EXPECT_EQ(TheInput.shiftHeld, 0);  // the game's own input plays back without it
+    EXPECT_FALSE(Calls().empty());
+    if (!Calls().empty()) EXPECT_EQ(Calls().back(), "maximise");
+    EXPECT_EQ(std::count(Calls().begin(), Calls().end(), "reload edited data"), 0);
+    EXPECT_EQ(TheGameSystem.sceneReloadRequested, 0);
+    ReplayPlaying = 0;
+    ReplayStopRequested = 0;
+    TheInputReplay = savedReplay;
+}
+
 TEST_F(SystemKeysTest, TheWindowsKeyReloadsTheGraphicsOnceBackInAnActiveFullScreenGame) {
     GameIniSettings.WindowModeFlag = 0;
     Frame({dik::LeftWindows});
