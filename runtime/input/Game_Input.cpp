@@ -169,6 +169,11 @@ void Game_Input::KeepHeldKeys(const Game_Input& other) {
     std::memcpy(mouseHeld, other.mouseHeld, sizeof mouseHeld);
 }
 
+bool Game_Input::PlayerHoldsShift() const {
+    if (shiftHeld != 0) return true;
+    return ReplayPlaying != 0 && (keys[dik::LeftShift] != 0 || keys[dik::RightShift] != 0);
+}
+
 void Game_Input::CheckPovAtStart() {
     povTrusted = 1;
     if (gDevices.pumpMessages) gDevices.pumpMessages();

@@ -191,6 +191,10 @@ struct Game_Input {
     // this record was made (through a return to the title) is not pressed anew; the directions
     // and game buttons, which a key-input replay plays back, start afresh.
     void KeepHeldKeys(const Game_Input& other);
+    // Shift as the player holds it, for the player's own keys (F11 in test play, the picture
+    // list's filter): a key-input replay plays the game's input back without Shift, so while one
+    // plays it is read from the keys down now.
+    bool PlayerHoldsShift() const;
 };
 
 // The one input record (main thread only).

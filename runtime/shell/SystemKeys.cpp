@@ -491,11 +491,7 @@ void HandleSystemKeys() {
     }
     if (TestPlay && Pressed(kF9)) Call(s.showVariableViewer, true);
     // 9-10: F11 is full screen, in test play only with Shift; alone it reloads the edited data.
-    // A replay plays the game's input back without Shift; the keys pressed here are the
-    // player's, so the Shift that goes with F11 is read from the keys the player holds.
-    const bool shift =
-        TheInput.shiftHeld != 0 || (ReplayPlaying && (TheInput.keys[dik::LeftShift] != 0 ||
-                                                      TheInput.keys[dik::RightShift] != 0));
+    const bool shift = TheInput.PlayerHoldsShift();
     if (Pressed(kF11) && (TestPlay ? shift : Allowed(kAllowF11))) FullScreenKey();
     if (TestPlay && Pressed(kF11) && !shift) ReloadEditedData();
     // 11.

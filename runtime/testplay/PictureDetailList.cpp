@@ -383,7 +383,7 @@ std::string PictureLocationText(const std::int32_t location[4], bool movedBy) {
 void ShowPictureList() {
     if (!TestPlay) return;
     const ViewerServices& s = GetViewerServices();
-    const bool filter = TheInput.shiftHeld != 0 || TheInput.mouseButton[2] != 0;
+    const bool filter = TheInput.PlayerHoldsShift() || TheInput.mouseButton[2] != 0;
     const std::int32_t mouseX = TheInput.mouseX, mouseY = TheInput.mouseY;
     const std::int32_t capture = s.captureScreen ? s.captureScreen(ScreenWidth, ScreenHeight) : -1;
     Call(s.setBrightness, 255, 255, 255);

@@ -10,6 +10,7 @@
 
 #include "runtime/base/TextConversion.h"
 #include "runtime/data/BasicData.h"
+#include "runtime/input/Game_InputReplay.h"
 #include "runtime/presentation/Game_PictureList.h"
 #include "runtime/testplay/PictureDetailList.h"
 #include "runtime/testplay/ShownTextCopy.h"
@@ -301,6 +302,24 @@ TEST_F(PictureDetailListTest, ShiftListsOnlyThePicturesUnderTheMouseWhereF7WasPr
     EXPECT_EQ(FirstLines(1), even);
     EXPECT_EQ(PageLine(1), "■■■■  3 / 3 ■■■■");
     EXPECT_EQ(TheInput.mouseX, 300);
+}
+
+// A replay plays the game's input back without Shift; the Shift the player holds with F7 still
+// filters the list.
+TEST_F(PictureDetailListTest, DuringAReplayThePlayersShiftFiltersTheList) {
+    for (int id = 0; id < 5; ++id) Add(id);
+    SetPictureMouseOverTest([](Game_Picture& p) {
+        return p.id % 2 == 0 && TheInput.mouseX == 10 && TheInput.mouseY == 10;
+    });
+    ReplayPlaying = 1;
+    TheInput.shiftHeld = 0;
+    TheInput.keys[dik::LeftShift] = 1;
+    TheInput.mouseX = TheInput.mouseY = 10;
+    Recorder::Get().script = {PressCtrl()};
+    ShowPictureList();
+    ReplayPlaying = 0;
+    TheInput.keys[dik::LeftShift] = 0;
+    EXPECT_EQ(FirstLines(0), (std::vector<std::string>{"■ID: 0", "■ID: 2", "■ID: 4"}));
 }
 
 TEST_F(PictureDetailListTest, AWindowClosedWhileTheListWaitsEndsTheGame) {
