@@ -376,14 +376,16 @@ std::int32_t WrapDrawY(std::int32_t sy, std::int32_t base, bool wrap) {
     if (map.loopY) {
         const std::int32_t span = map.GetHeight() * TileSize;
         const std::int32_t screen = ScreenHeight / std::max(1, WindowScale);
-        const std::int32_t top = WrapTop();
-        // Zoomed out with more of the map shown, the bound above the screen holds instead.
-        if (span > 0 && span < screen && top == 0) {
+        // On a map shorter than the screen, zoomed or not, the repeat about the view's centre:
+        // zoomed out the screen shows more repeats, and the one the player is on stays central.
+        if (span > 0 && span < screen) {
             // The base is the foot, a tile below its tile's top.
             const std::int32_t start =
                 LoopRepeatStart(screen, TheSystemState.playerCentreY, span, TileSize);
             return sy + RepeatFrom(base, start + TileSize, span) - base;
         }
+        // Zoomed out with more of the map shown, the bound above the screen holds instead of 0.
+        const std::int32_t top = WrapTop();
         if (wrap && span > 0)
             while (sy < top) sy += span;
         if (sy > span) {

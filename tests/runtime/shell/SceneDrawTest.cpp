@@ -348,4 +348,53 @@ TEST_F(SceneDrawTest, OnALoopingMapSmallerThanTheScreenCharactersShowWhateverThe
     EXPECT_TRUE(capture.reports().empty());
 }
 
+// Zoomed out with more of the map shown, a looping map of 6 x 4 tiles repeats across the screen
+// more often still. The player shows where the zoom puts the point it is drawn at unzoomed: on the
+// repeat about the view's centre, in both directions, with or without a camera offset.
+TEST_F(SceneDrawTest, ZoomedOutOnALoopingMapSmallerThanTheScreenThePlayerStaysOnTheCentralRepeat) {
+    shell_test::ReportCapture capture;
+    Game_MapState& map = TheMapState;
+    map.loopX = map.loopY = 1;
+    map.mapData.header.width = 6;
+    map.mapData.header.height = 4;
+    map.mapData.ResetLayers();
+    for (int x = 0; x < 6; ++x) {
+        for (int y = 0; y < 4; ++y) {
+            map.mapData.Tile(0, x, y) = 0;
+            map.mapData.Tile(1, x, y) = map.mapData.Tile(2, x, y) = 100000;
+        }
+    }
+    TheSystemState.panoramaSettings.clear();
+    TheSystemState.fogSettings.clear();
+    TheSystemState.showMoreWhenZoomedOut = 1;
+    map.events.clear();
+    map.zoom.currentX = screenWidth / 2;
+    map.zoom.currentY = screenHeight / 2;
+    const int zoom = 50;
+    const auto at = [&](int v, int centre) { return centre + (v - centre) * zoom / 100; };
+    for (const int offset : {0, 20, -30}) {
+        TheSystemState.playerCentreX = offset;
+        TheSystemState.playerCentreY = offset;
+        for (int cell = 0; cell < 24; ++cell) {
+            SCOPED_TRACE(testing::Message() << "offset " << offset << ", player on tile "
+                                            << cell % 6 << ", " << cell / 6);
+            player_.PlaceAt(cell % 6, cell / 6, 0);
+            player_.CentreDisplayOn(player_.x, player_.y);
+            map.zoom.currentPercent = 100;
+            Game_Scene scene;
+            DrawFrame(scene);
+            const int x = player_.GetDrawX(true);
+            const int base = player_.GetDrawBaseY(true);
+            map.zoom.currentPercent = zoom;
+            DrawFrame(scene);
+            DrawFrame(scene);
+            // The body's blue, which no tile has, a few pixels above the feet.
+            EXPECT_EQ(
+                ScreenPixel(at(x + 1, map.zoom.currentX), at(base - 4, map.zoom.currentY)) & 0xFF,
+                0x60u);
+        }
+    }
+    EXPECT_TRUE(capture.reports().empty());
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
 
 #include "MapDrawRecorder.h"
 #include "WorldTestSupport.h"
@@ -250,7 +251,9 @@ TEST_F(CharacterSpriteTest, AScreenShakeMovesTheCharacterAsFarAsTheTiles) {
 
 // On a vertically looping map a character just above the screen is wrapped to the bottom, unless
 // the map shows more of itself zoomed out: then it stays above as far as the first visible row.
+// The map is as tall as the screen (a shorter one keeps its characters on its central repeat).
 TEST_F(CharacterSpriteTest, TheLoopWrapBoundFollowsTheFirstVisibleRow) {
+    const std::int32_t savedHeight = std::exchange(ScreenHeight, 240);
     TheMapState.loopY = 1;
     TheMapState.displayY = 736;  // the hero's foot 8 pixels above the screen
     const std::int32_t span = 15 * 16;
@@ -273,6 +276,7 @@ TEST_F(CharacterSpriteTest, TheLoopWrapBoundFollowsTheFirstVisibleRow) {
         EXPECT_EQ(hero_.GetDrawY(true), c.y);
     }
     ActiveMapRenderer = nullptr;
+    ScreenHeight = savedHeight;
 }
 
 }  // namespace
