@@ -394,68 +394,96 @@ TEST(XAudio2SoundCapture, PlayMonoBuffers) {
     ShutdownSoundSystem();
 }
 
+// What a child process of this program played into ALSA's default device, read back from the
+// WAVE file that device writes.
+struct Capture {
+    int rate = 0;
+    std::vector<double> left, right;
+};
+
+// A folder for the captures, and its path as the host names it.
+void MakeCaptureFolder(const char* name, std::filesystem::path* folder, std::string* unixFolder) {
+    *folder = std::filesystem::temp_directory_path() /
+              (std::string(name) + "-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(*folder);
+    const std::vector<std::uint8_t> resolved =
+        velk_test::HostOutput("realpath -z '" + velk_test::HostPath(*folder) + "' | tr -d '\\0'");
+    unixFolder->assign(resolved.begin(), resolved.end());
+    ASSERT_FALSE(unixFolder->empty());
+}
+
+// Runs the child test `filter` with `variable` set to `index` and ALSA's default device written
+// into a WAVE file of the folder, and reads that file back.
+Capture CaptureChild(const std::filesystem::path& folder, const std::string& unixFolder,
+                     const char* variable, std::size_t index, const char* filter) {
+    Capture result;
+    const std::string self = velk_test::HostPathOfThisProgram();
+    EXPECT_FALSE(self.empty());
+    const std::string capture = std::string(variable) + std::to_string(index) + ".wav";
+    const std::string config = std::string(variable) + std::to_string(index) + ".conf";
+    std::ofstream(folder / config, std::ios::binary)
+        << "</usr/share/alsa/alsa.conf>\npcm.!default { type file slave.pcm \"null\" file \""
+        << unixFolder << "/" << capture << "\" format \"wav\" }\n";
+    const std::string command =
+        "env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX ALSA_CONFIG_PATH='" + unixFolder + "/" +
+        config + "' " + variable + "=" + std::to_string(index) + " wine '" + self +
+        "' --gtest_filter=" + filter + " 2>&1; echo \"exit $?\"";
+    const std::vector<std::uint8_t> out = velk_test::HostOutput(command);
+    const std::string text(out.begin(), out.end());
+    EXPECT_NE(text.find("[  PASSED  ] 1 test."), std::string::npos) << text;
+    std::ifstream in(folder / capture, std::ios::binary);
+    const std::vector<std::uint8_t> wave{std::istreambuf_iterator<char>(in),
+                                         std::istreambuf_iterator<char>()};
+    // ALSA writes the header when the device opens and its lengths only when it closes: the data
+    // run to the end of the file.
+    EXPECT_GT(wave.size(), 44u);
+    if (wave.size() <= 44) return result;
+    auto u16 = [&](std::size_t at) { return wave[at] | wave[at + 1] << 8; };
+    std::size_t at = 12;
+    int channels = 0, bits = 0;
+    while (at + 8 <= wave.size() && std::memcmp(&wave[at], "data", 4) != 0) {
+        const std::uint32_t size = static_cast<std::uint32_t>(u16(at + 4) | u16(at + 6) << 16);
+        if (std::memcmp(&wave[at], "fmt ", 4) == 0) {
+            channels = u16(at + 10);
+            bits = u16(at + 22);
+            result.rate = u16(at + 12) | u16(at + 14) << 16;
+        }
+        at += 8 + size + (size & 1);
+    }
+    EXPECT_EQ(channels, 2);
+    EXPECT_TRUE(bits == 16 || bits == 32) << bits;
+    if (channels != 2 || (bits != 16 && bits != 32)) return result;
+    // ALSA's file plugin names every format integer PCM in its header; Wine's device takes 32-bit
+    // samples as floats.
+    auto sample = [&](std::size_t s) {
+        if (bits == 16) return static_cast<std::int16_t>(u16(s)) / 32768.0;
+        float v;
+        std::memcpy(&v, &wave[s], 4);
+        return static_cast<double>(v);
+    };
+    for (std::size_t frame = at + 8; frame + 2 * bits / 8 <= wave.size(); frame += 2 * bits / 8) {
+        result.left.push_back(sample(frame));
+        result.right.push_back(sample(frame + bits / 8));
+    }
+    return result;
+}
+
 TEST(XAudio2Sound, MonoBuffersAreHeardWithTheirPan) {
     if (std::getenv(kHeardVariable) != nullptr) GTEST_SKIP() << "a child of this test";
-    const std::string self = velk_test::HostPathOfThisProgram();
-    ASSERT_FALSE(self.empty());
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                         ("velk-xaudio2-heard-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    const std::vector<std::uint8_t> resolved =
-        velk_test::HostOutput("realpath -z '" + velk_test::HostPath(folder) + "' | tr -d '\\0'");
-    const std::string unixFolder(resolved.begin(), resolved.end());
-    ASSERT_FALSE(unixFolder.empty());
+    std::filesystem::path folder;
+    std::string unixFolder;
+    ASSERT_NO_FATAL_FAILURE(MakeCaptureFolder("velk-xaudio2-heard", &folder, &unixFolder));
     for (std::size_t i = 0; i < std::size(kHeardCases); ++i) {
         const HeardCase& c = kHeardCases[i];
         SCOPED_TRACE(std::string(c.xaudio2 ? "XAudio2, " : "WASAPI, ") + std::to_string(c.bits) +
                      "-bit, pan " + std::to_string(c.pan) + ", tempo " + std::to_string(c.tempo) +
                      "%");
-        const std::string capture = "heard" + std::to_string(i) + ".wav";
-        const std::string config = "asound" + std::to_string(i) + ".conf";
-        std::ofstream(folder / config, std::ios::binary)
-            << "</usr/share/alsa/alsa.conf>\npcm.!default { type file slave.pcm \"null\" file \""
-            << unixFolder << "/" << capture << "\" format \"wav\" }\n";
-        const std::string command =
-            "env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX ALSA_CONFIG_PATH='" + unixFolder + "/" +
-            config + "' " + kHeardVariable + "=" + std::to_string(i) + " wine '" + self +
-            "' --gtest_filter=XAudio2SoundCapture.PlayMonoBuffers 2>&1; echo \"exit $?\"";
-        const std::vector<std::uint8_t> out = velk_test::HostOutput(command);
-        const std::string text(out.begin(), out.end());
-        ASSERT_NE(text.find("[  PASSED  ] 1 test."), std::string::npos) << text;
-        std::ifstream in(folder / capture, std::ios::binary);
-        const std::vector<std::uint8_t> wave{std::istreambuf_iterator<char>(in),
-                                             std::istreambuf_iterator<char>()};
-        // ALSA writes the header when the device opens and its lengths only when it closes: the
-        // data run to the end of the file.
-        ASSERT_GT(wave.size(), 44u);
-        auto u16 = [&](std::size_t at) { return wave[at] | wave[at + 1] << 8; };
-        std::size_t at = 12;
-        int channels = 0, bits = 0, rate = 0;
-        while (at + 8 <= wave.size() && std::memcmp(&wave[at], "data", 4) != 0) {
-            const std::uint32_t size = static_cast<std::uint32_t>(u16(at + 4) | u16(at + 6) << 16);
-            if (std::memcmp(&wave[at], "fmt ", 4) == 0) {
-                channels = u16(at + 10);
-                bits = u16(at + 22);
-                rate = u16(at + 12) | u16(at + 14) << 16;
-            }
-            at += 8 + size + (size & 1);
-        }
-        ASSERT_EQ(channels, 2);
-        ASSERT_TRUE(bits == 16 || bits == 32) << bits;
-        // ALSA's file plugin names every format integer PCM in its header; Wine's device takes
-        // 32-bit samples as floats.
-        auto sample = [&](std::size_t s) {
-            if (bits == 16) return static_cast<std::int16_t>(u16(s)) / 32768.0;
-            float v;
-            std::memcpy(&v, &wave[s], 4);
-            return static_cast<double>(v);
-        };
-        std::vector<double> ls, rs;
-        for (std::size_t frame = at + 8; frame + 2 * bits / 8 <= wave.size();
-             frame += 2 * bits / 8) {
-            ls.push_back(sample(frame));
-            rs.push_back(sample(frame + bits / 8));
-        }
+        Capture heardCapture;
+        ASSERT_NO_FATAL_FAILURE(heardCapture = CaptureChild(folder, unixFolder, kHeardVariable, i,
+                                                            "XAudio2SoundCapture.PlayMonoBuffers"));
+        const int rate = heardCapture.rate;
+        const std::vector<double>& ls = heardCapture.left;
+        const std::vector<double>& rs = heardCapture.right;
         auto silent = [&](std::size_t i) { return ls[i] == 0 && rs[i] == 0; };
         // The tone as heard, from its first sound to its last, without the runs of silence the
         // device was given while the output was late (Wine fills them in when a loaded machine
@@ -511,6 +539,72 @@ TEST(XAudio2Sound, MonoBuffersAreHeardWithTheirPan) {
         const double pitch = static_cast<double>(rises - 1) * rate / (lastRise - firstRise);
         EXPECT_NEAR(pitch, 441.0 * c.tempo / 100, 441.0 * c.tempo / 100 * 0.02);
     }
+    std::error_code error;
+    std::filesystem::remove_all(folder, error);
+}
+
+// A sound played once through XAudio2 stops itself when its voice asks for data past its end,
+// while the voice still holds the last of it, up to a processing pass; the player deletes an
+// effect the moment it reads as stopped. Deleted at once, the sound is still heard to its last
+// frame, as the library's own mixer plays it: a level that is never silent, every frame of it
+// counted in what reached the device (its rate is the sound's own, so nothing is resampled).
+constexpr char kOneShotVariable[] = "VELK_XAUDIO2_ONE_SHOT";
+constexpr int kOneShotFrames = kHeardRate / 2 + 333;  // no whole number of pieces
+
+TEST(XAudio2SoundCapture, PlayOneShotAndDeleteItWhenItStops) {
+    if (std::getenv(kOneShotVariable) == nullptr) {
+        GTEST_SKIP() << "run by XAudio2Sound.OneShotIsHeardToItsLastFrameWhenDeletedAtOnce";
+    }
+    EnsureSystemApiTable();
+    SystemApi.CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    SystemReport.logicalProcessorCount = 1;
+    ASSERT_EQ(UseXAudio2Output(1), 0);
+    ASSERT_EQ(StartSoundSystem(), 0);
+    ASSERT_EQ(g_SoundSystem.xaudio2Runs, 1);
+    SoundFormat f{};
+    f.formatTag = kSoundFormatPcm;
+    f.channels = 2;
+    f.samplesPerSec = kHeardRate;
+    f.bitsPerSample = 16;
+    f.blockAlign = 4;
+    f.avgBytesPerSec = 4 * kHeardRate;
+    SoundBuffer buffer{};
+    constexpr int kBytes = kOneShotFrames * 4;
+    ASSERT_EQ(SetUpSoundBuffer(&buffer, kBytes, &f, nullptr, 0), 0);
+    void* first = nullptr;
+    void* second = nullptr;
+    std::int32_t firstLength = 0;
+    std::int32_t secondLength = 0;
+    ASSERT_EQ(LockSoundBuffer(&buffer, 0, kBytes, &first, &firstLength, &second, &secondLength), 0);
+    ASSERT_EQ(firstLength, kBytes);
+    for (int i = 0; i < 2 * kOneShotFrames; ++i) static_cast<std::int16_t*>(first)[i] = 16384;
+    ASSERT_EQ(UnlockSoundBuffer(&buffer, first, firstLength, second, secondLength), 0);
+    ASSERT_EQ(PlaySoundBuffer(&buffer, 0), 0);
+    while (IsSoundBufferPlaying(&buffer) != 0) RunPumpSoundService();
+    ReleaseSoundBuffer(&buffer);
+    FlushOutputWithSilence();
+    ShutdownSoundSystem();
+}
+
+TEST(XAudio2Sound, OneShotIsHeardToItsLastFrameWhenDeletedAtOnce) {
+    if (std::getenv(kOneShotVariable) != nullptr) GTEST_SKIP() << "a child of this test";
+    std::filesystem::path folder;
+    std::string unixFolder;
+    ASSERT_NO_FATAL_FAILURE(MakeCaptureFolder("velk-xaudio2-one-shot", &folder, &unixFolder));
+    Capture heard;
+    ASSERT_NO_FATAL_FAILURE(
+        heard = CaptureChild(folder, unixFolder, kOneShotVariable, 0,
+                             "XAudio2SoundCapture.PlayOneShotAndDeleteItWhenItStops"));
+    ASSERT_GT(heard.rate, 0);
+    // Silence filled in while the output was late delays frames and takes none: the frames at the
+    // level are counted wherever they lie. At another device rate the count is resampled (within
+    // a frame at either end).
+    std::size_t level = 0;
+    for (std::size_t i = 0; i < heard.left.size(); ++i) {
+        if (heard.left[i] > 0.25 && heard.right[i] > 0.25) ++level;
+    }
+    const double expected = static_cast<double>(kOneShotFrames) * heard.rate / kHeardRate;
+    EXPECT_NEAR(static_cast<double>(level), expected, heard.rate == kHeardRate ? 0 : 2);
     std::error_code error;
     std::filesystem::remove_all(folder, error);
 }

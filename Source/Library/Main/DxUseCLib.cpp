@@ -1006,12 +1006,18 @@ int AppendGrabbedSample(IMediaSample* sample, SoundConvertState* state) {
     if (data == nullptr || length <= 0) return 0;
     const std::uint64_t needed = std::uint64_t(pcm->pcmSize) + std::uint64_t(length);
     if (needed > pcm->capacity) {
-        constexpr std::uint64_t kStep = 0x100000;
-        std::uint64_t capacity = pcm->capacity;
-        while (capacity < needed) capacity += kStep;
-        // The buffer's size is a 32-bit field; a sound that outgrows it is cut off like a
-        // failed growth.
-        auto* grown = capacity > 0xFFFFFFFFu
+        // Growth doubles (at least 1 MiB at a time), so a long sound whose PCM outgrows the
+        // first guess is copied a bounded number of times instead of once per megabyte: with
+        // fixed steps a long low-bitrate MP3 copies gigabytes while it loads.
+        constexpr std::uint64_t kMinimumStep = 0x100000;
+        constexpr std::uint64_t kLimit = 0xFFFFFFFFu;
+        std::uint64_t capacity =
+            std::max(needed, std::uint64_t(pcm->capacity) +
+                                 std::max<std::uint64_t>(pcm->capacity, kMinimumStep));
+        // The buffer's size is a 32-bit field: doubling stops at its limit, and a sound that
+        // outgrows even that is cut off like a failed growth.
+        if (capacity > kLimit && needed <= kLimit) capacity = kLimit;
+        auto* grown = capacity > kLimit
                           ? nullptr
                           : static_cast<unsigned char*>(AllocateTrackedMemory(
                                 static_cast<std::size_t>(capacity), "DxUseCLib", __LINE__));

@@ -89,7 +89,8 @@ tmsize_t TiffStreamWrite(thandle_t client, void* buffer, tmsize_t size);
 // null when there is none or the pins cannot be enumerated.
 IPin* FindFilterPinByDirection(IBaseFilter* filter, int direction);
 // The sample grabber's callback: appends the sample's bytes to the conversion's PCM buffer,
-// growing it in steps of 1 MiB; a failed growth frees the buffer and drops later samples.
+// doubling it (by 1 MiB at least) when a sample does not fit; a failed growth frees the buffer
+// and drops later samples.
 // Returns 0.
 int AppendGrabbedSample(IMediaSample* sample, SoundConvertState* state);
 

@@ -729,7 +729,7 @@ struct FakeSample : IMediaSample {
     HRESULT SetMediaTime(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
 };
 
-TEST(UseCLibTest, GrabbedSamplesAppendAndGrowInMegabyteSteps) {
+TEST(UseCLibTest, GrabbedSamplesAppendAndGrowTheBuffer) {
     SoundConvertState state{};
     auto* pcm = ConverterArea<DirectShowMp3ConvertData>(&state);
     FakeSample sample;
@@ -742,14 +742,48 @@ TEST(UseCLibTest, GrabbedSamplesAppendAndGrowInMegabyteSteps) {
     EXPECT_EQ(AppendGrabbedSample(&sample, &state), 0);
     EXPECT_EQ(pcm->pcmSize, 100u);
     EXPECT_EQ(pcm->capacity, 1000u);
-    // 100 + 0x180000 bytes need two steps of 1 MiB beyond the 1,000.
+    // A sample bigger than any step gets exactly the room it needs; what was there stays.
     FakeSample big;
     big.data = RandomBytes(0x180000, 72);
     EXPECT_EQ(AppendGrabbedSample(&big, &state), 0);
-    EXPECT_EQ(pcm->capacity, 1000u + 2 * 0x100000);
+    EXPECT_GE(pcm->capacity, 100u + 0x180000);
     EXPECT_EQ(pcm->pcmSize, 100u + 0x180000);
     EXPECT_EQ(std::memcmp(pcm->pcmBuffer, sample.data.data(), 100), 0);
     EXPECT_EQ(std::memcmp(pcm->pcmBuffer + 100, big.data.data(), big.data.size()), 0);
+    DX_FREE(pcm->pcmBuffer);
+}
+
+// A long sound whose PCM far outgrows the first buffer (a long low-bitrate MP3 decodes to many
+// times ten times its size) is copied a bounded number of times while it grows: the bytes moved
+// by all the regrowths stay within a small multiple of the sound, not its square over a
+// megabyte.
+TEST(UseCLibTest, GrabbedSamplesOutgrowingTheBufferAreCopiedBoundedTimes) {
+    SoundConvertState state{};
+    auto* pcm = ConverterArea<DirectShowMp3ConvertData>(&state);
+    pcm->pcmBuffer = static_cast<unsigned char*>(DX_ALLOC(1000));
+    pcm->capacity = 1000;
+    FakeSample sample;
+    sample.data = RandomBytes(0x4000, 73);  // a decoder's usual sample, 16 KiB
+    constexpr std::uint64_t kTotal = 48ull << 20;
+    std::uint64_t copied = 0;
+    int regrowths = 0;
+    while (pcm->pcmSize < kTotal) {
+        const unsigned char* before = pcm->pcmBuffer;
+        const std::uint32_t size = pcm->pcmSize;
+        ASSERT_EQ(AppendGrabbedSample(&sample, &state), 0);
+        ASSERT_NE(pcm->pcmBuffer, nullptr);
+        if (pcm->pcmBuffer != before) {
+            copied += size;
+            ++regrowths;
+        }
+    }
+    EXPECT_LE(copied, 2 * kTotal);
+    EXPECT_LE(regrowths, 16);
+    EXPECT_GE(pcm->capacity, pcm->pcmSize);
+    // The last sample sits where the sound ends.
+    EXPECT_EQ(std::memcmp(pcm->pcmBuffer + pcm->pcmSize - sample.data.size(), sample.data.data(),
+                          sample.data.size()),
+              0);
     DX_FREE(pcm->pcmBuffer);
 }
 
