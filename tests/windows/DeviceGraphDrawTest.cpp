@@ -731,12 +731,12 @@ TEST_F(DeviceGraphDrawTest, TurnedGraphsLandOnTheSamePixelsOnEveryDevice) {
 // The software renderer's turned draws at right angles: it samples each pixel at its top-left
 // corner turned about the centre, where the devices sample under the pixel's centre, so the whole
 // graph lies one pixel further right after a quarter turn, right and down after a half turn, down
-// after three quarters and right when mirrored left to right (the renderers' rules, kept: the
-// software renderer puts the source's pixel (W / 2, H / 2) on the centre pixel). Moved back by
-// that pixel, every pixel matches each device within the software renderer's scaling step of 1;
-// a turn about a wrong centre or a texel taken from the wrong row is off by 4 steps or more.
-// (Mirrored top to bottom, the software renderer's corner path also repeats one row; at other
-// angles the two samplings take neighbouring texels along the graph's edges and strokes.)
+// after three quarters, right when mirrored left to right and down when mirrored top to bottom
+// (the renderers' rules, kept: the software renderer puts the source's pixel (W / 2, H / 2) on
+// the centre pixel, mirrored or not). Moved back by that pixel, every pixel matches each device
+// within the software renderer's scaling step of 1; a turn about a wrong centre or a texel taken
+// from the wrong row, or a row left out, is off by 4 steps or more. (At other angles the two
+// samplings take neighbouring texels along the graph's edges and strokes.)
 TEST_F(DeviceGraphDrawTest, TurnedGraphsAtRightAnglesLieOnePixelOverInSoftware) {
     const struct Turn {
         const char* what;
@@ -760,6 +760,13 @@ TEST_F(DeviceGraphDrawTest, TurnedGraphsAtRightAnglesLieOnePixelOverInSoftware) 
          0, 1},
         {"mirrored left to right",
          [](const SceneGraphs& g) { PutGraphRotatedF(40, 40, 1.0, 0.0, g.opaque, 0, 1, 0); }, 1, 0},
+        {"mirrored top to bottom",
+         [](const SceneGraphs& g) { PutGraphRotatedF(40, 40, 1.0, 0.0, g.opaque, 0, 0, 1); }, 0, 1},
+        {"mirrored both ways and given a quarter turn",
+         [](const SceneGraphs& g) {
+             PutGraphRotatedF(40, 40, 1.0, 1.5707963267948966, g.opaque, 0, 1, 1);
+         },
+         0, 1},
         {"the fast form, a quarter turn about a pivot, as pictures turn",
          [](const SceneGraphs& g) {
              PutGraphRotated3FastF(60, 50, 16, 16, 1.0f, 1.0f, 1.5707964f, g.opaque, 0, 0, 0, 0);

@@ -1,6 +1,6 @@
-// The rotated transfer: a whole memory image turned about a centre and scaled, drawn by walking
-// every destination pixel the turned image can touch and sampling the source at the nearest
-// pixel. Mirrored draws go to the four-corner transfer.
+// The rotated transfer: a whole memory image turned about a centre and scaled (and mirrored), drawn
+// by walking every destination pixel the turned image can touch and sampling the source at the
+// nearest pixel.
 #include "Main/DxMemImgRotate.h"
 
 #include <algorithm>
@@ -216,16 +216,6 @@ RECT RotatedWalkBox(const RotatedFrame& frame) {
                 maxY / kRotateOne + 4};
 }
 
-void RotatedTurnedPoints(const RotatedFrame& frame, bool turnX, bool turnY, MemImgPoint points[4]) {
-    // Mirroring left to right swaps the left and right corners, top to bottom the top and bottom
-    // ones: bit 0 of a corner's index is its side, bit 1 its end.
-    const int flip = (turnX ? 1 : 0) | (turnY ? 2 : 0);
-    for (int i = 0; i < 4; ++i) {
-        points[i].x = frame.x[i ^ flip] / kRotateOne;
-        points[i].y = frame.y[i ^ flip] / kRotateOne;
-    }
-}
-
 RotatedSteps ComputeRotatedSteps(const RotatedFrame& frame, const RECT& rect, std::uint32_t width,
                                  std::uint32_t height, std::int32_t centerX, std::int32_t centerY,
                                  float xScale, float yScale) {
@@ -275,15 +265,14 @@ void DrawMemImgRotated(MEMIMG* dest, const MEMIMG* source, int centerX, int cent
     }
     const std::uint32_t width = static_cast<std::uint32_t>(source->Width);
     const std::uint32_t height = static_cast<std::uint32_t>(source->Height);
+    // A mirrored draw is the same walk with the mirrored axis's factor negated, so every source
+    // pixel is sampled as in the unmirrored draw, the source's middle pixel on the centre. (Two
+    // triangles of the four-corner transfer would leave out the row on their bottom edge: mirrored
+    // top to bottom, the source's top row.)
+    if (turnX != 0) xScale = -xScale;
+    if (turnY != 0) yScale = -yScale;
     const RotatedFrame frame =
         ComputeRotatedFrame(width, height, centerX, centerY, angle, xScale, yScale);
-
-    if (turnX != 0 || turnY != 0) {
-        MemImgPoint points[4];
-        RotatedTurnedPoints(frame, turnX != 0, turnY != 0, points);
-        DrawMemImgToCorners(dest, source, points, key ? 1 : 0, blendImage);
-        return;
-    }
 
     RECT rect = RotatedWalkBox(frame);
     ClipRectangle(&rect, &MemImgDrawState.DrawArea);

@@ -45,11 +45,6 @@ RotatedFrame ComputeRotatedFrame(std::uint32_t width, std::uint32_t height, std:
 // The rectangle the walk covers before clipping (right and bottom exclusive).
 RECT RotatedWalkBox(const RotatedFrame& frame);
 
-// The whole-pixel points handed to the four-corner transfer for a mirrored draw, in the order that
-// transfer reads them (where the source's top-left, top-right, bottom-left and bottom-right corners
-// go). Only meaningful when a turn flag is set.
-void RotatedTurnedPoints(const RotatedFrame& frame, bool turnX, bool turnY, MemImgPoint points[4]);
-
 // Narrows [*lo, *hi] to the i with 0 <= start + i * step < limit (exact integers): the run of a
 // row whose positions pass the bounds test when none of them wraps.
 void ClampRotatedSpan(std::int64_t start, std::int64_t step, std::int64_t limit, std::int64_t* lo,

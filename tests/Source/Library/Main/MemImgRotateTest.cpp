@@ -136,89 +136,64 @@ TEST_F(MemImgRotateTest, GeometryOfTheWorkedExamples) {
     EXPECT_EQ(memimg::RotatedWalkBox(s2).left, 4);
 }
 
-TEST_F(MemImgRotateTest, TurnedDrawsHandTheCornersOverInMirroredOrder) {
-    // Corners of the 4 x 4 source at (10, 10): TL (8, 8), TR (12, 8), BL (8, 12), BR (12, 12).
-    const memimg::RotatedFrame f = memimg::ComputeRotatedFrame(4, 4, 10, 10, 0.0f, 1.0f, 1.0f);
-    const struct {
-        bool turnX, turnY;
-        MemImgPoint points[4];
-    } cases[] = {
-        {true, true, {{12, 12}, {8, 12}, {12, 8}, {8, 8}}},   // BR, BL, TR, TL
-        {true, false, {{12, 8}, {8, 8}, {12, 12}, {8, 12}}},  // TR, TL, BR, BL
-        {false, true, {{8, 12}, {12, 12}, {8, 8}, {12, 8}}},  // BL, BR, TL, TR
-    };
-    for (const auto& c : cases) {
-        MemImgPoint points[4];
-        memimg::RotatedTurnedPoints(f, c.turnX, c.turnY, points);
-        for (int i = 0; i < 4; ++i) {
-            EXPECT_EQ(points[i].x, c.points[i].x) << c.turnX << c.turnY << " point " << i;
-            EXPECT_EQ(points[i].y, c.points[i].y) << c.turnX << c.turnY << " point " << i;
-        }
-    }
-    // Snapped toward zero: the corners of a 1 x 1 source at the origin lie half a pixel out.
-    const memimg::RotatedFrame one = memimg::ComputeRotatedFrame(1, 1, 0, 0, 0.0f, 1.0f, 1.0f);
-    EXPECT_EQ(one.x[memimg::kTopLeft], -kRotateOne / 2);
-    MemImgPoint points[4];
-    memimg::RotatedTurnedPoints(one, true, true, points);
-    for (const MemImgPoint& p : points) {
-        EXPECT_EQ(p.x, 0);
-        EXPECT_EQ(p.y, 0);
-    }
-}
-
-TEST_F(MemImgRotateTest, TurnedDrawEqualsTheFourCornerTransfer) {
-    // The corner images of each geometry, in the order TL, TR, BL, BR, snapped toward zero, and
-    // the order in which each pair of turn flags hands them over.
-    const struct {
-        bool turnX, turnY;
-        int order[4];
-    } turns[] = {
-        {true, true, {3, 2, 1, 0}}, {true, false, {1, 0, 3, 2}}, {false, true, {2, 3, 0, 1}}};
+TEST_F(MemImgRotateTest, TurnedDrawsSampleAsTheWalkWithTheMirroredAxisNegated) {
+    // Each pair of turn flags in every fifth variant, at a few geometries: every pixel takes the
+    // texel the walk points at when the mirrored axis's factor is negated, so the whole source is
+    // sampled as in an unmirrored draw.
+    const struct { bool turnX, turnY; } turns[] = {{true, true}, {true, false}, {false, true}};
     const struct {
         int cx, cy;
         float angle, xs, ys;
     } geometries[] = {
-        {14, 9, 0.0f, 1.0f, 1.0f}, {12, 10, 0.6f, 1.3f, 0.9f}, {3, 4, -2.0f, 2.0f, 2.0f}};
+        {14, 5, 0.0f, 1.0f, 1.0f}, {12, 6, 0.6f, 1.3f, 0.9f}, {3, 4, -2.0f, 2.0f, 2.0f}};
     const RECT area{1, 1, kDstW - 1, kDstH - 1};
     std::uint32_t seed = 400000;
     const std::vector<Case> cases = AllCases();
     for (std::size_t n = 0; n < cases.size(); n += 5) {
         const Case& c = cases[n];
         Scene scene(c, seed++);
-        Scene corners(c, seed - 1);
         UseDrawState(c, area);
-        const int trans = c.trans != kTransOff ? 1 : 0;
-        const MEMIMG* blend = c.blend ? &scene.blend : nullptr;
         for (const auto& g : geometries) {
-            const memimg::RotatedFrame f =
-                memimg::ComputeRotatedFrame(kSrcW, kSrcH, g.cx, g.cy, g.angle, g.xs, g.ys);
             for (const auto& t : turns) {
                 scene.ResetDest();
-                corners.ResetDest();
                 DrawMemImgRotated(&scene.dest, &scene.source, g.cx, g.cy, g.angle, g.xs, g.ys,
-                                  trans, t.turnX, t.turnY, blend);
-                MemImgPoint points[4];
-                for (int i = 0; i < 4; ++i) {
-                    points[i] =
-                        MemImgPoint{f.x[t.order[i]] / kRotateOne, f.y[t.order[i]] / kRotateOne};
-                }
-                DrawMemImgToCorners(&corners.dest, &corners.source, points, trans,
-                                    c.blend ? &corners.blend : nullptr);
-                ASSERT_EQ(memimg_test::Snapshot(scene.dest), memimg_test::Snapshot(corners.dest))
+                                  c.trans != kTransOff ? 1 : 0, t.turnX, t.turnY,
+                                  c.blend ? &scene.blend : nullptr);
+                const WalkMap map(kSrcW, kSrcH, g.cx, g.cy, g.angle, t.turnX ? -g.xs : g.xs,
+                                  t.turnY ? -g.ys : g.ys, area);
+                ASSERT_TRUE(MatchesReference(scene, DrawOf(c, scene, false, true), area, map))
                     << c.Describe() << " turns " << t.turnX << t.turnY << " angle " << g.angle;
             }
         }
     }
-    // Mirrored left to right, a row of the source reads backwards (where the columns land is the
-    // triangle transfer's business).
+}
+
+TEST_F(MemImgRotateTest, MirroredDrawsShowEverySourcePixelOnce) {
+    // A 4 x 4 source at (10, 10) lands on 8..11 unmirrored; mirrored, its middle pixel (2, 2)
+    // stays on the centre pixel, so a mirrored axis covers 9..12, read backwards. Top to bottom,
+    // the four-corner transfer used to leave the source's top row out.
     const RECT big{0, 0, 16, 16};
     SetMemImgDrawArea(&big);
-    SetMemImgBlendMode(DX_BLEND_NONE, 255);
-    SetMemImgDrawBright(0xFFFFFF);
     MEMIMG* s = NumberedSource(4, 4);
     MEMIMG* d = ZeroImage(16, 16);
-    DrawMemImgRotated(d, s, 10, 10, 0.0f, 1.0f, 1.0f, 0, 1, 0, nullptr);
-    for (int c = 0; c < 4; ++c) EXPECT_EQ(memimg_test::ReadRaw(*d, 9 + c, 9), Numbered(3 - c, 1));
+    for (int turn = 1; turn < 4; ++turn) {
+        const bool turnX = (turn & 1) != 0, turnY = (turn & 2) != 0;
+        for (int y = 0; y < 16; ++y) {
+            for (int x = 0; x < 16; ++x) memimg_test::WriteRaw(*d, x, y, 0);
+        }
+        DrawMemImgRotated(d, s, 10, 10, 0.0f, 1.0f, 1.0f, 0, turnX, turnY, nullptr);
+        const int left = turnX ? 9 : 8, top = turnY ? 9 : 8;
+        for (int y = 0; y < 16; ++y) {
+            for (int x = 0; x < 16; ++x) {
+                const int c = x - left, r = y - top;
+                const bool inside = c >= 0 && c < 4 && r >= 0 && r < 4;
+                const std::uint32_t expected =
+                    inside ? Numbered(turnX ? 3 - c : c, turnY ? 3 - r : r) : 0u;
+                ASSERT_EQ(memimg_test::ReadRaw(*d, x, y), expected)
+                    << "turns " << turnX << turnY << " pixel " << x << ", " << y;
+            }
+        }
+    }
 }
 
 TEST_F(MemImgRotateTest, PlacementOfWorkedExamples) {
