@@ -19,20 +19,22 @@ std::string FindArchiveKeyFile(int folderChoice, std::string& extension,
     } else {
         return {};
     }
-    std::string path;
     // Games are made on Windows, where a name is the same file in any case: "game.data" is a key
     // file as much as "Game.data" (the lookup matches each component ignoring case when the path
     // does not exist as spelt).
+    // A name that exists but holds no key is passed over: the archive of a data folder named
+    // like a key file ("Data2.velk" for the folder "Data2") stands beside the executable under
+    // one of these names, and must not hide the real key file further down the list.
     for (const char* base : kArchiveKeyBaseNames) {
         for (const char* ext : kArchiveExtensions) {
-            path = platform::ResolveHostPath(folder + base + ext);
+            const std::string path = platform::ResolveHostPath(folder + base + ext);
             std::error_code error;
-            if (std::filesystem::exists(host::PathOf(path), error))
-                return ReadArchiveKeyFile(path, extension);
+            if (!std::filesystem::is_regular_file(host::PathOf(path), error)) continue;
+            std::string key = ReadArchiveKeyFile(path, extension);
+            if (!key.empty()) return key;
         }
     }
-    // Nothing exists: the last name formed fails to open.
-    return ReadArchiveKeyFile(path, extension);
+    return {};
 }
 
 std::string ReadArchiveKeyFile(const std::string& path, std::string& extension) {

@@ -34,7 +34,9 @@ enum class ArchiveKeyFolder { ExeFolder = 0, DataFolder = 1 };
 
 // Looks for the key file in the executable's folder (`exeFolder`, ending with a separator) or in
 // the data folder (`exeFolder` + `dataFolderPath`, whose trailing separator is kept as the host's
-// separator). Returns the key, empty when there is none; a valid file also sets `extension`.
+// separator). The first name, in search order, that holds a valid key file gives the key (a file
+// of that name that is no key file, such as an archive, is passed over); empty when there is
+// none. A valid file also sets `extension`.
 // The extension is set without its leading dot. Any other folder choice returns the empty key
 // at once.
 std::string FindArchiveKeyFile(int folderChoice, std::string& extension,

@@ -392,6 +392,15 @@ struct Shape {
     }
 };
 
+// The most laps a picture's shape is wrapped by at once: far beyond any position a picture is
+// drawn at, and small enough that laps times a map's size in device pixels fits 64 bits.
+constexpr double kMostLaps = 1073741824.0;  // 2^30
+
+std::int32_t SaturatedWrap(std::int32_t total, std::int64_t change) {
+    return static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(std::int64_t{total} + change, INT32_MIN, INT32_MAX));
+}
+
 // The map link: the shape follows the map display, and on a looping map it is wrapped back to
 // the screen. unit is 1 for game pixels and the screen scale for device pixels. The screen the
 // shape is tested against is the game's, in the shape's unit: a game shown at twice its size
@@ -415,20 +424,24 @@ void ApplyMapLink(Game_Picture& p, Shape& shape, std::int32_t unit) {
         if (Mu > 0 && Mu < S) {
             const double low = static_cast<double>(
                 std::int64_t{LoopRepeatStart(screen / s, offset, M, TileSize)} * unit);
-            const auto laps =
-                static_cast<std::int64_t>(std::floor((test() - low) / static_cast<double>(Mu)));
+            // A picture billions of pixels off (a script's or a save's extreme position) takes
+            // laps that no int holds: they are kept where their products fit, and the wrap
+            // stays at the int range's end, as the position read back does.
+            const double exact = std::floor((test() - low) / static_cast<double>(Mu));
+            const auto laps = static_cast<std::int64_t>(
+                exact == exact ? std::clamp(exact, -kMostLaps, kMostLaps) : 0.0);
             move(-static_cast<double>(laps * Mu));
-            total -= static_cast<std::int32_t>(laps * M);
+            total = SaturatedWrap(total, -laps * M);
             return;
         }
         const std::int64_t L = (S - Mu) / 2 < 0 ? 0 : -((S - Mu) / 2);
         if (test() < static_cast<double>(L)) {
             move(static_cast<double>(Mu));
-            total += M;
+            total = SaturatedWrap(total, M);
         }
         if (test() > static_cast<double>(S)) {
             move(-static_cast<double>(Mu));
-            total -= M;
+            total = SaturatedWrap(total, -std::int64_t{M});
         }
     };
     for (int round = 0; round < 2; ++round) {

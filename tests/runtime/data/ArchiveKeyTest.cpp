@@ -112,3 +112,23 @@ TEST_F(ArchiveKeyTest, ChunkedReadAndProbeRecord) {
     archive.Close();
     EXPECT_EQ(archive.file, nullptr);
 }
+
+TEST_F(ArchiveKeyTest, ANameHoldingNoKeyDoesNotHideAKeyFileFurtherDown) {
+    // A game whose data folder is "Data2" keeps its archive "Data2.velk" beside the executable,
+    // under a key file's name; its key file comes later in the search order. A folder of a key
+    // file's name is passed over as well.
+    const std::string exeFolder = dir.string() + "/";
+    std::filesystem::create_directories(dir / "Data2");
+    std::filesystem::create_directories(dir / "Game.velk");
+    ASSERT_TRUE(gamedata::SaveBytes(PathOf("Data2.velk"), std::vector<std::uint8_t>(23736, 0x5A)));
+    ASSERT_TRUE(gamedata::SaveBytes(PathOf("GameFile.pak"),
+                                    gamedata::WriteArchiveKeyFile("the key", 3, 17)));
+    std::string extension = "velk";
+    EXPECT_EQ(FindArchiveKeyFile(0, extension, exeFolder, "Data2/"), "the key");
+    EXPECT_EQ(extension, "bin");
+    // With no valid key file anywhere the key is empty and the extension stays.
+    std::filesystem::remove(PathOf("GameFile.pak"));
+    extension = "velk";
+    EXPECT_EQ(FindArchiveKeyFile(0, extension, exeFolder, "Data2/"), "");
+    EXPECT_EQ(extension, "velk");
+}

@@ -148,6 +148,17 @@ TEST_F(ArchiveCheckTest, KeyFileArchiveAndFolderAreFoundInAnyCase) {
     }
 }
 
+// A data folder named like a key file ("Data2") has its archive beside the executable under a key
+// file's name; the real key file, further down the search order, still names the extension.
+TEST_F(ArchiveCheckTest, AnArchiveNamedLikeAKeyFileLeavesTheKeyFileFound) {
+    WriteBytes(At("Data2.pak"), ArchiveOf(12));
+    WriteBytes(At("GameFile.res"), gamedata::WriteArchiveKeyFile("own key", 2, 9));  // ".pak"
+    const ArchiveCheckResult r = CheckArchives(Exe(), "Data2/", ".velk");
+    EXPECT_TRUE(r.ok) << Message(r);
+    EXPECT_EQ(r.extension, ".pak");
+    EXPECT_EQ(r.generation, 12);
+}
+
 TEST_F(ArchiveCheckTest, FailuresStopWithTheirNames) {
     // Generations 11 and 12 together: both names, the earlier-listed first.
     WriteBytes(At("Data/A.velk"), ArchiveOf(11));

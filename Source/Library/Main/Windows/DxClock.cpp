@@ -211,6 +211,9 @@ void SetWaitSleepsBeforeSpinning(bool sleep) {
 }
 
 int WaitPumpingMessages(int milliseconds) {
+    // A span of no time or less has already passed; converted to ticks it would wrap to a huge
+    // one and the spin below would never end.
+    if (milliseconds <= 0) return 0;
     std::uint64_t start = ReadTickCounter();
     if (milliseconds > 4) {
         std::uint64_t softEnd =

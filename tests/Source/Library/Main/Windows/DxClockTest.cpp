@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <random>
 
 #include "Main/Windows/DxClock.h"
@@ -150,6 +151,26 @@ TEST_F(ClockTest, WaitPumpsAndSleepsThenSpinsTheLastFourMilliseconds) {
     EXPECT_EQ(pumpCalls, 0);
     EXPECT_EQ(sleeps, 0);
     SetWaitMessagePump(nullptr);
+}
+
+// A wait of no time or less (a caller's deadline already passed) ends at once, neither pumping nor
+// sleeping, whatever the counter's frequency.
+TEST_F(ClockTest, AWaitOfNoTimeOrLessEndsAtOnce) {
+    for (std::uint64_t frequency : {std::uint64_t{1'000'000}, std::uint64_t{3'579'545}}) {
+        velk_clock_test::VirtualCounterScope counter(frequency);
+        SetWaitMessagePump(&CountingPump);
+        for (int milliseconds : {0, -1, -5, -1000, INT_MIN}) {
+            SCOPED_TRACE(testing::Message() << frequency << " Hz, " << milliseconds << " ms");
+            pumpCalls = 0;
+            counter.sleeps() = 0;
+            const std::int64_t start = counter.ticks();
+            EXPECT_EQ(WaitPumpingMessages(milliseconds), 0);
+            EXPECT_LT(counter.ticks() - start, 10);
+            EXPECT_EQ(pumpCalls, 0);
+            EXPECT_EQ(counter.sleeps(), 0);
+        }
+        SetWaitMessagePump(nullptr);
+    }
 }
 
 // The wait's last 4 ms: one precise sleep to the spin margin before the end, serving no messages,
