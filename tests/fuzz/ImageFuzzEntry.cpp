@@ -111,6 +111,10 @@ int RunImageFuzzInput(const std::uint8_t* data, std::size_t size) {
     } else {
         ImageLoadParams params;
         InitImageLoadParams(&params, (mode & 4) ? 1 : 0);
+        // The load settings' post-processing: block decoding, premultiplied alpha and keying.
+        params.DecodeBlockFormats = (mode & 8) ? 1 : 0;
+        params.ConvertToPremultipliedAlpha = (mode & 16) ? 1 : 0;
+        params.UseTransparentColor = (mode & 32) ? 1 : 0;
         BASEIMAGE image{};
         if (ReadImageWithParams(&params, nullptr, data + 1, size - 1, 1, 0, (mode & 2) ? 1 : 0, 0,
                                 &image, nullptr, nullptr) == 0) {

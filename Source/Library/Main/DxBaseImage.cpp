@@ -2200,6 +2200,10 @@ int DecodeBlockCompressedBaseImage(BASEIMAGE* image, int freeOld) {
     image->Pixels = buffer;
     InitColorFormatArgb8(&image->Format);
     image->Pitch = static_cast<std::int32_t>(pitch);
+    // Only the top level of each face is decoded: an image that still claimed its levels would
+    // send the texture uploads past its pixels for them, where they make the levels themselves
+    // from the top one.
+    image->MipCount = 0;
     return 0;
 }
 

@@ -285,6 +285,56 @@ TEST_F(D3D11BlockFormatTest, BlocksGoStraightIntoAWholeTextureAndAPartIsLeftOut)
     EXPECT_EQ(context_.updates.size(), 1u);
 }
 
+// Blocks the texture cannot take are decoded before the upload, and the decode keeps only the
+// top level: the texture's lower levels are made from it, never read from past its pixels.
+TEST_F(D3D11BlockFormatTest, ADecodedMipChainGivesLevelsMadeFromItsTopLevel) {
+    GraphImage image = Image(16);  // DXT5 fell back to plain pixels
+    image.MipLevels = 3;
+    FakeD3D11Texture2D texture;
+    // 8 x 8 pixels of DXT5 with levels of 4 x 4 and 2 x 2: four blocks, then one, then one.
+    const int blocks = 4 + 1 + 1;
+    auto* data =
+        static_cast<std::uint8_t*>(AllocateTrackedMemory(blocks * 16, "D3D11TextureFakeTest", 1));
+    for (int i = 0; i < blocks * 16; ++i) data[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    BASEIMAGE color{};
+    InitColorFormatArgb8(&color.Format);
+    color.Format.FormatKind = 5;
+    color.Width = color.Height = 8;
+    color.Pitch = 32;
+    color.MipCount = 3;
+    color.Pixels = data;
+    BASEIMAGE decoded = color;
+    ASSERT_EQ(DecodeBlockCompressedBaseImage(&decoded, 0), 0);
+    COLORFORMAT argb{};
+    InitColorFormatArgb8(&argb);
+    const RECT whole{0, 0, 8, 8};
+    ASSERT_EQ(G_D3D11_TransferImageMipLevels(&image, &whole, &whole, &texture, 8, 8, &decoded,
+                                             nullptr, &argb, 0, 0, 0),
+              0);
+    ASSERT_EQ(context_.updates.size(), 3u);
+    auto top = [&](int x, int y) { return ReadBaseImagePixelArgb(&decoded, x, y); };
+    for (int level = 1; level < 3; ++level) {
+        const int size = 8 >> level, span = 1 << level;
+        for (int y = 0; y < size; ++y) {
+            for (int x = 0; x < size; ++x) {
+                // Each texel of level k is the mean of its span x span square of level 0, channel
+                // by channel, give or take the rounding of each halving.
+                const std::uint32_t got = At(context_.updates[level], x, y);
+                for (int shift : {0, 8, 16, 24}) {
+                    int sum = 0;
+                    for (int dy = 0; dy < span; ++dy)
+                        for (int dx = 0; dx < span; ++dx)
+                            sum += top(x * span + dx, y * span + dy) >> shift & 0xFF;
+                    EXPECT_NEAR(static_cast<int>(got >> shift & 0xFF), sum / (span * span), level)
+                        << "level " << level << " at " << x << "," << y << " shift " << shift;
+                }
+            }
+        }
+    }
+    FreeTrackedMemory(decoded.Pixels);
+    FreeTrackedMemory(data);
+}
+
 TEST_F(D3D11FakeDeviceTest, ARecordNeverFilledIsReleasedWithoutAnyCall) {
     std::vector<std::uint8_t> records(2 * kGraphBackendTextureRecordBytes, 0);
     GraphTexturePiece pieces[2] = {};
