@@ -312,7 +312,7 @@ TEST_F(D3D11ModelDrawTest, AModelDrawnUnderTheMaskLayerGoesThroughTheMask) {
 // each device. The two frames come from the same device kind and settings, so they match within
 // rounding (3 of 255), a pixel at most one apart as the other comparisons of this file allow.
 // Left without buffers, a base draws nothing on Direct3D 11 and falls back to the fixed function
-// on Direct3D 9.
+// on Direct3D 9. The device rebuild of a loss keeps the models too, and they draw on alike.
 TEST_F(D3D11ModelDrawTest, AModelBaseKeptThroughAScreenModeChangeDrawsAsBefore) {
     const MeshSpec specs[2] = {Cube(), BentStrip()};
     for (int kind : {1, 2}) {
@@ -359,6 +359,14 @@ TEST_F(D3D11ModelDrawTest, AModelBaseKeptThroughAScreenModeChangeDrawsAsBefore) 
         EXPECT_TRUE(programsAfter);
         EXPECT_EQ(Unmatched(after, before, 3, [](int, int) { return false; }), 0);
         EXPECT_EQ(Unmatched(before, after, 3, [](int, int) { return false; }), 0);
+
+        // The device rebuild after a loss keeps the models themselves, and they draw on alike.
+        ASSERT_EQ(RebuildGraphicsSystem(0, -1, -1, -1, -1), 0) << Log();
+        bool programsRebuilt = false;
+        const Frame rebuilt = draw(again, &programsRebuilt);
+        EXPECT_TRUE(programsRebuilt);
+        EXPECT_EQ(Unmatched(rebuilt, before, 3, [](int, int) { return false; }), 0);
+        EXPECT_EQ(Unmatched(before, rebuilt, 3, [](int, int) { return false; }), 0);
         End(kind);
     }
 }
