@@ -304,6 +304,73 @@ TEST_F(D3D11ModelDrawTest, AModelDrawnUnderTheMaskLayerGoesThroughTheMask) {
     }
 }
 
+// A screen-mode change ends the graphics and starts them afresh on a new device; it deletes the
+// models and keeps their bases. The bases' buffers went with the old device and are made again on
+// the new one, so a model made afterwards from a kept base draws through the model programs,
+// pixel for pixel as one drew before the change: the textured cube and the untextured bent strip
+// (four-bone skinning, wearing the module's white graph, which went with the old graphs too) on
+// each device. The two frames come from the same device kind and settings, so they match within
+// rounding (3 of 255), a pixel at most one apart as the other comparisons of this file allow.
+// Left without buffers, a base draws nothing on Direct3D 11 and falls back to the fixed function
+// on Direct3D 9. The device rebuild of a loss keeps the models too, and they draw on alike.
+TEST_F(D3D11ModelDrawTest, AModelBaseKeptThroughAScreenModeChangeDrawsAsBefore) {
+    const MeshSpec specs[2] = {Cube(), BentStrip()};
+    for (int kind : {1, 2}) {
+        SCOPED_TRACE(kind == 1 ? "Direct3D 9" : "Direct3D 11");
+        if (!Start(kind)) {
+            End(kind);
+            return;
+        }
+        BuiltModel built[2];
+        for (int i = 0; i < 2; ++i) built[i] = Build(specs[i], i == 0 ? CheckerGraph() : -1);
+        for (const BuiltModel& b : built) ASSERT_EQ(SetupModelBaseVertexBuffers(b.base, 0), 0);
+        const auto draw = [&](const BuiltModel* models, bool* programs) {
+            ClearDrawTarget(nullptr);
+            *programs = true;
+            for (int i = 0; i < 2; ++i) {
+                EXPECT_EQ(DrawModelNow(models[i].record), 0);
+                *programs = *programs && (kind == 2 ? ModelVertexShaderBound()
+                                                    : D3D9StateCache.vertexShader != nullptr);
+            }
+            Frame f;
+            f.pixels = ReadModelScreen();
+            return f;
+        };
+        bool programsBefore = false, programsAfter = false;
+        const Frame before = draw(built, &programsBefore);
+        EXPECT_TRUE(programsBefore);
+        int drawn = 0;
+        for (std::uint32_t p : before.pixels) drawn += p != kBackground;
+        EXPECT_GT(drawn, 1000);
+
+        ASSERT_EQ(RunScreenModeChange(kScreen, kScreen, 32, 1, 0, 0), 0) << Log();
+        ASSERT_EQ(GraphicsBackendKind,
+                  kind == 2 ? DX_GRAPHICS_BACKEND_D3D11 : DX_GRAPHICS_BACKEND_D3D9)
+            << Log();
+        // The new graphics start from the default camera and light.
+        ApplySceneCamera();
+        DeleteAllLights();
+        EXPECT_GE(CreateDirectionalLight(Vector3F{0.3f, -0.4f, 1.0f}), 0);
+        ApplyLightsToDevice();
+        BuiltModel again[2];
+        for (int i = 0; i < 2; ++i)
+            again[i] = AddModel(built[i].base, specs[i], i == 0 ? CheckerGraph() : -1);
+        const Frame after = draw(again, &programsAfter);
+        EXPECT_TRUE(programsAfter);
+        EXPECT_EQ(Unmatched(after, before, 3, [](int, int) { return false; }), 0);
+        EXPECT_EQ(Unmatched(before, after, 3, [](int, int) { return false; }), 0);
+
+        // The device rebuild after a loss keeps the models themselves, and they draw on alike.
+        ASSERT_EQ(RebuildGraphicsSystem(0, -1, -1, -1, -1), 0) << Log();
+        bool programsRebuilt = false;
+        const Frame rebuilt = draw(again, &programsRebuilt);
+        EXPECT_TRUE(programsRebuilt);
+        EXPECT_EQ(Unmatched(rebuilt, before, 3, [](int, int) { return false; }), 0);
+        EXPECT_EQ(Unmatched(before, rebuilt, 3, [](int, int) { return false; }), 0);
+        End(kind);
+    }
+}
+
 // The cube under point and spot lights (alone, with a directional light in the three light slots
 // at once, and four lights, which take the shaders of more than three lights; Direct3D 9 draws
 // those with its six-light programs, per pixel) and in fog of each mode: lit and fogged per

@@ -134,6 +134,8 @@ struct BuiltModel {
     ModelHandleData* record = nullptr;
 };
 
+BuiltModel AddModel(HandleValue baseHandle, const MeshSpec& s, HandleValue texture);
+
 HandleValue StripeGraph();
 
 BuiltModel Build(const MeshSpec& s, HandleValue texture) {
@@ -268,16 +270,39 @@ BuiltModel Build(const MeshSpec& s, HandleValue texture) {
         }
     }
 
+    const BuiltModel model = AddModel(out.base, s, texture);
+    out.model = model.model;
+    out.record = model.record;
+    return out;
+}
+
+// A Model of the base that `Build` made from the same spec, linked after the base's other
+// models; its textures wear `texture` as `Build` gives them.
+BuiltModel AddModel(HandleValue baseHandle, const MeshSpec& s, HandleValue texture) {
+    const bool second = s.secondLayer >= 0;
+    const bool shape = !s.shapeOffsets.empty();
+    const int n = static_cast<int>(s.positions.size());
+    auto* b = reinterpret_cast<ModelBaseHandleData*>(LookupHandleRecord(baseHandle));
+    ModelBaseFrame& bf = b->Frames[0];
+    ModelBaseMesh& mesh = b->Meshes[0];
+    ModelBaseMaterial& bm = b->Materials[0];
+    BuiltModel out;
+    out.base = baseHandle;
     out.model = AllocateHandle(DX_HANDLETYPE_MODEL, 0, -1);
     auto* m = reinterpret_cast<ModelHandleData*>(LookupHandleRecord(out.model));
     out.record = m;
     Carver mc(1 << 16);
     m->DataBlock = mc.block;
     m->Base = b;
-    m->BaseHandle = out.base;
+    m->BaseHandle = baseHandle;
     ++b->UseCount;
-    b->FirstModel = b->LastModel = m;
-    b->ModelCount = 1;
+    m->PreviousModel = b->LastModel;
+    if (b->LastModel != nullptr)
+        b->LastModel->NextModel = m;
+    else
+        b->FirstModel = m;
+    b->LastModel = m;
+    ++b->ModelCount;
     m->Visible = 1;
     m->Opacity = 1.0f;
     m->ZEnable = 1;
@@ -549,6 +574,16 @@ HandleValue CheckerGraph() {
     return GraphOf(8, 8, [](int x, int y) { return (x + y) % 2 ? 0xFFE0C040u : 0xFF4080E0u; });
 }
 
+// The scenes' camera on the back screen: an identity view and the scenes' projection.
+void ApplySceneCamera() {
+    SetDrawTarget(DX_TARGET_BACK_SCREEN);
+    Matrix4D identity{};
+    for (int i = 0; i < 4; ++i) identity.m[i][i] = 1.0;
+    ApplyViewMatrix(&identity);
+    const Matrix4D projection = Projection();
+    SetProjectionMatrixByUser(&projection);
+}
+
 // Starts the library on the given device kind (1 Direct3D 9, 2 Direct3D 11) with the scenes'
 // camera: an identity view and the scenes' projection. False without that device.
 bool StartModelScene(int kind, const std::function<std::string()>& log) {
@@ -564,12 +599,7 @@ bool StartModelScene(int kind, const std::function<std::string()>& log) {
     const int wanted = kind == 2 ? DX_GRAPHICS_BACKEND_D3D11 : DX_GRAPHICS_BACKEND_D3D9;
     EXPECT_EQ(GraphicsBackendKind, wanted) << log();
     if (GraphicsBackendKind != wanted) return false;
-    SetDrawTarget(DX_TARGET_BACK_SCREEN);
-    Matrix4D identity{};
-    for (int i = 0; i < 4; ++i) identity.m[i][i] = 1.0;
-    ApplyViewMatrix(&identity);
-    const Matrix4D projection = Projection();
-    SetProjectionMatrixByUser(&projection);
+    ApplySceneCamera();
     return true;
 }
 

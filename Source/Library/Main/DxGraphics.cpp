@@ -236,6 +236,10 @@ int StartGraphicsSystem() {
         EndGraphicsSystem();
         return -1;
     }
+    // A screen-mode change starts the graphics afresh and keeps the model bases, whose buffers
+    // went with the old device: they are made on this one (at the library's first start the model
+    // types are not registered yet and this does nothing).
+    if (g.DevicePresent) RecreateModelVertexBuffers(0);
     for (int i = 0; i < 6; ++i) {
         ClearDrawTarget(nullptr);
         g.FlipInProgress = 1;

@@ -112,15 +112,18 @@ struct ModelBaseFrame {
 };
 
 // The bytes of a mesh vertex record: position number, normal number, diffuse and specular colour
-// (B, G, R, A bytes), then u and v of each texture-coordinate set.
+// (B, G, R, A bytes), four bytes the drawing does not read, then u and v of each
+// texture-coordinate set.
 struct ModelBaseMeshVertex {
     std::int32_t PositionIndex;
     std::int32_t NormalIndex;
     std::uint8_t Diffuse[4];
     std::uint8_t Specular[4];
+    std::uint8_t Unread[4];
     float TexCoords[1][2];  // TexCoordSetCount entries
 };
-inline constexpr int kModelMeshVertexTexOffset = 16;
+inline constexpr int kModelMeshVertexTexOffset = 20;
+static_assert(offsetof(ModelBaseMeshVertex, TexCoords) == kModelMeshVertexTexOffset);
 
 struct ModelBaseTriangleList;
 

@@ -32,7 +32,7 @@ struct ListFixture {
         mesh.Material = &material;
         mesh.TexCoordSetCount = texSets;
         mesh.VertexCount = vertexCount;
-        mesh.VertexSize = kModelMeshVertexTexOffset + 8 * std::max(texSets, 1);
+        mesh.VertexSize = 20 + 8 * std::max(texSets, 1);
         meshVertices.assign(static_cast<std::size_t>(mesh.VertexSize) * vertexCount, 0);
         mesh.Vertices = meshVertices.data();
         for (int j = 0; j < vertexCount; ++j) vertexIndices.push_back(j);
@@ -272,8 +272,10 @@ TEST(ModelFixedVertexTest, TheCopyHoldsColoursSetsAndRigidPositions) {
         std::uint8_t* mv = f.meshVertices.data() + j * f.mesh.VertexSize;
         const std::uint8_t colours[8] = {10, 20, 30, 40, 50, 60, 70, 80};
         std::memcpy(mv + 8, colours, 8);
-        const float uv[2] = {0.25f * j, 0.75f};
-        std::memcpy(mv + kModelMeshVertexTexOffset, uv, 8);
+        // The coordinates start at byte 20; the four bytes before them are not the copy's.
+        const float uv[2] = {0.25f * j, 0.75f}, unread = -7.5f;
+        std::memcpy(mv + 16, &unread, 4);
+        std::memcpy(mv + 20, uv, 8);
     }
     ASSERT_EQ(ModelBuildFixedFunctionVertices(&f.list), 1);
     EXPECT_EQ(f.list.FixedVertexSize, 80);

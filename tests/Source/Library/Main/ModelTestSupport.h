@@ -213,7 +213,7 @@ inline float ShapeOffset(int s, int n, int c) {
 }
 
 inline int MeshVertexSize(const MeshSpec& spec) {
-    return kModelMeshVertexTexOffset + 8 * (spec.texSets > 0 ? spec.texSets : 1);
+    return 20 + 8 * (spec.texSets > 0 ? spec.texSets : 1);
 }
 
 struct BuiltBase {
@@ -285,9 +285,13 @@ inline BuiltBase MakeModelBase(const BaseSpec& spec) {
                 v[8 + k] = DiffuseByte(m, n, k);
                 v[12 + k] = SpecularByte(m, n, k);
             }
+            // Bytes 16 to 19 are not the vertex's: a value there that reached a buffer would
+            // show as a wrong coordinate.
+            const float unread = -7.5f;
+            std::memcpy(v + 16, &unread, 4);
             for (int set = 0; set < ms.texSets; ++set) {
                 float uv[2] = {TexValue(m, n, set, 0), TexValue(m, n, set, 1)};
-                std::memcpy(v + 16 + 8 * set, uv, 8);
+                std::memcpy(v + 20 + 8 * set, uv, 8);
             }
         }
         mesh.Vertices = vertices;
