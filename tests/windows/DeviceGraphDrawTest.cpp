@@ -2143,6 +2143,30 @@ TEST_F(DeviceGraphDrawTest, TheBuiltInFallbackFontDrawsAlikeOnEveryRenderer) {
     CompareTable(cases);
 }
 
+// The player loads its graphs with no transparent colour and no palettes: the built-in font's
+// cells still leave their magenta ground out on every renderer, the same pixels as the software
+// renderer's (whose ground the library's own tests check).
+TEST_F(DeviceGraphDrawTest, TheBuiltInFontKeysItsGroundInAPlayerThatKeysNothing) {
+    CompareTable({{"the built-in font, nothing keyed",
+                   [](const SceneGraphs&) {
+                       SetUseTransparentColor(0);
+                       SetUsePaletteGraphs(0);
+                       if (!FontSystemState.builtinInUse) {
+                           ASSERT_EQ(CreateBuiltinFont(), 0);
+                       }
+                       PaintRectangle(0, 0, 80, 40, ComposeScreenColor(0, 0, 255), 1);
+                       DrawTextWithFontWide(10, 10, u"Hi, A!", -1,
+                                            ComposeScreenColor(255, 255, 255), -2, 0, 0);
+                       // The first glyph's cell shows ink or the ground, never the key.
+                       int magenta = 0;
+                       for (int y = 10; y < 18; ++y)
+                           for (int x = 10; x < 18; ++x)
+                               magenta += (GetDrawTargetPixel(x, y) & 0xFFFFFF) == 0xFF00FF;
+                       EXPECT_EQ(magenta, 0);
+                   },
+                   0, 0}});
+}
+
 // Text in a font of the system's: the devices draw its glyphs from the font's cache texture, the
 // software renderer writes them from the font's memory strip, and both put the same pixels on
 // the screen, horizontally and vertically (also through an open mask), turned, and through the

@@ -351,8 +351,14 @@ int CreateBuiltinFont() {
         SetTransparentColor(255, 0, 255);
         SetDeleteAllIncludesNewGraphs(0);
         HandleValue glyphs[128];
-        int result = CreateDivGraphFromImageInMemory(s.builtinSheet, s.builtinSheetSize, 128, 16, 8,
-                                                     8, 8, glyphs, 1, 0, nullptr, 0);
+        // The cells' magenta ground is their transparency, whether or not the program keys the
+        // graphs it loads itself (the player loads its own with no transparent colour).
+        LoadGraphParams params;
+        InitLoadGraphParams(&params);
+        params.NoTransparency = 0;
+        int result = LoadDivGraphFromMemoryWithParams(
+            &params, 0, s.builtinSheet, s.builtinSheetSize, 128, 16, 8, 0, 8, 8.0f, 8, 8.0f, glyphs,
+            1, 0, nullptr, 0, IsASyncLoadEnabled(), nullptr);
         GraphCreationSettings.TransparentColor = transparent;
         if (result == 0) {
             for (int i = 0; i < 128; ++i) {

@@ -1065,7 +1065,6 @@ int RestoreAllGraphs() {
         if (haveAlpha) DisposeBaseImage(&heldAlpha);
         haveColor = haveAlpha = false;
     };
-    const int useTransparency = GraphCreationSettings.NoTransparentColor ? 0 : 1;
     for (int i = type.registered ? type.lowestUsed : 1; type.registered && i <= type.highestUsed;
          ++i) {
         auto* r = reinterpret_cast<GraphHandleRecord*>(type.slots[i]);
@@ -1130,8 +1129,10 @@ int RestoreAllGraphs() {
             TransferBaseImageRectToGraph(&rect, 0, 0, handle, color, alpha, 0, 0, 1, nullptr);
             image->Restored = 1;
         } else {
-            FillGraphFromImageAt(color, alpha, r->SourceX, r->SourceY, handle, useTransparency,
-                                 nullptr);
+            // Keyed as at its load, whatever the setting is now: the built-in font keys its
+            // glyphs in a program that loads its own graphs unkeyed.
+            FillGraphFromImageAt(color, alpha, r->SourceX, r->SourceY, handle,
+                                 s->NoTransparency ? 0 : 1, nullptr);
         }
     }
     dropHeld();

@@ -411,6 +411,39 @@ TEST_F(FontDataTest, TheFallbackFontDrawsAsciiEightPixelsApartOnTheScreen) {
     EXPECT_EQ(got, turned);
 }
 
+// The player loads its own graphs with no transparent colour and no palettes; the fallback font's
+// cells still leave their magenta ground out, also once every graph has been filled again after a
+// device loss.
+TEST_F(FontDataTest, TheFallbackFontKeysItsGroundInAPlayerThatKeysNothing) {
+    StartSoftware(32);
+    SetUseTransparentColor(0);
+    SetUsePaletteGraphs(0);
+    platform::gdi::FailNextFontCreations(1000000);
+    ASSERT_EQ(EnsureDefaultFont(), 0);
+    ASSERT_EQ(FontSystemState.builtinInUse, 1);
+    MEMIMG& screen = GraphicsSystemState.ScreenImage;
+    const std::uint32_t ground = ComposeScreenColor(0, 0, 255) & 0xFFFFFF;
+    const auto expectInkOnGround = [&] {
+        PaintRectangle(0, 0, 640, 480, ground, 1);
+        ASSERT_EQ(
+            DrawTextWithFontWide(20, 30, u"A", -1, ComposeScreenColor(255, 255, 255), -2, 0, 0), 0);
+        int ink = 0;
+        for (int y = 30; y < 38; ++y)
+            for (int x = 20; x < 28; ++x) {
+                const std::uint32_t v = velk_graph_test::MemImgPixel(screen, x, y);
+                if (v == 0xFFFFFF)
+                    ++ink;
+                else
+                    EXPECT_EQ(v, ground) << x << "," << y;
+            }
+        EXPECT_GT(ink, 0);
+    };
+    expectInkOnGround();
+    velk_graph_test::WipeGraphImage(FontSystemState.builtinGlyphs['A']);
+    ASSERT_EQ(RunGraphicsRestore(), 0);
+    expectInkOnGround();
+}
+
 // Writes the fuzz target's seeds (only when asked: VELK_WRITE_FONTDATA_SEEDS=folder).
 TEST(FontDataSeeds, WriteWhenAsked) {
     const char* folder = std::getenv("VELK_WRITE_FONTDATA_SEEDS");
