@@ -2801,6 +2801,48 @@ TEST_F(DeviceGraphDrawTest, ATurnedGraphWipedThroughABlendGraphLandsAsWithoutOne
     });
 }
 
+// A font's glyph cache under pressure: a text of more distinct characters than the cache holds,
+// drawn in one call, overwrites the oldest cells while the text is drawn, and a cache graph that
+// went while its font lives is made again, with its edge half, by the next draw. Every renderer
+// puts the same pixels as the software renderer for the plain font (measured: 0 steps apart). The
+// anti-aliased edged font is compared between devices only, with the tolerance of the system font
+// test above (measured: 0 steps apart). Before the edge half's view went with its graph, the
+// device's end released the old texture a second time and the program crashed.
+TEST_F(DeviceGraphDrawTest, AGlyphCacheUnderPressureDrawsAlikeOnEveryRenderer) {
+    const auto white = [] { return ComposeScreenColor(255, 255, 255); };
+    const auto blue = [] { return ComposeScreenColor(40, 40, 255); };
+    std::vector<DrawCase> cases;
+    cases.push_back({"sixty characters through a cache of twenty",
+                     [=](const SceneGraphs&) {
+                         SetGlyphCacheCapacity(20);
+                         const HandleValue h =
+                             CreateFontToHandle("", 16, 6, DX_FONTTYPE_NORMAL, -1, 0, 0, -1);
+                         SetGlyphCacheCapacity(0);
+                         ASSERT_GE(h, 0);
+                         std::u16string text;
+                         for (int i = 0; i < 60; ++i) {
+                             text += static_cast<char16_t>(u'!' + i);
+                             if (i % 15 == 14) text += u'\n';
+                         }
+                         DrawTextWithFontWide(4, 4, text.c_str(), -1, white(), h, 0, 0);
+                         DeleteHandle(h);
+                     },
+                     0, 0});
+    cases.push_back({"an edged font drawn again after its cache graph went",
+                     [=](const SceneGraphs&) {
+                         const HandleValue h = CreateFontToHandle(
+                             "", 16, 6, DX_FONTTYPE_ANTIALIASING_EDGE_8X8, -1, 2, 0, -1);
+                         ASSERT_GE(h, 0);
+                         DrawTextWithFontWide(4, 4, u"Agy", -1, white(), h, blue(), 0);
+                         const FontHandleData* f = ResolveFontHandle(h);
+                         if (f->cache.onTexture) DestroyGraph(f->cache.graph);
+                         DrawTextWithFontWide(4, 40, u"Agyq", -1, white(), h, blue(), 0);
+                         DeleteHandle(h);
+                     },
+                     -1, 1});
+    CompareTable(cases);
+}
+
 }  // namespace
 }  // namespace ZiDaz
 

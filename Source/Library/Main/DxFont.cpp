@@ -217,9 +217,10 @@ int TerminateFontHandle(HandleHeader* record) {
     font->memImagePixels = nullptr;
     FreeTrackedMemory(font->cache.workBuffer);
     font->cache.workBuffer = nullptr;
-    // Deleting the graphs writes into this record's missing flag, which is still there.
-    if (font->cache.edgeHalf >= 0) DestroyGraph(font->cache.edgeHalf);
-    if (font->cache.graph >= 0) DestroyGraph(font->cache.graph);
+    // Deleting the graphs writes into this record's missing flags, which are still there. A graph
+    // that already went is not deleted again: its handle may name another graph by now.
+    if (font->cache.edgeHalf >= 0 && !font->cache.edgeHalfGone) DestroyGraph(font->cache.edgeHalf);
+    if (font->cache.graph >= 0 && font->cache.graphMissing != 1) DestroyGraph(font->cache.graph);
     font->cache.graph = font->cache.edgeHalf = -1;
     if (font->cache.image.Pixels != nullptr) DisposeBaseImage(&font->cache.image);
     if (font->fromData) {

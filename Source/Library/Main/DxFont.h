@@ -114,6 +114,7 @@ struct FontGlyphCacheState {
     std::int32_t graph;
     std::int32_t edgeHalf;
     std::int32_t graphMissing;
+    std::int32_t edgeHalfGone;  // set when the edge view was deleted
     BASEIMAGE image;
     std::int32_t textureColorDepth;
     std::int32_t textureWidth;

@@ -509,6 +509,11 @@ int CreateGlyphCacheGraph(FontHandleData* font, int) {
     FontGlyphCacheState& c = font->cache;
     if (c.graphMissing != 1) return 0;
     c.graphMissing = 0;
+    // The view of the edge half cut from the graph that went still holds that graph's texture:
+    // kept, it would never be freed, and once the device has ended its texture would be released
+    // a second time.
+    if (c.edgeHalf >= 0 && !c.edgeHalfGone) DestroyGraph(c.edgeHalf);
+    c.edgeHalf = -1;
     const bool antialiased = IsAntialiased(font->fontType);
     GraphCreateParams params;
     InitGraphCreateParams(&params, antialiased ? c.textureColorDepth : 16, antialiased ? 1 : 0,
@@ -527,6 +532,8 @@ int CreateGlyphCacheGraph(FontHandleData* font, int) {
             c.graph = c.edgeHalf = -1;
             return -1;
         }
+        c.edgeHalfGone = 0;
+        SetGraphDeleteFlag(c.edgeHalf, &c.edgeHalfGone);
     }
     SetGraphDeleteFlag(c.graph, &c.graphMissing);
     int tw = 0, th = 0;

@@ -13,6 +13,8 @@
 #include "GlyphCacheReference.h"
 #include "GraphTestSupport.h"
 #include "Main/DxFont.h"
+#include "Main/DxGraphicsGraph.h"
+#include "Main/DxHandle.h"
 #include "platform/Gdi32Font.h"
 
 namespace {
@@ -199,6 +201,39 @@ TEST_F(FontCacheTest, EveryTypeInTheTextureEqualsTheReference) {
     ASSERT_GE(transfers.size(), 2u);
     EXPECT_EQ(transfers.back().graph, f->cache.graph);
     EXPECT_EQ(transfers[transfers.size() - 2].graph, f->cache.graph);
+}
+
+// A cache graph deleted while its font lives is made again by the next use; an edged font's view
+// of the edge half goes with the old graph, so no graph (and no texture) is left behind, and the
+// font's own deletion deletes only graphs that are still its own.
+TEST_F(FontCacheTest, ACacheGraphMadeAgainLeavesNoGraphBehind) {
+    StartDevice(4096, false);
+    for (int type : {DX_FONTTYPE_NORMAL, DX_FONTTYPE_ANTIALIASING_EDGE_8X8}) {
+        SCOPED_TRACE(type);
+        const int before = HandleTypeTable[DX_HANDLETYPE_GRAPH].count;
+        HandleValue h = CreateFontToHandle("VelkCacheSquares", 16, 6, type, 1, 2, 0, -1);
+        FontHandleData* f = ResolveFontHandle(h);
+        ASSERT_EQ(f->cache.onTexture, 1);
+        ASSERT_NE(FindGlyph(f, 'A', 0, nullptr, nullptr, nullptr, 0, 1), nullptr);
+        const int withFont = HandleTypeTable[DX_HANDLETYPE_GRAPH].count;
+        const HandleValue oldGraph = f->cache.graph;
+        ASSERT_EQ(DestroyGraph(oldGraph), 0);
+        EXPECT_EQ(f->cache.graphMissing, 1);
+        // The next use makes the graph again, empty, and caches the glyph anew.
+        ASSERT_NE(FindGlyph(f, 'B', 0, nullptr, nullptr, nullptr, 0, 1), nullptr);
+        EXPECT_NE(f->cache.graph, oldGraph);
+        EXPECT_EQ(f->cacheIndex[u'A'].present, 0);
+        EXPECT_EQ(HandleTypeTable[DX_HANDLETYPE_GRAPH].count, withFont);
+        // A graph made after the cache graph went, which may take its handle's place, survives the
+        // font.
+        const HandleValue other = CreateDrawableGraph(8, 8, 0);
+        ASSERT_GE(other, 0);
+        DeleteHandle(h);
+        EXPECT_EQ(HandleTypeTable[DX_HANDLETYPE_GRAPH].count, before + 1);
+        int w = 0, hh = 0;
+        EXPECT_EQ(GetGraphSize(other, &w, &hh), 0);
+        DestroyGraph(other);
+    }
 }
 
 // A glyph written by hand through the cache's writer.
