@@ -320,6 +320,34 @@ int ReadPngThroughLibpng(ImageReaderAccess* access, BASEIMAGE* image, int header
     return 0;
 }
 
+// Whether every chunk libpng will read lies within the stream: up to IEND, or up to the first IDAT
+// when only the header is read. libpng allocates (and clears) a chunk's claimed length before it
+// reads the data, so one damaged length field would cost up to 2 GiB for a file that fails with
+// "Read Error" all the same once the data is not there. Leaves the stream at its start.
+bool PngChunksWithinStream(ImageReaderAccess* access, bool headerOnly) {
+    const std::int64_t size = BytesToEnd(*access);
+    std::int64_t position = 8;
+    bool within = true;
+    // A header that does not fit is left to libpng, which fails on it in its own way.
+    while (size - position >= 8) {
+        std::uint8_t header[8];
+        AccessSeek(*access, position, 0);
+        if (access->Ops->Read(header, 8, 1, access->Stream) != 1) break;
+        const std::uint32_t length = std::uint32_t(header[0]) << 24 |
+                                     std::uint32_t(header[1]) << 16 |
+                                     std::uint32_t(header[2]) << 8 | std::uint32_t(header[3]);
+        if (headerOnly && std::memcmp(header + 4, "IDAT", 4) == 0) break;
+        if (std::int64_t(length) + 4 > size - position - 8) {
+            within = false;
+            break;
+        }
+        if (std::memcmp(header + 4, "IEND", 4) == 0) break;
+        position += 12 + std::int64_t(length);
+    }
+    AccessSeek(*access, 0, 0);
+    return within;
+}
+
 }  // namespace
 
 int ReadPngImageLibpng(ImageReaderAccess* access, BASEIMAGE* image, int headerOnly) {
@@ -327,6 +355,7 @@ int ReadPngImageLibpng(ImageReaderAccess* access, BASEIMAGE* image, int headerOn
     const bool read = access->Ops->Read(signature, 8, 1, access->Stream) == 1;
     AccessSeek(*access, 0, 0);
     if (!read || png_sig_cmp(signature, 0, 8) != 0) return -1;
+    if (!PngChunksWithinStream(access, headerOnly != 0)) return -1;
     return ReadPngThroughLibpng(access, image, headerOnly);
 }
 

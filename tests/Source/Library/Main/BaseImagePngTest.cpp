@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "ImageFileBuilders.h"
@@ -13,6 +15,12 @@
 #include "Main/DxMemory.h"
 #include "PillowOracle.h"
 #include "PngFileBuilder.h"
+
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 using namespace ZiDaz;
 using namespace velk_test;
@@ -418,6 +426,86 @@ TEST(BaseImagePngTest, RefusedFilesAndTheDriverFallingBackToLibpng) {
     EXPECT_EQ(image.Format.AlphaWidth, 8);
     FreeTrackedMemory(image.Pixels);
 }
+
+#if !defined(_WIN32)
+// How far the peak of resident memory rises while `body` runs, measured in a child process so
+// that nothing else of the test program counts; empty when no child can be made.
+std::optional<long> PeakMemoryRiseKb(const std::function<bool()>& body) {
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0) return std::nullopt;
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0) return std::nullopt;
+    if (child == 0) {
+        rusage before{}, after{};
+        ::getrusage(RUSAGE_SELF, &before);
+        const bool ok = body();
+        ::getrusage(RUSAGE_SELF, &after);
+        const long rise = ok ? after.ru_maxrss - before.ru_maxrss : -1;
+        ::_exit(::write(pipeEnds[1], &rise, sizeof(rise)) == sizeof(rise) ? 0 : 1);
+    }
+    ::close(pipeEnds[1]);
+    long rise = -1;
+    const bool got = ::read(pipeEnds[0], &rise, sizeof(rise)) == sizeof(rise);
+    ::close(pipeEnds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!got) return std::nullopt;
+    return rise;
+}
+
+// A damaged chunk length claims far more than the file holds. libpng would set aside (and clear)
+// what it claims before finding the data missing; the reader refuses the file without that cost,
+// and a header read that never reaches the chunk still takes the header.
+TEST(BaseImagePngTest, AChunkLongerThanTheFileIsRefusedWithoutTakingItsClaim) {
+    PngSpec spec = RandomPng(1, 1, 8, 2, 31);
+    spec.interlace = 1;  // only libpng reads it (one pixel: its interlaced data is its plain data)
+    const Bytes sound = MakePng(spec);
+    const std::size_t firstData = 33;  // IHDR ends here; the IDAT follows
+    const std::size_t end = sound.size() - 12;
+    auto withClaim = [&sound](std::size_t at) {
+        Bytes damaged(sound.begin(), sound.begin() + std::ptrdiff_t(at));
+        PutBe32(damaged, 256u << 20);
+        for (char c : std::string("tEXtKey")) damaged.push_back(Bytes::value_type(c));
+        damaged.insert(damaged.end(), sound.begin() + std::ptrdiff_t(at), sound.end());
+        return damaged;
+    };
+    struct Case {
+        const char* name;
+        std::size_t at;
+        int headerOnly;
+        int result;
+    };
+    const Case cases[] = {
+        {"before the image data", firstData, 0, -1},
+        {"before the image data, header only", firstData, 1, -1},
+        {"after the image data", end, 0, -1},
+        {"after the image data, header only", end, 1, 0},
+    };
+    BASEIMAGE image;
+    ASSERT_EQ(RunReader(ReadPngImageLibpng, sound, &image), 0);
+    FreeTrackedMemory(image.Pixels);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes file = withClaim(c.at);
+        ASSERT_EQ(RunReader(ReadPngImageLibpng, file, &image, c.headerOnly), c.result);
+        if (c.result == 0) {
+            EXPECT_EQ(image.Width, 1);
+            EXPECT_EQ(image.Height, 1);
+        }
+        FreeTrackedMemory(image.Pixels);
+        const auto rise = PeakMemoryRiseKb([&] {
+            BASEIMAGE refused;
+            const int r = RunReader(ReadPngImageLibpng, file, &refused, c.headerOnly);
+            FreeTrackedMemory(refused.Pixels);
+            return r == c.result;
+        });
+        if (!rise) GTEST_SKIP() << "no child process here";
+        EXPECT_GE(*rise, 0);
+        EXPECT_LT(*rise, 16 * 1024) << "KiB";
+    }
+}
+#endif
 
 // The pixels the readers decode are counted on the calling thread: a whole image's, a damaged
 // one's as well (each reader that took its header worked on it), a header read's not at all.
