@@ -802,7 +802,9 @@ TEST_F(DeviceGraphDrawTest, TurnedGraphsAtRightAnglesLieOnePixelOverInSoftware) 
 // draw; adding and subtracting one step more (4), as for the quadrangle above: the opaque graph's
 // alpha of 255 weighs the amount by 255/256 without transparency, before the parameter truncates
 // it (measured: 4). The opaque graph, the keyed one and the one with alpha (except multiplying,
-// as above).
+// as above). Each again under a tinted bright colour: the software renderer truncates the tint
+// before the weights, which subtracting carries one step further (5; measured: 5, the same on all
+// three devices; the other modes stay within their steps).
 TEST_F(DeviceGraphDrawTest, TurnedGraphsBlendAsTheSoftwareRendererDoes) {
     const struct Mode {
         const char* name;
@@ -819,18 +821,22 @@ TEST_F(DeviceGraphDrawTest, TurnedGraphsBlendAsTheSoftwareRendererDoes) {
     };
     constexpr double kQuarter = 1.5707963267948966;
     std::vector<DrawCase> cases;
-    for (const Mode& m : modes)
-        cases.push_back({std::string("a quarter turn under blend mode ") + m.name,
-                         [m](const SceneGraphs& g) {
-                             PaintRectangle(0, 0, kScreenW, kScreenH,
-                                            ComposeScreenColor(0xC0, 0x70, 0x38), 1);
-                             SelectBlendMode(m.mode, m.param);
-                             PutGraphRotatedF(30, 30, 1.0, kQuarter, g.opaque, 0, 0, 0);
-                             PutGraphRotatedF(80, 60, 1.0, kQuarter, g.keyed, 1, 0, 0);
-                             if (m.alphaGraph)
-                                 PutGraphRotatedF(125, 85, 1.0, kQuarter, g.alpha, 1, 0, 0);
-                         },
-                         m.tolerance, 1});
+    for (const bool tinted : {false, true})
+        for (const Mode& m : modes)
+            cases.push_back({std::string("a quarter turn under blend mode ") + m.name +
+                                 (tinted ? ", tinted" : ""),
+                             [m, tinted](const SceneGraphs& g) {
+                                 PaintRectangle(0, 0, kScreenW, kScreenH,
+                                                ComposeScreenColor(0xC0, 0x70, 0x38), 1);
+                                 if (tinted) SetBrightnessColor(200, 120, 60);
+                                 SelectBlendMode(m.mode, m.param);
+                                 PutGraphRotatedF(30, 30, 1.0, kQuarter, g.opaque, 0, 0, 0);
+                                 PutGraphRotatedF(80, 60, 1.0, kQuarter, g.keyed, 1, 0, 0);
+                                 if (m.alphaGraph)
+                                     PutGraphRotatedF(125, 85, 1.0, kQuarter, g.alpha, 1, 0, 0);
+                                 SetBrightnessColor(255, 255, 255);
+                             },
+                             m.tolerance + (tinted && m.mode == DX_BLEND_SUBTRACT), 1});
     std::vector<Pixels> soft;
     Render(kSoftware, cases, &soft);
     if (HasFailure()) return;
