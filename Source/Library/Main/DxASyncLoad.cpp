@@ -297,6 +297,42 @@ int PackJobInt64(std::uint8_t* block, int* offset, std::int64_t value) {
     return 0;
 }
 
+namespace {
+
+// An item's length field: 16 bits, or for an item too long for them (a divided image's many
+// handles, a very long name) the mark 0xFFFF followed by a 32-bit length, so the items after it
+// are still found where they were packed.
+constexpr int kLongItemMark = 0xFFFF;
+
+int ItemHeaderBytes(int payload) {
+    return 2 + payload >= kLongItemMark ? 6 : 2;
+}
+
+void WriteItemHeader(std::uint8_t* at, int payload) {
+    if (ItemHeaderBytes(payload) == 2) {
+        WriteUInt16(at, static_cast<std::uint16_t>(2 + payload));
+        return;
+    }
+    WriteUInt16(at, static_cast<std::uint16_t>(kLongItemMark));
+    const std::uint32_t length = static_cast<std::uint32_t>(payload) + 6;
+    for (int i = 0; i < 4; ++i) at[2 + i] = static_cast<std::uint8_t>(length >> (8 * i));
+}
+
+// The item's whole length and where its payload starts.
+int ReadItemHeader(const std::uint8_t* at, int* headerBytes) {
+    const int length = ReadUInt16(at);
+    if (length != kLongItemMark) {
+        *headerBytes = 2;
+        return length;
+    }
+    *headerBytes = 6;
+    std::uint32_t wide = 0;
+    for (int i = 0; i < 4; ++i) wide |= static_cast<std::uint32_t>(at[2 + i]) << (8 * i);
+    return static_cast<int>(wide);
+}
+
+}  // namespace
+
 int PackJobString(std::uint8_t* block, int* offset, const char16_t* text) {
     int bytes = 0;
     if (text != nullptr) {
@@ -304,20 +340,24 @@ int PackJobString(std::uint8_t* block, int* offset, const char16_t* text) {
         while (text[units] != 0) ++units;
         bytes = (units + 1) * 2;
     }
+    const int header = ItemHeaderBytes(bytes);
     if (block != nullptr) {
-        WriteUInt16(block + *offset, static_cast<std::uint16_t>(2 + bytes));
-        if (bytes != 0) std::memcpy(block + *offset + 2, text, static_cast<std::size_t>(bytes));
+        WriteItemHeader(block + *offset, bytes);
+        if (bytes != 0) {
+            std::memcpy(block + *offset + header, text, static_cast<std::size_t>(bytes));
+        }
     }
-    *offset += 2 + bytes;
+    *offset += header + bytes;
     return 0;
 }
 
 int PackJobBlock(std::uint8_t* block, int* offset, const void* data, int size) {
+    const int header = ItemHeaderBytes(size);
     if (block != nullptr) {
-        WriteUInt16(block + *offset, static_cast<std::uint16_t>(size + 2));
-        if (size > 0) std::memcpy(block + *offset + 2, data, static_cast<std::size_t>(size));
+        WriteItemHeader(block + *offset, size);
+        if (size > 0) std::memcpy(block + *offset + header, data, static_cast<std::size_t>(size));
     }
-    *offset += 2 + size;
+    *offset += header + size;
     return 0;
 }
 
@@ -336,15 +376,17 @@ std::int64_t UnpackJobInt64(const std::uint8_t* block, int* offset) {
 }
 
 const char16_t* UnpackJobString(const std::uint8_t* block, int* offset) {
-    int length = ReadUInt16(block + *offset);
-    const std::uint8_t* characters = block + *offset + 2;
+    int header = 2;
+    const int length = ReadItemHeader(block + *offset, &header);
+    const std::uint8_t* characters = block + *offset + header;
     *offset += length;
     return length == 2 ? nullptr : reinterpret_cast<const char16_t*>(characters);
 }
 
 const std::uint8_t* UnpackJobBlock(const std::uint8_t* block, int* offset) {
-    int length = ReadUInt16(block + *offset);
-    const std::uint8_t* bytes = block + *offset + 2;
+    int header = 2;
+    const int length = ReadItemHeader(block + *offset, &header);
+    const std::uint8_t* bytes = block + *offset + header;
     *offset += length;
     return bytes;
 }

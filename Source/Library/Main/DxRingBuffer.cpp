@@ -42,7 +42,7 @@ int ReserveRingBuffer(RingBuffer* buffer, int needed) {
                         ? static_cast<std::uint8_t*>(DX_ALLOC(static_cast<std::size_t>(wanted)))
                         : nullptr;
     if (storage == nullptr) {
-        FreeRingBuffer(buffer);
+        // The ring stays as it was: the bytes it holds are still the producer's to be read.
         WriteLogFormatUtf16(u"リングバッファの再確保に失敗しました(確保しようとしたサイズ %d byte)",
                             static_cast<int>(wanted > 0x7FFFFFFF ? 0x7FFFFFFF : wanted));
         return -1;

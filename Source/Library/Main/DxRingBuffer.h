@@ -18,8 +18,8 @@ struct RingBuffer {
 int InitRingBuffer(RingBuffer* buffer);
 int FreeRingBuffer(RingBuffer* buffer);
 // Makes sure that `needed` more bytes fit; grows to stored x 3 / 2 + needed + 1,000 bytes with
-// the stored bytes moved to the start. -1 when the new storage cannot be had (the ring is then
-// emptied and its bytes are lost).
+// the stored bytes moved to the start. -1 when the new storage cannot be had (the ring then
+// stays as it was, its bytes still readable).
 int ReserveRingBuffer(RingBuffer* buffer, int needed);
 // Copies `length` bytes from the read position, wrapping; without `peek` they are consumed.
 // -1 (and nothing changes) when fewer than `length` bytes are stored.

@@ -55,6 +55,39 @@ TEST(ASyncLoadPacking, ItemsKeepTheirLayout) {
     EXPECT_EQ(offset, size);
 }
 
+// Items too long for the 16-bit length (a divided image's 20,000 handles, a very long string)
+// unpack whole, and the items after them are read where they were packed.
+TEST(ASyncLoadPacking, ItemsPastTheShortLengthUnpackWhole) {
+    for (int size : {65531, 65532, 65533, 65534, 80000, 200000}) {
+        SCOPED_TRACE(size);
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
+        std::u16string text(static_cast<std::size_t>(size / 2), u'x');
+        text[0] = u'a';
+        int length = 0;
+        PackJobBlock(nullptr, &length, bytes.data(), size);
+        PackJobString(nullptr, &length, text.c_str());
+        PackJobInt(nullptr, &length, 0);
+        std::vector<std::uint8_t> block(static_cast<std::size_t>(length));
+        int offset = 0;
+        PackJobBlock(block.data(), &offset, bytes.data(), size);
+        PackJobString(block.data(), &offset, text.c_str());
+        PackJobInt(block.data(), &offset, 1234567);
+        ASSERT_EQ(offset, length);
+
+        offset = 0;
+        EXPECT_EQ(std::memcmp(UnpackJobBlock(block.data(), &offset), bytes.data(), bytes.size()),
+                  0);
+        const char16_t* unpacked = UnpackJobString(block.data(), &offset);
+        ASSERT_NE(unpacked, nullptr);
+        std::u16string copy(text.size() + 1, u'?');
+        std::memcpy(copy.data(), unpacked, copy.size() * 2);
+        EXPECT_TRUE(copy == text + u'\0');  // a mismatch would print 100,000 characters
+        EXPECT_EQ(UnpackJobInt(block.data(), &offset), 1234567);
+        EXPECT_EQ(offset, length);
+    }
+}
+
 class ASyncLoadTest : public ::testing::Test {
   protected:
     void SetUp() override {

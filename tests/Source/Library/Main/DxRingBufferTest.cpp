@@ -82,4 +82,17 @@ TEST(RingBuffer, PositionsAtTheCapacityAreNormalised) {
     FreeRingBuffer(&ring);
 }
 
+// A growth that cannot be had (here one past the 2 GB a ring can hold) fails, and the bytes
+// already held stay readable in order.
+TEST(RingBuffer, AGrowthThatFailsKeepsTheStoredBytes) {
+    RingBuffer ring = WrappedRing();
+    EXPECT_EQ(ReserveRingBuffer(&ring, 0x7FFFFFFF - 100), -1);
+    EXPECT_EQ(ring.stored, 30);
+    EXPECT_EQ(ring.capacity, 100);
+    std::uint8_t out[30] = {};
+    ASSERT_EQ(ReadRingBuffer(&ring, out, 30, 0), 0);
+    for (int i = 0; i < 30; ++i) ASSERT_EQ(out[i], i);
+    FreeRingBuffer(&ring);
+}
+
 }  // namespace
