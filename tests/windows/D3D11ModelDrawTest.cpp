@@ -26,6 +26,7 @@
 #include "Main/DxHandle.h"
 #include "Main/DxMask.h"
 #include "Main/DxModel.h"
+#include "Main/DxModelDraw.h"
 #include "Main/Windows/DxD3D11Api.h"
 #include "Main/Windows/DxD3D11Shaders.h"
 #include "Main/Windows/DxD3D11StateCache.h"
@@ -369,6 +370,48 @@ TEST_F(D3D11ModelDrawTest, AModelBaseKeptThroughAScreenModeChangeDrawsAsBefore) 
         EXPECT_EQ(Unmatched(before, rebuilt, 3, [](int, int) { return false; }), 0);
         End(kind);
     }
+}
+
+// A base outlives a change of device kind (a screen-mode change whose Direct3D 11 start fails goes
+// on with Direct3D 9). Once its free-bone quad has been drawn on Direct3D 11, the list's
+// Direct3D 9 vertex copy is built from the mesh as on a base never drawn there, byte for byte, and
+// the base still draws the same quad on Direct3D 11 again (exact: same device, same input).
+TEST_F(D3D11ModelDrawTest, AFreeBoneBaseDrawnOnDirect3D11KeepsItsDirect3D9CopyFree) {
+    if (!Start(2)) {
+        End(2);
+        return;
+    }
+    const auto fixedCopy = [](ModelBaseTriangleList& list) {
+        std::vector<std::uint8_t> bytes;
+        if (!ModelBuildFixedFunctionVertices(&list)) return bytes;
+        const auto* p = static_cast<const std::uint8_t*>(list.FixedVertices);
+        bytes.assign(p, p + static_cast<std::size_t>(list.VertexCount) * list.FixedVertexSize);
+        return bytes;
+    };
+    const auto listOf = [](const BuiltModel& b) -> ModelBaseTriangleList& {
+        return b.record->Base->TriangleLists[0];
+    };
+    const BuiltModel fresh = Build(FreeBoneQuad(), CheckerGraph());
+    const std::vector<std::uint8_t> expected = fixedCopy(listOf(fresh));
+    ASSERT_FALSE(expected.empty());
+
+    const BuiltModel drawn = Build(FreeBoneQuad(), CheckerGraph());
+    ASSERT_EQ(SetupModelBaseVertexBuffers(drawn.base, 0), 0);
+    std::vector<std::uint32_t> first;
+    for (int pass = 0; pass < 2; ++pass) {
+        ClearDrawTarget(nullptr);
+        EXPECT_EQ(DrawModelNow(drawn.record), 0);
+        const std::vector<std::uint32_t> pixels = ReadModelScreen();
+        if (pass == 0)
+            first = pixels;
+        else
+            EXPECT_EQ(pixels, first);
+    }
+    EXPECT_GT(
+        std::count_if(first.begin(), first.end(), [](std::uint32_t p) { return p != kBackground; }),
+        1000);
+    EXPECT_EQ(fixedCopy(listOf(drawn)), expected);
+    End(2);
 }
 
 // The cube under point and spot lights (alone, with a directional light in the three light slots

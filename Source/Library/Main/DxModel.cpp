@@ -436,13 +436,12 @@ int ReleaseModelBasePlatformData(ModelBaseHandleData*) {
 
 int ReleaseTriangleListPlatformData(ModelBaseTriangleList* list) {
     if (list == nullptr) return 0;
-    if (GraphicsBackendKind == 1) {
-        FreeAndClear(list->FixedVertices);
-        FreeAndClear(list->OutlineVertices);
-    } else if (GraphicsBackendKind == 2) {
-        // Direct3D 11 keeps its processor-skinned vertices in the second field.
-        FreeAndClear(list->OutlineVertices);
-    }
+    // Whichever device kind drew the list last, the arrays any kind built go: a base outlives
+    // a change of device kind.
+    FreeAndClear(list->FixedVertices);
+    FreeAndClear(list->OutlineVertices);
+    FreeAndClear(list->SkinnedVertices);
+    list->SkinnedThisDraw = 0;
     return 0;
 }
 

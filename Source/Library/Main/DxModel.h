@@ -184,6 +184,12 @@ struct ModelBaseTriangleList {
     std::int32_t PackCount;
     ModelVertexBuffer* VertexBuffer;
     std::int32_t BufferStartVertex, BufferStartIndex, BufferOutlineStartIndex;
+    // Direct3D 11's own: the processor-skinned vertices of a free-bone list (owned) and whether
+    // they were skinned in the current mesh draw. Kept apart from the Direct3D 9 arrays above, so
+    // a base kept through a change of device kind finds neither a flag nor the other kind's
+    // layout in them.
+    void* SkinnedVertices;
+    std::int32_t SkinnedThisDraw;
 };
 
 struct ModelBaseShapeVertex {

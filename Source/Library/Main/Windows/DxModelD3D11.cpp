@@ -147,14 +147,11 @@ void MV1_D3D11_SetSkinMatrices(const ModelFrame* frame, const ModelBaseTriangleL
 }
 
 bool MV1_D3D11_SkinnedThisDraw(const ModelBaseTriangleList* list) {
-    std::uint8_t flag;
-    std::memcpy(&flag, &list->FixedVertices, 1);
-    return flag != 0;
+    return list->SkinnedThisDraw != 0;
 }
 
 void MV1_D3D11_SetSkinnedThisDraw(ModelBaseTriangleList* list, bool skinned) {
-    const std::uint8_t flag = skinned ? 1 : 0;
-    std::memcpy(&list->FixedVertices, &flag, 1);
+    list->SkinnedThisDraw = skinned ? 1 : 0;
 }
 
 int MV1_D3D11_SkinVerticesOnCpu(const ModelBaseFrame* baseFrame, ModelBaseTriangleList* list,
@@ -163,7 +160,7 @@ int MV1_D3D11_SkinVerticesOnCpu(const ModelBaseFrame* baseFrame, ModelBaseTriang
     ModelVertexBuffer* record = list->VertexBuffer;
     if (record == nullptr || list->VertexType != 3) return 0;
     const int stride = record->VertexStride;
-    if (list->OutlineVertices == nullptr) {
+    if (list->SkinnedVertices == nullptr) {
         const std::size_t bytes = static_cast<std::size_t>(std::max(list->VertexCount, 1)) *
                                   static_cast<std::size_t>(stride);
         auto* work = static_cast<std::uint8_t*>(DX_ALLOC(bytes));
@@ -171,7 +168,7 @@ int MV1_D3D11_SkinVerticesOnCpu(const ModelBaseFrame* baseFrame, ModelBaseTriang
         std::memset(work, 0, bytes);
         for (int j = 0; j < list->VertexCount; ++j)
             ModelWriteD3D11RigidVertex(work + static_cast<std::size_t>(j) * stride, list, j);
-        list->OutlineVertices = work;
+        list->SkinnedVertices = work;
     }
     const float* shaped = modelList != nullptr && modelList->DeviceObjects != nullptr
                               ? static_cast<const float*>(modelList->DeviceObjects[0])
@@ -179,7 +176,7 @@ int MV1_D3D11_SkinVerticesOnCpu(const ModelBaseFrame* baseFrame, ModelBaseTriang
     const int count = frame->SkinMatrixTable != nullptr ? baseFrame->SkinMatrixCount : 0;
     ModelSkinVertices(list, list->SourceVertices,
                       const_cast<const Matrix4x3F* const*>(frame->SkinMatrixTable), count,
-                      list->OutlineVertices, stride, shaped);
+                      list->SkinnedVertices, stride, shaped);
     MV1_D3D11_SetSkinnedThisDraw(list, true);
     if (record->Device[0] != nullptr) {
         const UINT first = static_cast<UINT>(list->BufferStartVertex * stride);
@@ -187,7 +184,7 @@ int MV1_D3D11_SkinVerticesOnCpu(const ModelBaseFrame* baseFrame, ModelBaseTriang
                             1,     1};
         G_D3D11_UpdateSubresource(
             static_cast<ID3D11Resource*>(static_cast<ID3D11Buffer*>(record->Device[0])), 0, &box,
-            list->OutlineVertices, 0, 0, 0);
+            list->SkinnedVertices, 0, 0, 0);
     }
     return 0;
 }

@@ -19,8 +19,8 @@ void MV1_D3D11_SetSkinMatrices(const ModelFrame* frame, const ModelBaseTriangleL
 // vertices cannot be allocated.
 int MV1_D3D11_SkinVerticesOnCpu(const ModelBaseFrame* baseFrame, ModelBaseTriangleList* list,
                                 const ModelFrame* frame, const ModelTriangleList* modelList);
-// Whether the list was skinned in the current mesh draw (the first byte of its FixedVertices
-// field, which Direct3D 11 does not otherwise use); the mesh drawing clears it for each draw.
+// Whether the list was skinned in the current mesh draw; the mesh drawing clears it for each
+// draw.
 bool MV1_D3D11_SkinnedThisDraw(const ModelBaseTriangleList* list);
 void MV1_D3D11_SetSkinnedThisDraw(ModelBaseTriangleList* list, bool skinned);
 

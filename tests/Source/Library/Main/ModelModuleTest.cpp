@@ -110,6 +110,9 @@ TEST_F(ModelModuleTest, EmptyAndHalfFilledRecordsAreReleased) {
         b.Meshes[1].Vertices = nullptr;
         b.TriangleLists[0].FixedVertices = DX_ALLOC(64);
         b.TriangleLists[0].OutlineVertices = DX_ALLOC(64);
+        // A base outlives a change of device kind: whichever kind is running frees the arrays
+        // every kind built.
+        b.TriangleLists[0].SkinnedVertices = DX_ALLOC(64);
         b.TexturesOwned = 1;
         b.TextureCount = 1;
         b.Textures = static_cast<ModelBaseTexture*>(DX_ALLOC(sizeof(ModelBaseTexture)));
@@ -120,15 +123,6 @@ TEST_F(ModelModuleTest, EmptyAndHalfFilledRecordsAreReleased) {
         b.Textures[0].FirstSingle = DX_ALLOC(8);
         if (kind != 0) {
             ASSERT_EQ(SetupModelBaseVertexBuffers(base.handle, 0), 0);
-        }
-        // The Direct3D 11 body frees only the second field; the test takes the first back.
-        if (kind == 2) {
-            FreeTrackedMemory(b.TriangleLists[0].FixedVertices);
-            b.TriangleLists[0].FixedVertices = nullptr;
-        } else if (kind == 0) {
-            FreeTrackedMemory(b.TriangleLists[0].FixedVertices);
-            FreeTrackedMemory(b.TriangleLists[0].OutlineVertices);
-            b.TriangleLists[0].FixedVertices = b.TriangleLists[0].OutlineVertices = nullptr;
         }
         EXPECT_EQ(DeleteHandle(base.handle), 0);
         EXPECT_TRUE(device_.live.empty());
