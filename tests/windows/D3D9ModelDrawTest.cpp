@@ -65,12 +65,7 @@ class D3D9ModelDrawTest : public velk_graph_test::GraphFixture,
         } else {
             GraphicsSystemState.ShadersUsable = 0;
         }
-        SetDrawTarget(DX_TARGET_BACK_SCREEN);
-        Matrix4D identity{};
-        for (int i = 0; i < 4; ++i) identity.m[i][i] = 1.0;
-        ApplyViewMatrix(&identity);
-        const Matrix4D projection = Projection();
-        SetProjectionMatrixByUser(&projection);
+        ApplySceneCamera();
         DeleteAllLights();
         EXPECT_GE(CreateDirectionalLight(Vector3F{0.3f, -0.4f, 1.0f}), 0);
         ApplyLightsToDevice();

@@ -150,6 +150,25 @@ class SceneDrawTest : public graphics_test::LibraryTest {
         EXPECT_EQ(DifferingPixels(path), 0) << name;
     }
 
+    // A map of 6 x 4 plain tiles that loops both ways, smaller than the 160 x 120 screen, with no
+    // panorama or fog.
+    Game_MapState& UseSmallLoopingMap() {
+        Game_MapState& map = TheMapState;
+        map.loopX = map.loopY = 1;
+        map.mapData.header.width = 6;
+        map.mapData.header.height = 4;
+        map.mapData.ResetLayers();
+        for (int x = 0; x < 6; ++x) {
+            for (int y = 0; y < 4; ++y) {
+                map.mapData.Tile(0, x, y) = 0;
+                map.mapData.Tile(1, x, y) = map.mapData.Tile(2, x, y) = 100000;
+            }
+        }
+        TheSystemState.panoramaSettings.clear();
+        TheSystemState.fogSettings.clear();
+        return map;
+    }
+
     Game_Player player_;
 
   private:
@@ -299,19 +318,7 @@ TEST_F(SceneDrawTest, OnALoopingMapTheRowInFrontCoversTheCharacterWhereverTheDis
 // event still show, each whole on a repeat of its own tile that the screen shows.
 TEST_F(SceneDrawTest, OnALoopingMapSmallerThanTheScreenCharactersShowWhateverTheCameraOffset) {
     shell_test::ReportCapture capture;
-    Game_MapState& map = TheMapState;
-    map.loopX = map.loopY = 1;
-    map.mapData.header.width = 6;
-    map.mapData.header.height = 4;
-    map.mapData.ResetLayers();
-    for (int x = 0; x < 6; ++x) {
-        for (int y = 0; y < 4; ++y) {
-            map.mapData.Tile(0, x, y) = 0;
-            map.mapData.Tile(1, x, y) = map.mapData.Tile(2, x, y) = 100000;
-        }
-    }
-    TheSystemState.panoramaSettings.clear();
-    TheSystemState.fogSettings.clear();
+    Game_MapState& map = UseSmallLoopingMap();
     map.events.resize(1);
     Game_Character& event = map.events[0];
     event.drawYOffset = 0;
@@ -353,19 +360,7 @@ TEST_F(SceneDrawTest, OnALoopingMapSmallerThanTheScreenCharactersShowWhateverThe
 // repeat about the view's centre, in both directions, with or without a camera offset.
 TEST_F(SceneDrawTest, ZoomedOutOnALoopingMapSmallerThanTheScreenThePlayerStaysOnTheCentralRepeat) {
     shell_test::ReportCapture capture;
-    Game_MapState& map = TheMapState;
-    map.loopX = map.loopY = 1;
-    map.mapData.header.width = 6;
-    map.mapData.header.height = 4;
-    map.mapData.ResetLayers();
-    for (int x = 0; x < 6; ++x) {
-        for (int y = 0; y < 4; ++y) {
-            map.mapData.Tile(0, x, y) = 0;
-            map.mapData.Tile(1, x, y) = map.mapData.Tile(2, x, y) = 100000;
-        }
-    }
-    TheSystemState.panoramaSettings.clear();
-    TheSystemState.fogSettings.clear();
+    Game_MapState& map = UseSmallLoopingMap();
     TheSystemState.showMoreWhenZoomedOut = 1;
     map.events.clear();
     map.zoom.currentX = screenWidth / 2;
