@@ -339,7 +339,12 @@ class Scanner {
         while (written < units && *t_ != 0) {
             int n =
                 PutChar(*t_, encoding, unit, to ? to + written * unit : nullptr, units - written);
-            if (n == 0) break;
+            if (n == 0) {
+                // A first character wider than the whole field (a surrogate pair or a double-byte
+                // character for one unit) leaves the field unwritten: it is no stored field.
+                if (written == 0) return false;
+                break;
+            }
             ++t_;
             if (n > 0) written += n;
         }
@@ -358,6 +363,8 @@ class Scanner {
         while (*t_ != 0 && !IsSpace(*t_)) {
             int n = PutChar(*t_, encoding, unit, to ? to + written * unit : nullptr,
                             width_ < 0 ? -1 : width_ - written);
+            // A first character wider than the whole width leaves the field unwritten.
+            if (n == 0 && written == 0) return false;
             if (n == 0) break;
             ++t_;
             if (n > 0) written += n;

@@ -373,6 +373,49 @@ TEST(ScanCodeString, EncodingsAndArgumentEncodings) {
     EXPECT_EQ(ScanCodeString(kUtf16, 0, kUtf8, kUtf16, u"a\u3042", u"%3s", cut), 1);
     EXPECT_STREQ(cut, "a");
 
+    // A character wider than a field's whole width (a surrogate pair for one UTF-16 unit, a
+    // double-byte character for one Shift-JIS byte) is no field: nothing is written or counted,
+    // and the scan ends there. One that fits is stored whole.
+    struct WideCase {
+        const char* format;
+        int32_t argEncoding;
+        int stored;
+        const char16_t* wideWritten;  // UTF-16 destination: the units written
+        const char* narrowWritten;    // Shift-JIS destination: the text written, as UTF-8
+    };
+    const WideCase wideCases[] = {
+        {"%1C", kUtf16, 0, u"", nullptr},
+        {"%1S", kUtf16, 0, u"", nullptr},
+        {"%2C", kUtf16, 1, u"\U0001F600", nullptr},
+        {"%C%d", kUtf16, 0, u"", nullptr},
+        {"%1c", kSjis, 0, nullptr, ""},
+        {"%1s", kSjis, 0, nullptr, ""},
+        {"%2c", kSjis, 1, nullptr, "\xE3\x81\x82"},
+    };
+    for (const WideCase& c : wideCases) {
+        SCOPED_TRACE(c.format);
+        const bool wide = c.argEncoding == kUtf16;
+        // Text: a character of the argument's kind, then "5".
+        const std::string text = wide ? "\xF0\x9F\x98\x80"
+                                        "5"
+                                      : "\xE3\x81\x82"
+                                        "5";
+        alignas(2) char out[8];
+        std::memset(out, 0x7F, sizeof out);
+        int32_t n = -1;
+        EXPECT_EQ(ScanCodeString(kUtf8, 0, kSjis, kUtf16, text.c_str(), c.format, out, &n),
+                  c.stored);
+        const std::size_t bytes = wide ? std::char_traits<char16_t>::length(c.wideWritten) * 2
+                                       : Encode(c.narrowWritten, kSjis).size();
+        if (wide) {
+            EXPECT_EQ(std::memcmp(out, c.wideWritten, bytes), 0);
+        } else {
+            EXPECT_EQ(std::string(out, bytes), Encode(c.narrowWritten, kSjis));
+        }
+        EXPECT_EQ(static_cast<unsigned char>(out[bytes]), 0x7F) << "written past the field";
+        EXPECT_EQ(n, -1);
+    }
+
     // The same scan in every encoding.
     for (int32_t e : kAllEncodings) {
         SCOPED_TRACE(e);
