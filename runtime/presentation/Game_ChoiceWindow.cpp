@@ -325,7 +325,9 @@ void Game_ChoiceWindow::Update() {
         shown = 1;
         openingDelay = kOpeningFrames;
         Open();
-        Place();
+        // Choices that lay out to no line have closed at once with the cancel value: placed
+        // anyway, the closed window would show its cursor around nothing until the delay ran out.
+        if (open != 0) Place();
         return;
     }
     if (shown != 0) {

@@ -558,12 +558,21 @@ TEST_F(TextWindowsTest, MouseSelectsOnlyChoicesWithLines) {
 }
 
 TEST_F(TextWindowsTest, ChoicesWithoutAnyLineCloseAtOnceWithTheCancelValue) {
+    // Without the frame the cursor is drawn as soon as the window shows: a closed window shows
+    // nothing, neither in the closing frame nor in the frames after.
+    TheSystemState.showChoiceWindow = 0;
     MakeWindows();
     PostChoices({RunOf(0x05)}, 0);
     Frame();
     EXPECT_FALSE(choice_->open);
     EXPECT_EQ(Delivered(), 2);
     EXPECT_EQ(TheGameSystem.selectedChoice, 0);
+    for (int frame = 0; frame < 6; ++frame) {
+        SCOPED_TRACE(frame);
+        EXPECT_EQ(choice_->shown, 0);
+        EXPECT_TRUE(windowFake_.Of("stretched").empty());
+        Frame();
+    }
 }
 
 TEST_F(TextWindowsTest, ChoicesWaitForTheirMessageWhichWaitsForThem) {
