@@ -7,6 +7,7 @@
 
 #include "runtime/base/GameIni.h"
 #include "runtime/base/ShellGlobals.h"
+#include "runtime/base/StringUtil.h"
 #include "runtime/data/BasicData.h"
 #include "runtime/data/Game_System.h"
 #include "runtime/data/Game_SystemState.h"
@@ -586,6 +587,55 @@ TEST_F(SystemKeysTest, ShiftF7DuringAReplayListsThePicturesUnderThePlayersCursor
 
     EXPECT_EQ(listed, (std::vector<std::string>{"1", "3"}));
     EXPECT_EQ(TheInputReplay.framesPlayed, 1);
+    ReplayPlaying = 0;
+    TheInputReplay = savedReplay;
+    ThePictureList.Clear(false);
+    SetPictureMouseOverTest(nullptr);
+    ResetViewerServices();
+}
+
+// F2 during a replay copies the string picture under the player's cursor, for the same reason.
+TEST_F(SystemKeysTest, F2DuringAReplayCopiesTheTextUnderThePlayersCursor) {
+    const Game_InputReplay savedReplay = TheInputReplay;
+    GameIniSettings.SelectedTextToClipboardF2 = 1;
+    GameIniSettings.ClipboardEnabled = 1;
+    TheGameSystem.selectedChoice = -1;
+    ThePictureList.Clear(false);
+    for (const char* text : {"here", "there"}) {
+        ThePictureList.pictures.push_back(std::make_unique<Game_Picture>());
+        Game_Picture& p = *ThePictureList.pictures.back();
+        p.id = text[0] == 'h' ? 1 : 2;
+        p.isString = 1;
+        p.text.sourceText = text;
+        p.hidden = 0;
+        p.opacity = p.opacityStart = p.drawnOpacity = 255;
+    }
+    // Picture 1 lies under (10, 10), picture 2 under (300, 300).
+    SetPictureMouseOverTest([](Game_Picture& p) {
+        const std::int32_t at = p.id == 1 ? 10 : 300;
+        return TheInput.mouseX == at && TheInput.mouseY == at;
+    });
+    GetSystemKeyServices().copyShownText = CopyShownTextToClipboard;
+    ViewerServices& viewer = GetViewerServices();
+    viewer = ViewerServices{};
+    viewer.updateInput = GetSystemKeyServices().updateInput;
+    CopyTextToClipboard("before");
+
+    TheInputReplay = Game_InputReplay(Game_InputReplay::Quiet{});
+    TheInputReplay.counts = {250, 10};
+    TheInputReplay.values = {1234, 0};
+    ReplayPlaying = 1;
+    ReplayStopRequested = 0;
+    TheInput.mouseX = TheInput.mouseY = 300;  // left from before the replay
+    FakeDevices& d = scope_.devices();
+    d.mouseX = d.mouseY = 10;
+    d.keys[dik::F2] = 1;
+    TheInput.Update();  // a replay frame
+    HandleSystemKeys();
+
+    EXPECT_EQ(ReadClipboardText(), u"here");
+    EXPECT_EQ(TheInputReplay.framesPlayed, 1);
+    EXPECT_EQ(TheInput.mouseX, 300);  // the game's record is put back
     ReplayPlaying = 0;
     TheInputReplay = savedReplay;
     ThePictureList.Clear(false);
