@@ -108,9 +108,13 @@ Game_Event::Game_Event(std::int32_t map, const std::shared_ptr<const Game_MapEve
             fineX = x * 2 * TileSize;
         }
     }
-    BuildingEvent = true;
+    // Cleared however the selection ends: a failed allocation is caught by the frame, which
+    // goes on.
+    struct Building {
+        Building() { BuildingEvent = true; }
+        ~Building() { BuildingEvent = false; }
+    } building;
     Refresh();
-    BuildingEvent = false;
 }
 
 const Game_EventPage& Game_Event::Page() const {
