@@ -10,6 +10,7 @@
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/dictionary/MessageDictionary.h"
 #include "runtime/input/Game_Input.h"
+#include "runtime/input/Game_InputReplay.h"
 #include "runtime/presentation/Game_PictureList.h"
 #include "runtime/presentation/PictureLibrary.h"
 #include "runtime/presentation/TextCodes.h"
@@ -383,6 +384,11 @@ std::string PictureLocationText(const std::int32_t location[4], bool movedBy) {
 void ShowPictureList() {
     if (!TestPlay) return;
     const ViewerServices& s = GetViewerServices();
+    // The list and its waits are the player's own; while a key-input replay plays, the game's
+    // frames do not read the mouse at all, so the cursor and middle button that choose the
+    // pictures under the mouse are read from the devices here first.
+    const PlayersOwnWait playersWait;
+    if (ReplayPlaying && ViewerMayWait()) s.updateInput();
     const bool filter = TheInput.PlayerHoldsShift() || TheInput.mouseButton[2] != 0;
     const std::int32_t mouseX = TheInput.mouseX, mouseY = TheInput.mouseY;
     const std::int32_t capture = s.captureScreen ? s.captureScreen(ScreenWidth, ScreenHeight) : -1;

@@ -3,7 +3,10 @@
 #include "runtime/base/GameIni.h"
 #include "runtime/base/StringUtil.h"
 #include "runtime/data/Game_System.h"
+#include "runtime/input/Game_Input.h"
+#include "runtime/input/Game_InputReplay.h"
 #include "runtime/presentation/Game_PictureList.h"
+#include "runtime/testplay/ViewerServices.h"
 
 namespace {
 
@@ -49,6 +52,12 @@ bool FindShownText(std::string* text) {
 void CopyShownTextToClipboard() {
     if (GameIniSettings.SelectedTextToClipboardF2 < 1 || GameIniSettings.ClipboardEnabled < 1)
         return;
+    // The text is the one the player points at. While a key-input replay plays, the game's
+    // frames read no mouse, so the player's cursor is read from the devices first (and the
+    // record put back afterwards, the replay untouched).
+    const PlayersOwnWait playersWait;
+    if (ReplayPlaying)
+        if (const auto update = GetViewerServices().updateInput) update();
     std::string text;
     if (!FindShownText(&text)) return;
     // Twice: a code's argument may itself spell a code once the first pass has written it out.

@@ -37,6 +37,13 @@ const std::shared_ptr<const Game_MapEvents>& NoRecord() {
     return empty;
 }
 
+// Set while an event is built for a map being loaded. The player still stands where it stood
+// before the load (on the map left, or nowhere yet at the game's start) and is placed only
+// afterwards, so the touch checks of the first page selection would measure against a place the
+// player is not at. The map update after the placement checks every event against the player's
+// real place.
+bool BuildingEvent = false;
+
 // The shortest difference on a looping axis.
 std::int32_t ShortestDelta(std::int32_t d, std::int32_t size, bool loops) {
     if (!loops || size <= 0) return d;
@@ -101,6 +108,12 @@ Game_Event::Game_Event(std::int32_t map, const std::shared_ptr<const Game_MapEve
             fineX = x * 2 * TileSize;
         }
     }
+    // Cleared however the selection ends: a failed allocation is caught by the frame, which
+    // goes on.
+    struct Building {
+        Building() { BuildingEvent = true; }
+        ~Building() { BuildingEvent = false; }
+    } building;
     Refresh();
 }
 
@@ -208,7 +221,7 @@ void Game_Event::SelectPage(std::int32_t index, const Game_EventPageTable& table
     if (triggerKind == TriggerKind::Parallel) {
         SetupParallelInterpreter(interpreters.emplace_back());
     }
-    CheckAutoStart();
+    if (!BuildingEvent) CheckAutoStart();
 }
 
 std::int32_t Game_Event::GetContactRange(bool vertical) const {

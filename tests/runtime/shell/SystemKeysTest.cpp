@@ -7,15 +7,18 @@
 
 #include "runtime/base/GameIni.h"
 #include "runtime/base/ShellGlobals.h"
+#include "runtime/base/StringUtil.h"
 #include "runtime/data/BasicData.h"
 #include "runtime/data/Game_System.h"
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/data/Game_Variables.h"
 #include "runtime/input/Game_Input.h"
 #include "runtime/input/Game_InputReplay.h"
+#include "runtime/presentation/Game_PictureList.h"
 #include "runtime/shell/StartUp.h"
 #include "runtime/shell/SystemKeys.h"
 #include "runtime/testplay/PictureDetailList.h"
+#include "runtime/testplay/ShownTextCopy.h"
 #include "runtime/testplay/ViewerServices.h"
 #include "tests/runtime/base/ReportCapture.h"
 #include "tests/runtime/input/FakeInputDevices.h"
@@ -533,6 +536,110 @@ TEST_F(SystemKeysTest, ANoticeOrViewerDuringAReplayReadsThePlayersKeysAndLeavesT
     ReplayPlaying = 0;
     ReplayStopRequested = 0;
     TheInputReplay = savedReplay;
+    ResetViewerServices();
+}
+
+// Shift+F7 during a replay lists the pictures under the player's cursor: the replay's frames read
+// no mouse, so the record still held wherever the cursor was before the replay began.
+TEST_F(SystemKeysTest, ShiftF7DuringAReplayListsThePicturesUnderThePlayersCursor) {
+    const Game_InputReplay savedReplay = TheInputReplay;
+    TestPlay = true;
+    ThePictureList.Clear(false);
+    for (int id = 0; id < 4; ++id) {
+        ThePictureList.pictures.push_back(std::make_unique<Game_Picture>());
+        ThePictureList.pictures.back()->id = id;
+    }
+    // Odd ids lie under (10, 10).
+    SetPictureMouseOverTest([](Game_Picture& p) {
+        return p.id % 2 == 1 && TheInput.mouseX == 10 && TheInput.mouseY == 10;
+    });
+    static std::vector<std::string> listed;
+    listed.clear();
+    GetSystemKeyServices().showPictureList = ShowPictureList;
+    GetSystemKeyServices().waitPumpingMessages = [](int) {
+        if (++FakeWindow::Get().waitRounds == 2) FakeDevices::Get().keys[dik::Escape] = 1;
+    };
+    ViewerServices& viewer = GetViewerServices();
+    viewer = ViewerServices{};
+    viewer.pumpMessages = GetSystemKeyServices().pumpMessages;
+    viewer.updateInput = GetSystemKeyServices().updateInput;
+    viewer.waitPumpingMessages = GetSystemKeyServices().waitPumpingMessages;
+    viewer.drawText = [](int, int, const std::string& text, unsigned) {
+        // The first line of a picture: "■ID: n / ..." (the mark is the UI language's).
+        const std::size_t at = text.find("ID: ");
+        if (at != std::string::npos && at <= 3)
+            listed.push_back(text.substr(at + 4, text.find(" /") - at - 4));
+        return 0;
+    };
+
+    TheInputReplay = Game_InputReplay(Game_InputReplay::Quiet{});
+    TheInputReplay.counts = {250, 10};
+    TheInputReplay.values = {1234, 0};
+    ReplayPlaying = 1;
+    ReplayStopRequested = 0;
+    TheInput.mouseX = TheInput.mouseY = 300;  // left from before the replay
+    FakeDevices& d = scope_.devices();
+    d.mouseX = d.mouseY = 10;
+    d.keys[dik::LeftShift] = 1;
+    d.keys[kF7] = 1;
+    TheInput.Update();  // a replay frame
+    HandleSystemKeys();
+
+    EXPECT_EQ(listed, (std::vector<std::string>{"1", "3"}));
+    EXPECT_EQ(TheInputReplay.framesPlayed, 1);
+    ReplayPlaying = 0;
+    TheInputReplay = savedReplay;
+    ThePictureList.Clear(false);
+    SetPictureMouseOverTest(nullptr);
+    ResetViewerServices();
+}
+
+// F2 during a replay copies the string picture under the player's cursor, for the same reason.
+TEST_F(SystemKeysTest, F2DuringAReplayCopiesTheTextUnderThePlayersCursor) {
+    const Game_InputReplay savedReplay = TheInputReplay;
+    GameIniSettings.SelectedTextToClipboardF2 = 1;
+    GameIniSettings.ClipboardEnabled = 1;
+    TheGameSystem.selectedChoice = -1;
+    ThePictureList.Clear(false);
+    for (const char* text : {"here", "there"}) {
+        ThePictureList.pictures.push_back(std::make_unique<Game_Picture>());
+        Game_Picture& p = *ThePictureList.pictures.back();
+        p.id = text[0] == 'h' ? 1 : 2;
+        p.isString = 1;
+        p.text.sourceText = text;
+        p.hidden = 0;
+        p.opacity = p.opacityStart = p.drawnOpacity = 255;
+    }
+    // Picture 1 lies under (10, 10), picture 2 under (300, 300).
+    SetPictureMouseOverTest([](Game_Picture& p) {
+        const std::int32_t at = p.id == 1 ? 10 : 300;
+        return TheInput.mouseX == at && TheInput.mouseY == at;
+    });
+    GetSystemKeyServices().copyShownText = CopyShownTextToClipboard;
+    ViewerServices& viewer = GetViewerServices();
+    viewer = ViewerServices{};
+    viewer.updateInput = GetSystemKeyServices().updateInput;
+    CopyTextToClipboard("before");
+
+    TheInputReplay = Game_InputReplay(Game_InputReplay::Quiet{});
+    TheInputReplay.counts = {250, 10};
+    TheInputReplay.values = {1234, 0};
+    ReplayPlaying = 1;
+    ReplayStopRequested = 0;
+    TheInput.mouseX = TheInput.mouseY = 300;  // left from before the replay
+    FakeDevices& d = scope_.devices();
+    d.mouseX = d.mouseY = 10;
+    d.keys[dik::F2] = 1;
+    TheInput.Update();  // a replay frame
+    HandleSystemKeys();
+
+    EXPECT_EQ(ReadClipboardText(), u"here");
+    EXPECT_EQ(TheInputReplay.framesPlayed, 1);
+    EXPECT_EQ(TheInput.mouseX, 300);  // the game's record is put back
+    ReplayPlaying = 0;
+    TheInputReplay = savedReplay;
+    ThePictureList.Clear(false);
+    SetPictureMouseOverTest(nullptr);
     ResetViewerServices();
 }
 

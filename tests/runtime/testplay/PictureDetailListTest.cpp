@@ -312,10 +312,13 @@ TEST_F(PictureDetailListTest, DuringAReplayThePlayersShiftFiltersTheList) {
         return p.id % 2 == 0 && TheInput.mouseX == 10 && TheInput.mouseY == 10;
     });
     ReplayPlaying = 1;
-    TheInput.shiftHeld = 0;
-    TheInput.keys[dik::LeftShift] = 1;
-    TheInput.mouseX = TheInput.mouseY = 10;
-    Recorder::Get().script = {PressCtrl()};
+    // The list first reads the player's devices: Shift down and the cursor at (10, 10).
+    Recorder::Get().script = {[](Game_Input& in) {
+                                  in.shiftHeld = 0;
+                                  in.keys[dik::LeftShift] = 1;
+                                  in.mouseX = in.mouseY = 10;
+                              },
+                              PressCtrl()};
     ShowPictureList();
     ReplayPlaying = 0;
     TheInput.keys[dik::LeftShift] = 0;

@@ -327,4 +327,21 @@ TEST_F(EventTest, AScriptedWalkRunsTheTouchedAndTalkedToEventsFrameByFrame) {
     EXPECT_EQ(Variable(3), frames);  // the parallel page ran every frame
 }
 
+// A map's events are built while the player still stands where it stood before the load (at the
+// game's start, nowhere yet: half tile (0, 0)); an invisible event-touch event there is not
+// started by that place, only by the player's own after the placement.
+TEST_F(EventTest, ATouchEventWhereThePlayerStoodBeforeTheLoadDoesNotStart) {
+    Game_MapData map = GroundMap();
+    map.events = {
+        MakeEventData(0, 0, 0, {MakePage(TriggerKind::EventTouch, "", {AddToVariable(1, 1)})}),
+        MakeEventData(1, 3, 3, {MakePage(TriggerKind::EventTouch, "", {AddToVariable(2, 1)})})};
+    Load(map, 10, 10);
+    Frames(5);
+    EXPECT_EQ(Variable(1), 0);
+    // One the player is placed on starts (again on every frame the player stays on it).
+    Player().TransferTo(6, 6);
+    Frames(5);
+    EXPECT_GT(Variable(2), 0);
+}
+
 }  // namespace
