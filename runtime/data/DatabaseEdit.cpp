@@ -88,6 +88,7 @@ bool InsertDatabaseEntries(std::int32_t type, std::int32_t position, std::int32_
         const std::size_t nameAt = std::min(at, info->dataNames.size());
         info->dataNames.insert(info->dataNames.begin() + static_cast<std::ptrdiff_t>(nameAt),
                                static_cast<std::size_t>(count), std::string());
+        info->dataNamesMoved = true;
     }
     const std::int32_t numbers = t.NumberFieldCount();
     const std::int32_t strings = t.StringFieldCount();
@@ -115,6 +116,7 @@ bool RemoveDatabaseEntries(std::int32_t type, std::int32_t position, std::int32_
         const std::size_t nameTo = std::min(to, names.size());
         names.erase(names.begin() + static_cast<std::ptrdiff_t>(nameFrom),
                     names.begin() + static_cast<std::ptrdiff_t>(nameTo));
+        info->dataNamesMoved = true;
     }
     return true;
 }
@@ -370,12 +372,92 @@ std::int32_t ImportDatabaseCsv(Game_Database& db, const std::string& path, std::
 
 // ---- Save part ----
 
+namespace {
+
+// The data names of the types whose entries were inserted or removed ride after the zero of the
+// part's first text (SaveStream::nextTextTail), which every save reader passes over. A load
+// takes them back, so names still find their entries; a save without them (or a part without
+// any text) leaves the names of the ".project" file, as before.
+constexpr char kMovedNamesMark[] = "VDBN";
+constexpr std::size_t kMovedNamesMarkSize = sizeof(kMovedNamesMark) - 1;
+
+void AppendInt32(std::string& out, std::int32_t value) {
+    const auto u = static_cast<std::uint32_t>(value);
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((u >> (8 * i)) & 0xFF);
+}
+
+std::string EncodeMovedDataNames(const Game_Database& db) {
+    std::vector<std::int32_t> moved;
+    for (std::size_t k = 0; k < db.typeInfos.size(); ++k)
+        if (db.typeInfos[k].dataNamesMoved) moved.push_back(static_cast<std::int32_t>(k));
+    if (moved.empty()) return {};
+    std::string out(kMovedNamesMark, kMovedNamesMarkSize);
+    AppendInt32(out, static_cast<std::int32_t>(moved.size()));
+    for (std::int32_t k : moved) {
+        const auto& names = db.typeInfos[static_cast<std::size_t>(k)].dataNames;
+        AppendInt32(out, k);
+        AppendInt32(out, static_cast<std::int32_t>(names.size()));
+        for (const std::string& name : names) {
+            AppendInt32(out, static_cast<std::int32_t>(name.size()));
+            out += name;
+        }
+    }
+    return out;
+}
+
+struct TailReader {
+    std::string_view bytes;
+    std::size_t at = 0;
+    bool Int32(std::int32_t& value) {
+        if (bytes.size() - at < 4) return false;
+        std::uint32_t u = 0;
+        for (int i = 0; i < 4; ++i)
+            u |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+        at += 4;
+        value = static_cast<std::int32_t>(u);
+        return true;
+    }
+};
+
+// The types and their names, or nothing when the bytes are not a whole, well-formed list.
+std::vector<std::pair<std::int32_t, std::vector<std::string>>> DecodeMovedDataNames(
+    std::string_view bytes) {
+    std::vector<std::pair<std::int32_t, std::vector<std::string>>> result;
+    if (bytes.substr(0, kMovedNamesMarkSize) != kMovedNamesMark) return {};
+    TailReader in{bytes, kMovedNamesMarkSize};
+    std::int32_t types = 0;
+    if (!in.Int32(types) || types < 0 || static_cast<std::size_t>(types) > bytes.size() / 8)
+        return {};
+    for (std::int32_t i = 0; i < types; ++i) {
+        std::int32_t type = 0;
+        std::int32_t count = 0;
+        if (!in.Int32(type) || !in.Int32(count) || type < 0 || count < 0 ||
+            static_cast<std::size_t>(count) > (bytes.size() - in.at) / 4)
+            return {};
+        std::vector<std::string> names(static_cast<std::size_t>(count));
+        for (auto& name : names) {
+            std::int32_t length = 0;
+            if (!in.Int32(length) || length < 0 ||
+                static_cast<std::size_t>(length) > bytes.size() - in.at)
+                return {};
+            name.assign(bytes.substr(in.at, static_cast<std::size_t>(length)));
+            in.at += static_cast<std::size_t>(length);
+        }
+        result.emplace_back(type, std::move(names));
+    }
+    return result;
+}
+
+}  // namespace
+
 void Game_Database::WriteSave() {
     SaveStream& out = TheSaveStream;
     out.readFromSave = true;
     out.WriteByte(kDatabaseSaveTag);
     out.WriteInt32(TypeCount());
+    out.nextTextTail = EncodeMovedDataNames(*this);
     for (auto& type : types) WriteDatabaseType(type);
+    out.nextTextTail.clear();
     out.readFromSave = false;
 }
 
@@ -394,9 +476,13 @@ bool Game_Database::ReadSave() {
         return false;
     }
     types.assign(static_cast<std::size_t>(typeCount), Game_DatabaseType{});
+    in.firstTextTail.clear();
     for (auto& type : types) {
         if (!ReadDatabaseType(type)) break;
     }
+    const auto movedNames =
+        in.utf8 ? DecodeMovedDataNames(in.firstTextTail) : decltype(DecodeMovedDataNames({})){};
+    in.firstTextTail.clear();
     in.readFromSave = false;
 
     if (!ReadDatabaseProjectAgain(*this)) return false;
@@ -424,6 +510,12 @@ bool Game_Database::ReadSave() {
                 MigrateTypeFields(k, baseline.fieldClasses, fields, baseline.initialValues);
             }
         }
+    }
+    for (const auto& [type, names] : movedNames) {
+        if (static_cast<std::size_t>(type) >= typeInfos.size()) continue;
+        auto& info = typeInfos[static_cast<std::size_t>(type)];
+        info.dataNames = names;
+        info.dataNamesMoved = true;
     }
     return true;
 }

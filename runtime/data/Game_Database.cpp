@@ -309,8 +309,10 @@ void Game_Database::ResizeType(std::int32_t type, std::int32_t count) {
     if (info) {
         if (old < count) {
             info->dataNames.resize(info->dataNames.size() + static_cast<std::size_t>(count - old));
+            info->dataNamesMoved = true;
         } else if (info->dataNames.size() > size) {
             info->dataNames.resize(size);
+            info->dataNamesMoved = true;
         }
     }
     const std::int32_t n = t.NumberFieldCount();

@@ -71,6 +71,9 @@ struct Game_DatabaseTypeInfo {
         std::vector<std::vector<std::int32_t>>(1);
     // The value a number field takes in a new entry, one per field.
     std::vector<std::int32_t> initialValues = std::vector<std::int32_t>(1);
+    // Set once entries were inserted, removed or the type resized: the data names no longer
+    // match the game's ".project" file, so a save carries them.
+    bool dataNamesMoved = false;
 
     // The initial value of field `field`, or 0 when the definition has none for it.
     std::int32_t InitialValue(std::int32_t field) const;

@@ -16,6 +16,7 @@ void SaveStream::BeginRead(std::vector<std::uint8_t> bytes, bool utf8Text, std::
     lastItemSize = 0;
     utf8 = utf8Text;
     formatNumber = format;
+    firstTextTail.clear();
 }
 
 void SaveStream::BeginWrite(bool measure, std::size_t capacity, const SaveForm& form) {
@@ -29,6 +30,7 @@ void SaveStream::BeginWrite(bool measure, std::size_t capacity, const SaveForm& 
     formatNumber = form.format;
     utf8 = form.utf8;
     withReplay = form.withReplay;
+    nextTextTail.clear();
 }
 
 void SaveStream::Release() {
@@ -129,10 +131,14 @@ void SaveStream::WriteLongString(const std::string& text) {
 }
 
 void SaveStream::WriteLongStored(const std::string& stored) {
-    WriteInt32(static_cast<std::int32_t>(stored.size() + 1));
-    if (std::uint8_t* p = Reserve(stored.size() + 1)) {
+    const std::string tail = std::move(nextTextTail);
+    nextTextTail.clear();
+    const std::size_t count = stored.size() + 1 + tail.size();
+    WriteInt32(static_cast<std::int32_t>(count));
+    if (std::uint8_t* p = Reserve(count)) {
         if (!stored.empty()) std::memcpy(p, stored.data(), stored.size());
         p[stored.size()] = 0;
+        if (!tail.empty()) std::memcpy(p + stored.size() + 1, tail.data(), tail.size());
     }
 }
 
@@ -199,6 +205,8 @@ bool SaveStream::ReadCountedText(std::int32_t count, std::string& text, bool cod
     if (!Take(static_cast<std::size_t>(count))) return false;
     const char* p = reinterpret_cast<const char*>(buffer.data() + position);
     std::string raw(p, strnlen(p, static_cast<std::size_t>(count)));
+    if (firstTextTail.empty() && raw.size() + 1 < static_cast<std::size_t>(count))
+        firstTextTail.assign(p + raw.size() + 1, static_cast<std::size_t>(count) - raw.size() - 1);
     position += count;
     // The old runs are rewritten before the code page is left: only a current run tells where it
     // ends, so the conversion, which keeps runs whole, would take an old run's neighbouring

@@ -47,6 +47,13 @@ class SaveStream {
     bool withReplay = false;
     // Tells the database item readers and writers to use this stream instead of the data file.
     bool readFromSave = false;
+    // Write side: bytes that the next long string carries after its terminating zero, inside its
+    // count (then cleared). Every reader takes a text only up to its zero and passes over the
+    // rest of the count, so readers that do not look for these bytes skip them.
+    std::string nextTextTail;
+    // Read side: the bytes found after the zero of the first text read since this was last
+    // cleared that had any.
+    std::string firstTextTail;
 
     // Starts reading `bytes` from offset 0.
     void BeginRead(std::vector<std::uint8_t> bytes, bool utf8Text, std::int16_t format);

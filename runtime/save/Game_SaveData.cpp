@@ -182,7 +182,12 @@ std::array<SavePart, kSavePartCount> DefaultParts() {
          [](Game_SaveData& d) { d.variableDatabase.WriteSave(); },
          [](Game_SaveData& d) { return d.variableDatabase.ReadSave(); },
          [] { TheVariableDatabase = Game_Database(); },
-         [] { return TheVariableDatabase.ReadSave(); }},
+         [] {
+             const bool ok = TheVariableDatabase.ReadSave();
+             // The names now match the saved entries (and their counts), not the data files'.
+             BuildDatabaseNameIndex();
+             return ok;
+         }},
         {"replay", nullptr, [](Game_SaveData& d) { Game_InputReplay::Save(&d.inputReplay); },
          [](Game_SaveData& d) { return d.inputReplay.Load(); }, nullptr,
          [] { return TheInputReplay.Load(); }},

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 #include "runtime/save/SaveCommands.h"
 #include "runtime/save/SaveTestSupport.h"
 #include "runtime/script/CallCommands.h"
+#include "runtime/script/DatabaseCommands.h"
 #include "runtime/script/VariableCommands.h"
 
 namespace {
@@ -29,10 +31,12 @@ class SaveCommandsTest : public save_test::SaveTest {
     }
 
     // Runs one command through its handler, as the dispatcher does.
-    void Run(std::vector<std::int32_t> arguments, std::int32_t parallel = 0) {
+    void Run(std::vector<std::int32_t> arguments, std::int32_t parallel = 0,
+             std::vector<std::string> strings = {}) {
         auto list = std::make_shared<Game_CommandList>();
         Game_EventCommand command;
         command.arguments = std::move(arguments);
+        command.strings.assign(strings.begin(), strings.end());
         list->push_back(command);
         interpreter_ = std::make_unique<Game_Interpreter>();
         interpreter_->Start(list, -1, -1);
@@ -205,4 +209,44 @@ TEST_F(SaveCommandsTest, SavesOfALargeGameEndTheFrameAfterTheirBytesWorthOfWork)
     EXPECT_LE(written, 10);
     EXPECT_GT(std::filesystem::file_size(dir / "Save/SaveData03.sav"), std::uintmax_t{2} << 20);
     EXPECT_EQ(ReportFirsts(), kRunawayReport);
+}
+
+// Entries a script inserted keep their names through a save and a load: a database read by name
+// after the load finds the entry the name stood for when the game was saved.
+TEST_F(SaveCommandsTest, DataNamesFollowInsertedAndRemovedEntriesThroughALoad) {
+    UseNamedVariableDatabase();
+    std::array<CommandHandler, 3> saved{};
+    for (std::int32_t code : {250, 251, 252}) saved[code - 250] = GetCommandHandler(code);
+    InstallDatabaseCommands();
+
+    Run({252, 0, 0, 0, 0, 2});        // two entries before Slime in type 0
+    Run({252, 1, 0, 0, 1 << 12, 1});  // Slime removed from type 1
+    Run({220, 0, 3});
+    Run({252, 0, 0, 0, 1 << 12, 4});  // changed after the save: the load puts it back
+    Run({220, 1, 3});
+    ASSERT_EQ(TheVariableDatabase.DataCount(0), 5);
+
+    constexpr std::int32_t kRead = 1 << 12;
+    constexpr std::int32_t kDataByName = 1 << 17;
+    struct Case {
+        std::int32_t type;
+        const char* name;
+        std::int32_t hp;
+    };
+    for (const Case& c :
+         {Case{0, "Ghost", 30}, Case{0, "Slime", 10}, Case{1, "Bat", 20}, Case{1, "Ghost", 30}}) {
+        SCOPED_TRACE(c.name);
+        TheVariables.SetValue(kVar3, -1);
+        Run({250, c.type, 0, 0, kRead | kDataByName, kVar3}, 0, {"", "", c.name, ""});
+        EXPECT_EQ(TheVariables.GetValue(kVar3), c.hp);
+    }
+    // The names read by number, and the texts of the entries read as they were saved.
+    Run({250, 0, 4, -3, kRead, kText0});
+    EXPECT_EQ(TheVariables.GetString(kText0), "Ghost");
+    Run({250, 1, 0, -3, kRead, kText0});
+    EXPECT_EQ(TheVariables.GetString(kText0), "Bat");
+    EXPECT_EQ(TheVariableDatabase.ReadString(0, 0, 1), "");
+    EXPECT_EQ(TheVariableDatabase.ReadString(0, 2, 1), "goo");
+    EXPECT_TRUE(ReportFirsts().empty());
+    for (std::int32_t code : {250, 251, 252}) SetCommandHandler(code, saved[code - 250]);
 }

@@ -669,3 +669,43 @@ TEST_F(SaveTest, ALoadedSaveBringsBackTheLanguageItsScriptChose) {
     }
     UiLanguage = languageBefore;
 }
+
+// The names a save carries for the entries a script moved read back; names damaged in the file
+// are left out whole and the game's own names stand, and the save still loads.
+TEST_F(SaveTest, CarriedDataNamesReadBackAndDamagedOnesAreLeftOut) {
+    UseNamedVariableDatabase();
+    ASSERT_TRUE(InsertDatabaseEntries(0, 1, 1));
+    Game_SaveData data = LiveSnapshot();
+    const auto body = Body(data);
+    const std::string mark = "VDBN";
+    const auto at = static_cast<std::size_t>(
+        std::search(body.begin(), body.end(), mark.begin(), mark.end()) - body.begin());
+    ASSERT_LT(at, body.size());
+    const std::vector<std::string> moved{"Slime", "", "Bat", "Ghost"};
+    const std::vector<std::string> own{"Slime", "Bat", "Ghost"};
+    struct Case {
+        const char* what;
+        std::size_t offset;  // from the mark; 0 leaves the bytes as written
+        std::int32_t value;
+        const std::vector<std::string>& names;
+    };
+    for (const Case& c : {Case{"as written", 0, 0, moved}, Case{"type count", 4, 0x7FFFFFFF, own},
+                          Case{"name count", 12, 1000000, own}, Case{"name length", 16, 999, own},
+                          Case{"mark", 1, 'X', own}}) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::uint8_t> file(20, 0);
+        file[6] = 'U';
+        file.insert(file.end(), body.begin(), body.end());
+        if (c.offset != 0) {
+            for (std::size_t k = 0; k < 4; ++k) {
+                file[20 + at + c.offset + k] =
+                    static_cast<std::uint8_t>(static_cast<std::uint32_t>(c.value) >> (8 * k));
+            }
+        }
+        auto read = std::make_unique<Game_SaveData>();
+        SaveFileInfo info;
+        ASSERT_TRUE(DecodeSaveFile(file, *read, info));
+        EXPECT_EQ(read->variableDatabase.typeInfos.at(0).dataNames, c.names);
+        EXPECT_EQ(read->variableDatabase.ReadString(0, 0, 1), "goo");
+    }
+}

@@ -181,6 +181,33 @@ class SaveTest : public DataFileTest {
         ThePictureList.RebuildIndex();
     }
 
+    // A variable database of two types whose entries are named: each holds Slime, Bat and Ghost
+    // with the numbers 10, 20 and 30 and the texts goo, wing and boo. A load reads its files
+    // again and indexes their names, as the game does.
+    void UseNamedVariableDatabase() {
+        Game_Database variable;
+        variable.SetTypeCount(2);
+        for (auto& type : variable.types) {
+            type.fieldKinds = {kNumberFieldBase, kStringFieldBase};
+            type.entries = {Game_DatabaseEntry{{10}, {"goo"}}, Game_DatabaseEntry{{20}, {"wing"}},
+                            Game_DatabaseEntry{{30}, {"boo"}}};
+        }
+        for (auto& info : variable.typeInfos) {
+            info.fieldNames = {"HP", "Note"};
+            info.dataNames = {"Slime", "Bat", "Ghost"};
+            info.initialValues = {0, 0};
+        }
+        variable.typeInfos[0].typeName = "Monsters";
+        variable.typeInfos[1].typeName = "Others";
+        ASSERT_TRUE(gamedata::SaveDatabaseFiles(PathOf("BasicData/CDataBase"), variable, {}));
+        GetSnapshotLiveServices().reloadDatabases = [] {
+            LoadDatabases(DataPath, false);
+            GiveNormalVariables();
+            BuildDatabaseNameIndex();
+        };
+        GetSnapshotLiveServices().reloadDatabases();
+    }
+
     std::string SlotFile(int slot) const {
         return Game_SaveManager::SlotPath(slot, kDefaultSavePrefix);
     }
