@@ -498,6 +498,17 @@ class DatabaseCommandRun {
             }
             ImportDatabaseCsv(db, name, type, first, count, true);
         } else if (settings_.mode == kExport) {
+            // A type the database does not have has no entries to write: it is reported as the
+            // database reports a missing type, and no file is made (one without even a row of
+            // field names read back as an export that succeeded).
+            if (type >= db.TypeCount()) {
+                Report(FormatDatabaseText(
+                           TranslateMessageUtf8(u"このDBにタイプ%dは存在しません、対象DBを間違えて"
+                                                u"いないかご確認下さい"),
+                           type),
+                       Location(), "");
+                return;
+            }
             const std::int64_t available = static_cast<std::int64_t>(db.DataCount(type)) - first;
             if (count >= available)
                 count = static_cast<std::int32_t>(std::max<std::int64_t>(0, available));

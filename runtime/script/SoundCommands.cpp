@@ -81,8 +81,10 @@ bool CommandSound(Game_Interpreter& interpreter) {
 
 bool CommandSpeechSynthesis(Game_Interpreter& interpreter) {
     (void)interpreter;
+    // The report waits for the player, who may close the window meanwhile: pending saves are
+    // written first, as for every other script error.
     ReportRuntimeError(
-        false,
+        true,
         TranslateMessageUtf8(u"【合成音声】＜エラー＞ VELK RPGエディターVer2.00より、"
                              u"合成音声機能は使用できなくなりました。"),
         TranslateMessageUtf8(u"この処理は実行されません。"), GetScriptLocationText());

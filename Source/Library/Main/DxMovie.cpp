@@ -480,6 +480,9 @@ int ChangeMovieSoundVolume(int volume, HandleValue movie) {
 int SetMoviePlayRate(HandleValue movie, double rate) {
     MovieHandleData* m = Record(movie);
     if (m == nullptr) return -1;
+    // No movie plays backwards: a speed below zero (or no number at all) is refused and the
+    // movie keeps its speed, on every player alike.
+    if (!(rate >= 0.0)) return -1;
     if (!m->isTheora) return SetPlatformMoviePlayRate(m, rate);
     m->playRate = rate;
     if (m->sound >= 0) {

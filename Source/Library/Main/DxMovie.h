@@ -130,6 +130,7 @@ int GetMovieFrameCount(HandleValue movie);
 std::int64_t GetMovieFrameTimeUs(HandleValue movie);
 int SetMovieFrameCallback(HandleValue movie, MovieFrameCallback callback, std::int32_t data);
 int ChangeMovieSoundVolume(int volume, HandleValue movie);
+// -1 for a speed below zero or one that is no number; the movie keeps its speed.
 int SetMoviePlayRate(HandleValue movie, double rate);
 int InvalidateMovieSurface(HandleValue movie);
 // Brings the movie to the frame due now and runs its frame callback.

@@ -1065,4 +1065,16 @@ int AppendGrabbedSample(IMediaSample* sample, SoundConvertState* state) {
     return 0;
 }
 
+void FitGrabbedSamples(SoundConvertState* state) {
+    auto* pcm = ConverterArea<DirectShowMp3ConvertData>(state);
+    if (pcm->pcmBuffer == nullptr || pcm->pcmSize == 0 || pcm->pcmSize >= pcm->capacity) return;
+    auto* fitted =
+        static_cast<unsigned char*>(AllocateTrackedMemory(pcm->pcmSize, "DxUseCLib", __LINE__));
+    if (fitted == nullptr) return;
+    std::memcpy(fitted, pcm->pcmBuffer, pcm->pcmSize);
+    FreeTrackedMemory(pcm->pcmBuffer);
+    pcm->pcmBuffer = fitted;
+    pcm->capacity = pcm->pcmSize;
+}
+
 }  // namespace ZiDaz

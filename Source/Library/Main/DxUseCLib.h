@@ -93,5 +93,9 @@ IPin* FindFilterPinByDirection(IBaseFilter* filter, int direction);
 // and drops later samples.
 // Returns 0.
 int AppendGrabbedSample(IMediaSample* sample, SoundConvertState* state);
+// After a completed decode: the PCM buffer shrinks to the decoded bytes. The first buffer is a
+// guess of ten times the file and growth doubles, and the buffer lives as long as the sound: the
+// slack would be held all that time. When the smaller block cannot be had the buffer stays.
+void FitGrabbedSamples(SoundConvertState* state);
 
 }  // namespace ZiDaz

@@ -447,6 +447,24 @@ TEST_F(DatabaseCommandTest, ExportIsCutAtTheLastEntry) {
     CommandStepCounter = 0;
 }
 
+// A type the chosen database does not have is reported and no file is written, in every
+// database.
+TEST_F(DatabaseCommandTest, ExportOfATypeThatDoesNotExistIsReportedAndWritesNothing) {
+    struct Case {
+        std::int32_t slot, type;
+    };
+    for (const Case c : {Case{0, 4}, Case{kUserSlot, 2}, Case{kSystemSlot, 40}}) {
+        SCOPED_TRACE(c.slot);
+        Reports().clear();
+        Execute(Command({251, c.type, 0, 0, (1 << 12) | c.slot, 5}, {"none/x.csv"}));
+        ASSERT_EQ(Reports().size(), 1u);
+        EXPECT_EQ(Reports()[0].first, "このDBにタイプ" + std::to_string(c.type) +
+                                          "は存在しません、対象DBを間違えていないかご確認下さい");
+        EXPECT_EQ(Reports()[0].second, GetScriptLocationText());
+        EXPECT_FALSE(std::filesystem::exists("none"));
+    }
+}
+
 TEST_F(DatabaseCommandTest, ImportGrowsTheTypeToTheRows) {
     std::string csv = "a,b,c\n";
     for (int r = 0; r < 12; ++r) csv += std::to_string(r) + "," + std::to_string(r * 2) + ",t\n";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/base/RunningScript.h"
+#include "runtime/base/RuntimeError.h"
 #include "runtime/script/Game_Interpreter.h"
 #include "runtime/script/SoundCommands.h"
 #include "tests/runtime/sound/SoundTestSupport.h"
@@ -143,12 +144,19 @@ TEST_F(SoundCommandTest, LoadReleaseAndFree) {
     EXPECT_TRUE(Reports().empty());
 }
 
+// The report waits for the player, who may close the window meanwhile: the values a script wrote
+// into saves are on disk before it shows, as for every other script error.
 TEST_F(SoundCommandTest, SpeechOnlyReports) {
+    static int flushes = 0;
+    flushes = 0;
+    GetRuntimeErrorServices().flushDirtySaves = [] { ++flushes; };
     Game_EventCommand command;
     command.arguments = {kSpeechSynthesisCommandCode};
     Game_Interpreter interpreter;
     interpreter.currentCommand = &command;
     EXPECT_TRUE(CommandSpeechSynthesis(interpreter));
+    ResetRuntimeErrorServices();
+    EXPECT_EQ(flushes, 1);
     ASSERT_EQ(Reports().size(), 1u);
     EXPECT_EQ(Reports()[0].first,
               "【合成音声】＜エラー＞ VELK RPGエディターVer2.00より、合成音声機能は使用できなく"

@@ -1779,6 +1779,7 @@ int DecodeMp3ThroughDirectShow(SoundConvertState* state) {
         return -1;
     }
     // 18.
+    FitGrabbedSamples(state);
     state->kind = SoundConvertDirectShowMp3;
     state->blockSize = state->outputFormat.avgBytesPerSec;
     ds->readOffset = 0;

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,29 @@ TEST_F(MovieGraphTest, DrawnGraphShowsTheFrameOfTheClock) {
         EXPECT_EQ(GetTheoraCurrentFrame(RecordOf(graph)->decoder), want);
         EXPECT_EQ(DifferencesFromFrame(graph, file, want), 0);
         EXPECT_EQ(GetGraphMoviePosition(graph), static_cast<int>(want * 1000.0 / fps));
+        DeleteHandle(graph);
+    }
+}
+
+// A speed below zero (or one that is no number) is refused and the movie keeps the speed it had:
+// taken as a huge unsigned speed it jumped to its end, or ran at a speed of its own.
+TEST_F(MovieGraphTest, ASpeedBelowZeroIsRefusedAndTheMovieKeepsItsSpeed) {
+    StartSoftware(32);
+    for (const double rate : {-1.0, -0.25, -1e-9, std::numeric_limits<double>::quiet_NaN()}) {
+        SCOPED_TRACE("rate " + std::to_string(rate));
+        Bytes file;
+        const HandleValue graph = LoadMovie(Spec(64), "speed.ogv", &file);
+        ASSERT_GE(graph, 0);
+        At(5'000'000);
+        ASSERT_EQ(PlayGraphMovie(graph, DX_PLAYTYPE_BACK, 0), 0);
+        ASSERT_EQ(SetGraphMoviePlaybackRate(graph, 0.5), 0);
+        EXPECT_EQ(SetGraphMoviePlaybackRate(graph, rate), -1);
+        At(5'000'000 + 1'000'000);
+        Draw(graph);
+        const int want = ExpectedFrame(1'000'000, 0.5, 30);
+        EXPECT_EQ(GetTheoraCurrentFrame(RecordOf(graph)->decoder), want);
+        EXPECT_EQ(DifferencesFromFrame(graph, file, want), 0);
+        EXPECT_EQ(IsGraphMoviePlaying(graph), 1);
         DeleteHandle(graph);
     }
 }

@@ -753,6 +753,40 @@ TEST(UseCLibTest, GrabbedSamplesAppendAndGrowTheBuffer) {
     DX_FREE(pcm->pcmBuffer);
 }
 
+// A completed decode keeps only the bytes it decoded: the first guess of ten times the file (and
+// the slack of a doubling) is given back, the sound's bytes stay as they were.
+TEST(UseCLibTest, AFinishedDecodeKeepsOnlyItsDecodedBytes) {
+    struct Case {
+        std::uint32_t first;
+        std::size_t samples;
+    };
+    // A short sound inside the first guess, and one that outgrew it by a doubling.
+    for (const Case c : {Case{1'000'000, 3}, Case{40'000, 3}}) {
+        SCOPED_TRACE(c.first);
+        SoundConvertState state{};
+        auto* pcm = ConverterArea<DirectShowMp3ConvertData>(&state);
+        pcm->pcmBuffer = static_cast<unsigned char*>(DX_ALLOC(c.first));
+        pcm->capacity = c.first;
+        FakeSample sample;
+        sample.data = RandomBytes(0x4000, 74);
+        for (std::size_t i = 0; i < c.samples; ++i)
+            ASSERT_EQ(AppendGrabbedSample(&sample, &state), 0);
+        const std::uint32_t decoded = pcm->pcmSize;
+        ASSERT_EQ(decoded, c.samples * sample.data.size());
+        const std::int64_t held = pcm->capacity;
+        const std::int64_t before = GetTrackedMemorySize();
+        FitGrabbedSamples(&state);
+        EXPECT_EQ(GetTrackedMemorySize(), before - (held - decoded));
+        ASSERT_EQ(pcm->pcmSize, decoded);
+        for (std::size_t i = 0; i < c.samples; ++i) {
+            EXPECT_EQ(std::memcmp(pcm->pcmBuffer + i * sample.data.size(), sample.data.data(),
+                                  sample.data.size()),
+                      0);
+        }
+        DX_FREE(pcm->pcmBuffer);
+    }
+}
+
 // A long sound whose PCM far outgrows the first buffer (a long low-bitrate MP3 decodes to many
 // times ten times its size) is copied a bounded number of times while it grows: the bytes moved
 // by all the regrowths stay within a small multiple of the sound, not its square over a

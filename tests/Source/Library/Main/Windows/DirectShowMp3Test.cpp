@@ -112,12 +112,10 @@ TEST_F(DirectShowMp3Test, DecodesAsFfmpegDoesAndHoldsTheWholeSound) {
             EXPECT_EQ(f.bitsPerSample, 16);
             EXPECT_EQ(f.avgBytesPerSec, f.blockAlign * f.samplesPerSec);
             EXPECT_EQ(conv.state()->blockSize, f.avgBytesPerSec);
-            // The PCM buffer starts at ten times the file and grows in whole mebibytes.
+            // The sound keeps only its decoded bytes, not the first guess of ten times the file.
             const auto* ds = ConverterArea<DirectShowMp3ConvertData>(conv.state());
-            const std::uint64_t first = file.size() * 10;
-            const std::uint64_t grown =
-                ds->pcmSize > first ? (ds->pcmSize - first + 1048575) / 1048576 * 1048576 : 0;
-            EXPECT_EQ(ds->capacity, first + grown);
+            EXPECT_GT(ds->pcmSize, 0u);
+            EXPECT_EQ(ds->capacity, ds->pcmSize);
             const Bytes ours = conv.ReadAll(7777);
             EXPECT_EQ(static_cast<std::int64_t>(ours.size()), GetConvertedSoundSize(conv.state()));
             const Bytes theirs = FfmpegDecode(file);
