@@ -973,7 +973,17 @@ int DrawMemStripOnDevice(FontHandleData* f, const DrawRequest& q, const char16_t
     pixels.Height = image.Height;
     pixels.Pitch = image.Shared->Pitch;
     pixels.Pixels = image.Pixels;
-    const HandleValue graph = result == 0 ? CreateGraphFromBaseImage(&pixels) : -1;
+    // Made at once (never on a load thread: the pixels go with this call), with the image's own
+    // alpha and no colour keyed out (black text is text).
+    HandleValue graph = result == 0 ? AllocateHandle(DX_HANDLETYPE_GRAPH, 0, -1) : -1;
+    if (graph >= 0) {
+        GraphCreateParams params;
+        InitGraphCreateParams(&params, 32, 1, 0);
+        if (SetUpGraphFromBaseImage(&params, 0, graph, &pixels, nullptr, 1, 1, nullptr) != 0) {
+            DeleteHandle(graph);
+            graph = -1;
+        }
+    }
     ReleaseMemImg(&image);
     if (graph < 0) return -1;
     // The colours were applied as the text was written.
