@@ -2149,6 +2149,62 @@ TEST_F(DeviceGraphDrawTest, TheBuiltInFallbackFontDrawsAlikeOnEveryRenderer) {
     CompareTable(cases);
 }
 
+// A font whose cache graph the device could not make keeps its glyphs in a memory strip, as the
+// software renderer does: every renderer then puts the text on the screen, on the same pixels as
+// the software renderer, plainly, scaled and turned. The devices draw the text as one image of
+// it, which the software renderer blends alike: plain text matches exactly but for the devices'
+// own rounding of partly covered pixels (measured: 1 step); scaled and turned text samples that
+// image as every stretched graph does (measured: within 2 steps of the software renderer's
+// scale; the software renderer turns its images by rules of its own, so turned text is compared
+// between devices only, where a turned anti-aliased edge pixel is sampled a level of 16 steps
+// apart). Text left undrawn is up to 255 steps off.
+TEST_F(DeviceGraphDrawTest, TextFromAMemoryStripReachesEveryRenderer) {
+    const auto text = [](int type, std::function<void(HandleValue)> draw) {
+        return [type, draw](const SceneGraphs&) {
+            FontSystemState.createParams.forceMemImageCache = 1;
+            const HandleValue h = CreateFontToHandle("", 16, 6, type, -1, 1, 0, -1);
+            FontSystemState.createParams.forceMemImageCache = 0;
+            ASSERT_GE(h, 0);
+            ASSERT_EQ(IsFontCacheOnTexture(h), 0);
+            draw(h);
+            DeleteHandle(h);
+        };
+    };
+    std::vector<DrawCase> cases;
+    for (int type : {DX_FONTTYPE_NORMAL, DX_FONTTYPE_EDGE, DX_FONTTYPE_ANTIALIASING}) {
+        const std::string name = "font type " + std::to_string(type);
+        const int plain = type == DX_FONTTYPE_ANTIALIASING ? 1 : 0;
+        const int turned = type == DX_FONTTYPE_ANTIALIASING ? 16 : 2;
+        cases.push_back({name + ", plain",
+                         text(type,
+                              [](HandleValue h) {
+                                  DrawTextWithFontWide(10, 10, u"Hg\u3042", -1,
+                                                       ComposeScreenColor(255, 255, 255), h,
+                                                       ComposeScreenColor(40, 40, 255), 0);
+                                  DrawTextWithFontWide(10, 40, u"Hg", -1,
+                                                       ComposeScreenColor(255, 40, 40), h, 0, 0);
+                              }),
+                         plain, plain});
+        cases.push_back({name + ", scaled",
+                         text(type,
+                              [](HandleValue h) {
+                                  DrawTextScaledWithFontWide(10.0f, 10.0f, 2.0, 2.0, u"Hg", -1,
+                                                             ComposeScreenColor(255, 255, 255), h,
+                                                             ComposeScreenColor(40, 40, 255), 0);
+                              }),
+                         2, 2});
+        cases.push_back({name + ", turned",
+                         text(type,
+                              [](HandleValue h) {
+                                  DrawTextRotatedWithFontWide(80, 60, 1.0, 1.0, 10, 8, 0.5,
+                                                              ComposeScreenColor(255, 255, 255), h,
+                                                              0, 0, u"Hg", -1);
+                              }),
+                         -1, turned});
+    }
+    CompareTable(cases);
+}
+
 // The player loads its graphs with no transparent colour and no palettes: the built-in font's
 // cells still leave their magenta ground out on every renderer, the same pixels as the software
 // renderer's (whose ground the library's own tests check).

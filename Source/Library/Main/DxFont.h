@@ -297,6 +297,9 @@ void DumpFontHandle(HandleHeader* record);
 
 int CreateGlyphCache(const FontCreateParams* params, FontHandleData* font, int async);
 int CreateGlyphCacheGraph(FontHandleData* font, int async);
+// Makes a missing cache graph; when the ready device refuses it, the font's cache moves into a
+// memory strip for good. 0, or -1 when there is no cache to draw from yet.
+int EnsureGlyphCacheGraph(FontHandleData* font);
 int ResetGlyphCache(FontHandleData* font);
 FontGlyphEntry* FindGlyph(FontHandleData* font, std::uint32_t code, std::uint32_t selector,
                           FontHandleData** usedFont, int* offsetX, int* offsetY, int includeImages,

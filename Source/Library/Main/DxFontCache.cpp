@@ -406,6 +406,48 @@ int GetGlyphTextureFormat(int alphaChannel, int alphaTest, int bits32, COLORFORM
     return InitColorFormatR5G6B5(format);
 }
 
+namespace {
+
+// The cache as one strip of cells in memory, which the software path draws from.
+int SetUpMemoryStrip(FontHandleData* font, int setting) {
+    const int cell = font->metrics.cellSize;
+    const int bits = font->fontType == DX_FONTTYPE_NORMAL ? 1 : 8;
+    int capacity = setting;
+    if (capacity <= 0) capacity = std::max(0x50000 / (cell * cell), 20);
+    capacity = std::min(capacity, kMaxCapacity);
+    font->capacity = capacity;
+    font->memImageBitsPerPixel = bits;
+    font->memImagePitch = (bits * cell + 7) / 8;
+    font->cache.columns = capacity;
+    font->memImagePixels = AllocateTrackedMemoryZeroed(
+        static_cast<std::size_t>(font->memImagePitch) * cell * capacity, kSourceFile, __LINE__);
+    if (font->memImagePixels == nullptr) {
+        WriteLogTextUtf16(
+            u"フォントのキャッシュ用メモリの確保に失敗しました in CreateFontToHandle");
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int EnsureGlyphCacheGraph(FontHandleData* font) {
+    FontGlyphCacheState& c = font->cache;
+    if (!c.onTexture || c.graphMissing != 1) return 0;
+    // A device that is not ready (lost, being reset) makes no graph now but will later.
+    if (!Backend_IsDeviceReady()) return -1;
+    if (CreateGlyphCacheGraph(font, 0) == 0) return 0;
+    // The device is there and still refuses the graph: the font goes on in memory, as one whose
+    // graph could not be made at its creation, rather than drawing and measuring nothing.
+    WriteLogTextUtf16(u"テクスチャ文字キャッシュの作成に失敗しました\n");
+    if (SetUpMemoryStrip(font, FontSystemState.createParams.cacheCapacity) != 0) return -1;
+    DisposeBaseImage(&c.image);
+    c.graphMissing = 0;
+    c.onTexture = 0;
+    ResetGlyphCache(font);
+    return 0;
+}
+
 int CreateGlyphCache(const FontCreateParams* params, FontHandleData* font, int async) {
     FontGlyphCacheState& c = font->cache;
     const bool antialiased = IsAntialiased(font->fontType);
@@ -476,23 +518,7 @@ int CreateGlyphCache(const FontCreateParams* params, FontHandleData* font, int a
             }
         }
     }
-    if (!c.onTexture) {
-        int bits = font->fontType == DX_FONTTYPE_NORMAL ? 1 : 8;
-        int capacity = setting;
-        if (capacity <= 0) capacity = std::max(0x50000 / (cell * cell), 20);
-        capacity = std::min(capacity, kMaxCapacity);
-        font->capacity = capacity;
-        font->memImageBitsPerPixel = bits;
-        font->memImagePitch = (bits * cell + 7) / 8;
-        c.columns = capacity;
-        font->memImagePixels = AllocateTrackedMemoryZeroed(
-            static_cast<std::size_t>(font->memImagePitch) * cell * capacity, kSourceFile, __LINE__);
-        if (font->memImagePixels == nullptr) {
-            WriteLogTextUtf16(
-                u"フォントのキャッシュ用メモリの確保に失敗しました in CreateFontToHandle");
-            return -1;
-        }
-    }
+    if (!c.onTexture && SetUpMemoryStrip(font, setting) != 0) return -1;
     c.workBufferSize = (cell + 4) * (cell + 4);
     c.workBuffer =
         AllocateTrackedMemory(static_cast<std::size_t>(c.workBufferSize), kSourceFile, __LINE__);
@@ -652,7 +678,7 @@ FontGlyphEntry* LoadGlyphs(int count, const std::uint32_t* codes, const std::uin
     if (WriteGlyphToCache == nullptr) WriteGlyphToCache = &CacheRenderedGlyph;
     if (font->cache.onTexture) {
         if (!Backend_IsDeviceReady()) return nullptr;
-        if (CreateGlyphCacheGraph(font, 0) != 0) return nullptr;
+        if (EnsureGlyphCacheGraph(font) != 0) return nullptr;
     }
     if (!font->fromData && BeginGlyphRendering(font) != 0) return nullptr;
     FontGlyphEntry* last = nullptr;

@@ -948,6 +948,69 @@ int DrawThroughMemImg(FontHandleData* f, const DrawRequest& q, const char16_t* t
     return 0;
 }
 
+// A font whose cache is a memory strip while a device draws (its cache graph could not be made):
+// the software screen images do not exist then, so the text is written into an image of its own,
+// 32-bit with alpha as the software path's scratch image, which goes onto the device as a
+// temporary graph in the draw's form.
+int DrawMemStripOnDevice(FontHandleData* f, const DrawRequest& q, const char16_t* text, int length,
+                         std::uint32_t colour, std::uint32_t edgeColour, int vertical, int width,
+                         int height, int lineOffset, TextLayout* layout) {
+    const int startX = vertical ? lineOffset : 0;
+    RECT rect{0, 0, width + (f->metrics.italic ? f->metrics.cellSize / 2 : 0), height};
+    if (vertical) rect.right += f->metrics.leadingAdjustment;
+    if (rect.right <= 0 || rect.bottom <= 0) return 0;
+    MEMIMG image{};
+    if (SetupMemImg(&image, rect.right, rect.bottom, -1, 0, 1, 0, 1, 0, nullptr) != 0) return -1;
+    FillMemImgRect(&image, &rect, 0);
+    int result = LayOutTextImpl(1, startX, 0, 0, 0, 1, 0, 1, 1, 0, 0, 0, 0, text, colour, &image,
+                                &rect, f, edgeColour, length, vertical, nullptr, nullptr, nullptr,
+                                nullptr, nullptr, layout) < 0
+                     ? -1
+                     : 0;
+    BASEIMAGE pixels{};
+    InitColorFormatArgb8(&pixels.Format);
+    pixels.Width = image.Width;
+    pixels.Height = image.Height;
+    pixels.Pitch = image.Shared->Pitch;
+    pixels.Pixels = image.Pixels;
+    // Made at once (never on a load thread: the pixels go with this call), with the image's own
+    // alpha and no colour keyed out (black text is text).
+    HandleValue graph = result == 0 ? AllocateHandle(DX_HANDLETYPE_GRAPH, 0, -1) : -1;
+    if (graph >= 0) {
+        GraphCreateParams params;
+        InitGraphCreateParams(&params, 32, 1, 0);
+        if (SetUpGraphFromBaseImage(&params, 0, graph, &pixels, nullptr, 1, 1, nullptr) != 0) {
+            DeleteHandle(graph);
+            graph = -1;
+        }
+    }
+    ReleaseMemImg(&image);
+    if (graph < 0) return -1;
+    // The colours were applied as the text was written.
+    const DrawSettingsData& d = Settings();
+    const int red = d.BrightRed, green = d.BrightGreen, blue = d.BrightBlue;
+    SetBrightnessColor(255, 255, 255);
+    const int x = q.x - startX, y = q.y;
+    switch (q.form) {
+        case DrawForm::kPlain:
+            PutGraph(x, y, graph, 1);
+            break;
+        case DrawForm::kScaled:
+        case DrawForm::kScaledAtInt:
+            PutGraphStretched(x, y, TruncD(x + rect.right * q.sx), TruncD(y + rect.bottom * q.sy),
+                              graph, 1);
+            break;
+        case DrawForm::kRotated:
+            PutGraphRotated3F(static_cast<float>(q.x), static_cast<float>(q.y),
+                              static_cast<float>(q.cx + startX), static_cast<float>(q.cy), q.sx,
+                              q.sy, q.angle, graph, 1, 0, 0, 0);
+            break;
+    }
+    SetBrightnessColor(red, green, blue);
+    DestroyGraph(graph);
+    return result;
+}
+
 // The front of every draw: the checks, the measure, the brackets, then the texture or the
 // software path.
 int DrawTextBody(const DrawRequest& q, const char16_t* text, int length, std::uint32_t colour,
@@ -959,6 +1022,9 @@ int DrawTextBody(const DrawRequest& q, const char16_t* text, int length, std::ui
     FontHandleData* f = record != nullptr ? record : ResolveOrLog(handle);
     if (f == nullptr) return -1;
     if (DeviceInUse() && Settings().TwoDimModeInEffect == 0) Enter2DDrawMode();
+    // A cache graph that went is made again first: should the device refuse it, the font moves to
+    // its memory strip, and this draw already takes the path for that.
+    EnsureGlyphCacheGraph(f);
 
     const bool texture = f->cache.onTexture != 0;
     const bool scaled = q.form != DrawForm::kPlain;
@@ -1004,13 +1070,15 @@ int DrawTextBody(const DrawRequest& q, const char16_t* text, int length, std::ui
     if (emulate) BeginEmulatedSubtract(bracket);
     int result;
     if (texture) {
-        if (f->cache.graphMissing) CreateGlyphCacheGraph(f, 0);
         result = LayOutTextImpl(1, q.x, q.y, q.fx, q.fy, intPosition, scaled, q.sx, q.sy, rotated,
                                 static_cast<float>(q.cx), static_cast<float>(q.cy), q.angle, text,
                                 colour, nullptr, nullptr, f, edgeColour, length, vertical, nullptr,
                                 nullptr, nullptr, nullptr, nullptr, &layout) < 0
                      ? -1
                      : 0;
+    } else if (DeviceInUse()) {
+        result = DrawMemStripOnDevice(f, q, text, length, colour, edgeColour, vertical, width,
+                                      height, lineOffset, &layout);
     } else {
         result = DrawThroughMemImg(f, q, text, length, colour, edgeColour, vertical, width, height,
                                    lineOffset, &layout);

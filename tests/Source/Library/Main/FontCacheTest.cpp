@@ -13,6 +13,7 @@
 #include "GlyphCacheReference.h"
 #include "GraphTestSupport.h"
 #include "Main/DxFont.h"
+#include "Main/DxFontDraw.h"
 #include "Main/DxGraphicsGraph.h"
 #include "Main/DxHandle.h"
 #include "platform/Gdi32Font.h"
@@ -233,6 +234,62 @@ TEST_F(FontCacheTest, ACacheGraphMadeAgainLeavesNoGraphBehind) {
         int w = 0, hh = 0;
         EXPECT_EQ(GetGraphSize(other, &w, &hh), 0);
         DestroyGraph(other);
+    }
+}
+
+// A device that refuses the cache graph (out of texture memory) leaves the font its memory strip:
+// at creation or when the graph had to be made again at a later use. Text then still measures
+// as before and reaches the device's screen (as a graph of the text), for every draw form.
+TEST_F(FontCacheTest, ACacheGraphTheDeviceRefusesFallsBackToTheMemoryStrip) {
+    StartDevice(4096, false);
+    auto& backend = ZiDaz::testing::RecordingBackend::Instance();
+    const auto draws = [&] {
+        int n = 0;
+        for (const auto& c : backend.calls)
+            n += c.name.rfind("DrawGraph", 0) == 0 || c.name == "DrawUserVertices2D";
+        return n;
+    };
+    for (bool atCreation : {true, false}) {
+        for (int type : {DX_FONTTYPE_NORMAL, DX_FONTTYPE_ANTIALIASING_EDGE}) {
+            SCOPED_TRACE(std::to_string(type) + (atCreation ? " at creation" : " at a later use"));
+            backend.refuseTextures = atCreation;
+            HandleValue h = CreateFontToHandle("VelkCacheSquares", 16, 6, type, 1, 2, 0, -1);
+            ASSERT_GE(h, 0);
+            FontHandleData* f = ResolveFontHandle(h);
+            ASSERT_EQ(f->cache.onTexture, atCreation ? 0 : 1);
+            backend.refuseTextures = false;
+            const HandleValue reference =
+                CreateFontToHandle("VelkCacheSquares", 16, 6, type, 1, 2, 0, -1);
+            const int width = MeasureTextWidthWide(u"ABCD", -1, -1, reference, 0);
+            DeleteHandle(reference);
+            ASSERT_GT(width, 30);
+            if (atCreation) {
+                EXPECT_EQ(MeasureTextWidthWide(u"ABCD", -1, -1, h, 0), width);
+            } else {
+                ASSERT_GT(MeasureTextWidthWide(u"ABC", -1, -1, h, 0), 0);
+                ASSERT_EQ(DestroyGraph(f->cache.graph), 0);
+                backend.refuseTextures = true;
+                // A character not cached yet needs the graph.
+                EXPECT_EQ(MeasureTextWidthWide(u"ABCD", -1, -1, h, 0), width);
+                EXPECT_EQ(f->cache.onTexture, 0);
+                EXPECT_EQ(f->cacheIndex[u'A'].present, 1);
+            }
+            // The text's own small graph is accepted.
+            backend.refuseTextures = false;
+            const int before = draws();
+            EXPECT_EQ(DrawTextWithFontWide(10, 10, u"ABC", -1, 0xFFFFFF, h, 0, 0), 0);
+            EXPECT_EQ(DrawTextScaledWithFontWide(10, 40, 2.0, 2.0, u"ABC", -1, 0xFFFFFF, h, 0, 0),
+                      0);
+            EXPECT_EQ(DrawTextRotatedWithFontWide(100, 100, 1.0, 1.0, 5, 5, 0.5, 0xFFFFFF, h, 0, 0,
+                                                  u"ABC", -1),
+                      0);
+            EXPECT_EQ(draws(), before + 3);
+            // Nothing is left behind by the draws.
+            const int graphs = HandleTypeTable[DX_HANDLETYPE_GRAPH].count;
+            DrawTextWithFontWide(10, 10, u"AB", -1, 0xFFFFFF, h, 0, 0);
+            EXPECT_EQ(HandleTypeTable[DX_HANDLETYPE_GRAPH].count, graphs);
+            DeleteHandle(h);
+        }
     }
 }
 

@@ -14,14 +14,16 @@ RecordingBackend& B() {
 
 template <int Kind>
 struct Recorder {
-#define VELK_RECORD(R, Name, Params, Args, Default)                         \
-    static R Name Params {                                                  \
-        B().Record(Kind, #Name, ArgTexts Args);                             \
-        if constexpr (std::string_view(#Name) == "GetShaderModelVersion") { \
-            return B().shaderModel;                                         \
-        } else {                                                            \
-            return static_cast<R>(B().results);                             \
-        }                                                                   \
+#define VELK_RECORD(R, Name, Params, Args, Default)                              \
+    static R Name Params {                                                       \
+        B().Record(Kind, #Name, ArgTexts Args);                                  \
+        if constexpr (std::string_view(#Name) == "GetShaderModelVersion") {      \
+            return B().shaderModel;                                              \
+        } else if constexpr (std::string_view(#Name) == "CreateImageTextures") { \
+            return B().refuseTextures ? -1 : B().results;                        \
+        } else {                                                                 \
+            return static_cast<R>(B().results);                                  \
+        }                                                                        \
     }
 #define VELK_RECORD_VOID(Name, Params, Args)    \
     static void Name Params {                   \

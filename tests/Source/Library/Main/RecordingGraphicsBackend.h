@@ -60,8 +60,9 @@ struct RecordingBackend {
     int finishSetupResult = 0;
     // Refuses FinishSetup for these screen modes (width, height, bits), making the start fail.
     std::function<bool(int, int, int)> refuseMode;
-    int results = 0;      // what every recorded operation with a result returns
-    int shaderModel = 0;  // what GetShaderModelVersion returns
+    int results = 0;              // what every recorded operation with a result returns
+    int shaderModel = 0;          // what GetShaderModelVersion returns
+    bool refuseTextures = false;  // CreateImageTextures fails (a device out of memory)
     int startsTried = 0;
     bool deviceExists = false;
     GraphicsSystemStateData capabilities{};  // the capability fields a start copies
