@@ -909,9 +909,10 @@ TEST_F(DeviceGraphDrawTest, EveryBlendModeOfTheSoftwareRendererMatches) {
 // and the one with alpha: both take the same texel for each pixel on every renderer, so only the
 // blending differs, by the software renderer's truncations against the devices' one rounding (3
 // steps, as for the plain draw above; the packed subtraction drops the lowest bit of green and red
-// of the amount and rounds both down, which 3 still covers). Multiplying leaves out the alpha
-// graph, as above; the keyed graph's transparent texels must leave the destination as it is there
-// too, though multiplying reads no alpha.
+// of the amount and rounds both down, which 3 still covers). The keyed graph's transparent texels
+// must leave the destination as it is under multiplying too, and the stretched graph with alpha is
+// weighed by its alpha there (as a half-submerged character drawn at a zoom is); the turning draw
+// takes that graph without transparency under multiplying (see the turned graphs above).
 TEST_F(DeviceGraphDrawTest, StretchedAndTurnedDrawsBlendAsTheSoftwareRendererDoes) {
     const struct Mode {
         const char* name;
@@ -921,7 +922,7 @@ TEST_F(DeviceGraphDrawTest, StretchedAndTurnedDrawsBlendAsTheSoftwareRendererDoe
         {"alpha", DX_BLEND_ALPHA, 128, true},
         {"add", DX_BLEND_ADD, 200, true},
         {"subtract", DX_BLEND_SUBTRACT, 200, true},
-        {"multiply", DX_BLEND_MULTIPLY, 255, false},
+        {"multiply", DX_BLEND_MULTIPLY, 255, true},
         {"invert source", DX_BLEND_INVERT_SOURCE, 190, true},
         {"multiply alpha", DX_BLEND_MULTIPLY_ALPHA, 100, true},
     };
@@ -938,7 +939,8 @@ TEST_F(DeviceGraphDrawTest, StretchedAndTurnedDrawsBlendAsTheSoftwareRendererDoe
                              PutGraphRotatedF(70, 95, 1.0, 0.0, g.keyed, 1, 0, 0);
                              if (m.alphaGraph) {
                                  PutGraphStretched(76, 40, 140, 72, g.alpha, 1);
-                                 PutGraphRotatedF(110, 95, 1.0, 0.0, g.alpha, 1, 0, 0);
+                                 PutGraphRotatedF(110, 95, 1.0, 0.0, g.alpha,
+                                                  m.mode == DX_BLEND_MULTIPLY ? 0 : 1, 0, 0);
                              }
                          },
                          3, 1});
