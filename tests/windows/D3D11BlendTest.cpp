@@ -166,17 +166,14 @@ TEST_F(D3D11BlendTest, TheSoftwareRenderersModesMatch) {
     // The device blends a*s + (1-a)*d and rounds once; the software renderer scales by a/256 and
     // truncates at each step, so with the graph's own alpha times the blend parameter two
     // truncations add up to 3 steps (measured: 3, also in mode 0, where the graph's own alpha
-    // still blends). The multiplying
-    // mode (4) is left out: with a graph's own alpha the devices multiply by the texel as it is,
-    // while the software renderer first fades the texel by its alpha; Direct3D 9 draws exactly
-    // what Direct3D 11 draws (the next test), so the difference is the devices', not this back
-    // end's.
+    // still blends). Multiplying (4) weighs the product by the graph's own alpha on both.
     CompareCells(soft, device, "the software renderer", [](int mode) {
         switch (mode) {
             case 0:
             case 1:
             case 2:
             case 3:
+            case 4:
             case 10:
             case 11:
                 return 3;

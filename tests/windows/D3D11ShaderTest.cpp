@@ -324,6 +324,7 @@ TEST_F(D3D11ShaderDeviceTest, EveryBaseShaderAndLayoutIsMade) {
     for (auto* v : s.baseVertex) made += v != nullptr;
     for (auto* p : s.untextured2D) made += p != nullptr;
     for (auto* p : s.textured2D) made += p != nullptr;
+    for (auto* p : s.texturedMultiply2D) made += p != nullptr;
     for (auto* p : s.maskGraphPixel) made += p != nullptr;
     for (auto* p : s.maskGraphReversePixel) made += p != nullptr;
     made += (s.maskPixel != nullptr) + (s.maskReversePixel != nullptr) +

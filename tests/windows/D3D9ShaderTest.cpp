@@ -149,6 +149,9 @@ TEST_F(D3D9ShaderDeviceTest, TheStartMakesEveryBuiltinShaderAndSaysSo) {
             G_D3D9_BlendPixelShader(slot / 56, slot / 8 % 7, slot / 4 % 2, slot / 2 % 2, slot % 2),
             nullptr)
             << slot;
+    for (int modulate = 0; modulate < 2; ++modulate)
+        for (int ach = 0; ach < 2; ++ach)
+            EXPECT_NE(G_D3D9_MultiplyPixelShader(modulate, ach), nullptr) << modulate << " " << ach;
     EXPECT_NE(G_D3D9_MaskBlendPixelShader(), nullptr);
     for (int channel = 0; channel < 4; ++channel)
         for (int reverse = 0; reverse < 2; ++reverse)

@@ -801,10 +801,15 @@ TEST_F(DeviceGraphDrawTest, TurnedGraphsAtRightAnglesLieOnePixelOverInSoftware) 
 // (its last column, background, kept) and compared within the blend's 3 steps, as for the plain
 // draw; adding and subtracting one step more (4), as for the quadrangle above: the opaque graph's
 // alpha of 255 weighs the amount by 255/256 without transparency, before the parameter truncates
-// it (measured: 4). The opaque graph, the keyed one and the one with alpha (except multiplying,
-// as above). Each again under a tinted bright colour: the software renderer truncates the tint
-// before the weights, which subtracting carries one step further (5; measured: 5, the same on all
-// three devices; the other modes stay within their steps).
+// it (measured: 4). The opaque graph, the keyed one and the one with alpha. Multiplying weighs
+// the product by the texel's alpha on every renderer (3 steps, as the plain draw; measured: 2 and
+// 3 tinted); the software turning walk draws a texel of alpha 0 under multiplying as that weighed
+// product, black, where the plain draw leaves the target alone, so there the graph with alpha is
+// drawn without transparency, which makes every renderer draw its alpha-0 texels black (the
+// transparent draw is compared with the plain draw below). Each again under a tinted bright
+// colour: the software renderer truncates the tint before the weights, which subtracting carries
+// one step further (5; measured: 5, the same on all three devices; the other modes stay within
+// their steps).
 TEST_F(DeviceGraphDrawTest, TurnedGraphsBlendAsTheSoftwareRendererDoes) {
     const struct Mode {
         const char* name;
@@ -816,6 +821,7 @@ TEST_F(DeviceGraphDrawTest, TurnedGraphsBlendAsTheSoftwareRendererDoes) {
         {"add", DX_BLEND_ADD, 200, true, 4},
         {"subtract", DX_BLEND_SUBTRACT, 200, true, 4},
         {"multiply", DX_BLEND_MULTIPLY, 255, false, 3},
+        {"multiply", DX_BLEND_MULTIPLY, 160, true, 3},
         {"invert source", DX_BLEND_INVERT_SOURCE, 190, true, 3},
         {"multiply alpha", DX_BLEND_MULTIPLY_ALPHA, 100, true, 3},
     };
@@ -833,7 +839,8 @@ TEST_F(DeviceGraphDrawTest, TurnedGraphsBlendAsTheSoftwareRendererDoes) {
                                  PutGraphRotatedF(30, 30, 1.0, kQuarter, g.opaque, 0, 0, 0);
                                  PutGraphRotatedF(80, 60, 1.0, kQuarter, g.keyed, 1, 0, 0);
                                  if (m.alphaGraph)
-                                     PutGraphRotatedF(125, 85, 1.0, kQuarter, g.alpha, 1, 0, 0);
+                                     PutGraphRotatedF(125, 85, 1.0, kQuarter, g.alpha,
+                                                      m.mode == DX_BLEND_MULTIPLY ? 0 : 1, 0, 0);
                                  SetBrightnessColor(255, 255, 255);
                              },
                              m.tolerance + (tinted && m.mode == DX_BLEND_SUBTRACT), 1});
@@ -865,9 +872,9 @@ TEST_F(DeviceGraphDrawTest, TurnedGraphsBlendAsTheSoftwareRendererDoes) {
 // the alpha graph with its transparency. The software renderer scales by the
 // parameter over 256 and truncates at each step, and with the graph's own alpha times the
 // parameter two truncations meet: 3 steps (measured: 3); the devices round once. Multiplying
-// takes the opaque graph alone: with a graph's own alpha the devices multiply by the texel as it
-// is, where the software renderer first fades the texel by its alpha (the devices agree with
-// each other there; see the Direct3D 11 blend test).
+// weighs the product by the texel's alpha and ignores the parameter on every renderer, and a
+// texel of alpha 0 leaves the target alone (a fog drawn by multiplying darkens nothing where it
+// is transparent).
 TEST_F(DeviceGraphDrawTest, EveryBlendModeOfTheSoftwareRendererMatches) {
     struct Mode {
         const char* name;
@@ -877,7 +884,7 @@ TEST_F(DeviceGraphDrawTest, EveryBlendModeOfTheSoftwareRendererMatches) {
         {"alpha", DX_BLEND_ALPHA, true},
         {"add", DX_BLEND_ADD, true},
         {"subtract", DX_BLEND_SUBTRACT, true},
-        {"multiply", DX_BLEND_MULTIPLY, false},
+        {"multiply", DX_BLEND_MULTIPLY, true},
         {"invert source", DX_BLEND_INVERT_SOURCE, true},
         {"multiply alpha", DX_BLEND_MULTIPLY_ALPHA, true},
     };
@@ -902,9 +909,10 @@ TEST_F(DeviceGraphDrawTest, EveryBlendModeOfTheSoftwareRendererMatches) {
 // and the one with alpha: both take the same texel for each pixel on every renderer, so only the
 // blending differs, by the software renderer's truncations against the devices' one rounding (3
 // steps, as for the plain draw above; the packed subtraction drops the lowest bit of green and red
-// of the amount and rounds both down, which 3 still covers). Multiplying leaves out the alpha
-// graph, as above; the keyed graph's transparent texels must leave the destination as it is there
-// too, though multiplying reads no alpha.
+// of the amount and rounds both down, which 3 still covers). The keyed graph's transparent texels
+// must leave the destination as it is under multiplying too, and the stretched graph with alpha is
+// weighed by its alpha there (as a half-submerged character drawn at a zoom is); the turning draw
+// takes that graph without transparency under multiplying (see the turned graphs above).
 TEST_F(DeviceGraphDrawTest, StretchedAndTurnedDrawsBlendAsTheSoftwareRendererDoes) {
     const struct Mode {
         const char* name;
@@ -914,7 +922,7 @@ TEST_F(DeviceGraphDrawTest, StretchedAndTurnedDrawsBlendAsTheSoftwareRendererDoe
         {"alpha", DX_BLEND_ALPHA, 128, true},
         {"add", DX_BLEND_ADD, 200, true},
         {"subtract", DX_BLEND_SUBTRACT, 200, true},
-        {"multiply", DX_BLEND_MULTIPLY, 255, false},
+        {"multiply", DX_BLEND_MULTIPLY, 255, true},
         {"invert source", DX_BLEND_INVERT_SOURCE, 190, true},
         {"multiply alpha", DX_BLEND_MULTIPLY_ALPHA, 100, true},
     };
@@ -931,7 +939,8 @@ TEST_F(DeviceGraphDrawTest, StretchedAndTurnedDrawsBlendAsTheSoftwareRendererDoe
                              PutGraphRotatedF(70, 95, 1.0, 0.0, g.keyed, 1, 0, 0);
                              if (m.alphaGraph) {
                                  PutGraphStretched(76, 40, 140, 72, g.alpha, 1);
-                                 PutGraphRotatedF(110, 95, 1.0, 0.0, g.alpha, 1, 0, 0);
+                                 PutGraphRotatedF(110, 95, 1.0, 0.0, g.alpha,
+                                                  m.mode == DX_BLEND_MULTIPLY ? 0 : 1, 0, 0);
                              }
                          },
                          3, 1});

@@ -550,7 +550,9 @@ int SetUpGraphImage(const GraphCreateParams* params, HandleValue graph, int widt
             std::uint32_t trans = 0xFFFF;
             if (!f.Palette) {
                 const COLORFORMAT* format = SelectMemImgColorFormat(type, f.Alpha, 0);
-                std::uint32_t c = GraphCreationSettings.TransparentColor;
+                // The colour of the request, not the live setting: a load thread sets the graph
+                // up after the program may have moved on to another colour.
+                std::uint32_t c = params->TransparentColor;
                 trans = ComposeFormatColor(format, c >> 16 & 0xFF, c >> 8 & 0xFF, c & 0xFF, 0);
             }
             // No run table: no drawing reads one, and encoding it at every whole-image fill

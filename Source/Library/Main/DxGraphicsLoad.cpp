@@ -412,7 +412,8 @@ int TransferBaseImageRectToGraph(const RECT* sourceRect, int x, int y, HandleVal
             }
             MemImgShared* shared = target->Shared;
             if (result == 0 && shared->UsePalette && shared->PaletteTable) {
-                const std::uint32_t key = GraphCreationSettings.TransparentColor & 0xFFFFFF;
+                // The graph's own colour, kept from its creation, as its other pixels are keyed.
+                const std::uint32_t key = image->TransparentColor & 0xFFFFFF;
                 const std::uint32_t key16 =
                     (key >> 16 & 0xF8) << 8 | (key >> 8 & 0xFC) << 3 | (key & 0xFF) >> 3;
                 std::uint32_t found = 0;

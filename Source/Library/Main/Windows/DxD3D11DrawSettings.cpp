@@ -128,7 +128,9 @@ D3D11BaseShaderChoice D3D11ChooseBaseShader(const D3D11BaseShaderInputs& in) {
             test(in.alphaTestMode, in.alphaTestRef);
         else if (in.colorKeyTest == 1)
             test(kGreater, 16);
-        else if (enable == 1 && row.AlphaTest == 1)
+        else if (enable == 1 &&
+                 (row.AlphaTest == 1 || (mode == DX_BLEND_MULTIPLY && in.alphaBlend == 1)))
+            // A transparent multiply leaves the target alone where the texel's alpha is 0.
             test(kGreater, 0);
     } else {
         out.batchVariant = 2;
@@ -192,6 +194,11 @@ D3D11BaseShaderChoice D3D11ChooseBaseShader(const D3D11BaseShaderInputs& in) {
                 : 0;
         out.index = blendGraph * 56 + out.family * 8 + (in.shaderVariant ? 1 : 0) * 4 +
                     out.plain * 2 + out.nonDefault;
+        // Multiplying weighs the product by the texel's alpha, as the software renderer does.
+        if (mode == DX_BLEND_MULTIPLY && !in.blendTexture) {
+            out.multiply = 1;
+            out.index = (in.shaderVariant ? 1 : 0) * 4 + out.plain * 2 + out.nonDefault;
+        }
     }
     return out;
 }
@@ -272,7 +279,9 @@ int G_D3D11_SetupBaseShaderAndBlend() {
         G_D3D11_ChangeBlendState(choice.blendMode, k[0], k[1], k[2], k[3], k[4], k[5], k[6],
                                  s.keepDestAlpha);
 
-    ID3D11PixelShader* shader = Base2DPixelShader(choice.untextured != 0, choice.index);
+    ID3D11PixelShader* shader = choice.multiply
+                                    ? D3D11BuiltinShaders.texturedMultiply2D[choice.index & 7]
+                                    : Base2DPixelShader(choice.untextured != 0, choice.index);
     if ((shader != c.pixelShader || c.refreshAll) && !NoDevice()) {
         G_D3D11_PSSetShader(shader, nullptr, 0);
         c.pixelShader = shader;

@@ -491,7 +491,10 @@ int G_D3D11_CreateBaseShaders() {
                   u"テクスチャ座標8個の単純転送用の頂点シェーダーオブジェクト No.%d "
                   u"の作成に失敗しました\n") &&
         MakeGroup(kD3D11SlotSimplePixel, &s.simplePixel, 1,
-                  u"単純転送用のピクセルシェーダーオブジェクト No.%d の作成に失敗しました\n");
+                  u"単純転送用のピクセルシェーダーオブジェクト No.%d の作成に失敗しました\n") &&
+        MakeGroup(kD3D11SlotTexturedMultiply2D, s.texturedMultiply2D,
+                  kD3D11TexturedMultiply2DShaders,
+                  u"乗算ブレンド用のピクセルシェーダーオブジェクト No.%d の作成に失敗しました\n");
     if (!ok) {
         GraphicsSystemState.ShadersUsable = 0;
         return -1;
@@ -514,6 +517,7 @@ int G_D3D11_ReleaseShaderObjects() {
     for (auto*& v : s.baseVertex) ReleaseVertex(v);
     for (auto*& p : s.untextured2D) ReleasePixel(p);
     for (auto*& p : s.textured2D) ReleasePixel(p);
+    for (auto*& p : s.texturedMultiply2D) ReleasePixel(p);
     ReleasePixel(s.maskPixel);
     ReleasePixel(s.maskReversePixel);
     for (auto*& p : s.maskGraphPixel) ReleasePixel(p);

@@ -204,6 +204,7 @@ struct BuiltinShaders {
     IDirect3DVertexShader9* base2DVertex;
     IDirect3DPixelShader9* untextured[kD3D9UntexturedPixelShaders];
     IDirect3DPixelShader9* blend[kD3D9BlendPixelShaders];
+    IDirect3DPixelShader9* multiply[4];  // modulate x 2 + alpha channel
     IDirect3DPixelShader9* maskBlend;
     IDirect3DPixelShader9* maskChannel[4];
     IDirect3DPixelShader9* maskChannelReverse[4];
@@ -253,6 +254,7 @@ void ReleaseBuiltinObjects() {
     ReleaseAndClear(gBuiltin.base2DVertex);
     for (auto*& s : gBuiltin.untextured) ReleaseAndClear(s);
     for (auto*& s : gBuiltin.blend) ReleaseAndClear(s);
+    for (auto*& s : gBuiltin.multiply) ReleaseAndClear(s);
     ReleaseAndClear(gBuiltin.maskBlend);
     for (auto*& s : gBuiltin.maskChannel) ReleaseAndClear(s);
     for (auto*& s : gBuiltin.maskChannelReverse) ReleaseAndClear(s);
@@ -277,6 +279,10 @@ bool CreateBuiltinObjects() {
         std::snprintf(name, sizeof name, "ps_blend%d_type%d_igcolor%d_igtalpha%d_ach%d.pso",
                       slot / 56, slot / 8 % 7, slot / 4 % 2, slot / 2 % 2, slot % 2);
         family = CreatePackPixelShader(name, &gBuiltin.blend[slot]) && family;
+    }
+    for (int slot = 0; slot < 4; ++slot) {
+        std::snprintf(name, sizeof name, "ps_blend_mul_modulate%d_ach%d.pso", slot / 2, slot % 2);
+        family = CreatePackPixelShader(name, &gBuiltin.multiply[slot]) && family;
     }
     if (!family) {
         WriteLogTextUtf16(u"基本シェーダーオブジェクトの作成に失敗しました\n");
@@ -800,6 +806,11 @@ IDirect3DPixelShader9* G_D3D9_BlendPixelShader(int blend, int variant, int ignor
         return nullptr;
     return gBuiltin
         .blend[blend * 56 + variant * 8 + ignoreColor * 4 + ignoreTextureAlpha * 2 + alphaChannel];
+}
+
+IDirect3DPixelShader9* G_D3D9_MultiplyPixelShader(int modulate, int alphaChannel) {
+    if (modulate < 0 || modulate > 1 || alphaChannel < 0 || alphaChannel > 1) return nullptr;
+    return gBuiltin.multiply[modulate * 2 + alphaChannel];
 }
 
 IDirect3DVertexShader9* G_D3D9_Base2DVertexShader() {

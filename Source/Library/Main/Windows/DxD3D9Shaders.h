@@ -145,6 +145,9 @@ IDirect3DPixelShader9* G_D3D9_UntexturedPixelShader(int variant, int alphaChanne
 // Slot = blend x 56 + variant x 8 + ignoreColor x 4 + ignoreTextureAlpha x 2 + alphaChannel.
 IDirect3DPixelShader9* G_D3D9_BlendPixelShader(int blend, int variant, int ignoreColor,
                                                int ignoreTextureAlpha, int alphaChannel);
+// The textured 2D shader of DX_BLEND_MULTIPLY: the colour weighed by the texel's alpha, the alpha
+// the texel's; modulate: the diffuse colour multiplies the texture's.
+IDirect3DPixelShader9* G_D3D9_MultiplyPixelShader(int modulate, int alphaChannel);
 IDirect3DVertexShader9* G_D3D9_Base2DVertexShader();
 // The mask shaders: s0 the drawn picture, s1 the mask, both at texture coordinate 0; a pixel goes
 // through where the mask value is 0 (reversed: above 0). The plain one reads the mask's alpha;

@@ -280,7 +280,7 @@ D3D9StateCacheData& C() {
 
 constexpr int kStages = 16;
 constexpr int kBlendModeNone = 0, kBlendModeAlpha = 1, kBlendModeSubtract = 3,
-              kBlendModeSourceCopy = 14, kBlendModeReverseSubtract = 16;
+              kBlendModeMultiply = 4, kBlendModeSourceCopy = 14, kBlendModeReverseSubtract = 16;
 
 // What the next draw needs, before it is compared with what the device holds.
 struct BlendWork {
@@ -463,12 +463,24 @@ void TexturedSetUp(BlendWork& w, const EffectiveBlend& e, int programmable) {
     w.shader = nullptr;
     // The shader family follows the blending and modulation flags: 0 both, 1 modulation only,
     // 2 blending only, 3 neither.
+    // Multiplying weighs the product by the texel's alpha, as the software renderer does: the
+    // colour is scaled by that alpha before the blend multiplies the target by it, so a texel
+    // that is nearly transparent leaves a weak product rather than its whole colour. The
+    // parameter plays no part (the software renderer ignores it when multiplying).
+    const bool multiply = e.mode == kBlendModeMultiply && !c.ignoreTextureColor;
     if (programmable)
-        w.shader = G_D3D9_BlendPixelShader((1 - m) * 2 + (1 - a), v, c.ignoreTextureColor ? 1 : 0,
-                                           h == 0 ? 1 : 0, D3D9TargetState.AlphaTarget);
+        w.shader = multiply ? G_D3D9_MultiplyPixelShader(m, D3D9TargetState.AlphaTarget)
+                            : G_D3D9_BlendPixelShader((1 - m) * 2 + (1 - a), v,
+                                                      c.ignoreTextureColor ? 1 : 0, h == 0 ? 1 : 0,
+                                                      D3D9TargetState.AlphaTarget);
     if (w.shader != nullptr) {
         w.programmable = true;
         w.stageCount = 1;
+    } else if (multiply) {
+        ProgramBuilder b;
+        b.Stage(Mod(kTexture, Alpha(kTexture)), Sel1(kTexture));
+        if (m == 1) b.Stage(Mod(kCurrent, kDiffuse), Sel1(kCurrent));
+        UseProgram(w, b.Done());
     } else {
         UseProgram(w, D3D9StageProgramAt(D3D9StageProgramIndex(h, a, m, 0, v)));
         if (c.ignoreTextureColor && Select(w.stages[0].colorArg1) == kTexture)
@@ -477,7 +489,8 @@ void TexturedSetUp(BlendWork& w, const EffectiveBlend& e, int programmable) {
     }
     if (c.texAlphaTest == 1)
         AlphaTestOn(w, 16, D3DCMP_GREATER);
-    else if (w.alphaBlendEnable && e.row.test == 1)
+    else if (w.alphaBlendEnable && (e.row.test == 1 || (multiply && c.texAlphaBlend == 1)))
+        // A transparent draw leaves the target alone where the texel's alpha is 0.
         AlphaTestOn(w, 0, D3DCMP_GREATER);
     w.textures[0] = c.drawTexture;
 }

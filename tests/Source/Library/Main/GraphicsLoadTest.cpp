@@ -324,6 +324,66 @@ TEST_F(GraphLoadTest, AnAsynchronousLoadReturnsAtOnceAndTheFirstSizeQueryWaits) 
     EXPECT_EQ(IsGraphHandleValid(bad), 0);
 }
 
+// A graph keeps the transparent colour set when it was asked for: one loaded on a load thread
+// while the program goes on to set another colour, and a palette graph filled again after the
+// colour changed, both still leave out the colour they were made with. Two pixels drawn over blue:
+// the first in the old colour, the second in the new.
+TEST_F(GraphLoadTest, AGraphKeysTheTransparentColourSetWhenItWasAskedFor) {
+    StartSoftware(32);
+    SetUsePaletteGraphs(1);
+    SetUseTransparentColor(1);
+    // 24 bits: magenta, green; 8 bits: palette entries 1 and 2 (253, 96, 48) and (50, 187, 85).
+    velk_test::BmpSpec rgb;
+    rgb.width = 2;
+    rgb.height = -1;
+    rgb.data = {255, 0, 255, 0, 255, 0, 0, 0};
+    velk_test::WriteBytes(Path("keyed.bmp"), velk_test::MakeBmp(rgb));
+    velk_test::BmpSpec indexed;
+    indexed.width = 2;
+    indexed.height = -1;
+    indexed.bitCount = 8;
+    indexed.data = {1, 2, 0, 0};
+    velk_test::WriteBytes(Path("indexed.bmp"), velk_test::MakeBmp(indexed));
+    const struct Case {
+        const char* what;
+        const char* file;
+        int oldKey[3], newKey[3];
+        std::uint32_t second;
+    } cases[] = {
+        {"loaded on a load thread", "keyed.bmp", {255, 0, 255}, {0, 255, 0}, 0x00FF00u},
+        {"a palette graph filled again", "indexed.bmp", {253, 96, 48}, {50, 187, 85}, 0x32BB55u}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetTransparentColor(c.oldKey[0], c.oldKey[1], c.oldKey[2]);
+        HandleValue g = -1;
+        if (c.file == std::string("keyed.bmp")) {
+            CountingStreams& streams = CountingStreams::Instance();
+            streams.Install();
+            streams.hold = true;
+            EnableASyncLoad(1);
+            g = LoadGraphFromImageFile(c.file, 0);
+            ASSERT_GE(g, 0);
+            EXPECT_EQ(IsHandleLoading(g), 1);
+            SetTransparentColor(c.newKey[0], c.newKey[1], c.newKey[2]);
+            streams.hold = false;
+            int w = 0, h = 0;
+            EXPECT_EQ(GetGraphSize(g, &w, &h), 0);
+            EnableASyncLoad(0);
+        } else {
+            g = LoadGraphFromImageFile(c.file, 0);
+            ASSERT_GE(g, 0);
+            SetTransparentColor(c.newKey[0], c.newKey[1], c.newKey[2]);
+            ASSERT_EQ(ReloadGraphFromImageFile(c.file, g, 0), 0);
+        }
+        PaintRectangle(0, 0, 8, 8, ComposeScreenColor(0, 0, 255), 1);
+        ASSERT_EQ(PutGraph(0, 0, g, 1), 0);
+        const MEMIMG& screen = GraphicsSystemState.ScreenImage;
+        EXPECT_EQ(MemImgPixel(screen, 0, 0) & 0xFFFFFF, 0x0000FFu);
+        EXPECT_EQ(MemImgPixel(screen, 1, 0) & 0xFFFFFF, c.second);
+        DestroyGraph(g);
+    }
+}
+
 TEST_F(GraphLoadTest, ReloadsReplaceThePixelsOnlyWhenTheImageFits) {
     StartSoftware(32);
     ASSERT_TRUE(WritePatternImages({{Path("a.bmp"), 20, 10, "BMP", false, "RGB", 0},

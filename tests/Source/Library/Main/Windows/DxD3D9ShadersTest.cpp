@@ -671,7 +671,7 @@ TEST_F(D3D9BuiltinShaderTest, EveryShaderOfThePackIsMadeAndThe2DBatchGoesThrough
     EXPECT_EQ(GraphicsSystemState.ShadersUsable, 1);
     EXPECT_TRUE(Logged("プログラマブルシェーダーを使用します")) << LogBytes();
     EXPECT_EQ(device_.vertexShaders, 1);
-    EXPECT_EQ(device_.pixelShaders, 14 + 224 + 9);
+    EXPECT_EQ(device_.pixelShaders, 14 + 224 + 4 + 9);
     EXPECT_EQ(G_D3D9_Base2DVertexShader(), &device_.vertex);
     EXPECT_EQ(G_D3D9_BlendPixelShader(3, 6, 1, 1, 1), &device_.pixel);
     EXPECT_EQ(G_D3D9_BlendPixelShader(4, 0, 0, 0, 0), nullptr);

@@ -9,6 +9,9 @@
 //   then F 1 mixes the colour with white by that alpha (a multiplication that leaves the target
 //   alone where the draw is transparent), and F 4, 5 and 6 multiply the colour by d.a
 //   (premultiplied alpha).
+//   F 7 (multiplying): the colour is weighed by the texel's alpha T.a, as the software renderer
+//   weighs the product, and the alpha of a draw that is not plain is T.a alone, which the alpha
+//   test cuts at 0 (the parameter plays no part in multiplying).
 // With a blend texture (B 1 to 3; t1 over the blend graph's own coordinates):
 //   B 1, cross-fade: T = the draw and blend texels mixed by the factor's alpha (the ratio)
 //   B 2, wipe: the alpha is further multiplied by saturate((blend alpha + factor.w) x factor.z),
@@ -20,7 +23,7 @@
 // texture. cb1 = the 2D pixel constants: cb1[0] the factor colour, cb1[1].y the alpha-test
 // reference / 255, cb1[2].x the comparison.
 #switch B 0 1 2 3
-#switch F 0 1 2 3 4 5 6
+#switch F 0 1 2 3 4 5 6 7
 #switch V 0 1
 #switch P 0 1
 #switch N 0 1
@@ -98,6 +101,11 @@ add r2.y, -r1.w, l(1.0)
 mad r1.xyz, r1.xyzx, r1.wwww, r2.yyyy
 #elif F == 4 || F == 5 || F == 6
 mul r1.xyz, r1.xyzx, v1.wwww
+#elif F == 7
+mul r1.xyz, r1.xyzx, r0.wwww
+#if P == 0
+mov r1.w, r0.w
+#endif
 #endif
 #set COMPARE = N
 #include alpha_test.inc
