@@ -296,39 +296,88 @@ void Game_CharacterSprite::Draw() {
     const bool submerged = map.IsHalfHiddenAt(c.x, c.y) && lift <= 0;
     const std::int32_t param = submerged ? opacity / 3 : opacity;
     blendKind = c.blendMode;
-    switch (blendKind) {
-        case 0:
-            if (opacity == 255 && !submerged)
-                calls.selectBlendMode(MapBlend::None, 255);
-            else
-                calls.selectBlendMode(MapBlend::Alpha, param);
-            break;
-        case 1:
-            calls.selectBlendMode(MapBlend::Add, param);
-            break;
-        case 2:
-            calls.selectBlendMode(MapBlend::Subtract, param);
-            break;
-        case 3:
-            calls.selectBlendMode(MapBlend::MultiplyAlpha, param);
-            break;
-        default:
-            break;
-    }
+    const auto selectBlend = [&] {
+        switch (blendKind) {
+            case 0:
+                if (opacity == 255 && !submerged)
+                    calls.selectBlendMode(MapBlend::None, 255);
+                else
+                    calls.selectBlendMode(MapBlend::Alpha, param);
+                break;
+            case 1:
+                calls.selectBlendMode(MapBlend::Add, param);
+                break;
+            case 2:
+                calls.selectBlendMode(MapBlend::Subtract, param);
+                break;
+            case 3:
+                calls.selectBlendMode(MapBlend::MultiplyAlpha, param);
+                break;
+            default:
+                break;
+        }
+    };
+    selectBlend();
     if (graphic < 0 || chipNumber > PieceCount(graphic) || chipNumber < 1) return;
 
     const std::int32_t zoom = map.zoom.currentPercent;
     const std::int32_t scale = std::max(1, WindowScale);
-    std::int32_t x = Zoomed(screenX, map.zoom.currentX, zoom);
-    std::int32_t y = Zoomed(screenY, map.zoom.currentY, zoom);
-    std::int32_t by = Zoomed(baseY, map.zoom.currentY, zoom);
     const std::int32_t w = Scaled(chipWidth, zoom), h = Scaled(chipHeight, zoom);
-    if (x + w < -TileSize || x - w > ScreenWidth / scale + TileSize || by < -4 * TileSize ||
-        y - h > ScreenHeight / scale + TileSize)
-        return;
-    y += TheSystemState.spriteYOffset;
-    by += TheSystemState.spriteYOffset;
+    // Zoomed out with more of the map shown, the screen holds several repeats of a looping map,
+    // its tiles drawn on each: the figure goes on each repeat the screen shows, not only on the
+    // one its unzoomed position names.
+    const bool more = zoom > 0 && zoom < 100 && TheSystemState.showMoreWhenZoomedOut >= 1;
+    const std::int32_t spanX = more && map.loopX ? map.GetWidth() * TileSize : 0;
+    const std::int32_t spanY = more && map.loopY ? map.GetHeight() * TileSize : 0;
+    // The repeats whose copy may reach the screen: the unzoomed stretch the zoomed screen shows,
+    // with a margin of the figure's size, in repeats from the figure's own; at most as many as
+    // the map renderer draws cells.
+    struct Range {
+        std::int32_t low = 0, high = 0;
+    };
+    const auto repeats = [&](std::int32_t span, std::int32_t screen, std::int32_t centre,
+                             std::int32_t at, std::int32_t margin) -> Range {
+        if (span <= 0) return {};
+        const std::int64_t c = std::clamp<std::int64_t>(centre, -1000000, 1000000);
+        const std::int64_t low = c + (-margin - c) * 100 / zoom - at;
+        const std::int64_t high = c + (screen + margin - c) * 100 / zoom - at;
+        const std::int64_t cap = 150LL * TileSize / span + 1;
+        return {static_cast<std::int32_t>(std::clamp<std::int64_t>(low / span - 1, -cap, cap)),
+                static_cast<std::int32_t>(std::clamp<std::int64_t>(high / span + 1, -cap, cap))};
+    };
+    const Range rx = repeats(spanX, ScreenWidth / scale, map.zoom.currentX, screenX, TileSize + w);
+    const Range ry =
+        repeats(spanY, ScreenHeight / scale, map.zoom.currentY, screenY, 4 * TileSize + h);
+    bool first = true;
+    for (std::int32_t ky = ry.low; ky <= ry.high; ++ky) {
+        for (std::int32_t kx = rx.low; kx <= rx.high; ++kx) {
+            const std::int64_t ox = static_cast<std::int64_t>(kx) * spanX;
+            const std::int64_t oy = static_cast<std::int64_t>(ky) * spanY;
+            const auto at = [&](std::int64_t v, std::int32_t centre) {
+                return Zoomed(static_cast<std::int32_t>(
+                                  std::clamp<std::int64_t>(v, INT32_MIN / 2, INT32_MAX / 2)),
+                              centre, zoom);
+            };
+            const std::int32_t x = at(screenX + ox, map.zoom.currentX);
+            const std::int32_t y = at(screenY + oy, map.zoom.currentY);
+            const std::int32_t by = at(baseY + oy, map.zoom.currentY);
+            if (x + w < -TileSize || x - w > ScreenWidth / scale + TileSize || by < -4 * TileSize ||
+                y - h > ScreenHeight / scale + TileSize)
+                continue;
+            // A copy after the first starts from the blend the figure's own drawing left.
+            if (!first) selectBlend();
+            first = false;
+            DrawAt(x, y + TheSystemState.spriteYOffset, by + TheSystemState.spriteYOffset, zoom,
+                   scale, lift, submerged, param);
+        }
+    }
+}
 
+void Game_CharacterSprite::DrawAt(std::int32_t x, std::int32_t y, std::int32_t by,
+                                  std::int32_t zoom, std::int32_t scale, std::int32_t lift,
+                                  bool submerged, std::int32_t param) {
+    MapDrawCalls& calls = GetMapDrawCalls();
+    Game_Character& c = *character;
     if (shadowGraphic >= 0 && ShadowsShown()) DrawShadow(x, by, zoom, scale, lift);
 
     const bool effect = c.flashRemaining > 0 || c.blinkPeriod > 0;

@@ -67,4 +67,7 @@ class Game_CharacterSprite {
                     bool split, std::int32_t lowerParam);
     void DrawShadow(std::int32_t x, std::int32_t by, std::int32_t zoom, std::int32_t scale,
                     std::int32_t lift);
+    // Draws shadow, figure and colour effects with the figure's foot at (x, by), zoomed.
+    void DrawAt(std::int32_t x, std::int32_t y, std::int32_t by, std::int32_t zoom,
+                std::int32_t scale, std::int32_t lift, bool submerged, std::int32_t param);
 };

@@ -152,14 +152,15 @@ class SceneDrawTest : public graphics_test::LibraryTest {
 
     // A map of 6 x 4 plain tiles that loops both ways, smaller than the 160 x 120 screen, with no
     // panorama or fog.
-    Game_MapState& UseSmallLoopingMap() {
+    Game_MapState& UseSmallLoopingMap() { return UseLoopingMap(6, 4); }
+    Game_MapState& UseLoopingMap(int width, int height) {
         Game_MapState& map = TheMapState;
         map.loopX = map.loopY = 1;
-        map.mapData.header.width = 6;
-        map.mapData.header.height = 4;
+        map.mapData.header.width = width;
+        map.mapData.header.height = height;
         map.mapData.ResetLayers();
-        for (int x = 0; x < 6; ++x) {
-            for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < width; ++x) {
+            for (int y = 0; y < height; ++y) {
                 map.mapData.Tile(0, x, y) = 0;
                 map.mapData.Tile(1, x, y) = map.mapData.Tile(2, x, y) = 100000;
             }
@@ -388,6 +389,55 @@ TEST_F(SceneDrawTest, ZoomedOutOnALoopingMapSmallerThanTheScreenThePlayerStaysOn
                 ScreenPixel(at(x + 1, map.zoom.currentX), at(base - 4, map.zoom.currentY)) & 0xFF,
                 0x60u);
         }
+    }
+    EXPECT_TRUE(capture.reports().empty());
+}
+
+// Zoomed out with more of the map shown, a looping map of 12 x 9 tiles, as large as the 160 x 120
+// screen or larger, repeats across it as its tiles do: every character shows on every repeat the
+// screen shows whole, so one walking across a repeat's edge goes on without a jump.
+TEST_F(SceneDrawTest, ZoomedOutOnALoopingMapAsLargeAsTheScreenCharactersShowOnEveryRepeat) {
+    shell_test::ReportCapture capture;
+    Game_MapState& map = UseLoopingMap(12, 9);
+    TheSystemState.showMoreWhenZoomedOut = 1;
+    map.events.resize(1);
+    Game_Character& event = map.events[0];
+    event.SetGraphic("hero.png");
+    event.drawYOffset = 0;
+    map.zoom.currentX = screenWidth / 2;
+    map.zoom.currentY = screenHeight / 2;
+    const int zoom = 50;
+    const auto at = [&](int v, int centre) { return centre + (v - centre) * zoom / 100; };
+    const int spanX = 12 * 16, spanY = 9 * 16;
+    // The body's blue, which no tile has, a few pixels above the feet of each repeat whose figure
+    // the screen holds whole.
+    const auto repeatsShown = [&](const Game_Character& c) {
+        const int x = c.GetDrawX(true), base = c.GetDrawBaseY(true);
+        int checked = 0;
+        for (int k = -4; k <= 4; ++k) {
+            for (int j = -4; j <= 4; ++j) {
+                const int sx = at(x + 1 + k * spanX, map.zoom.currentX);
+                const int sy = at(base - 4 + j * spanY, map.zoom.currentY);
+                if (sx < 6 || sx > screenWidth - 6 || sy < 12 || sy > screenHeight - 4) continue;
+                EXPECT_EQ(ScreenPixel(sx, sy) & 0xFF, 0x60u) << "repeat " << k << ", " << j;
+                ++checked;
+            }
+        }
+        return checked;
+    };
+    Game_Scene scene;
+    for (int cell = 0; cell < 12 * 9; cell += 5) {
+        SCOPED_TRACE(testing::Message() << "player on tile " << cell % 12 << ", " << cell / 12);
+        player_.PlaceAt(cell % 12, cell / 12, 0);
+        event.PlaceAt((cell + 7) % 12, (cell / 12 + 4) % 9, 0);
+        player_.CentreDisplayOn(player_.x, player_.y);
+        map.zoom.currentPercent = zoom;
+        DrawFrame(scene);
+        DrawFrame(scene);
+        // The zoomed-out screen spans 320 x 240 of the map: the player, in the middle, shows
+        // whole once; the event, off the middle, twice each way.
+        EXPECT_EQ(repeatsShown(player_), 1);
+        EXPECT_EQ(repeatsShown(event), 4);
     }
     EXPECT_TRUE(capture.reports().empty());
 }
