@@ -1566,6 +1566,47 @@ int MakeBaseImageView(const BASEIMAGE* source, int left, int top, int right, int
     return 0;
 }
 
+int BaseImageFaceCount(const BASEIMAGE* image) {
+    return image->ImageCount == 6 ? 6 : 1;
+}
+
+int BaseImageLevelCount(const BASEIMAGE* image) {
+    return image->MipCount >= 2 ? image->MipCount : 1;
+}
+
+namespace {
+
+std::int64_t PlainLevelBytes(const BASEIMAGE* image, int level) {
+    if (level == 0 && image->MipCount < 2) return std::int64_t{image->Pitch} * image->Height;
+    return std::int64_t{std::max(1, image->Width >> level)} * image->Format.BytesPerPixel *
+           std::max(1, image->Height >> level);
+}
+
+}  // namespace
+
+int BaseImageLevelView(const BASEIMAGE* image, int face, int level, BASEIMAGE* view) {
+    if (image->Format.FormatKind != 0 || face < 0 || face >= BaseImageFaceCount(image) ||
+        level < 0 || level >= BaseImageLevelCount(image) || level > 30) {
+        return -1;
+    }
+    std::int64_t faceBytes = 0;
+    for (int k = 0; k < BaseImageLevelCount(image); ++k) faceBytes += PlainLevelBytes(image, k);
+    std::int64_t offset = face * faceBytes;
+    for (int k = 0; k < level; ++k) offset += PlainLevelBytes(image, k);
+    *view = *image;
+    view->MipCount = 0;
+    view->ImageCount = 0;
+    if (level > 0 || image->MipCount >= 2) {
+        view->Width = std::max(1, image->Width >> level);
+        view->Height = std::max(1, image->Height >> level);
+        view->Pitch = view->Width * image->Format.BytesPerPixel;
+    }
+    if (image->Pixels != nullptr) {
+        view->Pixels = static_cast<std::uint8_t*>(image->Pixels) + offset;
+    }
+    return 0;
+}
+
 int BaseImageDataSize(const BASEIMAGE* image) {
     const int kind = image->Format.FormatKind;
     std::int64_t size;
@@ -2212,6 +2253,52 @@ bool ColorFormatHasAlpha(const COLORFORMAT& format) {
     return format.AlphaWidth != 0;
 }
 
+namespace {
+
+// The image turned into ARGB8 with every face and level; -1 (image unchanged) when out of memory.
+int ConvertAllLevelsToArgb8(BASEIMAGE* image) {
+    BASEIMAGE old = *image;
+    const int faces = BaseImageFaceCount(&old), levels = BaseImageLevelCount(&old);
+    if (faces == 1 && levels == 1) {
+        if (NewBaseImageArgb8(old.Width, old.Height, image) != 0 ||
+            CopyBaseImageRect(0, 0, old.Width, old.Height, 0, 0, &old, image) != 0) {
+            if (image->Pixels != nullptr) FreeTrackedMemory(image->Pixels);
+            *image = old;
+            return -1;
+        }
+    } else {
+        BASEIMAGE converted = old;
+        InitColorFormatArgb8(&converted.Format);
+        converted.Pitch = old.Width * 4;
+        converted.Pixels = nullptr;
+        std::int64_t faceBytes = 0;
+        for (int level = 0; level < levels && level <= 30; ++level) {
+            faceBytes += std::int64_t{std::max(1, old.Width >> level)} *
+                         std::max(1, old.Height >> level) * 4;
+        }
+        if (old.Width <= 0 || old.Height <= 0 || faceBytes * faces > INT32_MAX) return -1;
+        converted.Pixels =
+            AllocateTrackedMemory(static_cast<std::size_t>(faceBytes * faces), kAllocTag, __LINE__);
+        if (converted.Pixels == nullptr) return -1;
+        for (int face = 0; face < faces; ++face) {
+            for (int level = 0; level < levels; ++level) {
+                BASEIMAGE from{}, to{};
+                if (BaseImageLevelView(&old, face, level, &from) != 0 ||
+                    BaseImageLevelView(&converted, face, level, &to) != 0 ||
+                    CopyBaseImageRect(0, 0, from.Width, from.Height, 0, 0, &from, &to) != 0) {
+                    FreeTrackedMemory(converted.Pixels);
+                    return -1;
+                }
+            }
+        }
+        *image = converted;
+    }
+    if (old.Pixels != nullptr) FreeTrackedMemory(old.Pixels);
+    return 0;
+}
+
+}  // namespace
+
 int PremultiplyBaseImageAlpha(BASEIMAGE* image) {
     const COLORFORMAT& f = image->Format;
     if (!ColorFormatHasAlpha(f)) return 0;
@@ -2219,25 +2306,24 @@ int PremultiplyBaseImageAlpha(BASEIMAGE* image) {
     const bool argb8 = f.ChannelCount == 0 && f.BitsPerPixel == 32 && f.BytesPerPixel == 4 &&
                        f.FloatFlag == 0 && f.UnusedMask == 0 && f.AlphaMask == 0xFF000000u &&
                        f.RedMask == 0xFF0000 && f.GreenMask == 0xFF00 && f.BlueMask == 0xFF;
-    if (!argb8) {
-        BASEIMAGE old = *image;
-        if (NewBaseImageArgb8(old.Width, old.Height, image) != 0 ||
-            CopyBaseImageRect(0, 0, old.Width, old.Height, 0, 0, &old, image) != 0) {
-            if (image->Pixels != nullptr) FreeTrackedMemory(image->Pixels);
-            *image = old;
-            return -1;
-        }
-        if (old.Pixels != nullptr) FreeTrackedMemory(old.Pixels);
-    }
+    if (!argb8 && ConvertAllLevelsToArgb8(image) != 0) return -1;
+    // Every face and level: a texture made from the image takes its mip chain and its cube faces
+    // from these pixels too.
     const BaseImageModuleStateData& s = BaseImageModuleState;
-    for (int y = 0; y < image->Height; ++y) {
-        auto* p = static_cast<std::uint8_t*>(image->Pixels) +
-                  static_cast<std::ptrdiff_t>(y) * image->Pitch;
-        for (int x = 0; x < image->Width; ++x, p += 4) {
-            const std::uint8_t a = p[3];
-            for (int c = 0; c < 3; ++c) {
-                p[c] = s.Initialised != 0 ? s.Multiply255Table[p[c]][a]
-                                          : static_cast<std::uint8_t>(p[c] * a / 255);
+    for (int face = 0; face < BaseImageFaceCount(image); ++face) {
+        for (int level = 0; level < BaseImageLevelCount(image); ++level) {
+            BASEIMAGE view{};
+            if (BaseImageLevelView(image, face, level, &view) != 0) return -1;
+            for (int y = 0; y < view.Height; ++y) {
+                auto* p = static_cast<std::uint8_t*>(view.Pixels) +
+                          static_cast<std::ptrdiff_t>(y) * view.Pitch;
+                for (int x = 0; x < view.Width; ++x, p += 4) {
+                    const std::uint8_t a = p[3];
+                    for (int c = 0; c < 3; ++c) {
+                        p[c] = s.Initialised != 0 ? s.Multiply255Table[p[c]][a]
+                                                  : static_cast<std::uint8_t>(p[c] * a / 255);
+                    }
+                }
             }
         }
     }

@@ -90,6 +90,14 @@ int MakeBaseImageView(const BASEIMAGE* source, int left, int top, int right, int
                       BASEIMAGE* view);
 // Bytes of one image with its mip levels, or -1 for an unknown format.
 int BaseImageDataSize(const BASEIMAGE* image);
+// The faces (1, or 6 for a cube map) and mip levels (at least 1) of an image.
+int BaseImageFaceCount(const BASEIMAGE* image);
+int BaseImageLevelCount(const BASEIMAGE* image);
+// A one-level image over one level of one face of a plain image, as the readers lay them out:
+// faces one after another, each with its mip chain, the levels below the top (and the top of a
+// chain) in unpadded rows. Returns 0, or -1 for block-compressed images or a face or level out
+// of range.
+int BaseImageLevelView(const BASEIMAGE* image, int face, int level, BASEIMAGE* view);
 // The highest index used by an 8-bit image, -1 for other images.
 int MaxUsedPaletteIndex(const BASEIMAGE* image);
 

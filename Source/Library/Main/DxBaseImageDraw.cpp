@@ -71,6 +71,18 @@ void FillClipped(BASEIMAGE* image, int x, int y, int width, int height, std::uin
     for (int row = 0; row < height; ++row) FillRun(PixelAt(image, x, y + row), bytes, value, width);
 }
 
+// Calls turn with a view of every face and level of a plain image: the whole-image operations
+// reach the mip chain and the cube faces that a texture made from the image takes too.
+template <typename Turn>
+void ForEachLevel(BASEIMAGE* image, Turn turn) {
+    for (int face = 0; face < BaseImageFaceCount(image); ++face) {
+        for (int level = 0; level < BaseImageLevelCount(image); ++level) {
+            BASEIMAGE view{};
+            if (BaseImageLevelView(image, face, level, &view) == 0) turn(&view);
+        }
+    }
+}
+
 }  // namespace
 
 int ZeroBaseImageRect(BASEIMAGE* image, int x, int y, int width, int height) {
@@ -82,8 +94,9 @@ int ZeroBaseImageRect(BASEIMAGE* image, int x, int y, int width, int height) {
 
 int FillBaseImage(BASEIMAGE* image, int red, int green, int blue, int alpha) {
     if (image->Width <= 0 || image->Height <= 0) return 0;
-    FillClipped(image, 0, 0, image->Width, image->Height,
-                PixelValue(image, red, green, blue, alpha));
+    const std::uint32_t value = PixelValue(image, red, green, blue, alpha);
+    ForEachLevel(
+        image, [&](BASEIMAGE* view) { FillClipped(view, 0, 0, view->Width, view->Height, value); });
     return 0;
 }
 
@@ -172,12 +185,14 @@ int FlipBaseImageVertically(BASEIMAGE* image) {
     if (image->Format.FormatKind != 0) return -1;
     const int bytes = image->Format.BytesPerPixel;
     if (bytes < 1 || bytes > 4) return 0;
-    const std::size_t row = std::size_t(image->Width) * bytes;
-    for (int y = 0; y < image->Height / 2; ++y) {
-        std::uint8_t* a = PixelAt(image, 0, y);
-        std::uint8_t* b = PixelAt(image, 0, image->Height - 1 - y);
-        std::swap_ranges(a, a + row, b);
-    }
+    ForEachLevel(image, [&](BASEIMAGE* view) {
+        const std::size_t row = std::size_t(view->Width) * bytes;
+        for (int y = 0; y < view->Height / 2; ++y) {
+            std::uint8_t* a = PixelAt(view, 0, y);
+            std::uint8_t* b = PixelAt(view, 0, view->Height - 1 - y);
+            std::swap_ranges(a, a + row, b);
+        }
+    });
     return 0;
 }
 
@@ -189,12 +204,14 @@ int MirrorBaseImageHorizontally(BASEIMAGE* image) {
     // mirrored too.
     const int bytes = image->Format.BytesPerPixel;
     if (bytes < 1) return 0;
-    for (int y = 0; y < image->Height; ++y) {
-        for (int x = 0; x < image->Width / 2; ++x) {
-            std::swap_ranges(PixelAt(image, x, y), PixelAt(image, x, y) + bytes,
-                             PixelAt(image, image->Width - 1 - x, y));
+    ForEachLevel(image, [&](BASEIMAGE* view) {
+        for (int y = 0; y < view->Height; ++y) {
+            for (int x = 0; x < view->Width / 2; ++x) {
+                std::swap_ranges(PixelAt(view, x, y), PixelAt(view, x, y) + bytes,
+                                 PixelAt(view, view->Width - 1 - x, y));
+            }
         }
-    }
+    });
     return 0;
 }
 

@@ -116,4 +116,21 @@ TEST(BaseImageDrawTest, FlipAndMirror) {
     EXPECT_EQ(MirrorBaseImageHorizontally(&row.image), -1);
 }
 
+// The whole-image operations reach every level of a mip chain: a 2 x 4 ARGB8 top level, then
+// 1 x 2, then 1 x 1, in unpadded rows, one pixel byte marking each pixel.
+TEST(BaseImageDrawTest, FillAndFlipReachEveryMipLevel) {
+    std::vector<std::uint32_t> words = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    BASEIMAGE image{};
+    InitColorFormatArgb8(&image.Format);
+    image.Width = 2;
+    image.Height = 4;
+    image.Pitch = 8;
+    image.MipCount = 3;
+    image.Pixels = words.data();
+    EXPECT_EQ(FlipBaseImageVertically(&image), 0);
+    EXPECT_EQ(words, (std::vector<std::uint32_t>{6, 7, 4, 5, 2, 3, 0, 1, 9, 8, 10}));
+    EXPECT_EQ(FillBaseImage(&image, 1, 2, 3, 4), 0);
+    EXPECT_EQ(words, std::vector<std::uint32_t>(11, 0x04010203u));
+}
+
 }  // namespace

@@ -713,6 +713,106 @@ TEST(BaseImageReadTest, PremultiplyAndColourKeySteps) {
     FreeTrackedMemory(image.Pixels);
 }
 
+// A texture takes the mip chain and the cube faces from the image too, so mirroring and
+// premultiplying reach every level of every face, whichever pixel format the file has.
+TEST(BaseImageReadTest, MirrorAndPremultiplyReachEveryLevelAndFace) {
+    // Pixels of the whole file in storage order, each as ARGB8 (or A4R4G4B4 for the 16-bit file).
+    auto argb8Bytes = [](const std::vector<std::uint32_t>& words) {
+        Bytes b;
+        for (std::uint32_t w : words) Put(b, w, 4);
+        return b;
+    };
+    // A 4 x 2 chain of three levels: 8, then 2, then 1 pixel.
+    DdsSpec chain;
+    chain.width = 4;
+    chain.height = 2;
+    chain.flags |= 0x20000;
+    chain.caps |= 0x8 | 0x400000;
+    chain.mipCount = 3;
+    chain.pfFlags = 0x41;
+    chain.masks[3] = 0xFF000000;
+    const std::vector<std::uint32_t> chainWords = {0x80FF0000, 0x80FF0000, 0x80FF0000, 0x80FF0000,
+                                                   0x80FF0000, 0x80FF0000, 0x80FF0000, 0x80FF0000,
+                                                   0x80C80000, 0x4000FF00, 0x00FFFFFF};
+    chain.data = argb8Bytes(chainWords);
+    // Six faces of 2 x 1.
+    DdsSpec cube;
+    cube.width = 2;
+    cube.height = 1;
+    cube.caps2 = 0xFE00;
+    cube.pfFlags = 0x41;
+    cube.masks[3] = 0xFF000000;
+    std::vector<std::uint32_t> cubeWords;
+    for (int face = 0; face < 6; ++face) {
+        cubeWords.push_back(0x80FF0000u | static_cast<std::uint32_t>(face));
+        cubeWords.push_back(0xFF0000FFu);
+    }
+    cube.data = argb8Bytes(cubeWords);
+    // The same chain as 16-bit A4R4G4B4, which premultiplying converts to ARGB8.
+    DdsSpec chain16 = chain;
+    chain16.bitCount = 16;
+    chain16.masks[0] = 0x0F00;
+    chain16.masks[1] = 0x00F0;
+    chain16.masks[2] = 0x000F;
+    chain16.masks[3] = 0xF000;
+    chain16.data.clear();
+    const std::vector<std::uint16_t> chain16Words = {0x8F00, 0x8F00, 0x8F00, 0x8F00, 0x8F00, 0x8F00,
+                                                     0x8F00, 0x8F00, 0xFC00, 0x40F0, 0x0FFF};
+    for (std::uint16_t w : chain16Words) Put(chain16.data, w, 2);
+
+    ImageLoadParams premultiply;
+    InitImageLoadParams(&premultiply, 0);
+    premultiply.ConvertToPremultipliedAlpha = 1;
+    ImageLoadParams plain;
+    InitImageLoadParams(&plain, 0);
+
+    struct Case {
+        const char* name;
+        const DdsSpec* spec;
+        const ImageLoadParams* params;
+        int mirror;
+        // (word index in storage order, expected ARGB8)
+        std::vector<std::pair<int, std::uint32_t>> expected;
+    };
+    const Case cases[] = {
+        {"chain premultiplied",
+         &chain,
+         &premultiply,
+         0,
+         {{0, 0x80800000}, {8, 0x80640000}, {9, 0x40004000}, {10, 0}}},
+        {"chain mirrored", &chain, &plain, 1, {{8, 0x4000FF00}, {9, 0x80C80000}, {10, 0x00FFFFFF}}},
+        {"cube premultiplied",
+         &cube,
+         &premultiply,
+         0,
+         {{0, 0x80800000}, {1, 0xFF0000FF}, {10, 0x80800002}, {11, 0xFF0000FF}}},
+        {"cube mirrored",
+         &cube,
+         &plain,
+         1,
+         {{0, 0xFF0000FF}, {1, 0x80FF0000}, {10, 0xFF0000FF}, {11, 0x80FF0005}}},
+        {"16-bit chain premultiplied",
+         &chain16,
+         &premultiply,
+         0,
+         {{0, 0x88880000}, {8, 0xFFCC0000}, {9, 0x44004400}, {10, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BASEIMAGE image;
+        ASSERT_EQ(ReadWith(*c.params, MakeDds(*c.spec), &image, c.mirror), 0);
+        ASSERT_EQ(image.Format.BytesPerPixel, 4);
+        EXPECT_EQ(image.MipCount, static_cast<int>(c.spec->mipCount));
+        EXPECT_EQ(image.ImageCount, c.spec->caps2 ? 6 : 0);
+        for (const auto& [index, word] : c.expected) {
+            std::uint32_t v;
+            std::memcpy(&v, static_cast<const std::uint8_t*>(image.Pixels) + index * 4, 4);
+            EXPECT_EQ(v, word) << "word " << index;
+        }
+        FreeTrackedMemory(image.Pixels);
+    }
+}
+
 TEST(BaseImageReadTest, DibsAreMadeFromTheDecodedImage) {
     const int before = GetTrackedMemoryCount();
     BASEIMAGE unused{};
