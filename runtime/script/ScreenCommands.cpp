@@ -239,9 +239,14 @@ bool CommandTransitionSettings(Game_Interpreter& interpreter) {
     const std::int32_t second = a.Value(2);
     const std::int32_t time = a.Numerics() >= 4 ? a.Value(3) : second & 0xFFFF;
     const std::int32_t mode = (second >> 16) & 1;
-    TheSystemState.transitionImage = image;
-    TheSystemState.transitionTime = time;
-    TheSystemState.transitionMode = static_cast<std::uint8_t>(mode);
+    // Image -2 loads the image already chosen again and leaves its time and mode as they are, so
+    // the saved settings go on naming that image: a save loaded in a new session, which has no
+    // current image to load again, gets the game's image back instead of none.
+    if (image != -2) {
+        TheSystemState.transitionImage = image;
+        TheSystemState.transitionTime = time;
+        TheSystemState.transitionMode = static_cast<std::uint8_t>(mode);
+    }
     TheGameSystem.SetTransition(image, time, mode);
     return true;
 }

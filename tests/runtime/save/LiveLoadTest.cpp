@@ -19,6 +19,7 @@
 #include "runtime/presentation/PictureImageCache.h"
 #include "runtime/save/SaveTestSupport.h"
 #include "runtime/script/CharacterCommands.h"
+#include "runtime/script/ScreenCommands.h"
 #include "runtime/script/SystemVariables.h"
 #include "runtime/shell/FrameLoopTestSupport.h"
 #include "runtime/shell/Game_Scene.h"
@@ -376,6 +377,46 @@ TEST_F(LiveLoadTest, EveryLoadTimingKeepsTheGraphsTheLoadMade) {
         ASSERT_EQ(PictureImageCache.entries.size(), 1u);
         ASSERT_TRUE(draws(PictureImageCache.entries[0].wholeGraph, 32, 32));
     }
+}
+
+// A game sets its transition image once and later names it again as -2 ("the image already
+// chosen"); it saves, quits, and a new session loads the save: the load has no image of its own
+// to take again, so the saved settings must still name the game's image.
+TEST_F(LiveLoadTest, ATransitionImageNamedAgainAsMinusTwoComesBackInANewSession) {
+    StartSoftwareLibrary();
+    ASSERT_TRUE(graphics_test::WriteBmp(dir / "Wipe.bmp", 40, 30,
+                                        [](int x, int) { return x < 20 ? 0x000000u : 0xFFFFFFu; }));
+    GetSnapshotLiveServices().reloadDatabases = [] {
+        LoadDatabases(DataPath, false);
+        GiveNormalVariables();
+        GiveMapSettings();
+        Game_DatabaseType transitions;
+        transitions.fieldKinds = {kStringFieldBase};
+        transitions.entries = {Game_DatabaseEntry{{}, {"Wipe.bmp"}}};
+        TheSystemDatabase.types[11] = transitions;
+    };
+    GetSnapshotLiveServices().reloadDatabases();
+    const CommandHandler savedSettings = GetCommandHandler(160);
+    InstallScreenCommands();
+    Run(Command({160, 0, 1 << 16 | 20}));
+    Run(Command({160, -2, 45}));
+    SetCommandHandler(160, savedSettings);
+    const auto wipeLoaded = [] {
+        int w = 0, h = 0;
+        return TheGameSystem.transitionWithoutImage == 0 &&
+               ZiDaz::GetGraphSize(TheGameSystem.transitionImage, &w, &h) == 0 && w == 160 &&
+               h == 120;
+    };
+    ASSERT_TRUE(wipeLoaded());
+    ASSERT_TRUE(TheSaveManager.Save(1, 0, kDefaultSavePrefix));
+
+    // The new session starts with no transition image chosen.
+    TheGameSystem.SetTransition(-1, 0, 0);
+    TheSystemState = Game_SystemState{};
+    ASSERT_TRUE(TheSaveManager.Load(1, true, false, kDefaultSavePrefix));
+    EXPECT_TRUE(wipeLoaded());
+    EXPECT_EQ(TheGameSystem.transitionTime, 20);
+    EXPECT_EQ(TheGameSystem.transitionMode, 1);
 }
 
 // A script that numbers the panorama on a map whose own panorama is given as text: a save of that
