@@ -65,6 +65,18 @@ std::uint32_t Color() {
     return ComposeScreenColor(0xE0, 0x80, 0x40);
 }
 
+// Within one and a half pixels of the border of a line widened to the thickness t: the software
+// renderer fills the four-corner shape between corners cut toward zero, the devices between the
+// exact corners, which moves the border by up to a pixel.
+bool NearWideLineBorder(int x, int y, int x1, int y1, int x2, int y2, int t) {
+    const double dx = x2 - x1, dy = y2 - y1, length = std::sqrt(dx * dx + dy * dy);
+    const double cx = x + 0.5 - x1, cy = y + 0.5 - y1;
+    const double along = (cx * dx + cy * dy) / length, across = (cx * dy - cy * dx) / length;
+    return std::fabs(std::fabs(across) - t * 0.5) <= 1.5 ||
+           (std::fabs(across) <= t * 0.5 + 1.5 &&
+            (std::fabs(along) <= 1.5 || std::fabs(along - length) <= 1.5));
+}
+
 // One shape drawn through the front end; the same call on both sides.
 struct ShapeCase {
     const char* name;
@@ -109,6 +121,12 @@ std::vector<ShapeCase> Shapes() {
         {"vertical line", [] { return PaintLine(220, 100, 220, 10, Color(), 1); }, false,
          [](int x, int y) { return x == 220 && y == 100; }},
         {"slanted line", [] { return PaintLine(10, 100, 100, 150, Color(), 1); }, false},
+        // A line of even thickness, or a slanted one, is a four-corner shape of the width.
+        {"thick slanted line", [] { return PaintLine(30, 40, 150, 110, Color(), 5); }, false,
+         [](int x, int y) { return NearWideLineBorder(x, y, 30, 40, 150, 110, 5); }},
+        {"thick level line of even thickness",
+         [] { return PaintLine(20, 200, 200, 200, Color(), 4); }, false,
+         [](int x, int y) { return NearWideLineBorder(x, y, 20, 200, 200, 200, 4); }},
         {"filled triangle", [] { return PaintTriangle(230, 10, 310, 40, 250, 110, Color(), 1); },
          false,
          [](int x, int y) {
@@ -157,12 +175,24 @@ std::vector<ShapeCase> Shapes() {
 struct BlendCase {
     const char* name;
     int mode, param;
+    // The brightness the shape is drawn with, red, green and blue.
+    int bright[3] = {255, 255, 255};
+    // A tinted shape colour is one step apart: the software renderer tints a constant colour by
+    // (channel x bright) >> 8, the devices by (channel x bright) / 255 (224 at full brightness
+    // becomes 223 there whenever another channel is tinted).
+    int TintStep() const { return (bright[0] & bright[1] & bright[2] & 0xFF) == 0xFF ? 0 : 1; }
 };
 
 const BlendCase kBlends[] = {
-    {"none", DX_BLEND_NONE, 255},         {"alpha", DX_BLEND_ALPHA, 128},
-    {"add", DX_BLEND_ADD, 200},           {"subtract", DX_BLEND_SUBTRACT, 160},
-    {"multiply", DX_BLEND_MULTIPLY, 255}, {"invert source", DX_BLEND_INVERT_SOURCE, 190},
+    {"none", DX_BLEND_NONE, 255},
+    {"alpha", DX_BLEND_ALPHA, 128},
+    {"add", DX_BLEND_ADD, 200},
+    {"subtract", DX_BLEND_SUBTRACT, 160},
+    {"multiply", DX_BLEND_MULTIPLY, 255},
+    {"invert source", DX_BLEND_INVERT_SOURCE, 190},
+    // A picture's colour tints a figure: each channel of the shape's colour is scaled by its own.
+    {"none under a tinted brightness", DX_BLEND_NONE, 255, {255, 160, 96}},
+    {"alpha under a tinted brightness", DX_BLEND_ALPHA, 128, {128, 255, 40}},
 };
 
 class D3D11ShapesTest : public velk_graph_test::GraphFixture {
@@ -218,10 +248,13 @@ class D3D11ShapesTest : public velk_graph_test::GraphFixture {
                 for (const BlendCase& b : kBlends)
                     for (const ShapeCase& s : Shapes()) {
                         SelectBlendMode(DX_BLEND_NONE, 255);
+                        SetBrightnessColor(255, 255, 255);
                         PaintRectangle(0, 0, kScreenW, kScreenH,
                                        ComposeScreenColor(0x30, 0x50, 0x70), 1);
                         SelectBlendMode(b.mode, b.param);
+                        SetBrightnessColor(b.bright[0], b.bright[1], b.bright[2]);
                         EXPECT_EQ(s.draw(), 0) << b.name << ": " << s.name;
+                        SetBrightnessColor(255, 255, 255);
                         if (kind == DX_GRAPHICS_BACKEND_D3D11 &&
                             D3D11StateCache.pixelShader == nullptr)
                             unshaded_ = true;
@@ -287,7 +320,7 @@ TEST_F(D3D11ShapesTest, EveryShapeDrawsTheSoftwareRenderersPixels) {
     CompareFrames(soft, hard, "Direct3D 11 against the software renderer",
                   [](const BlendCase& b, const ShapeCase& s) {
                       if (s.overlaps && b.mode != DX_BLEND_NONE) return -1;
-                      return b.mode == DX_BLEND_NONE ? 0 : kBlendTolerance;
+                      return (b.mode == DX_BLEND_NONE ? 0 : kBlendTolerance) + b.TintStep();
                   });
 }
 
@@ -313,7 +346,7 @@ TEST_F(D3D11ShapesTest, Direct3D9DrawsTheSameShapesOnBothOfItsPaths) {
         CompareFrames(soft, d3d9, name + " against the software renderer",
                       [&](const BlendCase& b, const ShapeCase& s) {
                           if (s.overlaps && b.mode != DX_BLEND_NONE) return -1;
-                          return b.mode == DX_BLEND_NONE ? 0 : kBlendTolerance;
+                          return (b.mode == DX_BLEND_NONE ? 0 : kBlendTolerance) + b.TintStep();
                       });
         CompareFrames(
             d3d11, d3d9, name + " against Direct3D 11",
