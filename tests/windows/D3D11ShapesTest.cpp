@@ -103,6 +103,18 @@ std::vector<ShapeCase> Shapes() {
          [] { return PaintRectangle(200, 10, 120, 60, Color(), 0); }, true},
         {"rectangle outline upside down",
          [] { return PaintRectangle(120, 60, 200, 10, Color(), 0); }, true},
+        // Outlines of boxes one or two pixels across, as a figure shrinking under its zoom gives
+        // them: the bars meet without a gap.
+        {"thin rectangle outlines",
+         [] {
+             int r = PaintRectangle(20, 20, 21, 60, Color(), 0);
+             r |= PaintRectangle(30, 20, 32, 60, Color(), 0);
+             r |= PaintRectangle(50, 20, 90, 21, Color(), 0);
+             r |= PaintRectangle(50, 30, 90, 32, Color(), 0);
+             r |= PaintRectangle(100, 20, 102, 22, Color(), 0);
+             return r;
+         },
+         true},
         {"shapes cut by a draw area",
          [] {
              SetDrawClipRect(RECT{50, 40, 150, 120});
