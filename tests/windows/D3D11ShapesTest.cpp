@@ -646,6 +646,75 @@ TEST_F(D3D11ShapesTest, AStretchCopyLandsOverTheDrawsMadeBeforeIt) {
     });
 }
 
+// Shapes drawn into a drawable graph with an alpha channel: unblended they replace colour and
+// alpha (the shape's alpha is full), blended they mix the colour and leave the alpha to the blend
+// mode's own rule; Direct3D 9 is the reference for the alpha the software renderer does not keep.
+// The blend units of the two devices round alike here: equal within one step.
+TEST_F(D3D11ShapesTest, ShapesIntoAGraphWithAlphaWriteTheSameColourAndAlphaOnBothDevices) {
+    constexpr int kW = 64, kH = 32;
+    const auto render = [&](int kind) {
+        std::vector<std::uint32_t> pixels;
+        Run(kind, [&] {
+            GraphCreateParams c;
+            InitGraphCreateParamsFromSettings(&c);
+            c.Drawable = 1;
+            c.DrawableAlpha = 1;
+            c.Alpha = 1;
+            const HandleValue graph = CreateBlankGraph(&c, kW, kH, 0, 0, 0, 0, nullptr);
+            ASSERT_GT(graph, 0) << Log();
+            ASSERT_EQ(FillGraph(graph, 0x30, 0x50, 0x70, 0x80), 0);
+            ASSERT_EQ(SetDrawTarget(graph), 0);
+            SelectBlendMode(DX_BLEND_NONE, 255);
+            EXPECT_EQ(PaintRectangle(2, 2, 14, 14, Color(), 1), 0);
+            EXPECT_EQ(PaintLine(2, 20, 30, 20, Color(), 1), 0);
+            SelectBlendMode(DX_BLEND_ALPHA, 128);
+            EXPECT_EQ(PaintRectangle(18, 2, 30, 14, Color(), 1), 0);
+            EXPECT_EQ(PaintCircle(46, 16, 10, Color(), 1, 1), 0);
+            SelectBlendMode(DX_BLEND_ADD, 200);
+            EXPECT_EQ(PaintRectangle(2, 24, 30, 31, Color(), 1), 0);
+            SelectBlendMode(DX_BLEND_NONE, 255);
+            SetDrawTarget(DX_TARGET_BACK_SCREEN);
+            BASEIMAGE view{};
+            ASSERT_EQ(LockDrawTargetRect(0, 0, kW, kH, &view, graph, -1, -1, 1, 0), 0);
+            for (int y = 0; y < kH; ++y)
+                for (int x = 0; x < kW; ++x) {
+                    std::uint32_t p;
+                    std::memcpy(
+                        &p, static_cast<std::uint8_t*>(view.Pixels) + y * view.Pitch + x * 4, 4);
+                    // As 0xAARRGGBB, whatever order the device keeps the channels in.
+                    const COLORFORMAT& f = view.Format;
+                    const auto channel = [p](std::uint32_t mask) {
+                        return mask == 0 ? 0u : (p & mask) / (mask & (~mask + 1)) & 0xFF;
+                    };
+                    pixels.push_back(channel(f.AlphaMask) << 24 | channel(f.RedMask) << 16 |
+                                     channel(f.GreenMask) << 8 | channel(f.BlueMask));
+                }
+            UnlockDrawTarget();
+        });
+        return pixels;
+    };
+    const std::vector<std::uint32_t> d3d11 = render(DX_GRAPHICS_BACKEND_D3D11);
+    if (HasFatalFailure()) return;
+    const std::vector<std::uint32_t> d3d9 = render(DX_GRAPHICS_BACKEND_D3D9);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(d3d11.size(), d3d9.size());
+    int bad = 0;
+    for (std::size_t i = 0; i < d3d11.size(); ++i) {
+        int worst = 0;
+        for (int shift = 0; shift < 32; shift += 8)
+            worst = std::max(worst, std::abs(static_cast<int>(d3d11[i] >> shift & 0xFF) -
+                                             static_cast<int>(d3d9[i] >> shift & 0xFF)));
+        if (worst <= 1) continue;
+        if (++bad <= 6)
+            ADD_FAILURE() << "pixel " << i % kW << "," << i / kW << ": Direct3D 9 " << std::hex
+                          << d3d9[i] << ", Direct3D 11 " << d3d11[i] << std::dec;
+    }
+    EXPECT_EQ(bad, 0);
+    // The unblended box is the shape's colour with full alpha; the untouched corner keeps its fill.
+    EXPECT_EQ(d3d11[5 * kW + 5], 0xFFE08040u);
+    EXPECT_EQ(d3d11[(kH - 1) * kW + kW - 1], 0x80305070u);
+}
+
 }  // namespace
 }  // namespace ZiDaz
 
