@@ -1842,6 +1842,38 @@ TEST_F(DeviceGraphDrawTest, AWipeThroughABlendGraphFollowsTheImagesBrightness) {
     CompareTable(cases);
 }
 
+// The blend graph's other two kinds, which only library callers choose: kind 0 cross-fades the
+// graph into a second picture by a ratio, kind 2 weighs the graph by the second picture's alpha.
+// The software renderer has no rule of its own for them; the devices agree within their
+// blending's rounding, for a second picture with alpha and without, unblended and blended.
+TEST_F(DeviceGraphDrawTest, ASecondPictureByRatioOrByItsAlphaDrawsAlikeOnBothDevices) {
+    std::vector<DrawCase> cases;
+    for (const int kind : {0, 2})
+        for (const bool secondAlpha : {false, true})
+            for (const int ratio : {0, 100, 255})
+                for (const int mode : {DX_BLEND_NONE, DX_BLEND_ALPHA}) {
+                    if (kind == 2 && ratio != 100) continue;
+                    cases.push_back(
+                        {"second picture of kind " + std::to_string(kind) +
+                             (secondAlpha ? " with alpha" : "") + ", ratio " +
+                             std::to_string(ratio) +
+                             (mode == DX_BLEND_NONE ? ", unblended" : ", alpha blended"),
+                         [kind, secondAlpha, ratio, mode](const SceneGraphs& g) {
+                             for (int y = 0; y < kScreenH; y += 32)
+                                 for (int x = 0; x < kScreenW; x += 32) PutGraph(x, y, g.opaque, 0);
+                             SelectBlendMode(mode, 200);
+                             SetBlendGraph(secondAlpha ? g.alpha : g.opaque, kind, ratio, 0);
+                             PutGraph(20, 20, g.opaque, 0);
+                             PutGraph(70, 20, g.alpha, 1);
+                             SetBlendGraph(-1, 0, 0, 0);
+                             SelectBlendMode(DX_BLEND_NONE, 255);
+                             PutGraph(110, 70, g.opaque, 0);
+                         },
+                         -1, 1});
+                }
+    CompareTable(cases);
+}
+
 // A movie whose picture sits offset in its coded frame (libtheora puts a 24 x 16 picture at row
 // 16 of a 32 x 32 frame) draws that picture alone, not the flat frame around it: frame 5 of the
 // writer's movie has luma 100 in its first and fourth 8 x 8 blocks and 40 elsewhere, and chroma of
