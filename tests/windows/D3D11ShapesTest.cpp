@@ -65,6 +65,18 @@ std::uint32_t Color() {
     return ComposeScreenColor(0xE0, 0x80, 0x40);
 }
 
+// Within one and a half pixels of the border of a line widened to the thickness t: the software
+// renderer fills the four-corner shape between corners cut toward zero, the devices between the
+// exact corners, which moves the border by up to a pixel.
+bool NearWideLineBorder(int x, int y, int x1, int y1, int x2, int y2, int t) {
+    const double dx = x2 - x1, dy = y2 - y1, length = std::sqrt(dx * dx + dy * dy);
+    const double cx = x + 0.5 - x1, cy = y + 0.5 - y1;
+    const double along = (cx * dx + cy * dy) / length, across = (cx * dy - cy * dx) / length;
+    return std::fabs(std::fabs(across) - t * 0.5) <= 1.5 ||
+           (std::fabs(across) <= t * 0.5 + 1.5 &&
+            (std::fabs(along) <= 1.5 || std::fabs(along - length) <= 1.5));
+}
+
 // One shape drawn through the front end; the same call on both sides.
 struct ShapeCase {
     const char* name;
@@ -91,6 +103,18 @@ std::vector<ShapeCase> Shapes() {
          [] { return PaintRectangle(200, 10, 120, 60, Color(), 0); }, true},
         {"rectangle outline upside down",
          [] { return PaintRectangle(120, 60, 200, 10, Color(), 0); }, true},
+        // Outlines of boxes one or two pixels across, as a figure shrinking under its zoom gives
+        // them: the bars meet without a gap.
+        {"thin rectangle outlines",
+         [] {
+             int r = PaintRectangle(20, 20, 21, 60, Color(), 0);
+             r |= PaintRectangle(30, 20, 32, 60, Color(), 0);
+             r |= PaintRectangle(50, 20, 90, 21, Color(), 0);
+             r |= PaintRectangle(50, 30, 90, 32, Color(), 0);
+             r |= PaintRectangle(100, 20, 102, 22, Color(), 0);
+             return r;
+         },
+         true},
         {"shapes cut by a draw area",
          [] {
              SetDrawClipRect(RECT{50, 40, 150, 120});
@@ -109,6 +133,12 @@ std::vector<ShapeCase> Shapes() {
         {"vertical line", [] { return PaintLine(220, 100, 220, 10, Color(), 1); }, false,
          [](int x, int y) { return x == 220 && y == 100; }},
         {"slanted line", [] { return PaintLine(10, 100, 100, 150, Color(), 1); }, false},
+        // A line of even thickness, or a slanted one, is a four-corner shape of the width.
+        {"thick slanted line", [] { return PaintLine(30, 40, 150, 110, Color(), 5); }, false,
+         [](int x, int y) { return NearWideLineBorder(x, y, 30, 40, 150, 110, 5); }},
+        {"thick level line of even thickness",
+         [] { return PaintLine(20, 200, 200, 200, Color(), 4); }, false,
+         [](int x, int y) { return NearWideLineBorder(x, y, 20, 200, 200, 200, 4); }},
         {"filled triangle", [] { return PaintTriangle(230, 10, 310, 40, 250, 110, Color(), 1); },
          false,
          [](int x, int y) {
@@ -157,12 +187,24 @@ std::vector<ShapeCase> Shapes() {
 struct BlendCase {
     const char* name;
     int mode, param;
+    // The brightness the shape is drawn with, red, green and blue.
+    int bright[3] = {255, 255, 255};
+    // A tinted shape colour is one step apart: the software renderer tints a constant colour by
+    // (channel x bright) >> 8, the devices by (channel x bright) / 255 (224 at full brightness
+    // becomes 223 there whenever another channel is tinted).
+    int TintStep() const { return (bright[0] & bright[1] & bright[2] & 0xFF) == 0xFF ? 0 : 1; }
 };
 
 const BlendCase kBlends[] = {
-    {"none", DX_BLEND_NONE, 255},         {"alpha", DX_BLEND_ALPHA, 128},
-    {"add", DX_BLEND_ADD, 200},           {"subtract", DX_BLEND_SUBTRACT, 160},
-    {"multiply", DX_BLEND_MULTIPLY, 255}, {"invert source", DX_BLEND_INVERT_SOURCE, 190},
+    {"none", DX_BLEND_NONE, 255},
+    {"alpha", DX_BLEND_ALPHA, 128},
+    {"add", DX_BLEND_ADD, 200},
+    {"subtract", DX_BLEND_SUBTRACT, 160},
+    {"multiply", DX_BLEND_MULTIPLY, 255},
+    {"invert source", DX_BLEND_INVERT_SOURCE, 190},
+    // A picture's colour tints a figure: each channel of the shape's colour is scaled by its own.
+    {"none under a tinted brightness", DX_BLEND_NONE, 255, {255, 160, 96}},
+    {"alpha under a tinted brightness", DX_BLEND_ALPHA, 128, {128, 255, 40}},
 };
 
 class D3D11ShapesTest : public velk_graph_test::GraphFixture {
@@ -218,10 +260,13 @@ class D3D11ShapesTest : public velk_graph_test::GraphFixture {
                 for (const BlendCase& b : kBlends)
                     for (const ShapeCase& s : Shapes()) {
                         SelectBlendMode(DX_BLEND_NONE, 255);
+                        SetBrightnessColor(255, 255, 255);
                         PaintRectangle(0, 0, kScreenW, kScreenH,
                                        ComposeScreenColor(0x30, 0x50, 0x70), 1);
                         SelectBlendMode(b.mode, b.param);
+                        SetBrightnessColor(b.bright[0], b.bright[1], b.bright[2]);
                         EXPECT_EQ(s.draw(), 0) << b.name << ": " << s.name;
+                        SetBrightnessColor(255, 255, 255);
                         if (kind == DX_GRAPHICS_BACKEND_D3D11 &&
                             D3D11StateCache.pixelShader == nullptr)
                             unshaded_ = true;
@@ -287,7 +332,7 @@ TEST_F(D3D11ShapesTest, EveryShapeDrawsTheSoftwareRenderersPixels) {
     CompareFrames(soft, hard, "Direct3D 11 against the software renderer",
                   [](const BlendCase& b, const ShapeCase& s) {
                       if (s.overlaps && b.mode != DX_BLEND_NONE) return -1;
-                      return b.mode == DX_BLEND_NONE ? 0 : kBlendTolerance;
+                      return (b.mode == DX_BLEND_NONE ? 0 : kBlendTolerance) + b.TintStep();
                   });
 }
 
@@ -313,7 +358,7 @@ TEST_F(D3D11ShapesTest, Direct3D9DrawsTheSameShapesOnBothOfItsPaths) {
         CompareFrames(soft, d3d9, name + " against the software renderer",
                       [&](const BlendCase& b, const ShapeCase& s) {
                           if (s.overlaps && b.mode != DX_BLEND_NONE) return -1;
-                          return b.mode == DX_BLEND_NONE ? 0 : kBlendTolerance;
+                          return (b.mode == DX_BLEND_NONE ? 0 : kBlendTolerance) + b.TintStep();
                       });
         CompareFrames(
             d3d11, d3d9, name + " against Direct3D 11",
@@ -599,6 +644,75 @@ TEST_F(D3D11ShapesTest, AStretchCopyLandsOverTheDrawsMadeBeforeIt) {
         ExpectGraphPixels(
             target, [](int x, int y) { return x < kSourceW / 2 ? SourcePixel(x, y) : 0xFF2040u; });
     });
+}
+
+// Shapes drawn into a drawable graph with an alpha channel: unblended they replace colour and
+// alpha (the shape's alpha is full), blended they mix the colour and leave the alpha to the blend
+// mode's own rule; Direct3D 9 is the reference for the alpha the software renderer does not keep.
+// The blend units of the two devices round alike here: equal within one step.
+TEST_F(D3D11ShapesTest, ShapesIntoAGraphWithAlphaWriteTheSameColourAndAlphaOnBothDevices) {
+    constexpr int kW = 64, kH = 32;
+    const auto render = [&](int kind) {
+        std::vector<std::uint32_t> pixels;
+        Run(kind, [&] {
+            GraphCreateParams c;
+            InitGraphCreateParamsFromSettings(&c);
+            c.Drawable = 1;
+            c.DrawableAlpha = 1;
+            c.Alpha = 1;
+            const HandleValue graph = CreateBlankGraph(&c, kW, kH, 0, 0, 0, 0, nullptr);
+            ASSERT_GT(graph, 0) << Log();
+            ASSERT_EQ(FillGraph(graph, 0x30, 0x50, 0x70, 0x80), 0);
+            ASSERT_EQ(SetDrawTarget(graph), 0);
+            SelectBlendMode(DX_BLEND_NONE, 255);
+            EXPECT_EQ(PaintRectangle(2, 2, 14, 14, Color(), 1), 0);
+            EXPECT_EQ(PaintLine(2, 20, 30, 20, Color(), 1), 0);
+            SelectBlendMode(DX_BLEND_ALPHA, 128);
+            EXPECT_EQ(PaintRectangle(18, 2, 30, 14, Color(), 1), 0);
+            EXPECT_EQ(PaintCircle(46, 16, 10, Color(), 1, 1), 0);
+            SelectBlendMode(DX_BLEND_ADD, 200);
+            EXPECT_EQ(PaintRectangle(2, 24, 30, 31, Color(), 1), 0);
+            SelectBlendMode(DX_BLEND_NONE, 255);
+            SetDrawTarget(DX_TARGET_BACK_SCREEN);
+            BASEIMAGE view{};
+            ASSERT_EQ(LockDrawTargetRect(0, 0, kW, kH, &view, graph, -1, -1, 1, 0), 0);
+            for (int y = 0; y < kH; ++y)
+                for (int x = 0; x < kW; ++x) {
+                    std::uint32_t p;
+                    std::memcpy(
+                        &p, static_cast<std::uint8_t*>(view.Pixels) + y * view.Pitch + x * 4, 4);
+                    // As 0xAARRGGBB, whatever order the device keeps the channels in.
+                    const COLORFORMAT& f = view.Format;
+                    const auto channel = [p](std::uint32_t mask) {
+                        return mask == 0 ? 0u : (p & mask) / (mask & (~mask + 1)) & 0xFF;
+                    };
+                    pixels.push_back(channel(f.AlphaMask) << 24 | channel(f.RedMask) << 16 |
+                                     channel(f.GreenMask) << 8 | channel(f.BlueMask));
+                }
+            UnlockDrawTarget();
+        });
+        return pixels;
+    };
+    const std::vector<std::uint32_t> d3d11 = render(DX_GRAPHICS_BACKEND_D3D11);
+    if (HasFatalFailure()) return;
+    const std::vector<std::uint32_t> d3d9 = render(DX_GRAPHICS_BACKEND_D3D9);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(d3d11.size(), d3d9.size());
+    int bad = 0;
+    for (std::size_t i = 0; i < d3d11.size(); ++i) {
+        int worst = 0;
+        for (int shift = 0; shift < 32; shift += 8)
+            worst = std::max(worst, std::abs(static_cast<int>(d3d11[i] >> shift & 0xFF) -
+                                             static_cast<int>(d3d9[i] >> shift & 0xFF)));
+        if (worst <= 1) continue;
+        if (++bad <= 6)
+            ADD_FAILURE() << "pixel " << i % kW << "," << i / kW << ": Direct3D 9 " << std::hex
+                          << d3d9[i] << ", Direct3D 11 " << d3d11[i] << std::dec;
+    }
+    EXPECT_EQ(bad, 0);
+    // The unblended box is the shape's colour with full alpha; the untouched corner keeps its fill.
+    EXPECT_EQ(d3d11[5 * kW + 5], 0xFFE08040u);
+    EXPECT_EQ(d3d11[(kH - 1) * kW + kW - 1], 0x80305070u);
 }
 
 }  // namespace

@@ -1851,6 +1851,95 @@ TEST_F(DeviceGraphDrawTest, AWipeThroughABlendGraphFollowsTheImagesBrightness) {
     CompareTable(cases);
 }
 
+// The blend graph's other two kinds, which only library callers choose: kind 0 cross-fades the
+// graph into a second picture by a ratio, kind 2 weighs the graph by the second picture's alpha.
+// The software renderer has no rule of its own for them; the devices agree within their
+// blending's rounding, for a second picture with alpha and without, unblended and blended.
+TEST_F(DeviceGraphDrawTest, ASecondPictureByRatioOrByItsAlphaDrawsAlikeOnBothDevices) {
+    std::vector<DrawCase> cases;
+    for (const int kind : {0, 2})
+        for (const bool secondAlpha : {false, true})
+            for (const int ratio : {0, 100, 255})
+                for (const int mode : {DX_BLEND_NONE, DX_BLEND_ALPHA}) {
+                    if (kind == 2 && ratio != 100) continue;
+                    cases.push_back(
+                        {"second picture of kind " + std::to_string(kind) +
+                             (secondAlpha ? " with alpha" : "") + ", ratio " +
+                             std::to_string(ratio) +
+                             (mode == DX_BLEND_NONE ? ", unblended" : ", alpha blended"),
+                         [kind, secondAlpha, ratio, mode](const SceneGraphs& g) {
+                             for (int y = 0; y < kScreenH; y += 32)
+                                 for (int x = 0; x < kScreenW; x += 32) PutGraph(x, y, g.opaque, 0);
+                             SelectBlendMode(mode, 200);
+                             SetBlendGraph(secondAlpha ? g.alpha : g.opaque, kind, ratio, 0);
+                             PutGraph(20, 20, g.opaque, 0);
+                             PutGraph(70, 20, g.alpha, 1);
+                             SetBlendGraph(-1, 0, 0, 0);
+                             SelectBlendMode(DX_BLEND_NONE, 255);
+                             PutGraph(110, 70, g.opaque, 0);
+                         },
+                         -1, 1});
+                }
+    CompareTable(cases);
+}
+
+// A program's own 2D vertices, untextured and over a graph, as lists, strips and fans, tinted and
+// faded: the two devices draw the same pixels (the software renderer has no vertex path). The
+// vertices are device coordinates, which Direct3D 9 samples half a pixel away from Direct3D 11:
+// each square has one colour, so that both take the same colour at every pixel, and a texel of
+// the graph covers four by four pixels, so that both take the same texel but on the pixels where
+// a texel ends, where they may take neighbours, whose colour and alpha differ by 8.
+TEST_F(DeviceGraphDrawTest, AProgramsOwnVerticesDrawAlikeOnBothDevices) {
+    // A square of 32 pixels at (x, y) in one colour, in the order of the primitive: 4 list (two
+    // triangles), 5 strip, 6 fan; u and v run over the graph's first 8 texels.
+    const auto square = [](float x, float y, std::uint32_t argb, int primitive) {
+        const auto vertex = [argb](float vx, float vy, float u, float v) {
+            VERTEX2D p{};
+            p.x = vx, p.y = vy, p.z = 0.0f, p.rhw = 1.0f;
+            p.a = static_cast<std::uint8_t>(argb >> 24);
+            p.r = static_cast<std::uint8_t>(argb >> 16);
+            p.g = static_cast<std::uint8_t>(argb >> 8), p.b = static_cast<std::uint8_t>(argb);
+            p.u = u, p.v = v;
+            return p;
+        };
+        const VERTEX2D tl = vertex(x, y, 0.25f, 0.25f), tr = vertex(x + 32, y, 0.5f, 0.25f),
+                       bl = vertex(x, y + 32, 0.25f, 0.5f), br = vertex(x + 32, y + 32, 0.5f, 0.5f);
+        if (primitive == 4) return std::vector<VERTEX2D>{tl, tr, bl, tr, br, bl};
+        if (primitive == 5) return std::vector<VERTEX2D>{tl, tr, bl, br};
+        return std::vector<VERTEX2D>{tl, tr, br, bl};
+    };
+    struct Square {
+        int primitive;
+        std::uint32_t argb;
+    };
+    const Square squares[] = {{4, 0xFFFF8040u}, {5, 0xC040FF80u}, {6, 0x808040FFu}};
+    std::vector<DrawCase> cases;
+    for (const bool textured : {false, true})
+        for (const bool tinted : {false, true})
+            cases.push_back(
+                {std::string(textured ? "a graph's" : "untextured") + " vertices" +
+                     (tinted ? ", tinted and faded" : ""),
+                 [=](const SceneGraphs& g) {
+                     for (int y = 0; y < kScreenH; y += 32)
+                         for (int x = 0; x < kScreenW; x += 32) PutGraph(x, y, g.opaque, 0);
+                     SelectBlendMode(DX_BLEND_ALPHA, tinted ? 160 : 255);
+                     if (tinted) SetBrightnessColor(255, 128, 64);
+                     float x = 8;
+                     for (const Square& q : squares) {
+                         const std::vector<VERTEX2D> v = square(x, 8, q.argb, q.primitive);
+                         EXPECT_EQ(
+                             PaintUserVertices2D(v.data(), static_cast<int>(v.size()), q.primitive,
+                                                 textured ? g.alpha : kUntexturedVertices, 1),
+                             0);
+                         x += 48;
+                     }
+                     SetBrightnessColor(255, 255, 255);
+                     SelectBlendMode(DX_BLEND_NONE, 255);
+                 },
+                 -1, textured ? 8 : 1});
+    CompareTable(cases);
+}
+
 // A movie whose picture sits offset in its coded frame (libtheora puts a 24 x 16 picture at row
 // 16 of a 32 x 32 frame) draws that picture alone, not the flat frame around it: frame 5 of the
 // writer's movie has luma 100 in its first and fourth 8 x 8 blocks and 40 elsewhere, and chroma of

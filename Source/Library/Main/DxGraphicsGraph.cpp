@@ -8,6 +8,7 @@
 
 #include "Main/DxASyncLoad.h"
 #include "Main/DxGraphics.h"
+#include "Main/DxGraphicsShader.h"
 #include "Main/DxLog.h"
 #include "Main/DxMemImgScreen.h"
 #include "Main/DxMemory.h"
@@ -886,6 +887,24 @@ int DeleteInternalGraphs() {
 
 // ---- Queries ----
 
+namespace {
+
+// A shadow map handle is answered with the map's size like a graph: true when the handle is of
+// that type (result then holds the answer, -1 for a dead map), false for any other handle.
+bool AnswerShadowMapSize(HandleValue handle, int* width, int* height, int* result) {
+    if (handle < 0 || ((handle & kHandleTypeMask) >> kHandleTypeShift) != DX_HANDLETYPE_SHADOWMAP)
+        return false;
+    const ShadowMapRecord* map = LookUpShadowMapRecord(handle, 0);
+    *result = map != nullptr ? 0 : -1;
+    if (map != nullptr) {
+        if (width) *width = map->Width;
+        if (height) *height = map->Height;
+    }
+    return true;
+}
+
+}  // namespace
+
 int GetGraphSize(HandleValue handle, int* width, int* height) {
     if (handle == DX_TARGET_BACK_SCREEN || handle == DX_TARGET_FRONT_SCREEN) {
         const ScreenModeSettingsData& s = G().ScreenModeSettings;
@@ -893,6 +912,8 @@ int GetGraphSize(HandleValue handle, int* width, int* height) {
         if (height) *height = s.RequestedHeight ? s.RequestedHeight : s.Height;
         return 0;
     }
+    int result = 0;
+    if (AnswerShadowMapSize(handle, width, height, &result)) return result;
     GraphHandleRecord* r = LookUpGraphRecord(handle, 0);
     if (r == nullptr) return -1;
     if (width) *width = r->Width;
@@ -901,6 +922,8 @@ int GetGraphSize(HandleValue handle, int* width, int* height) {
 }
 
 int GetGraphTextureSize(HandleValue handle, int* width, int* height) {
+    int result = 0;
+    if (AnswerShadowMapSize(handle, width, height, &result)) return result;
     GraphHandleRecord* r = LookUpGraphRecord(handle, 0);
     if (r == nullptr || r->Image == nullptr) return -1;
     if (r->Image->Format.SoftwareImage || r->Image->PieceCount == 0) {

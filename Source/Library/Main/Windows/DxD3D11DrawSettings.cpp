@@ -181,9 +181,14 @@ D3D11BaseShaderChoice D3D11ChooseBaseShader(const D3D11BaseShaderInputs& in) {
         out.alphaFunc = kGreater;
         out.alphaRef = -1;
     }
-    out.plain =
-        in.alphaBlend == 0 && in.colorKeyTest == 0 && (in.depthEnable == 0 || in.blendTexture) ? 1
-                                                                                               : 0;
+    // A plain draw takes its alpha from the vertex alone. A cross-fade is never plain: its texel
+    // is partly the second picture's, whose alpha must come through (fading into a picture with
+    // transparent parts would otherwise show the colour stored under them), as on Direct3D 9.
+    const bool crossFade = in.textured && in.blendTexture && in.blendGraphMode == 0;
+    out.plain = in.alphaBlend == 0 && in.colorKeyTest == 0 &&
+                        (in.depthEnable == 0 || in.blendTexture) && !crossFade
+                    ? 1
+                    : 0;
     if (!in.textured) {
         out.untextured = 1;
         out.index = out.family * 2 + out.nonDefault;

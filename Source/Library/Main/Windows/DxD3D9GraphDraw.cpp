@@ -568,6 +568,8 @@ int G_D3D9_DrawUserVertices2D(const VERTEX2D* vertices, int count, int primitive
     if (Drawable(graph)) {
         if (piece < 0 || piece >= graph->DrawPieceCount) return -1;
         texture = PieceTexture(graph->Pieces()[piece]);
+        // A graph draw: the image's alpha is blended or tested as in every other graph draw.
+        flags |= kD3D9DrawTextured;
         if (graph->Image->Format.Alpha) flags |= kD3D9DrawImageAlpha;
         if (OneBitAlpha(graph->Image)) flags |= kD3D9DrawImageAlphaTest;
     }

@@ -137,6 +137,29 @@ TEST_F(GraphTest, TheScreenHandlesAnswerTheRequestedScreenSize) {
     EXPECT_EQ(GetGraphHandleCount(), count);
 }
 
+// A shadow map is sized like a graph: a filter or a program asking a graph's size of one gets its
+// own width and height through both queries.
+TEST_F(GraphTest, AShadowMapAnswersBothSizeQueriesWithItsOwnSize) {
+    StartSoftware(32);
+    const HandleValue map = AllocateHandle(DX_HANDLETYPE_SHADOWMAP, 0, -1);
+    ShadowMapRecord* record = LookUpShadowMapRecord(map, 0);
+    ASSERT_NE(record, nullptr);
+    record->Width = 256;
+    record->Height = 128;
+    using Query = int (*)(HandleValue, int*, int*);
+    for (Query query : {Query{&GetGraphSize}, Query{&GetGraphTextureSize}}) {
+        int w = 0, h = 0;
+        EXPECT_EQ(query(map, &w, &h), 0);
+        EXPECT_EQ(w, 256);
+        EXPECT_EQ(h, 128);
+        EXPECT_EQ(query(map, nullptr, &h), 0);
+        EXPECT_EQ(query(map + 1, &w, &h), -1);
+    }
+    DeleteHandle(map);
+    int w = 0, h = 0;
+    EXPECT_EQ(GetGraphSize(map, &w, &h), -1);
+}
+
 TEST_F(GraphTest, ASoftwareGraphIsADrawTargetThatClearsAndClipsToItself) {
     StartSoftware(32);
     HandleValue g = CreateEmptyGraph(40, 30, 0);

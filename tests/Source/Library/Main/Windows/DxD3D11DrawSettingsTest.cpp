@@ -135,7 +135,8 @@ TEST(D3D11BaseShaderChoice, EachSettingPicksItsBlendAlphaTestAndTableEntry) {
               }),
          0, 1, kGreaterEqual, 50, 1, 0, 1, 1},
         // With a blend texture: B 1 + mode.
-        {"cross-fade", WithBlendGraph(DX_BLEND_NONE, 0), 0, 0, kGreater, -1, 0, 0, 56 + 2, 2},
+        // A cross-fade takes the faded alpha, the second picture's share included: never plain.
+        {"cross-fade", WithBlendGraph(DX_BLEND_NONE, 0), 0, 0, kGreater, -1, 0, 0, 56 + 0, 2},
         {"cross-fade of a keyed graph is blended and tested",
          With(WithBlendGraph(DX_BLEND_NONE, 0), [](auto& in) { in.colorKeyTest = 1; }), 1, 1,
          kGreater, 0, 0, 0, 56 + 0, 2},

@@ -4,7 +4,8 @@
 //   V 1: the texture's colour is ignored (white), only its alpha shapes the draw
 //   T' = 1 - T for F 2 and 5, else T
 //   colour: F 3 and 6: 4 x T' x d, saturated; else T' x d
-//   alpha:  P 1 (a plain draw: neither blended on the image's alpha nor cut by its key): d.a;
+//   alpha:  P 1 (a plain draw: neither blended on the image's alpha nor cut by its key, and no
+//           cross-fade, whose second picture brings its own alpha): d.a;
 //           else T.a x d.a
 //   then F 1 mixes the colour with white by that alpha (a multiplication that leaves the target
 //   alone where the draw is transparent), and F 4, 5 and 6 multiply the colour by d.a
