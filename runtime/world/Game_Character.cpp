@@ -178,8 +178,12 @@ void Game_Character::Update() {
     }
     if (flashRemaining > 0) --flashRemaining;
     if (blinkPeriod > 0) {
-        if (blinkMode == 0) blinkPhase = (blinkPhase + 1) % (2 * blinkPeriod);
-        if (blinkMode == 1) blinkPhase = (blinkPhase + 1) % blinkPeriod;
+        // In 64 bits: a period or phase a save or a script gives may lie near the 32-bit limit.
+        const std::int64_t next = static_cast<std::int64_t>(blinkPhase) + 1;
+        if (blinkMode == 0)
+            blinkPhase =
+                static_cast<std::int32_t>(next % (2 * static_cast<std::int64_t>(blinkPeriod)));
+        if (blinkMode == 1) blinkPhase = static_cast<std::int32_t>(next % blinkPeriod);
     }
     if (shakeCount > 0) {
         const std::int32_t sign = (shakeCount & 1) ? 1 : -1;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fuzz/LiveFuzzGame.h"
+#include "runtime/data/Game_Database.h"
 #include "runtime/data/Game_Variables.h"
 #include "runtime/presentation/Game_Picture.h"
 #include "runtime/presentation/Game_PictureList.h"
@@ -80,5 +81,16 @@ std::vector<std::vector<std::uint8_t>> MakeLoadSaveFuzzSeeds() {
     if (!DecodeSaveFile(bytes, snapshot, info)) return seeds;
     seeds.push_back(EncodeSaveFile(snapshot, {0, 0, 0}));
     seeds.push_back(EncodeSaveFile(snapshot, {17, 99, 201}));
+    // An entry a script inserted moves the names after it, so this save carries the type's names
+    // behind the database part's first text.
+    if (!InsertDatabaseEntries(0, 1, 1) || !TheSaveManager.Save(kSlot, 0, kDefaultSavePrefix))
+        return seeds;
+    std::ifstream in2(SlotFile(), std::ios::binary);
+    Game_SaveData named;
+    if (!DecodeSaveFile({std::istreambuf_iterator<char>(in2), std::istreambuf_iterator<char>()},
+                        named, info))
+        return seeds;
+    // A plain body, so the fuzzer meets the names' mark and counts in the clear.
+    seeds.push_back(EncodeSaveFile(named, {0, 0, 0}));
     return seeds;
 }

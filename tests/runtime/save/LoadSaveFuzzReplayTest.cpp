@@ -1,5 +1,6 @@
 // The fuzz entry of saves loaded into a running game, over its seeds and past failures, and a
 // check that its seeds are saves the game really loads.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,7 +20,10 @@ const std::filesystem::path kFolder = VELK_LOADSAVE_FUZZ_DIR;
 TEST(LoadSaveFuzzCorpusTest, SeedsAndPastFailuresReplay) {
     // VELK_WRITE_LOADSAVE_SEEDS=1 writes the corpus again from the seeds' maker.
     const auto seeds = MakeLoadSaveFuzzSeeds();
-    ASSERT_EQ(seeds.size(), 2u);
+    ASSERT_EQ(seeds.size(), 3u);
+    const std::string mark = "VDBN";
+    EXPECT_NE(std::search(seeds[2].begin(), seeds[2].end(), mark.begin(), mark.end()),
+              seeds[2].end());
     if (std::getenv("VELK_WRITE_LOADSAVE_SEEDS")) {
         for (std::size_t i = 0; i < seeds.size(); ++i) {
             std::ofstream out(kFolder / "corpus" / ("save-" + std::to_string(i)), std::ios::binary);

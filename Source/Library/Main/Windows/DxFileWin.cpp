@@ -46,7 +46,7 @@ struct ThreadBlock {
     std::int64_t filePosition = 0;  // where the file's own position stands; -1 when unknown
     unsigned char* destination = nullptr;
     std::int64_t readPosition = 0;
-    std::uint32_t readLength = 0;
+    std::size_t readLength = 0;
     std::int64_t seekTarget = 0;
     unsigned char* cache = nullptr;
     std::int64_t cacheStart = 0;
@@ -161,7 +161,7 @@ std::size_t PerformRead(ThreadBlock& block) {
             block.cacheValid = 0;
         }
     }
-    block.readLength = static_cast<std::uint32_t>(delivered);
+    block.readLength = delivered;
     return delivered;
 }
 
@@ -407,7 +407,7 @@ std::size_t PlainFileRead(void* buffer, std::size_t size, std::size_t count,
         WaitIdle(block, lock);
         block.destination = static_cast<unsigned char*>(buffer);
         block.readPosition = stream->position;
-        block.readLength = static_cast<std::uint32_t>(bytes);
+        block.readLength = bytes;
         if (stream->asyncRead && StartFileThread(&block)) {
             // The thread reads while the caller goes on; the count is the one asked for.
             block.command = kRead;

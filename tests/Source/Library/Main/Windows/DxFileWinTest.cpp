@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "Main/DxFile.h"
 #include "Main/DxMemory.h"
 #include "Main/Windows/DxFileWin.h"
+#include "Main/Windows/DxWinAPI.h"
 #include "ScopedEnv.h"
 #include "TempFolder.h"
 
@@ -223,6 +225,45 @@ TEST_F(PlainFiles, AShrunkFileGivesAShortCountInEveryMode) {
         DX_FREE(stream);
         Write("shrink.bin", Pattern(1000));
     }
+}
+
+// A system read that reports every byte asked for without touching the memory, so a read of
+// 4 GiB and more needs neither such a file's contents nor such a buffer's pages.
+std::atomic<std::uint64_t> CountedReadBytes{0};
+BOOL CountingRead(HANDLE, LPVOID, DWORD bytes, LPDWORD got, LPOVERLAPPED) {
+    CountedReadBytes += bytes;
+    *got = bytes;
+    return TRUE;
+}
+
+TEST_F(PlainFiles, AReadOfFourGigabytesOrMoreIsWholeInEveryMode) {
+    constexpr std::uint64_t kSize = (std::uint64_t(1) << 32) + 24;
+    // A sparse file: only its size is real.
+    Write("huge.bin", "");
+    std::filesystem::resize_file(Disk("huge.bin"), kSize);
+    EnsureSystemApiTable();
+    const auto savedRead = SystemApi.ReadFile;
+    SystemApi.ReadFile = &CountingRead;
+    // The destination: address space only, never touched by the counting read.
+    void* buffer = SystemApi.VirtualAlloc(nullptr, kSize, MEM_RESERVE, PAGE_NOACCESS);
+    ASSERT_NE(buffer, nullptr);
+    // Its first page takes the bytes of a small read through the cache, where a cut read lands.
+    ASSERT_NE(SystemApi.VirtualAlloc(buffer, 4096, MEM_COMMIT, PAGE_READWRITE), nullptr);
+    for (const auto& [cache, async] : {std::pair{0, 0}, std::pair{1, 0}, std::pair{1, 1}}) {
+        SCOPED_TRACE(testing::Message() << "cache " << cache << " async " << async);
+        CountedReadBytes = 0;
+        PlainFileStream* stream = PlainFileOpen(Path("huge.bin").c_str(), cache, 1, async);
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(PlainFileRead(buffer, 8, kSize / 8, stream), kSize / 8);
+        while (!PlainFileIdleCheck(stream)) std::this_thread::yield();
+        EXPECT_EQ(CountedReadBytes.load(), kSize);
+        EXPECT_EQ(PlainFileTell(stream), static_cast<std::int64_t>(kSize));
+        EXPECT_EQ(PlainFileEof(stream), 0);
+        EXPECT_EQ(PlainFileClose(stream), 0);
+        DX_FREE(stream);
+    }
+    SystemApi.VirtualFree(buffer, 0, MEM_RELEASE);
+    SystemApi.ReadFile = savedRead;
 }
 
 TEST_F(PlainFiles, FailuresReturnNullAndNeverCrash) {
