@@ -517,6 +517,10 @@ void RunDownloadThread(DownloadStateData& state) {
 
 void PollDownload() {
     DownloadStateData& s = DownloadState;
+    // Read the end mark before the figures: a worker that ends between the
+    // two reads would otherwise leave this frame's status and HTTP code stale
+    // while the wait it ends is already cleared.
+    const bool ended = s.workerEnded;
     const std::int32_t total = s.totalBytes;
     DownloadProgress.receivedBytes = s.receivedBytes;
     DownloadProgress.totalBytes = total == kUnknownDownloadLength ? -1 : total;
@@ -526,7 +530,7 @@ void PollDownload() {
     DownloadProgress.status = s.status;
     if (!s.busy) return;
     TheGameSystem.httpStatus = s.httpStatus;
-    if (!s.workerEnded) return;
+    if (!ended) return;
     JoinWorker(s);
     if (s.status.load() == 1) {
         if (s.resultMode > 0) TheVariables.SetString(s.resultMode, nullptr, s.responseText);
