@@ -157,6 +157,15 @@ class SystemKeysTest : public ::testing::Test {
     }
     std::vector<std::string>& Calls() { return FakeWindow::Get().calls; }
 
+    // A replay playing from here: a seed, then ten frames of the given input.
+    static void PlayReplayOfTenFrames(std::int32_t input) {
+        TheInputReplay = Game_InputReplay(Game_InputReplay::Quiet{});
+        TheInputReplay.counts = {250, 10};
+        TheInputReplay.values = {1234, input};
+        ReplayPlaying = 1;
+        ReplayStopRequested = 0;
+    }
+
     FakeDeviceScope scope_;
     std::array<std::int32_t, 4> saved_{};
     bool testPlay_ = false;
@@ -298,11 +307,7 @@ TEST_F(SystemKeysTest, F12ResetsToTheTitleWithResetHistoryOne) {
 TEST_F(SystemKeysTest, F12DuringAReplayEndsItAndTheKeysAreThePlayers) {
     const Game_InputReplay savedReplay = TheInputReplay;
     // A seed, then ten frames of Right.
-    TheInputReplay = Game_InputReplay(Game_InputReplay::Quiet{});
-    TheInputReplay.counts = {250, 10};
-    TheInputReplay.values = {1234, 8};
-    ReplayPlaying = 1;
-    ReplayStopRequested = 0;
+    PlayReplayOfTenFrames(8);
     FakeDevices& d = scope_.devices();
     d.keys[dik::F12] = 1;
     TheInput.Update();
@@ -328,11 +333,7 @@ TEST_F(SystemKeysTest, F12DuringAReplayEndsItAndTheKeysAreThePlayers) {
 // does not reload the edited data, though the replayed game reads no Shift.
 TEST_F(SystemKeysTest, ShiftF11DuringAReplayInTestPlaySwitchesTheWindow) {
     const Game_InputReplay savedReplay = TheInputReplay;
-    TheInputReplay = Game_InputReplay(Game_InputReplay::Quiet{});
-    TheInputReplay.counts = {250, 10};
-    TheInputReplay.values = {1234, 0};
-    ReplayPlaying = 1;
-    ReplayStopRequested = 0;
+    PlayReplayOfTenFrames(0);
     TestPlay = true;
     TheBasicData.settingBytes[25] = 0;
     WindowMaximized = 0;
@@ -572,11 +573,7 @@ TEST_F(SystemKeysTest, ShiftF7DuringAReplayListsThePicturesUnderThePlayersCursor
         return 0;
     };
 
-    TheInputReplay = Game_InputReplay(Game_InputReplay::Quiet{});
-    TheInputReplay.counts = {250, 10};
-    TheInputReplay.values = {1234, 0};
-    ReplayPlaying = 1;
-    ReplayStopRequested = 0;
+    PlayReplayOfTenFrames(0);
     TheInput.mouseX = TheInput.mouseY = 300;  // left from before the replay
     FakeDevices& d = scope_.devices();
     d.mouseX = d.mouseY = 10;
@@ -621,11 +618,7 @@ TEST_F(SystemKeysTest, F2DuringAReplayCopiesTheTextUnderThePlayersCursor) {
     viewer.updateInput = GetSystemKeyServices().updateInput;
     CopyTextToClipboard("before");
 
-    TheInputReplay = Game_InputReplay(Game_InputReplay::Quiet{});
-    TheInputReplay.counts = {250, 10};
-    TheInputReplay.values = {1234, 0};
-    ReplayPlaying = 1;
-    ReplayStopRequested = 0;
+    PlayReplayOfTenFrames(0);
     TheInput.mouseX = TheInput.mouseY = 300;  // left from before the replay
     FakeDevices& d = scope_.devices();
     d.mouseX = d.mouseY = 10;
