@@ -655,6 +655,48 @@ TEST_F(DeviceGraphDrawTest, TheDrawAreaAndTheBrightnessReachGraphsAndShapes) {
     });
 }
 
+// Box outlines of every size a picture figure passes through as it shrinks to nothing: the
+// border of a box is each of its edge pixels once, so a box one pixel wide is one column, a
+// box one pixel high one row, a 1 x 1 box its one pixel, and a box of no width or height
+// nothing, on every renderer, in either corner order.
+TEST_F(DeviceGraphDrawTest, BoxOutlinesOfEverySizeDrawAlikeOnEveryRenderer) {
+    // The colour in the format of the screen drawn on, once the renderer has started.
+    const auto color = [] { return ComposeScreenColor(0xE0, 0x80, 0x40); };
+    CompareTable({
+        {"outlines from 3 x 3 down to nothing",
+         [&](const SceneGraphs&) {
+             const int sizes[][2] = {{3, 3}, {2, 2}, {1, 1}, {1, 4}, {4, 1},
+                                     {0, 4}, {4, 0}, {0, 0}, {2, 5}, {5, 2}};
+             int x = 4;
+             for (const auto& s : sizes) {
+                 PaintRectangle(x, 10, x + s[0], 10 + s[1], color(), 0);
+                 PaintRectangle(x + s[0], 30 + s[1], x, 30, color(), 0);
+                 x += 8;
+             }
+         },
+         0, 0},
+        {"a 1 x 1 outline beside a larger one",
+         [&](const SceneGraphs&) {
+             PaintRectangle(20, 20, 30, 30, color(), 0);
+             PaintRectangle(50, 20, 51, 21, color(), 0);
+             FlushPendingDraws();
+             EXPECT_EQ(GetDrawTargetPixel(50, 20) & 0xFFFFFF, 0xE08040u);
+         },
+         0, 0},
+        {"outlines of no width or height draw nothing",
+         [&](const SceneGraphs&) {
+             PaintRectangle(20, 20, 30, 30, color(), 0);
+             PaintRectangle(50, 20, 50, 40, color(), 0);
+             PaintRectangle(60, 20, 80, 20, color(), 0);
+             FlushPendingDraws();
+             for (int y = 18; y < 42; ++y)
+                 for (int x = 45; x < 85; ++x)
+                     EXPECT_EQ(GetDrawTargetPixel(x, y) & 0xFFFFFF, 0u) << x << ", " << y;
+         },
+         0, 0},
+    });
+}
+
 // A graph with a transparent colour (as the game's sprites are) drawn with its transparency: the
 // key's pixels are left out on every renderer, cut by the alpha test when unblended at a whole
 // position, blended on the key's alpha otherwise. Drawn without transparency the key shows.

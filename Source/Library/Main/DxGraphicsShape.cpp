@@ -385,6 +385,13 @@ int PaintBoxOutline(int x1, int y1, int x2, int y2, std::uint32_t color) {
     // every renderer: the lines below assume left above right and top above bottom.
     if (x1 > x2) std::swap(x1, x2);
     if (y1 > y2) std::swap(y1, y2);
+    // A box of no width or height has no border. A box one pixel wide or high is all border: it
+    // is filled, so that each of its pixels is drawn once (the four edges below would lay the
+    // two long sides over each other, which a blended draw shows, and on the devices the short
+    // sides turn inside out) and a 1 x 1 box is its one pixel on every renderer.
+    if (x1 == x2 || y1 == y2) return 0;
+    if (std::int64_t{x2} - x1 == 1 || std::int64_t{y2} - y1 == 1)
+        return PaintFilledBox(x1, y1, x2, y2, color);
     return ShapeFrame(
         [&] {
             return RECT{x1, y1, x2, y2};

@@ -75,6 +75,23 @@ std::vector<ShapeOp> ShapeOps() {
          BoxOutline},
         {"box outline given from its other corner",
          [] { return PaintRectangle(40, 50, 5, 8, kColor, 0); }, BoxOutline},
+        // A box one pixel wide or high is all border, each pixel drawn once (a blended draw
+        // shows a pixel drawn twice), and a 1 x 1 box is its one pixel.
+        {"box outline one pixel wide", [] { return PaintRectangle(5, 8, 6, 50, kColor, 0); },
+         [](MEMIMG* d) {
+             const RECT r{5, 8, 6, 50};
+             FillMemImgBox(d, &r, kColor);
+         }},
+        {"box outline one pixel high", [] { return PaintRectangle(40, 9, 5, 8, kColor, 0); },
+         [](MEMIMG* d) {
+             const RECT r{5, 8, 40, 9};
+             FillMemImgBox(d, &r, kColor);
+         }},
+        {"box outline of 1 x 1", [] { return PaintRectangle(7, 8, 6, 9, kColor, 0); },
+         [](MEMIMG* d) {
+             const RECT r{6, 8, 7, 9};
+             FillMemImgBox(d, &r, kColor);
+         }},
         {"line", [] { return PaintLine(3, 60, 90, 2, kColor, 1); },
          [](MEMIMG* d) { DrawMemImgLine(d, 3, 60, 90, 2, kColor); }},
         {"odd vertical thick line", [] { return PaintLine(10, 10, 10, 50, kColor, 3); },
@@ -133,6 +150,23 @@ TEST_F(ShapeTest, SoftwareShapesEqualTheRendererCallsTheyStandFor) {
                 }
             }
         }
+    }
+}
+
+// A box of no width or height has no border to draw, in either corner order.
+TEST_F(ShapeTest, BoxOutlinesOfNoWidthOrHeightDrawNothing) {
+    StartSoftware(32);
+    const HandleValue target = CreateDrawableGraph(96, 64, 0);
+    ASSERT_EQ(SetDrawTarget(target), 0);
+    MEMIMG& dest = *GetGraphMemImg(target);
+    unsigned seed = 1;
+    for (const RECT& box :
+         {RECT{20, 10, 20, 40}, RECT{20, 10, 50, 10}, RECT{30, 30, 30, 30}, RECT{50, 40, 50, 10}}) {
+        Scramble(dest, seed++);
+        const std::vector<std::uint32_t> before = memimg_test::Snapshot(dest);
+        EXPECT_EQ(PaintRectangle(box.left, box.top, box.right, box.bottom, kColor, 0), 0);
+        EXPECT_EQ(CountChanged(dest, before), 0)
+            << box.left << ", " << box.top << ", " << box.right << ", " << box.bottom;
     }
 }
 
