@@ -697,6 +697,33 @@ TEST_F(DeviceGraphDrawTest, BoxOutlinesOfEverySizeDrawAlikeOnEveryRenderer) {
     });
 }
 
+// A graph cut by the edges of the draw area has its texture coordinates moved with its corners:
+// under the bilinear filter an unscaled graph at a whole position still samples texel centres,
+// so a cut graph whose coordinates were moved by a wrong amount would mix neighbouring texels.
+// A stretch of no width or no height draws nothing. The graph with alpha is blended on its
+// alpha, which the software renderer truncates where the devices round: 2 steps; a texel mixed
+// in would be off by far more, and the devices agree exactly.
+TEST_F(DeviceGraphDrawTest, GraphsCutByTheDrawAreaKeepTheirTexelsUnderTheBilinearFilter) {
+    CompareTable({
+        {"graphs cut on every side, bilinear",
+         [](const SceneGraphs& g) {
+             SelectTextureFilter(DX_TEXFILTER_LINEAR);
+             SetDrawClipRect(RECT{20, 15, 120, 90});
+             PutGraph(5, 30, g.opaque, 0);
+             PutGraph(100, 3, g.pieces, 0);
+             PutGraph(50, 75, g.alpha, 1);
+             PutGraph(105, 60, g.opaque, 0);
+             SetDrawClipRect(RECT{0, 0, kScreenW, kScreenH});
+             PutGraphStretched(130, 10, 130, 60, g.opaque, 0);
+             PutGraphStretched(130, 10, 150, 10, g.opaque, 0);
+             FlushPendingDraws();
+             for (int y = 8; y < 62; ++y)
+                 for (int x = 128; x < 152; ++x) EXPECT_EQ(GetDrawTargetPixel(x, y) & 0xFFFFFF, 0u);
+         },
+         2, 0},
+    });
+}
+
 // A graph with a transparent colour (as the game's sprites are) drawn with its transparency: the
 // key's pixels are left out on every renderer, cut by the alpha test when unblended at a whole
 // position, blended on the key's alpha otherwise. Drawn without transparency the key shows.
