@@ -272,7 +272,7 @@ void Game_CharacterSprite::ComputeChipNumber(bool animating) {
     if (c.cellOverride > 0 && c.cellOverride <= PieceCount(graphic)) chipNumber = c.cellOverride;
 }
 
-void Game_CharacterSprite::Draw() {
+void Game_CharacterSprite::Draw(std::int32_t onlyRepeatY) {
     if (!character) return;
     LoadGraphic();
     Game_Character& c = *character;
@@ -350,6 +350,7 @@ void Game_CharacterSprite::Draw() {
         repeats(spanY, ScreenHeight / scale, map.zoom.currentY, screenY, 4 * TileSize + h);
     bool first = true;
     for (std::int32_t ky = ry.low; ky <= ry.high; ++ky) {
+        if (onlyRepeatY != kAllRepeats && ky != onlyRepeatY) continue;
         for (std::int32_t kx = rx.low; kx <= rx.high; ++kx) {
             const std::int64_t ox = static_cast<std::int64_t>(kx) * spanX;
             const std::int64_t oy = static_cast<std::int64_t>(ky) * spanY;
