@@ -284,9 +284,14 @@ void Game_CharacterSprite::Draw(std::int32_t onlyRepeatY) {
 
     const Game_MapState& map = TheMapState;
     // The character's draw position holds its own shake; the map's moves it with the tiles.
-    screenX = c.GetDrawX(true) + map.shakeOffsetX;
-    screenY = c.GetDrawY(true) + map.shakeOffsetY;
-    baseY = c.GetDrawBaseY(true) + map.shakeOffsetY;
+    // (Summed in 64 bits: a character's own shake may be as large as a script made it.)
+    const auto shaken = [](std::int32_t v, std::int32_t shake) {
+        return static_cast<std::int32_t>(
+            std::clamp<std::int64_t>(std::int64_t{v} + shake, INT32_MIN, INT32_MAX));
+    };
+    screenX = shaken(c.GetDrawX(true), map.shakeOffsetX);
+    screenY = shaken(c.GetDrawY(true), map.shakeOffsetY);
+    baseY = shaken(c.GetDrawBaseY(true), map.shakeOffsetY);
     depth = c.GetDrawPriority();
 
     opacity = std::min<std::int32_t>(c.opacity, 255 - MapSoftMode()) + c.OpacityOffset();
