@@ -139,7 +139,10 @@ void DrawOrderBuckets::PlaceCharacter(std::int32_t list, const Game_Character& c
         return r + rowOffset >= 0 && r <= (c.spriteValue2 / tile + visibleLimit_) * rowsPerTile;
     };
     std::int32_t r = base / rowPixels;
-    if (atLeastZero) r = std::max(0, r);
+    // The player and the followers always get a bucket: one above the first row takes the first
+    // row. Zoomed out, rows above the screen's top are walked too, and the figure stays among them
+    // in its own row, so that the upper tile rows in front of it still cover it.
+    if (atLeastZero) r = std::max(-rowOffset, r);
     r %= totalRows_;
     if (isPlayerItem || visible(r)) Place(list, r, item);
     if (repeatSpan_ <= 0) return;
