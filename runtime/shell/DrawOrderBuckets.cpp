@@ -21,6 +21,7 @@ bool DrawsAboveOthers(const Game_Character& character) {
 
 void DrawOrderBuckets::Init() {
     for (auto& list : lists) list.clear();
+    for (auto& list : repeats) list.clear();
     // Other tile sizes keep the row height they had.
     if (TileSize == 16 || TileSize == 32 || TileSize == 40) rowPixels = TileSize / 8;
     if (TileSize == 48) rowPixels = TileSize / 12;
@@ -32,11 +33,13 @@ std::int32_t DrawOrderBuckets::RowsPerTile() const {
     return std::max(1, TileSize / std::max(1, rowPixels));
 }
 
-void DrawOrderBuckets::Place(std::int32_t list, std::int32_t row, std::int32_t item) {
+void DrawOrderBuckets::Place(std::int32_t list, std::int32_t row, std::int32_t item,
+                             std::int32_t repeat) {
     auto& buckets = lists[static_cast<std::size_t>(list)];
     const std::int32_t index = row + rowOffset;
     if (index < 0 || index >= static_cast<std::int32_t>(buckets.size())) return;
     buckets[static_cast<std::size_t>(index)].push_back(item);
+    repeats[static_cast<std::size_t>(list)][static_cast<std::size_t>(index)].push_back(repeat);
 }
 
 void DrawOrderBuckets::Build(VisibleCellRange& range) {
@@ -62,6 +65,20 @@ void DrawOrderBuckets::Build(VisibleCellRange& range) {
         v = zoomedRows;
     }
     if (map.GetHeight() <= screenTiles_) total += 2 * rowsPerTile;
+    // Zoomed out with more of the map shown, a vertically looping map shows its rows on several
+    // repeats, and the sprite draws each character on every repeat the screen shows. Each copy
+    // takes the bucket of its own row, so that the upper tile rows of its repeat cover it as
+    // they cover the figure itself; the walk goes down to the zoomed screen's foot for them.
+    const std::int32_t zoom = map.zoom.currentPercent;
+    repeatSpan_ = 0;
+    if (map.loopY && zoom > 0 && zoom < 100 && TheSystemState.showMoreWhenZoomedOut >= 1 &&
+        map.GetHeight() > 0 && map.GetHeight() <= INT32_MAX / 4 / tile) {
+        repeatSpan_ = map.GetHeight() * tile;
+        const std::int64_t centre = std::clamp<std::int64_t>(map.zoom.currentY, -1000000, 1000000);
+        const std::int64_t bottom = centre + (screenHeight - centre) * 100 / zoom;
+        const std::int64_t rows = (bottom / tile + 4) * rowsPerTile;
+        total = static_cast<std::int32_t>(std::clamp<std::int64_t>(rows, total, 100000));
+    }
     // A looping map shorter than the screen repeats down it, and its characters are drawn on the
     // repeat about the view's centre, down to the screen's foot: their rows reach that far.
     if (map.loopY && map.GetHeight() * tile < screenHeight)
@@ -75,21 +92,20 @@ void DrawOrderBuckets::Build(VisibleCellRange& range) {
     }
     visibleRows = v + 1;
 
-    auto rowOf = [&](const Game_Character& c, bool atLeastZero) {
-        std::int32_t r = c.GetDrawBaseY(true) / rowPixels;
-        if (atLeastZero) r = std::max(0, r);
-        return r % totalRows_;
-    };
-    auto visible = [&](const Game_Character& c, std::int32_t r) {
-        return r + rowOffset >= 0 && r <= (c.spriteValue2 / tile + v) * rowsPerTile;
-    };
+    for (std::size_t i = 0; i < repeats.size(); ++i) {
+        repeats[i].resize(lists[i].size());
+        for (auto& bucket : repeats[i]) bucket.clear();
+    }
+    visibleLimit_ = v;
+    repeatLow_ = -rowOffset;
+    repeatHigh_ = totalRows_;
+
     const auto& events = map.events;
     auto placeEvents = [&](std::int32_t list, bool below, bool above) {
         for (std::size_t i = 0; i < events.size(); ++i) {
             const Game_Character& e = events[i];
             if (DrawsBelowOthers(e) != below || DrawsAboveOthers(e) != above) continue;
-            const std::int32_t r = rowOf(e, false);
-            if (visible(e, r)) Place(list, r, static_cast<std::int32_t>(i));
+            PlaceCharacter(list, e, false, static_cast<std::int32_t>(i));
         }
     };
     placeEvents(0, true, false);
@@ -101,16 +117,43 @@ void DrawOrderBuckets::Build(VisibleCellRange& range) {
     for (std::int32_t n = 4; n >= 0; --n) {
         const Game_Character* f = MapPlayer ? MapPlayer->Follower(n) : nullptr;
         if (!f) continue;
-        const std::int32_t r = rowOf(*f, true);
-        if (visible(*f, r)) Place(playerList, r, DrawItem::FirstFollower - n);
+        PlaceCharacter(playerList, *f, true, DrawItem::FirstFollower - n);
     }
-    if (MapPlayer) Place(playerList, rowOf(*MapPlayer, true), DrawItem::Player);
+    if (MapPlayer) PlaceCharacter(playerList, *MapPlayer, true, DrawItem::Player);
     // Events above the others: both flags set count as above.
     for (std::size_t i = 0; i < events.size(); ++i) {
         const Game_Character& e = events[i];
         if (!DrawsAboveOthers(e)) continue;
-        const std::int32_t r = rowOf(e, false);
-        if (visible(e, r)) Place(2, r, static_cast<std::int32_t>(i));
+        PlaceCharacter(2, e, false, static_cast<std::int32_t>(i));
+    }
+}
+
+void DrawOrderBuckets::PlaceCharacter(std::int32_t list, const Game_Character& c, bool atLeastZero,
+                                      std::int32_t item) {
+    const std::int32_t tile = std::max(1, TileSize);
+    const std::int32_t rowsPerTile = RowsPerTile();
+    const std::int32_t base = c.GetDrawBaseY(true);
+    // The player always gets a bucket; the others only while they may show.
+    const bool isPlayerItem = item == DrawItem::Player;
+    const auto visible = [&](std::int32_t r) {
+        return r + rowOffset >= 0 && r <= (c.spriteValue2 / tile + visibleLimit_) * rowsPerTile;
+    };
+    std::int32_t r = base / rowPixels;
+    // The player and the followers always get a bucket: one above the first row takes the first
+    // row. Zoomed out, rows above the screen's top are walked too, and the figure stays among them
+    // in its own row, so that the upper tile rows in front of it still cover it.
+    if (atLeastZero) r = std::max(-rowOffset, r);
+    r %= totalRows_;
+    if (isPlayerItem || visible(r)) Place(list, r, item);
+    if (repeatSpan_ <= 0) return;
+    // The copies on the repeats above and below, each in the row of its own base; no further
+    // than the sprite draws them.
+    const std::int64_t span = repeatSpan_, limit = 150LL * tile / span + 2;
+    for (std::int64_t k = -limit; k <= limit; ++k) {
+        const std::int64_t row = (base + k * span) / rowPixels;
+        if (k == 0 || row < repeatLow_ || row > repeatHigh_) continue;
+        if (visible(static_cast<std::int32_t>(row)))
+            Place(list, static_cast<std::int32_t>(row), item, static_cast<std::int32_t>(k));
     }
 }
 
@@ -134,8 +177,13 @@ std::int32_t DrawOrderBuckets::Next(std::int32_t y) {
             continue;
         }
         const auto& bucket = list[static_cast<std::size_t>(walkRow)];
-        if (walkIndex < static_cast<std::int32_t>(bucket.size()))
-            return bucket[static_cast<std::size_t>(walkIndex++)];
+        if (walkIndex < static_cast<std::int32_t>(bucket.size())) {
+            const auto& bucketRepeats =
+                repeats[static_cast<std::size_t>(walkList)][static_cast<std::size_t>(walkRow)];
+            const auto at = static_cast<std::size_t>(walkIndex++);
+            itemRepeat = at < bucketRepeats.size() ? bucketRepeats[at] : 0;
+            return bucket[at];
+        }
         const std::int32_t row = walkRow++;
         walkIndex = 0;
         if (walkList != 1 || row % rowsPerTile != phase || walkRow >= rows) continue;

@@ -29,6 +29,11 @@ class DrawOrderBuckets {
   public:
     // List 0 below, 1 at the player's level, 2 above; each indexed by draw row.
     std::array<std::vector<std::vector<std::int32_t>>, 3> lists;
+    // Beside each character item of `lists`, the vertical repeat of the looping map its copy is
+    // drawn on (0 the character's own place).
+    std::array<std::vector<std::vector<std::int32_t>>, 3> repeats;
+    // The repeat of the character item Next returned last.
+    std::int32_t itemRepeat = 0;
     std::int32_t walkRow = 0;
     std::int32_t walkIndex = 0;
     std::int32_t visibleRows = 0;
@@ -48,11 +53,19 @@ class DrawOrderBuckets {
 
   private:
     std::int32_t RowsPerTile() const;
-    void Place(std::int32_t list, std::int32_t row, std::int32_t item);
+    void Place(std::int32_t list, std::int32_t row, std::int32_t item, std::int32_t repeat = 0);
+    // Places a character, and on a zoomed-out looping map each copy the screen may show.
+    void PlaceCharacter(std::int32_t list, const Game_Character& c, bool atLeastZero,
+                        std::int32_t item);
     std::int32_t totalRows_ = 0;
     std::int32_t screenTiles_ = 0;
     std::int32_t zoom_ = 100;
     bool zoomAware_ = false;
+    // The pixel span of one vertical repeat whose copies are drawn (0: only the character's own
+    // place), and the draw rows a copy may take.
+    std::int32_t repeatSpan_ = 0;
+    std::int32_t repeatLow_ = 0, repeatHigh_ = 0;
+    std::int32_t visibleLimit_ = 0;
 };
 
 // The two draw-layer flags of a character: drawn below the others, or above them.

@@ -128,14 +128,17 @@ void Game_Scene::Draw() {
         calls.setBrightness(characterColour[0], characterColour[1], characterColour[2]);
         const std::int32_t item = drawOrder.Next(y);
         if (item == DrawItem::End) break;
+        // A character comes once for each vertical repeat of a zoomed-out looping map it shows
+        // on, in the row of that copy.
+        const std::int32_t repeat = drawOrder.itemRepeat;
         if (item >= 0) {
             if (item < static_cast<std::int32_t>(eventSprites.size()))
-                eventSprites[static_cast<std::size_t>(item)]->Draw();
+                eventSprites[static_cast<std::size_t>(item)]->Draw(repeat);
         } else if (item == DrawItem::Player) {
-            if (playerSprite) playerSprite->Draw();
+            if (playerSprite) playerSprite->Draw(repeat);
         } else if (item <= DrawItem::FirstFollower && item >= DrawItem::LastFollower) {
             const std::size_t n = static_cast<std::size_t>(DrawItem::FirstFollower - item);
-            if (n < followerSprites.size()) followerSprites[n]->Draw();
+            if (n < followerSprites.size()) followerSprites[n]->Draw(repeat);
         } else if (item <= -20) {
             mapRenderer->DrawLayers(MapDrawPass::Row, DrawItem::TileRowBase - item);
         }

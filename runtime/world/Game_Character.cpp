@@ -26,6 +26,10 @@ std::int32_t Step() {
     return std::max(1, FrameMultiplier);
 }
 
+std::int32_t Saturate(std::int64_t v) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
 // Divides a quarter-pixel difference by 4, rounding up for positive and toward zero for negative
 // differences.
 std::int32_t QuarterToPixels(std::int32_t d) {
@@ -186,17 +190,22 @@ void Game_Character::Update() {
         if (blinkMode == 1) blinkPhase = static_cast<std::int32_t>(next % blinkPeriod);
     }
     if (shakeCount > 0) {
-        const std::int32_t sign = (shakeCount & 1) ? 1 : -1;
-        const std::int32_t p = std::max(1, shakePeriod), t = shakeTimer;
-        auto offset = [&](std::int32_t a) {
-            return sign * (t >= p ? a - a * (t - p) / p : a * t / p);
+        // Amplitude, count and period come from script variables, which saves carry: the swing
+        // is worked out in 64 bits, so that one of any size keeps its shape.
+        const std::int64_t sign = (shakeCount & 1) ? 1 : -1;
+        const std::int64_t p = std::max(1, shakePeriod), t = shakeTimer;
+        auto offset = [&](std::int64_t a) {
+            return Saturate(sign * (t >= p ? a - a * (t - p) / p : a * t / p));
         };
         shakeOffsetX = offset(shakeAmpX);
         shakeOffsetY = offset(shakeAmpY);
         if (--shakeTimer <= 0) {
-            if (shakeCount >= 100000 && (shakeCount & 1) == 0) shakeCount += 2;
-            --shakeCount;
-            shakeTimer = 2 * p;
+            // An endless count swings between two neighbouring values; a limited one runs down.
+            if (shakeCount >= 100000 && (shakeCount & 1) == 0)
+                ++shakeCount;
+            else
+                --shakeCount;
+            shakeTimer = Saturate(2 * p);
         }
     } else {
         shakeOffsetX = shakeOffsetY = 0;
@@ -310,7 +319,8 @@ void Game_Character::StartShake(std::int32_t ax, std::int32_t ay, std::int32_t c
     shakeAmpX = ax;
     shakeAmpY = ay;
     shakeCount = count;
-    shakePeriod = std::max(1, period);
+    // A swing lasts two periods, counted in an int32.
+    shakePeriod = std::clamp(period, 1, INT32_MAX / 2);
     shakeTimer = 2 * shakePeriod;
 }
 
@@ -351,14 +361,15 @@ std::int32_t Game_Character::GetDrawX(bool wrap) const {
             // sx is the figure's centre, half a tile right of its tile's left.
             const std::int32_t start =
                 LoopRepeatStart(screen, TheSystemState.playerCentreX, span, TileSize);
-            return RepeatFrom(sx, start + TileSize / 2, span) + shakeOffsetX;
+            return Saturate(std::int64_t{RepeatFrom(sx, start + TileSize / 2, span)} +
+                            shakeOffsetX);
         }
         if (wrap && span > 0)
             while (sx < 0) sx += span;
         if (sx > screen + std::max(0, (span - screen) / 2)) sx -= span;
     }
     // The character's own shake; the sprite adds the map's.
-    return sx + shakeOffsetX;
+    return Saturate(std::int64_t{sx} + shakeOffsetX);
 }
 
 namespace {
@@ -404,7 +415,7 @@ std::int32_t WrapDrawY(std::int32_t sy, std::int32_t base, bool wrap) {
 
 std::int32_t Game_Character::GetDrawBaseY(bool wrap) const {
     const std::int32_t base = QuarterToPixels(fineY - TheMapState.displayY) + TileSize;
-    return WrapDrawY(base, base, wrap) + shakeOffsetY;
+    return Saturate(std::int64_t{WrapDrawY(base, base, wrap)} + shakeOffsetY);
 }
 
 std::int32_t Game_Character::GetDrawY(bool wrap) const {
@@ -412,5 +423,5 @@ std::int32_t Game_Character::GetDrawY(bool wrap) const {
     const std::int32_t arc =
         (j * j - halfJump * halfJump) * 3 / std::max(1, 160 / std::max(1, TileSize));
     const std::int32_t base = QuarterToPixels(fineY - TheMapState.displayY) + TileSize;
-    return WrapDrawY(arc + base - drawYOffset, base, wrap) + shakeOffsetY;
+    return Saturate(std::int64_t{WrapDrawY(arc + base - drawYOffset, base, wrap)} + shakeOffsetY);
 }

@@ -272,7 +272,7 @@ void Game_CharacterSprite::ComputeChipNumber(bool animating) {
     if (c.cellOverride > 0 && c.cellOverride <= PieceCount(graphic)) chipNumber = c.cellOverride;
 }
 
-void Game_CharacterSprite::Draw() {
+void Game_CharacterSprite::Draw(std::int32_t onlyRepeatY) {
     if (!character) return;
     LoadGraphic();
     Game_Character& c = *character;
@@ -284,9 +284,14 @@ void Game_CharacterSprite::Draw() {
 
     const Game_MapState& map = TheMapState;
     // The character's draw position holds its own shake; the map's moves it with the tiles.
-    screenX = c.GetDrawX(true) + map.shakeOffsetX;
-    screenY = c.GetDrawY(true) + map.shakeOffsetY;
-    baseY = c.GetDrawBaseY(true) + map.shakeOffsetY;
+    // (Summed in 64 bits: a character's own shake may be as large as a script made it.)
+    const auto shaken = [](std::int32_t v, std::int32_t shake) {
+        return static_cast<std::int32_t>(
+            std::clamp<std::int64_t>(std::int64_t{v} + shake, INT32_MIN, INT32_MAX));
+    };
+    screenX = shaken(c.GetDrawX(true), map.shakeOffsetX);
+    screenY = shaken(c.GetDrawY(true), map.shakeOffsetY);
+    baseY = shaken(c.GetDrawBaseY(true), map.shakeOffsetY);
     depth = c.GetDrawPriority();
 
     opacity = std::min<std::int32_t>(c.opacity, 255 - MapSoftMode()) + c.OpacityOffset();
@@ -350,6 +355,7 @@ void Game_CharacterSprite::Draw() {
         repeats(spanY, ScreenHeight / scale, map.zoom.currentY, screenY, 4 * TileSize + h);
     bool first = true;
     for (std::int32_t ky = ry.low; ky <= ry.high; ++ky) {
+        if (onlyRepeatY != kAllRepeats && ky != onlyRepeatY) continue;
         for (std::int32_t kx = rx.low; kx <= rx.high; ++kx) {
             const std::int64_t ox = static_cast<std::int64_t>(kx) * spanX;
             const std::int64_t oy = static_cast<std::int64_t>(ky) * spanY;

@@ -5,6 +5,7 @@
 // look under the map's shake, zoom and display scale.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,8 +23,11 @@ class Game_CharacterSprite {
 
     // Reloads what changed on the character (graphic, tile graphic, layout, shadow, overlays).
     void LoadGraphic();
-    // Computes chip, position and effects and draws.
-    void Draw();
+    // Computes chip, position and effects and draws. Zoomed out on a looping map the figure goes
+    // on every repeat the screen shows; `onlyRepeatY` draws only the copies on that vertical
+    // repeat (0 the figure's own), so that each is drawn in the depth order of its own row.
+    static constexpr std::int32_t kAllRepeats = INT32_MIN;
+    void Draw(std::int32_t onlyRepeatY = kAllRepeats);
     // 0 the sheet's columns (1 for a tile), 1 its rows (1 for a tile), 2 the chip drawn now, any
     // other kind: kind - 2.
     std::int32_t GetChipInfo(std::int32_t kind) const;

@@ -429,7 +429,8 @@ void Game_MapState::StartShake(std::int32_t strength, std::int32_t speed, std::i
     if (target == nullptr) return;
     target->strength2 = static_cast<std::int32_t>(std::pow(static_cast<double>(strength), 2.0));
     target->speed2 = static_cast<std::int32_t>(std::pow(static_cast<double>(speed), 2.0));
-    target->frames = frames + 1;
+    // One frame more than asked, held to the int range (the most frames shake without end).
+    target->frames = frames == INT32_MAX ? frames : frames + 1;
     target->direction = 1;
 }
 

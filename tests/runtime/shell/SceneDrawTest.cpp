@@ -443,3 +443,121 @@ TEST_F(SceneDrawTest, ZoomedOutOnALoopingMapAsLargeAsTheScreenCharactersShowOnEv
 }
 
 }  // namespace
+
+namespace {
+
+// Zoomed out with more of the map shown, a vertically looping map repeats down the screen and a
+// character shows on each repeat. On every repeat the hedge's row covers the legs of the figure
+// standing behind it and leaves its head above; each copy sorts by its own row, not by the row of
+// the repeat the character stands on.
+TEST_F(SceneDrawTest, ZoomedOutOnALoopingMapTheRowInFrontCoversTheCharacterOnEveryRepeat) {
+    shell_test::ReportCapture capture;
+    struct Size {
+        int width, height;
+    };
+    // 12 x 9 tiles is taller than the 160 x 120 screen, 6 x 4 shorter.
+    for (const Size size : {Size{12, 9}, Size{6, 4}}) {
+        Game_MapState& map = UseLoopingMap(size.width, size.height);
+        TheSystemState.showMoreWhenZoomedOut = 1;
+        map.tileFlags[34] = TileFlag::DrawMiddle;
+        map.events.resize(1);
+        Game_Character& walker = map.events[0];
+        walker.SetGraphic("hero.png");
+        walker.drawYOffset = 0;
+        MapPlayer = nullptr;
+        const int zoom = 50;
+        map.zoom.currentPercent = zoom;
+        map.zoom.currentX = screenWidth / 2;
+        map.zoom.currentY = screenHeight / 2;
+        const auto at = [&](int v, int centre) { return centre + (v - centre) * zoom / 100; };
+        const int spanY = size.height * 16;
+        int checked = 0, otherRepeats = 0;
+        for (int hedgeRow = 0; hedgeRow < size.height; hedgeRow += 2) {
+            for (int x = 0; x < size.width; ++x)
+                for (int y = 0; y < size.height; ++y)
+                    map.mapData.Tile(1, x, y) = y == hedgeRow ? 2 : 100000;
+            walker.PlaceAt(3, hedgeRow, 0);
+            Game_Scene scene;
+            for (int displayY = 0; displayY < spanY; displayY += 6) {
+                map.displayY = displayY * 4;
+                DrawFrame(scene);
+                const int x = at(walker.GetDrawX(true) + 1, map.zoom.currentX);
+                const int base = walker.GetDrawBaseY(true);
+                for (int k = -4; k <= 4; ++k) {
+                    const int legs = at(base - 14 + k * spanY, map.zoom.currentY);
+                    const int head = at(base - 20 + k * spanY, map.zoom.currentY);
+                    if (head < 0 || legs >= screenHeight) continue;
+                    SCOPED_TRACE(testing::Message()
+                                 << size.width << " x " << size.height << ", hedge row " << hedgeRow
+                                 << ", display y " << displayY << ", repeat " << k);
+                    EXPECT_EQ(ScreenPixel(x, legs), 0x208020u);
+                    EXPECT_GT(ScreenPixel(x, head) >> 16, 0xD0u);  // the pale head
+                    ++checked;
+                    if (k != 0) ++otherRepeats;
+                }
+            }
+        }
+        EXPECT_GT(otherRepeats, 20);
+        EXPECT_GT(checked - otherRepeats, 20);
+    }
+    EXPECT_TRUE(capture.reports().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Zoomed out with more of the map shown, the screen shows rows above its unzoomed top. A player or
+// follower standing there (the view scrolled away from it down the map) sorts by its own row
+// among them: the hedge's row covers its legs and leaves its head above, on a map that loops
+// vertically and on one that does not.
+TEST_F(SceneDrawTest, ZoomedOutThePlayerAboveTheScreenTopIsCoveredByTheRowInFront) {
+    shell_test::ReportCapture capture;
+    struct Case {
+        bool loop;
+        int follower;  // -1: the player
+    };
+    for (const Case c : {Case{false, -1}, Case{false, 0}, Case{true, -1}, Case{true, 0}}) {
+        Game_MapState& map = UseLoopingMap(12, 20);
+        map.loopX = map.loopY = c.loop ? 1 : 0;
+        TheSystemState.showMoreWhenZoomedOut = 1;
+        map.tileFlags[34] = TileFlag::DrawMiddle;
+        map.events.clear();
+        player_.followers.assign(c.follower < 0 ? 0 : 1, Game_Character{});
+        Game_Character& walker =
+            c.follower < 0 ? static_cast<Game_Character&>(player_) : player_.followers[0];
+        walker.SetGraphic("hero.png");
+        if (c.follower >= 0) player_.PlaceAt(9, 19, 0);  // the player far off, out of the way
+        const int zoom = 50;
+        map.zoom.currentPercent = zoom;
+        map.zoom.currentX = screenWidth / 2;
+        map.zoom.currentY = screenHeight / 2;
+        const auto at = [&](int v, int centre) { return centre + (v - centre) * zoom / 100; };
+        int checked = 0;
+        for (const int hedgeRow : {1, 2, 3}) {
+            for (int x = 0; x < 12; ++x)
+                for (int y = 0; y < 20; ++y) map.mapData.Tile(1, x, y) = y == hedgeRow ? 2 : 100000;
+            walker.PlaceAt(3, hedgeRow, 0);
+            Game_Scene scene;
+            for (int displayY = 0; displayY <= 5 * 16 + 8; displayY += 2) {
+                map.displayY = displayY * 4;
+                DrawFrame(scene);
+                const int x = at(walker.GetDrawX(true) + 1, map.zoom.currentX);
+                const int base = walker.GetDrawBaseY(true);
+                const int legs = at(base - 14, map.zoom.currentY);
+                const int head = at(base - 20, map.zoom.currentY);
+                if (base >= 0 || head < 0) continue;
+                SCOPED_TRACE(testing::Message()
+                             << (c.loop ? "looping" : "plain") << ", follower " << c.follower
+                             << ", hedge row " << hedgeRow << ", display y " << displayY);
+                EXPECT_EQ(ScreenPixel(x, legs), 0x208020u);
+                EXPECT_GT(ScreenPixel(x, head) >> 16, 0xD0u);  // the pale head
+                ++checked;
+            }
+        }
+        EXPECT_GT(checked, 20);
+    }
+    EXPECT_TRUE(capture.reports().empty());
+}
+
+}  // namespace

@@ -127,6 +127,50 @@ TEST_F(CharacterTest, ShakesSwingForeverOrTheirCount) {
     EXPECT_EQ(counted.shakeOffsetX, 0);
 }
 
+// Amplitudes, periods and counts come from script variables, which saves carry: a swing of any
+// size keeps its shape (rising to the amplitude and back), and the figure is drawn that far off
+// to the side it swings to, never wrapped around to the other.
+TEST_F(CharacterTest, AShakeOfAnySizeKeepsItsSwing) {
+    struct Case {
+        std::int32_t amplitude, count, period;
+        std::vector<std::int32_t> offsets;  // of the first frames
+        std::int32_t countAfter;
+    };
+    const std::int32_t big = 1500000000;
+    for (const Case& c : std::vector<Case>{
+             {big, 1, 2, {0, big / 2, big, big / 2, 0}, 0},
+             {big, 2, 2, {0, -big / 2, -big, -big / 2, 0}, 1},
+             {INT32_MIN, 2, 1, {0, INT32_MAX, 0}, 1},
+             // A period too long to count out in frames: the first swing goes on.
+             {1000, 3, INT32_MAX, {0, 1}, 3},
+         }) {
+        SCOPED_TRACE(testing::Message() << c.amplitude << " x " << c.count << " / " << c.period);
+        Game_Character ch;
+        ch.PlaceAt(5, 5, 0);
+        ch.StartShake(c.amplitude, c.amplitude, c.count, c.period);
+        std::vector<std::int32_t> offsets;
+        for (std::size_t i = 0; i < c.offsets.size(); ++i) {
+            ch.Update();
+            offsets.push_back(ch.shakeOffsetX);
+            EXPECT_EQ(ch.shakeOffsetY, ch.shakeOffsetX);
+        }
+        EXPECT_EQ(offsets, c.offsets);
+        EXPECT_EQ(ch.shakeCount, c.countAfter);
+        // Drawn as far off as the offset says, on its side.
+        ch.shakeOffsetX = ch.shakeOffsetY = INT32_MAX;
+        EXPECT_GT(ch.GetDrawX(true), INT32_MAX / 2);
+        EXPECT_GT(ch.GetDrawY(true), INT32_MAX / 2);
+        ch.shakeOffsetX = ch.shakeOffsetY = INT32_MIN;
+        EXPECT_LT(ch.GetDrawX(true), INT32_MIN / 2);
+        EXPECT_LT(ch.GetDrawBaseY(true), INT32_MIN / 2);
+    }
+    // An endless shake whose count lies at the top of the range swings on.
+    Game_Character endless;
+    endless.StartShake(4, 4, INT32_MAX - 1, 1);
+    for (int i = 0; i < 10; ++i) endless.Update();
+    EXPECT_GE(endless.shakeCount, INT32_MAX - 1);
+}
+
 TEST_F(CharacterTest, AThreePatternWalkCyclesAroundTheBase) {
     Game_Character c;
     c.animationSpeed = 0;

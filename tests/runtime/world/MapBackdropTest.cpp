@@ -242,3 +242,35 @@ TEST_F(MapBackdropTest, AnImageEnteredFarFromTheOriginIsWholeFromItsFirstFrame) 
 }
 
 }  // namespace
+namespace {
+
+// Scrolled left and up, even by more than the image a frame, the image goes on moving by its speed
+// every frame: it never stops at an edge of the counters.
+TEST_F(MapBackdropTest, ANegativeSpeedScrollsOnFrameAfterFrame) {
+    MapDrawRecorder::AddImage("far.png", 64, 48);
+    for (const std::int64_t speed : {-8, -8 * 64, -8 * 65, -8 * 1000000}) {
+        TheSystemState.panoramaSettings =
+            "far.png\n" + std::to_string(speed) + "\n" + std::to_string(speed) + "\n0";
+        PanoramaReloadRequest = 1;
+        Game_Panorama panorama;
+        panorama.Draw();
+        int wrong = 0;
+        for (std::int64_t frame = 1; frame <= 3000; ++frame) {
+            panorama.Update();
+            MapDrawRecorder::Calls().clear();
+            panorama.Draw();
+            const auto subs = MapDrawRecorder::Only("sub");
+            ASSERT_FALSE(subs.empty());
+            const std::int64_t moved = speed / 8 * frame;
+            const int x = static_cast<int>((moved % 64 + 64) % 64);
+            const int y = static_cast<int>((moved % 48 + 48) % 48);
+            if ((subs.front().args[0] != x || subs.front().args[1] != y) && wrong++ < 3)
+                ADD_FAILURE() << "speed " << speed << ", frame " << frame << ": drawn at "
+                              << subs.front().args[0] << ", " << subs.front().args[1]
+                              << ", expected " << x << ", " << y;
+        }
+        EXPECT_EQ(wrong, 0) << speed;
+    }
+}
+
+}  // namespace

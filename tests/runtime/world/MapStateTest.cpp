@@ -83,6 +83,19 @@ TEST_F(MapStateTest, AnEndlessShakeRunsUntilStoppedThenComesToRest) {
     EXPECT_EQ(map.shakeOffsetX, 0);
 }
 
+// Frames come from script variables: the most a variable holds shakes without end too.
+TEST_F(MapStateTest, AShakeForTheMostFramesShakesWithoutEnd) {
+    Game_MapState& map = TheMapState;
+    map.StartShake(3, 2, 0, INT32_MAX);
+    bool shaken = false;
+    for (int i = 0; i < 500; ++i) {
+        map.Update();
+        shaken = shaken || map.shakeOffsetY != 0;
+    }
+    EXPECT_TRUE(shaken);
+    EXPECT_NE(map.shakeY.accumulator, 0);
+}
+
 TEST_F(MapStateTest, AZoomStartedDuringAZoomStartsFromWhatIsShown) {
     Game_MapState& map = TheMapState;
     map.StartZoom(100, 50, 200, 10);
