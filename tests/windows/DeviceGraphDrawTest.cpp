@@ -954,10 +954,10 @@ TEST_F(DeviceGraphDrawTest, StretchedAndTurnedDrawsBlendAsTheSoftwareRendererDoe
 // subtracting work on the upper seven bits of green and red after the brightness and the parameter
 // have each truncated the amount, one step more (4; measured: 4 under a brightness). Through a
 // blend graph of a smooth border (range 255) the weights differ by a step or two as in the wipe: 6
-// steps. Not through a blend graph: multiplying, which the software renderer weighs by the blend
-// value (a value of 0 blackens) where the devices fade the product in, and multiplying by the
-// parameter, for which Direct3D 9 has no stage program with a blend graph and leaves the
-// destination as it is.
+// steps; multiplying weighs the product by the texel's alpha and by the blend value on every
+// renderer (a value of 0 blackens; the graph's transparent texels leave the destination alone).
+// Not through a blend graph: multiplying by the parameter, for which Direct3D 9 has no stage
+// program with a blend graph and leaves the destination as it is.
 TEST_F(DeviceGraphDrawTest, QuadrangleDrawsBlendAsTheSoftwareRendererDoes) {
     const struct Mode {
         const char* name;
@@ -968,7 +968,7 @@ TEST_F(DeviceGraphDrawTest, QuadrangleDrawsBlendAsTheSoftwareRendererDoes) {
         {"alpha", DX_BLEND_ALPHA, 128, true, true, 3},
         {"add", DX_BLEND_ADD, 200, true, true, 4},
         {"subtract", DX_BLEND_SUBTRACT, 200, true, true, 4},
-        {"multiply", DX_BLEND_MULTIPLY, 255, true, false, 3},
+        {"multiply", DX_BLEND_MULTIPLY, 255, true, true, 3},
         {"invert source", DX_BLEND_INVERT_SOURCE, 190, true, true, 3},
         {"multiply alpha", DX_BLEND_MULTIPLY_ALPHA, 100, true, false, 3},
     };
