@@ -870,12 +870,11 @@ TEST_F(DeviceGraphDrawTest, TurnedGraphsAtRightAnglesLieOnePixelOverInSoftware) 
 // (its last column, background, kept) and compared within the blend's 3 steps, as for the plain
 // draw; adding and subtracting one step more (4), as for the quadrangle above: the opaque graph's
 // alpha of 255 weighs the amount by 255/256 without transparency, before the parameter truncates
-// it (measured: 4). The opaque graph, the keyed one and the one with alpha. Multiplying weighs
-// the product by the texel's alpha on every renderer (3 steps, as the plain draw; measured: 2 and
-// 3 tinted); the software turning walk draws a texel of alpha 0 under multiplying as that weighed
-// product, black, where the plain draw leaves the target alone, so there the graph with alpha is
-// drawn without transparency, which makes every renderer draw its alpha-0 texels black (the
-// transparent draw is compared with the plain draw below). Each again under a tinted bright
+// it (measured: 4). The opaque graph, the keyed one and the one with alpha, each with its
+// transparency. Multiplying weighs the product by the texel's alpha on every renderer (3 steps, as
+// the plain draw; measured: 2 and 3 tinted), and a texel of alpha 0 leaves the target alone, as
+// in the plain draw (a turned fog or picture darkens nothing around its shape), at full
+// parameter and below it. Each again under a tinted bright
 // colour: the software renderer truncates the tint before the weights, which subtracting carries
 // one step further (5; measured: 5, the same on all three devices; the other modes stay within
 // their steps).
@@ -889,7 +888,7 @@ TEST_F(DeviceGraphDrawTest, TurnedGraphsBlendAsTheSoftwareRendererDoes) {
         {"alpha", DX_BLEND_ALPHA, 128, true, 3},
         {"add", DX_BLEND_ADD, 200, true, 4},
         {"subtract", DX_BLEND_SUBTRACT, 200, true, 4},
-        {"multiply", DX_BLEND_MULTIPLY, 255, false, 3},
+        {"multiply", DX_BLEND_MULTIPLY, 255, true, 3},
         {"multiply", DX_BLEND_MULTIPLY, 160, true, 3},
         {"invert source", DX_BLEND_INVERT_SOURCE, 190, true, 3},
         {"multiply alpha", DX_BLEND_MULTIPLY_ALPHA, 100, true, 3},
@@ -908,8 +907,7 @@ TEST_F(DeviceGraphDrawTest, TurnedGraphsBlendAsTheSoftwareRendererDoes) {
                                  PutGraphRotatedF(30, 30, 1.0, kQuarter, g.opaque, 0, 0, 0);
                                  PutGraphRotatedF(80, 60, 1.0, kQuarter, g.keyed, 1, 0, 0);
                                  if (m.alphaGraph)
-                                     PutGraphRotatedF(125, 85, 1.0, kQuarter, g.alpha,
-                                                      m.mode == DX_BLEND_MULTIPLY ? 0 : 1, 0, 0);
+                                     PutGraphRotatedF(125, 85, 1.0, kQuarter, g.alpha, 1, 0, 0);
                                  SetBrightnessColor(255, 255, 255);
                              },
                              m.tolerance + (tinted && m.mode == DX_BLEND_SUBTRACT), 1});
@@ -979,9 +977,9 @@ TEST_F(DeviceGraphDrawTest, EveryBlendModeOfTheSoftwareRendererMatches) {
 // blending differs, by the software renderer's truncations against the devices' one rounding (3
 // steps, as for the plain draw above; the packed subtraction drops the lowest bit of green and red
 // of the amount and rounds both down, which 3 still covers). The keyed graph's transparent texels
-// must leave the destination as it is under multiplying too, and the stretched graph with alpha is
-// weighed by its alpha there (as a half-submerged character drawn at a zoom is); the turning draw
-// takes that graph without transparency under multiplying (see the turned graphs above).
+// must leave the destination as it is under multiplying too, and the graph with alpha is weighed
+// by its alpha there (as a half-submerged character drawn at a zoom is), its alpha-0 texels
+// leaving the destination alone in both draws.
 TEST_F(DeviceGraphDrawTest, StretchedAndTurnedDrawsBlendAsTheSoftwareRendererDoes) {
     const struct Mode {
         const char* name;
@@ -1008,8 +1006,7 @@ TEST_F(DeviceGraphDrawTest, StretchedAndTurnedDrawsBlendAsTheSoftwareRendererDoe
                              PutGraphRotatedF(70, 95, 1.0, 0.0, g.keyed, 1, 0, 0);
                              if (m.alphaGraph) {
                                  PutGraphStretched(76, 40, 140, 72, g.alpha, 1);
-                                 PutGraphRotatedF(110, 95, 1.0, 0.0, g.alpha,
-                                                  m.mode == DX_BLEND_MULTIPLY ? 0 : 1, 0, 0);
+                                 PutGraphRotatedF(110, 95, 1.0, 0.0, g.alpha, 1, 0, 0);
                              }
                          },
                          3, 1});
@@ -1020,15 +1017,16 @@ TEST_F(DeviceGraphDrawTest, StretchedAndTurnedDrawsBlendAsTheSoftwareRendererDoe
 // software renderer: at its own size and upright, each screen pixel takes one texel on every
 // renderer, so only the blending differs, under every blend mode with a parameter inside its
 // range, under a brightness and through a blend graph. The opaque graph, the keyed one (whose
-// transparent texels leave the destination as it is) and the one with alpha (except multiplying,
-// as above). Plain and under a brightness: the software renderer's truncations against the
-// devices' one rounding, 3 steps as for the plain draw; adding and subtracting work on the upper
-// seven bits of green and red after the brightness and the parameter have each truncated the
-// amount, one step more (4; measured: 4 under a brightness). Through a blend graph of a smooth
-// border (range 255) the weights differ by a step or two as in the wipe: 6 steps. Not through a
-// blend graph: multiplying, which the software renderer weighs by the blend value (a value of 0
-// blackens) where the devices fade the product in, and multiplying by the parameter, for which
-// Direct3D 9 has no stage program with a blend graph and leaves the destination as it is.
+// transparent texels leave the destination as it is) and the one with alpha (whose alpha-0 texels
+// leave it too, multiplying included). Plain and under a brightness: the software renderer's
+// truncations against the devices' one rounding, 3 steps as for the plain draw; adding and
+// subtracting work on the upper seven bits of green and red after the brightness and the parameter
+// have each truncated the amount, one step more (4; measured: 4 under a brightness). Through a
+// blend graph of a smooth border (range 255) the weights differ by a step or two as in the wipe: 6
+// steps; multiplying weighs the product by the texel's alpha and by the blend value on every
+// renderer (a value of 0 blackens; the graph's transparent texels leave the destination alone).
+// Not through a blend graph: multiplying by the parameter, for which Direct3D 9 has no stage
+// program with a blend graph and leaves the destination as it is.
 TEST_F(DeviceGraphDrawTest, QuadrangleDrawsBlendAsTheSoftwareRendererDoes) {
     const struct Mode {
         const char* name;
@@ -1039,7 +1037,7 @@ TEST_F(DeviceGraphDrawTest, QuadrangleDrawsBlendAsTheSoftwareRendererDoes) {
         {"alpha", DX_BLEND_ALPHA, 128, true, true, 3},
         {"add", DX_BLEND_ADD, 200, true, true, 4},
         {"subtract", DX_BLEND_SUBTRACT, 200, true, true, 4},
-        {"multiply", DX_BLEND_MULTIPLY, 255, false, false, 3},
+        {"multiply", DX_BLEND_MULTIPLY, 255, true, true, 3},
         {"invert source", DX_BLEND_INVERT_SOURCE, 190, true, true, 3},
         {"multiply alpha", DX_BLEND_MULTIPLY_ALPHA, 100, true, false, 3},
     };

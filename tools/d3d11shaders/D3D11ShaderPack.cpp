@@ -3,7 +3,7 @@
 // its slot list, and writes a C++ source holding the five stored texts, each LZ-coded and
 // Base64-encoded behind its size:
 //
-//   kD3D11BaseShaderPackText          base.slots (266 slots)
+//   kD3D11BaseShaderPackText          base.slots (290 slots)
 //   kD3D11FilterShaderPackText        filter.slots (512 slots), numbered filter programs
 //   kD3D11NamedFilterShaderPackText   an archive (default key, files stored as they are) of the
 //                                     named filter programs: FILTER-FOLDER/named/*.asm assembled

@@ -13,7 +13,7 @@
 namespace velk::d3d11shaders {
 
 // The packs' slot counts, fixed by the back end's tables.
-constexpr std::size_t kBaseSlots = 266;
+constexpr std::size_t kBaseSlots = 290;
 constexpr std::size_t kFilterSlots = 512;
 constexpr std::size_t kNormal3DSlots = 2822;
 constexpr std::size_t kModelSlots = 2476;

@@ -31,15 +31,14 @@ struct Rules {
     // An alpha source without transparency, DX_BLEND_NONE, white bright colour and no blend image
     // copies whole source pixels (true) or mixes each by its alpha like every other case (false).
     bool alphaCopiesWhole;
-    // With transparency, an alpha-0 source pixel under DX_BLEND_MULTIPLY is drawn by the alpha
-    // formula, which blackens the colour channels (true), or skipped as in every other mode
-    // (false).
-    bool keyedClearAlphaMultiplies = false;
 };
 inline constexpr Rules kPlainTransferRules{true};
 inline constexpr Rules kStretchTransferRules{false};
-inline constexpr Rules kTriangleTransferRules{false, true};
-inline constexpr Rules kRotatedTransferRules{false, true};
+// With transparency an alpha-0 source pixel leaves the destination as it is in every family and
+// every mode, multiplying included: the weighed product of such a texel is black, and a turned or
+// pulled graph (a fog, a picture) would otherwise blacken the screen around its shape.
+inline constexpr Rules kTriangleTransferRules{false};
+inline constexpr Rules kRotatedTransferRules{false};
 
 // Everything a kernel reads besides the pixels, fixed once per call.
 struct PixelContext {
@@ -146,8 +145,7 @@ struct Kernel {
             const std::uint32_t a = CT == 1 ? raw >> 24 : (raw >> 16) & 0xFFu;
             const Dst s = static_cast<Dst>(raw);
             if constexpr (Key) {
-                constexpr bool kClearDrawn = M == Op::kMultiply && R.keyedClearAlphaMultiplies;
-                if (!kClearDrawn && a == 0) return;
+                if (a == 0) return;
                 if (a == 255) {
                     Apply<false>(c, s, 0, q, d);
                 } else {

@@ -119,6 +119,8 @@ D3D11BaseShaderChoice D3D11ChooseBaseShader(const D3D11BaseShaderInputs& in) {
         out.alphaRef = ref;
     };
     const bool cached = in.alphaTestMode != -1;
+    // A transparent multiply leaves the target alone where the texel's alpha is 0.
+    const bool transparentMultiply = in.alphaBlend == 1 || in.colorKeyTest == 1;
     if (!in.textured) {
         out.batchVariant = 0;
         if (cached) test(in.alphaTestMode, in.alphaTestRef);
@@ -149,7 +151,7 @@ D3D11BaseShaderChoice D3D11ChooseBaseShader(const D3D11BaseShaderInputs& in) {
             default:
                 if (cached)
                     test(in.alphaTestMode, in.alphaTestRef);
-                else if (enable == 1)
+                else if (mode == DX_BLEND_MULTIPLY ? transparentMultiply : enable == 1)
                     test(kGreater, 0);
                 break;
         }
@@ -172,6 +174,9 @@ D3D11BaseShaderChoice D3D11ChooseBaseShader(const D3D11BaseShaderInputs& in) {
             out.alphaFunc = 0;
             out.alphaRef = 0;
             out.nonDefault = 0;
+            // Multiplying draws the weighed product wherever the texel is not transparent,
+            // however little of it the border lets through (none: black), as elsewhere.
+            if (mode == DX_BLEND_MULTIPLY && transparentMultiply) test(kGreater, 0);
             out.factor[0] = out.factor[1] = 0.0f;
             D3D11BorderFactor(p, in.borderRange, &out.factor[2], &out.factor[3]);
         }
@@ -199,10 +204,13 @@ D3D11BaseShaderChoice D3D11ChooseBaseShader(const D3D11BaseShaderInputs& in) {
                 : 0;
         out.index = blendGraph * 56 + out.family * 8 + (in.shaderVariant ? 1 : 0) * 4 +
                     out.plain * 2 + out.nonDefault;
-        // Multiplying weighs the product by the texel's alpha, as the software renderer does.
-        if (mode == DX_BLEND_MULTIPLY && !in.blendTexture) {
+        // Multiplying weighs the product by the texel's alpha, and by a blend graph's share,
+        // as the software renderer does. A hard border draws no blend at all.
+        const bool hardBorder = in.blendTexture && in.blendGraphMode == 1 && in.borderRange <= 1;
+        if (mode == DX_BLEND_MULTIPLY && !hardBorder) {
             out.multiply = 1;
-            out.index = (in.shaderVariant ? 1 : 0) * 4 + out.plain * 2 + out.nonDefault;
+            out.index =
+                blendGraph * 8 + (in.shaderVariant ? 1 : 0) * 4 + out.plain * 2 + out.nonDefault;
         }
     }
     return out;
@@ -285,7 +293,7 @@ int G_D3D11_SetupBaseShaderAndBlend() {
                                  s.keepDestAlpha);
 
     ID3D11PixelShader* shader = choice.multiply
-                                    ? D3D11BuiltinShaders.texturedMultiply2D[choice.index & 7]
+                                    ? D3D11BuiltinShaders.texturedMultiply2D[choice.index & 31]
                                     : Base2DPixelShader(choice.untextured != 0, choice.index);
     if ((shader != c.pixelShader || c.refreshAll) && !NoDevice()) {
         G_D3D11_PSSetShader(shader, nullptr, 0);

@@ -87,8 +87,8 @@ struct D3D11BaseShaderChoice {
     // 0 without a blend texture and 1 + the blend-graph mode with one.
     std::int32_t untextured;
     std::int32_t index;
-    // A textured multiply without a blend texture: the shader weighing the colour by the texel's
-    // alpha, entry V * 4 + P * 2 + N of its own group.
+    // A textured multiply (but for a hard-bordered blend graph): the shader weighing the colour
+    // by the texel's alpha, entry B * 8 + V * 4 + P * 2 + N of its own group.
     std::int32_t multiply;
     std::int32_t hasFactor;
     float factor[4];

@@ -30,7 +30,7 @@ extern const char kD3D11Normal3DShaderPackText[];
 extern const char kD3D11ModelShaderPackText[];
 
 // Slot counts. Keep in step with tools/d3d11shaders/ShaderPacks.h.
-inline constexpr int kD3D11BaseSlots = 266;
+inline constexpr int kD3D11BaseSlots = 290;
 inline constexpr int kD3D11FilterSlots = 512;
 inline constexpr int kD3D11Normal3DSlots = 2822;
 inline constexpr int kD3D11ModelSlots = 2476;
@@ -49,9 +49,10 @@ inline constexpr int kD3D11SlotMaskGraphReverse = 251;  // by mask-graph channel
 inline constexpr int kD3D11SlotSimpleVertex = 255;
 inline constexpr int kD3D11SlotSimple8Vertex = 256;
 inline constexpr int kD3D11SlotSimplePixel = 257;
-// The textured draws of DX_BLEND_MULTIPLY without a blend texture: V * 4 + P * 2 + N.
+// The textured draws of DX_BLEND_MULTIPLY: B * 8 + V * 4 + P * 2 + N, B the blend-graph form (0
+// without a blend texture, 1 + the blend-graph mode with one).
 inline constexpr int kD3D11SlotTexturedMultiply2D = 258;
-inline constexpr int kD3D11TexturedMultiply2DShaders = 8;
+inline constexpr int kD3D11TexturedMultiply2DShaders = 32;
 
 // ---- The 3D pack's groups, in slot order (sizes and first slots) ----
 inline constexpr int kD3D11PerPixelVertexShaders = 8;     // shadow*4 + fog

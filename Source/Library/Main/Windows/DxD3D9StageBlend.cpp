@@ -495,12 +495,84 @@ void TexturedSetUp(BlendWork& w, const EffectiveBlend& e, int programmable) {
     w.textures[0] = c.drawTexture;
 }
 
+// Multiplying through a blend graph (but for a hard border, which blends nothing): the colour
+// weighed by the texel's alpha and by the blend graph's share, as the software renderer weighs
+// the product, with the texel's alpha alone left for the alpha test of a transparent draw. The
+// parameter plays no part, as in every multiply. Returns false where the set-up is not of this
+// kind.
+bool MultiplyBlendTextureSetUp(BlendWork& w, const EffectiveBlend& e, int kind) {
+    D3D9StateCacheData& c = C();
+    if (e.mode != kBlendModeMultiply || (kind == 1 && c.blendGraphRange <= 1)) return false;
+    const bool m = c.diffuseModulation != 0;
+    const bool keepColor = !c.ignoreTextureColor;
+    IDirect3DBaseTexture9* draw = c.drawTexture;
+    IDirect3DBaseTexture9* blend = c.blendTexture;
+    // The draw texel's colour (times the diffuse colour with modulation) from the current colour
+    // or the texture of the stage.
+    const Op texel = keepColor ? (m ? Mod(kTexture, kDiffuse) : Sel1(kTexture)) : Sel1(kDiffuse);
+    const Op weigh = Mod(kCurrent, Alpha(kCurrent));
+    ProgramBuilder b;
+    if (kind == 0) {
+        // Cross-fade: the two texels mixed by the ratio, then weighed by the mixed alpha.
+        b.Both(Sel1(kTexture));
+        b.Both({D3DTOP_BLENDFACTORALPHA, kCurrent, kTexture}, 1);
+        b.Stage(keepColor ? (m ? Mod(kCurrent, kDiffuse) : Sel1(kCurrent)) : Sel1(kDiffuse),
+                Sel1(kCurrent));
+        b.Stage(weigh, Sel1(kCurrent));
+        w.textures[0] = blend;
+        w.textures[1] = draw;
+        w.textureFactor = (static_cast<DWORD>(c.blendGraphRatio) & 0xFF) << 24 | 0xFFFFFF;
+    } else if (kind == 1) {
+        // Wipe with a soft border: the blend value moved and scaled into its share (saturated),
+        // then the draw texel, weighed by that share and by its own alpha.
+        const int p = c.blendGraphBorder < 0     ? 0
+                      : c.blendGraphBorder > 255 ? 255
+                                                 : c.blendGraphBorder;
+        const int r = c.blendGraphRange;
+        c.skipDraw = p == 255 ? 1 : 0;
+        int scale, threshold, step;
+        std::int16_t op;
+        if (r <= 64) {
+            scale = 1280, threshold = 1024, op = D3DTOP_MODULATE4X, step = 64;
+        } else if (r <= 128) {
+            scale = 768, threshold = 512, op = D3DTOP_MODULATE2X, step = 128;
+        } else {
+            scale = 512, threshold = 256, op = D3DTOP_MODULATE, step = 255;
+        }
+        const int t = scale - (p * scale) / 255;
+        const int f = t < threshold ? 255 - (t * 255) / threshold : ((t - threshold) * step) / 256;
+        b.Stage(Sel1(kDiffuse), t < threshold ? Sub(kTexture, kFactor) : Add(kTexture, kFactor));
+        b.Stage(Sel1(kCurrent), {op, kCurrent, kSpecular});
+        b.Stage(keepColor ? (m ? Mod(kTexture, kCurrent) : Sel1(kTexture)) : Sel1(kCurrent),
+                Sel1(kCurrent), 1);
+        b.Stage(weigh, Sel1(kTexture), 1);
+        b.Stage(Mod(kCurrent, Alpha(kTexture)), Sel1(kTexture), 1);
+        w.textures[0] = blend;
+        w.textures[2] = draw;
+        w.textures[3] = draw;
+        w.textures[4] = draw;
+        w.textureFactor = static_cast<DWORD>(f & 0xFF) << 24 | 0xFFFFFF;
+    } else {
+        // The blend graph's alpha as the share.
+        b.Stage(texel, Sel1(kTexture));
+        b.Stage(Mod(kCurrent, Alpha(kTexture)), Sel1(kCurrent), 1);
+        b.Stage(weigh, Sel1(kCurrent));
+        w.textures[0] = draw;
+        w.textures[1] = blend;
+        w.textures[2] = draw;
+    }
+    UseProgram(w, b.Done());
+    if (c.texAlphaBlend == 1 || c.texAlphaTest == 1) AlphaTestOn(w, 0, D3DCMP_GREATER);
+    return true;
+}
+
 void BlendTextureSetUp(BlendWork& w, const EffectiveBlend& e) {
     D3D9StateCacheData& c = C();
     const int h = c.texAlphaBlend == 1 ? 1 : c.texAlphaTest == 1 ? 2 : 0;
     const int a = c.blendActive ? 1 : 0, m = c.diffuseModulation ? 1 : 0, v = e.row.variant;
     const int kind = c.blendGraphKind >= 0 && c.blendGraphKind <= 2 ? c.blendGraphKind : 0;
     G_D3D9_SetBatchKind(2);
+    if (MultiplyBlendTextureSetUp(w, e, kind)) return;
     UseProgram(w, D3D9StageProgramAt(D3D9StageProgramIndex(h, a, m, kind + 1, v)));
     if (kind == 1 && h == 0 && c.blendGraphRange > 1 && w.stageCount > 1 &&
         w.stageCount < kStages) {
@@ -796,8 +868,11 @@ int G_D3D9_ApplyStageBlend(const D3D9UserBlendInfo* user, int keepShader, int ha
         return 0;
     }
 
-    // Only the textures changed: rebind them where the set-up already has them.
-    if (!c.refreshAll && !c.stageSetupDirty) {
+    // Only the textures changed: rebind them where the set-up already has them. A multiply
+    // through a blend graph samples the draw texture in stages of its own: it is set up whole.
+    const bool multiplyThroughBlend =
+        c.blendTexture != nullptr && WorkOutBlendMode().mode == kBlendModeMultiply;
+    if (!c.refreshAll && !c.stageSetupDirty && !multiplyThroughBlend) {
         if (c.texturesOnly != 1) return -1;
         c.texturesOnly = 0;
         c.stateChanged = 1;

@@ -103,8 +103,7 @@ inline void UseDrawState(const Case& c, const RECT& area) {
     ZiDaz::SetMemImgDrawBright(c.bright);
 }
 
-inline memimg_ref::Draw DrawOf(const Case& c, const Scene& scene, bool alphaCopiesWhole,
-                               bool keyedClearAlphaMultiplies = false) {
+inline memimg_ref::Draw DrawOf(const Case& c, const Scene& scene, bool alphaCopiesWhole) {
     return memimg_ref::Draw{c.colorType,
                             c.kind,
                             c.mode,
@@ -113,8 +112,7 @@ inline memimg_ref::Draw DrawOf(const Case& c, const Scene& scene, bool alphaCopi
                             c.blend,
                             c.trans == kTransOn,
                             scene.source.Shared->TransColor,
-                            alphaCopiesWhole,
-                            keyedClearAlphaMultiplies};
+                            alphaCopiesWhole};
 }
 
 // Compares the destination with the reference: a destination pixel for which sourceOf gives a
@@ -239,7 +237,7 @@ inline void ExpectLongRowsMatchReference(
                             ZiDaz::SetMemImgDrawBright(bright);
                             draw(&dest, &source, trans);
                             const memimg_ref::Draw ref{ct,    kind,       s.mode, s.param, bright,
-                                                       false, trans != 0, key,    false,   true};
+                                                       false, trans != 0, key,    false};
                             for (int y = 0; y < kLongDstH; ++y) {
                                 for (int x = 0; x < kLongDstW; ++x) {
                                     std::uint32_t expected = start[y * kLongDstW + x];

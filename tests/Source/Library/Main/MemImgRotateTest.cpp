@@ -161,7 +161,7 @@ TEST_F(MemImgRotateTest, TurnedDrawsSampleAsTheWalkWithTheMirroredAxisNegated) {
                                   c.blend ? &scene.blend : nullptr);
                 const WalkMap map(kSrcW, kSrcH, g.cx, g.cy, g.angle, t.turnX ? -g.xs : g.xs,
                                   t.turnY ? -g.ys : g.ys, area);
-                ASSERT_TRUE(MatchesReference(scene, DrawOf(c, scene, false, true), area, map))
+                ASSERT_TRUE(MatchesReference(scene, DrawOf(c, scene, false), area, map))
                     << c.Describe() << " turns " << t.turnX << t.turnY << " angle " << g.angle;
             }
         }
@@ -263,7 +263,7 @@ TEST_F(MemImgRotateTest, UnturnedEqualsThePlainTransferInEveryVariant) {
                               trans, 0, 0, c.blend ? &scene.blend : nullptr);
             const int x0 = centre.x - kSrcW / 2;
             const int y0 = centre.y - kSrcH / 2;
-            ASSERT_TRUE(MatchesReference(scene, DrawOf(c, scene, false, true), area,
+            ASSERT_TRUE(MatchesReference(scene, DrawOf(c, scene, false), area,
                                          [&](int x, int y, int* sx, int* sy) {
                                              *sx = x - x0;
                                              *sy = y - y0;
@@ -302,7 +302,7 @@ TEST_F(MemImgRotateTest, TurnedAndScaledEqualsReferenceInEveryVariant) {
             DrawMemImgRotated(&scene.dest, &scene.source, g.cx, g.cy, g.angle, g.xs, g.ys,
                               c.trans != kTransOff ? 1 : 0, 0, 0, c.blend ? &scene.blend : nullptr);
             const WalkMap map(kSrcW, kSrcH, g.cx, g.cy, g.angle, g.xs, g.ys, area);
-            ASSERT_TRUE(MatchesReference(scene, DrawOf(c, scene, false, true), area, map))
+            ASSERT_TRUE(MatchesReference(scene, DrawOf(c, scene, false), area, map))
                 << c.Describe() << " at angle " << g.angle;
         }
     }
@@ -479,11 +479,13 @@ TEST_F(MemImgRotateTest, RulesOfTheRotatedFamily) {
     EXPECT_EQ(Rotate1(1, memimg_ref::kAlpha, 0xFFFFFFFF, 0xAB000000, 1), 0xFFFFFFFFu);
     EXPECT_EQ(Rotate1(1, memimg_ref::kAlpha, 0xFFFFFFFF, 0xAB000000, 0), 0xABFEFEFEu);
     EXPECT_EQ(Rotate1(0, memimg_ref::kAlpha, 0x00FFFFFF, 0, 0), 0xF7DEu);
-    // Alpha 0 under transparency is skipped, but not in DX_BLEND_MULTIPLY, which blackens.
+    // Alpha 0 under transparency is skipped, in DX_BLEND_MULTIPLY too (its weighed product would
+    // blacken the screen around a turned graph's shape); without transparency it blackens.
     EXPECT_EQ(Rotate1(1, memimg_ref::kAlpha, 0x00FFFFFF, 0xAB123456, 1), 0xAB123456u);
     SetMemImgBlendMode(DX_BLEND_MULTIPLY, 77);
-    EXPECT_EQ(Rotate1(1, memimg_ref::kAlpha, 0x00FFFFFF, 0xAB123456, 1), 0xAB000000u);
-    EXPECT_EQ(Rotate1(0, memimg_ref::kAlpha, 0x0000FFFF, 0xFFFF, 1), 0u);
+    EXPECT_EQ(Rotate1(1, memimg_ref::kAlpha, 0x00FFFFFF, 0xAB123456, 1), 0xAB123456u);
+    EXPECT_EQ(Rotate1(0, memimg_ref::kAlpha, 0x0000FFFF, 0xFFFF, 1), 0xFFFFu);
+    EXPECT_EQ(Rotate1(1, memimg_ref::kAlpha, 0x00FFFFFF, 0xAB123456, 0), 0xAB000000u);
     // Alpha 255: under transparency alpha drops out of the product (254), without it weighs in.
     EXPECT_EQ(Rotate1(1, memimg_ref::kAlpha, 0xFFFFFFFF, 0xFF, 1), 0xFEu);
     EXPECT_EQ(Rotate1(1, memimg_ref::kAlpha, 0xFFFFFFFF, 0xFF, 0), 0xFDu);

@@ -329,8 +329,7 @@ TEST_F(MemImgTriangleTest, TexturedTrianglesEqualReferenceInEveryVariant) {
                                                                 hasBlend != 0,
                                                                 trans == kTransOn,
                                                                 key,
-                                                                false,
-                                                                true};
+                                                                false};
                                     for (int y = 0; y < kDstH; ++y) {
                                         for (int x = 0; x < kDstW; ++x) {
                                             std::uint32_t expected = start[y * kDstW + x];
@@ -412,8 +411,7 @@ TEST_F(MemImgTriangleTest, FlatFillEqualsReferenceInEveryMode) {
                                       (memimg_ref::Scale(bg, (fill >> 8) & 0xFF) << 8) |
                                       memimg_ref::Scale(bb, fill & 0xFF);
                     const memimg_ref::Draw draw{
-                        ct,  memimg_ref::kPlain, mode, param, 0xFFFFFF, false, false, 0, false,
-                        true};
+                        ct, memimg_ref::kPlain, mode, param, 0xFFFFFF, false, false, 0, false};
                     for (int i = 0; i < kDstW * kDstH; ++i) {
                         std::uint32_t expected = start[i];
                         for (int n = 0; n < counts[i]; ++n) {
@@ -580,13 +578,15 @@ std::uint32_t Draw1(MEMIMG* source, MEMIMG* dest, int trans) {
 }
 
 TEST_F(MemImgTriangleTest, WhereTrianglesDifferFromThePlainTransfer) {
-    // Multiply with transparency: an alpha-0 texel is drawn, blackening the colour channels.
+    // Multiply with transparency leaves the pixel under an alpha-0 texel as the plain transfer
+    // does; without transparency the texel's weighed product blackens it.
     MEMIMG* alphaSrc = Image(1, 1, 1, 0, 1);
     MEMIMG* dest = Image(1, 1, 1);
     WriteRaw(*alphaSrc, 0, 0, 0x00FFFFFF);
     WriteRaw(*dest, 0, 0, 0xAB808080);
     SetMemImgBlendMode(DX_BLEND_MULTIPLY, 0);
-    EXPECT_EQ(Draw1(alphaSrc, dest, 1), 0xAB000000u);
+    EXPECT_EQ(Draw1(alphaSrc, dest, 1), 0xAB808080u);
+    EXPECT_EQ(Draw1(alphaSrc, dest, 0), 0xAB000000u);
     // Mode 0 without transparency mixes an alpha texel by its alpha instead of copying it.
     WriteRaw(*alphaSrc, 0, 0, 0xFFFFFFFF);
     WriteRaw(*dest, 0, 0, 0xAB000000);

@@ -109,7 +109,7 @@ TEST_F(D3D11ShadersTest, TheStartMakesEveryBaseObjectAndTheNineLayouts) {
     ASSERT_EQ(G_D3D11_CreateBaseShaders(), 0);
     EXPECT_EQ(GraphicsSystemState.ShadersUsable, 1);
     EXPECT_EQ(device_.Created("VertexShader"), 9);
-    EXPECT_EQ(device_.Created("PixelShader"), 257);
+    EXPECT_EQ(device_.Created("PixelShader"), 281);
     const D3D11BuiltinShadersData& s = D3D11BuiltinShaders;
     for (int t = 0; t < 7; ++t) {
         EXPECT_NE(s.baseVertex[t], nullptr);
@@ -263,7 +263,7 @@ TEST_F(D3D11ShadersTest, ASecondStartReleasesTheFirstObjectsAndDoesNotDecodeAgai
     EXPECT_EQ(s.baseSlots[0].code, code);
     EXPECT_EQ(device_.Created("VertexShader"), 18);
     EXPECT_EQ(D3D11Api.counters.counts[kD3D11LiveVertexShader], 9);
-    EXPECT_EQ(D3D11Api.counters.counts[kD3D11LivePixelShader], 257);
+    EXPECT_EQ(D3D11Api.counters.counts[kD3D11LivePixelShader], 281);
 }
 
 TEST_F(D3D11ShadersTest, TheReleaseUnbindsTheShadersAndLayoutAndEmptiesEveryTable) {

@@ -10,9 +10,10 @@
 //   then F 1 mixes the colour with white by that alpha (a multiplication that leaves the target
 //   alone where the draw is transparent), and F 4, 5 and 6 multiply the colour by d.a
 //   (premultiplied alpha).
-//   F 7 (multiplying): the colour is weighed by the texel's alpha T.a, as the software renderer
-//   weighs the product, and the alpha of a draw that is not plain is T.a alone, which the alpha
-//   test cuts at 0 (the parameter plays no part in multiplying).
+//   F 7 (multiplying): the colour is weighed by the texel's alpha T.a, and with a blend texture of
+//   B 2 or 3 by the blend texture's share too, as the software renderer weighs the product; the
+//   alpha of a draw that is not plain, and of every draw with a blend texture, is T.a alone,
+//   which the alpha test cuts at 0 (the parameter plays no part in multiplying).
 // With a blend texture (B 1 to 3; t1 over the blend graph's own coordinates):
 //   B 1, cross-fade: T = the draw and blend texels mixed by the factor's alpha (the ratio)
 //   B 2, wipe: the alpha is further multiplied by saturate((blend alpha + factor.w) x factor.z),
@@ -103,8 +104,13 @@ mad r1.xyz, r1.xyzx, r1.wwww, r2.yyyy
 #elif F == 4 || F == 5 || F == 6
 mul r1.xyz, r1.xyzx, v1.wwww
 #elif F == 7
+#if B == 2 || B == 3
+mul r2.y, r0.w, r2.x
+mul r1.xyz, r1.xyzx, r2.yyyy
+#else
 mul r1.xyz, r1.xyzx, r0.wwww
-#if P == 0
+#endif
+#if P == 0 || B != 0
 mov r1.w, r0.w
 #endif
 #endif
