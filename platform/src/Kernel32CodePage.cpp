@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -416,7 +417,16 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR text, int units, LPS
 }
 
 UINT GetOEMCP() {
-    const char* lang = std::getenv("LANG");
+    // The locale of character handling, as POSIX picks it: LC_ALL, then LC_CTYPE, then LANG (an
+    // empty value counts as unset).
+    const char* lang = nullptr;
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') {
+            lang = value;
+            break;
+        }
+    }
     return (lang != nullptr && std::strncmp(lang, "ja", 2) == 0) ? 932 : 1252;
 }
 

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <string_view>
 #include <system_error>
 
@@ -105,9 +106,23 @@ bool LocalTime(std::time_t when, std::tm& out) {
     return ::localtime_r(&when, &out) != nullptr;
 }
 
-// Linux has no system language setting of its own: the locale's LANG stands for it.
+namespace {
+
+// The locale a category runs in, as POSIX picks it: LC_ALL over everything, then the category's
+// own variable, then LANG; an empty value counts as unset.
+const char* LocaleFor(const char* category) {
+    for (const char* name : {"LC_ALL", category, "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return value;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// Linux has no system language setting of its own: the locale of messages stands for it.
 std::string SystemLanguageName() {
-    const char* lang = std::getenv("LANG");
+    const char* lang = LocaleFor("LC_MESSAGES");
     const std::string code = lang ? std::string(lang).substr(0, 2) : std::string();
     if (code == "ja") return "Japanese";
     if (code == "de") return "German";

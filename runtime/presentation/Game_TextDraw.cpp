@@ -227,8 +227,8 @@ class TextWalk {
     }
     int Length() const { return static_cast<int>(t_.workingText.size()); }
     int CharSizeAt(int at) const {
-        const char* p = t_.workingText.c_str() + at;
-        const int n = std::max(ZiDaz::SizeOfCharAt(ZiDaz::CharEncoding::Utf8, p), 1);
+        const int n =
+            static_cast<int>(TextCharacterLength(t_.workingText, static_cast<std::size_t>(at)));
         return std::min(n, Length() - at);
     }
     int PixelSize() const { return t_.scaleFactor * t_.fontSize / 2; }

@@ -161,30 +161,6 @@ bool BeginsAName(char c) {
     return false;
 }
 
-// The bytes of the UTF-8 character at i: its lead byte and as many continuation bytes as the lead
-// announces and the text holds, so that a damaged character never swallows a run or a code.
-std::size_t CharacterLength(const std::string& text, std::size_t i) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t want = 1;
-    if (lead >= 0xFC && lead < 0xFE) {
-        want = 6;
-    } else if (lead >= 0xF8) {
-        want = lead < 0xFC ? 5 : 1;
-    } else if (lead >= 0xF0) {
-        want = 4;
-    } else if (lead >= 0xE0) {
-        want = 3;
-    } else if (lead >= 0xC0) {
-        want = 2;
-    }
-    std::size_t length = 1;
-    while (length < want && i + length < text.size() &&
-           (static_cast<unsigned char>(text[i + length]) & 0xC0) == 0x80) {
-        ++length;
-    }
-    return length;
-}
-
 // The first `target` byte at or after `from`, stepping over runs whole (a run's digit bytes may
 // equal "]" or ":"), before `end`; npos when none.
 std::size_t FindOutsideRuns(const std::string& text, char target, std::size_t from,
@@ -484,6 +460,28 @@ std::int32_t DecodeTextCodeDigits(std::string_view digits) {
     return value;
 }
 
+std::size_t TextCharacterLength(std::string_view text, std::size_t position) {
+    const auto lead = static_cast<unsigned char>(text[position]);
+    std::size_t want = 1;
+    if (lead >= 0xFC && lead < 0xFE) {
+        want = 6;
+    } else if (lead >= 0xF8) {
+        want = lead < 0xFC ? 5 : 1;
+    } else if (lead >= 0xF0) {
+        want = 4;
+    } else if (lead >= 0xE0) {
+        want = 3;
+    } else if (lead >= 0xC0) {
+        want = 2;
+    }
+    std::size_t length = 1;
+    while (length < want && position + length < text.size() &&
+           (static_cast<unsigned char>(text[position + length]) & 0xC0) == 0x80) {
+        ++length;
+    }
+    return length;
+}
+
 void TokenizeTextCodes(const std::string& text, std::vector<std::int32_t>& tokens,
                        std::vector<std::int32_t>& positions, bool valuesOnly) {
     const auto add = [&](std::int32_t token, std::size_t at) {
@@ -521,7 +519,7 @@ void TokenizeTextCodes(const std::string& text, std::vector<std::int32_t>& token
             }
             ++i;
         } else {
-            i += CharacterLength(text, i);
+            i += TextCharacterLength(text, i);
         }
     }
 }

@@ -87,6 +87,55 @@ TEST(CodePages, SystemCodePageFollowsLang) {
         unsetenv("LANG");
 }
 
+// The system code page follows the locale of characters as POSIX picks it: LC_ALL, then LC_CTYPE,
+// then LANG, with an empty value counting as unset; conversions through CP_ACP follow it.
+TEST(CodePages, SystemCodePageFollowsTheLocaleOfCharacters) {
+    struct Case {
+        const char *all, *ctype, *messages, *lang;
+        UINT codePage;
+    };
+    const Case cases[] = {
+        {"ja_JP.UTF-8", nullptr, nullptr, nullptr, 932},
+        {"ja_JP.UTF-8", "en_US.UTF-8", nullptr, "en_US.UTF-8", 932},
+        {nullptr, "ja_JP.UTF-8", nullptr, "en_US.UTF-8", 932},
+        {"", "", nullptr, "ja_JP.UTF-8", 932},
+        {"C", nullptr, nullptr, "ja_JP.UTF-8", 1252},
+        {nullptr, "en_US.UTF-8", nullptr, "ja_JP.UTF-8", 1252},
+        // The locale of messages says nothing about characters.
+        {nullptr, nullptr, "ja_JP.UTF-8", "en_US.UTF-8", 1252},
+    };
+    const char* names[] = {"LC_ALL", "LC_CTYPE", "LC_MESSAGES", "LANG"};
+    std::string saved[4];
+    bool had[4] = {};
+    for (int i = 0; i < 4; ++i) {
+        if (const char* value = std::getenv(names[i])) {
+            had[i] = true;
+            saved[i] = value;
+        }
+    }
+    const auto set = [](const char* name, const char* value) {
+        if (value != nullptr) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.all ? c.all : "-") + " " + (c.ctype ? c.ctype : "-") + " " +
+                     (c.lang ? c.lang : "-"));
+        set("LC_ALL", c.all);
+        set("LC_CTYPE", c.ctype);
+        set("LC_MESSAGES", c.messages);
+        set("LANG", c.lang);
+        EXPECT_EQ(GetOEMCP(), c.codePage);
+        // "\x82\xA0" is a hiragana in code page 932 and two letters in 1252.
+        char16_t wide[4] = {};
+        EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "\x82\xA0", 2, wide, 4),
+                  c.codePage == 932 ? 1 : 2);
+    }
+    for (int i = 0; i < 4; ++i) set(names[i], had[i] ? saved[i].c_str() : nullptr);
+}
+
 }  // namespace
 
 // ---- Windows' own tables ------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include "PresentationTestSupport.h"
 #include "runtime/base/ReportCapture.h"
+#include "runtime/presentation/TextCodes.h"
 
 namespace {
 
@@ -117,6 +118,34 @@ TEST_F(GameTextTest, ColoursComeFromTheTableAndAreBlackOutsideIt) {
     ShowWhole(bare, "x" + Colour(2) + "y");
     ASSERT_EQ(fake_.Texts().size(), 2u);
     EXPECT_EQ(fake_.Texts()[1].colour, 0u);
+}
+
+// Raw bytes in a string variable may hold a lead byte without its continuation bytes: the text
+// engine measures each character as the expansion did, so the stray byte is one glyph and the code
+// after it still takes effect.
+TEST_F(GameTextTest, AStrayLeadByteIsOneGlyphAndTheCodeAfterItStillApplies) {
+    struct Case {
+        std::string source;
+        std::vector<std::string> glyphs;
+    };
+    const Case cases[] = {
+        {"\xE3\\c[2]ab", {"\xE3", "a", "b"}},
+        {"\xF0\x9F\\c[2]ab", {"\xF0\x9F", "a", "b"}},
+        {"\xC3\\c[2]ab", {"\xC3", "a", "b"}},
+        {"\xE3\x81\x82\\c[2]ab", {"\xE3\x81\x82", "a", "b"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        fake_.calls.clear();
+        Game_Text text;
+        ShowWhole(text, ExpandTextCodes(c.source, 0, 0, 0, false, false, nullptr, nullptr, false));
+        const auto texts = fake_.Texts();
+        ASSERT_EQ(texts.size(), c.glyphs.size());
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            EXPECT_EQ(texts[i].text, c.glyphs[i]) << i;
+            EXPECT_EQ(texts[i].colour, ColourOf(i == 0 ? 0 : 2)) << i;
+        }
+    }
 }
 
 TEST_F(GameTextTest, PenPlacementLinesAndAlignment) {
