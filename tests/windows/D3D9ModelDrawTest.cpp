@@ -237,6 +237,40 @@ TEST_P(D3D9ModelDrawTest, AFreeBoneQuadSkinnedOnTheProcessor) {
     ExpectReviewedFrame(f, GetParam() ? "free-bone-shaders" : "free-bone-fixed");
 }
 
+// A model moved between two draws is drawn where it now stands, on both paths: the expanded
+// matrix the fixed function sends is made again from the frame's matrix when that changed, and
+// so is the outline's.
+TEST_P(D3D9ModelDrawTest, AModelMovedBetweenDrawsIsDrawnWhereItNowStands) {
+    for (const auto& [name, spec] : {std::pair{"cube", Cube()}, std::pair{"toon", ToonSphere()}}) {
+        SCOPED_TRACE(name);
+        MeshSpec moved = spec;
+        moved.frame.m[0][3] = 0.6f;
+        moved.frame.m[1][3] = -0.4f;
+        if (!Start(GetParam())) return;
+        BuiltModel built = Build(spec, CheckerGraph());
+        EXPECT_EQ(SetupModelBaseVertexBuffers(built.base, 0), 0);
+        ClearDrawTarget(nullptr);
+        EXPECT_EQ(DrawModelNow(built.record), 0);
+        const Frame before{ReadModelScreen()};
+        built.record->Frames[0].LocalWorldMatrix = moved.frame;
+        ClearDrawTarget(nullptr);
+        EXPECT_EQ(DrawModelNow(built.record), 0);
+        const Frame after{ReadModelScreen()};
+        // The same model built where it was moved to, drawn on the same device: the same
+        // pixels, to the bit.
+        BuiltModel fresh = Build(moved, CheckerGraph());
+        EXPECT_EQ(SetupModelBaseVertexBuffers(fresh.base, 0), 0);
+        ClearDrawTarget(nullptr);
+        EXPECT_EQ(DrawModelNow(fresh.record), 0);
+        const Frame expected{ReadModelScreen()};
+        End();
+        if (HasFailure()) return;
+        EXPECT_GT(Differences(before, after, 0), 0);
+        EXPECT_EQ(Differences(after, expected, 0), 0);
+        if (std::string(name) == "cube") ExpectCoverage(after, ProjectedTriangles(moved), name);
+    }
+}
+
 TEST_F(D3D9ModelDrawTest, ShaderAndFixedFunctionFramesAgree) {
     // Per-vertex lighting on both paths; the shaders light in view space, the fixed function as
     // the driver does, both in single precision, and both interpolate the colours across the
@@ -274,7 +308,8 @@ TEST_F(D3D9ModelDrawTest, ASpecialMaterialIsLeftOutWithItsMessageWhileTheProgram
             BuiltModel built = Build(cube, CheckerGraph());
             EXPECT_EQ(SetupModelBaseVertexBuffers(built.base, 0), 0);
             const int before = messages();
-            EXPECT_EQ(DrawModelNow(built.record), 0);
+            // Said once, not on every draw: a scene draws its models every frame.
+            for (int draw = 0; draw < 3; ++draw) EXPECT_EQ(DrawModelNow(built.record), 0);
             Frame f;
             f.pixels = ReadModelScreen();
             EXPECT_EQ(messages(), before + (shaders ? 1 : 0)) << Log();

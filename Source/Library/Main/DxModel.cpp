@@ -126,6 +126,7 @@ int InitModelModule() {
     s.NoTextureBlackGraph = -1;
     s.ToonRampGraph = -1;
     s.ToonGradationGraph = -1;
+    s.SpecialTypesReported = 0;
     s.Initialised = 1;
     return 0;
 }
