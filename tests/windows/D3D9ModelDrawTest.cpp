@@ -31,6 +31,7 @@
 #include "Main/DxModel.h"
 #include "Main/Windows/DxD3D11Targets.h"
 #include "Main/Windows/DxD3D9Api.h"
+#include "Main/Windows/DxD3D9Device.h"
 #include "Main/Windows/DxD3D9ShaderConstants.h"
 #include "Main/Windows/DxD3D9StateCache.h"
 #include "Main/Windows/DxD3D9Targets.h"
@@ -269,6 +270,40 @@ TEST_P(D3D9ModelDrawTest, AModelMovedBetweenDrawsIsDrawnWhereItNowStands) {
         EXPECT_EQ(Differences(after, expected, 0), 0);
         if (std::string(name) == "cube") ExpectCoverage(after, ProjectedTriangles(moved), name);
     }
+}
+
+// A lost device is made again under a live model: its shared and own buffers are built again
+// (the shape moves the cube on the new device as on the old), and the anisotropy the model asks
+// for reaches the new device's samplers although the state cache held it from before. The same
+// device draws the same inputs both times: the frames agree to the bit.
+TEST_P(D3D9ModelDrawTest, AModelDrawsTheSameAfterTheDeviceIsLostAndMadeAgain) {
+    MeshSpec cube = Cube();
+    cube.shapeOffsets.assign(cube.positions.size(), Vec3{0.5f, 0.25f, 0});
+    if (!Start(GetParam())) return;
+    BuiltModel built = Build(cube, CheckerGraph());
+    built.record->MaxAnisotropy = 4;
+    EXPECT_EQ(SetupModelBaseVertexBuffers(built.base, 0), 0);
+    ClearDrawTarget(nullptr);
+    EXPECT_EQ(DrawModelNow(built.record), 0);
+    const Frame before{ReadModelScreen()};
+    ASSERT_EQ(RebuildAfterDeviceLoss(), 0);
+    ClearDrawTarget(nullptr);
+    EXPECT_EQ(DrawModelNow(built.record), 0);
+    const Frame after{ReadModelScreen()};
+    const DWORD wanted =
+        std::min<DWORD>(4, std::max<DWORD>(1, D3D9BackEnd.deviceCaps.MaxAnisotropy));
+    for (DWORD sampler = 0; sampler < 3; ++sampler) {
+        DWORD value = 0;
+        ASSERT_EQ(D3D9Api.device->GetSamplerState(sampler, D3DSAMP_MAXANISOTROPY, &value), D3D_OK);
+        EXPECT_EQ(value, wanted) << "sampler " << sampler;
+    }
+    End();
+    if (HasFailure()) return;
+    EXPECT_EQ(Differences(before, after, 0), 0);
+    MeshSpec moved = cube;
+    moved.shapeOffsets.clear();
+    for (Vec3& p : moved.positions) p = Vec3{p[0] + 0.5f, p[1] + 0.25f, p[2]};
+    ExpectCoverage(after, ProjectedTriangles(moved), "shaped cube");
 }
 
 TEST_F(D3D9ModelDrawTest, ShaderAndFixedFunctionFramesAgree) {
