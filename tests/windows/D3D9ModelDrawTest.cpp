@@ -31,6 +31,7 @@
 #include "Main/DxModel.h"
 #include "Main/Windows/DxD3D11Targets.h"
 #include "Main/Windows/DxD3D9Api.h"
+#include "Main/Windows/DxD3D9Device.h"
 #include "Main/Windows/DxD3D9ShaderConstants.h"
 #include "Main/Windows/DxD3D9StateCache.h"
 #include "Main/Windows/DxD3D9Targets.h"
@@ -237,6 +238,74 @@ TEST_P(D3D9ModelDrawTest, AFreeBoneQuadSkinnedOnTheProcessor) {
     ExpectReviewedFrame(f, GetParam() ? "free-bone-shaders" : "free-bone-fixed");
 }
 
+// A model moved between two draws is drawn where it now stands, on both paths: the expanded
+// matrix the fixed function sends is made again from the frame's matrix when that changed, and
+// so is the outline's.
+TEST_P(D3D9ModelDrawTest, AModelMovedBetweenDrawsIsDrawnWhereItNowStands) {
+    for (const auto& [name, spec] : {std::pair{"cube", Cube()}, std::pair{"toon", ToonSphere()}}) {
+        SCOPED_TRACE(name);
+        MeshSpec moved = spec;
+        moved.frame.m[0][3] = 0.6f;
+        moved.frame.m[1][3] = -0.4f;
+        if (!Start(GetParam())) return;
+        BuiltModel built = Build(spec, CheckerGraph());
+        EXPECT_EQ(SetupModelBaseVertexBuffers(built.base, 0), 0);
+        ClearDrawTarget(nullptr);
+        EXPECT_EQ(DrawModelNow(built.record), 0);
+        const Frame before{ReadModelScreen()};
+        built.record->Frames[0].LocalWorldMatrix = moved.frame;
+        ClearDrawTarget(nullptr);
+        EXPECT_EQ(DrawModelNow(built.record), 0);
+        const Frame after{ReadModelScreen()};
+        // The same model built where it was moved to, drawn on the same device: the same
+        // pixels, to the bit.
+        BuiltModel fresh = Build(moved, CheckerGraph());
+        EXPECT_EQ(SetupModelBaseVertexBuffers(fresh.base, 0), 0);
+        ClearDrawTarget(nullptr);
+        EXPECT_EQ(DrawModelNow(fresh.record), 0);
+        const Frame expected{ReadModelScreen()};
+        End();
+        if (HasFailure()) return;
+        EXPECT_GT(Differences(before, after, 0), 0);
+        EXPECT_EQ(Differences(after, expected, 0), 0);
+        if (std::string(name) == "cube") ExpectCoverage(after, ProjectedTriangles(moved), name);
+    }
+}
+
+// A lost device is made again under a live model: its shared and own buffers are built again
+// (the shape moves the cube on the new device as on the old), and the anisotropy the model asks
+// for reaches the new device's samplers although the state cache held it from before. The same
+// device draws the same inputs both times: the frames agree to the bit.
+TEST_P(D3D9ModelDrawTest, AModelDrawsTheSameAfterTheDeviceIsLostAndMadeAgain) {
+    MeshSpec cube = Cube();
+    cube.shapeOffsets.assign(cube.positions.size(), Vec3{0.5f, 0.25f, 0});
+    if (!Start(GetParam())) return;
+    BuiltModel built = Build(cube, CheckerGraph());
+    built.record->MaxAnisotropy = 4;
+    EXPECT_EQ(SetupModelBaseVertexBuffers(built.base, 0), 0);
+    ClearDrawTarget(nullptr);
+    EXPECT_EQ(DrawModelNow(built.record), 0);
+    const Frame before{ReadModelScreen()};
+    ASSERT_EQ(RebuildAfterDeviceLoss(), 0);
+    ClearDrawTarget(nullptr);
+    EXPECT_EQ(DrawModelNow(built.record), 0);
+    const Frame after{ReadModelScreen()};
+    const DWORD wanted =
+        std::min<DWORD>(4, std::max<DWORD>(1, D3D9BackEnd.deviceCaps.MaxAnisotropy));
+    for (DWORD sampler = 0; sampler < 3; ++sampler) {
+        DWORD value = 0;
+        ASSERT_EQ(D3D9Api.device->GetSamplerState(sampler, D3DSAMP_MAXANISOTROPY, &value), D3D_OK);
+        EXPECT_EQ(value, wanted) << "sampler " << sampler;
+    }
+    End();
+    if (HasFailure()) return;
+    EXPECT_EQ(Differences(before, after, 0), 0);
+    MeshSpec moved = cube;
+    moved.shapeOffsets.clear();
+    for (Vec3& p : moved.positions) p = Vec3{p[0] + 0.5f, p[1] + 0.25f, p[2]};
+    ExpectCoverage(after, ProjectedTriangles(moved), "shaped cube");
+}
+
 TEST_F(D3D9ModelDrawTest, ShaderAndFixedFunctionFramesAgree) {
     // Per-vertex lighting on both paths; the shaders light in view space, the fixed function as
     // the driver does, both in single precision, and both interpolate the colours across the
@@ -274,7 +343,8 @@ TEST_F(D3D9ModelDrawTest, ASpecialMaterialIsLeftOutWithItsMessageWhileTheProgram
             BuiltModel built = Build(cube, CheckerGraph());
             EXPECT_EQ(SetupModelBaseVertexBuffers(built.base, 0), 0);
             const int before = messages();
-            EXPECT_EQ(DrawModelNow(built.record), 0);
+            // Said once, not on every draw: a scene draws its models every frame.
+            for (int draw = 0; draw < 3; ++draw) EXPECT_EQ(DrawModelNow(built.record), 0);
             Frame f;
             f.pixels = ReadModelScreen();
             EXPECT_EQ(messages(), before + (shaders ? 1 : 0)) << Log();

@@ -300,6 +300,13 @@ TEST_P(ModelPassTest, TwoDimensionalDrawingAfterAModelLooksAsWithoutIt) {
         EXPECT_EQ(PutGraphStretched(0, 0, kScreen, kScreen, checker, 0), 0);
         EXPECT_EQ(PaintFilledBox(40, 60, 160, 90, 0x80FF40u), 0);
         EXPECT_EQ(PutGraphF(100.5f, 120.25f, StripeGraph(), 1), 0);
+        // Blended: the model's multiply-by-alpha switch and colour offset stay with the model.
+        EXPECT_EQ(SelectBlendMode(DX_BLEND_ALPHA, 128), 0);
+        EXPECT_EQ(PaintFilledBox(20, 130, 120, 180, 0x4080FFu), 0);
+        EXPECT_EQ(PutGraph(130, 20, StripeGraph(), 1), 0);
+        EXPECT_EQ(SelectBlendMode(DX_BLEND_ADD, 200), 0);
+        EXPECT_EQ(PaintFilledBox(120, 140, 190, 190, 0x402010u), 0);
+        EXPECT_EQ(SelectBlendMode(DX_BLEND_NONE, 255), 0);
     };
     const Drawn alone = Render(ToonSphere(), nullptr, [&](BuiltModel&) { twoD(); });
     if (!alone.started) return;
@@ -318,6 +325,8 @@ TEST_P(ModelPassTest, TwoDimensionalDrawingAfterAModelLooksAsWithoutIt) {
              m.record->DepthBias = 5;
              m.record->MaxAnisotropy = 8;
              m.record->PremultipliedAlpha = 1;
+             m.record->Meshes[0].Material->AddColor[0] = 60;
+             m.record->Meshes[0].Material->AddColor[2] = -40;
          }},
         {"a toon sphere moved by its frame", ToonSphere(),
          [](BuiltModel& m) {

@@ -126,6 +126,7 @@ int InitModelModule() {
     s.NoTextureBlackGraph = -1;
     s.ToonRampGraph = -1;
     s.ToonGradationGraph = -1;
+    s.SpecialTypesReported = 0;
     s.Initialised = 1;
     return 0;
 }
@@ -151,7 +152,12 @@ int DeleteAllModelHandles() {
 }
 
 int DeleteAllModelBaseHandles() {
-    return DeleteAllHandlesOfType(DX_HANDLETYPE_MODEL_BASE, nullptr);
+    // The handle manager offers a record its callback kept again and again, and each offer counts
+    // one use down: a base that Models still use would go under them. Such a base is left to its
+    // Models, which let it go with the last of them (the module's end deletes the Models first).
+    return DeleteAllHandlesOfType(DX_HANDLETYPE_MODEL_BASE, [](HandleHeader* record) {
+        return reinterpret_cast<ModelBaseHandleData*>(record)->ModelCount > 0 ? 1 : 0;
+    });
 }
 
 // ---- The deferred draw ----

@@ -84,6 +84,9 @@ struct ModelSystemStateData {
     std::int32_t DeviceWorldIsIdentity;
     ModelHandleData* PendingModel;
     std::int32_t SavedColorOffset[3];
+    // Bit t: the log already said that material type t has no program on Direct3D 9 (said once
+    // a module start, as a scene draws its models every frame).
+    std::uint32_t SpecialTypesReported;
 };
 extern ModelSystemStateData ModelSystemState;
 

@@ -866,6 +866,12 @@ int G_D3D9_ResendAllStates() {
             SetSampler(s, D3DSAMP_MIPFILTER, c.mipFilter[s]);
         }
     }
+    // Anisotropy as each sampler holds it: a value chosen for one sampler (a model draw's) is not
+    // the all-samplers value that the reapply sends, and a new device starts them all at 1.
+    for (int s = 0; s < kD3D9CachedSamplers; ++s) {
+        if (c.maxAnisotropy[s] > 0)
+            SetSampler(s, D3DSAMP_MAXANISOTROPY, static_cast<DWORD>(c.maxAnisotropy[s]));
+    }
     // The blend set-up of both paths, so that either finds the device in line with the cache.
     G_D3D9_ApplyStageBlend(nullptr, 0, 0, 0);
     G_D3D9_ApplyStageBlend(nullptr, 0, 0, 1);

@@ -659,9 +659,14 @@ struct DrawCall {
     }
 };
 
+// The expanded matrix holds only while the frame's matrix is the one it was made from: a frame
+// is moved by writing its matrix alone, so the expansion is checked against it on every send.
 void FrameWorldToDevice(ModelFrame* frame) {
-    if (!frame->DeviceWorldMatrixValid) {
-        ExpandModelMatrix(&frame->DeviceWorldMatrix, &frame->LocalWorldMatrix);
+    Matrix4F expanded;
+    ExpandModelMatrix(&expanded, &frame->LocalWorldMatrix);
+    if (!frame->DeviceWorldMatrixValid ||
+        std::memcmp(&expanded, &frame->DeviceWorldMatrix, sizeof(expanded)) != 0) {
+        frame->DeviceWorldMatrix = expanded;
         frame->DeviceWorldMatrixValid = 1;
     }
     SetWorldMatrixToDevice(&frame->DeviceWorldMatrix);
@@ -867,10 +872,13 @@ void MV1_D3D9_DrawMesh(ModelMesh* mesh, int listIndex) {
     const int materialType = mesh->Material->BaseMaterial->MaterialType;
     const bool noProgram =
         GraphicsSystemState.ShadersUsable == 1 && materialType >= 3 && materialType <= 8;
-    if (noProgram && !model->MainPassOff)
+    const std::uint32_t typeBit = 1u << (materialType & 31);
+    if (noProgram && !model->MainPassOff && !(ModelSystemState.SpecialTypesReported & typeBit)) {
+        ModelSystemState.SpecialTypesReported |= typeBit;
         WriteLogTextUtf16(
             u"MV1_D3D9_DrawMesh "
             u"で特殊マテリアル用のシェーダーが無いためメッシュを描画しませんでした\n");
+    }
 
     if (!model->MainPassOff && !noProgram) {
         for (int i = 0; i < baseMesh->TriangleListCount; ++i) {

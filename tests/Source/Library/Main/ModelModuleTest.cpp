@@ -151,6 +151,23 @@ TEST_F(ModelModuleTest, ABaseLivesUntilItsLastModelIsDeleted) {
     EXPECT_EQ(LookupHandleRecord(base.handle), nullptr);
 }
 
+// Deleting every base while a Model still uses one leaves that base to the Model: it goes with
+// the Model, not under it.
+TEST_F(ModelModuleTest, DeletingEveryBaseKeepsABaseThatAModelStillUses) {
+    BuiltBase used = testing::MakeModelBase(BaseSpec{{MeshSpec{}}});
+    BuiltBase unused = testing::MakeModelBase(BaseSpec{{MeshSpec{}}});
+    BuiltModel model = testing::MakeModel(used);
+    EXPECT_EQ(DeleteAllModelBaseHandles(), 0);
+    EXPECT_EQ(LookupHandleRecord(unused.handle), nullptr);
+    ASSERT_EQ(LookupHandleRecord(used.handle), &used.record->Header);
+    EXPECT_EQ(model.record->Base, used.record);
+    EXPECT_EQ(used.record->MeshCount, 1);
+    EXPECT_EQ(DeleteHandle(model.handle), 0);
+    EXPECT_EQ(used.record->UseCount, 1);
+    EXPECT_EQ(DeleteAllModelBaseHandles(), 0);
+    EXPECT_EQ(HandleTypeTable[DX_HANDLETYPE_MODEL_BASE].count, 0);
+}
+
 TEST_F(ModelModuleTest, TheGraphicsEndsDeleteAllRemovesModelsThenBases) {
     BuiltBase base = testing::MakeModelBase(BaseSpec{{MeshSpec{}}});
     testing::MakeModel(base);

@@ -464,6 +464,38 @@ TEST_F(D3D9StateCacheTest, ResendingAllStatesSendsEveryCachedState) {
     EXPECT_LT(none, cw);
 }
 
+// A new device starts every sampler at anisotropy 1: the values chosen sampler by sampler (as a
+// model draw chooses them for samplers 0 to 2) reach it again, or the next draw asking for the
+// same value would find the cache agreeing and leave the device at 1.
+TEST_F(D3D9StateCacheTest, AnisotropyChosenPerSamplerReachesTheNextDevice) {
+    struct Case {
+        const char* what;
+        int all;  // a value for every sampler first, 0 for none
+        std::vector<std::pair<int, int>> perSampler;
+        std::vector<std::pair<int, int>> sent;  // sampler, value
+    };
+    const Case cases[] = {
+        {"samplers 0 to 2", 0, {{0, 4}, {1, 4}, {2, 4}}, {{0, 4}, {1, 4}, {2, 4}}},
+        {"one sampler after all", 8, {{1, 2}}, {{0, 8}, {1, 2}, {2, 8}, {3, 8}}},
+        {"all", 8, {}, {{0, 8}, {1, 8}, {2, 8}, {3, 8}}},
+    };
+    for (const auto& reapply : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (reapply ? ", reapplied" : ", resent"));
+            D3D9StateCache = {};
+            if (c.all > 0) G_D3D9_ChangeMaxAnisotropy(c.all, -1);
+            for (const auto& [sampler, value] : c.perSampler)
+                G_D3D9_ChangeMaxAnisotropy(value, sampler);
+            log_.clear();
+            EXPECT_EQ(reapply ? G_D3D9_ReapplyAllStates() : G_D3D9_ResendAllStates(), 0);
+            for (const auto& [sampler, value] : c.sent) {
+                const std::string call = Call("SS", sampler, D3DSAMP_MAXANISOTROPY, value);
+                EXPECT_NE(std::find(log_.begin(), log_.end(), call), log_.end()) << call;
+            }
+        }
+    }
+}
+
 TEST_F(D3D9StateCacheTest, ReapplyingAllStatesSendsTheAmbientColourAsItWasSet) {
     G_D3D9_ChangeAmbient(0x80402011);
     log_.clear();
