@@ -1144,6 +1144,56 @@ TEST_F(LineInputImeTest, ReconversionAsksForTheSelectedTextsSize) {
     EXPECT_EQ(std::memcmp(block.data() + 32, u"abcdef", 12), 0);
 }
 
+// What the IME is asked to reconvert: the range of the offered string that the block names, read
+// the way an IME reads it (within the string's length, or refused).
+std::u16string gReconvertRange;
+bool gReconvertRangeInside = false;
+BOOL AcceptReconversion(HIMC, DWORD index, void* block, DWORD, void*, DWORD) {
+    if (index != SCS_SETRECONVERTSTRING) return TRUE;
+    std::uint32_t w[8];
+    std::memcpy(w, block, sizeof w);
+    const auto* str = reinterpret_cast<const char16_t*>(static_cast<std::uint8_t*>(block) + w[3]);
+    gReconvertRangeInside = w[5] % 2 == 0 && w[5] / 2 + w[4] <= w[2];
+    gReconvertRange = gReconvertRangeInside ? std::u16string(str + w[5] / 2, w[4]) : u"";
+    return TRUE;
+}
+
+TEST_F(LineInputImeTest, ReconversionNamesARangeInsideTheTextAndDeletesThatRange) {
+    auto saved = SystemApi.ImmSetCompositionStringW;
+    SystemApi.ImmSetCompositionStringW = &AcceptReconversion;
+    struct Case {
+        int cursor, selStart, selEnd;
+        const char16_t* range;
+        const char16_t* left;
+    } cases[] = {
+        {0, -1, -1, u"abcdef", u""},
+        {2, -1, -1, u"cdef", u"ab"},
+        {6, -1, -1, u"", u"abcdef"},  // the IME picks the clause before the cursor itself
+        {4, 4, 1, u"bcd", u"aef"},
+    };
+    HandleValue h = CreateLineInputHandle(40, 0, 0, 0, 0, 0);
+    ActivateLineInput(h);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cursor);
+        SetLineInputTextWide(u"abcdef", h);
+        LineInputRecord* r = FindLineInput(h);
+        r->cursor = c.cursor;
+        r->selectionStart = c.selStart;
+        r->selectionEnd = c.selEnd;
+        const LRESULT size = platform::user32::SendMessageW(MainWindow.mainWindow, WM_IME_REQUEST,
+                                                            IMR_RECONVERTSTRING, 0);
+        std::vector<std::uint8_t> block(static_cast<std::size_t>(size), 0);
+        std::memcpy(block.data(), &size, 4);
+        gReconvertRangeInside = false;
+        platform::user32::SendMessageW(MainWindow.mainWindow, WM_IME_REQUEST, IMR_RECONVERTSTRING,
+                                       reinterpret_cast<LPARAM>(block.data()));
+        EXPECT_TRUE(gReconvertRangeInside);
+        EXPECT_EQ(gReconvertRange, c.range);
+        EXPECT_EQ(TextOf(h), c.left);
+    }
+    SystemApi.ImmSetCompositionStringW = saved;
+}
+
 // ---- The text-services sink and candidate-list elements ----
 
 struct FakeElement : CandidateListElement {
