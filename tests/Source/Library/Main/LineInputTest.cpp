@@ -510,6 +510,21 @@ TEST_F(LineInputWindowTest, CopyCutAndPasteGoThroughTheClipboard) {
     EXPECT_EQ(CheckLineInputState(c), 0);
 }
 
+// A paste longer than the typed-character queue loses its end, and never half a character: the
+// key typed after it is a key of its own, and the text reads back whole.
+TEST_F(LineInputWindowTest, APasteThatFillsTheQueueLeavesNoHalfPairBehind) {
+    HandleValue h = CreateLineInputHandle(3000, 0, 0, 0, 0, 0);
+    ActivateLineInput(h);
+    const std::u16string filled(1023, u'a');
+    WriteClipboardWideText((filled + u"\U0001F600z").c_str());
+    Run("^V t:b");
+    EXPECT_EQ(TextOf(h), filled + u"b");
+    std::vector<char> utf8(4096, 'x');
+    ASSERT_EQ(GetLineInputText(utf8.data(), utf8.size(), h), 0);
+    EXPECT_EQ(std::string(utf8.data()), std::string(1023, 'a') + "b");
+    DeleteLineInputHandle(h);
+}
+
 // A multi-line input scrolled down to a line start: stepping back over the line break before it
 // (Left, Backspace) or going up brings the first shown line back to the line the cursor reaches.
 TEST_F(LineInputWindowTest, LeftBackspaceAndUpScrollBackToTheCursorsLine) {
