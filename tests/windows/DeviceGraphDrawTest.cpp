@@ -2303,6 +2303,75 @@ TEST_F(DeviceGraphDrawTest, TextFromAMemoryStripReachesEveryRenderer) {
     CompareTable(cases);
 }
 
+// Fonts whose glyphs the devices keep in their cache texture (the runtime's message fonts):
+// plain, edged and anti-aliased, blended, under a brightness, turned a quarter in vertical text,
+// scaled and rotated. Every device draws the same pixels (measured: 0 steps apart). Against the
+// software renderer, which keeps its glyphs in memory: text of whole pixels is alike, unblended
+// exactly and blended within the blend's rounding (measured: 1 step); anti-aliased glyphs have 16
+// levels in software and 64 or 256 on the devices (measured: up to 25 steps); the edge of an
+// anti-aliased edged font is stamped otherwise by design (the union of the neighbours' coverage on
+// the devices, the largest in software; up to 112 steps), so those are compared between devices
+// only, as turned text is. Text left undrawn is up to 255 steps off.
+TEST_F(DeviceGraphDrawTest, TextFromTheGlyphTextureDrawsAlikeOnEveryRenderer) {
+    const auto text = [](int type, int blend, std::function<void(HandleValue)> draw) {
+        return [type, blend, draw](const SceneGraphs&) {
+            const HandleValue h = CreateFontToHandle("", 16, 6, type, -1, 2, 0, -1);
+            ASSERT_GE(h, 0);
+            SelectBlendMode(blend, blend == DX_BLEND_NONE ? 255 : 160);
+            draw(h);
+            SelectBlendMode(DX_BLEND_NONE, 255);
+            SetBrightnessColor(255, 255, 255);
+            DeleteHandle(h);
+        };
+    };
+    // Colours are made on the screen the renderer started.
+    const auto white = [] { return ComposeScreenColor(255, 255, 255); };
+    const auto blue = [] { return ComposeScreenColor(40, 40, 255); };
+    std::vector<DrawCase> cases;
+    for (int type : {DX_FONTTYPE_NORMAL, DX_FONTTYPE_EDGE, DX_FONTTYPE_ANTIALIASING,
+                     DX_FONTTYPE_ANTIALIASING_EDGE, DX_FONTTYPE_ANTIALIASING_EDGE_4X4,
+                     DX_FONTTYPE_ANTIALIASING_8X8, DX_FONTTYPE_ANTIALIASING_EDGE_8X8}) {
+        for (int blend : {DX_BLEND_NONE, DX_BLEND_ALPHA}) {
+            const std::string name =
+                "font type " + std::to_string(type) + ", blend " + std::to_string(blend);
+            const bool levels = (type & 2) != 0, edged = (type & 1) != 0;
+            const int tolerance = levels && edged ? -1 : levels ? 25 : blend != DX_BLEND_NONE;
+            cases.push_back(
+                {name + ", plain",
+                 text(type, blend,
+                      [=](HandleValue h) {
+                          DrawTextWithFontWide(10, 10, u"Hg\u3042 A", -1, white(), h, blue(), 0);
+                          SetBrightnessColor(128, 200, 255);
+                          DrawTextWithFontWide(10, 40, u"Wy", -1, ComposeScreenColor(255, 40, 40),
+                                               h, white(), 0);
+                      }),
+                 tolerance, 0});
+            cases.push_back({name + ", vertical",
+                             text(type, blend,
+                                  [=](HandleValue h) {
+                                      DrawTextWithFontWide(100, 10, u"Hg\nA", -1, white(), h,
+                                                           blue(), 1);
+                                  }),
+                             tolerance, 0});
+            cases.push_back({name + ", scaled",
+                             text(type, blend,
+                                  [=](HandleValue h) {
+                                      DrawTextScaledWithFontWide(10.0f, 10.0f, 2.0, 2.0, u"Hg", -1,
+                                                                 white(), h, blue(), 0);
+                                  }),
+                             tolerance, 0});
+            cases.push_back({name + ", turned",
+                             text(type, blend,
+                                  [=](HandleValue h) {
+                                      DrawTextRotatedWithFontWide(80, 60, 1.0, 1.0, 10, 8, 0.5,
+                                                                  white(), h, blue(), 0, u"Hg", -1);
+                                  }),
+                             -1, 0});
+        }
+    }
+    CompareTable(cases);
+}
+
 // The player loads its graphs with no transparent colour and no palettes: the built-in font's
 // cells still leave their magenta ground out on every renderer, the same pixels as the software
 // renderer's (whose ground the library's own tests check).
