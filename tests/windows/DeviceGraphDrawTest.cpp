@@ -1034,6 +1034,33 @@ TEST_F(DeviceGraphDrawTest, EmulatedSubtractionOnDirect3D9ShowsWhatDirect3D11Sub
         {"subtraction at half strength", subtracted(128, false), -1, 0},
         {"subtraction under a tint", subtracted(200, true), -1, 0},
     });
+    // Text from the glyph texture takes the same bracket, over the text's rectangle: the devices
+    // alike (measured: 0 steps), text of whole pixels within the software blend's rounding of its
+    // strength (measured: 1 step), anti-aliased edged glyphs between devices only (their edge is
+    // stamped otherwise in software).
+    const auto text = [](int type, int param) {
+        return [=](const SceneGraphs&) {
+            PaintRectangle(0, 0, kScreenW, kScreenH, ComposeScreenColor(0xC0, 0xB0, 0xA0), 1);
+            const HandleValue h = CreateFontToHandle("", 16, 6, type, -1, 2, 0, -1);
+            ASSERT_GE(h, 0);
+            const int kept = GraphicsSystemState.ReverseSubtractCapable;
+            GraphicsSystemState.ReverseSubtractCapable = 0;
+            SelectBlendMode(DX_BLEND_SUBTRACT, param);
+            DrawTextWithFontWide(10, 10, u"Hg\u3042", -1, ComposeScreenColor(0x60, 0x30, 0x90), h,
+                                 ComposeScreenColor(0x20, 0x80, 0x10), 0);
+            DrawTextWithFontWide(100, 30, u"Hg", -1, ComposeScreenColor(0x60, 0x30, 0x90), h,
+                                 ComposeScreenColor(0x20, 0x80, 0x10), 1);
+            FlushPendingDraws();
+            SelectBlendMode(DX_BLEND_NONE, 255);
+            GraphicsSystemState.ReverseSubtractCapable = kept;
+            DeleteHandle(h);
+        };
+    };
+    CompareTable({
+        {"subtracted text", text(DX_FONTTYPE_NORMAL, 255), 1, 0},
+        {"subtracted edged text at half strength", text(DX_FONTTYPE_EDGE, 128), 1, 0},
+        {"subtracted anti-aliased edged text", text(DX_FONTTYPE_ANTIALIASING_EDGE_8X8, 255), -1, 0},
+    });
 }
 
 // The Gauss blur of a graph in place, as the screen effects blur the captured screen and the
