@@ -2399,6 +2399,42 @@ TEST_F(DeviceGraphDrawTest, TextFromTheGlyphTextureDrawsAlikeOnEveryRenderer) {
     CompareTable(cases);
 }
 
+// Text drawn through the mask layer: nothing while the layer is closed, all of it once the layer
+// is opened, on every renderer alike (measured: the devices 0 steps apart). Text of whole pixels
+// matches the software renderer, unblended exactly and blended within the blend's rounding
+// (measured: 1 step); anti-aliased edged glyphs are compared between devices only (their edge is
+// stamped otherwise in software). Text drawn through a closed layer is up to 207 steps off.
+TEST_F(DeviceGraphDrawTest, MaskedTextShowsOnlyThroughAnOpenLayer) {
+    const auto text = [](int type, int blend) {
+        return [=](const SceneGraphs&) {
+            PaintRectangle(0, 0, kScreenW, kScreenH, ComposeScreenColor(0x30, 0x50, 0x70), 1);
+            ASSERT_EQ(CreateMaskLayer(), 0);
+            ASSERT_EQ(FillMaskLayer(1), 0);
+            const HandleValue h = CreateFontToHandle("", 16, 6, type, -1, 2, 0, -1);
+            ASSERT_GE(h, 0);
+            SelectBlendMode(blend, blend == DX_BLEND_NONE ? 255 : 160);
+            DrawTextWithFontWide(10, 10, u"HHHHHHHHH", -1, ComposeScreenColor(255, 255, 255), h,
+                                 ComposeScreenColor(200, 40, 40), 0);
+            ASSERT_EQ(FillMaskLayer(0), 0);
+            DrawTextWithFontWide(50, 40, u"HgH", -1, ComposeScreenColor(255, 255, 0), h,
+                                 ComposeScreenColor(200, 40, 40), 1);
+            SelectBlendMode(DX_BLEND_NONE, 255);
+            ASSERT_EQ(DeleteMaskLayer(), 0);
+            DeleteHandle(h);
+        };
+    };
+    std::vector<DrawCase> cases;
+    for (int blend : {DX_BLEND_NONE, DX_BLEND_ALPHA}) {
+        const std::string b = ", blend " + std::to_string(blend);
+        const int rounding = blend == DX_BLEND_NONE ? 0 : 1;
+        cases.push_back({"masked text" + b, text(DX_FONTTYPE_NORMAL, blend), rounding, 0});
+        cases.push_back({"masked edged text" + b, text(DX_FONTTYPE_EDGE, blend), rounding, 0});
+        cases.push_back({"masked anti-aliased edged text" + b,
+                         text(DX_FONTTYPE_ANTIALIASING_EDGE_8X8, blend), -1, 0});
+    }
+    CompareTable(cases);
+}
+
 // The player loads its graphs with no transparent colour and no palettes: the built-in font's
 // cells still leave their magenta ground out on every renderer, the same pixels as the software
 // renderer's (whose ground the library's own tests check).
