@@ -1101,6 +1101,33 @@ TEST_F(DeviceGraphDrawTest, EmulatedSubtractionOnDirect3D9ShowsWhatDirect3D11Sub
         {"subtraction at half strength", subtracted(128, false), -1, 0},
         {"subtraction under a tint", subtracted(200, true), -1, 0},
     });
+    // Text from the glyph texture takes the same bracket, over the text's rectangle: the devices
+    // alike (measured: 0 steps), text of whole pixels within the software blend's rounding of its
+    // strength (measured: 1 step), anti-aliased edged glyphs between devices only (their edge is
+    // stamped otherwise in software).
+    const auto text = [](int type, int param) {
+        return [=](const SceneGraphs&) {
+            PaintRectangle(0, 0, kScreenW, kScreenH, ComposeScreenColor(0xC0, 0xB0, 0xA0), 1);
+            const HandleValue h = CreateFontToHandle("", 16, 6, type, -1, 2, 0, -1);
+            ASSERT_GE(h, 0);
+            const int kept = GraphicsSystemState.ReverseSubtractCapable;
+            GraphicsSystemState.ReverseSubtractCapable = 0;
+            SelectBlendMode(DX_BLEND_SUBTRACT, param);
+            DrawTextWithFontWide(10, 10, u"Hg\u3042", -1, ComposeScreenColor(0x60, 0x30, 0x90), h,
+                                 ComposeScreenColor(0x20, 0x80, 0x10), 0);
+            DrawTextWithFontWide(100, 30, u"Hg", -1, ComposeScreenColor(0x60, 0x30, 0x90), h,
+                                 ComposeScreenColor(0x20, 0x80, 0x10), 1);
+            FlushPendingDraws();
+            SelectBlendMode(DX_BLEND_NONE, 255);
+            GraphicsSystemState.ReverseSubtractCapable = kept;
+            DeleteHandle(h);
+        };
+    };
+    CompareTable({
+        {"subtracted text", text(DX_FONTTYPE_NORMAL, 255), 1, 0},
+        {"subtracted edged text at half strength", text(DX_FONTTYPE_EDGE, 128), 1, 0},
+        {"subtracted anti-aliased edged text", text(DX_FONTTYPE_ANTIALIASING_EDGE_8X8, 255), -1, 0},
+    });
 }
 
 // The Gauss blur of a graph in place, as the screen effects blur the captured screen and the
@@ -2366,6 +2393,111 @@ TEST_F(DeviceGraphDrawTest, TextFromAMemoryStripReachesEveryRenderer) {
                                                               0, 0, u"Hg", -1);
                               }),
                          -1, turned});
+    }
+    CompareTable(cases);
+}
+
+// Fonts whose glyphs the devices keep in their cache texture (the runtime's message fonts):
+// plain, edged and anti-aliased, blended, under a brightness, turned a quarter in vertical text,
+// scaled and rotated. Every device draws the same pixels (measured: 0 steps apart). Against the
+// software renderer, which keeps its glyphs in memory: text of whole pixels is alike, unblended
+// exactly and blended within the blend's rounding (measured: 1 step); anti-aliased glyphs have 16
+// levels in software and 64 or 256 on the devices (measured: up to 25 steps); the edge of an
+// anti-aliased edged font is stamped otherwise by design (the union of the neighbours' coverage on
+// the devices, the largest in software; up to 112 steps), so those are compared between devices
+// only, as turned text is. Text left undrawn is up to 255 steps off.
+TEST_F(DeviceGraphDrawTest, TextFromTheGlyphTextureDrawsAlikeOnEveryRenderer) {
+    const auto text = [](int type, int blend, std::function<void(HandleValue)> draw) {
+        return [type, blend, draw](const SceneGraphs&) {
+            const HandleValue h = CreateFontToHandle("", 16, 6, type, -1, 2, 0, -1);
+            ASSERT_GE(h, 0);
+            SelectBlendMode(blend, blend == DX_BLEND_NONE ? 255 : 160);
+            draw(h);
+            SelectBlendMode(DX_BLEND_NONE, 255);
+            SetBrightnessColor(255, 255, 255);
+            DeleteHandle(h);
+        };
+    };
+    // Colours are made on the screen the renderer started.
+    const auto white = [] { return ComposeScreenColor(255, 255, 255); };
+    const auto blue = [] { return ComposeScreenColor(40, 40, 255); };
+    std::vector<DrawCase> cases;
+    for (int type : {DX_FONTTYPE_NORMAL, DX_FONTTYPE_EDGE, DX_FONTTYPE_ANTIALIASING,
+                     DX_FONTTYPE_ANTIALIASING_EDGE, DX_FONTTYPE_ANTIALIASING_EDGE_4X4,
+                     DX_FONTTYPE_ANTIALIASING_8X8, DX_FONTTYPE_ANTIALIASING_EDGE_8X8}) {
+        for (int blend : {DX_BLEND_NONE, DX_BLEND_ALPHA}) {
+            const std::string name =
+                "font type " + std::to_string(type) + ", blend " + std::to_string(blend);
+            const bool levels = (type & 2) != 0, edged = (type & 1) != 0;
+            const int tolerance = levels && edged ? -1 : levels ? 25 : blend != DX_BLEND_NONE;
+            cases.push_back(
+                {name + ", plain",
+                 text(type, blend,
+                      [=](HandleValue h) {
+                          DrawTextWithFontWide(10, 10, u"Hg\u3042 A", -1, white(), h, blue(), 0);
+                          SetBrightnessColor(128, 200, 255);
+                          DrawTextWithFontWide(10, 40, u"Wy", -1, ComposeScreenColor(255, 40, 40),
+                                               h, white(), 0);
+                      }),
+                 tolerance, 0});
+            cases.push_back({name + ", vertical",
+                             text(type, blend,
+                                  [=](HandleValue h) {
+                                      DrawTextWithFontWide(100, 10, u"Hg\nA", -1, white(), h,
+                                                           blue(), 1);
+                                  }),
+                             tolerance, 0});
+            cases.push_back({name + ", scaled",
+                             text(type, blend,
+                                  [=](HandleValue h) {
+                                      DrawTextScaledWithFontWide(10.0f, 10.0f, 2.0, 2.0, u"Hg", -1,
+                                                                 white(), h, blue(), 0);
+                                  }),
+                             tolerance, 0});
+            cases.push_back({name + ", turned",
+                             text(type, blend,
+                                  [=](HandleValue h) {
+                                      DrawTextRotatedWithFontWide(80, 60, 1.0, 1.0, 10, 8, 0.5,
+                                                                  white(), h, blue(), 0, u"Hg", -1);
+                                  }),
+                             -1, 0});
+        }
+    }
+    CompareTable(cases);
+}
+
+// Text drawn through the mask layer: nothing while the layer is closed, all of it once the layer
+// is opened, on every renderer alike (measured: the devices 0 steps apart). Text of whole pixels
+// matches the software renderer, unblended exactly and blended within the blend's rounding
+// (measured: 1 step); anti-aliased edged glyphs are compared between devices only (their edge is
+// stamped otherwise in software). Text drawn through a closed layer is up to 207 steps off.
+TEST_F(DeviceGraphDrawTest, MaskedTextShowsOnlyThroughAnOpenLayer) {
+    const auto text = [](int type, int blend) {
+        return [=](const SceneGraphs&) {
+            PaintRectangle(0, 0, kScreenW, kScreenH, ComposeScreenColor(0x30, 0x50, 0x70), 1);
+            ASSERT_EQ(CreateMaskLayer(), 0);
+            ASSERT_EQ(FillMaskLayer(1), 0);
+            const HandleValue h = CreateFontToHandle("", 16, 6, type, -1, 2, 0, -1);
+            ASSERT_GE(h, 0);
+            SelectBlendMode(blend, blend == DX_BLEND_NONE ? 255 : 160);
+            DrawTextWithFontWide(10, 10, u"HHHHHHHHH", -1, ComposeScreenColor(255, 255, 255), h,
+                                 ComposeScreenColor(200, 40, 40), 0);
+            ASSERT_EQ(FillMaskLayer(0), 0);
+            DrawTextWithFontWide(50, 40, u"HgH", -1, ComposeScreenColor(255, 255, 0), h,
+                                 ComposeScreenColor(200, 40, 40), 1);
+            SelectBlendMode(DX_BLEND_NONE, 255);
+            ASSERT_EQ(DeleteMaskLayer(), 0);
+            DeleteHandle(h);
+        };
+    };
+    std::vector<DrawCase> cases;
+    for (int blend : {DX_BLEND_NONE, DX_BLEND_ALPHA}) {
+        const std::string b = ", blend " + std::to_string(blend);
+        const int rounding = blend == DX_BLEND_NONE ? 0 : 1;
+        cases.push_back({"masked text" + b, text(DX_FONTTYPE_NORMAL, blend), rounding, 0});
+        cases.push_back({"masked edged text" + b, text(DX_FONTTYPE_EDGE, blend), rounding, 0});
+        cases.push_back({"masked anti-aliased edged text" + b,
+                         text(DX_FONTTYPE_ANTIALIASING_EDGE_8X8, blend), -1, 0});
     }
     CompareTable(cases);
 }

@@ -293,7 +293,7 @@ int ResetFontHandles() {
         d.size = font->metrics.size;
         d.thickness = font->metrics.thickness;
         d.fontType = font->fontType;
-        d.charSet = font->metrics.charSet;
+        d.charSet = font->libraryCharSet ? -1 : font->metrics.charSet;
         d.edgeSize = font->edgeSize;
         d.italic = font->metrics.italic;
     }
@@ -374,7 +374,8 @@ int RecreateAllFonts() {
             char16_t face[256];
             CopyFace(face, font->faceNameWide);
             const int size = font->metrics.size, thickness = font->metrics.thickness,
-                      fontType = font->fontType, charSet = font->metrics.charSet,
+                      fontType = font->fontType,
+                      charSet = font->libraryCharSet ? -1 : font->metrics.charSet,
                       italic = font->metrics.italic;
             DeleteHandle(h);
             WaitWhileWindowInactive();
@@ -499,6 +500,7 @@ int SetUpFontHandle(const FontCreateParams* params, HandleValue handle, const ch
     font->metrics.charSet = static_cast<std::uint16_t>(charSet);
     font->metrics.encoding = static_cast<std::uint16_t>(encoding == 0 ? 0xFFFF : encoding);
     font->fontType = fontType;
+    font->libraryCharSet = faceCheck;
     font->edgeSize = (fontType & 1) == 0 ? 0 : edgeSize < 0 ? 1 : edgeSize;
     font->spacing = 0;
     font->lineSpacingSet = 0;

@@ -163,6 +163,9 @@ struct FontHandleData {
     std::int32_t lineSpacing;
     std::int32_t fontType;
     std::int32_t edgeSize;
+    // 1 when the character set was given outside 0..7 and the library's was taken: a re-creation
+    // asks for the library's again, so the font neither gains an encoding nor skips the face check.
+    std::int32_t libraryCharSet;
     BASEIMAGE edgePattern;
     FontGlyphCacheState cache;
     FontPlatformArea platformArea;

@@ -157,7 +157,15 @@ void Paste(LineInputRecord& r) {
         // (a pasted Ctrl+V code pasted again without end, Escape cancelled the input): they are
         // not text and are left out.
         if (*p < 0x20 && !lineBreak) continue;
-        QueueTypedCharacter(*p);
+        // A pair goes in whole or not at all: a high half left at the queue's end without its
+        // low half would take the next typed key as its second half.
+        if (IsHighSurrogate(p[0]) && (p[1] & 0xFC00) == 0xDC00) {
+            if (TypedQueueRoom() < 2) break;
+            QueueTypedCharacter(p[0]);
+            QueueTypedCharacter(*++p);
+            continue;
+        }
+        if (QueueTypedCharacter(*p) != 0) break;
     }
 }
 
@@ -567,6 +575,11 @@ int QueueTypedCharacter(char16_t unit) {
     s.typedQueue[s.queueWrite] = unit;
     s.queueWrite = next;
     return 0;
+}
+
+int TypedQueueRoom() {
+    const TextInputSystemState& s = TextInputSystem;
+    return (s.queueRead - s.queueWrite - 1 + kTypedQueueSize) % kTypedQueueSize;
 }
 
 bool IsTypedQueueFull() {

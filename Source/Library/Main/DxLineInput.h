@@ -126,6 +126,8 @@ int EnableImeInput(int flag);
 int RefreshImeState(int force);
 int QueueTypedCharacter(char16_t unit);
 bool IsTypedQueueFull();
+// The units the typed-character queue can still take.
+int TypedQueueRoom();
 int TakeTypedCharacter(char16_t out[2], int take);
 int ClearTypedCharacters();
 bool IsKeyControlCode(char16_t unit);

@@ -136,12 +136,16 @@ LRESULT HandleReconvert(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     DWORD given;
     std::memcpy(&given, block, 4);
     if (given < static_cast<DWORD>(n * 2 + 34)) return 0;
+    // Without a selection the whole text is offered and the range to reconvert starts at the
+    // cursor; it must end within the text offered, or the IME reads past its terminator and the
+    // range deleted afterwards would not be the range it reconverted.
+    const int cursor = std::clamp(r->cursor, 0, n);
     DWORD words[8] = {static_cast<DWORD>(n * 2 + 34),
                       0,
                       static_cast<DWORD>(n),
                       32,
-                      static_cast<DWORD>(n),
-                      selected ? 0u : static_cast<DWORD>(r->cursor * 2),
+                      static_cast<DWORD>(selected ? n : n - cursor),
+                      selected ? 0u : static_cast<DWORD>(cursor * 2),
                       0,
                       0};
     std::memcpy(block, words, sizeof words);

@@ -9,6 +9,7 @@
 
 #include "GraphTestSupport.h"
 #include "Main/DxASyncLoad.h"
+#include "Main/DxChar.h"
 #include "Main/DxFont.h"
 #include "Main/Windows/DxClock.h"
 #include "platform/Gdi32Font.h"
@@ -191,6 +192,30 @@ TEST_F(FontModuleTest, RecreationKeepsEveryFontAndResetsNeverFillTheTable) {
     EXPECT_EQ(FontCount(), 1);
     EXPECT_EQ(FontSystemState.defaultFont, def);
     EXPECT_EQ(ObtainDefaultFont(), def);
+}
+
+// A font asked for with a character set outside 0..7 reads narrow text in the library's encoding,
+// whatever the library's character set says; a device reset and a font reset keep it so.
+TEST_F(FontModuleTest, AFontWithTheLibrarysCharacterSetGainsNoEncodingOnRecreation) {
+    StartSoftware(32);
+    const std::int32_t savedCharSet = GetCharSetId();
+    StoreCharSetId(1);  // Shift-JIS, while narrow text stays in the encoding of the start
+    struct Restore {
+        std::int32_t id;
+        ~Restore() { StoreCharSetId(id); }
+    } restore{savedCharSet};
+    ASSERT_NE(NarrowEncoding, 932);
+    HandleValue a = CreateFontToHandle(nullptr, 16, 6, 0, -1, 0, 0, -1);
+    ASSERT_GE(a, 0);
+    SetDefaultFontFaceWide(nullptr, 8);
+    HandleValue def = ObtainDefaultFont();
+    ASSERT_EQ(GetFontStringEncoding(a), NarrowEncoding);
+    ASSERT_EQ(GetFontStringEncoding(def), NarrowEncoding);
+    ASSERT_EQ(RecreateAllFonts(), 0);
+    EXPECT_EQ(GetFontStringEncoding(a), NarrowEncoding);
+    EXPECT_EQ(GetFontStringEncoding(def), NarrowEncoding);
+    ASSERT_EQ(ResetFontHandles(), 0);
+    EXPECT_EQ(GetFontStringEncoding(FontSystemState.defaultFont), NarrowEncoding);
 }
 
 TEST_F(FontModuleTest, GlyphImagesAreLimitedAndReplaced) {

@@ -510,6 +510,21 @@ TEST_F(LineInputWindowTest, CopyCutAndPasteGoThroughTheClipboard) {
     EXPECT_EQ(CheckLineInputState(c), 0);
 }
 
+// A paste longer than the typed-character queue loses its end, and never half a character: the
+// key typed after it is a key of its own, and the text reads back whole.
+TEST_F(LineInputWindowTest, APasteThatFillsTheQueueLeavesNoHalfPairBehind) {
+    HandleValue h = CreateLineInputHandle(3000, 0, 0, 0, 0, 0);
+    ActivateLineInput(h);
+    const std::u16string filled(1023, u'a');
+    WriteClipboardWideText((filled + u"\U0001F600z").c_str());
+    Run("^V t:b");
+    EXPECT_EQ(TextOf(h), filled + u"b");
+    std::vector<char> utf8(4096, 'x');
+    ASSERT_EQ(GetLineInputText(utf8.data(), utf8.size(), h), 0);
+    EXPECT_EQ(std::string(utf8.data()), std::string(1023, 'a') + "b");
+    DeleteLineInputHandle(h);
+}
+
 // A multi-line input scrolled down to a line start: stepping back over the line break before it
 // (Left, Backspace) or going up brings the first shown line back to the line the cursor reaches.
 TEST_F(LineInputWindowTest, LeftBackspaceAndUpScrollBackToTheCursorsLine) {
@@ -1142,6 +1157,56 @@ TEST_F(LineInputImeTest, ReconversionAsksForTheSelectedTextsSize) {
     EXPECT_EQ(words[3], 32u);
     EXPECT_EQ(words[5], 12u);  // no selection: from the cursor, in bytes
     EXPECT_EQ(std::memcmp(block.data() + 32, u"abcdef", 12), 0);
+}
+
+// What the IME is asked to reconvert: the range of the offered string that the block names, read
+// the way an IME reads it (within the string's length, or refused).
+std::u16string gReconvertRange;
+bool gReconvertRangeInside = false;
+BOOL AcceptReconversion(HIMC, DWORD index, void* block, DWORD, void*, DWORD) {
+    if (index != SCS_SETRECONVERTSTRING) return TRUE;
+    std::uint32_t w[8];
+    std::memcpy(w, block, sizeof w);
+    const auto* str = reinterpret_cast<const char16_t*>(static_cast<std::uint8_t*>(block) + w[3]);
+    gReconvertRangeInside = w[5] % 2 == 0 && w[5] / 2 + w[4] <= w[2];
+    gReconvertRange = gReconvertRangeInside ? std::u16string(str + w[5] / 2, w[4]) : u"";
+    return TRUE;
+}
+
+TEST_F(LineInputImeTest, ReconversionNamesARangeInsideTheTextAndDeletesThatRange) {
+    auto saved = SystemApi.ImmSetCompositionStringW;
+    SystemApi.ImmSetCompositionStringW = &AcceptReconversion;
+    struct Case {
+        int cursor, selStart, selEnd;
+        const char16_t* range;
+        const char16_t* left;
+    } cases[] = {
+        {0, -1, -1, u"abcdef", u""},
+        {2, -1, -1, u"cdef", u"ab"},
+        {6, -1, -1, u"", u"abcdef"},  // the IME picks the clause before the cursor itself
+        {4, 4, 1, u"bcd", u"aef"},
+    };
+    HandleValue h = CreateLineInputHandle(40, 0, 0, 0, 0, 0);
+    ActivateLineInput(h);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cursor);
+        SetLineInputTextWide(u"abcdef", h);
+        LineInputRecord* r = FindLineInput(h);
+        r->cursor = c.cursor;
+        r->selectionStart = c.selStart;
+        r->selectionEnd = c.selEnd;
+        const LRESULT size = platform::user32::SendMessageW(MainWindow.mainWindow, WM_IME_REQUEST,
+                                                            IMR_RECONVERTSTRING, 0);
+        std::vector<std::uint8_t> block(static_cast<std::size_t>(size), 0);
+        std::memcpy(block.data(), &size, 4);
+        gReconvertRangeInside = false;
+        platform::user32::SendMessageW(MainWindow.mainWindow, WM_IME_REQUEST, IMR_RECONVERTSTRING,
+                                       reinterpret_cast<LPARAM>(block.data()));
+        EXPECT_TRUE(gReconvertRangeInside);
+        EXPECT_EQ(gReconvertRange, c.range);
+        EXPECT_EQ(TextOf(h), c.left);
+    }
+    SystemApi.ImmSetCompositionStringW = saved;
 }
 
 // ---- The text-services sink and candidate-list elements ----
