@@ -379,29 +379,46 @@ namespace {
 // takes them back, so names still find their entries; a save without them (or a part without
 // any text) leaves the names of the ".project" file, as before.
 constexpr char kMovedNamesMark[] = "VDBN";
-constexpr std::size_t kMovedNamesMarkSize = sizeof(kMovedNamesMark) - 1;
+// After them, the names of entries a script removed, by type: a name of the game's that now
+// names no entry reads as data number -1 after a load as it did before it (the names rebuilt
+// from the saved entries alone no longer know it). Players that read only the first list stop
+// before this one.
+constexpr char kRemovedNamesMark[] = "VDBR";
+constexpr std::size_t kNamesMarkSize = sizeof(kMovedNamesMark) - 1;
 
 void AppendInt32(std::string& out, std::int32_t value) {
     const auto u = static_cast<std::uint32_t>(value);
     for (int i = 0; i < 4; ++i) out += static_cast<char>((u >> (8 * i)) & 0xFF);
 }
 
-std::string EncodeMovedDataNames(const Game_Database& db) {
-    std::vector<std::int32_t> moved;
-    for (std::size_t k = 0; k < db.typeInfos.size(); ++k)
-        if (db.typeInfos[k].dataNamesMoved) moved.push_back(static_cast<std::int32_t>(k));
-    if (moved.empty()) return {};
-    std::string out(kMovedNamesMark, kMovedNamesMarkSize);
-    AppendInt32(out, static_cast<std::int32_t>(moved.size()));
-    for (std::int32_t k : moved) {
-        const auto& names = db.typeInfos[static_cast<std::size_t>(k)].dataNames;
-        AppendInt32(out, k);
+using TypeNames = std::vector<std::pair<std::int32_t, std::vector<std::string>>>;
+
+void AppendNameList(std::string& out, const char* mark, const TypeNames& list) {
+    out.append(mark, kNamesMarkSize);
+    AppendInt32(out, static_cast<std::int32_t>(list.size()));
+    for (const auto& [type, names] : list) {
+        AppendInt32(out, type);
         AppendInt32(out, static_cast<std::int32_t>(names.size()));
         for (const std::string& name : names) {
             AppendInt32(out, static_cast<std::int32_t>(name.size()));
             out += name;
         }
     }
+}
+
+std::string EncodeMovedDataNames(const Game_Database& db) {
+    TypeNames moved;
+    TypeNames removed;
+    for (std::size_t k = 0; k < db.typeInfos.size(); ++k) {
+        const Game_DatabaseTypeInfo& info = db.typeInfos[k];
+        if (info.dataNamesMoved) moved.emplace_back(static_cast<std::int32_t>(k), info.dataNames);
+        if (!info.removedDataNames.empty())
+            removed.emplace_back(static_cast<std::int32_t>(k), info.removedDataNames);
+    }
+    if (moved.empty()) return {};
+    std::string out;
+    AppendNameList(out, kMovedNamesMark, moved);
+    if (!removed.empty()) AppendNameList(out, kRemovedNamesMark, removed);
     return out;
 }
 
@@ -419,12 +436,15 @@ struct TailReader {
     }
 };
 
-// The types and their names, or nothing when the bytes are not a whole, well-formed list.
-std::vector<std::pair<std::int32_t, std::vector<std::string>>> DecodeMovedDataNames(
-    std::string_view bytes) {
-    std::vector<std::pair<std::int32_t, std::vector<std::string>>> result;
-    if (bytes.substr(0, kMovedNamesMarkSize) != kMovedNamesMark) return {};
-    TailReader in{bytes, kMovedNamesMarkSize};
+// One list of types and their names from `in.at` on, or nothing when the bytes there are not a
+// whole, well-formed list with that mark (`in.at` is then left anywhere).
+TypeNames DecodeNameList(TailReader& in, const char* mark) {
+    TypeNames result;
+    const std::string_view bytes = in.bytes;
+    if (bytes.size() - in.at < kNamesMarkSize ||
+        bytes.substr(in.at, kNamesMarkSize) != std::string_view(mark, kNamesMarkSize))
+        return {};
+    in.at += kNamesMarkSize;
     std::int32_t types = 0;
     if (!in.Int32(types) || types < 0 || static_cast<std::size_t>(types) > bytes.size() / 8)
         return {};
@@ -445,6 +465,18 @@ std::vector<std::pair<std::int32_t, std::vector<std::string>>> DecodeMovedDataNa
         }
         result.emplace_back(type, std::move(names));
     }
+    return result;
+}
+
+struct SavedDataNames {
+    TypeNames moved, removed;
+};
+
+SavedDataNames DecodeMovedDataNames(std::string_view bytes) {
+    SavedDataNames result;
+    TailReader in{bytes, 0};
+    result.moved = DecodeNameList(in, kMovedNamesMark);
+    if (!result.moved.empty()) result.removed = DecodeNameList(in, kRemovedNamesMark);
     return result;
 }
 
@@ -480,8 +512,8 @@ bool Game_Database::ReadSave() {
     for (auto& type : types) {
         if (!ReadDatabaseType(type)) break;
     }
-    const auto movedNames =
-        in.utf8 ? DecodeMovedDataNames(in.firstTextTail) : decltype(DecodeMovedDataNames({})){};
+    const SavedDataNames savedNames =
+        in.utf8 ? DecodeMovedDataNames(in.firstTextTail) : SavedDataNames{};
     in.firstTextTail.clear();
     in.readFromSave = false;
 
@@ -511,11 +543,15 @@ bool Game_Database::ReadSave() {
             }
         }
     }
-    for (const auto& [type, names] : movedNames) {
+    for (const auto& [type, names] : savedNames.moved) {
         if (static_cast<std::size_t>(type) >= typeInfos.size()) continue;
         auto& info = typeInfos[static_cast<std::size_t>(type)];
         info.dataNames = names;
         info.dataNamesMoved = true;
+    }
+    for (const auto& [type, names] : savedNames.removed) {
+        if (static_cast<std::size_t>(type) >= typeInfos.size()) continue;
+        typeInfos[static_cast<std::size_t>(type)].removedDataNames = names;
     }
     return true;
 }

@@ -413,6 +413,11 @@ void BuildDatabaseNameIndex() {
             auto& dataNames = index.dataNames[static_cast<std::size_t>(t)];
             for (std::int32_t d = db.DataCount(t) - 1; d >= 0; --d)
                 dataNames[db.DataName(t, d)] = d;
+            if (static_cast<std::size_t>(t) < db.typeInfos.size()) {
+                for (const std::string& name :
+                     db.typeInfos[static_cast<std::size_t>(t)].removedDataNames)
+                    dataNames[name] = -1;
+            }
             auto& fieldNames = index.fieldNames[static_cast<std::size_t>(t)];
             for (std::int32_t f = db.FieldCount(t) - 1; f >= 0; --f) {
                 fieldNames[db.FieldName(t, f)] = f;
@@ -427,12 +432,18 @@ void ShiftDatabaseNameIndex(int index, std::int32_t type, std::int32_t position,
     auto& maps = DatabaseNameIndex[static_cast<std::size_t>(index)].dataNames;
     if (!InRange(type, maps)) return;
     const std::int64_t end = static_cast<std::int64_t>(position) - count;  // count < 0 only
+    Game_Database& db = DatabaseOfSlot(index);
+    std::vector<std::string>* removed =
+        static_cast<std::size_t>(type) < db.typeInfos.size()
+            ? &db.typeInfos[static_cast<std::size_t>(type)].removedDataNames
+            : nullptr;
     for (auto& [name, number] : maps[static_cast<std::size_t>(type)]) {
         if (number < position) continue;
         if (count > 0) {
             number += count;
         } else if (number < end) {
             number = -1;
+            if (removed) removed->push_back(name);
         } else {
             number += count;
         }

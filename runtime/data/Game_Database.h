@@ -74,6 +74,9 @@ struct Game_DatabaseTypeInfo {
     // Set once entries were inserted, removed or the type resized: the data names no longer
     // match the game's ".project" file, so a save carries them.
     bool dataNamesMoved = false;
+    // Names of the game's that named entries a script removed: the name index keeps them as data
+    // number -1 (see ShiftDatabaseNameIndex), also when it is rebuilt from a save.
+    std::vector<std::string> removedDataNames;
 
     // The initial value of field `field`, or 0 when the definition has none for it.
     std::int32_t InitialValue(std::int32_t field) const;

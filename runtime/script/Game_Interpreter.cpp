@@ -532,19 +532,29 @@ bool Game_Interpreter::RunAfterChildren() {
     if (!RunCommands()) return false;
     // 17.
     if (TheGameSystem.gameState != GameState::Run) return false;
-    if (DatabaseAccessFailed >= 1) {
-        ReportRuntimeError(
-            true,
-            FormatMessage(TranslateMessageUtf8(
-                              u"Ev%d Common%d Line%d DBの存在しない部分を読みに行こうとしました"),
-                          {Number(mapEventId), Number(commonEventId), Number(line)}),
-            "", "");
-        DatabaseAccessFailed = 0;
-    }
+    // A failed read that no command of the run claimed (one made outside a handler).
+    ReportFailedDatabaseRead(line);
     // 18.
     if (SaveJustLoaded) return false;
     ++line;
     return true;
+}
+
+// The report names the command that read outside a database, on the line it stands on: the line
+// the run ended on (a wait, a message, the end of the list at -1) sent the game's maker to another
+// command. A run reports once however many of its commands read outside, so a loop over missing
+// entries does not bury the player in reports.
+void Game_Interpreter::ReportFailedDatabaseRead(std::int32_t commandLine) {
+    if (DatabaseAccessFailed < 1 || TheGameSystem.gameState != GameState::Run) return;
+    DatabaseAccessFailed = 0;
+    if (databaseFailureReported) return;
+    databaseFailureReported = true;
+    ReportRuntimeError(
+        true,
+        FormatMessage(TranslateMessageUtf8(
+                          u"Ev%d Common%d Line%d DBの存在しない部分を読みに行こうとしました"),
+                      {Number(mapEventId), Number(commonEventId), Number(commandLine)}),
+        "", "");
 }
 
 // The compiled steps run in place keep the line, the step count and the list in locals: a step
@@ -576,6 +586,7 @@ bool RunHandler(CommandHandler handler, Game_Interpreter& interpreter) {
 }  // namespace
 
 bool Game_Interpreter::RunCommands() {
+    databaseFailureReported = false;
     --line;
     const std::int32_t budget = CommandStepBudget;
     if (CommandStepCounter >= budget) return true;
@@ -669,7 +680,11 @@ bool Game_Interpreter::RunCommands() {
         CommandStepCounter = steps;
         switch (entry->kind) {
             case CommandResultKind::Result:
-                if (entry->handler) return RunHandler(entry->handler, *this);
+                if (entry->handler) {
+                    const bool done = RunHandler(entry->handler, *this);
+                    ReportFailedDatabaseRead(at);
+                    return done;
+                }
                 break;
             case CommandResultKind::EndOfList:
                 FinishList();
@@ -680,7 +695,10 @@ bool Game_Interpreter::RunCommands() {
                 if (TheSystemState.mainInterpreter->IsRunning()) MainInterpreterResetRequest = 1;
                 return true;
             case CommandResultKind::Next:
-                if (entry->handler) RunHandler(entry->handler, *this);
+                if (entry->handler) {
+                    RunHandler(entry->handler, *this);
+                    ReportFailedDatabaseRead(at);
+                }
                 break;
             case CommandResultKind::Unknown:
                 break;

@@ -143,6 +143,10 @@ class Game_Interpreter : public Game_InterpreterRecord {
     bool CompleteStringInput();
     void CancelLineInput();
     void WatchVariable(std::int32_t id, const std::string& value);
+    // Reports a read outside a database made by the command on `commandLine`, once per run.
+    void ReportFailedDatabaseRead(std::int32_t commandLine);
+
+    bool databaseFailureReported = false;
 };
 
 // ---- The dispatcher's code table ----

@@ -250,3 +250,33 @@ TEST_F(SaveCommandsTest, DataNamesFollowInsertedAndRemovedEntriesThroughALoad) {
     EXPECT_TRUE(ReportFirsts().empty());
     for (std::int32_t code : {250, 251, 252}) SetCommandHandler(code, saved[code - 250]);
 }
+
+// The name of an entry a script removed reads as data number -1 (the name no longer names an
+// entry), and still so after a save and a load, not as a name the type never had.
+TEST_F(SaveCommandsTest, RemovedEntryNamesReadAsMinusOneAlsoAfterALoad) {
+    UseNamedVariableDatabase();
+    std::array<CommandHandler, 3> saved{};
+    for (std::int32_t code : {250, 251, 252}) saved[code - 250] = GetCommandHandler(code);
+    InstallDatabaseCommands();
+
+    constexpr std::int32_t kRead = 1 << 12;
+    constexpr std::int32_t kDataByName = 1 << 17;
+    const auto numbers = [&] {
+        std::vector<std::int32_t> out;
+        for (const char* name : {"Slime", "Bat", "Ghost"}) {
+            TheVariables.SetValue(kVar3, 77);
+            Run({250, 1, 0, -3, kRead | kDataByName, kVar3}, 0, {"", "", name, ""});
+            out.push_back(TheVariables.GetValue(kVar3));
+        }
+        return out;
+    };
+    Run({252, 1, 0, 0, 1 << 12, 1});  // Slime removed from type 1
+    const std::vector<std::int32_t> before = numbers();
+    EXPECT_EQ(before, (std::vector<std::int32_t>{-1, 0, 1}));
+    Run({220, 0, 3});
+    Run({252, 1, 0, 0, 0, 1});  // an entry inserted after the save: the load undoes it
+    Run({220, 1, 3});
+    EXPECT_EQ(numbers(), before);
+    EXPECT_TRUE(ReportFirsts().empty());
+    for (std::int32_t code : {250, 251, 252}) SetCommandHandler(code, saved[code - 250]);
+}

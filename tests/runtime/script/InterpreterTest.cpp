@@ -321,16 +321,35 @@ TEST_F(InterpreterTest, ParallelInterpretersShareOneBudget) {
     EXPECT_EQ(ReportCapture::reports()[0].third.rfind("処理地点:【コモンEv 2 行 ", 0), 0u);
 }
 
-TEST_F(InterpreterTest, DatabaseReadFailureIsReportedOnceAfterTheStep) {
-    Game_Interpreter i;
-    i.Setup(false);
-    i.Start(Shared({Command({kFlagDatabase}), Command({kFlagDatabase}), Command({kWait, 1})}), -1,
-            5);
-    Frame({&i});
-    EXPECT_EQ(ReportCapture::reports(),
-              (std::vector<CapturedReport>{
-                  {"Ev-1 Common5 Line2 DBの存在しない部分を読みに行こうとしました", "", ""}}));
-    EXPECT_EQ(DatabaseAccessFailed, 0);
+// The report names the line of the command that read outside a database, once per run, whatever
+// ends the run: a wait after it, the end of the list, or a later run of another interpreter.
+TEST_F(InterpreterTest, DatabaseReadFailureIsReportedOnceWithTheCommandsLine) {
+    struct Case {
+        std::vector<Game_EventCommand> commands;
+        std::vector<std::string> reports;
+    };
+    const std::string line0 = "Ev-1 Common5 Line0 DBの存在しない部分を読みに行こうとしました";
+    const std::string line1 = "Ev-1 Common5 Line1 DBの存在しない部分を読みに行こうとしました";
+    const std::vector<Case> cases = {
+        {{Command({kFlagDatabase}), Command({kFlagDatabase}), Command({kWait, 1})}, {line0}},
+        {{Command({kRecord, 1}), Command({kFlagDatabase})}, {line1}},
+        {{Command({kFlagDatabase}), Command({kWait, 1}), Command({kFlagDatabase})}, {line0}},
+    };
+    for (const Case& c : cases) {
+        ReportCapture::reports().clear();
+        Game_Interpreter i;
+        i.Setup(false);
+        i.Start(Shared(c.commands), -1, 5);
+        // Another interpreter that runs after it in the same frame reports nothing of its own.
+        Game_Interpreter other;
+        other.Setup(false);
+        other.Start(Shared({Command({kWait, 1})}), 3, -1);
+        Frame({&i, &other});
+        std::vector<std::string> firsts;
+        for (const CapturedReport& r : ReportCapture::reports()) firsts.push_back(r.first);
+        EXPECT_EQ(firsts, c.reports) << c.commands.size();
+        EXPECT_EQ(DatabaseAccessFailed, 0);
+    }
 }
 
 TEST_F(InterpreterTest, WatchedVariableWritesItsLine) {
