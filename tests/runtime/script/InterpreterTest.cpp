@@ -483,6 +483,27 @@ TEST_F(InterpreterTest, AParallelScriptResetsTheMainScriptWhileItRuns) {
     main.Setup(true);
 }
 
+// A common event the main script called (directly or through another) inherits the main flag,
+// yet the reset it asks for is the main interpreter's: the whole chain stops, the callers run
+// nothing more, and the main interpreter is left idle.
+TEST_F(InterpreterTest, AResetAskedForInACalledCommonEventStopsTheWholeMainScript) {
+    Game_Interpreter& main = *TheSystemState.mainInterpreter;
+    SetCommon(1, {Command({1002}), Command({kRecord, 2})});
+    SetCommon(2, {Command({kCall, 1}), Command({kRecord, 3})});
+    for (std::int32_t callee : {1, 2}) {
+        Recorded.clear();
+        main.Setup(true);
+        main.Start(Shared({Command({kCall, callee}), Command({kRecord, 1}), Command({kWait, 100})}),
+                   -1, -1);
+        Frame({&main});
+        EXPECT_TRUE(Recorded.empty()) << "callee " << callee;
+        EXPECT_FALSE(main.IsRunning()) << "callee " << callee;
+        EXPECT_TRUE(main.children.empty()) << "callee " << callee;
+        EXPECT_EQ(MainInterpreterResetRequest, 0) << "callee " << callee;
+    }
+    main.Setup(true);
+}
+
 // A script can end while its message or choice is still shown: a parallel common event whose
 // condition stopped holding, the events of a map left behind, a main script reset while a common
 // event it called waits. The window then closes without reaching into the script that is gone,
