@@ -777,10 +777,19 @@ void Game_Interpreter::StartNext() {
 void Game_Interpreter::ResetMain() {
     InterpreterLinks& links = Links();
     MainInterpreterResetRequest = 0;
+    // A common event the script called may be the one that waits for a message or a choice, or
+    // for the move routes: what it waited for ends with the chain, as the main script's own would.
+    bool windowWaited = waitingForWindow != 0;
+    bool routesWaited = waitingForAllRoutes != 0;
+    for (const Game_Interpreter* c = children.empty() ? nullptr : &children.front(); c;
+         c = c->children.empty() ? nullptr : &c->children.front()) {
+        if (c->waitingForWindow) windowWaited = true;
+        if (c->waitingForAllRoutes) routesWaited = true;
+    }
     DestroyChildren(children);
     if (lineInputHandle != 0) CancelLineInput();
     waitingForDownload = 0;
-    if (waitingForWindow) {
+    if (windowWaited) {
         if (links.closeMessageWindow) links.closeMessageWindow();
         if (links.closeChoiceWindow) links.closeChoiceWindow();
         const int indent = currentCommand ? currentCommand->indent : 0;
@@ -792,7 +801,7 @@ void Game_Interpreter::ResetMain() {
     }
     if (TheGameSystem.TransitionRunning()) TheGameSystem.EndTransition();
     routeWaitTarget = -1000;
-    if (waitingForAllRoutes) {
+    if (routesWaited) {
         if (links.stopAllRoutes) links.stopAllRoutes();
         waitingForAllRoutes = 0;
     }
