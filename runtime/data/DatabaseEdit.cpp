@@ -450,6 +450,12 @@ std::vector<std::pair<std::int32_t, std::vector<std::string>>> DecodeMovedDataNa
 
 }  // namespace
 
+std::string Game_Database::DataNamesForAnEarlierText() const {
+    for (const Game_DatabaseType& type : types)
+        if (type.StringFieldCount() > 0 && !type.entries.empty()) return {};
+    return EncodeMovedDataNames(*this);
+}
+
 void Game_Database::WriteSave() {
     SaveStream& out = TheSaveStream;
     out.readFromSave = true;
@@ -476,12 +482,15 @@ bool Game_Database::ReadSave() {
         return false;
     }
     types.assign(static_cast<std::size_t>(typeCount), Game_DatabaseType{});
+    // A part without texts had its names carried by the body's first text, read before it.
+    const std::string earlier = std::move(in.firstTextTail);
     in.firstTextTail.clear();
     for (auto& type : types) {
         if (!ReadDatabaseType(type)) break;
     }
+    const std::string& carried = in.firstTextTail.empty() ? earlier : in.firstTextTail;
     const auto movedNames =
-        in.utf8 ? DecodeMovedDataNames(in.firstTextTail) : decltype(DecodeMovedDataNames({})){};
+        in.utf8 ? DecodeMovedDataNames(carried) : decltype(DecodeMovedDataNames({})){};
     in.firstTextTail.clear();
     in.readFromSave = false;
 
