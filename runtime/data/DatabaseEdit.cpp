@@ -482,6 +482,12 @@ SavedDataNames DecodeMovedDataNames(std::string_view bytes) {
 
 }  // namespace
 
+std::string Game_Database::DataNamesForAnEarlierText() const {
+    for (const Game_DatabaseType& type : types)
+        if (type.StringFieldCount() > 0 && !type.entries.empty()) return {};
+    return EncodeMovedDataNames(*this);
+}
+
 void Game_Database::WriteSave() {
     SaveStream& out = TheSaveStream;
     out.readFromSave = true;
@@ -508,12 +514,14 @@ bool Game_Database::ReadSave() {
         return false;
     }
     types.assign(static_cast<std::size_t>(typeCount), Game_DatabaseType{});
+    // A part without texts had its names carried by the body's first text, read before it.
+    const std::string earlier = std::move(in.firstTextTail);
     in.firstTextTail.clear();
     for (auto& type : types) {
         if (!ReadDatabaseType(type)) break;
     }
-    const SavedDataNames savedNames =
-        in.utf8 ? DecodeMovedDataNames(in.firstTextTail) : SavedDataNames{};
+    const std::string& carried = in.firstTextTail.empty() ? earlier : in.firstTextTail;
+    const SavedDataNames savedNames = in.utf8 ? DecodeMovedDataNames(carried) : SavedDataNames{};
     in.firstTextTail.clear();
     in.readFromSave = false;
 

@@ -142,6 +142,10 @@ class Game_Database {
     // False when the stream ended before the type count or the count cannot be right (the
     // stream's overrun flag is then set); an overrun inside the types only sets the flag.
     bool ReadSave();
+    // The names WriteSave carries for the types a script reshaped, when the part has no text of
+    // its own to carry them (no type with both a string field and an entry): the save body's
+    // first text, written before the part, carries them instead. Empty otherwise.
+    std::string DataNamesForAnEarlierText() const;
     // Gives a type the field layout of the current game: F fields of the given classes, the
     // added fields filled with their initial values or empty texts.
     void MigrateTypeFields(std::int32_t type, const std::vector<std::int32_t>& classes,

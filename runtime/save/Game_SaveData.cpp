@@ -54,7 +54,10 @@ Game_SaveData& Game_SaveData::operator=(const Game_SaveData& other) {
 }
 
 bool Game_SaveData::WriteSave() {
+    // The map state, first in the body, always writes a text to carry them.
+    TheSaveStream.nextTextTail = variableDatabase.DataNamesForAnEarlierText();
     for (const SavePart& part : SavePartTable()) part.write(*this);
+    TheSaveStream.nextTextTail.clear();
     systemState.savedFlag = 1;
     return true;
 }

@@ -406,8 +406,14 @@ void Game_Interpreter::Update() {
         }
         if (!leave && stage == Stage::LoopTop) {
             const bool budgetSpent = it->StepGuard();
-            if (MainInterpreterResetRequest == 1 && it->mainFlag) it->ResetMain();
-            if (!it->children.empty()) {
+            // The common events the main script called carry its flag, but the reset is the main
+            // interpreter's own: a callee that asked for it runs nothing more and hands back to
+            // its callers, up to the main interpreter, which stops the whole chain.
+            const bool resetAsked = MainInterpreterResetRequest == 1 && it->mainFlag;
+            if (resetAsked && it->callDepth == 0) it->ResetMain();
+            if (resetAsked && it->callDepth != 0) {
+                // Left to the callers.
+            } else if (!it->children.empty()) {
                 // The budget's end ends the frame of the whole chain below too: the steps start
                 // again from 0 after the report, and a chain of calls would otherwise go on
                 // below the interpreter that spent them, with a new budget at every report.
@@ -424,6 +430,11 @@ void Game_Interpreter::Update() {
         } else if (!leave && stage == Stage::AfterChild) {
             if (SaveJustLoaded || TheGameSystem.gameState != GameState::Run) {
                 leave = true;
+            } else if (MainInterpreterResetRequest == 1 && it->mainFlag) {
+                // A callee asked for the main interpreter's reset: this caller runs nothing more
+                // either, and its next round resets or hands back in turn.
+                stage = Stage::LoopTop;
+                continue;
             } else {
                 Game_Interpreter& child = it->children.front();
                 if (!child.IsRunning()) {
@@ -784,10 +795,19 @@ void Game_Interpreter::StartNext() {
 void Game_Interpreter::ResetMain() {
     InterpreterLinks& links = Links();
     MainInterpreterResetRequest = 0;
+    // A common event the script called may be the one that waits for a message or a choice, or
+    // for the move routes: what it waited for ends with the chain, as the main script's own would.
+    bool windowWaited = waitingForWindow != 0;
+    bool routesWaited = waitingForAllRoutes != 0;
+    for (const Game_Interpreter* c = children.empty() ? nullptr : &children.front(); c;
+         c = c->children.empty() ? nullptr : &c->children.front()) {
+        if (c->waitingForWindow) windowWaited = true;
+        if (c->waitingForAllRoutes) routesWaited = true;
+    }
     DestroyChildren(children);
     if (lineInputHandle != 0) CancelLineInput();
     waitingForDownload = 0;
-    if (waitingForWindow) {
+    if (windowWaited) {
         if (links.closeMessageWindow) links.closeMessageWindow();
         if (links.closeChoiceWindow) links.closeChoiceWindow();
         const int indent = currentCommand ? currentCommand->indent : 0;
@@ -799,7 +819,7 @@ void Game_Interpreter::ResetMain() {
     }
     if (TheGameSystem.TransitionRunning()) TheGameSystem.EndTransition();
     routeWaitTarget = -1000;
-    if (waitingForAllRoutes) {
+    if (routesWaited) {
         if (links.stopAllRoutes) links.stopAllRoutes();
         waitingForAllRoutes = 0;
     }

@@ -280,3 +280,31 @@ TEST_F(SaveCommandsTest, RemovedEntryNamesReadAsMinusOneAlsoAfterALoad) {
     EXPECT_TRUE(ReportFirsts().empty());
     for (std::int32_t code : {250, 251, 252}) SetCommandHandler(code, saved[code - 250]);
 }
+
+// A database of numbers alone has no text of its own to carry the names: they still come back.
+TEST_F(SaveCommandsTest, DataNamesOfADatabaseWithoutTextsFollowTheEntriesThroughALoad) {
+    UseNamedVariableDatabase(false);
+    std::array<CommandHandler, 3> saved{};
+    for (std::int32_t code : {250, 251, 252}) saved[code - 250] = GetCommandHandler(code);
+    InstallDatabaseCommands();
+
+    Run({252, 0, 0, 0, 0, 2});        // two entries before Slime
+    Run({252, 0, 3, 0, 1 << 12, 1});  // Bat removed
+    Run({220, 0, 3});
+    Run({252, 0, 0, 0, 1 << 12, 3});  // changed after the save: the load puts it back
+    Run({220, 1, 3});
+    ASSERT_EQ(TheVariableDatabase.DataCount(0), 4);
+
+    constexpr std::int32_t kRead = 1 << 12;
+    constexpr std::int32_t kDataByName = 1 << 17;
+    // Bat's name, removed before the save, names no entry after the load either.
+    for (const auto& [name, hp] :
+         {std::pair{"Slime", 10}, std::pair{"Ghost", 30}, std::pair{"Bat", -1}}) {
+        SCOPED_TRACE(name);
+        TheVariables.SetValue(kVar3, 77);
+        Run({250, 0, 0, 0, kRead | kDataByName, kVar3}, 0, {"", "", name, ""});
+        EXPECT_EQ(TheVariables.GetValue(kVar3), hp);
+    }
+    EXPECT_TRUE(ReportFirsts().empty());
+    for (std::int32_t code : {250, 251, 252}) SetCommandHandler(code, saved[code - 250]);
+}

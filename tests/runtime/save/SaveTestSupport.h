@@ -184,18 +184,28 @@ class SaveTest : public DataFileTest {
     // A variable database of two types whose entries are named: each holds Slime, Bat and Ghost
     // with the numbers 10, 20 and 30 and the texts goo, wing and boo. A load reads its files
     // again and indexes their names, as the game does.
-    void UseNamedVariableDatabase() {
+    // With texts false, the types have a number field alone, so the database holds no text.
+    void UseNamedVariableDatabase(bool texts = true) {
         Game_Database variable;
         variable.SetTypeCount(2);
         for (auto& type : variable.types) {
-            type.fieldKinds = {kNumberFieldBase, kStringFieldBase};
-            type.entries = {Game_DatabaseEntry{{10}, {"goo"}}, Game_DatabaseEntry{{20}, {"wing"}},
-                            Game_DatabaseEntry{{30}, {"boo"}}};
+            if (texts) {
+                type.fieldKinds = {kNumberFieldBase, kStringFieldBase};
+                type.entries = {Game_DatabaseEntry{{10}, {"goo"}},
+                                Game_DatabaseEntry{{20}, {"wing"}},
+                                Game_DatabaseEntry{{30}, {"boo"}}};
+            } else {
+                type.fieldKinds = {kNumberFieldBase};
+                type.entries = {Game_DatabaseEntry{{10}, {}}, Game_DatabaseEntry{{20}, {}},
+                                Game_DatabaseEntry{{30}, {}}};
+            }
         }
         for (auto& info : variable.typeInfos) {
-            info.fieldNames = {"HP", "Note"};
+            info.fieldNames =
+                texts ? std::vector<std::string>{"HP", "Note"} : std::vector<std::string>{"HP"};
             info.dataNames = {"Slime", "Bat", "Ghost"};
-            info.initialValues = {0, 0};
+            info.initialValues =
+                texts ? std::vector<std::int32_t>{0, 0} : std::vector<std::int32_t>{0};
         }
         variable.typeInfos[0].typeName = "Monsters";
         variable.typeInfos[1].typeName = "Others";

@@ -502,6 +502,59 @@ TEST_F(InterpreterTest, AParallelScriptResetsTheMainScriptWhileItRuns) {
     main.Setup(true);
 }
 
+// A reset ends what the stopped script waited for, whether the main script itself or a common
+// event it called waited: the message and choice windows close (none stays on screen for a script
+// that is gone) and the move routes stop.
+TEST_F(InterpreterTest, AResetEndsWhatTheStoppedChainWaitedFor) {
+    static int messageCloses = 0, choiceCloses = 0, routeStops = 0;
+    GetInterpreterLinks().closeMessageWindow = [] { ++messageCloses; };
+    GetInterpreterLinks().closeChoiceWindow = [] { ++choiceCloses; };
+    GetInterpreterLinks().stopAllRoutes = [] { ++routeStops; };
+    SetCommon(1, {Command({kWait, 100})});
+    struct Case {
+        bool calleeWaits, forRoutes;
+    };
+    for (const Case& c :
+         {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}}) {
+        messageCloses = choiceCloses = routeStops = 0;
+        Game_Interpreter main;
+        main.Setup(true);
+        main.Start(Shared({Command({kCall, 1}), Command({kRecord, 1})}), -1, 0);
+        Frame({&main});
+        ASSERT_EQ(main.children.size(), 1u);
+        Game_Interpreter& waiter = c.calleeWaits ? main.children.front() : main;
+        (c.forRoutes ? waiter.waitingForAllRoutes : waiter.waitingForWindow) = 1;
+        MainInterpreterResetRequest = 1;
+        Frame({&main});
+        EXPECT_FALSE(main.IsRunning());
+        const int closes = c.forRoutes ? 0 : 1;
+        EXPECT_EQ(messageCloses, closes) << c.calleeWaits << c.forRoutes;
+        EXPECT_EQ(choiceCloses, closes) << c.calleeWaits << c.forRoutes;
+        EXPECT_EQ(routeStops, c.forRoutes ? 1 : 0) << c.calleeWaits << c.forRoutes;
+    }
+}
+
+// A common event the main script called (directly or through another) inherits the main flag,
+// yet the reset it asks for is the main interpreter's: the whole chain stops, the callers run
+// nothing more, and the main interpreter is left idle.
+TEST_F(InterpreterTest, AResetAskedForInACalledCommonEventStopsTheWholeMainScript) {
+    Game_Interpreter& main = *TheSystemState.mainInterpreter;
+    SetCommon(1, {Command({1002}), Command({kRecord, 2})});
+    SetCommon(2, {Command({kCall, 1}), Command({kRecord, 3})});
+    for (std::int32_t callee : {1, 2}) {
+        Recorded.clear();
+        main.Setup(true);
+        main.Start(Shared({Command({kCall, callee}), Command({kRecord, 1}), Command({kWait, 100})}),
+                   -1, -1);
+        Frame({&main});
+        EXPECT_TRUE(Recorded.empty()) << "callee " << callee;
+        EXPECT_FALSE(main.IsRunning()) << "callee " << callee;
+        EXPECT_TRUE(main.children.empty()) << "callee " << callee;
+        EXPECT_EQ(MainInterpreterResetRequest, 0) << "callee " << callee;
+    }
+    main.Setup(true);
+}
+
 // A script can end while its message or choice is still shown: a parallel common event whose
 // condition stopped holding, the events of a map left behind, a main script reset while a common
 // event it called waits. The window then closes without reaching into the script that is gone,
