@@ -297,14 +297,16 @@ TEST_F(SaveCommandsTest, DataNamesOfADatabaseWithoutTextsFollowTheEntriesThrough
 
     constexpr std::int32_t kRead = 1 << 12;
     constexpr std::int32_t kDataByName = 1 << 17;
-    // Bat's name, removed before the save, names no entry after the load either.
-    for (const auto& [name, hp] :
-         {std::pair{"Slime", 10}, std::pair{"Ghost", 30}, std::pair{"Bat", -1}}) {
+    for (const auto& [name, hp] : {std::pair{"Slime", 10}, std::pair{"Ghost", 30}}) {
         SCOPED_TRACE(name);
-        TheVariables.SetValue(kVar3, 77);
+        TheVariables.SetValue(kVar3, -1);
         Run({250, 0, 0, 0, kRead | kDataByName, kVar3}, 0, {"", "", name, ""});
         EXPECT_EQ(TheVariables.GetValue(kVar3), hp);
     }
+    // Bat's name, removed before the save, names no entry after the load either.
+    TheVariables.SetValue(kVar3, 77);
+    Run({250, 0, 0, -3, kRead | kDataByName, kVar3}, 0, {"", "", "Bat", ""});
+    EXPECT_EQ(TheVariables.GetValue(kVar3), -1);
     EXPECT_TRUE(ReportFirsts().empty());
     for (std::int32_t code : {250, 251, 252}) SetCommandHandler(code, saved[code - 250]);
 }
