@@ -495,6 +495,34 @@ void TexturedSetUp(BlendWork& w, const EffectiveBlend& e, int programmable) {
     w.textures[0] = c.drawTexture;
 }
 
+// A wipe's soft border as the stages work it: the blend value moved by the texture factor (added
+// or, near the start of the wipe, subtracted), then scaled by the stage's modulate operation into
+// the share (a narrower range scales more, so the border is sharper).
+struct SoftBorder {
+    std::int16_t scaleOp;
+    int factor;
+    bool subtract;
+};
+
+SoftBorder SoftBorderOf(int border, int range) {
+    int scale, threshold, step;
+    std::int16_t op;
+    if (range <= 64) {
+        scale = 1280, threshold = 1024, op = D3DTOP_MODULATE4X, step = 64;
+    } else if (range <= 128) {
+        scale = 768, threshold = 512, op = D3DTOP_MODULATE2X, step = 128;
+    } else {
+        scale = 512, threshold = 256, op = D3DTOP_MODULATE, step = 255;
+    }
+    const int t = scale - (border * scale) / 255;
+    if (t < threshold) return {op, 255 - (t * 255) / threshold, true};
+    return {op, ((t - threshold) * step) / 256, false};
+}
+
+int ClampedBlendBorder(int border) {
+    return border < 0 ? 0 : border > 255 ? 255 : border;
+}
+
 // Multiplying through a blend graph (but for a hard border, which blends nothing): the colour
 // weighed by the texel's alpha and by the blend graph's share, as the software renderer weighs
 // the product, with the texel's alpha alone left for the alpha test of a transparent draw. The
@@ -525,24 +553,12 @@ bool MultiplyBlendTextureSetUp(BlendWork& w, const EffectiveBlend& e, int kind) 
     } else if (kind == 1) {
         // Wipe with a soft border: the blend value moved and scaled into its share (saturated),
         // then the draw texel, weighed by that share and by its own alpha.
-        const int p = c.blendGraphBorder < 0     ? 0
-                      : c.blendGraphBorder > 255 ? 255
-                                                 : c.blendGraphBorder;
-        const int r = c.blendGraphRange;
+        const int p = ClampedBlendBorder(c.blendGraphBorder);
         c.skipDraw = p == 255 ? 1 : 0;
-        int scale, threshold, step;
-        std::int16_t op;
-        if (r <= 64) {
-            scale = 1280, threshold = 1024, op = D3DTOP_MODULATE4X, step = 64;
-        } else if (r <= 128) {
-            scale = 768, threshold = 512, op = D3DTOP_MODULATE2X, step = 128;
-        } else {
-            scale = 512, threshold = 256, op = D3DTOP_MODULATE, step = 255;
-        }
-        const int t = scale - (p * scale) / 255;
-        const int f = t < threshold ? 255 - (t * 255) / threshold : ((t - threshold) * step) / 256;
-        b.Stage(Sel1(kDiffuse), t < threshold ? Sub(kTexture, kFactor) : Add(kTexture, kFactor));
-        b.Stage(Sel1(kCurrent), {op, kCurrent, kSpecular});
+        const SoftBorder soft = SoftBorderOf(p, c.blendGraphRange);
+        const int f = soft.factor;
+        b.Stage(Sel1(kDiffuse), soft.subtract ? Sub(kTexture, kFactor) : Add(kTexture, kFactor));
+        b.Stage(Sel1(kCurrent), {soft.scaleOp, kCurrent, kSpecular});
         b.Stage(keepColor ? (m ? Mod(kTexture, kCurrent) : Sel1(kTexture)) : Sel1(kCurrent),
                 Sel1(kCurrent), 1);
         b.Stage(weigh, Sel1(kTexture), 1);
@@ -606,9 +622,7 @@ void BlendTextureSetUp(BlendWork& w, const EffectiveBlend& e) {
             if (used == 3) SetStageColor(w.stages[2], Sel1(kCurrent));
         }
     } else if (kind == 1) {
-        const int p = c.blendGraphBorder < 0     ? 0
-                      : c.blendGraphBorder > 255 ? 255
-                                                 : c.blendGraphBorder;
+        const int p = ClampedBlendBorder(c.blendGraphBorder);
         const int r = c.blendGraphRange;
         c.skipDraw = p == 255 ? 1 : 0;
         if (r <= 1) {
@@ -617,27 +631,11 @@ void BlendTextureSetUp(BlendWork& w, const EffectiveBlend& e) {
             w.alphaBlendEnable = 0;
             w.textureFactor = 0x00FFFFFF;
         } else {
-            int scale, threshold, step;
-            std::int16_t op;
-            if (r <= 64) {
-                scale = 1280, threshold = 1024, op = D3DTOP_MODULATE4X, step = 64;
-            } else if (r <= 128) {
-                scale = 768, threshold = 512, op = D3DTOP_MODULATE2X, step = 128;
-            } else {
-                scale = 512, threshold = 256, op = D3DTOP_MODULATE, step = 255;
-            }
             w.alphaBlendEnable = 1;
-            const int t = scale - (p * scale) / 255;
-            int f;
-            if (used > 1) w.stages[1].alphaOp = op;
-            if (t < threshold) {
-                if (used > 0) w.stages[0].alphaOp = D3DTOP_SUBTRACT;
-                f = 255 - (t * 255) / threshold;
-            } else {
-                if (used > 0) w.stages[0].alphaOp = D3DTOP_ADD;
-                f = ((t - threshold) * step) / 256;
-            }
-            w.textureFactor = static_cast<DWORD>(f & 0xFF) << 24 | 0xFFFFFF;
+            const SoftBorder soft = SoftBorderOf(p, r);
+            if (used > 1) w.stages[1].alphaOp = soft.scaleOp;
+            if (used > 0) w.stages[0].alphaOp = soft.subtract ? D3DTOP_SUBTRACT : D3DTOP_ADD;
+            w.textureFactor = static_cast<DWORD>(soft.factor & 0xFF) << 24 | 0xFFFFFF;
         }
         w.textures[0] = blend;
         const int drawStage = c.texAlphaBlend == 1 ? 2 : 1;
