@@ -82,9 +82,14 @@ std::vector<std::vector<std::uint8_t>> MakeLoadSaveFuzzSeeds() {
     seeds.push_back(EncodeSaveFile(snapshot, {0, 0, 0}));
     seeds.push_back(EncodeSaveFile(snapshot, {17, 99, 201}));
     // An entry a script inserted moves the names after it, so this save carries the type's names
-    // behind the database part's first text.
-    if (!InsertDatabaseEntries(0, 1, 1) || !TheSaveManager.Save(kSlot, 0, kDefaultSavePrefix))
-        return seeds;
+    // behind the database part's first text, and the entry removed after it the list of names
+    // that no longer name an entry.
+    if (!InsertDatabaseEntries(0, 1, 1)) return seeds;
+    // As the remove command does: the names index marks the removed entry's name.
+    BuildDatabaseNameIndex();
+    if (!RemoveDatabaseEntries(0, 0, 1)) return seeds;
+    ShiftDatabaseNameIndex(kNameIndexVariable, 0, 0, -1);
+    if (!TheSaveManager.Save(kSlot, 0, kDefaultSavePrefix)) return seeds;
     std::ifstream in2(SlotFile(), std::ios::binary);
     Game_SaveData named;
     if (!DecodeSaveFile({std::istreambuf_iterator<char>(in2), std::istreambuf_iterator<char>()},

@@ -21,9 +21,11 @@ TEST(LoadSaveFuzzCorpusTest, SeedsAndPastFailuresReplay) {
     // VELK_WRITE_LOADSAVE_SEEDS=1 writes the corpus again from the seeds' maker.
     const auto seeds = MakeLoadSaveFuzzSeeds();
     ASSERT_EQ(seeds.size(), 3u);
-    const std::string mark = "VDBN";
-    EXPECT_NE(std::search(seeds[2].begin(), seeds[2].end(), mark.begin(), mark.end()),
-              seeds[2].end());
+    // The last seed carries both lists of data names: the moved and the removed.
+    for (const std::string mark : {"VDBN", "VDBR"})
+        EXPECT_NE(std::search(seeds[2].begin(), seeds[2].end(), mark.begin(), mark.end()),
+                  seeds[2].end())
+            << mark;
     if (std::getenv("VELK_WRITE_LOADSAVE_SEEDS")) {
         for (std::size_t i = 0; i < seeds.size(); ++i) {
             std::ofstream out(kFolder / "corpus" / ("save-" + std::to_string(i)), std::ios::binary);
