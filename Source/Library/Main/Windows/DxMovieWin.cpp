@@ -818,7 +818,9 @@ int UpdatePlatformMovie(MovieHandleData* m) {
         if (frame != mf.targetFrame) {
             m->newFrame = 1;
             if (frame < mf.targetFrame) {
-                SeekPlatformMovieFrame(m, frame);
+                // Back to an earlier frame (a looping movie's turn): that frame is read at once,
+                // or the frame before the move would stay up and the one moved to never be shown.
+                if (SeekPlatformMovieFrame(m, frame) == 0) ReadWantedForm(m);
             } else {
                 int steps = frame - mf.targetFrame;
                 const std::int64_t frameTime = m->directShow.frameTime;

@@ -188,6 +188,33 @@ TEST_F(MediaFoundationMovieTest, DrawnEverySecondFrameTheMovieKeepsToItsClock) {
     DeleteHandle(graph);
 }
 
+// A looping movie turns from its last frame to its first: the draw at the turn shows frame 0, not
+// the last frame again, and the passes after it run frame by frame as the first did.
+TEST_F(MediaFoundationMovieTest, ALoopingMovieShowsItsFirstFrameAtEveryTurn) {
+    StartSoftware(32);
+    const MovieCase& c = kCases[0];
+    ASSERT_TRUE(Make(c)) << "ffmpeg could not write the fixture";
+    const mftest::Bytes theirs = mftest::FfmpegFrames(Path(c.file), Path("frames.raw"), "bgra");
+    ASSERT_EQ(theirs.size(), std::size_t(kFrames) * kWidth * kHeight * 4);
+    const std::u16string wide = Wide(Path(c.file));
+    const HandleValue graph = LoadGraphFromImageFileWide(wide.c_str(), 1, 0, 0);
+    ASSERT_GE(graph, 0);
+    gNowUs = 5'000'000;
+    ASSERT_EQ(PlayGraphMovie(graph, DX_PLAYTYPE_LOOP, 0), 0);
+    // Every frame near each turn, and a few in between.
+    for (int f = 0; f < 3 * kFrames; ++f) {
+        const int shown = f % kFrames;
+        if (!(shown <= 2 || shown >= kFrames - 2 || shown % 17 == 0)) continue;
+        gNowUs = 5'000'000 + (std::int64_t{f} * 1'000'000 + 500'000) / kRate;
+        Draw(graph);
+        SCOPED_TRACE(f);
+        EXPECT_EQ(ClosestFrame(graph, theirs), shown);
+        EXPECT_LE(MeanDifference(graph, theirs, shown), c.meanTolerance);
+    }
+    EXPECT_EQ(IsGraphMoviePlaying(graph), 1);
+    DeleteHandle(graph);
+}
+
 TEST_F(MediaFoundationMovieTest, SoundTrackLoadsAsItsOwnSoundThroughMediaFoundation) {
     StartSoftware(32);
     ASSERT_TRUE(
