@@ -109,3 +109,72 @@ TEST(MovieSoundTrackSeekTest, SeeksInsideAMovieFilesTrack) {
 
 }  // namespace
 }  // namespace ZiDaz
+
+#include <atomic>
+
+#include "Source/Library/Main/Windows/MediaFoundationFixtures.h"
+
+namespace ZiDaz {
+namespace {
+
+std::atomic<std::int64_t> gMovieNowUs{0};
+std::int64_t MovieNow() {
+    return gMovieNowUs.load();
+}
+
+// A movie that the library does not decode itself plays its track as a sound of its own: heard
+// from its first sample as the movie starts, and from its first sample again at each turn of a
+// looping movie, in step with the pictures. The track is the ramp (each frame's index), stored as
+// PCM beside the pictures, so what is heard tells which of its samples it is.
+TEST_F(MovieSoundCaptureTest, APlatformMoviesTrackStartsAgainAtEachTurnOfItsLoop) {
+    if (!mftest::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    velk::sound::WaveSpec spec;
+    const auto wave = WriteFile(
+        "ramp.wav",
+        velk::sound::WriteWave(spec, velk::sound::PcmBytes16(velk::sound::RampWave(2, 44100))));
+    const std::filesystem::path file = folder_ / "ramp.avi";
+    ASSERT_TRUE(mftest::Ffmpeg(
+        "-f lavfi -i testsrc=size=64x48:rate=30:duration=1 -i " + mftest::Quoted(wave) +
+        " -map 0:v -map 1:a -c:v mpeg4 -q:v 2 -c:a pcm_s16le " + mftest::Quoted(file)));
+    SetMovieClock(&MovieNow);
+    gMovieNowUs = 0;
+    const std::u16string wide = U16(file);
+    const HandleValue movie =
+        OpenMovie(-1, nullptr, wide.c_str(), nullptr, 0, nullptr, nullptr, nullptr);
+    ASSERT_GE(movie, 0);
+    MovieHandleData* m = LookupMovieHandle(movie);
+    ASSERT_EQ(m->isTheora, 0);
+    ASSERT_GE(m->mediaFoundation.sound, 0);
+    ASSERT_EQ(GetMovieFrameCount(movie), 30);
+    ASSERT_EQ(StartMoviePlayback(movie, DX_PLAYTYPE_LOOP, 0), 0);
+    // 2.5 s on the movie's clock, 10 ms at a time: the clock moves, the movie updates, the output
+    // mixes the same 10 ms.
+    std::vector<std::int64_t> heard;
+    for (int step = 1; step <= 250; ++step) {
+        gMovieNowUs = std::int64_t{step} * 10000;
+        AdvanceMovieFrame(movie);
+        for (const MixedFrame& f : Mix(441)) heard.push_back(RampIndex(f));
+    }
+    DeleteHandle(movie);
+    SetMovieClock(nullptr);
+    // Where the track starts again: each pass runs up its ramp, and the turns fall where the
+    // movie's pictures turn (30 frames of 1/30 s), give or take one update of 10 ms.
+    std::vector<std::size_t> turns;
+    for (std::size_t i = 1; i < heard.size(); ++i)
+        if (heard[i] < heard[i - 1] && heard[i] <= 441) turns.push_back(i);
+    ASSERT_EQ(turns.size(), 2u);
+    for (std::size_t t = 0; t < turns.size(); ++t) {
+        SCOPED_TRACE(t);
+        const std::size_t want = (t + 1) * 44100;
+        EXPECT_LE(turns[t], want + 441);
+        EXPECT_GE(turns[t] + 441, want);
+        EXPECT_EQ(heard[turns[t]], 0);
+    }
+    // From the start to the first turn every sample follows the one before.
+    EXPECT_EQ(heard[0], 0);
+    for (std::size_t i = 1; i < turns[0] && i < 44100; ++i)
+        ASSERT_EQ(heard[i], heard[i - 1] + 1) << i;
+}
+
+}  // namespace
+}  // namespace ZiDaz
