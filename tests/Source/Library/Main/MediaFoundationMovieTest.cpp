@@ -360,3 +360,52 @@ TEST_F(MediaFoundationMovieTest, AMovieOfOddWidthOrHeightShowsEachPixelInItsOwnC
 
 }  // namespace
 }  // namespace velk_graph_test
+namespace velk_graph_test {
+namespace {
+
+// On the movie's clock: a paused movie holds its frame and its position, a play resumes from that
+// frame, a rate of 2 runs two frames for every one of the clock, and a seek while it plays goes on
+// from the frame sought. Times fall in the middle of frames, away from the edges the clock's
+// whole microseconds round.
+TEST_F(MediaFoundationMovieTest, APausedMovieHoldsItsFrameAndGoesOnAtTheRateAskedFromWhereItWas) {
+    StartSoftware(32);
+    const MovieCase& c = kCases[0];
+    ASSERT_TRUE(Make(c));
+    const mftest::Bytes theirs = mftest::FfmpegFrames(Path(c.file), Path("frames.raw"), "bgra");
+    const std::u16string wide = Wide(Path(c.file));
+    const HandleValue graph = LoadGraphFromImageFileWide(wide.c_str(), 1, 0, 0);
+    ASSERT_GE(graph, 0);
+    auto at = [](std::int64_t base, double frame) {
+        return base + static_cast<std::int64_t>(frame * 1'000'000 / kRate);
+    };
+    gNowUs = 5'000'000;
+    ASSERT_EQ(PlayGraphMovie(graph, DX_PLAYTYPE_BACK, 0), 0);
+    gNowUs = at(5'000'000, 10.5);
+    Draw(graph);
+    EXPECT_EQ(ClosestFrame(graph, theirs), 10) << "play";
+    ASSERT_EQ(PauseGraphMovie(graph, 0), 0);
+    EXPECT_EQ(IsGraphMoviePlaying(graph), 0);
+    gNowUs = at(5'000'000, 40.5);
+    Draw(graph);
+    EXPECT_EQ(ClosestFrame(graph, theirs), 10) << "paused";
+    EXPECT_EQ(GetGraphMoviePosition(graph), 333);
+    ASSERT_EQ(PlayGraphMovie(graph, DX_PLAYTYPE_BACK, 0), 0);
+    gNowUs = at(5'000'000, 40.5 + 5.5);
+    Draw(graph);
+    EXPECT_EQ(ClosestFrame(graph, theirs), 15) << "resumed";
+    ASSERT_EQ(SetGraphMoviePlaybackRate(graph, 2.0), 0);
+    gNowUs = at(5'000'000, 40.5 + 5.5 + 5);
+    Draw(graph);
+    EXPECT_EQ(ClosestFrame(graph, theirs), 25) << "rate 2";
+    ASSERT_EQ(SetGraphMoviePlaybackRate(graph, 1.0), 0);
+    ASSERT_EQ(SeekGraphMovie(graph, 2000), 0);
+    Draw(graph);
+    EXPECT_EQ(ClosestFrame(graph, theirs), 60) << "seek while playing";
+    gNowUs = at(5'000'000, 40.5 + 5.5 + 5 + 3);
+    Draw(graph);
+    EXPECT_EQ(ClosestFrame(graph, theirs), 63) << "after seek";
+    EXPECT_EQ(IsGraphMoviePlaying(graph), 1);
+    DeleteHandle(graph);
+}
+}  // namespace
+}  // namespace velk_graph_test
