@@ -298,6 +298,67 @@ TEST_F(MediaFoundationMovieTest, AFailedOpenLeavesNoCopyOfAnArchivedFileBehind) 
 #endif
 }
 
+// An archived movie that opens plays from its copy, pictures and track alike, and the copy goes
+// with the movie's handle.
+TEST_F(MediaFoundationMovieTest, AnArchivedMoviePlaysFromItsCopyAndTheCopyGoesWithIt) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the temporary folder is moved through TMPDIR";
+#else
+    StartSoftware(32);
+    ASSERT_TRUE(
+        mftest::Ffmpeg("-f lavfi -i testsrc=size=64x48:rate=30:duration=3 -f lavfi -i "
+                       "sine=frequency=440:sample_rate=48000:duration=3 -c:v libx264 "
+                       "-pix_fmt yuv420p -g 30 -c:a aac -shortest " +
+                       mftest::Quoted(Path("sound.mp4"))));
+    const mftest::Bytes theirs =
+        mftest::FfmpegFrames(Path("sound.mp4"), Path("frames.raw"), "bgra");
+    ASSERT_EQ(theirs.size(), std::size_t(kFrames) * kWidth * kHeight * 4);
+    const std::filesystem::path temp = Path("temp");
+    std::filesystem::create_directories(temp);
+    const char* oldTemp = std::getenv("TMPDIR");
+    const std::string keptTemp = oldTemp ? oldTemp : "";
+    setenv("TMPDIR", temp.c_str(), 1);
+    gRealPath = Wide(Path("sound.mp4"));
+    gPackedPath = Wide(Path("packed/opening.mp4"));
+    StreamFunctionTable packed = *GetPlainStreamFunctions();
+    packed.Open = OpenPacked;
+    packed.IsArchived = [](StreamValue) { return 1; };
+    InstallStreamFunctions(&packed);
+    const HandleValue graph = LoadGraphFromImageFileWide(gPackedPath.c_str(), 1, 0, 0);
+    InstallStreamFunctions(nullptr);
+    auto copies = [&temp] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(temp))
+            names.push_back(entry.path().filename().string());
+        return names;
+    };
+    ASSERT_GE(graph, 0);
+    MovieHandleData* m = LookupMovieHandle(MovieOf(graph));
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->temporaryCopy, 1);
+    EXPECT_EQ(copies().size(), 1u);
+    ASSERT_GE(m->mediaFoundation.sound, 0);
+    EXPECT_EQ(m->mediaFoundation.soundFrequency, 48000);
+    EXPECT_NEAR(m->mediaFoundation.soundLength, 3000, 50);
+    gNowUs = 5'000'000;
+    ASSERT_EQ(PlayGraphMovie(graph, DX_PLAYTYPE_BACK, 0), 0);
+    for (const int f : {0, 44, 89}) {
+        SCOPED_TRACE(f);
+        gNowUs = 5'000'000 + (std::int64_t{f} * 1'000'000 + 500'000) / kRate;
+        Draw(graph);
+        EXPECT_EQ(ClosestFrame(graph, theirs), f);
+    }
+    DeleteHandle(graph);
+    if (oldTemp) {
+        setenv("TMPDIR", keptTemp.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
+    const std::vector<std::string> left = copies();
+    EXPECT_TRUE(left.empty()) << left.size() << " file(s) left, the first " << left[0];
+#endif
+}
+
 // A movie whose width or height is odd (MPEG-4 allows any size) has a chroma sample for its last
 // column and row, and its decoded planes come without padding. Each pixel of the first frame is
 // held against ffmpeg's own decode of the planes, turned into colour by the BT.601 studio-range
