@@ -228,13 +228,14 @@ void Game_MapBackdrop::Update() {
     const std::int64_t newOffsetX = (w8 + ox) % w8;
     if (ox > 0) ax = ax - (ox + w8) + newOffsetX;
     if (oy > h8) ay = ay + (oy % h8) - oy;
-    // A step of more than an image a frame the other way runs an accumulator down for good; it
-    // only counts modulo the image, so it is brought back up before it would stop at the limit.
-    if (ax < 0) ax %= w8;
-    if (ay < 0) ay %= h8;
-    // The accumulators catch up with a far display over a few frames (by one image a frame);
-    // meanwhile the remainders are negative, and the image is drawn where it wraps to, whole,
-    // not shifted out of the screen with the rest left empty.
+    // An accumulator only counts modulo the image. Left to follow a display far from the origin
+    // (catching up by one image a frame), or a step of more than an image a frame, it would run
+    // into its limit and the image would stop scrolling by its speed; folded into one image here,
+    // in one step, it draws the same offsets at any distance.
+    ax = Positive(ax % w8, w8);
+    ay = Positive(ay % h8, h8);
+    // Meanwhile the offsets' remainders may be negative: the image is drawn where it wraps to,
+    // whole, not shifted out of the screen with the rest left empty.
     offsetX = Wrap32(Positive(newOffsetX, w8));
     offsetY = Wrap32(Positive(oy % h8, h8));
     accumulatorX = Wrap32(ax);
