@@ -8,6 +8,7 @@
 #include "runtime/base/ShellGlobals.h"
 #include "runtime/data/BasicData.h"
 #include "runtime/data/Game_SystemState.h"
+#include "runtime/presentation/MapView.h"
 #include "runtime/world/Game_Character.h"
 #include "runtime/world/Game_MapState.h"
 #include "runtime/world/Game_Player.h"
@@ -584,10 +585,8 @@ void Game_Character::MoveByPixels(std::int32_t dx, std::int32_t dy) {
     const std::int32_t sw = ScreenWidth / std::max(1, WindowScale);
     const std::int32_t sh = ScreenHeight / std::max(1, WindowScale);
     std::int32_t g = fineX / 4 - map.displayX / 4, v = fineY / 4 - map.displayY / 4;
-    if (map.loopX)
-        while (g < 0 && map.GetWidth() > 0) g += map.GetWidth() * TileSize;
-    if (map.loopY)
-        while (v < 0 && map.GetHeight() > 0) v += map.GetHeight() * TileSize;
+    if (map.loopX && g < 0 && map.GetWidth() > 0) g = RepeatFrom(g, 0, map.GetWidth() * TileSize);
+    if (map.loopY && v < 0 && map.GetHeight() > 0) v = RepeatFrom(v, 0, map.GetHeight() * TileSize);
     const std::int32_t cx = TheSystemState.playerCentreX, cy = TheSystemState.playerCentreY;
     if (movedY > 0 && 4 * v > 2 * (sh + 2 * cy - TileSize)) map.ScrollDown(movedY);
     if (movedX < 0 && 4 * g < 2 * (sw + 2 * cx - TileSize)) map.ScrollLeft(-movedX);

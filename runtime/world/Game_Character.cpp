@@ -364,9 +364,10 @@ std::int32_t Game_Character::GetDrawX(bool wrap) const {
             return Saturate(std::int64_t{RepeatFrom(sx, start + TileSize / 2, span)} +
                             shakeOffsetX);
         }
-        if (wrap && span > 0)
-            while (sx < 0) sx += span;
-        if (sx > screen + std::max(0, (span - screen) / 2)) sx -= span;
+        // However many laps the display is away, they are taken back in one step.
+        if (wrap && span > 0 && sx < 0) sx = RepeatFrom(sx, 0, span);
+        const std::int32_t last = screen + std::max(0, (span - screen) / 2);
+        if (span > 0 && sx > last) sx = RepeatFrom(sx, last + 1 - span, span);
     }
     // The character's own shake; the sprite adds the map's.
     return Saturate(std::int64_t{sx} + shakeOffsetX);
@@ -401,10 +402,9 @@ std::int32_t WrapDrawY(std::int32_t sy, std::int32_t base, bool wrap) {
         }
         // Zoomed out with more of the map shown, the bound above the screen holds instead of 0.
         const std::int32_t top = WrapTop();
-        if (wrap && span > 0)
-            while (sy < top) sy += span;
-        if (sy > span) {
-            sy -= span;
+        if (wrap && span > 0 && sy < top) sy = RepeatFrom(sy, top, span);
+        if (span > 0 && sy > span) {
+            sy = RepeatFrom(sy, 1, span);
             if (sy <= top) sy += span;
         }
     }

@@ -51,6 +51,16 @@ std::int32_t WrapInto(std::int32_t v, std::int32_t size) {
     return ((v % size) + size) % size;
 }
 
+// A looping display moved on by d: it is left unwrapped (the panorama's parallax follows the whole
+// distance scrolled), unless it would leave the int range; then it is taken back by whole laps of
+// the map, which shows the same tiles and characters.
+std::int32_t LoopingScroll(std::int32_t display, std::int32_t d, std::int32_t tiles) {
+    const std::int64_t moved = std::int64_t{display} + d;
+    if (moved >= INT32_MIN && moved <= INT32_MAX) return static_cast<std::int32_t>(moved);
+    const std::int64_t span = std::max<std::int64_t>(1, std::int64_t{tiles} * TileSize * 4);
+    return static_cast<std::int32_t>((moved % span + span) % span);
+}
+
 // The game screen in game pixels.
 std::int32_t GameScreenWidth() {
     return ScreenWidth / std::max(1, WindowScale);
@@ -387,7 +397,7 @@ void Game_MapState::StartScroll(std::int32_t dx, std::int32_t dy, std::int32_t s
 
 void Game_MapState::ScrollRight(std::int32_t d) {
     if (loopX) {
-        displayX += d;
+        displayX = LoopingScroll(displayX, d, GetWidth());
         return;
     }
     const std::int32_t limit = (GetWidth() * TileSize - GameScreenWidth()) * 4;
@@ -397,8 +407,9 @@ void Game_MapState::ScrollRight(std::int32_t d) {
 
 void Game_MapState::ScrollLeft(std::int32_t d) {
     if (loopX) {
-        const std::int32_t span = std::max(1, GetWidth() * TileSize * 4);
-        displayX = ((displayX + span - d) % span + span) % span;
+        const std::int64_t span =
+            std::max<std::int64_t>(1, std::int64_t{GetWidth()} * TileSize * 4);
+        displayX = static_cast<std::int32_t>(((displayX + span - d) % span + span) % span);
         return;
     }
     displayX = std::max(0, displayX - d);
@@ -406,7 +417,7 @@ void Game_MapState::ScrollLeft(std::int32_t d) {
 
 void Game_MapState::ScrollDown(std::int32_t d) {
     if (loopY) {
-        displayY += d;
+        displayY = LoopingScroll(displayY, d, GetHeight());
         return;
     }
     const std::int32_t limit = (GetHeight() * TileSize - GameScreenHeight()) * 4;
@@ -416,8 +427,9 @@ void Game_MapState::ScrollDown(std::int32_t d) {
 
 void Game_MapState::ScrollUp(std::int32_t d) {
     if (loopY) {
-        const std::int32_t span = std::max(1, GetHeight() * TileSize * 4);
-        displayY = ((displayY + span - d) % span + span) % span;
+        const std::int64_t span =
+            std::max<std::int64_t>(1, std::int64_t{GetHeight()} * TileSize * 4);
+        displayY = static_cast<std::int32_t>(((displayY + span - d) % span + span) % span);
         return;
     }
     displayY = std::max(0, displayY - d);

@@ -8,6 +8,7 @@
 #include "runtime/data/Game_System.h"
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/input/Game_Input.h"
+#include "runtime/presentation/MapView.h"
 #include "runtime/world/Game_Event.h"
 #include "runtime/world/Game_MapState.h"
 
@@ -250,14 +251,14 @@ void Game_Player::FollowWithDisplay(std::int32_t movedX, std::int32_t movedY) {
     if (map.loopX && spanX > 0) {
         if (spanX < sw)
             g = NearestRepeat(g, (sw + 2 * cx - TileSize) / 2, spanX);
-        else
-            while (g < 0) g += spanX;
+        else if (g < 0)
+            g = RepeatFrom(g, 0, spanX);
     }
     if (map.loopY && spanY > 0) {
         if (spanY < sh)
             v = NearestRepeat(v, (sh + 2 * cy - TileSize) / 2, spanY);
-        else
-            while (v < 0) v += spanY;
+        else if (v < 0)
+            v = RepeatFrom(v, 0, spanY);
     }
     if (movedY > 0 && 4 * v > 2 * (sh + 2 * cy - TileSize)) map.ScrollDown(movedY);
     if (movedX < 0 && 4 * g < 2 * (sw + 2 * cx - TileSize)) map.ScrollLeft(-movedX);
@@ -274,18 +275,13 @@ void Game_Player::WrapOnLoopingMap() {
         if (cells <= 0 || (cell >= 0 && cell < cells)) return;
         if (fine != RestPosition(cell, 0, TileSize)) return;
         if (keepView) {
-            // The player and the view move together, so the screen does not jump.
-            const std::int32_t span = tiles * TileSize * 4;
-            while (cell < 0) {
-                cell += cells;
-                fine += span;
-                display += span;
-            }
-            while (cell >= cells) {
-                cell -= cells;
-                fine -= span;
-                display -= span;
-            }
+            // The player and the view move together, so the screen does not jump; all the laps
+            // the player is away are taken back at once.
+            const std::int64_t span = std::int64_t{tiles} * TileSize * 4;
+            const std::int64_t laps = (cell - RepeatFrom(cell, 0, cells)) / cells;
+            cell -= static_cast<std::int32_t>(laps * cells);
+            fine = static_cast<std::int32_t>(fine - laps * span);
+            display = static_cast<std::int32_t>(display - laps * span);
         } else {
             cell = ((cell + 2 * cells) % cells + cells) % cells;
             fine = RestPosition(cell, 0, TileSize);

@@ -63,6 +63,26 @@ std::int64_t Positive(std::int64_t remainder, std::int64_t m) {
     return remainder < 0 ? remainder + m : remainder;
 }
 
+// The repeats of an image drawn from `start` to `end` on a screen of `screen` pixels that reach
+// the screen: repeat k lies from start + k x (end - start). Repeat 0 is always drawn, as one image
+// is when it covers the screen; an image too small to see repeats no more often than a tile map's
+// visible range has cells, so a tiny zoom cannot cost a frame.
+struct RepeatRange {
+    std::int64_t first = 0, last = 0;
+};
+RepeatRange Repeats(std::int64_t start, std::int64_t end, std::int64_t screen) {
+    constexpr std::int64_t kMostRepeats = 150;
+    const std::int64_t period = end - start;
+    if (period <= 0) return {};
+    RepeatRange r;
+    // The repeats left of the screen's edge whose end still lies on it, and those right of it.
+    if (start > 0) r.first = -((start + period - 1) / period);
+    if (end < screen) r.last = (screen - end + period - 1) / period;
+    r.first = std::max(r.first, -kMostRepeats);
+    r.last = std::min(r.last, r.first + kMostRepeats);
+    return r;
+}
+
 std::string Message(const char16_t* japanese) {
     return TranslateMessageUtf8(japanese);
 }
@@ -208,13 +228,14 @@ void Game_MapBackdrop::Update() {
     const std::int64_t newOffsetX = (w8 + ox) % w8;
     if (ox > 0) ax = ax - (ox + w8) + newOffsetX;
     if (oy > h8) ay = ay + (oy % h8) - oy;
-    // A step of more than an image a frame the other way runs an accumulator down for good; it
-    // only counts modulo the image, so it is brought back up before it would stop at the limit.
-    if (ax < 0) ax %= w8;
-    if (ay < 0) ay %= h8;
-    // The accumulators catch up with a far display over a few frames (by one image a frame);
-    // meanwhile the remainders are negative, and the image is drawn where it wraps to, whole,
-    // not shifted out of the screen with the rest left empty.
+    // An accumulator only counts modulo the image. Left to follow a display far from the origin
+    // (catching up by one image a frame), or a step of more than an image a frame, it would run
+    // into its limit and the image would stop scrolling by its speed; folded into one image here,
+    // in one step, it draws the same offsets at any distance.
+    ax = Positive(ax % w8, w8);
+    ay = Positive(ay % h8, h8);
+    // Meanwhile the offsets' remainders may be negative: the image is drawn where it wraps to,
+    // whole, not shifted out of the screen with the rest left empty.
     offsetX = Wrap32(Positive(newOffsetX, w8));
     offsetY = Wrap32(Positive(oy % h8, h8));
     accumulatorX = Wrap32(ax);
@@ -268,9 +289,18 @@ void Game_MapBackdrop::DrawPlain(std::int32_t graph, int transparent) {
                              {0, 0, w - ox, h - oy, ox, oy},
                              {0, oy, w - ox, 0, ox, h - oy},
                              {ox, 0, 0, h - oy, w - ox, oy}};
-    for (const Piece& p : pieces) {
-        if (p.sw <= 0 || p.sh <= 0) continue;
-        calls.putGraphSubRect(p.x, p.y, p.sx, p.sy, p.sw, p.sh, graph, transparent);
+    // The four pieces fill one image's area from the screen's corner; an image smaller than the
+    // screen (or one shown zoomed out at the display scale) repeats them to its far edges.
+    const RepeatRange across = Repeats(0, w, ScreenWidth);
+    const RepeatRange down = Repeats(0, h, ScreenHeight);
+    for (std::int64_t j = down.first; j <= down.last; ++j) {
+        for (std::int64_t i = across.first; i <= across.last; ++i) {
+            for (const Piece& p : pieces) {
+                if (p.sw <= 0 || p.sh <= 0) continue;
+                calls.putGraphSubRect(Wrap32(p.x + i * w), Wrap32(p.y + j * h), p.sx, p.sy, p.sw,
+                                      p.sh, graph, transparent);
+            }
+        }
     }
 }
 
@@ -296,13 +326,24 @@ void Game_MapBackdrop::DrawZoomed(std::int32_t graph, int transparent, std::int3
                              {w - ox, h - oy, ox, oy, x0, y0, x1, y1},
                              {w - ox, 0, ox, h - oy, x0, y1, x1, y2},
                              {0, h - oy, w - ox, oy, x1, y0, x2, y1}};
+    // The pieces fill the zoomed image's area, from (x0, y0) to (x2, y2); zoomed out, that is
+    // less than the screen, and the image repeats at its zoomed size out to every edge.
+    const RepeatRange across = Repeats(x0, x2, ScreenWidth);
+    const RepeatRange down = Repeats(y0, y2, ScreenHeight);
+    const std::int64_t periodX = std::int64_t{x2} - x0, periodY = std::int64_t{y2} - y0;
     for (const Piece& p : pieces) {
         if (p.sw <= 0 || p.sh <= 0) continue;
         const std::int32_t part =
             calls.deriveGraph(static_cast<int>(p.sx), static_cast<int>(p.sy),
                               static_cast<int>(p.sw), static_cast<int>(p.sh), graph);
         if (part < 0) continue;
-        calls.putGraphStretched(p.x1, p.y1, p.x2, p.y2, part, transparent);
+        for (std::int64_t j = down.first; j <= down.last; ++j) {
+            for (std::int64_t i = across.first; i <= across.last; ++i) {
+                calls.putGraphStretched(Wrap32(p.x1 + i * periodX), Wrap32(p.y1 + j * periodY),
+                                        Wrap32(p.x2 + i * periodX), Wrap32(p.y2 + j * periodY),
+                                        part, transparent);
+            }
+        }
         calls.destroyGraph(part);
     }
 }

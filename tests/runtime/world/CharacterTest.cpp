@@ -289,3 +289,32 @@ TEST_F(CharacterTest, AFadeFromTheCharactersOwnOpacityCarriesOnAcrossALoad) {
 }
 
 }  // namespace
+
+namespace {
+
+// On a looping map at least as large as the screen, a display scrolled many laps away draws a
+// character where the display folded back onto the map draws it.
+TEST_F(CharacterTest, AFarDisplayOnALoopingMapDrawsWhereItsFoldedDisplayDraws) {
+    MakeMap(50, 40);
+    TheMapState.loopX = TheMapState.loopY = 1;
+    const std::int32_t lapX = 50 * 16 * 4, lapY = 40 * 16 * 4;
+    Game_Character c;
+    c.PlaceAt(7, 5, 0);
+    struct Case {
+        std::int32_t nearX, nearY, laps;
+    };
+    for (const Case k : {Case{0, 0, 1}, Case{100, 300, 1000}, Case{3000, 2000, 600'000},
+                         Case{-500, -700, -600'000}, Case{lapX - 4, lapY - 4, 650'000}}) {
+        SCOPED_TRACE(::testing::Message() << k.nearX << ", " << k.nearY << " by " << k.laps);
+        TheMapState.displayX = k.nearX;
+        TheMapState.displayY = k.nearY;
+        const std::int32_t x = c.GetDrawX(true), y = c.GetDrawY(true), base = c.GetDrawBaseY(true);
+        TheMapState.displayX = k.nearX + k.laps * lapX;
+        TheMapState.displayY = k.nearY + k.laps * lapY;
+        EXPECT_EQ(c.GetDrawX(true), x);
+        EXPECT_EQ(c.GetDrawY(true), y);
+        EXPECT_EQ(c.GetDrawBaseY(true), base);
+    }
+}
+
+}  // namespace

@@ -274,3 +274,49 @@ TEST_F(MapBackdropTest, ANegativeSpeedScrollsOnFrameAfterFrame) {
 }
 
 }  // namespace
+namespace {
+
+// A display far from the origin (a looping map scrolled right for hours) shows the image where the
+// same display folded back by whole laps of the parallax shows it, frame after frame, and the image
+// keeps moving by its own speed all the while: its scroll never stops at the counters' limits.
+TEST_F(MapBackdropTest, AFarDisplayDrawsTheFramesOfItsFoldedPosition) {
+    MapDrawRecorder::AddImage("far.png", 640, 480);
+    for (bool fog : {false, true}) {
+        SCOPED_TRACE(fog ? "fog" : "panorama");
+        Game_Panorama panoramaFar, panoramaNear;
+        Game_Fog fogFar, fogNear;
+        Game_MapBackdrop& far = fog ? static_cast<Game_MapBackdrop&>(fogFar) : panoramaFar;
+        Game_MapBackdrop& near = fog ? static_cast<Game_MapBackdrop&>(fogNear) : panoramaNear;
+        // One pixel a frame right and down, following the display at full parallax.
+        (fog ? TheSystemState.fogSettings : TheSystemState.panoramaSettings) = "far.png\n8\n8\n1";
+        far.LoadFromText();
+        (fog ? TheSystemState.fogSettings : TheSystemState.panoramaSettings) = "far.png\n8\n8\n1";
+        near.LoadFromText();
+        // The parallax moves the image by two eighths per quarter pixel: 640 x 4 quarter pixels
+        // of display are one lap of the image.
+        constexpr std::int32_t kFarX = 2'000'000'000, kFarY = 1'900'000'000;
+        const std::int32_t nearX = kFarX % (640 * 4), nearY = kFarY % (480 * 4);
+        int wrong = 0;
+        for (int frame = 0; frame < 500'000; ++frame) {
+            TheMapState.displayX = kFarX;
+            TheMapState.displayY = kFarY;
+            far.Update();
+            TheMapState.displayX = nearX;
+            TheMapState.displayY = nearY;
+            near.Update();
+            if ((far.offsetX != near.offsetX || far.offsetY != near.offsetY) && wrong++ < 3) {
+                ADD_FAILURE() << "frame " << frame << ": far " << far.offsetX << ", " << far.offsetY
+                              << ", folded " << near.offsetX << ", " << near.offsetY;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+        // Still a pixel a frame.
+        const std::int32_t before = far.offsetX;
+        TheMapState.displayX = kFarX;
+        TheMapState.displayY = kFarY;
+        far.Update();
+        EXPECT_EQ((far.offsetX - before + 640 * 8) % (640 * 8), 8);
+    }
+}
+
+}  // namespace

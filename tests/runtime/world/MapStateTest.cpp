@@ -403,3 +403,39 @@ TEST_F(MapStateTest, CountsThatCannotFitFailThePartBeforeAllocating) {
 }
 
 }  // namespace
+
+namespace {
+
+// A looping map scrolled on and on keeps its display a whole number of laps from where the
+// scrolls took it, in either axis, even past the int range; scrolled back it comes onto the map.
+TEST_F(MapStateTest, ALoopingDisplayScrolledPastTheIntRangeStaysOnItsLap) {
+    Game_MapState& map = TheMapState;
+    world_test::WorldTest::MakeMap(100, 80);
+    map.loopX = map.loopY = 1;
+    const std::int64_t lapX = 100 * 16 * 4, lapY = 80 * 16 * 4;
+    const auto sameLap = [](std::int64_t got, std::int64_t want, std::int64_t lap) {
+        return ((got - want) % lap + lap) % lap == 0;
+    };
+    for (const std::int32_t step : {10'000, 2'000'000'000}) {
+        SCOPED_TRACE(step);
+        map.displayX = 2'147'483'000;
+        map.displayY = 2'147'480'000;
+        std::int64_t wantX = map.displayX, wantY = map.displayY;
+        for (int i = 0; i < 3; ++i) {
+            map.ScrollRight(step);
+            map.ScrollDown(step);
+            wantX += step;
+            wantY += step;
+            EXPECT_TRUE(sameLap(map.displayX, wantX, lapX)) << map.displayX;
+            EXPECT_TRUE(sameLap(map.displayY, wantY, lapY)) << map.displayY;
+        }
+        map.displayX = 2'147'483'000;
+        map.displayY = 2'147'480'000;
+        map.ScrollLeft(1000);
+        map.ScrollUp(1000);
+        EXPECT_EQ(map.displayX, (2'147'483'000 - 1000) % lapX);
+        EXPECT_EQ(map.displayY, (2'147'480'000 - 1000) % lapY);
+    }
+}
+
+}  // namespace
