@@ -204,6 +204,108 @@ int G_D3D11_StretchRect(ID3D11Texture2D* source, ID3D11ShaderResourceView* sourc
     return 0;
 }
 
+// ---- Rectangle clear ----
+
+namespace {
+
+// The fill's depth state and its texel of the colour; false when either cannot be had.
+bool FillObjects(const FLOAT color[4]) {
+    D3D11StretchRectStatesData& s = D3D11StretchRectStates;
+    if (s.fillDepth == nullptr) {
+        D3D11_DEPTH_STENCIL_DESC d{};
+        d.DepthEnable = TRUE;
+        d.DepthWriteMask = D3D11_DEPTH_WRITE_MASK_ALL;
+        d.DepthFunc = D3D11_COMPARISON_ALWAYS;
+        d.StencilEnable = FALSE;
+        d.StencilReadMask = d.StencilWriteMask = 0xFF;
+        for (D3D11_DEPTH_STENCILOP_DESC* f : {&d.FrontFace, &d.BackFace}) {
+            f->StencilFailOp = f->StencilDepthFailOp = f->StencilPassOp = D3D11_STENCIL_OP_KEEP;
+            f->StencilFunc = D3D11_COMPARISON_ALWAYS;
+        }
+        if (FAILED(G_D3D11_CreateDepthStencilState(&d, &s.fillDepth))) {
+            s.fillDepth = nullptr;
+            return false;
+        }
+    }
+    if (s.fillTexture == nullptr) {
+        // Four 32-bit floats: the colour reaches the target as a clear would write it, whatever
+        // the target's format.
+        D3D11_TEXTURE2D_DESC d{};
+        d.Width = d.Height = 1;
+        d.MipLevels = d.ArraySize = 1;
+        d.Format = DXGI_FORMAT_R32G32B32A32_FLOAT;
+        d.SampleDesc.Count = 1;
+        d.Usage = D3D11_USAGE_DEFAULT;
+        d.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+        D3D11_SUBRESOURCE_DATA data{color, sizeof(FLOAT) * 4, 0};
+        if (FAILED(G_D3D11_CreateTexture2DDirect(&d, &data, &s.fillTexture))) {
+            s.fillTexture = nullptr;
+            return false;
+        }
+        if (FAILED(G_D3D11_CreateShaderResourceViewDirect(s.fillTexture, nullptr, &s.fillView))) {
+            s.fillView = nullptr;
+            G_D3D11_ReleaseTexture2D(s.fillTexture);
+            s.fillTexture = nullptr;
+            return false;
+        }
+    } else if (std::memcmp(s.fillColor, color, sizeof(s.fillColor)) != 0) {
+        G_D3D11_UpdateSubresourceDirect(s.fillTexture, 0, nullptr, color, sizeof(FLOAT) * 4, 0);
+    }
+    std::memcpy(s.fillColor, color, sizeof(s.fillColor));
+    return true;
+}
+
+}  // namespace
+
+int G_D3D11_ClearRect(ID3D11RenderTargetView* target, ID3D11DepthStencilView* depth, int width,
+                      int height, const RECT& rect, const FLOAT color[4]) {
+    Backend_FlushVertexBatch(0);
+    FlushPendingModelDraw();
+    RECT r = rect;
+    if (r.left < 0) r.left = 0;
+    if (r.top < 0) r.top = 0;
+    if (r.right > width) r.right = width;
+    if (r.bottom > height) r.bottom = height;
+    if (r.left >= r.right || r.top >= r.bottom || (target == nullptr && depth == nullptr)) return 0;
+    if (!FillObjects(color)) return -1;
+    D3D11StretchVertex quad[4];
+    D3D11StretchQuad(1, 1, nullptr, width, height, &r, 0, 0, nullptr, quad);
+    if (!FillVertices(quad, sizeof(quad))) return 0;
+
+    const D3D11StretchRectStatesData& s = D3D11StretchRectStates;
+    // The depth sits at 1.0 wherever the quad lies: the simple-transfer vertex shader puts it at
+    // z 0, which a depth range of 1.0 to 1.0 carries to the far plane.
+    const D3D11_VIEWPORT viewport{0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height),
+                                  1.0f, 1.0f};
+    G_D3D11_RSSetViewports(1, &viewport);
+    G_D3D11_PSSetShaderResources(0, 1, &s.fillView);
+    G_D3D11_PSSetSamplers(0, 1, &s.sampler[0]);
+    G_D3D11_RSSetState(s.rasterizer);
+    const FLOAT factor[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    G_D3D11_OMSetBlendState(s.blend[0], factor, 0xFFFFFFFFu);
+    G_D3D11_IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP);
+    G_D3D11_IASetInputLayout(BuiltinLayout(false));
+    G_D3D11_PSSetShader(D3D11BuiltinShaders.simplePixel, nullptr, 0);
+    G_D3D11_VSSetShader(BuiltinVertexShader(false), nullptr, 0);
+    ID3D11Buffer* buffer = D3D11CommonBuffers.vertexBuffer;
+    const UINT stride = sizeof(D3D11StretchVertex), offset = 0;
+    G_D3D11_IASetVertexBuffers(0, 1, &buffer, &stride, &offset);
+    // The colour and the depth go in passes of their own: a depth buffer need not have the
+    // colour target's size.
+    if (target != nullptr) {
+        G_D3D11_OMSetRenderTargets(1, &target, nullptr);
+        G_D3D11_OMSetDepthStencilState(s.depthStencil, 0);
+        G_D3D11_Draw(4, 0);
+    }
+    if (depth != nullptr) {
+        G_D3D11_OMSetRenderTargets(0, nullptr, depth);
+        G_D3D11_OMSetDepthStencilState(s.fillDepth, 0);
+        G_D3D11_Draw(4, 0);
+    }
+    RestoreFromCache(1, 1);
+    return 0;
+}
+
 // ---- Start and end ----
 
 namespace {
@@ -326,6 +428,12 @@ int G_D3D11_TerminateStretchRect() {
     s.rasterizer = nullptr;
     G_D3D11_ReleaseDepthStencilState(s.depthStencil);
     s.depthStencil = nullptr;
+    G_D3D11_ReleaseDepthStencilState(s.fillDepth);
+    s.fillDepth = nullptr;
+    G_D3D11_ReleaseShaderResourceView(s.fillView);
+    s.fillView = nullptr;
+    G_D3D11_ReleaseTexture2D(s.fillTexture);
+    s.fillTexture = nullptr;
     return 0;
 }
 

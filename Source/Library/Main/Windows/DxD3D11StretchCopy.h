@@ -20,6 +20,12 @@ struct D3D11StretchRectStatesData {
     ID3D11SamplerState* sampler[3];  // 0 point, 1 linear, 2 point with wrap
     ID3D11RasterizerState* rasterizer;
     ID3D11DepthStencilState* depthStencil;
+    // The rectangle fill's own objects, made at its first use: a depth state that writes every
+    // pixel, and a texel of the last colour filled.
+    ID3D11DepthStencilState* fillDepth;
+    ID3D11Texture2D* fillTexture;
+    ID3D11ShaderResourceView* fillView;
+    FLOAT fillColor[4];
 };
 extern D3D11StretchRectStatesData D3D11StretchRectStates;
 
@@ -73,6 +79,15 @@ int G_D3D11_StretchRect(ID3D11Texture2D* source, ID3D11ShaderResourceView* sourc
                         const StretchCorner* corners, ID3D11Texture2D* third,
                         ID3D11ShaderResourceView* thirdView, int thirdWrap,
                         double sourceShiftX = 0.0, double sourceShiftY = 0.0);
+
+// Clears a rectangle of a render target and of a depth buffer (either may be null) of width x
+// height pixels as a whole-target clear would clear it: the colour's floats land in the target
+// unchanged (alpha included, nothing blended) and the depth becomes 1.0; outside the rectangle
+// nothing changes. Direct3D 11 clears only whole views, so the rectangle is one quad drawn with
+// the copy's states. The rectangle is cut to the target; every state is put back from the cache.
+// 0, or -1 when the fill's objects cannot be made (nothing is drawn then).
+int G_D3D11_ClearRect(ID3D11RenderTargetView* target, ID3D11DepthStencilView* depth, int width,
+                      int height, const RECT& rect, const FLOAT color[4]);
 
 // G_D3D11_InitStretchRect and G_D3D11_TerminateStretchRect are declared with the back end's life
 // (DxD3D11Start.h): the first makes whatever state object is missing (0, or -1 with the failing

@@ -21,6 +21,7 @@
 #include "Main/Windows/DxD3D11Shapes.h"
 #include "Main/Windows/DxD3D11Start.h"
 #include "Main/Windows/DxD3D11StateCache.h"
+#include "Main/Windows/DxD3D11StretchCopy.h"
 #include "Main/Windows/DxD3D11Texture.h"
 #include "Main/Windows/DxDeviceRecords.h"
 
@@ -133,7 +134,43 @@ int G_D3D11_ApplyFogMode(int mode) {
 
 // ---- Clearing ----
 
-int G_D3D11_ClearDrawTarget(const RECT*) {
+namespace {
+
+// The pixel size of mip level `mip` of the texture a view lies on (0 x 0 without one).
+void ViewSize(ID3D11View* view, UINT mip, int* width, int* height) {
+    *width = *height = 0;
+    ID3D11Resource* resource = nullptr;
+    G_D3D11_GetViewResource(view, &resource);
+    if (resource == nullptr) return;
+    // The view keeps its texture alive.
+    resource->Release();
+    D3D11_TEXTURE2D_DESC t{};
+    G_D3D11_GetTexture2DDesc(static_cast<ID3D11Texture2D*>(resource), &t);
+    *width = static_cast<int>(t.Width >> mip > 0 ? t.Width >> mip : 1);
+    *height = static_cast<int>(t.Height >> mip > 0 ? t.Height >> mip : 1);
+}
+
+void RenderTargetSize(ID3D11RenderTargetView* view, int* width, int* height) {
+    D3D11_RENDER_TARGET_VIEW_DESC d{};
+    G_D3D11_GetRenderTargetViewDesc(view, &d);
+    UINT mip = 0;
+    if (d.ViewDimension == D3D11_RTV_DIMENSION_TEXTURE2D) mip = d.Texture2D.MipSlice;
+    if (d.ViewDimension == D3D11_RTV_DIMENSION_TEXTURE2DARRAY) mip = d.Texture2DArray.MipSlice;
+    ViewSize(view, mip, width, height);
+}
+
+void DepthSize(ID3D11DepthStencilView* view, int* width, int* height) {
+    D3D11_DEPTH_STENCIL_VIEW_DESC d{};
+    view->GetDesc(&d);
+    UINT mip = 0;
+    if (d.ViewDimension == D3D11_DSV_DIMENSION_TEXTURE2D) mip = d.Texture2D.MipSlice;
+    if (d.ViewDimension == D3D11_DSV_DIMENSION_TEXTURE2DARRAY) mip = d.Texture2DArray.MipSlice;
+    ViewSize(view, mip, width, height);
+}
+
+}  // namespace
+
+int G_D3D11_ClearDrawTarget(const RECT* rect) {
     if (!HasDevice()) return 0;
     const GraphicsSystemStateData& g = G();
     const FLOAT color[4] = {static_cast<float>(g.BackgroundRed) / 255.0f,
@@ -157,9 +194,23 @@ int G_D3D11_ClearDrawTarget(const RECT*) {
             if (view == nullptr) continue;
         }
         G_D3D11_DrawPending();
-        G_D3D11_ClearRenderTargetView(view, color, 0);
+        if (rect != nullptr) {
+            // Only the rectangle is cleared, as on the other renderers.
+            int width = 0, height = 0;
+            RenderTargetSize(view, &width, &height);
+            G_D3D11_ClearRect(view, nullptr, width, height, *rect, color);
+        } else {
+            G_D3D11_ClearRenderTargetView(view, color, 0);
+        }
     }
-    if (c.depthView) G_D3D11_ClearDepthStencilView(c.depthView, D3D11_CLEAR_DEPTH, 1.0f, 0, 0);
+    if (c.depthView == nullptr) return 0;
+    if (rect != nullptr) {
+        int width = 0, height = 0;
+        DepthSize(c.depthView, &width, &height);
+        G_D3D11_ClearRect(nullptr, c.depthView, width, height, *rect, color);
+    } else {
+        G_D3D11_ClearDepthStencilView(c.depthView, D3D11_CLEAR_DEPTH, 1.0f, 0, 0);
+    }
     return 0;
 }
 

@@ -12,11 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "Main/DxGraphics.h"
 #include "Main/Windows/DxD3D11Api.h"
 #include "Main/Windows/DxD3D11Buffers.h"
 #include "Main/Windows/DxD3D11Device.h"
 #include "Main/Windows/DxD3D11Start.h"
 #include "Main/Windows/DxD3D11StateCache.h"
+#include "Main/Windows/DxD3D11Targets.h"
 #include "Source/Library/Main/LogCapture.h"
 #include "Source/Library/Main/Windows/FakeD3D11.h"
 
@@ -183,10 +185,12 @@ class DrawingContext : public CountingD3D11Context {
         drawn.pixelShader = pixelShader;
         drawn.vertexShader = vertexShader;
         drawn.count = count;
+        drawn.depthState = depthStencilState;
         if (auto* b = dynamic_cast<FakeD3D11MemoryBuffer*>(vertexBuffer))
             drawn.bytes.assign(b->bytes.begin(), b->bytes.begin() + 4 * vertexStride);
+        draws.push_back(drawn);
     }
-    struct {
+    struct Drawn {
         ID3D11SamplerState* sampler = nullptr;
         ID3D11SamplerState* sampler1 = nullptr;
         ID3D11SamplerState* sampler2 = nullptr;
@@ -200,8 +204,10 @@ class DrawingContext : public CountingD3D11Context {
         ID3D11PixelShader* pixelShader = nullptr;
         ID3D11VertexShader* vertexShader = nullptr;
         UINT count = 0;
+        ID3D11DepthStencilState* depthState = nullptr;
         std::vector<std::uint8_t> bytes;
     } drawn;
+    std::vector<Drawn> draws;  // every draw, in order
 };
 
 class D3D11StretchCopyTest : public LogCaptureTest {
@@ -485,6 +491,109 @@ TEST_F(D3D11StretchCopyTest, ACopyWithoutItsVertexBufferBindsNothing) {
     EXPECT_EQ(context_->Count("Draw"), 0);
     EXPECT_EQ(context_->Count("OMSetRenderTargets"), 0);
     EXPECT_EQ(context_->Count("PSSetShaderResources"), 0);
+}
+
+// A rectangle clear: one quad over the rectangle, cut to the target, in the clear's colour
+// (copied, not blended), and one more quad into the depth buffer alone at the far plane; the
+// cache's bindings come back afterwards. Without either view nothing is drawn for it.
+TEST_F(D3D11StretchCopyTest, ARectangleClearDrawsTheColourAndTheFarDepthOverItAlone) {
+    ASSERT_EQ(G_D3D11_InitStretchRect(), 0);
+    FillCache();
+    FakeD3D11RenderTargetView target;
+    testing::FakeD3D11DepthStencilView depth;
+    const FLOAT color[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+    struct Case {
+        const char* name;
+        bool colour, depth;
+        RECT rect;
+        float lt[2], rb[2];  // the quad's corners in normalised device coordinates
+    };
+    const Case cases[] = {
+        {"colour and depth inside", true, true, {160, 120, 480, 360}, {-0.5f, 0.5f}, {0.5f, -0.5f}},
+        {"across the right and bottom edges", true, false, {320, 240, 900, 700}, {0, 0}, {1, -1}},
+        {"depth alone", false, true, {-10, -10, 320, 240}, {-1, 1}, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        context_->Reset();
+        context_->draws.clear();
+        ASSERT_EQ(G_D3D11_ClearRect(c.colour ? &target : nullptr, c.depth ? &depth : nullptr, 640,
+                                    480, c.rect, color),
+                  0);
+        const D3D11StretchRectStatesData& s = D3D11StretchRectStates;
+        ASSERT_EQ(context_->draws.size(), static_cast<std::size_t>(c.colour + c.depth));
+        for (std::size_t i = 0; i < context_->draws.size(); ++i) {
+            const auto& d = context_->draws[i];
+            const bool colourPass = c.colour && i == 0;
+            EXPECT_EQ(d.target, colourPass ? &target : nullptr);
+            EXPECT_EQ(d.depth, colourPass ? nullptr : &depth);
+            EXPECT_EQ(d.blend, s.blend[0]);
+            EXPECT_EQ(d.sampler, s.sampler[0]);
+            EXPECT_EQ(d.view, s.fillView);
+            EXPECT_EQ(d.viewport.MinDepth, 1.0f);
+            EXPECT_EQ(d.viewport.MaxDepth, 1.0f);
+            D3D11_DEPTH_STENCIL_DESC state{};
+            d.depthState->GetDesc(&state);
+            EXPECT_EQ(state.DepthEnable, colourPass ? FALSE : TRUE);
+            if (!colourPass) {
+                EXPECT_EQ(state.DepthWriteMask, D3D11_DEPTH_WRITE_MASK_ALL);
+                EXPECT_EQ(state.DepthFunc, D3D11_COMPARISON_ALWAYS);
+            }
+            ASSERT_EQ(d.bytes.size(), 96u);
+            D3D11StretchVertex v[4];
+            std::memcpy(v, d.bytes.data(), 96);
+            EXPECT_TRUE(Near(v[0].x, c.lt[0]) && Near(v[0].y, c.lt[1])) << v[0].x << " " << v[0].y;
+            EXPECT_TRUE(Near(v[3].x, c.rb[0]) && Near(v[3].y, c.rb[1])) << v[3].x << " " << v[3].y;
+        }
+        EXPECT_EQ(std::memcmp(D3D11StretchRectStates.fillColor, color, sizeof(color)), 0);
+        ExpectCacheBound();
+        EXPECT_EQ(context_->samplers[0], &cachedSamplers_[0]);
+        EXPECT_EQ(context_->views[0], &cachedViews_[0]);
+    }
+    context_->draws.clear();
+    EXPECT_EQ(G_D3D11_ClearRect(&target, nullptr, 640, 480, RECT{700, 0, 800, 100}, color), 0);
+    EXPECT_EQ(G_D3D11_ClearRect(nullptr, nullptr, 640, 480, RECT{0, 0, 100, 100}, color), 0);
+    EXPECT_TRUE(context_->draws.empty());
+}
+
+// The front end's clear given a rectangle: the draw target's colour and depth are cleared there
+// alone, through the quads above, where a clear of the whole views would wipe the rest too;
+// without a rectangle the views are cleared whole.
+TEST_F(D3D11StretchCopyTest, AClearOfTheDrawTargetGivenARectangleClearsOnlyIt) {
+    ASSERT_EQ(G_D3D11_InitStretchRect(), 0);
+    FillCache();
+    const GraphicsSystemStateData kept = GraphicsSystemState;
+    GraphicsSystemState.RenderTargetCount = 8;
+    GraphicsSystemState.BackgroundRed = 255;
+    GraphicsSystemState.BackgroundAlpha = 255;
+    cachedTargetView_.resource = &destination_;
+    FakeD3D11Texture2D depthTexture;
+    depthTexture.desc = destination_.desc;
+    testing::FakeD3D11DepthStencilView depth;
+    depth.resource = &depthTexture;
+    D3D11StateCache.depthView = &depth;
+    context_->Reset();
+    context_->draws.clear();
+    const RECT r{100, 50, 200, 150};
+    EXPECT_EQ(G_D3D11_ClearDrawTarget(&r), 0);
+    EXPECT_EQ(context_->Count("ClearRenderTargetView"), 0);
+    EXPECT_EQ(context_->Count("ClearDepthStencilView"), 0);
+    ASSERT_EQ(context_->draws.size(), 2u);
+    EXPECT_EQ(context_->draws[0].target, &cachedTargetView_);
+    EXPECT_EQ(context_->draws[1].depth, &depth);
+    const FLOAT red[4] = {1.0f, 0.0f, 0.0f, 1.0f};
+    EXPECT_EQ(std::memcmp(D3D11StretchRectStates.fillColor, red, sizeof(red)), 0);
+    D3D11StretchVertex v[4];
+    std::memcpy(v, context_->draws[0].bytes.data(), sizeof(v));
+    EXPECT_TRUE(Near(v[0].x, 100.0f / 320 - 1) && Near(v[3].y, -(150.0f / 240 - 1)));
+    context_->Reset();
+    context_->draws.clear();
+    EXPECT_EQ(G_D3D11_ClearDrawTarget(nullptr), 0);
+    EXPECT_EQ(context_->Count("ClearRenderTargetView"), 1);
+    EXPECT_EQ(context_->Count("ClearDepthStencilView"), 1);
+    EXPECT_TRUE(context_->draws.empty());
+    D3D11StateCache.depthView = nullptr;
+    GraphicsSystemState = kept;
 }
 
 TEST_F(D3D11StretchCopyTest, TheTerminationReleasesEveryObject) {
