@@ -212,6 +212,28 @@ bool IsValidUtf8(const char* text) {
     return true;
 }
 
+std::size_t TextCharacterLength(std::string_view text, std::size_t position) {
+    const auto lead = static_cast<unsigned char>(text[position]);
+    std::size_t want = 1;
+    if (lead >= 0xFC && lead < 0xFE) {
+        want = 6;
+    } else if (lead >= 0xF8) {
+        want = lead < 0xFC ? 5 : 1;
+    } else if (lead >= 0xF0) {
+        want = 4;
+    } else if (lead >= 0xE0) {
+        want = 3;
+    } else if (lead >= 0xC0) {
+        want = 2;
+    }
+    std::size_t length = 1;
+    while (length < want && position + length < text.size() &&
+           (static_cast<unsigned char>(text[position + length]) & 0xC0) == 0x80) {
+        ++length;
+    }
+    return length;
+}
+
 int CountTextColumns(std::string_view text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t size = text.size();
@@ -219,22 +241,19 @@ int CountTextColumns(std::string_view text) {
     std::size_t i = 0;
     while (i < size) {
         unsigned char lead = p[i];
-        std::size_t length;
         if (lead >= 0x20 && lead <= 0x7E) {
             ++columns;
             ++i;
             continue;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-        } else {
+        }
+        if (lead < 0xC2 || lead > 0xF4) {
             ++i;  // control, stray continuation or invalid lead byte: no column
             continue;
         }
-        // A character cut off by the end of the text still counts; the walk ends with it.
+        // A character cut off by the end of the text, or whose continuation bytes are missing,
+        // still counts; it takes only the continuation bytes it has, as the text engine draws it,
+        // so the characters after it are measured on their own.
+        const std::size_t length = TextCharacterLength(text, i);
         bool halfWidth = false;
         if (length == 3 && lead == 0xEF && i + 2 < size) {
             unsigned char b1 = p[i + 1], b2 = p[i + 2];

@@ -51,6 +51,10 @@ std::string ConvertGameTextToUtf8(std::string_view text);
 // Whether the text is well-formed UTF-8 as far as lead and continuation bytes go (overlong forms
 // and surrogates are not checked). Null is invalid.
 bool IsValidUtf8(const char* text);
+// The bytes of the UTF-8 character at `position`: its lead byte and as many continuation bytes as
+// the lead announces and the text holds, so that a damaged character never swallows a run or a
+// code. The expansion, the text engine and the script's string operations all step by it.
+std::size_t TextCharacterLength(std::string_view text, std::size_t position);
 // Display columns of a UTF-8 text: printable ASCII and the half-width forms U+FF66..U+FFDF count
 // one, other multi-byte characters two, control and stray bytes nothing.
 int CountTextColumns(std::string_view text);

@@ -699,6 +699,9 @@ std::int32_t Game_Picture::GetProperty(std::int32_t property) {
         case 4:
             return pattern;
         case 5:
+            // A fading picture answers with the opacity it is drawn with: the erase runs the one
+            // move counter, and the pair read on it would rise from its start as the picture fades.
+            if (erasing && !removed) return Trunc(static_cast<double>(opacity) * n / N);
             return IntPair(opacity, opacityStart, n, N);
         case 6:
             return IntPair(angle, angleStart, n, N);

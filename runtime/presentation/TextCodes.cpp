@@ -10,6 +10,7 @@
 #include "runtime/base/RuntimeError.h"
 #include "runtime/base/ShellGlobals.h"
 #include "runtime/base/StringUtil.h"
+#include "runtime/base/TextConversion.h"
 #include "runtime/data/Game_Database.h"
 #include "runtime/data/Game_Variables.h"
 #include "runtime/data/SaveStream.h"
@@ -458,28 +459,6 @@ std::int32_t DecodeTextCodeDigits(std::string_view digits) {
     std::int32_t value = 0;
     for (char c : digits) value = value * 64 + (static_cast<unsigned char>(c) - kTextCodeDigitBase);
     return value;
-}
-
-std::size_t TextCharacterLength(std::string_view text, std::size_t position) {
-    const auto lead = static_cast<unsigned char>(text[position]);
-    std::size_t want = 1;
-    if (lead >= 0xFC && lead < 0xFE) {
-        want = 6;
-    } else if (lead >= 0xF8) {
-        want = lead < 0xFC ? 5 : 1;
-    } else if (lead >= 0xF0) {
-        want = 4;
-    } else if (lead >= 0xE0) {
-        want = 3;
-    } else if (lead >= 0xC0) {
-        want = 2;
-    }
-    std::size_t length = 1;
-    while (length < want && position + length < text.size() &&
-           (static_cast<unsigned char>(text[position + length]) & 0xC0) == 0x80) {
-        ++length;
-    }
-    return length;
 }
 
 void TokenizeTextCodes(const std::string& text, std::vector<std::int32_t>& tokens,

@@ -60,10 +60,6 @@ enum class TextCodeKind : std::uint8_t {
 // The bytes the run starting at `position` (a 0x01) takes: L + 1, cut at the text's end; 1 when
 // the byte after it is missing or no length (below 2), so that a stray 0x01 is passed alone.
 std::size_t TextCodeRunLength(std::string_view text, std::size_t position);
-// The bytes of the UTF-8 character at `position`: its lead byte and as many continuation bytes as
-// the lead announces and the text holds, so that a damaged character never swallows a run or a
-// code. The expansion and the text engine both step by it.
-std::size_t TextCharacterLength(std::string_view text, std::size_t position);
 // The number stored in parameter digit bytes (each digit + 14), most significant first.
 std::int32_t DecodeTextCodeDigits(std::string_view digits);
 

@@ -169,13 +169,17 @@ bool GameIsUtf8() {
 }
 
 // Bytes of the character at `position`: a code run counts whole, others by their UTF-8 length.
-// Negative when the byte starts no character.
+// Negative when the byte starts no character. A lead byte takes only the continuation bytes that
+// follow it, as the text engine draws it, so a stray lead byte is one character and never
+// swallows the characters after it.
 int CharacterLength(const std::string& text, std::size_t position) {
     if (static_cast<unsigned char>(text[position]) == 0x01) {
         if (position + 1 >= text.size()) return 1;
         return static_cast<unsigned char>(text[position + 1]) + 1;
     }
-    return ZiDaz::SizeOfCharAt(65001, text.c_str() + position);
+    const int length = ZiDaz::SizeOfCharAt(65001, text.c_str() + position);
+    if (length <= 1) return length;
+    return static_cast<int>(TextCharacterLength(text, position));
 }
 
 // The length to take at `position`: capped at the text left, at least one byte.

@@ -28,6 +28,7 @@ constexpr int kWaitMs = 16;
 // Rounds a held key waits before it pages on every round.
 constexpr int kHoldRounds = 12;
 constexpr std::size_t kShownSourceBytes = 150;
+constexpr std::int32_t kOpacityProperty = 5;
 
 std::int32_t gPage = 0;
 
@@ -199,7 +200,8 @@ void DrawPicture(Game_Picture& p, int y, const Layout& layout) {
         FormatViewerText(
             TranslateMessageUtf8(
                 u"　不透明度:%d / 角度:%d / 拡大率 横%d％ 縦%d％ /動作フレーム:残%d(ディレイ:%d)"),
-            now.Now(p.opacity, p.opacityStart), now.Now(p.angle, p.angleStart),
+            // The opacity as a script reads it, which a fading picture gives as it is drawn.
+            p.GetProperty(kOpacityProperty), now.Now(p.angle, p.angleStart),
             Trunc(now.Now(p.zoomX, p.zoomXStart)), Trunc(now.Now(p.zoomY, p.zoomYStart)),
             std::max(0, p.framesLeft), delay),
         grey);

@@ -256,4 +256,31 @@ TEST(TextConversion, DisplayColumns) {
     EXPECT_EQ(CountTextColumns(std::string_view(halfWidth).substr(0, 2)), 2);
 }
 
+// A lead byte whose continuation bytes are missing is one character, as the text engine draws it:
+// the characters after it are measured on their own, not swallowed into it.
+TEST(TextConversion, AStrayLeadByteIsOneCharacterOfTwoColumns) {
+    struct {
+        std::string text;
+        int columns;
+    } cases[] = {
+        {"\xE3"
+         "ab",
+         4},
+        {"\xE3\x81"
+         "b",
+         3},
+        {"\xF0\x9F"
+         "a",
+         3},
+        {"\xC3"
+         "x",
+         3},
+        {"\xEF\xBD"
+         "a",
+         3},
+        {"\xE3\xE3\x81\x82", 4},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CountTextColumns(c.text), c.columns) << c.text;
+}
+
 }  // namespace

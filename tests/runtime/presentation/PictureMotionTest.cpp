@@ -121,6 +121,28 @@ TEST_F(PictureMotionTest, CornerMoveStartsFromTheDrawnRectangle) {
     EXPECT_EQ(p.cornerX, (std::array<double, 4>{0, 10, 0, 10}));
 }
 
+// A script that asks for the opacity of a fading picture reads the opacity it is drawn with: the
+// erase runs the picture's one move counter, and the opacity pair read on that counter rose from
+// the show's start (0 for a new picture) while the picture faded out.
+TEST_F(PictureMotionTest, TheOpacityAskedForDuringAnEraseIsTheFadingOne) {
+    struct Case {
+        std::int32_t start, target, frames, updates, asked;
+    };
+    const Case cases[] = {
+        {0, 200, 20, 0, 200}, {0, 200, 20, 5, 150},  {0, 200, 20, 19, 10},
+        {85, 85, 60, 30, 42}, {255, 255, 4, 1, 191},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.start << " " << c.frames << " " << c.updates);
+        Game_Picture p = ImagePicture(0, 0, 10, 10);
+        p.opacity = c.target;
+        p.opacityStart = c.start;
+        p.Erase(c.frames, 0, kKeepColourBit);
+        for (int i = 0; i < c.updates; ++i) p.Update();
+        EXPECT_EQ(p.GetProperty(5), c.asked);
+    }
+}
+
 TEST_F(PictureMotionTest, ErasesFadeOrEndAtOnceAndGiveUpTheirImage) {
     Game_Picture p = ImagePicture(0, 0, 10, 10);
     p.Erase(20, 0, kKeepColourBit);

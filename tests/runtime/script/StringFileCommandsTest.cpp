@@ -492,6 +492,50 @@ TEST_F(StringFileTest, TakeOperationsGiveTheRestBack) {
     EXPECT_EQ(String(Text(2)), "");
 }
 
+// A lead byte without its continuation bytes (raw bytes read from a file in another code page)
+// is one character, as the message window draws it: taking a character never swallows the
+// characters after it, and the width query counts them.
+TEST_F(StringFileTest, AStrayLeadByteIsOneCharacter) {
+    struct Case {
+        std::int32_t operation;
+        std::string source, result, rest;
+    };
+    const Case cases[] = {
+        {0x400,
+         "\xE3"
+         "ab",
+         "\xE3", "ab"},
+        {0x400,
+         "\xE3\x81"
+         "b",
+         "\xE3\x81", "b"},
+        {0x400,
+         "\xF0\x9F\x98"
+         "a",
+         "\xF0\x9F\x98", "a"},
+        {0x40100,
+         "\xE3"
+         "ab",
+         "b",
+         "\xE3"
+         "a"},
+        {0x40100, "a\xC3", "\xC3", "a"},
+        {0x40100,
+         "\xE3\x81\x82\xE3"
+         "b",
+         "b", "\xE3\x81\x82\xE3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        EXPECT_EQ(Operate(c.operation, c.source, "", kVariable), c.result);
+        EXPECT_EQ(String(Text(2)), c.rest);
+    }
+    EXPECT_EQ(Operate(0x500,
+                      "<<GET_STRING_WIDTH_COUNT>>\xE3"
+                      "ab"),
+              "4");
+}
+
 TEST_F(StringFileTest, IntegerTargetsTakeTheLeadingNumber) {
     for (auto [text, value] : {std::pair<const char*, int>{"12ab", 12}, {"-7", -7}, {"ab", 0}}) {
         Execute(Command({122, Normal(3), 0, 0}, {text}));

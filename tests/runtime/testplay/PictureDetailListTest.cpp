@@ -165,6 +165,26 @@ TEST_F(PictureDetailListTest, ListsEachKindOfPictureInThreeLines) {
 
 // A string picture keeps its drawn box without the map's scroll; the screen map shows it where
 // it is seen.
+// A fading picture is listed with the opacity it is drawn with, as a script asking for it reads
+// it: the erase runs the one move counter, on which the opacity pair rose as the picture faded.
+TEST_F(PictureDetailListTest, AFadingPictureShowsTheOpacityItIsDrawnWith) {
+    Game_Picture& p = Add(5);
+    p.opacity = 200;
+    p.opacityStart = 0;
+    p.erasing = 1;
+    p.framesLeft = 5;
+    p.framesTotal = 20;
+    Recorder::Get().script = {viewer_test::PressDecide()};
+
+    ShowPictureList();
+
+    std::string line;
+    for (const DrawnText& t : Recorder::Get().Page(0))
+        if (t.y == 30) line = t.text;
+    EXPECT_EQ(line,
+              "　不透明度:50 / 角度:0 / 拡大率 横100％ 縦100％ /動作フレーム:残5(ディレイ:0)");
+}
+
 TEST_F(PictureDetailListTest, TheScreenMapShowsAMapLinkedStringWhereItIsSeen) {
     TheMapState.displayX = 1600;  // 400 pixels
     TheMapState.displayY = 0;
