@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "runtime/base/HostSystem.h"
+#include "runtime/base/WindowsCommandLine.h"
 
 namespace {
 
@@ -172,37 +173,12 @@ std::string ExecutablePath() {
     }
 }
 
-namespace {
-
-// One argument as the C library's command-line parser reads it back.
-void AppendArgument(std::u16string& line, const std::u16string& argument) {
-    if (!line.empty()) line += u' ';
-    if (!argument.empty() && argument.find_first_of(u" \t\"") == std::u16string::npos) {
-        line += argument;
-        return;
-    }
-    line += u'"';
-    std::size_t backslashes = 0;
-    for (char16_t c : argument) {
-        if (c == u'\\') {
-            ++backslashes;
-            continue;
-        }
-        // Backslashes before a quote are doubled, and the quote escaped.
-        line.append(c == u'"' ? backslashes * 2 + 1 : backslashes, u'\\');
-        backslashes = 0;
-        line += c;
-    }
-    line.append(backslashes * 2, u'\\');
-    line += u'"';
-}
-
-}  // namespace
-
 void StartProgram(const std::string& program, const std::vector<std::string>& arguments) {
-    std::u16string line;
-    AppendArgument(line, Wide(program));
-    for (const std::string& a : arguments) AppendArgument(line, Wide(a));
+    // Read back by the started program's own split (SplitWindowsCommandLine): a path with blanks
+    // or quotes stays one argument.
+    std::vector<std::string> all{program};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::u16string line = Wide(JoinWindowsCommandLine(all));
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};

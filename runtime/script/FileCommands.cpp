@@ -80,11 +80,15 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-std::string LowerCase(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
+// Whether a name lies in the data folder: "\\" read as "/", and every letter folded as the file
+// look-up folds names, so that each spelling that finds the folder (a name beyond ASCII in
+// another case too) is caught.
+bool NamesDataFolder(std::string name) {
+    std::string folder = DataFolder;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    std::replace(folder.begin(), folder.end(), '\\', '/');
+    const std::u32string folded = platform::FoldedName(folder);
+    return platform::FoldedName(name).compare(0, folded.size(), folded) == 0;
 }
 
 bool GameIsUtf8() {
@@ -264,11 +268,7 @@ void FileCommand::Operate() {
         case 3: {
             const std::string name = ExpandPlain(StringArg(command_, 0));
             if (!CheckSafe(name)) break;
-            std::string folded = LowerCase(name);
-            std::replace(folded.begin(), folded.end(), '\\', '/');
-            std::string dataFolder = LowerCase(DataFolder);
-            std::replace(dataFolder.begin(), dataFolder.end(), '\\', '/');
-            if (StartsWith(folded, dataFolder) || name.find("../") != std::string::npos ||
+            if (NamesDataFolder(name) || name.find("../") != std::string::npos ||
                 name.find("./") != std::string::npos) {
                 ReportRuntimeError(true,
                                    Translate(u"Dataフォルダ内の操作、または上位フォルダ(../)や(./"

@@ -11,6 +11,7 @@
 #include "platform/WinTypes.h"
 #include "runtime/base/StringUtil.h"
 #include "runtime/base/TextConversion.h"
+#include "runtime/base/WindowsCommandLine.h"
 #include "runtime/shell/ReplayRun.h"
 
 extern "C" __declspec(dllimport) const char16_t* __stdcall GetCommandLineW();
@@ -33,20 +34,14 @@ std::u16string CommandLineAfterProgram() {
 
 }  // namespace
 
-// Game.exe: a windows-subsystem program. The command line is taken in UTF-16 and split at blanks
-// as the player always read it (no quoting); a first argument may name the game folder, as for the
-// Linux player, else the game folder is the program's own.
+// Game.exe: a windows-subsystem program. The command line is taken in UTF-16 and split as every
+// Windows program splits it, so a game folder given in quotes keeps its blanks, as the restart
+// gives it (a line without quotes splits at blanks, as the player always read it); a first
+// argument may name the game folder, as for the Linux player, else the game folder is the
+// program's own.
 extern "C" int __stdcall WinMain(HINSTANCE, HINSTANCE, char*, int) {
-    const std::string line = ConvertWideToUtf8(CommandLineAfterProgram().c_str());
-    std::vector<std::string> arguments;
-    std::size_t at = 0;
-    while (at < line.size()) {
-        const std::size_t from = line.find_first_not_of(" \t\r\n", at);
-        if (from == std::string::npos) break;
-        at = line.find_first_of(" \t\r\n", from);
-        if (at == std::string::npos) at = line.size();
-        arguments.push_back(line.substr(from, at - from));
-    }
+    const std::vector<std::string> arguments =
+        SplitWindowsCommandLine(ConvertWideToUtf8(CommandLineAfterProgram().c_str()));
     // An unattended replay run, when the environment asks for one (the Windows build's tests).
     std::string error;
     if (ReplayRunFromEnvironment(GetExeFolderUtf8(), error) < 0) return 2;

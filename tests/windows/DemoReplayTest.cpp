@@ -1003,6 +1003,37 @@ TEST(WindowsGameFolder, AFolderNamedFirstIsPlayedAndNothingIsWrittenBesideThePro
     }
 }
 
+// A game folder whose path holds blanks, named in quotes as a user types it and as the restart
+// command names it to the player it starts again (made absolute at the start, the folder of a game
+// named from "C:\My Games" holds the blank): the game is played from that folder.
+TEST(WindowsGameFolder, AFolderWithBlanksNamedInQuotesIsPlayed) {
+    const fs::path parent = velk_test::MakeTempFolder("velk win game ");
+    const fs::path program = velk_test::MakeTempFolder("velk_winprogram_");
+    ASSERT_FALSE(parent.empty());
+    ASSERT_FALSE(program.empty());
+    const fs::path game = parent / "My Quest";
+    fs::create_directories(game);
+    fs::copy(fs::absolute(VELK_DEMO_DIR), game / "Demo", fs::copy_options::recursive);
+    std::ofstream(game / "Game.ini", std::ios::binary) << GameIniFor(0);
+    fs::copy_file(fs::absolute(VELK_GAME_EXE), program / "Game.exe");
+    // The restart's line: the folder made absolute at the start, with its separator at the end.
+    const std::u16string folder = game.generic_u16string() + u"/";
+    const int code = RunGame(program, u"\"" + folder + u"\" -f Demo",
+                             {{u"VELK_REPLAY_FILE", Wide(fs::absolute(VELK_DEMO_REPLAY))},
+                              {u"VELK_REPLAY_OUT", Wide(game / "out")},
+                              {u"VELK_REPLAY_FRAMES", u"30"}},
+                             300);
+    EXPECT_EQ(code, 0) << ReadText(game / "out" / "replay-run.txt")
+                       << ReadText(game / "Game_ErrorLog.txt");
+    EXPECT_NE(ReadText(game / "out" / "replay-run.txt").find(Played(30)), std::string::npos)
+        << ReadText(game / "out" / "replay-run.txt");
+    if (!HasFailure()) {
+        std::error_code error;
+        fs::remove_all(parent, error);
+        fs::remove_all(program, error);
+    }
+}
+
 // The end of Game.exe, playing through XAudio2, again and again: the first frames of the replay
 // (the title's music plays, the menu's sounds), then the game's own end, each run a process of its
 // own on a fresh copy of the game. A run that faults in its end (the system's audio engine, or a

@@ -1024,6 +1024,65 @@ TEST_F(StringFileTest, FileOperationsStayInsideTheGameFolder) {
     EXPECT_EQ(TheGameSystem.ExtraWaitMs, 0);
 }
 
+// However a script spells the data folder (either separator, any letter case, from the current
+// folder or through a climb), a delete of its files is refused with a report: the current folder
+// and climbs as names leaving the game folder, the rest as names in the data folder. Spellings
+// the system may read as the data folder though the text differs (a trailing dot or blank, which
+// Windows drops from a name) must not delete its files either.
+TEST_F(StringFileTest, DeletesReachNoDataFileThroughOtherSpellings) {
+    fs::create_directories("Data");
+    fs::create_directories("sub");
+    const std::string inData = TranslateMessageUtf8(
+        u"Dataフォルダ内の操作、または上位フォルダ(../)や(./)の指定はできません。");
+    const std::string outside = TranslateMessageUtf8(
+        u"エラー：ゲームフォルダ外部にはファイル出力/読込はできません([./]も使えません)");
+    const struct {
+        const char* name;
+        const std::string& report;
+    } cases[] = {
+        {"Data\\keep.txt", inData},
+        {"data\\keep.txt", inData},
+        {"DATA/keep.txt", inData},
+        {"Data//keep.txt", inData},
+        {"Data\\/keep.txt", inData},
+        {"./Data/keep.txt", outside},
+        {".\\Data\\keep.txt", outside},
+        {".\\data/keep.txt", outside},
+        {"sub\\..\\Data\\keep.txt", outside},
+        {"sub/..\\Data\\keep.txt", outside},
+        {"sub\\.\\..\\Data\\keep.txt", outside},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes("Data/keep.txt", "");
+        Reports().clear();
+        Execute(Command({1000, 3}, {c.name}));
+        EXPECT_TRUE(fs::exists("Data/keep.txt"));
+        ASSERT_EQ(Reports().size(), 1u);
+        EXPECT_EQ(Reports()[0].first, c.report);
+    }
+    for (const char* name : {"Data./keep.txt", "Data /keep.txt", "Data.\\keep.txt"}) {
+        SCOPED_TRACE(name);
+        WriteBytes("Data/keep.txt", "");
+        Execute(Command({1000, 3}, {name}));
+        EXPECT_TRUE(fs::exists("Data/keep.txt"));
+    }
+    // A data folder named beyond ASCII is compared ignoring case as the file look-up finds it.
+    const std::string dataFolder = DataFolder;
+    DataFolder = "D\xC3\xA4t\xC3\xA4/";
+    fs::create_directories(host::PathOf("D\xC3\xA4t\xC3\xA4"));
+    WriteBytes(host::PathOf("D\xC3\xA4t\xC3\xA4/keep.txt"), "");
+    Execute(Command({1000, 3}, {"D\xC3\x84T\xC3\x84\\keep.txt"}));
+    DataFolder = dataFolder;
+    EXPECT_TRUE(fs::exists(host::PathOf("D\xC3\xA4t\xC3\xA4/keep.txt")));
+    // A file outside the data folder, named with either separator, goes.
+    for (const char* name : {"sub\\gone.txt", "sub/gone.txt"}) {
+        WriteBytes("sub/gone.txt", "");
+        Execute(Command({1000, 3}, {name}));
+        EXPECT_FALSE(fs::exists("sub/gone.txt")) << name;
+    }
+}
+
 TEST_F(StringFileTest, ScreenshotsReportFailuresAndRenewCachedPictures) {
     static std::vector<std::string> dropped;
     dropped.clear();
