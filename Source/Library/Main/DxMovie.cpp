@@ -116,6 +116,7 @@ void StartTrack(MovieHandleData* m, int playType) {
 // Play steps 3 to 5 for a Theora movie, the platform call for the others.
 void BeginPlay(MovieHandleData* m, int playType, int resumeOnly) {
     m->newFrame = 0;
+    m->pausedByDeactivation = 0;
     m->stopped = 0;
     m->playType = playType;
     m->playRequested = 1;
@@ -393,12 +394,16 @@ int HaltMoviePlayback(HandleValue movie, int keepRequest) {
 
 int PauseMoviesForDeactivation() {
     return ForEachMovie([](MovieHandleData* m) {
-        if (!m->stopped) PauseRunning(m, 1);
+        if (!m->stopped && PauseRunning(m, 1)) m->pausedByDeactivation = 1;
     });
 }
 
+// Only the movies the deactivation paused play on: one the game had halted itself, keeping its
+// play request, waits for the game's own resume.
 int ResumeMoviesAfterActivation() {
     return ForEachMovie([](MovieHandleData* m) {
+        if (!m->pausedByDeactivation) return;
+        m->pausedByDeactivation = 0;
         if (m->stopped && m->playRequested) BeginPlay(m, m->playType == 0 ? 1 : m->playType, 1);
     });
 }

@@ -92,6 +92,7 @@ struct MovieHandleData {
     MovieOpenParams options;
     std::int32_t playRequested;
     std::int32_t stopped;
+    std::int32_t pausedByDeactivation;  // the window's deactivation paused it
     std::int32_t callbackCalled;
     BASEIMAGE frameImage;  // filled by the platform players
     std::int32_t pixelsBorrowed;

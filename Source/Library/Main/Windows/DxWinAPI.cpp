@@ -1073,12 +1073,6 @@ class CountedNarrowText {
     bool failed_ = false;
 };
 
-void WidenFace(const char* narrow, char16_t* wide, int units) {
-    EnsureEncodings();
-    TranscodeString(narrow, -1, NarrowEncoding, wide, units * 2, WideEncoding);
-    wide[units - 1] = 0;
-}
-
 void CopyTextMetrics(const TEXTMETRICA& narrow, TEXTMETRICW* wide) {
     std::memcpy(wide, &narrow, offsetof(TEXTMETRICA, tmFirstChar));
     wide->tmFirstChar = narrow.tmFirstChar;
@@ -1090,26 +1084,6 @@ void CopyTextMetrics(const TEXTMETRICA& narrow, TEXTMETRICW* wide) {
     wide->tmStruckOut = narrow.tmStruckOut;
     wide->tmPitchAndFamily = narrow.tmPitchAndFamily;
     wide->tmCharSet = narrow.tmCharSet;
-}
-
-struct NarrowEnumContext {
-    FONTENUMPROCW callback;
-    LPARAM data;
-};
-
-int NarrowEnumCallback(const LOGFONTA* font, const TEXTMETRICA* metrics, DWORD type, LPARAM data) {
-    auto* context = reinterpret_cast<NarrowEnumContext*>(data);
-    const auto* narrow = reinterpret_cast<const ENUMLOGFONTEXA*>(font);
-    ENUMLOGFONTEXW wide{};
-    std::memcpy(&wide.elfLogFont, &narrow->elfLogFont, offsetof(LOGFONTA, lfFaceName));
-    WidenFace(narrow->elfLogFont.lfFaceName, wide.elfLogFont.lfFaceName, LF_FACESIZE);
-    WidenFace(reinterpret_cast<const char*>(narrow->elfFullName), wide.elfFullName,
-              LF_FULLFACESIZE);
-    WidenFace(reinterpret_cast<const char*>(narrow->elfStyle), wide.elfStyle, LF_FACESIZE);
-    WidenFace(reinterpret_cast<const char*>(narrow->elfScript), wide.elfScript, LF_FACESIZE);
-    NEWTEXTMETRICEXW wideMetrics{};
-    if (metrics) CopyTextMetrics(*metrics, &wideMetrics.ntmTm.tm);
-    return context->callback(&wide.elfLogFont, &wideMetrics.ntmTm.tm, type, context->data);
 }
 
 }  // namespace
@@ -1172,45 +1146,19 @@ int WinGetGlyphOutlineW(HDC dc, UINT code, UINT format, GLYPHMETRICS* metrics, D
     return result == GDI_ERROR ? -1 : static_cast<int>(result);
 }
 
+// Neither font query has a narrow form here: without wide calls the enumeration reports -1 and
+// the placement 0, so their callers take their own fallbacks.
 int WinEnumFontFamiliesExW(HDC dc, LOGFONTW* font, FONTENUMPROCW callback, LPARAM data,
                            DWORD flags) {
-    if (SystemApi.wideCalls) {
-        if (SystemApi.EnumFontFamiliesExW == nullptr) return 0;
-        return SystemApi.EnumFontFamiliesExW(dc, font, callback, data, flags);
-    }
-    if (SystemApi.EnumFontFamiliesExA == nullptr || font == nullptr) return 0;
-    LOGFONTA narrow{};
-    std::memcpy(&narrow, font, offsetof(LOGFONTA, lfFaceName));
-    NarrowText face(font->lfFaceName, __LINE__);
-    if (face.failed()) return 0;
-    std::strncpy(narrow.lfFaceName, face.get() ? face.get() : "", LF_FACESIZE - 1);
-    NarrowEnumContext context{callback, data};
-    return SystemApi.EnumFontFamiliesExA(dc, &narrow, &NarrowEnumCallback,
-                                         reinterpret_cast<LPARAM>(&context), flags);
+    if (!SystemApi.wideCalls) return -1;
+    if (SystemApi.EnumFontFamiliesExW == nullptr) return 0;
+    return SystemApi.EnumFontFamiliesExW(dc, font, callback, data, flags);
 }
 
 DWORD WinGetCharacterPlacementW(HDC dc, LPCWSTR text, int count, int maxExtent,
                                 GCP_RESULTSW* results, DWORD flags) {
-    if (SystemApi.wideCalls) {
-        if (SystemApi.GetCharacterPlacementW == nullptr) return 0;
-        return SystemApi.GetCharacterPlacementW(dc, text, count, maxExtent, results, flags);
-    }
-    if (SystemApi.GetCharacterPlacementA == nullptr || results == nullptr) return 0;
-    CountedNarrowText narrow(text, count, __LINE__);
-    if (narrow.failed()) return 0;
-    GCP_RESULTSA narrowResults{};
-    narrowResults.lStructSize = sizeof(narrowResults);
-    narrowResults.lpOrder = results->lpOrder;
-    narrowResults.lpDx = results->lpDx;
-    narrowResults.lpCaretPos = results->lpCaretPos;
-    narrowResults.lpClass = results->lpClass;
-    narrowResults.lpGlyphs = results->lpGlyphs;
-    narrowResults.nGlyphs = results->nGlyphs;
-    DWORD result = SystemApi.GetCharacterPlacementA(dc, narrow.get(), narrow.bytes(), maxExtent,
-                                                    &narrowResults, flags);
-    results->nGlyphs = narrowResults.nGlyphs;
-    results->nMaxFit = narrowResults.nMaxFit;
-    return result;
+    if (!SystemApi.wideCalls || SystemApi.GetCharacterPlacementW == nullptr) return 0;
+    return SystemApi.GetCharacterPlacementW(dc, text, count, maxExtent, results, flags);
 }
 
 BOOL WinGetTextExtentPoint32W(HDC dc, LPCWSTR text, int count, SIZE* size) {

@@ -142,6 +142,7 @@ struct MainWindowState {
     char16_t title[kWindowTextUnits];      // setting
     char16_t className[kWindowTextUnits];  // setting
     int keepRunningInactive;               // setting
+    int activityPaused;                    // the last deactivation paused movies and sounds
     int captureInProgress;
     int iconId;  // setting
 

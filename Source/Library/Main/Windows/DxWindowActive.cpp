@@ -20,6 +20,18 @@ void PauseActivity() {
     PauseMoviesForDeactivation();
     PauseSounds(1);
     PauseSoftSoundPlayers(1);
+    MainWindow.activityPaused = 1;
+}
+
+// Only what the deactivation paused comes back: after a deactivation that paused nothing (the
+// program keeps running, or the window came up before the library had started), a movie the game
+// had halted itself must stay halted.
+void ResumeActivity() {
+    if (!MainWindow.activityPaused) return;
+    MainWindow.activityPaused = 0;
+    ResumeMoviesAfterActivation();
+    PauseSounds(0);
+    PauseSoftSoundPlayers(0);
 }
 
 }  // namespace
@@ -56,26 +68,18 @@ int HandleWindowActivation(WPARAM wParam, LPARAM, int, int fromLoop) {
     if (active == m.active) return 0;
     m.active = active;
     bool exclusive = !m.windowMode && GetFullScreenResolutionModeInEffect() != 0;
-    // Leaving exclusive full screen gives the display up, so sounds and movies always pause
-    // there. Otherwise (a window, or full screen at the desktop's own mode) a program that keeps
-    // running while inactive keeps playing too.
-    const bool pauseSounds = exclusive || !m.keepRunningInactive;
     if (active) {
         RequestImeResync();
-        if (pauseSounds) {
-            ResumeMoviesAfterActivation();
-            PauseSounds(0);
-            PauseSoftSoundPlayers(0);
-        }
-        if (!exclusive && !m.windowMode && GetFullScreenResolutionModeInEffect() == 0 &&
-            m.mainWindow) {
-            SystemApi.SetWindowPos(m.mainWindow, HWND_TOPMOST, 0, 0, 0, 0, 0x1B);
-        }
         if (!exclusive) {
             Backend_CheckDeviceLost();
         } else if (LibrarySystem.initialised) {
             // Direct3D 11 re-enters exclusive full screen through its back end's switch.
             if (Backend_SetFullscreenState(1) == 0) RebuildAfterDeviceLoss();
+        }
+        ResumeActivity();
+        if (!exclusive && !m.windowMode && GetFullScreenResolutionModeInEffect() == 0 &&
+            m.mainWindow) {
+            SystemApi.SetWindowPos(m.mainWindow, HWND_TOPMOST, 0, 0, 0, 0, 0x1B);
         }
         ReacquireInputDevices();
     } else {
@@ -102,7 +106,9 @@ int HandleWindowActivation(WPARAM wParam, LPARAM, int, int fromLoop) {
             }
             PauseActivity();
         } else {
-            if (pauseSounds) PauseActivity();
+            // Without the waiter's display mode to give back, a program that keeps running while
+            // inactive keeps its sounds and movies playing, in full screen as in a window.
+            if (!m.keepRunningInactive) PauseActivity();
             ReleaseInputDevices();
         }
         if (!m.windowMode && GetFullScreenResolutionModeInEffect() == 0 && m.mainWindow) {

@@ -57,6 +57,30 @@ TEST(TrackedMemory, SizesPickTheHeapAndBlocksAreAlignedAndCounted) {
     EXPECT_EQ(GetTrackedMemorySize(), size);
 }
 
+// A block that grows past the small heap's limit and shrinks again, and a large one shrunk to a
+// few bytes: contents, alignment and the live totals follow the user sizes throughout.
+TEST(TrackedMemory, ReallocationAcrossTheHeapLimitKeepsContentsAndTotals) {
+    int count = GetTrackedMemoryCount();
+    std::int64_t size = GetTrackedMemorySize();
+    void* p = AllocateTrackedMemory(100, "t.cpp", 1);
+    std::memset(p, 7, 100);
+    p = ReallocateTrackedMemory(p, 70000, "t.cpp", 2);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(static_cast<unsigned char*>(p)[99], 7);
+    EXPECT_EQ(GetTrackedMemorySize(), size + 70000);
+    p = ReallocateTrackedMemory(p, 33, "t.cpp", 3);
+    EXPECT_EQ(GetTrackedMemorySize(), size + 33);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 16, 0u);
+    void* big = AllocateTrackedMemory(200000, "t.cpp", 4);
+    big = ReallocateTrackedMemory(big, 10, "t.cpp", 5);
+    EXPECT_EQ(GetTrackedMemorySize(), size + 43);
+    EXPECT_EQ(GetTrackedMemoryCount(), count + 2);
+    FreeTrackedMemory(p);
+    FreeTrackedMemory(big);
+    EXPECT_EQ(GetTrackedMemoryCount(), count);
+    EXPECT_EQ(GetTrackedMemorySize(), size);
+}
+
 TEST(TrackedMemory, ReallocationOfNullAllocatesAndToZeroKeepsTheBlockAndDumps) {
     int count = GetTrackedMemoryCount();
     auto* block = static_cast<char*>(ReallocateTrackedMemory(nullptr, 10, "r.cpp", 1));

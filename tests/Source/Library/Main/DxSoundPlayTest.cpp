@@ -504,27 +504,51 @@ TEST_F(SoundPlaybackTest, ASoundThatEndedBeforeThePauseCountsAsPlayingWhenStarte
     }
 }
 
+// A DirectDraw object that answers the vertical-blank waiter's creation.
+void* gStandInDirectDrawMethods[23] = {};
+struct {
+    void** methods = gStandInDirectDrawMethods;
+} gStandInDirectDraw;
+HRESULT CreateStandInDirectDraw(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID* out) {
+    gStandInDirectDrawMethods[2] = reinterpret_cast<void*>(+[](void*) -> ULONG { return 0; });
+    gStandInDirectDrawMethods[18] =
+        reinterpret_cast<void*>(+[](void*, const GUID*) -> HRESULT { return S_OK; });
+    gStandInDirectDrawMethods[20] =
+        reinterpret_cast<void*>(+[](void*, HWND, DWORD) -> HRESULT { return S_OK; });
+    *out = &gStandInDirectDraw;
+    return S_OK;
+}
+void RestoreNoGraphs() {}
+
 // The window's activation handler decides: a program that keeps running while inactive keeps its
-// sounds playing, in a window and in full screen at the desktop's mode alike; only leaving an
-// exclusive full screen (a display mode of its own) pauses them whatever that setting says. What
-// the mixer puts out while the window is inactive is the proof.
+// sounds playing, in a window, in full screen at the desktop's mode and in an exclusive full
+// screen alike; only losing an exclusive full screen whose display mode the vertical-blank waiter
+// stands on pauses them whatever that setting says. What the mixer puts out while the window is
+// inactive is the proof.
 TEST_F(SoundPlaybackTest, DeactivationPausesTheSoundsOnlyWhereTheProgramStops) {
     struct Case {
         const char* what;
         int windowMode, keepRunning, resolutionMode;
+        bool waiter;
         bool heard;
     };
     const Case cases[] = {
-        {"window, keeps running", 1, 1, 0, true},
-        {"window, stops", 1, 0, 0, false},
-        {"full screen at the desktop's mode, keeps running", 0, 1, 0, true},
-        {"full screen at the desktop's mode, stops", 0, 0, 0, false},
-        {"exclusive full screen, keeps running", 0, 1, 1, false},
+        {"window, keeps running", 1, 1, 0, false, true},
+        {"window, stops", 1, 0, 0, false, false},
+        {"full screen at the desktop's mode, keeps running", 0, 1, 0, false, true},
+        {"full screen at the desktop's mode, stops", 0, 0, 0, false, false},
+        {"exclusive full screen, keeps running", 0, 1, 1, false, true},
+        {"exclusive full screen, stops", 0, 0, 1, false, false},
+        {"exclusive full screen with the waiter, keeps running", 0, 1, 1, true, false},
     };
     const Bytes wave = RampWaveFile(20000);
     const MainWindowState savedWindow = MainWindow;
     std::int32_t& resolutionMode = GraphicsSystemState.ScreenModeSettings.FullScreenResolutionMode;
     const std::int32_t savedMode = resolutionMode;
+    EnsureSystemApiTable();
+    const auto savedCreate = SystemApi.CoCreateInstance;
+    const auto savedRestore = GraphicsSystemState.RestoreCallback;
+    SetGraphicsRestoreCallback(&RestoreNoGraphs);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const HandleValue h = LoadSoundFromMemoryImage(wave.data(), wave.size(), 3, -1);
@@ -534,6 +558,10 @@ TEST_F(SoundPlaybackTest, DeactivationPausesTheSoundsOnlyWhereTheProgramStops) {
         MainWindow.windowMode = c.windowMode;
         MainWindow.keepRunningInactive = c.keepRunning;
         resolutionMode = c.resolutionMode;
+        if (c.waiter) {
+            SystemApi.CoCreateInstance = &CreateStandInDirectDraw;
+            ASSERT_EQ(CreateVBlankWaiter(), 0);
+        }
         HandleWindowActivation(WA_INACTIVE, 0, 0, 1);
         EXPECT_EQ(IsMainWindowActive(), 0);
         const std::vector<std::int64_t> inactive = Indices(Mix(100));
@@ -546,8 +574,11 @@ TEST_F(SoundPlaybackTest, DeactivationPausesTheSoundsOnlyWhereTheProgramStops) {
         // Back in front, the sound goes on from where it was heard last.
         HandleWindowActivation(WA_ACTIVE, 0, 0, 1);
         EXPECT_EQ(Indices(Mix(1))[0], c.heard ? 400 : 300);
+        ReleaseVBlankWaiter();
+        SystemApi.CoCreateInstance = savedCreate;
         ASSERT_EQ(DeleteHandle(h), 0);
     }
+    GraphicsSystemState.RestoreCallback = savedRestore;
     resolutionMode = savedMode;
     MainWindow = savedWindow;
 }

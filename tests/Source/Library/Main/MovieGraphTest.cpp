@@ -313,22 +313,25 @@ TEST_F(MovieGraphTest, PlayHaltResumeAndActivation) {
 }
 
 // A program that keeps running while inactive keeps its movies running through a deactivation, in
-// a window and in full screen at the desktop's mode, and draws them meanwhile; one that stops
-// (its drawing waits for the window) finds its movie where it left it: the inactive half second
-// did not play.
+// a window, in full screen at the desktop's mode and in an exclusive full screen without the
+// vertical-blank waiter, and draws them meanwhile; one that stops (its drawing waits for the
+// window) finds its movie where it left it: the inactive half second did not play.
 TEST_F(MovieGraphTest, AMovieRunsOnThroughADeactivationOnlyWhenTheProgramKeepsRunning) {
     StartSoftware(32);
     struct Case {
         const char* what;
-        int windowMode, keepRunning;
+        int windowMode, keepRunning, resolutionMode;
         bool runsOn;
     };
     const Case cases[] = {
-        {"window, keeps running", 1, 1, true},
-        {"full screen, keeps running", 0, 1, true},
-        {"full screen, stops", 0, 0, false},
+        {"window, keeps running", 1, 1, 0, true},
+        {"full screen, keeps running", 0, 1, 0, true},
+        {"full screen, stops", 0, 0, 0, false},
+        {"exclusive full screen, keeps running", 0, 1, 1, true},
     };
     const MainWindowState savedWindow = MainWindow;
+    std::int32_t& resolutionMode = GraphicsSystemState.ScreenModeSettings.FullScreenResolutionMode;
+    const std::int32_t savedMode = resolutionMode;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Bytes file;
@@ -343,14 +346,71 @@ TEST_F(MovieGraphTest, AMovieRunsOnThroughADeactivationOnlyWhenTheProgramKeepsRu
         MainWindow.active = 1;
         MainWindow.windowMode = c.windowMode;
         MainWindow.keepRunningInactive = c.keepRunning;
+        resolutionMode = c.resolutionMode;
         HandleWindowActivation(0, 0, 0, 1);
         At(5'900'000);
+        // The return to an exclusive full screen rebuilds the screen; the movie is drawn first.
         if (!c.runsOn) HandleWindowActivation(1, 0, 0, 1);
         Draw(graph);
         const int shown = c.runsOn ? ExpectedFrame(900'000, 1.0, 30.0) : before;
         EXPECT_EQ(GetTheoraCurrentFrame(RecordOf(graph)->decoder), shown);
         EXPECT_EQ(DifferencesFromFrame(graph, file, shown), 0);
         if (c.runsOn) HandleWindowActivation(1, 0, 0, 1);
+        resolutionMode = savedMode;
+        MainWindow.windowMode = savedWindow.windowMode;
+        DeleteHandle(graph);
+    }
+    MainWindow = savedWindow;
+}
+
+// A movie the game halted itself, keeping its play request for its own resume, stays halted
+// through a deactivation and the return, whatever the deactivation paused: the window's return
+// plays on only what the deactivation paused, also when the window comes up before the library
+// has finished starting.
+TEST_F(MovieGraphTest, AMovieTheGameHaltedStaysHaltedThroughADeactivation) {
+    StartSoftware(32);
+    struct Case {
+        const char* what;
+        int windowMode, keepRunning, resolutionMode, initialised;
+    };
+    const Case cases[] = {
+        {"window, stops", 1, 0, 0, 1},
+        {"window, keeps running", 1, 1, 0, 1},
+        {"exclusive full screen, keeps running", 0, 1, 1, 1},
+        {"exclusive full screen before the library has started, keeps running", 0, 1, 1, 0},
+    };
+    const MainWindowState savedWindow = MainWindow;
+    std::int32_t& resolutionMode = GraphicsSystemState.ScreenModeSettings.FullScreenResolutionMode;
+    const std::int32_t savedMode = resolutionMode;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const HandleValue graph = LoadMovie(Spec(64), "halted.ogv");
+        ASSERT_GE(graph, 0);
+        At(5'000'000);
+        ASSERT_EQ(PlayGraphMovie(graph, DX_PLAYTYPE_BACK, 0), 0);
+        At(5'200'000);
+        Draw(graph);
+        ASSERT_EQ(PauseGraphMovie(graph, 1), 0);
+        const int halted = GetTheoraCurrentFrame(RecordOf(graph)->decoder);
+        ASSERT_EQ(halted, ExpectedFrame(200'000, 1.0, 30.0));
+        MainWindow.active = 1;
+        MainWindow.windowMode = c.windowMode;
+        MainWindow.keepRunningInactive = c.keepRunning;
+        resolutionMode = c.resolutionMode;
+        LibrarySystem.initialised = c.initialised;
+        HandleWindowActivation(0, 0, 0, 1);
+        At(5'500'000);
+        HandleWindowActivation(1, 0, 0, 1);
+        LibrarySystem.initialised = 1;
+        resolutionMode = savedMode;
+        MainWindow.windowMode = savedWindow.windowMode;
+        At(5'900'000);
+        Draw(graph);
+        EXPECT_EQ(RecordOf(graph)->stopped, 1);
+        EXPECT_EQ(GetTheoraCurrentFrame(RecordOf(graph)->decoder), halted);
+        // The game's own resume still plays it on from there.
+        ASSERT_EQ(PlayGraphMovie(graph, -1, 1), 0);
+        EXPECT_EQ(RecordOf(graph)->stopped, 0);
         DeleteHandle(graph);
     }
     MainWindow = savedWindow;

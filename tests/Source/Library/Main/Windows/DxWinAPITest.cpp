@@ -136,6 +136,27 @@ TEST_F(SystemApiTableTest, WithoutWideCallsTheWrappersGoNarrow) {
     EXPECT_EQ(WinCharLowerBuffW(lower, 5), 5u);
     EXPECT_EQ(std::u16string(lower), u"mixed");
     EXPECT_EQ(WinLstrcmpW(u"abc", u"abd"), -1);
+
+    // The font queries have no narrow form: the enumeration answers -1 without calling back, the
+    // placement 0, and the callers take their own fallbacks.
+    HDC dc = SystemApi.CreateCompatibleDC(nullptr);
+    ASSERT_NE(dc, nullptr);
+    LOGFONTW font{};
+    font.lfCharSet = DEFAULT_CHARSET;
+    int calls = 0;
+    EXPECT_EQ(WinEnumFontFamiliesExW(
+                  dc, &font,
+                  [](const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM data) -> int {
+                      ++*reinterpret_cast<int*>(data);
+                      return 1;
+                  },
+                  reinterpret_cast<LPARAM>(&calls), 0),
+              -1);
+    EXPECT_EQ(calls, 0);
+    GCP_RESULTSW results{};
+    results.lStructSize = sizeof(results);
+    EXPECT_EQ(WinGetCharacterPlacementW(dc, u"ab", 2, 0, &results, 0), 0u);
+    SystemApi.DeleteDC(dc);
 }
 
 // A current folder that does not fit the wide test's 1,024 units answers with the length it

@@ -779,6 +779,55 @@ TEST_F(LibraryWindowTest, LosingTheFocusGivesTheInputDevicesUpUntilTheReturn) {
     InputSystem.directInputOff = savedOff;
 }
 
+// Bringing a window to the foreground from another thread: the thread inputs are attached and
+// detached around it, the foreground lock time-out is lifted for the call and then set back to the
+// value it had, and with topmost the main window goes into the topmost band.
+struct ForegroundCalls {
+    std::vector<std::string> calls;
+    DWORD timeout = 200000;
+} gForeground;
+TEST(ForegroundTest, TheForegroundLockTimeOutIsPutBackAfterTheWindowComesForward) {
+    EnsureSystemApiTable();
+    const SystemApiTable saved = SystemApi;
+    const HWND savedMain = MainWindow.mainWindow;
+    gForeground = {};
+    SystemApi.SystemParametersInfoW = [](UINT action, UINT, LPVOID data, UINT) -> BOOL {
+        if (action == SPI_GETFOREGROUNDLOCKTIMEOUT) {
+            *static_cast<DWORD*>(data) = gForeground.timeout;
+            gForeground.calls.push_back("get");
+        } else if (action == SPI_SETFOREGROUNDLOCKTIMEOUT) {
+            gForeground.timeout = static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(data));
+            gForeground.calls.push_back("set " + std::to_string(gForeground.timeout));
+        }
+        return TRUE;
+    };
+    SystemApi.SystemParametersInfoA = SystemApi.SystemParametersInfoW;
+    SystemApi.AttachThreadInput = [](DWORD, DWORD, BOOL attach) -> BOOL {
+        gForeground.calls.push_back(attach ? "attach" : "detach");
+        return TRUE;
+    };
+    SystemApi.SetForegroundWindow = [](HWND window) -> BOOL {
+        gForeground.calls.push_back("foreground " +
+                                    std::to_string(reinterpret_cast<std::uintptr_t>(window)));
+        return TRUE;
+    };
+    SystemApi.SetWindowPos = [](HWND window, HWND after, int, int, int, int, UINT flags) -> BOOL {
+        gForeground.calls.push_back(
+            "pos " + std::to_string(reinterpret_cast<std::uintptr_t>(window)) + " " +
+            std::to_string(reinterpret_cast<std::intptr_t>(after)) + " " + std::to_string(flags));
+        return TRUE;
+    };
+    SystemApi.GetWindowThreadProcessId = [](HWND, DWORD*) -> DWORD { return 5; };
+    SystemApi.GetForegroundWindow = []() -> HWND { return reinterpret_cast<HWND>(9); };
+    MainWindow.mainWindow = reinterpret_cast<HWND>(7);
+    ForceWindowToForeground(reinterpret_cast<HWND>(3), 1);
+    SystemApi = saved;
+    MainWindow.mainWindow = savedMain;
+    EXPECT_EQ(gForeground.calls, (std::vector<std::string>{"attach", "get", "set 0", "foreground 3",
+                                                           "set 200000", "detach", "pos 7 -1 11"}));
+    EXPECT_EQ(gForeground.timeout, 200000u);
+}
+
 TEST_F(LibraryWindowTest, StockedActivationsAreHandledInOrder) {
     ASSERT_EQ(StartLibrary(), 0);
     MainWindow.stockSwitch = 1;
