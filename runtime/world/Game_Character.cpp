@@ -36,6 +36,19 @@ std::int32_t QuarterToPixels(std::int32_t d) {
     return d >= 0 ? (d + 3) / 4 : d / 4;
 }
 
+// The screen distance in pixels from the display to a fine position. On a looping map the display
+// runs on while it scrolls, up to the ends of the int range, so the difference is taken wide and,
+// past the int range, brought back by whole laps of the map, which draws the same place.
+std::int32_t PixelsFromDisplay(std::int32_t fine, std::int32_t display, bool loops,
+                               std::int32_t tiles) {
+    std::int64_t d = std::int64_t{fine} - display;
+    if (d < INT32_MIN || d > INT32_MAX) {
+        const std::int64_t lap = std::int64_t{tiles} * TileSize * 4;
+        d = loops && lap > 0 ? d % lap : std::clamp<std::int64_t>(d, INT32_MIN, INT32_MAX);
+    }
+    return QuarterToPixels(static_cast<std::int32_t>(d));
+}
+
 std::string FormatText(const char* format, std::int32_t a, std::int32_t b = 0, std::int32_t c = 0,
                        std::int32_t d = 0) {
     char buffer[1024];
@@ -353,7 +366,8 @@ std::int32_t NearestRepeat(std::int32_t position, std::int32_t centre, std::int3
 
 std::int32_t Game_Character::GetDrawX(bool wrap) const {
     const Game_MapState& map = TheMapState;
-    std::int32_t sx = QuarterToPixels(fineX - map.displayX) + TileSize / 2;
+    std::int32_t sx =
+        PixelsFromDisplay(fineX, map.displayX, map.loopX, map.GetWidth()) + TileSize / 2;
     if (map.loopX) {
         const std::int32_t span = map.GetWidth() * TileSize;
         const std::int32_t screen = ScreenWidth / std::max(1, WindowScale);
@@ -414,7 +428,9 @@ std::int32_t WrapDrawY(std::int32_t sy, std::int32_t base, bool wrap) {
 }  // namespace
 
 std::int32_t Game_Character::GetDrawBaseY(bool wrap) const {
-    const std::int32_t base = QuarterToPixels(fineY - TheMapState.displayY) + TileSize;
+    const std::int32_t base =
+        PixelsFromDisplay(fineY, TheMapState.displayY, TheMapState.loopY, TheMapState.GetHeight()) +
+        TileSize;
     return Saturate(std::int64_t{WrapDrawY(base, base, wrap)} + shakeOffsetY);
 }
 
@@ -422,6 +438,8 @@ std::int32_t Game_Character::GetDrawY(bool wrap) const {
     const std::int32_t j = std::abs(jumpFrames - halfJump);
     const std::int32_t arc =
         (j * j - halfJump * halfJump) * 3 / std::max(1, 160 / std::max(1, TileSize));
-    const std::int32_t base = QuarterToPixels(fineY - TheMapState.displayY) + TileSize;
+    const std::int32_t base =
+        PixelsFromDisplay(fineY, TheMapState.displayY, TheMapState.loopY, TheMapState.GetHeight()) +
+        TileSize;
     return Saturate(std::int64_t{WrapDrawY(arc + base - drawYOffset, base, wrap)} + shakeOffsetY);
 }

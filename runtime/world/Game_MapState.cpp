@@ -367,6 +367,9 @@ bool Game_MapState::IsCounterAt(std::int32_t x, std::int32_t y) const {
 
 void Game_MapState::RefreshEvents() {
     if (mapId >= 0) {
+        // A string read leaves the store's map choice as its caller set it (an interpreter started
+        // on another map names that map); the pages here test this map's self variables.
+        TheVariables.mapOverride = mapId;
         for (Game_Event& event : events) event.Refresh();
         for (Game_CommonEventRunner& runner : runners) runner.Refresh();
     }

@@ -318,3 +318,31 @@ TEST_F(CharacterTest, AFarDisplayOnALoopingMapDrawsWhereItsFoldedDisplayDraws) {
 }
 
 }  // namespace
+
+namespace {
+
+// Scrolling right or down on a looping map lets the display run up to the top of the int range;
+// a character then stepping across the map's left or top seam, its fine position still below
+// zero, is drawn where the same display folded back onto the map draws it.
+TEST_F(CharacterTest, ACharacterCrossingTheSeamUnderADisplayNearTheIntLimitDrawsOnItsLap) {
+    MakeMap(50, 40);
+    TheMapState.loopX = TheMapState.loopY = 1;
+    const std::int32_t lapX = 50 * 16 * 4, lapY = 40 * 16 * 4;
+    Game_Character c;
+    c.PlaceAt(0, 0, 1);
+    for (const std::int32_t fine : {-1, -30, -60}) {
+        SCOPED_TRACE(fine);
+        c.fineX = c.fineY = fine;
+        const std::int32_t nearX = INT32_MAX % lapX - 3, nearY = INT32_MAX % lapY - 3;
+        TheMapState.displayX = nearX;
+        TheMapState.displayY = nearY;
+        const std::int32_t x = c.GetDrawX(true), y = c.GetDrawY(true), base = c.GetDrawBaseY(true);
+        TheMapState.displayX = INT32_MAX - 3;
+        TheMapState.displayY = INT32_MAX - 3;
+        EXPECT_EQ(c.GetDrawX(true), x);
+        EXPECT_EQ(c.GetDrawY(true), y);
+        EXPECT_EQ(c.GetDrawBaseY(true), base);
+    }
+}
+
+}  // namespace

@@ -42,6 +42,28 @@ TEST_F(EventTest, AnEventWhosePagesAllFailShowsNothingPassesAndNeverStarts) {
     EXPECT_FALSE(e.passThrough);
 }
 
+// A string read leaves the store's map choice as its caller set it; a common event started on
+// another map (its reads name that map) must not make the live map's pages test the other map's
+// self variables.
+TEST_F(EventTest, APageConditionOnASelfVariableReadsTheLiveMapWhateverAnEarlierReadLeft) {
+    Game_EventPage plain = MakePage(TriggerKind::DecisionKey, "A.png");
+    Game_EventPage marked = MakePage(TriggerKind::DecisionKey, "B.png");
+    marked.condition.conditions[0] = 1 | 2 << 4;  // own self variable 0 == 1
+    marked.condition.variableIds[0] = 1100000;
+    marked.condition.values[0] = 1;
+    Game_MapData map = GroundMap();
+    map.events = {MakeEventData(0, 6, 4, {plain, marked})};
+    Load(map, 12, 10);
+    Game_Event& e = Event(0);
+    ASSERT_EQ(e.pageIndex, 0);
+    TheVariables.SetValue(1000000, 1);  // map 1, event 0, slot 0
+    TheVariables.mapOverride = 2;       // as an interpreter started on map 2 leaves it
+    (void)TheVariables.GetString(3000000);
+    TheMapState.RefreshEvents();
+    EXPECT_EQ(e.pageIndex, 1);
+    EXPECT_EQ(e.graphicName, "B.png");
+}
+
 TEST_F(EventTest, TouchEventsStartOnArrivalWhenInvisibleAndOnABumpWhenSolid) {
     Game_MapData map = GroundMap();
     map.events = {
