@@ -102,6 +102,7 @@ velk_windows_test_program(library_tests 8 SECONDS 1450
             ${CMAKE_SOURCE_DIR}/tests/windows/D3D11ShaderTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/D3D11MaskTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/MainWindowWineTest.cpp
+            ${CMAKE_SOURCE_DIR}/tests/windows/UniscribeCacheTest.cpp
             ${_fuzz}/ArchiveFuzzEntry.cpp ${_fuzz}/ImageFuzzEntry.cpp ${_fuzz}/SoundFuzzEntry.cpp
             ${_fuzz}/LoopTextFuzzEntry.cpp ${_fuzz}/MovieFuzzEntry.cpp ${_fuzz}/FontDataFuzzEntry.cpp
             ${_fuzz}/MemSourceFuzzEntry.cpp

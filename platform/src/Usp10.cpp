@@ -1,13 +1,28 @@
 // usp10 over FreeType: ScriptItemize gives one left-to-right item for the whole text, and
 // ScriptShape maps characters to the glyphs of the context's font, a character followed by a
-// variation selector to the variant glyph of the face's format 14 character map.
+// variation selector to the variant glyph of the face's format 14 character map. As the system's
+// own, ScriptShape makes a cache record the first time it is handed an empty cache, and only
+// ScriptFreeCache frees it again.
 #include <algorithm>
+#include <atomic>
 
 #include "Gdi32FontInternal.h"
 #include "platform/Modules.h"
 #include "platform/Usp10.h"
 
 namespace platform::usp10 {
+
+namespace {
+// What a cache record holds is the caller's no business; here it is only counted.
+struct CacheRecord {
+    int unused = 0;
+};
+std::atomic<int> liveCaches{0};
+}  // namespace
+
+int LiveScriptCaches() {
+    return liveCaches.load();
+}
 
 HRESULT ScriptItemize(const WCHAR* text, int count, int maxItems, const SCRIPT_CONTROL*,
                       const SCRIPT_STATE*, SCRIPT_ITEM* items, int* itemCount) {
@@ -30,7 +45,10 @@ HRESULT ScriptShape(HDC dc, SCRIPT_CACHE* cache, const WCHAR* text, int count, i
     if (dc == nullptr) return E_PENDING;
     auto font = gdi::font::DcFont(dc);
     if (!font || font->face == nullptr) return E_PENDING;
-    if (cache) *cache = font.get();
+    if (cache && *cache == nullptr) {
+        *cache = new CacheRecord;
+        ++liveCaches;
+    }
     std::lock_guard guard(gdi::font::Lock());
     int n = 0;
     for (int i = 0; i < count;) {
@@ -67,9 +85,20 @@ HRESULT ScriptShape(HDC dc, SCRIPT_CACHE* cache, const WCHAR* text, int count, i
     return S_OK;
 }
 
+HRESULT ScriptFreeCache(SCRIPT_CACHE* cache) {
+    if (cache == nullptr) return E_INVALIDARG;
+    if (*cache != nullptr) {
+        delete static_cast<CacheRecord*>(*cache);
+        --liveCaches;
+        *cache = nullptr;
+    }
+    return S_OK;
+}
+
 namespace {
 const ModuleExports kExports("usp10.dll", {{"ScriptItemize", Export(&ScriptItemize)},
-                                           {"ScriptShape", Export(&ScriptShape)}});
+                                           {"ScriptShape", Export(&ScriptShape)},
+                                           {"ScriptFreeCache", Export(&ScriptFreeCache)}});
 }  // namespace
 
 }  // namespace platform::usp10

@@ -310,6 +310,7 @@ TEST_F(Gdi32FontTest, GlyphIndicesAboveTheBasicPlaneAndOfVariationSelectors) {
     WORD shaped[22] = {}, clusters[2] = {};
     SCRIPT_VISATTR attributes[22] = {};
     SCRIPT_CACHE cache = nullptr;
+    const int liveCaches = platform::usp10::LiveScriptCaches();
     int count = 0;
     ASSERT_EQ(platform::usp10::ScriptShape(dc, &cache, text, 2, 22, &items[0].a, shaped, clusters,
                                            attributes, &count),
@@ -322,6 +323,12 @@ TEST_F(Gdi32FontTest, GlyphIndicesAboveTheBasicPlaneAndOfVariationSelectors) {
     platform::usp10::ScriptShape(dc, &cache, plain, 2, 22, &items[0].a, shaped, clusters,
                                  attributes, &count);
     EXPECT_EQ(shaped[0], 2);
+    // The cache made by the first call serves the later ones until it is freed.
+    ASSERT_NE(cache, nullptr);
+    EXPECT_EQ(platform::usp10::LiveScriptCaches(), liveCaches + 1);
+    EXPECT_EQ(platform::usp10::ScriptFreeCache(&cache), S_OK);
+    EXPECT_EQ(cache, nullptr);
+    EXPECT_EQ(platform::usp10::LiveScriptCaches(), liveCaches);
     EXPECT_EQ(platform::usp10::ScriptShape(dc, &cache, text, 2, 0, &items[0].a, shaped, clusters,
                                            attributes, &count),
               E_INVALIDARG);

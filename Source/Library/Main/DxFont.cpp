@@ -330,7 +330,7 @@ int ShutdownFontSystem() {
     s.builtinSheetSize = 0;
     for (HandleValue& glyph : s.builtinGlyphs) {
         if (glyph > 0 && IsGraphHandleValid(glyph)) {
-            SetGraphDeleteFlag(glyph, nullptr);
+            SetHandleLostFlag(glyph, nullptr);
             DestroyGraph(glyph);
         }
         glyph = 0;

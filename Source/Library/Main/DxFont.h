@@ -97,6 +97,9 @@ struct FontPlatformArea {
     void* unicodeRanges;  // GetFontUnicodeRanges' block, kept with the font
     std::uint8_t* glyphBuffer;
     std::int32_t glyphBufferSize;  // grows, never shrinks
+    // Uniscribe's cache for this font, made by the first variant glyph's shaping and freed with
+    // the font.
+    void* scriptCache;  // SCRIPT_CACHE
 };
 
 struct FontCacheIndexEntry {

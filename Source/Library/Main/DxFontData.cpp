@@ -363,7 +363,8 @@ int CreateBuiltinFont() {
         if (result == 0) {
             for (int i = 0; i < 128; ++i) {
                 s.builtinGlyphs[i] = glyphs[i];
-                SetGraphDeleteFlag(glyphs[i], &s.builtinGlyphs[i]);
+                // The slot itself becomes -1 when its graph is deleted.
+                SetHandleLostFlag(glyphs[i], &s.builtinGlyphs[i]);
             }
         }
         SetDeleteAllIncludesNewGraphs(deleteAll);

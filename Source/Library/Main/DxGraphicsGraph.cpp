@@ -380,6 +380,8 @@ int SetGraphDeleteFlag(HandleValue graph, int* flag) {
     GraphHandleRecord* r = LookUpGraphRecord(graph, 0);
     if (r == nullptr) return -1;
     r->DeleteFlag = flag;
+    // The flag tells of this graph from now on, whatever an earlier graph left in it.
+    if (flag != nullptr) *flag = 0;
     return 0;
 }
 

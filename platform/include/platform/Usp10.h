@@ -1,4 +1,5 @@
-// usp10 (Uniscribe): the two calls that find the glyph of a character with a variation selector.
+// usp10 (Uniscribe): the calls that find the glyph of a character with a variation selector, and
+// the one that frees the cache ScriptShape makes.
 #pragma once
 
 #include "platform/Com.h"
@@ -70,4 +71,7 @@ HRESULT ScriptItemize(const WCHAR* text, int count, int maxItems, const SCRIPT_C
 HRESULT ScriptShape(HDC dc, SCRIPT_CACHE* cache, const WCHAR* text, int count, int maxGlyphs,
                     SCRIPT_ANALYSIS* analysis, WORD* glyphs, WORD* clusters,
                     SCRIPT_VISATTR* attributes, int* glyphCount);
+HRESULT ScriptFreeCache(SCRIPT_CACHE* cache);
+// Test hook: how many caches ScriptShape made that were not freed yet.
+int LiveScriptCaches();
 }  // namespace platform::usp10

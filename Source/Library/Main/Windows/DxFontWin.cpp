@@ -167,8 +167,17 @@ void ReadChosenFace(FontHandleData* font, HFONT gdiFont) {
                     sizeof(font->faceName) - 1, NarrowEncoding);
 }
 
+// Uniscribe's cache of the font goes with the font. Without ScriptFreeCache nothing can free it;
+// it is only forgotten.
+void FreeScriptCache(FontPlatformArea* area) {
+    if (area->scriptCache && SystemApi.ScriptFreeCache)
+        SystemApi.ScriptFreeCache(&area->scriptCache);
+    area->scriptCache = nullptr;
+}
+
 void ReleaseAll(FontHandleData* font) {
     FontPlatformArea* area = Area(font);
+    FreeScriptCache(area);
     FreeTrackedMemory(font->kerning);
     font->kerning = nullptr;
     font->metrics.kerningCount = 0;
@@ -380,6 +389,7 @@ int CreateFontGdiSide(const FontCreateParams* params, FontHandleData* font, int 
 
 int ReleaseFontGdiHandle(FontHandleData* font) {
     FontPlatformArea* area = Area(font);
+    FreeScriptCache(area);
     if (area->gdiFont && SystemApi.DeleteObject) SystemApi.DeleteObject(area->gdiFont);
     area->gdiFont = nullptr;
     return 0;
@@ -387,6 +397,7 @@ int ReleaseFontGdiHandle(FontHandleData* font) {
 
 int ReleaseFontGdiSide(FontHandleData* font) {
     FontPlatformArea* area = Area(font);
+    FreeScriptCache(area);
     FreeTrackedMemory(area->glyphBuffer);
     area->glyphBuffer = nullptr;
     area->glyphBufferSize = 0;
@@ -559,13 +570,12 @@ int RenderGlyphWithGdi(FontHandleData* font, FontGlyphEntry* entry, std::uint32_
             WORD glyphs[22] = {};
             WORD clusters[5] = {};
             SCRIPT_VISATTR attributes[22] = {};
-            SCRIPT_CACHE cache = nullptr;
             int glyphCount = 0;
             HRESULT hr =
                 SystemApi.ScriptItemize(text, units, 2, nullptr, nullptr, items, &itemCount);
             if (hr == S_OK) {
-                hr = SystemApi.ScriptShape(Batch.dc, &cache, text, units, 22, &items[0].a, glyphs,
-                                           clusters, attributes, &glyphCount);
+                hr = SystemApi.ScriptShape(Batch.dc, &area->scriptCache, text, units, 22,
+                                           &items[0].a, glyphs, clusters, attributes, &glyphCount);
             }
             if (hr != S_OK || glyphCount <= 0) {
                 WriteLogTextUtf16(

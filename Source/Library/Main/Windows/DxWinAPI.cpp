@@ -423,6 +423,7 @@ const ApiEntry kPropsysEntries[] = {
 const ApiEntry kUsp10Entries[] = {
     {"ScriptItemize", offsetof(SystemApiTable, ScriptItemize)},
     {"ScriptShape", offsetof(SystemApiTable, ScriptShape)},
+    {"ScriptFreeCache", offsetof(SystemApiTable, ScriptFreeCache)},
 };
 const ApiEntry kShcoreEntries[] = {
     {"SetProcessDpiAwareness", offsetof(SystemApiTable, SetProcessDpiAwareness)},

@@ -28,6 +28,7 @@ using StretchDIBitsProc = int (*)(HDC, int, int, int, int, int, int, int, int, c
                                   const BITMAPINFO*, UINT, DWORD);
 using ScriptShapeProc = HRESULT (*)(HDC, SCRIPT_CACHE*, const WCHAR*, int, int, SCRIPT_ANALYSIS*,
                                     WORD*, WORD*, SCRIPT_VISATTR*, int*);
+using ScriptFreeCacheProc = HRESULT (*)(SCRIPT_CACHE*);
 
 struct SystemApiTable {
     int loaded;     // 1 once LoadSystemApiTable has run
@@ -442,6 +443,7 @@ struct SystemApiTable {
     HMODULE usp10Module;
     ScriptItemizeProc ScriptItemize;
     ScriptShapeProc ScriptShape;
+    ScriptFreeCacheProc ScriptFreeCache;
 
     // "shcore.dll"
     HMODULE shcoreModule;

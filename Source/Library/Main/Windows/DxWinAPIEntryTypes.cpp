@@ -259,6 +259,7 @@ VELK_CHECK_ENTRY(MFCreateSourceReaderFromByteStream,
                  platform::mf::MFCreateSourceReaderFromByteStream);
 VELK_CHECK_ENTRY(ScriptItemize, platform::usp10::ScriptItemize);
 VELK_CHECK_ENTRY(ScriptShape, platform::usp10::ScriptShape);
+VELK_CHECK_ENTRY(ScriptFreeCache, platform::usp10::ScriptFreeCache);
 VELK_CHECK_ENTRY(SetProcessDpiAwareness, platform::shcore::SetProcessDpiAwareness);
 VELK_CHECK_ENTRY(GetDpiForMonitor, platform::shcore::GetDpiForMonitor);
 VELK_CHECK_ENTRY(PropVariantClear, platform::ole32::PropVariantClear);

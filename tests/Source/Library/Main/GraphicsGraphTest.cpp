@@ -340,6 +340,26 @@ TEST_F(GraphTest, DeleteAllKeepsGraphsMadeUnderTheSettingButTheEndTakesThem) {
     EXPECT_LT(GetTrackedMemoryCount(), before);
 }
 
+TEST_F(GraphTest, ADeleteFlagReadsZeroOnceRegisteredAndOneWhenTheGraphGoes) {
+    StartSoftware(32);
+    HandleValue graph = CreateEmptyGraph(4, 4, 0);
+    ASSERT_GE(graph, 0);
+    // A flag left at 1 by an earlier graph would say that the new one is gone already.
+    int deleted = 1;
+    EXPECT_EQ(SetGraphDeleteFlag(graph, &deleted), 0);
+    EXPECT_EQ(deleted, 0);
+    int untouched = 7;
+    EXPECT_EQ(SetGraphDeleteFlag(-1, &untouched), -1);
+    EXPECT_EQ(untouched, 7);
+    EXPECT_EQ(SetGraphDeleteFlag(graph, nullptr), 0);
+    DestroyGraph(graph);
+    EXPECT_EQ(deleted, 0);  // no longer registered
+    HandleValue second = CreateEmptyGraph(4, 4, 0);
+    ASSERT_EQ(SetGraphDeleteFlag(second, &deleted), 0);
+    DestroyGraph(second);
+    EXPECT_EQ(deleted, 1);
+}
+
 TEST_F(GraphTest, InternalGraphsGoWithDeleteInternalGraphs) {
     StartSoftware(32);
     HandleValue white = GetWhiteGraph();

@@ -366,6 +366,49 @@ TEST_F(DxFontWinTest, GlyphIndicesForSelectorsAndCharactersAboveTheBasicPlane) {
     EXPECT_EQ(written[1].advance, 10);
 }
 
+TEST_F(DxFontWinTest, AFontsShapingCacheLivesAsLongAsTheFont) {
+    // Uniscribe makes a cache on the first shaping of a font; it is used for every later variant
+    // glyph of that font and freed with it, not left behind per glyph or per font.
+    const int before = platform::usp10::LiveScriptCaches();
+    FontHandleData* fonts[2] = {NewFont(u"VelkBackEnd", 20), NewFont(u"VelkBackEnd", 24)};
+    for (FontHandleData* f : fonts) {
+        ASSERT_EQ(CreateFontGdiSide(&params_, f, 0), 0);
+        for (int batch = 0; batch < 2; ++batch) {
+            ASSERT_EQ(BeginGlyphRendering(f), 0);
+            ASSERT_EQ(RenderGlyphWithGdi(f, &f->glyphs[batch], 'B', 0xFE00, 0), 0);
+            ASSERT_EQ(RenderGlyphWithGdi(f, &f->glyphs[2], 'A', 0xFE00, 0), 0);
+            EndGlyphRendering(f);
+        }
+    }
+    EXPECT_EQ(platform::usp10::LiveScriptCaches(), before + 2);
+    ReleaseFontGdiSide(fonts[0]);
+    EXPECT_EQ(platform::usp10::LiveScriptCaches(), before + 1);
+    // A font whose glyph cache could not be made goes with its shaping cache too.
+    ReleaseFontGdiHandle(fonts[1]);
+    EXPECT_EQ(platform::usp10::LiveScriptCaches(), before);
+    ReleaseFontGdiSide(fonts[1]);
+    EXPECT_EQ(platform::usp10::LiveScriptCaches(), before);
+}
+
+TEST_F(DxFontWinTest, WithoutTheCacheFreeingEntryShapingStillWorks) {
+    // A system whose Uniscribe lacks ScriptFreeCache: variant glyphs are still found, and the
+    // font goes without calling through a missing entry.
+    platform::HideEntry("usp10.dll", "ScriptFreeCache", true);
+    ReleaseSystemApiTable();
+    EnsureSystemApiTable();
+    FontHandleData* f = NewFont(u"VelkBackEnd", 20);
+    ASSERT_EQ(CreateFontGdiSide(&params_, f, 0), 0);
+    ASSERT_EQ(BeginGlyphRendering(f), 0);
+    ASSERT_EQ(RenderGlyphWithGdi(f, &f->glyphs[0], 'B', 0xFE00, 0), 0);
+    EndGlyphRendering(f);
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0].width, 3);  // the variant glyph
+    SCRIPT_CACHE kept = f->platformArea.scriptCache;
+    ReleaseFontGdiSide(f);
+    EXPECT_EQ(f->platformArea.scriptCache, nullptr);
+    platform::usp10::ScriptFreeCache(&kept);
+}
+
 TEST_F(DxFontWinTest, MissingUniscribeAndPlacementAreLoggedAndNothingIsCached) {
     platform::HideModule("usp10.dll", true);
     platform::HideEntry("gdi32.dll", "GetCharacterPlacementW", true);

@@ -28,10 +28,10 @@ class SystemApiTableTest : public ::testing::Test {
     }
 };
 
-TEST_F(SystemApiTableTest, HoldsNineteenModulesAnd361EntriesBesideTheFlags) {
-    // Two flags, then only pointers: 19 module handles, 361 entry points and the code-page
+TEST_F(SystemApiTableTest, HoldsNineteenModulesAnd362EntriesBesideTheFlags) {
+    // Two flags, then only pointers: 19 module handles, 362 entry points and the code-page
     // builder's WideCharToMultiByte.
-    EXPECT_EQ(sizeof(SystemApiTable), 2 * sizeof(int) + (19 + 361 + 1) * sizeof(void*));
+    EXPECT_EQ(sizeof(SystemApiTable), 2 * sizeof(int) + (19 + 362 + 1) * sizeof(void*));
 }
 
 TEST_F(SystemApiTableTest, LoadsOnceAndReleasesEverything) {
