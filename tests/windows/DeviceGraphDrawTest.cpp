@@ -57,15 +57,17 @@ constexpr int kScreenW = 160;
 constexpr int kScreenH = 120;
 
 // The graphs every scene may draw: a 32 x 32 opaque pattern, the same pattern with an alpha ramp
-// and fully transparent corners, the opaque one cut into 16 x 16 textures, and a blend graph.
+// and fully transparent corners, the opaque one cut into 16 x 16 textures, a blend graph, and
+// the blend graph's grey ramp as a plain graph.
 struct SceneGraphs {
-    HandleValue opaque = -1, alpha = -1, pieces = -1, blend = -1, keyed = -1;
+    HandleValue opaque = -1, alpha = -1, pieces = -1, blend = -1, keyed = -1, ramp = -1;
 };
 
 // The transparent colour of the keyed graph.
 constexpr std::uint32_t kKeyColor = 0xFF00FF;
 
-HandleValue MakeGraph(bool withAlpha, int maxTexture, bool blendImage = false, bool keyed = false) {
+HandleValue MakeGraph(bool withAlpha, int maxTexture, bool blendImage = false, bool keyed = false,
+                      bool ramp = false) {
     BASEIMAGE image{};
     // A keyed graph comes from an image without alpha: an image with alpha keeps its own.
     if ((keyed ? NewBaseImageXrgb8(32, 32, &image) : NewBaseImageArgb8(32, 32, &image)) != 0)
@@ -76,7 +78,8 @@ HandleValue MakeGraph(bool withAlpha, int maxTexture, bool blendImage = false, b
                                         : velk_device_test::PatternPixel(x, y);
             // A blend graph: a grey ramp, rising by 6 to the right and by 2 downwards (0 to
             // 248, even values only), whose brightness the wipe compares with its border.
-            if (blendImage) p = 0xFF000000u | static_cast<std::uint32_t>(x * 6 + y * 2) * 0x010101u;
+            if (blendImage || ramp)
+                p = 0xFF000000u | static_cast<std::uint32_t>(x * 6 + y * 2) * 0x010101u;
             // A keyed graph: the pattern with a cross of the transparent colour and a transparent
             // border on the right, as sprites are cut out.
             if (keyed && (x == 12 || x == 13 || y == 20 || x >= 28)) p = 0xFF000000u | kKeyColor;
@@ -210,7 +213,9 @@ class DeviceGraphDrawTest : public velk_graph_test::GraphFixture {
         g.pieces = MakeGraph(false, 16);
         g.blend = MakeGraph(false, 0, true);
         g.keyed = MakeGraph(false, 0, false, true);
-        ASSERT_TRUE(g.opaque > 0 && g.alpha > 0 && g.pieces > 0 && g.blend > 0 && g.keyed > 0)
+        g.ramp = MakeGraph(false, 0, false, false, true);
+        ASSERT_TRUE(g.opaque > 0 && g.alpha > 0 && g.pieces > 0 && g.blend > 0 && g.keyed > 0 &&
+                    g.ramp > 0)
             << Log();
         out->clear();
         for (const DrawCase& c : cases) {
@@ -541,8 +546,21 @@ TEST_F(DeviceGraphDrawTest, FiltersMeetDrawTargetsGraphsInPiecesAndCells) {
     });
 }
 
-// A graph-blend request over the whole of a 32 x 32 source, as the dispatcher takes it (a select
-// mix's four selectors follow as further arguments).
+// A graph-blend request of the source rectangle (x1, y1)-(x2, y2) written at (dx, dy), with no
+// blend position of its own, as the dispatcher takes it (a select mix's four selectors follow as
+// further arguments).
+int BlendRect(HandleValue source, HandleValue blend, HandleValue dest, int param, int type, int x1,
+              int y1, int x2, int y2, int dx, int dy, ...) {
+    const int none[4] = {0, 0, 0, 0};
+    va_list args;
+    va_start(args, dy);
+    const int result = RunImageFilterBase(1, source, blend, dest, param, type, x1, y1, x2, y2, 0, 0,
+                                          none, dx, dy, args);
+    va_end(args);
+    return result;
+}
+
+// The same over the whole of a 32 x 32 source.
 int BlendInto(HandleValue source, HandleValue blend, HandleValue dest, int param, int type, ...) {
     const int none[4] = {0, 0, 0, 0};
     va_list args;
@@ -600,6 +618,41 @@ TEST_F(DeviceGraphDrawTest, GraphBlendsMixAsTheSoftwareRendererDoes) {
                          },
                          3, 3});
     }
+    CompareTable(cases);
+}
+
+// A blend of part of a graph, with no blend position, mixes each source pixel with the blend
+// graph's pixel at the same place, on every renderer: the devices take that part of the blend
+// graph's texture, not the whole graph squeezed onto the rectangle. The blend graph is the grey
+// ramp, so a pixel taken from anywhere else is several steps off. The select mix takes green from
+// the blend graph and the rest from the source, so the blend graph stays the second texture; it
+// copies channels (tolerance 0); the formulas compute in floating point on the devices, up to three
+// steps from the software renderer's fixed point (tolerance 3), as for the whole graph.
+TEST_F(DeviceGraphDrawTest, ABlendOfPartOfAGraphTakesTheSamePartOfTheBlendGraph) {
+    struct PartBlend {
+        const char* what;
+        int type, param, x1, y1, x2, y2, dx, dy, tolerance;
+    };
+    const PartBlend blends[] = {
+        {"select mix of a rectangle written elsewhere", 1, 255, 4, 6, 20, 22, 2, 3, 0},
+        {"select mix cut by the destination's edge", 1, 255, 4, 6, 30, 28, -3, -2, 0},
+        {"normal of a rectangle", 0, 200, 4, 6, 20, 22, 4, 6, 3},
+        {"multiply of the bottom-right part", 2, 255, 12, 10, 32, 32, 12, 10, 3},
+    };
+    std::vector<DrawCase> cases;
+    for (const PartBlend& b : blends)
+        cases.push_back({b.what,
+                         [b](const SceneGraphs& g) {
+                             const HandleValue work = CreateDrawableGraph(32, 32, 0);
+                             ASSERT_GT(work, 0);
+                             ASSERT_EQ(BlendRect(g.opaque, g.ramp, work, b.param, b.type, b.x1,
+                                                 b.y1, b.x2, b.y2, b.dx, b.dy, 0, 5, 2, 3),
+                                       0);
+                             PutGraph(10, 10, work, 0);
+                             FlushPendingDraws();
+                             DestroyGraph(work);
+                         },
+                         b.tolerance, b.tolerance});
     CompareTable(cases);
 }
 

@@ -1051,13 +1051,19 @@ int FillGraphRect(HandleValue graph, int x, int y, int w, int h, int red, int gr
     }
     if (image->Format.DeviceImage && image->Format.Drawable && image->Width == r->Width &&
         image->Height == r->Height) {
+        // The colour itself goes into the pixels, as in a graph held in memory: the screen's
+        // brightness is set aside with its blend mode and draw area.
         DrawStateSnapshot state;
         SaveDrawState(&state);
+        int brightRed = 255, brightGreen = 255, brightBlue = 255;
+        GetBrightnessColor(&brightRed, &brightGreen, &brightBlue);
+        SetBrightnessColor(255, 255, 255);
         SetDrawTarget(graph);
         SetDrawClipRect(RECT{0, 0, r->Width, r->Height});
         SelectBlendMode(DX_BLEND_SOURCE_COPY, alpha);
         PaintFilledBox(x, y, x + w, y + h, ComposeScreenColor(red, green, blue));
         RestoreDrawState(&state);
+        SetBrightnessColor(brightRed, brightGreen, brightBlue);
         return 0;
     }
     BASEIMAGE fill{};

@@ -230,6 +230,11 @@ int G_D3D11_DrawFilterRect(HandleValue program, FilterRunInfo* info, int linear,
                 secondRect.right = bx + info->BlendX + w;
                 secondRect.bottom = by + info->BlendY + h;
             }
+        } else if (info->BlendFlag) {
+            // No blend position: the same part of the blend graph as of the source, pixel for
+            // pixel, as the software body mixes them.
+            secondRect = RECT{piece.left + info->X1, piece.top + info->Y1, piece.left + info->X2,
+                              piece.top + info->Y2};
         } else {
             secondRect = piece;
         }

@@ -169,10 +169,14 @@ bool BlendCoordinates(const FilterRunInfo* info, float* u1, float* v1, float* u2
             *v2 = (static_cast<float>(info->BlendY + h) + by) / static_cast<float>(bh);
         }
     } else {
-        *u1 = piece.Corners[0][2];
-        *v1 = piece.Corners[0][3];
-        *u2 = piece.Corners[3][2];
-        *v2 = piece.Corners[3][3];
+        // No blend position: each source pixel meets the blend graph's pixel at the same place, as
+        // the software body mixes them, so a part of the source takes the same part of the blend
+        // graph rather than the whole graph squeezed onto it.
+        const float bx = static_cast<float>(piece.TexX), by = static_cast<float>(piece.TexY);
+        *u1 = (static_cast<float>(info->X1) + bx) / static_cast<float>(bw);
+        *v1 = (static_cast<float>(info->Y1) + by) / static_cast<float>(bh);
+        *u2 = (static_cast<float>(info->X2) + bx) / static_cast<float>(bw);
+        *v2 = (static_cast<float>(info->Y2) + by) / static_cast<float>(bh);
     }
     return true;
 }

@@ -648,4 +648,35 @@ TEST_F(DrawTest, SubtractionOnADeviceWithoutReverseSubtractIsInvertAddInvert) {
     EXPECT_EQ(b.Named("DrawGraphAtPoint").size(), 1u);
 }
 
+// The brightness in force each time the device fills a rectangle.
+std::vector<int> gFillBrightness;
+int RecordFillBrightness(int, int, int, int, std::uint32_t) {
+    int r = 0, g = 0, b = 0;
+    GetBrightnessColor(&r, &g, &b);
+    gFillBrightness.push_back(r << 16 | g << 8 | b);
+    return 0;
+}
+
+// A fill of part of a drawable device graph paints the colour itself, as a graph held in memory
+// gets it: the screen's brightness is set aside while the device fills, and back afterwards.
+TEST_F(DrawTest, AFillOfPartOfADeviceGraphIsNotDarkenedByTheScreensBrightness) {
+    StartDevice(4096, false);
+    // The recording table with its fill replaced, kept until the library ends after the test.
+    static GraphicsBackendTable table;
+    table = *GetGraphicsBackendTable(1);
+    table.FillRectangle = RecordFillBrightness;
+    SetGraphicsBackendTable(1, &table);
+    const HandleValue g = CreateDrawableGraph(32, 32, 0);
+    ASSERT_GT(g, 0);
+    ASSERT_EQ(LookUpGraphRecord(g, 0)->Image->Format.DeviceImage, 1);
+    ASSERT_EQ(SetBrightnessColor(128, 200, 64), 0);
+    gFillBrightness.clear();
+    ASSERT_EQ(FillGraphRect(g, 3, 5, 14, 9, 0xE0, 0x80, 0x40, 255), 0);
+    EXPECT_EQ(gFillBrightness, std::vector<int>{0xFFFFFF});
+    int r = 0, gr = 0, b = 0;
+    GetBrightnessColor(&r, &gr, &b);
+    EXPECT_EQ(r << 16 | gr << 8 | b, 128 << 16 | 200 << 8 | 64);
+    DeleteHandle(g);
+}
+
 }  // namespace
