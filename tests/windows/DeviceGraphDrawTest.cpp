@@ -708,6 +708,63 @@ TEST_F(DeviceGraphDrawTest, TheDrawAreaAndTheBrightnessReachGraphsAndShapes) {
     });
 }
 
+// A clear given a rectangle clears that rectangle alone, of the screen and of a drawable graph,
+// and a rectangle reaching past the target's edge is cut there: the pattern drawn before stays
+// everywhere else, alike on every renderer.
+TEST_F(DeviceGraphDrawTest, AClearOfARectangleClearsOnlyItOnEveryRenderer) {
+    const auto pattern = [](HandleValue graph, int width, int height) {
+        for (int y = 0; y < height; y += 32)
+            for (int x = 0; x < width; x += 32) PutGraph(x, y, graph, 0);
+    };
+    const auto expectCleared = [](int x, int y, bool cleared) {
+        const std::uint32_t p = GetDrawTargetPixel(x, y) & 0xFFFFFF;
+        if (cleared)
+            EXPECT_EQ(p, 0xC8285Au) << x << ", " << y;
+        else
+            EXPECT_NE(p, 0xC8285Au) << x << ", " << y;
+    };
+    CompareTable({
+        {"rectangles of the screen",
+         [&](const SceneGraphs& g) {
+             pattern(g.opaque, kScreenW, kScreenH);
+             SetBackgroundColor(200, 40, 90, 255);
+             const RECT inside{20, 30, 70, 80}, acrossTheEdge{130, 100, 200, 150};
+             ClearDrawTarget(&inside);
+             ClearDrawTarget(&acrossTheEdge);
+             SetBackgroundColor(0, 0, 0, 0);
+             FlushPendingDraws();
+             expectCleared(20, 30, true);
+             expectCleared(69, 79, true);
+             expectCleared(19, 30, false);
+             expectCleared(70, 79, false);
+             expectCleared(20, 80, false);
+             expectCleared(159, 119, true);
+             expectCleared(129, 119, false);
+         },
+         0, 0},
+        {"a rectangle of a drawable graph",
+         [&](const SceneGraphs& g) {
+             const HandleValue work = CreateDrawableGraph(64, 48, 0);
+             ASSERT_GT(work, 0);
+             SetDrawTarget(work);
+             pattern(g.opaque, 64, 48);
+             SetBackgroundColor(200, 40, 90, 255);
+             const RECT r{10, 8, 40, 30};
+             ClearDrawTarget(&r);
+             SetBackgroundColor(0, 0, 0, 0);
+             FlushPendingDraws();
+             expectCleared(10, 8, true);
+             expectCleared(9, 8, false);
+             expectCleared(40, 29, false);
+             SetDrawTarget(DX_TARGET_BACK_SCREEN);
+             PutGraph(30, 20, work, 0);
+             FlushPendingDraws();
+             DestroyGraph(work);
+         },
+         0, 0},
+    });
+}
+
 // Box outlines of every size a picture figure passes through as it shrinks to nothing: the
 // border of a box is each of its edge pixels once, so a box one pixel wide is one column, a
 // box one pixel high one row, a 1 x 1 box its one pixel, and a box of no width or height
