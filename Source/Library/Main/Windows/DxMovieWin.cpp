@@ -855,12 +855,14 @@ int UpdatePlatformMovie(MovieHandleData* m) {
 
 int ClosePlatformMovie(MovieHandleData* m) {
     MovieMediaFoundationState& mf = m->mediaFoundation;
-    DeleteMovieCopy(m);
     if (mf.sound >= 0) DeleteHandle(mf.sound);
     mf.sound = -1;
     ReleaseMediaFoundation(m);
     ReleaseDirectShow(m->directShow);
     m->frameImage.Pixels = nullptr;
+    // Last: Windows keeps a file that is still open, so the copy goes once the track, the reader
+    // and the graph have let it go.
+    DeleteMovieCopy(m);
     return 0;
 }
 

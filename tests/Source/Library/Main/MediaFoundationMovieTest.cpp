@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "Main/DxSound.h"
 #include "Main/Windows/DxClock.h"
 #include "Main/Windows/DxFileWin.h"
+#include "Main/Windows/DxWinAPI.h"
 #include "Source/Library/Main/Windows/MediaFoundationFixtures.h"
 
 namespace velk_graph_test {
@@ -356,6 +358,98 @@ TEST_F(MediaFoundationMovieTest, AnArchivedMoviePlaysFromItsCopyAndTheCopyGoesWi
     }
     const std::vector<std::string> left = copies();
     EXPECT_TRUE(left.empty()) << left.size() << " file(s) left, the first " << left[0];
+#endif
+}
+
+// Windows will not delete a file that is still open. So that the same holds here, deletion is
+// refused while any descriptor of this process points into the test's temporary folder; an
+// archived movie's copy must then be let go by everything that read it (the reader, the sound
+// track and whatever the track read through) before the copy is deleted, whatever state the
+// movie was closed in.
+std::filesystem::path gHeldFolder;
+BOOL (*gPlainDeleteFileW)(LPCWSTR) = nullptr;
+int DescriptorsInto(const std::filesystem::path& folder) {
+    int held = 0;
+    const std::string prefix = std::filesystem::weakly_canonical(folder).string() + "/";
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (!error && target.compare(0, prefix.size(), prefix) == 0) ++held;
+    }
+    return held;
+}
+BOOL RefuseOpenFiles(LPCWSTR path) {
+    if (DescriptorsInto(gHeldFolder) > 0) return FALSE;
+    return gPlainDeleteFileW(path);
+}
+
+TEST_F(MediaFoundationMovieTest, AnArchivedMoviesCopyIsLetGoAndDeletedInEveryState) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the temporary folder is moved through TMPDIR";
+#else
+    StartSoftware(32);
+    ASSERT_TRUE(
+        mftest::Ffmpeg("-f lavfi -i testsrc=size=64x48:rate=30:duration=3 -f lavfi -i "
+                       "sine=frequency=440:sample_rate=48000:duration=3 -c:v libx264 "
+                       "-pix_fmt yuv420p -g 30 -c:a aac -shortest " +
+                       mftest::Quoted(Path("sound.mp4"))));
+    const std::filesystem::path temp = Path("temp");
+    std::filesystem::create_directories(temp);
+    const char* oldTemp = std::getenv("TMPDIR");
+    const std::string keptTemp = oldTemp ? oldTemp : "";
+    setenv("TMPDIR", temp.c_str(), 1);
+    EnsureSystemApiTable();
+    ASSERT_TRUE(SystemApi.wideCalls);
+    gHeldFolder = temp;
+    gPlainDeleteFileW = SystemApi.DeleteFileW;
+    SystemApi.DeleteFileW = &RefuseOpenFiles;
+    gRealPath = Wide(Path("sound.mp4"));
+    gPackedPath = Wide(Path("packed/opening.mp4"));
+    StreamFunctionTable packed = *GetPlainStreamFunctions();
+    packed.Open = OpenPacked;
+    packed.IsArchived = [](StreamValue) { return 1; };
+    InstallStreamFunctions(&packed);
+    const struct {
+        const char* state;
+        bool play;
+        std::int64_t drawnAtUs;  // after the start of play
+    } cases[] = {
+        {"never played", false, 0},
+        {"playing", true, 1'500'000},
+        {"after the end", true, 4'000'000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        gNowUs = 5'000'000;
+        const HandleValue graph = LoadGraphFromImageFileWide(gPackedPath.c_str(), 1, 0, 0);
+        ASSERT_GE(graph, 0);
+        MovieHandleData* m = LookupMovieHandle(MovieOf(graph));
+        ASSERT_NE(m, nullptr);
+        ASSERT_EQ(m->temporaryCopy, 1);
+        ASSERT_GE(m->mediaFoundation.sound, 0);
+        if (c.play) {
+            ASSERT_EQ(PlayGraphMovie(graph, DX_PLAYTYPE_BACK, 0), 0);
+            Draw(graph);
+            gNowUs = 5'000'000 + c.drawnAtUs;
+            Draw(graph);
+            Draw(graph);
+        }
+        DeleteHandle(graph);
+        EXPECT_EQ(DescriptorsInto(temp), 0);
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(temp)) {
+            left.push_back(entry.path().filename().string());
+            std::filesystem::remove(entry.path());
+        }
+        EXPECT_TRUE(left.empty()) << left.size() << " file(s) left, the first " << left[0];
+    }
+    InstallStreamFunctions(nullptr);
+    SystemApi.DeleteFileW = gPlainDeleteFileW;
+    if (oldTemp) {
+        setenv("TMPDIR", keptTemp.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
 #endif
 }
 
