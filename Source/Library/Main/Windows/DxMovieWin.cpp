@@ -590,8 +590,11 @@ int OpenDirectShowMovie(MovieHandleData* m, const char16_t* path, int* width, in
                 extension = nullptr;
         if (!CopyMovieOut(m, path, extension)) return fail(failure);
         if (FAILED(graph->RenderFile(m->path, nullptr))) {
+            // The graph may still hold the copy open, and Windows keeps an open file: the graph
+            // goes first.
+            const int result = fail(failure);
             DeleteMovieCopy(m);
-            return fail(failure);
+            return result;
         }
     } else if (FAILED(graph->RenderFile(m->path, nullptr))) {
         return fail(failure);
