@@ -590,8 +590,11 @@ int OpenDirectShowMovie(MovieHandleData* m, const char16_t* path, int* width, in
                 extension = nullptr;
         if (!CopyMovieOut(m, path, extension)) return fail(failure);
         if (FAILED(graph->RenderFile(m->path, nullptr))) {
+            // The graph may still hold the copy open, and Windows keeps an open file: the graph
+            // goes first.
+            const int result = fail(failure);
             DeleteMovieCopy(m);
-            return fail(failure);
+            return result;
         }
     } else if (FAILED(graph->RenderFile(m->path, nullptr))) {
         return fail(failure);
@@ -855,12 +858,14 @@ int UpdatePlatformMovie(MovieHandleData* m) {
 
 int ClosePlatformMovie(MovieHandleData* m) {
     MovieMediaFoundationState& mf = m->mediaFoundation;
-    DeleteMovieCopy(m);
     if (mf.sound >= 0) DeleteHandle(mf.sound);
     mf.sound = -1;
     ReleaseMediaFoundation(m);
     ReleaseDirectShow(m->directShow);
     m->frameImage.Pixels = nullptr;
+    // Last: Windows keeps a file that is still open, so the copy goes once the track, the reader
+    // and the graph have let it go.
+    DeleteMovieCopy(m);
     return 0;
 }
 

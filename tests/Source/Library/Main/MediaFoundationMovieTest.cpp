@@ -8,7 +8,10 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -19,7 +22,10 @@
 #include "Main/DxSound.h"
 #include "Main/Windows/DxClock.h"
 #include "Main/Windows/DxFileWin.h"
+#include "Main/Windows/DxMovieWin.h"
+#include "Main/Windows/DxWinAPI.h"
 #include "Source/Library/Main/Windows/MediaFoundationFixtures.h"
+#include "platform/DShow.h"
 
 namespace velk_graph_test {
 namespace {
@@ -355,6 +361,199 @@ TEST_F(MediaFoundationMovieTest, AnArchivedMoviePlaysFromItsCopyAndTheCopyGoesWi
         unsetenv("TMPDIR");
     }
     const std::vector<std::string> left = copies();
+    EXPECT_TRUE(left.empty()) << left.size() << " file(s) left, the first " << left[0];
+#endif
+}
+
+// Windows will not delete a file that is still open. So that the same holds here, deletion of a
+// file in the test's temporary folder is refused while any descriptor of this process points at
+// it; an archived movie's copy must then be let go by everything that read it (the reader, the
+// sound track and whatever the track read through) before the copy is deleted, whatever state the
+// movie was closed in.
+std::filesystem::path gHeldFolder;
+BOOL (*gPlainDeleteFileW)(LPCWSTR) = nullptr;
+// The descriptors of this process open on `file`, or on any file in `folder` when `file` is empty.
+int DescriptorsInto(const std::filesystem::path& folder, const std::string& file = "") {
+    int held = 0;
+    const std::string prefix = std::filesystem::weakly_canonical(folder).string() + "/";
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (error || target.compare(0, prefix.size(), prefix) != 0) continue;
+        if (file.empty() || target == prefix + file) ++held;
+    }
+    return held;
+}
+BOOL RefuseOpenFiles(LPCWSTR path) {
+    std::string name;
+    for (const char16_t* p = path; *p != 0; ++p) name += *p == u'\\' ? '/' : static_cast<char>(*p);
+    const std::filesystem::path file(name);
+    if (file.has_filename() && DescriptorsInto(gHeldFolder, file.filename().string()) > 0)
+        return FALSE;
+    return gPlainDeleteFileW(path);
+}
+
+TEST_F(MediaFoundationMovieTest, AnArchivedMoviesCopyIsLetGoAndDeletedInEveryState) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the temporary folder is moved through TMPDIR";
+#else
+    StartSoftware(32);
+    ASSERT_TRUE(
+        mftest::Ffmpeg("-f lavfi -i testsrc=size=64x48:rate=30:duration=3 -f lavfi -i "
+                       "sine=frequency=440:sample_rate=48000:duration=3 -c:v libx264 "
+                       "-pix_fmt yuv420p -g 30 -c:a aac -shortest " +
+                       mftest::Quoted(Path("sound.mp4"))));
+    const std::filesystem::path temp = Path("temp");
+    std::filesystem::create_directories(temp);
+    const char* oldTemp = std::getenv("TMPDIR");
+    const std::string keptTemp = oldTemp ? oldTemp : "";
+    setenv("TMPDIR", temp.c_str(), 1);
+    EnsureSystemApiTable();
+    ASSERT_TRUE(SystemApi.wideCalls);
+    gHeldFolder = temp;
+    gPlainDeleteFileW = SystemApi.DeleteFileW;
+    SystemApi.DeleteFileW = &RefuseOpenFiles;
+    gRealPath = Wide(Path("sound.mp4"));
+    gPackedPath = Wide(Path("packed/opening.mp4"));
+    StreamFunctionTable packed = *GetPlainStreamFunctions();
+    packed.Open = OpenPacked;
+    packed.IsArchived = [](StreamValue) { return 1; };
+    InstallStreamFunctions(&packed);
+    const struct {
+        const char* state;
+        bool play;
+        std::int64_t drawnAtUs;  // after the start of play
+    } cases[] = {
+        {"never played", false, 0},
+        {"playing", true, 1'500'000},
+        {"after the end", true, 4'000'000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        gNowUs = 5'000'000;
+        const HandleValue graph = LoadGraphFromImageFileWide(gPackedPath.c_str(), 1, 0, 0);
+        ASSERT_GE(graph, 0);
+        MovieHandleData* m = LookupMovieHandle(MovieOf(graph));
+        ASSERT_NE(m, nullptr);
+        ASSERT_EQ(m->temporaryCopy, 1);
+        ASSERT_GE(m->mediaFoundation.sound, 0);
+        if (c.play) {
+            ASSERT_EQ(PlayGraphMovie(graph, DX_PLAYTYPE_BACK, 0), 0);
+            Draw(graph);
+            gNowUs = 5'000'000 + c.drawnAtUs;
+            Draw(graph);
+            Draw(graph);
+        }
+        DeleteHandle(graph);
+        EXPECT_EQ(DescriptorsInto(temp), 0);
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(temp)) {
+            left.push_back(entry.path().filename().string());
+            std::filesystem::remove(entry.path());
+        }
+        EXPECT_TRUE(left.empty()) << left.size() << " file(s) left, the first " << left[0];
+    }
+    InstallStreamFunctions(nullptr);
+    SystemApi.DeleteFileW = gPlainDeleteFileW;
+    if (oldTemp) {
+        setenv("TMPDIR", keptTemp.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
+#endif
+}
+
+// A graph that opens the file it is asked to render and then fails, keeping the file open until
+// it is released, as a source filter that took the file but found no way to play it does.
+struct FailingGraph final : IGraphBuilder {
+    ULONG references = 1;
+    FILE* held = nullptr;
+    HRESULT QueryInterface(REFIID, void** object) override {
+        AddRef();
+        *object = this;
+        return S_OK;
+    }
+    ULONG AddRef() override { return ++references; }
+    ULONG Release() override {
+        if (--references > 0) return references;
+        if (held != nullptr) std::fclose(held);
+        delete this;
+        return 0;
+    }
+    HRESULT AddFilter(IBaseFilter*, LPCWSTR) override { return S_OK; }
+    HRESULT RemoveFilter(IBaseFilter*) override { return S_OK; }
+    HRESULT EnumFilters(IEnumFilters**) override { return E_FAIL; }
+    HRESULT FindFilterByName(LPCWSTR, IBaseFilter**) override { return E_FAIL; }
+    HRESULT ConnectDirect(IPin*, IPin*, const AM_MEDIA_TYPE*) override { return E_FAIL; }
+    HRESULT Reconnect(IPin*) override { return E_FAIL; }
+    HRESULT Disconnect(IPin*) override { return E_FAIL; }
+    HRESULT SetDefaultSyncSource() override { return S_OK; }
+    HRESULT Connect(IPin*, IPin*) override { return E_FAIL; }
+    HRESULT Render(IPin*) override { return E_FAIL; }
+    HRESULT RenderFile(LPCWSTR file, LPCWSTR) override {
+        std::string narrow;
+        for (const char16_t* p = file; *p != 0; ++p)
+            narrow += *p == u'\\' ? '/' : static_cast<char>(*p);
+        held = std::fopen(narrow.c_str(), "rb");
+        EXPECT_NE(held, nullptr) << narrow;
+        return E_FAIL;
+    }
+    HRESULT AddSourceFilter(LPCWSTR, LPCWSTR, IBaseFilter**) override { return E_FAIL; }
+    HRESULT SetLogFile(DWORD_PTR) override { return S_OK; }
+    HRESULT Abort() override { return S_OK; }
+    HRESULT ShouldOperationContinue() override { return S_OK; }
+};
+HRESULT CreateFailingGraph(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID* object) {
+    *object = static_cast<IGraphBuilder*>(new FailingGraph);
+    return S_OK;
+}
+
+// The system's graph player that takes an archived movie's copy and then cannot render it fails
+// the open, and the copy goes once the graph has let it go.
+TEST_F(MediaFoundationMovieTest, AGraphThatCannotRenderAnArchivedCopyLeavesNoCopyBehind) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the temporary folder is moved through TMPDIR";
+#else
+    velk_test::WriteBytes(Path("movie.avi"), mftest::Bytes(4096, 7));
+    const std::filesystem::path temp = Path("temp");
+    std::filesystem::create_directories(temp);
+    const char* oldTemp = std::getenv("TMPDIR");
+    const std::string keptTemp = oldTemp ? oldTemp : "";
+    setenv("TMPDIR", temp.c_str(), 1);
+    EnsureSystemApiTable();
+    ASSERT_TRUE(SystemApi.wideCalls);
+    gHeldFolder = temp;
+    gPlainDeleteFileW = SystemApi.DeleteFileW;
+    SystemApi.DeleteFileW = &RefuseOpenFiles;
+    const auto plainCreate = SystemApi.CoCreateInstance;
+    SystemApi.CoCreateInstance = &CreateFailingGraph;
+    gRealPath = Wide(Path("movie.avi"));
+    gPackedPath = Wide(Path("packed/opening.avi"));
+    StreamFunctionTable packed = *GetPlainStreamFunctions();
+    packed.Open = OpenPacked;
+    packed.IsArchived = [](StreamValue) { return 1; };
+    InstallStreamFunctions(&packed);
+
+    MovieHandleData m;
+    std::memset(&m, 0, sizeof m);
+    m.yGraph = m.uvGraph = -1;
+    m.mediaFoundation.sound = -1;
+    int w = 0, h = 0;
+    EXPECT_EQ(OpenDirectShowMovie(&m, gPackedPath.c_str(), &w, &h, nullptr), -1);
+    EXPECT_EQ(m.temporaryCopy, 0);
+
+    InstallStreamFunctions(nullptr);
+    SystemApi.CoCreateInstance = plainCreate;
+    SystemApi.DeleteFileW = gPlainDeleteFileW;
+    if (oldTemp) {
+        setenv("TMPDIR", keptTemp.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
+    EXPECT_EQ(DescriptorsInto(temp), 0);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(temp))
+        left.push_back(entry.path().filename().string());
     EXPECT_TRUE(left.empty()) << left.size() << " file(s) left, the first " << left[0];
 #endif
 }
