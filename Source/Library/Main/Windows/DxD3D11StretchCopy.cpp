@@ -67,6 +67,22 @@ bool FillVertices(const void* vertices, int bytes) {
 
 // Everything the copy bound, put back as the state cache holds it; the cache itself is not
 // touched. samplers and views: how many of slots 0.. were changed (1 to 3).
+// A depth state that always passes, with the stencil off; `write` says whether it writes depth
+// (the rectangle clear's depth pass) or leaves it alone (the stretch copy).
+D3D11_DEPTH_STENCIL_DESC AlwaysPassingDepth(bool write) {
+    D3D11_DEPTH_STENCIL_DESC d{};
+    d.DepthEnable = write ? TRUE : FALSE;
+    d.DepthWriteMask = write ? D3D11_DEPTH_WRITE_MASK_ALL : D3D11_DEPTH_WRITE_MASK_ZERO;
+    d.DepthFunc = D3D11_COMPARISON_ALWAYS;
+    d.StencilEnable = FALSE;
+    d.StencilReadMask = d.StencilWriteMask = 0xFF;
+    for (D3D11_DEPTH_STENCILOP_DESC* f : {&d.FrontFace, &d.BackFace}) {
+        f->StencilFailOp = f->StencilDepthFailOp = f->StencilPassOp = D3D11_STENCIL_OP_KEEP;
+        f->StencilFunc = D3D11_COMPARISON_ALWAYS;
+    }
+    return d;
+}
+
 void RestoreFromCache(int samplers, int views) {
     D3D11StateCacheData& c = C();
     ID3D11Buffer* buffer = c.vertexBuffer;
@@ -212,16 +228,7 @@ namespace {
 bool FillObjects(const FLOAT color[4]) {
     D3D11StretchRectStatesData& s = D3D11StretchRectStates;
     if (s.fillDepth == nullptr) {
-        D3D11_DEPTH_STENCIL_DESC d{};
-        d.DepthEnable = TRUE;
-        d.DepthWriteMask = D3D11_DEPTH_WRITE_MASK_ALL;
-        d.DepthFunc = D3D11_COMPARISON_ALWAYS;
-        d.StencilEnable = FALSE;
-        d.StencilReadMask = d.StencilWriteMask = 0xFF;
-        for (D3D11_DEPTH_STENCILOP_DESC* f : {&d.FrontFace, &d.BackFace}) {
-            f->StencilFailOp = f->StencilDepthFailOp = f->StencilPassOp = D3D11_STENCIL_OP_KEEP;
-            f->StencilFunc = D3D11_COMPARISON_ALWAYS;
-        }
+        const D3D11_DEPTH_STENCIL_DESC d = AlwaysPassingDepth(true);
         if (FAILED(G_D3D11_CreateDepthStencilState(&d, &s.fillDepth))) {
             s.fillDepth = nullptr;
             return false;
@@ -395,16 +402,7 @@ int G_D3D11_InitStretchRect() {
         }
     }
     if (s.depthStencil == nullptr) {
-        D3D11_DEPTH_STENCIL_DESC d{};
-        d.DepthEnable = FALSE;
-        d.DepthWriteMask = D3D11_DEPTH_WRITE_MASK_ZERO;
-        d.DepthFunc = D3D11_COMPARISON_ALWAYS;
-        d.StencilEnable = FALSE;
-        d.StencilReadMask = d.StencilWriteMask = 0xFF;
-        for (D3D11_DEPTH_STENCILOP_DESC* f : {&d.FrontFace, &d.BackFace}) {
-            f->StencilFailOp = f->StencilDepthFailOp = f->StencilPassOp = D3D11_STENCIL_OP_KEEP;
-            f->StencilFunc = D3D11_COMPARISON_ALWAYS;
-        }
+        const D3D11_DEPTH_STENCIL_DESC d = AlwaysPassingDepth(false);
         if (FAILED(G_D3D11_CreateDepthStencilState(&d, &s.depthStencil))) {
             s.depthStencil = nullptr;
             return Fail(u"単純転送用の ID3D11DepthStencilState の作成に失敗しました\n");
