@@ -112,19 +112,25 @@ class MediaFoundationMovieTest : public GraphFixture {
         return best;
     }
     void Draw(HandleValue graph) { ASSERT_EQ(PutGraph(0, 0, graph, 0), 0); }
+    // Writes the case's movie, decodes it with ffmpeg into *theirs, one BGRA picture a frame, and
+    // loads it as a movie graph into *graph.
+    void LoadMovie(const MovieCase& c, mftest::Bytes* theirs, HandleValue* graph) {
+        ASSERT_TRUE(Make(c)) << "ffmpeg could not write the fixture";
+        *theirs = mftest::FfmpegFrames(Path(c.file), Path("frames.raw"), "bgra");
+        ASSERT_EQ(theirs->size(), std::size_t(kFrames) * kWidth * kHeight * 4);
+        const std::u16string wide = Wide(Path(c.file));
+        *graph = LoadGraphFromImageFileWide(wide.c_str(), 1, 0, 0);
+        ASSERT_GE(*graph, 0);
+    }
 };
 
 TEST_F(MediaFoundationMovieTest, EveryFormatPlaysEveryFrameAndSeeksToTheFrame) {
     StartSoftware(32);
     for (const MovieCase& c : kCases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(Make(c)) << "ffmpeg could not write the fixture";
-        const mftest::Bytes theirs = mftest::FfmpegFrames(Path(c.file), Path("frames.raw"), "bgra");
-        ASSERT_EQ(theirs.size(), std::size_t(kFrames) * kWidth * kHeight * 4);
-
-        const std::u16string wide = Wide(Path(c.file));
-        const HandleValue graph = LoadGraphFromImageFileWide(wide.c_str(), 1, 0, 0);
-        ASSERT_GE(graph, 0);
+        mftest::Bytes theirs;
+        HandleValue graph = -1;
+        ASSERT_NO_FATAL_FAILURE(LoadMovie(c, &theirs, &graph));
         const HandleValue movie = MovieOf(graph);
         MovieHandleData* m = LookupMovieHandle(movie);
         ASSERT_NE(m, nullptr);
@@ -176,13 +182,9 @@ TEST_F(MediaFoundationMovieTest, EveryFormatPlaysEveryFrameAndSeeksToTheFrame) {
 // it would judder a frame behind and then jump three.
 TEST_F(MediaFoundationMovieTest, DrawnEverySecondFrameTheMovieKeepsToItsClock) {
     StartSoftware(32);
-    const MovieCase& c = kCases[0];
-    ASSERT_TRUE(Make(c)) << "ffmpeg could not write the fixture";
-    const mftest::Bytes theirs = mftest::FfmpegFrames(Path(c.file), Path("frames.raw"), "bgra");
-    ASSERT_EQ(theirs.size(), std::size_t(kFrames) * kWidth * kHeight * 4);
-    const std::u16string wide = Wide(Path(c.file));
-    const HandleValue graph = LoadGraphFromImageFileWide(wide.c_str(), 1, 0, 0);
-    ASSERT_GE(graph, 0);
+    mftest::Bytes theirs;
+    HandleValue graph = -1;
+    ASSERT_NO_FATAL_FAILURE(LoadMovie(kCases[0], &theirs, &graph));
     gNowUs = 5'000'000;
     ASSERT_EQ(PlayGraphMovie(graph, DX_PLAYTYPE_BACK, 0), 0);
     for (int f = 0; f < kFrames; f += 2) {
@@ -198,13 +200,9 @@ TEST_F(MediaFoundationMovieTest, DrawnEverySecondFrameTheMovieKeepsToItsClock) {
 // the last frame again, and the passes after it run frame by frame as the first did.
 TEST_F(MediaFoundationMovieTest, ALoopingMovieShowsItsFirstFrameAtEveryTurn) {
     StartSoftware(32);
-    const MovieCase& c = kCases[0];
-    ASSERT_TRUE(Make(c)) << "ffmpeg could not write the fixture";
-    const mftest::Bytes theirs = mftest::FfmpegFrames(Path(c.file), Path("frames.raw"), "bgra");
-    ASSERT_EQ(theirs.size(), std::size_t(kFrames) * kWidth * kHeight * 4);
-    const std::u16string wide = Wide(Path(c.file));
-    const HandleValue graph = LoadGraphFromImageFileWide(wide.c_str(), 1, 0, 0);
-    ASSERT_GE(graph, 0);
+    mftest::Bytes theirs;
+    HandleValue graph = -1;
+    ASSERT_NO_FATAL_FAILURE(LoadMovie(kCases[0], &theirs, &graph));
     gNowUs = 5'000'000;
     ASSERT_EQ(PlayGraphMovie(graph, DX_PLAYTYPE_LOOP, 0), 0);
     // Every frame near each turn, and a few in between.
@@ -215,7 +213,7 @@ TEST_F(MediaFoundationMovieTest, ALoopingMovieShowsItsFirstFrameAtEveryTurn) {
         Draw(graph);
         SCOPED_TRACE(f);
         EXPECT_EQ(ClosestFrame(graph, theirs), shown);
-        EXPECT_LE(MeanDifference(graph, theirs, shown), c.meanTolerance);
+        EXPECT_LE(MeanDifference(graph, theirs, shown), kCases[0].meanTolerance);
     }
     EXPECT_EQ(IsGraphMoviePlaying(graph), 1);
     DeleteHandle(graph);
@@ -629,12 +627,9 @@ namespace {
 // whole microseconds round.
 TEST_F(MediaFoundationMovieTest, APausedMovieHoldsItsFrameAndGoesOnAtTheRateAskedFromWhereItWas) {
     StartSoftware(32);
-    const MovieCase& c = kCases[0];
-    ASSERT_TRUE(Make(c));
-    const mftest::Bytes theirs = mftest::FfmpegFrames(Path(c.file), Path("frames.raw"), "bgra");
-    const std::u16string wide = Wide(Path(c.file));
-    const HandleValue graph = LoadGraphFromImageFileWide(wide.c_str(), 1, 0, 0);
-    ASSERT_GE(graph, 0);
+    mftest::Bytes theirs;
+    HandleValue graph = -1;
+    ASSERT_NO_FATAL_FAILURE(LoadMovie(kCases[0], &theirs, &graph));
     auto at = [](std::int64_t base, double frame) {
         return base + static_cast<std::int64_t>(frame * 1'000'000 / kRate);
     };
