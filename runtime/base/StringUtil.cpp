@@ -489,7 +489,7 @@ std::string FolderSeenFrom(const std::string& base, const std::string& folder) {
     seen = normal(seen);
     const std::string root = normal(base);
     const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
-    if (seen.size() <= root.size() ||
+    if (seen.size() < root.size() ||
         !std::equal(root.begin(), root.end(), seen.begin(),
                     [&](char a, char b) { return upper(a) == upper(b); })) {
         return folder;
