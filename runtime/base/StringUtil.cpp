@@ -459,6 +459,44 @@ std::string PathFromFolder(const std::string& base, const std::string& path) {
     return base + path;
 }
 
+std::string FolderSeenFrom(const std::string& base, const std::string& folder) {
+    // Resolved by text, byte for byte: a name beyond ASCII must not pass through the system's
+    // narrow code page.
+    const auto normal = [](std::string path) {
+        std::replace(path.begin(), path.end(), '\\', '/');
+        const std::size_t start = path[0] == '/' ? 1 : 3;
+        std::vector<std::string> steps;
+        for (std::size_t at = start; at <= path.size();) {
+            std::size_t end = path.find('/', at);
+            if (end == std::string::npos) end = path.size();
+            const std::string step = path.substr(at, end - at);
+            if (step == "..") {
+                if (!steps.empty()) steps.pop_back();
+            } else if (!step.empty() && step != ".") {
+                steps.push_back(step);
+            }
+            at = end + 1;
+        }
+        std::string result = path.substr(0, start);
+        for (const std::string& step : steps) result += step + "/";
+        return result;
+    };
+    std::string seen = folder;
+    std::replace(seen.begin(), seen.end(), '\\', '/');
+    const bool full =
+        (!seen.empty() && seen[0] == '/') || (seen.size() > 2 && seen[1] == ':' && seen[2] == '/');
+    if (!full || base.empty()) return folder;
+    seen = normal(seen);
+    const std::string root = normal(base);
+    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+    if (seen.size() < root.size() ||
+        !std::equal(root.begin(), root.end(), seen.begin(),
+                    [&](char a, char b) { return upper(a) == upper(b); })) {
+        return folder;
+    }
+    return seen.substr(root.size());
+}
+
 std::u16string GetExeFolderWide() {
     if (!GameFolderOverride().empty()) return ConvertUtf8ToWide(GameFolderOverride().c_str());
     char16_t path[1024 + 1] = {};

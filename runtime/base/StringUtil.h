@@ -106,6 +106,12 @@ void SetGameFolder(const std::string& folder);
 // other is put after `base`.
 std::string PathFromFolder(const std::string& base, const std::string& path);
 
+// A folder ending in "/" as a script names it from `base` (ending in "/"): a full path into `base`
+// ("-f" given the data folder's full path) loses that start, "\\" reads as "/" and "." and ".."
+// steps are resolved; any other folder comes back as given. The letters of `base` are matched
+// ignoring ASCII case, as Windows finds them.
+std::string FolderSeenFrom(const std::string& base, const std::string& folder);
+
 // Creates every folder of a relative path's folder part below the base folder ("\" counts as
 // "/", ".." is removed) and returns the file-name part. A link on the way ends the chain: no
 // folder is made through it. The base folder is the current directory afterwards.

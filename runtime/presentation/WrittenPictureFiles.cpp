@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "runtime/base/ShellGlobals.h"
+#include "runtime/base/StringUtil.h"
 #include "runtime/presentation/PictureImageCache.h"
 
 void (*DropCachedPictureImageHook)(const std::string& name) = [](const std::string& name) {
@@ -13,7 +14,8 @@ void RenewPicturesOfWrittenFile(const std::string& path) {
     if (!DropCachedPictureImageHook) return;
     std::string key = path;
     std::replace(key.begin(), key.end(), '\\', '/');
-    std::string dataFolder = DataFolder;
+    // Named from the game folder, as the written file's name is, however "-f" gave the folder.
+    std::string dataFolder = FolderSeenFrom(ExeFolder, DataFolder);
     std::replace(dataFolder.begin(), dataFolder.end(), '\\', '/');
     // The folder's name is found in any letter case, as the file system finds it ("data/" is the
     // data folder on Windows).

@@ -80,11 +80,11 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-// Whether a name lies in the data folder: "\\" read as "/", and every letter folded as the file
-// look-up folds names, so that each spelling that finds the folder (a name beyond ASCII in
-// another case too) is caught.
+// Whether a name lies in the data folder: "\\" read as "/", the folder as named from the game
+// folder (however "-f" gave it), and every letter folded as the file look-up folds names, so that
+// each spelling that finds the folder (a name beyond ASCII in another case too) is caught.
 bool NamesDataFolder(std::string name) {
-    std::string folder = DataFolder;
+    std::string folder = FolderSeenFrom(ExeFolder, DataFolder);
     std::replace(name.begin(), name.end(), '\\', '/');
     std::replace(folder.begin(), folder.end(), '\\', '/');
     const std::u32string folded = platform::FoldedName(folder);

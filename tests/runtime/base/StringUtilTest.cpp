@@ -480,3 +480,28 @@ TEST(ShellMessageBox, WithoutADisplayTheBoxGoesToStandardErrorAtOnce) {
 }
 
 }  // namespace
+
+// The data folder as a script names it from the game folder, whichever way "-f" gave it.
+TEST(FolderSeenFrom, AFullPathIntoTheBaseIsNamedFromIt) {
+    const struct {
+        const char* base;
+        const char* folder;
+        const char* seen;
+    } cases[] = {
+        {"/g/", "/g/Data2/", "Data2/"},
+        {"/g/", "/g//sub/../D\xC3\xA4ta/./", "D\xC3\xA4ta/"},
+        {"/g/", "\\g\\Data2\\", "Data2/"},
+        // As the Windows start-up leaves the game folder, and with the drive in another case.
+        {"C:\\G/x/", "c:\\g\\X\\Data2/", "Data2/"},
+        // The game folder itself: every file of the game is data.
+        {"/g/", "/g/", ""},
+        {"/g/", "/gx/Data/", "/gx/Data/"},
+        {"/g/", "/other/Data/", "/other/Data/"},
+        {"/g/", "Data2/", "Data2/"},
+        {"", "/g/Data2/", "/g/Data2/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.base) + " " + c.folder);
+        EXPECT_EQ(FolderSeenFrom(c.base, c.folder), c.seen);
+    }
+}

@@ -1104,16 +1104,23 @@ TEST_F(StringFileTest, ScreenshotsReportFailuresAndRenewCachedPictures) {
 }
 
 // A data folder named on the command line with a separator at its end ("-f Demo/", as a shell
-// completes it) or from the current folder ("-f ./Demo") is the same folder as "Demo": scripts
-// may not delete its files, and a screenshot saved into it renews the pictures that show that
-// file.
+// completes it), from the current folder ("-f ./Demo") or as a full path into the game folder is
+// the same folder as "Demo": scripts may not delete its files, and a screenshot saved into it
+// renews the pictures that show that file.
 TEST_F(StringFileTest, ADataFolderNamedWithExtraSeparatorsIsStillTheDataFolder) {
     static std::vector<std::string> dropped;
     const std::string dataFolder = DataFolder;
+    const std::string exeFolder = ExeFolder;
+    // As the start-up leaves it: the game folder is the current folder, named with "/".
+    ExeFolder = folder_.generic_string() + "/";
     GetFileCommandServices().saveScreenPng = [](const std::string&) { return true; };
     DropCachedPictureImageHook = [](const std::string& name) { dropped.push_back(name); };
     fs::create_directories("Demo/Picture");
-    for (const std::string named : {"Demo", "Demo/", "Demo\\", "Demo//", "./Demo", ".\\Demo/"}) {
+    const std::string full = folder_.generic_string() + "/Demo";
+    for (const std::string& named :
+         {std::string("Demo"), std::string("Demo/"), std::string("Demo\\"), std::string("Demo//"),
+          std::string("./Demo"), std::string(".\\Demo/"), full, full + "/",
+          folder_.generic_string() + "/sub/../Demo"}) {
         SCOPED_TRACE(named);
         DataFolder = ParseCommandLineArguments({"-f", named}).dataFolder;
         WriteBytes("Demo/keep.txt", "");
@@ -1126,6 +1133,7 @@ TEST_F(StringFileTest, ADataFolderNamedWithExtraSeparatorsIsStillTheDataFolder) 
         EXPECT_EQ(dropped, std::vector<std::string>{"Picture/shot.png"});
     }
     DataFolder = dataFolder;
+    ExeFolder = exeFolder;
 }
 
 // A file copy counts its bytes toward the frame's budget as a text copy does, and a screenshot the

@@ -389,3 +389,29 @@ TEST_F(RestartPointTest, AValueWrittenIntoASaveInTheFrameOfARestartIsWritten) {
 }
 
 }  // namespace
+
+// A return to the title forgets the ended game's transition: the next one is the plain
+// cross-fade a new game starts with, an image "chosen again" (-2) stays none, and what a save then
+// keeps names none, as is in use.
+TEST_F(RestartPointTest, ReturningToTheTitleForgetsTheTransitionImage) {
+    WriteGame();
+    TheGameSystem.transitionImagePath = DataPath + "Fade.png";
+    TheGameSystem.transitionWithoutImage = 0;
+    TheGameSystem.transitionTime = 45;
+    TheGameSystem.transitionMode = 1;
+    TheSystemState.transitionImage = 3;
+    TheSystemState.transitionTime = 45;
+    TheSystemState.transitionMode = 1;
+    TheGameSystem.gameState = GameState::Restart;
+    RestartPassState pass;
+    pass.firstPass = false;
+    ASSERT_TRUE(RunRestartPoint(*scene_, pass));
+    TheGameSystem.SetTransition(-2, 0, 0);
+    EXPECT_TRUE(TheGameSystem.transitionImagePath.empty());
+    EXPECT_EQ(TheGameSystem.transitionWithoutImage, 1);
+    EXPECT_EQ(TheGameSystem.transitionTime, 20);
+    EXPECT_EQ(TheGameSystem.transitionMode, 0);
+    EXPECT_EQ(TheSystemState.transitionImage, -1);
+    EXPECT_EQ(TheSystemState.transitionTime, 20);
+    EXPECT_EQ(TheSystemState.transitionMode, 0);
+}
