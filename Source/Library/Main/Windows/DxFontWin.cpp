@@ -565,14 +565,17 @@ int RenderGlyphWithGdi(FontHandleData* font, FontGlyphEntry* entry, std::uint32_
                     u"Win32API ScriptShape 又は Win32 ScriptItemize が使用できませんでした\n");
                 return -1;
             }
-            SCRIPT_ITEM items[3] = {};
+            // A character and its selector make at most two items, but Wine's itemizer also
+            // counts the closing item against the limit it is given, so it gets room for more:
+            // with a limit of two it refuses a text that splits in two, and no glyph was drawn.
+            SCRIPT_ITEM items[5] = {};
             int itemCount = 0;
             WORD glyphs[22] = {};
             WORD clusters[5] = {};
             SCRIPT_VISATTR attributes[22] = {};
             int glyphCount = 0;
             HRESULT hr =
-                SystemApi.ScriptItemize(text, units, 2, nullptr, nullptr, items, &itemCount);
+                SystemApi.ScriptItemize(text, units, 4, nullptr, nullptr, items, &itemCount);
             if (hr == S_OK) {
                 hr = SystemApi.ScriptShape(Batch.dc, &area->scriptCache, text, units, 22,
                                            &items[0].a, glyphs, clusters, attributes, &glyphCount);
