@@ -14,6 +14,7 @@
 
 #include "GraphTestSupport.h"
 #include "LoadThreadWatch.h"
+#include "Main/DxGraphics.h"
 #include "Main/DxGraphicsFilter.h"
 #include "Main/DxGraphicsMovie.h"
 #include "Main/DxMovie.h"
@@ -347,15 +348,20 @@ TEST_F(MovieGraphTest, AMovieRunsOnThroughADeactivationOnlyWhenTheProgramKeepsRu
         MainWindow.windowMode = c.windowMode;
         MainWindow.keepRunningInactive = c.keepRunning;
         resolutionMode = c.resolutionMode;
+        // Where the vertical-blank waiter stands (Wine has one, the Linux layer none), leaving
+        // the exclusive full screen gives its display mode back, and the movie pauses after all.
+        const bool waiterStands = c.resolutionMode != 0 && c.windowMode == 0 &&
+                                  IsScaledFullScreen() != 0 && GetVBlankWaiterObject() != nullptr;
+        const bool runsOn = c.runsOn && !waiterStands;
         HandleWindowActivation(0, 0, 0, 1);
         At(5'900'000);
         // The return to an exclusive full screen rebuilds the screen; the movie is drawn first.
-        if (!c.runsOn) HandleWindowActivation(1, 0, 0, 1);
+        if (!runsOn) HandleWindowActivation(1, 0, 0, 1);
         Draw(graph);
-        const int shown = c.runsOn ? ExpectedFrame(900'000, 1.0, 30.0) : before;
+        const int shown = runsOn ? ExpectedFrame(900'000, 1.0, 30.0) : before;
         EXPECT_EQ(GetTheoraCurrentFrame(RecordOf(graph)->decoder), shown);
         EXPECT_EQ(DifferencesFromFrame(graph, file, shown), 0);
-        if (c.runsOn) HandleWindowActivation(1, 0, 0, 1);
+        if (runsOn) HandleWindowActivation(1, 0, 0, 1);
         resolutionMode = savedMode;
         MainWindow.windowMode = savedWindow.windowMode;
         DeleteHandle(graph);
