@@ -456,6 +456,14 @@ void SetGameFolder(const std::string& folder) {
 
 std::string PathFromFolder(const std::string& base, const std::string& path) {
     if (!path.empty() && path[0] == '/') return path;
+#ifdef _WIN32
+    // Windows names a full path by its drive ("C:\Games\x") or from the drive's root or a
+    // network share ("\\server\x"); put after the game folder, such a path named nothing.
+    if (!path.empty() && path[0] == '\\') return path;
+    if (path.size() >= 2 && path[1] == ':' &&
+        ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')))
+        return path;
+#endif
     return base + path;
 }
 

@@ -482,6 +482,23 @@ TEST(ShellMessageBox, WithoutADisplayTheBoxGoesToStandardErrorAtOnce) {
 }  // namespace
 
 // The data folder as a script names it from the game folder, whichever way "-f" gave it.
+// A data folder given as a full path is used as it is; any other is put after the game folder.
+// On Windows a full path also starts with a drive or a backslash.
+TEST(PathFromFolder, AFullPathStaysAndOthersFollowTheBase) {
+    const std::string base = "/games/quest/";
+    EXPECT_EQ(PathFromFolder(base, "Data2"), "/games/quest/Data2");
+    EXPECT_EQ(PathFromFolder(base, "/srv/data"), "/srv/data");
+    EXPECT_EQ(PathFromFolder(base, ""), base);
+#ifdef _WIN32
+    EXPECT_EQ(PathFromFolder("C:/Games/quest/", "D:\\data"), "D:\\data");
+    EXPECT_EQ(PathFromFolder("C:/Games/quest/", "c:/data"), "c:/data");
+    EXPECT_EQ(PathFromFolder("C:/Games/quest/", "\\\\server\\data"), "\\\\server\\data");
+    EXPECT_EQ(PathFromFolder("C:/Games/quest/", "Data2"), "C:/Games/quest/Data2");
+#else
+    EXPECT_EQ(PathFromFolder(base, "D:data"), "/games/quest/D:data");
+#endif
+}
+
 TEST(FolderSeenFrom, AFullPathIntoTheBaseIsNamedFromIt) {
     const struct {
         const char* base;
