@@ -398,10 +398,16 @@ std::int32_t WrapTop() {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(top, INT32_MIN, 0));
 }
 
+// `position` moved by whole spans into [start, start + span).
+std::int64_t RepeatFrom64(std::int64_t position, std::int64_t start, std::int64_t span) {
+    return start + ((position - start) % span + span) % span;
+}
+
 // Wraps a screen y on a vertically looping map against the top bound. `base` is the screen y of
 // the character's base, which picks the repeat on a map shorter than the screen, so that the
-// figure, its jump and its drawing order go on one repeat.
-std::int32_t WrapDrawY(std::int32_t sy, std::int32_t base, bool wrap) {
+// figure, its jump and its drawing order go on one repeat. The y is taken whole: a draw offset
+// and a jump arc may put it beyond the int range, and a looping map folds it back from there.
+std::int64_t WrapDrawY(std::int64_t sy, std::int32_t base, bool wrap) {
     const Game_MapState& map = TheMapState;
     if (map.loopY) {
         const std::int32_t span = map.GetHeight() * TileSize;
@@ -416,9 +422,9 @@ std::int32_t WrapDrawY(std::int32_t sy, std::int32_t base, bool wrap) {
         }
         // Zoomed out with more of the map shown, the bound above the screen holds instead of 0.
         const std::int32_t top = WrapTop();
-        if (wrap && span > 0 && sy < top) sy = RepeatFrom(sy, top, span);
+        if (wrap && span > 0 && sy < top) sy = RepeatFrom64(sy, top, span);
         if (span > 0 && sy > span) {
-            sy = RepeatFrom(sy, 1, span);
+            sy = RepeatFrom64(sy, 1, span);
             if (sy <= top) sy += span;
         }
     }
@@ -431,15 +437,12 @@ std::int32_t Game_Character::GetDrawBaseY(bool wrap) const {
     const std::int32_t base =
         PixelsFromDisplay(fineY, TheMapState.displayY, TheMapState.loopY, TheMapState.GetHeight()) +
         TileSize;
-    return Saturate(std::int64_t{WrapDrawY(base, base, wrap)} + shakeOffsetY);
+    return Saturate(WrapDrawY(base, base, wrap) + shakeOffsetY);
 }
 
 std::int32_t Game_Character::GetDrawY(bool wrap) const {
-    const std::int32_t j = std::abs(jumpFrames - halfJump);
-    const std::int32_t arc =
-        (j * j - halfJump * halfJump) * 3 / std::max(1, 160 / std::max(1, TileSize));
     const std::int32_t base =
         PixelsFromDisplay(fineY, TheMapState.displayY, TheMapState.loopY, TheMapState.GetHeight()) +
         TileSize;
-    return Saturate(std::int64_t{WrapDrawY(arc + base - drawYOffset, base, wrap)} + shakeOffsetY);
+    return Saturate(WrapDrawY(JumpArc(*this) + base - drawYOffset, base, wrap) + shakeOffsetY);
 }

@@ -80,12 +80,11 @@ std::int32_t SheetColumns(std::int16_t layout, bool eightDirections) {
     return eightDirections ? 2 * c : c;
 }
 
-// The figure's height above its base: the jump arc and the raised draw offset.
+// The figure's height above its base: the jump arc and the raised draw offset, each of any size
+// a script gives (a height past the int range is as far off the ground as the range's end).
 std::int32_t HeightAboveGround(const Game_Character& c) {
-    const std::int32_t j = std::abs(c.jumpFrames - c.halfJump);
-    const std::int32_t arc =
-        (j * j - c.halfJump * c.halfJump) * 3 / std::max(1, 160 / std::max(1, TileSize));
-    return -arc + c.drawYOffset;
+    return static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(c.drawYOffset - JumpArc(c), INT32_MIN, INT32_MAX));
 }
 
 std::int32_t Scaled(std::int32_t v, std::int32_t zoom) {
@@ -108,6 +107,17 @@ std::int32_t ChannelEffect(std::int32_t flash, std::int32_t change, std::int32_t
 }
 
 }  // namespace
+
+std::int64_t JumpArc(const Game_Character& c) {
+    const std::int64_t h = c.halfJump;
+    const std::int64_t j = std::llabs(std::int64_t{c.jumpFrames} - h);
+    const __int128 arc = (static_cast<__int128>(j) * j - static_cast<__int128>(h) * h) * 3 /
+                         std::max(1, 160 / std::max(1, TileSize));
+    // Beyond a quarter of the 64-bit range only a damaged save goes; there the figure is far off
+    // the screen all the same, and the sums with the other terms stay inside 64 bits.
+    constexpr std::int64_t kFar = INT64_MAX / 4;
+    return static_cast<std::int64_t>(std::clamp<__int128>(arc, -kFar, kFar));
+}
 
 Game_CharacterSprite::Game_CharacterSprite(Game_Character* c) : character(c) {
     if (character) character->spriteLink = this;

@@ -75,3 +75,8 @@ class Game_CharacterSprite {
     void DrawAt(std::int32_t x, std::int32_t y, std::int32_t by, std::int32_t zoom,
                 std::int32_t scale, std::int32_t lift, bool submerged, std::int32_t param);
 };
+
+// The jump arc of a character in pixels (0 or below: it raises the figure), for its draw position
+// and its height above the ground; whole for any half jump and jump frames a route's jump of any
+// length or a save gives.
+std::int64_t JumpArc(const Game_Character& c);

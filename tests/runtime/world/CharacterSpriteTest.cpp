@@ -179,6 +179,26 @@ TEST_F(CharacterSpriteTest, ShadowsShrinkWithTheJumpHeight) {
               (std::vector<int>{x - 8 + 4, base - 8 + 2, x + 8 - 4, base - 2, shadow + 2, 1}));
 }
 
+// A figure raised off a half-hiding tile is drawn whole, however high a script raised it: its
+// height counts whole, not run past the int range into a depth that would sink it.
+TEST_F(CharacterSpriteTest, AFigureRaisedAnyHeightOffAHalfHidingTileIsDrawnWhole) {
+    MakeMap(50, 40);
+    TheMapState.loopY = 1;  // the figure's place folds back onto the screen however far up
+    Paint(10, 10, 3, TileFlag::HalfHide);
+    MapDrawRecorder::AddImage("hero.png", 3 * 16, 4 * 32, 3, 4);
+    hero_.SetGraphic("hero.png");
+    Game_CharacterSprite sprite(&hero_);
+    for (const std::int32_t offset : {0, 64, INT32_MAX - 3, INT32_MAX}) {
+        SCOPED_TRACE(offset);
+        hero_.drawYOffset = offset;
+        hero_.halfJump = hero_.jumpFrames = offset == 0 ? 0 : 4;  // at the top of a small jump
+        MapDrawRecorder::Calls().clear();
+        sprite.Draw();
+        EXPECT_EQ(MapDrawRecorder::Only("sub").size(), offset == 0 ? 2u : 0u);
+        EXPECT_EQ(MapDrawRecorder::Only("put").size(), offset == 0 ? 0u : 1u);
+    }
+}
+
 TEST_F(CharacterSpriteTest, AFlashDarkensBeforeAndAddsAfterTheChip) {
     MapDrawRecorder::AddImage("hero.png", 3 * 16, 4 * 16, 3, 4);
     hero_.SetGraphic("hero.png");

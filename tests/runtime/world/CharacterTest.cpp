@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "runtime/base/ReportCapture.h"
 #include "runtime/data/SaveStream.h"
 #include "runtime/world/Game_Character.h"
@@ -342,6 +345,57 @@ TEST_F(CharacterTest, ACharacterCrossingTheSeamUnderADisplayNearTheIntLimitDraws
         EXPECT_EQ(c.GetDrawX(true), x);
         EXPECT_EQ(c.GetDrawY(true), y);
         EXPECT_EQ(c.GetDrawBaseY(true), base);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Where a vertically looping map of `span` pixels draws a figure whose foot lies at `y` pixels
+// (no display, no shake): raised back onto the map while above its top, then taken back by whole
+// laps while below its bottom.
+std::int64_t FoldedOntoTheMap(std::int64_t y, std::int64_t span) {
+    if (y < 0) y = (y % span + span) % span;
+    if (y > span) y = (y - 1) % span + 1;
+    return y;
+}
+
+// A draw offset and a jump arc are script values (a route's jump of any length on a looping map,
+// an offset of any size): the figure is drawn where the whole sum puts it, on a looping map at
+// that place folded onto the map, not where a sum run past the int range would.
+TEST_F(CharacterTest, AnyDrawOffsetAndJumpArcPutTheFigureWhereTheirWholeSumDoes) {
+    struct Case {
+        std::int32_t offset, halfJump, jumpFrames;
+    };
+    const Case cases[] = {
+        {INT32_MIN, 0, 0},          // lowered past the int range
+        {INT32_MIN + 5, 4, 4},      // the same at the top of a small jump
+        {0, 30000, 30000},          // the top of a jump 60,000 half tiles long
+        {0, 50000, 20000},          // part way up a longer one
+        {INT32_MAX, 50000, 50000},  // raised, at the top of that jump
+        {-1000000000, 40000, 1},    // lowered, at the end of a long jump
+    };
+    MakeMap(50, 40);
+    const std::int64_t span = 40 * 16;
+    for (const bool loops : {true, false}) {
+        TheMapState.loopY = loops ? 1 : 0;
+        for (const Case& k : cases) {
+            SCOPED_TRACE(::testing::Message() << (loops ? "looping, " : "") << k.offset << ", "
+                                              << k.halfJump << ", " << k.jumpFrames);
+            Game_Character c;
+            c.PlaceAt(7, 5, 0);
+            c.drawYOffset = k.offset;
+            c.halfJump = k.halfJump;
+            c.jumpFrames = k.jumpFrames;
+            const std::int64_t h = k.halfJump, j = std::llabs(k.jumpFrames - h);
+            const std::int64_t arc = (j * j - h * h) * 3 / (160 / 16);
+            const std::int64_t y = arc + 5 * 16 + 16 - k.offset;
+            const std::int64_t want = loops ? FoldedOntoTheMap(y, span)
+                                            : std::clamp<std::int64_t>(y, INT32_MIN, INT32_MAX);
+            EXPECT_EQ(c.GetDrawY(true), want);
+            EXPECT_EQ(c.GetDrawBaseY(true), 5 * 16 + 16);
+        }
     }
 }
 
