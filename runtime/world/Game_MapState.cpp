@@ -46,9 +46,19 @@ namespace {
 
 constexpr int kMapSettingsType = 0;
 
+// v moved by whole multiples of n (> 0) into [0, n); taken in 64 bits, so that the value moved
+// may be a sum of two ints.
+std::int32_t FoldInto(std::int64_t v, std::int64_t n) {
+    return static_cast<std::int32_t>((v % n + n) % n);
+}
+
 std::int32_t WrapInto(std::int32_t v, std::int32_t size) {
-    if (size <= 0) return 0;
-    return ((v % size) + size) % size;
+    return size <= 0 ? 0 : FoldInto(v, size);
+}
+
+// One lap of a looping axis of `tiles` tiles, in quarter pixels (at least 1).
+std::int64_t DisplayLap(std::int32_t tiles) {
+    return std::max<std::int64_t>(1, std::int64_t{tiles} * TileSize * 4);
 }
 
 // A looping display moved on by d: it is left unwrapped (the panorama's parallax follows the whole
@@ -57,8 +67,12 @@ std::int32_t WrapInto(std::int32_t v, std::int32_t size) {
 std::int32_t LoopingScroll(std::int32_t display, std::int32_t d, std::int32_t tiles) {
     const std::int64_t moved = std::int64_t{display} + d;
     if (moved >= INT32_MIN && moved <= INT32_MAX) return static_cast<std::int32_t>(moved);
-    const std::int64_t span = std::max<std::int64_t>(1, std::int64_t{tiles} * TileSize * 4);
-    return static_cast<std::int32_t>((moved % span + span) % span);
+    return FoldInto(moved, DisplayLap(tiles));
+}
+
+// A looping display moved back by d: always folded into one lap of the map.
+std::int32_t LoopingScrollBack(std::int32_t display, std::int32_t d, std::int32_t tiles) {
+    return FoldInto(std::int64_t{display} - d, DisplayLap(tiles));
 }
 
 // The game screen in game pixels.
@@ -410,9 +424,7 @@ void Game_MapState::ScrollRight(std::int32_t d) {
 
 void Game_MapState::ScrollLeft(std::int32_t d) {
     if (loopX) {
-        const std::int64_t span =
-            std::max<std::int64_t>(1, std::int64_t{GetWidth()} * TileSize * 4);
-        displayX = static_cast<std::int32_t>(((displayX + span - d) % span + span) % span);
+        displayX = LoopingScrollBack(displayX, d, GetWidth());
         return;
     }
     displayX = std::max(0, displayX - d);
@@ -430,9 +442,7 @@ void Game_MapState::ScrollDown(std::int32_t d) {
 
 void Game_MapState::ScrollUp(std::int32_t d) {
     if (loopY) {
-        const std::int64_t span =
-            std::max<std::int64_t>(1, std::int64_t{GetHeight()} * TileSize * 4);
-        displayY = static_cast<std::int32_t>(((displayY + span - d) % span + span) % span);
+        displayY = LoopingScrollBack(displayY, d, GetHeight());
         return;
     }
     displayY = std::max(0, displayY - d);
