@@ -24,6 +24,8 @@
 #include "runtime/world/Game_Event.h"
 #include "runtime/world/Game_MapRenderer.h"
 #include "runtime/world/Game_MapState.h"
+#include "runtime/world/Game_Panorama.h"
+#include "runtime/world/MapDrawCalls.h"
 
 namespace {
 
@@ -96,6 +98,49 @@ void BM_MapPartWithEventSprites(benchmark::State& state) {
     TheMapState.events.clear();
 }
 BENCHMARK(BM_MapPartWithEventSprites)->Arg(100)->Arg(50)->Unit(benchmark::kMillisecond);
+
+// The panorama's repeats drawn through the library, each frame: 0, an image of 6 x 6 pixels zoomed
+// to 50 % about the screen's centre, 3 pixels a repeat, as many repeats as the bound lets through
+// (about 80 thousand stretched pieces a frame); 1, a screen-sized image zoomed to 50 % about a
+// centre far off the screen, its own place hundreds of repeats away.
+// Goal: each frame's panorama well inside the 16.7 ms frame budget.
+MapDrawCalls gLibraryCalls{};
+std::int64_t gStretches = 0;
+int CountedStretch(int x1, int y1, int x2, int y2, std::int32_t graph, int transparent) {
+    ++gStretches;
+    return gLibraryCalls.putGraphStretched(x1, y1, x2, y2, graph, transparent);
+}
+
+void BM_PanoramaRepeats(benchmark::State& state) {
+    Scene scene;
+    const bool tiny = state.range(0) == 0;
+    WriteImage(scene.dir / "far.bmp", tiny ? 6 : 640, tiny ? 6 : 480, false);
+    TheMapState.zoom.currentPercent = 50;
+    TheMapState.zoom.currentX = tiny ? 320 : 100000;
+    TheMapState.zoom.currentY = tiny ? 240 : 100000;
+    TheSystemState.panoramaSettings = "far.bmp\n8\n8\n0";
+    PanoramaReloadRequest = 1;
+    ResetMapDrawCalls();
+    gLibraryCalls = GetMapDrawCalls();
+    GetMapDrawCalls().putGraphStretched = &CountedStretch;
+    GetMapDrawCalls().softMode = 0;
+    gStretches = 0;
+    std::int64_t frames = 0;
+    {
+        Game_Panorama panorama;
+        for (auto _ : state) {
+            panorama.Update();
+            panorama.Draw();
+            ZiDaz::FlushPendingDraws();
+            ++frames;
+        }
+    }
+    state.counters["stretches"] = frames > 0 ? static_cast<double>(gStretches) / frames : 0;
+    ResetMapDrawCalls();
+    TheSystemState.panoramaSettings.clear();
+    PanoramaReloadRequest = 0;
+}
+BENCHMARK(BM_PanoramaRepeats)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -64,21 +64,25 @@ std::int64_t Positive(std::int64_t remainder, std::int64_t m) {
 }
 
 // The repeats of an image drawn from `start` to `end` on a screen of `screen` pixels that reach
-// the screen: repeat k lies from start + k x (end - start). Repeat 0 is always drawn, as one image
-// is when it covers the screen; an image too small to see repeats no more often than a tile map's
-// visible range has cells, so a tiny zoom cannot cost a frame.
+// the screen: repeat k lies from start + k x (end - start). An image too small to see repeats no
+// more often than a tile map's visible range has cells, so a tiny zoom cannot cost a frame; the
+// count starts at the first repeat on the screen, so that an image zoomed about a far centre,
+// its own place far off the screen, still covers it.
 struct RepeatRange {
     std::int64_t first = 0, last = 0;
 };
+// The largest integer not above a / b (b > 0).
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
+    return a / b - (a % b < 0 ? 1 : 0);
+}
 RepeatRange Repeats(std::int64_t start, std::int64_t end, std::int64_t screen) {
     constexpr std::int64_t kMostRepeats = 150;
     const std::int64_t period = end - start;
-    if (period <= 0) return {};
+    if (period <= 0) return {};  // the image alone, drawn as it comes
     RepeatRange r;
-    // The repeats left of the screen's edge whose end still lies on it, and those right of it.
-    if (start > 0) r.first = -((start + period - 1) / period);
-    if (end < screen) r.last = (screen - end + period - 1) / period;
-    r.first = std::max(r.first, -kMostRepeats);
+    // Repeat k reaches the screen when its end lies past 0 and its start before the far edge.
+    r.first = FloorDiv(-end, period) + 1;
+    r.last = -FloorDiv(start - screen, period) - 1;
     r.last = std::min(r.last, r.first + kMostRepeats);
     return r;
 }

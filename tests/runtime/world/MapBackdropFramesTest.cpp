@@ -48,6 +48,9 @@ const Case kCases[] = {
     {"zoom20", 160, 128, 1, 20, 100, 20, 8 * 9, 8 * 9},
     // An image smaller than the screen at zoom 100.
     {"smallImage", 64, 48, 1, 100, 0, 0, 8 * 10, 8 * 5},
+    // Zoomed out about a centre far off the screen: the image's own place lies hundreds of
+    // repeats away, right of and above the screen.
+    {"farCentre", 160, 128, 1, 50, 30000, -30000, 8 * 5, 8 * 3},
 };
 
 class MapBackdropFramesTest : public graphics_test::LibraryTest {
