@@ -237,4 +237,51 @@ TEST_F(InterpreterOperationsTest, Clamps) {
     EXPECT_EQ(ClampCalculation(-5), -5);
 }
 
+// The sticks' other readings, the triggers, the mouse's y and wheel, the held-direction
+// sub-kinds, and touch points on a window at display scale 2 (divided, then clamped).
+TEST_F(InterpreterOperationsTest, SticksTriggersMouseDirectionsAndScaledTouch) {
+    TheInput.stickX = 300;
+    TheInput.stickY = -400;
+    TheInput.stickRX = -6;
+    TheInput.stickRY = 8;
+    TheInput.rightTrigger = 128;
+    TheInput.stickZ = -77;
+    EXPECT_EQ(Read(4, 1), -400);
+    EXPECT_EQ(Read(4, 2), 300);
+    EXPECT_EQ(Read(4, 4), 500);
+    EXPECT_EQ(Read(4, 5), 8);
+    EXPECT_EQ(Read(4, 6), -6);
+    EXPECT_EQ(Read(4, 8), 10);
+    EXPECT_EQ(Read(4, 10), 501);
+    EXPECT_EQ(Read(4, 11), -77);
+    EXPECT_EQ(Read(4, 7), 1269);  // down and to the left, 126.9 degrees from the right
+    TheInput.mouseY = 33;
+    TheInput.wheel = -2;
+    EXPECT_EQ(Read(3, 2), 33);
+    EXPECT_EQ(Read(3, 3), -2);
+    TheInput.left = 1;
+    TheInput.horizontal = 4;
+    TheInput.vertical = 0;
+    EXPECT_EQ(Read(0, 5), 4);
+    EXPECT_EQ(Read(0, 6), 0);
+    EXPECT_EQ(Read(0, 8), 4);
+    EXPECT_EQ(Read(0, 7), 0);
+    GetTouchInput().count = [] { return 2; };
+    GetTouchInput().point = [](int, int* x, int* y, int* id, int*, int*) {
+        *x = 301;
+        *y = -5;
+        *id = 7;
+        return 0;
+    };
+    ScreenWidth = 640;
+    ScreenHeight = 480;
+    WindowScale = 2;
+    EXPECT_EQ(Read(6, 1, 0x1000, 1), 150);
+    EXPECT_EQ(Read(6, 2, 0x1000, 1), 0);
+    EXPECT_EQ(Read(6, 3, 0x1000, 1), 7);
+    EXPECT_EQ(Read(6, 1, 0x1000, 2), -1);
+    WindowScale = 1;
+    EXPECT_EQ(Read(9, 1), 0);
+}
+
 }  // namespace

@@ -323,3 +323,63 @@ TEST_F(CharacterSpriteTest, ACopyOfADrawnCharacterOutlivesItsSprite) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every layout, four and eight directions, three and five patterns, standing and walking: the chip
+// drawn is the one the sheet's geometry names (a number beyond the sheet draws nothing).
+TEST_F(CharacterSpriteTest, EveryLayoutPicksTheChipOfDirectionPatternAndWalk) {
+    for (const int patterns : {3, 5}) {
+        TheBasicData.settingBytes[7] = static_cast<std::uint8_t>(patterns);
+        for (const int layout : {0, 1, 2}) {
+            for (const int eight : {0, 1}) {
+                const int P = patterns;
+                int C = layout == 0 ? P : layout == 1 ? P + 1 : 2 * P;
+                if (eight) C *= 2;
+                const std::string name = std::string("sheet") + std::to_string(P) +
+                                         std::to_string(layout) + std::to_string(eight) +
+                                         (layout == 1   ? "T.png"
+                                          : layout == 2 ? "TX.png"
+                                                        : ".png");
+                const int whole = MapDrawRecorder::AddImage(name, C * 16, 4 * 16, C, 4);
+                Game_Character ch;
+                ch.PlaceAt(10, 10, 0);
+                ch.diagonalGraphics = static_cast<std::uint8_t>(eight);
+                ch.SetGraphic(name);
+                Game_CharacterSprite sprite(&ch);
+                for (const int d : {1, 2, 3, 4, 6, 7, 8, 9}) {
+                    if (!eight && d % 2 == 1) continue;
+                    for (const int animating : {0, 1}) {
+                        for (int p = 0; p < P; ++p) {
+                            ch.direction = static_cast<std::int16_t>(d);
+                            ch.pattern = static_cast<std::int16_t>(p);
+                            ch.steppingMode = animating;
+                            int n;
+                            if (!eight || d % 2 == 0) {
+                                const int r = (d - 2) / 2;
+                                n = layout == 0   ? r * C + p + 1
+                                    : layout == 1 ? r * C + (animating ? p + 2 : 1)
+                                                  : r * C + (animating ? P : 0) + p + 1;
+                            } else {
+                                const int r = d < 5 ? (d - 1) / 2 : (d - 3) / 2;
+                                n = layout == 0   ? C / 2 + r * C + p + 1
+                                    : layout == 1 ? C / 2 + r * C + (animating ? p + 2 : 1)
+                                                  : C / 2 + (animating ? P : 0) + r * C + p + 1;
+                            }
+                            const auto graphs = PutGraphs(sprite);
+                            if (n > C * 4) {
+                                EXPECT_TRUE(graphs.empty());
+                                continue;
+                            }
+                            EXPECT_EQ(graphs, std::vector<int>{whole + n})
+                                << P << " " << layout << " " << eight << " d" << d << " a"
+                                << animating << " p" << p;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    TheBasicData.SetDefaults();
+}
+}  // namespace

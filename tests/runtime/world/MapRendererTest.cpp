@@ -513,6 +513,35 @@ TEST_F(MapRendererTest, ImageListEntriesFollowTheirOwnFlagAndWrapOnALoopingMap) 
     EXPECT_EQ(ScreenPixel(64 + 4, 4), AutotilePixel(0, 0, 100));
 }
 
+// An image-list entry of three frames shown 7 frames each steps through them by the frame counter,
+// and starts again after the last.
+TEST_F(MapRendererTest, AnImageListEntryStepsThroughItsFramesByItsWait) {
+    ASSERT_TRUE(WriteBmp(dir / "tall.bmp", 16, 48, [](int, int y) {
+        return y < 16 ? 0xE04040u : y < 32 ? 0x40E040u : 0x4040E0u;
+    }));
+    MakeMap(8, 8);
+    TheSystemState.mapDrawingMode = 1;
+    TheSystemState.tileImageList.resize(40);
+    TheSystemState.tileImageList[33] = {"tall.bmp", 0, 0, 3, 7, 0};
+    for (std::int32_t& v : TheMapState.mapData.layers[0]) v = 100000;
+    TheMapState.mapData.Tile(0, 0, 0) = 0;
+    Game_MapRenderer& r = Renderer();
+    for (const auto& [counter, colour] :
+         std::vector<std::pair<int, std::uint32_t>>{{0, 0xE04040u},
+                                                    {6, 0xE04040u},
+                                                    {7, 0x40E040u},
+                                                    {14, 0x4040E0u},
+                                                    {21, 0xE04040u},
+                                                    {7 * 3000 + 8, 0x40E040u}}) {
+        TheMapState.frameCounter = counter;
+        ClearScreen(kBackground);
+        r.pixelX = r.pixelY = 0;
+        r.InvalidateVisibleRange();
+        r.DrawLayers(MapDrawPass::Base, -1);
+        EXPECT_EQ(ScreenPixel(4, 4), colour) << counter;
+    }
+}
+
 // A game fills the tile image list while the map draws its tileset and turns the image-list mode
 // on in a later frame: the frames after the switch show the list's images, and switching back
 // shows the tileset again, with no tile command in between to ask for a reload. A tile placed
