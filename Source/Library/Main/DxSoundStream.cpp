@@ -82,6 +82,16 @@ void UnlockRegion(SoundHandleData* d, SoundBufferLockRegion* region) {
                       region->secondLength);
 }
 
+// The sample at which the refill takes the entry's loop (or ends its pass), or -1 for the end of
+// its data. A loop start at or before the loop point is not one: the jump would land where the
+// next jump is already due, so nothing would be written between the jumps and the cursor would
+// run on into old data in the ring. Such a loop is taken at the end of the data instead.
+std::int64_t LoopStartOf(const StreamSoundEntry& e) {
+    if (e.loopStart < 0) return -1;
+    if (e.loopCount == 255 && e.loopPoint >= e.loopStart) return -1;
+    return e.loopStart;
+}
+
 std::int32_t Written(const SoundBufferLockRegion& region) {
     return region.firstWritten + region.secondWritten;
 }
@@ -528,8 +538,9 @@ int RefillStreamSoundBuffer(HandleValue handle, int onLoadThread) {
             StreamSoundEntry* e = &d->entries[entryIndex];
             std::int32_t chunk = remaining;
             bool hitLoopStart = false;
-            if (e->loopStart >= 0) {
-                const std::int64_t limit = static_cast<std::int64_t>(b) * e->loopStart;
+            const std::int64_t loopStart = LoopStartOf(*e);
+            if (loopStart >= 0) {
+                const std::int64_t limit = static_cast<std::int64_t>(b) * loopStart;
                 if (d->decodedBytes + remaining > limit) {
                     const std::int64_t left = limit - d->decodedBytes;
                     chunk = static_cast<std::int32_t>(left > 0 ? left : 0);
@@ -549,8 +560,8 @@ int RefillStreamSoundBuffer(HandleValue handle, int onLoadThread) {
                 remaining = region.firstFree + region.secondFree;
                 continue;
             }
-            if (d->currentEntry == entryIndex && e->loopStart >= 0 &&
-                d->decodedBytes >= static_cast<std::int64_t>(b) * e->loopStart) {
+            if (d->currentEntry == entryIndex && loopStart >= 0 &&
+                d->decodedBytes >= static_cast<std::int64_t>(b) * loopStart) {
                 break;
             }
         }

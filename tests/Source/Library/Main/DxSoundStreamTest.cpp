@@ -405,5 +405,40 @@ TEST_F(StreamSoundTest, StopWithModeOneEndsThePassWhoseJumpIsAlreadyWritten) {
     SetSoundLoadMode(0);
 }
 
+// A loop point at or past the loop start, as a music entry's own loop point gives a file whose
+// loop ends before it: the jump would land where the next jump is already due, so nothing would
+// be written between the jumps and the ring's old data would be heard, then silence. The loop is
+// taken at the end of the data instead.
+TEST_F(StreamSoundTest, ALoopPointAtOrPastTheLoopStartLoopsAtTheEndOfTheData) {
+    const Bytes wave = RampWaveFile(20000, {velk::sound::SampleLoopChunk(1000, 5000)});
+    struct Case {
+        int mode;
+        std::int64_t point;
+        bool startSetLast;  // the loop start set after the loop point, not taken from the file
+        const char* runs;
+    };
+    const Case cases[] = {
+        {2, 5000, false, "0..19999 5000..19999 5000..19999 5000..14999 "},
+        {2, 8000, false, "0..19999 8000..19999 8000..19999 8000..19999 8000..11999 "},
+        {3, 8000, false, "0..19999 8000..19999 8000..19999 8000..19999 8000..11999 "},
+        {2, 8000, true, "0..19999 8000..19999 8000..19999 8000..19999 8000..11999 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << ", point " << c.point
+                                        << (c.startSetLast ? ", start set last" : ""));
+        ASSERT_EQ(SetSoundLoadMode(c.mode), 0);
+        const HandleValue h = LoadSoundFromMemoryImage(wave.data(), wave.size(), 1, -1);
+        ASSERT_GE(h, 0);
+        ASSERT_EQ(Data(h)->entries[0].loopStart, 5000);
+        ASSERT_EQ(SetSoundLoopPoint(c.point, h), 0);
+        if (c.startSetLast) ASSERT_EQ(SetSoundLoopStart(5000, h), 0);
+        ASSERT_EQ(StartSoundPlayback(h, DX_PLAYTYPE_LOOP, 1), 0);
+        EXPECT_EQ(RunsOf(Indices(Mix(60000))), c.runs);
+        EXPECT_EQ(IsSoundPlaying(h), 1);
+        DeleteHandle(h);
+    }
+    SetSoundLoadMode(0);
+}
+
 }  // namespace
 }  // namespace ZiDaz
