@@ -1134,9 +1134,8 @@ TEST_F(DeviceGraphDrawTest, StretchedAndTurnedDrawsBlendAsTheSoftwareRendererDoe
 // have each truncated the amount, one step more (4; measured: 4 under a brightness). Through a
 // blend graph of a smooth border (range 255) the weights differ by a step or two as in the wipe: 6
 // steps; multiplying weighs the product by the texel's alpha and by the blend value on every
-// renderer (a value of 0 blackens; the graph's transparent texels leave the destination alone).
-// Not through a blend graph: multiplying by the parameter, for which Direct3D 9 has no stage
-// program with a blend graph and leaves the destination as it is.
+// renderer (a value of 0 blackens; the graph's transparent texels leave the destination alone),
+// and multiplying by the texel's alpha weighs by the blend value too, Direct3D 9 included.
 TEST_F(DeviceGraphDrawTest, QuadrangleDrawsBlendAsTheSoftwareRendererDoes) {
     const struct Mode {
         const char* name;
@@ -1149,7 +1148,7 @@ TEST_F(DeviceGraphDrawTest, QuadrangleDrawsBlendAsTheSoftwareRendererDoes) {
         {"subtract", DX_BLEND_SUBTRACT, 200, true, true, 4},
         {"multiply", DX_BLEND_MULTIPLY, 255, true, true, 3},
         {"invert source", DX_BLEND_INVERT_SOURCE, 190, true, true, 3},
-        {"multiply alpha", DX_BLEND_MULTIPLY_ALPHA, 100, true, false, 3},
+        {"multiply alpha", DX_BLEND_MULTIPLY_ALPHA, 100, true, true, 3},
     };
     enum Extra { kPlain, kTinted, kBlendGraph };
     const char* extraNames[] = {"", " under a brightness", " through a blend graph"};
@@ -2052,6 +2051,52 @@ TEST_F(DeviceGraphDrawTest, AWipeThroughABlendGraphFollowsTheImagesBrightness) {
                          PutGraphWithBlendGraph(20, 20, g.pieces, 0, g.blend, 96, 64);
                      },
                      kEdge, kBetweenDevices});
+    CompareTable(cases);
+}
+
+// A wipe through a blend graph under the other blend modes, as a library caller sets a blend
+// graph and draws: the opaque graph, the one with alpha and the keyed one, each with its
+// transparency, over the pattern. A soft border (range 64) weighs each mode's amount by the
+// border's share on every renderer: against the software renderer within the wipe's 6 steps (see
+// above; measured: 3 to 4), between the devices 1. Multiplying by the texel's alpha had no stage
+// program with a blend texture on Direct3D 9: it left the target as it was wherever the software
+// renderer and Direct3D 11 darken it (106 steps off). A hard border (range 0 or 1) is cut by the
+// alpha test with blending off on the devices, drawn whole where the blend value reaches the
+// border, as an alpha wipe is, while the software renderer weighs each mode by its table: compared
+// between the devices alone, at full opacity, for the opaque and keyed graphs, whose alpha is
+// whole (a texel's partial alpha times the blend value may round either way at the border).
+TEST_F(DeviceGraphDrawTest, AWipeUnderEveryBlendModeMatchesOnEveryRenderer) {
+    std::vector<DrawCase> cases;
+    const struct {
+        int mode;
+        const char* name;
+        int param;
+    } modes[] = {{DX_BLEND_ALPHA, "alpha", 160},
+                 {DX_BLEND_ADD, "add", 160},
+                 {DX_BLEND_SUBTRACT, "subtract", 160},
+                 {DX_BLEND_MULTIPLY, "multiply", 255},
+                 {DX_BLEND_MULTIPLY_ALPHA, "multiply by alpha", 160}};
+    for (const auto& m : modes)
+        for (int range : {64, 0, 1})
+            for (int border : {41, 129}) {
+                const bool hard = range <= 1;
+                cases.push_back({std::string(m.name) + ", range " + std::to_string(range) +
+                                     ", border " + std::to_string(border),
+                                 [m, range, border, hard](const SceneGraphs& g) {
+                                     for (int y = 0; y < kScreenH; y += 32)
+                                         for (int x = 0; x < kScreenW; x += 32)
+                                             PutGraph(x, y, g.opaque, 0);
+                                     SelectBlendMode(m.mode, hard ? 255 : m.param);
+                                     SetBlendGraph(g.blend, 1, border, range);
+                                     PutGraph(20, 20, g.opaque, 0);
+                                     if (!hard) PutGraph(70, 20, g.alpha, 1);
+                                     PutGraph(110, 20, g.keyed, 1);
+                                     SetBlendGraph(-1, 0, 0, 0);
+                                     SelectBlendMode(DX_BLEND_NONE, 255);
+                                     PutGraph(110, 70, g.opaque, 0);
+                                 },
+                                 hard ? -1 : 6, 1});
+            }
     CompareTable(cases);
 }
 
