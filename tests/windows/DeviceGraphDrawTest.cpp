@@ -2100,6 +2100,81 @@ TEST_F(DeviceGraphDrawTest, AWipeUnderEveryBlendModeMatchesOnEveryRenderer) {
     CompareTable(cases);
 }
 
+// Runs of sprites longer than a device's vertex batch holds (Direct3D 11 holds 389), overlapping
+// so that the order of the draws shows, with the setting changed in the middle of runs: a tint,
+// a line or a filled box (another topology or no texture) between two sprites, the blend mode.
+// Each sprite must come out where and as it would drawn alone, in its order, on every renderer: a
+// batch drawn after what followed it, or under the setting of the next run, shows other sprites
+// on top or a wrong tint (tens of steps). Unblended and untinted the renderers match exactly; a
+// tint multiplies with rounding on the devices and truncation in software (3, as in the tint test
+// above; measured: 2). Blended over each other, the roundings of hundreds of layers add up on the
+// software renderer (measured: 9 to 11 steps): the devices are compared with each other there,
+// exactly (1 allowed, as for every blend).
+TEST_F(DeviceGraphDrawTest, RunsLongerThanABatchDrawInOrderUnderTheirOwnSettings) {
+    const auto many = [](bool alpha, bool changes) {
+        return [=](const SceneGraphs& g) {
+            const std::uint32_t colour = ComposeScreenColor(255, 200, 0);
+            for (int i = 0; i < 900; ++i) {
+                if (changes && i % 50 == 25) SetBrightnessColor(255 - i / 5, 255, 120 + i / 8);
+                if (changes && i % 97 == 40) {
+                    PaintLine(i % 150, 3, i % 150, 117, colour, 1);
+                    PaintLine(2, i % 110, 158, i % 110, colour, 1);
+                }
+                if (changes && i % 61 == 30)
+                    PaintRectangle(i % 140, i % 100, i % 140 + 9, i % 100 + 7, colour, 1);
+                if (alpha && changes && i % 130 == 60) SelectBlendMode(DX_BLEND_ADD, 128);
+                if (alpha && changes && i % 130 == 90) SelectBlendMode(DX_BLEND_NONE, 255);
+                PutGraph(i * 7 % 140 - 6, i * 13 % 100 - 5, alpha ? g.alpha : g.opaque,
+                         alpha ? 1 : 0);
+            }
+            SetBrightnessColor(255, 255, 255);
+            SelectBlendMode(DX_BLEND_NONE, 255);
+        };
+    };
+    CompareTable({
+        {"900 overlapping sprites", many(false, false), 0, 0},
+        {"900 sprites, a tint, lines and boxes between them", many(false, true), 3, 1},
+        {"900 sprites with alpha", many(true, false), -1, 1},
+        {"900 sprites with alpha, a tint, lines, boxes and blend modes between them",
+         many(true, true), -1, 1},
+    });
+}
+
+// A stretched draw through a blend graph crossing each edge of the draw area: the renderers cut
+// the graph at the edge and move its texture coordinates and the blend graph's with it, so the
+// blend graph stays on the graph's own pixels, at twice the size and at one and a half times,
+// mirrored either way. A hard border (range 0) cuts exactly on every renderer (the software
+// renderer's weight 255 is 255/256: 2 steps, as in the wipe above); a soft one (range 64) weighs
+// within the wipe's 6 steps (measured: 2 to 6). The devices agree exactly (1 allowed, as in the
+// wipe). A blend graph moved by the cut distance on the screen's scale rather than the graph's
+// would shift the border by several texels: tens of steps.
+TEST_F(DeviceGraphDrawTest, AStretchedWipeCutByTheDrawAreaKeepsTheBlendGraphOnItsPixels) {
+    std::vector<DrawCase> cases;
+    const struct {
+        const char* name;
+        int x1, y1, x2, y2;
+    } draws[] = {{"left and top", 10, 5, 74, 69},    {"right and bottom", 100, 60, 164, 124},
+                 {"mirrored, left", 74, 30, 10, 94}, {"mirrored, right and top", 160, 5, 96, 69},
+                 {"one and a half", 6, 40, 54, 88},  {"upside down, bottom", 60, 120, 108, 72}};
+    for (const auto& d : draws)
+        for (int range : {0, 64})
+            cases.push_back({std::string(d.name) + ", range " + std::to_string(range),
+                             [d, range](const SceneGraphs& g) {
+                                 for (int y = 0; y < kScreenH; y += 32)
+                                     for (int x = 0; x < kScreenW; x += 32)
+                                         PutGraph(x, y, g.alpha, 0);
+                                 SetDrawClipRect(RECT{30, 25, 130, 95});
+                                 SelectBlendMode(DX_BLEND_ALPHA, 255);
+                                 SetBlendGraph(g.blend, 1, 97, range);
+                                 PutGraphStretched(d.x1, d.y1, d.x2, d.y2, g.opaque, 0);
+                                 SetBlendGraph(-1, 0, 0, 0);
+                                 SelectBlendMode(DX_BLEND_NONE, 255);
+                                 SetDrawClipRect(RECT{0, 0, kScreenW, kScreenH});
+                             },
+                             range == 0 ? 2 : 6, 1});
+    CompareTable(cases);
+}
+
 // The blend graph's other two kinds, which only library callers choose: kind 0 cross-fades the
 // graph into a second picture by a ratio, kind 2 weighs the graph by the second picture's alpha.
 // The software renderer has no rule of its own for them; the devices agree within their
