@@ -1134,9 +1134,8 @@ TEST_F(DeviceGraphDrawTest, StretchedAndTurnedDrawsBlendAsTheSoftwareRendererDoe
 // have each truncated the amount, one step more (4; measured: 4 under a brightness). Through a
 // blend graph of a smooth border (range 255) the weights differ by a step or two as in the wipe: 6
 // steps; multiplying weighs the product by the texel's alpha and by the blend value on every
-// renderer (a value of 0 blackens; the graph's transparent texels leave the destination alone).
-// Not through a blend graph: multiplying by the parameter, for which Direct3D 9 has no stage
-// program with a blend graph and leaves the destination as it is.
+// renderer (a value of 0 blackens; the graph's transparent texels leave the destination alone),
+// and multiplying by the texel's alpha weighs by the blend value too, Direct3D 9 included.
 TEST_F(DeviceGraphDrawTest, QuadrangleDrawsBlendAsTheSoftwareRendererDoes) {
     const struct Mode {
         const char* name;
@@ -1149,7 +1148,7 @@ TEST_F(DeviceGraphDrawTest, QuadrangleDrawsBlendAsTheSoftwareRendererDoes) {
         {"subtract", DX_BLEND_SUBTRACT, 200, true, true, 4},
         {"multiply", DX_BLEND_MULTIPLY, 255, true, true, 3},
         {"invert source", DX_BLEND_INVERT_SOURCE, 190, true, true, 3},
-        {"multiply alpha", DX_BLEND_MULTIPLY_ALPHA, 100, true, false, 3},
+        {"multiply alpha", DX_BLEND_MULTIPLY_ALPHA, 100, true, true, 3},
     };
     enum Extra { kPlain, kTinted, kBlendGraph };
     const char* extraNames[] = {"", " under a brightness", " through a blend graph"};
@@ -2052,6 +2051,127 @@ TEST_F(DeviceGraphDrawTest, AWipeThroughABlendGraphFollowsTheImagesBrightness) {
                          PutGraphWithBlendGraph(20, 20, g.pieces, 0, g.blend, 96, 64);
                      },
                      kEdge, kBetweenDevices});
+    CompareTable(cases);
+}
+
+// A wipe through a blend graph under the other blend modes, as a library caller sets a blend
+// graph and draws: the opaque graph, the one with alpha and the keyed one, each with its
+// transparency, over the pattern. A soft border (range 64) weighs each mode's amount by the
+// border's share on every renderer: against the software renderer within the wipe's 6 steps (see
+// above; measured: 3 to 4), between the devices 1. Multiplying by the texel's alpha had no stage
+// program with a blend texture on Direct3D 9: it left the target as it was wherever the software
+// renderer and Direct3D 11 darken it (106 steps off). A hard border (range 0 or 1) is cut by the
+// alpha test with blending off on the devices, drawn whole where the blend value reaches the
+// border, as an alpha wipe is, while the software renderer weighs each mode by its table: compared
+// between the devices alone, at full opacity, for the opaque and keyed graphs, whose alpha is
+// whole (a texel's partial alpha times the blend value may round either way at the border).
+TEST_F(DeviceGraphDrawTest, AWipeUnderEveryBlendModeMatchesOnEveryRenderer) {
+    std::vector<DrawCase> cases;
+    const struct {
+        int mode;
+        const char* name;
+        int param;
+    } modes[] = {{DX_BLEND_ALPHA, "alpha", 160},
+                 {DX_BLEND_ADD, "add", 160},
+                 {DX_BLEND_SUBTRACT, "subtract", 160},
+                 {DX_BLEND_MULTIPLY, "multiply", 255},
+                 {DX_BLEND_MULTIPLY_ALPHA, "multiply by alpha", 160}};
+    for (const auto& m : modes)
+        for (int range : {64, 0, 1})
+            for (int border : {41, 129}) {
+                const bool hard = range <= 1;
+                cases.push_back({std::string(m.name) + ", range " + std::to_string(range) +
+                                     ", border " + std::to_string(border),
+                                 [m, range, border, hard](const SceneGraphs& g) {
+                                     for (int y = 0; y < kScreenH; y += 32)
+                                         for (int x = 0; x < kScreenW; x += 32)
+                                             PutGraph(x, y, g.opaque, 0);
+                                     SelectBlendMode(m.mode, hard ? 255 : m.param);
+                                     SetBlendGraph(g.blend, 1, border, range);
+                                     PutGraph(20, 20, g.opaque, 0);
+                                     if (!hard) PutGraph(70, 20, g.alpha, 1);
+                                     PutGraph(110, 20, g.keyed, 1);
+                                     SetBlendGraph(-1, 0, 0, 0);
+                                     SelectBlendMode(DX_BLEND_NONE, 255);
+                                     PutGraph(110, 70, g.opaque, 0);
+                                 },
+                                 hard ? -1 : 6, 1});
+            }
+    CompareTable(cases);
+}
+
+// Runs of sprites longer than a device's vertex batch holds (Direct3D 11 holds 389), overlapping
+// so that the order of the draws shows, with the setting changed in the middle of runs: a tint,
+// a line or a filled box (another topology or no texture) between two sprites, the blend mode.
+// Each sprite must come out where and as it would drawn alone, in its order, on every renderer: a
+// batch drawn after what followed it, or under the setting of the next run, shows other sprites
+// on top or a wrong tint (tens of steps). Unblended and untinted the renderers match exactly; a
+// tint multiplies with rounding on the devices and truncation in software (3, as in the tint test
+// above; measured: 2). Blended over each other, the roundings of hundreds of layers add up on the
+// software renderer (measured: 9 to 11 steps): the devices are compared with each other there,
+// exactly (1 allowed, as for every blend).
+TEST_F(DeviceGraphDrawTest, RunsLongerThanABatchDrawInOrderUnderTheirOwnSettings) {
+    const auto many = [](bool alpha, bool changes) {
+        return [=](const SceneGraphs& g) {
+            const std::uint32_t colour = ComposeScreenColor(255, 200, 0);
+            for (int i = 0; i < 900; ++i) {
+                if (changes && i % 50 == 25) SetBrightnessColor(255 - i / 5, 255, 120 + i / 8);
+                if (changes && i % 97 == 40) {
+                    PaintLine(i % 150, 3, i % 150, 117, colour, 1);
+                    PaintLine(2, i % 110, 158, i % 110, colour, 1);
+                }
+                if (changes && i % 61 == 30)
+                    PaintRectangle(i % 140, i % 100, i % 140 + 9, i % 100 + 7, colour, 1);
+                if (alpha && changes && i % 130 == 60) SelectBlendMode(DX_BLEND_ADD, 128);
+                if (alpha && changes && i % 130 == 90) SelectBlendMode(DX_BLEND_NONE, 255);
+                PutGraph(i * 7 % 140 - 6, i * 13 % 100 - 5, alpha ? g.alpha : g.opaque,
+                         alpha ? 1 : 0);
+            }
+            SetBrightnessColor(255, 255, 255);
+            SelectBlendMode(DX_BLEND_NONE, 255);
+        };
+    };
+    CompareTable({
+        {"900 overlapping sprites", many(false, false), 0, 0},
+        {"900 sprites, a tint, lines and boxes between them", many(false, true), 3, 1},
+        {"900 sprites with alpha", many(true, false), -1, 1},
+        {"900 sprites with alpha, a tint, lines, boxes and blend modes between them",
+         many(true, true), -1, 1},
+    });
+}
+
+// A stretched draw through a blend graph crossing each edge of the draw area: the renderers cut
+// the graph at the edge and move its texture coordinates and the blend graph's with it, so the
+// blend graph stays on the graph's own pixels, at twice the size and at one and a half times,
+// mirrored either way. A hard border (range 0) cuts exactly on every renderer (the software
+// renderer's weight 255 is 255/256: 2 steps, as in the wipe above); a soft one (range 64) weighs
+// within the wipe's 6 steps (measured: 2 to 6). The devices agree exactly (1 allowed, as in the
+// wipe). A blend graph moved by the cut distance on the screen's scale rather than the graph's
+// would shift the border by several texels: tens of steps.
+TEST_F(DeviceGraphDrawTest, AStretchedWipeCutByTheDrawAreaKeepsTheBlendGraphOnItsPixels) {
+    std::vector<DrawCase> cases;
+    const struct {
+        const char* name;
+        int x1, y1, x2, y2;
+    } draws[] = {{"left and top", 10, 5, 74, 69},    {"right and bottom", 100, 60, 164, 124},
+                 {"mirrored, left", 74, 30, 10, 94}, {"mirrored, right and top", 160, 5, 96, 69},
+                 {"one and a half", 6, 40, 54, 88},  {"upside down, bottom", 60, 120, 108, 72}};
+    for (const auto& d : draws)
+        for (int range : {0, 64})
+            cases.push_back({std::string(d.name) + ", range " + std::to_string(range),
+                             [d, range](const SceneGraphs& g) {
+                                 for (int y = 0; y < kScreenH; y += 32)
+                                     for (int x = 0; x < kScreenW; x += 32)
+                                         PutGraph(x, y, g.alpha, 0);
+                                 SetDrawClipRect(RECT{30, 25, 130, 95});
+                                 SelectBlendMode(DX_BLEND_ALPHA, 255);
+                                 SetBlendGraph(g.blend, 1, 97, range);
+                                 PutGraphStretched(d.x1, d.y1, d.x2, d.y2, g.opaque, 0);
+                                 SetBlendGraph(-1, 0, 0, 0);
+                                 SelectBlendMode(DX_BLEND_NONE, 255);
+                                 SetDrawClipRect(RECT{0, 0, kScreenW, kScreenH});
+                             },
+                             range == 0 ? 2 : 6, 1});
     CompareTable(cases);
 }
 

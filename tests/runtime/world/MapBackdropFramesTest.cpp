@@ -12,9 +12,17 @@
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/presentation/GraphicCache.h"
 #include "runtime/presentation/GraphicsTestSupport.h"
+#include "runtime/world/Game_Fog.h"
 #include "runtime/world/Game_MapState.h"
 #include "runtime/world/Game_Panorama.h"
 #include "runtime/world/MapDrawCalls.h"
+#ifdef _WIN32
+#include <cstdio>
+#include <cstdlib>
+
+#include "Main/DxGraphicsDraw.h"
+#include "tests/windows/DeviceFrames.h"
+#endif
 
 namespace {
 
@@ -74,6 +82,7 @@ class MapBackdropFramesTest : public graphics_test::LibraryTest {
         WindowScale = savedScale_;
         FrameMultiplier = savedStep_;
         PanoramaReloadRequest = 0;
+        FogReloadRequest = 0;
         LibraryTest::TearDown();
     }
     static std::string ImageName(const Case& c) { return std::string(c.name) + ".bmp"; }
@@ -171,5 +180,177 @@ TEST_F(MapBackdropFramesTest, ThePanoramaRepeatsToEveryEdgeOfTheScreen) {
     ASSERT_EQ(frames.size(), std::size(kCases));
     for (std::size_t i = 0; i < frames.size(); ++i) ExpectRepeatedImage(kCases[i], frames[i]);
 }
+
+#ifdef _WIN32
+
+// The panorama and the fog drawn by Direct3D 9 and 11 (under Wine) against the software renderer:
+// each frame is drawn by the software renderer first, then by the device, through the same calls,
+// and the screens read back are compared.
+class MapBackdropDeviceTest : public MapBackdropFramesTest,
+                              public ::testing::WithParamInterface<int> {
+  protected:
+    void TearDown() override {
+        // The fixture ends a software library of its own.
+        velk_device_test::RestartLibraryInSoftware(screenWidth, screenHeight);
+        MapBackdropFramesTest::TearDown();
+    }
+
+    // A fog: a PNG of whole blocks with a transparent hole in each block, drawn over the panorama
+    // of the first case by its blend kind (0 alpha, 1 add, 2 subtract, 3 multiply) and opacity.
+    struct Fog {
+        const char* name;
+        int blend, opacity, scale, zoom;
+        int tolerance;  // per channel against the software renderer
+    };
+
+    // The screen after each panorama case, then after each fog over the plain panorama, on the
+    // renderer running; the background is a filled box, which every renderer fills alike.
+    std::vector<std::vector<std::uint32_t>> DeviceFrames(const std::vector<Fog>& fogs) {
+        using namespace ZiDaz;
+        std::vector<std::vector<std::uint32_t>> frames;
+        const auto background = [this] {
+            SelectBlendMode(DX_BLEND_NONE, 255);
+            PaintFilledBox(
+                0, 0, screenWidth, screenHeight,
+                ComposeScreenColor(kBackground >> 16, kBackground >> 8 & 0xFF, kBackground & 0xFF));
+        };
+        const auto start = [](const Case& c) {
+            ClearGraphicCache();
+            TheSystemState = Game_SystemState{};
+            TheMapState = Game_MapState{};
+            WindowScale = c.scale;
+            TheMapState.zoom.currentPercent = c.zoom;
+            TheMapState.zoom.currentX = c.centreX;
+            TheMapState.zoom.currentY = c.centreY;
+            TheSystemState.panoramaSettings = ImageName(c) + "\n" + std::to_string(c.speedX) +
+                                              "\n" + std::to_string(c.speedY) + "\n0";
+            PanoramaReloadRequest = 1;
+        };
+        for (const Case& c : kCases) {
+            start(c);
+            Game_Panorama panorama;
+            panorama.Draw();
+            for (int frame = 0; frame < 3; ++frame) panorama.Update();
+            background();
+            panorama.Draw();
+            frames.push_back(velk_device_test::ReadScreenRgb(screenWidth, screenHeight));
+        }
+        for (const Fog& f : fogs) {
+            Case c = kCases[0];
+            c.scale = f.scale;
+            c.zoom = f.zoom;
+            start(c);
+            TheSystemState.fogSettings = "fog.png\n40\n-24\n0";
+            TheSystemState.fogBlend = f.blend;
+            TheSystemState.fogOpacity = f.opacity;
+            FogReloadRequest = 1;
+            Game_Panorama panorama;
+            Game_Fog fog;
+            panorama.Draw();
+            fog.Draw();
+            for (int frame = 0; frame < 3; ++frame) {
+                panorama.Update();
+                fog.Update();
+            }
+            background();
+            panorama.Draw();
+            fog.Draw();
+            SelectBlendMode(DX_BLEND_NONE, 255);
+            frames.push_back(velk_device_test::ReadScreenRgb(screenWidth, screenHeight));
+        }
+        return frames;
+    }
+};
+
+// Pixels of a device frame that match no pixel of the software frame within one pixel of their
+// place (each channel within the tolerance), and pixels that kept the background; the first few
+// are reported. The screen's outermost rows and columns are only checked for the background: what
+// the software renderer shows one pixel past them lies off the screen.
+int UnmatchedNearby(const std::vector<std::uint32_t>& soft,
+                    const std::vector<std::uint32_t>& device, int tolerance,
+                    const std::string& what, int width, int height) {
+    const auto near = [tolerance](std::uint32_t a, std::uint32_t b) {
+        for (int shift = 0; shift < 24; shift += 8)
+            if (std::abs(static_cast<int>(a >> shift & 0xFF) -
+                         static_cast<int>(b >> shift & 0xFF)) > tolerance)
+                return false;
+        return true;
+    };
+    int unmatched = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t got = device[static_cast<std::size_t>(y) * width + x];
+            bool found =
+                got != kBackground && (x == 0 || y == 0 || x == width - 1 || y == height - 1);
+            for (int dy = -1; dy <= 1 && !found; ++dy)
+                for (int dx = -1; dx <= 1 && !found; ++dx) {
+                    const int sx = x + dx, sy = y + dy;
+                    if (sx >= 0 && sy >= 0 && sx < width && sy < height)
+                        found = near(soft[static_cast<std::size_t>(sy) * width + sx], got);
+                }
+            if (!found && ++unmatched <= 4)
+                ADD_FAILURE() << what << ", pixel (" << x << ", " << y << "): " << std::hex << got
+                              << ", against " << soft[static_cast<std::size_t>(y) * width + x];
+        }
+    EXPECT_EQ(unmatched, 0) << what << " (tolerance " << tolerance << ", within a pixel)";
+    return unmatched;
+}
+
+// The panorama repeated, scrolled and zoomed in and out, and a fog with holes over it under each
+// blend kind, at full and half opacity, plain and zoomed: every device draws the frames the
+// software renderer draws. At their own size every pixel lands on one texel on every renderer: the
+// panorama is exact, the fog blended within the blend's rounding (the devices round once, the
+// software renderer truncates at each step: 1 by its alpha, 2 added and multiplied, 3 subtracted;
+// measured: 1, 2, 3 and 2). Zoomed, the software renderer takes the texel under each pixel's
+// top-left corner and the devices the one under its centre, which at most scales puts a block's
+// edge one pixel over (the renderers' rules, kept): each device pixel must match a software pixel
+// within one pixel of its place, within the same tolerances (at the screen's edges: none keeps the
+// background). A strip left undrawn, a repeat or a piece out of place by more than a pixel, or a
+// fog that lost its blend, matches none.
+TEST_P(MapBackdropDeviceTest, ThePanoramaAndTheFogDrawAsInSoftware) {
+    ASSERT_TRUE(graphics_test::WritePng(dir / "fog.png", 176, 128, [](int u, int v) {
+        if (u % kBlock >= 5 && u % kBlock < 11 && v % kBlock >= 4 && v % kBlock < 9)
+            return graphics_test::kClear;
+        return BlockColour(v, u) ^ 0x406080u;
+    }));
+    const std::vector<Fog> fogs = {
+        {"fog by alpha", 0, 255, 1, 100, 0},
+        {"fog by alpha, half", 0, 128, 1, 100, 1},
+        {"fog added", 1, 160, 1, 100, 2},
+        {"fog subtracted", 2, 160, 1, 100, 3},
+        {"fog multiplied", 3, 255, 1, 100, 2},
+        {"fog by alpha, zoomed in", 0, 128, 1, 150, 1},
+        {"fog added, zoomed out", 1, 200, 1, 50, 2},
+        {"fog subtracted at the display scale, zoomed out", 2, 160, 2, 50, 3},
+    };
+    const std::vector<std::vector<std::uint32_t>> software = DeviceFrames(fogs);
+    velk_device_test::RestartLibraryOnDevice(GetParam(), screenWidth, screenHeight);
+    ASSERT_FALSE(HasFatalFailure());
+    graphics_test::UsePlayerImageSettings();
+    const std::vector<std::vector<std::uint32_t>> device = DeviceFrames(fogs);
+    ASSERT_EQ(device.size(), software.size());
+    const std::size_t panoramas = std::size(kCases);
+    for (std::size_t i = 0; i < software.size(); ++i) {
+        const bool isFog = i >= panoramas;
+        const std::string what = isFog ? fogs[i - panoramas].name : kCases[i].name;
+        const int scale = isFog ? fogs[i - panoramas].scale : kCases[i].scale;
+        const int zoom = isFog ? fogs[i - panoramas].zoom : kCases[i].zoom;
+        const int tolerance = isFog ? fogs[i - panoramas].tolerance : 0;
+        if (scale * zoom == 100) {
+            const int largest = velk_device_test::CompareImages(software[i], device[i], tolerance,
+                                                                what, screenWidth);
+            std::printf("%s: largest difference %d\n", what.c_str(), largest);
+        } else {
+            UnmatchedNearby(software[i], device[i], tolerance, what, screenWidth, screenHeight);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, MapBackdropDeviceTest,
+                         ::testing::Values(ZiDaz::DX_GRAPHICS_BACKEND_D3D9,
+                                           ZiDaz::DX_GRAPHICS_BACKEND_D3D11),
+                         velk_device_test::DeviceCaseName);
+
+#endif
 
 }  // namespace

@@ -589,7 +589,13 @@ void BlendTextureSetUp(BlendWork& w, const EffectiveBlend& e) {
     const int kind = c.blendGraphKind >= 0 && c.blendGraphKind <= 2 ? c.blendGraphKind : 0;
     G_D3D9_SetBatchKind(2);
     if (MultiplyBlendTextureSetUp(w, e, kind)) return;
-    UseProgram(w, D3D9StageProgramAt(D3D9StageProgramIndex(h, a, m, kind + 1, v)));
+    // Multiplying by the texel's alpha has no program of its own with a blend texture: the plain
+    // program works out the colour and its alpha (the blend graph's share included), and a last
+    // stage mixes the colour with white by that alpha, as without a blend texture, so that the
+    // target is multiplied by the weighed colour and left alone where nothing of it shows.
+    const bool mixWithWhite = v == 1;
+    UseProgram(w,
+               D3D9StageProgramAt(D3D9StageProgramIndex(h, a, m, kind + 1, mixWithWhite ? 0 : v)));
     if (kind == 1 && h == 0 && c.blendGraphRange > 1 && w.stageCount > 1 &&
         w.stageCount < kStages) {
         // A soft border scales the blend value (by up to 4, in the texture stage) and saturates
@@ -649,6 +655,13 @@ void BlendTextureSetUp(BlendWork& w, const EffectiveBlend& e) {
         if (c.ignoreTextureColor && used > 0)
             w.stages[0].colorArg1 =
                 static_cast<std::int16_t>((w.stages[0].colorArg1 & ~D3DTA_SELECTMASK) | kDiffuse);
+    }
+    // The texture factor's colour is white in every kind.
+    if (mixWithWhite && w.stageCount < kStages) {
+        w.stages[w.stageCount] = {0,        0,       0,
+                                  kCurrent, kNone,   D3DTOP_SELECTARG1,
+                                  kCurrent, kFactor, D3DTOP_BLENDCURRENTALPHA};
+        ++w.stageCount;
     }
 }
 
