@@ -105,6 +105,23 @@ TEST_F(ArchivePathLayerTest, EveryFolderLevelIsTriedFromTheTop) {
     EXPECT_EQ(Read("Game"), "<none>");
 }
 
+#ifdef _WIN32
+// A file named past the name parser ("\\?\C:\...", as a network share "\\server\share\..." is
+// named too) keeps its root, so the archives of its folders are found as for any other path.
+TEST_F(ArchivePathLayerTest, ArchivesOfAPathPastTheNameParserAreFound) {
+    std::string full = Path("Game/Data/Map/m.txt");
+    std::replace(full.begin(), full.end(), '/', '\\');
+    const StreamFunctionTable& table = *GetArchiveStreamFunctions();
+    StreamValue stream = table.Open(Wide("\\\\?\\" + full).c_str(), 0, 1, 0);
+    ASSERT_NE(stream, 0u);
+    EXPECT_EQ(table.IsArchived(stream), 1);
+    char text[16] = {};
+    EXPECT_EQ(table.Read(text, 1, sizeof text, stream), 11u);
+    EXPECT_EQ(std::string(text, 11), "map in Game");
+    EXPECT_EQ(table.Close(stream), 0);
+}
+#endif
+
 // Each folder of a path is probed for an archive as the path spells it, so a host that looks
 // names up ignoring case by reading folders reads each folder above the file once per open: an
 // upper-cased probe had every folder above each probe read again (a crowded folder near the top
