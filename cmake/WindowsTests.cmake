@@ -105,14 +105,14 @@ velk_windows_test_program(library_tests 8 SECONDS 1450
             ${CMAKE_SOURCE_DIR}/tests/windows/UniscribeCacheTest.cpp
             ${_fuzz}/ArchiveFuzzEntry.cpp ${_fuzz}/ImageFuzzEntry.cpp ${_fuzz}/SoundFuzzEntry.cpp
             ${_fuzz}/LoopTextFuzzEntry.cpp ${_fuzz}/MovieFuzzEntry.cpp ${_fuzz}/FontDataFuzzEntry.cpp
-            ${_fuzz}/MemSourceFuzzEntry.cpp
+            ${_fuzz}/MemSourceFuzzEntry.cpp ${_fuzz}/PathFuzzEntry.cpp
     LIBRARIES velk_library velk_archive_writer velk_fntf_writer velk_sound_writer velk_movie_writer
               PkgConfig::WIN_TEST_LIBS)
 target_compile_definitions(library_tests PRIVATE
     VELK_ARCHIVE_FUZZ_DIR="${_fuzz}/archive" VELK_IMAGE_FUZZ_DIR="${_fuzz}/images"
     VELK_SOUND_FUZZ_DIR="${_fuzz}/sound" VELK_LOOPTEXT_FUZZ_DIR="${_fuzz}/looptext"
     VELK_MOVIE_FUZZ_DIR="${_fuzz}/movie" VELK_FONTDATA_FUZZ_DIR="${_fuzz}/fontdata"
-    VELK_MEMSOURCE_FUZZ_DIR="${_fuzz}/memsource")
+    VELK_MEMSOURCE_FUZZ_DIR="${_fuzz}/memsource" VELK_PATH_FUZZ_DIR="${_fuzz}/paths")
 # The formatting tests take glibc's printf and scanf as their oracle, and the C library here is
 # another one: the Linux build's test program records glibc's answers over the same generated
 # cases, and the Windows program reads them. A failing Linux run still records what it reached;

@@ -454,15 +454,33 @@ void SetGameFolder(const std::string& folder) {
     GameFolderOverride() = folder;
 }
 
+namespace {
+
+// Whether a path starts with a drive letter and its ':' ("C:\Games", "c:/x", "D:data").
+bool StartsWithDrive(std::string_view path) {
+    return path.size() >= 2 && path[1] == ':' &&
+           ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+}
+
+// The length of the root a full path starts with, its separators read as "/": 1 for "/" (on
+// Windows also a drive's root or a network share), 3 for a drive's root ("C:/"); 0 for any other
+// path, which names a place only from a folder.
+std::size_t FullPathRootLength(std::string_view path) {
+    if (!path.empty() && path[0] == '/') return 1;
+    if (StartsWithDrive(path) && path.size() > 2 && path[2] == '/') return 3;
+    return 0;
+}
+
+}  // namespace
+
 std::string PathFromFolder(const std::string& base, const std::string& path) {
     if (!path.empty() && path[0] == '/') return path;
 #ifdef _WIN32
-    // Windows names a full path by its drive ("C:\Games\x") or from the drive's root or a
-    // network share ("\\server\x"); put after the game folder, such a path named nothing.
+    // Windows names a full path by its drive ("C:\Games\x", or "C:x" from that drive's current
+    // folder) or from the drive's root or a network share ("\\server\x"); put after the game
+    // folder, such a path named nothing.
     if (!path.empty() && path[0] == '\\') return path;
-    if (path.size() >= 2 && path[1] == ':' &&
-        ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')))
-        return path;
+    if (StartsWithDrive(path)) return path;
 #endif
     return base + path;
 }
@@ -472,7 +490,7 @@ std::string FolderSeenFrom(const std::string& base, const std::string& folder) {
     // narrow code page.
     const auto normal = [](std::string path) {
         std::replace(path.begin(), path.end(), '\\', '/');
-        const std::size_t start = path[0] == '/' ? 1 : 3;
+        const std::size_t start = FullPathRootLength(path);
         std::vector<std::string> steps;
         for (std::size_t at = start; at <= path.size();) {
             std::size_t end = path.find('/', at);
@@ -491,9 +509,7 @@ std::string FolderSeenFrom(const std::string& base, const std::string& folder) {
     };
     std::string seen = folder;
     std::replace(seen.begin(), seen.end(), '\\', '/');
-    const bool full =
-        (!seen.empty() && seen[0] == '/') || (seen.size() > 2 && seen[1] == ':' && seen[2] == '/');
-    if (!full || base.empty()) return folder;
+    if (FullPathRootLength(seen) == 0 || base.empty()) return folder;
     seen = normal(seen);
     const std::string root = normal(base);
     const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };

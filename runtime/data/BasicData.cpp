@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "runtime/base/ShellGlobals.h"
 #include "runtime/data/DataFileBuffer.h"
 #include "runtime/data/DataFileIo.h"
 #include "runtime/data/GameDataLanguage.h"
+#include "runtime/data/TileSizes.h"
 #include "runtime/dictionary/MessageDictionary.h"
 
 Game_BasicData TheBasicData;
@@ -162,8 +164,13 @@ int ParseBasicData(Game_BasicData& data, const std::string& path, bool showMessa
     data.settingNumbers[16] = std::clamp<std::int16_t>(data.settingNumbers[16], 100, 1920);
     data.settingNumbers[17] = std::clamp<std::int16_t>(data.settingNumbers[17], 100, 1440);
     if (data.settingBytes[21] == 0) {
-        data.settingNumbers[16] = static_cast<std::int16_t>(20 * data.settingBytes[0]);
-        data.settingNumbers[17] = static_cast<std::int16_t>(15 * data.settingBytes[0]);
+        // The screen holds 20 x 15 tiles of the size the player plays: a size it does not play
+        // leaves it at the one it had, and made from that byte the screen would be 0 x 0 or far
+        // beyond the sizes above.
+        const std::int32_t tile =
+            IsPlayableTileSize(data.settingBytes[0]) ? data.settingBytes[0] : TileSize;
+        data.settingNumbers[16] = static_cast<std::int16_t>(20 * tile);
+        data.settingNumbers[17] = static_cast<std::int16_t>(15 * tile);
     }
     if (data.utf8 == 0 && data.settingNumbers[15] >= 10000) data.settingNumbers[15] = 229;
     return 1;

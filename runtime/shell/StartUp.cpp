@@ -39,6 +39,7 @@
 #include "runtime/data/Game_Database.h"
 #include "runtime/data/Game_System.h"
 #include "runtime/data/Game_SystemState.h"
+#include "runtime/data/TileSizes.h"
 #include "runtime/download/DownloadFolder.h"
 #include "runtime/presentation/Game_MessageWindow.h"
 #include "runtime/save/SaveCommands.h"
@@ -369,7 +370,7 @@ ScreenGeometry ComputeScreenGeometry(const Game_BasicData& data, std::int32_t de
     ScreenGeometry g;
     g.colorDepth = desktopDepth == 16 ? 16 : 32;
     const std::int32_t tile = data.settingBytes[0];
-    g.tileSize = tile == 48 || tile == 40 || tile == 32 || tile == 16 ? tile : currentTileSize;
+    g.tileSize = IsPlayableTileSize(tile) ? tile : currentTileSize;
     const std::int32_t width = data.ScreenWidth();
     const std::int32_t height = data.ScreenHeight();
     g.windowScale = static_cast<std::int8_t>(data.settingBytes[32]);

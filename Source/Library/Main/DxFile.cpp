@@ -78,26 +78,61 @@ class BoundedPath {
 // Cuts the result back by one component for "..": to its last separator (removed), or just after
 // a drive's ':'. A root separator at the very start is kept, so "/home" gives "/" and a path can
 // never climb from absolute to relative. A result rooted at a separator has no drive, so a ':' in
-// a host folder's name ("/home/u/a:b") is part of that name.
+// a host folder's name ("/home/u/a:b") is part of that name. The first `floor` units (a network
+// share's "\\server\share") are never cut.
 template <typename Char, typename IsSeparatorFn, typename IsSecondByteFn>
 void CutLastComponent(BoundedPath<Char>& result, IsSeparatorFn isSeparator,
-                      IsSecondByteFn isSecondByte) {
+                      IsSecondByteFn isSecondByte, std::size_t floor) {
     const bool hasDrive = result.Length() > 0 && !isSeparator(result.At(0));
     std::size_t i = result.Length();
+    std::size_t cut = 0;
     while (i > 0) {
         --i;
         if (isSecondByte(i)) continue;
         Char c = result.At(i);
         if (c == Char(':') && hasDrive) {
-            result.Cut(i + 1);
-            return;
+            cut = i + 1;
+            break;
         }
         if (isSeparator(c)) {
-            result.Cut(i == 0 ? 1 : i);
-            return;
+            cut = i == 0 ? 1 : i;
+            break;
         }
     }
-    result.Cut(0);
+    result.Cut(cut < floor ? floor : cut);
+}
+
+// Windows names a network share "\\server\share\..." and a path past the name parser
+// "\\?\C:\..." or "\\.\device\...": the two separators and the two names after them are
+// the path's root, which stays whole (with "\\" in front) and which ".." never climbs above.
+// The length of that root at the start of `text` (without a separator after it), or 0 when the
+// text does not start with two separators. On other hosts two separators are one root.
+template <typename Char, typename IsSeparatorFn, typename CharUnitsFn>
+std::size_t ShareRootLength(const Char* text, IsSeparatorFn isSeparator, CharUnitsFn charUnits) {
+#ifdef _WIN32
+    if (!isSeparator(text[0]) || text[1] != text[0]) return 0;
+    std::size_t i = 2;
+    for (int name = 0; name < 2; ++name) {
+        if (name == 1) {
+            // The share's name, when one follows the server's.
+            if (!isSeparator(text[i]) || !text[i + 1] || isSeparator(text[i + 1])) break;
+            ++i;
+        }
+        while (text[i] && !isSeparator(text[i])) {
+            std::size_t units = charUnits(text + i);
+            for (std::size_t k = 1; k < units; ++k) {
+                if (!text[i + k]) units = k;
+            }
+            i += units;
+        }
+    }
+    return i;
+#else
+    (void)text;
+    (void)isSeparator;
+    (void)charUnits;
+    return 0;
+#endif
 }
 
 // The shared walk over a path's components (steps 3 to 6); `charUnits` gives the code units of
@@ -134,7 +169,24 @@ int BuildFullPath(const Char* path, Char* out, std::size_t outBytes, const Char*
         }
         if (p[drive] != ':') drive = 0;
     }
-    if (isSeparator(p[0]) && p[1] == p[0]) {
+    // How much of the result's start ".." never removes: a share root, the path's or the base's.
+    std::size_t floor = 0;
+    // A share root as the result's start: "\\", then the server and share names with one "\"
+    // between them, however the root spelt its separators.
+    auto addShareRoot = [&](const Char* root, std::size_t units) {
+        result.Add(Char('\\'));
+        result.Add(Char('\\'));
+        for (std::size_t i = 2; i < units; ++i) {
+            result.Add(isSeparator(root[i]) ? Char('\\') : root[i]);
+        }
+        floor = result.Length();
+    };
+    const std::size_t pathShare = ShareRootLength(path, isSeparator, charUnits);
+    const std::size_t baseShare = ShareRootLength(base, isSeparator, charUnits);
+    if (pathShare > 0) {
+        addShareRoot(p, pathShare);
+        p += pathShare;
+    } else if (isSeparator(p[0]) && p[1] == p[0]) {
         result.Add(Char('\\'));
         p += 2;
     } else if (drive > 0) {
@@ -142,9 +194,12 @@ int BuildFullPath(const Char* path, Char* out, std::size_t outBytes, const Char*
         p += drive + 1;
         if (isSeparator(*p)) ++p;
     } else if (isSeparator(p[0])) {
-        // The base's drive ("C:"); a host base without a drive ("/home/...") gives its root.
+        // The base's drive ("C:") or share; a host base without a drive ("/home/...") gives its
+        // root.
         if (baseLength >= 2 && base[1] == Char(':')) {
             result.Add(base, 2);
+        } else if (baseShare > 0) {
+            addShareRoot(base, baseShare);
         } else {
             result.Add(Char('\\'));
         }
@@ -157,6 +212,7 @@ int BuildFullPath(const Char* path, Char* out, std::size_t outBytes, const Char*
         for (std::size_t i = 0; i < keep; i += charUnits(base + i)) last = i;
         if (keep > 1 && last == keep - 1 && isSeparator(base[last])) --keep;
         result.Add(base, keep);
+        floor = baseShare < keep ? baseShare : keep;
     }
     // Second bytes of two-byte characters already in the result are never separators: in the
     // narrow form we re-scan the result from its start to know where characters begin.
@@ -193,7 +249,7 @@ int BuildFullPath(const Char* path, Char* out, std::size_t outBytes, const Char*
         bool dotDot = count == 2 && start[0] == Char('.') && start[1] == Char('.');
         if (followed && dot) continue;
         if (followed && dotDot) {
-            CutLastComponent(result, isSeparator, isSecondByte);
+            CutLastComponent(result, isSeparator, isSecondByte, floor);
             continue;
         }
         if (result.Length() > 0 && !endsInSeparator()) result.Add(Char('\\'));

@@ -499,6 +499,40 @@ TEST(PathFromFolder, AFullPathStaysAndOthersFollowTheBase) {
 #endif
 }
 
+// The two read a folder's start alike: a folder put after the game folder is named from it as
+// given; a full one is kept, and named from the game folder when it lies there. A drive's own
+// current folder ("C:Data2", Windows) cannot be placed by its text and is kept as given too.
+TEST(FolderSeenFrom, AgreesWithPathFromFolderOnWhatIsFull) {
+    const struct {
+        const char* folder;
+        const char* path;
+        const char* seen;
+    } cases[] = {
+#ifdef _WIN32
+        {"Data2/", "C:/Games/quest/Data2/", "Data2/"},
+        {"c:\\games\\QUEST\\Data2\\", "c:\\games\\QUEST\\Data2\\", "Data2/"},
+        {"C:Data2/", "C:Data2/", "C:Data2/"},
+        {"\\\\server\\share\\", "\\\\server\\share\\", "\\\\server\\share\\"},
+        {"1:/Data2/", "C:/Games/quest/1:/Data2/", "1:/Data2/"},
+#else
+        {"Data2/", "/games/quest/Data2/", "Data2/"},
+        {"/games/quest/Data2/", "/games/quest/Data2/", "Data2/"},
+        {"/games/questx/", "/games/questx/", "/games/questx/"},
+        {"C:/games/quest/", "/games/quest/C:/games/quest/", "C:/games/quest/"},
+#endif
+    };
+#ifdef _WIN32
+    const std::string base = "C:/Games/quest/";
+#else
+    const std::string base = "/games/quest/";
+#endif
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        EXPECT_EQ(PathFromFolder(base, c.folder), c.path);
+        EXPECT_EQ(FolderSeenFrom(base, c.folder), c.seen);
+    }
+}
+
 TEST(FolderSeenFrom, AFullPathIntoTheBaseIsNamedFromIt) {
     const struct {
         const char* base;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "DataTestSupport.h"
+#include "runtime/base/ShellGlobals.h"
 #include "runtime/data/BasicData.h"
+#include "runtime/shell/StartUp.h"
 #include "tools/gamedata/GameDataSamples.h"
 #include "tools/gamedata/GameDataWriter.h"
 
@@ -139,6 +141,7 @@ TEST_F(BasicDataTest, ScreenAndVersionCorrections) {
         {2000, 50, 1, 32, true, 10000, 1920, 100, 10000},
         {99, 1441, 1, 32, true, 500, 100, 1440, 500},
         {800, 600, 0, 16, true, 10000, 320, 240, 10000},
+        {800, 600, 0, 48, true, 10000, 960, 720, 10000},
         {800, 600, 1, 16, false, 10000, 800, 600, 229},
         {800, 600, 1, 16, false, 9999, 800, 600, 9999},
     };
@@ -158,6 +161,31 @@ TEST_F(BasicDataTest, ScreenAndVersionCorrections) {
         EXPECT_EQ(read.ScreenHeight(), c.expectHeight);
         EXPECT_EQ(read.GameDataVersion(), c.expectVersion);
         EXPECT_EQ(read.settingNumbers[3], 1);  // step sizes are at least 1
+    }
+}
+
+// A tile size the player does not play keeps the one it plays (16 pixels at the first start): the
+// screen taken from the tile size is 20 x 15 of those tiles, as the map is drawn and scrolled,
+// never 0 x 0 nor wider than a file may make it.
+TEST_F(BasicDataTest, AScreenFromAnUnplayableTileSizeHoldsTheTilesPlayed) {
+    struct KeepTileSize {
+        std::int32_t kept = TileSize;
+        ~KeepTileSize() { TileSize = kept; }
+    } keep;
+    for (const std::int32_t played : {16, 32}) {
+        for (const std::uint8_t tileByte : {0, 8, 24, 64, 255}) {
+            SCOPED_TRACE(std::to_string(played) + " " + std::to_string(tileByte));
+            TileSize = played;
+            Game_BasicData written;
+            written.settingBytes[0] = tileByte;
+            written.settingBytes[21] = 0;
+            Game_BasicData read;
+            ASSERT_EQ(Read(written, {}, read), 1);
+            const ScreenGeometry screen = ComputeScreenGeometry(read, 32, TileSize);
+            EXPECT_EQ(screen.tileSize, played);
+            EXPECT_EQ(screen.width, 20 * played);
+            EXPECT_EQ(screen.height, 15 * played);
+        }
     }
 }
 

@@ -105,6 +105,23 @@ TEST_F(ArchivePathLayerTest, EveryFolderLevelIsTriedFromTheTop) {
     EXPECT_EQ(Read("Game"), "<none>");
 }
 
+#ifdef _WIN32
+// A file named past the name parser ("\\?\C:\...", as a network share "\\server\share\..." is
+// named too) keeps its root, so the archives of its folders are found as for any other path.
+TEST_F(ArchivePathLayerTest, ArchivesOfAPathPastTheNameParserAreFound) {
+    std::string full = Path("Game/Data/Map/m.txt");
+    std::replace(full.begin(), full.end(), '/', '\\');
+    const StreamFunctionTable& table = *GetArchiveStreamFunctions();
+    StreamValue stream = table.Open(Wide("\\\\?\\" + full).c_str(), 0, 1, 0);
+    ASSERT_NE(stream, 0u);
+    EXPECT_EQ(table.IsArchived(stream), 1);
+    char text[16] = {};
+    EXPECT_EQ(table.Read(text, 1, sizeof text, stream), 11u);
+    EXPECT_EQ(std::string(text, 11), "map in Game");
+    EXPECT_EQ(table.Close(stream), 0);
+}
+#endif
+
 // Each folder of a path is probed for an archive as the path spells it, so a host that looks
 // names up ignoring case by reading folders reads each folder above the file once per open: an
 // upper-cased probe had every folder above each probe read again (a crowded folder near the top
@@ -375,6 +392,66 @@ TEST_F(ArchivePathLayerTest, ASearchFindsTheSameFilesPackedOrNot) {
               (std::vector<std::u16string>{u"a.png", u"ab.png", u"abc.png"}));
     EXPECT_EQ(find("Packed", "x??"), (std::vector<std::u16string>{u"x", u"xy", u"xyz"}));
     EXPECT_EQ(find("Packed", "*.*").size(), files.size());
+}
+
+// One archived file open many times at once, stored and coded, read on demand and on the file
+// thread: each open reads the whole file in pieces beside the others, a seek past the end reads
+// nothing and ends the file, and a read across the end gives what is left.
+TEST_F(ArchivePathLayerTest, ManyStreamsOfOneFileReadApart) {
+    Bytes stored(70000), coded(70000);
+    std::uint32_t x = 12345;
+    for (auto& b : stored) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<std::uint8_t>(x >> 24);
+    }
+    for (std::size_t i = 0; i < coded.size(); ++i)
+        coded[i] = static_cast<std::uint8_t>("abcabd"[i % 6]);
+    WriteOptions options;
+    options.key = "layer key";
+    options.huffmanKilobytes = 4;
+    WriteFile(root_ / "S.velk",
+              WriteArchive(TreeOf({{"stored.bin", stored}, {"coded.bin", coded}}), options));
+    const StreamFunctionTable& table = *GetArchiveStreamFunctions();
+    for (int asynchronous : {0, 1}) {
+        for (const Bytes* want : {&stored, &coded}) {
+            SCOPED_TRACE(std::string(want == &stored ? "stored" : "coded") +
+                         (asynchronous ? ", on the file thread" : ""));
+            const std::u16string path =
+                Wide(Path(want == &stored ? "S/stored.bin" : "S/coded.bin"));
+            std::vector<StreamValue> streams;
+            for (int i = 0; i < 64; ++i) {
+                streams.push_back(table.Open(path.c_str(), 0, 1, asynchronous));
+                ASSERT_NE(streams.back(), 0u) << i;
+                EXPECT_EQ(table.IsArchived(streams.back()), 1);
+            }
+            std::vector<Bytes> read(streams.size(), Bytes(want->size()));
+            for (std::size_t at = 0; at < want->size(); at += 777) {
+                const std::size_t n = std::min<std::size_t>(777, want->size() - at);
+                for (std::size_t k = 0; k < streams.size(); ++k) {
+                    EXPECT_EQ(table.Read(read[k].data() + at, 1, n, streams[k]), n);
+                }
+            }
+            // A tell completes what a read left pending.
+            for (std::size_t k = 0; k < streams.size(); ++k) {
+                EXPECT_EQ(table.Tell(streams[k]), static_cast<std::int64_t>(want->size()));
+                EXPECT_TRUE(read[k] == *want) << k;
+            }
+            const StreamValue s = streams[0];
+            EXPECT_EQ(table.Seek(s, static_cast<std::int64_t>(want->size()) + 10, 0), 0);
+            EXPECT_EQ(table.Tell(s), static_cast<std::int64_t>(want->size()));
+            char tail[16] = {};
+            EXPECT_EQ(table.Read(tail, 1, 1, s), 0u);
+            EXPECT_NE(table.Eof(s), 0);
+            EXPECT_EQ(table.Seek(s, -5, 2), 0);
+            EXPECT_EQ(table.Eof(s), 0);
+            EXPECT_EQ(table.Read(tail, 1, sizeof tail, s), 5u);
+            EXPECT_EQ(table.Tell(s), static_cast<std::int64_t>(want->size()));
+            EXPECT_EQ(std::memcmp(tail, want->data() + want->size() - 5, 5), 0);
+            EXPECT_EQ(table.Seek(s, -100, 0), 0);
+            EXPECT_EQ(table.Tell(s), 0);
+            for (StreamValue stream : streams) EXPECT_EQ(table.Close(stream), 0);
+        }
+    }
 }
 
 }  // namespace

@@ -29,7 +29,6 @@ TEST(MakeFullPath, ResolvesAgainstTheBase) {
         {u"E:x.txt", u"C:\\game", u"E:\\x.txt"},
         {u"E:\\a\\..\\b", u"C:\\game", u"E:\\b"},
         {u"C:\\a\\..", u"C:\\game", u"C:\\a\\.."},
-        {u"\\\\server\\share\\f", u"C:\\game", u"\\server\\share\\f"},
         {u"C:\\..\\..\\x", u"C:\\game", u"C:\\x"},  // the drive is never removed
         {u"a//b\\\\c", u"C:\\g", u"C:\\g\\a\\b\\c"},
         {u"a/b/", u"C:\\g", u"C:\\g\\a\\b"},
@@ -51,6 +50,42 @@ TEST(MakeFullPath, ResolvesAgainstTheBase) {
         EXPECT_EQ(Full(c.path, c.base), c.expected);
     }
     EXPECT_EQ(Full(nullptr, u"C:\\base"), u"C:\\base");
+}
+
+// A path that starts with two separators: on Windows a network share ("\\server\share"), or a
+// path past the name parser ("\\?\C:\..."), whose start names its root and stays whole, ".."
+// never climbing above it; anywhere else two separators are one root.
+TEST(MakeFullPath, TwoSeparatorsStartARoot) {
+    struct Case {
+        const char16_t* path;
+        const char16_t* base;
+        const char16_t* expected;
+    };
+#ifdef _WIN32
+    const Case cases[] = {
+        {u"\\\\server\\share\\f", u"C:\\game", u"\\\\server\\share\\f"},
+        {u"//server/share/a/b", u"C:\\game", u"\\\\server\\share\\a\\b"},
+        {u"\\\\server\\share\\a\\..\\..\\..\\f", u"C:\\game", u"\\\\server\\share\\f"},
+        {u"\\\\server", u"C:\\game", u"\\\\server"},
+        {u"\\\\?\\C:\\a\\..\\b.txt", u"C:\\game", u"\\\\?\\C:\\b.txt"},
+        {u"\\\\?\\C:\\..\\x", u"C:\\game", u"\\\\?\\C:\\x"},
+        // With the current folder on a share: a rooted path starts at the share, ".." stops there.
+        {u"Data\\x.png", u"\\\\server\\share\\game", u"\\\\server\\share\\game\\Data\\x.png"},
+        {u"\\x.png", u"\\\\server\\share\\game", u"\\\\server\\share\\x.png"},
+        {u"..\\..\\..\\x.png", u"\\\\server\\share\\game", u"\\\\server\\share\\x.png"},
+    };
+#else
+    const Case cases[] = {
+        {u"\\\\server\\share\\f", u"C:\\game", u"\\server\\share\\f"},
+        {u"//home/u/../../../x", u"/home/u", u"\\x"},
+        {u"../../../x", u"//home/u", u"/x"},
+    };
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(
+            std::string(c.expected, c.expected + std::char_traits<char16_t>::length(c.expected)));
+        EXPECT_EQ(Full(c.path, c.base), c.expected);
+    }
 }
 
 TEST(MakeFullPath, StaysInsideTheOutputBuffer) {
