@@ -315,12 +315,26 @@ bool ClampDivisions(std::int32_t id, std::int32_t& across, std::int32_t& down) {
     return false;
 }
 
-// A string cut to what its int16 length field can count, on a UTF-8 character boundary.
-std::string_view SavableString(std::string_view text) {
+// A string cut to what its int16 length field can count, after a whole UTF-8 character and, in
+// a string picture's text, after a whole code run: loaded back, the text is its own beginning, with
+// no piece of a run whose length byte would stand as a character or whose colour lacks digits.
+std::string_view SavableString(std::string_view text, bool coded) {
     if (text.size() <= kMaxSavedStringBytes) return text;
-    std::size_t cut = kMaxSavedStringBytes;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    return text.substr(0, cut);
+    std::size_t end = 0;
+    while (end < text.size()) {
+        std::size_t unit = 1;
+        if (coded && text[end] == kTextCodeRunByte) {
+            unit = TextCodeRunLength(text, end);
+        } else if (static_cast<unsigned char>(text[end]) >= 0xC0) {
+            while (end + unit < text.size() &&
+                   (static_cast<unsigned char>(text[end + unit]) & 0xC0) == 0x80) {
+                ++unit;
+            }
+        }
+        if (end + unit > kMaxSavedStringBytes) break;
+        end += unit;
+    }
+    return text.substr(0, end);
 }
 
 }  // namespace
@@ -436,7 +450,8 @@ void Game_Picture::WriteSave() const {
     s.WriteInt16(anchor);
     s.WriteByte(isString);
     s.WriteByte(isFigure);
-    const std::string_view saved = SavableString(isString ? text.sourceText.str() : fileName);
+    const std::string_view saved =
+        SavableString(isString ? text.sourceText.str() : fileName, isString != 0);
     if (isString) {
         s.WriteCodedShortString(std::string(saved));
     } else {

@@ -408,9 +408,21 @@ GameFolderArgument TakeGameFolderArgument(const std::vector<std::string>& argume
         first == "Use_Debug_Window") {
         return result;
     }
+    std::string spelt = first;
+#ifdef _WIN32
+    // The system's long form ("\\?\C:\Games\x", "\\?\UNC\server\share\x") names the folder
+    // of its short form. Made whole below as it stands, it became a folder "?" on the current
+    // drive, which was not there; nor would the long form take the "/" of the paths the player
+    // makes from it. A path too long for the short form is told below.
+    if (spelt.rfind("\\\\?\\UNC\\", 0) == 0) {
+        spelt = "\\\\" + spelt.substr(8);
+    } else if (spelt.rfind("\\\\?\\", 0) == 0) {
+        spelt.erase(0, 4);
+    }
+#endif
     std::error_code error;
-    fs::path folder = fs::absolute(host::PathOf(first), error).lexically_normal();
-    if (error) folder = host::PathOf(first);
+    fs::path folder = fs::absolute(host::PathOf(spelt), error).lexically_normal();
+    if (error) folder = host::PathOf(spelt);
     // One separator throughout, as the player writes every path it makes from the folder.
     std::string text = host::Utf8Of(folder.generic_u8string());
     if (text.empty() || text.back() != '/') text += '/';

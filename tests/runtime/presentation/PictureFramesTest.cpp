@@ -16,6 +16,7 @@
 #include "runtime/data/BasicData.h"
 #include "runtime/data/Game_Database.h"
 #include "runtime/data/Game_SystemState.h"
+#include "runtime/data/SaveStream.h"
 #include "runtime/presentation/FontCache.h"
 #include "runtime/presentation/Game_Picture.h"
 #include "runtime/presentation/PictureLibrary.h"
@@ -415,6 +416,60 @@ TEST_F(PictureFramesTest, StringsKeepTheirSizeAtEveryScreenScale) {
         twice(seen[1].Height(), seen[0].Height());
     }
     WindowScale = 1;
+}
+
+// A string picture whose text is too long for its save's length field loads back as the
+// beginning of its text, cut after a whole code run, and draws as that beginning does: no piece of
+// a run is left to stand as a character (its length byte) or as a colour without its digits.
+TEST_F(PictureFramesTest, ALongStringPictureLoadsBackDrawnAsItsBeginning) {
+    UseWhiteWesternText();
+    SelectDefaultFonts();
+    const std::string antiAlias("\x01\x02\x1A", 3);
+    const std::string colour("\x01\x06\x02\x0E\x0E\x10\x01", 7);  // colour 2
+    // Through a save and back, its image made again as a load makes it.
+    const auto loaded = [](const Game_Picture& saved) {
+        TheSaveStream.BeginWrite(false, 64);
+        saved.WriteSave();
+        const std::vector<std::uint8_t> bytes(
+            TheSaveStream.buffer.begin(), TheSaveStream.buffer.begin() + TheSaveStream.position);
+        TheSaveStream.BeginRead(bytes, true, SaveStream::kCurrentFormat);
+        Game_Picture read;
+        // All of it at once, as it shows once its reveal has run.
+        read.text.instantFlag = 1;
+        EXPECT_TRUE(read.ReadSave(true));
+        TheSaveStream.Release();
+        return read;
+    };
+    const auto drawn = [&](Game_Picture p) {
+        ClearScreen(0x203040);
+        p.Draw(true);
+        std::vector<std::uint32_t> pixels;
+        for (int y = 0; y < screenHeight; ++y) {
+            for (int x = 0; x < screenWidth; ++x) pixels.push_back(ScreenPixel(x, y));
+        }
+        return pixels;
+    };
+    // The colour run begins 1 to 6 bytes before the limit of 32766 bytes, so that the limit falls
+    // after each of its bytes in turn; the text before it is "Hi!" and runs that draw nothing.
+    for (std::size_t before = 1; before <= 6; ++before) {
+        SCOPED_TRACE(before);
+        const std::size_t runAt = 32766 - before;
+        std::string kept = "Hi!";
+        while (kept.size() + antiAlias.size() <= runAt) kept += antiAlias;
+        kept.append(runAt - kept.size(), '!');
+        // Centred, so that a text measured wider is drawn further left too.
+        Game_Picture p = Shown(160, 40);
+        p.isString = 1;
+        p.anchor = p.anchorStart = 1;
+        p.text.sourceText = kept + colour + "tail";
+        const Game_Picture read = loaded(p);
+        EXPECT_EQ(read.text.sourceText.size(), kept.size());
+        EXPECT_TRUE(read.text.sourceText == kept);
+        p.text.sourceText = kept;
+        const std::vector<std::uint32_t> expected = drawn(loaded(p));
+        EXPECT_NE(std::count(expected.begin(), expected.end(), 0x203040u), expected.size());
+        EXPECT_TRUE(drawn(read) == expected);
+    }
 }
 
 }  // namespace

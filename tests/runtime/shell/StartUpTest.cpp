@@ -147,6 +147,20 @@ TEST(StartUpTest, AGameFolderTooLongIsToldFromOneThatIsNotThere) {
     EXPECT_TRUE(TakeGameFolderArgument({base}).exists);
 }
 
+#ifdef _WIN32
+// A game folder given in the system's long form ("\\?\C:\Games\x") is the folder its short
+// form names: every path the player makes from it, with "/", is then one the system takes.
+TEST(StartUpTest, AGameFolderInTheLongFormIsTheFolderItNames) {
+    const std::string base = std::filesystem::temp_directory_path().string();
+    const GameFolderArgument plain = TakeGameFolderArgument({base});
+    const GameFolderArgument longForm = TakeGameFolderArgument({"\\\\?\\" + base, "-f", "Data"});
+    EXPECT_TRUE(longForm.given);
+    EXPECT_TRUE(longForm.exists);
+    EXPECT_EQ(longForm.folder, plain.folder);
+    EXPECT_EQ(longForm.rest, (std::vector<std::string>{"-f", "Data"}));
+}
+#endif
+
 TEST(StartUpTest, OnlyTheExactNameJapaneseGivesJapanese) {
     EXPECT_EQ(UiLanguageFromSystemName("Japanese"), 0);
     for (const char* name : {"English", "German", "Chinese", "japanese", "Japanese ", ""}) {
