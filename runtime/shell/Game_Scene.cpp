@@ -169,8 +169,10 @@ bool FramePacer::Pace(float frameSkipFactor, std::int32_t measuredRate, bool fli
             std::max(0, three - recentFrameMs[1] - recentFrameMs[2] - recentFrameMs[0]);
         clock.waitPumpingMessages(w);
         recentFrameMs[0] += w;
-        // May go below 0; a later wait the script asks for is added to it.
-        extraWaitMs -= w;
+        // The window's wait counts toward the script's pending extra wait, never as credit
+        // against a later one: kept below 0, a few minutes of 30-frame play would swallow every
+        // wait the script asks for afterwards.
+        extraWaitMs = std::max(0, extraWaitMs - w);
     }
     skipCount = 0;
     draw = drawAccumulator >= 1.0f;

@@ -76,7 +76,7 @@ class FramePacer {
     // (held to at least 1) and the clock's start.
     void Start(std::int32_t multiplier);
     // Waits for the frame's turn. Returns whether the frame is drawn. `extraWaitMs` is the
-    // event script's extra wait, paid out here (it may stay negative after a three-frame wait).
+    // event script's extra wait, paid out here (the three-frame wait counts toward it).
     bool Pace(float frameSkipFactor, std::int32_t measuredRate, bool flipPending,
               std::int32_t& extraWaitMs);
     // Notes the clocks at the end of the pacing step.

@@ -387,7 +387,14 @@ int StartMoviePlayback(HandleValue movie, int playType, int resumeOnly) {
 int HaltMoviePlayback(HandleValue movie, int keepRequest) {
     MovieHandleData* m = Record(movie);
     if (m == nullptr) return -1;
-    if (m->stopped) return 0;
+    if (m->stopped) {
+        // Already still (the window's deactivation may hold it): the game's halt is the last
+        // word, so the return of the window does not play it again, and a halt without keeping
+        // the request leaves nothing for a resume to play.
+        m->pausedByDeactivation = 0;
+        if (keepRequest == 0) m->playRequested = 0;
+        return 0;
+    }
     PauseRunning(m, keepRequest);
     return 0;
 }

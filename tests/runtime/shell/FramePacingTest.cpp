@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -44,8 +45,30 @@ TEST_F(FramePacingTest, ThreeFrameWaitMakesUpForShortFrames) {
     EXPECT_EQ(Clock().waits, (std::vector<std::int32_t>{8}));
     EXPECT_EQ(pacer_.recentFrameMs[0], 18);
     EXPECT_EQ(pacer_.recentFrameMs[1], 16);
-    // The three-frame wait is taken from the script's extra wait, which may go negative.
-    EXPECT_EQ(extra, -8);
+    // The three-frame wait is taken from the script's extra wait, down to 0 and no further.
+    EXPECT_EQ(extra, 0);
+}
+
+// A game of 30 frames a second stays on the millisecond clock, where every frame waits out its
+// three-frame window. That wait is no credit against a wait the script asks for later: after a
+// minute of play a script's 200 ms wait still holds its frame 200 ms, the window's own wait
+// included.
+TEST_F(FramePacingTest, TheThreeFrameWaitIsNoCreditAgainstALaterScriptWait) {
+    pacer_.Start(2);
+    std::int32_t extra = 0;
+    for (int frame = 0; frame < 1800; ++frame) {
+        Advance(5);
+        ASSERT_TRUE(pacer_.Pace(1.0f, 30, true, extra));
+        pacer_.EndPacing();
+    }
+    EXPECT_EQ(extra, 0);
+    Clock().waits.clear();
+    Advance(5);
+    extra = std::max(0, extra + 200);  // what the script's wait command does
+    const std::int64_t start = Clock().nowUs;
+    ASSERT_TRUE(pacer_.Pace(1.0f, 30, true, extra));
+    EXPECT_EQ(Clock().nowUs - start, 200'000);
+    EXPECT_EQ(extra, 0);
 }
 
 TEST_F(FramePacingTest, ExtraWaitIsPaidOutOfLateness) {

@@ -11,6 +11,7 @@
 #include "Main/Windows/DxSystemWin.h"
 #include "Main/Windows/DxWinAPI.h"
 #include "Main/Windows/DxWindow.h"
+#include "Main/Windows/DxWindowQueries.h"
 
 namespace ZiDaz {
 
@@ -86,11 +87,16 @@ int HandleWindowActivation(WPARAM wParam, LPARAM, int, int fromLoop) {
         if (exclusive) {
             // Direct3D 11 keeps its device and only leaves exclusive full screen; the others
             // give their device up and make it again on the next activation.
-            if (!LibrarySystem.noGraphics && GraphicsSystemState.DevicePresent &&
-                Backend_SetFullscreenState(0) == 0)
+            const bool deviceDrawing = GraphicsSystemState.DevicePresent != 0;
+            if (!LibrarySystem.noGraphics && deviceDrawing && Backend_SetFullscreenState(0) == 0)
                 Backend_ReleaseDeviceResources();
-            if (SystemApi.ChangeDisplaySettingsA) SystemApi.ChangeDisplaySettingsA(nullptr, 0);
-            if (m.mainWindow) SystemApi.ShowWindow(m.mainWindow, SW_MINIMIZE);
+            // Before Vista the system's own handling of a device in exclusive full screen gives
+            // the desktop its mode back and minimises the window; the library steps in where it
+            // does not (from Vista on, or when drawing without a device).
+            if (GetWindowsVersionCode() >= WINDOWS_VERSION_VISTA || !deviceDrawing) {
+                if (SystemApi.ChangeDisplaySettingsA) SystemApi.ChangeDisplaySettingsA(nullptr, 0);
+                if (m.mainWindow) SystemApi.ShowWindow(m.mainWindow, SW_MINIMIZE);
+            }
         }
         if (exclusive && IsScaledFullScreen() && GetVBlankWaiterObject() != nullptr) {
             // The display mode was the program's own: the desktop gets its composition back, and

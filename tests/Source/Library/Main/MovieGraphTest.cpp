@@ -422,6 +422,32 @@ TEST_F(MovieGraphTest, AMovieTheGameHaltedStaysHaltedThroughADeactivation) {
     MainWindow = savedWindow;
 }
 
+// A game that runs on behind other windows (or halts in the frame the window left) may halt a
+// movie the deactivation paused: its halt is the last word, and the window's return does not play
+// the movie again. Halted keeping its request, the game's own resume still plays it.
+TEST_F(MovieGraphTest, AMovieHaltedWhileTheDeactivationHoldsItStaysHalted) {
+    StartSoftware(32);
+    for (const int keep : {0, 1}) {
+        SCOPED_TRACE(keep);
+        const HandleValue graph = LoadMovie(Spec(64), "inactive-halt.ogv");
+        ASSERT_GE(graph, 0);
+        const HandleValue movie = MovieOf(graph);
+        At(5'000'000);
+        ASSERT_EQ(PlayGraphMovie(graph, DX_PLAYTYPE_LOOP, 0), 0);
+        At(5'200'000);
+        ASSERT_EQ(PauseMoviesForDeactivation(), 0);
+        ASSERT_EQ(RecordOf(graph)->stopped, 1);
+        ASSERT_EQ(PauseGraphMovie(graph, keep), 0);
+        EXPECT_EQ(IsMoviePlaying(movie), keep);
+        ASSERT_EQ(ResumeMoviesAfterActivation(), 0);
+        EXPECT_EQ(RecordOf(graph)->stopped, 1);
+        ASSERT_EQ(PlayGraphMovie(graph, -1, 1), 0);
+        EXPECT_EQ(RecordOf(graph)->stopped, keep ? 0 : 1);
+        EXPECT_EQ(RecordOf(graph)->playType, DX_PLAYTYPE_LOOP);
+        DeleteHandle(graph);
+    }
+}
+
 TEST_F(MovieGraphTest, SeeksAndQueries) {
     StartSoftware(32);
     const HandleValue graph = LoadMovie(Spec(45, 15), "seek.ogv");

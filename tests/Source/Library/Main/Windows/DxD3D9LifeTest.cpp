@@ -391,6 +391,30 @@ TEST_F(D3D9DeviceTest, AltTabOutOfExclusiveFullScreenAndBackMakesTheDeviceAgain)
     EXPECT_EQ(PresentFrame(), 0);
 }
 
+// Leaving exclusive full screen with a device: from Vista on the library gives the desktop its
+// mode back and minimises the window itself; before Vista it leaves both to the system. Either
+// way the return makes the device again.
+TEST_F(D3D9DeviceTest, LeavingExclusiveFullScreenMinimisesTheWindowFromVistaOn) {
+    StoreWindowModeFlag(0);
+    SelectFullScreenResolutionMode(1);
+    SetKeepRunningWhenInactive(1);
+    ASSERT_EQ(StartKind(1), 0) << Log();
+    ASSERT_EQ(GraphicsBackendKind, DX_GRAPHICS_BACKEND_D3D9) << Log();
+    SetGraphicsRestoreCallback(nullptr);
+    const int version = SystemReport.windowsVersionCode;
+    for (const int code : {int{WINDOWS_VERSION_XP}, int{WINDOWS_VERSION_VISTA}}) {
+        SCOPED_TRACE(code);
+        SystemReport.windowsVersionCode = code;
+        ASSERT_EQ(HandleWindowActivation(WA_INACTIVE, 0, 0, 1), 0);
+        const DWORD style = static_cast<DWORD>(WinGetWindowLong(MainWindow.mainWindow, GWL_STYLE));
+        EXPECT_EQ((style & WS_MINIMIZE) != 0, code >= WINDOWS_VERSION_VISTA);
+        SystemApi.ShowWindow(MainWindow.mainWindow, SW_RESTORE);
+        ASSERT_EQ(HandleWindowActivation(WA_ACTIVE, 0, 0, 1), 0);
+        EXPECT_EQ(G_D3D9_DeviceExists(), 1) << Log();
+    }
+    SystemReport.windowsVersionCode = version;
+}
+
 // A device whose re-creation fails (here the first one, made to fail by an adapter the machine
 // does not have) is made again when the window is activated the next time,
 // in a window and in exclusive full screen: the graph is refilled and a frame draws and presents.
