@@ -618,6 +618,27 @@ TEST_F(DeviceGraphDrawTest, GraphBlendsMixAsTheSoftwareRendererDoes) {
                          },
                          3, 3});
     }
+    // A blend image as the blend graph: its grey in every channel, alpha included, as the devices'
+    // blend textures hold it (a blend through it that read nothing would mix in transparent black).
+    const auto throughBlendImage = [](int type, std::vector<int> selectors) {
+        return [=](const SceneGraphs& g) {
+            const HandleValue work = CreateDrawableGraph(32, 32, 0);
+            ASSERT_GT(work, 0);
+            const int result = selectors.empty()
+                                   ? BlendInto(g.opaque, g.blend, work, 200, type)
+                                   : BlendInto(g.opaque, g.blend, work, 255, type, selectors[0],
+                                               selectors[1], selectors[2], selectors[3]);
+            ASSERT_EQ(result, 0);
+            PutGraph(10, 10, work, 0);
+            FlushPendingDraws();
+            DestroyGraph(work);
+        };
+    };
+    cases.push_back({"normal through a blend image", throughBlendImage(0, {}), 3, 3});
+    cases.push_back({"multiply through a blend image", throughBlendImage(2, {}), 3, 3});
+    cases.push_back({"alpha composition through a blend image", throughBlendImage(14, {}), 3, 3});
+    cases.push_back({"select mix of a blend image's grey and alpha into red and green",
+                     throughBlendImage(1, {4, 7, 2, 3}), 0, 0});
     CompareTable(cases);
 }
 

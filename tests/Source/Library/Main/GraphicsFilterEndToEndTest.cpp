@@ -128,3 +128,87 @@ TEST_F(FilterEndToEndTest, GraphBlendMixesTheRectangleIntoTheDestination) {
                                                 (src.at(r.left + x, r.top + y) & 0xFF000000u))
                 << "pixel " << x << "," << y;
 }
+
+namespace {
+
+// A graph made as a blend image (one grey value a pixel) from an ARGB8 image.
+HandleValue MakeBlendImageGraph(const Pixels& px) {
+    BASEIMAGE image{};
+    if (NewBaseImageArgb8(px.w, px.h, &image) != 0) return -1;
+    for (int y = 0; y < px.h; ++y)
+        std::memcpy(
+            static_cast<std::uint8_t*>(image.Pixels) + static_cast<std::ptrdiff_t>(y) * image.Pitch,
+            px.p.data() + static_cast<std::size_t>(y) * px.w, static_cast<std::size_t>(px.w) * 4);
+    LoadGraphParams params;
+    InitLoadGraphParams(&params);
+    params.Create.BlendImage = 1;
+    const HandleValue graph =
+        LoadGraphFromBaseImageWithParams(&params, 0, -1, &image, nullptr, 1, 0, 0, nullptr);
+    DisposeBaseImage(&image);
+    return graph;
+}
+
+}  // namespace
+
+// A blend image holds one grey value a pixel. The filters read it as that grey in every channel,
+// alpha included, as the devices hold it (their blend textures take alpha from red): a graph
+// blend through it mixes by those values, and a gradient map samples them, instead of reading
+// transparent black.
+TEST_F(FilterEndToEndTest, ABlendImageReadsAsItsGreyInEveryChannel) {
+    Pixels ramp = Filled(23, 17, 0);
+    for (int y = 0; y < ramp.h; ++y)
+        for (int x = 0; x < ramp.w; ++x)
+            ramp.at(x, y) = 0xFF000000u | static_cast<std::uint32_t>(x * 10 + y) * 0x010101u;
+    Pixels grey = ramp;
+    for (std::uint32_t& v : grey.p) v = (v & 0xFFu) * 0x01010101u;
+    const HandleValue b = MakeBlendImageGraph(ramp);
+    ASSERT_GT(b, 0);
+    const Pixels read = ReadGraph(b);
+    ASSERT_EQ(read.p, grey.p);
+
+    const Pixels src = RandomPixels(23, 17, 7);
+    const Pixels before = RandomPixels(19, 13, 9);
+    const HandleValue s = MakeGraph(src);
+    const RECT r{2, 3, 12, 9};
+    const int none[4] = {0, 0, 0, 0};
+    for (int type : {0, 2, 14, 17}) {
+        SCOPED_TRACE(::testing::Message() << "type " << type);
+        const HandleValue d = MakeGraph(before);
+        ASSERT_EQ(BlendRequest(s, b, d, 200, type, r, 5, 4, none), 0);
+        const Pixels got = ReadGraph(d);
+        for (int y = 0; y < r.bottom - r.top; ++y)
+            for (int x = 0; x < r.right - r.left; ++x)
+                ASSERT_EQ(got.at(5 + x, 4 + y),
+                          filterref::Blend(type, 200.0f / 255.0f, src.at(r.left + x, r.top + y),
+                                           grey.at(r.left + x, r.top + y)))
+                    << "pixel " << x << "," << y;
+        DestroyGraph(d);
+    }
+    // The select mix copies the blend image's grey into red and alpha.
+    const HandleValue d = MakeGraph(before);
+    ASSERT_EQ(BlendRequest(s, b, d, 255, 1, r, 5, 4, none, 4, 1, 2, 7), 0);
+    const Pixels got = ReadGraph(d);
+    for (int y = 0; y < r.bottom - r.top; ++y)
+        for (int x = 0; x < r.right - r.left; ++x) {
+            const std::uint32_t g = grey.at(r.left + x, r.top + y) & 0xFFu;
+            ASSERT_EQ(got.at(5 + x, 4 + y),
+                      g << 24 | g << 16 | (src.at(r.left + x, r.top + y) & 0xFFFFu))
+                << "pixel " << x << "," << y;
+        }
+
+    // A gradient map through a one-row blend image takes its grey, alpha included.
+    Pixels row = Filled(64, 1, 0);
+    for (int x = 0; x < 64; ++x)
+        row.at(x, 0) = 0xFF000000u | static_cast<std::uint32_t>(x * 4) * 0x010101u;
+    const HandleValue gradient = MakeBlendImageGraph(row);
+    const HandleValue g = MakeGraph(src);
+    ASSERT_EQ(RunImageFilter(g, static_cast<int>(ImageFilterMode::GradientMap), gradient, 0), 0);
+    const Pixels mapped = ReadGraph(g);
+    for (int y = 0; y < src.h; ++y)
+        for (int x = 0; x < src.w; ++x) {
+            const std::uint32_t w = src.at(x, y);
+            const int lum = 2404 * Byte(w, 1) + 1224 * Byte(w, 2) + 466 * Byte(w, 0);
+            const std::uint32_t v = static_cast<std::uint32_t>((lum >> 12) * 64 >> 8) * 4;
+            ASSERT_EQ(mapped.at(x, y), v * 0x01010101u) << "pixel " << x << "," << y;
+        }
+}
