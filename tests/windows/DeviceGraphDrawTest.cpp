@@ -560,6 +560,18 @@ int BlendRect(HandleValue source, HandleValue blend, HandleValue dest, int param
     return result;
 }
 
+// A graph-blend request with a blend position and the four blend-path ints.
+int BlendAtPosition(HandleValue source, HandleValue blend, HandleValue dest, int param, int type,
+                    int x1, int y1, int x2, int y2, int bx, int by, const int ints[4], int dx,
+                    int dy, ...) {
+    va_list args;
+    va_start(args, dy);
+    const int result = RunImageFilterBase(1, source, blend, dest, param, type, x1, y1, x2, y2, bx,
+                                          by, ints, dx, dy, args);
+    va_end(args);
+    return result;
+}
+
 // The same over the whole of a 32 x 32 source.
 int BlendInto(HandleValue source, HandleValue blend, HandleValue dest, int param, int type, ...) {
     const int none[4] = {0, 0, 0, 0};
@@ -668,6 +680,40 @@ TEST_F(DeviceGraphDrawTest, ABlendOfPartOfAGraphTakesTheSamePartOfTheBlendGraph)
                              ASSERT_GT(work, 0);
                              ASSERT_EQ(BlendRect(g.opaque, g.ramp, work, b.param, b.type, b.x1,
                                                  b.y1, b.x2, b.y2, b.dx, b.dy, 0, 5, 2, 3),
+                                       0);
+                             PutGraph(10, 10, work, 0);
+                             FlushPendingDraws();
+                             DestroyGraph(work);
+                         },
+                         b.tolerance, b.tolerance});
+    CompareTable(cases);
+}
+
+// With the blend-position flag the blend graph is read from the blend position on, on every
+// renderer: the devices give the blend texture's corners from it, the software body reads its
+// blend image there. The blend graph is the grey ramp (6 steps a column, 2 a row), so a pixel
+// taken from the source rectangle's own place instead is tens of steps off; tolerances as for the
+// blends without a position.
+TEST_F(DeviceGraphDrawTest, ABlendAtABlendPositionTakesTheBlendGraphFromThere) {
+    struct PositionBlend {
+        const char* what;
+        int type, param, x1, y1, x2, y2, bx, by, dx, dy, tolerance;
+    };
+    const PositionBlend blends[] = {
+        {"select mix from a blend position", 1, 255, 4, 6, 20, 22, 12, 2, 2, 3, 0},
+        {"select mix with the source cut on the left", 1, 255, -3, 6, 14, 22, 10, 9, 0, 0, 0},
+        {"normal from a blend position", 0, 200, 4, 6, 20, 22, 14, 10, 4, 6, 3},
+    };
+    const int atPosition[4] = {1, 0, 0, 0};
+    std::vector<DrawCase> cases;
+    for (const PositionBlend& b : blends)
+        cases.push_back({b.what,
+                         [b, atPosition](const SceneGraphs& g) {
+                             const HandleValue work = CreateDrawableGraph(32, 32, 0);
+                             ASSERT_GT(work, 0);
+                             ASSERT_EQ(BlendAtPosition(g.opaque, g.ramp, work, b.param, b.type,
+                                                       b.x1, b.y1, b.x2, b.y2, b.bx, b.by,
+                                                       atPosition, b.dx, b.dy, 0, 5, 2, 3),
                                        0);
                              PutGraph(10, 10, work, 0);
                              FlushPendingDraws();

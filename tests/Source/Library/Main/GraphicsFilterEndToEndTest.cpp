@@ -85,6 +85,18 @@ int BlendRequest(HandleValue source, HandleValue blend, HandleValue dest, int pa
     return result;
 }
 
+// The same with a blend position and the four blend-path ints of the request.
+int BlendAt(HandleValue source, HandleValue blend, HandleValue dest, int param, int type, int x1,
+            int y1, int x2, int y2, int blendX, int blendY, const int ints[4], int destX, int destY,
+            ...) {
+    va_list args;
+    va_start(args, destY);
+    const int result = RunImageFilterBase(1, source, blend, dest, param, type, x1, y1, x2, y2,
+                                          blendX, blendY, ints, destX, destY, args);
+    va_end(args);
+    return result;
+}
+
 }  // namespace
 
 // A rectangle of a source graph mixed with the same rectangle of a blend graph lands at the
@@ -211,4 +223,42 @@ TEST_F(FilterEndToEndTest, ABlendImageReadsAsItsGreyInEveryChannel) {
             const std::uint32_t v = static_cast<std::uint32_t>((lum >> 12) * 64 >> 8) * 4;
             ASSERT_EQ(mapped.at(x, y), v * 0x01010101u) << "pixel " << x << "," << y;
         }
+}
+
+// With the blend-position flag the blend graph is read from the blend position on, not from the
+// source rectangle's own place, as the devices take it; a position moved by a clipped negative
+// source corner moves with it.
+TEST_F(FilterEndToEndTest, GraphBlendReadsTheBlendGraphAtTheBlendPosition) {
+    const Pixels src = RandomPixels(23, 17, 7);
+    const Pixels blend = RandomPixels(23, 17, 8);
+    const Pixels before = RandomPixels(19, 13, 9);
+    const HandleValue s = MakeGraph(src), b = MakeGraph(blend);
+    const int atPosition[4] = {1, 0, 0, 0};
+    struct Case {
+        int x1, y1, x2, y2, blendX, blendY, destX, destY;
+    };
+    for (const Case& c : {Case{2, 3, 12, 9, 9, 7, 5, 4}, Case{-2, 1, 8, 6, 10, 6, 3, 2}}) {
+        for (int type : {0, 1}) {
+            SCOPED_TRACE(::testing::Message() << "type " << type << " from " << c.x1);
+            const HandleValue d = MakeGraph(before);
+            ASSERT_EQ(type == 0 ? BlendAt(s, b, d, 255, 0, c.x1, c.y1, c.x2, c.y2, c.blendX,
+                                          c.blendY, atPosition, c.destX, c.destY)
+                                : BlendAt(s, b, d, 255, 1, c.x1, c.y1, c.x2, c.y2, c.blendX,
+                                          c.blendY, atPosition, c.destX, c.destY, 4, 5, 6, 3),
+                      0);
+            const Pixels got = ReadGraph(d);
+            // What the clip leaves: the part from x = 0 on, moved right with the blend position.
+            const int skip = c.x1 < 0 ? -c.x1 : 0;
+            for (int y = 0; y < c.y2 - c.y1; ++y)
+                for (int x = 0; x < c.x2 - c.x1 - skip; ++x) {
+                    const std::uint32_t sp = src.at(c.x1 + skip + x, c.y1 + y);
+                    const std::uint32_t bp = blend.at(c.blendX + skip + x, c.blendY + y);
+                    const std::uint32_t want = type == 0 ? filterref::Blend(0, 1.0f, sp, bp)
+                                                         : (bp & 0x00FFFFFFu) | (sp & 0xFF000000u);
+                    ASSERT_EQ(got.at(c.destX + skip + x, c.destY + y), want)
+                        << "pixel " << x << "," << y;
+                }
+            DestroyGraph(d);
+        }
+    }
 }
