@@ -1570,6 +1570,59 @@ TEST_F(DeviceGraphDrawTest, TheOtherFilterModesMatchTheSoftwareBodies) {
         8));
 }
 
+// The blur and the down-scaling on graphs of one pixel across, one pixel down, a single pixel and
+// odd sizes, at every kernel width (5 blurs as 8, 12 as 16, 100 as 32): the edges repeat their
+// last column and row on every renderer, and a reduction drops the columns and rows left over
+// beyond its last block. The devices blur and average in floats (the blur's tolerance as in
+// the colour filters' table; measured under Wine 8 over llvmpipe: 2 steps at most).
+TEST_F(DeviceGraphDrawTest, BlurAndDownScaleMatchOnThinAndOddGraphs) {
+    struct SizedFilter {
+        std::string what;
+        int w, h;
+        std::function<int(HandleValue)> run;
+    };
+    const int gauss = static_cast<int>(ImageFilterMode::Gauss);
+    const int down = static_cast<int>(ImageFilterMode::DownScale);
+    const SizedFilter filters[] = {
+        {"blur of a graph one pixel wide", 1, 40,
+         [=](HandleValue g) { return RunImageFilter(g, gauss, 8, 400); }},
+        {"blur of a graph one pixel tall", 40, 1,
+         [=](HandleValue g) { return RunImageFilter(g, gauss, 12, 900); }},
+        {"blur of a single pixel", 1, 1,
+         [=](HandleValue g) { return RunImageFilter(g, gauss, 100, 2000); }},
+        {"blur of an odd size, width 5", 13, 7,
+         [=](HandleValue g) { return RunImageFilter(g, gauss, 5, 300); }},
+        {"blur of an odd size, width 100", 37, 29,
+         [=](HandleValue g) { return RunImageFilter(g, gauss, 100, 3000); }},
+        {"down-scale by 2 of an odd size", 37, 29,
+         [=](HandleValue g) { return RunImageFilter(g, down, 2); }},
+        {"down-scale by 4 of a graph one block tall", 37, 4,
+         [=](HandleValue g) { return RunImageFilter(g, down, 4); }},
+    };
+    std::vector<DrawCase> cases;
+    for (const SizedFilter& f : filters)
+        cases.push_back({f.what,
+                         [f](const SceneGraphs&) {
+                             const HandleValue g = velk_device_test::GraphOf(
+                                 f.w, f.h,
+                                 [](int x, int y) {
+                                     return static_cast<std::uint32_t>(255 - x * 3) << 24 |
+                                            static_cast<std::uint32_t>(x * 37 % 256) << 16 |
+                                            static_cast<std::uint32_t>(y * 53 % 256) << 8 |
+                                            static_cast<std::uint32_t>((x * 11 + y * 29 + 40) %
+                                                                       256);
+                                 },
+                                 true);
+                             ASSERT_GT(g, 0);
+                             ASSERT_EQ(f.run(g), 0);
+                             PutGraph(10, 10, g, 0);
+                             FlushPendingDraws();
+                             DestroyGraph(g);
+                         },
+                         6, 6});
+    CompareTable(cases);
+}
+
 // The filters that compare a pixel's luminance with a threshold, on colours whose luminance lies
 // far from it (so the devices' float weights and the software's fixed point agree on each side):
 // bright clip with and without its fill, in both comparisons and the premultiplied form, run into
