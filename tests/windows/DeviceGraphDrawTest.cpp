@@ -560,6 +560,18 @@ int BlendRect(HandleValue source, HandleValue blend, HandleValue dest, int param
     return result;
 }
 
+// A graph-blend request with a blend position and the four blend-path ints.
+int BlendAtPosition(HandleValue source, HandleValue blend, HandleValue dest, int param, int type,
+                    int x1, int y1, int x2, int y2, int bx, int by, const int ints[4], int dx,
+                    int dy, ...) {
+    va_list args;
+    va_start(args, dy);
+    const int result = RunImageFilterBase(1, source, blend, dest, param, type, x1, y1, x2, y2, bx,
+                                          by, ints, dx, dy, args);
+    va_end(args);
+    return result;
+}
+
 // The same over the whole of a 32 x 32 source.
 int BlendInto(HandleValue source, HandleValue blend, HandleValue dest, int param, int type, ...) {
     const int none[4] = {0, 0, 0, 0};
@@ -618,6 +630,27 @@ TEST_F(DeviceGraphDrawTest, GraphBlendsMixAsTheSoftwareRendererDoes) {
                          },
                          3, 3});
     }
+    // A blend image as the blend graph: its grey in every channel, alpha included, as the devices'
+    // blend textures hold it (a blend through it that read nothing would mix in transparent black).
+    const auto throughBlendImage = [](int type, std::vector<int> selectors) {
+        return [=](const SceneGraphs& g) {
+            const HandleValue work = CreateDrawableGraph(32, 32, 0);
+            ASSERT_GT(work, 0);
+            const int result = selectors.empty()
+                                   ? BlendInto(g.opaque, g.blend, work, 200, type)
+                                   : BlendInto(g.opaque, g.blend, work, 255, type, selectors[0],
+                                               selectors[1], selectors[2], selectors[3]);
+            ASSERT_EQ(result, 0);
+            PutGraph(10, 10, work, 0);
+            FlushPendingDraws();
+            DestroyGraph(work);
+        };
+    };
+    cases.push_back({"normal through a blend image", throughBlendImage(0, {}), 3, 3});
+    cases.push_back({"multiply through a blend image", throughBlendImage(2, {}), 3, 3});
+    cases.push_back({"alpha composition through a blend image", throughBlendImage(14, {}), 3, 3});
+    cases.push_back({"select mix of a blend image's grey and alpha into red and green",
+                     throughBlendImage(1, {4, 7, 2, 3}), 0, 0});
     CompareTable(cases);
 }
 
@@ -647,6 +680,40 @@ TEST_F(DeviceGraphDrawTest, ABlendOfPartOfAGraphTakesTheSamePartOfTheBlendGraph)
                              ASSERT_GT(work, 0);
                              ASSERT_EQ(BlendRect(g.opaque, g.ramp, work, b.param, b.type, b.x1,
                                                  b.y1, b.x2, b.y2, b.dx, b.dy, 0, 5, 2, 3),
+                                       0);
+                             PutGraph(10, 10, work, 0);
+                             FlushPendingDraws();
+                             DestroyGraph(work);
+                         },
+                         b.tolerance, b.tolerance});
+    CompareTable(cases);
+}
+
+// With the blend-position flag the blend graph is read from the blend position on, on every
+// renderer: the devices give the blend texture's corners from it, the software body reads its
+// blend image there. The blend graph is the grey ramp (6 steps a column, 2 a row), so a pixel
+// taken from the source rectangle's own place instead is tens of steps off; tolerances as for the
+// blends without a position.
+TEST_F(DeviceGraphDrawTest, ABlendAtABlendPositionTakesTheBlendGraphFromThere) {
+    struct PositionBlend {
+        const char* what;
+        int type, param, x1, y1, x2, y2, bx, by, dx, dy, tolerance;
+    };
+    const PositionBlend blends[] = {
+        {"select mix from a blend position", 1, 255, 4, 6, 20, 22, 12, 2, 2, 3, 0},
+        {"select mix with the source cut on the left", 1, 255, -3, 6, 14, 22, 10, 9, 0, 0, 0},
+        {"normal from a blend position", 0, 200, 4, 6, 20, 22, 14, 10, 4, 6, 3},
+    };
+    const int atPosition[4] = {1, 0, 0, 0};
+    std::vector<DrawCase> cases;
+    for (const PositionBlend& b : blends)
+        cases.push_back({b.what,
+                         [b, atPosition](const SceneGraphs& g) {
+                             const HandleValue work = CreateDrawableGraph(32, 32, 0);
+                             ASSERT_GT(work, 0);
+                             ASSERT_EQ(BlendAtPosition(g.opaque, g.ramp, work, b.param, b.type,
+                                                       b.x1, b.y1, b.x2, b.y2, b.bx, b.by,
+                                                       atPosition, b.dx, b.dy, 0, 5, 2, 3),
                                        0);
                              PutGraph(10, 10, work, 0);
                              FlushPendingDraws();
@@ -1500,6 +1567,59 @@ TEST_F(DeviceGraphDrawTest, TheOtherFilterModesMatchTheSoftwareBodies) {
              [](HandleValue g) { return RunImageFilter(g, 28, 255, 0, 0, 255, 0, 255, 0, 255); }},
         },
         8));
+}
+
+// The blur and the down-scaling on graphs of one pixel across, one pixel down, a single pixel and
+// odd sizes, at every kernel width (5 blurs as 8, 12 as 16, 100 as 32): the edges repeat their
+// last column and row on every renderer, and a reduction drops the columns and rows left over
+// beyond its last block. The devices blur and average in floats (the blur's tolerance as in
+// the colour filters' table; measured under Wine 8 over llvmpipe: 2 steps at most).
+TEST_F(DeviceGraphDrawTest, BlurAndDownScaleMatchOnThinAndOddGraphs) {
+    struct SizedFilter {
+        std::string what;
+        int w, h;
+        std::function<int(HandleValue)> run;
+    };
+    const int gauss = static_cast<int>(ImageFilterMode::Gauss);
+    const int down = static_cast<int>(ImageFilterMode::DownScale);
+    const SizedFilter filters[] = {
+        {"blur of a graph one pixel wide", 1, 40,
+         [=](HandleValue g) { return RunImageFilter(g, gauss, 8, 400); }},
+        {"blur of a graph one pixel tall", 40, 1,
+         [=](HandleValue g) { return RunImageFilter(g, gauss, 12, 900); }},
+        {"blur of a single pixel", 1, 1,
+         [=](HandleValue g) { return RunImageFilter(g, gauss, 100, 2000); }},
+        {"blur of an odd size, width 5", 13, 7,
+         [=](HandleValue g) { return RunImageFilter(g, gauss, 5, 300); }},
+        {"blur of an odd size, width 100", 37, 29,
+         [=](HandleValue g) { return RunImageFilter(g, gauss, 100, 3000); }},
+        {"down-scale by 2 of an odd size", 37, 29,
+         [=](HandleValue g) { return RunImageFilter(g, down, 2); }},
+        {"down-scale by 4 of a graph one block tall", 37, 4,
+         [=](HandleValue g) { return RunImageFilter(g, down, 4); }},
+    };
+    std::vector<DrawCase> cases;
+    for (const SizedFilter& f : filters)
+        cases.push_back({f.what,
+                         [f](const SceneGraphs&) {
+                             const HandleValue g = velk_device_test::GraphOf(
+                                 f.w, f.h,
+                                 [](int x, int y) {
+                                     return static_cast<std::uint32_t>(255 - x * 3) << 24 |
+                                            static_cast<std::uint32_t>(x * 37 % 256) << 16 |
+                                            static_cast<std::uint32_t>(y * 53 % 256) << 8 |
+                                            static_cast<std::uint32_t>((x * 11 + y * 29 + 40) %
+                                                                       256);
+                                 },
+                                 true);
+                             ASSERT_GT(g, 0);
+                             ASSERT_EQ(f.run(g), 0);
+                             PutGraph(10, 10, g, 0);
+                             FlushPendingDraws();
+                             DestroyGraph(g);
+                         },
+                         6, 6});
+    CompareTable(cases);
 }
 
 // The filters that compare a pixel's luminance with a threshold, on colours whose luminance lies

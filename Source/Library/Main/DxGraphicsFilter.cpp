@@ -615,9 +615,16 @@ int LockFilterImages(FilterRunInfo* info, int freshDestination, int width, int h
         LookUpGraphRecord(info->Destination, 0) == nullptr)
         return fail();
     if (ReadGraphRectToBaseImage(info->Source, &info->SourceImage, &area) != 0) return fail();
-    if (info->BlendFlag &&
-        ReadGraphRectToBaseImage(info->BlendGraph, &info->BlendImage, &area) != 0)
-        return fail();
+    if (info->BlendFlag) {
+        // With the blend-position flag the blend graph is read from the blend position, as the
+        // devices take their blend texture; without it, at the source rectangle's own place.
+        RECT blendArea = area;
+        if (info->BlendInts[0] != 0)
+            blendArea = RECT{info->BlendX, info->BlendY, info->BlendX + (area.right - area.left),
+                             info->BlendY + (area.bottom - area.top)};
+        if (ReadGraphRectToBaseImage(info->BlendGraph, &info->BlendImage, &blendArea) != 0)
+            return fail();
+    }
     if (freshDestination) {
         if (NewBaseImageArgb8(info->WorkWidth, info->WorkHeight, &info->DestImage) != 0)
             return fail();

@@ -149,6 +149,16 @@ int LockDrawTargetRect(int x1, int y1, int x2, int y2, BASEIMAGE* image, HandleV
         const int bpp = MemImgBytesPerPixel(source->Shared);
         std::memset(image, 0, sizeof(*image));
         image->Format = *source->Shared->Format;
+        if (source->Shared->ColorType == 2) {
+            // A blend image holds one grey value a pixel, which the converter would take for an
+            // index into an empty palette: it is described as a ramp of greys whose alpha is the
+            // grey too, as a device's blend texture holds it.
+            InitColorFormatFromMasks(&image->Format, 8, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u, 0, 0,
+                                     0);
+            for (int i = 0; i < 256; ++i)
+                for (std::uint8_t& c : image->Format.Palette[i]) c = static_cast<std::uint8_t>(i);
+            image->Format.HighestPaletteIndex = 255;
+        }
         image->Pitch = source->Shared->Pitch;
         image->Pixels = source->Pixels + static_cast<std::ptrdiff_t>(y1) * source->Shared->Pitch +
                         static_cast<std::ptrdiff_t>(x1) * bpp;

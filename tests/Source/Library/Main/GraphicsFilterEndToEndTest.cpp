@@ -85,6 +85,18 @@ int BlendRequest(HandleValue source, HandleValue blend, HandleValue dest, int pa
     return result;
 }
 
+// The same with a blend position and the four blend-path ints of the request.
+int BlendAt(HandleValue source, HandleValue blend, HandleValue dest, int param, int type, int x1,
+            int y1, int x2, int y2, int blendX, int blendY, const int ints[4], int destX, int destY,
+            ...) {
+    va_list args;
+    va_start(args, destY);
+    const int result = RunImageFilterBase(1, source, blend, dest, param, type, x1, y1, x2, y2,
+                                          blendX, blendY, ints, destX, destY, args);
+    va_end(args);
+    return result;
+}
+
 }  // namespace
 
 // A rectangle of a source graph mixed with the same rectangle of a blend graph lands at the
@@ -127,4 +139,126 @@ TEST_F(FilterEndToEndTest, GraphBlendMixesTheRectangleIntoTheDestination) {
             ASSERT_EQ(got.at(5 + x, 4 + y), (blend.at(r.left + x, r.top + y) & 0x00FFFFFFu) |
                                                 (src.at(r.left + x, r.top + y) & 0xFF000000u))
                 << "pixel " << x << "," << y;
+}
+
+namespace {
+
+// A graph made as a blend image (one grey value a pixel) from an ARGB8 image.
+HandleValue MakeBlendImageGraph(const Pixels& px) {
+    BASEIMAGE image{};
+    if (NewBaseImageArgb8(px.w, px.h, &image) != 0) return -1;
+    for (int y = 0; y < px.h; ++y)
+        std::memcpy(
+            static_cast<std::uint8_t*>(image.Pixels) + static_cast<std::ptrdiff_t>(y) * image.Pitch,
+            px.p.data() + static_cast<std::size_t>(y) * px.w, static_cast<std::size_t>(px.w) * 4);
+    LoadGraphParams params;
+    InitLoadGraphParams(&params);
+    params.Create.BlendImage = 1;
+    const HandleValue graph =
+        LoadGraphFromBaseImageWithParams(&params, 0, -1, &image, nullptr, 1, 0, 0, nullptr);
+    DisposeBaseImage(&image);
+    return graph;
+}
+
+}  // namespace
+
+// A blend image holds one grey value a pixel. The filters read it as that grey in every channel,
+// alpha included, as the devices hold it (their blend textures take alpha from red): a graph
+// blend through it mixes by those values, and a gradient map samples them, instead of reading
+// transparent black.
+TEST_F(FilterEndToEndTest, ABlendImageReadsAsItsGreyInEveryChannel) {
+    Pixels ramp = Filled(23, 17, 0);
+    for (int y = 0; y < ramp.h; ++y)
+        for (int x = 0; x < ramp.w; ++x)
+            ramp.at(x, y) = 0xFF000000u | static_cast<std::uint32_t>(x * 10 + y) * 0x010101u;
+    Pixels grey = ramp;
+    for (std::uint32_t& v : grey.p) v = (v & 0xFFu) * 0x01010101u;
+    const HandleValue b = MakeBlendImageGraph(ramp);
+    ASSERT_GT(b, 0);
+    const Pixels read = ReadGraph(b);
+    ASSERT_EQ(read.p, grey.p);
+
+    const Pixels src = RandomPixels(23, 17, 7);
+    const Pixels before = RandomPixels(19, 13, 9);
+    const HandleValue s = MakeGraph(src);
+    const RECT r{2, 3, 12, 9};
+    const int none[4] = {0, 0, 0, 0};
+    for (int type : {0, 2, 14, 17}) {
+        SCOPED_TRACE(::testing::Message() << "type " << type);
+        const HandleValue d = MakeGraph(before);
+        ASSERT_EQ(BlendRequest(s, b, d, 200, type, r, 5, 4, none), 0);
+        const Pixels got = ReadGraph(d);
+        for (int y = 0; y < r.bottom - r.top; ++y)
+            for (int x = 0; x < r.right - r.left; ++x)
+                ASSERT_EQ(got.at(5 + x, 4 + y),
+                          filterref::Blend(type, 200.0f / 255.0f, src.at(r.left + x, r.top + y),
+                                           grey.at(r.left + x, r.top + y)))
+                    << "pixel " << x << "," << y;
+        DestroyGraph(d);
+    }
+    // The select mix copies the blend image's grey into red and alpha.
+    const HandleValue d = MakeGraph(before);
+    ASSERT_EQ(BlendRequest(s, b, d, 255, 1, r, 5, 4, none, 4, 1, 2, 7), 0);
+    const Pixels got = ReadGraph(d);
+    for (int y = 0; y < r.bottom - r.top; ++y)
+        for (int x = 0; x < r.right - r.left; ++x) {
+            const std::uint32_t g = grey.at(r.left + x, r.top + y) & 0xFFu;
+            ASSERT_EQ(got.at(5 + x, 4 + y),
+                      g << 24 | g << 16 | (src.at(r.left + x, r.top + y) & 0xFFFFu))
+                << "pixel " << x << "," << y;
+        }
+
+    // A gradient map through a one-row blend image takes its grey, alpha included.
+    Pixels row = Filled(64, 1, 0);
+    for (int x = 0; x < 64; ++x)
+        row.at(x, 0) = 0xFF000000u | static_cast<std::uint32_t>(x * 4) * 0x010101u;
+    const HandleValue gradient = MakeBlendImageGraph(row);
+    const HandleValue g = MakeGraph(src);
+    ASSERT_EQ(RunImageFilter(g, static_cast<int>(ImageFilterMode::GradientMap), gradient, 0), 0);
+    const Pixels mapped = ReadGraph(g);
+    for (int y = 0; y < src.h; ++y)
+        for (int x = 0; x < src.w; ++x) {
+            const std::uint32_t w = src.at(x, y);
+            const int lum = 2404 * Byte(w, 1) + 1224 * Byte(w, 2) + 466 * Byte(w, 0);
+            const std::uint32_t v = static_cast<std::uint32_t>((lum >> 12) * 64 >> 8) * 4;
+            ASSERT_EQ(mapped.at(x, y), v * 0x01010101u) << "pixel " << x << "," << y;
+        }
+}
+
+// With the blend-position flag the blend graph is read from the blend position on, not from the
+// source rectangle's own place, as the devices take it; a position moved by a clipped negative
+// source corner moves with it.
+TEST_F(FilterEndToEndTest, GraphBlendReadsTheBlendGraphAtTheBlendPosition) {
+    const Pixels src = RandomPixels(23, 17, 7);
+    const Pixels blend = RandomPixels(23, 17, 8);
+    const Pixels before = RandomPixels(19, 13, 9);
+    const HandleValue s = MakeGraph(src), b = MakeGraph(blend);
+    const int atPosition[4] = {1, 0, 0, 0};
+    struct Case {
+        int x1, y1, x2, y2, blendX, blendY, destX, destY;
+    };
+    for (const Case& c : {Case{2, 3, 12, 9, 9, 7, 5, 4}, Case{-2, 1, 8, 6, 10, 6, 3, 2}}) {
+        for (int type : {0, 1}) {
+            SCOPED_TRACE(::testing::Message() << "type " << type << " from " << c.x1);
+            const HandleValue d = MakeGraph(before);
+            ASSERT_EQ(type == 0 ? BlendAt(s, b, d, 255, 0, c.x1, c.y1, c.x2, c.y2, c.blendX,
+                                          c.blendY, atPosition, c.destX, c.destY)
+                                : BlendAt(s, b, d, 255, 1, c.x1, c.y1, c.x2, c.y2, c.blendX,
+                                          c.blendY, atPosition, c.destX, c.destY, 4, 5, 6, 3),
+                      0);
+            const Pixels got = ReadGraph(d);
+            // What the clip leaves: the part from x = 0 on, moved right with the blend position.
+            const int skip = c.x1 < 0 ? -c.x1 : 0;
+            for (int y = 0; y < c.y2 - c.y1; ++y)
+                for (int x = 0; x < c.x2 - c.x1 - skip; ++x) {
+                    const std::uint32_t sp = src.at(c.x1 + skip + x, c.y1 + y);
+                    const std::uint32_t bp = blend.at(c.blendX + skip + x, c.blendY + y);
+                    const std::uint32_t want = type == 0 ? filterref::Blend(0, 1.0f, sp, bp)
+                                                         : (bp & 0x00FFFFFFu) | (sp & 0xFF000000u);
+                    ASSERT_EQ(got.at(c.destX + skip + x, c.destY + y), want)
+                        << "pixel " << x << "," << y;
+                }
+            DestroyGraph(d);
+        }
+    }
 }
