@@ -181,6 +181,61 @@ std::vector<ShapeCase> Shapes() {
         {"thick circle, odd thickness", [] { return PaintCircle(160, 120, 33, Color(), 0, 5); },
          false},
         {"thick ellipse", [] { return PaintOval(200, 120, 70, 35, Color(), 0, 5); }, false},
+        // Sizes a figure reaches under its zoom: nothing for a box, line or triangle without
+        // extent or a negative radius; one pixel for a 1 x 1 box, filled or not.
+        {"shapes of no size or one pixel",
+         [] {
+             int r = PaintRectangle(10, 10, 10, 50, Color(), 1);
+             r |= PaintRectangle(20, 10, 30, 10, Color(), 0);
+             r |= PaintRectangle(40, 10, 41, 11, Color(), 1);
+             r |= PaintRectangle(50, 10, 51, 11, Color(), 0);
+             r |= PaintLine(60, 10, 60, 10, Color(), 1);
+             r |= PaintLine(70, 10, 70, 10, Color(), 5);
+             r |= PaintLine(80, 10, 81, 10, Color(), 1);
+             r |= PaintCircle(100, 20, -5, Color(), 1, 1);
+             r |= PaintCircle(120, 20, -5, Color(), 0, 1);
+             r |= PaintOval(140, 20, 0, 5, Color(), 1, 1);
+             r |= PaintOval(160, 20, 5, 0, Color(), 0, 1);
+             // A filled triangle whose corners lie on one line covers no area.
+             r |= PaintTriangle(20, 60, 120, 60, 70, 60, Color(), 1);
+             r |= PaintTriangle(20, 80, 70, 105, 120, 130, Color(), 1);
+             r |= PaintTriangle(200, 60, 200, 60, 200, 60, Color(), 1);
+             return r;
+         },
+         false},
+        // Radii far beyond the screen: only the arcs that cross it are drawn, on the same pixels
+        // (the walks are integer on every renderer). Thin ovals stay within a few thousand
+        // pixels: their walk takes (long radius)^2 / (short radius) steps on every renderer.
+        {"filled circles and ellipses of huge radii crossing the screen",
+         [] {
+             int r = PaintCircle(100, -99950, 100000, Color(), 1, 1);
+             r |= PaintOval(160, 140, 3000, 12, Color(), 1, 1);
+             r |= PaintOval(-60000, 120, 60250, 90000, Color(), 1, 1);
+             return r;
+         },
+         false},
+        {"circle and ellipse outlines of huge radii crossing the screen",
+         [] {
+             int r = PaintCircle(160, 100030, 100000, Color(), 0, 1);
+             r |= PaintOval(160, 180, 2500, 20, Color(), 0, 1);
+             r |= PaintOval(300, 120, 40, 1500, Color(), 0, 1);
+             r |= PaintOval(160, 90150, 90000, 90100, Color(), 0, 1);
+             return r;
+         },
+         true},
+        // A ring at least as thick as its diameter is a whole disc.
+        {"thick rings of huge radii and thicker than their radius",
+         [] {
+             int r = PaintCircle(160, 100100, 100000, Color(), 0, 9);
+             r |= PaintOval(160, 180, 2000, 30, Color(), 0, 6);
+             r |= PaintCircle(60, 200, 3, Color(), 0, 20);
+             r |= PaintCircle(120, 200, 0, Color(), 0, 5);
+             // An oval ring thicker than its radius has no inner oval: nothing, on every renderer
+             // (what each returns for it is its own).
+             PaintOval(260, 200, 4, 6, Color(), 0, 15);
+             return r;
+         },
+         false},
     };
 }
 

@@ -299,6 +299,9 @@ int ComputeThickCircleSpans(int cx, int cy, int radius, int thickness, ThickSpan
     const std::int64_t inner = std::int64_t{radius} - thickness / 2 + (thickness % 2 == 0 ? 1 : 0);
     WalkCircle(cx, cy, outer,
                [&](std::int64_t x, std::int64_t row) { EnterOuter(table, row, x, x); });
+    // A ring at least as thick as its diameter has no hole: a negative inner radius would walk a
+    // mirrored circle and cut a gap through the centre row.
+    if (inner < 0) return 0;
     WalkCircle(cx, cy, inner, [&](std::int64_t x, std::int64_t row) {
         if (!RowInArea(row)) return;
         if (x <= cx) EnterInnerLeft(table[row], x);

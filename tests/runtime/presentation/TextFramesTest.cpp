@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "PresentationTestSupport.h"
+#include "Source/Library/Main/DxArchive_.h"
 #include "Source/Library/Main/DxBaseImage.h"
+#include "Source/Library/Main/DxFile.h"
 #include "Source/Library/Main/DxGraphics.h"
 #include "Source/Library/Main/DxGraphicsDraw.h"
 #include "Source/Library/Main/Windows/DxSystemWin.h"
@@ -24,6 +26,7 @@
 #include "runtime/presentation/GraphicCache.h"
 #include "runtime/script/Game_Interpreter.h"
 #include "tests/windows/Wine.h"
+#include "tools/archive/ArchiveWriter.h"
 
 namespace {
 
@@ -308,6 +311,35 @@ TEST_F(TextFramesTest, IconsAndImagesInLine) {
                     RunOf(0x25, Digits(100, 3)) + "\n" + RunOf(0x14) + "ア" + Icon(1) + "イ",
                 1);
     EXPECT_TRUE(capture.reports().empty());
+}
+
+// A packed game keeps its icons and images in the archive, where the folder search for icons
+// cannot look: the icon list packed with them names the icons, and the line draws as from the
+// folder.
+TEST_F(TextFramesTest, IconsOfAPackedGameComeFromItsArchive) {
+    shell_test::ReportCapture capture;
+    const std::filesystem::path pack = folder_ / "Pack";
+    std::filesystem::create_directories(pack / "BasicData");
+    std::filesystem::copy_file(folder_ / "BasicData" / "icon001.png",
+                               pack / "BasicData" / "icon001.png");
+    std::filesystem::copy_file(folder_ / "pic.png", pack / "pic.png");
+    velk::archive::WriteOptions options;
+    options.textIconList = true;
+    std::string error;
+    ASSERT_TRUE(velk::archive::PackFolder(pack, folder_ / "Packed.dxa", options, &error)) << error;
+    const int lookup = GetArchiveLookupSwitch();
+    ASSERT_EQ(EnableArchiveLookup(1), 0);
+    DataPath = (folder_ / "Packed").string() + "/";
+    ExpectFrame("icons_images",
+                "Icon:" + Icon(1) + "image:" + Image("pic.png") +
+                    "big:" + RunOf(0x25, Digits(200, 3)) + Icon(1, true) + Image("pic.png", true) +
+                    RunOf(0x25, Digits(100, 3)) + "\n" + RunOf(0x14) + "ア" + Icon(1) + "イ",
+                1);
+    ASSERT_GT(TheFontCache.IconCount(), 1);
+    EXPECT_GT(TheFontCache.iconGraphs[1], 0);
+    EXPECT_EQ(TheFontCache.iconWidths[1], 16);
+    EXPECT_TRUE(capture.reports().empty());
+    EnableArchiveLookup(lookup);
 }
 
 TEST_F(TextFramesTest, AtTwiceTheScreenScaleEverythingIsDoubled) {

@@ -221,6 +221,21 @@ TEST_F(ShapeTest, ThickCircleSpansAreTheRingOfTheThickness) {
     EXPECT_EQ(memimg_test::ReadRaw(screen, 50, 50), 0u);
     EXPECT_NE(memimg_test::ReadRaw(screen, 39, 50), 0u);
     EXPECT_NE(memimg_test::ReadRaw(screen, 50, 61), 0u);
+    // A ring as thick as its diameter or thicker has no hole left: it is the disc of its outer
+    // radius, every row drawn whole, the centre row too.
+    for (auto [r, t] :
+         {std::pair{3, 9}, std::pair{3, 12}, std::pair{2, 20}, std::pair{0, 5}, std::pair{4, 9}}) {
+        FillMemImgRect(&screen, nullptr, 0);
+        ASSERT_EQ(PaintCircle(50, 50, r, kColor, 0, t), 0);
+        for (int y = 50 - (r + t / 2); y <= 50 + (r + t / 2); ++y) {
+            std::string drawn;
+            for (int x = 30; x < 71; ++x) drawn += memimg_test::ReadRaw(screen, x, y) ? '#' : '.';
+            const std::size_t first = drawn.find('#'), last = drawn.rfind('#');
+            ASSERT_NE(first, std::string::npos) << r << ", " << t << " row " << y;
+            EXPECT_EQ(drawn.find('.', first), last + 1)
+                << "radius " << r << ", thickness " << t << " row " << y << ": " << drawn;
+        }
+    }
 }
 
 TEST_F(ShapeTest, ThickOvalSpansAreSymmetricRingsAndDegenerateOnesAreRefused) {
