@@ -485,37 +485,72 @@ std::string PathFromFolder(const std::string& base, const std::string& path) {
     return base + path;
 }
 
+namespace {
+
+char UpperAscii(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+}
+
+// The full form of a path, its separators read as "/", its "." and ".." steps resolved no higher
+// than its root and every folder ended by "/"; empty when its text does not place it. On Windows
+// one folder has many full spellings, all brought to one form here: past the name parser
+// ("\\?\C:\x", "\\?\UNC\server\share\x") and from a drive's current folder ("C:x"), which is
+// `current`'s folder when `current` (a full form) lies on that drive; a network share's server and
+// share name are its root, which ".." never leaves.
+std::string FullForm(std::string path, [[maybe_unused]] const std::string& current) {
+    std::replace(path.begin(), path.end(), '\\', '/');
+    std::size_t root = FullPathRootLength(path);
+#ifdef _WIN32
+    if (path.size() >= 4 && path[0] == '/' && path[1] == '/' &&
+        (path[2] == '?' || path[2] == '.') && path[3] == '/') {
+        path.erase(0, 4);
+        if (path.size() >= 4 && UpperAscii(path[0]) == 'U' && UpperAscii(path[1]) == 'N' &&
+            UpperAscii(path[2]) == 'C' && path[3] == '/') {
+            path.replace(0, 3, "/");
+        }
+    }
+    if (StartsWithDrive(path) && (path.size() == 2 || path[2] != '/')) {
+        if (current.empty() || UpperAscii(current[0]) != UpperAscii(path[0])) return {};
+        path = current + path.substr(2);
+    }
+    root = FullPathRootLength(path);
+    if (path.size() > 2 && path[0] == '/' && path[1] == '/' && path[2] != '/') {
+        const std::size_t server = path.find('/', 2);
+        const std::size_t share = server == std::string::npos ? server : path.find('/', server + 1);
+        root = share == std::string::npos ? path.size() : share + 1;
+    }
+#endif
+    if (root == 0) return {};
+    std::vector<std::string> steps;
+    for (std::size_t at = root; at <= path.size();) {
+        std::size_t end = path.find('/', at);
+        if (end == std::string::npos) end = path.size();
+        const std::string step = path.substr(at, end - at);
+        if (step == "..") {
+            if (!steps.empty()) steps.pop_back();
+        } else if (!step.empty() && step != ".") {
+            steps.push_back(step);
+        }
+        at = end + 1;
+    }
+    std::string result = path.substr(0, root);
+    if (result.back() != '/') result += '/';
+    for (const std::string& step : steps) result += step + "/";
+    return result;
+}
+
+}  // namespace
+
 std::string FolderSeenFrom(const std::string& base, const std::string& folder) {
     // Resolved by text, byte for byte: a name beyond ASCII must not pass through the system's
-    // narrow code page.
-    const auto normal = [](std::string path) {
-        std::replace(path.begin(), path.end(), '\\', '/');
-        const std::size_t start = FullPathRootLength(path);
-        std::vector<std::string> steps;
-        for (std::size_t at = start; at <= path.size();) {
-            std::size_t end = path.find('/', at);
-            if (end == std::string::npos) end = path.size();
-            const std::string step = path.substr(at, end - at);
-            if (step == "..") {
-                if (!steps.empty()) steps.pop_back();
-            } else if (!step.empty() && step != ".") {
-                steps.push_back(step);
-            }
-            at = end + 1;
-        }
-        std::string result = path.substr(0, start);
-        for (const std::string& step : steps) result += step + "/";
-        return result;
-    };
-    std::string seen = folder;
-    std::replace(seen.begin(), seen.end(), '\\', '/');
-    if (FullPathRootLength(seen) == 0 || base.empty()) return folder;
-    seen = normal(seen);
-    const std::string root = normal(base);
-    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+    // narrow code page. Both sides are brought to their full form, so that every spelling of a
+    // folder in the base is named from it alike.
+    const std::string root = FullForm(base, {});
+    if (root.empty()) return folder;
+    const std::string seen = FullForm(folder, root);
     if (seen.size() < root.size() ||
         !std::equal(root.begin(), root.end(), seen.begin(),
-                    [&](char a, char b) { return upper(a) == upper(b); })) {
+                    [](char a, char b) { return UpperAscii(a) == UpperAscii(b); })) {
         return folder;
     }
     return seen.substr(root.size());

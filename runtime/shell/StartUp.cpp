@@ -354,6 +354,19 @@ CommandLineOptions ParseCommandLineArguments(const std::vector<std::string>& arg
                    (folder[1] == '/' || folder[1] == '\\')) {
                 folder.erase(0, 2);
             }
+#ifdef _WIN32
+            // Past the name parser ("\\?\C:\...", "\\?\UNC\server\share\...") "/" is no
+            // separator, yet names are joined to the data folder with it: the folder is kept in
+            // its plain spelling, which names the same place.
+            if (folder.compare(0, 4, "\\\\?\\") == 0) {
+                folder.erase(0, 4);
+                if (folder.size() > 4 && (folder[0] == 'U' || folder[0] == 'u') &&
+                    (folder[1] == 'N' || folder[1] == 'n') &&
+                    (folder[2] == 'C' || folder[2] == 'c') && folder[3] == '\\') {
+                    folder.replace(0, 3, "\\");
+                }
+            }
+#endif
             options.dataFolder = folder + "/";
             ++i;
         }

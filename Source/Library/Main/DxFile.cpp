@@ -103,27 +103,38 @@ void CutLastComponent(BoundedPath<Char>& result, IsSeparatorFn isSeparator,
 }
 
 // Windows names a network share "\\server\share\..." and a path past the name parser
-// "\\?\C:\..." or "\\.\device\...": the two separators and the two names after them are
-// the path's root, which stays whole (with "\\" in front) and which ".." never climbs above.
-// The length of that root at the start of `text` (without a separator after it), or 0 when the
-// text does not start with two separators. On other hosts two separators are one root.
+// "\\?\C:\..." or "\\.\device\...": the two separators and the two names after them (four
+// for a share past the parser, "\\?\UNC\server\share") are the path's root, which stays whole (with
+// "\\" in front) and which ".." never climbs above. The length of that root at the start of `text`
+// (without a separator after it), or 0 when the text does not start with two separators. On other
+// hosts two separators are one root.
 template <typename Char, typename IsSeparatorFn, typename CharUnitsFn>
 std::size_t ShareRootLength(const Char* text, IsSeparatorFn isSeparator, CharUnitsFn charUnits) {
 #ifdef _WIN32
     if (!isSeparator(text[0]) || text[1] != text[0]) return 0;
     std::size_t i = 2;
-    for (int name = 0; name < 2; ++name) {
-        if (name == 1) {
-            // The share's name, when one follows the server's.
+    int names = 2;
+    for (int name = 0; name < names; ++name) {
+        if (name > 0) {
+            // The next name (the share's after the server's), when one follows.
             if (!isSeparator(text[i]) || !text[i + 1] || isSeparator(text[i + 1])) break;
             ++i;
         }
+        const std::size_t start = i;
         while (text[i] && !isSeparator(text[i])) {
             std::size_t units = charUnits(text + i);
             for (std::size_t k = 1; k < units; ++k) {
                 if (!text[i + k]) units = k;
             }
             i += units;
+        }
+        // A network share past the name parser ("\\?\UNC\server\share"): its server and share
+        // names belong to the root too, or ".." would climb to another share of the server.
+        const auto lower = [](Char c) { return static_cast<Char>(c | 0x20); };
+        if (name == 1 && (text[2] == Char('?') || text[2] == Char('.')) && start == 4 &&
+            i - start == 3 && lower(text[4]) == Char('u') && lower(text[5]) == Char('n') &&
+            lower(text[6]) == Char('c')) {
+            names = 4;
         }
     }
     return i;

@@ -500,8 +500,9 @@ TEST(PathFromFolder, AFullPathStaysAndOthersFollowTheBase) {
 }
 
 // The two read a folder's start alike: a folder put after the game folder is named from it as
-// given; a full one is kept, and named from the game folder when it lies there. A drive's own
-// current folder ("C:Data2", Windows) cannot be placed by its text and is kept as given too.
+// given; a full one is kept, and named from the game folder when it lies there. A folder named
+// from a drive's current folder ("C:Data2", Windows) is kept for the system to find, and lies in
+// the game folder when that is on the drive, as the game folder is the current folder.
 TEST(FolderSeenFrom, AgreesWithPathFromFolderOnWhatIsFull) {
     const struct {
         const char* folder;
@@ -511,7 +512,10 @@ TEST(FolderSeenFrom, AgreesWithPathFromFolderOnWhatIsFull) {
 #ifdef _WIN32
         {"Data2/", "C:/Games/quest/Data2/", "Data2/"},
         {"c:\\games\\QUEST\\Data2\\", "c:\\games\\QUEST\\Data2\\", "Data2/"},
-        {"C:Data2/", "C:Data2/", "C:Data2/"},
+        {"C:Data2/", "C:Data2/", "Data2/"},
+        {"c:sub\\..\\Data2\\", "c:sub\\..\\Data2\\", "Data2/"},
+        {"D:Data2/", "D:Data2/", "D:Data2/"},
+        {"\\\\?\\C:\\Games\\quest\\Data2\\", "\\\\?\\C:\\Games\\quest\\Data2\\", "Data2/"},
         {"\\\\server\\share\\", "\\\\server\\share\\", "\\\\server\\share\\"},
         {"1:/Data2/", "C:/Games/quest/1:/Data2/", "1:/Data2/"},
 #else
@@ -550,6 +554,14 @@ TEST(FolderSeenFrom, AFullPathIntoTheBaseIsNamedFromIt) {
         {"/g/", "/other/Data/", "/other/Data/"},
         {"/g/", "Data2/", "Data2/"},
         {"", "/g/Data2/", "/g/Data2/"},
+#ifdef _WIN32
+        // A network share, also past the name parser; ".." stops at its share name.
+        {"\\\\srv\\share\\g\\", "\\\\?\\UNC\\SRV\\share\\g\\Data2", "Data2/"},
+        {"\\\\srv\\share\\g\\", "//srv/share/../../g/Data2/", "Data2/"},
+        {"\\\\srv\\share\\g\\", "\\\\srv\\other\\g\\Data2", "\\\\srv\\other\\g\\Data2"},
+        {"\\\\?\\C:\\g\\", "c:/G/Data2", "Data2/"},
+        {"C:/g/", "\\\\.\\C:\\g\\.\\Data2", "Data2/"},
+#endif
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.base) + " " + c.folder);

@@ -1116,11 +1116,29 @@ TEST_F(StringFileTest, ADataFolderNamedWithExtraSeparatorsIsStillTheDataFolder) 
     GetFileCommandServices().saveScreenPng = [](const std::string&) { return true; };
     DropCachedPictureImageHook = [](const std::string& name) { dropped.push_back(name); };
     fs::create_directories("Demo/Picture");
+    const std::string inData = TranslateMessageUtf8(
+        u"Dataフォルダ内の操作、または上位フォルダ(../)や(./)の指定はできません。");
     const std::string full = folder_.generic_string() + "/Demo";
+    std::vector<std::string> spellings{
+        "Demo",   "Demo/",    "Demo\\",
+        "Demo//", "./Demo",   ".\\Demo/",
+        full,     full + "/", folder_.generic_string() + "/sub/../Demo"};
+#ifdef _WIN32
+    // Windows spells the same folder past the name parser ("\\?\C:\..."), from the drive's
+    // current folder ("C:Demo", the game folder being current), in other letter cases and with
+    // climbs inside.
+    const std::string backslashed = folder_.string() + "\\Demo";
+    std::string upper = backslashed;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     for (const std::string& named :
-         {std::string("Demo"), std::string("Demo/"), std::string("Demo\\"), std::string("Demo//"),
-          std::string("./Demo"), std::string(".\\Demo/"), full, full + "/",
-          folder_.generic_string() + "/sub/../Demo"}) {
+         {"\\\\?\\" + backslashed, "\\\\?\\" + backslashed + "\\", "//?/" + full, "\\\\?\\" + upper,
+          upper + "\\.\\", folder_.string() + "\\sub\\..\\Demo", backslashed.substr(0, 2) + "Demo",
+          backslashed.substr(0, 2) + "sub\\..\\Demo\\", backslashed.substr(0, 2) + "./Demo"}) {
+        spellings.push_back(named);
+    }
+#endif
+    for (const std::string& named : spellings) {
         SCOPED_TRACE(named);
         DataFolder = ParseCommandLineArguments({"-f", named}).dataFolder;
         WriteBytes("Demo/keep.txt", "");
@@ -1129,6 +1147,7 @@ TEST_F(StringFileTest, ADataFolderNamedWithExtraSeparatorsIsStillTheDataFolder) 
         Execute(Command({1000, 3}, {"Demo/keep.txt"}));
         EXPECT_TRUE(fs::exists("Demo/keep.txt"));
         EXPECT_EQ(Reports().size(), 1u);
+        if (!Reports().empty()) EXPECT_EQ(Reports()[0].first, inData);
         Execute(Command({1000, 4}, {"Demo/Picture/shot.png"}));
         EXPECT_EQ(dropped, std::vector<std::string>{"Picture/shot.png"});
     }

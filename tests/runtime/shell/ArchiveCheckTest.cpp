@@ -1,6 +1,7 @@
 // The archive check on archives made by our archive writer, and the preload's choice of archives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,6 +16,7 @@
 #include "runtime/dictionary/MessageDictionary.h"
 #include "runtime/shell/ArchiveCheck.h"
 #include "runtime/shell/ShellTestSupport.h"
+#include "runtime/shell/StartUp.h"
 #include "tools/archive/ArchiveWriter.h"
 #include "tools/gamedata/GameDataWriter.h"
 
@@ -398,3 +400,26 @@ TEST_F(ArchivePreloadTest, SingleArchiveBesideTheExecutable) {
 }
 
 }  // namespace
+
+#ifdef _WIN32
+// A data folder given on the command line past the name parser ("-f \\?\C:\...\Demo", or on a
+// share "\\?\UNC\...") is found as the plain spelling is, its archives beside the executable and
+// inside alike, though names are joined to it with "/".
+TEST_F(ArchiveCheckTest, ADataFolderPastTheNameParserIsFound) {
+    std::string folder = scratch.path().string();
+    std::replace(folder.begin(), folder.end(), '/', '\\');
+    const std::string named =
+        ParseCommandLineArguments({"-f", "\\\\?\\" + folder + "\\Demo"}).dataFolder;
+    WriteBytes(At("Demo.velk"), ArchiveOf(12));
+    ArchiveCheckResult r = CheckArchives(Exe(), named, ".velk");
+    EXPECT_TRUE(r.ok) << Message(r);
+    EXPECT_EQ(r.generation, 12);
+    fs::remove(At("Demo.velk"));
+    WriteBytes(At("Demo/Map.velk"), ArchiveOf(11));
+    r = CheckArchives(Exe(), named, ".velk");
+    EXPECT_TRUE(r.ok) << Message(r);
+    EXPECT_EQ(r.generation, 11);
+    EXPECT_EQ(ParseCommandLineArguments({"-f", "\\\\?\\UNC\\srv\\share\\Demo\\"}).dataFolder,
+              "\\\\srv\\share\\Demo/");
+}
+#endif

@@ -69,6 +69,9 @@ TEST(MakeFullPath, TwoSeparatorsStartARoot) {
         {u"\\\\server", u"C:\\game", u"\\\\server"},
         {u"\\\\?\\C:\\a\\..\\b.txt", u"C:\\game", u"\\\\?\\C:\\b.txt"},
         {u"\\\\?\\C:\\..\\x", u"C:\\game", u"\\\\?\\C:\\x"},
+        {u"\\\\?\\UNC\\srv\\share\\a\\..\\..\\..\\x", u"C:\\game", u"\\\\?\\UNC\\srv\\share\\x"},
+        {u"//./unc/srv/share/../x", u"C:\\game", u"\\\\.\\unc\\srv\\share\\x"},
+        {u"..\\..\\..\\..\\x", u"\\\\?\\UNC\\srv\\share\\game", u"\\\\?\\UNC\\srv\\share\\x"},
         // With the current folder on a share: a rooted path starts at the share, ".." stops there.
         {u"Data\\x.png", u"\\\\server\\share\\game", u"\\\\server\\share\\game\\Data\\x.png"},
         {u"\\x.png", u"\\\\server\\share\\game", u"\\\\server\\share\\x.png"},
