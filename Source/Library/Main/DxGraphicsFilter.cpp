@@ -649,18 +649,20 @@ int ReleaseFilterImages(FilterRunInfo* info) {
 namespace {
 
 // An in-place down-scale clears its whole source rectangle before the reduced image lands.
-void ClearSourceRect(const FilterRunInfo* info) {
+// -1 when the clear could not be made.
+int ClearSourceRect(const FilterRunInfo* info) {
     BASEIMAGE clear{};
     const int w = info->X2 - info->X1, h = info->Y2 - info->Y1;
-    if (NewBaseImageArgb8(w, h, &clear) != 0) return;
+    if (NewBaseImageArgb8(w, h, &clear) != 0) return -1;
     for (int y = 0; y < h; ++y)
         std::memset(
             static_cast<std::uint8_t*>(clear.Pixels) + static_cast<std::ptrdiff_t>(y) * clear.Pitch,
             0, static_cast<std::size_t>(w) * 4);
     const RECT all{0, 0, w, h};
-    TransferBaseImageRectToGraph(&all, info->X1, info->Y1, info->Source, &clear, nullptr, 0, 0, 0,
-                                 nullptr);
+    const int result = TransferBaseImageRectToGraph(&all, info->X1, info->Y1, info->Source, &clear,
+                                                    nullptr, 0, 0, 0, nullptr);
     DisposeBaseImage(&clear);
+    return result < 0 ? -1 : 0;
 }
 
 bool InPlaceClearDue(const FilterRunInfo* info) {
@@ -668,8 +670,9 @@ bool InPlaceClearDue(const FilterRunInfo* info) {
            info->Source != DX_TARGET_BACK_SCREEN;
 }
 
-// Writes the destination image to the screen at the destination position.
-void WriteImageToScreen(FilterRunInfo* info) {
+// Writes the destination image to the screen at the destination position; -1 when it could not
+// be drawn there.
+int WriteImageToScreen(FilterRunInfo* info) {
     BASEIMAGE& image = info->DestImage;
     if (!G().DevicePresent) {
         // The software renderer does not draw a source copy: the pixels go straight into the
@@ -677,21 +680,26 @@ void WriteImageToScreen(FilterRunInfo* info) {
         MEMIMG& screen = G().ScreenImage;
         const int w = std::min(info->WorkWidth, screen.Width - info->DestX);
         const int h = std::min(info->WorkHeight, screen.Height - info->DestY);
+        if (w <= 0 || h <= 0) return 0;
         BASEIMAGE view{};
-        if (w > 0 && h > 0 &&
-            ScreenView(RECT{info->DestX, info->DestY, info->DestX + w, info->DestY + h}, &view))
-            CopyBaseImageRect(0, 0, w, h, 0, 0, &image, &view);
-        return;
+        if (!ScreenView(RECT{info->DestX, info->DestY, info->DestX + w, info->DestY + h}, &view))
+            return -1;
+        return CopyBaseImageRect(0, 0, w, h, 0, 0, &image, &view) < 0 ? -1 : 0;
     }
     int mode = 0, param = 0;
     GetBlendMode(&mode, &param);
     SelectBlendMode(DX_BLEND_SOURCE_COPY, 255);
+    int result = -1;
     const HandleValue temporary = CreateGraphFromBaseImage(&image);
     if (temporary >= 0) {
-        PutGraph(info->DestX, info->DestY, temporary, image.Format.AlphaWidth != 0 ? 1 : 0);
+        result =
+            PutGraph(info->DestX, info->DestY, temporary, image.Format.AlphaWidth != 0 ? 1 : 0) < 0
+                ? -1
+                : 0;
         DestroyGraph(temporary);
     }
     SelectBlendMode(mode, param);
+    return result;
 }
 
 }  // namespace
@@ -702,17 +710,21 @@ int UnlockFilterImages(FilterRunInfo* info) {
     info->SourceImage = BASEIMAGE{};
     info->BlendImage = BASEIMAGE{};
     if (info->DestImage.Pixels == nullptr) return 0;
-    if (InPlaceClearDue(info)) ClearSourceRect(info);
+    // A result that does not reach its destination (a texture that cannot be locked, a lost
+    // device, a graph deleted meanwhile) fails the body, so the caller is not told it is there.
+    int result = 0;
+    if (InPlaceClearDue(info) && ClearSourceRect(info) != 0) result = -1;
     if (info->Destination == DX_TARGET_BACK_SCREEN) {
-        WriteImageToScreen(info);
+        if (WriteImageToScreen(info) != 0) result = -1;
     } else {
         const RECT all{0, 0, info->WorkWidth, info->WorkHeight};
-        TransferBaseImageRectToGraph(&all, info->DestX, info->DestY, info->Destination,
-                                     &info->DestImage, nullptr, 0, 0, 0, nullptr);
+        if (TransferBaseImageRectToGraph(&all, info->DestX, info->DestY, info->Destination,
+                                         &info->DestImage, nullptr, 0, 0, 0, nullptr) < 0)
+            result = -1;
     }
     DisposeBaseImage(&info->DestImage);
     info->DestImage = BASEIMAGE{};
-    return 0;
+    return result;
 }
 
 // ---- The dispatcher ----

@@ -148,6 +148,7 @@ int RunImageFilterBase(int blendFlag, HandleValue source, HandleValue blendGraph
 // rect null: the info's source rectangle. width/height below 0: the rectangle's size.
 int LockFilterImages(FilterRunInfo* info, int freshDestination, int width, int height,
                      const RECT* rect);
+// -1 when the destination image could not be written back to its graph or the screen.
 int UnlockFilterImages(FilterRunInfo* info);
 // graph -2 is the screen; rect null: the whole graph.
 int ReadGraphRectToBaseImage(HandleValue graph, BASEIMAGE* image, const RECT* rect);

@@ -678,8 +678,7 @@ int BlendGraphBasic(FilterRunInfo* info, int p) {
                                 info->DestImage.Height);
     SoftBlendBasic(type, info->BlendRatio, FilterViewOf(info->SourceImage),
                    FilterViewOf(info->BlendImage), FilterViewOf(info->DestImage), width, height);
-    UnlockFilterImages(info);
-    return 0;
+    return UnlockFilterImages(info);
 }
 
 int BlendGraphRgbaMix(FilterRunInfo* info, int red, int green, int blue, int alpha, int p) {
@@ -695,8 +694,7 @@ int BlendGraphRgbaMix(FilterRunInfo* info, int red, int green, int blue, int alp
     const int selectors[4] = {red, green, blue, alpha};
     SoftBlendRgbaMix(selectors, FilterViewOf(info->SourceImage), FilterViewOf(info->BlendImage),
                      FilterViewOf(info->DestImage), width, height);
-    UnlockFilterImages(info);
-    return 0;
+    return UnlockFilterImages(info);
 }
 
 }  // namespace ZiDaz

@@ -140,8 +140,7 @@ int FilterBodyGauss(FilterRunInfo* info, int pixelWidth, float strength) {
         GaussBlur(source, middle, dest, k, n);
         DisposeBaseImage(&middle);
     }
-    UnlockFilterImages(info);
-    return 0;
+    return UnlockFilterImages(info);
 }
 
 int FilterBodyDownScale(FilterRunInfo* info, int divisor) {
@@ -175,8 +174,7 @@ int FilterBodyDownScale(FilterRunInfo* info, int divisor) {
             }
         }
     }
-    UnlockFilterImages(info);
-    return 0;
+    return UnlockFilterImages(info);
 }
 
 }  // namespace ZiDaz

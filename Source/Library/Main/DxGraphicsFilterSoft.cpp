@@ -342,8 +342,7 @@ int RunSoftware(FilterRunInfo* info, int fresh, K kernel) {
     if (!TakeImages(info, fresh)) return -1;
     const TakenViews v = ViewsOf(*info);
     kernel(v);
-    UnlockFilterImages(info);
-    return 0;
+    return UnlockFilterImages(info);
 }
 
 }  // namespace

@@ -105,8 +105,7 @@ int FilterBodyYuvToRgb(FilterRunInfo* info, HandleValue uvGraph) {
         }
     }
     DisposeBaseImage(&uv);
-    UnlockFilterImages(info);
-    return 0;
+    return UnlockFilterImages(info);
 }
 
 }  // namespace ZiDaz

@@ -553,6 +553,62 @@ int Blend(HandleValue source, HandleValue blend, HandleValue dest, int type, ...
     return result;
 }
 
+TEST_F(FilterPassTest, SoftwareBodiesOnADeviceFailWhenTheirResultCannotBeWrittenBack) {
+    // Direct3D 9 without shaders: the software bodies read the textures and upload their result.
+    StartKind(1, 4096, 0);
+    RecordingBackend& backend = RecordingBackend::Instance();
+    const HandleValue a = DeviceGraph(16, 16), b = DeviceGraph(16, 16), d = DeviceGraph(16, 16);
+    const int yuv = static_cast<int>(ImageFilterMode::YuvToRgb) + 1;  // with a UV graph
+    const int down = static_cast<int>(ImageFilterMode::DownScale);
+    const int invert = static_cast<int>(ImageFilterMode::Invert);
+    const int mono = static_cast<int>(ImageFilterMode::Mono);
+    struct Case {
+        const char* name;
+        std::function<int()> run;
+    };
+    const Case cases[] = {
+        {"gauss", [&] { return RunImageFilterToGraph(a, d, kGauss, 8, 300); }},
+        {"gauss strength 0", [&] { return RunImageFilterToGraph(a, d, kGauss, 8, 0); }},
+        {"down-scale", [&] { return RunImageFilterToGraph(a, d, down, 2); }},
+        {"down-scale in place", [&] { return RunImageFilter(a, down, 2); }},
+        {"invert", [&] { return RunImageFilterToGraph(a, d, invert); }},
+        {"mono", [&] { return RunImageFilterToGraph(a, d, mono, 0, 0); }},
+        {"yuv", [&] { return RunImageFilterToGraph(a, d, yuv, b); }},
+        {"blend", [&] { return Blend(a, b, d, 0); }},
+        {"rgba mix", [&] { return Blend(a, b, d, 1, 4, 5, 6, 3); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A texture that takes the upload: the request succeeds.
+        backend.transferResult = 0;
+        backend.transfers.clear();
+        EXPECT_EQ(c.run(), 0);
+        EXPECT_FALSE(backend.transfers.empty());
+        // A texture that refuses it (a lost device, a lock that fails): the caller is told.
+        backend.transferResult = -1;
+        backend.transfers.clear();
+        EXPECT_EQ(c.run(), -1);
+        EXPECT_FALSE(backend.transfers.empty());
+    }
+    backend.transferResult = 0;
+    // Into the screen the result goes through a temporary graph; without one nothing is drawn,
+    // the caller is told and its blend mode is still restored.
+    SelectBlendMode(DX_BLEND_ADD, 100);
+    backend.refuseTextures = true;
+    backend.calls.clear();
+    EXPECT_EQ(RunImageFilterOnRect(a, DX_TARGET_BACK_SCREEN, 0, 0, 16, 16, 5, 6, kGauss, 8, 300),
+              -1);
+    backend.refuseTextures = false;
+    EXPECT_EQ(Count("DrawGraphAtPoint"), 0);
+    int mode = 0, param = 0;
+    GetBlendMode(&mode, &param);
+    EXPECT_EQ(mode, DX_BLEND_ADD);
+    EXPECT_EQ(param, 100);
+    EXPECT_EQ(RunImageFilterOnRect(a, DX_TARGET_BACK_SCREEN, 0, 0, 16, 16, 5, 6, kGauss, 8, 300),
+              0);
+    EXPECT_EQ(Count("DrawGraphAtPoint"), 1);
+}
+
 TEST_F(FilterPassTest, TheBlendPathTakesTypesUpTo33AndNeedsAValidBlendGraph) {
     StartKind(1);
     const HandleValue a = DeviceGraph(16, 16), b = DeviceGraph(16, 16);
