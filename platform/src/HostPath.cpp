@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <vector>
 
 #include "platform/Kernel32.h"
@@ -63,15 +64,56 @@ std::uint64_t FolderEntriesReadForNames() {
     return tFolderEntriesRead;
 }
 
+namespace {
+
+std::mutex gHostFoldersLock;
+std::vector<std::string> gHostFolders;  // each ends with "/"
+
+// How many bytes at the start of `path` are a folder the host named: the longest added folder
+// the path starts with, ending at a separator or at the path's end. 0 when none.
+std::size_t HostFolderLength(std::string_view path) {
+    std::lock_guard<std::mutex> hold(gHostFoldersLock);
+    std::size_t longest = 0;
+    for (const std::string& folder : gHostFolders) {
+        const std::string_view bare(folder.data(), folder.size() - 1);
+        if (path.substr(0, bare.size()) != bare) continue;
+        if (path.size() > bare.size() && path[bare.size()] != '/' && path[bare.size()] != '\\')
+            continue;
+        longest = std::max(longest, bare.size());
+    }
+    return longest;
+}
+
+}  // namespace
+
+void AddHostFolder(std::string_view folder) {
+    std::string kept(folder);
+    while (kept.size() > 1 && kept.back() == '/') kept.pop_back();
+    // Only a full host path names a folder of the host; "/" alone holds nothing to keep.
+    if (kept.size() < 2 || kept[0] != '/') return;
+    kept += '/';
+    std::lock_guard<std::mutex> hold(gHostFoldersLock);
+    if (std::find(gHostFolders.begin(), gHostFolders.end(), kept) == gHostFolders.end())
+        gHostFolders.push_back(kept);
+}
+
+void ForgetHostFolders() {
+    std::lock_guard<std::mutex> hold(gHostFoldersLock);
+    gHostFolders.clear();
+}
+
 std::string ResolveHostPath(std::string_view path) {
     return ResolveHostPath(path, NameLookup::Loose);
 }
 
 std::string ResolveHostPath(std::string_view path, NameLookup lookup) {
+    // The host's own folder keeps its backslashes; the game's names after it take them as
+    // separators.
+    const std::size_t hostPart = HostFolderLength(path);
     std::string spelt(path);
-    std::replace(spelt.begin(), spelt.end(), '\\', '/');
+    std::replace(spelt.begin() + static_cast<std::ptrdiff_t>(hostPart), spelt.end(), '\\', '/');
     // "C:" or "C:/..." on a host without drives: the root (or the current folder for "C:x").
-    if (spelt.size() >= 2 && spelt[1] == ':' &&
+    if (hostPart == 0 && spelt.size() >= 2 && spelt[1] == ':' &&
         ((spelt[0] >= 'A' && spelt[0] <= 'Z') || (spelt[0] >= 'a' && spelt[0] <= 'z'))) {
         spelt.erase(0, 2);
     }

@@ -86,6 +86,10 @@ char32_t FoldNameChar(char32_t c) {
     return static_cast<char32_t>(folded & 0xFFFF);
 }
 
+// On Windows "\" is a separator in the host's names too: nothing to keep apart.
+void AddHostFolder(std::string_view) {}
+void ForgetHostFolders() {}
+
 // The system finds names in any case and with either separator: a path is passed as it is.
 std::string ResolveHostPath(std::string_view path) {
     return std::string(path);

@@ -76,10 +76,14 @@ SaveFileServices& Services() {
     return services;
 }
 
+// The game folder as the saves' paths start. On Linux its name is the host's own, where "\" is a
+// character of a name; only on Windows is it a separator to spell as "/".
 std::string BaseFolder() {
     std::string base = ExeFolder;
+#ifdef _WIN32
     for (char& c : base)
         if (c == '\\') c = '/';
+#endif
     return base;
 }
 

@@ -21,6 +21,7 @@
 #include "Source/Library/Main/Windows/DxSystemWin.h"
 #include "Source/Library/Main/Windows/DxWindow.h"
 #include "platform/Gdi32Font.h"
+#include "platform/HostPath.h"
 #include "platform/Mmdevapi.h"
 #include "platform/User32.h"
 #ifndef _WIN32
@@ -499,10 +500,17 @@ int RunGame(const std::vector<std::string>& arguments) {
     // 10-12: the folders. The Windows player starts in its own folder and every relative path of
     // the game is read from there, so the current folder becomes the executable's.
     ExeFolder = env.exeFolder();
+#ifdef _WIN32
     for (std::size_t i = 4; i < ExeFolder.size(); ++i) {
         if (ExeFolder[i] == '\\') ExeFolder[i] = '/';
     }
+#endif
     DataPath = PathFromFolder(ExeFolder, DataFolder);
+    // The host named these folders: on Linux a "\" in their names is part of a name, while the
+    // game's own names below them still use it as a separator.
+    platform::ForgetHostFolders();  // a start again may name other folders
+    platform::AddHostFolder(ExeFolder);
+    if (DataPath != ExeFolder + DataFolder) platform::AddHostFolder(DataPath);
     std::error_code error;
     if (!ExeFolder.empty()) fs::current_path(host::PathOf(ExeFolder), error);
     // A game already playing in this folder owns its saves and "Game.ini": the second start

@@ -44,12 +44,21 @@ enum class NameLookup {
     Exact,
 };
 
-// A Windows path as a host path: "\" becomes "/", a drive ("C:") is dropped (a drive path is
-// taken from the root), and when the path does not exist as spelt each component is looked up
-// case-insensitively, from the top down, in the folder found so far (the last one as `lookup`
-// says). Components that match nothing are kept as spelt, so a path for a new file resolves its
-// folder and keeps its name. Returns false (with ERROR_INVALID_NAME set) for text that cannot be
-// a path.
+// Folders the host itself named (the game folder, a full data folder given on the command line).
+// Their names are the host's own, where "\" is an ordinary character of a name on Linux; the
+// game's names below them are written for Windows and take "\" as a separator. A path that starts
+// with such a folder, spelt as it was added, keeps that start byte for byte. Adding a folder twice
+// is harmless; the longest one a path starts with counts. ForgetHostFolders drops them all (a
+// start names its folders afresh).
+void AddHostFolder(std::string_view folder);
+void ForgetHostFolders();
+
+// A Windows path as a host path: past a host folder it starts with, "\" becomes "/", a drive ("C:")
+// is dropped (a drive path is taken from the root), and when the path does not exist as spelt each
+// component is looked up case-insensitively, from the top down, in the folder found so far (the
+// last one as `lookup` says). Components that match nothing are kept as spelt, so a path for a new
+// file resolves its folder and keeps its name. Returns false (with ERROR_INVALID_NAME set) for text
+// that cannot be a path.
 bool HostPathFromWide(LPCWSTR path, std::string& out, NameLookup lookup = NameLookup::Loose);
 // The same for an already converted UTF-8 path with either separator.
 std::string ResolveHostPath(std::string_view path);

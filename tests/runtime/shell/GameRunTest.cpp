@@ -399,6 +399,57 @@ TEST_F(GameRunTest, DataFolderGivenByItsFullPathIsUsedAsItIs) {
     EXPECT_EQ(Run("-f " + (folder_ / "Elsewhere/Games").string()), 0) << errors;
 }
 
+// On Linux a "\" is a character of a folder's name, as the user named it, while the game's own
+// names use it as a separator: a game folder so named, or a full data folder given so, is the
+// folder the game plays in, where it reads a file it names with "\" and writes its save.
+TEST_F(GameRunTest, FoldersWhoseNamesHoldABackslashAreTheGamesOwn) {
+    const auto command = [](std::vector<std::int32_t> arguments, std::string text = {}) {
+        Game_EventCommand c;
+        c.arguments = std::move(arguments);
+        if (!text.empty()) c.strings = {RecordText(text)};
+        return c;
+    };
+    constexpr std::int32_t kString0 = 3000000, kRead = 0x500, kWrite = 0x600;
+    const std::vector<Game_EventCommand> script = {
+        command({122, kString0, kRead, 0}, "Notes\\note.txt"),
+        command({122, kString0, kWrite, 0}, "result.txt"),
+        // A name of the game's that climbs out of its folder reads nothing.
+        command({122, kString0 + 1, kRead, 0}, "Notes\\..\\..\\outside.txt"),
+        command({122, kString0 + 1, kWrite, 0}, "escape.txt"),
+        command({220, 0, 1}),  // a save to slot 1
+        command({175}),
+    };
+    struct Case {
+        const char* gameFolder;  // below the test's folder
+        const char* dataFolder;  // below the test's folder; given with -f when not the game's
+    } const cases[] = {
+        {"w\\x", "w\\x/Data"},
+        {"plain", "d\\x/Data"},
+        {"a\\b\\c", "a\\b\\c/Data"},
+        // A name that would climb back to the test's folder, read with "\" as a separator.
+        {"in/up\\..\\..", "in/up\\..\\../Data"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.gameFolder);
+        const fs::path game = folder_ / c.gameFolder;
+        shell_test::WriteSmallGame(folder_ / c.dataFolder, script);
+        fs::create_directories(game / "Notes");
+        program_run::WriteBytes(game / "Notes/note.txt", {'h', 'i'});
+        program_run::WriteBytes(game.parent_path() / "outside.txt", {'n', 'o'});
+        std::string arguments = "'" + game.string() + "'";
+        if (fs::path(c.dataFolder).parent_path() != c.gameFolder)
+            arguments += " -f '" + (folder_ / c.dataFolder).string() + "'";
+        ASSERT_EQ(Run(arguments), 0) << errors;
+        EXPECT_EQ(ReadText(game / "result.txt"), "hi");
+        EXPECT_TRUE(fs::exists(game / "Save/SaveData01.sav"));
+        EXPECT_TRUE(fs::exists(game / "Game.ini"));
+        EXPECT_EQ(ReadText(game / "escape.txt"), "");
+    }
+    // Nothing was made at the folders the names would be, read with "\" as a separator.
+    for (const char* name : {"w", "d", "a", "in/up", "Save", "Game.ini", "result.txt"})
+        EXPECT_FALSE(fs::exists(folder_ / name)) << name;
+}
+
 // A data folder whose name holds blanks, given in quotes as the shell wants it, is that folder.
 TEST_F(GameRunTest, DataFolderWithBlanksGivenInQuotesIsUsed) {
     WriteGame("My Game Data");
