@@ -204,8 +204,7 @@ std::vector<ShapeCase> Shapes() {
          },
          false},
         // Radii far beyond the screen: only the arcs that cross it are drawn, on the same pixels
-        // (the walks are integer on every renderer). Thin ovals stay within a few thousand
-        // pixels: their walk takes (long radius)^2 / (short radius) steps on every renderer.
+        // (the walks are integer on every renderer).
         {"filled circles and ellipses of huge radii crossing the screen",
          [] {
              int r = PaintCircle(100, -99950, 100000, Color(), 1, 1);
@@ -223,6 +222,33 @@ std::vector<ShapeCase> Shapes() {
              return r;
          },
          true},
+        // Ovals hundreds of thousands of pixels long and a few dozen thin, as a zoomed picture
+        // figure gives: their flat middle and the turn of their ends cross the screen.
+        {"filled thin ovals far longer than the screen",
+         [] {
+             int r = PaintOval(160, 60, 300000, 12, Color(), 1, 1);
+             r |= PaintOval(-299700, 120, 300000, 12, Color(), 1, 1);
+             r |= PaintOval(60, 150140, 20, 150000, Color(), 1, 1);
+             return r;
+         },
+         false},
+        {"thin oval outlines far longer than the screen",
+         [] {
+             int r = PaintOval(160, 180, 250000, 20, Color(), 0, 1);
+             r |= PaintOval(250020, 100, 250000, 20, Color(), 0, 1);
+             r |= PaintOval(280, 120, 40, 150000, Color(), 0, 1);
+             r |= PaintOval(100, -149900, 40, 150000, Color(), 0, 1);
+             return r;
+         },
+         true},
+        {"thick thin ovals far longer than the screen",
+         [] {
+             int r = PaintOval(160, 120, 200000, 30, Color(), 0, 6);
+             r |= PaintOval(-199750, 200, 200000, 30, Color(), 0, 6);
+             r |= PaintOval(290, 100060, 25, 100000, Color(), 0, 5);
+             return r;
+         },
+         false},
         // A ring at least as thick as its diameter is a whole disc.
         {"thick rings of huge radii and thicker than their radius",
          [] {

@@ -1,5 +1,6 @@
 // The geometry of the Direct3D 11 shapes: the vertices of each batched shape and the integer walks
 // of circles and ellipses, apart from the device so that they can be checked without one.
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
@@ -228,7 +229,20 @@ struct EllipseWalk {
             xMoved = true;
         }
     }
-    void Step() {
+    // Jumps at once over the steps that move neither coordinate and leave D below 0: a thin
+    // ellipse has about R^2 / m of them, none of which draws anything.
+    void SkipQuietSteps() {
+        if (D >= 0 || acc + m >= K) return;
+        const long long rise = 2 + 4 * X;
+        const long long n = std::min((K - acc - 1) / m, (-D - 1) / rise);
+        acc += n * m;
+        D += n * rise;
+        E += n * 4 * X;
+    }
+    // The first step of a filled wide ellipse is taken alone: whether it moved anything decides
+    // its first rows.
+    void Step(bool jump = true) {
+        if (jump) SkipQuietSteps();
         xMoved = false;
         majorStep = D >= 0;
         if (!majorStep) {
@@ -305,7 +319,7 @@ void D3D11WalkEllipse(D3D11ShapeEmitter& out, int centerX, int centerY, int radi
     const long long R0 = w.R;
     if (fill && wide) {
         out.Span(cy, cx - R0, cx + R0);
-        w.Step();
+        w.Step(false);
         bool pending = w.xMoved || w.majorStep;
         while (w.R >= 0) {
             if (pending) {

@@ -3,6 +3,7 @@
 // and drawn in blocks; the four-corner shape is drawn at once. All of them are untextured.
 #include "Main/Windows/DxD3D9Shapes.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -212,7 +213,20 @@ struct EllipseWalk {
             advancedMinor = true;
         }
     }
-    void Step() {
+    // Jumps at once over the steps that move neither offset and leave d1 below 0: a thin ellipse
+    // has about R^2 / r of them, none of which draws anything.
+    void SkipQuietSteps() {
+        if (d1 >= 0 || acc + r >= k) return;
+        const long long rise = 2 + 4 * m;
+        const long long n = std::min((k - acc - 1) / r, (-d1 - 1) / rise);
+        acc += n * r;
+        d1 += n * rise;
+        d2 += n * 4 * m;
+    }
+    // The first step of a filled wide ellipse is taken alone: whether it moved anything decides
+    // its first rows.
+    void Step(bool jump = true) {
+        if (jump) SkipQuietSteps();
         advancedMinor = false;
         changed = false;
         if (d1 < 0) {
@@ -445,7 +459,7 @@ int G_D3D9_DrawEllipse(int x, int y, int rx, int ry, std::uint32_t color, int fi
         }
     } else {
         if (!yp) fill_.Span(cy, cx - w.R, cx + w.R - xp);
-        w.Step();
+        w.Step(false);
         bool emit = w.advancedMinor || w.changed;
         while (w.M >= 0) {
             if (emit) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <random>
@@ -539,6 +540,162 @@ TEST_F(MemImgShapeTest, FilledShapesWriteEachRowOnceAcrossTheOutline) {
         for (int b = 1; b <= 19; ++b) {
             check([=](MEMIMG* d, int f) { DrawMemImgOval(d, 20, 20, a, b, 1, f, 0, 0); },
                   "ellipse " + std::to_string(a) + "x" + std::to_string(b));
+        }
+    }
+}
+
+// The ellipse walk taken one unit at a time, as it stood before quiet steps were jumped over:
+// the reference for the pixel counts of thin ovals, kept to sizes where it is still quick.
+// Counts the writes of a draw with colour 1 in add mode into a kW x kH window whose top left
+// is (left, top) in oval coordinates; filled rows are written once, by their first span.
+std::vector<int> SteppedOvalCounts(std::int64_t x, std::int64_t y, std::int64_t a, std::int64_t b,
+                                   bool fill, int w, int h) {
+    std::vector<int> c(static_cast<std::size_t>(w * h), 0);
+    std::vector<bool> rowDone(static_cast<std::size_t>(h), false);
+    auto plot = [&](std::int64_t px, std::int64_t py) {
+        if (px >= 0 && px < w && py >= 0 && py < h) ++c[static_cast<std::size_t>(py * w + px)];
+    };
+    auto span = [&](std::int64_t py, std::int64_t l, std::int64_t r) {
+        if (py < 0 || py >= h || r < 0 || l >= w || rowDone[static_cast<std::size_t>(py)]) return;
+        rowDone[static_cast<std::size_t>(py)] = true;
+        for (std::int64_t px = std::max<std::int64_t>(l, 0); px <= std::min<std::int64_t>(r, w - 1);
+             ++px)
+            plot(px, py);
+    };
+    const bool wide = a >= b;
+    const std::int64_t R = wide ? a : b, r = wide ? b : a, k = R * R / r;
+    std::int64_t M = R, m = 0, acc = 0, d = 3 - 2 * R, e = 3 - 4 * R;
+    bool advanced = false;
+    auto step = [&] {
+        advanced = false;
+        auto accumulate = [&] {
+            acc += r;
+            if (acc >= k) {
+                acc -= k;
+                ++m;
+                advanced = true;
+            }
+        };
+        if (d < 0) {
+            accumulate();
+            d += 4 * m + 2;
+            e += 4 * m;
+            return;
+        }
+        --M;
+        if (e >= 0) {
+            d -= 4 * M;
+            e += 2 - 4 * M;
+        } else {
+            accumulate();
+            d += 4 * (m - M) + 2;
+            e += 4 * (m - M) + 2;
+        }
+    };
+    // (major, minor) offsets to pixels.
+    auto at = [&](std::int64_t major, std::int64_t minor, auto&& f) {
+        if (wide)
+            f(x - major, x + major, y - minor, y + minor);
+        else
+            f(x - minor, x + minor, y - major, y + major);
+    };
+    auto four = [&](std::int64_t l, std::int64_t rr, std::int64_t t, std::int64_t bt) {
+        plot(l, t);
+        plot(rr, t);
+        plot(l, bt);
+        plot(rr, bt);
+    };
+    if (!fill) {
+        if (wide) {
+            plot(x - a, y);
+            plot(x + a, y);
+        } else {
+            plot(x, y - b);
+            plot(x, y + b);
+        }
+        for (;;) {
+            const std::int64_t M0 = M, m0 = m;
+            step();
+            if (M <= 0) break;
+            if (M != M0 || m != m0) at(M, m, four);
+        }
+        if (wide) {
+            plot(x, y - b);
+            plot(x, y + b);
+        } else {
+            plot(x - a, y);
+            plot(x + a, y);
+        }
+        return c;
+    }
+    if (wide) {
+        span(y, x - R, x + R);
+        for (;;) {
+            step();
+            if (M < 0) break;
+            if (advanced) {
+                span(y + m, x - M, x + M);
+                span(y - m, x - M, x + M);
+            }
+        }
+    } else {
+        while (M >= 0) {
+            if (d >= 0) {
+                span(y - M, x - m, x + m);
+                span(y + M, x - m, x + m);
+            }
+            step();
+        }
+    }
+    return c;
+}
+
+TEST_F(MemImgShapeTest, ThinOvalsDrawTheirOneUnitWalkPixelForPixel) {
+    // Thin ovals, wide and tall, seen through the window at their tip, where the curve turns, on
+    // their flat part and beside it; every written pixel and its write count match the walk
+    // taken one unit at a time.
+    struct Case {
+        int a, b, x, y;
+    };
+    const Case cases[] = {
+        {3000, 4, 20, 20},     {3000, 4, -2975, 20},  {3000, 4, -2990, 22}, {3000, 4, -2000, 21},
+        {3000, 4, 3019, 18},   {2000, 9, -1980, 15},  {2000, 9, -1500, 30}, {2000, 9, 20, -5},
+        {1500, 17, -1470, 20}, {1500, 17, -700, 35},  {5000, 2, -4985, 20}, {5000, 1, -4995, 20},
+        {4, 3000, 20, 20},     {4, 3000, 20, -2975},  {4, 3000, 22, -2990}, {9, 2000, 15, -1980},
+        {9, 2000, 30, -1500},  {17, 1500, 20, -1470}, {2, 5000, 20, -4985}, {1, 5000, 20, -4995},
+        {3000, 4, 200, 20},    {4, 3000, 20, 3100},
+    };
+    for (const Case& t : cases) {
+        for (int fill = 0; fill < 2; ++fill) {
+            const auto drawn =
+                Counts([&](MEMIMG* d) { DrawMemImgOval(d, t.x, t.y, t.a, t.b, 1, fill, 0, 0); });
+            EXPECT_EQ(drawn, SteppedOvalCounts(t.x, t.y, t.a, t.b, fill != 0, kW, kH))
+                << t.a << " x " << t.b << " at " << t.x << "," << t.y << " fill " << fill;
+        }
+    }
+}
+
+TEST_F(MemImgShapeTest, HugeThinOvalsDrawTheirMiddle) {
+    // 300000 x 12, far too wide for the one-unit walk to draw in a frame, seen at its centre.
+    // The walk (taken once one unit at a time) reaches the minor offset 12 only within 6 pixels
+    // of the centre and stays at 11 beyond, out past the window. The outline writes each of
+    // those pixels once; the filled oval writes every pixel between them once. The tall oval is
+    // the same walk with the axes exchanged.
+    const auto minorAt = [](int along) { return std::abs(along) <= 6 ? 12 : 11; };
+    for (const bool wide : {true, false}) {
+        for (int fill = 0; fill < 2; ++fill) {
+            const auto drawn = Counts([&](MEMIMG* d) {
+                DrawMemImgOval(d, 20, 20, wide ? 300000 : 12, wide ? 12 : 300000, 1, fill, 0, 0);
+            });
+            for (int y = 0; y < kH; ++y) {
+                for (int x = 0; x < kW; ++x) {
+                    const int along = (wide ? x : y) - 20, across = std::abs((wide ? y : x) - 20);
+                    const int want =
+                        fill ? (across <= minorAt(along) ? 1 : 0) : (across == minorAt(along));
+                    ASSERT_EQ(drawn[static_cast<std::size_t>(y * kW + x)], want)
+                        << "wide " << wide << " fill " << fill << " at " << x << "," << y;
+                }
+            }
         }
     }
 }
