@@ -775,6 +775,46 @@ TEST_F(DeviceGraphDrawTest, TheDrawAreaAndTheBrightnessReachGraphsAndShapes) {
     });
 }
 
+// A one-pixel line is neither scaled nor blended, so every renderer draws the same pixels
+// (tolerance 0): from its first pixel, one pixel per step along its longer side, the other
+// coordinate the one nearest the line, a tie going on towards the end, and the end pixel left out.
+// Lines mostly sideways, mostly upright and at 45 degrees, each way, starting or ending on the
+// last row or column.
+TEST_F(DeviceGraphDrawTest, SlantedOnePixelLinesDrawTheSamePixelsOnEveryRenderer) {
+    struct Line {
+        int x1, y1, x2, y2;
+    };
+    const auto lines = [](std::vector<Line> list) {
+        return [list](const SceneGraphs&) {
+            const std::uint32_t color = ComposeScreenColor(0xE0, 0x80, 0x40);
+            for (const Line& l : list) PaintLine(l.x1, l.y1, l.x2, l.y2, color, 1);
+        };
+    };
+    CompareTable({
+        {"lines mostly sideways",
+         lines({{137, 0, 13, 119},
+                {150, 50, 5, 90},
+                {0, 20, 100, 30},
+                {100, 36, 0, 26},
+                {5, 100, 159, 70},
+                {159, 10, 0, 60},
+                {0, 80, 159, 100},
+                {30, 119, 150, 104}}),
+         0, 0},
+        {"lines mostly upright",
+         lines({{10, 119, 100, 0},
+                {20, 5, 40, 115},
+                {100, 118, 60, 2},
+                {150, 0, 95, 119},
+                {140, 119, 159, 30},
+                {159, 0, 130, 119}}),
+         0, 0},
+        {"lines at 45 degrees",
+         lines({{10, 10, 60, 60}, {60, 10, 10, 60}, {159, 119, 100, 60}, {100, 119, 159, 60}}), 0,
+         0},
+    });
+}
+
 // A clear given a rectangle clears that rectangle alone, of the screen and of a drawable graph,
 // and a rectangle reaching past the target's edge is cut there: the pattern drawn before stays
 // everywhere else, alike on every renderer.

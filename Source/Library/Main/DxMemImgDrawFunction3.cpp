@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "Main/DxMemImg.h"
 #include "Main/DxMemImgBlend.h"
 #include "Main/DxMemImgConstant.h"
+#include "Main/DxMemImgLineRuns.h"
 #include "Main/DxMemImgRows.h"
 #include "Main/DxMemory.h"
 
@@ -392,11 +394,26 @@ void FillMemImgBoxes(MEMIMG* dest, const RECT* rects, const std::uint32_t* color
     for (int i = 0; i < count; ++i) FillMemImgBox(dest, &rects[i], colors[i]);
 }
 
-void DrawMemImgLine(MEMIMG* dest, int x1, int y1, int x2, int y2, std::uint32_t color) {
-    const RECT area = memimg::MemImgDrawBounds(dest);
+namespace {
+
+// The steps of a one-pixel line that land inside an area: step i lies i along the longer axis
+// from (x1, y1) and MinorAt(i) along the other, for i from first to last.
+struct LineSteps {
+    bool xMajor = false;
+    std::int64_t length = 0, rise = 0, major0 = 0, minor0 = 0, majorStep = 1, minorStep = 1;
+    std::int64_t first = 0, last = -1;
+    std::int64_t MinorAt(std::int64_t i) const {
+        const __int128 e = static_cast<__int128>(length / 2) + static_cast<__int128>(i) * rise;
+        return minor0 + static_cast<std::int64_t>(e / length) * minorStep;
+    }
+};
+
+// False when no step lands inside the area.
+bool FindLineSteps(int x1, int y1, int x2, int y2, const RECT& area, LineSteps* out) {
+    LineSteps& s = *out;
     std::int64_t dx = std::int64_t{x2} - x1;
     std::int64_t dy = std::int64_t{y2} - y1;
-    if ((dx == 0 && dy == 0) || area.left >= area.right || area.top >= area.bottom) return;
+    if ((dx == 0 && dy == 0) || area.left >= area.right || area.top >= area.bottom) return false;
     const std::int64_t stepX = dx < 0 ? -1 : 1;
     const std::int64_t stepY = dy < 0 ? -1 : 1;
     dx = dx < 0 ? -dx : dx;
@@ -404,35 +421,32 @@ void DrawMemImgLine(MEMIMG* dest, int x1, int y1, int x2, int y2, std::uint32_t 
     // Steps along the longer axis from (x1, y1), the end point left out; the other coordinate
     // moves when the error, starting at half the length, passes the length. So step i lies
     // i along the longer axis and floor((length / 2 + i x rise) / length) along the other.
-    const bool xMajor = dx >= dy;
-    const std::int64_t length = xMajor ? dx : dy;
-    const std::int64_t rise = xMajor ? dy : dx;
-    const std::int64_t major0 = xMajor ? x1 : y1, minor0 = xMajor ? y1 : x1;
-    const std::int64_t majorStep = xMajor ? stepX : stepY;
-    const std::int64_t minorStep = xMajor ? stepY : stepX;
-    const std::int64_t majorLow = xMajor ? area.left : area.top;
-    const std::int64_t majorHigh = xMajor ? area.right : area.bottom;
-    const std::int64_t minorLow = xMajor ? area.top : area.left;
-    const std::int64_t minorHigh = xMajor ? area.bottom : area.right;
-    const auto minorAt = [&](std::int64_t i) {
-        const __int128 e = static_cast<__int128>(length / 2) + static_cast<__int128>(i) * rise;
-        return minor0 + static_cast<std::int64_t>(e / length) * minorStep;
-    };
+    s.xMajor = dx >= dy;
+    s.length = s.xMajor ? dx : dy;
+    s.rise = s.xMajor ? dy : dx;
+    s.major0 = s.xMajor ? x1 : y1;
+    s.minor0 = s.xMajor ? y1 : x1;
+    s.majorStep = s.xMajor ? stepX : stepY;
+    s.minorStep = s.xMajor ? stepY : stepX;
+    const std::int64_t majorLow = s.xMajor ? area.left : area.top;
+    const std::int64_t majorHigh = s.xMajor ? area.right : area.bottom;
+    const std::int64_t minorLow = s.xMajor ? area.top : area.left;
+    const std::int64_t minorHigh = s.xMajor ? area.bottom : area.right;
     // The steps inside the area, found without stepping there: a line cut by the area keeps the
     // pixels the whole line has inside it. The steps inside along the longer axis first, then,
     // the other coordinate only ever moving one way, the first and last of them inside along it.
-    std::int64_t first = majorStep > 0 ? majorLow - major0 : major0 - (majorHigh - 1);
-    std::int64_t last = majorStep > 0 ? majorHigh - 1 - major0 : major0 - majorLow;
+    std::int64_t first = s.majorStep > 0 ? majorLow - s.major0 : s.major0 - (majorHigh - 1);
+    std::int64_t last = s.majorStep > 0 ? majorHigh - 1 - s.major0 : s.major0 - majorLow;
     first = std::max<std::int64_t>(first, 0);
-    last = std::min(last, length - 1);
-    if (first > last) return;
+    last = std::min(last, s.length - 1);
+    if (first > last) return false;
     const auto notYetIn = [&](std::int64_t i) {
-        const std::int64_t v = minorAt(i);
-        return minorStep > 0 ? v < minorLow : v >= minorHigh;
+        const std::int64_t v = s.MinorAt(i);
+        return s.minorStep > 0 ? v < minorLow : v >= minorHigh;
     };
     const auto stillIn = [&](std::int64_t i) {
-        const std::int64_t v = minorAt(i);
-        return minorStep > 0 ? v < minorHigh : v >= minorLow;
+        const std::int64_t v = s.MinorAt(i);
+        return s.minorStep > 0 ? v < minorHigh : v >= minorLow;
     };
     for (std::int64_t low = first, high = last + 1; low < high;) {
         const std::int64_t mid = low + (high - low) / 2;
@@ -452,25 +466,56 @@ void DrawMemImgLine(MEMIMG* dest, int x1, int y1, int x2, int y2, std::uint32_t 
         }
         last = low - 1;
     }
-    if (first > last) return;
+    s.first = first;
+    s.last = last;
+    return first <= last;
+}
+
+}  // namespace
+
+void DrawMemImgLine(MEMIMG* dest, int x1, int y1, int x2, int y2, std::uint32_t color) {
+    LineSteps s;
+    if (!FindLineSteps(x1, y1, x2, y2, memimg::MemImgDrawBounds(dest), &s)) return;
     WithPainter(dest, color, nullptr, [&](const auto& p) {
-        std::int64_t major = major0 + first * majorStep;
-        std::int64_t minor = minorAt(first);
+        std::int64_t major = s.major0 + s.first * s.majorStep;
+        std::int64_t minor = s.MinorAt(s.first);
         std::int64_t e = static_cast<std::int64_t>(
-            (static_cast<__int128>(length / 2) + static_cast<__int128>(first) * rise) % length);
-        for (std::int64_t i = first; i <= last; ++i) {
-            if (xMajor)
+            (static_cast<__int128>(s.length / 2) + static_cast<__int128>(s.first) * s.rise) %
+            s.length);
+        for (std::int64_t i = s.first; i <= s.last; ++i) {
+            if (s.xMajor)
                 p.Plot(major, minor);
             else
                 p.Plot(minor, major);
-            e += rise;
-            major += majorStep;
-            if (e >= length) {
-                minor += minorStep;
-                e -= length;
+            e += s.rise;
+            major += s.majorStep;
+            if (e >= s.length) {
+                minor += s.minorStep;
+                e -= s.length;
             }
         }
     });
+}
+
+void ForEachMemImgLineRun(int x1, int y1, int x2, int y2, const RECT& area,
+                          const std::function<void(int, int, int, int)>& run) {
+    LineSteps s;
+    if (!FindLineSteps(x1, y1, x2, y2, area, &s)) return;
+    // Consecutive steps on one row (or column) make one run, handed over from its lower end.
+    std::int64_t i = s.first;
+    while (i <= s.last) {
+        const std::int64_t minor = s.MinorAt(i);
+        std::int64_t j = i;
+        while (j < s.last && s.MinorAt(j + 1) == minor) ++j;
+        const std::int64_t a = s.major0 + i * s.majorStep, b = s.major0 + j * s.majorStep;
+        const int low = static_cast<int>(std::min(a, b)), high = static_cast<int>(std::max(a, b));
+        const int m = static_cast<int>(minor);
+        if (s.xMajor)
+            run(low, m, high + 1, m);
+        else
+            run(m, low, m, high + 1);
+        i = j + 1;
+    }
 }
 
 void DrawMemImgLines(MEMIMG* dest, const MemImgLineRecord* lines, int count) {

@@ -10,6 +10,7 @@
 #include "Main/DxGraphics.h"
 #include "Main/DxGraphicsGraph.h"
 #include "Main/DxLog.h"
+#include "Main/DxMemImgLineRuns.h"
 #include "Main/DxModel.h"
 #include "Main/Windows/DxD3D11Api.h"
 #include "Main/Windows/DxD3D11Batch.h"
@@ -159,7 +160,17 @@ int G_D3D11_DrawLineSegment(int x1, int y1, int x2, int y2, std::uint32_t color)
     if (x1 == x2 && y1 == y2) return 0;
     if (OpenShape() != 0) return -1;
     D3D11ShapeVertex v[2];
-    Batch(v, D3D11LineVertices(x1, y1, x2, y2, Depth(), Color(color), v), kLineList);
+    const std::uint32_t c = Color(color);
+    if (x1 != x2 && y1 != y2) {
+        // A slanted line is laid as the software renderer's runs of one row or column, each drawn
+        // from its left or top end: the device's own choice of pixels along a slant, and of its
+        // first and last pixel, differs from the software renderer's and between devices.
+        ForEachMemImgLineRun(x1, y1, x2, y2, Draw().DrawArea, [&](int ax, int ay, int bx, int by) {
+            Batch(v, D3D11LineVertices(ax, ay, bx, by, Depth(), c, v), kLineList);
+        });
+        return 0;
+    }
+    Batch(v, D3D11LineVertices(x1, y1, x2, y2, Depth(), c, v), kLineList);
     return 0;
 }
 

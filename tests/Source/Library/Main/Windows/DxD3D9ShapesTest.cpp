@@ -168,7 +168,7 @@ TEST_F(D3D9ShapesTest, ShapesInARowShareOneDrawUntilThePrimitiveTypeChanges) {
     G_D3D9_DrawTriangleShape(0, 0, 10, 0, 0, 10, 0xFFFFFF, 1);
     EXPECT_TRUE(device_.draws.empty());
     // A line needs a line list: the triangles queued so far are drawn first.
-    G_D3D9_DrawLineSegment(0, 50, 10, 60, 0xFFFFFF);
+    G_D3D9_DrawLineSegment(0, 50, 10, 50, 0xFFFFFF);
     ASSERT_EQ(device_.draws.size(), 1u);
     EXPECT_EQ(device_.draws[0].type, D3DPT_TRIANGLELIST);
     EXPECT_EQ(device_.draws[0].primitives, 5u);
@@ -208,7 +208,9 @@ TEST_F(D3D9ShapesTest, ALineStopsShortOfItsEndPoint) {
         {"leftwards", 100, 10, 0, 10, {{100, 10}, {0.1f, 10}}},
         {"downwards", 3, 0, 3, 50, {{3, 0}, {3, 49.9f}}},
         {"upwards", 3, 50, 3, 0, {{3, 50}, {3, 0.1f}}},
-        {"slanted", 0, 0, 30, 20, {{0, 0}, {30, 20}}},
+        // A slanted line is laid as its runs of one row or column, each from its left or top end.
+        {"slanted", 0, 0, 4, 2, {{0, 0}, {0.9f, 0}, {1, 1}, {2.9f, 1}, {3, 2}, {3.9f, 2}}},
+        {"slanted upwards", 1, 3, 0, 0, {{1, 2}, {1, 3.9f}, {0, 1}, {0, 1.9f}}},
         {"a point", 7, 7, 7, 7, {}},
     };
     for (const LineCase& t : cases) {
