@@ -13,6 +13,7 @@
 #include "Main/DxGraphicsMovie.h"
 #include "Main/DxMemImgRotate.h"
 #include "Main/DxMemory.h"
+#include "Main/DxOvalSteps.h"
 #include "Main/Windows/DxWindow.h"
 
 namespace ZiDaz {
@@ -162,14 +163,8 @@ void WalkWideOval(std::int64_t X, std::int64_t Y, bool everyPass, Span span) {
     std::int64_t dy = s;
     while (X > 0) {
         if (entered || everyPass) span(dy, X);
-        // Jump at once over the steps that move neither offset and leave q below 0: a thin oval
-        // has about X^2 / Y of them, and each would only hand over this span again.
-        if (q < 0 && acc + Y < m) {
-            const std::int64_t n = std::min((m - acc - 1) / Y, (-q - 1) / (4 * dy + 2));
-            acc += n * Y;
-            q += n * (4 * dy + 2);
-            p += n * 4 * dy;
-        }
+        // Each skipped step would only hand over this span again.
+        SkipQuietOvalSteps(acc, Y, m, q, p, dy);
         std::int64_t nextAcc, nextDy;
         bool newRow;
         if (acc + Y < m) {
@@ -232,14 +227,7 @@ void WalkTallOval(std::int64_t X, std::int64_t Y, Span span) {
     std::int64_t v = 4 * i;
     std::int64_t e = s;
     while (i >= 0) {
-        // Jump at once over the steps that move neither offset and leave q below 0: a thin oval
-        // has about Y^2 / X of them, none of which hands over a span.
-        if (q < 0 && acc + X < m) {
-            const std::int64_t n = std::min((m - acc - 1) / X, (-q - 1) / (4 * e + 2));
-            acc += n * X;
-            q += n * (4 * e + 2);
-            k += n * 4 * e;
-        }
+        SkipQuietOvalSteps(acc, X, m, q, k, e);
         std::int64_t nextAcc, nextE, step;
         if (acc + X < m) {
             nextAcc = acc + X;

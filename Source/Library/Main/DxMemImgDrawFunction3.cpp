@@ -12,6 +12,7 @@
 #include "Main/DxMemImgLineRuns.h"
 #include "Main/DxMemImgRows.h"
 #include "Main/DxMemory.h"
+#include "Main/DxOvalSteps.h"
 
 namespace ZiDaz {
 
@@ -177,16 +178,7 @@ struct OvalWalk {
             ++minor;
         }
     }
-    // Jumps at once over the steps that move neither offset and leave the decision below 0: a
-    // thin oval has about major^2 / minor of them, none of which draws anything.
-    void SkipQuietSteps() {
-        if (d >= 0 || acc + increment >= threshold) return;
-        const std::int64_t rise = 4 * minor + 2;
-        const std::int64_t n = std::min((threshold - acc - 1) / increment, (-d - 1) / rise);
-        acc += n * increment;
-        d += n * rise;
-        e += n * 4 * minor;
-    }
+    void SkipQuietSteps() { SkipQuietOvalSteps(acc, increment, threshold, d, e, minor); }
     void Step() {
         SkipQuietSteps();
         if (d < 0) {

@@ -6,6 +6,7 @@
 
 #include "Main/DxBaseImage.h"
 #include "Main/DxMemImg.h"
+#include "Main/DxOvalSteps.h"
 #include "Main/Windows/DxD3D11Shapes.h"
 
 namespace ZiDaz {
@@ -229,16 +230,7 @@ struct EllipseWalk {
             xMoved = true;
         }
     }
-    // Jumps at once over the steps that move neither coordinate and leave D below 0: a thin
-    // ellipse has about R^2 / m of them, none of which draws anything.
-    void SkipQuietSteps() {
-        if (D >= 0 || acc + m >= K) return;
-        const long long rise = 2 + 4 * X;
-        const long long n = std::min((K - acc - 1) / m, (-D - 1) / rise);
-        acc += n * m;
-        D += n * rise;
-        E += n * 4 * X;
-    }
+    void SkipQuietSteps() { SkipQuietOvalSteps(acc, m, K, D, E, X); }
     // The first step of a filled wide ellipse is taken alone: whether it moved anything decides
     // its first rows.
     void Step(bool jump = true) {

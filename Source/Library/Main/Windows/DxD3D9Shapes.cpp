@@ -14,6 +14,7 @@
 #include "Main/DxMemImg.h"
 #include "Main/DxMemImgLineRuns.h"
 #include "Main/DxModel.h"
+#include "Main/DxOvalSteps.h"
 #include "Main/Windows/DxD3D9Api.h"
 #include "Main/Windows/DxD3D9Batch.h"
 #include "Main/Windows/DxD3D9Device.h"
@@ -214,16 +215,7 @@ struct EllipseWalk {
             advancedMinor = true;
         }
     }
-    // Jumps at once over the steps that move neither offset and leave d1 below 0: a thin ellipse
-    // has about R^2 / r of them, none of which draws anything.
-    void SkipQuietSteps() {
-        if (d1 >= 0 || acc + r >= k) return;
-        const long long rise = 2 + 4 * m;
-        const long long n = std::min((k - acc - 1) / r, (-d1 - 1) / rise);
-        acc += n * r;
-        d1 += n * rise;
-        d2 += n * 4 * m;
-    }
+    void SkipQuietSteps() { SkipQuietOvalSteps(acc, r, k, d1, d2, m); }
     // The first step of a filled wide ellipse is taken alone: whether it moved anything decides
     // its first rows.
     void Step(bool jump = true) {
