@@ -52,6 +52,10 @@ void LibraryResetFontHandles() {
     ZiDaz::ResetFontHandles();
 }
 
+int LibraryDefaultFont() {
+    return ZiDaz::ObtainDefaultFont();
+}
+
 int LibraryIsFontFaceInstalled(const char* face, int charSet) {
     const std::u16string wide = ConvertUtf8ToWide(face);
     return ZiDaz::IsFontFaceInstalledWide(wide.c_str(), charSet);
@@ -107,6 +111,7 @@ FontCacheLibrary DefaultLibrary() {
     l.setGlyphCacheCapacity = LibrarySetGlyphCacheCapacity;
     l.createFont = LibraryCreateFont;
     l.resetFontHandles = LibraryResetFontHandles;
+    l.defaultFont = LibraryDefaultFont;
     l.isFontFaceInstalled = LibraryIsFontFaceInstalled;
     l.setDefaultFontSize = LibrarySetDefaultFontSize;
     l.setDefaultFontThickness = LibrarySetDefaultFontThickness;
@@ -262,9 +267,17 @@ void FontCache::EnsureFont(int slot, int size, int thickness, int edgeSize, int 
         grow();
         handleLists[index][at] = create(face);
         if (handleLists[index][at] <= 0) {
-            ReportRuntimeError(true, face, "This font was not generable.", "");
+            if (std::find(unmadeFaces.begin(), unmadeFaces.end(), face) == unmadeFaces.end()) {
+                unmadeFaces.push_back(face);
+                ReportRuntimeError(true, face, "This font was not generable.", "");
+            }
             slotFaces[static_cast<std::size_t>(slot)] = defaultFace;
             handleLists[index][at] = create(defaultFace);
+            // With no font makeable at all the text is still shown, in the library's default
+            // font (its built-in one when no system font can be made).
+            if (handleLists[index][at] <= 0 && lib.defaultFont) {
+                handleLists[index][at] = lib.defaultFont();
+            }
         }
     }
     ++createdCount;

@@ -17,6 +17,9 @@ struct FontCacheLibrary {
                       int edgeSize);
     // Deletes every font handle and makes the library's default font again.
     void (*resetFontHandles)();
+    // The library's default font, made when needed; it falls back to the library's built-in font
+    // when no system font can be made (0 or below when there is none).
+    int (*defaultFont)();
     // Anything but 0: the face is installed for that character set (-1: any).
     int (*isFontFaceInstalled)(const char* face, int charSet);
     void (*setDefaultFontSize)(int size);
@@ -68,6 +71,8 @@ class FontCache {
     std::int32_t textCodePage = 0;
     // Counts font creations and resets: while it stands, every handle given out stays what it was.
     std::uint32_t generation = 0;
+    // The faces already reported as not makeable, so that a machine without them hears it once.
+    std::vector<std::string> unmadeFaces;
 
     static int ListIndex(int slot, int edgeSize, int variant) {
         return (slot * 10 + edgeSize) * 2 + variant;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -25,6 +26,9 @@
 #include "runtime/presentation/Game_MessageWindow.h"
 #include "runtime/presentation/GraphicCache.h"
 #include "runtime/script/Game_Interpreter.h"
+#ifndef _WIN32
+#include "platform/Gdi32Font.h"
+#endif
 #include "tests/windows/Wine.h"
 #include "tools/archive/ArchiveWriter.h"
 
@@ -287,6 +291,46 @@ TEST_F(TextFramesTest, AFontDeletedBetweenDrawsIsReportedAndItsSuccessorDrawsAsB
     EXPECT_EQ(screen(), first);
     EXPECT_TRUE(capture.reports().empty());
 }
+
+#ifndef _WIN32
+// On a machine where no font at all can be made, the game's text is still shown with the
+// library's built-in font, and the player says once per face that it could not be made instead
+// of once per character that it could not be cached.
+TEST_F(TextFramesTest, WhenNoFontCanBeMadeTheTextIsDrawnWithTheBuiltInFont) {
+    shell_test::ReportCapture capture;
+    Prepare(5, 0);
+    struct Restore {
+        ~Restore() { platform::gdi::FailNextFontCreations(0); }
+    } restore;
+    platform::gdi::FailNextFontCreations(1000000);
+    ResetFontCache();
+    const std::uint32_t dark = ComposeScreenColor(24, 24, 48) & 0xFFFFFF;
+    Game_Text text;
+    text.originX = 8;
+    text.originY = 8;
+    ShowWhole(text, "Hello" + FontSize(32) + " Big\n" + FontSize(12) + "small");
+    int lit = 0;
+    const MEMIMG& s = GraphicsSystemState.ScreenImage;
+    for (int y = 0; y < kFrameHeight; ++y) {
+        for (int x = 0; x < kFrameWidth; ++x) {
+            std::uint32_t v;
+            std::memcpy(&v, s.Pixels + y * s.Shared->Pitch + x * 4, 4);
+            if ((v & 0xFFFFFF) != dark) ++lit;
+        }
+    }
+    // "Hello Big small": thirteen 8 x 8 glyphs, each lighting a good part of its cell.
+    EXPECT_GT(lit, 13 * 8);
+    ASSERT_FALSE(capture.reports().empty());
+    for (const auto& report : capture.reports()) {
+        EXPECT_EQ(report.second, "This font was not generable.") << report.first;
+    }
+    std::vector<std::string> faces;
+    for (const auto& report : capture.reports()) faces.push_back(report.first);
+    std::sort(faces.begin(), faces.end());
+    EXPECT_EQ(std::adjacent_find(faces.begin(), faces.end()), faces.end())
+        << "a face reported more than once";
+}
+#endif
 
 TEST_F(TextFramesTest, JapaneseWithRubyAndAlignment) {
     shell_test::ReportCapture capture;
