@@ -357,9 +357,10 @@ TEST_F(TextFramesTest, IconsAndImagesInLine) {
     EXPECT_TRUE(capture.reports().empty());
 }
 
+#ifndef _WIN32
 // A packed game keeps its icons and images in the archive, where the folder search for icons
 // cannot look: the icon list packed with them names the icons, and the line draws as from the
-// folder.
+// folder. (The folder packer the test packs with is built on Linux only.)
 TEST_F(TextFramesTest, IconsOfAPackedGameComeFromItsArchive) {
     shell_test::ReportCapture capture;
     const std::filesystem::path pack = folder_ / "Pack";
@@ -385,6 +386,7 @@ TEST_F(TextFramesTest, IconsOfAPackedGameComeFromItsArchive) {
     EXPECT_TRUE(capture.reports().empty());
     EnableArchiveLookup(lookup);
 }
+#endif
 
 TEST_F(TextFramesTest, AtTwiceTheScreenScaleEverythingIsDoubled) {
     shell_test::ReportCapture capture;
