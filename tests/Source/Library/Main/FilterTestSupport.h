@@ -35,13 +35,20 @@ inline Pixels Filled(int w, int h, std::uint32_t value) {
     return Pixels{w, h, std::vector<std::uint32_t>(static_cast<std::size_t>(w) * h, value)};
 }
 
+// An ARGB8 base image holding the pixels; false if it could not be made.
+inline bool NewBaseImageOf(const Pixels& px, BASEIMAGE* image) {
+    if (NewBaseImageArgb8(px.w, px.h, image) != 0) return false;
+    for (int y = 0; y < px.h; ++y)
+        std::memcpy(static_cast<std::uint8_t*>(image->Pixels) +
+                        static_cast<std::ptrdiff_t>(y) * image->Pitch,
+                    px.p.data() + static_cast<std::size_t>(y) * px.w,
+                    static_cast<std::size_t>(px.w) * 4);
+    return true;
+}
+
 inline HandleValue MakeGraph(const Pixels& px) {
     BASEIMAGE image{};
-    if (NewBaseImageArgb8(px.w, px.h, &image) != 0) return -1;
-    for (int y = 0; y < px.h; ++y)
-        std::memcpy(
-            static_cast<std::uint8_t*>(image.Pixels) + static_cast<std::ptrdiff_t>(y) * image.Pitch,
-            px.p.data() + static_cast<std::size_t>(y) * px.w, static_cast<std::size_t>(px.w) * 4);
+    if (!NewBaseImageOf(px, &image)) return -1;
     const HandleValue graph = CreateGraphFromBaseImage(&image);
     DisposeBaseImage(&image);
     return graph;

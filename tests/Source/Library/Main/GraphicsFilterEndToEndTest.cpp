@@ -146,11 +146,7 @@ namespace {
 // A graph made as a blend image (one grey value a pixel) from an ARGB8 image.
 HandleValue MakeBlendImageGraph(const Pixels& px) {
     BASEIMAGE image{};
-    if (NewBaseImageArgb8(px.w, px.h, &image) != 0) return -1;
-    for (int y = 0; y < px.h; ++y)
-        std::memcpy(
-            static_cast<std::uint8_t*>(image.Pixels) + static_cast<std::ptrdiff_t>(y) * image.Pitch,
-            px.p.data() + static_cast<std::size_t>(y) * px.w, static_cast<std::size_t>(px.w) * 4);
+    if (!NewBaseImageOf(px, &image)) return -1;
     LoadGraphParams params;
     InitLoadGraphParams(&params);
     params.Create.BlendImage = 1;
