@@ -491,6 +491,25 @@ char UpperAscii(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
 }
 
+}  // namespace
+
+std::string PlainSpelling(std::string path) {
+    const auto separator = [](char c) { return c == '\\' || c == '/'; };
+    if (path.size() < 4 || !separator(path[0]) || !separator(path[1]) ||
+        (path[2] != '?' && path[2] != '.') || !separator(path[3])) {
+        return path;
+    }
+    path.erase(0, 4);
+    if (path.size() >= 4 && UpperAscii(path[0]) == 'U' && UpperAscii(path[1]) == 'N' &&
+        UpperAscii(path[2]) == 'C' && separator(path[3])) {
+        path.erase(0, 3);
+        path.insert(0, 1, path[0]);  // "UNC\server" -> "\\server"
+    }
+    return path;
+}
+
+namespace {
+
 // The full form of a path, its separators read as "/", its "." and ".." steps resolved no higher
 // than its root and every folder ended by "/"; empty when its text does not place it. On Windows
 // one folder has many full spellings, all brought to one form here: past the name parser
@@ -501,14 +520,7 @@ std::string FullForm(std::string path, [[maybe_unused]] const std::string& curre
     std::replace(path.begin(), path.end(), '\\', '/');
     std::size_t root = FullPathRootLength(path);
 #ifdef _WIN32
-    if (path.size() >= 4 && path[0] == '/' && path[1] == '/' &&
-        (path[2] == '?' || path[2] == '.') && path[3] == '/') {
-        path.erase(0, 4);
-        if (path.size() >= 4 && UpperAscii(path[0]) == 'U' && UpperAscii(path[1]) == 'N' &&
-            UpperAscii(path[2]) == 'C' && path[3] == '/') {
-            path.replace(0, 3, "/");
-        }
-    }
+    path = PlainSpelling(std::move(path));
     if (StartsWithDrive(path) && (path.size() == 2 || path[2] != '/')) {
         if (current.empty() || UpperAscii(current[0]) != UpperAscii(path[0])) return {};
         path = current + path.substr(2);

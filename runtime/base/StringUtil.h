@@ -106,6 +106,11 @@ void SetGameFolder(const std::string& folder);
 // other is put after `base`.
 std::string PathFromFolder(const std::string& base, const std::string& path);
 
+// A Windows path past the name parser ("\\?\C:\x", "\\.\C:\x", "\\?\UNC\server\share\x", with
+// either separator) in its plain spelling ("C:\x", "\\server\share\x"), which names the same place
+// and, unlike the other, takes "/" as a separator; any other path comes back as given.
+std::string PlainSpelling(std::string path);
+
 // A folder ending in "/" as a script names it from `base` (ending in "/"): a full path into `base`
 // ("-f" given the data folder's full path) loses that start, "\\" reads as "/" and "." and ".."
 // steps are resolved; any other folder comes back as given. The letters of `base` are matched

@@ -359,14 +359,7 @@ CommandLineOptions ParseCommandLineArguments(const std::vector<std::string>& arg
             // Past the name parser ("\\?\C:\...", "\\?\UNC\server\share\...") "/" is no
             // separator, yet names are joined to the data folder with it: the folder is kept in
             // its plain spelling, which names the same place.
-            if (folder.compare(0, 4, "\\\\?\\") == 0) {
-                folder.erase(0, 4);
-                if (folder.size() > 4 && (folder[0] == 'U' || folder[0] == 'u') &&
-                    (folder[1] == 'N' || folder[1] == 'n') &&
-                    (folder[2] == 'C' || folder[2] == 'c') && folder[3] == '\\') {
-                    folder.replace(0, 3, "\\");
-                }
-            }
+            folder = PlainSpelling(std::move(folder));
 #endif
             options.dataFolder = folder + "/";
             ++i;
@@ -422,17 +415,14 @@ GameFolderArgument TakeGameFolderArgument(const std::vector<std::string>& argume
         first == "Use_Debug_Window") {
         return result;
     }
-    std::string spelt = first;
 #ifdef _WIN32
     // The system's long form ("\\?\C:\Games\x", "\\?\UNC\server\share\x") names the folder
     // of its short form. Made whole below as it stands, it became a folder "?" on the current
     // drive, which was not there; nor would the long form take the "/" of the paths the player
     // makes from it. A path too long for the short form is told below.
-    if (spelt.rfind("\\\\?\\UNC\\", 0) == 0) {
-        spelt = "\\\\" + spelt.substr(8);
-    } else if (spelt.rfind("\\\\?\\", 0) == 0) {
-        spelt.erase(0, 4);
-    }
+    const std::string spelt = PlainSpelling(first);
+#else
+    const std::string& spelt = first;
 #endif
     std::error_code error;
     fs::path folder = fs::absolute(host::PathOf(spelt), error).lexically_normal();
