@@ -259,7 +259,9 @@ void Game_Event::CheckTouchPlayer(std::int32_t tx, std::int32_t ty) {
         return;
     const std::int32_t t = p->extendedHitBox ? 1 : 0;
     const std::int32_t cx = GetContactRange(false), cy = GetContactRange(true);
-    if (ty - t - cy <= p->y && p->y <= ty + cy + t && tx - cx - 1 <= p->x && p->x <= tx + cx + 1 &&
+    // The cell this event steps into may lie beyond a looping map's seam.
+    const std::int32_t px = TheMapState.ColumnNear(p->x, tx), py = TheMapState.RowNear(p->y, ty);
+    if (ty - t - cy <= py && py <= ty + cy + t && tx - cx - 1 <= px && px <= tx + cx + 1 &&
         !IsWalkable())
         RequestStart();
 }
@@ -274,8 +276,9 @@ void Game_Event::CheckAutoStart() {
     if (triggerKind != TriggerKind::EventTouch || p == nullptr) return;
     const std::int32_t t = p->extendedHitBox ? 1 : 0;
     const std::int32_t cx = GetContactRange(false), cy = GetContactRange(true);
-    if (y - t - cy <= p->y && p->y - (extendedHitBox ? 0 : t) <= y + cy && x - cx - 1 <= p->x &&
-        p->x <= x + cx + 1 && IsWalkable())
+    const std::int32_t px = TheMapState.ColumnNear(p->x, x), py = TheMapState.RowNear(p->y, y);
+    if (y - t - cy <= py && py - (extendedHitBox ? 0 : t) <= y + cy && x - cx - 1 <= px &&
+        px <= x + cx + 1 && IsWalkable())
         RequestStart();
 }
 

@@ -356,6 +356,26 @@ bool Game_MapState::IsHalfHiddenAt(std::int32_t x, std::int32_t y) const {
     return false;
 }
 
+namespace {
+
+std::int32_t NearestLap(std::int32_t v, std::int32_t near, std::int32_t tiles, bool loops) {
+    const std::int64_t span = 2 * std::int64_t{tiles};
+    if (!loops || span <= 0) return v;
+    const std::int64_t start = std::int64_t{near} - span / 2;
+    const std::int64_t lap = start + ((std::int64_t{v} - start) % span + span) % span;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(lap, INT32_MIN, INT32_MAX));
+}
+
+}  // namespace
+
+std::int32_t Game_MapState::ColumnNear(std::int32_t x, std::int32_t near) const {
+    return NearestLap(x, near, GetWidth(), loopX != 0);
+}
+
+std::int32_t Game_MapState::RowNear(std::int32_t y, std::int32_t near) const {
+    return NearestLap(y, near, GetHeight(), loopY != 0);
+}
+
 bool Game_MapState::IsCounterAt(std::int32_t x, std::int32_t y) const {
     if (mapId < 0) return false;
     auto isCounter = [&](std::int32_t cx, std::int32_t cy, int layer) {

@@ -107,6 +107,11 @@ class Game_MapState {
     std::int32_t GetTileTag(std::int32_t x, std::int32_t y) const;
     bool IsHalfHiddenAt(std::int32_t x, std::int32_t y) const;
     bool IsCounterAt(std::int32_t x, std::int32_t y) const;
+    // A half-tile column (row) taken on the lap of a looping axis nearest `near`, so that a range
+    // about a place beside the seam reaches the cells beyond it; on an axis that does not loop,
+    // the column (row) itself.
+    std::int32_t ColumnNear(std::int32_t x, std::int32_t near) const;
+    std::int32_t RowNear(std::int32_t y, std::int32_t near) const;
 
     void RefreshEvents();
     void StartScroll(std::int32_t dx, std::int32_t dy, std::int32_t speed);

@@ -407,14 +407,16 @@ void Game_Player::CentreDisplayOn(std::int32_t cx, std::int32_t cy) {
 
 bool Game_Player::StartEventsHere(std::uint32_t mask) {
     if (MainInterpreterRunning()) return false;
+    const Game_MapState& map = TheMapState;
     const std::int32_t t = extendedHitBox ? 1 : 0;
     bool started = false;
     for (Game_Event& e : TheMapState.events) {
         if (!TriggerEnabled(mask, e.triggerKind) || e.IsJumping()) continue;
         const std::int32_t cx = e.GetContactRange(false), cy = e.GetContactRange(true);
         const std::int32_t wide = e.triggerKind == TriggerKind::EventTouch ? 1 : 0;
-        if (y - cy - t <= e.y && e.y <= y + cy + (e.extendedHitBox ? 1 : 0) &&
-            x - cx - wide <= e.x && e.x <= x + cx + wide) {
+        const std::int32_t ex = map.ColumnNear(e.x, x), ey = map.RowNear(e.y, y);
+        if (y - cy - t <= ey && ey <= y + cy + (e.extendedHitBox ? 1 : 0) && x - cx - wide <= ex &&
+            ex <= x + cx + wide) {
             e.RequestStart();
             started = true;
         }
@@ -433,15 +435,9 @@ bool Game_Player::StartEventsAhead(std::uint32_t mask) {
     std::int32_t fy = DirDy(d) > 0 ? y + s : facesUp ? y - (extendedHitBox ? 2 : s) : y;
     if (facesLeftSide && pixelOffsetX >= 1) fx += 1;
     if (facesUp && pixelOffsetY >= 1) fy += 1;
-    const std::int32_t w2 = 2 * map.GetWidth(), h2 = 2 * map.GetHeight();
-    if (map.loopX) {
-        if (fx >= w2 - 1) fx = fx + 1 - w2;
-        if (fx <= -1) fx += w2;
-    }
-    if (map.loopY) {
-        if (fy >= h2 - 1) fy = fy + 1 - h2;
-        if (fy <= -1) fy += h2;
-    }
+    // On a looping map the facing cell may lie beyond the seam: events are measured from it on
+    // their lap nearest to it, so the one just across the seam answers as one beside the player
+    // does elsewhere, and none further away.
     const bool sideways = d == 4 || d == 6;
     const std::int32_t t = sideways && extendedHitBox ? 1 : 0;
     const std::int32_t ry = sideways && pixelOffsetY >= 1 ? 1 : 0;
@@ -451,8 +447,9 @@ bool Game_Player::StartEventsAhead(std::uint32_t mask) {
         for (Game_Event& e : TheMapState.events) {
             if (!TriggerEnabled(mask, e.triggerKind)) continue;
             const std::int32_t cx = e.GetContactRange(false), cy = e.GetContactRange(true);
-            if (cellY - cy - tUp <= e.y && e.y <= cellY + cy + rDown + (e.extendedHitBox ? 1 : 0) &&
-                cellX - cx - 1 <= e.x && e.x <= cellX + cx + rRight + 1 && !e.IsJumping() &&
+            const std::int32_t ex = map.ColumnNear(e.x, cellX), ey = map.RowNear(e.y, cellY);
+            if (cellY - cy - tUp <= ey && ey <= cellY + cy + rDown + (e.extendedHitBox ? 1 : 0) &&
+                cellX - cx - 1 <= ex && ex <= cellX + cx + rRight + 1 && !e.IsJumping() &&
                 !e.IsWalkable()) {
                 e.RequestStart();
                 return true;
@@ -468,6 +465,7 @@ bool Game_Player::StartEventsAhead(std::uint32_t mask) {
 
 void Game_Player::StartEventsAtStep(std::int32_t tx, std::int32_t ty, int dir) {
     if (MainInterpreterRunning()) return;
+    const Game_MapState& map = TheMapState;
     const std::int32_t t = extendedHitBox ? 1 : 0;
     const bool sideways = dir == 4 || dir == 6;
     const std::int32_t ry = sideways && pixelOffsetY >= 1 ? 1 : 0;
@@ -476,8 +474,10 @@ void Game_Player::StartEventsAtStep(std::int32_t tx, std::int32_t ty, int dir) {
         if (e.triggerKind != TriggerKind::PlayerTouch && e.triggerKind != TriggerKind::EventTouch)
             continue;
         const std::int32_t cx = e.GetContactRange(false), cy = e.GetContactRange(true);
-        if (ty - cy - t <= e.y && e.y <= ty + cy + ry + (e.extendedHitBox ? 1 : 0) &&
-            tx - cx - 1 <= e.x && e.x <= tx + cx + rx + 1 && !e.IsJumping() && !e.IsWalkable())
+        // The cell stepped into may lie beyond a looping map's seam.
+        const std::int32_t ex = map.ColumnNear(e.x, tx), ey = map.RowNear(e.y, ty);
+        if (ty - cy - t <= ey && ey <= ty + cy + ry + (e.extendedHitBox ? 1 : 0) &&
+            tx - cx - 1 <= ex && ex <= tx + cx + rx + 1 && !e.IsJumping() && !e.IsWalkable())
             e.RequestStart();
     }
 }

@@ -352,6 +352,56 @@ TEST_F(EventTest, AScriptedWalkRunsTheTouchedAndTalkedToEventsFrameByFrame) {
 // A map's events are built while the player still stands where it stood before the load (at the
 // game's start, nowhere yet: half tile (0, 0)); an invisible event-touch event there is not
 // started by that place, only by the player's own after the placement.
+// On a looping map the events just across the seam answer the decision key and touches as the
+// ones beside the player do anywhere else, and one a tile further on does not.
+TEST_F(EventTest, EventsAcrossALoopingMapsSeamStartAsEventsBesideThePlayerDo) {
+    enum class Act { Talk, PlayerBumps, EventBumps };
+    struct Case {
+        const char* what;
+        bool wholeTiles, loopsX;
+        std::int32_t eventTileX, eventTileY, trigger;
+        std::int32_t playerX, playerY, direction;
+        Act act;
+        bool starts;
+    };
+    const Case cases[] = {
+        {"facing down onto the top row, half steps", false, false, 5, 0, TriggerKind::DecisionKey,
+         10, 29, 2, Act::Talk, true},
+        {"facing down onto the top row, whole tiles", true, false, 5, 0, TriggerKind::DecisionKey,
+         10, 28, 2, Act::Talk, true},
+        {"facing right onto the first column, whole tiles", true, true, 0, 5,
+         TriggerKind::DecisionKey, 38, 10, 6, Act::Talk, true},
+        {"facing right, a tile beyond the first column", true, true, 1, 5, TriggerKind::DecisionKey,
+         38, 10, 6, Act::Talk, false},
+        {"the player bumps into it over the seam", false, true, 0, 5, TriggerKind::PlayerTouch, 38,
+         10, 6, Act::PlayerBumps, true},
+        {"it bumps into the player over the seam", false, true, 0, 5, TriggerKind::EventTouch, 38,
+         10, 6, Act::EventBumps, true},
+    };
+    for (const Case& c : cases) {
+        TheBasicData.settingBytes[8] = c.wholeTiles ? 1 : 0;
+        Game_MapData map = GroundMap();
+        map.events = {MakeEventData(0, c.eventTileX, c.eventTileY,
+                                    {MakePage(c.trigger, "Guard.png", {AddToVariable(1, 1)})})};
+        Load(map, c.playerX, c.playerY);
+        Player().ApplyGameSettings();
+        (c.loopsX ? TheMapState.loopX : TheMapState.loopY) = 1;
+        Player().direction = static_cast<std::int16_t>(c.direction);
+        switch (c.act) {
+            case Act::Talk:
+                Player().StartEventsAhead(TriggerMask(TriggerKind::DecisionKey));
+                break;
+            case Act::PlayerBumps:
+                EXPECT_EQ(Player().StepRight(true), 0) << c.what;
+                break;
+            case Act::EventBumps:
+                EXPECT_EQ(Event(0).StepLeft(true), 0) << c.what;
+                break;
+        }
+        EXPECT_EQ(Event(0).startFlag, c.starts ? 1 : 0) << c.what;
+    }
+}
+
 TEST_F(EventTest, ATouchEventWhereThePlayerStoodBeforeTheLoadDoesNotStart) {
     Game_MapData map = GroundMap();
     map.events = {
