@@ -187,6 +187,45 @@ TEST_F(CharacterTest, AThreePatternWalkCyclesAroundTheBase) {
     EXPECT_EQ(shown, (std::vector<int>{2, 1, 0, 1, 2}));
 }
 
+// The slide toward a new cell goes by the speed set of the character's kind (the player's set
+// for the player and its followers, the other set for everyone else), times the frame step, and
+// a diagonal slide by the diagonal speed percents.
+TEST_F(CharacterTest, SlidesTakeTheSpeedSetOfTheirKindAndTheDiagonalPercents) {
+    TheBasicData.settingNumbers[7] = 8;  // speed 3, the player's set
+    TheBasicData.settingNumbers[8] = 4;  // speed 3, the other set
+    auto framesToRest = [](Game_Character& c) {
+        int n = 0;
+        for (; c.CheckBetweenTiles() && n < 1000; ++n) c.Update();
+        return n;
+    };
+    struct Case {
+        bool follower;
+        std::int32_t frameStep, frames;
+    };
+    for (const Case k : {Case{false, 1, 8}, Case{true, 1, 4}, Case{false, 2, 4}}) {
+        FrameMultiplier = k.frameStep;
+        Game_Character c;
+        c.id = k.follower ? -3 : 0;
+        c.isFollower = k.follower ? 1 : 0;
+        c.moveSpeed = 3;
+        c.PlaceAt(4, 4, 1);
+        ASSERT_EQ(c.MoveRight(true), 1);
+        EXPECT_EQ(framesToRest(c), k.frames) << k.follower << k.frameStep;  // 32 quarter pixels
+    }
+    FrameMultiplier = 1;
+    TheSystemState.diagonalSpeedX = 50;
+    TheSystemState.diagonalSpeedY = 25;
+    Game_Character c;
+    c.id = 0;
+    c.moveSpeed = 3;
+    c.PlaceAt(4, 4, 1);
+    ASSERT_EQ(c.MoveDownRight(true), 1);
+    const std::int32_t fineX = c.fineX, fineY = c.fineY;
+    c.Update();
+    EXPECT_EQ(c.fineX - fineX, 2);  // 50 % of 4
+    EXPECT_EQ(c.fineY - fineY, 1);  // 25 % of 4
+}
+
 TEST_F(CharacterTest, WaitsAdvanceByTheFrameStep) {
     FrameMultiplier = 2;
     Game_Character c;
