@@ -778,9 +778,9 @@ TEST_F(DeviceGraphDrawTest, TheDrawAreaAndTheBrightnessReachGraphsAndShapes) {
 // A one-pixel line is neither scaled nor blended, so every renderer draws the same pixels
 // (tolerance 0): from its first pixel, one pixel per step along its longer side, the other
 // coordinate the one nearest the line, a tie going on towards the end, and the end pixel left out.
-// Lines mostly sideways, mostly upright and at 45 degrees, each way, starting or ending on the
-// last row or column.
-TEST_F(DeviceGraphDrawTest, SlantedOnePixelLinesDrawTheSamePixelsOnEveryRenderer) {
+// Lines mostly sideways, mostly upright and at 45 degrees, level and upright, each way, starting
+// or ending on the last row or column.
+TEST_F(DeviceGraphDrawTest, OnePixelLinesDrawTheSamePixelsOnEveryRenderer) {
     struct Line {
         int x1, y1, x2, y2;
     };
@@ -812,6 +812,14 @@ TEST_F(DeviceGraphDrawTest, SlantedOnePixelLinesDrawTheSamePixelsOnEveryRenderer
         {"lines at 45 degrees",
          lines({{10, 10, 60, 60}, {60, 10, 10, 60}, {159, 119, 100, 60}, {100, 119, 159, 60}}), 0,
          0},
+        {"level and upright lines",
+         lines({{10, 10, 100, 10},
+                {100, 20, 10, 20},
+                {120, 10, 120, 100},
+                {130, 100, 130, 10},
+                {159, 119, 140, 119},
+                {159, 119, 159, 105}}),
+         0, 0},
     });
 }
 

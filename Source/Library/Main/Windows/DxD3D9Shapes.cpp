@@ -276,27 +276,18 @@ int G_D3D9_DrawLineSegment(int x1, int y1, int x2, int y2, std::uint32_t color) 
     if (BeginShape(false) != 0) return -1;
     if (x1 == x2 && y1 == y2) return 0;
     const DWORD c = ShapeColor(color);
-    if (x1 != x2 && y1 != y2) {
-        // A slanted line is laid as the software renderer's runs of one row or column, each drawn
-        // from its left or top end: the device's own choice of pixels along a slant, and of its
-        // first and last pixel, differs from the software renderer's and between devices.
-        ForEachMemImgLineRun(x1, y1, x2, y2, Draw().DrawArea, [c](int ax, int ay, int bx, int by) {
-            auto* v = static_cast<ShapeVertex*>(G_D3D9_BeginBatchAppend(2, D3DPT_LINELIST));
-            v[0] = Vertex(ax, ay, c);
-            v[1] = ay == by ? Vertex(static_cast<float>(bx) - 0.1f, static_cast<float>(by), c)
-                            : Vertex(static_cast<float>(bx), static_cast<float>(by) - 0.1f, c);
-            G_D3D9_EndBatchAppend(2);
-        });
-        return 0;
-    }
-    // The end point is not drawn: an axis-parallel line stops a tenth of a pixel short of it.
-    float ex = static_cast<float>(x2), ey = static_cast<float>(y2);
-    if (x1 == x2) ey += y2 > y1 ? -0.1f : 0.1f;
-    if (y1 == y2) ex += x2 > x1 ? -0.1f : 0.1f;
-    auto* v = static_cast<ShapeVertex*>(G_D3D9_BeginBatchAppend(2, D3DPT_LINELIST));
-    v[0] = Vertex(x1, y1, c);
-    v[1] = Vertex(ex, ey, c);
-    G_D3D9_EndBatchAppend(2);
+    // A line is laid as the software renderer's runs of one row or column, each drawn from its
+    // left or top end and stopping a tenth of a pixel short of its far end: the device's own
+    // choice of pixels along a slant, and of its first and last pixel (a line drawn upwards from
+    // a pixel centre may leave out that pixel), differs from the software renderer's and between
+    // devices.
+    ForEachMemImgLineRun(x1, y1, x2, y2, Draw().DrawArea, [c](int ax, int ay, int bx, int by) {
+        auto* v = static_cast<ShapeVertex*>(G_D3D9_BeginBatchAppend(2, D3DPT_LINELIST));
+        v[0] = Vertex(ax, ay, c);
+        v[1] = ay == by ? Vertex(static_cast<float>(bx) - 0.1f, static_cast<float>(by), c)
+                        : Vertex(static_cast<float>(bx), static_cast<float>(by) - 0.1f, c);
+        G_D3D9_EndBatchAppend(2);
+    });
     return 0;
 }
 
