@@ -143,7 +143,7 @@ std::vector<ShapeCase> Shapes() {
              return NearEdges(x, y, {{230, 10}, {310, 40}, {250, 110}});
          }},
         {"triangle outline", [] { return PaintTriangle(230, 10, 310, 40, 250, 110, Color(), 0); },
-         true, [](int x, int y) { return x == 250 && y == 110; }},
+         true},
         {"circle outline", [] { return PaintCircle(40, 180, 30, Color(), 0, 1); }, true},
         {"small circle outline", [] { return PaintCircle(100, 200, 5, Color(), 0, 1); }, true},
         {"filled circle", [] { return PaintCircle(120, 170, 30, Color(), 1, 1); }, false},

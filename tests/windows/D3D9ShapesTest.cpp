@@ -138,7 +138,7 @@ std::vector<ShapeCase> Shapes() {
                  m,
                  {{300, 10, 400, 40, c, 0}, {400, 40, 320, 120, c, 0}, {320, 120, 300, 10, c, 0}});
          },
-         true, [](int x, int y) { return x == 320 && y == 120; }},
+         true},
         {"filled four-corner shape",
          [] { return G_D3D9_DrawQuadShape(420, 10, 500, 10, 500, 80, 420, 80, c, 1); },
          [](MEMIMG* m) {

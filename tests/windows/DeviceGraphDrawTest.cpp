@@ -823,6 +823,44 @@ TEST_F(DeviceGraphDrawTest, OnePixelLinesDrawTheSamePixelsOnEveryRenderer) {
     });
 }
 
+// A triangle's outline is its three one-pixel lines, each from its corner towards the next, so
+// every renderer draws the pixels the lines above draw: edges running every way, corners on the
+// screen's last row and column, a triangle cut by the draw area, and triangles whose corners
+// meet or lie on one line.
+TEST_F(DeviceGraphDrawTest, TriangleOutlinesDrawTheSamePixelsOnEveryRenderer) {
+    struct Triangle {
+        int x1, y1, x2, y2, x3, y3;
+    };
+    const auto triangles = [](std::vector<Triangle> list, RECT area = {0, 0, kScreenW, kScreenH}) {
+        return [list, area](const SceneGraphs&) {
+            const std::uint32_t color = ComposeScreenColor(0xE0, 0x80, 0x40);
+            SetDrawClipRect(area);
+            for (const Triangle& t : list)
+                PaintTriangle(t.x1, t.y1, t.x2, t.y2, t.x3, t.y3, color, 0);
+            SetDrawClipRect(RECT{0, 0, kScreenW, kScreenH});
+        };
+    };
+    CompareTable({
+        {"triangle outlines turning either way",
+         triangles({{10, 10, 70, 25, 30, 90},
+                    {90, 10, 150, 100, 100, 60},
+                    {155, 115, 100, 105, 140, 70},
+                    {20, 115, 75, 100, 40, 96}}),
+         0, 0},
+        {"triangle outlines on the screen's edges",
+         triangles({{0, 0, 159, 40, 30, 119}, {159, 0, 159, 119, 90, 60}}), 0, 0},
+        {"a triangle outline cut by the draw area",
+         triangles({{5, 5, 150, 30, 60, 115}}, RECT{20, 15, 120, 90}), 0, 0},
+        {"triangle outlines whose corners meet or lie on one line",
+         triangles({{10, 10, 10, 10, 10, 10},
+                    {20, 10, 60, 30, 20, 10},
+                    {30, 50, 90, 80, 60, 65},
+                    {100, 20, 140, 20, 120, 20},
+                    {150, 10, 150, 90, 150, 50}}),
+         0, 0},
+    });
+}
+
 // A clear given a rectangle clears that rectangle alone, of the screen and of a drawable graph,
 // and a rectangle reaching past the target's edge is cut there: the pattern drawn before stays
 // everywhere else, alike on every renderer.

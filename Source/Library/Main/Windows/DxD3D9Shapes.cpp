@@ -294,18 +294,16 @@ int G_D3D9_DrawLineSegment(int x1, int y1, int x2, int y2, std::uint32_t color) 
 int G_D3D9_DrawTriangleShape(int x1, int y1, int x2, int y2, int x3, int y3, std::uint32_t color,
                              int fill) {
     if (BeginShape(false) != 0) return -1;
-    const DWORD c = ShapeColor(color);
     if (!fill) {
-        auto* v = static_cast<ShapeVertex*>(G_D3D9_BeginBatchAppend(6, D3DPT_LINELIST));
-        v[0] = Vertex(x1, y1, c);
-        v[1] = Vertex(x2, y2, c);
-        v[2] = Vertex(x2, y2, c);
-        v[3] = Vertex(x3, y3, c);
-        v[4] = Vertex(x3, y3, c);
-        v[5] = Vertex(x1, y1, c);
-        G_D3D9_EndBatchAppend(6);
+        // The outline is the triangle's three one-pixel lines, each from its corner towards the
+        // next, laid as lines are: the device's own choice of pixels along a slanted edge, and of
+        // an edge's first and last pixel, differs from the software renderer's.
+        G_D3D9_DrawLineSegment(x1, y1, x2, y2, color);
+        G_D3D9_DrawLineSegment(x2, y2, x3, y3, color);
+        G_D3D9_DrawLineSegment(x3, y3, x1, y1, color);
         return 0;
     }
+    const DWORD c = ShapeColor(color);
     // Under culling the triangle is turned so that its winding is the one drawn.
     const long long cross = (static_cast<long long>(x2) - x1) * (static_cast<long long>(y3) - y1) -
                             (static_cast<long long>(x3) - x1) * (static_cast<long long>(y2) - y1);

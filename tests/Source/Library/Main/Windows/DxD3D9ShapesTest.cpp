@@ -172,11 +172,13 @@ TEST_F(D3D9ShapesTest, ShapesInARowShareOneDrawUntilThePrimitiveTypeChanges) {
     ASSERT_EQ(device_.draws.size(), 1u);
     EXPECT_EQ(device_.draws[0].type, D3DPT_TRIANGLELIST);
     EXPECT_EQ(device_.draws[0].primitives, 5u);
+    // A triangle's outline is three lines in the same list: a level and an upright edge of one
+    // segment each, and a diagonal of ten steps, each step a segment of its own.
     G_D3D9_DrawTriangleShape(0, 0, 10, 0, 0, 10, 0xFFFFFF, 0);
     const std::vector<Drawn>& drawn = Flushed();
     ASSERT_EQ(drawn.size(), 2u);
     EXPECT_EQ(drawn[1].type, D3DPT_LINELIST);
-    EXPECT_EQ(drawn[1].primitives, 4u);
+    EXPECT_EQ(drawn[1].primitives, 1u + 1u + 10u + 1u);
 }
 
 TEST_F(D3D9ShapesTest, AnOutlineCoversEachEdgePixelOnce) {
