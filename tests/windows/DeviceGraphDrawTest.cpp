@@ -861,6 +861,85 @@ TEST_F(DeviceGraphDrawTest, TriangleOutlinesDrawTheSamePixelsOnEveryRenderer) {
     });
 }
 
+// Circles, ovals, boxes and lines cut by each edge of the screen and of a draw area inside it: the
+// walks and spans keep, on every renderer, exactly the pixels of the whole shape that lie inside
+// (tolerance 0), down to shapes of one pixel in a corner.
+TEST_F(DeviceGraphDrawTest, ShapesCutByEveryEdgeOfTheScreenOrDrawAreaDrawAlikeOnEveryRenderer) {
+    const auto inArea = [](RECT area, std::function<void(std::uint32_t)> body) {
+        return [area, body](const SceneGraphs&) {
+            SetDrawClipRect(area);
+            body(ComposeScreenColor(0xE0, 0x80, 0x40));
+            SetDrawClipRect(RECT{0, 0, kScreenW, kScreenH});
+        };
+    };
+    const RECT full{0, 0, kScreenW, kScreenH}, part{13, 9, 141, 107};
+    std::vector<DrawCase> cases;
+    for (const RECT& a : {full, part}) {
+        const std::string where = a.left == 0 ? " (screen)" : " (area)";
+        const int l = a.left, t = a.top, r = a.right, b = a.bottom;
+        cases.push_back({"filled circles at edges" + where,
+                         inArea(a,
+                                [=](std::uint32_t c) {
+                                    PaintCircle(l + 3, 60, 15, c, 1, 1);
+                                    PaintCircle(r - 4, 60, 15, c, 1, 1);
+                                    PaintCircle(80, t + 2, 12, c, 1, 1);
+                                    PaintCircle(40, b - 3, 12, c, 1, 1);
+                                    PaintCircle(l, t, 7, c, 1, 1);
+                                    PaintCircle(r - 1, b - 1, 7, c, 1, 1);
+                                }),
+                         0, 0});
+        cases.push_back({"circle outlines at edges" + where,
+                         inArea(a,
+                                [=](std::uint32_t c) {
+                                    PaintCircle(l + 3, 60, 15, c, 0, 1);
+                                    PaintCircle(r - 4, 60, 15, c, 0, 1);
+                                    PaintCircle(80, t + 2, 12, c, 0, 1);
+                                    PaintCircle(40, b - 3, 12, c, 0, 1);
+                                    PaintCircle(l, t, 0, c, 0, 1);
+                                    PaintCircle(r - 1, b - 1, 1, c, 0, 1);
+                                }),
+                         0, 0});
+        cases.push_back({"filled ovals at edges" + where,
+                         inArea(a,
+                                [=](std::uint32_t c) {
+                                    PaintOval(l + 3, 60, 20, 9, c, 1, 1);
+                                    PaintOval(r - 4, 60, 7, 19, c, 1, 1);
+                                    PaintOval(80, t + 2, 21, 8, c, 1, 1);
+                                    PaintOval(40, b - 3, 6, 14, c, 1, 1);
+                                    PaintOval(r - 1, t, 1, 3, c, 1, 1);
+                                    PaintOval(l, b - 1, 3, 1, c, 1, 1);
+                                }),
+                         0, 0});
+        cases.push_back({"oval outlines at edges" + where,
+                         inArea(a,
+                                [=](std::uint32_t c) {
+                                    PaintOval(l + 3, 60, 20, 9, c, 0, 1);
+                                    PaintOval(r - 4, 60, 7, 19, c, 0, 1);
+                                    PaintOval(80, t + 2, 21, 8, c, 0, 1);
+                                    PaintOval(40, b - 3, 6, 14, c, 0, 1);
+                                    PaintOval(r - 1, t, 1, 3, c, 0, 1);
+                                    PaintOval(l, b - 1, 3, 1, c, 0, 1);
+                                }),
+                         0, 0});
+        cases.push_back({"boxes and lines at edges" + where,
+                         inArea(a,
+                                [=](std::uint32_t c) {
+                                    PaintRectangle(l - 5, t - 5, l + 1, t + 1, c, 1);
+                                    PaintRectangle(r - 1, b - 1, r + 5, b + 5, c, 1);
+                                    PaintRectangle(l - 3, 40, l + 2, 50, c, 0);
+                                    PaintRectangle(r - 2, 40, r + 3, 50, c, 0);
+                                    PaintLine(l, t + 20, r, t + 20, c, 1);
+                                    PaintLine(r - 1, t + 30, l - 1, t + 30, c, 1);
+                                    PaintLine(l + 30, t, l + 30, b, c, 1);
+                                    PaintLine(l + 40, b - 1, l + 40, t - 1, c, 1);
+                                    PaintLine(l - 10, t - 7, r + 10, b + 9, c, 1);
+                                    PaintLine(r + 10, t - 7, l - 10, b + 9, c, 1);
+                                }),
+                         0, 0});
+    }
+    CompareTable(cases);
+}
+
 // A clear given a rectangle clears that rectangle alone, of the screen and of a drawable graph,
 // and a rectangle reaching past the target's edge is cut there: the pattern drawn before stays
 // everywhere else, alike on every renderer.
