@@ -1429,6 +1429,9 @@ TEST_F(DeviceGraphDrawTest, EmulatedSubtractionOnDirect3D9ShowsWhatDirect3D11Sub
             PaintRectangle(90, 10, 130, 50, color, 1);
             PaintCircle(120, 80, 15, color, 1, 1);
             PaintLine(5, 100, 150, 100, color, 1);
+            // Triangles draw on the last row and column of their corners too.
+            PaintTriangle(100, 60, 150, 95, 70, 110, color, 0);
+            PaintTriangle(135, 20, 155, 20, 155, 45, color, 1);
             PutGraphRotatedF(40.5f, 80.5f, 1.0, 0.5, g.keyed, 1, 0, 0);
             FlushPendingDraws();
             EXPECT_EQ(GraphicsSystemState.DrawSettings.BlendMode, DX_BLEND_SUBTRACT);
