@@ -85,8 +85,7 @@ struct ShapeCase {
     bool overlaps;
     // Pixels where the two rasterisers' rules differ by design: the software renderer fills a
     // triangle's pixels on its right and bottom edges too, where the device's fill rule leaves
-    // them to the neighbouring primitive, and Mesa leaves out the first pixel of a line drawn
-    // upwards. Null: none.
+    // them to the neighbouring primitive. Null: none.
     std::function<bool(int, int)> ruleDiffers = nullptr;
 };
 
@@ -130,8 +129,7 @@ std::vector<ShapeCase> Shapes() {
          },
          true},
         {"horizontal line", [] { return PaintLine(10, 80, 200, 80, Color(), 1); }, false},
-        {"vertical line", [] { return PaintLine(220, 100, 220, 10, Color(), 1); }, false,
-         [](int x, int y) { return x == 220 && y == 100; }},
+        {"vertical line", [] { return PaintLine(220, 100, 220, 10, Color(), 1); }, false},
         {"slanted line", [] { return PaintLine(10, 100, 100, 150, Color(), 1); }, false},
         // A line of even thickness, or a slanted one, is a four-corner shape of the width.
         {"thick slanted line", [] { return PaintLine(30, 40, 150, 110, Color(), 5); }, false,
@@ -145,7 +143,7 @@ std::vector<ShapeCase> Shapes() {
              return NearEdges(x, y, {{230, 10}, {310, 40}, {250, 110}});
          }},
         {"triangle outline", [] { return PaintTriangle(230, 10, 310, 40, 250, 110, Color(), 0); },
-         true, [](int x, int y) { return x == 250 && y == 110; }},
+         true},
         {"circle outline", [] { return PaintCircle(40, 180, 30, Color(), 0, 1); }, true},
         {"small circle outline", [] { return PaintCircle(100, 200, 5, Color(), 0, 1); }, true},
         {"filled circle", [] { return PaintCircle(120, 170, 30, Color(), 1, 1); }, false},
@@ -422,10 +420,10 @@ TEST_F(D3D11ShapesTest, EveryShapeDrawsTheSoftwareRenderersPixels) {
 // Direct3D 11. Unblended frames are equal and blended ones part by at most the step where the two
 // blending units round differently, overlapping outlines included (each device draws them the
 // same number of times). Where the rasterisers' rules differ by design (the fill rule on a
-// triangle's edges, the first pixel of a line drawn upwards), the devices also differ from each
-// other: Direct3D 9 places its vertices half a pixel up and left, which tips such pixels the other
-// way. The filled circle cut by the left edge once lost the right end of two of its rows on
-// Direct3D 9 ((16, 103) and (21, 132)), where a span's end lay on a pixel's diamond corner.
+// triangle's edges), the devices also differ from each other: Direct3D 9 places its vertices half a
+// pixel up and left, which tips such pixels the other way. The filled circle cut by the left edge
+// once lost the right end of two of its rows on Direct3D 9 ((16, 103) and (21, 132)), where a
+// span's end lay on a pixel's diamond corner.
 TEST_F(D3D11ShapesTest, Direct3D9DrawsTheSameShapesOnBothOfItsPaths) {
     const std::vector<Pixels> soft = RenderAll(DX_GRAPHICS_BACKEND_SOFTWARE);
     if (HasFatalFailure()) return;

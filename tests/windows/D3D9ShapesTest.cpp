@@ -86,9 +86,8 @@ void SoftwareThickSpans(MEMIMG* image, const ThickSpanRow* table, std::uint32_t 
 
 // Where the rasterisers' rules differ, by design of each: the software renderer fills a
 // triangle's pixels on its right and bottom edges too, where the device's fill rule leaves them to
-// the neighbouring primitive; and Mesa leaves out the first pixel of a line drawn upwards, which
-// the software renderer draws (a line drawn downwards or sideways matches). Those pixels may
-// differ; every other one is compared.
+// the neighbouring primitive. Those pixels may differ; every other one is compared (lines, drawn
+// as the software renderer's runs, keep their first pixel whichever way they run).
 std::vector<ShapeCase> Shapes() {
     constexpr std::uint32_t c = 0x00E08040;
     static std::vector<ThickSpanRow> table(kHeight);
@@ -119,8 +118,7 @@ std::vector<ShapeCase> Shapes() {
         {"horizontal line", [] { return G_D3D9_DrawLineSegment(10, 80, 200, 80, c); },
          [](MEMIMG* m) { DrawMemImgLine(m, 10, 80, 200, 80, c); }, false},
         {"vertical line", [] { return G_D3D9_DrawLineSegment(220, 100, 220, 10, c); },
-         [](MEMIMG* m) { DrawMemImgLine(m, 220, 100, 220, 10, c); }, false,
-         [](int x, int y) { return x == 220 && y == 100; }},
+         [](MEMIMG* m) { DrawMemImgLine(m, 220, 100, 220, 10, c); }, false},
         {"slanted line", [] { return G_D3D9_DrawLineSegment(10, 100, 100, 150, c); },
          [](MEMIMG* m) { DrawMemImgLine(m, 10, 100, 100, 150, c); }, false},
         {"filled triangle",
@@ -140,7 +138,7 @@ std::vector<ShapeCase> Shapes() {
                  m,
                  {{300, 10, 400, 40, c, 0}, {400, 40, 320, 120, c, 0}, {320, 120, 300, 10, c, 0}});
          },
-         true, [](int x, int y) { return x == 320 && y == 120; }},
+         true},
         {"filled four-corner shape",
          [] { return G_D3D9_DrawQuadShape(420, 10, 500, 10, 500, 80, 420, 80, c, 1); },
          [](MEMIMG* m) {

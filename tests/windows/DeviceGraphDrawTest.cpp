@@ -778,9 +778,9 @@ TEST_F(DeviceGraphDrawTest, TheDrawAreaAndTheBrightnessReachGraphsAndShapes) {
 // A one-pixel line is neither scaled nor blended, so every renderer draws the same pixels
 // (tolerance 0): from its first pixel, one pixel per step along its longer side, the other
 // coordinate the one nearest the line, a tie going on towards the end, and the end pixel left out.
-// Lines mostly sideways, mostly upright and at 45 degrees, each way, starting or ending on the
-// last row or column.
-TEST_F(DeviceGraphDrawTest, SlantedOnePixelLinesDrawTheSamePixelsOnEveryRenderer) {
+// Lines mostly sideways, mostly upright and at 45 degrees, level and upright, each way, starting
+// or ending on the last row or column.
+TEST_F(DeviceGraphDrawTest, OnePixelLinesDrawTheSamePixelsOnEveryRenderer) {
     struct Line {
         int x1, y1, x2, y2;
     };
@@ -812,7 +812,132 @@ TEST_F(DeviceGraphDrawTest, SlantedOnePixelLinesDrawTheSamePixelsOnEveryRenderer
         {"lines at 45 degrees",
          lines({{10, 10, 60, 60}, {60, 10, 10, 60}, {159, 119, 100, 60}, {100, 119, 159, 60}}), 0,
          0},
+        {"level and upright lines",
+         lines({{10, 10, 100, 10},
+                {100, 20, 10, 20},
+                {120, 10, 120, 100},
+                {130, 100, 130, 10},
+                {159, 119, 140, 119},
+                {159, 119, 159, 105}}),
+         0, 0},
     });
+}
+
+// A triangle's outline is its three one-pixel lines, each from its corner towards the next, so
+// every renderer draws the pixels the lines above draw: edges running every way, corners on the
+// screen's last row and column, a triangle cut by the draw area, and triangles whose corners
+// meet or lie on one line.
+TEST_F(DeviceGraphDrawTest, TriangleOutlinesDrawTheSamePixelsOnEveryRenderer) {
+    struct Triangle {
+        int x1, y1, x2, y2, x3, y3;
+    };
+    const auto triangles = [](std::vector<Triangle> list, RECT area = {0, 0, kScreenW, kScreenH}) {
+        return [list, area](const SceneGraphs&) {
+            const std::uint32_t color = ComposeScreenColor(0xE0, 0x80, 0x40);
+            SetDrawClipRect(area);
+            for (const Triangle& t : list)
+                PaintTriangle(t.x1, t.y1, t.x2, t.y2, t.x3, t.y3, color, 0);
+            SetDrawClipRect(RECT{0, 0, kScreenW, kScreenH});
+        };
+    };
+    CompareTable({
+        {"triangle outlines turning either way",
+         triangles({{10, 10, 70, 25, 30, 90},
+                    {90, 10, 150, 100, 100, 60},
+                    {155, 115, 100, 105, 140, 70},
+                    {20, 115, 75, 100, 40, 96}}),
+         0, 0},
+        {"triangle outlines on the screen's edges",
+         triangles({{0, 0, 159, 40, 30, 119}, {159, 0, 159, 119, 90, 60}}), 0, 0},
+        {"a triangle outline cut by the draw area",
+         triangles({{5, 5, 150, 30, 60, 115}}, RECT{20, 15, 120, 90}), 0, 0},
+        {"triangle outlines whose corners meet or lie on one line",
+         triangles({{10, 10, 10, 10, 10, 10},
+                    {20, 10, 60, 30, 20, 10},
+                    {30, 50, 90, 80, 60, 65},
+                    {100, 20, 140, 20, 120, 20},
+                    {150, 10, 150, 90, 150, 50}}),
+         0, 0},
+    });
+}
+
+// Circles, ovals, boxes and lines cut by each edge of the screen and of a draw area inside it: the
+// walks and spans keep, on every renderer, exactly the pixels of the whole shape that lie inside
+// (tolerance 0), down to shapes of one pixel in a corner.
+TEST_F(DeviceGraphDrawTest, ShapesCutByEveryEdgeOfTheScreenOrDrawAreaDrawAlikeOnEveryRenderer) {
+    const auto inArea = [](RECT area, std::function<void(std::uint32_t)> body) {
+        return [area, body](const SceneGraphs&) {
+            SetDrawClipRect(area);
+            body(ComposeScreenColor(0xE0, 0x80, 0x40));
+            SetDrawClipRect(RECT{0, 0, kScreenW, kScreenH});
+        };
+    };
+    const RECT full{0, 0, kScreenW, kScreenH}, part{13, 9, 141, 107};
+    std::vector<DrawCase> cases;
+    for (const RECT& a : {full, part}) {
+        const std::string where = a.left == 0 ? " (screen)" : " (area)";
+        const int l = a.left, t = a.top, r = a.right, b = a.bottom;
+        cases.push_back({"filled circles at edges" + where,
+                         inArea(a,
+                                [=](std::uint32_t c) {
+                                    PaintCircle(l + 3, 60, 15, c, 1, 1);
+                                    PaintCircle(r - 4, 60, 15, c, 1, 1);
+                                    PaintCircle(80, t + 2, 12, c, 1, 1);
+                                    PaintCircle(40, b - 3, 12, c, 1, 1);
+                                    PaintCircle(l, t, 7, c, 1, 1);
+                                    PaintCircle(r - 1, b - 1, 7, c, 1, 1);
+                                }),
+                         0, 0});
+        cases.push_back({"circle outlines at edges" + where,
+                         inArea(a,
+                                [=](std::uint32_t c) {
+                                    PaintCircle(l + 3, 60, 15, c, 0, 1);
+                                    PaintCircle(r - 4, 60, 15, c, 0, 1);
+                                    PaintCircle(80, t + 2, 12, c, 0, 1);
+                                    PaintCircle(40, b - 3, 12, c, 0, 1);
+                                    PaintCircle(l, t, 0, c, 0, 1);
+                                    PaintCircle(r - 1, b - 1, 1, c, 0, 1);
+                                }),
+                         0, 0});
+        cases.push_back({"filled ovals at edges" + where,
+                         inArea(a,
+                                [=](std::uint32_t c) {
+                                    PaintOval(l + 3, 60, 20, 9, c, 1, 1);
+                                    PaintOval(r - 4, 60, 7, 19, c, 1, 1);
+                                    PaintOval(80, t + 2, 21, 8, c, 1, 1);
+                                    PaintOval(40, b - 3, 6, 14, c, 1, 1);
+                                    PaintOval(r - 1, t, 1, 3, c, 1, 1);
+                                    PaintOval(l, b - 1, 3, 1, c, 1, 1);
+                                }),
+                         0, 0});
+        cases.push_back({"oval outlines at edges" + where,
+                         inArea(a,
+                                [=](std::uint32_t c) {
+                                    PaintOval(l + 3, 60, 20, 9, c, 0, 1);
+                                    PaintOval(r - 4, 60, 7, 19, c, 0, 1);
+                                    PaintOval(80, t + 2, 21, 8, c, 0, 1);
+                                    PaintOval(40, b - 3, 6, 14, c, 0, 1);
+                                    PaintOval(r - 1, t, 1, 3, c, 0, 1);
+                                    PaintOval(l, b - 1, 3, 1, c, 0, 1);
+                                }),
+                         0, 0});
+        cases.push_back({"boxes and lines at edges" + where,
+                         inArea(a,
+                                [=](std::uint32_t c) {
+                                    PaintRectangle(l - 5, t - 5, l + 1, t + 1, c, 1);
+                                    PaintRectangle(r - 1, b - 1, r + 5, b + 5, c, 1);
+                                    PaintRectangle(l - 3, 40, l + 2, 50, c, 0);
+                                    PaintRectangle(r - 2, 40, r + 3, 50, c, 0);
+                                    PaintLine(l, t + 20, r, t + 20, c, 1);
+                                    PaintLine(r - 1, t + 30, l - 1, t + 30, c, 1);
+                                    PaintLine(l + 30, t, l + 30, b, c, 1);
+                                    PaintLine(l + 40, b - 1, l + 40, t - 1, c, 1);
+                                    PaintLine(l - 10, t - 7, r + 10, b + 9, c, 1);
+                                    PaintLine(r + 10, t - 7, l - 10, b + 9, c, 1);
+                                }),
+                         0, 0});
+    }
+    CompareTable(cases);
 }
 
 // A clear given a rectangle clears that rectangle alone, of the screen and of a drawable graph,
@@ -1304,6 +1429,9 @@ TEST_F(DeviceGraphDrawTest, EmulatedSubtractionOnDirect3D9ShowsWhatDirect3D11Sub
             PaintRectangle(90, 10, 130, 50, color, 1);
             PaintCircle(120, 80, 15, color, 1, 1);
             PaintLine(5, 100, 150, 100, color, 1);
+            // Triangles draw on the last row and column of their corners too.
+            PaintTriangle(100, 60, 150, 95, 70, 110, color, 0);
+            PaintTriangle(135, 20, 155, 20, 155, 45, color, 1);
             PutGraphRotatedF(40.5f, 80.5f, 1.0, 0.5, g.keyed, 1, 0, 0);
             FlushPendingDraws();
             EXPECT_EQ(GraphicsSystemState.DrawSettings.BlendMode, DX_BLEND_SUBTRACT);

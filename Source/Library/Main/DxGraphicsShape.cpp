@@ -555,6 +555,10 @@ int PaintTriangle(int x1, int y1, int x2, int y2, int x3, int y3, std::uint32_t 
                 r.right = std::max<LONG>(r.right, x);
                 r.bottom = std::max<LONG>(r.bottom, y);
             }
+            // The corners' last column and row are drawn too (an outline's edges start there, and
+            // the software fill takes a triangle's right and bottom edges): the box holds them.
+            r.right = Bound(std::int64_t{r.right} + 1);
+            r.bottom = Bound(std::int64_t{r.bottom} + 1);
             return r;
         },
         [&] {

@@ -93,24 +93,10 @@ int D3D11LineVertices(int x1, int y1, int x2, int y2, float z, std::uint32_t col
     return 2;
 }
 
-int D3D11TriangleVertices(int x1, int y1, int x2, int y2, int x3, int y3, int cullMode, int fill,
-                          float z, std::uint32_t color, D3D11ShapeVertex out[6]) {
+int D3D11TriangleVertices(int x1, int y1, int x2, int y2, int x3, int y3, int cullMode, float z,
+                          std::uint32_t color, D3D11ShapeVertex out[3]) {
     const D3D11ShapeVertex p1 = V(x1, y1, z, color), p2 = V(x2, y2, z, color),
                            p3 = V(x3, y3, z, color);
-    if (!fill) {
-        // Through the pixel centres, as the one-pixel lines go: at the corners of the pixels the
-        // slanted edges would land a pixel off the lines and the software renderer's outline.
-        const auto c = [z, color](int x, int y) {
-            return V(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f, z, color);
-        };
-        out[0] = c(x1, y1);
-        out[1] = c(x2, y2);
-        out[2] = c(x2, y2);
-        out[3] = c(x3, y3);
-        out[4] = c(x3, y3);
-        out[5] = c(x1, y1);
-        return 6;
-    }
     // 64 bits: the products of two coordinate differences do not fit in 32.
     const long long e = (static_cast<long long>(x2) - x1) * (static_cast<long long>(y3) - y1) -
                         (static_cast<long long>(x3) - x1) * (static_cast<long long>(y2) - y1);

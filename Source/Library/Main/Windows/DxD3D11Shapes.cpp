@@ -177,10 +177,19 @@ int G_D3D11_DrawLineSegment(int x1, int y1, int x2, int y2, std::uint32_t color)
 int G_D3D11_DrawTriangleShape(int x1, int y1, int x2, int y2, int x3, int y3, std::uint32_t color,
                               int fill) {
     if (OpenShape() != 0) return -1;
-    D3D11ShapeVertex v[6];
-    const int n = D3D11TriangleVertices(x1, y1, x2, y2, x3, y3, Draw().CullMode, fill, Depth(),
-                                        Color(color), v);
-    Batch(v, n, fill ? kTriangleList : kLineList);
+    if (!fill) {
+        // The outline is the triangle's three one-pixel lines, each from its corner towards the
+        // next, laid as lines are: the device's own choice of pixels along a slanted edge, and of
+        // an edge's first and last pixel, differs from the software renderer's.
+        G_D3D11_DrawLineSegment(x1, y1, x2, y2, color);
+        G_D3D11_DrawLineSegment(x2, y2, x3, y3, color);
+        G_D3D11_DrawLineSegment(x3, y3, x1, y1, color);
+        return 0;
+    }
+    D3D11ShapeVertex v[3];
+    const int n =
+        D3D11TriangleVertices(x1, y1, x2, y2, x3, y3, Draw().CullMode, Depth(), Color(color), v);
+    Batch(v, n, kTriangleList);
     return 0;
 }
 

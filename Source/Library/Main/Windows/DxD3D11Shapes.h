@@ -45,10 +45,9 @@ int D3D11OutlineRectangleVertices(int x1, int y1, int x2, int y2, float z, std::
 // that the end point is not drawn: 2 vertices, or 0 for equal points.
 int D3D11LineVertices(int x1, int y1, int x2, int y2, float z, std::uint32_t color,
                       D3D11ShapeVertex out[2]);
-// Filled: 3 vertices turned to the winding the cull mode keeps (0 none, 1, 2); outline: 6 (three
-// segments of a line list through the pixel centres).
-int D3D11TriangleVertices(int x1, int y1, int x2, int y2, int x3, int y3, int cullMode, int fill,
-                          float z, std::uint32_t color, D3D11ShapeVertex out[6]);
+// A filled triangle: 3 vertices turned to the winding the cull mode keeps (0 none, 1, 2).
+int D3D11TriangleVertices(int x1, int y1, int x2, int y2, int x3, int y3, int cullMode, float z,
+                          std::uint32_t color, D3D11ShapeVertex out[3]);
 // Filled: 6 vertices (P1 P2 P4, P3 P4 P2); outline: 8 (four segments of a line list).
 int D3D11QuadVertices(const float corners[8], int fill, float z, std::uint32_t color,
                       D3D11ShapeVertex out[8]);

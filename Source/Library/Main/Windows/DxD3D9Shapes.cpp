@@ -276,45 +276,34 @@ int G_D3D9_DrawLineSegment(int x1, int y1, int x2, int y2, std::uint32_t color) 
     if (BeginShape(false) != 0) return -1;
     if (x1 == x2 && y1 == y2) return 0;
     const DWORD c = ShapeColor(color);
-    if (x1 != x2 && y1 != y2) {
-        // A slanted line is laid as the software renderer's runs of one row or column, each drawn
-        // from its left or top end: the device's own choice of pixels along a slant, and of its
-        // first and last pixel, differs from the software renderer's and between devices.
-        ForEachMemImgLineRun(x1, y1, x2, y2, Draw().DrawArea, [c](int ax, int ay, int bx, int by) {
-            auto* v = static_cast<ShapeVertex*>(G_D3D9_BeginBatchAppend(2, D3DPT_LINELIST));
-            v[0] = Vertex(ax, ay, c);
-            v[1] = ay == by ? Vertex(static_cast<float>(bx) - 0.1f, static_cast<float>(by), c)
-                            : Vertex(static_cast<float>(bx), static_cast<float>(by) - 0.1f, c);
-            G_D3D9_EndBatchAppend(2);
-        });
-        return 0;
-    }
-    // The end point is not drawn: an axis-parallel line stops a tenth of a pixel short of it.
-    float ex = static_cast<float>(x2), ey = static_cast<float>(y2);
-    if (x1 == x2) ey += y2 > y1 ? -0.1f : 0.1f;
-    if (y1 == y2) ex += x2 > x1 ? -0.1f : 0.1f;
-    auto* v = static_cast<ShapeVertex*>(G_D3D9_BeginBatchAppend(2, D3DPT_LINELIST));
-    v[0] = Vertex(x1, y1, c);
-    v[1] = Vertex(ex, ey, c);
-    G_D3D9_EndBatchAppend(2);
+    // A line is laid as the software renderer's runs of one row or column, each drawn from its
+    // left or top end and stopping a tenth of a pixel short of its far end: the device's own
+    // choice of pixels along a slant, and of its first and last pixel (a line drawn upwards from
+    // a pixel centre may leave out that pixel), differs from the software renderer's and between
+    // devices.
+    ForEachMemImgLineRun(x1, y1, x2, y2, Draw().DrawArea, [c](int ax, int ay, int bx, int by) {
+        auto* v = static_cast<ShapeVertex*>(G_D3D9_BeginBatchAppend(2, D3DPT_LINELIST));
+        v[0] = Vertex(ax, ay, c);
+        v[1] = ay == by ? Vertex(static_cast<float>(bx) - 0.1f, static_cast<float>(by), c)
+                        : Vertex(static_cast<float>(bx), static_cast<float>(by) - 0.1f, c);
+        G_D3D9_EndBatchAppend(2);
+    });
     return 0;
 }
 
 int G_D3D9_DrawTriangleShape(int x1, int y1, int x2, int y2, int x3, int y3, std::uint32_t color,
                              int fill) {
     if (BeginShape(false) != 0) return -1;
-    const DWORD c = ShapeColor(color);
     if (!fill) {
-        auto* v = static_cast<ShapeVertex*>(G_D3D9_BeginBatchAppend(6, D3DPT_LINELIST));
-        v[0] = Vertex(x1, y1, c);
-        v[1] = Vertex(x2, y2, c);
-        v[2] = Vertex(x2, y2, c);
-        v[3] = Vertex(x3, y3, c);
-        v[4] = Vertex(x3, y3, c);
-        v[5] = Vertex(x1, y1, c);
-        G_D3D9_EndBatchAppend(6);
+        // The outline is the triangle's three one-pixel lines, each from its corner towards the
+        // next, laid as lines are: the device's own choice of pixels along a slanted edge, and of
+        // an edge's first and last pixel, differs from the software renderer's.
+        G_D3D9_DrawLineSegment(x1, y1, x2, y2, color);
+        G_D3D9_DrawLineSegment(x2, y2, x3, y3, color);
+        G_D3D9_DrawLineSegment(x3, y3, x1, y1, color);
         return 0;
     }
+    const DWORD c = ShapeColor(color);
     // Under culling the triangle is turned so that its winding is the one drawn.
     const long long cross = (static_cast<long long>(x2) - x1) * (static_cast<long long>(y3) - y1) -
                             (static_cast<long long>(x3) - x1) * (static_cast<long long>(y2) - y1);

@@ -154,6 +154,13 @@ TEST_P(MaskDepthTest, EveryPrimitiveIsMaskedPixelForPixel) {
         {"PaintThickCircle", [&] { PaintCircle(320, 240, 90, colour, 0, 6); }},
         {"PaintOval", [&] { PaintOval(150, 400, 70, 30, colour, 0, 4); }},
         {"PaintTriangle", [&] { PaintTriangle(500, 300, 620, 470, 380, 440, colour, 1); }},
+        // Outlined, and filled with a level bottom and an upright right edge: the pixels on the
+        // last row and column of the corners' box are drawn too.
+        {"PaintTriangle outline", [&] { PaintTriangle(500, 300, 620, 470, 380, 440, colour, 0); }},
+        {"PaintTriangle with level and upright edges",
+         [&] { PaintTriangle(201, 101, 301, 101, 201, 162, colour, 1); }},
+        {"PaintTriangle with level and upright edges, the other way",
+         [&] { PaintTriangle(301, 101, 301, 162, 201, 162, colour, 1); }},
     };
     for (const auto& [name, draw] : primitives) {
         SCOPED_TRACE(name);

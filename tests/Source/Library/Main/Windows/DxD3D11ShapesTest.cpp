@@ -207,7 +207,7 @@ TEST(D3D11ShapeGeometryTest, FilledTrianglesAreTurnedToTheWindingTheCullModeKeep
         const int x2 = c.reversed ? 0 : 10, y2 = c.reversed ? 10 : 0;
         const int x3 = c.reversed ? 10 : 0, y3 = c.reversed ? 0 : 10;
         D3D11ShapeVertex v[6];
-        ASSERT_EQ(D3D11TriangleVertices(0, 0, x2, y2, x3, y3, c.cull, 1, kZ, kColor, v), 3);
+        ASSERT_EQ(D3D11TriangleVertices(0, 0, x2, y2, x3, y3, c.cull, kZ, kColor, v), 3);
         EXPECT_TRUE(At(v[0], 0, 0));
         EXPECT_TRUE(At(v[1], static_cast<float>(c.turned ? x3 : x2),
                        static_cast<float>(c.turned ? y3 : y2)));
@@ -217,23 +217,16 @@ TEST(D3D11ShapeGeometryTest, FilledTrianglesAreTurnedToTheWindingTheCullModeKeep
     // A degenerate triangle (E = 0) is turned under cull 1 and under cull 2.
     for (int cull : {1, 2}) {
         D3D11ShapeVertex v[6];
-        D3D11TriangleVertices(0, 0, 5, 5, 10, 10, cull, 1, kZ, kColor, v);
+        D3D11TriangleVertices(0, 0, 5, 5, 10, 10, cull, kZ, kColor, v);
         EXPECT_TRUE(At(v[1], 10, 10)) << cull;
     }
     // Coordinates whose products overflow 32 bits still give the right winding.
     D3D11ShapeVertex v[6];
-    D3D11TriangleVertices(-60000, -60000, 60000, -60000, -60000, 60000, 1, 1, kZ, kColor, v);
+    D3D11TriangleVertices(-60000, -60000, 60000, -60000, -60000, 60000, 1, kZ, kColor, v);
     EXPECT_TRUE(At(v[1], 60000, -60000));
 }
 
-TEST(D3D11ShapeGeometryTest, OutlinedTrianglesAndQuadsAreClosedSegmentLists) {
-    D3D11ShapeVertex t[6];
-    ASSERT_EQ(D3D11TriangleVertices(1, 2, 30, 4, 5, 60, 1, 0, kZ, kColor, t), 6);
-    // Through the pixel centres, as the one-pixel lines.
-    const float tri[6][2] = {{1.5f, 2.5f},  {30.5f, 4.5f}, {30.5f, 4.5f},
-                             {5.5f, 60.5f}, {5.5f, 60.5f}, {1.5f, 2.5f}};
-    for (int i = 0; i < 6; ++i) EXPECT_TRUE(At(t[i], tri[i][0], tri[i][1])) << i;
-
+TEST(D3D11ShapeGeometryTest, OutlinedQuadsAreClosedSegmentLists) {
     const float corners[8] = {1.5f, 2.0f, 30.0f, 2.25f, 31.0f, 40.0f, 0.5f, 41.0f};
     D3D11ShapeVertex q[8];
     ASSERT_EQ(D3D11QuadVertices(corners, 0, kZ, kColor, q), 8);

@@ -172,11 +172,13 @@ TEST_F(D3D9ShapesTest, ShapesInARowShareOneDrawUntilThePrimitiveTypeChanges) {
     ASSERT_EQ(device_.draws.size(), 1u);
     EXPECT_EQ(device_.draws[0].type, D3DPT_TRIANGLELIST);
     EXPECT_EQ(device_.draws[0].primitives, 5u);
+    // A triangle's outline is three lines in the same list: a level and an upright edge of one
+    // segment each, and a diagonal of ten steps, each step a segment of its own.
     G_D3D9_DrawTriangleShape(0, 0, 10, 0, 0, 10, 0xFFFFFF, 0);
     const std::vector<Drawn>& drawn = Flushed();
     ASSERT_EQ(drawn.size(), 2u);
     EXPECT_EQ(drawn[1].type, D3DPT_LINELIST);
-    EXPECT_EQ(drawn[1].primitives, 4u);
+    EXPECT_EQ(drawn[1].primitives, 1u + 1u + 10u + 1u);
 }
 
 TEST_F(D3D9ShapesTest, AnOutlineCoversEachEdgePixelOnce) {
@@ -205,10 +207,11 @@ struct LineCase {
 TEST_F(D3D9ShapesTest, ALineStopsShortOfItsEndPoint) {
     const LineCase cases[] = {
         {"rightwards", 0, 10, 100, 10, {{0, 10}, {99.9f, 10}}},
-        {"leftwards", 100, 10, 0, 10, {{100, 10}, {0.1f, 10}}},
         {"downwards", 3, 0, 3, 50, {{3, 0}, {3, 49.9f}}},
-        {"upwards", 3, 50, 3, 0, {{3, 50}, {3, 0.1f}}},
-        // A slanted line is laid as its runs of one row or column, each from its left or top end.
+        // A line is laid as its runs of one row or column, each from its left or top end: drawn
+        // leftwards or upwards, from the pixel after its end point to its first pixel.
+        {"leftwards", 100, 10, 0, 10, {{1, 10}, {100.9f, 10}}},
+        {"upwards", 3, 50, 3, 0, {{3, 1}, {3, 50.9f}}},
         {"slanted", 0, 0, 4, 2, {{0, 0}, {0.9f, 0}, {1, 1}, {2.9f, 1}, {3, 2}, {3.9f, 2}}},
         {"slanted upwards", 1, 3, 0, 0, {{1, 2}, {1, 3.9f}, {0, 1}, {0, 1.9f}}},
         {"a point", 7, 7, 7, 7, {}},
