@@ -875,6 +875,43 @@ TEST_F(StringFileTest, OnlyOneStringInputRunsAtATime) {
     first.lineInputHandle = 0;
 }
 
+// The box's maximum is the length asked, half as long again in older and code-page games, held to
+// 4..5000 characters however far off the length asked is.
+TEST_F(StringFileTest, TheInputMaximumStaysWithinItsLimitsForEveryLengthAsked) {
+    static std::vector<int> created;
+    auto& services = GetStringOperationServices();
+    services.setInputFont = [](int, const std::string&, int, int) {};
+    services.enableIme = [](int) {};
+    services.activateLineInput = [](std::int32_t) {};
+    services.createLineInput = [](int maximum, int) {
+        created.push_back(maximum);
+        return 7;
+    };
+    struct Case {
+        std::int16_t version;
+        std::int32_t utf8, asked, expected;
+    };
+    const Case cases[] = {
+        {230, 1, 10, 10},           {229, 1, 10, 15},          {230, 0, 11, 16},
+        {230, 1, 6000, 5000},       {229, 1, 4000, 5000},      {229, 1, 1500000000, 5000},
+        {229, 1, 2000000000, 5000}, {230, 0, INT32_MAX, 5000}, {229, 1, -2000000000, 4},
+    };
+    for (const Case& c : cases) {
+        created.clear();
+        StringInputActive = 0;
+        TheBasicData.settingNumbers[15] = c.version;
+        TheBasicData.utf8 = c.utf8;
+        TheVariables.SetValue(Normal(4), c.asked);
+        Game_Interpreter& i = Load({Command({122, Text(1), 3, Normal(4)})});
+        i.line = 0;
+        i.currentCommand = &(*i.list)[0];
+        EXPECT_TRUE(CommandStringOperation(i));
+        ASSERT_EQ(created.size(), 1u);
+        EXPECT_EQ(created[0], c.expected) << c.version << " " << c.utf8 << " " << c.asked;
+        i.lineInputHandle = 0;
+    }
+}
+
 // Both append values keep the target's text in front of what is typed; Set replaces it.
 TEST_F(StringFileTest, AStringInputAppendsToTheTargetForBothAppendValues) {
     auto& services = GetStringOperationServices();
