@@ -4,6 +4,7 @@
 
 #include "CommandTestSupport.h"
 #include "runtime/data/Game_SystemState.h"
+#include "runtime/script/SystemVariables.h"
 
 namespace script_test {
 namespace {
@@ -325,9 +326,15 @@ TEST_F(FlowTest, ExitEventEndsTheList) {
 }
 
 TEST_F(FlowTest, ReturnToTitleRestartsTheGame) {
+    const VariableStoreLinks links = GetVariableStoreLinks();
+    InstallSystemVariables();
     EXPECT_TRUE(Execute(Command({174})));
     EXPECT_EQ(TheGameSystem.gameState, GameState::Restart);
     EXPECT_FALSE(interpreter_->IsRunning());
+    // The restarted game reads why it restarted: the reset command.
+    EXPECT_EQ(Value(9000120), 2);
+    TheVariables.SetValue(9000120, 0);
+    GetVariableStoreLinks() = links;
 }
 
 struct EraseLog {

@@ -22,6 +22,7 @@
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/presentation/FontCache.h"
 #include "runtime/presentation/WrittenPictureFiles.h"
+#include "runtime/script/CallCommands.h"
 #include "runtime/script/DatabaseCommands.h"
 #include "runtime/script/FileCommands.h"
 #include "runtime/script/FlowCommands.h"
@@ -820,6 +821,23 @@ TEST_F(StringFileTest, QueryTokens) {
     EXPECT_EQ(Operate(0x500, "<<GET_MAPEVENT_ID_FROM_NAME>>Wall"), "-1");
     EXPECT_EQ(Operate(0x500, "<<GET_STRING_WIDTH_COUNT>>aあ\n"), "3");
     EXPECT_EQ(Operate(0x500, "<<GET_FILENAME_FROM_PICTURE>>3"), "<<NotFound>>");
+    EXPECT_EQ(Operate(0x500, "<<GET_NO_SUCH_TOKEN>>x"), "<NoFile>");
+    CommonEventNameMap["shop"] = 3;
+    EXPECT_EQ(Operate(0x500, "<<GET_COMMONEVENT_ID_FROM_NAME>>shop"), "3");
+    EXPECT_EQ(Operate(0x500, "<<GET_COMMONEVENT_ID_FROM_NAME>>inn"), "-1");
+    CommonEventNameMap.clear();
+    // The first event with the id: a tile graphic by its number, else its file and overlays.
+    TheMapState.events.resize(3);
+    TheMapState.events[0].id = 5;
+    TheMapState.events[0].tileGraphic = 4;
+    TheMapState.events[1].id = 6;
+    TheMapState.events[1].graphicName = "a.png";
+    TheMapState.events[1].overlays = {"b.png", "c.png"};
+    TheMapState.events[2].id = 6;
+    TheMapState.events[2].graphicName = "z.png";
+    EXPECT_EQ(Operate(0x500, "<<GET_MAPEV_FILENAME>>5"), "<TILE>36");
+    EXPECT_EQ(Operate(0x500, "<<GET_MAPEV_FILENAME>>6"), "a.png\nb.png\nc.png");
+    EXPECT_EQ(Operate(0x500, "<<GET_MAPEV_FILENAME>>7"), "<<NotFound>>");
     GetStringOperationServices().soundLengthMs = [](const std::string& path) -> std::int64_t {
         return path == "Data/BGM/a.ogg" ? 1234 : -1;
     };
