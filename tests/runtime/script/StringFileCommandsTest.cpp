@@ -21,6 +21,7 @@
 #include "runtime/base/TextConversion.h"
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/presentation/FontCache.h"
+#include "runtime/presentation/TextCodes.h"
 #include "runtime/presentation/WrittenPictureFiles.h"
 #include "runtime/script/CallCommands.h"
 #include "runtime/script/DatabaseCommands.h"
@@ -491,6 +492,18 @@ TEST_F(StringFileTest, TakeOperationsGiveTheRestBack) {
     EXPECT_EQ(String(Text(2)), "あい");
     EXPECT_EQ(Operate(0x400, "", "x", kVariable), "");
     EXPECT_EQ(String(Text(2)), "");
+    // A code run (a colour code, a typed backslash) is one character from either end.
+    const std::string colour =
+        ExpandTextCodes("\\c[2]", -1, -1, 0, false, false, nullptr, nullptr, false);
+    ASSERT_GT(colour.size(), 1u);
+    ASSERT_EQ(colour[0], '\x01');
+    const std::string backslash("\x01\x02\x01", 3);
+    EXPECT_EQ(Operate(0x400, colour + "ab", "", kVariable), colour);
+    EXPECT_EQ(String(Text(2)), "ab");
+    EXPECT_EQ(Operate(0x40100, "ab" + colour, "", kVariable), colour);
+    EXPECT_EQ(String(Text(2)), "ab");
+    EXPECT_EQ(Operate(0x40100, "a" + backslash, "", kVariable), backslash);
+    EXPECT_EQ(String(Text(2)), "a");
 }
 
 // A lead byte without its continuation bytes (raw bytes read from a file in another code page)
