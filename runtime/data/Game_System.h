@@ -139,7 +139,8 @@ struct Game_System {
     std::int32_t playFileVolume = 0;
     std::int32_t mouseConfine = 1;
     std::int32_t mouseConfineAllowed = 0;
-    std::int32_t httpStatus = 0;
+    // The HTTP status of the last download request; -1 until a request is made.
+    std::int32_t httpStatus = -1;
     // The clock the script reads: base 1 universal time, anything else local time; the offset in
     // seconds is added first.
     std::int32_t clockBase = 0;

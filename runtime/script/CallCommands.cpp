@@ -55,8 +55,9 @@ std::int32_t AbsoluteTarget(const Game_Interpreter& i, std::int32_t target) {
     if (target < kRelativeTargetBase) return target;
     const std::int64_t number =
         static_cast<std::int64_t>(i.commonEventId) + target - kRelativeTargetZero;
-    return kCommonTargetBase +
-           static_cast<std::int32_t>(std::clamp<std::int64_t>(number, 0, CommonCount() - 1));
+    // Without common events the target is common event 0, which is missing: never a map event.
+    const std::int64_t last = std::max(CommonCount() - 1, 0);
+    return kCommonTargetBase + static_cast<std::int32_t>(std::clamp<std::int64_t>(number, 0, last));
 }
 
 const char* Translate(const char16_t* text) {

@@ -125,9 +125,10 @@ bool StringConditionHolds(std::int32_t op, const std::string& left, const std::s
             return left == right;
         case 1:
             return left != right;
-        // Every text contains and starts with the empty text.
+        // Contains searches as every text search does, which never finds an empty text; every
+        // text starts with the empty text.
         case 2:
-            return right.empty() || FindInCodedText(left, right, 0) >= 0;
+            return FindInCodedText(left, right, 0) >= 0;
         case 3:
             return right.empty() || CodedTextStartsWith(left, right);
         default:

@@ -1,6 +1,7 @@
 #include "runtime/script/StringCommands.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string_view>
 
@@ -272,11 +273,11 @@ bool StringOperation::StartStringInput() {
             plainFont ? ZiDaz::DX_FONTTYPE_NORMAL : ZiDaz::DX_FONTTYPE_ANTIALIASING);
     }
     if (gServices.enableIme) gServices.enableIme(1);
-    std::int32_t maximum = i_.ResolveNumber(Arg(3));
-    if (TheBasicData.GameDataVersion() < 230 || !GameIsUtf8()) {
-        maximum = static_cast<std::int32_t>(static_cast<double>(maximum) * 1.5);
-    }
-    maximum = std::clamp<std::int32_t>(maximum, 4, 5000);
+    // Half as long again, held to the limits before it is an integer again: a length asked near
+    // the top of the range does not overflow into a box of four characters.
+    double asked = i_.ResolveNumber(Arg(3));
+    if (TheBasicData.GameDataVersion() < 230 || !GameIsUtf8()) asked = std::trunc(asked * 1.5);
+    const auto maximum = static_cast<std::int32_t>(std::clamp(asked, 4.0, 5000.0));
     const int cancelAllowed = (settings & 0x1000) ? 1 : 0;
     const std::int32_t handle =
         gServices.createLineInput ? gServices.createLineInput(maximum, cancelAllowed) : 0;

@@ -122,6 +122,22 @@ TEST_F(CallTest, MissingCommonEventIsReportedInTestPlayOnly) {
     EXPECT_NE(Reports()[0].second.find("9"), std::string::npos);
 }
 
+// Without any common event a relative target still names a common event: one that is missing.
+TEST_F(CallTest, ARelativeTargetWithoutCommonEventsIsAMissingCommonEvent) {
+    TheCommonEvents.Resize(0);
+    TestPlay = true;
+    for (const std::int32_t target : {600100, 600105, 600000}) {
+        Reports().clear();
+        EXPECT_TRUE(Execute(Command({210, target, 0})));
+        EXPECT_TRUE(interpreter_->children.empty());
+        ASSERT_EQ(Reports().size(), 1u) << target;
+        EXPECT_NE(Reports()[0].second.find("コモンEv0"), std::string::npos) << target;
+    }
+    TheGameSystem.requestedCommonEvent = -1;
+    EXPECT_TRUE(Execute(Command({211, 600105, 0})));
+    EXPECT_EQ(TheGameSystem.requestedCommonEvent, 0);
+}
+
 TEST_F(CallTest, SelfCallsStopAtDepth501) {
     const std::vector<Game_EventCommand> body = {Command({210, 500000, 0}), Mark(1)};
     SetCommon(0, body);

@@ -4,6 +4,7 @@
 
 #include "CommandTestSupport.h"
 #include "runtime/data/Game_SystemState.h"
+#include "runtime/script/SystemVariables.h"
 
 namespace script_test {
 namespace {
@@ -124,9 +125,11 @@ TEST_F(FlowTest, TextConditionOperators) {
         std::string right;
         bool holds;
     };
+    // Contains finds its text as every search of a text does, and an empty text is never found
+    // there; starts-with holds for an empty text.
     const Case cases[] = {{0, "abc", true},   {0, "ab", false}, {1, "ab", true},  {2, "bc", true},
                           {2, "abcd", false}, {3, "ab", true},  {3, "bc", false}, {3, "", true},
-                          {2, "", true},      {7, "abc", false}};
+                          {2, "", false},     {7, "abc", false}};
     for (const Case& c : cases) {
         gMarks.clear();
         const auto settings = static_cast<std::int32_t>((c.op << 28) | Text(0));
@@ -323,9 +326,15 @@ TEST_F(FlowTest, ExitEventEndsTheList) {
 }
 
 TEST_F(FlowTest, ReturnToTitleRestartsTheGame) {
+    const VariableStoreLinks links = GetVariableStoreLinks();
+    InstallSystemVariables();
     EXPECT_TRUE(Execute(Command({174})));
     EXPECT_EQ(TheGameSystem.gameState, GameState::Restart);
     EXPECT_FALSE(interpreter_->IsRunning());
+    // The restarted game reads why it restarted: the reset command.
+    EXPECT_EQ(Value(9000120), 2);
+    TheVariables.SetValue(9000120, 0);
+    GetVariableStoreLinks() = links;
 }
 
 struct EraseLog {

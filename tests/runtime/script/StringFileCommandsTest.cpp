@@ -21,7 +21,9 @@
 #include "runtime/base/TextConversion.h"
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/presentation/FontCache.h"
+#include "runtime/presentation/TextCodes.h"
 #include "runtime/presentation/WrittenPictureFiles.h"
+#include "runtime/script/CallCommands.h"
 #include "runtime/script/DatabaseCommands.h"
 #include "runtime/script/FileCommands.h"
 #include "runtime/script/FlowCommands.h"
@@ -490,6 +492,18 @@ TEST_F(StringFileTest, TakeOperationsGiveTheRestBack) {
     EXPECT_EQ(String(Text(2)), "あい");
     EXPECT_EQ(Operate(0x400, "", "x", kVariable), "");
     EXPECT_EQ(String(Text(2)), "");
+    // A code run (a colour code, a typed backslash) is one character from either end.
+    const std::string colour =
+        ExpandTextCodes("\\c[2]", -1, -1, 0, false, false, nullptr, nullptr, false);
+    ASSERT_GT(colour.size(), 1u);
+    ASSERT_EQ(colour[0], '\x01');
+    const std::string backslash("\x01\x02\x01", 3);
+    EXPECT_EQ(Operate(0x400, colour + "ab", "", kVariable), colour);
+    EXPECT_EQ(String(Text(2)), "ab");
+    EXPECT_EQ(Operate(0x40100, "ab" + colour, "", kVariable), colour);
+    EXPECT_EQ(String(Text(2)), "ab");
+    EXPECT_EQ(Operate(0x40100, "a" + backslash, "", kVariable), backslash);
+    EXPECT_EQ(String(Text(2)), "a");
 }
 
 // A lead byte without its continuation bytes (raw bytes read from a file in another code page)
@@ -820,6 +834,23 @@ TEST_F(StringFileTest, QueryTokens) {
     EXPECT_EQ(Operate(0x500, "<<GET_MAPEVENT_ID_FROM_NAME>>Wall"), "-1");
     EXPECT_EQ(Operate(0x500, "<<GET_STRING_WIDTH_COUNT>>aあ\n"), "3");
     EXPECT_EQ(Operate(0x500, "<<GET_FILENAME_FROM_PICTURE>>3"), "<<NotFound>>");
+    EXPECT_EQ(Operate(0x500, "<<GET_NO_SUCH_TOKEN>>x"), "<NoFile>");
+    CommonEventNameMap["shop"] = 3;
+    EXPECT_EQ(Operate(0x500, "<<GET_COMMONEVENT_ID_FROM_NAME>>shop"), "3");
+    EXPECT_EQ(Operate(0x500, "<<GET_COMMONEVENT_ID_FROM_NAME>>inn"), "-1");
+    CommonEventNameMap.clear();
+    // The first event with the id: a tile graphic by its number, else its file and overlays.
+    TheMapState.events.resize(3);
+    TheMapState.events[0].id = 5;
+    TheMapState.events[0].tileGraphic = 4;
+    TheMapState.events[1].id = 6;
+    TheMapState.events[1].graphicName = "a.png";
+    TheMapState.events[1].overlays = {"b.png", "c.png"};
+    TheMapState.events[2].id = 6;
+    TheMapState.events[2].graphicName = "z.png";
+    EXPECT_EQ(Operate(0x500, "<<GET_MAPEV_FILENAME>>5"), "<TILE>36");
+    EXPECT_EQ(Operate(0x500, "<<GET_MAPEV_FILENAME>>6"), "a.png\nb.png\nc.png");
+    EXPECT_EQ(Operate(0x500, "<<GET_MAPEV_FILENAME>>7"), "<<NotFound>>");
     GetStringOperationServices().soundLengthMs = [](const std::string& path) -> std::int64_t {
         return path == "Data/BGM/a.ogg" ? 1234 : -1;
     };
@@ -873,6 +904,43 @@ TEST_F(StringFileTest, OnlyOneStringInputRunsAtATime) {
     EXPECT_FALSE(CommandStringOperation(second));
     EXPECT_EQ(created.size(), 1u);
     first.lineInputHandle = 0;
+}
+
+// The box's maximum is the length asked, half as long again in older and code-page games, held to
+// 4..5000 characters however far off the length asked is.
+TEST_F(StringFileTest, TheInputMaximumStaysWithinItsLimitsForEveryLengthAsked) {
+    static std::vector<int> created;
+    auto& services = GetStringOperationServices();
+    services.setInputFont = [](int, const std::string&, int, int) {};
+    services.enableIme = [](int) {};
+    services.activateLineInput = [](std::int32_t) {};
+    services.createLineInput = [](int maximum, int) {
+        created.push_back(maximum);
+        return 7;
+    };
+    struct Case {
+        std::int16_t version;
+        std::int32_t utf8, asked, expected;
+    };
+    const Case cases[] = {
+        {230, 1, 10, 10},           {229, 1, 10, 15},          {230, 0, 11, 16},
+        {230, 1, 6000, 5000},       {229, 1, 4000, 5000},      {229, 1, 1500000000, 5000},
+        {229, 1, 2000000000, 5000}, {230, 0, INT32_MAX, 5000}, {229, 1, -2000000000, 4},
+    };
+    for (const Case& c : cases) {
+        created.clear();
+        StringInputActive = 0;
+        TheBasicData.settingNumbers[15] = c.version;
+        TheBasicData.utf8 = c.utf8;
+        TheVariables.SetValue(Normal(4), c.asked);
+        Game_Interpreter& i = Load({Command({122, Text(1), 3, Normal(4)})});
+        i.line = 0;
+        i.currentCommand = &(*i.list)[0];
+        EXPECT_TRUE(CommandStringOperation(i));
+        ASSERT_EQ(created.size(), 1u);
+        EXPECT_EQ(created[0], c.expected) << c.version << " " << c.utf8 << " " << c.asked;
+        i.lineInputHandle = 0;
+    }
 }
 
 // Both append values keep the target's text in front of what is typed; Set replaces it.

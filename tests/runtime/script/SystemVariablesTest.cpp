@@ -235,6 +235,8 @@ TEST_F(SystemVariablesTest, DownloadFiguresReadAsBeforeAnyRequestAndNothingAbort
     Set(48, -1);
     EXPECT_EQ(Get(48), -1);
     for (std::int32_t n : {43, 44, 45, 46, 47}) EXPECT_EQ(Get(n), 0) << n;
+    // No request has been made, so there is no HTTP status yet (0 would be no figure at all).
+    EXPECT_EQ(Get(51), -1);
     EXPECT_TRUE(R.calls.empty());
 }
 

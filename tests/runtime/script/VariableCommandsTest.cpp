@@ -153,6 +153,28 @@ TEST_F(VariableCommandsTest, RealNumberModeKeepsFractionsUntilTheEnd) {
     EXPECT_EQ(Run(Literal(-1, 0, 5, 0, 0x2), INT_MIN), 0);
     EXPECT_EQ(Run(Literal(5, 7, 0, 9, 0x2), 3), 0);
     EXPECT_EQ(Run(Literal(0, 0, 4, 0, 0x2), 9), 9);
+    // Every assignment combines with the fraction, cut toward zero at the end: D = 10 (or 3)
+    // and V = 7 / 2 = 3.5 (or -3.5, or 2.5).
+    struct Case {
+        std::int32_t l, r, assignment, flags, before, expected;
+    };
+    const Case cases[] = {
+        {7, 2, 1, 0, 10, 13},    {7, 2, 2, 0, 10, 6},       {7, 2, 4, 0, 10, 2},
+        {7, 2, 5, 0, 10, 1},     {7, 2, 6, 0, 3, 3},        {5, 2, 7, 0, 3, 2},
+        {-7, 2, 8, 0, 0, 3},     {3001, 10, 10, 0, 0, 500}, {7, 2, 0, 0x1, 0, 3},
+        {0, -1, 9, 0, 10, 2700},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Run(Literal(c.l, c.r, c.assignment, 3, 0x2 | c.flags), c.before), c.expected)
+            << c.l << "/" << c.r << " by " << c.assignment;
+    }
+    // The integer mode cuts first: sine of 300 tenths, not of 300.1.
+    EXPECT_EQ(Run(Literal(3001, 10, 10, 3)), 499);
+    // A real sum beyond the calculation limits is held to them at the end.
+    EXPECT_EQ(Run(Literal(2000000000, 2000000000, 0, 0, 0x2)), 2000000000);
+    // Six digits hold the real result too; a random calculation gives 0.
+    EXPECT_EQ(Run(Literal(1500000, 1, 0, 0, 0x3)), 999999);
+    EXPECT_EQ(Run(Literal(7, 2, 0, 6, 0x2), 10), 0);
 }
 
 TEST_F(VariableCommandsTest, TextOperandsReadTheirLeadingNumber) {
@@ -223,6 +245,21 @@ TEST_F(VariableCommandsTest, TextDestinationsJoinTexts) {
     // A right operand naming an integer adds nothing; a left operand of 0 is no error.
     Execute(Command({121, Text(3), 0, Normal(1), Settings(0, 0)}));
     EXPECT_EQ(String(Text(3)), "");
+    EXPECT_TRUE(Reports().empty());
+    // An indirect left operand names the text; the new text's codes are expanded, the old
+    // text's are kept as they are.
+    TheVariables.SetString(Text(4), nullptr, "A\\v[3]");
+    TheVariables.SetValue(Normal(3), 5);
+    TheVariables.SetValue(Normal(7), Text(4));
+    TheVariables.SetString(Text(0), nullptr, "\\v[3]");
+    Execute(Command({121, Text(0), Normal(7), 0, Settings(1, 0, 0x20)}));
+    EXPECT_EQ(String(Text(0)), "\\v[3]A5");
+    // A range through indirect destinations skips the one that names a text.
+    TheVariables.SetValue(Normal(1), Text(4));
+    TheVariables.SetValue(Normal(2), Normal(9));
+    Execute(Command({121, Normal(1), 8, 0, Settings(0, 0, 0x10000 | 0x10 | 0xC), 1}));
+    EXPECT_EQ(String(Text(4)), "A\\v[3]");
+    EXPECT_EQ(Value(Normal(9)), 8);
     EXPECT_TRUE(Reports().empty());
 }
 
