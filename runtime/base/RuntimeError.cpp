@@ -1,4 +1,5 @@
 #include "runtime/base/RuntimeError.h"
+#include <algorithm>
 
 #include <cstdlib>
 #include <cstring>
@@ -336,11 +337,28 @@ bool WaitForPlayer() {
     }
 }
 
-// Cuts a report text so that paths inside the player's own folder show relative to it.
+// Where the player's folder stands in a text: Windows names one folder in either case (ASCII) and
+// with either separator, elsewhere the spelling must be the same.
+std::size_t FindExeFolder(const std::string& text) {
+#ifdef _WIN32
+    const auto fold = [](char c) {
+        if (c == '\\') return '/';
+        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    const auto at = std::search(text.begin(), text.end(), ExeFolder.begin(), ExeFolder.end(),
+                                [&](char a, char b) { return fold(a) == fold(b); });
+    return at == text.end() ? std::string::npos : static_cast<std::size_t>(at - text.begin());
+#else
+    return text.find(ExeFolder);
+#endif
+}
+
+// Cuts the player's own folder out of a report text, so that paths inside it show relative to it;
+// the words around the path ("ファイル 「...」 を削除して下さい") stay.
 void CutExeFolder(std::string& first, std::string& second, std::string& third) {
     if (ExeFolder.empty()) return;
-    const std::size_t at = first.find(ExeFolder);
-    if (at != std::string::npos) first.erase(0, at + ExeFolder.size());
+    const std::size_t at = FindExeFolder(first);
+    if (at != std::string::npos) first.erase(at, ExeFolder.size());
     for (std::string* text : {&second, &third}) {
         if (text->compare(0, ExeFolder.size(), ExeFolder) == 0) text->erase(0, ExeFolder.size());
     }

@@ -370,11 +370,23 @@ bool Game_SaveManager::Save(std::int32_t slot, std::int32_t ignored, const std::
     }
     const std::string path = SlotPath(slot, name);
     Game_SaveData& entry = Entry(path);
+    // A value written into the slot that still waits for its flush lives only in the entry: a
+    // failed save must give it back, or the next flush would write the game that was not saved
+    // and lose the value.
+    const auto waiting = dirty.find(path);
+    std::unique_ptr<Game_SaveData> kept;
+    if (waiting != dirty.end() && waiting->second == 1)
+        kept = std::make_unique<Game_SaveData>(entry);
     for (const SavePart& part : SavePartTable())
         if (part.copyFromLive) part.copyFromLive(entry);
     entry.Relink();
     TheSystemState.lastSlot = slot;
     if (WriteSaveFile(true, path)) return true;
+    if (kept) {
+        entry = *kept;
+        entry.Relink();
+        return false;
+    }
     // The entry now holds the game that could not be written: reads of the slot must go back to
     // the file, or a script would read a save that never happened.
     loaded[path] = 0;

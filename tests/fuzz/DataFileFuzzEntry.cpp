@@ -1,6 +1,10 @@
 #include "fuzz/DataFileFuzzEntry.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -8,6 +12,7 @@
 #include "runtime/data/BasicData.h"
 #include "runtime/data/DataFileBuffer.h"
 #include "runtime/data/DataFileIo.h"
+#include "runtime/data/Game_Database.h"
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/data/Game_Variables.h"
 #include "runtime/data/MapData.h"
@@ -42,6 +47,7 @@ struct QuietServices {
         s.reportRuntimeError = [](const std::string&, const std::string&, const std::string&) {};
         s.scriptLocation = []() { return std::string(); };
         s.exitProgram = [](int) {};
+        s.damagedFile = [](const std::string&) {};
     }
     ~QuietServices() {
         GetDataFileServices() = saved;
@@ -49,6 +55,66 @@ struct QuietServices {
         GameCharSetIndex = savedCharSet;
     }
 };
+
+// The database reader reads its two files by name: they are written into a scratch folder of the
+// process's own (below the temporary folder, which the fuzz runs keep in memory), removed at exit.
+std::string databaseFolder;
+
+void RemoveDatabaseFolder() {
+    std::error_code error;
+    std::filesystem::remove_all(databaseFolder, error);
+}
+
+bool WriteScratchFile(const std::filesystem::path& path, const std::uint8_t* data,
+                      std::size_t size) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    return static_cast<bool>(out);
+}
+
+// Reads a database from the ".dat" and ".project" files the input holds. A database read whole
+// has every entry sized to its type's number and text fields, and every definition's per-field
+// lists sized to its field names.
+void RunDatabaseFiles(const std::vector<std::uint8_t>& file) {
+    if (file.size() < 2) return;
+    if (databaseFolder.empty()) {
+        // A name no other process took: the folder is made new, never reused.
+        std::random_device random;
+        const std::filesystem::path temporary = std::filesystem::temp_directory_path();
+        for (int attempt = 0; databaseFolder.empty(); ++attempt) {
+            if (attempt == 100) std::abort();
+            const std::filesystem::path folder =
+                temporary / ("velk_dbfuzz_" + std::to_string(random()) + std::to_string(random()));
+            std::error_code error;
+            if (std::filesystem::create_directory(folder, error)) databaseFolder = folder.string();
+        }
+        std::atexit(&RemoveDatabaseFolder);
+        std::filesystem::create_directories(std::filesystem::path(databaseFolder) / "BasicData");
+    }
+    const std::size_t rest = file.size() - 2;
+    const std::size_t datSize = std::min<std::size_t>(file[0] | (file[1] << 8), rest);
+    const std::filesystem::path base = std::filesystem::path(databaseFolder) / "BasicData";
+    if (!WriteScratchFile(base / "DataBase.dat", file.data() + 2, datSize) ||
+        !WriteScratchFile(base / "DataBase.project", file.data() + 2 + datSize, rest - datSize))
+        return;
+    const std::int32_t savedVersion = DatabaseFileVersion;
+    Game_Database db(Game_Database::QuietConstruction{});
+    if (LoadDatabaseFiles(db, databaseFolder + "/", "BasicData/DataBase")) {
+        Check(DatabaseFileVersion >= 0xC0 && DatabaseFileVersion <= 0xC2);
+        for (const Game_DatabaseType& type : db.types) {
+            for (const Game_DatabaseEntry& entry : type.entries) {
+                Check(entry.numbers.size() == static_cast<std::size_t>(type.NumberFieldCount()));
+                Check(entry.strings.size() == static_cast<std::size_t>(type.StringFieldCount()));
+            }
+        }
+        for (const Game_DatabaseTypeInfo& info : db.typeInfos) {
+            const std::size_t fields = info.fieldNames.size();
+            Check(info.fieldTexts.size() == fields && info.fieldStringLists.size() == fields &&
+                  info.fieldNumberLists.size() == fields && info.initialValues.size() == fields);
+        }
+    }
+    DatabaseFileVersion = savedVersion;
+}
 
 // A save part's bytes with the format and text flag its prefix names.
 bool BeginSavePart(std::vector<std::uint8_t>& file) {
@@ -220,6 +286,9 @@ int RunDataFileFuzzInput(const std::uint8_t* data, std::size_t size) {
             TheSaveStream.Release();
             break;
         }
+        case kFuzzDatabaseFiles:
+            RunDatabaseFiles(file);
+            break;
         case kFuzzReplayPart: {
             TheSaveStream.BeginRead(file, true, SaveStream::kCurrentFormat);
             Game_InputReplay replay{Game_InputReplay::Quiet{}};

@@ -24,5 +24,8 @@ enum DataFileFuzzReader : std::uint8_t {
     kFuzzVariablesPart = 7,
     // The key-input replay's save part (the rest of the input after the first byte).
     kFuzzReplayPart = 8,
-    kFuzzReaderCount = 9,
+    // A database's two files: bytes 1 and 2 (little-endian) are the length of its ".dat" file,
+    // which follows; the rest is its ".project" file.
+    kFuzzDatabaseFiles = 9,
+    kFuzzReaderCount = 10,
 };

@@ -135,18 +135,39 @@ TEST_F(RuntimeErrorTest, TheExecutableFolderIsCutFromTheTexts) {
         std::string first, second, third;
         CapturedReport logged;
     };
-    const std::vector<Case> cases = {
+    // Only the folder goes from the first text: the words around the path stay, as the player
+    // needs them to read the report.
+    std::vector<Case> cases = {
         {"読めません /games/velk/Data/map.dat",
          "/games/velk/Data/a.png",
          "x /games/velk/b",
-         {"Data/map.dat", "Data/a.png", "x /games/velk/b"}},
+         {"読めません Data/map.dat", "Data/a.png", "x /games/velk/b"}},
         {"/games/velk/", "", "/games/velk/c/games/velk/", {"", "", "c/games/velk/"}},
         {"no folder here",
          "see /games/velk/Data/x",
          "",
          {"no folder here", "see /games/velk/Data/x", ""}},
-        {"a /games/velk/ b /games/velk/ c", "", "", {" b /games/velk/ c", "", ""}},
+        {"a /games/velk/ b /games/velk/ c", "", "", {"a  b /games/velk/ c", "", ""}},
+        {"ファイル 「/games/velk/Save/SaveData03.sav.anotherGame」 を削除して下さい",
+         "",
+         "",
+         {"ファイル 「Save/SaveData03.sav.anotherGame」 を削除して下さい", "", ""}},
+        {"ファイル /games/velk/Data/a.dat が改竄されたか",
+         "",
+         "",
+         {"ファイル Data/a.dat が改竄されたか", "", ""}},
+        {"/games/velk/Data/m.map を読めません", "", "", {"Data/m.map を読めません", "", ""}},
     };
+#ifdef _WIN32
+    // Windows names one folder in either case and with either separator.
+    cases.push_back({"ファイル 「\\GAMES\\Velk\\Save/a.sav」 を",
+                     "",
+                     "",
+                     {"ファイル 「Save/a.sav」 を", "", ""}});
+#else
+    // Elsewhere another case is another folder.
+    cases.push_back({"x /GAMES/velk/a", "", "", {"x /GAMES/velk/a", "", ""}});
+#endif
     ReportCapture capture;
     for (const Case& c : cases) ReportRuntimeError(false, c.first, c.second, c.third);
     ASSERT_EQ(ReportCapture::reports().size(), cases.size());
@@ -155,7 +176,7 @@ TEST_F(RuntimeErrorTest, TheExecutableFolderIsCutFromTheTexts) {
     // The hook takes the place of the log, the box and the wait.
     EXPECT_FALSE(std::filesystem::exists(kErrorLogFileName));
     EXPECT_TRUE(Recorder::calls.empty());
-    EXPECT_EQ(LastErrorText, " b /games/velk/ c\n\n");
+    EXPECT_EQ(LastErrorText, cases.back().logged.first + "\n\n");
 }
 
 TEST_F(RuntimeErrorTest, EachReportAppendsFourLinesToTheLogDeletedAtStart) {
@@ -165,7 +186,7 @@ TEST_F(RuntimeErrorTest, EachReportAppendsFourLinesToTheLogDeletedAtStart) {
     ReportRuntimeError(true, "一つ目 /games/velk/Data/x.png", "二行目", "");
     ReportRuntimeError(false, "", "", "");
     EXPECT_EQ(Log(),
-              "Data/x.png\r\n二行目\r\n\r\n--------------------\r\n"
+              "一つ目 Data/x.png\r\n二行目\r\n\r\n--------------------\r\n"
               "\r\n\r\n\r\n--------------------\r\n");
     EXPECT_EQ(std::count(Recorder::calls.begin(), Recorder::calls.end(), "Flush"), 1);
 }

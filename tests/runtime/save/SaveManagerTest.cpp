@@ -377,6 +377,50 @@ TEST_F(SaveTest, FailedWritesKeepThePreviousSave) {
     }
 }
 
+TEST_F(SaveTest, AFailedSaveNeverReachesTheFileThroughAWaitingWrite) {
+    using Inject = void (*)(SaveFileServices&);
+    const struct {
+        const char* what;
+        Inject inject;
+    } cases[] = {
+        {"full disk",
+         [](SaveFileServices& s) {
+             s.freeSpace = [](const std::string&) -> std::int64_t { return 100; };
+         }},
+        {"cannot create",
+         [](SaveFileServices& s) {
+             s.steps.create = [](int, const std::string&, std::string&) { return -1; };
+         }},
+    };
+    for (const auto& c : cases)
+        for (const bool readFirst : {true, false}) {
+            SCOPED_TRACE(c.what);
+            SCOPED_TRACE(readFirst ? "slot read before the flush" : "flushed at once");
+            ResetSaveFileServices();
+            FillLiveGame();
+            ASSERT_TRUE(TheSaveManager.Save(1, 0, kDefaultSavePrefix));
+            // A value written into the slot waits for the flush; then the player saves a changed
+            // game there and the save fails.
+            TheSaveManager.WriteSavedString(1, 3000001, "written", kDefaultSavePrefix);
+            TheVariables.SetValue(kVar3, 78);
+            c.inject(GetSaveFileServices());
+            EXPECT_FALSE(TheSaveManager.Save(1, 0, kDefaultSavePrefix));
+            ResetSaveFileServices();
+            if (readFirst) {
+                EXPECT_EQ(TheSaveManager.ReadSavedNumber(1, kVar3, kDefaultSavePrefix), 77);
+                EXPECT_EQ(TheSaveManager.ReadSavedString(1, 3000001, kDefaultSavePrefix),
+                          "written");
+            }
+            FlushDirtySaves();
+            EXPECT_TRUE(TheSaveManager.dirty.empty());
+            // The file holds the last save that succeeded with the value written into it.
+            TheSaveManager = Game_SaveManager();
+            EXPECT_EQ(TheSaveManager.ReadSavedNumber(1, kVar3, kDefaultSavePrefix), 77);
+            EXPECT_EQ(TheSaveManager.ReadSavedString(1, 3000001, kDefaultSavePrefix), "written");
+            TheSaveManager = Game_SaveManager();
+        }
+}
+
 TEST_F(SaveTest, ASnapshotWrittenAndReadBackIsEqual) {
     FillLiveGame();
     TheInputReplay.RecordFrame(1, 0, 0, 0, 0, 0, 0, 0);
