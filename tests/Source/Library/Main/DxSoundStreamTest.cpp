@@ -440,5 +440,61 @@ TEST_F(StreamSoundTest, ALoopPointAtOrPastTheLoopStartLoopsAtTheEndOfTheData) {
     SetSoundLoadMode(0);
 }
 
+// A loop shorter than the time between two refills (its file's own loop, or a whole short file
+// looped) needs several jumps back written in one refill: it is heard looping for as long as it
+// plays, and the play position stays in the loop, frame for frame.
+TEST_F(StreamSoundTest, LoopsShorterThanARefillRoundKeepLooping) {
+    struct Case {
+        const char* what;
+        std::size_t frames;
+        std::vector<velk::sound::WaveChunk> after;
+        int playType;
+        std::int64_t point, end;  // the frame played after end - 1 is point
+    };
+    const Case cases[] = {
+        {"sampler loop of 100 frames",
+         8000,
+         {velk::sound::SampleLoopChunk(1000, 1100)},
+         DX_PLAYTYPE_BACK,
+         1000,
+         1100},
+        {"sampler loop of 10 frames",
+         8000,
+         {velk::sound::SampleLoopChunk(1000, 1010)},
+         DX_PLAYTYPE_BACK,
+         1000,
+         1010},
+        {"sampler loop to the end of the data",
+         8000,
+         {velk::sound::SampleLoopChunk(7900, 9000)},
+         DX_PLAYTYPE_BACK,
+         7900,
+         8000},
+        {"file of 100 frames looped", 100, {}, DX_PLAYTYPE_LOOP, 0, 100},
+        {"file of 300 frames looped", 300, {}, DX_PLAYTYPE_LOOP, 0, 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes wave = RampWaveFile(c.frames, c.after);
+        ASSERT_EQ(SetSoundLoadMode(2), 0);
+        const HandleValue h = LoadSoundFromMemoryImage(wave.data(), wave.size(), 1, -1);
+        ASSERT_GE(h, 0);
+        ASSERT_EQ(StartSoundPlayback(h, c.playType, 1), 0);
+        auto expected = [&](std::int64_t k) {
+            return k < c.end ? k : c.point + (k - c.end) % (c.end - c.point);
+        };
+        const std::vector<std::int64_t> heard = Indices(Mix(30000));
+        std::size_t wrong = 0;
+        for (std::size_t k = 0; k < heard.size(); ++k) {
+            if (heard[k] != expected(static_cast<std::int64_t>(k))) ++wrong;
+        }
+        EXPECT_EQ(wrong, 0u) << RunsOf(heard).substr(0, 200);
+        EXPECT_EQ(IsSoundPlaying(h), 1);
+        EXPECT_EQ(GetSoundPositionBytes(h), 4 * expected(30000));
+        DeleteHandle(h);
+    }
+    SetSoundLoadMode(0);
+}
+
 }  // namespace
 }  // namespace ZiDaz
