@@ -285,6 +285,18 @@ int SeekSoundConversion(SoundConvertState* state, std::int64_t sample) {
     return result;
 }
 
+int SeekSoundConversionExactly(SoundConvertState* state, std::int64_t sample) {
+    if (state == nullptr || !state->open) return -1;
+    sample = SaneSample(sample);
+    // Already there (a file not read yet, say): nothing to move.
+    if (!state->endReached &&
+        static_cast<std::int64_t>(state->outputFormat.blockAlign) * sample == state->outputPosition)
+        return 0;
+    const int result = SeekKind(state, sample);
+    state->endReached = 0;
+    return result;
+}
+
 int SetSoundConversionLoopPoint(SoundConvertState* state, std::int64_t sample) {
     state->loopPoint =
         static_cast<std::int64_t>(state->outputFormat.blockAlign) * SaneSample(sample);

@@ -456,7 +456,7 @@ int AdvanceStreamEntry(SoundHandleData* d, SoundBufferLockRegion* region, std::i
         }
         d->decodedBytes = 0;
     }
-    SeekSoundConversion(&d->entries[d->currentEntry].conversion, d->decodedBytes / b);
+    SeekSoundConversionExactly(&d->entries[d->currentEntry].conversion, d->decodedBytes / b);
     return 0;
 }
 

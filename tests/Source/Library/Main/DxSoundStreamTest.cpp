@@ -496,5 +496,35 @@ TEST_F(StreamSoundTest, LoopsShorterThanARefillRoundKeepLooping) {
     SetSoundLoadMode(0);
 }
 
+// A loop of fewer bytes than the converter lets a near seek pass (eight frames of 8-bit mono, one
+// cycle of a tone) still jumps back at its end.
+TEST_F(StreamSoundTest, ALoopOfAFewBytesJumpsBack) {
+    const std::int64_t point = 1000;
+    const std::int64_t end = 1008;
+    const std::size_t frames = 2000;
+    velk::sound::Bytes data(frames);
+    for (std::size_t k = 0; k < frames; ++k) data[k] = static_cast<std::uint8_t>(k % 200 + 20);
+    velk::sound::WaveSpec spec;
+    spec.channels = 1;
+    spec.bitsPerSample = 8;
+    spec.afterData = {velk::sound::SampleLoopChunk(point, end)};
+    const Bytes wave = velk::sound::WriteWave(spec, data);
+    ASSERT_EQ(SetSoundLoadMode(2), 0);
+    const HandleValue h = LoadSoundFromMemoryImage(wave.data(), wave.size(), 1, -1);
+    SetSoundLoadMode(0);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(StartSoundPlayback(h, DX_PLAYTYPE_BACK, 1), 0);
+    const std::vector<MixedFrame> heard = Mix(5000);
+    std::size_t wrong = 0;
+    for (std::size_t k = 0; k < heard.size(); ++k) {
+        const std::int64_t i = static_cast<std::int64_t>(k) < end
+                                   ? static_cast<std::int64_t>(k)
+                                   : point + (static_cast<std::int64_t>(k) - end) % (end - point);
+        if (heard[k].left != data[static_cast<std::size_t>(i)] * 257 - 32768) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0u);
+    DeleteHandle(h);
+}
+
 }  // namespace
 }  // namespace ZiDaz
