@@ -643,7 +643,9 @@ int PrefillStreamSound(HandleValue handle, int onLoadThread) {
     d->lastCursor = 0;
     d->endReached = 0;
     d->foldedEnd = d->foldedLength = 0;
-    SeekSoundConversion(&d->entries[d->currentEntry].conversion, d->decodedBytes / Align(d));
+    // The fill must start at the position set, however near the decoder stands to it or after
+    // it ran to its end: a near seek that stays put would play the wrong bytes, or nothing.
+    SeekSoundConversionExactly(&d->entries[d->currentEntry].conversion, d->decodedBytes / Align(d));
     d->streamActive = 1;
     RefillStreamSoundBuffer(handle, onLoadThread);
     UnlockSoundType();

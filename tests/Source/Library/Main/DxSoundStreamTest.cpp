@@ -526,5 +526,51 @@ TEST_F(StreamSoundTest, ALoopOfAFewBytesJumpsBack) {
     DeleteHandle(h);
 }
 
+// A stream set back to within a few bytes of where its decoder stands, or played again after its
+// decoder reached the end, plays from the position asked for: a tiny sound replayed, a position
+// set just before the end of a sound decoded whole.
+TEST_F(StreamSoundTest, APositionNearTheDecoderOrAfterTheEndPlaysFromThere) {
+    struct Case {
+        const char* name;
+        std::size_t frames;
+        bool playToEndFirst;
+        std::int64_t position;  // -1: play again from the top without setting one
+    };
+    const Case cases[] = {
+        {"ten frames played again after their end", 10, true, -1},
+        {"ten frames set back to the top after their end", 10, true, 0},
+        {"set near the end of a sound decoded whole", 2000, false, 1990},
+        {"set near the end after the sound ended", 2000, true, 1995},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        velk::sound::Bytes data(c.frames);
+        for (std::size_t k = 0; k < c.frames; ++k)
+            data[k] = static_cast<std::uint8_t>(k % 200 + 20);
+        velk::sound::WaveSpec spec;
+        spec.channels = 1;
+        spec.bitsPerSample = 8;
+        const Bytes wave = velk::sound::WriteWave(spec, data);
+        ASSERT_EQ(SetSoundLoadMode(2), 0);
+        const HandleValue h = LoadSoundFromMemoryImage(wave.data(), wave.size(), 1, -1);
+        SetSoundLoadMode(0);
+        ASSERT_GE(h, 0);
+        if (c.playToEndFirst) {
+            ASSERT_EQ(StartSoundPlayback(h, DX_PLAYTYPE_BACK, 1), 0);
+            Mix(c.frames + 20000);
+            ASSERT_EQ(IsSoundPlaying(h), 0);
+        }
+        if (c.position >= 0) ASSERT_EQ(SetSoundPositionBytes(c.position, h), 0);
+        ASSERT_EQ(StartSoundPlayback(h, DX_PLAYTYPE_BACK, c.position < 0 ? 1 : 0), 0);
+        const std::size_t from = c.position < 0 ? 0 : static_cast<std::size_t>(c.position);
+        const std::vector<MixedFrame> heard = Mix(c.frames - from);
+        std::size_t wrong = 0;
+        for (std::size_t k = 0; k < heard.size(); ++k)
+            if (heard[k].left != data[from + k] * 257 - 32768) ++wrong;
+        EXPECT_EQ(wrong, 0u);
+        DeleteHandle(h);
+    }
+}
+
 }  // namespace
 }  // namespace ZiDaz
