@@ -444,12 +444,15 @@ int OpenWaveConversion(SoundConvertState* state) {
     // 4. The ds64 chunk is skipped by its own size: a table may follow its fixed fields.
     ChunkHeader chunk;
     std::uint64_t ds64DataSize = 0;
+    std::uint64_t ds64SampleCount = 0;  // 0: not given
     if (rf64) {
         if (!FindChunk(b, "ds64", &chunk) || chunk.size < 16) return -1;
-        unsigned char fields[16];
-        if (BindingReadBytes(b, fields, 16) != 16) return -1;
+        unsigned char fields[24] = {};
+        const std::uint32_t read = chunk.size < 24 ? 16 : 24;
+        if (BindingReadBytes(b, fields, read) != read) return -1;
         ds64DataSize = ReadU64(fields + 8);
-        BindingSeek(b, static_cast<std::int64_t>(chunk.size - 16ull + (chunk.size & 1)), 1);
+        ds64SampleCount = ReadU64(fields + 16);
+        BindingSeek(b, static_cast<std::int64_t>(chunk.size - read + (chunk.size & 1)), 1);
     }
     // 5.
     if (!FindChunk(b, "fmt ", &chunk)) return -1;
@@ -521,6 +524,10 @@ int OpenWaveConversion(SoundConvertState* state) {
                              ? static_cast<std::uint64_t>(streamLength - state->dataStart)
                              : 0;
     std::uint64_t dataSize = claimed < held ? claimed : held;
+    // Some writers count the pad byte after odd data in the ds64 data size; the sample count
+    // ends the sound before it, so the pad byte is never played as a sample.
+    if (ds64SampleCount != 0 && ds64SampleCount <= dataSize / file.blockAlign)
+        dataSize = ds64SampleCount * file.blockAlign;
     dataSize -= dataSize % file.blockAlign;
     state->dataSize = static_cast<std::int64_t>(dataSize);
     // 11. One second, but never more than the data and never less than a frame.

@@ -319,6 +319,33 @@ TEST(WaveRf64Test, SizesComeFromTheDs64ChunkWhateverItsTable) {
     }
 }
 
+// Some writers count the pad byte after odd data in the ds64 data size: the sample count says
+// where the sound ends, and the pad byte (a full-scale click in 8-bit) is never heard.
+TEST(WaveRf64Test, TheSampleCountEndsDataWhoseSizeHoldsThePadByte) {
+    struct Case {
+        std::size_t frames;
+        std::uint16_t channels;
+        std::uint16_t bits;
+        std::uint64_t stated;
+        std::size_t heard;
+    };
+    for (const Case& c :
+         {Case{1001, 1, 8, 1002, 1001}, Case{1001, 1, 8, 1001, 1001}, Case{999, 3, 8, 2998, 999}}) {
+        SCOPED_TRACE(c.frames * c.channels);
+        WaveSpec spec;
+        spec.rf64 = true;
+        spec.channels = c.channels;
+        spec.bitsPerSample = c.bits;
+        spec.statedDataSize = c.stated;
+        const Bytes data = Counting(c.frames * c.channels);
+        MemoryConversion conv(velk::sound::WriteWave(spec, data));
+        ASSERT_EQ(conv.Begin(), 0);
+        EXPECT_EQ(GetConvertedSoundSize(conv.state()),
+                  static_cast<std::int64_t>(c.heard * c.channels));
+        EXPECT_EQ(conv.Whole(), Bytes(data.begin(), data.begin() + c.heard * c.channels));
+    }
+}
+
 TEST(WaveCutTest, CutFileHandsOutOnlyTheWholeFramesItHolds) {
     for (bool rf64 : {false, true}) {
         SCOPED_TRACE(rf64);
