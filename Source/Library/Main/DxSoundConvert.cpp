@@ -95,9 +95,9 @@ std::uint16_t ExtensibleSubFormat(const unsigned char* format, std::uint32_t byt
     return static_cast<std::uint16_t>(format[24] | (format[25] << 8));
 }
 
-std::int16_t FloatToSample(float value) {
+std::int16_t FloatToSample(double value) {
     if (std::isnan(value)) return 0;
-    double scaled = static_cast<double>(value) * 32768.0;
+    double scaled = value * 32768.0;
     if (scaled >= 32767.0) return 32767;
     if (scaled <= -32768.0) return -32768;
     return static_cast<std::int16_t>(scaled);  // truncation toward zero
@@ -501,8 +501,10 @@ int OpenWaveConversion(SoundConvertState* state) {
         const std::uint32_t sampleBytes = out.bitsPerSample > 8 ? (out.bitsPerSample + 7u) / 8 : 1;
         if (file.blockAlign < file.channels * sampleBytes) return -1;
     } else if (file.formatTag == kSoundFormatFloat) {
-        // Only 32-bit floats are decoded, one per channel in every frame.
-        if (file.bitsPerSample != 32 || file.blockAlign < file.channels * 4u) return -1;
+        // 32- and 64-bit floats are decoded, one per channel in every frame.
+        if ((file.bitsPerSample != 32 && file.bitsPerSample != 64) ||
+            file.blockAlign < file.channels * (file.bitsPerSample / 8u))
+            return -1;
         out.formatTag = kSoundFormatPcm;
         out.channels = file.channels;
         out.samplesPerSec = file.samplesPerSec;
@@ -597,13 +599,21 @@ int FillWaveBlock(SoundConvertState* state) {
     }
     const std::size_t frames = whole / frameBytes;
     const int channels = wave->fileFormat.channels;
+    const bool wide = wave->fileFormat.bitsPerSample == 64;
     auto* samples = reinterpret_cast<std::int16_t*>(state->blockBuffer);
     for (std::size_t f = 0; f < frames; ++f) {
         const unsigned char* frame = wave->floatBuffer + f * frameBytes;
         for (int c = 0; c < channels; ++c) {
-            std::uint32_t bits = ReadU32(frame + c * 4);
-            float value;
-            std::memcpy(&value, &bits, 4);
+            double value;
+            if (wide) {
+                const std::uint64_t bits = ReadU64(frame + c * 8);
+                std::memcpy(&value, &bits, 8);
+            } else {
+                const std::uint32_t bits = ReadU32(frame + c * 4);
+                float single;
+                std::memcpy(&single, &bits, 4);
+                value = single;
+            }
             std::int16_t sample = FloatToSample(value);
             std::memcpy(samples + f * channels + c, &sample, 2);
         }
