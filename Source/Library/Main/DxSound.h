@@ -287,6 +287,11 @@ struct SoundHandleData {
     std::uint32_t endOffset;
     std::uint32_t endCursor;
     std::uint32_t jumpOffset;
+    // Jumps back written into the ring after the one remembered: the stretch that they repeat, as
+    // play positions in bytes (where it ends, and its length; 0 when none), until the ring is
+    // filled anew. A play position past its end lies in the stretch again.
+    std::int64_t foldedEnd;
+    std::int64_t foldedLength;
     HandleListNode streamNode;
     // PCM data, shared with clones through the reference count.
     std::int32_t pcmSize;

@@ -95,9 +95,9 @@ std::uint16_t ExtensibleSubFormat(const unsigned char* format, std::uint32_t byt
     return static_cast<std::uint16_t>(format[24] | (format[25] << 8));
 }
 
-std::int16_t FloatToSample(float value) {
+std::int16_t FloatToSample(double value) {
     if (std::isnan(value)) return 0;
-    double scaled = static_cast<double>(value) * 32768.0;
+    double scaled = value * 32768.0;
     if (scaled >= 32767.0) return 32767;
     if (scaled <= -32768.0) return -32768;
     return static_cast<std::int16_t>(scaled);  // truncation toward zero
@@ -285,6 +285,18 @@ int SeekSoundConversion(SoundConvertState* state, std::int64_t sample) {
     return result;
 }
 
+int SeekSoundConversionExactly(SoundConvertState* state, std::int64_t sample) {
+    if (state == nullptr || !state->open) return -1;
+    sample = SaneSample(sample);
+    // Already there (a file not read yet, say): nothing to move.
+    if (!state->endReached &&
+        static_cast<std::int64_t>(state->outputFormat.blockAlign) * sample == state->outputPosition)
+        return 0;
+    const int result = SeekKind(state, sample);
+    state->endReached = 0;
+    return result;
+}
+
 int SetSoundConversionLoopPoint(SoundConvertState* state, std::int64_t sample) {
     state->loopPoint =
         static_cast<std::int64_t>(state->outputFormat.blockAlign) * SaneSample(sample);
@@ -432,12 +444,15 @@ int OpenWaveConversion(SoundConvertState* state) {
     // 4. The ds64 chunk is skipped by its own size: a table may follow its fixed fields.
     ChunkHeader chunk;
     std::uint64_t ds64DataSize = 0;
+    std::uint64_t ds64SampleCount = 0;  // 0: not given
     if (rf64) {
         if (!FindChunk(b, "ds64", &chunk) || chunk.size < 16) return -1;
-        unsigned char fields[16];
-        if (BindingReadBytes(b, fields, 16) != 16) return -1;
+        unsigned char fields[24] = {};
+        const std::uint32_t read = chunk.size < 24 ? 16 : 24;
+        if (BindingReadBytes(b, fields, read) != read) return -1;
         ds64DataSize = ReadU64(fields + 8);
-        BindingSeek(b, static_cast<std::int64_t>(chunk.size - 16ull + (chunk.size & 1)), 1);
+        ds64SampleCount = ReadU64(fields + 16);
+        BindingSeek(b, static_cast<std::int64_t>(chunk.size - read + (chunk.size & 1)), 1);
     }
     // 5.
     if (!FindChunk(b, "fmt ", &chunk)) return -1;
@@ -486,8 +501,10 @@ int OpenWaveConversion(SoundConvertState* state) {
         const std::uint32_t sampleBytes = out.bitsPerSample > 8 ? (out.bitsPerSample + 7u) / 8 : 1;
         if (file.blockAlign < file.channels * sampleBytes) return -1;
     } else if (file.formatTag == kSoundFormatFloat) {
-        // Only 32-bit floats are decoded, one per channel in every frame.
-        if (file.bitsPerSample != 32 || file.blockAlign < file.channels * 4u) return -1;
+        // 32- and 64-bit floats are decoded, one per channel in every frame.
+        if ((file.bitsPerSample != 32 && file.bitsPerSample != 64) ||
+            file.blockAlign < file.channels * (file.bitsPerSample / 8u))
+            return -1;
         out.formatTag = kSoundFormatPcm;
         out.channels = file.channels;
         out.samplesPerSec = file.samplesPerSec;
@@ -509,6 +526,10 @@ int OpenWaveConversion(SoundConvertState* state) {
                              ? static_cast<std::uint64_t>(streamLength - state->dataStart)
                              : 0;
     std::uint64_t dataSize = claimed < held ? claimed : held;
+    // Some writers count the pad byte after odd data in the ds64 data size; the sample count
+    // ends the sound before it, so the pad byte is never played as a sample.
+    if (ds64SampleCount != 0 && ds64SampleCount <= dataSize / file.blockAlign)
+        dataSize = ds64SampleCount * file.blockAlign;
     dataSize -= dataSize % file.blockAlign;
     state->dataSize = static_cast<std::int64_t>(dataSize);
     // 11. One second, but never more than the data and never less than a frame.
@@ -578,13 +599,21 @@ int FillWaveBlock(SoundConvertState* state) {
     }
     const std::size_t frames = whole / frameBytes;
     const int channels = wave->fileFormat.channels;
+    const bool wide = wave->fileFormat.bitsPerSample == 64;
     auto* samples = reinterpret_cast<std::int16_t*>(state->blockBuffer);
     for (std::size_t f = 0; f < frames; ++f) {
         const unsigned char* frame = wave->floatBuffer + f * frameBytes;
         for (int c = 0; c < channels; ++c) {
-            std::uint32_t bits = ReadU32(frame + c * 4);
-            float value;
-            std::memcpy(&value, &bits, 4);
+            double value;
+            if (wide) {
+                const std::uint64_t bits = ReadU64(frame + c * 8);
+                std::memcpy(&value, &bits, 8);
+            } else {
+                const std::uint32_t bits = ReadU32(frame + c * 4);
+                float single;
+                std::memcpy(&single, &bits, 4);
+                value = single;
+            }
             std::int16_t sample = FloatToSample(value);
             std::memcpy(samples + f * channels + c, &sample, 2);
         }

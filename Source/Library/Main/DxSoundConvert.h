@@ -104,6 +104,10 @@ int BeginSoundConversion(SoundConvertState* state, const StreamReaderBinding* bi
 std::size_t ReadConvertedSound(SoundConvertState* state, void* destination, std::size_t count);
 // Moves to a sample; a target within 16 bytes of the output position changes nothing.
 int SeekSoundConversion(SoundConvertState* state, std::int64_t sample);
+// Moves the conversion to the sample however near it is, and out of its end: a stream fill and a
+// loop's jump back must start exactly where they were set, which may be nearer than
+// the distance SeekSoundConversion passes over.
+int SeekSoundConversionExactly(SoundConvertState* state, std::int64_t sample);
 int SetSoundConversionLoopPoint(SoundConvertState* state, std::int64_t sample);
 // Size in bytes of the whole converted sound, found without decoding.
 std::int64_t GetConvertedSoundSize(SoundConvertState* state);

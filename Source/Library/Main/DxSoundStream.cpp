@@ -92,6 +92,39 @@ std::int64_t LoopStartOf(const StreamSoundEntry& e) {
     return e.loopStart;
 }
 
+// The stretch of the stream that plays again and again, as play positions in bytes: the loop
+// of a looping entry, or the whole stream of a looped play. False when nothing repeats.
+bool RepeatedStretch(SoundHandleData* d, std::int64_t* end, std::int64_t* length) {
+    if (d->noLoop || d->entryCount <= 0) return false;
+    const std::int64_t b = Align(d);
+    const StreamSoundEntry& first = d->entries[0];
+    if (first.loopCount == 255) {
+        if (d->entryCount != 1) return false;
+        const std::int64_t start = LoopStartOf(first);
+        *end = b * (start >= 0 ? start : d->totalSamples);
+        *length = *end - b * first.loopPoint;
+        return *length > 0;
+    }
+    if (d->playType != DX_PLAYTYPE_LOOP) return false;
+    std::int64_t total = 0;
+    for (int i = 0; i < d->entryCount; ++i) {
+        StreamSoundEntry& e = d->entries[i];
+        if (e.loopCount == 255) return false;
+        std::int64_t bytes = GetConvertedSoundSize(&e.conversion);
+        const std::int64_t cut = LoopStartOf(e);
+        if (cut >= 0 && b * cut < bytes) bytes = b * cut;
+        total += bytes / b * b;
+    }
+    *end = total;
+    *length = total;
+    return total > 0;
+}
+
+// Notes the stretch a jump written while another is pending repeats.
+void FoldJump(SoundHandleData* d) {
+    if (!RepeatedStretch(d, &d->foldedEnd, &d->foldedLength)) d->foldedEnd = d->foldedLength = 0;
+}
+
 std::int32_t Written(const SoundBufferLockRegion& region) {
     return region.firstWritten + region.secondWritten;
 }
@@ -384,18 +417,21 @@ int AdvanceStreamEntry(SoundHandleData* d, SoundBufferLockRegion* region, std::i
     const std::int32_t b = Align(d);
     StreamSoundEntry* e = &d->entries[d->currentEntry];
     ++d->passCount;
+    // A jump due while an earlier one is still ahead of the cursor is written all the same (a
+    // loop shorter than the time between two refills needs several in one): only the earliest is
+    // remembered, and the play position folds the later ones back into the loop.
     if (!d->noLoop && e->loopCount == 255) {
-        if (d->loopPending) return -1;
-        d->decodedBytes = d->resumeBytes = static_cast<std::int64_t>(b) * e->loopPoint;
-        d->loopPending = 1;
-        d->jumpOffset = static_cast<std::uint32_t>(CurrentWriteOffset(d, region));
+        d->decodedBytes = static_cast<std::int64_t>(b) * e->loopPoint;
+        if (d->loopPending) {
+            FoldJump(d);
+        } else {
+            d->resumeBytes = d->decodedBytes;
+            d->loopPending = 1;
+            d->jumpOffset = static_cast<std::uint32_t>(CurrentWriteOffset(d, region));
+        }
     } else {
         if (d->noLoop ||
             static_cast<std::int8_t>(d->passCount) > static_cast<std::int8_t>(e->loopCount)) {
-            if (d->currentEntry == d->entryCount - 1 && d->playType == DX_PLAYTYPE_LOOP &&
-                d->loopPending) {
-                return -1;
-            }
             d->passCount = 0;
             ++d->currentEntry;
             if (d->currentEntry >= d->entryCount) {
@@ -409,14 +445,18 @@ int AdvanceStreamEntry(SoundHandleData* d, SoundBufferLockRegion* region, std::i
                     return 0;
                 }
                 d->currentEntry = 0;
-                d->resumeBytes = 0;
-                d->loopPending = 1;
-                d->jumpOffset = static_cast<std::uint32_t>(CurrentWriteOffset(d, region));
+                if (d->loopPending) {
+                    FoldJump(d);
+                } else {
+                    d->resumeBytes = 0;
+                    d->loopPending = 1;
+                    d->jumpOffset = static_cast<std::uint32_t>(CurrentWriteOffset(d, region));
+                }
             }
         }
         d->decodedBytes = 0;
     }
-    SeekSoundConversion(&d->entries[d->currentEntry].conversion, d->decodedBytes / b);
+    SeekSoundConversionExactly(&d->entries[d->currentEntry].conversion, d->decodedBytes / b);
     return 0;
 }
 
@@ -450,6 +490,12 @@ int UpdateStreamPlayPosition(HandleValue handle, std::int32_t cursor, int onLoad
             d->loopPending = 0;
         } else {
             d->playBytes += Forward(last, c, ring);
+        }
+        // Past the place where the sound loops, the cursor has crossed jumps written after the
+        // one remembered: it plays the loop again.
+        if (d->foldedLength > 0 && d->playBytes >= d->foldedEnd) {
+            d->playBytes =
+                d->foldedEnd - d->foldedLength + (d->playBytes - d->foldedEnd) % d->foldedLength;
         }
         d->lastCursor = c;
     }
@@ -533,6 +579,7 @@ int RefillStreamSoundBuffer(HandleValue handle, int onLoadThread) {
         if (!LockRegion(d, offset, amount, &region)) return -1;
         std::int32_t remaining = region.firstFree + region.secondFree;
         const std::int32_t cursor = firstFill ? 0 : PlayCursor(d);
+        std::int32_t writtenAtJump = -1;
         while (remaining > 0 && !d->endReached) {
             const int entryIndex = d->currentEntry;
             StreamSoundEntry* e = &d->entries[entryIndex];
@@ -554,15 +601,14 @@ int RefillStreamSoundBuffer(HandleValue handle, int onLoadThread) {
             remaining -= copied;
             if (copied == 0) {
                 // At the loop start, or the decoder has nothing more (it ended, or a damaged file
-                // gives out without saying so: its data ends here all the same).
+                // gives out without saying so: its data ends here all the same). A jump back that
+                // would follow the last one with nothing between waits for the next call.
                 (void)hitLoopStart;
+                if (d->loopPending && Written(region) == writtenAtJump) break;
                 if (AdvanceStreamEntry(d, &region, cursor) != 0) break;
+                if (d->loopPending) writtenAtJump = Written(region);
                 remaining = region.firstFree + region.secondFree;
                 continue;
-            }
-            if (d->currentEntry == entryIndex && loopStart >= 0 &&
-                d->decodedBytes >= static_cast<std::int64_t>(b) * loopStart) {
-                break;
             }
         }
     }
@@ -596,7 +642,10 @@ int PrefillStreamSound(HandleValue handle, int onLoadThread) {
     d->windowStart = -1;
     d->lastCursor = 0;
     d->endReached = 0;
-    SeekSoundConversion(&d->entries[d->currentEntry].conversion, d->decodedBytes / Align(d));
+    d->foldedEnd = d->foldedLength = 0;
+    // The fill must start at the position set, however near the decoder stands to it or after
+    // it ran to its end: a near seek that stays put would play the wrong bytes, or nothing.
+    SeekSoundConversionExactly(&d->entries[d->currentEntry].conversion, d->decodedBytes / Align(d));
     d->streamActive = 1;
     RefillStreamSoundBuffer(handle, onLoadThread);
     UnlockSoundType();

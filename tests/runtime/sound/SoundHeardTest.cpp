@@ -55,6 +55,7 @@ const FormatCase kFormats[] = {
     {"WAVE 24-bit (extensible)", "pcm24.wav", "-c:a pcm_s24le", Heard::Plays, Heard::Plays},
     {"WAVE 32-bit (extensible)", "pcm32.wav", "-c:a pcm_s32le", Heard::Plays, Heard::Plays},
     {"WAVE float (extensible)", "float.wav", "-c:a pcm_f32le", Heard::Plays, Heard::Plays},
+    {"WAVE 64-bit float", "double.wav", "-c:a pcm_f64le", Heard::Plays, Heard::Plays},
     {"RF64", "rf64.wav", "-c:a pcm_s16le -rf64 always", Heard::Plays, Heard::Plays},
     {"WAVE MP3", "mp3.wav", "-c:a libmp3lame -f wav", Heard::Plays, Heard::Plays},
     {"WAVE u-law", "ulaw.wav", "-c:a pcm_mulaw", Heard::Plays, Heard::Plays},

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <string>
 
 #include "SoundConvertSupport.h"
 
@@ -170,7 +172,8 @@ TEST(WaveFormatTest, ImpossibleFormatsAreRefused) {
     s.formatChunkSize = 40;
     s.subFormat = 3;
     s.bitsPerSample = 64;
-    cases.push_back({"extensible 64-bit float", s});
+    s.blockAlign = 8;  // two 64-bit channels need 16
+    cases.push_back({"extensible 64-bit float frame too short", s});
     s = {};
     s.sampleRate = 0x7FFFFFFF;
     s.blockAlign = 64;
@@ -203,14 +206,25 @@ TEST(WaveFloatTest, FloatsBecomeSixteenBitPcm) {
                                    kNaN, 2.0f,  -3.0f, 1e-9f,  -1e-9f};
     const std::vector<std::int16_t> expected = {32767, -32768, 16384,  -8192, 32767,
                                                 0,     32767,  -32768, 0,     0};
-    for (const bool extensible : {false, true}) {
-        SCOPED_TRACE(extensible ? "extensible" : "plain");
+    // 64-bit floats (what some editors and ffmpeg's pcm_f64le write) are read as 32-bit ones are.
+    Bytes doubles;
+    for (const float v : in) {
+        const double d = v;
+        unsigned char bytes[8];
+        std::memcpy(bytes, &d, 8);
+        doubles.insert(doubles.end(), bytes, bytes + 8);
+    }
+    for (const int variant : {0, 1, 2, 3}) {
+        const bool extensible = (variant & 1) != 0;
+        const std::uint16_t bits = (variant & 2) != 0 ? 64 : 32;
+        SCOPED_TRACE(std::string(extensible ? "extensible " : "plain ") + std::to_string(bits));
         WaveSpec spec;
         spec.formatTag = extensible ? 0xFFFE : 3;
         spec.formatChunkSize = extensible ? 40 : 16;
         spec.subFormat = 3;
-        spec.bitsPerSample = 32;
-        MemoryConversion conv(velk::sound::WriteWave(spec, velk::sound::FloatBytes(in)));
+        spec.bitsPerSample = bits;
+        MemoryConversion conv(
+            velk::sound::WriteWave(spec, bits == 64 ? doubles : velk::sound::FloatBytes(in)));
         ASSERT_EQ(conv.Begin(), 0);
         const SoundFormat f = conv.Format();
         EXPECT_EQ(f.formatTag, 1);
@@ -316,6 +330,33 @@ TEST(WaveRf64Test, SizesComeFromTheDs64ChunkWhateverItsTable) {
         std::int64_t start, end;
         EXPECT_EQ(GetSoundConversionLoopArea(conv.state(), &start, &end), 0);
         EXPECT_EQ(end, 22);
+    }
+}
+
+// Some writers count the pad byte after odd data in the ds64 data size: the sample count says
+// where the sound ends, and the pad byte (a full-scale click in 8-bit) is never heard.
+TEST(WaveRf64Test, TheSampleCountEndsDataWhoseSizeHoldsThePadByte) {
+    struct Case {
+        std::size_t frames;
+        std::uint16_t channels;
+        std::uint16_t bits;
+        std::uint64_t stated;
+        std::size_t heard;
+    };
+    for (const Case& c :
+         {Case{1001, 1, 8, 1002, 1001}, Case{1001, 1, 8, 1001, 1001}, Case{999, 3, 8, 2998, 999}}) {
+        SCOPED_TRACE(c.frames * c.channels);
+        WaveSpec spec;
+        spec.rf64 = true;
+        spec.channels = c.channels;
+        spec.bitsPerSample = c.bits;
+        spec.statedDataSize = c.stated;
+        const Bytes data = Counting(c.frames * c.channels);
+        MemoryConversion conv(velk::sound::WriteWave(spec, data));
+        ASSERT_EQ(conv.Begin(), 0);
+        EXPECT_EQ(GetConvertedSoundSize(conv.state()),
+                  static_cast<std::int64_t>(c.heard * c.channels));
+        EXPECT_EQ(conv.Whole(), Bytes(data.begin(), data.begin() + c.heard * c.channels));
     }
 }
 

@@ -440,5 +440,137 @@ TEST_F(StreamSoundTest, ALoopPointAtOrPastTheLoopStartLoopsAtTheEndOfTheData) {
     SetSoundLoadMode(0);
 }
 
+// A loop shorter than the time between two refills (its file's own loop, or a whole short file
+// looped) needs several jumps back written in one refill: it is heard looping for as long as it
+// plays, and the play position stays in the loop, frame for frame.
+TEST_F(StreamSoundTest, LoopsShorterThanARefillRoundKeepLooping) {
+    struct Case {
+        const char* what;
+        std::size_t frames;
+        std::vector<velk::sound::WaveChunk> after;
+        int playType;
+        std::int64_t point, end;  // the frame played after end - 1 is point
+    };
+    const Case cases[] = {
+        {"sampler loop of 100 frames",
+         8000,
+         {velk::sound::SampleLoopChunk(1000, 1100)},
+         DX_PLAYTYPE_BACK,
+         1000,
+         1100},
+        {"sampler loop of 10 frames",
+         8000,
+         {velk::sound::SampleLoopChunk(1000, 1010)},
+         DX_PLAYTYPE_BACK,
+         1000,
+         1010},
+        {"sampler loop to the end of the data",
+         8000,
+         {velk::sound::SampleLoopChunk(7900, 9000)},
+         DX_PLAYTYPE_BACK,
+         7900,
+         8000},
+        {"file of 100 frames looped", 100, {}, DX_PLAYTYPE_LOOP, 0, 100},
+        {"file of 300 frames looped", 300, {}, DX_PLAYTYPE_LOOP, 0, 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes wave = RampWaveFile(c.frames, c.after);
+        ASSERT_EQ(SetSoundLoadMode(2), 0);
+        const HandleValue h = LoadSoundFromMemoryImage(wave.data(), wave.size(), 1, -1);
+        ASSERT_GE(h, 0);
+        ASSERT_EQ(StartSoundPlayback(h, c.playType, 1), 0);
+        auto expected = [&](std::int64_t k) {
+            return k < c.end ? k : c.point + (k - c.end) % (c.end - c.point);
+        };
+        const std::vector<std::int64_t> heard = Indices(Mix(30000));
+        std::size_t wrong = 0;
+        for (std::size_t k = 0; k < heard.size(); ++k) {
+            if (heard[k] != expected(static_cast<std::int64_t>(k))) ++wrong;
+        }
+        EXPECT_EQ(wrong, 0u) << RunsOf(heard).substr(0, 200);
+        EXPECT_EQ(IsSoundPlaying(h), 1);
+        EXPECT_EQ(GetSoundPositionBytes(h), 4 * expected(30000));
+        DeleteHandle(h);
+    }
+    SetSoundLoadMode(0);
+}
+
+// A loop of fewer bytes than the converter lets a near seek pass (eight frames of 8-bit mono, one
+// cycle of a tone) still jumps back at its end.
+TEST_F(StreamSoundTest, ALoopOfAFewBytesJumpsBack) {
+    const std::int64_t point = 1000;
+    const std::int64_t end = 1008;
+    const std::size_t frames = 2000;
+    velk::sound::Bytes data(frames);
+    for (std::size_t k = 0; k < frames; ++k) data[k] = static_cast<std::uint8_t>(k % 200 + 20);
+    velk::sound::WaveSpec spec;
+    spec.channels = 1;
+    spec.bitsPerSample = 8;
+    spec.afterData = {velk::sound::SampleLoopChunk(point, end)};
+    const Bytes wave = velk::sound::WriteWave(spec, data);
+    ASSERT_EQ(SetSoundLoadMode(2), 0);
+    const HandleValue h = LoadSoundFromMemoryImage(wave.data(), wave.size(), 1, -1);
+    SetSoundLoadMode(0);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(StartSoundPlayback(h, DX_PLAYTYPE_BACK, 1), 0);
+    const std::vector<MixedFrame> heard = Mix(5000);
+    std::size_t wrong = 0;
+    for (std::size_t k = 0; k < heard.size(); ++k) {
+        const std::int64_t i = static_cast<std::int64_t>(k) < end
+                                   ? static_cast<std::int64_t>(k)
+                                   : point + (static_cast<std::int64_t>(k) - end) % (end - point);
+        if (heard[k].left != data[static_cast<std::size_t>(i)] * 257 - 32768) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0u);
+    DeleteHandle(h);
+}
+
+// A stream set back to within a few bytes of where its decoder stands, or played again after its
+// decoder reached the end, plays from the position asked for: a tiny sound replayed, a position
+// set just before the end of a sound decoded whole.
+TEST_F(StreamSoundTest, APositionNearTheDecoderOrAfterTheEndPlaysFromThere) {
+    struct Case {
+        const char* name;
+        std::size_t frames;
+        bool playToEndFirst;
+        std::int64_t position;  // -1: play again from the top without setting one
+    };
+    const Case cases[] = {
+        {"ten frames played again after their end", 10, true, -1},
+        {"ten frames set back to the top after their end", 10, true, 0},
+        {"set near the end of a sound decoded whole", 2000, false, 1990},
+        {"set near the end after the sound ended", 2000, true, 1995},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        velk::sound::Bytes data(c.frames);
+        for (std::size_t k = 0; k < c.frames; ++k)
+            data[k] = static_cast<std::uint8_t>(k % 200 + 20);
+        velk::sound::WaveSpec spec;
+        spec.channels = 1;
+        spec.bitsPerSample = 8;
+        const Bytes wave = velk::sound::WriteWave(spec, data);
+        ASSERT_EQ(SetSoundLoadMode(2), 0);
+        const HandleValue h = LoadSoundFromMemoryImage(wave.data(), wave.size(), 1, -1);
+        SetSoundLoadMode(0);
+        ASSERT_GE(h, 0);
+        if (c.playToEndFirst) {
+            ASSERT_EQ(StartSoundPlayback(h, DX_PLAYTYPE_BACK, 1), 0);
+            Mix(c.frames + 20000);
+            ASSERT_EQ(IsSoundPlaying(h), 0);
+        }
+        if (c.position >= 0) ASSERT_EQ(SetSoundPositionBytes(c.position, h), 0);
+        ASSERT_EQ(StartSoundPlayback(h, DX_PLAYTYPE_BACK, c.position < 0 ? 1 : 0), 0);
+        const std::size_t from = c.position < 0 ? 0 : static_cast<std::size_t>(c.position);
+        const std::vector<MixedFrame> heard = Mix(c.frames - from);
+        std::size_t wrong = 0;
+        for (std::size_t k = 0; k < heard.size(); ++k)
+            if (heard[k].left != data[from + k] * 257 - 32768) ++wrong;
+        EXPECT_EQ(wrong, 0u);
+        DeleteHandle(h);
+    }
+}
+
 }  // namespace
 }  // namespace ZiDaz
